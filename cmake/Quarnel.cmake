@@ -1,0 +1,52 @@
+# Helpers shared by every package's CMakeLists.txt.
+#
+# quarnel_add_library(name SOURCES ... DEPS ...)
+#   A static library; its include root is the repository root, so headers are
+#   included by their path from there ("internal/base/error.h").
+#
+# quarnel_add_tests(name SOURCES ... DEPS ...)
+#   One GoogleTest binary per area; every TEST becomes its own ctest entry.
+#
+# quarnel_add_bench(name SOURCES ... DEPS ...)
+#   A Google Benchmark binary under bench/ (built, never run by ctest).
+#
+# quarnel_add_fuzzer(name SOURCES ... DEPS ...)
+#   A libFuzzer target; only built when QUARNEL_FUZZ is on (clang build).
+
+function(quarnel_add_library name)
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(${name} STATIC ${A_SOURCES})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${A_DEPS})
+endfunction()
+
+function(quarnel_add_tests name)
+  if(NOT QUARNEL_TESTS OR QUARNEL_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "QUARNEL_SOURCE_DIR=${PROJECT_SOURCE_DIR};QUARNEL_BINARY_DIR=${PROJECT_BINARY_DIR}")
+endfunction()
+
+function(quarnel_add_bench name)
+  if(NOT QUARNEL_BENCH OR QUARNEL_FUZZ OR QUARNEL_SANITIZE)
+    return()
+  endif()
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE ${A_DEPS} benchmark::benchmark_main)
+endfunction()
+
+function(quarnel_add_fuzzer name)
+  if(NOT QUARNEL_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE ${A_DEPS})
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  set_property(GLOBAL APPEND PROPERTY QUARNEL_FUZZERS ${name})
+endfunction()

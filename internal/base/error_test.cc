@@ -1,0 +1,93 @@
+#include "internal/base/error.h"
+
+#include <gtest/gtest.h>
+
+namespace quarnel {
+namespace {
+
+class PermanentTestError final : public ErrorBase {
+ public:
+  explicit PermanentTestError(Error inner) : inner_(std::move(inner)) {}
+  std::string Message() const override { return "Permanent error: " + inner_.Message(); }
+  std::vector<Error> Unwrap() const override { return {inner_}; }
+
+ private:
+  Error inner_;
+};
+
+TEST(Error, EmptyIsSuccessAndFormatsAsNil) {
+  Error e;
+  EXPECT_FALSE(e);
+  EXPECT_TRUE(e.ok());
+  EXPECT_EQ(fmt::format("{}", e), "<nil>");
+}
+
+TEST(Error, WrapKeepsTextAndIdentity) {
+  const Error sentinel = Error::Sentinel("gate is already registered");
+  Error wrapped = Errorf("failed to register {}: {}", Quote("a.b"), sentinel);
+  Error outer = Errorf("outer: {}", wrapped);
+  EXPECT_EQ(outer.Message(), "outer: failed to register \"a.b\": gate is already registered");
+  EXPECT_TRUE(Is(outer, sentinel));
+  EXPECT_TRUE(Is(outer, wrapped));
+  // Equal text is not the same error.
+  EXPECT_FALSE(Is(outer, Error::New("gate is already registered")));
+  EXPECT_FALSE(Is(Error(), sentinel));
+}
+
+TEST(Error, JoinSkipsEmptyAndUsesSeparator) {
+  const Error a = Error::New("a"), b = Error::New("b");
+  EXPECT_FALSE(Join({Error(), Error()}));
+  EXPECT_EQ(Join({a, Error(), b}).Message(), "a\nb");
+  EXPECT_EQ(Join({a, b}, "; ").Message(), "a; b");
+  Error j = Join({a, Errorf("ctx: {}", b)});
+  EXPECT_TRUE(Is(j, a));
+  EXPECT_TRUE(Is(j, b));
+}
+
+TEST(Error, AsFindsTypedNodeThroughWrapsAndJoins) {
+  const Error base = Error::New("boom");
+  Error perm = Error::Make<PermanentTestError>(base);
+  Error tree = Join({Error::New("other"), Errorf("exporting: {}", perm)});
+  const auto* found = As<PermanentTestError>(tree);
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(found->Message(), "Permanent error: boom");
+  EXPECT_TRUE(Is(tree, base));
+  EXPECT_EQ(As<PermanentTestError>(Error::New("x")), nullptr);
+}
+
+TEST(Error, ResultHoldsValueOrError) {
+  Result<int> ok = 5;
+  EXPECT_TRUE(ok.ok());
+  EXPECT_EQ(*ok, 5);
+  Result<int> bad = Error::New("nope");
+  EXPECT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().Message(), "nope");
+  EXPECT_EQ(bad.value_or(7), 7);
+  EXPECT_THROW(bad.value(), MisuseError);
+  EXPECT_THROW(Result<int>{Error{}}, MisuseError);
+}
+
+TEST(Quote, MatchesQuotedStringForm) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"", R"("")"},
+      {"plain", R"("plain")"},
+      {"a\"b\\c", R"("a\"b\\c")"},
+      {"\a\b\f\n\r\t\v", R"("\a\b\f\n\r\t\v")"},
+      {std::string("\x00\x01\x1b\x7f", 4), R"("\x00\x01\x1b\x7f")"},
+      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\""},
+      {"\xff\xfe", R"("\xff\xfe")"},              // invalid UTF-8 bytes
+      {"\xc3", R"("\xc3")"},                      // truncated sequence
+      {"\xed\xa0\x80", R"("\xed\xa0\x80")"},      // encoded surrogate is invalid
+      {"\xc2\x85", R"("\u0085")"},                // C1 control
+      {"\xc2\xad", R"("\u00ad")"},                // soft hyphen
+      {"\xe2\x80\xa8", R"("\u2028")"},            // line separator
+      {"\xef\xbb\xbf", R"("\ufeff")"},            // byte order mark
+      {"\xf3\xa0\x80\x81", R"("\U000e0001")"},    // tag character
+  };
+  for (const auto& c : cases) EXPECT_EQ(Quote(c.in), c.out) << c.out;
+}
+
+}  // namespace
+}  // namespace quarnel

@@ -1,0 +1,18 @@
+// Contract violations ("panics"): misuse of an API that no input can cause.
+// They carry a fixed text and unwind the calling thread; callers never
+// handle them, tests assert on their exact text.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace quarnel {
+
+class MisuseError : public std::logic_error {
+ public:
+  explicit MisuseError(const std::string& text) : std::logic_error(text) {}
+};
+
+[[noreturn]] inline void misuse(const std::string& text) { throw MisuseError(text); }
+
+}  // namespace quarnel

@@ -1,0 +1,266 @@
+#include "internal/base/plain.h"
+
+#include "internal/base/misuse.h"
+
+namespace quarnel {
+
+Plain Plain::Signed(Kind k, int64_t v) {
+  if (k < Kind::Int || k > Kind::Int64) misuse("Plain::Signed: not a signed kind");
+  Plain p;
+  p.kind_ = k;
+  p.num_.i = v;
+  return p;
+}
+
+Plain Plain::Unsigned(Kind k, uint64_t v) {
+  if (k < Kind::Uint || k > Kind::Uint64) misuse("Plain::Unsigned: not an unsigned kind");
+  Plain p;
+  p.kind_ = k;
+  p.num_.u = v;
+  return p;
+}
+
+Plain Plain::OfBytes(Bytes b) {
+  Plain p;
+  p.kind_ = Kind::Bytes;
+  p.bytes_ = std::make_shared<Bytes>(std::move(b));
+  return p;
+}
+
+Plain Plain::Other(std::string type_name) {
+  Plain p;
+  p.kind_ = Kind::Other;
+  p.str_ = std::move(type_name);
+  return p;
+}
+
+bool Plain::AsBool() const {
+  if (kind_ != Kind::Bool) misuse("Plain: not a bool");
+  return num_.b;
+}
+int64_t Plain::AsInt() const {
+  if (!IsSigned()) misuse("Plain: not a signed integer");
+  return num_.i;
+}
+uint64_t Plain::AsUint() const {
+  if (!IsUnsigned()) misuse("Plain: not an unsigned integer");
+  return num_.u;
+}
+double Plain::AsFloat() const {
+  if (!IsFloat()) misuse("Plain: not a float");
+  return num_.f;
+}
+const std::string& Plain::AsString() const {
+  if (kind_ != Kind::String) misuse("Plain: not a string");
+  return str_;
+}
+const Plain::Bytes& Plain::AsBytes() const {
+  if (kind_ != Kind::Bytes) misuse("Plain: not bytes");
+  return *bytes_;
+}
+const Plain::List& Plain::AsList() const {
+  if (kind_ != Kind::List) misuse("Plain: not a list");
+  return *list_;
+}
+Plain::List& Plain::AsList() {
+  if (kind_ != Kind::List) misuse("Plain: not a list");
+  if (list_.use_count() > 1) list_ = std::make_shared<List>(*list_);
+  return *list_;
+}
+const Plain::Map& Plain::AsMap() const {
+  if (kind_ != Kind::Map) misuse("Plain: not a map");
+  return *map_;
+}
+Plain::Map& Plain::AsMap() {
+  if (kind_ != Kind::Map) misuse("Plain: not a map");
+  if (map_.use_count() > 1) map_ = std::make_shared<Map>(*map_);
+  return *map_;
+}
+
+const Plain* Plain::Find(std::string_view key) const {
+  if (kind_ != Kind::Map) return nullptr;
+  auto it = map_->find(key);
+  return it == map_->end() ? nullptr : &it->second;
+}
+
+std::string Plain::TypeName() const {
+  switch (kind_) {
+    case Kind::Null: return "<nil>";
+    case Kind::Bool: return "bool";
+    case Kind::Int: return "int";
+    case Kind::Int8: return "int8";
+    case Kind::Int16: return "int16";
+    case Kind::Int32: return "int32";
+    case Kind::Int64: return "int64";
+    case Kind::Uint: return "uint";
+    case Kind::Uint8: return "uint8";
+    case Kind::Uint16: return "uint16";
+    case Kind::Uint32: return "uint32";
+    case Kind::Uint64: return "uint64";
+    case Kind::Float32: return "float32";
+    case Kind::Float64: return "float64";
+    case Kind::String: return "string";
+    case Kind::Bytes: return "[]uint8";
+    case Kind::List: return "[]interface {}";
+    case Kind::Map: return "map[string]interface {}";
+    case Kind::Other: return str_;
+  }
+  return "";
+}
+
+bool operator==(const Plain& a, const Plain& b) {
+  if (a.kind_ != b.kind_) return false;
+  switch (a.kind_) {
+    case Plain::Kind::Null: return true;
+    case Plain::Kind::Bool: return a.num_.b == b.num_.b;
+    case Plain::Kind::Float32:
+    case Plain::Kind::Float64: return a.num_.f == b.num_.f;
+    case Plain::Kind::String:
+    case Plain::Kind::Other: return a.str_ == b.str_;
+    case Plain::Kind::Bytes: return *a.bytes_ == *b.bytes_;
+    case Plain::Kind::List: return *a.list_ == *b.list_;
+    case Plain::Kind::Map: return *a.map_ == *b.map_;
+    default:
+      return a.IsSigned() ? a.num_.i == b.num_.i : a.num_.u == b.num_.u;
+  }
+}
+
+}  // namespace quarnel
+
+#include <fmt/format.h>
+
+#include <cmath>
+
+namespace quarnel {
+
+void AppendJsonString(std::string& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  for (size_t i = 0; i < s.size(); ++i) {
+    auto c = static_cast<unsigned char>(s[i]);
+    switch (c) {
+      case '"': out += "\\\""; continue;
+      case '\\': out += "\\\\"; continue;
+      case '\n': out += "\\n"; continue;
+      case '\r': out += "\\r"; continue;
+      case '\t': out += "\\t"; continue;
+      case '\b': out += "\\b"; continue;
+      case '\f': out += "\\f"; continue;
+      default: break;
+    }
+    if (c < 0x20) {
+      out += "\\u00";
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 0xF]);
+      continue;
+    }
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+      continue;
+    }
+    // Validate the UTF-8 sequence; replace invalid bytes.
+    size_t n = (c >= 0xC2 && c <= 0xDF) ? 2 : (c >= 0xE0 && c <= 0xEF) ? 3 : (c >= 0xF0 && c <= 0xF4) ? 4 : 0;
+    bool ok = n != 0 && i + n <= s.size();
+    for (size_t k = 1; ok && k < n; ++k) ok = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
+    if (ok && n == 3) {
+      auto c1 = static_cast<unsigned char>(s[i + 1]);
+      ok = !(c == 0xE0 && c1 < 0xA0) && !(c == 0xED && c1 >= 0xA0);
+    }
+    if (ok && n == 4) {
+      auto c1 = static_cast<unsigned char>(s[i + 1]);
+      ok = !(c == 0xF0 && c1 < 0x90) && !(c == 0xF4 && c1 >= 0x90);
+    }
+    if (!ok) {
+      out += "\xEF\xBF\xBD";
+      continue;
+    }
+    out.append(s.substr(i, n));
+    i += n - 1;
+  }
+  out.push_back('"');
+}
+
+std::string Base64Encode(const uint8_t* data, size_t n) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((n + 2) / 3 * 4);
+  size_t i = 0;
+  for (; i + 3 <= n; i += 3) {
+    uint32_t v = (uint32_t(data[i]) << 16) | (uint32_t(data[i + 1]) << 8) | data[i + 2];
+    out.push_back(kAlphabet[(v >> 18) & 63]);
+    out.push_back(kAlphabet[(v >> 12) & 63]);
+    out.push_back(kAlphabet[(v >> 6) & 63]);
+    out.push_back(kAlphabet[v & 63]);
+  }
+  if (i < n) {
+    uint32_t v = uint32_t(data[i]) << 16;
+    if (i + 1 < n) v |= uint32_t(data[i + 1]) << 8;
+    out.push_back(kAlphabet[(v >> 18) & 63]);
+    out.push_back(kAlphabet[(v >> 12) & 63]);
+    out.push_back(i + 1 < n ? kAlphabet[(v >> 6) & 63] : '=');
+    out.push_back('=');
+  }
+  return out;
+}
+
+void AppendJson(std::string& out, const Plain& v) {
+  using K = Plain::Kind;
+  switch (v.kind()) {
+    case K::Null: out += "null"; return;
+    case K::Bool: out += v.AsBool() ? "true" : "false"; return;
+    case K::Float32:
+    case K::Float64: {
+      double f = v.AsFloat();
+      if (std::isnan(f)) out += "\"NaN\"";
+      else if (std::isinf(f)) out += f > 0 ? "\"+Inf\"" : "\"-Inf\"";
+      else if (v.kind() == K::Float32) fmt::format_to(std::back_inserter(out), "{}", static_cast<float>(f));
+      else fmt::format_to(std::back_inserter(out), "{}", f);
+      return;
+    }
+    case K::String: AppendJsonString(out, v.AsString()); return;
+    case K::Other: AppendJsonString(out, v.TypeName()); return;
+    case K::Bytes: {
+      const auto& b = v.AsBytes();
+      out.push_back('"');
+      out += Base64Encode(b.data(), b.size());
+      out.push_back('"');
+      return;
+    }
+    case K::List: {
+      out.push_back('[');
+      bool first = true;
+      for (const Plain& e : v.AsList()) {
+        if (!first) out.push_back(',');
+        first = false;
+        AppendJson(out, e);
+      }
+      out.push_back(']');
+      return;
+    }
+    case K::Map: {
+      out.push_back('{');
+      bool first = true;
+      for (const auto& [k, e] : v.AsMap()) {
+        if (!first) out.push_back(',');
+        first = false;
+        AppendJsonString(out, k);
+        out.push_back(':');
+        AppendJson(out, e);
+      }
+      out.push_back('}');
+      return;
+    }
+    default:
+      if (v.IsSigned()) fmt::format_to(std::back_inserter(out), "{}", v.AsInt());
+      else fmt::format_to(std::back_inserter(out), "{}", v.AsUint());
+      return;
+  }
+}
+
+std::string ToJson(const Plain& v) {
+  std::string out;
+  AppendJson(out, v);
+  return out;
+}
+
+}  // namespace quarnel

@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Installs every Debian 12 package that building and testing the project needs.
+# Idempotent: apt-get skips what is already installed.
+set -euo pipefail
+
+packages=(
+  # toolchain
+  g++ cmake ninja-build ccache python3 pkg-config
+  clang libclang-rt-14-dev
+  # libraries
+  libfmt-dev libyaml-cpp-dev nlohmann-json3-dev libsimdjson-dev
+  libcurl4-openssl-dev libssl-dev openssl
+  zlib1g-dev libzstd-dev libsnappy-dev liblz4-dev libdeflate-dev
+  libxxhash-dev libre2-dev uuid-dev libcli11-dev
+  libprotobuf-dev protobuf-compiler
+  # tests and benchmarks
+  libgtest-dev libgmock-dev libbenchmark-dev
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -eq 0 ]; then
+  echo "setup: all packages present"
+  exit 0
+fi
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
