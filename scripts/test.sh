@@ -52,4 +52,4 @@ if [ "${QUARNEL_SKIP_FUZZ:-0}" != 1 ]; then
   done
 fi
 
-section "done in $(( $(date +%s) - start ))s"
+section "done"
