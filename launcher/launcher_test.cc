@@ -1,0 +1,744 @@
+// Tests of the launcher's logic, without replacing the test process.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <yaml-cpp/yaml.h>
+
+#include "launcher/launcher.h"
+#include "launcher/test_util.h"
+
+namespace quarnel::launcher {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using testing::envOf;
+using testing::golden;
+using testing::makeDir;
+using testing::readFile;
+using testing::TempDir;
+using testing::writeFile;
+
+std::vector<std::string> dirEntries(const std::string& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) out.push_back(e.path().filename());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+mode_t modeOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+// ---- text helpers ----------------------------------------------------------------
+
+TEST(LauncherSetRule, BlankCountsAsUnsetAndAnythingElseIsTakenAsGiven) {
+  struct Case {
+    std::string value;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"", "default"},
+      {" ", "default"},
+      {" \t\r\n\v\f", "default"},
+      {"\u00a0\u2003\u3000", "default"},  // Unicode white space only
+      {"x", "x"},
+      {" x ", " x "},  // not trimmed
+      {"\tvalue\n", "\tvalue\n"},
+      {"\u00a0y", "\u00a0y"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(setOr(envOf({{"V", c.value}}), "V", "default"), c.want) << goQuote(c.value);
+  }
+  EXPECT_EQ(setOr(envOf({}), "V", "default"), "default");
+}
+
+TEST(LauncherTrimSpace, RemovesAsciiAndUnicodeSpaceAtBothEnds) {
+  EXPECT_EQ(trimSpace("  a b \t"), "a b");
+  EXPECT_EQ(trimSpace("\u00a0web\u2029"), "web");
+  EXPECT_EQ(trimSpace("\u00e9"), "\u00e9");  // not a space, multi-byte
+  EXPECT_EQ(trimSpace("x\xff "), "x\xff");    // invalid byte is kept
+  EXPECT_EQ(trimSpace("   "), "");
+}
+
+TEST(LauncherPaths, JoinCleansLexically) {
+  struct Case {
+    std::string a, b, want;
+  };
+  const std::vector<Case> cases = {
+      {"/etc/quarnel-agent/conf.d", "*.yaml", "/etc/quarnel-agent/conf.d/*.yaml"},
+      {"/etc//x/", "a.yaml", "/etc/x/a.yaml"},
+      {"/etc/./x/../y", "a.yaml", "/etc/y/a.yaml"},
+      {"/..", "a", "/a"},
+      {"rel/dir", "../a", "rel/a"},
+      {"..", "../a", "../../a"},
+      {".", "a.yaml", "a.yaml"},
+      {"", "a.yaml", "a.yaml"},
+      {"dir", "", "dir"},
+      {"", "", ""},
+      {"/", "", "/"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(joinPath(c.a, c.b), c.want) << c.a << " + " << c.b;
+  EXPECT_EQ(dirName("/opt/q/bin/quarnel-agent-launch"), "/opt/q/bin");
+  EXPECT_EQ(dirName("/launch"), "/");
+  EXPECT_EQ(dirName("launch"), ".");
+}
+
+TEST(LauncherGoQuote, EscapesLikePrintfQ) {
+  EXPECT_EQ(goQuote("v1.2"), "\"v1.2\"");
+  EXPECT_EQ(goQuote("../x"), "\"../x\"");
+  EXPECT_EQ(goQuote("a\\b\"c"), "\"a\\\\b\\\"c\"");
+  EXPECT_EQ(goQuote("t\tn\nb\x01\x7f"), "\"t\\tn\\nb\\x01\\x7f\"");
+  EXPECT_EQ(goQuote("caf\u00e9"), "\"caf\u00e9\"");
+  EXPECT_EQ(goQuote("nb\u00a0sp"), "\"nb\\u00a0sp\"");
+  EXPECT_EQ(goQuote("bad\xff"), "\"bad\\xff\"");
+}
+
+// ---- name matching and globbing ------------------------------------------------
+
+TEST(LauncherMatchName, ShellStyle) {
+  struct Case {
+    std::string pattern, name;
+    bool want;
+  };
+  const std::vector<Case> cases = {
+      {"*.yaml", "a.yaml", true},
+      {"*.yaml", ".hidden.yaml", true},  // leading dot included
+      {"*.yaml", ".yaml", true},
+      {"*.yaml", "a.yml", false},
+      {"*.yaml", "a.YAML", false},
+      {"*.yaml", "a.yaml.bak", false},
+      {"*.yaml", "a.yaml.yaml", true},
+      {"a?c", "abc", true},
+      {"a?c", "a\u00e9c", true},  // one character, two bytes
+      {"a?c", "ac", false},
+      {"[ab]x", "bx", true},
+      {"[^ab]x", "bx", false},
+      {"[!ab]x", "cx", true},
+      {"[a-c]*", "conf", true},
+      {"[]]", "]", true},
+      {"\\*", "*", true},
+      {"\\*", "a", false},
+      {"*a*b", "xaybzb", true},
+      {"*", "", true},
+  };
+  for (const auto& c : cases) {
+    auto got = matchName(c.pattern, c.name);
+    ASSERT_TRUE(got.has_value()) << c.pattern;
+    EXPECT_EQ(*got, c.want) << c.pattern << " ~ " << c.name;
+  }
+  for (std::string bad : {"[", "conf[", "[a-", "x\\", "[]", "[\\"}) {
+    EXPECT_FALSE(matchName(bad, "x").has_value()) << bad;
+    EXPECT_FALSE(matchName(bad, "").has_value()) << bad;
+  }
+}
+
+TEST(LauncherGlob, MatchesOnlyYamlInTheDirectoryInByteOrder) {
+  TempDir tmp;
+  const std::string dir = tmp / "conf.d";
+  for (std::string name : {"b.yaml", "a.yaml", "c.yml", "Z.yaml", ".hidden.yaml", "X.YAML",
+                           "\u00e9.yaml", "a.yaml~"})
+    writeFile(dir + "/" + name, "x: 1\n");
+  makeDir(dir + "/sub.yaml");           // a directory whose own name matches
+  writeFile(dir + "/nested/d.yaml", "");  // not searched
+  std::string pattern = joinPath(dir, "*.yaml");
+  EXPECT_THAT(glob(pattern),
+              ElementsAre(dir + "/.hidden.yaml", dir + "/Z.yaml", dir + "/a.yaml", dir + "/b.yaml",
+                          dir + "/sub.yaml", dir + "/\u00e9.yaml"));
+}
+
+TEST(LauncherGlob, MissingMalformedAndPatternDirectories) {
+  TempDir tmp;
+  writeFile(tmp / "conf1/b.yaml", "");
+  writeFile(tmp / "conf2/a.yaml", "");
+  writeFile(tmp / "c[nf/a.yaml", "");  // the literal name is never read
+  EXPECT_TRUE(glob(tmp / "missing/*.yaml").empty());
+  EXPECT_TRUE(glob(tmp / "c[nf/*.yaml").empty());
+  EXPECT_TRUE(glob(tmp / "conf1/b.yaml/*.yaml").empty());  // not a directory
+  // Pattern syntax in the directory name expands; the whole list is sorted.
+  EXPECT_THAT(glob(tmp / "conf?/*.yaml"), ElementsAre(tmp / "conf1/b.yaml", tmp / "conf2/a.yaml"));
+  // A pattern without syntax names an existing file or nothing.
+  EXPECT_THAT(glob(tmp / "conf1/b.yaml"), ElementsAre(tmp / "conf1/b.yaml"));
+  EXPECT_TRUE(glob(tmp / "conf1/c.yaml").empty());
+}
+
+// ---- configFiles ---------------------------------------------------------------------
+
+class LauncherConfigFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    writeFile(conf + "/b.yaml", "");
+    writeFile(conf + "/a.yaml", "");
+    writeFile(conf + "/c.yml", "");
+    writeFile(profiles + "/base.yaml", "");
+    writeFile(profiles + "/web.yaml", "");
+    writeFile(profiles + "/db.yaml", "");
+  }
+  Result<std::vector<std::string>> run(std::map<std::string, std::string> extra) {
+    std::map<std::string, std::string> vars = {{"QUARNEL_CONF_DIR", conf},
+                                               {"QUARNEL_PROFILE_DIR", profiles}};
+    for (auto& [k, v] : extra) vars[k] = v;
+    return configFiles(envOf(vars));
+  }
+
+  TempDir tmp;
+  std::string conf = tmp / "conf.d";
+  std::string profiles = tmp / "profiles";
+};
+
+TEST_F(LauncherConfigFiles, DirectoryMatchesThenBaseThenProfilesInOrder) {
+  auto only = run({});
+  ASSERT_TRUE(only.ok()) << only.error();
+  EXPECT_THAT(only.value(), ElementsAre(conf + "/a.yaml", conf + "/b.yaml"));
+
+  auto named = run({{"QUARNEL_PROFILES", " web, db "}});
+  ASSERT_TRUE(named.ok()) << named.error();
+  EXPECT_THAT(named.value(), ElementsAre(conf + "/a.yaml", conf + "/b.yaml", profiles + "/base.yaml",
+                                         profiles + "/web.yaml", profiles + "/db.yaml"));
+
+  auto dup = run({{"QUARNEL_PROFILES", "db,,web,db"}});  // duplicates stay
+  ASSERT_TRUE(dup.ok()) << dup.error();
+  EXPECT_THAT(dup.value(),
+              ElementsAre(conf + "/a.yaml", conf + "/b.yaml", profiles + "/base.yaml",
+                          profiles + "/db.yaml", profiles + "/web.yaml", profiles + "/db.yaml"));
+}
+
+TEST_F(LauncherConfigFiles, BlanksAndCommasAddOnlyBase) {
+  auto r = run({{"QUARNEL_PROFILES", " , ,, "}});
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_THAT(r.value(), ElementsAre(conf + "/a.yaml", conf + "/b.yaml", profiles + "/base.yaml"));
+
+  std::filesystem::remove(profiles + "/base.yaml");
+  auto missing = run({{"QUARNEL_PROFILES", ","}});
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error(),
+            "config file: stat " + profiles + "/base.yaml: no such file or directory");
+}
+
+TEST_F(LauncherConfigFiles, MissingProfileFileNamesItsPath) {
+  std::filesystem::remove(profiles + "/db.yaml");
+  auto r = run({{"QUARNEL_PROFILES", "web, db"}});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "config file: stat " + profiles + "/db.yaml: no such file or directory");
+}
+
+TEST_F(LauncherConfigFiles, DanglingLinkInTheDirectoryFailsTheCheck) {
+  ASSERT_EQ(::symlink((tmp / "nowhere.yaml").c_str(), (conf + "/link.yaml").c_str()), 0);
+  auto r = run({});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "config file: stat " + conf + "/link.yaml: no such file or directory");
+}
+
+TEST_F(LauncherConfigFiles, DirectoryAsProfilePassesTheCheck) {
+  makeDir(profiles + "/dir.yaml");
+  auto r = run({{"QUARNEL_PROFILES", "dir"}});
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r.value().back(), profiles + "/dir.yaml");
+}
+
+TEST_F(LauncherConfigFiles, InvalidProfileNameFailsBeforeAnyFileIsChecked) {
+  std::filesystem::remove_all(profiles);  // nothing would pass the check
+  struct Case {
+    std::string profiles, want;
+  };
+  const std::vector<Case> cases = {
+      {"v1.2", R"(invalid profile name "v1.2")"},
+      {"web, ../x", R"(invalid profile name "../x")"},
+      {"a\\b", R"(invalid profile name "a\\b")"},
+      {"a/b", R"(invalid profile name "a/b")"},
+      {" x\x01y.z ", R"(invalid profile name "x\x01y.z")"},
+  };
+  for (const auto& c : cases) {
+    auto r = run({{"QUARNEL_PROFILES", c.profiles}});
+    ASSERT_FALSE(r.ok()) << c.profiles;
+    EXPECT_EQ(r.error(), c.want);
+  }
+}
+
+TEST_F(LauncherConfigFiles, NothingFoundNamesTheConfigurationDirectory) {
+  const std::string empty = tmp / "empty";
+  makeDir(empty);
+  auto r = run({{"QUARNEL_CONF_DIR", empty}});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "no configuration: put profiles in " + empty + " or set QUARNEL_PROFILES");
+
+  auto missing = run({{"QUARNEL_CONF_DIR", tmp / "missing"}, {"QUARNEL_PROFILES", "  "}});
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error(),
+            "no configuration: put profiles in " + (tmp / "missing") + " or set QUARNEL_PROFILES");
+}
+
+TEST(LauncherConfigFilesDefaults, BlankDirectoryFallsBackToTheSystemDirectory) {
+  if (std::filesystem::exists(std::string(kDefaultConfDir)))
+    GTEST_SKIP() << kDefaultConfDir << " exists on this machine";
+  auto r = configFiles(envOf({{"QUARNEL_CONF_DIR", " \t"}}));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(),
+            "no configuration: put profiles in /etc/quarnel-agent/conf.d or set QUARNEL_PROFILES");
+}
+
+// ---- endpoint, labels, quoting ------------------------------------------------------
+
+TEST(LauncherOpampEndpoint, DerivesTheWebSocketUrl) {
+  struct Case {
+    std::string raw, want;
+  };
+  const std::vector<Case> cases = {
+      {"http://127.0.0.1:4320//", "ws://127.0.0.1:4320/v1/opamp"},
+      {"https://127.0.0.1", "wss://127.0.0.1/v1/opamp"},
+      {"https://127.0.0.1/", "wss://127.0.0.1/v1/opamp"},
+      {"HTTPS://127.0.0.1", "HTTPS://127.0.0.1/v1/opamp"},
+      {"ws://127.0.0.1/v1", "ws://127.0.0.1/v1/v1/opamp"},
+      {"wss://h", "wss://h/v1/opamp"},
+      {"h:4320", "h:4320/v1/opamp"},
+      {" https://h", " https://h/v1/opamp"},  // set, so taken as given
+  };
+  for (const auto& c : cases) EXPECT_EQ(opampEndpoint(c.raw), c.want) << c.raw;
+  const std::string byDefault = std::string("wss://") + QUARNEL_INGEST_HOST + "/v1/opamp";
+  EXPECT_EQ(opampEndpoint(""), byDefault);
+  EXPECT_EQ(opampEndpoint(" \t "), byDefault);
+}
+
+TEST(LauncherParseLabels, KeepsWellFormedPairsInOrder) {
+  using L = Labels;
+  EXPECT_EQ(parseLabels("env=prod, team = core ,broken,=x,k=a=b"),
+            (L{{"env", "prod"}, {"team", "core"}, {"k", "a=b"}}));
+  EXPECT_EQ(parseLabels("a=1,a=2,empty="), (L{{"a", "1"}, {"a", "2"}, {"empty", ""}}));
+  EXPECT_EQ(parseLabels(" k \t= v w "), (L{{"k", "v w"}}));
+  EXPECT_TRUE(parseLabels("").empty());
+  EXPECT_TRUE(parseLabels("broken, =x,  = y,,").empty());
+}
+
+TEST(LauncherQuote, EscapesWhatCouldEndOrReshapeTheScalar) {
+  struct Case {
+    std::string in, want;
+  };
+  const std::vector<Case> cases = {
+      {"", R"("")"},
+      {"/etc/a.yaml", R"("/etc/a.yaml")"},
+      {"a\\b", R"("a\\b")"},
+      {"say \"hi\"", R"("say \"hi\"")"},
+      {"\\\"", R"("\\\"")"},
+      {"line\nfeed", R"("line\nfeed")"},
+      {"cr\r tab\t", R"("cr\r tab\t")"},
+      {"\x01\x1b\x7f", R"("\x01\x1B\x7F")"},
+      {"nel\u0085 ls\u2028 ps\u2029 bom\ufeff", R"("nel\x85 ls\u2028 ps\u2029 bom\uFEFF")"},
+      {"caf\u00e9 ${env:X} #c: 'x'", "\"caf\u00e9 ${env:X} #c: 'x'\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(q(c.in), c.want) << goQuote(c.in);
+}
+
+TEST(LauncherFleetMode, LowerCasedExactWords) {
+  for (std::string on : {"1", "true", "TRUE", "Yes", "yes", "tRuE"}) EXPECT_TRUE(fleetMode(on)) << on;
+  for (std::string off : {"", " 1", "1 ", "on", "y", "0", "false", "yes!", "truee"})
+    EXPECT_FALSE(fleetMode(off)) << off;
+}
+
+// ---- supervisorYAML ----------------------------------------------------------------------
+
+TEST(LauncherSupervisorYAML, MatchesGoldenFiles) {
+  struct Case {
+    std::string golden;
+    std::map<std::string, std::string> env;
+    std::string agent;
+    std::vector<std::string> files;
+    std::string storage;
+  };
+  const std::vector<Case> cases = {
+      {"supervisor_https.yaml",
+       {{"QUARNEL_ENDPOINT", "https://127.0.0.1"}, {"QUARNEL_FLEET_LABELS", " , broken"}},
+       "/opt/quarnel/bin/quarnel-agent",
+       {"/etc/quarnel-agent/conf.d/a.yaml", "/etc/quarnel-agent/conf.d/b.yaml",
+        "/etc/quarnel-agent/profiles/base.yaml"},
+       "/var/lib/quarnel-agent/supervisor"},
+      {"supervisor_http_labels.yaml",
+       {{"QUARNEL_ENDPOINT", "http://127.0.0.1:4320//"},
+        {"QUARNEL_FLEET_LABELS", "env=prod, team = core ,broken,=x,k=a=b"},
+        {"QUARNEL_LOG_LEVEL", " debug "},
+        {"QUARNEL_INGEST_KEY", "must-not-appear"}},
+       "/opt/quarnel/bin/quarnel-agent",
+       {"/etc/quarnel-agent/conf.d/a.yaml"},
+       "/srv/data/supervisor"},
+      {"supervisor_escapes.yaml",
+       {{"QUARNEL_ENDPOINT", "https://127.0.0.1/a\"b\\c/"},
+        {"QUARNEL_FLEET_LABELS", "a\\b=c\"d, owner = say \"hi\"\tthere\u2028now "},
+        {"QUARNEL_LOG_LEVEL", "warn\nserver:\n  endpoint: \"ws://evil\""}},
+       "/opt/q\"uarnel\\bin/agent",
+       {"/etc/conf.d/line\nfeed.yaml", "/etc/conf.d/tab\there\r.yaml",
+        "/etc/conf.d/bell\x07" "del\x7f.yaml"},
+       "/data/\"s\"/supervisor"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.golden);
+    auto got = supervisorYAML(envOf(c.env), c.agent, c.files, c.storage);
+    ASSERT_TRUE(got.ok()) << got.error();
+    EXPECT_EQ(got.value(), golden(c.golden));
+    EXPECT_THAT(got.value(), ::testing::Not(HasSubstr("must-not-appear")));
+  }
+}
+
+TEST(LauncherSupervisorYAML, TlsLinesOnlyForPlainWebSocket) {
+  struct Case {
+    std::string endpoint;
+    bool tls;
+  };
+  const std::vector<Case> cases = {
+      {"http://h", true}, {"ws://127.0.0.1/v1", true}, {"https://h", false},
+      {"HTTP://h", false}, {"wss://h", false},         {"", false},
+  };
+  const std::string tlsLines = "\n  tls:\n    insecure: true\ncapabilities:\n";
+  for (const auto& c : cases) {
+    auto got = supervisorYAML(envOf({{"QUARNEL_ENDPOINT", c.endpoint}}), "a", {"f"}, "s");
+    ASSERT_TRUE(got.ok());
+    EXPECT_EQ(got.value().find(tlsLines) != std::string::npos, c.tls) << c.endpoint;
+    EXPECT_THAT(got.value(), HasSubstr("\n  endpoint: " + q(opampEndpoint(c.endpoint)) + "\n"));
+  }
+}
+
+// Whatever the environment holds, the file reads back as the same document
+// with exactly the given values: no value can add, end or reshape anything.
+TEST(LauncherSupervisorYAML, NoValueCanInjectYaml) {
+  const std::vector<std::string> nasty = {
+      "plain",
+      "a\nb",
+      "x\n---\ny",
+      "x\n...\n",
+      "key: value",
+      "- item",
+      "#comment",
+      "\"",
+      "\\",
+      "\\\"",
+      "\"\nserver:\n  endpoint: \"ws://evil",
+      "\ttab",
+      "\r\n",
+      "\x01\x02\x1b\x7f",
+      "nel\u0085ls\u2028ps\u2029",
+      "\ufeffbom",
+      "${env:QUARNEL_INGEST_KEY}",
+      "'single'",
+      "  padded  ",
+      "{flow: [1, 2]}",
+      "&anchor *alias !tag |",
+      "caf\u00e9 \U0001F600",
+  };
+  std::vector<std::string> files = nasty;
+  std::string labelText;
+  Labels labels;
+  for (size_t i = 0; i < nasty.size(); ++i) {
+    // Labels are trimmed and split at "," and "=": keep values that survive.
+    std::string v(trimSpace(nasty[i]));
+    if (v.find_first_of(",=") != std::string::npos) continue;
+    std::string k = "k" + std::to_string(i) + "\"\\:#";
+    labels.emplace_back(k, v);
+    labelText += k + "=" + v + ",";
+  }
+  for (const auto& level : nasty) {
+    SCOPED_TRACE(goQuote(level));
+    if (!isSet(level)) continue;
+    const std::string agent = "/opt/" + level + "/agent";
+    const std::string storage = "/data/" + level;
+    auto text = supervisorYAML(
+        envOf({{"QUARNEL_FLEET_LABELS", labelText}, {"QUARNEL_LOG_LEVEL", level},
+               {"QUARNEL_ENDPOINT", "https://h/" + level}}),
+        agent, files, storage);
+    ASSERT_TRUE(text.ok()) << text.error();
+    YAML::Node doc;
+    ASSERT_NO_THROW(doc = YAML::Load(text.value())) << text.value();
+    ASSERT_TRUE(doc.IsMap());
+    EXPECT_EQ(doc.size(), 5u);  // server, capabilities, agent, storage, telemetry
+    EXPECT_EQ(doc["server"].size(), 2u);
+    EXPECT_EQ(doc["server"]["endpoint"].as<std::string>(), opampEndpoint("https://h/" + level));
+    EXPECT_EQ(doc["server"]["headers"]["Authorization"].as<std::string>(),
+              "Bearer ${env:QUARNEL_INGEST_KEY}");
+    EXPECT_EQ(doc["agent"].size(), 4u);
+    EXPECT_EQ(doc["agent"]["executable"].as<std::string>(), agent);
+    auto cf = doc["agent"]["config_files"];
+    ASSERT_TRUE(cf.IsSequence());
+    ASSERT_EQ(cf.size(), files.size());
+    for (size_t i = 0; i < files.size(); ++i) EXPECT_EQ(cf[i].as<std::string>(), files[i]) << i;
+    auto attrs = doc["agent"]["description"]["non_identifying_attributes"];
+    ASSERT_EQ(attrs.size(), labels.size());
+    for (const auto& [k, v] : labels) EXPECT_EQ(attrs[k].as<std::string>(), v) << k;
+    EXPECT_EQ(doc["storage"].size(), 1u);
+    EXPECT_EQ(doc["storage"]["directory"].as<std::string>(), storage);
+    EXPECT_EQ(doc["telemetry"]["logs"].size(), 1u);
+    EXPECT_EQ(doc["telemetry"]["logs"]["level"].as<std::string>(), level);
+  }
+}
+
+TEST(LauncherSupervisorYAML, RefusesTextThatIsNotUtf8) {
+  auto badFile = supervisorYAML(envOf({}), "/a", {"/etc/\xff.yaml"}, "/s");
+  ASSERT_FALSE(badFile.ok());
+  EXPECT_EQ(badFile.error(),
+            "supervisor configuration: configuration file is not valid UTF-8: \"/etc/\\xff.yaml\"");
+  auto badLabel = supervisorYAML(envOf({{"QUARNEL_FLEET_LABELS", "k=\xc3("}}), "/a", {"/f"}, "/s");
+  ASSERT_FALSE(badLabel.ok());
+  EXPECT_THAT(badLabel.error(), HasSubstr("label is not valid UTF-8"));
+}
+
+// ---- executables -----------------------------------------------------------------------
+
+TEST(LauncherSibling, BesideTheLauncherOrTheBareName) {
+  EXPECT_EQ(siblingOf(std::string("/opt/q/bin/quarnel-agent-launch"), "quarnel-agent"),
+            "/opt/q/bin/quarnel-agent");
+  EXPECT_EQ(siblingOf(std::nullopt, "quarnel-agent"), "quarnel-agent");
+  auto self = selfExecutable();
+  ASSERT_TRUE(self.has_value());
+  EXPECT_EQ(sibling("quarnel-agent-supervisor"),
+            std::filesystem::path(*self).parent_path().string() + "/quarnel-agent-supervisor");
+}
+
+class LauncherLookPath : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    writeFile(bin + "/tool", "#!/bin/sh\n", 0755);
+    writeFile(bin + "/plain", "data", 0644);
+    makeDir(bin + "/adir");
+    writeFile(other + "/plain", "#!/bin/sh\n", 0755);
+  }
+  TempDir tmp;
+  std::string bin = tmp / "bin";
+  std::string other = tmp / "other";
+};
+
+TEST_F(LauncherLookPath, PathsWithASlash) {
+  auto ok = lookPath(bin + "/tool", "");
+  ASSERT_TRUE(ok.ok()) << ok.error();
+  EXPECT_EQ(ok.value(), bin + "/tool");
+
+  struct Case {
+    std::string file, want;
+  };
+  const std::vector<Case> cases = {
+      {bin + "/missing",
+       "exec: \"" + bin + "/missing\": stat " + bin + "/missing: no such file or directory"},
+      {bin + "/adir", "exec: \"" + bin + "/adir\": is a directory"},
+      {bin + "/plain", "exec: \"" + bin + "/plain\": permission denied"},
+  };
+  for (const auto& c : cases) {
+    auto r = lookPath(c.file, bin);
+    ASSERT_FALSE(r.ok()) << c.file;
+    EXPECT_EQ(r.error(), c.want);
+  }
+}
+
+TEST_F(LauncherLookPath, BareNamesSearchAbsoluteEntriesInOrder) {
+  auto tool = lookPath("tool", "/nonexistent:" + other + ":" + bin);
+  ASSERT_TRUE(tool.ok()) << tool.error();
+  EXPECT_EQ(tool.value(), bin + "/tool");
+  // A file that cannot be run is passed over for the next entry.
+  auto plain = lookPath("plain", bin + ":" + other);
+  ASSERT_TRUE(plain.ok()) << plain.error();
+  EXPECT_EQ(plain.value(), other + "/plain");
+
+  for (std::string path : {"", "/nonexistent", bin.c_str()}) {
+    auto r = lookPath("absent", path);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "exec: \"absent\": executable file not found in $PATH");
+  }
+}
+
+TEST_F(LauncherLookPath, MatchThroughARelativeEntryIsRefused) {
+  const std::string cwd = std::filesystem::current_path();
+  ASSERT_EQ(::chdir(tmp.path().c_str()), 0);
+  struct Back {
+    std::string dir;
+    ~Back() { EXPECT_EQ(::chdir(dir.c_str()), 0); }
+  } back{cwd};
+  const std::string refused = "exec: \"tool\": cannot run executable found relative to current directory";
+  struct Case {
+    std::string cwd, path;
+  };
+  const std::vector<Case> cases = {
+      {tmp.path(), "bin"},
+      {tmp.path(), "./bin:" + bin},  // the first match decides
+      {bin, "."},
+      {bin, "/nonexistent::" + bin},  // an empty entry is the current directory
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(::chdir(c.cwd.c_str()), 0);
+    auto r = lookPath("tool", c.path);
+    ASSERT_FALSE(r.ok()) << c.path;
+    EXPECT_EQ(r.error(), refused) << c.path;
+  }
+  ASSERT_EQ(::chdir(tmp.path().c_str()), 0);
+  // A relative entry that holds no match does not stop the search.
+  auto found = lookPath("tool", "nothing-here:" + bin);
+  ASSERT_TRUE(found.ok()) << found.error();
+  EXPECT_EQ(found.value(), bin + "/tool");
+}
+
+// ---- writing the supervisor file ------------------------------------------------------
+
+TEST(LauncherMakeDirs, CreatesMissingParentsAndLeavesExistingOnes) {
+  TempDir tmp;
+  makeDir(tmp / "data", 0751);
+  const mode_t old = ::umask(022);
+  auto err = makeDirs(tmp / "data/a/b/supervisor", 0700);
+  ::umask(old);
+  ASSERT_FALSE(err.has_value()) << err->text;
+  EXPECT_EQ(modeOf(tmp / "data"), 0751u);
+  EXPECT_EQ(modeOf(tmp / "data/a"), 0700u);
+  EXPECT_EQ(modeOf(tmp / "data/a/b/supervisor"), 0700u);
+  EXPECT_FALSE(makeDirs(tmp / "data/a/b/supervisor", 0700).has_value());
+
+  writeFile(tmp / "file", "");
+  auto notDir = makeDirs(tmp / "file/supervisor", 0700);
+  ASSERT_TRUE(notDir.has_value());
+  EXPECT_EQ(notDir->text, "mkdir " + (tmp / "file") + ": not a directory");
+}
+
+TEST(LauncherWriteFileAtomic, NewAndReplacedFilesAreExactlyMode0600) {
+  TempDir tmp;
+  const std::string path = tmp / "supervisor.yaml";
+  const mode_t old = ::umask(0277);  // would leave a new file read-only
+  auto err = writeFileAtomic(tmp.path(), "supervisor.yaml", "first\n");
+  ::umask(old);
+  ASSERT_FALSE(err.has_value()) << err->text;
+  EXPECT_EQ(readFile(path), "first\n");
+  EXPECT_EQ(modeOf(path), 0600u);
+
+  ::chmod(path.c_str(), 0644);
+  err = writeFileAtomic(tmp.path(), "supervisor.yaml", "second\n");
+  ASSERT_FALSE(err.has_value()) << err->text;
+  EXPECT_EQ(readFile(path), "second\n");
+  EXPECT_EQ(modeOf(path), 0600u);
+  EXPECT_THAT(dirEntries(tmp.path()), ElementsAre("supervisor.yaml"));
+}
+
+TEST(LauncherWriteFileAtomic, ReplacesASymbolicLinkInsteadOfFollowingIt) {
+  TempDir tmp;
+  const std::string victim = tmp / "victim";
+  writeFile(victim, "precious\n", 0644);
+  const std::string path = tmp / "dir/supervisor.yaml";
+  makeDir(tmp / "dir");
+  ASSERT_EQ(::symlink(victim.c_str(), path.c_str()), 0);
+  auto err = writeFileAtomic(tmp / "dir", "supervisor.yaml", "text\n");
+  ASSERT_FALSE(err.has_value()) << err->text;
+  EXPECT_EQ(readFile(victim), "precious\n");
+  EXPECT_EQ(modeOf(victim), 0644u);
+  struct stat st {};
+  ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(readFile(path), "text\n");
+}
+
+TEST(LauncherWriteFileAtomic, FailureLeavesNothingBehind) {
+  TempDir tmp;
+  makeDir(tmp / "supervisor.yaml");  // cannot be replaced by a file
+  auto err = writeFileAtomic(tmp.path(), "supervisor.yaml", "text\n");
+  ASSERT_TRUE(err.has_value());
+  EXPECT_THAT(err->text, HasSubstr("rename "));
+  EXPECT_THAT(err->text, HasSubstr(tmp / "supervisor.yaml: is a directory"));
+  EXPECT_THAT(dirEntries(tmp.path()), ElementsAre("supervisor.yaml"));
+
+  auto missing = writeFileAtomic(tmp / "missing", "supervisor.yaml", "text\n");
+  ASSERT_TRUE(missing.has_value());
+  EXPECT_EQ(missing->text, "open " + (tmp / "missing") + ": no such file or directory");
+}
+
+// ---- plan -------------------------------------------------------------------------------------
+
+class LauncherPlans : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    writeFile(conf + "/b.yaml", "");
+    writeFile(conf + "/a.yaml", "");
+    writeFile(profiles + "/base.yaml", "");
+    writeFile(profiles + "/web.yaml", "");
+  }
+  Env env(std::map<std::string, std::string> extra) {
+    std::map<std::string, std::string> vars = {{"QUARNEL_CONF_DIR", conf},
+                                               {"QUARNEL_PROFILE_DIR", profiles}};
+    for (auto& [k, v] : extra) vars[k] = v;
+    return envOf(vars);
+  }
+
+  TempDir tmp;
+  std::string conf = tmp / "conf.d";
+  std::string profiles = tmp / "profiles";
+  std::string data = tmp / "data";
+  std::optional<std::string> self = "/opt/q/bin/quarnel-agent-launch";
+};
+
+TEST_F(LauncherPlans, PlainModeConfigOptionsThenOwnArguments) {
+  auto p = plan(env({{"QUARNEL_PROFILES", "web"}, {"QUARNEL_FLEET", "on"}}),
+                {"--set=a.b=1", "--feature-gates=x"}, self);
+  ASSERT_TRUE(p.ok()) << p.error();
+  EXPECT_EQ(p.value().program, "/opt/q/bin/quarnel-agent");
+  EXPECT_THAT(p.value().argv,
+              ElementsAre("/opt/q/bin/quarnel-agent", "--config=file:" + conf + "/a.yaml",
+                          "--config=file:" + conf + "/b.yaml", "--config=file:" + profiles + "/base.yaml",
+                          "--config=file:" + profiles + "/web.yaml", "--set=a.b=1", "--feature-gates=x"));
+  EXPECT_FALSE(std::filesystem::exists(data));
+
+  // Without its own path the launcher names the agent bare, for PATH.
+  auto bare = plan(env({{"QUARNEL_AGENT_BIN", "  "}}), {}, std::nullopt);
+  ASSERT_TRUE(bare.ok()) << bare.error();
+  EXPECT_EQ(bare.value().program, "quarnel-agent");
+  EXPECT_EQ(bare.value().argv.front(), "quarnel-agent");
+
+  auto given = plan(env({{"QUARNEL_AGENT_BIN", " /x/agent"}}), {}, self);
+  ASSERT_TRUE(given.ok()) << given.error();
+  EXPECT_EQ(given.value().program, " /x/agent");  // taken as given
+}
+
+TEST_F(LauncherPlans, FleetModeWritesTheFileAndStartsTheSupervisor) {
+  const mode_t old = ::umask(022);
+  auto p = plan(env({{"QUARNEL_FLEET", "Yes"},
+                     {"QUARNEL_DATA_DIR", data + "/"},
+                     {"QUARNEL_ENDPOINT", "http://127.0.0.1:4320"},
+                     {"QUARNEL_FLEET_LABELS", "env=prod"},
+                     {"QUARNEL_PROFILES", "web"}}),
+                {"--set=x=1"}, self);
+  ::umask(old);
+  ASSERT_TRUE(p.ok()) << p.error();
+  const std::string file = data + "/supervisor/supervisor.yaml";
+  EXPECT_EQ(p.value().program, "/opt/q/bin/quarnel-agent-supervisor");
+  EXPECT_THAT(p.value().argv,
+              ElementsAre("/opt/q/bin/quarnel-agent-supervisor", "--config=" + file, "--set=x=1"));
+  EXPECT_EQ(readFile(file),
+            testing::substitute(golden("supervisor_fleet_run.yaml"),
+                                {{"AGENT", "/opt/q/bin/quarnel-agent"},
+                                 {"CONF", conf},
+                                 {"PROFILES", profiles},
+                                 {"DATA", data}}));
+  EXPECT_EQ(modeOf(data + "/supervisor"), 0700u);
+  EXPECT_EQ(modeOf(data), 0700u);
+  EXPECT_EQ(modeOf(file), 0600u);
+
+  auto sup = plan(env({{"QUARNEL_FLEET", "1"}, {"QUARNEL_DATA_DIR", data},
+                       {"QUARNEL_SUPERVISOR_BIN", "my-supervisor"}}),
+                  {}, std::nullopt);
+  ASSERT_TRUE(sup.ok()) << sup.error();
+  EXPECT_THAT(sup.value().argv, ElementsAre("my-supervisor", "--config=" + file));
+}
+
+TEST_F(LauncherPlans, FailuresStopBeforeAnythingIsWritten) {
+  auto bad = plan(env({{"QUARNEL_FLEET", "true"}, {"QUARNEL_DATA_DIR", data},
+                       {"QUARNEL_FLEET_LABELS", "k=\xff"}}),
+                  {}, self);
+  ASSERT_FALSE(bad.ok());
+  EXPECT_THAT(bad.error(), HasSubstr("not valid UTF-8"));
+  EXPECT_FALSE(std::filesystem::exists(data));
+
+  std::filesystem::remove_all(conf);
+  auto none = plan(env({{"QUARNEL_FLEET", "true"}, {"QUARNEL_DATA_DIR", data}}), {}, self);
+  ASSERT_FALSE(none.ok());
+  EXPECT_EQ(none.error(), "no configuration: put profiles in " + conf + " or set QUARNEL_PROFILES");
+  EXPECT_FALSE(std::filesystem::exists(data));
+}
+
+}  // namespace
+}  // namespace quarnel::launcher
