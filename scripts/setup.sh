@@ -11,7 +11,7 @@ packages=(
   libfmt-dev libyaml-cpp-dev nlohmann-json3-dev libsimdjson-dev
   libcurl4-openssl-dev libssl-dev openssl
   zlib1g-dev libzstd-dev libsnappy-dev liblz4-dev libdeflate-dev
-  libxxhash-dev libre2-dev uuid-dev libcli11-dev
+  libxxhash-dev libre2-dev uuid-dev libcli11-dev libicu-dev
   libprotobuf-dev protobuf-compiler
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev

@@ -1,0 +1,95 @@
+// The contracts every component shares: lifecycle, host, configuration
+// record, the settings every factory receives, and the component-level
+// factory contract.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "component/identity.h"
+#include "component/telemetry/telemetry.h"
+#include "internal/base/context.h"
+#include "internal/base/error.h"
+#include "internal/base/log.h"
+
+namespace quarnel::tcommon {
+class Resource;  // the data model's resource record
+}  // namespace quarnel::tcommon
+
+namespace quarnel::component {
+
+// Any configuration record. Factories create it, the configuration layer
+// decodes into it, components read it (through dynamic_pointer_cast to
+// their own record type).
+class Config {
+ public:
+  virtual ~Config() = default;
+};
+
+struct BuildInfo {
+  std::string command;
+  std::string description;
+  std::string version;
+};
+
+struct TelemetrySettings {
+  Logger logger;
+  std::shared_ptr<telemetry::TracerProvider> tracer_provider = telemetry::NoopTracerProvider();
+  std::shared_ptr<telemetry::MeterProvider> meter_provider = telemetry::NoopMeterProvider();
+  // The agent's own resource.
+  std::shared_ptr<const tcommon::Resource> resource;
+  std::string resource_schema_url;
+};
+
+class Component;
+
+// What a component receives in Start. The service's host offers more
+// through further interfaces; ask with dynamic_cast.
+class Host {
+ public:
+  virtual ~Host() = default;
+  // The running extensions.
+  virtual std::map<ID, std::shared_ptr<Component>> GetExtensions() const = 0;
+};
+
+class Component {
+ public:
+  virtual ~Component() = default;
+  // Must be safe when Start was never called.
+  virtual Error Shutdown(const Context& ctx) = 0;
+  virtual Error Start(const Context& ctx, const std::shared_ptr<Host>& host) = 0;
+};
+
+// A plain function serving as a component's Start; unset does nothing.
+struct StartFunc {
+  std::function<Error(const Context&, const std::shared_ptr<Host>&)> fn;
+  Error Start(const Context& ctx, const std::shared_ptr<Host>& host) const { return fn ? fn(ctx, host) : Error(); }
+};
+
+// A plain function serving as a component's Shutdown; unset does nothing.
+struct ShutdownFunc {
+  std::function<Error(const Context&)> fn;
+  Error Shutdown(const Context& ctx) const { return fn ? fn(ctx) : Error(); }
+};
+
+// A plain function serving as a factory's CreateDefaultConfig; must be set.
+struct CreateDefaultConfigFunc {
+  std::function<std::shared_ptr<Config>()> fn;
+  std::shared_ptr<Config> CreateDefaultConfig() const {
+    if (!fn) misuse("CreateDefaultConfigFunc is not set");
+    return fn();
+  }
+};
+
+// The contract every factory fulfils.
+class Factory {
+ public:
+  virtual ~Factory() = default;
+  // A new default configuration record on every call.
+  virtual std::shared_ptr<Config> CreateDefaultConfig() const = 0;
+  virtual component::Type Type() const = 0;
+};
+
+}  // namespace quarnel::component

@@ -1,0 +1,100 @@
+#include "component/internal/idtext.h"
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+namespace quarnel::component::internal {
+
+namespace {
+
+bool IsUnicodeSpace(UChar32 c) {
+  switch (c) {
+    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
+    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return c >= 0x2000 && c <= 0x200A;
+  }
+}
+
+// Decodes the code point at s[i], advancing i; invalid UTF-8 gives U+FFFD.
+UChar32 Next(std::string_view s, int32_t& i) {
+  UChar32 c;
+  U8_NEXT(reinterpret_cast<const uint8_t*>(s.data()), i, static_cast<int32_t>(s.size()), c);
+  return c < 0 ? 0xFFFD : c;
+}
+
+bool NameCharAllowed(UChar32 c) {
+  switch (u_charType(c)) {
+    case U_SPACE_SEPARATOR:
+    case U_LINE_SEPARATOR:
+    case U_PARAGRAPH_SEPARATOR:
+    case U_CONTROL_CHAR:
+    case U_FORMAT_CHAR:
+    case U_PRIVATE_USE_CHAR:
+    case U_SURROGATE:
+    case U_MATH_SYMBOL:
+    case U_CURRENCY_SYMBOL:
+    case U_MODIFIER_SYMBOL:
+    case U_OTHER_SYMBOL:
+      return false;
+    default:
+      return true;
+  }
+}
+
+}  // namespace
+
+std::string_view TrimSpace(std::string_view s) {
+  // Leading.
+  int32_t i = 0;
+  while (i < static_cast<int32_t>(s.size())) {
+    int32_t j = i;
+    UChar32 c;
+    U8_NEXT(reinterpret_cast<const uint8_t*>(s.data()), j, static_cast<int32_t>(s.size()), c);
+    if (c < 0 || !IsUnicodeSpace(c)) break;
+    i = j;
+  }
+  s.remove_prefix(static_cast<size_t>(i));
+  // Trailing.
+  int32_t end = static_cast<int32_t>(s.size());
+  while (end > 0) {
+    int32_t j = end;
+    UChar32 c;
+    U8_PREV(reinterpret_cast<const uint8_t*>(s.data()), 0, j, c);
+    if (c < 0 || !IsUnicodeSpace(c)) break;
+    end = j;
+  }
+  return s.substr(0, static_cast<size_t>(end));
+}
+
+Error CheckName(std::string_view name) {
+  if (name.size() > 1024) {
+    return Errorf("name {} is longer than 1024 characters ({} characters)", Quote(name), name.size());
+  }
+  bool ok = !name.empty();
+  for (int32_t i = 0; ok && i < static_cast<int32_t>(name.size());) ok = NameCharAllowed(Next(name, i));
+  if (!ok) return Errorf("invalid character(s) in name {}", Quote(name));
+  return {};
+}
+
+Error EmptyBeforeSlash(std::string_view text) {
+  return Errorf("in {} id: the part before {} should not be empty", Quote(text), "/");
+}
+Error EmptyAfterSlash(std::string_view text) {
+  return Errorf("in {} id: the part after {} should not be empty", Quote(text), "/");
+}
+Error IDEmpty() { return Error::New("id must not be empty"); }
+Error InID(std::string_view part, const Error& err) { return Errorf("in {} id: {}", Quote(part), err); }
+
+std::string AsciiLowerOrEmpty(std::string_view s) {
+  std::string out;
+  for (int32_t i = 0; i < static_cast<int32_t>(s.size());) {
+    UChar32 c = u_tolower(Next(s, i));
+    if (c > 0x7F) return {};
+    out.push_back(static_cast<char>(c));
+  }
+  return out;
+}
+
+}  // namespace quarnel::component::internal

@@ -1,0 +1,119 @@
+#include "component/telemetry/telemetry.h"
+
+#include <algorithm>
+
+namespace quarnel::telemetry {
+
+AttributeSet::AttributeSet(std::vector<KeyValue> kvs) {
+  // Stable sort keeps the given order among equal keys; the last one wins.
+  std::stable_sort(kvs.begin(), kvs.end(), [](const KeyValue& a, const KeyValue& b) { return a.key < b.key; });
+  for (KeyValue& kv : kvs) {
+    if (!items_.empty() && items_.back().key == kv.key) {
+      items_.back() = std::move(kv);
+    } else {
+      items_.push_back(std::move(kv));
+    }
+  }
+}
+
+const Value* AttributeSet::Find(std::string_view key) const {
+  auto it = std::lower_bound(items_.begin(), items_.end(), key,
+                             [](const KeyValue& kv, std::string_view k) { return kv.key < k; });
+  return it != items_.end() && it->key == key ? &it->value : nullptr;
+}
+
+AttributeSet AttributeSet::Without(const std::vector<std::string>& keys) const {
+  AttributeSet out;
+  for (const KeyValue& kv : items_) {
+    if (std::find(keys.begin(), keys.end(), kv.key) == keys.end()) out.items_.push_back(kv);
+  }
+  return out;
+}
+
+namespace {
+
+
+template <typename T>
+class NopCounter final : public Counter<T> {
+ public:
+  void Add(T) override {}
+  bool Enabled() const override { return false; }
+};
+template <typename T>
+class NopUpDownCounter final : public UpDownCounter<T> {
+ public:
+  void Add(T) override {}
+  bool Enabled() const override { return false; }
+};
+template <typename T>
+class NopHistogram final : public Histogram<T> {
+ public:
+  void Record(T) override {}
+  bool Enabled() const override { return false; }
+};
+template <typename T>
+class NopGauge final : public Gauge<T> {
+ public:
+  void Record(T) override {}
+  bool Enabled() const override { return false; }
+};
+
+class NopMeter final : public Meter {
+ public:
+  std::shared_ptr<Counter<int64_t>> Int64Counter(std::string_view, InstrumentOptions) override {
+    return std::make_shared<NopCounter<int64_t>>();
+  }
+  std::shared_ptr<Counter<double>> Float64Counter(std::string_view, InstrumentOptions) override {
+    return std::make_shared<NopCounter<double>>();
+  }
+  std::shared_ptr<UpDownCounter<int64_t>> Int64UpDownCounter(std::string_view, InstrumentOptions) override {
+    return std::make_shared<NopUpDownCounter<int64_t>>();
+  }
+  std::shared_ptr<Histogram<int64_t>> Int64Histogram(std::string_view, InstrumentOptions) override {
+    return std::make_shared<NopHistogram<int64_t>>();
+  }
+  std::shared_ptr<Histogram<double>> Float64Histogram(std::string_view, InstrumentOptions) override {
+    return std::make_shared<NopHistogram<double>>();
+  }
+  std::shared_ptr<Gauge<int64_t>> Int64Gauge(std::string_view, InstrumentOptions) override {
+    return std::make_shared<NopGauge<int64_t>>();
+  }
+  std::shared_ptr<Gauge<double>> Float64Gauge(std::string_view, InstrumentOptions) override {
+    return std::make_shared<NopGauge<double>>();
+  }
+};
+
+class NopMeterProvider final : public MeterProvider {
+ public:
+  std::shared_ptr<Meter> GetMeter(std::string_view, ScopeOptions) override { return meter_; }
+
+ private:
+  std::shared_ptr<Meter> meter_ = std::make_shared<NopMeter>();
+};
+
+class NopTracer final : public Tracer {
+ public:
+  Span Start(const Context&, std::string_view) override { return Span(); }
+};
+
+class NopTracerProvider final : public TracerProvider {
+ public:
+  std::shared_ptr<Tracer> GetTracer(std::string_view, ScopeOptions) override { return tracer_; }
+
+ private:
+  std::shared_ptr<Tracer> tracer_ = std::make_shared<NopTracer>();
+};
+
+}  // namespace
+
+std::shared_ptr<MeterProvider> NoopMeterProvider() {
+  static const auto p = std::make_shared<NopMeterProvider>();
+  return p;
+}
+
+std::shared_ptr<TracerProvider> NoopTracerProvider() {
+  static const auto p = std::make_shared<NopTracerProvider>();
+  return p;
+}
+
+}  // namespace quarnel::telemetry

@@ -1,0 +1,171 @@
+// The small telemetry API that components code against: meter and tracer
+// providers with instruments whose attribute sets are bound once, and
+// tracers whose non-recording spans cost nothing. The implementations here
+// do nothing; the service supplies the recording ones.
+//
+//   auto meter = settings.meter_provider->GetMeter("quarnel/otlp");
+//   auto sent = meter->Int64Counter("tessark_sent_items", {.unit = "{items}", .attributes = attrs});
+//   sent->Add(n);                       // no attribute work per call
+//   telemetry::Span span = tracer->Start(ctx, "export");
+//   span.End();                         // free when not recording
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "internal/base/context.h"
+#include "internal/base/plain.h"
+
+namespace quarnel::telemetry {
+
+// An attribute value: the scalar kinds, homogeneous lists of them, or any
+// other value (empty, bytes, mixed list, map) in its plain form.
+using Value = std::variant<bool, int64_t, double, std::string, std::vector<bool>, std::vector<int64_t>,
+                           std::vector<double>, std::vector<std::string>, Plain>;
+
+struct KeyValue {
+  std::string key;
+  Value value;
+  friend bool operator==(const KeyValue&, const KeyValue&) = default;
+};
+
+// A set of attributes: keys unique (the last value given for a key wins),
+// kept sorted by key.
+class AttributeSet {
+ public:
+  AttributeSet() = default;
+  AttributeSet(std::vector<KeyValue> kvs);  // NOLINT: implicit by design
+  AttributeSet(std::initializer_list<KeyValue> kvs) : AttributeSet(std::vector<KeyValue>(kvs)) {}
+
+  const std::vector<KeyValue>& Items() const { return items_; }
+  const Value* Find(std::string_view key) const;
+  size_t size() const { return items_.size(); }
+  bool empty() const { return items_.empty(); }
+  // A new set without the given keys.
+  AttributeSet Without(const std::vector<std::string>& keys) const;
+  friend bool operator==(const AttributeSet&, const AttributeSet&) = default;
+
+ private:
+  std::vector<KeyValue> items_;
+};
+
+struct InstrumentOptions {
+  std::string description;
+  std::string unit;
+  // Bound once when the instrument is made; every measurement carries them.
+  AttributeSet attributes;
+};
+
+template <typename T>
+class Counter {
+ public:
+  virtual ~Counter() = default;
+  virtual void Add(T value) = 0;
+  virtual bool Enabled() const = 0;
+};
+
+template <typename T>
+class UpDownCounter {
+ public:
+  virtual ~UpDownCounter() = default;
+  virtual void Add(T value) = 0;
+  virtual bool Enabled() const = 0;
+};
+
+template <typename T>
+class Histogram {
+ public:
+  virtual ~Histogram() = default;
+  virtual void Record(T value) = 0;
+  virtual bool Enabled() const = 0;
+};
+
+template <typename T>
+class Gauge {
+ public:
+  virtual ~Gauge() = default;
+  virtual void Record(T value) = 0;
+  virtual bool Enabled() const = 0;
+};
+
+class Meter {
+ public:
+  virtual ~Meter() = default;
+  virtual std::shared_ptr<Counter<int64_t>> Int64Counter(std::string_view name, InstrumentOptions opts = {}) = 0;
+  virtual std::shared_ptr<Counter<double>> Float64Counter(std::string_view name, InstrumentOptions opts = {}) = 0;
+  virtual std::shared_ptr<UpDownCounter<int64_t>> Int64UpDownCounter(std::string_view name,
+                                                                     InstrumentOptions opts = {}) = 0;
+  virtual std::shared_ptr<Histogram<int64_t>> Int64Histogram(std::string_view name, InstrumentOptions opts = {}) = 0;
+  virtual std::shared_ptr<Histogram<double>> Float64Histogram(std::string_view name, InstrumentOptions opts = {}) = 0;
+  virtual std::shared_ptr<Gauge<int64_t>> Int64Gauge(std::string_view name, InstrumentOptions opts = {}) = 0;
+  virtual std::shared_ptr<Gauge<double>> Float64Gauge(std::string_view name, InstrumentOptions opts = {}) = 0;
+};
+
+struct ScopeOptions {
+  std::string version;
+  std::string schema_url;
+  // Instrumentation-scope attributes.
+  AttributeSet attributes;
+};
+
+class MeterProvider {
+ public:
+  virtual ~MeterProvider() = default;
+  virtual std::shared_ptr<Meter> GetMeter(std::string_view name, ScopeOptions opts = {}) = 0;
+};
+
+// The recording side of a span; only recording tracers make one.
+class SpanImpl {
+ public:
+  virtual ~SpanImpl() = default;
+  virtual void SetAttributes(const AttributeSet& attrs) = 0;
+  virtual void RecordError(const Error& err) = 0;
+  virtual void SetError(std::string_view description) = 0;
+  virtual void End() = 0;
+};
+
+// A span handle. A default-made span does not record and costs nothing.
+class Span {
+ public:
+  Span() = default;
+  explicit Span(std::shared_ptr<SpanImpl> impl) : impl_(std::move(impl)) {}
+  bool IsRecording() const { return impl_ != nullptr; }
+  void SetAttributes(const AttributeSet& attrs) {
+    if (impl_) impl_->SetAttributes(attrs);
+  }
+  void RecordError(const Error& err) {
+    if (impl_) impl_->RecordError(err);
+  }
+  void SetError(std::string_view description) {
+    if (impl_) impl_->SetError(description);
+  }
+  void End() {
+    if (impl_) impl_->End();
+  }
+
+ private:
+  std::shared_ptr<SpanImpl> impl_;
+};
+
+class Tracer {
+ public:
+  virtual ~Tracer() = default;
+  virtual Span Start(const Context& ctx, std::string_view name) = 0;
+};
+
+class TracerProvider {
+ public:
+  virtual ~TracerProvider() = default;
+  virtual std::shared_ptr<Tracer> GetTracer(std::string_view name, ScopeOptions opts = {}) = 0;
+};
+
+// Providers whose meters and tracers do nothing (instruments report
+// Enabled() false, spans do not record). Shared singletons.
+std::shared_ptr<MeterProvider> NoopMeterProvider();
+std::shared_ptr<TracerProvider> NoopTracerProvider();
+
+}  // namespace quarnel::telemetry

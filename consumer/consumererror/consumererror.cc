@@ -1,0 +1,25 @@
+#include "consumer/consumererror/consumererror.h"
+
+namespace quarnel::consumererror {
+
+Error NewPermanent(Error err) {
+  if (!err) misuse("consumererror: NewPermanent called without an error");
+  return Error::Make<Permanent>(std::move(err));
+}
+
+bool IsPermanent(const Error& err) { return As<Permanent>(err) != nullptr; }
+
+Error NewDownstream(Error err) {
+  if (!err) misuse("consumererror: NewDownstream called without an error");
+  return Error::Make<Downstream>(std::move(err));
+}
+
+bool IsDownstream(const Error& err) { return As<Downstream>(err) != nullptr; }
+
+Error Combine(std::vector<Error> errs) {
+  std::erase_if(errs, [](const Error& e) { return !e; });
+  if (errs.size() == 1) return errs.front();
+  return Join(errs, "; ");
+}
+
+}  // namespace quarnel::consumererror

@@ -1,0 +1,86 @@
+#include "extension/extension.h"
+
+#include <gtest/gtest.h>
+
+#include "extension/extensioncapabilities/capabilities.h"
+#include "extension/storage/storage.h"
+
+namespace quarnel {
+namespace {
+
+TEST(NopStorageClientTest, EverythingSucceedsAndNothingIsKept) {
+  auto c = storage::NewNopClient();
+  const Context ctx = Context::Background();
+  EXPECT_TRUE(c->Set(ctx, "k", "v").ok());
+  auto got = c->Get(ctx, "k");
+  ASSERT_TRUE(got.ok());
+  EXPECT_EQ(*got, "");
+  std::vector<storage::Operation> ops = {storage::SetOperation("k", "v"), storage::GetOperation("k"),
+                                         storage::DeleteOperation("k")};
+  EXPECT_EQ(ops[0].type, storage::OpType::Set);
+  EXPECT_EQ(ops[1].type, storage::OpType::Get);
+  EXPECT_EQ(ops[2].type, storage::OpType::Delete);
+  EXPECT_EQ(static_cast<int>(storage::OpType::Delete), 2);
+  EXPECT_TRUE(c->Batch(ctx, ops).ok());
+  EXPECT_EQ(ops[1].value, "");
+  EXPECT_TRUE(c->Delete(ctx, "k").ok());
+  EXPECT_TRUE(c->Close(ctx).ok());
+  EXPECT_TRUE(c->Set(ctx, "k", "v").ok());  // still fine after Close
+  EXPECT_TRUE(c->Get(ctx, "k").ok());
+}
+
+TEST(ConfigSnapshotTest, ReadersGetPrivateCopies) {
+  Plain::Map effective = {{"receivers", Plain::Map{{"otlp", Plain::Map{{"endpoint", "0.0.0.0:4317"}}}}}};
+  auto snap = extensioncapabilities::NewConfigSnapshot(effective, std::nullopt);
+  effective["receivers"] = "changed by the caller";
+
+  auto first = snap->Effective();
+  ASSERT_TRUE(first.has_value());
+  (*first)["receivers"].AsMap()["otlp"].AsMap()["endpoint"] = "changed by a reader";
+  (*first)["extra"] = 1;
+
+  auto second = snap->Effective();
+  ASSERT_TRUE(second.has_value());
+  EXPECT_EQ(second->size(), 1u);
+  EXPECT_EQ(second->at("receivers").AsMap().at("otlp").AsMap().at("endpoint").AsString(), "0.0.0.0:4317");
+  EXPECT_FALSE(snap->Unexpanded().has_value());
+}
+
+struct ExtConfig : component::Config {};
+
+class NopExtension final : public extension::Extension {
+ public:
+  Error Start(const Context&, const std::shared_ptr<component::Host>&) override { return {}; }
+  Error Shutdown(const Context&) override { return {}; }
+};
+
+TEST(ExtensionFactoryTest, ChecksTypeBeforeCreating) {
+  int calls = 0;
+  auto f = extension::NewFactory(
+      component::MustNewType("health_check"), {[] { return std::make_shared<ExtConfig>(); }},
+      [&](const Context&, const extension::Settings&, component::ConfigPtr) -> Result<std::shared_ptr<extension::Extension>> {
+        ++calls;
+        return std::shared_ptr<extension::Extension>(std::make_shared<NopExtension>());
+      },
+      component::StabilityLevel::Beta);
+  EXPECT_EQ(f->Stability(), component::StabilityLevel::Beta);
+  EXPECT_EQ(f->Type(), component::MustNewType("health_check"));
+  EXPECT_NE(std::dynamic_pointer_cast<ExtConfig>(f->CreateDefaultConfig()), nullptr);
+
+  extension::Settings set;
+  set.id = component::MustNewIDWithName("pprof", "x");
+  auto refused = f->Create(Context::Background(), set, f->CreateDefaultConfig());
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().Message(),
+            "component type mismatch: component ID \"pprof/x\" does not have type \"health_check\"");
+  EXPECT_EQ(calls, 0);
+
+  set.id = component::MustNewIDWithName("health_check", "x");
+  EXPECT_TRUE(f->Create(Context::Background(), set, f->CreateDefaultConfig()).ok());
+  EXPECT_EQ(calls, 1);
+  EXPECT_THROW(extension::NewFactory(component::MustNewType("x"), {}, nullptr, component::StabilityLevel::Beta),
+               MisuseError);
+}
+
+}  // namespace
+}  // namespace quarnel
