@@ -1,0 +1,333 @@
+"""The OTLP message records, one entry per record type.
+
+Every record is a list of fields in declaration order. A field is
+F(name, kind, number, proto=..., json=...):
+
+  kind     how the record holds the field:
+             bool int32 uint32 int64 uint64 double   plain scalars
+             enum:<Enum>                              signed 32-bit number
+             string                                   text
+             bytes                                    byte list
+             TraceID SpanID ProfileID                 fixed-size identifiers
+             list:<int32|int64|uint64|double|string>  primitive list
+             msg:<Record>                             embedded record
+             inline:<Record>                          inline list of records
+             ptrs:<Record>                            pointer list of records
+             optional:double                          value with a presence bit
+  number   protobuf field number
+  proto    protobuf type on the wire when it differs from the kind's default
+           (fixed64, fixed32, sfixed64, sint32 ...)
+  json     JSON key when it is not the lowerCamelCase of the name
+  cname    C++ member name when the name cannot be used (a member may not
+           carry its record's name: Line.Line is Line.Line_)
+
+One-of fields are O(name, [M(case, kind, number, proto=...)...]); the case
+number of a member is its position in the list, starting at 1.
+"""
+
+
+class F:
+    def __init__(self, name, kind, number, proto=None, json=None, cname=None):
+        self.name, self.kind, self.number = cname or name, kind, number
+        self.proto = proto or default_proto(kind)
+        self.json = json or (name[0].lower() + name[1:])
+        self.otlp_name = name
+
+
+class M(F):
+    pass
+
+
+class O:
+    kind = "oneof"
+
+    def __init__(self, name, members):
+        self.name, self.members = name, members
+
+
+def default_proto(kind):
+    if kind in ("TraceID", "SpanID", "ProfileID", "bytes"):
+        return "bytes"
+    if kind.startswith("enum:"):
+        return "enum"
+    if kind.startswith(("msg:", "inline:", "ptrs:")):
+        return "message"
+    if kind.startswith("list:"):
+        return kind[5:]
+    if kind.startswith("optional:"):
+        return kind[9:]
+    return kind
+
+
+RECORDS = {}
+ORDER = []
+
+
+def R(name, *fields):
+    RECORDS[name] = list(fields)
+    ORDER.append(name)
+
+
+# Common.
+R("AnyValue", O("Value", [
+    M("StringValue", "string", 1),
+    M("BoolValue", "bool", 2),
+    M("IntValue", "int64", 3),
+    M("DoubleValue", "double", 4),
+    M("ArrayValue", "msg:ArrayValue", 5),
+    M("KvlistValue", "msg:KeyValueList", 6),
+    M("BytesValue", "bytes", 7),
+    M("StringValueStrindex", "int32", 8),
+]))
+R("ArrayValue", F("Values", "inline:AnyValue", 1))
+R("KeyValueList", F("Values", "inline:KeyValue", 1))
+R("KeyValue", F("Key", "string", 1), F("Value", "msg:AnyValue", 2), F("KeyStrindex", "int32", 3))
+R("InstrumentationScope", F("Name", "string", 1), F("Version", "string", 2),
+  F("Attributes", "inline:KeyValue", 3), F("DroppedAttributesCount", "uint32", 4))
+R("Resource", F("Attributes", "inline:KeyValue", 1), F("DroppedAttributesCount", "uint32", 2),
+  F("EntityRefs", "ptrs:EntityRef", 3))
+R("EntityRef", F("SchemaUrl", "string", 1), F("Type", "string", 2),
+  F("IdKeys", "list:string", 3), F("DescriptionKeys", "list:string", 4))
+
+# Logs.
+R("ExportLogsServiceRequest", F("ResourceLogs", "ptrs:ResourceLogs", 1))
+R("ResourceLogs", F("Resource", "msg:Resource", 1), F("ScopeLogs", "ptrs:ScopeLogs", 2),
+  F("SchemaUrl", "string", 3), F("DeprecatedScopeLogs", "ptrs:ScopeLogs", 1000))
+R("ScopeLogs", F("Scope", "msg:InstrumentationScope", 1), F("LogRecords", "ptrs:LogRecord", 2),
+  F("SchemaUrl", "string", 3))
+R("LogRecord",
+  F("TimeUnixNano", "uint64", 1, proto="fixed64"),
+  F("ObservedTimeUnixNano", "uint64", 11, proto="fixed64"),
+  F("SeverityNumber", "enum:SeverityNumber", 2),
+  F("SeverityText", "string", 3),
+  F("Body", "msg:AnyValue", 5),
+  F("Attributes", "inline:KeyValue", 6),
+  F("DroppedAttributesCount", "uint32", 7),
+  F("Flags", "uint32", 8, proto="fixed32"),
+  F("TraceId", "TraceID", 9),
+  F("SpanId", "SpanID", 10),
+  F("EventName", "string", 12))
+R("ExportLogsServiceResponse", F("PartialSuccess", "msg:ExportLogsPartialSuccess", 1))
+R("ExportLogsPartialSuccess", F("RejectedLogRecords", "int64", 1), F("ErrorMessage", "string", 2))
+
+# Traces.
+R("ExportTraceServiceRequest", F("ResourceSpans", "ptrs:ResourceSpans", 1))
+R("ResourceSpans", F("Resource", "msg:Resource", 1), F("ScopeSpans", "ptrs:ScopeSpans", 2),
+  F("SchemaUrl", "string", 3), F("DeprecatedScopeSpans", "ptrs:ScopeSpans", 1000))
+R("ScopeSpans", F("Scope", "msg:InstrumentationScope", 1), F("Spans", "ptrs:Span", 2),
+  F("SchemaUrl", "string", 3))
+R("Span",
+  F("TraceId", "TraceID", 1),
+  F("SpanId", "SpanID", 2),
+  F("TraceState", "string", 3),
+  F("ParentSpanId", "SpanID", 4),
+  F("Flags", "uint32", 16, proto="fixed32"),
+  F("Name", "string", 5),
+  F("Kind", "enum:SpanKind", 6),
+  F("StartTimeUnixNano", "uint64", 7, proto="fixed64"),
+  F("EndTimeUnixNano", "uint64", 8, proto="fixed64"),
+  F("Attributes", "inline:KeyValue", 9),
+  F("DroppedAttributesCount", "uint32", 10),
+  F("Events", "ptrs:SpanEvent", 11),
+  F("DroppedEventsCount", "uint32", 12),
+  F("Links", "ptrs:SpanLink", 13),
+  F("DroppedLinksCount", "uint32", 14),
+  F("Status", "msg:Status", 15))
+R("SpanEvent", F("TimeUnixNano", "uint64", 1, proto="fixed64"), F("Name", "string", 2),
+  F("Attributes", "inline:KeyValue", 3), F("DroppedAttributesCount", "uint32", 4))
+R("SpanLink", F("TraceId", "TraceID", 1), F("SpanId", "SpanID", 2), F("TraceState", "string", 3),
+  F("Attributes", "inline:KeyValue", 4), F("DroppedAttributesCount", "uint32", 5),
+  F("Flags", "uint32", 6, proto="fixed32"))
+R("Status", F("Message", "string", 2), F("Code", "enum:StatusCode", 3))
+R("ExportTraceServiceResponse", F("PartialSuccess", "msg:ExportTracePartialSuccess", 1))
+R("ExportTracePartialSuccess", F("RejectedSpans", "int64", 1), F("ErrorMessage", "string", 2))
+
+# Metrics.
+R("ExportMetricsServiceRequest", F("ResourceMetrics", "ptrs:ResourceMetrics", 1))
+R("ResourceMetrics", F("Resource", "msg:Resource", 1), F("ScopeMetrics", "ptrs:ScopeMetrics", 2),
+  F("SchemaUrl", "string", 3), F("DeprecatedScopeMetrics", "ptrs:ScopeMetrics", 1000))
+R("ScopeMetrics", F("Scope", "msg:InstrumentationScope", 1), F("Metrics", "ptrs:Metric", 2),
+  F("SchemaUrl", "string", 3))
+R("Metric", F("Name", "string", 1), F("Description", "string", 2), F("Unit", "string", 3),
+  O("Data", [
+      M("Gauge", "msg:Gauge", 5),
+      M("Sum", "msg:Sum", 7),
+      M("Histogram", "msg:Histogram", 9),
+      M("ExponentialHistogram", "msg:ExponentialHistogram", 10),
+      M("Summary", "msg:Summary", 11),
+  ]),
+  F("Metadata", "inline:KeyValue", 12))
+R("Gauge", F("DataPoints", "ptrs:NumberDataPoint", 1))
+R("Sum", F("DataPoints", "ptrs:NumberDataPoint", 1),
+  F("AggregationTemporality", "enum:AggregationTemporality", 2), F("IsMonotonic", "bool", 3))
+R("Histogram", F("DataPoints", "ptrs:HistogramDataPoint", 1),
+  F("AggregationTemporality", "enum:AggregationTemporality", 2))
+R("ExponentialHistogram", F("DataPoints", "ptrs:ExponentialHistogramDataPoint", 1),
+  F("AggregationTemporality", "enum:AggregationTemporality", 2))
+R("Summary", F("DataPoints", "ptrs:SummaryDataPoint", 1))
+R("NumberDataPoint",
+  F("Attributes", "inline:KeyValue", 7),
+  F("StartTimeUnixNano", "uint64", 2, proto="fixed64"),
+  F("TimeUnixNano", "uint64", 3, proto="fixed64"),
+  O("Value", [M("AsDouble", "double", 4), M("AsInt", "int64", 6, proto="sfixed64")]),
+  F("Exemplars", "inline:Exemplar", 5),
+  F("Flags", "uint32", 8))
+R("HistogramDataPoint",
+  F("Attributes", "inline:KeyValue", 9),
+  F("StartTimeUnixNano", "uint64", 2, proto="fixed64"),
+  F("TimeUnixNano", "uint64", 3, proto="fixed64"),
+  F("Count", "uint64", 4, proto="fixed64"),
+  F("Sum", "optional:double", 5),
+  F("BucketCounts", "list:uint64", 6, proto="fixed64"),
+  F("ExplicitBounds", "list:double", 7),
+  F("Exemplars", "inline:Exemplar", 8),
+  F("Flags", "uint32", 10),
+  F("Min", "optional:double", 11),
+  F("Max", "optional:double", 12))
+R("ExponentialHistogramDataPoint",
+  F("Attributes", "inline:KeyValue", 1),
+  F("StartTimeUnixNano", "uint64", 2, proto="fixed64"),
+  F("TimeUnixNano", "uint64", 3, proto="fixed64"),
+  F("Count", "uint64", 4, proto="fixed64"),
+  F("Sum", "optional:double", 5),
+  F("Scale", "int32", 6, proto="sint32"),
+  F("ZeroCount", "uint64", 7, proto="fixed64"),
+  F("Positive", "msg:ExponentialHistogramDataPointBuckets", 8),
+  F("Negative", "msg:ExponentialHistogramDataPointBuckets", 9),
+  F("Flags", "uint32", 10),
+  F("Exemplars", "inline:Exemplar", 11),
+  F("Min", "optional:double", 12),
+  F("Max", "optional:double", 13),
+  F("ZeroThreshold", "double", 14))
+R("ExponentialHistogramDataPointBuckets", F("Offset", "int32", 1, proto="sint32"),
+  F("BucketCounts", "list:uint64", 2))
+R("SummaryDataPoint",
+  F("Attributes", "inline:KeyValue", 7),
+  F("StartTimeUnixNano", "uint64", 2, proto="fixed64"),
+  F("TimeUnixNano", "uint64", 3, proto="fixed64"),
+  F("Count", "uint64", 4, proto="fixed64"),
+  F("Sum", "double", 5),
+  F("QuantileValues", "ptrs:SummaryDataPointValueAtQuantile", 6),
+  F("Flags", "uint32", 8))
+R("SummaryDataPointValueAtQuantile", F("Quantile", "double", 1), F("Value", "double", 2))
+R("Exemplar",
+  F("FilteredAttributes", "inline:KeyValue", 7),
+  F("TimeUnixNano", "uint64", 2, proto="fixed64"),
+  O("Value", [M("AsDouble", "double", 3), M("AsInt", "int64", 6, proto="sfixed64")]),
+  F("TraceId", "TraceID", 5),
+  F("SpanId", "SpanID", 4))
+R("ExportMetricsServiceResponse", F("PartialSuccess", "msg:ExportMetricsPartialSuccess", 1))
+R("ExportMetricsPartialSuccess", F("RejectedDataPoints", "int64", 1), F("ErrorMessage", "string", 2))
+
+# Profiles.
+R("ExportProfilesServiceRequest", F("ResourceProfiles", "ptrs:ResourceProfiles", 1),
+  F("Dictionary", "msg:ProfilesDictionary", 2))
+R("ProfilesDictionary",
+  F("MappingTable", "ptrs:Mapping", 1),
+  F("LocationTable", "ptrs:Location", 2),
+  F("FunctionTable", "ptrs:Function", 3),
+  F("LinkTable", "ptrs:Link", 4),
+  F("StringTable", "list:string", 5),
+  F("AttributeTable", "ptrs:KeyValueAndUnit", 6),
+  F("StackTable", "ptrs:Stack", 7))
+R("ResourceProfiles", F("Resource", "msg:Resource", 1), F("ScopeProfiles", "ptrs:ScopeProfiles", 2),
+  F("SchemaUrl", "string", 3))
+R("ScopeProfiles", F("Scope", "msg:InstrumentationScope", 1), F("Profiles", "ptrs:Profile", 2),
+  F("SchemaUrl", "string", 3))
+R("Profile",
+  F("SampleType", "msg:ValueType", 1),
+  F("Samples", "ptrs:Sample", 2),
+  F("TimeUnixNano", "uint64", 3, proto="fixed64"),
+  F("DurationNano", "uint64", 4),
+  F("PeriodType", "msg:ValueType", 5),
+  F("Period", "int64", 6),
+  F("ProfileId", "ProfileID", 7),
+  F("DroppedAttributesCount", "uint32", 8),
+  F("OriginalPayloadFormat", "string", 9),
+  F("OriginalPayload", "bytes", 10),
+  F("AttributeIndices", "list:int32", 11))
+R("Sample", F("StackIndex", "int32", 1), F("AttributeIndices", "list:int32", 2),
+  F("LinkIndex", "int32", 3), F("Values", "list:int64", 4),
+  F("TimestampsUnixNano", "list:uint64", 5, proto="fixed64"))
+R("ValueType", F("TypeStrindex", "int32", 1), F("UnitStrindex", "int32", 2))
+R("Mapping", F("MemoryStart", "uint64", 1), F("MemoryLimit", "uint64", 2), F("FileOffset", "uint64", 3),
+  F("FilenameStrindex", "int32", 4), F("AttributeIndices", "list:int32", 5))
+R("Location", F("MappingIndex", "int32", 1), F("Address", "uint64", 2), F("Lines", "ptrs:Line", 3),
+  F("AttributeIndices", "list:int32", 4))
+R("Line", F("FunctionIndex", "int32", 1), F("Line", "int64", 2, cname="Line_"), F("Column", "int64", 3))
+R("Function", F("NameStrindex", "int32", 1), F("SystemNameStrindex", "int32", 2),
+  F("FilenameStrindex", "int32", 3), F("StartLine", "int64", 4))
+R("Link", F("TraceId", "TraceID", 1), F("SpanId", "SpanID", 2))
+R("Stack", F("LocationIndices", "list:int32", 1))
+R("KeyValueAndUnit", F("KeyStrindex", "int32", 1), F("Value", "msg:AnyValue", 2),
+  F("UnitStrindex", "int32", 3))
+R("ExportProfilesServiceResponse", F("PartialSuccess", "msg:ExportProfilesPartialSuccess", 1))
+R("ExportProfilesPartialSuccess", F("RejectedProfiles", "int64", 1), F("ErrorMessage", "string", 2))
+
+# Enumerations: name -> [(number, OTLP name)].
+ENUMS = {
+    "SeverityNumber": [(i, "SEVERITY_NUMBER_" + n) for i, n in enumerate(
+        ["UNSPECIFIED"] + [f"{lvl}{s}" for lvl in ("TRACE", "DEBUG", "INFO", "WARN", "ERROR", "FATAL")
+                           for s in ("", "2", "3", "4")])],
+    "AggregationTemporality": [(0, "AGGREGATION_TEMPORALITY_UNSPECIFIED"), (1, "AGGREGATION_TEMPORALITY_DELTA"),
+                               (2, "AGGREGATION_TEMPORALITY_CUMULATIVE")],
+    "SpanKind": [(0, "SPAN_KIND_UNSPECIFIED"), (1, "SPAN_KIND_INTERNAL"), (2, "SPAN_KIND_SERVER"),
+                 (3, "SPAN_KIND_CLIENT"), (4, "SPAN_KIND_PRODUCER"), (5, "SPAN_KIND_CONSUMER")],
+    "StatusCode": [(0, "STATUS_CODE_UNSET"), (1, "STATUS_CODE_OK"), (2, "STATUS_CODE_ERROR")],
+}
+
+# Record views of the public packages. Each view lists its accessors:
+#   (accessor, record field, accessor kind[, extra])
+# Accessor kinds: number, flags:<Type>, time, enum:<Type>, string, id:<Type>,
+# nested:<View>, slice:<SliceView>, map, value.
+# A slice entry names its element view, record and whether the package offers
+# a standalone constructor for it.
+VIEWS = {
+    "tcommon": {
+        "records": {
+            "Resource": dict(record="Resource", new=True, fields=[
+                ("Attributes", "Attributes", "map"),
+                ("DroppedAttributesCount", "DroppedAttributesCount", "number:uint32_t"),
+            ]),
+            "InstrumentationScope": dict(record="InstrumentationScope", new=True, fields=[
+                ("Name", "Name", "string"),
+                ("Version", "Version", "string"),
+                ("Attributes", "Attributes", "map"),
+                ("DroppedAttributesCount", "DroppedAttributesCount", "number:uint32_t"),
+            ]),
+        },
+        "slices": {},
+    },
+    "tlog": {
+        "records": {
+            "ResourceLogs": dict(record="ResourceLogs", new=True, fields=[
+                ("Resource", "Resource", "nested:tcommon::Resource"),
+                ("ScopeLogs", "ScopeLogs", "slice:ScopeLogsSlice"),
+                ("SchemaUrl", "SchemaUrl", "string"),
+            ]),
+            "ScopeLogs": dict(record="ScopeLogs", new=True, fields=[
+                ("Scope", "Scope", "nested:tcommon::InstrumentationScope"),
+                ("LogRecords", "LogRecords", "slice:LogRecordSlice"),
+                ("SchemaUrl", "SchemaUrl", "string"),
+            ]),
+            "LogRecord": dict(record="LogRecord", new=False, fields=[
+                ("Timestamp", "TimeUnixNano", "time"),
+                ("ObservedTimestamp", "ObservedTimeUnixNano", "time"),
+                ("SeverityNumber", "SeverityNumber", "enum:tlog::SeverityNumber"),
+                ("SeverityText", "SeverityText", "string"),
+                ("Body", "Body", "value"),
+                ("Attributes", "Attributes", "map"),
+                ("DroppedAttributesCount", "DroppedAttributesCount", "number:uint32_t"),
+                ("Flags", "Flags", "flags:tlog::LogRecordFlags"),
+                ("TraceID", "TraceId", "id:tcommon::TraceID"),
+                ("SpanID", "SpanId", "id:tcommon::SpanID"),
+                ("EventName", "EventName", "string"),
+            ]),
+        },
+        "slices": {
+            "ResourceLogsSlice": dict(element="ResourceLogs", new=True),
+            "ScopeLogsSlice": dict(element="ScopeLogs", new=False),
+            "LogRecordSlice": dict(element="LogRecord", new=True),
+        },
+    },
+}

@@ -1,0 +1,219 @@
+#include <gtest/gtest.h>
+
+#include "tdata/internal/test_support.h"
+#include "tdata/tcommon/value.h"
+
+namespace quarnel::tcommon {
+namespace {
+
+using tdata::kSharedAccess;
+
+std::vector<std::string> Keys(const Map& m) {
+  std::vector<std::string> out;
+  m.Range([&](std::string_view k, Value) {
+    out.emplace_back(k);
+    return true;
+  });
+  return out;
+}
+
+using Strings = std::vector<std::string>;
+
+TEST(MapTest, RemoveMovesTheLastPairIntoTheGap) {
+  auto m = NewMap();
+  m->PutStr("a", "1");
+  m->PutStr("b", "2");
+  m->PutStr("c", "3");
+  EXPECT_FALSE(m->Remove("x"));
+  EXPECT_EQ(Keys(*m), (Strings{"a", "b", "c"}));
+  EXPECT_TRUE(m->Remove("a"));
+  EXPECT_EQ(Keys(*m), (Strings{"c", "b"}));
+  EXPECT_TRUE(m->Remove("b"));
+  EXPECT_EQ(Keys(*m), (Strings{"c"}));
+  EXPECT_EQ(m->Get("c").first.Str(), "3");
+}
+
+TEST(MapTest, RemoveIfKeepsOrderAndCapacity) {
+  auto m = NewMap();
+  for (const char* k : {"a", "b", "c", "d"}) m->PutStr(k, k);
+  int i = 0;
+  m->RemoveIf([&](std::string_view, Value) { return i++ % 2 == 1; });
+  EXPECT_EQ(Keys(*m), (Strings{"a", "c"}));
+  EXPECT_EQ(m->Get("c").first.Str(), "c");
+  size_t cap = m->getOrig()->capacity();
+  m->RemoveIf([](std::string_view, Value) { return true; });
+  EXPECT_EQ(m->Len(), 0);
+  EXPECT_EQ(m->getOrig()->capacity(), cap);
+}
+
+TEST(MapTest, PutKeepsPositionAndReplacesKind) {
+  auto m = NewMap();
+  m->PutEmptyMap("a").PutInt("x", 1);
+  m->PutInt("b", 2);
+  m->PutStr("a", "text");
+  EXPECT_EQ(Keys(*m), (Strings{"a", "b"}));
+  EXPECT_EQ(m->Get("a").first.Type(), ValueType::Str);
+  Value e = m->PutEmpty("b");
+  EXPECT_EQ(e.Type(), ValueType::Empty);
+  EXPECT_EQ(Keys(*m), (Strings{"a", "b"}));
+
+  auto [got, found] = m->GetOrPutEmpty("a");
+  EXPECT_TRUE(found);
+  EXPECT_EQ(got.Str(), "text");
+  EXPECT_EQ(m->Len(), 2);
+  auto [added, was] = m->GetOrPutEmpty("c");
+  EXPECT_FALSE(was);
+  EXPECT_EQ(added.Type(), ValueType::Empty);
+  EXPECT_EQ(m->Len(), 3);
+  EXPECT_EQ(m->getOrig()->back().KeyStrindex, 0);
+}
+
+TEST(MapTest, EveryWriterRefusesReadOnly) {
+  auto m = NewMap();
+  m->PutStr("a", "1");
+  m->getState()->MarkReadOnly();
+  EXPECT_MISUSE(m->Remove("absent"), kSharedAccess);
+  EXPECT_MISUSE(m->PutStr("a", "2"), kSharedAccess);
+  EXPECT_MISUSE(m->PutInt("new", 2), kSharedAccess);
+  EXPECT_MISUSE(m->PutEmpty("a"), kSharedAccess);
+  EXPECT_MISUSE(m->GetOrPutEmpty("a"), kSharedAccess);
+  EXPECT_MISUSE(m->RemoveIf([](std::string_view, Value) { return true; }), kSharedAccess);
+  EXPECT_MISUSE(m->EnsureCapacity(10), kSharedAccess);
+  EXPECT_MISUSE(m->Clear(), kSharedAccess);
+  EXPECT_MISUSE((void)m->FromRaw({}), kSharedAccess);
+  EXPECT_MISUSE(m->Get("a").first.SetInt(1), kSharedAccess);
+  EXPECT_EQ(m->Len(), 1);
+  EXPECT_EQ(m->Get("a").first.Str(), "1");
+}
+
+TEST(MapTest, FromRawJoinsErrorsAndKeepsEntries) {
+  auto m = NewMap();
+  m->PutStr("old", "gone");
+  Error err = m->FromRaw(Plain::Map{{"x", "text"}, {"y", Plain::Other("[]string")}, {"z", Plain::Other("struct {}")}});
+  EXPECT_EQ(err.Message(), "<Invalid value type []string>; <Invalid value type struct {}>");
+  EXPECT_EQ(m->Len(), 3);
+  EXPECT_EQ(m->Get("x").first.Str(), "text");
+  EXPECT_EQ(m->Get("y").first.Type(), ValueType::Empty);
+  EXPECT_FALSE(m->Get("old").second);
+
+  EXPECT_FALSE(m->FromRaw({}));
+  EXPECT_EQ(m->Len(), 0);
+  EXPECT_EQ(m->getOrig()->capacity(), 0u);
+}
+
+TEST(MapTest, RepeatedKeys) {
+  auto m = NewMap();
+  // Decoded data can repeat keys; build such a list directly.
+  auto& list = *m->getOrig();
+  list.resize(2);
+  list[0].Key = list[1].Key = "a";
+  list[0].Value.Value.emplace<tdata::AnyValue::kIntValue>(1);
+  list[1].Value.Value.emplace<tdata::AnyValue::kIntValue>(2);
+  EXPECT_EQ(m->Get("a").first.Int(), 1);
+  EXPECT_EQ(m->AsRaw().at("a").AsInt(), 2);
+  EXPECT_EQ(m->Len(), 2);
+
+  // Two pairs a=1 against {a: 1, b: 2}: equality is asked pair by pair.
+  list[1].Value.Value.emplace<tdata::AnyValue::kIntValue>(1);
+  auto other = NewMap();
+  other->PutInt("a", 1);
+  other->PutInt("b", 2);
+  EXPECT_TRUE(m->Equal(*other));   // every pair of m is found in other
+  EXPECT_FALSE(other->Equal(*m));  // b is not found in m
+}
+
+TEST(MapTest, EqualIgnoresOrder) {
+  auto a = NewMap(), b = NewMap();
+  a->PutInt("a", 1);
+  a->PutInt("b", 2);
+  b->PutInt("b", 2);
+  b->PutInt("a", 1);
+  EXPECT_TRUE(a->Equal(*b));
+  b->PutInt("c", 3);
+  EXPECT_FALSE(a->Equal(*b));
+}
+
+TEST(MapTest, CopyMoveAndCapacity) {
+  auto a = NewMap(), b = NewMap();
+  a->PutStr("k", "v");
+  a->CopyTo(*a);
+  a->MoveTo(*a);
+  EXPECT_EQ(a->Len(), 1);
+  b->PutStr("x", "1");
+  b->PutStr("y", "2");
+  a->CopyTo(*b);
+  EXPECT_EQ(Keys(*b), (Strings{"k"}));
+  a->MoveTo(*b);
+  EXPECT_EQ(a->Len(), 0);
+  EXPECT_EQ(a->getOrig()->capacity(), 0u);
+  EXPECT_EQ(b->Get("k").first.Str(), "v");
+
+  b->EnsureCapacity(10);
+  EXPECT_EQ(b->getOrig()->capacity(), 10u);
+  b->EnsureCapacity(3);
+  EXPECT_EQ(b->getOrig()->capacity(), 10u);
+  b->Clear();
+  EXPECT_EQ(b->Len(), 0);
+  EXPECT_EQ(b->getOrig()->capacity(), 0u);
+}
+
+TEST(MapTest, CopyOntoAMapThatHoldsTheSource) {
+  auto outer = NewMap();
+  auto inner = outer->PutEmptyMap("in");
+  for (int i = 0; i < 5; ++i) inner.PutInt("k" + std::to_string(i), i);
+  inner.CopyTo(*outer);
+  EXPECT_EQ(outer->Len(), 5);
+  EXPECT_EQ(outer->Get("k4").first.Int(), 4);
+
+  auto outer2 = NewMap();
+  outer2->PutEmptyMap("in").PutStr("x", "y");
+  outer2->Get("in").first.Map().MoveTo(*outer2);
+  EXPECT_EQ(Keys(*outer2), (Strings{"x"}));
+}
+
+TEST(MapTest, PutWithTextFromTheSameMap) {
+  auto m = NewMap();
+  for (const char* k : {"k0", "k1", "k2", "k3"}) m->PutStr(k, std::string("v-") + k);
+  ASSERT_EQ(m->getOrig()->size(), m->getOrig()->capacity());
+  // Key and text point into pairs that the growth moves (short texts live
+  // inside the pairs themselves).
+  std::string_view key = m->Get("k3").first.Str();
+  std::string_view text = m->Get("k0").first.Str();
+  m->PutStr(key, text);
+  EXPECT_EQ(m->Len(), 5);
+  EXPECT_EQ(m->Get("v-k3").first.Str(), "v-k0");
+
+  // A value set from text inside the content it replaces.
+  Value v = m->PutEmpty("nested");
+  v.SetEmptyMap().PutStr("inner", "a text that is long enough to live on the heap");
+  v.SetStr(v.Map().Get("inner").first.Str());
+  EXPECT_EQ(v.Str(), "a text that is long enough to live on the heap");
+}
+
+TEST(MapTest, AllAndRangeStopEarly) {
+  auto m = NewMap();
+  for (const char* k : {"a", "b", "c"}) m->PutStr(k, k);
+  int seen = 0;
+  m->Range([&](std::string_view, Value) { return ++seen < 2; });
+  EXPECT_EQ(seen, 2);
+  std::string keys;
+  for (auto [k, v] : m->All()) keys += std::string(k) + v.Str();
+  EXPECT_EQ(keys, "aabbcc");
+}
+
+#if QUARNEL_DEBUG_VIEWS
+TEST(MapTest, StaleValueViewIsCaught) {
+  auto m = NewMap();
+  m->PutStr("a", "1");
+  Value v = m->Get("a").first;
+  m->PutStr("b", "2");  // may move the pairs
+  EXPECT_THROW(v.SetStr("x"), MisuseError);
+  Value w = m->Get("a").first;
+  m->PutStr("b", "3");  // an overwrite moves nothing
+  w.SetStr("ok");
+  EXPECT_EQ(m->Get("a").first.Str(), "ok");
+}
+#endif
+
+}  // namespace
+}  // namespace quarnel::tcommon

@@ -1,0 +1,377 @@
+// Value, Map, Slice and the primitive lists: views over the attribute values
+// and repeated fields of the records. Each is a record/list pointer and the
+// batch's State; writers check the State first and change nothing on a
+// read-only batch.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "internal/base/error.h"
+#include "internal/base/plain.h"
+#include "tdata/internal/lists.h"
+#include "tdata/internal/owner.h"
+#include "tdata/internal/record_list.h"
+#include "tdata/internal/records.gen.h"
+#include "tdata/internal/state.h"
+
+namespace quarnel::tcommon {
+
+class Map;
+class Slice;
+template <class T>
+class PrimitiveSlice;
+using ByteSlice = PrimitiveSlice<uint8_t>;
+using Int32Slice = PrimitiveSlice<int32_t>;
+using Int64Slice = PrimitiveSlice<int64_t>;
+using UInt64Slice = PrimitiveSlice<uint64_t>;
+using Float64Slice = PrimitiveSlice<double>;
+using StringSlice = PrimitiveSlice<std::string>;
+
+enum class ValueType : int32_t { Empty = 0, Str = 1, Int = 2, Double = 3, Bool = 4, Map = 5, Slice = 6, Bytes = 7 };
+
+// "Empty", "Str", "Int", "Double", "Bool", "Map", "Slice", "Bytes"; "" otherwise.
+std::string_view String(ValueType t);
+
+// Shortest text that reads back as the same double, in plain form for
+// magnitudes in [1e-6, 1e21) and zero, else d[.ddd]e±XX; "NaN", "Infinity",
+// "-Infinity" for the non-finite values.
+std::string Float64AsString(double v);
+
+class Value {
+ public:
+  using Record = tdata::AnyValue;
+
+  Value() = default;  // no record: readers give zero results
+  Value(tdata::AnyValue* orig, tdata::State* state, tdata::ListGuard guard = {})
+      : orig_(orig), state_(state), guard_(guard) {}
+
+  ValueType Type() const;
+  const std::string& Str() const;
+  int64_t Int() const;
+  double Double() const;
+  bool Bool() const;
+  tcommon::Map Map() const;
+  tcommon::Slice Slice() const;
+  ByteSlice Bytes() const;
+
+  void SetStr(std::string_view v) const;
+  void SetInt(int64_t v) const;
+  void SetDouble(double v) const;
+  void SetBool(bool v) const;
+  ByteSlice SetEmptyBytes() const;
+  tcommon::Map SetEmptyMap() const;
+  tcommon::Slice SetEmptySlice() const;
+
+  // Sets the value from a plain value; unsupported kinds leave it unchanged
+  // and give "<Invalid value type T>".
+  Error FromRaw(const Plain& raw) const;
+  void CopyTo(Value dest) const;
+  void MoveTo(Value dest) const;
+
+  Plain AsRaw() const;
+  std::string AsString() const;
+  bool Equal(const Value& other) const;
+
+  tdata::AnyValue* getOrig() const {
+    guard_.Check();
+    return orig_;
+  }
+  tdata::State* getState() const { return state_; }
+
+ private:
+  void Release() const;
+
+  tdata::AnyValue* orig_ = nullptr;
+  tdata::State* state_ = nullptr;
+  tdata::ListGuard guard_;
+};
+
+// Builds a Value view over a record of another package (no check, no allocation).
+inline Value NewValueWrapper(tdata::AnyValue* orig, tdata::State* state) { return Value(orig, state); }
+
+tdata::Owned<Value> NewValueEmpty();
+tdata::Owned<Value> NewValueStr(std::string_view v);
+tdata::Owned<Value> NewValueInt(int64_t v);
+tdata::Owned<Value> NewValueSlice();
+
+// An ordered list of key/value pairs searched from the front.
+class Map {
+ public:
+  using List = tdata::InlineList<tdata::KeyValue>;
+
+  Map() = default;  // invalid
+  Map(List* orig, tdata::State* state) : orig_(orig), state_(state) {}
+
+  int Len() const { return static_cast<int>(orig_->size()); }
+  // The value of the first pair with the key; found is false when none.
+  std::pair<Value, bool> Get(std::string_view key) const {
+    for (auto& kv : *orig_) {
+      if (kv.Key.size() == key.size() && std::memcmp(kv.Key.data(), key.data(), key.size()) == 0) {
+        return {ValueOf(kv), true};
+      }
+    }
+    return {Value(), false};
+  }
+  // Calls f(key, value) in list order until it returns false; pairs
+  // appended meanwhile are not visited.
+  template <class F>
+  void Range(F&& f) const {
+    const size_t n = orig_->size();
+    for (size_t i = 0; i < n; ++i) {
+      auto& kv = (*orig_)[i];
+      if (!f(std::string_view(kv.Key), ValueOf(kv))) return;
+    }
+  }
+  // (key, value) pairs in list order; the count is read once when the walk
+  // starts. Breaking out of the loop stops it.
+  class Walk {
+   public:
+    struct End {};
+    class Iterator {
+     public:
+      Iterator(List* l, tdata::State* st, size_t n) : l_(l), st_(st), n_(n) {}
+      std::pair<std::string_view, Value> operator*() const {
+        auto& kv = (*l_)[i_];
+        return {std::string_view(kv.Key), Value(&kv.Value, st_, tdata::ListGuard(l_))};
+      }
+      Iterator& operator++() {
+        ++i_;
+        return *this;
+      }
+      bool operator!=(End) const { return i_ < n_; }
+
+     private:
+      List* l_;
+      tdata::State* st_;
+      size_t n_, i_ = 0;
+    };
+    Walk(List* l, tdata::State* st) : l_(l), st_(st) {}
+    Iterator begin() const { return Iterator(l_, st_, l_->size()); }
+    End end() const { return {}; }
+
+   private:
+    List* l_;
+    tdata::State* st_;
+  };
+  Walk All() const { return Walk(orig_, state_); }
+
+  void PutStr(std::string_view key, std::string_view v) const;
+  void PutInt(std::string_view key, int64_t v) const;
+  void PutDouble(std::string_view key, double v) const;
+  void PutBool(std::string_view key, bool v) const;
+  ByteSlice PutEmptyBytes(std::string_view key) const;
+  Map PutEmptyMap(std::string_view key) const;
+  tcommon::Slice PutEmptySlice(std::string_view key) const;
+  Value PutEmpty(std::string_view key) const;
+  // The value under key, appending an Empty pair when absent; the flag is
+  // true when the key was there.
+  std::pair<Value, bool> GetOrPutEmpty(std::string_view key) const;
+
+  // Removes the first pair with the key: the last pair takes its place.
+  bool Remove(std::string_view key) const;
+  // Drops the pairs f selects; the kept pairs keep their order.
+  template <class F>
+  void RemoveIf(F&& f) const {
+    state_->AssertMutable();
+    size_t w = 0;
+    for (size_t r = 0; r < orig_->size(); ++r) {
+      auto& kv = (*orig_)[r];
+      if (f(std::string_view(kv.Key), Value(&kv.Value, state_))) {
+        kv.Reset();
+        continue;
+      }
+      if (r != w) {
+        (*orig_)[w] = std::move(kv);
+        kv.Reset();
+      }
+      ++w;
+    }
+    orig_->resize(w);
+    orig_->Touch();
+  }
+  void EnsureCapacity(int n) const;
+  void Clear() const;
+  Error FromRaw(const Plain::Map& raw) const;
+  void CopyTo(Map dest) const;
+  void MoveTo(Map dest) const;
+  Plain::Map AsRaw() const;
+  bool Equal(const Map& other) const;
+
+  List* getOrig() const { return orig_; }
+  tdata::State* getState() const { return state_; }
+
+ private:
+  Value ValueOf(tdata::KeyValue& kv) const { return Value(&kv.Value, state_, tdata::ListGuard(orig_)); }
+  tdata::KeyValue& Append(std::string_view key) const;
+  tdata::KeyValue* Find(std::string_view key) const;
+
+  List* orig_ = nullptr;
+  tdata::State* state_ = nullptr;
+};
+
+tdata::Owned<Map> NewMap();
+
+// A list of values held inline.
+class Slice {
+ public:
+  using List = tdata::InlineList<tdata::AnyValue>;
+
+  Slice() = default;  // invalid
+  Slice(List* orig, tdata::State* state) : orig_(orig), state_(state) {}
+
+  int Len() const { return static_cast<int>(orig_->size()); }
+  Value At(int i) const {
+    if (i < 0 || static_cast<size_t>(i) >= orig_->size()) tdata::ThrowIndexOutOfRange(i, orig_->size());
+    return Value(&(*orig_)[i], state_, tdata::ListGuard(orig_));
+  }
+  auto All() const {
+    tdata::State* st = state_;
+    auto make = [st](List& l, int i) { return Value(&l[i], st, tdata::ListGuard(&l)); };
+    return tdata::IndexedWalk<List, decltype(make)>(orig_, make);
+  }
+  void EnsureCapacity(int n) const;
+  Value AppendEmpty() const;
+  void MoveAndAppendTo(Slice dest) const;
+  // Releases the content of the values f selects; the kept ones keep their order.
+  template <class F>
+  void RemoveIf(F&& f) const {
+    state_->AssertMutable();
+    size_t w = 0;
+    for (size_t r = 0; r < orig_->size(); ++r) {
+      auto& e = (*orig_)[r];
+      if (f(Value(&e, state_))) {
+        tdata::DeleteAnyValue(&e, false);
+        continue;
+      }
+      if (r != w) {
+        (*orig_)[w] = std::move(e);
+        e.Reset();
+      }
+      ++w;
+    }
+    orig_->resize(w);
+    orig_->Touch();
+  }
+  void CopyTo(Slice dest) const;
+  Error FromRaw(const Plain::List& raw) const;
+  Plain::List AsRaw() const;
+  bool Equal(const Slice& other) const;
+
+  List* getOrig() const { return orig_; }
+  tdata::State* getState() const { return state_; }
+
+ private:
+  List* orig_ = nullptr;
+  tdata::State* state_ = nullptr;
+};
+
+tdata::Owned<Slice> NewSlice();
+
+// A list of plain elements: bytes, numbers or texts.
+template <class T>
+class PrimitiveSlice {
+ public:
+  using List = std::vector<T>;
+
+  PrimitiveSlice() = default;  // invalid
+  PrimitiveSlice(List* orig, tdata::State* state) : orig_(orig), state_(state) {}
+
+  int Len() const { return static_cast<int>(orig_->size()); }
+  const T& At(int i) const {
+    Check(i);
+    return (*orig_)[i];
+  }
+  void SetAt(int i, T v) const {
+    state_->AssertMutable();
+    Check(i);
+    (*orig_)[i] = std::move(v);
+  }
+  auto All() const {
+    auto make = [](List& l, int i) -> const T& { return l[i]; };
+    return tdata::IndexedWalk<List, decltype(make)>(orig_, make);
+  }
+  void EnsureCapacity(int n) const {
+    state_->AssertMutable();
+    if (n > 0 && static_cast<size_t>(n) > orig_->capacity()) orig_->reserve(static_cast<size_t>(n));
+  }
+  template <class... Ts>
+  void Append(Ts&&... vs) const {
+    state_->AssertMutable();
+    (orig_->push_back(T(std::forward<Ts>(vs))), ...);
+  }
+  void MoveTo(PrimitiveSlice dest) const {
+    state_->AssertMutable();
+    dest.state_->AssertMutable();
+    if (orig_ == dest.orig_) return;
+    *dest.orig_ = std::move(*orig_);
+    List().swap(*orig_);
+  }
+  void MoveAndAppendTo(PrimitiveSlice dest) const {
+    state_->AssertMutable();
+    dest.state_->AssertMutable();
+    if (orig_ == dest.orig_) return;
+    if (dest.orig_->capacity() == 0) {
+      *dest.orig_ = std::move(*orig_);
+    } else {
+      dest.orig_->insert(dest.orig_->end(), std::make_move_iterator(orig_->begin()),
+                         std::make_move_iterator(orig_->end()));
+    }
+    List().swap(*orig_);
+  }
+  template <class F>
+  void RemoveIf(F&& f) const {
+    state_->AssertMutable();
+    size_t w = 0;
+    for (size_t r = 0; r < orig_->size(); ++r) {
+      if (f((*orig_)[r])) continue;
+      if (r != w) {
+        (*orig_)[w] = std::move((*orig_)[r]);
+        (*orig_)[r] = T{};
+      }
+      ++w;
+    }
+    orig_->resize(w);
+  }
+  void CopyTo(PrimitiveSlice dest) const {
+    dest.state_->AssertMutable();
+    if (orig_ == dest.orig_) return;
+    *dest.orig_ = *orig_;  // reuses dest's storage when it is large enough
+  }
+  // A fresh copy of the elements; empty stands for the absent list.
+  std::vector<T> AsRaw() const { return *orig_; }
+  void FromRaw(const std::vector<T>& raw) const {
+    state_->AssertMutable();
+    if (&raw != orig_) *orig_ = raw;
+  }
+  bool Equal(const PrimitiveSlice& other) const {
+    if (orig_->size() != other.orig_->size()) return false;
+    for (size_t i = 0; i < orig_->size(); ++i) {
+      if (!((*orig_)[i] == (*other.orig_)[i])) return false;
+    }
+    return true;
+  }
+
+  List* getOrig() const { return orig_; }
+  tdata::State* getState() const { return state_; }
+
+ private:
+  void Check(int i) const {
+    if (i < 0 || static_cast<size_t>(i) >= orig_->size()) tdata::ThrowIndexOutOfRange(i, orig_->size());
+  }
+  List* orig_ = nullptr;
+  tdata::State* state_ = nullptr;
+};
+
+template <class T>
+tdata::Owned<PrimitiveSlice<T>> NewPrimitiveSlice() {
+  return tdata::NewOwnedList<PrimitiveSlice<T>>();
+}
+inline tdata::Owned<UInt64Slice> NewUInt64Slice() { return NewPrimitiveSlice<uint64_t>(); }
+inline tdata::Owned<Float64Slice> NewFloat64Slice() { return NewPrimitiveSlice<double>(); }
+
+}  // namespace quarnel::tcommon
