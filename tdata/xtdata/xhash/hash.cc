@@ -1,0 +1,209 @@
+#include "tdata/xtdata/xhash/hash.h"
+
+#include <xxhash.h>
+
+#include <algorithm>
+#include <cstring>
+#include <variant>
+
+#include "tdata/internal/pool.h"
+#include "tdata/xtdata/xhash/writer.h"
+
+namespace quarnel::xtdata::xhash {
+
+namespace {
+
+// Markers that open every part of the encoding.
+constexpr uint8_t kSuffix = 0xF3;
+constexpr uint8_t kMapEntry = 0xF4;
+constexpr uint8_t kEmpty = 0xF5;
+constexpr uint8_t kBytes = 0xF6;
+constexpr uint8_t kStr = 0xF7;
+constexpr uint8_t kTrue = 0xF8;
+constexpr uint8_t kFalse = 0xF9;
+constexpr uint8_t kInt = 0xFA;
+constexpr uint8_t kDouble = 0xFB;
+constexpr uint8_t kMapStart = 0xFC;
+constexpr uint8_t kMapEnd = 0xFD;
+constexpr uint8_t kSliceStart = 0xFE;
+constexpr uint8_t kSliceEnd = 0xFF;
+
+void writeUint64(hashWriter& w, uint64_t v) {
+  uint8_t b[8];
+  for (int i = 0; i < 8; ++i) b[i] = static_cast<uint8_t>(v >> (8 * i));
+  w.byteBuf.insert(w.byteBuf.end(), b, b + 8);
+}
+
+Hash128 hashSum128(hashWriter& w) {
+  uint64_t h1 = XXH64(w.byteBuf.data(), w.byteBuf.size(), 0);
+  w.byteBuf.push_back(kSuffix);
+  uint64_t h2 = XXH64(w.byteBuf.data(), w.byteBuf.size(), 0);
+  Hash128 out;
+  for (int i = 0; i < 8; ++i) {
+    out[i] = static_cast<uint8_t>(h1 >> (8 * i));
+    out[8 + i] = static_cast<uint8_t>(h2 >> (8 * i));
+  }
+  return out;
+}
+
+// Takes a writer for one computation and gives it back on every way out,
+// with no entries left that could keep views.
+class WriterLease {
+ public:
+  WriterLease() : w_(TakeHashWriter()) {}
+  ~WriterLease() { PutHashWriter(w_); }
+  WriterLease(const WriterLease&) = delete;
+  WriterLease& operator=(const WriterLease&) = delete;
+  hashWriter& operator*() const { return *w_; }
+
+ private:
+  hashWriter* w_;
+};
+
+}  // namespace
+
+hashWriter::hashWriter() {
+  byteBuf.reserve(kInitialByteCapacity);
+  entriesBuf.reserve(kInitialEntryCapacity);
+}
+
+hashWriter* newHashWriter() { return new hashWriter(); }
+
+hashWriter* TakeHashWriter() {
+  hashWriter* w = tdata::Pool<hashWriter>::Get().Take();
+  w->byteBuf.clear();
+  return w;
+}
+
+void PutHashWriter(hashWriter* w) {
+  // A computation cut short by a failure may leave entries behind.
+  w->entriesBuf.clear();
+  tdata::Pool<hashWriter>::Get().Put(w);
+}
+
+void writeLenPrefixed(hashWriter& w, std::string_view bytes) {
+  uint64_t n = bytes.size();
+  while (n >= 0x80) {
+    w.byteBuf.push_back(static_cast<uint8_t>(n) | 0x80);
+    n >>= 7;
+  }
+  w.byteBuf.push_back(static_cast<uint8_t>(n));
+  w.byteBuf.insert(w.byteBuf.end(), bytes.begin(), bytes.end());
+}
+
+void writeValueHash(hashWriter& w, const tdata::AnyValue& v, tdata::State* state) {
+  using tdata::AnyValue;
+  switch (v.Value.index()) {
+    case AnyValue::kStringValue:
+      w.byteBuf.push_back(kStr);
+      writeLenPrefixed(w, *std::get_if<AnyValue::kStringValue>(&v.Value));
+      return;
+    case AnyValue::kIntValue:
+      w.byteBuf.push_back(kInt);
+      writeUint64(w, static_cast<uint64_t>(*std::get_if<AnyValue::kIntValue>(&v.Value)));
+      return;
+    case AnyValue::kDoubleValue: {
+      w.byteBuf.push_back(kDouble);
+      uint64_t bits;
+      double d = *std::get_if<AnyValue::kDoubleValue>(&v.Value);
+      std::memcpy(&bits, &d, sizeof bits);
+      writeUint64(w, bits);
+      return;
+    }
+    case AnyValue::kBoolValue:
+      w.byteBuf.push_back(*std::get_if<AnyValue::kBoolValue>(&v.Value) ? kTrue : kFalse);
+      return;
+    case AnyValue::kKvlistValue: {
+      w.byteBuf.push_back(kMapStart);
+      const auto& kvl = *std::get_if<AnyValue::kKvlistValue>(&v.Value);
+      if (kvl) writeMapHash(w, kvl->Values, state);
+      w.byteBuf.push_back(kMapEnd);
+      return;
+    }
+    case AnyValue::kArrayValue: {
+      w.byteBuf.push_back(kSliceStart);
+      const auto& arr = *std::get_if<AnyValue::kArrayValue>(&v.Value);
+      if (arr) {
+        for (const auto& e : arr->Values) writeValueHash(w, e, state);
+      }
+      w.byteBuf.push_back(kSliceEnd);
+      return;
+    }
+    case AnyValue::kBytesValue: {
+      w.byteBuf.push_back(kBytes);
+      const auto& b = *std::get_if<AnyValue::kBytesValue>(&v.Value);
+      writeLenPrefixed(w, std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
+      return;
+    }
+    default:
+      // Nothing held (and the string-table index, which reads as Empty).
+      w.byteBuf.push_back(kEmpty);
+      return;
+  }
+}
+
+void writeMapHash(hashWriter& w, const tdata::InlineList<tdata::KeyValue>& pairs, tdata::State* state) {
+  const size_t start = w.entriesBuf.size();
+  for (const auto& kv : pairs) {
+    w.entriesBuf.push_back(mapEntry{kv.Key, tcommon::Value(const_cast<tdata::AnyValue*>(&kv.Value), state)});
+  }
+  // Keys compare as unsigned bytes, a proper prefix first.
+  std::sort(w.entriesBuf.begin() + static_cast<ptrdiff_t>(start), w.entriesBuf.end(),
+            [](const mapEntry& a, const mapEntry& b) { return a.key < b.key; });
+  const size_t end = w.entriesBuf.size();
+  // By position: a nested map pushes entries and may move the storage.
+  for (size_t i = start; i < end; ++i) {
+    w.byteBuf.push_back(kMapEntry);
+    writeLenPrefixed(w, w.entriesBuf[i].key);
+    const tcommon::Value& val = w.entriesBuf[i].val;
+    writeValueHash(w, *val.getOrig(), val.getState());
+  }
+  w.entriesBuf.resize(start);
+}
+
+Hash128 MapHash(const tcommon::Map& m) {
+  if (m.Len() == 0) return Hash128{};
+  WriterLease w;
+  writeMapHash(*w, *m.getOrig(), m.getState());
+  return hashSum128(*w);
+}
+
+Hash128 ValueHash(const tcommon::Value& v) {
+  WriterLease w;
+  const tdata::AnyValue* orig = v.getOrig();
+  if (orig == nullptr) {
+    (*w).byteBuf.push_back(kEmpty);  // a view without a record reads as Empty
+  } else {
+    writeValueHash(*w, *orig, v.getState());
+  }
+  return hashSum128(*w);
+}
+
+HashOption WithMap(tcommon::Map m) {
+  return [m](hashWriter& w) { writeMapHash(w, *m.getOrig(), m.getState()); };
+}
+
+HashOption WithValue(tcommon::Value v) {
+  return [v](hashWriter& w) {
+    const tdata::AnyValue* orig = v.getOrig();
+    if (orig == nullptr) {
+      w.byteBuf.push_back(kEmpty);
+    } else {
+      writeValueHash(w, *orig, v.getState());
+    }
+  };
+}
+
+Hash128 Hash(std::span<const HashOption> opts) {
+  if (opts.empty()) return Hash128{};
+  WriterLease w;
+  for (const auto& opt : opts) opt(*w);
+  return hashSum128(*w);
+}
+
+uint64_t Hash64(std::span<const HashOption> opts) {
+  Hash128 h = Hash(opts);
+  return XXH64(h.data(), h.size(), 0);
+}
+
+}  // namespace quarnel::xtdata::xhash

@@ -1,0 +1,47 @@
+// The working state of one hash computation and the process-wide pool of
+// them. Exposed for the hash's own tests and for benchmarks; callers use the
+// functions of hash.h.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "tdata/tcommon/value.h"
+
+namespace quarnel::xtdata::xhash {
+
+// One pair of a map being encoded: views into the map's storage.
+struct mapEntry {
+  std::string_view key;
+  tcommon::Value val;
+};
+
+// A new writer has room for 512 bytes of encoding and 16 map entries; a
+// writer keeps whatever capacity it grew to while it is reused.
+struct hashWriter {
+  hashWriter();
+
+  // The canonical encoding written so far.
+  std::vector<uint8_t> byteBuf;
+  // A stack of map entries: each map encoding pushes its own range above the
+  // ranges of the maps it is nested in and removes it before it returns.
+  std::vector<mapEntry> entriesBuf;
+};
+
+inline constexpr size_t kInitialByteCapacity = 512;
+inline constexpr size_t kInitialEntryCapacity = 16;
+
+hashWriter* newHashWriter();
+
+// The process-wide pool; safe from any thread. TakeHashWriter returns a
+// writer with an empty byteBuf and entriesBuf.
+hashWriter* TakeHashWriter();
+void PutHashWriter(hashWriter* w);
+
+// Canonical encoding, appended to w->byteBuf.
+void writeLenPrefixed(hashWriter& w, std::string_view bytes);
+void writeValueHash(hashWriter& w, const tdata::AnyValue& v, tdata::State* state);
+void writeMapHash(hashWriter& w, const tdata::InlineList<tdata::KeyValue>& pairs, tdata::State* state);
+
+}  // namespace quarnel::xtdata::xhash
