@@ -1,0 +1,63 @@
+// The extensions manager: creates the extensions of service::extensions
+// through the extension builder, orders them so that each starts after the
+// extensions it depends on, starts and stops them with status events, and
+// relays the service's notifications to the extensions that take them.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "component/componentstatus/status.h"
+#include "extension/extensioncapabilities/capabilities.h"
+#include "service/internal/builders/builders.h"
+#include "service/internal/host/host.h"
+#include "service/internal/status/status.h"
+
+namespace quarnel::service::extensions {
+
+struct Settings {
+  component::TelemetrySettings Telemetry;
+  component::BuildInfo BuildInfo;
+  std::shared_ptr<builders::Extension> Extensions;
+};
+
+class Extensions;
+using Option = std::function<void(Extensions&)>;
+Option WithReporter(std::shared_ptr<status::Reporter> reporter);
+
+class Extensions {
+ public:
+  static Result<std::unique_ptr<Extensions>> New(const Context& ctx, const Settings& set,
+                                                 const std::vector<component::ID>& ids,
+                                                 const std::vector<Option>& opts = {});
+
+  // Starts every extension in dependency order; the first failure is
+  // returned unchanged and later extensions are not started.
+  Error Start(const Context& ctx, const std::shared_ptr<host::Host>& h);
+  // Stops every extension in reverse order; errors joined.
+  Error Shutdown(const Context& ctx);
+
+  Error NotifyPipelineReady();
+  Error NotifyPipelineNotReady();
+  Error NotifyConfigSnapshot(const Context& ctx, std::shared_ptr<const extensioncapabilities::ConfigSnapshot> snapshot);
+  void NotifyComponentStatusChange(const componentstatus::InstanceID& source, const componentstatus::Event& ev);
+
+  std::map<component::ID, std::shared_ptr<component::Component>> GetExtensions() const;
+  // Dependency order, dependencies first.
+  const std::vector<component::ID>& Order() const { return order_; }
+
+ private:
+  friend Option WithReporter(std::shared_ptr<status::Reporter>);
+  Extensions() = default;
+  Error ComputeOrder();
+
+  component::TelemetrySettings telemetry_;
+  std::map<component::ID, std::shared_ptr<component::Component>> ext_map_;
+  std::map<component::ID, std::shared_ptr<const componentstatus::InstanceID>> instance_ids_;
+  std::vector<component::ID> order_;
+  std::shared_ptr<status::Reporter> reporter_ = status::NewNopReporter();
+};
+
+}  // namespace quarnel::service::extensions

@@ -1,0 +1,85 @@
+#include "service/internal/componentattribute/componentattribute.h"
+
+#include <algorithm>
+
+#include "service/internal/metadata/metadata.h"
+
+namespace quarnel::service::componentattribute {
+
+namespace {
+AttrList Without(const AttrList& attrs, const std::vector<std::string>& keys) {
+  AttrList out;
+  for (const auto& kv : attrs) {
+    if (std::find(keys.begin(), keys.end(), kv.key) == keys.end()) out.push_back(kv);
+  }
+  return out;
+}
+
+telemetry::ScopeOptions Merge(const AttrList& injected, telemetry::ScopeOptions opts) {
+  std::vector<telemetry::KeyValue> merged = injected;
+  for (const auto& kv : opts.attributes.Items()) merged.push_back(kv);
+  opts.attributes = telemetry::AttributeSet(std::move(merged));  // the last value of a key wins
+  return opts;
+}
+}  // namespace
+
+AttrList ToAttrList(const attribute::AttributeSet& set) {
+  AttrList out;
+  for (const auto& kv : set.Pairs()) out.push_back({kv.key, kv.value});
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.key < b.key; });
+  return out;
+}
+
+CoreWithAttributes::CoreWithAttributes(std::shared_ptr<Core> source, AttrList attrs)
+    : source_(std::move(source)), attrs_(std::move(attrs)), fields_(componenttelemetry::ToLoggerFields(attrs_)) {}
+
+void CoreWithAttributes::Write(const Entry& e, const Fields& fields) {
+  if (fields_.empty()) return source_->Write(e, fields);
+  Fields all;
+  all.reserve(fields_.size() + fields.size());
+  all.insert(all.end(), fields_.begin(), fields_.end());
+  all.insert(all.end(), fields.begin(), fields.end());
+  source_->Write(e, all);
+}
+
+std::shared_ptr<Core> CoreWithAttributes::DropInjectedAttributes(const std::vector<std::string>& keys) const {
+  return std::make_shared<CoreWithAttributes>(source_, Without(attrs_, keys));
+}
+
+std::shared_ptr<telemetry::Meter> MeterProviderWithAttributes::GetMeter(std::string_view name,
+                                                                        telemetry::ScopeOptions opts) {
+  return mp_->GetMeter(name, Merge(attrs_, std::move(opts)));
+}
+
+std::shared_ptr<telemetry::MeterProvider> MeterProviderWithAttributes::DropInjectedAttributes(
+    const std::vector<std::string>& keys) const {
+  return std::make_shared<MeterProviderWithAttributes>(mp_, Without(attrs_, keys));
+}
+
+std::shared_ptr<telemetry::Tracer> TracerProviderWithAttributes::GetTracer(std::string_view name,
+                                                                          telemetry::ScopeOptions opts) {
+  return tp_->GetTracer(name, Merge(attrs_, std::move(opts)));
+}
+
+std::shared_ptr<telemetry::TracerProvider> TracerProviderWithAttributes::DropInjectedAttributes(
+    const std::vector<std::string>& keys) const {
+  return std::make_shared<TracerProviderWithAttributes>(tp_, Without(attrs_, keys));
+}
+
+Logger LoggerWithAttributes(const Logger& logger, const AttrList& attrs) {
+  return logger.WithCore(std::make_shared<CoreWithAttributes>(logger.core(), attrs));
+}
+
+component::TelemetrySettings TelemetrySettingsWithAttributes(const component::TelemetrySettings& set,
+                                                             const attribute::AttributeSet& attrs) {
+  AttrList list = ToAttrList(attrs);
+  component::TelemetrySettings out = set;
+  out.logger = LoggerWithAttributes(set.logger, list);
+  out.tracer_provider = std::make_shared<TracerProviderWithAttributes>(set.tracer_provider, list);
+  if (metadata::NewPipelineTelemetryGate().IsEnabled()) {
+    out.meter_provider = std::make_shared<MeterProviderWithAttributes>(set.meter_provider, list);
+  }
+  return out;
+}
+
+}  // namespace quarnel::service::componentattribute

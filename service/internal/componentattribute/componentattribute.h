@@ -1,0 +1,77 @@
+// Component telemetry with identifying attributes: the logger, tracer
+// provider and (while telemetry.newPipelineTelemetry is on) meter provider a
+// component receives carry its identifying attributes, and each offers
+// DropInjectedAttributes to take some of them off again.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "component/component.h"
+#include "component/internal/telemetry.h"
+#include "service/internal/attribute/attribute.h"
+
+namespace quarnel::service::componentattribute {
+
+using AttrList = std::vector<telemetry::KeyValue>;
+
+// The node attribute set as telemetry attributes, ascending by key.
+AttrList ToAttrList(const attribute::AttributeSet& set);
+
+// A logger core that writes the attributes as top-level fields of every
+// record, ahead of the logger's own fields.
+class CoreWithAttributes final : public Core, public componenttelemetry::InjectorCore {
+ public:
+  CoreWithAttributes(std::shared_ptr<Core> source, AttrList attrs);
+  bool Enabled(Level l) const override { return source_->Enabled(l); }
+  void Write(const Entry& e, const Fields& fields) override;
+  void Sync() override { source_->Sync(); }
+  std::shared_ptr<Core> DropInjectedAttributes(const std::vector<std::string>& keys) const override;
+  const AttrList& Attributes() const { return attrs_; }
+  const std::shared_ptr<Core>& Source() const { return source_; }
+
+ private:
+  std::shared_ptr<Core> source_;
+  AttrList attrs_;
+  Fields fields_;  // attrs_ as logger fields, converted once
+};
+
+class MeterProviderWithAttributes final : public telemetry::MeterProvider,
+                                          public componenttelemetry::InjectorMeterProvider {
+ public:
+  MeterProviderWithAttributes(std::shared_ptr<telemetry::MeterProvider> mp, AttrList attrs)
+      : mp_(std::move(mp)), attrs_(std::move(attrs)) {}
+  // The scope attributes are the injected ones, then the caller's (the
+  // caller's value wins for a shared key).
+  std::shared_ptr<telemetry::Meter> GetMeter(std::string_view name, telemetry::ScopeOptions opts) override;
+  std::shared_ptr<telemetry::MeterProvider> DropInjectedAttributes(const std::vector<std::string>& keys) const override;
+  const std::shared_ptr<telemetry::MeterProvider>& Unwrap() const { return mp_; }
+
+ private:
+  std::shared_ptr<telemetry::MeterProvider> mp_;
+  AttrList attrs_;
+};
+
+class TracerProviderWithAttributes final : public telemetry::TracerProvider,
+                                           public componenttelemetry::InjectorTracerProvider {
+ public:
+  TracerProviderWithAttributes(std::shared_ptr<telemetry::TracerProvider> tp, AttrList attrs)
+      : tp_(std::move(tp)), attrs_(std::move(attrs)) {}
+  std::shared_ptr<telemetry::Tracer> GetTracer(std::string_view name, telemetry::ScopeOptions opts) override;
+  std::shared_ptr<telemetry::TracerProvider> DropInjectedAttributes(
+      const std::vector<std::string>& keys) const override;
+  const std::shared_ptr<telemetry::TracerProvider>& Unwrap() const { return tp_; }
+
+ private:
+  std::shared_ptr<telemetry::TracerProvider> tp_;
+  AttrList attrs_;
+};
+
+// A copy of the logger (name and fields kept) whose core writes the attributes.
+Logger LoggerWithAttributes(const Logger& logger, const AttrList& attrs);
+
+component::TelemetrySettings TelemetrySettingsWithAttributes(const component::TelemetrySettings& set,
+                                                             const attribute::AttributeSet& attrs);
+
+}  // namespace quarnel::service::componentattribute

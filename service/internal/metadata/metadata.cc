@@ -1,0 +1,99 @@
+#include "service/internal/metadata/metadata.h"
+
+namespace quarnel::service::metadata {
+
+namespace {
+constexpr std::string_view kGateReference = "https://github.com/quarnel/quarnel-agent/blob/main/docs/feature-gates.md";
+
+const featuregate::Gate& Register(std::string_view id, featuregate::Stage stage, std::string description,
+                                  std::string from) {
+  return featuregate::GlobalRegistry().MustRegister(
+      id, stage,
+      {featuregate::WithRegisterDescription(std::move(description)),
+       featuregate::WithRegisterReferenceURL(std::string(kGateReference)),
+       featuregate::WithRegisterFromVersion(std::move(from))});
+}
+}  // namespace
+
+const featuregate::Gate& AllowNoPipelinesGate() {
+  static const featuregate::Gate& g = Register("service.AllowNoPipelines", featuregate::Stage::Alpha,
+                                               "Allow starting the Collector without starting any pipelines.",
+                                               "v0.122.0");
+  return g;
+}
+const featuregate::Gate& PartialReloadGate() {
+  static const featuregate::Gate& g = Register(
+      "service.partialReload", featuregate::Stage::Alpha,
+      "Controls whether configuration changes trigger a partial reload that rebuilds only the affected components.",
+      "v0.157.0");
+  return g;
+}
+const featuregate::Gate& PartialReloadReceiversGate() {
+  static const featuregate::Gate& g =
+      Register("service.partialReloadReceivers", featuregate::Stage::Beta,
+               "Controls whether receiver-only configuration changes restart only the receivers.", "v0.157.0");
+  return g;
+}
+const featuregate::Gate& ProfilesSupportGate() {
+  static const featuregate::Gate& g = Register("service.profilesSupport", featuregate::Stage::Alpha,
+                                               "Controls whether profiles support can be enabled", "v0.112.0");
+  return g;
+}
+const featuregate::Gate& NewPipelineTelemetryGate() {
+  static const featuregate::Gate& g =
+      Register("telemetry.newPipelineTelemetry", featuregate::Stage::Alpha,
+               "Injects component-identifying scope attributes in internal Collector metrics", "v0.123.0");
+  return g;
+}
+
+void RegisterGates() {
+  AllowNoPipelinesGate();
+  PartialReloadGate();
+  PartialReloadReceiversGate();
+  ProfilesSupportGate();
+  NewPipelineTelemetryGate();
+}
+
+bool ReceiverPartialReloadEnabled() {
+  return PartialReloadGate().IsEnabled() && PartialReloadReceiversGate().IsEnabled();
+}
+
+Result<std::shared_ptr<TelemetryBuilder>> NewTelemetryBuilder(const component::TelemetrySettings& set) {
+  auto b = std::make_shared<TelemetryBuilder>();
+  b->meter = set.meter_provider->GetMeter(kScopeName);
+  auto make = [&](CounterInstrument& field, std::string name, std::string description) {
+    field = CounterInstrument{b->meter, std::move(name), std::move(description), "{item}"};
+  };
+  make(b->ConnectorConsumedItems, "tessark.connector.consumed.items",
+       "Number of items passed to the connector. [Development]");
+  make(b->ConnectorConsumedSize, "tessark.connector.consumed.size",
+       "Size of items passed to the connector, based on ProtoMarshaler.Sizer. [Development]");
+  make(b->ConnectorProducedItems, "tessark.connector.produced.items",
+       "Number of items emitted from the connector. [Development]");
+  make(b->ConnectorProducedSize, "tessark.connector.produced.size",
+       "Size of items emitted from the connector, based on ProtoMarshaler.Sizer. [Development]");
+  make(b->ExporterConsumedItems, "tessark.exporter.consumed.items",
+       "Number of items passed to the exporter. [Development]");
+  make(b->ExporterConsumedSize, "tessark.exporter.consumed.size",
+       "Size of items passed to the exporter, based on ProtoMarshaler.Sizer. [Development]");
+  make(b->ProcessorConsumedItems, "tessark.processor.consumed.items",
+       "Number of items passed to the processor. [Development]");
+  make(b->ProcessorConsumedSize, "tessark.processor.consumed.size",
+       "Size of items passed to the processor, based on ProtoMarshaler.Sizer. [Development]");
+  make(b->ProcessorProducedItems, "tessark.processor.produced.items",
+       "Number of items emitted from the processor. [Development]");
+  make(b->ProcessorProducedSize, "tessark.processor.produced.size",
+       "Size of items emitted from the processor, based on ProtoMarshaler.Sizer. [Development]");
+  make(b->ReceiverProducedItems, "tessark.receiver.produced.items",
+       "Number of items emitted from the receiver. [Development]");
+  make(b->ReceiverProducedSize, "tessark.receiver.produced.size",
+       "Size of items emitted from the receiver, based on ProtoMarshaler.Sizer. [Development]");
+  return b;
+}
+
+std::vector<sdk::View> DefaultViews(sdk::MetricsLevel level) {
+  if (level >= sdk::MetricsLevel::Detailed) return {};
+  return {{std::string(kScopeName), "tessark.*.consumed.size"}, {std::string(kScopeName), "tessark.*.produced.size"}};
+}
+
+}  // namespace quarnel::service::metadata

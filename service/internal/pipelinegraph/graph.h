@@ -1,0 +1,607 @@
+// The pipeline graph: one node per component instance the pipelines need,
+// a capabilities node (the entry) and a fan-out node (after the last
+// processor) per pipeline, and an edge wherever data flows. Build creates the
+// nodes and edges, then the components from the exporters back to the
+// receivers, wiring every consumer with its wrappers (reference, observed,
+// capability). StartAll starts them in a fixed order: every component after
+// all components it sends data to, receivers last.
+//
+// The graph owns its nodes; nodes own their components and consumers.
+//
+// The graph is a template over the data model's batch types (DM::Traces,
+// DM::Metrics, DM::Logs, DM::Profiles, which the factories take) so that its
+// batch code is compiled where those types are complete.
+#pragma once
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include "component/componentstatus/status.h"
+#include "internal/fanout/fanout.h"
+#include "component/connector/router.h"
+#include "internal/graph/graph.h"
+#include "service/internal/attribute/attribute.h"
+#include "service/internal/builders/builders.h"
+#include "service/internal/capabilityconsumer/capabilityconsumer.h"
+#include "service/internal/componentattribute/componentattribute.h"
+#include "service/internal/host/host.h"
+#include "service/internal/metadata/metadata.h"
+#include "service/internal/obsconsumer/obsconsumer.h"
+#include "service/internal/refconsumer/refconsumer.h"
+#include "service/internal/status/status.h"
+#include "service/pipelines/config.h"
+
+namespace quarnel::service::pipelinegraph {
+
+struct DataModel {
+  using Traces = ttrace::Traces;
+  using Metrics = tmetric::Metrics;
+  using Logs = tlog::Logs;
+  using Profiles = tprofile::Profiles;
+};
+
+enum class NodeKind { Receiver, Processor, Exporter, Connector, Capabilities, Fanout };
+
+template <class DM>
+using AnyConsumer = std::variant<std::monostate, consumer::ConsumerPtr<typename DM::Traces>,
+                                 consumer::ConsumerPtr<typename DM::Metrics>, consumer::ConsumerPtr<typename DM::Logs>,
+                                 consumer::ConsumerPtr<typename DM::Profiles>>;
+
+// Calls f with a std::type_identity of the signal's batch type; other
+// signals call other().
+template <class DM, class F, class G>
+auto DispatchSignal(const pipeline::Signal& s, F&& f, G&& other) {
+  if (s == pipeline::Signal::Traces()) return f(std::type_identity<typename DM::Traces>{});
+  if (s == pipeline::Signal::Metrics()) return f(std::type_identity<typename DM::Metrics>{});
+  if (s == pipeline::Signal::Logs()) return f(std::type_identity<typename DM::Logs>{});
+  if (s == pipeline::Signal::Profiles()) return f(std::type_identity<typename DM::Profiles>{});
+  return other();
+}
+
+template <class DM>
+class Node : public graph::Node {
+ public:
+  Node(NodeKind kind, attribute::Attributes attrs) : kind_(kind), attrs_(std::move(attrs)) {}
+  int64_t ID() const override { return attrs_.ID(); }
+  const attribute::AttributeSet& Set() const { return attrs_.Set(); }
+  NodeKind Kind() const { return kind_; }
+  bool HoldsComponent() const { return kind_ != NodeKind::Capabilities && kind_ != NodeKind::Fanout; }
+
+  component::ID component_id;    // component nodes
+  pipeline::ID pipeline_id;      // processor, capabilities and fan-out nodes
+  pipeline::Signal signal;       // the node's signal; for connectors the exporting side
+  pipeline::Signal rcvr_signal;  // connectors: the receiving side
+  std::shared_ptr<component::Component> component;
+  AnyConsumer<DM> consumer;  // what the node offers its predecessors
+
+  bool Mutates() const {
+    return std::visit(
+        [](const auto& c) {
+          if constexpr (std::is_same_v<std::decay_t<decltype(c)>, std::monostate>) {
+            return false;
+          } else {
+            return c->Capabilities().mutates_data;
+          }
+        },
+        consumer);
+  }
+  template <class B>
+  consumer::ConsumerPtr<B> ConsumerOf() const {
+    auto* p = std::get_if<consumer::ConsumerPtr<B>>(&consumer);
+    return p ? *p : nullptr;
+  }
+
+ private:
+  NodeKind kind_;
+  attribute::Attributes attrs_;
+};
+
+template <class DM>
+using NodePtr = std::shared_ptr<Node<DM>>;
+
+template <class DM>
+struct PipelineNodes {
+  std::map<int64_t, NodePtr<DM>> receivers;
+  NodePtr<DM> capabilities;
+  std::vector<NodePtr<DM>> processors;
+  NodePtr<DM> fanout;
+  std::map<int64_t, NodePtr<DM>> exporters;
+};
+
+struct Settings {
+  component::TelemetrySettings Telemetry;
+  component::BuildInfo BuildInfo;
+  std::shared_ptr<builders::ReceiverBuilder> ReceiverBuilder;
+  std::shared_ptr<builders::ProcessorBuilder> ProcessorBuilder;
+  std::shared_ptr<builders::ExporterBuilder> ExporterBuilder;
+  std::shared_ptr<builders::ConnectorBuilder> ConnectorBuilder;
+  pipelines::Config PipelineConfigs;
+};
+
+inline const component::Kind& KindOf(NodeKind k) {
+  switch (k) {
+    case NodeKind::Receiver: return component::Kind::Receiver();
+    case NodeKind::Processor: return component::Kind::Processor();
+    case NodeKind::Exporter: return component::Kind::Exporter();
+    default: return component::Kind::Connector();
+  }
+}
+
+inline std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// The stability the connector factory declares for a pair of signals;
+// Undefined for other signals.
+template <class DM>
+component::StabilityLevel ConnectorStability(const connector::Factory& f, const pipeline::Signal& expr,
+                                             const pipeline::Signal& rcvr) {
+  return DispatchSignal<DM>(
+      expr,
+      [&](auto in) {
+        return DispatchSignal<DM>(
+            rcvr,
+            [&](auto out) {
+              return f.Stability<typename decltype(in)::type, typename decltype(out)::type>();
+            },
+            [] { return component::StabilityLevel::Undefined; });
+      },
+      [] { return component::StabilityLevel::Undefined; });
+}
+
+// Turns the sort error of a graph with a cycle into "cycle detected: %s",
+// naming the processors and connectors of the first cycle, starting at its
+// first connector. Any other error, or no cycle, returns the sort error.
+template <class DM>
+Error CycleErr(const Error& sort_err, const std::vector<std::vector<graph::NodePtr>>& cycles) {
+  if (!As<graph::Unorderable>(sort_err) || cycles.empty() || cycles.front().empty()) return sort_err;
+  std::vector<graph::NodePtr> cycle(cycles.front().begin(), cycles.front().end() - 1);
+  auto first_conn = std::find_if(cycle.begin(), cycle.end(), [](const graph::NodePtr& n) {
+    return static_cast<const Node<DM>&>(*n).Kind() == NodeKind::Connector;
+  });
+  if (first_conn != cycle.end()) std::rotate(cycle.begin(), first_conn, cycle.end());
+  if (!cycle.empty()) cycle.push_back(cycle.front());
+  std::string text;
+  for (const auto& gn : cycle) {
+    const auto& n = static_cast<const Node<DM>&>(*gn);
+    std::string part;
+    if (n.Kind() == NodeKind::Processor) {
+      part = fmt::format("processor {} in pipeline {}", Quote(n.component_id.String()), Quote(n.pipeline_id.String()));
+    } else if (n.Kind() == NodeKind::Connector) {
+      part = fmt::format("connector {} ({} to {})", Quote(n.component_id.String()), n.signal.String(),
+                         n.rcvr_signal.String());
+    } else {
+      continue;
+    }
+    if (!text.empty()) text += " -> ";
+    text += part;
+  }
+  return Errorf("cycle detected: {}", text);
+}
+
+template <class DM = DataModel>
+class Graph {
+ public:
+  using NodeP = NodePtr<DM>;
+
+  // Builds the nodes, edges and components. A failure in creating nodes
+  // returns no graph; a failure in building components returns the graph
+  // (its components built so far) beside the error.
+  static std::pair<std::unique_ptr<Graph>, Error> Build(const Context& ctx, const Settings& set) {
+    std::unique_ptr<Graph> g(new Graph());
+    g->telemetry_ = set.Telemetry;
+    for (const auto& [id, cfg] : set.PipelineConfigs) g->pipelines_[id];
+    if (Error err = g->CreateNodes(set)) return {nullptr, err};
+    if (Error err = g->CreateEdges()) return {nullptr, err};
+    Error err = g->BuildComponents(ctx, set);
+    return {std::move(g), err};
+  }
+
+  // Starts every component, each after all components it sends data to.
+  Error StartAll(const Context& ctx, const std::shared_ptr<host::Host>& h) {
+    if (!h) return Error::New("host cannot be nil");
+    auto order = graph::SortStabilized(graph_, StartLess);
+    if (!order.ok()) return order.error();
+    for (auto it = order->rbegin(); it != order->rend(); ++it) {
+      const auto& n = static_cast<Node<DM>&>(**it);
+      if (!n.HoldsComponent()) continue;
+      const auto& inst = instance_ids_.at(n.ID());
+      h->Reporter()->ReportStatus(*inst, componentstatus::NewEvent(componentstatus::Status::StatusStarting));
+      auto wrapper = std::make_shared<host::HostWrapper>(h, h->Reporter(), inst);
+      if (Error err = n.component->Start(ctx, wrapper)) {
+        h->Reporter()->ReportStatus(*inst, componentstatus::NewPermanentErrorEvent(err));
+        const std::string& kind = KindOf(n.Kind()).String();
+        telemetry_.logger.Error("Failed to start component",
+                                {ErrorField(err), {"type", kind}, {"id", n.component_id.String()}});
+        return Errorf("failed to start {} {}: {}", Quote(n.component_id.String()), Lower(kind), err);
+      }
+      h->Reporter()->ReportOKIfStarting(*inst);
+    }
+    return {};
+  }
+
+  // Stops every component, started or not, each before the components it
+  // sends data to; all errors are joined.
+  Error ShutdownAll(const Context& ctx, const std::shared_ptr<status::Reporter>& reporter) {
+    auto order = graph::SortStabilized(graph_, StartLess);
+    if (!order.ok()) return order.error();
+    std::vector<Error> errs;
+    for (const auto& gn : *order) {
+      const auto& n = static_cast<Node<DM>&>(*gn);
+      if (!n.HoldsComponent() || !n.component) continue;
+      const auto& inst = *instance_ids_.at(n.ID());
+      reporter->ReportStatus(inst, componentstatus::NewEvent(componentstatus::Status::StatusStopping));
+      if (Error err = n.component->Shutdown(ctx)) {
+        reporter->ReportStatus(inst, componentstatus::NewPermanentErrorEvent(err));
+        errs.push_back(err);
+      } else {
+        reporter->ReportStatus(inst, componentstatus::NewEvent(componentstatus::Status::StatusStopped));
+      }
+    }
+    return Join(errs);
+  }
+
+  const graph::Directed& ComponentGraph() const { return graph_; }
+  const std::map<pipeline::ID, PipelineNodes<DM>>& Pipelines() const { return pipelines_; }
+  const std::unordered_map<int64_t, std::shared_ptr<const componentstatus::InstanceID>>& InstanceIDs() const {
+    return instance_ids_;
+  }
+
+  // The entry consumer of a pipeline (its capabilities node's consumer).
+  template <class B>
+  consumer::ConsumerPtr<B> PipelineEntry(const pipeline::ID& id) const {
+    auto it = pipelines_.find(id);
+    if (it == pipelines_.end() || !it->second.capabilities) return nullptr;
+    return it->second.capabilities->template ConsumerOf<B>();
+  }
+
+  // Receivers before other nodes, then ascending node ID.
+  static bool StartLess(const graph::Node& a, const graph::Node& b) {
+    bool ra = static_cast<const Node<DM>&>(a).Kind() == NodeKind::Receiver;
+    bool rb = static_cast<const Node<DM>&>(b).Kind() == NodeKind::Receiver;
+    if (ra != rb) return ra;
+    return a.ID() < b.ID();
+  }
+
+ private:
+  Graph() = default;
+
+  // --- nodes and edges ---
+
+  NodeP GetOrCreate(NodeKind kind, attribute::Attributes attrs, const component::ID& cid,
+                    const std::vector<pipeline::ID>& pipes) {
+    int64_t id = attrs.ID();
+    if (graph::NodePtr existing = graph_.NodeWithID(id)) {
+      auto& inst = instance_ids_[id];
+      inst = std::make_shared<const componentstatus::InstanceID>(inst->WithPipelines(pipes));
+      return std::static_pointer_cast<Node<DM>>(existing);
+    }
+    auto n = std::make_shared<Node<DM>>(kind, std::move(attrs));
+    n->component_id = cid;
+    (void)graph_.AddNode(n);
+    instance_ids_[id] =
+        std::make_shared<const componentstatus::InstanceID>(componentstatus::NewInstanceID(cid, KindOf(kind), pipes));
+    return n;
+  }
+
+  Error CreateNodes(const Settings& set) {
+    struct ConnUse {
+      std::vector<pipeline::ID> exporting, receiving;
+    };
+    std::map<component::ID, ConnUse> connectors;
+    auto is_connector = [&](const component::ID& id) {
+      return set.ConnectorBuilder && set.ConnectorBuilder->IsConfigured(id);
+    };
+    for (const auto& [pid, cfg] : set.PipelineConfigs) {
+      PipelineNodes<DM>& pn = pipelines_[pid];
+      const std::string& sig = pid.Signal().String();
+      for (const component::ID& rid : cfg.Receivers) {
+        if (is_connector(rid)) {
+          connectors[rid].receiving.push_back(pid);
+          continue;
+        }
+        NodeP n = GetOrCreate(NodeKind::Receiver, attribute::Receiver(sig, rid.String()), rid, {pid});
+        n->signal = pid.Signal();
+        pn.receivers[n->ID()] = n;
+      }
+      pn.capabilities = std::make_shared<Node<DM>>(NodeKind::Capabilities, attribute::Capabilities(pid.String()));
+      pn.capabilities->pipeline_id = pid;
+      pn.capabilities->signal = pid.Signal();
+      for (const component::ID& prid : cfg.Processors) {
+        auto attrs = attribute::Processor(pid.String(), prid.String());
+        auto n = std::make_shared<Node<DM>>(NodeKind::Processor, attrs);
+        n->component_id = prid;
+        n->pipeline_id = pid;
+        n->signal = pid.Signal();
+        (void)graph_.AddNode(n);
+        instance_ids_[n->ID()] = std::make_shared<const componentstatus::InstanceID>(
+            componentstatus::NewInstanceID(prid, component::Kind::Processor(), {pid}));
+        pn.processors.push_back(n);
+      }
+      pn.fanout = std::make_shared<Node<DM>>(NodeKind::Fanout, attribute::Fanout(pid.String()));
+      pn.fanout->pipeline_id = pid;
+      pn.fanout->signal = pid.Signal();
+      for (const component::ID& eid : cfg.Exporters) {
+        if (is_connector(eid)) {
+          connectors[eid].exporting.push_back(pid);
+          continue;
+        }
+        NodeP n = GetOrCreate(NodeKind::Exporter, attribute::Exporter(sig, eid.String()), eid, {pid});
+        n->signal = pid.Signal();
+        pn.exporters[n->ID()] = n;
+      }
+    }
+    for (const auto& [cid, use] : connectors) {
+      auto factory = set.ConnectorBuilder->ConnectorFactory(cid.Type());
+      if (!factory) return Errorf("connector factory not available for: {}", Quote(cid.Type().String()));
+      std::map<pipeline::Signal, bool> expr_ok, rcvr_ok;
+      for (const auto& p : use.exporting) expr_ok[p.Signal()] = false;
+      for (const auto& p : use.receiving) rcvr_ok[p.Signal()] = false;
+      for (auto& [es, eok] : expr_ok) {
+        for (auto& [rs, rok] : rcvr_ok) {
+          if (ConnectorStability<DM>(*factory, es, rs) != component::StabilityLevel::Undefined) eok = rok = true;
+        }
+      }
+      auto names = [](const std::vector<pipeline::ID>& ids, const pipeline::Signal& s) {
+        std::string out = "[";
+        bool first = true;
+        for (const auto& id : ids) {
+          if (id.Signal() != s) continue;
+          if (!first) out += " ";
+          out += id.String();
+          first = false;
+        }
+        return out + "]";
+      };
+      for (const auto& [es, ok] : expr_ok) {
+        if (!ok) {
+          return Errorf("connector {} used as exporter in {} pipeline but not used in any supported receiver pipeline",
+                        Quote(cid.String()), names(use.exporting, es));
+        }
+      }
+      for (const auto& [rs, ok] : rcvr_ok) {
+        if (!ok) {
+          return Errorf("connector {} used as receiver in {} pipeline but not used in any supported exporter pipeline",
+                        Quote(cid.String()), names(use.receiving, rs));
+        }
+      }
+      for (const auto& ep : use.exporting) {
+        for (const auto& rp : use.receiving) {
+          if (ConnectorStability<DM>(*factory, ep.Signal(), rp.Signal()) == component::StabilityLevel::Undefined) {
+            continue;
+          }
+          NodeP n = GetOrCreate(NodeKind::Connector,
+                                attribute::Connector(ep.Signal().String(), rp.Signal().String(), cid.String()), cid,
+                                {ep, rp});
+          n->signal = ep.Signal();
+          n->rcvr_signal = rp.Signal();
+          pipelines_[ep].exporters[n->ID()] = n;
+          pipelines_[rp].receivers[n->ID()] = n;
+        }
+      }
+    }
+    return {};
+  }
+
+  Error CreateEdges() {
+    for (auto& [pid, pn] : pipelines_) {
+      for (auto& [id, r] : pn.receivers) {
+        if (Error err = graph_.SetEdge(r, pn.capabilities)) return err;
+      }
+      NodeP prev = pn.capabilities;
+      for (auto& p : pn.processors) {
+        if (Error err = graph_.SetEdge(prev, p)) return err;
+        prev = p;
+      }
+      if (Error err = graph_.SetEdge(prev, pn.fanout)) return err;
+      for (auto& [id, e] : pn.exporters) {
+        if (Error err = graph_.SetEdge(pn.fanout, e)) return err;
+      }
+    }
+    return {};
+  }
+
+  // --- components ---
+
+  std::vector<NodeP> Next(const Node<DM>& n) const {
+    std::vector<NodeP> out;
+    for (const auto& s : graph_.From(n.ID())) out.push_back(std::static_pointer_cast<Node<DM>>(s));
+    return out;
+  }
+  template <class B>
+  std::vector<consumer::ConsumerPtr<B>> NextConsumers(const Node<DM>& n) const {
+    std::vector<consumer::ConsumerPtr<B>> out;
+    for (const auto& s : Next(n)) out.push_back(s->template ConsumerOf<B>());
+    return out;
+  }
+
+  Error BuildComponents(const Context& ctx, const Settings& set) {
+    auto sorted = graph::Sort(graph_);
+    if (!sorted.ok()) return CycleErr<DM>(sorted.error(), graph::ElementaryCycles(graph_));
+    for (auto it = sorted->rbegin(); it != sorted->rend(); ++it) {
+      auto& n = static_cast<Node<DM>&>(**it);
+      Error err;
+      switch (n.Kind()) {
+        case NodeKind::Receiver: err = BuildReceiver(ctx, set, n); break;
+        case NodeKind::Processor: err = BuildProcessor(ctx, set, n); break;
+        case NodeKind::Exporter: err = BuildExporter(ctx, set, n); break;
+        case NodeKind::Connector: err = BuildConnector(ctx, set, n); break;
+        case NodeKind::Capabilities: BuildCapabilities(n); break;
+        case NodeKind::Fanout: BuildFanout(n); break;
+      }
+      if (err) return err;
+    }
+    return {};
+  }
+
+  struct NodeTelemetry {
+    component::CreateSettings create;
+    std::shared_ptr<metadata::TelemetryBuilder> tb;
+  };
+  static Result<NodeTelemetry> Derive(const Settings& set, const Node<DM>& n) {
+    NodeTelemetry out;
+    out.create.id = n.component_id;
+    out.create.telemetry = componentattribute::TelemetrySettingsWithAttributes(set.Telemetry, n.Set());
+    out.create.build_info = set.BuildInfo;
+    auto tb = metadata::NewTelemetryBuilder(out.create.telemetry);
+    if (!tb.ok()) return tb.error();
+    out.tb = *tb;
+    return out;
+  }
+
+  Error BuildReceiver(const Context& ctx, const Settings& set, Node<DM>& n) {
+    auto nt = Derive(set, n);
+    if (!nt.ok()) return nt.error();
+    return DispatchSignal<DM>(
+        n.signal,
+        [&](auto t) -> Error {
+          using B = typename decltype(t)::type;
+          auto next = fanoutconsumer::New<B>(NextConsumers<B>(n));
+          next = obsconsumer::New<B>(next, {nt->tb->ReceiverProducedItems, nt->tb->ReceiverProducedSize,
+                                            nt->create.telemetry.logger});
+          auto r = set.ReceiverBuilder->template Create<B>(ctx, nt->create, next);
+          if (!r.ok()) {
+            return Errorf("failed to create {} receiver for data type {}: {}", Quote(n.component_id.String()),
+                          Quote(n.signal.String()), r.error());
+          }
+          n.component = *r;
+          return {};
+        },
+        [&]() -> Error {
+          return Errorf("error creating receiver {} for data type {} is not supported", Quote(n.component_id.String()),
+                        Quote(n.signal.String()));
+        });
+  }
+
+  Error BuildProcessor(const Context& ctx, const Settings& set, Node<DM>& n) {
+    auto nt = Derive(set, n);
+    if (!nt.ok()) return nt.error();
+    return DispatchSignal<DM>(
+        n.signal,
+        [&](auto t) -> Error {
+          using B = typename decltype(t)::type;
+          auto nexts = NextConsumers<B>(n);
+          auto next = obsconsumer::New<B>(nexts.front(), {nt->tb->ProcessorProducedItems,
+                                                          nt->tb->ProcessorProducedSize, nt->create.telemetry.logger});
+          auto p = set.ProcessorBuilder->template Create<B>(ctx, nt->create, next);
+          if (!p.ok()) {
+            return Errorf("failed to create {} processor, in pipeline {}: {}", Quote(n.component_id.String()),
+                          Quote(n.pipeline_id.String()), p.error());
+          }
+          n.component = *p;
+          consumer::ConsumerPtr<B> c = *p;
+          c = obsconsumer::New<B>(c, {nt->tb->ProcessorConsumedItems, nt->tb->ProcessorConsumedSize,
+                                      nt->create.telemetry.logger});
+          n.consumer = refconsumer::New<B>(c);
+          return {};
+        },
+        [&]() -> Error {
+          return Errorf("error creating processor {} in pipeline {}, data type {} is not supported",
+                        Quote(n.component_id.String()), Quote(n.pipeline_id.String()), Quote(n.signal.String()));
+        });
+  }
+
+  Error BuildExporter(const Context& ctx, const Settings& set, Node<DM>& n) {
+    auto nt = Derive(set, n);
+    if (!nt.ok()) return nt.error();
+    return DispatchSignal<DM>(
+        n.signal,
+        [&](auto t) -> Error {
+          using B = typename decltype(t)::type;
+          auto e = set.ExporterBuilder->template Create<B>(ctx, nt->create);
+          if (!e.ok()) {
+            return Errorf("failed to create {} exporter for data type {}: {}", Quote(n.component_id.String()),
+                          Quote(n.signal.String()), e.error());
+          }
+          n.component = *e;
+          consumer::ConsumerPtr<B> c = *e;
+          c = obsconsumer::New<B>(c, {nt->tb->ExporterConsumedItems, nt->tb->ExporterConsumedSize,
+                                      nt->create.telemetry.logger});
+          n.consumer = refconsumer::New<B>(c);
+          return {};
+        },
+        [&]() -> Error {
+          return Errorf("error creating exporter {} for data type {} is not supported", Quote(n.component_id.String()),
+                        Quote(n.signal.String()));
+        });
+  }
+
+  Error BuildConnector(const Context& ctx, const Settings& set, Node<DM>& n) {
+    auto nt = Derive(set, n);
+    if (!nt.ok()) return nt.error();
+    return DispatchSignal<DM>(
+        n.rcvr_signal,
+        [&](auto out_t) -> Error {
+          using Out = typename decltype(out_t)::type;
+          std::map<pipeline::ID, consumer::ConsumerPtr<Out>> routes;
+          std::vector<consumer::ConsumerPtr<Out>> nexts;
+          for (const auto& next : Next(n)) {
+            auto c = next->template ConsumerOf<Out>();
+            nexts.push_back(c);
+            routes[next->pipeline_id] = obsconsumer::New<Out>(
+                c, {nt->tb->ConnectorProducedItems, nt->tb->ConnectorProducedSize, nt->create.telemetry.logger},
+                {obsconsumer::WithStaticDataPointAttribute(
+                    {std::string(attribute::kPipelineIDKey), next->pipeline_id.String()})});
+          }
+          auto router = connector::NewRouter<Out>(std::move(routes));
+          return DispatchSignal<DM>(
+              n.signal,
+              [&](auto in_t) -> Error {
+                using In = typename decltype(in_t)::type;
+                auto conn = set.ConnectorBuilder->template Create<In, Out>(ctx, nt->create, router);
+                if (!conn.ok()) return conn.error();
+                n.component = *conn;
+                consumer::ConsumerPtr<In> c = *conn;
+                if constexpr (std::is_same_v<In, Out>) {
+                  bool agg = c->Capabilities().mutates_data;
+                  for (size_t i = 0; !agg && i < nexts.size(); ++i) agg = nexts[i]->Capabilities().mutates_data;
+                  c = capabilityconsumer::New<In>(c, {.mutates_data = agg});
+                }
+                c = obsconsumer::New<In>(c, {nt->tb->ConnectorConsumedItems, nt->tb->ConnectorConsumedSize,
+                                             nt->create.telemetry.logger});
+                n.consumer = refconsumer::New<In>(c);
+                return {};
+              },
+              [] { return Error(); });
+        },
+        [] { return Error(); });
+  }
+
+  void BuildCapabilities(Node<DM>& n) {
+    const PipelineNodes<DM>& pn = pipelines_.at(n.pipeline_id);
+    bool mutates = pn.fanout->Mutates();
+    for (size_t i = 0; !mutates && i < pn.processors.size(); ++i) mutates = pn.processors[i]->Mutates();
+    DispatchSignal<DM>(
+        n.signal,
+        [&](auto t) {
+          using B = typename decltype(t)::type;
+          auto next = NextConsumers<B>(n).front();
+          n.consumer = capabilityconsumer::New<B>(next, {.mutates_data = mutates});
+        },
+        [] {});
+  }
+
+  void BuildFanout(Node<DM>& n) {
+    DispatchSignal<DM>(
+        n.signal,
+        [&](auto t) {
+          using B = typename decltype(t)::type;
+          n.consumer = fanoutconsumer::New<B>(NextConsumers<B>(n));
+        },
+        [] {});
+  }
+
+  graph::Directed graph_;
+  std::map<pipeline::ID, PipelineNodes<DM>> pipelines_;
+  std::unordered_map<int64_t, std::shared_ptr<const componentstatus::InstanceID>> instance_ids_;
+  component::TelemetrySettings telemetry_;
+};
+
+}  // namespace quarnel::service::pipelinegraph

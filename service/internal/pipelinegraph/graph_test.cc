@@ -1,0 +1,264 @@
+#include "service/internal/testutil/stubs.h"
+// (the stubs define the batch types; the graph needs them complete)
+#include "service/internal/pipelinegraph/graph.h"
+
+#include <gtest/gtest.h>
+
+namespace quarnel::service::pipelinegraph {
+namespace {
+
+using namespace testutil;  // NOLINT
+using component::MustNewID;
+using component::MustNewIDWithName;
+
+pipeline::ID P(std::string_view text) {
+  pipeline::ID id;
+  EXPECT_FALSE(id.UnmarshalText(text));
+  return id;
+}
+component::ID C(std::string_view text) {
+  component::ID id;
+  EXPECT_FALSE(id.UnmarshalText(text));
+  return id;
+}
+
+struct Fixture {
+  std::shared_ptr<Journal> j = std::make_shared<Journal>();
+  std::shared_ptr<Made> made = std::make_shared<Made>();
+  Settings set;
+
+  // Receivers r, r2; processors p (no mutation), m (mutates, marker 7);
+  // exporters e, e2 (no mutation), me (mutates); connectors tt
+  // (traces->traces), tm (traces->metrics only), c2 (traces->traces and
+  // metrics->logs).
+  explicit Fixture(pipelines::Config pipes) {
+    auto cfg = std::make_shared<EmptyConfig>();
+    builders::ConfigMap rc{{C("r"), cfg}, {C("r2"), cfg}};
+    builders::ConfigMap pc{{C("p"), cfg}, {C("m"), cfg}};
+    builders::ConfigMap ec{{C("e"), cfg}, {C("e2"), cfg}, {C("me"), cfg}};
+    builders::ConfigMap cc{{C("tt"), cfg}, {C("tm"), cfg}, {C("c2"), cfg}};
+    set.ReceiverBuilder = builders::NewReceiver(rc, {{component::MustNewType("r"), ReceiverFactory("r", j, made)},
+                                                     {component::MustNewType("r2"), ReceiverFactory("r2", j, made)}});
+    set.ProcessorBuilder =
+        builders::NewProcessor(pc, {{component::MustNewType("p"), ProcessorFactory("p", false, 0, j, made)},
+                                    {component::MustNewType("m"), ProcessorFactory("m", true, 7, j, made)}});
+    set.ExporterBuilder = builders::NewExporter(ec, {{component::MustNewType("e"), ExporterFactory("e", false, j, made)},
+                                                     {component::MustNewType("e2"), ExporterFactory("e2", false, j, made)},
+                                                     {component::MustNewType("me"), ExporterFactory("me", true, j, made)}});
+    using T = ttrace::Traces;
+    using M = tmetric::Metrics;
+    using L = tlog::Logs;
+    set.ConnectorBuilder = builders::NewConnector(
+        cc, {{component::MustNewType("tt"), ConnectorFactory<std::pair<T, T>>("tt", j, made)},
+             {component::MustNewType("tm"), ConnectorFactory<std::pair<T, M>>("tm", j, made)},
+             {component::MustNewType("c2"), ConnectorFactory<std::pair<T, T>, std::pair<M, L>>("c2", j, made)}});
+    set.PipelineConfigs = std::move(pipes);
+  }
+};
+
+pipelines::PipelineConfig Pipe(std::vector<std::string> r, std::vector<std::string> p, std::vector<std::string> e) {
+  pipelines::PipelineConfig pc;
+  for (auto& s : r) pc.Receivers.push_back(C(s));
+  for (auto& s : p) pc.Processors.push_back(C(s));
+  for (auto& s : e) pc.Exporters.push_back(C(s));
+  return pc;
+}
+
+std::vector<std::string> Starts(const Journal& j) {
+  std::vector<std::string> out;
+  for (const auto& e : j.events)
+    if (e.rfind("start ", 0) == 0) out.push_back(e.substr(6));
+  return out;
+}
+
+size_t Pos(const std::vector<std::string>& v, const std::string& s) {
+  auto it = std::find(v.begin(), v.end(), s);
+  EXPECT_NE(it, v.end()) << s;
+  return it - v.begin();
+}
+
+std::shared_ptr<host::Host> NopHost() { return std::make_shared<host::Host>(status::NewNopReporter()); }
+
+TEST(Graph, BuildsNodesEdgesAndErrorsByConfiguration) {
+  struct Case {
+    std::string name;
+    pipelines::Config pipes;
+    size_t nodes;  // nodes of the component graph (capabilities and fan-out included)
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {"shared receiver, one signal", {{P("traces"), Pipe({"r"}, {"p"}, {"e"})}, {P("traces/2"), Pipe({"r"}, {"p"}, {"e"})}},
+       1 + 2 * 3 + 1, ""},
+      {"one receiver per signal", {{P("traces"), Pipe({"r"}, {}, {"e"})}, {P("metrics"), Pipe({"r"}, {}, {"e"})}},
+       2 * 4, ""},
+      {"fan-out to several exporters", {{P("logs"), Pipe({"r"}, {"p", "m"}, {"e", "e2", "me"})}}, 1 + 1 + 2 + 1 + 3, ""},
+      {"receiver listed twice", {{P("logs"), Pipe({"r", "r"}, {}, {"e"})}}, 4, ""},
+      {"connector joins pipelines",
+       {{P("traces/in"), Pipe({"r"}, {}, {"tt"})}, {P("traces/out"), Pipe({"tt"}, {}, {"e"})}}, 1 + 2 + 1 + 2 + 1, ""},
+      {"connector only as exporter", {{P("traces/in"), Pipe({"r"}, {}, {"tt"})}}, 0,
+       "connector \"tt\" used as exporter in [traces/in] pipeline but not used in any supported receiver pipeline"},
+      {"connector from unsupported signal",
+       {{P("traces"), Pipe({"r"}, {}, {"tm"})}, {P("logs"), Pipe({"r"}, {}, {"tm"})}, {P("metrics"), Pipe({"tm"}, {}, {"e"})}},
+       0, "connector \"tm\" used as exporter in [logs] pipeline but not used in any supported receiver pipeline"},
+      {"connector into unsupported signal",
+       {{P("traces/a"), Pipe({"r"}, {}, {"tt"})}, {P("traces/b"), Pipe({"tt"}, {}, {"e"})},
+        {P("metrics/c"), Pipe({"tt"}, {}, {"e"})}},
+       0, "connector \"tt\" used as receiver in [metrics/c] pipeline but not used in any supported exporter pipeline"},
+      {"connector with two supported pairs",
+       {{P("traces/a"), Pipe({"r"}, {}, {"c2"})}, {P("metrics/b"), Pipe({"r"}, {}, {"c2"})},
+        {P("traces/c"), Pipe({"c2"}, {}, {"e"})}, {P("logs/d"), Pipe({"c2"}, {}, {"e"})}},
+       /*r x2, e x2, c2 x2, caps+fanout x4*/ 2 + 2 + 2 + 8, ""},
+      {"cycle through a connector",
+       {{P("traces/a"), Pipe({"r", "tt"}, {"p"}, {"tt"})}},
+       0, "cycle detected: connector \"tt\" (traces to traces) -> processor \"p\" in pipeline \"traces/a\" -> "
+          "connector \"tt\" (traces to traces)"},
+      {"unknown exporter", {{P("traces"), Pipe({"r"}, {}, {"nope"})}}, 0,
+       "failed to create \"nope\" exporter for data type \"traces\": exporter \"nope\" is not configured"},
+      {"unknown receiver", {{P("traces"), Pipe({"x/1"}, {}, {"e"})}}, 0,
+       "failed to create \"x/1\" receiver for data type \"traces\": receiver \"x/1\" is not configured"},
+      {"exporter used as receiver", {{P("traces"), Pipe({"e"}, {}, {"e2"})}}, 0,
+       "failed to create \"e\" receiver for data type \"traces\": receiver \"e\" is not configured"},
+      {"unknown processor", {{P("logs"), Pipe({"r"}, {"q"}, {"e"})}}, 0,
+       "failed to create \"q\" processor, in pipeline \"logs\": processor \"q\" is not configured"},
+  };
+  for (const Case& c : cases) {
+    Fixture f(c.pipes);
+    auto [g, err] = Graph<>::Build(Context::Background(), f.set);
+    EXPECT_EQ(err.Message(), c.err) << c.name;
+    if (c.err.empty()) {
+      ASSERT_TRUE(g) << c.name;
+      EXPECT_EQ(g->ComponentGraph().Size(), c.nodes) << c.name;
+      EXPECT_EQ(g->Pipelines().size(), c.pipes.size()) << c.name;
+    }
+    if (c.name == "cycle through a connector") {
+      EXPECT_TRUE(f.made->by_key.empty()) << "a cycle creates no component";
+    }
+  }
+}
+
+TEST(Graph, SharedReceiverInstanceNamesEveryPipeline) {
+  Fixture f({{P("traces"), Pipe({"r"}, {}, {"e"})}, {P("traces/2"), Pipe({"r"}, {}, {"e"})}});
+  auto [g, err] = Graph<>::Build(Context::Background(), f.set);
+  ASSERT_FALSE(err) << err.Message();
+  int64_t rid = attribute::Receiver("traces", "r").ID();
+  std::vector<std::string> pipes;
+  g->InstanceIDs().at(rid)->AllPipelineIDs([&](const pipeline::ID& id) {
+    pipes.push_back(id.String());
+    return true;
+  });
+  EXPECT_EQ(pipes, (std::vector<std::string>{"traces", "traces/2"}));
+  EXPECT_EQ(g->ComponentGraph().From(rid).size(), 2u);
+}
+
+TEST(Graph, DataFlowsWithCopiesOwnershipAndCapabilities) {
+  // logs: r -> m (mutates) -> {e, e2}; logs/2: r -> {e}. The receiver's
+  // fan-out gives logs its own copy, logs/2 the original.
+  Fixture f({{P("logs"), Pipe({"r"}, {"m"}, {"e", "e2"})}, {P("logs/2"), Pipe({"r"}, {}, {"e"})}});
+  auto [g, err] = Graph<>::Build(Context::Background(), f.set);
+  ASSERT_FALSE(err) << err.Message();
+  auto* r = f.made->Get<Receiver<tlog::Logs>>("r/logs");
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(g->PipelineEntry<tlog::Logs>(P("logs"))->Capabilities().mutates_data);
+  EXPECT_FALSE(g->PipelineEntry<tlog::Logs>(P("logs/2"))->Capabilities().mutates_data);
+  consumertest::FakeBatch::stats = {};
+  auto batch = tlog::Logs::Make({1, 2});
+  EXPECT_FALSE(r->next->Consume(Context::Background(), batch));
+  auto* e = f.made->Get<Exporter<tlog::Logs>>("e/logs");
+  auto* e2 = f.made->Get<Exporter<tlog::Logs>>("e2/logs");
+  // e is one node shared by both pipelines: it saw the mutated copy and the original.
+  ASSERT_EQ(e->received.size(), 2u);
+  ASSERT_EQ(e2->received.size(), 1u);
+  EXPECT_EQ(e2->received[0], (std::vector<int>{1, 2, 7}));
+  EXPECT_TRUE(e2->was_owned[0]);
+  // Every batch made (the original and the copy) was released exactly once.
+  EXPECT_EQ(consumertest::FakeBatch::stats.released, consumertest::FakeBatch::stats.created);
+}
+
+TEST(Graph, StartOrderIsTheDepthFirstFinishingOrder) {
+  Fixture f({{P("traces/a"), Pipe({"r"}, {"p"}, {"tt", "e2"})}, {P("traces/b"), Pipe({"tt", "r2"}, {"m"}, {"e"})}});
+  auto [g, err] = Graph<>::Build(Context::Background(), f.set);
+  ASSERT_FALSE(err) << err.Message();
+  ASSERT_FALSE(g->StartAll(Context::Background(), NopHost()));
+  auto s = Starts(*f.j);
+  ASSERT_EQ(s.size(), 7u);  // r, r2, p, m, tt, e, e2
+  // Downstream first: B's exporter and processor, then the connector, then A's processor; receivers last.
+  EXPECT_LT(Pos(s, "e"), Pos(s, "m@traces"));
+  EXPECT_LT(Pos(s, "m@traces"), Pos(s, "tt"));
+  EXPECT_LT(Pos(s, "tt"), Pos(s, "p@traces"));
+  EXPECT_LT(Pos(s, "e2"), Pos(s, "p@traces"));
+  EXPECT_GT(Pos(s, "r"), Pos(s, "p@traces"));
+  EXPECT_GT(Pos(s, "r2"), Pos(s, "p@traces"));
+  // Receivers by descending node ID.
+  int64_t r = attribute::Receiver("traces", "r").ID(), r2 = attribute::Receiver("traces", "r2").ID();
+  EXPECT_EQ(Pos(s, "r") < Pos(s, "r2"), r > r2);
+}
+
+TEST(Graph, ReceiversStartByDescendingSignedNodeID) {
+  // The order key: receivers after every other node, then by node ID.
+  Fixture f({{P("traces"), Pipe({"r"}, {}, {"e", "e2"})}});
+  auto [g, err] = Graph<>::Build(Context::Background(), f.set);
+  ASSERT_FALSE(err);
+  ASSERT_FALSE(g->StartAll(Context::Background(), NopHost()));
+  auto s = Starts(*f.j);
+  int64_t e = attribute::Exporter("traces", "e").ID(), e2 = attribute::Exporter("traces", "e2").ID();
+  EXPECT_EQ(s, (e > e2 ? std::vector<std::string>{"e", "e2", "r"} : std::vector<std::string>{"e2", "e", "r"}));
+}
+
+TEST(Graph, FailedStartReportsPermanentErrorAndStops) {
+  Fixture f({{P("traces"), Pipe({"r", "r2"}, {"p"}, {"e"})}});
+  int64_t r = attribute::Receiver("traces", "r").ID(), r2 = attribute::Receiver("traces", "r2").ID();
+  std::string first = r > r2 ? "r" : "r2", second = r > r2 ? "r2" : "r";
+  f.j->start_hooks[first] = [](const auto&) { return Error::New("port in use"); };
+  std::vector<std::pair<std::string, componentstatus::Status>> seen;
+  auto rep = status::NewReporter(
+      [&](const componentstatus::InstanceID& id, const componentstatus::Event& ev) {
+        seen.emplace_back(id.ComponentID().String(), ev.Status());
+      },
+      {});
+  auto obs = std::make_shared<ObserverCore>();
+  // The graph logs through the service logger of the settings.
+  f.set.Telemetry.logger = Logger(obs);
+  auto [g2, err2] = Graph<>::Build(Context::Background(), f.set);
+  ASSERT_FALSE(err2);
+  Error start = g2->StartAll(Context::Background(), std::make_shared<host::Host>(rep));
+  EXPECT_EQ(start.Message(), "failed to start \"" + first + "\" receiver: port in use");
+  auto s = Starts(*f.j);
+  EXPECT_EQ(std::count(s.begin(), s.end(), second), 0);
+  EXPECT_EQ(seen.back(), std::make_pair(first, componentstatus::Status::StatusPermanentError));
+  auto logged = obs->WithMessage("Failed to start component");
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0].Find("type")->AsString(), "Receiver");
+  EXPECT_EQ(logged[0].Find("id")->AsString(), first);
+}
+
+TEST(Graph, FatalErrorReportedInsideStartDoesNotDeadlock) {
+  Fixture f({{P("logs"), Pipe({"r"}, {}, {"e"})}});
+  status::FatalErrors fatal;
+  auto rep = status::NewReporter(
+      [&](const componentstatus::InstanceID&, const componentstatus::Event& ev) {
+        if (ev.Status() == componentstatus::Status::StatusFatalError) fatal.Put(ev.Err());
+      },
+      {});
+  f.j->start_hooks["e"] = [](const std::shared_ptr<component::Host>& h) {
+    componentstatus::ReportStatus(h.get(), componentstatus::NewFatalErrorEvent(Error::New("disk gone")));
+    return Error();
+  };
+  auto [g, err] = Graph<>::Build(Context::Background(), f.set);
+  ASSERT_FALSE(err);
+  EXPECT_FALSE(g->StartAll(Context::Background(), std::make_shared<host::Host>(rep)));
+  auto got = fatal.TryTake();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->Message(), "disk gone");
+}
+
+TEST(Graph, NoPipelinesStartsNothing) {
+  Fixture f({});
+  auto [g, err] = Graph<>::Build(Context::Background(), f.set);
+  ASSERT_FALSE(err);
+  EXPECT_FALSE(g->StartAll(Context::Background(), NopHost()));
+  EXPECT_EQ(g->StartAll(Context::Background(), nullptr).Message(), "host cannot be nil");
+  EXPECT_TRUE(f.j->events.empty());
+}
+
+}  // namespace
+}  // namespace quarnel::service::pipelinegraph

@@ -1,0 +1,34 @@
+#include "service/pipelines/config.h"
+
+#include <set>
+
+#include "service/internal/metadata/metadata.h"
+
+namespace quarnel::service::pipelines {
+
+Error PipelineConfig::Validate() const {
+  if (Receivers.empty()) return Error::New("must have at least one receiver");
+  if (Exporters.empty()) return Error::New("must have at least one exporter");
+  std::set<component::ID> seen;
+  for (const component::ID& id : Processors) {
+    if (!seen.insert(id).second) return Errorf("references processor {} multiple times", Quote(id.String()));
+  }
+  return {};
+}
+
+Error Config::Validate() const {
+  if (!metadata::AllowNoPipelinesGate().IsEnabled() && empty()) {
+    return Error::New("service must have at least one pipeline");
+  }
+  if (!metadata::ProfilesSupportGate().IsEnabled()) {
+    for (const auto& [id, cfg] : *this) {
+      if (id.Signal() == pipeline::Signal::Profiles()) {
+        return Errorf("pipeline {}: profiling signal support is at alpha level, gated under the {} feature gate",
+                      Quote(id.String()), Quote(metadata::ProfilesSupportGate().ID()));
+      }
+    }
+  }
+  return {};
+}
+
+}  // namespace quarnel::service::pipelines

@@ -1,0 +1,33 @@
+// The service::pipelines section: per pipeline ID, the receivers that feed
+// it, the processors it runs in order and the exporters it feeds.
+#pragma once
+
+#include <map>
+#include <vector>
+
+#include "component/identity.h"
+#include "internal/base/error.h"
+#include "pipeline/pipeline.h"
+
+namespace quarnel::service::pipelines {
+
+struct PipelineConfig {
+  std::vector<component::ID> Receivers;   // key "receivers"
+  std::vector<component::ID> Processors;  // key "processors"
+  std::vector<component::ID> Exporters;   // key "exporters"
+
+  // "must have at least one receiver", "must have at least one exporter",
+  // "references processor %q multiple times"; the first failure only.
+  Error Validate() const;
+};
+
+class Config : public std::map<pipeline::ID, PipelineConfig> {
+ public:
+  using std::map<pipeline::ID, PipelineConfig>::map;
+  // "service must have at least one pipeline" (unless service.AllowNoPipelines
+  // is on); "pipeline %q: profiling signal support is at alpha level, gated
+  // under the %q feature gate" while service.profilesSupport is off.
+  Error Validate() const;
+};
+
+}  // namespace quarnel::service::pipelines
