@@ -204,6 +204,10 @@ def emit_records_h():
             w.append("  static void CopyPtrSlice(PtrList<%s>& dest, const PtrList<%s>& src) {" % (name, name))
             w.append("    Copy%sPtrSlice(dest, src);" % name)
             w.append("  }")
+        if name in inline_elements():
+            w.append("  static void CopySlice(InlineList<%s>& dest, const InlineList<%s>& src) {" % (name, name))
+            w.append("    Copy%sSlice(dest, src);" % name)
+            w.append("  }")
         w.append("};")
     w.append("")
     w.append("}  // namespace quarnel::tdata")
@@ -401,62 +405,164 @@ def emit_records_cc():
 
 # -------------------------------------------------------------------- views
 
-def view_accessors_h(vname, spec, pkg):
+def record_field(record, name):
+    for f in schema.RECORDS[record]:
+        if f.name == name:
+            return f
+    raise ValueError("%s has no field %s" % (record, name))
+
+
+def view_accessors(vname, spec, pkg):
+    """The accessors of one view: (lines inside the class, inline definitions
+    after all classes). Accessors that return a view of this package are
+    defined after the classes, where every view type is complete."""
     rec = "tdata::" + spec["record"]
-    w = []
-    for acc, field, kind in spec["fields"]:
+    # Views of inline-held records check their list's generation on every use.
+    o = "orig()" if spec.get("inline") else "orig_"
+    w, after = [], []
+
+    def later(ret, acc, body):
+        w.append("  %s %s() const;" % (ret, acc))
+        after.append("inline %s %s::%s() const {" % (ret, vname, acc))
+        after.extend("  " + line for line in body)
+        after.append("}")
+
+    for entry in spec["fields"]:
+        acc, field, kind = entry[:3]
+        extra = entry[3] if len(entry) > 3 else {}
         if kind.startswith("number:"):
             t = kind[7:]
-            w.append("  %s %s() const { return orig_->%s; }" % (t, acc, field))
+            w.append("  %s %s() const { return %s->%s; }" % (t, acc, o, field))
             w.append("  void Set%s(%s v) const {" % (acc, t))
             w.append("    state_->AssertMutable();")
-            w.append("    orig_->%s = v;" % field)
+            w.append("    %s->%s = v;" % (o, field))
             w.append("  }")
         elif kind.startswith("flags:"):
             t = kind[6:]
-            w.append("  %s %s() const { return %s(orig_->%s); }" % (t, acc, t, field))
+            w.append("  %s %s() const { return %s(%s->%s); }" % (t, acc, t, o, field))
             w.append("  void Set%s(%s v) const {" % (acc, t))
             w.append("    state_->AssertMutable();")
-            w.append("    orig_->%s = v.AsUint32();" % field)
+            w.append("    %s->%s = v.AsUint32();" % (o, field))
             w.append("  }")
         elif kind == "time":
-            w.append("  tcommon::Timestamp %s() const { return tcommon::Timestamp(orig_->%s); }" % (acc, field))
+            w.append("  tcommon::Timestamp %s() const { return tcommon::Timestamp(%s->%s); }" % (acc, o, field))
             w.append("  void Set%s(tcommon::Timestamp v) const {" % acc)
             w.append("    state_->AssertMutable();")
-            w.append("    orig_->%s = static_cast<uint64_t>(v);" % field)
+            w.append("    %s->%s = static_cast<uint64_t>(v);" % (o, field))
             w.append("  }")
         elif kind.startswith("enum:"):
             t = kind[5:]
-            w.append("  %s %s() const { return static_cast<%s>(orig_->%s); }" % (t, acc, t, field))
+            w.append("  %s %s() const { return static_cast<%s>(%s->%s); }" % (t, acc, t, o, field))
             w.append("  void Set%s(%s v) const {" % (acc, t))
             w.append("    state_->AssertMutable();")
-            w.append("    orig_->%s = static_cast<int32_t>(v);" % field)
+            w.append("    %s->%s = static_cast<int32_t>(v);" % (o, field))
             w.append("  }")
         elif kind == "string":
-            w.append("  const std::string& %s() const { return orig_->%s; }" % (acc, field))
+            w.append("  const std::string& %s() const { return %s->%s; }" % (acc, o, field))
             w.append("  void Set%s(std::string_view v) const {" % acc)
             w.append("    state_->AssertMutable();")
-            w.append("    orig_->%s.assign(v);" % field)
+            w.append("    %s->%s.assign(v);" % (o, field))
             w.append("  }")
         elif kind.startswith("id:"):
             t = kind[3:]
-            w.append("  %s %s() const { return %s(orig_->%s.bytes); }" % (t, acc, t, field))
+            w.append("  %s %s() const { return %s(%s->%s.bytes); }" % (t, acc, t, o, field))
             w.append("  void Set%s(const %s& v) const {" % (acc, t))
             w.append("    state_->AssertMutable();")
-            w.append("    orig_->%s.bytes = v.Bytes();" % field)
+            w.append("    %s->%s.bytes = v.Bytes();" % (o, field))
             w.append("  }")
+        elif kind == "optional":
+            # A value with a presence bit; an absent value holds zero.
+            t = ctype(record_field(spec["record"], field).kind)
+            bit = "%s::kHas%s" % (rec, field)
+            w.append("  %s %s() const { return %s->%s; }" % (t, acc, o, field))
+            w.append("  bool Has%s() const { return (%s->metadata[0] & %s) != 0; }" % (acc, o, bit))
+            w.append("  void Set%s(%s v) const {" % (acc, t))
+            w.append("    state_->AssertMutable();")
+            w.append("    %s->%s = v;" % (o, field))
+            w.append("    %s->metadata[0] |= %s;" % (o, bit))
+            w.append("  }")
+            w.append("  void Remove%s() const {" % acc)
+            w.append("    state_->AssertMutable();")
+            w.append("    %s->%s = 0;" % (o, field))
+            w.append("    %s->metadata[0] &= ~%s;" % (o, bit))
+            w.append("  }")
+        elif kind.startswith("oneof:"):
+            # extra: type = the kind getter's name; members = [(member, accessor, enum value)].
+            t = kind[6:]
+            of = record_field(spec["record"], field)
+            members = {m.name: m for m in of.members}
+            w.append("  %s %s() const {" % (t, extra["type"]))
+            w.append("    switch (%s->%s.index()) {" % (o, field))
+            for mname, _, num in extra["members"]:
+                w.append("      case %s::k%s:" % (rec, mname))
+                w.append("        return static_cast<%s>(%d);" % (t, num))
+            w.append("      default:")
+            w.append("        return static_cast<%s>(0);" % t)
+            w.append("    }")
+            w.append("  }")
+            for mname, macc, _ in extra["members"]:
+                m = members[mname]
+                if m.kind.startswith("msg:"):
+                    # A held record: an invalid view when another member is set.
+                    vt = "%s::%s" % (pkg, macc)
+                    later(vt, macc, ["auto* p = %s->Get%s();" % (o, mname),
+                                     "return p ? %s(p, state_) : %s();" % (vt, vt)])
+                    later(vt, "SetEmpty" + macc,
+                          ["state_->AssertMutable();",
+                           "auto& p = %s->%s.emplace<%s::k%s>(tdata::New%s());" % (o, field, rec, mname, m.kind[4:]),
+                           "return %s(p.get(), state_);" % vt])
+                else:
+                    mt = ctype(m.kind)
+                    w.append("  %s %s() const { return %s->Get%s(); }" % (mt, macc, o, mname))
+                    w.append("  void Set%s(%s v) const {" % (macc, mt))
+                    w.append("    state_->AssertMutable();")
+                    w.append("    %s->%s.emplace<%s::k%s>(v);" % (o, field, rec, mname))
+                    w.append("  }")
         elif kind.startswith("nested:"):
             t = kind[7:]
-            w.append("  %s %s() const { return %s(&orig_->%s, state_); }" % (t, acc, t, field))
+            if t.startswith(pkg + "::"):
+                later(t, acc, ["return %s(&%s->%s, state_);" % (t, o, field)])
+            else:
+                w.append("  %s %s() const { return %s(&%s->%s, state_); }" % (t, acc, t, o, field))
         elif kind.startswith("slice:"):
-            # Defined after the list classes (see emit_views_h).
-            w.append("  %s::%s %s() const;" % (pkg, kind[6:], acc))
+            t = "%s::%s" % (pkg, kind[6:])
+            later(t, acc, ["return %s(&%s->%s, state_);" % (t, o, field)])
         elif kind == "map":
-            w.append("  tcommon::Map %s() const { return tcommon::Map(&orig_->%s, state_); }" % (acc, field))
+            w.append("  tcommon::Map %s() const { return tcommon::Map(&%s->%s, state_); }" % (acc, o, field))
         elif kind == "value":
-            w.append("  tcommon::Value %s() const { return tcommon::Value(&orig_->%s, state_); }" % (acc, field))
+            w.append("  tcommon::Value %s() const { return tcommon::Value(&%s->%s, state_); }" % (acc, o, field))
         else:
             raise ValueError(kind)
+    return w, after
+
+
+def emit_enums_h(spec):
+    w = []
+    for ename, values in spec.get("enums", {}).items():
+        w.append("// Any 32-bit number is carried unchanged; the named ones are below.")
+        w.append("enum %s : int32_t {" % ename)
+        for num, text in values:
+            w.append("  %s%s = %d," % (ename, text, num))
+        w.append("};")
+        w.append("// %s; \"\" for any other number." % ", ".join('"%s"' % t for _, t in values))
+        w.append("std::string_view String(%s v);" % ename)
+        w.append("")
+    for fname, fs in spec.get("flags", {}).items():
+        name = fs["bit0"]
+        w += ["// A 32-bit flag word; bit 0 is %s, the other bits are carried unchanged." % name,
+              "class %s {" % fname,
+              " public:",
+              "  constexpr %s() = default;" % fname,
+              "  constexpr explicit %s(uint32_t bits) : bits_(bits) {}" % fname,
+              "  constexpr bool %s() const { return (bits_ & 1u) != 0; }" % name,
+              "  constexpr %s With%s(bool b) const { return %s(b ? bits_ | 1u : bits_ & ~1u); }" % (fname, name, fname),
+              "  constexpr uint32_t AsUint32() const { return bits_; }",
+              "  friend constexpr bool operator==(%s, %s) = default;" % (fname, fname),
+              "",
+              " private:",
+              "  uint32_t bits_ = 0;",
+              "};",
+              ""]
     return w
 
 
@@ -464,40 +570,59 @@ def emit_views_h(pkg):
     spec = schema.VIEWS[pkg]
     w = [HEADER, "#pragma once", "",
          "#include <cstdint>", "#include <functional>", "#include <string>", "#include <string_view>", "",
+         '#include "tdata/internal/inline_record_list.h"',
          '#include "tdata/internal/owner.h"', '#include "tdata/internal/record_list.h"',
          '#include "tdata/internal/records.gen.h"', '#include "tdata/tcommon/ids.h"',
          '#include "tdata/tcommon/value.h"']
     if pkg != "tcommon":
         w.append('#include "tdata/tcommon/views.gen.h"')
-        w.append('#include "tdata/%s/types.h"' % pkg)
+    for inc in spec.get("include", []):
+        w.append('#include "%s"' % inc)
     w += ["", "namespace quarnel::%s {" % pkg, ""]
+    w += emit_enums_h(spec)
     for v in spec["records"]:
         w.append("class %s;" % v)
     for s in spec["slices"]:
         w.append("class %s;" % s)
     w.append("")
+    afters = []
     for vname, vs in spec["records"].items():
         rec = "tdata::" + vs["record"]
+        inline = vs.get("inline", False)
+        o = "orig()" if inline else "orig_"
         w.append("// A view of one %s record: the record and its batch's state." % vs["record"])
         w.append("class %s {" % vname)
         w.append(" public:")
         w.append("  using Record = %s;" % rec)
         w.append("  %s() = default;  // invalid until assigned" % vname)
-        w.append("  %s(%s* orig, tdata::State* state) : orig_(orig), state_(state) {}" % (vname, rec))
+        if inline:
+            w.append("  %s(%s* orig, tdata::State* state, tdata::ListGuard guard = {})" % (vname, rec))
+            w.append("      : orig_(orig), state_(state), guard_(guard) {}")
+        else:
+            w.append("  %s(%s* orig, tdata::State* state) : orig_(orig), state_(state) {}" % (vname, rec))
         w.append("")
-        w += view_accessors_h(vname, vs, pkg)
+        lines, after = view_accessors(vname, vs, pkg)
+        w += lines
+        afters += after
         w.append("")
         w.append("  // Moves the whole content into dest, leaving this record empty.")
-        w.append("  void MoveTo(%s dest) const { tdata::MoveRecordTo(orig_, state_, dest.orig_, dest.state_); }" % vname)
+        w.append("  void MoveTo(%s dest) const { tdata::MoveRecordTo(%s, state_, dest.%s, dest.state_); }" % (vname, o, o))
         w.append("  // Replaces dest's content by a deep copy of this record.")
-        w.append("  void CopyTo(%s dest) const { tdata::CopyRecordTo(orig_, dest.orig_, dest.state_); }" % vname)
+        w.append("  void CopyTo(%s dest) const { tdata::CopyRecordTo(%s, dest.%s, dest.state_); }" % (vname, o, o))
         w.append("")
-        w.append("  %s* getOrig() const { return orig_; }" % rec)
+        w.append("  %s* getOrig() const { return %s; }" % (rec, o))
         w.append("  tdata::State* getState() const { return state_; }")
         w.append("")
         w.append(" private:")
+        if inline:
+            w.append("  %s* orig() const {" % rec)
+            w.append("    guard_.Check();")
+            w.append("    return orig_;")
+            w.append("  }")
         w.append("  %s* orig_ = nullptr;" % rec)
         w.append("  tdata::State* state_ = nullptr;")
+        if inline:
+            w.append("  tdata::ListGuard guard_;")
         w.append("};")
         w.append("")
         if vs["new"]:
@@ -506,23 +631,19 @@ def emit_views_h(pkg):
             w.append("")
     for sname, ss in spec["slices"].items():
         el = ss["element"]
-        rec = "tdata::" + spec["records"][el]["record"]
-        w.append("// A view of a list of %s records." % spec["records"][el]["record"])
-        w.append("class %s : public tdata::RecordListView<%s, %s> {" % (sname, sname, el))
+        base = "InlineRecordListView" if spec["records"][el].get("inline") else "RecordListView"
+        w.append("// A view of a list of %s records%s." % (
+            spec["records"][el]["record"], " held inline" if base.startswith("Inline") else ""))
+        w.append("class %s : public tdata::%s<%s, %s> {" % (sname, base, sname, el))
         w.append(" public:")
-        w.append("  using tdata::RecordListView<%s, %s>::RecordListView;" % (sname, el))
+        w.append("  using tdata::%s<%s, %s>::%s;" % (base, sname, el, base))
         w.append("};")
         w.append("")
         if ss["new"]:
             w.append("// A standalone empty list with a state of its own.")
             w.append("tdata::Owned<%s> New%s();" % (sname, sname))
             w.append("")
-    for vname, vs in spec["records"].items():
-        for acc, field, kind in vs["fields"]:
-            if kind.startswith("slice:"):
-                t = kind[6:]
-                w.append("inline %s::%s %s::%s() const { return %s::%s(&orig_->%s, state_); }"
-                         % (pkg, t, vname, acc, pkg, t, field))
+    w += afters
     w.append("")
     w.append("}  // namespace quarnel::%s" % pkg)
     return "\n".join(w) + "\n"
@@ -531,6 +652,17 @@ def emit_views_h(pkg):
 def emit_views_cc(pkg):
     spec = schema.VIEWS[pkg]
     w = [HEADER, '#include "tdata/%s/views.gen.h"' % pkg, "", "namespace quarnel::%s {" % pkg, ""]
+    for ename, values in spec.get("enums", {}).items():
+        w.append("std::string_view String(%s v) {" % ename)
+        w.append("  switch (static_cast<int32_t>(v)) {")
+        for num, text in values:
+            w.append("    case %d:" % num)
+            w.append('      return "%s";' % text)
+        w.append("    default:")
+        w.append("      return {};")
+        w.append("  }")
+        w.append("}")
+        w.append("")
     for vname, vs in spec["records"].items():
         if vs["new"]:
             w.append("tdata::Owned<%s> New%s() { return tdata::NewOwnedRecord<%s>(); }" % (vname, vname, vname))

@@ -278,10 +278,24 @@ ENUMS = {
 
 # Record views of the public packages. Each view lists its accessors:
 #   (accessor, record field, accessor kind[, extra])
-# Accessor kinds: number, flags:<Type>, time, enum:<Type>, string, id:<Type>,
-# nested:<View>, slice:<SliceView>, map, value.
-# A slice entry names its element view, record and whether the package offers
-# a standalone constructor for it.
+# Accessor kinds: number:<C++ type>, flags:<Type>, time, enum:<Type>, string,
+# id:<Type>, nested:<View> (an embedded record, or any view built from a
+# pointer to the field and the state: primitive lists, trace state),
+# slice:<SliceView>, map, value,
+#   optional         a value with a presence bit: X, HasX, SetX, RemoveX;
+#   oneof:<Enum>     extra = dict(type=<kind getter>, members=[(member,
+#                    accessor, enum number)]): a scalar member gives X and
+#                    SetX, a record member the view X (invalid when another
+#                    member is held) and SetEmptyX.
+# Types of the view's own package are written qualified (tmetric::Sum): a view
+# may have an accessor of the same name as a type.
+# A record entry says whether the package offers a standalone constructor
+# (new) and whether its records live inline in their list (inline: element
+# views then check the list's generation). A slice entry names its element
+# view and whether the package offers a standalone constructor for it.
+# A package may also list its enumerations (name -> [(number, String text)];
+# the constants are the name followed by the text) and flag words (name ->
+# the name of bit 0).
 VIEWS = {
     "tcommon": {
         "records": {
@@ -299,6 +313,7 @@ VIEWS = {
         "slices": {},
     },
     "tlog": {
+        "include": ["tdata/tlog/types.h"],
         "records": {
             "ResourceLogs": dict(record="ResourceLogs", new=True, fields=[
                 ("Resource", "Resource", "nested:tcommon::Resource"),
@@ -328,6 +343,193 @@ VIEWS = {
             "ResourceLogsSlice": dict(element="ResourceLogs", new=True),
             "ScopeLogsSlice": dict(element="ScopeLogs", new=False),
             "LogRecordSlice": dict(element="LogRecord", new=True),
+        },
+    },
+    "ttrace": {
+        "enums": {
+            "SpanKind": [(0, "Unspecified"), (1, "Internal"), (2, "Server"), (3, "Client"),
+                         (4, "Producer"), (5, "Consumer")],
+            "StatusCode": [(0, "Unset"), (1, "Ok"), (2, "Error")],
+        },
+        "records": {
+            "ResourceSpans": dict(record="ResourceSpans", new=True, fields=[
+                ("Resource", "Resource", "nested:tcommon::Resource"),
+                ("ScopeSpans", "ScopeSpans", "slice:ScopeSpansSlice"),
+                ("SchemaUrl", "SchemaUrl", "string"),
+            ]),
+            "ScopeSpans": dict(record="ScopeSpans", new=True, fields=[
+                ("Scope", "Scope", "nested:tcommon::InstrumentationScope"),
+                ("Spans", "Spans", "slice:SpanSlice"),
+                ("SchemaUrl", "SchemaUrl", "string"),
+            ]),
+            "Span": dict(record="Span", new=False, fields=[
+                ("TraceID", "TraceId", "id:tcommon::TraceID"),
+                ("SpanID", "SpanId", "id:tcommon::SpanID"),
+                ("TraceState", "TraceState", "nested:tcommon::TraceState"),
+                ("ParentSpanID", "ParentSpanId", "id:tcommon::SpanID"),
+                ("Flags", "Flags", "number:uint32_t"),
+                ("Name", "Name", "string"),
+                ("Kind", "Kind", "enum:ttrace::SpanKind"),
+                ("StartTimestamp", "StartTimeUnixNano", "time"),
+                ("EndTimestamp", "EndTimeUnixNano", "time"),
+                ("Attributes", "Attributes", "map"),
+                ("DroppedAttributesCount", "DroppedAttributesCount", "number:uint32_t"),
+                ("Events", "Events", "slice:SpanEventSlice"),
+                ("DroppedEventsCount", "DroppedEventsCount", "number:uint32_t"),
+                ("Links", "Links", "slice:SpanLinkSlice"),
+                ("DroppedLinksCount", "DroppedLinksCount", "number:uint32_t"),
+                ("Status", "Status", "nested:ttrace::Status"),
+            ]),
+            "SpanEvent": dict(record="SpanEvent", new=False, fields=[
+                ("Timestamp", "TimeUnixNano", "time"),
+                ("Name", "Name", "string"),
+                ("Attributes", "Attributes", "map"),
+                ("DroppedAttributesCount", "DroppedAttributesCount", "number:uint32_t"),
+            ]),
+            "SpanLink": dict(record="SpanLink", new=False, fields=[
+                ("TraceID", "TraceId", "id:tcommon::TraceID"),
+                ("SpanID", "SpanId", "id:tcommon::SpanID"),
+                ("TraceState", "TraceState", "nested:tcommon::TraceState"),
+                ("Attributes", "Attributes", "map"),
+                ("DroppedAttributesCount", "DroppedAttributesCount", "number:uint32_t"),
+                ("Flags", "Flags", "number:uint32_t"),
+            ]),
+            "Status": dict(record="Status", new=False, fields=[
+                ("Message", "Message", "string"),
+                ("Code", "Code", "enum:ttrace::StatusCode"),
+            ]),
+        },
+        "slices": {
+            "ResourceSpansSlice": dict(element="ResourceSpans", new=False),
+            "ScopeSpansSlice": dict(element="ScopeSpans", new=False),
+            "SpanSlice": dict(element="Span", new=False),
+            "SpanEventSlice": dict(element="SpanEvent", new=True),
+            "SpanLinkSlice": dict(element="SpanLink", new=True),
+        },
+    },
+    "tmetric": {
+        "enums": {
+            "MetricType": [(0, "Empty"), (1, "Gauge"), (2, "Sum"), (3, "Histogram"),
+                           (4, "ExponentialHistogram"), (5, "Summary")],
+            "AggregationTemporality": [(0, "Unspecified"), (1, "Delta"), (2, "Cumulative")],
+            "NumberDataPointValueType": [(0, "Empty"), (1, "Int"), (2, "Double")],
+            "ExemplarValueType": [(0, "Empty"), (1, "Int"), (2, "Double")],
+        },
+        "flags": {"DataPointFlags": dict(bit0="NoRecordedValue")},
+        "records": {
+            "ResourceMetrics": dict(record="ResourceMetrics", new=True, fields=[
+                ("Resource", "Resource", "nested:tcommon::Resource"),
+                ("ScopeMetrics", "ScopeMetrics", "slice:ScopeMetricsSlice"),
+                ("SchemaUrl", "SchemaUrl", "string"),
+            ]),
+            "ScopeMetrics": dict(record="ScopeMetrics", new=True, fields=[
+                ("Scope", "Scope", "nested:tcommon::InstrumentationScope"),
+                ("Metrics", "Metrics", "slice:MetricSlice"),
+                ("SchemaUrl", "SchemaUrl", "string"),
+            ]),
+            "Metric": dict(record="Metric", new=True, fields=[
+                ("Name", "Name", "string"),
+                ("Description", "Description", "string"),
+                ("Unit", "Unit", "string"),
+                ("Data", "Data", "oneof:tmetric::MetricType", dict(type="Type", members=[
+                    ("Gauge", "Gauge", 1), ("Sum", "Sum", 2), ("Histogram", "Histogram", 3),
+                    ("ExponentialHistogram", "ExponentialHistogram", 4), ("Summary", "Summary", 5)])),
+                ("Metadata", "Metadata", "map"),
+            ]),
+            "Gauge": dict(record="Gauge", new=False, fields=[
+                ("DataPoints", "DataPoints", "slice:NumberDataPointSlice"),
+            ]),
+            "Sum": dict(record="Sum", new=False, fields=[
+                ("DataPoints", "DataPoints", "slice:NumberDataPointSlice"),
+                ("AggregationTemporality", "AggregationTemporality", "enum:tmetric::AggregationTemporality"),
+                ("IsMonotonic", "IsMonotonic", "number:bool"),
+            ]),
+            "Histogram": dict(record="Histogram", new=False, fields=[
+                ("DataPoints", "DataPoints", "slice:HistogramDataPointSlice"),
+                ("AggregationTemporality", "AggregationTemporality", "enum:tmetric::AggregationTemporality"),
+            ]),
+            "ExponentialHistogram": dict(record="ExponentialHistogram", new=False, fields=[
+                ("DataPoints", "DataPoints", "slice:ExponentialHistogramDataPointSlice"),
+                ("AggregationTemporality", "AggregationTemporality", "enum:tmetric::AggregationTemporality"),
+            ]),
+            "Summary": dict(record="Summary", new=False, fields=[
+                ("DataPoints", "DataPoints", "slice:SummaryDataPointSlice"),
+            ]),
+            "NumberDataPoint": dict(record="NumberDataPoint", new=True, fields=[
+                ("Attributes", "Attributes", "map"),
+                ("StartTimestamp", "StartTimeUnixNano", "time"),
+                ("Timestamp", "TimeUnixNano", "time"),
+                ("Value", "Value", "oneof:tmetric::NumberDataPointValueType", dict(type="ValueType", members=[
+                    ("AsInt", "IntValue", 1), ("AsDouble", "DoubleValue", 2)])),
+                ("Exemplars", "Exemplars", "slice:ExemplarSlice"),
+                ("Flags", "Flags", "flags:tmetric::DataPointFlags"),
+            ]),
+            "Exemplar": dict(record="Exemplar", new=False, inline=True, fields=[
+                ("FilteredAttributes", "FilteredAttributes", "map"),
+                ("Timestamp", "TimeUnixNano", "time"),
+                ("Value", "Value", "oneof:tmetric::ExemplarValueType", dict(type="ValueType", members=[
+                    ("AsInt", "IntValue", 1), ("AsDouble", "DoubleValue", 2)])),
+                ("TraceID", "TraceId", "id:tcommon::TraceID"),
+                ("SpanID", "SpanId", "id:tcommon::SpanID"),
+            ]),
+            "HistogramDataPoint": dict(record="HistogramDataPoint", new=True, fields=[
+                ("Attributes", "Attributes", "map"),
+                ("StartTimestamp", "StartTimeUnixNano", "time"),
+                ("Timestamp", "TimeUnixNano", "time"),
+                ("Count", "Count", "number:uint64_t"),
+                ("Sum", "Sum", "optional"),
+                ("BucketCounts", "BucketCounts", "nested:tcommon::UInt64Slice"),
+                ("ExplicitBounds", "ExplicitBounds", "nested:tcommon::Float64Slice"),
+                ("Exemplars", "Exemplars", "slice:ExemplarSlice"),
+                ("Flags", "Flags", "flags:tmetric::DataPointFlags"),
+                ("Min", "Min", "optional"),
+                ("Max", "Max", "optional"),
+            ]),
+            "ExponentialHistogramDataPoint": dict(record="ExponentialHistogramDataPoint", new=True, fields=[
+                ("Attributes", "Attributes", "map"),
+                ("StartTimestamp", "StartTimeUnixNano", "time"),
+                ("Timestamp", "TimeUnixNano", "time"),
+                ("Count", "Count", "number:uint64_t"),
+                ("Sum", "Sum", "optional"),
+                ("Scale", "Scale", "number:int32_t"),
+                ("ZeroCount", "ZeroCount", "number:uint64_t"),
+                ("Positive", "Positive", "nested:tmetric::ExponentialHistogramDataPointBuckets"),
+                ("Negative", "Negative", "nested:tmetric::ExponentialHistogramDataPointBuckets"),
+                ("Flags", "Flags", "flags:tmetric::DataPointFlags"),
+                ("Exemplars", "Exemplars", "slice:ExemplarSlice"),
+                ("Min", "Min", "optional"),
+                ("Max", "Max", "optional"),
+                ("ZeroThreshold", "ZeroThreshold", "number:double"),
+            ]),
+            "ExponentialHistogramDataPointBuckets": dict(record="ExponentialHistogramDataPointBuckets", new=False,
+                                                         fields=[
+                ("Offset", "Offset", "number:int32_t"),
+                ("BucketCounts", "BucketCounts", "nested:tcommon::UInt64Slice"),
+            ]),
+            "SummaryDataPoint": dict(record="SummaryDataPoint", new=False, fields=[
+                ("Attributes", "Attributes", "map"),
+                ("StartTimestamp", "StartTimeUnixNano", "time"),
+                ("Timestamp", "TimeUnixNano", "time"),
+                ("Count", "Count", "number:uint64_t"),
+                ("Sum", "Sum", "number:double"),
+                ("QuantileValues", "QuantileValues", "slice:SummaryDataPointValueAtQuantileSlice"),
+                ("Flags", "Flags", "flags:tmetric::DataPointFlags"),
+            ]),
+            "SummaryDataPointValueAtQuantile": dict(record="SummaryDataPointValueAtQuantile", new=False, fields=[
+                ("Quantile", "Quantile", "number:double"),
+                ("Value", "Value", "number:double"),
+            ]),
+        },
+        "slices": {
+            "ResourceMetricsSlice": dict(element="ResourceMetrics", new=False),
+            "ScopeMetricsSlice": dict(element="ScopeMetrics", new=False),
+            "MetricSlice": dict(element="Metric", new=False),
+            "NumberDataPointSlice": dict(element="NumberDataPoint", new=True),
+            "ExemplarSlice": dict(element="Exemplar", new=True),
+            "HistogramDataPointSlice": dict(element="HistogramDataPoint", new=True),
+            "ExponentialHistogramDataPointSlice": dict(element="ExponentialHistogramDataPoint", new=True),
+            "SummaryDataPointSlice": dict(element="SummaryDataPoint", new=True),
+            "SummaryDataPointValueAtQuantileSlice": dict(element="SummaryDataPointValueAtQuantile", new=True),
         },
     },
 }

@@ -25,6 +25,14 @@ void Logs::MoveTo(const Logs& dest) const {
   orig_->ResourceLogs.clear();
 }
 
+int64_t Logs::LogRecordCount() const {
+  int64_t n = 0;
+  for (const auto& rl : orig_->ResourceLogs) {
+    for (const auto& sl : rl->ScopeLogs) n += static_cast<int64_t>(sl->LogRecords.size());
+  }
+  return n;
+}
+
 void Logs::CopyTo(const Logs& dest) const {
   dest.state_->AssertMutable();
   tdata::CopyExportLogsServiceRequest(dest.orig_, orig_);

@@ -1,6 +1,8 @@
 // Logs: the root of a logs batch, and the generated views below it.
 #pragma once
 
+#include <cstdint>
+
 #include "tdata/internal/owner.h"
 #include "tdata/internal/records.gen.h"
 #include "tdata/tlog/types.h"
@@ -24,6 +26,9 @@ class Logs {
 
   void MarkReadOnly() const { state_->MarkReadOnly(); }
   bool IsReadOnly() const { return state_->IsReadOnly(); }
+
+  // The number of log records, read from the list lengths of the scope entries.
+  int64_t LogRecordCount() const;
 
   tdata::ExportLogsServiceRequest* getOrig() const { return orig_; }
   tdata::State* getState() const { return state_; }

@@ -204,6 +204,25 @@ TEST_P(LogViewsTest, ResourceLogsTree) {
   EXPECT_EQ(Names(copy->ScopeLogs().At(0).LogRecords()), "r");
 }
 
+TEST_P(LogViewsTest, LogRecordCount) {
+  Logs logs = NewLogs();
+  EXPECT_EQ(logs.LogRecordCount(), 0);
+  ResourceLogs first = logs.ResourceLogs().AppendEmpty();
+  Fill(first.ScopeLogs().AppendEmpty().LogRecords(), {"a", "b", "c"});
+  first.ScopeLogs().AppendEmpty();
+  Fill(logs.ResourceLogs().AppendEmpty().ScopeLogs().AppendEmpty().LogRecords(), {"d", "e"});
+  EXPECT_EQ(logs.LogRecordCount(), 5);
+
+  // Records reachable only through a deprecated scope list are not counted.
+  auto& deprecated = first.getOrig()->DeprecatedScopeLogs;
+  deprecated.emplace_back(tdata::NewScopeLogs());
+  deprecated.back()->LogRecords.emplace_back(tdata::NewLogRecord());
+  EXPECT_EQ(logs.LogRecordCount(), 5);
+
+  logs.MarkReadOnly();
+  EXPECT_EQ(logs.LogRecordCount(), 5);  // counting only reads
+}
+
 INSTANTIATE_TEST_SUITE_P(Pooling, LogViewsTest, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "On" : "Off"; });
 

@@ -16,6 +16,8 @@
 #include "tdata/internal/records.gen.h"
 #include "tdata/internal/state.h"
 #include "tdata/tlog/logs.h"
+#include "tdata/tmetric/metrics.h"
+#include "tdata/ttrace/traces.h"
 
 namespace quarnel::xtdata::pref {
 
@@ -56,5 +58,7 @@ void Unref(const Batch& b) {
   inline void Unref##Signal(const BatchType& b) { detail::Unref(b); }
 
 QUARNEL_PREF_SIGNAL(Logs, tlog::Logs)
+QUARNEL_PREF_SIGNAL(Metrics, tmetric::Metrics)
+QUARNEL_PREF_SIGNAL(Traces, ttrace::Traces)
 
 }  // namespace quarnel::xtdata::pref

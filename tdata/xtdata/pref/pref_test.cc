@@ -9,6 +9,8 @@
 #include "tdata/internal/pool.h"
 #include "tdata/internal/test_support.h"
 #include "tdata/tlog/logs.h"
+#include "tdata/tmetric/metrics.h"
+#include "tdata/ttrace/traces.h"
 
 namespace quarnel::xtdata::pref {
 namespace {
@@ -89,6 +91,34 @@ TEST(PRef, SingleUnrefReleasesNewBatch) {
   UnrefLogs(copy);
   EXPECT_EQ(logs.ResourceLogs().Len(), 0);
   EXPECT_MISUSE(UnrefLogs(logs), "Cannot unref freed data");
+}
+
+TEST(PRef, MetricsAndTracesFollowTheSameRules) {
+  for (bool pooling : {false, true}) {
+    ScopedPooling scoped(pooling);
+    tmetric::Metrics metrics = tmetric::NewMetrics();
+    auto gauge = metrics.ResourceMetrics().AppendEmpty().ScopeMetrics().AppendEmpty().Metrics().AppendEmpty().SetEmptyGauge();
+    gauge.DataPoints().AppendEmpty().SetIntValue(1);
+    ttrace::Traces traces = ttrace::NewTraces();
+    traces.ResourceSpans().AppendEmpty().ScopeSpans().AppendEmpty().Spans().AppendEmpty().SetName("op");
+
+    EXPECT_TRUE(MarkPipelineOwnedMetrics(metrics));
+    EXPECT_FALSE(MarkPipelineOwnedMetrics(metrics));
+    RefMetrics(metrics);
+    UnrefMetrics(metrics);
+    EXPECT_EQ(metrics.DataPointCount(), 1);
+    UnrefMetrics(metrics);
+    // With pooling on the content went back to the pools; off, it stays.
+    EXPECT_EQ(metrics.DataPointCount(), pooling ? 0 : 1);
+    EXPECT_MISUSE(UnrefMetrics(metrics), "Cannot unref freed data");
+
+    RefTraces(traces);
+    UnrefTraces(traces);
+    EXPECT_EQ(traces.SpanCount(), 1);
+    UnrefTraces(traces);
+    EXPECT_EQ(traces.SpanCount(), pooling ? 0 : 1);
+    EXPECT_MISUSE(UnrefTraces(traces), "Cannot unref freed data");
+  }
 }
 
 TEST(PRef, GateIsReadAtTheLastUnref) {
