@@ -8,7 +8,7 @@ packages=(
   g++ cmake ninja-build ccache python3 pkg-config
   clang libclang-rt-14-dev
   # libraries
-  libfmt-dev libyaml-cpp-dev nlohmann-json3-dev libsimdjson-dev
+  libfmt-dev libyaml-cpp-dev libyaml-dev nlohmann-json3-dev libsimdjson-dev
   libcurl4-openssl-dev libssl-dev openssl
   zlib1g-dev libzstd-dev libsnappy-dev liblz4-dev libdeflate-dev
   libxxhash-dev libre2-dev uuid-dev libcli11-dev libicu-dev

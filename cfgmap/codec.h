@@ -1,0 +1,926 @@
+// Typed configuration records: decoding, encoding and validation.
+//
+// A record declares its fields once, in a static Fields() function; that one
+// list drives decoding (Conf::Unmarshal), encoding (Conf::Marshal), the
+// validation walk (Validate) and redaction:
+//
+//   struct ServerConfig {
+//     std::string endpoint;
+//     cfgmap::Duration read_timeout{};
+//     std::vector<std::string> include;
+//     confignet::AddrConfig addr;
+//     static cfgmap::FieldList<ServerConfig> Fields() {
+//       return {cfgmap::Field("endpoint", &ServerConfig::endpoint),
+//               cfgmap::Field("read_timeout,omitempty", &ServerConfig::read_timeout),
+//               cfgmap::Field("include", &ServerConfig::include),
+//               cfgmap::Field(",squash", &ServerConfig::addr, "AddrConfig")};
+//     }
+//   };
+//
+// The tag is the configuration key, optionally followed by the options
+// "squash" (the embedded record's keys sit at this level), "remain" (a map
+// field receiving the keys no other field took) and "omitempty" (left out
+// when encoding a zero value); the key "-" is never decoded or encoded. The
+// optional third argument is the field's own name, used where the key is
+// empty (validation paths of embedded records).
+//
+// Field kinds: bool, every integer width, float/double, std::string,
+// Duration (text with a unit), std::vector<T> (a given list replaces the
+// default; a text decodes into std::vector<std::string> by splitting at
+// ","), std::map<K, T> (given entries are added to the defaults; K is text or
+// a type with UnmarshalText), std::optional<T> (null leaves it unchanged;
+// std::optional<std::vector<T>> tells an absent list from an empty one),
+// nested records, Value/Plain (anything, unchecked), and types with their
+// own operations, found by signature:
+//   Error Unmarshal(cfgmap::Conf&)               decodes itself from a map
+//   Error UnmarshalScalar(cfgmap::ScalarValue&)  decodes itself from a single value
+//   Error UnmarshalText(std::string_view)        decodes itself from text
+//   Error Marshal(cfgmap::Conf&) const           encodes itself into a map
+//   Error MarshalScalar(cfgmap::ScalarValue&) const
+//   std::string MarshalText() const              encodes itself as text
+//   Error Validate() const                       checked by the validation walk
+//   bool IsZero() const                          zero test for "omitempty"
+//   static constexpr bool kTextKind = true;      text-like type: takes the
+//                                                original text of a reference
+#pragma once
+
+#include <chrono>
+#include <cmath>
+#include <concepts>
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <limits>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <typeinfo>
+#include <vector>
+
+#include "cfgmap/conf.h"
+#include "cfgmap/duration.h"
+
+namespace quarnel::cfgmap {
+
+// Returned by UnmarshalScalar/MarshalScalar to say "decode or encode me as
+// an ordinary value"; never reported to the user.
+const Error& ErrNotApplicable();
+
+// A single configuration value handed to UnmarshalScalar/MarshalScalar.
+class ScalarValue {
+ public:
+  ScalarValue() = default;
+  explicit ScalarValue(Value v) : val_(std::move(v)) {}
+  const Value& GetRaw() const { return val_; }
+  // Encodes value and keeps the result.
+  template <typename T>
+  Error Marshal(const T& value, std::initializer_list<MarshalOption> opts = {});
+  // Keeps no value (an absent one).
+  Error Marshal(std::nullptr_t) {
+    val_ = Value();
+    return {};
+  }
+  // Decodes the held value into *target.
+  template <typename T>
+  Error Unmarshal(T* target, std::initializer_list<UnmarshalOption> opts = {}) const;
+
+ private:
+  Value val_;
+};
+
+template <typename T>
+concept Unmarshaler = requires(T& t, Conf& c) {
+  { t.Unmarshal(c) } -> std::same_as<Error>;
+};
+template <typename T>
+concept ScalarUnmarshaler = requires(T& t, ScalarValue& v) {
+  { t.UnmarshalScalar(v) } -> std::same_as<Error>;
+};
+template <typename T>
+concept TextUnmarshaler = requires(T& t, std::string_view s) {
+  { t.UnmarshalText(s) } -> std::same_as<Error>;
+};
+template <typename T>
+concept Marshaler = requires(const T& t, Conf& c) {
+  { t.Marshal(c) } -> std::same_as<Error>;
+};
+template <typename T>
+concept ScalarMarshaler = requires(const T& t, ScalarValue& v) {
+  { t.MarshalScalar(v) } -> std::same_as<Error>;
+};
+template <typename T>
+concept TextMarshaler = requires(const T& t) {
+  { t.MarshalText() } -> std::convertible_to<std::string>;
+};
+template <typename T>
+concept Validator = requires(const T& t) {
+  { t.Validate() } -> std::same_as<Error>;
+};
+template <typename T>
+concept HasIsZero = requires(const T& t) {
+  { t.IsZero() } -> std::same_as<bool>;
+};
+template <typename T>
+concept TextKind = std::same_as<T, std::string> || requires { requires T::kTextKind; };
+template <typename T>
+concept Record = requires { T::Fields(); };
+
+namespace detail {
+
+template <typename T>
+struct IsOptionalT : std::false_type {};
+template <typename T>
+struct IsOptionalT<std::optional<T>> : std::true_type {
+  using Inner = T;
+};
+template <typename T>
+struct IsVectorT : std::false_type {};
+template <typename T, typename A>
+struct IsVectorT<std::vector<T, A>> : std::true_type {};
+template <typename T>
+struct IsMapT : std::false_type {};
+template <typename K, typename V, typename C, typename A>
+struct IsMapT<std::map<K, V, C, A>> : std::true_type {};
+
+template <typename T>
+inline constexpr bool kIsOptional = IsOptionalT<T>::value;
+template <typename T>
+inline constexpr bool kIsVector = IsVectorT<T>::value;
+template <typename T>
+inline constexpr bool kIsMap = IsMapT<T>::value;
+
+// T with every optional level removed.
+template <typename T>
+struct BaseOfT {
+  using type = T;
+};
+template <typename T>
+struct BaseOfT<std::optional<T>> {
+  using type = typename BaseOfT<T>::type;
+};
+template <typename T>
+using BaseOf = typename BaseOfT<T>::type;
+
+std::string Demangle(const char* name);
+
+template <typename T>
+std::string TypeNameOf() {
+  if constexpr (std::is_same_v<T, bool>) {
+    return "bool";
+  } else if constexpr (std::is_integral_v<T>) {
+    return std::string(std::is_signed_v<T> ? "int" : "uint") + std::to_string(sizeof(T) * 8);
+  } else if constexpr (std::is_same_v<T, float>) {
+    return "float32";
+  } else if constexpr (std::is_floating_point_v<T>) {
+    return "float64";
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    return "string";
+  } else if constexpr (std::is_same_v<T, Duration>) {
+    return "time.Duration";
+  } else if constexpr (kIsOptional<T>) {
+    return "*" + TypeNameOf<typename IsOptionalT<T>::Inner>();
+  } else if constexpr (kIsVector<T>) {
+    return "[]" + TypeNameOf<typename T::value_type>();
+  } else if constexpr (kIsMap<T>) {
+    return "map[" + TypeNameOf<typename T::key_type>() + "]" + TypeNameOf<typename T::mapped_type>();
+  } else {
+    return Demangle(typeid(T).name());
+  }
+}
+
+struct DecodeState {
+  UnmarshalOptions opts;
+  bool skip_top = false;
+  std::vector<Error> errors;
+  void Fail(const std::string& path, const Error& err) { errors.push_back(Errorf("'{}' {}", path, err)); }
+};
+
+struct EncodeState {
+  bool unredacted = false;
+  const void* top = nullptr;  // the value being encoded at the top, by address and type
+  const std::type_info* top_type = nullptr;
+};
+
+struct PathErr {
+  Error err;
+  std::vector<std::string> path;  // outermost first
+};
+
+inline std::string ChildPath(const std::string& path, std::string_view key) {
+  if (path.empty()) return std::string(key);
+  std::string out;
+  out.reserve(path.size() + 1 + key.size());
+  out += path;
+  out += '.';
+  out += key;
+  return out;
+}
+
+Error JoinDecodeErrors(std::vector<Error> errors);
+std::vector<std::string> SplitComma(const std::string& text);
+
+using KeySet = std::set<std::string, std::less<>>;
+
+}  // namespace detail
+
+// One declared field of record T.
+template <typename T>
+struct FieldDesc {
+  std::string name;        // the configuration key
+  std::string field_name;  // the field's own name (validation path of an embedded record)
+  bool squash = false;
+  bool remain = false;
+  bool omit_empty = false;
+  bool skip = false;  // key "-"
+  std::function<void(const Value&, T&, detail::DecodeState&, const std::string&)> decode;
+  std::function<void(const Value::Map&, T&, detail::DecodeState&, const std::string&, detail::KeySet&)>
+      decode_squashed;
+  std::function<Error(Conf&, T&)> squash_unmarshal;  // set when the embedded record decodes itself
+  std::function<Result<Value>(const T&, detail::EncodeState&)> encode;
+  std::function<bool(const T&)> is_zero;
+  std::function<void(const T&, std::vector<std::string>&, std::vector<detail::PathErr>&)> validate;
+
+  // The element this field adds to validation paths.
+  std::string PathName() const {
+    if (!name.empty()) return name;
+    std::string n = field_name;
+    for (char& c : n) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return n;
+  }
+};
+template <typename T>
+using FieldList = std::vector<FieldDesc<T>>;
+
+// The declared fields of record T (built once).
+template <Record T>
+const FieldList<T>& FieldsOf() {
+  static const FieldList<T> fields = T::Fields();
+  return fields;
+}
+
+namespace detail {
+
+template <typename T>
+void DecodeInto(const Value& in, T& out, DecodeState& st, const std::string& path, bool top);
+template <typename T>
+void DecodeFields(const Value::Map& m, T& out, DecodeState& st, const std::string& path, KeySet& used,
+                  bool skip_squash_unmarshalers);
+template <typename T>
+Result<Value> EncodeValue(const T& v, EncodeState& st);
+template <typename T>
+Result<Value> EncodeOther(const T& v, EncodeState& st);
+template <typename T>
+bool IsZeroValue(const T& v);
+template <typename K>
+std::string StringifyMapKey(const K& k);
+template <typename T>
+void ValidateWalk(const T& v, std::vector<std::string>& stack, std::vector<PathErr>& out);
+
+template <typename T>
+void Unconvertible(const Value& from, DecodeState& st, const std::string& path) {
+  st.Fail(path, Errorf("expected type '{}', got unconvertible type '{}'", TypeNameOf<T>(), from.TypeName()));
+}
+
+template <typename T>
+void DecodeInteger(const Value& from, T& out, DecodeState& st, const std::string& path) {
+  if (from.IsNull()) {
+    out = T{};
+    return;
+  }
+  if (!from.IsScalar()) return Unconvertible<T>(from, st, path);
+  const Plain& p = from.scalar();
+  if (p.IsSigned()) {
+    int64_t v = p.AsInt();
+    if (!std::in_range<T>(v)) {
+      st.Fail(path, Errorf("cannot parse value as '{}': value {} out of range", TypeNameOf<T>(), v));
+      return;
+    }
+    out = static_cast<T>(v);
+  } else if (p.IsUnsigned()) {
+    uint64_t v = p.AsUint();
+    if (!std::in_range<T>(v)) {
+      st.Fail(path, Errorf("cannot parse value as '{}': value {} out of range", TypeNameOf<T>(), v));
+      return;
+    }
+    out = static_cast<T>(v);
+  } else if (p.IsFloat()) {
+    double f = p.AsFloat();
+    // Only whole numbers in range; a fraction is never dropped silently.
+    if (!(f >= -9.2e18 && f < 1.8e19) || std::trunc(f) != f) {
+      st.Fail(path, Errorf("cannot parse value as '{}': {} is not a whole number in range", TypeNameOf<T>(),
+                           DefaultString(p)));
+      return;
+    }
+    if (f < 0) {
+      int64_t v = static_cast<int64_t>(f);
+      if (!std::in_range<T>(v)) {
+        st.Fail(path, Errorf("cannot parse value as '{}': value {} out of range", TypeNameOf<T>(), v));
+        return;
+      }
+      out = static_cast<T>(v);
+    } else {
+      uint64_t v = static_cast<uint64_t>(f);
+      if (!std::in_range<T>(v)) {
+        st.Fail(path, Errorf("cannot parse value as '{}': value {} out of range", TypeNameOf<T>(), v));
+        return;
+      }
+      out = static_cast<T>(v);
+    }
+  } else {
+    Unconvertible<T>(from, st, path);
+  }
+}
+
+template <typename T>
+void DecodeValue(const Value& from, T& out, DecodeState& st, const std::string& path, bool top) {
+  if constexpr (kIsOptional<T>) {
+    if (from.IsNull()) return;  // a null leaves a pointer-like field unchanged
+    if (!out) out.emplace();
+    DecodeInto(from, *out, st, path, top);
+    return;
+  } else {
+    // Text to a list of text: split at ",".
+    if constexpr (std::is_same_v<T, std::vector<std::string>>) {
+      if (from.IsString()) {
+        out = SplitComma(from.str());
+        return;
+      }
+    }
+    // Text to a duration.
+    if constexpr (std::is_same_v<T, Duration>) {
+      if (from.IsString()) {
+        Result<Duration> d = ParseDuration(from.str());
+        if (!d.ok()) {
+          st.Fail(path, d.error());
+        } else {
+          out = *d;
+        }
+        return;
+      }
+    }
+    // Text to a type that decodes itself from text.
+    if constexpr (TextUnmarshaler<T>) {
+      if (from.IsString()) {
+        T v{};
+        if (Error err = v.UnmarshalText(from.str())) {
+          st.Fail(path, err);
+        } else {
+          out = std::move(v);
+        }
+        return;
+      }
+    }
+    // A single value to a type that decodes itself from one.
+    if constexpr (ScalarUnmarshaler<T>) {
+      if (!from.IsMap()) {
+        ScalarValue sv(from);
+        Error err = out.UnmarshalScalar(sv);
+        if (!err) return;
+        if (!Is(err, ErrNotApplicable())) {
+          st.Fail(path, err);
+          return;
+        }
+      }
+    }
+    // A map (a null arrives as an absent map) to a type that decodes itself.
+    if constexpr (Unmarshaler<T>) {
+      if ((from.IsMap() || from.IsNull()) && !(top && st.skip_top)) {
+        Conf c = from.IsMap() ? Conf::NewFromStringMap(from.map()) : Conf::NewFromStringMap();
+        c.SetSkipTopLevelUnmarshaler(true);
+        if (Error err = out.Unmarshal(c)) st.Fail(path, err);
+        return;
+      }
+    }
+
+    if constexpr (std::is_same_v<T, bool>) {
+      if (from.IsNull()) {
+        out = false;
+      } else if (from.IsScalar() && from.scalar().kind() == Plain::Kind::Bool) {
+        out = from.scalar().AsBool();
+      } else {
+        Unconvertible<T>(from, st, path);
+      }
+    } else if constexpr (std::is_integral_v<T>) {
+      DecodeInteger(from, out, st, path);
+    } else if constexpr (std::is_floating_point_v<T>) {
+      if (from.IsNull()) {
+        out = T{};
+      } else if (from.IsScalar() && from.scalar().IsFloat()) {
+        out = static_cast<T>(from.scalar().AsFloat());
+      } else if (from.IsScalar() && from.scalar().IsSigned()) {
+        out = static_cast<T>(from.scalar().AsInt());
+      } else if (from.IsScalar() && from.scalar().IsUnsigned()) {
+        out = static_cast<T>(from.scalar().AsUint());
+      } else {
+        Unconvertible<T>(from, st, path);
+      }
+    } else if constexpr (std::is_same_v<T, std::string>) {
+      if (from.IsNull()) {
+        out.clear();
+      } else if (from.IsString()) {
+        out = from.str();
+      } else {
+        Unconvertible<T>(from, st, path);
+      }
+    } else if constexpr (std::is_same_v<T, Duration>) {
+      if (from.IsNull()) {
+        out = Duration(0);
+      } else if (from.IsScalar() && from.scalar().IsSigned()) {
+        out = Duration(from.scalar().AsInt());  // a bare number counts nanoseconds
+      } else {
+        Unconvertible<T>(from, st, path);
+      }
+    } else if constexpr (kIsVector<T>) {
+      if (from.IsNull()) return;  // keeps the default list
+      if (!from.IsList()) {
+        st.Fail(path, Errorf("source data must be an array or slice, got {}", from.KindName()));
+        return;
+      }
+      // A given list replaces the default one.
+      const Value::List& l = from.list();
+      T fresh(l.size());
+      for (size_t i = 0; i < l.size(); ++i) {
+        DecodeInto(l[i], fresh[i], st, path + "[" + std::to_string(i) + "]", false);
+      }
+      out = std::move(fresh);
+    } else if constexpr (kIsMap<T>) {
+      using K = typename T::key_type;
+      using V = typename T::mapped_type;
+      if (from.IsNull()) return;  // keeps the default entries
+      if (!from.IsMap()) {
+        st.Fail(path, Errorf("expected a map, got '{}'", from.KindName()));
+        return;
+      }
+      if constexpr (std::is_same_v<K, std::string>) {
+        for (const auto& [k, v] : from.map()) {
+          V val{};
+          // A key given with no value yields a present, zero-valued record.
+          if constexpr (kIsOptional<V>) {
+            if (Record<BaseOf<V>> && v.IsNull()) val.emplace();
+          }
+          DecodeInto(v, val, st, ChildPath(path, k), false);
+          out.insert_or_assign(k, std::move(val));
+        }
+      } else {
+        static_assert(TextUnmarshaler<K>, "map keys are text or decode themselves from text");
+        std::vector<std::pair<K, const Value*>> decoded;
+        std::map<K, std::string> seen;
+        for (const auto& [k, v] : from.map()) {
+          K key{};
+          if (Error err = key.UnmarshalText(k)) {
+            st.Fail(path, err);
+            return;
+          }
+          if (seen.count(key) != 0) {
+            std::string shown;
+            if constexpr (TextMarshaler<K>) {
+              shown = std::string(key.MarshalText());
+            } else {
+              shown = k;
+            }
+            st.Fail(path, Errorf("duplicate name {} after unmarshaling {}", Quote(k), shown));
+            return;
+          }
+          seen.emplace(key, k);
+          decoded.emplace_back(std::move(key), &v);
+        }
+        for (auto& [key, v] : decoded) {
+          V val{};
+          DecodeInto(*v, val, st, ChildPath(path, seen.at(key)), false);
+          out.insert_or_assign(std::move(key), std::move(val));
+        }
+      }
+    } else if constexpr (Record<T>) {
+      if (from.IsNull()) return;  // keeps the defaults
+      if (!from.IsMap()) {
+        st.Fail(path, Errorf("expected a map or struct, got {}", Quote(from.KindName())));
+        return;
+      }
+      const Value::Map& m = from.map();
+      const auto& fields = FieldsOf<T>();
+      // Embedded records that decode themselves get the whole section; the
+      // other fields are then decoded with unknown keys ignored.
+      bool self_decoding = false;
+      for (const auto& f : fields) {
+        if (!f.squash || !f.squash_unmarshal) continue;
+        self_decoding = true;
+        Conf c = Conf::NewFromStringMap(m);
+        c.SetSkipTopLevelUnmarshaler(true);
+        if (Error err = f.squash_unmarshal(c, out)) {
+          st.Fail(path, err);
+          return;
+        }
+      }
+      if (self_decoding) {
+        DecodeState sub;
+        sub.opts = st.opts;
+        sub.opts.ignore_unused = true;
+        sub.skip_top = true;
+        KeySet used;
+        DecodeFields(m, out, sub, path, used, true);
+        for (Error& e : sub.errors) st.errors.push_back(std::move(e));
+        return;
+      }
+      KeySet used;
+      DecodeFields(m, out, st, path, used, false);
+      const FieldDesc<T>* remain = nullptr;
+      for (const auto& f : fields) {
+        if (f.remain) remain = &f;
+      }
+      Value::Map leftover;
+      for (const auto& [k, v] : m) {
+        if (used.count(k) == 0) leftover.emplace(k, v);
+      }
+      if (leftover.empty()) return;
+      if (remain != nullptr) {
+        remain->decode(Value(std::move(leftover)), out, st, ChildPath(path, remain->name));
+      } else if (!st.opts.ignore_unused) {
+        std::string keys;
+        for (const auto& [k, v] : leftover) {
+          if (!keys.empty()) keys += ", ";
+          keys += k;
+        }
+        st.errors.push_back(Errorf("'{}' has invalid keys: {}", path.empty() ? TypeNameOf<T>() : path, keys));
+      }
+    } else if constexpr (TextKind<T>) {
+      if (from.IsNull()) {
+        out = T{};
+      } else {
+        Unconvertible<T>(from, st, path);
+      }
+    } else if constexpr (TextUnmarshaler<T> || ScalarUnmarshaler<T> || Unmarshaler<T>) {
+      if (from.IsNull()) return;
+      if (from.IsMap() || from.IsList()) {
+        Unconvertible<T>(from, st, path);
+      } else {
+        st.Fail(path, Errorf("expected a map or struct, got {}", Quote(from.KindName())));
+      }
+    } else if constexpr (std::is_same_v<T, Value>) {
+      out = SanitizeExpanded(from, false);
+    } else if constexpr (std::is_same_v<T, Plain>) {
+      out = from.ToPlain(false);
+    } else {
+      static_assert(sizeof(T) == 0, "unsupported configuration field type");
+    }
+  }
+}
+
+template <typename T>
+void DecodeInto(const Value& in, T& out, DecodeState& st, const std::string& path, bool top) {
+  if (in.IsExpanded()) {
+    // A reference's text goes to text fields, its typed value elsewhere; a
+    // null reaches pointer-like fields as null.
+    const ExpandedValue& ev = in.expanded();
+    if constexpr (TextKind<BaseOf<T>>) {
+      if (!kIsOptional<T> || !ev.value.IsNull()) {
+        DecodeValue(Value(ev.original), out, st, path, top);
+        return;
+      }
+    }
+    DecodeValue(ev.value, out, st, path, top);
+    return;
+  }
+  DecodeValue(in, out, st, path, top);
+}
+
+template <typename T>
+void DecodeFields(const Value::Map& m, T& out, DecodeState& st, const std::string& path, KeySet& used,
+                  bool skip_squash_unmarshalers) {
+  for (const auto& f : FieldsOf<T>()) {
+    if (f.skip || f.remain) continue;
+    if (f.squash) {
+      if (f.squash_unmarshal && skip_squash_unmarshalers) continue;
+      f.decode_squashed(m, out, st, path, used);
+      continue;
+    }
+    auto it = m.find(f.name);
+    if (it == m.end()) continue;
+    used.insert(f.name);
+    f.decode(it->second, out, st, ChildPath(path, f.name));
+  }
+}
+
+template <typename T>
+Result<Value> EncodeStruct(const T& v, EncodeState& st) {
+  Value::Map out;
+  for (const auto& f : FieldsOf<T>()) {
+    if (f.skip) continue;
+    if (f.omit_empty && f.is_zero(v)) continue;
+    Result<Value> r = f.encode(v, st);
+    if (!r.ok()) return Errorf("error encoding field {}: {}", Quote(f.name.empty() ? f.field_name : f.name), r.error());
+    if (!f.squash && !f.remain) {
+      out.insert_or_assign(f.name, std::move(*r));
+    } else if (r->IsMap()) {
+      for (const auto& [k, e] : r->map()) out.insert_or_assign(k, e);
+    }
+  }
+  return Value(std::move(out));
+}
+
+template <typename T>
+Result<Value> EncodeValue(const T& v, EncodeState& st) {
+  if constexpr (kIsOptional<T>) {
+    if (!v) return Value();
+    return EncodeValue(*v, st);
+  } else if constexpr (kIsVector<T>) {
+    Value::List l;
+    l.reserve(v.size());
+    for (size_t i = 0; i < v.size(); ++i) {
+      Result<Value> r = EncodeValue(v[i], st);
+      if (!r.ok()) return Errorf("error encoding element in slice at index {}: {}", i, r.error());
+      l.push_back(std::move(*r));
+    }
+    return Value(std::move(l));
+  } else if constexpr (kIsMap<T>) {
+    using K = typename T::key_type;
+    Value::Map m;
+    for (const auto& [k, e] : v) {
+      std::string key;
+      if constexpr (std::is_same_v<K, std::string>) {
+        key = k;
+      } else if constexpr (TextMarshaler<K>) {
+        key = std::string(k.MarshalText());
+      } else {
+        return Errorf("{}, key: {}, kind: {}, type: {}", Error::New("non string-encoded key"),
+                      Quote(StringifyMapKey(k)), TypeNameOf<K>(), TypeNameOf<K>());
+      }
+      if (m.count(key) != 0) return Errorf("duplicate key {} while encoding", Quote(key));
+      Result<Value> r = EncodeValue(e, st);
+      if (!r.ok()) return Errorf("error encoding map value for key {}: {}", Quote(key), r.error());
+      m.emplace(std::move(key), std::move(*r));
+    }
+    return Value(std::move(m));
+  } else {
+    // Opaque text in the clear, only when asked for.
+    if constexpr (TextKind<T> && TextMarshaler<T> && std::is_constructible_v<std::string, const T&>) {
+      if (st.unredacted) return Value(static_cast<std::string>(v));
+    }
+    if constexpr (TextMarshaler<T>) {
+      return Value(std::string(v.MarshalText()));
+    } else {
+      return EncodeOther(v, st);
+    }
+  }
+}
+
+template <typename T>
+Result<Value> EncodeOther(const T& v, EncodeState& st) {
+  {
+    if constexpr (ScalarMarshaler<T>) {
+      ScalarValue sv;
+      Error err = v.MarshalScalar(sv);
+      if (!err) return sv.GetRaw();
+      if (!Is(err, ErrNotApplicable())) return Errorf("error running encode hook: {}", err);
+    }
+    if constexpr (Marshaler<T>) {
+      if (static_cast<const void*>(&v) != st.top || typeid(T) != *st.top_type) {
+        Conf c = Conf::NewFromStringMap();
+        if (Error err = v.Marshal(c)) return Errorf("error running encode hook: {}", err);
+        if (c.IsNil()) return Value();
+        return Value(c.ToStringMap());
+      }
+    }
+    if constexpr (Record<T>) {
+      return EncodeStruct(v, st);
+    } else if constexpr (requires { v.Elements(); }) {
+      return EncodeValue(v.Elements(), st);  // a list type with operations of its own
+    } else if constexpr (std::is_same_v<T, bool>) {
+      return Value(v);
+    } else if constexpr (std::is_integral_v<T>) {
+      if constexpr (std::is_signed_v<T>) {
+        constexpr Plain::Kind k = sizeof(T) == 1   ? Plain::Kind::Int8
+                                  : sizeof(T) == 2 ? Plain::Kind::Int16
+                                  : sizeof(T) == 4 ? Plain::Kind::Int32
+                                                   : Plain::Kind::Int64;
+        return Value(Plain::Signed(k, static_cast<int64_t>(v)));
+      } else {
+        constexpr Plain::Kind k = sizeof(T) == 1   ? Plain::Kind::Uint8
+                                  : sizeof(T) == 2 ? Plain::Kind::Uint16
+                                  : sizeof(T) == 4 ? Plain::Kind::Uint32
+                                                   : Plain::Kind::Uint64;
+        return Value(Plain::Unsigned(k, static_cast<uint64_t>(v)));
+      }
+    } else if constexpr (std::is_floating_point_v<T>) {
+      if constexpr (std::is_same_v<T, float>) {
+        return Value(Plain(v));
+      } else {
+        return Value(Plain(static_cast<double>(v)));
+      }
+    } else if constexpr (std::is_same_v<T, std::string>) {
+      return Value(v);
+    } else if constexpr (std::is_same_v<T, Duration>) {
+      return Value(FormatDuration(v));
+    } else if constexpr (std::is_same_v<T, Value>) {
+      return SanitizeExpanded(v, false);
+    } else if constexpr (std::is_same_v<T, Plain>) {
+      return Value(v);
+    } else if constexpr (Marshaler<T>) {
+      return Value(Value::Map{});  // a self-encoding type at the top, with nothing else to write
+    } else if constexpr (ScalarMarshaler<T>) {
+      return Value();
+    } else {
+      static_assert(sizeof(T) == 0, "unsupported configuration field type");
+    }
+  }
+}
+
+template <typename T>
+bool IsZeroValue(const T& v) {
+  if constexpr (HasIsZero<T>) {
+    return v.IsZero();
+  } else if constexpr (kIsOptional<T>) {
+    return !v.has_value();
+  } else if constexpr (kIsVector<T> || kIsMap<T> || std::is_same_v<T, std::string>) {
+    return v.empty();
+  } else if constexpr (std::is_arithmetic_v<T>) {
+    return v == T{};
+  } else if constexpr (std::is_same_v<T, Duration>) {
+    return v.count() == 0;
+  } else if constexpr (std::is_same_v<T, Value>) {
+    return v.IsNull();
+  } else if constexpr (std::is_same_v<T, Plain>) {
+    return v.IsNull();
+  } else if constexpr (Record<T>) {
+    for (const auto& f : FieldsOf<T>()) {
+      if (!f.is_zero(v)) return false;
+    }
+    return true;
+  } else {
+    return false;
+  }
+}
+
+template <typename K>
+std::string StringifyMapKey(const K& k) {
+  if constexpr (std::is_same_v<K, std::string>) {
+    return k;
+  } else if constexpr (TextMarshaler<K>) {
+    return std::string(k.MarshalText());
+  } else if constexpr (std::is_arithmetic_v<K>) {
+    return fmt::format("{}", k);
+  } else {
+    return "[" + TypeNameOf<K>() + " key]";
+  }
+}
+
+template <typename T>
+void ValidateWalk(const T& v, std::vector<std::string>& stack, std::vector<PathErr>& out) {
+  if constexpr (kIsOptional<T>) {
+    if (v) ValidateWalk(*v, stack, out);
+    return;
+  } else {
+    if constexpr (Validator<T>) {
+      if (Error err = v.Validate()) out.push_back(PathErr{err, stack});
+    }
+    if constexpr (Record<T>) {
+      for (const auto& f : FieldsOf<T>()) {
+        stack.push_back(f.PathName());
+        f.validate(v, stack, out);
+        stack.pop_back();
+      }
+    } else if constexpr (requires { v.Elements(); }) {
+      ValidateWalk(v.Elements(), stack, out);
+    } else if constexpr (kIsVector<T>) {
+      for (size_t i = 0; i < v.size(); ++i) {
+        stack.push_back(std::to_string(i));
+        ValidateWalk(v[i], stack, out);
+        stack.pop_back();
+      }
+    } else if constexpr (kIsMap<T>) {
+      for (const auto& [k, e] : v) {
+        stack.push_back(StringifyMapKey(k));
+        ValidateWalk(k, stack, out);
+        ValidateWalk(e, stack, out);
+        stack.pop_back();
+      }
+    }
+  }
+}
+
+// A validation failure with the key path of the part that failed.
+class PathError final : public ErrorBase {
+ public:
+  PathError(Error err, std::vector<std::string> path) : err_(std::move(err)), path_(std::move(path)) {}
+  std::string Message() const override;
+  std::vector<Error> Unwrap() const override { return {err_}; }
+  const std::vector<std::string>& Path() const { return path_; }
+
+ private:
+  Error err_;
+  std::vector<std::string> path_;
+};
+
+}  // namespace detail
+
+// Declares a field of record T held in member m. See the top of this file.
+template <typename T, typename M>
+FieldDesc<T> Field(std::string_view tag, M T::*member, std::string_view field_name = {}) {
+  FieldDesc<T> f;
+  size_t comma = tag.find(',');
+  f.name = std::string(tag.substr(0, comma));
+  f.field_name = std::string(field_name);
+  while (comma != std::string_view::npos) {
+    tag.remove_prefix(comma + 1);
+    comma = tag.find(',');
+    std::string_view opt = tag.substr(0, comma);
+    if (opt == "squash") f.squash = true;
+    if (opt == "remain") f.remain = true;
+    if (opt == "omitempty") f.omit_empty = true;
+  }
+  f.skip = f.name == "-";
+  f.decode = [member](const Value& v, T& obj, detail::DecodeState& st, const std::string& path) {
+    detail::DecodeInto(v, obj.*member, st, path, false);
+  };
+  if constexpr (Record<M>) {
+    f.decode_squashed = [member](const Value::Map& m, T& obj, detail::DecodeState& st, const std::string& path,
+                                 detail::KeySet& used) {
+      detail::DecodeFields(m, obj.*member, st, path, used, false);
+    };
+  }
+  if constexpr (Unmarshaler<M>) {
+    if (f.squash) f.squash_unmarshal = [member](Conf& c, T& obj) { return (obj.*member).Unmarshal(c); };
+  }
+  f.encode = [member](const T& obj, detail::EncodeState& st) { return detail::EncodeValue(obj.*member, st); };
+  f.is_zero = [member](const T& obj) { return detail::IsZeroValue(obj.*member); };
+  f.validate = [member](const T& obj, std::vector<std::string>& stack, std::vector<detail::PathErr>& out) {
+    detail::ValidateWalk(obj.*member, stack, out);
+  };
+  if (f.squash && !f.decode_squashed && !f.squash_unmarshal) {
+    misuse("cfgmap: field " + f.field_name + " is squashed but is not a record");
+  }
+  return f;
+}
+
+// Decodes input into *target; errors name their place by dotted key paths.
+template <typename T>
+Error Decode(const Value& input, T* target, const UnmarshalOptions& opts, bool skip_top_level_unmarshaler) {
+  detail::DecodeState st;
+  st.opts = opts;
+  st.skip_top = skip_top_level_unmarshaler && !opts.force_unmarshaler;
+  detail::DecodeInto(input, *target, st, "", true);
+  return detail::JoinDecodeErrors(std::move(st.errors));
+}
+
+// Encodes value into the tree form (maps, lists, scalars, null).
+template <typename T>
+Result<Value> Encode(const T& value, bool unredacted) {
+  detail::EncodeState st;
+  st.unredacted = unredacted;
+  st.top = &value;
+  st.top_type = &typeid(T);
+  return detail::EncodeValue(value, st);
+}
+
+// Calls Validate of every part of value that has one; every failure is
+// reported, prefixed with its key path ("exporters::otlp::sending_queue: ..."),
+// one per line.
+template <typename T>
+Error Validate(const T& value) {
+  std::vector<std::string> stack;
+  std::vector<detail::PathErr> found;
+  detail::ValidateWalk(value, stack, found);
+  std::vector<Error> errs;
+  errs.reserve(found.size());
+  for (auto& pe : found) errs.push_back(Error::Make<detail::PathError>(std::move(pe.err), std::move(pe.path)));
+  return Join(errs, "\n");
+}
+
+template <typename T>
+Error Conf::Unmarshal(T* target, std::initializer_list<UnmarshalOption> opts) const {
+  UnmarshalOptions o;
+  for (const auto& f : opts) f(o);
+  return Decode(ToStringMapWithExpand(), target, o, skip_top_level_unmarshaler_);
+}
+
+template <typename T>
+Error Conf::Marshal(const T& value, std::initializer_list<MarshalOption> opts) {
+  MarshalOptions o;
+  for (const auto& f : opts) f(o);
+  Result<Value> r = Encode(value, o.opaque_unredacted);
+  if (!r.ok()) return r.error();
+  if (!r->IsMap()) return Error::New("invalid config encoding");
+  return Merge(Conf::NewFromStringMap(r->map()));
+}
+
+template <typename T>
+Error ScalarValue::Marshal(const T& value, std::initializer_list<MarshalOption> opts) {
+  MarshalOptions o;
+  for (const auto& f : opts) f(o);
+  Result<Value> r = Encode(value, o.opaque_unredacted);
+  if (!r.ok()) return r.error();
+  val_ = std::move(*r);
+  return {};
+}
+
+template <typename T>
+Error ScalarValue::Unmarshal(T* target, std::initializer_list<UnmarshalOption> opts) const {
+  UnmarshalOptions o;
+  for (const auto& f : opts) f(o);
+  return Decode(val_, target, o, false);
+}
+
+}  // namespace quarnel::cfgmap

@@ -1,0 +1,82 @@
+#include "config/confignet/confignet.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+namespace quarnel::confignet {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(ConfignetTest, TransportDecodingAndValidation) {
+  TransportType t;
+  EXPECT_EQ(t.UnmarshalText("TCP").Message(), "unsupported transport type \"TCP\"");
+  EXPECT_FALSE(t.UnmarshalText(""));
+
+  AddrConfig never_given;
+  EXPECT_EQ(never_given.Validate().Message(), "invalid transport type \"\"");
+
+  AddrConfig c;
+  ASSERT_FALSE(cfgmap::Conf::NewFromStringMap(cfgmap::Value::Map{
+                   {"endpoint", "localhost:4317"}, {"transport", "tcp"}, {"dialer", cfgmap::Value::Map{{"timeout", "2s"}}}})
+                   .Unmarshal(&c));
+  EXPECT_EQ(c.dialer_config.timeout, 2s);
+  EXPECT_FALSE(c.Validate());
+}
+
+TEST(ConfignetTest, NamedPipePaths) {
+  const std::string ok = "\\\\server\\pipe\\name";
+  struct Case {
+    std::string path;
+    std::string want;
+  } cases[] = {
+      {ok, ""},
+      {"\\\\server\\PIPE\\name", ""},
+      {"\\\\" + std::string(247, 's') + "\\pipe\\n", ""},  // exactly 256 bytes
+      {"\\\\" + std::string(248, 's') + "\\pipe\\n",
+       "named pipe path \"\\\\\\\\" + std::string(248, 's') + "\\\\pipe\\\\n\" exceeds maximum length of 256 characters"},
+      {"server\\pipe\\name", "named pipe path must start with \"\\\\\": \"server\\\\pipe\\\\name\""},
+      {"\\\\server\\name", "named pipe path must contain \"\\pipe\\\": \"\\\\\\\\server\\\\name\""},
+      {"\\\\\\pipe\\name", "named pipe path must have a non-empty server name: \"\\\\\\\\\\\\pipe\\\\name\""},
+      {"\\\\server\\pipe\\", "named pipe path must have a non-empty pipe name after \"\\pipe\\\": \"\\\\\\\\server\\\\pipe\\\\\""},
+      {"\\\\server\\pipe\\a\\b", "named pipe name must not contain backslashes: \"\\\\\\\\server\\\\pipe\\\\a\\\\b\""},
+  };
+  for (const Case& c : cases) {
+    AddrConfig a;
+    a.transport = "npipe";
+    a.endpoint = c.path;
+    EXPECT_EQ(a.Validate().Message(), c.want) << c.path;
+  }
+  AddrConfig a;
+  a.transport = "npipe";
+  a.endpoint = ok;
+  EXPECT_EQ(a.Dial(Context::Background()).error().Message(), "npipe transport is only supported on Windows");
+  EXPECT_EQ(a.Listen(Context::Background()).error().Message(), "npipe transport is only supported on Windows");
+}
+
+TEST(ConfignetTest, ListenAndDial) {
+  TCPAddrConfig listen_cfg{{}, "127.0.0.1:0"};
+  Result<Socket> l = listen_cfg.Listen(Context::Background());
+  ASSERT_TRUE(l.ok()) << l.error().Message();
+  sockaddr_in sa{};
+  socklen_t len = sizeof sa;
+  ::getsockname(l->fd(), reinterpret_cast<sockaddr*>(&sa), &len);
+  std::string ep = "127.0.0.1:" + std::to_string(ntohs(sa.sin_port));
+
+  AddrConfig dial{{1s}, ep, "tcp"};
+  Result<Socket> c = dial.Dial(Context::Background());
+  ASSERT_TRUE(c.ok()) << c.error().Message();
+
+  l = Result<Socket>(Error::New("closed"));  // close the listener
+  Result<Socket> refused = dial.Dial(Context::Background());
+  ASSERT_FALSE(refused.ok());
+  EXPECT_THAT(refused.error().Message(), ::testing::HasSubstr("onnection refused"));
+
+  AddrConfig udp{{}, "127.0.0.1:0", "udp"};
+  EXPECT_EQ(udp.Listen(Context::Background()).error().Message(), "listen udp: unknown network udp");
+}
+
+}  // namespace
+}  // namespace quarnel::confignet

@@ -1,0 +1,54 @@
+#include "config/configtelemetry/level.h"
+
+#include <gtest/gtest.h>
+
+#include "cfgmap/conf.h"
+
+namespace quarnel::configtelemetry {
+namespace {
+
+struct Metrics {
+  Level level = LevelNormal;
+  static cfgmap::FieldList<Metrics> Fields() { return {cfgmap::Field("level", &Metrics::level)}; }
+};
+
+TEST(LevelTest, TextForms) {
+  struct Case {
+    const char* text;
+    Level want;
+    const char* error;
+  } cases[] = {
+      {"none", LevelNone, nullptr},       {"Basic", LevelBasic, nullptr},   {"NORMAL", LevelNormal, nullptr},
+      {"detailed", LevelDetailed, nullptr}, {"DeTaIlEd", LevelDetailed, nullptr},
+      {"Verbose", {}, "unknown metrics level \"verbose\""}, {"", {}, "unknown metrics level \"\""},
+  };
+  for (const Case& c : cases) {
+    Level l = LevelBasic;
+    Error err = l.UnmarshalText(c.text);
+    if (c.error) {
+      EXPECT_EQ(err.Message(), c.error) << c.text;
+      continue;
+    }
+    ASSERT_FALSE(err) << c.text;
+    EXPECT_EQ(l, c.want) << c.text;
+  }
+  EXPECT_EQ(LevelNone.value(), -1);
+  EXPECT_EQ(LevelNone.String(), "None");
+  EXPECT_EQ(Level(3).String(), "");
+  EXPECT_EQ(Level(3).MarshalText(), "");
+  EXPECT_LT(LevelBasic, LevelDetailed);
+}
+
+TEST(LevelTest, InConfiguration) {
+  Metrics m;
+  ASSERT_FALSE(cfgmap::Conf::NewFromStringMap(cfgmap::Value::Map{{"level", "none"}}).Unmarshal(&m));
+  EXPECT_EQ(m.level, LevelNone);
+  cfgmap::Conf out = cfgmap::Conf::New();
+  ASSERT_FALSE(out.Marshal(m));
+  EXPECT_EQ(out.Get("level"), cfgmap::Value("None"));
+  Error err = cfgmap::Conf::NewFromStringMap(cfgmap::Value::Map{{"level", "loud"}}).Unmarshal(&m);
+  EXPECT_EQ(err.Message(), "'level' unknown metrics level \"loud\"");
+}
+
+}  // namespace
+}  // namespace quarnel::configtelemetry
