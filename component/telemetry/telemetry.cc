@@ -22,6 +22,38 @@ const Value* AttributeSet::Find(std::string_view key) const {
   return it != items_.end() && it->key == key ? &it->value : nullptr;
 }
 
+namespace {
+class NopInt64Observable final : public Int64Observable {
+ public:
+  bool Enabled() const override { return false; }
+};
+class NopFloat64Observable final : public Float64Observable {
+ public:
+  bool Enabled() const override { return false; }
+};
+class NopRegistration final : public Registration {
+ public:
+  Error Unregister() override { return {}; }
+};
+}  // namespace
+
+std::shared_ptr<Int64Observable> Meter::Int64ObservableCounter(std::string_view, InstrumentOptions) {
+  return std::make_shared<NopInt64Observable>();
+}
+std::shared_ptr<Float64Observable> Meter::Float64ObservableCounter(std::string_view, InstrumentOptions) {
+  return std::make_shared<NopFloat64Observable>();
+}
+std::shared_ptr<Int64Observable> Meter::Int64ObservableGauge(std::string_view, InstrumentOptions) {
+  return std::make_shared<NopInt64Observable>();
+}
+std::shared_ptr<Float64Observable> Meter::Float64ObservableGauge(std::string_view, InstrumentOptions) {
+  return std::make_shared<NopFloat64Observable>();
+}
+Result<std::shared_ptr<Registration>> Meter::RegisterCallback(Callback,
+                                                              std::vector<std::shared_ptr<ObservableInstrument>>) {
+  return std::shared_ptr<Registration>(std::make_shared<NopRegistration>());
+}
+
 AttributeSet AttributeSet::Without(const std::vector<std::string>& keys) const {
   AttributeSet out;
   for (const KeyValue& kv : items_) {
@@ -31,6 +63,7 @@ AttributeSet AttributeSet::Without(const std::vector<std::string>& keys) const {
 }
 
 namespace {
+
 
 
 template <typename T>

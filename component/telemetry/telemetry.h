@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -92,6 +93,38 @@ class Gauge {
   virtual bool Enabled() const = 0;
 };
 
+// An asynchronous instrument: its values are not recorded as they happen
+// but observed by callbacks that the meter runs at each collection.
+class ObservableInstrument {
+ public:
+  virtual ~ObservableInstrument() = default;
+  virtual bool Enabled() const = 0;
+};
+class Int64Observable : public ObservableInstrument {};
+class Float64Observable : public ObservableInstrument {};
+
+// The observer a meter hands to a running callback, for the duration of
+// one collection. Observing an instrument the callback was not registered
+// for, or one that is not enabled, does nothing.
+class MultiObserver {
+ public:
+  virtual ~MultiObserver() = default;
+  virtual void ObserveInt64(const Int64Observable& inst, int64_t value, const AttributeSet& attrs = {}) = 0;
+  virtual void ObserveFloat64(const Float64Observable& inst, double value, const AttributeSet& attrs = {}) = 0;
+};
+
+// A collection callback. Its error is the meter's to handle; a collection
+// never fails because of it.
+using Callback = std::function<Error(const Context&, MultiObserver&)>;
+
+// The handle of a registered callback.
+class Registration {
+ public:
+  virtual ~Registration() = default;
+  // Stops the callback from being called; later calls do nothing.
+  virtual Error Unregister() = 0;
+};
+
 class Meter {
  public:
   virtual ~Meter() = default;
@@ -103,6 +136,19 @@ class Meter {
   virtual std::shared_ptr<Histogram<double>> Float64Histogram(std::string_view name, InstrumentOptions opts = {}) = 0;
   virtual std::shared_ptr<Gauge<int64_t>> Int64Gauge(std::string_view name, InstrumentOptions opts = {}) = 0;
   virtual std::shared_ptr<Gauge<double>> Float64Gauge(std::string_view name, InstrumentOptions opts = {}) = 0;
+
+  // Observable instruments and their callbacks. A meter that does not
+  // record gives instruments that are not enabled and registrations that
+  // never call back.
+  virtual std::shared_ptr<Int64Observable> Int64ObservableCounter(std::string_view name, InstrumentOptions opts = {});
+  virtual std::shared_ptr<Float64Observable> Float64ObservableCounter(std::string_view name,
+                                                                      InstrumentOptions opts = {});
+  virtual std::shared_ptr<Int64Observable> Int64ObservableGauge(std::string_view name, InstrumentOptions opts = {});
+  virtual std::shared_ptr<Float64Observable> Float64ObservableGauge(std::string_view name,
+                                                                    InstrumentOptions opts = {});
+  // Registers cb for the given instruments (those made by this meter).
+  virtual Result<std::shared_ptr<Registration>> RegisterCallback(
+      Callback cb, std::vector<std::shared_ptr<ObservableInstrument>> instruments);
 };
 
 struct ScopeOptions {

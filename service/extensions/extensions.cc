@@ -1,8 +1,11 @@
 #include "service/extensions/extensions.h"
 
+#include <algorithm>
+
 #include "internal/graph/graph.h"
 #include "service/internal/attribute/attribute.h"
 #include "service/internal/componentattribute/componentattribute.h"
+#include "service/internal/zpages/templates.h"
 
 namespace quarnel::service::extensions {
 
@@ -162,5 +165,18 @@ void Extensions::NotifyComponentStatusChange(const componentstatus::InstanceID& 
 }
 
 std::map<component::ID, std::shared_ptr<component::Component>> Extensions::GetExtensions() const { return ext_map_; }
+
+void Extensions::HandleZPages(const zpages::PageRequest& req, zpages::PageResponse& resp) const {
+  const std::string name = req.Query("zextensionname");
+  resp.headers["Content-Type"] = std::string(zpages::kContentTypeHTML);
+  std::ostream& w = resp.body;
+  zpages::WriteHTMLPageHeader(w, {"Extensions"});
+  zpages::SummaryExtensionsTableData data;
+  for (const component::ID& id : order_) data.Rows.push_back({id.String()});
+  std::sort(data.Rows.begin(), data.Rows.end(), [](const auto& a, const auto& b) { return a.FullName < b.FullName; });
+  zpages::WriteHTMLExtensionsSummaryTable(w, data);
+  if (!name.empty()) zpages::WriteHTMLComponentHeader(w, {.Name = name, .ComponentEndpoint = "", .Link = false});
+  zpages::WriteHTMLPageFooter(w);
+}
 
 }  // namespace quarnel::service::extensions

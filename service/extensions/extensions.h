@@ -14,6 +14,7 @@
 #include "service/internal/builders/builders.h"
 #include "service/internal/host/host.h"
 #include "service/internal/status/status.h"
+#include "service/internal/zpages/page.h"
 
 namespace quarnel::service::extensions {
 
@@ -45,6 +46,8 @@ class Extensions {
   void NotifyComponentStatusChange(const componentstatus::InstanceID& source, const componentstatus::Event& ev);
 
   std::map<component::ID, std::shared_ptr<component::Component>> GetExtensions() const;
+  // The extensions page; "zextensionname" names the extension to head.
+  void HandleZPages(const zpages::PageRequest& req, zpages::PageResponse& resp) const;
   // Dependency order, dependencies first.
   const std::vector<component::ID>& Order() const { return order_; }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "service/internal/zpages/templates.h"
+
 namespace quarnel::service::extensions {
 namespace {
 
@@ -135,6 +137,34 @@ TEST(Extensions, FailedStartStopsTheWalkAndShutdownStopsAll) {
       {"x/a", S::StatusStarting}, {"x/a", S::StatusOK},      {"x/b", S::StatusStarting}, {"x/b", S::StatusPermanentError},
       {"x/b", S::StatusStopping}, {"x/b", S::StatusStopped}, {"x/a", S::StatusStopping}, {"x/a", S::StatusStopped}};
   EXPECT_EQ(seen, want);  // x/c never started: its stopping events are refused
+}
+
+}  // namespace
+}  // namespace quarnel::service::extensions
+
+namespace quarnel::service::extensions {
+namespace {
+
+TEST(Extensions, ExtensionsPageListsSortedAndHeadsTheNamedOne) {
+  Fixture f;
+  f.Add("b", {"a"});
+  f.Add("a", {});
+  f.Add("c", {});
+  auto ext = f.Make({"c", "b", "a"});
+  ASSERT_TRUE(ext.ok());
+  for (std::string name : {"", "x/a", "no such <one>"}) {
+    zpages::PageRequest req;
+    if (!name.empty()) req.query["zextensionname"] = name;
+    zpages::PageResponse resp;
+    (*ext)->HandleZPages(req, resp);
+    EXPECT_EQ(resp.headers["Content-Type"], "text/html; charset=utf-8");
+    std::ostringstream want;
+    zpages::WriteHTMLPageHeader(want, {"Extensions"});
+    zpages::WriteHTMLExtensionsSummaryTable(want, {{{"x/a"}, {"x/b"}, {"x/c"}}});
+    if (!name.empty()) zpages::WriteHTMLComponentHeader(want, {.Name = name, .ComponentEndpoint = "", .Link = false});
+    zpages::WriteHTMLPageFooter(want);
+    EXPECT_EQ(resp.body.str(), want.str()) << name;
+  }
 }
 
 }  // namespace

@@ -16,6 +16,13 @@ Error PipelineConfig::Validate() const {
   return {};
 }
 
+Error Config::Unmarshal(cfgmap::Conf& conf) {
+  std::map<pipeline::ID, PipelineConfig> decoded;
+  if (Error err = conf.Unmarshal(&decoded)) return err;
+  std::map<pipeline::ID, PipelineConfig>::operator=(std::move(decoded));
+  return {};
+}
+
 Error Config::Validate() const {
   if (!metadata::AllowNoPipelinesGate().IsEnabled() && empty()) {
     return Error::New("service must have at least one pipeline");

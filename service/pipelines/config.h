@@ -5,6 +5,7 @@
 #include <map>
 #include <vector>
 
+#include "cfgmap/codec.h"
 #include "component/identity.h"
 #include "internal/base/error.h"
 #include "pipeline/pipeline.h"
@@ -16,6 +17,12 @@ struct PipelineConfig {
   std::vector<component::ID> Processors;  // key "processors"
   std::vector<component::ID> Exporters;   // key "exporters"
 
+  static cfgmap::FieldList<PipelineConfig> Fields() {
+    return {cfgmap::Field("receivers", &PipelineConfig::Receivers),
+            cfgmap::Field("processors", &PipelineConfig::Processors),
+            cfgmap::Field("exporters", &PipelineConfig::Exporters)};
+  }
+
   // "must have at least one receiver", "must have at least one exporter",
   // "references processor %q multiple times"; the first failure only.
   Error Validate() const;
@@ -24,6 +31,9 @@ struct PipelineConfig {
 class Config : public std::map<pipeline::ID, PipelineConfig> {
  public:
   using std::map<pipeline::ID, PipelineConfig>::map;
+  // Decodes the section: keys are pipeline IDs ("logs", "traces/app"), an
+  // absent list is empty.
+  Error Unmarshal(cfgmap::Conf& conf);
   // "service must have at least one pipeline" (unless service.AllowNoPipelines
   // is on); "pipeline %q: profiling signal support is at alpha level, gated
   // under the %q feature gate" while service.profilesSupport is off.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <list>
 #include <map>
 #include <mutex>
 #include <tuple>
@@ -112,11 +113,57 @@ class GaugeInst final : public telemetry::Gauge<T> {
   std::shared_ptr<const void> keep_;
 };
 
+// What an observable instrument is: its stream description without values.
+struct ObsDesc {
+  const void* owner;  // the storage of the provider that made it
+  std::string scope_name;
+  AttributeSet scope_attributes;
+  std::string name;
+  InstrumentOptions opts;
+  InstrumentKind kind;
+  bool is_double;
+  bool enabled;
+};
+
+template <class Base>
+class ObsInst final : public Base, public ObsDesc {
+ public:
+  explicit ObsInst(ObsDesc d) : ObsDesc(std::move(d)) {}
+  bool Enabled() const override { return enabled; }
+};
+
+struct Reg {
+  telemetry::Callback cb;
+  std::vector<const telemetry::ObservableInstrument*> insts;
+};
+
+using Key = std::tuple<std::string, std::string, std::string, std::string>;
+
 struct Storage {
   ProviderOptions opts;
   mutable std::mutex mu;
   // Key: scope name, scope attributes (as text), instrument name, attributes (as text).
-  std::map<std::tuple<std::string, std::string, std::string, std::string>, std::unique_ptr<Stream>> streams;
+  std::map<Key, std::unique_ptr<Stream>> streams;
+  // Registered callbacks; collections run one at a time.
+  mutable std::mutex cb_mu;
+  std::list<std::shared_ptr<Reg>> regs;
+  mutable std::mutex collect_mu;
+};
+
+class RegistrationImpl final : public telemetry::Registration {
+ public:
+  RegistrationImpl(std::weak_ptr<Storage> st, std::shared_ptr<Reg> reg) : st_(std::move(st)), reg_(std::move(reg)) {}
+  Error Unregister() override {
+    if (auto st = st_.lock()) {
+      std::lock_guard lock(st->cb_mu);
+      st->regs.remove(reg_);
+    }
+    return {};
+  }
+
+ private:
+  std::weak_ptr<Storage> st_;
+  std::shared_ptr<Reg> reg_;
 };
 
 std::string AttrKey(const AttributeSet& set) {
@@ -169,14 +216,60 @@ class MeterImpl final : public telemetry::Meter {
     return std::make_shared<GaugeInst<double>>(Get(n, std::move(o), InstrumentKind::Gauge, true), st_);
   }
 
+  std::shared_ptr<telemetry::Int64Observable> Int64ObservableCounter(std::string_view n,
+                                                                     InstrumentOptions o) override {
+    return std::make_shared<ObsInst<telemetry::Int64Observable>>(
+        Describe(n, std::move(o), InstrumentKind::ObservableCounter, false));
+  }
+  std::shared_ptr<telemetry::Float64Observable> Float64ObservableCounter(std::string_view n,
+                                                                         InstrumentOptions o) override {
+    return std::make_shared<ObsInst<telemetry::Float64Observable>>(
+        Describe(n, std::move(o), InstrumentKind::ObservableCounter, true));
+  }
+  std::shared_ptr<telemetry::Int64Observable> Int64ObservableGauge(std::string_view n, InstrumentOptions o) override {
+    return std::make_shared<ObsInst<telemetry::Int64Observable>>(
+        Describe(n, std::move(o), InstrumentKind::ObservableGauge, false));
+  }
+  std::shared_ptr<telemetry::Float64Observable> Float64ObservableGauge(std::string_view n,
+                                                                       InstrumentOptions o) override {
+    return std::make_shared<ObsInst<telemetry::Float64Observable>>(
+        Describe(n, std::move(o), InstrumentKind::ObservableGauge, true));
+  }
+
+  Result<std::shared_ptr<telemetry::Registration>> RegisterCallback(
+      telemetry::Callback cb, std::vector<std::shared_ptr<telemetry::ObservableInstrument>> instruments) override {
+    if (!cb) return Error::New("nil callback");
+    auto reg = std::make_shared<Reg>();
+    reg->cb = std::move(cb);
+    for (const auto& inst : instruments) {
+      auto* d = dynamic_cast<const ObsDesc*>(inst.get());
+      if (!d || d->owner != st_.get()) {
+        return Error::New("callback registered for an instrument of another meter provider");
+      }
+      reg->insts.push_back(inst.get());
+    }
+    std::lock_guard lock(st_->cb_mu);
+    st_->regs.push_back(reg);
+    return std::shared_ptr<telemetry::Registration>(std::make_shared<RegistrationImpl>(st_, std::move(reg)));
+  }
+
  private:
+  bool Dropped(std::string_view n) const {
+    for (const View& v : st_->opts.views) {
+      if (v.meter_name == name_ && MatchPattern(v.instrument_pattern, n)) return true;
+    }
+    return false;
+  }
+
+  ObsDesc Describe(std::string_view n, InstrumentOptions o, InstrumentKind kind, bool is_double) const {
+    return ObsDesc{st_.get(), name_, scope_.attributes, std::string(n), std::move(o), kind, is_double, !Dropped(n)};
+  }
+
   // The stream of the instrument, or null when a view drops it. Streams live
   // as long as the storage, which the provider, its meters and every
   // instrument share.
   Stream* Get(std::string_view n, InstrumentOptions o, InstrumentKind kind, bool is_double) {
-    for (const View& v : st_->opts.views) {
-      if (v.meter_name == name_ && MatchPattern(v.instrument_pattern, n)) return nullptr;
-    }
+    if (Dropped(n)) return nullptr;
     auto key = std::make_tuple(name_, AttrKey(scope_.attributes), std::string(n), AttrKey(o.attributes));
     std::lock_guard lock(st_->mu);
     auto& slot = st_->streams[key];
@@ -210,7 +303,8 @@ class ProviderImpl final : public MeterProvider {
   }
 
   std::vector<Point> Collect() const override {
-    std::vector<Point> out;
+    std::lock_guard collecting(st_->collect_mu);
+    std::map<Key, Point> points = Observe();
     std::lock_guard lock(st_->mu);
     for (const auto& [key, s] : st_->streams) {
       if (s->kind == InstrumentKind::Gauge && !s->set.load(std::memory_order_relaxed)) continue;
@@ -228,10 +322,57 @@ class ProviderImpl final : public MeterProvider {
       } else {
         p.value = s->ivalue.load();
       }
-      out.push_back(std::move(p));
+      points.emplace(key, std::move(p));
+    }
+    std::vector<Point> out;
+    out.reserve(points.size());
+    for (auto& [key, p] : points) out.push_back(std::move(p));
+    return out;
+  }
+
+ private:
+  // The observer of one callback's run.
+  class Observer final : public telemetry::MultiObserver {
+   public:
+    Observer(const Reg& reg, std::map<Key, Point>& out) : reg_(reg), out_(out) {}
+    void ObserveInt64(const telemetry::Int64Observable& inst, int64_t v, const AttributeSet& attrs) override {
+      Put(inst, v, attrs);
+    }
+    void ObserveFloat64(const telemetry::Float64Observable& inst, double v, const AttributeSet& attrs) override {
+      Put(inst, v, attrs);
+    }
+
+   private:
+    void Put(const telemetry::ObservableInstrument& inst, std::variant<int64_t, double, HistogramData> v,
+             const AttributeSet& attrs) {
+      if (std::find(reg_.insts.begin(), reg_.insts.end(), &inst) == reg_.insts.end()) return;
+      const auto* d = dynamic_cast<const ObsDesc*>(&inst);
+      if (!d || !d->enabled) return;
+      Key key{d->scope_name, AttrKey(d->scope_attributes), d->name, AttrKey(attrs)};
+      out_[key] = Point{d->scope_name, d->scope_attributes, d->name, d->opts.description, d->opts.unit,
+                        d->kind, attrs, std::move(v)};
+    }
+    const Reg& reg_;
+    std::map<Key, Point>& out_;
+  };
+
+  // Runs every registered callback; the last observation of a stream wins.
+  std::map<Key, Point> Observe() const {
+    std::vector<std::shared_ptr<Reg>> regs;
+    {
+      std::lock_guard lock(st_->cb_mu);
+      regs.assign(st_->regs.begin(), st_->regs.end());
+    }
+    std::map<Key, Point> out;
+    const Context ctx = Context::Background();
+    for (const auto& reg : regs) {
+      Observer obs(*reg, out);
+      (void)reg->cb(ctx, obs);  // a failing callback keeps what it observed
     }
     return out;
   }
+
+ public:
 
  private:
   std::shared_ptr<Storage> st_;

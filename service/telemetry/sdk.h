@@ -4,8 +4,11 @@
 // attributes) is one stream; a measurement is one atomic operation on it.
 // Views, fixed when the provider is made, drop instruments by meter and
 // instrument name: a dropped instrument records nothing and answers
-// Enabled() false. Collect() takes a snapshot of every stream, the input of
-// the exporters (Prometheus, OTLP) that read this provider.
+// Enabled() false. Observable instruments get their values from registered
+// callbacks, which Collect() runs on the collecting task (a callback's
+// error is dropped; what it observed before failing is kept). Collect()
+// takes a snapshot of every stream, the input of the exporters
+// (Prometheus, OTLP) that read this provider.
 //
 //   auto mp = sdk::NewMeterProvider({.views = metadata::DefaultViews(sdk::MetricsLevel::Basic)});
 //   auto c = mp->GetMeter("quarnel/service")->Int64Counter("x", {.attributes = {{"k", "v"}}});
@@ -35,7 +38,7 @@ struct View {
 
 bool MatchPattern(std::string_view pattern, std::string_view name);
 
-enum class InstrumentKind { Counter, UpDownCounter, Histogram, Gauge };
+enum class InstrumentKind { Counter, UpDownCounter, Histogram, Gauge, ObservableCounter, ObservableGauge };
 
 struct HistogramData {
   std::vector<double> bounds;

@@ -76,6 +76,28 @@ Result<std::shared_ptr<TelemetryBuilder>> NewTelemetryBuilder(const component::T
        "Number of items passed to the exporter. [Development]");
   make(b->ExporterConsumedSize, "tessark.exporter.consumed.size",
        "Size of items passed to the exporter, based on ProtoMarshaler.Sizer. [Development]");
+  auto opts = [](std::string description, std::string unit) {
+    telemetry::InstrumentOptions o;
+    o.description = std::move(description);
+    o.unit = std::move(unit);
+    return o;
+  };
+  b->ProcessCPUSeconds = b->meter->Float64ObservableCounter(
+      "tessark_process_cpu_seconds", opts("Total CPU user and system time in seconds [Alpha]", "s"));
+  b->ProcessMemoryRss = b->meter->Int64ObservableGauge(
+      "tessark_process_memory_rss", opts("Total physical memory (resident set size) [Alpha]", "By"));
+  b->ProcessRuntimeHeapAllocBytes = b->meter->Int64ObservableGauge(
+      "tessark_process_runtime_heap_alloc_bytes",
+      opts("Bytes of allocated heap objects (see 'mallinfo2(3): uordblks + hblkhd') [Alpha]", "By"));
+  b->ProcessRuntimeTotalAllocBytes = b->meter->Int64ObservableCounter(
+      "tessark_process_runtime_total_alloc_bytes",
+      opts("Cumulative bytes allocated for heap objects (see 'mallinfo2(3): growth of uordblks + hblkhd') [Alpha]",
+           "By"));
+  b->ProcessRuntimeTotalSysMemoryBytes = b->meter->Int64ObservableGauge(
+      "tessark_process_runtime_total_sys_memory_bytes",
+      opts("Total bytes of memory obtained from the OS (see 'mallinfo2(3): arena + hblkhd') [Alpha]", "By"));
+  b->ProcessUptime =
+      b->meter->Float64ObservableCounter("tessark_process_uptime", opts("Uptime of the process [Alpha]", "s"));
   make(b->ProcessorConsumedItems, "tessark.processor.consumed.items",
        "Number of items passed to the processor. [Development]");
   make(b->ProcessorConsumedSize, "tessark.processor.consumed.size",
@@ -89,6 +111,46 @@ Result<std::shared_ptr<TelemetryBuilder>> NewTelemetryBuilder(const component::T
   make(b->ReceiverProducedSize, "tessark.receiver.produced.size",
        "Size of items emitted from the receiver, based on ProtoMarshaler.Sizer. [Development]");
   return b;
+}
+
+Error TelemetryBuilder::Register(const std::shared_ptr<telemetry::ObservableInstrument>& inst,
+                                 telemetry::Callback cb) {
+  auto reg = meter->RegisterCallback(std::move(cb), {inst});
+  if (!reg.ok()) return reg.error();
+  std::lock_guard lock(mu_);
+  registrations_.push_back(std::move(*reg));
+  return {};
+}
+
+namespace {
+template <class Obs, class Inst, class Cb>
+telemetry::Callback Adapt(std::shared_ptr<Inst> inst, Cb cb) {
+  return [inst = std::move(inst), cb = std::move(cb)](const Context& ctx, telemetry::MultiObserver& o) -> Error {
+    Obs obs(o, *inst);
+    (void)cb(ctx, obs);  // the callback's error goes nowhere
+    return {};
+  };
+}
+}  // namespace
+
+Error TelemetryBuilder::RegisterProcessCPUSecondsCallback(Float64Callback cb) {
+  return Register(ProcessCPUSeconds, Adapt<ObserverFloat64>(ProcessCPUSeconds, std::move(cb)));
+}
+Error TelemetryBuilder::RegisterProcessMemoryRssCallback(Int64Callback cb) {
+  return Register(ProcessMemoryRss, Adapt<ObserverInt64>(ProcessMemoryRss, std::move(cb)));
+}
+Error TelemetryBuilder::RegisterProcessRuntimeHeapAllocBytesCallback(Int64Callback cb) {
+  return Register(ProcessRuntimeHeapAllocBytes, Adapt<ObserverInt64>(ProcessRuntimeHeapAllocBytes, std::move(cb)));
+}
+Error TelemetryBuilder::RegisterProcessRuntimeTotalAllocBytesCallback(Int64Callback cb) {
+  return Register(ProcessRuntimeTotalAllocBytes, Adapt<ObserverInt64>(ProcessRuntimeTotalAllocBytes, std::move(cb)));
+}
+Error TelemetryBuilder::RegisterProcessRuntimeTotalSysMemoryBytesCallback(Int64Callback cb) {
+  return Register(ProcessRuntimeTotalSysMemoryBytes,
+                  Adapt<ObserverInt64>(ProcessRuntimeTotalSysMemoryBytes, std::move(cb)));
+}
+Error TelemetryBuilder::RegisterProcessUptimeCallback(Float64Callback cb) {
+  return Register(ProcessUptime, Adapt<ObserverFloat64>(ProcessUptime, std::move(cb)));
 }
 
 std::vector<sdk::View> DefaultViews(sdk::MetricsLevel level) {

@@ -2,7 +2,9 @@
 // pipeline item and size counters that the observed consumers update.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,8 +48,32 @@ struct CounterInstrument {
   }
 };
 
-// The pipeline counters of one component, made from that component's
-// telemetry settings.
+// The observer of one observable instrument, handed to a process-metric
+// callback for the duration of one collection.
+class ObserverInt64 {
+ public:
+  ObserverInt64(telemetry::MultiObserver& obs, const telemetry::Int64Observable& inst) : obs_(obs), inst_(inst) {}
+  void Observe(int64_t value, const telemetry::AttributeSet& attrs = {}) { obs_.ObserveInt64(inst_, value, attrs); }
+
+ private:
+  telemetry::MultiObserver& obs_;
+  const telemetry::Int64Observable& inst_;
+};
+class ObserverFloat64 {
+ public:
+  ObserverFloat64(telemetry::MultiObserver& obs, const telemetry::Float64Observable& inst) : obs_(obs), inst_(inst) {}
+  void Observe(double value, const telemetry::AttributeSet& attrs = {}) { obs_.ObserveFloat64(inst_, value, attrs); }
+
+ private:
+  telemetry::MultiObserver& obs_;
+  const telemetry::Float64Observable& inst_;
+};
+using Int64Callback = std::function<Error(const Context&, ObserverInt64&)>;
+using Float64Callback = std::function<Error(const Context&, ObserverFloat64&)>;
+
+// The service's instruments, made from one set of telemetry settings: the
+// pipeline counters of a component (from that component's settings) and
+// the observable process metrics (from the service's own settings).
 struct TelemetryBuilder {
   std::shared_ptr<telemetry::Meter> meter;
   CounterInstrument ConnectorConsumedItems;
@@ -56,12 +82,34 @@ struct TelemetryBuilder {
   CounterInstrument ConnectorProducedSize;
   CounterInstrument ExporterConsumedItems;
   CounterInstrument ExporterConsumedSize;
+  std::shared_ptr<telemetry::Float64Observable> ProcessCPUSeconds;
+  std::shared_ptr<telemetry::Int64Observable> ProcessMemoryRss;
+  std::shared_ptr<telemetry::Int64Observable> ProcessRuntimeHeapAllocBytes;
+  std::shared_ptr<telemetry::Int64Observable> ProcessRuntimeTotalAllocBytes;
+  std::shared_ptr<telemetry::Int64Observable> ProcessRuntimeTotalSysMemoryBytes;
+  std::shared_ptr<telemetry::Float64Observable> ProcessUptime;
   CounterInstrument ProcessorConsumedItems;
   CounterInstrument ProcessorConsumedSize;
   CounterInstrument ProcessorProducedItems;
   CounterInstrument ProcessorProducedSize;
   CounterInstrument ReceiverProducedItems;
   CounterInstrument ReceiverProducedSize;
+
+  // Each registers cb as the collection callback of its one instrument.
+  // The callback's error goes nowhere: the collection carries on. A
+  // registration the meter refuses returns the meter's error.
+  Error RegisterProcessCPUSecondsCallback(Float64Callback cb);
+  Error RegisterProcessMemoryRssCallback(Int64Callback cb);
+  Error RegisterProcessRuntimeHeapAllocBytesCallback(Int64Callback cb);
+  Error RegisterProcessRuntimeTotalAllocBytesCallback(Int64Callback cb);
+  Error RegisterProcessRuntimeTotalSysMemoryBytesCallback(Int64Callback cb);
+  Error RegisterProcessUptimeCallback(Float64Callback cb);
+
+ private:
+  Error Register(const std::shared_ptr<telemetry::ObservableInstrument>& inst, telemetry::Callback cb);
+
+  std::mutex mu_;
+  std::vector<std::shared_ptr<telemetry::Registration>> registrations_;  // guarded by mu_
 };
 
 Result<std::shared_ptr<TelemetryBuilder>> NewTelemetryBuilder(const component::TelemetrySettings& set);

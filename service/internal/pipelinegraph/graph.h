@@ -34,6 +34,8 @@
 #include "service/internal/metadata/metadata.h"
 #include "service/internal/obsconsumer/obsconsumer.h"
 #include "service/internal/refconsumer/refconsumer.h"
+#include "service/internal/zpages/page.h"
+#include "service/internal/zpages/templates.h"
 #include "service/internal/status/status.h"
 #include "service/pipelines/config.h"
 
@@ -260,6 +262,49 @@ class Graph {
     auto it = pipelines_.find(id);
     if (it == pipelines_.end() || !it->second.capabilities) return nullptr;
     return it->second.capabilities->template ConsumerOf<B>();
+  }
+
+  // The pipelines page: one row per pipeline, sorted by full name, and a
+  // header for the component that a row's link names.
+  void HandleZPages(const zpages::PageRequest& req, zpages::PageResponse& resp) const {
+    const std::string pipeline_name = req.Query("zpipelinename");
+    const std::string component_name = req.Query("zcomponentname");
+    const std::string component_kind = req.Query("zcomponentkind");
+    resp.headers["Content-Type"] = std::string(zpages::kContentTypeHTML);
+    std::ostream& w = resp.body;
+    zpages::WriteHTMLPageHeader(w, {"builtPipelines"});
+
+    auto names = [](const std::map<int64_t, NodeP>& nodes) {
+      std::vector<std::string> out;
+      for (const auto& [id, n] : nodes) {
+        out.push_back(n->Kind() == NodeKind::Connector ? n->component_id.String() + " (connector)"
+                                                       : n->component_id.String());
+      }
+      std::sort(out.begin(), out.end());
+      return out;
+    };
+    zpages::SummaryPipelinesTableData data;
+    for (const auto& [pid, pn] : pipelines_) {
+      zpages::SummaryPipelinesTableRowData row;
+      row.FullName = pid.String();
+      row.InputType = pid.Signal().String();
+      row.MutatesData = pn.capabilities && pn.capabilities->Mutates();
+      row.Receivers = names(pn.receivers);
+      for (const auto& p : pn.processors) row.Processors.push_back(p->component_id.String());
+      row.Exporters = names(pn.exporters);
+      data.Rows.push_back(std::move(row));
+    }
+    std::sort(data.Rows.begin(), data.Rows.end(),
+              [](const auto& a, const auto& b) { return a.FullName < b.FullName; });
+    zpages::WriteHTMLPipelinesSummaryTable(w, data);
+
+    if (!pipeline_name.empty() && !component_name.empty() && !component_kind.empty()) {
+      std::string name = component_kind + ": ";
+      if (component_kind == "processor") name += pipeline_name + "/";
+      name += component_name;
+      zpages::WriteHTMLComponentHeader(w, {.Name = name, .ComponentEndpoint = "", .Link = false});
+    }
+    zpages::WriteHTMLPageFooter(w);
   }
 
   // Receivers before other nodes, then ascending node ID.

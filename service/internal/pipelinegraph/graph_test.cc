@@ -262,3 +262,44 @@ TEST(Graph, NoPipelinesStartsNothing) {
 
 }  // namespace
 }  // namespace quarnel::service::pipelinegraph
+
+namespace quarnel::service::pipelinegraph {
+namespace {
+
+TEST(Graph, PipelinesPage) {
+  // traces/a: r -> p -> {tt, e2}; traces/b: {tt, r2} -> m (mutates) -> e.
+  Fixture f({{P("traces/b"), Pipe({"tt", "r2"}, {"m", "p"}, {"e"})}, {P("traces/a"), Pipe({"r"}, {"p"}, {"tt", "e2"})}});
+  auto [g, err] = Graph<>::Build(Context::Background(), f.set);
+  ASSERT_FALSE(err) << err.Message();
+
+  zpages::SummaryPipelinesTableData rows;
+  rows.Rows.push_back({"traces/a", "traces", false, {"r"}, {"p"}, {"e2", "tt (connector)"}});
+  rows.Rows.push_back({"traces/b", "traces", true, {"r2", "tt (connector)"}, {"m", "p"}, {"e"}});
+  struct Case {
+    std::map<std::string, std::string, std::less<>> query;
+    std::string header;  // "" for none
+  };
+  const std::vector<Case> cases = {
+      {{}, ""},
+      {{{"zpipelinename", "traces/b"}, {"zcomponentname", "m"}, {"zcomponentkind", "processor"}},
+       "processor: traces/b/m"},
+      {{{"zpipelinename", "traces/a"}, {"zcomponentname", "e2"}, {"zcomponentkind", "exporter"}}, "exporter: e2"},
+      {{{"zpipelinename", "traces/a"}, {"zcomponentname", "e2"}}, ""},  // all three are needed
+  };
+  for (const Case& c : cases) {
+    zpages::PageRequest req{c.query};
+    zpages::PageResponse resp;
+    g->HandleZPages(req, resp);
+    EXPECT_EQ(resp.headers["Content-Type"], "text/html; charset=utf-8");
+
+    std::ostringstream want;
+    zpages::WriteHTMLPageHeader(want, {"builtPipelines"});
+    zpages::WriteHTMLPipelinesSummaryTable(want, rows);
+    if (!c.header.empty()) zpages::WriteHTMLComponentHeader(want, {.Name = c.header, .ComponentEndpoint = "", .Link = false});
+    zpages::WriteHTMLPageFooter(want);
+    EXPECT_EQ(resp.body.str(), want.str()) << c.header;
+  }
+}
+
+}  // namespace
+}  // namespace quarnel::service::pipelinegraph
