@@ -34,6 +34,9 @@ class Config : public std::map<pipeline::ID, PipelineConfig> {
   // Decodes the section: keys are pipeline IDs ("logs", "traces/app"), an
   // absent list is empty.
   Error Unmarshal(cfgmap::Conf& conf);
+  // The entries, for the configuration walks (validation reaches every
+  // pipeline's Validate through it, with the pipeline ID as the path).
+  const std::map<pipeline::ID, PipelineConfig>& Elements() const { return *this; }
   // "service must have at least one pipeline" (unless service.AllowNoPipelines
   // is on); "pipeline %q: profiling signal support is at alpha level, gated
   // under the %q feature gate" while service.profilesSupport is off.

@@ -1,0 +1,139 @@
+// One batch through a built pipeline graph: receiver -> processor ->
+// fan-out -> two exporters, with every wrapper the graph puts on the path
+// (reference consumers, capabilities node, fan-out and, with
+// telemetry.newPipelineTelemetry on, the counting wrappers). Components do
+// nothing, so the figures are the graph's own cost. The batch type is the
+// test batch, whose making and release are measured on their own
+// (BM_BatchOnly) so that the hand-off cost is the difference.
+#include <benchmark/benchmark.h>
+
+#include "service/internal/testutil/batches.h"
+// (the batch types must be complete before the graph)
+#include "service/internal/metadata/metadata.h"
+#include "service/internal/pipelinegraph/graph.h"
+
+namespace quarnel::service {
+namespace {
+
+using B = tlog::Logs;
+
+struct Passive final : component::Component {
+  Error Start(const Context&, const std::shared_ptr<component::Host>&) override { return {}; }
+  Error Shutdown(const Context&) override { return {}; }
+};
+
+struct PassProcessor final : processor::Processor<B> {
+  explicit PassProcessor(consumer::ConsumerPtr<B> n) : next(std::move(n)) {}
+  Error Start(const Context&, const std::shared_ptr<component::Host>&) override { return {}; }
+  Error Shutdown(const Context&) override { return {}; }
+  consumer::Capabilities Capabilities() const override { return {}; }
+  Error Consume(const Context& ctx, B b) override { return next->Consume(ctx, std::move(b)); }
+  consumer::ConsumerPtr<B> next;
+};
+
+struct NopExporter final : exporter::Exporter<B> {
+  Error Start(const Context&, const std::shared_ptr<component::Host>&) override { return {}; }
+  Error Shutdown(const Context&) override { return {}; }
+  consumer::Capabilities Capabilities() const override { return {}; }
+  Error Consume(const Context&, B b) override {
+    benchmark::DoNotOptimize(b);
+    return {};
+  }
+};
+
+struct EmptyConfig : component::Config {};
+
+component::ID C(std::string_view text) {
+  component::ID id;
+  (void)id.UnmarshalText(text);
+  return id;
+}
+
+struct Pipeline {
+  std::unique_ptr<pipelinegraph::Graph<>> graph;
+  consumer::ConsumerPtr<B> receiver_next;
+  std::shared_ptr<sdk::MeterProvider> mp;
+};
+
+Pipeline Build(bool counting) {
+  (void)featuregate::GlobalRegistry().Set(metadata::NewPipelineTelemetryGate().ID(), counting);
+  Pipeline out;
+  auto next = std::make_shared<consumer::ConsumerPtr<B>>();
+  component::CreateDefaultConfigFunc cfg{[] { return std::make_shared<EmptyConfig>(); }};
+  auto rf = receiver::NewFactory(
+      component::MustNewType("r"), cfg,
+      {receiver::WithLogs(
+          [next](const Context&, const component::CreateSettings&, component::ConfigPtr,
+                 consumer::ConsumerPtr<B> n) -> Result<std::shared_ptr<component::Component>> {
+            *next = std::move(n);
+            return std::shared_ptr<component::Component>(std::make_shared<Passive>());
+          },
+          component::StabilityLevel::Stable)});
+  auto pf = processor::NewFactory(
+      component::MustNewType("p"), cfg,
+      {processor::WithLogs(
+          [](const Context&, const component::CreateSettings&, component::ConfigPtr,
+             consumer::ConsumerPtr<B> n) -> Result<std::shared_ptr<processor::Processor<B>>> {
+            return std::shared_ptr<processor::Processor<B>>(std::make_shared<PassProcessor>(std::move(n)));
+          },
+          component::StabilityLevel::Stable)});
+  auto ef = exporter::NewFactory(
+      component::MustNewType("e"), cfg,
+      {exporter::WithLogs(
+          [](const Context&, const component::CreateSettings&,
+             component::ConfigPtr) -> Result<std::shared_ptr<exporter::Exporter<B>>> {
+            return std::shared_ptr<exporter::Exporter<B>>(std::make_shared<NopExporter>());
+          },
+          component::StabilityLevel::Stable)});
+  auto c = std::make_shared<EmptyConfig>();
+  pipelinegraph::Settings set;
+  out.mp = sdk::NewMeterProvider({.views = metadata::DefaultViews(sdk::MetricsLevel::Basic)});
+  set.Telemetry.meter_provider = out.mp;
+  set.ReceiverBuilder = builders::NewReceiver({{C("r"), c}}, {{component::MustNewType("r"), rf}});
+  set.ProcessorBuilder = builders::NewProcessor({{C("p"), c}}, {{component::MustNewType("p"), pf}});
+  set.ExporterBuilder = builders::NewExporter({{C("e"), c}, {C("e/2"), c}}, {{component::MustNewType("e"), ef}});
+  set.ConnectorBuilder = builders::NewConnector({}, {});
+  pipelines::PipelineConfig pc;
+  pc.Receivers = {C("r")};
+  pc.Processors = {C("p")};
+  pc.Exporters = {C("e"), C("e/2")};
+  pipeline::ID pid;
+  (void)pid.UnmarshalText("logs");
+  set.PipelineConfigs[pid] = pc;
+  auto [g, err] = pipelinegraph::Graph<>::Build(Context::Background(), set);
+  if (err) {
+    fprintf(stderr, "build failed: %s\n", err.Message().c_str());
+    std::abort();
+  }
+  out.graph = std::move(g);
+  out.receiver_next = *next;
+  (void)featuregate::GlobalRegistry().Set(metadata::NewPipelineTelemetryGate().ID(), false);
+  return out;
+}
+
+constexpr int kHandOffs = 4;  // receiver->processor, processor->fan-out, fan-out->each exporter
+
+void BM_BatchOnly(benchmark::State& state) {
+  for (auto _ : state) {
+    B b = B::Make();
+    benchmark::DoNotOptimize(b);
+    b.Unref();
+  }
+}
+BENCHMARK(BM_BatchOnly);
+
+void BM_Pipeline(benchmark::State& state) {
+  const bool counting = state.range(0) != 0;
+  Pipeline p = Build(counting);
+  const Context ctx = Context::Background();
+  for (auto _ : state) {
+    Error err = p.receiver_next->Consume(ctx, B::Make());
+    benchmark::DoNotOptimize(err);
+  }
+  state.counters["hand-offs"] = kHandOffs;
+  state.SetLabel(counting ? "counting wrappers on" : "counting wrappers off");
+}
+BENCHMARK(BM_Pipeline)->Arg(0)->Arg(1);
+
+}  // namespace
+}  // namespace quarnel::service

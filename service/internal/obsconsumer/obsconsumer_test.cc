@@ -1,0 +1,217 @@
+#include "service/internal/testutil/batches.h"
+// (the test batches must be complete before the consumer headers)
+#include "service/internal/obsconsumer/obsconsumer.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "consumer/consumererror/consumererror.h"
+#include "service/internal/testutil/gate.h"
+
+namespace quarnel::service::obsconsumer {
+namespace {
+
+using testutil::ScopedGate;
+
+// A consumer that records what it saw and returns a preset error.
+template <class B>
+struct Recorder final : consumer::Consumer<B> {
+  bool mutates = false;
+  Error fail;
+  std::vector<std::vector<int>> seen;
+  consumer::Capabilities Capabilities() const override { return {.mutates_data = mutates}; }
+  Error Consume(const Context&, B b) override {
+    seen.push_back(b.Items());
+    return fail;
+  }
+};
+
+// Streams of one collection keyed "name|outcome[|pipeline]".
+std::map<std::string, int64_t> Values(const sdk::MeterProvider& mp) {
+  std::map<std::string, int64_t> out;
+  for (const sdk::Point& p : mp.Collect()) {
+    std::string key = p.name;
+    if (auto* o = p.attributes.Find(kOutcomeKey)) key += "|" + std::get<std::string>(*o);
+    if (auto* pid = p.attributes.Find("tessark.pipeline.id")) key += "|" + std::get<std::string>(*pid);
+    out[key] = std::get<int64_t>(p.value);
+  }
+  return out;
+}
+
+struct Fixture {
+  std::shared_ptr<sdk::MeterProvider> mp;
+  std::shared_ptr<ObserverCore> core = std::make_shared<ObserverCore>(Level::Debug);
+  std::shared_ptr<metadata::TelemetryBuilder> tb;
+
+  explicit Fixture(sdk::MetricsLevel level = sdk::MetricsLevel::Detailed)
+      : mp(sdk::NewMeterProvider({.views = metadata::DefaultViews(level)})) {
+    component::TelemetrySettings set;
+    set.logger = Logger(core);
+    set.meter_provider = mp;
+    auto r = metadata::NewTelemetryBuilder(set);
+    EXPECT_TRUE(r.ok());
+    tb = *r;
+  }
+  Settings ExporterSettings() const { return {tb->ExporterConsumedItems, tb->ExporterConsumedSize, Logger(core)}; }
+};
+
+TEST(ObsConsumer, GateOffReturnsTheGivenConsumerAndLeavesErrorsUnmarked) {
+  ScopedGate gate(metadata::NewPipelineTelemetryGate(), false);
+  Fixture f;
+  auto rec = std::make_shared<Recorder<tlog::Logs>>();
+  rec->fail = Error::New("boom");
+  consumer::ConsumerPtr<tlog::Logs> c = rec;
+  auto wrapped = New<tlog::Logs>(c, f.ExporterSettings());
+  EXPECT_EQ(wrapped.get(), rec.get());
+  auto b = tlog::Logs::Make({1, 2});
+  Error err = wrapped->Consume(Context::Background(), b);
+  EXPECT_FALSE(consumererror::IsDownstream(err));
+  EXPECT_TRUE(f.mp->Collect().empty());
+  b.Unref();
+}
+
+TEST(ObsConsumer, CountsItemsAndSizesByOutcome) {
+  ScopedGate gate(metadata::NewPipelineTelemetryGate(), true);
+  const Error marked = consumererror::NewDownstream(Error::New("already marked"));
+  struct Case {
+    std::string name;
+    std::vector<int> items;
+    Error fail;
+    std::string outcome;
+  };
+  const std::vector<Case> cases = {
+      {"success", {1, 2, 3}, Error(), "success"},
+      {"empty batch still counted", {}, Error(), "success"},
+      {"failure of the wrapped consumer", {1, 2}, Error::New("boom"), "failure"},
+      {"downstream error is refused", {1}, marked, "refused"},
+  };
+  for (const Case& c : cases) {
+    Fixture f;
+    auto rec = std::make_shared<Recorder<ttrace::Traces>>();
+    rec->fail = c.fail;
+    auto obs = New<ttrace::Traces>(rec, f.ExporterSettings());
+    ASSERT_NE(obs.get(), rec.get()) << c.name;
+    auto b = ttrace::Traces::Make(c.items);
+    Error err = obs->Consume(Context::Background(), b);
+    b.Unref();
+
+    ASSERT_EQ(rec->seen.size(), 1u) << c.name;
+    EXPECT_EQ(rec->seen[0], c.items) << c.name;
+    auto v = Values(*f.mp);
+    const int64_t n = static_cast<int64_t>(c.items.size());
+    ASSERT_EQ(v.count("tessark.exporter.consumed.items|" + c.outcome), 1u) << c.name;
+    EXPECT_EQ(v["tessark.exporter.consumed.items|" + c.outcome], n) << c.name;
+    EXPECT_EQ(v["tessark.exporter.consumed.size|" + c.outcome], 10 * n) << c.name;
+    for (std::string other : {"success", "failure", "refused"}) {
+      if (other == c.outcome) continue;
+      EXPECT_EQ(v.count("tessark.exporter.consumed.items|" + other) ? v["tessark.exporter.consumed.items|" + other] : 0,
+                0)
+          << c.name << " " << other;
+    }
+
+    if (!c.fail) {
+      EXPECT_FALSE(err) << c.name;
+      EXPECT_TRUE(f.core->All().empty()) << c.name;
+      continue;
+    }
+    EXPECT_EQ(err.Message(), c.fail.Message()) << c.name;
+    EXPECT_TRUE(consumererror::IsDownstream(err)) << c.name;
+    EXPECT_TRUE(Is(err, c.fail)) << c.name << ": the original error stays reachable";
+    if (c.outcome == "refused") {
+      EXPECT_TRUE(err == c.fail) << "a marked error is passed on as the same error";
+    }
+    auto lines = f.core->WithMessage("Traces pipeline component had an error");
+    ASSERT_EQ(lines.size(), 1u) << c.name;
+    EXPECT_EQ(lines[0].entry.level, Level::Debug);
+    ASSERT_GE(lines[0].fields.size(), 2u);
+    EXPECT_EQ(lines[0].fields[0].key, "error");
+    EXPECT_EQ(lines[0].fields[1].key, "item count");
+    EXPECT_EQ(lines[0].fields[1].value.AsInt(), n);
+  }
+}
+
+TEST(ObsConsumer, SizeIsRecordedOnlyWhenTheSizeCounterIsEnabled) {
+  ScopedGate gate(metadata::NewPipelineTelemetryGate(), true);
+  for (auto level : {sdk::MetricsLevel::None, sdk::MetricsLevel::Basic, sdk::MetricsLevel::Normal}) {
+    Fixture f(level);
+    auto obs = New<tmetric::Metrics>(std::make_shared<Recorder<tmetric::Metrics>>(),
+                                     {f.tb->ProcessorConsumedItems, f.tb->ProcessorConsumedSize, Logger(f.core)});
+    auto b = tmetric::Metrics::Make({1, 2, 3, 4});
+    EXPECT_FALSE(obs->Consume(Context::Background(), b));
+    b.Unref();
+    auto v = Values(*f.mp);
+    EXPECT_EQ(v["tessark.processor.consumed.items|success"], 4) << static_cast<int>(level);
+    for (const auto& [k, _] : v) EXPECT_EQ(k.find(".size"), std::string::npos) << k;
+  }
+}
+
+TEST(ObsConsumer, DebugLineOnlyWhenDebugIsEnabled) {
+  ScopedGate gate(metadata::NewPipelineTelemetryGate(), true);
+  Fixture f;
+  auto info_core = std::make_shared<ObserverCore>(Level::Info);
+  auto rec = std::make_shared<Recorder<tprofile::Profiles>>();
+  rec->fail = Error::New("boom");
+  auto obs = New<tprofile::Profiles>(rec, {f.tb->ExporterConsumedItems, f.tb->ExporterConsumedSize, Logger(info_core)});
+  auto b = tprofile::Profiles::Make({1});
+  EXPECT_TRUE(consumererror::IsDownstream(obs->Consume(Context::Background(), b)));
+  b.Unref();
+  EXPECT_TRUE(info_core->All().empty());
+  EXPECT_EQ(Values(*f.mp)["tessark.exporter.consumed.items|failure"], 1);
+}
+
+TEST(ObsConsumer, StaticAttributesOnMeasurementsAndDebugLine) {
+  ScopedGate gate(metadata::NewPipelineTelemetryGate(), true);
+  Fixture f;
+  auto rec = std::make_shared<Recorder<tlog::Logs>>();
+  rec->mutates = true;
+  auto obs = New<tlog::Logs>(rec, {f.tb->ConnectorProducedItems, f.tb->ConnectorProducedSize, Logger(f.core)},
+                             {WithStaticDataPointAttribute({"tessark.pipeline.id", std::string("logs/out")})});
+  EXPECT_TRUE(obs->Capabilities().mutates_data) << "wrapping keeps the capabilities";
+
+  auto ok = tlog::Logs::Make({1, 2});
+  EXPECT_FALSE(obs->Consume(Context::Background(), ok));
+  ok.Unref();
+  rec->fail = Error::New("boom");
+  auto bad = tlog::Logs::Make({5});
+  EXPECT_TRUE(obs->Consume(Context::Background(), bad));
+  bad.Unref();
+
+  auto v = Values(*f.mp);
+  EXPECT_EQ(v["tessark.connector.produced.items|success|logs/out"], 2);
+  EXPECT_EQ(v["tessark.connector.produced.items|failure|logs/out"], 1);
+  EXPECT_EQ(v["tessark.connector.produced.size|success|logs/out"], 20);
+  auto lines = f.core->WithMessage("Logs pipeline component had an error");
+  ASSERT_EQ(lines.size(), 1u);
+  const Plain* pid = lines[0].Find("tessark.pipeline.id");
+  ASSERT_NE(pid, nullptr);
+  EXPECT_EQ(pid->AsString(), "logs/out");
+}
+
+// Only the wrapper right around the failing component counts a failure;
+// every wrapper upstream of it sees the marked error and counts refused.
+TEST(ObsConsumer, FailureAtTheEndOfAChainIsRefusedUpstream) {
+  ScopedGate gate(metadata::NewPipelineTelemetryGate(), true);
+  Fixture f;
+  auto exp = std::make_shared<Recorder<tlog::Logs>>();
+  exp->fail = Error::New("export failed");
+  auto exp_in = New<tlog::Logs>(exp, {f.tb->ExporterConsumedItems, f.tb->ExporterConsumedSize, Logger(f.core)});
+  auto proc_out = New<tlog::Logs>(exp_in, {f.tb->ProcessorProducedItems, f.tb->ProcessorProducedSize, Logger(f.core)});
+  auto proc = consumer::NewLogs([&](const Context& ctx, tlog::Logs b) { return proc_out->Consume(ctx, b); });
+  auto proc_in = New<tlog::Logs>(*proc, {f.tb->ProcessorConsumedItems, f.tb->ProcessorConsumedSize, Logger(f.core)});
+  auto recv_out = New<tlog::Logs>(proc_in, {f.tb->ReceiverProducedItems, f.tb->ReceiverProducedSize, Logger(f.core)});
+
+  auto b = tlog::Logs::Make({1, 2, 3});
+  Error err = recv_out->Consume(Context::Background(), b);
+  b.Unref();
+  EXPECT_EQ(err.Message(), "export failed");
+  auto v = Values(*f.mp);
+  EXPECT_EQ(v["tessark.exporter.consumed.items|failure"], 3);
+  EXPECT_EQ(v["tessark.processor.produced.items|refused"], 3);
+  EXPECT_EQ(v["tessark.processor.consumed.items|refused"], 3);
+  EXPECT_EQ(v["tessark.receiver.produced.items|refused"], 3);
+  EXPECT_EQ(v.count("tessark.receiver.produced.items|failure") ? v["tessark.receiver.produced.items|failure"] : 0, 0);
+}
+
+}  // namespace
+}  // namespace quarnel::service::obsconsumer

@@ -1,0 +1,29 @@
+// The agent's own process metrics: uptime, allocator statistics, CPU time
+// and resident memory, observed at each collection of the service's meter
+// provider.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "component/component.h"
+
+namespace quarnel::service::proctelemetry {
+
+struct RegisterOptions {
+  // Root of the proc file system to read ("/proc" when empty), for an agent
+  // that watches a host whose /proc is mounted elsewhere.
+  std::string host_proc;
+};
+using RegisterOption = std::function<void(RegisterOptions&)>;
+
+RegisterOption WithHostProc(std::string path);
+
+// Registers the six process-metric callbacks on the meter provider of the
+// service's own settings. Fails at once when the process's entry under the
+// proc root cannot be read or the instruments cannot be made; otherwise
+// returns the errors of the six registrations joined.
+Error RegisterProcessMetrics(const component::TelemetrySettings& set, const std::vector<RegisterOption>& opts = {});
+
+}  // namespace quarnel::service::proctelemetry
