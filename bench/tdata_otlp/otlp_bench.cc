@@ -1,0 +1,273 @@
+// Decode and encode of realistic OTLP export requests: our codec against
+// libprotobuf's parse (arena, and a reused message) and serialize of the same
+// bytes.
+//
+//   logs:    512 log records of ~300 bytes with 10 attributes
+//   traces:  1000 spans with 10 attributes and one event
+//   metrics: 1000 points over gauges, sums and histograms
+#include <benchmark/benchmark.h>
+#include <google/protobuf/arena.h>
+
+#include <string>
+#include <vector>
+
+#include "featuregate/registry.h"
+#include "opentelemetry/proto/collector/logs/v1/logs_service.pb.h"
+#include "opentelemetry/proto/collector/metrics/v1/metrics_service.pb.h"
+#include "opentelemetry/proto/collector/trace/v1/trace_service.pb.h"
+#include "tdata/internal/pool.h"
+#include "tdata/otlp/codec.h"
+#include "tdata/otlp/proto_fwd.gen.h"
+
+namespace {
+
+namespace common = opentelemetry::proto::common::v1;
+namespace collogs = opentelemetry::proto::collector::logs::v1;
+namespace coltrace = opentelemetry::proto::collector::trace::v1;
+namespace colmetrics = opentelemetry::proto::collector::metrics::v1;
+using namespace quarnel::tdata;
+
+void Attr(common::KeyValue* kv, const std::string& key, int i) {
+  kv->set_key(key);
+  if (i % 3 == 0) {
+    kv->mutable_value()->set_int_value(1000 + i);
+  } else if (i % 7 == 0) {
+    kv->mutable_value()->set_bool_value(true);
+  } else {
+    kv->mutable_value()->set_string_value("value-" + std::to_string(i * 7919 % 100000));
+  }
+}
+
+template <class M>
+void Resource(M* rm) {
+  auto* r = rm->mutable_resource();
+  const char* keys[] = {"service.name", "service.version", "host.name", "os.type", "cloud.region"};
+  for (int i = 0; i < 5; ++i) {
+    auto* kv = r->add_attributes();
+    kv->set_key(keys[i]);
+    kv->mutable_value()->set_string_value(std::string("resource-value-") + keys[i]);
+  }
+  rm->set_schema_url("https://opentelemetry.io/schemas/1.21.0");
+}
+
+std::string Id(int n, int seed) {
+  std::string s(n, '\0');
+  for (int i = 0; i < n; ++i) s[i] = static_cast<char>((seed * 131 + i * 17) | 1);
+  return s;
+}
+
+const char* kAttrKeys[] = {"http.method", "http.route", "http.status_code", "net.peer.name", "net.peer.port",
+                           "user_agent.original", "thread.id", "code.function", "code.lineno", "component"};
+
+const std::string& LogsBytes() {
+  static const std::string bytes = [] {
+    collogs::ExportLogsServiceRequest req;
+    auto* rl = req.add_resource_logs();
+    Resource(rl);
+    auto* sl = rl->add_scope_logs();
+    sl->mutable_scope()->set_name("io.quarnel.logger");
+    sl->mutable_scope()->set_version("1.0.0");
+    for (int i = 0; i < 512; ++i) {
+      auto* l = sl->add_log_records();
+      l->set_time_unix_nano(1700000000000000000ull + i);
+      l->set_observed_time_unix_nano(1700000000000000100ull + i);
+      l->set_severity_number(opentelemetry::proto::logs::v1::SEVERITY_NUMBER_INFO);
+      l->set_severity_text("INFO");
+      l->mutable_body()->set_string_value("request handled in " + std::to_string(i) + "ms: GET /api/items");
+      for (int a = 0; a < 10; ++a) Attr(l->add_attributes(), kAttrKeys[a], i + a);
+      l->set_flags(1);
+      l->set_trace_id(Id(16, i));
+      l->set_span_id(Id(8, i));
+    }
+    return req.SerializeAsString();
+  }();
+  return bytes;
+}
+
+const std::string& TracesBytes() {
+  static const std::string bytes = [] {
+    coltrace::ExportTraceServiceRequest req;
+    auto* rs = req.add_resource_spans();
+    Resource(rs);
+    auto* ss = rs->add_scope_spans();
+    ss->mutable_scope()->set_name("io.quarnel.tracer");
+    for (int i = 0; i < 1000; ++i) {
+      auto* s = ss->add_spans();
+      s->set_trace_id(Id(16, i));
+      s->set_span_id(Id(8, i));
+      s->set_parent_span_id(Id(8, i + 1));
+      s->set_name("GET /api/items/{id}");
+      s->set_kind(opentelemetry::proto::trace::v1::Span::SPAN_KIND_SERVER);
+      s->set_start_time_unix_nano(1700000000000000000ull + i);
+      s->set_end_time_unix_nano(1700000000000500000ull + i);
+      s->set_flags(0x301);
+      for (int a = 0; a < 10; ++a) Attr(s->add_attributes(), kAttrKeys[a], i + a);
+      auto* e = s->add_events();
+      e->set_time_unix_nano(1700000000000100000ull + i);
+      e->set_name("cache.miss");
+      Attr(e->add_attributes(), "cache.key", i);
+      s->mutable_status()->set_code(opentelemetry::proto::trace::v1::Status::STATUS_CODE_OK);
+    }
+    return req.SerializeAsString();
+  }();
+  return bytes;
+}
+
+const std::string& MetricsBytes() {
+  static const std::string bytes = [] {
+    namespace m = opentelemetry::proto::metrics::v1;
+    colmetrics::ExportMetricsServiceRequest req;
+    auto* rm = req.add_resource_metrics();
+    Resource(rm);
+    auto* sm = rm->add_scope_metrics();
+    sm->mutable_scope()->set_name("io.quarnel.meter");
+    int point = 0;
+    for (int k = 0; k < 100; ++k) {  // 40 gauges, 30 sums, 30 histograms of 10 points
+      auto* metric = sm->add_metrics();
+      metric->set_name("quarnel.metric." + std::to_string(k));
+      metric->set_unit("ms");
+      metric->set_description("a metric of the benchmark");
+      for (int p = 0; p < 10; ++p, ++point) {
+        auto fill = [&](auto* dp) {
+          dp->set_start_time_unix_nano(1700000000000000000ull);
+          dp->set_time_unix_nano(1700000060000000000ull + point);
+          for (int a = 0; a < 3; ++a) Attr(dp->add_attributes(), kAttrKeys[a], point + a);
+        };
+        if (k < 40) {
+          auto* dp = metric->mutable_gauge()->add_data_points();
+          fill(dp);
+          dp->set_as_double(point * 1.25);
+        } else if (k < 70) {
+          auto* sum = metric->mutable_sum();
+          sum->set_aggregation_temporality(m::AGGREGATION_TEMPORALITY_CUMULATIVE);
+          sum->set_is_monotonic(true);
+          auto* dp = sum->add_data_points();
+          fill(dp);
+          dp->set_as_int(point * 3);
+        } else {
+          auto* h = metric->mutable_histogram();
+          h->set_aggregation_temporality(m::AGGREGATION_TEMPORALITY_DELTA);
+          auto* dp = h->add_data_points();
+          fill(dp);
+          dp->set_count(100);
+          dp->set_sum(1234.5);
+          dp->set_min(0.5);
+          dp->set_max(99.5);
+          for (int b = 0; b < 10; ++b) dp->add_bucket_counts(10);
+          for (int b = 0; b < 9; ++b) dp->add_explicit_bounds(b * 10.0);
+        }
+      }
+    }
+    return req.SerializeAsString();
+  }();
+  return bytes;
+}
+
+void SetPooling(bool on) {
+  (void)UseProtoPoolingGate();
+  if (quarnel::Error err = quarnel::featuregate::GlobalRegistry().Set("tdata.useProtoPooling", on)) std::abort();
+}
+
+template <class Rec>
+void OursDecode(benchmark::State& state, const std::string& bytes, bool pooling) {
+  SetPooling(pooling);
+  const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
+  for (auto _ : state) {
+    Rec* rec = RecordOps<Rec>::New();
+    if (quarnel::tdata::otlp::UnmarshalProto(p, bytes.size(), *rec)) state.SkipWithError("decode failed");
+    benchmark::DoNotOptimize(rec);
+    RecordOps<Rec>::Delete(rec, true);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+  SetPooling(false);
+}
+
+template <class Msg>
+void ArenaParse(benchmark::State& state, const std::string& bytes) {
+  for (auto _ : state) {
+    google::protobuf::Arena arena;
+    auto* m = google::protobuf::Arena::CreateMessage<Msg>(&arena);
+    if (!m->ParseFromString(bytes)) state.SkipWithError("parse failed");
+    benchmark::DoNotOptimize(m);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+}
+
+template <class Msg>
+void ReusedParse(benchmark::State& state, const std::string& bytes) {
+  Msg m;
+  for (auto _ : state) {
+    if (!m.ParseFromString(bytes)) state.SkipWithError("parse failed");
+    benchmark::DoNotOptimize(m);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+}
+
+template <class Rec>
+void OursEncode(benchmark::State& state, const std::string& bytes) {
+  Rec rec;
+  if (quarnel::tdata::otlp::UnmarshalProto(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), rec)) {
+    state.SkipWithError("decode failed");
+    return;
+  }
+  for (auto _ : state) {
+    std::vector<uint8_t> out = quarnel::tdata::otlp::MarshalProto(rec);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+}
+
+// The same bytes front to back, after a size pass that caches every nested
+// size: the alternative to the library's back-to-front writer.
+template <class Rec>
+void OursEncodeForward(benchmark::State& state, const std::string& bytes) {
+  Rec rec;
+  if (quarnel::tdata::otlp::UnmarshalProto(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), rec)) {
+    state.SkipWithError("decode failed");
+    return;
+  }
+  std::vector<uint32_t> sizes;
+  if (quarnel::tdata::otlp::fwd::MarshalProto(rec, sizes) != quarnel::tdata::otlp::MarshalProto(rec)) {
+    state.SkipWithError("front-to-back bytes differ");
+    return;
+  }
+  for (auto _ : state) {
+    std::vector<uint8_t> out = quarnel::tdata::otlp::fwd::MarshalProto(rec, sizes);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+}
+
+template <class Msg>
+void ProtobufSerialize(benchmark::State& state, const std::string& bytes) {
+  Msg m;
+  m.ParseFromString(bytes);
+  for (auto _ : state) {
+    std::string out;
+    m.SerializeToString(&out);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+}
+
+#define SIGNAL_BENCHES(Name, Rec, Msg, Bytes)                                                                  \
+  void BM_##Name##_Decode_Ours(benchmark::State& s) { OursDecode<Rec>(s, Bytes(), false); }                   \
+  void BM_##Name##_Decode_OursPooled(benchmark::State& s) { OursDecode<Rec>(s, Bytes(), true); }              \
+  void BM_##Name##_Decode_ProtobufArena(benchmark::State& s) { ArenaParse<Msg>(s, Bytes()); }                 \
+  void BM_##Name##_Decode_ProtobufReused(benchmark::State& s) { ReusedParse<Msg>(s, Bytes()); }               \
+  void BM_##Name##_Encode_Ours(benchmark::State& s) { OursEncode<Rec>(s, Bytes()); }                          \
+  void BM_##Name##_Encode_OursForward(benchmark::State& s) { OursEncodeForward<Rec>(s, Bytes()); }            \
+  void BM_##Name##_Encode_Protobuf(benchmark::State& s) { ProtobufSerialize<Msg>(s, Bytes()); }               \
+  BENCHMARK(BM_##Name##_Decode_Ours);                                                                          \
+  BENCHMARK(BM_##Name##_Decode_OursPooled);                                                                    \
+  BENCHMARK(BM_##Name##_Decode_ProtobufArena);                                                                 \
+  BENCHMARK(BM_##Name##_Decode_ProtobufReused);                                                                \
+  BENCHMARK(BM_##Name##_Encode_Ours);                                                                          \
+  BENCHMARK(BM_##Name##_Encode_OursForward);                                                                   \
+  BENCHMARK(BM_##Name##_Encode_Protobuf);
+
+SIGNAL_BENCHES(Logs, ExportLogsServiceRequest, collogs::ExportLogsServiceRequest, LogsBytes)
+SIGNAL_BENCHES(Traces, ExportTraceServiceRequest, coltrace::ExportTraceServiceRequest, TracesBytes)
+SIGNAL_BENCHES(Metrics, ExportMetricsServiceRequest, colmetrics::ExportMetricsServiceRequest, MetricsBytes)
+
+}  // namespace

@@ -1,0 +1,50 @@
+// Test helpers of the OTLP codec: random OTLP messages built with libprotobuf
+// reflection, other legal encodings of the same message, and an allocation
+// counter.
+#pragma once
+
+#include <google/protobuf/message.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace quarnel::tdata::otlp::testing {
+
+using google::protobuf::Message;
+
+// Fills `m` with random content: every field kind, one-ofs, unknown enum
+// values, identifiers of their proper length, texts with quotes, escapes and
+// multi-byte characters. Nested AnyValue lists and maps stop at `max_depth`.
+// No NaN (message comparison would see NaN != NaN).
+void FillRandom(Message* m, std::mt19937_64& rng, int max_depth = 6);
+
+// Clears embedded messages that are set but empty (outside one-ofs): our
+// records hold them inline, and the encoder leaves an empty one out.
+void DropEmptyEmbedded(Message* m);
+
+// Clears the identifier fields (trace_id, span_id, parent_span_id,
+// profile_id), which OTLP/JSON writes in hex where libprotobuf uses base64.
+void ClearIds(Message* m);
+
+// Adds unknown fields of every wire type (varint, fixed32, fixed64, bytes,
+// group) at random places of the tree.
+void AddUnknownFields(Message* m, std::mt19937_64& rng);
+
+struct AltEncoding {
+  bool unpacked = false;      // repeated numbers one record per element
+  bool reverse = false;       // fields in descending number order
+  bool split_packed = false;  // packed numbers in two chunks
+};
+// The message in another legal wire form, written field by field with
+// libprotobuf's wire-format primitives.
+std::string SerializeAlt(const Message& m, const AltEncoding& how);
+
+// Bytes requested from operator new on this thread since the last reset.
+struct AllocCounter {
+  static void Reset();
+  static size_t Bytes();
+};
+
+}  // namespace quarnel::tdata::otlp::testing

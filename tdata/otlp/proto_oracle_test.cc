@@ -1,0 +1,370 @@
+// The protobuf codec against libprotobuf: random requests of every signal
+// encoded by one side are read by the other into equal messages, and bytes
+// in any legal form re-encode to libprotobuf's canonical bytes.
+
+#include <google/protobuf/util/message_differencer.h>
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "opentelemetry/proto/collector/logs/v1/logs_service.pb.h"
+#include "opentelemetry/proto/collector/metrics/v1/metrics_service.pb.h"
+#include "opentelemetry/proto/collector/profiles/v1development/profiles_service.pb.h"
+#include "opentelemetry/proto/collector/trace/v1/trace_service.pb.h"
+#include "tdata/internal/pool.h"
+#include "tdata/internal/test_support.h"
+#include "tdata/otlp/codec.h"
+#include "tdata/otlp/codec_test_support.h"
+
+namespace quarnel::tdata::otlp {
+namespace {
+
+using google::protobuf::util::MessageDifferencer;
+using testing::AltEncoding;
+
+namespace collogs = opentelemetry::proto::collector::logs::v1;
+namespace coltrace = opentelemetry::proto::collector::trace::v1;
+namespace colmetrics = opentelemetry::proto::collector::metrics::v1;
+namespace colprofiles = opentelemetry::proto::collector::profiles::v1development;
+
+std::string AsString(const std::vector<uint8_t>& b) { return std::string(b.begin(), b.end()); }
+
+template <class Rec>
+std::unique_ptr<Rec> Decode(const std::string& bytes, Error* err = nullptr) {
+  auto rec = std::make_unique<Rec>();
+  Error e = UnmarshalProto(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), *rec);
+  if (err != nullptr) {
+    *err = e;
+  } else {
+    EXPECT_FALSE(e) << e.Message();
+  }
+  return rec;
+}
+
+// One random message of type Msg through both codecs, in every wire form.
+template <class Rec, class Msg>
+void CheckRoundTrips(uint64_t seed) {
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937_64 rng(seed);
+  Msg msg;
+  testing::FillRandom(&msg, rng);
+  testing::DropEmptyEmbedded(&msg);
+  const std::string canonical = msg.SerializeAsString();
+
+  // libprotobuf -> ours -> bytes: identical to libprotobuf's own.
+  auto rec = Decode<Rec>(canonical);
+  std::vector<uint8_t> ours = MarshalProto(*rec);
+  EXPECT_EQ(SizeProto(*rec), ours.size());
+  ASSERT_EQ(AsString(ours), canonical);
+
+  // ours -> libprotobuf: an equal message.
+  Msg back;
+  ASSERT_TRUE(back.ParseFromArray(ours.data(), static_cast<int>(ours.size())));
+  EXPECT_TRUE(MessageDifferencer::Equals(msg, back));
+
+  // Other legal forms of the same message read the same.
+  for (AltEncoding how : {AltEncoding{true, false, false}, AltEncoding{false, true, false},
+                          AltEncoding{false, false, true}, AltEncoding{true, true, false}}) {
+    std::string alt = testing::SerializeAlt(msg, how);
+    Msg check;
+    ASSERT_TRUE(check.ParseFromString(alt));  // the oracle agrees it is the same message
+    ASSERT_TRUE(MessageDifferencer::Equals(msg, check));
+    auto rec2 = Decode<Rec>(alt);
+    EXPECT_EQ(AsString(MarshalProto(*rec2)), canonical)
+        << "unpacked=" << how.unpacked << " reverse=" << how.reverse << " split=" << how.split_packed;
+  }
+
+  // Unknown fields (all wire types, groups included) are skipped.
+  Msg with_unknown = msg;
+  testing::AddUnknownFields(&with_unknown, rng);
+  auto rec3 = Decode<Rec>(with_unknown.SerializeAsString());
+  EXPECT_EQ(AsString(MarshalProto(*rec3)), canonical);
+}
+
+class ProtoOracle : public ::testing::TestWithParam<bool> {};
+
+TEST_P(ProtoOracle, RandomLogsRequests) {
+  ScopedPooling pooling(GetParam());
+  for (uint64_t seed = 1; seed <= 150; ++seed) {
+    CheckRoundTrips<ExportLogsServiceRequest, collogs::ExportLogsServiceRequest>(seed);
+  }
+}
+
+TEST_P(ProtoOracle, RandomTracesRequests) {
+  ScopedPooling pooling(GetParam());
+  for (uint64_t seed = 1; seed <= 150; ++seed) {
+    CheckRoundTrips<ExportTraceServiceRequest, coltrace::ExportTraceServiceRequest>(seed);
+  }
+}
+
+TEST_P(ProtoOracle, RandomMetricsRequests) {
+  ScopedPooling pooling(GetParam());
+  for (uint64_t seed = 1; seed <= 150; ++seed) {
+    CheckRoundTrips<ExportMetricsServiceRequest, colmetrics::ExportMetricsServiceRequest>(seed);
+  }
+}
+
+TEST_P(ProtoOracle, RandomProfilesRequests) {
+  ScopedPooling pooling(GetParam());
+  for (uint64_t seed = 1; seed <= 150; ++seed) {
+    CheckRoundTrips<ExportProfilesServiceRequest, colprofiles::ExportProfilesServiceRequest>(seed);
+  }
+}
+
+TEST_P(ProtoOracle, RandomResponses) {
+  ScopedPooling pooling(GetParam());
+  for (uint64_t seed = 1; seed <= 40; ++seed) {
+    CheckRoundTrips<ExportLogsServiceResponse, collogs::ExportLogsServiceResponse>(seed);
+    CheckRoundTrips<ExportTraceServiceResponse, coltrace::ExportTraceServiceResponse>(seed);
+    CheckRoundTrips<ExportMetricsServiceResponse, colmetrics::ExportMetricsServiceResponse>(seed);
+    CheckRoundTrips<ExportProfilesServiceResponse, colprofiles::ExportProfilesServiceResponse>(seed);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pooling, ProtoOracle, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "On" : "Off"; });
+
+// Records built in memory (not decoded) take the same path: an explicit case
+// of each presence rule, checked against libprotobuf's reading.
+TEST(ProtoPresence, ZeroValuesThatAreStillWritten) {
+  HistogramDataPoint hp;
+  EXPECT_EQ(SizeProto(hp), 0u);  // no sum, min or max
+  hp.Sum = 0;
+  hp.metadata[0] |= HistogramDataPoint::kHasSum;
+  hp.Max = -0.0;
+  hp.metadata[0] |= HistogramDataPoint::kHasMax;
+  std::vector<uint8_t> b = MarshalProto(hp);
+  opentelemetry::proto::metrics::v1::HistogramDataPoint m;
+  ASSERT_TRUE(m.ParseFromArray(b.data(), static_cast<int>(b.size())));
+  EXPECT_TRUE(m.has_sum());
+  EXPECT_TRUE(m.has_max());
+  EXPECT_FALSE(m.has_min());
+  EXPECT_EQ(AsString(b), m.SerializeAsString());
+
+  AnyValue v;
+  v.Value.emplace<AnyValue::kStringValue>();  // "" is a value, unlike no value
+  b = MarshalProto(v);
+  EXPECT_EQ(AsString(b), std::string("\x0a\x00", 2));
+  v.Value.emplace<AnyValue::kIntValue>(0);
+  EXPECT_EQ(AsString(MarshalProto(v)), std::string("\x18\x00", 2));
+  v.Value.emplace<AnyValue::kKvlistValue>(NewKeyValueList());
+  EXPECT_EQ(AsString(MarshalProto(v)), std::string("\x32\x00", 2));
+
+  // An empty partial success is left out: the response reads as full success.
+  ExportLogsServiceResponse resp;
+  EXPECT_EQ(SizeProto(resp), 0u);
+  resp.PartialSuccess.ErrorMessage = "w";
+  b = MarshalProto(resp);
+  collogs::ExportLogsServiceResponse mr;
+  ASSERT_TRUE(mr.ParseFromArray(b.data(), static_cast<int>(b.size())));
+  EXPECT_TRUE(mr.has_partial_success());
+  EXPECT_EQ(mr.partial_success().error_message(), "w");
+}
+
+TEST(ProtoWireTypes, TrapFieldsAgainstHandWorkedBytes) {
+  struct Case {
+    const char* name;
+    std::function<std::vector<uint8_t>()> encode;
+    std::string want;
+  };
+  std::vector<Case> cases = {
+      {"span flags is field 16, fixed32",
+       [] {
+         Span s;
+         s.Flags = 0x301;
+         return MarshalProto(s);
+       },
+       std::string("\x85\x01\x01\x03\x00\x00", 6)},
+      {"negative enum takes 10 bytes",
+       [] {
+         LogRecord l;
+         l.SeverityNumber = -1;
+         return MarshalProto(l);
+       },
+       std::string("\x10\xff\xff\xff\xff\xff\xff\xff\xff\xff\x01", 11)},
+      {"scale is zigzag",
+       [] {
+         ExponentialHistogramDataPoint p;
+         p.Scale = -2;
+         return MarshalProto(p);
+       },
+       std::string("\x30\x03", 2)},
+      {"as_int is sfixed64",
+       [] {
+         NumberDataPoint p;
+         p.Value.emplace<NumberDataPoint::kAsInt>(-2);
+         return MarshalProto(p);
+       },
+       std::string("\x31\xfe\xff\xff\xff\xff\xff\xff\xff", 9)},
+      {"explicit bucket counts are packed fixed64",
+       [] {
+         HistogramDataPoint p;
+         p.BucketCounts = {1, 2};
+         return MarshalProto(p);
+       },
+       std::string("\x32\x10\x01\0\0\0\0\0\0\0\x02\0\0\0\0\0\0\0", 18)},
+      {"exponential bucket counts are packed varints",
+       [] {
+         ExponentialHistogramDataPointBuckets b;
+         b.Offset = 1;
+         b.BucketCounts = {1, 300};
+         return MarshalProto(b);
+       },
+       std::string("\x08\x02\x12\x03\x01\xac\x02", 7)},
+      {"duration_nano is a varint, time_unix_nano fixed64",
+       [] {
+         Profile p;
+         p.TimeUnixNano = 1;
+         p.DurationNano = 1;
+         return MarshalProto(p);
+       },
+       std::string("\x19\x01\0\0\0\0\0\0\0\x20\x01", 11)},
+      {"exemplar writes span_id (4) before trace_id (5)",
+       [] {
+         Exemplar e;
+         e.TraceId.bytes.fill(0x11);
+         e.SpanId.bytes.fill(0x22);
+         return MarshalProto(e);
+       },
+       std::string("\x22\x08") + std::string(8, '\x22') + std::string("\x2a\x10") + std::string(16, '\x11')},
+  };
+  for (const auto& c : cases) {
+    std::vector<uint8_t> got = c.encode();
+    EXPECT_EQ(AsString(got), c.want) << c.name;
+  }
+}
+
+TEST(ProtoDeprecatedScopes, Field1000IsReadIntoTheDeprecatedListAndWrittenAfterTheSchemaUrl) {
+  // ResourceLogs { schema_url: "s"; 1000: ScopeLogs { scope { name: "n" } } }
+  const std::string scope_logs("\x0a\x03\x0a\x01n", 5);
+  std::string resource_logs = std::string("\xc2\x3e") + char(scope_logs.size()) + scope_logs + "\x1a\x01s";
+  std::string req = std::string("\x0a") + char(resource_logs.size()) + resource_logs;
+
+  auto rec = Decode<ExportLogsServiceRequest>(req);
+  ASSERT_EQ(rec->ResourceLogs.size(), 1u);
+  const ResourceLogs& rl = *rec->ResourceLogs[0];
+  EXPECT_TRUE(rl.ScopeLogs.empty());
+  ASSERT_EQ(rl.DeprecatedScopeLogs.size(), 1u);
+  EXPECT_EQ(rl.DeprecatedScopeLogs[0]->Scope.Name, "n");
+  EXPECT_EQ(rl.SchemaUrl, "s");
+
+  std::string want_rl = std::string("\x1a\x01s\xc2\x3e") + char(scope_logs.size()) + scope_logs;
+  EXPECT_EQ(AsString(MarshalProto(rl)), want_rl);
+  // libprotobuf, which reserves 1000, keeps it as an unknown field.
+  collogs::ExportLogsServiceRequest m;
+  ASSERT_TRUE(m.ParseFromString(req));
+  EXPECT_EQ(m.resource_logs(0).scope_logs_size(), 0);
+  EXPECT_EQ(m.resource_logs(0).GetReflection()->GetUnknownFields(m.resource_logs(0)).field_count(), 1);
+}
+
+// Protobuf parsers read a known field number with a wire type other than its
+// own as an unknown field. We skip it the same way.
+TEST(ProtoWireTypes, KnownFieldWithAnotherWireTypeIsSkippedLikeLibprotobuf) {
+  struct Case {
+    const char* name;
+    std::string bytes;  // a LogRecord
+  };
+  std::vector<Case> cases = {
+      {"severity_number (varint) sent as LEN", std::string("\x12\x02\x08\x09", 4)},
+      {"time_unix_nano (fixed64) sent as varint", std::string("\x08\x05", 2)},
+      {"severity_text (LEN) sent as fixed32", std::string("\x1d\x01\x02\x03\x04", 5)},
+      {"flags (fixed32) sent as fixed64", std::string("\x41\x01\0\0\0\0\0\0\0", 9)},
+      {"body (message) sent as varint", std::string("\x28\x01", 2)},
+      {"attributes sent as a group", std::string("\x33\x08\x01\x34", 4)},
+  };
+  for (const auto& c : cases) {
+    opentelemetry::proto::logs::v1::LogRecord m;
+    ASSERT_TRUE(m.ParseFromString(c.bytes)) << c.name;
+    ASSERT_EQ(m.GetReflection()->GetUnknownFields(m).field_count(), 1) << c.name;
+    LogRecord rec;
+    Error err = UnmarshalProto(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size(), rec);
+    EXPECT_FALSE(err) << c.name << ": " << err.Message();
+    m.DiscardUnknownFields();
+    EXPECT_EQ(AsString(MarshalProto(rec)), m.SerializeAsString()) << c.name;
+    EXPECT_EQ(SizeProto(rec), 0u) << c.name;
+  }
+}
+
+TEST(ProtoMerge, RepeatedOccurrencesFollowProtobufMerging) {
+  struct Case {
+    const char* name;
+    std::string bytes;  // a NumberDataPoint, or an AnyValue inside a KeyValue
+  };
+  // Compared through libprotobuf: whatever it makes of the bytes, we make too.
+  std::vector<Case> cases = {
+      {"last scalar wins", std::string("\x11\x01\0\0\0\0\0\0\0\x11\x02\0\0\0\0\0\0\0", 18)},
+      {"last one-of member wins", std::string("\x21\0\0\0\0\0\0\xf0\x3f\x31\x05\0\0\0\0\0\0\0", 18)},
+      {"repeated fields append", std::string("\x3a\x03\x0a\x01\x61\x3a\x03\x0a\x01\x62", 10)},
+      {"exemplars append",
+       std::string("\x2a\x09\x11\x01\0\0\0\0\0\0\0\x2a\x09\x11\x02\0\0\0\0\0\0\0", 22)},
+  };
+  for (const auto& c : cases) {
+    opentelemetry::proto::metrics::v1::NumberDataPoint m;
+    ASSERT_TRUE(m.ParseFromString(c.bytes)) << c.name;
+    auto rec = Decode<NumberDataPoint>(c.bytes);
+    EXPECT_EQ(AsString(MarshalProto(*rec)), m.SerializeAsString()) << c.name;
+  }
+  // Embedded and one-of messages merge: two partial Resource occurrences and
+  // two kvlist occurrences.
+  std::vector<std::pair<const char*, std::string>> merges = {
+      {"embedded resource merges", std::string("\x0a\x02\x10\x05\x0a\x05\x0a\x03\x0a\x01k", 11)},
+  };
+  for (const auto& [name, bytes] : merges) {
+    opentelemetry::proto::logs::v1::ResourceLogs m;
+    ASSERT_TRUE(m.ParseFromString(bytes)) << name;
+    auto rec = Decode<ResourceLogs>(bytes);
+    EXPECT_EQ(rec->Resource.DroppedAttributesCount, 5u) << name;
+    ASSERT_EQ(rec->Resource.Attributes.size(), 1u) << name;
+    EXPECT_EQ(AsString(MarshalProto(*rec)), m.SerializeAsString()) << name;
+  }
+  std::string kv("\x32\x05\x0a\x03\x0a\x01x\x32\x05\x0a\x03\x0a\x01y", 14);
+  opentelemetry::proto::common::v1::AnyValue mv;
+  ASSERT_TRUE(mv.ParseFromString(kv));
+  auto v = Decode<AnyValue>(kv);
+  ASSERT_NE(v->GetKvlistValue(), nullptr);
+  EXPECT_EQ(v->GetKvlistValue()->Values.size(), 2u);
+  EXPECT_EQ(AsString(MarshalProto(*v)), mv.SerializeAsString());
+}
+
+TEST(ProtoDecode, AppendsToWhatTheRecordHolds) {
+  std::mt19937_64 rng(7);
+  collogs::ExportLogsServiceRequest m;
+  testing::FillRandom(&m, rng);
+  m.add_resource_logs()->set_schema_url("x");
+  testing::DropEmptyEmbedded(&m);
+  std::string once = m.SerializeAsString();
+  auto rec = Decode<ExportLogsServiceRequest>(once);
+  Error err = UnmarshalProto(reinterpret_cast<const uint8_t*>(once.data()), once.size(), *rec);
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_EQ(rec->ResourceLogs.size(), 2 * static_cast<size_t>(m.resource_logs_size()));
+  EXPECT_EQ(AsString(MarshalProto(*rec)), once + once);
+}
+
+TEST(ProtoDecode, NestedRecordsComeFromThePoolsWhenPoolingIsOn) {
+  collogs::ExportLogsServiceRequest m;
+  for (int i = 0; i < 3; ++i) m.add_resource_logs()->add_scope_logs()->add_log_records()->set_severity_text("t");
+  std::string bytes = m.SerializeAsString();
+  for (bool on : {false, true}) {
+    ScopedPooling pooling(on);
+    // Park some log records in the pool, then decode: the pool hands them out
+    // only when pooling is on.
+    Pool<LogRecord>::Get().Drain();
+    {
+      ScopedPooling fill(true);
+      std::vector<LogRecord*> parked;
+      for (int i = 0; i < 3; ++i) parked.push_back(NewLogRecord());
+      for (LogRecord* r : parked) DeleteLogRecord(r, true);
+    }
+    size_t idle = Pool<LogRecord>::Get().IdleCount();
+    ASSERT_EQ(idle, 3u);
+    auto rec = Decode<ExportLogsServiceRequest>(bytes);
+    EXPECT_EQ(Pool<LogRecord>::Get().IdleCount(), on ? 0u : 3u) << "pooling " << on;
+    EXPECT_EQ(AsString(MarshalProto(*rec)), bytes);
+    Pool<LogRecord>::Get().Drain();
+  }
+}
+
+}  // namespace
+}  // namespace quarnel::tdata::otlp

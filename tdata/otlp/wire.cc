@@ -1,0 +1,113 @@
+#include "tdata/otlp/wire.h"
+
+namespace quarnel::tdata::otlp::wire {
+
+namespace {
+
+// Skips the fields of a group up to its end-group tag for `field`.
+bool SkipGroup(const uint8_t*& p, const uint8_t* end, uint32_t field, int depth, const char* rec,
+               DecodeError& err) {
+  if (depth >= kMaxDepth) {
+    return err.Fail(rec, field, "nesting deeper than " + std::to_string(kMaxDepth) + " levels");
+  }
+  while (p < end) {
+    uint32_t tag;
+    if (!ReadTag(p, end, tag, rec, err)) return false;
+    uint32_t f = tag >> 3, wt = tag & 7;
+    if (wt == kEndGroup) {
+      if (f != field) return err.Fail(rec, field, "group ended by end-group tag of field " + std::to_string(f));
+      return true;
+    }
+    if (!SkipField(p, end, f, wt, depth + 1, rec, err)) return false;
+  }
+  return err.Fail(rec, field, "unterminated group");
+}
+
+}  // namespace
+
+bool ReadLenSlow(const uint8_t*& p, const uint8_t* end, size_t& len, const char* rec, uint32_t field,
+                 DecodeError& err) {
+  uint64_t v;
+  VarintStatus st = ReadVarint(p, end, v);
+  if (st != VarintStatus::kOk) return err.Fail(rec, field, VarintProblem(st));
+  size_t left = static_cast<size_t>(end - p);
+  if (v > left) {
+    return err.Fail(rec, field,
+                    "length " + std::to_string(v) + " past end of input (" + std::to_string(left) + " bytes left)");
+  }
+  len = static_cast<size_t>(v);
+  return true;
+}
+
+bool ReadTagSlow(const uint8_t*& p, const uint8_t* end, uint32_t& tag, const char* rec, DecodeError& err) {
+  uint64_t v;
+  VarintStatus st = ReadVarint(p, end, v);
+  if (st != VarintStatus::kOk) return err.Fail(rec, 0, std::string(VarintProblem(st)) + " in field tag");
+  if ((v >> 3) == 0 || v > 0xFFFFFFFFu) return err.Fail(rec, 0, "invalid field number " + std::to_string(v >> 3));
+  tag = static_cast<uint32_t>(v);
+  return true;
+}
+
+size_t CountTag(const uint8_t* p, const uint8_t* end, uint32_t tag) {
+  size_t n = 0;
+  while (p < end) {
+    uint64_t t;
+    if (ReadVarint(p, end, t) != VarintStatus::kOk) break;
+    if (t == tag) ++n;
+    uint64_t v;
+    switch (t & 7) {
+      case kVarint:
+        if (ReadVarint(p, end, v) != VarintStatus::kOk) return n;
+        break;
+      case kI64:
+        if (end - p < 8) return n;
+        p += 8;
+        break;
+      case kI32:
+        if (end - p < 4) return n;
+        p += 4;
+        break;
+      case kLen:
+        if (ReadVarint(p, end, v) != VarintStatus::kOk || v > static_cast<uint64_t>(end - p)) return n;
+        p += v;
+        break;
+      default:
+        return n;  // groups and malformed types: the decoder deals with them
+    }
+  }
+  return n;
+}
+
+bool SkipField(const uint8_t*& p, const uint8_t* end, uint32_t field, uint32_t wt, int depth, const char* rec,
+               DecodeError& err) {
+  switch (wt) {
+    case kVarint: {
+      uint64_t v;
+      VarintStatus st = ReadVarint(p, end, v);
+      if (st != VarintStatus::kOk) return err.Fail(rec, field, VarintProblem(st));
+      return true;
+    }
+    case kI64:
+      if (end - p < 8) return err.Fail(rec, field, "truncated fixed64");
+      p += 8;
+      return true;
+    case kLen: {
+      size_t len;
+      if (!ReadLen(p, end, len, rec, field, err)) return false;
+      p += len;
+      return true;
+    }
+    case kStartGroup:
+      return SkipGroup(p, end, field, depth, rec, err);
+    case kEndGroup:
+      return err.Fail(rec, field, "end-group tag without a group");
+    case kI32:
+      if (end - p < 4) return err.Fail(rec, field, "truncated fixed32");
+      p += 4;
+      return true;
+    default:
+      return err.Fail(rec, field, "invalid wire type " + std::to_string(wt));
+  }
+}
+
+}  // namespace quarnel::tdata::otlp::wire

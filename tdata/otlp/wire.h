@@ -1,0 +1,210 @@
+// Protobuf wire primitives used by the generated OTLP codec.
+//
+// Encoding runs back to front: every Put* writes its bytes so that they end
+// at `e` and returns the new start. A nested message is written first, its
+// length is then known, and its length prefix and tag go in front of it, so
+// one size pass (for the buffer) and one write pass are all it takes.
+//
+// Decoding reads front to back and never trusts a count or length from the
+// input before checking it against the bytes that are really there.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+namespace quarnel::tdata::otlp::wire {
+
+// Nesting limit of messages (and of unknown groups) while decoding. The same
+// figure as libprotobuf's default recursion limit, so that whatever it reads,
+// we read.
+inline constexpr int kMaxDepth = 100;
+
+enum WireType : uint32_t { kVarint = 0, kI64 = 1, kLen = 2, kStartGroup = 3, kEndGroup = 4, kI32 = 5 };
+
+constexpr uint32_t Tag(uint32_t field, WireType wt) { return field << 3 | wt; }
+
+// ------------------------------------------------------------------- sizes
+
+inline size_t VarintSize(uint64_t v) {
+  // 1 + floor(bits / 7), with bits = 64 - clz(v|1).
+  int bits = 64 - __builtin_clzll(v | 1);
+  return static_cast<size_t>((bits * 9 + 64) / 64);
+}
+constexpr size_t TagSize(uint32_t field) { return field < 16 ? 1 : field < 2048 ? 2 : field < 262144 ? 3 : 4; }
+// int32 and enums are sign-extended: a negative value takes 10 bytes.
+inline size_t Int32Size(int32_t v) { return VarintSize(static_cast<uint64_t>(static_cast<int64_t>(v))); }
+inline uint32_t ZigZag32(int32_t v) { return (static_cast<uint32_t>(v) << 1) ^ static_cast<uint32_t>(v >> 31); }
+inline int32_t UnZigZag32(uint32_t v) { return static_cast<int32_t>((v >> 1) ^ (~(v & 1) + 1)); }
+inline size_t LenSize(size_t len) { return VarintSize(len) + len; }
+
+inline uint64_t DoubleBits(double d) {
+  uint64_t u;
+  std::memcpy(&u, &d, 8);
+  return u;
+}
+inline double BitsDouble(uint64_t u) {
+  double d;
+  std::memcpy(&d, &u, 8);
+  return d;
+}
+
+// ------------------------------------------------------ back-to-front puts
+
+inline uint8_t* PutVarint(uint8_t* e, uint64_t v) {
+  if (v < 0x80) {
+    *--e = static_cast<uint8_t>(v);
+    return e;
+  }
+  size_t n = VarintSize(v);
+  uint8_t* s = e - n;
+  uint8_t* p = s;
+  while (v >= 0x80) {
+    *p++ = static_cast<uint8_t>(v | 0x80);
+    v >>= 7;
+  }
+  *p = static_cast<uint8_t>(v);
+  return s;
+}
+// A tag is a small constant; one- and two-byte tags are written directly.
+inline uint8_t* PutTag(uint8_t* e, uint32_t tag) {
+  if (tag < 0x80) {
+    *--e = static_cast<uint8_t>(tag);
+    return e;
+  }
+  return PutVarint(e, tag);
+}
+inline uint8_t* PutFixed64(uint8_t* e, uint64_t v) {
+  e -= 8;
+  std::memcpy(e, &v, 8);  // x86-64 is little-endian, as the wire is
+  return e;
+}
+inline uint8_t* PutFixed32(uint8_t* e, uint32_t v) {
+  e -= 4;
+  std::memcpy(e, &v, 4);
+  return e;
+}
+inline uint8_t* PutBytes(uint8_t* e, const void* data, size_t n) {
+  e -= n;
+  if (n != 0) std::memcpy(e, data, n);
+  return e;
+}
+// Length-delimited field: payload, then length, then tag.
+inline uint8_t* PutLenField(uint8_t* e, uint32_t tag, const void* data, size_t n) {
+  e = PutBytes(e, data, n);
+  e = PutVarint(e, n);
+  return PutTag(e, tag);
+}
+
+// ------------------------------------------------------------------ decode
+
+// What went wrong, filled on the (cold) error path only.
+struct DecodeError {
+  const char* record = nullptr;
+  uint32_t field = 0;  // 0: not tied to one field
+  std::string what;
+
+  bool Fail(const char* rec, uint32_t f, std::string w) {
+    record = rec;
+    field = f;
+    what = std::move(w);
+    return false;
+  }
+};
+
+enum class VarintStatus { kOk, kTruncated, kMalformed };
+
+// Reads a varint at p (p < end not required). Up to 10 bytes; bits beyond
+// the 64th are dropped, as libprotobuf does; an 11th byte is malformed.
+inline VarintStatus ReadVarint(const uint8_t*& p, const uint8_t* end, uint64_t& out) {
+  if (p < end && *p < 0x80) [[likely]] {
+    out = *p++;
+    return VarintStatus::kOk;
+  }
+  uint64_t v = 0;
+  for (int i = 0; i < 10; ++i) {
+    if (p >= end) return VarintStatus::kTruncated;
+    uint8_t b = *p++;
+    v |= static_cast<uint64_t>(b & 0x7F) << (7 * i);
+    if (b < 0x80) {
+      out = v;
+      return VarintStatus::kOk;
+    }
+  }
+  return VarintStatus::kMalformed;
+}
+
+inline const char* VarintProblem(VarintStatus s) {
+  return s == VarintStatus::kTruncated ? "truncated varint" : "malformed varint (more than 10 bytes)";
+}
+
+inline uint64_t LoadFixed64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+inline uint32_t LoadFixed32(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
+// Slow paths of ReadLen and ReadTag, out of line: multi-byte prefixes and
+// every error.
+bool ReadLenSlow(const uint8_t*& p, const uint8_t* end, size_t& len, const char* rec, uint32_t field,
+                 DecodeError& err);
+bool ReadTagSlow(const uint8_t*& p, const uint8_t* end, uint32_t& tag, const char* rec, DecodeError& err);
+
+// Copies text out of the input. A fresh (empty) string is built directly,
+// which skips the overlap handling of assign.
+inline void AssignText(std::string& s, const uint8_t* p, size_t n) {
+  if (s.empty()) {
+    std::string t(reinterpret_cast<const char*>(p), n);
+    s.swap(t);
+  } else {
+    s.assign(reinterpret_cast<const char*>(p), n);
+  }
+}
+
+// Reads a length prefix and checks it against the bytes left.
+[[gnu::always_inline]] inline bool ReadLen(const uint8_t*& p, const uint8_t* end, size_t& len, const char* rec,
+                                           uint32_t field, DecodeError& err) {
+  if (p < end && *p < 0x80 && static_cast<size_t>(end - p - 1) >= *p) [[likely]] {
+    len = *p++;
+    return true;
+  }
+  return ReadLenSlow(p, end, len, rec, field, err);
+}
+
+// Counts the fields with tag `tag` from p (at a tag) to the end of the
+// message, stopping quietly at anything malformed. Lists reserve that many
+// elements before their first one: a count of records that are really
+// there, never a count the input declares.
+size_t CountTag(const uint8_t* p, const uint8_t* end, uint32_t tag);
+
+// Skips the value of a field that the record does not hold (unknown or
+// reserved numbers, or a known number with a wire type other than its own:
+// protobuf parsers keep those as unknown fields, and we drop them).
+bool SkipField(const uint8_t*& p, const uint8_t* end, uint32_t field, uint32_t wt, int depth, const char* rec,
+               DecodeError& err);
+
+// Splits a tag; rejects field number 0 and numbers past 2^29-1. p < end.
+[[gnu::always_inline]] inline bool ReadTag(const uint8_t*& p, const uint8_t* end, uint32_t& tag, const char* rec,
+                                           DecodeError& err) {
+  if (*p < 0x80 && *p >= 8) [[likely]] {
+    tag = *p++;
+    return true;
+  }
+  if (end - p >= 2 && p[0] >= 0x80 && p[1] < 0x80) {  // two-byte tags (fields 16 to 2047)
+    uint32_t t = (p[0] & 0x7Fu) | static_cast<uint32_t>(p[1]) << 7;
+    if (t >= 8) {  // an over-long field 0 goes to the slow path's error
+      tag = t;
+      p += 2;
+      return true;
+    }
+  }
+  return ReadTagSlow(p, end, tag, rec, err);
+}
+
+}  // namespace quarnel::tdata::otlp::wire
