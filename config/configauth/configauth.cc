@@ -1,0 +1,43 @@
+#include "config/configauth/configauth.h"
+
+namespace quarnel::configauth {
+
+const Error& ErrAuthenticatorNotFound() {
+  static const Error err = Error::Sentinel("authenticator not found");
+  return err;
+}
+
+namespace {
+
+template <typename I>
+Result<std::shared_ptr<I>> Lookup(const component::ID& id, const Extensions& extensions, const char* not_offered) {
+  auto it = extensions.find(id);
+  if (it == extensions.end()) {
+    return Errorf("failed to resolve authenticator {}: {}", Quote(id.String()), ErrAuthenticatorNotFound());
+  }
+  std::shared_ptr<I> view = std::dynamic_pointer_cast<I>(it->second);
+  if (!view) return Error::New(not_offered);
+  return view;
+}
+
+}  // namespace
+
+Result<std::shared_ptr<extensionauth::Server>> Config::GetServerAuthenticator(const Context&,
+                                                                              const Extensions& extensions) const {
+  return Lookup<extensionauth::Server>(AuthenticatorID, extensions,
+                                       "requested authenticator is not a server authenticator");
+}
+
+Result<std::shared_ptr<extensionauth::HTTPClient>> Config::GetHTTPClientAuthenticator(
+    const Context&, const Extensions& extensions) const {
+  return Lookup<extensionauth::HTTPClient>(AuthenticatorID, extensions,
+                                           "requested authenticator is not a HTTP client authenticator");
+}
+
+Result<std::shared_ptr<extensionauth::GRPCClient>> Config::GetGRPCClientAuthenticator(
+    const Context&, const Extensions& extensions) const {
+  return Lookup<extensionauth::GRPCClient>(AuthenticatorID, extensions,
+                                           "requested authenticator is not a gRPC client authenticator");
+}
+
+}  // namespace quarnel::configauth
