@@ -433,7 +433,7 @@ def view_accessors(vname, spec, pkg):
         if kind.startswith("number:"):
             t = kind[7:]
             w.append("  %s %s() const { return %s->%s; }" % (t, acc, o, field))
-            w.append("  void Set%s(%s v) const {" % (acc, t))
+            w.append("  void %s(%s v) const {" % (extra.get("setter", "Set" + acc), t))
             w.append("    state_->AssertMutable();")
             w.append("    %s->%s = v;" % (o, field))
             w.append("  }")
@@ -604,6 +604,8 @@ def emit_views_h(pkg):
         lines, after = view_accessors(vname, vs, pkg)
         w += lines
         afters += after
+        for decl in vs.get("methods", []):
+            w.append("  " + decl)
         w.append("")
         w.append("  // Moves the whole content into dest, leaving this record empty.")
         w.append("  void MoveTo(%s dest) const { tdata::MoveRecordTo(%s, state_, dest.%s, dest.state_); }" % (vname, o, o))
@@ -637,6 +639,8 @@ def emit_views_h(pkg):
         w.append("class %s : public tdata::%s<%s, %s> {" % (sname, base, sname, el))
         w.append(" public:")
         w.append("  using tdata::%s<%s, %s>::%s;" % (base, sname, el, base))
+        for decl in ss.get("methods", []):
+            w.append("  " + decl)
         w.append("};")
         w.append("")
         if ss["new"]:

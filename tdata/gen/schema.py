@@ -293,6 +293,10 @@ ENUMS = {
 # (new) and whether its records live inline in their list (inline: element
 # views then check the list's generation). A slice entry names its element
 # view and whether the package offers a standalone constructor for it.
+# A record or slice entry may list methods: declarations added to the class
+# and defined by hand in the package.
+# A number accessor may name its setter (extra = dict(setter=...)) when the
+# getter cannot carry the field's name.
 # A package may also list its enumerations (name -> [(number, String text)];
 # the constants are the name followed by the text) and flag words (name ->
 # the name of bit 0).
@@ -530,6 +534,108 @@ VIEWS = {
             "ExponentialHistogramDataPointSlice": dict(element="ExponentialHistogramDataPoint", new=True),
             "SummaryDataPointSlice": dict(element="SummaryDataPoint", new=True),
             "SummaryDataPointValueAtQuantileSlice": dict(element="SummaryDataPointValueAtQuantile", new=True),
+        },
+    },
+    "tprofile": {
+        "include": ["tdata/tprofile/profile_id.h"],
+        "records": {
+            "ResourceProfiles": dict(record="ResourceProfiles", new=True, fields=[
+                ("Resource", "Resource", "nested:tcommon::Resource"),
+                ("ScopeProfiles", "ScopeProfiles", "slice:ScopeProfilesSlice"),
+                ("SchemaUrl", "SchemaUrl", "string"),
+            ]),
+            "ScopeProfiles": dict(record="ScopeProfiles", new=True, fields=[
+                ("Scope", "Scope", "nested:tcommon::InstrumentationScope"),
+                ("Profiles", "Profiles", "slice:ProfilesSlice"),
+                ("SchemaUrl", "SchemaUrl", "string"),
+            ]),
+            "Profile": dict(record="Profile", new=True, fields=[
+                ("SampleType", "SampleType", "nested:tprofile::ValueType"),
+                ("Samples", "Samples", "slice:SampleSlice"),
+                ("Time", "TimeUnixNano", "time"),
+                ("DurationNano", "DurationNano", "number:uint64_t"),
+                ("PeriodType", "PeriodType", "nested:tprofile::ValueType"),
+                ("Period", "Period", "number:int64_t"),
+                ("ProfileID", "ProfileId", "id:tprofile::ProfileID"),
+                ("DroppedAttributesCount", "DroppedAttributesCount", "number:uint32_t"),
+                ("OriginalPayloadFormat", "OriginalPayloadFormat", "string"),
+                ("OriginalPayload", "OriginalPayload", "nested:tcommon::ByteSlice"),
+                ("AttributeIndices", "AttributeIndices", "nested:tcommon::Int32Slice"),
+            ]),
+            "Sample": dict(record="Sample", new=False, fields=[
+                ("StackIndex", "StackIndex", "number:int32_t"),
+                ("AttributeIndices", "AttributeIndices", "nested:tcommon::Int32Slice"),
+                ("LinkIndex", "LinkIndex", "number:int32_t"),
+                ("Values", "Values", "nested:tcommon::Int64Slice"),
+                ("TimestampsUnixNano", "TimestampsUnixNano", "nested:tcommon::UInt64Slice"),
+            ]),
+            "ValueType": dict(record="ValueType", new=False, fields=[
+                ("TypeStrindex", "TypeStrindex", "number:int32_t"),
+                ("UnitStrindex", "UnitStrindex", "number:int32_t"),
+            ]),
+            "Link": dict(record="Link", new=False, methods=["bool Equal(const Link& other) const;"], fields=[
+                ("TraceID", "TraceId", "id:tcommon::TraceID"),
+                ("SpanID", "SpanId", "id:tcommon::SpanID"),
+            ]),
+            "ProfilesDictionary": dict(record="ProfilesDictionary", new=True, fields=[
+                ("MappingTable", "MappingTable", "slice:MappingSlice"),
+                ("LocationTable", "LocationTable", "slice:LocationSlice"),
+                ("FunctionTable", "FunctionTable", "slice:FunctionSlice"),
+                ("LinkTable", "LinkTable", "slice:LinkSlice"),
+                ("StringTable", "StringTable", "nested:tcommon::StringSlice"),
+                ("AttributeTable", "AttributeTable", "slice:KeyValueAndUnitSlice"),
+                ("StackTable", "StackTable", "slice:StackSlice"),
+            ]),
+            "Mapping": dict(record="Mapping", new=False, methods=["bool Equal(const Mapping& other) const;"], fields=[
+                ("MemoryStart", "MemoryStart", "number:uint64_t"),
+                ("MemoryLimit", "MemoryLimit", "number:uint64_t"),
+                ("FileOffset", "FileOffset", "number:uint64_t"),
+                ("FilenameStrindex", "FilenameStrindex", "number:int32_t"),
+                ("AttributeIndices", "AttributeIndices", "nested:tcommon::Int32Slice"),
+            ]),
+            "Location": dict(record="Location", new=False, methods=["bool Equal(const Location& other) const;"],
+                             fields=[
+                ("MappingIndex", "MappingIndex", "number:int32_t"),
+                ("Address", "Address", "number:uint64_t"),
+                ("Lines", "Lines", "slice:LineSlice"),
+                ("AttributeIndices", "AttributeIndices", "nested:tcommon::Int32Slice"),
+            ]),
+            # The getter of the line number cannot carry its record's name in
+            # C++; it is Line_() like the record member, the setter SetLine.
+            "Line": dict(record="Line", new=False, methods=["bool Equal(const Line& other) const;"], fields=[
+                ("FunctionIndex", "FunctionIndex", "number:int32_t"),
+                ("Line_", "Line_", "number:int64_t", dict(setter="SetLine")),
+                ("Column", "Column", "number:int64_t"),
+            ]),
+            "Function": dict(record="Function", new=False, methods=["bool Equal(const Function& other) const;"],
+                             fields=[
+                ("NameStrindex", "NameStrindex", "number:int32_t"),
+                ("SystemNameStrindex", "SystemNameStrindex", "number:int32_t"),
+                ("FilenameStrindex", "FilenameStrindex", "number:int32_t"),
+                ("StartLine", "StartLine", "number:int64_t"),
+            ]),
+            "Stack": dict(record="Stack", new=False, methods=["bool Equal(const Stack& other) const;"], fields=[
+                ("LocationIndices", "LocationIndices", "nested:tcommon::Int32Slice"),
+            ]),
+            "KeyValueAndUnit": dict(record="KeyValueAndUnit", new=True,
+                                    methods=["bool Equal(const KeyValueAndUnit& other) const;"], fields=[
+                ("KeyStrindex", "KeyStrindex", "number:int32_t"),
+                ("Value", "Value", "value"),
+                ("UnitStrindex", "UnitStrindex", "number:int32_t"),
+            ]),
+        },
+        "slices": {
+            "ResourceProfilesSlice": dict(element="ResourceProfiles", new=False),
+            "ScopeProfilesSlice": dict(element="ScopeProfiles", new=False),
+            "ProfilesSlice": dict(element="Profile", new=False),
+            "SampleSlice": dict(element="Sample", new=True),
+            "LinkSlice": dict(element="Link", new=False),
+            "MappingSlice": dict(element="Mapping", new=False),
+            "LocationSlice": dict(element="Location", new=False),
+            "LineSlice": dict(element="Line", new=False, methods=["bool Equal(const LineSlice& other) const;"]),
+            "FunctionSlice": dict(element="Function", new=False),
+            "StackSlice": dict(element="Stack", new=False),
+            "KeyValueAndUnitSlice": dict(element="KeyValueAndUnit", new=False),
         },
     },
 }

@@ -17,6 +17,7 @@
 #include "tdata/internal/state.h"
 #include "tdata/tlog/logs.h"
 #include "tdata/tmetric/metrics.h"
+#include "tdata/tprofile/profiles.h"
 #include "tdata/ttrace/traces.h"
 
 namespace quarnel::xtdata::pref {
@@ -60,5 +61,6 @@ void Unref(const Batch& b) {
 QUARNEL_PREF_SIGNAL(Logs, tlog::Logs)
 QUARNEL_PREF_SIGNAL(Metrics, tmetric::Metrics)
 QUARNEL_PREF_SIGNAL(Traces, ttrace::Traces)
+QUARNEL_PREF_SIGNAL(Profiles, tprofile::Profiles)
 
 }  // namespace quarnel::xtdata::pref
