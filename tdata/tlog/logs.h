@@ -32,6 +32,11 @@ class Logs {
 
   tdata::ExportLogsServiceRequest* getOrig() const { return orig_; }
   tdata::State* getState() const { return state_; }
+  const tdata::TreeRef& getTree() const { return tree_; }
+
+  // The batch view over `orig`, the root of `tree` (for the export-request
+  // wrappers, which form a batch over a request record and its tree).
+  static Logs FromTree(tdata::ExportLogsServiceRequest* orig, tdata::TreeRef tree) { return Logs(orig, std::move(tree)); }
 
  private:
   friend Logs NewLogs();

@@ -37,6 +37,11 @@ class Metrics {
 
   tdata::ExportMetricsServiceRequest* getOrig() const { return orig_; }
   tdata::State* getState() const { return state_; }
+  const tdata::TreeRef& getTree() const { return tree_; }
+
+  // The batch view over `orig`, the root of `tree` (for the export-request
+  // wrappers, which form a batch over a request record and its tree).
+  static Metrics FromTree(tdata::ExportMetricsServiceRequest* orig, tdata::TreeRef tree) { return Metrics(orig, std::move(tree)); }
 
  private:
   friend Metrics NewMetrics();

@@ -34,6 +34,11 @@ class Traces {
 
   tdata::ExportTraceServiceRequest* getOrig() const { return orig_; }
   tdata::State* getState() const { return state_; }
+  const tdata::TreeRef& getTree() const { return tree_; }
+
+  // The batch view over `orig`, the root of `tree` (for the export-request
+  // wrappers, which form a batch over a request record and its tree).
+  static Traces FromTree(tdata::ExportTraceServiceRequest* orig, tdata::TreeRef tree) { return Traces(orig, std::move(tree)); }
 
  private:
   friend Traces NewTraces();
