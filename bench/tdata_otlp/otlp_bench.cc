@@ -238,6 +238,25 @@ void OursEncodeForward(benchmark::State& state, const std::string& bytes) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
 }
 
+// A deep copy of a decoded request into a fresh record: what a fan-out pays
+// for each mutating consumer but the last. Compare with the decode of the
+// same request.
+template <class Rec>
+void OursCopy(benchmark::State& state, const std::string& bytes) {
+  Rec src;
+  if (quarnel::tdata::otlp::UnmarshalProto(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), src)) {
+    state.SkipWithError("decode failed");
+    return;
+  }
+  for (auto _ : state) {
+    Rec* dest = RecordOps<Rec>::New();
+    RecordOps<Rec>::Copy(dest, &src);
+    benchmark::DoNotOptimize(dest);
+    RecordOps<Rec>::Delete(dest, true);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+}
+
 template <class Msg>
 void ProtobufSerialize(benchmark::State& state, const std::string& bytes) {
   Msg m;
@@ -258,13 +277,15 @@ void ProtobufSerialize(benchmark::State& state, const std::string& bytes) {
   void BM_##Name##_Encode_Ours(benchmark::State& s) { OursEncode<Rec>(s, Bytes()); }                          \
   void BM_##Name##_Encode_OursForward(benchmark::State& s) { OursEncodeForward<Rec>(s, Bytes()); }            \
   void BM_##Name##_Encode_Protobuf(benchmark::State& s) { ProtobufSerialize<Msg>(s, Bytes()); }               \
+  void BM_##Name##_CopyTo_Ours(benchmark::State& s) { OursCopy<Rec>(s, Bytes()); }                            \
   BENCHMARK(BM_##Name##_Decode_Ours);                                                                          \
   BENCHMARK(BM_##Name##_Decode_OursPooled);                                                                    \
   BENCHMARK(BM_##Name##_Decode_ProtobufArena);                                                                 \
   BENCHMARK(BM_##Name##_Decode_ProtobufReused);                                                                \
   BENCHMARK(BM_##Name##_Encode_Ours);                                                                          \
   BENCHMARK(BM_##Name##_Encode_OursForward);                                                                   \
-  BENCHMARK(BM_##Name##_Encode_Protobuf);
+  BENCHMARK(BM_##Name##_Encode_Protobuf);                                                                      \
+  BENCHMARK(BM_##Name##_CopyTo_Ours);
 
 SIGNAL_BENCHES(Logs, ExportLogsServiceRequest, collogs::ExportLogsServiceRequest, LogsBytes)
 SIGNAL_BENCHES(Traces, ExportTraceServiceRequest, coltrace::ExportTraceServiceRequest, TracesBytes)
