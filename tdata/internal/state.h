@@ -30,6 +30,7 @@ class State {
     state_ |= kPipelineOwned;
     return true;
   }
+  bool IsPipelineOwned() const { return (state_ & kPipelineOwned) != 0; }
 
   void Ref() { refs_.fetch_add(1, std::memory_order_seq_cst); }
   // True for the caller that released the last reference. Dropping below
