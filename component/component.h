@@ -13,10 +13,7 @@
 #include "internal/base/context.h"
 #include "internal/base/error.h"
 #include "internal/base/log.h"
-
-namespace quarnel::tcommon {
-class Resource;  // the data model's resource record
-}  // namespace quarnel::tcommon
+#include "tdata/tcommon/resource.h"
 
 namespace quarnel::component {
 
@@ -38,8 +35,10 @@ struct TelemetrySettings {
   Logger logger;
   std::shared_ptr<telemetry::TracerProvider> tracer_provider = telemetry::NoopTracerProvider();
   std::shared_ptr<telemetry::MeterProvider> meter_provider = telemetry::NoopMeterProvider();
-  // The agent's own resource.
-  std::shared_ptr<const tcommon::Resource> resource;
+  // The agent's own resource, a standalone record (empty by default) that
+  // every copy of the settings shares; the component model neither reads
+  // nor writes its fields.
+  tdata::Owned<tcommon::Resource> resource = tcommon::NewResource();
   std::string resource_schema_url;
 };
 

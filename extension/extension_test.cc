@@ -30,20 +30,34 @@ TEST(NopStorageClientTest, EverythingSucceedsAndNothingIsKept) {
 }
 
 TEST(ConfigSnapshotTest, ReadersGetPrivateCopies) {
-  Plain::Map effective = {{"receivers", Plain::Map{{"otlp", Plain::Map{{"endpoint", "0.0.0.0:4317"}}}}}};
+  using cfgmap::Conf;
+  Conf effective = Conf::NewFromStringMap(
+      Plain::Map{{"receivers", Plain::Map{{"otlp", Plain::Map{{"endpoint", "0.0.0.0:4317"}}}}}});
   auto snap = extensioncapabilities::NewConfigSnapshot(effective, std::nullopt);
-  effective["receivers"] = "changed by the caller";
+  ASSERT_TRUE(effective.Merge(Conf::NewFromStringMap(Plain::Map{{"receivers::otlp::endpoint", "by the caller"}})).ok());
 
   auto first = snap->Effective();
   ASSERT_TRUE(first.has_value());
-  (*first)["receivers"].AsMap()["otlp"].AsMap()["endpoint"] = "changed by a reader";
-  (*first)["extra"] = 1;
+  EXPECT_EQ(first->Get("receivers::otlp::endpoint"), cfgmap::Value("0.0.0.0:4317"));
+  ASSERT_TRUE(first->Merge(Conf::NewFromStringMap(Plain::Map{{"receivers::otlp::endpoint", "by a reader"}})).ok());
+  EXPECT_TRUE(first->Delete("receivers"));
 
   auto second = snap->Effective();
   ASSERT_TRUE(second.has_value());
-  EXPECT_EQ(second->size(), 1u);
-  EXPECT_EQ(second->at("receivers").AsMap().at("otlp").AsMap().at("endpoint").AsString(), "0.0.0.0:4317");
+  EXPECT_EQ(second->AllKeys(), std::vector<std::string>{"receivers::otlp::endpoint"});
+  EXPECT_EQ(second->Get("receivers::otlp::endpoint"), cfgmap::Value("0.0.0.0:4317"));
   EXPECT_FALSE(snap->Unexpanded().has_value());
+}
+
+TEST(ConfigSnapshotTest, EmptyAndAbsentConfigurationsStaySo) {
+  auto snap = extensioncapabilities::NewConfigSnapshot(cfgmap::Conf::New(), cfgmap::Conf::NewFromStringMap());
+  auto effective = snap->Effective();
+  ASSERT_TRUE(effective.has_value());
+  EXPECT_FALSE(effective->IsNil());
+  EXPECT_TRUE(effective->AllKeys().empty());
+  auto unexpanded = snap->Unexpanded();
+  ASSERT_TRUE(unexpanded.has_value());
+  EXPECT_TRUE(unexpanded->IsNil());
 }
 
 struct ExtConfig : component::Config {};

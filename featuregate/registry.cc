@@ -9,14 +9,6 @@ namespace quarnel::featuregate {
 
 namespace {
 
-// Errors combined for the flag: a single error stands alone, several are
-// joined by "; ".
-Error Combine(std::vector<Error> errs) {
-  std::erase_if(errs, [](const Error& e) { return !e; });
-  if (errs.size() == 1) return errs.front();
-  return Join(errs, "; ");
-}
-
 bool IsAlnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 // One or more dot-separated parts of ASCII letters and digits.
@@ -235,7 +227,7 @@ Error FlagValue::Set(std::string_view value) {
     start = comma + 1;
     ++index;
   }
-  return Combine(std::move(errs));
+  return Join(errs, kErrorListSeparator);
 }
 
 }  // namespace quarnel::featuregate

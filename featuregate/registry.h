@@ -121,7 +121,8 @@ class Registry {
 // The process-wide registry.
 Registry& GlobalRegistry();
 
-// The --feature-gates flag.
+// The --feature-gates flag; RegisterFlags (featuregate/flags.h) adds it to a
+// command line.
 inline constexpr std::string_view kFlagName = "feature-gates";
 inline constexpr std::string_view kFlagUsage =
     "Comma-delimited list of feature gate identifiers. Prefix with '-' to disable the feature. '+' or no "

@@ -1,7 +1,8 @@
 // The per-batch hand-off chain: a receiver hands a batch to a fan-out over
-// two consumers that do nothing.
+// two consumers that do nothing. Also gate checks and status events.
 #include <benchmark/benchmark.h>
 
+#include "component/componentstatus/status.h"
 #include "consumer/consumer.h"
 #include "consumer/consumertest/fake_batch.h"
 #include "featuregate/registry.h"
@@ -60,6 +61,26 @@ void BM_GateIsEnabled(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(gate.IsEnabled());
 }
 BENCHMARK(BM_GateIsEnabled);
+
+// A status event as components report them, with its empty attribute map.
+void BM_NewStatusEvent(benchmark::State& state) {
+  for (auto _ : state) {
+    componentstatus::Event e = componentstatus::NewEvent(componentstatus::Status::StatusOK);
+    benchmark::DoNotOptimize(e);
+  }
+}
+BENCHMARK(BM_NewStatusEvent);
+
+// An event with one attribute set, then copied once (as a reporter keeps it).
+void BM_StatusEventWithAttribute(benchmark::State& state) {
+  for (auto _ : state) {
+    componentstatus::Event e = componentstatus::NewEvent(componentstatus::Status::StatusOK);
+    e.Attributes().PutStr("reason", "starting");
+    componentstatus::Event kept = e;
+    benchmark::DoNotOptimize(kept);
+  }
+}
+BENCHMARK(BM_StatusEventWithAttribute);
 
 }  // namespace
 }  // namespace quarnel

@@ -27,9 +27,12 @@ EventBuilderOption WithError(Error err) {
   return [err = std::move(err)](Event& e) { e.err_ = err; };
 }
 
+Event::Event() : attributes_(tcommon::NewMap()) {}
+
+tcommon::Map Event::Attributes() const { return *attributes_; }
+
 Event NewEvent(Status status, const std::vector<EventBuilderOption>& opts) {
   Event e;
-  e.attributes_ = std::make_shared<EventAttributes>();
   e.status_ = status;
   e.timestamp_ = std::chrono::system_clock::now();
   for (const auto& opt : opts) opt(e);

@@ -13,8 +13,8 @@
 #include "component/component.h"
 #include "component/identity.h"
 #include "internal/base/error.h"
-#include "internal/base/plain.h"
 #include "pipeline/pipeline.h"
+#include "tdata/tcommon/value.h"
 
 namespace quarnel::componentstatus {
 
@@ -34,25 +34,27 @@ std::string_view StatusString(Status s);
 // True for the recoverable, permanent and fatal error statuses.
 bool StatusIsError(Status s);
 
-// The attribute map every event is made with, owned by the event.
-using EventAttributes = Plain::Map;
-
 class Event;
 using EventBuilderOption = std::function<void(Event&)>;
 
-// A status event; immutable once made. Copies share the attribute map.
+// A status event; immutable once made, except for the content of its
+// attribute map. The map is the event's own, made empty with the event;
+// copies of an event share it.
 class Event {
  public:
+  Event();
+
   componentstatus::Status Status() const { return status_; }
   const Error& Err() const { return err_; }
-  // The event's own map, not a copy.
-  EventAttributes& Attributes() const { return *attributes_; }
+  // The event's own map, not a copy; valid while the event (or a copy
+  // sharing the map) lives.
+  tcommon::Map Attributes() const;
   std::chrono::system_clock::time_point Timestamp() const { return timestamp_; }
 
  private:
   friend Event NewEvent(componentstatus::Status, const std::vector<EventBuilderOption>&);
   friend EventBuilderOption WithError(Error err);
-  std::shared_ptr<EventAttributes> attributes_;
+  tdata::Owned<tcommon::Map> attributes_;
   componentstatus::Status status_ = componentstatus::Status::StatusNone;
   Error err_;
   std::chrono::system_clock::time_point timestamp_;

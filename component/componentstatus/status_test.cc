@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace quarnel::componentstatus {
 namespace {
 
@@ -39,7 +41,7 @@ TEST(EventTest, Construction) {
   Event ok = NewEvent(Status::StatusOK);
   EXPECT_EQ(ok.Status(), Status::StatusOK);
   EXPECT_FALSE(ok.Err());
-  EXPECT_TRUE(ok.Attributes().empty());
+  EXPECT_EQ(ok.Attributes().Len(), 0);
   EXPECT_GE(ok.Timestamp(), before);
   EXPECT_LE(ok.Timestamp(), std::chrono::system_clock::now());
 
@@ -55,11 +57,43 @@ TEST(EventTest, Construction) {
     EXPECT_EQ(c.e.Status(), c.s);
     EXPECT_EQ(c.e.Err(), err);
   }
-  // The attribute map is the event's own: copies of the event share it.
+  EXPECT_EQ(NewEvent(Status::StatusOK).Attributes().Len(), 0);
+}
+
+// The attribute map is the event's own: every read gives the same map, and
+// copies and moves of the event carry it.
+TEST(EventTest, AttributeMapIsTheEventsOwn) {
+  Event ok = NewEvent(Status::StatusOK);
+  ok.Attributes().PutStr("component", "otlp");
+  EXPECT_EQ(ok.Attributes().getOrig(), ok.Attributes().getOrig());
+  auto [v, found] = ok.Attributes().Get("component");
+  ASSERT_TRUE(found);
+  EXPECT_EQ(v.Str(), "otlp");
+
   Event copy = ok;
-  copy.Attributes()["k"] = "v";
-  EXPECT_EQ(ok.Attributes().size(), 1u);
-  EXPECT_TRUE(NewEvent(Status::StatusOK).Attributes().empty());
+  copy.Attributes().PutInt("attempt", 2);
+  EXPECT_EQ(ok.Attributes().Len(), 2);
+  Event assigned = NewEvent(Status::StatusStopped);
+  assigned.Attributes().PutBool("old", true);
+  assigned = copy;
+  EXPECT_EQ(assigned.Status(), Status::StatusOK);
+  EXPECT_EQ(assigned.Attributes().getOrig(), ok.Attributes().getOrig());
+
+  tcommon::Map shared = ok.Attributes();
+  Event moved = std::move(ok);
+  EXPECT_EQ(moved.Attributes().getOrig(), shared.getOrig());
+  {
+    Event last = std::move(copy);
+    assigned = NewEvent(Status::StatusStarting);
+    moved = NewEvent(Status::StatusStarting);
+    // The map lives while one event holding it does.
+    EXPECT_EQ(last.Attributes().Len(), 2);
+    EXPECT_EQ(moved.Attributes().Len(), 0);
+  }
+
+  // Two events that were never copied from each other do not share.
+  Event a = NewEvent(Status::StatusOK), b = NewEvent(Status::StatusOK);
+  EXPECT_NE(a.Attributes().getOrig(), b.Attributes().getOrig());
 }
 
 TEST(InstanceIDTest, PipelineSetIsCanonical) {

@@ -7,7 +7,6 @@
 #include <memory>
 #include <vector>
 
-#include "consumer/consumererror/consumererror.h"
 #include "internal/fanout/fanout.h"
 #include "pipeline/pipeline.h"
 
@@ -50,7 +49,7 @@ class Router final : public consumer::Consumer<B> {
         picked.push_back(it->second);
       }
     }
-    if (!errs.empty()) return consumererror::Combine(std::move(errs));
+    if (!errs.empty()) return Join(errs, kErrorListSeparator);
     return fanoutconsumer::New<B>(picked);
   }
 

@@ -50,6 +50,7 @@ TEST(DropInjectedAttributesTest, DropsFromWrappedTelemetryOnly) {
   set.logger = Logger(std::make_shared<AttrCore>(sink, kInjected), "recv");
   set.meter_provider = std::make_shared<AttrMeterProvider>(kInjected);
   set.resource_schema_url = "https://schema";
+  set.resource->Attributes().PutStr("service.name", "quarnel-agent");
   auto original_core = set.logger.core();
   auto original_tp = set.tracer_provider;
 
@@ -65,6 +66,11 @@ TEST(DropInjectedAttributesTest, DropsFromWrappedTelemetryOnly) {
   EXPECT_EQ(mp->attrs.size(), 2u);
   EXPECT_EQ(out.tracer_provider, original_tp);  // not an injector: unchanged
   EXPECT_EQ(out.resource_schema_url, "https://schema");
+  // The derived settings carry the agent's own resource, not a copy of it.
+  auto [name, found] = out.resource->Attributes().Get("service.name");
+  ASSERT_TRUE(found);
+  EXPECT_EQ(name.Str(), "quarnel-agent");
+  EXPECT_EQ(out.resource->getOrig(), set.resource->getOrig());
 
   // The given settings stay as they were.
   EXPECT_EQ(set.logger.core(), original_core);
@@ -80,6 +86,7 @@ TEST(DropInjectedAttributesTest, DropsFromWrappedTelemetryOnly) {
   component::TelemetrySettings plain_out = DropInjectedAttributes(plain, {"tessark.signal"});
   EXPECT_EQ(plain_out.logger.core(), plain.logger.core());
   EXPECT_EQ(plain_out.meter_provider, plain.meter_provider);
+  EXPECT_EQ(plain_out.resource->Attributes().Len(), 0);  // a real, empty resource by default
 }
 
 TEST(ToLoggerFieldsTest, KeepsTypesAndOrder) {

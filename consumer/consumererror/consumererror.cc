@@ -16,10 +16,4 @@ Error NewDownstream(Error err) {
 
 bool IsDownstream(const Error& err) { return As<Downstream>(err) != nullptr; }
 
-Error Combine(std::vector<Error> errs) {
-  std::erase_if(errs, [](const Error& e) { return !e; });
-  if (errs.size() == 1) return errs.front();
-  return Join(errs, "; ");
-}
-
 }  // namespace quarnel::consumererror

@@ -81,8 +81,4 @@ Error NewProfiles(Error err, std::type_identity_t<B> data) {
   return NewRetryable<B>(std::move(err), std::move(data));
 }
 
-// The error-list combiner: empty errors add nothing, a single error is
-// returned itself, several are joined with "; " and each stays reachable.
-Error Combine(std::vector<Error> errs);
-
 }  // namespace quarnel::consumererror

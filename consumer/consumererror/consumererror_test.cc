@@ -31,9 +31,9 @@ TEST(ConsumerErrorTest, KindsSurviveWrappingAndJoins) {
       {"wrapped permanent", Errorf("exporting: {}", perm), true, false},
       {"wrapped then downstream", NewDownstream(Errorf("exporting: {}", perm)), true, true},
       {"downstream of plain", NewDownstream(base), false, true},
-      {"joined plain and permanent", Combine({base, perm}), true, false},
-      {"downstream member of join", Combine({base, NewDownstream(Error::New("x"))}), false, true},
-      {"nested joins", Combine({Combine({base, Error::New("y")}), NewDownstream(perm)}), true, true},
+      {"joined plain and permanent", Join({base, perm}, kErrorListSeparator), true, false},
+      {"downstream member of join", Join({base, NewDownstream(Error::New("x"))}, kErrorListSeparator), false, true},
+      {"nested joins", Join({Join({base, Error::New("y")}), NewDownstream(perm)}, kErrorListSeparator), true, true},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(IsPermanent(c.err), c.permanent) << c.name;
@@ -43,16 +43,6 @@ TEST(ConsumerErrorTest, KindsSurviveWrappingAndJoins) {
   EXPECT_TRUE(Is(NewDownstream(Errorf("ctx: {}", perm)), base));
 }
 
-TEST(ConsumerErrorTest, CombineRules) {
-  const Error a = Error::New("a"), b = Error::New("b"), c = Error::New("c");
-  EXPECT_FALSE(Combine({}));
-  EXPECT_FALSE(Combine({Error(), Error()}));
-  EXPECT_EQ(Combine({Error(), b, Error()}), b);  // a single error is returned itself
-  EXPECT_EQ(Combine({a, b}).Message(), "a; b");
-  EXPECT_EQ(Combine({Combine({a, b}), c}).Message(), "a; b; c");
-  EXPECT_TRUE(Is(Combine({Combine({a, b}), c}), b));
-}
-
 TEST(ConsumerErrorTest, RetryableCarriesTheSameBatch) {
   FakeBatch batch = FakeBatch::Make({1, 2});
   const Error base = Error::New("partial failure");
@@ -60,7 +50,7 @@ TEST(ConsumerErrorTest, RetryableCarriesTheSameBatch) {
   EXPECT_EQ(err.Message(), "partial failure");
   EXPECT_TRUE(Is(err, base));
   // Found through wrapping and joins, with the very view it was made with.
-  Error outer = Combine({Error::New("other"), Errorf("send: {}", err)});
+  Error outer = Join({Error::New("other"), Errorf("send: {}", err)}, kErrorListSeparator);
   const auto* r = As<Retryable<FakeBatch>>(outer);
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(r->Data().Identity(), batch.Identity());

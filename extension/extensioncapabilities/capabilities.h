@@ -6,10 +6,10 @@
 #include <optional>
 #include <vector>
 
+#include "cfgmap/conf.h"
 #include "component/identity.h"
 #include "internal/base/context.h"
 #include "internal/base/error.h"
-#include "internal/base/plain.h"
 
 namespace quarnel::extensioncapabilities {
 
@@ -28,27 +28,29 @@ class PipelineWatcher {
   virtual Error Ready() = 0;
 };
 
-// The configuration in its plain nested-map form (the form a configuration
-// map converts to and is built from).
-using ConfigMap = Plain::Map;
-
-// A read-only view of the agent's configuration. Every read returns a new
-// copy, so a reader may change what it receives.
+// A read-only view of the agent's configuration. Each configuration is kept
+// as a private copy and every read returns a new copy (made through the
+// plain nested-map form), so a reader may change what it receives.
 class ConfigSnapshot {
  public:
-  std::optional<ConfigMap> Effective() const { return effective_; }
-  std::optional<ConfigMap> Unexpanded() const { return unexpanded_; }
+  // The effective configuration; none when the snapshot was made without.
+  std::optional<cfgmap::Conf> Effective() const { return Copy(effective_); }
+  // The configuration before reference expansion; none when made without.
+  std::optional<cfgmap::Conf> Unexpanded() const { return Copy(unexpanded_); }
 
  private:
-  friend std::shared_ptr<const ConfigSnapshot> NewConfigSnapshot(std::optional<ConfigMap>, std::optional<ConfigMap>);
+  friend std::shared_ptr<const ConfigSnapshot> NewConfigSnapshot(const std::optional<cfgmap::Conf>&,
+                                                                 const std::optional<cfgmap::Conf>&);
   ConfigSnapshot() = default;
-  std::optional<ConfigMap> effective_;
-  std::optional<ConfigMap> unexpanded_;
+  static std::optional<cfgmap::Conf> Copy(const std::optional<cfgmap::Conf>& conf);
+
+  std::optional<cfgmap::Conf> effective_;
+  std::optional<cfgmap::Conf> unexpanded_;
 };
 
 // Keeps private copies of both configurations (each may be absent).
-std::shared_ptr<const ConfigSnapshot> NewConfigSnapshot(std::optional<ConfigMap> effective,
-                                                        std::optional<ConfigMap> unexpanded);
+std::shared_ptr<const ConfigSnapshot> NewConfigSnapshot(const std::optional<cfgmap::Conf>& effective,
+                                                        const std::optional<cfgmap::Conf>& unexpanded);
 
 class ConfigSnapshotWatcher {
  public:

@@ -41,6 +41,8 @@ class JoinedError final : public ErrorBase {
     return out;
   }
   std::vector<Error> Unwrap() const override { return errs_; }
+  const std::vector<Error>& Members() const { return errs_; }
+  std::string_view Separator() const { return sep_; }
 
  private:
   std::vector<Error> errs_;
@@ -131,9 +133,17 @@ bool Is(const Error& err, const Error& target) {
 Error Join(const std::vector<Error>& errs, std::string_view sep) {
   std::vector<Error> kept;
   for (const Error& e : errs) {
-    if (e) kept.push_back(e);
+    if (!e) continue;
+    // A join with the same separator gives its members, so that combining
+    // step by step yields one flat list.
+    if (const auto* j = dynamic_cast<const JoinedError*>(e.get()); j && j->Separator() == sep) {
+      kept.insert(kept.end(), j->Members().begin(), j->Members().end());
+    } else {
+      kept.push_back(e);
+    }
   }
   if (kept.empty()) return Error();
+  if (kept.size() == 1) return kept.front();
   return Error::Make<JoinedError>(std::move(kept), std::string(sep));
 }
 

@@ -84,8 +84,15 @@ const T* As(const Error& err) {
   return nullptr;
 }
 
-// Joins the non-empty errors; empty if all are empty. The text is the
-// messages joined by `sep` (newline by default).
+// Combines several errors into one. Empty errors add nothing: none left
+// gives success, a single one is returned itself (not wrapped). Two or more
+// form one error whose text is their texts joined by `sep`, each member
+// reachable by Is/As in order; a member that is itself a join with the same
+// separator contributes its members, so the list stays flat.
+// Validation and decoding join with "\n" (one error per line); the
+// error-list combiner of the fan-out, the routers, the feature-gate flag and
+// the shutdown of configuration providers joins with kErrorListSeparator.
+inline constexpr std::string_view kErrorListSeparator = "; ";
 Error Join(const std::vector<Error>& errs, std::string_view sep = "\n");
 
 namespace detail {

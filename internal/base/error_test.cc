@@ -36,12 +36,39 @@ TEST(Error, WrapKeepsTextAndIdentity) {
 
 TEST(Error, JoinSkipsEmptyAndUsesSeparator) {
   const Error a = Error::New("a"), b = Error::New("b");
+  EXPECT_FALSE(Join({}));
   EXPECT_FALSE(Join({Error(), Error()}));
   EXPECT_EQ(Join({a, Error(), b}).Message(), "a\nb");
-  EXPECT_EQ(Join({a, b}, "; ").Message(), "a; b");
+  EXPECT_EQ(Join({a, b}, kErrorListSeparator).Message(), "a; b");
   Error j = Join({a, Errorf("ctx: {}", b)});
   EXPECT_TRUE(Is(j, a));
   EXPECT_TRUE(Is(j, b));
+}
+
+TEST(Error, JoinSingleMemberStandsAlone) {
+  const Error b = Error::New("b");
+  for (std::string_view sep : {std::string_view("\n"), kErrorListSeparator}) {
+    EXPECT_EQ(Join({Error(), b, Error()}, sep), b) << sep;  // the error itself, not a wrapper
+  }
+}
+
+// Combining step by step gives one flat list; a join with another separator
+// stays one member.
+TEST(Error, JoinFlattensJoinsWithTheSameSeparator) {
+  const Error a = Error::New("a"), b = Error::New("b"), c = Error::New("c");
+  Error ab = Join({a, b}, kErrorListSeparator);
+  Error abc = Join({ab, c}, kErrorListSeparator);
+  EXPECT_EQ(abc.Message(), "a; b; c");
+  ASSERT_EQ(abc.get()->Unwrap().size(), 3u);
+  EXPECT_EQ(abc.get()->Unwrap()[1], b);
+  EXPECT_TRUE(Is(abc, b));
+
+  Error lines = Join({a, b});
+  Error mixed = Join({lines, c}, kErrorListSeparator);
+  EXPECT_EQ(mixed.Message(), "a\nb; c");
+  ASSERT_EQ(mixed.get()->Unwrap().size(), 2u);
+  EXPECT_EQ(mixed.get()->Unwrap()[0], lines);
+  EXPECT_TRUE(Is(mixed, b));
 }
 
 TEST(Error, AsFindsTypedNodeThroughWrapsAndJoins) {

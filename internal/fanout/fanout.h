@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "consumer/consumer.h"
-#include "consumer/consumererror/consumererror.h"
+#include "internal/base/error.h"
 
 namespace quarnel::fanoutconsumer {
 
@@ -58,7 +58,7 @@ class FanOut final : public consumer::Consumer<B> {
       add(readonly_.front()->Consume(ctx, batch));
     }
     if (errs.empty()) return {};
-    return consumererror::Combine(std::move(errs));
+    return Join(errs, kErrorListSeparator);
   }
 
   const std::vector<consumer::ConsumerPtr<B>>& Mutable() const { return mutable_; }
