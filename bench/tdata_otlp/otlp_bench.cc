@@ -5,19 +5,28 @@
 //   logs:    512 log records of ~300 bytes with 10 attributes
 //   traces:  1000 spans with 10 attributes and one event
 //   metrics: 1000 points over gauges, sums and histograms
+//   profiles: ~1 MB: 28000 samples over a dictionary of 4000 strings, 2000
+//            functions, 5000 locations and 3000 stacks; resource attributes
+//            sent as string-table references. Besides the record codec, the
+//            batch encoders: decode with reference resolution, and encode of
+//            a mutable (already converted) and of a read-only batch (copy and
+//            conversion included).
 #include <benchmark/benchmark.h>
 #include <google/protobuf/arena.h>
 
+#include <span>
 #include <string>
 #include <vector>
 
 #include "featuregate/registry.h"
 #include "opentelemetry/proto/collector/logs/v1/logs_service.pb.h"
 #include "opentelemetry/proto/collector/metrics/v1/metrics_service.pb.h"
+#include "opentelemetry/proto/collector/profiles/v1development/profiles_service.pb.h"
 #include "opentelemetry/proto/collector/trace/v1/trace_service.pb.h"
 #include "tdata/internal/pool.h"
 #include "tdata/otlp/codec.h"
 #include "tdata/otlp/proto_fwd.gen.h"
+#include "tdata/tprofile/marshal.h"
 
 namespace {
 
@@ -25,6 +34,7 @@ namespace common = opentelemetry::proto::common::v1;
 namespace collogs = opentelemetry::proto::collector::logs::v1;
 namespace coltrace = opentelemetry::proto::collector::trace::v1;
 namespace colmetrics = opentelemetry::proto::collector::metrics::v1;
+namespace colprofiles = opentelemetry::proto::collector::profiles::v1development;
 using namespace quarnel::tdata;
 
 void Attr(common::KeyValue* kv, const std::string& key, int i) {
@@ -163,6 +173,81 @@ const std::string& MetricsBytes() {
   return bytes;
 }
 
+const std::string& ProfilesBytes() {
+  static const std::string bytes = [] {
+    colprofiles::ExportProfilesServiceRequest req;
+    auto* dict = req.mutable_dictionary();
+    for (int i = 0; i < 4000; ++i) {
+      dict->add_string_table(i == 0 ? std::string() : "github.com/example/service/pkg" + std::to_string(i % 97) +
+                                                          ".Function" + std::to_string(i));
+    }
+    dict->add_mapping_table();
+    for (int i = 1; i < 50; ++i) {
+      auto* m = dict->add_mapping_table();
+      m->set_memory_start(0x400000ull * i);
+      m->set_memory_limit(0x400000ull * i + 0x200000);
+      m->set_filename_strindex(i);
+    }
+    dict->add_function_table();
+    for (int i = 1; i < 2000; ++i) {
+      auto* f = dict->add_function_table();
+      f->set_name_strindex(i);
+      f->set_system_name_strindex(i);
+      f->set_filename_strindex(1 + i % 200);
+      f->set_start_line(10 + i % 500);
+    }
+    dict->add_location_table();
+    for (int i = 1; i < 5000; ++i) {
+      auto* l = dict->add_location_table();
+      l->set_mapping_index(1 + i % 49);
+      l->set_address(0x401000ull + 16ull * i);
+      for (int k = 0; k <= i % 3; ++k) {
+        auto* line = l->add_lines();
+        line->set_function_index(1 + (i + k) % 1999);
+        line->set_line(20 + (i * 7 + k) % 900);
+      }
+    }
+    dict->add_stack_table();
+    for (int i = 1; i < 3000; ++i) {
+      auto* st = dict->add_stack_table();
+      for (int k = 0; k < 8 + i % 9; ++k) st->add_location_indices(1 + (i * 13 + k * 101) % 4999);
+    }
+    dict->add_link_table();
+    dict->add_attribute_table();
+    for (int i = 1; i < 100; ++i) {
+      auto* a = dict->add_attribute_table();
+      a->set_key_strindex(1 + i % 10);
+      a->mutable_value()->set_int_value(i);
+    }
+    auto* rp = req.add_resource_profiles();
+    for (int i = 0; i < 5; ++i) {
+      auto* kv = rp->mutable_resource()->add_attributes();
+      kv->set_key_strindex(3000 + i);
+      kv->mutable_value()->set_string_value_strindex(3100 + i);
+    }
+    auto* sp = rp->add_scope_profiles();
+    sp->mutable_scope()->set_name("io.quarnel.profiler");
+    for (int p = 0; p < 4; ++p) {
+      auto* prof = sp->add_profiles();
+      prof->mutable_sample_type()->set_type_strindex(1);
+      prof->mutable_sample_type()->set_unit_strindex(2);
+      prof->set_time_unix_nano(1700000000000000000ull);
+      prof->set_duration_nano(10000000000ull);
+      prof->set_period(10000000);
+      prof->set_profile_id(Id(16, p));
+      for (int i = 0; i < 7000; ++i) {
+        auto* smp = prof->add_samples();
+        smp->set_stack_index(1 + (i * 31 + p) % 2999);
+        smp->add_attribute_indices(1 + i % 99);
+        smp->add_values(1 + i % 5);
+        smp->add_timestamps_unix_nano(1700000000000000000ull + i * 1000);
+      }
+    }
+    return req.SerializeAsString();
+  }();
+  return bytes;
+}
+
 void SetPooling(bool on) {
   (void)UseProtoPoolingGate();
   if (quarnel::Error err = quarnel::featuregate::GlobalRegistry().Set("tdata.useProtoPooling", on)) std::abort();
@@ -290,5 +375,49 @@ void ProtobufSerialize(benchmark::State& state, const std::string& bytes) {
 SIGNAL_BENCHES(Logs, ExportLogsServiceRequest, collogs::ExportLogsServiceRequest, LogsBytes)
 SIGNAL_BENCHES(Traces, ExportTraceServiceRequest, coltrace::ExportTraceServiceRequest, TracesBytes)
 SIGNAL_BENCHES(Metrics, ExportMetricsServiceRequest, colmetrics::ExportMetricsServiceRequest, MetricsBytes)
+SIGNAL_BENCHES(Profiles, ExportProfilesServiceRequest, colprofiles::ExportProfilesServiceRequest, ProfilesBytes)
+
+// The profiles batch decoder: the record decode plus the resolution of the
+// resource and scope attributes' string references.
+void BM_Profiles_Decode_Batch(benchmark::State& state) {
+  const std::string& bytes = ProfilesBytes();
+  std::span<const uint8_t> in(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  for (auto _ : state) {
+    quarnel::Result<quarnel::tprofile::Profiles> pd = quarnel::tprofile::ProtoUnmarshaler().UnmarshalProfiles(in);
+    if (!pd.ok()) state.SkipWithError("decode failed");
+    benchmark::DoNotOptimize(pd);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+}
+BENCHMARK(BM_Profiles_Decode_Batch);
+
+// The profiles batch encoder: the conversion to string references, then the
+// record encode. A mutable batch is converted in place on the first call, so
+// the timed calls pay only the attribute walk; a read-only batch is copied
+// and converted (look-up over the string table included) on every call.
+void ProfilesEncodeBatch(benchmark::State& state, bool read_only) {
+  const std::string& bytes = ProfilesBytes();
+  quarnel::Result<quarnel::tprofile::Profiles> pd = quarnel::tprofile::ProtoUnmarshaler().UnmarshalProfiles(
+      std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+  if (!pd.ok()) {
+    state.SkipWithError("decode failed");
+    return;
+  }
+  if (read_only) pd->MarkReadOnly();
+  quarnel::tprofile::ProtoMarshaler m;
+  if (!m.MarshalProfiles(*pd).ok()) {
+    state.SkipWithError("encode failed");
+    return;
+  }
+  for (auto _ : state) {
+    quarnel::Result<std::vector<uint8_t>> out = m.MarshalProfiles(*pd);
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+}
+void BM_Profiles_Encode_Batch(benchmark::State& s) { ProfilesEncodeBatch(s, false); }
+void BM_Profiles_Encode_BatchReadOnly(benchmark::State& s) { ProfilesEncodeBatch(s, true); }
+BENCHMARK(BM_Profiles_Encode_Batch);
+BENCHMARK(BM_Profiles_Encode_BatchReadOnly);
 
 }  // namespace

@@ -6,8 +6,11 @@
 // Ref and Unref are the pipelines' logical holder count (xtdata/pref): they
 // never free memory; the last Unref with pooling on empties the batch into
 // the record pools, after which no view of its content may be used.
-// ProtoSize is the OTLP protobuf encoded size of the export request; the
-// profiles batch has no size operation yet, so its traits leave it out.
+// ProtoSize is the OTLP protobuf encoded size of the export request as the
+// batch is now. A profiles batch is encoded with its resource and scope
+// attributes turned into string-table references, so its size equals the
+// encoded length once the batch has been encoded (or holds no such
+// attributes and a non-empty string table).
 #pragma once
 
 #include <cstdint>
@@ -17,6 +20,7 @@
 #include "tdata/tlog/marshal.h"
 #include "tdata/tmetric/marshal.h"
 #include "tdata/tmetric/metrics.h"
+#include "tdata/tprofile/marshal.h"
 #include "tdata/tprofile/profiles.h"
 #include "tdata/ttrace/marshal.h"
 #include "tdata/ttrace/traces.h"
@@ -70,6 +74,7 @@ struct quarnel::consumer::BatchTraits<quarnel::tprofile::Profiles> {
   static bool MarkPipelineOwned(const B& b) { return quarnel::xtdata::pref::MarkPipelineOwnedProfiles(b); }
   // Samples, not profiles.
   static int64_t ItemCount(const B& b) { return b.SampleCount(); }
+  static int64_t ProtoSize(const B& b) { return quarnel::tprofile::ProtoMarshaler().ProfilesSize(b); }
 };
 
 static_assert(quarnel::consumer::Batch<quarnel::tlog::Logs>);

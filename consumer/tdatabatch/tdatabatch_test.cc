@@ -251,6 +251,15 @@ TEST(TdataBatchTraits, ItemCountsAndSizesPerSignal) {
   }
   EXPECT_EQ(profiles.ProfileCount(), 2);
   EXPECT_EQ(BatchTraits<tprofile::Profiles>::ItemCount(profiles), 5);
+  // The size of the batch as it is; encoding converts the resource attribute
+  // into string-table references, after which size and output agree.
+  profiles.ResourceProfiles().At(0).Resource().Attributes().PutStr("service.name", "svc");
+  const int64_t inline_size = BatchTraits<tprofile::Profiles>::ProtoSize(profiles);
+  Result<std::vector<uint8_t>> profile_bytes = tprofile::ProtoMarshaler().MarshalProfiles(profiles);
+  ASSERT_TRUE(profile_bytes.ok());
+  EXPECT_NE(inline_size, static_cast<int64_t>(profile_bytes->size()));
+  EXPECT_EQ(BatchTraits<tprofile::Profiles>::ProtoSize(profiles), static_cast<int64_t>(profile_bytes->size()));
+  EXPECT_EQ(BatchTraits<tprofile::Profiles>::ProtoSize(tprofile::NewProfiles()), 2);
 }
 
 // The shared-state operations of every signal's traits.

@@ -25,7 +25,9 @@ Encoding decisions, the same for every record:
   - scalars, texts, byte lists and identifiers are left out when zero/empty;
     optional values when their presence bit is clear;
   - an embedded record (held inline, always there) is left out when its
-    encoding is empty: an empty partial success must read as "unset";
+    encoding is empty: an empty partial success must read as "unset"; a
+    field marked `always` in the schema (the profiles request's dictionary)
+    is written even then;
   - a one-of member is always written, even when it holds zero or is empty;
   - repeated numbers are packed.
 """
@@ -171,47 +173,27 @@ def emit_size(o, name, fields):
             continue
         k, num, v = f.kind, f.number, "r.%s" % f.name
         ts = "wire::TagSize(%d)" % num
-        if k in SCALAR_KINDS or k.startswith("enum:"):
-            p = scalar_proto(f)
-            o("if (%s) n += %s + %s;" % (nonzero(p, v), ts, value_size(p, v)))
-        elif k.startswith("optional:"):
-            o("if (r.metadata[0] & %s::kHas%s) n += %s + 8;" % (name, f.name, ts))
-        elif k in ("string", "bytes"):
-            o("if (!%s.empty()) n += %s + wire::LenSize(%s.size());" % (v, ts, v))
-        elif k in IDS:
-            o("if (!%s.IsEmpty()) n += %s + 1 + %d;" % (v, ts, IDS[k]))
-        elif k.startswith("msg:"):
-            o("if (size_t s = Size_%s(%s)) n += %s + wire::LenSize(s);" % (k[4:], v, ts))
+        if k.startswith("msg:"):
+            if f.always:
+                o("n += %s + wire::LenSize(Size_%s(%s));" % (ts, k[4:], v))
+            else:
+                o("if (size_t s = Size_%s(%s)) n += %s + wire::LenSize(s);" % (k[4:], v, ts))
         elif k.startswith("inline:"):
             o("for (const auto& x : %s) n += %s + wire::LenSize(Size_%s(x));" % (v, ts, k[7:]))
         elif k.startswith("ptrs:"):
             o("for (const auto& x : %s) n += %s + wire::LenSize(Size_%s(*x));" % (v, ts, k[5:]))
-        elif k == "list:string":
-            o("for (const auto& x : %s) n += %s + wire::LenSize(x.size());" % (v, ts))
-        elif k.startswith("list:"):
-            p = f.proto
-            wt = WT[p]
-            o("if (!%s.empty()) {" % v)
-            if wt == 1:
-                o("  n += %s + wire::LenSize(%s.size() * 8);" % (ts, v))
-            else:
-                o("  size_t s = 0;")
-                o("  for (auto x : %s) s += %s;" % (v, value_size(p, "x")))
-                o("  n += %s + wire::LenSize(s);" % ts)
-            o("}")
         else:
-            raise ValueError(k)
+            emit_size_field(o, name, f)
     o("return n;")
     o.ind -= 1
     o("}")
     o()
 
 
-def emit_encode(o, name, fields):
-    o("uint8_t* Enc_%s(const %s& r, uint8_t* e) {" % (name, name))
-    o.ind += 1
-    # Back to front: fields in descending number order. A one-of's members
-    # interleave with the other fields by number, so each takes its own place.
+def field_seq(fields):
+    """(number, field, member case, member) of every field and one-of member,
+    in ascending number order. A one-of's members interleave with the other
+    fields by number, so each takes its own place."""
     seq = []
     for f in fields:
         if f.kind == "oneof":
@@ -219,8 +201,15 @@ def emit_encode(o, name, fields):
                 seq.append((m.number, f, i, m))
         else:
             seq.append((f.number, f, None, None))
-    seq.sort(key=lambda t: -t[0])
-    for num, f, i, m in seq:
+    seq.sort(key=lambda t: t[0])
+    return seq
+
+
+def emit_encode(o, name, fields):
+    o("uint8_t* Enc_%s(const %s& r, uint8_t* e) {" % (name, name))
+    o.ind += 1
+    # Back to front: fields in descending number order.
+    for num, f, i, m in reversed(field_seq(fields)):
         if m is not None:
             get = "std::get<%d>(r.%s)" % (i, f.name)
             o("if (r.%s.index() == %d) {" % (f.name, i))
@@ -254,7 +243,7 @@ def emit_encode(o, name, fields):
         elif k.startswith("msg:"):
             o("{")
             o("  uint8_t* s = Enc_%s(%s, e);" % (k[4:], v))
-            o("  if (s != e) {")
+            o("  if (s != e) {" if not f.always else "  {")
             o("    e = wire::PutVarint(s, static_cast<size_t>(e - s));")
             o("    e = wire::PutTag(e, %d);" % tag(num, 2))
             o("  }")
@@ -557,7 +546,9 @@ def emit_header():
     o("// writes it into a buffer of exactly that length. UnmarshalProto decodes")
     o("// into a record without clearing it first: repeated fields append,")
     o("// scalars are replaced and embedded records merge, as protobuf merging")
-    o("// does. MarshalJSON appends the OTLP/JSON form; UnmarshalJSON reads it.")
+    o("// does. MarshalJSON appends the OTLP/JSON form; UnmarshalJSON reads it,")
+    o("// skipping keys the mapping does not know unless disallow_unknown_fields")
+    o("// is set, which makes such a key (at any level) fail the decoding.")
     o("// Decoders copy all text and bytes out of the input and create nested")
     o("// records with the record constructors (from the pools when pooling is")
     o("// on). On a decode error the record keeps whatever was read before it.")
@@ -580,7 +571,7 @@ def emit_header():
         o("std::vector<uint8_t> MarshalProto(const %s& r);" % name)
         o("Error UnmarshalProto(const uint8_t* p, size_t n, %s& rec);" % name)
         o("void MarshalJSON(const %s& r, std::string& out);" % name)
-        o("Error UnmarshalJSON(std::string_view json, %s& rec);" % name)
+        o("Error UnmarshalJSON(std::string_view json, %s& rec, bool disallow_unknown_fields = false);" % name)
         o()
     o("}  // namespace quarnel::tdata::otlp")
     return o.text()
@@ -668,7 +659,7 @@ def emit_json_encode(o, name, fields):
             o("  w.Hex(%s.bytes.data(), %d);" % (v, IDS[k]))
             o("}")
         elif k.startswith("msg:"):
-            if always:
+            if always or f.always:
                 o('w.Key("%s");' % key)
                 o("JEnc_%s(%s, w);" % (k[4:], v))
             else:
@@ -713,6 +704,26 @@ def emit_json_encode(o, name, fields):
     o()
 
 
+def json_keys(fields):
+    """Every key the mapping knows for a record, aliases included."""
+    keys = []
+    for f in fields:
+        if f.kind == "oneof":
+            keys.extend(m.json for m in f.members)
+            continue
+        keys.append(f.json)
+        if f.number == 1000:
+            keys.append(snake(f.otlp_name))
+    return keys
+
+
+def emit_json_known(o, name, fields):
+    o("bool JKnown_%s(std::string_view key) {" % name)
+    o("  return %s;" % " || ".join('key == "%s"' % k for k in json_keys(fields)))
+    o("}")
+    o()
+
+
 def emit_json_decode(o, name, fields):
     o("bool JDec_%s(element el, %s& r, int depth, JsonError& err) {" % (name, name))
     o.ind += 1
@@ -724,6 +735,9 @@ def emit_json_decode(o, name, fields):
     o.ind += 1
     o("std::string_view key = kv.key;")
     o("element v = kv.value;")
+    o("if (err.disallow_unknown && !JKnown_%s(key)) {" % name)
+    o('  return err.Fail("%s", "", "unknown field \\"" + std::string(key) + "\\"");' % name)
+    o("}")
     o("if (v.is_null()) continue;  // null: absent")
     first = [True]
 
@@ -822,7 +836,7 @@ def emit_json_decode(o, name, fields):
             raise ValueError(k)
     if not first[0]:
         o("}")
-    o("// Any other key is not part of the mapping and is skipped.")
+    o("// Any other key is not part of the mapping: skipped, or refused above.")
     o.ind -= 1
     o("}")
     o("return true;")
@@ -850,6 +864,7 @@ def emit_json_cc():
     o("using simdjson::dom::element;")
     o()
     o("struct JsonError {")
+    o("  bool disallow_unknown = false;  // a key the mapping does not know fails the decoding")
     o("  const char* record = nullptr;")
     o("  const char* key = nullptr;")
     o("  std::string what;")
@@ -873,6 +888,7 @@ def emit_json_cc():
     o()
     for name, fields in records():
         emit_json_encode(o, name, fields)
+        emit_json_known(o, name, fields)
         emit_json_decode(o, name, fields)
     o("Error ToError(const JsonError& err) {")
     o('  if (err.key[0] == 0) return Error::New(std::string("json: ") + err.record + ": " + err.what);')
@@ -893,12 +909,13 @@ def emit_json_cc():
         o("  JEnc_%s(r, w);" % name)
         o("}")
         o()
-        o("Error UnmarshalJSON(std::string_view json, %s& rec) {" % name)
+        o("Error UnmarshalJSON(std::string_view json, %s& rec, bool disallow_unknown_fields) {" % name)
         o("  element root;")
         o("  if (auto code = Parser().parse(json.data(), json.size()).get(root)) {")
         o('    return Error::New(std::string("json: ") + simdjson::error_message(code));')
         o("  }")
         o("  JsonError err;")
+        o("  err.disallow_unknown = disallow_unknown_fields;")
         o("  if (!JDec_%s(root, rec, 0, err)) return ToError(err);" % name)
         o("  return {};")
         o("}")
@@ -913,20 +930,8 @@ def emit_json_cc():
 # second one: a size pass that records every nested size in encoding order,
 # then a front-to-back write pass that reads them back.
 
-def fwd_seq(fields):
-    seq = []
-    for f in fields:
-        if f.kind == "oneof":
-            for i, m in enumerate(f.members, 1):
-                seq.append((m.number, f, i, m))
-        else:
-            seq.append((f.number, f, None, None))
-    seq.sort(key=lambda t: t[0])
-    return seq
-
-
 def emit_fwd(o, name, fields):
-    seq = fwd_seq(fields)
+    seq = field_seq(fields)
     # Size pass: scalars as in Size_X, nested records through the cache.
     o("size_t FSize_%s(const %s& r, std::vector<uint32_t>& c) {" % (name, name))
     o("  (void)c;  // records without nested records have no sizes to cache")
@@ -954,9 +959,13 @@ def emit_fwd(o, name, fields):
             o("    size_t slot = c.size();")
             o("    c.push_back(0);")
             o("    size_t s = FSize_%s(%s, c);" % (k[4:], v))
-            o("    if (s == 0) c.resize(slot + 1);  // left out: no slots below it")
-            o("    c[slot] = static_cast<uint32_t>(s);")
-            o("    if (s != 0) n += %s + wire::LenSize(s);" % ts)
+            if f.always:
+                o("    c[slot] = static_cast<uint32_t>(s);")
+                o("    n += %s + wire::LenSize(s);" % ts)
+            else:
+                o("    if (s == 0) c.resize(slot + 1);  // left out: no slots below it")
+                o("    c[slot] = static_cast<uint32_t>(s);")
+                o("    if (s != 0) n += %s + wire::LenSize(s);" % ts)
             o("  }")
         elif k.startswith(("inline:", "ptrs:")):
             rec = k.split(":", 1)[1]
@@ -1010,7 +1019,11 @@ def emit_fwd(o, name, fields):
         elif k in IDS:
             o("  if (!%s.IsEmpty()) p = fwd::Len(p, %d, %s.bytes.data(), %d);" % (v, tag(num, 2), v, IDS[k]))
         elif k.startswith("msg:"):
-            o("  if (uint32_t s = *c++) {")
+            if f.always:
+                o("  {")
+                o("    uint32_t s = *c++;")
+            else:
+                o("  if (uint32_t s = *c++) {")
             o("    p = fwd::Varint(p, %d);" % tag(num, 2))
             o("    p = fwd::Varint(p, s);")
             o("    p = FEnc_%s(%s, p, c);" % (k[4:], v))

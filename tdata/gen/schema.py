@@ -20,6 +20,8 @@ F(name, kind, number, proto=..., json=...):
   json     JSON key when it is not the lowerCamelCase of the name
   cname    C++ member name when the name cannot be used (a member may not
            carry its record's name: Line.Line is Line.Line_)
+  always   (embedded records) written even when empty, as a present but
+           empty message (the profiles request's dictionary)
 
 One-of fields are O(name, [M(case, kind, number, proto=...)...]); the case
 number of a member is its position in the list, starting at 1.
@@ -27,8 +29,9 @@ number of a member is its position in the list, starting at 1.
 
 
 class F:
-    def __init__(self, name, kind, number, proto=None, json=None, cname=None):
+    def __init__(self, name, kind, number, proto=None, json=None, cname=None, always=False):
         self.name, self.kind, self.number = cname or name, kind, number
+        self.always = always
         self.proto = proto or default_proto(kind)
         self.json = json or (name[0].lower() + name[1:])
         self.otlp_name = name
@@ -221,7 +224,7 @@ R("ExportMetricsPartialSuccess", F("RejectedDataPoints", "int64", 1), F("ErrorMe
 
 # Profiles.
 R("ExportProfilesServiceRequest", F("ResourceProfiles", "ptrs:ResourceProfiles", 1),
-  F("Dictionary", "msg:ProfilesDictionary", 2))
+  F("Dictionary", "msg:ProfilesDictionary", 2, always=True))
 R("ProfilesDictionary",
   F("MappingTable", "ptrs:Mapping", 1),
   F("LocationTable", "ptrs:Location", 2),

@@ -6,7 +6,8 @@
 //   std::vector<uint8_t> MarshalProto(const X&);
 //   Error UnmarshalProto(const uint8_t* p, size_t n, X& rec);  appends/merges
 //   void MarshalJSON(const X&, std::string& out);      appends OTLP/JSON
-//   Error UnmarshalJSON(std::string_view json, X& rec);
+//   Error UnmarshalJSON(std::string_view json, X& rec,
+//                       bool disallow_unknown_fields = false);  unknown keys skipped unless set
 //
 // The functions are generated from tdata/gen/schema.py by
 // tdata/gen/codec_gen.py, whose header comment lists the encoding decisions.

@@ -241,6 +241,16 @@ std::string PackedChunk(const Message& m, const FieldDescriptor* fd, int from, i
 
 void FillRandom(Message* m, std::mt19937_64& rng, int max_depth) { Fill(m, rng, 0, max_depth); }
 
+namespace {
+
+// The one embedded record that the encoder writes even when it is empty.
+bool AlwaysWritten(const FieldDescriptor* fd) {
+  return fd->full_name() ==
+         "opentelemetry.proto.collector.profiles.v1development.ExportProfilesServiceRequest.dictionary";
+}
+
+}  // namespace
+
 void DropEmptyEmbedded(Message* m) {
   const auto* d = m->GetDescriptor();
   const Reflection* r = m->GetReflection();
@@ -249,6 +259,8 @@ void DropEmptyEmbedded(Message* m) {
     if (fd->cpp_type() != FieldDescriptor::CPPTYPE_MESSAGE) continue;
     if (fd->is_repeated()) {
       for (int k = 0; k < r->FieldSize(*m, fd); ++k) DropEmptyEmbedded(r->MutableRepeatedMessage(m, fd, k));
+    } else if (AlwaysWritten(fd)) {
+      DropEmptyEmbedded(r->MutableMessage(m, fd));  // sets it when absent
     } else if (r->HasField(*m, fd)) {
       Message* sub = r->MutableMessage(m, fd);
       DropEmptyEmbedded(sub);

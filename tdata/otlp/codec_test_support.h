@@ -21,7 +21,8 @@ using google::protobuf::Message;
 void FillRandom(Message* m, std::mt19937_64& rng, int max_depth = 6);
 
 // Clears embedded messages that are set but empty (outside one-ofs): our
-// records hold them inline, and the encoder leaves an empty one out.
+// records hold them inline, and the encoder leaves an empty one out. The
+// profiles request's dictionary, which the encoder always writes, is set.
 void DropEmptyEmbedded(Message* m);
 
 // Clears the identifier fields (trace_id, span_id, parent_span_id,

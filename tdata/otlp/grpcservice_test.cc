@@ -97,6 +97,26 @@ TEST(GRPCServiceRegistry, RoutesEachSignalToItsService) {
   }
 }
 
+TEST(GRPCServiceRegistry, UnknownMethodsAreUnimplemented) {
+  GRPCServiceRegistry reg;
+  auto logs = std::make_shared<Logs>();
+  tlogotlp::RegisterGRPCServer(reg, logs);
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"/opentelemetry.proto.collector.logs.v1.LogsService/Import",
+       "unknown method Import for service opentelemetry.proto.collector.logs.v1.LogsService"},
+      {"/opentelemetry.proto.collector.trace.v1.TraceService/Export",
+       "unknown service opentelemetry.proto.collector.trace.v1.TraceService"},
+      {"opentelemetry.proto.collector.logs.v1.LogsService/Export",
+       "malformed method name: \"opentelemetry.proto.collector.logs.v1.LogsService/Export\""},
+  };
+  for (const auto& [method, text] : cases) {
+    GRPCReply r = reg.Handle(Context::Background(), method, {}, {});
+    EXPECT_EQ(r.code, kCodeUnimplemented) << method;
+    EXPECT_EQ(r.message, text);
+  }
+  EXPECT_THROW(tlogotlp::RegisterGRPCServer(reg, logs), MisuseError);
+}
+
 TEST(GRPCStatus, CodeOfErrors) {
   EXPECT_EQ(GRPCCodeOf(Error()), kCodeOK);
   EXPECT_EQ(GRPCCodeOf(Error::New("plain")), kCodeUnknown);

@@ -51,6 +51,12 @@ class Profiles {
   tdata::ExportProfilesServiceRequest* getOrig() const { return orig_; }
   tdata::State* getState() const { return state_; }
 
+  // The batch view over `orig`, the root of `tree` (for the export-request
+  // wrappers, which form a batch over a request record and its tree).
+  static Profiles FromTree(tdata::ExportProfilesServiceRequest* orig, tdata::TreeRef tree) {
+    return Profiles(orig, std::move(tree));
+  }
+
  private:
   friend Profiles NewProfiles();
   Profiles(tdata::ExportProfilesServiceRequest* orig, tdata::TreeRef tree)

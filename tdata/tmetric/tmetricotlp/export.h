@@ -1,163 +1,97 @@
 // The OTLP metrics export request and response, and the glue that puts a
 // GRPCServer behind "opentelemetry.proto.collector.metrics.v1.MetricsService".
+// The members are shared with the other signals (tdata/otlp/export.h).
 //
 //   tmetricotlp::ExportRequest req = tmetricotlp::NewExportRequestFromMetrics(batch);  // shares batch
 //   Result<std::vector<uint8_t>> bytes = req.MarshalProto();
 #pragma once
 
 #include <cstdint>
-#include <span>
-#include <string>
+#include <memory>
 #include <string_view>
 #include <utility>
-#include <vector>
 
-#include "internal/base/context.h"
-#include "internal/base/error.h"
-#include "tdata/internal/owner.h"
 #include "tdata/internal/records.gen.h"
-#include "tdata/otlp/grpcservice.h"
+#include "tdata/otlp/export.h"
 #include "tdata/tmetric/metrics.h"
 
 namespace quarnel::tmetricotlp {
 
-inline constexpr std::string_view kServiceName = "opentelemetry.proto.collector.metrics.v1.MetricsService";
-inline constexpr std::string_view kExportMethod = "/opentelemetry.proto.collector.metrics.v1.MetricsService/Export";
-inline constexpr std::string_view kProtoFile = "opentelemetry/proto/collector/metrics/v1/metrics_service.proto";
+class ExportRequest;
+class ExportPartialSuccess;
+
+// The metrics signal, as the shared export templates see it.
+struct MetricsExport
+    : tdata::otlp::ScopeListRequests<tdata::ExportMetricsServiceRequest,
+                                     &tdata::ExportMetricsServiceRequest::ResourceMetrics,
+                                     &tdata::ResourceMetrics::ScopeMetrics,
+                                     &tdata::ResourceMetrics::DeprecatedScopeMetrics> {
+  using Batch = tmetric::Metrics;
+  using RequestRecord = tdata::ExportMetricsServiceRequest;
+  using ResponseRecord = tdata::ExportMetricsServiceResponse;
+  using Request = ExportRequest;
+  using PartialSuccess = ExportPartialSuccess;
+  using Response = tdata::otlp::ExportResponseT<MetricsExport>;
+  static constexpr std::string_view kServiceName = "opentelemetry.proto.collector.metrics.v1.MetricsService";
+  static constexpr std::string_view kExportMethod = "/opentelemetry.proto.collector.metrics.v1.MetricsService/Export";
+  static constexpr std::string_view kProtoFile = "opentelemetry/proto/collector/metrics/v1/metrics_service.proto";
+};
+
+inline constexpr std::string_view kServiceName = MetricsExport::kServiceName;
+inline constexpr std::string_view kExportMethod = MetricsExport::kExportMethod;
+inline constexpr std::string_view kProtoFile = MetricsExport::kProtoFile;
 
 // A metrics batch seen as the OTLP metrics export request. A request formed over a
-// batch is a second view of the same data.
-class ExportRequest {
+// batch is a second view of the same data. MarshalProto cannot fail;
+// UnmarshalProto appends the decoded resource entries, then moves deprecated
+// scope lists; UnmarshalJSON reads in place, skips unknown keys and leaves
+// deprecated scope lists where they are.
+class ExportRequest : public tdata::otlp::ExportRequestBase<MetricsExport> {
  public:
   ExportRequest() = default;  // invalid
 
   // The batch over the request's record; nothing is copied.
-  tmetric::Metrics Metrics() const { return metrics_; }
-
-  // OTLP protobuf; cannot fail.
-  Result<std::vector<uint8_t>> MarshalProto() const;
-  // Appends the decoded resource entries, then moves deprecated scope lists.
-  Error UnmarshalProto(std::span<const uint8_t> data) const;
-  // OTLP JSON mapping.
-  Result<std::vector<uint8_t>> MarshalJSON() const;
-  // Reads the JSON mapping into the record in place; unknown keys are skipped
-  // and deprecated scope lists stay where they are.
-  Error UnmarshalJSON(std::string_view data) const;
-
-  tdata::ExportMetricsServiceRequest* getOrig() const { return metrics_.getOrig(); }
-  tdata::State* getState() const { return metrics_.getState(); }
+  tmetric::Metrics Metrics() const { return batch(); }
 
  private:
-  friend ExportRequest NewExportRequest();
-  friend ExportRequest NewExportRequestFromMetrics(const tmetric::Metrics& metrics);
-  friend ExportRequest NewExportRequestFromTree(tdata::ExportMetricsServiceRequest* orig, tdata::TreeRef tree);
-  explicit ExportRequest(tmetric::Metrics metrics) : metrics_(std::move(metrics)) {}
-
-  tmetric::Metrics metrics_;
+  friend tdata::otlp::ExportAccess;
+  explicit ExportRequest(tmetric::Metrics metrics) : ExportRequestBase(std::move(metrics)) {}
 };
 
 // An empty request over a fresh record (never pooled) and a new State.
-ExportRequest NewExportRequest();
+inline ExportRequest NewExportRequest() { return tdata::otlp::NewExportRequest<MetricsExport>(); }
 // A request over the batch's own record and State: no copy, no new State.
-ExportRequest NewExportRequestFromMetrics(const tmetric::Metrics& metrics);
+inline ExportRequest NewExportRequestFromMetrics(const tmetric::Metrics& metrics) {
+  return tdata::otlp::ExportRequestFromBatch<MetricsExport>(metrics);
+}
 // A request over `orig`, the root of `tree` (the gRPC glue).
-ExportRequest NewExportRequestFromTree(tdata::ExportMetricsServiceRequest* orig, tdata::TreeRef tree);
+inline ExportRequest NewExportRequestFromTree(tdata::ExportMetricsServiceRequest* orig, tdata::TreeRef tree) {
+  return tdata::otlp::ExportRequestFromTree<MetricsExport>(orig, std::move(tree));
+}
 
 // For each resource entry: when its scope list is empty the deprecated list
 // takes its place; the deprecated list is then left empty with no storage.
-void MigrateDeprecatedScopeMetrics(tdata::ExportMetricsServiceRequest& req);
+inline void MigrateDeprecatedScopeMetrics(tdata::ExportMetricsServiceRequest& req) { MetricsExport::Migrate(req); }
 
-class ExportPartialSuccess {
+class ExportPartialSuccess
+    : public tdata::otlp::ExportPartialSuccessBase<tdata::ExportMetricsPartialSuccess,
+                                                   &tdata::ExportMetricsPartialSuccess::RejectedDataPoints> {
  public:
-  ExportPartialSuccess(tdata::ExportMetricsPartialSuccess* orig, tdata::State* state) : orig_(orig), state_(state) {}
-
-  int64_t RejectedDataPoints() const { return orig_->RejectedDataPoints; }
-  void SetRejectedDataPoints(int64_t v) const {
-    state_->AssertMutable();
-    orig_->RejectedDataPoints = v;
-  }
-  const std::string& ErrorMessage() const { return orig_->ErrorMessage; }
-  void SetErrorMessage(std::string_view v) const {
-    state_->AssertMutable();
-    orig_->ErrorMessage = std::string(v);
-  }
-  void MoveTo(const ExportPartialSuccess& dest) const {
-    tdata::MoveRecordTo(orig_, state_, dest.orig_, dest.state_);
-  }
-  void CopyTo(const ExportPartialSuccess& dest) const { tdata::CopyRecordTo(orig_, dest.orig_, dest.state_); }
-
-  tdata::ExportMetricsPartialSuccess* getOrig() const { return orig_; }
-
- private:
-  tdata::ExportMetricsPartialSuccess* orig_;
-  tdata::State* state_;
+  using ExportPartialSuccessBase::ExportPartialSuccessBase;
+  int64_t RejectedDataPoints() const { return Rejected(); }
+  void SetRejectedDataPoints(int64_t v) const { SetRejected(v); }
 };
 
-class ExportResponse {
- public:
-  ExportResponse() = default;  // invalid
-  bool IsValid() const { return orig_ != nullptr; }
-
-  ExportPartialSuccess PartialSuccess() const { return ExportPartialSuccess(&orig_->PartialSuccess, state_); }
-
-  void MoveTo(const ExportResponse& dest) const { tdata::MoveRecordTo(orig_, state_, dest.orig_, dest.state_); }
-  void CopyTo(const ExportResponse& dest) const { tdata::CopyRecordTo(orig_, dest.orig_, dest.state_); }
-
-  Result<std::vector<uint8_t>> MarshalProto() const;
-  Error UnmarshalProto(std::span<const uint8_t> data) const;
-  // Always an object with a "partialSuccess" member.
-  Result<std::vector<uint8_t>> MarshalJSON() const;
-  Error UnmarshalJSON(std::string_view data) const;
-
-  tdata::ExportMetricsServiceResponse* getOrig() const { return orig_; }
-  tdata::State* getState() const { return state_; }
-
- private:
-  friend ExportResponse NewExportResponse();
-  ExportResponse(tdata::ExportMetricsServiceResponse* orig, tdata::TreeRef tree)
-      : orig_(orig), state_(tree.state()), tree_(std::move(tree)) {}
-
-  tdata::ExportMetricsServiceResponse* orig_ = nullptr;
-  tdata::State* state_ = nullptr;
-  tdata::TreeRef tree_;
-};
-
+using ExportResponse = MetricsExport::Response;
 // An empty response (record from the pool when pooling is on), new State.
-ExportResponse NewExportResponse();
+inline ExportResponse NewExportResponse() { return tdata::otlp::NewExportResponse<MetricsExport>(); }
 
-struct ExportResult {
-  ExportResponse response;
-  Error err;
-};
-
-class UnimplementedGRPCServer;
-
-// The metrics service. Implementations derive from UnimplementedGRPCServer.
-class GRPCServer {
- public:
-  virtual ~GRPCServer() = default;
-  // May be called from several threads at once.
-  virtual ExportResult Export(const Context& ctx, const ExportRequest& req) = 0;
-
- private:
-  friend class UnimplementedGRPCServer;
-  class Marker {
-    friend class UnimplementedGRPCServer;
-    Marker() = default;
-  };
-  // Only UnimplementedGRPCServer can name Marker, so only it can supply this.
-  virtual void BuiltOnUnimplementedGRPCServer(Marker) = 0;
-};
-
-class UnimplementedGRPCServer : public GRPCServer {
- public:
-  // An invalid response and gRPC status Unimplemented (12)
-  // "method Export not implemented".
-  ExportResult Export(const Context& ctx, const ExportRequest& req) override;
-
- private:
-  void BuiltOnUnimplementedGRPCServer(Marker) final {}
-};
+using ExportResult = tdata::otlp::ExportResultT<MetricsExport>;
+// The metrics service. Implementations derive from UnimplementedGRPCServer, whose
+// Export answers with an invalid response and gRPC status Unimplemented (12)
+// "method Export not implemented".
+using GRPCServer = tdata::otlp::GRPCServerT<MetricsExport>;
+using UnimplementedGRPCServer = tdata::otlp::UnimplementedGRPCServerT<MetricsExport>;
 
 // Registers `server` under the metrics service with its one unary method "Export".
 void RegisterGRPCServer(tdata::otlp::GRPCServiceRegistry& registry, std::shared_ptr<GRPCServer> server);

@@ -1,163 +1,95 @@
 // The OTLP traces export request and response, and the glue that puts a
 // GRPCServer behind "opentelemetry.proto.collector.trace.v1.TraceService".
+// The members are shared with the other signals (tdata/otlp/export.h).
 //
 //   ttraceotlp::ExportRequest req = ttraceotlp::NewExportRequestFromTraces(batch);  // shares batch
 //   Result<std::vector<uint8_t>> bytes = req.MarshalProto();
 #pragma once
 
 #include <cstdint>
-#include <span>
-#include <string>
+#include <memory>
 #include <string_view>
 #include <utility>
-#include <vector>
 
-#include "internal/base/context.h"
-#include "internal/base/error.h"
-#include "tdata/internal/owner.h"
 #include "tdata/internal/records.gen.h"
-#include "tdata/otlp/grpcservice.h"
+#include "tdata/otlp/export.h"
 #include "tdata/ttrace/traces.h"
 
 namespace quarnel::ttraceotlp {
 
-inline constexpr std::string_view kServiceName = "opentelemetry.proto.collector.trace.v1.TraceService";
-inline constexpr std::string_view kExportMethod = "/opentelemetry.proto.collector.trace.v1.TraceService/Export";
-inline constexpr std::string_view kProtoFile = "opentelemetry/proto/collector/trace/v1/trace_service.proto";
+class ExportRequest;
+class ExportPartialSuccess;
+
+// The traces signal, as the shared export templates see it.
+struct TracesExport
+    : tdata::otlp::ScopeListRequests<tdata::ExportTraceServiceRequest, &tdata::ExportTraceServiceRequest::ResourceSpans,
+                                     &tdata::ResourceSpans::ScopeSpans, &tdata::ResourceSpans::DeprecatedScopeSpans> {
+  using Batch = ttrace::Traces;
+  using RequestRecord = tdata::ExportTraceServiceRequest;
+  using ResponseRecord = tdata::ExportTraceServiceResponse;
+  using Request = ExportRequest;
+  using PartialSuccess = ExportPartialSuccess;
+  using Response = tdata::otlp::ExportResponseT<TracesExport>;
+  static constexpr std::string_view kServiceName = "opentelemetry.proto.collector.trace.v1.TraceService";
+  static constexpr std::string_view kExportMethod = "/opentelemetry.proto.collector.trace.v1.TraceService/Export";
+  static constexpr std::string_view kProtoFile = "opentelemetry/proto/collector/trace/v1/trace_service.proto";
+};
+
+inline constexpr std::string_view kServiceName = TracesExport::kServiceName;
+inline constexpr std::string_view kExportMethod = TracesExport::kExportMethod;
+inline constexpr std::string_view kProtoFile = TracesExport::kProtoFile;
 
 // A traces batch seen as the OTLP traces export request. A request formed over a
-// batch is a second view of the same data.
-class ExportRequest {
+// batch is a second view of the same data. MarshalProto cannot fail;
+// UnmarshalProto appends the decoded resource entries, then moves deprecated
+// scope lists; UnmarshalJSON reads in place, skips unknown keys and leaves
+// deprecated scope lists where they are.
+class ExportRequest : public tdata::otlp::ExportRequestBase<TracesExport> {
  public:
   ExportRequest() = default;  // invalid
 
   // The batch over the request's record; nothing is copied.
-  ttrace::Traces Traces() const { return traces_; }
-
-  // OTLP protobuf; cannot fail.
-  Result<std::vector<uint8_t>> MarshalProto() const;
-  // Appends the decoded resource entries, then moves deprecated scope lists.
-  Error UnmarshalProto(std::span<const uint8_t> data) const;
-  // OTLP JSON mapping.
-  Result<std::vector<uint8_t>> MarshalJSON() const;
-  // Reads the JSON mapping into the record in place; unknown keys are skipped
-  // and deprecated scope lists stay where they are.
-  Error UnmarshalJSON(std::string_view data) const;
-
-  tdata::ExportTraceServiceRequest* getOrig() const { return traces_.getOrig(); }
-  tdata::State* getState() const { return traces_.getState(); }
+  ttrace::Traces Traces() const { return batch(); }
 
  private:
-  friend ExportRequest NewExportRequest();
-  friend ExportRequest NewExportRequestFromTraces(const ttrace::Traces& traces);
-  friend ExportRequest NewExportRequestFromTree(tdata::ExportTraceServiceRequest* orig, tdata::TreeRef tree);
-  explicit ExportRequest(ttrace::Traces traces) : traces_(std::move(traces)) {}
-
-  ttrace::Traces traces_;
+  friend tdata::otlp::ExportAccess;
+  explicit ExportRequest(ttrace::Traces traces) : ExportRequestBase(std::move(traces)) {}
 };
 
 // An empty request over a fresh record (never pooled) and a new State.
-ExportRequest NewExportRequest();
+inline ExportRequest NewExportRequest() { return tdata::otlp::NewExportRequest<TracesExport>(); }
 // A request over the batch's own record and State: no copy, no new State.
-ExportRequest NewExportRequestFromTraces(const ttrace::Traces& traces);
+inline ExportRequest NewExportRequestFromTraces(const ttrace::Traces& traces) {
+  return tdata::otlp::ExportRequestFromBatch<TracesExport>(traces);
+}
 // A request over `orig`, the root of `tree` (the gRPC glue).
-ExportRequest NewExportRequestFromTree(tdata::ExportTraceServiceRequest* orig, tdata::TreeRef tree);
+inline ExportRequest NewExportRequestFromTree(tdata::ExportTraceServiceRequest* orig, tdata::TreeRef tree) {
+  return tdata::otlp::ExportRequestFromTree<TracesExport>(orig, std::move(tree));
+}
 
 // For each resource entry: when its scope list is empty the deprecated list
 // takes its place; the deprecated list is then left empty with no storage.
-void MigrateDeprecatedScopeSpans(tdata::ExportTraceServiceRequest& req);
+inline void MigrateDeprecatedScopeSpans(tdata::ExportTraceServiceRequest& req) { TracesExport::Migrate(req); }
 
-class ExportPartialSuccess {
+class ExportPartialSuccess
+    : public tdata::otlp::ExportPartialSuccessBase<tdata::ExportTracePartialSuccess,
+                                                   &tdata::ExportTracePartialSuccess::RejectedSpans> {
  public:
-  ExportPartialSuccess(tdata::ExportTracePartialSuccess* orig, tdata::State* state) : orig_(orig), state_(state) {}
-
-  int64_t RejectedSpans() const { return orig_->RejectedSpans; }
-  void SetRejectedSpans(int64_t v) const {
-    state_->AssertMutable();
-    orig_->RejectedSpans = v;
-  }
-  const std::string& ErrorMessage() const { return orig_->ErrorMessage; }
-  void SetErrorMessage(std::string_view v) const {
-    state_->AssertMutable();
-    orig_->ErrorMessage = std::string(v);
-  }
-  void MoveTo(const ExportPartialSuccess& dest) const {
-    tdata::MoveRecordTo(orig_, state_, dest.orig_, dest.state_);
-  }
-  void CopyTo(const ExportPartialSuccess& dest) const { tdata::CopyRecordTo(orig_, dest.orig_, dest.state_); }
-
-  tdata::ExportTracePartialSuccess* getOrig() const { return orig_; }
-
- private:
-  tdata::ExportTracePartialSuccess* orig_;
-  tdata::State* state_;
+  using ExportPartialSuccessBase::ExportPartialSuccessBase;
+  int64_t RejectedSpans() const { return Rejected(); }
+  void SetRejectedSpans(int64_t v) const { SetRejected(v); }
 };
 
-class ExportResponse {
- public:
-  ExportResponse() = default;  // invalid
-  bool IsValid() const { return orig_ != nullptr; }
-
-  ExportPartialSuccess PartialSuccess() const { return ExportPartialSuccess(&orig_->PartialSuccess, state_); }
-
-  void MoveTo(const ExportResponse& dest) const { tdata::MoveRecordTo(orig_, state_, dest.orig_, dest.state_); }
-  void CopyTo(const ExportResponse& dest) const { tdata::CopyRecordTo(orig_, dest.orig_, dest.state_); }
-
-  Result<std::vector<uint8_t>> MarshalProto() const;
-  Error UnmarshalProto(std::span<const uint8_t> data) const;
-  // Always an object with a "partialSuccess" member.
-  Result<std::vector<uint8_t>> MarshalJSON() const;
-  Error UnmarshalJSON(std::string_view data) const;
-
-  tdata::ExportTraceServiceResponse* getOrig() const { return orig_; }
-  tdata::State* getState() const { return state_; }
-
- private:
-  friend ExportResponse NewExportResponse();
-  ExportResponse(tdata::ExportTraceServiceResponse* orig, tdata::TreeRef tree)
-      : orig_(orig), state_(tree.state()), tree_(std::move(tree)) {}
-
-  tdata::ExportTraceServiceResponse* orig_ = nullptr;
-  tdata::State* state_ = nullptr;
-  tdata::TreeRef tree_;
-};
-
+using ExportResponse = TracesExport::Response;
 // An empty response (record from the pool when pooling is on), new State.
-ExportResponse NewExportResponse();
+inline ExportResponse NewExportResponse() { return tdata::otlp::NewExportResponse<TracesExport>(); }
 
-struct ExportResult {
-  ExportResponse response;
-  Error err;
-};
-
-class UnimplementedGRPCServer;
-
-// The traces service. Implementations derive from UnimplementedGRPCServer.
-class GRPCServer {
- public:
-  virtual ~GRPCServer() = default;
-  // May be called from several threads at once.
-  virtual ExportResult Export(const Context& ctx, const ExportRequest& req) = 0;
-
- private:
-  friend class UnimplementedGRPCServer;
-  class Marker {
-    friend class UnimplementedGRPCServer;
-    Marker() = default;
-  };
-  // Only UnimplementedGRPCServer can name Marker, so only it can supply this.
-  virtual void BuiltOnUnimplementedGRPCServer(Marker) = 0;
-};
-
-class UnimplementedGRPCServer : public GRPCServer {
- public:
-  // An invalid response and gRPC status Unimplemented (12)
-  // "method Export not implemented".
-  ExportResult Export(const Context& ctx, const ExportRequest& req) override;
-
- private:
-  void BuiltOnUnimplementedGRPCServer(Marker) final {}
-};
+using ExportResult = tdata::otlp::ExportResultT<TracesExport>;
+// The traces service. Implementations derive from UnimplementedGRPCServer, whose
+// Export answers with an invalid response and gRPC status Unimplemented (12)
+// "method Export not implemented".
+using GRPCServer = tdata::otlp::GRPCServerT<TracesExport>;
+using UnimplementedGRPCServer = tdata::otlp::UnimplementedGRPCServerT<TracesExport>;
 
 // Registers `server` under the traces service with its one unary method "Export".
 void RegisterGRPCServer(tdata::otlp::GRPCServiceRegistry& registry, std::shared_ptr<GRPCServer> server);
