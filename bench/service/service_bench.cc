@@ -2,13 +2,16 @@
 // fan-out -> two exporters, with every wrapper the graph puts on the path
 // (reference consumers, capabilities node, fan-out and, with
 // telemetry.newPipelineTelemetry on, the counting wrappers). Components do
-// nothing, so the figures are the graph's own cost. The batch type is the
-// test batch, whose making and release are measured on their own
-// (BM_BatchOnly) so that the hand-off cost is the difference.
+// nothing, so the figures are the graph's own cost. The batch is a logs
+// batch of the data model (one resource, one scope, 1 or 10 records, the
+// last argument), made afresh for every pass by a copy of a prepared one;
+// making and
+// releasing it is measured on its own (BM_BatchOnly), so that the hand-off
+// cost is the difference.
 #include <benchmark/benchmark.h>
 
-#include "service/internal/testutil/batches.h"
-// (the batch types must be complete before the graph)
+#include <map>
+
 #include "service/internal/metadata/metadata.h"
 #include "service/internal/pipelinegraph/graph.h"
 
@@ -113,27 +116,52 @@ Pipeline Build(bool counting) {
 
 constexpr int kHandOffs = 4;  // receiver->processor, processor->fan-out, fan-out->each exporter
 
+// The prepared batch of the given number of records (kept for the run).
+const B& Prepared(int records) {
+  static std::map<int, B> prepared;
+  auto it = prepared.find(records);
+  if (it != prepared.end()) return it->second;
+  B out = tlog::NewLogs();
+  auto rl = out.ResourceLogs().AppendEmpty();
+  rl.Resource().Attributes().PutStr("service.name", "bench");
+  auto list = rl.ScopeLogs().AppendEmpty().LogRecords();
+  for (int i = 0; i < records; ++i) {
+    auto r = list.AppendEmpty();
+    r.Body().SetStr("a log line of moderate length");
+    r.Attributes().PutInt("n", i);
+  }
+  return prepared.emplace(records, out).first->second;
+}
+
+B Fresh(const B& prepared) {
+  B b = tlog::NewLogs();
+  prepared.CopyTo(b);
+  return b;
+}
+
 void BM_BatchOnly(benchmark::State& state) {
+  const B& prepared = Prepared(static_cast<int>(state.range(0)));
   for (auto _ : state) {
-    B b = B::Make();
+    B b = Fresh(prepared);
     benchmark::DoNotOptimize(b);
-    b.Unref();
+    consumer::BatchTraits<B>::Unref(b);
   }
 }
-BENCHMARK(BM_BatchOnly);
+BENCHMARK(BM_BatchOnly)->Arg(1)->Arg(10);
 
 void BM_Pipeline(benchmark::State& state) {
   const bool counting = state.range(0) != 0;
+  const B& prepared = Prepared(static_cast<int>(state.range(1)));
   Pipeline p = Build(counting);
   const Context ctx = Context::Background();
   for (auto _ : state) {
-    Error err = p.receiver_next->Consume(ctx, B::Make());
+    Error err = p.receiver_next->Consume(ctx, Fresh(prepared));
     benchmark::DoNotOptimize(err);
   }
   state.counters["hand-offs"] = kHandOffs;
   state.SetLabel(counting ? "counting wrappers on" : "counting wrappers off");
 }
-BENCHMARK(BM_Pipeline)->Arg(0)->Arg(1);
+BENCHMARK(BM_Pipeline)->ArgsProduct({{0, 1}, {1, 10}});
 
 }  // namespace
 }  // namespace quarnel::service

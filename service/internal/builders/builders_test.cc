@@ -1,8 +1,8 @@
-#include "service/internal/testutil/stubs.h"
-// (the stubs define the batch types the builders need complete)
 #include "service/internal/builders/builders.h"
 
 #include <gtest/gtest.h>
+
+#include "service/internal/testutil/stubs.h"
 
 namespace quarnel::service::builders {
 namespace {

@@ -1,8 +1,9 @@
-#include "service/internal/testutil/batches.h"
-// (the test batches must be complete before the consumer headers)
 #include "service/internal/capabilityconsumer/capabilityconsumer.h"
 
 #include <gtest/gtest.h>
+
+#include "service/internal/testutil/items.h"
+#include "tdata/internal/test_support.h"
 
 namespace quarnel::service::capabilityconsumer {
 namespace {
@@ -11,7 +12,7 @@ template <class B>
 consumer::ConsumerPtr<B> Sink(bool mutates, std::vector<std::vector<int>>* seen) {
   return *consumer::NewConsumer<B>(
       [seen](const Context&, B b) {
-        seen->push_back(b.Items());
+        seen->push_back(testutil::Items(b));
         return Error::New("from sink");
       },
       {consumer::WithCapabilities({.mutates_data = mutates})});
@@ -40,14 +41,17 @@ TEST(CapabilityConsumer, OtherCapabilitiesChangeOnlyTheReport) {
     EXPECT_EQ(cap->Capabilities().mutates_data, !inner);
     EXPECT_EQ(sink->Capabilities().mutates_data, inner);
 
-    auto b = ttrace::Traces::Make({4, 5});
+    using T = consumer::BatchTraits<ttrace::Traces>;
+    auto b = testutil::MakeBatch<ttrace::Traces>({4, 5});
     Error err = cap->ConsumeTraces(Context::Background(), b);
     EXPECT_EQ(err.Message(), "from sink") << "the wrapped consumer's error comes back";
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0], (std::vector<int>{4, 5}));
-    EXPECT_EQ(b.Refs(), 1) << "the wrapper takes no reference and drops none";
-    EXPECT_FALSE(b.IsPipelineOwned());
-    b.Unref();
+    EXPECT_FALSE(T::IsPipelineOwned(b));
+    EXPECT_FALSE(b.IsReadOnly());
+    // The wrapper took no reference and dropped none: exactly one is left.
+    T::Unref(b);
+    EXPECT_MISUSE(T::Unref(b), "Cannot unref freed data");
   }
 }
 

@@ -30,20 +30,24 @@ AttrList ToAttrList(const attribute::AttributeSet& set) {
   return out;
 }
 
-CoreWithAttributes::CoreWithAttributes(std::shared_ptr<Core> source, AttrList attrs)
-    : source_(std::move(source)), attrs_(std::move(attrs)), fields_(componenttelemetry::ToLoggerFields(attrs_)) {}
+CoreWithAttributes::CoreWithAttributes(std::shared_ptr<Core> source, AttrList attrs, Fields before)
+    : source_(std::move(source)), attrs_(std::move(attrs)), before_(std::move(before)), context_(before_) {
+  Fields attr_fields = componenttelemetry::ToLoggerFields(attrs_);
+  context_.insert(context_.end(), std::make_move_iterator(attr_fields.begin()),
+                  std::make_move_iterator(attr_fields.end()));
+}
 
 void CoreWithAttributes::Write(const Entry& e, const Fields& fields) {
-  if (fields_.empty()) return source_->Write(e, fields);
+  if (context_.empty()) return source_->Write(e, fields);
   Fields all;
-  all.reserve(fields_.size() + fields.size());
-  all.insert(all.end(), fields_.begin(), fields_.end());
+  all.reserve(context_.size() + fields.size());
+  all.insert(all.end(), context_.begin(), context_.end());
   all.insert(all.end(), fields.begin(), fields.end());
   source_->Write(e, all);
 }
 
 std::shared_ptr<Core> CoreWithAttributes::DropInjectedAttributes(const std::vector<std::string>& keys) const {
-  return std::make_shared<CoreWithAttributes>(source_, Without(attrs_, keys));
+  return std::make_shared<CoreWithAttributes>(source_, Without(attrs_, keys), before_);
 }
 
 std::shared_ptr<telemetry::Meter> MeterProviderWithAttributes::GetMeter(std::string_view name,
@@ -67,7 +71,9 @@ std::shared_ptr<telemetry::TracerProvider> TracerProviderWithAttributes::DropInj
 }
 
 Logger LoggerWithAttributes(const Logger& logger, const AttrList& attrs) {
-  return logger.WithCore(std::make_shared<CoreWithAttributes>(logger.core(), attrs));
+  // The logger's fields become context of the new core, so that they stay
+  // ahead of the attributes; fields added to the result come after both.
+  return Logger(std::make_shared<CoreWithAttributes>(logger.core(), attrs, logger.fields()), logger.name());
 }
 
 component::TelemetrySettings TelemetrySettingsWithAttributes(const component::TelemetrySettings& set,

@@ -20,10 +20,12 @@ using AttrList = std::vector<telemetry::KeyValue>;
 AttrList ToAttrList(const attribute::AttributeSet& set);
 
 // A logger core that writes the attributes as top-level fields of every
-// record, ahead of the logger's own fields.
+// record: after the fields the logger carried when the attributes were
+// attached (`before`, held here), ahead of the fields added to the logger
+// since and those of the call.
 class CoreWithAttributes final : public Core, public componenttelemetry::InjectorCore {
  public:
-  CoreWithAttributes(std::shared_ptr<Core> source, AttrList attrs);
+  CoreWithAttributes(std::shared_ptr<Core> source, AttrList attrs, Fields before = {});
   bool Enabled(Level l) const override { return source_->Enabled(l); }
   void Write(const Entry& e, const Fields& fields) override;
   void Sync() override { source_->Sync(); }
@@ -34,7 +36,8 @@ class CoreWithAttributes final : public Core, public componenttelemetry::Injecto
  private:
   std::shared_ptr<Core> source_;
   AttrList attrs_;
-  Fields fields_;  // attrs_ as logger fields, converted once
+  Fields before_;  // the logger's fields at the time of the wrap
+  Fields context_;  // before_, then attrs_ as logger fields, built once
 };
 
 class MeterProviderWithAttributes final : public telemetry::MeterProvider,
@@ -68,7 +71,8 @@ class TracerProviderWithAttributes final : public telemetry::TracerProvider,
   AttrList attrs_;
 };
 
-// A copy of the logger (name and fields kept) whose core writes the attributes.
+// A copy of the logger (same name; its fields move into the new core, ahead
+// of the attributes) whose core writes the attributes.
 Logger LoggerWithAttributes(const Logger& logger, const AttrList& attrs);
 
 component::TelemetrySettings TelemetrySettingsWithAttributes(const component::TelemetrySettings& set,

@@ -30,21 +30,27 @@ const attribute::AttributeSet& ProcessorAttrs() {
 }
 
 TEST(ComponentTelemetry, LogRecordsCarryTheAttributesAsTopLevelFields) {
+  // Fields the logger had before the wrap come first, then the attributes,
+  // then fields added afterwards, then the call's.
   auto core = std::make_shared<ObserverCore>();
-  Logger base = Logger(core, "svc");
+  Logger base = Logger(core, "svc").With({{"before", 1}});
   Logger logger = LoggerWithAttributes(base, ToAttrList(ProcessorAttrs()));
-  logger.With({{"after", 2}}).Info("hello", {{"call", 3}});
+  logger.With({{"after", 2}}).Named("sub").Info("hello", {{"call", 3}});
   base.Info("untouched");
+  logger.Info("plain");
 
   auto all = core->All();
-  ASSERT_EQ(all.size(), 2u);
-  EXPECT_EQ(all[0].entry.logger_name, "svc");
-  EXPECT_EQ(Keys(all[0].fields), (std::vector<std::string>{"tessark.component.id", "tessark.component.kind",
-                                                           "tessark.pipeline.id", "tessark.signal", "after",
-                                                           "call"}));
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_EQ(all[0].entry.logger_name, "svc.sub");
+  EXPECT_EQ(Keys(all[0].fields),
+            (std::vector<std::string>{"before", "tessark.component.id", "tessark.component.kind",
+                                      "tessark.pipeline.id", "tessark.signal", "after", "call"}));
+  EXPECT_EQ(all[0].Find("before")->AsInt(), 1);
   EXPECT_EQ(all[0].Find("tessark.component.id")->AsString(), "batch/2");
   EXPECT_EQ(all[0].Find("tessark.pipeline.id")->AsString(), "logs/main");
-  EXPECT_TRUE(all[1].fields.empty()) << "the given logger stays as it was";
+  EXPECT_EQ(Keys(all[1].fields), std::vector<std::string>{"before"}) << "the given logger stays as it was";
+  EXPECT_EQ(Keys(all[2].fields), (std::vector<std::string>{"before", "tessark.component.id", "tessark.component.kind",
+                                                           "tessark.pipeline.id", "tessark.signal"}));
 }
 
 TEST(ComponentTelemetry, DropInjectedAttributesFromTheLogger) {
@@ -52,16 +58,20 @@ TEST(ComponentTelemetry, DropInjectedAttributesFromTheLogger) {
     std::vector<std::string> drop;
     std::vector<std::string> keys;
   };
+  // "w" was on the logger before the wrap, "x" is added after it.
   const std::vector<Case> cases = {
-      {{}, {"tessark.component.id", "tessark.component.kind", "tessark.pipeline.id", "tessark.signal", "x"}},
-      {{"tessark.absent"}, {"tessark.component.id", "tessark.component.kind", "tessark.pipeline.id", "tessark.signal", "x"}},
-      {{"tessark.signal", "tessark.pipeline.id"}, {"tessark.component.id", "tessark.component.kind", "x"}},
-      {{"TESSARK.SIGNAL"}, {"tessark.component.id", "tessark.component.kind", "tessark.pipeline.id", "tessark.signal", "x"}},
-      {{"tessark.component.id", "tessark.component.kind", "tessark.pipeline.id", "tessark.signal"}, {"x"}},
+      {{}, {"w", "tessark.component.id", "tessark.component.kind", "tessark.pipeline.id", "tessark.signal", "x"}},
+      {{"tessark.absent"},
+       {"w", "tessark.component.id", "tessark.component.kind", "tessark.pipeline.id", "tessark.signal", "x"}},
+      {{"tessark.signal", "tessark.pipeline.id"}, {"w", "tessark.component.id", "tessark.component.kind", "x"}},
+      {{"TESSARK.SIGNAL"},
+       {"w", "tessark.component.id", "tessark.component.kind", "tessark.pipeline.id", "tessark.signal", "x"}},
+      {{"tessark.component.id", "tessark.component.kind", "tessark.pipeline.id", "tessark.signal", "w"}, {"w", "x"}},
   };
   for (const Case& c : cases) {
     auto core = std::make_shared<ObserverCore>();
-    Logger logger = LoggerWithAttributes(Logger(core), ToAttrList(ProcessorAttrs())).With({{"x", 1}});
+    Logger logger =
+        LoggerWithAttributes(Logger(core).With({{"w", 0}}), ToAttrList(ProcessorAttrs())).With({{"x", 1}});
     component::TelemetrySettings set;
     set.logger = logger;
     set.meter_provider = telemetry::NoopMeterProvider();
@@ -72,7 +82,7 @@ TEST(ComponentTelemetry, DropInjectedAttributesFromTheLogger) {
     auto all = core->All();
     ASSERT_EQ(all.size(), 2u);
     EXPECT_EQ(Keys(all[0].fields), c.keys) << c.drop.size();
-    EXPECT_EQ(all[1].fields.size(), 5u) << "the original core keeps its attributes";
+    EXPECT_EQ(all[1].fields.size(), 6u) << "the original core keeps its attributes";
   }
 }
 

@@ -122,6 +122,19 @@ Error TelemetryBuilder::Register(const std::shared_ptr<telemetry::ObservableInst
   return {};
 }
 
+Error TelemetryBuilder::Shutdown() {
+  std::vector<std::shared_ptr<telemetry::Registration>> regs;
+  {
+    std::lock_guard lock(mu_);
+    regs.swap(registrations_);
+  }
+  std::vector<Error> errs;
+  for (const auto& reg : regs) {
+    if (Error err = reg->Unregister()) errs.push_back(std::move(err));
+  }
+  return Join(errs);
+}
+
 namespace {
 template <class Obs, class Inst, class Cb>
 telemetry::Callback Adapt(std::shared_ptr<Inst> inst, Cb cb) {

@@ -105,6 +105,12 @@ struct TelemetryBuilder {
   Error RegisterProcessRuntimeTotalSysMemoryBytesCallback(Int64Callback cb);
   Error RegisterProcessUptimeCallback(Float64Callback cb);
 
+  // Unregisters every callback registered through this builder, so that no
+  // collection that starts afterwards calls them (one already running may
+  // still finish its call). The instruments stay usable. Errors of the
+  // unregistrations are joined; calling it again does nothing.
+  Error Shutdown();
+
  private:
   Error Register(const std::shared_ptr<telemetry::ObservableInstrument>& inst, telemetry::Callback cb);
 

@@ -116,6 +116,60 @@ TEST(TelemetryBuilder, WorksOverANoopProvider) {
   c->Add(3);
   EXPECT_FALSE(c->Enabled());
   EXPECT_EQ((*tb)->ReceiverProducedItems.description, "Number of items emitted from the receiver. [Development]");
+  EXPECT_FALSE((*tb)->RegisterProcessUptimeCallback([](const Context&, ObserverFloat64&) { return Error(); }));
+  EXPECT_FALSE((*tb)->Shutdown());
+}
+
+TEST(TelemetryBuilder, ShutdownUnregistersOnlyItsOwnCallbacks) {
+  auto mp = sdk::NewMeterProvider();
+  component::TelemetrySettings set;
+  set.meter_provider = mp;
+  auto tb = NewTelemetryBuilder(set);
+  ASSERT_TRUE(tb.ok());
+  int rss_calls = 0, uptime_calls = 0, other_calls = 0;
+  ASSERT_FALSE((*tb)->RegisterProcessMemoryRssCallback([&](const Context&, ObserverInt64& o) {
+    ++rss_calls;
+    o.Observe(100);
+    return Error();
+  }));
+  ASSERT_FALSE((*tb)->RegisterProcessUptimeCallback([&](const Context&, ObserverFloat64& o) {
+    ++uptime_calls;
+    o.Observe(1.5);
+    return Error();
+  }));
+  // A callback registered on the same meter by someone else.
+  auto gauge = (*tb)->meter->Int64ObservableGauge("other");
+  auto other = (*tb)->meter->RegisterCallback(
+      [&](const Context&, telemetry::MultiObserver& o) {
+        ++other_calls;
+        o.ObserveInt64(*gauge, 1);
+        return Error();
+      },
+      {gauge});
+  ASSERT_TRUE(other.ok());
+
+  auto names = [&] {
+    std::set<std::string> out;
+    for (const sdk::Point& p : mp->Collect()) out.insert(p.name);
+    return out;
+  };
+  EXPECT_EQ(names(), (std::set<std::string>{"other", "tessark_process_memory_rss", "tessark_process_uptime"}));
+  EXPECT_FALSE((*tb)->Shutdown());
+  EXPECT_EQ(names(), std::set<std::string>{"other"});
+  EXPECT_EQ(rss_calls, 1);
+  EXPECT_EQ(uptime_calls, 1);
+  EXPECT_EQ(other_calls, 2);
+  EXPECT_FALSE((*tb)->Shutdown()) << "a second call has nothing left to do";
+
+  // The builder stays usable: a callback registered afterwards observes.
+  ASSERT_FALSE((*tb)->RegisterProcessMemoryRssCallback([&](const Context&, ObserverInt64& o) {
+    o.Observe(7);
+    return Error();
+  }));
+  EXPECT_EQ(names(), (std::set<std::string>{"other", "tessark_process_memory_rss"}));
+  EXPECT_EQ(rss_calls, 1);
+  EXPECT_FALSE((*tb)->Shutdown());
+  EXPECT_EQ(names(), std::set<std::string>{"other"});
 }
 
 }  // namespace

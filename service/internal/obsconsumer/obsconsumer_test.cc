@@ -1,5 +1,3 @@
-#include "service/internal/testutil/batches.h"
-// (the test batches must be complete before the consumer headers)
 #include "service/internal/obsconsumer/obsconsumer.h"
 
 #include <gtest/gtest.h>
@@ -8,11 +6,35 @@
 
 #include "consumer/consumererror/consumererror.h"
 #include "service/internal/testutil/gate.h"
+#include "service/internal/testutil/items.h"
+#include "tdata/tprofile/marshal.h"
 
 namespace quarnel::service::obsconsumer {
 namespace {
 
+using testutil::Items;
+using testutil::MakeBatch;
 using testutil::ScopedGate;
+
+template <class B>
+void Release(const B& b) {
+  consumer::BatchTraits<B>::Unref(b);
+}
+
+// The encoded size of the batch's export request, from the encoder itself.
+int64_t EncodedSize(const tlog::Logs& b) { return static_cast<int64_t>(tlog::ProtoMarshaler().MarshalLogs(b)->size()); }
+int64_t EncodedSize(const tmetric::Metrics& b) {
+  return static_cast<int64_t>(tmetric::ProtoMarshaler().MarshalMetrics(b)->size());
+}
+int64_t EncodedSize(const ttrace::Traces& b) {
+  return static_cast<int64_t>(ttrace::ProtoMarshaler().MarshalTraces(b)->size());
+}
+int64_t EncodedSize(const tprofile::Profiles& b) {
+  // The encoder rewrites a mutable batch's attributes; encode a copy.
+  tprofile::Profiles copy = tprofile::NewProfiles();
+  b.CopyTo(copy);
+  return static_cast<int64_t>(tprofile::ProtoMarshaler().MarshalProfiles(copy)->size());
+}
 
 // A consumer that records what it saw and returns a preset error.
 template <class B>
@@ -22,7 +44,7 @@ struct Recorder final : consumer::Consumer<B> {
   std::vector<std::vector<int>> seen;
   consumer::Capabilities Capabilities() const override { return {.mutates_data = mutates}; }
   Error Consume(const Context&, B b) override {
-    seen.push_back(b.Items());
+    seen.push_back(Items(b));
     return fail;
   }
 };
@@ -64,11 +86,11 @@ TEST(ObsConsumer, GateOffReturnsTheGivenConsumerAndLeavesErrorsUnmarked) {
   consumer::ConsumerPtr<tlog::Logs> c = rec;
   auto wrapped = New<tlog::Logs>(c, f.ExporterSettings());
   EXPECT_EQ(wrapped.get(), rec.get());
-  auto b = tlog::Logs::Make({1, 2});
+  auto b = MakeBatch<tlog::Logs>({1, 2});
   Error err = wrapped->Consume(Context::Background(), b);
   EXPECT_FALSE(consumererror::IsDownstream(err));
   EXPECT_TRUE(f.mp->Collect().empty());
-  b.Unref();
+  Release(b);
 }
 
 TEST(ObsConsumer, CountsItemsAndSizesByOutcome) {
@@ -92,9 +114,10 @@ TEST(ObsConsumer, CountsItemsAndSizesByOutcome) {
     rec->fail = c.fail;
     auto obs = New<ttrace::Traces>(rec, f.ExporterSettings());
     ASSERT_NE(obs.get(), rec.get()) << c.name;
-    auto b = ttrace::Traces::Make(c.items);
+    auto b = MakeBatch<ttrace::Traces>(c.items);
+    const int64_t size = EncodedSize(b);
     Error err = obs->Consume(Context::Background(), b);
-    b.Unref();
+    Release(b);
 
     ASSERT_EQ(rec->seen.size(), 1u) << c.name;
     EXPECT_EQ(rec->seen[0], c.items) << c.name;
@@ -102,7 +125,7 @@ TEST(ObsConsumer, CountsItemsAndSizesByOutcome) {
     const int64_t n = static_cast<int64_t>(c.items.size());
     ASSERT_EQ(v.count("tessark.exporter.consumed.items|" + c.outcome), 1u) << c.name;
     EXPECT_EQ(v["tessark.exporter.consumed.items|" + c.outcome], n) << c.name;
-    EXPECT_EQ(v["tessark.exporter.consumed.size|" + c.outcome], 10 * n) << c.name;
+    EXPECT_EQ(v["tessark.exporter.consumed.size|" + c.outcome], size) << c.name;
     for (std::string other : {"success", "failure", "refused"}) {
       if (other == c.outcome) continue;
       EXPECT_EQ(v.count("tessark.exporter.consumed.items|" + other) ? v["tessark.exporter.consumed.items|" + other] : 0,
@@ -131,15 +154,85 @@ TEST(ObsConsumer, CountsItemsAndSizesByOutcome) {
   }
 }
 
+// Items are log records, spans, data points (not metrics) and samples (not
+// profiles), over every resource and scope entry; the size is the encoded
+// size of the batch's export request.
+TEST(ObsConsumer, ItemsAndSizeOfEachSignal) {
+  ScopedGate gate(metadata::NewPipelineTelemetryGate(), true);
+  auto counted = [](auto batch) {
+    using B = decltype(batch);
+    Fixture f;
+    auto obs = New<B>(*consumer::NewConsumer<B>([](const Context&, B) { return Error(); }), f.ExporterSettings());
+    EXPECT_FALSE(obs->Consume(Context::Background(), batch));
+    Release(batch);
+    return Values(*f.mp);
+  };
+  const std::string items = "tessark.exporter.consumed.items|success";
+  const std::string size = "tessark.exporter.consumed.size|success";
+
+  tlog::Logs logs = tlog::NewLogs();
+  auto rl = logs.ResourceLogs().AppendEmpty();
+  rl.ScopeLogs().AppendEmpty().LogRecords().AppendEmpty();
+  auto lrs = rl.ScopeLogs().AppendEmpty().LogRecords();
+  lrs.AppendEmpty().Body().SetStr("b");
+  lrs.AppendEmpty();
+  logs.ResourceLogs().AppendEmpty();  // no scope entries
+  ASSERT_EQ(logs.LogRecordCount(), 3);
+  const int64_t logs_size = EncodedSize(logs);
+  auto v = counted(logs);
+  EXPECT_EQ(v[items], 3);
+  EXPECT_EQ(v[size], logs_size);
+
+  ttrace::Traces traces = ttrace::NewTraces();
+  for (int spans : {2, 0, 3}) {
+    auto ss = traces.ResourceSpans().AppendEmpty().ScopeSpans().AppendEmpty().Spans();
+    for (int i = 0; i < spans; ++i) ss.AppendEmpty().SetName("s");
+  }
+  ASSERT_EQ(traces.SpanCount(), 5);
+  const int64_t traces_size = EncodedSize(traces);
+  v = counted(traces);
+  EXPECT_EQ(v[items], 5);
+  EXPECT_EQ(v[size], traces_size);
+
+  // Three metrics of three kinds holding 2 + 3 + 1 data points.
+  tmetric::Metrics metrics = tmetric::NewMetrics();
+  auto ms = metrics.ResourceMetrics().AppendEmpty().ScopeMetrics().AppendEmpty().Metrics();
+  auto gauge = ms.AppendEmpty().SetEmptyGauge().DataPoints();
+  for (int i = 0; i < 2; ++i) gauge.AppendEmpty().SetIntValue(i);
+  auto sum = ms.AppendEmpty().SetEmptySum().DataPoints();
+  for (int i = 0; i < 3; ++i) sum.AppendEmpty().SetDoubleValue(i);
+  ms.AppendEmpty().SetEmptyHistogram().DataPoints().AppendEmpty();
+  ASSERT_EQ(metrics.DataPointCount(), 6);
+  const int64_t metrics_size = EncodedSize(metrics);
+  v = counted(metrics);
+  EXPECT_EQ(v[items], 6);
+  EXPECT_EQ(v[size], metrics_size);
+
+  // Two profiles with 2 and 3 samples, and a string table holding the empty
+  // string at position 0 as an encoded request does.
+  tprofile::Profiles profiles = tprofile::NewProfiles();
+  profiles.Dictionary().StringTable().Append("");
+  auto ps = profiles.ResourceProfiles().AppendEmpty().ScopeProfiles().AppendEmpty().Profiles();
+  for (int samples : {2, 3}) {
+    auto p = ps.AppendEmpty();
+    for (int i = 0; i < samples; ++i) p.Samples().AppendEmpty();
+  }
+  ASSERT_EQ(profiles.SampleCount(), 5);
+  const int64_t profiles_size = EncodedSize(profiles);
+  v = counted(profiles);
+  EXPECT_EQ(v[items], 5);
+  EXPECT_EQ(v[size], profiles_size);
+}
+
 TEST(ObsConsumer, SizeIsRecordedOnlyWhenTheSizeCounterIsEnabled) {
   ScopedGate gate(metadata::NewPipelineTelemetryGate(), true);
   for (auto level : {sdk::MetricsLevel::None, sdk::MetricsLevel::Basic, sdk::MetricsLevel::Normal}) {
     Fixture f(level);
     auto obs = New<tmetric::Metrics>(std::make_shared<Recorder<tmetric::Metrics>>(),
                                      {f.tb->ProcessorConsumedItems, f.tb->ProcessorConsumedSize, Logger(f.core)});
-    auto b = tmetric::Metrics::Make({1, 2, 3, 4});
+    auto b = MakeBatch<tmetric::Metrics>({1, 2, 3, 4});
     EXPECT_FALSE(obs->Consume(Context::Background(), b));
-    b.Unref();
+    Release(b);
     auto v = Values(*f.mp);
     EXPECT_EQ(v["tessark.processor.consumed.items|success"], 4) << static_cast<int>(level);
     for (const auto& [k, _] : v) EXPECT_EQ(k.find(".size"), std::string::npos) << k;
@@ -153,9 +246,9 @@ TEST(ObsConsumer, DebugLineOnlyWhenDebugIsEnabled) {
   auto rec = std::make_shared<Recorder<tprofile::Profiles>>();
   rec->fail = Error::New("boom");
   auto obs = New<tprofile::Profiles>(rec, {f.tb->ExporterConsumedItems, f.tb->ExporterConsumedSize, Logger(info_core)});
-  auto b = tprofile::Profiles::Make({1});
+  auto b = MakeBatch<tprofile::Profiles>({1});
   EXPECT_TRUE(consumererror::IsDownstream(obs->Consume(Context::Background(), b)));
-  b.Unref();
+  Release(b);
   EXPECT_TRUE(info_core->All().empty());
   EXPECT_EQ(Values(*f.mp)["tessark.exporter.consumed.items|failure"], 1);
 }
@@ -169,18 +262,19 @@ TEST(ObsConsumer, StaticAttributesOnMeasurementsAndDebugLine) {
                              {WithStaticDataPointAttribute({"tessark.pipeline.id", std::string("logs/out")})});
   EXPECT_TRUE(obs->Capabilities().mutates_data) << "wrapping keeps the capabilities";
 
-  auto ok = tlog::Logs::Make({1, 2});
+  auto ok = MakeBatch<tlog::Logs>({1, 2});
+  const int64_t ok_size = EncodedSize(ok);
   EXPECT_FALSE(obs->Consume(Context::Background(), ok));
-  ok.Unref();
+  Release(ok);
   rec->fail = Error::New("boom");
-  auto bad = tlog::Logs::Make({5});
+  auto bad = MakeBatch<tlog::Logs>({5});
   EXPECT_TRUE(obs->Consume(Context::Background(), bad));
-  bad.Unref();
+  Release(bad);
 
   auto v = Values(*f.mp);
   EXPECT_EQ(v["tessark.connector.produced.items|success|logs/out"], 2);
   EXPECT_EQ(v["tessark.connector.produced.items|failure|logs/out"], 1);
-  EXPECT_EQ(v["tessark.connector.produced.size|success|logs/out"], 20);
+  EXPECT_EQ(v["tessark.connector.produced.size|success|logs/out"], ok_size);
   auto lines = f.core->WithMessage("Logs pipeline component had an error");
   ASSERT_EQ(lines.size(), 1u);
   const Plain* pid = lines[0].Find("tessark.pipeline.id");
@@ -201,9 +295,9 @@ TEST(ObsConsumer, FailureAtTheEndOfAChainIsRefusedUpstream) {
   auto proc_in = New<tlog::Logs>(*proc, {f.tb->ProcessorConsumedItems, f.tb->ProcessorConsumedSize, Logger(f.core)});
   auto recv_out = New<tlog::Logs>(proc_in, {f.tb->ReceiverProducedItems, f.tb->ReceiverProducedSize, Logger(f.core)});
 
-  auto b = tlog::Logs::Make({1, 2, 3});
+  auto b = MakeBatch<tlog::Logs>({1, 2, 3});
   Error err = recv_out->Consume(Context::Background(), b);
-  b.Unref();
+  Release(b);
   EXPECT_EQ(err.Message(), "export failed");
   auto v = Values(*f.mp);
   EXPECT_EQ(v["tessark.exporter.consumed.items|failure"], 3);

@@ -8,9 +8,10 @@
 //
 // The graph owns its nodes; nodes own their components and consumers.
 //
-// The graph is a template over the data model's batch types (DM::Traces,
-// DM::Metrics, DM::Logs, DM::Profiles, which the factories take) so that its
-// batch code is compiled where those types are complete.
+// The graph is a template over the batch types (DM::Traces, DM::Metrics,
+// DM::Logs, DM::Profiles); the factories take the data model's batches, so
+// the one data model in use is DataModel below, whose batch traits come
+// from consumer/tdatabatch.
 #pragma once
 
 #include <algorithm>
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "component/componentstatus/status.h"
+#include "consumer/tdatabatch/tdatabatch.h"
 #include "internal/fanout/fanout.h"
 #include "component/connector/router.h"
 #include "internal/graph/graph.h"

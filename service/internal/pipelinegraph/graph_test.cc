@@ -1,8 +1,10 @@
-#include "service/internal/testutil/stubs.h"
-// (the stubs define the batch types; the graph needs them complete)
 #include "service/internal/pipelinegraph/graph.h"
 
 #include <gtest/gtest.h>
+
+#include "service/internal/testutil/gate.h"
+#include "service/internal/testutil/stubs.h"
+#include "tdata/internal/test_support.h"
 
 namespace quarnel::service::pipelinegraph {
 namespace {
@@ -150,28 +152,131 @@ TEST(Graph, SharedReceiverInstanceNamesEveryPipeline) {
   EXPECT_EQ(g->ComponentGraph().From(rid).size(), 2u);
 }
 
-TEST(Graph, DataFlowsWithCopiesOwnershipAndCapabilities) {
-  // logs: r -> m (mutates) -> {e, e2}; logs/2: r -> {e}. The receiver's
-  // fan-out gives logs its own copy, logs/2 the original.
-  Fixture f({{P("logs"), Pipe({"r"}, {"m"}, {"e", "e2"})}, {P("logs/2"), Pipe({"r"}, {}, {"e"})}});
+// Pooling off and on: with pooling on, a released batch's records go back to
+// the pools at once, so a reader after the release would see them emptied.
+class GraphDataFlow : public testing::TestWithParam<bool> {
+ protected:
+  tdata::ScopedPooling pooling_{GetParam()};
+};
+
+TEST_P(GraphDataFlow, CopiesOwnershipCapabilitiesAndRelease) {
+  // logs: r -> m (mutates) -> {e, e2}; logs/2: r -> {e}; logs/3: r -> {e2}.
+  // The receiver's fan-out gives logs its own copy; logs/2 and logs/3 share
+  // the original, which the first of them to reach an exporter claims.
+  Fixture f({{P("logs"), Pipe({"r"}, {"m"}, {"e", "e2"})},
+             {P("logs/2"), Pipe({"r"}, {}, {"e"})},
+             {P("logs/3"), Pipe({"r"}, {}, {"e2"})}});
   auto [g, err] = Graph<>::Build(Context::Background(), f.set);
   ASSERT_FALSE(err) << err.Message();
   auto* r = f.made->Get<Receiver<tlog::Logs>>("r/logs");
   ASSERT_TRUE(r);
   EXPECT_TRUE(g->PipelineEntry<tlog::Logs>(P("logs"))->Capabilities().mutates_data);
   EXPECT_FALSE(g->PipelineEntry<tlog::Logs>(P("logs/2"))->Capabilities().mutates_data);
-  consumertest::FakeBatch::stats = {};
-  auto batch = tlog::Logs::Make({1, 2});
+
+  using T = consumer::BatchTraits<tlog::Logs>;
+  tlog::Logs batch = MakeBatch<tlog::Logs>({1, 2});
   EXPECT_FALSE(r->next->Consume(Context::Background(), batch));
   auto* e = f.made->Get<Exporter<tlog::Logs>>("e/logs");
   auto* e2 = f.made->Get<Exporter<tlog::Logs>>("e2/logs");
-  // e is one node shared by both pipelines: it saw the mutated copy and the original.
-  ASSERT_EQ(e->received.size(), 2u);
-  ASSERT_EQ(e2->received.size(), 1u);
-  EXPECT_EQ(e2->received[0], (std::vector<int>{1, 2, 7}));
-  EXPECT_TRUE(e2->was_owned[0]);
-  // Every batch made (the original and the copy) was released exactly once.
-  EXPECT_EQ(consumertest::FakeBatch::stats.released, consumertest::FakeBatch::stats.created);
+  // e and e2 are each one node shared by two pipelines: each saw the mutated
+  // copy first (mutating pipelines are served first), then the original.
+  const std::vector<std::vector<int>> want = {{1, 2, 7}, {1, 2}};
+  for (auto* exp : {e, e2}) {
+    ASSERT_EQ(exp->received, want);
+    EXPECT_EQ(exp->was_owned, (std::vector<bool>{true, true}));
+    EXPECT_NE(exp->batches[0].getState(), batch.getState());
+    EXPECT_EQ(exp->batches[1].getState(), batch.getState());
+  }
+  EXPECT_TRUE(batch.IsReadOnly()) << "two pipelines read the original";
+  // Both batches were released exactly once: no reference is left to drop.
+  EXPECT_MISUSE(T::Unref(e->batches[0]), "Cannot unref freed data");
+  EXPECT_MISUSE(T::Unref(batch), "Cannot unref freed data");
+}
+
+TEST_P(GraphDataFlow, ConnectorsCarryItemsAcrossPipelines) {
+  // traces/in: r -> tt; traces/out: tt -> m (mutates) -> e;
+  // metrics/in: r -> c2; logs/out: c2 -> e.
+  Fixture f({{P("traces/in"), Pipe({"r"}, {}, {"tt"})},
+             {P("traces/out"), Pipe({"tt"}, {"m"}, {"e"})},
+             {P("metrics/in"), Pipe({"r"}, {}, {"c2"})},
+             {P("logs/out"), Pipe({"c2"}, {}, {"e"})}});
+  auto [g, err] = Graph<>::Build(Context::Background(), f.set);
+  ASSERT_FALSE(err) << err.Message();
+  auto* rt = f.made->Get<Receiver<ttrace::Traces>>("r/traces");
+  auto* rm = f.made->Get<Receiver<tmetric::Metrics>>("r/metrics");
+  ASSERT_TRUE(rt && rm);
+  // The connector between two traces pipelines reports the mutation behind it.
+  EXPECT_TRUE(rt->next->Capabilities().mutates_data);
+
+  ttrace::Traces traces = MakeBatch<ttrace::Traces>({4, 5});
+  EXPECT_FALSE(rt->next->Consume(Context::Background(), traces));
+  tmetric::Metrics metrics = MakeBatch<tmetric::Metrics>({8});
+  EXPECT_FALSE(rm->next->Consume(Context::Background(), metrics));
+
+  auto* et = f.made->Get<Exporter<ttrace::Traces>>("e/traces");
+  auto* el = f.made->Get<Exporter<tlog::Logs>>("e/logs");
+  ASSERT_TRUE(et && el);
+  EXPECT_EQ(et->received, (std::vector<std::vector<int>>{{4, 5, 7}}));
+  EXPECT_EQ(el->received, (std::vector<std::vector<int>>{{8}}));
+  // The inputs, and the batches the connectors made, were each released once.
+  EXPECT_MISUSE(consumer::BatchTraits<ttrace::Traces>::Unref(traces), "Cannot unref freed data");
+  EXPECT_MISUSE(consumer::BatchTraits<tmetric::Metrics>::Unref(metrics), "Cannot unref freed data");
+  EXPECT_MISUSE(consumer::BatchTraits<ttrace::Traces>::Unref(et->batches[0]), "Cannot unref freed data");
+  EXPECT_MISUSE(consumer::BatchTraits<tlog::Logs>::Unref(el->batches[0]), "Cannot unref freed data");
+}
+
+INSTANTIATE_TEST_SUITE_P(Pooling, GraphDataFlow, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& p) { return p.param ? "On" : "Off"; });
+
+// Every edge's counters with telemetry.newPipelineTelemetry on: the items of
+// a batch are its spans and the size its encoded size, at every edge, and
+// the connector's output is counted once per receiving pipeline.
+TEST(Graph, PipelineCountersOnEveryEdge) {
+  ScopedGate gate(metadata::NewPipelineTelemetryGate(), true);
+  // traces/in: r -> p -> tt; traces/a: tt -> e; traces/b: tt -> e2.
+  Fixture f({{P("traces/in"), Pipe({"r"}, {"p"}, {"tt"})},
+             {P("traces/a"), Pipe({"tt"}, {}, {"e"})},
+             {P("traces/b"), Pipe({"tt"}, {}, {"e2"})}});
+  auto mp = sdk::NewMeterProvider({.views = metadata::DefaultViews(sdk::MetricsLevel::Detailed)});
+  f.set.Telemetry.meter_provider = mp;
+  auto [g, err] = Graph<>::Build(Context::Background(), f.set);
+  ASSERT_FALSE(err) << err.Message();
+  auto* r = f.made->Get<Receiver<ttrace::Traces>>("r/traces");
+  ASSERT_TRUE(r);
+
+  ttrace::Traces batch = MakeBatch<ttrace::Traces>({1, 2, 3});
+  auto encoded = ttrace::ProtoMarshaler().MarshalTraces(batch);
+  ASSERT_TRUE(encoded.ok());
+  const int64_t size = static_cast<int64_t>(encoded->size());
+  ASSERT_GT(size, 0);
+  EXPECT_FALSE(r->next->Consume(Context::Background(), batch));
+
+  // "<instrument> <component id>[ <pipeline>]" -> value of the outcome
+  // "success"; the streams of the other outcomes stay at 0.
+  std::map<std::string, int64_t> got;
+  for (const sdk::Point& p : mp->Collect()) {
+    const auto* outcome = p.attributes.Find("tessark.component.outcome");
+    ASSERT_NE(outcome, nullptr) << p.name;
+    if (std::get<std::string>(*outcome) != "success") {
+      EXPECT_EQ(std::get<int64_t>(p.value), 0) << p.name << " " << std::get<std::string>(*outcome);
+      continue;
+    }
+    const auto* id = p.scope_attributes.Find("tessark.component.id");
+    ASSERT_NE(id, nullptr) << p.name;
+    std::string key = p.name + " " + std::get<std::string>(*id);
+    if (const auto* pid = p.attributes.Find("tessark.pipeline.id")) key += " " + std::get<std::string>(*pid);
+    got[key] += std::get<int64_t>(p.value);
+  }
+  std::map<std::string, int64_t> want;
+  for (const std::string edge : {"tessark.receiver.produced r", "tessark.processor.consumed p",
+                                 "tessark.processor.produced p", "tessark.connector.consumed tt",
+                                 "tessark.connector.produced tt traces/a", "tessark.connector.produced tt traces/b",
+                                 "tessark.exporter.consumed e", "tessark.exporter.consumed e2"}) {
+    const auto space = edge.find(' ');
+    want[edge.substr(0, space) + ".items" + edge.substr(space)] = 3;
+    want[edge.substr(0, space) + ".size" + edge.substr(space)] = size;
+  }
+  EXPECT_EQ(got, want);
 }
 
 TEST(Graph, StartOrderIsTheDepthFirstFinishingOrder) {

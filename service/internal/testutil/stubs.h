@@ -1,7 +1,7 @@
-// Stub factories for the service's tests: receivers that keep their next
-// consumer, processors that append a marker item, exporters that keep what
-// they receive, and a forwarding connector. Every component logs its Start
-// and Shutdown to a shared journal.
+// Stub factories for the service's tests, over the data model's batches:
+// receivers that keep their next consumer, processors that append a marker
+// item, exporters that keep what they receive, and a forwarding connector.
+// Every component logs its Start and Shutdown to a shared journal.
 #pragma once
 
 #include <functional>
@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "service/internal/testutil/batches.h"
 #include "service/internal/builders/builders.h"
+#include "service/internal/testutil/items.h"
 
 namespace quarnel::service::testutil {
 
@@ -60,7 +60,7 @@ class Processor final : public processor::Processor<B>, public Comp {
       : Comp(std::move(j), std::move(n)), next_(std::move(next)), mutates_(mutates), marker_(marker) {}
   consumer::Capabilities Capabilities() const override { return {.mutates_data = mutates_}; }
   Error Consume(const Context& ctx, B b) override {
-    if (mutates_) b.Append(marker_);
+    if (mutates_) AppendItem(b, marker_);
     return next_->Consume(ctx, b);
   }
 
@@ -78,12 +78,15 @@ class Exporter final : public exporter::Exporter<B>, public Comp {
   Exporter(std::shared_ptr<Journal> j, std::string n, bool mutates) : Comp(std::move(j), std::move(n)), mutates_(mutates) {}
   consumer::Capabilities Capabilities() const override { return {.mutates_data = mutates_}; }
   Error Consume(const Context&, B b) override {
-    received.push_back(b.Items());
-    was_owned.push_back(b.IsPipelineOwned());
+    received.push_back(Items(b));
+    was_owned.push_back(consumer::BatchTraits<B>::IsPipelineOwned(b));
+    batches.push_back(b);
     return fail;
   }
   std::vector<std::vector<int>> received;
   std::vector<bool> was_owned;
+  // Handles of the batches received (they keep the memory, not a reference).
+  std::vector<B> batches;
   Error fail;
 
  private:
@@ -100,7 +103,7 @@ class Connector final : public connector::Connector<In>, public Comp {
   consumer::Capabilities Capabilities() const override { return {}; }
   Error Consume(const Context& ctx, In b) override {
     Out out = consumer::BatchTraits<Out>::New();
-    for (int v : b.Items()) out.Append(v);
+    for (int v : Items(b)) AppendItem(out, v);
     Error err = next_->Consume(ctx, out);
     if (!consumer::BatchTraits<Out>::IsPipelineOwned(out)) consumer::BatchTraits<Out>::Unref(out);
     return err;
