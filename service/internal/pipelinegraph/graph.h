@@ -651,4 +651,8 @@ class Graph {
   component::TelemetrySettings telemetry_;
 };
 
+// The graph over the data model in use is compiled once (graph.cc).
+extern template class Node<DataModel>;
+extern template class Graph<DataModel>;
+
 }  // namespace quarnel::service::pipelinegraph
