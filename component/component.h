@@ -44,13 +44,30 @@ struct TelemetrySettings {
 
 class Component;
 
+// The running extensions by ID, as a host hands them out.
+using Extensions = std::map<ID, std::shared_ptr<Component>>;
+
+// The extension registered under an ID, seen through interface I.
+template <class I>
+struct ExtensionLookup {
+  bool found = false;       // something is registered under the ID
+  std::shared_ptr<I> view;  // null when it does not offer I
+};
+
+template <class I>
+ExtensionLookup<I> LookupExtension(const Extensions& extensions, const ID& id) {
+  auto it = extensions.find(id);
+  if (it == extensions.end()) return {};
+  return {true, std::dynamic_pointer_cast<I>(it->second)};
+}
+
 // What a component receives in Start. The service's host offers more
 // through further interfaces; ask with dynamic_cast.
 class Host {
  public:
   virtual ~Host() = default;
   // The running extensions.
-  virtual std::map<ID, std::shared_ptr<Component>> GetExtensions() const = 0;
+  virtual Extensions GetExtensions() const = 0;
 };
 
 class Component {

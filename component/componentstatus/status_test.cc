@@ -128,13 +128,13 @@ TEST(InstanceIDTest, WithPipelines) {
 
 class ReportingHost final : public component::Host, public Reporter {
  public:
-  std::map<component::ID, std::shared_ptr<component::Component>> GetExtensions() const override { return {}; }
+  component::Extensions GetExtensions() const override { return {}; }
   void Report(const Event& e) override { events.push_back(e); }
   std::vector<Event> events;
 };
 class SilentHost final : public component::Host {
  public:
-  std::map<component::ID, std::shared_ptr<component::Component>> GetExtensions() const override { return {}; }
+  component::Extensions GetExtensions() const override { return {}; }
 };
 
 TEST(ReportStatusTest, OnlyHostsThatTakeReports) {

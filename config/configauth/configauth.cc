@@ -11,13 +11,12 @@ namespace {
 
 template <typename I>
 Result<std::shared_ptr<I>> Lookup(const component::ID& id, const Extensions& extensions, const char* not_offered) {
-  auto it = extensions.find(id);
-  if (it == extensions.end()) {
+  auto ext = component::LookupExtension<I>(extensions, id);
+  if (!ext.found) {
     return Errorf("failed to resolve authenticator {}: {}", Quote(id.String()), ErrAuthenticatorNotFound());
   }
-  std::shared_ptr<I> view = std::dynamic_pointer_cast<I>(it->second);
-  if (!view) return Error::New(not_offered);
-  return view;
+  if (!ext.view) return Error::New(not_offered);
+  return ext.view;
 }
 
 }  // namespace

@@ -18,7 +18,7 @@
 namespace quarnel::configauth {
 
 // The running extensions, as Host::GetExtensions gives them.
-using Extensions = std::map<component::ID, std::shared_ptr<component::Component>>;
+using Extensions = component::Extensions;
 
 // "authenticator not found"; wrapped when the ID is not among the extensions.
 const Error& ErrAuthenticatorNotFound();

@@ -32,11 +32,10 @@ std::string ID::MarshalText() const {
 
 Result<std::shared_ptr<dbauth::Provider>> ID::GetProvider(const Extensions& extensions) const {
   if (IsEmpty()) return ErrNoProviderConfigured();
-  auto it = extensions.find(ComponentID());
-  if (it == extensions.end()) return Errorf("{}: {}", ErrProviderNotPresent(), Quote(MarshalText()));
-  std::shared_ptr<dbauth::Provider> provider = std::dynamic_pointer_cast<dbauth::Provider>(it->second);
-  if (!provider) return Errorf("{}: {}", ErrNotCredentialProvider(), Quote(MarshalText()));
-  return provider;
+  auto ext = component::LookupExtension<dbauth::Provider>(extensions, ComponentID());
+  if (!ext.found) return Errorf("{}: {}", ErrProviderNotPresent(), Quote(MarshalText()));
+  if (!ext.view) return Errorf("{}: {}", ErrNotCredentialProvider(), Quote(MarshalText()));
+  return ext.view;
 }
 
 }  // namespace quarnel::configdbauth

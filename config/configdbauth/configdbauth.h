@@ -18,7 +18,7 @@
 namespace quarnel::configdbauth {
 
 // The running extensions, as Host::GetExtensions gives them.
-using Extensions = std::map<component::ID, std::shared_ptr<component::Component>>;
+using Extensions = component::Extensions;
 
 // "db_auth: no credential provider configured"
 const Error& ErrNoProviderConfigured();

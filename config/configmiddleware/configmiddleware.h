@@ -19,7 +19,7 @@
 namespace quarnel::configmiddleware {
 
 // The running extensions, as Host::GetExtensions gives them.
-using Extensions = std::map<component::ID, std::shared_ptr<component::Component>>;
+using Extensions = component::Extensions;
 
 // "middleware not found"; wrapped when the ID is not among the extensions.
 const Error& ErrMiddlewareNotFound();

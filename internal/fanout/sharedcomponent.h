@@ -31,7 +31,7 @@ class HostWrapper final : public component::Host, public componentstatus::Report
  public:
   explicit HostWrapper(std::shared_ptr<component::Host> host) : host_(std::move(host)) {}
 
-  std::map<component::ID, std::shared_ptr<component::Component>> GetExtensions() const override {
+  component::Extensions GetExtensions() const override {
     return host_->GetExtensions();
   }
 

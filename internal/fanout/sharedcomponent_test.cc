@@ -37,14 +37,14 @@ class Receiver final : public component::Component {
 // A pipeline node's host: records the statuses reported for its instance.
 class NodeHost final : public component::Host, public componentstatus::Reporter {
  public:
-  std::map<component::ID, std::shared_ptr<component::Component>> GetExtensions() const override { return {}; }
+  component::Extensions GetExtensions() const override { return {}; }
   void Report(const Event& e) override { seen.push_back(e.Status()); }
   std::vector<Status> seen;
 };
 
 class PlainHost final : public component::Host {
  public:
-  std::map<component::ID, std::shared_ptr<component::Component>> GetExtensions() const override { return {}; }
+  component::Extensions GetExtensions() const override { return {}; }
 };
 
 using ConfigKey = std::shared_ptr<const TestConfig>;

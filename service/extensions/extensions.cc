@@ -164,7 +164,7 @@ void Extensions::NotifyComponentStatusChange(const componentstatus::InstanceID& 
   }
 }
 
-std::map<component::ID, std::shared_ptr<component::Component>> Extensions::GetExtensions() const { return ext_map_; }
+component::Extensions Extensions::GetExtensions() const { return ext_map_; }
 
 void Extensions::HandleZPages(const zpages::PageRequest& req, zpages::PageResponse& resp) const {
   const std::string name = req.Query("zextensionname");

@@ -45,7 +45,7 @@ class Extensions {
   Error NotifyConfigSnapshot(const Context& ctx, std::shared_ptr<const extensioncapabilities::ConfigSnapshot> snapshot);
   void NotifyComponentStatusChange(const componentstatus::InstanceID& source, const componentstatus::Event& ev);
 
-  std::map<component::ID, std::shared_ptr<component::Component>> GetExtensions() const;
+  component::Extensions GetExtensions() const;
   // The extensions page; "zextensionname" names the extension to head.
   void HandleZPages(const zpages::PageRequest& req, zpages::PageResponse& resp) const;
   // Dependency order, dependencies first.
@@ -57,7 +57,7 @@ class Extensions {
   Error ComputeOrder();
 
   component::TelemetrySettings telemetry_;
-  std::map<component::ID, std::shared_ptr<component::Component>> ext_map_;
+  component::Extensions ext_map_;
   std::map<component::ID, std::shared_ptr<const componentstatus::InstanceID>> instance_ids_;
   std::vector<component::ID> order_;
   std::shared_ptr<status::Reporter> reporter_ = status::NewNopReporter();

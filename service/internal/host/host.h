@@ -16,12 +16,12 @@ namespace quarnel::service::host {
 
 class Host : public component::Host {
  public:
-  using ExtensionsFunc = std::function<std::map<component::ID, std::shared_ptr<component::Component>>()>;
+  using ExtensionsFunc = std::function<component::Extensions()>;
   Host(std::shared_ptr<status::Reporter> reporter, ExtensionsFunc extensions = {})
       : reporter_(std::move(reporter)), extensions_(std::move(extensions)) {}
 
-  std::map<component::ID, std::shared_ptr<component::Component>> GetExtensions() const override {
-    return extensions_ ? extensions_() : std::map<component::ID, std::shared_ptr<component::Component>>{};
+  component::Extensions GetExtensions() const override {
+    return extensions_ ? extensions_() : component::Extensions{};
   }
   const std::shared_ptr<status::Reporter>& Reporter() const { return reporter_; }
 
@@ -38,7 +38,7 @@ class HostWrapper final : public component::Host, public componentstatus::Report
               std::shared_ptr<const componentstatus::InstanceID> instance)
       : host_(std::move(host)), reporter_(std::move(reporter)), instance_(std::move(instance)) {}
 
-  std::map<component::ID, std::shared_ptr<component::Component>> GetExtensions() const override {
+  component::Extensions GetExtensions() const override {
     return host_->GetExtensions();
   }
   void Report(const componentstatus::Event& ev) override { reporter_->ReportStatus(*instance_, ev); }
