@@ -1,5 +1,7 @@
 #include "tdata/otlp/json_rt.h"
 
+#include "tdata/internal/ids.h"
+
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -141,15 +143,7 @@ void Writer::Base64(const uint8_t* p, size_t n) {
   out_.push_back('"');
 }
 
-void Writer::Hex(const uint8_t* p, size_t n) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out_.push_back('"');
-  for (size_t i = 0; i < n; ++i) {
-    out_.push_back(kHex[p[i] >> 4]);
-    out_.push_back(kHex[p[i] & 0xF]);
-  }
-  out_.push_back('"');
-}
+void Writer::Hex(const uint8_t* p, size_t n) { idwire::AppendHexJson(out_, p, n); }
 
 // ------------------------------------------------------------------ reader
 
