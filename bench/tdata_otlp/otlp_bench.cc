@@ -1,6 +1,9 @@
 // Decode and encode of realistic OTLP export requests: our codec against
 // libprotobuf's parse (arena, and a reused message) and serialize of the same
-// bytes.
+// bytes. These requests are the "base" shape; shapes_bench.cc adds the "sdk"
+// and "tailed" shapes and measures all three through the batch API (decode,
+// encode, destroy, allocations, first requests of a process); ratios.py
+// prints the ratios.
 //
 //   logs:    512 log records of ~300 bytes with 10 attributes
 //   traces:  1000 spans with 10 attributes and one event
@@ -18,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/tdata_otlp/requests.h"
 #include "featuregate/registry.h"
 #include "opentelemetry/proto/collector/logs/v1/logs_service.pb.h"
 #include "opentelemetry/proto/collector/metrics/v1/metrics_service.pb.h"
@@ -28,6 +32,7 @@
 #include "tdata/otlp/proto_fwd.gen.h"
 #include "tdata/tprofile/marshal.h"
 
+namespace quarnel::otlpbench {
 namespace {
 
 namespace common = opentelemetry::proto::common::v1;
@@ -35,7 +40,6 @@ namespace collogs = opentelemetry::proto::collector::logs::v1;
 namespace coltrace = opentelemetry::proto::collector::trace::v1;
 namespace colmetrics = opentelemetry::proto::collector::metrics::v1;
 namespace colprofiles = opentelemetry::proto::collector::profiles::v1development;
-using namespace quarnel::tdata;
 
 void Attr(common::KeyValue* kv, const std::string& key, int i) {
   kv->set_key(key);
@@ -68,6 +72,8 @@ std::string Id(int n, int seed) {
 
 const char* kAttrKeys[] = {"http.method", "http.route", "http.status_code", "net.peer.name", "net.peer.port",
                            "user_agent.original", "thread.id", "code.function", "code.lineno", "component"};
+
+}  // namespace
 
 const std::string& LogsBytes() {
   static const std::string bytes = [] {
@@ -247,6 +253,17 @@ const std::string& ProfilesBytes() {
   }();
   return bytes;
 }
+
+}  // namespace quarnel::otlpbench
+
+namespace {
+
+using namespace quarnel::tdata;
+using namespace quarnel::otlpbench;
+namespace collogs = opentelemetry::proto::collector::logs::v1;
+namespace coltrace = opentelemetry::proto::collector::trace::v1;
+namespace colmetrics = opentelemetry::proto::collector::metrics::v1;
+namespace colprofiles = opentelemetry::proto::collector::profiles::v1development;
 
 void SetPooling(bool on) {
   (void)UseProtoPoolingGate();
