@@ -9,7 +9,10 @@ namespace {
 
 using component::StabilityLevel;
 
-struct RecvConfig : component::Config {};
+struct RecvConfigRecord {
+  static cfgmap::FieldList<RecvConfigRecord> Fields() { return {}; }
+};
+using RecvConfig = component::TypedConfig<RecvConfigRecord>;
 
 class NopComponent final : public component::Component {
  public:

@@ -60,7 +60,10 @@ TEST(ConfigSnapshotTest, EmptyAndAbsentConfigurationsStaySo) {
   EXPECT_TRUE(unexpanded->IsNil());
 }
 
-struct ExtConfig : component::Config {};
+struct ExtConfigRecord {
+  static cfgmap::FieldList<ExtConfigRecord> Fields() { return {}; }
+};
+using ExtConfig = component::TypedConfig<ExtConfigRecord>;
 
 class NopExtension final : public extension::Extension {
  public:

@@ -44,7 +44,10 @@ struct NopExporter final : exporter::Exporter<B> {
   }
 };
 
-struct EmptyConfig : component::Config {};
+struct EmptyConfigRecord {
+  static cfgmap::FieldList<EmptyConfigRecord> Fields() { return {}; }
+};
+using EmptyConfig = component::TypedConfig<EmptyConfigRecord>;
 
 component::ID C(std::string_view text) {
   component::ID id;

@@ -20,7 +20,10 @@ struct Journal {
   std::map<std::string, std::function<Error(const std::shared_ptr<component::Host>&)>> start_hooks;
 };
 
-struct EmptyConfig : component::Config {};
+struct EmptyConfigRecord {
+  static cfgmap::FieldList<EmptyConfigRecord> Fields() { return {}; }
+};
+using EmptyConfig = component::TypedConfig<EmptyConfigRecord>;
 
 class Comp {
  public:
