@@ -5,7 +5,10 @@
 namespace quarnel::connector {
 namespace {
 
-struct Cfg : component::Config {};
+struct CfgRecord {
+  static cfgmap::FieldList<CfgRecord> Fields() { return {}; }
+};
+using Cfg = component::TypedConfig<CfgRecord>;
 
 Settings SettingsFor(const char* text) {
   Settings set;
@@ -17,7 +20,7 @@ TEST(ConnectorFactoryTest, PairsTypesAndAlias) {
   int calls = 0;
   auto f = NewFactory(
       component::MustNewType("count"), {[] { return std::make_shared<Cfg>(); }},
-      {WithLogsToMetrics(
+      {WithPair<tlog::Logs, tmetric::Metrics>(
           [&](const Context&, const Settings&, component::ConfigPtr,
               consumer::ConsumerPtr<tmetric::Metrics>) -> Result<std::shared_ptr<Logs>> {
             ++calls;
