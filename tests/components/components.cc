@@ -1,11 +1,13 @@
 #include "tests/components/components.h"
 
+#include "tests/components/passthrough/factory.h"
+
 namespace quarnel::testcomponents {
 
 Result<component::factory::Factories> Components() {
   return component::factory::MakeFactories({
       .receivers = {},
-      .processors = {},
+      .processors = {passthrough::NewFactory()},
       .exporters = {},
       .extensions = {},
       .connectors = {},
