@@ -72,6 +72,11 @@ class TypedConfig final : public Config {
   R record_{};
 };
 
+// The record of a component without settings: any key is unknown.
+struct NoSettings {
+  static cfgmap::FieldList<NoSettings> Fields() { return {}; }
+};
+
 // A new configuration holding record (a factory's CreateDefaultConfig).
 template <cfgmap::Record R>
 std::shared_ptr<TypedConfig<R>> NewConfig(R record = R{}) {

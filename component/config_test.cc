@@ -253,6 +253,13 @@ TEST(ConfigTest, ConfigurationsInsideALargerRecord) {
             "'receivers.nop' no configuration record to decode into");
 }
 
+TEST(ConfigTest, AComponentWithoutSettingsTakesNoKeys) {
+  ConfigPtr cfg = NewConfig(NoSettings{});
+  EXPECT_TRUE(FromYAML("").Unmarshal(cfg.get()).ok());
+  EXPECT_EQ(FromYAML("endpoint: x").Unmarshal(cfg.get()).Message(), "'NoSettings' has invalid keys: endpoint");
+  EXPECT_EQ(Encoded(*cfg, false), Plain(Plain::Map{}));
+}
+
 TEST(ConfigTest, RecordOfChecksTheRecordType) {
   ConfigPtr cfg = Default();
   EXPECT_NE(RecordOf<Record>(cfg), nullptr);

@@ -9,10 +9,7 @@ namespace {
 
 using component::StabilityLevel;
 
-struct RecvConfigRecord {
-  static cfgmap::FieldList<RecvConfigRecord> Fields() { return {}; }
-};
-using RecvConfig = component::TypedConfig<RecvConfigRecord>;
+using RecvConfig = component::TypedConfig<component::NoSettings>;
 
 class NopComponent final : public component::Component {
  public:

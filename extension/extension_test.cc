@@ -60,10 +60,7 @@ TEST(ConfigSnapshotTest, EmptyAndAbsentConfigurationsStaySo) {
   EXPECT_TRUE(unexpanded->IsNil());
 }
 
-struct ExtConfigRecord {
-  static cfgmap::FieldList<ExtConfigRecord> Fields() { return {}; }
-};
-using ExtConfig = component::TypedConfig<ExtConfigRecord>;
+using ExtConfig = component::TypedConfig<component::NoSettings>;
 
 class NopExtension final : public extension::Extension {
  public:

@@ -44,10 +44,7 @@ struct NopExporter final : exporter::Exporter<B> {
   }
 };
 
-struct EmptyConfigRecord {
-  static cfgmap::FieldList<EmptyConfigRecord> Fields() { return {}; }
-};
-using EmptyConfig = component::TypedConfig<EmptyConfigRecord>;
+using EmptyConfig = component::TypedConfig<component::NoSettings>;
 
 component::ID C(std::string_view text) {
   component::ID id;

@@ -5,10 +5,7 @@
 namespace quarnel::connector {
 namespace {
 
-struct CfgRecord {
-  static cfgmap::FieldList<CfgRecord> Fields() { return {}; }
-};
-using Cfg = component::TypedConfig<CfgRecord>;
+using Cfg = component::TypedConfig<component::NoSettings>;
 
 Settings SettingsFor(const char* text) {
   Settings set;

@@ -245,12 +245,26 @@ XFactoryOption<K> XWithDeprecatedTypeAlias(component::Type alias) {
 template <class B>
 class ConsumingComponent : public Component, public consumer::Consumer<B> {};
 
+// A pipeline kind: Comp<B> is the component made for batch type B, and
+// create functions take a next consumer when HasNext.
+template <template <class> class C, bool HasNext>
+struct Kind {
+  template <class B>
+  using Comp = C<B>;
+  static constexpr bool kHasNext = HasNext;
+};
+
+// The component type of receivers, whatever the batch type.
+template <class B>
+using PlainComponent = Component;
+
 }  // namespace quarnel::component::factory
 
 // The names of a pipeline kind's namespace (receiver, processor, exporter),
 // for kind K: its component types by signal, factory record, options,
 // create-function types, NewFactory and one With<Signal> option per signal.
-// Used inside a namespace under quarnel::.
+// Used inside a namespace under quarnel::; QUARNEL_PIPELINE_KIND below
+// declares both namespaces of a kind.
 #define QUARNEL_PIPELINE_FACTORY_NAMES(K)                                                                   \
   using Settings = component::CreateSettings;                                                               \
   using Logs = K::Comp<tlog::Logs>;                                                                         \
@@ -304,4 +318,14 @@ class ConsumingComponent : public Component, public consumer::Consumer<B> {};
   }                                                                                                         \
   inline FactoryOption WithDeprecatedTypeAlias(component::Type alias) {                                     \
     return component::factory::XWithDeprecatedTypeAlias<K>(std::move(alias));                               \
+  }
+
+// Namespaces ns (the kind's names) and xns (the same with profiles) of kind
+// K, declared inside namespace quarnel.
+#define QUARNEL_PIPELINE_KIND(ns, xns, K) \
+  namespace ns {                          \
+  QUARNEL_PIPELINE_FACTORY_NAMES(K)       \
+  }                                       \
+  namespace xns {                         \
+  QUARNEL_PIPELINE_XFACTORY_NAMES(K)      \
   }

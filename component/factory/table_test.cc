@@ -5,12 +5,8 @@
 namespace quarnel::component::factory {
 namespace {
 
-struct EmptyRecord {
-  static cfgmap::FieldList<EmptyRecord> Fields() { return {}; }
-};
-
 CreateDefaultConfigFunc Default() {
-  return {[] { return NewConfig(EmptyRecord{}); }};
+  return {[] { return NewConfig(NoSettings{}); }};
 }
 
 // A receiver factory of the type, with the alias when one is given.

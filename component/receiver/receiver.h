@@ -1,4 +1,5 @@
 // Receiver factories. Create functions take the context, settings, configuration and the next consumer.
+// The xreceiver namespace adds the profiles signal.
 //
 //   auto f = receiver::NewFactory(component::MustNewType("otlp"), {[] { return component::NewConfig(Config{}); }},
 //                                 {receiver::WithLogs(createLogs, component::StabilityLevel::Beta)});
@@ -9,19 +10,10 @@
 namespace quarnel::receiver {
 
 // A receiver is a component; what it receives goes to the next consumer.
-struct ReceiverKind {
-  template <class B>
-  using Comp = component::Component;
-  static constexpr bool kHasNext = true;
-};
-
-QUARNEL_PIPELINE_FACTORY_NAMES(ReceiverKind)
+using ReceiverKind = component::factory::Kind<component::factory::PlainComponent, true>;
 
 }  // namespace quarnel::receiver
 
-// The same kind with the profiles signal.
-namespace quarnel::xreceiver {
-
-QUARNEL_PIPELINE_XFACTORY_NAMES(receiver::ReceiverKind)
-
-}  // namespace quarnel::xreceiver
+namespace quarnel {
+QUARNEL_PIPELINE_KIND(receiver, xreceiver, receiver::ReceiverKind)
+}  // namespace quarnel

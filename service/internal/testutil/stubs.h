@@ -20,10 +20,7 @@ struct Journal {
   std::map<std::string, std::function<Error(const std::shared_ptr<component::Host>&)>> start_hooks;
 };
 
-struct EmptyConfigRecord {
-  static cfgmap::FieldList<EmptyConfigRecord> Fields() { return {}; }
-};
-using EmptyConfig = component::TypedConfig<EmptyConfigRecord>;
+using EmptyConfig = component::TypedConfig<component::NoSettings>;
 
 class Comp {
  public:
