@@ -42,6 +42,11 @@
 //   bool IsZero() const                          zero test for "omitempty"
 //   static constexpr bool kTextKind = true;      text-like type: takes the
 //                                                original text of a reference
+//
+// A record whose type is known only at run time (a component's configuration
+// seen through component::Config) derives from ErasedRecord; the codec
+// decodes, encodes and validates it through its virtual operations, and a
+// std::shared_ptr to one encodes and validates as the record it points to.
 #pragma once
 
 #include <chrono>
@@ -227,6 +232,30 @@ using KeySet = std::set<std::string, std::less<>>;
 
 }  // namespace detail
 
+// The codec's view of a record whose concrete type is known only at run
+// time. Implement it by forwarding to the typed walks for the real record
+// (component::TypedConfig does); nothing else needs to.
+class ErasedRecord {
+ public:
+  virtual ~ErasedRecord() = default;
+  virtual void DecodeErased(const Value& in, detail::DecodeState& st, const std::string& path, bool top) = 0;
+  virtual Result<Value> EncodeErased(detail::EncodeState& st) const = 0;
+  virtual bool IsZeroErased() const = 0;
+  virtual void ValidateErased(std::vector<std::string>& stack, std::vector<detail::PathErr>& out) const = 0;
+};
+
+namespace detail {
+template <typename T>
+inline constexpr bool kIsErased = std::is_base_of_v<ErasedRecord, T>;
+template <typename T>
+struct IsErasedPtrT : std::false_type {};
+template <typename T>
+struct IsErasedPtrT<std::shared_ptr<T>> : std::bool_constant<kIsErased<T>> {};
+// A shared pointer to an erased record (encoded and validated, not decoded).
+template <typename T>
+inline constexpr bool kIsErasedPtr = IsErasedPtrT<T>::value;
+}  // namespace detail
+
 // One declared field of record T.
 template <typename T>
 struct FieldDesc {
@@ -340,6 +369,19 @@ void DecodeValue(const Value& from, T& out, DecodeState& st, const std::string& 
   if constexpr (kIsOptional<T>) {
     if (from.IsNull()) return;  // a null leaves a pointer-like field unchanged
     if (!out) out.emplace();
+    DecodeInto(from, *out, st, path, top);
+    return;
+  } else if constexpr (kIsErased<T>) {
+    out.DecodeErased(from, st, path, top);
+    return;
+  } else if constexpr (kIsErasedPtr<T>) {
+    // Only the owner knows which record to make (a factory's default), so
+    // decoding goes into an existing one.
+    if (from.IsNull()) return;
+    if (!out) {
+      st.Fail(path, Error::New("no configuration record to decode into"));
+      return;
+    }
     DecodeInto(from, *out, st, path, top);
     return;
   } else {
@@ -623,9 +665,11 @@ Result<Value> EncodeStruct(const T& v, EncodeState& st) {
 
 template <typename T>
 Result<Value> EncodeValue(const T& v, EncodeState& st) {
-  if constexpr (kIsOptional<T>) {
+  if constexpr (kIsOptional<T> || kIsErasedPtr<T>) {
     if (!v) return Value();
     return EncodeValue(*v, st);
+  } else if constexpr (kIsErased<T>) {
+    return v.EncodeErased(st);
   } else if constexpr (kIsVector<T>) {
     Value::List l;
     l.reserve(v.size());
@@ -734,6 +778,10 @@ bool IsZeroValue(const T& v) {
     return v.IsZero();
   } else if constexpr (kIsOptional<T>) {
     return !v.has_value();
+  } else if constexpr (kIsErasedPtr<T>) {
+    return !v || v->IsZeroErased();
+  } else if constexpr (kIsErased<T>) {
+    return v.IsZeroErased();
   } else if constexpr (kIsVector<T> || kIsMap<T> || std::is_same_v<T, std::string>) {
     return v.empty();
   } else if constexpr (std::is_arithmetic_v<T>) {
@@ -769,9 +817,11 @@ std::string StringifyMapKey(const K& k) {
 
 template <typename T>
 void ValidateWalk(const T& v, std::vector<std::string>& stack, std::vector<PathErr>& out) {
-  if constexpr (kIsOptional<T>) {
+  if constexpr (kIsOptional<T> || kIsErasedPtr<T>) {
     if (v) ValidateWalk(*v, stack, out);
     return;
+  } else if constexpr (kIsErased<T>) {
+    v.ValidateErased(stack, out);
   } else {
     if constexpr (Validator<T>) {
       if (Error err = v.Validate()) out.push_back(PathErr{err, stack});

@@ -50,3 +50,30 @@ function(quarnel_add_fuzzer name)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   set_property(GLOBAL APPEND PROPERTY QUARNEL_FUZZERS ${name})
 endfunction()
+
+# quarnel_add_component(name SOURCES ... TESTS ... DEPS ...)
+#   The CMakeLists.txt of one component folder (processor/<name>/ ...): a
+#   static library quarnel_<name> (name: the kind and the folder, e.g.
+#   processor_batch), linked into the factory table library
+#   ${QUARNEL_COMPONENT_TABLE}; its tests join the test binary
+#   ${QUARNEL_COMPONENT_TESTS}. Both are set by the folder that adds it.
+function(quarnel_add_component name)
+  cmake_parse_arguments(A "" "" "SOURCES;TESTS;DEPS" ${ARGN})
+  quarnel_add_library(quarnel_${name} SOURCES ${A_SOURCES} DEPS quarnel_component ${A_DEPS})
+  target_link_libraries(${QUARNEL_COMPONENT_TABLE} PUBLIC quarnel_${name})
+  if(TARGET ${QUARNEL_COMPONENT_TESTS})
+    target_sources(${QUARNEL_COMPONENT_TESTS} PRIVATE ${A_TESTS})
+    target_link_libraries(${QUARNEL_COMPONENT_TESTS} PRIVATE quarnel_${name})
+  endif()
+endfunction()
+
+# quarnel_add_component_folders()
+#   Adds every subfolder of the current folder that has its own
+#   CMakeLists.txt: a new component folder needs no edit of its parent.
+function(quarnel_add_component_folders)
+  file(GLOB lists CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt)
+  foreach(list ${lists})
+    get_filename_component(dir ${list} DIRECTORY)
+    add_subdirectory(${dir})
+  endforeach()
+endfunction()

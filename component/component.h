@@ -7,7 +7,9 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 
+#include "component/config.h"
 #include "component/identity.h"
 #include "component/telemetry/telemetry.h"
 #include "internal/base/context.h"
@@ -16,14 +18,6 @@
 #include "tdata/tcommon/resource.h"
 
 namespace quarnel::component {
-
-// Any configuration record. Factories create it, the configuration layer
-// decodes into it, components read it (through dynamic_pointer_cast to
-// their own record type).
-class Config {
- public:
-  virtual ~Config() = default;
-};
 
 struct BuildInfo {
   std::string command;
@@ -59,6 +53,19 @@ ExtensionLookup<I> LookupExtension(const Extensions& extensions, const ID& id) {
   auto it = extensions.find(id);
   if (it == extensions.end()) return {};
   return {true, std::dynamic_pointer_cast<I>(it->second)};
+}
+
+// The extension that a configuration names by ID (an authenticator, a
+// middleware), seen through interface I. Fails with "failed to resolve
+// <what> %q: %w" (the ID, not_found) when nothing is registered under the
+// ID, and with the text not_offered when the extension does not offer I.
+template <class I>
+Result<std::shared_ptr<I>> ResolveExtension(const Extensions& extensions, const ID& id, std::string_view what,
+                                            const Error& not_found, std::string_view not_offered) {
+  ExtensionLookup<I> ext = LookupExtension<I>(extensions, id);
+  if (!ext.found) return Errorf("failed to resolve {} {}: {}", what, Quote(id.String()), not_found);
+  if (!ext.view) return Error::New(std::string(not_offered));
+  return ext.view;
 }
 
 // What a component receives in Start. The service's host offers more
@@ -103,7 +110,8 @@ struct CreateDefaultConfigFunc {
 class Factory {
  public:
   virtual ~Factory() = default;
-  // A new default configuration record on every call.
+  // A new default configuration on every call (a TypedConfig over the
+  // component's record, component/config.h).
   virtual std::shared_ptr<Config> CreateDefaultConfig() const = 0;
   virtual component::Type Type() const = 0;
 };

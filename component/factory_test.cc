@@ -9,7 +9,7 @@ namespace {
 
 using component::StabilityLevel;
 
-struct RecvConfig : component::Config {};
+using RecvConfig = component::TypedConfig<component::NoSettings>;
 
 class NopComponent final : public component::Component {
  public:

@@ -60,7 +60,7 @@ TEST(ConfigSnapshotTest, EmptyAndAbsentConfigurationsStaySo) {
   EXPECT_TRUE(unexpanded->IsNil());
 }
 
-struct ExtConfig : component::Config {};
+using ExtConfig = component::TypedConfig<component::NoSettings>;
 
 class NopExtension final : public extension::Extension {
  public:

@@ -44,7 +44,7 @@ struct NopExporter final : exporter::Exporter<B> {
   }
 };
 
-struct EmptyConfig : component::Config {};
+using EmptyConfig = component::TypedConfig<component::NoSettings>;
 
 component::ID C(std::string_view text) {
   component::ID id;

@@ -5,7 +5,7 @@
 namespace quarnel::connector {
 namespace {
 
-struct Cfg : component::Config {};
+using Cfg = component::TypedConfig<component::NoSettings>;
 
 Settings SettingsFor(const char* text) {
   Settings set;
@@ -17,7 +17,7 @@ TEST(ConnectorFactoryTest, PairsTypesAndAlias) {
   int calls = 0;
   auto f = NewFactory(
       component::MustNewType("count"), {[] { return std::make_shared<Cfg>(); }},
-      {WithLogsToMetrics(
+      {WithPair<tlog::Logs, tmetric::Metrics>(
           [&](const Context&, const Settings&, component::ConfigPtr,
               consumer::ConsumerPtr<tmetric::Metrics>) -> Result<std::shared_ptr<Logs>> {
             ++calls;

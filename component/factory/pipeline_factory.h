@@ -1,7 +1,8 @@
 // The factory records of the pipeline component kinds (receivers,
 // processors, exporters), generic over the kind. The per-kind headers
-// (receiver/receiver.h, processor/processor.h, exporter/exporter.h) give
-// them their names.
+// (receiver/receiver.h, processor/processor.h, exporter/exporter.h) declare
+// the kind and give the records their names with the two macros at the end
+// of this file.
 //
 // A kind K supplies:
 //   template <class B> using Comp   the component made for batch type B
@@ -10,6 +11,7 @@
 
 #include <functional>
 #include <memory>
+#include <tuple>
 #include <type_traits>
 #include <vector>
 
@@ -67,12 +69,19 @@ struct SignalSlot {
   StabilityLevel stability = StabilityLevel::Undefined;
 };
 
-// The fields options set.
+// The fields options set: one slot per signal.
 template <class K>
 struct FactoryFields {
-  SignalSlot<K, ttrace::Traces> traces;
-  SignalSlot<K, tmetric::Metrics> metrics;
-  SignalSlot<K, tlog::Logs> logs;
+  std::tuple<SignalSlot<K, ttrace::Traces>, SignalSlot<K, tmetric::Metrics>, SignalSlot<K, tlog::Logs>> slots;
+
+  template <class B>
+  SignalSlot<K, B>& Slot() {
+    return std::get<SignalSlot<K, B>>(slots);
+  }
+  template <class B>
+  const SignalSlot<K, B>& Slot() const {
+    return std::get<SignalSlot<K, B>>(slots);
+  }
 };
 
 template <class K>
@@ -109,21 +118,27 @@ class FactoryImpl final : public Factory<K> {
 
   Result<CreatedPtr<K, tlog::Logs>> CreateLogs(const Context& ctx, const CreateSettings& set, ConfigPtr cfg,
                                                NextArg<K, tlog::Logs> next) const override {
-    return CreateSignal(fields_.logs, *this, ctx, set, std::move(cfg), std::move(next));
+    return Create<tlog::Logs>(ctx, set, std::move(cfg), std::move(next));
   }
   Result<CreatedPtr<K, tmetric::Metrics>> CreateMetrics(const Context& ctx, const CreateSettings& set, ConfigPtr cfg,
                                                         NextArg<K, tmetric::Metrics> next) const override {
-    return CreateSignal(fields_.metrics, *this, ctx, set, std::move(cfg), std::move(next));
+    return Create<tmetric::Metrics>(ctx, set, std::move(cfg), std::move(next));
   }
   Result<CreatedPtr<K, ttrace::Traces>> CreateTraces(const Context& ctx, const CreateSettings& set, ConfigPtr cfg,
                                                      NextArg<K, ttrace::Traces> next) const override {
-    return CreateSignal(fields_.traces, *this, ctx, set, std::move(cfg), std::move(next));
+    return Create<ttrace::Traces>(ctx, set, std::move(cfg), std::move(next));
   }
-  StabilityLevel LogsStability() const override { return fields_.logs.stability; }
-  StabilityLevel MetricsStability() const override { return fields_.metrics.stability; }
-  StabilityLevel TracesStability() const override { return fields_.traces.stability; }
+  StabilityLevel LogsStability() const override { return fields_.template Slot<tlog::Logs>().stability; }
+  StabilityLevel MetricsStability() const override { return fields_.template Slot<tmetric::Metrics>().stability; }
+  StabilityLevel TracesStability() const override { return fields_.template Slot<ttrace::Traces>().stability; }
 
  private:
+  template <class B>
+  Result<CreatedPtr<K, B>> Create(const Context& ctx, const CreateSettings& set, ConfigPtr cfg,
+                                  NextArg<K, B> next) const {
+    return CreateSignal(fields_.template Slot<B>(), *this, ctx, set, std::move(cfg), std::move(next));
+  }
+
   component::Type type_;
   CreateDefaultConfigFunc create_default_config_;
   componentalias::TypeAlias alias_;
@@ -138,17 +153,11 @@ std::shared_ptr<Factory<K>> NewFactory(component::Type type, CreateDefaultConfig
   return std::make_shared<FactoryImpl<K>>(std::move(type), std::move(cfg), std::move(fields));
 }
 
-template <class K>
-FactoryOption<K> WithLogs(CreateFunc<K, tlog::Logs> fn, StabilityLevel level) {
-  return [fn = std::move(fn), level](FactoryFields<K>& f) { f.logs = {fn, level}; };
-}
-template <class K>
-FactoryOption<K> WithMetrics(CreateFunc<K, tmetric::Metrics> fn, StabilityLevel level) {
-  return [fn = std::move(fn), level](FactoryFields<K>& f) { f.metrics = {fn, level}; };
-}
-template <class K>
-FactoryOption<K> WithTraces(CreateFunc<K, ttrace::Traces> fn, StabilityLevel level) {
-  return [fn = std::move(fn), level](FactoryFields<K>& f) { f.traces = {fn, level}; };
+// Sets signal B's create function and stability; a later option for the
+// same signal replaces an earlier one.
+template <class K, class B>
+FactoryOption<K> WithSignal(CreateFunc<K, B> fn, StabilityLevel level) {
+  return [fn = std::move(fn), level](FactoryFields<K>& f) { f.template Slot<B>() = {fn, level}; };
 }
 
 // The profiles-capable record: owns a base record built from the base
@@ -178,7 +187,8 @@ class XFactoryImpl final : public XFactory<K> {
                                                NextArg<K, tlog::Logs> next) const override {
     return base_->CreateLogs(ctx, set, std::move(cfg), std::move(next));
   }
-  Result<CreatedPtr<K, tmetric::Metrics>> CreateMetrics(const Context& ctx, const CreateSettings& set, ConfigPtr cfg,
+  Result<CreatedPtr<K, tmetric::Metrics>> CreateMetrics(const Context& ctx, const CreateSettings& set,
+                                                        ConfigPtr cfg,
                                                         NextArg<K, tmetric::Metrics> next) const override {
     return base_->CreateMetrics(ctx, set, std::move(cfg), std::move(next));
   }
@@ -215,25 +225,107 @@ std::shared_ptr<XFactory<K>> NewXFactory(component::Type type, CreateDefaultConf
   return std::make_shared<XFactoryImpl<K>>(std::move(base), std::move(fields));
 }
 
-template <class K>
-XFactoryOption<K> XWithLogs(CreateFunc<K, tlog::Logs> fn, StabilityLevel level) {
-  return [opt = WithLogs<K>(std::move(fn), level)](XFactoryFields<K>& f) { f.opts.push_back(opt); };
-}
-template <class K>
-XFactoryOption<K> XWithMetrics(CreateFunc<K, tmetric::Metrics> fn, StabilityLevel level) {
-  return [opt = WithMetrics<K>(std::move(fn), level)](XFactoryFields<K>& f) { f.opts.push_back(opt); };
-}
-template <class K>
-XFactoryOption<K> XWithTraces(CreateFunc<K, ttrace::Traces> fn, StabilityLevel level) {
-  return [opt = WithTraces<K>(std::move(fn), level)](XFactoryFields<K>& f) { f.opts.push_back(opt); };
-}
-template <class K>
-XFactoryOption<K> XWithProfiles(CreateFunc<K, tprofile::Profiles> fn, StabilityLevel level) {
-  return [fn = std::move(fn), level](XFactoryFields<K>& f) { f.profiles = {fn, level}; };
+// Signal B of the profiles-capable record: profiles are its own; the other
+// signals become options of the base record, applied in order.
+template <class K, class B>
+XFactoryOption<K> XWithSignal(CreateFunc<K, B> fn, StabilityLevel level) {
+  if constexpr (std::is_same_v<B, tprofile::Profiles>) {
+    return [fn = std::move(fn), level](XFactoryFields<K>& f) { f.profiles = {fn, level}; };
+  } else {
+    return [opt = WithSignal<K, B>(std::move(fn), level)](XFactoryFields<K>& f) { f.opts.push_back(opt); };
+  }
 }
 template <class K>
 XFactoryOption<K> XWithDeprecatedTypeAlias(component::Type alias) {
   return [alias = std::move(alias)](XFactoryFields<K>& f) { f.alias.SetDeprecatedAlias(alias); };
 }
 
+// A pipeline component of batch type B that consumes B: processors,
+// exporters and connectors.
+template <class B>
+class ConsumingComponent : public Component, public consumer::Consumer<B> {};
+
+// A pipeline kind: Comp<B> is the component made for batch type B, and
+// create functions take a next consumer when HasNext.
+template <template <class> class C, bool HasNext>
+struct Kind {
+  template <class B>
+  using Comp = C<B>;
+  static constexpr bool kHasNext = HasNext;
+};
+
+// The component type of receivers, whatever the batch type.
+template <class B>
+using PlainComponent = Component;
+
 }  // namespace quarnel::component::factory
+
+// The names of a pipeline kind's namespace (receiver, processor, exporter),
+// for kind K: its component types by signal, factory record, options,
+// create-function types, NewFactory and one With<Signal> option per signal.
+// Used inside a namespace under quarnel::; QUARNEL_PIPELINE_KIND below
+// declares both namespaces of a kind.
+#define QUARNEL_PIPELINE_FACTORY_NAMES(K)                                                                   \
+  using Settings = component::CreateSettings;                                                               \
+  using Logs = K::Comp<tlog::Logs>;                                                                         \
+  using Metrics = K::Comp<tmetric::Metrics>;                                                                \
+  using Traces = K::Comp<ttrace::Traces>;                                                                   \
+  using Factory = component::factory::Factory<K>;                                                           \
+  using FactoryOption = component::factory::FactoryOption<K>;                                               \
+  using CreateLogsFunc = component::factory::CreateFunc<K, tlog::Logs>;                                     \
+  using CreateMetricsFunc = component::factory::CreateFunc<K, tmetric::Metrics>;                            \
+  using CreateTracesFunc = component::factory::CreateFunc<K, ttrace::Traces>;                               \
+  inline std::shared_ptr<Factory> NewFactory(component::Type type, component::CreateDefaultConfigFunc cfg, \
+                                             const std::vector<FactoryOption>& opts = {}) {                 \
+    return component::factory::NewFactory<K>(std::move(type), std::move(cfg), opts);                        \
+  }                                                                                                         \
+  inline FactoryOption WithLogs(CreateLogsFunc fn, component::StabilityLevel level) {                       \
+    return component::factory::WithSignal<K, tlog::Logs>(std::move(fn), level);                             \
+  }                                                                                                         \
+  inline FactoryOption WithMetrics(CreateMetricsFunc fn, component::StabilityLevel level) {                 \
+    return component::factory::WithSignal<K, tmetric::Metrics>(std::move(fn), level);                       \
+  }                                                                                                         \
+  inline FactoryOption WithTraces(CreateTracesFunc fn, component::StabilityLevel level) {                   \
+    return component::factory::WithSignal<K, ttrace::Traces>(std::move(fn), level);                         \
+  }
+
+// The same kind with the profiles signal (xreceiver, xprocessor,
+// xexporter): the profiles-capable record, its options and
+// WithDeprecatedTypeAlias.
+#define QUARNEL_PIPELINE_XFACTORY_NAMES(K)                                                                  \
+  using Profiles = K::Comp<tprofile::Profiles>;                                                             \
+  using Factory = component::factory::XFactory<K>;                                                          \
+  using FactoryOption = component::factory::XFactoryOption<K>;                                              \
+  using CreateProfilesFunc = component::factory::CreateFunc<K, tprofile::Profiles>;                         \
+  inline std::shared_ptr<Factory> NewFactory(component::Type type, component::CreateDefaultConfigFunc cfg, \
+                                             const std::vector<FactoryOption>& opts = {}) {                 \
+    return component::factory::NewXFactory<K>(std::move(type), std::move(cfg), opts);                       \
+  }                                                                                                         \
+  inline FactoryOption WithLogs(component::factory::CreateFunc<K, tlog::Logs> fn,                          \
+                                component::StabilityLevel level) {                                          \
+    return component::factory::XWithSignal<K, tlog::Logs>(std::move(fn), level);                            \
+  }                                                                                                         \
+  inline FactoryOption WithMetrics(component::factory::CreateFunc<K, tmetric::Metrics> fn,                  \
+                                   component::StabilityLevel level) {                                       \
+    return component::factory::XWithSignal<K, tmetric::Metrics>(std::move(fn), level);                      \
+  }                                                                                                         \
+  inline FactoryOption WithTraces(component::factory::CreateFunc<K, ttrace::Traces> fn,                     \
+                                  component::StabilityLevel level) {                                        \
+    return component::factory::XWithSignal<K, ttrace::Traces>(std::move(fn), level);                        \
+  }                                                                                                         \
+  inline FactoryOption WithProfiles(CreateProfilesFunc fn, component::StabilityLevel level) {               \
+    return component::factory::XWithSignal<K, tprofile::Profiles>(std::move(fn), level);                    \
+  }                                                                                                         \
+  inline FactoryOption WithDeprecatedTypeAlias(component::Type alias) {                                     \
+    return component::factory::XWithDeprecatedTypeAlias<K>(std::move(alias));                               \
+  }
+
+// Namespaces ns (the kind's names) and xns (the same with profiles) of kind
+// K, declared inside namespace quarnel.
+#define QUARNEL_PIPELINE_KIND(ns, xns, K) \
+  namespace ns {                          \
+  QUARNEL_PIPELINE_FACTORY_NAMES(K)       \
+  }                                       \
+  namespace xns {                         \
+  QUARNEL_PIPELINE_XFACTORY_NAMES(K)      \
+  }

@@ -12,6 +12,4 @@ struct CreateSettings {
   component::BuildInfo build_info;
 };
 
-using ConfigPtr = std::shared_ptr<Config>;
-
 }  // namespace quarnel::component

@@ -10,13 +10,8 @@ const Error& ErrAuthenticatorNotFound() {
 namespace {
 
 template <typename I>
-Result<std::shared_ptr<I>> Lookup(const component::ID& id, const Extensions& extensions, const char* not_offered) {
-  auto ext = component::LookupExtension<I>(extensions, id);
-  if (!ext.found) {
-    return Errorf("failed to resolve authenticator {}: {}", Quote(id.String()), ErrAuthenticatorNotFound());
-  }
-  if (!ext.view) return Error::New(not_offered);
-  return ext.view;
+Result<std::shared_ptr<I>> Lookup(const component::ID& id, const Extensions& extensions, std::string_view not_offered) {
+  return component::ResolveExtension<I>(extensions, id, "authenticator", ErrAuthenticatorNotFound(), not_offered);
 }
 
 }  // namespace

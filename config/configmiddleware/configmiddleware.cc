@@ -9,49 +9,39 @@ const Error& ErrMiddlewareNotFound() {
 
 namespace {
 
-// The extension registered under id viewed as I, or the failure to report.
-template <typename I>
-Result<std::shared_ptr<I>> Lookup(const component::ID& id, const Extensions& extensions, const char* not_offered) {
-  auto ext = component::LookupExtension<I>(extensions, id);
-  if (!ext.found) {
-    return Errorf("failed to resolve middleware {}: {}", Quote(id.String()), ErrMiddlewareNotFound());
-  }
-  if (!ext.view) return Error::New(not_offered);
-  return ext.view;
+// Resolves the middleware of id as I and returns what get asks of it for ctx.
+template <typename I, typename Get>
+auto Resolve(const component::ID& id, const Extensions& extensions, std::string_view not_offered, Get get)
+    -> decltype(get(std::declval<I&>())) {
+  auto mw = component::ResolveExtension<I>(extensions, id, "middleware", ErrMiddlewareNotFound(), not_offered);
+  if (!mw.ok()) return mw.error();
+  return get(**mw);
 }
 
 }  // namespace
 
 Result<extensionmiddleware::WrapHTTPRoundTripperFunc> Config::GetHTTPClientRoundTripper(
     const Context& ctx, const Extensions& extensions) const {
-  auto mw = Lookup<extensionmiddleware::HTTPClient>(ID, extensions,
-                                                    "requested extension is not an HTTP client middleware");
-  if (!mw.ok()) return mw.error();
-  return (*mw)->GetHTTPRoundTripper(ctx);
+  return Resolve<extensionmiddleware::HTTPClient>(ID, extensions, "requested extension is not an HTTP client middleware",
+                                                  [&](auto& mw) { return mw.GetHTTPRoundTripper(ctx); });
 }
 
 Result<extensionmiddleware::WrapHTTPHandlerFunc> Config::GetHTTPServerHandler(const Context& ctx,
                                                                               const Extensions& extensions) const {
-  auto mw = Lookup<extensionmiddleware::HTTPServer>(ID, extensions,
-                                                    "requested extension is not an HTTP server middleware");
-  if (!mw.ok()) return mw.error();
-  return (*mw)->GetHTTPHandler(ctx);
+  return Resolve<extensionmiddleware::HTTPServer>(ID, extensions, "requested extension is not an HTTP server middleware",
+                                                  [&](auto& mw) { return mw.GetHTTPHandler(ctx); });
 }
 
 Result<std::vector<std::shared_ptr<netgrpc::DialOption>>> Config::GetGRPCClientOptions(
     const Context& ctx, const Extensions& extensions) const {
-  auto mw = Lookup<extensionmiddleware::GRPCClient>(ID, extensions,
-                                                    "requested extension is not a gRPC client middleware");
-  if (!mw.ok()) return mw.error();
-  return (*mw)->GetGRPCClientOptions(ctx);
+  return Resolve<extensionmiddleware::GRPCClient>(ID, extensions, "requested extension is not a gRPC client middleware",
+                                                  [&](auto& mw) { return mw.GetGRPCClientOptions(ctx); });
 }
 
 Result<std::vector<std::shared_ptr<netgrpc::ServerOption>>> Config::GetGRPCServerOptions(
     const Context& ctx, const Extensions& extensions) const {
-  auto mw = Lookup<extensionmiddleware::GRPCServer>(ID, extensions,
-                                                    "requested extension is not a gRPC server middleware");
-  if (!mw.ok()) return mw.error();
-  return (*mw)->GetGRPCServerOptions(ctx);
+  return Resolve<extensionmiddleware::GRPCServer>(ID, extensions, "requested extension is not a gRPC server middleware",
+                                                  [&](auto& mw) { return mw.GetGRPCServerOptions(ctx); });
 }
 
 }  // namespace quarnel::configmiddleware

@@ -8,7 +8,8 @@ namespace {
 using componentstatus::Event;
 using componentstatus::Status;
 
-struct TestConfig : component::Config {
+// Shared instances are keyed by their configuration's address.
+struct TestConfig {
   int port = 4317;
 };
 

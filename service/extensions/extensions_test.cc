@@ -32,10 +32,14 @@ class Ext final : public component::Component, public extensioncapabilities::Dep
   bool fail_;
 };
 
-struct Cfg : component::Config {
+struct CfgRecord {
   std::vector<component::ID> deps;
   bool fail = false;
+  static cfgmap::FieldList<CfgRecord> Fields() {
+    return {cfgmap::Field("deps", &CfgRecord::deps), cfgmap::Field("fail", &CfgRecord::fail)};
+  }
 };
+using Cfg = component::TypedConfig<CfgRecord>;
 
 struct Fixture {
   std::shared_ptr<Log> log = std::make_shared<Log>();
@@ -44,7 +48,7 @@ struct Fixture {
       component::MustNewType("x"), {[] { return std::make_shared<Cfg>(); }},
       [log = log](const Context&, const extension::Settings& set,
                   std::shared_ptr<component::Config> c) -> Result<std::shared_ptr<extension::Extension>> {
-        auto cfg = std::static_pointer_cast<Cfg>(c);
+        const CfgRecord* cfg = component::RecordOf<CfgRecord>(c);
         return std::shared_ptr<extension::Extension>(
             std::make_shared<Ext>(log, set.id.String(), cfg->deps, cfg->fail));
       },
@@ -52,8 +56,8 @@ struct Fixture {
 
   void Add(const std::string& name, std::vector<std::string> deps, bool fail = false) {
     auto c = std::make_shared<Cfg>();
-    for (auto& d : deps) c->deps.push_back(component::MustNewIDWithName("x", d));
-    c->fail = fail;
+    for (auto& d : deps) c->Record().deps.push_back(component::MustNewIDWithName("x", d));
+    c->Record().fail = fail;
     cfgs[component::MustNewIDWithName("x", name)] = c;
   }
   Result<std::unique_ptr<Extensions>> Make(std::vector<std::string> names, std::shared_ptr<status::Reporter> rep = nullptr) {

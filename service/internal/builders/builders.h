@@ -10,17 +10,13 @@
 #include <memory>
 #include <string_view>
 
-#include "component/connector/connector.h"
-#include "component/exporter/exporter.h"
-#include "component/processor/processor.h"
-#include "component/receiver/receiver.h"
-#include "extension/extension.h"
+#include "component/factory/table.h"
 
 namespace quarnel::service::builders {
 
 using ConfigMap = std::map<component::ID, component::ConfigPtr>;
 template <class F>
-using FactoryMap = std::map<component::Type, std::shared_ptr<F>>;
+using FactoryMap = component::factory::FactoryMap<F>;
 
 // Writes "%q alias is deprecated; use %q instead" at warn level when the
 // factory has a non-empty alias equal to the ID's type.
@@ -155,28 +151,14 @@ class ConnectorBuilder {
     return f->Create<In, Out>(ctx, set, cfg, std::move(next));
   }
 
-#define QUARNEL_CONNECTOR_PAIR(Name, In, Out)                                                                 \
-  Result<std::shared_ptr<connector::Connector<In>>> Create##Name(                                             \
-      const Context& ctx, const component::CreateSettings& set, consumer::ConsumerPtr<Out> next) const {      \
-    return Create<In, Out>(ctx, set, std::move(next));                                                        \
+  // The named pair operations (CreateTracesToMetrics ...).
+#define QUARNEL_CONNECTOR_BUILDER_PAIR(Name, In, Out)                                                    \
+  Result<std::shared_ptr<connector::Connector<In>>> Create##Name(                                        \
+      const Context& ctx, const component::CreateSettings& set, consumer::ConsumerPtr<Out> next) const { \
+    return Create<In, Out>(ctx, set, std::move(next));                                                   \
   }
-  QUARNEL_CONNECTOR_PAIR(TracesToTraces, ttrace::Traces, ttrace::Traces)
-  QUARNEL_CONNECTOR_PAIR(TracesToMetrics, ttrace::Traces, tmetric::Metrics)
-  QUARNEL_CONNECTOR_PAIR(TracesToLogs, ttrace::Traces, tlog::Logs)
-  QUARNEL_CONNECTOR_PAIR(TracesToProfiles, ttrace::Traces, tprofile::Profiles)
-  QUARNEL_CONNECTOR_PAIR(MetricsToTraces, tmetric::Metrics, ttrace::Traces)
-  QUARNEL_CONNECTOR_PAIR(MetricsToMetrics, tmetric::Metrics, tmetric::Metrics)
-  QUARNEL_CONNECTOR_PAIR(MetricsToLogs, tmetric::Metrics, tlog::Logs)
-  QUARNEL_CONNECTOR_PAIR(MetricsToProfiles, tmetric::Metrics, tprofile::Profiles)
-  QUARNEL_CONNECTOR_PAIR(LogsToTraces, tlog::Logs, ttrace::Traces)
-  QUARNEL_CONNECTOR_PAIR(LogsToMetrics, tlog::Logs, tmetric::Metrics)
-  QUARNEL_CONNECTOR_PAIR(LogsToLogs, tlog::Logs, tlog::Logs)
-  QUARNEL_CONNECTOR_PAIR(LogsToProfiles, tlog::Logs, tprofile::Profiles)
-  QUARNEL_CONNECTOR_PAIR(ProfilesToTraces, tprofile::Profiles, ttrace::Traces)
-  QUARNEL_CONNECTOR_PAIR(ProfilesToMetrics, tprofile::Profiles, tmetric::Metrics)
-  QUARNEL_CONNECTOR_PAIR(ProfilesToLogs, tprofile::Profiles, tlog::Logs)
-  QUARNEL_CONNECTOR_PAIR(ProfilesToProfiles, tprofile::Profiles, tprofile::Profiles)
-#undef QUARNEL_CONNECTOR_PAIR
+  QUARNEL_CONNECTOR_PAIRS(QUARNEL_CONNECTOR_BUILDER_PAIR)
+#undef QUARNEL_CONNECTOR_BUILDER_PAIR
 
   bool IsConfigured(const component::ID& id) const { return cfgs_.count(id) != 0; }
 

@@ -20,7 +20,7 @@ struct Journal {
   std::map<std::string, std::function<Error(const std::shared_ptr<component::Host>&)>> start_hooks;
 };
 
-struct EmptyConfig : component::Config {};
+using EmptyConfig = component::TypedConfig<component::NoSettings>;
 
 class Comp {
  public:

@@ -1,0 +1,97 @@
+// A component's configuration, seen by code that does not know its type.
+//
+// A factory makes its default configuration as a TypedConfig over the
+// component's configuration record (a struct with Fields(), see
+// cfgmap/codec.h); the service, the command line and tests then decode,
+// validate, encode and redact it through the base class alone, and the
+// component reads its record back:
+//
+//   std::shared_ptr<component::Config> cfg = factory->CreateDefaultConfig();
+//   if (Error err = section.Unmarshal(cfg.get())) ...        // over the defaults; unknown keys fail
+//   if (Error err = cfgmap::Validate(*cfg)) ...              // the record's and every nested Validate
+//   cfgmap::Conf shown = cfgmap::Conf::New();
+//   if (Error err = shown.Marshal(*cfg)) ...                 // opaque texts read "[REDACTED]"
+//   shown.Marshal(*cfg, {cfgmap::WithUnredacted()});         // the same, in the clear
+//
+//   const Config* rc = component::RecordOf<Config>(*cfg);    // in the component; null for another record
+//
+// Decoding and validation errors carry the record's key paths exactly as for
+// a typed record; inside a larger record (a map from component ID to Config)
+// the paths continue from there ("receivers::otlp::endpoint: ...").
+#pragma once
+
+#include <memory>
+#include <typeinfo>
+#include <utility>
+
+#include "cfgmap/conf.h"
+
+namespace quarnel::component {
+
+// Any component's configuration. The one implementation is TypedConfig.
+class Config : public cfgmap::ErasedRecord {
+ public:
+  // The type of the record held.
+  virtual const std::type_info& RecordType() const = 0;
+};
+
+using ConfigPtr = std::shared_ptr<Config>;
+
+// The configuration holding record R; every operation goes through R's
+// Fields() (and Validate(), when R has one).
+template <cfgmap::Record R>
+class TypedConfig final : public Config {
+ public:
+  TypedConfig() = default;
+  explicit TypedConfig(R record) : record_(std::move(record)) {}
+
+  R& Record() { return record_; }
+  const R& Record() const { return record_; }
+
+  const std::type_info& RecordType() const override { return typeid(R); }
+
+  void DecodeErased(const cfgmap::Value& in, cfgmap::detail::DecodeState& st, const std::string& path,
+                    bool top) override {
+    cfgmap::detail::DecodeInto(in, record_, st, path, top);
+  }
+  Result<cfgmap::Value> EncodeErased(cfgmap::detail::EncodeState& st) const override {
+    // The record stands where the wrapper stood: a self-encoding record at
+    // the top writes its declared fields, as it would unwrapped.
+    if (st.top == static_cast<const void*>(this)) {
+      st.top = &record_;
+      st.top_type = &typeid(R);
+    }
+    return cfgmap::detail::EncodeValue(record_, st);
+  }
+  bool IsZeroErased() const override { return cfgmap::detail::IsZeroValue(record_); }
+  void ValidateErased(std::vector<std::string>& stack, std::vector<cfgmap::detail::PathErr>& out) const override {
+    cfgmap::detail::ValidateWalk(record_, stack, out);
+  }
+
+ private:
+  R record_{};
+};
+
+// The record of a component without settings: any key is unknown.
+struct NoSettings {
+  static cfgmap::FieldList<NoSettings> Fields() { return {}; }
+};
+
+// A new configuration holding record (a factory's CreateDefaultConfig).
+template <cfgmap::Record R>
+std::shared_ptr<TypedConfig<R>> NewConfig(R record = R{}) {
+  return std::make_shared<TypedConfig<R>>(std::move(record));
+}
+
+// The record of cfg when it holds an R, else null.
+template <cfgmap::Record R>
+const R* RecordOf(const Config& cfg) {
+  auto* typed = dynamic_cast<const TypedConfig<R>*>(&cfg);
+  return typed == nullptr ? nullptr : &typed->Record();
+}
+template <cfgmap::Record R>
+const R* RecordOf(const ConfigPtr& cfg) {
+  return cfg == nullptr ? nullptr : RecordOf<R>(*cfg);
+}
+
+}  // namespace quarnel::component
