@@ -237,7 +237,7 @@ TEST(Graph, PipelineCountersOnEveryEdge) {
   Fixture f({{P("traces/in"), Pipe({"r"}, {"p"}, {"tt"})},
              {P("traces/a"), Pipe({"tt"}, {}, {"e"})},
              {P("traces/b"), Pipe({"tt"}, {}, {"e2"})}});
-  auto mp = sdk::NewMeterProvider({.views = metadata::DefaultViews(sdk::MetricsLevel::Detailed)});
+  auto mp = sdk::NewMeterProvider({.views = metadata::DefaultViews(configtelemetry::LevelDetailed)});
   f.set.Telemetry.meter_provider = mp;
   auto [g, err] = Graph<>::Build(Context::Background(), f.set);
   ASSERT_FALSE(err) << err.Message();
