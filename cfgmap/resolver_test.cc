@@ -39,8 +39,8 @@ class MemProvider final : public Provider {
     }
     auto it = values_.find(key);
     if (it == values_.end()) return Errorf("no value {}", key);
-    std::vector<RetrievedOption> opts;
-    if (close_error) opts.push_back(WithCloseFunc([this](const Context&) { return close_error; }));
+    RetrievedSettings opts;
+    if (close_error) opts.close_func = [this](const Context&) { return close_error; };
     return NewRetrieved(it->second, opts);
   }
   std::string Scheme() const override { return scheme_; }

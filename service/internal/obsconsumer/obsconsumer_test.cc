@@ -259,7 +259,7 @@ TEST(ObsConsumer, StaticAttributesOnMeasurementsAndDebugLine) {
   auto rec = std::make_shared<Recorder<tlog::Logs>>();
   rec->mutates = true;
   auto obs = New<tlog::Logs>(rec, {f.tb->ConnectorProducedItems, f.tb->ConnectorProducedSize, Logger(f.core)},
-                             {WithStaticDataPointAttribute({"tessark.pipeline.id", std::string("logs/out")})});
+                             {.static_data_point_attributes = {{"tessark.pipeline.id", std::string("logs/out")}}});
   EXPECT_TRUE(obs->Capabilities().mutates_data) << "wrapping keeps the capabilities";
 
   auto ok = MakeBatch<tlog::Logs>({1, 2});

@@ -594,8 +594,8 @@ class Graph {
             nexts.push_back(c);
             routes[next->pipeline_id] = obsconsumer::New<Out>(
                 c, {nt->tb->ConnectorProducedItems, nt->tb->ConnectorProducedSize, nt->create.telemetry.logger},
-                {obsconsumer::WithStaticDataPointAttribute(
-                    {std::string(attribute::kPipelineIDKey), next->pipeline_id.String()})});
+                {.static_data_point_attributes = {
+                     {std::string(attribute::kPipelineIDKey), next->pipeline_id.String()}}});
           }
           auto router = connector::NewRouter<Out>(std::move(routes));
           return DispatchSignal<DM>(
