@@ -232,7 +232,7 @@ class Graph {
   }
 
   // Stops every component, started or not, each before the components it
-  // sends data to; all errors are joined.
+  // sends data to; all errors are joined into one list ("; ").
   Error ShutdownAll(const Context& ctx, const std::shared_ptr<status::Reporter>& reporter) {
     auto order = graph::SortStabilized(graph_, StartLess);
     if (!order.ok()) return order.error();
@@ -249,7 +249,7 @@ class Graph {
         reporter->ReportStatus(inst, componentstatus::NewEvent(componentstatus::Status::StatusStopped));
       }
     }
-    return Join(errs);
+    return Join(errs, kErrorListSeparator);
   }
 
   const graph::Directed& ComponentGraph() const { return graph_; }
