@@ -13,7 +13,7 @@
 #include "component/telemetry/telemetry.h"
 #include "config/configtelemetry/level.h"
 #include "featuregate/registry.h"
-#include "service/telemetry/sdk.h"
+#include "service/internal/sdk/sdk.h"
 
 namespace quarnel::service::metadata {
 

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <map>
 
-#include "service/telemetry/sdk.h"
+#include "service/internal/sdk/sdk.h"
 
 namespace quarnel::service::proctelemetry {
 namespace {
