@@ -83,7 +83,7 @@ class ScalarValue {
   const Value& GetRaw() const { return val_; }
   // Encodes value and keeps the result.
   template <typename T>
-  Error Marshal(const T& value, std::initializer_list<MarshalOption> opts = {});
+  Error Marshal(const T& value, const MarshalOptions& opts = {});
   // Keeps no value (an absent one).
   Error Marshal(std::nullptr_t) {
     val_ = Value();
@@ -91,7 +91,7 @@ class ScalarValue {
   }
   // Decodes the held value into *target.
   template <typename T>
-  Error Unmarshal(T* target, std::initializer_list<UnmarshalOption> opts = {}) const;
+  Error Unmarshal(T* target, const UnmarshalOptions& opts = {}) const;
 
  private:
   Value val_;
@@ -940,37 +940,29 @@ Error Validate(const T& value) {
 }
 
 template <typename T>
-Error Conf::Unmarshal(T* target, std::initializer_list<UnmarshalOption> opts) const {
-  UnmarshalOptions o;
-  for (const auto& f : opts) f(o);
-  return Decode(ToStringMapWithExpand(), target, o, skip_top_level_unmarshaler_);
+Error Conf::Unmarshal(T* target, const UnmarshalOptions& opts) const {
+  return Decode(ToStringMapWithExpand(), target, opts, skip_top_level_unmarshaler_);
 }
 
 template <typename T>
-Error Conf::Marshal(const T& value, std::initializer_list<MarshalOption> opts) {
-  MarshalOptions o;
-  for (const auto& f : opts) f(o);
-  Result<Value> r = Encode(value, o.opaque_unredacted);
+Error Conf::Marshal(const T& value, const MarshalOptions& opts) {
+  Result<Value> r = Encode(value, opts.opaque_unredacted);
   if (!r.ok()) return r.error();
   if (!r->IsMap()) return Error::New("invalid config encoding");
   return Merge(Conf::NewFromStringMap(r->map()));
 }
 
 template <typename T>
-Error ScalarValue::Marshal(const T& value, std::initializer_list<MarshalOption> opts) {
-  MarshalOptions o;
-  for (const auto& f : opts) f(o);
-  Result<Value> r = Encode(value, o.opaque_unredacted);
+Error ScalarValue::Marshal(const T& value, const MarshalOptions& opts) {
+  Result<Value> r = Encode(value, opts.opaque_unredacted);
   if (!r.ok()) return r.error();
   val_ = std::move(*r);
   return {};
 }
 
 template <typename T>
-Error ScalarValue::Unmarshal(T* target, std::initializer_list<UnmarshalOption> opts) const {
-  UnmarshalOptions o;
-  for (const auto& f : opts) f(o);
-  return Decode(val_, target, o, false);
+Error ScalarValue::Unmarshal(T* target, const UnmarshalOptions& opts) const {
+  return Decode(val_, target, opts, false);
 }
 
 }  // namespace quarnel::cfgmap

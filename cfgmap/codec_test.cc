@@ -235,7 +235,7 @@ TEST(DecodeTest, ErrorsNameTheirPlace) {
   // Whole numbers written as floats are fine; unknown keys may be ignored.
   EXPECT_EQ(DecodeCfg("count: 3.0")->count, 3);
   Cfg c = Cfg::Default();
-  EXPECT_FALSE(FromYAML("bogus: 1").Unmarshal(&c, {WithIgnoreUnused()}));
+  EXPECT_FALSE(FromYAML("bogus: 1").Unmarshal(&c, {.ignore_unused = true}));
 }
 
 // Decodes itself through the map it is given, counting the calls.
@@ -253,7 +253,7 @@ struct SelfDecoding {
       return {};
     }
     // Embedded in a larger record it sees that record's keys too.
-    return conf.Unmarshal(this, {WithIgnoreUnused()});
+    return conf.Unmarshal(this, {.ignore_unused = true});
   }
 };
 
@@ -284,7 +284,7 @@ TEST(DecodeTest, SelfDecodingRecords) {
   SelfDecoding s;
   ASSERT_FALSE(marked.Unmarshal(&s));
   EXPECT_EQ(s.calls, 0);
-  ASSERT_FALSE(marked.Unmarshal(&s, {WithForceUnmarshaler()}));
+  ASSERT_FALSE(marked.Unmarshal(&s, {.force_unmarshaler = true}));
   EXPECT_EQ(s.calls, 1);
 
   Holder h;

@@ -6,15 +6,6 @@
 
 namespace quarnel::cfgmap {
 
-UnmarshalOption WithIgnoreUnused() {
-  return [](UnmarshalOptions& o) { o.ignore_unused = true; };
-}
-UnmarshalOption WithForceUnmarshaler() {
-  return [](UnmarshalOptions& o) { o.force_unmarshaler = true; };
-}
-MarshalOption WithUnredacted() {
-  return [](MarshalOptions& o) { o.opaque_unredacted = true; };
-}
 
 const featuregate::Gate& MergeAppendGate() {
   static const featuregate::Gate& gate = featuregate::GlobalRegistry().MustRegister(

@@ -37,15 +37,10 @@ struct UnmarshalOptions {
   bool ignore_unused = false;      // keys that match no field are not an error
   bool force_unmarshaler = false;  // call the target's own Unmarshal even when skipping
 };
-using UnmarshalOption = std::function<void(UnmarshalOptions&)>;
-UnmarshalOption WithIgnoreUnused();
-UnmarshalOption WithForceUnmarshaler();
 
 struct MarshalOptions {
   bool opaque_unredacted = false;  // opaque text is written in the clear
 };
-using MarshalOption = std::function<void(MarshalOptions&)>;
-MarshalOption WithUnredacted();
 
 // The gate "cfgmap.enableMergeAppendOption" (registered on first call).
 const featuregate::Gate& MergeAppendGate();
@@ -64,11 +59,11 @@ class Conf {
   // Decodes the map into *target (a configuration record or any supported
   // field type). Defined in cfgmap/codec.h.
   template <typename T>
-  Error Unmarshal(T* target, std::initializer_list<UnmarshalOption> opts = {}) const;
+  Error Unmarshal(T* target, const UnmarshalOptions& opts = {}) const;
   // Encodes value and merges the result into this map. Defined in
   // cfgmap/codec.h.
   template <typename T>
-  Error Marshal(const T& value, std::initializer_list<MarshalOption> opts = {});
+  Error Marshal(const T& value, const MarshalOptions& opts = {});
 
   // The sorted flat paths of all leaves (lists, scalars, nulls and empty maps).
   std::vector<std::string> AllKeys() const;

@@ -4,20 +4,7 @@
 
 namespace quarnel::cfgmap {
 
-RetrievedOption WithStringRepresentation(std::string text) {
-  return [text = std::move(text)](RetrievedSettings& s) {
-    s.string_representation = text;
-    s.is_set_string = true;
-  };
-}
-RetrievedOption WithErrorHint(Error hint) {
-  return [hint = std::move(hint)](RetrievedSettings& s) { s.error_hint = hint; };
-}
-RetrievedOption WithCloseFunc(CloseFunc fn) {
-  return [fn = std::move(fn)](RetrievedSettings& s) { s.close_func = fn; };
-}
-
-Result<Retrieved> NewRetrieved(Value raw, const std::vector<RetrievedOption>& opts) {
+Result<Retrieved> NewRetrieved(Value raw, RetrievedSettings settings) {
   bool ok = false;
   switch (raw.kind()) {
     case Value::Kind::Null:
@@ -48,27 +35,24 @@ Result<Retrieved> NewRetrieved(Value raw, const std::vector<RetrievedOption>& op
   }
   Retrieved r;
   r.raw_ = std::move(raw);
-  for (const auto& o : opts) o(r.settings_);
+  r.settings_ = std::move(settings);
   return r;
 }
 
-Result<Retrieved> NewRetrievedFromYAML(std::string_view bytes, const std::vector<RetrievedOption>& opts) {
-  std::vector<RetrievedOption> all = opts;
+Result<Retrieved> NewRetrievedFromYAML(std::string_view bytes, RetrievedSettings settings) {
   Result<Value> parsed = ParseYAML(bytes);
   Value raw;
+  settings.string_representation = std::string(bytes);
   if (!parsed.ok()) {
     raw = Value(std::string(bytes));
-    all.push_back(WithStringRepresentation(std::string(bytes)));
-    all.push_back(WithErrorHint(Errorf("assuming string type since contents are not valid YAML: {}", parsed.error())));
+    settings.error_hint = Errorf("assuming string type since contents are not valid YAML: {}", parsed.error());
   } else if (parsed->IsString()) {
     // Text is kept exactly as written: quotes, comments and blanks included.
     raw = Value(std::string(bytes));
-    all.push_back(WithStringRepresentation(std::string(bytes)));
   } else {
     raw = std::move(*parsed);
-    all.push_back(WithStringRepresentation(std::string(bytes)));
   }
-  return NewRetrieved(std::move(raw), all);
+  return NewRetrieved(std::move(raw), std::move(settings));
 }
 
 Result<Conf> Retrieved::AsConf() const {
@@ -81,7 +65,7 @@ Result<Conf> Retrieved::AsConf() const {
 }
 
 Result<std::string> Retrieved::AsString() const {
-  if (settings_.is_set_string) return settings_.string_representation;
+  if (settings_.string_representation) return *settings_.string_representation;
   if (raw_.IsString()) return raw_.str();
   return Errorf("retrieved value does not have unambiguous string representation: {}", DefaultString(raw_));
 }

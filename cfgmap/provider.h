@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,15 +29,10 @@ struct ChangeEvent {
 using WatcherFunc = std::function<void(const ChangeEvent&)>;
 
 struct RetrievedSettings {
-  Error error_hint;
-  std::string string_representation;
-  bool is_set_string = false;
-  CloseFunc close_func;
+  std::optional<std::string> string_representation;  // what AsString gives when set
+  Error error_hint;        // why the value cannot be a Conf, added to AsConf's error
+  CloseFunc close_func;    // run by Close
 };
-using RetrievedOption = std::function<void(RetrievedSettings&)>;
-RetrievedOption WithStringRepresentation(std::string text);
-RetrievedOption WithErrorHint(Error hint);
-RetrievedOption WithCloseFunc(CloseFunc fn);
 
 // A value retrieved by a provider: a scalar, a list or a map.
 class Retrieved {
@@ -49,17 +45,17 @@ class Retrieved {
   Error Close(const Context& ctx) const;
 
  private:
-  friend Result<Retrieved> NewRetrieved(Value raw, const std::vector<RetrievedOption>& opts);
+  friend Result<Retrieved> NewRetrieved(Value raw, RetrievedSettings settings);
   Value raw_;
   RetrievedSettings settings_;
 };
 
 // Accepts null, text, int/int32/int64, float32/float64, bool, a map or a
 // list (only the top level is checked).
-Result<Retrieved> NewRetrieved(Value raw, const std::vector<RetrievedOption>& opts = {});
+Result<Retrieved> NewRetrieved(Value raw, RetrievedSettings settings = {});
 // Parses bytes as YAML; text and content that is not valid YAML stay
 // verbatim text (the latter with an error hint).
-Result<Retrieved> NewRetrievedFromYAML(std::string_view bytes, const std::vector<RetrievedOption>& opts = {});
+Result<Retrieved> NewRetrievedFromYAML(std::string_view bytes, RetrievedSettings settings = {});
 
 struct ProviderSettings {
   Logger logger;  // the default logger discards everything

@@ -105,7 +105,7 @@ Error Resolver::CloseIfNeeded(const Context& ctx) {
     if (c) errs.push_back(c(ctx));
   }
   closers_.clear();
-  return Join(errs, "; ");
+  return Join(errs, kErrorListSeparator);
 }
 
 void Resolver::OnChange(const ChangeEvent& event) { watcher_.Push(event.error); }
@@ -156,7 +156,7 @@ Error Resolver::Shutdown(const Context& ctx) {
   errs.push_back(CloseIfNeeded(ctx));
   for (auto& [scheme, p] : providers_) errs.push_back(p->Shutdown(ctx));
   watcher_.Close();
-  return Join(errs, "; ");
+  return Join(errs, kErrorListSeparator);
 }
 
 // ---- Reference expansion ----

@@ -19,7 +19,11 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
 std::string TestData(const std::string& name) {
-  return (std::filesystem::path(__FILE__).parent_path() / "testdata" / name).string();
+  // The source root from the test environment: __FILE__ is relative to the
+  // build folder when ccache rewrites paths.
+  const char* src = std::getenv("QUARNEL_SOURCE_DIR");
+  const std::filesystem::path dir = src ? std::filesystem::path(src) / "cfgmap" : std::filesystem::path(__FILE__).parent_path();
+  return (dir / "testdata" / name).string();
 }
 
 // Serves fixed values by name ("mem:NAME"), and counts down "mem:count-N"
@@ -39,8 +43,8 @@ class MemProvider final : public Provider {
     }
     auto it = values_.find(key);
     if (it == values_.end()) return Errorf("no value {}", key);
-    std::vector<RetrievedOption> opts;
-    if (close_error) opts.push_back(WithCloseFunc([this](const Context&) { return close_error; }));
+    RetrievedSettings opts;
+    if (close_error) opts.close_func = [this](const Context&) { return close_error; };
     return NewRetrieved(it->second, opts);
   }
   std::string Scheme() const override { return scheme_; }

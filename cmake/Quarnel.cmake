@@ -12,6 +12,12 @@
 #
 # quarnel_add_fuzzer(name SOURCES ... DEPS ...)
 #   A libFuzzer target; only built when QUARNEL_FUZZ is on (clang build).
+#
+# quarnel_add_sources(target source ...)
+#   Used by a subfolder's own CMakeLists.txt to add its sources to its area's
+#   library or test binary (paths relative to the subfolder). A test,
+#   benchmark or fuzzer target that this build does not make is skipped; any
+#   other missing target is an error.
 
 function(quarnel_add_library name)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
@@ -76,4 +82,14 @@ function(quarnel_add_component_folders)
     get_filename_component(dir ${list} DIRECTORY)
     add_subdirectory(${dir})
   endforeach()
+endfunction()
+
+function(quarnel_add_sources target)
+  if(NOT TARGET ${target})
+    if(target MATCHES "_(tests|bench|fuzz)$")
+      return()
+    endif()
+    message(FATAL_ERROR "quarnel_add_sources: no target ${target} (define it in the area's CMakeLists.txt first)")
+  endif()
+  target_sources(${target} PRIVATE ${ARGN})
 endfunction()

@@ -11,7 +11,7 @@
 //   if (Error err = cfgmap::Validate(*cfg)) ...              // the record's and every nested Validate
 //   cfgmap::Conf shown = cfgmap::Conf::New();
 //   if (Error err = shown.Marshal(*cfg)) ...                 // opaque texts read "[REDACTED]"
-//   shown.Marshal(*cfg, {cfgmap::WithUnredacted()});         // the same, in the clear
+//   shown.Marshal(*cfg, {.opaque_unredacted = true});       // the same, in the clear
 //
 //   const Config* rc = component::RecordOf<Config>(*cfg);    // in the component; null for another record
 //

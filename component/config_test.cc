@@ -78,7 +78,7 @@ const Record& Rec(const ConfigPtr& cfg) {
 
 Plain Encoded(const Config& cfg, bool unredacted) {
   cfgmap::Conf out = cfgmap::Conf::New();
-  Error err = unredacted ? out.Marshal(cfg, {cfgmap::WithUnredacted()}) : out.Marshal(cfg);
+  Error err = unredacted ? out.Marshal(cfg, {.opaque_unredacted = true}) : out.Marshal(cfg);
   EXPECT_TRUE(err.ok()) << err.Message();
   return out.ToStringMap();
 }

@@ -4,7 +4,7 @@
 // batch by a synchronous call. Consumers are held by shared ownership.
 //
 //   auto c = consumer::NewLogs([](const Context& ctx, tlog::Logs ld) { return Error(); },
-//                              {consumer::WithCapabilities({.mutates_data = true})});
+//                              {.capabilities = {.mutates_data = true}});
 //   (*c)->ConsumeLogs(ctx, ld);
 #pragma once
 
@@ -72,29 +72,21 @@ using ConsumeMetricsFunc = ConsumeFunc<tmetric::Metrics>;
 using ConsumeTracesFunc = ConsumeFunc<ttrace::Traces>;
 using ConsumeProfilesFunc = ConsumeFunc<tprofile::Profiles>;
 
-// The capabilities of a consumer under construction.
-struct BaseImpl {
-  consumer::Capabilities cap;
-  consumer::Capabilities Capabilities() const { return cap; }
+// The settings of a consumer made from a function.
+struct Options {
+  consumer::Capabilities capabilities;  // MutatesData false by default
 };
-
-using Option = std::function<void(BaseImpl&)>;
-
-// Sets the consumer's capabilities; a later option overrides an earlier one.
-inline Option WithCapabilities(Capabilities cap) {
-  return [cap](BaseImpl& b) { b.cap = cap; };
-}
 
 namespace internal {
 template <typename B>
 class BaseConsumer final : public Consumer<B> {
  public:
-  BaseConsumer(BaseImpl impl, ConsumeFunc<B> fn) : impl_(impl), fn_(std::move(fn)) {}
-  consumer::Capabilities Capabilities() const override { return impl_.Capabilities(); }
+  BaseConsumer(consumer::Capabilities cap, ConsumeFunc<B> fn) : cap_(cap), fn_(std::move(fn)) {}
+  consumer::Capabilities Capabilities() const override { return cap_; }
   Error Consume(const Context& ctx, B batch) override { return fn_(ctx, std::move(batch)); }
 
  private:
-  BaseImpl impl_;
+  consumer::Capabilities cap_;
   ConsumeFunc<B> fn_;
 };
 }  // namespace internal
@@ -102,28 +94,26 @@ class BaseConsumer final : public Consumer<B> {
 // A consumer that calls fn; MutatesData false unless an option says
 // otherwise. A null fn fails with "nil consumer func".
 template <typename B>
-Result<ConsumerPtr<B>> NewConsumer(ConsumeFunc<B> fn, const std::vector<Option>& opts = {}) {
+Result<ConsumerPtr<B>> NewConsumer(ConsumeFunc<B> fn, const Options& opts = {}) {
   if (!fn) return Error::New("nil consumer func");
-  BaseImpl impl;
-  for (const Option& opt : opts) opt(impl);
-  return ConsumerPtr<B>(std::make_shared<internal::BaseConsumer<B>>(impl, std::move(fn)));
+  return ConsumerPtr<B>(std::make_shared<internal::BaseConsumer<B>>(opts.capabilities, std::move(fn)));
 }
 
 // Per-signal constructors.
 template <typename B = tlog::Logs>
-Result<ConsumerPtr<B>> NewLogs(std::type_identity_t<ConsumeFunc<B>> fn, const std::vector<Option>& opts = {}) {
+Result<ConsumerPtr<B>> NewLogs(std::type_identity_t<ConsumeFunc<B>> fn, const Options& opts = {}) {
   return NewConsumer<B>(std::move(fn), opts);
 }
 template <typename B = tmetric::Metrics>
-Result<ConsumerPtr<B>> NewMetrics(std::type_identity_t<ConsumeFunc<B>> fn, const std::vector<Option>& opts = {}) {
+Result<ConsumerPtr<B>> NewMetrics(std::type_identity_t<ConsumeFunc<B>> fn, const Options& opts = {}) {
   return NewConsumer<B>(std::move(fn), opts);
 }
 template <typename B = ttrace::Traces>
-Result<ConsumerPtr<B>> NewTraces(std::type_identity_t<ConsumeFunc<B>> fn, const std::vector<Option>& opts = {}) {
+Result<ConsumerPtr<B>> NewTraces(std::type_identity_t<ConsumeFunc<B>> fn, const Options& opts = {}) {
   return NewConsumer<B>(std::move(fn), opts);
 }
 template <typename B = tprofile::Profiles>
-Result<ConsumerPtr<B>> NewProfiles(std::type_identity_t<ConsumeFunc<B>> fn, const std::vector<Option>& opts = {}) {
+Result<ConsumerPtr<B>> NewProfiles(std::type_identity_t<ConsumeFunc<B>> fn, const Options& opts = {}) {
   return NewConsumer<B>(std::move(fn), opts);
 }
 

@@ -15,12 +15,11 @@ TEST(ConsumerTest, CapabilitiesFromOptions) {
   ASSERT_TRUE(plain.ok());
   EXPECT_FALSE((*plain)->Capabilities().mutates_data);
 
-  auto later_wins = NewConsumer<FakeBatch>(
-      fn, {WithCapabilities({.mutates_data = true}), WithCapabilities({.mutates_data = false})});
-  EXPECT_FALSE((*later_wins)->Capabilities().mutates_data);
-  auto mutating = NewConsumer<FakeBatch>(
-      fn, {WithCapabilities({.mutates_data = false}), WithCapabilities({.mutates_data = true})});
+  auto mutating = NewConsumer<FakeBatch>(fn, {.capabilities = {.mutates_data = true}});
+  ASSERT_TRUE(mutating.ok());
   EXPECT_TRUE((*mutating)->Capabilities().mutates_data);
+  // The per-signal constructors pass the options on.
+  EXPECT_TRUE((*NewTraces<FakeBatch>(fn, {.capabilities = {.mutates_data = true}}))->Capabilities().mutates_data);
 }
 
 TEST(ConsumerTest, NullFunctionRefusedForEverySignal) {

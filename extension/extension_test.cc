@@ -5,7 +5,7 @@
 #include "extension/extensioncapabilities/capabilities.h"
 #include "extension/storage/storage.h"
 
-namespace quarnel {
+namespace quarnel::extension {
 namespace {
 
 TEST(NopStorageClientTest, EverythingSucceedsAndNothingIsKept) {
@@ -97,4 +97,4 @@ TEST(ExtensionFactoryTest, ChecksTypeBeforeCreating) {
 }
 
 }  // namespace
-}  // namespace quarnel
+}  // namespace quarnel::extension

@@ -4,7 +4,7 @@
 
 namespace quarnel::featuregate {
 
-CLI::Option* RegisterFlags(Registry& reg, CLI::App& app, const std::vector<RegisterFlagsOption>& /*opts*/) {
+CLI::Option* RegisterFlags(Registry& reg, CLI::App& app, const RegisterFlagsOptions& /*opts*/) {
   const std::string name = "--" + std::string(kFlagName);
   FlagValue value(&reg);
   CLI::Option* opt = app.add_option(

@@ -3,15 +3,13 @@
 #pragma once
 
 #include <CLI/CLI.hpp>
-#include <vector>
 
 #include "featuregate/registry.h"
 
 namespace quarnel::featuregate {
 
-// An option of RegisterFlags. None is defined: a list is accepted and has no
-// effect.
-struct RegisterFlagsOption {};
+// The options of RegisterFlags. None is defined yet.
+struct RegisterFlagsOptions {};
 
 // Adds the flag "--feature-gates" (usage text kFlagUsage) to app, bound to
 // reg through FlagValue. The flag may be given several times; the
@@ -19,6 +17,6 @@ struct RegisterFlagsOption {};
 // first one whose value fails makes parsing fail with CLI::ValidationError,
 // whose text is "--feature-gates: " followed by that value's (combined)
 // error. reg must outlive app's parsing.
-CLI::Option* RegisterFlags(Registry& reg, CLI::App& app, const std::vector<RegisterFlagsOption>& opts = {});
+CLI::Option* RegisterFlags(Registry& reg, CLI::App& app, const RegisterFlagsOptions& opts = {});
 
 }  // namespace quarnel::featuregate

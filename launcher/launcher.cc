@@ -56,6 +56,8 @@ Rune decodeRune(std::string_view s, size_t i) {
   return {cp, len};
 }
 
+}  // namespace
+
 bool validUtf8(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
     Rune r = decodeRune(s, i);
@@ -64,6 +66,8 @@ bool validUtf8(std::string_view s) {
   }
   return true;
 }
+
+namespace {
 
 bool isSpaceRune(char32_t c) {
   switch (c) {
@@ -76,20 +80,25 @@ bool isSpaceRune(char32_t c) {
   }
 }
 
-// Characters that %q writes as escapes: controls, separators other than the
-// ASCII space, format characters, private use and non-characters.
-// Unassigned code points are taken as printable.
+// Characters that both quotings write as escapes: controls, separators
+// other than the ASCII space, format characters, private use,
+// non-characters and tags; the same set as the agent's Quote, checked
+// against the same table (tests/quote/quote_cases.h).
 bool isPrintRune(char32_t c) {
   if (c < 0x20 || (c >= 0x7F && c <= 0xA0) || c == 0xAD) return false;
-  if ((c >= 0x600 && c <= 0x605) || c == 0x61C || c == 0x6DD || c == 0x70F ||
-      c == 0x180E || c == 0x1680)
+  if ((c >= 0x600 && c <= 0x605) || c == 0x61C || c == 0x6DD || c == 0x70F || c == 0x890 ||
+      c == 0x891 || c == 0x8E2 || c == 0x180E || c == 0x1680)
     return false;
   if ((c >= 0x2000 && c <= 0x200F) || (c >= 0x2028 && c <= 0x202F) ||
-      (c >= 0x205F && c <= 0x2064) || (c >= 0x2066 && c <= 0x206F) || c == 0x3000)
+      (c >= 0x205F && c <= 0x206F) || c == 0x3000)
     return false;
-  if ((c >= 0xE000 && c <= 0xF8FF) || c == 0xFEFF || (c >= 0xFFF9 && c <= 0xFFFB))
+  if ((c >= 0xD800 && c <= 0xDFFF) || (c >= 0xE000 && c <= 0xF8FF) || c == 0xFEFF ||
+      (c >= 0xFFF9 && c <= 0xFFFB))
     return false;
   if ((c & 0xFFFE) == 0xFFFE || (c >= 0xFDD0 && c <= 0xFDEF)) return false;
+  if (c == 0x110BD || c == 0x110CD || (c >= 0x13430 && c <= 0x1343F) ||
+      (c >= 0x1BCA0 && c <= 0x1BCA3) || (c >= 0x1D173 && c <= 0x1D17A))
+    return false;
   if (c >= 0xE0000 && c <= 0xE007F) return false;
   if (c >= 0xF0000) return false;
   return true;
@@ -398,7 +407,7 @@ std::vector<std::string> glob(std::string_view pattern) {
   return out;
 }
 
-std::string goQuote(std::string_view s) {
+std::string quoteMessage(std::string_view s) {
   std::string out = "\"";
   for (size_t i = 0; i < s.size();) {
     Rune r = decodeRune(s, i);
@@ -456,7 +465,7 @@ Result<std::vector<std::string>> configFiles(const Env& env) {
       std::string_view name = trimSpace(piece);
       if (name.empty()) continue;
       if (name.find_first_of("/\\.") != std::string_view::npos)
-        return Error{"invalid profile name " + goQuote(name)};
+        return Error{"invalid profile name " + quoteMessage(name)};
       files.push_back(joinPath(profileDir, std::string(name) + ".yaml"));
     }
   }
@@ -496,9 +505,10 @@ Labels parseLabels(std::string_view value) {
 }
 
 // Escapes every character that a double-quoted YAML scalar cannot hold as
-// it is (the quote, the backslash, line breaks, tabs and other control or
-// non-printable characters), so that the scalar reads back as exactly the
-// given text and no value can end it early or reshape the document.
+// it is (the quote, the backslash, line breaks, tabs and other controls) and
+// every other character that the message quoting escapes, so that the scalar
+// reads back as exactly the given text, no value can end it early or reshape
+// the document, and nothing invisible lands in the file.
 std::string q(std::string_view s) {
   std::string out = "\"";
   for (size_t i = 0; i < s.size();) {
@@ -517,11 +527,12 @@ std::string q(std::string_view s) {
       default:
         if (r.cp < 0x20 || (r.cp >= 0x7F && r.cp <= 0x9F)) {
           out += "\\x" + hex(r.cp, 2, true);
-        } else if (r.cp == 0x2028 || r.cp == 0x2029 || r.cp == 0xFEFF || r.cp == 0xFFFE ||
-                   r.cp == 0xFFFF) {
+        } else if (isPrintRune(r.cp)) {
+          out += s.substr(i, r.len);
+        } else if (r.cp < 0x10000) {
           out += "\\u" + hex(r.cp, 4, true);
         } else {
-          out += s.substr(i, r.len);
+          out += "\\U" + hex(r.cp, 8, true);
         }
     }
     i += r.len;
@@ -539,7 +550,7 @@ Result<std::string> supervisorYAML(const Env& env, const std::string& agent,
   auto check = [](std::string_view what, std::string_view value) -> std::optional<Error> {
     if (validUtf8(value)) return std::nullopt;
     return Error{"supervisor configuration: " + std::string(what) + " is not valid UTF-8: " +
-                 goQuote(value)};
+                 quoteMessage(value)};
   };
   std::vector<std::pair<std::string_view, std::string_view>> values = {
       {"endpoint", endpoint}, {"agent executable", agent}, {"storage directory", storageDir},
@@ -624,7 +635,7 @@ std::string siblingOf(const std::optional<std::string>& self, std::string_view n
 std::string sibling(std::string_view name) { return siblingOf(selfExecutable(), name); }
 
 Result<std::string> lookPath(const std::string& file, std::string_view pathList) {
-  const std::string named = "exec: " + goQuote(file) + ": ";
+  const std::string named = "exec: " + quoteMessage(file) + ": ";
   if (file.find('/') != std::string::npos) {
     if (auto err = executableError(file)) return Error{named + *err};
     return file;
@@ -744,7 +755,7 @@ void execv(const std::string& path, const std::vector<std::string>& argv) {
   for (const auto& a : argv) ptrs.push_back(const_cast<char*>(a.c_str()));
   ptrs.push_back(nullptr);
   ::execve(resolved.value().c_str(), ptrs.data(), environ);
-  fatal("exec: " + goQuote(resolved.value()) + ": " + errnoText(errno));
+  fatal("exec: " + quoteMessage(resolved.value()) + ": " + errnoText(errno));
 }
 
 void fatal(std::string_view text) {

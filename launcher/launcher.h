@@ -86,8 +86,12 @@ std::optional<bool> matchName(std::string_view pattern, std::string_view name);
 // a malformed pattern gives no match. Results are sorted in byte order.
 std::vector<std::string> glob(std::string_view pattern);
 
-// Go-style %q: a double-quoted string with escapes.
-std::string goQuote(std::string_view s);
+// Whether s is valid UTF-8 (no surrogates, no over-long forms).
+bool validUtf8(std::string_view s);
+
+// The quoted form used in messages: a double-quoted string with escapes, as
+// the agent writes it (the same characters escaped, the same text).
+std::string quoteMessage(std::string_view s);
 
 // The text of an errno value in lower case ("no such file or directory").
 std::string errnoText(int err);

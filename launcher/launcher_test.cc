@@ -14,6 +14,7 @@
 
 #include "launcher/launcher.h"
 #include "launcher/test_util.h"
+#include "tests/quote/quote_cases.h"
 
 namespace quarnel::launcher {
 namespace {
@@ -58,7 +59,7 @@ TEST(LauncherSetRule, BlankCountsAsUnsetAndAnythingElseIsTakenAsGiven) {
       {"\u00a0y", "\u00a0y"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(setOr(envOf({{"V", c.value}}), "V", "default"), c.want) << goQuote(c.value);
+    EXPECT_EQ(setOr(envOf({{"V", c.value}}), "V", "default"), c.want) << quoteMessage(c.value);
   }
   EXPECT_EQ(setOr(envOf({}), "V", "default"), "default");
 }
@@ -94,14 +95,20 @@ TEST(LauncherPaths, JoinCleansLexically) {
   EXPECT_EQ(dirName("launch"), ".");
 }
 
-TEST(LauncherGoQuote, EscapesLikePrintfQ) {
-  EXPECT_EQ(goQuote("v1.2"), "\"v1.2\"");
-  EXPECT_EQ(goQuote("../x"), "\"../x\"");
-  EXPECT_EQ(goQuote("a\\b\"c"), "\"a\\\\b\\\"c\"");
-  EXPECT_EQ(goQuote("t\tn\nb\x01\x7f"), "\"t\\tn\\nb\\x01\\x7f\"");
-  EXPECT_EQ(goQuote("caf\u00e9"), "\"caf\u00e9\"");
-  EXPECT_EQ(goQuote("nb\u00a0sp"), "\"nb\\u00a0sp\"");
-  EXPECT_EQ(goQuote("bad\xff"), "\"bad\\xff\"");
+// The same table as the agent's Quote: the launcher escapes the same
+// characters in messages and in the supervisor file.
+TEST(LauncherQuoting, MessageAndYAMLFormsFollowTheSharedTable) {
+  for (const quotecases::Case& c : quotecases::kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(quoteMessage(c.in), c.quoted);
+    EXPECT_EQ(q(c.in), c.yaml);
+    // The supervisor file only carries valid UTF-8 (supervisorYAML checks
+    // first); such a scalar reads back as exactly the text.
+    if (validUtf8(c.in)) {
+      YAML::Node doc = YAML::Load("v: " + q(c.in));
+      EXPECT_EQ(doc["v"].as<std::string>(), std::string(c.in));
+    }
+  }
 }
 
 // ---- name matching and globbing ------------------------------------------------
@@ -319,25 +326,6 @@ TEST(LauncherParseLabels, KeepsWellFormedPairsInOrder) {
   EXPECT_TRUE(parseLabels("broken, =x,  = y,,").empty());
 }
 
-TEST(LauncherQuote, EscapesWhatCouldEndOrReshapeTheScalar) {
-  struct Case {
-    std::string in, want;
-  };
-  const std::vector<Case> cases = {
-      {"", R"("")"},
-      {"/etc/a.yaml", R"("/etc/a.yaml")"},
-      {"a\\b", R"("a\\b")"},
-      {"say \"hi\"", R"("say \"hi\"")"},
-      {"\\\"", R"("\\\"")"},
-      {"line\nfeed", R"("line\nfeed")"},
-      {"cr\r tab\t", R"("cr\r tab\t")"},
-      {"\x01\x1b\x7f", R"("\x01\x1B\x7F")"},
-      {"nel\u0085 ls\u2028 ps\u2029 bom\ufeff", R"("nel\x85 ls\u2028 ps\u2029 bom\uFEFF")"},
-      {"caf\u00e9 ${env:X} #c: 'x'", "\"caf\u00e9 ${env:X} #c: 'x'\""},
-  };
-  for (const auto& c : cases) EXPECT_EQ(q(c.in), c.want) << goQuote(c.in);
-}
-
 TEST(LauncherFleetMode, LowerCasedExactWords) {
   for (std::string on : {"1", "true", "TRUE", "Yes", "yes", "tRuE"}) EXPECT_TRUE(fleetMode(on)) << on;
   for (std::string off : {"", " 1", "1 ", "on", "y", "0", "false", "yes!", "truee"})
@@ -444,7 +432,7 @@ TEST(LauncherSupervisorYAML, NoValueCanInjectYaml) {
     labelText += k + "=" + v + ",";
   }
   for (const auto& level : nasty) {
-    SCOPED_TRACE(goQuote(level));
+    SCOPED_TRACE(quoteMessage(level));
     if (!isSet(level)) continue;
     const std::string agent = "/opt/" + level + "/agent";
     const std::string storage = "/data/" + level;

@@ -90,7 +90,7 @@ Pipeline Build(bool counting) {
           component::StabilityLevel::Stable)});
   auto c = std::make_shared<EmptyConfig>();
   pipelinegraph::Settings set;
-  out.mp = sdk::NewMeterProvider({.views = metadata::DefaultViews(sdk::MetricsLevel::Basic)});
+  out.mp = sdk::NewMeterProvider({.views = metadata::DefaultViews(configtelemetry::LevelBasic)});
   set.Telemetry.meter_provider = out.mp;
   set.ReceiverBuilder = builders::NewReceiver({{C("r"), c}}, {{component::MustNewType("r"), rf}});
   set.ProcessorBuilder = builders::NewProcessor({{C("p"), c}}, {{component::MustNewType("p"), pf}});

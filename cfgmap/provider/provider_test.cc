@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -30,7 +31,12 @@ using ::testing::StartsWith;
 using namespace std::chrono_literals;
 
 std::string TestData(const std::string& name) {
-  return (std::filesystem::path(__FILE__).parent_path().parent_path() / "testdata" / name).string();
+  // The source root from the test environment: __FILE__ is relative to the
+  // build folder when ccache rewrites paths.
+  const char* src = std::getenv("QUARNEL_SOURCE_DIR");
+  const std::filesystem::path dir =
+      src ? std::filesystem::path(src) / "cfgmap" : std::filesystem::path(__FILE__).parent_path().parent_path();
+  return (dir / "testdata" / name).string();
 }
 
 Result<Retrieved> Get(const ProviderFactory& f, const std::string& uri, ProviderSettings s = {}) {

@@ -69,7 +69,7 @@ headers: {X-Key: h1}
   EXPECT_EQ(redacted.Get("headers"), Value(Value::List{Value::Map{{"name", "X-Key"}, {"value", "[REDACTED]"}}}));
 
   Conf clear = Conf::New();
-  ASSERT_FALSE(clear.Marshal(c, {cfgmap::WithUnredacted()}));
+  ASSERT_FALSE(clear.Marshal(c, {.opaque_unredacted = true}));
   EXPECT_EQ(clear.Get("password"), Value("hunter2"));
   EXPECT_EQ(clear.Get("tokens"), Value(Value::List{"t1"}));
   EXPECT_EQ(clear.Get("maybe"), Value("m1"));

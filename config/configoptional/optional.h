@@ -93,7 +93,7 @@ class Optional {
       }
       enabled = v.scalar().AsBool();
     }
-    if (Error err = conf.Unmarshal(&value_, {cfgmap::WithForceUnmarshaler()})) return err;
+    if (Error err = conf.Unmarshal(&value_, {.force_unmarshaler = true})) return err;
     if (enabled) {
       flavor_ = Flavor::Some;
     } else {

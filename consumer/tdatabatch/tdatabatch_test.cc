@@ -10,10 +10,11 @@
 #include "internal/fanout/fanout.h"
 #include "tdata/internal/test_support.h"
 
-namespace quarnel::consumer {
+namespace quarnel::tdatabatch {
 namespace {
 
 using tdata::ScopedPooling;
+using namespace consumer;  // NOLINT: the traits under test are the consumer's
 
 // A logs batch with one resource entry and one scope entry holding a record
 // per body.
@@ -295,4 +296,4 @@ TYPED_TEST(TdataBatchLifecycle, NewRefUnrefAndPipelineOwnership) {
 }
 
 }  // namespace
-}  // namespace quarnel::consumer
+}  // namespace quarnel::tdatabatch

@@ -89,7 +89,8 @@ bool IsPrintable(int32_t r) {
   if (r < 0x7F) return true;
   if (r >= 0x80 && r <= 0xA0) return false;  // C1 controls, no-break space
   if (r == 0xAD) return false;               // soft hyphen
-  if (r == 0x061C || r == 0x180E) return false;
+  if ((r >= 0x0600 && r <= 0x0605) || r == 0x061C || r == 0x06DD || r == 0x070F) return false;  // format
+  if (r == 0x0890 || r == 0x0891 || r == 0x08E2 || r == 0x180E) return false;                   // format
   if (r >= 0x2000 && r <= 0x200F) return false;  // spaces, zero-width and marks
   if (r >= 0x2028 && r <= 0x202F) return false;  // separators, embedding controls
   if (r >= 0x205F && r <= 0x206F) return false;
@@ -100,6 +101,9 @@ bool IsPrintable(int32_t r) {
   if (r >= 0xFFF9 && r <= 0xFFFB) return false;
   if ((r & 0xFFFE) == 0xFFFE) return false;       // non-characters
   if (r >= 0xFDD0 && r <= 0xFDEF) return false;
+  if (r == 0x110BD || r == 0x110CD) return false;                                 // format
+  if ((r >= 0x13430 && r <= 0x1343F) || (r >= 0x1BCA0 && r <= 0x1BCA3)) return false;  // format
+  if (r >= 0x1D173 && r <= 0x1D17A) return false;                                 // format
   if (r >= 0xE0000 && r <= 0xE007F) return false;  // tags
   if (r >= 0xF0000) return false;                  // supplementary private use
   return true;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/quote/quote_cases.h"
+
 namespace quarnel {
 namespace {
 
@@ -94,26 +96,9 @@ TEST(Error, ResultHoldsValueOrError) {
   EXPECT_THROW(Result<int>{Error{}}, MisuseError);
 }
 
-TEST(Quote, MatchesQuotedStringForm) {
-  struct Case {
-    std::string in, out;
-  } cases[] = {
-      {"", R"("")"},
-      {"plain", R"("plain")"},
-      {"a\"b\\c", R"("a\"b\\c")"},
-      {"\a\b\f\n\r\t\v", R"("\a\b\f\n\r\t\v")"},
-      {std::string("\x00\x01\x1b\x7f", 4), R"("\x00\x01\x1b\x7f")"},
-      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\""},
-      {"\xff\xfe", R"("\xff\xfe")"},              // invalid UTF-8 bytes
-      {"\xc3", R"("\xc3")"},                      // truncated sequence
-      {"\xed\xa0\x80", R"("\xed\xa0\x80")"},      // encoded surrogate is invalid
-      {"\xc2\x85", R"("\u0085")"},                // C1 control
-      {"\xc2\xad", R"("\u00ad")"},                // soft hyphen
-      {"\xe2\x80\xa8", R"("\u2028")"},            // line separator
-      {"\xef\xbb\xbf", R"("\ufeff")"},            // byte order mark
-      {"\xf3\xa0\x80\x81", R"("\U000e0001")"},    // tag character
-  };
-  for (const auto& c : cases) EXPECT_EQ(Quote(c.in), c.out) << c.out;
+// The table the launcher's own quoting is checked against too.
+TEST(Quote, FollowsTheSharedTable) {
+  for (const quotecases::Case& c : quotecases::kCases) EXPECT_EQ(Quote(c.in), c.quoted) << c.name;
 }
 
 }  // namespace

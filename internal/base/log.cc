@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <ctime>
 #include <functional>
 
 namespace quarnel {
@@ -194,6 +195,45 @@ void Logger::Log(Level l, std::string_view msg, std::initializer_list<Field> fie
   Fields all = fields_;
   all.insert(all.end(), fields.begin(), fields.end());
   core_->Write(e, all);
+}
+
+namespace {
+
+struct ProcessLog {
+  std::mutex mu;
+  ProcessLogSink sink;
+};
+
+ProcessLog& TheProcessLog() {
+  static ProcessLog* log = new ProcessLog();  // never destroyed: usable at exit
+  return *log;
+}
+
+}  // namespace
+
+void PrintProcessLog(std::string_view message) {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S", &local);
+  std::string line = fmt::format("{} {}", stamp, message);
+  if (line.back() != '\n') line += '\n';
+  ProcessLog& log = TheProcessLog();
+  std::lock_guard lock(log.mu);
+  if (log.sink) {
+    log.sink(line);
+  } else {
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+  }
+}
+
+ProcessLogSink SetProcessLogSink(ProcessLogSink sink) {
+  ProcessLog& log = TheProcessLog();
+  std::lock_guard lock(log.mu);
+  std::swap(log.sink, sink);
+  return sink;
 }
 
 }  // namespace quarnel

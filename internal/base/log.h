@@ -162,4 +162,15 @@ class Logger {
   Fields fields_;
 };
 
+// The process-wide plain log: unstructured lines for the few messages that
+// go around the agent's structured logs by design. Each line is the local
+// date and time ("2006/01/02 15:04:05 "), the message and a newline, written
+// to standard error in one piece.
+void PrintProcessLog(std::string_view message);
+
+// Where the plain log's finished lines go; an empty sink restores standard
+// error. Returns the previous sink (empty for standard error). For tests.
+using ProcessLogSink = std::function<void(std::string_view line)>;
+ProcessLogSink SetProcessLogSink(ProcessLogSink sink);
+
 }  // namespace quarnel

@@ -1,6 +1,11 @@
 #include "internal/base/log.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace quarnel {
 namespace {
@@ -40,6 +45,23 @@ TEST(Logger, SamplingPassesFirstThenEveryNth) {
   // 1, 2 pass; then the 5th, 8th, 11th.
   EXPECT_EQ(obs->WithMessage("same").size(), 5u);
   EXPECT_EQ(obs->WithMessage("other").size(), 1u);
+}
+
+TEST(ProcessLog, StampedLineToTheSinkThenBackToStandardError) {
+  std::vector<std::string> lines;
+  ProcessLogSink previous = SetProcessLogSink([&](std::string_view l) { lines.emplace_back(l); });
+  EXPECT_FALSE(previous);  // standard error was in use
+  PrintProcessLog("zpages: executing template: gone");
+  PrintProcessLog("ends with a newline\n");
+  ProcessLogSink mine = SetProcessLogSink(nullptr);
+  EXPECT_TRUE(mine);
+  PrintProcessLog("to standard error, not the sink");
+  ASSERT_EQ(lines.size(), 2u);
+  const auto stamped = [](std::string_view text) {
+    return ::testing::MatchesRegex("[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} " + std::string(text) + "\n");
+  };
+  EXPECT_THAT(lines[0], stamped("zpages: executing template: gone"));
+  EXPECT_THAT(lines[1], stamped("ends with a newline"));
 }
 
 TEST(Logger, ParseLevel) {

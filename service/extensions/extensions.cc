@@ -12,16 +12,12 @@ namespace quarnel::service::extensions {
 using componentstatus::NewEvent;
 using componentstatus::Status;
 
-Option WithReporter(std::shared_ptr<status::Reporter> reporter) {
-  return [reporter = std::move(reporter)](Extensions& e) { e.reporter_ = reporter; };
-}
-
 Result<std::unique_ptr<Extensions>> Extensions::New(const Context& ctx, const Settings& set,
                                                     const std::vector<component::ID>& ids,
-                                                    const std::vector<Option>& opts) {
+                                                    const Options& opts) {
   std::unique_ptr<Extensions> e(new Extensions());
   e->telemetry_ = set.Telemetry;
-  for (const Option& opt : opts) opt(*e);
+  if (opts.reporter) e->reporter_ = opts.reporter;
   for (const component::ID& id : ids) {
     auto inst = std::make_shared<const componentstatus::InstanceID>(
         componentstatus::NewInstanceID(id, component::Kind::Extension()));

@@ -24,15 +24,16 @@ struct Settings {
   std::shared_ptr<builders::Extension> Extensions;
 };
 
-class Extensions;
-using Option = std::function<void(Extensions&)>;
-Option WithReporter(std::shared_ptr<status::Reporter> reporter);
+struct Options {
+  // Receives the extensions' status events; none are reported when empty.
+  std::shared_ptr<status::Reporter> reporter;
+};
 
 class Extensions {
  public:
   static Result<std::unique_ptr<Extensions>> New(const Context& ctx, const Settings& set,
                                                  const std::vector<component::ID>& ids,
-                                                 const std::vector<Option>& opts = {});
+                                                 const Options& opts = {});
 
   // Starts every extension in dependency order; the first failure is
   // returned unchanged and later extensions are not started.
@@ -52,7 +53,6 @@ class Extensions {
   const std::vector<component::ID>& Order() const { return order_; }
 
  private:
-  friend Option WithReporter(std::shared_ptr<status::Reporter>);
   Extensions() = default;
   Error ComputeOrder();
 

@@ -65,9 +65,7 @@ struct Fixture {
     set.Extensions = builders::NewExtension(cfgs, {{component::MustNewType("x"), factory}});
     std::vector<component::ID> ids;
     for (auto& n : names) ids.push_back(component::MustNewIDWithName("x", n));
-    std::vector<Option> opts;
-    if (rep) opts.push_back(WithReporter(rep));
-    return Extensions::New(Context::Background(), set, ids, opts);
+    return Extensions::New(Context::Background(), set, ids, {.reporter = rep});
   }
 };
 

@@ -38,9 +38,9 @@ int HexDigit(char c) {
 Error InvalidByte(char c) {
   auto u = static_cast<unsigned char>(c);
   if (u >= 0x20 && u < 0x7F) {
-    return Errorf("ID.UnmarshalJSONIter: invalid hex byte: U+{:04X} '{}'", static_cast<unsigned>(u), c);
+    return Errorf("invalid identifier: invalid hex byte U+{:04X} '{}'", static_cast<unsigned>(u), c);
   }
-  return Errorf("ID.UnmarshalJSONIter: invalid hex byte: U+{:04X}", static_cast<unsigned>(u));
+  return Errorf("invalid identifier: invalid hex byte U+{:04X}", static_cast<unsigned>(u));
 }
 
 }  // namespace
@@ -48,7 +48,7 @@ Error InvalidByte(char c) {
 Error DecodeHexJson(std::string_view text, uint8_t* out, size_t n) {
   std::memset(out, 0, n);
   if (text.empty()) return {};
-  if (text.size() / 2 != n) return Error::New("ID.UnmarshalJSONIter: length mismatch");
+  if (text.size() / 2 != n) return Error::New("invalid identifier: length mismatch");
   // Pairs first: bytes decoded before a bad digit stay.
   for (size_t i = 0; i < n; ++i) {
     int hi = HexDigit(text[2 * i]);
@@ -59,7 +59,7 @@ Error DecodeHexJson(std::string_view text, uint8_t* out, size_t n) {
   }
   if (text.size() % 2 == 1) {
     if (HexDigit(text.back()) < 0) return InvalidByte(text.back());
-    return Error::New("ID.UnmarshalJSONIter: odd length hex string");
+    return Error::New("invalid identifier: odd length hex string");
   }
   return {};
 }

@@ -41,10 +41,10 @@ TEST(WireIDTest, JsonDecoding) {
       {"empty", "", ""},
       {"lower", hex32, ""},
       {"upper", "0102030405060708090A0B0C0D0E0F10", ""},
-      {"31 digits", hex32.substr(0, 31), "ID.UnmarshalJSONIter: length mismatch"},
-      {"34 digits", hex32 + "00", "ID.UnmarshalJSONIter: length mismatch"},
-      {"33 digits", hex32 + "1", "ID.UnmarshalJSONIter: odd length hex string"},
-      {"bad digit", "0102030405060708090a0b0c0d0e0fg0", "ID.UnmarshalJSONIter: invalid hex byte: U+0067 'g'"},
+      {"31 digits", hex32.substr(0, 31), "invalid identifier: length mismatch"},
+      {"34 digits", hex32 + "00", "invalid identifier: length mismatch"},
+      {"33 digits", hex32 + "1", "invalid identifier: odd length hex string"},
+      {"bad digit", "0102030405060708090a0b0c0d0e0fg0", "invalid identifier: invalid hex byte U+0067 'g'"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -262,11 +262,11 @@ TEST(JsonRead, RejectedInputNamesWhatWasWrong) {
     std::string want;
   };
   std::vector<Case> cases = {
-      {"trace id of the wrong length", R"({"traceId":"0102"})", "json: LogRecord: traceId: ID.UnmarshalJSONIter: length mismatch"},
+      {"trace id of the wrong length", R"({"traceId":"0102"})", "json: LogRecord: traceId: invalid identifier: length mismatch"},
       {"span id with a non-hex digit", R"({"spanId":"0102030405060g08"})",
-       "json: LogRecord: spanId: ID.UnmarshalJSONIter: invalid hex byte: U+0067 'g'"},
+       "json: LogRecord: spanId: invalid identifier: invalid hex byte U+0067 'g'"},
       {"trace id of odd length", R"({"traceId":"0102030405060708090a0b0c0d0e0f101"})",
-       "json: LogRecord: traceId: ID.UnmarshalJSONIter: odd length hex string"},
+       "json: LogRecord: traceId: invalid identifier: odd length hex string"},
       {"trace id as a number", R"({"traceId":12})", "json: LogRecord: traceId: not a string: 12"},
       {"enum name without its prefix", R"({"severityNumber":"TRACE"})",
        R"(json: LogRecord: severityNumber: unknown enum value "TRACE")"},

@@ -15,7 +15,7 @@ consumer::ConsumerPtr<B> Sink(bool mutates, std::vector<std::vector<int>>* seen)
         seen->push_back(testutil::Items(b));
         return Error::New("from sink");
       },
-      {consumer::WithCapabilities({.mutates_data = mutates})});
+      {.capabilities = {.mutates_data = mutates}});
 }
 
 TEST(CapabilityConsumer, SameCapabilitiesReturnTheConsumerItself) {

@@ -4,7 +4,7 @@
 
 #include "service/internal/metadata/metadata.h"
 #include "service/internal/testutil/gate.h"
-#include "service/telemetry/sdk.h"
+#include "service/internal/sdk/sdk.h"
 
 namespace quarnel::service::componentattribute {
 namespace {

@@ -166,8 +166,8 @@ Error TelemetryBuilder::RegisterProcessUptimeCallback(Float64Callback cb) {
   return Register(ProcessUptime, Adapt<ObserverFloat64>(ProcessUptime, std::move(cb)));
 }
 
-std::vector<sdk::View> DefaultViews(sdk::MetricsLevel level) {
-  if (level >= sdk::MetricsLevel::Detailed) return {};
+std::vector<sdk::View> DefaultViews(configtelemetry::Level level) {
+  if (level >= configtelemetry::LevelDetailed) return {};
   return {{std::string(kScopeName), "tessark.*.consumed.size"}, {std::string(kScopeName), "tessark.*.produced.size"}};
 }
 

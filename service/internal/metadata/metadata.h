@@ -11,8 +11,9 @@
 
 #include "component/component.h"
 #include "component/telemetry/telemetry.h"
+#include "config/configtelemetry/level.h"
 #include "featuregate/registry.h"
-#include "service/telemetry/sdk.h"
+#include "service/internal/sdk/sdk.h"
 
 namespace quarnel::service::metadata {
 
@@ -123,6 +124,6 @@ Result<std::shared_ptr<TelemetryBuilder>> NewTelemetryBuilder(const component::T
 // The service's default metric views: below Detailed they drop the size
 // counters (tessark.*.consumed.size, tessark.*.produced.size) of the
 // service's meter.
-std::vector<sdk::View> DefaultViews(sdk::MetricsLevel level);
+std::vector<sdk::View> DefaultViews(configtelemetry::Level level);
 
 }  // namespace quarnel::service::metadata

@@ -61,7 +61,7 @@ TEST(Gates, ReceiverPartialReloadNeedsBothGates) {
 }
 
 // Binds every pipeline counter once and records one measurement on each.
-std::set<std::string> RecordedNames(sdk::MetricsLevel level) {
+std::set<std::string> RecordedNames(configtelemetry::Level level) {
   auto mp = sdk::NewMeterProvider({.views = DefaultViews(level)});
   component::TelemetrySettings set;
   set.meter_provider = mp;
@@ -73,7 +73,7 @@ std::set<std::string> RecordedNames(sdk::MetricsLevel level) {
         &(*tb)->ProcessorConsumedItems, &(*tb)->ProcessorConsumedSize, &(*tb)->ProcessorProducedItems,
         &(*tb)->ProcessorProducedSize, &(*tb)->ReceiverProducedItems, &(*tb)->ReceiverProducedSize}) {
     auto inst = c->Bind({});
-    EXPECT_EQ(inst->Enabled(), c->name.ends_with(".items") || level == sdk::MetricsLevel::Detailed) << c->name;
+    EXPECT_EQ(inst->Enabled(), c->name.ends_with(".items") || level == configtelemetry::LevelDetailed) << c->name;
     inst->Add(1);
   }
   // Another meter's instrument of the same name is never dropped.
@@ -94,16 +94,16 @@ TEST(TelemetryBuilder, DefaultViewsDropSizeCountersBelowDetailed) {
       "quarnel/service tessark.exporter.consumed.items",  "quarnel/service tessark.processor.consumed.items",
       "quarnel/service tessark.processor.produced.items", "quarnel/service tessark.receiver.produced.items",
   };
-  for (auto level : {sdk::MetricsLevel::None, sdk::MetricsLevel::Basic, sdk::MetricsLevel::Normal}) {
+  for (auto level : {configtelemetry::LevelNone, configtelemetry::LevelBasic, configtelemetry::LevelNormal}) {
     std::set<std::string> want = items;
     want.insert("quarnel/other tessark.exporter.consumed.size");
-    EXPECT_EQ(RecordedNames(level), want) << static_cast<int>(level);
+    EXPECT_EQ(RecordedNames(level), want) << level.String();
     EXPECT_EQ(DefaultViews(level).size(), 2u);
   }
-  std::set<std::string> detailed = RecordedNames(sdk::MetricsLevel::Detailed);
+  std::set<std::string> detailed = RecordedNames(configtelemetry::LevelDetailed);
   EXPECT_EQ(detailed.size(), 13u);
   EXPECT_TRUE(detailed.count("quarnel/service tessark.receiver.produced.size"));
-  EXPECT_TRUE(DefaultViews(sdk::MetricsLevel::Detailed).empty());
+  EXPECT_TRUE(DefaultViews(configtelemetry::LevelDetailed).empty());
 }
 
 TEST(TelemetryBuilder, WorksOverANoopProvider) {

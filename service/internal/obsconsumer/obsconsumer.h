@@ -31,13 +31,9 @@ struct Settings {
 };
 
 struct Options {
+  // Added to every measurement and to the wrapper's log lines.
   std::vector<telemetry::KeyValue> static_data_point_attributes;
 };
-using Option = std::function<void(Options&)>;
-
-inline Option WithStaticDataPointAttribute(telemetry::KeyValue attr) {
-  return [attr = std::move(attr)](Options& o) { o.static_data_point_attributes.push_back(attr); };
-}
 
 template <typename B>
 constexpr std::string_view ErrorMessage() {
@@ -101,11 +97,9 @@ class Obs final : public consumer::Consumer<B> {
 };
 
 template <consumer::Batch B>
-consumer::ConsumerPtr<B> New(consumer::ConsumerPtr<B> next, const Settings& set, const std::vector<Option>& opts = {}) {
+consumer::ConsumerPtr<B> New(consumer::ConsumerPtr<B> next, const Settings& set, const Options& opts = {}) {
   if (!metadata::NewPipelineTelemetryGate().IsEnabled()) return next;
-  Options o;
-  for (const Option& opt : opts) opt(o);
-  return std::make_shared<Obs<B>>(std::move(next), set, o);
+  return std::make_shared<Obs<B>>(std::move(next), set, opts);
 }
 
 }  // namespace quarnel::service::obsconsumer

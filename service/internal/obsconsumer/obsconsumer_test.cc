@@ -66,7 +66,7 @@ struct Fixture {
   std::shared_ptr<ObserverCore> core = std::make_shared<ObserverCore>(Level::Debug);
   std::shared_ptr<metadata::TelemetryBuilder> tb;
 
-  explicit Fixture(sdk::MetricsLevel level = sdk::MetricsLevel::Detailed)
+  explicit Fixture(configtelemetry::Level level = configtelemetry::LevelDetailed)
       : mp(sdk::NewMeterProvider({.views = metadata::DefaultViews(level)})) {
     component::TelemetrySettings set;
     set.logger = Logger(core);
@@ -226,7 +226,7 @@ TEST(ObsConsumer, ItemsAndSizeOfEachSignal) {
 
 TEST(ObsConsumer, SizeIsRecordedOnlyWhenTheSizeCounterIsEnabled) {
   ScopedGate gate(metadata::NewPipelineTelemetryGate(), true);
-  for (auto level : {sdk::MetricsLevel::None, sdk::MetricsLevel::Basic, sdk::MetricsLevel::Normal}) {
+  for (auto level : {configtelemetry::LevelNone, configtelemetry::LevelBasic, configtelemetry::LevelNormal}) {
     Fixture f(level);
     auto obs = New<tmetric::Metrics>(std::make_shared<Recorder<tmetric::Metrics>>(),
                                      {f.tb->ProcessorConsumedItems, f.tb->ProcessorConsumedSize, Logger(f.core)});
@@ -234,7 +234,7 @@ TEST(ObsConsumer, SizeIsRecordedOnlyWhenTheSizeCounterIsEnabled) {
     EXPECT_FALSE(obs->Consume(Context::Background(), b));
     Release(b);
     auto v = Values(*f.mp);
-    EXPECT_EQ(v["tessark.processor.consumed.items|success"], 4) << static_cast<int>(level);
+    EXPECT_EQ(v["tessark.processor.consumed.items|success"], 4) << level.String();
     for (const auto& [k, _] : v) EXPECT_EQ(k.find(".size"), std::string::npos) << k;
   }
 }
@@ -259,7 +259,7 @@ TEST(ObsConsumer, StaticAttributesOnMeasurementsAndDebugLine) {
   auto rec = std::make_shared<Recorder<tlog::Logs>>();
   rec->mutates = true;
   auto obs = New<tlog::Logs>(rec, {f.tb->ConnectorProducedItems, f.tb->ConnectorProducedSize, Logger(f.core)},
-                             {WithStaticDataPointAttribute({"tessark.pipeline.id", std::string("logs/out")})});
+                             {.static_data_point_attributes = {{"tessark.pipeline.id", std::string("logs/out")}}});
   EXPECT_TRUE(obs->Capabilities().mutates_data) << "wrapping keeps the capabilities";
 
   auto ok = MakeBatch<tlog::Logs>({1, 2});

@@ -232,7 +232,7 @@ class Graph {
   }
 
   // Stops every component, started or not, each before the components it
-  // sends data to; all errors are joined.
+  // sends data to; all errors are joined into one list ("; ").
   Error ShutdownAll(const Context& ctx, const std::shared_ptr<status::Reporter>& reporter) {
     auto order = graph::SortStabilized(graph_, StartLess);
     if (!order.ok()) return order.error();
@@ -249,7 +249,7 @@ class Graph {
         reporter->ReportStatus(inst, componentstatus::NewEvent(componentstatus::Status::StatusStopped));
       }
     }
-    return Join(errs);
+    return Join(errs, kErrorListSeparator);
   }
 
   const graph::Directed& ComponentGraph() const { return graph_; }
@@ -594,8 +594,8 @@ class Graph {
             nexts.push_back(c);
             routes[next->pipeline_id] = obsconsumer::New<Out>(
                 c, {nt->tb->ConnectorProducedItems, nt->tb->ConnectorProducedSize, nt->create.telemetry.logger},
-                {obsconsumer::WithStaticDataPointAttribute(
-                    {std::string(attribute::kPipelineIDKey), next->pipeline_id.String()})});
+                {.static_data_point_attributes = {
+                     {std::string(attribute::kPipelineIDKey), next->pipeline_id.String()}}});
           }
           auto router = connector::NewRouter<Out>(std::move(routes));
           return DispatchSignal<DM>(

@@ -237,7 +237,7 @@ TEST(Graph, PipelineCountersOnEveryEdge) {
   Fixture f({{P("traces/in"), Pipe({"r"}, {"p"}, {"tt"})},
              {P("traces/a"), Pipe({"tt"}, {}, {"e"})},
              {P("traces/b"), Pipe({"tt"}, {}, {"e2"})}});
-  auto mp = sdk::NewMeterProvider({.views = metadata::DefaultViews(sdk::MetricsLevel::Detailed)});
+  auto mp = sdk::NewMeterProvider({.views = metadata::DefaultViews(configtelemetry::LevelDetailed)});
   f.set.Telemetry.meter_provider = mp;
   auto [g, err] = Graph<>::Build(Context::Background(), f.set);
   ASSERT_FALSE(err) << err.Message();
@@ -354,6 +354,75 @@ TEST(Graph, FatalErrorReportedInsideStartDoesNotDeadlock) {
   auto got = fatal.TryTake();
   ASSERT_TRUE(got);
   EXPECT_EQ(got->Message(), "disk gone");
+}
+
+std::vector<std::string> Stops(const Journal& j) {
+  std::vector<std::string> out;
+  for (const auto& e : j.events)
+    if (e.rfind("stop ", 0) == 0) out.push_back(e.substr(5));
+  return out;
+}
+
+TEST(Graph, ShutdownAllStopsEveryComponentReportsEachAndJoinsAllErrors) {
+  using componentstatus::Status;
+  struct Case {
+    std::string name;
+    std::map<std::string, std::string> failing;  // component → its Shutdown error
+    std::string want_error;
+  };
+  const std::vector<Case> cases = {
+      {"all stop cleanly", {}, ""},
+      {"one fails", {{"p@traces", "flush failed"}}, "flush failed"},
+      // Receivers stop before processors, processors before exporters; the
+      // texts are joined in that order.
+      {"two fail, both reported and joined",
+       {{"e", "socket closed"}, {"r", "listener stuck"}},
+       "listener stuck; socket closed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f({{P("traces"), Pipe({"r", "r2"}, {"p"}, {"e", "e2"})}});
+    for (const auto& [comp, text] : c.failing) f.j->shutdown_errors[comp] = Error::New(text);
+    std::map<std::string, std::vector<Status>> events;
+    std::map<std::string, std::string> event_errors;
+    auto rep = status::NewReporter(
+        [&](const componentstatus::InstanceID& id, const componentstatus::Event& ev) {
+          const std::string comp = id.ComponentID().String();
+          events[comp].push_back(ev.Status());
+          if (ev.Err()) event_errors[comp] = ev.Err().Message();
+        },
+        {});
+    auto [g, err] = Graph<>::Build(Context::Background(), f.set);
+    ASSERT_FALSE(err) << err.Message();
+    ASSERT_FALSE(g->StartAll(Context::Background(), std::make_shared<host::Host>(rep)));
+    events.clear();
+
+    Error got = g->ShutdownAll(Context::Background(), rep);
+    EXPECT_EQ(got ? got.Message() : "", c.want_error);
+
+    // Every component is shut down exactly once, whatever failed before it.
+    std::vector<std::string> stops = Stops(*f.j);
+    EXPECT_EQ(stops.size(), 5u);
+    for (const std::string comp : {"r", "r2", "p@traces", "e", "e2"}) EXPECT_EQ(std::count(stops.begin(), stops.end(), comp), 1) << comp;
+    EXPECT_LT(Pos(stops, "r"), Pos(stops, "p@traces"));
+    EXPECT_LT(Pos(stops, "r2"), Pos(stops, "p@traces"));
+    EXPECT_LT(Pos(stops, "p@traces"), Pos(stops, "e"));
+    EXPECT_LT(Pos(stops, "p@traces"), Pos(stops, "e2"));
+
+    // Each reports Stopping, then Stopped or a permanent error carrying its
+    // own Shutdown error.
+    ASSERT_EQ(events.size(), 5u);
+    for (const auto& [comp, seen] : events) {
+      SCOPED_TRACE(comp);
+      const auto fail = c.failing.find(comp == "p" ? "p@traces" : comp);
+      if (fail == c.failing.end()) {
+        EXPECT_EQ(seen, (std::vector<Status>{Status::StatusStopping, Status::StatusStopped}));
+      } else {
+        EXPECT_EQ(seen, (std::vector<Status>{Status::StatusStopping, Status::StatusPermanentError}));
+        EXPECT_EQ(event_errors[comp], fail->second);
+      }
+    }
+  }
 }
 
 TEST(Graph, NoPipelinesStartsNothing) {

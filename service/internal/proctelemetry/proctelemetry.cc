@@ -12,10 +12,6 @@
 
 namespace quarnel::service::proctelemetry {
 
-RegisterOption WithHostProc(std::string path) {
-  return [path = std::move(path)](RegisterOptions& o) { o.host_proc = path; };
-}
-
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -111,10 +107,8 @@ class ProcessMetrics {
 
 }  // namespace
 
-Error RegisterProcessMetrics(const component::TelemetrySettings& set, const std::vector<RegisterOption>& opts) {
-  RegisterOptions o;
-  for (const auto& opt : opts) opt(o);
-  const std::string root = o.host_proc.empty() ? "/proc" : o.host_proc;
+Error RegisterProcessMetrics(const component::TelemetrySettings& set, const RegisterOptions& opts) {
+  const std::string root = opts.host_proc.empty() ? "/proc" : opts.host_proc;
   const std::string proc_dir = root + "/" + std::to_string(getpid());
   if (access((proc_dir + "/stat").c_str(), R_OK) != 0) {
     return Errorf("process {} not found under {}", getpid(), root);

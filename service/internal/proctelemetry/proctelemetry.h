@@ -3,7 +3,6 @@
 // provider.
 #pragma once
 
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,14 +15,11 @@ struct RegisterOptions {
   // that watches a host whose /proc is mounted elsewhere.
   std::string host_proc;
 };
-using RegisterOption = std::function<void(RegisterOptions&)>;
-
-RegisterOption WithHostProc(std::string path);
 
 // Registers the six process-metric callbacks on the meter provider of the
 // service's own settings. Fails at once when the process's entry under the
 // proc root cannot be read or the instruments cannot be made; otherwise
 // returns the errors of the six registrations joined.
-Error RegisterProcessMetrics(const component::TelemetrySettings& set, const std::vector<RegisterOption>& opts = {});
+Error RegisterProcessMetrics(const component::TelemetrySettings& set, const RegisterOptions& opts = {});
 
 }  // namespace quarnel::service::proctelemetry

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <map>
 
-#include "service/telemetry/sdk.h"
+#include "service/internal/sdk/sdk.h"
 
 namespace quarnel::service::proctelemetry {
 namespace {
@@ -102,7 +102,7 @@ TEST(ProcessMetrics, ReadsCPUAndRSSFromTheGivenProcRoot) {
   }
   FakeProc proc(stat + "\n", "100 7 3 1 0 5 0\n");
   auto mp = sdk::NewMeterProvider();
-  ASSERT_FALSE(RegisterProcessMetrics(Settings(mp), {WithHostProc(proc.root.string())}));
+  ASSERT_FALSE(RegisterProcessMetrics(Settings(mp), {.host_proc = proc.root.string()}));
   auto points = ByName(*mp);
   EXPECT_DOUBLE_EQ(Num(points["tessark_process_cpu_seconds"]), 450.0 / static_cast<double>(sysconf(_SC_CLK_TCK)));
   EXPECT_EQ(Num(points["tessark_process_memory_rss"]), 7.0 * static_cast<double>(sysconf(_SC_PAGESIZE)));
@@ -111,7 +111,7 @@ TEST(ProcessMetrics, ReadsCPUAndRSSFromTheGivenProcRoot) {
 TEST(ProcessMetrics, UnreadableFilesSkipOnlyTheirMetric) {
   FakeProc proc("garbage without fields", "");
   auto mp = sdk::NewMeterProvider();
-  ASSERT_FALSE(RegisterProcessMetrics(Settings(mp), {WithHostProc(proc.root.string())}));
+  ASSERT_FALSE(RegisterProcessMetrics(Settings(mp), {.host_proc = proc.root.string()}));
   auto points = ByName(*mp);
   EXPECT_FALSE(points.count("tessark_process_cpu_seconds"));
   EXPECT_FALSE(points.count("tessark_process_memory_rss"));
@@ -121,7 +121,7 @@ TEST(ProcessMetrics, UnreadableFilesSkipOnlyTheirMetric) {
 
 TEST(ProcessMetrics, MissingProcessFailsAtOnce) {
   auto mp = sdk::NewMeterProvider();
-  Error err = RegisterProcessMetrics(Settings(mp), {WithHostProc("/nonexistent/proc")});
+  Error err = RegisterProcessMetrics(Settings(mp), {.host_proc = "/nonexistent/proc"});
   ASSERT_TRUE(err);
   EXPECT_NE(err.Message().find("/nonexistent/proc"), std::string::npos) << err.Message();
   EXPECT_TRUE(mp->Collect().empty()) << "nothing registered";

@@ -39,7 +39,7 @@ struct Probe {
           }
           return fail;
         },
-        {consumer::WithCapabilities({.mutates_data = mutates})});
+        {.capabilities = {.mutates_data = mutates}});
   }
 };
 

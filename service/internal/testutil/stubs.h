@@ -18,6 +18,7 @@ namespace quarnel::service::testutil {
 struct Journal {
   std::vector<std::string> events;  // "start <id>" / "stop <id>"
   std::map<std::string, std::function<Error(const std::shared_ptr<component::Host>&)>> start_hooks;
+  std::map<std::string, Error> shutdown_errors;  // what Shutdown of <id> returns
 };
 
 using EmptyConfig = component::TypedConfig<component::NoSettings>;
@@ -32,7 +33,8 @@ class Comp {
   }
   Error DoShutdown() {
     j_->events.push_back("stop " + name_);
-    return {};
+    auto it = j_->shutdown_errors.find(name_);
+    return it == j_->shutdown_errors.end() ? Error() : it->second;
   }
 
  protected:

@@ -2,10 +2,11 @@
 
 #include <fmt/format.h>
 
-#include <ctime>
 #include <exception>
-#include <iostream>
+#include <ostream>
 #include <string_view>
+
+#include "internal/base/log.h"
 
 namespace quarnel::service::zpages {
 namespace {
@@ -103,14 +104,7 @@ std::string_view RowStart(std::size_t index) {
 }
 
 void ReportFailure(std::string_view error) {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S", &local);
-  const std::string line = fmt::format("{} zpages: executing template: {}\n", stamp, error);
-  std::cerr.write(line.data(), static_cast<std::streamsize>(line.size()));
-  std::cerr.flush();
+  PrintProcessLog(fmt::format("zpages: executing template: {}", error));
 }
 
 // Writes the finished markup in one piece.

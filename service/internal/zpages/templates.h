@@ -6,8 +6,9 @@
 // "#".
 //
 // A writer never fails towards its caller: when the stream refuses the write,
-// the line "zpages: executing template: <error>" is written to the process's
-// standard error, prefixed with the date and time.
+// the line "zpages: executing template: <error>" goes to the process-wide
+// plain log (PrintProcessLog: standard error, prefixed with the date and
+// time), not to the agent's structured logs.
 #pragma once
 
 #include <ostream>

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <iostream>
 #include <map>
 #include <sstream>
+#include <string_view>
+
+#include "internal/base/log.h"
 
 namespace quarnel::service::zpages {
 namespace {
@@ -364,16 +366,16 @@ TEST(FeaturesTable, TitlesAndOneRowPerGate) {
 
 // --- failures ------------------------------------------------------------------
 
-// Captures what is written to std::cerr while alive.
+// Captures what is written to the process-wide plain log while alive.
 class CaptureStderr {
  public:
-  CaptureStderr() : old_(std::cerr.rdbuf(buf_.rdbuf())) {}
-  ~CaptureStderr() { std::cerr.rdbuf(old_); }
-  std::string str() const { return buf_.str(); }
+  CaptureStderr() : old_(SetProcessLogSink([this](std::string_view line) { buf_ += line; })) {}
+  ~CaptureStderr() { SetProcessLogSink(std::move(old_)); }
+  std::string str() const { return buf_; }
 
  private:
-  std::ostringstream buf_;
-  std::streambuf* old_;
+  std::string buf_;
+  ProcessLogSink old_;
 };
 
 // A stream buffer whose every write fails, like a connection the client has

@@ -5,7 +5,7 @@
 
 #include "cfgmap/yaml.h"
 #include "service/internal/testutil/items.h"
-#include "service/telemetry/sdk.h"
+#include "service/internal/sdk/sdk.h"
 #include "tests/components/components.h"
 #include "tests/components/passthrough/factory.h"
 #include "tests/components/passthrough/passthrough.h"

@@ -10,7 +10,7 @@
 // takes a snapshot of every stream, the input of the exporters
 // (Prometheus, OTLP) that read this provider.
 //
-//   auto mp = sdk::NewMeterProvider({.views = metadata::DefaultViews(sdk::MetricsLevel::Basic)});
+//   auto mp = sdk::NewMeterProvider({.views = metadata::DefaultViews(configtelemetry::LevelBasic)});
 //   auto c = mp->GetMeter("quarnel/service")->Int64Counter("x", {.attributes = {{"k", "v"}}});
 //   c->Add(1);
 //   for (const sdk::Point& p : mp->Collect()) ...
@@ -26,8 +26,6 @@
 #include "component/telemetry/telemetry.h"
 
 namespace quarnel::service::sdk {
-
-enum class MetricsLevel : int8_t { None = -1, Basic = 0, Normal = 1, Detailed = 2 };
 
 // Drops every instrument of the named meter whose name matches the pattern,
 // in which "*" stands for any run of characters.

@@ -1,4 +1,4 @@
-#include "service/telemetry/sdk.h"
+#include "service/internal/sdk/sdk.h"
 
 #include <gtest/gtest.h>
 
