@@ -31,10 +31,21 @@ struct ResolverSettings {
   ConverterSettings converter_settings;
 };
 
-// Upper bound of one expanded value (text bytes plus nodes), so that a
-// reference that keeps doubling its own value fails instead of exhausting
-// memory.
+// Bounds of reference expansion, so that no configuration can make it
+// exhaust memory, the stack or time:
+// - kMaxExpandedSize: the bytes (text bytes plus nodes) that expansion may
+//   write in one Resolve, over all values: fetched values and every text
+//   rebuilt around a reference count as they are made. Exceeding it fails
+//   with "expanding %v: expansion exceeds the limit of %d bytes for the
+//   whole configuration".
+// - kMaxExpandedDepth: the nesting of lists and maps in an expanded value
+//   (the depth limit of the YAML reader, kept over the whole expanded tree):
+//   "expanding %v: expanded value exceeds the maximum depth of %d".
+// - A reference met inside a value fetched by the same reference (directly or
+//   through others) can only repeat for ever: it fails at once with "too
+//   many recursive expansions: %q refers to itself".
 inline constexpr size_t kMaxExpandedSize = size_t(16) << 20;
+inline constexpr size_t kMaxExpandedDepth = 1000;
 
 class Resolver {
  public:
@@ -69,8 +80,17 @@ class Resolver {
     bool changed = false;
     Error err;
   };
-  Pass ExpandValue(const Context& ctx, const Value& value);
-  Pass FindAndExpandURI(const Context& ctx, const std::string& text);
+  // What one expansion run shares: the bytes it may still write, and the
+  // references whose fetched values enclose the position being expanded.
+  struct Expansion {
+    size_t budget = kMaxExpandedSize;
+    std::vector<std::string> enclosing;
+  };
+  Result<Value> ExpandValueRecursively(const Context& ctx, const Value& value, size_t depth, Expansion& ex);
+  std::string ReferenceOf(std::string_view uri) const;
+  static Error Charge(Expansion& ex, std::string_view uri, size_t bytes);
+  Pass ExpandValue(const Context& ctx, const Value& value, size_t depth, Expansion& ex);
+  Pass FindAndExpandURI(const Context& ctx, const std::string& text, size_t depth, Expansion& ex);
   Result<Retrieved> ExpandURI(const Context& ctx, std::string_view uri);
   Result<Retrieved> RetrieveValue(const Context& ctx, const Location& loc);
   Error CloseIfNeeded(const Context& ctx);
