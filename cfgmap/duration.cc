@@ -81,7 +81,8 @@ Result<Duration> ParseDuration(std::string_view orig) {
     s.remove_prefix(i);
   }
   if (!neg && total > kMax - 1) return Invalid(orig);
-  int64_t r = total == kMax ? std::numeric_limits<int64_t>::min() : int64_t(total);
+  if (total == kMax) return Duration(std::numeric_limits<int64_t>::min());  // negative: checked above
+  int64_t r = int64_t(total);
   return Duration(neg ? -r : r);
 }
 
