@@ -83,6 +83,7 @@ Result<std::unique_ptr<Resolver>> NewResolver(ResolverSettings settings) {
     return Error::New("invalid 'cfgmap.ResolverSettings' configuration: DefaultScheme not found in providers list");
   }
   r->default_scheme_ = settings.default_scheme;
+  r->max_expanded_size_ = settings.max_expanded_size;
   for (const ConverterFactory& f : settings.converter_factories) {
     r->converters_.push_back(f.Create(settings.converter_settings));
   }
@@ -135,7 +136,7 @@ Result<Conf> Resolver::Resolve(const Context& ctx) {
   unexpanded_conf_map_ = merged.ToStringMap();
 
   Value::Map flat;
-  Expansion ex;  // one budget for the whole configuration
+  Expansion ex{max_expanded_size_};  // one budget for the whole configuration
   for (const std::string& key : merged.AllKeys()) {
     size_t depth = 1;  // the maps that hold the value
     for (size_t at = key.find("::"); at != std::string::npos; at = key.find("::", at + 2)) ++depth;
@@ -167,7 +168,7 @@ Error Resolver::Shutdown(const Context& ctx) {
 // ---- Reference expansion ----
 
 Result<Value> Resolver::ExpandValueRecursively(const Context& ctx, const Value& value) {
-  Expansion ex;
+  Expansion ex{max_expanded_size_};
   return ExpandValueRecursively(ctx, value, 0, ex);
 }
 
@@ -186,7 +187,7 @@ Error Resolver::Charge(Expansion& ex, std::string_view uri, size_t bytes) {
   if (bytes > ex.budget) {
     ex.budget = 0;
     return Errorf("expanding {}: expansion exceeds the limit of {} bytes for the whole configuration", uri,
-                  kMaxExpandedSize);
+                  ex.limit);
   }
   ex.budget -= bytes;
   return {};
@@ -318,8 +319,8 @@ Resolver::Pass Resolver::FindAndExpandURI(const Context& ctx, const std::string&
   size_t count = 0;
   for (size_t at = text.find(uri); at != std::string::npos; at = text.find(uri, at + uri.size())) ++count;
   size_t size = text.size() - count * uri.size();
-  bool fits = s->empty() || count <= (kMaxExpandedSize - std::min(size, kMaxExpandedSize)) / s->size();
-  if (Error err = Charge(ex, uri, fits ? size + count * s->size() : kMaxExpandedSize + 1)) {
+  bool fits = s->empty() || count <= (ex.limit - std::min(size, ex.limit)) / s->size();
+  if (Error err = Charge(ex, uri, fits ? size + count * s->size() : ex.limit + 1)) {
     return {Value(text), false, err};
   }
   std::string out;

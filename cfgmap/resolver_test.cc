@@ -242,6 +242,16 @@ TEST(ExpansionTest, OneBudgetForTheWholeConfiguration) {
   Result<Value> spliced = ResolveOne("<${env:QCFG_BIG}>");
   ASSERT_TRUE(spliced.ok()) << spliced.error().Message();
   EXPECT_EQ(*spliced, Value("<" + big + ">"));
+
+  // A smaller budget (for tests and fuzzing) is kept the same way.
+  ResolverSettings small;
+  small.uris = {"yaml:k: <${env:QCFG_BIG}>"};
+  small.provider_factories = {envprovider::NewFactory(), yamlprovider::NewFactory()};
+  small.max_expanded_size = 1000;
+  Result<Conf> tight = (*NewResolver(small))->Resolve(Context::Background());
+  ASSERT_FALSE(tight.ok());
+  EXPECT_EQ(tight.error().Message(),
+            "expanding ${env:QCFG_BIG}: expansion exceeds the limit of 1000 bytes for the whole configuration");
 }
 
 // Nesting is bounded over the expanded tree, not per fetched value: values

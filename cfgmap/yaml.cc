@@ -161,6 +161,7 @@ class Builder {
     }
     has_event_ = true;
     if (event_.type == YAML_SCALAR_EVENT && event_.end_mark.index - event_.start_mark.index > kMaxImplicitKey) {
+      long_scalar_start_ = event_.start_mark;
       long_scalar_end_ = event_.end_mark;
       has_long_scalar_ = true;
     }
@@ -177,9 +178,15 @@ class Builder {
       return true;
     }
     if (!has_long_scalar_ || long_scalar_end_.line != problem.line) return false;
-    size_t i = long_scalar_end_.index;  // a character index; equal to bytes for ASCII keys
+    // The scalar stands where a key may start (first on its line, or after
+    // "{", "[", "," or "- ") and is followed by ":". Marks count characters,
+    // which are bytes for ASCII text.
+    size_t i = long_scalar_end_.index;
     while (i < text_.size() && (text_[i] == ' ' || text_[i] == '\t')) ++i;
-    return i < text_.size() && text_[i] == ':';
+    if (i >= text_.size() || text_[i] != ':') return false;
+    size_t b = std::min(long_scalar_start_.index, text_.size());
+    while (b > 0 && (text_[b - 1] == ' ' || text_[b - 1] == '\t')) --b;
+    return b == 0 || std::string_view("\n{[,-").find(text_[b - 1]) != std::string_view::npos;
   }
 
   Error LineError(size_t line0, const std::string& msg) { return Errorf("yaml: line {}: {}", line0 + 1, msg); }
@@ -337,6 +344,7 @@ class Builder {
   std::string_view text_;
   yaml_parser_t parser_;
   yaml_event_t event_{};
+  yaml_mark_t long_scalar_start_{};
   yaml_mark_t long_scalar_end_{};
   bool has_long_scalar_ = false;
   bool has_event_ = false;

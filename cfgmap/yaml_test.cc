@@ -147,7 +147,9 @@ TEST(YamlTest, OverlongKeysFailAndSayWhy) {
       {"a: 1\n\"" + key + "\": x\n", "yaml: line 2: could not find expected ':'" + why},
       {"{a: 1, " + key + ": x}", "yaml: line 1: did not find expected ',' or '}'" + why},
       {"- " + key + ": x\n", "yaml: line 1: mapping values are not allowed in this context" + why},
-      // A long value and an unrelated error elsewhere are not blamed on a key.
+      // A long value, with a ":" after it or an unrelated error elsewhere, is
+      // not blamed on a key.
+      {"a: " + key + ": x\n", "yaml: line 1: mapping values are not allowed in this context"},
       {"a: " + key + "\nb: [\n", "yaml: line 3: did not find expected node content"},
   };
   for (const Case& c : cases) {

@@ -146,6 +146,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }),
       cfgmap::yamlprovider::NewFactory()};
   s.default_scheme = "env";
+  s.max_expanded_size = size_t(1) << 20;  // the same paths as 16 MiB, many times faster
   auto r = cfgmap::NewResolver(s);
   if (!r.ok()) std::abort();
   Result<cfgmap::Conf> conf = (*r)->Resolve(Context::Background());
