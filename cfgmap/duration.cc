@@ -40,8 +40,9 @@ Result<Duration> ParseDuration(std::string_view orig) {
     size_t i = 0;
     bool overflow = false;
     while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
-      if (whole > (kMax - 9) / 10) overflow = true;
-      whole = whole * 10 + uint64_t(s[i] - '0');
+      // Up to |min int64| itself: the sign is applied at the end.
+      if (!overflow && (whole > kMax / 10 || whole * 10 + uint64_t(s[i] - '0') > kMax)) overflow = true;
+      if (!overflow) whole = whole * 10 + uint64_t(s[i] - '0');
       ++i;
     }
     if (overflow) return Invalid(orig);
@@ -80,7 +81,8 @@ Result<Duration> ParseDuration(std::string_view orig) {
     s.remove_prefix(i);
   }
   if (!neg && total > kMax - 1) return Invalid(orig);
-  int64_t r = total == kMax ? std::numeric_limits<int64_t>::min() : int64_t(total);
+  if (total == kMax) return Duration(std::numeric_limits<int64_t>::min());  // negative: checked above
+  int64_t r = int64_t(total);
   return Duration(neg ? -r : r);
 }
 

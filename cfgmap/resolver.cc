@@ -1,5 +1,7 @@
 #include "cfgmap/resolver.h"
 
+#include <algorithm>
+
 namespace quarnel::cfgmap {
 
 namespace {
@@ -81,6 +83,7 @@ Result<std::unique_ptr<Resolver>> NewResolver(ResolverSettings settings) {
     return Error::New("invalid 'cfgmap.ResolverSettings' configuration: DefaultScheme not found in providers list");
   }
   r->default_scheme_ = settings.default_scheme;
+  r->max_expanded_size_ = settings.max_expanded_size;
   for (const ConverterFactory& f : settings.converter_factories) {
     r->converters_.push_back(f.Create(settings.converter_settings));
   }
@@ -133,8 +136,11 @@ Result<Conf> Resolver::Resolve(const Context& ctx) {
   unexpanded_conf_map_ = merged.ToStringMap();
 
   Value::Map flat;
+  Expansion ex{max_expanded_size_};  // one budget for the whole configuration
   for (const std::string& key : merged.AllKeys()) {
-    Result<Value> v = ExpandValueRecursively(ctx, merged.UnsanitizedGet(key));
+    size_t depth = 1;  // the maps that hold the value
+    for (size_t at = key.find("::"); at != std::string::npos; at = key.find("::", at + 2)) ++depth;
+    Result<Value> v = ExpandValueRecursively(ctx, merged.UnsanitizedGet(key), depth, ex);
     if (!v.ok()) return v.error();
     flat.emplace(key, EscapeDollarSigns(*v));
   }
@@ -162,32 +168,46 @@ Error Resolver::Shutdown(const Context& ctx) {
 // ---- Reference expansion ----
 
 Result<Value> Resolver::ExpandValueRecursively(const Context& ctx, const Value& value) {
+  Expansion ex{max_expanded_size_};
+  return ExpandValueRecursively(ctx, value, 0, ex);
+}
+
+Result<Value> Resolver::ExpandValueRecursively(const Context& ctx, const Value& value, size_t depth, Expansion& ex) {
   Value cur = value;
   for (int i = 0; i < 1000; ++i) {
-    Pass p = ExpandValue(ctx, cur);
+    Pass p = ExpandValue(ctx, cur, depth, ex);
     if (p.err) return p.err;
     if (!p.changed) return p.value;
-    if (ApproxSize(p.value) > kMaxExpandedSize) {
-      return Errorf("expanded value exceeds the maximum size of {} bytes", kMaxExpandedSize);
-    }
     cur = std::move(p.value);
   }
   return Error::New("too many recursive expansions");
 }
 
-Resolver::Pass Resolver::ExpandValue(const Context& ctx, const Value& value) {
+Error Resolver::Charge(Expansion& ex, std::string_view uri, size_t bytes) {
+  if (bytes > ex.budget) {
+    ex.budget = 0;
+    return Errorf("expanding {}: expansion exceeds the limit of {} bytes for the whole configuration", uri,
+                  ex.limit);
+  }
+  ex.budget -= bytes;
+  return {};
+}
+
+Resolver::Pass Resolver::ExpandValue(const Context& ctx, const Value& value, size_t depth, Expansion& ex) {
   switch (value.kind()) {
     case Value::Kind::Scalar: {
       if (!value.IsString()) return {value, false, {}};
       const std::string& s = value.str();
-      if (s.find("${") != std::string::npos && s.find('}') != std::string::npos) return FindAndExpandURI(ctx, s);
+      if (s.find("${") != std::string::npos && s.find('}') != std::string::npos) {
+        return FindAndExpandURI(ctx, s, depth, ex);
+      }
       return {value, false, {}};
     }
     case Value::Kind::Map: {
       Value::Map m;
       bool changed = false;
       for (const auto& [k, v] : value.map()) {
-        Pass p = ExpandValue(ctx, v);
+        Pass p = ExpandValue(ctx, v, depth + 1, ex);
         if (p.err) return {value, false, p.err};
         changed = changed || p.changed;
         m.emplace(k, std::move(p.value));
@@ -199,7 +219,7 @@ Resolver::Pass Resolver::ExpandValue(const Context& ctx, const Value& value) {
       l.reserve(value.list().size());
       bool changed = false;
       for (const Value& v : value.list()) {
-        Pass p = ExpandValue(ctx, v);
+        Pass p = ExpandValue(ctx, v, depth + 1, ex);
         if (p.err) return {value, false, p.err};
         changed = changed || p.changed;
         l.push_back(std::move(p.value));
@@ -208,12 +228,19 @@ Resolver::Pass Resolver::ExpandValue(const Context& ctx, const Value& value) {
     }
     case Value::Kind::Expanded: {
       const ExpandedValue& ev = value.expanded();
-      Pass inner = ExpandValue(ctx, ev.value);
+      // Only a fetched list or map can grow without end by holding its own
+      // reference; fetched text is unwrapped by this pass, and a text that
+      // refers to itself is stopped cheaply by the pass limit.
+      bool encloses = !ev.reference.empty() && (ev.value.IsMap() || ev.value.IsList());
+      if (encloses) ex.enclosing.push_back(ev.reference);
+      Pass inner = ExpandValue(ctx, ev.value, depth, ex);
+      if (encloses) ex.enclosing.pop_back();
       if (inner.err) return inner;
       if (inner.value.IsString() || inner.value.IsExpanded()) return inner;
-      Pass orig = ExpandValue(ctx, Value(ev.original));
+      Pass orig = ExpandValue(ctx, Value(ev.original), depth, ex);
       if (orig.err || !orig.value.IsString()) return inner;
-      return {Value(ExpandedValue{std::move(inner.value), orig.value.str()}), inner.changed || orig.changed, {}};
+      return {Value(ExpandedValue{std::move(inner.value), orig.value.str(), ev.reference}),
+              inner.changed || orig.changed, {}};
     }
     case Value::Kind::Null:
       break;
@@ -242,20 +269,62 @@ std::string Resolver::FindURI(std::string_view text) const {
   }
 }
 
-Resolver::Pass Resolver::FindAndExpandURI(const Context& ctx, const std::string& text) {
+namespace {
+
+// The nesting of lists and maps in a value.
+size_t DepthOf(const Value& v) {
+  size_t d = 0;
+  switch (v.kind()) {
+    case Value::Kind::List:
+      for (const Value& e : v.list()) d = std::max(d, DepthOf(e));
+      return d + 1;
+    case Value::Kind::Map:
+      for (const auto& [k, e] : v.map()) d = std::max(d, DepthOf(e));
+      return d + 1;
+    case Value::Kind::Expanded:
+      return DepthOf(v.expanded().value);
+    default:
+      return 0;
+  }
+}
+
+}  // namespace
+
+Resolver::Pass Resolver::FindAndExpandURI(const Context& ctx, const std::string& text, size_t depth, Expansion& ex) {
   std::string uri = FindURI(text);
   if (uri.empty()) return {Value(text), false, {}};
+  const bool whole = uri == text;
+  std::string reference = ReferenceOf(uri);
+  if (whole && std::find(ex.enclosing.begin(), ex.enclosing.end(), reference) != ex.enclosing.end()) {
+    return {Value(text), false, Errorf("too many recursive expansions: {} refers to itself", Quote(reference))};
+  }
   Result<Retrieved> ret = ExpandURI(ctx, uri);
   if (!ret.ok()) return {Value(text), false, ret.error()};
-  if (uri == text) {
-    Result<std::string> s = ret->AsString();
-    if (s.ok()) return {Value(ExpandedValue{ret->AsRaw(), *s}), true, {}};
-    return {ret->AsRaw(), true, {}};
-  }
   Result<std::string> s = ret->AsString();
+  if (whole) {
+    const Value& raw = ret->AsRaw();
+    if (Error err = Charge(ex, uri, ApproxSize(raw) + (s.ok() ? s->size() : 0) + uri.size())) {
+      return {Value(text), false, err};
+    }
+    if (depth + DepthOf(raw) > kMaxExpandedDepth) {
+      return {Value(text), false,
+              Errorf("expanding {}: expanded value exceeds the maximum depth of {}", uri, kMaxExpandedDepth)};
+    }
+    if (s.ok()) return {Value(ExpandedValue{raw, *s, std::move(reference)}), true, {}};
+    return {raw, true, {}};
+  }
   if (!s.ok()) return {Value(text), false, Errorf("expanding {}: {}", uri, s.error())};
+  // The new text is counted before it is built: a text that repeats a
+  // reference many times cannot grow past the budget even once.
+  size_t count = 0;
+  for (size_t at = text.find(uri); at != std::string::npos; at = text.find(uri, at + uri.size())) ++count;
+  size_t size = text.size() - count * uri.size();
+  bool fits = s->empty() || count <= (ex.limit - std::min(size, ex.limit)) / s->size();
+  if (Error err = Charge(ex, uri, fits ? size + count * s->size() : ex.limit + 1)) {
+    return {Value(text), false, err};
+  }
   std::string out;
-  out.reserve(text.size());
+  out.reserve(size + count * s->size());
   size_t pos = 0;
   while (true) {
     size_t at = text.find(uri, pos);
@@ -268,11 +337,14 @@ Resolver::Pass Resolver::FindAndExpandURI(const Context& ctx, const std::string&
   return {Value(std::move(out)), true, {}};
 }
 
-Result<Retrieved> Resolver::ExpandURI(const Context& ctx, std::string_view uri) {
+std::string Resolver::ReferenceOf(std::string_view uri) const {
   std::string_view inner = uri.substr(2, uri.size() - 3);
-  std::string full(inner);
-  if (inner.find(':') == std::string_view::npos) full = default_scheme_ + ":" + full;
-  Result<Location> loc = NewLocation(full);
+  if (inner.find(':') == std::string_view::npos) return default_scheme_ + ":" + std::string(inner);
+  return std::string(inner);
+}
+
+Result<Retrieved> Resolver::ExpandURI(const Context& ctx, std::string_view uri) {
+  Result<Location> loc = NewLocation(ReferenceOf(uri));
   if (!loc.ok()) return loc.error();
   if (loc->opaque_value.find('$') != std::string::npos) {
     return Errorf("the uri {} contains unsupported characters ('$')", Quote(loc->AsString()));

@@ -22,6 +22,22 @@
 
 namespace quarnel::cfgmap {
 
+// Bounds of reference expansion, so that no configuration can make it
+// exhaust memory, the stack or time:
+// - kMaxExpandedSize (ResolverSettings::max_expanded_size): the bytes (text
+//   bytes plus nodes) that expansion may write in one Resolve, over all
+//   values: fetched values and every text rebuilt around a reference count
+//   as they are made. Exceeding it fails with "expanding %v: expansion
+//   exceeds the limit of %d bytes for the whole configuration".
+// - kMaxExpandedDepth: the nesting of lists and maps in an expanded value
+//   (the depth limit of the YAML reader, kept over the whole expanded tree):
+//   "expanding %v: expanded value exceeds the maximum depth of %d".
+// - A reference met inside a value fetched by the same reference (directly or
+//   through others) can only repeat for ever: it fails at once with "too
+//   many recursive expansions: %q refers to itself".
+inline constexpr size_t kMaxExpandedSize = size_t(16) << 20;
+inline constexpr size_t kMaxExpandedDepth = 1000;
+
 struct ResolverSettings {
   std::vector<std::string> uris;                 // merged in this order
   std::vector<ProviderFactory> provider_factories;
@@ -29,12 +45,8 @@ struct ResolverSettings {
   ProviderSettings provider_settings;
   std::vector<ConverterFactory> converter_factories;
   ConverterSettings converter_settings;
+  size_t max_expanded_size = kMaxExpandedSize;  // see above; smaller only to test or fuzz
 };
-
-// Upper bound of one expanded value (text bytes plus nodes), so that a
-// reference that keeps doubling its own value fails instead of exhausting
-// memory.
-inline constexpr size_t kMaxExpandedSize = size_t(16) << 20;
 
 class Resolver {
  public:
@@ -69,8 +81,18 @@ class Resolver {
     bool changed = false;
     Error err;
   };
-  Pass ExpandValue(const Context& ctx, const Value& value);
-  Pass FindAndExpandURI(const Context& ctx, const std::string& text);
+  // What one expansion run shares: the bytes it may still write, and the
+  // references whose fetched values enclose the position being expanded.
+  struct Expansion {
+    size_t limit;
+    size_t budget = limit;
+    std::vector<std::string> enclosing = {};
+  };
+  Result<Value> ExpandValueRecursively(const Context& ctx, const Value& value, size_t depth, Expansion& ex);
+  std::string ReferenceOf(std::string_view uri) const;
+  static Error Charge(Expansion& ex, std::string_view uri, size_t bytes);
+  Pass ExpandValue(const Context& ctx, const Value& value, size_t depth, Expansion& ex);
+  Pass FindAndExpandURI(const Context& ctx, const std::string& text, size_t depth, Expansion& ex);
   Result<Retrieved> ExpandURI(const Context& ctx, std::string_view uri);
   Result<Retrieved> RetrieveValue(const Context& ctx, const Location& loc);
   Error CloseIfNeeded(const Context& ctx);
@@ -79,6 +101,7 @@ class Resolver {
   std::vector<Location> uris_;
   std::unordered_map<std::string, std::unique_ptr<Provider>> providers_;
   std::string default_scheme_;
+  size_t max_expanded_size_ = kMaxExpandedSize;
   std::vector<std::unique_ptr<Converter>> converters_;
   std::vector<CloseFunc> closers_;
   BoundedQueue<Error> watcher_;

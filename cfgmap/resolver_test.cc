@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "cfgmap/provider/envprovider.h"
@@ -27,7 +28,8 @@ std::string TestData(const std::string& name) {
 }
 
 // Serves fixed values by name ("mem:NAME"), and counts down "mem:count-N"
-// to show how many passes an expansion takes.
+// to show how many passes an expansion takes. Values come without a text
+// form; those in `texts` are parsed from YAML and keep it.
 class MemProvider final : public Provider {
  public:
   explicit MemProvider(std::map<std::string, Value> values, std::string scheme = "mem")
@@ -41,6 +43,7 @@ class MemProvider final : public Provider {
       int n = std::stoi(key.substr(6));
       return NewRetrievedFromYAML(n == 0 ? "done" : "${mem:count-" + std::to_string(n - 1) + "}");
     }
+    if (auto text = texts.find(key); text != texts.end()) return NewRetrievedFromYAML(text->second);
     auto it = values_.find(key);
     if (it == values_.end()) return Errorf("no value {}", key);
     RetrievedSettings opts;
@@ -52,6 +55,7 @@ class MemProvider final : public Provider {
 
   std::map<std::string, Value> values_;
   std::string scheme_;
+  std::map<std::string, std::string> texts;  // served as YAML, like the real providers
   int calls = 0;
   Error close_error;
   Error shutdown_error;
@@ -198,13 +202,127 @@ TEST(ExpansionTest, SelfDoublingReferenceFailsInsteadOfExhaustingMemory) {
   env.Set("QCFG_DOUBLE", "${env:QCFG_DOUBLE}${env:QCFG_DOUBLE}");
   Result<Value> got = ResolveOne("${env:QCFG_DOUBLE}${env:QCFG_DOUBLE}");
   ASSERT_FALSE(got.ok());
-  EXPECT_THAT(got.error().Message(), HasSubstr("expanded value exceeds the maximum size"));
+  EXPECT_EQ(got.error().Message(),
+            "expanding ${env:QCFG_DOUBLE}: expansion exceeds the limit of 16777216 bytes for the whole configuration");
 
-  // A reference that keeps doubling a list does the same.
+  // A list that holds its own reference twice is found on the next pass.
   env.Set("QCFG_DOUBLE_LIST", "[\"${env:QCFG_DOUBLE_LIST}\", \"${env:QCFG_DOUBLE_LIST}\"]");
   Result<Value> list = ResolveOne("${env:QCFG_DOUBLE_LIST}");
   ASSERT_FALSE(list.ok());
-  EXPECT_THAT(list.error().Message(), HasSubstr("expanded value exceeds the maximum size"));
+  EXPECT_EQ(list.error().Message(), "too many recursive expansions: \"env:QCFG_DOUBLE_LIST\" refers to itself");
+}
+
+// The size budget covers everything expansion writes in one Resolve, counted
+// before it is written: neither one value repeating a reference nor many
+// values each under any per-value bound can take more.
+TEST(ExpansionTest, OneBudgetForTheWholeConfiguration) {
+  EnvGuard env;
+  const std::string big(100 * 1024, 'x');
+  env.Set("QCFG_BIG", big.c_str());
+  const std::string over =
+      "expanding ${env:QCFG_BIG}: expansion exceeds the limit of 16777216 bytes for the whole configuration";
+
+  std::string repeated;
+  for (int i = 0; i < 100000; ++i) repeated += "${env:QCFG_BIG}";
+  Result<Value> one = ResolveOne(repeated);
+  ASSERT_FALSE(one.ok());
+  EXPECT_EQ(one.error().Message(), over);
+
+  auto keys = [](int n) {
+    Value::Map m;
+    for (int i = 0; i < n; ++i) m.emplace("k" + std::to_string(i), Value("${env:QCFG_BIG}"));
+    return Value(Value::Map{{"root", Value(std::move(m))}});
+  };
+  MemProvider many({{"root", keys(10000)}});
+  Result<Conf> all = MakeResolver({"mem:root"}, &many)->Resolve(Context::Background());
+  ASSERT_FALSE(all.ok());
+  EXPECT_EQ(all.error().Message(), over);
+
+  // Well under the budget, the same references resolve.
+  MemProvider some({{"root", keys(50)}});
+  Result<Conf> fits = MakeResolver({"mem:root"}, &some)->Resolve(Context::Background());
+  ASSERT_TRUE(fits.ok()) << fits.error().Message();
+  EXPECT_EQ(fits->Get("root::k49"), Value(big));
+  Result<Value> spliced = ResolveOne("<${env:QCFG_BIG}>");
+  ASSERT_TRUE(spliced.ok()) << spliced.error().Message();
+  EXPECT_EQ(*spliced, Value("<" + big + ">"));
+
+  // A smaller budget (for tests and fuzzing) is kept the same way.
+  ResolverSettings small;
+  small.uris = {"yaml:k: <${env:QCFG_BIG}>"};
+  small.provider_factories = {envprovider::NewFactory(), yamlprovider::NewFactory()};
+  small.max_expanded_size = 1000;
+  Result<Conf> tight = (*NewResolver(small))->Resolve(Context::Background());
+  ASSERT_FALSE(tight.ok());
+  EXPECT_EQ(tight.error().Message(),
+            "expanding ${env:QCFG_BIG}: expansion exceeds the limit of 1000 bytes for the whole configuration");
+}
+
+// Nesting is bounded over the expanded tree, not per fetched value: values
+// that each parse within the YAML depth limit cannot be stacked past it.
+TEST(ExpansionTest, DepthLimitBoundsTheExpandedTree) {
+  EnvGuard env;
+  auto nested = [](size_t depth, const std::string& inner) {
+    return std::string(depth, '[') + inner + std::string(depth, ']');
+  };
+  // Once a crash: every pass nested the value 990 lists deeper.
+  env.Set("QCFG_NEST_SELF", nested(990, "\"${env:QCFG_NEST_SELF}\"").c_str());
+  Result<Value> self = ResolveOne("${env:QCFG_NEST_SELF}");
+  ASSERT_FALSE(self.ok());
+  EXPECT_EQ(self.error().Message(), "too many recursive expansions: \"env:QCFG_NEST_SELF\" refers to itself");
+
+  // The value sits in one map ("v"), then 499 lists, then the fetched value.
+  env.Set("QCFG_OUTER", nested(499, "\"${env:QCFG_INNER}\"").c_str());
+  env.Set("QCFG_INNER", nested(500, "x").c_str());
+  Result<Value> at_limit = ResolveOne("${env:QCFG_OUTER}");
+  ASSERT_TRUE(at_limit.ok()) << at_limit.error().Message();
+
+  env.Set("QCFG_INNER", nested(501, "x").c_str());
+  Result<Value> over = ResolveOne("${env:QCFG_OUTER}");
+  ASSERT_FALSE(over.ok());
+  EXPECT_EQ(over.error().Message(), "expanding ${env:QCFG_INNER}: expanded value exceeds the maximum depth of 1000");
+}
+
+// A list or map that holds, at any depth, the reference it was fetched by
+// would grow on every pass; it fails at once instead of after a thousand
+// ever larger passes.
+TEST(ExpansionTest, ValuesThatIncludeThemselvesFailAtOnce) {
+  MemProvider mem({});
+  mem.texts = {
+      {"self", "k: ${mem:self}"},
+      {"a", "b: ${mem:b}"},
+      {"b", "[\"${mem:a}\"]"},
+      {"common", "leaf: ${mem:leaf}"},
+      {"leaf", "1"},
+  };
+  auto r = MakeResolver({"mem:root"}, &mem);
+  for (const char* key : {"self", "a"}) {
+    mem.calls = 0;
+    Result<Value> got = r->ExpandValueRecursively(Context::Background(), Value(std::string("${mem:") + key + "}"));
+    ASSERT_FALSE(got.ok()) << key;
+    EXPECT_EQ(got.error().Message(),
+              std::string("too many recursive expansions: \"mem:") + key + "\" refers to itself");
+    EXPECT_LE(mem.calls, 3) << key;
+  }
+  // The same value fetched in several places is no cycle.
+  Result<Value> shared = r->ExpandValueRecursively(
+      Context::Background(), Value(Value::List{"${mem:common}", Value::Map{{"again", "${mem:common}"}}}));
+  ASSERT_TRUE(shared.ok()) << shared.error().Message();
+
+  // A configuration file that includes itself, directly or through another.
+  std::filesystem::path dir = std::filesystem::temp_directory_path() / ("qcfg-self-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string a = (dir / "a.yaml").string(), b = (dir / "b.yaml").string();
+  std::ofstream(a) << "receivers:\n  r: ${file:" << a << "}\n";
+  std::ofstream(b) << "x: ${file:" << (dir / "c.yaml").string() << "}\n";
+  std::ofstream(dir / "c.yaml") << "y: [\"${file:" << b << "}\"]\n";
+  // The reference named is the first one met again.
+  for (const auto& [file, named] : {std::pair{a, a}, std::pair{b, (dir / "c.yaml").string()}}) {
+    Result<Conf> got = MakeResolver({"file:" + file}, nullptr)->Resolve(Context::Background());
+    ASSERT_FALSE(got.ok()) << file;
+    EXPECT_EQ(got.error().Message(), "too many recursive expansions: " + Quote("file:" + named) + " refers to itself");
+  }
+  std::filesystem::remove_all(dir);
 }
 
 TEST(ExpansionTest, FindURI) {
@@ -328,6 +446,30 @@ TEST(ResolverTest, SourceErrors) {
   auto r = MakeResolver({"file:" + TestData("word.yaml")}, nullptr);
   EXPECT_EQ(r->Resolve(Context::Background()).error().Message(),
             "file:" + TestData("word.yaml") + ": retrieved value (type=string) cannot be used as a Conf");
+}
+
+TEST(ResolverTest, HostileSourcesFailWithTheirReason) {
+  const std::string dir = std::filesystem::temp_directory_path().string();
+  const std::string garbage = "{receivers: {r: {endpoint: x}}} ]]] not yaml {{{";
+  struct Case {
+    std::string uri;
+    std::string want;
+  } cases[] = {
+      {"yaml:k: ${file:/dev/zero}", "unable to read the file file:/dev/zero: read /dev/zero: not a regular file"},
+      {"yaml:k: ${file:}", "unable to read the file file:: read .: Is a directory"},
+      {"yaml:k: ${file:/proc/self/mem}",
+       "unable to read the file file:/proc/self/mem: read /proc/self/mem: Input/output error"},
+      {"file:" + dir, "cannot retrieve the configuration: unable to read the file file:" + dir + ": read " + dir +
+                          ": Is a directory"},
+      {"yaml:" + garbage, "yaml:" + garbage +
+                              ": retrieved value (type=string) cannot be used as a Conf: assuming string type since "
+                              "contents are not valid YAML: yaml: line 1: did not find expected <document start>"},
+  };
+  for (const Case& c : cases) {
+    Result<Conf> got = MakeResolver({c.uri}, nullptr)->Resolve(Context::Background());
+    ASSERT_FALSE(got.ok()) << c.uri;
+    EXPECT_EQ(got.error().Message(), c.want);
+  }
 }
 
 TEST(ResolverTest, EmptyFileIsAnEmptyConfiguration) {

@@ -84,6 +84,9 @@ class Value {
 struct ExpandedValue {
   Value value;           // the typed value a reference produced
   std::string original;  // the text it was parsed from
+  // The reference that fetched it ("env:PORT"), while expansion runs; it
+  // lets expansion find a value that refers to itself. Not compared.
+  std::string reference = {};
   friend bool operator==(const ExpandedValue& a, const ExpandedValue& b) {
     return a.value == b.value && a.original == b.original;
   }

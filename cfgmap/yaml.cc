@@ -109,7 +109,7 @@ constexpr size_t kMaxDepth = 1000;
 // an alias bomb is refused instead of being walked later.
 class Builder {
  public:
-  Builder(std::string_view text, size_t budget) : budget_(budget) {
+  Builder(std::string_view text, size_t budget) : text_(text), budget_(budget) {
     yaml_parser_initialize(&parser_);
     yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(text.data()), text.size());
   }
@@ -126,7 +126,17 @@ class Builder {
     if (event_.type == YAML_STREAM_END_EVENT) return Value();  // empty input
     if (Error err = Next()) return err;                         // first node of the first document
     size_t size = 0;
-    return Node(0, &size);
+    Result<Value> v = Node(0, &size);
+    if (!v.ok()) return v;
+    // Nothing may follow the node: reading on to the end of the stream makes
+    // the parser report stray content, and a second document is refused
+    // rather than dropped.
+    if (Error err = Next()) return err;  // document end
+    if (Error err = Next()) return err;
+    if (event_.type == YAML_DOCUMENT_START_EVENT) {
+      return LineError(event_.start_mark.line, "a configuration holds a single document");
+    }
+    return v;
   }
 
  private:
@@ -144,10 +154,39 @@ class Builder {
       if (parser_.context && parser_.problem_mark.line == 0 && parser_.context_mark.line > 0) {
         line = parser_.context_mark.line + 1;
       }
+      if (KeyTooLong()) {
+        problem += fmt::format(" (a key without \"? \" may have at most {} characters)", kMaxImplicitKey);
+      }
       return Errorf("yaml: line {}: {}", line, problem);
     }
     has_event_ = true;
+    if (event_.type == YAML_SCALAR_EVENT && event_.end_mark.index - event_.start_mark.index > kMaxImplicitKey) {
+      long_scalar_start_ = event_.start_mark;
+      long_scalar_end_ = event_.end_mark;
+      has_long_scalar_ = true;
+    }
     return {};
+  }
+
+  // Whether the parse error comes from a key longer than YAML allows for a
+  // key not introduced by "? ": the parser then reports the ":" after it in
+  // terms that do not say so.
+  bool KeyTooLong() const {
+    const yaml_mark_t& problem = parser_.problem_mark;
+    if (parser_.context != nullptr && std::strcmp(parser_.context, "while scanning a simple key") == 0 &&
+        parser_.context_mark.line == problem.line && problem.index - parser_.context_mark.index > kMaxImplicitKey) {
+      return true;
+    }
+    if (!has_long_scalar_ || long_scalar_end_.line != problem.line) return false;
+    // The scalar stands where a key may start (first on its line, or after
+    // "{", "[", "," or "- ") and is followed by ":". Marks count characters,
+    // which are bytes for ASCII text.
+    size_t i = long_scalar_end_.index;
+    while (i < text_.size() && (text_[i] == ' ' || text_[i] == '\t')) ++i;
+    if (i >= text_.size() || text_[i] != ':') return false;
+    size_t b = std::min(long_scalar_start_.index, text_.size());
+    while (b > 0 && (text_[b - 1] == ' ' || text_[b - 1] == '\t')) --b;
+    return b == 0 || std::string_view("\n{[,-").find(text_[b - 1]) != std::string_view::npos;
   }
 
   Error LineError(size_t line0, const std::string& msg) { return Errorf("yaml: line {}: {}", line0 + 1, msg); }
@@ -300,8 +339,14 @@ class Builder {
     return v;
   }
 
+  static constexpr size_t kMaxImplicitKey = 1024;
+
+  std::string_view text_;
   yaml_parser_t parser_;
   yaml_event_t event_{};
+  yaml_mark_t long_scalar_start_{};
+  yaml_mark_t long_scalar_end_{};
+  bool has_long_scalar_ = false;
   bool has_event_ = false;
   size_t budget_;
   size_t count_ = 0;

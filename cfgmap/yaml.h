@@ -8,7 +8,8 @@
 
 namespace quarnel::cfgmap {
 
-// Parses the first YAML document of text. Plain scalars are typed by the
+// Parses text as one YAML document (anything after it, a second document
+// included, is an error). Plain scalars are typed by the
 // YAML 1.2 core schema (null, true/false, decimal/0x/0o integers, floats
 // with .inf and .nan); quoted scalars stay text; "<<" merge keys are
 // resolved; a key given twice in one mapping is an error. An empty document

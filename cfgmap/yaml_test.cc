@@ -105,6 +105,66 @@ TEST(YamlTest, Errors) {
   }
 }
 
+TEST(YamlTest, NothingMayFollowTheDocument) {
+  struct Case {
+    std::string text;
+    const char* want;  // exact error, or nullptr when the text parses
+  };
+  const Case cases[] = {
+      {"{receivers: {r: {endpoint: x}}} ]]] not yaml {{{", "yaml: line 1: did not find expected <document start>"},
+      {"[1, 2]\n]\n", "yaml: line 2: did not find expected <document start>"},
+      {"[1, 2]\n\n  x\n", "yaml: line 3: did not find expected <document start>"},
+      {"a: 1\n---\nb: 2\n", "yaml: line 2: a configuration holds a single document"},
+      {"--- a\n--- b\n", "yaml: line 2: a configuration holds a single document"},
+      {"a: 1\n...\n", nullptr},
+      {"--- {a: 1}\n# trailing comment\n", nullptr},
+  };
+  for (const Case& c : cases) {
+    Result<Value> got = ParseYAML(c.text);
+    if (c.want == nullptr) {
+      EXPECT_TRUE(got.ok()) << c.text << ": " << got.error().Message();
+      continue;
+    }
+    ASSERT_FALSE(got.ok()) << c.text;
+    EXPECT_EQ(got.error().Message(), c.want) << c.text;
+  }
+}
+
+// A key not introduced by "? " may have at most 1024 characters; the parser's
+// own words for a longer one ("mapping values are not allowed ...") do not
+// say so, so the error does.
+TEST(YamlTest, OverlongKeysFailAndSayWhy) {
+  const std::string key(1100, 'k');
+  const std::string why = " (a key without \"? \" may have at most 1024 characters)";
+  struct Case {
+    std::string text;
+    std::string want;
+  };
+  const Case cases[] = {
+      {key + ": x\n", "yaml: line 1: mapping values are not allowed in this context" + why},
+      {"receivers:\n  " + key + ": x\n", "yaml: line 2: mapping values are not allowed in this context" + why},
+      {"a: 1\n" + key + ": x\n", "yaml: line 2: could not find expected ':'" + why},
+      {"a: 1\n\"" + key + "\": x\n", "yaml: line 2: could not find expected ':'" + why},
+      {"{a: 1, " + key + ": x}", "yaml: line 1: did not find expected ',' or '}'" + why},
+      {"- " + key + ": x\n", "yaml: line 1: mapping values are not allowed in this context" + why},
+      // A long value, with a ":" after it or an unrelated error elsewhere, is
+      // not blamed on a key.
+      {"a: " + key + ": x\n", "yaml: line 1: mapping values are not allowed in this context"},
+      {"a: " + key + "\nb: [\n", "yaml: line 3: did not find expected node content"},
+  };
+  for (const Case& c : cases) {
+    Result<Value> got = ParseYAML(c.text);
+    ASSERT_FALSE(got.ok()) << c.text.substr(0, 20);
+    EXPECT_EQ(got.error().Message(), c.want) << c.text.substr(0, 20);
+  }
+  const std::string fits(1020, 'k');
+  for (const std::string& ok : {fits + ": x\n", "? " + key + "\n: x\n", "a: " + key + "\n"}) {
+    Result<Value> got = ParseYAML(ok);
+    ASSERT_TRUE(got.ok()) << got.error().Message();
+    EXPECT_TRUE(got->IsMap());
+  }
+}
+
 TEST(YamlTest, AliasBombIsRefused) {
   std::string doc = "a: &a [x, x, x, x, x, x, x, x, x, x]\n";
   char prev = 'a';

@@ -1,4 +1,5 @@
 #include "featuregate/registry.h"
+#include "featuregate/url.h"
 
 #include <gtest/gtest.h>
 
@@ -144,6 +145,41 @@ TEST(RegistryTest, ReferenceURLs) {
   for (const char* bad : {"http://exa mple.com\n", "://x", "http://x/%zz", "1http://x"}) {
     Registry reg;
     EXPECT_FALSE(reg.Register("g", Stage::Alpha, {WithRegisterReferenceURL(bad)}).ok()) << bad;
+  }
+}
+
+TEST(RegistryTest, ReferenceURLHosts) {
+  struct Case {
+    const char* url;
+    const char* err;  // empty: accepted
+  };
+  const Case cases[] = {
+      {"http://a b/x", "invalid character \" \" in host name"},
+      {"http://exa^mple.com", "invalid character \"^\" in host name"},
+      {"http://a{b}/", "invalid character \"{\" in host name"},
+      {"http://a|b", "invalid character \"|\" in host name"},
+      {"http://user@a\\b/", "invalid character \"\\\\\" in host name"},
+      {"http://[::1/x", "missing ']' in host"},
+      {"http://[::1]x/", "invalid port \"x\" after host"},
+      {"http://[::1]:8x/", "invalid port \":8x\" after host"},
+      {"http://h:80a/", "invalid port \":80a\" after host"},
+      {"http://a%41b/", "invalid URL escape \"%41\""},
+      {"http://[::1]/x", ""},
+      {"http://[fe80::1%25eth0]:80/", ""},
+      {"http://user:pw@h.example-1.com:/", ""},
+      {"http://caf%C3%A9.example/", ""},
+      {"http://a!$&'()*+,;=b/", ""},
+      {"http://a_b~c/path with space", ""},
+  };
+  for (const Case& c : cases) {
+    Error err = ParseURL(c.url);
+    if (*c.err == '\0') {
+      EXPECT_FALSE(err) << c.url << ": " << err.Message();
+      continue;
+    }
+    EXPECT_EQ(err.Message(), "parse " + Quote(c.url) + ": " + c.err) << c.url;
+    Registry reg;
+    EXPECT_FALSE(reg.Register("g", Stage::Alpha, {WithRegisterReferenceURL(c.url)}).ok()) << c.url;
   }
 }
 

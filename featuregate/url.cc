@@ -7,6 +7,9 @@ namespace {
 bool IsHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 bool IsAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsHostPunct(char c) {
+  return std::string_view("-._~!$&'()*+,;=:[]<>\"").find(c) != std::string_view::npos;
+}
 
 }  // namespace
 
@@ -38,19 +41,38 @@ Error ParseURL(std::string_view text) {
     rest.remove_prefix(colon + 1);
   }
   if (rest.substr(0, 2) == "//") {
-    std::string_view authority = rest.substr(2, rest.find('/', 2) == std::string_view::npos
-                                                    ? std::string_view::npos
-                                                    : rest.find('/', 2) - 2);
-    std::string_view host = authority.substr(authority.rfind('@') == std::string_view::npos
-                                                 ? 0
-                                                 : authority.rfind('@') + 1);
-    size_t port_colon = host.rfind(':');
-    size_t bracket = host.rfind(']');
-    if (port_colon != std::string_view::npos && (bracket == std::string_view::npos || port_colon > bracket)) {
-      std::string_view port = host.substr(port_colon + 1);
-      for (char c : port) {
-        if (!IsDigit(c)) return fail("invalid port " + Quote(host.substr(port_colon)) + " after host");
+    size_t end = rest.find('/', 2);
+    std::string_view authority = rest.substr(2, end == std::string_view::npos ? std::string_view::npos : end - 2);
+    size_t at = authority.rfind('@');
+    std::string_view host = authority.substr(at == std::string_view::npos ? 0 : at + 1);
+    std::string_view port;  // ":digits" or empty
+    if (!host.empty() && host[0] == '[') {
+      size_t close = host.find(']');
+      if (close == std::string_view::npos) return fail("missing ']' in host");
+      port = host.substr(close + 1);
+      if (!port.empty() && port[0] != ':') return fail("invalid port " + Quote(port) + " after host");
+      host = host.substr(1, close - 1);
+    } else if (size_t port_colon = host.rfind(':'); port_colon != std::string_view::npos) {
+      port = host.substr(port_colon);
+      host = host.substr(0, port_colon);
+    }
+    for (char c : port.substr(port.empty() ? 0 : 1)) {
+      if (!IsDigit(c)) return fail("invalid port " + Quote(port) + " after host");
+    }
+    for (size_t i = 0; i < host.size(); ++i) {
+      auto c = static_cast<unsigned char>(host[i]);
+      // A host name holds letters, digits, "-._~", the sub-delimiters and
+      // any non-ASCII byte; other ASCII characters cannot be escaped there.
+      if (c >= 0x80 || IsAlpha(char(c)) || IsDigit(char(c)) || IsHostPunct(char(c))) continue;
+      if (c == '%') {
+        // Only escapes of non-ASCII bytes, and "%25" before a zone, may
+        // stand in a host (the escape itself was checked above).
+        std::string_view esc = host.substr(i, 3);
+        bool high = esc.size() == 3 && std::string_view("89abcdefABCDEF").find(esc[1]) != std::string_view::npos;
+        if (esc == "%25" || high) continue;
+        return fail("invalid URL escape " + Quote(host.substr(i, 3)));
       }
+      return fail("invalid character " + Quote(host.substr(i, 1)) + " in host name");
     }
   }
   return {};

@@ -375,6 +375,18 @@ TEST_F(LauncherRun, UnwritableDataDirectory) {
   EXPECT_THAT(entries(storage), ElementsAre("supervisor.yaml"));
 }
 
+TEST_F(LauncherRun, HostileEnvironmentGivesOneLineAndCreatesNothing) {
+  expectFailure(launch({"QUARNEL_PROFILES=web,db\nquarnel-agent-launch: forged"}),
+                "config file: stat \"" + profiles +
+                    "/db\\nquarnel-agent-launch: forged.yaml\": no such file or directory");
+
+  std::string deep = data;
+  for (int i = 0; i < 20000; ++i) deep += "/a";
+  expectFailure(launch({"QUARNEL_FLEET=1", "QUARNEL_DATA_DIR=" + deep}),
+                "mkdir " + deep + "/supervisor: file name too long");
+  EXPECT_FALSE(std::filesystem::exists(data));
+}
+
 TEST_F(LauncherRun, SupervisorFileLinkIsNotFollowed) {
   const std::string victim = tmp / "victim";
   writeFile(victim, "precious\n", 0644);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -207,16 +208,25 @@ std::string appendElem(const std::string& prefix, std::string_view name) {
 
 // ---- file system ---------------------------------------------------------
 
+// A path as error messages show it: unchanged when it is plain printable
+// text, else quoted with escapes, so that no path can end the message's line
+// early (and forge another) or pass for surrounding text.
+std::string shown(std::string_view path) {
+  std::string quoted = quoteMessage(path);
+  if (!path.empty() && quoted.size() == path.size() + 2) return std::string(path);
+  return quoted;
+}
+
 std::optional<std::string> statError(const std::string& path) {
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return "stat " + path + ": " + errnoText(errno);
+  if (::stat(path.c_str(), &st) != 0) return "stat " + shown(path) + ": " + errnoText(errno);
   return std::nullopt;
 }
 
 // Whether `path` names a file this process may execute, or why not.
 std::optional<std::string> executableError(const std::string& path) {
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return "stat " + path + ": " + errnoText(errno);
+  if (::stat(path.c_str(), &st) != 0) return "stat " + shown(path) + ": " + errnoText(errno);
   if (S_ISDIR(st.st_mode)) return errnoText(EISDIR);
   if (::faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) != 0) return errnoText(errno);
   return std::nullopt;
@@ -474,7 +484,7 @@ Result<std::vector<std::string>> configFiles(const Env& env) {
     if (auto err = statError(file)) return Error{"config file: " + *err};
   }
   if (files.empty())
-    return Error{"no configuration: put profiles in " + confDir + " or set QUARNEL_PROFILES"};
+    return Error{"no configuration: put profiles in " + shown(confDir) + " or set QUARNEL_PROFILES"};
   return files;
 }
 
@@ -655,21 +665,37 @@ Result<std::string> lookPath(const std::string& file, std::string_view pathList)
 // ---- writing the supervisor file ---------------------------------------------
 
 std::optional<Error> makeDirs(const std::string& path, unsigned mode) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return std::nullopt;
-    return Error{"mkdir " + path + ": " + errnoText(ENOTDIR)};
+  auto failure = [](std::string_view dir, int err) { return Error{"mkdir " + shown(dir) + ": " + errnoText(err)}; };
+  // What the system would refuse part-way is refused before anything is
+  // created: the whole path, or one of its names, over the system's limit.
+  if (path.size() >= PATH_MAX) return failure(path, ENAMETOOLONG);
+  for (std::string_view name : split(path, '/')) {
+    if (name.size() > NAME_MAX) return failure(path, ENAMETOOLONG);
   }
-  std::string_view trimmed = path;
-  while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.remove_suffix(1);
-  size_t slash = trimmed.rfind('/');
-  if (slash != std::string_view::npos && slash > 0) {
-    if (auto err = makeDirs(std::string(trimmed.substr(0, slash)), mode)) return err;
+  // The path and its parents, deepest first, up to the first that exists.
+  std::vector<std::string_view> missing;
+  std::string_view dir = path;
+  while (true) {
+    struct stat st;
+    if (::stat(std::string(dir).c_str(), &st) == 0) {
+      if (S_ISDIR(st.st_mode)) break;
+      return failure(dir, ENOTDIR);
+    }
+    missing.push_back(dir);
+    while (dir.size() > 1 && dir.back() == '/') dir.remove_suffix(1);
+    size_t slash = dir.rfind('/');
+    if (slash == std::string_view::npos || slash == 0) break;
+    dir = dir.substr(0, slash);
   }
-  if (::mkdir(path.c_str(), static_cast<mode_t>(mode)) != 0) {
-    int err = errno;
-    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return std::nullopt;
-    return Error{"mkdir " + path + ": " + errnoText(err)};
+  // Created from the top down; one made meanwhile by someone else is fine.
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    std::string d(*it);
+    if (::mkdir(d.c_str(), static_cast<mode_t>(mode)) != 0) {
+      int err = errno;
+      struct stat st;
+      if (::stat(d.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+      return failure(d, err);
+    }
   }
   return std::nullopt;
 }
@@ -679,7 +705,7 @@ std::optional<Error> writeFileAtomic(const std::string& dir, std::string_view na
   const std::string target = joinPath(dir, name);
   const std::string dirPath = dir.empty() ? "." : dir;
   int dfd = ::open(dirPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd < 0) return Error{"open " + dirPath + ": " + errnoText(errno)};
+  if (dfd < 0) return Error{"open " + shown(dirPath) + ": " + errnoText(errno)};
 
   std::string temp;
   int fd = -1;
@@ -691,7 +717,7 @@ std::optional<Error> writeFileAtomic(const std::string& dir, std::string_view na
   if (fd < 0) {
     int err = errno;
     ::close(dfd);
-    return Error{"create temporary file for " + target + ": " + errnoText(err)};
+    return Error{"create temporary file for " + shown(target) + ": " + errnoText(err)};
   }
 
   auto fail = [&](const std::string& what) {
@@ -701,16 +727,16 @@ std::optional<Error> writeFileAtomic(const std::string& dir, std::string_view na
     ::close(dfd);
     return Error{what + ": " + errnoText(err)};
   };
-  if (!writeAll(fd, text)) return fail("write " + target);
+  if (!writeAll(fd, text)) return fail("write " + shown(target));
   // The mode is exact whatever the file-creation mask is.
-  if (::fchmod(fd, 0600) != 0) return fail("chmod " + target);
-  if (::fsync(fd) != 0) return fail("sync " + target);
+  if (::fchmod(fd, 0600) != 0) return fail("chmod " + shown(target));
+  if (::fsync(fd) != 0) return fail("sync " + shown(target));
   int closed = ::close(fd);
   fd = -1;
-  if (closed != 0) return fail("close " + target);
+  if (closed != 0) return fail("close " + shown(target));
   // rename() replaces a symbolic link at the target rather than following it.
   if (::renameat(dfd, temp.c_str(), dfd, std::string(name).c_str()) != 0)
-    return fail("rename " + joinPath(dir, temp) + " " + target);
+    return fail("rename " + shown(joinPath(dir, temp)) + " " + shown(target));
   ::fsync(dfd);  // best effort: the file is in place either way
   ::close(dfd);
   return std::nullopt;

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -283,6 +284,32 @@ TEST_F(LauncherConfigFiles, NothingFoundNamesTheConfigurationDirectory) {
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error(),
             "no configuration: put profiles in " + (tmp / "missing") + " or set QUARNEL_PROFILES");
+}
+
+// A path that could break the message's line, or pass for its quoting, is
+// shown quoted, so that every error stays one line; plain paths are shown
+// as they are.
+TEST_F(LauncherConfigFiles, PathsWithControlCharactersAreQuoted) {
+  const std::string forged = "\nquarnel-agent-launch: forged";
+  auto dir = run({{"QUARNEL_CONF_DIR", tmp / ("x" + forged)}});
+  ASSERT_FALSE(dir.ok());
+  EXPECT_EQ(dir.error(), "no configuration: put profiles in \"" + tmp.path() +
+                             "/x\\nquarnel-agent-launch: forged\" or set QUARNEL_PROFILES");
+
+  auto profile = run({{"QUARNEL_PROFILES", "web,db" + forged}});
+  ASSERT_FALSE(profile.ok());
+  EXPECT_EQ(profile.error(), "config file: stat \"" + profiles +
+                                 "/db\\nquarnel-agent-launch: forged.yaml\": no such file or directory");
+
+  auto quote = run({{"QUARNEL_CONF_DIR", tmp / "\"x\""}});
+  ASSERT_FALSE(quote.ok());
+  EXPECT_EQ(quote.error(),
+            "no configuration: put profiles in \"" + tmp.path() + "/\\\"x\\\"\" or set QUARNEL_PROFILES");
+
+  writeFile(tmp / "tab\there", "");
+  auto notDir = makeDirs(tmp / "tab\there/supervisor", 0700);
+  ASSERT_TRUE(notDir.has_value());
+  EXPECT_EQ(notDir->text, "mkdir \"" + tmp.path() + "/tab\\there\": not a directory");
 }
 
 TEST(LauncherConfigFilesDefaults, BlankDirectoryFallsBackToTheSystemDirectory) {
@@ -585,6 +612,34 @@ TEST(LauncherMakeDirs, CreatesMissingParentsAndLeavesExistingOnes) {
   auto notDir = makeDirs(tmp / "file/supervisor", 0700);
   ASSERT_TRUE(notDir.has_value());
   EXPECT_EQ(notDir->text, "mkdir " + (tmp / "file") + ": not a directory");
+}
+
+TEST(LauncherMakeDirs, PathsOverTheSystemLimitAreRefusedBeforeAnythingIsCreated) {
+  TempDir tmp;
+  auto repeat = [](std::string_view piece, size_t n) {
+    std::string out;
+    for (size_t i = 0; i < n; ++i) out += piece;
+    return out;
+  };
+  const std::vector<std::string> tooLong = {
+      tmp / "d" + repeat("/a", 65000),  // once a crash, one stack frame per name
+      tmp / "d" + repeat("/a", 20000),  // once 2,034 directories left behind
+      tmp / "d" + repeat("/a", 2100),
+      tmp / "d/" + std::string(NAME_MAX + 1, 'n') + "/supervisor",
+  };
+  for (const std::string& path : tooLong) {
+    auto err = makeDirs(path, 0700);
+    ASSERT_TRUE(err.has_value()) << path.size();
+    EXPECT_EQ(err->text, "mkdir " + path + ": file name too long");
+    EXPECT_TRUE(dirEntries(tmp.path()).empty()) << path.size();
+  }
+
+  // Long names up to the limits are created.
+  std::string fits = tmp / "d";
+  while (fits.size() + 1 + NAME_MAX < PATH_MAX) fits += "/" + std::string(NAME_MAX, 'n');
+  auto err = makeDirs(fits, 0700);
+  ASSERT_FALSE(err.has_value()) << err->text;
+  EXPECT_TRUE(std::filesystem::is_directory(fits));
 }
 
 TEST(LauncherWriteFileAtomic, NewAndReplacedFilesAreExactlyMode0600) {

@@ -1,9 +1,12 @@
 #include "cfgmap/provider/fileprovider.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <vector>
 
 namespace quarnel::cfgmap::fileprovider {
@@ -41,31 +44,65 @@ std::string CleanPath(std::string_view path) {
 
 namespace {
 
+std::string ErrnoText(int err) { return std::strerror(err); }
+
+// Reads the whole of a regular file, at most max_size bytes. Other kinds of
+// file are refused before anything is read: a FIFO or a terminal could block
+// for ever and a device such as /dev/zero never ends. Opening does not block
+// (O_NONBLOCK), so a FIFO without a writer is refused too.
+Result<std::string> ReadRegularFile(const std::string& path, size_t max_size) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return Errorf("open {}: {}", path, ErrnoText(errno));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return Errorf("stat {}: {}", path, ErrnoText(errno));
+  if (S_ISDIR(st.st_mode)) return Errorf("read {}: {}", path, ErrnoText(EISDIR));
+  if (!S_ISREG(st.st_mode)) return Errorf("read {}: not a regular file", path);
+  std::string out;
+  // The size is a hint only: files under /proc report 0 and have content.
+  if (st.st_size > 0) out.reserve(std::min<size_t>(size_t(st.st_size), max_size) + 1);
+  char buf[65536];
+  while (true) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Errorf("read {}: {}", path, ErrnoText(errno));
+    }
+    if (n == 0) break;
+    if (out.size() + size_t(n) > max_size) {
+      return Errorf("read {}: file exceeds the limit of {} bytes", path, max_size);
+    }
+    out.append(buf, size_t(n));
+  }
+  return out;
+}
+
 class Provider final : public cfgmap::Provider {
  public:
+  explicit Provider(size_t max_size) : max_size_(max_size) {}
+
   Result<Retrieved> Retrieve(const Context&, std::string_view uri, const WatcherFunc&) override {
     if (Error err = CheckURIScheme(uri, kSchemeName)) return err;
     std::string path = CleanPath(uri.substr(kSchemeName.size() + 1));
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-      return Errorf("unable to read the file {}: {}", uri, Errorf("open {}: {}", path, std::strerror(errno)));
-    }
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    if (in.bad()) {
-      return Errorf("unable to read the file {}: {}", uri, Errorf("read {}: {}", path, std::strerror(errno)));
-    }
-    return NewRetrievedFromYAML(ss.str());
+    Result<std::string> content = ReadRegularFile(path, max_size_);
+    if (!content.ok()) return Errorf("unable to read the file {}: {}", uri, content.error());
+    return NewRetrievedFromYAML(*content);
   }
   std::string Scheme() const override { return std::string(kSchemeName); }
   Error Shutdown(const Context&) override { return {}; }
+
+ private:
+  size_t max_size_;
 };
 
 }  // namespace
 
-ProviderFactory NewFactory() {
-  return NewProviderFactory([](const ProviderSettings&) -> std::unique_ptr<cfgmap::Provider> {
-    return std::make_unique<Provider>();
+ProviderFactory NewFactory(size_t max_size) {
+  return NewProviderFactory([max_size](const ProviderSettings&) -> std::unique_ptr<cfgmap::Provider> {
+    return std::make_unique<Provider>(max_size);
   });
 }
 

@@ -9,6 +9,7 @@
 #include <openssl/x509v3.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -113,6 +114,73 @@ TEST(FileProviderTest, CleansThePath) {
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().Message(),
             "unable to read the file file:/nonexistent/x.yaml: open /nonexistent/x.yaml: No such file or directory");
+}
+
+// A temporary directory removed with its content.
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "qcfg-XXXXXX").string();
+    path_ = ::mkdtemp(tmpl.data());
+  }
+  ~TempDir() { std::filesystem::remove_all(path_); }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// What is not a regular file is refused before anything is read; nothing
+// blocks, and every refusal names the URI and why.
+TEST(FileProviderTest, RefusesWhatIsNotARegularFile) {
+  TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  struct Case {
+    std::string uri;
+    std::string cause;
+  } cases[] = {
+      {"file:" + dir.path(), "read " + dir.path() + ": Is a directory"},
+      {"file:", "read .: Is a directory"},
+      {"file:" + (dir / "fifo"), "read " + (dir / "fifo") + ": not a regular file"},
+      {"file:/dev/zero", "read /dev/zero: not a regular file"},
+      {"file:/dev/null", "read /dev/null: not a regular file"},
+      // A regular file whose read fails.
+      {"file:/proc/self/mem", "read /proc/self/mem: Input/output error"},
+  };
+  for (const Case& c : cases) {
+    Result<Retrieved> r = Get(fileprovider::NewFactory(), c.uri);
+    ASSERT_FALSE(r.ok()) << c.uri;
+    EXPECT_EQ(r.error().Message(), "unable to read the file " + c.uri + ": " + c.cause);
+  }
+  // Files under /proc report size 0 and still have content.
+  Result<Retrieved> status = Get(fileprovider::NewFactory(), "file:/proc/self/status");
+  ASSERT_TRUE(status.ok()) << status.error().Message();
+  EXPECT_THAT(*status->AsString(), HasSubstr("Pid:"));
+}
+
+TEST(FileProviderTest, ReadsAtMostTheLimit) {
+  TempDir dir;
+  std::string ten = dir / "ten.yaml";
+  std::ofstream(ten) << "a: 123456\n";
+  Result<Retrieved> at = Get(fileprovider::NewFactory(10), "file:" + ten);
+  ASSERT_TRUE(at.ok()) << at.error().Message();
+  EXPECT_EQ(at->AsConf()->Get("a"), Value(123456));
+  std::ofstream(ten, std::ios::app) << "#";
+  Result<Retrieved> over = Get(fileprovider::NewFactory(10), "file:" + ten);
+  ASSERT_FALSE(over.ok());
+  EXPECT_EQ(over.error().Message(),
+            "unable to read the file file:" + ten + ": read " + ten + ": file exceeds the limit of 10 bytes");
+
+  // The default limit is that of the http provider's body.
+  EXPECT_EQ(fileprovider::kMaxFileSize, configurablehttpprovider::Options{}.max_body_size);
+  std::string big = dir / "big.yaml";
+  std::ofstream(big) << "";
+  std::filesystem::resize_file(big, fileprovider::kMaxFileSize + 1);  // sparse: zeros, no disk
+  Result<Retrieved> r = Get(fileprovider::NewFactory(), "file:" + big);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().Message(),
+            "unable to read the file file:" + big + ": read " + big + ": file exceeds the limit of 16777216 bytes");
 }
 
 TEST(YamlProviderTest, InlineYaml) {
