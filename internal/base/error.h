@@ -33,7 +33,7 @@ class ErrorBase {
   virtual std::vector<Error> Unwrap() const;
 };
 
-class Error {
+class [[nodiscard]] Error {
  public:
   Error() = default;
 
