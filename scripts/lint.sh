@@ -6,6 +6,10 @@
 #   scripts/lint.sh           check
 #   scripts/lint.sh --fix     reformat in place and apply the naming fixes
 #                             (clang-tidy renames declarations and their uses)
+#   scripts/lint.sh --prepare only configure the build directory and build
+#                             its generated sources (so that a build may run
+#                             in the same directory while the check runs;
+#                             then pass QUARNEL_LINT_PREPARED=1)
 #
 #   QUARNEL_LINT_BUILD=DIR    build directory for compile_commands.json
 #                             (default build-lint; configured here, and only
@@ -16,7 +20,13 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 fix=0
-if [ "${1:-}" = --fix ]; then fix=1; fi
+prepare=0
+case "${1:-}" in
+  --fix) fix=1 ;;
+  --prepare) prepare=1 ;;
+  "") ;;
+  *) echo "usage: scripts/lint.sh [--fix|--prepare]" >&2; exit 2 ;;
+esac
 jobs=$(nproc)
 status=0
 
@@ -25,18 +35,21 @@ status=0
 mapfile -t sources < <(git ls-files -- '*.cc' '*.h' ':!:tests/proto/**')
 
 # --- formatting
-if [ "${QUARNEL_LINT_SKIP_FORMAT:-0}" = 1 ]; then
+tmp_format=$(mktemp)
+if [ "${QUARNEL_LINT_SKIP_FORMAT:-0}" = 1 ] || [ $prepare = 1 ]; then
   :
 elif [ $fix = 1 ]; then
   printf '%s\0' "${sources[@]}" | xargs -0 -P "$jobs" -n 16 clang-format -i
 else
-  if ! printf '%s\0' "${sources[@]}" | xargs -0 -P "$jobs" -n 16 clang-format --dry-run --Werror 2>"${TMPDIR:-/tmp}/lint-format.$$"; then
-    grep -E '^[^ ].*: (error|warning):' "${TMPDIR:-/tmp}/lint-format.$$" | sed -E 's/: (error|warning): .*//' | sort -u | sed 's/^/format: /'
-    echo "lint: formatting differs from .clang-format in the files above (fix: scripts/lint.sh --fix)"
+  printf '%s\0' "${sources[@]}" | xargs -0 -P "$jobs" -n 1 sh -c \
+    'clang-format --dry-run --Werror "$1" >/dev/null 2>&1 || echo "format: $1"' _ >"$tmp_format"
+  if [ -s "$tmp_format" ]; then
+    sort "$tmp_format"
+    echo "lint: $(wc -l <"$tmp_format") files differ from .clang-format (fix: scripts/lint.sh --fix)"
     status=1
   fi
-  rm -f "${TMPDIR:-/tmp}/lint-format.$$"
 fi
+rm -f "$tmp_format"
 
 if [ "${QUARNEL_LINT_SKIP_TIDY:-0}" = 1 ]; then exit $status; fi
 
@@ -45,12 +58,15 @@ if [ "${QUARNEL_LINT_SKIP_TIDY:-0}" = 1 ]; then exit $status; fi
 # the sources include must exist, so build just the custom-command outputs
 # (code generators, protoc), not the objects.
 build=${QUARNEL_LINT_BUILD:-$root/build-lint}
-if [ ! -f "$build/build.ninja" ]; then
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
+if [ "${QUARNEL_LINT_PREPARED:-0}" != 1 ]; then
+  if [ ! -f "$build/build.ninja" ]; then
+    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
+  fi
+  mapfile -t generated < <(ninja -C "$build" -t targets all | awk -F': ' '$2 == "CUSTOM_COMMAND" {print $1}' |
+    grep -E '\.(h|cc|inc)$' || true)
+  if [ ${#generated[@]} -gt 0 ]; then ninja -C "$build" "${generated[@]}" >/dev/null; fi
 fi
-mapfile -t generated < <(ninja -C "$build" -t targets all | awk -F': ' '$2 == "CUSTOM_COMMAND" {print $1}' |
-  grep -E '\.(h|cc|inc)$' || true)
-if [ ${#generated[@]} -gt 0 ]; then ninja -C "$build" "${generated[@]}" >/dev/null; fi
+if [ $prepare = 1 ]; then exit 0; fi
 
 mapfile -t units < <(printf '%s\n' "${sources[@]}" | grep '\.cc$')
 tidy=(clang-tidy -p "$build" --quiet --checks='-*,readability-identifier-naming')

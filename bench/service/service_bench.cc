@@ -91,18 +91,18 @@ Pipeline Build(bool counting) {
   auto c = std::make_shared<EmptyConfig>();
   pipelinegraph::Settings set;
   out.mp = sdk::NewMeterProvider({.views = metadata::DefaultViews(sdk::MetricsLevel::Basic)});
-  set.Telemetry.meter_provider = out.mp;
-  set.ReceiverBuilder = builders::NewReceiver({{C("r"), c}}, {{component::MustNewType("r"), rf}});
-  set.ProcessorBuilder = builders::NewProcessor({{C("p"), c}}, {{component::MustNewType("p"), pf}});
-  set.ExporterBuilder = builders::NewExporter({{C("e"), c}, {C("e/2"), c}}, {{component::MustNewType("e"), ef}});
-  set.ConnectorBuilder = builders::NewConnector({}, {});
+  set.telemetry.meter_provider = out.mp;
+  set.receiver_builder = builders::NewReceiver({{C("r"), c}}, {{component::MustNewType("r"), rf}});
+  set.processor_builder = builders::NewProcessor({{C("p"), c}}, {{component::MustNewType("p"), pf}});
+  set.exporter_builder = builders::NewExporter({{C("e"), c}, {C("e/2"), c}}, {{component::MustNewType("e"), ef}});
+  set.connector_builder = builders::NewConnector({}, {});
   pipelines::PipelineConfig pc;
-  pc.Receivers = {C("r")};
-  pc.Processors = {C("p")};
-  pc.Exporters = {C("e"), C("e/2")};
+  pc.receivers = {C("r")};
+  pc.processors = {C("p")};
+  pc.exporters = {C("e"), C("e/2")};
   pipeline::ID pid;
   (void)pid.UnmarshalText("logs");
-  set.PipelineConfigs[pid] = pc;
+  set.pipeline_configs[pid] = pc;
   auto [g, err] = pipelinegraph::Graph<>::Build(Context::Background(), set);
   if (err) {
     fprintf(stderr, "build failed: %s\n", err.Message().c_str());

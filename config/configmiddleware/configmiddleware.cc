@@ -24,7 +24,7 @@ Result<std::shared_ptr<I>> Lookup(const component::ID& id, const Extensions& ext
 
 Result<extensionmiddleware::WrapHTTPRoundTripperFunc> Config::GetHTTPClientRoundTripper(
     const Context& ctx, const Extensions& extensions) const {
-  auto mw = Lookup<extensionmiddleware::HTTPClient>(ID, extensions,
+  auto mw = Lookup<extensionmiddleware::HTTPClient>(id, extensions,
                                                     "requested extension is not an HTTP client middleware");
   if (!mw.ok()) return mw.error();
   return (*mw)->GetHTTPRoundTripper(ctx);
@@ -32,7 +32,7 @@ Result<extensionmiddleware::WrapHTTPRoundTripperFunc> Config::GetHTTPClientRound
 
 Result<extensionmiddleware::WrapHTTPHandlerFunc> Config::GetHTTPServerHandler(const Context& ctx,
                                                                               const Extensions& extensions) const {
-  auto mw = Lookup<extensionmiddleware::HTTPServer>(ID, extensions,
+  auto mw = Lookup<extensionmiddleware::HTTPServer>(id, extensions,
                                                     "requested extension is not an HTTP server middleware");
   if (!mw.ok()) return mw.error();
   return (*mw)->GetHTTPHandler(ctx);
@@ -40,7 +40,7 @@ Result<extensionmiddleware::WrapHTTPHandlerFunc> Config::GetHTTPServerHandler(co
 
 Result<std::vector<std::shared_ptr<netgrpc::DialOption>>> Config::GetGRPCClientOptions(
     const Context& ctx, const Extensions& extensions) const {
-  auto mw = Lookup<extensionmiddleware::GRPCClient>(ID, extensions,
+  auto mw = Lookup<extensionmiddleware::GRPCClient>(id, extensions,
                                                     "requested extension is not a gRPC client middleware");
   if (!mw.ok()) return mw.error();
   return (*mw)->GetGRPCClientOptions(ctx);
@@ -48,7 +48,7 @@ Result<std::vector<std::shared_ptr<netgrpc::DialOption>>> Config::GetGRPCClientO
 
 Result<std::vector<std::shared_ptr<netgrpc::ServerOption>>> Config::GetGRPCServerOptions(
     const Context& ctx, const Extensions& extensions) const {
-  auto mw = Lookup<extensionmiddleware::GRPCServer>(ID, extensions,
+  auto mw = Lookup<extensionmiddleware::GRPCServer>(id, extensions,
                                                     "requested extension is not a gRPC server middleware");
   if (!mw.ok()) return mw.error();
   return (*mw)->GetGRPCServerOptions(ctx);

@@ -68,10 +68,10 @@ std::set<std::string> RecordedNames(sdk::MetricsLevel level) {
   auto tb = NewTelemetryBuilder(set);
   EXPECT_TRUE(tb.ok());
   for (const CounterInstrument* c :
-       {&(*tb)->ConnectorConsumedItems, &(*tb)->ConnectorConsumedSize, &(*tb)->ConnectorProducedItems,
-        &(*tb)->ConnectorProducedSize, &(*tb)->ExporterConsumedItems, &(*tb)->ExporterConsumedSize,
-        &(*tb)->ProcessorConsumedItems, &(*tb)->ProcessorConsumedSize, &(*tb)->ProcessorProducedItems,
-        &(*tb)->ProcessorProducedSize, &(*tb)->ReceiverProducedItems, &(*tb)->ReceiverProducedSize}) {
+       {&(*tb)->connector_consumed_items, &(*tb)->connector_consumed_size, &(*tb)->connector_produced_items,
+        &(*tb)->connector_produced_size, &(*tb)->exporter_consumed_items, &(*tb)->exporter_consumed_size,
+        &(*tb)->processor_consumed_items, &(*tb)->processor_consumed_size, &(*tb)->processor_produced_items,
+        &(*tb)->processor_produced_size, &(*tb)->receiver_produced_items, &(*tb)->receiver_produced_size}) {
     auto inst = c->Bind({});
     EXPECT_EQ(inst->Enabled(), c->name.ends_with(".items") || level == sdk::MetricsLevel::Detailed) << c->name;
     inst->Add(1);
@@ -111,11 +111,11 @@ TEST(TelemetryBuilder, WorksOverANoopProvider) {
   set.meter_provider = telemetry::NoopMeterProvider();
   auto tb = NewTelemetryBuilder(set);
   ASSERT_TRUE(tb.ok());
-  auto c = (*tb)->ReceiverProducedItems.Bind({});
+  auto c = (*tb)->receiver_produced_items.Bind({});
   ASSERT_NE(c, nullptr);
   c->Add(3);
   EXPECT_FALSE(c->Enabled());
-  EXPECT_EQ((*tb)->ReceiverProducedItems.description, "Number of items emitted from the receiver. [Development]");
+  EXPECT_EQ((*tb)->receiver_produced_items.description, "Number of items emitted from the receiver. [Development]");
   EXPECT_FALSE((*tb)->RegisterProcessUptimeCallback([](const Context&, ObserverFloat64&) { return Error(); }));
   EXPECT_FALSE((*tb)->Shutdown());
 }
