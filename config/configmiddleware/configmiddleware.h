@@ -25,7 +25,7 @@ using Extensions = component::Extensions;
 const Error& ErrMiddlewareNotFound();
 
 struct Config {
-  component::ID id;  // key "id"
+  component::ID id;
 
   static cfgmap::FieldList<Config> Fields() { return {cfgmap::Field("id", &Config::id)}; }
 
