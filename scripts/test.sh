@@ -35,8 +35,8 @@ section "lint"
 cat "$lint_log"
 rm -f "$lint_log"
 if [ "$build_status" != 0 ]; then echo "build failed"; exit "$build_status"; fi
-if [ "$lint_status" != 0 ]; then echo "lint failed: formatting or naming (scripts/lint.sh)"; exit "$lint_status"; fi
-echo "lint: clean"
+# A lint failure fails the run at the end; the tests still run first.
+if [ "$lint_status" != 0 ]; then echo "lint failed: formatting or naming (scripts/lint.sh)"; else echo "lint: clean"; fi
 section "tests"
 ctest --test-dir "$root/build" --output-on-failure -j "$jobs" --timeout 300
 
@@ -70,3 +70,7 @@ if [ "${QUARNEL_SKIP_FUZZ:-0}" != 1 ]; then
 fi
 
 section "done"
+if [ "$lint_status" != 0 ]; then
+  echo "failed: lint (formatting or naming; see the lint section above)"
+  exit "$lint_status"
+fi
