@@ -736,17 +736,17 @@ Result<Value> EncodeOther(const T& v, EncodeState& st) {
       return Value(v);
     } else if constexpr (std::is_integral_v<T>) {
       if constexpr (std::is_signed_v<T>) {
-        constexpr Plain::Kind k = sizeof(T) == 1   ? Plain::Kind::Int8
+        constexpr Plain::Kind kKind = sizeof(T) == 1   ? Plain::Kind::Int8
                                   : sizeof(T) == 2 ? Plain::Kind::Int16
                                   : sizeof(T) == 4 ? Plain::Kind::Int32
                                                    : Plain::Kind::Int64;
-        return Value(Plain::Signed(k, static_cast<int64_t>(v)));
+        return Value(Plain::Signed(kKind, static_cast<int64_t>(v)));
       } else {
-        constexpr Plain::Kind k = sizeof(T) == 1   ? Plain::Kind::Uint8
+        constexpr Plain::Kind kKind = sizeof(T) == 1   ? Plain::Kind::Uint8
                                   : sizeof(T) == 2 ? Plain::Kind::Uint16
                                   : sizeof(T) == 4 ? Plain::Kind::Uint32
                                                    : Plain::Kind::Uint64;
-        return Value(Plain::Unsigned(k, static_cast<uint64_t>(v)));
+        return Value(Plain::Unsigned(kKind, static_cast<uint64_t>(v)));
       }
     } else if constexpr (std::is_floating_point_v<T>) {
       if constexpr (std::is_same_v<T, float>) {
@@ -900,7 +900,7 @@ FieldDesc<T> Field(std::string_view tag, M T::*member, std::string_view field_na
     detail::ValidateWalk(obj.*member, stack, out);
   };
   if (f.squash && !f.decode_squashed && !f.squash_unmarshal) {
-    misuse("cfgmap: field " + f.field_name + " is squashed but is not a record");
+    Misuse("cfgmap: field " + f.field_name + " is squashed but is not a record");
   }
   return f;
 }

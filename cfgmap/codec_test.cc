@@ -44,7 +44,6 @@ struct TrimmedKey {
   }
   std::string MarshalText() const { return v.substr(0, 1); }
   friend bool operator<(const TrimmedKey& a, const TrimmedKey& b) { return a.v < b.v; }
-  friend bool operator==(const TrimmedKey&, const TrimmedKey&) = default;
 };
 
 struct Cfg {

@@ -33,28 +33,28 @@ std::string TestData(const std::string& name) {
 class MemProvider final : public Provider {
  public:
   explicit MemProvider(std::map<std::string, Value> values, std::string scheme = "mem")
-      : values_(std::move(values)), scheme_(std::move(scheme)) {}
+      : values(std::move(values)), scheme(std::move(scheme)) {}
   Result<Retrieved> Retrieve(const Context&, std::string_view uri, const WatcherFunc& w) override {
     calls++;
-    if (Error err = CheckURIScheme(uri, scheme_)) return err;
-    std::string key(uri.substr(scheme_.size() + 1));
+    if (Error err = CheckURIScheme(uri, scheme)) return err;
+    std::string key(uri.substr(scheme.size() + 1));
     last_watcher = w;
     if (key.rfind("count-", 0) == 0) {
       int n = std::stoi(key.substr(6));
       return NewRetrievedFromYAML(n == 0 ? "done" : "${mem:count-" + std::to_string(n - 1) + "}");
     }
     if (auto text = texts.find(key); text != texts.end()) return NewRetrievedFromYAML(text->second);
-    auto it = values_.find(key);
-    if (it == values_.end()) return Errorf("no value {}", key);
+    auto it = values.find(key);
+    if (it == values.end()) return Errorf("no value {}", key);
     RetrievedSettings opts;
     if (close_error) opts.close_func = [this](const Context&) { return close_error; };
     return NewRetrieved(it->second, opts);
   }
-  std::string Scheme() const override { return scheme_; }
+  std::string Scheme() const override { return scheme; }
   Error Shutdown(const Context&) override { return shutdown_error; }
 
-  std::map<std::string, Value> values_;
-  std::string scheme_;
+  std::map<std::string, Value> values;
+  std::string scheme;
   std::map<std::string, std::string> texts;  // served as YAML, like the real providers
   int calls = 0;
   Error close_error;

@@ -47,29 +47,29 @@ Value::Value(ExpandedValue e)
 
 const Plain& Value::scalar() const {
   if (kind_ == Kind::Null) return NullPlain();
-  if (kind_ != Kind::Scalar) misuse("cfgmap: value is not a scalar");
+  if (kind_ != Kind::Scalar) Misuse("cfgmap: value is not a scalar");
   return scalar_;
 }
 const Value::List& Value::list() const {
-  if (kind_ != Kind::List) misuse("cfgmap: value is not a list");
+  if (kind_ != Kind::List) Misuse("cfgmap: value is not a list");
   return *list_;
 }
 Value::List& Value::list() {
-  if (kind_ != Kind::List) misuse("cfgmap: value is not a list");
+  if (kind_ != Kind::List) Misuse("cfgmap: value is not a list");
   if (list_.use_count() > 1) list_ = std::make_shared<List>(*list_);
   return *list_;
 }
 const Value::Map& Value::map() const {
-  if (kind_ != Kind::Map) misuse("cfgmap: value is not a map");
+  if (kind_ != Kind::Map) Misuse("cfgmap: value is not a map");
   return *map_;
 }
 Value::Map& Value::map() {
-  if (kind_ != Kind::Map) misuse("cfgmap: value is not a map");
+  if (kind_ != Kind::Map) Misuse("cfgmap: value is not a map");
   if (map_.use_count() > 1) map_ = std::make_shared<Map>(*map_);
   return *map_;
 }
 const ExpandedValue& Value::expanded() const {
-  if (kind_ != Kind::Expanded) misuse("cfgmap: value is not an expanded value");
+  if (kind_ != Kind::Expanded) Misuse("cfgmap: value is not an expanded value");
   return *exp_;
 }
 

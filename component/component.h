@@ -101,7 +101,7 @@ struct ShutdownFunc {
 struct CreateDefaultConfigFunc {
   std::function<std::shared_ptr<Config>()> fn;
   std::shared_ptr<Config> CreateDefaultConfig() const {
-    if (!fn) misuse("CreateDefaultConfigFunc is not set");
+    if (!fn) Misuse("CreateDefaultConfigFunc is not set");
     return fn();
   }
 };

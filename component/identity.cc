@@ -28,7 +28,7 @@ Result<Type> NewType(std::string_view text) {
 
 Type MustNewType(std::string_view text) {
   auto t = NewType(text);
-  if (!t) misuse(t.error().Message());
+  if (!t) Misuse(t.error().Message());
   return *t;
 }
 

@@ -130,7 +130,7 @@ Result<Gate*> Registry::Register(std::string_view id, Stage stage, std::vector<R
 
 Gate& Registry::MustRegister(std::string_view id, Stage stage, std::vector<RegisterOption> opts) {
   auto gate = Register(id, stage, std::move(opts));
-  if (!gate) misuse(gate.error().Message());
+  if (!gate) Misuse(gate.error().Message());
   return **gate;
 }
 
@@ -207,7 +207,7 @@ std::string FlagValue::String() const {
 
 Error FlagValue::Set(std::string_view value) {
   if (value.empty()) return {};
-  if (!reg_) misuse("feature gate flag is not bound to a registry");
+  if (!reg_) Misuse("feature gate flag is not bound to a registry");
   std::vector<Error> errs;
   size_t index = 0, start = 0;
   while (true) {

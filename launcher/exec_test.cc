@@ -23,11 +23,11 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
-using testing::golden;
-using testing::makeDir;
-using testing::readFile;
+using testing::Golden;
+using testing::MakeDir;
+using testing::ReadFile;
 using testing::TempDir;
-using testing::writeFile;
+using testing::WriteFile;
 
 struct Outcome {
   pid_t pid = -1;
@@ -40,7 +40,7 @@ struct RunOptions {
   bool unprivileged = false;  // run as "nobody" when the test runs as root
 };
 
-Outcome runProgram(const std::string& program, const std::vector<std::string>& args,
+Outcome RunProgram(const std::string& program, const std::vector<std::string>& args,
                    const std::vector<std::string>& env, const RunOptions& opts = {}) {
   std::vector<char*> argv{const_cast<char*>(program.c_str())};
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -89,8 +89,8 @@ struct Record {
   std::vector<std::string> env;
 };
 
-Record readRecord(const std::string& path) {
-  const std::string raw = readFile(path);
+Record ReadRecord(const std::string& path) {
+  const std::string raw = ReadFile(path);
   std::vector<std::string> f;
   for (size_t start = 0; start < raw.size();) {
     size_t end = raw.find('\0', start);
@@ -115,13 +115,13 @@ Record readRecord(const std::string& path) {
   return r;
 }
 
-void copyExecutable(const std::string& from, const std::string& to) {
+void CopyExecutable(const std::string& from, const std::string& to) {
   std::filesystem::create_directories(std::filesystem::path(to).parent_path());
   std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing);
   ::chmod(to.c_str(), 0755);
 }
 
-std::vector<std::string> entries(const std::string& dir) {
+std::vector<std::string> Entries(const std::string& dir) {
   std::vector<std::string> out;
   for (const auto& e : std::filesystem::directory_iterator(dir)) out.push_back(e.path().filename());
   std::sort(out.begin(), out.end());
@@ -133,30 +133,30 @@ std::vector<std::string> entries(const std::string& dir) {
 class LauncherRun : public ::testing::Test {
  protected:
   void SetUp() override {
-    copyExecutable(LAUNCHER_BIN, launcher);
-    copyExecutable(STANDIN_BIN, agent);
-    copyExecutable(STANDIN_BIN, supervisor);
-    copyExecutable(STANDIN_BIN, tools + "/quarnel-standin");
-    writeFile(conf + "/b.yaml", "b: 1\n");
-    writeFile(conf + "/a.yaml", "a: 1\n");
-    writeFile(conf + "/c.yml", "c: 1\n");
-    writeFile(profiles + "/base.yaml", "");
-    writeFile(profiles + "/web.yaml", "");
-    writeFile(profiles + "/db.yaml", "");
+    CopyExecutable(LAUNCHER_BIN, launcher_);
+    CopyExecutable(STANDIN_BIN, agent_);
+    CopyExecutable(STANDIN_BIN, supervisor_);
+    CopyExecutable(STANDIN_BIN, tools_ + "/quarnel-standin");
+    WriteFile(conf_ + "/b.yaml", "b: 1\n");
+    WriteFile(conf_ + "/a.yaml", "a: 1\n");
+    WriteFile(conf_ + "/c.yml", "c: 1\n");
+    WriteFile(profiles_ + "/base.yaml", "");
+    WriteFile(profiles_ + "/web.yaml", "");
+    WriteFile(profiles_ + "/db.yaml", "");
   }
 
   // The environment every run gets, and the variables of one case.
-  std::vector<std::string> environment(const std::vector<std::string>& extra) const {
+  std::vector<std::string> Environment(const std::vector<std::string>& extra) const {
     std::vector<std::string> env = {
-        "STANDIN_RECORD=" + record,
+        "STANDIN_RECORD=" + record_,
         "PATH=/usr/local/bin:/usr/bin:/bin",
         "QUARNEL_INGEST_KEY=secret-token",
         "ODD=a=b=c",
         "EMPTY=",
         "MULTI=line1\nline2",
-        "QUARNEL_CONF_DIR=" + conf,
-        "QUARNEL_PROFILE_DIR=" + profiles,
-        "QUARNEL_DATA_DIR=" + data,
+        "QUARNEL_CONF_DIR=" + conf_,
+        "QUARNEL_PROFILE_DIR=" + profiles_,
+        "QUARNEL_DATA_DIR=" + data_,
     };
     // A variable of the case replaces the one of the same name.
     for (const auto& e : extra) {
@@ -172,37 +172,37 @@ class LauncherRun : public ::testing::Test {
     return env;
   }
 
-  Outcome launch(const std::vector<std::string>& extraEnv, const std::vector<std::string>& args = {},
+  Outcome Launch(const std::vector<std::string>& extra_env, const std::vector<std::string>& args = {},
                  const RunOptions& opts = {}) {
-    return runProgram(launcher, args, environment(extraEnv), opts);
+    return RunProgram(launcher_, args, Environment(extra_env), opts);
   }
 
   // Checks a failed start: status 1, exactly one line, nothing started.
-  void expectFailure(const Outcome& out, const std::string& message) {
+  void ExpectFailure(const Outcome& out, const std::string& message) {
     EXPECT_EQ(out.status, 1);
     EXPECT_EQ(out.err, "quarnel-agent-launch: " + message + "\n");
-    EXPECT_FALSE(std::filesystem::exists(record)) << "a program was started";
+    EXPECT_FALSE(std::filesystem::exists(record_)) << "a program was started";
   }
 
-  TempDir tmp;
-  std::string install = tmp / "opt/bin";
-  std::string launcher = install + "/quarnel-agent-launch";
-  std::string agent = install + "/quarnel-agent";
-  std::string supervisor = install + "/quarnel-agent-supervisor";
-  std::string tools = tmp / "tools";
-  std::string conf = tmp / "conf.d";
-  std::string profiles = tmp / "profiles";
-  std::string data = tmp / "data";
-  std::string record = tmp / "record";
+  TempDir tmp_;
+  std::string install_ = tmp_ / "opt/bin";
+  std::string launcher_ = install_ + "/quarnel-agent-launch";
+  std::string agent_ = install_ + "/quarnel-agent";
+  std::string supervisor_ = install_ + "/quarnel-agent-supervisor";
+  std::string tools_ = tmp_ / "tools";
+  std::string conf_ = tmp_ / "conf.d";
+  std::string profiles_ = tmp_ / "profiles";
+  std::string data_ = tmp_ / "data";
+  std::string record_ = tmp_ / "record";
 };
 
 TEST_F(LauncherRun, EnvironmentsToProgramAndArguments) {
-  const std::string sup = "--config=" + data + "/supervisor/supervisor.yaml";
-  const std::vector<std::string> dirFiles = {"--config=file:" + conf + "/a.yaml",
-                                             "--config=file:" + conf + "/b.yaml"};
-  auto plain = [&](std::string argv0, std::vector<std::string> more = {}) {
+  const std::string sup = "--config=" + data_ + "/supervisor/supervisor.yaml";
+  const std::vector<std::string> dir_files = {"--config=file:" + conf_ + "/a.yaml",
+                                             "--config=file:" + conf_ + "/b.yaml"};
+  auto plain = [dir_files](std::string argv0, std::vector<std::string> more = {}) {
     std::vector<std::string> v{argv0};
-    v.insert(v.end(), dirFiles.begin(), dirFiles.end());
+    v.insert(v.end(), dir_files.begin(), dir_files.end());
     v.insert(v.end(), more.begin(), more.end());
     return v;
   };
@@ -214,41 +214,41 @@ TEST_F(LauncherRun, EnvironmentsToProgramAndArguments) {
     std::vector<std::string> argv;
   };
   const std::vector<Case> cases = {
-      {"directory only", {}, {}, agent, plain(agent)},
+      {"directory only", {}, {}, agent_, plain(agent_)},
       {"profiles and own arguments",
        {"QUARNEL_PROFILES=web, db"},
        {"--set=processors::batch::timeout=2s", "extra arg"},
-       agent,
-       plain(agent, {"--config=file:" + profiles + "/base.yaml", "--config=file:" + profiles + "/web.yaml",
-                     "--config=file:" + profiles + "/db.yaml", "--set=processors::batch::timeout=2s",
+       agent_,
+       plain(agent_, {"--config=file:" + profiles_ + "/base.yaml", "--config=file:" + profiles_ + "/web.yaml",
+                     "--config=file:" + profiles_ + "/db.yaml", "--set=processors::batch::timeout=2s",
                      "extra arg"})},
-      {"fleet TRUE", {"QUARNEL_FLEET=TRUE"}, {"--set=a=1"}, supervisor, {supervisor, sup, "--set=a=1"}},
-      {"fleet Yes", {"QUARNEL_FLEET=Yes"}, {}, supervisor, {supervisor, sup}},
-      {"fleet ' 1' is plain", {"QUARNEL_FLEET= 1"}, {}, agent, plain(agent)},
-      {"fleet on is plain", {"QUARNEL_FLEET=on"}, {}, agent, plain(agent)},
-      {"fleet y is plain", {"QUARNEL_FLEET=y"}, {}, agent, plain(agent)},
+      {"fleet TRUE", {"QUARNEL_FLEET=TRUE"}, {"--set=a=1"}, supervisor_, {supervisor_, sup, "--set=a=1"}},
+      {"fleet Yes", {"QUARNEL_FLEET=Yes"}, {}, supervisor_, {supervisor_, sup}},
+      {"fleet ' 1' is plain", {"QUARNEL_FLEET= 1"}, {}, agent_, plain(agent_)},
+      {"fleet on is plain", {"QUARNEL_FLEET=on"}, {}, agent_, plain(agent_)},
+      {"fleet y is plain", {"QUARNEL_FLEET=y"}, {}, agent_, plain(agent_)},
       {"agent given", {"QUARNEL_AGENT_BIN=" + std::string(STANDIN_BIN)}, {}, STANDIN_BIN,
        plain(STANDIN_BIN)},
-      {"blank agent means sibling", {"QUARNEL_AGENT_BIN= \t"}, {}, agent, plain(agent)},
+      {"blank agent means sibling", {"QUARNEL_AGENT_BIN= \t"}, {}, agent_, plain(agent_)},
       {"agent by bare name in PATH",
-       {"QUARNEL_AGENT_BIN=quarnel-standin", "PATH=/nonexistent:" + tools},
+       {"QUARNEL_AGENT_BIN=quarnel-standin", "PATH=/nonexistent:" + tools_},
        {"-x"},
-       tools + "/quarnel-standin",
+       tools_ + "/quarnel-standin",
        plain("quarnel-standin", {"-x"})},
       {"supervisor given",
-       {"QUARNEL_FLEET=1", "QUARNEL_SUPERVISOR_BIN=" + tools + "/quarnel-standin"},
+       {"QUARNEL_FLEET=1", "QUARNEL_SUPERVISOR_BIN=" + tools_ + "/quarnel-standin"},
        {},
-       tools + "/quarnel-standin",
-       {tools + "/quarnel-standin", sup}},
+       tools_ + "/quarnel-standin",
+       {tools_ + "/quarnel-standin", sup}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::filesystem::remove(record);
-    const auto env = environment(c.env);
-    Outcome out = runProgram(launcher, c.args, env);
+    std::filesystem::remove(record_);
+    const auto env = Environment(c.env);
+    Outcome out = RunProgram(launcher_, c.args, env);
     ASSERT_EQ(out.status, 42) << out.err;  // the stand-in's status
     EXPECT_EQ(out.err, "");
-    Record r = readRecord(record);
+    Record r = ReadRecord(record_);
     EXPECT_EQ(r.pid, out.pid) << "the launcher must become the program, not start a child";
     EXPECT_EQ(r.exe, c.exe);
     EXPECT_THAT(r.argv, ElementsAreArray(c.argv));
@@ -257,145 +257,145 @@ TEST_F(LauncherRun, EnvironmentsToProgramAndArguments) {
 }
 
 TEST_F(LauncherRun, FleetModeLeavesTheSupervisorFileInPlace) {
-  Outcome out = launch({"QUARNEL_FLEET=true", "QUARNEL_PROFILES=web",
+  Outcome out = Launch({"QUARNEL_FLEET=true", "QUARNEL_PROFILES=web",
                         "QUARNEL_ENDPOINT=http://127.0.0.1:4320/", "QUARNEL_FLEET_LABELS=env=prod"});
   ASSERT_EQ(out.status, 42) << out.err;
-  const std::string file = data + "/supervisor/supervisor.yaml";
-  const std::string text = readFile(file);
-  EXPECT_EQ(text, testing::substitute(golden("supervisor_fleet_run.yaml"),
-                                      {{"AGENT", agent}, {"CONF", conf}, {"PROFILES", profiles}, {"DATA", data}}));
+  const std::string file = data_ + "/supervisor/supervisor.yaml";
+  const std::string text = ReadFile(file);
+  EXPECT_EQ(text, testing::Substitute(Golden("supervisor_fleet_run.yaml"),
+                                      {{"AGENT", agent_}, {"CONF", conf_}, {"PROFILES", profiles_}, {"DATA", data_}}));
   EXPECT_THAT(text, ::testing::Not(HasSubstr("secret-token")));
   struct stat st {};
   ASSERT_EQ(::stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
-  EXPECT_THAT(entries(data + "/supervisor"), ElementsAre("supervisor.yaml"));
+  EXPECT_THAT(Entries(data_ + "/supervisor"), ElementsAre("supervisor.yaml"));
 
   // A second start rewrites it from the current environment.
-  out = launch({"QUARNEL_FLEET=true", "QUARNEL_ENDPOINT=https://127.0.0.1"});
+  out = Launch({"QUARNEL_FLEET=true", "QUARNEL_ENDPOINT=https://127.0.0.1"});
   ASSERT_EQ(out.status, 42) << out.err;
-  EXPECT_THAT(readFile(file), HasSubstr("endpoint: \"wss://127.0.0.1/v1/opamp\"\n"));
-  EXPECT_THAT(readFile(file), ::testing::Not(HasSubstr("web.yaml")));
-  EXPECT_THAT(entries(data + "/supervisor"), ElementsAre("supervisor.yaml"));
+  EXPECT_THAT(ReadFile(file), HasSubstr("endpoint: \"wss://127.0.0.1/v1/opamp\"\n"));
+  EXPECT_THAT(ReadFile(file), ::testing::Not(HasSubstr("web.yaml")));
+  EXPECT_THAT(Entries(data_ + "/supervisor"), ElementsAre("supervisor.yaml"));
 }
 
 TEST_F(LauncherRun, ConfigurationErrors) {
-  const std::string empty = tmp / "empty";
-  makeDir(empty);
-  expectFailure(launch({"QUARNEL_CONF_DIR=" + empty}),
+  const std::string empty = tmp_ / "empty";
+  MakeDir(empty);
+  ExpectFailure(Launch({"QUARNEL_CONF_DIR=" + empty}),
                 "no configuration: put profiles in " + empty + " or set QUARNEL_PROFILES");
   // Checked in fleet mode as well, before anything is written.
-  expectFailure(launch({"QUARNEL_CONF_DIR=" + empty, "QUARNEL_FLEET=1"}),
+  ExpectFailure(Launch({"QUARNEL_CONF_DIR=" + empty, "QUARNEL_FLEET=1"}),
                 "no configuration: put profiles in " + empty + " or set QUARNEL_PROFILES");
-  EXPECT_FALSE(std::filesystem::exists(data));
+  EXPECT_FALSE(std::filesystem::exists(data_));
 
-  std::filesystem::remove(profiles + "/db.yaml");
-  expectFailure(launch({"QUARNEL_PROFILES=web, db"}),
-                "config file: stat " + profiles + "/db.yaml: no such file or directory");
-  expectFailure(launch({"QUARNEL_PROFILES=web,v1.2,db"}), "invalid profile name \"v1.2\"");
-  expectFailure(launch({"QUARNEL_PROFILES=../x"}), "invalid profile name \"../x\"");
+  std::filesystem::remove(profiles_ + "/db.yaml");
+  ExpectFailure(Launch({"QUARNEL_PROFILES=web, db"}),
+                "config file: stat " + profiles_ + "/db.yaml: no such file or directory");
+  ExpectFailure(Launch({"QUARNEL_PROFILES=web,v1.2,db"}), "invalid profile name \"v1.2\"");
+  ExpectFailure(Launch({"QUARNEL_PROFILES=../x"}), "invalid profile name \"../x\"");
 }
 
 TEST_F(LauncherRun, NothingFoundInTheDefaultDirectory) {
   if (std::filesystem::exists(std::string(kDefaultConfDir)))
     GTEST_SKIP() << kDefaultConfDir << " exists on this machine";
-  auto env = environment({});
+  auto env = Environment({});
   std::erase_if(env, [](const std::string& e) { return e.starts_with("QUARNEL_CONF_DIR="); });
-  Outcome out = runProgram(launcher, {}, env);
-  expectFailure(out,
+  Outcome out = RunProgram(launcher_, {}, env);
+  ExpectFailure(out,
                 "no configuration: put profiles in /etc/quarnel-agent/conf.d or set QUARNEL_PROFILES");
 }
 
 TEST_F(LauncherRun, MissingAgentBinary) {
-  const std::string missing = install + "/nope";
-  expectFailure(launch({"QUARNEL_AGENT_BIN=" + missing}),
+  const std::string missing = install_ + "/nope";
+  ExpectFailure(Launch({"QUARNEL_AGENT_BIN=" + missing}),
                 "exec: \"" + missing + "\": stat " + missing + ": no such file or directory");
 
   // Without QUARNEL_AGENT_BIN the agent is expected beside the launcher.
-  std::filesystem::remove(agent);
-  expectFailure(launch({}), "exec: \"" + agent + "\": stat " + agent + ": no such file or directory");
+  std::filesystem::remove(agent_);
+  ExpectFailure(Launch({}), "exec: \"" + agent_ + "\": stat " + agent_ + ": no such file or directory");
 
-  expectFailure(launch({"QUARNEL_AGENT_BIN=quarnel-nope", "PATH=" + tools}),
+  ExpectFailure(Launch({"QUARNEL_AGENT_BIN=quarnel-nope", "PATH=" + tools_}),
                 "exec: \"quarnel-nope\": executable file not found in $PATH");
 
   // Found only through a relative entry of PATH: refused.
-  expectFailure(launch({"QUARNEL_AGENT_BIN=quarnel-standin", "PATH=.:" + tools}, {}, {.cwd = tools}),
+  ExpectFailure(Launch({"QUARNEL_AGENT_BIN=quarnel-standin", "PATH=.:" + tools_}, {}, {.cwd = tools_}),
                 "exec: \"quarnel-standin\": cannot run executable found relative to current directory");
 
-  const std::string garbage = tools + "/garbage";
-  writeFile(garbage, "not a program\x01\x02", 0755);
-  expectFailure(launch({"QUARNEL_AGENT_BIN=" + garbage}),
+  const std::string garbage = tools_ + "/garbage";
+  WriteFile(garbage, "not a program\x01\x02", 0755);
+  ExpectFailure(Launch({"QUARNEL_AGENT_BIN=" + garbage}),
                 "exec: \"" + garbage + "\": exec format error");
 }
 
 TEST_F(LauncherRun, MissingSupervisorBinaryAfterTheFileIsWritten) {
-  const std::string missing = install + "/no-supervisor";
-  expectFailure(launch({"QUARNEL_FLEET=yes", "QUARNEL_SUPERVISOR_BIN=" + missing}),
+  const std::string missing = install_ + "/no-supervisor";
+  ExpectFailure(Launch({"QUARNEL_FLEET=yes", "QUARNEL_SUPERVISOR_BIN=" + missing}),
                 "exec: \"" + missing + "\": stat " + missing + ": no such file or directory");
-  EXPECT_THAT(entries(data + "/supervisor"), ElementsAre("supervisor.yaml"));
-  EXPECT_THAT(readFile(data + "/supervisor/supervisor.yaml"),
-              HasSubstr("  executable: \"" + agent + "\"\n"));
+  EXPECT_THAT(Entries(data_ + "/supervisor"), ElementsAre("supervisor.yaml"));
+  EXPECT_THAT(ReadFile(data_ + "/supervisor/supervisor.yaml"),
+              HasSubstr("  executable: \"" + agent_ + "\"\n"));
 
-  std::filesystem::remove(supervisor);
-  expectFailure(launch({"QUARNEL_FLEET=yes"}),
-                "exec: \"" + supervisor + "\": stat " + supervisor + ": no such file or directory");
+  std::filesystem::remove(supervisor_);
+  ExpectFailure(Launch({"QUARNEL_FLEET=yes"}),
+                "exec: \"" + supervisor_ + "\": stat " + supervisor_ + ": no such file or directory");
 }
 
 TEST_F(LauncherRun, UnwritableDataDirectory) {
   // The data directory is a file.
-  writeFile(data, "");
-  expectFailure(launch({"QUARNEL_FLEET=1"}), "mkdir " + data + ": not a directory");
-  std::filesystem::remove(data);
+  WriteFile(data_, "");
+  ExpectFailure(Launch({"QUARNEL_FLEET=1"}), "mkdir " + data_ + ": not a directory");
+  std::filesystem::remove(data_);
 
   // The supervisor directory cannot be created.
-  makeDir(data, 0555);
-  expectFailure(launch({"QUARNEL_FLEET=1"}, {}, {.unprivileged = true}),
-                "mkdir " + data + "/supervisor: permission denied");
-  EXPECT_TRUE(entries(data).empty());
+  MakeDir(data_, 0555);
+  ExpectFailure(Launch({"QUARNEL_FLEET=1"}, {}, {.unprivileged = true}),
+                "mkdir " + data_ + "/supervisor: permission denied");
+  EXPECT_TRUE(Entries(data_).empty());
 
   // The supervisor directory exists but cannot be written: the previous file
   // stays whole and no temporary file is left.
-  ::chmod(data.c_str(), 0755);
-  const std::string storage = data + "/supervisor";
-  writeFile(storage + "/supervisor.yaml", "previous\n", 0644);
+  ::chmod(data_.c_str(), 0755);
+  const std::string storage = data_ + "/supervisor";
+  WriteFile(storage + "/supervisor.yaml", "previous\n", 0644);
   ::chmod(storage.c_str(), 0555);
-  expectFailure(launch({"QUARNEL_FLEET=1"}, {}, {.unprivileged = true}),
+  ExpectFailure(Launch({"QUARNEL_FLEET=1"}, {}, {.unprivileged = true}),
                 "create temporary file for " + storage + "/supervisor.yaml: permission denied");
-  EXPECT_THAT(entries(storage), ElementsAre("supervisor.yaml"));
-  EXPECT_EQ(readFile(storage + "/supervisor.yaml"), "previous\n");
+  EXPECT_THAT(Entries(storage), ElementsAre("supervisor.yaml"));
+  EXPECT_EQ(ReadFile(storage + "/supervisor.yaml"), "previous\n");
 
   // The file's place is taken by a directory.
   ::chmod(storage.c_str(), 0755);
   std::filesystem::remove(storage + "/supervisor.yaml");
-  makeDir(storage + "/supervisor.yaml");
-  Outcome out = launch({"QUARNEL_FLEET=1"});
+  MakeDir(storage + "/supervisor.yaml");
+  Outcome out = Launch({"QUARNEL_FLEET=1"});
   EXPECT_EQ(out.status, 1);
   EXPECT_THAT(out.err, ::testing::StartsWith("quarnel-agent-launch: rename "));
   EXPECT_THAT(out.err, ::testing::EndsWith(storage + "/supervisor.yaml: is a directory\n"));
-  EXPECT_FALSE(std::filesystem::exists(record));
-  EXPECT_THAT(entries(storage), ElementsAre("supervisor.yaml"));
+  EXPECT_FALSE(std::filesystem::exists(record_));
+  EXPECT_THAT(Entries(storage), ElementsAre("supervisor.yaml"));
 }
 
 TEST_F(LauncherRun, HostileEnvironmentGivesOneLineAndCreatesNothing) {
-  expectFailure(launch({"QUARNEL_PROFILES=web,db\nquarnel-agent-launch: forged"}),
-                "config file: stat \"" + profiles +
+  ExpectFailure(Launch({"QUARNEL_PROFILES=web,db\nquarnel-agent-launch: forged"}),
+                "config file: stat \"" + profiles_ +
                     "/db\\nquarnel-agent-launch: forged.yaml\": no such file or directory");
 
-  std::string deep = data;
+  std::string deep = data_;
   for (int i = 0; i < 20000; ++i) deep += "/a";
-  expectFailure(launch({"QUARNEL_FLEET=1", "QUARNEL_DATA_DIR=" + deep}),
+  ExpectFailure(Launch({"QUARNEL_FLEET=1", "QUARNEL_DATA_DIR=" + deep}),
                 "mkdir " + deep + "/supervisor: file name too long");
-  EXPECT_FALSE(std::filesystem::exists(data));
+  EXPECT_FALSE(std::filesystem::exists(data_));
 }
 
 TEST_F(LauncherRun, SupervisorFileLinkIsNotFollowed) {
-  const std::string victim = tmp / "victim";
-  writeFile(victim, "precious\n", 0644);
-  makeDir(data + "/supervisor", 0700);
-  const std::string file = data + "/supervisor/supervisor.yaml";
+  const std::string victim = tmp_ / "victim";
+  WriteFile(victim, "precious\n", 0644);
+  MakeDir(data_ + "/supervisor", 0700);
+  const std::string file = data_ + "/supervisor/supervisor.yaml";
   ASSERT_EQ(::symlink(victim.c_str(), file.c_str()), 0);
-  Outcome out = launch({"QUARNEL_FLEET=1"});
+  Outcome out = Launch({"QUARNEL_FLEET=1"});
   ASSERT_EQ(out.status, 42) << out.err;
-  EXPECT_EQ(readFile(victim), "precious\n");
+  EXPECT_EQ(ReadFile(victim), "precious\n");
   struct stat st {};
   ASSERT_EQ(::lstat(file.c_str(), &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));

@@ -32,7 +32,7 @@ struct Rune {
 constexpr char32_t kBadRune = 0xFFFFFFFF;
 
 // Decodes the character at s[i]; an invalid sequence is one bad byte.
-Rune decodeRune(std::string_view s, size_t i) {
+Rune DecodeRune(std::string_view s, size_t i) {
   auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
   const unsigned char c = b(i);
   if (c < 0x80) return {c, 1};
@@ -59,9 +59,9 @@ Rune decodeRune(std::string_view s, size_t i) {
 
 }  // namespace
 
-bool validUtf8(std::string_view s) {
+bool ValidUtf8(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
-    Rune r = decodeRune(s, i);
+    Rune r = DecodeRune(s, i);
     if (r.cp == kBadRune) return false;
     i += r.len;
   }
@@ -70,7 +70,7 @@ bool validUtf8(std::string_view s) {
 
 namespace {
 
-bool isSpaceRune(char32_t c) {
+bool IsSpaceRune(char32_t c) {
   switch (c) {
     case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
     case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
@@ -85,7 +85,7 @@ bool isSpaceRune(char32_t c) {
 // other than the ASCII space, format characters, private use,
 // non-characters and tags; the same set as the agent's Quote, checked
 // against the same table (tests/quote/quote_cases.h).
-bool isPrintRune(char32_t c) {
+bool IsPrintRune(char32_t c) {
   if (c < 0x20 || (c >= 0x7F && c <= 0xA0) || c == 0xAD) return false;
   if ((c >= 0x600 && c <= 0x605) || c == 0x61C || c == 0x6DD || c == 0x70F || c == 0x890 ||
       c == 0x891 || c == 0x8E2 || c == 0x180E || c == 0x1680)
@@ -105,13 +105,13 @@ bool isPrintRune(char32_t c) {
   return true;
 }
 
-std::string hex(unsigned value, int width, bool upper = false) {
+std::string Hex(unsigned value, int width, bool upper = false) {
   char buf[16];
   std::snprintf(buf, sizeof buf, upper ? "%0*X" : "%0*x", width, value);
   return buf;
 }
 
-std::vector<std::string_view> split(std::string_view s, char sep) {
+std::vector<std::string_view> Split(std::string_view s, char sep) {
   std::vector<std::string_view> out;
   size_t start = 0;
   for (;;) {
@@ -131,19 +131,19 @@ constexpr size_t kBad = std::string_view::npos;
 
 // Reads one class character at p[i] (a "\" escapes the next one); advances i.
 // Returns kBadRune when the pattern ends inside the character.
-char32_t classChar(std::string_view p, size_t& i) {
+char32_t ClassChar(std::string_view p, size_t& i) {
   if (p[i] == '\\') {
     ++i;
     if (i >= p.size()) return kBadRune;
   }
-  Rune r = decodeRune(p, i);
+  Rune r = DecodeRune(p, i);
   i += r.len;
   return r.cp == kBadRune ? 0xFFFD : r.cp;
 }
 
 // Parses the class that starts with "[" at p[start] and tests `c` against it.
 // Returns the index after the closing "]", or kBad for a malformed class.
-size_t matchClass(std::string_view p, size_t start, char32_t c, bool& matched) {
+size_t MatchClass(std::string_view p, size_t start, char32_t c, bool& matched) {
   size_t i = start + 1;
   bool negate = false;
   if (i < p.size() && (p[i] == '^' || p[i] == '!')) {
@@ -159,12 +159,12 @@ size_t matchClass(std::string_view p, size_t start, char32_t c, bool& matched) {
       break;
     }
     first = false;
-    char32_t lo = classChar(p, i);
+    char32_t lo = ClassChar(p, i);
     if (lo == kBadRune || i > p.size()) return kBad;
     char32_t hi = lo;
     if (i + 1 < p.size() && p[i] == '-' && p[i + 1] != ']') {
       ++i;
-      hi = classChar(p, i);
+      hi = ClassChar(p, i);
       if (hi == kBadRune) return kBad;
     }
     if (lo <= c && c <= hi) hit = true;
@@ -173,14 +173,14 @@ size_t matchClass(std::string_view p, size_t start, char32_t c, bool& matched) {
   return i;
 }
 
-bool wellFormed(std::string_view p) {
+bool WellFormed(std::string_view p) {
   for (size_t i = 0; i < p.size();) {
     if (p[i] == '\\') {
       if (i + 1 >= p.size()) return false;
-      i += 1 + decodeRune(p, i + 1).len;
+      i += 1 + DecodeRune(p, i + 1).len;
     } else if (p[i] == '[') {
       bool unused = false;
-      i = matchClass(p, i, 0, unused);
+      i = MatchClass(p, i, 0, unused);
       if (i == kBad) return false;
     } else {
       ++i;
@@ -189,9 +189,9 @@ bool wellFormed(std::string_view p) {
   return true;
 }
 
-bool hasMeta(std::string_view s) { return s.find_first_of("*?[\\") != std::string_view::npos; }
+bool HasMeta(std::string_view s) { return s.find_first_of("*?[\\") != std::string_view::npos; }
 
-std::string unescape(std::string_view s) {
+std::string Unescape(std::string_view s) {
   std::string out;
   for (size_t i = 0; i < s.size(); ++i) {
     if (s[i] == '\\' && i + 1 < s.size()) ++i;
@@ -200,7 +200,7 @@ std::string unescape(std::string_view s) {
   return out;
 }
 
-std::string appendElem(const std::string& prefix, std::string_view name) {
+std::string AppendElem(const std::string& prefix, std::string_view name) {
   if (prefix.empty()) return std::string(name);
   if (prefix.back() == '/') return prefix + std::string(name);
   return prefix + "/" + std::string(name);
@@ -211,34 +211,34 @@ std::string appendElem(const std::string& prefix, std::string_view name) {
 // A path as error messages show it: unchanged when it is plain printable
 // text, else quoted with escapes, so that no path can end the message's line
 // early (and forge another) or pass for surrounding text.
-std::string shown(std::string_view path) {
-  std::string quoted = quoteMessage(path);
+std::string Shown(std::string_view path) {
+  std::string quoted = QuoteMessage(path);
   if (!path.empty() && quoted.size() == path.size() + 2) return std::string(path);
   return quoted;
 }
 
-std::optional<std::string> statError(const std::string& path) {
+std::optional<std::string> StatError(const std::string& path) {
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return "stat " + shown(path) + ": " + errnoText(errno);
+  if (::stat(path.c_str(), &st) != 0) return "stat " + Shown(path) + ": " + ErrnoText(errno);
   return std::nullopt;
 }
 
 // Whether `path` names a file this process may execute, or why not.
-std::optional<std::string> executableError(const std::string& path) {
+std::optional<std::string> ExecutableError(const std::string& path) {
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return "stat " + shown(path) + ": " + errnoText(errno);
-  if (S_ISDIR(st.st_mode)) return errnoText(EISDIR);
-  if (::faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) != 0) return errnoText(errno);
+  if (::stat(path.c_str(), &st) != 0) return "stat " + Shown(path) + ": " + ErrnoText(errno);
+  if (S_ISDIR(st.st_mode)) return ErrnoText(EISDIR);
+  if (::faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) != 0) return ErrnoText(errno);
   return std::nullopt;
 }
 
-std::string randomSuffix() {
+std::string RandomSuffix() {
   static std::random_device device;
   std::uniform_int_distribution<unsigned> dist(0, 0xFFFFFFFFu);
-  return hex(dist(device), 8) + hex(dist(device), 8);
+  return Hex(dist(device), 8) + Hex(dist(device), 8);
 }
 
-bool writeAll(int fd, std::string_view text) {
+bool WriteAll(int fd, std::string_view text) {
   while (!text.empty()) {
     ssize_t n = ::write(fd, text.data(), text.size());
     if (n < 0) {
@@ -254,18 +254,18 @@ bool writeAll(int fd, std::string_view text) {
 
 // ---- environment and text ------------------------------------------------
 
-std::string processEnv(const std::string& name) {
+std::string ProcessEnv(const std::string& name) {
   const char* v = std::getenv(name.c_str());
   return v ? std::string(v) : std::string();
 }
 
-std::string defaultEndpoint() { return std::string("https://") + QUARNEL_INGEST_HOST; }
+std::string DefaultEndpoint() { return std::string("https://") + QUARNEL_INGEST_HOST; }
 
-std::string_view trimSpace(std::string_view s) {
+std::string_view TrimSpace(std::string_view s) {
   size_t begin = 0;
   while (begin < s.size()) {
-    Rune r = decodeRune(s, begin);
-    if (r.cp == kBadRune || !isSpaceRune(r.cp)) break;
+    Rune r = DecodeRune(s, begin);
+    if (r.cp == kBadRune || !IsSpaceRune(r.cp)) break;
     begin += r.len;
   }
   size_t end = s.size();
@@ -274,25 +274,25 @@ std::string_view trimSpace(std::string_view s) {
     size_t start = end - 1;
     while (start > begin && end - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80)
       --start;
-    Rune r = decodeRune(s, start);
-    if (r.cp == kBadRune || start + r.len != end || !isSpaceRune(r.cp)) break;
+    Rune r = DecodeRune(s, start);
+    if (r.cp == kBadRune || start + r.len != end || !IsSpaceRune(r.cp)) break;
     end = start;
   }
   return s.substr(begin, end - begin);
 }
 
-bool isSet(std::string_view value) { return !trimSpace(value).empty(); }
+bool IsSet(std::string_view value) { return !TrimSpace(value).empty(); }
 
-std::string setOr(const Env& env, const std::string& name, std::string_view def) {
+std::string SetOr(const Env& env, const std::string& name, std::string_view def) {
   std::string v = env(name);
-  return isSet(v) ? v : std::string(def);
+  return IsSet(v) ? v : std::string(def);
 }
 
-std::string cleanPath(std::string_view path) {
+std::string CleanPath(std::string_view path) {
   if (path.empty()) return ".";
   const bool rooted = path.front() == '/';
   std::vector<std::string_view> out;
-  for (std::string_view elem : split(path, '/')) {
+  for (std::string_view elem : Split(path, '/')) {
     if (elem.empty() || elem == ".") continue;
     if (elem == "..") {
       if (!out.empty() && out.back() != "..") {
@@ -312,36 +312,36 @@ std::string cleanPath(std::string_view path) {
   return result.empty() ? "." : result;
 }
 
-std::string joinPath(std::string_view a, std::string_view b) {
+std::string JoinPath(std::string_view a, std::string_view b) {
   if (a.empty() && b.empty()) return "";
-  if (a.empty()) return cleanPath(b);
-  if (b.empty()) return cleanPath(a);
+  if (a.empty()) return CleanPath(b);
+  if (b.empty()) return CleanPath(a);
   std::string joined(a);
   joined += '/';
   joined += b;
-  return cleanPath(joined);
+  return CleanPath(joined);
 }
 
-std::string dirName(std::string_view path) {
+std::string DirName(std::string_view path) {
   size_t pos = path.rfind('/');
   if (pos == std::string_view::npos) return ".";
-  return cleanPath(path.substr(0, pos + 1));
+  return CleanPath(path.substr(0, pos + 1));
 }
 
-std::optional<bool> matchName(std::string_view p, std::string_view s) {
-  if (!wellFormed(p)) return std::nullopt;
+std::optional<bool> MatchName(std::string_view p, std::string_view s) {
+  if (!WellFormed(p)) return std::nullopt;
   size_t px = 0, sx = 0;
-  size_t starP = kBad, starS = 0;
+  size_t star_p = kBad, star_s = 0;
   while (px < p.size() || sx < s.size()) {
     if (px < p.size()) {
       const char c = p[px];
       if (c == '*') {
-        starP = px++;
-        starS = sx;
+        star_p = px++;
+        star_s = sx;
         continue;
       }
       if (sx < s.size()) {
-        Rune r = decodeRune(s, sx);
+        Rune r = DecodeRune(s, sx);
         char32_t cp = r.cp == kBadRune ? 0xFFFD : r.cp;
         if (c == '?' && cp != '/') {
           ++px;
@@ -350,14 +350,14 @@ std::optional<bool> matchName(std::string_view p, std::string_view s) {
         }
         if (c == '[') {
           bool matched = false;
-          size_t next = matchClass(p, px, cp, matched);
+          size_t next = MatchClass(p, px, cp, matched);
           if (matched && cp != '/') {
             px = next;
             sx += r.len;
             continue;
           }
         } else if (c == '\\') {
-          Rune lit = decodeRune(p, px + 1);
+          Rune lit = DecodeRune(p, px + 1);
           if (s.substr(sx, r.len) == p.substr(px + 1, lit.len)) {
             px += 1 + lit.len;
             sx += r.len;
@@ -371,10 +371,10 @@ std::optional<bool> matchName(std::string_view p, std::string_view s) {
       }
     }
     // Mismatch: let the last "*" take one more character, if it can.
-    if (starP != kBad && starS < s.size() && s[starS] != '/') {
-      starS += decodeRune(s, starS).len;
-      px = starP + 1;
-      sx = starS;
+    if (star_p != kBad && star_s < s.size() && s[star_s] != '/') {
+      star_s += DecodeRune(s, star_s).len;
+      px = star_p + 1;
+      sx = star_s;
       continue;
     }
     return false;
@@ -382,19 +382,19 @@ std::optional<bool> matchName(std::string_view p, std::string_view s) {
   return true;
 }
 
-std::vector<std::string> glob(std::string_view pattern) {
+std::vector<std::string> Glob(std::string_view pattern) {
   std::vector<std::string_view> elems;
-  for (std::string_view e : split(pattern, '/')) {
+  for (std::string_view e : Split(pattern, '/')) {
     if (e.empty()) continue;
-    if (!wellFormed(e)) return {};
+    if (!WellFormed(e)) return {};
     elems.push_back(e);
   }
   std::vector<std::string> current{pattern.starts_with('/') ? "/" : ""};
   for (std::string_view elem : elems) {
     std::vector<std::string> next;
     for (const std::string& prefix : current) {
-      if (!hasMeta(elem)) {
-        next.push_back(appendElem(prefix, unescape(elem)));
+      if (!HasMeta(elem)) {
+        next.push_back(AppendElem(prefix, Unescape(elem)));
         continue;
       }
       DIR* dir = ::opendir(prefix.empty() ? "." : prefix.c_str());
@@ -402,7 +402,7 @@ std::vector<std::string> glob(std::string_view pattern) {
       while (struct dirent* ent = ::readdir(dir)) {
         std::string_view name = ent->d_name;
         if (name == "." || name == "..") continue;
-        if (matchName(elem, name).value_or(false)) next.push_back(appendElem(prefix, name));
+        if (MatchName(elem, name).value_or(false)) next.push_back(AppendElem(prefix, name));
       }
       ::closedir(dir);
     }
@@ -417,12 +417,12 @@ std::vector<std::string> glob(std::string_view pattern) {
   return out;
 }
 
-std::string quoteMessage(std::string_view s) {
+std::string QuoteMessage(std::string_view s) {
   std::string out = "\"";
   for (size_t i = 0; i < s.size();) {
-    Rune r = decodeRune(s, i);
+    Rune r = DecodeRune(s, i);
     if (r.cp == kBadRune) {
-      out += "\\x" + hex(static_cast<unsigned char>(s[i]), 2);
+      out += "\\x" + Hex(static_cast<unsigned char>(s[i]), 2);
       ++i;
       continue;
     }
@@ -438,13 +438,13 @@ std::string quoteMessage(std::string_view s) {
       case '"': out += "\\\""; break;
       default:
         if (r.cp < 0x20 || r.cp == 0x7F) {
-          out += "\\x" + hex(r.cp, 2);
-        } else if (isPrintRune(r.cp)) {
+          out += "\\x" + Hex(r.cp, 2);
+        } else if (IsPrintRune(r.cp)) {
           out += s.substr(i, r.len);
         } else if (r.cp < 0x10000) {
-          out += "\\u" + hex(r.cp, 4);
+          out += "\\u" + Hex(r.cp, 4);
         } else {
-          out += "\\U" + hex(r.cp, 8);
+          out += "\\U" + Hex(r.cp, 8);
         }
     }
     i += r.len;
@@ -452,7 +452,7 @@ std::string quoteMessage(std::string_view s) {
   return out + "\"";
 }
 
-std::string errnoText(int err) {
+std::string ErrnoText(int err) {
   const char* text = ::strerrordesc_np(err);
   if (text == nullptr) return "errno " + std::to_string(err);
   std::string out = text;
@@ -463,35 +463,35 @@ std::string errnoText(int err) {
 
 // ---- configuration discovery ---------------------------------------------
 
-Result<std::vector<std::string>> configFiles(const Env& env) {
-  const std::string confDir = setOr(env, "QUARNEL_CONF_DIR", kDefaultConfDir);
-  std::vector<std::string> files = glob(joinPath(confDir, "*.yaml"));
+Result<std::vector<std::string>> ConfigFiles(const Env& env) {
+  const std::string conf_dir = SetOr(env, "QUARNEL_CONF_DIR", kDefaultConfDir);
+  std::vector<std::string> files = Glob(JoinPath(conf_dir, "*.yaml"));
 
-  const std::string profiles(trimSpace(env("QUARNEL_PROFILES")));
+  const std::string profiles(TrimSpace(env("QUARNEL_PROFILES")));
   if (!profiles.empty()) {
-    const std::string profileDir = setOr(env, "QUARNEL_PROFILE_DIR", kDefaultProfileDir);
-    files.push_back(joinPath(profileDir, "base.yaml"));
-    for (std::string_view piece : split(profiles, ',')) {
-      std::string_view name = trimSpace(piece);
+    const std::string profile_dir = SetOr(env, "QUARNEL_PROFILE_DIR", kDefaultProfileDir);
+    files.push_back(JoinPath(profile_dir, "base.yaml"));
+    for (std::string_view piece : Split(profiles, ',')) {
+      std::string_view name = TrimSpace(piece);
       if (name.empty()) continue;
       if (name.find_first_of("/\\.") != std::string_view::npos)
-        return Error{"invalid profile name " + quoteMessage(name)};
-      files.push_back(joinPath(profileDir, std::string(name) + ".yaml"));
+        return Error{"invalid profile name " + QuoteMessage(name)};
+      files.push_back(JoinPath(profile_dir, std::string(name) + ".yaml"));
     }
   }
 
   for (const std::string& file : files) {
-    if (auto err = statError(file)) return Error{"config file: " + *err};
+    if (auto err = StatError(file)) return Error{"config file: " + *err};
   }
   if (files.empty())
-    return Error{"no configuration: put profiles in " + shown(confDir) + " or set QUARNEL_PROFILES"};
+    return Error{"no configuration: put profiles in " + Shown(conf_dir) + " or set QUARNEL_PROFILES"};
   return files;
 }
 
 // ---- supervisor configuration ----------------------------------------------
 
-std::string opampEndpoint(std::string_view raw) {
-  std::string url = isSet(raw) ? std::string(raw) : defaultEndpoint();
+std::string OpampEndpoint(std::string_view raw) {
+  std::string url = IsSet(raw) ? std::string(raw) : DefaultEndpoint();
   while (!url.empty() && url.back() == '/') url.pop_back();
   if (url.starts_with("https://")) {
     url = "wss://" + url.substr(8);
@@ -501,15 +501,15 @@ std::string opampEndpoint(std::string_view raw) {
   return url + "/v1/opamp";
 }
 
-Labels parseLabels(std::string_view value) {
+Labels ParseLabels(std::string_view value) {
   Labels out;
-  for (std::string_view piece : split(value, ',')) {
-    piece = trimSpace(piece);
+  for (std::string_view piece : Split(value, ',')) {
+    piece = TrimSpace(piece);
     size_t eq = piece.find('=');
     if (eq == std::string_view::npos) continue;
-    std::string_view key = trimSpace(piece.substr(0, eq));
+    std::string_view key = TrimSpace(piece.substr(0, eq));
     if (key.empty()) continue;
-    out.emplace_back(std::string(key), std::string(trimSpace(piece.substr(eq + 1))));
+    out.emplace_back(std::string(key), std::string(TrimSpace(piece.substr(eq + 1))));
   }
   return out;
 }
@@ -519,12 +519,12 @@ Labels parseLabels(std::string_view value) {
 // every other character that the message quoting escapes, so that the scalar
 // reads back as exactly the given text, no value can end it early or reshape
 // the document, and nothing invisible lands in the file.
-std::string q(std::string_view s) {
+std::string Q(std::string_view s) {
   std::string out = "\"";
   for (size_t i = 0; i < s.size();) {
-    Rune r = decodeRune(s, i);
+    Rune r = DecodeRune(s, i);
     if (r.cp == kBadRune) {  // not representable; callers check UTF-8 first
-      out += "\\x" + hex(static_cast<unsigned char>(s[i]), 2, true);
+      out += "\\x" + Hex(static_cast<unsigned char>(s[i]), 2, true);
       ++i;
       continue;
     }
@@ -536,13 +536,13 @@ std::string q(std::string_view s) {
       case '\t': out += "\\t"; break;
       default:
         if (r.cp < 0x20 || (r.cp >= 0x7F && r.cp <= 0x9F)) {
-          out += "\\x" + hex(r.cp, 2, true);
-        } else if (isPrintRune(r.cp)) {
+          out += "\\x" + Hex(r.cp, 2, true);
+        } else if (IsPrintRune(r.cp)) {
           out += s.substr(i, r.len);
         } else if (r.cp < 0x10000) {
-          out += "\\u" + hex(r.cp, 4, true);
+          out += "\\u" + Hex(r.cp, 4, true);
         } else {
-          out += "\\U" + hex(r.cp, 8, true);
+          out += "\\U" + Hex(r.cp, 8, true);
         }
     }
     i += r.len;
@@ -550,20 +550,20 @@ std::string q(std::string_view s) {
   return out + "\"";
 }
 
-Result<std::string> supervisorYAML(const Env& env, const std::string& agent,
+Result<std::string> SupervisorYaml(const Env& env, const std::string& agent,
                                    const std::vector<std::string>& files,
-                                   const std::string& storageDir) {
-  const std::string endpoint = opampEndpoint(env("QUARNEL_ENDPOINT"));
-  const Labels labels = parseLabels(env("QUARNEL_FLEET_LABELS"));
-  const std::string level = setOr(env, "QUARNEL_LOG_LEVEL", kDefaultLogLevel);
+                                   const std::string& storage_dir) {
+  const std::string endpoint = OpampEndpoint(env("QUARNEL_ENDPOINT"));
+  const Labels labels = ParseLabels(env("QUARNEL_FLEET_LABELS"));
+  const std::string level = SetOr(env, "QUARNEL_LOG_LEVEL", kDefaultLogLevel);
 
   auto check = [](std::string_view what, std::string_view value) -> std::optional<Error> {
-    if (validUtf8(value)) return std::nullopt;
+    if (ValidUtf8(value)) return std::nullopt;
     return Error{"supervisor configuration: " + std::string(what) + " is not valid UTF-8: " +
-                 quoteMessage(value)};
+                 QuoteMessage(value)};
   };
   std::vector<std::pair<std::string_view, std::string_view>> values = {
-      {"endpoint", endpoint}, {"agent executable", agent}, {"storage directory", storageDir},
+      {"endpoint", endpoint}, {"agent executable", agent}, {"storage directory", storage_dir},
       {"log level", level}};
   for (const auto& f : files) values.emplace_back("configuration file", f);
   for (const auto& [k, v] : labels) {
@@ -582,7 +582,7 @@ Result<std::string> supervisorYAML(const Env& env, const std::string& agent,
   };
   line(0, "# Generated by quarnel-agent-launch. Do not edit; set QUARNEL_* variables instead.");
   line(0, "server:");
-  line(2, "endpoint: " + q(endpoint));
+  line(2, "endpoint: " + Q(endpoint));
   line(2, "headers:");
   // The supervisor fills in the token from its own environment; the
   // launcher never sees it.
@@ -597,23 +597,23 @@ Result<std::string> supervisorYAML(const Env& env, const std::string& agent,
   line(2, "reports_health: true");
   line(2, "reports_heartbeat: true");
   line(0, "agent:");
-  line(2, "executable: " + q(agent));
+  line(2, "executable: " + Q(agent));
   line(2, "passthrough_logs: true");
   line(2, "config_files:");
-  for (const auto& f : files) line(4, "- " + q(f));
+  for (const auto& f : files) line(4, "- " + Q(f));
   line(2, "description:");
   line(4, "non_identifying_attributes:");
-  for (const auto& [k, v] : labels) line(6, q(k) + ": " + q(v));
+  for (const auto& [k, v] : labels) line(6, Q(k) + ": " + Q(v));
   if (labels.empty()) line(6, "quarnel.agent: \"true\"");
   line(0, "storage:");
-  line(2, "directory: " + q(storageDir));
+  line(2, "directory: " + Q(storage_dir));
   line(0, "telemetry:");
   line(2, "logs:");
-  line(4, "level: " + q(level));
+  line(4, "level: " + Q(level));
   return y;
 }
 
-bool fleetMode(std::string_view value) {
+bool FleetMode(std::string_view value) {
   std::string lower(value);
   for (char& c : lower) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -623,7 +623,7 @@ bool fleetMode(std::string_view value) {
 
 // ---- executables -----------------------------------------------------------
 
-std::optional<std::string> selfExecutable() {
+std::optional<std::string> SelfExecutable() {
   std::string buf(256, '\0');
   for (;;) {
     ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
@@ -637,23 +637,23 @@ std::optional<std::string> selfExecutable() {
   }
 }
 
-std::string siblingOf(const std::optional<std::string>& self, std::string_view name) {
+std::string SiblingOf(const std::optional<std::string>& self, std::string_view name) {
   if (!self || self->empty()) return std::string(name);
-  return joinPath(dirName(*self), name);
+  return JoinPath(DirName(*self), name);
 }
 
-std::string sibling(std::string_view name) { return siblingOf(selfExecutable(), name); }
+std::string Sibling(std::string_view name) { return SiblingOf(SelfExecutable(), name); }
 
-Result<std::string> lookPath(const std::string& file, std::string_view pathList) {
-  const std::string named = "exec: " + quoteMessage(file) + ": ";
+Result<std::string> LookPath(const std::string& file, std::string_view path_list) {
+  const std::string named = "exec: " + QuoteMessage(file) + ": ";
   if (file.find('/') != std::string::npos) {
-    if (auto err = executableError(file)) return Error{named + *err};
+    if (auto err = ExecutableError(file)) return Error{named + *err};
     return file;
   }
-  if (!pathList.empty()) {
-    for (std::string_view dir : split(pathList, ':')) {
-      std::string candidate = joinPath(dir.empty() ? "." : dir, file);
-      if (executableError(candidate)) continue;
+  if (!path_list.empty()) {
+    for (std::string_view dir : Split(path_list, ':')) {
+      std::string candidate = JoinPath(dir.empty() ? "." : dir, file);
+      if (ExecutableError(candidate)) continue;
       if (!candidate.starts_with('/'))
         return Error{named + "cannot run executable found relative to current directory"};
       return candidate;
@@ -664,12 +664,12 @@ Result<std::string> lookPath(const std::string& file, std::string_view pathList)
 
 // ---- writing the supervisor file ---------------------------------------------
 
-std::optional<Error> makeDirs(const std::string& path, unsigned mode) {
-  auto failure = [](std::string_view dir, int err) { return Error{"mkdir " + shown(dir) + ": " + errnoText(err)}; };
+std::optional<Error> MakeDirs(const std::string& path, unsigned mode) {
+  auto failure = [](std::string_view dir, int err) { return Error{"mkdir " + Shown(dir) + ": " + ErrnoText(err)}; };
   // What the system would refuse part-way is refused before anything is
   // created: the whole path, or one of its names, over the system's limit.
   if (path.size() >= PATH_MAX) return failure(path, ENAMETOOLONG);
-  for (std::string_view name : split(path, '/')) {
+  for (std::string_view name : Split(path, '/')) {
     if (name.size() > NAME_MAX) return failure(path, ENAMETOOLONG);
   }
   // The path and its parents, deepest first, up to the first that exists.
@@ -700,24 +700,24 @@ std::optional<Error> makeDirs(const std::string& path, unsigned mode) {
   return std::nullopt;
 }
 
-std::optional<Error> writeFileAtomic(const std::string& dir, std::string_view name,
+std::optional<Error> WriteFileAtomic(const std::string& dir, std::string_view name,
                                      std::string_view text) {
-  const std::string target = joinPath(dir, name);
-  const std::string dirPath = dir.empty() ? "." : dir;
-  int dfd = ::open(dirPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd < 0) return Error{"open " + shown(dirPath) + ": " + errnoText(errno)};
+  const std::string target = JoinPath(dir, name);
+  const std::string dir_path = dir.empty() ? "." : dir;
+  int dfd = ::open(dir_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return Error{"open " + Shown(dir_path) + ": " + ErrnoText(errno)};
 
   std::string temp;
   int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    temp = "." + std::string(name) + "." + randomSuffix();
+    temp = "." + std::string(name) + "." + RandomSuffix();
     fd = ::openat(dfd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) {
     int err = errno;
     ::close(dfd);
-    return Error{"create temporary file for " + shown(target) + ": " + errnoText(err)};
+    return Error{"create temporary file for " + Shown(target) + ": " + ErrnoText(err)};
   }
 
   auto fail = [&](const std::string& what) {
@@ -725,18 +725,18 @@ std::optional<Error> writeFileAtomic(const std::string& dir, std::string_view na
     if (fd >= 0) ::close(fd);
     ::unlinkat(dfd, temp.c_str(), 0);
     ::close(dfd);
-    return Error{what + ": " + errnoText(err)};
+    return Error{what + ": " + ErrnoText(err)};
   };
-  if (!writeAll(fd, text)) return fail("write " + shown(target));
+  if (!WriteAll(fd, text)) return fail("write " + Shown(target));
   // The mode is exact whatever the file-creation mask is.
-  if (::fchmod(fd, 0600) != 0) return fail("chmod " + shown(target));
-  if (::fsync(fd) != 0) return fail("sync " + shown(target));
+  if (::fchmod(fd, 0600) != 0) return fail("chmod " + Shown(target));
+  if (::fsync(fd) != 0) return fail("sync " + Shown(target));
   int closed = ::close(fd);
   fd = -1;
-  if (closed != 0) return fail("close " + shown(target));
+  if (closed != 0) return fail("close " + Shown(target));
   // rename() replaces a symbolic link at the target rather than following it.
   if (::renameat(dfd, temp.c_str(), dfd, std::string(name).c_str()) != 0)
-    return fail("rename " + shown(joinPath(dir, temp)) + " " + shown(target));
+    return fail("rename " + Shown(JoinPath(dir, temp)) + " " + Shown(target));
   ::fsync(dfd);  // best effort: the file is in place either way
   ::close(dfd);
   return std::nullopt;
@@ -744,26 +744,26 @@ std::optional<Error> writeFileAtomic(const std::string& dir, std::string_view na
 
 // ---- start-up --------------------------------------------------------------------
 
-Result<Plan> plan(const Env& env, const std::vector<std::string>& args,
+Result<Plan> MakePlan(const Env& env, const std::vector<std::string>& args,
                   const std::optional<std::string>& self) {
-  auto files = configFiles(env);
+  auto files = ConfigFiles(env);
   if (!files.ok()) return Error{files.error()};
 
   std::string agent = env("QUARNEL_AGENT_BIN");
-  if (!isSet(agent)) agent = siblingOf(self, kAgentName);
+  if (!IsSet(agent)) agent = SiblingOf(self, kAgentName);
 
   Plan p;
-  if (fleetMode(env("QUARNEL_FLEET"))) {
-    const std::string dataDir = setOr(env, "QUARNEL_DATA_DIR", kDefaultDataDir);
-    const std::string storage = joinPath(dataDir, "supervisor");
-    auto text = supervisorYAML(env, agent, files.value(), storage);
+  if (FleetMode(env("QUARNEL_FLEET"))) {
+    const std::string data_dir = SetOr(env, "QUARNEL_DATA_DIR", kDefaultDataDir);
+    const std::string storage = JoinPath(data_dir, "supervisor");
+    auto text = SupervisorYaml(env, agent, files.value(), storage);
     if (!text.ok()) return Error{text.error()};
-    if (auto err = makeDirs(storage, 0700)) return *err;
-    if (auto err = writeFileAtomic(storage, kSupervisorFile, text.value())) return *err;
+    if (auto err = MakeDirs(storage, 0700)) return *err;
+    if (auto err = WriteFileAtomic(storage, kSupervisorFile, text.value())) return *err;
 
     p.program = env("QUARNEL_SUPERVISOR_BIN");
-    if (!isSet(p.program)) p.program = siblingOf(self, kSupervisorName);
-    p.argv = {p.program, "--config=" + joinPath(storage, kSupervisorFile)};
+    if (!IsSet(p.program)) p.program = SiblingOf(self, kSupervisorName);
+    p.argv = {p.program, "--config=" + JoinPath(storage, kSupervisorFile)};
   } else {
     p.program = agent;
     p.argv = {agent};
@@ -773,18 +773,18 @@ Result<Plan> plan(const Env& env, const std::vector<std::string>& args,
   return p;
 }
 
-void execv(const std::string& path, const std::vector<std::string>& argv) {
-  auto resolved = lookPath(path, processEnv("PATH"));
-  if (!resolved.ok()) fatal(resolved.error());
+void Execv(const std::string& path, const std::vector<std::string>& argv) {
+  auto resolved = LookPath(path, ProcessEnv("PATH"));
+  if (!resolved.ok()) Fatal(resolved.error());
   std::vector<char*> ptrs;
   ptrs.reserve(argv.size() + 1);
   for (const auto& a : argv) ptrs.push_back(const_cast<char*>(a.c_str()));
   ptrs.push_back(nullptr);
   ::execve(resolved.value().c_str(), ptrs.data(), environ);
-  fatal("exec: " + quoteMessage(resolved.value()) + ": " + errnoText(errno));
+  Fatal("exec: " + QuoteMessage(resolved.value()) + ": " + ErrnoText(errno));
 }
 
-void fatal(std::string_view text) {
+void Fatal(std::string_view text) {
   std::string line = std::string(kProgram) + ": " + std::string(text) + "\n";
   std::string_view rest = line;
   while (!rest.empty()) {
@@ -796,12 +796,12 @@ void fatal(std::string_view text) {
   std::exit(1);
 }
 
-void run(int argc, char** argv) {
+void Run(int argc, char** argv) {
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
-  auto p = plan(processEnv, args, selfExecutable());
-  if (!p.ok()) fatal(p.error());
-  execv(p.value().program, p.value().argv);
+  auto p = MakePlan(ProcessEnv, args, SelfExecutable());
+  if (!p.ok()) Fatal(p.error());
+  Execv(p.value().program, p.value().argv);
 }
 
 }  // namespace quarnel::launcher

@@ -22,21 +22,21 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-using testing::envOf;
-using testing::golden;
-using testing::makeDir;
-using testing::readFile;
+using testing::EnvOf;
+using testing::Golden;
+using testing::MakeDir;
+using testing::ReadFile;
 using testing::TempDir;
-using testing::writeFile;
+using testing::WriteFile;
 
-std::vector<std::string> dirEntries(const std::string& dir) {
+std::vector<std::string> DirEntries(const std::string& dir) {
   std::vector<std::string> out;
   for (const auto& e : std::filesystem::directory_iterator(dir)) out.push_back(e.path().filename());
   std::sort(out.begin(), out.end());
   return out;
 }
 
-mode_t modeOf(const std::string& path) {
+mode_t ModeOf(const std::string& path) {
   struct stat st {};
   EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
   return st.st_mode & 07777;
@@ -60,17 +60,17 @@ TEST(LauncherSetRule, BlankCountsAsUnsetAndAnythingElseIsTakenAsGiven) {
       {"\u00a0y", "\u00a0y"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(setOr(envOf({{"V", c.value}}), "V", "default"), c.want) << quoteMessage(c.value);
+    EXPECT_EQ(SetOr(EnvOf({{"V", c.value}}), "V", "default"), c.want) << QuoteMessage(c.value);
   }
-  EXPECT_EQ(setOr(envOf({}), "V", "default"), "default");
+  EXPECT_EQ(SetOr(EnvOf({}), "V", "default"), "default");
 }
 
 TEST(LauncherTrimSpace, RemovesAsciiAndUnicodeSpaceAtBothEnds) {
-  EXPECT_EQ(trimSpace("  a b \t"), "a b");
-  EXPECT_EQ(trimSpace("\u00a0web\u2029"), "web");
-  EXPECT_EQ(trimSpace("\u00e9"), "\u00e9");  // not a space, multi-byte
-  EXPECT_EQ(trimSpace("x\xff "), "x\xff");    // invalid byte is kept
-  EXPECT_EQ(trimSpace("   "), "");
+  EXPECT_EQ(TrimSpace("  a b \t"), "a b");
+  EXPECT_EQ(TrimSpace("\u00a0web\u2029"), "web");
+  EXPECT_EQ(TrimSpace("\u00e9"), "\u00e9");  // not a space, multi-byte
+  EXPECT_EQ(TrimSpace("x\xff "), "x\xff");    // invalid byte is kept
+  EXPECT_EQ(TrimSpace("   "), "");
 }
 
 TEST(LauncherPaths, JoinCleansLexically) {
@@ -90,10 +90,10 @@ TEST(LauncherPaths, JoinCleansLexically) {
       {"", "", ""},
       {"/", "", "/"},
   };
-  for (const auto& c : cases) EXPECT_EQ(joinPath(c.a, c.b), c.want) << c.a << " + " << c.b;
-  EXPECT_EQ(dirName("/opt/q/bin/quarnel-agent-launch"), "/opt/q/bin");
-  EXPECT_EQ(dirName("/launch"), "/");
-  EXPECT_EQ(dirName("launch"), ".");
+  for (const auto& c : cases) EXPECT_EQ(JoinPath(c.a, c.b), c.want) << c.a << " + " << c.b;
+  EXPECT_EQ(DirName("/opt/q/bin/quarnel-agent-launch"), "/opt/q/bin");
+  EXPECT_EQ(DirName("/launch"), "/");
+  EXPECT_EQ(DirName("launch"), ".");
 }
 
 // The same table as the agent's Quote: the launcher escapes the same
@@ -101,12 +101,12 @@ TEST(LauncherPaths, JoinCleansLexically) {
 TEST(LauncherQuoting, MessageAndYAMLFormsFollowTheSharedTable) {
   for (const quotecases::Case& c : quotecases::kCases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(quoteMessage(c.in), c.quoted);
-    EXPECT_EQ(q(c.in), c.yaml);
+    EXPECT_EQ(QuoteMessage(c.in), c.quoted);
+    EXPECT_EQ(Q(c.in), c.yaml);
     // The supervisor file only carries valid UTF-8 (supervisorYAML checks
     // first); such a scalar reads back as exactly the text.
-    if (validUtf8(c.in)) {
-      YAML::Node doc = YAML::Load("v: " + q(c.in));
+    if (ValidUtf8(c.in)) {
+      YAML::Node doc = YAML::Load("v: " + Q(c.in));
       EXPECT_EQ(doc["v"].as<std::string>(), std::string(c.in));
     }
   }
@@ -141,13 +141,13 @@ TEST(LauncherMatchName, ShellStyle) {
       {"*", "", true},
   };
   for (const auto& c : cases) {
-    auto got = matchName(c.pattern, c.name);
+    auto got = MatchName(c.pattern, c.name);
     ASSERT_TRUE(got.has_value()) << c.pattern;
     EXPECT_EQ(*got, c.want) << c.pattern << " ~ " << c.name;
   }
   for (std::string bad : {"[", "conf[", "[a-", "x\\", "[]", "[\\"}) {
-    EXPECT_FALSE(matchName(bad, "x").has_value()) << bad;
-    EXPECT_FALSE(matchName(bad, "").has_value()) << bad;
+    EXPECT_FALSE(MatchName(bad, "x").has_value()) << bad;
+    EXPECT_FALSE(MatchName(bad, "").has_value()) << bad;
   }
 }
 
@@ -156,28 +156,28 @@ TEST(LauncherGlob, MatchesOnlyYamlInTheDirectoryInByteOrder) {
   const std::string dir = tmp / "conf.d";
   for (std::string name : {"b.yaml", "a.yaml", "c.yml", "Z.yaml", ".hidden.yaml", "X.YAML",
                            "\u00e9.yaml", "a.yaml~"})
-    writeFile(dir + "/" + name, "x: 1\n");
-  makeDir(dir + "/sub.yaml");           // a directory whose own name matches
-  writeFile(dir + "/nested/d.yaml", "");  // not searched
-  std::string pattern = joinPath(dir, "*.yaml");
-  EXPECT_THAT(glob(pattern),
+    WriteFile(dir + "/" + name, "x: 1\n");
+  MakeDir(dir + "/sub.yaml");           // a directory whose own name matches
+  WriteFile(dir + "/nested/d.yaml", "");  // not searched
+  std::string pattern = JoinPath(dir, "*.yaml");
+  EXPECT_THAT(Glob(pattern),
               ElementsAre(dir + "/.hidden.yaml", dir + "/Z.yaml", dir + "/a.yaml", dir + "/b.yaml",
                           dir + "/sub.yaml", dir + "/\u00e9.yaml"));
 }
 
 TEST(LauncherGlob, MissingMalformedAndPatternDirectories) {
   TempDir tmp;
-  writeFile(tmp / "conf1/b.yaml", "");
-  writeFile(tmp / "conf2/a.yaml", "");
-  writeFile(tmp / "c[nf/a.yaml", "");  // the literal name is never read
-  EXPECT_TRUE(glob(tmp / "missing/*.yaml").empty());
-  EXPECT_TRUE(glob(tmp / "c[nf/*.yaml").empty());
-  EXPECT_TRUE(glob(tmp / "conf1/b.yaml/*.yaml").empty());  // not a directory
+  WriteFile(tmp / "conf1/b.yaml", "");
+  WriteFile(tmp / "conf2/a.yaml", "");
+  WriteFile(tmp / "c[nf/a.yaml", "");  // the literal name is never read
+  EXPECT_TRUE(Glob(tmp / "missing/*.yaml").empty());
+  EXPECT_TRUE(Glob(tmp / "c[nf/*.yaml").empty());
+  EXPECT_TRUE(Glob(tmp / "conf1/b.yaml/*.yaml").empty());  // not a directory
   // Pattern syntax in the directory name expands; the whole list is sorted.
-  EXPECT_THAT(glob(tmp / "conf?/*.yaml"), ElementsAre(tmp / "conf1/b.yaml", tmp / "conf2/a.yaml"));
+  EXPECT_THAT(Glob(tmp / "conf?/*.yaml"), ElementsAre(tmp / "conf1/b.yaml", tmp / "conf2/a.yaml"));
   // A pattern without syntax names an existing file or nothing.
-  EXPECT_THAT(glob(tmp / "conf1/b.yaml"), ElementsAre(tmp / "conf1/b.yaml"));
-  EXPECT_TRUE(glob(tmp / "conf1/c.yaml").empty());
+  EXPECT_THAT(Glob(tmp / "conf1/b.yaml"), ElementsAre(tmp / "conf1/b.yaml"));
+  EXPECT_TRUE(Glob(tmp / "conf1/c.yaml").empty());
 }
 
 // ---- configFiles ---------------------------------------------------------------------
@@ -185,77 +185,77 @@ TEST(LauncherGlob, MissingMalformedAndPatternDirectories) {
 class LauncherConfigFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    writeFile(conf + "/b.yaml", "");
-    writeFile(conf + "/a.yaml", "");
-    writeFile(conf + "/c.yml", "");
-    writeFile(profiles + "/base.yaml", "");
-    writeFile(profiles + "/web.yaml", "");
-    writeFile(profiles + "/db.yaml", "");
+    WriteFile(conf_ + "/b.yaml", "");
+    WriteFile(conf_ + "/a.yaml", "");
+    WriteFile(conf_ + "/c.yml", "");
+    WriteFile(profiles_ + "/base.yaml", "");
+    WriteFile(profiles_ + "/web.yaml", "");
+    WriteFile(profiles_ + "/db.yaml", "");
   }
-  Result<std::vector<std::string>> run(std::map<std::string, std::string> extra) {
-    std::map<std::string, std::string> vars = {{"QUARNEL_CONF_DIR", conf},
-                                               {"QUARNEL_PROFILE_DIR", profiles}};
+  Result<std::vector<std::string>> Run(std::map<std::string, std::string> extra) {
+    std::map<std::string, std::string> vars = {{"QUARNEL_CONF_DIR", conf_},
+                                               {"QUARNEL_PROFILE_DIR", profiles_}};
     for (auto& [k, v] : extra) vars[k] = v;
-    return configFiles(envOf(vars));
+    return ConfigFiles(EnvOf(vars));
   }
 
-  TempDir tmp;
-  std::string conf = tmp / "conf.d";
-  std::string profiles = tmp / "profiles";
+  TempDir tmp_;
+  std::string conf_ = tmp_ / "conf.d";
+  std::string profiles_ = tmp_ / "profiles";
 };
 
 TEST_F(LauncherConfigFiles, DirectoryMatchesThenBaseThenProfilesInOrder) {
-  auto only = run({});
+  auto only = Run({});
   ASSERT_TRUE(only.ok()) << only.error();
-  EXPECT_THAT(only.value(), ElementsAre(conf + "/a.yaml", conf + "/b.yaml"));
+  EXPECT_THAT(only.value(), ElementsAre(conf_ + "/a.yaml", conf_ + "/b.yaml"));
 
-  auto named = run({{"QUARNEL_PROFILES", " web, db "}});
+  auto named = Run({{"QUARNEL_PROFILES", " web, db "}});
   ASSERT_TRUE(named.ok()) << named.error();
-  EXPECT_THAT(named.value(), ElementsAre(conf + "/a.yaml", conf + "/b.yaml", profiles + "/base.yaml",
-                                         profiles + "/web.yaml", profiles + "/db.yaml"));
+  EXPECT_THAT(named.value(), ElementsAre(conf_ + "/a.yaml", conf_ + "/b.yaml", profiles_ + "/base.yaml",
+                                         profiles_ + "/web.yaml", profiles_ + "/db.yaml"));
 
-  auto dup = run({{"QUARNEL_PROFILES", "db,,web,db"}});  // duplicates stay
+  auto dup = Run({{"QUARNEL_PROFILES", "db,,web,db"}});  // duplicates stay
   ASSERT_TRUE(dup.ok()) << dup.error();
   EXPECT_THAT(dup.value(),
-              ElementsAre(conf + "/a.yaml", conf + "/b.yaml", profiles + "/base.yaml",
-                          profiles + "/db.yaml", profiles + "/web.yaml", profiles + "/db.yaml"));
+              ElementsAre(conf_ + "/a.yaml", conf_ + "/b.yaml", profiles_ + "/base.yaml",
+                          profiles_ + "/db.yaml", profiles_ + "/web.yaml", profiles_ + "/db.yaml"));
 }
 
 TEST_F(LauncherConfigFiles, BlanksAndCommasAddOnlyBase) {
-  auto r = run({{"QUARNEL_PROFILES", " , ,, "}});
+  auto r = Run({{"QUARNEL_PROFILES", " , ,, "}});
   ASSERT_TRUE(r.ok()) << r.error();
-  EXPECT_THAT(r.value(), ElementsAre(conf + "/a.yaml", conf + "/b.yaml", profiles + "/base.yaml"));
+  EXPECT_THAT(r.value(), ElementsAre(conf_ + "/a.yaml", conf_ + "/b.yaml", profiles_ + "/base.yaml"));
 
-  std::filesystem::remove(profiles + "/base.yaml");
-  auto missing = run({{"QUARNEL_PROFILES", ","}});
+  std::filesystem::remove(profiles_ + "/base.yaml");
+  auto missing = Run({{"QUARNEL_PROFILES", ","}});
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error(),
-            "config file: stat " + profiles + "/base.yaml: no such file or directory");
+            "config file: stat " + profiles_ + "/base.yaml: no such file or directory");
 }
 
 TEST_F(LauncherConfigFiles, MissingProfileFileNamesItsPath) {
-  std::filesystem::remove(profiles + "/db.yaml");
-  auto r = run({{"QUARNEL_PROFILES", "web, db"}});
+  std::filesystem::remove(profiles_ + "/db.yaml");
+  auto r = Run({{"QUARNEL_PROFILES", "web, db"}});
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "config file: stat " + profiles + "/db.yaml: no such file or directory");
+  EXPECT_EQ(r.error(), "config file: stat " + profiles_ + "/db.yaml: no such file or directory");
 }
 
 TEST_F(LauncherConfigFiles, DanglingLinkInTheDirectoryFailsTheCheck) {
-  ASSERT_EQ(::symlink((tmp / "nowhere.yaml").c_str(), (conf + "/link.yaml").c_str()), 0);
-  auto r = run({});
+  ASSERT_EQ(::symlink((tmp_ / "nowhere.yaml").c_str(), (conf_ + "/link.yaml").c_str()), 0);
+  auto r = Run({});
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "config file: stat " + conf + "/link.yaml: no such file or directory");
+  EXPECT_EQ(r.error(), "config file: stat " + conf_ + "/link.yaml: no such file or directory");
 }
 
 TEST_F(LauncherConfigFiles, DirectoryAsProfilePassesTheCheck) {
-  makeDir(profiles + "/dir.yaml");
-  auto r = run({{"QUARNEL_PROFILES", "dir"}});
+  MakeDir(profiles_ + "/dir.yaml");
+  auto r = Run({{"QUARNEL_PROFILES", "dir"}});
   ASSERT_TRUE(r.ok()) << r.error();
-  EXPECT_EQ(r.value().back(), profiles + "/dir.yaml");
+  EXPECT_EQ(r.value().back(), profiles_ + "/dir.yaml");
 }
 
 TEST_F(LauncherConfigFiles, InvalidProfileNameFailsBeforeAnyFileIsChecked) {
-  std::filesystem::remove_all(profiles);  // nothing would pass the check
+  std::filesystem::remove_all(profiles_);  // nothing would pass the check
   struct Case {
     std::string profiles, want;
   };
@@ -267,23 +267,23 @@ TEST_F(LauncherConfigFiles, InvalidProfileNameFailsBeforeAnyFileIsChecked) {
       {" x\x01y.z ", R"(invalid profile name "x\x01y.z")"},
   };
   for (const auto& c : cases) {
-    auto r = run({{"QUARNEL_PROFILES", c.profiles}});
+    auto r = Run({{"QUARNEL_PROFILES", c.profiles}});
     ASSERT_FALSE(r.ok()) << c.profiles;
     EXPECT_EQ(r.error(), c.want);
   }
 }
 
 TEST_F(LauncherConfigFiles, NothingFoundNamesTheConfigurationDirectory) {
-  const std::string empty = tmp / "empty";
-  makeDir(empty);
-  auto r = run({{"QUARNEL_CONF_DIR", empty}});
+  const std::string empty = tmp_ / "empty";
+  MakeDir(empty);
+  auto r = Run({{"QUARNEL_CONF_DIR", empty}});
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "no configuration: put profiles in " + empty + " or set QUARNEL_PROFILES");
 
-  auto missing = run({{"QUARNEL_CONF_DIR", tmp / "missing"}, {"QUARNEL_PROFILES", "  "}});
+  auto missing = Run({{"QUARNEL_CONF_DIR", tmp_ / "missing"}, {"QUARNEL_PROFILES", "  "}});
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error(),
-            "no configuration: put profiles in " + (tmp / "missing") + " or set QUARNEL_PROFILES");
+            "no configuration: put profiles in " + (tmp_ / "missing") + " or set QUARNEL_PROFILES");
 }
 
 // A path that could break the message's line, or pass for its quoting, is
@@ -291,31 +291,31 @@ TEST_F(LauncherConfigFiles, NothingFoundNamesTheConfigurationDirectory) {
 // as they are.
 TEST_F(LauncherConfigFiles, PathsWithControlCharactersAreQuoted) {
   const std::string forged = "\nquarnel-agent-launch: forged";
-  auto dir = run({{"QUARNEL_CONF_DIR", tmp / ("x" + forged)}});
+  auto dir = Run({{"QUARNEL_CONF_DIR", tmp_ / ("x" + forged)}});
   ASSERT_FALSE(dir.ok());
-  EXPECT_EQ(dir.error(), "no configuration: put profiles in \"" + tmp.path() +
+  EXPECT_EQ(dir.error(), "no configuration: put profiles in \"" + tmp_.Path() +
                              "/x\\nquarnel-agent-launch: forged\" or set QUARNEL_PROFILES");
 
-  auto profile = run({{"QUARNEL_PROFILES", "web,db" + forged}});
+  auto profile = Run({{"QUARNEL_PROFILES", "web,db" + forged}});
   ASSERT_FALSE(profile.ok());
-  EXPECT_EQ(profile.error(), "config file: stat \"" + profiles +
+  EXPECT_EQ(profile.error(), "config file: stat \"" + profiles_ +
                                  "/db\\nquarnel-agent-launch: forged.yaml\": no such file or directory");
 
-  auto quote = run({{"QUARNEL_CONF_DIR", tmp / "\"x\""}});
+  auto quote = Run({{"QUARNEL_CONF_DIR", tmp_ / "\"x\""}});
   ASSERT_FALSE(quote.ok());
   EXPECT_EQ(quote.error(),
-            "no configuration: put profiles in \"" + tmp.path() + "/\\\"x\\\"\" or set QUARNEL_PROFILES");
+            "no configuration: put profiles in \"" + tmp_.Path() + "/\\\"x\\\"\" or set QUARNEL_PROFILES");
 
-  writeFile(tmp / "tab\there", "");
-  auto notDir = makeDirs(tmp / "tab\there/supervisor", 0700);
-  ASSERT_TRUE(notDir.has_value());
-  EXPECT_EQ(notDir->text, "mkdir \"" + tmp.path() + "/tab\\there\": not a directory");
+  WriteFile(tmp_ / "tab\there", "");
+  auto not_dir = MakeDirs(tmp_ / "tab\there/supervisor", 0700);
+  ASSERT_TRUE(not_dir.has_value());
+  EXPECT_EQ(not_dir->text, "mkdir \"" + tmp_.Path() + "/tab\\there\": not a directory");
 }
 
 TEST(LauncherConfigFilesDefaults, BlankDirectoryFallsBackToTheSystemDirectory) {
   if (std::filesystem::exists(std::string(kDefaultConfDir)))
     GTEST_SKIP() << kDefaultConfDir << " exists on this machine";
-  auto r = configFiles(envOf({{"QUARNEL_CONF_DIR", " \t"}}));
+  auto r = ConfigFiles(EnvOf({{"QUARNEL_CONF_DIR", " \t"}}));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(),
             "no configuration: put profiles in /etc/quarnel-agent/conf.d or set QUARNEL_PROFILES");
@@ -337,26 +337,26 @@ TEST(LauncherOpampEndpoint, DerivesTheWebSocketUrl) {
       {"h:4320", "h:4320/v1/opamp"},
       {" https://h", " https://h/v1/opamp"},  // set, so taken as given
   };
-  for (const auto& c : cases) EXPECT_EQ(opampEndpoint(c.raw), c.want) << c.raw;
-  const std::string byDefault = std::string("wss://") + QUARNEL_INGEST_HOST + "/v1/opamp";
-  EXPECT_EQ(opampEndpoint(""), byDefault);
-  EXPECT_EQ(opampEndpoint(" \t "), byDefault);
+  for (const auto& c : cases) EXPECT_EQ(OpampEndpoint(c.raw), c.want) << c.raw;
+  const std::string by_default = std::string("wss://") + QUARNEL_INGEST_HOST + "/v1/opamp";
+  EXPECT_EQ(OpampEndpoint(""), by_default);
+  EXPECT_EQ(OpampEndpoint(" \t "), by_default);
 }
 
 TEST(LauncherParseLabels, KeepsWellFormedPairsInOrder) {
   using L = Labels;
-  EXPECT_EQ(parseLabels("env=prod, team = core ,broken,=x,k=a=b"),
+  EXPECT_EQ(ParseLabels("env=prod, team = core ,broken,=x,k=a=b"),
             (L{{"env", "prod"}, {"team", "core"}, {"k", "a=b"}}));
-  EXPECT_EQ(parseLabels("a=1,a=2,empty="), (L{{"a", "1"}, {"a", "2"}, {"empty", ""}}));
-  EXPECT_EQ(parseLabels(" k \t= v w "), (L{{"k", "v w"}}));
-  EXPECT_TRUE(parseLabels("").empty());
-  EXPECT_TRUE(parseLabels("broken, =x,  = y,,").empty());
+  EXPECT_EQ(ParseLabels("a=1,a=2,empty="), (L{{"a", "1"}, {"a", "2"}, {"empty", ""}}));
+  EXPECT_EQ(ParseLabels(" k \t= v w "), (L{{"k", "v w"}}));
+  EXPECT_TRUE(ParseLabels("").empty());
+  EXPECT_TRUE(ParseLabels("broken, =x,  = y,,").empty());
 }
 
 TEST(LauncherFleetMode, LowerCasedExactWords) {
-  for (std::string on : {"1", "true", "TRUE", "Yes", "yes", "tRuE"}) EXPECT_TRUE(fleetMode(on)) << on;
+  for (std::string on : {"1", "true", "TRUE", "Yes", "yes", "tRuE"}) EXPECT_TRUE(FleetMode(on)) << on;
   for (std::string off : {"", " 1", "1 ", "on", "y", "0", "false", "yes!", "truee"})
-    EXPECT_FALSE(fleetMode(off)) << off;
+    EXPECT_FALSE(FleetMode(off)) << off;
 }
 
 // ---- supervisorYAML ----------------------------------------------------------------------
@@ -395,9 +395,9 @@ TEST(LauncherSupervisorYAML, MatchesGoldenFiles) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.golden);
-    auto got = supervisorYAML(envOf(c.env), c.agent, c.files, c.storage);
+    auto got = SupervisorYaml(EnvOf(c.env), c.agent, c.files, c.storage);
     ASSERT_TRUE(got.ok()) << got.error();
-    EXPECT_EQ(got.value(), golden(c.golden));
+    EXPECT_EQ(got.value(), Golden(c.golden));
     EXPECT_THAT(got.value(), ::testing::Not(HasSubstr("must-not-appear")));
   }
 }
@@ -411,12 +411,12 @@ TEST(LauncherSupervisorYAML, TlsLinesOnlyForPlainWebSocket) {
       {"http://h", true}, {"ws://127.0.0.1/v1", true}, {"https://h", false},
       {"HTTP://h", false}, {"wss://h", false},         {"", false},
   };
-  const std::string tlsLines = "\n  tls:\n    insecure: true\ncapabilities:\n";
+  const std::string tls_lines = "\n  tls:\n    insecure: true\ncapabilities:\n";
   for (const auto& c : cases) {
-    auto got = supervisorYAML(envOf({{"QUARNEL_ENDPOINT", c.endpoint}}), "a", {"f"}, "s");
+    auto got = SupervisorYaml(EnvOf({{"QUARNEL_ENDPOINT", c.endpoint}}), "a", {"f"}, "s");
     ASSERT_TRUE(got.ok());
-    EXPECT_EQ(got.value().find(tlsLines) != std::string::npos, c.tls) << c.endpoint;
-    EXPECT_THAT(got.value(), HasSubstr("\n  endpoint: " + q(opampEndpoint(c.endpoint)) + "\n"));
+    EXPECT_EQ(got.value().find(tls_lines) != std::string::npos, c.tls) << c.endpoint;
+    EXPECT_THAT(got.value(), HasSubstr("\n  endpoint: " + Q(OpampEndpoint(c.endpoint)) + "\n"));
   }
 }
 
@@ -448,23 +448,23 @@ TEST(LauncherSupervisorYAML, NoValueCanInjectYaml) {
       "caf\u00e9 \U0001F600",
   };
   std::vector<std::string> files = nasty;
-  std::string labelText;
+  std::string label_text;
   Labels labels;
   for (size_t i = 0; i < nasty.size(); ++i) {
     // Labels are trimmed and split at "," and "=": keep values that survive.
-    std::string v(trimSpace(nasty[i]));
+    std::string v(TrimSpace(nasty[i]));
     if (v.find_first_of(",=") != std::string::npos) continue;
     std::string k = "k" + std::to_string(i) + "\"\\:#";
     labels.emplace_back(k, v);
-    labelText += k + "=" + v + ",";
+    label_text += k + "=" + v + ",";
   }
   for (const auto& level : nasty) {
-    SCOPED_TRACE(quoteMessage(level));
-    if (!isSet(level)) continue;
+    SCOPED_TRACE(QuoteMessage(level));
+    if (!IsSet(level)) continue;
     const std::string agent = "/opt/" + level + "/agent";
     const std::string storage = "/data/" + level;
-    auto text = supervisorYAML(
-        envOf({{"QUARNEL_FLEET_LABELS", labelText}, {"QUARNEL_LOG_LEVEL", level},
+    auto text = SupervisorYaml(
+        EnvOf({{"QUARNEL_FLEET_LABELS", label_text}, {"QUARNEL_LOG_LEVEL", level},
                {"QUARNEL_ENDPOINT", "https://h/" + level}}),
         agent, files, storage);
     ASSERT_TRUE(text.ok()) << text.error();
@@ -473,7 +473,7 @@ TEST(LauncherSupervisorYAML, NoValueCanInjectYaml) {
     ASSERT_TRUE(doc.IsMap());
     EXPECT_EQ(doc.size(), 5u);  // server, capabilities, agent, storage, telemetry
     EXPECT_EQ(doc["server"].size(), 2u);
-    EXPECT_EQ(doc["server"]["endpoint"].as<std::string>(), opampEndpoint("https://h/" + level));
+    EXPECT_EQ(doc["server"]["endpoint"].as<std::string>(), OpampEndpoint("https://h/" + level));
     EXPECT_EQ(doc["server"]["headers"]["Authorization"].as<std::string>(),
               "Bearer ${env:QUARNEL_INGEST_KEY}");
     EXPECT_EQ(doc["agent"].size(), 4u);
@@ -493,72 +493,72 @@ TEST(LauncherSupervisorYAML, NoValueCanInjectYaml) {
 }
 
 TEST(LauncherSupervisorYAML, RefusesTextThatIsNotUtf8) {
-  auto badFile = supervisorYAML(envOf({}), "/a", {"/etc/\xff.yaml"}, "/s");
-  ASSERT_FALSE(badFile.ok());
-  EXPECT_EQ(badFile.error(),
+  auto bad_file = SupervisorYaml(EnvOf({}), "/a", {"/etc/\xff.yaml"}, "/s");
+  ASSERT_FALSE(bad_file.ok());
+  EXPECT_EQ(bad_file.error(),
             "supervisor configuration: configuration file is not valid UTF-8: \"/etc/\\xff.yaml\"");
-  auto badLabel = supervisorYAML(envOf({{"QUARNEL_FLEET_LABELS", "k=\xc3("}}), "/a", {"/f"}, "/s");
-  ASSERT_FALSE(badLabel.ok());
-  EXPECT_THAT(badLabel.error(), HasSubstr("label is not valid UTF-8"));
+  auto bad_label = SupervisorYaml(EnvOf({{"QUARNEL_FLEET_LABELS", "k=\xc3("}}), "/a", {"/f"}, "/s");
+  ASSERT_FALSE(bad_label.ok());
+  EXPECT_THAT(bad_label.error(), HasSubstr("label is not valid UTF-8"));
 }
 
 // ---- executables -----------------------------------------------------------------------
 
 TEST(LauncherSibling, BesideTheLauncherOrTheBareName) {
-  EXPECT_EQ(siblingOf(std::string("/opt/q/bin/quarnel-agent-launch"), "quarnel-agent"),
+  EXPECT_EQ(SiblingOf(std::string("/opt/q/bin/quarnel-agent-launch"), "quarnel-agent"),
             "/opt/q/bin/quarnel-agent");
-  EXPECT_EQ(siblingOf(std::nullopt, "quarnel-agent"), "quarnel-agent");
-  auto self = selfExecutable();
+  EXPECT_EQ(SiblingOf(std::nullopt, "quarnel-agent"), "quarnel-agent");
+  auto self = SelfExecutable();
   ASSERT_TRUE(self.has_value());
-  EXPECT_EQ(sibling("quarnel-agent-supervisor"),
+  EXPECT_EQ(Sibling("quarnel-agent-supervisor"),
             std::filesystem::path(*self).parent_path().string() + "/quarnel-agent-supervisor");
 }
 
 class LauncherLookPath : public ::testing::Test {
  protected:
   void SetUp() override {
-    writeFile(bin + "/tool", "#!/bin/sh\n", 0755);
-    writeFile(bin + "/plain", "data", 0644);
-    makeDir(bin + "/adir");
-    writeFile(other + "/plain", "#!/bin/sh\n", 0755);
+    WriteFile(bin_ + "/tool", "#!/bin/sh\n", 0755);
+    WriteFile(bin_ + "/plain", "data", 0644);
+    MakeDir(bin_ + "/adir");
+    WriteFile(other_ + "/plain", "#!/bin/sh\n", 0755);
   }
-  TempDir tmp;
-  std::string bin = tmp / "bin";
-  std::string other = tmp / "other";
+  TempDir tmp_;
+  std::string bin_ = tmp_ / "bin";
+  std::string other_ = tmp_ / "other";
 };
 
 TEST_F(LauncherLookPath, PathsWithASlash) {
-  auto ok = lookPath(bin + "/tool", "");
+  auto ok = LookPath(bin_ + "/tool", "");
   ASSERT_TRUE(ok.ok()) << ok.error();
-  EXPECT_EQ(ok.value(), bin + "/tool");
+  EXPECT_EQ(ok.value(), bin_ + "/tool");
 
   struct Case {
     std::string file, want;
   };
   const std::vector<Case> cases = {
-      {bin + "/missing",
-       "exec: \"" + bin + "/missing\": stat " + bin + "/missing: no such file or directory"},
-      {bin + "/adir", "exec: \"" + bin + "/adir\": is a directory"},
-      {bin + "/plain", "exec: \"" + bin + "/plain\": permission denied"},
+      {bin_ + "/missing",
+       "exec: \"" + bin_ + "/missing\": stat " + bin_ + "/missing: no such file or directory"},
+      {bin_ + "/adir", "exec: \"" + bin_ + "/adir\": is a directory"},
+      {bin_ + "/plain", "exec: \"" + bin_ + "/plain\": permission denied"},
   };
   for (const auto& c : cases) {
-    auto r = lookPath(c.file, bin);
+    auto r = LookPath(c.file, bin_);
     ASSERT_FALSE(r.ok()) << c.file;
     EXPECT_EQ(r.error(), c.want);
   }
 }
 
 TEST_F(LauncherLookPath, BareNamesSearchAbsoluteEntriesInOrder) {
-  auto tool = lookPath("tool", "/nonexistent:" + other + ":" + bin);
+  auto tool = LookPath("tool", "/nonexistent:" + other_ + ":" + bin_);
   ASSERT_TRUE(tool.ok()) << tool.error();
-  EXPECT_EQ(tool.value(), bin + "/tool");
+  EXPECT_EQ(tool.value(), bin_ + "/tool");
   // A file that cannot be run is passed over for the next entry.
-  auto plain = lookPath("plain", bin + ":" + other);
+  auto plain = LookPath("plain", bin_ + ":" + other_);
   ASSERT_TRUE(plain.ok()) << plain.error();
-  EXPECT_EQ(plain.value(), other + "/plain");
+  EXPECT_EQ(plain.value(), other_ + "/plain");
 
-  for (std::string path : {"", "/nonexistent", bin.c_str()}) {
-    auto r = lookPath("absent", path);
+  for (std::string path : {"", "/nonexistent", bin_.c_str()}) {
+    auto r = LookPath("absent", path);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), "exec: \"absent\": executable file not found in $PATH");
   }
@@ -566,7 +566,7 @@ TEST_F(LauncherLookPath, BareNamesSearchAbsoluteEntriesInOrder) {
 
 TEST_F(LauncherLookPath, MatchThroughARelativeEntryIsRefused) {
   const std::string cwd = std::filesystem::current_path();
-  ASSERT_EQ(::chdir(tmp.path().c_str()), 0);
+  ASSERT_EQ(::chdir(tmp_.Path().c_str()), 0);
   struct Back {
     std::string dir;
     ~Back() { EXPECT_EQ(::chdir(dir.c_str()), 0); }
@@ -576,42 +576,42 @@ TEST_F(LauncherLookPath, MatchThroughARelativeEntryIsRefused) {
     std::string cwd, path;
   };
   const std::vector<Case> cases = {
-      {tmp.path(), "bin"},
-      {tmp.path(), "./bin:" + bin},  // the first match decides
-      {bin, "."},
-      {bin, "/nonexistent::" + bin},  // an empty entry is the current directory
+      {tmp_.Path(), "bin"},
+      {tmp_.Path(), "./bin:" + bin_},  // the first match decides
+      {bin_, "."},
+      {bin_, "/nonexistent::" + bin_},  // an empty entry is the current directory
   };
   for (const auto& c : cases) {
     ASSERT_EQ(::chdir(c.cwd.c_str()), 0);
-    auto r = lookPath("tool", c.path);
+    auto r = LookPath("tool", c.path);
     ASSERT_FALSE(r.ok()) << c.path;
     EXPECT_EQ(r.error(), refused) << c.path;
   }
-  ASSERT_EQ(::chdir(tmp.path().c_str()), 0);
+  ASSERT_EQ(::chdir(tmp_.Path().c_str()), 0);
   // A relative entry that holds no match does not stop the search.
-  auto found = lookPath("tool", "nothing-here:" + bin);
+  auto found = LookPath("tool", "nothing-here:" + bin_);
   ASSERT_TRUE(found.ok()) << found.error();
-  EXPECT_EQ(found.value(), bin + "/tool");
+  EXPECT_EQ(found.value(), bin_ + "/tool");
 }
 
 // ---- writing the supervisor file ------------------------------------------------------
 
 TEST(LauncherMakeDirs, CreatesMissingParentsAndLeavesExistingOnes) {
   TempDir tmp;
-  makeDir(tmp / "data", 0751);
+  MakeDir(tmp / "data", 0751);
   const mode_t old = ::umask(022);
-  auto err = makeDirs(tmp / "data/a/b/supervisor", 0700);
+  auto err = MakeDirs(tmp / "data/a/b/supervisor", 0700);
   ::umask(old);
   ASSERT_FALSE(err.has_value()) << err->text;
-  EXPECT_EQ(modeOf(tmp / "data"), 0751u);
-  EXPECT_EQ(modeOf(tmp / "data/a"), 0700u);
-  EXPECT_EQ(modeOf(tmp / "data/a/b/supervisor"), 0700u);
-  EXPECT_FALSE(makeDirs(tmp / "data/a/b/supervisor", 0700).has_value());
+  EXPECT_EQ(ModeOf(tmp / "data"), 0751u);
+  EXPECT_EQ(ModeOf(tmp / "data/a"), 0700u);
+  EXPECT_EQ(ModeOf(tmp / "data/a/b/supervisor"), 0700u);
+  EXPECT_FALSE(MakeDirs(tmp / "data/a/b/supervisor", 0700).has_value());
 
-  writeFile(tmp / "file", "");
-  auto notDir = makeDirs(tmp / "file/supervisor", 0700);
-  ASSERT_TRUE(notDir.has_value());
-  EXPECT_EQ(notDir->text, "mkdir " + (tmp / "file") + ": not a directory");
+  WriteFile(tmp / "file", "");
+  auto not_dir = MakeDirs(tmp / "file/supervisor", 0700);
+  ASSERT_TRUE(not_dir.has_value());
+  EXPECT_EQ(not_dir->text, "mkdir " + (tmp / "file") + ": not a directory");
 }
 
 TEST(LauncherMakeDirs, PathsOverTheSystemLimitAreRefusedBeforeAnythingIsCreated) {
@@ -621,23 +621,23 @@ TEST(LauncherMakeDirs, PathsOverTheSystemLimitAreRefusedBeforeAnythingIsCreated)
     for (size_t i = 0; i < n; ++i) out += piece;
     return out;
   };
-  const std::vector<std::string> tooLong = {
+  const std::vector<std::string> too_long = {
       tmp / "d" + repeat("/a", 65000),  // once a crash, one stack frame per name
       tmp / "d" + repeat("/a", 20000),  // once 2,034 directories left behind
       tmp / "d" + repeat("/a", 2100),
       tmp / "d/" + std::string(NAME_MAX + 1, 'n') + "/supervisor",
   };
-  for (const std::string& path : tooLong) {
-    auto err = makeDirs(path, 0700);
+  for (const std::string& path : too_long) {
+    auto err = MakeDirs(path, 0700);
     ASSERT_TRUE(err.has_value()) << path.size();
     EXPECT_EQ(err->text, "mkdir " + path + ": file name too long");
-    EXPECT_TRUE(dirEntries(tmp.path()).empty()) << path.size();
+    EXPECT_TRUE(DirEntries(tmp.Path()).empty()) << path.size();
   }
 
   // Long names up to the limits are created.
   std::string fits = tmp / "d";
   while (fits.size() + 1 + NAME_MAX < PATH_MAX) fits += "/" + std::string(NAME_MAX, 'n');
-  auto err = makeDirs(fits, 0700);
+  auto err = MakeDirs(fits, 0700);
   ASSERT_FALSE(err.has_value()) << err->text;
   EXPECT_TRUE(std::filesystem::is_directory(fits));
 }
@@ -646,47 +646,47 @@ TEST(LauncherWriteFileAtomic, NewAndReplacedFilesAreExactlyMode0600) {
   TempDir tmp;
   const std::string path = tmp / "supervisor.yaml";
   const mode_t old = ::umask(0277);  // would leave a new file read-only
-  auto err = writeFileAtomic(tmp.path(), "supervisor.yaml", "first\n");
+  auto err = WriteFileAtomic(tmp.Path(), "supervisor.yaml", "first\n");
   ::umask(old);
   ASSERT_FALSE(err.has_value()) << err->text;
-  EXPECT_EQ(readFile(path), "first\n");
-  EXPECT_EQ(modeOf(path), 0600u);
+  EXPECT_EQ(ReadFile(path), "first\n");
+  EXPECT_EQ(ModeOf(path), 0600u);
 
   ::chmod(path.c_str(), 0644);
-  err = writeFileAtomic(tmp.path(), "supervisor.yaml", "second\n");
+  err = WriteFileAtomic(tmp.Path(), "supervisor.yaml", "second\n");
   ASSERT_FALSE(err.has_value()) << err->text;
-  EXPECT_EQ(readFile(path), "second\n");
-  EXPECT_EQ(modeOf(path), 0600u);
-  EXPECT_THAT(dirEntries(tmp.path()), ElementsAre("supervisor.yaml"));
+  EXPECT_EQ(ReadFile(path), "second\n");
+  EXPECT_EQ(ModeOf(path), 0600u);
+  EXPECT_THAT(DirEntries(tmp.Path()), ElementsAre("supervisor.yaml"));
 }
 
 TEST(LauncherWriteFileAtomic, ReplacesASymbolicLinkInsteadOfFollowingIt) {
   TempDir tmp;
   const std::string victim = tmp / "victim";
-  writeFile(victim, "precious\n", 0644);
+  WriteFile(victim, "precious\n", 0644);
   const std::string path = tmp / "dir/supervisor.yaml";
-  makeDir(tmp / "dir");
+  MakeDir(tmp / "dir");
   ASSERT_EQ(::symlink(victim.c_str(), path.c_str()), 0);
-  auto err = writeFileAtomic(tmp / "dir", "supervisor.yaml", "text\n");
+  auto err = WriteFileAtomic(tmp / "dir", "supervisor.yaml", "text\n");
   ASSERT_FALSE(err.has_value()) << err->text;
-  EXPECT_EQ(readFile(victim), "precious\n");
-  EXPECT_EQ(modeOf(victim), 0644u);
+  EXPECT_EQ(ReadFile(victim), "precious\n");
+  EXPECT_EQ(ModeOf(victim), 0644u);
   struct stat st {};
   ASSERT_EQ(::lstat(path.c_str(), &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));
-  EXPECT_EQ(readFile(path), "text\n");
+  EXPECT_EQ(ReadFile(path), "text\n");
 }
 
 TEST(LauncherWriteFileAtomic, FailureLeavesNothingBehind) {
   TempDir tmp;
-  makeDir(tmp / "supervisor.yaml");  // cannot be replaced by a file
-  auto err = writeFileAtomic(tmp.path(), "supervisor.yaml", "text\n");
+  MakeDir(tmp / "supervisor.yaml");  // cannot be replaced by a file
+  auto err = WriteFileAtomic(tmp.Path(), "supervisor.yaml", "text\n");
   ASSERT_TRUE(err.has_value());
   EXPECT_THAT(err->text, HasSubstr("rename "));
   EXPECT_THAT(err->text, HasSubstr(tmp / "supervisor.yaml: is a directory"));
-  EXPECT_THAT(dirEntries(tmp.path()), ElementsAre("supervisor.yaml"));
+  EXPECT_THAT(DirEntries(tmp.Path()), ElementsAre("supervisor.yaml"));
 
-  auto missing = writeFileAtomic(tmp / "missing", "supervisor.yaml", "text\n");
+  auto missing = WriteFileAtomic(tmp / "missing", "supervisor.yaml", "text\n");
   ASSERT_TRUE(missing.has_value());
   EXPECT_EQ(missing->text, "open " + (tmp / "missing") + ": no such file or directory");
 }
@@ -696,72 +696,72 @@ TEST(LauncherWriteFileAtomic, FailureLeavesNothingBehind) {
 class LauncherPlans : public ::testing::Test {
  protected:
   void SetUp() override {
-    writeFile(conf + "/b.yaml", "");
-    writeFile(conf + "/a.yaml", "");
-    writeFile(profiles + "/base.yaml", "");
-    writeFile(profiles + "/web.yaml", "");
+    WriteFile(conf_ + "/b.yaml", "");
+    WriteFile(conf_ + "/a.yaml", "");
+    WriteFile(profiles_ + "/base.yaml", "");
+    WriteFile(profiles_ + "/web.yaml", "");
   }
-  Env env(std::map<std::string, std::string> extra) {
-    std::map<std::string, std::string> vars = {{"QUARNEL_CONF_DIR", conf},
-                                               {"QUARNEL_PROFILE_DIR", profiles}};
+  Env PlanEnv(std::map<std::string, std::string> extra) {
+    std::map<std::string, std::string> vars = {{"QUARNEL_CONF_DIR", conf_},
+                                               {"QUARNEL_PROFILE_DIR", profiles_}};
     for (auto& [k, v] : extra) vars[k] = v;
-    return envOf(vars);
+    return EnvOf(vars);
   }
 
-  TempDir tmp;
-  std::string conf = tmp / "conf.d";
-  std::string profiles = tmp / "profiles";
-  std::string data = tmp / "data";
-  std::optional<std::string> self = "/opt/q/bin/quarnel-agent-launch";
+  TempDir tmp_;
+  std::string conf_ = tmp_ / "conf.d";
+  std::string profiles_ = tmp_ / "profiles";
+  std::string data_ = tmp_ / "data";
+  std::optional<std::string> self_ = "/opt/q/bin/quarnel-agent-launch";
 };
 
 TEST_F(LauncherPlans, PlainModeConfigOptionsThenOwnArguments) {
-  auto p = plan(env({{"QUARNEL_PROFILES", "web"}, {"QUARNEL_FLEET", "on"}}),
-                {"--set=a.b=1", "--feature-gates=x"}, self);
+  auto p = MakePlan(PlanEnv({{"QUARNEL_PROFILES", "web"}, {"QUARNEL_FLEET", "on"}}),
+                {"--set=a.b=1", "--feature-gates=x"}, self_);
   ASSERT_TRUE(p.ok()) << p.error();
   EXPECT_EQ(p.value().program, "/opt/q/bin/quarnel-agent");
   EXPECT_THAT(p.value().argv,
-              ElementsAre("/opt/q/bin/quarnel-agent", "--config=file:" + conf + "/a.yaml",
-                          "--config=file:" + conf + "/b.yaml", "--config=file:" + profiles + "/base.yaml",
-                          "--config=file:" + profiles + "/web.yaml", "--set=a.b=1", "--feature-gates=x"));
-  EXPECT_FALSE(std::filesystem::exists(data));
+              ElementsAre("/opt/q/bin/quarnel-agent", "--config=file:" + conf_ + "/a.yaml",
+                          "--config=file:" + conf_ + "/b.yaml", "--config=file:" + profiles_ + "/base.yaml",
+                          "--config=file:" + profiles_ + "/web.yaml", "--set=a.b=1", "--feature-gates=x"));
+  EXPECT_FALSE(std::filesystem::exists(data_));
 
   // Without its own path the launcher names the agent bare, for PATH.
-  auto bare = plan(env({{"QUARNEL_AGENT_BIN", "  "}}), {}, std::nullopt);
+  auto bare = MakePlan(PlanEnv({{"QUARNEL_AGENT_BIN", "  "}}), {}, std::nullopt);
   ASSERT_TRUE(bare.ok()) << bare.error();
   EXPECT_EQ(bare.value().program, "quarnel-agent");
   EXPECT_EQ(bare.value().argv.front(), "quarnel-agent");
 
-  auto given = plan(env({{"QUARNEL_AGENT_BIN", " /x/agent"}}), {}, self);
+  auto given = MakePlan(PlanEnv({{"QUARNEL_AGENT_BIN", " /x/agent"}}), {}, self_);
   ASSERT_TRUE(given.ok()) << given.error();
   EXPECT_EQ(given.value().program, " /x/agent");  // taken as given
 }
 
 TEST_F(LauncherPlans, FleetModeWritesTheFileAndStartsTheSupervisor) {
   const mode_t old = ::umask(022);
-  auto p = plan(env({{"QUARNEL_FLEET", "Yes"},
-                     {"QUARNEL_DATA_DIR", data + "/"},
+  auto p = MakePlan(PlanEnv({{"QUARNEL_FLEET", "Yes"},
+                     {"QUARNEL_DATA_DIR", data_ + "/"},
                      {"QUARNEL_ENDPOINT", "http://127.0.0.1:4320"},
                      {"QUARNEL_FLEET_LABELS", "env=prod"},
                      {"QUARNEL_PROFILES", "web"}}),
-                {"--set=x=1"}, self);
+                {"--set=x=1"}, self_);
   ::umask(old);
   ASSERT_TRUE(p.ok()) << p.error();
-  const std::string file = data + "/supervisor/supervisor.yaml";
+  const std::string file = data_ + "/supervisor/supervisor.yaml";
   EXPECT_EQ(p.value().program, "/opt/q/bin/quarnel-agent-supervisor");
   EXPECT_THAT(p.value().argv,
               ElementsAre("/opt/q/bin/quarnel-agent-supervisor", "--config=" + file, "--set=x=1"));
-  EXPECT_EQ(readFile(file),
-            testing::substitute(golden("supervisor_fleet_run.yaml"),
+  EXPECT_EQ(ReadFile(file),
+            testing::Substitute(Golden("supervisor_fleet_run.yaml"),
                                 {{"AGENT", "/opt/q/bin/quarnel-agent"},
-                                 {"CONF", conf},
-                                 {"PROFILES", profiles},
-                                 {"DATA", data}}));
-  EXPECT_EQ(modeOf(data + "/supervisor"), 0700u);
-  EXPECT_EQ(modeOf(data), 0700u);
-  EXPECT_EQ(modeOf(file), 0600u);
+                                 {"CONF", conf_},
+                                 {"PROFILES", profiles_},
+                                 {"DATA", data_}}));
+  EXPECT_EQ(ModeOf(data_ + "/supervisor"), 0700u);
+  EXPECT_EQ(ModeOf(data_), 0700u);
+  EXPECT_EQ(ModeOf(file), 0600u);
 
-  auto sup = plan(env({{"QUARNEL_FLEET", "1"}, {"QUARNEL_DATA_DIR", data},
+  auto sup = MakePlan(PlanEnv({{"QUARNEL_FLEET", "1"}, {"QUARNEL_DATA_DIR", data_},
                        {"QUARNEL_SUPERVISOR_BIN", "my-supervisor"}}),
                   {}, std::nullopt);
   ASSERT_TRUE(sup.ok()) << sup.error();
@@ -769,18 +769,18 @@ TEST_F(LauncherPlans, FleetModeWritesTheFileAndStartsTheSupervisor) {
 }
 
 TEST_F(LauncherPlans, FailuresStopBeforeAnythingIsWritten) {
-  auto bad = plan(env({{"QUARNEL_FLEET", "true"}, {"QUARNEL_DATA_DIR", data},
+  auto bad = MakePlan(PlanEnv({{"QUARNEL_FLEET", "true"}, {"QUARNEL_DATA_DIR", data_},
                        {"QUARNEL_FLEET_LABELS", "k=\xff"}}),
-                  {}, self);
+                  {}, self_);
   ASSERT_FALSE(bad.ok());
   EXPECT_THAT(bad.error(), HasSubstr("not valid UTF-8"));
-  EXPECT_FALSE(std::filesystem::exists(data));
+  EXPECT_FALSE(std::filesystem::exists(data_));
 
-  std::filesystem::remove_all(conf);
-  auto none = plan(env({{"QUARNEL_FLEET", "true"}, {"QUARNEL_DATA_DIR", data}}), {}, self);
+  std::filesystem::remove_all(conf_);
+  auto none = MakePlan(PlanEnv({{"QUARNEL_FLEET", "true"}, {"QUARNEL_DATA_DIR", data_}}), {}, self_);
   ASSERT_FALSE(none.ok());
-  EXPECT_EQ(none.error(), "no configuration: put profiles in " + conf + " or set QUARNEL_PROFILES");
-  EXPECT_FALSE(std::filesystem::exists(data));
+  EXPECT_EQ(none.error(), "no configuration: put profiles in " + conf_ + " or set QUARNEL_PROFILES");
+  EXPECT_FALSE(std::filesystem::exists(data_));
 }
 
 }  // namespace

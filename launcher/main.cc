@@ -1,3 +1,3 @@
 #include "launcher/launcher.h"
 
-int main(int argc, char** argv) { quarnel::launcher::run(argc, argv); }
+int main(int argc, char** argv) { quarnel::launcher::Run(argc, argv); }

@@ -40,14 +40,14 @@ class TempDir {
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
 
-  const std::string& path() const { return path_; }
+  const std::string& Path() const { return path_; }
   std::string operator/(const std::string& rel) const { return path_ + "/" + rel; }
 
  private:
   std::string path_;
 };
 
-inline void writeFile(const std::string& path, const std::string& text, mode_t mode = 0644) {
+inline void WriteFile(const std::string& path, const std::string& text, mode_t mode = 0644) {
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << text;
@@ -56,7 +56,7 @@ inline void writeFile(const std::string& path, const std::string& text, mode_t m
   ::chmod(path.c_str(), mode);
 }
 
-inline std::string readFile(const std::string& path) {
+inline std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + path);
   std::ostringstream ss;
@@ -64,13 +64,13 @@ inline std::string readFile(const std::string& path) {
   return ss.str();
 }
 
-inline void makeDir(const std::string& path, mode_t mode = 0755) {
+inline void MakeDir(const std::string& path, mode_t mode = 0755) {
   std::filesystem::create_directories(path);
   ::chmod(path.c_str(), mode);
 }
 
 // An environment lookup over a fixed set of variables.
-inline Env envOf(std::map<std::string, std::string> vars) {
+inline Env EnvOf(std::map<std::string, std::string> vars) {
   return [vars = std::move(vars)](const std::string& name) {
     auto it = vars.find(name);
     return it == vars.end() ? std::string() : it->second;
@@ -78,7 +78,7 @@ inline Env envOf(std::map<std::string, std::string> vars) {
 }
 
 // Replaces every "@KEY@" of the map in `text`.
-inline std::string substitute(std::string text, const std::map<std::string, std::string>& vars) {
+inline std::string Substitute(std::string text, const std::map<std::string, std::string>& vars) {
   for (const auto& [key, value] : vars) {
     const std::string mark = "@" + key + "@";
     for (size_t pos = text.find(mark); pos != std::string::npos; pos = text.find(mark, pos + value.size()))
@@ -87,8 +87,8 @@ inline std::string substitute(std::string text, const std::map<std::string, std:
   return text;
 }
 
-inline std::string golden(const std::string& name) {
-  return readFile(std::string(LAUNCHER_TESTDATA) + "/" + name);
+inline std::string Golden(const std::string& name) {
+  return ReadFile(std::string(LAUNCHER_TESTDATA) + "/" + name);
 }
 
 }  // namespace quarnel::launcher::testing

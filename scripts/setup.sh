@@ -7,6 +7,8 @@ packages=(
   # toolchain
   g++ cmake ninja-build ccache python3 pkg-config
   clang libclang-rt-14-dev
+  # lint (scripts/lint.sh)
+  clang-format clang-tidy
   # libraries
   libfmt-dev libyaml-cpp-dev libyaml-dev nlohmann-json3-dev libsimdjson-dev
   libcurl4-openssl-dev libssl-dev openssl

@@ -226,11 +226,11 @@ class TestServer {
     thread_.join();
     ::close(fd_);
   }
-  int port() const { return port_; }
+  int Port() const { return port_; }
   std::string URL(const std::string& scheme, const std::string& path = "/config.yaml") const {
     return scheme + "://127.0.0.1:" + std::to_string(port_) + path;
   }
-  int requests() const { return requests_; }
+  int Requests() const { return requests_; }
 
  private:
   bool WaitReadable(int fd) {
@@ -449,7 +449,7 @@ TEST(HttpsProviderTest, VerifiesTheServerCertificate) {
 
   // A trusted name that does not match the certificate: refused.
   TestServer other(TestServer::Mode::Respond, 200, "a: 1\n", tls.get());
-  std::string by_other_name = "https://127.0.0.2:" + std::to_string(other.port()) + "/x";
+  std::string by_other_name = "https://127.0.0.2:" + std::to_string(other.Port()) + "/x";
   EXPECT_FALSE(Get(httpsprovider::NewFactory(trusted), by_other_name).ok());
 }
 
@@ -479,7 +479,7 @@ TEST(HttpsProviderTest, AuthorityFileErrorsAndDowngrades) {
   Result<Retrieved> down = Get(httpsprovider::NewFactory(trusted), redirect.URL("https"));
   ASSERT_FALSE(down.ok());
   EXPECT_EQ(down.error().Message(), "failed to load resource from uri \"" + redirect.URL("https") + "\". status code: 302");
-  EXPECT_EQ(plain.requests(), 0);
+  EXPECT_EQ(plain.Requests(), 0);
 }
 
 }  // namespace

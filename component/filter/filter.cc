@@ -19,15 +19,15 @@ class CombinedFilter final : public Filter {
   bool Matches(const Plain& value) const override {
     if (!value.IsString()) return false;
     const std::string& s = value.AsString();
-    if (stricts_.count(s)) return true;
-    for (const auto& re : regexes_) {
+    if (stricts.count(s)) return true;
+    for (const auto& re : regexes) {
       if (RE2::PartialMatch(s, *re)) return true;
     }
     return false;
   }
 
-  std::set<std::string, std::less<>> stricts_;
-  std::vector<std::unique_ptr<RE2>> regexes_;
+  std::set<std::string, std::less<>> stricts;
+  std::vector<std::unique_ptr<RE2>> regexes;
 };
 
 }  // namespace
@@ -45,11 +45,11 @@ Error Config::Validate() const {
 std::shared_ptr<const Filter> CreateFilter(const std::vector<Config>& rules) {
   auto f = std::make_shared<CombinedFilter>();
   for (const Config& rule : rules) {
-    if (!rule.strict.empty()) f->stricts_.insert(rule.strict);
+    if (!rule.strict.empty()) f->stricts.insert(rule.strict);
     if (!rule.regex.empty()) {
       auto re = Compile(rule.regex);
-      if (!re->ok()) misuse(re->error());
-      f->regexes_.push_back(std::move(re));
+      if (!re->ok()) Misuse(re->error());
+      f->regexes.push_back(std::move(re));
     }
   }
   return f;

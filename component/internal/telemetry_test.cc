@@ -21,7 +21,7 @@ class AttrCore final : public Core, public InjectorCore {
   std::shared_ptr<Core> DropInjectedAttributes(const std::vector<std::string>& keys) const override {
     return std::make_shared<AttrCore>(sink_, attrs_.Without(keys));
   }
-  const AttributeSet& attrs() const { return attrs_; }
+  const AttributeSet& Attrs() const { return attrs_; }
 
  private:
   std::shared_ptr<ObserverCore> sink_;
@@ -74,12 +74,12 @@ TEST(DropInjectedAttributesTest, DropsFromWrappedTelemetryOnly) {
 
   // The given settings stay as they were.
   EXPECT_EQ(set.logger.core(), original_core);
-  EXPECT_EQ(dynamic_cast<AttrCore*>(set.logger.core().get())->attrs().size(), 3u);
+  EXPECT_EQ(dynamic_cast<AttrCore*>(set.logger.core().get())->Attrs().size(), 3u);
 
   // No keys: new but equal objects.
   component::TelemetrySettings same = DropInjectedAttributes(set, {});
   EXPECT_NE(same.logger.core(), original_core);
-  EXPECT_EQ(dynamic_cast<AttrCore*>(same.logger.core().get())->attrs(), kInjected);
+  EXPECT_EQ(dynamic_cast<AttrCore*>(same.logger.core().get())->Attrs(), kInjected);
 
   // Plain settings come back unchanged.
   component::TelemetrySettings plain;

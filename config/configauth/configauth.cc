@@ -18,19 +18,19 @@ Result<std::shared_ptr<I>> Lookup(const component::ID& id, const Extensions& ext
 
 Result<std::shared_ptr<extensionauth::Server>> Config::GetServerAuthenticator(const Context&,
                                                                               const Extensions& extensions) const {
-  return Lookup<extensionauth::Server>(AuthenticatorID, extensions,
+  return Lookup<extensionauth::Server>(authenticator, extensions,
                                        "requested authenticator is not a server authenticator");
 }
 
 Result<std::shared_ptr<extensionauth::HTTPClient>> Config::GetHTTPClientAuthenticator(
     const Context&, const Extensions& extensions) const {
-  return Lookup<extensionauth::HTTPClient>(AuthenticatorID, extensions,
+  return Lookup<extensionauth::HTTPClient>(authenticator, extensions,
                                            "requested authenticator is not a HTTP client authenticator");
 }
 
 Result<std::shared_ptr<extensionauth::GRPCClient>> Config::GetGRPCClientAuthenticator(
     const Context&, const Extensions& extensions) const {
-  return Lookup<extensionauth::GRPCClient>(AuthenticatorID, extensions,
+  return Lookup<extensionauth::GRPCClient>(authenticator, extensions,
                                            "requested authenticator is not a gRPC client authenticator");
 }
 

@@ -24,9 +24,9 @@ using Extensions = component::Extensions;
 const Error& ErrAuthenticatorNotFound();
 
 struct Config {
-  component::ID AuthenticatorID;  // key "authenticator"
+  component::ID authenticator;
 
-  static cfgmap::FieldList<Config> Fields() { return {cfgmap::Field("authenticator", &Config::AuthenticatorID)}; }
+  static cfgmap::FieldList<Config> Fields() { return {cfgmap::Field("authenticator", &Config::authenticator)}; }
 
   // Each lookup fails with "failed to resolve authenticator %q: %w" (the ID,
   // ErrAuthenticatorNotFound) when the ID is absent, and with a fixed

@@ -65,14 +65,14 @@ const Lookup kLookups[] = {
 
 Config Ref(component::ID id) {
   Config c;
-  c.AuthenticatorID = std::move(id);
+  c.authenticator = std::move(id);
   return c;
 }
 
 TEST(ConfigAuthTest, DecodesAndEncodesTheAuthenticatorKey) {
   Config cfg;
   ASSERT_FALSE(Conf::NewFromStringMap(Value::Map{{"authenticator", " oauth2 / primary "}}).Unmarshal(&cfg));
-  EXPECT_EQ(cfg.AuthenticatorID, component::MustNewIDWithName("oauth2", "primary"));
+  EXPECT_EQ(cfg.authenticator, component::MustNewIDWithName("oauth2", "primary"));
 
   Conf out = Conf::New();
   ASSERT_FALSE(out.Marshal(cfg));

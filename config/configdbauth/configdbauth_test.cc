@@ -20,7 +20,7 @@ class NopExtension : public component::Component {
 class FakeProvider : public NopExtension, public dbauth::Provider {
  public:
   Result<dbauth::Credential> GetCredential(const Context&, const dbauth::Request& req) override {
-    return dbauth::Credential{req.Username, "s3cret", std::nullopt};
+    return dbauth::Credential{req.username, "s3cret", std::nullopt};
   }
 };
 

@@ -22,25 +22,25 @@ auto Resolve(const component::ID& id, const Extensions& extensions, std::string_
 
 Result<extensionmiddleware::WrapHTTPRoundTripperFunc> Config::GetHTTPClientRoundTripper(
     const Context& ctx, const Extensions& extensions) const {
-  return Resolve<extensionmiddleware::HTTPClient>(ID, extensions, "requested extension is not an HTTP client middleware",
+  return Resolve<extensionmiddleware::HTTPClient>(id, extensions, "requested extension is not an HTTP client middleware",
                                                   [&](auto& mw) { return mw.GetHTTPRoundTripper(ctx); });
 }
 
 Result<extensionmiddleware::WrapHTTPHandlerFunc> Config::GetHTTPServerHandler(const Context& ctx,
                                                                               const Extensions& extensions) const {
-  return Resolve<extensionmiddleware::HTTPServer>(ID, extensions, "requested extension is not an HTTP server middleware",
+  return Resolve<extensionmiddleware::HTTPServer>(id, extensions, "requested extension is not an HTTP server middleware",
                                                   [&](auto& mw) { return mw.GetHTTPHandler(ctx); });
 }
 
 Result<std::vector<std::shared_ptr<netgrpc::DialOption>>> Config::GetGRPCClientOptions(
     const Context& ctx, const Extensions& extensions) const {
-  return Resolve<extensionmiddleware::GRPCClient>(ID, extensions, "requested extension is not a gRPC client middleware",
+  return Resolve<extensionmiddleware::GRPCClient>(id, extensions, "requested extension is not a gRPC client middleware",
                                                   [&](auto& mw) { return mw.GetGRPCClientOptions(ctx); });
 }
 
 Result<std::vector<std::shared_ptr<netgrpc::ServerOption>>> Config::GetGRPCServerOptions(
     const Context& ctx, const Extensions& extensions) const {
-  return Resolve<extensionmiddleware::GRPCServer>(ID, extensions, "requested extension is not a gRPC server middleware",
+  return Resolve<extensionmiddleware::GRPCServer>(id, extensions, "requested extension is not a gRPC server middleware",
                                                   [&](auto& mw) { return mw.GetGRPCServerOptions(ctx); });
 }
 

@@ -25,9 +25,9 @@ using Extensions = component::Extensions;
 const Error& ErrMiddlewareNotFound();
 
 struct Config {
-  component::ID ID;  // key "id"
+  component::ID id;
 
-  static cfgmap::FieldList<Config> Fields() { return {cfgmap::Field("id", &Config::ID)}; }
+  static cfgmap::FieldList<Config> Fields() { return {cfgmap::Field("id", &Config::id)}; }
 
   // Each lookup fails with "failed to resolve middleware %q: %w" (the ID,
   // ErrMiddlewareNotFound) when the ID is absent, and with a fixed message

@@ -121,14 +121,14 @@ const Lookup kLookups[] = {
 
 Config Ref(component::ID id) {
   Config c;
-  c.ID = std::move(id);
+  c.id = std::move(id);
   return c;
 }
 
 TEST(ConfigMiddlewareTest, DecodesAndEncodesTheIDKey) {
   Config cfg;
   ASSERT_FALSE(Conf::NewFromStringMap(Value::Map{{"id", "headers/out"}}).Unmarshal(&cfg));
-  EXPECT_EQ(cfg.ID, component::MustNewIDWithName("headers", "out"));
+  EXPECT_EQ(cfg.id, component::MustNewIDWithName("headers", "out"));
 
   Conf out = Conf::New();
   ASSERT_FALSE(out.Marshal(cfg));

@@ -74,7 +74,7 @@ class Optional {
     if (flavor_ == Flavor::Some) return value_;
     cfgmap::Conf empty = cfgmap::Conf::NewFromStringMap(cfgmap::Value::Map{});
     if (Error err = empty.Unmarshal(this)) {
-      misuse(fmt::format("failed to unmarshal empty map into {} type: {}. Please report this bug",
+      Misuse(fmt::format("failed to unmarshal empty map into {} type: {}. Please report this bug",
                          cfgmap::detail::TypeNameOf<T>(), err.Message()));
     }
     return value_;
@@ -157,7 +157,7 @@ class Optional {
 
  private:
   static void MustCheck() {
-    if (Error err = AssertNoEnabledField()) misuse(err.Message());
+    if (Error err = AssertNoEnabledField()) Misuse(err.Message());
   }
 
   T value_{};

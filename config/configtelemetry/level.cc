@@ -22,7 +22,7 @@ std::string Level::String() const {
 Error Level::UnmarshalText(std::string_view text) {
   std::string lower(text);
   for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
-  for (Level l : {LevelNone, LevelBasic, LevelNormal, LevelDetailed}) {
+  for (Level l : {kLevelNone, kLevelBasic, kLevelNormal, kLevelDetailed}) {
     std::string name = l.String();
     for (char& c : name) c = char(std::tolower(static_cast<unsigned char>(c)));
     if (name == lower) {

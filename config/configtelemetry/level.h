@@ -29,9 +29,9 @@ class Level {
   int32_t v_ = 0;
 };
 
-inline constexpr Level LevelNone{-1};
-inline constexpr Level LevelBasic{0};
-inline constexpr Level LevelNormal{1};
-inline constexpr Level LevelDetailed{2};
+inline constexpr Level kLevelNone{-1};
+inline constexpr Level kLevelBasic{0};
+inline constexpr Level kLevelNormal{1};
+inline constexpr Level kLevelDetailed{2};
 
 }  // namespace quarnel::configtelemetry

@@ -8,7 +8,7 @@ namespace quarnel::configtelemetry {
 namespace {
 
 struct Metrics {
-  Level level = LevelNormal;
+  Level level = kLevelNormal;
   static cfgmap::FieldList<Metrics> Fields() { return {cfgmap::Field("level", &Metrics::level)}; }
 };
 
@@ -18,12 +18,12 @@ TEST(LevelTest, TextForms) {
     Level want;
     const char* error;
   } cases[] = {
-      {"none", LevelNone, nullptr},       {"Basic", LevelBasic, nullptr},   {"NORMAL", LevelNormal, nullptr},
-      {"detailed", LevelDetailed, nullptr}, {"DeTaIlEd", LevelDetailed, nullptr},
+      {"none", kLevelNone, nullptr},       {"Basic", kLevelBasic, nullptr},   {"NORMAL", kLevelNormal, nullptr},
+      {"detailed", kLevelDetailed, nullptr}, {"DeTaIlEd", kLevelDetailed, nullptr},
       {"Verbose", {}, "unknown metrics level \"verbose\""}, {"", {}, "unknown metrics level \"\""},
   };
   for (const Case& c : cases) {
-    Level l = LevelBasic;
+    Level l = kLevelBasic;
     Error err = l.UnmarshalText(c.text);
     if (c.error) {
       EXPECT_EQ(err.Message(), c.error) << c.text;
@@ -32,17 +32,17 @@ TEST(LevelTest, TextForms) {
     ASSERT_FALSE(err) << c.text;
     EXPECT_EQ(l, c.want) << c.text;
   }
-  EXPECT_EQ(LevelNone.value(), -1);
-  EXPECT_EQ(LevelNone.String(), "None");
+  EXPECT_EQ(kLevelNone.value(), -1);
+  EXPECT_EQ(kLevelNone.String(), "None");
   EXPECT_EQ(Level(3).String(), "");
   EXPECT_EQ(Level(3).MarshalText(), "");
-  EXPECT_LT(LevelBasic, LevelDetailed);
+  EXPECT_LT(kLevelBasic, kLevelDetailed);
 }
 
 TEST(LevelTest, InConfiguration) {
   Metrics m;
   ASSERT_FALSE(cfgmap::Conf::NewFromStringMap(cfgmap::Value::Map{{"level", "none"}}).Unmarshal(&m));
-  EXPECT_EQ(m.level, LevelNone);
+  EXPECT_EQ(m.level, kLevelNone);
   cfgmap::Conf out = cfgmap::Conf::New();
   ASSERT_FALSE(out.Marshal(m));
   EXPECT_EQ(out.Get("level"), cfgmap::Value("None"));

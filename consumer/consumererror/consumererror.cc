@@ -3,14 +3,14 @@
 namespace quarnel::consumererror {
 
 Error NewPermanent(Error err) {
-  if (!err) misuse("consumererror: NewPermanent called without an error");
+  if (!err) Misuse("consumererror: NewPermanent called without an error");
   return Error::Make<Permanent>(std::move(err));
 }
 
 bool IsPermanent(const Error& err) { return As<Permanent>(err) != nullptr; }
 
 Error NewDownstream(Error err) {
-  if (!err) misuse("consumererror: NewDownstream called without an error");
+  if (!err) Misuse("consumererror: NewDownstream called without an error");
   return Error::Make<Downstream>(std::move(err));
 }
 

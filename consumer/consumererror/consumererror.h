@@ -61,7 +61,7 @@ using Profiles = Retryable<tprofile::Profiles>;
 
 template <typename B>
 Error NewRetryable(Error err, B data) {
-  if (!err) misuse("consumererror: retryable error made without an error");
+  if (!err) Misuse("consumererror: retryable error made without an error");
   return Error::Make<Retryable<B>>(std::move(err), std::move(data));
 }
 template <typename B = tlog::Logs>

@@ -13,7 +13,7 @@ TEST(ConsumerErrorTest, Texts) {
   const Error base = Error::New("connection refused");
   EXPECT_EQ(NewPermanent(base).Message(), "Permanent error: connection refused");
   EXPECT_EQ(NewDownstream(base).Message(), "connection refused");
-  EXPECT_THROW(NewPermanent(Error()), MisuseError);
+  EXPECT_THROW((void)NewPermanent(Error()), MisuseError);  // throws: nothing to wrap
 }
 
 TEST(ConsumerErrorTest, KindsSurviveWrappingAndJoins) {

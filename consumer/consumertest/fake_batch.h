@@ -32,7 +32,7 @@ class FakeBatch {
   }
 
   void CopyTo(FakeBatch dst) const {
-    if (dst.IsReadOnly()) misuse("invalid access to shared data");
+    if (dst.IsReadOnly()) Misuse("invalid access to shared data");
     dst.s_->items = s_->items;
     ++stats.copies;
   }
@@ -42,7 +42,7 @@ class FakeBatch {
   void MarkPipelineOwned() { s_->flags |= kPipelineOwned; }
 
   void Append(int v) {
-    if (IsReadOnly()) misuse("invalid access to shared data");
+    if (IsReadOnly()) Misuse("invalid access to shared data");
     s_->items.push_back(v);
   }
   const std::vector<int>& Items() const { return s_->items; }
@@ -53,7 +53,7 @@ class FakeBatch {
   void Ref() const { s_->refs.fetch_add(1); }
   void Unref() const {
     int32_t before = s_->refs.fetch_sub(1);
-    if (before <= 0) misuse("Cannot unref freed data");
+    if (before <= 0) Misuse("Cannot unref freed data");
     if (before == 1) {
       ++stats.released;
       delete s_;

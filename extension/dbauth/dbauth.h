@@ -14,15 +14,15 @@ namespace quarnel::dbauth {
 
 // What the credential is for.
 struct Request {
-  std::string Endpoint;
-  std::string Username;
+  std::string endpoint;
+  std::string username;
 };
 
 struct Credential {
-  std::optional<std::string> Username;
-  std::string Secret;
+  std::optional<std::string> username;
+  std::string secret;
   // The credential is no longer valid after this point, when set.
-  std::optional<std::chrono::system_clock::time_point> NotAfter;
+  std::optional<std::chrono::system_clock::time_point> not_after;
 };
 
 class Provider {

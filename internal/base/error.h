@@ -33,7 +33,7 @@ class ErrorBase {
   virtual std::vector<Error> Unwrap() const;
 };
 
-class Error {
+class [[nodiscard]] Error {
  public:
   Error() = default;
 
@@ -131,7 +131,7 @@ class [[nodiscard]] Result {
  public:
   Result(T value) : value_(std::move(value)) {}  // NOLINT: implicit by design
   Result(Error err) : err_(std::move(err)) {     // NOLINT: implicit by design
-    if (!err_) misuse("Result constructed from an empty error");
+    if (!err_) Misuse("Result constructed from an empty error");
   }
 
   bool ok() const { return !err_; }
@@ -139,15 +139,15 @@ class [[nodiscard]] Result {
   const Error& error() const { return err_; }
 
   T& value() & {
-    check();
+    Check();
     return *value_;
   }
   const T& value() const& {
-    check();
+    Check();
     return *value_;
   }
   T&& value() && {
-    check();
+    Check();
     return std::move(*value_);
   }
   T& operator*() & { return value(); }
@@ -161,8 +161,8 @@ class [[nodiscard]] Result {
   }
 
  private:
-  void check() const {
-    if (err_) misuse("Result has no value: " + err_.Message());
+  void Check() const {
+    if (err_) Misuse("Result has no value: " + err_.Message());
   }
   std::optional<T> value_;
   Error err_;

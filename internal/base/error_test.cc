@@ -93,7 +93,7 @@ TEST(Error, ResultHoldsValueOrError) {
   EXPECT_EQ(bad.error().Message(), "nope");
   EXPECT_EQ(bad.value_or(7), 7);
   EXPECT_THROW(bad.value(), MisuseError);
-  EXPECT_THROW(Result<int>{Error{}}, MisuseError);
+  EXPECT_THROW((void)Result<int>{Error{}}, MisuseError);  // throws before any value exists
 }
 
 // The table the launcher's own quoting is checked against too.

@@ -5,7 +5,7 @@
 namespace quarnel {
 
 Plain Plain::Signed(Kind k, int64_t v) {
-  if (k < Kind::Int || k > Kind::Int64) misuse("Plain::Signed: not a signed kind");
+  if (k < Kind::Int || k > Kind::Int64) Misuse("Plain::Signed: not a signed kind");
   Plain p;
   p.kind_ = k;
   p.num_.i = v;
@@ -13,7 +13,7 @@ Plain Plain::Signed(Kind k, int64_t v) {
 }
 
 Plain Plain::Unsigned(Kind k, uint64_t v) {
-  if (k < Kind::Uint || k > Kind::Uint64) misuse("Plain::Unsigned: not an unsigned kind");
+  if (k < Kind::Uint || k > Kind::Uint64) Misuse("Plain::Unsigned: not an unsigned kind");
   Plain p;
   p.kind_ = k;
   p.num_.u = v;
@@ -35,44 +35,44 @@ Plain Plain::Other(std::string type_name) {
 }
 
 bool Plain::AsBool() const {
-  if (kind_ != Kind::Bool) misuse("Plain: not a bool");
+  if (kind_ != Kind::Bool) Misuse("Plain: not a bool");
   return num_.b;
 }
 int64_t Plain::AsInt() const {
-  if (!IsSigned()) misuse("Plain: not a signed integer");
+  if (!IsSigned()) Misuse("Plain: not a signed integer");
   return num_.i;
 }
 uint64_t Plain::AsUint() const {
-  if (!IsUnsigned()) misuse("Plain: not an unsigned integer");
+  if (!IsUnsigned()) Misuse("Plain: not an unsigned integer");
   return num_.u;
 }
 double Plain::AsFloat() const {
-  if (!IsFloat()) misuse("Plain: not a float");
+  if (!IsFloat()) Misuse("Plain: not a float");
   return num_.f;
 }
 const std::string& Plain::AsString() const {
-  if (kind_ != Kind::String) misuse("Plain: not a string");
+  if (kind_ != Kind::String) Misuse("Plain: not a string");
   return str_;
 }
 const Plain::Bytes& Plain::AsBytes() const {
-  if (kind_ != Kind::Bytes) misuse("Plain: not bytes");
+  if (kind_ != Kind::Bytes) Misuse("Plain: not bytes");
   return *bytes_;
 }
 const Plain::List& Plain::AsList() const {
-  if (kind_ != Kind::List) misuse("Plain: not a list");
+  if (kind_ != Kind::List) Misuse("Plain: not a list");
   return *list_;
 }
 Plain::List& Plain::AsList() {
-  if (kind_ != Kind::List) misuse("Plain: not a list");
+  if (kind_ != Kind::List) Misuse("Plain: not a list");
   if (list_.use_count() > 1) list_ = std::make_shared<List>(*list_);
   return *list_;
 }
 const Plain::Map& Plain::AsMap() const {
-  if (kind_ != Kind::Map) misuse("Plain: not a map");
+  if (kind_ != Kind::Map) Misuse("Plain: not a map");
   return *map_;
 }
 Plain::Map& Plain::AsMap() {
-  if (kind_ != Kind::Map) misuse("Plain: not a map");
+  if (kind_ != Kind::Map) Misuse("Plain: not a map");
   if (map_.use_count() > 1) map_ = std::make_shared<Map>(*map_);
   return *map_;
 }

@@ -5,7 +5,7 @@
 namespace quarnel::graph {
 
 Error Directed::CheckCollision(const NodePtr& n) const {
-  if (!n) misuse("graph: null node");
+  if (!n) Misuse("graph: null node");
   auto it = index_.find(n->ID());
   if (it != index_.end() && nodes_[it->second] != n) {
     return Errorf("node ID collision: {}", n->ID());

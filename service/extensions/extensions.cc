@@ -16,17 +16,17 @@ Result<std::unique_ptr<Extensions>> Extensions::New(const Context& ctx, const Se
                                                     const std::vector<component::ID>& ids,
                                                     const Options& opts) {
   std::unique_ptr<Extensions> e(new Extensions());
-  e->telemetry_ = set.Telemetry;
+  e->telemetry_ = set.telemetry;
   if (opts.reporter) e->reporter_ = opts.reporter;
   for (const component::ID& id : ids) {
     auto inst = std::make_shared<const componentstatus::InstanceID>(
         componentstatus::NewInstanceID(id, component::Kind::Extension()));
     component::CreateSettings cs;
     cs.id = id;
-    cs.telemetry = componentattribute::TelemetrySettingsWithAttributes(set.Telemetry,
+    cs.telemetry = componentattribute::TelemetrySettingsWithAttributes(set.telemetry,
                                                                        attribute::Extension(id.String()).Set());
-    cs.build_info = set.BuildInfo;
-    auto ext = set.Extensions->Create(ctx, cs);
+    cs.build_info = set.build_info;
+    auto ext = set.extensions->Create(ctx, cs);
     if (!ext.ok()) return Errorf("failed to create extension {}: {}", Quote(id.String()), ext.error());
     if (!*ext) return Errorf("factory for {} produced a nil extension", Quote(id.String()));
     e->ext_map_[id] = *ext;
@@ -168,10 +168,10 @@ void Extensions::HandleZPages(const zpages::PageRequest& req, zpages::PageRespon
   std::ostream& w = resp.body;
   zpages::WriteHTMLPageHeader(w, {"Extensions"});
   zpages::SummaryExtensionsTableData data;
-  for (const component::ID& id : order_) data.Rows.push_back({id.String()});
-  std::sort(data.Rows.begin(), data.Rows.end(), [](const auto& a, const auto& b) { return a.FullName < b.FullName; });
+  for (const component::ID& id : order_) data.rows.push_back({id.String()});
+  std::sort(data.rows.begin(), data.rows.end(), [](const auto& a, const auto& b) { return a.full_name < b.full_name; });
   zpages::WriteHTMLExtensionsSummaryTable(w, data);
-  if (!name.empty()) zpages::WriteHTMLComponentHeader(w, {.Name = name, .ComponentEndpoint = "", .Link = false});
+  if (!name.empty()) zpages::WriteHTMLComponentHeader(w, {.name = name, .component_endpoint = "", .link = false});
   zpages::WriteHTMLPageFooter(w);
 }
 

@@ -19,9 +19,9 @@
 namespace quarnel::service::extensions {
 
 struct Settings {
-  component::TelemetrySettings Telemetry;
-  component::BuildInfo BuildInfo;
-  std::shared_ptr<builders::Extension> Extensions;
+  component::TelemetrySettings telemetry;
+  component::BuildInfo build_info;
+  std::shared_ptr<builders::Extension> extensions;
 };
 
 struct Options {

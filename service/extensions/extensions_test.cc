@@ -62,7 +62,7 @@ struct Fixture {
   }
   Result<std::unique_ptr<Extensions>> Make(std::vector<std::string> names, std::shared_ptr<status::Reporter> rep = nullptr) {
     Settings set;
-    set.Extensions = builders::NewExtension(cfgs, {{component::MustNewType("x"), factory}});
+    set.extensions = builders::NewExtension(cfgs, {{component::MustNewType("x"), factory}});
     std::vector<component::ID> ids;
     for (auto& n : names) ids.push_back(component::MustNewIDWithName("x", n));
     return Extensions::New(Context::Background(), set, ids, {.reporter = rep});
@@ -163,7 +163,7 @@ TEST(Extensions, ExtensionsPageListsSortedAndHeadsTheNamedOne) {
     std::ostringstream want;
     zpages::WriteHTMLPageHeader(want, {"Extensions"});
     zpages::WriteHTMLExtensionsSummaryTable(want, {{{"x/a"}, {"x/b"}, {"x/c"}}});
-    if (!name.empty()) zpages::WriteHTMLComponentHeader(want, {.Name = name, .ComponentEndpoint = "", .Link = false});
+    if (!name.empty()) zpages::WriteHTMLComponentHeader(want, {.name = name, .component_endpoint = "", .link = false});
     zpages::WriteHTMLPageFooter(want);
     EXPECT_EQ(resp.body.str(), want.str()) << name;
   }

@@ -7,10 +7,10 @@
 namespace quarnel::service::pipelines {
 
 Error PipelineConfig::Validate() const {
-  if (Receivers.empty()) return Error::New("must have at least one receiver");
-  if (Exporters.empty()) return Error::New("must have at least one exporter");
+  if (receivers.empty()) return Error::New("must have at least one receiver");
+  if (exporters.empty()) return Error::New("must have at least one exporter");
   std::set<component::ID> seen;
-  for (const component::ID& id : Processors) {
+  for (const component::ID& id : processors) {
     if (!seen.insert(id).second) return Errorf("references processor {} multiple times", Quote(id.String()));
   }
   return {};

@@ -13,14 +13,14 @@
 namespace quarnel::service::pipelines {
 
 struct PipelineConfig {
-  std::vector<component::ID> Receivers;   // key "receivers"
-  std::vector<component::ID> Processors;  // key "processors"
-  std::vector<component::ID> Exporters;   // key "exporters"
+  std::vector<component::ID> receivers;   // key "receivers"
+  std::vector<component::ID> processors;  // key "processors"
+  std::vector<component::ID> exporters;   // key "exporters"
 
   static cfgmap::FieldList<PipelineConfig> Fields() {
-    return {cfgmap::Field("receivers", &PipelineConfig::Receivers),
-            cfgmap::Field("processors", &PipelineConfig::Processors),
-            cfgmap::Field("exporters", &PipelineConfig::Exporters)};
+    return {cfgmap::Field("receivers", &PipelineConfig::receivers),
+            cfgmap::Field("processors", &PipelineConfig::processors),
+            cfgmap::Field("exporters", &PipelineConfig::exporters)};
   }
 
   // "must have at least one receiver", "must have at least one exporter",

@@ -33,13 +33,13 @@ TEST(PipelinesConfig, DecodesTheSection) {
   ASSERT_FALSE(conf.Unmarshal(&cfg));
   ASSERT_EQ(cfg.size(), 2u);
   const PipelineConfig& logs = cfg.at(P("logs"));
-  EXPECT_EQ(Texts(logs.Receivers), std::vector<std::string>{"file_log"});
-  EXPECT_EQ(Texts(logs.Processors), (std::vector<std::string>{"memory_limiter", "batch"}));
-  EXPECT_EQ(Texts(logs.Exporters), std::vector<std::string>{"otlp_http/main"});
+  EXPECT_EQ(Texts(logs.receivers), std::vector<std::string>{"file_log"});
+  EXPECT_EQ(Texts(logs.processors), (std::vector<std::string>{"memory_limiter", "batch"}));
+  EXPECT_EQ(Texts(logs.exporters), std::vector<std::string>{"otlp_http/main"});
   const PipelineConfig& app = cfg.at(P("traces/app"));
-  EXPECT_EQ(Texts(app.Receivers), std::vector<std::string>{"otlp"});
-  EXPECT_TRUE(app.Processors.empty());
-  EXPECT_TRUE(app.Exporters.empty()) << "an absent list is empty";
+  EXPECT_EQ(Texts(app.receivers), std::vector<std::string>{"otlp"});
+  EXPECT_TRUE(app.processors.empty());
+  EXPECT_TRUE(app.exporters.empty()) << "an absent list is empty";
 }
 
 TEST(PipelinesConfig, DecodingRejectsBadIDsAndUnknownKeys) {

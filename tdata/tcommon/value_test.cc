@@ -96,7 +96,7 @@ TEST(ValueTest, FromRaw) {
   EXPECT_EQ(v->Type(), ValueType::Empty);
 
   v->getState()->MarkReadOnly();
-  EXPECT_MISUSE(v->FromRaw(Plain()), kSharedAccess);
+  EXPECT_MISUSE((void)v->FromRaw(Plain()), kSharedAccess);
   EXPECT_MISUSE(v->SetStr("x"), kSharedAccess);
 }
 

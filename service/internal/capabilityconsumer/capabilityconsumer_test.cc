@@ -8,6 +8,9 @@
 namespace quarnel::service::capabilityconsumer {
 namespace {
 
+// The constructors are called qualified: unqualified, argument-dependent lookup
+// also finds consumer::NewLogs (and the others), and clang 14 with libstdc++ 12
+// fails hard while checking their std::function parameter.
 template <class B>
 consumer::ConsumerPtr<B> Sink(bool mutates, std::vector<std::vector<int>>* seen) {
   return *consumer::NewConsumer<B>(
@@ -22,13 +25,13 @@ TEST(CapabilityConsumer, SameCapabilitiesReturnTheConsumerItself) {
   std::vector<std::vector<int>> seen;
   for (bool mutates : {false, true}) {
     auto logs = Sink<tlog::Logs>(mutates, &seen);
-    EXPECT_EQ(NewLogs(logs, {.mutates_data = mutates}).get(), logs.get());
+    EXPECT_EQ(capabilityconsumer::NewLogs(logs, {.mutates_data = mutates}).get(), logs.get());
     auto metrics = Sink<tmetric::Metrics>(mutates, &seen);
-    EXPECT_EQ(NewMetrics(metrics, {.mutates_data = mutates}).get(), metrics.get());
+    EXPECT_EQ(capabilityconsumer::NewMetrics(metrics, {.mutates_data = mutates}).get(), metrics.get());
     auto traces = Sink<ttrace::Traces>(mutates, &seen);
-    EXPECT_EQ(NewTraces(traces, {.mutates_data = mutates}).get(), traces.get());
+    EXPECT_EQ(capabilityconsumer::NewTraces(traces, {.mutates_data = mutates}).get(), traces.get());
     auto profiles = Sink<tprofile::Profiles>(mutates, &seen);
-    EXPECT_EQ(NewProfiles(profiles, {.mutates_data = mutates}).get(), profiles.get());
+    EXPECT_EQ(capabilityconsumer::NewProfiles(profiles, {.mutates_data = mutates}).get(), profiles.get());
   }
 }
 
@@ -36,7 +39,7 @@ TEST(CapabilityConsumer, OtherCapabilitiesChangeOnlyTheReport) {
   for (bool inner : {false, true}) {
     std::vector<std::vector<int>> seen;
     auto sink = Sink<ttrace::Traces>(inner, &seen);
-    auto cap = NewTraces(sink, {.mutates_data = !inner});
+    auto cap = capabilityconsumer::NewTraces(sink, {.mutates_data = !inner});
     ASSERT_NE(cap.get(), sink.get());
     EXPECT_EQ(cap->Capabilities().mutates_data, !inner);
     EXPECT_EQ(sink->Capabilities().mutates_data, inner);

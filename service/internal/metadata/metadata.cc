@@ -64,17 +64,17 @@ Result<std::shared_ptr<TelemetryBuilder>> NewTelemetryBuilder(const component::T
   auto make = [&](CounterInstrument& field, std::string name, std::string description) {
     field = CounterInstrument{b->meter, std::move(name), std::move(description), "{item}"};
   };
-  make(b->ConnectorConsumedItems, "tessark.connector.consumed.items",
+  make(b->connector_consumed_items, "tessark.connector.consumed.items",
        "Number of items passed to the connector. [Development]");
-  make(b->ConnectorConsumedSize, "tessark.connector.consumed.size",
+  make(b->connector_consumed_size, "tessark.connector.consumed.size",
        "Size of items passed to the connector, based on ProtoMarshaler.Sizer. [Development]");
-  make(b->ConnectorProducedItems, "tessark.connector.produced.items",
+  make(b->connector_produced_items, "tessark.connector.produced.items",
        "Number of items emitted from the connector. [Development]");
-  make(b->ConnectorProducedSize, "tessark.connector.produced.size",
+  make(b->connector_produced_size, "tessark.connector.produced.size",
        "Size of items emitted from the connector, based on ProtoMarshaler.Sizer. [Development]");
-  make(b->ExporterConsumedItems, "tessark.exporter.consumed.items",
+  make(b->exporter_consumed_items, "tessark.exporter.consumed.items",
        "Number of items passed to the exporter. [Development]");
-  make(b->ExporterConsumedSize, "tessark.exporter.consumed.size",
+  make(b->exporter_consumed_size, "tessark.exporter.consumed.size",
        "Size of items passed to the exporter, based on ProtoMarshaler.Sizer. [Development]");
   auto opts = [](std::string description, std::string unit) {
     telemetry::InstrumentOptions o;
@@ -82,33 +82,33 @@ Result<std::shared_ptr<TelemetryBuilder>> NewTelemetryBuilder(const component::T
     o.unit = std::move(unit);
     return o;
   };
-  b->ProcessCPUSeconds = b->meter->Float64ObservableCounter(
+  b->process_cpu_seconds = b->meter->Float64ObservableCounter(
       "tessark_process_cpu_seconds", opts("Total CPU user and system time in seconds [Alpha]", "s"));
-  b->ProcessMemoryRss = b->meter->Int64ObservableGauge(
+  b->process_memory_rss = b->meter->Int64ObservableGauge(
       "tessark_process_memory_rss", opts("Total physical memory (resident set size) [Alpha]", "By"));
-  b->ProcessRuntimeHeapAllocBytes = b->meter->Int64ObservableGauge(
+  b->process_runtime_heap_alloc_bytes = b->meter->Int64ObservableGauge(
       "tessark_process_runtime_heap_alloc_bytes",
       opts("Bytes of allocated heap objects (see 'mallinfo2(3): uordblks + hblkhd') [Alpha]", "By"));
-  b->ProcessRuntimeTotalAllocBytes = b->meter->Int64ObservableCounter(
+  b->process_runtime_total_alloc_bytes = b->meter->Int64ObservableCounter(
       "tessark_process_runtime_total_alloc_bytes",
       opts("Cumulative bytes allocated for heap objects (see 'mallinfo2(3): growth of uordblks + hblkhd') [Alpha]",
            "By"));
-  b->ProcessRuntimeTotalSysMemoryBytes = b->meter->Int64ObservableGauge(
+  b->process_runtime_total_sys_memory_bytes = b->meter->Int64ObservableGauge(
       "tessark_process_runtime_total_sys_memory_bytes",
       opts("Total bytes of memory obtained from the OS (see 'mallinfo2(3): arena + hblkhd') [Alpha]", "By"));
-  b->ProcessUptime =
+  b->process_uptime =
       b->meter->Float64ObservableCounter("tessark_process_uptime", opts("Uptime of the process [Alpha]", "s"));
-  make(b->ProcessorConsumedItems, "tessark.processor.consumed.items",
+  make(b->processor_consumed_items, "tessark.processor.consumed.items",
        "Number of items passed to the processor. [Development]");
-  make(b->ProcessorConsumedSize, "tessark.processor.consumed.size",
+  make(b->processor_consumed_size, "tessark.processor.consumed.size",
        "Size of items passed to the processor, based on ProtoMarshaler.Sizer. [Development]");
-  make(b->ProcessorProducedItems, "tessark.processor.produced.items",
+  make(b->processor_produced_items, "tessark.processor.produced.items",
        "Number of items emitted from the processor. [Development]");
-  make(b->ProcessorProducedSize, "tessark.processor.produced.size",
+  make(b->processor_produced_size, "tessark.processor.produced.size",
        "Size of items emitted from the processor, based on ProtoMarshaler.Sizer. [Development]");
-  make(b->ReceiverProducedItems, "tessark.receiver.produced.items",
+  make(b->receiver_produced_items, "tessark.receiver.produced.items",
        "Number of items emitted from the receiver. [Development]");
-  make(b->ReceiverProducedSize, "tessark.receiver.produced.size",
+  make(b->receiver_produced_size, "tessark.receiver.produced.size",
        "Size of items emitted from the receiver, based on ProtoMarshaler.Sizer. [Development]");
   return b;
 }
@@ -147,27 +147,27 @@ telemetry::Callback Adapt(std::shared_ptr<Inst> inst, Cb cb) {
 }  // namespace
 
 Error TelemetryBuilder::RegisterProcessCPUSecondsCallback(Float64Callback cb) {
-  return Register(ProcessCPUSeconds, Adapt<ObserverFloat64>(ProcessCPUSeconds, std::move(cb)));
+  return Register(process_cpu_seconds, Adapt<ObserverFloat64>(process_cpu_seconds, std::move(cb)));
 }
 Error TelemetryBuilder::RegisterProcessMemoryRssCallback(Int64Callback cb) {
-  return Register(ProcessMemoryRss, Adapt<ObserverInt64>(ProcessMemoryRss, std::move(cb)));
+  return Register(process_memory_rss, Adapt<ObserverInt64>(process_memory_rss, std::move(cb)));
 }
 Error TelemetryBuilder::RegisterProcessRuntimeHeapAllocBytesCallback(Int64Callback cb) {
-  return Register(ProcessRuntimeHeapAllocBytes, Adapt<ObserverInt64>(ProcessRuntimeHeapAllocBytes, std::move(cb)));
+  return Register(process_runtime_heap_alloc_bytes, Adapt<ObserverInt64>(process_runtime_heap_alloc_bytes, std::move(cb)));
 }
 Error TelemetryBuilder::RegisterProcessRuntimeTotalAllocBytesCallback(Int64Callback cb) {
-  return Register(ProcessRuntimeTotalAllocBytes, Adapt<ObserverInt64>(ProcessRuntimeTotalAllocBytes, std::move(cb)));
+  return Register(process_runtime_total_alloc_bytes, Adapt<ObserverInt64>(process_runtime_total_alloc_bytes, std::move(cb)));
 }
 Error TelemetryBuilder::RegisterProcessRuntimeTotalSysMemoryBytesCallback(Int64Callback cb) {
-  return Register(ProcessRuntimeTotalSysMemoryBytes,
-                  Adapt<ObserverInt64>(ProcessRuntimeTotalSysMemoryBytes, std::move(cb)));
+  return Register(process_runtime_total_sys_memory_bytes,
+                  Adapt<ObserverInt64>(process_runtime_total_sys_memory_bytes, std::move(cb)));
 }
 Error TelemetryBuilder::RegisterProcessUptimeCallback(Float64Callback cb) {
-  return Register(ProcessUptime, Adapt<ObserverFloat64>(ProcessUptime, std::move(cb)));
+  return Register(process_uptime, Adapt<ObserverFloat64>(process_uptime, std::move(cb)));
 }
 
 std::vector<sdk::View> DefaultViews(configtelemetry::Level level) {
-  if (level >= configtelemetry::LevelDetailed) return {};
+  if (level >= configtelemetry::kLevelDetailed) return {};
   return {{std::string(kScopeName), "tessark.*.consumed.size"}, {std::string(kScopeName), "tessark.*.produced.size"}};
 }
 

@@ -77,24 +77,24 @@ using Float64Callback = std::function<Error(const Context&, ObserverFloat64&)>;
 // the observable process metrics (from the service's own settings).
 struct TelemetryBuilder {
   std::shared_ptr<telemetry::Meter> meter;
-  CounterInstrument ConnectorConsumedItems;
-  CounterInstrument ConnectorConsumedSize;
-  CounterInstrument ConnectorProducedItems;
-  CounterInstrument ConnectorProducedSize;
-  CounterInstrument ExporterConsumedItems;
-  CounterInstrument ExporterConsumedSize;
-  std::shared_ptr<telemetry::Float64Observable> ProcessCPUSeconds;
-  std::shared_ptr<telemetry::Int64Observable> ProcessMemoryRss;
-  std::shared_ptr<telemetry::Int64Observable> ProcessRuntimeHeapAllocBytes;
-  std::shared_ptr<telemetry::Int64Observable> ProcessRuntimeTotalAllocBytes;
-  std::shared_ptr<telemetry::Int64Observable> ProcessRuntimeTotalSysMemoryBytes;
-  std::shared_ptr<telemetry::Float64Observable> ProcessUptime;
-  CounterInstrument ProcessorConsumedItems;
-  CounterInstrument ProcessorConsumedSize;
-  CounterInstrument ProcessorProducedItems;
-  CounterInstrument ProcessorProducedSize;
-  CounterInstrument ReceiverProducedItems;
-  CounterInstrument ReceiverProducedSize;
+  CounterInstrument connector_consumed_items;
+  CounterInstrument connector_consumed_size;
+  CounterInstrument connector_produced_items;
+  CounterInstrument connector_produced_size;
+  CounterInstrument exporter_consumed_items;
+  CounterInstrument exporter_consumed_size;
+  std::shared_ptr<telemetry::Float64Observable> process_cpu_seconds;
+  std::shared_ptr<telemetry::Int64Observable> process_memory_rss;
+  std::shared_ptr<telemetry::Int64Observable> process_runtime_heap_alloc_bytes;
+  std::shared_ptr<telemetry::Int64Observable> process_runtime_total_alloc_bytes;
+  std::shared_ptr<telemetry::Int64Observable> process_runtime_total_sys_memory_bytes;
+  std::shared_ptr<telemetry::Float64Observable> process_uptime;
+  CounterInstrument processor_consumed_items;
+  CounterInstrument processor_consumed_size;
+  CounterInstrument processor_produced_items;
+  CounterInstrument processor_produced_size;
+  CounterInstrument receiver_produced_items;
+  CounterInstrument receiver_produced_size;
 
   // Each registers cb as the collection callback of its one instrument.
   // The callback's error goes nowhere: the collection carries on. A

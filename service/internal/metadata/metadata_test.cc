@@ -68,12 +68,12 @@ std::set<std::string> RecordedNames(configtelemetry::Level level) {
   auto tb = NewTelemetryBuilder(set);
   EXPECT_TRUE(tb.ok());
   for (const CounterInstrument* c :
-       {&(*tb)->ConnectorConsumedItems, &(*tb)->ConnectorConsumedSize, &(*tb)->ConnectorProducedItems,
-        &(*tb)->ConnectorProducedSize, &(*tb)->ExporterConsumedItems, &(*tb)->ExporterConsumedSize,
-        &(*tb)->ProcessorConsumedItems, &(*tb)->ProcessorConsumedSize, &(*tb)->ProcessorProducedItems,
-        &(*tb)->ProcessorProducedSize, &(*tb)->ReceiverProducedItems, &(*tb)->ReceiverProducedSize}) {
+       {&(*tb)->connector_consumed_items, &(*tb)->connector_consumed_size, &(*tb)->connector_produced_items,
+        &(*tb)->connector_produced_size, &(*tb)->exporter_consumed_items, &(*tb)->exporter_consumed_size,
+        &(*tb)->processor_consumed_items, &(*tb)->processor_consumed_size, &(*tb)->processor_produced_items,
+        &(*tb)->processor_produced_size, &(*tb)->receiver_produced_items, &(*tb)->receiver_produced_size}) {
     auto inst = c->Bind({});
-    EXPECT_EQ(inst->Enabled(), c->name.ends_with(".items") || level == configtelemetry::LevelDetailed) << c->name;
+    EXPECT_EQ(inst->Enabled(), c->name.ends_with(".items") || level == configtelemetry::kLevelDetailed) << c->name;
     inst->Add(1);
   }
   // Another meter's instrument of the same name is never dropped.
@@ -94,16 +94,16 @@ TEST(TelemetryBuilder, DefaultViewsDropSizeCountersBelowDetailed) {
       "quarnel/service tessark.exporter.consumed.items",  "quarnel/service tessark.processor.consumed.items",
       "quarnel/service tessark.processor.produced.items", "quarnel/service tessark.receiver.produced.items",
   };
-  for (auto level : {configtelemetry::LevelNone, configtelemetry::LevelBasic, configtelemetry::LevelNormal}) {
+  for (auto level : {configtelemetry::kLevelNone, configtelemetry::kLevelBasic, configtelemetry::kLevelNormal}) {
     std::set<std::string> want = items;
     want.insert("quarnel/other tessark.exporter.consumed.size");
     EXPECT_EQ(RecordedNames(level), want) << level.String();
     EXPECT_EQ(DefaultViews(level).size(), 2u);
   }
-  std::set<std::string> detailed = RecordedNames(configtelemetry::LevelDetailed);
+  std::set<std::string> detailed = RecordedNames(configtelemetry::kLevelDetailed);
   EXPECT_EQ(detailed.size(), 13u);
   EXPECT_TRUE(detailed.count("quarnel/service tessark.receiver.produced.size"));
-  EXPECT_TRUE(DefaultViews(configtelemetry::LevelDetailed).empty());
+  EXPECT_TRUE(DefaultViews(configtelemetry::kLevelDetailed).empty());
 }
 
 TEST(TelemetryBuilder, WorksOverANoopProvider) {
@@ -111,11 +111,11 @@ TEST(TelemetryBuilder, WorksOverANoopProvider) {
   set.meter_provider = telemetry::NoopMeterProvider();
   auto tb = NewTelemetryBuilder(set);
   ASSERT_TRUE(tb.ok());
-  auto c = (*tb)->ReceiverProducedItems.Bind({});
+  auto c = (*tb)->receiver_produced_items.Bind({});
   ASSERT_NE(c, nullptr);
   c->Add(3);
   EXPECT_FALSE(c->Enabled());
-  EXPECT_EQ((*tb)->ReceiverProducedItems.description, "Number of items emitted from the receiver. [Development]");
+  EXPECT_EQ((*tb)->receiver_produced_items.description, "Number of items emitted from the receiver. [Development]");
   EXPECT_FALSE((*tb)->RegisterProcessUptimeCallback([](const Context&, ObserverFloat64&) { return Error(); }));
   EXPECT_FALSE((*tb)->Shutdown());
 }

@@ -66,7 +66,7 @@ struct Fixture {
   std::shared_ptr<ObserverCore> core = std::make_shared<ObserverCore>(Level::Debug);
   std::shared_ptr<metadata::TelemetryBuilder> tb;
 
-  explicit Fixture(configtelemetry::Level level = configtelemetry::LevelDetailed)
+  explicit Fixture(configtelemetry::Level level = configtelemetry::kLevelDetailed)
       : mp(sdk::NewMeterProvider({.views = metadata::DefaultViews(level)})) {
     component::TelemetrySettings set;
     set.logger = Logger(core);
@@ -75,7 +75,7 @@ struct Fixture {
     EXPECT_TRUE(r.ok());
     tb = *r;
   }
-  Settings ExporterSettings() const { return {tb->ExporterConsumedItems, tb->ExporterConsumedSize, Logger(core)}; }
+  Settings ExporterSettings() const { return {tb->exporter_consumed_items, tb->exporter_consumed_size, Logger(core)}; }
 };
 
 TEST(ObsConsumer, GateOffReturnsTheGivenConsumerAndLeavesErrorsUnmarked) {
@@ -226,10 +226,10 @@ TEST(ObsConsumer, ItemsAndSizeOfEachSignal) {
 
 TEST(ObsConsumer, SizeIsRecordedOnlyWhenTheSizeCounterIsEnabled) {
   ScopedGate gate(metadata::NewPipelineTelemetryGate(), true);
-  for (auto level : {configtelemetry::LevelNone, configtelemetry::LevelBasic, configtelemetry::LevelNormal}) {
+  for (auto level : {configtelemetry::kLevelNone, configtelemetry::kLevelBasic, configtelemetry::kLevelNormal}) {
     Fixture f(level);
     auto obs = New<tmetric::Metrics>(std::make_shared<Recorder<tmetric::Metrics>>(),
-                                     {f.tb->ProcessorConsumedItems, f.tb->ProcessorConsumedSize, Logger(f.core)});
+                                     {f.tb->processor_consumed_items, f.tb->processor_consumed_size, Logger(f.core)});
     auto b = MakeBatch<tmetric::Metrics>({1, 2, 3, 4});
     EXPECT_FALSE(obs->Consume(Context::Background(), b));
     Release(b);
@@ -245,7 +245,7 @@ TEST(ObsConsumer, DebugLineOnlyWhenDebugIsEnabled) {
   auto info_core = std::make_shared<ObserverCore>(Level::Info);
   auto rec = std::make_shared<Recorder<tprofile::Profiles>>();
   rec->fail = Error::New("boom");
-  auto obs = New<tprofile::Profiles>(rec, {f.tb->ExporterConsumedItems, f.tb->ExporterConsumedSize, Logger(info_core)});
+  auto obs = New<tprofile::Profiles>(rec, {f.tb->exporter_consumed_items, f.tb->exporter_consumed_size, Logger(info_core)});
   auto b = MakeBatch<tprofile::Profiles>({1});
   EXPECT_TRUE(consumererror::IsDownstream(obs->Consume(Context::Background(), b)));
   Release(b);
@@ -258,7 +258,7 @@ TEST(ObsConsumer, StaticAttributesOnMeasurementsAndDebugLine) {
   Fixture f;
   auto rec = std::make_shared<Recorder<tlog::Logs>>();
   rec->mutates = true;
-  auto obs = New<tlog::Logs>(rec, {f.tb->ConnectorProducedItems, f.tb->ConnectorProducedSize, Logger(f.core)},
+  auto obs = New<tlog::Logs>(rec, {f.tb->connector_produced_items, f.tb->connector_produced_size, Logger(f.core)},
                              {.static_data_point_attributes = {{"tessark.pipeline.id", std::string("logs/out")}}});
   EXPECT_TRUE(obs->Capabilities().mutates_data) << "wrapping keeps the capabilities";
 
@@ -289,11 +289,11 @@ TEST(ObsConsumer, FailureAtTheEndOfAChainIsRefusedUpstream) {
   Fixture f;
   auto exp = std::make_shared<Recorder<tlog::Logs>>();
   exp->fail = Error::New("export failed");
-  auto exp_in = New<tlog::Logs>(exp, {f.tb->ExporterConsumedItems, f.tb->ExporterConsumedSize, Logger(f.core)});
-  auto proc_out = New<tlog::Logs>(exp_in, {f.tb->ProcessorProducedItems, f.tb->ProcessorProducedSize, Logger(f.core)});
+  auto exp_in = New<tlog::Logs>(exp, {f.tb->exporter_consumed_items, f.tb->exporter_consumed_size, Logger(f.core)});
+  auto proc_out = New<tlog::Logs>(exp_in, {f.tb->processor_produced_items, f.tb->processor_produced_size, Logger(f.core)});
   auto proc = consumer::NewLogs([&](const Context& ctx, tlog::Logs b) { return proc_out->Consume(ctx, b); });
-  auto proc_in = New<tlog::Logs>(*proc, {f.tb->ProcessorConsumedItems, f.tb->ProcessorConsumedSize, Logger(f.core)});
-  auto recv_out = New<tlog::Logs>(proc_in, {f.tb->ReceiverProducedItems, f.tb->ReceiverProducedSize, Logger(f.core)});
+  auto proc_in = New<tlog::Logs>(*proc, {f.tb->processor_consumed_items, f.tb->processor_consumed_size, Logger(f.core)});
+  auto recv_out = New<tlog::Logs>(proc_in, {f.tb->receiver_produced_items, f.tb->receiver_produced_size, Logger(f.core)});
 
   auto b = MakeBatch<tlog::Logs>({1, 2, 3});
   Error err = recv_out->Consume(Context::Background(), b);

@@ -119,13 +119,13 @@ struct PipelineNodes {
 };
 
 struct Settings {
-  component::TelemetrySettings Telemetry;
-  component::BuildInfo BuildInfo;
-  std::shared_ptr<builders::ReceiverBuilder> ReceiverBuilder;
-  std::shared_ptr<builders::ProcessorBuilder> ProcessorBuilder;
-  std::shared_ptr<builders::ExporterBuilder> ExporterBuilder;
-  std::shared_ptr<builders::ConnectorBuilder> ConnectorBuilder;
-  pipelines::Config PipelineConfigs;
+  component::TelemetrySettings telemetry;
+  component::BuildInfo build_info;
+  std::shared_ptr<builders::ReceiverBuilder> receiver_builder;
+  std::shared_ptr<builders::ProcessorBuilder> processor_builder;
+  std::shared_ptr<builders::ExporterBuilder> exporter_builder;
+  std::shared_ptr<builders::ConnectorBuilder> connector_builder;
+  pipelines::Config pipeline_configs;
 };
 
 inline const component::Kind& KindOf(NodeKind k) {
@@ -200,8 +200,8 @@ class Graph {
   // (its components built so far) beside the error.
   static std::pair<std::unique_ptr<Graph>, Error> Build(const Context& ctx, const Settings& set) {
     std::unique_ptr<Graph> g(new Graph());
-    g->telemetry_ = set.Telemetry;
-    for (const auto& [id, cfg] : set.PipelineConfigs) g->pipelines_[id];
+    g->telemetry_ = set.telemetry;
+    for (const auto& [id, cfg] : set.pipeline_configs) g->pipelines_[id];
     if (Error err = g->CreateNodes(set)) return {nullptr, err};
     if (Error err = g->CreateEdges()) return {nullptr, err};
     Error err = g->BuildComponents(ctx, set);
@@ -288,23 +288,23 @@ class Graph {
     zpages::SummaryPipelinesTableData data;
     for (const auto& [pid, pn] : pipelines_) {
       zpages::SummaryPipelinesTableRowData row;
-      row.FullName = pid.String();
-      row.InputType = pid.Signal().String();
-      row.MutatesData = pn.capabilities && pn.capabilities->Mutates();
-      row.Receivers = names(pn.receivers);
-      for (const auto& p : pn.processors) row.Processors.push_back(p->component_id.String());
-      row.Exporters = names(pn.exporters);
-      data.Rows.push_back(std::move(row));
+      row.full_name = pid.String();
+      row.input_type = pid.Signal().String();
+      row.mutates_data = pn.capabilities && pn.capabilities->Mutates();
+      row.receivers = names(pn.receivers);
+      for (const auto& p : pn.processors) row.processors.push_back(p->component_id.String());
+      row.exporters = names(pn.exporters);
+      data.rows.push_back(std::move(row));
     }
-    std::sort(data.Rows.begin(), data.Rows.end(),
-              [](const auto& a, const auto& b) { return a.FullName < b.FullName; });
+    std::sort(data.rows.begin(), data.rows.end(),
+              [](const auto& a, const auto& b) { return a.full_name < b.full_name; });
     zpages::WriteHTMLPipelinesSummaryTable(w, data);
 
     if (!pipeline_name.empty() && !component_name.empty() && !component_kind.empty()) {
       std::string name = component_kind + ": ";
       if (component_kind == "processor") name += pipeline_name + "/";
       name += component_name;
-      zpages::WriteHTMLComponentHeader(w, {.Name = name, .ComponentEndpoint = "", .Link = false});
+      zpages::WriteHTMLComponentHeader(w, {.name = name, .component_endpoint = "", .link = false});
     }
     zpages::WriteHTMLPageFooter(w);
   }
@@ -344,12 +344,12 @@ class Graph {
     };
     std::map<component::ID, ConnUse> connectors;
     auto is_connector = [&](const component::ID& id) {
-      return set.ConnectorBuilder && set.ConnectorBuilder->IsConfigured(id);
+      return set.connector_builder && set.connector_builder->IsConfigured(id);
     };
-    for (const auto& [pid, cfg] : set.PipelineConfigs) {
+    for (const auto& [pid, cfg] : set.pipeline_configs) {
       PipelineNodes<DM>& pn = pipelines_[pid];
       const std::string& sig = pid.Signal().String();
-      for (const component::ID& rid : cfg.Receivers) {
+      for (const component::ID& rid : cfg.receivers) {
         if (is_connector(rid)) {
           connectors[rid].receiving.push_back(pid);
           continue;
@@ -361,7 +361,7 @@ class Graph {
       pn.capabilities = std::make_shared<Node<DM>>(NodeKind::Capabilities, attribute::Capabilities(pid.String()));
       pn.capabilities->pipeline_id = pid;
       pn.capabilities->signal = pid.Signal();
-      for (const component::ID& prid : cfg.Processors) {
+      for (const component::ID& prid : cfg.processors) {
         auto attrs = attribute::Processor(pid.String(), prid.String());
         auto n = std::make_shared<Node<DM>>(NodeKind::Processor, attrs);
         n->component_id = prid;
@@ -375,7 +375,7 @@ class Graph {
       pn.fanout = std::make_shared<Node<DM>>(NodeKind::Fanout, attribute::Fanout(pid.String()));
       pn.fanout->pipeline_id = pid;
       pn.fanout->signal = pid.Signal();
-      for (const component::ID& eid : cfg.Exporters) {
+      for (const component::ID& eid : cfg.exporters) {
         if (is_connector(eid)) {
           connectors[eid].exporting.push_back(pid);
           continue;
@@ -386,7 +386,7 @@ class Graph {
       }
     }
     for (const auto& [cid, use] : connectors) {
-      auto factory = set.ConnectorBuilder->ConnectorFactory(cid.Type());
+      auto factory = set.connector_builder->ConnectorFactory(cid.Type());
       if (!factory) return Errorf("connector factory not available for: {}", Quote(cid.Type().String()));
       std::map<pipeline::Signal, bool> expr_ok, rcvr_ok;
       for (const auto& p : use.exporting) expr_ok[p.Signal()] = false;
@@ -495,8 +495,8 @@ class Graph {
   static Result<NodeTelemetry> Derive(const Settings& set, const Node<DM>& n) {
     NodeTelemetry out;
     out.create.id = n.component_id;
-    out.create.telemetry = componentattribute::TelemetrySettingsWithAttributes(set.Telemetry, n.Set());
-    out.create.build_info = set.BuildInfo;
+    out.create.telemetry = componentattribute::TelemetrySettingsWithAttributes(set.telemetry, n.Set());
+    out.create.build_info = set.build_info;
     auto tb = metadata::NewTelemetryBuilder(out.create.telemetry);
     if (!tb.ok()) return tb.error();
     out.tb = *tb;
@@ -511,9 +511,9 @@ class Graph {
         [&](auto t) -> Error {
           using B = typename decltype(t)::type;
           auto next = fanoutconsumer::New<B>(NextConsumers<B>(n));
-          next = obsconsumer::New<B>(next, {nt->tb->ReceiverProducedItems, nt->tb->ReceiverProducedSize,
+          next = obsconsumer::New<B>(next, {nt->tb->receiver_produced_items, nt->tb->receiver_produced_size,
                                             nt->create.telemetry.logger});
-          auto r = set.ReceiverBuilder->template Create<B>(ctx, nt->create, next);
+          auto r = set.receiver_builder->template Create<B>(ctx, nt->create, next);
           if (!r.ok()) {
             return Errorf("failed to create {} receiver for data type {}: {}", Quote(n.component_id.String()),
                           Quote(n.signal.String()), r.error());
@@ -535,16 +535,16 @@ class Graph {
         [&](auto t) -> Error {
           using B = typename decltype(t)::type;
           auto nexts = NextConsumers<B>(n);
-          auto next = obsconsumer::New<B>(nexts.front(), {nt->tb->ProcessorProducedItems,
-                                                          nt->tb->ProcessorProducedSize, nt->create.telemetry.logger});
-          auto p = set.ProcessorBuilder->template Create<B>(ctx, nt->create, next);
+          auto next = obsconsumer::New<B>(nexts.front(), {nt->tb->processor_produced_items,
+                                                          nt->tb->processor_produced_size, nt->create.telemetry.logger});
+          auto p = set.processor_builder->template Create<B>(ctx, nt->create, next);
           if (!p.ok()) {
             return Errorf("failed to create {} processor, in pipeline {}: {}", Quote(n.component_id.String()),
                           Quote(n.pipeline_id.String()), p.error());
           }
           n.component = *p;
           consumer::ConsumerPtr<B> c = *p;
-          c = obsconsumer::New<B>(c, {nt->tb->ProcessorConsumedItems, nt->tb->ProcessorConsumedSize,
+          c = obsconsumer::New<B>(c, {nt->tb->processor_consumed_items, nt->tb->processor_consumed_size,
                                       nt->create.telemetry.logger});
           n.consumer = refconsumer::New<B>(c);
           return {};
@@ -562,14 +562,14 @@ class Graph {
         n.signal,
         [&](auto t) -> Error {
           using B = typename decltype(t)::type;
-          auto e = set.ExporterBuilder->template Create<B>(ctx, nt->create);
+          auto e = set.exporter_builder->template Create<B>(ctx, nt->create);
           if (!e.ok()) {
             return Errorf("failed to create {} exporter for data type {}: {}", Quote(n.component_id.String()),
                           Quote(n.signal.String()), e.error());
           }
           n.component = *e;
           consumer::ConsumerPtr<B> c = *e;
-          c = obsconsumer::New<B>(c, {nt->tb->ExporterConsumedItems, nt->tb->ExporterConsumedSize,
+          c = obsconsumer::New<B>(c, {nt->tb->exporter_consumed_items, nt->tb->exporter_consumed_size,
                                       nt->create.telemetry.logger});
           n.consumer = refconsumer::New<B>(c);
           return {};
@@ -593,7 +593,7 @@ class Graph {
             auto c = next->template ConsumerOf<Out>();
             nexts.push_back(c);
             routes[next->pipeline_id] = obsconsumer::New<Out>(
-                c, {nt->tb->ConnectorProducedItems, nt->tb->ConnectorProducedSize, nt->create.telemetry.logger},
+                c, {nt->tb->connector_produced_items, nt->tb->connector_produced_size, nt->create.telemetry.logger},
                 {.static_data_point_attributes = {
                      {std::string(attribute::kPipelineIDKey), next->pipeline_id.String()}}});
           }
@@ -602,7 +602,7 @@ class Graph {
               n.signal,
               [&](auto in_t) -> Error {
                 using In = typename decltype(in_t)::type;
-                auto conn = set.ConnectorBuilder->template Create<In, Out>(ctx, nt->create, router);
+                auto conn = set.connector_builder->template Create<In, Out>(ctx, nt->create, router);
                 if (!conn.ok()) return conn.error();
                 n.component = *conn;
                 consumer::ConsumerPtr<In> c = *conn;
@@ -611,7 +611,7 @@ class Graph {
                   for (size_t i = 0; !agg && i < nexts.size(); ++i) agg = nexts[i]->Capabilities().mutates_data;
                   c = capabilityconsumer::New<In>(c, {.mutates_data = agg});
                 }
-                c = obsconsumer::New<In>(c, {nt->tb->ConnectorConsumedItems, nt->tb->ConnectorConsumedSize,
+                c = obsconsumer::New<In>(c, {nt->tb->connector_consumed_items, nt->tb->connector_consumed_size,
                                              nt->create.telemetry.logger});
                 n.consumer = refconsumer::New<In>(c);
                 return {};

@@ -39,30 +39,30 @@ struct Fixture {
     builders::ConfigMap pc{{C("p"), cfg}, {C("m"), cfg}};
     builders::ConfigMap ec{{C("e"), cfg}, {C("e2"), cfg}, {C("me"), cfg}};
     builders::ConfigMap cc{{C("tt"), cfg}, {C("tm"), cfg}, {C("c2"), cfg}};
-    set.ReceiverBuilder = builders::NewReceiver(rc, {{component::MustNewType("r"), ReceiverFactory("r", j, made)},
+    set.receiver_builder = builders::NewReceiver(rc, {{component::MustNewType("r"), ReceiverFactory("r", j, made)},
                                                      {component::MustNewType("r2"), ReceiverFactory("r2", j, made)}});
-    set.ProcessorBuilder =
+    set.processor_builder =
         builders::NewProcessor(pc, {{component::MustNewType("p"), ProcessorFactory("p", false, 0, j, made)},
                                     {component::MustNewType("m"), ProcessorFactory("m", true, 7, j, made)}});
-    set.ExporterBuilder = builders::NewExporter(ec, {{component::MustNewType("e"), ExporterFactory("e", false, j, made)},
+    set.exporter_builder = builders::NewExporter(ec, {{component::MustNewType("e"), ExporterFactory("e", false, j, made)},
                                                      {component::MustNewType("e2"), ExporterFactory("e2", false, j, made)},
                                                      {component::MustNewType("me"), ExporterFactory("me", true, j, made)}});
     using T = ttrace::Traces;
     using M = tmetric::Metrics;
     using L = tlog::Logs;
-    set.ConnectorBuilder = builders::NewConnector(
+    set.connector_builder = builders::NewConnector(
         cc, {{component::MustNewType("tt"), ConnectorFactory<std::pair<T, T>>("tt", j, made)},
              {component::MustNewType("tm"), ConnectorFactory<std::pair<T, M>>("tm", j, made)},
              {component::MustNewType("c2"), ConnectorFactory<std::pair<T, T>, std::pair<M, L>>("c2", j, made)}});
-    set.PipelineConfigs = std::move(pipes);
+    set.pipeline_configs = std::move(pipes);
   }
 };
 
 pipelines::PipelineConfig Pipe(std::vector<std::string> r, std::vector<std::string> p, std::vector<std::string> e) {
   pipelines::PipelineConfig pc;
-  for (auto& s : r) pc.Receivers.push_back(C(s));
-  for (auto& s : p) pc.Processors.push_back(C(s));
-  for (auto& s : e) pc.Exporters.push_back(C(s));
+  for (auto& s : r) pc.receivers.push_back(C(s));
+  for (auto& s : p) pc.processors.push_back(C(s));
+  for (auto& s : e) pc.exporters.push_back(C(s));
   return pc;
 }
 
@@ -237,8 +237,8 @@ TEST(Graph, PipelineCountersOnEveryEdge) {
   Fixture f({{P("traces/in"), Pipe({"r"}, {"p"}, {"tt"})},
              {P("traces/a"), Pipe({"tt"}, {}, {"e"})},
              {P("traces/b"), Pipe({"tt"}, {}, {"e2"})}});
-  auto mp = sdk::NewMeterProvider({.views = metadata::DefaultViews(configtelemetry::LevelDetailed)});
-  f.set.Telemetry.meter_provider = mp;
+  auto mp = sdk::NewMeterProvider({.views = metadata::DefaultViews(configtelemetry::kLevelDetailed)});
+  f.set.telemetry.meter_provider = mp;
   auto [g, err] = Graph<>::Build(Context::Background(), f.set);
   ASSERT_FALSE(err) << err.Message();
   auto* r = f.made->Get<Receiver<ttrace::Traces>>("r/traces");
@@ -322,7 +322,7 @@ TEST(Graph, FailedStartReportsPermanentErrorAndStops) {
       {});
   auto obs = std::make_shared<ObserverCore>();
   // The graph logs through the service logger of the settings.
-  f.set.Telemetry.logger = Logger(obs);
+  f.set.telemetry.logger = Logger(obs);
   auto [g2, err2] = Graph<>::Build(Context::Background(), f.set);
   ASSERT_FALSE(err2);
   Error start = g2->StartAll(Context::Background(), std::make_shared<host::Host>(rep));
@@ -447,8 +447,8 @@ TEST(Graph, PipelinesPage) {
   ASSERT_FALSE(err) << err.Message();
 
   zpages::SummaryPipelinesTableData rows;
-  rows.Rows.push_back({"traces/a", "traces", false, {"r"}, {"p"}, {"e2", "tt (connector)"}});
-  rows.Rows.push_back({"traces/b", "traces", true, {"r2", "tt (connector)"}, {"m", "p"}, {"e"}});
+  rows.rows.push_back({"traces/a", "traces", false, {"r"}, {"p"}, {"e2", "tt (connector)"}});
+  rows.rows.push_back({"traces/b", "traces", true, {"r2", "tt (connector)"}, {"m", "p"}, {"e"}});
   struct Case {
     std::map<std::string, std::string, std::less<>> query;
     std::string header;  // "" for none
@@ -469,7 +469,7 @@ TEST(Graph, PipelinesPage) {
     std::ostringstream want;
     zpages::WriteHTMLPageHeader(want, {"builtPipelines"});
     zpages::WriteHTMLPipelinesSummaryTable(want, rows);
-    if (!c.header.empty()) zpages::WriteHTMLComponentHeader(want, {.Name = c.header, .ComponentEndpoint = "", .Link = false});
+    if (!c.header.empty()) zpages::WriteHTMLComponentHeader(want, {.name = c.header, .component_endpoint = "", .link = false});
     zpages::WriteHTMLPageFooter(want);
     EXPECT_EQ(resp.body.str(), want.str()) << c.header;
   }

@@ -10,7 +10,7 @@
 // takes a snapshot of every stream, the input of the exporters
 // (Prometheus, OTLP) that read this provider.
 //
-//   auto mp = sdk::NewMeterProvider({.views = metadata::DefaultViews(configtelemetry::LevelBasic)});
+//   auto mp = sdk::NewMeterProvider({.views = metadata::DefaultViews(configtelemetry::kLevelBasic)});
 //   auto c = mp->GetMeter("quarnel/service")->Int64Counter("x", {.attributes = {{"k", "v"}}});
 //   c->Add(1);
 //   for (const sdk::Point& p : mp->Collect()) ...

@@ -126,7 +126,7 @@ std::string ComponentLink(std::string_view pipeline, std::string_view name, std:
 }  // namespace
 
 void WriteHTMLPageHeader(std::ostream& w, const HeaderData& data) {
-  const std::string title = Html(data.Title);
+  const std::string title = Html(data.title);
   Emit(w, fmt::format(
               "<!DOCTYPE html>\n"
               "<html lang=\"en\">\n"
@@ -147,18 +147,18 @@ void WriteHTMLPageHeader(std::ostream& w, const HeaderData& data) {
 void WriteHTMLPageFooter(std::ostream& w) { Emit(w, "</body>\n</html>\n"); }
 
 void WriteHTMLComponentHeader(std::ostream& w, const ComponentHeaderData& data) {
-  if (data.Link) {
-    Emit(w, fmt::format("<h6><a href=\"{}\">{}</a></h6>\n", Html(LinkTarget(data.ComponentEndpoint)),
-                        Html(data.Name)));
+  if (data.link) {
+    Emit(w, fmt::format("<h6><a href=\"{}\">{}</a></h6>\n", Html(LinkTarget(data.component_endpoint)),
+                        Html(data.name)));
   } else {
-    Emit(w, fmt::format("<h6>{}</h6>\n", Html(data.Name)));
+    Emit(w, fmt::format("<h6>{}</h6>\n", Html(data.name)));
   }
 }
 
 void WriteHTMLExtensionsSummaryTable(std::ostream& w, const SummaryExtensionsTableData& data) {
   std::string out(kTable);
-  for (std::size_t i = 0; i < data.Rows.size(); ++i) {
-    const std::string& name = data.Rows[i].FullName;
+  for (std::size_t i = 0; i < data.rows.size(); ++i) {
+    const std::string& name = data.rows[i].full_name;
     out += RowStart(i);
     out += kCentred;
     out += fmt::format("<a href=\"?zextensionname={}\">{}</a></td>\n", Html(Query(name)), Html(name));
@@ -179,31 +179,31 @@ void WriteHTMLPipelinesSummaryTable(std::ostream& w, const SummaryPipelinesTable
     out += fmt::format("<td><b>{}</b></td>\n", title);
   }
   out += "</tr>\n";
-  for (std::size_t i = 0; i < data.Rows.size(); ++i) {
-    const SummaryPipelinesTableRowData& row = data.Rows[i];
+  for (std::size_t i = 0; i < data.rows.size(); ++i) {
+    const SummaryPipelinesTableRowData& row = data.rows[i];
     out += RowStart(i);
-    out += fmt::format("<td>{}</td>\n", Html(row.FullName));
+    out += fmt::format("<td>{}</td>\n", Html(row.full_name));
     out += kSpacer;
-    out += fmt::format("<td>{}</td>\n", Html(row.InputType));
+    out += fmt::format("<td>{}</td>\n", Html(row.input_type));
     out += kSpacer;
-    out += fmt::format("<td>{}</td>\n", Bool(row.MutatesData));
+    out += fmt::format("<td>{}</td>\n", Bool(row.mutates_data));
     out += kSpacer;
     out += kCentred;
-    for (const std::string& r : row.Receivers) {
-      out += ComponentLink(row.FullName, r, "receiver") + "<br>\n";
+    for (const std::string& r : row.receivers) {
+      out += ComponentLink(row.full_name, r, "receiver") + "<br>\n";
     }
     out += "</td>\n";
     out += kSpacer;
     out += kCentred;
     out += "&rarr;\n";
-    for (const std::string& p : row.Processors) {
-      out += ComponentLink(row.FullName, p, "processor") + "\n&rarr;\n";
+    for (const std::string& p : row.processors) {
+      out += ComponentLink(row.full_name, p, "processor") + "\n&rarr;\n";
     }
     out += "</td>\n";
     out += kSpacer;
     out += kCentred;
-    for (const std::string& e : row.Exporters) {
-      out += ComponentLink(row.FullName, e, "exporter") + "<br>\n";
+    for (const std::string& e : row.exporters) {
+      out += ComponentLink(row.full_name, e, "exporter") + "<br>\n";
     }
     out += "</td>\n";
     out += "</tr>\n";
@@ -213,10 +213,10 @@ void WriteHTMLPipelinesSummaryTable(std::ostream& w, const SummaryPipelinesTable
 }
 
 void WriteHTMLPropertiesTable(std::ostream& w, const PropertiesTableData& data) {
-  std::string out = fmt::format("<b>{}:</b>\n", Html(data.Name));
+  std::string out = fmt::format("<b>{}:</b>\n", Html(data.name));
   out += kTable;
-  for (std::size_t i = 0; i < data.Properties.size(); ++i) {
-    const auto& [key, value] = data.Properties[i];
+  for (std::size_t i = 0; i < data.properties.size(); ++i) {
+    const auto& [key, value] = data.properties[i];
     out += RowStart(i);
     out += kCentred;
     out += fmt::format("<b>{}</b></td>\n", Html(key));
@@ -240,14 +240,14 @@ void WriteHTMLFeaturesTable(std::ostream& w, const FeatureGateTableData& data) {
     out += fmt::format("<td><b>{}</b></td>\n", title);
   }
   out += "</tr>\n";
-  for (std::size_t i = 0; i < data.Rows.size(); ++i) {
-    const FeatureGateTableRowData& row = data.Rows[i];
+  for (std::size_t i = 0; i < data.rows.size(); ++i) {
+    const FeatureGateTableRowData& row = data.rows[i];
     out += RowStart(i);
-    out += fmt::format("<td>{}</td>\n", Html(row.ID));
+    out += fmt::format("<td>{}</td>\n", Html(row.id));
     out += kSpacer;
-    out += fmt::format("<td>{}</td>\n", Bool(row.Enabled));
+    out += fmt::format("<td>{}</td>\n", Bool(row.enabled));
     for (const std::string* cell :
-         {&row.Description, &row.Stage, &row.FromVersion, &row.ToVersion, &row.ReferenceURL}) {
+         {&row.description, &row.stage, &row.from_version, &row.to_version, &row.reference_url}) {
       out += kSpacer;
       out += fmt::format("<td>{}</td>\n", Html(*cell));
     }

@@ -19,53 +19,53 @@
 namespace quarnel::service::zpages {
 
 struct HeaderData {
-  std::string Title;
+  std::string title;
 };
 
 struct SummaryExtensionsTableRowData {
-  std::string FullName;
+  std::string full_name;
 };
 
 struct SummaryExtensionsTableData {
-  std::vector<SummaryExtensionsTableRowData> Rows;
+  std::vector<SummaryExtensionsTableRowData> rows;
 };
 
 struct SummaryPipelinesTableRowData {
-  std::string FullName;
-  std::string InputType;
-  bool MutatesData = false;
-  std::vector<std::string> Receivers;
-  std::vector<std::string> Processors;
-  std::vector<std::string> Exporters;
+  std::string full_name;
+  std::string input_type;
+  bool mutates_data = false;
+  std::vector<std::string> receivers;
+  std::vector<std::string> processors;
+  std::vector<std::string> exporters;
 };
 
 struct SummaryPipelinesTableData {
-  std::vector<SummaryPipelinesTableRowData> Rows;
+  std::vector<SummaryPipelinesTableRowData> rows;
 };
 
 struct ComponentHeaderData {
-  std::string Name;
-  std::string ComponentEndpoint;
-  bool Link = false;
+  std::string name;
+  std::string component_endpoint;
+  bool link = false;
 };
 
 struct PropertiesTableData {
-  std::string Name;
-  std::vector<std::pair<std::string, std::string>> Properties;
+  std::string name;
+  std::vector<std::pair<std::string, std::string>> properties;
 };
 
 struct FeatureGateTableRowData {
-  std::string ID;
-  bool Enabled = false;
-  std::string Description;
-  std::string Stage;
-  std::string FromVersion;
-  std::string ToVersion;
-  std::string ReferenceURL;
+  std::string id;
+  bool enabled = false;
+  std::string description;
+  std::string stage;
+  std::string from_version;
+  std::string to_version;
+  std::string reference_url;
 };
 
 struct FeatureGateTableData {
-  std::vector<FeatureGateTableRowData> Rows;
+  std::vector<FeatureGateTableRowData> rows;
 };
 
 void WriteHTMLPageHeader(std::ostream& w, const HeaderData& data);

@@ -1,0 +1,94 @@
+#!/usr/bin/env bash
+# Checks the house rules that tools can check: formatting (.clang-format) and
+# identifier naming (.clang-tidy, readability-identifier-naming only).
+# Exits non-zero on any violation.
+#
+#   scripts/lint.sh           check
+#   scripts/lint.sh --fix     reformat in place and apply the naming fixes
+#                             (clang-tidy renames declarations and their uses)
+#   scripts/lint.sh --prepare only configure the build directory and build
+#                             its generated sources (so that a build may run
+#                             in the same directory while the check runs;
+#                             then pass QUARNEL_LINT_PREPARED=1)
+#
+#   QUARNEL_LINT_BUILD=DIR    build directory for compile_commands.json
+#                             (default build-lint; configured here, and only
+#                             the generated sources are built)
+#   QUARNEL_LINT_SKIP_TIDY=1  formatting only
+#   QUARNEL_LINT_SKIP_FORMAT=1 naming only
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+fix=0
+prepare=0
+case "${1:-}" in
+  --fix) fix=1 ;;
+  --prepare) prepare=1 ;;
+  "") ;;
+  *) echo "usage: scripts/lint.sh [--fix|--prepare]" >&2; exit 2 ;;
+esac
+jobs=$(nproc)
+status=0
+
+# Tracked C++ sources. Generated code lives under the build directory and is
+# never tracked; tests/proto holds only .proto files.
+mapfile -t sources < <(git ls-files -- '*.cc' '*.h' ':!:tests/proto/**')
+
+# --- formatting
+tmp_format=$(mktemp)
+if [ "${QUARNEL_LINT_SKIP_FORMAT:-0}" = 1 ] || [ $prepare = 1 ]; then
+  :
+elif [ $fix = 1 ]; then
+  printf '%s\0' "${sources[@]}" | xargs -0 -P "$jobs" -n 16 clang-format -i
+else
+  printf '%s\0' "${sources[@]}" | xargs -0 -P "$jobs" -n 1 sh -c \
+    'clang-format --dry-run --Werror "$1" >/dev/null 2>&1 || echo "format: $1"' _ >"$tmp_format"
+  if [ -s "$tmp_format" ]; then
+    sort "$tmp_format"
+    echo "lint: $(wc -l <"$tmp_format") files differ from .clang-format (fix: scripts/lint.sh --fix)"
+    status=1
+  fi
+fi
+rm -f "$tmp_format"
+
+if [ "${QUARNEL_LINT_SKIP_TIDY:-0}" = 1 ]; then exit $status; fi
+
+# --- naming
+# A configured build gives compile_commands.json; the generated headers that
+# the sources include must exist, so build just the custom-command outputs
+# (code generators, protoc), not the objects.
+build=${QUARNEL_LINT_BUILD:-$root/build-lint}
+if [ "${QUARNEL_LINT_PREPARED:-0}" != 1 ]; then
+  if [ ! -f "$build/build.ninja" ]; then
+    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
+  fi
+  mapfile -t generated < <(ninja -C "$build" -t targets all | awk -F': ' '$2 == "CUSTOM_COMMAND" {print $1}' |
+    grep -E '\.(h|cc|inc)$' || true)
+  if [ ${#generated[@]} -gt 0 ]; then ninja -C "$build" "${generated[@]}" >/dev/null; fi
+fi
+if [ $prepare = 1 ]; then exit 0; fi
+
+mapfile -t units < <(printf '%s\n' "${sources[@]}" | grep '\.cc$')
+tidy=(clang-tidy -p "$build" --quiet --checks='-*,readability-identifier-naming')
+out=$(mktemp -d)
+trap 'rm -rf "$out"' EXIT
+if [ $fix = 1 ]; then
+  # Fixes are exported per unit and applied once, so a header shared by many
+  # units is edited once.
+  printf '%s\n' "${units[@]}" | xargs -P "$jobs" -I{} sh -c \
+    'f="$1"; shift; "$@" --export-fixes="'"$out"'/$(echo "$f" | tr / _).yaml" "$f" >/dev/null 2>&1 || true' _ {} "${tidy[@]}"
+  clang-apply-replacements "$out"
+  exit 0
+fi
+printf '%s\n' "${units[@]}" | xargs -P "$jobs" -n 2 "${tidy[@]}" >"$out/tidy" 2>"$out/err" || true
+if grep -q 'error:' "$out/tidy" "$out/err"; then
+  grep -h 'error:' "$out/tidy" "$out/err" | sort -u
+  echo "lint: clang-tidy could not read some sources"
+  status=1
+fi
+if grep -q 'warning:' "$out/tidy"; then
+  grep -h 'warning:' "$out/tidy" | sed "s|^$root/||" | sort -u
+  echo "lint: $(grep -h 'warning:' "$out/tidy" | sort -u | wc -l) naming violations (rules: .clang-tidy, docs/design.md)"
+  status=1
+fi
+exit $status
