@@ -4,7 +4,7 @@
 #include "component/processor/processor.h"
 #include "component/receiver/receiver.h"
 
-namespace quarnel {
+namespace quarnel::component {
 namespace {
 
 using component::StabilityLevel;
@@ -217,4 +217,4 @@ TEST(ComponentFuncsTest, UnsetFunctionsDoNothing) {
 }
 
 }  // namespace
-}  // namespace quarnel
+}  // namespace quarnel::component

@@ -12,7 +12,7 @@
 
 #include "component/component.h"
 #include "component/factory/pipeline_factory.h"
-#include "component/factory/settings.h"
+#include "component/settings.h"
 #include "component/internal/alias.h"
 #include "consumer/consumer.h"
 #include "pipeline/pipeline.h"
@@ -93,7 +93,7 @@ auto& SlotOf(O& opts) {
 // create function is refused with ErrUnsupportedSignal before anything
 // else; then the component type (or deprecated alias) of the settings' ID
 // is checked.
-class Factory final : public component::Factory, public componentalias::TypeAliasHolder {
+class Factory final : public component::Factory, public component::TypeAliasHolder {
  public:
   Factory(component::Type type, component::CreateDefaultConfigFunc cfg, FactoryOptions opts)
       : type_(std::move(type)), cfg_(std::move(cfg)), opts_(std::move(opts)) {
@@ -110,7 +110,7 @@ class Factory final : public component::Factory, public componentalias::TypeAlia
                                                 consumer::ConsumerPtr<Out> next) const {
     const Slot<In, Out>& slot = SlotOf<In, Out>(opts_);
     if (!slot.fn) return pipeline::ErrUnsupportedSignal();
-    if (Error err = componentalias::ValidateComponentType(*this, set.id)) return err;
+    if (Error err = component::ValidateComponentType(*this, set.id)) return err;
     return slot.fn(ctx, set, std::move(cfg), std::move(next));
   }
   template <class In, class Out>
@@ -132,7 +132,7 @@ class Factory final : public component::Factory, public componentalias::TypeAlia
  private:
   component::Type type_;
   component::CreateDefaultConfigFunc cfg_;
-  componentalias::TypeAlias alias_;
+  component::TypeAlias alias_;
   FactoryOptions opts_;
 };
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "component/component.h"
-#include "component/factory/settings.h"
+#include "component/settings.h"
 #include "component/internal/alias.h"
 #include "consumer/consumer.h"
 #include "pipeline/pipeline.h"
@@ -38,7 +38,7 @@ using CreateFunc = std::conditional_t<
     std::function<Result<CreatedPtr<K, B>>(const Context&, const CreateSettings&, ConfigPtr)>>;
 
 template <class K>
-class Factory : public component::Factory, public componentalias::TypeAliasHolder {
+class Factory : public component::Factory, public component::TypeAliasHolder {
  public:
   virtual Result<CreatedPtr<K, tlog::Logs>> CreateLogs(const Context& ctx, const CreateSettings& set, ConfigPtr cfg,
                                                        NextArg<K, tlog::Logs> next = {}) const = 0;
@@ -118,7 +118,7 @@ Result<CreatedPtr<K, B>> CreateSignal(const SignalSlot<K, B>& slot, const compon
                                       const Context& ctx, const CreateSettings& set, ConfigPtr cfg,
                                       NextArg<K, B> next) {
   if (!slot.fn) return pipeline::ErrUnsupportedSignal();
-  if (Error err = componentalias::ValidateComponentType(checked, set.id)) return err;
+  if (Error err = component::ValidateComponentType(checked, set.id)) return err;
   if constexpr (K::kHasNext) {
     return slot.fn(ctx, set, std::move(cfg), std::move(next));
   } else {
@@ -163,7 +163,7 @@ class FactoryImpl final : public Factory<K> {
 
   component::Type type_;
   CreateDefaultConfigFunc create_default_config_;
-  componentalias::TypeAlias alias_;
+  component::TypeAlias alias_;
   FactoryOptions<K> opts_;
 };
 
@@ -219,7 +219,7 @@ class XFactoryImpl final : public XFactory<K> {
  private:
   std::shared_ptr<Factory<K>> base_;
   SignalSlot<K, tprofile::Profiles> profiles_{};
-  componentalias::TypeAlias alias_;
+  component::TypeAlias alias_;
 };
 
 // The base record is built from the traces, metrics and logs slots and

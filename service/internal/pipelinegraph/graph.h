@@ -510,7 +510,7 @@ class Graph {
         n.signal,
         [&](auto t) -> Error {
           using B = typename decltype(t)::type;
-          auto next = fanoutconsumer::New<B>(NextConsumers<B>(n));
+          auto next = fanout::New<B>(NextConsumers<B>(n));
           next = obsconsumer::New<B>(next, {nt->tb->ReceiverProducedItems, nt->tb->ReceiverProducedSize,
                                             nt->create.telemetry.logger});
           auto r = set.ReceiverBuilder->template Create<B>(ctx, nt->create, next);
@@ -640,7 +640,7 @@ class Graph {
         n.signal,
         [&](auto t) {
           using B = typename decltype(t)::type;
-          n.consumer = fanoutconsumer::New<B>(NextConsumers<B>(n));
+          n.consumer = fanout::New<B>(NextConsumers<B>(n));
         },
         [] {});
   }
