@@ -80,10 +80,17 @@ class ScalarValue {
  public:
   ScalarValue() = default;
   explicit ScalarValue(Value v) : val_(std::move(v)) {}
+  // An empty value handed to a MarshalScalar hook by an encoding with opts.
+  explicit ScalarValue(const MarshalOptions& opts) : opts_(opts) {}
   const Value& GetRaw() const { return val_; }
-  // Encodes value and keeps the result.
+  // Encodes value and keeps the result. Without options, the options of
+  // the encoding that handed this value to the hook.
   template <typename T>
-  Error Marshal(const T& value, const MarshalOptions& opts = {});
+  Error Marshal(const T& value) {
+    return Marshal(value, opts_);
+  }
+  template <typename T>
+  Error Marshal(const T& value, const MarshalOptions& opts);
   // Keeps no value (an absent one).
   Error Marshal(std::nullptr_t) {
     val_ = Value();
@@ -95,6 +102,7 @@ class ScalarValue {
 
  private:
   Value val_;
+  MarshalOptions opts_;
 };
 
 template <typename T>
@@ -714,8 +722,10 @@ Result<Value> EncodeValue(const T& v, EncodeState& st) {
 template <typename T>
 Result<Value> EncodeOther(const T& v, EncodeState& st) {
   {
+    // Hooks encode their parts with this encoding's options.
+    const MarshalOptions hook_opts{.opaque_unredacted = st.unredacted};
     if constexpr (ScalarMarshaler<T>) {
-      ScalarValue sv;
+      ScalarValue sv(hook_opts);
       Error err = v.MarshalScalar(sv);
       if (!err) return sv.GetRaw();
       if (!Is(err, ErrNotApplicable())) return Errorf("error running encode hook: {}", err);
@@ -723,6 +733,7 @@ Result<Value> EncodeOther(const T& v, EncodeState& st) {
     if constexpr (Marshaler<T>) {
       if (static_cast<const void*>(&v) != st.top || typeid(T) != *st.top_type) {
         Conf c = Conf::NewFromStringMap();
+        c.SetHookMarshalOptions(hook_opts);
         if (Error err = v.Marshal(c)) return Errorf("error running encode hook: {}", err);
         if (c.IsNil()) return Value();
         return Value(c.ToStringMap());

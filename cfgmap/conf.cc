@@ -10,10 +10,9 @@ namespace quarnel::cfgmap {
 const featuregate::Gate& MergeAppendGate() {
   static const featuregate::Gate& gate = featuregate::GlobalRegistry().MustRegister(
       "cfgmap.enableMergeAppendOption", featuregate::Stage::Alpha,
-      {featuregate::WithRegisterDescription(
-           "Combines lists when resolving configs from different sources. This feature gate will "
-           "not be stabilized 'as is'; the current behavior will remain the default."),
-       featuregate::WithRegisterFromVersion("v0.120.0")});
+      {.description = "Combines lists when resolving configs from different sources. This feature gate will "
+                      "not be stabilized 'as is'; the current behavior will remain the default.",
+       .from_version = "v0.120.0"});
   return gate;
 }
 

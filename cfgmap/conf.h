@@ -60,10 +60,19 @@ class Conf {
   // field type). Defined in cfgmap/codec.h.
   template <typename T>
   Error Unmarshal(T* target, const UnmarshalOptions& opts = {}) const;
-  // Encodes value and merges the result into this map. Defined in
-  // cfgmap/codec.h.
+  // Encodes value and merges the result into this map. Without options, the
+  // options of the encoding that handed this map to a Marshal hook (none for
+  // a map the caller made), so a hook encodes its parts as its caller
+  // asked. Defined in cfgmap/codec.h.
   template <typename T>
-  Error Marshal(const T& value, const MarshalOptions& opts = {});
+  Error Marshal(const T& value) {
+    return Marshal(value, marshal_options_);
+  }
+  template <typename T>
+  Error Marshal(const T& value, const MarshalOptions& opts);
+  // The options a hook's parts are encoded with; set by the encoder.
+  const MarshalOptions& HookMarshalOptions() const { return marshal_options_; }
+  void SetHookMarshalOptions(const MarshalOptions& opts) { marshal_options_ = opts; }
 
   // The sorted flat paths of all leaves (lists, scalars, nulls and empty maps).
   std::vector<std::string> AllKeys() const;
@@ -102,6 +111,7 @@ class Conf {
   Value::Map root_;
   bool is_nil_ = false;
   bool skip_top_level_unmarshaler_ = false;
+  MarshalOptions marshal_options_;
 };
 
 // Replaces every ExpandedValue inside v by its Value (or its original text).

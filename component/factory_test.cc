@@ -4,7 +4,7 @@
 #include "component/processor/processor.h"
 #include "component/receiver/receiver.h"
 
-namespace quarnel {
+namespace quarnel::component {
 namespace {
 
 using component::StabilityLevel;
@@ -45,7 +45,7 @@ receiver::Settings SettingsFor(const char* id_text) {
 TEST(ReceiverFactoryTest, UnsupportedSignalWinsOverTypeMismatch) {
   Maker logs;
   auto f = receiver::NewFactory(component::MustNewType("file_log"), DefaultConfig(),
-                                {receiver::WithLogs(logs.Fn<consumer::ConsumerPtr<tlog::Logs>>(), StabilityLevel::Beta)});
+                                {.logs = {logs.Fn<consumer::ConsumerPtr<tlog::Logs>>(), StabilityLevel::Beta}});
   auto traces = f->CreateTraces(Context::Background(), SettingsFor("otlp/x"), f->CreateDefaultConfig(), nullptr);
   ASSERT_FALSE(traces.ok());
   EXPECT_EQ(traces.error(), pipeline::ErrUnsupportedSignal());  // the very value
@@ -63,8 +63,8 @@ TEST(ReceiverFactoryTest, TypeAndAliasChecks) {
   Maker logs;
   auto f = xreceiver::NewFactory(
       component::MustNewType("file_log"), DefaultConfig(),
-      {xreceiver::WithLogs(logs.Fn<consumer::ConsumerPtr<tlog::Logs>>(), StabilityLevel::Beta),
-       xreceiver::WithDeprecatedTypeAlias(component::MustNewType("filelog"))});
+      {.logs = {logs.Fn<consumer::ConsumerPtr<tlog::Logs>>(), StabilityLevel::Beta},
+       .deprecated_type_alias = component::MustNewType("filelog")});
   EXPECT_EQ(f->DeprecatedAlias(), component::MustNewType("filelog"));
 
   struct Case {
@@ -95,32 +95,57 @@ TEST(ReceiverFactoryTest, TypeAndAliasChecks) {
 
   // Without alias the message ends after the type.
   auto plain = receiver::NewFactory(component::MustNewType("file_log"), DefaultConfig(),
-                                    {receiver::WithLogs(logs.Fn<consumer::ConsumerPtr<tlog::Logs>>(), StabilityLevel::Beta)});
+                                    {.logs = {logs.Fn<consumer::ConsumerPtr<tlog::Logs>>(), StabilityLevel::Beta}});
   EXPECT_EQ(plain->CreateLogs(Context::Background(), SettingsFor("filelog"), nullptr, nullptr).error().Message(),
             "component type mismatch: component ID \"filelog\" does not have type \"file_log\"");
 }
 
-TEST(ReceiverFactoryTest, LaterOptionForSameSignalWins) {
-  Maker first, second;
-  auto f = receiver::NewFactory(
+// Each signal's slot reaches that signal's create operation and stability,
+// through the plain record and through the profiles-capable one.
+TEST(ReceiverFactoryTest, EachSlotServesItsSignal) {
+  Maker traces, metrics, logs, profiles;
+  auto f = xreceiver::NewFactory(
       component::MustNewType("otlp"), DefaultConfig(),
-      {receiver::WithTraces(first.Fn<consumer::ConsumerPtr<ttrace::Traces>>(), StabilityLevel::Alpha),
-       receiver::WithTraces(second.Fn<consumer::ConsumerPtr<ttrace::Traces>>(), StabilityLevel::Stable)});
-  EXPECT_EQ(f->TracesStability(), StabilityLevel::Stable);
-  auto r = f->CreateTraces(Context::Background(), SettingsFor("otlp"), nullptr, nullptr);
-  ASSERT_TRUE(r.ok());
-  EXPECT_EQ(*r, second.made);
-  EXPECT_EQ(first.calls, 0);
-  EXPECT_EQ(second.calls, 1);
+      {.traces = {traces.Fn<consumer::ConsumerPtr<ttrace::Traces>>(), StabilityLevel::Alpha},
+       .metrics = {metrics.Fn<consumer::ConsumerPtr<tmetric::Metrics>>(), StabilityLevel::Beta},
+       .logs = {logs.Fn<consumer::ConsumerPtr<tlog::Logs>>(), StabilityLevel::Stable},
+       .profiles = {profiles.Fn<consumer::ConsumerPtr<tprofile::Profiles>>(), StabilityLevel::Development}});
+  auto* impl = dynamic_cast<component::factory::XFactoryImpl<receiver::ReceiverKind>*>(f.get());
+  ASSERT_NE(impl, nullptr);
+  const receiver::Factory* records[] = {f.get(), impl->Base().get()};
+  for (const receiver::Factory* r : records) {
+    EXPECT_EQ(r->TracesStability(), StabilityLevel::Alpha);
+    EXPECT_EQ(r->MetricsStability(), StabilityLevel::Beta);
+    EXPECT_EQ(r->LogsStability(), StabilityLevel::Stable);
+  }
+  EXPECT_EQ(f->ProfilesStability(), StabilityLevel::Development);
+
+  const Context ctx = Context::Background();
+  struct Case {
+    const char* signal;
+    Result<std::shared_ptr<component::Component>> made;
+    Maker* maker;
+  } cases[] = {
+      {"traces", f->CreateTraces(ctx, SettingsFor("otlp"), nullptr, nullptr), &traces},
+      {"metrics", f->CreateMetrics(ctx, SettingsFor("otlp"), nullptr, nullptr), &metrics},
+      {"logs", f->CreateLogs(ctx, SettingsFor("otlp"), nullptr, nullptr), &logs},
+      {"profiles", f->CreateProfiles(ctx, SettingsFor("otlp"), nullptr, nullptr), &profiles},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.signal);
+    ASSERT_TRUE(c.made.ok());
+    EXPECT_EQ(*c.made, c.maker->made);
+    EXPECT_EQ(c.maker->calls, 1);
+  }
 }
 
 TEST(XFactoryTest, ProfilesAndBaseRecord) {
   Maker traces, profiles;
   auto f = xreceiver::NewFactory(
       component::MustNewType("otlp"), DefaultConfig(),
-      {xreceiver::WithTraces(traces.Fn<consumer::ConsumerPtr<ttrace::Traces>>(), StabilityLevel::Beta),
-       xreceiver::WithDeprecatedTypeAlias(component::MustNewType("otlpold")),
-       xreceiver::WithProfiles(profiles.Fn<consumer::ConsumerPtr<tprofile::Profiles>>(), StabilityLevel::Development)});
+      {.traces = {traces.Fn<consumer::ConsumerPtr<ttrace::Traces>>(), StabilityLevel::Beta},
+       .profiles = {profiles.Fn<consumer::ConsumerPtr<tprofile::Profiles>>(), StabilityLevel::Development},
+       .deprecated_type_alias = component::MustNewType("otlpold")});
   auto* impl = dynamic_cast<component::factory::XFactoryImpl<receiver::ReceiverKind>*>(f.get());
   ASSERT_NE(impl, nullptr);
   EXPECT_EQ(impl->Base()->DeprecatedAlias(), component::MustNewType("otlpold"));
@@ -145,13 +170,13 @@ TEST(ExporterFactoryTest, NoNextConsumerAndDefaultConfig) {
   component::ConfigPtr seen;
   auto f = exporter::NewFactory(
       component::MustNewType("otlp_http"), DefaultConfig(),
-      {exporter::WithLogs(
-          [&](const Context&, const exporter::Settings&, component::ConfigPtr cfg) -> Result<std::shared_ptr<exporter::Logs>> {
-            ++calls;
-            seen = cfg;
-            return std::shared_ptr<exporter::Logs>();  // the component as the function made it
-          },
-          StabilityLevel::Stable)});
+      {.logs = {[&](const Context&, const exporter::Settings&,
+                    component::ConfigPtr cfg) -> Result<std::shared_ptr<exporter::Logs>> {
+                  ++calls;
+                  seen = cfg;
+                  return std::shared_ptr<exporter::Logs>();  // the component as the function made it
+                },
+                StabilityLevel::Stable}});
   auto c1 = f->CreateDefaultConfig(), c2 = f->CreateDefaultConfig();
   EXPECT_NE(c1, c2);  // a new record on every call
   auto r = f->CreateLogs(Context::Background(), SettingsFor("otlp_http"), c1);
@@ -167,11 +192,11 @@ TEST(ProcessorFactoryTest, CreateErrorPassesThrough) {
   const Error bad = Error::New("bad config");
   auto f = processor::NewFactory(
       component::MustNewType("batch"), DefaultConfig(),
-      {processor::WithMetrics([&](const Context&, const processor::Settings&, component::ConfigPtr,
-                                  consumer::ConsumerPtr<tmetric::Metrics>) -> Result<std::shared_ptr<processor::Metrics>> {
-         return bad;
-       },
-                              StabilityLevel::Beta)});
+      {.metrics = {[&](const Context&, const processor::Settings&, component::ConfigPtr,
+                       consumer::ConsumerPtr<tmetric::Metrics>) -> Result<std::shared_ptr<processor::Metrics>> {
+                     return bad;
+                   },
+                   StabilityLevel::Beta}});
   EXPECT_EQ(f->CreateMetrics(Context::Background(), SettingsFor("batch"), nullptr, nullptr).error(), bad);
 }
 
@@ -192,4 +217,4 @@ TEST(ComponentFuncsTest, UnsetFunctionsDoNothing) {
 }
 
 }  // namespace
-}  // namespace quarnel
+}  // namespace quarnel::component

@@ -18,14 +18,14 @@ class FactoryImpl final : public Factory {
 
   Result<std::shared_ptr<Extension>> Create(const Context& ctx, const Settings& set,
                                             std::shared_ptr<component::Config> cfg) const override {
-    if (Error err = componentalias::ValidateComponentType(*this, set.id)) return err;
+    if (Error err = component::ValidateComponentType(*this, set.id)) return err;
     return create_(ctx, set, std::move(cfg));
   }
 
  private:
   component::Type type_;
   component::CreateDefaultConfigFunc cfg_;
-  componentalias::TypeAlias alias_;
+  component::TypeAlias alias_;
   CreateFunc create_;
   component::StabilityLevel stability_;
 };

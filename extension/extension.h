@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "component/component.h"
-#include "component/factory/settings.h"
+#include "component/settings.h"
 #include "component/internal/alias.h"
 
 namespace quarnel::extension {
@@ -16,7 +16,7 @@ using Settings = component::CreateSettings;
 using CreateFunc =
     std::function<Result<std::shared_ptr<Extension>>(const Context&, const Settings&, std::shared_ptr<component::Config>)>;
 
-class Factory : public component::Factory, public componentalias::TypeAliasHolder {
+class Factory : public component::Factory, public component::TypeAliasHolder {
  public:
   // Checks the component type (or alias) of the settings' ID, then calls the
   // create function.

@@ -58,48 +58,31 @@ std::string_view StageString(Stage s) {
 std::string Gate::FromVersion() const { return from_version_ ? "v" + from_version_->String() : std::string(); }
 std::string Gate::ToVersion() const { return to_version_ ? "v" + to_version_->String() : std::string(); }
 
-RegisterOption WithRegisterDescription(std::string description) {
-  return [description = std::move(description)](GateBuilder& b) {
-    b.SetDescription(description);
-    return Error();
-  };
-}
-
-RegisterOption WithRegisterReferenceURL(std::string url) {
-  return [url = std::move(url)](GateBuilder& b) {
-    if (Error err = ParseURL(url)) {
-      return Errorf("WithRegisterReferenceURL: invalid reference URL {}: {}", Quote(url), err);
+Error Registry::ApplyOptions(Gate& gate, const RegisterOptions& opts) {
+  gate.description_ = opts.description;
+  if (!opts.reference_url.empty()) {
+    if (Error err = ParseURL(opts.reference_url)) {
+      return Errorf("WithRegisterReferenceURL: invalid reference URL {}: {}", Quote(opts.reference_url), err);
     }
-    b.SetReferenceURL(url);
-    return Error();
-  };
+    gate.reference_url_ = opts.reference_url;
+  }
+  if (!opts.from_version.empty()) {
+    auto v = ParseVersion(opts.from_version);
+    if (!v) return Errorf("WithRegisterFromVersion: invalid version {}: {}", Quote(opts.from_version), v.error());
+    gate.from_version_ = *v;
+  }
+  if (!opts.to_version.empty()) {
+    auto v = ParseVersion(opts.to_version);
+    if (!v) return Errorf("WithRegisterToVersion: invalid version {}:  {}", Quote(opts.to_version), v.error());
+    gate.to_version_ = *v;
+  }
+  return {};
 }
 
-RegisterOption WithRegisterFromVersion(std::string version) {
-  return [version = std::move(version)](GateBuilder& b) {
-    auto v = ParseVersion(version);
-    if (!v) return Errorf("WithRegisterFromVersion: invalid version {}: {}", Quote(version), v.error());
-    b.SetFromVersion(*v);
-    return Error();
-  };
-}
-
-RegisterOption WithRegisterToVersion(std::string version) {
-  return [version = std::move(version)](GateBuilder& b) {
-    auto v = ParseVersion(version);
-    if (!v) return Errorf("WithRegisterToVersion: invalid version {}:  {}", Quote(version), v.error());
-    b.SetToVersion(*v);
-    return Error();
-  };
-}
-
-Result<Gate*> Registry::Register(std::string_view id, Stage stage, std::vector<RegisterOption> opts) {
+Result<Gate*> Registry::Register(std::string_view id, Stage stage, const RegisterOptions& opts) {
   if (Error err = ValidateID(id)) return err;
   std::unique_ptr<Gate> gate(new Gate(std::string(id), stage));
-  GateBuilder builder{*gate};
-  for (const RegisterOption& opt : opts) {
-    if (Error err = opt(builder)) return Errorf("failed to apply option: {}", err);
-  }
+  if (Error err = ApplyOptions(*gate, opts)) return Errorf("failed to apply option: {}", err);
   switch (stage) {
     case Stage::Alpha:
     case Stage::Deprecated:
@@ -128,8 +111,8 @@ Result<Gate*> Registry::Register(std::string_view id, Stage stage, std::vector<R
   return it->second.get();
 }
 
-Gate& Registry::MustRegister(std::string_view id, Stage stage, std::vector<RegisterOption> opts) {
-  auto gate = Register(id, stage, std::move(opts));
+Gate& Registry::MustRegister(std::string_view id, Stage stage, const RegisterOptions& opts) {
+  auto gate = Register(id, stage, opts);
   if (!gate) Misuse(gate.error().Message());
   return **gate;
 }

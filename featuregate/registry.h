@@ -12,8 +12,7 @@
 //   const featuregate::Gate& UseProtoPoolingGate() {
 //     static const featuregate::Gate& gate = featuregate::GlobalRegistry().MustRegister(
 //         "tdata.useProtoPooling", featuregate::Stage::Alpha,
-//         {featuregate::WithRegisterDescription("..."),
-//          featuregate::WithRegisterFromVersion("v0.1.0")});
+//         {.description = "...", .from_version = "v0.1.0"});
 //     return gate;
 //   }
 //
@@ -62,7 +61,6 @@ class Gate {
 
  private:
   friend class Registry;
-  friend struct GateBuilder;
   explicit Gate(std::string id, Stage stage) : id_(std::move(id)), stage_(stage) {}
 
   std::string id_;
@@ -74,25 +72,19 @@ class Gate {
   std::atomic<bool> enabled_{false};
 };
 
-// An option applied to a gate while it is registered; it may fail.
-struct GateBuilder;
-using RegisterOption = std::function<Error(GateBuilder&)>;
-
-RegisterOption WithRegisterDescription(std::string description);
-// Fails with "WithRegisterReferenceURL: invalid reference URL %q: %w".
-RegisterOption WithRegisterReferenceURL(std::string url);
-// Fails with "WithRegisterFromVersion: invalid version %q: %w".
-RegisterOption WithRegisterFromVersion(std::string version);
-// Fails with "WithRegisterToVersion: invalid version %q:  %w".
-RegisterOption WithRegisterToVersion(std::string version);
-
-// The gate under construction, as options see it.
-struct GateBuilder {
-  Gate& gate;
-  void SetDescription(std::string d) { gate.description_ = std::move(d); }
-  void SetReferenceURL(std::string u) { gate.reference_url_ = std::move(u); }
-  void SetFromVersion(Version v) { gate.from_version_ = std::move(v); }
-  void SetToVersion(Version v) { gate.to_version_ = std::move(v); }
+// What a gate is registered with besides its id and stage; an empty text
+// is not set. The settings are checked in field order, and the first one
+// that fails ends the registration with "failed to apply option: %w"
+// around its error (the texts keep the names of the registry's option
+// functions):
+//   reference_url  "WithRegisterReferenceURL: invalid reference URL %q: %w"
+//   from_version   "WithRegisterFromVersion: invalid version %q: %w"
+//   to_version     "WithRegisterToVersion: invalid version %q:  %w"
+struct RegisterOptions {
+  std::string description{};
+  std::string reference_url{};  // must parse as a URL
+  std::string from_version{};   // a semantic version, "v" optional
+  std::string to_version{};     // the version that removes the gate
 };
 
 class Registry {
@@ -102,9 +94,9 @@ class Registry {
   Registry& operator=(const Registry&) = delete;
 
   // Registers a new gate. The returned gate lives as long as the registry.
-  Result<Gate*> Register(std::string_view id, Stage stage, std::vector<RegisterOption> opts = {});
+  Result<Gate*> Register(std::string_view id, Stage stage, const RegisterOptions& opts = {});
   // Register, throwing MisuseError with the error's text on failure.
-  Gate& MustRegister(std::string_view id, Stage stage, std::vector<RegisterOption> opts = {});
+  Gate& MustRegister(std::string_view id, Stage stage, const RegisterOptions& opts = {});
 
   // Switches a gate on or off.
   Error Set(std::string_view id, bool enabled);
@@ -114,6 +106,10 @@ class Registry {
   void VisitAll(const std::function<void(const Gate&)>& fn) const;
 
  private:
+  // Sets the gate's fields from opts, in field order; the first failure is
+  // returned and the rest are not applied.
+  static Error ApplyOptions(Gate& gate, const RegisterOptions& opts);
+
   mutable std::shared_mutex mu_;
   std::map<std::string, std::unique_ptr<Gate>, std::less<>> gates_;
 };

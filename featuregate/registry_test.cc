@@ -23,8 +23,8 @@ TEST(RegistryTest, InitialStateFollowsStage) {
   Registry reg;
   auto alpha = reg.Register("a.alpha", Stage::Alpha);
   auto beta = reg.Register("a.beta", Stage::Beta);
-  auto stable = reg.Register("a.stable", Stage::Stable, {WithRegisterToVersion("v1.0.0")});
-  auto deprecated = reg.Register("a.deprecated", Stage::Deprecated, {WithRegisterToVersion("v1.0.0")});
+  auto stable = reg.Register("a.stable", Stage::Stable, {.to_version = "v1.0.0"});
+  auto deprecated = reg.Register("a.deprecated", Stage::Deprecated, {.to_version = "v1.0.0"});
   ASSERT_TRUE(alpha.ok() && beta.ok() && stable.ok() && deprecated.ok());
   EXPECT_FALSE((*alpha)->IsEnabled());
   EXPECT_TRUE((*beta)->IsEnabled());
@@ -68,9 +68,9 @@ TEST(RegistryTest, GateIDs) {
 
 TEST(RegistryTest, DuplicateRegistrationKeepsFirstGate) {
   Registry reg;
-  auto first = reg.Register("dup.gate", Stage::Alpha, {WithRegisterDescription("first")});
+  auto first = reg.Register("dup.gate", Stage::Alpha, {.description = "first"});
   ASSERT_TRUE(first.ok());
-  auto second = reg.Register("dup.gate", Stage::Beta, {WithRegisterDescription("second")});
+  auto second = reg.Register("dup.gate", Stage::Beta, {.description = "second"});
   ASSERT_FALSE(second.ok());
   EXPECT_EQ(second.error().Message(), "failed to register \"dup.gate\": gate is already registered");
   int visited = 0;
@@ -87,28 +87,28 @@ TEST(RegistryTest, OptionsAndVersionRules) {
   struct Case {
     const char* name;
     Stage stage;
-    std::vector<RegisterOption> opts;
+    RegisterOptions opts;
     const char* err;
   };
   std::vector<Case> cases = {
       {"stable without removal", Stage::Stable, {}, "no removal version set for Stable gate \"g\""},
-      {"deprecated without removal", Stage::Deprecated, {WithRegisterFromVersion("v0.1.0")},
+      {"deprecated without removal", Stage::Deprecated, {.from_version = "v0.1.0"},
        "no removal version set for Deprecated gate \"g\""},
-      {"removal before addition", Stage::Alpha, {WithRegisterFromVersion("v0.10.0"), WithRegisterToVersion("v0.9.0")},
+      {"removal before addition", Stage::Alpha, {.from_version = "v0.10.0", .to_version = "v0.9.0"},
        "toVersion \"0.9.0\" is before fromVersion \"0.10.0\""},
-      {"bad from version", Stage::Alpha, {WithRegisterFromVersion("next")},
+      {"bad from version", Stage::Alpha, {.from_version = "next"},
        "failed to apply option: WithRegisterFromVersion: invalid version \"next\": "},
-      {"bad to version", Stage::Alpha, {WithRegisterToVersion("1.x")},
+      {"bad to version", Stage::Alpha, {.to_version = "1.x"},
        "failed to apply option: WithRegisterToVersion: invalid version \"1.x\":  "},
-      {"bad url", Stage::Alpha, {WithRegisterReferenceURL("http://host:port/x")},
+      {"bad url", Stage::Alpha, {.reference_url = "http://host:port/x"},
        "failed to apply option: WithRegisterReferenceURL: invalid reference URL \"http://host:port/x\": "},
       {"first failing option stops", Stage::Alpha,
-       {WithRegisterFromVersion("bad"), WithRegisterToVersion("worse")},
+       {.from_version = "bad", .to_version = "worse"},
        "failed to apply option: WithRegisterFromVersion: invalid version \"bad\": "},
   };
   for (Case& c : cases) {
     Registry reg;
-    auto g = reg.Register("g", c.stage, std::move(c.opts));
+    auto g = reg.Register("g", c.stage, c.opts);
     ASSERT_FALSE(g.ok()) << c.name;
     EXPECT_EQ(g.error().Message().substr(0, std::string(c.err).size()), c.err) << c.name;
     // A failed registration leaves nothing behind.
@@ -120,11 +120,12 @@ TEST(RegistryTest, OptionsAndVersionRules) {
 TEST(RegistryTest, GateFields) {
   Registry reg;
   auto g = reg.Register("full.gate", Stage::Beta,
-                        {WithRegisterDescription("d1"), WithRegisterDescription("d2"),
-                         WithRegisterReferenceURL("https://example.com/issues/1?x=1#top"),
-                         WithRegisterFromVersion("0.5"), WithRegisterToVersion("v0.5.0")});
+                        {.description = "d",
+                         .reference_url = "https://example.com/issues/1?x=1#top",
+                         .from_version = "0.5",
+                         .to_version = "v0.5.0"});
   ASSERT_TRUE(g.ok()) << g.error().Message();
-  EXPECT_EQ((*g)->Description(), "d2");  // a later option replaces an earlier one
+  EXPECT_EQ((*g)->Description(), "d");
   EXPECT_EQ((*g)->ReferenceURL(), "https://example.com/issues/1?x=1#top");
   EXPECT_EQ((*g)->FromVersion(), "v0.5.0");
   EXPECT_EQ((*g)->ToVersion(), "v0.5.0");  // equal versions are accepted
@@ -140,11 +141,11 @@ TEST(RegistryTest, ReferenceURLs) {
   for (const char* good : {"https://example.com", "http://h:8080/p", "relative/path", "#frag", "mailto:x@y.z",
                            "http://[::1]:80/"}) {
     Registry reg;
-    EXPECT_TRUE(reg.Register("g", Stage::Alpha, {WithRegisterReferenceURL(good)}).ok()) << good;
+    EXPECT_TRUE(reg.Register("g", Stage::Alpha, {.reference_url = good}).ok()) << good;
   }
   for (const char* bad : {"http://exa mple.com\n", "://x", "http://x/%zz", "1http://x"}) {
     Registry reg;
-    EXPECT_FALSE(reg.Register("g", Stage::Alpha, {WithRegisterReferenceURL(bad)}).ok()) << bad;
+    EXPECT_FALSE(reg.Register("g", Stage::Alpha, {.reference_url = bad}).ok()) << bad;
   }
 }
 
@@ -179,7 +180,7 @@ TEST(RegistryTest, ReferenceURLHosts) {
     }
     EXPECT_EQ(err.Message(), "parse " + Quote(c.url) + ": " + c.err) << c.url;
     Registry reg;
-    EXPECT_FALSE(reg.Register("g", Stage::Alpha, {WithRegisterReferenceURL(c.url)}).ok()) << c.url;
+    EXPECT_FALSE(reg.Register("g", Stage::Alpha, {.reference_url = c.url}).ok()) << c.url;
   }
 }
 
@@ -198,8 +199,8 @@ TEST(RegistryTest, MustRegisterThrowsWithErrorText) {
 TEST(RegistryTest, SetByStage) {
   Registry reg;
   Gate& alpha = reg.MustRegister("alpha", Stage::Alpha);
-  Gate& stable = reg.MustRegister("stable", Stage::Stable, {WithRegisterToVersion("v0.140.0")});
-  Gate& deprecated = reg.MustRegister("deprecated", Stage::Deprecated, {WithRegisterToVersion("0.2")});
+  Gate& stable = reg.MustRegister("stable", Stage::Stable, {.to_version = "v0.140.0"});
+  Gate& deprecated = reg.MustRegister("deprecated", Stage::Deprecated, {.to_version = "0.2"});
 
   EXPECT_TRUE(reg.Set("alpha", true).ok());
   EXPECT_TRUE(alpha.IsEnabled());
@@ -291,7 +292,7 @@ TEST(FlagValueTest, ErrorsAreCombinedAndGoodItemsStillApply) {
 
 TEST(FlagValueTest, StableNoticeOncePerOccurrence) {
   Registry reg;
-  reg.MustRegister("s", Stage::Stable, {WithRegisterToVersion("1.0.0")});
+  reg.MustRegister("s", Stage::Stable, {.to_version = "1.0.0"});
   FlagValue flag(&reg);
   CaptureStdout();
   EXPECT_TRUE(flag.Set("s,+s").ok());

@@ -38,19 +38,19 @@ void Run(benchmark::State& state, const consumer::ConsumerPtr<FakeBatch>& next) 
 }
 
 void BM_SingleConsumer(benchmark::State& state) {
-  Run(state, fanoutconsumer::New<FakeBatch>({std::make_shared<NopConsumer>(false)}));
+  Run(state, fanout::New<FakeBatch>({std::make_shared<NopConsumer>(false)}));
 }
 BENCHMARK(BM_SingleConsumer);
 
 void BM_FanOutTwoReadOnly(benchmark::State& state) {
-  Run(state, fanoutconsumer::New<FakeBatch>(
+  Run(state, fanout::New<FakeBatch>(
                  {std::make_shared<NopConsumer>(false), std::make_shared<NopConsumer>(false)}));
 }
 BENCHMARK(BM_FanOutTwoReadOnly);
 
 void BM_FanOutMutatingAndReadOnly(benchmark::State& state) {
   // One deep copy per batch (of a three-item fake batch).
-  Run(state, fanoutconsumer::New<FakeBatch>(
+  Run(state, fanout::New<FakeBatch>(
                  {std::make_shared<NopConsumer>(true), std::make_shared<NopConsumer>(false)}));
 }
 BENCHMARK(BM_FanOutMutatingAndReadOnly);

@@ -65,29 +65,29 @@ Pipeline Build(bool counting) {
   component::CreateDefaultConfigFunc cfg{[] { return std::make_shared<EmptyConfig>(); }};
   auto rf = receiver::NewFactory(
       component::MustNewType("r"), cfg,
-      {receiver::WithLogs(
+      {.logs = {
           [next](const Context&, const component::CreateSettings&, component::ConfigPtr,
                  consumer::ConsumerPtr<B> n) -> Result<std::shared_ptr<component::Component>> {
             *next = std::move(n);
             return std::shared_ptr<component::Component>(std::make_shared<Passive>());
           },
-          component::StabilityLevel::Stable)});
+          component::StabilityLevel::Stable}});
   auto pf = processor::NewFactory(
       component::MustNewType("p"), cfg,
-      {processor::WithLogs(
+      {.logs = {
           [](const Context&, const component::CreateSettings&, component::ConfigPtr,
              consumer::ConsumerPtr<B> n) -> Result<std::shared_ptr<processor::Processor<B>>> {
             return std::shared_ptr<processor::Processor<B>>(std::make_shared<PassProcessor>(std::move(n)));
           },
-          component::StabilityLevel::Stable)});
+          component::StabilityLevel::Stable}});
   auto ef = exporter::NewFactory(
       component::MustNewType("e"), cfg,
-      {exporter::WithLogs(
+      {.logs = {
           [](const Context&, const component::CreateSettings&,
              component::ConfigPtr) -> Result<std::shared_ptr<exporter::Exporter<B>>> {
             return std::shared_ptr<exporter::Exporter<B>>(std::make_shared<NopExporter>());
           },
-          component::StabilityLevel::Stable)});
+          component::StabilityLevel::Stable}});
   auto c = std::make_shared<EmptyConfig>();
   pipelinegraph::Settings set;
   out.mp = sdk::NewMeterProvider({.views = metadata::DefaultViews(configtelemetry::kLevelBasic)});

@@ -23,25 +23,21 @@ bool StatusIsError(Status s) {
   return s == Status::StatusRecoverableError || s == Status::StatusPermanentError || s == Status::StatusFatalError;
 }
 
-EventBuilderOption WithError(Error err) {
-  return [err = std::move(err)](Event& e) { e.err_ = err; };
-}
-
 Event::Event() : attributes_(tcommon::NewMap()) {}
 
 tcommon::Map Event::Attributes() const { return *attributes_; }
 
-Event NewEvent(Status status, const std::vector<EventBuilderOption>& opts) {
+Event NewEvent(Status status, const EventOptions& opts) {
   Event e;
   e.status_ = status;
+  e.err_ = opts.err;
   e.timestamp_ = std::chrono::system_clock::now();
-  for (const auto& opt : opts) opt(e);
   return e;
 }
 
-Event NewRecoverableErrorEvent(Error err) { return NewEvent(Status::StatusRecoverableError, {WithError(std::move(err))}); }
-Event NewPermanentErrorEvent(Error err) { return NewEvent(Status::StatusPermanentError, {WithError(std::move(err))}); }
-Event NewFatalErrorEvent(Error err) { return NewEvent(Status::StatusFatalError, {WithError(std::move(err))}); }
+Event NewRecoverableErrorEvent(Error err) { return NewEvent(Status::StatusRecoverableError, {.err = std::move(err)}); }
+Event NewPermanentErrorEvent(Error err) { return NewEvent(Status::StatusPermanentError, {.err = std::move(err)}); }
+Event NewFatalErrorEvent(Error err) { return NewEvent(Status::StatusFatalError, {.err = std::move(err)}); }
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "component/component.h"
 #include "component/identity.h"
@@ -34,8 +35,11 @@ std::string_view StatusString(Status s);
 // True for the recoverable, permanent and fatal error statuses.
 bool StatusIsError(Status s);
 
-class Event;
-using EventBuilderOption = std::function<void(Event&)>;
+// What a new event carries besides its status:
+//   NewEvent(Status::StatusPermanentError, {.err = err});
+struct EventOptions {
+  Error err{};  // empty: the event carries no error
+};
 
 // A status event; immutable once made, except for the content of its
 // attribute map. The map is the event's own, made empty with the event;
@@ -52,16 +56,14 @@ class Event {
   std::chrono::system_clock::time_point Timestamp() const { return timestamp_; }
 
  private:
-  friend Event NewEvent(componentstatus::Status, const std::vector<EventBuilderOption>&);
-  friend EventBuilderOption WithError(Error err);
+  friend Event NewEvent(componentstatus::Status, const EventOptions&);
   tdata::Owned<tcommon::Map> attributes_;
   componentstatus::Status status_ = componentstatus::Status::StatusNone;
   Error err_;
   std::chrono::system_clock::time_point timestamp_;
 };
 
-EventBuilderOption WithError(Error err);
-Event NewEvent(Status status, const std::vector<EventBuilderOption>& opts = {});
+Event NewEvent(Status status, const EventOptions& opts = {});
 Event NewRecoverableErrorEvent(Error err);
 Event NewPermanentErrorEvent(Error err);
 Event NewFatalErrorEvent(Error err);

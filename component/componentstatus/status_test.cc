@@ -52,7 +52,7 @@ TEST(EventTest, Construction) {
   } cases[] = {{NewRecoverableErrorEvent(err), Status::StatusRecoverableError},
                {NewPermanentErrorEvent(err), Status::StatusPermanentError},
                {NewFatalErrorEvent(err), Status::StatusFatalError},
-               {NewEvent(Status::StatusStopping, {WithError(err)}), Status::StatusStopping}};
+               {NewEvent(Status::StatusStopping, {.err = err}), Status::StatusStopping}};
   for (const Case& c : cases) {
     EXPECT_EQ(c.e.Status(), c.s);
     EXPECT_EQ(c.e.Err(), err);

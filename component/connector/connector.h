@@ -6,37 +6,38 @@
 
 #include <functional>
 #include <memory>
-#include <tuple>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "component/component.h"
 #include "component/factory/pipeline_factory.h"
-#include "component/factory/settings.h"
+#include "component/settings.h"
 #include "component/internal/alias.h"
 #include "consumer/consumer.h"
 #include "pipeline/pipeline.h"
 
-// Every ordered pair of the four signals, as X(Name, In, Out): the pair
-// operations of the connector factory and of the service's connector
-// builder are generated from this one list.
-#define QUARNEL_CONNECTOR_PAIRS(X)                            \
-  X(LogsToLogs, tlog::Logs, tlog::Logs)                       \
-  X(LogsToMetrics, tlog::Logs, tmetric::Metrics)              \
-  X(LogsToProfiles, tlog::Logs, tprofile::Profiles)           \
-  X(LogsToTraces, tlog::Logs, ttrace::Traces)                 \
-  X(MetricsToLogs, tmetric::Metrics, tlog::Logs)              \
-  X(MetricsToMetrics, tmetric::Metrics, tmetric::Metrics)     \
-  X(MetricsToProfiles, tmetric::Metrics, tprofile::Profiles)  \
-  X(MetricsToTraces, tmetric::Metrics, ttrace::Traces)        \
-  X(ProfilesToLogs, tprofile::Profiles, tlog::Logs)           \
-  X(ProfilesToMetrics, tprofile::Profiles, tmetric::Metrics)  \
-  X(ProfilesToProfiles, tprofile::Profiles, tprofile::Profiles) \
-  X(ProfilesToTraces, tprofile::Profiles, ttrace::Traces)     \
-  X(TracesToLogs, ttrace::Traces, tlog::Logs)                 \
-  X(TracesToMetrics, ttrace::Traces, tmetric::Metrics)        \
-  X(TracesToProfiles, ttrace::Traces, tprofile::Profiles)     \
-  X(TracesToTraces, ttrace::Traces, ttrace::Traces)
+// Every ordered pair of the four signals, as X(Name, field, In, Out): the
+// pair operations of the connector factory, the fields of its options
+// record and the service's connector builder are generated from this one
+// list.
+#define QUARNEL_CONNECTOR_PAIRS(X) \
+  X(LogsToLogs, logs_to_logs, tlog::Logs, tlog::Logs)                                  \
+  X(LogsToMetrics, logs_to_metrics, tlog::Logs, tmetric::Metrics)                      \
+  X(LogsToProfiles, logs_to_profiles, tlog::Logs, tprofile::Profiles)                  \
+  X(LogsToTraces, logs_to_traces, tlog::Logs, ttrace::Traces)                          \
+  X(MetricsToLogs, metrics_to_logs, tmetric::Metrics, tlog::Logs)                      \
+  X(MetricsToMetrics, metrics_to_metrics, tmetric::Metrics, tmetric::Metrics)          \
+  X(MetricsToProfiles, metrics_to_profiles, tmetric::Metrics, tprofile::Profiles)      \
+  X(MetricsToTraces, metrics_to_traces, tmetric::Metrics, ttrace::Traces)              \
+  X(ProfilesToLogs, profiles_to_logs, tprofile::Profiles, tlog::Logs)                  \
+  X(ProfilesToMetrics, profiles_to_metrics, tprofile::Profiles, tmetric::Metrics)      \
+  X(ProfilesToProfiles, profiles_to_profiles, tprofile::Profiles, tprofile::Profiles)  \
+  X(ProfilesToTraces, profiles_to_traces, tprofile::Profiles, ttrace::Traces)          \
+  X(TracesToLogs, traces_to_logs, ttrace::Traces, tlog::Logs)                          \
+  X(TracesToMetrics, traces_to_metrics, ttrace::Traces, tmetric::Metrics)              \
+  X(TracesToProfiles, traces_to_profiles, ttrace::Traces, tprofile::Profiles)          \
+  X(TracesToTraces, traces_to_traces, ttrace::Traces, ttrace::Traces)
 
 namespace quarnel::connector {
 
@@ -63,25 +64,41 @@ struct Slot {
   component::StabilityLevel stability = component::StabilityLevel::Undefined;
 };
 
-// One slot per ordered pair of the four signals.
-template <class... S>
-struct AllPairs {
-  template <class In>
-  using Row = std::tuple<Slot<In, S>...>;
-  using type = decltype(std::tuple_cat(std::declval<Row<S>>()...));
+// What a connector factory is made from besides its type and default
+// configuration: one slot per ordered pair, named after it, and a deprecated
+// type alias. Pairs without a create function are refused.
+//
+//   connector::NewFactory(type, cfg, {.logs_to_metrics = {createLogsToMetrics, StabilityLevel::Alpha},
+//                                     .deprecated_type_alias = component::MustNewType("counter")});
+struct FactoryOptions {
+#define QUARNEL_CONNECTOR_OPTIONS_PAIR(Name, field, In, Out) Slot<In, Out> field{};
+  QUARNEL_CONNECTOR_PAIRS(QUARNEL_CONNECTOR_OPTIONS_PAIR)
+#undef QUARNEL_CONNECTOR_OPTIONS_PAIR
+  component::Type deprecated_type_alias{};
 };
-using Slots = AllPairs<tlog::Logs, tmetric::Metrics, tprofile::Profiles, ttrace::Traces>::type;
 
-using FactoryOption = std::function<void(Slots&)>;
+// The slot of pair (In, Out) in an options record (const or not).
+template <class In, class Out, class O>
+auto& SlotOf(O& opts) {
+#define QUARNEL_CONNECTOR_SLOT_OF(Name, field, I, O)              \
+  if constexpr (std::is_same_v<In, I> && std::is_same_v<Out, O>) { \
+    return opts.field;                                             \
+  } else
+  QUARNEL_CONNECTOR_PAIRS(QUARNEL_CONNECTOR_SLOT_OF)
+#undef QUARNEL_CONNECTOR_SLOT_OF
+  static_assert(sizeof(In) == 0, "not a pair of the four signals");
+}
 
 // The connector factory: every pair of the four signals. A pair without a
 // create function is refused with ErrUnsupportedSignal before anything
 // else; then the component type (or deprecated alias) of the settings' ID
 // is checked.
-class Factory final : public component::Factory, public componentalias::TypeAliasHolder {
+class Factory final : public component::Factory, public component::TypeAliasHolder {
  public:
-  Factory(component::Type type, component::CreateDefaultConfigFunc cfg, Slots slots)
-      : type_(std::move(type)), cfg_(std::move(cfg)), slots_(std::move(slots)) {}
+  Factory(component::Type type, component::CreateDefaultConfigFunc cfg, FactoryOptions opts)
+      : type_(std::move(type)), cfg_(std::move(cfg)), opts_(std::move(opts)) {
+    alias_.SetDeprecatedAlias(opts_.deprecated_type_alias);
+  }
 
   std::shared_ptr<component::Config> CreateDefaultConfig() const override { return cfg_.CreateDefaultConfig(); }
   component::Type Type() const override { return type_; }
@@ -91,18 +108,18 @@ class Factory final : public component::Factory, public componentalias::TypeAlia
   template <class In, class Out>
   Result<std::shared_ptr<Connector<In>>> Create(const Context& ctx, const Settings& set, component::ConfigPtr cfg,
                                                 consumer::ConsumerPtr<Out> next) const {
-    const auto& slot = std::get<Slot<In, Out>>(slots_);
+    const Slot<In, Out>& slot = SlotOf<In, Out>(opts_);
     if (!slot.fn) return pipeline::ErrUnsupportedSignal();
-    if (Error err = componentalias::ValidateComponentType(*this, set.id)) return err;
+    if (Error err = component::ValidateComponentType(*this, set.id)) return err;
     return slot.fn(ctx, set, std::move(cfg), std::move(next));
   }
   template <class In, class Out>
   component::StabilityLevel Stability() const {
-    return std::get<Slot<In, Out>>(slots_).stability;
+    return SlotOf<In, Out>(opts_).stability;
   }
 
   // The named pair operations (CreateLogsToMetrics, LogsToMetricsStability ...).
-#define QUARNEL_CONNECTOR_FACTORY_PAIR(Name, In, Out)                                                         \
+#define QUARNEL_CONNECTOR_FACTORY_PAIR(Name, field, In, Out)                                                         \
   Result<std::shared_ptr<Connector<In>>> Create##Name(const Context& ctx, const Settings& set,               \
                                                       component::ConfigPtr cfg, consumer::ConsumerPtr<Out> next) \
       const {                                                                                               \
@@ -115,19 +132,11 @@ class Factory final : public component::Factory, public componentalias::TypeAlia
  private:
   component::Type type_;
   component::CreateDefaultConfigFunc cfg_;
-  componentalias::TypeAlias alias_;
-  Slots slots_;
+  component::TypeAlias alias_;
+  FactoryOptions opts_;
 };
 
-// Sets the create function and stability of one pair; a later option for
-// the same pair replaces an earlier one.
-template <class In, class Out>
-FactoryOption WithPair(CreateFunc<In, Out> fn, component::StabilityLevel level) {
-  return [fn = std::move(fn), level](Slots& s) { std::get<Slot<In, Out>>(s) = {fn, level}; };
-}
-
 std::shared_ptr<Factory> NewFactory(component::Type type, component::CreateDefaultConfigFunc cfg,
-                                    const std::vector<FactoryOption>& opts = {},
-                                    component::Type deprecated_alias = {});
+                                    const FactoryOptions& opts = {});
 
 }  // namespace quarnel::connector

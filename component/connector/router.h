@@ -20,7 +20,7 @@ class Router final : public consumer::Consumer<B> {
     std::vector<consumer::ConsumerPtr<B>> all;
     all.reserve(consumers_.size());
     for (const auto& [id, c] : consumers_) all.push_back(c);
-    fanout_ = fanoutconsumer::New<B>(all);
+    fanout_ = fanout::New<B>(all);
   }
 
   consumer::Capabilities Capabilities() const override { return fanout_->Capabilities(); }
@@ -50,7 +50,7 @@ class Router final : public consumer::Consumer<B> {
       }
     }
     if (!errs.empty()) return Join(errs, kErrorListSeparator);
-    return fanoutconsumer::New<B>(picked);
+    return fanout::New<B>(picked);
   }
 
  private:

@@ -2,7 +2,7 @@
 // The xexporter namespace adds the profiles signal.
 //
 //   auto f = exporter::NewFactory(component::MustNewType("otlp_http"), {[] { return component::NewConfig(Config{}); }},
-//                                 {exporter::WithLogs(createLogs, component::StabilityLevel::Beta)});
+//                                 {.logs = {createLogs, component::StabilityLevel::Beta}});
 #pragma once
 
 #include "component/factory/pipeline_factory.h"

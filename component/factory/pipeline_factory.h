@@ -11,12 +11,11 @@
 
 #include <functional>
 #include <memory>
-#include <tuple>
 #include <type_traits>
 #include <vector>
 
 #include "component/component.h"
-#include "component/factory/settings.h"
+#include "component/settings.h"
 #include "component/internal/alias.h"
 #include "consumer/consumer.h"
 #include "pipeline/pipeline.h"
@@ -38,7 +37,7 @@ using CreateFunc = std::conditional_t<
     std::function<Result<CreatedPtr<K, B>>(const Context&, const CreateSettings&, ConfigPtr)>>;
 
 template <class K>
-class Factory : public component::Factory, public componentalias::TypeAliasHolder {
+class Factory : public component::Factory, public component::TypeAliasHolder {
  public:
   virtual Result<CreatedPtr<K, tlog::Logs>> CreateLogs(const Context& ctx, const CreateSettings& set, ConfigPtr cfg,
                                                        NextArg<K, tlog::Logs> next = {}) const = 0;
@@ -63,29 +62,51 @@ class XFactory : public Factory<K> {
   virtual StabilityLevel ProfilesStability() const = 0;
 };
 
+// One signal's create function and stability level. A slot without a
+// create function refuses the signal; its stability reads Undefined.
 template <class K, class B>
 struct SignalSlot {
   CreateFunc<K, B> fn;
   StabilityLevel stability = StabilityLevel::Undefined;
 };
 
-// The fields options set: one slot per signal.
+// What a factory is made from besides its type and default configuration:
+// one slot per signal, filled with designated initialisers.
+//
+//   receiver::NewFactory(type, cfg, {.metrics = {createMetrics, StabilityLevel::Beta},
+//                                    .logs = {createLogs, StabilityLevel::Alpha}});
 template <class K>
-struct FactoryFields {
-  std::tuple<SignalSlot<K, ttrace::Traces>, SignalSlot<K, tmetric::Metrics>, SignalSlot<K, tlog::Logs>> slots;
-
-  template <class B>
-  SignalSlot<K, B>& Slot() {
-    return std::get<SignalSlot<K, B>>(slots);
-  }
-  template <class B>
-  const SignalSlot<K, B>& Slot() const {
-    return std::get<SignalSlot<K, B>>(slots);
-  }
+struct FactoryOptions {
+  SignalSlot<K, ttrace::Traces> traces{};
+  SignalSlot<K, tmetric::Metrics> metrics{};
+  SignalSlot<K, tlog::Logs> logs{};
 };
 
+// The same with the profiles signal and a deprecated type alias, which
+// configurations may use in place of the factory's type.
 template <class K>
-using FactoryOption = std::function<void(FactoryFields<K>&)>;
+struct XFactoryOptions {
+  SignalSlot<K, ttrace::Traces> traces{};
+  SignalSlot<K, tmetric::Metrics> metrics{};
+  SignalSlot<K, tlog::Logs> logs{};
+  SignalSlot<K, tprofile::Profiles> profiles{};
+  component::Type deprecated_type_alias{};
+};
+
+// The slot of signal B in an options record.
+template <class B, class O>
+auto& SlotOf(O& opts) {
+  if constexpr (std::is_same_v<B, tlog::Logs>) {
+    return opts.logs;
+  } else if constexpr (std::is_same_v<B, tmetric::Metrics>) {
+    return opts.metrics;
+  } else if constexpr (std::is_same_v<B, ttrace::Traces>) {
+    return opts.traces;
+  } else {
+    static_assert(std::is_same_v<B, tprofile::Profiles>);
+    return opts.profiles;
+  }
+}
 
 // The common create path: an unset create function fails with
 // ErrUnsupportedSignal before anything else; then the component type (or
@@ -96,7 +117,7 @@ Result<CreatedPtr<K, B>> CreateSignal(const SignalSlot<K, B>& slot, const compon
                                       const Context& ctx, const CreateSettings& set, ConfigPtr cfg,
                                       NextArg<K, B> next) {
   if (!slot.fn) return pipeline::ErrUnsupportedSignal();
-  if (Error err = componentalias::ValidateComponentType(checked, set.id)) return err;
+  if (Error err = component::ValidateComponentType(checked, set.id)) return err;
   if constexpr (K::kHasNext) {
     return slot.fn(ctx, set, std::move(cfg), std::move(next));
   } else {
@@ -108,8 +129,8 @@ Result<CreatedPtr<K, B>> CreateSignal(const SignalSlot<K, B>& slot, const compon
 template <class K>
 class FactoryImpl final : public Factory<K> {
  public:
-  FactoryImpl(component::Type type, CreateDefaultConfigFunc cfg, FactoryFields<K> fields)
-      : type_(std::move(type)), create_default_config_(std::move(cfg)), fields_(std::move(fields)) {}
+  FactoryImpl(component::Type type, CreateDefaultConfigFunc cfg, FactoryOptions<K> opts)
+      : type_(std::move(type)), create_default_config_(std::move(cfg)), opts_(std::move(opts)) {}
 
   std::shared_ptr<Config> CreateDefaultConfig() const override { return create_default_config_.CreateDefaultConfig(); }
   component::Type Type() const override { return type_; }
@@ -128,60 +149,44 @@ class FactoryImpl final : public Factory<K> {
                                                      NextArg<K, ttrace::Traces> next) const override {
     return Create<ttrace::Traces>(ctx, set, std::move(cfg), std::move(next));
   }
-  StabilityLevel LogsStability() const override { return fields_.template Slot<tlog::Logs>().stability; }
-  StabilityLevel MetricsStability() const override { return fields_.template Slot<tmetric::Metrics>().stability; }
-  StabilityLevel TracesStability() const override { return fields_.template Slot<ttrace::Traces>().stability; }
+  StabilityLevel LogsStability() const override { return opts_.logs.stability; }
+  StabilityLevel MetricsStability() const override { return opts_.metrics.stability; }
+  StabilityLevel TracesStability() const override { return opts_.traces.stability; }
 
  private:
   template <class B>
   Result<CreatedPtr<K, B>> Create(const Context& ctx, const CreateSettings& set, ConfigPtr cfg,
                                   NextArg<K, B> next) const {
-    return CreateSignal(fields_.template Slot<B>(), *this, ctx, set, std::move(cfg), std::move(next));
+    return CreateSignal(SlotOf<B>(opts_), *this, ctx, set, std::move(cfg), std::move(next));
   }
 
   component::Type type_;
   CreateDefaultConfigFunc create_default_config_;
-  componentalias::TypeAlias alias_;
-  FactoryFields<K> fields_;
+  component::TypeAlias alias_;
+  FactoryOptions<K> opts_;
 };
 
 template <class K>
 std::shared_ptr<Factory<K>> NewFactory(component::Type type, CreateDefaultConfigFunc cfg,
-                                       const std::vector<FactoryOption<K>>& opts = {}) {
-  FactoryFields<K> fields;
-  for (const auto& opt : opts) opt(fields);
-  return std::make_shared<FactoryImpl<K>>(std::move(type), std::move(cfg), std::move(fields));
+                                       const FactoryOptions<K>& opts = {}) {
+  return std::make_shared<FactoryImpl<K>>(std::move(type), std::move(cfg), opts);
 }
-
-// Sets signal B's create function and stability; a later option for the
-// same signal replaces an earlier one.
-template <class K, class B>
-FactoryOption<K> WithSignal(CreateFunc<K, B> fn, StabilityLevel level) {
-  return [fn = std::move(fn), level](FactoryFields<K>& f) { f.template Slot<B>() = {fn, level}; };
-}
-
-// The profiles-capable record: owns a base record built from the base
-// options, and adds the profiles signal and the deprecated alias.
-template <class K>
-struct XFactoryFields {
-  std::vector<FactoryOption<K>> opts;
-  SignalSlot<K, tprofile::Profiles> profiles;
-  componentalias::TypeAlias alias;
-};
-
-template <class K>
-using XFactoryOption = std::function<void(XFactoryFields<K>&)>;
 
 template <class K>
 class XFactoryImpl final : public XFactory<K> {
  public:
-  XFactoryImpl(std::shared_ptr<Factory<K>> base, XFactoryFields<K> fields)
-      : base_(std::move(base)), fields_(std::move(fields)) {}
+  // base carries the type, the default configuration, the other signals
+  // and a copy of the alias.
+  XFactoryImpl(std::shared_ptr<Factory<K>> base, SignalSlot<K, tprofile::Profiles> profiles,
+               component::Type deprecated_alias)
+      : base_(std::move(base)), profiles_(std::move(profiles)) {
+    alias_.SetDeprecatedAlias(std::move(deprecated_alias));
+  }
 
   std::shared_ptr<Config> CreateDefaultConfig() const override { return base_->CreateDefaultConfig(); }
   component::Type Type() const override { return base_->Type(); }
-  component::Type DeprecatedAlias() const override { return fields_.alias.DeprecatedAlias(); }
-  void SetDeprecatedAlias(component::Type alias) override { fields_.alias.SetDeprecatedAlias(std::move(alias)); }
+  component::Type DeprecatedAlias() const override { return alias_.DeprecatedAlias(); }
+  void SetDeprecatedAlias(component::Type alias) override { alias_.SetDeprecatedAlias(std::move(alias)); }
 
   Result<CreatedPtr<K, tlog::Logs>> CreateLogs(const Context& ctx, const CreateSettings& set, ConfigPtr cfg,
                                                NextArg<K, tlog::Logs> next) const override {
@@ -201,43 +206,30 @@ class XFactoryImpl final : public XFactory<K> {
                                                            NextArg<K, tprofile::Profiles> next) const override {
     // The type check runs against the base record, which carries the same
     // type and alias.
-    return CreateSignal(fields_.profiles, *base_, ctx, set, std::move(cfg), std::move(next));
+    return CreateSignal(profiles_, *base_, ctx, set, std::move(cfg), std::move(next));
   }
   StabilityLevel LogsStability() const override { return base_->LogsStability(); }
   StabilityLevel MetricsStability() const override { return base_->MetricsStability(); }
   StabilityLevel TracesStability() const override { return base_->TracesStability(); }
-  StabilityLevel ProfilesStability() const override { return fields_.profiles.stability; }
+  StabilityLevel ProfilesStability() const override { return profiles_.stability; }
 
   const std::shared_ptr<Factory<K>>& Base() const { return base_; }
 
  private:
   std::shared_ptr<Factory<K>> base_;
-  XFactoryFields<K> fields_;
+  SignalSlot<K, tprofile::Profiles> profiles_{};
+  component::TypeAlias alias_;
 };
 
+// The base record is built from the traces, metrics and logs slots and
+// carries the same alias, so the type check of any signal accepts it.
 template <class K>
 std::shared_ptr<XFactory<K>> NewXFactory(component::Type type, CreateDefaultConfigFunc cfg,
-                                         const std::vector<XFactoryOption<K>>& opts = {}) {
-  XFactoryFields<K> fields;
-  for (const auto& opt : opts) opt(fields);
-  std::shared_ptr<Factory<K>> base = NewFactory<K>(std::move(type), std::move(cfg), fields.opts);
-  base->SetDeprecatedAlias(fields.alias.DeprecatedAlias());
-  return std::make_shared<XFactoryImpl<K>>(std::move(base), std::move(fields));
-}
-
-// Signal B of the profiles-capable record: profiles are its own; the other
-// signals become options of the base record, applied in order.
-template <class K, class B>
-XFactoryOption<K> XWithSignal(CreateFunc<K, B> fn, StabilityLevel level) {
-  if constexpr (std::is_same_v<B, tprofile::Profiles>) {
-    return [fn = std::move(fn), level](XFactoryFields<K>& f) { f.profiles = {fn, level}; };
-  } else {
-    return [opt = WithSignal<K, B>(std::move(fn), level)](XFactoryFields<K>& f) { f.opts.push_back(opt); };
-  }
-}
-template <class K>
-XFactoryOption<K> XWithDeprecatedTypeAlias(component::Type alias) {
-  return [alias = std::move(alias)](XFactoryFields<K>& f) { f.alias.SetDeprecatedAlias(alias); };
+                                         const XFactoryOptions<K>& opts = {}) {
+  std::shared_ptr<Factory<K>> base =
+      NewFactory<K>(std::move(type), std::move(cfg), {.traces = opts.traces, .metrics = opts.metrics, .logs = opts.logs});
+  base->SetDeprecatedAlias(opts.deprecated_type_alias);
+  return std::make_shared<XFactoryImpl<K>>(std::move(base), opts.profiles, opts.deprecated_type_alias);
 }
 
 // A pipeline component of batch type B that consumes B: processors,
@@ -261,63 +253,35 @@ using PlainComponent = Component;
 }  // namespace quarnel::component::factory
 
 // The names of a pipeline kind's namespace (receiver, processor, exporter),
-// for kind K: its component types by signal, factory record, options,
-// create-function types, NewFactory and one With<Signal> option per signal.
-// Used inside a namespace under quarnel::; QUARNEL_PIPELINE_KIND below
-// declares both namespaces of a kind.
+// for kind K: its component types by signal, factory record, options record,
+// create-function types and NewFactory. Used inside a namespace under
+// quarnel::; QUARNEL_PIPELINE_KIND below declares both namespaces of a kind.
 #define QUARNEL_PIPELINE_FACTORY_NAMES(K)                                                                   \
   using Settings = component::CreateSettings;                                                               \
   using Logs = K::Comp<tlog::Logs>;                                                                         \
   using Metrics = K::Comp<tmetric::Metrics>;                                                                \
   using Traces = K::Comp<ttrace::Traces>;                                                                   \
   using Factory = component::factory::Factory<K>;                                                           \
-  using FactoryOption = component::factory::FactoryOption<K>;                                               \
+  using FactoryOptions = component::factory::FactoryOptions<K>;                                             \
   using CreateLogsFunc = component::factory::CreateFunc<K, tlog::Logs>;                                     \
   using CreateMetricsFunc = component::factory::CreateFunc<K, tmetric::Metrics>;                            \
   using CreateTracesFunc = component::factory::CreateFunc<K, ttrace::Traces>;                               \
   inline std::shared_ptr<Factory> NewFactory(component::Type type, component::CreateDefaultConfigFunc cfg, \
-                                             const std::vector<FactoryOption>& opts = {}) {                 \
+                                             const FactoryOptions& opts = {}) {                             \
     return component::factory::NewFactory<K>(std::move(type), std::move(cfg), opts);                        \
-  }                                                                                                         \
-  inline FactoryOption WithLogs(CreateLogsFunc fn, component::StabilityLevel level) {                       \
-    return component::factory::WithSignal<K, tlog::Logs>(std::move(fn), level);                             \
-  }                                                                                                         \
-  inline FactoryOption WithMetrics(CreateMetricsFunc fn, component::StabilityLevel level) {                 \
-    return component::factory::WithSignal<K, tmetric::Metrics>(std::move(fn), level);                       \
-  }                                                                                                         \
-  inline FactoryOption WithTraces(CreateTracesFunc fn, component::StabilityLevel level) {                   \
-    return component::factory::WithSignal<K, ttrace::Traces>(std::move(fn), level);                         \
   }
 
 // The same kind with the profiles signal (xreceiver, xprocessor,
-// xexporter): the profiles-capable record, its options and
-// WithDeprecatedTypeAlias.
+// xexporter): the profiles-capable record and its options record, which
+// adds the profiles slot and the deprecated type alias.
 #define QUARNEL_PIPELINE_XFACTORY_NAMES(K)                                                                  \
   using Profiles = K::Comp<tprofile::Profiles>;                                                             \
   using Factory = component::factory::XFactory<K>;                                                          \
-  using FactoryOption = component::factory::XFactoryOption<K>;                                              \
+  using FactoryOptions = component::factory::XFactoryOptions<K>;                                            \
   using CreateProfilesFunc = component::factory::CreateFunc<K, tprofile::Profiles>;                         \
   inline std::shared_ptr<Factory> NewFactory(component::Type type, component::CreateDefaultConfigFunc cfg, \
-                                             const std::vector<FactoryOption>& opts = {}) {                 \
+                                             const FactoryOptions& opts = {}) {                             \
     return component::factory::NewXFactory<K>(std::move(type), std::move(cfg), opts);                       \
-  }                                                                                                         \
-  inline FactoryOption WithLogs(component::factory::CreateFunc<K, tlog::Logs> fn,                          \
-                                component::StabilityLevel level) {                                          \
-    return component::factory::XWithSignal<K, tlog::Logs>(std::move(fn), level);                            \
-  }                                                                                                         \
-  inline FactoryOption WithMetrics(component::factory::CreateFunc<K, tmetric::Metrics> fn,                  \
-                                   component::StabilityLevel level) {                                       \
-    return component::factory::XWithSignal<K, tmetric::Metrics>(std::move(fn), level);                      \
-  }                                                                                                         \
-  inline FactoryOption WithTraces(component::factory::CreateFunc<K, ttrace::Traces> fn,                     \
-                                  component::StabilityLevel level) {                                        \
-    return component::factory::XWithSignal<K, ttrace::Traces>(std::move(fn), level);                        \
-  }                                                                                                         \
-  inline FactoryOption WithProfiles(CreateProfilesFunc fn, component::StabilityLevel level) {               \
-    return component::factory::XWithSignal<K, tprofile::Profiles>(std::move(fn), level);                    \
-  }                                                                                                         \
-  inline FactoryOption WithDeprecatedTypeAlias(component::Type alias) {                                     \
-    return component::factory::XWithDeprecatedTypeAlias<K>(std::move(alias));                               \
   }
 
 // Namespaces ns (the kind's names) and xns (the same with profiles) of kind

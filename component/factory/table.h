@@ -34,11 +34,11 @@ struct Factories {
 
 // What MakeFactories reads: the factories of each kind, in order.
 struct FactoryLists {
-  std::vector<std::shared_ptr<receiver::Factory>> receivers;
-  std::vector<std::shared_ptr<processor::Factory>> processors;
-  std::vector<std::shared_ptr<exporter::Factory>> exporters;
-  std::vector<std::shared_ptr<extension::Factory>> extensions;
-  std::vector<std::shared_ptr<connector::Factory>> connectors;
+  std::vector<std::shared_ptr<receiver::Factory>> receivers{};
+  std::vector<std::shared_ptr<processor::Factory>> processors{};
+  std::vector<std::shared_ptr<exporter::Factory>> exporters{};
+  std::vector<std::shared_ptr<extension::Factory>> extensions{};
+  std::vector<std::shared_ptr<connector::Factory>> connectors{};
 };
 
 // Maps each factory's type, and its deprecated alias when it has one, to

@@ -11,9 +11,8 @@ CreateDefaultConfigFunc Default() {
 
 // A receiver factory of the type, with the alias when one is given.
 std::shared_ptr<receiver::Factory> Receiver(const char* type, const char* alias = nullptr) {
-  std::vector<xreceiver::FactoryOption> opts;
-  if (alias != nullptr) opts.push_back(xreceiver::WithDeprecatedTypeAlias(MustNewType(alias)));
-  return xreceiver::NewFactory(MustNewType(type), Default(), opts);
+  return xreceiver::NewFactory(MustNewType(type), Default(),
+                               {.deprecated_type_alias = alias != nullptr ? MustNewType(alias) : Type()});
 }
 
 TEST(FactoryMapTest, TypesAliasesAndDuplicates) {

@@ -1,6 +1,6 @@
 #include "component/internal/alias.h"
 
-namespace quarnel::componentalias {
+namespace quarnel::component {
 
 Error ValidateComponentType(const component::Factory& factory, const component::ID& id) {
   const component::Type type = factory.Type();
@@ -17,4 +17,4 @@ Error ValidateComponentType(const component::Factory& factory, const component::
   return Error::New(std::move(msg));
 }
 
-}  // namespace quarnel::componentalias
+}  // namespace quarnel::component

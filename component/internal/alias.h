@@ -5,7 +5,7 @@
 #include "component/identity.h"
 #include "internal/base/error.h"
 
-namespace quarnel::componentalias {
+namespace quarnel::component {
 
 // Offered by every factory: its deprecated alias type (empty when none).
 class TypeAliasHolder {
@@ -30,4 +30,4 @@ class TypeAlias final : public TypeAliasHolder {
 // by " or deprecated alias type %q" when the factory has an alias.
 Error ValidateComponentType(const component::Factory& factory, const component::ID& id);
 
-}  // namespace quarnel::componentalias
+}  // namespace quarnel::component

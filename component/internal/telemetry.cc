@@ -2,7 +2,7 @@
 
 #include <variant>
 
-namespace quarnel::componenttelemetry {
+namespace quarnel::component {
 
 component::TelemetrySettings DropInjectedAttributes(const component::TelemetrySettings& set,
                                                     const std::vector<std::string>& keys) {
@@ -63,4 +63,4 @@ Fields ToLoggerFields(const std::vector<telemetry::KeyValue>& attrs) {
   return out;
 }
 
-}  // namespace quarnel::componenttelemetry
+}  // namespace quarnel::component

@@ -4,7 +4,7 @@
 // A component that keeps one instance for several pipelines or signals is
 // created with the settings of the first node that asks for it; it drops
 // the attributes that do not hold for all its users:
-//   set.telemetry = componenttelemetry::DropInjectedAttributes(set.telemetry, {"tessark.signal"});
+//   set.telemetry = component::DropInjectedAttributes(set.telemetry, {"tessark.signal"});
 #pragma once
 
 #include <memory>
@@ -15,7 +15,7 @@
 #include "component/telemetry/telemetry.h"
 #include "internal/base/log.h"
 
-namespace quarnel::componenttelemetry {
+namespace quarnel::component {
 
 // Offered by the logger core, tracer provider and meter provider that add a
 // component's identifying attributes: each returns a new object without the
@@ -48,4 +48,4 @@ component::TelemetrySettings DropInjectedAttributes(const component::TelemetrySe
 // keep their type, anything else is written as its plain value.
 Fields ToLoggerFields(const std::vector<telemetry::KeyValue>& attrs);
 
-}  // namespace quarnel::componenttelemetry
+}  // namespace quarnel::component

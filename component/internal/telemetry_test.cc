@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace quarnel::componenttelemetry {
+namespace quarnel::component {
 namespace {
 
 using telemetry::AttributeSet;
@@ -137,4 +137,4 @@ TEST(NoopTelemetryTest, DoesNothing) {
 }
 
 }  // namespace
-}  // namespace quarnel::componenttelemetry
+}  // namespace quarnel::component

@@ -2,7 +2,7 @@
 // The xprocessor namespace adds the profiles signal.
 //
 //   auto f = processor::NewFactory(component::MustNewType("batch"), {[] { return component::NewConfig(Config{}); }},
-//                                  {processor::WithLogs(createLogs, component::StabilityLevel::Beta)});
+//                                  {.logs = {createLogs, component::StabilityLevel::Beta}});
 #pragma once
 
 #include "component/factory/pipeline_factory.h"

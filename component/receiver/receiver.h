@@ -2,7 +2,7 @@
 // The xreceiver namespace adds the profiles signal.
 //
 //   auto f = receiver::NewFactory(component::MustNewType("otlp"), {[] { return component::NewConfig(Config{}); }},
-//                                 {receiver::WithLogs(createLogs, component::StabilityLevel::Beta)});
+//                                 {.logs = {createLogs, component::StabilityLevel::Beta}});
 #pragma once
 
 #include "component/factory/pipeline_factory.h"

@@ -55,10 +55,10 @@ class AttributeSet {
 };
 
 struct InstrumentOptions {
-  std::string description;
-  std::string unit;
+  std::string description{};
+  std::string unit{};
   // Bound once when the instrument is made; every measurement carries them.
-  AttributeSet attributes;
+  AttributeSet attributes{};
 };
 
 template <typename T>

@@ -1,22 +1,15 @@
 #include "config/configauth/configauth.h"
 
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <utility>
+
+#include "tests/config/extension_reference_suite.h"
 
 namespace quarnel::configauth {
 namespace {
 
-using cfgmap::Conf;
-using cfgmap::Value;
-
-class NopExtension : public component::Component {
- public:
-  Error Start(const Context&, const std::shared_ptr<component::Host>&) override { return {}; }
-  Error Shutdown(const Context&) override { return {}; }
-};
+using component::NopExtension;
 
 class ServerOnly : public NopExtension, public extensionauth::Server {
  public:
@@ -47,7 +40,7 @@ Outcome Unpack(const Result<std::shared_ptr<I>>& r) {
 struct Lookup {
   const char* name;
   const char* not_offered;
-  std::function<Outcome(const Config&, const Extensions&)> run;
+  Outcome (*run)(const Config&, const Extensions&);
 };
 
 const Lookup kLookups[] = {
@@ -69,31 +62,44 @@ Config Ref(component::ID id) {
   return c;
 }
 
-TEST(ConfigAuthTest, DecodesAndEncodesTheAuthenticatorKey) {
-  Config cfg;
-  ASSERT_FALSE(Conf::NewFromStringMap(Value::Map{{"authenticator", " oauth2 / primary "}}).Unmarshal(&cfg));
-  EXPECT_EQ(cfg.authenticator, component::MustNewIDWithName("oauth2", "primary"));
+struct AuthReference {
+  using Config = configauth::Config;
+  static constexpr const char* kKey = "authenticator";
+  static component::ID IDOf(const Config& c) { return c.authenticator; }
+  static Config Ref(const component::ID& id) { return configauth::Ref(id); }
+  static std::shared_ptr<component::Component> OffersAll() { return std::make_shared<AllAuthenticators>(); }
+  static std::vector<component::ReferenceLookup<Config>> Lookups() {
+    std::vector<component::ReferenceLookup<Config>> out;
+    for (const Lookup& l : kLookups) {
+      out.push_back({l.name, [run = l.run](const Config& c, const Extensions& e) { return run(c, e).second; },
+                     l.not_offered});
+    }
+    return out;
+  }
+  static std::string NotFound(const component::ID& id) {
+    return "failed to resolve authenticator " + Quote(id.String()) + ": authenticator not found";
+  }
+  static const Error& NotFoundSentinel() { return ErrAuthenticatorNotFound(); }
+};
 
-  Conf out = Conf::New();
-  ASSERT_FALSE(out.Marshal(cfg));
-  EXPECT_EQ(out.Get("authenticator"), Value("oauth2/primary"));
+}  // namespace
+}  // namespace quarnel::configauth
 
-  Config bad;
-  Error err = Conf::NewFromStringMap(Value::Map{{"authenticator", "oauth2/"}}).Unmarshal(&bad);
-  EXPECT_THAT(err.Message(), ::testing::HasSubstr("in \"oauth2/\" id: the part after / should not be empty"));
-}
+namespace quarnel::component {
+INSTANTIATE_TYPED_TEST_SUITE_P(ConfigAuth, ExtensionReferenceTest, configauth::AuthReference);
+}  // namespace quarnel::component
 
+namespace quarnel::configauth {
+namespace {
+
+// Each lookup views the extension as its own interface: an extension that
+// offers only some is found by those and refused by the others.
 TEST(ConfigAuthTest, LookupsViewTheExtensionAsTheRequiredInterface) {
   auto all = std::make_shared<AllAuthenticators>();
   auto server_only = std::make_shared<ServerOnly>();
   const component::ID all_id = component::MustNewIDWithName("oauth2", "primary");
   const component::ID server_id = component::MustNewID("basic");
-  const component::ID plain_id = component::MustNewID("health");
-  const component::ID empty_id = component::MustNewIDWithName("oauth2", "unset");
-  const Extensions exts = {{all_id, all},
-                           {server_id, server_only},
-                           {plain_id, std::make_shared<NopExtension>()},
-                           {empty_id, nullptr}};
+  const Extensions exts = {{all_id, all}, {server_id, server_only}};
 
   struct Case {
     component::ID id;
@@ -102,8 +108,6 @@ TEST(ConfigAuthTest, LookupsViewTheExtensionAsTheRequiredInterface) {
   } cases[] = {
       {all_id, dynamic_cast<const void*>(all.get()), {true, true, true}},
       {server_id, dynamic_cast<const void*>(server_only.get()), {true, false, false}},
-      {plain_id, nullptr, {false, false, false}},
-      {empty_id, nullptr, {false, false, false}},
   };
   for (const Case& c : cases) {
     for (size_t i = 0; i < std::size(kLookups); ++i) {
@@ -116,30 +120,6 @@ TEST(ConfigAuthTest, LookupsViewTheExtensionAsTheRequiredInterface) {
         // The fixed message names the interface, never the ID.
         EXPECT_EQ(err.Message(), l.not_offered) << c.id.String();
         EXPECT_FALSE(Is(err, ErrAuthenticatorNotFound())) << l.name;
-      }
-    }
-  }
-}
-
-TEST(ConfigAuthTest, AbsentAuthenticatorIsWrappedNotFound) {
-  const Extensions exts = {{component::MustNewID("oauth2"), std::make_shared<AllAuthenticators>()}};
-  struct Case {
-    component::ID id;
-    std::string want;
-  } cases[] = {
-      {component::MustNewIDWithName("oauth2", "other"),
-       "failed to resolve authenticator \"oauth2/other\": authenticator not found"},
-      {component::MustNewID("basic"), "failed to resolve authenticator \"basic\": authenticator not found"},
-      {component::MustNewIDWithName("oauth2", "say \"hi\""),
-       "failed to resolve authenticator \"oauth2/say \\\"hi\\\"\": authenticator not found"},
-  };
-  for (const Lookup& l : kLookups) {
-    for (const Case& c : cases) {
-      for (const Extensions& e : {exts, Extensions{}}) {
-        auto [object, err] = l.run(Ref(c.id), e);
-        EXPECT_EQ(object, nullptr);
-        EXPECT_EQ(err.Message(), c.want) << l.name;
-        EXPECT_TRUE(Is(err, ErrAuthenticatorNotFound())) << l.name;
       }
     }
   }

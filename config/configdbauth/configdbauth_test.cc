@@ -1,21 +1,14 @@
 #include "config/configdbauth/configdbauth.h"
 
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "cfgmap/codec.h"
+#include "tests/config/extension_reference_suite.h"
 
 namespace quarnel::configdbauth {
 namespace {
 
-using cfgmap::Conf;
-using cfgmap::Value;
-
-class NopExtension : public component::Component {
- public:
-  Error Start(const Context&, const std::shared_ptr<component::Host>&) override { return {}; }
-  Error Shutdown(const Context&) override { return {}; }
-};
+using component::NopExtension;
 
 class FakeProvider : public NopExtension, public dbauth::Provider {
  public:
@@ -82,20 +75,6 @@ TEST(ConfigDBAuthTest, ParseFailuresMatchTheComponentID) {
   }
 }
 
-TEST(ConfigDBAuthTest, DecodesFromOneText) {
-  Receiver r;
-  ASSERT_FALSE(Conf::NewFromStringMap(Value::Map{{"auth", "vault/primary"}}).Unmarshal(&r));
-  EXPECT_EQ(r.auth.ComponentID(), component::MustNewIDWithName("vault", "primary"));
-
-  Conf out = Conf::New();
-  ASSERT_FALSE(out.Marshal(r));
-  EXPECT_EQ(out.Get("auth"), Value("vault/primary"));
-
-  Receiver bad;
-  Error err = Conf::NewFromStringMap(Value::Map{{"auth", "vault/"}}).Unmarshal(&bad);
-  EXPECT_THAT(err.Message(), ::testing::HasSubstr("in \"vault/\" id: the part after / should not be empty"));
-}
-
 TEST(ConfigDBAuthTest, EmptyReferenceFailsBeforeLookingAtTheExtensions) {
   // Even an extension registered under the empty ID is not consulted.
   for (const Extensions& exts : {Extensions{}, Extensions{{component::ID(), std::make_shared<FakeProvider>()}}}) {
@@ -106,34 +85,41 @@ TEST(ConfigDBAuthTest, EmptyReferenceFailsBeforeLookingAtTheExtensions) {
   }
 }
 
+// What the shared suite does not see: the provider found is the extension
+// itself, and each refusal carries its own sentinel.
 TEST(ConfigDBAuthTest, GetProvider) {
   auto provider = std::make_shared<FakeProvider>();
   const Extensions exts = {{component::MustNewIDWithName("vault", "primary"), provider},
-                           {component::MustNewID("health"), std::make_shared<NopExtension>()},
-                           {component::MustNewID("unset"), nullptr}};
+                           {component::MustNewID("health"), std::make_shared<NopExtension>()}};
 
   Result<std::shared_ptr<dbauth::Provider>> found = Parse("vault/primary").GetProvider(exts);
   ASSERT_TRUE(found.ok()) << found.error().Message();
   EXPECT_EQ(found->get(), static_cast<dbauth::Provider*>(provider.get()));
 
-  struct Case {
-    std::string ref;
-    const Error* sentinel;
-    std::string want;
-  } cases[] = {
-      {"vault", &ErrProviderNotPresent(), "db_auth: requested credential provider is not present: \"vault\""},
-      {"vault/other", &ErrProviderNotPresent(),
-       "db_auth: requested credential provider is not present: \"vault/other\""},
-      {"health", &ErrNotCredentialProvider(), "db_auth: requested extension is not a credential provider: \"health\""},
-      {"unset", &ErrNotCredentialProvider(), "db_auth: requested extension is not a credential provider: \"unset\""},
-  };
-  for (const Case& c : cases) {
-    Result<std::shared_ptr<dbauth::Provider>> r = Parse(c.ref).GetProvider(exts);
-    ASSERT_FALSE(r.ok()) << c.ref;
-    EXPECT_EQ(r.error().Message(), c.want);
-    EXPECT_TRUE(Is(r.error(), *c.sentinel)) << c.ref;
-  }
+  EXPECT_TRUE(Is(Parse("vault").GetProvider(exts).error(), ErrProviderNotPresent()));
+  EXPECT_TRUE(Is(Parse("health").GetProvider(exts).error(), ErrNotCredentialProvider()));
+  EXPECT_FALSE(Is(Parse("health").GetProvider(exts).error(), ErrProviderNotPresent()));
 }
+
+struct DBAuthReference {
+  using Config = Receiver;
+  static constexpr const char* kKey = "auth";
+  static component::ID IDOf(const Config& c) { return c.auth.ComponentID(); }
+  static Config Ref(const component::ID& id) { return {Parse(id.String())}; }
+  static std::shared_ptr<component::Component> OffersAll() { return std::make_shared<FakeProvider>(); }
+  static std::vector<component::ReferenceLookup<Config>> Lookups() {
+    return {{"provider", [](const Config& c, const Extensions& e) { return c.auth.GetProvider(e).error(); },
+             "db_auth: requested extension is not a credential provider: {}"}};
+  }
+  static std::string NotFound(const component::ID& id) {
+    return "db_auth: requested credential provider is not present: " + Quote(id.String());
+  }
+  static const Error& NotFoundSentinel() { return ErrProviderNotPresent(); }
+};
 
 }  // namespace
 }  // namespace quarnel::configdbauth
+
+namespace quarnel::component {
+INSTANTIATE_TYPED_TEST_SUITE_P(ConfigDBAuth, ExtensionReferenceTest, configdbauth::DBAuthReference);
+}  // namespace quarnel::component

@@ -7,11 +7,12 @@
 #include <string>
 #include <utility>
 
+#include "tests/config/extension_reference_suite.h"
+
 namespace quarnel::configmiddleware {
 namespace {
 
-using cfgmap::Conf;
-using cfgmap::Value;
+using component::NopExtension;
 
 // A value carried by the caller's context, to see which context reached the
 // extension.
@@ -27,12 +28,6 @@ template <typename T>
 std::shared_ptr<T> Token(int* slot) {
   return std::shared_ptr<T>(std::shared_ptr<T>(), reinterpret_cast<T*>(slot));
 }
-
-class NopExtension : public component::Component {
- public:
-  Error Start(const Context&, const std::shared_ptr<component::Host>&) override { return {}; }
-  Error Shutdown(const Context&) override { return {}; }
-};
 
 // Offers every middleware interface. Each wrapping function it hands out
 // fails with a text naming it, so a caller can tell which one it received.
@@ -125,19 +120,38 @@ Config Ref(component::ID id) {
   return c;
 }
 
-TEST(ConfigMiddlewareTest, DecodesAndEncodesTheIDKey) {
-  Config cfg;
-  ASSERT_FALSE(Conf::NewFromStringMap(Value::Map{{"id", "headers/out"}}).Unmarshal(&cfg));
-  EXPECT_EQ(cfg.id, component::MustNewIDWithName("headers", "out"));
+struct MiddlewareReference {
+  using Config = configmiddleware::Config;
+  static constexpr const char* kKey = "id";
+  static component::ID IDOf(const Config& c) { return c.id; }
+  static Config Ref(const component::ID& id) { return configmiddleware::Ref(id); }
+  static std::shared_ptr<component::Component> OffersAll() { return std::make_shared<AllMiddlewares>(); }
+  static std::vector<component::ReferenceLookup<Config>> Lookups() {
+    std::vector<component::ReferenceLookup<Config>> out;
+    for (const Lookup& l : kLookups) {
+      out.push_back({l.name,
+                     [run = l.run](const Config& c, const Extensions& e) {
+                       return run(c, Context::Background(), e).second;
+                     },
+                     l.not_offered});
+    }
+    return out;
+  }
+  static std::string NotFound(const component::ID& id) {
+    return "failed to resolve middleware " + Quote(id.String()) + ": middleware not found";
+  }
+  static const Error& NotFoundSentinel() { return ErrMiddlewareNotFound(); }
+};
 
-  Conf out = Conf::New();
-  ASSERT_FALSE(out.Marshal(cfg));
-  EXPECT_EQ(out.Get("id"), Value("headers/out"));
+}  // namespace
+}  // namespace quarnel::configmiddleware
 
-  Config bad;
-  Error err = Conf::NewFromStringMap(Value::Map{{"id", "1headers"}}).Unmarshal(&bad);
-  EXPECT_THAT(err.Message(), ::testing::HasSubstr("in \"1headers\" id: invalid character(s) in type \"1headers\""));
-}
+namespace quarnel::component {
+INSTANTIATE_TYPED_TEST_SUITE_P(ConfigMiddleware, ExtensionReferenceTest, configmiddleware::MiddlewareReference);
+}  // namespace quarnel::component
+
+namespace quarnel::configmiddleware {
+namespace {
 
 TEST(ConfigMiddlewareTest, LookupsCallTheExtensionWithTheCallersContext) {
   auto mw = std::make_shared<AllMiddlewares>();
@@ -162,27 +176,6 @@ TEST(ConfigMiddlewareTest, ExtensionFailureIsReturnedUnchanged) {
     auto [result, err] = l.run(Ref(id), Context::Background(), exts);
     EXPECT_TRUE(err == mw->fail) << l.name << ": " << err.Message();
   }
-}
-
-TEST(ConfigMiddlewareTest, MissingInterfaceOrExtensionFails) {
-  auto mw = std::make_shared<AllMiddlewares>();
-  const component::ID plain_id = component::MustNewID("health");
-  const component::ID empty_id = component::MustNewIDWithName("headers", "unset");
-  const Extensions exts = {{component::MustNewID("headers"), mw},
-                           {plain_id, std::make_shared<NopExtension>()},
-                           {empty_id, nullptr}};
-  for (const Lookup& l : kLookups) {
-    for (const component::ID& id : {plain_id, empty_id}) {
-      auto [result, err] = l.run(Ref(id), Context::Background(), exts);
-      EXPECT_EQ(err.Message(), l.not_offered) << id.String();
-      EXPECT_FALSE(Is(err, ErrMiddlewareNotFound())) << l.name;
-    }
-
-    auto [result, err] = l.run(Ref(component::MustNewIDWithName("headers", "in")), Context::Background(), exts);
-    EXPECT_EQ(err.Message(), "failed to resolve middleware \"headers/in\": middleware not found") << l.name;
-    EXPECT_TRUE(Is(err, ErrMiddlewareNotFound())) << l.name;
-  }
-  EXPECT_TRUE(mw->seen.empty());
 }
 
 }  // namespace

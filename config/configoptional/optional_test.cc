@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "cfgmap/yaml.h"
+#include "config/configopaque/opaque.h"
 
 namespace quarnel::configoptional {
 namespace {
@@ -158,6 +159,44 @@ TEST(OptionalTest, Marshal) {
   Conf absent = Conf::NewFromStringMap();
   ASSERT_FALSE(Optional<Inner>::None().Marshal(absent));
   EXPECT_TRUE(absent.IsNil());
+}
+
+struct Credentials {
+  std::string user;
+  configopaque::String token;
+  static FieldList<Credentials> Fields() { return {Field("user", &Credentials::user), Field("token", &Credentials::token)}; }
+};
+
+struct SecretHolder {
+  Optional<Credentials> auth;           // a section holding an opaque field
+  Optional<configopaque::String> key;   // an opaque value itself optional
+  static FieldList<SecretHolder> Fields() {
+    return {Field("auth", &SecretHolder::auth), Field("key", &SecretHolder::key)};
+  }
+};
+
+// Opaque text inside an optional section is redacted exactly when the
+// encoding redacts, whether the section is a record or the opaque value.
+TEST(OptionalTest, MarshalPassesTheRedactionChoiceToTheSection) {
+  const SecretHolder h{Optional<Credentials>::Some(Credentials{"ops", configopaque::String("hunter2")}),
+                       Optional<configopaque::String>::Some(configopaque::String("k3y"))};
+  struct Case {
+    const char* name;
+    cfgmap::MarshalOptions opts;
+    const char* token;
+    const char* key;
+  } cases[] = {
+      {"redacted", {}, "[REDACTED]", "[REDACTED]"},
+      {"unredacted", {.opaque_unredacted = true}, "hunter2", "k3y"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Conf out = Conf::New();
+    ASSERT_FALSE(out.Marshal(h, c.opts));
+    EXPECT_EQ(out.Get("auth::user"), Value("ops"));
+    EXPECT_EQ(out.Get("auth::token"), Value(c.token));
+    EXPECT_EQ(out.Get("key"), Value(c.key));
+  }
 }
 
 struct WithEnabled {

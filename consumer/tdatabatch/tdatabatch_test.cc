@@ -99,7 +99,7 @@ TEST_P(TdataBatchFanOutTest, OneMutatingAndTwoReadOnlyConsumers) {
   auto ro1 = std::make_shared<LogsRecorder>();
   auto ro2 = std::make_shared<LogsRecorder>(0u, Error::New("second reader failed"));
   // Read-only consumers listed first: the fan-out still calls the mutating one first.
-  ConsumerPtr<tlog::Logs> fan = fanoutconsumer::NewLogs({ro1, mut, ro2});
+  ConsumerPtr<tlog::Logs> fan = fanout::NewLogs({ro1, mut, ro2});
   EXPECT_FALSE(fan->Capabilities().mutates_data);
 
   tlog::Logs logs = MakeLogs({"a", "b"});
@@ -135,7 +135,7 @@ TEST_P(TdataBatchFanOutTest, OneMutatingAndTwoReadOnlyConsumers) {
 TEST_P(TdataBatchFanOutTest, LastMutatingConsumerGetsTheBatchUnlessReadOnly) {
   auto first = std::make_shared<LogsRecorder>(LogsRecorder::kMutates);
   auto last = std::make_shared<LogsRecorder>(LogsRecorder::kMutates);
-  ConsumerPtr<tlog::Logs> fan = fanoutconsumer::NewLogs({first, last});
+  ConsumerPtr<tlog::Logs> fan = fanout::NewLogs({first, last});
   EXPECT_TRUE(fan->Capabilities().mutates_data);
 
   tlog::Logs logs = MakeLogs({"a"});
@@ -174,7 +174,7 @@ TEST(TdataBatchPooling, ReleasedBatchesAreNotUsedAfterRelease) {
     auto mut = std::make_shared<LogsRecorder>(LogsRecorder::kMutates | LogsRecorder::kOwner | LogsRecorder::kKeep);
     auto claim = std::make_shared<LogsRecorder>(LogsRecorder::kOwner | LogsRecorder::kKeep);
     auto reader = std::make_shared<LogsRecorder>(LogsRecorder::kKeep);
-    ConsumerPtr<tlog::Logs> fan = fanoutconsumer::NewLogs({mut, claim, reader});
+    ConsumerPtr<tlog::Logs> fan = fanout::NewLogs({mut, claim, reader});
 
     tlog::Logs logs = MakeLogs({"one", "two", "three"});
     EXPECT_FALSE(ConsumeAsReceiver(*fan, logs));
@@ -206,7 +206,7 @@ TEST(TdataBatchPooling, ReleasedBatchesAreNotUsedAfterRelease) {
   // The new batch goes through a fan-out of its own intact.
   auto r1 = std::make_shared<LogsRecorder>();
   auto r2 = std::make_shared<LogsRecorder>();
-  EXPECT_FALSE(ConsumeAsReceiver(*fanoutconsumer::NewLogs({r1, r2}), *fresh));
+  EXPECT_FALSE(ConsumeAsReceiver(*fanout::NewLogs({r1, r2}), *fresh));
   ASSERT_EQ(r2->seen.size(), 1u);
   EXPECT_EQ(r2->seen[0].bodies, (std::vector<std::string>{"four", "five", "six", "seven"}));
 }

@@ -23,7 +23,7 @@
 #include "consumer/consumer.h"
 #include "internal/base/error.h"
 
-namespace quarnel::fanoutconsumer {
+namespace quarnel::fanout {
 
 template <consumer::Batch B>
 class FanOut final : public consumer::Consumer<B> {
@@ -110,4 +110,4 @@ consumer::ConsumerPtr<B> NewProfiles(const std::vector<std::type_identity_t<cons
   return New<B>(consumers);
 }
 
-}  // namespace quarnel::fanoutconsumer
+}  // namespace quarnel::fanout

@@ -4,7 +4,7 @@
 
 #include "consumer/consumertest/fake_batch.h"
 
-namespace quarnel::fanoutconsumer {
+namespace quarnel::fanout {
 namespace {
 
 using consumertest::FakeBatch;
@@ -221,4 +221,4 @@ TEST_F(FanOutTest, CapabilitiesAreReadOnlyAtConstruction) {
 }
 
 }  // namespace
-}  // namespace quarnel::fanoutconsumer
+}  // namespace quarnel::fanout

@@ -17,10 +17,9 @@ bool State::Unref() {
 const featuregate::Gate& UseProtoPoolingGate() {
   static const featuregate::Gate& gate = featuregate::GlobalRegistry().MustRegister(
       "tdata.useProtoPooling", featuregate::Stage::Alpha,
-      {featuregate::WithRegisterDescription(
-           "When enabled, enable using local memory pools for underlying data that the tdata messages are "
-           "pushed to."),
-       featuregate::WithRegisterFromVersion("v0.133.0")});
+      {.description = "When enabled, enable using local memory pools for underlying data that the tdata messages "
+                      "are pushed to.",
+       .from_version = "v0.133.0"});
   return gate;
 }
 

@@ -2,7 +2,7 @@
 
 namespace quarnel::service::builders {
 
-void LogDeprecatedTypeAlias(const Logger& logger, const componentalias::TypeAliasHolder& factory,
+void LogDeprecatedTypeAlias(const Logger& logger, const component::TypeAliasHolder& factory,
                             const component::Type& factory_type, const component::Type& id_type) {
   component::Type alias = factory.DeprecatedAlias();
   if (alias.empty() || alias != id_type) return;

@@ -20,7 +20,7 @@ using FactoryMap = component::factory::FactoryMap<F>;
 
 // Writes "%q alias is deprecated; use %q instead" at warn level when the
 // factory has a non-empty alias equal to the ID's type.
-void LogDeprecatedTypeAlias(const Logger& logger, const componentalias::TypeAliasHolder& factory,
+void LogDeprecatedTypeAlias(const Logger& logger, const component::TypeAliasHolder& factory,
                             const component::Type& factory_type, const component::Type& id_type);
 // The level's message, at info level below Alpha, debug level from Alpha on.
 void LogStabilityLevel(const Logger& logger, component::StabilityLevel level);
@@ -152,7 +152,7 @@ class ConnectorBuilder {
   }
 
   // The named pair operations (CreateTracesToMetrics ...).
-#define QUARNEL_CONNECTOR_BUILDER_PAIR(Name, In, Out)                                                    \
+#define QUARNEL_CONNECTOR_BUILDER_PAIR(Name, field, In, Out)                                                    \
   Result<std::shared_ptr<connector::Connector<In>>> Create##Name(                                        \
       const Context& ctx, const component::CreateSettings& set, consumer::ConsumerPtr<Out> next) const { \
     return Create<In, Out>(ctx, set, std::move(next));                                                   \

@@ -50,10 +50,10 @@ std::shared_ptr<receiver::Factory> FileLogFactory() {
   };
   return xreceiver::NewFactory(
       component::MustNewType("file_log"), testutil::Cfg(),
-      {xreceiver::WithTraces(make(std::type_identity<ttrace::Traces>{}), StabilityLevel::Alpha),
-       xreceiver::WithLogs(make(std::type_identity<tlog::Logs>{}), StabilityLevel::Development),
-       xreceiver::WithMetrics(make(std::type_identity<tmetric::Metrics>{}), StabilityLevel::Beta),
-       xreceiver::WithDeprecatedTypeAlias(component::MustNewType("filelog"))});
+      {.traces = {make(std::type_identity<ttrace::Traces>{}), StabilityLevel::Alpha},
+       .metrics = {make(std::type_identity<tmetric::Metrics>{}), StabilityLevel::Beta},
+       .logs = {make(std::type_identity<tlog::Logs>{}), StabilityLevel::Development},
+       .deprecated_type_alias = component::MustNewType("filelog")});
 }
 
 template <class B>

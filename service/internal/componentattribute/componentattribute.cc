@@ -32,7 +32,7 @@ AttrList ToAttrList(const attribute::AttributeSet& set) {
 
 CoreWithAttributes::CoreWithAttributes(std::shared_ptr<Core> source, AttrList attrs, Fields before)
     : source_(std::move(source)), attrs_(std::move(attrs)), before_(std::move(before)), context_(before_) {
-  Fields attr_fields = componenttelemetry::ToLoggerFields(attrs_);
+  Fields attr_fields = component::ToLoggerFields(attrs_);
   context_.insert(context_.end(), std::make_move_iterator(attr_fields.begin()),
                   std::make_move_iterator(attr_fields.end()));
 }

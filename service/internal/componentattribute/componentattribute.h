@@ -23,7 +23,7 @@ AttrList ToAttrList(const attribute::AttributeSet& set);
 // record: after the fields the logger carried when the attributes were
 // attached (`before`, held here), ahead of the fields added to the logger
 // since and those of the call.
-class CoreWithAttributes final : public Core, public componenttelemetry::InjectorCore {
+class CoreWithAttributes final : public Core, public component::InjectorCore {
  public:
   CoreWithAttributes(std::shared_ptr<Core> source, AttrList attrs, Fields before = {});
   bool Enabled(Level l) const override { return source_->Enabled(l); }
@@ -41,7 +41,7 @@ class CoreWithAttributes final : public Core, public componenttelemetry::Injecto
 };
 
 class MeterProviderWithAttributes final : public telemetry::MeterProvider,
-                                          public componenttelemetry::InjectorMeterProvider {
+                                          public component::InjectorMeterProvider {
  public:
   MeterProviderWithAttributes(std::shared_ptr<telemetry::MeterProvider> mp, AttrList attrs)
       : mp_(std::move(mp)), attrs_(std::move(attrs)) {}
@@ -57,7 +57,7 @@ class MeterProviderWithAttributes final : public telemetry::MeterProvider,
 };
 
 class TracerProviderWithAttributes final : public telemetry::TracerProvider,
-                                           public componenttelemetry::InjectorTracerProvider {
+                                           public component::InjectorTracerProvider {
  public:
   TracerProviderWithAttributes(std::shared_ptr<telemetry::TracerProvider> tp, AttrList attrs)
       : tp_(std::move(tp)), attrs_(std::move(attrs)) {}

@@ -76,7 +76,7 @@ TEST(ComponentTelemetry, DropInjectedAttributesFromTheLogger) {
     set.logger = logger;
     set.meter_provider = telemetry::NoopMeterProvider();
     set.tracer_provider = telemetry::NoopTracerProvider();
-    auto dropped = componenttelemetry::DropInjectedAttributes(set, c.drop);
+    auto dropped = component::DropInjectedAttributes(set, c.drop);
     dropped.logger.Info("m");
     logger.Info("original");
     auto all = core->All();
@@ -135,7 +135,7 @@ TEST(ComponentTelemetry, MeterProviderWrappedOnlyUnderTheGateTracerAlways) {
     }
 
     // Dropping keys makes new wrappers; tracers made earlier keep theirs.
-    auto dropped = componenttelemetry::DropInjectedAttributes(comp, {"tessark.pipeline.id", "tessark.signal"});
+    auto dropped = component::DropInjectedAttributes(comp, {"tessark.pipeline.id", "tessark.signal"});
     dropped.tracer_provider->GetTracer("t2", {});
     ASSERT_EQ(tp->scopes.size(), 2u);
     EXPECT_EQ(tp->scopes[1], (telemetry::AttributeSet{{"tessark.component.id", std::string("batch/2")},

@@ -9,9 +9,9 @@ const featuregate::Gate& Register(std::string_view id, featuregate::Stage stage,
                                   std::string from) {
   return featuregate::GlobalRegistry().MustRegister(
       id, stage,
-      {featuregate::WithRegisterDescription(std::move(description)),
-       featuregate::WithRegisterReferenceURL(std::string(kGateReference)),
-       featuregate::WithRegisterFromVersion(std::move(from))});
+      {.description = std::move(description),
+       .reference_url = std::string(kGateReference),
+       .from_version = std::move(from)});
 }
 }  // namespace
 

@@ -49,7 +49,7 @@ class Obs final : public consumer::Consumer<B> {
   Obs(consumer::ConsumerPtr<B> next, const Settings& set, const Options& opts) : next_(std::move(next)) {
     Fields fields;
     for (const auto& kv : opts.static_data_point_attributes) {
-      fields.push_back(componenttelemetry::ToLoggerFields({kv}).front());
+      fields.push_back(component::ToLoggerFields({kv}).front());
     }
     logger_ = set.logger.With(std::move(fields));
     const char* outcomes[] = {"success", "failure", "refused"};

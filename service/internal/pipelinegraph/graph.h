@@ -510,7 +510,7 @@ class Graph {
         n.signal,
         [&](auto t) -> Error {
           using B = typename decltype(t)::type;
-          auto next = fanoutconsumer::New<B>(NextConsumers<B>(n));
+          auto next = fanout::New<B>(NextConsumers<B>(n));
           next = obsconsumer::New<B>(next, {nt->tb->receiver_produced_items, nt->tb->receiver_produced_size,
                                             nt->create.telemetry.logger});
           auto r = set.receiver_builder->template Create<B>(ctx, nt->create, next);
@@ -640,7 +640,7 @@ class Graph {
         n.signal,
         [&](auto t) {
           using B = typename decltype(t)::type;
-          n.consumer = fanoutconsumer::New<B>(NextConsumers<B>(n));
+          n.consumer = fanout::New<B>(NextConsumers<B>(n));
         },
         [] {});
   }

@@ -118,7 +118,7 @@ TEST(RefConsumer, FanOutCopyIsMarkedAndReleasedOnItsOwn) {
   // and each pipeline's first reference consumer owns its own batch.
   Probe reader, writer;
   writer.mutates = true;
-  auto fan = fanoutconsumer::New<Fake>({New<Fake>(reader.Consumer()), New<Fake>(writer.Consumer())});
+  auto fan = fanout::New<Fake>({New<Fake>(reader.Consumer()), New<Fake>(writer.Consumer())});
   const int released = Fake::stats.released;
   auto b = Fake::Make({3});
   b.MarkPipelineOwned();  // the receiver's caller keeps its batch
@@ -157,7 +157,7 @@ TEST_P(RefConsumerLogs, ReleasedOnceAfterEveryReaderHasReturned) {
   using T = consumer::BatchTraits<tlog::Logs>;
   for (bool with_processor : {true, false}) {
     LogsProbe e1, e2;
-    auto fan = fanoutconsumer::NewLogs({New<tlog::Logs>(e1.Consumer()), New<tlog::Logs>(e2.Consumer())});
+    auto fan = fanout::NewLogs({New<tlog::Logs>(e1.Consumer()), New<tlog::Logs>(e2.Consumer())});
     consumer::ConsumerPtr<tlog::Logs> entry = fan;
     if (with_processor) {
       entry = New<tlog::Logs>(

@@ -149,9 +149,9 @@ inline std::shared_ptr<receiver::Factory> ReceiverFactory(const std::string& typ
     };
   };
   return receiver::NewFactory(component::MustNewType(type), Cfg(),
-                              {receiver::WithTraces(fn(std::type_identity<ttrace::Traces>{}), component::StabilityLevel::Beta),
-                               receiver::WithMetrics(fn(std::type_identity<tmetric::Metrics>{}), component::StabilityLevel::Beta),
-                               receiver::WithLogs(fn(std::type_identity<tlog::Logs>{}), component::StabilityLevel::Development)});
+                              {.traces = {fn(std::type_identity<ttrace::Traces>{}), component::StabilityLevel::Beta},
+                               .metrics = {fn(std::type_identity<tmetric::Metrics>{}), component::StabilityLevel::Beta},
+                               .logs = {fn(std::type_identity<tlog::Logs>{}), component::StabilityLevel::Development}});
 }
 
 inline std::shared_ptr<processor::Factory> ProcessorFactory(const std::string& type, bool mutates, int marker,
@@ -166,9 +166,9 @@ inline std::shared_ptr<processor::Factory> ProcessorFactory(const std::string& t
     };
   };
   return processor::NewFactory(component::MustNewType(type), Cfg(),
-                               {processor::WithTraces(fn(std::type_identity<ttrace::Traces>{}), component::StabilityLevel::Beta),
-                                processor::WithMetrics(fn(std::type_identity<tmetric::Metrics>{}), component::StabilityLevel::Beta),
-                                processor::WithLogs(fn(std::type_identity<tlog::Logs>{}), component::StabilityLevel::Beta)});
+                               {.traces = {fn(std::type_identity<ttrace::Traces>{}), component::StabilityLevel::Beta},
+                                .metrics = {fn(std::type_identity<tmetric::Metrics>{}), component::StabilityLevel::Beta},
+                                .logs = {fn(std::type_identity<tlog::Logs>{}), component::StabilityLevel::Beta}});
 }
 
 inline std::shared_ptr<exporter::Factory> ExporterFactory(const std::string& type, bool mutates,
@@ -183,27 +183,27 @@ inline std::shared_ptr<exporter::Factory> ExporterFactory(const std::string& typ
     };
   };
   return exporter::NewFactory(component::MustNewType(type), Cfg(),
-                              {exporter::WithTraces(fn(std::type_identity<ttrace::Traces>{}), component::StabilityLevel::Beta),
-                               exporter::WithMetrics(fn(std::type_identity<tmetric::Metrics>{}), component::StabilityLevel::Beta),
-                               exporter::WithLogs(fn(std::type_identity<tlog::Logs>{}), component::StabilityLevel::Beta)});
+                              {.traces = {fn(std::type_identity<ttrace::Traces>{}), component::StabilityLevel::Beta},
+                               .metrics = {fn(std::type_identity<tmetric::Metrics>{}), component::StabilityLevel::Beta},
+                               .logs = {fn(std::type_identity<tlog::Logs>{}), component::StabilityLevel::Beta}});
 }
 
 // A forwarding connector for the given pairs.
 template <class... Pairs>
 std::shared_ptr<connector::Factory> ConnectorFactory(const std::string& type, std::shared_ptr<Journal> j,
                                                      std::shared_ptr<Made> made) {
-  std::vector<connector::FactoryOption> opts;
+  connector::FactoryOptions opts;
   auto add = [&](auto pair) {
     using In = typename decltype(pair)::type::first_type;
     using Out = typename decltype(pair)::type::second_type;
-    opts.push_back(connector::WithPair<In, Out>(
+    connector::SlotOf<In, Out>(opts) = {
         [=](const Context&, const component::CreateSettings& set, component::ConfigPtr,
             consumer::ConsumerPtr<Out> next) -> Result<std::shared_ptr<connector::Connector<In>>> {
           auto c = std::make_shared<Connector<In, Out>>(j, set.id.String(), next);
           made->by_key[set.id.String() + "/" + SignalName<In>() + "->" + SignalName<Out>()] = c;
           return std::shared_ptr<connector::Connector<In>>(c);
         },
-        component::StabilityLevel::Alpha));
+        component::StabilityLevel::Alpha};
   };
   (add(std::type_identity<Pairs>{}), ...);
   return connector::NewFactory(component::MustNewType(type), Cfg(), opts);

@@ -46,20 +46,6 @@ Hash128 hashSum128(hashWriter& w) {
   return out;
 }
 
-// Takes a writer for one computation and gives it back on every way out,
-// with no entries left that could keep views.
-class WriterLease {
- public:
-  WriterLease() : w_(TakeHashWriter()) {}
-  ~WriterLease() { PutHashWriter(w_); }
-  WriterLease(const WriterLease&) = delete;
-  WriterLease& operator=(const WriterLease&) = delete;
-  hashWriter& operator*() const { return *w_; }
-
- private:
-  hashWriter* w_;
-};
-
 }  // namespace
 
 hashWriter::hashWriter() {
@@ -179,25 +165,22 @@ Hash128 ValueHash(const tcommon::Value& v) {
   return hashSum128(*w);
 }
 
-HashOption WithMap(tcommon::Map m) {
-  return [m](hashWriter& w) { writeMapHash(w, *m.getOrig(), m.getState()); };
-}
+HashOption WithMap(tcommon::Map m) { return {std::move(m)}; }
 
-HashOption WithValue(tcommon::Value v) {
-  return [v](hashWriter& w) {
-    const tdata::AnyValue* orig = v.getOrig();
-    if (orig == nullptr) {
-      w.byteBuf.push_back(kEmpty);
-    } else {
-      writeValueHash(w, *orig, v.getState());
-    }
-  };
-}
+HashOption WithValue(tcommon::Value v) { return {std::move(v)}; }
 
 Hash128 Hash(std::span<const HashOption> opts) {
   if (opts.empty()) return Hash128{};
   WriterLease w;
-  for (const auto& opt : opts) opt(*w);
+  for (const auto& opt : opts) {
+    if (const auto* m = std::get_if<tcommon::Map>(&opt.input)) {
+      writeMapHash(*w, *m->getOrig(), m->getState());
+    } else if (const tdata::AnyValue* orig = std::get<tcommon::Value>(opt.input).getOrig()) {
+      writeValueHash(*w, *orig, std::get<tcommon::Value>(opt.input).getState());
+    } else {
+      (*w).byteBuf.push_back(kEmpty);
+    }
+  }
   return hashSum128(*w);
 }
 

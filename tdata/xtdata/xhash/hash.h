@@ -14,21 +14,21 @@
 
 #include <array>
 #include <cstdint>
-#include <functional>
 #include <initializer_list>
 #include <span>
+#include <variant>
 
 #include "tdata/tcommon/value.h"
 
 namespace quarnel::xtdata::xhash {
 
-struct hashWriter;
-
 using Hash128 = std::array<uint8_t, 16>;
 
-// One step of a hash computation: appends an encoding to the writer. The
-// map or value an option was made from is read when the option runs.
-using HashOption = std::function<void(hashWriter&)>;
+// One input of a hash computation, made by WithMap or WithValue. The map or
+// value is read when the hash is computed, not when the input is made.
+struct HashOption {
+  std::variant<tcommon::Map, tcommon::Value> input;
+};
 
 // The hash of the map's pairs in key order; 16 zero bytes for an empty map.
 Hash128 MapHash(const tcommon::Map& m);

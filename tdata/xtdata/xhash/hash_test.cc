@@ -305,15 +305,16 @@ TEST(XHashWriter, NewWriterAndReuse) {
   // keeps the capacity it grew to.
   hashWriter* used = nullptr;
   auto big = tcommon::NewValueStr(std::string(5000, 'x'));
-  HashOption failing = [&](hashWriter& w) {
-    used = &w;
-    WithValue(*big)(w);
+  auto failing = [&] {
+    WriterLease w;
+    used = &*w;
+    writeValueHash(*w, *big->getOrig(), big->getState());
     auto m = tcommon::NewMap();
     m->PutStr("k", "v");
-    w.entriesBuf.push_back(mapEntry{"k", m->Get("k").first});
+    (*w).entriesBuf.push_back(mapEntry{"k", m->Get("k").first});
     throw std::runtime_error("boom");
   };
-  EXPECT_THROW(Hash({failing}), std::runtime_error);
+  EXPECT_THROW(failing(), std::runtime_error);
   ASSERT_NE(used, nullptr);
   hashWriter* again = TakeHashWriter();
   EXPECT_EQ(again, used);  // this thread's cache hands the same writer back

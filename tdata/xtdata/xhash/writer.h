@@ -39,6 +39,20 @@ hashWriter* newHashWriter();
 hashWriter* TakeHashWriter();
 void PutHashWriter(hashWriter* w);
 
+// Takes a writer for one computation and gives it back on every way out,
+// with no entries left that could keep views.
+class WriterLease {
+ public:
+  WriterLease() : w_(TakeHashWriter()) {}
+  ~WriterLease() { PutHashWriter(w_); }
+  WriterLease(const WriterLease&) = delete;
+  WriterLease& operator=(const WriterLease&) = delete;
+  hashWriter& operator*() const { return *w_; }
+
+ private:
+  hashWriter* w_;
+};
+
 // Canonical encoding, appended to w->byteBuf.
 void writeLenPrefixed(hashWriter& w, std::string_view bytes);
 void writeValueHash(hashWriter& w, const tdata::AnyValue& v, tdata::State* state);

@@ -31,11 +31,10 @@ Result<std::shared_ptr<processor::Processor<B>>> Create(const Context&, const co
 std::shared_ptr<xprocessor::Factory> NewFactory() {
   return xprocessor::NewFactory(ComponentType(), {[] { return component::NewConfig(Config{}); }},
                                 {
-                                    xprocessor::WithTraces(Create<ttrace::Traces>, component::StabilityLevel::Beta),
-                                    xprocessor::WithMetrics(Create<tmetric::Metrics>, component::StabilityLevel::Beta),
-                                    xprocessor::WithLogs(Create<tlog::Logs>, component::StabilityLevel::Beta),
-                                    xprocessor::WithProfiles(Create<tprofile::Profiles>,
-                                                             component::StabilityLevel::Development),
+                                    .traces = {Create<ttrace::Traces>, component::StabilityLevel::Beta},
+                                    .metrics = {Create<tmetric::Metrics>, component::StabilityLevel::Beta},
+                                    .logs = {Create<tlog::Logs>, component::StabilityLevel::Beta},
+                                    .profiles = {Create<tprofile::Profiles>, component::StabilityLevel::Development},
                                 });
 }
 

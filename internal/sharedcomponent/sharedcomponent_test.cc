@@ -1,4 +1,4 @@
-#include "internal/fanout/sharedcomponent.h"
+#include "internal/sharedcomponent/sharedcomponent.h"
 
 #include <gtest/gtest.h>
 
