@@ -22,7 +22,7 @@ template <class B>
 Result<std::shared_ptr<processor::Processor<B>>> Create(const Context&, const component::CreateSettings& set,
                                                         component::ConfigPtr cfg, consumer::ConsumerPtr<B> next) {
   const Config* rc = component::RecordOf<Config>(cfg);
-  if (rc == nullptr) return Error::New("passthrough: configuration is not a passthrough record");
+  if (rc == nullptr) return Error::New("configuration is not a passthrough configuration record");
   return std::shared_ptr<processor::Processor<B>>(std::make_shared<Passthrough<B>>(*rc, set, std::move(next)));
 }
 

@@ -83,7 +83,7 @@ TEST(PassthroughFactoryTest, TypeStabilityAndTable) {
   auto sink = consumer::NewLogs([](const Context&, tlog::Logs) { return Error(); });
   auto other = f->CreateLogs(Context::Background(), set, component::NewConfig(Other{}), *sink);
   ASSERT_FALSE(other.ok());
-  EXPECT_EQ(other.error().Message(), "passthrough: configuration is not a passthrough record");
+  EXPECT_EQ(other.error().Message(), "configuration is not a passthrough configuration record");
 }
 
 // One processor of signal B with a recording sink, a meter and a log
