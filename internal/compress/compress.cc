@@ -113,7 +113,10 @@ size_t SnappyMaxEncodedLength(size_t n) { return snappy::MaxCompressedLength(n);
 Result<std::vector<uint8_t>> SnappyDecodeBlock(std::span<const uint8_t> block) {
   size_t n = 0;
   const char* p = reinterpret_cast<const char*>(block.data());
-  if (!snappy::GetUncompressedLength(p, block.size(), &n)) return ErrSnappyCorrupt();
+  // Validated before anything is allocated for the announced length.
+  if (!snappy::IsValidCompressedBuffer(p, block.size()) || !snappy::GetUncompressedLength(p, block.size(), &n)) {
+    return ErrSnappyCorrupt();
+  }
   std::vector<uint8_t> out(n);
   if (!snappy::RawUncompress(p, block.size(), reinterpret_cast<char*>(out.data()))) return ErrSnappyCorrupt();
   return out;
