@@ -113,10 +113,11 @@ size_t SnappyMaxEncodedLength(size_t n) { return snappy::MaxCompressedLength(n);
 Result<std::vector<uint8_t>> SnappyDecodeBlock(std::span<const uint8_t> block) {
   size_t n = 0;
   const char* p = reinterpret_cast<const char*>(block.data());
-  // Validated before anything is allocated for the announced length.
-  if (!snappy::IsValidCompressedBuffer(p, block.size()) || !snappy::GetUncompressedLength(p, block.size(), &n)) {
-    return ErrSnappyCorrupt();
-  }
+  if (!snappy::GetUncompressedLength(p, block.size(), &n)) return ErrSnappyCorrupt();
+  // No element of the format expands more than 64 bytes from 3 (a copy with
+  // a 2-byte offset): a longer announced length is refused before anything
+  // is allocated for it.
+  if (n > block.size() * 22 + 64) return ErrSnappyCorrupt();
   std::vector<uint8_t> out(n);
   if (!snappy::RawUncompress(p, block.size(), reinterpret_cast<char*>(out.data()))) return ErrSnappyCorrupt();
   return out;
