@@ -13,23 +13,31 @@ using compress::testing::PythonCodec;
 using compress::testing::RandomPayload;
 using compress::testing::TextPayload;
 
+// What happened to a received body; outlives the body, which a decoder may
+// free before the request ends.
+struct BodyStats {
+  size_t consumed = 0;
+  bool closed = false;
+};
+
 // A received body: counts what was read from it and whether it was closed.
 class ReceivedBody : public ReadCloser {
  public:
-  explicit ReceivedBody(std::vector<uint8_t> data) : data_(std::move(data)) {}
+  explicit ReceivedBody(std::vector<uint8_t> data, std::shared_ptr<BodyStats> stats = std::make_shared<BodyStats>())
+      : data_(std::move(data)), stats_(std::move(stats)) {}
   Result<size_t> Read(std::span<uint8_t> buf) override {
-    size_t k = std::min(buf.size(), data_.size() - consumed);
-    std::copy_n(data_.data() + consumed, k, buf.data());
-    consumed += k;
+    size_t k = std::min(buf.size(), data_.size() - stats_->consumed);
+    std::copy_n(data_.data() + stats_->consumed, k, buf.data());
+    stats_->consumed += k;
     return k;
   }
   Error Close() override {
-    closed = true;
+    stats_->closed = true;
     return close_err;
   }
+  bool closed() const { return stats_->closed; }
   std::vector<uint8_t> data_;
-  size_t consumed = 0;
-  bool closed = false;
+  std::shared_ptr<BodyStats> stats_;
   Error close_err;
 };
 
@@ -43,19 +51,17 @@ struct Outcome {
 };
 
 Outcome Serve(const Decompressor& d, std::string_view encoding, std::vector<uint8_t> wire) {
-  auto owned = std::make_unique<ReceivedBody>(std::move(wire));
-  ReceivedBody* received = owned.get();
-  std::unique_ptr<ReadCloser> body = std::move(owned);
+  auto stats = std::make_shared<BodyStats>();
+  std::unique_ptr<ReadCloser> body = std::make_unique<ReceivedBody>(std::move(wire), stats);
   Outcome o;
   Result<bool> r = d.DecodeBody(encoding, body);
   auto finish = [&] {
-    o.consumed = received->consumed;
-    o.closed = received->closed;
+    o.consumed = stats->consumed;
+    o.closed = stats->closed;
   };
   if (!r.ok()) {
     o.step_err = r.error().Message();
-    // The body may already be gone with the decoder; look only while it lives.
-    if (body) finish();
+    finish();
     return o;
   }
   o.decoded = *r;
@@ -182,6 +188,8 @@ TEST(DecompressorTest, SnappyBlockLimits) {
   EXPECT_TRUE(at.closed);
   Outcome over = Serve(Decompressor(4095, {"snappy"}), "snappy", block);
   EXPECT_EQ(over.step_err, "snappy: decoded size exceeds max request body size");
+  EXPECT_TRUE(over.closed);
+  EXPECT_LE(over.consumed, 10u);
   // A malformed length varint is the codec's corruption error.
   std::vector<uint8_t> bad(12, 0xff);
   EXPECT_EQ(Serve(Decompressor(4096, {"snappy"}), "snappy", bad).step_err, "snappy: corrupt input");
@@ -270,7 +278,7 @@ TEST(CompressorTest, EncodesForPython) {
         std::vector<uint8_t> out;
         ReceivedBody src(data);
         ASSERT_FALSE((*c)->Compress(out, &src));
-        EXPECT_TRUE(src.closed);
+        EXPECT_TRUE(src.closed());
         EXPECT_TRUE(PythonCodec("decode", enc, out) == data);
       }
     }

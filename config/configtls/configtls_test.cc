@@ -65,17 +65,18 @@ class Certs {
 
 // One set of certificates for the whole suite: two CAs, servers and clients.
 Certs& Shared() {
-  static Certs* c = [] {
-    auto* c = new Certs();
-    c->CA("ca");
-    c->CA("ca2");
-    c->Leaf("server-a", "ca");
-    c->Leaf("server-b", "ca");
-    c->Leaf("client", "ca");
-    c->Leaf("client2", "ca2");
-    return c;
+  static Certs c;
+  static const bool made = [] {
+    c.CA("ca");
+    c.CA("ca2");
+    c.Leaf("server-a", "ca");
+    c.Leaf("server-b", "ca");
+    c.Leaf("client", "ca");
+    c.Leaf("client2", "ca2");
+    return true;
   }();
-  return *c;
+  (void)made;
+  return c;
 }
 
 struct HandshakeResult {

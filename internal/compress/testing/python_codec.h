@@ -80,12 +80,22 @@ open(dst, 'wb').write(out)
 inline std::vector<uint8_t> PythonCodec(const std::string& op, const std::string& codec,
                                         std::span<const uint8_t> data, const std::string& options = "") {
   namespace fs = std::filesystem;
-  static const fs::path dir = [] {
-    std::string tmpl = (fs::temp_directory_path() / "pycodec-XXXXXX").string();
-    if (mkdtemp(tmpl.data()) == nullptr) std::abort();
-    std::ofstream(fs::path(tmpl) / "codec.py") << kPythonCodecScript;
-    return fs::path(tmpl);
-  }();
+  // The script's directory, removed when the test program ends.
+  struct ScriptDir {
+    fs::path path;
+    ScriptDir() {
+      std::string tmpl = (fs::temp_directory_path() / "pycodec-XXXXXX").string();
+      if (mkdtemp(tmpl.data()) == nullptr) std::abort();
+      path = tmpl;
+      std::ofstream(path / "codec.py") << kPythonCodecScript;
+    }
+    ~ScriptDir() {
+      std::error_code ec;
+      fs::remove_all(path, ec);
+    }
+  };
+  static const ScriptDir script_dir;
+  const fs::path& dir = script_dir.path;
   static int seq = 0;
   fs::path in = dir / ("in" + std::to_string(++seq)), out = dir / ("out" + std::to_string(seq));
   std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char*>(data.data()), data.size());
