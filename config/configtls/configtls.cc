@@ -328,8 +328,8 @@ Result<std::shared_ptr<const CertifiedKey>> LoadCertificate(const Config& c) {
 
 class CertReloader {
  public:
-  CertReloader(Config settings, std::function<Clock::time_point()> clock)
-      : settings_(std::move(settings)), clock_(std::move(clock)) {}
+  CertReloader(Config settings, std::function<Clock::time_point()> clock, std::function<void()> before_reload)
+      : settings_(std::move(settings)), clock_(std::move(clock)), before_reload_(std::move(before_reload)) {}
 
   Error Init() {
     Result<std::shared_ptr<const CertifiedKey>> c = LoadCertificate(settings_);
@@ -347,6 +347,7 @@ class CertReloader {
       std::shared_lock<std::shared_mutex> l(mu_);
       if (!Due(now)) return cert_;
     }
+    if (before_reload_) before_reload_();
     std::unique_lock<std::shared_mutex> l(mu_);
     // Checked again: handshakes that found the reload due together reload once.
     if (!Due(now)) return cert_;
@@ -368,6 +369,7 @@ class CertReloader {
 
   const Config settings_;
   std::function<Clock::time_point()> clock_;
+  std::function<void()> before_reload_;
   std::shared_mutex mu_;
   std::shared_ptr<const CertifiedKey> cert_;
   Clock::time_point next_reload_;
@@ -496,7 +498,8 @@ const char* OpenSSLGroupName(const std::string& curve) {
 
 struct Builder {
   static Result<std::shared_ptr<TLSContext>> Build(const Config& c, bool server,
-                                                   const std::function<Clock::time_point()>& clock) {
+                                                   const std::function<Clock::time_point()>& clock,
+                                                   const std::function<void()>& before_reload) {
     std::shared_ptr<TLSContext> t(new TLSContext());
     t->server_ = server;
     t->ctx_ = SSL_CTX_new(server ? TLS_server_method() : TLS_client_method());
@@ -517,7 +520,7 @@ struct Builder {
 
     // 2. Certificate, served through the reloader on every handshake.
     if (!c.cert_file.empty() || !c.cert_pem.IsZero() || !c.key_file.empty() || !c.key_pem.IsZero()) {
-      auto reloader = std::make_shared<CertReloader>(c, clock);
+      auto reloader = std::make_shared<CertReloader>(c, clock, before_reload);
       if (Error err = reloader->Init()) return err;
       t->cert_reloader_ = reloader;
       SSL_CTX_set_cert_cb(ctx, CertCallback, reloader.get());
@@ -614,7 +617,7 @@ std::function<Clock::time_point()> ClockOf(const LoadOptions& opts) {
 
 Result<std::shared_ptr<TLSContext>> ClientConfig::LoadTLSConfig(const LoadOptions& opts) const {
   if (insecure && config.ca_file.empty() && config.ca_pem.IsZero()) return std::shared_ptr<TLSContext>();
-  Result<std::shared_ptr<TLSContext>> t = Builder::Build(config, false, ClockOf(opts));
+  Result<std::shared_ptr<TLSContext>> t = Builder::Build(config, false, ClockOf(opts), opts.before_reload);
   if (!t.ok()) return Errorf("failed to load TLS config: {}", t.error());
   (*t)->server_name_ = server_name;
   (*t)->insecure_skip_verify_ = insecure_skip_verify;
@@ -624,7 +627,7 @@ Result<std::shared_ptr<TLSContext>> ClientConfig::LoadTLSConfig(const LoadOption
 
 Result<std::shared_ptr<TLSContext>> ServerConfig::LoadTLSConfig(const LoadOptions& opts) const {
   ServerConfig copy = *this;
-  Result<std::shared_ptr<TLSContext>> t = Builder::Build(copy.config, true, ClockOf(opts));
+  Result<std::shared_ptr<TLSContext>> t = Builder::Build(copy.config, true, ClockOf(opts), opts.before_reload);
   if (!t.ok()) return Errorf("failed to load TLS config: {}", t.error());
   if (!copy.client_ca_file.empty()) {
     auto reloader = std::make_shared<ClientCAReloader>(copy, ClockOf(opts));

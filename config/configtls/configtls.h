@@ -81,9 +81,12 @@ const std::vector<std::string>& SecureCipherSuites();
 const std::vector<std::string>& InsecureCipherSuites();
 const std::vector<std::string>& CurveNames();
 
-// Optional knobs of the loaders; a clock replaces the steady clock (tests).
+// Optional knobs of the loaders, for tests: a clock replacing the steady
+// clock, and a function called by a handshake that found a certificate
+// reload due, between the shared and the exclusive lock.
 struct LoadOptions {
   std::function<std::chrono::steady_clock::time_point()> clock;
+  std::function<void()> before_reload;
 };
 
 class CertReloader;

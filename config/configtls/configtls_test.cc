@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <barrier>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -174,7 +175,9 @@ struct FakeClock {
   std::atomic<int64_t> offset_ms{0};
   std::chrono::steady_clock::time_point base = std::chrono::steady_clock::now();
   LoadOptions Options() {
-    return {.clock = [this] { return base + std::chrono::milliseconds(offset_ms.load()); }};
+    LoadOptions o;
+    o.clock = [this] { return base + std::chrono::milliseconds(offset_ms.load()); };
+    return o;
   }
   void Advance(std::chrono::milliseconds d) { offset_ms += d.count(); }
 };
@@ -437,24 +440,35 @@ TEST(ReloadTest, PemCertificatesAreNeverReloaded) {
   EXPECT_EQ((*server)->certificate_loads(), 1u);
 }
 
-// Handshakes that all find the reload due read the files once.
+// Handshakes that all find the reload due read the files once: the first
+// handshake of every thread waits, after its due check, until all of them
+// found the reload due.
 TEST(ReloadTest, OneReloadPerDueTime) {
+  constexpr int kThreads = 8;
   FakeClock clock;
+  std::barrier start(kThreads);
+  std::atomic<int> arrivals{0};
+  std::atomic<bool> concurrent{false};
+  LoadOptions opts = clock.Options();
+  opts.before_reload = [&] {
+    if (concurrent.load() && arrivals.fetch_add(1) < kThreads) start.arrive_and_wait();
+  };
   ServerConfig sc = Server("server-a.crt", "server-a.key");
   sc.config.reload_interval = 1min;
-  Result<std::shared_ptr<TLSContext>> server = sc.LoadTLSConfig(clock.Options());
+  Result<std::shared_ptr<TLSContext>> server = sc.LoadTLSConfig(opts);
   ASSERT_TRUE(server.ok());
   auto client = Client();
   clock.Advance(2min);
+  concurrent = true;
   std::vector<std::thread> threads;
   std::atomic<int> ok{0};
-  for (int i = 0; i < 8; ++i) {
+  for (int i = 0; i < kThreads; ++i) {
     threads.emplace_back([&] {
       for (int k = 0; k < 4; ++k) ok += Handshake(**server, *client).ok ? 1 : 0;
     });
   }
   for (auto& t : threads) t.join();
-  EXPECT_EQ(ok.load(), 32);
+  EXPECT_EQ(ok.load(), 4 * kThreads);
   EXPECT_EQ((*server)->certificate_loads(), 2u);
 }
 
