@@ -17,6 +17,8 @@ packages=(
   libprotobuf-dev protobuf-compiler
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
+  # independent codecs the encoding tests compare against
+  python3-zstandard python3-snappy python3-lz4
 )
 
 missing=()

@@ -1,0 +1,644 @@
+#include "config/configtls/configtls.h"
+
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <shared_mutex>
+#include <sstream>
+
+namespace quarnel::configtls {
+
+using Clock = std::chrono::steady_clock;
+
+// ---- records ----------------------------------------------------------------
+
+cfgmap::FieldList<TPMConfig> TPMConfig::Fields() {
+  using cfgmap::Field;
+  return {Field("auth", &TPMConfig::auth), Field("enabled", &TPMConfig::enabled),
+          Field("owner_auth", &TPMConfig::owner_auth), Field("path", &TPMConfig::path)};
+}
+
+cfgmap::FieldList<Config> Config::Fields() {
+  using cfgmap::Field;
+  return {Field("ca_file", &Config::ca_file),
+          Field("ca_pem", &Config::ca_pem),
+          Field("cert_file", &Config::cert_file),
+          Field("cert_pem", &Config::cert_pem),
+          Field("cipher_suites", &Config::cipher_suites),
+          Field("curve_preferences", &Config::curve_preferences),
+          Field("include_insecure_cipher_suites", &Config::include_insecure_cipher_suites),
+          Field("include_system_ca_certs_pool", &Config::include_system_ca_certs_pool),
+          Field("key_file", &Config::key_file),
+          Field("key_pem", &Config::key_pem),
+          Field("max_version", &Config::max_version),
+          Field("min_version", &Config::min_version),
+          Field("reload_interval", &Config::reload_interval),
+          Field("tpm", &Config::tpm)};
+}
+
+cfgmap::FieldList<ClientConfig> ClientConfig::Fields() {
+  using cfgmap::Field;
+  return {Field(",squash", &ClientConfig::config, "Config"), Field("insecure", &ClientConfig::insecure),
+          Field("insecure_skip_verify", &ClientConfig::insecure_skip_verify),
+          Field("server_name_override", &ClientConfig::server_name)};
+}
+
+cfgmap::FieldList<ServerConfig> ServerConfig::Fields() {
+  using cfgmap::Field;
+  return {Field(",squash", &ServerConfig::config, "Config"), Field("client_ca_file", &ServerConfig::client_ca_file),
+          Field("client_ca_file_reload", &ServerConfig::reload_client_ca_file)};
+}
+
+Result<int> ConvertVersion(std::string_view v, int empty) {
+  if (v.empty()) return empty;
+  if (v == "1.0") return 0x0301;
+  if (v == "1.1") return 0x0302;
+  if (v == "1.2") return 0x0303;
+  if (v == "1.3") return 0x0304;
+  return Errorf("unsupported TLS version: {}", Quote(v));
+}
+
+namespace {
+
+bool CertSet(const Config& c) { return !c.cert_file.empty() || !c.cert_pem.IsZero(); }
+bool KeySet(const Config& c) { return !c.key_file.empty() || !c.key_pem.IsZero(); }
+
+}  // namespace
+
+Error Config::Validate() const {
+  if (!ca_file.empty() && !ca_pem.IsZero()) {
+    return Error::New("provide either a CA file or the PEM-encoded string, but not both");
+  }
+  if (!cert_file.empty() && !cert_pem.IsZero()) {
+    return Error::New("provide either certificate file or PEM, but not both");
+  }
+  if (!key_file.empty() && !key_pem.IsZero()) return Error::New("provide either key file or PEM, but not both");
+  if (CertSet(*this) != KeySet(*this)) {
+    return Error::New(
+        "TLS configuration must include both certificate and key (CertFile/CertPem and KeyFile/KeyPem)");
+  }
+  Result<int> min = ConvertVersion(min_version, 0x0303);
+  if (!min.ok()) return Errorf("invalid TLS min_version: {}", min.error());
+  Result<int> max = ConvertVersion(max_version, 0);
+  if (!max.ok()) return Errorf("invalid TLS max_version: {}", max.error());
+  if (*max != 0 && *max < *min) {
+    return Error::New("invalid TLS configuration: min_version cannot be greater than max_version");
+  }
+  return {};
+}
+
+Error ClientConfig::Validate() const { return config.Validate(); }
+
+Error ServerConfig::Validate() const {
+  if (!CertSet(config) && !KeySet(config)) {
+    return Error::New("TLS configuration must include both certificate and key for server connections");
+  }
+  return {};
+}
+
+const std::vector<std::string>& SecureCipherSuites() {
+  static const std::vector<std::string> v = {
+      "TLS_AES_128_GCM_SHA256",
+      "TLS_AES_256_GCM_SHA384",
+      "TLS_CHACHA20_POLY1305_SHA256",
+      "TLS_ECDHE_ECDSA_WITH_AES_128_CBC_SHA",
+      "TLS_ECDHE_ECDSA_WITH_AES_256_CBC_SHA",
+      "TLS_ECDHE_RSA_WITH_AES_128_CBC_SHA",
+      "TLS_ECDHE_RSA_WITH_AES_256_CBC_SHA",
+      "TLS_ECDHE_ECDSA_WITH_AES_128_GCM_SHA256",
+      "TLS_ECDHE_ECDSA_WITH_AES_256_GCM_SHA384",
+      "TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256",
+      "TLS_ECDHE_RSA_WITH_AES_256_GCM_SHA384",
+      "TLS_ECDHE_RSA_WITH_CHACHA20_POLY1305_SHA256",
+      "TLS_ECDHE_ECDSA_WITH_CHACHA20_POLY1305_SHA256",
+  };
+  return v;
+}
+
+const std::vector<std::string>& InsecureCipherSuites() {
+  static const std::vector<std::string> v = {
+      "TLS_RSA_WITH_RC4_128_SHA",
+      "TLS_RSA_WITH_3DES_EDE_CBC_SHA",
+      "TLS_RSA_WITH_AES_128_CBC_SHA",
+      "TLS_RSA_WITH_AES_256_CBC_SHA",
+      "TLS_RSA_WITH_AES_128_CBC_SHA256",
+      "TLS_RSA_WITH_AES_128_GCM_SHA256",
+      "TLS_RSA_WITH_AES_256_GCM_SHA384",
+      "TLS_ECDHE_ECDSA_WITH_RC4_128_SHA",
+      "TLS_ECDHE_RSA_WITH_RC4_128_SHA",
+      "TLS_ECDHE_RSA_WITH_3DES_EDE_CBC_SHA",
+      "TLS_ECDHE_ECDSA_WITH_AES_128_CBC_SHA256",
+      "TLS_ECDHE_RSA_WITH_AES_128_CBC_SHA256",
+  };
+  return v;
+}
+
+const std::vector<std::string>& CurveNames() {
+  static const std::vector<std::string> v = {"P256", "P384", "P521", "X25519", "X25519MLKEM768"};
+  return v;
+}
+
+// ---- OpenSSL helpers --------------------------------------------------------------
+
+namespace {
+
+std::string OpenSSLErrorText() {
+  unsigned long e = ERR_get_error();
+  std::string text;
+  while (e != 0) {
+    char buf[256];
+    ERR_error_string_n(e, buf, sizeof(buf));
+    const char* reason = ERR_reason_error_string(e);
+    text = reason ? reason : buf;
+    e = ERR_get_error();  // keep the last (innermost) reason
+  }
+  return text.empty() ? "unknown error" : text;
+}
+
+struct X509Free {
+  void operator()(X509* x) const { X509_free(x); }
+};
+struct PKeyFree {
+  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
+};
+struct BioFree {
+  void operator()(BIO* b) const { BIO_free(b); }
+};
+struct StoreFree {
+  void operator()(X509_STORE* s) const { X509_STORE_free(s); }
+};
+using X509Ptr = std::unique_ptr<X509, X509Free>;
+using PKeyPtr = std::unique_ptr<EVP_PKEY, PKeyFree>;
+using BioPtr = std::unique_ptr<BIO, BioFree>;
+
+Result<std::string> ReadFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  if (!f) return Errorf("open {}: {}", path, std::strerror(errno));
+  std::ostringstream ss;
+  ss << f.rdbuf();
+  if (f.bad()) return Errorf("read {}: {}", path, std::strerror(errno));
+  return ss.str();
+}
+
+std::string CleanPath(const std::string& p) { return std::filesystem::path(p).lexically_normal().string(); }
+
+// Every certificate of a PEM text.
+std::vector<X509Ptr> ParseCertificates(std::string_view pem) {
+  std::vector<X509Ptr> out;
+  BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+  for (;;) {
+    X509* x = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr);
+    if (x == nullptr) break;
+    out.emplace_back(x);
+  }
+  ERR_clear_error();
+  return out;
+}
+
+// A certificate pool: empty, or the system's trusted roots first.
+Result<std::shared_ptr<X509_STORE>> NewPool(bool system_roots) {
+  std::shared_ptr<X509_STORE> store(X509_STORE_new(), StoreFree());
+  if (!store) return Error::New("cannot create a certificate pool");
+  if (system_roots && X509_STORE_set_default_paths(store.get()) != 1) {
+    return Errorf("cannot load the system's trusted roots: {}", OpenSSLErrorText());
+  }
+  ERR_clear_error();
+  return store;
+}
+
+Result<std::shared_ptr<X509_STORE>> LoadCertPem(std::string_view pem, bool system_roots, bool* added_any) {
+  Result<std::shared_ptr<X509_STORE>> pool = NewPool(system_roots);
+  if (!pool.ok()) return pool.error();
+  size_t added = 0;
+  for (X509Ptr& x : ParseCertificates(pem)) {
+    if (X509_STORE_add_cert(pool->get(), x.get()) == 1) ++added;
+    ERR_clear_error();
+  }
+  *added_any = added > 0;
+  return pool;
+}
+
+// The CA pool of the common settings; none when no CA is configured.
+Result<std::shared_ptr<X509_STORE>> LoadCACertPool(const Config& c) {
+  if (!c.ca_file.empty() && !c.ca_pem.IsZero()) {
+    return Error::New("failed to load CA CertPool: provide either a CA file or the PEM-encoded string, but not both");
+  }
+  bool added = false;
+  if (!c.ca_file.empty()) {
+    Result<std::string> text = ReadFile(CleanPath(c.ca_file));
+    if (!text.ok()) {
+      return Errorf("failed to load CA CertPool File: {}", Errorf("failed to load cert {}: {}", c.ca_file, text.error()));
+    }
+    Result<std::shared_ptr<X509_STORE>> pool = LoadCertPem(*text, c.include_system_ca_certs_pool, &added);
+    if (!pool.ok()) return Errorf("failed to load CA CertPool File: {}", pool.error());
+    if (!added) return Errorf("failed to load CA CertPool File: {}", Error::New("failed to parse cert"));
+    return pool;
+  }
+  if (!c.ca_pem.IsZero()) {
+    Result<std::shared_ptr<X509_STORE>> pool =
+        LoadCertPem(static_cast<std::string>(c.ca_pem), c.include_system_ca_certs_pool, &added);
+    if (!pool.ok()) return Errorf("failed to load CA CertPool PEM: {}", pool.error());
+    if (!added) return Errorf("failed to load CA CertPool PEM: {}", Error::New("failed to parse cert"));
+    return pool;
+  }
+  return std::shared_ptr<X509_STORE>();
+}
+
+}  // namespace
+
+// ---- certificates ---------------------------------------------------------------
+
+// A certificate chain and its key, never changed once made.
+struct CertifiedKey {
+  X509Ptr leaf;
+  std::vector<X509Ptr> chain;  // after the leaf
+  PKeyPtr key;
+};
+
+namespace {
+
+Result<std::shared_ptr<const CertifiedKey>> ParsePair(std::string_view cert_pem, std::string_view key_pem) {
+  std::vector<X509Ptr> certs = ParseCertificates(cert_pem);
+  if (certs.empty()) return Error::New("no certificate found in the certificate PEM text");
+  BioPtr bio(BIO_new_mem_buf(key_pem.data(), static_cast<int>(key_pem.size())));
+  PKeyPtr key(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr));
+  if (!key) {
+    ERR_clear_error();
+    return Error::New("no private key found in the key PEM text");
+  }
+  if (X509_check_private_key(certs[0].get(), key.get()) != 1) {
+    ERR_clear_error();
+    return Error::New("private key does not match public key");
+  }
+  auto ck = std::make_shared<CertifiedKey>();
+  ck->leaf = std::move(certs[0]);
+  for (size_t i = 1; i < certs.size(); ++i) ck->chain.push_back(std::move(certs[i]));
+  ck->key = std::move(key);
+  return std::shared_ptr<const CertifiedKey>(std::move(ck));
+}
+
+Result<std::shared_ptr<const CertifiedKey>> LoadCertificate(const Config& c) {
+  if (CertSet(c) != KeySet(c)) return Error::New("for auth via TLS, provide both certificate and key, or neither");
+  if (!CertSet(c)) return std::shared_ptr<const CertifiedKey>();
+  if (!c.cert_file.empty() && !c.cert_pem.IsZero()) {
+    return Error::New("for auth via TLS, provide either a certificate or the PEM-encoded string, but not both");
+  }
+  if (!c.key_file.empty() && !c.key_pem.IsZero()) {
+    return Error::New("for auth via TLS, provide either a key or the PEM-encoded string, but not both");
+  }
+  std::string cert_text, key_text;
+  if (!c.cert_file.empty()) {
+    Result<std::string> t = ReadFile(c.cert_file);
+    if (!t.ok()) return t.error();
+    cert_text = std::move(*t);
+  } else {
+    cert_text = static_cast<std::string>(c.cert_pem);
+  }
+  if (!c.key_file.empty()) {
+    Result<std::string> t = ReadFile(c.key_file);
+    if (!t.ok()) return t.error();
+    key_text = std::move(*t);
+  } else {
+    key_text = static_cast<std::string>(c.key_pem);
+  }
+  if (c.tpm.enabled) {
+    Error cause = c.tpm.path.empty() ? Error::New("TPM path is not set")
+                                     : Errorf("failed to open TPM ({}): {}", c.tpm.path,
+                                              Error::New("TPM-held keys are not supported by this build"));
+    return Errorf("failed to load private key from TPM: {}", cause);
+  }
+  Result<std::shared_ptr<const CertifiedKey>> pair = ParsePair(cert_text, key_text);
+  if (!pair.ok()) return Errorf("failed to load TLS cert and key PEMs: {}", pair.error());
+  return pair;
+}
+
+}  // namespace
+
+class CertReloader {
+ public:
+  CertReloader(Config settings, std::function<Clock::time_point()> clock, std::function<void()> before_reload)
+      : settings_(std::move(settings)), clock_(std::move(clock)), before_reload_(std::move(before_reload)) {}
+
+  Error Init() {
+    Result<std::shared_ptr<const CertifiedKey>> c = LoadCertificate(settings_);
+    loads_.fetch_add(1);
+    if (!c.ok()) return Errorf("failed to load TLS cert and key: {}", c.error());
+    cert_ = *c;
+    next_reload_ = clock_() + settings_.reload_interval;
+    return {};
+  }
+
+  // The certificate to serve now, read again first when due.
+  Result<std::shared_ptr<const CertifiedKey>> GetCertificate() {
+    Clock::time_point now = clock_();
+    {
+      std::shared_lock<std::shared_mutex> l(mu_);
+      if (!Due(now)) return cert_;
+    }
+    if (before_reload_) before_reload_();
+    std::unique_lock<std::shared_mutex> l(mu_);
+    // Checked again: handshakes that found the reload due together reload once.
+    if (!Due(now)) return cert_;
+    Result<std::shared_ptr<const CertifiedKey>> c = LoadCertificate(settings_);
+    loads_.fetch_add(1);
+    if (!c.ok()) return Errorf("failed to load TLS cert and key: {}", c.error());
+    cert_ = *c;
+    next_reload_ = now + settings_.reload_interval;
+    return cert_;
+  }
+
+  uint64_t loads() const { return loads_.load(); }
+
+ private:
+  bool Due(Clock::time_point now) const {
+    return settings_.reload_interval.count() != 0 && next_reload_ < now &&
+           (!settings_.cert_file.empty() || !settings_.key_file.empty());
+  }
+
+  const Config settings_;
+  std::function<Clock::time_point()> clock_;
+  std::function<void()> before_reload_;
+  std::shared_mutex mu_;
+  std::shared_ptr<const CertifiedKey> cert_;
+  Clock::time_point next_reload_;
+  std::atomic<uint64_t> loads_{0};
+};
+
+namespace {
+
+struct FileIdentity {
+  bool exists = false;
+  std::array<uint8_t, 32> sum{};
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+FileIdentity IdentifyFile(const std::string& path) {
+  FileIdentity id;
+  Result<std::string> text = ReadFile(CleanPath(path));
+  if (!text.ok()) return id;
+  unsigned int n = 0;
+  if (EVP_Digest(text->data(), text->size(), id.sum.data(), &n, EVP_sha256(), nullptr) != 1) return FileIdentity();
+  id.exists = true;
+  return id;
+}
+
+// The client-CA pool from `client_ca_file`.
+Result<std::shared_ptr<X509_STORE>> LoadClientCAFile(const ServerConfig& s) {
+  Result<std::string> text = ReadFile(CleanPath(s.client_ca_file));
+  if (!text.ok()) return Errorf("failed to load CA {}: {}", s.client_ca_file, text.error());
+  bool added = false;
+  Result<std::shared_ptr<X509_STORE>> pool = LoadCertPem(*text, s.config.include_system_ca_certs_pool, &added);
+  if (!pool.ok()) return pool.error();
+  if (!added) return Errorf("failed to parse CA {}", s.client_ca_file);
+  return pool;
+}
+
+}  // namespace
+
+class ClientCAReloader {
+ public:
+  ClientCAReloader(ServerConfig settings, std::function<Clock::time_point()> clock)
+      : settings_(std::move(settings)), clock_(std::move(clock)) {}
+
+  Error Init() {
+    id_ = IdentifyFile(settings_.client_ca_file);
+    Result<std::shared_ptr<X509_STORE>> pool = LoadClientCAFile(settings_);
+    if (!pool.ok()) return Errorf("failed to load client CA CertPool: {}", pool.error());
+    pool_ = *pool;
+    last_check_ = clock_();
+    return {};
+  }
+
+  // The pool to verify client certificates with now, re-read first when the
+  // file's content changed (checked at most once a second). A failed re-read
+  // keeps the previous pool.
+  std::shared_ptr<X509_STORE> Current() {
+    std::lock_guard<std::mutex> l(mu_);
+    Clock::time_point now = clock_();
+    if (now - last_check_ < std::chrono::seconds(1)) return pool_;
+    last_check_ = now;
+    FileIdentity id = IdentifyFile(settings_.client_ca_file);
+    if (id == id_) return pool_;
+    id_ = id;
+    Result<std::shared_ptr<X509_STORE>> pool = LoadClientCAFile(settings_);
+    if (pool.ok()) {
+      pool_ = *pool;
+      ++reloads_;
+    }
+    return pool_;
+  }
+
+  std::shared_ptr<X509_STORE> Initial() const { return pool_; }
+
+ private:
+  const ServerConfig settings_;
+  std::function<Clock::time_point()> clock_;
+  std::mutex mu_;
+  std::shared_ptr<X509_STORE> pool_;
+  Clock::time_point last_check_;
+  FileIdentity id_;
+  uint64_t reloads_ = 0;
+};
+
+// ---- building contexts -------------------------------------------------------------
+
+namespace {
+
+int CertCallback(SSL* ssl, void* arg) {
+  auto* reloader = static_cast<CertReloader*>(arg);
+  Result<std::shared_ptr<const CertifiedKey>> c = reloader->GetCertificate();
+  if (!c.ok()) {
+    ERR_raise_data(ERR_LIB_SSL, SSL_R_CERT_CB_ERROR, "%s", c.error().Message().c_str());
+    return 0;
+  }
+  if (!*c) return 1;
+  STACK_OF(X509)* chain = sk_X509_new_null();
+  for (const X509Ptr& x : (*c)->chain) sk_X509_push(chain, x.get());
+  int ok = SSL_use_cert_and_key(ssl, (*c)->leaf.get(), (*c)->key.get(), chain, 1);
+  sk_X509_free(chain);
+  return ok == 1 ? 1 : 0;
+}
+
+int ClientHelloCallback(SSL* ssl, int* alert, void* arg) {
+  auto* reloader = static_cast<ClientCAReloader*>(arg);
+  std::shared_ptr<X509_STORE> pool = reloader->Current();
+  if (SSL_set1_verify_cert_store(ssl, pool.get()) != 1) {
+    *alert = SSL_AD_INTERNAL_ERROR;
+    return SSL_CLIENT_HELLO_ERROR;
+  }
+  return SSL_CLIENT_HELLO_SUCCESS;
+}
+
+bool IsTLS13Suite(const std::string& name) {
+  return name == "TLS_AES_128_GCM_SHA256" || name == "TLS_AES_256_GCM_SHA384" ||
+         name == "TLS_CHACHA20_POLY1305_SHA256";
+}
+
+const char* OpenSSLGroupName(const std::string& curve) {
+  if (curve == "P256") return "P-256";
+  if (curve == "P384") return "P-384";
+  if (curve == "P521") return "P-521";
+  if (curve == "X25519") return "X25519";
+  return nullptr;  // X25519MLKEM768: not offered by this OpenSSL
+}
+
+}  // namespace
+
+struct Builder {
+  static Result<std::shared_ptr<TLSContext>> Build(const Config& c, bool server,
+                                                   const std::function<Clock::time_point()>& clock,
+                                                   const std::function<void()>& before_reload) {
+    std::shared_ptr<TLSContext> t(new TLSContext());
+    t->server_ = server;
+    t->ctx_ = SSL_CTX_new(server ? TLS_server_method() : TLS_client_method());
+    if (t->ctx_ == nullptr) return Errorf("cannot create a TLS context: {}", OpenSSLErrorText());
+    SSL_CTX* ctx = t->ctx_;
+
+    // 1. Trusted roots.
+    Result<std::shared_ptr<X509_STORE>> pool = LoadCACertPool(c);
+    if (!pool.ok()) return pool.error();
+    if (*pool) {
+      X509_STORE_up_ref(pool->get());
+      SSL_CTX_set_cert_store(ctx, pool->get());
+      t->has_roots_ = true;
+    } else if (!server) {
+      SSL_CTX_set_default_verify_paths(ctx);
+      ERR_clear_error();
+    }
+
+    // 2. Certificate, served through the reloader on every handshake.
+    if (!c.cert_file.empty() || !c.cert_pem.IsZero() || !c.key_file.empty() || !c.key_pem.IsZero()) {
+      auto reloader = std::make_shared<CertReloader>(c, clock, before_reload);
+      if (Error err = reloader->Init()) return err;
+      t->cert_reloader_ = reloader;
+      SSL_CTX_set_cert_cb(ctx, CertCallback, reloader.get());
+    }
+
+    // 3. Versions.
+    Result<int> min = ConvertVersion(c.min_version, 0x0303);
+    if (!min.ok()) return Errorf("invalid TLS min_version: {}", min.error());
+    Result<int> max = ConvertVersion(c.max_version, 0);
+    if (!max.ok()) return Errorf("invalid TLS max_version: {}", max.error());
+    t->min_version_ = *min;
+    t->max_version_ = *max;
+    SSL_CTX_set_min_proto_version(ctx, *min);
+    SSL_CTX_set_max_proto_version(ctx, *max);
+
+    // 4. Cipher suites, in the configured order.
+    std::vector<Error> errs;
+    std::string tls13, tls12;
+    for (const std::string& name : c.cipher_suites) {
+      const auto& secure = SecureCipherSuites();
+      const auto& insecure = InsecureCipherSuites();
+      bool known = std::find(secure.begin(), secure.end(), name) != secure.end() ||
+                   (c.include_insecure_cipher_suites && std::find(insecure.begin(), insecure.end(), name) != insecure.end());
+      if (!known) {
+        errs.push_back(Errorf("invalid TLS cipher suite: {}", Quote(name)));
+        continue;
+      }
+      t->cipher_suites_.push_back(name);
+      if (IsTLS13Suite(name)) {
+        tls13 += (tls13.empty() ? "" : ":") + name;
+      } else if (const char* ossl = OPENSSL_cipher_name(name.c_str()); ossl != nullptr && std::strcmp(ossl, "(NONE)") != 0) {
+        tls12 += (tls12.empty() ? "" : ":") + std::string(ossl);
+      }
+    }
+    if (Error err = Join(errs, "\n")) return err;
+    if (!tls13.empty() && SSL_CTX_set_ciphersuites(ctx, tls13.c_str()) != 1) {
+      return Errorf("cannot use the TLS 1.3 cipher suites {}: {}", tls13, OpenSSLErrorText());
+    }
+    if (!tls12.empty() && SSL_CTX_set_cipher_list(ctx, tls12.c_str()) != 1) {
+      return Errorf("none of the configured TLS 1.2 cipher suites is available: {}", OpenSSLErrorText());
+    }
+    if (tls12.empty() && tls13.empty() && !t->cipher_suites_.empty()) {
+      return Error::New("none of the configured cipher suites is available in this TLS library");
+    }
+
+    // 5. Curves.
+    std::vector<std::string> curves = c.curve_preferences.empty() ? CurveNames() : c.curve_preferences;
+    std::string groups;
+    for (const std::string& name : curves) {
+      const auto& known = CurveNames();
+      if (std::find(known.begin(), known.end(), name) == known.end()) {
+        std::string expected;
+        for (const std::string& k : known) expected += (expected.empty() ? "" : " ") + k;
+        return Errorf("invalid curve type: {}. Expected values are [{}]", name, expected);
+      }
+      t->curves_.push_back(name);
+      if (const char* g = OpenSSLGroupName(name)) groups += (groups.empty() ? "" : ":") + std::string(g);
+    }
+    if (groups.empty()) return Error::New("none of the configured curves is available in this TLS library");
+    if (SSL_CTX_set1_groups_list(ctx, groups.c_str()) != 1) {
+      return Errorf("cannot use the curves {}: {}", groups, OpenSSLErrorText());
+    }
+    return t;
+  }
+};
+
+TLSContext::~TLSContext() { SSL_CTX_free(ctx_); }
+
+uint64_t TLSContext::certificate_loads() const { return cert_reloader_ ? cert_reloader_->loads() : 0; }
+
+Error TLSContext::PrepareClient(SSL* ssl, std::string_view host) const {
+  std::string name = server_name_.empty() ? std::string(host) : server_name_;
+  if (!name.empty() && SSL_set_tlsext_host_name(ssl, name.c_str()) != 1) {
+    return Errorf("cannot set the server name {}: {}", Quote(name), OpenSSLErrorText());
+  }
+  if (insecure_skip_verify_) {
+    SSL_set_verify(ssl, SSL_VERIFY_NONE, nullptr);
+    return {};
+  }
+  SSL_set_verify(ssl, SSL_VERIFY_PEER, nullptr);
+  if (!name.empty()) {
+    SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+    if (SSL_set1_host(ssl, name.c_str()) != 1) return Errorf("cannot verify the server name {}", Quote(name));
+  }
+  return {};
+}
+
+namespace {
+std::function<Clock::time_point()> ClockOf(const LoadOptions& opts) {
+  if (opts.clock) return opts.clock;
+  return [] { return Clock::now(); };
+}
+}  // namespace
+
+Result<std::shared_ptr<TLSContext>> ClientConfig::LoadTLSConfig(const LoadOptions& opts) const {
+  if (insecure && config.ca_file.empty() && config.ca_pem.IsZero()) return std::shared_ptr<TLSContext>();
+  Result<std::shared_ptr<TLSContext>> t = Builder::Build(config, false, ClockOf(opts), opts.before_reload);
+  if (!t.ok()) return Errorf("failed to load TLS config: {}", t.error());
+  (*t)->server_name_ = server_name;
+  (*t)->insecure_skip_verify_ = insecure_skip_verify;
+  SSL_CTX_set_verify((*t)->ctx(), insecure_skip_verify ? SSL_VERIFY_NONE : SSL_VERIFY_PEER, nullptr);
+  return t;
+}
+
+Result<std::shared_ptr<TLSContext>> ServerConfig::LoadTLSConfig(const LoadOptions& opts) const {
+  ServerConfig copy = *this;
+  Result<std::shared_ptr<TLSContext>> t = Builder::Build(copy.config, true, ClockOf(opts), opts.before_reload);
+  if (!t.ok()) return Errorf("failed to load TLS config: {}", t.error());
+  if (!copy.client_ca_file.empty()) {
+    auto reloader = std::make_shared<ClientCAReloader>(copy, ClockOf(opts));
+    if (Error err = reloader->Init()) return err;
+    (*t)->client_ca_reloader_ = reloader;
+    SSL_CTX* ctx = (*t)->ctx();
+    SSL_CTX_set1_verify_cert_store(ctx, reloader->Initial().get());
+    SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);
+    if (copy.reload_client_ca_file) SSL_CTX_set_client_hello_cb(ctx, ClientHelloCallback, reloader.get());
+  }
+  return t;
+}
+
+}  // namespace quarnel::configtls

@@ -1,0 +1,166 @@
+// TLS settings of clients and servers, and the OpenSSL contexts built from
+// them.
+//
+//   Result<std::shared_ptr<configtls::TLSContext>> tls = cfg.tls.LoadTLSConfig();
+//   SSL* ssl = SSL_new(tls->get()->ctx());      // per connection
+//   tls->get()->PrepareClient(ssl, host);       // clients: server name and host check
+//
+// A context holds its own reloading state: the certificate callback (run by
+// OpenSSL for each handshake that needs this side's certificate, on servers
+// and on clients) serves the certificate and key, re-reading the files once
+// `reload_interval` has passed; a server with `client_ca_file_reload`
+// re-reads the client-CA file at most once a second, when its content
+// changed, from a callback at the start of each handshake. The configured
+// cipher suites and curves hold for every handshake, reloaded or not.
+//
+// Validation texts (first failure wins):
+//   "provide either a CA file or the PEM-encoded string, but not both"
+//   "provide either certificate file or PEM, but not both"
+//   "provide either key file or PEM, but not both"
+//   "TLS configuration must include both certificate and key (CertFile/CertPem and KeyFile/KeyPem)"
+//   "invalid TLS min_version: unsupported TLS version: \"<v>\"" (likewise max_version)
+//   "invalid TLS configuration: min_version cannot be greater than max_version"
+//   servers: "TLS configuration must include both certificate and key for server connections"
+// Build texts: "failed to load TLS config: <cause>" around "failed to load CA
+// CertPool File: ...", "failed to load TLS cert and key: ...", "invalid TLS
+// cipher suite: \"<name>\"" (one line per unknown name), "invalid curve type:
+// <name>. Expected values are [P256 P384 P521 X25519 X25519MLKEM768]" ...
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cfgmap/conf.h"
+#include "config/configopaque/opaque.h"
+
+typedef struct ssl_ctx_st SSL_CTX;
+typedef struct ssl_st SSL;
+
+namespace quarnel::configtls {
+
+struct TPMConfig {
+  configopaque::String auth;        // password of the key object
+  bool enabled = false;             // the key text is a TPM 2.0 key file
+  configopaque::String owner_auth;  // password of the owner hierarchy
+  std::string path;                 // device or socket of the TPM
+
+  static cfgmap::FieldList<TPMConfig> Fields();
+};
+
+struct Config {
+  std::string ca_file;
+  configopaque::String ca_pem;
+  std::string cert_file;
+  configopaque::String cert_pem;
+  std::vector<std::string> cipher_suites;      // IANA names; empty: the library's defaults
+  std::vector<std::string> curve_preferences;  // empty: every supported curve
+  bool include_insecure_cipher_suites = false;
+  bool include_system_ca_certs_pool = false;
+  std::string key_file;
+  configopaque::String key_pem;
+  std::string max_version;  // "1.0" .. "1.3"; empty: no cap
+  std::string min_version;  // empty: "1.2"
+  cfgmap::Duration reload_interval{};  // 0: the certificate is read once
+  TPMConfig tpm;
+
+  Error Validate() const;
+  static cfgmap::FieldList<Config> Fields();
+};
+
+// The wire value of a version text: "1.0" 0x0301 ... "1.3" 0x0304; empty
+// gives `empty`. Fails with "unsupported TLS version: \"<v>\"".
+Result<int> ConvertVersion(std::string_view v, int empty);
+
+// The accepted cipher suite and curve names.
+const std::vector<std::string>& SecureCipherSuites();
+const std::vector<std::string>& InsecureCipherSuites();
+const std::vector<std::string>& CurveNames();
+
+// Optional knobs of the loaders, for tests: a clock replacing the steady
+// clock, and a function called by a handshake that found a certificate
+// reload due, between the shared and the exclusive lock.
+struct LoadOptions {
+  std::function<std::chrono::steady_clock::time_point()> clock;
+  std::function<void()> before_reload;
+};
+
+class CertReloader;
+class ClientCAReloader;
+struct ClientConfig;
+struct ServerConfig;
+
+// An OpenSSL context for one role with its reloading state. Lives as long as
+// any connection made from it (SSL objects keep the SSL_CTX referenced; keep
+// the TLSContext alive as long as the listener or client that loaded it).
+class TLSContext {
+ public:
+  ~TLSContext();
+  TLSContext(const TLSContext&) = delete;
+  TLSContext& operator=(const TLSContext&) = delete;
+
+  SSL_CTX* ctx() const { return ctx_; }
+  bool is_server() const { return server_; }
+
+  // Clients: sets the name sent (SNI) and verified: `server_name_override`
+  // when set, else host. No host check when `insecure_skip_verify`.
+  Error PrepareClient(SSL* ssl, std::string_view host) const;
+
+  // What the context was built with.
+  int min_version() const { return min_version_; }
+  int max_version() const { return max_version_; }               // 0: no cap
+  const std::vector<std::string>& cipher_suites() const { return cipher_suites_; }  // IANA names
+  const std::vector<std::string>& curves() const { return curves_; }                // our names
+  bool has_certificate() const { return cert_reloader_ != nullptr; }
+  bool has_roots() const { return has_roots_; }
+  const std::string& server_name() const { return server_name_; }
+  bool insecure_skip_verify() const { return insecure_skip_verify_; }
+  // How many times the certificate was read (first load included).
+  uint64_t certificate_loads() const;
+
+ private:
+  friend struct Builder;
+  friend struct ClientConfig;
+  friend struct ServerConfig;
+  TLSContext() = default;
+  SSL_CTX* ctx_ = nullptr;
+  bool server_ = false;
+  int min_version_ = 0, max_version_ = 0;
+  std::vector<std::string> cipher_suites_, curves_;
+  bool has_roots_ = false;
+  std::string server_name_;
+  bool insecure_skip_verify_ = false;
+  std::shared_ptr<CertReloader> cert_reloader_;
+  std::shared_ptr<ClientCAReloader> client_ca_reloader_;
+};
+
+struct ClientConfig {
+  Config config;
+  bool insecure = false;              // plain text unless a CA is configured
+  bool insecure_skip_verify = false;  // accept any server certificate
+  std::string server_name;            // server_name_override
+
+  Error Validate() const;
+  static cfgmap::FieldList<ClientConfig> Fields();
+
+  // None (and no error) when `insecure` is set and no CA is configured: the
+  // caller connects in plain text.
+  Result<std::shared_ptr<TLSContext>> LoadTLSConfig(const LoadOptions& opts = {}) const;
+};
+
+struct ServerConfig {
+  Config config;
+  std::string client_ca_file;         // client certificates required and verified against it
+  bool reload_client_ca_file = false;  // client_ca_file_reload
+
+  Error Validate() const;
+  static cfgmap::FieldList<ServerConfig> Fields();
+
+  Result<std::shared_ptr<TLSContext>> LoadTLSConfig(const LoadOptions& opts = {}) const;
+};
+
+}  // namespace quarnel::configtls
