@@ -224,20 +224,17 @@ Error ProbeFile(const std::string& path) {
   }
   if (WIFEXITED(status)) {
     switch (WEXITSTATUS(status)) {
-      case kProbeOk:
-        return {};
-      case kProbeRejected:
-        return Errorf("open {}: {}", path, msg);
-      case kProbeDamaged:
-        return Error::Make<DatabaseFault>(path, msg);
+      case kProbeOk: return {};
+      case kProbeRejected: return Errorf("open {}: {}", path, msg);
+      case kProbeDamaged: return Error::Make<DatabaseFault>(path, msg);
       default:
-        return Error::Make<DatabaseFault>(path, "reading the file ended with exit status " +
-                                                    std::to_string(WEXITSTATUS(status)));
+        return Error::Make<DatabaseFault>(
+            path, "reading the file ended with exit status " + std::to_string(WEXITSTATUS(status)));
     }
   }
   const int sig = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-  return Error::Make<DatabaseFault>(path, "reading the file raised signal " + std::to_string(sig) + " (" +
-                                              ::strsignal(sig) + ")");
+  return Error::Make<DatabaseFault>(
+      path, "reading the file raised signal " + std::to_string(sig) + " (" + ::strsignal(sig) + ")");
 }
 
 struct Db {
@@ -327,8 +324,7 @@ Error ApplyOps(MDB_env* env, MDB_txn* txn, MDB_dbi dbi, std::vector<storage::Ope
         if (rc != 0 && rc != MDB_NOTFOUND) return NewDbError("delete", rc);
         break;
       }
-      default:
-        return ErrWrongOperationType();
+      default: return ErrWrongOperationType();
     }
   }
   return {};

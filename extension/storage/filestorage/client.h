@@ -122,7 +122,8 @@ class FileStorageClient final : public storage::Client {
   // and returns an error: ErrStopWalk() ends the walk and applies what was
   // collected, any other error (or a done context) applies nothing. The
   // value is the database's own memory, valid during the call.
-  using WalkFunc = std::function<Error(std::string_view key, std::string_view value, std::vector<storage::Operation>& ops)>;
+  using WalkFunc =
+      std::function<Error(std::string_view key, std::string_view value, std::vector<storage::Operation>& ops)>;
   Error Walk(const Context& ctx, const WalkFunc& fn);
 
   // Copies the file into a fresh, packed temporary file ("tempdb*" in

@@ -66,8 +66,8 @@ TEST(FileStorageClientTest, OperationsAndPersistence) {
   EXPECT_EQ(Value(*c, "k"), "2");
 
   // One batch, in order: the gets see the writes before them.
-  std::vector<Operation> ops{GetOperation("k"), SetOperation("k", "3"), GetOperation("k"), DeleteOperation("k"),
-                             GetOperation("k"), SetOperation("n", "x")};
+  std::vector<Operation> ops{GetOperation("k"),    SetOperation("k", "3"), GetOperation("k"),
+                             DeleteOperation("k"), GetOperation("k"),      SetOperation("n", "x")};
   ops[4].value = "stale";  // a get of an absent key clears the value
   ASSERT_TRUE(c->Batch(Bg(), ops).ok());
   EXPECT_EQ(ops[0].value, "2");
@@ -360,8 +360,7 @@ TEST(FileStorageClientTest, MoveAcrossFileSystems) {
   TempDir dir;
   // A plain rename failure is returned.
   Error err = MoveFileWithFallback(dir.Join("absent"), dir.Join("dst"));
-  EXPECT_EQ(err.Message(),
-            "rename " + dir.Join("absent") + " " + dir.Join("dst") + ": No such file or directory");
+  EXPECT_EQ(err.Message(), "rename " + dir.Join("absent") + " " + dir.Join("dst") + ": No such file or directory");
   if (!std::filesystem::is_directory("/dev/shm") || !CrossDevice("/dev/shm", dir.Path())) {
     GTEST_SKIP() << "no second file system next to " << dir.Path();
   }
@@ -450,8 +449,9 @@ TEST(FileStorageClientTest, DiskFullRefusesWritesAndRecovers) {
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  EXPECT_EQ(report,
-            "refused:yes\nmentions file:yes\nintact:yes\nrefused key absent:yes\nwrite after:ok\nreopened intact:yes\n");
+  EXPECT_EQ(
+      report,
+      "refused:yes\nmentions file:yes\nintact:yes\nrefused key absent:yes\nwrite after:ok\nreopened intact:yes\n");
 }
 
 }  // namespace

@@ -49,10 +49,12 @@ TEST(FileStorageConfigTest, DecodesAndValidates) {
   const Case cases[] = {
       {"directory: {d}", ""},
       {"directory: {d}\ntimeout: 0s\nfsync: true\nrecreate: true\nmax_size: 1", ""},
-      {"", "directory must exist: stat /var/lib/tessark/file_storage: No such file or directory. You can enable the "
-           "create_directory option to automatically create it"},
-      {"directory: {m}", "directory must exist: stat {m}: No such file or directory. You can enable the "
-                         "create_directory option to automatically create it"},
+      {"",
+       "directory must exist: stat /var/lib/tessark/file_storage: No such file or directory. You can enable the "
+       "create_directory option to automatically create it"},
+      {"directory: {m}",
+       "directory must exist: stat {m}: No such file or directory. You can enable the "
+       "create_directory option to automatically create it"},
       {"directory: {m}\ncreate_directory: true", ""},
       {"directory: {f}", "{f} is not a directory"},
       {"directory: {f}/sub", "problem accessing configured directory: {f}/sub, err: stat {f}/sub: Not a directory"},

@@ -270,7 +270,8 @@ Result<std::shared_ptr<FileStorageClient>> LocalFileStorage::CompactOnStart(cons
     logger_.Error("compaction on start failed", {ErrorField(err)});
     return client;
   }
-  logger_.Warn("panic during on_start compaction, database may be corrupted", {{"file", path}, {"panic", fault->What()}});
+  logger_.Warn("panic during on_start compaction, database may be corrupted",
+               {{"file", path}, {"panic", fault->What()}});
   if (Error close_err = client->Close(ctx)) {
     logger_.Error("failed to close corrupted database after compaction panic", {ErrorField(close_err)});
   }

@@ -63,7 +63,10 @@ TEST(FileStorageNamingTest, FileNames) {
       {component::Kind::Connector(), "count", "", "", "connector_count_"},
       {component::Kind(), "x", "", "", "other_x_"},
       {component::Kind::Receiver(), "filelog", "caf\xc3\xa9", "\xf0\x9f\x98\x80", "receiver_filelog_caf~00E9_~1F600"},
-      {component::Kind::Receiver(), "filelog", "a\xff" "b", "", "receiver_filelog_a~FFFDb"},
+      {component::Kind::Receiver(), "filelog",
+       "a\xff"
+       "b",
+       "", "receiver_filelog_a~FFFDb"},
       {component::Kind::Receiver(), "filelog", "\xe0\x80\xaf", "", "receiver_filelog_~FFFD~FFFD~FFFD"},
       {component::Kind::Receiver(), "filelog", "", "../../etc/passwd",
        "receiver_filelog__..~002F..~002Fetc~002Fpasswd"},
@@ -89,7 +92,8 @@ TEST(FileStorageTest, ClientsGetTheirOwnFilesInsideTheDirectory) {
   ASSERT_TRUE((*a)->Set(Bg(), "k", "a").ok());
   ASSERT_TRUE((*b)->Set(Bg(), "k", "b").ok());
   EXPECT_EQ(*(*a)->Get(Bg(), "k"), "a");
-  EXPECT_EQ(Listing(dir.Path()), (std::vector<std::string>{"receiver_filelog_", "receiver_filelog__..~002F..~002Fescape"}));
+  EXPECT_EQ(Listing(dir.Path()),
+            (std::vector<std::string>{"receiver_filelog_", "receiver_filelog__..~002F..~002Fescape"}));
 
   // The file is locked while its client is open: a second client waits out
   // the timeout and fails; once the first is closed it opens.
@@ -148,15 +152,11 @@ void Damaged(const std::string& dir, Damage d) {
   const std::string path = dir + "/receiver_filelog_";
   std::string data = testing::ReadFile(path);
   switch (d) {
-    case Damage::TruncatedHalf:
-      data.resize(data.size() / 2);
-      break;
+    case Damage::TruncatedHalf: data.resize(data.size() / 2); break;
     case Damage::ZeroedPages:  // everything after the two header pages
       std::fill(data.begin() + 8192, data.end(), '\0');
       break;
-    case Damage::NotADatabase:
-      data = std::string(20000, 'x');
-      break;
+    case Damage::NotADatabase: data = std::string(20000, 'x'); break;
   }
   testing::WriteFile(path, data);
 }
