@@ -137,7 +137,7 @@ TEST(FileStorageTest, LongNamesUseTheirHash) {
 }
 
 // Damage done to a storage file holding data.
-enum class Damage { TruncatedHalf, ZeroedPages, NotADatabase };
+enum class Damage { TruncatedHalf, ZeroedPages, GarbagePages, NotADatabase };
 
 void Damaged(const std::string& dir, Damage d) {
   {
@@ -156,6 +156,9 @@ void Damaged(const std::string& dir, Damage d) {
     case Damage::ZeroedPages:  // everything after the two header pages
       std::fill(data.begin() + 8192, data.end(), '\0');
       break;
+    case Damage::GarbagePages:  // page headers that point anywhere
+      std::fill(data.begin() + 8192, data.end(), '\xff');
+      break;
     case Damage::NotADatabase: data = std::string(20000, 'x'); break;
   }
   testing::WriteFile(path, data);
@@ -173,6 +176,8 @@ TEST(FileStorageTest, DamagedFiles) {
       {"truncated", Damage::TruncatedHalf, false, false},
       {"zeroed pages, recreate", Damage::ZeroedPages, true, true},
       {"zeroed pages", Damage::ZeroedPages, false, false},
+      {"garbage pages, recreate", Damage::GarbagePages, true, true},
+      {"garbage pages", Damage::GarbagePages, false, false},
       // A file the database rejects outright is an error either way.
       {"not a database, recreate", Damage::NotADatabase, true, false},
       {"not a database", Damage::NotADatabase, false, false},
