@@ -15,6 +15,7 @@ packages=(
   zlib1g-dev libzstd-dev libsnappy-dev liblz4-dev libdeflate-dev
   libxxhash-dev libre2-dev uuid-dev libcli11-dev libicu-dev
   libprotobuf-dev protobuf-compiler
+  liblmdb-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # independent codecs the encoding tests compare against
