@@ -38,9 +38,7 @@ const Error& ErrMixedKeepalive() {
   return err;
 }
 
-bool KeepaliveSupplied(const cfgmap::Conf& conf) {
-  return conf.IsSet("keepalive") && !conf.Get("keepalive").IsNull();
-}
+bool KeepaliveSupplied(const cfgmap::Conf& conf) { return conf.IsSet("keepalive") && !conf.Get("keepalive").IsNull(); }
 
 // The warnings of the deprecated keys that are present with a non-zero value,
 // in the documented order.
@@ -293,8 +291,7 @@ Result<std::unique_ptr<Client>> ClientConfig::ToClient(const Context& ctx, const
     if (extensions == nullptr) {
       return Error::New("authentication was configured but this component or its host does not support extensions");
     }
-    Result<std::shared_ptr<extensionauth::HTTPClient>> authenticator =
-        a->GetHTTPClientAuthenticator(ctx, *extensions);
+    Result<std::shared_ptr<extensionauth::HTTPClient>> authenticator = a->GetHTTPClientAuthenticator(ctx, *extensions);
     if (!authenticator.ok()) return authenticator.error();
     Result<std::shared_ptr<RoundTripper>> wrapped = (*authenticator)->RoundTripper(stage);
     if (!wrapped.ok()) return wrapped.error();

@@ -103,17 +103,16 @@ ClientConfig NewDefaultClientConfig();
 // transport it ends in.
 class Client {
  public:
-  Client(std::shared_ptr<nethttp::RoundTripper> stages, std::shared_ptr<Transport> transport,
-         cfgmap::Duration timeout)
+  Client(std::shared_ptr<nethttp::RoundTripper> stages, std::shared_ptr<Transport> transport, cfgmap::Duration timeout)
       : stages_(std::move(stages)), transport_(std::move(transport)), timeout_(timeout) {}
 
   // Sends req through every stage; with a time-out, the request's context
   // gets that deadline, which also bounds reading the answer's body.
   Result<std::unique_ptr<nethttp::Response>> Do(nethttp::Request& req) const;
 
-  const std::shared_ptr<nethttp::RoundTripper>& stages() const { return stages_; }
-  const std::shared_ptr<Transport>& transport() const { return transport_; }
-  cfgmap::Duration timeout() const { return timeout_; }
+  const std::shared_ptr<nethttp::RoundTripper>& Stages() const { return stages_; }
+  const std::shared_ptr<Transport>& GetTransport() const { return transport_; }
+  cfgmap::Duration Timeout() const { return timeout_; }
 
  private:
   std::shared_ptr<nethttp::RoundTripper> stages_;

@@ -17,13 +17,13 @@
 namespace quarnel::confighttp {
 namespace {
 
-using ::testing::HasSubstr;
-using ::testing::Not;
 using cfgmap::Conf;
 using cfgmap::Value;
 using nethttp::Request;
 using nethttp::Response;
 using nethttp::RoundTripper;
+using ::testing::HasSubstr;
+using ::testing::Not;
 using testing::Recorded;
 using testing::Reply;
 using testing::TestCerts;
@@ -43,9 +43,7 @@ class GateScope {
   ~GateScope() { Set(was_); }
 
  private:
-  static void Set(bool on) {
-    ASSERT_FALSE(featuregate::GlobalRegistry().Set(PrioritizeNewKeepaliveGate().ID(), on));
-  }
+  static void Set(bool on) { ASSERT_FALSE(featuregate::GlobalRegistry().Set(PrioritizeNewKeepaliveGate().ID(), on)); }
   bool was_;
 };
 
@@ -170,33 +168,91 @@ TEST(ClientConfigTest, KeepaliveDecoding) {
       {"on, nothing", true, "endpoint: x", "", kDefault, 0s, 0, false, {}},
       {"on, section switched off", true, "keepalive: {enabled: false}", "", std::nullopt, 0s, 0, true, {}},
       {"on, empty section keeps defaults", true, "keepalive: {}", "", kDefault, 0s, 0, false, {}},
-      {"on, section values", true, "keepalive: {idle_conn_timeout: 5s, max_idle_conns: 7}", "",
-       KeepaliveClientConfig{.idle_conn_timeout = 5s, .max_idle_conns = 7}, 0s, 0, false, {}},
-      {"on, deprecated idle time-out moves", true, "idle_conn_timeout: 30s", "",
-       KeepaliveClientConfig{.idle_conn_timeout = 30s, .max_idle_conns = 100}, 0s, 0, false,
+      {"on, section values",
+       true,
+       "keepalive: {idle_conn_timeout: 5s, max_idle_conns: 7}",
+       "",
+       KeepaliveClientConfig{.idle_conn_timeout = 5s, .max_idle_conns = 7},
+       0s,
+       0,
+       false,
+       {}},
+      {"on, deprecated idle time-out moves",
+       true,
+       "idle_conn_timeout: 30s",
+       "",
+       KeepaliveClientConfig{.idle_conn_timeout = 30s, .max_idle_conns = 100},
+       0s,
+       0,
+       false,
        {"'idle_conn_timeout' is deprecated; use 'keepalive::idle_conn_timeout' instead"}},
-      {"on, explicit zero moves without warning", true, "idle_conn_timeout: 0s", "",
-       KeepaliveClientConfig{.idle_conn_timeout = 0s, .max_idle_conns = 100}, 0s, 0, false, {}},
-      {"on, all deprecated, in order", true,
-       "max_idle_conns_per_host: 3\nmax_idle_conns: 4\nidle_conn_timeout: 1s", "",
-       KeepaliveClientConfig{.idle_conn_timeout = 1s, .max_idle_conns = 4, .max_idle_conns_per_host = 3}, 0s, 0,
+      {"on, explicit zero moves without warning",
+       true,
+       "idle_conn_timeout: 0s",
+       "",
+       KeepaliveClientConfig{.idle_conn_timeout = 0s, .max_idle_conns = 100},
+       0s,
+       0,
+       false,
+       {}},
+      {"on, all deprecated, in order",
+       true,
+       "max_idle_conns_per_host: 3\nmax_idle_conns: 4\nidle_conn_timeout: 1s",
+       "",
+       KeepaliveClientConfig{.idle_conn_timeout = 1s, .max_idle_conns = 4, .max_idle_conns_per_host = 3},
+       0s,
+       0,
        false,
        {"'idle_conn_timeout' is deprecated; use 'keepalive::idle_conn_timeout' instead",
         "'max_idle_conns' is deprecated; use 'keepalive::max_idle_conns' instead",
         "'max_idle_conns_per_host' is deprecated; use 'keepalive::max_idle_conns_per_host' instead"}},
-      {"on, disable_keep_alives", true, "disable_keep_alives: true", "", std::nullopt, 0s, 0, true,
+      {"on, disable_keep_alives",
+       true,
+       "disable_keep_alives: true",
+       "",
+       std::nullopt,
+       0s,
+       0,
+       true,
        {"'disable_keep_alives' is deprecated; set 'keepalive::enabled' to false to disable keep-alives"}},
       {"on, mixed", true, "keepalive: {}\nmax_idle_conns: 5", kMixed, std::nullopt, 0s, 0, false, {}},
-      {"on, null section with deprecated key", true, "keepalive: null\nmax_idle_conns: 5", "",
-       KeepaliveClientConfig{.idle_conn_timeout = 90s, .max_idle_conns = 5}, 0s, 0, false,
+      {"on, null section with deprecated key",
+       true,
+       "keepalive: null\nmax_idle_conns: 5",
+       "",
+       KeepaliveClientConfig{.idle_conn_timeout = 90s, .max_idle_conns = 5},
+       0s,
+       0,
+       false,
        {"'max_idle_conns' is deprecated; use 'keepalive::max_idle_conns' instead"}},
       {"off, nothing", false, "endpoint: x", "", std::nullopt, 90s, 100, false, {}},
-      {"off, section values move to the old keys", false, "keepalive: {idle_conn_timeout: 10s}", "", std::nullopt,
-       10s, 100, false, {}},
+      {"off, section values move to the old keys",
+       false,
+       "keepalive: {idle_conn_timeout: 10s}",
+       "",
+       std::nullopt,
+       10s,
+       100,
+       false,
+       {}},
       {"off, section switched off", false, "keepalive: {enabled: false}", "", std::nullopt, 90s, 100, true, {}},
-      {"off, deprecated keys warn", false, "max_idle_conns: 9", "", std::nullopt, 90s, 9, false,
+      {"off, deprecated keys warn",
+       false,
+       "max_idle_conns: 9",
+       "",
+       std::nullopt,
+       90s,
+       9,
+       false,
        {"'max_idle_conns' is deprecated; use 'keepalive::max_idle_conns' instead"}},
-      {"off, mixed", false, "keepalive: {max_idle_conns: 1}\nmax_idle_conns: 5", kMixed, std::nullopt, 0s, 0, false,
+      {"off, mixed",
+       false,
+       "keepalive: {max_idle_conns: 1}\nmax_idle_conns: 5",
+       kMixed,
+       std::nullopt,
+       0s,
+       0,
+       false,
        {}},
   };
   for (const Case& tc : cases) {
@@ -302,8 +358,7 @@ TEST(ToClientTest, Failures) {
               c.auth = configoptional::Optional<configauth::Config>::Some({.authenticator = component::MustNewID("a")});
             },
             false, "authentication was configured but this component or its host does not support extensions"},
-           {"middleware not found",
-            [](ClientConfig& c) { c.middlewares = {{.id = component::MustNewID("mw")}}; }, true,
+           {"middleware not found", [](ClientConfig& c) { c.middlewares = {{.id = component::MustNewID("mw")}}; }, true,
             "failed to resolve middleware \"mw\": middleware not found"},
            {"authenticator not found",
             [](ClientConfig& c) {
@@ -318,8 +373,8 @@ TEST(ToClientTest, Failures) {
     SCOPED_TRACE(tc.name);
     ClientConfig c = NewDefaultClientConfig();
     tc.set(c);
-    Result<std::unique_ptr<Client>> r =
-        c.ToClient(Context::Background(), tc.with_extensions ? &none_registered : nullptr, {});
+    Result<std::unique_ptr<Client>> r = c.ToClient(Context::Background(),
+                                                   tc.with_extensions ? &none_registered : nullptr, {});
     ASSERT_FALSE(r.ok());
     EXPECT_THAT(r.error().Message(), HasSubstr(tc.err));
     EXPECT_THAT(r.error().Message(), Not(HasSubstr("secret")));
@@ -345,6 +400,59 @@ TEST(ToClientTest, LogsDeprecationWarningsOnEveryCall) {
   const std::string a = "'idle_conn_timeout' is deprecated; use 'keepalive::idle_conn_timeout' instead";
   const std::string b = "'disable_keep_alives' is deprecated; set 'keepalive::enabled' to false to disable keep-alives";
   EXPECT_EQ(messages, (std::vector<std::string>{a, b, a, b}));
+}
+
+TEST(ToClientTest, TransportSettings) {
+  auto env = NoProxyEnv();
+  struct Case {
+    const char* name;
+    bool gate;
+    const char* yaml;
+    bool disable_keep_alives;
+    int max_idle_conns;
+    cfgmap::Duration idle_conn_timeout;
+  };
+  for (const Case& tc : std::vector<Case>{
+           {"gate on, defaults", true, "{}", false, 100, 90s},
+           {"gate on, section", true, "keepalive: {max_idle_conns: 3, idle_conn_timeout: 4s}", false, 3, 4s},
+           {"gate on, section off", true, "keepalive: {enabled: false}", true, 0, 0s},
+           {"gate on, deprecated idle time-out", true, "idle_conn_timeout: 30s", false, 100, 30s},
+           {"gate off, defaults", false, "{}", false, 100, 90s},
+           {"gate off, section idle time-out", false, "keepalive: {idle_conn_timeout: 10s}", false, 100, 10s},
+           {"gate off, disable_keep_alives", false, "disable_keep_alives: true", true, 100, 90s},
+       }) {
+    SCOPED_TRACE(tc.name);
+    GateScope gate(tc.gate);
+    ClientConfig c = NewDefaultClientConfig();
+    ASSERT_FALSE(FromYAML(tc.yaml).Unmarshal(&c));
+    auto client = MustClient(c);
+    ASSERT_NE(client, nullptr);
+    const TransportOptions& o = client->GetTransport()->Options();
+    EXPECT_EQ(o.disable_keep_alives, tc.disable_keep_alives);
+    if (!tc.disable_keep_alives || !tc.gate) {
+      EXPECT_EQ(o.max_idle_conns, tc.max_idle_conns);
+      EXPECT_EQ(o.idle_conn_timeout, tc.idle_conn_timeout);
+    }
+  }
+  ClientConfig c = NewDefaultClientConfig();
+  ASSERT_FALSE(FromYAML(R"(
+max_conns_per_host: 7
+force_attempt_http2: false
+read_buffer_size: 4096
+write_buffer_size: 8192
+proxy_url: http://proxy.example:3128
+http2_ping_timeout: 5s
+)")
+                   .Unmarshal(&c));
+  auto client = MustClient(c);
+  const TransportOptions& o = client->GetTransport()->Options();
+  EXPECT_EQ(o.max_conns_per_host, 7);
+  EXPECT_FALSE(o.force_attempt_http2);
+  EXPECT_EQ(o.read_buffer_size, 4096);
+  EXPECT_EQ(o.write_buffer_size, 8192);
+  EXPECT_EQ(o.proxy_url, "http://proxy.example:3128");
+  EXPECT_EQ(o.connect_timeout, 30s);
+  EXPECT_EQ(o.tcp_keepalive, 30s);
 }
 
 // ---- requests against a loopback server -------------------------------------------------
@@ -384,6 +492,27 @@ TEST(ClientTest, ConnectionReuse) {
   }
 }
 
+TEST(ClientTest, ConnectionsPerHostLimit) {
+  auto env = NoProxyEnv();
+  for (int limit : {0, 1}) {
+    SCOPED_TRACE(limit);
+    TestServer server({.handler = [](const Recorded&) { return Reply{.delay = 300ms}; }});
+    ClientConfig c = NewDefaultClientConfig();
+    c.max_conns_per_host = limit;
+    auto client = MustClient(c);
+    std::vector<std::thread> threads;
+    std::atomic<int> ok{0};
+    for (int i = 0; i < 3; ++i) {
+      threads.emplace_back([&] {
+        if (!Send(*client, Request{.url = server.URL()}).err) ++ok;
+      });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(ok.load(), 3);
+    EXPECT_EQ(server.Connections(), limit == 0 ? 3 : 1);
+  }
+}
+
 TEST(ClientTest, IdleConnectionsCloseAfterTheIdleTimeout) {
   auto env = NoProxyEnv();
   TestServer server;
@@ -418,7 +547,11 @@ TEST(ClientTest, ConfiguredHeaders) {
             {{"Content-Type", "text/plain"}},
             "",
             {{"Content-Type", "application/json"}}},
-           {"Host sets the request's host", {{{.name = "Host", .value = "virtual.example"}}}, {}, "virtual.example", {}},
+           {"Host sets the request's host",
+            {{{.name = "Host", .value = "virtual.example"}}},
+            {},
+            "virtual.example",
+            {}},
            {"empty Host keeps the URL's", {{{.name = "Host", .value = ""}}}, {}, "", {}},
            {"only the exact name Host", {{{.name = "host", .value = "lower.example"}}}, {}, "", {}},
        }) {
@@ -433,7 +566,7 @@ TEST(ClientTest, ConfiguredHeaders) {
     ASSERT_FALSE(s.err) << s.err.Message();
     ASSERT_EQ(server.Requests().size(), 1U);
     Recorded r = server.Requests()[0];
-    std::string default_host = "127.0.0.1:" + std::to_string(server.port());
+    std::string default_host = "127.0.0.1:" + std::to_string(server.Port());
     const std::vector<std::string>* hosts = r.header.Values("Host");
     ASSERT_NE(hosts, nullptr);
     // A header entry named Host never reaches the wire itself; only the request's host does.
@@ -449,7 +582,8 @@ TEST(ClientTest, RefusesHeaderValuesThatWouldSplitTheRequest) {
   auto env = NoProxyEnv();
   TestServer server;
   ClientConfig c = NewDefaultClientConfig();
-  c.headers = configopaque::MapList(std::vector<configopaque::Pair>{{.name = "X-Token", .value = "secret\r\nX-Injected: 1"}});
+  c.headers = configopaque::MapList(
+      std::vector<configopaque::Pair>{{.name = "X-Token", .value = "secret\r\nX-Injected: 1"}});
   auto client = MustClient(c);
   Sent s = Send(*client, Request{.url = server.URL()});
   ASSERT_TRUE(s.err);
@@ -477,8 +611,8 @@ TEST(ClientTest, CompressesRequestBodies) {
     EXPECT_EQ(r.header.Get("Content-Encoding"), type);
     EXPECT_EQ(r.header.Get("Content-Length"), std::to_string(r.body.size()));
     EXPECT_LT(r.body.size(), payload.size());
-    std::unique_ptr<ReadCloser> body =
-        std::make_unique<BytesReader>(std::vector<uint8_t>(r.body.begin(), r.body.end()));
+    std::unique_ptr<ReadCloser> body = std::make_unique<BytesReader>(
+        std::vector<uint8_t>(r.body.begin(), r.body.end()));
     Result<bool> replaced = decoder.DecodeBody(r.header.Get("Content-Encoding"), body);
     ASSERT_TRUE(replaced.ok() && *replaced);
     std::vector<uint8_t> decoded;
@@ -518,7 +652,8 @@ TEST(ClientTest, CompressionLeavesSomeRequestsAlone) {
       EXPECT_EQ(r.body, tc.want_body);
     }
     if (!tc.with_body) {
-      std::unique_ptr<ReadCloser> body = std::make_unique<BytesReader>(std::vector<uint8_t>(r.body.begin(), r.body.end()));
+      std::unique_ptr<ReadCloser> body = std::make_unique<BytesReader>(
+          std::vector<uint8_t>(r.body.begin(), r.body.end()));
       Decompressor decoder(1 << 20, {"gzip"});
       ASSERT_TRUE(*decoder.DecodeBody("gzip", body));
       std::vector<uint8_t> decoded;
@@ -707,7 +842,7 @@ TEST(ProxyTest, EnvironmentSelection) {
 
 TEST(ProxyTest, RequestsGoThroughTheProxy) {
   TestServer proxy;
-  std::string proxy_addr = "127.0.0.1:" + std::to_string(proxy.port());
+  std::string proxy_addr = "127.0.0.1:" + std::to_string(proxy.Port());
   struct Case {
     const char* name;
     std::optional<std::string> http_proxy_env;
@@ -720,8 +855,8 @@ TEST(ProxyTest, RequestsGoThroughTheProxy) {
            {"environment", "http://" + proxy_addr, std::nullopt, "", true, ""},
            {"environment without scheme", proxy_addr, std::nullopt, "", true, ""},
            {"NO_PROXY", "http://" + proxy_addr, "example.invalid", "", false, ""},
-           {"proxy_url replaces the environment", "http://127.0.0.1:1", std::nullopt,
-            "http://user:pa55@" + proxy_addr, true, "Basic dXNlcjpwYTU1"},
+           {"proxy_url replaces the environment", "http://127.0.0.1:1", std::nullopt, "http://user:pa55@" + proxy_addr,
+            true, "Basic dXNlcjpwYTU1"},
            {"proxy_url ignores NO_PROXY", std::nullopt, "example.invalid", "http://" + proxy_addr, true, ""},
        }) {
     SCOPED_TRACE(tc.name);

@@ -33,8 +33,8 @@ struct Recorded {
   std::string method, target, version;
   nethttp::Header header;
   std::string body;
-  int connection = 0;         // 1 for the first connection, 2 for the next ...
-  std::string alpn_offered;   // over TLS: the client's ALPN list, comma separated
+  int connection = 0;        // 1 for the first connection, 2 for the next ...
+  std::string alpn_offered;  // over TLS: the client's ALPN list, comma separated
   bool client_certificate = false;
 };
 
@@ -82,7 +82,7 @@ class TestServer {
     if (opts_.tls != nullptr) SSL_CTX_free(opts_.tls);
   }
 
-  int port() const { return port_; }
+  int Port() const { return port_; }
   std::string URL(std::string_view path = "/") const {
     return std::string(opts_.tls != nullptr ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_) +
            std::string(path);

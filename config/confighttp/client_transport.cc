@@ -252,6 +252,13 @@ struct Transport::Loop {
       }
       curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
     }
+    // Requests posted while the loop was stopping are added and failed with the rest.
+    std::vector<std::function<void()>> cmds;
+    {
+      std::lock_guard lock(mu);
+      cmds.swap(commands);
+    }
+    for (auto& c : cmds) c();
     std::vector<std::shared_ptr<Transfer>> rest;
     for (auto& [easy, t] : active) rest.push_back(t);
     for (auto& t : rest) Finish(t, Error::New("transport closed"));

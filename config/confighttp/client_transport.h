@@ -55,7 +55,7 @@ std::string RedactURL(std::string_view url);
 
 struct TransportOptions {
   std::shared_ptr<configtls::TLSContext> tls{};  // none: libcurl's default verification
-  std::string proxy_url{};                        // non-empty: every request goes through it
+  std::string proxy_url{};                       // non-empty: every request goes through it
   ProxyEnvironment environment = ProxyEnvironment::FromProcess();
   std::chrono::milliseconds connect_timeout{30000};  // includes the TLS handshake
   std::chrono::seconds tcp_keepalive{30};
@@ -63,9 +63,9 @@ struct TransportOptions {
   int read_buffer_size = 0;   // 0: libcurl's default
   int write_buffer_size = 0;  // 0: libcurl's default
   bool disable_keep_alives = false;
-  int max_idle_conns = 100;  // 0: no limit
+  int max_idle_conns = 100;                                               // 0: no limit
   std::chrono::nanoseconds idle_conn_timeout = std::chrono::seconds(90);  // 0: never
-  int max_conns_per_host = 0;                                            // 0: no limit
+  int max_conns_per_host = 0;                                             // 0: no limit
   bool force_attempt_http2 = true;
   bool cookies = false;  // keep cookies (in memory, Public Suffix List checked)
 };
@@ -79,7 +79,7 @@ class Transport final : public nethttp::RoundTripper {
 
   Result<std::unique_ptr<nethttp::Response>> RoundTrip(nethttp::Request& req) override;
 
-  const TransportOptions& options() const { return opts_; }
+  const TransportOptions& Options() const { return opts_; }
 
   struct Loop;
   struct Transfer;

@@ -57,9 +57,7 @@ class Header {
  public:
   // Replaces every value of the name.
   void Set(std::string_view name, std::string value) { values_[CanonicalHeaderKey(name)] = {std::move(value)}; }
-  void Add(std::string_view name, std::string value) {
-    values_[CanonicalHeaderKey(name)].push_back(std::move(value));
-  }
+  void Add(std::string_view name, std::string value) { values_[CanonicalHeaderKey(name)].push_back(std::move(value)); }
   void Del(std::string_view name) { values_.erase(CanonicalHeaderKey(name)); }
   // The first value, or "" when the name is absent.
   std::string Get(std::string_view name) const {
