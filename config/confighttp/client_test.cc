@@ -302,7 +302,8 @@ compression: zstd
   EXPECT_EQ(s.own, "mine");
   EXPECT_EQ(s.client.endpoint, "https://collector:4318");
   EXPECT_EQ(s.client.keepalive.Get()->idle_conn_timeout, 3s);
-  EXPECT_EQ(s.client.deprecation_warnings.size(), 1U);
+  EXPECT_EQ(s.client.deprecation_warnings,
+            std::vector<std::string>{"'idle_conn_timeout' is deprecated; use 'keepalive::idle_conn_timeout' instead"});
 
   Conf out = Conf::New();
   ASSERT_FALSE(out.Marshal(s.client));
