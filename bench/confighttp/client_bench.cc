@@ -56,6 +56,7 @@ void BM_Client(benchmark::State& state) {
     benchmark::DoNotOptimize(out.data());
   }
   state.SetItemsProcessed(state.iterations());
+  state.counters["connections"] = Server().Connections();
 }
 BENCHMARK(BM_Client)->UseRealTime();
 

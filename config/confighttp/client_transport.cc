@@ -173,6 +173,17 @@ struct Transport::Transfer {
   Error err;  // set when finished with a failure
   std::shared_ptr<configtls::TLSContext> tls;
   std::string host;  // of the URL, without brackets
+  // Waiters are woken once per round of the loop, so that headers, body and
+  // the end that arrive together are taken in one wake-up.
+  std::vector<Transfer*>* touched = nullptr;
+  bool in_touched = false;
+
+  // Loop thread, under mu.
+  void Touch() {
+    if (in_touched || touched == nullptr) return;
+    in_touched = true;
+    touched->push_back(this);
+  }
 
   ~Transfer() {
     if (easy != nullptr) curl_easy_cleanup(easy);
@@ -187,6 +198,7 @@ struct Transport::Loop {
   std::vector<std::function<void()>> commands;
   bool stopping = false;
   std::map<CURL*, std::shared_ptr<Transfer>> active;
+  std::vector<Transfer*> touched;  // loop thread only; each is in `active`
   std::jthread thread;
 
   // Runs fn on the loop thread; false when the loop has stopped.
@@ -200,6 +212,15 @@ struct Transport::Loop {
     return true;
   }
 
+  void WakeTouched() {
+    for (Transfer* t : touched) {
+      std::lock_guard lock(t->mu);
+      t->in_touched = false;
+      t->cv.notify_all();
+    }
+    touched.clear();
+  }
+
   void Finish(const std::shared_ptr<Transfer>& t, Error err) {
     if (t->body != nullptr) {
       Error close_err = t->body->Close();
@@ -209,6 +230,10 @@ struct Transport::Loop {
     curl_multi_remove_handle(multi, t->easy);
     active.erase(t->easy);
     std::lock_guard lock(t->mu);
+    if (t->in_touched) {
+      std::erase(touched, t.get());
+      t->in_touched = false;
+    }
     t->finished = true;
     t->err = std::move(err);
     t->cv.notify_all();
@@ -250,6 +275,7 @@ struct Transport::Loop {
         }
         Finish(t, std::move(err));
       }
+      WakeTouched();
       curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
     }
     // Requests posted while the loop was stopping are added and failed with the rest.
@@ -301,7 +327,7 @@ size_t HeaderCallback(char* data, size_t size, size_t n, void* user) {
   } else if (line.empty()) {
     if (t->status >= 200) {
       t->headers_done = true;
-      t->cv.notify_all();
+      t->Touch();
     }
   } else if (size_t colon = line.find(':'); colon != std::string_view::npos) {
     t->header.Add(Trim(line.substr(0, colon)), std::string(Trim(line.substr(colon + 1))));
@@ -316,11 +342,11 @@ size_t WriteCallback(char* data, size_t size, size_t n, void* user) {
   t->headers_done = true;
   if (t->buffered.size() >= kResponseBuffer) {
     t->paused = true;
-    t->cv.notify_all();
+    t->Touch();
     return CURL_WRITEFUNC_PAUSE;
   }
   t->buffered.insert(t->buffered.end(), data, data + len);
-  t->cv.notify_all();
+  t->Touch();
   return len;
 }
 
@@ -601,6 +627,7 @@ Result<std::unique_ptr<nethttp::Response>> Transport::RoundTrip(nethttp::Request
       t->cv.notify_all();
       return;
     }
+    t->touched = &loop->touched;
     loop->active.emplace(t->easy, t);
     curl_multi_add_handle(loop->multi, t->easy);
   });
