@@ -382,20 +382,27 @@ TEST(ToClientTest, Failures) {
   }
 }
 
-TEST(ToClientTest, LogsDeprecationWarningsOnEveryCall) {
+TEST(ToClientTest, LogsDeprecationWarningsOnEveryCallAndNoSecrets) {
   auto env = NoProxyEnv();
   GateScope gate(true);
+  TestServer proxy;
   ClientConfig c = NewDefaultClientConfig();
-  ASSERT_FALSE(FromYAML("idle_conn_timeout: 30s\ndisable_keep_alives: true").Unmarshal(&c));
+  ASSERT_FALSE(FromYAML("idle_conn_timeout: 30s\ndisable_keep_alives: true\nheaders: {Authorization: Bearer hunter2}")
+                   .Unmarshal(&c));
+  c.proxy_url = "http://user:hunter3@127.0.0.1:" + std::to_string(proxy.Port());
   auto core = std::make_shared<ObserverCore>();
   component::TelemetrySettings set;
   set.logger = Logger(core);
   MustClient(c, nullptr, set);
-  MustClient(c, nullptr, set);
+  auto client = MustClient(c, nullptr, set);
+  ASSERT_FALSE(Send(*client, Request{.url = "http://example.invalid/"}).err);
+  ASSERT_EQ(proxy.Requests().size(), 1U);
+  EXPECT_EQ(proxy.Requests()[0].header.Get("Authorization"), "Bearer hunter2");
   std::vector<std::string> messages;
   for (const auto& l : core->All()) {
     EXPECT_EQ(l.entry.level, Level::Warn);
     EXPECT_TRUE(l.fields.empty());
+    EXPECT_THAT(l.entry.message, Not(HasSubstr("hunter")));
     messages.push_back(l.entry.message);
   }
   const std::string a = "'idle_conn_timeout' is deprecated; use 'keepalive::idle_conn_timeout' instead";
