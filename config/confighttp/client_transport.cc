@@ -591,7 +591,6 @@ Result<std::unique_ptr<nethttp::Response>> Transport::RoundTrip(nethttp::Request
   std::string proxy = !opts_.proxy_url.empty() ? opts_.proxy_url : ProxyFor(opts_.environment, scheme, host, port);
   curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str());
   curl_easy_setopt(e, CURLOPT_NOPROXY, "");
-  if (std::getenv("QUARNEL_CURL_VERBOSE") != nullptr) curl_easy_setopt(e, CURLOPT_VERBOSE, 1L);
   // TLS.
   if (opts_.tls != nullptr) {
     curl_easy_setopt(e, CURLOPT_CAINFO, nullptr);
