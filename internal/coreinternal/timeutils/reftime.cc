@@ -51,7 +51,14 @@ struct Chunk {
   std::string_view suffix;
 };
 
-bool StartsWith(std::string_view s, size_t i, std::string_view p) { return s.substr(i, p.size()) == p; }
+// A plain loop: the texts are a few bytes, shorter than a call to memcmp.
+inline bool StartsWith(std::string_view s, size_t i, std::string_view p) {
+  if (s.size() - i < p.size()) return false;
+  for (size_t k = 0; k < p.size(); ++k) {
+    if (s[i + k] != p[k]) return false;
+  }
+  return true;
+}
 bool IsDigitAt(std::string_view s, size_t i) { return i < s.size() && s[i] >= '0' && s[i] <= '9'; }
 
 Chunk NextChunk(std::string_view layout) {
@@ -166,7 +173,7 @@ int Lookup(const std::array<std::string_view, N>& names, std::string_view& value
 }
 
 // One or two digits (exactly two when fixed); nullopt when none.
-std::optional<int> GetNum(std::string_view& value, bool fixed) {
+inline std::optional<int> GetNum(std::string_view& value, bool fixed) {
   if (!IsDigitAt(value, 0)) return std::nullopt;
   if (!IsDigitAt(value, 1)) {
     if (fixed) return std::nullopt;

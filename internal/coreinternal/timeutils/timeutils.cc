@@ -35,7 +35,7 @@ Result<Time> StrptimeParser::Parse(std::string_view value, const LocationPtr& lo
   return r.time;
 }
 
-Result<Time> StrptimeParser::Parse(const Plain& value, const LocationPtr& loc) const {
+Result<Time> StrptimeParser::ParseValue(const Plain& value, const LocationPtr& loc) const {
   Result<std::string_view> text = ConvertParsingValue(value);
   if (!text.ok()) return text.error();
   return Parse(*text, loc);
@@ -73,7 +73,7 @@ Result<Time> ParseReftime(std::string_view layout, std::string_view value, const
   return SetTimestampYear(*t);
 }
 
-Result<Time> ParseReftime(std::string_view layout, const Plain& value, const LocationPtr& loc) {
+Result<Time> ParseReftimeValue(std::string_view layout, const Plain& value, const LocationPtr& loc) {
   Result<std::string_view> text = ConvertParsingValue(value);
   if (!text.ok()) return text.error();
   return ParseReftime(layout, *text, loc);
@@ -84,8 +84,11 @@ Clock SetClock(Clock clock) { return g_clock.exchange(clock ? clock : &SystemNow
 Time Now() { return g_clock.load()(); }
 
 Time SetTimestampYear(const Time& t) {
+  // 0001-01-01T00:00:00 as seconds since the epoch: a wall-clock time from
+  // there on has a year above zero.
+  constexpr int64_t kYearOne = -62135596800;
+  if (t.UnixSeconds() + t.Zone().offset >= kYearOne) return t;
   Civil c = t.Fields();
-  if (c.year > 0) return t;
   Time now = Now();
   Time ts = Time::Date(now.Year(), c.month, c.day, c.hour, c.minute, c.second, c.nanosecond, t.Loc());
   if (ts > now.AddDate(0, 0, 7)) ts = ts.AddDate(-1, 0, 0);

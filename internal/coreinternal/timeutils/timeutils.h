@@ -42,8 +42,7 @@ class StrptimeParser {
   // the full search, whose layout is remembered when it succeeds.
   Result<Time> Parse(std::string_view value, const LocationPtr& loc) const;
   // Text or bytes; any other kind fails with "type %T cannot be parsed as a time".
-  Result<Time> Parse(const Plain& value, const LocationPtr& loc) const;
-  Result<Time> Parse(const char* value, const LocationPtr& loc) const { return Parse(std::string_view(value), loc); }
+  Result<Time> ParseValue(const Plain& value, const LocationPtr& loc) const;
 
   const std::string& Format() const { return format_; }
   // The remembered reference-date layout; empty before the first success.
@@ -62,10 +61,7 @@ Result<std::unique_ptr<StrptimeParser>> NewStrptimeParser(std::string_view forma
 // ("EST"), failing with "failed to load location %s: %w" when there is none.
 // A result without a year goes through SetTimestampYear.
 Result<Time> ParseReftime(std::string_view layout, std::string_view value, const LocationPtr& loc);
-Result<Time> ParseReftime(std::string_view layout, const Plain& value, const LocationPtr& loc);
-inline Result<Time> ParseReftime(std::string_view layout, const char* value, const LocationPtr& loc) {
-  return ParseReftime(layout, std::string_view(value), loc);
-}
+Result<Time> ParseReftimeValue(std::string_view layout, const Plain& value, const LocationPtr& loc);
 
 // A time of year 0 (a layout without a year) gets the current year, or the
 // previous one when that puts it more than 7 days after now; others are

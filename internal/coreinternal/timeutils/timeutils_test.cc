@@ -201,10 +201,10 @@ TEST_F(StrptimeTest, ConcurrentParsesAgree) {
 TEST_F(StrptimeTest, ValuesMustBeTextOrBytes) {
   Result<std::unique_ptr<StrptimeParser>> p = NewStrptimeParser("%Y");
   ASSERT_TRUE(p.ok());
-  Result<Time> n = (*p)->Parse(Plain(12), UTC());
+  Result<Time> n = (*p)->ParseValue(Plain(12), UTC());
   ASSERT_FALSE(n.ok());
   EXPECT_EQ(n.error().Message(), "type int cannot be parsed as a time");
-  Result<Time> b = (*p)->Parse(Plain::OfBytes({'2', '0', '2', '4'}), UTC());
+  Result<Time> b = (*p)->ParseValue(Plain::OfBytes({'2', '0', '2', '4'}), UTC());
   ASSERT_TRUE(b.ok()) << b.error().Message();
   EXPECT_EQ(b->UnixSeconds(), UnixOf("2024-01-01T00:00:00Z"));
 }
@@ -304,7 +304,7 @@ TEST_F(ReftimeTest, AbbreviationsGetASecondLook) {
   ASSERT_FALSE(x.ok());
   EXPECT_EQ(x.error().Message(), "failed to load location XYZ: unknown time zone XYZ");
 
-  Result<Time> n = ParseReftime("2006", Plain(1.5), UTC());
+  Result<Time> n = ParseReftimeValue("2006", Plain(1.5), UTC());
   ASSERT_FALSE(n.ok());
   EXPECT_EQ(n.error().Message(), "type float64 cannot be parsed as a time");
 }
