@@ -69,7 +69,8 @@ bool IsDomain(std::string_view s) {
     size_t start = 0;
     for (;;) {
       size_t dot = host.find('.', start);
-      if (!IsDomainComponent(host.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start))) {
+      if (!IsDomainComponent(
+              host.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start))) {
         return false;
       }
       if (dot == std::string_view::npos) break;

@@ -49,8 +49,9 @@ TEST(PriorityQueueTest, TopNComesOutInDescendingPriority) {
   EXPECT_EQ(q.Len(), 2u);
 
   auto all = Build<int64_t>({{"a", 3}, {"b", 7}, {"c", 1}, {"d", -2}});
-  EXPECT_THAT(TopN(all, 10), ElementsAre(std::pair<std::string, int64_t>{"b", 7}, std::pair<std::string, int64_t>{"a", 3},
-                                          std::pair<std::string, int64_t>{"c", 1}, std::pair<std::string, int64_t>{"d", -2}));
+  EXPECT_THAT(TopN(all, 10),
+              ElementsAre(std::pair<std::string, int64_t>{"b", 7}, std::pair<std::string, int64_t>{"a", 3},
+                          std::pair<std::string, int64_t>{"c", 1}, std::pair<std::string, int64_t>{"d", -2}));
 }
 
 TEST(PriorityQueueTest, PushAndFixKeepTheOrderAndPositions) {

@@ -80,11 +80,11 @@ TEST(SplitStringTest, Pieces) {
   const std::tuple<std::string, std::string, Strings> cases[] = {
       {"a=1 b='x y'", " ", {"a=1", "b=x y"}},
       {"a=1 b=\"x y\"", " ", {"a=1", "b=x y"}},
-      {"a=\"it's\" b", " ", {"a=it's", "b"}},       // a single quote inside double quotes is text
-      {"  a  b  ", " ", {"a", "b"}},                // no empty pieces
-      {"a\\ b", " ", {"a\\", "b"}},                 // a backslash does not protect the delimiter
-      {"'a\\'b' c", " ", {"a\\'b", "c"}},           // an escaped quote neither closes nor is dropped
-      {"k=\\\"v w", " ", {"k=\\\"v", "w"}},         // nor opens one
+      {"a=\"it's\" b", " ", {"a=it's", "b"}},  // a single quote inside double quotes is text
+      {"  a  b  ", " ", {"a", "b"}},           // no empty pieces
+      {"a\\ b", " ", {"a\\", "b"}},            // a backslash does not protect the delimiter
+      {"'a\\'b' c", " ", {"a\\'b", "c"}},      // an escaped quote neither closes nor is dropped
+      {"k=\\\"v w", " ", {"k=\\\"v", "w"}},    // nor opens one
       {"a||b||||c", "||", {"a", "b", "c"}},
       {"'a||b'||c", "||", {"a||b", "c"}},
       {"", " ", {}},
@@ -105,7 +105,8 @@ TEST(SplitStringTest, Pieces) {
 TEST(ParseKeyValuePairsTest, PairsAndErrors) {
   auto [m, err] = ParseKeyValuePairs({"a=1", " b = 2 ", "c", "x==y", "a=3", "d"}, "=");
   EXPECT_EQ(m, (Plain::Map{{"a", "3"}, {"b", "2"}, {"x", "=y"}}));
-  EXPECT_EQ(err.Message(), R"(cannot split "c" into 2 items, got 1 item(s); cannot split "d" into 2 items, got 1 item(s))");
+  EXPECT_EQ(err.Message(),
+            R"(cannot split "c" into 2 items, got 1 item(s); cannot split "d" into 2 items, got 1 item(s))");
   auto [ok_map, no_err] = ParseKeyValuePairs({"k: v"}, ":");
   EXPECT_EQ(ok_map, (Plain::Map{{"k", "v"}}));
   EXPECT_FALSE(no_err);
@@ -204,7 +205,7 @@ TEST(ParseURITest, Errors) {
       {"http://h/a\nb", true, "invalid control character in URL"},
       {":x", true, "missing protocol scheme"},
       {"a:b/c", false, ""},  // an absolute URI with an opaque part
-      {"a:b", true, ""},  // opaque
+      {"a:b", true, ""},     // opaque
       {"1a:b", true, "first path segment in URL cannot contain colon"},
       {"http://[::1/", true, "missing ']' in host"},
       {"http://h:99999999999999999999/", true, R"(invalid port "99999999999999999999": value out of range)"},

@@ -21,17 +21,41 @@ bool ShouldEscape(char c, Mode mode) {
   if (IsAlnum(c)) return false;
   if (mode == Mode::Host) {
     switch (c) {
-      case '!': case '$': case '&': case '\'': case '(': case ')': case '*': case '+': case ',': case ';':
-      case '=': case ':': case '[': case ']': case '<': case '>': case '"':
-        return false;
-      default:
-        break;
+      case '!':
+      case '$':
+      case '&':
+      case '\'':
+      case '(':
+      case ')':
+      case '*':
+      case '+':
+      case ',':
+      case ';':
+      case '=':
+      case ':':
+      case '[':
+      case ']':
+      case '<':
+      case '>':
+      case '"': return false;
+      default: break;
     }
   }
   switch (c) {
-    case '-': case '_': case '.': case '~':
-      return false;
-    case '$': case '&': case '+': case ',': case '/': case ':': case ';': case '=': case '?': case '@':
+    case '-':
+    case '_':
+    case '.':
+    case '~': return false;
+    case '$':
+    case '&':
+    case '+':
+    case ',':
+    case '/':
+    case ':':
+    case ';':
+    case '=':
+    case '?':
+    case '@':
       switch (mode) {
         case Mode::Path: return c == '?';
         case Mode::UserPassword: return c == '@' || c == '/' || c == '?' || c == ':';
@@ -40,8 +64,7 @@ bool ShouldEscape(char c, Mode mode) {
         case Mode::Host: return true;
       }
       break;
-    default:
-      break;
+    default: break;
   }
   if (mode == Mode::Fragment && (c == '!' || c == '(' || c == ')' || c == '*')) return false;
   return true;
@@ -94,9 +117,22 @@ std::string Escape(std::string_view s, Mode mode) {
 bool ValidEncodedPath(std::string_view s) {
   for (char c : s) {
     switch (c) {
-      case '!': case '$': case '&': case '\'': case '(': case ')': case '*': case '+': case ',': case ';':
-      case '=': case ':': case '@': case '[': case ']': case '%':
-        continue;
+      case '!':
+      case '$':
+      case '&':
+      case '\'':
+      case '(':
+      case ')':
+      case '*':
+      case '+':
+      case ',':
+      case ';':
+      case '=':
+      case ':':
+      case '@':
+      case '[':
+      case ']':
+      case '%': continue;
       default:
         if (ShouldEscape(c, Mode::Path)) return false;
     }
@@ -117,11 +153,25 @@ bool ValidUserinfo(std::string_view s) {
   for (char c : s) {
     if (IsAlnum(c)) continue;
     switch (c) {
-      case '-': case '.': case '_': case ':': case '~': case '!': case '$': case '&': case '\'': case '(':
-      case ')': case '*': case '+': case ',': case ';': case '=': case '%': case '@':
-        continue;
-      default:
-        return false;
+      case '-':
+      case '.':
+      case '_':
+      case ':':
+      case '~':
+      case '!':
+      case '$':
+      case '&':
+      case '\'':
+      case '(':
+      case ')':
+      case '*':
+      case '+':
+      case ',':
+      case ';':
+      case '=':
+      case '%':
+      case '@': continue;
+      default: return false;
     }
   }
   return true;
@@ -325,8 +375,8 @@ std::pair<Values, Error> ParseQuery(std::string_view query) {
     if (piece.empty()) continue;
     size_t eq = piece.find('=');
     Result<std::string> key = Unescape(piece.substr(0, eq), Mode::QueryComponent);
-    Result<std::string> value =
-        Unescape(eq == std::string_view::npos ? std::string_view() : piece.substr(eq + 1), Mode::QueryComponent);
+    Result<std::string> value = Unescape(eq == std::string_view::npos ? std::string_view() : piece.substr(eq + 1),
+                                         Mode::QueryComponent);
     if (!key.ok() || !value.ok()) {
       if (!first) first = key.ok() ? value.error() : key.error();
       continue;

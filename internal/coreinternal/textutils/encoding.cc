@@ -186,7 +186,8 @@ Result<std::string> Convert(iconv_t cd, std::string_view in, OnInvalid on_invali
   for (;;) {
     char* dst = out.data() + used;
     size_t dst_left = out.size() - used;
-    size_t r = src_left == 0 ? iconv(cd, nullptr, nullptr, &dst, &dst_left) : iconv(cd, &src, &src_left, &dst, &dst_left);
+    size_t r = src_left == 0 ? iconv(cd, nullptr, nullptr, &dst, &dst_left)
+                             : iconv(cd, &src, &src_left, &dst, &dst_left);
     used = out.size() - dst_left;
     if (r != static_cast<size_t>(-1)) {
       if (src_left == 0) {

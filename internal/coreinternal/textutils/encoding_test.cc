@@ -32,8 +32,8 @@ open(dst, 'wb').write(out)
   auto script = dir / ("enc-py-" + tag);
   std::ofstream(src, std::ios::binary) << data;
   std::ofstream(script) << kScript;
-  std::string cmd = "/usr/bin/python3 '" + script.string() + "' " + op + " '" + codec + "' '" + src.string() +
-                    "' '" + dst.string() + "'";
+  std::string cmd = "/usr/bin/python3 '" + script.string() + "' " + op + " '" + codec + "' '" + src.string() + "' '" +
+                    dst.string() + "'";
   int rc = std::system(cmd.c_str());
   EXPECT_EQ(rc, 0) << cmd;
   std::ifstream in(dst, std::ios::binary);
@@ -96,17 +96,30 @@ TEST(EncodingTest, InvalidSequencesBecomeReplacementCharactersAsInPython) {
   };
   const Case cases[] = {
       {"utf-8", "utf-8", "\xFF"},
-      {"utf-8", "utf-8", "a\xC3"},                  // cut short at the end
-      {"utf-8", "utf-8", "a\xE2\x82" "b"},          // a valid prefix counts once
-      {"utf-8", "utf-8", "\xE0\x80\xAF"},           // overlong
-      {"utf-8", "utf-8", "\xED\xA0\x80"},           // a surrogate
-      {"utf-8", "utf-8", "\xF4\x90\x80\x80"},       // beyond U+10FFFF
+      {"utf-8", "utf-8", "a\xC3"},  // cut short at the end
+      {"utf-8", "utf-8",
+       "a\xE2\x82"
+       "b"},                                   // a valid prefix counts once
+      {"utf-8", "utf-8", "\xE0\x80\xAF"},      // overlong
+      {"utf-8", "utf-8", "\xED\xA0\x80"},      // a surrogate
+      {"utf-8", "utf-8", "\xF4\x90\x80\x80"},  // beyond U+10FFFF
       {"utf-8", "utf-8", "\xC0\xAF\x80 ok \xF0\x9F\x98"},
-      {"ascii", "utf-8", "caf\xC3\xA9 \xFE"},       // "ascii" is UTF-8
-      {"utf-16", "utf-16-le", std::string("A\x00\x00\xD8" "B\x00", 6)},  // unpaired high surrogate
-      {"utf-16", "utf-16-le", std::string("\x00\xDC" "A\x00", 4)},      // lone low surrogate
-      {"utf-16", "utf-16-le", std::string("A\x00" "B", 3)},             // odd byte at the end
-      {"windows-1252", "cp1252", "a\x81" "b\x90"},  // bytes the set leaves undefined
+      {"ascii", "utf-8", "caf\xC3\xA9 \xFE"},  // "ascii" is UTF-8
+      {"utf-16", "utf-16-le",
+       std::string("A\x00\x00\xD8"
+                   "B\x00",
+                   6)},  // unpaired high surrogate
+      {"utf-16", "utf-16-le",
+       std::string("\x00\xDC"
+                   "A\x00",
+                   4)},  // lone low surrogate
+      {"utf-16", "utf-16-le",
+       std::string("A\x00"
+                   "B",
+                   3)},  // odd byte at the end
+      {"windows-1252", "cp1252",
+       "a\x81"
+       "b\x90"},  // bytes the set leaves undefined
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.ours) + " " + c.bytes);
@@ -137,7 +150,11 @@ TEST(EncodingTest, TableNamesAndPassThrough) {
   // UTF-16 neither reads nor writes a byte-order mark.
   Encoding utf16 = MustLookup("UTF-16");
   EXPECT_EQ(*DecodeAsString(*utf16.NewDecoder(), std::string("A\x00", 2)), "A");
-  EXPECT_EQ(*DecodeAsString(*utf16.NewDecoder(), std::string("\xFF\xFE" "A\x00", 4)), "\xEF\xBB\xBF" "A");
+  EXPECT_EQ(*DecodeAsString(*utf16.NewDecoder(), std::string("\xFF\xFE"
+                                                             "A\x00",
+                                                             4)),
+            "\xEF\xBB\xBF"
+            "A");
   EXPECT_EQ(*utf16.NewEncoder()->Encode("A"), std::string("A\x00", 2));
   // " utf-8 " misses the table and is found by the registry.
   EXPECT_EQ(MustLookup(" utf-8 ").kind(), Encoding::Kind::Charset);

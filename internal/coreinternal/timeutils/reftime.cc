@@ -10,37 +10,37 @@ namespace {
 
 enum class Elem : uint8_t {
   None,
-  LongMonth,    // January
-  Month,        // Jan
-  NumMonth,     // 1
-  ZeroMonth,    // 01
-  LongWeekDay,  // Monday
-  WeekDay,      // Mon
-  Day,          // 2
-  UnderDay,     // _2
-  ZeroDay,      // 02
-  Hour,         // 15
-  Hour12,       // 3
-  ZeroHour12,   // 03
-  Minute,       // 4
-  ZeroMinute,   // 04
-  Second,       // 5
-  ZeroSecond,   // 05
-  LongYear,     // 2006
-  Year,         // 06
-  PM,           // PM
-  LowerPM,      // pm
-  TZ,           // MST
-  ISO8601TZ,             // Z0700
-  ISO8601ColonTZ,        // Z07:00
-  ISO8601ShortTZ,        // Z07
-  NumTZ,                 // -0700
-  NumColonTZ,            // -07:00
-  NumShortTZ,            // -07
-  NumSecondsTZ,          // -070000
-  NumColonSecondsTZ,     // -07:00:00
-  FracSecond0,           // .000 or ,000
-  FracSecond9,           // .999 or ,999
+  LongMonth,          // January
+  Month,              // Jan
+  NumMonth,           // 1
+  ZeroMonth,          // 01
+  LongWeekDay,        // Monday
+  WeekDay,            // Mon
+  Day,                // 2
+  UnderDay,           // _2
+  ZeroDay,            // 02
+  Hour,               // 15
+  Hour12,             // 3
+  ZeroHour12,         // 03
+  Minute,             // 4
+  ZeroMinute,         // 04
+  Second,             // 5
+  ZeroSecond,         // 05
+  LongYear,           // 2006
+  Year,               // 06
+  PM,                 // PM
+  LowerPM,            // pm
+  TZ,                 // MST
+  ISO8601TZ,          // Z0700
+  ISO8601ColonTZ,     // Z07:00
+  ISO8601ShortTZ,     // Z07
+  NumTZ,              // -0700
+  NumColonTZ,         // -07:00
+  NumShortTZ,         // -07
+  NumSecondsTZ,       // -070000
+  NumColonSecondsTZ,  // -07:00:00
+  FracSecond0,        // .000 or ,000
+  FracSecond9,        // .999 or ,999
 };
 
 // The literal text before the next element, the element and its text.
@@ -100,12 +100,9 @@ Chunk NextChunk(std::string_view layout) {
           return found(i, Elem::UnderDay, 2);
         }
         break;
-      case '3':
-        return found(i, Elem::Hour12, 1);
-      case '4':
-        return found(i, Elem::Minute, 1);
-      case '5':
-        return found(i, Elem::Second, 1);
+      case '3': return found(i, Elem::Hour12, 1);
+      case '4': return found(i, Elem::Minute, 1);
+      case '5': return found(i, Elem::Second, 1);
       case 'P':
         if (StartsWith(layout, i, "PM")) return found(i, Elem::PM, 2);
         break;
@@ -133,16 +130,15 @@ Chunk NextChunk(std::string_view layout) {
           if (!IsDigitAt(layout, j)) return found(i, ch == '0' ? Elem::FracSecond0 : Elem::FracSecond9, j - i);
         }
         break;
-      default:
-        break;
+      default: break;
     }
   }
   return Chunk{layout, Elem::None, {}, {}};
 }
 
-constexpr std::array<std::string_view, 12> kLongMonths = {"January", "February", "March",     "April",
-                                                          "May",     "June",     "July",      "August",
-                                                          "September", "October", "November", "December"};
+constexpr std::array<std::string_view, 12> kLongMonths = {"January",   "February", "March",    "April",
+                                                          "May",       "June",     "July",     "August",
+                                                          "September", "October",  "November", "December"};
 constexpr std::array<std::string_view, 12> kShortMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 constexpr std::array<std::string_view, 7> kLongDays = {"Sunday",   "Monday", "Tuesday", "Wednesday",
@@ -239,14 +235,10 @@ size_t ParseTimeZone(std::string_view value) {
   size_t upper = 0;
   while (upper < value.size() && upper < 6 && value[upper] >= 'A' && value[upper] <= 'Z') ++upper;
   switch (upper) {
-    case 3:
-      return 3;
-    case 4:
-      return (value[3] == 'T' || value.substr(0, 4) == "WITA") ? 4 : 0;
-    case 5:
-      return value[4] == 'T' ? 5 : 0;
-    default:
-      return 0;
+    case 3: return 3;
+    case 4: return (value[3] == 'T' || value.substr(0, 4) == "WITA") ? 4 : 0;
+    case 5: return value[4] == 'T' ? 5 : 0;
+    default: return 0;
   }
 }
 
@@ -505,10 +497,10 @@ Result<Time> ParseInLocation(std::string_view layout, std::string_view value, co
         value.remove_prefix(i);
         break;
       }
-      case Elem::None:
-        break;
+      case Elem::None: break;
     }
-    if (range != nullptr) return NewParseError(alayout, avalue, c.text, hold, std::string(": ") + range + " out of range");
+    if (range != nullptr)
+      return NewParseError(alayout, avalue, c.text, hold, std::string(": ") + range + " out of range");
     if (bad) return NewParseError(alayout, avalue, c.text, hold, "");
   }
 
@@ -557,67 +549,29 @@ std::string FormatTime(std::string_view layout, const Time& t) {
     if (ch.elem == Elem::None) break;
     layout = ch.suffix;
     switch (ch.elem) {
-      case Elem::LongYear:
-        AppendInt(out, c.year, 4);
-        break;
-      case Elem::Year:
-        AppendInt(out, ((c.year % 100) + 100) % 100, 2);
-        break;
-      case Elem::LongMonth:
-        out.append(kLongMonths[c.month - 1]);
-        break;
-      case Elem::Month:
-        out.append(kShortMonths[c.month - 1]);
-        break;
-      case Elem::NumMonth:
-        AppendInt(out, c.month, 0);
-        break;
-      case Elem::ZeroMonth:
-        AppendInt(out, c.month, 2);
-        break;
-      case Elem::LongWeekDay:
-        out.append(kLongDays[c.weekday]);
-        break;
-      case Elem::WeekDay:
-        out.append(kShortDays[c.weekday]);
-        break;
-      case Elem::Day:
-        AppendInt(out, c.day, 0);
-        break;
+      case Elem::LongYear: AppendInt(out, c.year, 4); break;
+      case Elem::Year: AppendInt(out, ((c.year % 100) + 100) % 100, 2); break;
+      case Elem::LongMonth: out.append(kLongMonths[c.month - 1]); break;
+      case Elem::Month: out.append(kShortMonths[c.month - 1]); break;
+      case Elem::NumMonth: AppendInt(out, c.month, 0); break;
+      case Elem::ZeroMonth: AppendInt(out, c.month, 2); break;
+      case Elem::LongWeekDay: out.append(kLongDays[c.weekday]); break;
+      case Elem::WeekDay: out.append(kShortDays[c.weekday]); break;
+      case Elem::Day: AppendInt(out, c.day, 0); break;
       case Elem::UnderDay:
         if (c.day < 10) out.push_back(' ');
         AppendInt(out, c.day, 0);
         break;
-      case Elem::ZeroDay:
-        AppendInt(out, c.day, 2);
-        break;
-      case Elem::Hour:
-        AppendInt(out, c.hour, 2);
-        break;
-      case Elem::Hour12:
-        AppendInt(out, c.hour % 12 == 0 ? 12 : c.hour % 12, 0);
-        break;
-      case Elem::ZeroHour12:
-        AppendInt(out, c.hour % 12 == 0 ? 12 : c.hour % 12, 2);
-        break;
-      case Elem::Minute:
-        AppendInt(out, c.minute, 0);
-        break;
-      case Elem::ZeroMinute:
-        AppendInt(out, c.minute, 2);
-        break;
-      case Elem::Second:
-        AppendInt(out, c.second, 0);
-        break;
-      case Elem::ZeroSecond:
-        AppendInt(out, c.second, 2);
-        break;
-      case Elem::PM:
-        out.append(c.hour >= 12 ? "PM" : "AM");
-        break;
-      case Elem::LowerPM:
-        out.append(c.hour >= 12 ? "pm" : "am");
-        break;
+      case Elem::ZeroDay: AppendInt(out, c.day, 2); break;
+      case Elem::Hour: AppendInt(out, c.hour, 2); break;
+      case Elem::Hour12: AppendInt(out, c.hour % 12 == 0 ? 12 : c.hour % 12, 0); break;
+      case Elem::ZeroHour12: AppendInt(out, c.hour % 12 == 0 ? 12 : c.hour % 12, 2); break;
+      case Elem::Minute: AppendInt(out, c.minute, 0); break;
+      case Elem::ZeroMinute: AppendInt(out, c.minute, 2); break;
+      case Elem::Second: AppendInt(out, c.second, 0); break;
+      case Elem::ZeroSecond: AppendInt(out, c.second, 2); break;
+      case Elem::PM: out.append(c.hour >= 12 ? "PM" : "AM"); break;
+      case Elem::LowerPM: out.append(c.hour >= 12 ? "pm" : "am"); break;
       case Elem::TZ:
         if (!c.zone.abbreviation.empty()) {
           out.append(c.zone.abbreviation);
@@ -671,8 +625,7 @@ std::string FormatTime(std::string_view layout, const Time& t) {
         out.append(buf, n);
         break;
       }
-      case Elem::None:
-        break;
+      case Elem::None: break;
     }
   }
   return out;

@@ -134,8 +134,7 @@ Time::Time(int64_t unix_seconds, int nanosecond, LocationPtr loc)
 
 Time Time::FromSysTime(std::chrono::system_clock::time_point tp, LocationPtr loc) {
   auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(tp.time_since_epoch()).count();
-  return Time(FloorDiv(ns, 1000000000), static_cast<int>(ns - FloorDiv(ns, 1000000000) * 1000000000),
-              std::move(loc));
+  return Time(FloorDiv(ns, 1000000000), static_cast<int>(ns - FloorDiv(ns, 1000000000) * 1000000000), std::move(loc));
 }
 
 Time Time::Date(int64_t year, int month, int day, int hour, int minute, int second, int64_t nanosecond,

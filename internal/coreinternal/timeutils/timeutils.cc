@@ -28,8 +28,8 @@ Result<Time> StrptimeParser::Parse(std::string_view value, const LocationPtr& lo
     Result<Time> t = ParseReftime(*last, value, loc);
     if (t.ok()) return t;
   }
-  ctimefmt::ParseResult r =
-      ctimefmt::Parse(format_, [&](const std::string& layout) { return ParseReftime(layout, value, loc); });
+  ctimefmt::ParseResult r = ctimefmt::Parse(
+      format_, [&](const std::string& layout) { return ParseReftime(layout, value, loc); });
   if (r.err) return r.err;
   last_layout_.store(std::make_shared<const std::string>(std::move(r.layout)), std::memory_order_release);
   return r.time;
