@@ -174,6 +174,18 @@ struct Search {
             last.err = Error::Make<ParseError>(pe->layout, pe->value, std::string(directive), pe->value_elem,
                                                pe->message);
           }
+        } else if (const auto* te = As<TranslateError>(last.err); te != nullptr && !te->layout_elem.empty()) {
+          for (size_t i = 0; i < elems.size(); ++i) {
+            if (elems[i] == te->layout_elem) {
+              index = static_cast<int>(i);
+              break;
+            }
+          }
+          if (index >= 0) {
+            value_elem = "unknown";
+            last.err = Error::Make<TranslateError>(te->layout, te->value, std::string(directive), te->value_elem,
+                                                   te->message);
+          }
         }
         if (index < 0 || attempts >= kMaxAttempts) break;
         const std::string& e = elems[index];

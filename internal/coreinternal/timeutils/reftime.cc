@@ -271,7 +271,46 @@ std::string ParseError::Message() const {
          Quote(layout_elem);
 }
 
+namespace {
+
+// A localized name at the start of value (longest first, any letter case):
+// its index in the English table, with value moved past it and the
+// replacement recorded.
+std::string_view EnglishOf(Elem e, int index) {
+  switch (e) {
+    case Elem::LongMonth: return kLongMonths[index];
+    case Elem::Month: return kShortMonths[index];
+    case Elem::LongWeekDay: return kLongDays[index];
+    case Elem::WeekDay: return kShortDays[index];
+    case Elem::PM: return index == 1 ? "PM" : "AM";
+    default: return index == 1 ? "pm" : "am";
+  }
+}
+
+int LookupLocal(Elem e, const std::vector<LocalNames::Name>& names, std::string_view avalue, std::string_view& value,
+                std::vector<NameReplacement>* out) {
+  const LocalNames::Name* best = nullptr;
+  for (const LocalNames::Name& n : names) {
+    if (n.local.empty() || value.size() < n.local.size()) continue;
+    if (best != nullptr && n.local.size() <= best->local.size()) continue;
+    if (LocalNames::EqualFold(value.substr(0, n.local.size()), n.local)) best = &n;
+  }
+  if (best == nullptr) return -1;
+  if (out != nullptr) {
+    out->push_back({static_cast<size_t>(value.data() - avalue.data()), best->local.size(), EnglishOf(e, best->index)});
+  }
+  value.remove_prefix(best->local.size());
+  return best->index;
+}
+
+}  // namespace
+
 Result<Time> ParseInLocation(std::string_view layout, std::string_view value, const LocationPtr& loc) {
+  return ParseWithNames(layout, value, loc, nullptr, nullptr);
+}
+
+Result<Time> ParseWithNames(std::string_view layout, std::string_view value, const LocationPtr& loc,
+                            const LocalNames* names, std::vector<NameReplacement>* replacements) {
   const std::string_view alayout = layout;
   const std::string_view avalue = value;
   int64_t year = 0;
@@ -325,7 +364,11 @@ Result<Time> ParseInLocation(std::string_view layout, std::string_view value, co
       }
       case Elem::LongMonth:
       case Elem::Month: {
-        int m = c.elem == Elem::LongMonth ? Lookup(kLongMonths, value) : Lookup(kShortMonths, value);
+        int m = names != nullptr
+                    ? LookupLocal(c.elem, c.elem == Elem::LongMonth ? names->long_months : names->short_months, avalue,
+                                  value, replacements)
+                : c.elem == Elem::LongMonth ? Lookup(kLongMonths, value)
+                                            : Lookup(kShortMonths, value);
         if (m < 0) bad = true;
         else month = m + 1;
         break;
@@ -340,7 +383,14 @@ Result<Time> ParseInLocation(std::string_view layout, std::string_view value, co
       }
       case Elem::LongWeekDay:
       case Elem::WeekDay:
-        if ((c.elem == Elem::LongWeekDay ? Lookup(kLongDays, value) : Lookup(kShortDays, value)) < 0) bad = true;
+        if (names != nullptr) {
+          if (LookupLocal(c.elem, c.elem == Elem::LongWeekDay ? names->long_days : names->short_days, avalue, value,
+                          replacements) < 0) {
+            bad = true;
+          }
+        } else if ((c.elem == Elem::LongWeekDay ? Lookup(kLongDays, value) : Lookup(kShortDays, value)) < 0) {
+          bad = true;
+        }
         break;
       case Elem::Day:
       case Elem::UnderDay:
@@ -400,6 +450,13 @@ Result<Time> ParseInLocation(std::string_view layout, std::string_view value, co
       }
       case Elem::PM:
       case Elem::LowerPM: {
+        if (names != nullptr) {
+          int p = LookupLocal(c.elem, names->day_periods, avalue, value, replacements);
+          if (p < 0) bad = true;
+          else if (p == 1) pm_set = true;
+          else am_set = true;
+          break;
+        }
         if (value.size() < 2) {
           bad = true;
           break;

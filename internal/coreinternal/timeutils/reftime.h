@@ -26,6 +26,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "internal/base/error.h"
 #include "internal/coreinternal/timeutils/time.h"
@@ -57,6 +58,52 @@ struct ParseError : ErrorBase {
 // Parses value with the reference-date layout; wall-clock times without a
 // zone in the value are read in loc (UTC when null).
 Result<Time> ParseInLocation(std::string_view layout, std::string_view value, const LocationPtr& loc);
+
+// Month, weekday and day-period names of a language, each mapped to the
+// index of its English form (months 0..11, weekdays 0..6 from Sunday, day
+// periods 0 AM and 1 PM).
+struct LocalNames {
+  struct Name {
+    std::string local;
+    int index = 0;
+  };
+  std::vector<Name> long_months, short_months, long_days, short_days, day_periods;
+  // Letter-case-insensitive equality of UTF-8 texts.
+  static bool EqualFold(std::string_view a, std::string_view b);
+};
+
+// Where a localized name stood in the value (byte offset and length) and
+// its English form.
+struct NameReplacement {
+  size_t offset = 0;
+  size_t length = 0;
+  std::string_view english{};
+};
+
+// The localized-name translator's failure: the value does not fit the
+// layout. Names the layout element and the value element like ParseError.
+struct TranslateError : ErrorBase {
+  std::string layout;
+  std::string value;
+  std::string layout_elem;
+  std::string value_elem;
+  std::string message;  // the mismatch's own message (": day out of range"), if any
+
+  TranslateError(std::string layout, std::string value, std::string layout_elem, std::string value_elem,
+                 std::string message)
+      : layout(std::move(layout)),
+        value(std::move(value)),
+        layout_elem(std::move(layout_elem)),
+        value_elem(std::move(value_elem)),
+        message(std::move(message)) {}
+  std::string Message() const override;
+};
+
+// ParseInLocation with the name elements ("January", "Jan", "Monday",
+// "Mon", "PM", "pm") read from names instead of English, each name found
+// appended to replacements.
+Result<Time> ParseWithNames(std::string_view layout, std::string_view value, const LocationPtr& loc,
+                            const LocalNames* names, std::vector<NameReplacement>* replacements);
 
 // Formats t (in its location) with the reference-date layout.
 std::string FormatTime(std::string_view layout, const Time& t);

@@ -41,6 +41,19 @@ Result<Time> StrptimeParser::ParseValue(const Plain& value, const LocationPtr& l
   return Parse(*text, loc);
 }
 
+Result<Time> StrptimeParser::ParseLocalized(std::string_view value, const LocationPtr& loc,
+                                            std::string_view tag) const {
+  if (std::shared_ptr<const std::string> last = last_layout_.load(std::memory_order_acquire)) {
+    Result<Time> t = ParseLocalizedReftime(*last, value, loc, tag);
+    if (t.ok()) return t;
+  }
+  ctimefmt::ParseResult r = ctimefmt::Parse(
+      format_, [&](const std::string& layout) { return ParseLocalizedReftime(layout, value, loc, tag); });
+  if (r.err) return r.err;
+  last_layout_.store(std::make_shared<const std::string>(std::move(r.layout)), std::memory_order_release);
+  return r.time;
+}
+
 std::string StrptimeParser::LastLayout() const {
   std::shared_ptr<const std::string> last = last_layout_.load(std::memory_order_acquire);
   return last ? *last : std::string();

@@ -44,6 +44,10 @@ class StrptimeParser {
   // Text or bytes; any other kind fails with "type %T cannot be parsed as a time".
   Result<Time> ParseValue(const Plain& value, const LocationPtr& loc) const;
 
+  // Month, weekday and day-period names of the BCP 47 language tag are
+  // read as their English forms first (ParseLocalizedReftime).
+  Result<Time> ParseLocalized(std::string_view value, const LocationPtr& loc, std::string_view tag) const;
+
   const std::string& Format() const { return format_; }
   // The remembered reference-date layout; empty before the first success.
   std::string LastLayout() const;
@@ -62,6 +66,21 @@ Result<std::unique_ptr<StrptimeParser>> NewStrptimeParser(std::string_view forma
 // A result without a year goes through SetTimestampYear.
 Result<Time> ParseReftime(std::string_view layout, std::string_view value, const LocationPtr& loc);
 Result<Time> ParseReftimeValue(std::string_view layout, const Plain& value, const LocationPtr& loc);
+
+// The value's localized month, weekday and day-period names (where the
+// layout has "January", "Jan", "Monday", "Mon", "PM", "pm") replaced by the
+// English ones, then ParseReftime. A value that does not fit the layout
+// fails with a TranslateError; an unknown language with the errors of
+// ValidateLocale's cause.
+Result<Time> ParseLocalizedReftime(std::string_view layout, std::string_view value, const LocationPtr& loc,
+                                   std::string_view tag);
+// The rewritten value alone.
+Result<std::string> TranslateLocalized(std::string_view layout, std::string_view value, std::string_view tag);
+
+// "unsupported locale '<tag>', value must be a supported BCP 47 language
+// tag" for a well-formed tag without name data; "invalid locale '<tag>':
+// <cause>" for a malformed one.
+Error ValidateLocale(std::string_view tag);
 
 // A time of year 0 (a layout without a year) gets the current year, or the
 // previous one when that puts it more than 7 days after now; others are

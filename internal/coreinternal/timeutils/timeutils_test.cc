@@ -368,6 +368,63 @@ TEST_F(YearTest, MissingYearIsTheCurrentUnlessMoreThanAWeekAhead) {
   EXPECT_EQ(SetTimestampYear(with_year), with_year);
 }
 
+using LocalizedTest = ClockTest;
+
+TEST_F(LocalizedTest, LocalizedNamesReadAsEnglish) {
+  struct Case {
+    const char* format;
+    const char* value;
+    const char* tag;
+    const char* want_utc;
+  };
+  const Case cases[] = {
+      {"%d %B %Y", "05 März 2024", "de", "2024-03-05T00:00:00Z"},
+      {"%d %B %Y", "05 märz 2024", "de-AT", "2024-03-05T00:00:00Z"},  // any letter case
+      {"%A %d %B %Y", "Dienstag 05 März 2024", "de", "2024-03-05T00:00:00Z"},
+      {"%a %d %b %Y %H:%M", "mar. 05 mars 2024 07:30", "fr", "2024-03-05T07:30:00Z"},
+      {"%d %b %Y", "05 févr. 2024", "fr", "2024-02-05T00:00:00Z"},
+      {"%d %B %Y", "05 March 2024", "en", "2024-03-05T00:00:00Z"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.tag) + " | " + c.value);
+    Result<std::unique_ptr<StrptimeParser>> p = NewStrptimeParser(c.format);
+    ASSERT_TRUE(p.ok());
+    Result<Time> t = (*p)->ParseLocalized(c.value, UTC(), c.tag);
+    ASSERT_TRUE(t.ok()) << t.error().Message();
+    EXPECT_EQ(t->UnixSeconds(), UnixOf(c.want_utc));
+  }
+  Result<std::string> english = TranslateLocalized("Monday 2 January 2006", "Dienstag 5 März 2024", "de");
+  ASSERT_TRUE(english.ok()) << english.error().Message();
+  EXPECT_EQ(*english, "Tuesday 5 March 2024");
+
+  // A value that does not fit names the directive.
+  Result<std::unique_ptr<StrptimeParser>> p = NewStrptimeParser("%d %B %Y");
+  ASSERT_TRUE(p.ok());
+  Result<Time> bad = (*p)->ParseLocalized("05 Mrz 2024", UTC(), "de");
+  ASSERT_FALSE(bad.ok());
+  const auto* te = As<TranslateError>(bad.error());
+  ASSERT_NE(te, nullptr) << bad.error().Message();
+  EXPECT_EQ(te->layout_elem, "%B");
+  EXPECT_EQ(te->value_elem, "Mrz 2024");
+}
+
+TEST(ValidateLocaleTest, Tags) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"de", ""},
+      {"fr-CA", ""},
+      {"en-US", ""},
+      {"xx", "unsupported locale 'xx', value must be a supported BCP 47 language tag"},
+      {"not a tag!", "invalid locale 'not a tag!': language: tag is not well-formed"},
+  };
+  for (auto [tag, want] : cases) {
+    SCOPED_TRACE(tag);
+    EXPECT_EQ(ValidateLocale(tag).Message(), want);
+  }
+  Result<Time> t = ParseLocalizedReftime("Jan 2006", "Mär 2024", UTC(), "xx");
+  ASSERT_FALSE(t.ok());
+  EXPECT_EQ(t.error().Message(), "unsupported locale");
+}
+
 TEST(GetLocationTest, NamesAndDefaults) {
   Result<LocationPtr> z = GetLocation(std::nullopt, "%Y-%m-%dT%H:%M:%SZ");
   ASSERT_TRUE(z.ok());
