@@ -156,6 +156,7 @@ struct Search {
     for (const Elements& candidate : candidates) {
       std::vector<std::string> elems(candidate.begin(), candidate.end());
       int index = -1;
+      size_t last_rest = std::string::npos;
       for (;;) {
         std::string layout = base;
         for (const std::string& e : elems) layout.append(e);
@@ -191,6 +192,11 @@ struct Search {
         const std::string& e = elems[index];
         bool numeric = !e.empty() && ((e[0] >= '0' && e[0] <= '9') || e[0] == 'Z');
         if (!numeric || value_elem.empty() || !IsSpace(value_elem[0])) break;
+        // A retry must get further into the value. A failure of an earlier
+        // directive whose element has the same text ("1" of %m seen by %F)
+        // would otherwise be retried without end.
+        if (value_elem.size() >= last_rest) break;
+        last_rest = value_elem.size();
         size_t n = 0;
         while (n < value_elem.size() && IsSpace(value_elem[n])) ++n;
         elems.insert(elems.begin() + index, value_elem.substr(0, n));

@@ -1,7 +1,7 @@
 // Localized month, weekday and day-period names from ICU's locale data.
 #include <unicode/dtfmtsym.h>
-#include <unicode/uchar.h>
 #include <unicode/locid.h>
+#include <unicode/uchar.h>
 #include <unicode/uloc.h>
 #include <unicode/unistr.h>
 

@@ -260,6 +260,18 @@ TEST(CtimefmtTest, ManyAlternativesStayBounded) {
   EXPECT_LE(calls, 4096);
 }
 
+TEST(CtimefmtTest, WhiteSpaceRetryStopsWithoutProgress) {
+  // The failure lies in %m's "1", which %F's "1" also matches: retrying %F
+  // with more white space cannot help and must stop at once.
+  int calls = 0;
+  ctimefmt::ParseResult r = ctimefmt::Parse("%m/%F/%Y", [&](const std::string& layout) {
+    ++calls;
+    return ParseInLocation(layout, " x/27", UTC());
+  });
+  EXPECT_TRUE(r.err);
+  EXPECT_LE(calls, 4);
+}
+
 TEST(FormatStrptimeTest, Layouts) {
   Time t = Time::Date(2024, 3, 5, 19, 4, 9, 120000000, Zone("America/New_York"));
   Time utc = t.In(UTC());
