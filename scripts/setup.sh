@@ -14,6 +14,7 @@ packages=(
   libcurl4-openssl-dev libssl-dev openssl
   zlib1g-dev libzstd-dev libsnappy-dev liblz4-dev libdeflate-dev
   libxxhash-dev libre2-dev uuid-dev libcli11-dev libicu-dev
+  libhowardhinnant-date-dev
   libprotobuf-dev protobuf-compiler
   liblmdb-dev
   # tests and benchmarks
