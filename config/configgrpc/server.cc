@@ -67,7 +67,9 @@ Error AuthFailure(const Error& err) {
 
 }  // namespace
 
-ToServerOption WithGrpcServerOption(std::shared_ptr<netgrpc::ServerOption> opt) { return ToServerOption(std::move(opt)); }
+ToServerOption WithGrpcServerOption(std::shared_ptr<netgrpc::ServerOption> opt) {
+  return ToServerOption(std::move(opt));
+}
 
 KeepaliveServerConfig NewDefaultKeepaliveServerConfig() {
   return {.enforcement_policy = configoptional::Optional<KeepaliveEnforcementPolicy>::Some({}),
@@ -126,7 +128,9 @@ grpc::ServerStream& WrapServerStream(const Context& ctx, grpc::ServerStream& str
 
 grpc::UnaryServerInterceptor ClientInfoUnaryInterceptor(bool include_metadata) {
   return [include_metadata](const Context& ctx, std::span<const uint8_t> req, const grpc::UnaryServerInfo&,
-                            const grpc::UnaryHandler& next) { return next(ContextWithClient(ctx, include_metadata), req); };
+                            const grpc::UnaryHandler& next) {
+    return next(ContextWithClient(ctx, include_metadata), req);
+  };
 }
 
 grpc::StreamServerInterceptor ClientInfoStreamInterceptor(bool include_metadata) {
@@ -148,16 +152,16 @@ grpc::UnaryServerInterceptor AuthUnaryInterceptor(std::shared_ptr<extensionauth:
 }
 
 grpc::StreamServerInterceptor AuthStreamInterceptor(std::shared_ptr<extensionauth::Server> authenticator) {
-  return [authenticator](grpc::ServerStream& s, const grpc::StreamServerInfo&,
-                         const grpc::StreamHandler& next) -> Error {
-    Context ctx = s.GetContext();
-    const grpc::Metadata* md = grpc::IncomingMetadata(ctx);
-    if (md == nullptr) return Error::New("no request metadata found");
-    Result<Context> authed = authenticator->Authenticate(ctx, PlainMetadata(*md));
-    if (!authed.ok()) return AuthFailure(authed.error());
-    std::optional<WrappedServerStream> storage;
-    return next(WrapServerStream(*authed, s, storage));
-  };
+  return
+      [authenticator](grpc::ServerStream& s, const grpc::StreamServerInfo&, const grpc::StreamHandler& next) -> Error {
+        Context ctx = s.GetContext();
+        const grpc::Metadata* md = grpc::IncomingMetadata(ctx);
+        if (md == nullptr) return Error::New("no request metadata found");
+        Result<Context> authed = authenticator->Authenticate(ctx, PlainMetadata(*md));
+        if (!authed.ok()) return AuthFailure(authed.error());
+        std::optional<WrappedServerStream> storage;
+        return next(WrapServerStream(*authed, s, storage));
+      };
 }
 
 Result<std::unique_ptr<grpc::Server>> ServerConfig::ToServer(const Context& ctx,
@@ -177,9 +181,8 @@ Result<std::unique_ptr<grpc::Server>> ServerConfig::ToServer(const Context& ctx,
     opts.push_back(NewServerOption([bytes](grpc::ServerOptions& o) { o.max_recv_msg_size = bytes; }));
   }
   if (max_concurrent_streams != 0) {
-    opts.push_back(NewServerOption([n = max_concurrent_streams](grpc::ServerOptions& o) {
-      o.transport.max_concurrent_streams = n;
-    }));
+    opts.push_back(NewServerOption(
+        [n = max_concurrent_streams](grpc::ServerOptions& o) { o.transport.max_concurrent_streams = n; }));
   }
   if (read_buffer_size > 0) {
     opts.push_back(

@@ -35,8 +35,8 @@ struct KeepaliveServerParameters {
     using K = KeepaliveServerParameters;
     return {cfgmap::Field("max_connection_idle", &K::max_connection_idle),
             cfgmap::Field("max_connection_age", &K::max_connection_age),
-            cfgmap::Field("max_connection_age_grace", &K::max_connection_age_grace),
-            cfgmap::Field("time", &K::time), cfgmap::Field("timeout", &K::timeout)};
+            cfgmap::Field("max_connection_age_grace", &K::max_connection_age_grace), cfgmap::Field("time", &K::time),
+            cfgmap::Field("timeout", &K::timeout)};
   }
 };
 

@@ -192,11 +192,11 @@ TEST_F(ToServerTest, DefaultsLeaveTheServerDefaults) {
 }
 
 TEST_F(ToServerTest, SettingsReachTheServer) {
-  Result<std::unique_ptr<grpc::Server>> srv = Build(Decode(
-      "max_concurrent_streams: 16\nmax_recv_msg_size_mib: 1\nread_buffer_size: 1024\nwrite_buffer_size: 2048\n"
-      "keepalive: {server_parameters: {max_connection_idle: 11s, max_connection_age: 12s, "
-      "max_connection_age_grace: 13s, time: 14s, timeout: 15s}, "
-      "enforcement_policy: {min_time: 16s, permit_without_stream: true}}"));
+  Result<std::unique_ptr<grpc::Server>> srv = Build(
+      Decode("max_concurrent_streams: 16\nmax_recv_msg_size_mib: 1\nread_buffer_size: 1024\nwrite_buffer_size: 2048\n"
+             "keepalive: {server_parameters: {max_connection_idle: 11s, max_connection_age: 12s, "
+             "max_connection_age_grace: 13s, time: 14s, timeout: 15s}, "
+             "enforcement_policy: {min_time: 16s, permit_without_stream: true}}"));
   ASSERT_TRUE(srv.ok()) << srv.error().Message();
   const grpc::ServerOptions& o = (*srv)->Options();
   EXPECT_EQ(o.max_recv_msg_size, 1048576);

@@ -27,8 +27,8 @@ const char* const kEncodings[] = {"", "gzip", "zstd", "snappy"};
 grpc::Server& EchoServer() {
   static grpc::Server* server = [] {
     configgrpc::RegisterDefaultCompressors();
-    return new grpc::Server({.max_recv_msg_size = grpc::kDefaultMaxRecvMsgSize,
-                             .compressors = grpc::LookupIn(configgrpc::Compressors())});
+    return new grpc::Server(
+        {.max_recv_msg_size = grpc::kDefaultMaxRecvMsgSize, .compressors = grpc::LookupIn(configgrpc::Compressors())});
   }();
   return *server;
 }
@@ -79,13 +79,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // Through the server: an echo of a unary call.
   static bool registered = [] {
-    EchoServer().RegisterService({.service_name = "f.Echo",
-                                  .methods = {{"Say",
-                                               [](const Context&, std::span<const uint8_t> req)
-                                                   -> Result<std::vector<uint8_t>> {
-                                                 return std::vector<uint8_t>(req.begin(), req.end());
-                                               }}},
-                                  .streams = {}});
+    EchoServer().RegisterService(
+        {.service_name = "f.Echo",
+         .methods = {{"Say",
+                      [](const Context&, std::span<const uint8_t> req) -> Result<std::vector<uint8_t>> {
+                        return std::vector<uint8_t>(req.begin(), req.end());
+                      }}},
+         .streams = {}});
     return true;
   }();
   (void)registered;

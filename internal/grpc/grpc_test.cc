@@ -61,7 +61,9 @@ std::vector<std::string> Messages(const std::vector<uint8_t>& body, std::shared_
 // --- statuses ---------------------------------------------------------------
 
 TEST(StatusTest, DetailsEncodingMatchesLibprotobuf) {
-  Status st{Code::PermissionDenied, "denied: ümlaut", {{"type.googleapis.com/a.B", std::string("\x00\x01\xff", 3)}, {"t/c", ""}}};
+  Status st{Code::PermissionDenied,
+            "denied: ümlaut",
+            {{"type.googleapis.com/a.B", std::string("\x00\x01\xff", 3)}, {"t/c", ""}}};
   google::rpc::Status pb;
   ASSERT_TRUE(pb.ParseFromString(EncodeStatusProto(st)));
   EXPECT_EQ(pb.code(), 7);
@@ -98,7 +100,8 @@ TEST(StatusTest, FromError) {
   } cases[] = {
       {"none", Error(), {}},
       {"top", top, {Code::NotFound, "gone", {{"u", "v"}}}},
-      {"wrapped keeps code and details, takes the whole text", wrapped,
+      {"wrapped keeps code and details, takes the whole text",
+       wrapped,
        {Code::NotFound, "lookup failed: gone", {{"u", "v"}}}},
       {"canceled", Errorf("stopped: {}", Context::Canceled()), {Code::Canceled, "stopped: context canceled", {}}},
       {"deadline", Context::DeadlineExceeded(), {Code::DeadlineExceeded, "context deadline exceeded", {}}},
@@ -114,9 +117,9 @@ TEST(StatusTest, CodeFromHTTPStatus) {
   struct Case {
     int http;
     Code code;
-  } cases[] = {{400, Code::Internal},    {401, Code::Unauthenticated}, {403, Code::PermissionDenied},
-               {404, Code::Unimplemented}, {429, Code::Unavailable},   {502, Code::Unavailable},
-               {503, Code::Unavailable},  {504, Code::Unavailable},    {500, Code::Unknown},
+  } cases[] = {{400, Code::Internal},      {401, Code::Unauthenticated}, {403, Code::PermissionDenied},
+               {404, Code::Unimplemented}, {429, Code::Unavailable},     {502, Code::Unavailable},
+               {503, Code::Unavailable},   {504, Code::Unavailable},     {500, Code::Unknown},
                {200, Code::Unknown}};
   for (const Case& c : cases) EXPECT_EQ(CodeFromHTTPStatus(c.http), c.code) << c.http;
   EXPECT_EQ(CodeName(Code::ResourceExhausted), "RESOURCE_EXHAUSTED");
@@ -127,12 +130,8 @@ TEST(StatusTest, GRPCMessageEncoding) {
   struct Case {
     std::string text, wire;
   } cases[] = {
-      {"", ""},
-      {"plain text ~!", "plain text ~!"},
-      {"100%", "100%25"},
-      {"a\nb\tc", "a%0Ab%09c"},
-      {"é", "%C3%A9"},
-      {std::string("\x7f\x00", 2), "%7F%00"},
+      {"", ""},        {"plain text ~!", "plain text ~!"},     {"100%", "100%25"}, {"a\nb\tc", "a%0Ab%09c"},
+      {"é", "%C3%A9"}, {std::string("\x7f\x00", 2), "%7F%00"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(EncodeGRPCMessage(c.text), c.wire) << c.text;
@@ -226,8 +225,12 @@ TEST(MetadataTest, FromAndToHeaders) {
   EXPECT_THAT(bad.error().Message(), HasSubstr("\"key-bin\""));
 
   HeaderList out;
-  AppendMetadataHeaders({{"X-Up", {"v"}}, {"data-bin", {std::string("\xfb\xff", 2)}}, {":path", {"/x"}},
-                         {"grpc-status", {"0"}}, {"te", {"x"}}, {"content-type", {"x"}}},
+  AppendMetadataHeaders({{"X-Up", {"v"}},
+                         {"data-bin", {std::string("\xfb\xff", 2)}},
+                         {":path", {"/x"}},
+                         {"grpc-status", {"0"}},
+                         {"te", {"x"}},
+                         {"content-type", {"x"}}},
                         out);
   EXPECT_THAT(out, ElementsAre(HeaderField{"x-up", "v"}, HeaderField{"data-bin", "+/8="}));
 }
@@ -248,7 +251,11 @@ TEST(FramingTest, ReaderErrors) {
       {"truncated payload", {0, 0, 0, 0, 9, 'a'}, nullptr, 100, Code::Internal, "request ended inside a message"},
       {"announced above the limit", Frame("abcdef"), nullptr, 5, Code::ResourceExhausted,
        "received message larger than max (6 vs. 5)"},
-      {"huge announcement", {0, 0xff, 0xff, 0xff, 0xff}, nullptr, kDefaultMaxRecvMsgSize, Code::ResourceExhausted,
+      {"huge announcement",
+       {0, 0xff, 0xff, 0xff, 0xff},
+       nullptr,
+       kDefaultMaxRecvMsgSize,
+       Code::ResourceExhausted,
        "received message larger than max (4294967295 vs. 4194304)"},
       {"bad flag", Frame("x", 2), nullptr, 100, Code::Internal, "invalid message flag 2"},
       {"compressed without encoding", Frame("x", 1), nullptr, 100, Code::Internal,
@@ -367,9 +374,9 @@ TEST_F(ServerTest, UnaryEcho) {
   Build();
   MemoryStream s = Call(Request("/demo.Echo/Say", {{"grpc-accept-encoding", "gzip"}}), Frame("hello"));
   ASSERT_FALSE(s.ended_with_headers());
-  EXPECT_THAT(s.headers(), ::testing::IsSupersetOf({HeaderField{":status", "200"},
-                                                    HeaderField{"content-type", "application/grpc"},
-                                                    HeaderField{"grpc-accept-encoding", "gzip,snappy,zstd"}}));
+  EXPECT_THAT(s.headers(),
+              ::testing::IsSupersetOf({HeaderField{":status", "200"}, HeaderField{"content-type", "application/grpc"},
+                                       HeaderField{"grpc-accept-encoding", "gzip,snappy,zstd"}}));
   EXPECT_EQ(s.headers().front(), (HeaderField{":status", "200"}));
   EXPECT_EQ(s.Find("grpc-encoding"), "") << "an uncompressed request gets an uncompressed answer";
   EXPECT_THAT(Messages(s.data()), ElementsAre("hello"));
@@ -401,7 +408,10 @@ TEST_F(ServerTest, TrailersOnlyAnswers) {
       {"no message", Request("/demo.Echo/Say"), {}, Code::Internal, "the request has no message"},
       {"two messages", Request("/demo.Echo/Say"), Concat({Frame("a"), Frame("b")}), Code::Internal,
        "more than one request message for a unary method"},
-      {"truncated message", Request("/demo.Echo/Say"), {0, 0, 0, 0, 4, 'a'}, Code::Internal,
+      {"truncated message",
+       Request("/demo.Echo/Say"),
+       {0, 0, 0, 0, 4, 'a'},
+       Code::Internal,
        "request ended inside a message"},
       {"too large", Request("/demo.Echo/Say"), Frame(std::string(kDefaultMaxRecvMsgSize + 1, 'x')),
        Code::ResourceExhausted, "received message larger than max (4194305 vs. 4194304)"},

@@ -107,22 +107,21 @@ Error HealthServer::Watch(const Context& ctx, std::string_view service, ServerSt
 ServiceDesc HealthServer::Desc() {
   std::shared_ptr<HealthServer> self = shared_from_this();
   ServiceDesc d{.service_name = std::string(kHealthServiceName), .methods = {}, .streams = {}};
-  d.methods.push_back(
-      {.method_name = "Check",
-       .handler = [self](const Context&, std::span<const uint8_t> req) -> Result<std::vector<uint8_t>> {
-         std::optional<std::string> service = DecodeHealthCheckRequest(AsText(req));
-         if (!service) return StatusErrorOf(Code::Internal, "failed to decode the request");
-         Result<ServingStatus> st = self->Check(*service);
-         if (!st.ok()) return st.error();
-         return AsBytes(EncodeHealthCheckResponse(*st));
-       }});
-  d.streams.push_back({.stream_name = "Watch",
-                       .handler = ServerStreamingHandler([self](const Context& ctx, std::span<const uint8_t> req,
-                                                                ServerStream& out) -> Error {
+  d.methods.push_back({.method_name = "Check",
+                       .handler = [self](const Context&, std::span<const uint8_t> req) -> Result<std::vector<uint8_t>> {
                          std::optional<std::string> service = DecodeHealthCheckRequest(AsText(req));
                          if (!service) return StatusErrorOf(Code::Internal, "failed to decode the request");
-                         return self->Watch(ctx, *service, out);
-                       }),
+                         Result<ServingStatus> st = self->Check(*service);
+                         if (!st.ok()) return st.error();
+                         return AsBytes(EncodeHealthCheckResponse(*st));
+                       }});
+  d.streams.push_back({.stream_name = "Watch",
+                       .handler = ServerStreamingHandler(
+                           [self](const Context& ctx, std::span<const uint8_t> req, ServerStream& out) -> Error {
+                             std::optional<std::string> service = DecodeHealthCheckRequest(AsText(req));
+                             if (!service) return StatusErrorOf(Code::Internal, "failed to decode the request");
+                             return self->Watch(ctx, *service, out);
+                           }),
                        .server_streams = true,
                        .client_streams = false});
   return d;

@@ -114,8 +114,12 @@ std::optional<std::chrono::nanoseconds> ParseTimeout(std::string_view text) {
 
 std::string EncodeTimeout(std::chrono::nanoseconds d) {
   int64_t ns = std::max<int64_t>(d.count(), 0);
-  static constexpr std::array<std::pair<int64_t, char>, 6> kUnits = {
-      {{1, 'n'}, {1'000, 'u'}, {1'000'000, 'm'}, {1'000'000'000, 'S'}, {60'000'000'000, 'M'}, {3'600'000'000'000, 'H'}}};
+  static constexpr std::array<std::pair<int64_t, char>, 6> kUnits = {{{1, 'n'},
+                                                                      {1'000, 'u'},
+                                                                      {1'000'000, 'm'},
+                                                                      {1'000'000'000, 'S'},
+                                                                      {60'000'000'000, 'M'},
+                                                                      {3'600'000'000'000, 'H'}}};
   constexpr int64_t kMaxDigits = 99'999'999;
   for (auto [unit, c] : kUnits) {
     int64_t v = ns / unit + (ns % unit != 0 ? 1 : 0);  // never shorter than asked

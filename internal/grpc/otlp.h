@@ -29,16 +29,16 @@ inline void RegisterOTLPServices(Server& server, std::shared_ptr<const tdata::ot
     ServiceDesc desc{.service_name = name, .methods = {}, .streams = {}};
     for (const tdata::otlp::MethodDesc& m : src->methods) {
       tdata::otlp::MethodHandler handler = m.handler;
-      desc.methods.push_back(
-          {.method_name = m.method_name,
-           .handler = [registry, handler](const Context& ctx,
-                                          std::span<const uint8_t> request) -> Result<std::vector<uint8_t>> {
-             static const tdata::otlp::Metadata kNone;
-             const Metadata* md = IncomingMetadata(ctx);
-             tdata::otlp::GRPCReply reply = handler(ctx, request, md != nullptr ? *md : kNone, {});
-             if (reply.code != 0) return StatusErrorOf(static_cast<Code>(reply.code), std::move(reply.message));
-             return std::move(reply.response);
-           }});
+      desc.methods.push_back({.method_name = m.method_name,
+                              .handler = [registry, handler](const Context& ctx, std::span<const uint8_t> request)
+                                  -> Result<std::vector<uint8_t>> {
+                                static const tdata::otlp::Metadata kNone;
+                                const Metadata* md = IncomingMetadata(ctx);
+                                tdata::otlp::GRPCReply reply = handler(ctx, request, md != nullptr ? *md : kNone, {});
+                                if (reply.code != 0)
+                                  return StatusErrorOf(static_cast<Code>(reply.code), std::move(reply.message));
+                                return std::move(reply.response);
+                              }});
     }
     server.RegisterService(std::move(desc));
   }

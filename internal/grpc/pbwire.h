@@ -78,8 +78,7 @@ class FieldReader {
           if (data_.size() - pos_ < 4) return Fail();
           pos_ += 4;
           continue;
-        default:
-          return Fail();
+        default: return Fail();
       }
     }
     return std::nullopt;

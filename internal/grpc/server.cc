@@ -56,8 +56,8 @@ class Call final : public ServerStream {
     ctx_ = std::move(ctx);
     response_codec_ = std::move(response_codec);
     response_encoding_ = std::move(response_encoding);
-    reader_.emplace(stream_.RequestBody(),
-                    MessageReaderOptions{.decompressor = std::move(request_codec), .max_size = opts_.max_recv_msg_size});
+    reader_.emplace(stream_.RequestBody(), MessageReaderOptions{.decompressor = std::move(request_codec),
+                                                                .max_size = opts_.max_recv_msg_size});
   }
   void SetContext(Context ctx) { ctx_ = std::move(ctx); }
 
@@ -238,7 +238,8 @@ void Server::HandleStream(Stream& stream) const {
     if (!d) return early({Code::Internal, fmt::format("malformed grpc-timeout {}", Quote(*t)), {}});
     auto now = Context::Clock::now();
     auto left = Context::Clock::time_point::max() - now;
-    auto dl = *d >= left ? Context::Clock::time_point::max() : now + std::chrono::duration_cast<Context::Clock::duration>(*d);
+    auto dl = *d >= left ? Context::Clock::time_point::max()
+                         : now + std::chrono::duration_cast<Context::Clock::duration>(*d);
     std::tie(ctx, cancel) = ctx.WithDeadline(dl);
   }
   Result<Metadata> md = MetadataFromHeaders(req);
@@ -305,10 +306,9 @@ void Server::HandleStream(Stream& stream) const {
         call.SetContext(c);
         return unary->handler(c, r);
       }
-      return chain[i](c, r, info,
-                      [&, i](const Context& next_ctx, std::span<const uint8_t> next_req) {
-                        return run(i + 1, next_ctx, next_req);
-                      });
+      return chain[i](c, r, info, [&, i](const Context& next_ctx, std::span<const uint8_t> next_req) {
+        return run(i + 1, next_ctx, next_req);
+      });
     };
     Result<std::vector<uint8_t>> resp = run(0, ctx, request);
     if (!resp.ok()) return finish(StatusFromError(resp.error()));

@@ -69,8 +69,7 @@ struct StreamServerInfo {
 // may change the context, answer without calling next, or wrap the stream.
 using UnaryServerInterceptor = std::function<Result<std::vector<uint8_t>>(
     const Context&, std::span<const uint8_t> request, const UnaryServerInfo&, const UnaryHandler& next)>;
-using StreamServerInterceptor =
-    std::function<Error(ServerStream&, const StreamServerInfo&, const StreamHandler& next)>;
+using StreamServerInterceptor = std::function<Error(ServerStream&, const StreamServerInfo&, const StreamHandler& next)>;
 
 // Adds to the response headers or trailers of the call that ctx belongs to
 // (from a unary handler); fails outside a call.

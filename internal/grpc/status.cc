@@ -11,17 +11,16 @@ namespace quarnel::grpc {
 
 std::string CodeName(Code code) {
   static constexpr std::array<std::string_view, 17> kNames = {
-      "OK",        "CANCELLED",      "UNKNOWN",       "INVALID_ARGUMENT",  "DEADLINE_EXCEEDED", "NOT_FOUND",
-      "ALREADY_EXISTS", "PERMISSION_DENIED", "RESOURCE_EXHAUSTED", "FAILED_PRECONDITION", "ABORTED",
-      "OUT_OF_RANGE", "UNIMPLEMENTED", "INTERNAL",   "UNAVAILABLE",       "DATA_LOSS",         "UNAUTHENTICATED"};
+      "OK",        "CANCELLED",      "UNKNOWN",           "INVALID_ARGUMENT",   "DEADLINE_EXCEEDED",
+      "NOT_FOUND", "ALREADY_EXISTS", "PERMISSION_DENIED", "RESOURCE_EXHAUSTED", "FAILED_PRECONDITION",
+      "ABORTED",   "OUT_OF_RANGE",   "UNIMPLEMENTED",     "INTERNAL",           "UNAVAILABLE",
+      "DATA_LOSS", "UNAUTHENTICATED"};
   auto n = static_cast<int32_t>(code);
   if (n >= 0 && n < static_cast<int32_t>(kNames.size())) return std::string(kNames[n]);
   return fmt::format("Code({})", n);
 }
 
-Error StatusErrorOf(Code code, std::string message) {
-  return StatusErrorOf(Status{code, std::move(message), {}});
-}
+Error StatusErrorOf(Code code, std::string message) { return StatusErrorOf(Status{code, std::move(message), {}}); }
 
 Error StatusErrorOf(Status status) {
   if (status.ok()) return {};

@@ -5,7 +5,10 @@
 namespace quarnel::grpc {
 
 MemoryStream::MemoryStream(HeaderList request_headers, std::vector<uint8_t> body, Context ctx, Peer peer)
-    : request_headers_(std::move(request_headers)), body_(std::move(body)), ctx_(std::move(ctx)), peer_(std::move(peer)) {}
+    : request_headers_(std::move(request_headers)),
+      body_(std::move(body)),
+      ctx_(std::move(ctx)),
+      peer_(std::move(peer)) {}
 
 void MemoryStream::CheckOpen() const {
   if (ended_) Misuse("gRPC stream used after its end");
