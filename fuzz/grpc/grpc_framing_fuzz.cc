@@ -7,6 +7,7 @@
 // snappy) and the receive limit (high 6 bits: 2^n bytes, at most 4 MiB);
 // byte 1 whether the rest is the request body as is (even) or one message
 // framed and compressed by our own writer first (odd).
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -57,9 +58,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto f = grpc::EncodeMessage(rest, codec.get());
     if (!f.ok()) std::abort();
     body = *f;
-    // Our own frame reads back as the message, under a limit that fits it.
+    // Our own frame reads back as the message, under a limit that fits both
+    // the message and its compressed form.
     BytesReader r(body);
-    grpc::MessageReader mr(r, {.decompressor = codec, .max_size = static_cast<int64_t>(rest.size())});
+    int64_t fits = static_cast<int64_t>(std::max(rest.size(), body.size()));
+    grpc::MessageReader mr(r, {.decompressor = codec, .max_size = fits});
     auto m = mr.Next();
     if (!m.ok() || !*m || **m != std::vector<uint8_t>(rest.begin(), rest.end())) std::abort();
     auto end = mr.Next();
