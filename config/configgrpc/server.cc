@@ -239,7 +239,7 @@ Result<std::unique_ptr<grpc::Server>> ServerConfig::ToServer(const Context& ctx,
     opts.insert(opts.end(), got->begin(), got->end());
   }
   for (const ToServerOption& o : extra) {
-    if (o.option()) opts.push_back(o.option());
+    if (o.Option()) opts.push_back(o.Option());
   }
 
   grpc::ServerOptions so;

@@ -64,7 +64,7 @@ struct KeepaliveServerConfig {
 // unchanged. A null option is skipped.
 class ToServerOption {
  public:
-  const std::shared_ptr<netgrpc::ServerOption>& option() const { return option_; }
+  const std::shared_ptr<netgrpc::ServerOption>& Option() const { return option_; }
 
  private:
   friend ToServerOption WithGrpcServerOption(std::shared_ptr<netgrpc::ServerOption> opt);

@@ -373,14 +373,14 @@ class ServerTest : public ::testing::Test {
 TEST_F(ServerTest, UnaryEcho) {
   Build();
   MemoryStream s = Call(Request("/demo.Echo/Say", {{"grpc-accept-encoding", "gzip"}}), Frame("hello"));
-  ASSERT_FALSE(s.ended_with_headers());
-  EXPECT_THAT(s.headers(),
+  ASSERT_FALSE(s.EndedWithHeaders());
+  EXPECT_THAT(s.Headers(),
               ::testing::IsSupersetOf({HeaderField{":status", "200"}, HeaderField{"content-type", "application/grpc"},
                                        HeaderField{"grpc-accept-encoding", "gzip,snappy,zstd"}}));
-  EXPECT_EQ(s.headers().front(), (HeaderField{":status", "200"}));
+  EXPECT_EQ(s.Headers().front(), (HeaderField{":status", "200"}));
   EXPECT_EQ(s.Find("grpc-encoding"), "") << "an uncompressed request gets an uncompressed answer";
   EXPECT_THAT(Messages(s.data()), ElementsAre("hello"));
-  EXPECT_THAT(s.trailers(), ElementsAre(HeaderField{"grpc-status", "0"}));
+  EXPECT_THAT(s.Trailers(), ElementsAre(HeaderField{"grpc-status", "0"}));
 }
 
 TEST_F(ServerTest, TrailersOnlyAnswers) {
@@ -418,7 +418,7 @@ TEST_F(ServerTest, TrailersOnlyAnswers) {
   };
   for (Case& c : cases) {
     MemoryStream s = Call(c.headers, c.body);
-    EXPECT_TRUE(s.ended_with_headers()) << c.name;
+    EXPECT_TRUE(s.EndedWithHeaders()) << c.name;
     EXPECT_TRUE(s.data().empty()) << c.name;
     EXPECT_EQ(s.Find(":status"), "200") << c.name;
     EXPECT_EQ(s.Find("content-type"), "application/grpc") << c.name;
@@ -442,7 +442,7 @@ TEST_F(ServerTest, HTTPErrors) {
   } cases[] = {{"method", get, "405"}, {"content type", json, "415"}, {"content type prefix", prefix_only, "415"}};
   for (Case& c : cases) {
     MemoryStream s = Call(c.headers, Frame("x"));
-    EXPECT_TRUE(s.ended_with_headers()) << c.name;
+    EXPECT_TRUE(s.EndedWithHeaders()) << c.name;
     EXPECT_EQ(s.Find(":status"), c.status) << c.name;
     EXPECT_EQ(s.Find("grpc-status"), "13") << c.name;
   }
@@ -456,7 +456,7 @@ TEST_F(ServerTest, StatusWithDetailsAndMetadata) {
   Build();
   fail_ = Errorf("while failing: {}", StatusErrorOf(Status{Code::FailedPrecondition, "ignored", {{"t/x", "v"}}}));
   MemoryStream s = Call(Request("/demo.Echo/Fail", {{"x-in", "1"}, {"d-bin", "AAE"}}), Frame("x"));
-  ASSERT_TRUE(s.ended_with_headers()) << "nothing was sent before the error";
+  ASSERT_TRUE(s.EndedWithHeaders()) << "nothing was sent before the error";
   EXPECT_EQ(s.Find("grpc-status"), "9");
   EXPECT_EQ(s.Find("grpc-message"), "while failing: ignored");
   EXPECT_EQ(s.Find("h-key"), "hv") << "header metadata joins a trailers-only answer";
@@ -569,15 +569,15 @@ TEST_F(ServerTest, ServerStreaming) {
   Build();
   MemoryStream s = Call(Request("/demo.Echo/Count"), Frame("n"));
   EXPECT_THAT(Messages(s.data()), ElementsAre("n0", "n1", "n2"));
-  EXPECT_THAT(s.trailers(), ElementsAre(HeaderField{"grpc-status", "0"}));
+  EXPECT_THAT(s.Trailers(), ElementsAre(HeaderField{"grpc-status", "0"}));
   EXPECT_THAT(trace, ElementsAre("/demo.Echo/Count server"));
 
   // An error after messages went out ends with trailers, keeping the data.
   fail_ = StatusErrorOf(Code::Aborted, "enough");
   MemoryStream f = Call(Request("/demo.Echo/Count"), Frame("m"));
-  EXPECT_FALSE(f.ended_with_headers());
+  EXPECT_FALSE(f.EndedWithHeaders());
   EXPECT_THAT(Messages(f.data()), ElementsAre("m0", "m1", "m2"));
-  EXPECT_THAT(f.trailers(), ElementsAre(HeaderField{"grpc-status", "10"}, HeaderField{"grpc-message", "enough"}));
+  EXPECT_THAT(f.Trailers(), ElementsAre(HeaderField{"grpc-status", "10"}, HeaderField{"grpc-message", "enough"}));
 
   MemoryStream two = Call(Request("/demo.Echo/Count"), Concat({Frame("a"), Frame("b")}));
   EXPECT_EQ(two.Find("grpc-status"), "13");

@@ -110,7 +110,7 @@ class Call final : public ServerStream {
     (void)stream_.SendTrailers(fields);  // as above
   }
 
-  CallStats& stats() { return stats_; }
+  CallStats& Stats() { return stats_; }
 
  private:
   HeaderList BaseHeaders(bool with_encoding) const {
@@ -217,15 +217,15 @@ void Server::HandleStream(Stream& stream) const {
   Call call(stream, opts_);
   const std::string* path = FindHeader(req, ":path");
   std::string full_method = path ? *path : "";
-  call.stats().full_method = full_method;
-  call.stats().peer = stream.RemotePeer();
-  call.stats().begin = std::chrono::steady_clock::now();
+  call.Stats().full_method = full_method;
+  call.Stats().peer = stream.RemotePeer();
+  call.Stats().begin = std::chrono::steady_clock::now();
 
   Context ctx = stream.StreamContext();
   Context::CancelFunc cancel;
   auto finish = [&](const Status& st) {
     call.Finish(st);
-    for (const auto& sh : opts_.stats_handlers) sh->EndCall(call.GetContext(), call.stats(), st);
+    for (const auto& sh : opts_.stats_handlers) sh->EndCall(call.GetContext(), call.Stats(), st);
     if (cancel) cancel();
   };
   auto early = [&](Status st) {
@@ -247,7 +247,7 @@ void Server::HandleStream(Stream& stream) const {
   ctx = WithIncomingMetadata(ctx, std::move(*md));
   ctx = WithPeer(ctx, stream.RemotePeer());
   ctx = ctx.WithValue(CallHandle{&call});
-  for (const auto& sh : opts_.stats_handlers) ctx = sh->BeginCall(ctx, call.stats());
+  for (const auto& sh : opts_.stats_handlers) ctx = sh->BeginCall(ctx, call.Stats());
 
   // Route.
   std::string_view rest = full_method;

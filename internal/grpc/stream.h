@@ -61,12 +61,12 @@ class MemoryStream final : public Stream {
   Context StreamContext() const override { return ctx_; }
   Peer RemotePeer() const override { return peer_; }
 
-  // What was sent. A trailers-only answer leaves trailers() empty and
-  // ended_with_headers() true.
-  const HeaderList& headers() const { return headers_; }
+  // What was sent. A trailers-only answer leaves Trailers() empty and
+  // EndedWithHeaders() true.
+  const HeaderList& Headers() const { return headers_; }
   const std::vector<uint8_t>& data() const { return data_; }
-  const HeaderList& trailers() const { return trailers_; }
-  bool ended_with_headers() const { return ended_with_headers_; }
+  const HeaderList& Trailers() const { return trailers_; }
+  bool EndedWithHeaders() const { return ended_with_headers_; }
   bool Ended() const { return ended_; }
   // The value of a response header, else of a trailer, else "".
   std::string Find(std::string_view name) const;
