@@ -13,15 +13,20 @@ namespace {
 // Traces and measures every call with the component's telemetry.
 class TelemetryStats final : public grpc::StatsHandler {
  public:
-  explicit TelemetryStats(const component::TelemetrySettings& set)
-      : tracer_(set.tracer_provider->GetTracer("quarnel/grpc/server")),
-        duration_(set.meter_provider->GetMeter("quarnel/grpc/server")
-                      ->Float64Histogram("rpc.server.duration",
-                                         {.description = "Duration of the calls served.", .unit = "ms"})) {}
+  explicit TelemetryStats(const component::TelemetrySettings& set) {
+    if (set.tracer_provider) tracer_ = set.tracer_provider->GetTracer("quarnel/grpc/server");
+    if (set.meter_provider) {
+      if (auto meter = set.meter_provider->GetMeter("quarnel/grpc/server")) {
+        duration_ = meter->Float64Histogram("rpc.server.duration",
+                                            {.description = "Duration of the calls served.", .unit = "ms"});
+      }
+    }
+  }
 
   Context BeginCall(const Context& ctx, const grpc::CallStats& call) override {
     std::string_view name = call.full_method;
     if (name.starts_with('/')) name.remove_prefix(1);
+    if (!tracer_) return ctx;
     telemetry::Span span = tracer_->Start(ctx, name);
     if (span.IsRecording()) {
       size_t slash = name.rfind('/');

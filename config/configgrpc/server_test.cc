@@ -353,6 +353,56 @@ TEST_F(ToServerTest, AuthenticationWithoutMetadata) {
   EXPECT_EQ(grpc::StatusFromError(r.error()).code, grpc::Code::Unknown);
 }
 
+// Records the spans of the calls.
+class RecordingTracer : public telemetry::TracerProvider, public telemetry::Tracer {
+ public:
+  struct Span : telemetry::SpanImpl {
+    std::string name;
+    telemetry::AttributeSet attrs;
+    std::string error;
+    bool ended = false;
+    void SetAttributes(const telemetry::AttributeSet& a) override {
+      std::vector<telemetry::KeyValue> all = attrs.Items();
+      all.insert(all.end(), a.Items().begin(), a.Items().end());
+      attrs = telemetry::AttributeSet(all);
+    }
+    void RecordError(const Error&) override {}
+    void SetError(std::string_view d) override { error = d; }
+    void End() override { ended = true; }
+  };
+  std::vector<std::shared_ptr<Span>> spans;
+  std::shared_ptr<telemetry::Tracer> GetTracer(std::string_view, telemetry::ScopeOptions) override {
+    return std::shared_ptr<telemetry::Tracer>(std::shared_ptr<telemetry::Tracer>(), this);
+  }
+  telemetry::Span Start(const Context&, std::string_view name) override {
+    auto s = std::make_shared<Span>();
+    s->name = name;
+    spans.push_back(s);
+    return telemetry::Span(s);
+  }
+};
+
+TEST_F(ToServerTest, TracesEveryCall) {
+  auto tracer = std::make_shared<RecordingTracer>();
+  component::TelemetrySettings set;
+  set.tracer_provider = tracer;
+  Result<std::unique_ptr<grpc::Server>> srv = Decode("").ToServer(Context::Background(), extensions_, set);
+  ASSERT_TRUE(srv.ok());
+  (*srv)->RegisterService({.service_name = "demo.S", .methods = {}, .streams = {}});
+  grpc::MemoryStream s(Request(), Frame("x"));
+  (*srv)->HandleStream(s);
+  EXPECT_EQ(s.Find("grpc-status"), "12");
+  ASSERT_EQ(tracer->spans.size(), 1u);
+  const RecordingTracer::Span& span = *tracer->spans[0];
+  EXPECT_EQ(span.name, "demo.S/M");
+  EXPECT_TRUE(span.ended);
+  EXPECT_EQ(span.error, "unknown method M for service demo.S");
+  ASSERT_NE(span.attrs.Find("rpc.grpc.status_code"), nullptr);
+  EXPECT_EQ(std::get<int64_t>(*span.attrs.Find("rpc.grpc.status_code")), 12);
+  EXPECT_EQ(std::get<std::string>(*span.attrs.Find("rpc.method")), "M");
+  EXPECT_EQ(std::get<std::string>(*span.attrs.Find("rpc.service")), "demo.S");
+}
+
 TEST(WrapServerStreamTest, WrapsOnce) {
   // A minimal handler-side stream to wrap.
   struct Inner : grpc::ServerStream {
