@@ -52,6 +52,10 @@ class Directed {
   // self-loop.
   Error SetEdge(NodePtr from, NodePtr to);
 
+  // Removes the node with the given ID and every edge to or from it; nothing
+  // when the graph does not hold it. Other nodes keep their relative order.
+  void RemoveNode(int64_t id);
+
   // The node with the given ID, or null.
   NodePtr NodeWithID(int64_t id) const;
   bool Has(int64_t id) const { return index_.count(id) != 0; }

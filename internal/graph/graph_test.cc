@@ -107,6 +107,24 @@ TEST(Directed, IdCollisionIsRefusedAndChangesNothing) {
   EXPECT_TRUE(g.Edges().empty());
 }
 
+TEST(Directed, RemoveNodeDropsItsEdgesAndKeepsTheRest) {
+  Builder b;
+  b.Edge(1, 2).Edge(2, 3).Edge(4, 2).Edge(1, 3).Edge(3, 1);
+  b.g.RemoveNode(2);
+  b.g.RemoveNode(99);  // not held: nothing changes
+  EXPECT_THAT(IDs(b.g.Nodes()), ElementsAre(1, 3, 4));
+  EXPECT_FALSE(b.g.Has(2));
+  EXPECT_THAT(IDs(b.g.From(1)), ElementsAre(3));
+  EXPECT_THAT(IDs(b.g.From(3)), ElementsAre(1));
+  EXPECT_TRUE(b.g.From(4).empty());
+  EXPECT_THAT(IDs(b.g.To(3)), ElementsAre(1));
+  EXPECT_FALSE(b.g.HasEdgeFromTo(4, 2));
+  // The index stays consistent: the node can come back with new edges.
+  EXPECT_FALSE(b.g.SetEdge(b.Get(2), b.Get(4)));
+  EXPECT_THAT(IDs(b.g.From(2)), ElementsAre(4));
+  EXPECT_EQ(b.g.NodeWithID(4), b.Get(4));
+}
+
 TEST(Directed, NullNodeIsMisuse) {
   Directed g;
   EXPECT_THROW((void)g.AddNode(nullptr), MisuseError);
