@@ -167,8 +167,49 @@ Error TelemetryBuilder::RegisterProcessUptimeCallback(Float64Callback cb) {
 }
 
 std::vector<sdk::View> DefaultViews(configtelemetry::Level level) {
-  if (level >= configtelemetry::kLevelDetailed) return {};
-  return {{std::string(kScopeName), "tessark.*.consumed.size"}, {std::string(kScopeName), "tessark.*.produced.size"}};
+  enum class When { BelowDetailed, BelowNormal, AtNormal };
+  struct Row {
+    When when;
+    std::string_view meter;
+    std::string_view instrument;  // empty: all of the meter's
+    bool drop;
+  };
+  static constexpr Row kRows[] = {
+      {When::BelowDetailed, kGRPCInstrumentationScope, "", true},
+      {When::BelowDetailed, kHTTPInstrumentationScope, "", true},
+      {When::BelowDetailed, kProcessorHelperScope, "tessark_processor_internal_duration", true},
+      {When::BelowNormal, kArrowRecordScope, "arrow_batch_records", true},
+      {When::BelowNormal, kArrowRecordScope, "arrow_schema_resets", true},
+      {When::BelowNormal, kArrowRecordScope, "arrow_memory_inuse", true},
+      {When::BelowDetailed, kArrowNetstatsScope, "tessark_*_compressed_size", true},
+      {When::BelowDetailed, kArrowNetstatsScope, "tessark_exporter_recv", true},
+      {When::BelowDetailed, kArrowNetstatsScope, "tessark_exporter_recv_wire", true},
+      {When::BelowDetailed, kArrowNetstatsScope, "tessark_receiver_sent", true},
+      {When::BelowDetailed, kArrowNetstatsScope, "tessark_receiver_sent_wire", true},
+      {When::BelowDetailed, kExporterHelperScope, "tessark_exporter_queue_batch_send_size_bytes", true},
+      {When::BelowDetailed, kExporterHelperScope, "tessark_exporter_queue_batch_send_size", true},
+      {When::BelowDetailed, kExporterHelperScope, "tessark_exporter_enqueue_size_bytes", true},
+      {When::BelowDetailed, kExporterHelperScope, "tessark_exporter_enqueue_size", true},
+      {When::BelowDetailed, kExporterHelperScope, "tessark_exporter_send_failed_*", false},
+      {When::BelowNormal, kBatchProcessorScope, "", true},
+      {When::AtNormal, kBatchProcessorScope, "tessark_processor_batch_batch_send_size_bytes", true},
+      {When::BelowDetailed, kScopeName, "tessark.*.consumed.size", true},
+      {When::BelowDetailed, kScopeName, "tessark.*.produced.size", true},
+  };
+  std::vector<sdk::View> out;
+  for (const Row& r : kRows) {
+    bool on = false;
+    switch (r.when) {
+      case When::BelowDetailed: on = level < configtelemetry::kLevelDetailed; break;
+      case When::BelowNormal: on = level < configtelemetry::kLevelNormal; break;
+      case When::AtNormal: on = level == configtelemetry::kLevelNormal; break;
+    }
+    if (!on) continue;
+    sdk::View v{.meter_name = std::string(r.meter), .instrument_pattern = std::string(r.instrument), .drop = r.drop};
+    if (!r.drop) v.excluded_attribute_keys = {"error.type", "error.permanent"};
+    out.push_back(std::move(v));
+  }
+  return out;
 }
 
 }  // namespace quarnel::service::metadata

@@ -254,14 +254,25 @@ class MeterImpl final : public telemetry::Meter {
   }
 
  private:
+  bool Selects(const View& v, std::string_view n) const {
+    return v.meter_name == name_ && (v.instrument_pattern.empty() || MatchPattern(v.instrument_pattern, n));
+  }
   bool Dropped(std::string_view n) const {
     for (const View& v : st_->opts.views) {
-      if (v.meter_name == name_ && MatchPattern(v.instrument_pattern, n)) return true;
+      if (v.drop && Selects(v, n)) return true;
     }
     return false;
   }
+  // The instrument's attributes less those the views exclude; instruments
+  // that differ only in excluded keys share one stream.
+  void Exclude(std::string_view n, InstrumentOptions& o) const {
+    for (const View& v : st_->opts.views) {
+      if (!v.drop && Selects(v, n)) o.attributes = o.attributes.Without(v.excluded_attribute_keys);
+    }
+  }
 
   ObsDesc Describe(std::string_view n, InstrumentOptions o, InstrumentKind kind, bool is_double) const {
+    Exclude(n, o);
     return ObsDesc{st_.get(), name_, scope_.attributes, std::string(n), std::move(o), kind, is_double, !Dropped(n)};
   }
 
@@ -270,6 +281,7 @@ class MeterImpl final : public telemetry::Meter {
   // instrument share.
   Stream* Get(std::string_view n, InstrumentOptions o, InstrumentKind kind, bool is_double) {
     if (Dropped(n)) return nullptr;
+    Exclude(n, o);
     auto key = std::make_tuple(name_, AttrKey(scope_.attributes), std::string(n), AttrKey(o.attributes));
     std::lock_guard lock(st_->mu);
     auto& slot = st_->streams[key];
