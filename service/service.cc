@@ -22,7 +22,7 @@ int64_t UsableCPUs() {
 }
 
 std::string OSName() {
-  struct utsname u{};
+  struct utsname u {};
   if (uname(&u) != 0) return "linux";
   std::string s = u.sysname;
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -100,11 +100,9 @@ Result<std::unique_ptr<Service>> Service::New(const Context& ctx, const Settings
 
   // An invalid transition is not logged.
   host::Host* hp = s->host_.get();
-  h.reporter = status::NewReporter(
-      [hp](const componentstatus::InstanceID& id, const componentstatus::Event& ev) {
-        hp->NotifyComponentStatusChange(id, ev);
-      },
-      [](const Error&) {});
+  h.reporter = status::NewReporter([hp](const componentstatus::InstanceID& id,
+                                        const componentstatus::Event& ev) { hp->NotifyComponentStatusChange(id, ev); },
+                                   [](const Error&) {});
 
   if (Error err = s->InitGraph(ctx, cfg)) return fail(err);
   if (Error err = s->InitExtensions(ctx, cfg.extensions)) return fail(err);
@@ -161,8 +159,8 @@ Error Service::InitExtensions(const Context& ctx, const std::vector<component::I
 }
 
 Error Service::RegisterProcessMetrics(Service& s, std::string_view os_name, const RegisterProcessMetricsFunc& reg) {
-  static constexpr std::array<std::string_view, 7> kSupported = {"darwin",  "freebsd", "linux",  "openbsd",
-                                                                 "plan9",   "solaris", "windows"};
+  static constexpr std::array<std::string_view, 7> kSupported = {"darwin", "freebsd", "linux",  "openbsd",
+                                                                 "plan9",  "solaris", "windows"};
   if (std::find(kSupported.begin(), kSupported.end(), os_name) == kSupported.end()) {
     s.telemetry_.logger.Warn("Process metrics are disabled on this operating system", {{"os", std::string(os_name)}});
     return {};
@@ -207,7 +205,8 @@ Error Service::Shutdown(const Context& ctx) {
     }
   }
   if (meter_provider_) {
-    if (Error err = meter_provider_->Shutdown(ctx)) errs.push_back(Errorf("failed to shutdown meter provider: {}", err));
+    if (Error err = meter_provider_->Shutdown(ctx))
+      errs.push_back(Errorf("failed to shutdown meter provider: {}", err));
   }
   if (logger_shutdown_) {
     if (Error err = logger_shutdown_()) errs.push_back(Errorf("failed to shutdown logger: {}", err));

@@ -51,8 +51,8 @@ struct Settings {
 
 // The service section.
 struct Config {
-  component::ConfigPtr telemetry{};          // handed unchanged to the telemetry factory
-  std::vector<component::ID> extensions{};   // in configuration order
+  component::ConfigPtr telemetry{};         // handed unchanged to the telemetry factory
+  std::vector<component::ID> extensions{};  // in configuration order
   pipelines::Config pipelines{};
 };
 
@@ -69,7 +69,8 @@ class Service {
 
   Error Start(const Context& ctx);
   Error Shutdown(const Context& ctx);
-  Error UpdateReceivers(const Context& ctx, const std::set<component::ID>& changed, builders::ConfigMap receiver_configs,
+  Error UpdateReceivers(const Context& ctx, const std::set<component::ID>& changed,
+                        builders::ConfigMap receiver_configs,
                         builders::FactoryMap<receiver::Factory> receiver_factories, pipelines::Config pipelines);
 
   // The service logger.

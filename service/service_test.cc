@@ -106,51 +106,50 @@ struct Fixture {
     set.exporter_configs = {{C("e"), ec}};
     set.exporter_factories = {{component::MustNewType("e"), ExporterFactory("e", false, j, made)}};
     set.extension_configs = {{C("x"), ec}};
-    set.extension_factories = {
-        {component::MustNewType("x"),
-         extension::NewFactory(
-             component::MustNewType("x"), Cfg(),
-             [this](const Context&, const extension::Settings&,
-                    component::ConfigPtr) -> Result<std::shared_ptr<extension::Extension>> {
-               j->events.push_back("ext create");
-               if (fail.count("ext create")) return Error::New(fail.at("ext create"));
-               return std::shared_ptr<extension::Extension>(std::make_shared<WatchingExtension>(j, &fail));
-             },
-             component::StabilityLevel::Beta)}};
+    set.extension_factories = {{component::MustNewType("x"),
+                                extension::NewFactory(
+                                    component::MustNewType("x"), Cfg(),
+                                    [this](const Context&, const extension::Settings&,
+                                           component::ConfigPtr) -> Result<std::shared_ptr<extension::Extension>> {
+                                      j->events.push_back("ext create");
+                                      if (fail.count("ext create")) return Error::New(fail.at("ext create"));
+                                      return std::shared_ptr<extension::Extension>(
+                                          std::make_shared<WatchingExtension>(j, &fail));
+                                    },
+                                    component::StabilityLevel::Beta)}};
     set.module_infos.receiver[component::MustNewType("r")] = {.builder_ref = "example.org/receivers/r v1.0.0"};
     set.async_errors = fatal;
     set.telemetry_factory = selftelemetry::NewFactory(
-        Cfg(), {.create_resource = [this](const Context&, const selftelemetry::Settings& s, const component::ConfigPtr&)
-                    -> Result<selftelemetry::CreatedResource> {
-                  if (Error err = Step("resource")) return err;
-                  schema_urls_seen.push_back(s.schema_url);
-                  return selftelemetry::CreatedResource{.resource = component::TelemetrySettings{}.resource,
-                                                        .schema_url = "https://example.org/schema/1"};
-                },
-                .create_logger = [this](const Context&, const selftelemetry::LoggerSettings& s,
-                                        const component::ConfigPtr&) -> Result<selftelemetry::CreatedLogger> {
-                  if (Error err = Step("logger")) return err;
-                  schema_urls_seen.push_back(s.schema_url);
-                  return selftelemetry::CreatedLogger{.logger = Logger(core),
-                                                      .shutdown = [this] { return Step("shutdown logger"); }};
-                },
-                .create_meter_provider = [this](const Context&, const selftelemetry::MeterSettings& s,
-                                                const component::ConfigPtr&)
-                    -> Result<std::shared_ptr<selftelemetry::MeterProvider>> {
-                  if (Error err = Step("meter")) return err;
-                  schema_urls_seen.push_back(s.schema_url);
-                  EXPECT_TRUE(s.default_views);
-                  return selftelemetry::NewNoopMeterProvider(
-                      [this](const Context&) { return Step("shutdown meter"); });
-                },
-                .create_tracer_provider = [this](const Context&, const selftelemetry::TracerSettings& s,
-                                                 const component::ConfigPtr&)
-                    -> Result<std::shared_ptr<selftelemetry::TracerProvider>> {
-                  if (Error err = Step("tracer")) return err;
-                  schema_urls_seen.push_back(s.schema_url);
-                  return selftelemetry::NewNoopTracerProvider(
-                      [this](const Context&) { return Step("shutdown tracer"); });
-                }});
+        Cfg(),
+        {.create_resource = [this](const Context&, const selftelemetry::Settings& s,
+                                   const component::ConfigPtr&) -> Result<selftelemetry::CreatedResource> {
+           if (Error err = Step("resource")) return err;
+           schema_urls_seen.push_back(s.schema_url);
+           return selftelemetry::CreatedResource{.resource = component::TelemetrySettings{}.resource,
+                                                 .schema_url = "https://example.org/schema/1"};
+         },
+         .create_logger = [this](const Context&, const selftelemetry::LoggerSettings& s,
+                                 const component::ConfigPtr&) -> Result<selftelemetry::CreatedLogger> {
+           if (Error err = Step("logger")) return err;
+           schema_urls_seen.push_back(s.schema_url);
+           return selftelemetry::CreatedLogger{.logger = Logger(core),
+                                               .shutdown = [this] { return Step("shutdown logger"); }};
+         },
+         .create_meter_provider =
+             [this](const Context&, const selftelemetry::MeterSettings& s,
+                    const component::ConfigPtr&) -> Result<std::shared_ptr<selftelemetry::MeterProvider>> {
+           if (Error err = Step("meter")) return err;
+           schema_urls_seen.push_back(s.schema_url);
+           EXPECT_TRUE(s.default_views);
+           return selftelemetry::NewNoopMeterProvider([this](const Context&) { return Step("shutdown meter"); });
+         },
+         .create_tracer_provider =
+             [this](const Context&, const selftelemetry::TracerSettings& s,
+                    const component::ConfigPtr&) -> Result<std::shared_ptr<selftelemetry::TracerProvider>> {
+           if (Error err = Step("tracer")) return err;
+           schema_urls_seen.push_back(s.schema_url);
+           return selftelemetry::NewNoopTracerProvider([this](const Context&) { return Step("shutdown tracer"); });
+         }});
     cfg.extensions = {C("x")};
     cfg.pipelines = {{P("logs"), Pipe({"r"}, {"p"}, {"e"})}};
   }
@@ -239,9 +238,10 @@ TEST(Service, NewFailuresJoinShutdownErrorsAndNeedAFactory) {
   g.fail["shutdown logger"] = "sync failed";
   auto s2 = g.New();
   ASSERT_FALSE(s2.ok());
-  EXPECT_EQ(s2.error().Message(),
-            "failed to build pipelines: failed to create \"nope\" exporter for data type \"logs\": exporter \"nope\" is "
-            "not configured; flush failed; sync failed");
+  EXPECT_EQ(
+      s2.error().Message(),
+      "failed to build pipelines: failed to create \"nope\" exporter for data type \"logs\": exporter \"nope\" is "
+      "not configured; flush failed; sync failed");
   EXPECT_EQ(g.schema_urls_seen,
             (std::vector<std::string>{"", "https://example.org/schema/1", "https://example.org/schema/1",
                                       "https://example.org/schema/1"}));
@@ -335,8 +335,9 @@ TEST(Service, FailedStartStopsThereAndShutdownStillRunsEveryStep) {
   auto events = Keep(f.j->events, {"log Shutdown complete."});
   auto complete = std::find(events.begin(), events.end(), "log Shutdown complete.");
   ASSERT_NE(complete, events.end());
-  EXPECT_EQ(std::vector<std::string>(complete, events.end()),
-            (std::vector<std::string>{"log Shutdown complete.", "shutdown tracer", "shutdown meter", "shutdown logger"}));
+  EXPECT_EQ(
+      std::vector<std::string>(complete, events.end()),
+      (std::vector<std::string>{"log Shutdown complete.", "shutdown tracer", "shutdown meter", "shutdown logger"}));
   // The receiver that never started is still asked to stop; so is the rest.
   for (const std::string comp : {"stop r", "stop p@logs", "stop e", "ext stop"})
     EXPECT_NE(std::find(events.begin(), events.end(), comp), events.end()) << comp;
@@ -411,8 +412,9 @@ TEST(Service, ValidateBuildsOnlyAndProcessMetricsNeedAKnownSystem) {
   Fixture f;
   f.cfg.pipelines = {{P("profiles"), Fixture::Pipe({"r"}, {}, {"e"})}};
   Error err = Service::Validate(Context::Background(), f.set, f.cfg);
-  EXPECT_EQ(err.Message().rfind("failed to build pipelines: failed to create \"e\" exporter for data type \"profiles\": ", 0),
-            0u)
+  EXPECT_EQ(
+      err.Message().rfind("failed to build pipelines: failed to create \"e\" exporter for data type \"profiles\": ", 0),
+      0u)
       << err.Message();
   EXPECT_TRUE(f.j->events.empty()) << "nothing created is started, no telemetry is made";
 

@@ -101,8 +101,7 @@ class Directed {
 // "toposort: no topological ordering: <n> nodes in <k> cyclic components".
 class Unorderable final : public ErrorBase {
  public:
-  explicit Unorderable(std::vector<std::vector<NodePtr>> components)
-      : components_(std::move(components)) {}
+  explicit Unorderable(std::vector<std::vector<NodePtr>> components) : components_(std::move(components)) {}
   std::string Message() const override;
   const std::vector<std::vector<NodePtr>>& Components() const { return components_; }
 

@@ -1,6 +1,5 @@
 #include "service/selftelemetry/factory.h"
 
-
 namespace quarnel::service::selftelemetry {
 namespace {
 

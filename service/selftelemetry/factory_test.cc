@@ -40,21 +40,21 @@ TEST(TelemetryFactory, CreationFunctionsGetTheirArgumentsAndTheirErrorsComeBack)
   component::ConfigPtr seen_cfg;
   std::string seen_schema;
   FactoryOptions opts;
-  opts.create_logger = [&](const Context&, const LoggerSettings& s, const component::ConfigPtr& cfg)
-      -> Result<CreatedLogger> {
+  opts.create_logger = [&](const Context&, const LoggerSettings& s,
+                           const component::ConfigPtr& cfg) -> Result<CreatedLogger> {
     seen_cfg = cfg;
     seen_schema = s.schema_url;
     return Error::New("first");
   };
   // A later function of the same kind replaces an earlier one.
-  opts.create_logger = [&](const Context&, const LoggerSettings& s, const component::ConfigPtr& cfg)
-      -> Result<CreatedLogger> {
+  opts.create_logger = [&](const Context&, const LoggerSettings& s,
+                           const component::ConfigPtr& cfg) -> Result<CreatedLogger> {
     seen_cfg = cfg;
     seen_schema = s.schema_url;
     return Error::New("bad level");
   };
-  opts.create_meter_provider = [](const Context&, const MeterSettings&, const component::ConfigPtr&)
-      -> Result<std::shared_ptr<MeterProvider>> {
+  opts.create_meter_provider = [](const Context&, const MeterSettings&,
+                                  const component::ConfigPtr&) -> Result<std::shared_ptr<MeterProvider>> {
     return NewNoopMeterProvider([](const Context&) { return Error::New("flush failed"); });
   };
   auto f = NewFactory(Default(), opts);

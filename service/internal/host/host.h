@@ -70,9 +70,7 @@ class Host : public component::Host,
   explicit Host(std::shared_ptr<status::Reporter> reporter, ExtensionsFunc extensions = {})
       : reporter(std::move(reporter)), extensions(std::move(extensions)) {}
 
-  component::Extensions GetExtensions() const override {
-    return extensions ? extensions() : component::Extensions{};
-  }
+  component::Extensions GetExtensions() const override { return extensions ? extensions() : component::Extensions{}; }
 
   // The factory of that kind and type from the builder of the kind; null for
   // any other kind or an unknown type.
@@ -115,9 +113,9 @@ class Host : public component::Host,
   ModuleInfos module_infos;
   component::BuildInfo build_info;
   std::shared_ptr<status::Reporter> reporter = status::NewNopReporter();
-  ExtensionsFunc extensions;          // the extensions manager's instances
-  NotifyFunc notify_extensions;       // the extensions manager's status notice
-  ExportersFunc exporters_of_graph;   // the pipeline graph's exporters
+  ExtensionsFunc extensions;         // the extensions manager's instances
+  NotifyFunc notify_extensions;      // the extensions manager's status notice
+  ExportersFunc exporters_of_graph;  // the pipeline graph's exporters
 };
 
 class HostWrapper final : public component::Host,

@@ -34,11 +34,11 @@ inline constexpr std::string_view kBatchProcessorScope = "quarnel/batchprocessor
 // The gates, each registered in the global registry on first call.
 // RegisterGates registers all five in their fixed order; the agent calls it
 // at start-up, before the command line is read.
-const featuregate::Gate& AllowNoPipelinesGate();         // service.AllowNoPipelines
-const featuregate::Gate& PartialReloadGate();            // service.partialReload
-const featuregate::Gate& PartialReloadReceiversGate();   // service.partialReloadReceivers
-const featuregate::Gate& ProfilesSupportGate();          // service.profilesSupport
-const featuregate::Gate& NewPipelineTelemetryGate();     // telemetry.newPipelineTelemetry
+const featuregate::Gate& AllowNoPipelinesGate();        // service.AllowNoPipelines
+const featuregate::Gate& PartialReloadGate();           // service.partialReload
+const featuregate::Gate& PartialReloadReceiversGate();  // service.partialReloadReceivers
+const featuregate::Gate& ProfilesSupportGate();         // service.profilesSupport
+const featuregate::Gate& NewPipelineTelemetryGate();    // telemetry.newPipelineTelemetry
 void RegisterGates();
 
 // True only when service.partialReload and service.partialReloadReceivers

@@ -130,8 +130,9 @@ TEST(DefaultViews, WhatEachLevelReports) {
       {kScopeName, "tessark.processor.consumed.size", "---r"},
       {"quarnel/other", "tessark.processor.consumed.size", "rrrr"},
   };
-  const telemetry::AttributeSet attrs = {
-      {"exporter", std::string("otlp")}, {"error.type", std::string("Unavailable")}, {"error.permanent", std::string("false")}};
+  const telemetry::AttributeSet attrs = {{"exporter", std::string("otlp")},
+                                         {"error.type", std::string("Unavailable")},
+                                         {"error.permanent", std::string("false")}};
   const configtelemetry::Level levels[] = {configtelemetry::kLevelNone, configtelemetry::kLevelBasic,
                                            configtelemetry::kLevelNormal, configtelemetry::kLevelDetailed};
   for (size_t li = 0; li < 4; ++li) {

@@ -24,9 +24,9 @@
 #include <vector>
 
 #include "component/componentstatus/status.h"
+#include "component/connector/router.h"
 #include "consumer/tdatabatch/tdatabatch.h"
 #include "internal/fanout/fanout.h"
-#include "component/connector/router.h"
 #include "internal/graph/graph.h"
 #include "service/internal/attribute/attribute.h"
 #include "service/internal/builders/builders.h"
@@ -36,9 +36,9 @@
 #include "service/internal/metadata/metadata.h"
 #include "service/internal/obsconsumer/obsconsumer.h"
 #include "service/internal/refconsumer/refconsumer.h"
+#include "service/internal/status/status.h"
 #include "service/internal/zpages/page.h"
 #include "service/internal/zpages/templates.h"
-#include "service/internal/status/status.h"
 #include "service/pipelines/config.h"
 
 namespace quarnel::service::pipelinegraph {
@@ -151,10 +151,7 @@ component::StabilityLevel ConnectorStability(const connector::Factory& f, const 
       expr,
       [&](auto in) {
         return DispatchSignal<DM>(
-            rcvr,
-            [&](auto out) {
-              return f.Stability<typename decltype(in)::type, typename decltype(out)::type>();
-            },
+            rcvr, [&](auto out) { return f.Stability<typename decltype(in)::type, typename decltype(out)::type>(); },
             [] { return component::StabilityLevel::Undefined; });
       },
       [] { return component::StabilityLevel::Undefined; });
@@ -452,8 +449,8 @@ class Graph {
     auto n = std::make_shared<Node<DM>>(kind, std::move(attrs));
     n->component_id = cid;
     (void)graph_.AddNode(n);
-    instance_ids_[id] =
-        std::make_shared<const componentstatus::InstanceID>(componentstatus::NewInstanceID(cid, KindOf(kind), pipes));
+    instance_ids_[id] = std::make_shared<const componentstatus::InstanceID>(
+        componentstatus::NewInstanceID(cid, KindOf(kind), pipes));
     return n;
   }
 
@@ -664,8 +661,8 @@ class Graph {
         [&](auto t) -> Error {
           using B = typename decltype(t)::type;
           auto next = fanout::New<B>(NextConsumers<B>(n));
-          next = obsconsumer::New<B>(next, {nt->tb->receiver_produced_items, nt->tb->receiver_produced_size,
-                                            nt->create.telemetry.logger});
+          next = obsconsumer::New<B>(
+              next, {nt->tb->receiver_produced_items, nt->tb->receiver_produced_size, nt->create.telemetry.logger});
           auto r = set.receiver_builder->template Create<B>(ctx, nt->create, next);
           if (!r.ok()) {
             return Errorf("failed to create {} receiver for data type {}: {}", Quote(n.component_id.String()),
@@ -688,8 +685,9 @@ class Graph {
         [&](auto t) -> Error {
           using B = typename decltype(t)::type;
           auto nexts = NextConsumers<B>(n);
-          auto next = obsconsumer::New<B>(nexts.front(), {nt->tb->processor_produced_items,
-                                                          nt->tb->processor_produced_size, nt->create.telemetry.logger});
+          auto next = obsconsumer::New<B>(
+              nexts.front(),
+              {nt->tb->processor_produced_items, nt->tb->processor_produced_size, nt->create.telemetry.logger});
           auto p = set.processor_builder->template Create<B>(ctx, nt->create, next);
           if (!p.ok()) {
             return Errorf("failed to create {} processor, in pipeline {}: {}", Quote(n.component_id.String()),
@@ -697,8 +695,8 @@ class Graph {
           }
           n.component = *p;
           consumer::ConsumerPtr<B> c = *p;
-          c = obsconsumer::New<B>(c, {nt->tb->processor_consumed_items, nt->tb->processor_consumed_size,
-                                      nt->create.telemetry.logger});
+          c = obsconsumer::New<B>(
+              c, {nt->tb->processor_consumed_items, nt->tb->processor_consumed_size, nt->create.telemetry.logger});
           n.consumer = refconsumer::New<B>(c);
           return {};
         },
@@ -722,8 +720,8 @@ class Graph {
           }
           n.component = *e;
           consumer::ConsumerPtr<B> c = *e;
-          c = obsconsumer::New<B>(c, {nt->tb->exporter_consumed_items, nt->tb->exporter_consumed_size,
-                                      nt->create.telemetry.logger});
+          c = obsconsumer::New<B>(
+              c, {nt->tb->exporter_consumed_items, nt->tb->exporter_consumed_size, nt->create.telemetry.logger});
           n.consumer = refconsumer::New<B>(c);
           return {};
         },

@@ -88,9 +88,7 @@ std::string Sample(const std::string& name, const std::vector<Label>& labels, co
   return out + " " + value + "\n";
 }
 
-std::string MetaName(const std::string& name) {
-  return Classic(name, true) ? name : "\"" + Escape(name, true) + "\"";
-}
+std::string MetaName(const std::string& name) { return Classic(name, true) ? name : "\"" + Escape(name, true) + "\""; }
 
 }  // namespace
 

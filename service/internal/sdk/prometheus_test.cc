@@ -71,7 +71,8 @@ std::map<std::string, std::string> Parse(const std::string& text) {
 TEST(Prometheus, TextReadsBackWithQuotedNamesSuffixesAndScopes) {
   auto mp = NewMeterProvider({.views = {}, .histogram_bounds = {1, 5}});
   auto svc = mp->GetMeter("quarnel/service");
-  svc->Int64Counter("tessark.receiver.produced.items", {.unit = "{item}", .attributes = {{"receiver", std::string("otlp")}}})
+  svc->Int64Counter("tessark.receiver.produced.items",
+                    {.unit = "{item}", .attributes = {{"receiver", std::string("otlp")}}})
       ->Add(3);
   svc->Int64Counter("tessark_exporter_sent_spans", {.attributes = {{"error.type", std::string("a\"b\\c\nd")}}})->Add(2);
   svc->Float64Gauge("tessark_process_memory_rss", {.unit = "By"})->Record(1024);
