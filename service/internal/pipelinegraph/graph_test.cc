@@ -649,7 +649,8 @@ TEST(Graph, UpdateReceiversTouchesExactlyTheAffectedReceivers) {
     for (const auto& [pipe, want] : c.receivers_after) EXPECT_EQ(run.ReceiversOf(pipe), want) << pipe;
     EXPECT_EQ(run.obs->WithMessage(c.log).size(), 1u);
     // Only the receivers touched see status events.
-    for (const auto& [comp, st] : run.events) {
+    for (const auto& event : run.events) {
+      const std::string& comp = event.first;
       EXPECT_NE(std::find_if(c.journal.begin(), c.journal.end(),
                              [&](const std::string& e) { return e.substr(e.find(' ') + 1) == comp; }),
                 c.journal.end())
