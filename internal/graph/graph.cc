@@ -43,6 +43,28 @@ Error Directed::SetEdge(NodePtr from, NodePtr to) {
   return Error();
 }
 
+void Directed::RemoveNode(int64_t id) {
+  auto it = index_.find(id);
+  if (it == index_.end()) return;
+  const std::size_t gone = it->second;
+  std::vector<Edge> kept;
+  for (std::size_t u = 0; u < nodes_.size(); ++u) {
+    if (u == gone) continue;
+    for (std::size_t v : out_[u]) {
+      if (v != gone) kept.push_back({nodes_[u], nodes_[v]});
+    }
+  }
+  std::vector<NodePtr> nodes = std::move(nodes_);
+  nodes.erase(nodes.begin() + static_cast<std::ptrdiff_t>(gone));
+  nodes_.clear();
+  index_.clear();
+  out_.clear();
+  in_.clear();
+  edges_.clear();
+  for (const NodePtr& n : nodes) Intern(n);
+  for (const Edge& e : kept) (void)SetEdge(e.from, e.to);
+}
+
 NodePtr Directed::NodeWithID(int64_t id) const {
   auto it = index_.find(id);
   return it == index_.end() ? nullptr : nodes_[it->second];

@@ -52,6 +52,10 @@ class Directed {
   // self-loop.
   Error SetEdge(NodePtr from, NodePtr to);
 
+  // Removes the node with the given ID and every edge to or from it; nothing
+  // when the graph does not hold it. Other nodes keep their relative order.
+  void RemoveNode(int64_t id);
+
   // The node with the given ID, or null.
   NodePtr NodeWithID(int64_t id) const;
   bool Has(int64_t id) const { return index_.count(id) != 0; }
@@ -97,8 +101,7 @@ class Directed {
 // "toposort: no topological ordering: <n> nodes in <k> cyclic components".
 class Unorderable final : public ErrorBase {
  public:
-  explicit Unorderable(std::vector<std::vector<NodePtr>> components)
-      : components_(std::move(components)) {}
+  explicit Unorderable(std::vector<std::vector<NodePtr>> components) : components_(std::move(components)) {}
   std::string Message() const override;
   const std::vector<std::vector<NodePtr>>& Components() const { return components_; }
 

@@ -22,9 +22,7 @@ struct TestNode final : Node {
   bool receiver;
 };
 
-std::shared_ptr<TestNode> N(int64_t id, bool receiver = false) {
-  return std::make_shared<TestNode>(id, receiver);
-}
+std::shared_ptr<TestNode> N(int64_t id, bool receiver = false) { return std::make_shared<TestNode>(id, receiver); }
 
 std::vector<int64_t> IDs(const std::vector<NodePtr>& nodes) {
   std::vector<int64_t> out;
@@ -107,6 +105,24 @@ TEST(Directed, IdCollisionIsRefusedAndChangesNothing) {
   EXPECT_TRUE(g.Edges().empty());
 }
 
+TEST(Directed, RemoveNodeDropsItsEdgesAndKeepsTheRest) {
+  Builder b;
+  b.Edge(1, 2).Edge(2, 3).Edge(4, 2).Edge(1, 3).Edge(3, 1);
+  b.g.RemoveNode(2);
+  b.g.RemoveNode(99);  // not held: nothing changes
+  EXPECT_THAT(IDs(b.g.Nodes()), ElementsAre(1, 3, 4));
+  EXPECT_FALSE(b.g.Has(2));
+  EXPECT_THAT(IDs(b.g.From(1)), ElementsAre(3));
+  EXPECT_THAT(IDs(b.g.From(3)), ElementsAre(1));
+  EXPECT_TRUE(b.g.From(4).empty());
+  EXPECT_THAT(IDs(b.g.To(3)), ElementsAre(1));
+  EXPECT_FALSE(b.g.HasEdgeFromTo(4, 2));
+  // The index stays consistent: the node can come back with new edges.
+  EXPECT_FALSE(b.g.SetEdge(b.Get(2), b.Get(4)));
+  EXPECT_THAT(IDs(b.g.From(2)), ElementsAre(4));
+  EXPECT_EQ(b.g.NodeWithID(4), b.Get(4));
+}
+
 TEST(Directed, NullNodeIsMisuse) {
   Directed g;
   EXPECT_THROW((void)g.AddNode(nullptr), MisuseError);
@@ -132,8 +148,7 @@ TEST(Sort, OrdersEveryAcyclicGraph) {
     auto plain = Sort(b.g);
     ASSERT_TRUE(plain.ok()) << plain.error().Message();
     ExpectTopological(b.g, *plain);
-    auto stable = SortStabilized(
-        b.g, [](const Node& x, const Node& y) { return x.ID() < y.ID(); });
+    auto stable = SortStabilized(b.g, [](const Node& x, const Node& y) { return x.ID() < y.ID(); });
     ASSERT_TRUE(stable.ok()) << stable.error().Message();
     ExpectTopological(b.g, *stable);
   }
@@ -149,19 +164,14 @@ TEST(Sort, CycleGivesUnorderableWithCyclicComponents) {
   b.Edge(3, 1).Edge(1, 2).Edge(2, 3).Edge(3, 4).Edge(5, 5).Edge(4, 6);
   for (bool stabilized : {false, true}) {
     SCOPED_TRACE(stabilized);
-    auto r = stabilized ? SortStabilized(b.g, [](const Node& x, const Node& y) {
-      return x.ID() < y.ID();
-    })
-                        : Sort(b.g);
+    auto r = stabilized ? SortStabilized(b.g, [](const Node& x, const Node& y) { return x.ID() < y.ID(); }) : Sort(b.g);
     ASSERT_FALSE(r.ok());
     // Still recognisable once wrapped.
     Error wrapped = Errorf("failed: {}", r.error());
     const auto* u = As<Unorderable>(wrapped);
     ASSERT_NE(u, nullptr);
-    EXPECT_THAT(IDs(u->Components()),
-                ElementsAre(ElementsAre(1, 2, 3), ElementsAre(5)));
-    EXPECT_EQ(r.error().Message(),
-              "toposort: no topological ordering: cyclic components: [[1 2 3] [5]]");
+    EXPECT_THAT(IDs(u->Components()), ElementsAre(ElementsAre(1, 2, 3), ElementsAre(5)));
+    EXPECT_EQ(r.error().Message(), "toposort: no topological ordering: cyclic components: [[1 2 3] [5]]");
   }
 }
 
@@ -219,10 +229,8 @@ TEST(SortStabilized, PipelineStartsDownstreamFirstWhateverTheIds) {
     int64_t r, cap, p1, p2, fan, e1, e2;
   };
   const Ids cases[] = {
-      {1, 2, 3, 4, 5, 6, 7},
-      {7, 6, 5, 4, 3, 2, 1},
-      {0, 100, -50, 60, -70, 20, 90},
-      {-1, -100, 50, -60, 70, 90, -20},
+      {1, 2, 3, 4, 5, 6, 7},          {7, 6, 5, 4, 3, 2, 1},
+      {0, 100, -50, 60, -70, 20, 90}, {-1, -100, 50, -60, 70, 90, -20},
       {1000, 1, 2, 3, 4, 500, 400},
   };
   for (const Ids& c : cases) {
@@ -247,9 +255,9 @@ TEST(SortStabilized, ConnectorBetweenPipelines) {
 }
 
 TEST(SortStabilized, DoesNotDependOnInsertionOrder) {
-  const std::vector<std::pair<int64_t, int64_t>> edges = {
-      {1, 10}, {2, 10}, {3, 11}, {10, 20}, {11, 20}, {20, 30}, {20, 31},
-      {20, -5}, {11, 40}, {40, -7}, {-7, 31}, {3, 10}, {50, 51}};
+  const std::vector<std::pair<int64_t, int64_t>> edges = {{1, 10},  {2, 10},  {3, 11},  {10, 20}, {11, 20},
+                                                          {20, 30}, {20, 31}, {20, -5}, {11, 40}, {40, -7},
+                                                          {-7, 31}, {3, 10},  {50, 51}};
   std::vector<int64_t> expected;
   std::mt19937 rng(12345);
   for (int round = 0; round < 20; ++round) {

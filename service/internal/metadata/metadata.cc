@@ -7,11 +7,10 @@ constexpr std::string_view kGateReference = "https://github.com/quarnel/quarnel-
 
 const featuregate::Gate& Register(std::string_view id, featuregate::Stage stage, std::string description,
                                   std::string from) {
-  return featuregate::GlobalRegistry().MustRegister(
-      id, stage,
-      {.description = std::move(description),
-       .reference_url = std::string(kGateReference),
-       .from_version = std::move(from)});
+  return featuregate::GlobalRegistry().MustRegister(id, stage,
+                                                    {.description = std::move(description),
+                                                     .reference_url = std::string(kGateReference),
+                                                     .from_version = std::move(from)});
 }
 }  // namespace
 
@@ -29,9 +28,9 @@ const featuregate::Gate& PartialReloadGate() {
   return g;
 }
 const featuregate::Gate& PartialReloadReceiversGate() {
-  static const featuregate::Gate& g =
-      Register("service.partialReloadReceivers", featuregate::Stage::Beta,
-               "Controls whether receiver-only configuration changes restart only the receivers.", "v0.157.0");
+  static const featuregate::Gate& g = Register(
+      "service.partialReloadReceivers", featuregate::Stage::Beta,
+      "Controls whether receiver-only configuration changes restart only the receivers.", "v0.157.0");
   return g;
 }
 const featuregate::Gate& ProfilesSupportGate() {
@@ -40,9 +39,9 @@ const featuregate::Gate& ProfilesSupportGate() {
   return g;
 }
 const featuregate::Gate& NewPipelineTelemetryGate() {
-  static const featuregate::Gate& g =
-      Register("telemetry.newPipelineTelemetry", featuregate::Stage::Alpha,
-               "Injects component-identifying scope attributes in internal Collector metrics", "v0.123.0");
+  static const featuregate::Gate& g = Register(
+      "telemetry.newPipelineTelemetry", featuregate::Stage::Alpha,
+      "Injects component-identifying scope attributes in internal Collector metrics", "v0.123.0");
   return g;
 }
 
@@ -96,8 +95,8 @@ Result<std::shared_ptr<TelemetryBuilder>> NewTelemetryBuilder(const component::T
   b->process_runtime_total_sys_memory_bytes = b->meter->Int64ObservableGauge(
       "tessark_process_runtime_total_sys_memory_bytes",
       opts("Total bytes of memory obtained from the OS (see 'mallinfo2(3): arena + hblkhd') [Alpha]", "By"));
-  b->process_uptime =
-      b->meter->Float64ObservableCounter("tessark_process_uptime", opts("Uptime of the process [Alpha]", "s"));
+  b->process_uptime = b->meter->Float64ObservableCounter("tessark_process_uptime",
+                                                         opts("Uptime of the process [Alpha]", "s"));
   make(b->processor_consumed_items, "tessark.processor.consumed.items",
        "Number of items passed to the processor. [Development]");
   make(b->processor_consumed_size, "tessark.processor.consumed.size",
@@ -113,8 +112,7 @@ Result<std::shared_ptr<TelemetryBuilder>> NewTelemetryBuilder(const component::T
   return b;
 }
 
-Error TelemetryBuilder::Register(const std::shared_ptr<telemetry::ObservableInstrument>& inst,
-                                 telemetry::Callback cb) {
+Error TelemetryBuilder::Register(const std::shared_ptr<telemetry::ObservableInstrument>& inst, telemetry::Callback cb) {
   auto reg = meter->RegisterCallback(std::move(cb), {inst});
   if (!reg.ok()) return reg.error();
   std::lock_guard lock(mu_);
@@ -153,10 +151,12 @@ Error TelemetryBuilder::RegisterProcessMemoryRssCallback(Int64Callback cb) {
   return Register(process_memory_rss, Adapt<ObserverInt64>(process_memory_rss, std::move(cb)));
 }
 Error TelemetryBuilder::RegisterProcessRuntimeHeapAllocBytesCallback(Int64Callback cb) {
-  return Register(process_runtime_heap_alloc_bytes, Adapt<ObserverInt64>(process_runtime_heap_alloc_bytes, std::move(cb)));
+  return Register(process_runtime_heap_alloc_bytes,
+                  Adapt<ObserverInt64>(process_runtime_heap_alloc_bytes, std::move(cb)));
 }
 Error TelemetryBuilder::RegisterProcessRuntimeTotalAllocBytesCallback(Int64Callback cb) {
-  return Register(process_runtime_total_alloc_bytes, Adapt<ObserverInt64>(process_runtime_total_alloc_bytes, std::move(cb)));
+  return Register(process_runtime_total_alloc_bytes,
+                  Adapt<ObserverInt64>(process_runtime_total_alloc_bytes, std::move(cb)));
 }
 Error TelemetryBuilder::RegisterProcessRuntimeTotalSysMemoryBytesCallback(Int64Callback cb) {
   return Register(process_runtime_total_sys_memory_bytes,
@@ -167,8 +167,49 @@ Error TelemetryBuilder::RegisterProcessUptimeCallback(Float64Callback cb) {
 }
 
 std::vector<sdk::View> DefaultViews(configtelemetry::Level level) {
-  if (level >= configtelemetry::kLevelDetailed) return {};
-  return {{std::string(kScopeName), "tessark.*.consumed.size"}, {std::string(kScopeName), "tessark.*.produced.size"}};
+  enum class When { BelowDetailed, BelowNormal, AtNormal };
+  struct Row {
+    When when;
+    std::string_view meter;
+    std::string_view instrument;  // empty: all of the meter's
+    bool drop;
+  };
+  static constexpr Row kRows[] = {
+      {When::BelowDetailed, kGRPCInstrumentationScope, "", true},
+      {When::BelowDetailed, kHTTPInstrumentationScope, "", true},
+      {When::BelowDetailed, kProcessorHelperScope, "tessark_processor_internal_duration", true},
+      {When::BelowNormal, kArrowRecordScope, "arrow_batch_records", true},
+      {When::BelowNormal, kArrowRecordScope, "arrow_schema_resets", true},
+      {When::BelowNormal, kArrowRecordScope, "arrow_memory_inuse", true},
+      {When::BelowDetailed, kArrowNetstatsScope, "tessark_*_compressed_size", true},
+      {When::BelowDetailed, kArrowNetstatsScope, "tessark_exporter_recv", true},
+      {When::BelowDetailed, kArrowNetstatsScope, "tessark_exporter_recv_wire", true},
+      {When::BelowDetailed, kArrowNetstatsScope, "tessark_receiver_sent", true},
+      {When::BelowDetailed, kArrowNetstatsScope, "tessark_receiver_sent_wire", true},
+      {When::BelowDetailed, kExporterHelperScope, "tessark_exporter_queue_batch_send_size_bytes", true},
+      {When::BelowDetailed, kExporterHelperScope, "tessark_exporter_queue_batch_send_size", true},
+      {When::BelowDetailed, kExporterHelperScope, "tessark_exporter_enqueue_size_bytes", true},
+      {When::BelowDetailed, kExporterHelperScope, "tessark_exporter_enqueue_size", true},
+      {When::BelowDetailed, kExporterHelperScope, "tessark_exporter_send_failed_*", false},
+      {When::BelowNormal, kBatchProcessorScope, "", true},
+      {When::AtNormal, kBatchProcessorScope, "tessark_processor_batch_batch_send_size_bytes", true},
+      {When::BelowDetailed, kScopeName, "tessark.*.consumed.size", true},
+      {When::BelowDetailed, kScopeName, "tessark.*.produced.size", true},
+  };
+  std::vector<sdk::View> out;
+  for (const Row& r : kRows) {
+    bool on = false;
+    switch (r.when) {
+      case When::BelowDetailed: on = level < configtelemetry::kLevelDetailed; break;
+      case When::BelowNormal: on = level < configtelemetry::kLevelNormal; break;
+      case When::AtNormal: on = level == configtelemetry::kLevelNormal; break;
+    }
+    if (!on) continue;
+    sdk::View v{.meter_name = std::string(r.meter), .instrument_pattern = std::string(r.instrument), .drop = r.drop};
+    if (!r.drop) v.excluded_attribute_keys = {"error.type", "error.permanent"};
+    out.push_back(std::move(v));
+  }
+  return out;
 }
 
 }  // namespace quarnel::service::metadata

@@ -21,14 +21,24 @@ namespace quarnel::service::metadata {
 // telemetry (its meter's name).
 inline constexpr std::string_view kScopeName = "quarnel/service";
 
+// The meter names of the other instrumented packages, as the default views
+// select them. A package that makes one of these meters uses this name.
+inline constexpr std::string_view kGRPCInstrumentationScope = "quarnel/configgrpc";
+inline constexpr std::string_view kHTTPInstrumentationScope = "quarnel/confighttp";
+inline constexpr std::string_view kProcessorHelperScope = "quarnel/processorhelper";
+inline constexpr std::string_view kArrowRecordScope = "quarnel/arrow/record";
+inline constexpr std::string_view kArrowNetstatsScope = "quarnel/arrow/netstats";
+inline constexpr std::string_view kExporterHelperScope = "quarnel/exporterhelper";
+inline constexpr std::string_view kBatchProcessorScope = "quarnel/batchprocessor";
+
 // The gates, each registered in the global registry on first call.
 // RegisterGates registers all five in their fixed order; the agent calls it
 // at start-up, before the command line is read.
-const featuregate::Gate& AllowNoPipelinesGate();         // service.AllowNoPipelines
-const featuregate::Gate& PartialReloadGate();            // service.partialReload
-const featuregate::Gate& PartialReloadReceiversGate();   // service.partialReloadReceivers
-const featuregate::Gate& ProfilesSupportGate();          // service.profilesSupport
-const featuregate::Gate& NewPipelineTelemetryGate();     // telemetry.newPipelineTelemetry
+const featuregate::Gate& AllowNoPipelinesGate();        // service.AllowNoPipelines
+const featuregate::Gate& PartialReloadGate();           // service.partialReload
+const featuregate::Gate& PartialReloadReceiversGate();  // service.partialReloadReceivers
+const featuregate::Gate& ProfilesSupportGate();         // service.profilesSupport
+const featuregate::Gate& NewPipelineTelemetryGate();    // telemetry.newPipelineTelemetry
 void RegisterGates();
 
 // True only when service.partialReload and service.partialReloadReceivers
@@ -121,9 +131,11 @@ struct TelemetryBuilder {
 
 Result<std::shared_ptr<TelemetryBuilder>> NewTelemetryBuilder(const component::TelemetrySettings& set);
 
-// The service's default metric views: below Detailed they drop the size
-// counters (tessark.*.consumed.size, tessark.*.produced.size) of the
-// service's meter.
+// The views that make the telemetry level take effect: below Detailed the
+// HTTP and gRPC instrumentation, the service's size counters and a few
+// costly instruments are dropped and the exporters' send-failure counters
+// lose their error attributes; below Normal the batch processor's
+// instruments are dropped. Empty at Detailed. A new list on every call.
 std::vector<sdk::View> DefaultViews(configtelemetry::Level level);
 
 }  // namespace quarnel::service::metadata

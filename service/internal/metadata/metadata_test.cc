@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 
 #include "service/internal/testutil/gate.h"
@@ -98,12 +99,64 @@ TEST(TelemetryBuilder, DefaultViewsDropSizeCountersBelowDetailed) {
     std::set<std::string> want = items;
     want.insert("quarnel/other tessark.exporter.consumed.size");
     EXPECT_EQ(RecordedNames(level), want) << level.String();
-    EXPECT_EQ(DefaultViews(level).size(), 2u);
   }
   std::set<std::string> detailed = RecordedNames(configtelemetry::kLevelDetailed);
   EXPECT_EQ(detailed.size(), 13u);
   EXPECT_TRUE(detailed.count("quarnel/service tessark.receiver.produced.size"));
   EXPECT_TRUE(DefaultViews(configtelemetry::kLevelDetailed).empty());
+}
+
+TEST(DefaultViews, WhatEachLevelReports) {
+  struct Case {
+    std::string_view meter;
+    std::string instrument;
+    // Per level None, Basic, Normal, Detailed: '-' dropped, 'r' reported
+    // with every attribute, 'x' reported without the error attributes.
+    std::string by_level;
+  };
+  const std::vector<Case> cases = {
+      {kGRPCInstrumentationScope, "rpc.server.call.duration", "---r"},
+      {kHTTPInstrumentationScope, "http.client.request.duration", "---r"},
+      {kProcessorHelperScope, "tessark_processor_internal_duration", "---r"},
+      {kProcessorHelperScope, "tessark_processor_incoming_items", "rrrr"},
+      {kArrowRecordScope, "arrow_schema_resets", "--rr"},
+      {kArrowNetstatsScope, "tessark_exporter_compressed_size", "---r"},
+      {kExporterHelperScope, "tessark_exporter_enqueue_size", "---r"},
+      {kExporterHelperScope, "tessark_exporter_send_failed_log_records", "xxxr"},
+      {kExporterHelperScope, "tessark_exporter_sent_log_records", "rrrr"},
+      {kBatchProcessorScope, "tessark_processor_batch_batch_send_size", "--rr"},
+      {kBatchProcessorScope, "tessark_processor_batch_batch_send_size_bytes", "---r"},
+      {kScopeName, "tessark.processor.consumed.items", "rrrr"},
+      {kScopeName, "tessark.processor.consumed.size", "---r"},
+      {"quarnel/other", "tessark.processor.consumed.size", "rrrr"},
+  };
+  const telemetry::AttributeSet attrs = {{"exporter", std::string("otlp")},
+                                         {"error.type", std::string("Unavailable")},
+                                         {"error.permanent", std::string("false")}};
+  const configtelemetry::Level levels[] = {configtelemetry::kLevelNone, configtelemetry::kLevelBasic,
+                                           configtelemetry::kLevelNormal, configtelemetry::kLevelDetailed};
+  for (size_t li = 0; li < 4; ++li) {
+    auto mp = sdk::NewMeterProvider({.views = DefaultViews(levels[li])});
+    for (const Case& c : cases) mp->GetMeter(c.meter)->Int64Counter(c.instrument, {.attributes = attrs})->Add(1);
+    std::map<std::string, size_t> reported;  // "<meter> <name>" → number of attributes
+    for (const auto& p : mp->Collect()) reported[p.scope_name + " " + p.name] = p.attributes.size();
+    for (const Case& c : cases) {
+      const std::string key = std::string(c.meter) + " " + c.instrument;
+      SCOPED_TRACE(key + " at " + levels[li].String());
+      const char want = c.by_level[li];
+      auto it = reported.find(key);
+      ASSERT_EQ(it != reported.end(), want != '-');
+      if (want != '-') {
+        EXPECT_EQ(it->second, want == 'r' ? 3u : 1u);
+      }
+    }
+  }
+  // Each call builds its own list.
+  auto a = DefaultViews(configtelemetry::kLevelNormal);
+  auto b = DefaultViews(configtelemetry::kLevelNormal);
+  ASSERT_FALSE(a.empty());
+  a.front().meter_name = "changed";
+  EXPECT_NE(b.front().meter_name, "changed");
 }
 
 TEST(TelemetryBuilder, WorksOverANoopProvider) {

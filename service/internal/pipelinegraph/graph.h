@@ -24,9 +24,9 @@
 #include <vector>
 
 #include "component/componentstatus/status.h"
+#include "component/connector/router.h"
 #include "consumer/tdatabatch/tdatabatch.h"
 #include "internal/fanout/fanout.h"
-#include "component/connector/router.h"
 #include "internal/graph/graph.h"
 #include "service/internal/attribute/attribute.h"
 #include "service/internal/builders/builders.h"
@@ -36,9 +36,9 @@
 #include "service/internal/metadata/metadata.h"
 #include "service/internal/obsconsumer/obsconsumer.h"
 #include "service/internal/refconsumer/refconsumer.h"
+#include "service/internal/status/status.h"
 #include "service/internal/zpages/page.h"
 #include "service/internal/zpages/templates.h"
-#include "service/internal/status/status.h"
 #include "service/pipelines/config.h"
 
 namespace quarnel::service::pipelinegraph {
@@ -151,10 +151,7 @@ component::StabilityLevel ConnectorStability(const connector::Factory& f, const 
       expr,
       [&](auto in) {
         return DispatchSignal<DM>(
-            rcvr,
-            [&](auto out) {
-              return f.Stability<typename decltype(in)::type, typename decltype(out)::type>();
-            },
+            rcvr, [&](auto out) { return f.Stability<typename decltype(in)::type, typename decltype(out)::type>(); },
             [] { return component::StabilityLevel::Undefined; });
       },
       [] { return component::StabilityLevel::Undefined; });
@@ -252,6 +249,124 @@ class Graph {
     return Join(errs, kErrorListSeparator);
   }
 
+  // Every exporter of the graph (connectors excluded) under its signal's
+  // name; each of the four signals has an entry, empty when unused.
+  host::ExportersBySignal GetExporters() const {
+    host::ExportersBySignal out{{"traces", {}}, {"metrics", {}}, {"logs", {}}, {"profiles", {}}};
+    for (const auto& [pid, pn] : pipelines_) {
+      for (const auto& [id, n] : pn.exporters) {
+        if (n->Kind() != NodeKind::Exporter || !graph_.Has(id)) continue;
+        out[n->signal.String()][n->component_id] = n->component;
+      }
+    }
+    return out;
+  }
+
+  // Swaps the receivers a reload changed while everything else keeps
+  // running: receivers dropped from every pipeline are stopped and removed,
+  // receivers whose configuration or pipelines changed are stopped and
+  // rebuilt, new ones are built; the rebuilt and new ones are started last.
+  // set.pipeline_configs holds the new pipelines; set.receiver_builder and
+  // the host's receivers are replaced when anything changes. Not
+  // transactional: the first failure returns at once.
+  Error UpdateReceivers(const Context& ctx, const std::set<component::ID>& changed, builders::ConfigMap cfgs,
+                        builders::FactoryMap<receiver::Factory> factories, const std::shared_ptr<host::Host>& h,
+                        Settings set) {
+    if (!h) return Error::New("host cannot be nil");
+    std::map<int64_t, NodeP> current;
+    std::map<int64_t, std::set<pipeline::ID>> current_pipes, new_pipes;
+    for (const auto& [pid, pn] : pipelines_) {
+      for (const auto& [id, n] : pn.receivers) {
+        if (n->Kind() != NodeKind::Receiver) continue;
+        current[id] = n;
+        current_pipes[id].insert(pid);
+      }
+    }
+    auto is_connector = [&](const component::ID& id) {
+      return set.connector_builder && set.connector_builder->IsConfigured(id);
+    };
+    for (const auto& [pid, cfg] : set.pipeline_configs) {
+      for (const component::ID& rid : cfg.receivers) {
+        if (is_connector(rid)) continue;
+        new_pipes[ReceiverNodeID(pid, rid)].insert(pid);
+      }
+    }
+    std::set<int64_t> remove, rebuild, add;
+    for (const auto& [id, n] : current) {
+      auto np = new_pipes.find(id);
+      if (np == new_pipes.end()) {
+        remove.insert(id);
+      } else if (np->second != current_pipes[id] || changed.count(n->component_id) != 0) {
+        rebuild.insert(id);
+      }
+    }
+    for (const auto& [id, pipes] : new_pipes) {
+      if (current.count(id) == 0) add.insert(id);
+    }
+    if (remove.empty() && rebuild.empty() && add.empty()) {
+      telemetry_.logger.Info("Partial receiver reload: no receiver changes detected");
+      return {};
+    }
+
+    set.receiver_builder = builders::NewReceiver(std::move(cfgs), std::move(factories));
+    h->receivers = set.receiver_builder;
+
+    for (const auto* ids : {&remove, &rebuild}) {
+      for (int64_t id : *ids) {
+        if (Error err = ShutdownReceiverNode(ctx, id, *current.at(id), h)) return err;
+      }
+    }
+    for (const auto* ids : {&remove, &rebuild}) {
+      for (int64_t id : *ids) {
+        graph_.RemoveNode(id);
+        Retire(id);
+      }
+    }
+    for (auto& [pid, pn] : pipelines_) {
+      std::erase_if(pn.receivers, [&](const auto& e) { return remove.count(e.first) || rebuild.count(e.first); });
+    }
+    auto fresh = [&](int64_t id) { return add.count(id) != 0 || rebuild.count(id) != 0; };
+    for (const auto& [pid, cfg] : set.pipeline_configs) {
+      auto pit = pipelines_.find(pid);
+      if (pit == pipelines_.end()) continue;
+      for (const component::ID& rid : cfg.receivers) {
+        if (is_connector(rid) || !fresh(ReceiverNodeID(pid, rid))) continue;
+        NodeP n = CreateReceiver(pid, rid);
+        pit->second.receivers[n->ID()] = n;
+      }
+    }
+    for (auto& [pid, pn] : pipelines_) {
+      for (auto& [id, n] : pn.receivers) {
+        if (!fresh(id)) continue;
+        if (Error err = graph_.SetEdge(n, pn.capabilities)) return err;
+      }
+    }
+    std::vector<NodeP> built;
+    for (auto& [pid, pn] : pipelines_) {
+      for (auto& [id, n] : pn.receivers) {
+        if (!fresh(id) || std::find(built.begin(), built.end(), n) != built.end()) continue;
+        built.push_back(n);
+        if (Error err = BuildReceiver(ctx, set, *n)) {
+          return Errorf("failed to build receiver {}: {}", Quote(n->component_id.String()), err);
+        }
+      }
+    }
+    for (const NodeP& n : built) {
+      const auto& inst = instance_ids_.at(n->ID());
+      h->Reporter()->ReportStatus(*inst, componentstatus::NewEvent(componentstatus::Status::StatusStarting));
+      auto wrapper = std::make_shared<host::HostWrapper>(h, h->Reporter(), inst);
+      if (Error err = n->component->Start(ctx, wrapper)) {
+        h->Reporter()->ReportStatus(*inst, componentstatus::NewPermanentErrorEvent(err));
+        telemetry_.logger.Error("Failed to start receiver during partial reload",
+                                {ErrorField(err), {"id", n->component_id.String()}});
+        return Errorf("failed to start receiver {}: {}", Quote(n->component_id.String()), err);
+      }
+      h->Reporter()->ReportOKIfStarting(*inst);
+    }
+    telemetry_.logger.Info("Partial receiver reload completed successfully");
+    return {};
+  }
+
   const graph::Directed& ComponentGraph() const { return graph_; }
   const std::map<pipeline::ID, PipelineNodes<DM>>& Pipelines() const { return pipelines_; }
   const std::unordered_map<int64_t, std::shared_ptr<const componentstatus::InstanceID>>& InstanceIDs() const {
@@ -326,16 +441,52 @@ class Graph {
                     const std::vector<pipeline::ID>& pipes) {
     int64_t id = attrs.ID();
     if (graph::NodePtr existing = graph_.NodeWithID(id)) {
-      auto& inst = instance_ids_[id];
-      inst = std::make_shared<const componentstatus::InstanceID>(inst->WithPipelines(pipes));
+      auto old = instance_ids_[id];
+      Retire(id);
+      instance_ids_[id] = std::make_shared<const componentstatus::InstanceID>(old->WithPipelines(pipes));
       return std::static_pointer_cast<Node<DM>>(existing);
     }
     auto n = std::make_shared<Node<DM>>(kind, std::move(attrs));
     n->component_id = cid;
     (void)graph_.AddNode(n);
-    instance_ids_[id] =
-        std::make_shared<const componentstatus::InstanceID>(componentstatus::NewInstanceID(cid, KindOf(kind), pipes));
+    instance_ids_[id] = std::make_shared<const componentstatus::InstanceID>(
+        componentstatus::NewInstanceID(cid, KindOf(kind), pipes));
     return n;
+  }
+
+  // The status reporter knows an instance by the address of its InstanceID
+  // for as long as it lives: a replaced identity is kept so that its address
+  // is never reused by a later instance, which the reporter would take for
+  // the old (stopped) one.
+  void Retire(int64_t id) {
+    auto it = instance_ids_.find(id);
+    if (it == instance_ids_.end()) return;
+    retired_instance_ids_.push_back(std::move(it->second));
+    instance_ids_.erase(it);
+  }
+
+  static int64_t ReceiverNodeID(const pipeline::ID& pid, const component::ID& rid) {
+    return attribute::Receiver(pid.Signal().String(), rid.String()).ID();
+  }
+
+  // The receiver node of the pipeline's signal and the receiver ID: a fresh
+  // node, or the one already there with its instance also listing pid.
+  NodeP CreateReceiver(const pipeline::ID& pid, const component::ID& rid) {
+    NodeP n = GetOrCreate(NodeKind::Receiver, attribute::Receiver(pid.Signal().String(), rid.String()), rid, {pid});
+    n->signal = pid.Signal();
+    return n;
+  }
+
+  Error ShutdownReceiverNode(const Context& ctx, int64_t id, const Node<DM>& n, const std::shared_ptr<host::Host>& h) {
+    const auto& inst = *instance_ids_.at(id);
+    h->Reporter()->ReportStatus(inst, componentstatus::NewEvent(componentstatus::Status::StatusStopping));
+    Error err = n.component ? n.component->Shutdown(ctx) : Error();
+    if (err) {
+      h->Reporter()->ReportStatus(inst, componentstatus::NewPermanentErrorEvent(err));
+      return Errorf("failed to shutdown receiver {}: {}", Quote(n.component_id.String()), err);
+    }
+    h->Reporter()->ReportStatus(inst, componentstatus::NewEvent(componentstatus::Status::StatusStopped));
+    return {};
   }
 
   Error CreateNodes(const Settings& set) {
@@ -354,8 +505,7 @@ class Graph {
           connectors[rid].receiving.push_back(pid);
           continue;
         }
-        NodeP n = GetOrCreate(NodeKind::Receiver, attribute::Receiver(sig, rid.String()), rid, {pid});
-        n->signal = pid.Signal();
+        NodeP n = CreateReceiver(pid, rid);
         pn.receivers[n->ID()] = n;
       }
       pn.capabilities = std::make_shared<Node<DM>>(NodeKind::Capabilities, attribute::Capabilities(pid.String()));
@@ -511,8 +661,8 @@ class Graph {
         [&](auto t) -> Error {
           using B = typename decltype(t)::type;
           auto next = fanout::New<B>(NextConsumers<B>(n));
-          next = obsconsumer::New<B>(next, {nt->tb->receiver_produced_items, nt->tb->receiver_produced_size,
-                                            nt->create.telemetry.logger});
+          next = obsconsumer::New<B>(
+              next, {nt->tb->receiver_produced_items, nt->tb->receiver_produced_size, nt->create.telemetry.logger});
           auto r = set.receiver_builder->template Create<B>(ctx, nt->create, next);
           if (!r.ok()) {
             return Errorf("failed to create {} receiver for data type {}: {}", Quote(n.component_id.String()),
@@ -535,8 +685,9 @@ class Graph {
         [&](auto t) -> Error {
           using B = typename decltype(t)::type;
           auto nexts = NextConsumers<B>(n);
-          auto next = obsconsumer::New<B>(nexts.front(), {nt->tb->processor_produced_items,
-                                                          nt->tb->processor_produced_size, nt->create.telemetry.logger});
+          auto next = obsconsumer::New<B>(
+              nexts.front(),
+              {nt->tb->processor_produced_items, nt->tb->processor_produced_size, nt->create.telemetry.logger});
           auto p = set.processor_builder->template Create<B>(ctx, nt->create, next);
           if (!p.ok()) {
             return Errorf("failed to create {} processor, in pipeline {}: {}", Quote(n.component_id.String()),
@@ -544,8 +695,8 @@ class Graph {
           }
           n.component = *p;
           consumer::ConsumerPtr<B> c = *p;
-          c = obsconsumer::New<B>(c, {nt->tb->processor_consumed_items, nt->tb->processor_consumed_size,
-                                      nt->create.telemetry.logger});
+          c = obsconsumer::New<B>(
+              c, {nt->tb->processor_consumed_items, nt->tb->processor_consumed_size, nt->create.telemetry.logger});
           n.consumer = refconsumer::New<B>(c);
           return {};
         },
@@ -569,8 +720,8 @@ class Graph {
           }
           n.component = *e;
           consumer::ConsumerPtr<B> c = *e;
-          c = obsconsumer::New<B>(c, {nt->tb->exporter_consumed_items, nt->tb->exporter_consumed_size,
-                                      nt->create.telemetry.logger});
+          c = obsconsumer::New<B>(
+              c, {nt->tb->exporter_consumed_items, nt->tb->exporter_consumed_size, nt->create.telemetry.logger});
           n.consumer = refconsumer::New<B>(c);
           return {};
         },
@@ -648,6 +799,7 @@ class Graph {
   graph::Directed graph_;
   std::map<pipeline::ID, PipelineNodes<DM>> pipelines_;
   std::unordered_map<int64_t, std::shared_ptr<const componentstatus::InstanceID>> instance_ids_;
+  std::vector<std::shared_ptr<const componentstatus::InstanceID>> retired_instance_ids_;
   component::TelemetrySettings telemetry_;
 };
 

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <mutex>
+#include <thread>
+
 #include "service/internal/testutil/gate.h"
 #include "service/internal/testutil/stubs.h"
 #include "tdata/internal/test_support.h"
@@ -40,13 +44,14 @@ struct Fixture {
     builders::ConfigMap ec{{C("e"), cfg}, {C("e2"), cfg}, {C("me"), cfg}};
     builders::ConfigMap cc{{C("tt"), cfg}, {C("tm"), cfg}, {C("c2"), cfg}};
     set.receiver_builder = builders::NewReceiver(rc, {{component::MustNewType("r"), ReceiverFactory("r", j, made)},
-                                                     {component::MustNewType("r2"), ReceiverFactory("r2", j, made)}});
-    set.processor_builder =
-        builders::NewProcessor(pc, {{component::MustNewType("p"), ProcessorFactory("p", false, 0, j, made)},
-                                    {component::MustNewType("m"), ProcessorFactory("m", true, 7, j, made)}});
-    set.exporter_builder = builders::NewExporter(ec, {{component::MustNewType("e"), ExporterFactory("e", false, j, made)},
-                                                     {component::MustNewType("e2"), ExporterFactory("e2", false, j, made)},
-                                                     {component::MustNewType("me"), ExporterFactory("me", true, j, made)}});
+                                                      {component::MustNewType("r2"), ReceiverFactory("r2", j, made)}});
+    set.processor_builder = builders::NewProcessor(
+        pc, {{component::MustNewType("p"), ProcessorFactory("p", false, 0, j, made)},
+             {component::MustNewType("m"), ProcessorFactory("m", true, 7, j, made)}});
+    set.exporter_builder = builders::NewExporter(
+        ec, {{component::MustNewType("e"), ExporterFactory("e", false, j, made)},
+             {component::MustNewType("e2"), ExporterFactory("e2", false, j, made)},
+             {component::MustNewType("me"), ExporterFactory("me", true, j, made)}});
     using T = ttrace::Traces;
     using M = tmetric::Metrics;
     using L = tlog::Logs;
@@ -89,38 +94,66 @@ TEST(Graph, BuildsNodesEdgesAndErrorsByConfiguration) {
     std::string err;
   };
   const std::vector<Case> cases = {
-      {"shared receiver, one signal", {{P("traces"), Pipe({"r"}, {"p"}, {"e"})}, {P("traces/2"), Pipe({"r"}, {"p"}, {"e"})}},
-       1 + 2 * 3 + 1, ""},
-      {"one receiver per signal", {{P("traces"), Pipe({"r"}, {}, {"e"})}, {P("metrics"), Pipe({"r"}, {}, {"e"})}},
-       2 * 4, ""},
-      {"fan-out to several exporters", {{P("logs"), Pipe({"r"}, {"p", "m"}, {"e", "e2", "me"})}}, 1 + 1 + 2 + 1 + 3, ""},
+      {"shared receiver, one signal",
+       {{P("traces"), Pipe({"r"}, {"p"}, {"e"})}, {P("traces/2"), Pipe({"r"}, {"p"}, {"e"})}},
+       1 + 2 * 3 + 1,
+       ""},
+      {"one receiver per signal",
+       {{P("traces"), Pipe({"r"}, {}, {"e"})}, {P("metrics"), Pipe({"r"}, {}, {"e"})}},
+       2 * 4,
+       ""},
+      {"fan-out to several exporters",
+       {{P("logs"), Pipe({"r"}, {"p", "m"}, {"e", "e2", "me"})}},
+       1 + 1 + 2 + 1 + 3,
+       ""},
       {"receiver listed twice", {{P("logs"), Pipe({"r", "r"}, {}, {"e"})}}, 4, ""},
       {"connector joins pipelines",
-       {{P("traces/in"), Pipe({"r"}, {}, {"tt"})}, {P("traces/out"), Pipe({"tt"}, {}, {"e"})}}, 1 + 2 + 1 + 2 + 1, ""},
-      {"connector only as exporter", {{P("traces/in"), Pipe({"r"}, {}, {"tt"})}}, 0,
+       {{P("traces/in"), Pipe({"r"}, {}, {"tt"})}, {P("traces/out"), Pipe({"tt"}, {}, {"e"})}},
+       1 + 2 + 1 + 2 + 1,
+       ""},
+      {"connector only as exporter",
+       {{P("traces/in"), Pipe({"r"}, {}, {"tt"})}},
+       0,
        "connector \"tt\" used as exporter in [traces/in] pipeline but not used in any supported receiver pipeline"},
       {"connector from unsupported signal",
-       {{P("traces"), Pipe({"r"}, {}, {"tm"})}, {P("logs"), Pipe({"r"}, {}, {"tm"})}, {P("metrics"), Pipe({"tm"}, {}, {"e"})}},
-       0, "connector \"tm\" used as exporter in [logs] pipeline but not used in any supported receiver pipeline"},
+       {{P("traces"), Pipe({"r"}, {}, {"tm"})},
+        {P("logs"), Pipe({"r"}, {}, {"tm"})},
+        {P("metrics"), Pipe({"tm"}, {}, {"e"})}},
+       0,
+       "connector \"tm\" used as exporter in [logs] pipeline but not used in any supported receiver pipeline"},
       {"connector into unsupported signal",
-       {{P("traces/a"), Pipe({"r"}, {}, {"tt"})}, {P("traces/b"), Pipe({"tt"}, {}, {"e"})},
+       {{P("traces/a"), Pipe({"r"}, {}, {"tt"})},
+        {P("traces/b"), Pipe({"tt"}, {}, {"e"})},
         {P("metrics/c"), Pipe({"tt"}, {}, {"e"})}},
-       0, "connector \"tt\" used as receiver in [metrics/c] pipeline but not used in any supported exporter pipeline"},
+       0,
+       "connector \"tt\" used as receiver in [metrics/c] pipeline but not used in any supported exporter pipeline"},
       {"connector with two supported pairs",
-       {{P("traces/a"), Pipe({"r"}, {}, {"c2"})}, {P("metrics/b"), Pipe({"r"}, {}, {"c2"})},
-        {P("traces/c"), Pipe({"c2"}, {}, {"e"})}, {P("logs/d"), Pipe({"c2"}, {}, {"e"})}},
-       /*r x2, e x2, c2 x2, caps+fanout x4*/ 2 + 2 + 2 + 8, ""},
+       {{P("traces/a"), Pipe({"r"}, {}, {"c2"})},
+        {P("metrics/b"), Pipe({"r"}, {}, {"c2"})},
+        {P("traces/c"), Pipe({"c2"}, {}, {"e"})},
+        {P("logs/d"), Pipe({"c2"}, {}, {"e"})}},
+       /*r x2, e x2, c2 x2, caps+fanout x4*/ 2 + 2 + 2 + 8,
+       ""},
       {"cycle through a connector",
        {{P("traces/a"), Pipe({"r", "tt"}, {"p"}, {"tt"})}},
-       0, "cycle detected: connector \"tt\" (traces to traces) -> processor \"p\" in pipeline \"traces/a\" -> "
-          "connector \"tt\" (traces to traces)"},
-      {"unknown exporter", {{P("traces"), Pipe({"r"}, {}, {"nope"})}}, 0,
+       0,
+       "cycle detected: connector \"tt\" (traces to traces) -> processor \"p\" in pipeline \"traces/a\" -> "
+       "connector \"tt\" (traces to traces)"},
+      {"unknown exporter",
+       {{P("traces"), Pipe({"r"}, {}, {"nope"})}},
+       0,
        "failed to create \"nope\" exporter for data type \"traces\": exporter \"nope\" is not configured"},
-      {"unknown receiver", {{P("traces"), Pipe({"x/1"}, {}, {"e"})}}, 0,
+      {"unknown receiver",
+       {{P("traces"), Pipe({"x/1"}, {}, {"e"})}},
+       0,
        "failed to create \"x/1\" receiver for data type \"traces\": receiver \"x/1\" is not configured"},
-      {"exporter used as receiver", {{P("traces"), Pipe({"e"}, {}, {"e2"})}}, 0,
+      {"exporter used as receiver",
+       {{P("traces"), Pipe({"e"}, {}, {"e2"})}},
+       0,
        "failed to create \"e\" receiver for data type \"traces\": receiver \"e\" is not configured"},
-      {"unknown processor", {{P("logs"), Pipe({"r"}, {"q"}, {"e"})}}, 0,
+      {"unknown processor",
+       {{P("logs"), Pipe({"r"}, {"q"}, {"e"})}},
+       0,
        "failed to create \"q\" processor, in pipeline \"logs\": processor \"q\" is not configured"},
   };
   for (const Case& c : cases) {
@@ -268,10 +301,10 @@ TEST(Graph, PipelineCountersOnEveryEdge) {
     got[key] += std::get<int64_t>(p.value);
   }
   std::map<std::string, int64_t> want;
-  for (const std::string edge : {"tessark.receiver.produced r", "tessark.processor.consumed p",
-                                 "tessark.processor.produced p", "tessark.connector.consumed tt",
-                                 "tessark.connector.produced tt traces/a", "tessark.connector.produced tt traces/b",
-                                 "tessark.exporter.consumed e", "tessark.exporter.consumed e2"}) {
+  for (const std::string edge :
+       {"tessark.receiver.produced r", "tessark.processor.consumed p", "tessark.processor.produced p",
+        "tessark.connector.consumed tt", "tessark.connector.produced tt traces/a",
+        "tessark.connector.produced tt traces/b", "tessark.exporter.consumed e", "tessark.exporter.consumed e2"}) {
     const auto space = edge.find(' ');
     want[edge.substr(0, space) + ".items" + edge.substr(space)] = 3;
     want[edge.substr(0, space) + ".size" + edge.substr(space)] = size;
@@ -403,7 +436,8 @@ TEST(Graph, ShutdownAllStopsEveryComponentReportsEachAndJoinsAllErrors) {
     // Every component is shut down exactly once, whatever failed before it.
     std::vector<std::string> stops = Stops(*f.j);
     EXPECT_EQ(stops.size(), 5u);
-    for (const std::string comp : {"r", "r2", "p@traces", "e", "e2"}) EXPECT_EQ(std::count(stops.begin(), stops.end(), comp), 1) << comp;
+    for (const std::string comp : {"r", "r2", "p@traces", "e", "e2"})
+      EXPECT_EQ(std::count(stops.begin(), stops.end(), comp), 1) << comp;
     EXPECT_LT(Pos(stops, "r"), Pos(stops, "p@traces"));
     EXPECT_LT(Pos(stops, "r2"), Pos(stops, "p@traces"));
     EXPECT_LT(Pos(stops, "p@traces"), Pos(stops, "e"));
@@ -442,7 +476,8 @@ namespace {
 
 TEST(Graph, PipelinesPage) {
   // traces/a: r -> p -> {tt, e2}; traces/b: {tt, r2} -> m (mutates) -> e.
-  Fixture f({{P("traces/b"), Pipe({"tt", "r2"}, {"m", "p"}, {"e"})}, {P("traces/a"), Pipe({"r"}, {"p"}, {"tt", "e2"})}});
+  Fixture f(
+      {{P("traces/b"), Pipe({"tt", "r2"}, {"m", "p"}, {"e"})}, {P("traces/a"), Pipe({"r"}, {"p"}, {"tt", "e2"})}});
   auto [g, err] = Graph<>::Build(Context::Background(), f.set);
   ASSERT_FALSE(err) << err.Message();
 
@@ -469,10 +504,365 @@ TEST(Graph, PipelinesPage) {
     std::ostringstream want;
     zpages::WriteHTMLPageHeader(want, {"builtPipelines"});
     zpages::WriteHTMLPipelinesSummaryTable(want, rows);
-    if (!c.header.empty()) zpages::WriteHTMLComponentHeader(want, {.name = c.header, .component_endpoint = "", .link = false});
+    if (!c.header.empty())
+      zpages::WriteHTMLComponentHeader(want, {.name = c.header, .component_endpoint = "", .link = false});
     zpages::WriteHTMLPageFooter(want);
     EXPECT_EQ(resp.body.str(), want.str()) << c.header;
   }
+}
+
+}  // namespace
+}  // namespace quarnel::service::pipelinegraph
+
+// Partial receiver update.
+namespace quarnel::service::pipelinegraph {
+namespace {
+
+using componentstatus::Status;
+
+struct Running {
+  Fixture f;
+  std::shared_ptr<host::Host> h;
+  std::shared_ptr<ObserverCore> obs = std::make_shared<ObserverCore>();
+  std::mutex mu;
+  std::vector<std::pair<std::string, Status>> events;  // (component ID, status), after the start
+  std::unique_ptr<Graph<>> g;
+
+  explicit Running(pipelines::Config pipes) : f(std::move(pipes)) {
+    f.set.telemetry.logger = Logger(obs);
+    auto rep = status::NewReporter(
+        [this](const componentstatus::InstanceID& id, const componentstatus::Event& ev) {
+          std::lock_guard lock(mu);
+          events.emplace_back(id.ComponentID().String(), ev.Status());
+        },
+        {});
+    h = std::make_shared<host::Host>(rep);
+    h->receivers = f.set.receiver_builder;
+    auto [built, err] = Graph<>::Build(Context::Background(), f.set);
+    EXPECT_FALSE(err) << err.Message();
+    g = std::move(built);
+    EXPECT_FALSE(g->StartAll(Context::Background(), h));
+    events.clear();
+    f.j->events.clear();
+  }
+
+  Error Update(pipelines::Config pipes, std::set<component::ID> changed, builders::ConfigMap cfgs = Configs()) {
+    Settings s = f.set;
+    s.pipeline_configs = std::move(pipes);
+    return g->UpdateReceivers(Context::Background(), changed, std::move(cfgs), Factories(), h, s);
+  }
+  static builders::ConfigMap Configs() {
+    auto cfg = std::make_shared<EmptyConfig>();
+    return {{C("r"), cfg}, {C("r2"), cfg}};
+  }
+  builders::FactoryMap<receiver::Factory> Factories() const {
+    return {{component::MustNewType("r"), ReceiverFactory("r", f.j, f.made)},
+            {component::MustNewType("r2"), ReceiverFactory("r2", f.j, f.made)}};
+  }
+  // The receiver IDs that feed the pipeline, sorted; connectors marked.
+  std::vector<std::string> ReceiversOf(const std::string& pipe) const {
+    std::vector<std::string> out;
+    for (const auto& [id, n] : g->Pipelines().at(P(pipe)).receivers) {
+      out.push_back(n->component_id.String() + (n->Kind() == NodeKind::Connector ? "(c)" : ""));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+};
+
+TEST(Graph, UpdateReceiversTouchesExactlyTheAffectedReceivers) {
+  struct Case {
+    std::string name;
+    pipelines::Config before, after;
+    std::set<component::ID> changed;
+    std::vector<std::string> journal;  // stops, then starts (sorted within each)
+    std::map<std::string, std::vector<std::string>> receivers_after;
+    std::string log;
+  };
+  const std::vector<Case> cases = {
+      {"nothing changed",
+       {{P("logs"), Pipe({"r", "r2"}, {"p"}, {"e"})}},
+       {{P("logs"), Pipe({"r", "r2"}, {"p"}, {"e"})}},
+       {},
+       {},
+       {{"logs", {"r", "r2"}}},
+       "Partial receiver reload: no receiver changes detected"},
+      {"configuration of one receiver changed",
+       {{P("logs"), Pipe({"r", "r2"}, {"p"}, {"e"})}},
+       {{P("logs"), Pipe({"r", "r2"}, {"p"}, {"e"})}},
+       {C("r2")},
+       {"stop r2", "start r2"},
+       {{"logs", {"r", "r2"}}},
+       "Partial receiver reload completed successfully"},
+      {"receiver joins a further pipeline of its signal",
+       {{P("logs"), Pipe({"r"}, {}, {"e"})}, {P("logs/b"), Pipe({"r2"}, {}, {"e2"})}},
+       {{P("logs"), Pipe({"r"}, {}, {"e"})}, {P("logs/b"), Pipe({"r2", "r"}, {}, {"e2"})}},
+       {},
+       {"stop r", "start r"},
+       {{"logs", {"r"}}, {"logs/b", {"r", "r2"}}},
+       "Partial receiver reload completed successfully"},
+      {"one receiver in two signals: both nodes rebuilt once each",
+       {{P("logs"), Pipe({"r"}, {}, {"e"})},
+        {P("logs/b"), Pipe({"r"}, {}, {"e2"})},
+        {P("traces"), Pipe({"r"}, {}, {"e"})}},
+       {{P("logs"), Pipe({"r"}, {}, {"e"})},
+        {P("logs/b"), Pipe({"r"}, {}, {"e2"})},
+        {P("traces"), Pipe({"r"}, {}, {"e"})}},
+       {C("r")},
+       {"stop r", "stop r", "start r", "start r"},
+       {{"logs", {"r"}}, {"logs/b", {"r"}}, {"traces", {"r"}}},
+       "Partial receiver reload completed successfully"},
+      {"receiver dropped from every pipeline",
+       {{P("logs"), Pipe({"r", "r2"}, {}, {"e"})}},
+       {{P("logs"), Pipe({"r"}, {}, {"e"})}},
+       {},
+       {"stop r2"},
+       {{"logs", {"r"}}},
+       "Partial receiver reload completed successfully"},
+      {"new receiver added",
+       {{P("logs"), Pipe({"r"}, {}, {"e"})}},
+       {{P("logs"), Pipe({"r", "r2"}, {}, {"e"})}},
+       {},
+       {"start r2"},
+       {{"logs", {"r", "r2"}}},
+       "Partial receiver reload completed successfully"},
+      {"a connector named as changed is left alone",
+       {{P("traces/a"), Pipe({"r"}, {}, {"tt"})}, {P("traces/b"), Pipe({"tt"}, {}, {"e"})}},
+       {{P("traces/a"), Pipe({"r"}, {}, {"tt"})}, {P("traces/b"), Pipe({"tt"}, {}, {"e"})}},
+       {C("tt")},
+       {},
+       {{"traces/a", {"r"}}, {"traces/b", {"tt(c)"}}},
+       "Partial receiver reload: no receiver changes detected"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Running run(c.before);
+    auto old_builder = run.h->receivers;
+    ASSERT_FALSE(run.Update(c.after, c.changed)) << c.name;
+    std::vector<std::string> got = run.f.j->events;
+    auto first_start = std::find_if(got.begin(), got.end(), [](const auto& e) { return e.rfind("start", 0) == 0; });
+    EXPECT_TRUE(std::all_of(first_start, got.end(), [](const auto& e) { return e.rfind("start", 0) == 0; }))
+        << "every stop comes before every start";
+    std::sort(got.begin(), first_start);
+    std::sort(first_start, got.end());
+    EXPECT_EQ(got, c.journal);
+    for (const auto& [pipe, want] : c.receivers_after) EXPECT_EQ(run.ReceiversOf(pipe), want) << pipe;
+    EXPECT_EQ(run.obs->WithMessage(c.log).size(), 1u);
+    // Only the receivers touched see status events.
+    for (const auto& event : run.events) {
+      const std::string& comp = event.first;
+      EXPECT_NE(std::find_if(c.journal.begin(), c.journal.end(),
+                             [&](const std::string& e) { return e.substr(e.find(' ') + 1) == comp; }),
+                c.journal.end())
+          << comp << " got a status event";
+    }
+    EXPECT_EQ(run.h->receivers == old_builder, c.journal.empty()) << "the builder is replaced only on a change";
+  }
+}
+
+TEST(Graph, UpdatedReceiverFeedsEveryPipelineItNowBelongsTo) {
+  Running run({{P("logs"), Pipe({"r"}, {}, {"e"})}, {P("logs/b"), Pipe({"r2"}, {}, {"e2"})}});
+  int64_t before = attribute::Receiver("logs", "r").ID();
+  ASSERT_FALSE(run.Update({{P("logs"), Pipe({"r"}, {}, {"e"})}, {P("logs/b"), Pipe({"r2", "r"}, {}, {"e2"})}}, {}));
+  // Same node ID, new instance listing both pipelines, new component.
+  ASSERT_TRUE(run.g->ComponentGraph().Has(before));
+  const auto& inst = *run.g->InstanceIDs().at(before);
+  std::vector<std::string> pipes;
+  inst.AllPipelineIDs([&](const pipeline::ID& id) {
+    pipes.push_back(id.String());
+    return true;
+  });
+  std::sort(pipes.begin(), pipes.end());
+  EXPECT_EQ(pipes, (std::vector<std::string>{"logs", "logs/b"}));
+
+  auto* r = run.f.made->Get<Receiver<tlog::Logs>>("r/logs");
+  ASSERT_TRUE(r);
+  ASSERT_FALSE(r->next->Consume(Context::Background(), MakeBatch<tlog::Logs>({5})));
+  EXPECT_EQ(run.f.made->Get<Exporter<tlog::Logs>>("e/logs")->received, (std::vector<std::vector<int>>{{5}}));
+  EXPECT_EQ(run.f.made->Get<Exporter<tlog::Logs>>("e2/logs")->received, (std::vector<std::vector<int>>{{5}}));
+  // The rebuilt receiver started with its new status identity.
+  std::vector<std::pair<std::string, Status>> want = {{"r", Status::StatusStopping},
+                                                      {"r", Status::StatusStopped},
+                                                      {"r", Status::StatusStarting},
+                                                      {"r", Status::StatusOK}};
+  EXPECT_EQ(run.events, want);
+}
+
+TEST(Graph, UpdateReceiversFailures) {
+  struct Case {
+    std::string name;
+    std::function<void(Running&)> arrange;
+    pipelines::Config after;
+    builders::ConfigMap cfgs;
+    bool no_host;
+    std::string err;
+    std::vector<std::pair<std::string, Status>> events;
+  };
+  auto cfg = std::make_shared<EmptyConfig>();
+  const pipelines::Config base = {{P("logs"), Pipe({"r", "r2"}, {}, {"e"})}};
+  const std::vector<Case> cases = {
+      {"no host", {}, base, Running::Configs(), true, "host cannot be nil", {}},
+      {"stopping fails",
+       [](Running& run) { run.f.j->shutdown_errors["r2"] = Error::New("stuck"); },
+       base,
+       Running::Configs(),
+       false,
+       "failed to shutdown receiver \"r2\": stuck",
+       {{"r2", Status::StatusStopping}, {"r2", Status::StatusPermanentError}}},
+      {"building fails",
+       {},
+       base,
+       {{C("r"), cfg}},
+       false,
+       "failed to build receiver \"r2\": failed to create \"r2\" receiver for data type \"logs\": "
+       "receiver \"r2\" is not configured",
+       {{"r2", Status::StatusStopping}, {"r2", Status::StatusStopped}}},
+      {"starting fails",
+       [](Running& run) { run.f.j->start_hooks["r2"] = [](const auto&) { return Error::New("port in use"); }; },
+       base,
+       Running::Configs(),
+       false,
+       "failed to start receiver \"r2\": port in use",
+       {{"r2", Status::StatusStopping},
+        {"r2", Status::StatusStopped},
+        {"r2", Status::StatusStarting},
+        {"r2", Status::StatusPermanentError}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Running run(base);
+    if (c.arrange) c.arrange(run);
+    if (c.no_host) run.h = nullptr;
+    Error err = run.Update(c.after, {C("r2")}, c.cfgs);
+    EXPECT_EQ(err.Message(), c.err);
+    EXPECT_EQ(run.events, c.events);
+    if (c.name == "starting fails") {
+      auto logged = run.obs->WithMessage("Failed to start receiver during partial reload");
+      ASSERT_EQ(logged.size(), 1u);
+      EXPECT_EQ(logged[0].Find("id")->AsString(), "r2");
+      EXPECT_EQ(logged[0].Find("error")->AsString(), "port in use");
+    }
+    // The fallback shuts the whole graph down; a receiver node left without
+    // a component (failed build) has nothing to stop and is skipped.
+    run.f.j->events.clear();
+    run.f.j->shutdown_errors.clear();
+    EXPECT_FALSE(run.g->ShutdownAll(Context::Background(), status::NewNopReporter()));
+    EXPECT_EQ(std::count(run.f.j->events.begin(), run.f.j->events.end(), "stop e"), 1);
+  }
+}
+
+// A receiver with a task of its own that sends one-item batches until shut
+// down, counting the batches the pipeline accepted.
+class FeedingReceiver final : public component::Component {
+ public:
+  FeedingReceiver(consumer::ConsumerPtr<tlog::Logs> next, int tag, std::shared_ptr<std::atomic<int64_t>> accepted)
+      : next_(std::move(next)), tag_(tag), accepted_(std::move(accepted)) {}
+  Error Start(const Context&, const std::shared_ptr<component::Host>&) override {
+    task_ = std::jthread([this](std::stop_token stop) {
+      while (!stop.stop_requested()) {
+        auto b = MakeBatch<tlog::Logs>({tag_});
+        Error err = next_->Consume(Context::Background(), b);
+        if (!consumer::BatchTraits<tlog::Logs>::IsPipelineOwned(b)) consumer::BatchTraits<tlog::Logs>::Unref(b);
+        if (!err) accepted_->fetch_add(1);
+        std::this_thread::yield();
+      }
+    });
+    return {};
+  }
+  Error Shutdown(const Context&) override {
+    task_ = {};
+    return {};
+  }
+
+ private:
+  consumer::ConsumerPtr<tlog::Logs> next_;
+  int tag_;
+  std::shared_ptr<std::atomic<int64_t>> accepted_;
+  std::jthread task_;
+};
+
+class CountingExporter final : public exporter::Exporter<tlog::Logs> {
+ public:
+  Error Start(const Context&, const std::shared_ptr<component::Host>&) override { return {}; }
+  Error Shutdown(const Context&) override { return {}; }
+  consumer::Capabilities Capabilities() const override { return {}; }
+  Error Consume(const Context&, tlog::Logs b) override {
+    std::lock_guard lock(mu);
+    for (int v : Items(b)) ++by_tag[v];
+    return {};
+  }
+  std::mutex mu;
+  std::map<int, int64_t> by_tag;
+};
+
+TEST(Graph, UpdateReceiversLosesNothingAcceptedWhileDataFlows) {
+  auto accepted = std::make_shared<std::map<int, std::shared_ptr<std::atomic<int64_t>>>>();
+  for (int tag : {1, 2}) (*accepted)[tag] = std::make_shared<std::atomic<int64_t>>(0);
+  auto sink = std::make_shared<CountingExporter>();
+  auto rfactory = [&](const std::string& type, int tag) {
+    return receiver::NewFactory(
+        component::MustNewType(type), Cfg(),
+        {.logs = {
+             [accepted, tag](const Context&, const component::CreateSettings&, component::ConfigPtr,
+                             consumer::ConsumerPtr<tlog::Logs> next) -> Result<std::shared_ptr<component::Component>> {
+               return std::shared_ptr<component::Component>(
+                   std::make_shared<FeedingReceiver>(next, tag, accepted->at(tag)));
+             },
+             component::StabilityLevel::Beta}});
+  };
+  builders::FactoryMap<receiver::Factory> rf = {{component::MustNewType("r"), rfactory("r", 1)},
+                                                {component::MustNewType("r2"), rfactory("r2", 2)}};
+  Fixture f({{P("logs"), Pipe({"r", "r2"}, {"p"}, {"sink"})}});
+  f.set.receiver_builder = builders::NewReceiver(Running::Configs(), rf);
+  f.set.exporter_builder = builders::NewExporter(
+      {{C("sink"), std::make_shared<EmptyConfig>()}},
+      {{component::MustNewType("sink"),
+        exporter::NewFactory(component::MustNewType("sink"), Cfg(),
+                             {.logs = {[sink](const Context&, const component::CreateSettings&, component::ConfigPtr)
+                                           -> Result<std::shared_ptr<exporter::Exporter<tlog::Logs>>> {
+                                         return std::shared_ptr<exporter::Exporter<tlog::Logs>>(sink);
+                                       },
+                                       component::StabilityLevel::Beta}})}});
+  auto h = std::make_shared<host::Host>(status::NewNopReporter());
+  auto [g, err] = Graph<>::Build(Context::Background(), f.set);
+  ASSERT_FALSE(err) << err.Message();
+  ASSERT_FALSE(g->StartAll(Context::Background(), h));
+
+  auto wait_for_more = [&](int tag) {
+    int64_t from = accepted->at(tag)->load();
+    while (accepted->at(tag)->load() < from + 50) std::this_thread::yield();
+  };
+  wait_for_more(1);
+  wait_for_more(2);
+  for (int round = 0; round < 5; ++round) {
+    Settings s = f.set;
+    ASSERT_FALSE(g->UpdateReceivers(Context::Background(), {C("r2")}, Running::Configs(), rf, h, s));
+    wait_for_more(2);  // the new r2 delivers
+  }
+  wait_for_more(1);  // r ran on through every swap
+  ASSERT_FALSE(g->ShutdownAll(Context::Background(), status::NewNopReporter()));
+  std::lock_guard lock(sink->mu);
+  EXPECT_EQ(sink->by_tag[1], accepted->at(1)->load());
+  EXPECT_EQ(sink->by_tag[2], accepted->at(2)->load());
+}
+
+TEST(Graph, GetExportersListsExportersBySignalWithoutConnectors) {
+  Fixture f({{P("traces/a"), Pipe({"r"}, {}, {"tt", "e"})},
+             {P("traces/b"), Pipe({"tt"}, {}, {"e", "e2"})},
+             {P("logs"), Pipe({"r"}, {}, {"e"})}});
+  auto [g, err] = Graph<>::Build(Context::Background(), f.set);
+  ASSERT_FALSE(err) << err.Message();
+  std::map<std::string, std::vector<std::string>> got;
+  for (const auto& [sig, exps] : g->GetExporters()) {
+    auto& ids = got[sig];
+    for (const auto& [id, comp] : exps) {
+      ids.push_back(id.String());
+      EXPECT_EQ(comp, f.made->by_key.at(id.String() + "/" + sig)) << id.String();
+    }
+  }
+  std::map<std::string, std::vector<std::string>> want = {
+      {"traces", {"e", "e2"}}, {"metrics", {}}, {"logs", {"e"}}, {"profiles", {}}};
+  EXPECT_EQ(got, want);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -108,7 +109,12 @@ class ProcessMetrics {
 }  // namespace
 
 Error RegisterProcessMetrics(const component::TelemetrySettings& set, const RegisterOptions& opts) {
-  const std::string root = opts.host_proc.empty() ? "/proc" : opts.host_proc;
+  // The option, else a non-empty HOST_PROC, else /proc.
+  std::string root = opts.host_proc;
+  if (root.empty()) {
+    const char* env = std::getenv("HOST_PROC");
+    root = env != nullptr && *env != '\0' ? env : "/proc";
+  }
   const std::string proc_dir = root + "/" + std::to_string(getpid());
   if (access((proc_dir + "/stat").c_str(), R_OK) != 0) {
     return Errorf("process {} not found under {}", getpid(), root);

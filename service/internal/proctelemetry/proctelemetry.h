@@ -11,8 +11,9 @@
 namespace quarnel::service::proctelemetry {
 
 struct RegisterOptions {
-  // Root of the proc file system to read ("/proc" when empty), for an agent
-  // that watches a host whose /proc is mounted elsewhere.
+  // Root of the proc file system to read, for an agent that watches a host
+  // whose /proc is mounted elsewhere; when empty, the HOST_PROC environment
+  // variable if set and not empty, else "/proc".
   std::string host_proc;
 };
 

@@ -119,12 +119,36 @@ TEST(ProcessMetrics, UnreadableFilesSkipOnlyTheirMetric) {
   EXPECT_TRUE(points.count("tessark_process_runtime_heap_alloc_bytes"));
 }
 
-TEST(ProcessMetrics, MissingProcessFailsAtOnce) {
-  auto mp = sdk::NewMeterProvider();
-  Error err = RegisterProcessMetrics(Settings(mp), {.host_proc = "/nonexistent/proc"});
-  ASSERT_TRUE(err);
-  EXPECT_NE(err.Message().find("/nonexistent/proc"), std::string::npos) << err.Message();
-  EXPECT_TRUE(mp->Collect().empty()) << "nothing registered";
+TEST(ProcessMetrics, MissingProcessFailsAtOnceAndTheRootComesFromOptionThenEnvironment) {
+  struct Case {
+    std::string option;
+    const char* env;  // null: unset
+    std::string root_in_error;
+  };
+  const std::vector<Case> cases = {
+      {"/nonexistent/proc", nullptr, "/nonexistent/proc"},
+      {"", "/nonexistent/hostproc", "/nonexistent/hostproc"},
+      {"/nonexistent/proc", "/nonexistent/hostproc", "/nonexistent/proc"},  // the option wins
+  };
+  const char* was = std::getenv("HOST_PROC");
+  const std::string saved = was ? was : "";
+  for (const Case& c : cases) {
+    if (c.env) {
+      setenv("HOST_PROC", c.env, 1);
+    } else {
+      unsetenv("HOST_PROC");
+    }
+    auto mp = sdk::NewMeterProvider();
+    Error err = RegisterProcessMetrics(Settings(mp), {.host_proc = c.option});
+    ASSERT_TRUE(err) << c.root_in_error;
+    EXPECT_TRUE(err.Message().ends_with(" under " + c.root_in_error)) << err.Message();
+    EXPECT_TRUE(mp->Collect().empty()) << "nothing registered";
+  }
+  if (was) {
+    setenv("HOST_PROC", saved.c_str(), 1);
+  } else {
+    unsetenv("HOST_PROC");
+  }
 }
 
 TEST(ProcessMetrics, NoopProviderRegistersWithoutError) {

@@ -216,8 +216,7 @@ class MeterImpl final : public telemetry::Meter {
     return std::make_shared<GaugeInst<double>>(Get(n, std::move(o), InstrumentKind::Gauge, true), st_);
   }
 
-  std::shared_ptr<telemetry::Int64Observable> Int64ObservableCounter(std::string_view n,
-                                                                     InstrumentOptions o) override {
+  std::shared_ptr<telemetry::Int64Observable> Int64ObservableCounter(std::string_view n, InstrumentOptions o) override {
     return std::make_shared<ObsInst<telemetry::Int64Observable>>(
         Describe(n, std::move(o), InstrumentKind::ObservableCounter, false));
   }
@@ -254,14 +253,25 @@ class MeterImpl final : public telemetry::Meter {
   }
 
  private:
+  bool Selects(const View& v, std::string_view n) const {
+    return v.meter_name == name_ && (v.instrument_pattern.empty() || MatchPattern(v.instrument_pattern, n));
+  }
   bool Dropped(std::string_view n) const {
     for (const View& v : st_->opts.views) {
-      if (v.meter_name == name_ && MatchPattern(v.instrument_pattern, n)) return true;
+      if (v.drop && Selects(v, n)) return true;
     }
     return false;
   }
+  // The instrument's attributes less those the views exclude; instruments
+  // that differ only in excluded keys share one stream.
+  void Exclude(std::string_view n, InstrumentOptions& o) const {
+    for (const View& v : st_->opts.views) {
+      if (!v.drop && Selects(v, n)) o.attributes = o.attributes.Without(v.excluded_attribute_keys);
+    }
+  }
 
   ObsDesc Describe(std::string_view n, InstrumentOptions o, InstrumentKind kind, bool is_double) const {
+    Exclude(n, o);
     return ObsDesc{st_.get(), name_, scope_.attributes, std::string(n), std::move(o), kind, is_double, !Dropped(n)};
   }
 
@@ -270,6 +280,7 @@ class MeterImpl final : public telemetry::Meter {
   // instrument share.
   Stream* Get(std::string_view n, InstrumentOptions o, InstrumentKind kind, bool is_double) {
     if (Dropped(n)) return nullptr;
+    Exclude(n, o);
     auto key = std::make_tuple(name_, AttrKey(scope_.attributes), std::string(n), AttrKey(o.attributes));
     std::lock_guard lock(st_->mu);
     auto& slot = st_->streams[key];
@@ -308,8 +319,8 @@ class ProviderImpl final : public MeterProvider {
     std::lock_guard lock(st_->mu);
     for (const auto& [key, s] : st_->streams) {
       if (s->kind == InstrumentKind::Gauge && !s->set.load(std::memory_order_relaxed)) continue;
-      Point p{s->scope_name, s->scope_attributes, s->name, s->opts.description, s->opts.unit,
-              s->kind, s->opts.attributes, int64_t{0}};
+      Point p{s->scope_name, s->scope_attributes, s->name,   s->opts.description, s->opts.unit,
+              s->kind,       s->opts.attributes,  int64_t{0}};
       if (s->kind == InstrumentKind::Histogram) {
         HistogramData h;
         h.bounds = s->bounds;
@@ -349,8 +360,8 @@ class ProviderImpl final : public MeterProvider {
       const auto* d = dynamic_cast<const ObsDesc*>(&inst);
       if (!d || !d->enabled) return;
       Key key{d->scope_name, AttrKey(d->scope_attributes), d->name, AttrKey(attrs)};
-      out_[key] = Point{d->scope_name, d->scope_attributes, d->name, d->opts.description, d->opts.unit,
-                        d->kind, attrs, std::move(v)};
+      out_[key] = Point{d->scope_name, d->scope_attributes, d->name, d->opts.description, d->opts.unit, d->kind,
+                        attrs,         std::move(v)};
     }
     const Reg& reg_;
     std::map<Key, Point>& out_;
@@ -373,7 +384,6 @@ class ProviderImpl final : public MeterProvider {
   }
 
  public:
-
  private:
   std::shared_ptr<Storage> st_;
 };

@@ -27,11 +27,15 @@
 
 namespace quarnel::service::sdk {
 
-// Drops every instrument of the named meter whose name matches the pattern,
-// in which "*" stands for any run of characters.
+// Selects the instruments of the named meter whose name matches the pattern
+// (in which "*" stands for any run of characters; an empty pattern selects
+// every instrument of the meter) and either drops them or reports them
+// without the excluded attribute keys.
 struct View {
-  std::string meter_name;
-  std::string instrument_pattern;
+  std::string meter_name{};
+  std::string instrument_pattern{};
+  bool drop = true;
+  std::vector<std::string> excluded_attribute_keys{};  // when not dropped
 };
 
 bool MatchPattern(std::string_view pattern, std::string_view name);
