@@ -28,6 +28,12 @@ concept SizedBatch = consumer::Batch<B> && requires(const B b) {
   { consumer::BatchTraits<B>::ProtoSize(b) } -> std::convertible_to<int64_t>;
 };
 
+namespace detail {
+inline auto ResourceEntries(const tlog::Logs& b) { return b.ResourceLogs(); }
+inline auto ResourceEntries(const tmetric::Metrics& b) { return b.ResourceMetrics(); }
+inline auto ResourceEntries(const ttrace::Traces& b) { return b.ResourceSpans(); }
+}  // namespace detail
+
 template <SizedBatch B, bool kCacheSizes>
 class BatchRequest final : public Request {
  public:
@@ -57,16 +63,27 @@ class BatchRequest final : public Request {
     }
   }
 
+  // Merging moves every resource entry of other, in order, to the end of
+  // this request's entries and leaves other empty (its cached size in the
+  // unit of type 0). Splitting is not available yet: a request larger than
+  // max_size after the merge gives an error.
   Result<std::vector<RequestPtr>> MergeSplit(const Context& /*ctx*/, int64_t max_size, const SizerType& type,
                                              const RequestPtr& other) override {
     if (!type.IsItems() && !type.IsBytes()) return ErrUnknownSizerType();
-    if (other != nullptr && dynamic_cast<const BatchRequest*>(other.get()) == nullptr) {
-      return ErrInvalidInputType();
+    if (other != nullptr) {
+      auto* from = dynamic_cast<BatchRequest*>(other.get());
+      if (from == nullptr) return ErrInvalidInputType();
+      if (from == this) Misuse("a request cannot be merged into itself");
+      if constexpr (kCacheSizes) {
+        const int64_t merged = SizeIn(type) + from->SizeIn(type);
+        sizes_.Update(type, merged);
+        from->sizes_.Update(type, 0);
+        detail::ResourceEntries(from->batch_).MoveAndAppendTo(detail::ResourceEntries(batch_));
+      } else {
+        return ErrMergeSplitUnavailable();
+      }
     }
-    const int64_t size = type.IsItems() ? ItemsCount() : BytesSize();
-    if (other == nullptr && (max_size == 0 || size <= max_size)) {
-      return std::vector<RequestPtr>{shared_from_this()};
-    }
+    if (max_size == 0 || SizeIn(type) <= max_size) return std::vector<RequestPtr>{shared_from_this()};
     return ErrMergeSplitUnavailable();
   }
 
@@ -78,6 +95,8 @@ class BatchRequest final : public Request {
   }
 
  private:
+  int64_t SizeIn(const SizerType& type) const { return type.IsItems() ? ItemsCount() : BytesSize(); }
+
   static Error ErrMergeSplitUnavailable() {
     static const Error kErr = Error::Sentinel("merging and splitting requests of this signal is not available");
     return kErr;

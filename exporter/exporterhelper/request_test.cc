@@ -119,6 +119,76 @@ TEST(BatchRequestTest, MergeSplitRefusesUnknownSizersAndOtherSignals) {
   }
 }
 
+// Bodies of every record in tree order.
+std::vector<std::string> Bodies(const tlog::Logs& logs) {
+  std::vector<std::string> out;
+  for (int i = 0; i < logs.ResourceLogs().Len(); ++i) {
+    auto sls = logs.ResourceLogs().At(i).ScopeLogs();
+    for (int j = 0; j < sls.Len(); ++j) {
+      auto lrs = sls.At(j).LogRecords();
+      for (int k = 0; k < lrs.Len(); ++k) out.push_back(std::string(lrs.At(k).Body().Str()));
+    }
+  }
+  return out;
+}
+
+tlog::Logs MakeNamedLogs(const std::string& resource, const std::vector<std::string>& bodies) {
+  tlog::Logs logs = tlog::NewLogs();
+  auto rl = logs.ResourceLogs().AppendEmpty();
+  rl.Resource().Attributes().PutStr("service.name", resource);
+  auto records = rl.ScopeLogs().AppendEmpty().LogRecords();
+  for (const std::string& b : bodies) records.AppendEmpty().Body().SetStr(b);
+  return logs;
+}
+
+TEST(BatchRequestTest, MergeMovesEveryEntryOfTheOtherRequestAndKeepsTheSizeCurrent) {
+  for (const SizerType& type : {SizerType::Items(), SizerType::Bytes()}) {
+    SCOPED_TRACE(type.String());
+    tlog::Logs into = MakeNamedLogs("a", {"a1", "a2"});
+    tlog::Logs from = MakeNamedLogs("b", {"b1", "b2", "b3"});
+    auto r = std::make_shared<LogsRequest>(into);
+    auto o = std::make_shared<LogsRequest>(from);
+    const int64_t a_bytes = r->BytesSize();
+    const int64_t b_bytes = o->BytesSize();
+
+    auto result = r->MergeSplit(Context::Background(), 0, type, o);
+    ASSERT_TRUE(result.ok()) << result.error().Message();
+    ASSERT_EQ(result->size(), 1U);
+    EXPECT_EQ(result->front(), r);
+    EXPECT_EQ(Bodies(into), (std::vector<std::string>{"a1", "a2", "b1", "b2", "b3"}));
+    EXPECT_EQ(into.ResourceLogs().Len(), 2) << "equal or not, resource entries are not combined";
+    EXPECT_EQ(from.ResourceLogs().Len(), 0);
+
+    // The merged size is the sum, kept in the call's unit; the other unit is
+    // forgotten and measured afresh.
+    if (type.IsItems()) {
+      EXPECT_EQ(r->Sizes().ItemsSize(), 5);
+      EXPECT_EQ(r->Sizes().BytesSize(), SizeCache::kUnset);
+      EXPECT_EQ(o->Sizes().ItemsSize(), 0);
+    } else {
+      EXPECT_EQ(r->Sizes().BytesSize(), a_bytes + b_bytes);
+      EXPECT_EQ(r->Sizes().ItemsSize(), SizeCache::kUnset);
+      EXPECT_EQ(o->Sizes().BytesSize(), 0);
+    }
+    EXPECT_EQ(r->ItemsCount(), 5);
+    EXPECT_EQ(r->BytesSize(), tlog::ProtoMarshaler().LogsSize(into));
+    EXPECT_EQ(o->ItemsCount(), 0);
+  }
+}
+
+TEST(BatchRequestTest, MergeIntoAReadOnlyBatchAborts) {
+  tlog::Logs into = MakeLogs(1);
+  into.MarkReadOnly();
+  RequestPtr r = NewLogsRequest(into);
+  RequestPtr o = NewLogsRequest(MakeLogs(2));
+  try {
+    (void)r->MergeSplit(Context::Background(), 0, SizerType::Items(), o);
+    ADD_FAILURE() << "merging into a read-only batch must abort";
+  } catch (const MisuseError& e) {
+    EXPECT_STREQ(e.what(), "invalid access to shared data");
+  }
+}
+
 TEST(ReferenceCounterTest, RefAndUnrefReachTheBatchOfTheirOwnSignalOnly) {
   tlog::Logs logs = MakeLogs(1);
   RequestPtr req = NewLogsRequest(logs);
