@@ -20,6 +20,7 @@
 #include "consumer/consumererror/consumererror.h"
 #include "consumer/tdatabatch/tdatabatch.h"
 #include "exporter/exporterhelper/request.h"
+#include "exporter/exporterhelper/split.h"
 
 namespace quarnel::exporterhelper {
 
@@ -65,14 +66,15 @@ class BatchRequest final : public Request {
 
   // Merging moves every resource entry of other, in order, to the end of
   // this request's entries and leaves other empty (its cached size in the
-  // unit of type 0). Splitting is not available yet: a request larger than
-  // max_size after the merge gives an error.
-  Result<std::vector<RequestPtr>> MergeSplit(const Context& /*ctx*/, int64_t max_size, const SizerType& type,
-                                             const RequestPtr& other) override {
-    if (!type.IsItems() && !type.IsBytes()) return ErrUnknownSizerType();
+  // unit of type 0). Logs and traces requests larger than max_size are then
+  // cut (split.h); this request is the last piece while it holds records.
+  // Metrics and profiles requests cannot be merged or cut yet.
+  MergeSplitResult MergeSplit(const Context& /*ctx*/, int64_t max_size, const SizerType& type,
+                              const RequestPtr& other) override {
+    if (!type.IsItems() && !type.IsBytes()) return {.requests = {}, .err = ErrUnknownSizerType()};
     if (other != nullptr) {
       auto* from = dynamic_cast<BatchRequest*>(other.get());
-      if (from == nullptr) return ErrInvalidInputType();
+      if (from == nullptr) return {.requests = {}, .err = ErrInvalidInputType()};
       if (from == this) Misuse("a request cannot be merged into itself");
       if constexpr (kCacheSizes) {
         const int64_t merged = SizeIn(type) + from->SizeIn(type);
@@ -80,11 +82,15 @@ class BatchRequest final : public Request {
         from->sizes_.Update(type, 0);
         detail::ResourceEntries(from->batch_).MoveAndAppendTo(detail::ResourceEntries(batch_));
       } else {
-        return ErrMergeSplitUnavailable();
+        return {.requests = {}, .err = ErrMergeSplitUnavailable()};
       }
     }
-    if (max_size == 0 || SizeIn(type) <= max_size) return std::vector<RequestPtr>{shared_from_this()};
-    return ErrMergeSplitUnavailable();
+    if (max_size == 0 || SizeIn(type) <= max_size) return {.requests = {shared_from_this()}, .err = {}};
+    if constexpr (detail::Splittable<B>) {
+      return Split(max_size, type);
+    } else {
+      return {.requests = {}, .err = ErrMergeSplitUnavailable()};
+    }
   }
 
   RequestPtr OnError(const Error& err) override {
@@ -96,6 +102,33 @@ class BatchRequest final : public Request {
 
  private:
   int64_t SizeIn(const SizerType& type) const { return type.IsItems() ? ItemsCount() : BytesSize(); }
+  int64_t Records() const { return consumer::BatchTraits<B>::ItemCount(batch_); }
+
+  MergeSplitResult Split(int64_t max_size, const SizerType& type) {
+    const detail::Splitter<B> splitter(type.IsBytes());
+    MergeSplitResult out;
+    int64_t dropped = 0;
+    for (;;) {
+      const int64_t size = SizeIn(type);
+      if (size <= max_size) {
+        if (Records() > 0) out.requests.push_back(shared_from_this());
+        if (dropped > 0) out.err = Error::New(fmt::format("{}{}", detail::SplitTree<B>::kRecordTooLarge, dropped));
+        return out;
+      }
+      const int64_t before = Records();
+      B piece = consumer::BatchTraits<B>::New();
+      const int64_t removed = splitter.Extract(batch_, piece, max_size);
+      if (removed == 0) {
+        out.err = Errorf("request size is greater than max size and cannot be split further, dropping items: {}",
+                         dropped + Records());
+        return out;
+      }
+      sizes_.Update(type, size - removed);
+      const int64_t taken = consumer::BatchTraits<B>::ItemCount(piece);
+      if (taken > 0) out.requests.push_back(std::make_shared<BatchRequest>(piece));
+      dropped += before - Records() - taken;
+    }
+  }
 
   static Error ErrMergeSplitUnavailable() {
     static const Error kErr = Error::Sentinel("merging and splitting requests of this signal is not available");

@@ -22,6 +22,14 @@ namespace quarnel::exporterhelper {
 class Request;
 using RequestPtr = std::shared_ptr<Request>;
 
+// The pieces of a merge and split, and what went wrong. Pieces may come
+// with an error (records that fit in no piece were dropped); they are
+// still to be sent.
+struct MergeSplitResult {
+  std::vector<RequestPtr> requests;
+  Error err;
+};
+
 class Request : public std::enable_shared_from_this<Request> {
  public:
   virtual ~Request() = default;
@@ -35,8 +43,8 @@ class Request : public std::enable_shared_from_this<Request> {
   // data. Errors: "unknown sizer type" (type neither "items" nor "bytes"),
   // "invalid input type" (other of another signal); both leave the requests
   // unchanged.
-  virtual Result<std::vector<RequestPtr>> MergeSplit(const Context& ctx, int64_t max_size, const SizerType& type,
-                                                     const RequestPtr& other) = 0;
+  virtual MergeSplitResult MergeSplit(const Context& ctx, int64_t max_size, const SizerType& type,
+                                      const RequestPtr& other) = 0;
 
   // The part of this request that err reports as failed: a new request
   // around the data of the first partial-failure error of this request's

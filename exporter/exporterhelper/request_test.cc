@@ -97,15 +97,15 @@ TEST(BatchRequestTest, MergeSplitRefusesUnknownSizersAndOtherSignals) {
   RequestPtr logs = NewLogsRequest(MakeLogs(2));
   RequestPtr traces = NewTracesRequest(MakeTraces(1));
 
-  auto r = logs->MergeSplit(Context::Background(), 0, SizerType::Requests(), nullptr);
-  ASSERT_FALSE(r.ok());
-  EXPECT_TRUE(Is(r.error(), ErrUnknownSizerType()));
-  EXPECT_EQ(r.error().Message(), "unknown sizer type");
-  EXPECT_FALSE(logs->MergeSplit(Context::Background(), 0, SizerType(), nullptr).ok());
+  MergeSplitResult r = logs->MergeSplit(Context::Background(), 0, SizerType::Requests(), nullptr);
+  EXPECT_TRUE(r.requests.empty());
+  EXPECT_TRUE(Is(r.err, ErrUnknownSizerType()));
+  EXPECT_EQ(r.err.Message(), "unknown sizer type");
+  EXPECT_TRUE(logs->MergeSplit(Context::Background(), 0, SizerType(), nullptr).err);
 
   r = logs->MergeSplit(Context::Background(), 0, SizerType::Items(), traces);
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().Message(), "invalid input type");
+  EXPECT_TRUE(r.requests.empty());
+  EXPECT_EQ(r.err.Message(), "invalid input type");
   EXPECT_EQ(logs->ItemsCount(), 2);
   EXPECT_EQ(traces->ItemsCount(), 1);
 
@@ -113,9 +113,9 @@ TEST(BatchRequestTest, MergeSplitRefusesUnknownSizersAndOtherSignals) {
   // comes back alone.
   for (int64_t max : {int64_t{0}, int64_t{2}, int64_t{100}}) {
     r = logs->MergeSplit(Context::Background(), max, SizerType::Items(), nullptr);
-    ASSERT_TRUE(r.ok()) << max;
-    ASSERT_EQ(r->size(), 1U);
-    EXPECT_EQ(r->front(), logs);
+    EXPECT_FALSE(r.err) << max;
+    ASSERT_EQ(r.requests.size(), 1U);
+    EXPECT_EQ(r.requests.front(), logs);
   }
 }
 
@@ -151,10 +151,10 @@ TEST(BatchRequestTest, MergeMovesEveryEntryOfTheOtherRequestAndKeepsTheSizeCurre
     const int64_t a_bytes = r->BytesSize();
     const int64_t b_bytes = o->BytesSize();
 
-    auto result = r->MergeSplit(Context::Background(), 0, type, o);
-    ASSERT_TRUE(result.ok()) << result.error().Message();
-    ASSERT_EQ(result->size(), 1U);
-    EXPECT_EQ(result->front(), r);
+    MergeSplitResult result = r->MergeSplit(Context::Background(), 0, type, o);
+    EXPECT_FALSE(result.err) << result.err.Message();
+    ASSERT_EQ(result.requests.size(), 1U);
+    EXPECT_EQ(result.requests.front(), r);
     EXPECT_EQ(Bodies(into), (std::vector<std::string>{"a1", "a2", "b1", "b2", "b3"}));
     EXPECT_EQ(into.ResourceLogs().Len(), 2) << "equal or not, resource entries are not combined";
     EXPECT_EQ(from.ResourceLogs().Len(), 0);
@@ -187,6 +187,97 @@ TEST(BatchRequestTest, MergeIntoAReadOnlyBatchAborts) {
   } catch (const MisuseError& e) {
     EXPECT_STREQ(e.what(), "invalid access to shared data");
   }
+}
+
+// One resource entry per name, each with one scope entry holding its bodies.
+tlog::Logs MakeTree(const std::vector<std::pair<std::string, std::vector<std::string>>>& entries) {
+  tlog::Logs logs = tlog::NewLogs();
+  for (const auto& [name, bodies] : entries)
+    MakeNamedLogs(name, bodies).ResourceLogs().MoveAndAppendTo(logs.ResourceLogs());
+  return logs;
+}
+
+// "resource:body" for every record, in tree order.
+std::vector<std::string> Placed(const RequestPtr& req) {
+  const tlog::Logs& logs = dynamic_cast<const LogsRequest&>(*req).Batch();
+  std::vector<std::string> out;
+  for (int i = 0; i < logs.ResourceLogs().Len(); ++i) {
+    auto rl = logs.ResourceLogs().At(i);
+    std::string name(rl.Resource().Attributes().Get("service.name").first.Str());
+    auto sls = rl.ScopeLogs();
+    for (int j = 0; j < sls.Len(); ++j) {
+      auto lrs = sls.At(j).LogRecords();
+      for (int k = 0; k < lrs.Len(); ++k) out.push_back(name + ":" + std::string(lrs.At(k).Body().Str()));
+    }
+  }
+  return out;
+}
+
+TEST(SplitTest, ItemsAreCutInTreeOrderWithWrappersInBothHalves) {
+  tlog::Logs logs = MakeTree({{"A", {"a1", "a2"}}, {"B", {"b1", "b2", "b3"}}, {"C", {"c1", "c2", "c3", "c4"}}});
+  RequestPtr r = NewLogsRequest(logs);
+  MergeSplitResult out = r->MergeSplit(Context::Background(), 4, SizerType::Items(), nullptr);
+  EXPECT_FALSE(out.err) << out.err.Message();
+  ASSERT_EQ(out.requests.size(), 3U);
+  EXPECT_EQ(Placed(out.requests[0]), (std::vector<std::string>{"A:a1", "A:a2", "B:b1", "B:b2"}));
+  EXPECT_EQ(Placed(out.requests[1]), (std::vector<std::string>{"B:b3", "C:c1", "C:c2", "C:c3"}));
+  EXPECT_EQ(Placed(out.requests[2]), (std::vector<std::string>{"C:c4"}));
+  EXPECT_EQ(out.requests[2], r) << "the request itself is the last piece";
+  EXPECT_EQ(r->ItemsCount(), 1);
+
+  // A request exactly at the limit comes back alone and untouched.
+  RequestPtr exact = NewLogsRequest(MakeTree({{"A", {"a1", "a2"}}, {"B", {"b1"}}}));
+  out = exact->MergeSplit(Context::Background(), 3, SizerType::Items(), nullptr);
+  ASSERT_EQ(out.requests.size(), 1U);
+  EXPECT_EQ(out.requests[0], exact);
+  EXPECT_EQ(Placed(exact), (std::vector<std::string>{"A:a1", "A:a2", "B:b1"}));
+
+  // Merged first, then cut.
+  RequestPtr into = NewLogsRequest(MakeTree({{"A", {"a1", "a2"}}}));
+  RequestPtr from = NewLogsRequest(MakeTree({{"B", {"b1", "b2", "b3"}}}));
+  out = into->MergeSplit(Context::Background(), 2, SizerType::Items(), from);
+  EXPECT_FALSE(out.err);
+  ASSERT_EQ(out.requests.size(), 3U);
+  EXPECT_EQ(Placed(out.requests[0]), (std::vector<std::string>{"A:a1", "A:a2"}));
+  EXPECT_EQ(Placed(out.requests[1]), (std::vector<std::string>{"B:b1", "B:b2"}));
+  EXPECT_EQ(Placed(out.requests[2]), (std::vector<std::string>{"B:b3"}));
+}
+
+TEST(SplitTest, BytesPiecesStayWithinTheLimitAndOversizedRecordsAreDroppedAndCounted) {
+  const std::string huge(2000, 'x');
+  std::vector<std::string> bodies;
+  for (int i = 0; i < 40; ++i) bodies.push_back(i == 7 ? huge : "record body " + std::to_string(i));
+  RequestPtr r = NewLogsRequest(MakeTree({{"A", bodies}}));
+  constexpr int64_t kMax = 300;
+  MergeSplitResult out = r->MergeSplit(Context::Background(), kMax, SizerType::Bytes(), nullptr);
+  EXPECT_EQ(out.err.Message(), "single log record exceeds the max size limit, dropping items: 1");
+  ASSERT_GT(out.requests.size(), 1U);
+  std::vector<std::string> all;
+  for (const RequestPtr& piece : out.requests) {
+    const auto& batch = dynamic_cast<const LogsRequest&>(*piece).Batch();
+    EXPECT_LE(tlog::ProtoMarshaler().LogsSize(batch), kMax);
+    EXPECT_EQ(piece->BytesSize(), tlog::ProtoMarshaler().LogsSize(batch)) << "cached size matches the encoding";
+    for (const std::string& p : Placed(piece)) all.push_back(p);
+  }
+  std::vector<std::string> want;
+  for (int i = 0; i < 40; ++i) {
+    if (i != 7) want.push_back("A:" + bodies[i]);
+  }
+  EXPECT_EQ(all, want) << "every other record arrives once, in order";
+}
+
+TEST(SplitTest, SpansTooLargeForAnyPieceAreReported) {
+  ttrace::Traces traces = ttrace::NewTraces();
+  auto spans = traces.ResourceSpans().AppendEmpty().ScopeSpans().AppendEmpty().Spans();
+  spans.AppendEmpty().SetName(std::string(1000, 'n'));
+  spans.AppendEmpty().SetName("small");
+  spans.AppendEmpty().SetName("small");
+  RequestPtr r = NewTracesRequest(traces);
+  MergeSplitResult out = r->MergeSplit(Context::Background(), 200, SizerType::Bytes(), nullptr);
+  EXPECT_EQ(out.err.Message(), "single span exceeds the max size limit, dropping items: 1");
+  int64_t kept = 0;
+  for (const RequestPtr& piece : out.requests) kept += piece->ItemsCount();
+  EXPECT_EQ(kept, 2);
 }
 
 TEST(ReferenceCounterTest, RefAndUnrefReachTheBatchOfTheirOwnSignalOnly) {
