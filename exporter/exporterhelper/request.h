@@ -1,0 +1,62 @@
+// The request: one batch of one signal as it travels through an exporter's
+// queue, batcher and sending stages.
+//
+// A request measures itself in items (log records, data points, spans,
+// samples) and bytes (encoded OTLP export request), takes another request of
+// its signal into itself and cuts itself into pieces no larger than a limit
+// (MergeSplit), and after a partial failure names the part that must be sent
+// again (OnError). A request and its batch belong to one task at a time;
+// nothing here locks.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "exporter/exporterhelper/sizer.h"
+#include "internal/base/context.h"
+#include "internal/base/error.h"
+
+namespace quarnel::exporterhelper {
+
+class Request;
+using RequestPtr = std::shared_ptr<Request>;
+
+// The pieces of a merge and split, and what went wrong. Pieces may come
+// with an error (records that fit in no piece were dropped); they are
+// still to be sent.
+struct MergeSplitResult {
+  std::vector<RequestPtr> requests;
+  Error err;
+};
+
+class Request : public std::enable_shared_from_this<Request> {
+ public:
+  virtual ~Request() = default;
+
+  virtual int64_t BytesSize() const = 0;
+  virtual int64_t ItemsCount() const = 0;
+
+  // Merges other (may be null) into this request and cuts the result into
+  // pieces of at most max_size in the unit of type (0: no limit). The pieces
+  // come in the order they were cut, this request last when it still holds
+  // data. Errors: "unknown sizer type" (type neither "items" nor "bytes"),
+  // "invalid input type" (other of another signal); both leave the requests
+  // unchanged.
+  virtual MergeSplitResult MergeSplit(const Context& ctx, int64_t max_size, const SizerType& type,
+                                      const RequestPtr& other) = 0;
+
+  // The part of this request that err reports as failed: a new request
+  // around the data of the first partial-failure error of this request's
+  // signal found in err (depth first, through wraps and joins), or this
+  // request itself when there is none. This request is never changed.
+  virtual RequestPtr OnError(const Error& /*err*/) { return shared_from_this(); }
+
+ protected:
+  Request() = default;
+};
+
+Error ErrUnknownSizerType();
+Error ErrInvalidInputType();
+
+}  // namespace quarnel::exporterhelper
