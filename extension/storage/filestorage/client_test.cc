@@ -317,28 +317,43 @@ TEST(FileStorageClientTest, BackgroundCompactionWhileWriting) {
   // that succeeded is in the compacted file.
   std::atomic<bool> stop{false};
   std::vector<std::thread> writers;
-  std::vector<int> written(3, 0);
+  std::vector<std::atomic<int>> written(3);
+  std::vector<std::string> failures(3);
   for (int w = 0; w < 3; ++w) {
     writers.emplace_back([&, w] {
       for (int i = 0; !stop.load(); ++i) {
-        if (!c->Set(Bg(), "w" + std::to_string(w) + "_" + std::to_string(i), std::to_string(i)).ok()) return;
+        Error err = c->Set(Bg(), "w" + std::to_string(w) + "_" + std::to_string(i), std::to_string(i));
+        if (!err.ok()) {
+          failures[w] = err.Message();
+          return;
+        }
         written[w] = i + 1;
         std::this_thread::sleep_for(std::chrono::microseconds(200));  // keeps the live data small
       }
     });
   }
+  // On a busy machine the compaction may finish before a writer first runs:
+  // wait for both, so every writer has written something.
+  auto all_wrote = [&] {
+    for (auto& n : written) {
+      if (n.load() == 0) return false;
+    }
+    return true;
+  };
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (logs->WithMessage("finished compaction").empty() && std::chrono::steady_clock::now() < deadline) {
+  while ((logs->WithMessage("finished compaction").empty() || !all_wrote()) &&
+         std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   stop = true;
   for (auto& t : writers) t.join();
+  for (const std::string& f : failures) EXPECT_EQ(f, "");
   ASSERT_FALSE(logs->WithMessage("finished compaction").empty());
   EXPECT_FALSE(logs->WithMessage("shouldCompact returns true").empty());
   EXPECT_LT(FileSize(path), 4 * kMiB);
   for (int w = 0; w < 3; ++w) {
-    ASSERT_GT(written[w], 0);
-    for (int i = 0; i < written[w]; ++i) {
+    ASSERT_GT(written[w].load(), 0);
+    for (int i = 0; i < written[w].load(); ++i) {
       ASSERT_EQ(Value(*c, "w" + std::to_string(w) + "_" + std::to_string(i)), std::to_string(i)) << w << " " << i;
     }
   }
