@@ -612,8 +612,8 @@ def emit_views_h(pkg):
         w.append("  // Replaces dest's content by a deep copy of this record.")
         w.append("  void CopyTo(%s dest) const { tdata::CopyRecordTo(%s, dest.%s, dest.state_); }" % (vname, o, o))
         w.append("")
-        w.append("  %s* getOrig() const { return %s; }" % (rec, o))
-        w.append("  tdata::State* getState() const { return state_; }")
+        w.append("  %s* GetOrig() const { return %s; }" % (rec, o))
+        w.append("  tdata::State* GetState() const { return state_; }")
         w.append("")
         w.append(" private:")
         if inline:

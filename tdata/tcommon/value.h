@@ -77,11 +77,11 @@ class Value {
   std::string AsString() const;
   bool Equal(const Value& other) const;
 
-  tdata::AnyValue* getOrig() const {
+  tdata::AnyValue* GetOrig() const {
     guard_.Check();
     return orig_;
   }
-  tdata::State* getState() const { return state_; }
+  tdata::State* GetState() const { return state_; }
 
  private:
   void Release() const;
@@ -202,8 +202,8 @@ class Map {
   Plain::Map AsRaw() const;
   bool Equal(const Map& other) const;
 
-  List* getOrig() const { return orig_; }
-  tdata::State* getState() const { return state_; }
+  List* GetOrig() const { return orig_; }
+  tdata::State* GetState() const { return state_; }
 
  private:
   Value ValueOf(tdata::KeyValue& kv) const { return Value(&kv.Value, state_, tdata::ListGuard(orig_)); }
@@ -262,8 +262,8 @@ class Slice {
   Plain::List AsRaw() const;
   bool Equal(const Slice& other) const;
 
-  List* getOrig() const { return orig_; }
-  tdata::State* getState() const { return state_; }
+  List* GetOrig() const { return orig_; }
+  tdata::State* GetState() const { return state_; }
 
  private:
   List* orig_ = nullptr;
@@ -356,8 +356,8 @@ class PrimitiveSlice {
     return true;
   }
 
-  List* getOrig() const { return orig_; }
-  tdata::State* getState() const { return state_; }
+  List* GetOrig() const { return orig_; }
+  tdata::State* GetState() const { return state_; }
 
  private:
   void Check(int i) const {

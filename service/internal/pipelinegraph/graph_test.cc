@@ -40,13 +40,14 @@ struct Fixture {
     builders::ConfigMap ec{{C("e"), cfg}, {C("e2"), cfg}, {C("me"), cfg}};
     builders::ConfigMap cc{{C("tt"), cfg}, {C("tm"), cfg}, {C("c2"), cfg}};
     set.receiver_builder = builders::NewReceiver(rc, {{component::MustNewType("r"), ReceiverFactory("r", j, made)},
-                                                     {component::MustNewType("r2"), ReceiverFactory("r2", j, made)}});
-    set.processor_builder =
-        builders::NewProcessor(pc, {{component::MustNewType("p"), ProcessorFactory("p", false, 0, j, made)},
-                                    {component::MustNewType("m"), ProcessorFactory("m", true, 7, j, made)}});
-    set.exporter_builder = builders::NewExporter(ec, {{component::MustNewType("e"), ExporterFactory("e", false, j, made)},
-                                                     {component::MustNewType("e2"), ExporterFactory("e2", false, j, made)},
-                                                     {component::MustNewType("me"), ExporterFactory("me", true, j, made)}});
+                                                      {component::MustNewType("r2"), ReceiverFactory("r2", j, made)}});
+    set.processor_builder = builders::NewProcessor(
+        pc, {{component::MustNewType("p"), ProcessorFactory("p", false, 0, j, made)},
+             {component::MustNewType("m"), ProcessorFactory("m", true, 7, j, made)}});
+    set.exporter_builder = builders::NewExporter(
+        ec, {{component::MustNewType("e"), ExporterFactory("e", false, j, made)},
+             {component::MustNewType("e2"), ExporterFactory("e2", false, j, made)},
+             {component::MustNewType("me"), ExporterFactory("me", true, j, made)}});
     using T = ttrace::Traces;
     using M = tmetric::Metrics;
     using L = tlog::Logs;
@@ -89,38 +90,66 @@ TEST(Graph, BuildsNodesEdgesAndErrorsByConfiguration) {
     std::string err;
   };
   const std::vector<Case> cases = {
-      {"shared receiver, one signal", {{P("traces"), Pipe({"r"}, {"p"}, {"e"})}, {P("traces/2"), Pipe({"r"}, {"p"}, {"e"})}},
-       1 + 2 * 3 + 1, ""},
-      {"one receiver per signal", {{P("traces"), Pipe({"r"}, {}, {"e"})}, {P("metrics"), Pipe({"r"}, {}, {"e"})}},
-       2 * 4, ""},
-      {"fan-out to several exporters", {{P("logs"), Pipe({"r"}, {"p", "m"}, {"e", "e2", "me"})}}, 1 + 1 + 2 + 1 + 3, ""},
+      {"shared receiver, one signal",
+       {{P("traces"), Pipe({"r"}, {"p"}, {"e"})}, {P("traces/2"), Pipe({"r"}, {"p"}, {"e"})}},
+       1 + 2 * 3 + 1,
+       ""},
+      {"one receiver per signal",
+       {{P("traces"), Pipe({"r"}, {}, {"e"})}, {P("metrics"), Pipe({"r"}, {}, {"e"})}},
+       2 * 4,
+       ""},
+      {"fan-out to several exporters",
+       {{P("logs"), Pipe({"r"}, {"p", "m"}, {"e", "e2", "me"})}},
+       1 + 1 + 2 + 1 + 3,
+       ""},
       {"receiver listed twice", {{P("logs"), Pipe({"r", "r"}, {}, {"e"})}}, 4, ""},
       {"connector joins pipelines",
-       {{P("traces/in"), Pipe({"r"}, {}, {"tt"})}, {P("traces/out"), Pipe({"tt"}, {}, {"e"})}}, 1 + 2 + 1 + 2 + 1, ""},
-      {"connector only as exporter", {{P("traces/in"), Pipe({"r"}, {}, {"tt"})}}, 0,
+       {{P("traces/in"), Pipe({"r"}, {}, {"tt"})}, {P("traces/out"), Pipe({"tt"}, {}, {"e"})}},
+       1 + 2 + 1 + 2 + 1,
+       ""},
+      {"connector only as exporter",
+       {{P("traces/in"), Pipe({"r"}, {}, {"tt"})}},
+       0,
        "connector \"tt\" used as exporter in [traces/in] pipeline but not used in any supported receiver pipeline"},
       {"connector from unsupported signal",
-       {{P("traces"), Pipe({"r"}, {}, {"tm"})}, {P("logs"), Pipe({"r"}, {}, {"tm"})}, {P("metrics"), Pipe({"tm"}, {}, {"e"})}},
-       0, "connector \"tm\" used as exporter in [logs] pipeline but not used in any supported receiver pipeline"},
+       {{P("traces"), Pipe({"r"}, {}, {"tm"})},
+        {P("logs"), Pipe({"r"}, {}, {"tm"})},
+        {P("metrics"), Pipe({"tm"}, {}, {"e"})}},
+       0,
+       "connector \"tm\" used as exporter in [logs] pipeline but not used in any supported receiver pipeline"},
       {"connector into unsupported signal",
-       {{P("traces/a"), Pipe({"r"}, {}, {"tt"})}, {P("traces/b"), Pipe({"tt"}, {}, {"e"})},
+       {{P("traces/a"), Pipe({"r"}, {}, {"tt"})},
+        {P("traces/b"), Pipe({"tt"}, {}, {"e"})},
         {P("metrics/c"), Pipe({"tt"}, {}, {"e"})}},
-       0, "connector \"tt\" used as receiver in [metrics/c] pipeline but not used in any supported exporter pipeline"},
+       0,
+       "connector \"tt\" used as receiver in [metrics/c] pipeline but not used in any supported exporter pipeline"},
       {"connector with two supported pairs",
-       {{P("traces/a"), Pipe({"r"}, {}, {"c2"})}, {P("metrics/b"), Pipe({"r"}, {}, {"c2"})},
-        {P("traces/c"), Pipe({"c2"}, {}, {"e"})}, {P("logs/d"), Pipe({"c2"}, {}, {"e"})}},
-       /*r x2, e x2, c2 x2, caps+fanout x4*/ 2 + 2 + 2 + 8, ""},
+       {{P("traces/a"), Pipe({"r"}, {}, {"c2"})},
+        {P("metrics/b"), Pipe({"r"}, {}, {"c2"})},
+        {P("traces/c"), Pipe({"c2"}, {}, {"e"})},
+        {P("logs/d"), Pipe({"c2"}, {}, {"e"})}},
+       /*r x2, e x2, c2 x2, caps+fanout x4*/ 2 + 2 + 2 + 8,
+       ""},
       {"cycle through a connector",
        {{P("traces/a"), Pipe({"r", "tt"}, {"p"}, {"tt"})}},
-       0, "cycle detected: connector \"tt\" (traces to traces) -> processor \"p\" in pipeline \"traces/a\" -> "
-          "connector \"tt\" (traces to traces)"},
-      {"unknown exporter", {{P("traces"), Pipe({"r"}, {}, {"nope"})}}, 0,
+       0,
+       "cycle detected: connector \"tt\" (traces to traces) -> processor \"p\" in pipeline \"traces/a\" -> "
+       "connector \"tt\" (traces to traces)"},
+      {"unknown exporter",
+       {{P("traces"), Pipe({"r"}, {}, {"nope"})}},
+       0,
        "failed to create \"nope\" exporter for data type \"traces\": exporter \"nope\" is not configured"},
-      {"unknown receiver", {{P("traces"), Pipe({"x/1"}, {}, {"e"})}}, 0,
+      {"unknown receiver",
+       {{P("traces"), Pipe({"x/1"}, {}, {"e"})}},
+       0,
        "failed to create \"x/1\" receiver for data type \"traces\": receiver \"x/1\" is not configured"},
-      {"exporter used as receiver", {{P("traces"), Pipe({"e"}, {}, {"e2"})}}, 0,
+      {"exporter used as receiver",
+       {{P("traces"), Pipe({"e"}, {}, {"e2"})}},
+       0,
        "failed to create \"e\" receiver for data type \"traces\": receiver \"e\" is not configured"},
-      {"unknown processor", {{P("logs"), Pipe({"r"}, {"q"}, {"e"})}}, 0,
+      {"unknown processor",
+       {{P("logs"), Pipe({"r"}, {"q"}, {"e"})}},
+       0,
        "failed to create \"q\" processor, in pipeline \"logs\": processor \"q\" is not configured"},
   };
   for (const Case& c : cases) {
@@ -184,8 +213,8 @@ TEST_P(GraphDataFlow, CopiesOwnershipCapabilitiesAndRelease) {
   for (auto* exp : {e, e2}) {
     ASSERT_EQ(exp->received, want);
     EXPECT_EQ(exp->was_owned, (std::vector<bool>{true, true}));
-    EXPECT_NE(exp->batches[0].getState(), batch.getState());
-    EXPECT_EQ(exp->batches[1].getState(), batch.getState());
+    EXPECT_NE(exp->batches[0].GetState(), batch.GetState());
+    EXPECT_EQ(exp->batches[1].GetState(), batch.GetState());
   }
   EXPECT_TRUE(batch.IsReadOnly()) << "two pipelines read the original";
   // Both batches were released exactly once: no reference is left to drop.
@@ -268,10 +297,10 @@ TEST(Graph, PipelineCountersOnEveryEdge) {
     got[key] += std::get<int64_t>(p.value);
   }
   std::map<std::string, int64_t> want;
-  for (const std::string edge : {"tessark.receiver.produced r", "tessark.processor.consumed p",
-                                 "tessark.processor.produced p", "tessark.connector.consumed tt",
-                                 "tessark.connector.produced tt traces/a", "tessark.connector.produced tt traces/b",
-                                 "tessark.exporter.consumed e", "tessark.exporter.consumed e2"}) {
+  for (const std::string edge :
+       {"tessark.receiver.produced r", "tessark.processor.consumed p", "tessark.processor.produced p",
+        "tessark.connector.consumed tt", "tessark.connector.produced tt traces/a",
+        "tessark.connector.produced tt traces/b", "tessark.exporter.consumed e", "tessark.exporter.consumed e2"}) {
     const auto space = edge.find(' ');
     want[edge.substr(0, space) + ".items" + edge.substr(space)] = 3;
     want[edge.substr(0, space) + ".size" + edge.substr(space)] = size;
@@ -403,7 +432,8 @@ TEST(Graph, ShutdownAllStopsEveryComponentReportsEachAndJoinsAllErrors) {
     // Every component is shut down exactly once, whatever failed before it.
     std::vector<std::string> stops = Stops(*f.j);
     EXPECT_EQ(stops.size(), 5u);
-    for (const std::string comp : {"r", "r2", "p@traces", "e", "e2"}) EXPECT_EQ(std::count(stops.begin(), stops.end(), comp), 1) << comp;
+    for (const std::string comp : {"r", "r2", "p@traces", "e", "e2"})
+      EXPECT_EQ(std::count(stops.begin(), stops.end(), comp), 1) << comp;
     EXPECT_LT(Pos(stops, "r"), Pos(stops, "p@traces"));
     EXPECT_LT(Pos(stops, "r2"), Pos(stops, "p@traces"));
     EXPECT_LT(Pos(stops, "p@traces"), Pos(stops, "e"));
@@ -442,7 +472,8 @@ namespace {
 
 TEST(Graph, PipelinesPage) {
   // traces/a: r -> p -> {tt, e2}; traces/b: {tt, r2} -> m (mutates) -> e.
-  Fixture f({{P("traces/b"), Pipe({"tt", "r2"}, {"m", "p"}, {"e"})}, {P("traces/a"), Pipe({"r"}, {"p"}, {"tt", "e2"})}});
+  Fixture f(
+      {{P("traces/b"), Pipe({"tt", "r2"}, {"m", "p"}, {"e"})}, {P("traces/a"), Pipe({"r"}, {"p"}, {"tt", "e2"})}});
   auto [g, err] = Graph<>::Build(Context::Background(), f.set);
   ASSERT_FALSE(err) << err.Message();
 
@@ -469,7 +500,8 @@ TEST(Graph, PipelinesPage) {
     std::ostringstream want;
     zpages::WriteHTMLPageHeader(want, {"builtPipelines"});
     zpages::WriteHTMLPipelinesSummaryTable(want, rows);
-    if (!c.header.empty()) zpages::WriteHTMLComponentHeader(want, {.name = c.header, .component_endpoint = "", .link = false});
+    if (!c.header.empty())
+      zpages::WriteHTMLComponentHeader(want, {.name = c.header, .component_endpoint = "", .link = false});
     zpages::WriteHTMLPageFooter(want);
     EXPECT_EQ(resp.body.str(), want.str()) << c.header;
   }
