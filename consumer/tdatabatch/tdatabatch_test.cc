@@ -34,7 +34,7 @@ std::vector<std::string> Bodies(const tlog::Logs& logs) {
     auto sls = logs.ResourceLogs().At(i).ScopeLogs();
     for (int j = 0; j < sls.Len(); ++j) {
       auto lrs = sls.At(j).LogRecords();
-      for (int k = 0; k < lrs.Len(); ++k) out.push_back(lrs.At(k).Body().Str());
+      for (int k = 0; k < lrs.Len(); ++k) out.emplace_back(lrs.At(k).Body().Str());
     }
   }
   return out;

@@ -458,7 +458,7 @@ def view_accessors(vname, spec, pkg):
             w.append("    %s->%s = static_cast<int32_t>(v);" % (o, field))
             w.append("  }")
         elif kind == "string":
-            w.append("  const std::string& %s() const { return %s->%s; }" % (acc, o, field))
+            w.append("  std::string_view %s() const { return %s->%s; }" % (acc, o, field))
             w.append("  void Set%s(std::string_view v) const {" % acc)
             w.append("    state_->AssertMutable();")
             w.append("    %s->%s.assign(v);" % (o, field))

@@ -60,7 +60,7 @@ class ExportPartialSuccessBase {
  public:
   ExportPartialSuccessBase(Rec* orig, State* state) : orig_(orig), state_(state) {}
 
-  const std::string& ErrorMessage() const { return orig_->ErrorMessage; }
+  std::string_view ErrorMessage() const { return orig_->ErrorMessage; }
   void SetErrorMessage(std::string_view v) const {
     state_->AssertMutable();
     orig_->ErrorMessage = std::string(v);

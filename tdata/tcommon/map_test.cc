@@ -197,7 +197,7 @@ TEST(MapTest, AllAndRangeStopEarly) {
   m->Range([&](std::string_view, Value) { return ++seen < 2; });
   EXPECT_EQ(seen, 2);
   std::string keys;
-  for (auto [k, v] : m->All()) keys += std::string(k) + v.Str();
+  for (auto [k, v] : m->All()) keys += std::string(k) + std::string(v.Str());
   EXPECT_EQ(keys, "aabbcc");
 }
 

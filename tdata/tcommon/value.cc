@@ -17,11 +17,6 @@ constexpr ValueType kTypeOfCase[] = {ValueType::Empty, ValueType::Str,    ValueT
                                      ValueType::Int,   ValueType::Double, ValueType::Slice,
                                      ValueType::Map,   ValueType::Bytes,  ValueType::Empty};
 
-const std::string& EmptyString() {
-  static const std::string kEmpty;
-  return kEmpty;
-}
-
 // Whether `target` (a value record or a pair/element list) lies inside the
 // content of `v`. Copies and moves onto a value that holds their own source
 // must keep the source alive until they are done.
@@ -183,11 +178,11 @@ ValueType Value::Type() const {
   return kTypeOfCase[orig_->Value.index()];
 }
 
-const std::string& Value::Str() const {
-  if (orig_ == nullptr) return EmptyString();
+std::string_view Value::Str() const {
+  if (orig_ == nullptr) return {};
   guard_.Check();
   auto* p = std::get_if<AnyValue::kStringValue>(&orig_->Value);
-  return p ? *p : EmptyString();
+  return p ? std::string_view(*p) : std::string_view();
 }
 
 int64_t Value::Int() const {
@@ -373,7 +368,7 @@ Plain Value::AsRaw() const {
 std::string Value::AsString() const {
   switch (Type()) {
     case ValueType::Empty: return {};
-    case ValueType::Str: return Str();
+    case ValueType::Str: return std::string(Str());
     case ValueType::Int: return fmt::format("{}", Int());
     case ValueType::Bool: return Bool() ? "true" : "false";
     case ValueType::Double: return Float64AsString(Double());

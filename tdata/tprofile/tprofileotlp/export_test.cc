@@ -37,7 +37,7 @@ pbprof::ExportProfilesServiceRequest Referencing(int32_t key_index = 1) {
 
 std::string Host(const tprofile::Profiles& pd) {
   auto [v, found] = pd.ResourceProfiles().At(0).Resource().Attributes().Get("host");
-  return found ? v.Str() : "<absent>";
+  return std::string(found ? v.Str() : "<absent>");
 }
 
 TEST(ProfilesExportRequest, EncodersGoThroughTheBatchEncoders) {

@@ -29,7 +29,7 @@ class EntityRef {
   EntityRef() = default;  // invalid
   EntityRef(tdata::EntityRef* orig, tdata::State* state) : orig_(orig), state_(state) {}
 
-  const std::string& Type() const { return orig_->Type; }
+  std::string_view Type() const { return orig_->Type; }
   void SetType(std::string_view v) const {
     state_->AssertMutable();
     orig_->Type.assign(v);
