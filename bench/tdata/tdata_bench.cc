@@ -47,7 +47,7 @@ void BM_BuildLogRecord10Attrs(benchmark::State& state) {
     attrs.PutInt(keys[7], 200);
     attrs.PutDouble(keys[8], 0.012);
     attrs.PutEmptyMap(keys[9]).PutStr("nested", "x");
-    benchmark::DoNotOptimize(r.getOrig());
+    benchmark::DoNotOptimize(r.GetOrig());
     records.RemoveIf([](tlog::LogRecord) { return true; });
   }
   SetPooling(false);

@@ -51,7 +51,7 @@ void BM_MapHash10Parallel(benchmark::State& state) {
   static auto m = [] {
     auto owned = tcommon::NewMap();
     FillTen(*owned);
-    owned->getState()->MarkReadOnly();
+    owned->GetState()->MarkReadOnly();
     return owned;
   }();
   for (auto _ : state) benchmark::DoNotOptimize(xtdata::xhash::MapHash(*m));

@@ -35,8 +35,8 @@ std::string TestData(const std::string& name) {
   // The source root from the test environment: __FILE__ is relative to the
   // build folder when ccache rewrites paths.
   const char* src = std::getenv("QUARNEL_SOURCE_DIR");
-  const std::filesystem::path dir =
-      src ? std::filesystem::path(src) / "cfgmap" : std::filesystem::path(__FILE__).parent_path().parent_path();
+  const std::filesystem::path dir = src ? std::filesystem::path(src) / "cfgmap"
+                                        : std::filesystem::path(__FILE__).parent_path().parent_path();
   return (dir / "testdata" / name).string();
 }
 
@@ -125,7 +125,7 @@ class TempDir {
   }
   ~TempDir() { std::filesystem::remove_all(path_); }
   std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-  const std::string& path() const { return path_; }
+  const std::string& Path() const { return path_; }
 
  private:
   std::string path_;
@@ -140,7 +140,7 @@ TEST(FileProviderTest, RefusesWhatIsNotARegularFile) {
     std::string uri;
     std::string cause;
   } cases[] = {
-      {"file:" + dir.path(), "read " + dir.path() + ": Is a directory"},
+      {"file:" + dir.Path(), "read " + dir.Path() + ": Is a directory"},
       {"file:", "read .: Is a directory"},
       {"file:" + (dir / "fifo"), "read " + (dir / "fifo") + ": not a regular file"},
       {"file:/dev/zero", "read /dev/zero: not a regular file"},
@@ -339,8 +339,7 @@ struct SelfSigned {
       X509_EXTENSION_free(ext);
     }
     X509_sign(cert, key, EVP_sha256());
-    pem_path = (std::filesystem::temp_directory_path() /
-                ("quarnel-cfg-ca-" + std::to_string(::getpid()) + ".pem"))
+    pem_path = (std::filesystem::temp_directory_path() / ("quarnel-cfg-ca-" + std::to_string(::getpid()) + ".pem"))
                    .string();
     FILE* f = std::fopen(pem_path.c_str(), "w");
     PEM_write_X509(f, cert);
@@ -370,8 +369,7 @@ TEST(HttpProviderTest, DownloadsAndChecksStatus) {
   TestServer missing(TestServer::Mode::Respond, 404, "nope");
   Result<Retrieved> nf = Get(httpprovider::NewFactory(), missing.URL("http"));
   ASSERT_FALSE(nf.ok());
-  EXPECT_EQ(nf.error().Message(),
-            "failed to load resource from uri \"" + missing.URL("http") + "\". status code: 404");
+  EXPECT_EQ(nf.error().Message(), "failed to load resource from uri \"" + missing.URL("http") + "\". status code: 404");
 
   struct Case {
     std::string uri;
@@ -379,8 +377,7 @@ TEST(HttpProviderTest, DownloadsAndChecksStatus) {
   } cases[] = {
       {"https://127.0.0.1/x", "\"https://127.0.0.1/x\" uri is not supported by \"http\" provider"},
       {"http://", "invalid uri \"http://\": "},
-      {"http://127.0.0.1:1/closed",
-       "unable to download the file via HTTP GET for uri \"http://127.0.0.1:1/closed\": "},
+      {"http://127.0.0.1:1/closed", "unable to download the file via HTTP GET for uri \"http://127.0.0.1:1/closed\": "},
   };
   for (const Case& c : cases) {
     Result<Retrieved> got = Get(httpprovider::NewFactory(), c.uri);
@@ -478,7 +475,8 @@ TEST(HttpsProviderTest, AuthorityFileErrorsAndDowngrades) {
   trusted.ca_cert_path = cert.pem_path;
   Result<Retrieved> down = Get(httpsprovider::NewFactory(trusted), redirect.URL("https"));
   ASSERT_FALSE(down.ok());
-  EXPECT_EQ(down.error().Message(), "failed to load resource from uri \"" + redirect.URL("https") + "\". status code: 302");
+  EXPECT_EQ(down.error().Message(),
+            "failed to load resource from uri \"" + redirect.URL("https") + "\". status code: 302");
   EXPECT_EQ(plain.Requests(), 0);
 }
 

@@ -24,10 +24,9 @@ std::vector<std::string> Visit(const InstanceID& id) {
 
 TEST(StatusTest, TextsAndErrorStatuses) {
   const std::pair<int, const char*> texts[] = {
-      {0, "StatusNone"},          {1, "StatusStarting"},         {2, "StatusOK"},
-      {3, "StatusRecoverableError"}, {4, "StatusPermanentError"}, {5, "StatusFatalError"},
-      {6, "StatusStopping"},      {7, "StatusStopped"},          {9, "StatusNone"},
-      {-1, "StatusNone"},
+      {0, "StatusNone"},           {1, "StatusStarting"},   {2, "StatusOK"},       {3, "StatusRecoverableError"},
+      {4, "StatusPermanentError"}, {5, "StatusFatalError"}, {6, "StatusStopping"}, {7, "StatusStopped"},
+      {9, "StatusNone"},           {-1, "StatusNone"},
   };
   for (const auto& [v, text] : texts) EXPECT_EQ(StatusString(static_cast<Status>(v)), text) << v;
   for (int v = -1; v <= 9; ++v) {
@@ -65,7 +64,7 @@ TEST(EventTest, Construction) {
 TEST(EventTest, AttributeMapIsTheEventsOwn) {
   Event ok = NewEvent(Status::StatusOK);
   ok.Attributes().PutStr("component", "otlp");
-  EXPECT_EQ(ok.Attributes().getOrig(), ok.Attributes().getOrig());
+  EXPECT_EQ(ok.Attributes().GetOrig(), ok.Attributes().GetOrig());
   auto [v, found] = ok.Attributes().Get("component");
   ASSERT_TRUE(found);
   EXPECT_EQ(v.Str(), "otlp");
@@ -77,11 +76,11 @@ TEST(EventTest, AttributeMapIsTheEventsOwn) {
   assigned.Attributes().PutBool("old", true);
   assigned = copy;
   EXPECT_EQ(assigned.Status(), Status::StatusOK);
-  EXPECT_EQ(assigned.Attributes().getOrig(), ok.Attributes().getOrig());
+  EXPECT_EQ(assigned.Attributes().GetOrig(), ok.Attributes().GetOrig());
 
   tcommon::Map shared = ok.Attributes();
   Event moved = std::move(ok);
-  EXPECT_EQ(moved.Attributes().getOrig(), shared.getOrig());
+  EXPECT_EQ(moved.Attributes().GetOrig(), shared.GetOrig());
   {
     Event last = std::move(copy);
     assigned = NewEvent(Status::StatusStarting);
@@ -93,7 +92,7 @@ TEST(EventTest, AttributeMapIsTheEventsOwn) {
 
   // Two events that were never copied from each other do not share.
   Event a = NewEvent(Status::StatusOK), b = NewEvent(Status::StatusOK);
-  EXPECT_NE(a.Attributes().getOrig(), b.Attributes().getOrig());
+  EXPECT_NE(a.Attributes().GetOrig(), b.Attributes().GetOrig());
 }
 
 TEST(InstanceIDTest, PipelineSetIsCanonical) {

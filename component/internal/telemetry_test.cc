@@ -34,7 +34,8 @@ class AttrMeterProvider final : public telemetry::MeterProvider, public Injector
   std::shared_ptr<telemetry::Meter> GetMeter(std::string_view n, telemetry::ScopeOptions o) override {
     return telemetry::NoopMeterProvider()->GetMeter(n, o);
   }
-  std::shared_ptr<telemetry::MeterProvider> DropInjectedAttributes(const std::vector<std::string>& keys) const override {
+  std::shared_ptr<telemetry::MeterProvider> DropInjectedAttributes(
+      const std::vector<std::string>& keys) const override {
     return std::make_shared<AttrMeterProvider>(attrs.Without(keys));
   }
   AttributeSet attrs;
@@ -70,7 +71,7 @@ TEST(DropInjectedAttributesTest, DropsFromWrappedTelemetryOnly) {
   auto [name, found] = out.resource->Attributes().Get("service.name");
   ASSERT_TRUE(found);
   EXPECT_EQ(name.Str(), "quarnel-agent");
-  EXPECT_EQ(out.resource->getOrig(), set.resource->getOrig());
+  EXPECT_EQ(out.resource->GetOrig(), set.resource->GetOrig());
 
   // The given settings stay as they were.
   EXPECT_EQ(set.logger.core(), original_core);

@@ -32,7 +32,7 @@ struct quarnel::consumer::BatchTraits<quarnel::tlog::Logs> {
   static B New() { return quarnel::tlog::NewLogs(); }
   static void Ref(const B& b) { quarnel::xtdata::pref::RefLogs(b); }
   static void Unref(const B& b) { quarnel::xtdata::pref::UnrefLogs(b); }
-  static bool IsPipelineOwned(const B& b) { return b.getState()->IsPipelineOwned(); }
+  static bool IsPipelineOwned(const B& b) { return b.GetState()->IsPipelineOwned(); }
   // True for the one caller that claims the batch.
   static bool MarkPipelineOwned(const B& b) { return quarnel::xtdata::pref::MarkPipelineOwnedLogs(b); }
   static int64_t ItemCount(const B& b) { return b.LogRecordCount(); }
@@ -45,7 +45,7 @@ struct quarnel::consumer::BatchTraits<quarnel::tmetric::Metrics> {
   static B New() { return quarnel::tmetric::NewMetrics(); }
   static void Ref(const B& b) { quarnel::xtdata::pref::RefMetrics(b); }
   static void Unref(const B& b) { quarnel::xtdata::pref::UnrefMetrics(b); }
-  static bool IsPipelineOwned(const B& b) { return b.getState()->IsPipelineOwned(); }
+  static bool IsPipelineOwned(const B& b) { return b.GetState()->IsPipelineOwned(); }
   static bool MarkPipelineOwned(const B& b) { return quarnel::xtdata::pref::MarkPipelineOwnedMetrics(b); }
   // Data points, not metrics.
   static int64_t ItemCount(const B& b) { return b.DataPointCount(); }
@@ -58,7 +58,7 @@ struct quarnel::consumer::BatchTraits<quarnel::ttrace::Traces> {
   static B New() { return quarnel::ttrace::NewTraces(); }
   static void Ref(const B& b) { quarnel::xtdata::pref::RefTraces(b); }
   static void Unref(const B& b) { quarnel::xtdata::pref::UnrefTraces(b); }
-  static bool IsPipelineOwned(const B& b) { return b.getState()->IsPipelineOwned(); }
+  static bool IsPipelineOwned(const B& b) { return b.GetState()->IsPipelineOwned(); }
   static bool MarkPipelineOwned(const B& b) { return quarnel::xtdata::pref::MarkPipelineOwnedTraces(b); }
   static int64_t ItemCount(const B& b) { return b.SpanCount(); }
   static int64_t ProtoSize(const B& b) { return quarnel::ttrace::ProtoMarshaler().TracesSize(b); }
@@ -70,7 +70,7 @@ struct quarnel::consumer::BatchTraits<quarnel::tprofile::Profiles> {
   static B New() { return quarnel::tprofile::NewProfiles(); }
   static void Ref(const B& b) { quarnel::xtdata::pref::RefProfiles(b); }
   static void Unref(const B& b) { quarnel::xtdata::pref::UnrefProfiles(b); }
-  static bool IsPipelineOwned(const B& b) { return b.getState()->IsPipelineOwned(); }
+  static bool IsPipelineOwned(const B& b) { return b.GetState()->IsPipelineOwned(); }
   static bool MarkPipelineOwned(const B& b) { return quarnel::xtdata::pref::MarkPipelineOwnedProfiles(b); }
   // Samples, not profiles.
   static int64_t ItemCount(const B& b) { return b.SampleCount(); }

@@ -34,7 +34,7 @@ std::vector<std::string> Bodies(const tlog::Logs& logs) {
     auto sls = logs.ResourceLogs().At(i).ScopeLogs();
     for (int j = 0; j < sls.Len(); ++j) {
       auto lrs = sls.At(j).LogRecords();
-      for (int k = 0; k < lrs.Len(); ++k) out.push_back(lrs.At(k).Body().Str());
+      for (int k = 0; k < lrs.Len(); ++k) out.emplace_back(lrs.At(k).Body().Str());
     }
   }
   return out;
@@ -60,7 +60,7 @@ class LogsRecorder final : public Consumer<tlog::Logs> {
   Error Consume(const Context&, tlog::Logs b) override {
     using T = BatchTraits<tlog::Logs>;
     bool took = owner_ && T::MarkPipelineOwned(b);
-    seen.push_back({b.getState(), b.IsReadOnly(), Bodies(b)});
+    seen.push_back({b.GetState(), b.IsReadOnly(), Bodies(b)});
     if (mutates_) b.ResourceLogs().At(0).ScopeLogs().At(0).LogRecords().AppendEmpty().Body().SetStr("added");
     if (keep_) kept = b;
     if (took) T::Unref(b);
@@ -95,7 +95,8 @@ class TdataBatchFanOutTest : public testing::TestWithParam<bool> {
 };
 
 TEST_P(TdataBatchFanOutTest, OneMutatingAndTwoReadOnlyConsumers) {
-  auto mut = std::make_shared<LogsRecorder>(LogsRecorder::kMutates | LogsRecorder::kKeep, Error::New("mutating failed"));
+  auto mut = std::make_shared<LogsRecorder>(LogsRecorder::kMutates | LogsRecorder::kKeep,
+                                            Error::New("mutating failed"));
   auto ro1 = std::make_shared<LogsRecorder>();
   auto ro2 = std::make_shared<LogsRecorder>(0u, Error::New("second reader failed"));
   // Read-only consumers listed first: the fan-out still calls the mutating one first.
@@ -110,13 +111,13 @@ TEST_P(TdataBatchFanOutTest, OneMutatingAndTwoReadOnlyConsumers) {
   const std::vector<std::string> original{"a", "b"};
   // The mutating consumer worked on a mutable copy of its own.
   ASSERT_EQ(mut->seen.size(), 1u);
-  EXPECT_NE(mut->seen[0].state, logs.getState());
+  EXPECT_NE(mut->seen[0].state, logs.GetState());
   EXPECT_FALSE(mut->seen[0].read_only);
   EXPECT_EQ(mut->seen[0].bodies, original);
   // Both readers shared the caller's batch, read-only, without the change.
   for (const auto& r : {ro1, ro2}) {
     ASSERT_EQ(r->seen.size(), 1u);
-    EXPECT_EQ(r->seen[0].state, logs.getState());
+    EXPECT_EQ(r->seen[0].state, logs.GetState());
     EXPECT_TRUE(r->seen[0].read_only);
     EXPECT_EQ(r->seen[0].bodies, original);
   }
@@ -142,8 +143,8 @@ TEST_P(TdataBatchFanOutTest, LastMutatingConsumerGetsTheBatchUnlessReadOnly) {
   EXPECT_FALSE(fan->ConsumeLogs(Context::Background(), logs));
   ASSERT_EQ(first->seen.size(), 1u);
   ASSERT_EQ(last->seen.size(), 1u);
-  EXPECT_NE(first->seen[0].state, logs.getState());
-  EXPECT_EQ(last->seen[0].state, logs.getState());
+  EXPECT_NE(first->seen[0].state, logs.GetState());
+  EXPECT_EQ(last->seen[0].state, logs.GetState());
   // Each saw the batch as handed in; only the last one's change reached the caller.
   EXPECT_EQ(first->seen[0].bodies, std::vector<std::string>{"a"});
   EXPECT_EQ(last->seen[0].bodies, std::vector<std::string>{"a"});
@@ -154,7 +155,7 @@ TEST_P(TdataBatchFanOutTest, LastMutatingConsumerGetsTheBatchUnlessReadOnly) {
   frozen.MarkReadOnly();
   EXPECT_FALSE(fan->ConsumeLogs(Context::Background(), frozen));
   ASSERT_EQ(last->seen.size(), 2u);
-  EXPECT_NE(last->seen[1].state, frozen.getState());
+  EXPECT_NE(last->seen[1].state, frozen.GetState());
   EXPECT_FALSE(last->seen[1].read_only);
   EXPECT_EQ(last->seen[1].bodies, std::vector<std::string>{"x"});
   EXPECT_EQ(Bodies(frozen), std::vector<std::string>{"x"});
@@ -190,9 +191,9 @@ TEST(TdataBatchPooling, ReleasedBatchesAreNotUsedAfterRelease) {
 
     // Both the caller's batch and the mutating consumer's copy were
     // released into the pools: their roots are empty, their handles live.
-    EXPECT_EQ(logs.getOrig()->ResourceLogs.size(), 0u);
+    EXPECT_EQ(logs.GetOrig()->ResourceLogs.size(), 0u);
     ASSERT_TRUE(mut->kept.has_value());
-    EXPECT_EQ(mut->kept->getOrig()->ResourceLogs.size(), 0u);
+    EXPECT_EQ(mut->kept->GetOrig()->ResourceLogs.size(), 0u);
     EXPECT_MISUSE(BatchTraits<tlog::Logs>::Unref(logs), "Cannot unref freed data");
 
     // A new batch reuses the pooled records while the old handles live.

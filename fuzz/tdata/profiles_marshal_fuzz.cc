@@ -17,7 +17,7 @@ namespace {
 using namespace quarnel;
 using tprofile::Profiles;
 
-std::vector<uint8_t> Raw(const Profiles& pd) { return tdata::otlp::MarshalProto(*pd.getOrig()); }
+std::vector<uint8_t> Raw(const Profiles& pd) { return tdata::otlp::MarshalProto(*pd.GetOrig()); }
 
 void Check(const Profiles& pd, bool from_json) {
   tprofile::ProtoMarshaler pm;
@@ -58,8 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const bool json = (data[0] & 1) != 0;
   std::span<const uint8_t> in(data + 1, size - 1);
-  Result<Profiles> pd =
-      json ? tprofile::JSONUnmarshaler().UnmarshalProfiles(in) : tprofile::ProtoUnmarshaler().UnmarshalProfiles(in);
+  Result<Profiles> pd = json ? tprofile::JSONUnmarshaler().UnmarshalProfiles(in)
+                             : tprofile::ProtoUnmarshaler().UnmarshalProfiles(in);
   if (!pd.ok()) return 0;  // an error is fine
   Check(*pd, json);
   return 0;

@@ -15,6 +15,5 @@ class MisuseError : public std::logic_error {
 
 [[noreturn]] inline void Misuse(const std::string& text) { throw MisuseError(text); }
 // The former spelling, kept while tdata/ moves to Misuse; remove with its last use.
-[[noreturn]] inline void misuse(const std::string& text) { Misuse(text); }  // NOLINT(readability-identifier-naming)
 
 }  // namespace quarnel

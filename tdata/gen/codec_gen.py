@@ -523,7 +523,7 @@ def emit_proto_cc():
         o("size_t SizeProto(const %s& r) { return Size_%s(r); }" % (name, name))
         o()
         o("void MarshalProto(const %s& r, uint8_t* buf, size_t size) {" % name)
-        o("  if (Enc_%s(r, buf + size) != buf) misuse(\"MarshalProto: buffer size is not SizeProto\");" % name)
+        o("  if (Enc_%s(r, buf + size) != buf) Misuse(\"MarshalProto: buffer size is not SizeProto\");" % name)
         o("}")
         o()
         o("std::vector<uint8_t> MarshalProto(const %s& r) {" % name)
@@ -669,11 +669,11 @@ def emit_json_encode(o, name, fields):
                 o("JEnc_%s(%s, w);" % (k[4:], v))
             else:
                 o("{")
-                o("  size_t mark = w.out().size();")
+                o("  size_t mark = w.Out().size();")
                 o('  w.Key("%s");' % key)
-                o("  size_t body = w.out().size();")
+                o("  size_t body = w.Out().size();")
                 o("  JEnc_%s(%s, w);" % (k[4:], v))
-                o("  if (w.out().size() == body + 2) w.out().resize(mark);  // {}: left out")
+                o("  if (w.Out().size() == body + 2) w.Out().resize(mark);  // {}: left out")
                 o("}")
         elif k.startswith(("inline:", "ptrs:")):
             rec = k.split(":", 1)[1]
@@ -1157,7 +1157,7 @@ def emit_fwd_cc():
         o("  sizes.clear();")
         o("  std::vector<uint8_t> out(FSize_%s(r, sizes));" % name)
         o("  const uint32_t* c = sizes.data();")
-        o("  if (FEnc_%s(r, out.data(), c) != out.data() + out.size()) misuse(\"MarshalProto: size pass and write disagree\");" % name)
+        o("  if (FEnc_%s(r, out.data(), c) != out.data() + out.size()) Misuse(\"MarshalProto: size pass and write disagree\");" % name)
         o("  return out;")
         o("}")
         o()

@@ -458,7 +458,7 @@ def view_accessors(vname, spec, pkg):
             w.append("    %s->%s = static_cast<int32_t>(v);" % (o, field))
             w.append("  }")
         elif kind == "string":
-            w.append("  const std::string& %s() const { return %s->%s; }" % (acc, o, field))
+            w.append("  std::string_view %s() const { return %s->%s; }" % (acc, o, field))
             w.append("  void Set%s(std::string_view v) const {" % acc)
             w.append("    state_->AssertMutable();")
             w.append("    %s->%s.assign(v);" % (o, field))
@@ -612,8 +612,8 @@ def emit_views_h(pkg):
         w.append("  // Replaces dest's content by a deep copy of this record.")
         w.append("  void CopyTo(%s dest) const { tdata::CopyRecordTo(%s, dest.%s, dest.state_); }" % (vname, o, o))
         w.append("")
-        w.append("  %s* getOrig() const { return %s; }" % (rec, o))
-        w.append("  tdata::State* getState() const { return state_; }")
+        w.append("  %s* GetOrig() const { return %s; }" % (rec, o))
+        w.append("  tdata::State* GetState() const { return state_; }")
         w.append("")
         w.append(" private:")
         if inline:

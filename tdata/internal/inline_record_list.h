@@ -97,8 +97,8 @@ class InlineRecordListView {
     RecordOps<Rec>::CopySlice(*dest.orig_, *orig_);
   }
 
-  List* getOrig() const { return orig_; }
-  State* getState() const { return state_; }
+  List* GetOrig() const { return orig_; }
+  State* GetState() const { return state_; }
 
  protected:
   List* orig_ = nullptr;

@@ -54,7 +54,7 @@ class ListGuard {
   template <class T>
   explicit ListGuard(const InlineList<T>* list) : gen_(list->GenerationPtr()), seen_(*gen_) {}
   void Check() const {
-    if (gen_ != nullptr && *gen_ != seen_) misuse("view used after its list moved its elements");
+    if (gen_ != nullptr && *gen_ != seen_) Misuse("view used after its list moved its elements");
   }
 
  private:

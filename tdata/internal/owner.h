@@ -31,8 +31,8 @@ namespace quarnel::tdata {
 class TreeBlock {
  public:
   TreeBlock(void* root, void (*release)(void*)) : root_(root), release_(release) {}
-  State& state() { return state_; }
-  void* root() const { return root_; }
+  State& GetState() { return state_; }
+  void* GetRoot() const { return root_; }
 
  private:
   friend class TreeRef;
@@ -60,8 +60,8 @@ class TreeRef {
       delete b_;
     }
   }
-  State* state() const { return b_ ? &b_->state_ : nullptr; }
-  TreeBlock* block() const { return b_; }
+  State* GetState() const { return b_ ? &b_->state_ : nullptr; }
+  TreeBlock* GetBlock() const { return b_; }
 
  private:
   TreeBlock* b_ = nullptr;
@@ -71,14 +71,16 @@ class TreeRef {
 template <class Root>
 void ReleaseRoot(void* p) {
   auto* root = static_cast<Root*>(p);
-  if constexpr (requires(Root* r) { RecordOps<Root>::Delete(r, true); }) {
+  if constexpr (requires(Root * r) { RecordOps<Root>::Delete(r, true); }) {
     RecordOps<Root>::Delete(root, true);
   } else if constexpr (requires { typename Root::value_type::element_type; }) {
     // A pointer list: its records go back one by one.
     using Rec = typename Root::value_type::element_type;
     for (auto& r : *root) RecordOps<Rec>::Delete(r.release(), true);
     delete root;
-  } else if constexpr (requires(typename Root::value_type* e) { RecordOps<typename Root::value_type>::Delete(e, false); }) {
+  } else if constexpr (requires(typename Root::value_type * e) {
+                         RecordOps<typename Root::value_type>::Delete(e, false);
+                       }) {
     // An inline list of records.
     if (PoolingEnabled()) {
       for (auto& e : *root) RecordOps<typename Root::value_type>::Delete(&e, false);
@@ -103,8 +105,8 @@ class Owned {
   const V& operator*() const& { return view_; }
   const V& operator*() const&& = delete;
   operator V() const& { return view_; }  // NOLINT: a view valid while this lives
-  operator V() const&& = delete;          // would dangle at once
-  const TreeRef& tree() const { return ref_; }
+  operator V() const&& = delete;         // would dangle at once
+  const TreeRef& GetTree() const { return ref_; }
 
  private:
   V view_;
@@ -116,7 +118,7 @@ template <class V>
 Owned<V> NewOwnedRecord() {
   auto* rec = RecordOps<typename V::Record>::New();
   TreeRef ref = MakeTree(rec);
-  State* st = ref.state();
+  State* st = ref.GetState();
   return Owned<V>(V(rec, st), std::move(ref));
 }
 
@@ -125,7 +127,7 @@ template <class L>
 Owned<L> NewOwnedList() {
   auto* list = new typename L::List();
   TreeRef ref = MakeTree(list);
-  State* st = ref.state();
+  State* st = ref.GetState();
   return Owned<L>(L(list, st), std::move(ref));
 }
 

@@ -17,7 +17,7 @@
 namespace quarnel::tdata {
 
 [[noreturn]] inline void ThrowIndexOutOfRange(int i, size_t len) {
-  misuse(fmt::format("index out of range [{}] with length {}", i, len));
+  Misuse(fmt::format("index out of range [{}] with length {}", i, len));
 }
 
 // A lazily walked (index, element view) sequence; the list's length is read
@@ -127,13 +127,12 @@ class RecordListView {
   void Sort(Less&& less) const {
     state_->AssertMutable();
     State* st = state_;
-    std::stable_sort(orig_->begin(), orig_->end(), [&](const auto& a, const auto& b) {
-      return less(Elem(a.get(), st), Elem(b.get(), st));
-    });
+    std::stable_sort(orig_->begin(), orig_->end(),
+                     [&](const auto& a, const auto& b) { return less(Elem(a.get(), st), Elem(b.get(), st)); });
   }
 
-  List* getOrig() const { return orig_; }
-  State* getState() const { return state_; }
+  List* GetOrig() const { return orig_; }
+  State* GetState() const { return state_; }
 
  protected:
   List* orig_ = nullptr;

@@ -5,13 +5,13 @@
 
 namespace quarnel::tdata {
 
-void ThrowSharedAccess() { misuse("invalid access to shared data"); }
+void ThrowSharedAccess() { Misuse("invalid access to shared data"); }
 
 bool State::Unref() {
   int32_t left = refs_.fetch_sub(1, std::memory_order_seq_cst) - 1;
   if (left > 0) return false;
   if (left == 0) return true;
-  misuse("Cannot unref freed data");
+  Misuse("Cannot unref freed data");
 }
 
 const featuregate::Gate& UseProtoPoolingGate() {

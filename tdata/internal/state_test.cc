@@ -72,15 +72,15 @@ TEST_P(BatchRootTest, NewBatchIsMutableAndHoldsOneReference) {
   tlog::Logs logs = tlog::NewLogs();
   EXPECT_FALSE(logs.IsReadOnly());
   EXPECT_EQ(logs.ResourceLogs().Len(), 0);
-  EXPECT_TRUE(logs.getState()->MarkPipelineOwned());
-  EXPECT_TRUE(logs.getState()->Unref());
+  EXPECT_TRUE(logs.GetState()->MarkPipelineOwned());
+  EXPECT_TRUE(logs.GetState()->Unref());
 }
 
 TEST_P(BatchRootTest, MoveToHandsOverEntriesAndKeepsStates) {
   tlog::Logs src = tlog::NewLogs(), dest = tlog::NewLogs();
   Fill(src, 2);
   Fill(dest, 3);
-  src.getState()->Ref();
+  src.GetState()->Ref();
   src.MoveTo(dest);
   EXPECT_EQ(dest.ResourceLogs().Len(), 2);
   EXPECT_EQ(dest.ResourceLogs().At(1).Resource().Attributes().Get("host").first.Str(), "h1");
@@ -89,9 +89,9 @@ TEST_P(BatchRootTest, MoveToHandsOverEntriesAndKeepsStates) {
   Fill(src, 1);  // still usable
   EXPECT_EQ(src.ResourceLogs().Len(), 1);
   // The reference count did not move between the batches.
-  EXPECT_FALSE(src.getState()->Unref());
-  EXPECT_TRUE(src.getState()->Unref());
-  EXPECT_TRUE(dest.getState()->Unref());
+  EXPECT_FALSE(src.GetState()->Unref());
+  EXPECT_TRUE(src.GetState()->Unref());
+  EXPECT_TRUE(dest.GetState()->Unref());
 }
 
 TEST_P(BatchRootTest, MoveToItself) {

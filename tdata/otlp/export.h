@@ -60,7 +60,7 @@ class ExportPartialSuccessBase {
  public:
   ExportPartialSuccessBase(Rec* orig, State* state) : orig_(orig), state_(state) {}
 
-  const std::string& ErrorMessage() const { return orig_->ErrorMessage; }
+  std::string_view ErrorMessage() const { return orig_->ErrorMessage; }
   void SetErrorMessage(std::string_view v) const {
     state_->AssertMutable();
     orig_->ErrorMessage = std::string(v);
@@ -68,7 +68,7 @@ class ExportPartialSuccessBase {
   void MoveTo(const ExportPartialSuccessBase& dest) const { MoveRecordTo(orig_, state_, dest.orig_, dest.state_); }
   void CopyTo(const ExportPartialSuccessBase& dest) const { CopyRecordTo(orig_, dest.orig_, dest.state_); }
 
-  Rec* getOrig() const { return orig_; }
+  Rec* GetOrig() const { return orig_; }
 
  protected:
   int64_t Rejected() const { return orig_->*kRejected; }
@@ -114,12 +114,12 @@ class ExportResponseT {
   // Unknown keys are skipped.
   Error UnmarshalJSON(std::string_view data) const { return otlp::UnmarshalJSON(data, *orig_); }
 
-  Record* getOrig() const { return orig_; }
-  State* getState() const { return state_; }
+  Record* GetOrig() const { return orig_; }
+  State* GetState() const { return state_; }
 
  private:
   friend ExportAccess;
-  ExportResponseT(Record* orig, TreeRef tree) : orig_(orig), state_(tree.state()), tree_(std::move(tree)) {}
+  ExportResponseT(Record* orig, TreeRef tree) : orig_(orig), state_(tree.GetState()), tree_(std::move(tree)) {}
 
   Record* orig_ = nullptr;
   State* state_ = nullptr;
@@ -147,13 +147,13 @@ class ExportRequestBase {
   Result<std::vector<uint8_t>> MarshalJSON() const { return S::MarshalRequestJSON(batch_); }
   Error UnmarshalJSON(std::string_view data) const { return S::UnmarshalRequestJSON(batch_, data); }
 
-  typename S::RequestRecord* getOrig() const { return batch_.getOrig(); }
-  State* getState() const { return batch_.getState(); }
+  typename S::RequestRecord* GetOrig() const { return batch_.GetOrig(); }
+  State* GetState() const { return batch_.GetState(); }
 
  protected:
   ExportRequestBase() = default;  // invalid
   explicit ExportRequestBase(Batch batch) : batch_(std::move(batch)) {}
-  const Batch& batch() const { return batch_; }
+  const Batch& GetBatch() const { return batch_; }
 
  private:
   Batch batch_;
@@ -201,27 +201,27 @@ struct ScopeListRequests {
   // Cannot fail.
   template <class B>
   static Result<std::vector<uint8_t>> MarshalRequestProto(const B& batch) {
-    return otlp::MarshalProto(*batch.getOrig());
+    return otlp::MarshalProto(*batch.GetOrig());
   }
   // Appends the decoded resource entries, then migrates; on an error the
   // entries decoded before it stay and nothing is migrated.
   template <class B>
   static Error UnmarshalRequestProto(const B& batch, std::span<const uint8_t> data) {
-    if (Error err = otlp::UnmarshalProto(data.data(), data.size(), *batch.getOrig())) return err;
-    Migrate(*batch.getOrig());
+    if (Error err = otlp::UnmarshalProto(data.data(), data.size(), *batch.GetOrig())) return err;
+    Migrate(*batch.GetOrig());
     return {};
   }
   template <class B>
   static Result<std::vector<uint8_t>> MarshalRequestJSON(const B& batch) {
     std::string out;
-    otlp::MarshalJSON(*batch.getOrig(), out);
+    otlp::MarshalJSON(*batch.GetOrig(), out);
     return std::vector<uint8_t>(out.begin(), out.end());
   }
   // Reads into the record in place; unknown keys are skipped and deprecated
   // scope lists stay where they are.
   template <class B>
   static Error UnmarshalRequestJSON(const B& batch, std::string_view data) {
-    return otlp::UnmarshalJSON(data, *batch.getOrig());
+    return otlp::UnmarshalJSON(data, *batch.GetOrig());
   }
 
   static Error CheckCall(const Metadata&) { return {}; }
@@ -285,7 +285,7 @@ struct RawExportServer {
     ExportResultT<S> res = srv->Export(ctx, ExportRequestFromTree<S>(rec, std::move(tree)));
     if (res.err) return res.err;
     // A valid response is encoded; no response reads as full success.
-    if (res.response.IsValid()) response = otlp::MarshalProto(*res.response.getOrig());
+    if (res.response.IsValid()) response = otlp::MarshalProto(*res.response.GetOrig());
     return {};
   }
 };

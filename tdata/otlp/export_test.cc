@@ -30,9 +30,7 @@ namespace {
 namespace pbc = opentelemetry::proto::collector;
 
 std::string Str(const std::vector<uint8_t>& b) { return std::string(b.begin(), b.end()); }
-std::span<const uint8_t> Bytes(const std::string& s) {
-  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
-}
+std::span<const uint8_t> Bytes(const std::string& s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
 
 // ------------------------------------------------------------------ per-signal descriptions
 //
@@ -225,7 +223,7 @@ class RecordingServer : public T::Unimplemented {
     ++calls;
     typename T::Batch b = T::BatchOf(req);
     count = T::Count(b);
-    last_ref = req.getState()->Unref();
+    last_ref = req.GetState()->Unref();
     read_only = b.IsReadOnly();
     if (count > 0) first = T::FirstText(b);
     typename T::Response resp = T::NewResponse();
@@ -290,7 +288,7 @@ TYPED_TEST(ExportSignal, ResponseEncodingsAndPartialSuccess) {
   moved.PartialSuccess().CopyTo(back.PartialSuccess());
   EXPECT_EQ(back.PartialSuccess().ErrorMessage(), "too old");
 
-  moved.getState()->MarkReadOnly();
+  moved.GetState()->MarkReadOnly();
   EXPECT_MISUSE(T::SetRejected(moved.PartialSuccess(), 1), kSharedAccess);
   EXPECT_MISUSE(moved.PartialSuccess().SetErrorMessage("x"), kSharedAccess);
   EXPECT_MISUSE(back.CopyTo(moved), kSharedAccess);
@@ -303,8 +301,8 @@ TYPED_TEST(ExportSignal, FormedOverBatchSharesIt) {
   using T = TypeParam;
   typename T::Batch b = T::NewBatch();
   typename T::Request req = T::FromBatch(b);
-  EXPECT_EQ(req.getState(), b.getState());
-  EXPECT_EQ(T::BatchOf(req).getOrig(), b.getOrig());
+  EXPECT_EQ(req.GetState(), b.GetState());
+  EXPECT_EQ(T::BatchOf(req).GetOrig(), b.GetOrig());
 
   T::Append(b, "later");
   typename T::PbRequest msg;
@@ -313,7 +311,7 @@ TYPED_TEST(ExportSignal, FormedOverBatchSharesIt) {
   EXPECT_EQ(T::PbFirstText(msg), "later");
   EXPECT_NE(Str(*req.MarshalJSON()).find("\"later\""), std::string::npos);
   EXPECT_EQ(T::Count(T::BatchOf(req)), 1);
-  EXPECT_TRUE(b.getState()->Unref());  // forming the request added no reference
+  EXPECT_TRUE(b.GetState()->Unref());  // forming the request added no reference
 }
 
 TYPED_TEST(ExportSignal, JSONSkipsUnknownKeysAtEveryLevel) {
@@ -527,7 +525,7 @@ TYPED_TEST(ScopeListSignal, NewRequestEncodesToNothing) {
   EXPECT_TRUE(pb->empty());
   EXPECT_EQ(T::Count(T::BatchOf(req)), 0);
   EXPECT_FALSE(T::BatchOf(req).IsReadOnly());
-  EXPECT_TRUE(req.getState()->Unref());  // it held exactly one reference
+  EXPECT_TRUE(req.GetState()->Unref());  // it held exactly one reference
 }
 
 TYPED_TEST(ScopeListSignal, UnmarshalProtoMigratesDeprecatedScopeLists) {
@@ -554,7 +552,7 @@ TYPED_TEST(ScopeListSignal, UnmarshalProtoMigratesDeprecatedScopeLists) {
       EXPECT_EQ(T::ScopeName(b, static_cast<int64_t>(j)), tc.want_scopes[j]);
     }
     EXPECT_EQ(T::Count(b), tc.want_count);
-    const auto& dep = T::Deprecated(*T::Resources(*req.getOrig())[0]);
+    const auto& dep = T::Deprecated(*T::Resources(*req.GetOrig())[0]);
     EXPECT_TRUE(dep.empty());
     EXPECT_EQ(dep.capacity(), 0u);
     // Nothing deprecated is written again.
@@ -578,7 +576,7 @@ TYPED_TEST(ScopeListSignal, UnmarshalProtoAppendsAndStopsAtErrors) {
   typename T::Request req = T::NewRequest();
   ASSERT_FALSE(req.UnmarshalProto(Bytes(bytes)));
   ASSERT_FALSE(req.UnmarshalProto(Bytes(bytes)));
-  EXPECT_EQ(T::Resources(*req.getOrig()).size(), 2u);
+  EXPECT_EQ(T::Resources(*req.GetOrig()).size(), 2u);
   EXPECT_EQ(T::Count(T::BatchOf(req)), 2);
 
   // A resource entry, then a truncated one holding deprecated scope entries:
@@ -588,20 +586,19 @@ TYPED_TEST(ScopeListSignal, UnmarshalProtoAppendsAndStopsAtErrors) {
   input.insert(input.end(), dep.begin(), dep.end() - 1);
   typename T::Request r2 = T::NewRequest();
   EXPECT_TRUE(r2.UnmarshalProto(input));
-  ASSERT_GE(T::Resources(*r2.getOrig()).size(), 1u);
+  ASSERT_GE(T::Resources(*r2.GetOrig()).size(), 1u);
   EXPECT_EQ(T::ScopeName(T::BatchOf(r2), 0), "x");
 }
 
 TYPED_TEST(ScopeListSignal, JSONKeepsDeprecatedLists) {
   using T = TypeParam;
-  const std::string js =
-      fmt::format(R"({{"{}":[{{"{}":[{{"{}":[{{"{}":"d"}}]}}]}}]}})", T::kKeys[0], T::kDeprecatedKey, T::kKeys[2],
-                  T::kKeys[3]);
+  const std::string js = fmt::format(R"({{"{}":[{{"{}":[{{"{}":[{{"{}":"d"}}]}}]}}]}})", T::kKeys[0], T::kDeprecatedKey,
+                                     T::kKeys[2], T::kKeys[3]);
   typename T::Request req = T::NewRequest();
   ASSERT_FALSE(req.UnmarshalJSON(js));
   EXPECT_EQ(T::ScopeCount(T::BatchOf(req)), 0);
   EXPECT_EQ(T::Count(T::BatchOf(req)), 0);
-  EXPECT_EQ(T::Deprecated(*T::Resources(*req.getOrig())[0]).size(), 1u);
+  EXPECT_EQ(T::Deprecated(*T::Resources(*req.GetOrig())[0]).size(), 1u);
 }
 
 }  // namespace

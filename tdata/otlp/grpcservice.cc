@@ -6,9 +6,7 @@
 
 namespace quarnel::tdata::otlp {
 
-Error GRPCStatus(int32_t code, std::string message) {
-  return Error::Make<GRPCStatusError>(code, std::move(message));
-}
+Error GRPCStatus(int32_t code, std::string message) { return Error::Make<GRPCStatusError>(code, std::move(message)); }
 
 int32_t GRPCCodeOf(const Error& err) {
   if (!err) return kCodeOK;
@@ -25,7 +23,7 @@ GRPCReply ReplyFromError(const Error& err) {
 
 void GRPCServiceRegistry::RegisterService(ServiceDesc desc) {
   if (services_.contains(desc.service_name)) {
-    misuse(fmt::format("gRPC service {} registered twice", desc.service_name));
+    Misuse(fmt::format("gRPC service {} registered twice", desc.service_name));
   }
   std::string name = desc.service_name;
   services_.emplace(std::move(name), std::move(desc));

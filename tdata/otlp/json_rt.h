@@ -20,7 +20,7 @@ class Writer {
  public:
   explicit Writer(std::string& out) : out_(out) {}
 
-  std::string& out() { return out_; }
+  std::string& Out() { return out_; }
   void Key(std::string_view key) {
     Sep();
     out_.push_back('"');

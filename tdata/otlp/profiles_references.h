@@ -10,7 +10,7 @@
 // entries (and the maps and lists nested in their values); the attribute
 // table and every other record keep their positions.
 //
-//   if (Error err = otlp::ConvertProfilesToReferences(*batch.getOrig())) return err;
+//   if (Error err = otlp::ConvertProfilesToReferences(*batch.GetOrig())) return err;
 //   ...encode...
 #pragma once
 

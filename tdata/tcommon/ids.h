@@ -73,7 +73,7 @@ class TraceState {
   TraceState() = default;
   TraceState(std::string* orig, tdata::State* state) : orig_(orig), state_(state) {}
 
-  const std::string& AsRaw() const { return *orig_; }
+  std::string_view AsRaw() const { return *orig_; }
   void FromRaw(std::string_view v) const {
     state_->AssertMutable();
     orig_->assign(v);

@@ -40,10 +40,10 @@ TEST(MapTest, RemoveIfKeepsOrderAndCapacity) {
   m->RemoveIf([&](std::string_view, Value) { return i++ % 2 == 1; });
   EXPECT_EQ(Keys(*m), (Strings{"a", "c"}));
   EXPECT_EQ(m->Get("c").first.Str(), "c");
-  size_t cap = m->getOrig()->capacity();
+  size_t cap = m->GetOrig()->capacity();
   m->RemoveIf([](std::string_view, Value) { return true; });
   EXPECT_EQ(m->Len(), 0);
-  EXPECT_EQ(m->getOrig()->capacity(), cap);
+  EXPECT_EQ(m->GetOrig()->capacity(), cap);
 }
 
 TEST(MapTest, PutKeepsPositionAndReplacesKind) {
@@ -65,13 +65,13 @@ TEST(MapTest, PutKeepsPositionAndReplacesKind) {
   EXPECT_FALSE(was);
   EXPECT_EQ(added.Type(), ValueType::Empty);
   EXPECT_EQ(m->Len(), 3);
-  EXPECT_EQ(m->getOrig()->back().KeyStrindex, 0);
+  EXPECT_EQ(m->GetOrig()->back().KeyStrindex, 0);
 }
 
 TEST(MapTest, EveryWriterRefusesReadOnly) {
   auto m = NewMap();
   m->PutStr("a", "1");
-  m->getState()->MarkReadOnly();
+  m->GetState()->MarkReadOnly();
   EXPECT_MISUSE(m->Remove("absent"), kSharedAccess);
   EXPECT_MISUSE(m->PutStr("a", "2"), kSharedAccess);
   EXPECT_MISUSE(m->PutInt("new", 2), kSharedAccess);
@@ -98,13 +98,13 @@ TEST(MapTest, FromRawJoinsErrorsAndKeepsEntries) {
 
   EXPECT_FALSE(m->FromRaw({}));
   EXPECT_EQ(m->Len(), 0);
-  EXPECT_EQ(m->getOrig()->capacity(), 0u);
+  EXPECT_EQ(m->GetOrig()->capacity(), 0u);
 }
 
 TEST(MapTest, RepeatedKeys) {
   auto m = NewMap();
   // Decoded data can repeat keys; build such a list directly.
-  auto& list = *m->getOrig();
+  auto& list = *m->GetOrig();
   list.resize(2);
   list[0].Key = list[1].Key = "a";
   list[0].Value.Value.emplace<tdata::AnyValue::kIntValue>(1);
@@ -145,16 +145,16 @@ TEST(MapTest, CopyMoveAndCapacity) {
   EXPECT_EQ(Keys(*b), (Strings{"k"}));
   a->MoveTo(*b);
   EXPECT_EQ(a->Len(), 0);
-  EXPECT_EQ(a->getOrig()->capacity(), 0u);
+  EXPECT_EQ(a->GetOrig()->capacity(), 0u);
   EXPECT_EQ(b->Get("k").first.Str(), "v");
 
   b->EnsureCapacity(10);
-  EXPECT_EQ(b->getOrig()->capacity(), 10u);
+  EXPECT_EQ(b->GetOrig()->capacity(), 10u);
   b->EnsureCapacity(3);
-  EXPECT_EQ(b->getOrig()->capacity(), 10u);
+  EXPECT_EQ(b->GetOrig()->capacity(), 10u);
   b->Clear();
   EXPECT_EQ(b->Len(), 0);
-  EXPECT_EQ(b->getOrig()->capacity(), 0u);
+  EXPECT_EQ(b->GetOrig()->capacity(), 0u);
 }
 
 TEST(MapTest, CopyOntoAMapThatHoldsTheSource) {
@@ -174,7 +174,7 @@ TEST(MapTest, CopyOntoAMapThatHoldsTheSource) {
 TEST(MapTest, PutWithTextFromTheSameMap) {
   auto m = NewMap();
   for (const char* k : {"k0", "k1", "k2", "k3"}) m->PutStr(k, std::string("v-") + k);
-  ASSERT_EQ(m->getOrig()->size(), m->getOrig()->capacity());
+  ASSERT_EQ(m->GetOrig()->size(), m->GetOrig()->capacity());
   // Key and text point into pairs that the growth moves (short texts live
   // inside the pairs themselves).
   std::string_view key = m->Get("k3").first.Str();
@@ -197,7 +197,7 @@ TEST(MapTest, AllAndRangeStopEarly) {
   m->Range([&](std::string_view, Value) { return ++seen < 2; });
   EXPECT_EQ(seen, 2);
   std::string keys;
-  for (auto [k, v] : m->All()) keys += std::string(k) + v.Str();
+  for (auto [k, v] : m->All()) keys += std::string(k) + std::string(v.Str());
   EXPECT_EQ(keys, "aabbcc");
 }
 

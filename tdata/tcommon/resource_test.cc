@@ -17,7 +17,7 @@ TEST_P(ResourceScopeTest, ResourceMoveTo) {
   src->Attributes().PutStr("a", "1");
   src->Attributes().PutStr("b", "2");
   src->SetDroppedAttributesCount(3);
-  src->getOrig()->EntityRefs.emplace_back(tdata::NewEntityRef());
+  src->GetOrig()->EntityRefs.emplace_back(tdata::NewEntityRef());
   dest->Attributes().PutStr("old", "x");
 
   src->MoveTo(*src);
@@ -29,7 +29,7 @@ TEST_P(ResourceScopeTest, ResourceMoveTo) {
   EXPECT_EQ(dest->Attributes().Len(), 2);
   EXPECT_FALSE(dest->Attributes().Get("old").second);
   EXPECT_EQ(dest->DroppedAttributesCount(), 3u);
-  EXPECT_EQ(dest->getOrig()->EntityRefs.size(), 1u);
+  EXPECT_EQ(dest->GetOrig()->EntityRefs.size(), 1u);
 }
 
 TEST_P(ResourceScopeTest, ScopeCopyTo) {
@@ -39,7 +39,7 @@ TEST_P(ResourceScopeTest, ScopeCopyTo) {
   src->Attributes().PutStr("a", "1");
   src->Attributes().PutInt("b", 2);
   for (const char* k : {"x", "y", "z"}) dest->Attributes().PutStr(k, k);
-  src->getState()->MarkReadOnly();
+  src->GetState()->MarkReadOnly();
   src->CopyTo(*dest);
   EXPECT_EQ(dest->Name(), "lib");
   EXPECT_EQ(dest->Version(), "1.0");

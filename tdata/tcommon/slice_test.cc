@@ -13,10 +13,10 @@ using tdata::kSharedAccess;
 TEST(PrimitiveSliceTest, RemoveIfCompacts) {
   auto s = NewPrimitiveSlice<int64_t>();
   s->Append(1, 2, 3, 4);
-  size_t cap = s->getOrig()->capacity();
+  size_t cap = s->GetOrig()->capacity();
   s->RemoveIf([](int64_t v) { return v % 2 == 1; });
   EXPECT_EQ(s->AsRaw(), (std::vector<int64_t>{2, 4}));
-  EXPECT_EQ(s->getOrig()->capacity(), cap);
+  EXPECT_EQ(s->GetOrig()->capacity(), cap);
   s->RemoveIf([](int64_t) { return true; });
   EXPECT_EQ(s->Len(), 0);
 }
@@ -28,13 +28,13 @@ TEST(PrimitiveSliceTest, MoveAndAppendTo) {
   src->MoveAndAppendTo(*dest);
   EXPECT_EQ(dest->AsRaw(), (std::vector<int64_t>{1, 2, 3, 4}));
   EXPECT_EQ(src->Len(), 0);
-  EXPECT_EQ(src->getOrig()->capacity(), 0u);
+  EXPECT_EQ(src->GetOrig()->capacity(), 0u);
 
   // Into a list without storage, the storage itself changes hands.
   auto fresh = NewPrimitiveSlice<int64_t>();
-  const int64_t* storage = dest->getOrig()->data();
+  const int64_t* storage = dest->GetOrig()->data();
   dest->MoveAndAppendTo(*fresh);
-  EXPECT_EQ(fresh->getOrig()->data(), storage);
+  EXPECT_EQ(fresh->GetOrig()->data(), storage);
   fresh->MoveAndAppendTo(*fresh);
   EXPECT_EQ(fresh->Len(), 4);
 }
@@ -43,9 +43,9 @@ TEST(PrimitiveSliceTest, CapacityCopyMove) {
   auto s = NewPrimitiveSlice<uint64_t>();
   s->EnsureCapacity(4);
   s->EnsureCapacity(10);
-  EXPECT_EQ(s->getOrig()->capacity(), 10u);
+  EXPECT_EQ(s->GetOrig()->capacity(), 10u);
   s->EnsureCapacity(2);
-  EXPECT_EQ(s->getOrig()->capacity(), 10u);
+  EXPECT_EQ(s->GetOrig()->capacity(), 10u);
   s->Append(7);
   s->CopyTo(*s);
   s->MoveTo(*s);
@@ -55,7 +55,7 @@ TEST(PrimitiveSliceTest, CapacityCopyMove) {
 
   auto ro = NewUInt64Slice();
   ro->Append(1, 2);
-  ro->getState()->MarkReadOnly();
+  ro->GetState()->MarkReadOnly();
   ro->CopyTo(*s);
   EXPECT_EQ(s->AsRaw(), (std::vector<uint64_t>{1, 2}));
   EXPECT_MISUSE(s->CopyTo(*ro), kSharedAccess);
@@ -95,7 +95,7 @@ TEST(SliceTest, FromRawJoinsErrors) {
   EXPECT_EQ(s->At(1).Type(), ValueType::Empty);
   EXPECT_EQ(s->At(2).Str(), "x");
   EXPECT_FALSE(s->FromRaw({}));
-  EXPECT_EQ(s->getOrig()->capacity(), 0u);
+  EXPECT_EQ(s->GetOrig()->capacity(), 0u);
   EXPECT_TRUE(s->AsRaw().empty());
 }
 
@@ -123,7 +123,7 @@ TEST(SliceTest, CopyMoveAndBounds) {
   EXPECT_EQ(b->Len(), 4);
   EXPECT_EQ(a->Len(), 0);
   EXPECT_MISUSE((void)b->At(4), "index out of range [4] with length 4");
-  b->getState()->MarkReadOnly();
+  b->GetState()->MarkReadOnly();
   EXPECT_MISUSE(b->AppendEmpty(), kSharedAccess);
   EXPECT_MISUSE(b->At(0).SetInt(2), kSharedAccess);
   EXPECT_MISUSE(a->MoveAndAppendTo(*b), kSharedAccess);

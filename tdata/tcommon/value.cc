@@ -13,14 +13,9 @@ using tdata::AnyValue;
 
 // Kind of each one-of case of the record; the string-table index case reads
 // as Empty.
-constexpr ValueType kTypeOfCase[] = {ValueType::Empty,  ValueType::Str,   ValueType::Bool,
-                                     ValueType::Int,    ValueType::Double, ValueType::Slice,
-                                     ValueType::Map,    ValueType::Bytes, ValueType::Empty};
-
-const std::string& EmptyString() {
-  static const std::string kEmpty;
-  return kEmpty;
-}
+constexpr ValueType kTypeOfCase[] = {ValueType::Empty, ValueType::Str,    ValueType::Bool,
+                                     ValueType::Int,   ValueType::Double, ValueType::Slice,
+                                     ValueType::Map,   ValueType::Bytes,  ValueType::Empty};
 
 // Whether `target` (a value record or a pair/element list) lies inside the
 // content of `v`. Copies and moves onto a value that holds their own source
@@ -68,12 +63,8 @@ void AppendJsonText(std::string& out, std::string_view s) {
 bool WriteJson(std::string& out, const Plain& v) {
   using K = Plain::Kind;
   switch (v.kind()) {
-    case K::Null:
-      out += "null";
-      return true;
-    case K::Bool:
-      out += v.AsBool() ? "true" : "false";
-      return true;
+    case K::Null: out += "null"; return true;
+    case K::Bool: out += v.AsBool() ? "true" : "false"; return true;
     case K::Float32:
     case K::Float64: {
       double d = v.AsFloat();
@@ -81,12 +72,8 @@ bool WriteJson(std::string& out, const Plain& v) {
       AppendFloatJson(out, d);
       return true;
     }
-    case K::String:
-      AppendJsonText(out, v.AsString());
-      return true;
-    case K::Other:
-      AppendJsonText(out, v.TypeName());
-      return true;
+    case K::String: AppendJsonText(out, v.AsString()); return true;
+    case K::Other: AppendJsonText(out, v.TypeName()); return true;
     case K::Bytes: {
       const auto& b = v.AsBytes();
       out.push_back('"');
@@ -191,11 +178,11 @@ ValueType Value::Type() const {
   return kTypeOfCase[orig_->Value.index()];
 }
 
-const std::string& Value::Str() const {
-  if (orig_ == nullptr) return EmptyString();
+std::string_view Value::Str() const {
+  if (orig_ == nullptr) return {};
   guard_.Check();
   auto* p = std::get_if<AnyValue::kStringValue>(&orig_->Value);
-  return p ? *p : EmptyString();
+  return p ? std::string_view(*p) : std::string_view();
 }
 
 int64_t Value::Int() const {
@@ -304,19 +291,13 @@ Error Value::FromRaw(const Plain& raw) const {
       guard_.Check();
       orig_->Value.emplace<0>();
       return {};
-    case K::String:
-      SetStr(raw.AsString());
-      return {};
-    case K::Bool:
-      SetBool(raw.AsBool());
-      return {};
+    case K::String: SetStr(raw.AsString()); return {};
+    case K::Bool: SetBool(raw.AsBool()); return {};
     case K::Int:
     case K::Int8:
     case K::Int16:
     case K::Int32:
-    case K::Int64:
-      SetInt(raw.AsInt());
-      return {};
+    case K::Int64: SetInt(raw.AsInt()); return {};
     case K::Uint:
     case K::Uint8:
     case K::Uint16:
@@ -326,20 +307,15 @@ Error Value::FromRaw(const Plain& raw) const {
       SetInt(static_cast<int64_t>(raw.AsUint()));
       return {};
     case K::Float32:
-    case K::Float64:
-      SetDouble(raw.AsFloat());
-      return {};
+    case K::Float64: SetDouble(raw.AsFloat()); return {};
     case K::Bytes: {
       ByteSlice b = SetEmptyBytes();
-      *b.getOrig() = raw.AsBytes();
+      *b.GetOrig() = raw.AsBytes();
       return {};
     }
-    case K::Map:
-      return SetEmptyMap().FromRaw(raw.AsMap());
-    case K::List:
-      return SetEmptySlice().FromRaw(raw.AsList());
-    case K::Other:
-      break;
+    case K::Map: return SetEmptyMap().FromRaw(raw.AsMap());
+    case K::List: return SetEmptySlice().FromRaw(raw.AsList());
+    case K::Other: break;
   }
   return Errorf("<Invalid value type {}>", raw.TypeName());
 }
@@ -373,22 +349,15 @@ void Value::MoveTo(Value dest) const {
 
 Plain Value::AsRaw() const {
   switch (Type()) {
-    case ValueType::Empty:
-      return Plain();
-    case ValueType::Str:
-      return Plain(Str());
-    case ValueType::Int:
-      return Plain(static_cast<long long>(Int()));
-    case ValueType::Double:
-      return Plain(Double());
-    case ValueType::Bool:
-      return Plain(Bool());
-    case ValueType::Map:
-      return Plain(Map().AsRaw());
-    case ValueType::Slice:
-      return Plain(Slice().AsRaw());
+    case ValueType::Empty: return Plain();
+    case ValueType::Str: return Plain(Str());
+    case ValueType::Int: return Plain(static_cast<long long>(Int()));
+    case ValueType::Double: return Plain(Double());
+    case ValueType::Bool: return Plain(Bool());
+    case ValueType::Map: return Plain(Map().AsRaw());
+    case ValueType::Slice: return Plain(Slice().AsRaw());
     case ValueType::Bytes: {
-      const auto& b = *Bytes().getOrig();
+      const auto& b = *Bytes().GetOrig();
       if (b.empty()) return Plain();
       return Plain::OfBytes(b);
     }
@@ -398,18 +367,13 @@ Plain Value::AsRaw() const {
 
 std::string Value::AsString() const {
   switch (Type()) {
-    case ValueType::Empty:
-      return {};
-    case ValueType::Str:
-      return Str();
-    case ValueType::Int:
-      return fmt::format("{}", Int());
-    case ValueType::Bool:
-      return Bool() ? "true" : "false";
-    case ValueType::Double:
-      return Float64AsString(Double());
+    case ValueType::Empty: return {};
+    case ValueType::Str: return std::string(Str());
+    case ValueType::Int: return fmt::format("{}", Int());
+    case ValueType::Bool: return Bool() ? "true" : "false";
+    case ValueType::Double: return Float64AsString(Double());
     case ValueType::Bytes: {
-      const auto& b = *Bytes().getOrig();
+      const auto& b = *Bytes().GetOrig();
       return Base64Encode(b.data(), b.size());
     }
     case ValueType::Map:
@@ -426,22 +390,14 @@ bool Value::Equal(const Value& other) const {
   ValueType t = Type();
   if (t != other.Type()) return false;
   switch (t) {
-    case ValueType::Empty:
-      return true;
-    case ValueType::Str:
-      return Str() == other.Str();
-    case ValueType::Int:
-      return Int() == other.Int();
-    case ValueType::Double:
-      return Double() == other.Double();
-    case ValueType::Bool:
-      return Bool() == other.Bool();
-    case ValueType::Bytes:
-      return Bytes().Equal(other.Bytes());
-    case ValueType::Map:
-      return Map().Equal(other.Map());
-    case ValueType::Slice:
-      return Slice().Equal(other.Slice());
+    case ValueType::Empty: return true;
+    case ValueType::Str: return Str() == other.Str();
+    case ValueType::Int: return Int() == other.Int();
+    case ValueType::Double: return Double() == other.Double();
+    case ValueType::Bool: return Bool() == other.Bool();
+    case ValueType::Bytes: return Bytes().Equal(other.Bytes());
+    case ValueType::Map: return Map().Equal(other.Map());
+    case ValueType::Slice: return Slice().Equal(other.Slice());
   }
   return false;
 }
@@ -454,19 +410,19 @@ tdata::Owned<Value> NewValueEmpty() { return NewOwnedValue(); }
 
 tdata::Owned<Value> NewValueStr(std::string_view v) {
   auto out = NewOwnedValue();
-  out->getOrig()->Value.emplace<AnyValue::kStringValue>(v);
+  out->GetOrig()->Value.emplace<AnyValue::kStringValue>(v);
   return out;
 }
 
 tdata::Owned<Value> NewValueInt(int64_t v) {
   auto out = NewOwnedValue();
-  out->getOrig()->Value.emplace<AnyValue::kIntValue>(v);
+  out->GetOrig()->Value.emplace<AnyValue::kIntValue>(v);
   return out;
 }
 
 tdata::Owned<Value> NewValueSlice() {
   auto out = NewOwnedValue();
-  out->getOrig()->Value.emplace<AnyValue::kArrayValue>(tdata::NewArrayValue());
+  out->GetOrig()->Value.emplace<AnyValue::kArrayValue>(tdata::NewArrayValue());
   return out;
 }
 

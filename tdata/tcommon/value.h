@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -51,7 +52,7 @@ class Value {
       : orig_(orig), state_(state), guard_(guard) {}
 
   ValueType Type() const;
-  const std::string& Str() const;
+  std::string_view Str() const;
   int64_t Int() const;
   double Double() const;
   bool Bool() const;
@@ -77,11 +78,11 @@ class Value {
   std::string AsString() const;
   bool Equal(const Value& other) const;
 
-  tdata::AnyValue* getOrig() const {
+  tdata::AnyValue* GetOrig() const {
     guard_.Check();
     return orig_;
   }
-  tdata::State* getState() const { return state_; }
+  tdata::State* GetState() const { return state_; }
 
  private:
   void Release() const;
@@ -202,8 +203,8 @@ class Map {
   Plain::Map AsRaw() const;
   bool Equal(const Map& other) const;
 
-  List* getOrig() const { return orig_; }
-  tdata::State* getState() const { return state_; }
+  List* GetOrig() const { return orig_; }
+  tdata::State* GetState() const { return state_; }
 
  private:
   Value ValueOf(tdata::KeyValue& kv) const { return Value(&kv.Value, state_, tdata::ListGuard(orig_)); }
@@ -262,8 +263,8 @@ class Slice {
   Plain::List AsRaw() const;
   bool Equal(const Slice& other) const;
 
-  List* getOrig() const { return orig_; }
-  tdata::State* getState() const { return state_; }
+  List* GetOrig() const { return orig_; }
+  tdata::State* GetState() const { return state_; }
 
  private:
   List* orig_ = nullptr;
@@ -277,22 +278,26 @@ template <class T>
 class PrimitiveSlice {
  public:
   using List = std::vector<T>;
+  // Texts are read and written as views; numbers and bytes by value.
+  static constexpr bool kText = std::is_same_v<T, std::string>;
+  using Elem = std::conditional_t<kText, std::string_view, const T&>;
+  using In = std::conditional_t<kText, std::string_view, T>;
 
   PrimitiveSlice() = default;  // invalid
   PrimitiveSlice(List* orig, tdata::State* state) : orig_(orig), state_(state) {}
 
   int Len() const { return static_cast<int>(orig_->size()); }
-  const T& At(int i) const {
+  Elem At(int i) const {
     Check(i);
     return (*orig_)[i];
   }
-  void SetAt(int i, T v) const {
+  void SetAt(int i, In v) const {
     state_->AssertMutable();
     Check(i);
-    (*orig_)[i] = std::move(v);
+    (*orig_)[i] = T(v);
   }
   auto All() const {
-    auto make = [](List& l, int i) -> const T& { return l[i]; };
+    auto make = [](List& l, int i) -> Elem { return l[i]; };
     return tdata::IndexedWalk<List, decltype(make)>(orig_, make);
   }
   void EnsureCapacity(int n) const {
@@ -356,8 +361,8 @@ class PrimitiveSlice {
     return true;
   }
 
-  List* getOrig() const { return orig_; }
-  tdata::State* getState() const { return state_; }
+  List* GetOrig() const { return orig_; }
+  tdata::State* GetState() const { return state_; }
 
  private:
   void Check(int i) const {

@@ -34,11 +34,11 @@ TEST(ValueTest, KindsAndReaders) {
   EXPECT_EQ(none.Str(), "");
   EXPECT_EQ(none.Int(), 0);
   EXPECT_FALSE(none.Bool());
-  EXPECT_EQ(none.Map().getOrig(), nullptr);
+  EXPECT_EQ(none.Map().GetOrig(), nullptr);
 
   // The string-table index case reads as Empty.
   auto idx = NewValueEmpty();
-  idx->getOrig()->Value.emplace<tdata::AnyValue::kStringValueStrindex>(3);
+  idx->GetOrig()->Value.emplace<tdata::AnyValue::kStringValueStrindex>(3);
   EXPECT_EQ(idx->Type(), ValueType::Empty);
 }
 
@@ -46,8 +46,8 @@ TEST(ValueTest, TypeNames) {
   struct Case {
     int32_t n;
     std::string_view text;
-  } cases[] = {{0, "Empty"}, {1, "Str"}, {2, "Int"}, {3, "Double"}, {4, "Bool"},
-               {5, "Map"},   {6, "Slice"}, {7, "Bytes"}, {8, ""},     {-1, ""}};
+  } cases[] = {{0, "Empty"}, {1, "Str"},   {2, "Int"},   {3, "Double"}, {4, "Bool"},
+               {5, "Map"},   {6, "Slice"}, {7, "Bytes"}, {8, ""},       {-1, ""}};
   for (const auto& c : cases) EXPECT_EQ(String(static_cast<ValueType>(c.n)), c.text) << c.n;
 }
 
@@ -95,7 +95,7 @@ TEST(ValueTest, FromRaw) {
   EXPECT_FALSE(v->FromRaw(Plain()));
   EXPECT_EQ(v->Type(), ValueType::Empty);
 
-  v->getState()->MarkReadOnly();
+  v->GetState()->MarkReadOnly();
   EXPECT_MISUSE((void)v->FromRaw(Plain()), kSharedAccess);
   EXPECT_MISUSE(v->SetStr("x"), kSharedAccess);
 }
@@ -143,10 +143,9 @@ TEST(ValueTest, ContainerAsStringIsSortedJson) {
   m.PutEmptyBytes("f").Append(1, 2, 3);
   m.PutEmptySlice("l").AppendEmpty();
   m.PutBool("t", true);
-  EXPECT_EQ(v->AsString(),
-            R"({"a":"x<y","b":1,"d":1e-7,"e":null,"f":"AQID","l":[null],"s":"q\"\\\n\u0001\u2028)"
-            "\xEF\xBF\xBD"
-            R"(&","t":true})");
+  EXPECT_EQ(v->AsString(), R"({"a":"x<y","b":1,"d":1e-7,"e":null,"f":"AQID","l":[null],"s":"q\"\\\n\u0001\u2028)"
+                           "\xEF\xBF\xBD"
+                           R"(&","t":true})");
 
   auto empty_map = NewValueEmpty();
   empty_map->SetEmptyMap();
@@ -203,7 +202,7 @@ TEST(ValueTest, CopyAndMove) {
   EXPECT_EQ(target->Map().Get("k").first.Str(), "v");
 
   // Copy out of a read-only value works; into one it does not.
-  target->getState()->MarkReadOnly();
+  target->GetState()->MarkReadOnly();
   auto out = NewValueEmpty();
   target->CopyTo(*out);
   EXPECT_EQ(out->Map().Len(), 1);

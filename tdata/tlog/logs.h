@@ -30,18 +30,20 @@ class Logs {
   // The number of log records, read from the list lengths of the scope entries.
   int64_t LogRecordCount() const;
 
-  tdata::ExportLogsServiceRequest* getOrig() const { return orig_; }
-  tdata::State* getState() const { return state_; }
-  const tdata::TreeRef& getTree() const { return tree_; }
+  tdata::ExportLogsServiceRequest* GetOrig() const { return orig_; }
+  tdata::State* GetState() const { return state_; }
+  const tdata::TreeRef& GetTree() const { return tree_; }
 
   // The batch view over `orig`, the root of `tree` (for the export-request
   // wrappers, which form a batch over a request record and its tree).
-  static Logs FromTree(tdata::ExportLogsServiceRequest* orig, tdata::TreeRef tree) { return Logs(orig, std::move(tree)); }
+  static Logs FromTree(tdata::ExportLogsServiceRequest* orig, tdata::TreeRef tree) {
+    return Logs(orig, std::move(tree));
+  }
 
  private:
   friend Logs NewLogs();
   Logs(tdata::ExportLogsServiceRequest* orig, tdata::TreeRef tree)
-      : orig_(orig), state_(tree.state()), tree_(std::move(tree)) {}
+      : orig_(orig), state_(tree.GetState()), tree_(std::move(tree)) {}
 
   tdata::ExportLogsServiceRequest* orig_ = nullptr;
   tdata::State* state_ = nullptr;

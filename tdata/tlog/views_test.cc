@@ -55,14 +55,14 @@ TEST_P(LogViewsTest, EnsureCapacity) {
   auto s = NewLogRecordSlice();
   s->EnsureCapacity(8);
   s->EnsureCapacity(5);
-  EXPECT_EQ(s->getOrig()->capacity(), 8u);
+  EXPECT_EQ(s->GetOrig()->capacity(), 8u);
   auto t = NewLogRecordSlice();
   t->EnsureCapacity(4);
   Fill(*t, {"a", "b", "c"});
   t->EnsureCapacity(20);
   EXPECT_EQ(t->Len(), 3);
-  EXPECT_EQ(t->getOrig()->capacity(), 20u);
-  t->getState()->MarkReadOnly();
+  EXPECT_EQ(t->GetOrig()->capacity(), 20u);
+  t->GetState()->MarkReadOnly();
   EXPECT_MISUSE(t->EnsureCapacity(1), kSharedAccess);
 }
 
@@ -78,13 +78,13 @@ TEST_P(LogViewsTest, ElementViewsSurviveGrowth) {
 TEST_P(LogViewsTest, MoveAndAppendTo) {
   auto src = NewLogRecordSlice(), fresh = NewLogRecordSlice();
   Fill(*src, {"a", "b"});
-  size_t cap = src->getOrig()->capacity();
+  size_t cap = src->GetOrig()->capacity();
   LogRecord moved = src->At(1);
   src->MoveAndAppendTo(*fresh);
   EXPECT_EQ(Names(*fresh), "ab");
-  EXPECT_EQ(fresh->getOrig()->capacity(), cap);
+  EXPECT_EQ(fresh->GetOrig()->capacity(), cap);
   EXPECT_EQ(src->Len(), 0);
-  EXPECT_EQ(src->getOrig()->capacity(), 0u);
+  EXPECT_EQ(src->GetOrig()->capacity(), 0u);
   moved.SetSeverityText("B");  // the record now belongs to `fresh`
   EXPECT_EQ(Names(*fresh), "aB");
 
@@ -94,7 +94,7 @@ TEST_P(LogViewsTest, MoveAndAppendTo) {
   emptied->RemoveIf([](LogRecord) { return true; });
   fresh->MoveAndAppendTo(*emptied);
   EXPECT_EQ(Names(*emptied), "aB");
-  EXPECT_EQ(fresh->getOrig()->capacity(), 0u);
+  EXPECT_EQ(fresh->GetOrig()->capacity(), 0u);
   emptied->MoveAndAppendTo(*emptied);
   EXPECT_EQ(Names(*emptied), "aB");
 }
@@ -102,15 +102,15 @@ TEST_P(LogViewsTest, MoveAndAppendTo) {
 TEST_P(LogViewsTest, RemoveIf) {
   auto s = NewLogRecordSlice();
   Fill(*s, {"a", "b", "c", "d", "e"});
-  size_t cap = s->getOrig()->capacity();
+  size_t cap = s->GetOrig()->capacity();
   s->RemoveIf([](LogRecord) { return false; });
   EXPECT_EQ(Names(*s), "abcde");
   s->RemoveIf([](LogRecord r) { return r.SeverityText() == "b" || r.SeverityText() == "d"; });
   EXPECT_EQ(Names(*s), "ace");
-  EXPECT_EQ(s->getOrig()->capacity(), cap);
+  EXPECT_EQ(s->GetOrig()->capacity(), cap);
   s->RemoveIf([](LogRecord) { return true; });
   EXPECT_EQ(s->Len(), 0);
-  EXPECT_EQ(s->getOrig()->capacity(), cap);
+  EXPECT_EQ(s->GetOrig()->capacity(), cap);
 }
 
 TEST_P(LogViewsTest, CopyTo) {
@@ -124,7 +124,7 @@ TEST_P(LogViewsTest, CopyTo) {
   Fill(*five, {"c", "d", "e"});
   five->CopyTo(*small);
   EXPECT_EQ(Names(*small), "abcde");
-  EXPECT_EQ(small->getOrig()->capacity(), 5u);
+  EXPECT_EQ(small->GetOrig()->capacity(), 5u);
   small->CopyTo(*small);
   EXPECT_EQ(Names(*small), "abcde");
   small->At(0).SetSeverityText("z");
@@ -140,9 +140,9 @@ TEST_P(LogViewsTest, SortIsStable) {
   }
   s->Sort([](LogRecord a, LogRecord b) { return a.DroppedAttributesCount() < b.DroppedAttributesCount(); });
   EXPECT_EQ(Names(*s), "yxz");
-  s->getState()->MarkReadOnly();
+  s->GetState()->MarkReadOnly();
   auto single = NewLogRecordSlice();
-  single->getState()->MarkReadOnly();
+  single->GetState()->MarkReadOnly();
   EXPECT_MISUSE(single->Sort([](LogRecord, LogRecord) { return false; }), kSharedAccess);
 }
 
@@ -181,7 +181,7 @@ TEST_P(LogViewsTest, RecordMoveAndCopy) {
   EXPECT_EQ(b->Scope().Name(), "scope-a");
   EXPECT_EQ(Names(b->LogRecords()), "12");
 
-  b->getState()->MarkReadOnly();
+  b->GetState()->MarkReadOnly();
   b->CopyTo(*a);
   EXPECT_EQ(Names(a->LogRecords()), "12");
   EXPECT_MISUSE(b->MoveTo(*a), kSharedAccess);
@@ -214,7 +214,7 @@ TEST_P(LogViewsTest, LogRecordCount) {
   EXPECT_EQ(logs.LogRecordCount(), 5);
 
   // Records reachable only through a deprecated scope list are not counted.
-  auto& deprecated = first.getOrig()->DeprecatedScopeLogs;
+  auto& deprecated = first.GetOrig()->DeprecatedScopeLogs;
   deprecated.emplace_back(tdata::NewScopeLogs());
   deprecated.back()->LogRecords.emplace_back(tdata::NewLogRecord());
   EXPECT_EQ(logs.LogRecordCount(), 5);

@@ -35,18 +35,20 @@ class Metrics {
   // The points of the kind each metric holds, from list lengths alone.
   int64_t DataPointCount() const;
 
-  tdata::ExportMetricsServiceRequest* getOrig() const { return orig_; }
-  tdata::State* getState() const { return state_; }
-  const tdata::TreeRef& getTree() const { return tree_; }
+  tdata::ExportMetricsServiceRequest* GetOrig() const { return orig_; }
+  tdata::State* GetState() const { return state_; }
+  const tdata::TreeRef& GetTree() const { return tree_; }
 
   // The batch view over `orig`, the root of `tree` (for the export-request
   // wrappers, which form a batch over a request record and its tree).
-  static Metrics FromTree(tdata::ExportMetricsServiceRequest* orig, tdata::TreeRef tree) { return Metrics(orig, std::move(tree)); }
+  static Metrics FromTree(tdata::ExportMetricsServiceRequest* orig, tdata::TreeRef tree) {
+    return Metrics(orig, std::move(tree));
+  }
 
  private:
   friend Metrics NewMetrics();
   Metrics(tdata::ExportMetricsServiceRequest* orig, tdata::TreeRef tree)
-      : orig_(orig), state_(tree.state()), tree_(std::move(tree)) {}
+      : orig_(orig), state_(tree.GetState()), tree_(std::move(tree)) {}
 
   tdata::ExportMetricsServiceRequest* orig_ = nullptr;
   tdata::State* state_ = nullptr;

@@ -50,7 +50,7 @@ TEST_P(MetricsTest, CountsOverEveryKind) {
   EXPECT_EQ(b.DataPointCount(), 11);
 
   // Deprecated scope entries are not counted.
-  auto& deprecated = b.ResourceMetrics().At(0).getOrig()->DeprecatedScopeMetrics;
+  auto& deprecated = b.ResourceMetrics().At(0).GetOrig()->DeprecatedScopeMetrics;
   deprecated.emplace_back(tdata::NewScopeMetrics());
   deprecated.back()->Metrics.emplace_back(tdata::NewMetric());
   EXPECT_EQ(b.MetricCount(), 6);
@@ -61,22 +61,22 @@ TEST_P(MetricsTest, KindOneOf) {
   MetricSlice ms = NewScope(b);
   Metric m = ms.AppendEmpty();
   EXPECT_EQ(m.Type(), MetricTypeEmpty);
-  EXPECT_EQ(m.Gauge().getOrig(), nullptr);
+  EXPECT_EQ(m.Gauge().GetOrig(), nullptr);
 
   Gauge g = m.SetEmptyGauge();
   g.DataPoints().AppendEmpty().SetIntValue(1);
   g.DataPoints().AppendEmpty().SetIntValue(2);
   EXPECT_EQ(m.Type(), MetricTypeGauge);
-  EXPECT_EQ(m.Gauge().getOrig(), g.getOrig());
+  EXPECT_EQ(m.Gauge().GetOrig(), g.GetOrig());
   // Accessors of the other kinds give invalid views.
-  EXPECT_EQ(m.Sum().getOrig(), nullptr);
-  EXPECT_EQ(m.Sum().getState(), nullptr);
-  EXPECT_EQ(m.Summary().getOrig(), nullptr);
+  EXPECT_EQ(m.Sum().GetOrig(), nullptr);
+  EXPECT_EQ(m.Sum().GetState(), nullptr);
+  EXPECT_EQ(m.Summary().GetOrig(), nullptr);
   EXPECT_EQ(b.DataPointCount(), 2);
 
   Sum s = m.SetEmptySum();
   EXPECT_EQ(m.Type(), MetricTypeSum);
-  EXPECT_EQ(m.Gauge().getOrig(), nullptr);
+  EXPECT_EQ(m.Gauge().GetOrig(), nullptr);
   EXPECT_EQ(b.DataPointCount(), 0);
   s.DataPoints().AppendEmpty();
   Sum again = m.SetEmptySum();  // always a fresh, empty record
@@ -112,7 +112,7 @@ TEST_P(MetricsTest, MetricMoveAndCopy) {
   Sum before = dst.SetEmptySum();
   before.DataPoints().AppendEmpty();
   src.CopyTo(dst);
-  EXPECT_NE(dst.Sum().getOrig(), before.getOrig());  // a new kind record even for the same kind
+  EXPECT_NE(dst.Sum().GetOrig(), before.GetOrig());  // a new kind record even for the same kind
   EXPECT_EQ(dst.Sum().DataPoints().At(0).DoubleValue(), 1.5);
   EXPECT_TRUE(dst.Sum().IsMonotonic());
   EXPECT_EQ(dst.Sum().AggregationTemporality(), AggregationTemporalityCumulative);
@@ -163,7 +163,7 @@ TEST_P(MetricsTest, BatchMoveTo) {
   EXPECT_EQ(a.MetricCount(), 1);
   a.MoveTo(b);
   EXPECT_EQ(a.ResourceMetrics().Len(), 0);
-  EXPECT_EQ(a.getOrig()->ResourceMetrics.capacity(), 0u);
+  EXPECT_EQ(a.GetOrig()->ResourceMetrics.capacity(), 0u);
   ASSERT_EQ(b.MetricCount(), 1);
   EXPECT_EQ(b.ResourceMetrics().At(0).ScopeMetrics().At(0).Metrics().At(0).Name(), "a");
 }
@@ -187,8 +187,8 @@ INSTANTIATE_TEST_SUITE_P(Pooling, MetricsTest, ::testing::Bool(),
 
 TEST(MetricEnumsTest, Strings) {
   const std::pair<int32_t, const char*> types[] = {
-      {0, "Empty"}, {1, "Gauge"}, {2, "Sum"}, {3, "Histogram"}, {4, "ExponentialHistogram"},
-      {5, "Summary"}, {6, ""}, {-1, ""}};
+      {0, "Empty"},   {1, "Gauge"}, {2, "Sum"}, {3, "Histogram"}, {4, "ExponentialHistogram"},
+      {5, "Summary"}, {6, ""},      {-1, ""}};
   for (auto [n, text] : types) EXPECT_EQ(String(static_cast<MetricType>(n)), text) << n;
   const std::pair<int32_t, const char*> temporalities[] = {
       {0, "Unspecified"}, {1, "Delta"}, {2, "Cumulative"}, {3, ""}, {7, ""}};

@@ -60,7 +60,7 @@ TEST_P(PointsTest, NumberValueOneOf) {
   EXPECT_EQ(p->Attributes().Len(), 0);
   EXPECT_EQ(q->Attributes().Get("a").first.Str(), "b");
 
-  p->getState()->MarkReadOnly();
+  p->GetState()->MarkReadOnly();
   EXPECT_MISUSE(p->SetDoubleValue(1), kSharedAccess);
   EXPECT_EQ(p->ValueType(), NumberDataPointValueTypeEmpty);
 }
@@ -93,30 +93,30 @@ TEST_P(PointsTest, ExemplarListOperations) {
   auto s = NewExemplarSlice();
   FillExemplars(*s, {1, 2, 3});
   s->At(1).FilteredAttributes().PutStr("k", "v");
-  size_t cap = s->getOrig()->capacity();
+  size_t cap = s->GetOrig()->capacity();
   s->RemoveIf([](Exemplar e) { return static_cast<uint64_t>(e.Timestamp()) == 2; });
   EXPECT_EQ(Times(*s), "13");
   EXPECT_EQ(s->Len(), 2);
-  EXPECT_EQ(s->getOrig()->capacity(), cap);
+  EXPECT_EQ(s->GetOrig()->capacity(), cap);
   EXPECT_EQ(s->At(1).FilteredAttributes().Len(), 0);  // the kept element, not the removed one
 
   s->EnsureCapacity(10);
-  EXPECT_EQ(s->getOrig()->capacity(), 10u);
+  EXPECT_EQ(s->GetOrig()->capacity(), 10u);
   s->EnsureCapacity(4);
-  EXPECT_EQ(s->getOrig()->capacity(), 10u);
+  EXPECT_EQ(s->GetOrig()->capacity(), 10u);
 
   // Into a list that never held storage, the array is handed over whole.
   auto fresh = NewExemplarSlice();
   s->MoveAndAppendTo(*fresh);
   EXPECT_EQ(Times(*fresh), "13");
-  EXPECT_EQ(fresh->getOrig()->capacity(), 10u);
+  EXPECT_EQ(fresh->GetOrig()->capacity(), 10u);
   EXPECT_EQ(s->Len(), 0);
-  EXPECT_EQ(s->getOrig()->capacity(), 0u);
+  EXPECT_EQ(s->GetOrig()->capacity(), 0u);
   // Into a list with storage, the elements are appended.
   FillExemplars(*s, {5});
   fresh->MoveAndAppendTo(*s);
   EXPECT_EQ(Times(*s), "513");
-  EXPECT_EQ(fresh->getOrig()->capacity(), 0u);
+  EXPECT_EQ(fresh->GetOrig()->capacity(), 0u);
   s->MoveAndAppendTo(*s);
   EXPECT_EQ(Times(*s), "513");
 
@@ -129,7 +129,7 @@ TEST_P(PointsTest, ExemplarListOperations) {
   copy->At(0).SetDoubleValue(2);
   EXPECT_EQ(s->At(0).DoubleValue(), 1.5);
 
-  s->getState()->MarkReadOnly();
+  s->GetState()->MarkReadOnly();
   EXPECT_MISUSE(s->AppendEmpty(), kSharedAccess);
   EXPECT_MISUSE(s->RemoveIf([](Exemplar) { return true; }), kSharedAccess);
   EXPECT_MISUSE(s->MoveAndAppendTo(*copy), kSharedAccess);
@@ -205,7 +205,7 @@ TEST_P(PointsTest, HistogramOptionalFields) {
   EXPECT_EQ(Counts(dst->BucketCounts()), (std::vector<uint64_t>{1, 2}));
   EXPECT_EQ(dst->ExplicitBounds().Len(), 3);
   EXPECT_EQ(dst->Exemplars().At(0).IntValue(), 4);
-  EXPECT_EQ(dst->getOrig()->metadata[0], src->getOrig()->metadata[0]);
+  EXPECT_EQ(dst->GetOrig()->metadata[0], src->GetOrig()->metadata[0]);
   dst->BucketCounts().SetAt(0, 100);
   EXPECT_EQ(src->BucketCounts().At(0), 1u);  // no shared storage
   src->CopyTo(*src);
@@ -221,7 +221,7 @@ TEST_P(PointsTest, HistogramOptionalFields) {
   EXPECT_EQ(src->BucketCounts().Len(), 0);
   EXPECT_EQ(src->Exemplars().Len(), 0);
 
-  dst->getState()->MarkReadOnly();
+  dst->GetState()->MarkReadOnly();
   EXPECT_TRUE(dst->HasSum());
   EXPECT_EQ(dst->Sum(), 12);
   EXPECT_MISUSE(dst->SetSum(1), kSharedAccess);
@@ -302,7 +302,7 @@ TEST_P(PointsTest, ExponentialHistogramPointsAndBuckets) {
   r->Positive().CopyTo(r->Negative());
   EXPECT_EQ(r->Negative().Offset(), 2);
 
-  r->getState()->MarkReadOnly();
+  r->GetState()->MarkReadOnly();
   EXPECT_MISUSE(r->Positive().SetOffset(1), kSharedAccess);
   EXPECT_MISUSE(r->Positive().BucketCounts().Append(1), kSharedAccess);
   EXPECT_MISUSE(r->SetZeroThreshold(1), kSharedAccess);
@@ -351,7 +351,7 @@ TEST_P(PointsTest, SummaryPointsAndQuantiles) {
   EXPECT_EQ(s.DataPoints().Len(), 0);
   EXPECT_EQ(dest.DataPoints().Len(), 2);
 
-  pts->getState()->MarkReadOnly();
+  pts->GetState()->MarkReadOnly();
   EXPECT_MISUSE(src.QuantileValues().At(1).SetValue(5), kSharedAccess);
   EXPECT_MISUSE(src.SetSum(1), kSharedAccess);
 }

@@ -79,17 +79,14 @@ uint64_t MixInt32s(uint64_t h, const std::vector<int32_t>& v) {
 uint64_t HashValue(uint64_t h, const tdata::AnyValue& v) {
   using A = tdata::AnyValue;
   switch (v.Value.index()) {
-    case A::kStringValue:
-      return MixBytes(Mix(h, 1), v.GetStringValue());
-    case A::kIntValue:
-      return Mix(Mix(h, 2), static_cast<uint64_t>(v.GetIntValue()));
+    case A::kStringValue: return MixBytes(Mix(h, 1), v.GetStringValue());
+    case A::kIntValue: return Mix(Mix(h, 2), static_cast<uint64_t>(v.GetIntValue()));
     case A::kDoubleValue: {
       double d = v.GetDoubleValue();
       if (d == 0) d = 0;  // negative zero hashes like zero
       return Mix(Mix(h, 3), std::bit_cast<uint64_t>(d));
     }
-    case A::kBoolValue:
-      return Mix(Mix(h, 4), v.GetBoolValue() ? 1 : 0);
+    case A::kBoolValue: return Mix(Mix(h, 4), v.GetBoolValue() ? 1 : 0);
     case A::kKvlistValue: {
       h = Mix(h, 5);
       uint64_t sum = 0;
@@ -111,8 +108,7 @@ uint64_t HashValue(uint64_t h, const tdata::AnyValue& v) {
       }
       return h;
     }
-    case A::kBytesValue:
-      return MixBytes(Mix(h, 7), AsText(v.GetBytesValue()));
+    case A::kBytesValue: return MixBytes(Mix(h, 7), AsText(v.GetBytesValue()));
     default:  // empty, and a string-table reference
       return Mix(h, 0);
   }
@@ -165,7 +161,7 @@ uint64_t HashLink(const tdata::Link& l) {
 }
 
 std::pair<int32_t, Error> SetStringWithLimit(const tcommon::StringSlice& table, std::string_view text, int64_t limit) {
-  auto& list = *table.getOrig();
+  auto& list = *table.GetOrig();
   for (size_t i = 0; i < list.size(); ++i) {
     if (list[i] == text) {
       if (static_cast<int64_t>(i) >= kMaxTableLen) return {0, Error::New("too many entries in StringTable")};
@@ -173,15 +169,15 @@ std::pair<int32_t, Error> SetStringWithLimit(const tcommon::StringSlice& table, 
     }
   }
   if (static_cast<int64_t>(list.size()) >= limit) return {0, Error::New("too many entries in StringTable")};
-  table.getState()->AssertMutable();
+  table.GetState()->AssertMutable();
   list.emplace_back(text);
   return {static_cast<int32_t>(list.size() - 1), Error()};
 }
 
 std::pair<int32_t, Error> SetAttributeWithLimit(const KeyValueAndUnitSlice& table, const KeyValueAndUnit& attr,
                                                 int64_t limit) {
-  auto& list = *table.getOrig();
-  const tdata::KeyValueAndUnit& want = *attr.getOrig();
+  auto& list = *table.GetOrig();
+  const tdata::KeyValueAndUnit& want = *attr.GetOrig();
   for (size_t i = 0; i < list.size(); ++i) {
     if (AttributesEqual(*list[i], want)) {
       if (static_cast<int64_t>(i) >= kMaxTableLen) return {0, Error::New("too many entries in AttributeTable")};
@@ -192,7 +188,7 @@ std::pair<int32_t, Error> SetAttributeWithLimit(const KeyValueAndUnitSlice& tabl
   KeyValueAndUnit added = table.AppendEmpty();
   // The source may live in this very table (a list that just grew keeps its
   // records in place), so copy from the record and not through a stale view.
-  tdata::CopyKeyValueAndUnit(added.getOrig(), &want);
+  tdata::CopyKeyValueAndUnit(added.GetOrig(), &want);
   return {static_cast<int32_t>(list.size() - 1), Error()};
 }
 
@@ -223,9 +219,9 @@ std::pair<tdata::Owned<tcommon::Map>, Error> FromAttributeIndices(const KeyValue
   auto out = tcommon::NewMap();
   const tcommon::Map m = out;
   m.EnsureCapacity(indices.Len());
-  const auto& strings = *dic.StringTable().getOrig();
-  const auto& attrs = *table.getOrig();
-  for (int32_t idx : *indices.getOrig()) {
+  const auto& strings = *dic.StringTable().GetOrig();
+  const auto& attrs = *table.GetOrig();
+  for (int32_t idx : *indices.GetOrig()) {
     if (idx < 0 || static_cast<size_t>(idx) >= attrs.size()) {
       return {out, Errorf("attribute index {} out of bounds [0, {})", idx, attrs.size())};
     }
@@ -234,7 +230,7 @@ std::pair<tdata::Owned<tcommon::Map>, Error> FromAttributeIndices(const KeyValue
       return {out, Errorf("key string index {} out of bounds [0, {})", e.KeyStrindex, strings.size())};
     }
     tcommon::Value v = m.PutEmpty(strings[e.KeyStrindex]);
-    tdata::CopyAnyValue(v.getOrig(), &e.Value);
+    tdata::CopyAnyValue(v.GetOrig(), &e.Value);
   }
   return {out, Error()};
 }

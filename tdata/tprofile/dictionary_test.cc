@@ -109,8 +109,8 @@ Profiles BatchWithThreeAttributes() {
 TEST_P(DictionaryTest, FromAttributeIndicesBuildsACopy) {
   Profiles b = BatchWithThreeAttributes();
   ProfilesDictionary d = b.Dictionary();
-  Sample s = b.ResourceProfiles().AppendEmpty().ScopeProfiles().AppendEmpty().Profiles().AppendEmpty()
-                 .Samples().AppendEmpty();
+  Sample s =
+      b.ResourceProfiles().AppendEmpty().ScopeProfiles().AppendEmpty().Profiles().AppendEmpty().Samples().AppendEmpty();
   s.AttributeIndices().Append(2, 0);
   auto [m, err] = FromAttributeIndices(d.AttributeTable(), s, d);
   EXPECT_FALSE(err);
@@ -255,9 +255,9 @@ TEST(ProfileHashTest, EqualValuesHashAlike) {
   auto ab = map_of({{"a", 1}, {"b", 2}});
   auto ba = map_of({{"b", 2}, {"a", 1}});
   auto other = map_of({{"a", 2}, {"b", 1}});
-  const uint64_t h_ab = internal::HashValue(internal::kHashStart, *ab->getOrig());
-  EXPECT_EQ(h_ab, internal::HashValue(internal::kHashStart, *ba->getOrig()));
-  EXPECT_NE(h_ab, internal::HashValue(internal::kHashStart, *other->getOrig()));
+  const uint64_t h_ab = internal::HashValue(internal::kHashStart, *ab->GetOrig());
+  EXPECT_EQ(h_ab, internal::HashValue(internal::kHashStart, *ba->GetOrig()));
+  EXPECT_NE(h_ab, internal::HashValue(internal::kHashStart, *other->GetOrig()));
 
   // A slice is ordered.
   auto slice_of = [](std::vector<int64_t> xs) {
@@ -266,8 +266,8 @@ TEST(ProfileHashTest, EqualValuesHashAlike) {
     for (int64_t x : xs) s.AppendEmpty().SetInt(x);
     return v;
   };
-  EXPECT_NE(internal::HashValue(internal::kHashStart, *slice_of({1, 2})->getOrig()),
-            internal::HashValue(internal::kHashStart, *slice_of({2, 1})->getOrig()));
+  EXPECT_NE(internal::HashValue(internal::kHashStart, *slice_of({1, 2})->GetOrig()),
+            internal::HashValue(internal::kHashStart, *slice_of({2, 1})->GetOrig()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Pooling, DictionaryTest, ::testing::Bool(),

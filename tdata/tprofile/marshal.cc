@@ -20,7 +20,7 @@ Result<Profiles> Prepared(const Profiles& pd) {
     work = NewProfiles();
     pd.CopyTo(work);
   }
-  if (Error err = otlp::ConvertProfilesToReferences(*work.getOrig())) return err;
+  if (Error err = otlp::ConvertProfilesToReferences(*work.GetOrig())) return err;
   return work;
 }
 
@@ -29,26 +29,26 @@ Result<Profiles> Prepared(const Profiles& pd) {
 Result<std::vector<uint8_t>> ProtoMarshaler::MarshalProfiles(const Profiles& pd) const {
   Result<Profiles> work = Prepared(pd);
   if (!work.ok()) return work.error();
-  return otlp::MarshalProto(*work->getOrig());
+  return otlp::MarshalProto(*work->GetOrig());
 }
 
 int64_t ProtoMarshaler::ProfilesSize(const Profiles& pd) const {
-  return static_cast<int64_t>(otlp::SizeProto(*pd.getOrig()));
+  return static_cast<int64_t>(otlp::SizeProto(*pd.GetOrig()));
 }
 int64_t ProtoMarshaler::ResourceProfilesSize(const ResourceProfiles& rp) const {
-  return static_cast<int64_t>(otlp::SizeProto(*rp.getOrig()));
+  return static_cast<int64_t>(otlp::SizeProto(*rp.GetOrig()));
 }
 int64_t ProtoMarshaler::ScopeProfilesSize(const ScopeProfiles& sp) const {
-  return static_cast<int64_t>(otlp::SizeProto(*sp.getOrig()));
+  return static_cast<int64_t>(otlp::SizeProto(*sp.GetOrig()));
 }
 int64_t ProtoMarshaler::ProfileSize(const Profile& p) const {
-  return static_cast<int64_t>(otlp::SizeProto(*p.getOrig()));
+  return static_cast<int64_t>(otlp::SizeProto(*p.GetOrig()));
 }
 
 Result<Profiles> ProtoUnmarshaler::UnmarshalProfiles(std::span<const uint8_t> buf) const {
   Profiles pd = NewProfiles();
-  if (Error err = otlp::UnmarshalProto(buf.data(), buf.size(), *pd.getOrig())) return err;
-  if (Error err = otlp::ResolveProfilesReferences(*pd.getOrig())) return err;
+  if (Error err = otlp::UnmarshalProto(buf.data(), buf.size(), *pd.GetOrig())) return err;
+  if (Error err = otlp::ResolveProfilesReferences(*pd.GetOrig())) return err;
   return pd;
 }
 
@@ -56,15 +56,15 @@ Result<std::vector<uint8_t>> JSONMarshaler::MarshalProfiles(const Profiles& pd) 
   Result<Profiles> work = Prepared(pd);
   if (!work.ok()) return work.error();
   std::string out;
-  otlp::MarshalJSON(*work->getOrig(), out);
+  otlp::MarshalJSON(*work->GetOrig(), out);
   return std::vector<uint8_t>(out.begin(), out.end());
 }
 
 Result<Profiles> JSONUnmarshaler::UnmarshalProfiles(std::span<const uint8_t> buf) const {
   Profiles pd = NewProfiles();
   std::string_view json(reinterpret_cast<const char*>(buf.data()), buf.size());
-  if (Error err = otlp::UnmarshalJSON(json, *pd.getOrig(), disallow_unknown_fields)) return err;
-  if (Error err = otlp::ResolveProfilesReferences(*pd.getOrig())) return err;
+  if (Error err = otlp::UnmarshalJSON(json, *pd.GetOrig(), disallow_unknown_fields)) return err;
+  if (Error err = otlp::ResolveProfilesReferences(*pd.GetOrig())) return err;
   return pd;
 }
 

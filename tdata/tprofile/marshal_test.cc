@@ -28,12 +28,10 @@ using tdata::kSharedAccess;
 using Attrs = RepeatedPtrField<pbcommon::KeyValue>;
 
 std::string Str(const std::vector<uint8_t>& b) { return std::string(b.begin(), b.end()); }
-std::span<const uint8_t> Bytes(const std::string& s) {
-  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
-}
-const std::vector<std::string>& Strings(const Profiles& pd) { return *pd.Dictionary().StringTable().getOrig(); }
+std::span<const uint8_t> Bytes(const std::string& s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
+const std::vector<std::string>& Strings(const Profiles& pd) { return *pd.Dictionary().StringTable().GetOrig(); }
 // The record as it is now, encoded without any conversion.
-std::vector<uint8_t> Raw(const Profiles& pd) { return otlp::MarshalProto(*pd.getOrig()); }
+std::vector<uint8_t> Raw(const Profiles& pd) { return otlp::MarshalProto(*pd.GetOrig()); }
 
 // ------------------------------------------------------------------ libprotobuf side
 
@@ -218,7 +216,7 @@ TEST_P(ProfilesMarshal, NewBatch) {
   ASSERT_TRUE(back.ok());
   EXPECT_EQ(back->ResourceProfiles().Len(), 0);
   EXPECT_FALSE(back->IsReadOnly());
-  EXPECT_TRUE(back->getState()->Unref());  // one reference
+  EXPECT_TRUE(back->GetState()->Unref());  // one reference
   EXPECT_EQ(Str(*JSONMarshaler().MarshalProfiles(NewProfiles())), R"({"dictionary":{"stringTable":[""]}})");
 }
 
@@ -228,23 +226,23 @@ TEST_P(ProfilesMarshal, OneLetterAttribute) {
     SCOPED_TRACE(json ? "json" : "protobuf");
     Profiles pd = NewProfiles();
     pd.ResourceProfiles().AppendEmpty().Resource().Attributes().PutStr("k", "v");
-    Result<std::vector<uint8_t>> out =
-        json ? JSONMarshaler().MarshalProfiles(pd) : ProtoMarshaler().MarshalProfiles(pd);
+    Result<std::vector<uint8_t>> out = json ? JSONMarshaler().MarshalProfiles(pd)
+                                            : ProtoMarshaler().MarshalProfiles(pd);
     ASSERT_TRUE(out.ok());
     EXPECT_EQ(Strings(pd), (std::vector<std::string>{"", "k", "v"}));
     tcommon::Map attrs = pd.ResourceProfiles().At(0).Resource().Attributes();
     EXPECT_FALSE(attrs.Get("k").second);  // the key is now a position
 
-    Result<Profiles> back =
-        json ? JSONUnmarshaler().UnmarshalProfiles(*out) : ProtoUnmarshaler().UnmarshalProfiles(*out);
+    Result<Profiles> back = json ? JSONUnmarshaler().UnmarshalProfiles(*out)
+                                 : ProtoUnmarshaler().UnmarshalProfiles(*out);
     ASSERT_TRUE(back.ok()) << back.error().Message();
     auto [v, found] = back->ResourceProfiles().At(0).Resource().Attributes().Get("k");
     ASSERT_TRUE(found);
     EXPECT_EQ(v.Str(), "v");
     EXPECT_EQ(Strings(*back), (std::vector<std::string>{"", "k", "v"}));
 
-    Result<std::vector<uint8_t>> again =
-        json ? JSONMarshaler().MarshalProfiles(pd) : ProtoMarshaler().MarshalProfiles(pd);
+    Result<std::vector<uint8_t>> again = json ? JSONMarshaler().MarshalProfiles(pd)
+                                              : ProtoMarshaler().MarshalProfiles(pd);
     EXPECT_EQ(*again, *out);
   }
 }
@@ -292,7 +290,7 @@ TEST_P(ProfilesMarshal, ConversionFailureReturnsNoBytes) {
     rp.Resource().Attributes().PutStr("a", "b");
     rp.Resource().Attributes().PutStr("c", "d");
     // A pair carrying both a key and a key position cannot be converted.
-    pd.getOrig()->ResourceProfiles[0]->Resource.Attributes[1].KeyStrindex = 5;
+    pd.GetOrig()->ResourceProfiles[0]->Resource.Attributes[1].KeyStrindex = 5;
     if (read_only) pd.MarkReadOnly();
     const std::vector<uint8_t> before = Raw(pd);
     for (auto res : {ProtoMarshaler().MarshalProfiles(pd), JSONMarshaler().MarshalProfiles(pd)}) {
@@ -305,7 +303,7 @@ TEST_P(ProfilesMarshal, ConversionFailureReturnsNoBytes) {
     } else {
       // What was converted before the failure stays converted.
       EXPECT_EQ(Strings(pd), (std::vector<std::string>{"", "a", "b"}));
-      EXPECT_EQ(pd.getOrig()->ResourceProfiles[0]->Resource.Attributes[0].KeyStrindex, 1);
+      EXPECT_EQ(pd.GetOrig()->ResourceProfiles[0]->Resource.Attributes[0].KeyStrindex, 1);
     }
   }
 }
@@ -333,11 +331,9 @@ TEST_P(ProfilesMarshal, BadReferencesFailBothDecoders) {
              -1);
        },
        "resource profiles 0 scope profiles 0 attributes: attribute 0 has invalid key_strindex -1"},
-      {"value index out of range",
-       [](auto& m) { FirstValue(m)->set_string_value_strindex(99); },
+      {"value index out of range", [](auto& m) { FirstValue(m)->set_string_value_strindex(99); },
        "resource profiles 0 resource attributes: attribute 0 value: invalid string_value_strindex 99"},
-      {"negative value index",
-       [](auto& m) { FirstValue(m)->set_string_value_strindex(-5); },
+      {"negative value index", [](auto& m) { FirstValue(m)->set_string_value_strindex(-5); },
        "resource profiles 0 resource attributes: attribute 0 value: invalid string_value_strindex -5"},
       {"key and key index",
        [](auto& m) { m.mutable_resource_profiles(0)->mutable_resource()->mutable_attributes(0)->set_key("k"); },

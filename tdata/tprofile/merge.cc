@@ -12,9 +12,9 @@
 // entries. A failure in the first phase truncates the destination's tables
 // back to their former lengths.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
-#include <functional>
 #include <utility>
 #include <vector>
 
@@ -122,10 +122,11 @@ class Merger {
         stack_map_(src.StackTable.size(), kUnset),
         attr_map_(src.AttributeTable.size(), kUnset),
         link_map_(src.LinkTable.size(), kUnset),
-        lens_{d_.StringTable.size(), d_.FunctionTable.size(), d_.MappingTable.size(), d_.LocationTable.size(),
+        lens_{d_.StringTable.size(), d_.FunctionTable.size(),  d_.MappingTable.size(), d_.LocationTable.size(),
               d_.StackTable.size(),  d_.AttributeTable.size(), d_.LinkTable.size()} {
     strings_.Reserve(d_.StringTable.size());
-    for (size_t i = 0; i < d_.StringTable.size(); ++i) strings_.Add(TextKey(d_.StringTable[i]), static_cast<int32_t>(i));
+    for (size_t i = 0; i < d_.StringTable.size(); ++i)
+      strings_.Add(TextKey(d_.StringTable[i]), static_cast<int32_t>(i));
     Index(funcs_, d_.FunctionTable, internal::HashFunction);
     Index(mappings_, d_.MappingTable, internal::HashMapping);
     Index(locs_, d_.LocationTable, internal::HashLocation);
@@ -319,7 +320,8 @@ class Merger {
   // Find or add: the destination position of source entry i, whose own
   // references are resolved already.
   Error SetString(int32_t i, int32_t* out) {
-    if ((*out = str_map_[i]) != kUnset) [[likely]] return {};
+    if ((*out = str_map_[i]) != kUnset) [[likely]]
+      return {};
     return AddString(i, out);
   }
   Error AddString(int32_t i, int32_t* out) {
@@ -341,8 +343,7 @@ class Merger {
   // The common half of the record tables: look the translated scratch
   // record up under its hash, else move it into a new destination entry.
   template <class R, class Eq>
-  Error FindOrAdd(R& scratch, uint64_t h, HashIndex& idx, PtrList<R>& table, Eq eq, const char* full,
-                  int32_t* out) {
+  Error FindOrAdd(R& scratch, uint64_t h, HashIndex& idx, PtrList<R>& table, Eq eq, const char* full, int32_t* out) {
     int32_t p = idx.Find(h, [&](int32_t pos) { return eq(*table[pos], scratch); });
     if (p == kUnset) {
       if (Full(table.size())) return Error::New(full);
@@ -358,7 +359,8 @@ class Merger {
   }
 
   Error SetFunction(int32_t i, int32_t* out) {
-    if ((*out = func_map_[i]) != kUnset) [[likely]] return {};
+    if ((*out = func_map_[i]) != kUnset) [[likely]]
+      return {};
     return AddFunction(i, out);
   }
   Error AddFunction(int32_t i, int32_t* out) {
@@ -370,7 +372,8 @@ class Merger {
     return e;
   }
   Error SetMapping(int32_t i, int32_t* out) {
-    if ((*out = mapping_map_[i]) != kUnset) [[likely]] return {};
+    if ((*out = mapping_map_[i]) != kUnset) [[likely]]
+      return {};
     return AddMapping(i, out);
   }
   Error AddMapping(int32_t i, int32_t* out) {
@@ -382,7 +385,8 @@ class Merger {
     return e;
   }
   Error SetLocation(int32_t i, int32_t* out) {
-    if ((*out = loc_map_[i]) != kUnset) [[likely]] return {};
+    if ((*out = loc_map_[i]) != kUnset) [[likely]]
+      return {};
     return AddLocation(i, out);
   }
   Error AddLocation(int32_t i, int32_t* out) {
@@ -394,7 +398,8 @@ class Merger {
     return e;
   }
   Error SetStack(int32_t i, int32_t* out) {
-    if ((*out = stack_map_[i]) != kUnset) [[likely]] return {};
+    if ((*out = stack_map_[i]) != kUnset) [[likely]]
+      return {};
     return AddStack(i, out);
   }
   Error AddStack(int32_t i, int32_t* out) {
@@ -406,7 +411,8 @@ class Merger {
     return e;
   }
   Error SetAttribute(int32_t i, int32_t* out) {
-    if ((*out = attr_map_[i]) != kUnset) [[likely]] return {};
+    if ((*out = attr_map_[i]) != kUnset) [[likely]]
+      return {};
     return AddAttribute(i, out);
   }
   Error AddAttribute(int32_t i, int32_t* out) {
@@ -418,7 +424,8 @@ class Merger {
     return e;
   }
   Error SetLink(int32_t i, int32_t* out) {
-    if ((*out = link_map_[i]) != kUnset) [[likely]] return {};
+    if ((*out = link_map_[i]) != kUnset) [[likely]]
+      return {};
     return AddLink(i, out);
   }
   Error AddLink(int32_t i, int32_t* out) {
@@ -457,11 +464,11 @@ class Merger {
 namespace internal {
 
 Error MergeWithLimit(const Profiles& src, const Profiles& dest, int64_t limit) {
-  src.getState()->AssertMutable();
-  dest.getState()->AssertMutable();
-  if (src.getOrig() == dest.getOrig()) return {};
-  tdata::ExportProfilesServiceRequest& req = *src.getOrig();
-  Merger m(req.Dictionary, dest.getOrig()->Dictionary, dest.getState(), limit);
+  src.GetState()->AssertMutable();
+  dest.GetState()->AssertMutable();
+  if (src.GetOrig() == dest.GetOrig()) return {};
+  tdata::ExportProfilesServiceRequest& req = *src.GetOrig();
+  Merger m(req.Dictionary, dest.GetOrig()->Dictionary, dest.GetState(), limit);
   if (Error e = m.Resolve(req)) {
     m.Rollback();
     return e;
@@ -474,6 +481,8 @@ Error MergeWithLimit(const Profiles& src, const Profiles& dest, int64_t limit) {
 
 }  // namespace internal
 
-Error Profiles::MergeTo(const Profiles& dest) const { return internal::MergeWithLimit(*this, dest, internal::kMaxTableLen); }
+Error Profiles::MergeTo(const Profiles& dest) const {
+  return internal::MergeWithLimit(*this, dest, internal::kMaxTableLen);
+}
 
 }  // namespace quarnel::tprofile

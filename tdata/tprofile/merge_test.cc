@@ -99,7 +99,7 @@ struct Builder {
 
 // What every sample means, with each position replaced by what it names.
 std::vector<std::string> Describe(const Profiles& b) {
-  const tdata::ProfilesDictionary& d = b.getOrig()->Dictionary;
+  const tdata::ProfilesDictionary& d = b.GetOrig()->Dictionary;
   auto str = [&](int32_t i) -> std::string {
     return i >= 0 && static_cast<size_t>(i) < d.StringTable.size() ? d.StringTable[i] : fmt::format("bad{}", i);
   };
@@ -124,7 +124,7 @@ std::vector<std::string> Describe(const Profiles& b) {
     return s;
   };
   std::vector<std::string> out;
-  for (const auto& rp : b.getOrig()->ResourceProfiles) {
+  for (const auto& rp : b.GetOrig()->ResourceProfiles) {
     for (const auto& sp : rp->ScopeProfiles) {
       for (const auto& p : sp->Profiles) {
         std::string head = fmt::format("{}/{} {}/{} {}", str(p->SampleType.TypeStrindex),
@@ -146,7 +146,7 @@ std::vector<std::string> Describe(const Profiles& b) {
 
 // Every field of every record, positions as stored.
 std::string Dump(const Profiles& b) {
-  const tdata::ProfilesDictionary& d = b.getOrig()->Dictionary;
+  const tdata::ProfilesDictionary& d = b.GetOrig()->Dictionary;
   std::string o = fmt::format("strings {}\n", d.StringTable);
   for (const auto& f : d.FunctionTable) {
     o += fmt::format("fn {} {} {} {}\n", f->NameStrindex, f->SystemNameStrindex, f->FilenameStrindex, f->StartLine);
@@ -165,9 +165,10 @@ std::string Dump(const Profiles& b) {
     o += fmt::format("attr {} {} {}\n", a->KeyStrindex, a->UnitStrindex, a->Value.GetStringValue());
   }
   for (const auto& l : d.LinkTable) {
-    o += fmt::format("link {} {}\n", tcommon::TraceID(l->TraceId.bytes).String(), tcommon::SpanID(l->SpanId.bytes).String());
+    o += fmt::format("link {} {}\n", tcommon::TraceID(l->TraceId.bytes).String(),
+                     tcommon::SpanID(l->SpanId.bytes).String());
   }
-  for (const auto& rp : b.getOrig()->ResourceProfiles) {
+  for (const auto& rp : b.GetOrig()->ResourceProfiles) {
     o += fmt::format("resource {}\n", rp->Resource.Attributes.size());
     for (const auto& sp : rp->ScopeProfiles) {
       for (const auto& p : sp->Profiles) {
@@ -183,8 +184,8 @@ std::string Dump(const Profiles& b) {
 }
 
 std::vector<size_t> TableLens(const Profiles& b) {
-  const tdata::ProfilesDictionary& d = b.getOrig()->Dictionary;
-  return {d.StringTable.size(), d.FunctionTable.size(), d.MappingTable.size(), d.LocationTable.size(),
+  const tdata::ProfilesDictionary& d = b.GetOrig()->Dictionary;
+  return {d.StringTable.size(), d.FunctionTable.size(),  d.MappingTable.size(), d.LocationTable.size(),
           d.StackTable.size(),  d.AttributeTable.size(), d.LinkTable.size()};
 }
 
@@ -239,13 +240,13 @@ TEST_P(MergeTest, MergeKeepsWhatEverySampleMeans) {
   const std::vector<size_t> src_lens = TableLens(src.b);
   Profiles before = NewProfiles();
   dst.b.CopyTo(before);
-  auto* moved = src.b.ResourceProfiles().At(0).getOrig();
+  auto* moved = src.b.ResourceProfiles().At(0).GetOrig();
 
   Error err = src.b.MergeTo(dst.b);
   ASSERT_FALSE(err) << err.Message();
   EXPECT_EQ(Describe(dst.b), want);
   EXPECT_EQ(dst.b.SampleCount(), 4);
-  EXPECT_EQ(dst.b.ResourceProfiles().At(1).getOrig(), moved);  // moved, not copied
+  EXPECT_EQ(dst.b.ResourceProfiles().At(1).GetOrig(), moved);  // moved, not copied
   EXPECT_EQ(dst.b.ResourceProfiles().At(1).Resource().Attributes().Len(), 1);
 
   // The source is spent: read-only, no resource entries, tables kept.
@@ -257,8 +258,10 @@ TEST_P(MergeTest, MergeKeepsWhatEverySampleMeans) {
   // The destination's former entries stay where they were.
   ProfilesDictionary old = before.Dictionary(), now = dst.b.Dictionary();
   for (int i = 0; i < old.StringTable().Len(); ++i) EXPECT_EQ(now.StringTable().At(i), old.StringTable().At(i));
-  for (int i = 0; i < old.FunctionTable().Len(); ++i) EXPECT_TRUE(now.FunctionTable().At(i).Equal(old.FunctionTable().At(i)));
-  for (int i = 0; i < old.LocationTable().Len(); ++i) EXPECT_TRUE(now.LocationTable().At(i).Equal(old.LocationTable().At(i)));
+  for (int i = 0; i < old.FunctionTable().Len(); ++i)
+    EXPECT_TRUE(now.FunctionTable().At(i).Equal(old.FunctionTable().At(i)));
+  for (int i = 0; i < old.LocationTable().Len(); ++i)
+    EXPECT_TRUE(now.LocationTable().At(i).Equal(old.LocationTable().At(i)));
   for (int i = 0; i < old.AttributeTable().Len(); ++i) {
     EXPECT_TRUE(now.AttributeTable().At(i).Equal(old.AttributeTable().At(i)));
   }
@@ -274,8 +277,8 @@ TEST_P(MergeTest, NewEntriesAreAppendedInTheOrderTheyAreNeeded) {
   Builder src;
   src.d.StringTable().Append("b", "a", "unused", "orphan");
   Function named = src.d.FunctionTable().AppendEmpty();
-  named.SetNameStrindex(1);      // b
-  named.SetFilenameStrindex(2);  // a
+  named.SetNameStrindex(1);                                // b
+  named.SetFilenameStrindex(2);                            // a
   src.d.FunctionTable().AppendEmpty().SetNameStrindex(4);  // named by no line
   int32_t loc = src.Loc(0, 0x1, {1});
   Builder::Samp(src.Prof("", ""), src.Stk({loc}), {}, 0, 1);
@@ -388,9 +391,9 @@ TEST_P(MergeTest, EqualAttributeValuesShareAnEntry) {
   Builder::Samp(src.Prof("", ""), 0, {1}, 0, 1);
   ASSERT_FALSE(src.b.MergeTo(dst.b));
   EXPECT_EQ(dst.d.AttributeTable().Len(), 2);
-  EXPECT_EQ(dst.b.ResourceProfiles().At(0).ScopeProfiles().At(0).Profiles().At(0).Samples().At(0)
-                .AttributeIndices().At(0),
-            1);
+  EXPECT_EQ(
+      dst.b.ResourceProfiles().At(0).ScopeProfiles().At(0).Profiles().At(0).Samples().At(0).AttributeIndices().At(0),
+      1);
 }
 
 const char* const kFirstSample =
@@ -401,7 +404,7 @@ const char* const kSecondSample =
     "error switching dictionary for profile 0: error switching dictionary for sample 1: ";
 
 struct FailureCase {
-  std::string name;  // for the limit cases: the table that overflows
+  std::string name;                     // for the limit cases: the table that overflows
   std::function<void(Builder&)> spoil;  // applied to the source
   std::string error;
 };
@@ -471,7 +474,10 @@ TEST_P(MergeTest, FullTablesFailWithoutChangingEitherBatch) {
        "couldn't switch location 1: couldn't set mapping: too many entries in MappingTable"},
       {"LocationTable", [](Builder& x) { x.d.LocationTable().At(2).SetAddress(0x30); },
        "couldn't switch stack 2: couldn't set location 0: too many entries in LocationTable"},
-      {"StackTable", [](Builder& x) { x.d.StackTable().At(2).LocationIndices().FromRaw({1, 2}); },
+      {"StackTable",
+       [](Builder& x) {
+         x.d.StackTable().At(2).LocationIndices().FromRaw({1, 2});
+       },
        std::string(kSecondSample) + "couldn't set stack: too many entries in StackTable"},
       {"AttributeTable", [](Builder& x) { x.d.AttributeTable().At(2).Value().SetStr("t9"); },
        std::string(kSecondSample) + "couldn't set attribute 0: too many entries in AttributeTable"},
@@ -486,8 +492,8 @@ TEST_P(MergeTest, FullTablesFailWithoutChangingEitherBatch) {
     dst.b.ResourceProfiles().RemoveIf([](const ResourceProfiles&) { return true; });
     c.spoil(src);
     const std::string src_dump = Dump(src.b), dst_dump = Dump(dst.b);
-    static const std::vector<std::string> kTables = {"StringTable", "FunctionTable", "MappingTable",
-                                                     "LocationTable", "StackTable", "AttributeTable", "LinkTable"};
+    static const std::vector<std::string> kTables = {"StringTable", "FunctionTable",  "MappingTable", "LocationTable",
+                                                     "StackTable",  "AttributeTable", "LinkTable"};
     const size_t table = std::find(kTables.begin(), kTables.end(), c.name) - kTables.begin();
     ASSERT_LT(table, kTables.size());
     const int64_t len = static_cast<int64_t>(TableLens(dst.b)[table]);

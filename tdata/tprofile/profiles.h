@@ -48,8 +48,8 @@ class Profiles {
   // changed (see docs/design-profiles.md).
   Error MergeTo(const Profiles& dest) const;
 
-  tdata::ExportProfilesServiceRequest* getOrig() const { return orig_; }
-  tdata::State* getState() const { return state_; }
+  tdata::ExportProfilesServiceRequest* GetOrig() const { return orig_; }
+  tdata::State* GetState() const { return state_; }
 
   // The batch view over `orig`, the root of `tree` (for the export-request
   // wrappers, which form a batch over a request record and its tree).
@@ -60,7 +60,7 @@ class Profiles {
  private:
   friend Profiles NewProfiles();
   Profiles(tdata::ExportProfilesServiceRequest* orig, tdata::TreeRef tree)
-      : orig_(orig), state_(tree.state()), tree_(std::move(tree)) {}
+      : orig_(orig), state_(tree.GetState()), tree_(std::move(tree)) {}
 
   tdata::ExportProfilesServiceRequest* orig_ = nullptr;
   tdata::State* state_ = nullptr;

@@ -191,7 +191,7 @@ TEST_P(ProfilesTest, MoveToHandsOverEverything) {
   Profiles src = NewProfiles();
   src.Dictionary().StringTable().Append("", "x");
   AddProfile(src.ResourceProfiles().AppendEmpty().ScopeProfiles().AppendEmpty(), 2);
-  auto* moved_resource = src.ResourceProfiles().At(0).getOrig();
+  auto* moved_resource = src.ResourceProfiles().At(0).GetOrig();
 
   src.MoveTo(src);  // onto itself: nothing changes
   EXPECT_EQ(src.SampleCount(), 2);
@@ -202,7 +202,7 @@ TEST_P(ProfilesTest, MoveToHandsOverEverything) {
   AddProfile(dst.ResourceProfiles().AppendEmpty().ScopeProfiles().AppendEmpty(), 7);
   src.MoveTo(dst);
   EXPECT_EQ(dst.SampleCount(), 2);
-  EXPECT_EQ(dst.ResourceProfiles().At(0).getOrig(), moved_resource);
+  EXPECT_EQ(dst.ResourceProfiles().At(0).GetOrig(), moved_resource);
   EXPECT_EQ(dst.Dictionary().StringTable().AsRaw(), (std::vector<std::string>{"", "x"}));
   EXPECT_EQ(dst.Dictionary().StackTable().Len(), 0);
   EXPECT_EQ(src.SampleCount(), 0);

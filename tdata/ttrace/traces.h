@@ -16,9 +16,7 @@ class Traces {
  public:
   Traces() = default;  // invalid
 
-  ttrace::ResourceSpansSlice ResourceSpans() const {
-    return ttrace::ResourceSpansSlice(&orig_->ResourceSpans, state_);
-  }
+  ttrace::ResourceSpansSlice ResourceSpans() const { return ttrace::ResourceSpansSlice(&orig_->ResourceSpans, state_); }
 
   // Hands the source's resource entries to dest, releasing dest's former
   // ones; the source is left with no entries and no storage.
@@ -32,18 +30,20 @@ class Traces {
   // The number of spans, read from the list lengths of the scope entries.
   int64_t SpanCount() const;
 
-  tdata::ExportTraceServiceRequest* getOrig() const { return orig_; }
-  tdata::State* getState() const { return state_; }
-  const tdata::TreeRef& getTree() const { return tree_; }
+  tdata::ExportTraceServiceRequest* GetOrig() const { return orig_; }
+  tdata::State* GetState() const { return state_; }
+  const tdata::TreeRef& GetTree() const { return tree_; }
 
   // The batch view over `orig`, the root of `tree` (for the export-request
   // wrappers, which form a batch over a request record and its tree).
-  static Traces FromTree(tdata::ExportTraceServiceRequest* orig, tdata::TreeRef tree) { return Traces(orig, std::move(tree)); }
+  static Traces FromTree(tdata::ExportTraceServiceRequest* orig, tdata::TreeRef tree) {
+    return Traces(orig, std::move(tree));
+  }
 
  private:
   friend Traces NewTraces();
   Traces(tdata::ExportTraceServiceRequest* orig, tdata::TreeRef tree)
-      : orig_(orig), state_(tree.state()), tree_(std::move(tree)) {}
+      : orig_(orig), state_(tree.GetState()), tree_(std::move(tree)) {}
 
   tdata::ExportTraceServiceRequest* orig_ = nullptr;
   tdata::State* state_ = nullptr;

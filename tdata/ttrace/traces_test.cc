@@ -36,15 +36,15 @@ TEST_P(TracesTest, SpanCountReadsListLengthsOnly) {
   EXPECT_EQ(t.SpanCount(), 7);
 
   // Scope entries in the deprecated list are not counted, but copies keep them.
-  auto& deprecated = first.getOrig()->DeprecatedScopeSpans;
+  auto& deprecated = first.GetOrig()->DeprecatedScopeSpans;
   deprecated.emplace_back(tdata::NewScopeSpans());
   deprecated.back()->Spans.emplace_back(tdata::NewSpan());
   EXPECT_EQ(t.SpanCount(), 7);
   Traces copy = NewTraces();
   t.CopyTo(copy);
   EXPECT_EQ(copy.SpanCount(), 7);
-  ASSERT_EQ(copy.ResourceSpans().At(0).getOrig()->DeprecatedScopeSpans.size(), 1u);
-  EXPECT_EQ(copy.ResourceSpans().At(0).getOrig()->DeprecatedScopeSpans[0]->Spans.size(), 1u);
+  ASSERT_EQ(copy.ResourceSpans().At(0).GetOrig()->DeprecatedScopeSpans.size(), 1u);
+  EXPECT_EQ(copy.ResourceSpans().At(0).GetOrig()->DeprecatedScopeSpans[0]->Spans.size(), 1u);
 }
 
 TEST_P(TracesTest, SpanFieldsAndDefaults) {
@@ -118,7 +118,7 @@ TEST_P(TracesTest, BatchMoveTo) {
   a.MoveTo(b);
   EXPECT_EQ(a.SpanCount(), 0);
   EXPECT_EQ(a.ResourceSpans().Len(), 0);
-  EXPECT_EQ(a.getOrig()->ResourceSpans.capacity(), 0u);
+  EXPECT_EQ(a.GetOrig()->ResourceSpans.capacity(), 0u);
   ASSERT_EQ(b.ResourceSpans().Len(), 1);
   EXPECT_EQ(b.ResourceSpans().At(0).ScopeSpans().At(0).Spans().At(1).Name(), "a2");
   // The source stays usable.
@@ -188,9 +188,8 @@ INSTANTIATE_TEST_SUITE_P(Pooling, TracesTest, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "On" : "Off"; });
 
 TEST(TraceEnumsTest, Strings) {
-  const std::pair<int32_t, const char*> kinds[] = {{0, "Unspecified"}, {1, "Internal"}, {2, "Server"},
-                                                   {3, "Client"},      {4, "Producer"}, {5, "Consumer"},
-                                                   {6, ""},            {-1, ""}};
+  const std::pair<int32_t, const char*> kinds[] = {{0, "Unspecified"}, {1, "Internal"}, {2, "Server"}, {3, "Client"},
+                                                   {4, "Producer"},    {5, "Consumer"}, {6, ""},       {-1, ""}};
   for (auto [n, text] : kinds) EXPECT_EQ(String(static_cast<SpanKind>(n)), text) << n;
   const std::pair<int32_t, const char*> codes[] = {{0, "Unset"}, {1, "Ok"}, {2, "Error"}, {3, ""}, {-1, ""}};
   for (auto [n, text] : codes) EXPECT_EQ(String(static_cast<StatusCode>(n)), text) << n;

@@ -5,27 +5,27 @@
 namespace quarnel::xtdata {
 
 void MapBuilder::EnsureCapacity(int n) {
-  if (n <= 0 || static_cast<size_t>(n) <= pairs.capacity()) return;
-  pairs.reserve(static_cast<size_t>(n));
-  pairs.Touch();
+  if (n <= 0 || static_cast<size_t>(n) <= pairs_.capacity()) return;
+  pairs_.reserve(static_cast<size_t>(n));
+  pairs_.Touch();
 }
 
 tcommon::Value MapBuilder::AppendEmpty(std::string_view key) {
-  const size_t before = pairs.capacity();
-  auto& kv = pairs.emplace_back();
+  const size_t before = pairs_.capacity();
+  auto& kv = pairs_.emplace_back();
   kv.Key.assign(key);
-  if (pairs.capacity() != before) pairs.Touch();
-  return getValue(pairs.size() - 1);
+  if (pairs_.capacity() != before) pairs_.Touch();
+  return GetValue(pairs_.size() - 1);
 }
 
 void MapBuilder::UnsafeIntoMap(const tcommon::Map& m) {
-  m.getState()->AssertMutable();
-  *m.getOrig() = std::move(pairs);
-  pairs = tdata::InlineList<tdata::KeyValue>();
+  m.GetState()->AssertMutable();
+  *m.GetOrig() = std::move(pairs_);
+  pairs_ = tdata::InlineList<tdata::KeyValue>();
 }
 
-tcommon::Value MapBuilder::getValue(size_t i) {
-  return tcommon::Value(&pairs[i].Value, &state, tdata::ListGuard(&pairs));
+tcommon::Value MapBuilder::GetValue(size_t i) {
+  return tcommon::Value(&pairs_[i].Value, &state_, tdata::ListGuard(&pairs_));
 }
 
 }  // namespace quarnel::xtdata

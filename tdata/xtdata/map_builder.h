@@ -37,15 +37,15 @@ class MapBuilder {
   // Throws MisuseError("invalid access to shared data") on a read-only map.
   void UnsafeIntoMap(const tcommon::Map& m);
 
-  int Len() const { return static_cast<int>(pairs.size()); }
-  int Cap() const { return static_cast<int>(pairs.capacity()); }
+  int Len() const { return static_cast<int>(pairs_.size()); }
+  int Cap() const { return static_cast<int>(pairs_.capacity()); }
 
  private:
-  tcommon::Value getValue(size_t i);
+  tcommon::Value GetValue(size_t i);
 
   // Never marked: values handed out by the builder are always writable.
-  tdata::State state;
-  tdata::InlineList<tdata::KeyValue> pairs;
+  tdata::State state_;
+  tdata::InlineList<tdata::KeyValue> pairs_;
 };
 
 }  // namespace quarnel::xtdata

@@ -21,8 +21,8 @@ TEST(MapBuilder, IntoMapReplacesPairsWithoutCopy) {
   b.UnsafeIntoMap(*m);
 
   ASSERT_EQ(m->Len(), 3);
-  EXPECT_EQ(m->getOrig()->capacity(), 3u);
-  const auto& pairs = *m->getOrig();
+  EXPECT_EQ(m->GetOrig()->capacity(), 3u);
+  const auto& pairs = *m->GetOrig();
   EXPECT_EQ(pairs[0].Key, "a");
   EXPECT_EQ(pairs[1].Key, "b");
   EXPECT_EQ(pairs[2].Key, "a");
@@ -62,7 +62,7 @@ TEST(MapBuilder, EnsureCapacity) {
 TEST(MapBuilder, ReadOnlyMapRefused) {
   auto m = tcommon::NewMap();
   m->PutStr("k", "v");
-  m->getState()->MarkReadOnly();
+  m->GetState()->MarkReadOnly();
   MapBuilder b;
   b.AppendEmpty("a").SetStr("x");
   EXPECT_MISUSE(b.UnsafeIntoMap(*m), tdata::kSharedAccess);
@@ -78,7 +78,7 @@ TEST(MapBuilder, ReadOnlyMapRefused) {
 TEST(MapBuilder, ValuesAreAlwaysWritable) {
   MapBuilder b;
   tcommon::Value v = b.AppendEmpty("m");
-  EXPECT_FALSE(v.getState()->IsReadOnly());
+  EXPECT_FALSE(v.GetState()->IsReadOnly());
   auto inner = v.SetEmptyMap();
   inner.PutStr("nested", "yes");
   auto m = tcommon::NewMap();

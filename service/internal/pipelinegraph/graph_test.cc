@@ -217,8 +217,8 @@ TEST_P(GraphDataFlow, CopiesOwnershipCapabilitiesAndRelease) {
   for (auto* exp : {e, e2}) {
     ASSERT_EQ(exp->received, want);
     EXPECT_EQ(exp->was_owned, (std::vector<bool>{true, true}));
-    EXPECT_NE(exp->batches[0].getState(), batch.getState());
-    EXPECT_EQ(exp->batches[1].getState(), batch.getState());
+    EXPECT_NE(exp->batches[0].GetState(), batch.GetState());
+    EXPECT_EQ(exp->batches[1].GetState(), batch.GetState());
   }
   EXPECT_TRUE(batch.IsReadOnly()) << "two pipelines read the original";
   // Both batches were released exactly once: no reference is left to drop.

@@ -33,8 +33,7 @@ inline void AppendItem(const tprofile::Profiles& b, int v) {
   if (b.ResourceProfiles().Len() == 0) {
     b.ResourceProfiles().AppendEmpty().ScopeProfiles().AppendEmpty().Profiles().AppendEmpty();
   }
-  b.ResourceProfiles().At(0).ScopeProfiles().At(0).Profiles().At(0).Samples().AppendEmpty().Values().Append(
-      int64_t{v});
+  b.ResourceProfiles().At(0).ScopeProfiles().At(0).Profiles().At(0).Samples().AppendEmpty().Values().Append(int64_t{v});
 }
 
 inline std::vector<int> Items(const tlog::Logs& b) {
@@ -54,7 +53,7 @@ inline std::vector<int> Items(const ttrace::Traces& b) {
     auto sss = b.ResourceSpans().At(i).ScopeSpans();
     for (int j = 0; j < sss.Len(); ++j) {
       auto spans = sss.At(j).Spans();
-      for (int k = 0; k < spans.Len(); ++k) out.push_back(std::stoi(spans.At(k).Name()));
+      for (int k = 0; k < spans.Len(); ++k) out.push_back(std::stoi(std::string(spans.At(k).Name())));
     }
   }
   return out;

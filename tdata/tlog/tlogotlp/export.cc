@@ -3,7 +3,7 @@
 namespace quarnel::tlogotlp {
 
 // The adapter that holds the registered implementation (one per registration).
-using rawLogsServer = tdata::otlp::RawExportServer<LogsExport>;
+using RawLogsServer = tdata::otlp::RawExportServer<LogsExport>;
 
 void RegisterGRPCServer(tdata::otlp::GRPCServiceRegistry& registry, std::shared_ptr<GRPCServer> server) {
   tdata::otlp::RegisterExportService<LogsExport>(registry, std::move(server));

@@ -49,7 +49,7 @@ class ExportRequest : public tdata::otlp::ExportRequestBase<LogsExport> {
   ExportRequest() = default;  // invalid
 
   // The batch over the request's record; nothing is copied.
-  tlog::Logs Logs() const { return batch(); }
+  tlog::Logs Logs() const { return GetBatch(); }
 
  private:
   friend tdata::otlp::ExportAccess;

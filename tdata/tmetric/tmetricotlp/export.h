@@ -21,11 +21,9 @@ class ExportRequest;
 class ExportPartialSuccess;
 
 // The metrics signal, as the shared export templates see it.
-struct MetricsExport
-    : tdata::otlp::ScopeListRequests<tdata::ExportMetricsServiceRequest,
-                                     &tdata::ExportMetricsServiceRequest::ResourceMetrics,
-                                     &tdata::ResourceMetrics::ScopeMetrics,
-                                     &tdata::ResourceMetrics::DeprecatedScopeMetrics> {
+struct MetricsExport : tdata::otlp::ScopeListRequests<
+                           tdata::ExportMetricsServiceRequest, &tdata::ExportMetricsServiceRequest::ResourceMetrics,
+                           &tdata::ResourceMetrics::ScopeMetrics, &tdata::ResourceMetrics::DeprecatedScopeMetrics> {
   using Batch = tmetric::Metrics;
   using RequestRecord = tdata::ExportMetricsServiceRequest;
   using ResponseRecord = tdata::ExportMetricsServiceResponse;
@@ -51,7 +49,7 @@ class ExportRequest : public tdata::otlp::ExportRequestBase<MetricsExport> {
   ExportRequest() = default;  // invalid
 
   // The batch over the request's record; nothing is copied.
-  tmetric::Metrics Metrics() const { return batch(); }
+  tmetric::Metrics Metrics() const { return GetBatch(); }
 
  private:
   friend tdata::otlp::ExportAccess;

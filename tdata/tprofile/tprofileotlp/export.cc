@@ -8,7 +8,7 @@ namespace quarnel::tprofileotlp {
 namespace otlp = tdata::otlp;
 
 // The adapter that holds the registered implementation (one per registration).
-using rawProfilesServer = otlp::RawExportServer<ProfilesExport>;
+using RawProfilesServer = otlp::RawExportServer<ProfilesExport>;
 
 namespace {
 

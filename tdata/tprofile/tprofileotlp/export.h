@@ -70,7 +70,7 @@ class ExportRequest : public tdata::otlp::ExportRequestBase<ProfilesExport> {
   ExportRequest() = default;  // invalid
 
   // The batch over the request's record; nothing is copied.
-  tprofile::Profiles Profiles() const { return batch(); }
+  tprofile::Profiles Profiles() const { return GetBatch(); }
 
  private:
   friend tdata::otlp::ExportAccess;

@@ -21,9 +21,7 @@ namespace otlp = tdata::otlp;
 using tdata::kSharedAccess;
 
 std::string Str(const std::vector<uint8_t>& b) { return std::string(b.begin(), b.end()); }
-std::span<const uint8_t> Bytes(const std::string& s) {
-  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
-}
+std::span<const uint8_t> Bytes(const std::string& s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
 
 // A request whose resource attribute "host" → "a" is held as references.
 pbprof::ExportProfilesServiceRequest Referencing(int32_t key_index = 1) {
@@ -39,7 +37,7 @@ pbprof::ExportProfilesServiceRequest Referencing(int32_t key_index = 1) {
 
 std::string Host(const tprofile::Profiles& pd) {
   auto [v, found] = pd.ResourceProfiles().At(0).Resource().Attributes().Get("host");
-  return found ? v.Str() : "<absent>";
+  return std::string(found ? v.Str() : "<absent>");
 }
 
 TEST(ProfilesExportRequest, EncodersGoThroughTheBatchEncoders) {
@@ -77,7 +75,7 @@ TEST(ProfilesExportRequest, DecodersResolveAndReplaceTheContent) {
   ASSERT_FALSE(req.UnmarshalProto(Bytes(pb)));
   EXPECT_EQ(req.Profiles().ResourceProfiles().Len(), 1);  // replaced, not appended
   EXPECT_EQ(Host(req.Profiles()), "a");
-  EXPECT_EQ(req.Profiles().getOrig(), before.getOrig());  // the same batch
+  EXPECT_EQ(req.Profiles().GetOrig(), before.GetOrig());  // the same batch
   EXPECT_EQ(req.Profiles().SampleCount(), 1);
 
   const std::string js = Str(*req.MarshalJSON());
@@ -87,22 +85,22 @@ TEST(ProfilesExportRequest, DecodersResolveAndReplaceTheContent) {
   EXPECT_EQ(*from_json.MarshalProto(), *req.MarshalProto());
 
   // A failed decode leaves the request as it was.
-  const std::vector<uint8_t> kept = otlp::MarshalProto(*req.getOrig());
+  const std::vector<uint8_t> kept = otlp::MarshalProto(*req.GetOrig());
   const std::vector<std::string> bad_inputs = {pb.substr(0, pb.size() - 1), Referencing(7).SerializeAsString()};
   for (const auto& bad : bad_inputs) {
     EXPECT_TRUE(req.UnmarshalProto(Bytes(bad)));
-    EXPECT_EQ(otlp::MarshalProto(*req.getOrig()), kept);
+    EXPECT_EQ(otlp::MarshalProto(*req.GetOrig()), kept);
   }
   Error err = req.UnmarshalJSON(R"({"resourceProfiles":[{"resource":{"attributes":[{"keyStrindex":9}]}}]})");
   EXPECT_EQ(err.Message(), "resource profiles 0 resource attributes: attribute 0 has invalid key_strindex 9");
   EXPECT_TRUE(req.UnmarshalJSON("{"));
-  EXPECT_EQ(otlp::MarshalProto(*req.getOrig()), kept);
+  EXPECT_EQ(otlp::MarshalProto(*req.GetOrig()), kept);
 
   // Decoding into a read-only request is refused.
   req.Profiles().MarkReadOnly();
   EXPECT_MISUSE((void)req.UnmarshalProto(Bytes(pb)), kSharedAccess);
   EXPECT_MISUSE((void)req.UnmarshalJSON(js), kSharedAccess);
-  EXPECT_EQ(otlp::MarshalProto(*req.getOrig()), kept);
+  EXPECT_EQ(otlp::MarshalProto(*req.GetOrig()), kept);
 }
 
 // Records the calls it gets.
@@ -147,7 +145,10 @@ TEST(ProfilesGRPCServer, ChecksTheVersionBeforeDecodingAndResolvesReferences) {
       // Refused before the message is looked at.
       {"bad version, undecodable", {{"otlp-profiles-development-version", {"2"}}}, undecodable, 3, unsupported},
       {"undecodable", {}, undecodable, 13, ""},
-      {"bad reference", {}, Referencing(3).SerializeAsString(), 3,
+      {"bad reference",
+       {},
+       Referencing(3).SerializeAsString(),
+       3,
        "resource profiles 0 resource attributes: attribute 0 has invalid key_strindex 3"},
   };
   for (const auto& tc : cases) {

@@ -49,7 +49,7 @@ class ExportRequest : public tdata::otlp::ExportRequestBase<TracesExport> {
   ExportRequest() = default;  // invalid
 
   // The batch over the request's record; nothing is copied.
-  ttrace::Traces Traces() const { return batch(); }
+  ttrace::Traces Traces() const { return GetBatch(); }
 
  private:
   friend tdata::otlp::ExportAccess;

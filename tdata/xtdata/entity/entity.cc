@@ -3,7 +3,7 @@
 namespace quarnel::xtdata::entity {
 
 EntityRefSlice ResourceEntityRefs(const tcommon::Resource& res) {
-  return EntityRefSlice(&res.getOrig()->EntityRefs, res.getState());
+  return EntityRefSlice(&res.GetOrig()->EntityRefs, res.GetState());
 }
 
 EntityMap ResourceEntities(const tcommon::Resource& res) { return EntityMap(ResourceEntityRefs(res), res); }
@@ -17,11 +17,11 @@ bool EntityMap::Remove(std::string_view type) const {
       break;
     }
   }
-  if (found.getOrig() == nullptr) return false;
+  if (found.GetOrig() == nullptr) return false;
 
   tcommon::Map attrs = resource_.Attributes();
-  for (const std::string& k : found.getOrig()->IdKeys) attrs.Remove(k);
-  for (const std::string& k : found.getOrig()->DescriptionKeys) attrs.Remove(k);
+  for (const std::string& k : found.GetOrig()->IdKeys) attrs.Remove(k);
+  for (const std::string& k : found.GetOrig()->DescriptionKeys) attrs.Remove(k);
   refs_.RemoveIf([type](const EntityRef& r) { return r.Type() == type; });
   return true;
 }
@@ -34,7 +34,7 @@ Entity EntityMap::PutEmpty(std::string_view type) const {
 }
 
 void EntityAttributeMap::EnsureKey(std::string_view key) const {
-  for (const std::string& k : *keys_.getOrig()) {
+  for (const std::string& k : *keys_.GetOrig()) {
     if (k == key) return;
   }
   keys_.Append(key);

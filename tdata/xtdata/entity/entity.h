@@ -29,7 +29,7 @@ class EntityRef {
   EntityRef() = default;  // invalid
   EntityRef(tdata::EntityRef* orig, tdata::State* state) : orig_(orig), state_(state) {}
 
-  const std::string& Type() const { return orig_->Type; }
+  std::string_view Type() const { return orig_->Type; }
   void SetType(std::string_view v) const {
     state_->AssertMutable();
     orig_->Type.assign(v);
@@ -37,8 +37,8 @@ class EntityRef {
   tcommon::StringSlice IdKeys() const { return tcommon::StringSlice(&orig_->IdKeys, state_); }
   tcommon::StringSlice DescriptionKeys() const { return tcommon::StringSlice(&orig_->DescriptionKeys, state_); }
 
-  tdata::EntityRef* getOrig() const { return orig_; }
-  tdata::State* getState() const { return state_; }
+  tdata::EntityRef* GetOrig() const { return orig_; }
+  tdata::State* GetState() const { return state_; }
 
  private:
   tdata::EntityRef* orig_ = nullptr;
@@ -76,9 +76,7 @@ class Entity {
   Entity(EntityRef ref, tcommon::Resource resource) : ref_(ref), resource_(resource) {}
 
   EntityAttributeMap IdentifyingAttributes() const { return EntityAttributeMap(ref_.IdKeys(), resource_); }
-  EntityAttributeMap DescriptiveAttributes() const {
-    return EntityAttributeMap(ref_.DescriptionKeys(), resource_);
-  }
+  EntityAttributeMap DescriptiveAttributes() const { return EntityAttributeMap(ref_.DescriptionKeys(), resource_); }
 
  private:
   EntityRef ref_;

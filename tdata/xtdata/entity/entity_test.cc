@@ -27,7 +27,7 @@ TEST(Entity, PutEmptyAndAttributes) {
   EntityRefSlice refs = ResourceEntityRefs(*res);
   ASSERT_EQ(refs.Len(), 1);
   EXPECT_EQ(refs.At(0).Type(), "k8s.pod");
-  EXPECT_EQ(refs.At(0).getOrig()->SchemaUrl, "");
+  EXPECT_EQ(refs.At(0).GetOrig()->SchemaUrl, "");
   EXPECT_EQ(KeysOf(refs.At(0).IdKeys()), Keys{"k8s.pod.uid"});
   EXPECT_EQ(KeysOf(refs.At(0).DescriptionKeys()), Keys{"k8s.pod.name"});
   tcommon::Map attrs = res->Attributes();
@@ -112,7 +112,7 @@ TEST(Entity, ReadOnlyResource) {
   EntityMap entities = ResourceEntities(*res);
   Entity pod = entities.PutEmpty("k8s.pod");
   pod.IdentifyingAttributes().PutStr("k8s.pod.uid", "u");
-  res->getState()->MarkReadOnly();
+  res->GetState()->MarkReadOnly();
 
   EXPECT_FALSE(entities.Remove("absent"));  // nothing to change: no failure
   EXPECT_MISUSE(entities.Remove("k8s.pod"), tdata::kSharedAccess);

@@ -28,12 +28,12 @@ namespace detail {
 // batch is handed to other threads.
 template <class Batch>
 bool MarkPipelineOwned(const Batch& b) {
-  return b.getState()->MarkPipelineOwned();
+  return b.GetState()->MarkPipelineOwned();
 }
 
 template <class Batch>
 void Ref(const Batch& b) {
-  b.getState()->Ref();
+  b.GetState()->Ref();
 }
 
 // Throws MisuseError("Cannot unref freed data") when the batch was dropped
@@ -41,12 +41,12 @@ void Ref(const Batch& b) {
 // of the batch's content may be used again: its records serve other batches.
 template <class Batch>
 void Unref(const Batch& b) {
-  if (!b.getState()->Unref()) return;
+  if (!b.GetState()->Unref()) return;
   if (!tdata::PoolingEnabled()) return;
-  using Root = std::remove_pointer_t<decltype(b.getOrig())>;
+  using Root = std::remove_pointer_t<decltype(b.GetOrig())>;
   // The root record stays with the tree that owns it; everything below it
   // goes back to the pools now.
-  tdata::RecordOps<Root>::Delete(b.getOrig(), false);
+  tdata::RecordOps<Root>::Delete(b.GetOrig(), false);
 }
 
 }  // namespace detail

@@ -70,7 +70,7 @@ TEST(PRef, RefUnrefSequences) {
       if (pooling) {
         // Everything under the root went back to the pools; the root stays
         // with the batch's handles, empty.
-        EXPECT_EQ(logs.getOrig()->ResourceLogs.size(), 0u);
+        EXPECT_EQ(logs.GetOrig()->ResourceLogs.size(), 0u);
         EXPECT_EQ(idle_after, idle_before + 1);
       } else {
         EXPECT_TRUE(StillFilled(logs));
@@ -97,7 +97,8 @@ TEST(PRef, MetricsAndTracesFollowTheSameRules) {
   for (bool pooling : {false, true}) {
     ScopedPooling scoped(pooling);
     tmetric::Metrics metrics = tmetric::NewMetrics();
-    auto gauge = metrics.ResourceMetrics().AppendEmpty().ScopeMetrics().AppendEmpty().Metrics().AppendEmpty().SetEmptyGauge();
+    auto gauge =
+        metrics.ResourceMetrics().AppendEmpty().ScopeMetrics().AppendEmpty().Metrics().AppendEmpty().SetEmptyGauge();
     gauge.DataPoints().AppendEmpty().SetIntValue(1);
     ttrace::Traces traces = ttrace::NewTraces();
     traces.ResourceSpans().AppendEmpty().ScopeSpans().AppendEmpty().Spans().AppendEmpty().SetName("op");

@@ -28,16 +28,16 @@ constexpr uint8_t kMapEnd = 0xFD;
 constexpr uint8_t kSliceStart = 0xFE;
 constexpr uint8_t kSliceEnd = 0xFF;
 
-void writeUint64(hashWriter& w, uint64_t v) {
+void WriteUint64(HashWriter& w, uint64_t v) {
   uint8_t b[8];
   for (int i = 0; i < 8; ++i) b[i] = static_cast<uint8_t>(v >> (8 * i));
-  w.byteBuf.insert(w.byteBuf.end(), b, b + 8);
+  w.byte_buf.insert(w.byte_buf.end(), b, b + 8);
 }
 
-Hash128 hashSum128(hashWriter& w) {
-  uint64_t h1 = XXH64(w.byteBuf.data(), w.byteBuf.size(), 0);
-  w.byteBuf.push_back(kSuffix);
-  uint64_t h2 = XXH64(w.byteBuf.data(), w.byteBuf.size(), 0);
+Hash128 HashSum128(HashWriter& w) {
+  uint64_t h1 = XXH64(w.byte_buf.data(), w.byte_buf.size(), 0);
+  w.byte_buf.push_back(kSuffix);
+  uint64_t h2 = XXH64(w.byte_buf.data(), w.byte_buf.size(), 0);
   Hash128 out;
   for (int i = 0; i < 8; ++i) {
     out[i] = static_cast<uint8_t>(h1 >> (8 * i));
@@ -48,121 +48,121 @@ Hash128 hashSum128(hashWriter& w) {
 
 }  // namespace
 
-hashWriter::hashWriter() {
-  byteBuf.reserve(kInitialByteCapacity);
-  entriesBuf.reserve(kInitialEntryCapacity);
+HashWriter::HashWriter() {
+  byte_buf.reserve(kInitialByteCapacity);
+  entries_buf.reserve(kInitialEntryCapacity);
 }
 
-hashWriter* newHashWriter() { return new hashWriter(); }
+HashWriter* NewHashWriter() { return new HashWriter(); }
 
-hashWriter* TakeHashWriter() {
-  hashWriter* w = tdata::Pool<hashWriter>::Get().Take();
-  w->byteBuf.clear();
+HashWriter* TakeHashWriter() {
+  HashWriter* w = tdata::Pool<HashWriter>::Get().Take();
+  w->byte_buf.clear();
   return w;
 }
 
-void PutHashWriter(hashWriter* w) {
+void PutHashWriter(HashWriter* w) {
   // A computation cut short by a failure may leave entries behind.
-  w->entriesBuf.clear();
-  tdata::Pool<hashWriter>::Get().Put(w);
+  w->entries_buf.clear();
+  tdata::Pool<HashWriter>::Get().Put(w);
 }
 
-void writeLenPrefixed(hashWriter& w, std::string_view bytes) {
+void WriteLenPrefixed(HashWriter& w, std::string_view bytes) {
   uint64_t n = bytes.size();
   while (n >= 0x80) {
-    w.byteBuf.push_back(static_cast<uint8_t>(n) | 0x80);
+    w.byte_buf.push_back(static_cast<uint8_t>(n) | 0x80);
     n >>= 7;
   }
-  w.byteBuf.push_back(static_cast<uint8_t>(n));
-  w.byteBuf.insert(w.byteBuf.end(), bytes.begin(), bytes.end());
+  w.byte_buf.push_back(static_cast<uint8_t>(n));
+  w.byte_buf.insert(w.byte_buf.end(), bytes.begin(), bytes.end());
 }
 
-void writeValueHash(hashWriter& w, const tdata::AnyValue& v, tdata::State* state) {
+void WriteValueHash(HashWriter& w, const tdata::AnyValue& v, tdata::State* state) {
   using tdata::AnyValue;
   switch (v.Value.index()) {
     case AnyValue::kStringValue:
-      w.byteBuf.push_back(kStr);
-      writeLenPrefixed(w, *std::get_if<AnyValue::kStringValue>(&v.Value));
+      w.byte_buf.push_back(kStr);
+      WriteLenPrefixed(w, *std::get_if<AnyValue::kStringValue>(&v.Value));
       return;
     case AnyValue::kIntValue:
-      w.byteBuf.push_back(kInt);
-      writeUint64(w, static_cast<uint64_t>(*std::get_if<AnyValue::kIntValue>(&v.Value)));
+      w.byte_buf.push_back(kInt);
+      WriteUint64(w, static_cast<uint64_t>(*std::get_if<AnyValue::kIntValue>(&v.Value)));
       return;
     case AnyValue::kDoubleValue: {
-      w.byteBuf.push_back(kDouble);
+      w.byte_buf.push_back(kDouble);
       uint64_t bits;
       double d = *std::get_if<AnyValue::kDoubleValue>(&v.Value);
       std::memcpy(&bits, &d, sizeof bits);
-      writeUint64(w, bits);
+      WriteUint64(w, bits);
       return;
     }
     case AnyValue::kBoolValue:
-      w.byteBuf.push_back(*std::get_if<AnyValue::kBoolValue>(&v.Value) ? kTrue : kFalse);
+      w.byte_buf.push_back(*std::get_if<AnyValue::kBoolValue>(&v.Value) ? kTrue : kFalse);
       return;
     case AnyValue::kKvlistValue: {
-      w.byteBuf.push_back(kMapStart);
+      w.byte_buf.push_back(kMapStart);
       const auto& kvl = *std::get_if<AnyValue::kKvlistValue>(&v.Value);
-      if (kvl) writeMapHash(w, kvl->Values, state);
-      w.byteBuf.push_back(kMapEnd);
+      if (kvl) WriteMapHash(w, kvl->Values, state);
+      w.byte_buf.push_back(kMapEnd);
       return;
     }
     case AnyValue::kArrayValue: {
-      w.byteBuf.push_back(kSliceStart);
+      w.byte_buf.push_back(kSliceStart);
       const auto& arr = *std::get_if<AnyValue::kArrayValue>(&v.Value);
       if (arr) {
-        for (const auto& e : arr->Values) writeValueHash(w, e, state);
+        for (const auto& e : arr->Values) WriteValueHash(w, e, state);
       }
-      w.byteBuf.push_back(kSliceEnd);
+      w.byte_buf.push_back(kSliceEnd);
       return;
     }
     case AnyValue::kBytesValue: {
-      w.byteBuf.push_back(kBytes);
+      w.byte_buf.push_back(kBytes);
       const auto& b = *std::get_if<AnyValue::kBytesValue>(&v.Value);
-      writeLenPrefixed(w, std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
+      WriteLenPrefixed(w, std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
       return;
     }
     default:
       // Nothing held (and the string-table index, which reads as Empty).
-      w.byteBuf.push_back(kEmpty);
+      w.byte_buf.push_back(kEmpty);
       return;
   }
 }
 
-void writeMapHash(hashWriter& w, const tdata::InlineList<tdata::KeyValue>& pairs, tdata::State* state) {
-  const size_t start = w.entriesBuf.size();
+void WriteMapHash(HashWriter& w, const tdata::InlineList<tdata::KeyValue>& pairs, tdata::State* state) {
+  const size_t start = w.entries_buf.size();
   for (const auto& kv : pairs) {
-    w.entriesBuf.push_back(mapEntry{kv.Key, tcommon::Value(const_cast<tdata::AnyValue*>(&kv.Value), state)});
+    w.entries_buf.push_back(MapEntry{kv.Key, tcommon::Value(const_cast<tdata::AnyValue*>(&kv.Value), state)});
   }
   // Keys compare as unsigned bytes, a proper prefix first.
-  std::sort(w.entriesBuf.begin() + static_cast<ptrdiff_t>(start), w.entriesBuf.end(),
-            [](const mapEntry& a, const mapEntry& b) { return a.key < b.key; });
-  const size_t end = w.entriesBuf.size();
+  std::sort(w.entries_buf.begin() + static_cast<ptrdiff_t>(start), w.entries_buf.end(),
+            [](const MapEntry& a, const MapEntry& b) { return a.key < b.key; });
+  const size_t end = w.entries_buf.size();
   // By position: a nested map pushes entries and may move the storage.
   for (size_t i = start; i < end; ++i) {
-    w.byteBuf.push_back(kMapEntry);
-    writeLenPrefixed(w, w.entriesBuf[i].key);
-    const tcommon::Value& val = w.entriesBuf[i].val;
-    writeValueHash(w, *val.getOrig(), val.getState());
+    w.byte_buf.push_back(kMapEntry);
+    WriteLenPrefixed(w, w.entries_buf[i].key);
+    const tcommon::Value& val = w.entries_buf[i].val;
+    WriteValueHash(w, *val.GetOrig(), val.GetState());
   }
-  w.entriesBuf.resize(start);
+  w.entries_buf.resize(start);
 }
 
 Hash128 MapHash(const tcommon::Map& m) {
   if (m.Len() == 0) return Hash128{};
   WriterLease w;
-  writeMapHash(*w, *m.getOrig(), m.getState());
-  return hashSum128(*w);
+  WriteMapHash(*w, *m.GetOrig(), m.GetState());
+  return HashSum128(*w);
 }
 
 Hash128 ValueHash(const tcommon::Value& v) {
   WriterLease w;
-  const tdata::AnyValue* orig = v.getOrig();
+  const tdata::AnyValue* orig = v.GetOrig();
   if (orig == nullptr) {
-    (*w).byteBuf.push_back(kEmpty);  // a view without a record reads as Empty
+    (*w).byte_buf.push_back(kEmpty);  // a view without a record reads as Empty
   } else {
-    writeValueHash(*w, *orig, v.getState());
+    WriteValueHash(*w, *orig, v.GetState());
   }
-  return hashSum128(*w);
+  return HashSum128(*w);
 }
 
 HashOption WithMap(tcommon::Map m) { return {std::move(m)}; }
@@ -174,14 +174,14 @@ Hash128 Hash(std::span<const HashOption> opts) {
   WriterLease w;
   for (const auto& opt : opts) {
     if (const auto* m = std::get_if<tcommon::Map>(&opt.input)) {
-      writeMapHash(*w, *m->getOrig(), m->getState());
-    } else if (const tdata::AnyValue* orig = std::get<tcommon::Value>(opt.input).getOrig()) {
-      writeValueHash(*w, *orig, std::get<tcommon::Value>(opt.input).getState());
+      WriteMapHash(*w, *m->GetOrig(), m->GetState());
+    } else if (const tdata::AnyValue* orig = std::get<tcommon::Value>(opt.input).GetOrig()) {
+      WriteValueHash(*w, *orig, std::get<tcommon::Value>(opt.input).GetState());
     } else {
-      (*w).byteBuf.push_back(kEmpty);
+      (*w).byte_buf.push_back(kEmpty);
     }
   }
-  return hashSum128(*w);
+  return HashSum128(*w);
 }
 
 uint64_t Hash64(std::span<const HashOption> opts) {

@@ -20,18 +20,18 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 Bytes EncodeMap(const tcommon::Map& m) {
-  hashWriter* w = TakeHashWriter();
-  writeMapHash(*w, *m.getOrig(), m.getState());
-  Bytes out = w->byteBuf;
-  EXPECT_TRUE(w->entriesBuf.empty());
+  HashWriter* w = TakeHashWriter();
+  WriteMapHash(*w, *m.GetOrig(), m.GetState());
+  Bytes out = w->byte_buf;
+  EXPECT_TRUE(w->entries_buf.empty());
   PutHashWriter(w);
   return out;
 }
 
 Bytes EncodeValue(const tcommon::Value& v) {
-  hashWriter* w = TakeHashWriter();
-  writeValueHash(*w, *v.getOrig(), v.getState());
-  Bytes out = w->byteBuf;
+  HashWriter* w = TakeHashWriter();
+  WriteValueHash(*w, *v.GetOrig(), v.GetState());
+  Bytes out = w->byte_buf;
   PutHashWriter(w);
   return out;
 }
@@ -73,8 +73,8 @@ TEST(XHash, KnownVector) {
   auto m = tcommon::NewMap();
   m->PutStr("a", "b");
   EXPECT_EQ(EncodeMap(*m), (Bytes{0xF4, 0x01, 0x61, 0xF7, 0x01, 0x62}));
-  EXPECT_EQ(MapHash(*m), (Hash128{0x8B, 0x21, 0x3C, 0x83, 0x31, 0x28, 0xE3, 0x77, 0x7F, 0x81, 0x1E, 0xB1, 0xB3, 0xD3,
-                                  0xCD, 0xA8}));
+  EXPECT_EQ(MapHash(*m),
+            (Hash128{0x8B, 0x21, 0x3C, 0x83, 0x31, 0x28, 0xE3, 0x77, 0x7F, 0x81, 0x1E, 0xB1, 0xB3, 0xD3, 0xCD, 0xA8}));
 }
 
 // Fills the map with k: Int 1, b: Bool true, x: [Double 1.5, Empty] in the
@@ -92,8 +92,8 @@ void FillMixed(const tcommon::Map& m, const std::vector<std::string>& order) {
 }
 
 TEST(XHash, MixedKindsInAnyOrder) {
-  const Bytes want = {0xF4, 0x01, 0x62, 0xF8,                                                  // b
-                      0xF4, 0x01, 0x6B, 0xFA, 0x01, 0, 0, 0, 0, 0, 0, 0,                      // k
+  const Bytes want = {0xF4, 0x01, 0x62, 0xF8,                                                   // b
+                      0xF4, 0x01, 0x6B, 0xFA, 0x01, 0, 0, 0, 0, 0, 0, 0,                        // k
                       0xF4, 0x01, 0x78, 0xFE, 0xFB, 0, 0, 0, 0, 0, 0, 0xF8, 0x3F, 0xF5, 0xFF};  // x
   std::vector<std::string> order = {"b", "k", "x"};
   do {
@@ -110,17 +110,21 @@ TEST(XHash, LengthPrefix) {
     size_t len;
     Bytes prefix;
   };
-  const Case cases[] = {{0, {0x00}},         {5, {0x05}},         {127, {0x7F}},
-                        {128, {0x80, 0x01}}, {200, {0xC8, 0x01}}, {300, {0xAC, 0x02}},
+  const Case cases[] = {{0, {0x00}},
+                        {5, {0x05}},
+                        {127, {0x7F}},
+                        {128, {0x80, 0x01}},
+                        {200, {0xC8, 0x01}},
+                        {300, {0xAC, 0x02}},
                         {16384, {0x80, 0x80, 0x01}}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.len);
     std::string text(c.len, 'q');
-    hashWriter* w = TakeHashWriter();
-    writeLenPrefixed(*w, text);
+    HashWriter* w = TakeHashWriter();
+    WriteLenPrefixed(*w, text);
     Bytes want = c.prefix;
     want.insert(want.end(), text.begin(), text.end());
-    EXPECT_EQ(w->byteBuf, want);
+    EXPECT_EQ(w->byte_buf, want);
     PutHashWriter(w);
   }
   // A 200-byte key in a map.
@@ -289,38 +293,38 @@ TEST(XHash, ReadOnlyBatchesHash) {
   auto m = tcommon::NewMap();
   m->PutStr("k", "v");
   Hash128 before = MapHash(*m);
-  m->getState()->MarkReadOnly();
+  m->GetState()->MarkReadOnly();
   EXPECT_EQ(MapHash(*m), before);
   EXPECT_EQ(Hash({WithMap(*m)}), before);
 }
 
 TEST(XHashWriter, NewWriterAndReuse) {
-  std::unique_ptr<hashWriter> fresh(newHashWriter());
-  EXPECT_TRUE(fresh->byteBuf.empty());
-  EXPECT_EQ(fresh->byteBuf.capacity(), kInitialByteCapacity);
-  EXPECT_TRUE(fresh->entriesBuf.empty());
-  EXPECT_EQ(fresh->entriesBuf.capacity(), kInitialEntryCapacity);
+  std::unique_ptr<HashWriter> fresh(NewHashWriter());
+  EXPECT_TRUE(fresh->byte_buf.empty());
+  EXPECT_EQ(fresh->byte_buf.capacity(), kInitialByteCapacity);
+  EXPECT_TRUE(fresh->entries_buf.empty());
+  EXPECT_EQ(fresh->entries_buf.capacity(), kInitialEntryCapacity);
 
   // A writer that failed mid-way goes back with its entries dropped and
   // keeps the capacity it grew to.
-  hashWriter* used = nullptr;
+  HashWriter* used = nullptr;
   auto big = tcommon::NewValueStr(std::string(5000, 'x'));
   auto failing = [&] {
     WriterLease w;
     used = &*w;
-    writeValueHash(*w, *big->getOrig(), big->getState());
+    WriteValueHash(*w, *big->GetOrig(), big->GetState());
     auto m = tcommon::NewMap();
     m->PutStr("k", "v");
-    (*w).entriesBuf.push_back(mapEntry{"k", m->Get("k").first});
+    (*w).entries_buf.push_back(MapEntry{"k", m->Get("k").first});
     throw std::runtime_error("boom");
   };
   EXPECT_THROW(failing(), std::runtime_error);
   ASSERT_NE(used, nullptr);
-  hashWriter* again = TakeHashWriter();
+  HashWriter* again = TakeHashWriter();
   EXPECT_EQ(again, used);  // this thread's cache hands the same writer back
-  EXPECT_TRUE(again->byteBuf.empty());
-  EXPECT_TRUE(again->entriesBuf.empty());
-  EXPECT_GE(again->byteBuf.capacity(), 5000u);
+  EXPECT_TRUE(again->byte_buf.empty());
+  EXPECT_TRUE(again->entries_buf.empty());
+  EXPECT_GE(again->byte_buf.capacity(), 5000u);
   PutHashWriter(again);
 }
 

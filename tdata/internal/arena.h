@@ -1,0 +1,121 @@
+// Memory for one telemetry tree: bump allocation in refcounted chunks, with
+// size-class free lists so that memory a tree gives back is used again.
+//
+// A Chunk is a refcounted block. An Arena allocates from the chunks it made
+// and keeps references on chunks it only holds: a received buffer that texts
+// point into, or the chunks of another arena it adopted. Dropping the arena
+// drops its references; the memory goes when the last holder does.
+//
+// Freed blocks go to the free list of their size class (8-byte classes up to
+// 128 bytes, then four classes per power of two); an allocation takes from
+// its class's list before it bumps. A tree rewritten many times in place
+// therefore reserves no more than its largest live size per class plus one
+// chunk, however many times it is changed.
+//
+// Not thread-safe: an arena belongs to one tree, which one thread changes at
+// a time. Chunk references are atomic, so chunks may be shared across trees
+// owned by different threads.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace quarnel::tdata {
+
+class Chunk {
+ public:
+  // A chunk of at least `size` usable bytes with one reference. With the
+  // pooling gate on, it may come from the calling thread's chunk cache.
+  static Chunk* Make(size_t size);
+  // A chunk holding a copy of `bytes` (at least one byte of room).
+  static Chunk* CopyOf(std::span<const uint8_t> bytes);
+
+  uint8_t* Data() { return reinterpret_cast<uint8_t*>(this + 1); }
+  size_t Size() const { return size_; }
+
+  void Ref() { refs_.fetch_add(1, std::memory_order_relaxed); }
+  // Drops one reference; the last one frees the chunk (or caches it).
+  void Unref();
+
+  Chunk(const Chunk&) = delete;
+  Chunk& operator=(const Chunk&) = delete;
+
+ private:
+  explicit Chunk(size_t size) : size_(size) {}
+  ~Chunk() = default;
+  static void Release(Chunk* c);
+
+  std::atomic<int32_t> refs_{1};
+  size_t size_;
+};
+
+// Chunks idle in the calling thread's cache (pooling gate on); for tests.
+size_t CachedChunkCount();
+// Frees the calling thread's cached chunks.
+void DrainChunkCache();
+
+class Arena {
+ public:
+  static constexpr size_t kAlign = 8;
+  static constexpr size_t kFirstChunk = 4096;
+  static constexpr size_t kMaxChunk = size_t{1} << 20;
+
+  Arena() = default;
+  ~Arena() { Clear(); }
+  Arena(const Arena&) = delete;
+  Arena& operator=(const Arena&) = delete;
+
+  // n bytes aligned to 8, uninitialised. n == 0 gives nullptr.
+  void* Allocate(size_t n);
+  // Gives back a block from Allocate (or Reallocate) with the size it was
+  // asked with; it serves a later allocation of the same size class.
+  void Free(void* p, size_t n);
+  // Grows or shrinks a block, keeping the first min(old_n, new_n) bytes.
+  void* Reallocate(void* p, size_t old_n, size_t new_n);
+
+  // A copy of `s` in this arena (empty: a view of nothing).
+  std::string_view CopyText(std::string_view s);
+
+  // Keeps `c` alive as long as this arena (takes a new reference).
+  void Hold(Chunk* c);
+  // Takes references on every chunk of `other`, so blocks allocated there
+  // may be used by this arena's tree; `other` is left as it was.
+  void Adopt(const Arena& other);
+
+  // Drops every chunk reference and forgets the free lists.
+  void Clear();
+
+  // Bytes in the chunks this arena allocated from (not the held ones).
+  size_t BytesReserved() const { return reserved_; }
+  // Bytes in blocks handed out and not given back (rounded to the classes).
+  size_t BytesInUse() const { return in_use_; }
+
+  // The size class of an n-byte block, and the size every block of it has.
+  static size_t ClassOf(size_t n);
+  static size_t ClassSize(size_t cls);
+
+ private:
+  static constexpr size_t kClasses = 16 + 4 * 57;
+  struct FreeBlock {
+    FreeBlock* next;
+  };
+
+  void* Bump(size_t n);
+  void AddChunk(Chunk* c);
+
+  uint8_t* cur_ = nullptr;
+  uint8_t* end_ = nullptr;
+  size_t next_chunk_ = kFirstChunk;
+  size_t reserved_ = 0;
+  size_t in_use_ = 0;
+  std::array<FreeBlock*, kClasses> free_{};
+  std::vector<Chunk*> chunks_;
+};
+
+}  // namespace quarnel::tdata

@@ -1,0 +1,139 @@
+#include "tdata/internal/arena.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tdata/internal/test_support.h"
+
+namespace quarnel::tdata {
+namespace {
+
+TEST(ArenaTest, SizeClassesCoverEverySizeTightly) {
+  // Every size maps to the smallest class that holds it, and classes only grow.
+  size_t prev_size = 0;
+  for (size_t cls = 0; Arena::ClassSize(cls) < (size_t{1} << 22); ++cls) {
+    EXPECT_GT(Arena::ClassSize(cls), prev_size) << cls;
+    EXPECT_EQ(Arena::ClassSize(cls) % Arena::kAlign, 0u) << cls;
+    prev_size = Arena::ClassSize(cls);
+  }
+  for (size_t n = 1; n < (size_t{1} << 18); n += (n < 4096 ? 1 : 97)) {
+    const size_t cls = Arena::ClassOf(n);
+    ASSERT_GE(Arena::ClassSize(cls), n) << n;
+    if (cls > 0) {
+      ASSERT_LT(Arena::ClassSize(cls - 1), n) << n;
+    }
+  }
+  // Waste stays under a quarter above 128 bytes.
+  for (size_t n : {129u, 257u, 1000u, 4097u, 100000u}) {
+    EXPECT_LE(Arena::ClassSize(Arena::ClassOf(n)), n + n / 4) << n;
+  }
+}
+
+TEST(ArenaTest, ReallocateKeepsTheContent) {
+  struct Case {
+    size_t from, to;
+  };
+  for (Case c : {Case{5, 7}, Case{5, 200}, Case{200, 5}, Case{3000, 70000}, Case{70000, 16}}) {
+    Arena a;
+    auto* p = static_cast<uint8_t*>(a.Allocate(c.from));
+    for (size_t i = 0; i < c.from; ++i) p[i] = static_cast<uint8_t>(i * 7 + 1);
+    auto* q = static_cast<uint8_t*>(a.Reallocate(p, c.from, c.to));
+    for (size_t i = 0; i < std::min(c.from, c.to); ++i)
+      ASSERT_EQ(q[i], static_cast<uint8_t>(i * 7 + 1)) << c.from << "->" << c.to;
+    EXPECT_EQ(a.BytesInUse(), Arena::ClassSize(Arena::ClassOf(c.to)));
+  }
+}
+
+// A long-lived tree whose values are rewritten over and over (a processor
+// replacing attributes) stays within a bound fixed by its live data, not by
+// the number of changes; and no reused block overlaps a live one.
+TEST(ArenaTest, RewritingInPlaceDoesNotGrowWithoutBound) {
+  Arena a;
+  constexpr size_t kSlots = 32;
+  constexpr size_t kMaxLen = 600;
+  struct Slot {
+    char* p = nullptr;
+    size_t n = 0;
+    char fill = 0;
+  };
+  std::vector<Slot> slots(kSlots);
+  std::mt19937 rng(7);
+  size_t total = 0;
+  for (int round = 0; round < 100000; ++round) {
+    Slot& s = slots[rng() % kSlots];
+    a.Free(s.p, s.n);
+    s.n = 1 + rng() % kMaxLen;
+    s.p = static_cast<char*>(a.Allocate(s.n));
+    s.fill = static_cast<char>('a' + round % 26);
+    std::memset(s.p, s.fill, s.n);
+    total += s.n;
+  }
+  for (const Slot& s : slots) {
+    for (size_t i = 0; i < s.n; ++i) ASSERT_EQ(s.p[i], s.fill);
+  }
+  // Worst case: every class up to kMaxLen keeps one block per slot; chunks
+  // double in size, so at most half of what they reserve is not yet bumped.
+  size_t blocks = 0;
+  for (size_t cls = 0; cls <= Arena::ClassOf(kMaxLen); ++cls) blocks += kSlots * Arena::ClassSize(cls);
+  const size_t bound = 2 * blocks + Arena::kFirstChunk;
+  EXPECT_GT(total, 50 * bound);
+  EXPECT_LE(a.BytesReserved(), bound) << "blocks bound " << blocks;
+}
+
+TEST(ArenaTest, HeldAndAdoptedChunksOutliveTheirSource) {
+  const std::string input = "a received request body";
+  Chunk* body = Chunk::CopyOf({reinterpret_cast<const uint8_t*>(input.data()), input.size()});
+  std::string_view borrowed(reinterpret_cast<const char*>(body->Data()) + 2, 8);
+
+  Arena dest;
+  std::string_view copied;
+  {
+    Arena src;
+    src.Hold(body);
+    body->Unref();  // src and, after Adopt, dest keep it alive
+    copied = src.CopyText("a text written by the source tree");
+    dest.Adopt(src);
+  }
+  // Read after the source is gone: the sanitizers see a use after free here
+  // if Adopt did not take references.
+  EXPECT_EQ(borrowed, "received");
+  EXPECT_EQ(copied, "a text written by the source tree");
+  EXPECT_EQ(dest.BytesReserved(), 0u);  // adopted memory is not counted as its own
+}
+
+TEST(ArenaTest, PoolingGateDecidesWhetherChunksAreCached) {
+  for (bool pooling : {false, true}) {
+    ScopedPooling p(pooling);
+    DrainChunkCache();
+    {
+      Arena a;
+      for (int i = 0; i < 6; ++i) a.Allocate(1000);  // two chunks: 4 KiB, then 8 KiB
+      EXPECT_EQ(a.BytesReserved(), Arena::kFirstChunk * 3);
+    }
+    EXPECT_EQ(CachedChunkCount(), pooling ? 2u : 0u) << pooling;
+    // A new tree reuses them: its chunk reservation is the same either way.
+    Arena b;
+    b.Allocate(100);
+    EXPECT_EQ(CachedChunkCount(), pooling ? 1u : 0u) << pooling;
+    DrainChunkCache();
+  }
+}
+
+TEST(ArenaTest, ChunkCacheIsBounded) {
+  ScopedPooling p(true);
+  DrainChunkCache();
+  {
+    std::vector<Arena> arenas(20);
+    for (auto& a : arenas) a.Allocate(64);
+  }
+  EXPECT_EQ(CachedChunkCount(), 8u);
+  DrainChunkCache();
+  EXPECT_EQ(CachedChunkCount(), 0u);
+}
+
+}  // namespace
+}  // namespace quarnel::tdata
