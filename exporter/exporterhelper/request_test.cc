@@ -87,7 +87,7 @@ TEST(BatchRequestTest, OnErrorNarrowsToTheFailedPartOfItsOwnSignal) {
     EXPECT_EQ(req->ItemsCount(), 3) << "the original request is not changed";
     auto* typed = dynamic_cast<LogsRequest*>(next.get());
     ASSERT_NE(typed, nullptr);
-    EXPECT_EQ(typed->Batch().getState(), failed.getState()) << "the failed part is used as it is, not copied";
+    EXPECT_EQ(typed->Batch().GetState(), failed.GetState()) << "the failed part is used as it is, not copied";
     EXPECT_EQ(typed->Sizes().ItemsSize(), 1);
     EXPECT_EQ(typed->Sizes().BytesSize(), SizeCache::kUnset);
   }
