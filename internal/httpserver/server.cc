@@ -607,7 +607,8 @@ class Server::Impl {
           if (ex->Status() == 0) nethttp::PlainError(*ex, "Internal Server Error", 500);
         }
       }
-      (void)req->body->Close();
+      // A step may have replaced or taken the body; the exchange ends it anyway.
+      if (req->body) (void)req->body->Close();
       ex->Finish();
     });
   }
