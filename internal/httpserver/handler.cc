@@ -67,7 +67,9 @@ void Header::Del(std::string_view name) {
 std::map<std::string, std::vector<std::string>> Header::ToMap() const {
   std::map<std::string, std::vector<std::string>> out;
   std::vector<std::string> order;
-  for (const auto& [k, v] : fields_) {
+  for (const Field& f : fields_) {
+    const std::string& k = f.first;
+    const std::string& v = f.second;
     // Group by the first spelling of each name.
     auto it = std::find_if(order.begin(), order.end(), [&](const std::string& n) { return EqualFold(n, k); });
     if (it == order.end()) {

@@ -194,11 +194,15 @@ size_t PeakRSS() {
 }
 
 TEST(Server, ManyLargeBodiesStayUnderMemoryCeiling) {
-  // 200 connections each stream 4 MiB (800 MiB in all) to handlers that
-  // read slowly; the body window (64 KiB) bounds what the server holds.
-  constexpr size_t kConns = 200;
-  constexpr size_t kBody = 4 << 20;
-  constexpr size_t kCeiling = 160 << 20;
+  // 200 connections each stream 2 MiB (400 MiB in all) to handlers that
+  // read in 8 KiB pieces; the body window (64 KiB) bounds what the server holds.
+  // QUARNEL_HTTPSERVER_CONNS=1000 runs the larger check by hand.
+  const char* conns_env = std::getenv("QUARNEL_HTTPSERVER_CONNS");
+  const size_t kConns = conns_env != nullptr ? std::stoul(conns_env) : 200;
+  constexpr size_t kBody = 2 << 20;
+  // Client and server share this process: about 640 KiB per connection for
+  // both, against the 2 MiB each would hold if bodies were buffered.
+  const size_t kCeiling = kConns * (640 << 10);
   std::atomic<size_t> total{0};
   auto handler = nethttp::MakeHandler([&](nethttp::ResponseWriter& w, nethttp::Request& r) {
     uint8_t buf[8192];
