@@ -126,9 +126,7 @@ class Cors {
     return all_origins_ ? Match::kAny : Match::kNone;
   }
 
-  static bool MethodAllowed(std::string_view m) {
-    return m == "GET" || m == "POST" || m == "HEAD" || m == "OPTIONS";
-  }
+  static bool MethodAllowed(std::string_view m) { return m == "GET" || m == "POST" || m == "HEAD" || m == "OPTIONS"; }
 
   // Credentials are allowed only for origins the settings name (exactly or
   // by a pattern); an origin admitted by "*" alone gets the wildcard answer,
@@ -340,29 +338,29 @@ Result<std::unique_ptr<httpserver::Server>> ServerConfig::ToServer(const Context
     if (extensions == nullptr) {
       return Error::New("authentication was configured but this component or its host does not support extensions");
     }
-    Result<std::shared_ptr<extensionauth::Server>> authenticator =
-        a->authenticator_config.GetServerAuthenticator(ctx, *extensions);
+    Result<std::shared_ptr<extensionauth::Server>> authenticator = a->authenticator_config.GetServerAuthenticator(
+        ctx, *extensions);
     if (!authenticator.ok()) return authenticator.error();
     std::vector<std::string> params = a->request_params;
-    handler = Step(handler, [authn = *authenticator, params, err_handler](ResponseWriter& w, Request& r,
-                                                                          Handler& next) {
-      for (const std::string& name : params) {
-        std::vector<std::string> values = r.QueryValues(name);
-        if (values.empty()) continue;
-        // A header the request carries wins over a query parameter.
-        if (r.header.Has(name)) continue;
-        for (const std::string& v : values) r.header.Add(name, v);
-      }
-      std::map<std::string, std::vector<std::string>> headers;
-      for (const auto& [k, v] : r.header.Fields()) {
-        bool exact = std::find(params.begin(), params.end(), k) != params.end();
-        headers[exact ? k : CanonicalHeaderKey(k)].push_back(v);
-      }
-      Result<Context> authed = authn->Authenticate(r.ctx, headers);
-      if (!authed.ok()) return err_handler(w, r, authed.error().Message(), 401);
-      r.ctx = *authed;
-      next.ServeHTTP(w, r);
-    });
+    handler = Step(handler,
+                   [authn = *authenticator, params, err_handler](ResponseWriter& w, Request& r, Handler& next) {
+                     for (const std::string& name : params) {
+                       std::vector<std::string> values = r.QueryValues(name);
+                       if (values.empty()) continue;
+                       // A header the request carries wins over a query parameter.
+                       if (r.header.Has(name)) continue;
+                       for (const std::string& v : values) r.header.Add(name, v);
+                     }
+                     std::map<std::string, std::vector<std::string>> headers;
+                     for (const auto& [k, v] : r.header.Fields()) {
+                       bool exact = std::find(params.begin(), params.end(), k) != params.end();
+                       headers[exact ? k : CanonicalHeaderKey(k)].push_back(v);
+                     }
+                     Result<Context> authed = authn->Authenticate(r.ctx, headers);
+                     if (!authed.ok()) return err_handler(w, r, authed.error().Message(), 401);
+                     r.ctx = *authed;
+                     next.ServeHTTP(w, r);
+                   });
   }
 
   if (const CORSConfig* c = cors.Get()) {
@@ -454,7 +452,7 @@ std::optional<std::string> ParseIP(std::string_view remote_addr) {
 
 std::string SpanName(std::string_view method, std::string_view route) {
   static const std::set<std::string, std::less<>> kKnown = {"GET",   "PUT",    "HEAD",    "POST",   "PATCH",
-                                                             "TRACE", "DELETE", "CONNECT", "OPTIONS"};
+                                                            "TRACE", "DELETE", "CONNECT", "OPTIONS"};
   std::string upper(method);
   std::transform(upper.begin(), upper.end(), upper.begin(), [](char c) { return std::toupper(c); });
   std::string name = kKnown.contains(upper) ? upper : "HTTP";

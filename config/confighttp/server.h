@@ -97,10 +97,10 @@ struct KeepaliveServerConfig {
 using ErrorHandler = std::function<void(nethttp::ResponseWriter&, nethttp::Request&, std::string_view, int)>;
 
 struct ToServerOptions {
-  ErrorHandler err_handler{};                       // unset: the plain error reply
-  std::map<std::string, Decoder> decoders{};        // extra content decoders by encoding name
-  httpserver::Options core{};                       // threads and limits of the server core (handler, timeouts and
-                                                    // keep-alive are set from the settings)
+  ErrorHandler err_handler{};                 // unset: the plain error reply
+  std::map<std::string, Decoder> decoders{};  // extra content decoders by encoding name
+  httpserver::Options core{};                 // threads and limits of the server core (handler, timeouts and
+                                              // keep-alive are set from the settings)
 };
 
 struct ServerConfig {
@@ -136,8 +136,6 @@ struct ServerConfig {
                                                        const component::TelemetrySettings& settings,
                                                        nethttp::HandlerPtr handler, ToServerOptions opts = {});
 };
-
-
 
 ServerConfig NewDefaultServerConfig();
 

@@ -59,20 +59,41 @@ TEST(ServerConfigTest, KeepaliveDecoding) {
       "the 'keepalive' section; migrate to the 'keepalive' section";
   const Case cases[] = {
       {"on: defaults", true, "{}", "", true, 60s, 0s, false, {}},
-      {"on: keep_alives_enabled false only warns", true, "keep_alives_enabled: false", "", true, 60s, 0s, false,
+      {"on: keep_alives_enabled false only warns",
+       true,
+       "keep_alives_enabled: false",
+       "",
+       true,
+       60s,
+       0s,
+       false,
        {w_keep}},
       {"on: keepalive disabled", true, "keepalive: {enabled: false}", "", false, 0s, 0s, false, {}},
       {"on: idle_timeout alone moves into keepalive", true, "idle_timeout: 10s", "", true, 10s, 0s, false, {w_idle}},
       {"on: idle_timeout 0 given", true, "idle_timeout: 0s", "", true, 0s, 0s, false, {}},
-      {"on: deprecated next to keepalive", true, "{idle_timeout: 10s, keepalive: {idle_timeout: 5s}}", mixed, false,
-       0s, 0s, false, {}},
+      {"on: deprecated next to keepalive",
+       true,
+       "{idle_timeout: 10s, keepalive: {idle_timeout: 5s}}",
+       mixed,
+       false,
+       0s,
+       0s,
+       false,
+       {}},
       {"on: keepalive section", true, "keepalive: {idle_timeout: 5s}", "", true, 5s, 0s, false, {}},
       {"off: defaults", false, "{}", "", false, 0s, 60s, true, {}},
       {"off: keep_alives_enabled false", false, "keep_alives_enabled: false", "", false, 0s, 60s, false, {w_keep}},
       {"off: keepalive idle_timeout", false, "keepalive: {idle_timeout: 5s}", "", false, 0s, 5s, true, {}},
       {"off: keepalive disabled", false, "keepalive: {enabled: false}", "", false, 0s, 60s, false, {}},
-      {"off: deprecated next to keepalive", false, "{keep_alives_enabled: false, keepalive: {}}", mixed, false, 0s,
-       0s, false, {}},
+      {"off: deprecated next to keepalive",
+       false,
+       "{keep_alives_enabled: false, keepalive: {}}",
+       mixed,
+       false,
+       0s,
+       0s,
+       false,
+       {}},
       {"unknown keys are ignored", true, "{no_such_key: 1, endpoint: 'localhost:1'}", "", true, 60s, 0s, false, {}},
   };
   for (const Case& c : cases) {
@@ -224,8 +245,8 @@ std::unique_ptr<Served> Serve(ServerConfig& cfg, const component::Extensions* ex
   EXPECT_TRUE(l.ok()) << l.error().Message();
   if (!l.ok()) return nullptr;
   s->port = l->Port();
-  Result<std::unique_ptr<httpserver::Server>> srv =
-      cfg.ToServer(Context::Background(), ext, set, Recorder(s->seen), std::move(opts));
+  Result<std::unique_ptr<httpserver::Server>> srv = cfg.ToServer(Context::Background(), ext, set, Recorder(s->seen),
+                                                                 std::move(opts));
   EXPECT_TRUE(srv.ok()) << srv.error().Message();
   if (!srv.ok()) return nullptr;
   s->server = std::move(*srv);
@@ -255,8 +276,8 @@ TEST(ServerConfigTest, BodyLimitDefaultsTo20MiB) {
     auto s = Serve(cfg);
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(cfg.max_request_body_size, 20971520);
-    EXPECT_EQ(*cfg.compression_algorithms, (std::vector<std::string>{"", "gzip", "zstd", "zlib", "snappy", "deflate",
-                                                                     "lz4", "x-snappy-framed"}));
+    EXPECT_EQ(*cfg.compression_algorithms,
+              (std::vector<std::string>{"", "gzip", "zstd", "zlib", "snappy", "deflate", "lz4", "x-snappy-framed"}));
     for (Proto proto : {Proto::kHTTP1, Proto::kH2C}) {
       CurlResponse at = Perform({.url = s->Url("/"), .proto = proto, .streamed_body_size = 20971520});
       EXPECT_EQ(at.status, 200) << at.error;
@@ -284,14 +305,38 @@ TEST(ServerConfigTest, ContentEncodings) {
   const Case cases[] = {
       {"no encoding passes", std::nullopt, 0, {}, "plain", 200, "5", "plain"},
       {"gzip decoded", std::nullopt, 0, {"Content-Encoding: gzip"}, gz, 200, "5000", text},
-      {"upper-case name unsupported", std::nullopt, 0, {"Content-Encoding: GZIP"}, gz, 400,
-       "unsupported Content-Encoding: GZIP\n", ""},
-      {"missing encoding when only gzip", std::vector<std::string>{"gzip"}, 0, {}, "plain", 400,
-       "unsupported Content-Encoding: \n", ""},
-      {"empty list decodes nothing", std::vector<std::string>{}, 0, {"Content-Encoding: gzip"}, gz, 200,
-       std::to_string(gz.size()), gz},
-      {"decoded body over the limit", std::nullopt, 1000, {"Content-Encoding: gzip"}, gz, 413,
-       "request body too large\n", ""},
+      {"upper-case name unsupported",
+       std::nullopt,
+       0,
+       {"Content-Encoding: GZIP"},
+       gz,
+       400,
+       "unsupported Content-Encoding: GZIP\n",
+       ""},
+      {"missing encoding when only gzip",
+       std::vector<std::string>{"gzip"},
+       0,
+       {},
+       "plain",
+       400,
+       "unsupported Content-Encoding: \n",
+       ""},
+      {"empty list decodes nothing",
+       std::vector<std::string>{},
+       0,
+       {"Content-Encoding: gzip"},
+       gz,
+       200,
+       std::to_string(gz.size()),
+       gz},
+      {"decoded body over the limit",
+       std::nullopt,
+       1000,
+       {"Content-Encoding: gzip"},
+       gz,
+       413,
+       "request body too large\n",
+       ""},
       {"empty gzip body", std::nullopt, 0, {"Content-Encoding: gzip"}, "", 400, "", ""},
   };
   for (const Case& c : cases) {
@@ -389,8 +434,8 @@ TEST(ServerConfigTest, ExtensionsRequired) {
     SCOPED_TRACE(c.name);
     ServerConfig cfg = NewDefaultServerConfig();
     c.set(cfg);
-    Result<std::unique_ptr<httpserver::Server>> srv =
-        cfg.ToServer(Context::Background(), nullptr, {}, Recorder(std::make_shared<Seen>()));
+    Result<std::unique_ptr<httpserver::Server>> srv = cfg.ToServer(Context::Background(), nullptr, {},
+                                                                   Recorder(std::make_shared<Seen>()));
     ASSERT_FALSE(srv.ok());
     EXPECT_EQ(srv.error().Message(), c.want);
   }
@@ -422,27 +467,63 @@ TEST(ServerConfigTest, Cors) {
     std::string want_expose;
   };
   const Case cases[] = {
-      {"preflight from a listed origin", {"https://app.example.com"}, "OPTIONS",
-       {"Origin: https://app.example.com", "Access-Control-Request-Method: POST"}, 204, "https://app.example.com",
-       "true", "600", ""},
-      {"preflight matched by a pattern", {"https://*.example.com"}, "OPTIONS",
-       {"Origin: https://a.example.com", "Access-Control-Request-Method: POST"}, 204, "https://a.example.com",
-       "true", "600", ""},
-      {"preflight from an unlisted origin", {"https://app.example.com"}, "OPTIONS",
-       {"Origin: https://evil.test", "Access-Control-Request-Method: POST"}, 204, "", "", "", ""},
-      {"wildcard never echoes with credentials", {"*"}, "POST", {"Origin: https://evil.test"}, 200, "*", "", "",
+      {"preflight from a listed origin",
+       {"https://app.example.com"},
+       "OPTIONS",
+       {"Origin: https://app.example.com", "Access-Control-Request-Method: POST"},
+       204,
+       "https://app.example.com",
+       "true",
+       "600",
+       ""},
+      {"preflight matched by a pattern",
+       {"https://*.example.com"},
+       "OPTIONS",
+       {"Origin: https://a.example.com", "Access-Control-Request-Method: POST"},
+       204,
+       "https://a.example.com",
+       "true",
+       "600",
+       ""},
+      {"preflight from an unlisted origin",
+       {"https://app.example.com"},
+       "OPTIONS",
+       {"Origin: https://evil.test", "Access-Control-Request-Method: POST"},
+       204,
+       "",
+       "",
+       "",
+       ""},
+      {"wildcard never echoes with credentials",
+       {"*"},
+       "POST",
+       {"Origin: https://evil.test"},
+       200,
+       "*",
+       "",
+       "",
        "X-Trace-Id, X-Other"},
-      {"listed origin on a request", {"https://app.example.com"}, "POST", {"Origin: https://app.example.com"}, 200,
-       "https://app.example.com", "true", "", "X-Trace-Id, X-Other"},
+      {"listed origin on a request",
+       {"https://app.example.com"},
+       "POST",
+       {"Origin: https://app.example.com"},
+       200,
+       "https://app.example.com",
+       "true",
+       "",
+       "X-Trace-Id, X-Other"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ServerConfig cfg = NewDefaultServerConfig();
-    cfg.cors = configoptional::Optional<CORSConfig>::Some(
-        {.allowed_headers = {}, .allowed_origins = c.origins, .exposed_headers = {"x-trace-id", "X-OTHER"}, .max_age = 600});
+    cfg.cors = configoptional::Optional<CORSConfig>::Some({.allowed_headers = {},
+                                                           .allowed_origins = c.origins,
+                                                           .exposed_headers = {"x-trace-id", "X-OTHER"},
+                                                           .max_age = 600});
     auto s = Serve(cfg);
     ASSERT_NE(s, nullptr);
-    CurlResponse r = Perform({.url = s->Url("/"), .method = c.method, .has_body = c.method == "POST", .headers = c.headers});
+    CurlResponse r = Perform(
+        {.url = s->Url("/"), .method = c.method, .has_body = c.method == "POST", .headers = c.headers});
     EXPECT_EQ(r.status, c.want_status);
     EXPECT_EQ(r.Header("Access-Control-Allow-Origin"), c.want_allow_origin);
     EXPECT_EQ(r.Header("Access-Control-Allow-Credentials"), c.want_credentials);
@@ -459,8 +540,9 @@ TEST(ServerConfigTest, CorsWithoutOriginsIsIgnoredWithAWarning) {
       {.allowed_headers = {"X-A"}, .allowed_origins = {}, .exposed_headers = {}, .max_age = 0});
   auto s = Serve(cfg);
   ASSERT_NE(s, nullptr);
-  EXPECT_EQ(s->logs->WithMessage("The CORS configuration specifies allowed headers but no allowed origins, and is "
-                                 "therefore ignored.")
+  EXPECT_EQ(s->logs
+                ->WithMessage("The CORS configuration specifies allowed headers but no allowed origins, and is "
+                              "therefore ignored.")
                 .size(),
             1u);
   CurlResponse r = Perform({.url = s->Url("/"),
@@ -507,9 +589,14 @@ TEST(ServerConfigTest, ClientInformation) {
     std::string in;
     std::optional<std::string> want;
   };
-  const IPCase ips[] = {{"[::1]:4318", "::1"},          {"10.1.2.3:80", "10.1.2.3"}, {"10.1.2.3", "10.1.2.3"},
-                        {"::1", "::1"},                  {"localhost:80", std::nullopt},
-                        {"[fe80::1%eth0]:80", std::nullopt}, {"/run/agent.sock", std::nullopt}, {"", std::nullopt}};
+  const IPCase ips[] = {{"[::1]:4318", "::1"},
+                        {"10.1.2.3:80", "10.1.2.3"},
+                        {"10.1.2.3", "10.1.2.3"},
+                        {"::1", "::1"},
+                        {"localhost:80", std::nullopt},
+                        {"[fe80::1%eth0]:80", std::nullopt},
+                        {"/run/agent.sock", std::nullopt},
+                        {"", std::nullopt}};
   for (const IPCase& c : ips) EXPECT_EQ(ParseIP(c.in), c.want) << c.in;
 }
 
@@ -519,8 +606,11 @@ TEST(ServerConfigTest, SpanNames) {
     const char* route;
     const char* want;
   };
-  const Case cases[] = {{"GET", "", "GET"},       {"post", "", "POST"},          {"PROPFIND", "", "HTTP"},
-                        {"PATCH", "/v1/logs", "PATCH /v1/logs"}, {"OPTIONS", "", "OPTIONS"}};
+  const Case cases[] = {{"GET", "", "GET"},
+                        {"post", "", "POST"},
+                        {"PROPFIND", "", "HTTP"},
+                        {"PATCH", "/v1/logs", "PATCH /v1/logs"},
+                        {"OPTIONS", "", "OPTIONS"}};
   for (const Case& c : cases) EXPECT_EQ(SpanName(c.method, c.route), c.want) << c.method;
 }
 
@@ -575,9 +665,10 @@ TEST(ServerConfigTest, DeprecationWarningsLoggedAtBuild) {
   for (const auto& l : s->logs->All()) {
     if (l.entry.level == Level::Warn) warned.push_back(l.entry.message);
   }
-  EXPECT_EQ(warned, (std::vector<std::string>{
-                        "'idle_timeout' is deprecated; use 'keepalive::idle_timeout' instead",
-                        "'keep_alives_enabled' is deprecated; set 'keepalive::enabled' to false to disable keep-alives"}));
+  EXPECT_EQ(warned,
+            (std::vector<std::string>{
+                "'idle_timeout' is deprecated; use 'keepalive::idle_timeout' instead",
+                "'keep_alives_enabled' is deprecated; set 'keepalive::enabled' to false to disable keep-alives"}));
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ class Exchange final : public nethttp::ResponseWriter, public std::enable_shared
   int Status() const override;
   // The handler returned: sends 200 when nothing was sent, ends the response.
   void Finish();
-  const Context& ctx() const { return ctx_; }
+  const Context& RequestContext() const { return ctx_; }
 
   // ---- connection side ----
   void PushBody(std::span<const uint8_t> data);

@@ -80,7 +80,7 @@ struct Request {
   std::string remote_addr;  // "ip:port", "[ipv6]:port", or the Unix socket's path ("" when unnamed)
   bool tls = false;
   Header header;
-  int64_t content_length = -1;     // -1: not known
+  int64_t content_length = -1;       // -1: not known
   std::unique_ptr<ReadCloser> body;  // never null; empty when the request has none
   Context ctx = Context::Background();
 

@@ -11,13 +11,13 @@
 
 #include <algorithm>
 #include <atomic>
-#include <charconv>
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/_experimental/test/stream.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
+#include <charconv>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -147,17 +147,17 @@ class WorkerPool {
 // the wake-ups posted by handler threads.
 class Conn : public std::enable_shared_from_this<Conn> {
  public:
-  Conn(asio::any_io_executor ex, const Context& parent) : timer_(ex) {
-    auto [ctx, cancel] = parent.WithCancel();
-    ctx_ = ctx;
-    cancel_ = cancel;
+  Conn(asio::any_io_executor ex, const Context& parent) : timer(ex) {
+    auto [derived, cancel_func] = parent.WithCancel();
+    ctx = derived;
+    cancel = cancel_func;
   }
-  ~Conn() { cancel_(); }
+  ~Conn() { cancel(); }
 
   // Callable from any thread.
   std::function<void()> Waker() {
     std::weak_ptr<Conn> weak = weak_from_this();
-    asio::any_io_executor ex = timer_.get_executor();
+    asio::any_io_executor ex = timer.get_executor();
     return [weak, ex] {
       asio::post(ex, [weak] {
         if (auto c = weak.lock()) c->WakeHere();
@@ -166,42 +166,42 @@ class Conn : public std::enable_shared_from_this<Conn> {
   }
   // On the strand.
   void WakeHere() {
-    woken_ = true;
-    timer_.cancel();
+    woken = true;
+    timer.cancel();
   }
   asio::awaitable<void> Wait() {
-    while (!woken_ && !closed_) {
-      timer_.expires_at(asio::steady_timer::time_point::max());
+    while (!woken && !closed) {
+      timer.expires_at(asio::steady_timer::time_point::max());
       boost::system::error_code ec;
-      co_await timer_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
     }
-    woken_ = false;
+    woken = false;
   }
   // On the strand: closes the transport, fails every exchange.
   void Close() {
-    if (closed_) return;
-    closed_ = true;
-    cancel_();
-    if (closer_) closer_();
-    for (auto& weak : exchanges_) {
+    if (closed) return;
+    closed = true;
+    cancel();
+    if (closer) closer();
+    for (auto& weak : exchanges) {
       if (auto ex = weak.lock()) ex->Abort(ErrServerClosed());
     }
-    timer_.cancel();
+    timer.cancel();
   }
   void Track(const std::shared_ptr<Exchange>& ex) {
-    std::erase_if(exchanges_, [](const std::weak_ptr<Exchange>& w) { return w.expired(); });
-    exchanges_.push_back(ex);
+    std::erase_if(exchanges, [](const std::weak_ptr<Exchange>& w) { return w.expired(); });
+    exchanges.push_back(ex);
   }
 
-  Context ctx_ = Context::Background();
-  Context::CancelFunc cancel_;
-  asio::steady_timer timer_;
-  bool woken_ = false;
-  bool closed_ = false;
-  std::function<void()> closer_;
-  std::vector<std::weak_ptr<Exchange>> exchanges_;
-  std::string remote_addr_;
-  bool tls_ = false;
+  Context ctx = Context::Background();
+  Context::CancelFunc cancel;
+  asio::steady_timer timer;
+  bool woken = false;
+  bool closed = false;
+  std::function<void()> closer;
+  std::vector<std::weak_ptr<Exchange>> exchanges;
+  std::string remote_addr;
+  bool tls = false;
 };
 
 template <class Stream>
@@ -228,8 +228,8 @@ void CloseStream(Stream& s) {
 
 std::string HeadText(int status, const nethttp::Header& h, bool keep, std::optional<size_t> content_length,
                      bool chunked) {
-  std::string out = fmt::format("HTTP/1.1 {} {}\r\n", status, std::string_view(http::obsolete_reason(
-                                                                   static_cast<http::status>(status))));
+  std::string out = fmt::format("HTTP/1.1 {} {}\r\n", status,
+                                std::string_view(http::obsolete_reason(static_cast<http::status>(status))));
   for (const auto& [k, v] : h.Fields()) {
     if (nethttp::EqualFold(k, "Content-Length") || nethttp::EqualFold(k, "Transfer-Encoding") ||
         nethttp::EqualFold(k, "Connection")) {
@@ -282,8 +282,7 @@ class Server::Impl {
     }
     acceptor_ = std::make_unique<Acceptor>(ioc_);
     boost::system::error_code ec;
-    (void)acceptor_->assign(Proto(ss.ss_family, ss.ss_family == AF_UNIX ? 0 : IPPROTO_TCP), listener_.Release(),
-                            ec);
+    (void)acceptor_->assign(Proto(ss.ss_family, ss.ss_family == AF_UNIX ? 0 : IPPROTO_TCP), listener_.Release(), ec);
     if (ec) return Error::New(fmt::format("listener: {}", ec.message()));
     work_.emplace(ioc_.get_executor());
     Accept();
@@ -310,7 +309,7 @@ class Server::Impl {
       }
     }
     for (auto& c : conns) {
-      asio::post(c->timer_.get_executor(), [c] { c->Close(); });
+      asio::post(c->timer.get_executor(), [c] { c->Close(); });
     }
     conns.clear();
     work_.reset();
@@ -340,7 +339,7 @@ class Server::Impl {
 
   void Start(Proto::socket sock) {
     auto conn = std::make_shared<Conn>(sock.get_executor(), ctx_);
-    conn->remote_addr_ = PeerAddr(sock.native_handle());
+    conn->remote_addr = PeerAddr(sock.native_handle());
     {
       std::lock_guard lock(conns_mu_);
       std::erase_if(conns_, [](const std::weak_ptr<Conn>& w) { return w.expired(); });
@@ -354,15 +353,15 @@ class Server::Impl {
   asio::awaitable<void> RunSocket(std::shared_ptr<Conn> conn, Proto::socket sock) {
     TcpStream stream(std::move(sock));
     if (ssl_ctx_) {
-      conn->tls_ = true;
+      conn->tls = true;
       TlsStream ts(std::move(stream), *ssl_ctx_);
-      conn->closer_ = [&ts] { CloseStream(ts); };
+      conn->closer = [&ts] { CloseStream(ts); };
       SetTimeout(ts, opts_.read_header_timeout.count() > 0 ? opts_.read_header_timeout : std::chrono::seconds(60));
       auto [ec] = co_await ts.async_handshake(asio::ssl::stream_base::server, asio::as_tuple(asio::use_awaitable));
       if (ec) {
-        Log(fmt::format("http: TLS handshake error from {}: {}", conn->remote_addr_, ec.message()));
+        Log(fmt::format("http: TLS handshake error from {}: {}", conn->remote_addr, ec.message()));
         CloseStream(ts);
-        conn->closer_ = nullptr;
+        conn->closer = nullptr;
         co_return;
       }
       const unsigned char* proto = nullptr;
@@ -375,13 +374,13 @@ class Server::Impl {
         co_await ServeHTTP1(conn, ts, buf);
       }
       CloseStream(ts);
-      conn->closer_ = nullptr;
+      conn->closer = nullptr;
       co_return;
     }
-    conn->closer_ = [&stream] { CloseStream(stream); };
+    conn->closer = [&stream] { CloseStream(stream); };
     co_await ServeDetect(conn, stream);
     CloseStream(stream);
-    conn->closer_ = nullptr;
+    conn->closer = nullptr;
   }
 
   // Clear text: the HTTP/2 preface selects HTTP/2, anything else HTTP/1.1.
@@ -393,7 +392,7 @@ class Server::Impl {
       std::string_view got(static_cast<const char*>(buf.data().data()), buf.size());
       if (got.size() >= kPreface.size() || kPreface.substr(0, got.size()) != got) break;
       auto [ec, n] = co_await stream.async_read_some(buf.prepare(kPreface.size() - got.size()),
-                                                      asio::as_tuple(asio::use_awaitable));
+                                                     asio::as_tuple(asio::use_awaitable));
       if (ec) co_return;
       buf.commit(n);
     }
@@ -427,7 +426,7 @@ class Server::Impl {
     bool first = true;
     std::vector<uint8_t> chunk(kChunk);
     for (;;) {
-      if (conn->closed_) co_return;
+      if (conn->closed) co_return;
       http::request_parser<http::buffer_body> parser;
       parser.header_limit(static_cast<std::uint32_t>(std::min<size_t>(opts_.max_header_bytes, UINT32_MAX)));
       parser.body_limit(boost::none);
@@ -440,12 +439,13 @@ class Server::Impl {
       auto [ec, n] = co_await http::async_read_header(stream, buf, parser, asio::as_tuple(asio::use_awaitable));
       if (ec) {
         if (ec == http::error::header_limit) {
-          (void)co_await WriteAll(stream, "HTTP/1.1 431 Request Header Fields Too Large\r\n"
-                                          "Content-Type: text/plain; charset=utf-8\r\nConnection: close\r\n"
-                                          "Content-Length: 36\r\n\r\n431 Request Header Fields Too Large\n");
-        } else if (ec != http::error::end_of_stream && ec != asio::error::eof &&
-                   ec != asio::error::operation_aborted && ec != beast::error::timeout &&
-                   ec != asio::error::connection_reset && ec != asio::ssl::error::stream_truncated) {
+          (void)co_await WriteAll(stream,
+                                  "HTTP/1.1 431 Request Header Fields Too Large\r\n"
+                                  "Content-Type: text/plain; charset=utf-8\r\nConnection: close\r\n"
+                                  "Content-Length: 36\r\n\r\n431 Request Header Fields Too Large\n");
+        } else if (ec != http::error::end_of_stream && ec != asio::error::eof && ec != asio::error::operation_aborted &&
+                   ec != beast::error::timeout && ec != asio::error::connection_reset &&
+                   ec != asio::ssl::error::stream_truncated) {
           (void)co_await WriteAll(stream,
                                   "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\n"
                                   "Connection: close\r\nContent-Length: 16\r\n\r\n400 Bad Request\n");
@@ -461,16 +461,16 @@ class Server::Impl {
       req->proto = msg.version() == 10 ? "HTTP/1.0" : "HTTP/1.1";
       for (const auto& f : msg) req->header.Add(f.name_string(), f.value());
       req->host = std::string(req->header.Get("Host"));
-      req->remote_addr = conn->remote_addr_;
-      req->tls = conn->tls_;
+      req->remote_addr = conn->remote_addr;
+      req->tls = conn->tls;
       if (parser.content_length()) req->content_length = static_cast<int64_t>(*parser.content_length());
       if (parser.is_done() && !parser.chunked()) req->content_length = 0;
       bool keep = msg.keep_alive() && opts_.keep_alives;
       bool is_head = msg.method() == http::verb::head;
 
-      auto ex = std::make_shared<Exchange>(opts_.response_window, conn->Waker(), conn->ctx_);
+      auto ex = std::make_shared<Exchange>(opts_.response_window, conn->Waker(), conn->ctx);
       conn->Track(ex);
-      req->ctx = ex->ctx();
+      req->ctx = ex->RequestContext();
       req->body = std::make_unique<BodyReader>(ex);
       if (parser.is_done()) ex->EndBody({});
       if (!parser.is_done() && nethttp::EqualFold(req->header.Get("Expect"), "100-continue")) {
@@ -485,11 +485,11 @@ class Server::Impl {
       int64_t total = 0;
       auto deadline_left = opts_.read_timeout;
       while (!parser.is_done()) {
-        while (ex->BodyBuffered() >= opts_.body_window && !ex->BodyAbandoned() && !conn->closed_ &&
+        while (ex->BodyBuffered() >= opts_.body_window && !ex->BodyAbandoned() && !conn->closed &&
                ex->DataQueued() < opts_.response_window) {
           co_await conn->Wait();
         }
-        if (conn->closed_) co_return;
+        if (conn->closed) co_return;
         if (ex->BodyAbandoned() || ex->DataQueued() >= opts_.response_window) {
           keep = false;
           break;
@@ -519,8 +519,8 @@ class Server::Impl {
       bool body_complete = parser.is_done();
 
       // Response: whole when the handler ends within one window, else chunked.
-      while (!ex->Finished() && ex->DataQueued() < opts_.response_window && !conn->closed_) co_await conn->Wait();
-      if (conn->closed_) co_return;
+      while (!ex->Finished() && ex->DataQueued() < opts_.response_window && !conn->closed) co_await conn->Wait();
+      if (conn->closed) co_return;
       int status = 200;
       nethttp::Header head;
       (void)ex->TakeHead(status, head);
@@ -564,7 +564,7 @@ class Server::Impl {
           }
           if (ex->Finished()) break;
           co_await conn->Wait();
-          if (conn->closed_) co_return;
+          if (conn->closed) co_return;
         }
         if (body_allowed && !co_await WriteAll(stream, "0\r\n\r\n")) co_return;
       }
@@ -587,8 +587,8 @@ class Server::Impl {
       size_t dropped = 0;
       SetTimeout(stream, std::chrono::seconds(1));
       while (dropped < (4u << 20)) {
-        auto [ec2, n] = co_await beast::get_lowest_layer(stream).async_read_some(
-            asio::buffer(sink), asio::as_tuple(asio::use_awaitable));
+        auto [ec2, n] = co_await beast::get_lowest_layer(stream).async_read_some(asio::buffer(sink),
+                                                                                 asio::as_tuple(asio::use_awaitable));
         if (ec2) break;
         dropped += n;
       }
@@ -650,7 +650,8 @@ class Server::Impl {
       nghttp2_settings_entry iv[] = {
           {NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, o.max_streams_per_connection},
           {NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, o.body_window},
-          {NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE, static_cast<uint32_t>(std::min<size_t>(o.max_header_bytes, 1u << 30))},
+          {NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE,
+           static_cast<uint32_t>(std::min<size_t>(o.max_header_bytes, 1u << 30))},
       };
       (void)nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, iv, std::size(iv));
       uint64_t conn_window = std::min<uint64_t>(uint64_t{o.body_window} * o.max_streams_per_connection, (1u << 31) - 1);
@@ -720,8 +721,8 @@ class Server::Impl {
       }
       std::vector<nghttp2_nv> nva;
       for (auto& [k, v] : fields) {
-        nva.push_back({reinterpret_cast<uint8_t*>(k.data()), reinterpret_cast<uint8_t*>(v.data()), k.size(),
-                       v.size(), NGHTTP2_NV_FLAG_NONE});
+        nva.push_back({reinterpret_cast<uint8_t*>(k.data()), reinterpret_cast<uint8_t*>(v.data()), k.size(), v.size(),
+                       NGHTTP2_NV_FLAG_NONE});
       }
       nghttp2_data_provider prd{};
       prd.source.ptr = &s;
@@ -752,8 +753,8 @@ class Server::Impl {
         }
         std::vector<nghttp2_nv> nva;
         for (auto& [k, v] : fields) {
-          nva.push_back({reinterpret_cast<uint8_t*>(k.data()), reinterpret_cast<uint8_t*>(v.data()), k.size(),
-                         v.size(), NGHTTP2_NV_FLAG_NONE});
+          nva.push_back({reinterpret_cast<uint8_t*>(k.data()), reinterpret_cast<uint8_t*>(v.data()), k.size(), v.size(),
+                         NGHTTP2_NV_FLAG_NONE});
         }
         if (nghttp2_submit_trailer(session, id, nva.data(), nva.size()) == 0) *flags |= NGHTTP2_DATA_FLAG_NO_END_STREAM;
       }
@@ -778,8 +779,8 @@ class Server::Impl {
       auto s = std::make_unique<H2Stream>();
       s->id = frame->hd.stream_id;
       s->req->proto = "HTTP/2.0";
-      s->req->remote_addr = self->conn_->remote_addr_;
-      s->req->tls = self->conn_->tls_;
+      s->req->remote_addr = self->conn_->remote_addr;
+      s->req->tls = self->conn_->tls;
       self->streams_[s->id] = std::move(s);
       return 0;
     }
@@ -828,9 +829,9 @@ class Server::Impl {
           if (ec == std::errc() && p == cl.data() + cl.size()) r.content_length = v;
         }
         s->head_only = r.method == "HEAD";
-        s->ex = std::make_shared<Exchange>(self->impl_->opts_.response_window, self->conn_->Waker(), self->conn_->ctx_);
+        s->ex = std::make_shared<Exchange>(self->impl_->opts_.response_window, self->conn_->Waker(), self->conn_->ctx);
         self->conn_->Track(s->ex);
-        r.ctx = s->ex->ctx();
+        r.ctx = s->ex->RequestContext();
         r.body = std::make_unique<BodyReader>(s->ex);
         if (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) {
           s->ex->EndBody({});
@@ -850,8 +851,7 @@ class Server::Impl {
       return 0;
     }
 
-    static int OnDataChunk(nghttp2_session* session, uint8_t, int32_t id, const uint8_t* data, size_t len,
-                           void* user) {
+    static int OnDataChunk(nghttp2_session* session, uint8_t, int32_t id, const uint8_t* data, size_t len, void* user) {
       auto* self = static_cast<H2*>(user);
       H2Stream* s = self->Find(id);
       if (s == nullptr || !s->ex) {
@@ -886,7 +886,8 @@ class Server::Impl {
 
    public:
     void ResetFinished() {
-      for (int32_t id : reset_after_) (void)nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, id, NGHTTP2_NO_ERROR);
+      for (int32_t id : reset_after_)
+        (void)nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, id, NGHTTP2_NO_ERROR);
       reset_after_.clear();
     }
 
@@ -911,7 +912,7 @@ class Server::Impl {
     auto reader = [](std::shared_ptr<Conn> c, std::shared_ptr<H2> h, Stream& st, bool& rd, bool& fl,
                      std::chrono::milliseconds idle) -> asio::awaitable<void> {
       std::vector<uint8_t> buf(kChunk);
-      while (!fl && !c->closed_) {
+      while (!fl && !c->closed) {
         SetTimeout(st, idle);
         auto [ec, n] = co_await st.async_read_some(asio::buffer(buf), asio::as_tuple(asio::use_awaitable));
         if (ec) break;
@@ -922,8 +923,8 @@ class Server::Impl {
       c->WakeHere();
     };
     if (!failed) {
-      asio::co_spawn(co_await asio::this_coro::executor,
-                     reader(conn, h2, stream, reading, failed, opts_.idle_timeout), asio::detached);
+      asio::co_spawn(co_await asio::this_coro::executor, reader(conn, h2, stream, reading, failed, opts_.idle_timeout),
+                     asio::detached);
     } else {
       reading = false;
     }
@@ -942,7 +943,7 @@ class Server::Impl {
         }
       }
       h2->ResetFinished();
-      if (failed || conn->closed_) break;
+      if (failed || conn->closed) break;
       if (!reading && !wrote) break;
       if (!h2->Alive()) break;
       if (!wrote) co_await conn->Wait();
@@ -952,6 +953,8 @@ class Server::Impl {
     while (reading) co_await conn->Wait();
   }
 
+  // Data, private so that only Impl's members and nested types reach it.
+ private:
   Options opts_;
   Context ctx_ = Context::Background();
   Context::CancelFunc cancel_;
@@ -1044,8 +1047,7 @@ void SetServerALPN(SSL_CTX* ctx) {
          void*) -> int {
         static const unsigned char kOffer[] = "\x02h2\x08http/1.1";
         unsigned char* selected = nullptr;
-        if (SSL_select_next_proto(&selected, outlen, kOffer, sizeof kOffer - 1, in, inlen) !=
-            OPENSSL_NPN_NEGOTIATED) {
+        if (SSL_select_next_proto(&selected, outlen, kOffer, sizeof kOffer - 1, in, inlen) != OPENSSL_NPN_NEGOTIATED) {
           return SSL_TLSEXT_ERR_NOACK;
         }
         *out = selected;
@@ -1083,8 +1085,8 @@ std::string ServeBytes(std::string_view input, const Options& opts, bool h2) {
   asio::write(remote, asio::buffer(input.data(), input.size()), ec);
   remote.close();
   auto conn = std::make_shared<Conn>(ioc.get_executor(), Context::Background());
-  conn->remote_addr_ = "192.0.2.1:1234";
-  conn->closer_ = [&local] { local.close(); };
+  conn->remote_addr = "192.0.2.1:1234";
+  conn->closer = [&local] { local.close(); };
   if (h2) {
     asio::co_spawn(
         ioc,

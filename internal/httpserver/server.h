@@ -33,10 +33,10 @@
 #include <string>
 #include <string_view>
 
+#include <openssl/types.h>
+
 #include "internal/base/error.h"
 #include "internal/httpserver/handler.h"
-
-typedef struct ssl_ctx_st SSL_CTX;
 
 namespace quarnel::httpserver {
 
@@ -60,7 +60,7 @@ class Listener {
   // Serve TLS with ctx (referenced while the listener or a connection lives).
   // owner is kept alive as long as the listener and its server.
   void SetTLS(SSL_CTX* ctx, std::shared_ptr<void> owner);
-  SSL_CTX* tls() const { return tls_; }
+  SSL_CTX* TLSContext() const { return tls_; }
   int fd() const { return fd_; }
   int Release();
   // The bound address ("127.0.0.1:43210"), the port alone, for tests.

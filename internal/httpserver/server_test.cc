@@ -174,9 +174,8 @@ TEST(Server, LimitsPerRequest) {
   }
   // HTTP/2: a header block over the limit resets the stream; the
   // connection and the server stay usable.
-  CurlResponse big = Perform({.url = s.Url("http", "/"),
-                              .proto = Proto::kH2C,
-                              .headers = {"X-Big: " + std::string(5000, 'h')}});
+  CurlResponse big = Perform(
+      {.url = s.Url("http", "/"), .proto = Proto::kH2C, .headers = {"X-Big: " + std::string(5000, 'h')}});
   EXPECT_NE(big.status, 200);
   CurlResponse after = Perform({.url = s.Url("http", "/"), .proto = Proto::kH2C});
   EXPECT_EQ(after.status, 200);

@@ -95,7 +95,7 @@ size_t CurlEasy::OnRead(char* p, size_t size, size_t n, void* self) {
 
 CurlResponse Perform(const CurlRequest& req) {
   CurlEasy e(req);
-  return e.Finish(curl_easy_perform(e.handle()));
+  return e.Finish(curl_easy_perform(e.Handle()));
 }
 
 std::vector<CurlResponse> PerformAll(const std::vector<CurlRequest>& reqs) {
@@ -104,9 +104,9 @@ std::vector<CurlResponse> PerformAll(const std::vector<CurlRequest>& reqs) {
   std::vector<std::unique_ptr<CurlEasy>> easies;
   for (const CurlRequest& r : reqs) {
     easies.push_back(std::make_unique<CurlEasy>(r));
-    curl_easy_setopt(easies.back()->handle(), CURLOPT_FRESH_CONNECT, 1L);
-    curl_easy_setopt(easies.back()->handle(), CURLOPT_PIPEWAIT, 0L);
-    curl_multi_add_handle(m, easies.back()->handle());
+    curl_easy_setopt(easies.back()->Handle(), CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(easies.back()->Handle(), CURLOPT_PIPEWAIT, 0L);
+    curl_multi_add_handle(m, easies.back()->Handle());
   }
   std::vector<CurlResponse> out(reqs.size());
   int running = 1;
@@ -116,12 +116,12 @@ std::vector<CurlResponse> PerformAll(const std::vector<CurlRequest>& reqs) {
     while (CURLMsg* msg = curl_multi_info_read(m, &msgs)) {
       if (msg->msg != CURLMSG_DONE) continue;
       for (size_t i = 0; i < easies.size(); ++i) {
-        if (easies[i]->handle() == msg->easy_handle) out[i] = easies[i]->Finish(msg->data.result);
+        if (easies[i]->Handle() == msg->easy_handle) out[i] = easies[i]->Finish(msg->data.result);
       }
     }
     if (running > 0) curl_multi_poll(m, nullptr, 0, 100, nullptr);
   }
-  for (auto& e : easies) curl_multi_remove_handle(m, e->handle());
+  for (auto& e : easies) curl_multi_remove_handle(m, e->Handle());
   curl_multi_cleanup(m);
   return out;
 }

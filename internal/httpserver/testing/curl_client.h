@@ -46,7 +46,7 @@ class CurlEasy {
   ~CurlEasy();
   CurlEasy(const CurlEasy&) = delete;
   CurlEasy& operator=(const CurlEasy&) = delete;
-  CURL* handle() { return h_; }
+  CURL* Handle() { return h_; }
   CurlResponse Finish(CURLcode code);
 
  private:
