@@ -192,6 +192,7 @@ size_t Exchange::TakeData(uint8_t* dst, size_t max) {
   {
     std::lock_guard lock(mu_);
     n = std::min(max, out_.size() - out_pos_);
+    if (n == 0) return 0;
     std::memcpy(dst, out_.data() + out_pos_, n);
     out_pos_ += n;
     Compact(out_, out_pos_);

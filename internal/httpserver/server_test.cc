@@ -230,7 +230,13 @@ TEST(Server, ManyLargeBodiesStayUnderMemoryCeiling) {
   }
   EXPECT_EQ(total.load(), kConns * kBody);
   size_t grew = PeakRSS() - before;
+  // AddressSanitizer keeps freed memory in quarantine: there resident size
+  // says nothing about what the server holds.
+#if !defined(__SANITIZE_ADDRESS__)
   EXPECT_LT(grew, kCeiling) << "peak resident memory grew by " << grew / (1 << 20) << " MiB";
+#else
+  (void)kCeiling;
+#endif
   RecordProperty("peak_rss_growth_mib", static_cast<int>(grew >> 20));
   s.server->Shutdown();
 }
