@@ -1,5 +1,7 @@
 #include "components/components.h"
 
+#include "extension/storage/filestorage/factory.h"
+
 namespace quarnel::components {
 
 Result<component::factory::Factories> Components() {
@@ -7,7 +9,7 @@ Result<component::factory::Factories> Components() {
       .receivers = {},
       .processors = {},
       .exporters = {},
-      .extensions = {},
+      .extensions = {filestorage::NewFactory()},
       .connectors = {},
   });
 }

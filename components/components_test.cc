@@ -24,6 +24,7 @@ TEST(ComponentsTest, TableBuildsAndIsKeyedByType) {
   ExpectKeyedByTypeOrAlias(t->exporters);
   ExpectKeyedByTypeOrAlias(t->extensions);
   ExpectKeyedByTypeOrAlias(t->connectors);
+  EXPECT_EQ(t->extensions.count(component::MustNewType("file_storage")), 1u);
   // No connector is part of this distribution.
   EXPECT_TRUE(t->connectors.empty());
 }

@@ -22,6 +22,13 @@ std::shared_ptr<Compressor> CompressorRegistry::Get(std::string_view name) const
   return it == by_name_.end() ? nullptr : it->second;
 }
 
+std::vector<std::string> CompressorRegistry::Names() const {
+  std::lock_guard<std::mutex> l(mu_);
+  std::vector<std::string> names;
+  for (const auto& [name, c] : by_name_) names.push_back(name);
+  return names;
+}
+
 namespace {
 
 class GzipWriter final : public WriteCloser {

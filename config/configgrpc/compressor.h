@@ -19,6 +19,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "internal/base/error.h"
 #include "internal/base/io.h"
@@ -42,6 +43,8 @@ class CompressorRegistry {
   // Registers c unless its name is taken; true when registered.
   bool RegisterIfAbsent(std::shared_ptr<Compressor> c);
   std::shared_ptr<Compressor> Get(std::string_view name) const;
+  // The registered names, sorted.
+  std::vector<std::string> Names() const;
 
  private:
   mutable std::mutex mu_;

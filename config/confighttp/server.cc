@@ -17,7 +17,7 @@ namespace {
 using nethttp::EqualFold;
 using nethttp::Handler;
 using nethttp::HandlerPtr;
-using nethttp::Request;
+using Request = nethttp::ServerRequest;
 using nethttp::ResponseWriter;
 
 constexpr std::string_view kIdleTimeoutWarning = "'idle_timeout' is deprecated; use 'keepalive::idle_timeout' instead";
@@ -94,7 +94,7 @@ class Cors {
       w.WriteHeader(204);
       return;
     }
-    nethttp::Header& h = w.Headers();
+    nethttp::HeaderFields& h = w.Headers();
     h.Add("Vary", "Origin");
     if (!origin.empty()) {
       Match m = MatchOrigin(origin);
@@ -131,7 +131,7 @@ class Cors {
   // Credentials are allowed only for origins the settings name (exactly or
   // by a pattern); an origin admitted by "*" alone gets the wildcard answer,
   // which browsers never combine with credentials.
-  static void AllowOrigin(nethttp::Header& h, std::string_view origin, Match m) {
+  static void AllowOrigin(nethttp::HeaderFields& h, std::string_view origin, Match m) {
     if (m == Match::kAny) {
       h.Set("Access-Control-Allow-Origin", "*");
       return;
@@ -141,7 +141,7 @@ class Cors {
   }
 
   void Preflight(ResponseWriter& w, Request& r, std::string_view origin) const {
-    nethttp::Header& h = w.Headers();
+    nethttp::HeaderFields& h = w.Headers();
     h.Add("Vary", "Origin");
     h.Add("Vary", "Access-Control-Request-Method");
     h.Add("Vary", "Access-Control-Request-Headers");

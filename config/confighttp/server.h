@@ -94,7 +94,7 @@ struct KeepaliveServerConfig {
 };
 
 // What a server's error replies (400 and 401 of the chain) go through.
-using ErrorHandler = std::function<void(nethttp::ResponseWriter&, nethttp::Request&, std::string_view, int)>;
+using ErrorHandler = std::function<void(nethttp::ResponseWriter&, nethttp::ServerRequest&, std::string_view, int)>;
 
 struct ToServerOptions {
   ErrorHandler err_handler{};                 // unset: the plain error reply

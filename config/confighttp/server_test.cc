@@ -182,7 +182,7 @@ class Mark : public component::NopExtension, public extensionmiddleware::HTTPSer
     std::string name = name_;
     return extensionmiddleware::WrapHTTPHandlerFunc(
         [name](const Context&, std::shared_ptr<nethttp::Handler> next) -> Result<std::shared_ptr<nethttp::Handler>> {
-          return nethttp::MakeHandler([name, next](nethttp::ResponseWriter& w, nethttp::Request& r) {
+          return nethttp::MakeHandler([name, next](nethttp::ResponseWriter& w, nethttp::ServerRequest& r) {
             r.header.Add("X-Order", name);
             next->ServeHTTP(w, r);
           });
@@ -199,12 +199,12 @@ struct Seen {
   int calls = 0;
   std::string body;
   std::string read_error;
-  nethttp::Header header;
+  nethttp::HeaderFields header;
   client::Info info;
 };
 
 nethttp::HandlerPtr Recorder(std::shared_ptr<Seen> seen) {
-  return nethttp::MakeHandler([seen](nethttp::ResponseWriter& w, nethttp::Request& r) {
+  return nethttp::MakeHandler([seen](nethttp::ResponseWriter& w, nethttp::ServerRequest& r) {
     std::vector<uint8_t> body;
     Error err = ReadAll(*r.body, body);
     {

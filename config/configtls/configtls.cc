@@ -562,6 +562,8 @@ struct Builder {
     if (!tls12.empty() && SSL_CTX_set_cipher_list(ctx, tls12.c_str()) != 1) {
       return Errorf("none of the configured TLS 1.2 cipher suites is available: {}", OpenSSLErrorText());
     }
+    t->tls13_list_ = tls13;
+    t->tls12_list_ = tls12;
     if (tls12.empty() && tls13.empty() && !t->cipher_suites_.empty()) {
       return Error::New("none of the configured cipher suites is available in this TLS library");
     }
@@ -583,6 +585,7 @@ struct Builder {
     if (SSL_CTX_set1_groups_list(ctx, groups.c_str()) != 1) {
       return Errorf("cannot use the curves {}: {}", groups, OpenSSLErrorText());
     }
+    t->groups_list_ = groups;
     return t;
   }
 };
@@ -606,6 +609,18 @@ Error TLSContext::PrepareClient(SSL* ssl, std::string_view host) const {
     if (SSL_set1_host(ssl, name.c_str()) != 1) return Errorf("cannot verify the server name {}", Quote(name));
   }
   return {};
+}
+
+void TLSContext::ApplyTo(SSL_CTX* other) const {
+  if (X509_STORE* store = SSL_CTX_get_cert_store(ctx_)) SSL_CTX_set1_cert_store(other, store);
+  SSL_CTX_set_min_proto_version(other, min_version_);
+  SSL_CTX_set_max_proto_version(other, max_version_);
+  // The lists were accepted by OpenSSL when this context was built.
+  if (!tls13_list_.empty()) SSL_CTX_set_ciphersuites(other, tls13_list_.c_str());
+  if (!tls12_list_.empty()) SSL_CTX_set_cipher_list(other, tls12_list_.c_str());
+  if (!groups_list_.empty()) SSL_CTX_set1_groups_list(other, groups_list_.c_str());
+  if (cert_reloader_) SSL_CTX_set_cert_cb(other, CertCallback, cert_reloader_.get());
+  SSL_CTX_set_verify(other, SSL_CTX_get_verify_mode(ctx_), nullptr);
 }
 
 namespace {

@@ -110,6 +110,11 @@ class TLSContext {
   // when set, else host. No host check when `insecure_skip_verify`.
   Error PrepareClient(SSL* ssl, std::string_view host) const;
 
+  // Clients whose TLS layer makes its own context per connection (libcurl):
+  // puts this context's roots, versions, cipher suites, curves, certificate
+  // callback and verify mode on `other`. This context must outlive `other`.
+  void ApplyTo(SSL_CTX* other) const;
+
   // What the context was built with.
   int min_version() const { return min_version_; }
   int max_version() const { return max_version_; }               // 0: no cap
@@ -131,6 +136,7 @@ class TLSContext {
   bool server_ = false;
   int min_version_ = 0, max_version_ = 0;
   std::vector<std::string> cipher_suites_, curves_;
+  std::string tls13_list_, tls12_list_, groups_list_;  // as given to OpenSSL
   bool has_roots_ = false;
   std::string server_name_;
   bool insecure_skip_verify_ = false;

@@ -11,7 +11,7 @@ namespace {
 
 const Options& FuzzOptions() {
   static const Options kOpts{
-      .handler = nethttp::MakeHandler([](nethttp::ResponseWriter& w, nethttp::Request& r) {
+      .handler = nethttp::MakeHandler([](nethttp::ResponseWriter& w, nethttp::ServerRequest& r) {
         std::vector<uint8_t> body;
         Error err = ReadAll(*r.body, body, 1 << 16);
         w.Headers().Set("X-Path", r.path);

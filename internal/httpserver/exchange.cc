@@ -178,7 +178,7 @@ size_t Exchange::TakeConsumed() {
   return std::exchange(consumed_, 0);
 }
 
-bool Exchange::TakeHead(int& status, nethttp::Header& header) {
+bool Exchange::TakeHead(int& status, nethttp::HeaderFields& header) {
   std::lock_guard lock(mu_);
   if (!head_ready_ || head_taken_) return false;
   head_taken_ = true;
@@ -211,7 +211,7 @@ bool Exchange::Finished() {
   return finished_;
 }
 
-nethttp::Header Exchange::TakeTrailers() {
+nethttp::HeaderFields Exchange::TakeTrailers() {
   std::lock_guard lock(mu_);
   return std::move(final_trailers_);
 }

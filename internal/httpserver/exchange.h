@@ -26,10 +26,10 @@ class Exchange final : public nethttp::ResponseWriter, public std::enable_shared
   // ---- handler side ----
   Result<size_t> ReadBody(std::span<uint8_t> buf);
   void CloseBody();
-  nethttp::Header& Headers() override { return header_; }
+  nethttp::HeaderFields& Headers() override { return header_; }
   void WriteHeader(int status) override;
   Error Write(std::span<const uint8_t> data) override;
-  nethttp::Header& Trailers() override { return trailers_; }
+  nethttp::HeaderFields& Trailers() override { return trailers_; }
   int Status() const override;
   // The handler returned: sends 200 when nothing was sent, ends the response.
   void Finish();
@@ -46,12 +46,12 @@ class Exchange final : public nethttp::ResponseWriter, public std::enable_shared
   // Bytes the handler read (or dropped) since the last call.
   size_t TakeConsumed();
   // The head once it is ready (WriteHeader, first Write or Finish).
-  bool TakeHead(int& status, nethttp::Header& header);
+  bool TakeHead(int& status, nethttp::HeaderFields& header);
   // Copies up to max queued response bytes into dst; returns the count.
   size_t TakeData(uint8_t* dst, size_t max);
   size_t DataQueued();
   bool Finished();
-  nethttp::Header TakeTrailers();
+  nethttp::HeaderFields TakeTrailers();
   // The peer or the server has gone: reads and writes fail, ctx is cancelled.
   void Abort(const Error& err);
 
@@ -64,8 +64,8 @@ class Exchange final : public nethttp::ResponseWriter, public std::enable_shared
   size_t response_window_;
 
   // handler-owned until the head is taken
-  nethttp::Header header_;
-  nethttp::Header trailers_;
+  nethttp::HeaderFields header_;
+  nethttp::HeaderFields trailers_;
 
   mutable std::mutex mu_;
   std::condition_variable cv_;
@@ -79,11 +79,11 @@ class Exchange final : public nethttp::ResponseWriter, public std::enable_shared
   bool head_ready_ = false;
   bool head_taken_ = false;
   int status_ = 0;
-  nethttp::Header head_;
+  nethttp::HeaderFields head_;
   std::vector<uint8_t> out_;
   size_t out_pos_ = 0;
   bool finished_ = false;
-  nethttp::Header final_trailers_;
+  nethttp::HeaderFields final_trailers_;
   bool aborted_ = false;
   Error abort_err_;
 };

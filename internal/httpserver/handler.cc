@@ -18,7 +18,7 @@ int HexValue(char c) {
 class FuncHandler final : public Handler {
  public:
   explicit FuncHandler(HandlerFunc fn) : fn_(std::move(fn)) {}
-  void ServeHTTP(ResponseWriter& w, Request& r) override { fn_(w, r); }
+  void ServeHTTP(ResponseWriter& w, ServerRequest& r) override { fn_(w, r); }
 
  private:
   HandlerFunc fn_;
@@ -34,14 +34,14 @@ bool EqualFold(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::string_view Header::Get(std::string_view name) const {
+std::string_view HeaderFields::Get(std::string_view name) const {
   for (const auto& [k, v] : fields_) {
     if (EqualFold(k, name)) return v;
   }
   return {};
 }
 
-std::vector<std::string> Header::Values(std::string_view name) const {
+std::vector<std::string> HeaderFields::Values(std::string_view name) const {
   std::vector<std::string> out;
   for (const auto& [k, v] : fields_) {
     if (EqualFold(k, name)) out.push_back(v);
@@ -49,22 +49,22 @@ std::vector<std::string> Header::Values(std::string_view name) const {
   return out;
 }
 
-bool Header::Has(std::string_view name) const {
+bool HeaderFields::Has(std::string_view name) const {
   return std::any_of(fields_.begin(), fields_.end(), [&](const Field& f) { return EqualFold(f.first, name); });
 }
 
-void Header::Set(std::string_view name, std::string_view value) {
+void HeaderFields::Set(std::string_view name, std::string_view value) {
   Del(name);
   Add(name, value);
 }
 
-void Header::Add(std::string_view name, std::string_view value) { fields_.emplace_back(name, value); }
+void HeaderFields::Add(std::string_view name, std::string_view value) { fields_.emplace_back(name, value); }
 
-void Header::Del(std::string_view name) {
+void HeaderFields::Del(std::string_view name) {
   std::erase_if(fields_, [&](const Field& f) { return EqualFold(f.first, name); });
 }
 
-std::map<std::string, std::vector<std::string>> Header::ToMap() const {
+std::map<std::string, std::vector<std::string>> HeaderFields::ToMap() const {
   std::map<std::string, std::vector<std::string>> out;
   std::vector<std::string> order;
   for (const Field& f : fields_) {
@@ -103,7 +103,7 @@ bool QueryUnescape(std::string_view in, std::string& out) {
   return true;
 }
 
-std::vector<std::string> Request::QueryValues(std::string_view name) const {
+std::vector<std::string> ServerRequest::QueryValues(std::string_view name) const {
   std::vector<std::string> out;
   std::string_view q = raw_query;
   while (!q.empty()) {
@@ -124,7 +124,7 @@ std::vector<std::string> Request::QueryValues(std::string_view name) const {
 HandlerPtr MakeHandler(HandlerFunc fn) { return std::make_shared<FuncHandler>(std::move(fn)); }
 
 void PlainError(ResponseWriter& w, std::string_view message, int status) {
-  Header& h = w.Headers();
+  HeaderFields& h = w.Headers();
   h.Del("Content-Length");
   h.Set("Content-Type", "text/plain; charset=utf-8");
   h.Set("X-Content-Type-Options", "nosniff");

@@ -4,7 +4,7 @@
 // middleware contracts; this header defines it.
 //
 //   class Echo : public nethttp::Handler {
-//     void ServeHTTP(nethttp::ResponseWriter& w, nethttp::Request& r) override {
+//     void ServeHTTP(nethttp::ResponseWriter& w, nethttp::ServerRequest& r) override {
 //       std::vector<uint8_t> body;
 //       if (Error err = ReadAll(*r.body, body)) return nethttp::PlainError(w, err.Message(), 400);
 //       w.Headers().Set("Content-Type", "application/octet-stream");
@@ -46,7 +46,7 @@
 namespace quarnel::nethttp {
 
 // Header fields in arrival order; names compare without regard to case.
-class Header {
+class HeaderFields {
  public:
   using Field = std::pair<std::string, std::string>;
 
@@ -70,7 +70,7 @@ class Header {
 
 bool EqualFold(std::string_view a, std::string_view b);
 
-struct Request {
+struct ServerRequest {
   std::string method;       // upper case as sent ("GET", "POST" ...)
   std::string target;       // path and query as sent ("/v1/logs?x=1")
   std::string path;         // target up to "?"
@@ -79,7 +79,7 @@ struct Request {
   std::string host;         // "Host" (HTTP/1.1) or ":authority" (HTTP/2)
   std::string remote_addr;  // "ip:port", "[ipv6]:port", or the Unix socket's path ("" when unnamed)
   bool tls = false;
-  Header header;
+  HeaderFields header;
   int64_t content_length = -1;       // -1: not known
   std::unique_ptr<ReadCloser> body;  // never null; empty when the request has none
   Context ctx = Context::Background();
@@ -93,7 +93,7 @@ class ResponseWriter {
   virtual ~ResponseWriter() = default;
   // Headers of the response; changes after WriteHeader (or the first Write)
   // are not sent.
-  virtual Header& Headers() = 0;
+  virtual HeaderFields& Headers() = 0;
   // Sends the status line and headers; later calls do nothing. Without a
   // call, the first Write or the end of the handler sends 200.
   virtual void WriteHeader(int status) = 0;
@@ -104,7 +104,7 @@ class ResponseWriter {
     return Write(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
   }
   // Trailer fields, sent after the body (HTTP/2 only).
-  virtual Header& Trailers() = 0;
+  virtual HeaderFields& Trailers() = 0;
   // The status sent, or 0 before WriteHeader.
   virtual int Status() const = 0;
 };
@@ -112,11 +112,11 @@ class ResponseWriter {
 class Handler {
  public:
   virtual ~Handler() = default;
-  virtual void ServeHTTP(ResponseWriter& w, Request& r) = 0;
+  virtual void ServeHTTP(ResponseWriter& w, ServerRequest& r) = 0;
 };
 
 using HandlerPtr = std::shared_ptr<Handler>;
-using HandlerFunc = std::function<void(ResponseWriter&, Request&)>;
+using HandlerFunc = std::function<void(ResponseWriter&, ServerRequest&)>;
 
 // A handler calling fn.
 HandlerPtr MakeHandler(HandlerFunc fn);

@@ -89,7 +89,7 @@ std::string PeerAddr(int fd) {
   return FormatSockaddr(reinterpret_cast<sockaddr*>(&ss), len);
 }
 
-void SplitTarget(nethttp::Request& r) {
+void SplitTarget(nethttp::ServerRequest& r) {
   size_t q = r.target.find('?');
   r.path = r.target.substr(0, q);
   r.raw_query = q == std::string::npos ? std::string() : r.target.substr(q + 1);
@@ -226,7 +226,7 @@ void CloseStream(Stream& s) {
   }
 }
 
-std::string HeadText(int status, const nethttp::Header& h, bool keep, std::optional<size_t> content_length,
+std::string HeadText(int status, const nethttp::HeaderFields& h, bool keep, std::optional<size_t> content_length,
                      bool chunked) {
   std::string out = fmt::format("HTTP/1.1 {} {}\r\n", status,
                                 std::string_view(http::obsolete_reason(static_cast<http::status>(status))));
@@ -454,7 +454,7 @@ class Server::Impl {
       }
       first = false;
       auto& msg = parser.get();
-      auto req = std::make_shared<nethttp::Request>();
+      auto req = std::make_shared<nethttp::ServerRequest>();
       req->method = std::string(msg.method_string());
       req->target = std::string(msg.target());
       SplitTarget(*req);
@@ -522,7 +522,7 @@ class Server::Impl {
       while (!ex->Finished() && ex->DataQueued() < opts_.response_window && !conn->closed) co_await conn->Wait();
       if (conn->closed) co_return;
       int status = 200;
-      nethttp::Header head;
+      nethttp::HeaderFields head;
       (void)ex->TakeHead(status, head);
       bool body_allowed = StatusHasBody(status) && !is_head;
       if (!body_complete) keep = false;
@@ -596,7 +596,7 @@ class Server::Impl {
     co_return;
   }
 
-  void Dispatch(const std::shared_ptr<Exchange>& ex, const std::shared_ptr<nethttp::Request>& req) {
+  void Dispatch(const std::shared_ptr<Exchange>& ex, const std::shared_ptr<nethttp::ServerRequest>& req) {
     nethttp::HandlerPtr handler = opts_.handler;
     workers_.Post([ex, req, handler] {
       if (handler) {
@@ -617,7 +617,7 @@ class Server::Impl {
 
   struct H2Stream {
     int32_t id = 0;
-    std::shared_ptr<nethttp::Request> req = std::make_shared<nethttp::Request>();
+    std::shared_ptr<nethttp::ServerRequest> req = std::make_shared<nethttp::ServerRequest>();
     std::shared_ptr<Exchange> ex;
     size_t header_bytes = 0;
     int64_t body_bytes = 0;
@@ -683,7 +683,7 @@ class Server::Impl {
         size_t consumed = s->ex->TakeConsumed();
         if (consumed > 0) (void)nghttp2_session_consume(session_, id, consumed);
         if (!s->submitted) {
-          nethttp::Header head;
+          nethttp::HeaderFields head;
           if (s->ex->TakeHead(s->status, head)) {
             s->submitted = true;
             Submit(*s, head);
@@ -706,7 +706,7 @@ class Server::Impl {
     void GoAway() { (void)nghttp2_session_terminate_session(session_, NGHTTP2_NO_ERROR); }
 
    private:
-    void Submit(H2Stream& s, const nethttp::Header& head) {
+    void Submit(H2Stream& s, const nethttp::HeaderFields& head) {
       std::string status = std::to_string(s.status);
       std::vector<std::pair<std::string, std::string>> fields;
       fields.emplace_back(":status", status);
@@ -743,7 +743,7 @@ class Server::Impl {
         return NGHTTP2_ERR_DEFERRED;
       }
       *flags |= NGHTTP2_DATA_FLAG_EOF;
-      nethttp::Header trailers = s->ex->TakeTrailers();
+      nethttp::HeaderFields trailers = s->ex->TakeTrailers();
       if (!trailers.empty()) {
         std::vector<std::pair<std::string, std::string>> fields;
         for (const auto& [k, v] : trailers.Fields()) {
@@ -797,7 +797,7 @@ class Server::Impl {
       }
       std::string_view n(reinterpret_cast<const char*>(name), namelen);
       std::string_view v(reinterpret_cast<const char*>(value), valuelen);
-      nethttp::Request& r = *s->req;
+      nethttp::ServerRequest& r = *s->req;
       if (n == ":method") {
         r.method = v;
       } else if (n == ":path") {
@@ -819,7 +819,7 @@ class Server::Impl {
       if (s == nullptr) return 0;
       if (frame->hd.type == NGHTTP2_HEADERS && !s->dispatched) {
         s->dispatched = true;
-        nethttp::Request& r = *s->req;
+        nethttp::ServerRequest& r = *s->req;
         SplitTarget(r);
         if (r.host.empty()) r.host = std::string(r.header.Get("Host"));
         std::string_view cl = r.header.Get("Content-Length");

@@ -22,7 +22,7 @@ using testing::Proto;
 // Answers with what it read: status 200, the body echoed, the protocol and
 // the body size in headers, and a trailer.
 nethttp::HandlerPtr EchoHandler() {
-  return nethttp::MakeHandler([](nethttp::ResponseWriter& w, nethttp::Request& r) {
+  return nethttp::MakeHandler([](nethttp::ResponseWriter& w, nethttp::ServerRequest& r) {
     std::vector<uint8_t> body;
     if (Error err = ReadAll(*r.body, body)) return nethttp::PlainError(w, err.Message(), 413);
     w.Headers().Set("X-Proto", r.proto);
@@ -115,7 +115,7 @@ TEST(Server, BlockedHandlerDoesNotStallOtherConnections) {
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
     std::promise<void> entered;
-    auto handler = nethttp::MakeHandler([&](nethttp::ResponseWriter& w, nethttp::Request& r) {
+    auto handler = nethttp::MakeHandler([&](nethttp::ResponseWriter& w, nethttp::ServerRequest& r) {
       if (r.path == "/slow") {
         entered.set_value();
         released.wait();
@@ -139,7 +139,7 @@ TEST(Server, BlockedHandlerDoesNotStallOtherConnections) {
 }
 
 TEST(Server, LimitsPerRequest) {
-  auto handler = nethttp::MakeHandler([](nethttp::ResponseWriter& w, nethttp::Request& r) {
+  auto handler = nethttp::MakeHandler([](nethttp::ResponseWriter& w, nethttp::ServerRequest& r) {
     std::vector<uint8_t> body;
     Error err = ReadAll(*r.body, body);
     if (err) return nethttp::PlainError(w, err.Message(), 413);
@@ -203,7 +203,7 @@ TEST(Server, ManyLargeBodiesStayUnderMemoryCeiling) {
   // both, against the 2 MiB each would hold if bodies were buffered.
   const size_t kCeiling = kConns * (640 << 10);
   std::atomic<size_t> total{0};
-  auto handler = nethttp::MakeHandler([&](nethttp::ResponseWriter& w, nethttp::Request& r) {
+  auto handler = nethttp::MakeHandler([&](nethttp::ResponseWriter& w, nethttp::ServerRequest& r) {
     uint8_t buf[8192];
     size_t n = 0;
     for (;;) {
@@ -244,7 +244,7 @@ TEST(Server, ManyLargeBodiesStayUnderMemoryCeiling) {
 TEST(Server, ShutdownCancelsRunningHandlers) {
   std::atomic<bool> entered{false};
   std::atomic<bool> saw_cancel{false};
-  auto handler = nethttp::MakeHandler([&](nethttp::ResponseWriter&, nethttp::Request& r) {
+  auto handler = nethttp::MakeHandler([&](nethttp::ResponseWriter&, nethttp::ServerRequest& r) {
     entered = true;
     saw_cancel = !r.ctx.Sleep(std::chrono::seconds(30));
   });

@@ -441,10 +441,14 @@ def emit_decode(o, name, fields):
                 o('    return err.Fail("%s", %d, "packed fixed64 payload of " + std::to_string(len) + '
                   '" bytes is not a multiple of 8");' % (name, num))
                 o("  }")
-                o("  size_t at = %s.size();" % v)
-                o("  %s.resize(at + len / 8);" % v)
-                o("  std::memcpy(%s.data() + at, p, len);" % v)
-                o("  p += len;")
+                # An empty payload on an empty list: the list may have no
+                # storage yet, and memcpy to a null destination is undefined.
+                o("  if (len != 0) {")
+                o("    size_t at = %s.size();" % v)
+                o("    %s.resize(at + len / 8);" % v)
+                o("    std::memcpy(%s.data() + at, p, len);" % v)
+                o("    p += len;")
+                o("  }")
             else:
                 o("  const uint8_t* q = p;")
                 o("  const uint8_t* qe = p + len;")

@@ -22,6 +22,7 @@
 
 #include "internal/base/context.h"
 #include "internal/base/error.h"
+#include "internal/grpc/status.h"
 
 namespace quarnel::tdata::otlp {
 
@@ -32,17 +33,9 @@ inline constexpr int32_t kCodeInvalidArgument = 3;
 inline constexpr int32_t kCodeUnimplemented = 12;
 inline constexpr int32_t kCodeInternal = 13;
 
-// An error that carries a gRPC status. Its text is the status message.
-class GRPCStatusError : public ErrorBase {
- public:
-  GRPCStatusError(int32_t code, std::string message) : code_(code), message_(std::move(message)) {}
-  int32_t Code() const { return code_; }
-  std::string Message() const override { return message_; }
-
- private:
-  int32_t code_;
-  std::string message_;
-};
+// An error that carries a gRPC status (the gRPC layer's own). Its text is
+// the status message.
+using GRPCStatusError = grpc::StatusError;
 
 // An error with gRPC status `code` and text `message`.
 Error GRPCStatus(int32_t code, std::string message);

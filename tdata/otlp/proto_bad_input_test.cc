@@ -146,6 +146,24 @@ std::string NestedValue(size_t levels, bool kvlist) {
   return std::string(buf.begin() + static_cast<long>(at), buf.end());
 }
 
+// An empty packed fixed64 field on a list that has no elements yet
+// (histogram bucket counts, profile sample timestamps) is a legal empty list;
+// copying zero bytes into the list's missing storage was undefined behaviour.
+TEST(ProtoBadInput, EmptyPackedFixed64OnAnEmptyList) {
+  const std::string metrics("\x0a\x0a\x12\x08\x12\x06\x4a\x04\x0a\x02\x32\x00", 12);
+  opentelemetry::proto::collector::metrics::v1::ExportMetricsServiceRequest pb_metrics;
+  ASSERT_TRUE(pb_metrics.ParseFromString(metrics));
+  ExportMetricsServiceRequest ours_metrics;
+  ASSERT_TRUE(UnmarshalProto(reinterpret_cast<const uint8_t*>(metrics.data()), metrics.size(), ours_metrics).ok());
+  std::vector<uint8_t> again = MarshalProto(ours_metrics);
+  EXPECT_EQ(std::string(again.begin(), again.end()), pb_metrics.SerializeAsString());
+
+  const std::string profiles("\x0a\x08\x12\x06\x12\x04\x12\x02\x2a\x00", 10);
+  ExportProfilesServiceRequest ours_profiles;
+  EXPECT_TRUE(
+      UnmarshalProto(reinterpret_cast<const uint8_t*>(profiles.data()), profiles.size(), ours_profiles).ok());
+}
+
 TEST(ProtoBadInput, NestingIsLimitedLikeLibprotobuf) {
   struct Case {
     size_t levels;

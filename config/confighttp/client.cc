@@ -1,0 +1,371 @@
+#include "config/confighttp/client.h"
+
+#include <curl/curl.h>
+
+#include <chrono>
+#include <utility>
+
+#include "cfgmap/codec.h"
+#include "extension/extensionauth/auth.h"
+#include "extension/extensionmiddleware/middleware.h"
+
+namespace quarnel::confighttp {
+
+namespace {
+
+using cfgmap::Field;
+using nethttp::Request;
+using nethttp::Response;
+using nethttp::RoundTripper;
+
+// The platform transport's connection-reuse defaults.
+constexpr auto kDefaultIdleConnTimeout = std::chrono::seconds(90);
+constexpr int kDefaultMaxIdleConns = 100;
+
+constexpr const char* kIdleConnTimeoutWarning =
+    "'idle_conn_timeout' is deprecated; use 'keepalive::idle_conn_timeout' instead";
+constexpr const char* kMaxIdleConnsWarning = "'max_idle_conns' is deprecated; use 'keepalive::max_idle_conns' instead";
+constexpr const char* kMaxIdleConnsPerHostWarning =
+    "'max_idle_conns_per_host' is deprecated; use 'keepalive::max_idle_conns_per_host' instead";
+constexpr const char* kDisableKeepAlivesWarning =
+    "'disable_keep_alives' is deprecated; set 'keepalive::enabled' to false to disable keep-alives";
+
+const Error& ErrMixedKeepalive() {
+  static const Error err = Error::Sentinel(
+      "confighttp.ClientConfig: cannot use deprecated keepalive fields (idle_conn_timeout, max_idle_conns, "
+      "max_idle_conns_per_host, disable_keep_alives) alongside the 'keepalive' section; migrate to the 'keepalive' "
+      "section");
+  return err;
+}
+
+bool KeepaliveSupplied(const cfgmap::Conf& conf) { return conf.IsSet("keepalive") && !conf.Get("keepalive").IsNull(); }
+
+// The warnings of the deprecated keys that are present with a non-zero value,
+// in the documented order.
+std::vector<std::string> DeprecatedKeyWarnings(const cfgmap::Conf& conf, const ClientConfig& c) {
+  std::vector<std::string> w;
+  if (conf.IsSet("idle_conn_timeout") && c.idle_conn_timeout != cfgmap::Duration::zero()) {
+    w.emplace_back(kIdleConnTimeoutWarning);
+  }
+  if (conf.IsSet("max_idle_conns") && c.max_idle_conns != 0) w.emplace_back(kMaxIdleConnsWarning);
+  if (conf.IsSet("max_idle_conns_per_host") && c.max_idle_conns_per_host != 0) {
+    w.emplace_back(kMaxIdleConnsPerHostWarning);
+  }
+  if (conf.IsSet("disable_keep_alives") && c.disable_keep_alives) w.emplace_back(kDisableKeepAlivesWarning);
+  return w;
+}
+
+Error UnmarshalPrioritizeKeepalive(cfgmap::Conf& conf, ClientConfig& c) {
+  if (Error err = conf.Unmarshal(&c, {.ignore_unused = true})) return err;
+  bool supplied = KeepaliveSupplied(conf);
+  std::vector<std::string> warnings;
+  auto section = [&c]() -> KeepaliveClientConfig& {
+    if (!c.keepalive.HasValue()) c.keepalive = configoptional::Optional<KeepaliveClientConfig>::Some({});
+    return *c.keepalive.Get();
+  };
+  if (conf.IsSet("idle_conn_timeout") && c.idle_conn_timeout != cfgmap::Duration::zero()) {
+    section().idle_conn_timeout = c.idle_conn_timeout;
+    warnings.emplace_back(kIdleConnTimeoutWarning);
+  }
+  if (conf.IsSet("max_idle_conns") && c.max_idle_conns != 0) {
+    section().max_idle_conns = c.max_idle_conns;
+    warnings.emplace_back(kMaxIdleConnsWarning);
+  }
+  if (conf.IsSet("max_idle_conns_per_host") && c.max_idle_conns_per_host != 0) {
+    section().max_idle_conns_per_host = c.max_idle_conns_per_host;
+    warnings.emplace_back(kMaxIdleConnsPerHostWarning);
+  }
+  if (conf.IsSet("disable_keep_alives") && c.disable_keep_alives) {
+    c.keepalive = configoptional::Optional<KeepaliveClientConfig>::None();
+    warnings.emplace_back(kDisableKeepAlivesWarning);
+  }
+  if (supplied && !warnings.empty()) return ErrMixedKeepalive();
+  c.deprecation_warnings = std::move(warnings);
+  if (KeepaliveClientConfig* ka = c.keepalive.Get()) {
+    if (conf.IsSet("idle_conn_timeout")) {
+      ka->idle_conn_timeout = c.idle_conn_timeout;
+      c.idle_conn_timeout = {};
+    }
+    if (conf.IsSet("max_idle_conns")) {
+      ka->max_idle_conns = c.max_idle_conns;
+      c.max_idle_conns = 0;
+    }
+    if (conf.IsSet("max_idle_conns_per_host")) {
+      ka->max_idle_conns_per_host = c.max_idle_conns_per_host;
+      c.max_idle_conns_per_host = 0;
+    }
+  }
+  c.disable_keep_alives = !c.keepalive.HasValue();
+  return {};
+}
+
+Error UnmarshalPrioritizeDeprecatedFields(cfgmap::Conf& conf, ClientConfig& c) {
+  if (const KeepaliveClientConfig* ka = c.keepalive.Get()) {
+    c.idle_conn_timeout = ka->idle_conn_timeout;
+    c.max_idle_conns = ka->max_idle_conns;
+    c.max_idle_conns_per_host = ka->max_idle_conns_per_host;
+    c.disable_keep_alives = false;
+  }
+  if (Error err = conf.Unmarshal(&c, {.ignore_unused = true})) return err;
+  bool supplied = KeepaliveSupplied(conf);
+  std::vector<std::string> warnings = DeprecatedKeyWarnings(conf, c);
+  if (supplied && !warnings.empty()) return ErrMixedKeepalive();
+  c.deprecation_warnings = std::move(warnings);
+  if (supplied) {
+    if (const KeepaliveClientConfig* ka = c.keepalive.Get()) {
+      if (conf.IsSet("keepalive::idle_conn_timeout")) c.idle_conn_timeout = ka->idle_conn_timeout;
+      if (conf.IsSet("keepalive::max_idle_conns")) c.max_idle_conns = ka->max_idle_conns;
+      if (conf.IsSet("keepalive::max_idle_conns_per_host")) c.max_idle_conns_per_host = ka->max_idle_conns_per_host;
+    }
+    c.disable_keep_alives = !c.keepalive.HasValue();
+  }
+  c.keepalive = configoptional::Optional<KeepaliveClientConfig>::None();
+  return {};
+}
+
+// Parses an absolute URL; the error names the URL with its password masked.
+Error ParseAbsoluteURL(const std::string& url) {
+  CURLU* u = curl_url();
+  CURLUcode rc = curl_url_set(u, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME);
+  curl_url_cleanup(u);
+  if (rc == CURLUE_OK) return {};
+  return Errorf("parse {}: {}", Quote(RedactURL(url)), curl_url_strerror(rc));
+}
+
+// A client span and the request duration for every request.
+class InstrumentedRoundTripper final : public RoundTripper {
+ public:
+  InstrumentedRoundTripper(std::shared_ptr<RoundTripper> next, const component::TelemetrySettings& set)
+      : next_(std::move(next)),
+        tracer_(set.tracer_provider->GetTracer("quarnel/confighttp")),
+        duration_(set.meter_provider->GetMeter("quarnel/confighttp")
+                      ->Float64Histogram("http.client.request.duration",
+                                         {.description = "Duration of HTTP client requests.", .unit = "s"})) {}
+
+  Result<std::unique_ptr<Response>> RoundTrip(Request& req) override {
+    telemetry::Span span = tracer_->Start(req.ctx, "HTTP " + req.method);
+    auto start = std::chrono::steady_clock::now();
+    Result<std::unique_ptr<Response>> r = next_->RoundTrip(req);
+    duration_->Record(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    if (!r.ok()) {
+      span.RecordError(r.error());
+      span.SetError(r.error().Message());
+    } else {
+      span.SetAttributes({{"http.request.method", req.method},
+                          {"http.response.status_code", static_cast<int64_t>((*r)->status_code)}});
+      if ((*r)->status_code >= 400) span.SetError("");
+    }
+    span.End();
+    return r;
+  }
+
+ private:
+  std::shared_ptr<RoundTripper> next_;
+  std::shared_ptr<telemetry::Tracer> tracer_;
+  std::shared_ptr<telemetry::Histogram<double>> duration_;
+};
+
+}  // namespace
+
+const featuregate::Gate& PrioritizeNewKeepaliveGate() {
+  static const featuregate::Gate& gate = featuregate::GlobalRegistry().MustRegister(
+      "pkg.confighttp.PrioritizeNewKeepalive", featuregate::Stage::Beta,
+      {.description = "When enabled, the Keepalive configuration is prioritized over the deprecated configuration "
+                      "fields.",
+       .reference_url = "https://github.com/quarnel/quarnel-agent/issues/keepalive-section",
+       .from_version = "v0.162.0"});
+  return gate;
+}
+
+cfgmap::FieldList<KeepaliveClientConfig> KeepaliveClientConfig::Fields() {
+  return {Field("idle_conn_timeout", &KeepaliveClientConfig::idle_conn_timeout),
+          Field("max_idle_conns", &KeepaliveClientConfig::max_idle_conns),
+          Field("max_idle_conns_per_host,omitempty", &KeepaliveClientConfig::max_idle_conns_per_host)};
+}
+
+cfgmap::FieldList<ClientConfig> ClientConfig::Fields() {
+  return {Field("auth,omitempty", &ClientConfig::auth),
+          Field("compression,omitempty", &ClientConfig::compression),
+          Field("compression_params,omitempty", &ClientConfig::compression_params),
+          Field("cookies,omitempty", &ClientConfig::cookies),
+          Field("disable_keep_alives,omitempty", &ClientConfig::disable_keep_alives),
+          Field("endpoint,omitempty", &ClientConfig::endpoint),
+          Field("force_attempt_http2,omitempty", &ClientConfig::force_attempt_http2),
+          Field("headers,omitempty", &ClientConfig::headers),
+          Field("http2_ping_timeout,omitempty", &ClientConfig::http2_ping_timeout),
+          Field("http2_read_idle_timeout,omitempty", &ClientConfig::http2_read_idle_timeout),
+          Field("idle_conn_timeout,omitempty", &ClientConfig::idle_conn_timeout),
+          Field("keepalive,omitempty", &ClientConfig::keepalive),
+          Field("max_conns_per_host,omitempty", &ClientConfig::max_conns_per_host),
+          Field("max_idle_conns,omitempty", &ClientConfig::max_idle_conns),
+          Field("max_idle_conns_per_host,omitempty", &ClientConfig::max_idle_conns_per_host),
+          Field("middlewares,omitempty", &ClientConfig::middlewares),
+          Field("proxy_url,omitempty", &ClientConfig::proxy_url),
+          Field("read_buffer_size,omitempty", &ClientConfig::read_buffer_size),
+          Field("timeout,omitempty", &ClientConfig::timeout),
+          Field("tls,omitempty", &ClientConfig::tls),
+          Field("write_buffer_size,omitempty", &ClientConfig::write_buffer_size)};
+}
+
+ClientConfig NewDefaultClientConfig() {
+  ClientConfig c;
+  c.force_attempt_http2 = true;
+  if (PrioritizeNewKeepaliveGate().IsEnabled()) {
+    c.keepalive = configoptional::Optional<KeepaliveClientConfig>::Some(
+        {.idle_conn_timeout = kDefaultIdleConnTimeout, .max_idle_conns = kDefaultMaxIdleConns});
+  } else {
+    c.idle_conn_timeout = kDefaultIdleConnTimeout;
+    c.max_idle_conns = kDefaultMaxIdleConns;
+  }
+  return c;
+}
+
+Error ClientConfig::Unmarshal(cfgmap::Conf& conf) {
+  if (PrioritizeNewKeepaliveGate().IsEnabled()) return UnmarshalPrioritizeKeepalive(conf, *this);
+  return UnmarshalPrioritizeDeprecatedFields(conf, *this);
+}
+
+Error ClientConfig::Validate() const {
+  if (compression.IsCompressed()) return compression.ValidateParams(compression_params);
+  return {};
+}
+
+Result<std::unique_ptr<Client>> ClientConfig::ToClient(const Context& ctx, const component::Extensions* extensions,
+                                                       const component::TelemetrySettings& set) {
+  // 1. Warnings of the decoding, on every call.
+  for (const std::string& w : deprecation_warnings) set.logger.Warn(w);
+
+  // 2. TLS.
+  Result<std::shared_ptr<configtls::TLSContext>> tls_ctx = tls.LoadTLSConfig();
+  if (!tls_ctx.ok()) return tls_ctx.error();
+
+  // 3-7. The transport, from the platform defaults.
+  TransportOptions topts;
+  topts.tls = *tls_ctx;
+  topts.read_buffer_size = read_buffer_size;
+  topts.write_buffer_size = write_buffer_size;
+  if (const KeepaliveClientConfig* ka = keepalive.Get()) {
+    topts.disable_keep_alives = false;
+    topts.max_idle_conns = ka->max_idle_conns;
+    topts.idle_conn_timeout = ka->idle_conn_timeout;
+  } else {
+    topts.disable_keep_alives = disable_keep_alives;
+    topts.max_idle_conns = max_idle_conns;
+    topts.idle_conn_timeout = idle_conn_timeout;
+  }
+  topts.max_conns_per_host = max_conns_per_host;
+  topts.force_attempt_http2 = force_attempt_http2;
+
+  // 8. Fixed proxy.
+  if (!proxy_url.empty()) {
+    if (Error err = ParseAbsoluteURL(proxy_url)) return err;
+    topts.proxy_url = proxy_url;
+  }
+
+  // 9. HTTP/2 health checks: libcurl has no read-idle ping to configure, so
+  // the values are accepted and the connection's TCP keep-alive probes stand
+  // in for them (see docs/design.md).
+
+  // 15. Cookies live in the transport's shared jar.
+  topts.cookies = cookies.HasValue();
+
+  auto transport = std::make_shared<Transport>(std::move(topts));
+  std::shared_ptr<RoundTripper> stage = transport;
+
+  // 10. Middlewares, the first listed outermost.
+  if (!middlewares.empty()) {
+    if (extensions == nullptr) {
+      return Error::New("middlewares were configured but this component or its host does not support extensions");
+    }
+    for (auto it = middlewares.rbegin(); it != middlewares.rend(); ++it) {
+      Result<extensionmiddleware::WrapHTTPRoundTripperFunc> wrap = it->GetHTTPClientRoundTripper(ctx, *extensions);
+      if (!wrap.ok()) return wrap.error();
+      Result<std::shared_ptr<RoundTripper>> wrapped = (*wrap)(ctx, stage);
+      if (!wrapped.ok()) return wrapped.error();
+      stage = *wrapped;
+    }
+  }
+
+  // 11. Authentication.
+  if (const configauth::Config* a = auth.Get()) {
+    if (extensions == nullptr) {
+      return Error::New("authentication was configured but this component or its host does not support extensions");
+    }
+    Result<std::shared_ptr<extensionauth::HTTPClient>> authenticator = a->GetHTTPClientAuthenticator(ctx, *extensions);
+    if (!authenticator.ok()) return authenticator.error();
+    Result<std::shared_ptr<RoundTripper>> wrapped = (*authenticator)->RoundTripper(stage);
+    if (!wrapped.ok()) return wrapped.error();
+    stage = *wrapped;
+  }
+
+  // 12. Headers.
+  if (!headers.IsZero()) stage = std::make_shared<HeaderRoundTripper>(stage, headers);
+
+  // 13. Compression.
+  if (compression.IsCompressed()) {
+    if (compression_params.level == 0) compression_params.level = -1;
+    Result<std::shared_ptr<CompressRoundTripper>> c = NewCompressRoundTripper(stage, compression, compression_params);
+    if (!c.ok()) return c.error();
+    stage = *c;
+  }
+
+  // 14. Instrumentation.
+  if (set.tracer_provider != nullptr && set.meter_provider != nullptr) {
+    stage = std::make_shared<InstrumentedRoundTripper>(stage, set);
+  }
+
+  // 16.
+  return std::make_unique<Client>(stage, transport, timeout);
+}
+
+Result<std::unique_ptr<Response>> Client::Do(Request& req) const {
+  if (timeout_ > cfgmap::Duration::zero()) {
+    auto [ctx, cancel] = req.ctx.WithTimeout(timeout_);
+    req.ctx = ctx;
+  }
+  return stages_->RoundTrip(req);
+}
+
+// ---- stages ----
+
+Result<std::unique_ptr<Response>> HeaderRoundTripper::RoundTrip(Request& req) {
+  for (const configopaque::Pair& p : headers_.Elements()) {
+    if (p.name != "Host") continue;
+    std::string host = static_cast<std::string>(p.value);
+    if (!host.empty()) req.host = std::move(host);
+    break;
+  }
+  for (const configopaque::Pair& p : headers_.Elements()) req.header.Set(p.name, static_cast<std::string>(p.value));
+  return transport_->RoundTrip(req);
+}
+
+Result<std::shared_ptr<CompressRoundTripper>> NewCompressRoundTripper(
+    std::shared_ptr<RoundTripper> rt, const configcompression::Type& compression_type,
+    const configcompression::CompressionParams& compression_params) {
+  Result<std::shared_ptr<Compressor>> compressor = NewCompressor(compression_type.String(), compression_params.level);
+  if (!compressor.ok()) return compressor.error();
+  std::shared_ptr<CompressRoundTripper> c(new CompressRoundTripper());
+  c->rt_ = std::move(rt);
+  c->compression_type_ = compression_type;
+  c->compression_params_ = compression_params;
+  c->compressor_ = *compressor;
+  return c;
+}
+
+Result<std::unique_ptr<Response>> CompressRoundTripper::RoundTrip(Request& req) {
+  if (!req.header.Get("Content-Encoding").empty()) return rt_->RoundTrip(req);
+  std::vector<uint8_t> buf;
+  std::unique_ptr<ReadCloser> body = std::move(req.body);
+  if (Error err = compressor_->Compress(buf, body.get())) return err;
+  Request out;
+  out.ctx = req.ctx;
+  out.method = req.method;
+  out.url = req.url;
+  out.header = req.header;
+  out.header.Add("Content-Encoding", compression_type_.String());
+  out.content_length = static_cast<int64_t>(buf.size());
+  out.body = std::make_unique<BytesReader>(std::move(buf));
+  return rt_->RoundTrip(out);
+}
+
+}  // namespace quarnel::confighttp

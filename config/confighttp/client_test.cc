@@ -1,0 +1,986 @@
+#include "config/confighttp/client.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cfgmap/codec.h"
+#include "cfgmap/yaml.h"
+#include "config/confighttp/client_test_server.h"
+#include "config/confighttp/compression.h"
+#include "internal/base/log.h"
+
+namespace quarnel::confighttp {
+namespace {
+
+using cfgmap::Conf;
+using cfgmap::Value;
+using nethttp::Request;
+using nethttp::Response;
+using nethttp::RoundTripper;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using testing::Recorded;
+using testing::Reply;
+using testing::TestCerts;
+using testing::TestServer;
+using namespace std::chrono_literals;
+
+Conf FromYAML(std::string_view text) {
+  Result<Value> v = cfgmap::ParseYAML(text);
+  EXPECT_TRUE(v.ok());
+  return v.ok() && v->IsMap() ? Conf::NewFromStringMap(v->map()) : Conf::New();
+}
+
+// Switches the keep-alive gate for one scope.
+class GateScope {
+ public:
+  explicit GateScope(bool on) : was_(PrioritizeNewKeepaliveGate().IsEnabled()) { Set(on); }
+  ~GateScope() { Set(was_); }
+
+ private:
+  static void Set(bool on) { ASSERT_FALSE(featuregate::GlobalRegistry().Set(PrioritizeNewKeepaliveGate().ID(), on)); }
+  bool was_;
+};
+
+// Sets (or, with nullopt, removes) environment variables for one scope.
+class EnvScope {
+ public:
+  EnvScope(std::initializer_list<std::pair<const char*, std::optional<std::string>>> vars) {
+    for (const auto& [name, value] : vars) {
+      const char* old = std::getenv(name);
+      saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+      if (value) {
+        ::setenv(name, value->c_str(), 1);
+      } else {
+        ::unsetenv(name);
+      }
+    }
+  }
+  ~EnvScope() {
+    for (const auto& [name, value] : saved_) {
+      if (value) {
+        ::setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        ::unsetenv(name.c_str());
+      }
+    }
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// No proxy from the test machine's environment.
+EnvScope NoProxyEnv() {
+  return EnvScope({{"HTTP_PROXY", std::nullopt},
+                   {"http_proxy", std::nullopt},
+                   {"HTTPS_PROXY", std::nullopt},
+                   {"https_proxy", std::nullopt},
+                   {"NO_PROXY", std::nullopt},
+                   {"no_proxy", std::nullopt}});
+}
+
+std::unique_ptr<Client> MustClient(ClientConfig& cfg, const component::Extensions* exts = nullptr,
+                                   const component::TelemetrySettings& set = {}) {
+  Result<std::unique_ptr<Client>> c = cfg.ToClient(Context::Background(), exts, set);
+  EXPECT_TRUE(c.ok()) << (c.ok() ? "" : c.error().Message());
+  return c.ok() ? std::move(*c) : nullptr;
+}
+
+// Sends one request and reads the whole answer; the body text or the error text.
+struct Sent {
+  int status = 0;
+  std::string body;
+  Error err;
+  nethttp::Header header;
+};
+
+Sent Send(const Client& c, Request req) {
+  Sent s;
+  Result<std::unique_ptr<Response>> r = c.Do(req);
+  if (!r.ok()) {
+    s.err = r.error();
+    return s;
+  }
+  s.status = (*r)->status_code;
+  s.header = (*r)->header;
+  std::vector<uint8_t> out;
+  s.err = ReadAll(*(*r)->body, out);
+  s.body.assign(out.begin(), out.end());
+  return s;
+}
+
+Request Post(const std::string& url, std::string body) {
+  Request req{.method = "POST", .url = url};
+  req.content_length = static_cast<int64_t>(body.size());
+  req.body = std::make_unique<BytesReader>(std::vector<uint8_t>(body.begin(), body.end()));
+  return req;
+}
+
+// ---- configuration ----------------------------------------------------------------------
+
+TEST(ClientConfigTest, DefaultsFollowTheGate) {
+  {
+    GateScope gate(true);
+    ClientConfig c = NewDefaultClientConfig();
+    EXPECT_TRUE(c.force_attempt_http2);
+    ASSERT_TRUE(c.keepalive.HasValue());
+    EXPECT_EQ(*c.keepalive.Get(), (KeepaliveClientConfig{.idle_conn_timeout = 90s, .max_idle_conns = 100}));
+    EXPECT_EQ(c.idle_conn_timeout, 0s);
+    EXPECT_EQ(c.max_idle_conns, 0);
+  }
+  {
+    GateScope gate(false);
+    ClientConfig c = NewDefaultClientConfig();
+    EXPECT_TRUE(c.force_attempt_http2);
+    EXPECT_FALSE(c.keepalive.HasValue());
+    EXPECT_EQ(c.idle_conn_timeout, 90s);
+    EXPECT_EQ(c.max_idle_conns, 100);
+  }
+  EXPECT_EQ(PrioritizeNewKeepaliveGate().GetStage(), featuregate::Stage::Beta);
+  EXPECT_EQ(PrioritizeNewKeepaliveGate().Description(),
+            "When enabled, the Keepalive configuration is prioritized over the deprecated configuration fields.");
+}
+
+TEST(ClientConfigTest, KeepaliveDecoding) {
+  const std::string kMixed =
+      "confighttp.ClientConfig: cannot use deprecated keepalive fields (idle_conn_timeout, max_idle_conns, "
+      "max_idle_conns_per_host, disable_keep_alives) alongside the 'keepalive' section; migrate to the "
+      "'keepalive' section";
+  struct Case {
+    const char* name;
+    bool gate;
+    const char* yaml;
+    std::string err;
+    std::optional<KeepaliveClientConfig> keepalive;  // nullopt: absent
+    cfgmap::Duration idle_conn_timeout;
+    int max_idle_conns;
+    bool disable_keep_alives;
+    std::vector<std::string> warnings;
+  };
+  const KeepaliveClientConfig kDefault{.idle_conn_timeout = 90s, .max_idle_conns = 100};
+  const std::vector<Case> cases = {
+      {"on, nothing", true, "endpoint: x", "", kDefault, 0s, 0, false, {}},
+      {"on, section switched off", true, "keepalive: {enabled: false}", "", std::nullopt, 0s, 0, true, {}},
+      {"on, empty section keeps defaults", true, "keepalive: {}", "", kDefault, 0s, 0, false, {}},
+      {"on, section values",
+       true,
+       "keepalive: {idle_conn_timeout: 5s, max_idle_conns: 7}",
+       "",
+       KeepaliveClientConfig{.idle_conn_timeout = 5s, .max_idle_conns = 7},
+       0s,
+       0,
+       false,
+       {}},
+      {"on, deprecated idle time-out moves",
+       true,
+       "idle_conn_timeout: 30s",
+       "",
+       KeepaliveClientConfig{.idle_conn_timeout = 30s, .max_idle_conns = 100},
+       0s,
+       0,
+       false,
+       {"'idle_conn_timeout' is deprecated; use 'keepalive::idle_conn_timeout' instead"}},
+      {"on, explicit zero moves without warning",
+       true,
+       "idle_conn_timeout: 0s",
+       "",
+       KeepaliveClientConfig{.idle_conn_timeout = 0s, .max_idle_conns = 100},
+       0s,
+       0,
+       false,
+       {}},
+      {"on, all deprecated, in order",
+       true,
+       "max_idle_conns_per_host: 3\nmax_idle_conns: 4\nidle_conn_timeout: 1s",
+       "",
+       KeepaliveClientConfig{.idle_conn_timeout = 1s, .max_idle_conns = 4, .max_idle_conns_per_host = 3},
+       0s,
+       0,
+       false,
+       {"'idle_conn_timeout' is deprecated; use 'keepalive::idle_conn_timeout' instead",
+        "'max_idle_conns' is deprecated; use 'keepalive::max_idle_conns' instead",
+        "'max_idle_conns_per_host' is deprecated; use 'keepalive::max_idle_conns_per_host' instead"}},
+      {"on, disable_keep_alives",
+       true,
+       "disable_keep_alives: true",
+       "",
+       std::nullopt,
+       0s,
+       0,
+       true,
+       {"'disable_keep_alives' is deprecated; set 'keepalive::enabled' to false to disable keep-alives"}},
+      {"on, mixed", true, "keepalive: {}\nmax_idle_conns: 5", kMixed, std::nullopt, 0s, 0, false, {}},
+      {"on, null section with deprecated key",
+       true,
+       "keepalive: null\nmax_idle_conns: 5",
+       "",
+       KeepaliveClientConfig{.idle_conn_timeout = 90s, .max_idle_conns = 5},
+       0s,
+       0,
+       false,
+       {"'max_idle_conns' is deprecated; use 'keepalive::max_idle_conns' instead"}},
+      {"off, nothing", false, "endpoint: x", "", std::nullopt, 90s, 100, false, {}},
+      {"off, section values move to the old keys",
+       false,
+       "keepalive: {idle_conn_timeout: 10s}",
+       "",
+       std::nullopt,
+       10s,
+       100,
+       false,
+       {}},
+      {"off, section switched off", false, "keepalive: {enabled: false}", "", std::nullopt, 90s, 100, true, {}},
+      {"off, deprecated keys warn",
+       false,
+       "max_idle_conns: 9",
+       "",
+       std::nullopt,
+       90s,
+       9,
+       false,
+       {"'max_idle_conns' is deprecated; use 'keepalive::max_idle_conns' instead"}},
+      {"off, mixed",
+       false,
+       "keepalive: {max_idle_conns: 1}\nmax_idle_conns: 5",
+       kMixed,
+       std::nullopt,
+       0s,
+       0,
+       false,
+       {}},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    GateScope gate(tc.gate);
+    ClientConfig c = NewDefaultClientConfig();
+    Error err = FromYAML(tc.yaml).Unmarshal(&c);
+    if (!tc.err.empty()) {
+      ASSERT_TRUE(err);
+      EXPECT_THAT(err.Message(), HasSubstr(tc.err));
+      continue;
+    }
+    ASSERT_FALSE(err) << err.Message();
+    ASSERT_EQ(c.keepalive.HasValue(), tc.keepalive.has_value());
+    if (tc.keepalive) {
+      EXPECT_EQ(*c.keepalive.Get(), *tc.keepalive);
+    }
+    EXPECT_EQ(c.idle_conn_timeout, tc.idle_conn_timeout);
+    EXPECT_EQ(c.max_idle_conns, tc.max_idle_conns);
+    EXPECT_EQ(c.disable_keep_alives, tc.disable_keep_alives);
+    EXPECT_EQ(c.deprecation_warnings, tc.warnings);
+  }
+}
+
+// The record is squashed into component sections: its keys decode at the
+// section's level, and the section's own keys are left to the section.
+struct SquashingSection {
+  ClientConfig client;
+  std::string own;
+  static cfgmap::FieldList<SquashingSection> Fields() {
+    return {cfgmap::Field(",squash", &SquashingSection::client, "ClientConfig"),
+            cfgmap::Field("own", &SquashingSection::own)};
+  }
+};
+
+TEST(ClientConfigTest, DecodesSquashedAndPrintsHeadersRedacted) {
+  GateScope gate(true);
+  SquashingSection s{.client = NewDefaultClientConfig(), .own = ""};
+  ASSERT_FALSE(FromYAML(R"(
+own: mine
+endpoint: https://collector:4318
+idle_conn_timeout: 3s
+headers: {X-Api-Key: hunter2}
+compression: zstd
+)")
+                   .Unmarshal(&s));
+  EXPECT_EQ(s.own, "mine");
+  EXPECT_EQ(s.client.endpoint, "https://collector:4318");
+  EXPECT_EQ(s.client.keepalive.Get()->idle_conn_timeout, 3s);
+  EXPECT_EQ(s.client.deprecation_warnings,
+            std::vector<std::string>{"'idle_conn_timeout' is deprecated; use 'keepalive::idle_conn_timeout' instead"});
+
+  Conf out = Conf::New();
+  ASSERT_FALSE(out.Marshal(s.client));
+  std::string dump = cfgmap::DefaultString(Value(out.ToStringMap()));
+  EXPECT_THAT(dump, Not(HasSubstr("hunter2")));
+  EXPECT_EQ(out.Get("headers"), Value(Value::List{Value::Map{{"name", "X-Api-Key"}, {"value", "[REDACTED]"}}}));
+  EXPECT_FALSE(out.IsSet("proxy_url"));  // empty keys are left out
+}
+
+TEST(ClientConfigTest, ValidatesCompressionLevels) {
+  struct Case {
+    const char* compression;
+    int level;
+    std::string err;
+  };
+  for (const Case& tc : std::vector<Case>{
+           {"gzip", 9, ""},
+           {"gzip", -2, ""},
+           {"gzip", 10, "unsupported parameters {Level:10} for compression type \"gzip\""},
+           {"zlib", -3, "unsupported parameters {Level:-3} for compression type \"zlib\""},
+           {"zstd", 22, ""},
+           {"snappy", 0, ""},
+           {"snappy", 1, "unsupported parameters {Level:1} for compression type \"snappy\""},
+           {"none", 5, ""},
+           {"", 5, ""},
+       }) {
+    SCOPED_TRACE(std::string(tc.compression) + " " + std::to_string(tc.level));
+    ClientConfig c;
+    c.compression = configcompression::Type(std::string(tc.compression));
+    c.compression_params.level = tc.level;
+    Error err = c.Validate();
+    EXPECT_EQ(err ? err.Message() : "", tc.err);
+  }
+}
+
+// ---- building the client ----------------------------------------------------------------
+
+TEST(ToClientTest, Failures) {
+  auto env = NoProxyEnv();
+  const component::Extensions none_registered;
+  struct Case {
+    const char* name;
+    std::function<void(ClientConfig&)> set;
+    bool with_extensions;
+    std::string err;
+  };
+  for (const Case& tc : std::vector<Case>{
+           {"middlewares without extensions",
+            [](ClientConfig& c) { c.middlewares = {{.id = component::MustNewID("mw")}}; }, false,
+            "middlewares were configured but this component or its host does not support extensions"},
+           {"auth without extensions",
+            [](ClientConfig& c) {
+              c.auth = configoptional::Optional<configauth::Config>::Some({.authenticator = component::MustNewID("a")});
+            },
+            false, "authentication was configured but this component or its host does not support extensions"},
+           {"middleware not found", [](ClientConfig& c) { c.middlewares = {{.id = component::MustNewID("mw")}}; }, true,
+            "failed to resolve middleware \"mw\": middleware not found"},
+           {"authenticator not found",
+            [](ClientConfig& c) {
+              c.auth = configoptional::Optional<configauth::Config>::Some({.authenticator = component::MustNewID("a")});
+            },
+            true, "failed to resolve authenticator \"a\": authenticator not found"},
+           {"proxy_url not absolute", [](ClientConfig& c) { c.proxy_url = "://user:secret@proxy"; }, false,
+            "parse \"://user:xxxxx@proxy\": "},
+           {"TLS file missing", [](ClientConfig& c) { c.tls.config.ca_file = "/nonexistent/ca.pem"; }, false,
+            "failed to load TLS config: "},
+       }) {
+    SCOPED_TRACE(tc.name);
+    ClientConfig c = NewDefaultClientConfig();
+    tc.set(c);
+    Result<std::unique_ptr<Client>> r = c.ToClient(Context::Background(),
+                                                   tc.with_extensions ? &none_registered : nullptr, {});
+    ASSERT_FALSE(r.ok());
+    EXPECT_THAT(r.error().Message(), HasSubstr(tc.err));
+    EXPECT_THAT(r.error().Message(), Not(HasSubstr("secret")));
+  }
+}
+
+TEST(ToClientTest, LogsDeprecationWarningsOnEveryCallAndNoSecrets) {
+  auto env = NoProxyEnv();
+  GateScope gate(true);
+  TestServer proxy;
+  ClientConfig c = NewDefaultClientConfig();
+  ASSERT_FALSE(FromYAML("idle_conn_timeout: 30s\ndisable_keep_alives: true\nheaders: {Authorization: Bearer hunter2}")
+                   .Unmarshal(&c));
+  c.proxy_url = "http://user:hunter3@127.0.0.1:" + std::to_string(proxy.Port());
+  auto core = std::make_shared<ObserverCore>();
+  component::TelemetrySettings set;
+  set.logger = Logger(core);
+  MustClient(c, nullptr, set);
+  auto client = MustClient(c, nullptr, set);
+  ASSERT_FALSE(Send(*client, Request{.url = "http://example.invalid/"}).err);
+  ASSERT_EQ(proxy.Requests().size(), 1U);
+  EXPECT_EQ(proxy.Requests()[0].header.Get("Authorization"), "Bearer hunter2");
+  std::vector<std::string> messages;
+  for (const auto& l : core->All()) {
+    EXPECT_EQ(l.entry.level, Level::Warn);
+    EXPECT_TRUE(l.fields.empty());
+    EXPECT_THAT(l.entry.message, Not(HasSubstr("hunter")));
+    messages.push_back(l.entry.message);
+  }
+  const std::string a = "'idle_conn_timeout' is deprecated; use 'keepalive::idle_conn_timeout' instead";
+  const std::string b = "'disable_keep_alives' is deprecated; set 'keepalive::enabled' to false to disable keep-alives";
+  EXPECT_EQ(messages, (std::vector<std::string>{a, b, a, b}));
+}
+
+TEST(ToClientTest, TransportSettings) {
+  auto env = NoProxyEnv();
+  struct Case {
+    const char* name;
+    bool gate;
+    const char* yaml;
+    bool disable_keep_alives;
+    int max_idle_conns;
+    cfgmap::Duration idle_conn_timeout;
+  };
+  for (const Case& tc : std::vector<Case>{
+           {"gate on, defaults", true, "{}", false, 100, 90s},
+           {"gate on, section", true, "keepalive: {max_idle_conns: 3, idle_conn_timeout: 4s}", false, 3, 4s},
+           {"gate on, section off", true, "keepalive: {enabled: false}", true, 0, 0s},
+           {"gate on, deprecated idle time-out", true, "idle_conn_timeout: 30s", false, 100, 30s},
+           {"gate off, defaults", false, "{}", false, 100, 90s},
+           {"gate off, section idle time-out", false, "keepalive: {idle_conn_timeout: 10s}", false, 100, 10s},
+           {"gate off, disable_keep_alives", false, "disable_keep_alives: true", true, 100, 90s},
+       }) {
+    SCOPED_TRACE(tc.name);
+    GateScope gate(tc.gate);
+    ClientConfig c = NewDefaultClientConfig();
+    ASSERT_FALSE(FromYAML(tc.yaml).Unmarshal(&c));
+    auto client = MustClient(c);
+    ASSERT_NE(client, nullptr);
+    const TransportOptions& o = client->GetTransport()->Options();
+    EXPECT_EQ(o.disable_keep_alives, tc.disable_keep_alives);
+    if (!tc.disable_keep_alives || !tc.gate) {
+      EXPECT_EQ(o.max_idle_conns, tc.max_idle_conns);
+      EXPECT_EQ(o.idle_conn_timeout, tc.idle_conn_timeout);
+    }
+  }
+  ClientConfig c = NewDefaultClientConfig();
+  ASSERT_FALSE(FromYAML(R"(
+max_conns_per_host: 7
+force_attempt_http2: false
+read_buffer_size: 4096
+write_buffer_size: 8192
+proxy_url: http://proxy.example:3128
+http2_ping_timeout: 5s
+)")
+                   .Unmarshal(&c));
+  auto client = MustClient(c);
+  const TransportOptions& o = client->GetTransport()->Options();
+  EXPECT_EQ(o.max_conns_per_host, 7);
+  EXPECT_FALSE(o.force_attempt_http2);
+  EXPECT_EQ(o.read_buffer_size, 4096);
+  EXPECT_EQ(o.write_buffer_size, 8192);
+  EXPECT_EQ(o.proxy_url, "http://proxy.example:3128");
+  EXPECT_EQ(o.connect_timeout, 30s);
+  EXPECT_EQ(o.tcp_keepalive, 30s);
+}
+
+// ---- requests against a loopback server -------------------------------------------------
+
+TEST(ClientTest, ConnectionReuse) {
+  auto env = NoProxyEnv();
+  struct Case {
+    const char* name;
+    bool gate;
+    const char* yaml;
+    int connections;  // for three requests in a row
+    bool connection_close;
+  };
+  for (const Case& tc : std::vector<Case>{
+           {"defaults", true, "{}", 1, false},
+           {"section switched off", true, "keepalive: {enabled: false}", 3, true},
+           {"deprecated disable_keep_alives", true, "disable_keep_alives: true", 3, true},
+           {"gate off, deprecated disable_keep_alives", false, "disable_keep_alives: true", 3, true},
+           {"gate off, section settings", false, "keepalive: {max_idle_conns: 5}", 1, false},
+       }) {
+    SCOPED_TRACE(tc.name);
+    GateScope gate(tc.gate);
+    TestServer server;
+    ClientConfig c = NewDefaultClientConfig();
+    ASSERT_FALSE(FromYAML(tc.yaml).Unmarshal(&c));
+    auto client = MustClient(c);
+    ASSERT_NE(client, nullptr);
+    for (int i = 0; i < 3; ++i) {
+      Sent s = Send(*client, Request{.url = server.URL("/r")});
+      ASSERT_FALSE(s.err) << s.err.Message();
+      EXPECT_EQ(s.status, 200);
+    }
+    EXPECT_EQ(server.Connections(), tc.connections);
+    for (const Recorded& r : server.Requests()) {
+      EXPECT_EQ(r.header.Get("Connection") == "close", tc.connection_close);
+    }
+  }
+}
+
+TEST(ClientTest, ConnectionsPerHostLimit) {
+  auto env = NoProxyEnv();
+  for (int limit : {0, 1}) {
+    SCOPED_TRACE(limit);
+    TestServer server({.handler = [](const Recorded&) { return Reply{.delay = 300ms}; }});
+    ClientConfig c = NewDefaultClientConfig();
+    c.max_conns_per_host = limit;
+    auto client = MustClient(c);
+    std::vector<std::thread> threads;
+    std::atomic<int> ok{0};
+    for (int i = 0; i < 3; ++i) {
+      threads.emplace_back([&] {
+        if (!Send(*client, Request{.url = server.URL()}).err) ++ok;
+      });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(ok.load(), 3);
+    EXPECT_EQ(server.Connections(), limit == 0 ? 3 : 1);
+  }
+}
+
+TEST(ClientTest, IdleConnectionsCloseAfterTheIdleTimeout) {
+  auto env = NoProxyEnv();
+  TestServer server;
+  ClientConfig c = NewDefaultClientConfig();
+  c.keepalive.Get()->idle_conn_timeout = 1s;
+  auto client = MustClient(c);
+  ASSERT_FALSE(Send(*client, Request{.url = server.URL()}).err);
+  ASSERT_FALSE(Send(*client, Request{.url = server.URL()}).err);
+  EXPECT_EQ(server.Connections(), 1);
+  std::this_thread::sleep_for(2100ms);  // idle times are compared in whole seconds
+  ASSERT_FALSE(Send(*client, Request{.url = server.URL()}).err);
+  EXPECT_EQ(server.Connections(), 2);
+}
+
+TEST(ClientTest, ConfiguredHeaders) {
+  auto env = NoProxyEnv();
+  struct Case {
+    const char* name;
+    configopaque::MapList headers;
+    std::vector<std::pair<std::string, std::string>> request_headers;
+    std::string want_host;  // "" → the URL's host and port
+    std::vector<std::pair<std::string, std::string>> want;
+  };
+  for (const Case& tc : std::vector<Case>{
+           {"canonical names",
+            {{{.name = "x-api-key", .value = "k1"}, {.name = "X-SCOPE", .value = "s"}}},
+            {},
+            "",
+            {{"X-Api-Key", "k1"}, {"X-Scope", "s"}}},
+           {"replaces what the request carries",
+            {{{.name = "Content-Type", .value = "application/json"}}},
+            {{"Content-Type", "text/plain"}},
+            "",
+            {{"Content-Type", "application/json"}}},
+           {"Host sets the request's host",
+            {{{.name = "Host", .value = "virtual.example"}}},
+            {},
+            "virtual.example",
+            {}},
+           {"empty Host keeps the URL's", {{{.name = "Host", .value = ""}}}, {}, "", {}},
+           {"only the exact name Host", {{{.name = "host", .value = "lower.example"}}}, {}, "", {}},
+       }) {
+    SCOPED_TRACE(tc.name);
+    TestServer server;
+    ClientConfig c = NewDefaultClientConfig();
+    c.headers = tc.headers;
+    auto client = MustClient(c);
+    Request req{.url = server.URL("/h")};
+    for (const auto& [k, v] : tc.request_headers) req.header.Set(k, v);
+    Sent s = Send(*client, std::move(req));
+    ASSERT_FALSE(s.err) << s.err.Message();
+    ASSERT_EQ(server.Requests().size(), 1U);
+    Recorded r = server.Requests()[0];
+    std::string default_host = "127.0.0.1:" + std::to_string(server.Port());
+    const std::vector<std::string>* hosts = r.header.Values("Host");
+    ASSERT_NE(hosts, nullptr);
+    // A header entry named Host never reaches the wire itself; only the request's host does.
+    EXPECT_EQ(*hosts, std::vector<std::string>{tc.want_host.empty() ? default_host : tc.want_host});
+    for (const auto& [k, v] : tc.want) {
+      ASSERT_NE(r.header.Values(k), nullptr) << k;
+      EXPECT_EQ(*r.header.Values(k), std::vector<std::string>{v}) << k;
+    }
+  }
+}
+
+TEST(ClientTest, RefusesHeaderValuesThatWouldSplitTheRequest) {
+  auto env = NoProxyEnv();
+  TestServer server;
+  ClientConfig c = NewDefaultClientConfig();
+  c.headers = configopaque::MapList(
+      std::vector<configopaque::Pair>{{.name = "X-Token", .value = "secret\r\nX-Injected: 1"}});
+  auto client = MustClient(c);
+  Sent s = Send(*client, Request{.url = server.URL()});
+  ASSERT_TRUE(s.err);
+  EXPECT_THAT(s.err.Message(), HasSubstr("invalid header field value for \"X-Token\""));
+  EXPECT_THAT(s.err.Message(), Not(HasSubstr("secret")));
+  EXPECT_TRUE(server.Requests().empty());
+}
+
+TEST(ClientTest, CompressesRequestBodies) {
+  auto env = NoProxyEnv();
+  std::string payload;
+  for (int i = 0; i < 5000; ++i) payload += "line " + std::to_string(i) + " of the body\n";
+  Decompressor decoder(64 << 20, {"", "gzip", "zstd", "zlib", "deflate", "snappy", "x-snappy-framed", "lz4"});
+  for (const char* type : {"gzip", "zlib", "deflate", "zstd", "snappy", "x-snappy-framed", "lz4"}) {
+    SCOPED_TRACE(type);
+    TestServer server;
+    ClientConfig c = NewDefaultClientConfig();
+    c.compression = configcompression::Type(std::string(type));
+    auto client = MustClient(c);
+    EXPECT_EQ(c.compression_params.level, -1);  // level 0 stands for the codec's default
+    Sent s = Send(*client, Post(server.URL("/v1/logs"), payload));
+    ASSERT_FALSE(s.err) << s.err.Message();
+    ASSERT_EQ(server.Requests().size(), 1U);
+    Recorded r = server.Requests()[0];
+    EXPECT_EQ(r.header.Get("Content-Encoding"), type);
+    EXPECT_EQ(r.header.Get("Content-Length"), std::to_string(r.body.size()));
+    EXPECT_LT(r.body.size(), payload.size());
+    std::unique_ptr<ReadCloser> body = std::make_unique<BytesReader>(
+        std::vector<uint8_t>(r.body.begin(), r.body.end()));
+    Result<bool> replaced = decoder.DecodeBody(r.header.Get("Content-Encoding"), body);
+    ASSERT_TRUE(replaced.ok() && *replaced);
+    std::vector<uint8_t> decoded;
+    ASSERT_FALSE(ReadAll(*body, decoded));
+    EXPECT_EQ(std::string(decoded.begin(), decoded.end()), payload);
+  }
+}
+
+TEST(ClientTest, CompressionLeavesSomeRequestsAlone) {
+  auto env = NoProxyEnv();
+  struct Case {
+    const char* name;
+    const char* compression;
+    const char* content_encoding;  // already on the request
+    bool with_body;
+    std::string want_encoding;
+    std::string want_body;  // what the server receives, "" to skip the check
+  };
+  for (const Case& tc : std::vector<Case>{
+           {"none", "none", "", true, "", "plain"},
+           {"empty", "", "", true, "", "plain"},
+           {"already encoded", "gzip", "br", true, "br", "plain"},
+           {"no body is an empty compressed body", "gzip", "", false, "gzip", ""},
+       }) {
+    SCOPED_TRACE(tc.name);
+    TestServer server;
+    ClientConfig c = NewDefaultClientConfig();
+    c.compression = configcompression::Type(std::string(tc.compression));
+    auto client = MustClient(c);
+    Request req = tc.with_body ? Post(server.URL(), "plain") : Request{.method = "POST", .url = server.URL()};
+    if (*tc.content_encoding != '\0') req.header.Set("Content-Encoding", tc.content_encoding);
+    ASSERT_FALSE(Send(*client, std::move(req)).err);
+    ASSERT_EQ(server.Requests().size(), 1U);
+    Recorded r = server.Requests()[0];
+    EXPECT_EQ(r.header.Get("Content-Encoding"), tc.want_encoding);
+    if (!tc.want_body.empty()) {
+      EXPECT_EQ(r.body, tc.want_body);
+    }
+    if (!tc.with_body) {
+      std::unique_ptr<ReadCloser> body = std::make_unique<BytesReader>(
+          std::vector<uint8_t>(r.body.begin(), r.body.end()));
+      Decompressor decoder(1 << 20, {"gzip"});
+      ASSERT_TRUE(*decoder.DecodeBody("gzip", body));
+      std::vector<uint8_t> decoded;
+      EXPECT_FALSE(ReadAll(*body, decoded));
+      EXPECT_TRUE(decoded.empty());
+      EXPECT_FALSE(r.body.empty());
+    }
+  }
+}
+
+// A stage made by an extension that notes what it sees and forwards.
+class RecordingStage final : public RoundTripper {
+ public:
+  RecordingStage(std::string name, std::shared_ptr<RoundTripper> next, std::vector<std::string>* seen)
+      : name_(std::move(name)), next_(std::move(next)), seen_(seen) {}
+  Result<std::unique_ptr<Response>> RoundTrip(Request& req) override {
+    seen_->push_back(name_ + (req.header.Has("X-Configured") ? " +header" : "") +
+                     (req.header.Has("Content-Encoding") ? " +encoded" : ""));
+    req.header.Add("X-Stage", name_);
+    return next_->RoundTrip(req);
+  }
+
+ private:
+  std::string name_;
+  std::shared_ptr<RoundTripper> next_;
+  std::vector<std::string>* seen_;
+};
+
+class MiddlewareExtension final : public component::Component, public extensionmiddleware::HTTPClient {
+ public:
+  MiddlewareExtension(std::string name, std::vector<std::string>* seen) : name_(std::move(name)), seen_(seen) {}
+  Error Start(const Context&, const std::shared_ptr<component::Host>&) override { return {}; }
+  Error Shutdown(const Context&) override { return {}; }
+  Result<extensionmiddleware::WrapHTTPRoundTripperFunc> GetHTTPRoundTripper(const Context&) override {
+    std::string name = name_;
+    std::vector<std::string>* seen = seen_;
+    return extensionmiddleware::WrapHTTPRoundTripperFunc(
+        [name, seen](const Context&, std::shared_ptr<RoundTripper> next) -> Result<std::shared_ptr<RoundTripper>> {
+          return std::shared_ptr<RoundTripper>(std::make_shared<RecordingStage>(name, std::move(next), seen));
+        });
+  }
+
+ private:
+  std::string name_;
+  std::vector<std::string>* seen_;
+};
+
+class AuthExtension final : public component::Component, public extensionauth::HTTPClient {
+ public:
+  explicit AuthExtension(std::vector<std::string>* seen) : seen_(seen) {}
+  Error Start(const Context&, const std::shared_ptr<component::Host>&) override { return {}; }
+  Error Shutdown(const Context&) override { return {}; }
+  Result<std::shared_ptr<nethttp::RoundTripper>> RoundTripper(std::shared_ptr<nethttp::RoundTripper> base) override {
+    return std::shared_ptr<nethttp::RoundTripper>(std::make_shared<RecordingStage>("auth", std::move(base), seen_));
+  }
+
+ private:
+  std::vector<std::string>* seen_;
+};
+
+TEST(ClientTest, StagesRunInOrder) {
+  auto env = NoProxyEnv();
+  TestServer server;
+  std::vector<std::string> seen;
+  component::Extensions exts = {
+      {component::MustNewID("a"), std::make_shared<MiddlewareExtension>("a", &seen)},
+      {component::MustNewID("b"), std::make_shared<MiddlewareExtension>("b", &seen)},
+      {component::MustNewID("auth"), std::make_shared<AuthExtension>(&seen)},
+  };
+  ClientConfig c = NewDefaultClientConfig();
+  c.middlewares = {{.id = component::MustNewID("a")}, {.id = component::MustNewID("b")}};
+  c.auth = configoptional::Optional<configauth::Config>::Some({.authenticator = component::MustNewID("auth")});
+  c.headers = configopaque::MapList(std::vector<configopaque::Pair>{{.name = "X-Configured", .value = "1"}});
+  c.compression = "gzip";
+  auto client = MustClient(c, &exts);
+  ASSERT_FALSE(Send(*client, Post(server.URL(), "body")).err);
+  EXPECT_EQ(seen, (std::vector<std::string>{"auth +header +encoded", "a +header +encoded", "b +header +encoded"}));
+  ASSERT_EQ(server.Requests().size(), 1U);
+  EXPECT_EQ(*server.Requests()[0].header.Values("X-Stage"), (std::vector<std::string>{"auth", "a", "b"}));
+}
+
+TEST(ClientTest, TimeoutsAndCancellation) {
+  auto env = NoProxyEnv();
+  TestServer server({.handler = [](const Recorded& r) {
+    return Reply{.body = "late", .delay = r.target == "/slow" ? 3000ms : 0ms};
+  }});
+  {
+    ClientConfig c = NewDefaultClientConfig();
+    c.timeout = 200ms;
+    auto client = MustClient(c);
+    Sent s = Send(*client, Request{.url = server.URL("/slow")});
+    ASSERT_TRUE(s.err);
+    EXPECT_TRUE(Is(s.err, Context::DeadlineExceeded())) << s.err.Message();
+    EXPECT_THAT(s.err.Message(), HasSubstr("GET \"" + server.URL("/slow") + "\""));
+    Sent fast = Send(*client, Request{.url = server.URL("/fast")});
+    EXPECT_FALSE(fast.err);
+    EXPECT_EQ(fast.body, "late");
+  }
+  {
+    ClientConfig c = NewDefaultClientConfig();
+    auto client = MustClient(c);
+    auto [ctx, cancel] = Context::Background().WithCancel();
+    std::thread canceller([cancel = cancel] {
+      std::this_thread::sleep_for(100ms);
+      cancel();
+    });
+    Sent s = Send(*client, Request{.ctx = ctx, .url = server.URL("/slow")});
+    canceller.join();
+    ASSERT_TRUE(s.err);
+    EXPECT_TRUE(Is(s.err, Context::Canceled())) << s.err.Message();
+  }
+}
+
+TEST(ClientTest, StreamsLargeAnswers) {
+  auto env = NoProxyEnv();
+  std::string big(3 * kResponseBuffer + 123, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 26);
+  TestServer server({.handler = [&big](const Recorded&) { return Reply{.body = big}; }});
+  ClientConfig c = NewDefaultClientConfig();
+  auto client = MustClient(c);
+  Request req{.url = server.URL()};
+  Result<std::unique_ptr<Response>> r = client->Do(req);
+  ASSERT_TRUE(r.ok());
+  std::this_thread::sleep_for(200ms);  // let the transfer fill the buffer and pause
+  std::vector<uint8_t> out;
+  ASSERT_FALSE(ReadAll(*(*r)->body, out));
+  EXPECT_EQ(std::string(out.begin(), out.end()), big);
+  EXPECT_FALSE((*r)->body->Close());
+}
+
+TEST(ClientTest, KeepsCookiesWhenAsked) {
+  auto env = NoProxyEnv();
+  for (bool cookies : {true, false}) {
+    SCOPED_TRACE(cookies);
+    TestServer server({.handler = [](const Recorded&) {
+      return Reply{.headers = {{"Set-Cookie", "session=abc; Path=/"}}};
+    }});
+    ClientConfig c = NewDefaultClientConfig();
+    if (cookies) c.cookies = configoptional::Optional<CookiesConfig>::Some({});
+    auto client = MustClient(c);
+    ASSERT_FALSE(Send(*client, Request{.url = server.URL("/one")}).err);
+    ASSERT_FALSE(Send(*client, Request{.url = server.URL("/two")}).err);
+    ASSERT_EQ(server.Requests().size(), 2U);
+    EXPECT_EQ(server.Requests()[0].header.Get("Cookie"), "");
+    EXPECT_EQ(server.Requests()[1].header.Get("Cookie"), cookies ? "session=abc" : "");
+  }
+}
+
+// ---- proxies ----------------------------------------------------------------------------
+
+TEST(ProxyTest, EnvironmentSelection) {
+  const ProxyEnvironment env{.http_proxy = "proxy:3128", .https_proxy = "https://secure:443", .no_proxy = ""};
+  struct Case {
+    const char* no_proxy;
+    const char* scheme;
+    const char* host;
+    int port;
+    std::string want;
+  };
+  for (const Case& tc : std::vector<Case>{
+           {"", "http", "example.com", 80, "http://proxy:3128"},
+           {"", "https", "example.com", 443, "https://secure:443"},
+           {"", "http", "localhost", 80, ""},
+           {"", "http", "127.0.0.5", 80, ""},
+           {"", "http", "[::1]", 80, ""},
+           {"example.com", "http", "example.com", 80, ""},
+           {"example.com", "http", "api.example.com", 80, ""},
+           {"example.com", "http", "notexample.com", 80, "http://proxy:3128"},
+           {".example.com", "http", "example.com", 80, "http://proxy:3128"},
+           {"*.example.com", "http", "a.example.com", 80, ""},
+           {"other.org, EXAMPLE.com:8080", "http", "example.com", 80, "http://proxy:3128"},
+           {"other.org, EXAMPLE.com:8080", "http", "example.com", 8080, ""},
+           {"10.0.0.0/8", "http", "10.1.2.3", 80, ""},
+           {"10.0.0.0/8", "http", "11.1.2.3", 80, "http://proxy:3128"},
+           {"2001:db8::/32", "http", "[2001:db8::1]", 80, ""},
+           {"192.168.1.1", "http", "192.168.1.1", 80, ""},
+           {"*", "https", "anything", 443, ""},
+       }) {
+    SCOPED_TRACE(std::string(tc.no_proxy) + " " + tc.host + ":" + std::to_string(tc.port));
+    ProxyEnvironment e = env;
+    e.no_proxy = tc.no_proxy;
+    EXPECT_EQ(ProxyFor(e, tc.scheme, tc.host, tc.port), tc.want);
+  }
+  EXPECT_EQ(ProxyFor({}, "http", "example.com", 80), "");
+}
+
+TEST(ProxyTest, RequestsGoThroughTheProxy) {
+  TestServer proxy;
+  std::string proxy_addr = "127.0.0.1:" + std::to_string(proxy.Port());
+  struct Case {
+    const char* name;
+    std::optional<std::string> http_proxy_env;
+    std::optional<std::string> no_proxy_env;
+    std::string proxy_url;
+    bool via_proxy;
+    std::string proxy_auth;  // expected Proxy-Authorization
+  };
+  for (const Case& tc : std::vector<Case>{
+           {"environment", "http://" + proxy_addr, std::nullopt, "", true, ""},
+           {"environment without scheme", proxy_addr, std::nullopt, "", true, ""},
+           {"NO_PROXY", "http://" + proxy_addr, "example.invalid", "", false, ""},
+           {"proxy_url replaces the environment", "http://127.0.0.1:1", std::nullopt, "http://user:pa55@" + proxy_addr,
+            true, "Basic dXNlcjpwYTU1"},
+           {"proxy_url ignores NO_PROXY", std::nullopt, "example.invalid", "http://" + proxy_addr, true, ""},
+       }) {
+    SCOPED_TRACE(tc.name);
+    size_t before = proxy.Requests().size();
+    EnvScope env({{"HTTP_PROXY", tc.http_proxy_env},
+                  {"http_proxy", std::nullopt},
+                  {"NO_PROXY", tc.no_proxy_env},
+                  {"no_proxy", std::nullopt}});
+    ClientConfig c = NewDefaultClientConfig();
+    c.proxy_url = tc.proxy_url;
+    auto client = MustClient(c);
+    Sent s = Send(*client, Request{.url = "http://example.invalid/v1/traces"});
+    std::vector<Recorded> got = proxy.Requests();
+    if (!tc.via_proxy) {
+      EXPECT_TRUE(s.err);  // the name does not resolve without the proxy
+      EXPECT_EQ(got.size(), before);
+      continue;
+    }
+    ASSERT_FALSE(s.err) << s.err.Message();
+    ASSERT_EQ(got.size(), before + 1);
+    EXPECT_EQ(got.back().target, "http://example.invalid/v1/traces");
+    EXPECT_EQ(got.back().header.Get("Host"), "example.invalid");
+    EXPECT_EQ(got.back().header.Get("Proxy-Authorization"), tc.proxy_auth);
+  }
+}
+
+TEST(ProxyTest, ErrorsMaskProxyPasswords) {
+  EnvScope env({{"HTTP_PROXY", "http://user:hunter2@127.0.0.1:1"}, {"NO_PROXY", std::nullopt}});
+  ClientConfig c = NewDefaultClientConfig();
+  auto client = MustClient(c);
+  Sent s = Send(*client, Request{.url = "http://user:hunter3@example.invalid/x"});
+  ASSERT_TRUE(s.err);
+  EXPECT_THAT(s.err.Message(), HasSubstr("http://user:xxxxx@example.invalid/x"));
+  EXPECT_THAT(s.err.Message(), Not(HasSubstr("hunter")));
+  EXPECT_EQ(RedactURL("https://u:p@h:1/p?q=a:b@c"), "https://u:xxxxx@h:1/p?q=a:b@c");
+  EXPECT_EQ(RedactURL("https://u@h/p"), "https://u@h/p");
+}
+
+// ---- TLS --------------------------------------------------------------------------------
+
+TEST(ClientTLSTest, Handshakes) {
+  auto env = NoProxyEnv();
+  TestCerts certs;
+  ASSERT_TRUE(certs.ok());
+  struct Case {
+    const char* name;
+    std::function<void(configtls::ClientConfig&)> tls;
+    bool require_client_cert;
+    bool ok;
+  };
+  for (const Case& tc : std::vector<Case>{
+           {"trusted CA", [&](configtls::ClientConfig& t) { t.config.ca_file = certs.Path("ca.pem"); }, false, true},
+           {"unknown CA", [](configtls::ClientConfig&) {}, false, false},
+           {"unknown CA, verification skipped", [](configtls::ClientConfig& t) { t.insecure_skip_verify = true; },
+            false, true},
+           {"name override not in the certificate",
+            [&](configtls::ClientConfig& t) {
+              t.config.ca_file = certs.Path("ca.pem");
+              t.server_name = "other.example";
+            },
+            false, false},
+           {"name override in the certificate",
+            [&](configtls::ClientConfig& t) {
+              t.config.ca_file = certs.Path("ca.pem");
+              t.server_name = "localhost";
+            },
+            false, true},
+           {"client certificate required and given",
+            [&](configtls::ClientConfig& t) {
+              t.config.ca_file = certs.Path("ca.pem");
+              t.config.cert_file = certs.Path("client.pem");
+              t.config.key_file = certs.Path("client.key");
+            },
+            true, true},
+           {"client certificate required, none given",
+            [&](configtls::ClientConfig& t) { t.config.ca_file = certs.Path("ca.pem"); }, true, false},
+           {"TLS 1.3 minimum",
+            [&](configtls::ClientConfig& t) {
+              t.config.ca_file = certs.Path("ca.pem");
+              t.config.min_version = "1.3";
+            },
+            false, true},
+       }) {
+    SCOPED_TRACE(tc.name);
+    TestServer server({.tls = certs.ServerContext(tc.require_client_cert)});
+    ClientConfig c = NewDefaultClientConfig();
+    tc.tls(c.tls);
+    auto client = MustClient(c);
+    Sent s = Send(*client, Post(server.URL("/secure"), "over tls"));
+    EXPECT_EQ(!s.err, tc.ok) << (s.err ? s.err.Message() : "succeeded");
+    if (tc.ok) {
+      ASSERT_EQ(server.Requests().size(), 1U);
+      EXPECT_EQ(server.Requests()[0].body, "over tls");
+      EXPECT_EQ(server.Requests()[0].client_certificate, tc.require_client_cert);
+    } else {
+      EXPECT_TRUE(server.Requests().empty());
+    }
+  }
+}
+
+TEST(ClientTLSTest, HTTP2IsOfferedAsConfigured) {
+  auto env = NoProxyEnv();
+  TestCerts certs;
+  ASSERT_TRUE(certs.ok());
+  for (bool force : {true, false}) {
+    SCOPED_TRACE(force);
+    TestServer server({.tls = certs.ServerContext()});
+    ClientConfig c = NewDefaultClientConfig();
+    c.tls.config.ca_file = certs.Path("ca.pem");
+    c.force_attempt_http2 = force;
+    auto client = MustClient(c);
+    ASSERT_FALSE(Send(*client, Request{.url = server.URL()}).err);
+    ASSERT_EQ(server.Requests().size(), 1U);
+    EXPECT_EQ(server.Requests()[0].alpn_offered, force ? "h2,http/1.1" : "http/1.1");
+  }
+}
+
+}  // namespace
+}  // namespace quarnel::confighttp

@@ -1,0 +1,655 @@
+#include "config/confighttp/client_transport.h"
+
+#include <arpa/inet.h>
+#include <curl/curl.h>
+#include <openssl/ssl.h>
+
+#include <algorithm>
+#include <climits>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace quarnel::confighttp {
+
+namespace {
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string EnvOf(const char* upper, const char* lower) {
+  if (const char* v = std::getenv(upper); v != nullptr && *v != '\0') return v;
+  if (const char* v = std::getenv(lower); v != nullptr) return v;
+  return "";
+}
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// An address in network order, 4 or 16 bytes; empty when text is no address.
+std::vector<uint8_t> ParseIP(std::string_view text) {
+  std::string t(text);
+  if (t.size() > 2 && t.front() == '[' && t.back() == ']') t = t.substr(1, t.size() - 2);
+  uint8_t buf[16];
+  if (inet_pton(AF_INET, t.c_str(), buf) == 1) return {buf, buf + 4};
+  if (inet_pton(AF_INET6, t.c_str(), buf) == 1) return {buf, buf + 16};
+  return {};
+}
+
+bool IsLoopback(std::string_view host) {
+  if (Lower(host) == "localhost") return true;
+  std::vector<uint8_t> ip = ParseIP(host);
+  if (ip.size() == 4) return ip[0] == 127;
+  if (ip.size() == 16) {
+    static const uint8_t kV6Loopback[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    if (std::equal(ip.begin(), ip.end(), kV6Loopback)) return true;
+    static const uint8_t kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+    return std::equal(kMapped, kMapped + 12, ip.begin()) && ip[12] == 127;
+  }
+  return false;
+}
+
+bool InPrefix(const std::vector<uint8_t>& ip, const std::vector<uint8_t>& net, int bits) {
+  if (ip.size() != net.size() || bits < 0 || bits > static_cast<int>(ip.size() * 8)) return false;
+  for (int i = 0; i < bits; ++i) {
+    int byte = i / 8, bit = 7 - i % 8;
+    if (((ip[byte] >> bit) & 1) != ((net[byte] >> bit) & 1)) return false;
+  }
+  return true;
+}
+
+// Whether one NO_PROXY entry excludes host:port.
+bool NoProxyMatches(std::string_view entry, const std::string& host, int port) {
+  if (entry == "*") return true;
+  // CIDR block.
+  if (size_t slash = entry.find('/'); slash != std::string_view::npos) {
+    std::vector<uint8_t> net = ParseIP(entry.substr(0, slash));
+    std::vector<uint8_t> ip = ParseIP(host);
+    if (net.empty() || ip.empty()) return false;
+    char* end = nullptr;
+    std::string bits_text(entry.substr(slash + 1));
+    long bits = std::strtol(bits_text.c_str(), &end, 10);
+    if (end == bits_text.c_str() || *end != '\0') return false;
+    return InPrefix(ip, net, static_cast<int>(bits));
+  }
+  // host, .domain, *.domain, [v6], each with an optional port.
+  std::string name(entry);
+  int entry_port = 0;
+  if (std::vector<uint8_t> ip = ParseIP(name); !ip.empty()) {
+    std::vector<uint8_t> host_ip = ParseIP(host);
+    return host_ip == ip;
+  }
+  if (size_t colon = name.rfind(':'); colon != std::string::npos && name.find(']') == std::string::npos) {
+    entry_port = std::atoi(name.c_str() + colon + 1);
+    name = name.substr(0, colon);
+  } else if (size_t close = name.find("]:"); close != std::string::npos) {
+    entry_port = std::atoi(name.c_str() + close + 2);
+    name = name.substr(0, close + 1);
+  }
+  if (entry_port != 0 && entry_port != port) return false;
+  if (std::vector<uint8_t> ip = ParseIP(name); !ip.empty()) return ParseIP(host) == ip;
+  name = Lower(name);
+  if (name.starts_with("*.")) name = name.substr(1);
+  if (name.starts_with(".")) {
+    return host.size() > name.size() && host.ends_with(name);
+  }
+  return host == name || (host.size() > name.size() && host.ends_with("." + name));
+}
+
+}  // namespace
+
+ProxyEnvironment ProxyEnvironment::FromProcess() {
+  return {.http_proxy = EnvOf("HTTP_PROXY", "http_proxy"),
+          .https_proxy = EnvOf("HTTPS_PROXY", "https_proxy"),
+          .no_proxy = EnvOf("NO_PROXY", "no_proxy")};
+}
+
+std::string ProxyFor(const ProxyEnvironment& env, std::string_view scheme, std::string_view host, int port) {
+  std::string proxy = Lower(scheme) == "https" ? env.https_proxy : env.http_proxy;
+  if (proxy.empty()) return "";
+  std::string h = Lower(host);
+  if (h.size() > 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
+  if (IsLoopback(h)) return "";
+  std::string_view list = env.no_proxy;
+  while (!list.empty()) {
+    size_t comma = list.find(',');
+    std::string_view entry = Trim(list.substr(0, comma));
+    list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+    if (!entry.empty() && NoProxyMatches(entry, h, port)) return "";
+  }
+  if (proxy.find("://") == std::string::npos) proxy = "http://" + proxy;
+  return proxy;
+}
+
+std::string RedactURL(std::string_view url) {
+  size_t scheme = url.find("://");
+  size_t start = scheme == std::string_view::npos ? 0 : scheme + 3;
+  size_t end = url.find_first_of("/?#", start);
+  std::string_view authority = url.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+  size_t at = authority.rfind('@');
+  if (at == std::string_view::npos) return std::string(url);
+  size_t colon = authority.substr(0, at).find(':');
+  if (colon == std::string_view::npos) return std::string(url);
+  std::string out(url.substr(0, start + colon + 1));
+  out += "xxxxx";
+  out += url.substr(start + at);
+  return out;
+}
+
+// ---- transfers ------------------------------------------------------------------------
+
+struct Transport::Transfer {
+  std::mutex mu;
+  std::condition_variable_any cv;
+  CURL* easy = nullptr;
+  curl_slist* headers = nullptr;
+  Context ctx = Context::Background();
+  std::string method, url;
+
+  // Request body, read on the loop thread.
+  std::unique_ptr<ReadCloser> body;
+  Error body_err;
+
+  // Answer, filled on the loop thread.
+  int status = 0;
+  std::string proto;
+  nethttp::Header header;
+  bool headers_done = false;
+  std::deque<uint8_t> buffered;
+  bool paused = false;
+  bool finished = false;
+  Error err;  // set when finished with a failure
+  std::shared_ptr<configtls::TLSContext> tls;
+  std::string host;  // of the URL, without brackets
+  // Waiters are woken once per round of the loop, so that headers, body and
+  // the end that arrive together are taken in one wake-up.
+  std::vector<Transfer*>* touched = nullptr;
+  bool in_touched = false;
+
+  // Loop thread, under mu.
+  void Touch() {
+    if (in_touched || touched == nullptr) return;
+    in_touched = true;
+    touched->push_back(this);
+  }
+
+  ~Transfer() {
+    if (easy != nullptr) curl_easy_cleanup(easy);
+    curl_slist_free_all(headers);
+  }
+};
+
+struct Transport::Loop {
+  CURLM* multi = nullptr;
+  CURLSH* share = nullptr;
+  std::mutex mu;
+  std::vector<std::function<void()>> commands;
+  bool stopping = false;
+  std::map<CURL*, std::shared_ptr<Transfer>> active;
+  std::vector<Transfer*> touched;  // loop thread only; each is in `active`
+  std::jthread thread;
+
+  // Runs fn on the loop thread; false when the loop has stopped.
+  bool Post(std::function<void()> fn) {
+    {
+      std::lock_guard lock(mu);
+      if (stopping) return false;
+      commands.push_back(std::move(fn));
+    }
+    curl_multi_wakeup(multi);
+    return true;
+  }
+
+  void WakeTouched() {
+    for (Transfer* t : touched) {
+      std::lock_guard lock(t->mu);
+      t->in_touched = false;
+      t->cv.notify_all();
+    }
+    touched.clear();
+  }
+
+  void Finish(const std::shared_ptr<Transfer>& t, Error err) {
+    if (t->body != nullptr) {
+      Error close_err = t->body->Close();
+      if (!err && close_err) err = close_err;
+      t->body.reset();
+    }
+    curl_multi_remove_handle(multi, t->easy);
+    active.erase(t->easy);
+    std::lock_guard lock(t->mu);
+    if (t->in_touched) {
+      std::erase(touched, t.get());
+      t->in_touched = false;
+    }
+    t->finished = true;
+    t->err = std::move(err);
+    t->cv.notify_all();
+  }
+
+  // Stops a transfer that nobody waits for any more.
+  void Abort(const std::shared_ptr<Transfer>& t, Error err) {
+    if (active.count(t->easy) == 0) return;
+    Finish(t, std::move(err));
+  }
+
+  void Run(const std::stop_token& stop) {
+    while (!stop.stop_requested()) {
+      std::vector<std::function<void()>> cmds;
+      {
+        std::lock_guard lock(mu);
+        cmds.swap(commands);
+      }
+      for (auto& c : cmds) c();
+      int running = 0;
+      curl_multi_perform(multi, &running);
+      int left = 0;
+      while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+        if (msg->msg != CURLMSG_DONE) continue;
+        auto it = active.find(msg->easy_handle);
+        if (it == active.end()) continue;
+        std::shared_ptr<Transfer> t = it->second;
+        CURLcode code = msg->data.result;
+        Error err;
+        if (code != CURLE_OK) {
+          if (t->body_err) {
+            err = t->body_err;
+          } else if (Error ctx_err = t->ctx.Err()) {
+            err = ctx_err;
+          } else {
+            err = Error::New(curl_easy_strerror(code));
+          }
+          err = Errorf("{} {}: {}", t->method, Quote(RedactURL(t->url)), err);
+        }
+        Finish(t, std::move(err));
+      }
+      WakeTouched();
+      curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+    }
+    // Requests posted while the loop was stopping are added and failed with the rest.
+    std::vector<std::function<void()>> cmds;
+    {
+      std::lock_guard lock(mu);
+      cmds.swap(commands);
+    }
+    for (auto& c : cmds) c();
+    std::vector<std::shared_ptr<Transfer>> rest;
+    for (auto& [easy, t] : active) rest.push_back(t);
+    for (auto& t : rest) Finish(t, Error::New("transport closed"));
+  }
+
+  void Stop() {
+    {
+      std::lock_guard lock(mu);
+      if (stopping) return;
+      stopping = true;
+    }
+    thread.request_stop();
+    curl_multi_wakeup(multi);
+    if (thread.joinable()) thread.join();
+  }
+
+  ~Loop() {
+    Stop();
+    curl_multi_cleanup(multi);
+    if (share != nullptr) curl_share_cleanup(share);
+  }
+};
+
+namespace {
+
+using Transfer = Transport::Transfer;
+
+size_t HeaderCallback(char* data, size_t size, size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  size_t len = size * n;
+  std::string_view line(data, len);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  std::lock_guard lock(t->mu);
+  if (line.starts_with("HTTP/")) {
+    t->header = {};
+    size_t sp = line.find(' ');
+    t->proto = std::string(line.substr(0, sp));
+    if (t->proto == "HTTP/2") t->proto = "HTTP/2.0";
+    t->status = sp == std::string_view::npos ? 0 : std::atoi(std::string(line.substr(sp + 1, 3)).c_str());
+  } else if (line.empty()) {
+    if (t->status >= 200) {
+      t->headers_done = true;
+      t->Touch();
+    }
+  } else if (size_t colon = line.find(':'); colon != std::string_view::npos) {
+    t->header.Add(Trim(line.substr(0, colon)), std::string(Trim(line.substr(colon + 1))));
+  }
+  return len;
+}
+
+size_t WriteCallback(char* data, size_t size, size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  size_t len = size * n;
+  std::lock_guard lock(t->mu);
+  t->headers_done = true;
+  if (t->buffered.size() >= kResponseBuffer) {
+    t->paused = true;
+    t->Touch();
+    return CURL_WRITEFUNC_PAUSE;
+  }
+  t->buffered.insert(t->buffered.end(), data, data + len);
+  t->Touch();
+  return len;
+}
+
+size_t ReadCallback(char* buf, size_t size, size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  if (t->body == nullptr) return 0;
+  Result<size_t> r = t->body->Read(std::span<uint8_t>(reinterpret_cast<uint8_t*>(buf), size * n));
+  if (!r.ok()) {
+    t->body_err = r.error();
+    return CURL_READFUNC_ABORT;
+  }
+  return *r;
+}
+
+// Where the TLS settings and the server name of a connection live while its
+// context does.
+struct TLSData {
+  std::shared_ptr<configtls::TLSContext> tls;
+  std::string host;
+};
+
+void FreeTLSData(void* /*parent*/, void* ptr, CRYPTO_EX_DATA* /*ad*/, int /*idx*/, long /*argl*/,  // NOLINT
+                 void* /*argp*/) {
+  delete static_cast<TLSData*>(ptr);
+}
+
+int TLSDataIndex() {
+  static const int index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, FreeTLSData);
+  return index;
+}
+
+void InfoCallback(const SSL* ssl, int where, int /*ret*/) {
+  if ((where & SSL_CB_HANDSHAKE_START) == 0) return;
+  auto* data = static_cast<TLSData*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), TLSDataIndex()));
+  if (data == nullptr) return;
+  // The name sent and verified; a failure leaves the host check to fail the handshake.
+  Error err = data->tls->PrepareClient(const_cast<SSL*>(ssl), data->host);
+  (void)err;  // the handshake fails on its own when the name cannot be checked
+}
+
+CURLcode SSLContextCallback(CURL* /*easy*/, void* ssl_ctx, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  auto* ctx = static_cast<SSL_CTX*>(ssl_ctx);
+  t->tls->ApplyTo(ctx);
+  if (SSL_CTX_set_ex_data(ctx, TLSDataIndex(), new TLSData{t->tls, t->host}) != 1) return CURLE_SSL_CERTPROBLEM;
+  SSL_CTX_set_info_callback(ctx, InfoCallback);
+  return CURLE_OK;
+}
+
+// Reads the answer's body as the loop delivers it.
+class ResponseBody final : public ReadCloser {
+ public:
+  ResponseBody(std::shared_ptr<Transport::Loop> loop, std::shared_ptr<Transfer> t)
+      : loop_(std::move(loop)), t_(std::move(t)) {}
+  ~ResponseBody() override { (void)Close(); }  // nothing to report to: the reader gave up on the body
+
+  Result<size_t> Read(std::span<uint8_t> buf) override {
+    if (closed_) return Error::New("read on closed response body");
+    if (buf.empty()) return size_t{0};
+    std::unique_lock lock(t_->mu);
+    bool ready = t_->ctx.Wait(t_->cv, lock, [&] { return !t_->buffered.empty() || t_->finished; });
+    if (!ready) {
+      Error err = t_->ctx.Err();
+      lock.unlock();
+      AbortTransfer(err);
+      return Errorf("{} {}: {}", t_->method, Quote(RedactURL(t_->url)), err);
+    }
+    if (t_->buffered.empty()) {
+      if (t_->err) return t_->err;
+      return size_t{0};
+    }
+    size_t n = std::min(buf.size(), t_->buffered.size());
+    std::copy_n(t_->buffered.begin(), n, buf.begin());
+    t_->buffered.erase(t_->buffered.begin(), t_->buffered.begin() + static_cast<std::ptrdiff_t>(n));
+    if (t_->paused && t_->buffered.size() < kResponseBuffer / 2) {
+      t_->paused = false;
+      std::shared_ptr<Transfer> t = t_;
+      loop_->Post([t] {
+        if (!t->finished) curl_easy_pause(t->easy, CURLPAUSE_CONT);
+      });
+    }
+    return n;
+  }
+
+  Error Close() override {
+    if (closed_) return {};
+    closed_ = true;
+    bool done;
+    {
+      std::lock_guard lock(t_->mu);
+      done = t_->finished;
+    }
+    if (!done) AbortTransfer(Error::New("response body closed"));
+    return {};
+  }
+
+ private:
+  void AbortTransfer(Error err) {
+    std::shared_ptr<Transport::Loop> loop = loop_;
+    std::shared_ptr<Transfer> t = t_;
+    loop->Post([loop, t, err] { loop->Abort(t, err); });
+  }
+
+  std::shared_ptr<Transport::Loop> loop_;
+  std::shared_ptr<Transfer> t_;
+  bool closed_ = false;
+};
+
+bool ValidHeaderValue(std::string_view v) {
+  return std::none_of(v.begin(), v.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
+}
+
+bool ValidHeaderName(std::string_view name) {
+  return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+    auto u = static_cast<unsigned char>(c);
+    return std::isalnum(u) != 0 || std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+  });
+}
+
+}  // namespace
+
+Transport::Transport(TransportOptions opts) : opts_(std::move(opts)), loop_(std::make_shared<Loop>()) {
+  static const bool kInit = [] { return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; }();
+  (void)kInit;
+  loop_->multi = curl_multi_init();
+  CURLM* m = loop_->multi;
+  curl_multi_setopt(m, CURLMOPT_PIPELINING, static_cast<long>(CURLPIPE_MULTIPLEX));
+  curl_multi_setopt(m, CURLMOPT_MAX_HOST_CONNECTIONS, static_cast<long>(std::max(0, opts_.max_conns_per_host)));
+  long cache = opts_.max_idle_conns > 0 ? opts_.max_idle_conns : 1L << 20;
+  curl_multi_setopt(m, CURLMOPT_MAXCONNECTS, cache);
+  if (opts_.cookies) {
+    loop_->share = curl_share_init();
+    curl_share_setopt(loop_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+    curl_share_setopt(loop_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_PSL);
+  }
+  Loop* loop = loop_.get();
+  loop_->thread = std::jthread([loop](const std::stop_token& st) { loop->Run(st); });
+}
+
+Transport::~Transport() { loop_->Stop(); }
+
+Result<std::unique_ptr<nethttp::Response>> Transport::RoundTrip(nethttp::Request& req) {
+  auto fail = [&](const Error& err) -> Error {
+    if (req.body != nullptr) {
+      Error close_err = req.body->Close();
+      (void)close_err;  // the request already failed; its error is the one reported
+      req.body.reset();
+    }
+    return Errorf("{} {}: {}", req.method, Quote(RedactURL(req.url)), err);
+  };
+  // Target.
+  CURLU* u = curl_url();
+  std::string scheme, host;
+  int port = 0;
+  {
+    char* part = nullptr;
+    CURLUcode rc = curl_url_set(u, CURLUPART_URL, req.url.c_str(), 0);
+    if (rc == CURLUE_OK && curl_url_get(u, CURLUPART_SCHEME, &part, 0) == CURLUE_OK) {
+      scheme = Lower(part);
+      curl_free(part);
+    }
+    if (rc == CURLUE_OK && curl_url_get(u, CURLUPART_HOST, &part, 0) == CURLUE_OK) {
+      host = part;
+      curl_free(part);
+    }
+    if (rc == CURLUE_OK && curl_url_get(u, CURLUPART_PORT, &part, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+      port = std::atoi(part);
+      curl_free(part);
+    }
+    curl_url_cleanup(u);
+    if (rc != CURLUE_OK) return fail(Error::New(curl_url_strerror(rc)));
+    if (scheme != "http" && scheme != "https") return fail(Errorf("unsupported protocol scheme {}", Quote(scheme)));
+  }
+  if (Error err = req.ctx.Err()) return fail(err);
+
+  auto t = std::make_shared<Transfer>();
+  t->ctx = req.ctx;
+  t->method = req.method;
+  t->url = req.url;
+  if (host.size() > 2 && host.front() == '[') host = host.substr(1, host.size() - 2);
+  t->host = host;
+  t->tls = opts_.tls;
+
+  // Headers, as given; libcurl adds none of its own.
+  for (const auto& [name, values] : req.header.Items()) {
+    if (name == "Host") continue;  // req.host decides
+    if (!ValidHeaderName(name)) return fail(Errorf("invalid header field name {}", Quote(name)));
+    for (const std::string& v : values) {
+      if (!ValidHeaderValue(v)) return fail(Errorf("invalid header field value for {}", Quote(name)));
+      std::string line = v.empty() ? name + ";" : name + ": " + v;
+      t->headers = curl_slist_append(t->headers, line.c_str());
+    }
+  }
+  if (!req.host.empty()) {
+    if (!ValidHeaderValue(req.host)) return fail(Error::New("invalid Host header"));
+    t->headers = curl_slist_append(t->headers, ("Host: " + req.host).c_str());
+  }
+  for (const char* name : {"Accept", "Content-Type", "Expect"}) {
+    if (!req.header.Has(name)) t->headers = curl_slist_append(t->headers, (std::string(name) + ":").c_str());
+  }
+  if (opts_.disable_keep_alives && !req.header.Has("Connection")) {
+    t->headers = curl_slist_append(t->headers, "Connection: close");
+  }
+
+  CURL* e = curl_easy_init();
+  t->easy = e;
+  curl_easy_setopt(e, CURLOPT_URL, req.url.c_str());
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_PRIVATE, t.get());
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->headers);
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, HeaderCallback);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, WriteCallback);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
+  curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(opts_.connect_timeout.count()));
+  curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(e, CURLOPT_TCP_KEEPIDLE, static_cast<long>(opts_.tcp_keepalive.count()));
+  curl_easy_setopt(e, CURLOPT_TCP_KEEPINTVL, static_cast<long>(opts_.tcp_keepalive.count()));
+  curl_easy_setopt(e, CURLOPT_EXPECT_100_TIMEOUT_MS, static_cast<long>(opts_.expect_continue_timeout.count()));
+  if (opts_.read_buffer_size > 0) {
+    curl_easy_setopt(e, CURLOPT_BUFFERSIZE, static_cast<long>(std::clamp(opts_.read_buffer_size, 1024, 10 << 20)));
+  }
+  if (opts_.write_buffer_size > 0) {
+    curl_easy_setopt(e, CURLOPT_UPLOAD_BUFFERSIZE,
+                     static_cast<long>(std::clamp(opts_.write_buffer_size, 16 << 10, 2 << 20)));
+  }
+  if (opts_.disable_keep_alives) {
+    curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
+  } else {
+    auto secs = std::chrono::ceil<std::chrono::seconds>(opts_.idle_conn_timeout).count();
+    curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, secs > 0 ? static_cast<long>(secs) : LONG_MAX / 2);
+  }
+  bool http2 = opts_.force_attempt_http2 || opts_.tls == nullptr;
+  curl_easy_setopt(e, CURLOPT_HTTP_VERSION, http2 ? CURL_HTTP_VERSION_2TLS : CURL_HTTP_VERSION_1_1);
+  if (auto dl = req.ctx.Deadline()) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(*dl - Context::Clock::now()).count();
+    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<int64_t>(1, left)));
+  }
+  // Proxy: always explicit, so that libcurl's own reading of the environment never applies.
+  std::string proxy = !opts_.proxy_url.empty() ? opts_.proxy_url : ProxyFor(opts_.environment, scheme, host, port);
+  curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str());
+  curl_easy_setopt(e, CURLOPT_NOPROXY, "");
+  // TLS.
+  if (opts_.tls != nullptr) {
+    curl_easy_setopt(e, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, opts_.tls->insecure_skip_verify() ? 0L : 1L);
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 0L);  // checked by OpenSSL against the name PrepareClient sets
+    curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, SSLContextCallback);
+    curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, t.get());
+  }
+  if (opts_.cookies) curl_easy_setopt(e, CURLOPT_COOKIEFILE, "");
+  // Method and body.
+  if (req.body != nullptr) {
+    curl_easy_setopt(e, CURLOPT_POST, 1L);
+    curl_easy_setopt(e, CURLOPT_READFUNCTION, ReadCallback);
+    curl_easy_setopt(e, CURLOPT_READDATA, t.get());
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.content_length));
+    if (req.method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+  } else if (req.method == "HEAD") {
+    curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+  } else {
+    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+    if (req.method != "GET") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+  }
+
+  t->body = std::move(req.body);
+  std::shared_ptr<Loop> loop = loop_;
+  bool posted = loop->Post([loop, t] {
+    if (loop->share != nullptr) curl_easy_setopt(t->easy, CURLOPT_SHARE, loop->share);
+    if (Error err = t->ctx.Err()) {
+      std::lock_guard lock(t->mu);
+      t->finished = true;
+      t->err = Errorf("{} {}: {}", t->method, Quote(RedactURL(t->url)), err);
+      t->cv.notify_all();
+      return;
+    }
+    t->touched = &loop->touched;
+    loop->active.emplace(t->easy, t);
+    curl_multi_add_handle(loop->multi, t->easy);
+  });
+  if (!posted) {
+    req.body = std::move(t->body);
+    return fail(Error::New("transport closed"));
+  }
+
+  std::unique_lock lock(t->mu);
+  bool ready = t->ctx.Wait(t->cv, lock, [&] { return t->headers_done || t->finished; });
+  if (!ready || (t->finished && !t->headers_done)) {
+    Error err = ready ? t->err : Errorf("{} {}: {}", t->method, Quote(RedactURL(t->url)), t->ctx.Err());
+    lock.unlock();
+    if (!ready) loop->Post([loop, t, err] { loop->Abort(t, err); });
+    return err;
+  }
+  auto resp = std::make_unique<nethttp::Response>();
+  resp->status_code = t->status;
+  resp->proto = t->proto;
+  resp->header = t->header;
+  lock.unlock();
+  resp->body = std::make_unique<ResponseBody>(loop, t);
+  return resp;
+}
+
+}  // namespace quarnel::confighttp

@@ -1,0 +1,92 @@
+// The HTTP transport of clients: libcurl's multi interface driven by one
+// event-loop thread per transport, HTTP/2 where TLS negotiates it.
+//
+//   auto t = std::make_shared<Transport>(TransportOptions{.tls = tls_context});
+//   nethttp::Request req{.method = "POST", .url = url};
+//   Result<std::unique_ptr<nethttp::Response>> r = t->RoundTrip(req);
+//
+// RoundTrip returns once the answer's headers arrived. The answer's body is
+// read as it arrives: at most kResponseBuffer bytes wait unread before the
+// transfer is paused. A request ends early when its context is cancelled or
+// its deadline passes (the error wraps Context::Canceled() or
+// Context::DeadlineExceeded()), or when its response body is closed.
+//
+// A request body is read on the loop thread, so it must not wait on the
+// network itself: in-memory bodies and files are what clients send.
+//
+// Proxies: a fixed proxy serves every request; otherwise the environment's
+// HTTP_PROXY / http_proxy (http URLs) or HTTPS_PROXY / https_proxy (https
+// URLs), except for hosts matched by NO_PROXY / no_proxy and for loopback
+// hosts. A proxy URL's user information authenticates at the proxy; it is
+// never logged and is masked in error texts.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "config/configtls/configtls.h"
+#include "internal/base/error.h"
+#include "internal/nethttp/roundtripper.h"
+
+namespace quarnel::confighttp {
+
+// Unread response bytes held before a transfer is paused.
+inline constexpr size_t kResponseBuffer = 256 * 1024;
+
+// The proxy variables, read once.
+struct ProxyEnvironment {
+  std::string http_proxy{};
+  std::string https_proxy{};
+  std::string no_proxy{};
+  static ProxyEnvironment FromProcess();
+};
+
+// The proxy URL for a request to scheme://host:port, or "" for a direct
+// connection.
+std::string ProxyFor(const ProxyEnvironment& env, std::string_view scheme, std::string_view host, int port);
+
+// url with the password of its user information replaced by "xxxxx".
+std::string RedactURL(std::string_view url);
+
+struct TransportOptions {
+  std::shared_ptr<configtls::TLSContext> tls{};  // none: libcurl's default verification
+  std::string proxy_url{};                       // non-empty: every request goes through it
+  ProxyEnvironment environment = ProxyEnvironment::FromProcess();
+  std::chrono::milliseconds connect_timeout{30000};  // includes the TLS handshake
+  std::chrono::seconds tcp_keepalive{30};
+  std::chrono::milliseconds expect_continue_timeout{1000};
+  int read_buffer_size = 0;   // 0: libcurl's default
+  int write_buffer_size = 0;  // 0: libcurl's default
+  bool disable_keep_alives = false;
+  int max_idle_conns = 100;                                               // 0: no limit
+  std::chrono::nanoseconds idle_conn_timeout = std::chrono::seconds(90);  // 0: never
+  int max_conns_per_host = 0;                                             // 0: no limit
+  bool force_attempt_http2 = true;
+  bool cookies = false;  // keep cookies (in memory, Public Suffix List checked)
+};
+
+class Transport final : public nethttp::RoundTripper {
+ public:
+  explicit Transport(TransportOptions opts);
+  ~Transport() override;
+  Transport(const Transport&) = delete;
+  Transport& operator=(const Transport&) = delete;
+
+  Result<std::unique_ptr<nethttp::Response>> RoundTrip(nethttp::Request& req) override;
+
+  const TransportOptions& Options() const { return opts_; }
+
+  struct Loop;
+  struct Transfer;
+
+ private:
+  TransportOptions opts_;
+  std::shared_ptr<Loop> loop_;
+};
+
+}  // namespace quarnel::confighttp

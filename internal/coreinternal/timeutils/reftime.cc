@@ -1,0 +1,691 @@
+#include "internal/coreinternal/timeutils/reftime.h"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+
+namespace quarnel::timeutils {
+
+namespace {
+
+enum class Elem : uint8_t {
+  None,
+  LongMonth,          // January
+  Month,              // Jan
+  NumMonth,           // 1
+  ZeroMonth,          // 01
+  LongWeekDay,        // Monday
+  WeekDay,            // Mon
+  Day,                // 2
+  UnderDay,           // _2
+  ZeroDay,            // 02
+  Hour,               // 15
+  Hour12,             // 3
+  ZeroHour12,         // 03
+  Minute,             // 4
+  ZeroMinute,         // 04
+  Second,             // 5
+  ZeroSecond,         // 05
+  LongYear,           // 2006
+  Year,               // 06
+  PM,                 // PM
+  LowerPM,            // pm
+  TZ,                 // MST
+  ISO8601TZ,          // Z0700
+  ISO8601ColonTZ,     // Z07:00
+  ISO8601ShortTZ,     // Z07
+  NumTZ,              // -0700
+  NumColonTZ,         // -07:00
+  NumShortTZ,         // -07
+  NumSecondsTZ,       // -070000
+  NumColonSecondsTZ,  // -07:00:00
+  FracSecond0,        // .000 or ,000
+  FracSecond9,        // .999 or ,999
+};
+
+// The literal text before the next element, the element and its text.
+struct Chunk {
+  std::string_view prefix;
+  Elem elem = Elem::None;
+  std::string_view text;
+  std::string_view suffix;
+};
+
+// A plain loop: the texts are a few bytes, shorter than a call to memcmp.
+inline bool StartsWith(std::string_view s, size_t i, std::string_view p) {
+  if (s.size() - i < p.size()) return false;
+  for (size_t k = 0; k < p.size(); ++k) {
+    if (s[i + k] != p[k]) return false;
+  }
+  return true;
+}
+bool IsDigitAt(std::string_view s, size_t i) { return i < s.size() && s[i] >= '0' && s[i] <= '9'; }
+
+Chunk NextChunk(std::string_view layout) {
+  auto found = [&](size_t i, Elem e, size_t n) {
+    return Chunk{layout.substr(0, i), e, layout.substr(i, n), layout.substr(i + n)};
+  };
+  for (size_t i = 0; i < layout.size(); ++i) {
+    switch (layout[i]) {
+      case 'J':
+        if (StartsWith(layout, i, "Jan")) {
+          if (StartsWith(layout, i, "January")) return found(i, Elem::LongMonth, 7);
+          return found(i, Elem::Month, 3);
+        }
+        break;
+      case 'M':
+        if (StartsWith(layout, i, "Mon")) {
+          if (StartsWith(layout, i, "Monday")) return found(i, Elem::LongWeekDay, 6);
+          return found(i, Elem::WeekDay, 3);
+        }
+        if (StartsWith(layout, i, "MST")) return found(i, Elem::TZ, 3);
+        break;
+      case '0':
+        if (i + 1 < layout.size() && layout[i + 1] >= '1' && layout[i + 1] <= '6') {
+          static constexpr Elem kZero[] = {Elem::ZeroMonth,  Elem::ZeroDay,    Elem::ZeroHour12,
+                                           Elem::ZeroMinute, Elem::ZeroSecond, Elem::Year};
+          return found(i, kZero[layout[i + 1] - '1'], 2);
+        }
+        break;
+      case '1':
+        if (StartsWith(layout, i, "15")) return found(i, Elem::Hour, 2);
+        return found(i, Elem::NumMonth, 1);
+      case '2':
+        if (StartsWith(layout, i, "2006")) return found(i, Elem::LongYear, 4);
+        return found(i, Elem::Day, 1);
+      case '_':
+        if (StartsWith(layout, i, "_2")) {
+          // "_2006" is a literal underscore followed by the year.
+          if (StartsWith(layout, i, "_2006")) return found(i + 1, Elem::LongYear, 4);
+          return found(i, Elem::UnderDay, 2);
+        }
+        break;
+      case '3': return found(i, Elem::Hour12, 1);
+      case '4': return found(i, Elem::Minute, 1);
+      case '5': return found(i, Elem::Second, 1);
+      case 'P':
+        if (StartsWith(layout, i, "PM")) return found(i, Elem::PM, 2);
+        break;
+      case 'p':
+        if (StartsWith(layout, i, "pm")) return found(i, Elem::LowerPM, 2);
+        break;
+      case '-':
+        if (StartsWith(layout, i, "-070000")) return found(i, Elem::NumSecondsTZ, 7);
+        if (StartsWith(layout, i, "-07:00:00")) return found(i, Elem::NumColonSecondsTZ, 9);
+        if (StartsWith(layout, i, "-0700")) return found(i, Elem::NumTZ, 5);
+        if (StartsWith(layout, i, "-07:00")) return found(i, Elem::NumColonTZ, 6);
+        if (StartsWith(layout, i, "-07")) return found(i, Elem::NumShortTZ, 3);
+        break;
+      case 'Z':
+        if (StartsWith(layout, i, "Z0700")) return found(i, Elem::ISO8601TZ, 5);
+        if (StartsWith(layout, i, "Z07:00")) return found(i, Elem::ISO8601ColonTZ, 6);
+        if (StartsWith(layout, i, "Z07")) return found(i, Elem::ISO8601ShortTZ, 3);
+        break;
+      case '.':
+      case ',':
+        if (i + 1 < layout.size() && (layout[i + 1] == '0' || layout[i + 1] == '9')) {
+          char ch = layout[i + 1];
+          size_t j = i + 1;
+          while (j < layout.size() && layout[j] == ch) ++j;
+          if (!IsDigitAt(layout, j)) return found(i, ch == '0' ? Elem::FracSecond0 : Elem::FracSecond9, j - i);
+        }
+        break;
+      default: break;
+    }
+  }
+  return Chunk{layout, Elem::None, {}, {}};
+}
+
+constexpr std::array<std::string_view, 12> kLongMonths = {"January",   "February", "March",    "April",
+                                                          "May",       "June",     "July",     "August",
+                                                          "September", "October",  "November", "December"};
+constexpr std::array<std::string_view, 12> kShortMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+constexpr std::array<std::string_view, 7> kLongDays = {"Sunday",   "Monday", "Tuesday", "Wednesday",
+                                                       "Thursday", "Friday", "Saturday"};
+constexpr std::array<std::string_view, 7> kShortDays = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+
+char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool EqualFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (Lower(a[i]) != Lower(b[i])) return false;
+  }
+  return true;
+}
+
+// The index of the name that value starts with (any letter case), or -1;
+// the name's length is removed from value.
+template <size_t N>
+int Lookup(const std::array<std::string_view, N>& names, std::string_view& value) {
+  for (size_t i = 0; i < N; ++i) {
+    if (value.size() >= names[i].size() && EqualFold(value.substr(0, names[i].size()), names[i])) {
+      value.remove_prefix(names[i].size());
+      return static_cast<int>(i);
+    }
+  }
+  return -1;
+}
+
+// One or two digits (exactly two when fixed); nullopt when none.
+inline std::optional<int> GetNum(std::string_view& value, bool fixed) {
+  if (!IsDigitAt(value, 0)) return std::nullopt;
+  if (!IsDigitAt(value, 1)) {
+    if (fixed) return std::nullopt;
+    int n = value[0] - '0';
+    value.remove_prefix(1);
+    return n;
+  }
+  int n = (value[0] - '0') * 10 + (value[1] - '0');
+  value.remove_prefix(2);
+  return n;
+}
+
+std::string_view CutSpace(std::string_view s) {
+  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+  return s;
+}
+
+// Matches the literal prefix; false with value at the failing point.
+bool Skip(std::string_view& value, std::string_view prefix) {
+  while (!prefix.empty()) {
+    if (prefix.front() == ' ') {
+      if (!value.empty() && value.front() != ' ') return false;
+      prefix = CutSpace(prefix);
+      value = CutSpace(value);
+      continue;
+    }
+    if (value.empty() || value.front() != prefix.front()) return false;
+    prefix.remove_prefix(1);
+    value.remove_prefix(1);
+  }
+  return true;
+}
+
+// The digits after the separator (value[0]) up to nbytes, as nanoseconds;
+// nullopt when they are not all digits.
+std::optional<int> ParseNanoseconds(std::string_view value, size_t nbytes) {
+  if (value.empty() || (value[0] != '.' && value[0] != ',')) return std::nullopt;
+  if (nbytes > 10) nbytes = 10;
+  if (nbytes < 2) return std::nullopt;
+  int64_t ns = 0;
+  for (size_t i = 1; i < nbytes; ++i) {
+    if (!IsDigitAt(value, i)) return std::nullopt;
+    ns = ns * 10 + (value[i] - '0');
+  }
+  for (size_t i = nbytes; i < 10; ++i) ns *= 10;
+  return static_cast<int>(ns);
+}
+
+// The length of a zone abbreviation at the start of value, or 0: "UTC",
+// "GMT" with an optional signed hour offset (-23..+23), or three upper-case
+// letters, four ending in "T" (or "WITA"), five ending in "T".
+size_t ParseTimeZone(std::string_view value) {
+  if (value.size() < 3) return 0;
+  if (value.substr(0, 3) == "GMT") {
+    std::string_view rest = value.substr(3);
+    if (rest.empty() || (rest[0] != '+' && rest[0] != '-')) return 3;
+    size_t j = 1;
+    int64_t x = 0;
+    while (j < rest.size() && IsDigitAt(rest, j) && x <= 23) x = x * 10 + (rest[j++] - '0');
+    if (j == 1 || x > 23) return 3;
+    return 3 + j;
+  }
+  size_t upper = 0;
+  while (upper < value.size() && upper < 6 && value[upper] >= 'A' && value[upper] <= 'Z') ++upper;
+  switch (upper) {
+    case 3: return 3;
+    case 4: return (value[3] == 'T' || value.substr(0, 4) == "WITA") ? 4 : 0;
+    case 5: return value[4] == 'T' ? 5 : 0;
+    default: return 0;
+  }
+}
+
+Error NewParseError(std::string_view layout, std::string_view value, std::string_view layout_elem,
+                    std::string_view value_elem, std::string message) {
+  return Error::Make<ParseError>(std::string(layout), std::string(value), std::string(layout_elem),
+                                 std::string(value_elem), std::move(message));
+}
+
+void AppendInt(std::string& out, int64_t v, int width) {
+  if (v < 0) {
+    out.push_back('-');
+    v = -v;
+  }
+  char buf[24];
+  int n = 0;
+  do {
+    buf[n++] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v > 0);
+  for (int i = n; i < width; ++i) out.push_back('0');
+  while (n > 0) out.push_back(buf[--n]);
+}
+
+}  // namespace
+
+std::string ParseError::Message() const {
+  if (!message.empty()) return "parsing time " + Quote(value) + message;
+  return "parsing time " + Quote(value) + " as " + Quote(layout) + ": cannot parse " + Quote(value_elem) + " as " +
+         Quote(layout_elem);
+}
+
+namespace {
+
+// A localized name at the start of value (longest first, any letter case):
+// its index in the English table, with value moved past it and the
+// replacement recorded.
+std::string_view EnglishOf(Elem e, int index) {
+  switch (e) {
+    case Elem::LongMonth: return kLongMonths[index];
+    case Elem::Month: return kShortMonths[index];
+    case Elem::LongWeekDay: return kLongDays[index];
+    case Elem::WeekDay: return kShortDays[index];
+    case Elem::PM: return index == 1 ? "PM" : "AM";
+    default: return index == 1 ? "pm" : "am";
+  }
+}
+
+int LookupLocal(Elem e, const std::vector<LocalNames::Name>& names, std::string_view avalue, std::string_view& value,
+                std::vector<NameReplacement>* out) {
+  const LocalNames::Name* best = nullptr;
+  for (const LocalNames::Name& n : names) {
+    if (n.local.empty() || value.size() < n.local.size()) continue;
+    if (best != nullptr && n.local.size() <= best->local.size()) continue;
+    if (LocalNames::EqualFold(value.substr(0, n.local.size()), n.local)) best = &n;
+  }
+  if (best == nullptr) return -1;
+  if (out != nullptr) {
+    out->push_back({static_cast<size_t>(value.data() - avalue.data()), best->local.size(), EnglishOf(e, best->index)});
+  }
+  value.remove_prefix(best->local.size());
+  return best->index;
+}
+
+}  // namespace
+
+Result<Time> ParseInLocation(std::string_view layout, std::string_view value, const LocationPtr& loc) {
+  return ParseWithNames(layout, value, loc, nullptr, nullptr);
+}
+
+Result<Time> ParseWithNames(std::string_view layout, std::string_view value, const LocationPtr& loc,
+                            const LocalNames* names, std::vector<NameReplacement>* replacements) {
+  const std::string_view alayout = layout;
+  const std::string_view avalue = value;
+  int64_t year = 0;
+  int month = -1;
+  int day = -1;
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+  int nsec = 0;
+  bool pm_set = false;
+  bool am_set = false;
+  bool utc = false;
+  std::optional<int> zone_offset;
+  std::string_view zone_name;
+
+  for (;;) {
+    Chunk c = NextChunk(layout);
+    if (!Skip(value, c.prefix)) return NewParseError(alayout, avalue, c.prefix, value, "");
+    if (c.elem == Elem::None) {
+      if (!value.empty()) return NewParseError(alayout, avalue, "", value, ": extra text: " + Quote(value));
+      break;
+    }
+    layout = c.suffix;
+    const std::string_view hold = value;
+    const char* range = nullptr;
+    bool bad = false;
+    switch (c.elem) {
+      case Elem::LongYear: {
+        if (value.size() < 4) {
+          bad = true;
+          break;
+        }
+        int64_t y = 0;
+        for (size_t i = 0; i < 4 && !bad; ++i) {
+          if (!IsDigitAt(value, i)) bad = true;
+          else y = y * 10 + (value[i] - '0');
+        }
+        if (bad) break;
+        year = y;
+        value.remove_prefix(4);
+        break;
+      }
+      case Elem::Year: {
+        auto n = GetNum(value, true);
+        if (!n) {
+          bad = true;
+          break;
+        }
+        year = *n + (*n >= 69 ? 1900 : 2000);
+        break;
+      }
+      case Elem::LongMonth:
+      case Elem::Month: {
+        int m = names != nullptr
+                    ? LookupLocal(c.elem, c.elem == Elem::LongMonth ? names->long_months : names->short_months, avalue,
+                                  value, replacements)
+                : c.elem == Elem::LongMonth ? Lookup(kLongMonths, value)
+                                            : Lookup(kShortMonths, value);
+        if (m < 0) bad = true;
+        else month = m + 1;
+        break;
+      }
+      case Elem::NumMonth:
+      case Elem::ZeroMonth: {
+        auto n = GetNum(value, c.elem == Elem::ZeroMonth);
+        if (!n) bad = true;
+        else if (*n <= 0 || *n > 12) range = "month";
+        else month = *n;
+        break;
+      }
+      case Elem::LongWeekDay:
+      case Elem::WeekDay:
+        if (names != nullptr) {
+          if (LookupLocal(c.elem, c.elem == Elem::LongWeekDay ? names->long_days : names->short_days, avalue, value,
+                          replacements) < 0) {
+            bad = true;
+          }
+        } else if ((c.elem == Elem::LongWeekDay ? Lookup(kLongDays, value) : Lookup(kShortDays, value)) < 0) {
+          bad = true;
+        }
+        break;
+      case Elem::Day:
+      case Elem::UnderDay:
+      case Elem::ZeroDay: {
+        if (c.elem == Elem::UnderDay && !value.empty() && value[0] == ' ') value.remove_prefix(1);
+        auto n = GetNum(value, c.elem == Elem::ZeroDay);
+        if (!n) bad = true;
+        else day = *n;  // checked against the month at the end
+        break;
+      }
+      case Elem::Hour: {
+        auto n = GetNum(value, false);
+        if (!n) bad = true;
+        else if (*n >= 24) range = "hour";
+        else hour = *n;
+        break;
+      }
+      case Elem::Hour12:
+      case Elem::ZeroHour12: {
+        auto n = GetNum(value, c.elem == Elem::ZeroHour12);
+        if (!n) bad = true;
+        else if (*n > 12) range = "hour";
+        else hour = *n;
+        break;
+      }
+      case Elem::Minute:
+      case Elem::ZeroMinute: {
+        auto n = GetNum(value, c.elem == Elem::ZeroMinute);
+        if (!n) bad = true;
+        else if (*n >= 60) range = "minute";
+        else minute = *n;
+        break;
+      }
+      case Elem::Second:
+      case Elem::ZeroSecond: {
+        auto n = GetNum(value, c.elem == Elem::ZeroSecond);
+        if (!n) {
+          bad = true;
+          break;
+        }
+        if (*n >= 60) {
+          range = "second";
+          break;
+        }
+        second = *n;
+        // A fraction after the seconds, unless the layout's next element
+        // reads it.
+        if (value.size() >= 2 && (value[0] == '.' || value[0] == ',') && IsDigitAt(value, 1)) {
+          Elem next = NextChunk(layout).elem;
+          if (next == Elem::FracSecond0 || next == Elem::FracSecond9) break;
+          size_t n2 = 2;
+          while (IsDigitAt(value, n2)) ++n2;
+          nsec = *ParseNanoseconds(value, n2);
+          value.remove_prefix(n2);
+        }
+        break;
+      }
+      case Elem::PM:
+      case Elem::LowerPM: {
+        if (names != nullptr) {
+          int p = LookupLocal(c.elem, names->day_periods, avalue, value, replacements);
+          if (p < 0) bad = true;
+          else if (p == 1) pm_set = true;
+          else am_set = true;
+          break;
+        }
+        if (value.size() < 2) {
+          bad = true;
+          break;
+        }
+        std::string_view p = value.substr(0, 2);
+        bool upper = c.elem == Elem::PM;
+        if (p == (upper ? "PM" : "pm")) pm_set = true;
+        else if (p == (upper ? "AM" : "am")) am_set = true;
+        else bad = true;
+        if (!bad) value.remove_prefix(2);
+        break;
+      }
+      case Elem::ISO8601TZ:
+      case Elem::ISO8601ColonTZ:
+      case Elem::ISO8601ShortTZ:
+      case Elem::NumTZ:
+      case Elem::NumColonTZ:
+      case Elem::NumShortTZ:
+      case Elem::NumSecondsTZ:
+      case Elem::NumColonSecondsTZ: {
+        bool iso = c.elem == Elem::ISO8601TZ || c.elem == Elem::ISO8601ColonTZ || c.elem == Elem::ISO8601ShortTZ;
+        if (iso && !value.empty() && value[0] == 'Z') {
+          value.remove_prefix(1);
+          utc = true;
+          break;
+        }
+        std::string_view hh, mm = "00", ss = "00";
+        size_t used = 0;
+        if (c.elem == Elem::NumColonTZ || c.elem == Elem::ISO8601ColonTZ) {
+          if (value.size() < 6 || value[3] != ':') bad = true;
+          else hh = value.substr(1, 2), mm = value.substr(4, 2), used = 6;
+        } else if (c.elem == Elem::NumShortTZ || c.elem == Elem::ISO8601ShortTZ) {
+          if (value.size() < 3) bad = true;
+          else hh = value.substr(1, 2), used = 3;
+        } else if (c.elem == Elem::NumColonSecondsTZ) {
+          if (value.size() < 9 || value[3] != ':' || value[6] != ':') bad = true;
+          else hh = value.substr(1, 2), mm = value.substr(4, 2), ss = value.substr(7, 2), used = 9;
+        } else if (c.elem == Elem::NumSecondsTZ) {
+          if (value.size() < 7) bad = true;
+          else hh = value.substr(1, 2), mm = value.substr(3, 2), ss = value.substr(5, 2), used = 7;
+        } else {
+          if (value.size() < 5) bad = true;
+          else hh = value.substr(1, 2), mm = value.substr(3, 2), used = 5;
+        }
+        if (bad) break;
+        auto h = GetNum(hh, true), m = GetNum(mm, true), s = GetNum(ss, true);
+        if (!h || !m || !s || (value[0] != '+' && value[0] != '-')) {
+          bad = true;
+          break;
+        }
+        // Offsets of 24 hours or 60 minutes are written by some; more is not.
+        if (*h > 24) range = "time zone offset hour";
+        else if (*m > 60) range = "time zone offset minute";
+        else if (*s > 60) range = "time zone offset second";
+        int off = (*h * 60 + *m) * 60 + *s;
+        zone_offset = value[0] == '-' ? -off : off;
+        value.remove_prefix(used);
+        break;
+      }
+      case Elem::TZ: {
+        if (value.substr(0, 3) == "UTC") {
+          value.remove_prefix(3);
+          utc = true;
+          break;
+        }
+        size_t n = ParseTimeZone(value);
+        if (n == 0) {
+          bad = true;
+          break;
+        }
+        zone_name = value.substr(0, n);
+        value.remove_prefix(n);
+        break;
+      }
+      case Elem::FracSecond0: {
+        size_t ndigit = c.text.size();
+        if (value.size() < ndigit) {
+          bad = true;
+          break;
+        }
+        auto ns = ParseNanoseconds(value, ndigit);
+        if (!ns) {
+          bad = true;
+          break;
+        }
+        nsec = *ns;
+        value.remove_prefix(ndigit);
+        break;
+      }
+      case Elem::FracSecond9: {
+        if (value.size() < 2 || (value[0] != '.' && value[0] != ',') || !IsDigitAt(value, 1)) break;  // absent
+        size_t i = 1;
+        while (IsDigitAt(value, i)) ++i;
+        nsec = *ParseNanoseconds(value, i);
+        value.remove_prefix(i);
+        break;
+      }
+      case Elem::None: break;
+    }
+    if (range != nullptr)
+      return NewParseError(alayout, avalue, c.text, hold, std::string(": ") + range + " out of range");
+    if (bad) return NewParseError(alayout, avalue, c.text, hold, "");
+  }
+
+  if (pm_set && hour < 12) hour += 12;
+  else if (am_set && hour == 12) hour = 0;
+  if (month < 0) month = 1;
+  if (day < 0) day = 1;
+  if (day < 1 || day > DaysIn(month, year)) return NewParseError(alayout, avalue, "", value, ": day out of range");
+
+  const LocationPtr& in = loc ? loc : UTC();
+  if (utc) return Time::Date(year, month, day, hour, minute, second, nsec, UTC());
+  if (zone_offset) {
+    Time t = Time::Date(year, month, day, hour, minute, second, nsec, UTC());
+    int64_t sec = t.UnixSeconds() - *zone_offset;
+    ZoneInfo z = in->Lookup(sec);
+    if (z.offset == *zone_offset && (zone_name.empty() || z.abbreviation == zone_name)) {
+      return Time(sec, nsec, in);
+    }
+    return Time(sec, nsec, FixedZone(std::string(zone_name), *zone_offset));
+  }
+  if (!zone_name.empty()) {
+    Time t = Time::Date(year, month, day, hour, minute, second, nsec, UTC());
+    if (auto off = in->OffsetOfAbbreviation(zone_name, t.UnixSeconds())) {
+      return Time(t.UnixSeconds() - *off, nsec, in);
+    }
+    // Unknown to the location: offset zero under that name, except that
+    // "GMT+7" says its offset.
+    int offset = 0;
+    if (zone_name.size() > 3) {
+      std::string_view digits = zone_name.substr(4);
+      for (char ch : digits) offset = offset * 10 + (ch - '0');
+      offset *= zone_name[3] == '-' ? -3600 : 3600;
+    }
+    return Time(t.UnixSeconds() - offset, nsec, FixedZone(std::string(zone_name), offset));
+  }
+  return Time::Date(year, month, day, hour, minute, second, nsec, in);
+}
+
+std::string FormatTime(std::string_view layout, const Time& t) {
+  Civil c = t.Fields();
+  std::string out;
+  out.reserve(layout.size() + 10);
+  while (!layout.empty()) {
+    Chunk ch = NextChunk(layout);
+    out.append(ch.prefix);
+    if (ch.elem == Elem::None) break;
+    layout = ch.suffix;
+    switch (ch.elem) {
+      case Elem::LongYear: AppendInt(out, c.year, 4); break;
+      case Elem::Year: AppendInt(out, ((c.year % 100) + 100) % 100, 2); break;
+      case Elem::LongMonth: out.append(kLongMonths[c.month - 1]); break;
+      case Elem::Month: out.append(kShortMonths[c.month - 1]); break;
+      case Elem::NumMonth: AppendInt(out, c.month, 0); break;
+      case Elem::ZeroMonth: AppendInt(out, c.month, 2); break;
+      case Elem::LongWeekDay: out.append(kLongDays[c.weekday]); break;
+      case Elem::WeekDay: out.append(kShortDays[c.weekday]); break;
+      case Elem::Day: AppendInt(out, c.day, 0); break;
+      case Elem::UnderDay:
+        if (c.day < 10) out.push_back(' ');
+        AppendInt(out, c.day, 0);
+        break;
+      case Elem::ZeroDay: AppendInt(out, c.day, 2); break;
+      case Elem::Hour: AppendInt(out, c.hour, 2); break;
+      case Elem::Hour12: AppendInt(out, c.hour % 12 == 0 ? 12 : c.hour % 12, 0); break;
+      case Elem::ZeroHour12: AppendInt(out, c.hour % 12 == 0 ? 12 : c.hour % 12, 2); break;
+      case Elem::Minute: AppendInt(out, c.minute, 0); break;
+      case Elem::ZeroMinute: AppendInt(out, c.minute, 2); break;
+      case Elem::Second: AppendInt(out, c.second, 0); break;
+      case Elem::ZeroSecond: AppendInt(out, c.second, 2); break;
+      case Elem::PM: out.append(c.hour >= 12 ? "PM" : "AM"); break;
+      case Elem::LowerPM: out.append(c.hour >= 12 ? "pm" : "am"); break;
+      case Elem::TZ:
+        if (!c.zone.abbreviation.empty()) {
+          out.append(c.zone.abbreviation);
+          break;
+        }
+        [[fallthrough]];
+      case Elem::ISO8601TZ:
+      case Elem::ISO8601ColonTZ:
+      case Elem::ISO8601ShortTZ:
+      case Elem::NumTZ:
+      case Elem::NumColonTZ:
+      case Elem::NumShortTZ:
+      case Elem::NumSecondsTZ:
+      case Elem::NumColonSecondsTZ: {
+        bool iso = ch.elem == Elem::ISO8601TZ || ch.elem == Elem::ISO8601ColonTZ || ch.elem == Elem::ISO8601ShortTZ;
+        if (iso && c.zone.offset == 0) {
+          out.push_back('Z');
+          break;
+        }
+        int off = c.zone.offset;
+        out.push_back(off < 0 ? '-' : '+');
+        if (off < 0) off = -off;
+        AppendInt(out, off / 3600, 2);
+        bool colon = ch.elem == Elem::ISO8601ColonTZ || ch.elem == Elem::NumColonTZ ||
+                     ch.elem == Elem::NumColonSecondsTZ;
+        if (ch.elem == Elem::ISO8601ShortTZ || ch.elem == Elem::NumShortTZ) break;
+        if (ch.elem == Elem::TZ && off % 3600 == 0) break;  // "-07" for a zone without a name
+        if (colon) out.push_back(':');
+        AppendInt(out, off / 60 % 60, 2);
+        if (ch.elem == Elem::NumSecondsTZ || ch.elem == Elem::NumColonSecondsTZ) {
+          if (colon) out.push_back(':');
+          AppendInt(out, off % 60, 2);
+        }
+        break;
+      }
+      case Elem::FracSecond0:
+      case Elem::FracSecond9: {
+        size_t digits = ch.text.size() - 1;
+        char buf[10];
+        int ns = c.nanosecond;
+        for (int i = 8; i >= 0; --i) {
+          buf[i] = static_cast<char>('0' + ns % 10);
+          ns /= 10;
+        }
+        size_t n = digits > 9 ? 9 : digits;
+        if (ch.elem == Elem::FracSecond9) {
+          while (n > 0 && buf[n - 1] == '0') --n;
+          if (n == 0) break;
+        }
+        out.push_back(ch.text[0]);
+        out.append(buf, n);
+        break;
+      }
+      case Elem::None: break;
+    }
+  }
+  return out;
+}
+
+}  // namespace quarnel::timeutils

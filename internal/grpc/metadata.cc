@@ -1,0 +1,186 @@
+#include "internal/grpc/metadata.h"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <cctype>
+#include <limits>
+
+namespace quarnel::grpc {
+
+namespace {
+
+constexpr std::string_view kBase64Chars = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+int Base64Value(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+bool IsBinaryKey(std::string_view key) { return key.ends_with("-bin"); }
+
+bool IsReservedKey(std::string_view key) {
+  return key.starts_with(':') || key.starts_with("grpc-") || key == "te" || key == "content-type";
+}
+
+// Incoming metadata keeps ":authority" (client information reads it) and
+// the "grpc-" keys that are not the transport's own.
+bool IsTransportHeader(std::string_view key) {
+  if (key.starts_with(':')) return key != ":authority";
+  return key == "te" || key == "content-type" || key == "grpc-timeout" || key == "grpc-encoding" ||
+         key == "grpc-accept-encoding";
+}
+
+}  // namespace
+
+std::string Base64Encode(std::string_view bytes) {
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    uint32_t v = (static_cast<uint8_t>(bytes[i]) << 16) | (static_cast<uint8_t>(bytes[i + 1]) << 8) |
+                 static_cast<uint8_t>(bytes[i + 2]);
+    out.push_back(kBase64Chars[(v >> 18) & 63]);
+    out.push_back(kBase64Chars[(v >> 12) & 63]);
+    out.push_back(kBase64Chars[(v >> 6) & 63]);
+    out.push_back(kBase64Chars[v & 63]);
+  }
+  size_t rest = bytes.size() - i;
+  if (rest > 0) {
+    uint32_t v = static_cast<uint8_t>(bytes[i]) << 16;
+    if (rest == 2) v |= static_cast<uint8_t>(bytes[i + 1]) << 8;
+    out.push_back(kBase64Chars[(v >> 18) & 63]);
+    out.push_back(kBase64Chars[(v >> 12) & 63]);
+    out.push_back(rest == 2 ? kBase64Chars[(v >> 6) & 63] : '=');
+    out.push_back('=');
+  }
+  return out;
+}
+
+std::optional<std::string> Base64Decode(std::string_view text) {
+  if (text.size() % 4 == 0 && !text.empty()) {
+    if (text.ends_with("==")) {
+      text.remove_suffix(2);
+    } else if (text.ends_with('=')) {
+      text.remove_suffix(1);
+    }
+  }
+  if (text.size() % 4 == 1) return std::nullopt;
+  std::string out;
+  out.reserve(text.size() * 3 / 4);
+  uint32_t acc = 0;
+  int bits = 0;
+  for (char c : text) {
+    int v = Base64Value(c);
+    if (v < 0) return std::nullopt;
+    acc = (acc << 6) | static_cast<uint32_t>(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out.push_back(static_cast<char>((acc >> bits) & 0xff));
+    }
+  }
+  // The bits left over must be zero in a canonical encoding.
+  if (bits > 0 && (acc & ((1u << bits) - 1)) != 0) return std::nullopt;
+  return out;
+}
+
+std::optional<std::chrono::nanoseconds> ParseTimeout(std::string_view text) {
+  if (text.size() < 2 || text.size() > 9) return std::nullopt;
+  int64_t n = 0;
+  for (char c : text.substr(0, text.size() - 1)) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + (c - '0');
+  }
+  using std::chrono::nanoseconds;
+  int64_t unit_ns = 0;
+  switch (text.back()) {
+    case 'H': unit_ns = int64_t{3600} * 1'000'000'000; break;
+    case 'M': unit_ns = int64_t{60} * 1'000'000'000; break;
+    case 'S': unit_ns = 1'000'000'000; break;
+    case 'm': unit_ns = 1'000'000; break;
+    case 'u': unit_ns = 1'000; break;
+    case 'n': unit_ns = 1; break;
+    default: return std::nullopt;
+  }
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  if (n > kMax / unit_ns) return nanoseconds(kMax);
+  return nanoseconds(n * unit_ns);
+}
+
+std::string EncodeTimeout(std::chrono::nanoseconds d) {
+  int64_t ns = std::max<int64_t>(d.count(), 0);
+  static constexpr std::array<std::pair<int64_t, char>, 6> kUnits = {{{1, 'n'},
+                                                                      {1'000, 'u'},
+                                                                      {1'000'000, 'm'},
+                                                                      {1'000'000'000, 'S'},
+                                                                      {60'000'000'000, 'M'},
+                                                                      {3'600'000'000'000, 'H'}}};
+  constexpr int64_t kMaxDigits = 99'999'999;
+  for (auto [unit, c] : kUnits) {
+    int64_t v = ns / unit + (ns % unit != 0 ? 1 : 0);  // never shorter than asked
+    if (v <= kMaxDigits) return fmt::format("{}{}", v, c);
+  }
+  return fmt::format("{}H", kMaxDigits);
+}
+
+Result<Metadata> MetadataFromHeaders(const HeaderList& headers) {
+  Metadata md;
+  for (const HeaderField& h : headers) {
+    if (IsTransportHeader(h.name)) continue;
+    if (IsBinaryKey(h.name)) {
+      // Several binary values may arrive in one header, comma-separated.
+      std::string_view rest = h.value;
+      for (;;) {
+        size_t comma = rest.find(',');
+        std::string_view part = rest.substr(0, comma);
+        while (!part.empty() && part.front() == ' ') part.remove_prefix(1);
+        while (!part.empty() && part.back() == ' ') part.remove_suffix(1);
+        std::optional<std::string> decoded = Base64Decode(part);
+        if (!decoded) return Errorf("malformed binary metadata {}: {}", Quote(h.name), Quote(h.value));
+        md[h.name].push_back(std::move(*decoded));
+        if (comma == std::string_view::npos) break;
+        rest.remove_prefix(comma + 1);
+      }
+      continue;
+    }
+    md[h.name].push_back(h.value);
+  }
+  return md;
+}
+
+void AppendMetadataHeaders(const Metadata& md, HeaderList& out) {
+  for (const auto& [key, values] : md) {
+    std::string name = key;
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (IsReservedKey(name)) continue;
+    for (const std::string& v : values) out.push_back({name, IsBinaryKey(name) ? Base64Encode(v) : v});
+  }
+}
+
+namespace {
+
+struct IncomingMetadataValue {
+  Metadata md;
+};
+
+}  // namespace
+
+const Metadata* IncomingMetadata(const Context& ctx) {
+  const auto* v = ctx.Value<IncomingMetadataValue>();
+  return v == nullptr ? nullptr : &v->md;
+}
+
+const Peer* PeerFromContext(const Context& ctx) { return ctx.Value<Peer>(); }
+
+Context WithIncomingMetadata(const Context& ctx, Metadata md) {
+  return ctx.WithValue(IncomingMetadataValue{std::move(md)});
+}
+
+Context WithPeer(const Context& ctx, Peer peer) { return ctx.WithValue(std::move(peer)); }
+
+}  // namespace quarnel::grpc
