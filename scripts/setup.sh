@@ -12,6 +12,7 @@ packages=(
   # libraries
   libfmt-dev libyaml-cpp-dev libyaml-dev nlohmann-json3-dev libsimdjson-dev
   libcurl4-openssl-dev libssl-dev openssl
+  libboost1.81-dev libnghttp2-dev
   zlib1g-dev libzstd-dev libsnappy-dev liblz4-dev libdeflate-dev
   libxxhash-dev libre2-dev uuid-dev libcli11-dev libicu-dev
   libhowardhinnant-date-dev

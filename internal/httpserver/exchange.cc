@@ -1,0 +1,230 @@
+#include "internal/httpserver/exchange.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace quarnel::httpserver {
+
+namespace {
+
+const Error& ErrClosed() {
+  static const Error kErr = Error::Sentinel("connection closed");
+  return kErr;
+}
+
+// Drops the consumed prefix of buf once it is more than half of it.
+void Compact(std::vector<uint8_t>& buf, size_t& pos) {
+  if (pos == buf.size()) {
+    buf.clear();
+    pos = 0;
+  } else if (pos > buf.size() / 2) {
+    buf.erase(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(pos));
+    pos = 0;
+  }
+}
+
+}  // namespace
+
+Exchange::Exchange(size_t response_window, std::function<void()> wake, const Context& parent)
+    : wake_(std::move(wake)), response_window_(response_window) {
+  auto [ctx, cancel] = parent.WithCancel();
+  ctx_ = ctx;
+  cancel_ = cancel;
+}
+
+Result<size_t> Exchange::ReadBody(std::span<uint8_t> buf) {
+  if (buf.empty()) return size_t{0};
+  size_t n = 0;
+  {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return in_pos_ < in_.size() || in_end_ || in_abandoned_ || aborted_; });
+    if (in_pos_ < in_.size() && !in_abandoned_) {
+      n = std::min(buf.size(), in_.size() - in_pos_);
+      std::memcpy(buf.data(), in_.data() + in_pos_, n);
+      in_pos_ += n;
+      consumed_ += n;
+      Compact(in_, in_pos_);
+    } else if (aborted_ && !in_end_) {
+      return abort_err_;
+    } else if (in_abandoned_) {
+      return ErrClosed();
+    } else if (in_err_) {
+      return in_err_;
+    } else {
+      return size_t{0};
+    }
+  }
+  if (wake_) wake_();
+  return n;
+}
+
+void Exchange::CloseBody() {
+  {
+    std::lock_guard lock(mu_);
+    if (in_abandoned_) return;
+    in_abandoned_ = true;
+    consumed_ += in_.size() - in_pos_;
+    in_.clear();
+    in_pos_ = 0;
+  }
+  cv_.notify_all();
+  if (wake_) wake_();
+}
+
+void Exchange::SnapshotHeadLocked() {
+  if (head_ready_) return;
+  head_ready_ = true;
+  if (status_ == 0) status_ = 200;
+  head_ = header_;
+}
+
+void Exchange::WriteHeader(int status) {
+  {
+    std::lock_guard lock(mu_);
+    if (head_ready_) return;
+    status_ = status;
+    SnapshotHeadLocked();
+  }
+  if (wake_) wake_();
+}
+
+int Exchange::Status() const {
+  std::lock_guard lock(mu_);
+  return head_ready_ ? status_ : 0;
+}
+
+Error Exchange::Write(std::span<const uint8_t> data) {
+  {
+    std::unique_lock lock(mu_);
+    SnapshotHeadLocked();
+    size_t pos = 0;
+    while (pos < data.size()) {
+      cv_.wait(lock, [&] { return aborted_ || out_.size() - out_pos_ < response_window_; });
+      if (aborted_) return abort_err_;
+      size_t room = response_window_ - (out_.size() - out_pos_);
+      size_t n = std::min(room, data.size() - pos);
+      Compact(out_, out_pos_);
+      out_.insert(out_.end(), data.begin() + static_cast<std::ptrdiff_t>(pos),
+                  data.begin() + static_cast<std::ptrdiff_t>(pos + n));
+      pos += n;
+      if (pos < data.size() && wake_) {
+        lock.unlock();
+        wake_();
+        lock.lock();
+      }
+    }
+    if (aborted_) return abort_err_;
+  }
+  if (wake_) wake_();
+  return {};
+}
+
+void Exchange::Finish() {
+  {
+    std::lock_guard lock(mu_);
+    SnapshotHeadLocked();
+    final_trailers_ = trailers_;
+    finished_ = true;
+    if (!in_abandoned_) {
+      in_abandoned_ = true;
+      consumed_ += in_.size() - in_pos_;
+      in_.clear();
+      in_pos_ = 0;
+    }
+  }
+  cv_.notify_all();
+  if (wake_) wake_();
+}
+
+void Exchange::PushBody(std::span<const uint8_t> data) {
+  {
+    std::lock_guard lock(mu_);
+    if (in_abandoned_ || aborted_) {
+      consumed_ += data.size();
+      return;
+    }
+    in_.insert(in_.end(), data.begin(), data.end());
+  }
+  cv_.notify_all();
+}
+
+void Exchange::EndBody(const Error& err) {
+  {
+    std::lock_guard lock(mu_);
+    if (in_end_) return;
+    in_end_ = true;
+    in_err_ = err;
+  }
+  cv_.notify_all();
+}
+
+size_t Exchange::BodyBuffered() {
+  std::lock_guard lock(mu_);
+  return in_.size() - in_pos_;
+}
+
+bool Exchange::BodyAbandoned() {
+  std::lock_guard lock(mu_);
+  return in_abandoned_;
+}
+
+bool Exchange::BodyEnded() {
+  std::lock_guard lock(mu_);
+  return in_end_;
+}
+
+size_t Exchange::TakeConsumed() {
+  std::lock_guard lock(mu_);
+  return std::exchange(consumed_, 0);
+}
+
+bool Exchange::TakeHead(int& status, nethttp::HeaderFields& header) {
+  std::lock_guard lock(mu_);
+  if (!head_ready_ || head_taken_) return false;
+  head_taken_ = true;
+  status = status_;
+  header = std::move(head_);
+  return true;
+}
+
+size_t Exchange::TakeData(uint8_t* dst, size_t max) {
+  size_t n = 0;
+  {
+    std::lock_guard lock(mu_);
+    n = std::min(max, out_.size() - out_pos_);
+    if (n == 0) return 0;
+    std::memcpy(dst, out_.data() + out_pos_, n);
+    out_pos_ += n;
+    Compact(out_, out_pos_);
+  }
+  if (n > 0) cv_.notify_all();
+  return n;
+}
+
+size_t Exchange::DataQueued() {
+  std::lock_guard lock(mu_);
+  return out_.size() - out_pos_;
+}
+
+bool Exchange::Finished() {
+  std::lock_guard lock(mu_);
+  return finished_;
+}
+
+nethttp::HeaderFields Exchange::TakeTrailers() {
+  std::lock_guard lock(mu_);
+  return std::move(final_trailers_);
+}
+
+void Exchange::Abort(const Error& err) {
+  {
+    std::lock_guard lock(mu_);
+    if (aborted_) return;
+    aborted_ = true;
+    abort_err_ = err ? err : ErrClosed();
+  }
+  cancel_();
+  cv_.notify_all();
+}
+
+}  // namespace quarnel::httpserver

@@ -1,0 +1,105 @@
+// One request in progress, shared by the connection (on its I/O thread) and
+// the handler (on a worker thread). The connection pushes request body
+// bytes and takes response bytes; the handler reads the body and writes the
+// response through the same object. Every change the other side must see
+// calls the connection's wake function (outside the lock).
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <vector>
+
+#include "internal/base/context.h"
+#include "internal/base/error.h"
+#include "internal/httpserver/handler.h"
+
+namespace quarnel::httpserver {
+
+class Exchange final : public nethttp::ResponseWriter, public std::enable_shared_from_this<Exchange> {
+ public:
+  Exchange(size_t response_window, std::function<void()> wake, const Context& parent);
+
+  // ---- handler side ----
+  Result<size_t> ReadBody(std::span<uint8_t> buf);
+  void CloseBody();
+  nethttp::HeaderFields& Headers() override { return header_; }
+  void WriteHeader(int status) override;
+  Error Write(std::span<const uint8_t> data) override;
+  nethttp::HeaderFields& Trailers() override { return trailers_; }
+  int Status() const override;
+  // The handler returned: sends 200 when nothing was sent, ends the response.
+  void Finish();
+  const Context& RequestContext() const { return ctx_; }
+
+  // ---- connection side ----
+  void PushBody(std::span<const uint8_t> data);
+  // The body ended; an error is what reads return after the bytes pushed.
+  void EndBody(const Error& err);
+  size_t BodyBuffered();
+  // The handler closed the body or returned: bytes pushed from now on are dropped.
+  bool BodyAbandoned();
+  bool BodyEnded();
+  // Bytes the handler read (or dropped) since the last call.
+  size_t TakeConsumed();
+  // The head once it is ready (WriteHeader, first Write or Finish).
+  bool TakeHead(int& status, nethttp::HeaderFields& header);
+  // Copies up to max queued response bytes into dst; returns the count.
+  size_t TakeData(uint8_t* dst, size_t max);
+  size_t DataQueued();
+  bool Finished();
+  nethttp::HeaderFields TakeTrailers();
+  // The peer or the server has gone: reads and writes fail, ctx is cancelled.
+  void Abort(const Error& err);
+
+ private:
+  void SnapshotHeadLocked();
+
+  std::function<void()> wake_;
+  Context ctx_ = Context::Background();
+  Context::CancelFunc cancel_;
+  size_t response_window_;
+
+  // handler-owned until the head is taken
+  nethttp::HeaderFields header_;
+  nethttp::HeaderFields trailers_;
+
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<uint8_t> in_;
+  size_t in_pos_ = 0;
+  bool in_end_ = false;
+  Error in_err_;
+  bool in_abandoned_ = false;
+  size_t consumed_ = 0;
+
+  bool head_ready_ = false;
+  bool head_taken_ = false;
+  int status_ = 0;
+  nethttp::HeaderFields head_;
+  std::vector<uint8_t> out_;
+  size_t out_pos_ = 0;
+  bool finished_ = false;
+  nethttp::HeaderFields final_trailers_;
+  bool aborted_ = false;
+  Error abort_err_;
+};
+
+// The handler's view of the request body.
+class BodyReader final : public ReadCloser {
+ public:
+  explicit BodyReader(std::shared_ptr<Exchange> ex) : ex_(std::move(ex)) {}
+  Result<size_t> Read(std::span<uint8_t> buf) override { return ex_->ReadBody(buf); }
+  Error Close() override {
+    ex_->CloseBody();
+    return {};
+  }
+
+ private:
+  std::shared_ptr<Exchange> ex_;
+};
+
+}  // namespace quarnel::httpserver

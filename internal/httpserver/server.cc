@@ -1,0 +1,1113 @@
+#include "internal/httpserver/server.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <nghttp2/nghttp2.h>
+#include <openssl/ssl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/_experimental/test/stream.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <charconv>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "internal/httpserver/exchange.h"
+
+namespace quarnel::httpserver {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+
+namespace {
+
+using Proto = asio::generic::stream_protocol;
+using Acceptor = asio::basic_socket_acceptor<Proto>;
+using TcpStream = beast::basic_stream<Proto, asio::any_io_executor>;
+using TlsStream = beast::ssl_stream<TcpStream>;
+
+constexpr std::string_view kPreface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
+constexpr size_t kChunk = 16384;
+
+const Error& ErrBodyTooLarge() {
+  static const Error kErr = Error::Sentinel(std::string(kBodyTooLarge));
+  return kErr;
+}
+
+const Error& ErrUnexpectedEOF() {
+  static const Error kErr = Error::Sentinel("unexpected EOF");
+  return kErr;
+}
+
+const Error& ErrServerClosed() {
+  static const Error kErr = Error::Sentinel("http: Server closed");
+  return kErr;
+}
+
+std::string FormatSockaddr(const sockaddr* sa, socklen_t len) {
+  char host[INET6_ADDRSTRLEN] = {};
+  if (sa->sa_family == AF_INET) {
+    const auto* in = reinterpret_cast<const sockaddr_in*>(sa);
+    inet_ntop(AF_INET, &in->sin_addr, host, sizeof host);
+    return fmt::format("{}:{}", host, ntohs(in->sin_port));
+  }
+  if (sa->sa_family == AF_INET6) {
+    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(sa);
+    inet_ntop(AF_INET6, &in6->sin6_addr, host, sizeof host);
+    return fmt::format("[{}]:{}", host, ntohs(in6->sin6_port));
+  }
+  if (sa->sa_family == AF_UNIX) {
+    const auto* un = reinterpret_cast<const sockaddr_un*>(sa);
+    size_t n = len > offsetof(sockaddr_un, sun_path) ? len - offsetof(sockaddr_un, sun_path) : 0;
+    return std::string(un->sun_path, strnlen(un->sun_path, n));
+  }
+  return {};
+}
+
+std::string PeerAddr(int fd) {
+  sockaddr_storage ss{};
+  socklen_t len = sizeof ss;
+  if (getpeername(fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return {};
+  return FormatSockaddr(reinterpret_cast<sockaddr*>(&ss), len);
+}
+
+void SplitTarget(nethttp::ServerRequest& r) {
+  size_t q = r.target.find('?');
+  r.path = r.target.substr(0, q);
+  r.raw_query = q == std::string::npos ? std::string() : r.target.substr(q + 1);
+}
+
+class WorkerPool {
+ public:
+  explicit WorkerPool(int n) {
+    for (int i = 0; i < std::max(1, n); ++i) threads_.emplace_back([this] { Run(); });
+  }
+  ~WorkerPool() { Stop(); }
+  void Post(std::function<void()> fn) {
+    {
+      std::lock_guard lock(mu_);
+      tasks_.push_back(std::move(fn));
+    }
+    cv_.notify_one();
+  }
+  // Runs what is queued, then joins.
+  void Stop() {
+    {
+      std::lock_guard lock(mu_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    threads_.clear();
+  }
+  size_t Active() const { return active_.load(); }
+
+ private:
+  void Run() {
+    for (;;) {
+      std::function<void()> fn;
+      {
+        std::unique_lock lock(mu_);
+        cv_.wait(lock, [&] { return stop_ || !tasks_.empty(); });
+        if (tasks_.empty()) return;
+        fn = std::move(tasks_.front());
+        tasks_.pop_front();
+      }
+      ++active_;
+      fn();
+      --active_;
+    }
+  }
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> tasks_;
+  bool stop_ = false;
+  std::atomic<size_t> active_{0};
+  std::vector<std::jthread> threads_;
+};
+
+// Per-connection state shared by its coroutines (all on its strand) and
+// the wake-ups posted by handler threads.
+class Conn : public std::enable_shared_from_this<Conn> {
+ public:
+  Conn(asio::any_io_executor ex, const Context& parent) : timer(ex) {
+    auto [derived, cancel_func] = parent.WithCancel();
+    ctx = derived;
+    cancel = cancel_func;
+  }
+  ~Conn() { cancel(); }
+
+  // Callable from any thread.
+  std::function<void()> Waker() {
+    std::weak_ptr<Conn> weak = weak_from_this();
+    asio::any_io_executor ex = timer.get_executor();
+    return [weak, ex] {
+      asio::post(ex, [weak] {
+        if (auto c = weak.lock()) c->WakeHere();
+      });
+    };
+  }
+  // On the strand.
+  void WakeHere() {
+    woken = true;
+    timer.cancel();
+  }
+  asio::awaitable<void> Wait() {
+    while (!woken && !closed) {
+      timer.expires_at(asio::steady_timer::time_point::max());
+      boost::system::error_code ec;
+      co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    }
+    woken = false;
+  }
+  // On the strand: closes the transport, fails every exchange.
+  void Close() {
+    if (closed) return;
+    closed = true;
+    cancel();
+    if (closer) closer();
+    for (auto& weak : exchanges) {
+      if (auto ex = weak.lock()) ex->Abort(ErrServerClosed());
+    }
+    timer.cancel();
+  }
+  void Track(const std::shared_ptr<Exchange>& ex) {
+    std::erase_if(exchanges, [](const std::weak_ptr<Exchange>& w) { return w.expired(); });
+    exchanges.push_back(ex);
+  }
+
+  Context ctx = Context::Background();
+  Context::CancelFunc cancel;
+  asio::steady_timer timer;
+  bool woken = false;
+  bool closed = false;
+  std::function<void()> closer;
+  std::vector<std::weak_ptr<Exchange>> exchanges;
+  std::string remote_addr;
+  bool tls = false;
+};
+
+template <class Stream>
+void SetTimeout(Stream& s, std::chrono::milliseconds d) {
+  if constexpr (requires { beast::get_lowest_layer(s).expires_after(d); }) {
+    if (d.count() > 0) {
+      beast::get_lowest_layer(s).expires_after(d);
+    } else {
+      beast::get_lowest_layer(s).expires_never();
+    }
+  }
+}
+
+template <class Stream>
+void CloseStream(Stream& s) {
+  boost::system::error_code ec;
+  if constexpr (requires { beast::get_lowest_layer(s).socket(); }) {
+    beast::get_lowest_layer(s).socket().shutdown(Proto::socket::shutdown_both, ec);
+    beast::get_lowest_layer(s).socket().close(ec);
+  } else {
+    beast::get_lowest_layer(s).close();
+  }
+}
+
+std::string HeadText(int status, const nethttp::HeaderFields& h, bool keep, std::optional<size_t> content_length,
+                     bool chunked) {
+  std::string out = fmt::format("HTTP/1.1 {} {}\r\n", status,
+                                std::string_view(http::obsolete_reason(static_cast<http::status>(status))));
+  for (const auto& [k, v] : h.Fields()) {
+    if (nethttp::EqualFold(k, "Content-Length") || nethttp::EqualFold(k, "Transfer-Encoding") ||
+        nethttp::EqualFold(k, "Connection")) {
+      continue;
+    }
+    // Header values never carry line breaks onto the wire.
+    if (k.find_first_of("\r\n:") != std::string::npos || v.find_first_of("\r\n") != std::string::npos) continue;
+    out += k;
+    out += ": ";
+    out += v;
+    out += "\r\n";
+  }
+  if (content_length) out += fmt::format("Content-Length: {}\r\n", *content_length);
+  if (chunked) out += "Transfer-Encoding: chunked\r\n";
+  if (!keep) out += "Connection: close\r\n";
+  out += "\r\n";
+  return out;
+}
+
+bool StatusHasBody(int status) { return !(status < 200 || status == 204 || status == 304); }
+
+}  // namespace
+
+class Server::Impl {
+ public:
+  explicit Impl(Options opts) : opts_(std::move(opts)), workers_(opts_.workers) {
+    auto [ctx, cancel] = Context::Background().WithCancel();
+    ctx_ = ctx;
+    cancel_ = cancel;
+  }
+  ~Impl() { Shutdown(); }
+
+  void Log(std::string_view line) const {
+    if (opts_.error_log) opts_.error_log(line);
+  }
+
+  Error Serve(Listener l) {
+    std::lock_guard lock(mu_);
+    if (serving_ || stopped_) return Error::New("server already serving or shut down");
+    serving_ = true;
+    listener_ = std::move(l);
+    if (listener_.tls_ != nullptr) {
+      SSL_CTX_up_ref(listener_.tls_);
+      ssl_ctx_ = std::make_unique<asio::ssl::context>(listener_.tls_);
+    }
+    sockaddr_storage ss{};
+    socklen_t len = sizeof ss;
+    if (getsockname(listener_.fd_, reinterpret_cast<sockaddr*>(&ss), &len) != 0) {
+      return Error::New(fmt::format("listener: {}", std::strerror(errno)));
+    }
+    acceptor_ = std::make_unique<Acceptor>(ioc_);
+    boost::system::error_code ec;
+    (void)acceptor_->assign(Proto(ss.ss_family, ss.ss_family == AF_UNIX ? 0 : IPPROTO_TCP), listener_.Release(), ec);
+    if (ec) return Error::New(fmt::format("listener: {}", ec.message()));
+    work_.emplace(ioc_.get_executor());
+    Accept();
+    for (int i = 0; i < std::max(1, opts_.io_threads); ++i) io_threads_.emplace_back([this] { ioc_.run(); });
+    return {};
+  }
+
+  void Shutdown() {
+    {
+      std::lock_guard lock(mu_);
+      if (stopped_) return;
+      stopped_ = true;
+    }
+    cancel_();
+    asio::post(ioc_, [this] {
+      boost::system::error_code ec;
+      if (acceptor_) (void)acceptor_->close(ec);
+    });
+    std::vector<std::shared_ptr<Conn>> conns;
+    {
+      std::lock_guard lock(conns_mu_);
+      for (auto& w : conns_) {
+        if (auto c = w.lock()) conns.push_back(c);
+      }
+    }
+    for (auto& c : conns) {
+      asio::post(c->timer.get_executor(), [c] { c->Close(); });
+    }
+    conns.clear();
+    work_.reset();
+    // Connections end once closed; wait for them, then stop.
+    for (int i = 0; i < 500 && ActiveConnections() > 0 && !io_threads_.empty(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ioc_.stop();
+    io_threads_.clear();
+    workers_.Stop();
+  }
+
+  size_t ActiveConnections() {
+    std::lock_guard lock(conns_mu_);
+    std::erase_if(conns_, [](const std::weak_ptr<Conn>& w) { return w.expired(); });
+    return conns_.size();
+  }
+  size_t ActiveRequests() const { return workers_.Active(); }
+
+  void Accept() {
+    acceptor_->async_accept(asio::make_strand(ioc_), [this](boost::system::error_code ec, Proto::socket sock) {
+      if (ec == asio::error::operation_aborted || !acceptor_->is_open()) return;
+      if (!ec) Start(std::move(sock));
+      Accept();
+    });
+  }
+
+  void Start(Proto::socket sock) {
+    auto conn = std::make_shared<Conn>(sock.get_executor(), ctx_);
+    conn->remote_addr = PeerAddr(sock.native_handle());
+    {
+      std::lock_guard lock(conns_mu_);
+      std::erase_if(conns_, [](const std::weak_ptr<Conn>& w) { return w.expired(); });
+      conns_.push_back(conn);
+    }
+    // The socket was accepted onto its own strand; its coroutines run there.
+    auto ex = sock.get_executor();
+    asio::co_spawn(ex, RunSocket(conn, std::move(sock)), asio::detached);
+  }
+
+  asio::awaitable<void> RunSocket(std::shared_ptr<Conn> conn, Proto::socket sock) {
+    TcpStream stream(std::move(sock));
+    if (ssl_ctx_) {
+      conn->tls = true;
+      TlsStream ts(std::move(stream), *ssl_ctx_);
+      conn->closer = [&ts] { CloseStream(ts); };
+      SetTimeout(ts, opts_.read_header_timeout.count() > 0 ? opts_.read_header_timeout : std::chrono::seconds(60));
+      auto [ec] = co_await ts.async_handshake(asio::ssl::stream_base::server, asio::as_tuple(asio::use_awaitable));
+      if (ec) {
+        Log(fmt::format("http: TLS handshake error from {}: {}", conn->remote_addr, ec.message()));
+        CloseStream(ts);
+        conn->closer = nullptr;
+        co_return;
+      }
+      const unsigned char* proto = nullptr;
+      unsigned int proto_len = 0;
+      SSL_get0_alpn_selected(ts.native_handle(), &proto, &proto_len);
+      beast::flat_buffer buf;
+      if (std::string_view(reinterpret_cast<const char*>(proto), proto_len) == "h2") {
+        co_await ServeHTTP2(conn, ts, buf);
+      } else {
+        co_await ServeHTTP1(conn, ts, buf);
+      }
+      CloseStream(ts);
+      conn->closer = nullptr;
+      co_return;
+    }
+    conn->closer = [&stream] { CloseStream(stream); };
+    co_await ServeDetect(conn, stream);
+    CloseStream(stream);
+    conn->closer = nullptr;
+  }
+
+  // Clear text: the HTTP/2 preface selects HTTP/2, anything else HTTP/1.1.
+  template <class Stream>
+  asio::awaitable<void> ServeDetect(std::shared_ptr<Conn> conn, Stream& stream) {
+    beast::flat_buffer buf;
+    SetTimeout(stream, opts_.read_header_timeout);
+    for (;;) {
+      std::string_view got(static_cast<const char*>(buf.data().data()), buf.size());
+      if (got.size() >= kPreface.size() || kPreface.substr(0, got.size()) != got) break;
+      auto [ec, n] = co_await stream.async_read_some(buf.prepare(kPreface.size() - got.size()),
+                                                     asio::as_tuple(asio::use_awaitable));
+      if (ec) co_return;
+      buf.commit(n);
+    }
+    std::string_view got(static_cast<const char*>(buf.data().data()), buf.size());
+    if (got.size() >= kPreface.size() && got.substr(0, kPreface.size()) == kPreface) {
+      co_await ServeHTTP2(conn, stream, buf);
+    } else {
+      co_await ServeHTTP1(conn, stream, buf);
+    }
+  }
+
+  // ---------------------------------------------------------------- HTTP/1.1
+
+  // One buffer per write: the TLS stream of Boost 1.81 sent only the first
+  // buffer of a sequence here.
+  template <class Stream>
+  asio::awaitable<bool> WriteAll(Stream& stream, std::string_view a, std::string_view b = {}) {
+    SetTimeout(stream, opts_.write_timeout);
+    std::string joined;
+    if (!b.empty()) {
+      joined.reserve(a.size() + b.size());
+      joined.append(a).append(b);
+      a = joined;
+    }
+    auto [ec, n] = co_await asio::async_write(stream, asio::buffer(a), asio::as_tuple(asio::use_awaitable));
+    co_return !ec;
+  }
+
+  template <class Stream>
+  asio::awaitable<void> ServeHTTP1(std::shared_ptr<Conn> conn, Stream& stream, beast::flat_buffer& buf) {
+    bool first = true;
+    std::vector<uint8_t> chunk(kChunk);
+    for (;;) {
+      if (conn->closed) co_return;
+      http::request_parser<http::buffer_body> parser;
+      parser.header_limit(static_cast<std::uint32_t>(std::min<size_t>(opts_.max_header_bytes, UINT32_MAX)));
+      parser.body_limit(boost::none);
+      auto wait = opts_.read_header_timeout;
+      if (!first) {
+        auto idle = opts_.idle_timeout.count() > 0 ? opts_.idle_timeout : opts_.read_timeout;
+        if (idle.count() > 0) wait = idle;
+      }
+      SetTimeout(stream, wait);
+      auto [ec, n] = co_await http::async_read_header(stream, buf, parser, asio::as_tuple(asio::use_awaitable));
+      if (ec) {
+        if (ec == http::error::header_limit) {
+          (void)co_await WriteAll(stream,
+                                  "HTTP/1.1 431 Request Header Fields Too Large\r\n"
+                                  "Content-Type: text/plain; charset=utf-8\r\nConnection: close\r\n"
+                                  "Content-Length: 36\r\n\r\n431 Request Header Fields Too Large\n");
+        } else if (ec != http::error::end_of_stream && ec != asio::error::eof && ec != asio::error::operation_aborted &&
+                   ec != beast::error::timeout && ec != asio::error::connection_reset &&
+                   ec != asio::ssl::error::stream_truncated) {
+          (void)co_await WriteAll(stream,
+                                  "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\n"
+                                  "Connection: close\r\nContent-Length: 16\r\n\r\n400 Bad Request\n");
+        }
+        co_return;
+      }
+      first = false;
+      auto& msg = parser.get();
+      auto req = std::make_shared<nethttp::ServerRequest>();
+      req->method = std::string(msg.method_string());
+      req->target = std::string(msg.target());
+      SplitTarget(*req);
+      req->proto = msg.version() == 10 ? "HTTP/1.0" : "HTTP/1.1";
+      for (const auto& f : msg) req->header.Add(f.name_string(), f.value());
+      req->host = std::string(req->header.Get("Host"));
+      req->remote_addr = conn->remote_addr;
+      req->tls = conn->tls;
+      if (parser.content_length()) req->content_length = static_cast<int64_t>(*parser.content_length());
+      if (parser.is_done() && !parser.chunked()) req->content_length = 0;
+      bool keep = msg.keep_alive() && opts_.keep_alives;
+      bool is_head = msg.method() == http::verb::head;
+
+      auto ex = std::make_shared<Exchange>(opts_.response_window, conn->Waker(), conn->ctx);
+      conn->Track(ex);
+      req->ctx = ex->RequestContext();
+      req->body = std::make_unique<BodyReader>(ex);
+      if (parser.is_done()) ex->EndBody({});
+      if (!parser.is_done() && nethttp::EqualFold(req->header.Get("Expect"), "100-continue")) {
+        if (!co_await WriteAll(stream, "HTTP/1.1 100 Continue\r\n\r\n")) {
+          ex->Abort({});
+          co_return;
+        }
+      }
+      Dispatch(ex, req);
+
+      // Body: at most one window ahead of the handler.
+      int64_t total = 0;
+      auto deadline_left = opts_.read_timeout;
+      while (!parser.is_done()) {
+        while (ex->BodyBuffered() >= opts_.body_window && !ex->BodyAbandoned() && !conn->closed &&
+               ex->DataQueued() < opts_.response_window) {
+          co_await conn->Wait();
+        }
+        if (conn->closed) co_return;
+        if (ex->BodyAbandoned() || ex->DataQueued() >= opts_.response_window) {
+          keep = false;
+          break;
+        }
+        msg.body().data = chunk.data();
+        msg.body().size = chunk.size();
+        SetTimeout(stream, deadline_left);
+        auto [ec2, n2] = co_await http::async_read(stream, buf, parser, asio::as_tuple(asio::use_awaitable));
+        if (ec2 == http::error::need_buffer) ec2 = {};
+        size_t got = chunk.size() - msg.body().size;
+        if (ec2) {
+          ex->EndBody(ErrUnexpectedEOF());
+          ex->Abort(ErrUnexpectedEOF());
+          co_return;
+        }
+        total += static_cast<int64_t>(got);
+        if (opts_.max_body_bytes > 0 && total > opts_.max_body_bytes) {
+          size_t over = static_cast<size_t>(total - opts_.max_body_bytes);
+          ex->PushBody(std::span<const uint8_t>(chunk.data(), got - over));
+          ex->EndBody(ErrBodyTooLarge());
+          keep = false;
+          break;
+        }
+        ex->PushBody(std::span<const uint8_t>(chunk.data(), got));
+        if (parser.is_done()) ex->EndBody({});
+      }
+      bool body_complete = parser.is_done();
+
+      // Response: whole when the handler ends within one window, else chunked.
+      while (!ex->Finished() && ex->DataQueued() < opts_.response_window && !conn->closed) co_await conn->Wait();
+      if (conn->closed) co_return;
+      int status = 200;
+      nethttp::HeaderFields head;
+      (void)ex->TakeHead(status, head);
+      bool body_allowed = StatusHasBody(status) && !is_head;
+      if (!body_complete) keep = false;
+      if (ex->Finished()) {
+        std::string data(ex->DataQueued(), '\0');
+        data.resize(ex->TakeData(reinterpret_cast<uint8_t*>(data.data()), data.size()));
+        std::optional<size_t> cl;
+        if (StatusHasBody(status)) cl = data.size();
+        // No temporaries inside co_await expressions (g++ 12 destroys them twice).
+        std::string head_text = HeadText(status, head, keep, cl, false);
+        if (!body_allowed) data.clear();
+        bool ok = co_await WriteAll(stream, head_text, data);
+        if (!ok) {
+          ex->Abort({});
+          co_return;
+        }
+      } else {
+        std::string head_text = HeadText(status, head, keep, std::nullopt, body_allowed);
+        bool ok = co_await WriteAll(stream, head_text);
+        if (!ok) {
+          ex->Abort({});
+          co_return;
+        }
+        std::string data;
+        for (;;) {
+          size_t queued = ex->DataQueued();
+          if (queued > 0) {
+            data.resize(queued);
+            data.resize(ex->TakeData(reinterpret_cast<uint8_t*>(data.data()), data.size()));
+            if (body_allowed) {
+              std::string size_line = fmt::format("{:x}\r\n", data.size());
+              data += "\r\n";
+              if (!co_await WriteAll(stream, size_line, data)) {
+                ex->Abort({});
+                co_return;
+              }
+            }
+            continue;
+          }
+          if (ex->Finished()) break;
+          co_await conn->Wait();
+          if (conn->closed) co_return;
+        }
+        if (body_allowed && !co_await WriteAll(stream, "0\r\n\r\n")) co_return;
+      }
+      if (!keep) {
+        if (!body_complete) co_await Linger(stream);
+        co_return;
+      }
+    }
+  }
+
+  // After answering a request whose body was not read to its end: stop
+  // sending, then read and drop what the peer still sends for a short while,
+  // so that it sees the answer rather than a reset.
+  template <class Stream>
+  asio::awaitable<void> Linger(Stream& stream) {
+    if constexpr (requires { beast::get_lowest_layer(stream).socket(); }) {
+      boost::system::error_code ec;
+      (void)beast::get_lowest_layer(stream).socket().shutdown(Proto::socket::shutdown_send, ec);
+      std::vector<uint8_t> sink(kChunk);
+      size_t dropped = 0;
+      SetTimeout(stream, std::chrono::seconds(1));
+      while (dropped < (4u << 20)) {
+        auto [ec2, n] = co_await beast::get_lowest_layer(stream).async_read_some(asio::buffer(sink),
+                                                                                 asio::as_tuple(asio::use_awaitable));
+        if (ec2) break;
+        dropped += n;
+      }
+    }
+    co_return;
+  }
+
+  void Dispatch(const std::shared_ptr<Exchange>& ex, const std::shared_ptr<nethttp::ServerRequest>& req) {
+    nethttp::HandlerPtr handler = opts_.handler;
+    workers_.Post([ex, req, handler] {
+      if (handler) {
+        try {
+          handler->ServeHTTP(*ex, *req);
+        } catch (const std::exception& e) {
+          // A throwing handler ends its own request only.
+          if (ex->Status() == 0) nethttp::PlainError(*ex, "Internal Server Error", 500);
+        }
+      }
+      // A step may have replaced or taken the body; the exchange ends it anyway.
+      if (req->body) (void)req->body->Close();
+      ex->Finish();
+    });
+  }
+
+  // ---------------------------------------------------------------- HTTP/2
+
+  struct H2Stream {
+    int32_t id = 0;
+    std::shared_ptr<nethttp::ServerRequest> req = std::make_shared<nethttp::ServerRequest>();
+    std::shared_ptr<Exchange> ex;
+    size_t header_bytes = 0;
+    int64_t body_bytes = 0;
+    bool dispatched = false;
+    bool submitted = false;
+    bool deferred = false;
+    bool head_only = false;
+    int status = 200;
+    bool bad = false;
+  };
+
+  class H2 {
+   public:
+    H2(Impl* impl, std::shared_ptr<Conn> conn) : impl_(impl), conn_(std::move(conn)) {
+      nghttp2_session_callbacks* cbs = nullptr;
+      nghttp2_session_callbacks_new(&cbs);
+      nghttp2_session_callbacks_set_on_begin_headers_callback(cbs, OnBeginHeaders);
+      nghttp2_session_callbacks_set_on_header_callback(cbs, OnHeader);
+      nghttp2_session_callbacks_set_on_frame_recv_callback(cbs, OnFrameRecv);
+      nghttp2_session_callbacks_set_on_data_chunk_recv_callback(cbs, OnDataChunk);
+      nghttp2_session_callbacks_set_on_stream_close_callback(cbs, OnStreamClose);
+      nghttp2_option* opt = nullptr;
+      nghttp2_option_new(&opt);
+      nghttp2_option_set_no_auto_window_update(opt, 1);
+      nghttp2_option_set_max_send_header_block_length(opt, 1 << 20);
+      nghttp2_session_server_new2(&session_, cbs, this, opt);
+      nghttp2_option_del(opt);
+      nghttp2_session_callbacks_del(cbs);
+      const Options& o = impl_->opts_;
+      nghttp2_settings_entry iv[] = {
+          {NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, o.max_streams_per_connection},
+          {NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, o.body_window},
+          {NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE,
+           static_cast<uint32_t>(std::min<size_t>(o.max_header_bytes, 1u << 30))},
+      };
+      (void)nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, iv, std::size(iv));
+      uint64_t conn_window = std::min<uint64_t>(uint64_t{o.body_window} * o.max_streams_per_connection, (1u << 31) - 1);
+      conn_window = std::max<uint64_t>(conn_window, 65535);
+      (void)nghttp2_session_set_local_window_size(session_, NGHTTP2_FLAG_NONE, 0, static_cast<int32_t>(conn_window));
+    }
+    ~H2() {
+      for (auto& [id, s] : streams_) {
+        if (s->ex) s->ex->Abort({});
+      }
+      nghttp2_session_del(session_);
+    }
+
+    // Feeds received bytes; false on a protocol failure (the connection ends
+    // after what is pending is sent).
+    bool Recv(const uint8_t* data, size_t n) {
+      ssize_t r = nghttp2_session_mem_recv(session_, data, n);
+      if (r < 0) {
+        impl_->Log(fmt::format("http2: {}", nghttp2_strerror(static_cast<int>(r))));
+        return false;
+      }
+      return true;
+    }
+
+    // Applies what the handlers did since the last call.
+    void Pump() {
+      for (auto& [id, s] : streams_) {
+        if (!s->ex) continue;
+        size_t consumed = s->ex->TakeConsumed();
+        if (consumed > 0) (void)nghttp2_session_consume(session_, id, consumed);
+        if (!s->submitted) {
+          nethttp::HeaderFields head;
+          if (s->ex->TakeHead(s->status, head)) {
+            s->submitted = true;
+            Submit(*s, head);
+          }
+        } else if (s->deferred && (s->ex->DataQueued() > 0 || s->ex->Finished())) {
+          s->deferred = false;
+          (void)nghttp2_session_resume_data(session_, id);
+        }
+      }
+    }
+
+    // The next bytes to write; empty when nothing is pending.
+    std::string_view Send() {
+      const uint8_t* data = nullptr;
+      ssize_t n = nghttp2_session_mem_send(session_, &data);
+      if (n <= 0) return {};
+      return {reinterpret_cast<const char*>(data), static_cast<size_t>(n)};
+    }
+    bool Alive() const { return nghttp2_session_want_read(session_) || nghttp2_session_want_write(session_); }
+    void GoAway() { (void)nghttp2_session_terminate_session(session_, NGHTTP2_NO_ERROR); }
+
+   private:
+    void Submit(H2Stream& s, const nethttp::HeaderFields& head) {
+      std::string status = std::to_string(s.status);
+      std::vector<std::pair<std::string, std::string>> fields;
+      fields.emplace_back(":status", status);
+      for (const auto& [k, v] : head.Fields()) {
+        std::string name = k;
+        for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (name == "connection" || name == "transfer-encoding" || name == "keep-alive" || name.empty() ||
+            name[0] == ':') {
+          continue;
+        }
+        fields.emplace_back(std::move(name), v);
+      }
+      std::vector<nghttp2_nv> nva;
+      for (auto& [k, v] : fields) {
+        nva.push_back({reinterpret_cast<uint8_t*>(k.data()), reinterpret_cast<uint8_t*>(v.data()), k.size(), v.size(),
+                       NGHTTP2_NV_FLAG_NONE});
+      }
+      nghttp2_data_provider prd{};
+      prd.source.ptr = &s;
+      prd.read_callback = ReadData;
+      bool body = StatusHasBody(s.status) && !s.head_only;
+      if (!body) s.ex->CloseBody();
+      (void)nghttp2_submit_response(session_, s.id, nva.data(), nva.size(), &prd);
+    }
+
+    static ssize_t ReadData(nghttp2_session* session, int32_t id, uint8_t* buf, size_t length, uint32_t* flags,
+                            nghttp2_data_source* source, void* user) {
+      auto* self = static_cast<H2*>(user);
+      auto* s = static_cast<H2Stream*>(source->ptr);
+      size_t n = s->ex->TakeData(buf, length);
+      if (n > 0) return static_cast<ssize_t>(n);
+      if (!s->ex->Finished()) {
+        s->deferred = true;
+        return NGHTTP2_ERR_DEFERRED;
+      }
+      *flags |= NGHTTP2_DATA_FLAG_EOF;
+      nethttp::HeaderFields trailers = s->ex->TakeTrailers();
+      if (!trailers.empty()) {
+        std::vector<std::pair<std::string, std::string>> fields;
+        for (const auto& [k, v] : trailers.Fields()) {
+          std::string name = k;
+          for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+          fields.emplace_back(std::move(name), v);
+        }
+        std::vector<nghttp2_nv> nva;
+        for (auto& [k, v] : fields) {
+          nva.push_back({reinterpret_cast<uint8_t*>(k.data()), reinterpret_cast<uint8_t*>(v.data()), k.size(), v.size(),
+                         NGHTTP2_NV_FLAG_NONE});
+        }
+        if (nghttp2_submit_trailer(session, id, nva.data(), nva.size()) == 0) *flags |= NGHTTP2_DATA_FLAG_NO_END_STREAM;
+      }
+      // The request body is no longer wanted: end the stream rather than
+      // waiting for the peer to finish sending it.
+      if (!s->ex->BodyEnded()) self->reset_after_.push_back(id);
+      return 0;
+    }
+
+    H2Stream* Find(int32_t id) {
+      auto it = streams_.find(id);
+      return it == streams_.end() ? nullptr : it->second.get();
+    }
+
+    static int OnBeginHeaders(nghttp2_session* session, const nghttp2_frame* frame, void* user) {
+      auto* self = static_cast<H2*>(user);
+      if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
+      if (self->streams_.size() >= self->impl_->opts_.max_streams_per_connection) {
+        (void)nghttp2_submit_rst_stream(session, NGHTTP2_FLAG_NONE, frame->hd.stream_id, NGHTTP2_REFUSED_STREAM);
+        return 0;
+      }
+      auto s = std::make_unique<H2Stream>();
+      s->id = frame->hd.stream_id;
+      s->req->proto = "HTTP/2.0";
+      s->req->remote_addr = self->conn_->remote_addr;
+      s->req->tls = self->conn_->tls;
+      self->streams_[s->id] = std::move(s);
+      return 0;
+    }
+
+    static int OnHeader(nghttp2_session* session, const nghttp2_frame* frame, const uint8_t* name, size_t namelen,
+                        const uint8_t* value, size_t valuelen, uint8_t, void* user) {
+      auto* self = static_cast<H2*>(user);
+      H2Stream* s = self->Find(frame->hd.stream_id);
+      if (s == nullptr || s->dispatched) return 0;  // trailers of a request are not kept
+      s->header_bytes += namelen + valuelen + 32;
+      if (s->header_bytes > self->impl_->opts_.max_header_bytes) {
+        (void)session;
+        return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
+      }
+      std::string_view n(reinterpret_cast<const char*>(name), namelen);
+      std::string_view v(reinterpret_cast<const char*>(value), valuelen);
+      nethttp::ServerRequest& r = *s->req;
+      if (n == ":method") {
+        r.method = v;
+      } else if (n == ":path") {
+        r.target = v;
+      } else if (n == ":authority") {
+        r.host = v;
+      } else if (n == ":scheme") {
+      } else if (!n.empty() && n[0] == ':') {
+        s->bad = true;
+      } else {
+        r.header.Add(n, v);
+      }
+      return 0;
+    }
+
+    static int OnFrameRecv(nghttp2_session* session, const nghttp2_frame* frame, void* user) {
+      auto* self = static_cast<H2*>(user);
+      H2Stream* s = self->Find(frame->hd.stream_id);
+      if (s == nullptr) return 0;
+      if (frame->hd.type == NGHTTP2_HEADERS && !s->dispatched) {
+        s->dispatched = true;
+        nethttp::ServerRequest& r = *s->req;
+        SplitTarget(r);
+        if (r.host.empty()) r.host = std::string(r.header.Get("Host"));
+        std::string_view cl = r.header.Get("Content-Length");
+        if (!cl.empty()) {
+          int64_t v = 0;
+          auto [p, ec] = std::from_chars(cl.data(), cl.data() + cl.size(), v);
+          if (ec == std::errc() && p == cl.data() + cl.size()) r.content_length = v;
+        }
+        s->head_only = r.method == "HEAD";
+        s->ex = std::make_shared<Exchange>(self->impl_->opts_.response_window, self->conn_->Waker(), self->conn_->ctx);
+        self->conn_->Track(s->ex);
+        r.ctx = s->ex->RequestContext();
+        r.body = std::make_unique<BodyReader>(s->ex);
+        if (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) {
+          s->ex->EndBody({});
+          if (r.content_length < 0) r.content_length = 0;
+        }
+        if (s->bad) {
+          (void)nghttp2_submit_rst_stream(session, NGHTTP2_FLAG_NONE, s->id, NGHTTP2_PROTOCOL_ERROR);
+          return 0;
+        }
+        self->impl_->Dispatch(s->ex, s->req);
+        return 0;
+      }
+      if ((frame->hd.type == NGHTTP2_DATA || frame->hd.type == NGHTTP2_HEADERS) &&
+          (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) && s->ex) {
+        s->ex->EndBody({});
+      }
+      return 0;
+    }
+
+    static int OnDataChunk(nghttp2_session* session, uint8_t, int32_t id, const uint8_t* data, size_t len, void* user) {
+      auto* self = static_cast<H2*>(user);
+      H2Stream* s = self->Find(id);
+      if (s == nullptr || !s->ex) {
+        (void)nghttp2_session_consume_connection(session, len);
+        return 0;
+      }
+      int64_t max = self->impl_->opts_.max_body_bytes;
+      s->body_bytes += static_cast<int64_t>(len);
+      if (max > 0 && s->body_bytes > max) {
+        size_t keep_n = len - static_cast<size_t>(std::min<int64_t>(s->body_bytes - max, static_cast<int64_t>(len)));
+        s->ex->PushBody(std::span<const uint8_t>(data, keep_n));
+        (void)nghttp2_session_consume(session, id, len - keep_n);
+        s->ex->EndBody(ErrBodyTooLarge());
+        return 0;
+      }
+      s->ex->PushBody(std::span<const uint8_t>(data, len));
+      return 0;
+    }
+
+    static int OnStreamClose(nghttp2_session*, int32_t id, uint32_t, void* user) {
+      auto* self = static_cast<H2*>(user);
+      auto it = self->streams_.find(id);
+      if (it == self->streams_.end()) return 0;
+      if (it->second->ex) {
+        // Ends reads and writes of a handler still running; the exchange
+        // itself lives on with the handler.
+        if (!it->second->ex->Finished()) it->second->ex->Abort({});
+      }
+      self->streams_.erase(it);
+      return 0;
+    }
+
+   public:
+    void ResetFinished() {
+      for (int32_t id : reset_after_)
+        (void)nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, id, NGHTTP2_NO_ERROR);
+      reset_after_.clear();
+    }
+
+   private:
+    Impl* impl_;
+    std::shared_ptr<Conn> conn_;
+    nghttp2_session* session_ = nullptr;
+    std::map<int32_t, std::unique_ptr<H2Stream>> streams_;
+    std::vector<int32_t> reset_after_;
+  };
+
+  template <class Stream>
+  asio::awaitable<void> ServeHTTP2(std::shared_ptr<Conn> conn, Stream& stream, beast::flat_buffer& initial) {
+    auto h2 = std::make_shared<H2>(this, conn);
+    bool reading = true;
+    bool failed = false;
+    if (initial.size() > 0) {
+      failed = !h2->Recv(static_cast<const uint8_t*>(initial.data().data()), initial.size());
+      initial.consume(initial.size());
+    }
+    // Reader: feeds the session and wakes the writer.
+    auto reader = [](std::shared_ptr<Conn> c, std::shared_ptr<H2> h, Stream& st, bool& rd, bool& fl,
+                     std::chrono::milliseconds idle) -> asio::awaitable<void> {
+      std::vector<uint8_t> buf(kChunk);
+      while (!fl && !c->closed) {
+        SetTimeout(st, idle);
+        auto [ec, n] = co_await st.async_read_some(asio::buffer(buf), asio::as_tuple(asio::use_awaitable));
+        if (ec) break;
+        if (!h->Recv(buf.data(), n)) fl = true;
+        c->WakeHere();
+      }
+      rd = false;
+      c->WakeHere();
+    };
+    if (!failed) {
+      asio::co_spawn(co_await asio::this_coro::executor, reader(conn, h2, stream, reading, failed, opts_.idle_timeout),
+                     asio::detached);
+    } else {
+      reading = false;
+    }
+    for (;;) {
+      h2->Pump();
+      bool wrote = false;
+      for (;;) {
+        std::string_view out = h2->Send();
+        if (out.empty()) break;
+        wrote = true;
+        // nghttp2 owns out until the next Send; copy before awaiting.
+        std::string copy(out);
+        if (!co_await WriteAll(stream, copy)) {
+          failed = true;
+          break;
+        }
+      }
+      h2->ResetFinished();
+      if (failed || conn->closed) break;
+      if (!reading && !wrote) break;
+      if (!h2->Alive()) break;
+      if (!wrote) co_await conn->Wait();
+    }
+    // Stop the reader and wait for it, so that the stream outlives it.
+    CloseStream(stream);
+    while (reading) co_await conn->Wait();
+  }
+
+  // Data, private so that only Impl's members and nested types reach it.
+ private:
+  Options opts_;
+  Context ctx_ = Context::Background();
+  Context::CancelFunc cancel_;
+  asio::io_context ioc_;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
+  std::unique_ptr<Acceptor> acceptor_;
+  std::unique_ptr<asio::ssl::context> ssl_ctx_;
+  Listener listener_;
+  std::mutex mu_;
+  bool serving_ = false;
+  bool stopped_ = false;
+  std::mutex conns_mu_;
+  std::vector<std::weak_ptr<Conn>> conns_;
+  WorkerPool workers_;
+  std::vector<std::jthread> io_threads_;
+};
+
+// ------------------------------------------------------------------ Listener
+
+Listener::Listener(Listener&& o) noexcept
+    : fd_(std::exchange(o.fd_, -1)), tls_(std::exchange(o.tls_, nullptr)), tls_owner_(std::move(o.tls_owner_)) {}
+
+Listener& Listener::operator=(Listener&& o) noexcept {
+  if (this != &o) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(o.fd_, -1);
+    tls_ = std::exchange(o.tls_, nullptr);
+    tls_owner_ = std::move(o.tls_owner_);
+  }
+  return *this;
+}
+
+Listener::~Listener() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+int Listener::Release() { return std::exchange(fd_, -1); }
+
+void Listener::SetTLS(SSL_CTX* ctx, std::shared_ptr<void> owner) {
+  tls_ = ctx;
+  tls_owner_ = std::move(owner);
+}
+
+Result<Listener> Listener::Tcp(std::string_view endpoint) {
+  size_t colon = endpoint.rfind(':');
+  if (colon == std::string_view::npos) return Error::New(fmt::format("missing port in address {}", endpoint));
+  std::string host(endpoint.substr(0, colon));
+  std::string port(endpoint.substr(colon + 1));
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE;
+  addrinfo* res = nullptr;
+  if (int rc = getaddrinfo(host.empty() ? nullptr : host.c_str(), port.c_str(), &hints, &res); rc != 0) {
+    return Error::New(fmt::format("listen tcp {}: {}", endpoint, gai_strerror(rc)));
+  }
+  std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> guard(res, freeaddrinfo);
+  int fd = ::socket(res->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return Error::New(fmt::format("listen tcp {}: {}", endpoint, std::strerror(errno)));
+  Listener l(fd);
+  int one = 1;
+  (void)setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  if (::bind(fd, res->ai_addr, res->ai_addrlen) != 0 || ::listen(fd, SOMAXCONN) != 0) {
+    return Error::New(fmt::format("listen tcp {}: {}", endpoint, std::strerror(errno)));
+  }
+  return l;
+}
+
+std::string Listener::Addr() const {
+  sockaddr_storage ss{};
+  socklen_t len = sizeof ss;
+  if (getsockname(fd_, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return {};
+  return FormatSockaddr(reinterpret_cast<sockaddr*>(&ss), len);
+}
+
+int Listener::Port() const {
+  sockaddr_storage ss{};
+  socklen_t len = sizeof ss;
+  if (getsockname(fd_, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return 0;
+  if (ss.ss_family == AF_INET) return ntohs(reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
+  if (ss.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port);
+  return 0;
+}
+
+void SetServerALPN(SSL_CTX* ctx) {
+  SSL_CTX_set_alpn_select_cb(
+      ctx,
+      [](SSL*, const unsigned char** out, unsigned char* outlen, const unsigned char* in, unsigned int inlen,
+         void*) -> int {
+        static const unsigned char kOffer[] = "\x02h2\x08http/1.1";
+        unsigned char* selected = nullptr;
+        if (SSL_select_next_proto(&selected, outlen, kOffer, sizeof kOffer - 1, in, inlen) != OPENSSL_NPN_NEGOTIATED) {
+          return SSL_TLSEXT_ERR_NOACK;
+        }
+        *out = selected;
+        return SSL_TLSEXT_ERR_OK;
+      },
+      nullptr);
+}
+
+// -------------------------------------------------------------------- Server
+
+Server::Server(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Server::~Server() = default;
+
+std::unique_ptr<Server> Server::New(Options opts) {
+  return std::unique_ptr<Server>(new Server(std::make_unique<Impl>(std::move(opts))));
+}
+
+Error Server::Serve(Listener l) { return impl_->Serve(std::move(l)); }
+void Server::Shutdown() { impl_->Shutdown(); }
+size_t Server::ActiveConnections() const { return impl_->ActiveConnections(); }
+size_t Server::ActiveRequests() const { return impl_->ActiveRequests(); }
+
+// ------------------------------------------------------------ in memory
+
+namespace {
+
+std::string ServeBytes(std::string_view input, const Options& opts, bool h2) {
+  Server::Impl impl(opts);
+  asio::io_context ioc;
+  beast::test::stream remote(ioc);
+  beast::test::stream local(ioc);
+  local.connect(remote);
+  remote.write_size(input.size() + 1);
+  boost::system::error_code ec;
+  asio::write(remote, asio::buffer(input.data(), input.size()), ec);
+  remote.close();
+  auto conn = std::make_shared<Conn>(ioc.get_executor(), Context::Background());
+  conn->remote_addr = "192.0.2.1:1234";
+  conn->closer = [&local] { local.close(); };
+  if (h2) {
+    asio::co_spawn(
+        ioc,
+        [&]() -> asio::awaitable<void> {
+          beast::flat_buffer buf;
+          co_await impl.ServeHTTP2(conn, local, buf);
+        },
+        asio::detached);
+  } else {
+    asio::co_spawn(ioc, impl.ServeDetect(conn, local), asio::detached);
+  }
+  ioc.run();
+  conn->Close();
+  std::string out(remote.str());
+  impl.Shutdown();
+  return out;
+}
+
+}  // namespace
+
+std::string ServeBytesHTTP1(std::string_view input, const Options& opts) { return ServeBytes(input, opts, false); }
+std::string ServeBytesHTTP2(std::string_view input, const Options& opts) { return ServeBytes(input, opts, true); }
+
+}  // namespace quarnel::httpserver

@@ -1,0 +1,126 @@
+// The HTTP server core: HTTP/1.1 and HTTP/2 on one listener.
+//
+//   auto srv = httpserver::Server::New({.handler = h, .io_threads = 2, .workers = 16});
+//   Result<httpserver::Listener> l = httpserver::Listener::Tcp("127.0.0.1:0");
+//   if (Error err = srv->Serve(std::move(*l))) ...   // returns at once; serves in the background
+//   ...
+//   srv->Shutdown();                                  // stops accepting, closes connections, joins
+//
+// Protocols: over TLS, ALPN picks "h2" or "http/1.1" (no ALPN: HTTP/1.1);
+// in clear text, a connection that opens with the HTTP/2 connection preface
+// is HTTP/2 (prior knowledge, as gRPC clients do), anything else HTTP/1.1.
+//
+// Threads: `io_threads` threads run every socket; handlers run on a pool of
+// `workers` threads, so a handler that blocks never stalls a socket, and at
+// most `workers` requests are handled at once per server (the others wait,
+// holding only their headers and at most one body window).
+//
+// Memory bounds per connection: request headers up to `max_header_bytes`
+// (HTTP/1.1: answered 431; HTTP/2: the stream is reset), at most
+// `max_streams_per_connection` concurrent HTTP/2 streams (advertised and
+// enforced), at most `body_window` bytes of request body received ahead of
+// the handler per request (TCP back-pressure on HTTP/1.1, stream flow
+// control on HTTP/2), and at most `response_window` bytes of response
+// queued per request. A body longer than `max_body_bytes` (above 0) fails
+// the handler's read with "request body too large" and the connection is
+// not reused.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <openssl/types.h>
+
+#include "internal/base/error.h"
+#include "internal/httpserver/handler.h"
+
+namespace quarnel::httpserver {
+
+// The text of the error a body read returns past `max_body_bytes`.
+inline constexpr std::string_view kBodyTooLarge = "request body too large";
+
+// A listening socket, optionally with the TLS context every accepted
+// connection is served with.
+class Listener {
+ public:
+  Listener() = default;
+  // Takes ownership of a listening socket.
+  explicit Listener(int fd) : fd_(fd) {}
+  Listener(Listener&& o) noexcept;
+  Listener& operator=(Listener&& o) noexcept;
+  ~Listener();
+
+  // A TCP listener on "host:port" (port 0: any free port).
+  static Result<Listener> Tcp(std::string_view endpoint);
+
+  // Serve TLS with ctx (referenced while the listener or a connection lives).
+  // owner is kept alive as long as the listener and its server.
+  void SetTLS(SSL_CTX* ctx, std::shared_ptr<void> owner);
+  SSL_CTX* TLSContext() const { return tls_; }
+  int fd() const { return fd_; }
+  int Release();
+  // The bound address ("127.0.0.1:43210"), the port alone, for tests.
+  std::string Addr() const;
+  int Port() const;
+
+ private:
+  friend class Server;
+  int fd_ = -1;
+  SSL_CTX* tls_ = nullptr;
+  std::shared_ptr<void> tls_owner_;
+};
+
+// Sets the server side ALPN of ctx to "h2" then "http/1.1", replacing any
+// earlier choice.
+void SetServerALPN(SSL_CTX* ctx);
+
+struct Options {
+  nethttp::HandlerPtr handler{};
+  int io_threads = 2;
+  int workers = 16;  // requests handled at once
+  size_t max_header_bytes = 1 << 20;
+  int64_t max_body_bytes = 0;  // 0: no limit at this layer
+  uint32_t max_streams_per_connection = 100;
+  uint32_t body_window = 64 * 1024;
+  size_t response_window = 256 * 1024;
+  std::chrono::milliseconds read_header_timeout{0};  // 0: none
+  std::chrono::milliseconds read_timeout{0};         // the whole request; 0: none
+  std::chrono::milliseconds write_timeout{0};        // each response write; 0: none
+  std::chrono::milliseconds idle_timeout{0};         // between requests; 0: read_timeout, then none
+  bool keep_alives = true;
+  // The core's own failures (TLS handshakes, protocol errors), one line each.
+  std::function<void(std::string_view)> error_log{};
+};
+
+class Server {
+ public:
+  static std::unique_ptr<Server> New(Options opts);
+  ~Server();
+  // Starts serving l in the background. Fails when already serving.
+  Error Serve(Listener l);
+  // Stops accepting, cancels requests in progress (their context, their
+  // reads and writes), closes every connection and joins every thread.
+  // Safe at any time and more than once.
+  void Shutdown();
+  // Connections and handler calls in progress, for tests.
+  size_t ActiveConnections() const;
+  size_t ActiveRequests() const;
+
+  class Impl;
+
+ private:
+  explicit Server(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// In-memory feeding of the protocol layers, for fuzzing: runs the HTTP/1.1
+// or the HTTP/2 server path over bytes (no socket, no threads; the handler
+// runs inline) and returns what the server wrote back.
+std::string ServeBytesHTTP1(std::string_view input, const Options& opts);
+std::string ServeBytesHTTP2(std::string_view input, const Options& opts);
+
+}  // namespace quarnel::httpserver

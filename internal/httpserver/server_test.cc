@@ -1,0 +1,282 @@
+#include "internal/httpserver/server.h"
+
+#include <gtest/gtest.h>
+#include <openssl/ssl.h>
+
+#include <atomic>
+#include <fstream>
+#include <future>
+#include <string>
+
+#include "internal/httpserver/testing/curl_client.h"
+
+namespace quarnel::httpserver {
+namespace {
+
+using testing::CurlRequest;
+using testing::CurlResponse;
+using testing::Perform;
+using testing::PerformAll;
+using testing::Proto;
+
+// Answers with what it read: status 200, the body echoed, the protocol and
+// the body size in headers, and a trailer.
+nethttp::HandlerPtr EchoHandler() {
+  return nethttp::MakeHandler([](nethttp::ResponseWriter& w, nethttp::ServerRequest& r) {
+    std::vector<uint8_t> body;
+    if (Error err = ReadAll(*r.body, body)) return nethttp::PlainError(w, err.Message(), 413);
+    w.Headers().Set("X-Proto", r.proto);
+    w.Headers().Set("X-Method", r.method);
+    w.Headers().Set("X-Path", r.path);
+    w.Headers().Set("X-Query", r.raw_query);
+    w.Headers().Set("X-Body-Size", std::to_string(body.size()));
+    w.Trailers().Set("X-Trailer", "done");
+    w.WriteHeader(200);
+    EXPECT_FALSE(w.Write(body));
+  });
+}
+
+struct Running {
+  std::unique_ptr<Server> server;
+  int port = 0;
+  std::string Url(std::string_view scheme, std::string_view path) const {
+    return fmt::format("{}://127.0.0.1:{}{}", scheme, port, path);
+  }
+};
+
+Running Start(Options opts, SSL_CTX* tls = nullptr) {
+  Running r;
+  Result<Listener> l = Listener::Tcp("127.0.0.1:0");
+  EXPECT_TRUE(l.ok());
+  r.port = l->Port();
+  if (tls != nullptr) l->SetTLS(tls, nullptr);
+  r.server = Server::New(std::move(opts));
+  EXPECT_FALSE(r.server->Serve(std::move(*l)));
+  return r;
+}
+
+// A server context for the test PKI with ALPN; freed by the caller.
+SSL_CTX* ServerContext(const testing::TestPKI& pki, bool require_client_cert) {
+  SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+  EXPECT_EQ(SSL_CTX_use_certificate_chain_file(ctx, pki.server_cert.c_str()), 1);
+  EXPECT_EQ(SSL_CTX_use_PrivateKey_file(ctx, pki.server_key.c_str(), SSL_FILETYPE_PEM), 1);
+  if (require_client_cert) {
+    EXPECT_EQ(SSL_CTX_load_verify_locations(ctx, pki.ca.c_str(), nullptr), 1);
+    SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);
+  }
+  SetServerALPN(ctx);
+  return ctx;
+}
+
+TEST(Server, OneListenerServesEveryProtocol) {
+  testing::TestPKI pki;
+  SSL_CTX* ctx = ServerContext(pki, false);
+  Running clear = Start({.handler = EchoHandler()});
+  Running tls = Start({.handler = EchoHandler()}, ctx);
+  struct Case {
+    const char* name;
+    Proto proto;
+    bool tls;
+    long want_version;
+    const char* want_proto;
+  };
+  const Case cases[] = {
+      {"http/1.1 clear", Proto::kHTTP1, false, CURL_HTTP_VERSION_1_1, "HTTP/1.1"},
+      {"h2 prior knowledge", Proto::kH2C, false, CURL_HTTP_VERSION_2_0, "HTTP/2.0"},
+      {"h2 by ALPN", Proto::kH2TLS, true, CURL_HTTP_VERSION_2_0, "HTTP/2.0"},
+      {"http/1.1 by ALPN", Proto::kHTTP1TLS, true, CURL_HTTP_VERSION_1_1, "HTTP/1.1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CurlRequest req{.url = c.tls ? tls.Url("https", "/v1/logs?a=1&b=x%20y") : clear.Url("http", "/v1/logs?a=1&b=x%20y"),
+                    .proto = c.proto,
+                    .body = std::string(200000, 'q'),
+                    .ca_file = pki.ca};
+    CurlResponse resp = Perform(req);
+    ASSERT_EQ(resp.code, CURLE_OK) << resp.error;
+    EXPECT_EQ(resp.status, 200);
+    EXPECT_EQ(resp.http_version, c.want_version);
+    EXPECT_EQ(resp.Header("X-Proto"), c.want_proto);
+    EXPECT_EQ(resp.Header("X-Method"), "POST");
+    EXPECT_EQ(resp.Header("X-Path"), "/v1/logs");
+    EXPECT_EQ(resp.Header("X-Query"), "a=1&b=x%20y");
+    EXPECT_EQ(resp.body, req.body);
+    if (c.want_version == CURL_HTTP_VERSION_2_0) {
+      EXPECT_EQ(resp.Header("X-Trailer"), "done");
+    }
+  }
+  clear.server->Shutdown();
+  tls.server->Shutdown();
+  SSL_CTX_free(ctx);
+}
+
+TEST(Server, BlockedHandlerDoesNotStallOtherConnections) {
+  for (Proto proto : {Proto::kHTTP1, Proto::kH2C}) {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::promise<void> entered;
+    auto handler = nethttp::MakeHandler([&](nethttp::ResponseWriter& w, nethttp::ServerRequest& r) {
+      if (r.path == "/slow") {
+        entered.set_value();
+        released.wait();
+      }
+      (void)w.Write(r.path);
+    });
+    // One I/O thread: a handler that blocked it would stall every socket.
+    Running s = Start({.handler = handler, .io_threads = 1, .workers = 4});
+    std::thread slow([&] {
+      CurlResponse r = Perform({.url = s.Url("http", "/slow"), .proto = proto});
+      EXPECT_EQ(r.body, "/slow");
+    });
+    entered.get_future().wait();
+    CurlResponse fast = Perform({.url = s.Url("http", "/fast"), .proto = proto, .timeout_s = 10});
+    EXPECT_EQ(fast.code, CURLE_OK) << fast.error;
+    EXPECT_EQ(fast.body, "/fast");
+    release.set_value();
+    slow.join();
+    s.server->Shutdown();
+  }
+}
+
+TEST(Server, LimitsPerRequest) {
+  auto handler = nethttp::MakeHandler([](nethttp::ResponseWriter& w, nethttp::ServerRequest& r) {
+    std::vector<uint8_t> body;
+    Error err = ReadAll(*r.body, body);
+    if (err) return nethttp::PlainError(w, err.Message(), 413);
+    (void)w.Write(std::to_string(body.size()));
+  });
+  Running s = Start({.handler = handler, .max_header_bytes = 4096, .max_body_bytes = 100000});
+  struct Case {
+    const char* name;
+    Proto proto;
+    size_t body;
+    std::string header;
+    long want_status;
+    std::string want_body;
+  };
+  const Case cases[] = {
+      {"h1 body at the limit", Proto::kHTTP1, 100000, "", 200, "100000"},
+      {"h1 body over the limit", Proto::kHTTP1, 100001, "", 413, "request body too large\n"},
+      {"h1 large body over the limit", Proto::kHTTP1, 3000000, "", 413, "request body too large\n"},
+      {"h2 body at the limit", Proto::kH2C, 100000, "", 200, "100000"},
+      {"h2 body over the limit", Proto::kH2C, 100001, "", 413, "request body too large\n"},
+      {"h1 headers over the limit", Proto::kHTTP1, 0, "X-Big: " + std::string(5000, 'h'), 431,
+       "431 Request Header Fields Too Large\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CurlRequest req{.url = s.Url("http", "/"), .proto = c.proto, .streamed_body_size = c.body};
+    if (!c.header.empty()) req.headers.push_back(c.header);
+    CurlResponse resp = Perform(req);
+    ASSERT_EQ(resp.code, CURLE_OK) << resp.error;
+    EXPECT_EQ(resp.status, c.want_status);
+    EXPECT_EQ(resp.body, c.want_body);
+  }
+  // HTTP/2: a header block over the limit resets the stream; the
+  // connection and the server stay usable.
+  CurlResponse big = Perform(
+      {.url = s.Url("http", "/"), .proto = Proto::kH2C, .headers = {"X-Big: " + std::string(5000, 'h')}});
+  EXPECT_NE(big.status, 200);
+  CurlResponse after = Perform({.url = s.Url("http", "/"), .proto = Proto::kH2C});
+  EXPECT_EQ(after.status, 200);
+  s.server->Shutdown();
+}
+
+// Resident memory high-water mark of this process, in bytes.
+size_t PeakRSS() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+  }
+  return 0;
+}
+
+TEST(Server, ManyLargeBodiesStayUnderMemoryCeiling) {
+  // 200 connections each stream 2 MiB (400 MiB in all) to handlers that
+  // read in 8 KiB pieces; the body window (64 KiB) bounds what the server holds.
+  // QUARNEL_HTTPSERVER_CONNS=1000 runs the larger check by hand.
+  const char* conns_env = std::getenv("QUARNEL_HTTPSERVER_CONNS");
+  const size_t kConns = conns_env != nullptr ? std::stoul(conns_env) : 200;
+  constexpr size_t kBody = 2 << 20;
+  // Client and server share this process: about 640 KiB per connection for
+  // both, against the 2 MiB each would hold if bodies were buffered.
+  const size_t kCeiling = kConns * (640 << 10);
+  std::atomic<size_t> total{0};
+  auto handler = nethttp::MakeHandler([&](nethttp::ResponseWriter& w, nethttp::ServerRequest& r) {
+    uint8_t buf[8192];
+    size_t n = 0;
+    for (;;) {
+      Result<size_t> got = r.body->Read(buf);
+      if (!got.ok() || *got == 0) break;
+      n += *got;
+    }
+    total += n;
+    (void)w.Write(std::to_string(n));
+  });
+  size_t before = PeakRSS();
+  Running s = Start({.handler = handler, .io_threads = 2, .workers = 32});
+  std::vector<CurlRequest> reqs;
+  for (size_t i = 0; i < kConns; ++i) {
+    reqs.push_back({.url = s.Url("http", "/"),
+                    .proto = i % 2 == 0 ? Proto::kHTTP1 : Proto::kH2C,
+                    .streamed_body_size = kBody,
+                    .timeout_s = 120});
+  }
+  std::vector<CurlResponse> resps = PerformAll(reqs);
+  for (const CurlResponse& r : resps) {
+    ASSERT_EQ(r.code, CURLE_OK) << r.error;
+    ASSERT_EQ(r.body, std::to_string(kBody));
+  }
+  EXPECT_EQ(total.load(), kConns * kBody);
+  size_t grew = PeakRSS() - before;
+  // AddressSanitizer keeps freed memory in quarantine: there resident size
+  // says nothing about what the server holds.
+#if !defined(__SANITIZE_ADDRESS__)
+  EXPECT_LT(grew, kCeiling) << "peak resident memory grew by " << grew / (1 << 20) << " MiB";
+#else
+  (void)kCeiling;
+#endif
+  RecordProperty("peak_rss_growth_mib", static_cast<int>(grew >> 20));
+  s.server->Shutdown();
+}
+
+TEST(Server, ShutdownCancelsRunningHandlers) {
+  std::atomic<bool> entered{false};
+  std::atomic<bool> saw_cancel{false};
+  auto handler = nethttp::MakeHandler([&](nethttp::ResponseWriter&, nethttp::ServerRequest& r) {
+    entered = true;
+    saw_cancel = !r.ctx.Sleep(std::chrono::seconds(30));
+  });
+  Running s = Start({.handler = handler});
+  std::thread client([&] { (void)Perform({.url = s.Url("http", "/"), .proto = Proto::kH2C, .timeout_s = 30}); });
+  while (!entered) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  s.server->Shutdown();
+  EXPECT_TRUE(saw_cancel.load());
+  client.join();
+}
+
+TEST(Server, MalformedRequestsAreRefused) {
+  Options opts{.handler = EchoHandler()};
+  struct Case {
+    const char* name;
+    std::string input;
+    std::string want_prefix;
+  };
+  const Case cases[] = {
+      {"bad request line", "GARBAGE\r\n\r\n", "HTTP/1.1 400 "},
+      {"bad chunk size", "POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", ""},
+      {"plain GET", "GET /x?y=1 HTTP/1.1\r\nHost: a\r\n\r\n", "HTTP/1.1 200 OK\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string out = ServeBytesHTTP1(c.input, opts);
+    EXPECT_EQ(out.substr(0, c.want_prefix.size()), c.want_prefix);
+    if (c.want_prefix.empty()) {
+      EXPECT_EQ(out.find("200 OK"), std::string::npos) << out;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quarnel::httpserver
