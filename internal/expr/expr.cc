@@ -191,14 +191,15 @@ std::string Format(const Value& v) {
 
 // ---------------------------------------------------------------- env
 
-void Env::Set(std::string_view name, Value v) {
-  for (auto& [n, val] : vars_) {
-    if (n == name) {
-      val = v;
-      return;
+size_t Env::Set(std::string_view name, Value v) {
+  for (size_t i = 0; i < vars_.size(); ++i) {
+    if (vars_[i].first == name) {
+      vars_[i].second = v;
+      return i;
     }
   }
   vars_.emplace_back(std::string(name), v);
+  return vars_.size() - 1;
 }
 
 const Value* Env::Lookup(std::string_view name) const {

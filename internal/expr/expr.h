@@ -32,7 +32,11 @@ namespace quarnel::expr {
 // reused for many runs allocates nothing after its first fill.
 class Env {
  public:
-  void Set(std::string_view name, Value v);
+  // Sets the value and returns its slot, which stays the same for the life
+  // of the environment.
+  size_t Set(std::string_view name, Value v);
+  // Replaces the value in a slot that Set returned.
+  void SetAt(size_t slot, Value v) { vars_[slot].second = v; }
   const Value* Lookup(std::string_view name) const;
   size_t size() const { return vars_.size(); }
 

@@ -78,7 +78,11 @@ struct Entry {
   Map& EnsureAttributes() { return Ensure(attributes); }
   Map& EnsureResource() { return Ensure(resource); }
   static Map& Ensure(Value& v) {
-    if (v.AsMap() == nullptr) v = Map();
+    if (v.AsMap() == nullptr) {
+      Map m;
+      m.reserve(4);  // room for the usual few keys at once
+      v = std::move(m);
+    }
     return *v.AsMap();
   }
 

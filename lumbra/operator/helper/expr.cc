@@ -124,6 +124,26 @@ Error RenderAll(const std::map<std::string, ExprString>& exprs, entry::Entry& e,
   return err;
 }
 
+// The slots of the entry's names in every environment made here:
+// "os_env_func" comes first, then these in order.
+enum Slot : size_t { kDollar = 1, kBody, kAttributes, kResource, kTimestamp, kSlots };
+
+ExprEnvPtr NewEnv() {
+  auto env = std::make_unique<expr::Env>();
+  env->Set("os_env_func", expr::Value::Func(&kEnvFunction));
+  for (std::string_view name : {"$", "body", "attributes", "resource", "timestamp"}) env->Set(name, expr::Value());
+  return env;
+}
+
+void Fill(expr::Env& env, const entry::Entry& e) {
+  expr::Value body = ToExprValue(e.body);
+  env.SetAt(kDollar, body);
+  env.SetAt(kBody, body);
+  env.SetAt(kAttributes, MapOrEmpty(e.attributes));
+  env.SetAt(kResource, MapOrEmpty(e.resource));
+  env.SetAt(kTimestamp, expr::Value::Time(e.timestamp.time_since_epoch().count()));
+}
+
 }  // namespace
 
 expr::Value ToExprValue(const entry::Value& v) {
@@ -174,32 +194,26 @@ ExprEnvPtr GetExprEnv(entry::Entry& e) {
       pool.idle.pop_back();
     }
   }
-  if (!env) {
-    env = std::make_unique<expr::Env>();
-    env->Set("os_env_func", expr::Value::Func(&kEnvFunction));
-  }
-  expr::Value body = ToExprValue(e.body);
-  env->Set("$", body);
-  env->Set("body", body);
-  env->Set("attributes", MapOrEmpty(e.attributes));
-  env->Set("resource", MapOrEmpty(e.resource));
-  env->Set("timestamp", expr::Value::Time(e.timestamp.time_since_epoch().count()));
+  if (!env) env = NewEnv();
+  Fill(*env, e);
   return env;
 }
 
 void PutExprEnv(ExprEnvPtr env) {
-  if (!env) return;
+  if (!env || env->size() != kSlots) return;  // only environments made here
   EnvPool& pool = ThePool();
   std::lock_guard lock(pool.mu);
   if (pool.idle.size() < kEnvPoolLimit) pool.idle.push_back(std::move(env));
 }
 
 Result<bool> EvalBool(const expr::Program& prog, entry::Entry& e) {
-  ExprEnvPtr env = GetExprEnv(e);
+  // One environment per task, refilled for every entry: no pool lock on
+  // the path of every condition.
+  thread_local ExprEnvPtr env = NewEnv();
+  Fill(*env, e);
   expr::Scratch& scratch = ThreadScratch();
   scratch.Reset();
   auto got = prog.Run(*env, scratch);
-  PutExprEnv(std::move(env));
   if (!got.ok()) return got.error();
   return got.value().AsBool();
 }
