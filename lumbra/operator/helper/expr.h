@@ -52,7 +52,7 @@ struct ExprString {
 Result<ExprString> BuildExprString(std::string_view text);
 
 struct AttributerConfig {
-  std::map<std::string, ExprStringConfig> attributes;  // key `attributes`
+  std::map<std::string, ExprStringConfig> attributes{};  // key `attributes`
 };
 
 class Attributer {
@@ -66,7 +66,7 @@ class Attributer {
 };
 
 struct IdentifierConfig {
-  std::map<std::string, ExprStringConfig> resource;  // key `resource`
+  std::map<std::string, ExprStringConfig> resource{};  // key `resource`
 };
 
 class Identifier {
