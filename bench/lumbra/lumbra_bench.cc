@@ -22,14 +22,18 @@
 namespace quarnel::entry {
 namespace {
 
-const std::string kLine = "127.0.0.1 - - [18/Dec/2026:03:00:00 +0000] \"GET /index.html HTTP/1.1\" 503 1024 \"-\" \"curl\"";
+const std::string kLine =
+    "127.0.0.1 - - [18/Dec/2026:03:00:00 +0000] \"GET /index.html HTTP/1.1\" 503 1024 \"-\" \"curl\"";
 
 void Fill(Entry& e) {
   e.body = kLine;
   e.AddAttribute("log.file.name", "access.log");
   e.AddAttribute("log.file.path", "/var/log/nginx/access.log");
   e.AddAttribute("host", "web-1");
-  Map req{{"method", "GET"}, {"path", "/index.html"}, {"status", int64_t{503}}, {"bytes", int64_t{1024}},
+  Map req{{"method", "GET"},
+          {"path", "/index.html"},
+          {"status", int64_t{503}},
+          {"bytes", int64_t{1024}},
           {"agent", "curl"}};
   (void)BodyField({"req"}).Set(e, std::move(req));  // never fails
 }

@@ -45,9 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view src(reinterpret_cast<const char*>(data), size);
   static const std::vector<Value> list = {Value::Int(1), Value::String("a"), Value::Float(2.5), Value::Nil()};
   static const Members inner = {{"code", Value::Int(503)}, {"msg", Value::String("GET /")}};
-  static const Members body = {{"inner", Value::Host(&inner, &kMap)},
-                               {"list", Value::Host(&list, &kList)},
-                               {"text", Value::String("ERR x")}};
+  static const Members body = {
+      {"inner", Value::Host(&inner, &kMap)}, {"list", Value::Host(&list, &kList)}, {"text", Value::String("ERR x")}};
   static const Function fn = [](std::span<const Value> args, Scratch&) -> quarnel::Result<Value> {
     return args.empty() ? Value::Nil() : args[0];
   };

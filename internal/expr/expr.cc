@@ -55,9 +55,9 @@ struct BuiltinName {
   uint32_t arity;
 };
 constexpr BuiltinName kBuiltins[] = {
-    {"len", Builtin::Len, 1},       {"lower", Builtin::Lower, 1}, {"upper", Builtin::Upper, 1},
-    {"trim", Builtin::Trim, 1},     {"string", Builtin::String, 1}, {"int", Builtin::Int, 1},
-    {"float", Builtin::Float, 1},   {"type", Builtin::Type, 1},
+    {"len", Builtin::Len, 1},     {"lower", Builtin::Lower, 1},   {"upper", Builtin::Upper, 1},
+    {"trim", Builtin::Trim, 1},   {"string", Builtin::String, 1}, {"int", Builtin::Int, 1},
+    {"float", Builtin::Float, 1}, {"type", Builtin::Type, 1},
 };
 
 // What is known at compile time of a node's result.
@@ -407,7 +407,8 @@ class Parser {
           break;
         }
         default:
-          return Fail(static_cast<uint32_t>(i - 2), fmt::format("invalid escape {} in string", Quote(src_.substr(i - 2, 2))));
+          return Fail(static_cast<uint32_t>(i - 2),
+                      fmt::format("invalid escape {} in string", Quote(src_.substr(i - 2, 2))));
       }
     }
     tok_.kind = Tok::String;
@@ -467,7 +468,7 @@ class Parser {
     if (Error e = Expression(&no, depth)) return e;
     Static t = p_.nodes[yes].type == p_.nodes[no].type ? p_.nodes[yes].type : Static::Unknown;
     *out = Add({.op = Op::Cond, .type = t, .pos = pos, .a = cond, .b = yes, .c = no});
-    return {};
+    return CheckDepth(*out);
   }
 
   Error Coalesce(uint32_t* out, int depth) {
@@ -515,12 +516,12 @@ class Parser {
   Result<Op> ComparisonOp(bool* found) {
     *found = true;
     static constexpr std::pair<std::string_view, Op> kPuncts[] = {{"==", Op::Eq}, {"!=", Op::Ne}, {"<", Op::Lt},
-                                                                   {"<=", Op::Le}, {">", Op::Gt},  {">=", Op::Ge}};
+                                                                  {"<=", Op::Le}, {">", Op::Gt},  {">=", Op::Ge}};
     static constexpr std::pair<std::string_view, Op> kWords[] = {{"in", Op::In},
-                                                                  {"matches", Op::Matches},
-                                                                  {"contains", Op::Contains},
-                                                                  {"startsWith", Op::StartsWith},
-                                                                  {"endsWith", Op::EndsWith}};
+                                                                 {"matches", Op::Matches},
+                                                                 {"contains", Op::Contains},
+                                                                 {"startsWith", Op::StartsWith},
+                                                                 {"endsWith", Op::EndsWith}};
     for (auto [t, op] : kPuncts) {
       if (IsPunct(t)) {
         if (Error e = Next()) return e;
@@ -535,7 +536,8 @@ class Parser {
     }
     if (IsWord("not")) {
       if (Error e = Next()) return e;
-      if (!IsWord("in")) return Fail(tok_.pos, fmt::format("expected \"in\" after \"not\", found {}", Quote(tok_.text)));
+      if (!IsWord("in"))
+        return Fail(tok_.pos, fmt::format("expected \"in\" after \"not\", found {}", Quote(tok_.text)));
       if (Error e = Next()) return e;
       return Op::NotIn;
     }
@@ -632,7 +634,8 @@ class Parser {
       uint32_t pos = tok_.pos;
       if (IsPunct(".") || IsPunct("?.")) {
         if (Error e = Next()) return e;
-        if (tok_.kind != Tok::Ident) return Fail(tok_.pos, fmt::format("expected name after \".\", found {}", Quote(tok_.text)));
+        if (tok_.kind != Tok::Ident)
+          return Fail(tok_.pos, fmt::format("expected name after \".\", found {}", Quote(tok_.text)));
         uint32_t name = AddText(std::string(tok_.text));
         if (Error e = Next()) return e;
         *out = Add({.op = Op::Member, .pos = pos, .a = *out, .b = name});
@@ -653,12 +656,8 @@ class Parser {
     uint32_t pos = tok_.pos;
     switch (tok_.kind) {
       case Tok::End: return Fail(pos, "unexpected end of input");
-      case Tok::Int:
-        *out = AddConst(Value::Int(tok_.i), Static::Number, pos);
-        return Next();
-      case Tok::Float:
-        *out = AddConst(Value::Float(tok_.f), Static::Number, pos);
-        return Next();
+      case Tok::Int: *out = AddConst(Value::Int(tok_.i), Static::Number, pos); return Next();
+      case Tok::Float: *out = AddConst(Value::Float(tok_.f), Static::Number, pos); return Next();
       case Tok::String: {
         uint32_t idx = AddText(std::move(tok_.str));
         *out = AddConst(Value::String(p_.names[idx]), Static::String, pos);
@@ -710,8 +709,8 @@ class Parser {
       *out = AddConst(Value::Nil(), Static::Nil, pos);
       return Next();
     }
-    static constexpr std::string_view kReserved[] = {"and", "or", "not", "in", "matches", "contains",
-                                                     "startsWith", "endsWith"};
+    static constexpr std::string_view kReserved[] = {"and",     "or",       "not",        "in",
+                                                     "matches", "contains", "startsWith", "endsWith"};
     if (std::find(std::begin(kReserved), std::end(kReserved), name) != std::end(kReserved)) {
       return Fail(pos, fmt::format("unexpected token {}", Quote(name)));
     }
@@ -749,7 +748,7 @@ class Parser {
         return Fail(pos, fmt::format("wrong number of arguments for {}: want {}, got {}", name, b.arity, count));
       }
       Static t = b.id == Builtin::Int || b.id == Builtin::Float || b.id == Builtin::Len ? Static::Number
-                 : Static::String;
+                                                                                        : Static::String;
       *out = Add({.op = Op::Builtin, .type = t, .pos = pos, .a = static_cast<uint32_t>(b.id), .b = first, .c = count});
       return CheckDepth(*out);
     }
@@ -798,8 +797,7 @@ class Parser {
   Error NeedArith(Op op, uint32_t a, uint32_t b, uint32_t pos) const {
     Static lt = p_.nodes[a].type, rt = p_.nodes[b].type;
     auto bad = [&](Static t) {
-      return t == Static::Bool || t == Static::Nil || t == Static::List ||
-             (t == Static::String && op != Op::Add);
+      return t == Static::Bool || t == Static::Nil || t == Static::List || (t == Static::String && op != Op::Add);
     };
     if (bad(lt) || bad(rt) || (lt != Static::Unknown && rt != Static::Unknown && lt != rt)) {
       return Fail(pos, fmt::format("invalid operation: {} (mismatched types {} and {})", OpText(op), StaticName(lt),
@@ -829,9 +827,7 @@ class Parser {
       case Op::Builtin:
         for (uint32_t i = 0; i < node.c; ++i) child(p_.args[node.b + i]);
         break;
-      default:
-        child(node.a);
-        child(node.b);
+      default: child(node.a); child(node.b);
     }
     depth_[n] = d + 1;
     if (d + 1 > kMaxDepth) return Fail(node.pos, "expression nested too deeply");
@@ -881,8 +877,8 @@ struct Evaluation {
   }
 
   bool Mismatch(Op op, const Value& a, const Value& b) {
-    return Fail(fmt::format("invalid operation: {} (mismatched types {} and {})", OpText(op), a.TypeName(),
-                            b.TypeName()));
+    return Fail(
+        fmt::format("invalid operation: {} (mismatched types {} and {})", OpText(op), a.TypeName(), b.TypeName()));
   }
 
   bool Order(Op op, const Value& a, const Value& b, Value* out) {

@@ -32,7 +32,8 @@ class ExprTest : public ::testing::Test {
   ExprTest() {
     nested_ = {{"code", Value::Int(503)}, {"msg", Value::String("GET /index")}, {"ratio", Value::Float(0.5)}};
     attrs_ = {{"level", Value::String("warn")}, {"host", Value::String("web-1")}, {"empty", Value::Nil()}};
-    body_ = {{"code", Value::Int(503)}, {"msg", Value::String("GET /index")}, {"inner", Value::Host(&nested_, &kTestMap)}};
+    body_ = {
+        {"code", Value::Int(503)}, {"msg", Value::String("GET /index")}, {"inner", Value::Host(&nested_, &kTestMap)}};
     env_fn_ = [](std::span<const Value> args, Scratch&) -> Result<Value> {
       if (args.size() == 1 && args[0].kind() == Value::Kind::String && args[0].AsString() == "HOST") {
         return Value::String("box");
@@ -128,9 +129,13 @@ TEST_F(ExprTest, CompileErrors) {
       {R"("a\q")", "invalid escape \"\\\\q\" in string (1:3)\n | \"a\\q\"\n | ..^", {}},
       {"body matches \"(\"", "error parsing regexp: missing ): ( (1:14)\n | body matches \"(\"\n | .............^", {}},
       {"1 + true", "invalid operation: + (mismatched types number and bool) (1:3)\n | 1 + true\n | ..^", {}},
-      {"\"a\" - \"b\"", "invalid operation: - (mismatched types string and string) (1:5)\n | \"a\" - \"b\"\n | ....^", {}},
+      {"\"a\" - \"b\"",
+       "invalid operation: - (mismatched types string and string) (1:5)\n | \"a\" - \"b\"\n | ....^",
+       {}},
       {"1 and true", "invalid operation: and (non-bool operand number) (1:3)\n | 1 and true\n | ..^", {}},
-      {"1 matches \"x\"", "invalid operation: matches (non-string operand number) (1:3)\n | 1 matches \"x\"\n | ..^", {}},
+      {"1 matches \"x\"",
+       "invalid operation: matches (non-string operand number) (1:3)\n | 1 matches \"x\"\n | ..^",
+       {}},
       {"len(1, 2)", "wrong number of arguments for len: want 1, got 2 (1:1)\n | len(1, 2)\n | ^", {}},
       {"[body]", "list elements must be constants (1:2)\n | [body]\n | .^", {}},
       {"a # b", "unexpected character \"#\" (1:3)\n | a # b\n | ..^", {}},

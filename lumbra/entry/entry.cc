@@ -14,9 +14,9 @@ namespace quarnel::entry {
 namespace {
 
 constexpr std::array<std::string_view, 25> kSeverityNames = {
-    "DEFAULT", "TRACE", "TRACE2", "TRACE3", "TRACE4", "DEBUG", "DEBUG2", "DEBUG3", "DEBUG4",
-    "INFO",    "INFO2", "INFO3",  "INFO4",  "WARN",   "WARN2", "WARN3",  "WARN4",  "ERROR",
-    "ERROR2",  "ERROR3", "ERROR4", "FATAL", "FATAL2", "FATAL3", "FATAL4"};
+    "DEFAULT", "TRACE",  "TRACE2", "TRACE3", "TRACE4", "DEBUG",  "DEBUG2", "DEBUG3", "DEBUG4",
+    "INFO",    "INFO2",  "INFO3",  "INFO4",  "WARN",   "WARN2",  "WARN3",  "WARN4",  "ERROR",
+    "ERROR2",  "ERROR3", "ERROR4", "FATAL",  "FATAL2", "FATAL3", "FATAL4"};
 
 // The pool keeps at most this many idle entries; more are freed.
 constexpr size_t kPoolLimit = 4096;
@@ -136,7 +136,7 @@ Value CopyValue(const Value& v) {
     case Value::Kind::Map: {
       const Map& src = *v.AsMap();
       Map out;
-      out.reserve(src.size());
+      out.Reserve(src.size());
       for (const auto& [k, member] : src) out.Put(k, CopyValue(member));
       return out;
     }
@@ -165,13 +165,9 @@ void Entry::Reset() {
   scope_name.clear();
 }
 
-void Entry::AddAttribute(std::string_view key, std::string_view value) {
-  EnsureAttributes().Put(key, Value(value));
-}
+void Entry::AddAttribute(std::string_view key, std::string_view value) { EnsureAttributes().Put(key, Value(value)); }
 
-void Entry::AddResourceKey(std::string_view key, std::string_view value) {
-  EnsureResource().Put(key, Value(value));
-}
+void Entry::AddResourceKey(std::string_view key, std::string_view value) { EnsureResource().Put(key, Value(value)); }
 
 Value* Entry::Get(const Field& field) { return field.Get(*this); }
 Error Entry::Set(const Field& field, Value value) { return field.Set(*this, std::move(value)); }
@@ -245,7 +241,7 @@ EntryPtr Entry::Copy() const {
   auto copy_map = [](const Map* src) {
     Map out;
     if (src != nullptr) {
-      out.reserve(src->size());
+      out.Reserve(src->size());
       for (const auto& [k, v] : *src) out.Put(k, CopyValue(v));
     }
     return out;

@@ -80,7 +80,7 @@ struct Entry {
   static Map& Ensure(Value& v) {
     if (v.AsMap() == nullptr) {
       Map m;
-      m.reserve(4);  // room for the usual few keys at once
+      m.Reserve(4);  // room for the usual few keys at once
       v = std::move(m);
     }
     return *v.AsMap();

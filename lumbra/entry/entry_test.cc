@@ -14,8 +14,8 @@ TEST(SeverityTest, Texts) {
   struct Case {
     int64_t value;
     const char* text;
-  } cases[] = {{0, "DEFAULT"}, {1, "TRACE"}, {8, "DEBUG4"}, {9, "INFO"},     {13, "WARN"}, {17, "ERROR"},
-               {20, "ERROR4"}, {21, "FATAL"}, {24, "FATAL4"}, {25, "25"}, {-1, "-1"}, {100, "100"}};
+  } cases[] = {{0, "DEFAULT"}, {1, "TRACE"},  {8, "DEBUG4"},  {9, "INFO"}, {13, "WARN"}, {17, "ERROR"},
+               {20, "ERROR4"}, {21, "FATAL"}, {24, "FATAL4"}, {25, "25"},  {-1, "-1"},   {100, "100"}};
   for (const auto& c : cases) EXPECT_EQ(String(static_cast<Severity>(c.value)), c.text) << c.value;
 }
 

@@ -98,7 +98,7 @@ class Field {
   Field(ResourceField f) : path_(std::move(f)) {}   // NOLINT
 
   bool IsEmpty() const { return !path_.has_value(); }
-  const Path& path() const { return *path_; }
+  const Path& Held() const { return *path_; }
 
   Value* Get(Entry& e) const;
   Error Set(Entry& e, Value v) const;

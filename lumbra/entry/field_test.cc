@@ -30,8 +30,8 @@ TEST(FieldParseTest, Texts) {
       {"Body.a", false, "unrecognized prefix", false},
       {"body[a]", false, "splitting field: strings in brackets must be surrounded by quotes", false},
       {"body['a'b]", false, "splitting field: found characters between closed quote and closing bracket", false},
-      {"body['a']b", false,
-       "splitting field: bracketed access must be followed by a dot or another bracketed access", false},
+      {"body['a']b", false, "splitting field: bracketed access must be followed by a dot or another bracketed access",
+       false},
       {"body['a", false, "splitting field: found unclosed single quote", false},
       {"body[\"a", false, "splitting field: found unclosed double quote", false},
       {"body[", false, "splitting field: found unclosed left bracket", false},
@@ -56,13 +56,8 @@ TEST(FieldParseTest, SplitKeys) {
     const char* text;
     Keys keys;
   } cases[] = {
-      {"a..b", {"a", "", "b"}},
-      {"a.", {"a", ""}},
-      {"a.['b']", {"a", "", "b"}},
-      {"['a.b']['c']", {"a.b", "c"}},
-      {"a['b'].c", {"a", "b", "c"}},
-      {"['x']", {"x"}},
-      {"ü.ß", {"ü", "ß"}},
+      {"a..b", {"a", "", "b"}},      {"a.", {"a", ""}}, {"a.['b']", {"a", "", "b"}}, {"['a.b']['c']", {"a.b", "c"}},
+      {"a['b'].c", {"a", "b", "c"}}, {"['x']", {"x"}},  {"ü.ß", {"ü", "ß"}},
   };
   for (const auto& c : cases) {
     auto got = SplitPath(c.text);

@@ -30,9 +30,16 @@ TEST(EntryJsonTest, Values) {
     Value v;
     const char* want;
   } cases[] = {
-      {1e21, "1e+21"},           {1e-7, "1e-07"},          {0.000001, "0.000001"}, {Float32{0.5f}, "0.5"},
-      {Int64{-3}, "-3"},         {Uint64{7}, "7"},         {StringList{"a"}, "[\"a\"]"},
-      {IntList{1, 2}, "[1,2]"},  {Bytes{"abc"}, "\"YWJj\""}, {"\xff", "\"\xef\xbf\xbd\""},
+      {1e21, "1e+21"},
+      {1e-7, "1e-07"},
+      {0.000001, "0.000001"},
+      {Float32{0.5f}, "0.5"},
+      {Int64{-3}, "-3"},
+      {Uint64{7}, "7"},
+      {StringList{"a"}, "[\"a\"]"},
+      {IntList{1, 2}, "[1,2]"},
+      {Bytes{"abc"}, "\"YWJj\""},
+      {"\xff", "\"\xef\xbf\xbd\""},
   };
   for (const auto& c : cases) {
     std::string out;

@@ -68,13 +68,15 @@ using StringMap = std::map<std::string, std::string, std::less<>>;
 using StringList = std::vector<std::string>;
 using IntList = std::vector<int64_t>;
 using List = std::vector<Value>;
-using AnyKeyMap = std::vector<std::pair<Value, Value>>;
+struct MapMember;
+struct AnyKeyMember;
+using AnyKeyMap = std::vector<AnyKeyMember>;
 
 // A map from text to value in insertion order. Keys are unique: `Put`
 // replaces the value of an existing key in place.
 class Map {
  public:
-  using Member = std::pair<std::string, Value>;
+  using Member = MapMember;
 
   Map() = default;
   Map(std::initializer_list<Member> members);
@@ -91,8 +93,8 @@ class Map {
 
   size_t size() const { return members_.size(); }
   bool empty() const { return members_.empty(); }
-  void clear() { members_.clear(); }
-  void reserve(size_t n) { members_.reserve(n); }
+  void Clear() { members_.clear(); }
+  void Reserve(size_t n) { members_.reserve(n); }
   auto begin() { return members_.begin(); }
   auto end() { return members_.end(); }
   auto begin() const { return members_.begin(); }
@@ -133,25 +135,25 @@ class Value {
   };
 
   Value() = default;
-  Value(std::nullptr_t) {}                                     // NOLINT: implicit by design
-  Value(std::string s) : v_(std::move(s)) {}                   // NOLINT
-  Value(std::string_view s) : v_(std::string(s)) {}            // NOLINT
-  Value(const char* s) : v_(std::string(s)) {}                 // NOLINT
-  Value(bool b) : v_(b) {}                                     // NOLINT
-  Value(double d) : v_(d) {}                                   // NOLINT
+  Value(std::nullptr_t) {}                           // NOLINT: implicit by design
+  Value(std::string s) : v_(std::move(s)) {}         // NOLINT
+  Value(std::string_view s) : v_(std::string(s)) {}  // NOLINT
+  Value(const char* s) : v_(std::string(s)) {}       // NOLINT
+  Value(bool b) : v_(b) {}                           // NOLINT
+  Value(double d) : v_(d) {}                         // NOLINT
   template <typename T>
-    requires(std::is_integral_v<T> && std::is_signed_v<T> && !std::is_same_v<T, bool>)
-  Value(T i) : v_(int64_t{i}) {}  // NOLINT: a plain integer is the native integer
-  Value(Int8 v) : v_(v) {}        // NOLINT
-  Value(Int16 v) : v_(v) {}       // NOLINT
-  Value(Int32 v) : v_(v) {}       // NOLINT
-  Value(Int64 v) : v_(v) {}       // NOLINT
-  Value(Uint v) : v_(v) {}        // NOLINT
-  Value(Uint8 v) : v_(v) {}       // NOLINT
-  Value(Uint16 v) : v_(v) {}      // NOLINT
-  Value(Uint32 v) : v_(v) {}      // NOLINT
-  Value(Uint64 v) : v_(v) {}      // NOLINT
-  Value(Float32 v) : v_(v) {}     // NOLINT
+  requires(std::is_integral_v<T>&& std::is_signed_v<T> && !std::is_same_v<T, bool>) Value(T i)
+      : v_(int64_t{i}) {}                    // NOLINT: a plain integer is the native integer
+  Value(Int8 v) : v_(v) {}                   // NOLINT
+  Value(Int16 v) : v_(v) {}                  // NOLINT
+  Value(Int32 v) : v_(v) {}                  // NOLINT
+  Value(Int64 v) : v_(v) {}                  // NOLINT
+  Value(Uint v) : v_(v) {}                   // NOLINT
+  Value(Uint8 v) : v_(v) {}                  // NOLINT
+  Value(Uint16 v) : v_(v) {}                 // NOLINT
+  Value(Uint32 v) : v_(v) {}                 // NOLINT
+  Value(Uint64 v) : v_(v) {}                 // NOLINT
+  Value(Float32 v) : v_(v) {}                // NOLINT
   Value(Bytes v) : v_(std::move(v)) {}       // NOLINT
   Value(Map v) : v_(std::move(v)) {}         // NOLINT
   Value(StringMap v) : v_(std::move(v)) {}   // NOLINT
@@ -184,10 +186,24 @@ class Value {
   friend bool operator==(const Value& a, const Value& b) { return a.v_ == b.v_; }
 
  private:
-  using Storage = std::variant<std::monostate, std::string, bool, int64_t, Int8, Int16, Int32, Int64, Uint, Uint8,
-                               Uint16, Uint32, Uint64, Float32, double, Bytes, Map, StringMap, AnyKeyMap, List,
-                               StringList, IntList, Time>;
+  using Storage =
+      std::variant<std::monostate, std::string, bool, int64_t, Int8, Int16, Int32, Int64, Uint, Uint8, Uint16, Uint32,
+                   Uint64, Float32, double, Bytes, Map, StringMap, AnyKeyMap, List, StringList, IntList, Time>;
   Storage v_;
+};
+
+// A member of a Map: its key and value.
+struct MapMember {
+  std::string first;
+  Value second;
+  friend bool operator==(const MapMember&, const MapMember&) = default;
+};
+
+// A member of a map whose keys are values.
+struct AnyKeyMember {
+  Value first;
+  Value second;
+  friend bool operator==(const AnyKeyMember&, const AnyKeyMember&) = default;
 };
 
 inline Map::Map(std::initializer_list<Member> members) {
@@ -214,12 +230,14 @@ inline Value& Map::Put(std::string_view key, Value v) {
     *found = std::move(v);
     return *found;
   }
-  return members_.emplace_back(std::string(key), std::move(v)).second;
+  members_.push_back(Member{std::string(key), std::move(v)});
+  return members_.back().second;
 }
 
 inline Value& Map::Slot(std::string_view key) {
   if (Value* found = Find(key)) return *found;
-  return members_.emplace_back(std::string(key), Value()).second;
+  members_.push_back(Member{std::string(key), Value()});
+  return members_.back().second;
 }
 
 inline bool operator==(const Map& a, const Map& b) {

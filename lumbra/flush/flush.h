@@ -11,7 +11,7 @@ namespace quarnel::flush {
 
 struct State {
   std::chrono::system_clock::time_point last_data_change{};  // last growth, token or forced flush
-  int64_t last_data_length = 0;                               // buffer length then; 0 after a token
+  int64_t last_data_length = 0;                              // buffer length then; 0 after a token
 };
 
 // The split function with forced flushes; itself without a state or with a

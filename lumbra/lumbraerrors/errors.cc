@@ -50,7 +50,8 @@ void AppendJsonString(std::string& out, std::string_view s) {
       if ((cc & 0xc0) != 0x80) ok = false;
       cp = (cp << 6) | (cc & 0x3f);
     }
-    if (ok && ((len == 3 && (cp < 0x800 || (cp >= 0xd800 && cp <= 0xdfff))) || (len == 4 && (cp < 0x10000 || cp > 0x10ffff)))) {
+    if (ok && ((len == 3 && (cp < 0x800 || (cp >= 0xd800 && cp <= 0xdfff))) ||
+               (len == 4 && (cp < 0x10000 || cp > 0x10ffff)))) {
       ok = false;
     }
     if (ok && (cp == 0x2028 || cp == 0x2029)) {

@@ -2,7 +2,9 @@
 
 namespace quarnel::operators {
 
-void Registry::Register(std::string type, Constructor ctor) { types_.insert_or_assign(std::move(type), std::move(ctor)); }
+void Registry::Register(std::string type, Constructor ctor) {
+  types_.insert_or_assign(std::move(type), std::move(ctor));
+}
 
 const Constructor* Registry::Lookup(std::string_view type) const {
   auto it = types_.find(type);
@@ -32,7 +34,9 @@ Error ScopedPersister::Batch(const Context& ctx, std::vector<Operation>& ops) {
 
 Error ScopedPersister::Delete(const Context& ctx, std::string_view key) { return inner_->Delete(ctx, Key(key)); }
 
-Result<std::string> ScopedPersister::Get(const Context& ctx, std::string_view key) { return inner_->Get(ctx, Key(key)); }
+Result<std::string> ScopedPersister::Get(const Context& ctx, std::string_view key) {
+  return inner_->Get(ctx, Key(key));
+}
 
 Error ScopedPersister::Set(const Context& ctx, std::string_view key, std::string_view value) {
   return inner_->Set(ctx, Key(key), value);

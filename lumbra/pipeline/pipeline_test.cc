@@ -48,8 +48,7 @@ class Out final : public Recorded<helper::OutputOperator> {
 // A configuration of one of the three kinds above.
 class TestBuilder final : public operators::Builder {
  public:
-  TestBuilder(std::string type, std::string id = "", std::vector<std::string> output = {},
-              std::string start_error = "")
+  TestBuilder(std::string type, std::string id = "", std::vector<std::string> output = {}, std::string start_error = "")
       : type_(std::move(type)), id_(std::move(id)), output_(std::move(output)), start_error_(std::move(start_error)) {}
 
   Result<OperatorPtr> Build(const component::TelemetrySettings& settings) const override {
@@ -145,7 +144,8 @@ TEST(PipelineTest, BuildErrors) {
     std::string got = p.error().Message();
     if (std::string(c.want).starts_with("pipeline has")) {
       // Either member of the cycle may come first; ">" is escaped in the text.
-      EXPECT_TRUE(got == c.want || got == "pipeline has a circular dependency: {\"cycles\":\"(b -\\u003e a -\\u003e b)\"}")
+      EXPECT_TRUE(got == c.want ||
+                  got == "pipeline has a circular dependency: {\"cycles\":\"(b -\\u003e a -\\u003e b)\"}")
           << got;
     } else {
       EXPECT_EQ(got, c.want);
@@ -168,8 +168,8 @@ TEST(PipelineTest, StartAndStopOrder) {
   EXPECT_EQ(p.value()->Start(&store).Message(), "pipeline already started");
   ASSERT_TRUE(p.value()->Stop().ok());
   EXPECT_EQ(p.value()->Stop().Message(), "pipeline already stopped");
-  EXPECT_EQ(events, (std::vector<std::string>{"start out", "start parse", "start in", "stop in", "stop parse",
-                                              "stop out"}));
+  EXPECT_EQ(events,
+            (std::vector<std::string>{"start out", "start parse", "start in", "stop in", "stop parse", "stop out"}));
   EXPECT_EQ(store.data.count("parse.k"), 1u);
   EXPECT_EQ(store.data.count("in.k"), 1u);
 

@@ -77,11 +77,11 @@ struct Finder {
   const Logger* logger = nullptr;
 
   struct Found {
-    bool need_more = false;          // decoding failed: ask for more data
-    std::optional<Answer> final;     // decoding failed at the end: this answer
+    bool need_more = false;       // decoding failed: ask for more data
+    std::optional<Answer> final;  // decoding failed at the end: this answer
     std::optional<Match> first;
     std::optional<size_t> second_start;
-    std::string_view data;           // the buffer, shortened when its tail was cut
+    std::string_view data;  // the buffer, shortened when its tail was cut
   };
 
   // The byte length of the decoded prefix once encoded again.

@@ -59,7 +59,7 @@ class Encoding {
 struct Config {
   std::string line_start_pattern{};  // key `line_start_pattern`
   std::string line_end_pattern{};    // key `line_end_pattern`
-  bool omit_pattern = false;       // key `omit_pattern`
+  bool omit_pattern = false;         // key `omit_pattern`
 };
 
 // Chooses and builds the split function for the settings and encoding.

@@ -149,14 +149,17 @@ TEST(SplitTest, ConfigErrors) {
     Encoding enc;
     const char* want;
   } cases[] = {
-      {{.line_start_pattern = "a", .line_end_pattern = "b"}, Encoding::Utf8(),
+      {{.line_start_pattern = "a", .line_end_pattern = "b"},
+       Encoding::Utf8(),
        "only one of line_start_pattern or line_end_pattern can be set"},
       {{.line_start_pattern = "a"}, Encoding::Nop(), "line_start_pattern should not be set when using nop encoding"},
-      {{.line_start_pattern = "a", .line_end_pattern = "b"}, Encoding::Nop(),
+      {{.line_start_pattern = "a", .line_end_pattern = "b"},
+       Encoding::Nop(),
        "line_end_pattern should not be set when using nop encoding"},
-      {{.line_start_pattern = "("}, Encoding::Utf8(), "compile line start regex: error parsing regexp: missing ): (?m)("},
-      {{.line_end_pattern = "["}, Encoding::Utf8(),
-       "compile line end regex: error parsing regexp: missing ]: ["},
+      {{.line_start_pattern = "("},
+       Encoding::Utf8(),
+       "compile line start regex: error parsing regexp: missing ): (?m)("},
+      {{.line_end_pattern = "["}, Encoding::Utf8(), "compile line end regex: error parsing regexp: missing ]: ["},
   };
   for (const auto& c : cases) {
     auto got = Func(c.cfg, c.enc, false, 10);

@@ -72,7 +72,7 @@ TEST(TrimTest, ToLengthWithTruncate) {
   auto skip2 = std::make_shared<bool>(false);
   auto g = ToLengthWithTruncate(Lines(), 5, skip2);
   EXPECT_TRUE(g("abcdefg", false).Nothing());  // grew from 0
-  a = g("abcdefg", false);                      // did not grow
+  a = g("abcdefg", false);                     // did not grow
   EXPECT_EQ(*a.token, "abcde");
   EXPECT_TRUE(*skip2);
   EXPECT_TRUE(g("fg", false).Nothing());

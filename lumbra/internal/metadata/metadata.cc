@@ -25,9 +25,9 @@ const featuregate::Gate& LogsJsonParserArrayGate() {
 }
 
 const featuregate::Gate& ParserUriEcsCompliantGate() {
-  static const featuregate::Gate& gate =
-      Gate("parser.uri.ecscompliant", featuregate::Stage::Alpha,
-           "When enabled resulting map will be in semconv compliant format.", "v0.103.0");
+  static const featuregate::Gate& gate = Gate("parser.uri.ecscompliant", featuregate::Stage::Alpha,
+                                              "When enabled resulting map will be in semconv compliant format.",
+                                              "v0.103.0");
   return gate;
 }
 
@@ -39,9 +39,9 @@ const featuregate::Gate& AddDefaultScopeNameGate() {
 }
 
 const featuregate::Gate& SynchronousLogEmitterGate() {
-  static const featuregate::Gate& gate =
-      Gate("lumbra.synchronousLogEmitter", featuregate::Stage::Alpha,
-           "Prevents possible data loss in Lumbra-based receivers by emitting logs synchronously.", "v0.122.0");
+  static const featuregate::Gate& gate = Gate(
+      "lumbra.synchronousLogEmitter", featuregate::Stage::Alpha,
+      "Prevents possible data loss in Lumbra-based receivers by emitting logs synchronously.", "v0.122.0");
   return gate;
 }
 
@@ -57,10 +57,10 @@ const featuregate::Gate& UdpUseStableNetworkAttributesGate() {
 }
 
 const featuregate::Gate& WindowsEventDrivenScrapingGate() {
-  static const featuregate::Gate& gate =
-      Gate("lumbra.windows.eventDrivenScraping", featuregate::Stage::Alpha,
-           "When enabled, the Lumbra windows input wakes on API signals instead of polling on a fixed interval.",
-           "v0.148.0");
+  static const featuregate::Gate& gate = Gate(
+      "lumbra.windows.eventDrivenScraping", featuregate::Stage::Alpha,
+      "When enabled, the Lumbra windows input wakes on API signals instead of polling on a fixed interval.",
+      "v0.148.0");
   return gate;
 }
 

@@ -7,13 +7,13 @@
 
 namespace quarnel::lumbra::metadata {
 
-const featuregate::Gate& LogsAssignKeysGate();                       // logs.assignKeys
-const featuregate::Gate& LogsJsonParserArrayGate();                  // logs.jsonParserArray
-const featuregate::Gate& ParserUriEcsCompliantGate();                // parser.uri.ecscompliant
-const featuregate::Gate& AddDefaultScopeNameGate();                  // pkg.lumbra.addDefaultScopeName
-const featuregate::Gate& SynchronousLogEmitterGate();                // lumbra.synchronousLogEmitter
-const featuregate::Gate& UdpUseStableNetworkAttributesGate();        // lumbra.udp.useStableNetworkAttributes
-const featuregate::Gate& WindowsEventDrivenScrapingGate();           // lumbra.windows.eventDrivenScraping
+const featuregate::Gate& LogsAssignKeysGate();                 // logs.assignKeys
+const featuregate::Gate& LogsJsonParserArrayGate();            // logs.jsonParserArray
+const featuregate::Gate& ParserUriEcsCompliantGate();          // parser.uri.ecscompliant
+const featuregate::Gate& AddDefaultScopeNameGate();            // pkg.lumbra.addDefaultScopeName
+const featuregate::Gate& SynchronousLogEmitterGate();          // lumbra.synchronousLogEmitter
+const featuregate::Gate& UdpUseStableNetworkAttributesGate();  // lumbra.udp.useStableNetworkAttributes
+const featuregate::Gate& WindowsEventDrivenScrapingGate();     // lumbra.windows.eventDrivenScraping
 
 void RegisterGates();
 

@@ -33,10 +33,8 @@ const expr::HostType kStringListHost{
     .shape = expr::HostType::Shape::List,
     .member = nullptr,
     .len = [](const void* obj) { return static_cast<const entry::StringList*>(obj)->size(); },
-    .index =
-        [](const void* obj, size_t i) {
-          return expr::Value::String((*static_cast<const entry::StringList*>(obj))[i]);
-        },
+    .index = [](const void* obj,
+                size_t i) { return expr::Value::String((*static_cast<const entry::StringList*>(obj))[i]); },
 };
 
 const expr::HostType kIntListHost{

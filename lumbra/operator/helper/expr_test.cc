@@ -98,7 +98,8 @@ TEST(ExprStringTest, Errors) {
     const char* want;
   } cases[] = {
       {"EXPR(body.code)", "embedded expression returned non-string 503"},
-      {"EXPR(body.code + body.msg)", "render embedded expression: invalid operation: + (mismatched types int and string)"},
+      {"EXPR(body.code + body.msg)",
+       "render embedded expression: invalid operation: + (mismatched types int and string)"},
   };
   for (const auto& c : cases) {
     auto s = BuildExprString(c.text);

@@ -76,7 +76,8 @@ Error WriterOperator::SetOutputs(const std::vector<OperatorPtr>& all) {
 Error WriterOperator::Write(const Context& ctx, entry::EntryPtr e) {
   if (output_operators_.empty()) return {};
   for (size_t i = 0; i + 1 < output_operators_.size(); ++i) {
-    if (Error err = output_operators_[i]->Process(ctx, e->Copy())) Logger().Error("Failed to process entry", {ErrorField(err)});
+    if (Error err = output_operators_[i]->Process(ctx, e->Copy()))
+      Logger().Error("Failed to process entry", {ErrorField(err)});
   }
   return output_operators_.back()->Process(ctx, std::move(e));
 }

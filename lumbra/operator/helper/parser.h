@@ -18,12 +18,12 @@
 namespace quarnel::helper {
 
 struct ParserConfig : TransformerConfig {
-  entry::Field parse_from = entry::NewBodyField();                            // key `parse_from`
+  entry::Field parse_from = entry::NewBodyField();                                   // key `parse_from`
   entry::RootableField parse_to = entry::RootableField(entry::NewAttributeField());  // key `parse_to`
-  std::optional<entry::Field> body_field{};                                   // key `body`
-  std::optional<SeverityConfig> severity{};                                   // key `severity`
-  std::optional<TraceParser> trace{};                                         // key `trace`
-  std::optional<ScopeNameParser> scope_name{};                                // key `scope_name`
+  std::optional<entry::Field> body_field{};                                          // key `body`
+  std::optional<SeverityConfig> severity{};                                          // key `severity`
+  std::optional<TraceParser> trace{};                                                // key `trace`
+  std::optional<ScopeNameParser> scope_name{};                                       // key `scope_name`
 };
 
 ParserConfig NewParserConfig(std::string id, std::string type);

@@ -33,7 +33,7 @@ Table BuiltinMapping(std::string_view preset) {
   if (preset == "none") return {};
   Table t = AliasesTable();
   if (preset == "otel" || preset == "aliases") return t;
-  const std::pair<const char*, int64_t> extra[] = {{"warning", 13}, {"warning2", 14}, {"warning3", 15},
+  const std::pair<const char*, int64_t> extra[] = {{"warning", 13},  {"warning2", 14}, {"warning3", 15},
                                                    {"warning4", 16}, {"err", 17},      {"err2", 18},
                                                    {"err3", 19},     {"err4", 20}};
   for (auto [k, n] : extra) t[k] = static_cast<entry::Severity>(n);

@@ -14,10 +14,10 @@
 namespace quarnel::helper {
 
 struct SeverityConfig {
-  entry::Field parse_from{};                    // key `parse_from`; required
-  std::string preset{};                         // key `preset`: "none", "otel", "aliases" or the default
+  entry::Field parse_from{};                      // key `parse_from`; required
+  std::string preset{};                           // key `preset`: "none", "otel", "aliases" or the default
   std::map<std::string, entry::Value> mapping{};  // key `mapping`
-  bool overwrite_text = false;                  // key `overwrite_text`
+  bool overwrite_text = false;                    // key `overwrite_text`
 };
 
 class SeverityParser {

@@ -101,7 +101,8 @@ Error ScopeNameParser::Parse(entry::Entry& e) const {
     return {};
   }
   entry::Value copy = *v;
-  if (Error err = parse_from.Set(e, std::move(copy))) return Errorf("parse_from field does not contain a string: {}", err);
+  if (Error err = parse_from.Set(e, std::move(copy)))
+    return Errorf("parse_from field does not contain a string: {}", err);
   return lumbraerrors::NewError("parse_from field does not contain a string",
                                 "ensure that all entries forwarded to this parser contain a string in the parse_from "
                                 "field",

@@ -10,8 +10,8 @@ namespace {
 TEST(TraceParserTest, Decodes) {
   TraceParser p = NewTraceParser();
   entry::EntryPtr e = entry::New();
-  e->body = entry::Map{{"trace_id", "0123456789ABCDEF0123456789abcdef"}, {"span_id", "0011223344556677"},
-                       {"trace_flags", 1234}};
+  e->body = entry::Map{
+      {"trace_id", "0123456789ABCDEF0123456789abcdef"}, {"span_id", "0011223344556677"}, {"trace_flags", 1234}};
   ASSERT_TRUE(p.Parse(*e).ok());
   EXPECT_EQ(e->trace_id, std::string("\x01\x23\x45\x67\x89\xab\xcd\xef\x01\x23\x45\x67\x89\xab\xcd\xef", 16));
   EXPECT_EQ(e->span_id, std::string("\x00\x11\x22\x33\x44\x55\x66\x77", 8));
@@ -34,7 +34,7 @@ TEST(TraceParserTest, CollectsFailures) {
   ASSERT_NE(a, nullptr);
   EXPECT_EQ(a->Description(), "Error decoding traces for logs");
   EXPECT_EQ(a->Details(), (lumbraerrors::ErrorDetails{{"span_id", "encoding/hex: invalid byte: U+007A 'z'"},
-                                                       {"trace_id", "encoding/hex: odd length hex string"}}));
+                                                      {"trace_id", "encoding/hex: odd length hex string"}}));
   EXPECT_EQ(e->trace_flags, "\x01");
   EXPECT_TRUE(e->trace_id.empty());
 }

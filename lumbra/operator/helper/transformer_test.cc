@@ -57,8 +57,8 @@ TEST(TransformerTest, BuildErrors) {
   EXPECT_EQ(NewTransformerConfig("a", "b").on_error, "send");
   for (const char* mode : {"SEND", "", "Drop"}) {
     Rig r(mode);
-    EXPECT_EQ(r.init.Message(), std::string("operator config has an invalid `on_error` field.: {\"on_error\":\"") +
-                                    mode + "\"}");
+    EXPECT_EQ(r.init.Message(),
+              std::string("operator config has an invalid `on_error` field.: {\"on_error\":\"") + mode + "\"}");
   }
   Rig r("send", "body +");
   EXPECT_TRUE(r.init.Message().starts_with("failed to compile expression 'body +': unexpected end of input"))

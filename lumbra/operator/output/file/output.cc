@@ -13,8 +13,8 @@ namespace quarnel::file {
 
 namespace {
 
-constexpr std::string_view kFields[] = {"Body",     "Attributes",   "Resource", "Timestamp", "ObservedTimestamp",
-                                        "SeverityText", "Severity", "ScopeName"};
+constexpr std::string_view kFields[] = {"Body",         "Attributes", "Resource", "Timestamp", "ObservedTimestamp",
+                                        "SeverityText", "Severity",   "ScopeName"};
 
 void AppendValue(std::string& out, const entry::Value& v) {
   if (const std::string* s = v.AsString()) {
@@ -147,7 +147,8 @@ Error Output::Start(operators::Persister*) {
 Error Output::Stop() {
   std::lock_guard lock(mu_);
   if (file_ != nullptr) {
-    if (std::fclose(file_) != 0) Logger().Error("close", {ErrorField(Errorf("close {}: {}", path_, std::strerror(errno)))});
+    if (std::fclose(file_) != 0)
+      Logger().Error("close", {ErrorField(Errorf("close {}: {}", path_, std::strerror(errno)))});
     file_ = nullptr;
   }
   return {};

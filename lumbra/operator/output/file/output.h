@@ -23,8 +23,8 @@ class Template {
 
  private:
   struct Part {
-    std::string literal;           // printed as is when field is empty
-    std::string field;             // Body, Attributes ...
+    std::string literal;            // printed as is when field is empty
+    std::string field;              // Body, Attributes ...
     std::vector<std::string> keys;  // map keys after the field
     int line = 1;
   };
