@@ -215,7 +215,7 @@ Error Entry::Read(const Field& field, StringMap* dest) {
       out.emplace(k, *s);
     }
   } else if (const AnyKeyMap* am = v.If<AnyKeyMap>()) {
-    for (const auto& [k, member] : *am) {
+    for (const auto& [k, member] : am->members) {
       const std::string* ks = k.AsString();
       if (ks == nullptr) return Errorf("can not cast map key of type '{}' to string", k.TypeName());
       const std::string* s = member.AsString();

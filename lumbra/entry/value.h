@@ -70,7 +70,21 @@ using IntList = std::vector<int64_t>;
 using List = std::vector<Value>;
 struct MapMember;
 struct AnyKeyMember;
-using AnyKeyMap = std::vector<AnyKeyMember>;
+
+// A map whose keys are values (as some YAML decoding makes), in order.
+struct AnyKeyMap {
+  // Defined below, where a member is a complete type.
+  AnyKeyMap();
+  AnyKeyMap(std::initializer_list<AnyKeyMember> init);
+  AnyKeyMap(const AnyKeyMap&);
+  AnyKeyMap(AnyKeyMap&&) noexcept;
+  AnyKeyMap& operator=(const AnyKeyMap&);
+  AnyKeyMap& operator=(AnyKeyMap&&) noexcept;
+  ~AnyKeyMap();
+  friend bool operator==(const AnyKeyMap& a, const AnyKeyMap& b);
+
+  std::vector<AnyKeyMember> members;
+};
 
 // A map from text to value in insertion order. Keys are unique: `Put`
 // replaces the value of an existing key in place.
@@ -78,8 +92,13 @@ class Map {
  public:
   using Member = MapMember;
 
-  Map() = default;
+  Map();
   Map(std::initializer_list<Member> members);
+  Map(const Map&);
+  Map(Map&&) noexcept;
+  Map& operator=(const Map&);
+  Map& operator=(Map&&) noexcept;
+  ~Map();
 
   Value* Find(std::string_view key);
   const Value* Find(std::string_view key) const;
@@ -91,14 +110,15 @@ class Map {
   // into *out when given. False when the key is absent.
   bool Remove(std::string_view key, Value* out = nullptr);
 
-  size_t size() const { return members_.size(); }
-  bool empty() const { return members_.empty(); }
-  void Clear() { members_.clear(); }
-  void Reserve(size_t n) { members_.reserve(n); }
-  auto begin() { return members_.begin(); }
-  auto end() { return members_.end(); }
-  auto begin() const { return members_.begin(); }
-  auto end() const { return members_.end(); }
+  // Defined below, where a member is a complete type.
+  size_t size() const;
+  bool empty() const;
+  void Clear();
+  void Reserve(size_t n);
+  std::vector<Member>::iterator begin();
+  std::vector<Member>::iterator end();
+  std::vector<Member>::const_iterator begin() const;
+  std::vector<Member>::const_iterator end() const;
 
   friend bool operator==(const Map& a, const Map& b);
 
@@ -154,13 +174,19 @@ class Value {
   Value(Uint32 v) : v_(v) {}                 // NOLINT
   Value(Uint64 v) : v_(v) {}                 // NOLINT
   Value(Float32 v) : v_(v) {}                // NOLINT
-  Value(Bytes v) : v_(std::move(v)) {}       // NOLINT
-  Value(Map v) : v_(std::move(v)) {}         // NOLINT
-  Value(StringMap v) : v_(std::move(v)) {}   // NOLINT
-  Value(AnyKeyMap v) : v_(std::move(v)) {}   // NOLINT
-  Value(List v) : v_(std::move(v)) {}        // NOLINT
-  Value(StringList v) : v_(std::move(v)) {}  // NOLINT
-  Value(IntList v) : v_(std::move(v)) {}     // NOLINT
+  // Containers; defined below, where every member type is complete.
+  Value(Bytes v);       // NOLINT
+  Value(Map v);         // NOLINT
+  Value(StringMap v);   // NOLINT
+  Value(AnyKeyMap v);   // NOLINT
+  Value(List v);        // NOLINT
+  Value(StringList v);  // NOLINT
+  Value(IntList v);     // NOLINT
+  Value(const Value&);
+  Value(Value&&) noexcept;
+  Value& operator=(const Value&);
+  Value& operator=(Value&&) noexcept;
+  ~Value();
   Value(Time v) : v_(v) {}                   // NOLINT
 
   Kind kind() const { return static_cast<Kind>(v_.index()); }
@@ -183,7 +209,7 @@ class Value {
   // "map[string]interface {}", "<nil>" ...).
   std::string_view TypeName() const;
 
-  friend bool operator==(const Value& a, const Value& b) { return a.v_ == b.v_; }
+  friend bool operator==(const Value& a, const Value& b);
 
  private:
   using Storage =
@@ -205,6 +231,45 @@ struct AnyKeyMember {
   Value second;
   friend bool operator==(const AnyKeyMember&, const AnyKeyMember&) = default;
 };
+
+inline AnyKeyMap::AnyKeyMap() = default;
+inline AnyKeyMap::AnyKeyMap(std::initializer_list<AnyKeyMember> init) : members(init) {}
+inline AnyKeyMap::AnyKeyMap(const AnyKeyMap&) = default;
+inline AnyKeyMap::AnyKeyMap(AnyKeyMap&&) noexcept = default;
+inline AnyKeyMap& AnyKeyMap::operator=(const AnyKeyMap&) = default;
+inline AnyKeyMap& AnyKeyMap::operator=(AnyKeyMap&&) noexcept = default;
+inline AnyKeyMap::~AnyKeyMap() = default;
+inline bool operator==(const AnyKeyMap& a, const AnyKeyMap& b) { return a.members == b.members; }
+
+inline Map::Map() = default;
+inline Map::Map(const Map&) = default;
+inline Map::Map(Map&&) noexcept = default;
+inline Map& Map::operator=(const Map&) = default;
+inline Map& Map::operator=(Map&&) noexcept = default;
+inline Map::~Map() = default;
+
+inline Value::Value(Bytes v) : v_(std::move(v)) {}
+inline Value::Value(Map v) : v_(std::move(v)) {}
+inline Value::Value(StringMap v) : v_(std::move(v)) {}
+inline Value::Value(AnyKeyMap v) : v_(std::move(v)) {}
+inline Value::Value(List v) : v_(std::move(v)) {}
+inline Value::Value(StringList v) : v_(std::move(v)) {}
+inline Value::Value(IntList v) : v_(std::move(v)) {}
+inline Value::Value(const Value&) = default;
+inline Value::Value(Value&&) noexcept = default;
+inline Value& Value::operator=(const Value&) = default;
+inline Value& Value::operator=(Value&&) noexcept = default;
+inline Value::~Value() = default;
+inline bool operator==(const Value& a, const Value& b) { return a.v_ == b.v_; }
+
+inline size_t Map::size() const { return members_.size(); }
+inline bool Map::empty() const { return members_.empty(); }
+inline void Map::Clear() { members_.clear(); }
+inline void Map::Reserve(size_t n) { members_.reserve(n); }
+inline std::vector<Map::Member>::iterator Map::begin() { return members_.begin(); }
+inline std::vector<Map::Member>::iterator Map::end() { return members_.end(); }
+inline std::vector<Map::Member>::const_iterator Map::begin() const { return members_.begin(); }
+inline std::vector<Map::Member>::const_iterator Map::end() const { return members_.end(); }
 
 inline Map::Map(std::initializer_list<Member> members) {
   members_.reserve(members.size());

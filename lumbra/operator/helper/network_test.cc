@@ -35,7 +35,7 @@ TEST(ByteSizeTest, Texts) {
     ByteSize b;
     Error err = b.UnmarshalText(c.text);
     EXPECT_EQ(err.Message(), c.err) << c.text;
-    if (!err) EXPECT_EQ(b.bytes, c.want) << c.text;
+    EXPECT_EQ(b.bytes, c.want) << c.text;  // stays 0 on failure
   }
 }
 
