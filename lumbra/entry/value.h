@@ -163,17 +163,17 @@ class Value {
   Value(double d) : v_(d) {}                         // NOLINT
   template <typename T>
   requires(std::is_integral_v<T>&& std::is_signed_v<T> && !std::is_same_v<T, bool>) Value(T i)
-      : v_(int64_t{i}) {}                    // NOLINT: a plain integer is the native integer
-  Value(Int8 v) : v_(v) {}                   // NOLINT
-  Value(Int16 v) : v_(v) {}                  // NOLINT
-  Value(Int32 v) : v_(v) {}                  // NOLINT
-  Value(Int64 v) : v_(v) {}                  // NOLINT
-  Value(Uint v) : v_(v) {}                   // NOLINT
-  Value(Uint8 v) : v_(v) {}                  // NOLINT
-  Value(Uint16 v) : v_(v) {}                 // NOLINT
-  Value(Uint32 v) : v_(v) {}                 // NOLINT
-  Value(Uint64 v) : v_(v) {}                 // NOLINT
-  Value(Float32 v) : v_(v) {}                // NOLINT
+      : v_(int64_t{i}) {}      // NOLINT: a plain integer is the native integer
+  Value(Int8 v) : v_(v) {}     // NOLINT
+  Value(Int16 v) : v_(v) {}    // NOLINT
+  Value(Int32 v) : v_(v) {}    // NOLINT
+  Value(Int64 v) : v_(v) {}    // NOLINT
+  Value(Uint v) : v_(v) {}     // NOLINT
+  Value(Uint8 v) : v_(v) {}    // NOLINT
+  Value(Uint16 v) : v_(v) {}   // NOLINT
+  Value(Uint32 v) : v_(v) {}   // NOLINT
+  Value(Uint64 v) : v_(v) {}   // NOLINT
+  Value(Float32 v) : v_(v) {}  // NOLINT
   // Containers; defined below, where every member type is complete.
   Value(Bytes v);       // NOLINT
   Value(Map v);         // NOLINT
@@ -187,7 +187,7 @@ class Value {
   Value& operator=(const Value&);
   Value& operator=(Value&&) noexcept;
   ~Value();
-  Value(Time v) : v_(v) {}                   // NOLINT
+  Value(Time v) : v_(v) {}  // NOLINT
 
   Kind kind() const { return static_cast<Kind>(v_.index()); }
   bool IsNull() const { return v_.index() == 0; }
