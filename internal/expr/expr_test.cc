@@ -49,8 +49,11 @@ class ExprTest : public ::testing::Test {
   Result<Value> Eval(std::string_view src, const CompileOptions& opts = {}) {
     auto prog = Compile(src, opts);
     if (!prog.ok()) return prog.error();
-    return prog.value().Run(env_, scratch_);
+    prog_ = std::move(prog).value();  // results may point into the program
+    return prog_.Run(env_, scratch_);
   }
+
+  Program prog_;
 
   TestMap nested_, attrs_, body_;
   Function env_fn_;

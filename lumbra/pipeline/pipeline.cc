@@ -82,7 +82,9 @@ Result<std::unique_ptr<DirectedPipeline>> NewDirectedPipeline(std::vector<Operat
   }
   for (const auto& n : p->graph_.Nodes()) {
     const auto& node = static_cast<const OperatorNode&>(*n);
-    for (const auto& [out_id, out_node] : node.OutputIDs()) {
+    for (const auto& output : node.OutputIDs()) {
+      const std::string& out_id = output.first;
+      int64_t out_node = output.second;
       std::string in_id = node.GetOperator()->ID();
       auto fail = [&](std::string_view description, std::string_view suggestion) {
         return lumbraerrors::NewError(std::string(description), std::string(suggestion),

@@ -130,7 +130,8 @@ TEST(SplitTest, PatternsInUtf16) {
   EXPECT_EQ(a.advance, 6u);
   EXPECT_EQ(*a.token, w("X1\n"));
   // An odd trailing byte at the end of input is cut before decoding.
-  a = f(data.substr(6) + "\x01", true);
+  std::string tail = data.substr(6) + "\x01";  // the token views this buffer
+  a = f(tail, true);
   EXPECT_EQ(*a.token, w("X2\n"));
 }
 

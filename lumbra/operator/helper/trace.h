@@ -9,10 +9,13 @@
 
 namespace quarnel::helper {
 
+// One field of the trace parser's settings.
+struct TraceFieldConfig {
+  std::optional<entry::Field> parse_from{};  // key `parse_from`
+};
+
 struct TraceParser {
-  struct FieldConfig {
-    std::optional<entry::Field> parse_from{};  // key `parse_from`
-  };
+  using FieldConfig = TraceFieldConfig;
   std::optional<FieldConfig> trace_id{};     // key `trace_id`
   std::optional<FieldConfig> span_id{};      // key `span_id`
   std::optional<FieldConfig> trace_flags{};  // key `trace_flags`
