@@ -1,0 +1,168 @@
+#include "lumbra/entry/field.h"
+
+#include <gtest/gtest.h>
+
+namespace quarnel::entry {
+namespace {
+
+using Keys = std::vector<std::string>;
+
+TEST(FieldParseTest, Texts) {
+  struct Case {
+    const char* text;
+    bool rootable;
+    const char* want;  // String() of the parsed path, or the error text
+    bool ok;
+  } cases[] = {
+      {"body", false, "body", true},
+      {"body.a.b", false, "body.a.b", true},
+      {"body['a.b']", false, "body['a.b']", true},
+      {"['body']", false, "body", true},
+      {"body[\"it's\"]", false, "body.it's", true},
+      {"body['say \"hi\"'].x", false, "body.say \"hi\".x", true},
+      {"attributes['log.file.name']", false, "attributes['log.file.name']", true},
+      {"resource.host", false, "resource.host", true},
+      {"attributes", true, "attributes", true},
+      {"resource", true, "resource", true},
+      {"attributes", false, "attributes cannot be referenced without subfield", false},
+      {"resource", false, "resource cannot be referenced without subfield", false},
+      {".a", false, "unrecognized prefix", false},
+      {"Body.a", false, "unrecognized prefix", false},
+      {"body[a]", false, "splitting field: strings in brackets must be surrounded by quotes", false},
+      {"body['a'b]", false, "splitting field: found characters between closed quote and closing bracket", false},
+      {"body['a']b", false, "splitting field: bracketed access must be followed by a dot or another bracketed access",
+       false},
+      {"body['a", false, "splitting field: found unclosed single quote", false},
+      {"body[\"a", false, "splitting field: found unclosed double quote", false},
+      {"body[", false, "splitting field: found unclosed left bracket", false},
+      {"body['a'", false, "splitting field: found unclosed left bracket", false},
+      {"", false, "splitting field: fields size is 0", false},
+  };
+  for (const auto& c : cases) {
+    RootableField rf;
+    Field f;
+    Error err = c.rootable ? rf.UnmarshalText(c.text) : f.UnmarshalText(c.text);
+    if (c.ok) {
+      ASSERT_TRUE(err.ok()) << c.text << ": " << err.Message();
+      EXPECT_EQ(c.rootable ? rf.String() : f.String(), c.want) << c.text;
+    } else {
+      EXPECT_EQ(err.Message(), c.want) << c.text;
+    }
+  }
+}
+
+TEST(FieldParseTest, SplitKeys) {
+  struct Case {
+    const char* text;
+    Keys keys;
+  } cases[] = {
+      {"a..b", {"a", "", "b"}},      {"a.", {"a", ""}}, {"a.['b']", {"a", "", "b"}}, {"['a.b']['c']", {"a.b", "c"}},
+      {"a['b'].c", {"a", "b", "c"}}, {"['x']", {"x"}},  {"ü.ß", {"ü", "ß"}},
+  };
+  for (const auto& c : cases) {
+    auto got = SplitPath(c.text);
+    ASSERT_TRUE(got.ok()) << c.text;
+    EXPECT_EQ(got.value(), c.keys) << c.text;
+  }
+}
+
+TEST(FieldParseTest, KindTextsAndStringForms) {
+  BodyField b;
+  EXPECT_EQ(b.UnmarshalText("attributes.x").Message(), "must start with 'body': attributes.x");
+  EXPECT_TRUE(b.UnmarshalText("body.a").ok());
+  EXPECT_EQ(b.Keys(), Keys{"a"});
+  AttributeField a;
+  EXPECT_EQ(a.UnmarshalText("body").Message(), "must start with 'attributes': body");
+  EXPECT_TRUE(a.UnmarshalText("attributes").ok());
+  EXPECT_TRUE(a.IsRoot());
+  ResourceField r;
+  EXPECT_EQ(r.UnmarshalText("attributes.a").Message(), "must start with 'resource': attributes.a");
+  EXPECT_EQ(b.UnmarshalText("body[x]").Message(), "strings in brackets must be surrounded by quotes");
+
+  EXPECT_EQ(AttributeField({"a.b", "c"}).String(), "attributes['a.b']['c']");
+  EXPECT_EQ(ResourceField({"x", "y"}).String(), "resource.x.y");
+  EXPECT_EQ(BodyField().String(), "body");
+  EXPECT_EQ(BodyField({"a", "b"}).Parent().String(), "body.a");
+  EXPECT_EQ(BodyField().Parent().String(), "body");
+  EXPECT_EQ(AttributeField({"a"}).Child("b.c").String(), "attributes['a']['b.c']");
+  EXPECT_TRUE(Field().IsEmpty());
+}
+
+TEST(FieldOpsTest, SetWalksAndReplaces) {
+  EntryPtr e = New();
+  e->body = "text";
+  ASSERT_TRUE(e->Set(NewBodyField({"a", "b"}), 1).ok());
+  EXPECT_EQ(e->body, (Value(Map{{"a", Map{{"b", 1}}}})));
+
+  e->AddAttribute("a", "text");
+  ASSERT_TRUE(e->Set(NewAttributeField({"a", "b"}), "v").ok());
+  EXPECT_EQ(*e->Attributes(), (Map{{"a", Map{{"b", "v"}}}}));
+
+  // A map is merged into what is there, at the root and below.
+  e->body = Map{{"y", 1}};
+  ASSERT_TRUE(e->Set(NewBodyField(), Map{{"x", 2}}).ok());
+  EXPECT_EQ(e->body, (Value(Map{{"y", 1}, {"x", 2}})));
+  e->attributes = Map{{"y", 1}};
+  ASSERT_TRUE(e->Set(NewAttributeField(), Map{{"x", 2}, {"y", 3}}).ok());
+  EXPECT_EQ(*e->Attributes(), (Map{{"y", 3}, {"x", 2}}));
+
+  // A plain value at the body root replaces the body.
+  ASSERT_TRUE(e->Set(NewBodyField(), 5).ok());
+  EXPECT_EQ(e->body, Value(5));
+}
+
+TEST(FieldOpsTest, SettingMapRootToNonMapFails) {
+  for (bool resource : {false, true}) {
+    EntryPtr e = New();
+    Field f = resource ? NewResourceField() : NewAttributeField();
+    Error err = e->Set(f, "text");
+    EXPECT_EQ(err.Message(), resource ? "cannot set resource root" : "cannot set attributes root");
+    Map* left = resource ? e->Resource() : e->Attributes();
+    ASSERT_NE(left, nullptr);
+    EXPECT_TRUE(left->empty());
+  }
+}
+
+TEST(FieldOpsTest, GetAndDelete) {
+  EntryPtr e = New();
+  ASSERT_NE(e->Get(NewBodyField()), nullptr);  // a null body is found
+  EXPECT_TRUE(e->Get(NewBodyField())->IsNull());
+  EXPECT_EQ(e->Get(NewAttributeField()), nullptr);
+  EXPECT_EQ(e->Get(NewAttributeField({"a"})), nullptr);
+
+  e->AddAttribute("a", "text");
+  EXPECT_EQ(e->Get(NewAttributeField({"a", "b"})), nullptr);  // no walking into text
+  e->body = Map{{"l", List{Map{{"x", 1}}}}, {"s", StringMap{{"x", "1"}}}};
+  EXPECT_EQ(e->Get(NewBodyField({"l", "x"})), nullptr);
+  EXPECT_EQ(e->Get(NewBodyField({"s", "x"})), nullptr);
+
+  auto old = e->Delete(NewBodyField());
+  ASSERT_TRUE(old.has_value());
+  EXPECT_NE(old->AsMap(), nullptr);
+  EXPECT_TRUE(e->body.IsNull());
+
+  EXPECT_FALSE(e->Delete(NewAttributeField({"missing"})).has_value());
+  EXPECT_EQ(*e->Attributes(), (Map{{"a", "text"}}));
+  auto a = e->Delete(NewAttributeField({"a"}));
+  ASSERT_TRUE(a.has_value());
+  EXPECT_EQ(*a, Value("text"));
+  EXPECT_TRUE(e->Attributes()->empty());
+
+  e->AddResourceKey("r", "1");
+  auto r = e->Delete(NewResourceField());
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(*r, Value(Map{{"r", "1"}}));
+  EXPECT_EQ(e->Resource(), nullptr);
+  EXPECT_FALSE(e->Delete(NewResourceField({"r"})).has_value());
+}
+
+TEST(FieldOpsTest, MapRemoveKeepsOrder) {
+  Map m{{"a", 1}, {"b", 2}, {"c", 3}};
+  EXPECT_TRUE(m.Remove("a"));
+  Keys order;
+  for (const auto& [k, v] : m) order.push_back(k);
+  EXPECT_EQ(order, (Keys{"b", "c"}));
+}
+
+}  // namespace
+}  // namespace quarnel::entry

@@ -1,0 +1,164 @@
+#include "lumbra/operator/helper/network.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <re2/re2.h>
+#include <sys/socket.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+namespace quarnel::helper {
+
+namespace {
+
+constexpr std::chrono::seconds kTTL(300);
+
+// Decodes the text as the contents of a JSON string.
+Result<std::string> JsonStringContents(std::string_view s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x20) return Error::New("invalid character in string literal");
+    if (c == '"') return Error::New("invalid character after top-level value");
+    if (c != '\\') {
+      out += static_cast<char>(c);
+      continue;
+    }
+    if (++i >= s.size()) return Error::New("unexpected end of JSON input");
+    switch (s[i]) {
+      case '"': out += '"'; break;
+      case '\\': out += '\\'; break;
+      case '/': out += '/'; break;
+      case 'b': out += '\b'; break;
+      case 'f': out += '\f'; break;
+      case 'n': out += '\n'; break;
+      case 'r': out += '\r'; break;
+      case 't': out += '\t'; break;
+      case 'u': {
+        uint32_t cp = 0;
+        if (i + 4 >= s.size()) return Error::New("invalid character in string escape code");
+        auto res = std::from_chars(s.data() + i + 1, s.data() + i + 5, cp, 16);
+        if (res.ec != std::errc() || res.ptr != s.data() + i + 5) {
+          return Error::New("invalid character in string escape code");
+        }
+        if (cp < 0x80) {
+          out += static_cast<char>(cp);
+        } else if (cp < 0x800) {
+          out += static_cast<char>(0xc0 | (cp >> 6));
+          out += static_cast<char>(0x80 | (cp & 0x3f));
+        } else {
+          out += static_cast<char>(0xe0 | (cp >> 12));
+          out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
+          out += static_cast<char>(0x80 | (cp & 0x3f));
+        }
+        i += 4;
+        break;
+      }
+      default: return Error::New("invalid character in string escape code");
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string ReverseLookup(const std::string& address) {
+  sockaddr_storage ss{};
+  socklen_t len = 0;
+  auto* v4 = reinterpret_cast<sockaddr_in*>(&ss);
+  auto* v6 = reinterpret_cast<sockaddr_in6*>(&ss);
+  if (inet_pton(AF_INET, address.c_str(), &v4->sin_addr) == 1) {
+    v4->sin_family = AF_INET;
+    len = sizeof(sockaddr_in);
+  } else if (inet_pton(AF_INET6, address.c_str(), &v6->sin6_addr) == 1) {
+    v6->sin6_family = AF_INET6;
+    len = sizeof(sockaddr_in6);
+  } else {
+    return address;
+  }
+  char host[NI_MAXHOST];
+  if (getnameinfo(reinterpret_cast<sockaddr*>(&ss), len, host, sizeof host, nullptr, 0, NI_NAMEREQD) != 0) {
+    return address;
+  }
+  std::string name(host);
+  if (name.empty()) return address;
+  if (name.back() == '.') name.pop_back();
+  return name;
+}
+
+IPResolver::IPResolver(Lookup lookup, std::chrono::nanoseconds invalidation_interval)
+    : lookup_(lookup ? std::move(lookup) : Lookup(ReverseLookup)), interval_(invalidation_interval) {
+  task_ = std::thread([this] {
+    std::unique_lock lock(done_mu_);
+    while (!done_cv_.wait_for(lock, interval_, [this] { return done_; })) {
+      lock.unlock();
+      Prune(std::chrono::system_clock::now());
+      lock.lock();
+    }
+  });
+}
+
+IPResolver::~IPResolver() { Stop(); }
+
+std::string IPResolver::GetHostFromIP(const std::string& address) {
+  {
+    std::shared_lock lock(mu_);
+    auto it = cache_.find(address);
+    if (it != cache_.end()) return it->second.hostname;
+  }
+  std::string name = lookup_(address);
+  std::unique_lock lock(mu_);
+  cache_.insert_or_assign(address, CacheEntry{name, std::chrono::system_clock::now() + kTTL});
+  return name;
+}
+
+void IPResolver::Prune(std::chrono::system_clock::time_point now) {
+  std::unique_lock lock(mu_);
+  std::erase_if(cache_, [now](const auto& kv) { return kv.second.expire_time < now; });
+}
+
+void IPResolver::Stop() {
+  {
+    std::unique_lock lock(mu_);
+    if (stopped_) return;
+    stopped_ = true;
+  }
+  {
+    std::lock_guard lock(done_mu_);
+    done_ = true;
+  }
+  done_cv_.notify_all();
+  if (task_.joinable()) task_.join();
+}
+
+Error ByteSize::UnmarshalText(std::string_view text) {
+  auto decoded = JsonStringContents(text);
+  if (!decoded.ok()) return Errorf("failed to unmarshal to int64, float64, or string: {}", decoded.error());
+  const std::string& s = decoded.value();
+  static const RE2* pattern = new RE2(R"(^(\d+\.?\d*)\s*([kKmMgGtTpP]i?[bB])?$)");
+  std::string number, unit;
+  if (!RE2::FullMatch(s, *pattern, &number, &unit)) return Errorf("invalid byte size '{}'", s);
+  float f = 0;
+  auto res = std::from_chars(number.data(), number.data() + number.size(), f);
+  if (res.ec != std::errc() || !std::isfinite(f)) return Errorf("invalid numeric base '{}'", number);
+  for (char& c : unit) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  static const std::map<std::string, double, std::less<>> kUnits = {{"", 1},
+                                                                    {"kb", 1e3},
+                                                                    {"mb", 1e6},
+                                                                    {"gb", 1e9},
+                                                                    {"tb", 1e12},
+                                                                    {"pb", 1e15},
+                                                                    {"kib", 1024.0},
+                                                                    {"mib", 1048576.0},
+                                                                    {"gib", 1073741824.0},
+                                                                    {"tib", 1099511627776.0},
+                                                                    {"pib", 1125899906842624.0}};
+  auto it = kUnits.find(unit);
+  if (it == kUnits.end()) return Errorf("invalid unit '{}'", unit);
+  bytes = static_cast<int64_t>(std::trunc(static_cast<double>(f) * it->second));
+  return {};
+}
+
+}  // namespace quarnel::helper

@@ -1,0 +1,69 @@
+// The parser base: a transformer that reads one value from the entry
+// (`parse_from`, the body by default), hands it to the concrete parser's
+// parse function, stores the result (`parse_to`, the attributes map by
+// default; maps are merged), optionally promotes a field to the body, and
+// runs the severity, trace and scope-name sub-parsers. Every failure goes
+// through the `on_error` handling once; an entry is passed on at most once.
+#pragma once
+
+#include <re2/re2.h>
+
+#include <functional>
+#include <optional>
+
+#include "lumbra/operator/helper/severity.h"
+#include "lumbra/operator/helper/trace.h"
+#include "lumbra/operator/helper/transformer.h"
+
+namespace quarnel::helper {
+
+struct ParserConfig : TransformerConfig {
+  entry::Field parse_from = entry::NewBodyField();                                   // key `parse_from`
+  entry::RootableField parse_to = entry::RootableField(entry::NewAttributeField());  // key `parse_to`
+  std::optional<entry::Field> body_field{};                                          // key `body`
+  std::optional<SeverityConfig> severity{};                                          // key `severity`
+  std::optional<TraceParser> trace{};                                                // key `trace`
+  std::optional<ScopeNameParser> scope_name{};                                       // key `scope_name`
+};
+
+ParserConfig NewParserConfig(std::string id, std::string type);
+
+// Returned by ParseWith when a quiet `on_error` mode dealt with a failure;
+// callers treat it as success without passing the entry on again.
+const Error& ErrEntryHandledQuietly();
+
+using ParseFunc = std::function<Result<entry::Value>(const entry::Value&)>;
+using Callback = std::function<Error(entry::Entry&)>;
+
+class ParserOperator : public TransformerOperator {
+ public:
+  Error Init(const ParserConfig& cfg, const component::TelemetrySettings& settings);
+
+  // Parses the entry in place. On failure the entry has been handed to the
+  // error handling (written on or dropped) and `e` is empty.
+  Error ParseWith(const Context& ctx, entry::EntryPtr& e, const ParseFunc& parse, const WriteFunc& write);
+
+  Error ProcessWithCallback(const Context& ctx, entry::EntryPtr e, const ParseFunc& parse, const Callback& cb);
+  Error ProcessWith(const Context& ctx, entry::EntryPtr e, const ParseFunc& parse) {
+    return ProcessWithCallback(ctx, std::move(e), parse, nullptr);
+  }
+  Error ProcessBatchWithCallback(const Context& ctx, std::vector<entry::EntryPtr> entries, const ParseFunc& parse,
+                                 const Callback& cb);
+  Error ProcessBatchWith(const Context& ctx, std::vector<entry::EntryPtr> entries, const ParseFunc& parse) {
+    return ProcessBatchWithCallback(ctx, std::move(entries), parse, nullptr);
+  }
+
+ protected:
+  entry::Field parse_from_;
+  entry::Field parse_to_;
+  std::optional<entry::Field> body_field_;
+  std::optional<SeverityParser> severity_;
+  std::optional<TraceParser> trace_;
+  std::optional<ScopeNameParser> scope_name_;
+};
+
+// The named groups of the leftmost match: name -> matched text (empty for
+// a group that took no part). "regex pattern does not match" otherwise.
+Result<entry::Map> MatchValues(std::string_view text, const RE2& re);
+
+}  // namespace quarnel::helper

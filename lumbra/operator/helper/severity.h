@@ -1,0 +1,40 @@
+// The severity sub-parser: reads one field and sets the entry's severity
+// number and text from a table built once out of a preset and the user's
+// mapping (names, numbers, ranges and "2xx".."5xx" shorthands).
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+#include "component/component.h"
+#include "lumbra/entry/field.h"
+
+namespace quarnel::helper {
+
+struct SeverityConfig {
+  entry::Field parse_from{};                      // key `parse_from`; required
+  std::string preset{};                           // key `preset`: "none", "otel", "aliases" or the default
+  std::map<std::string, entry::Value> mapping{};  // key `mapping`
+  bool overwrite_text = false;                    // key `overwrite_text`
+};
+
+class SeverityParser {
+ public:
+  static Result<SeverityParser> Build(const SeverityConfig& cfg, const component::TelemetrySettings& settings);
+
+  // Sets severity and severity text from the field; an unrecognised value
+  // gives severity 0 with the raw text.
+  Error Parse(entry::Entry& e) const;
+
+  // The severity of a value and its text.
+  Result<std::pair<entry::Severity, std::string>> Find(const entry::Value& v) const;
+
+ private:
+  entry::Field parse_from_;
+  std::unordered_map<std::string, entry::Severity> mapping_;
+  bool overwrite_text_ = false;
+};
+
+}  // namespace quarnel::helper

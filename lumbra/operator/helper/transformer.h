@@ -1,0 +1,67 @@
+// The transformer base: a writer that accepts entries, changes them and
+// passes them on, with the `on_error` modes and the `if` condition.
+//
+// | on_error   | logged "Failed to process entry" | written on | returned        |
+// | send       | error level                      | yes        | the error       |
+// | send_quiet | debug level                      | yes        | success         |
+// | drop       | error level                      | no         | the error       |
+// | drop_quiet | debug level                      | no         | success         |
+//
+// A failing write after an error is returned as "failed to send entry after
+// error: %w" in both send modes.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lumbra/operator/helper/operator.h"
+
+namespace quarnel::helper {
+
+inline constexpr std::string_view kSendOnError = "send";
+inline constexpr std::string_view kSendOnErrorQuiet = "send_quiet";
+inline constexpr std::string_view kDropOnError = "drop";
+inline constexpr std::string_view kDropOnErrorQuiet = "drop_quiet";
+
+struct TransformerConfig : WriterConfig {
+  std::string on_error{kSendOnError};  // key `on_error`
+  std::string if_expr{};               // key `if`
+};
+
+TransformerConfig NewTransformerConfig(std::string id, std::string type);
+
+using TransformFunc = std::function<Error(entry::Entry&)>;
+using ProcessFunc = std::function<Error(const Context&, entry::EntryPtr)>;
+using WriteFunc = std::function<Error(const Context&, entry::EntryPtr)>;
+
+class TransformerOperator : public WriterOperator {
+ public:
+  bool CanProcess() const override { return true; }
+
+  // Errors: the writer's (with operator_id), "operator config has an
+  // invalid `on_error` field.", "failed to compile expression '%s': %w".
+  Error Init(const TransformerConfig& cfg, const component::TelemetrySettings& settings);
+
+  // True when the entry is to pass unchanged (the condition yields false).
+  Result<bool> Skip(const Context& ctx, entry::Entry& e) const;
+
+  Error ProcessWith(const Context& ctx, entry::EntryPtr e, const TransformFunc& transform);
+  Error ProcessBatchWith(const Context& ctx, std::vector<entry::EntryPtr> entries, const ProcessFunc& process);
+  Error ProcessBatchWithTransform(const Context& ctx, std::vector<entry::EntryPtr> entries,
+                                  const TransformFunc& transform);
+  Error HandleEntryError(const Context& ctx, entry::EntryPtr e, Error err);
+  Error HandleEntryErrorWithWrite(const Context& ctx, entry::EntryPtr e, Error err, const WriteFunc& write);
+
+  const std::string& OnError() const { return on_error_; }
+
+ protected:
+  std::string on_error_;
+  std::optional<expr::Program> if_expr_;
+};
+
+// An entry value in the logger's generic form.
+Plain ToPlain(const entry::Value& v);
+
+}  // namespace quarnel::helper

@@ -1,0 +1,65 @@
+#include "lumbra/operator/operator.h"
+
+#include <gtest/gtest.h>
+
+#include "lumbra/operator/helper/fakes_test.h"
+
+namespace quarnel::operators {
+namespace {
+
+class NamedBuilder final : public Builder {
+ public:
+  explicit NamedBuilder(std::string type) : type_(std::move(type)) {}
+  Result<OperatorPtr> Build(const component::TelemetrySettings&) const override {
+    return Error::New("not built in this test");
+  }
+  std::string ID() const override { return id_.empty() ? type_ : id_; }
+  void SetID(std::string id) override { id_ = std::move(id); }
+  std::string Type() const override { return type_; }
+
+ private:
+  std::string type_, id_;
+};
+
+TEST(RegistryTest, RegisterAndLookup) {
+  Registry r;
+  EXPECT_EQ(r.Lookup("json_parser"), nullptr);
+  r.Register("json_parser", [] { return std::make_unique<NamedBuilder>("first"); });
+  r.Register("json_parser", [] { return std::make_unique<NamedBuilder>("json_parser"); });
+  const Constructor* ctor = r.Lookup("json_parser");
+  ASSERT_NE(ctor, nullptr);
+  BuilderPtr b = (*ctor)();
+  EXPECT_EQ(b->Type(), "json_parser");  // the later constructor wins
+  EXPECT_EQ(b->ID(), "json_parser");
+  b->SetID("mine");
+  EXPECT_EQ(b->ID(), "mine");
+  EXPECT_EQ(b->Type(), "json_parser");
+  EXPECT_EQ(r.Lookup("JSON_PARSER"), nullptr);
+}
+
+TEST(ScopedPersisterTest, PrefixesKeys) {
+  helper::testing::MemoryPersister store;
+  Context ctx = Context::Background();
+  auto a = NewScopedPersister("a", &store);
+  auto b = NewScopedPersister("b", &store);
+  ASSERT_TRUE(a->Set(ctx, "k", "1").ok());
+  ASSERT_TRUE(b->Set(ctx, "k", "2").ok());
+  EXPECT_EQ(store.data, (std::map<std::string, std::string>{{"a.k", "1"}, {"b.k", "2"}}));
+  EXPECT_EQ(a->Get(ctx, "k").value(), "1");
+  EXPECT_EQ(b->Get(ctx, "k").value(), "2");
+  ASSERT_TRUE(a->Delete(ctx, "k").ok());
+  EXPECT_EQ(store.data.count("a.k"), 0u);
+
+  auto s = NewScopedPersister("s.x", &store);
+  std::vector<Operation> ops = {{.key = "x", .value = "v", .kind = Operation::Kind::Set},
+                                {.key = "y", .value = "", .kind = Operation::Kind::Get}};
+  store.data["s.x.y"] = "read";
+  ASSERT_TRUE(s->Batch(ctx, ops).ok());
+  EXPECT_EQ(ops[0].key, "s.x.x");
+  EXPECT_EQ(ops[1].key, "s.x.y");
+  EXPECT_EQ(ops[1].value, "read");
+  EXPECT_EQ(store.data["s.x.x"], "v");
+}
+
+}  // namespace
+}  // namespace quarnel::operators

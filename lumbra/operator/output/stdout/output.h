@@ -1,0 +1,37 @@
+// The `stdout` operator: writes every entry as one JSON document per line
+// (with <, > and & escaped) to the package's writer, standard output unless
+// a test replaces it. Entries go back to the entry pool after the write.
+#pragma once
+
+#include <cstdio>
+#include <mutex>
+
+#include "lumbra/operator/helper/operator.h"
+
+namespace quarnel::stdoutput {
+
+// Where the operator writes; standard output by default.
+void SetWriter(std::FILE* out);
+
+struct Config final : operators::Builder {
+  helper::OutputConfig output = helper::NewOutputConfig("", "stdout");
+
+  Result<operators::OperatorPtr> Build(const component::TelemetrySettings& settings) const override;
+  std::string ID() const override { return output.ID(); }
+  void SetID(std::string id) override { output.SetID(std::move(id)); }
+  std::string Type() const override { return output.type; }
+};
+
+class Output final : public helper::OutputOperator {
+ public:
+  Error Process(const Context& ctx, entry::EntryPtr e) override;
+  Error ProcessBatch(const Context& ctx, std::vector<entry::EntryPtr> entries) override;
+
+ private:
+  std::mutex mu_;
+};
+
+// Adds "stdout" to the process-wide operator registry.
+void Register();
+
+}  // namespace quarnel::stdoutput

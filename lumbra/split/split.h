@@ -1,0 +1,74 @@
+// Split functions: cut a byte stream into tokens, one log record each.
+//
+// A split function is called with the bytes not consumed yet and whether
+// more will come (`at_eof` false), and answers how many bytes to consume,
+// a token (a view into the buffer; present and empty is not absent) and an
+// error. Consuming nothing without a token or error asks for more data.
+// Records end at newlines, start at a match of `line_start_pattern`, end at
+// a match of `line_end_pattern`, or, with the no-operation encoding, are
+// fixed-size chunks. Patterns are RE2 with multi-line mode on.
+//
+// A split function keeps nothing between calls; the file consumer calls
+// one from all its readers' tasks at once.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "internal/base/error.h"
+#include "internal/base/log.h"
+
+namespace quarnel::split {
+
+struct Answer {
+  size_t advance = 0;
+  std::optional<std::string_view> token{};
+  Error err{};
+
+  bool Nothing() const { return advance == 0 && !token && !err; }
+};
+
+using SplitFunc = std::function<Answer(std::string_view data, bool at_eof)>;
+
+// A text encoding: UTF-8 (the names "utf-8", "utf8", "ascii", "us-ascii"
+// and the empty name), the no-operation encoding "nop" (bytes pass
+// unchanged), or any other character set iconv knows by name ("utf-16le",
+// "utf-8-raw" ...), converted through UTF-8.
+class Encoding {
+ public:
+  enum class Kind : uint8_t { Utf8, Nop, Other };
+
+  static Result<Encoding> Lookup(std::string_view name);
+  static Encoding Utf8() { return Encoding(Kind::Utf8, "UTF-8"); }
+  static Encoding Nop() { return Encoding(Kind::Nop, ""); }
+
+  Kind kind() const { return kind_; }
+  // Whole-input conversions; an error for bytes the encoding cannot take.
+  Result<std::string> Decode(std::string_view in) const;
+  Result<std::string> Encode(std::string_view utf8) const;
+
+ private:
+  Encoding(Kind k, std::string charset) : kind_(k), charset_(std::move(charset)) {}
+  Kind kind_;
+  std::string charset_;  // the iconv name
+};
+
+// The `multiline` settings.
+struct Config {
+  std::string line_start_pattern{};  // key `line_start_pattern`
+  std::string line_end_pattern{};    // key `line_end_pattern`
+  bool omit_pattern = false;         // key `omit_pattern`
+};
+
+// Chooses and builds the split function for the settings and encoding.
+Result<SplitFunc> Func(const Config& cfg, const Encoding& enc, bool flush_at_eof, size_t max_size);
+Result<SplitFunc> FuncWithLogger(const Config& cfg, const Encoding& enc, bool flush_at_eof, size_t max_size,
+                                 const Logger* logger);
+
+// Records ended by newlines (an encoded newline; a carriage return before
+// it is dropped).
+Result<SplitFunc> NewlineSplitFunc(const Encoding& enc, bool flush_at_eof);
+
+}  // namespace quarnel::split
