@@ -3,6 +3,7 @@
 // and bound attributes, and keeps each instrument's description and unit.
 #pragma once
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -102,7 +103,7 @@ class RecordingMeterProvider final : public MeterProvider {
       auto [it, inserted] = p_->streams_.try_emplace(key);
       if (inserted) {
         it->second = Stream{.meter = name_, .description = o.description, .unit = o.unit, .attributes = o.attributes};
-        p_->order_.push_back(std::string(n));
+        if (std::find(p_->order_.begin(), p_->order_.end(), n) == p_->order_.end()) p_->order_.emplace_back(n);
       }
       return std::make_shared<Instrument<T>>(p_, &it->second);
     }
@@ -113,6 +114,77 @@ class RecordingMeterProvider final : public MeterProvider {
   mutable std::mutex mu_;
   std::map<std::pair<std::string, std::string>, Stream> streams_;
   std::vector<std::string> order_;
+};
+
+// A tracer provider whose spans all record; each span's name, attributes,
+// error status and end are kept.
+class RecordingTracerProvider final : public TracerProvider {
+ public:
+  struct SpanData {
+    std::string tracer{};
+    std::string name{};
+    std::vector<KeyValue> attributes{};
+    std::string error{};  // the status description when set to error
+    bool has_error = false;
+    bool ended = false;
+    const Value* Attr(std::string_view key) const {
+      for (const auto& kv : attributes) {
+        if (kv.key == key) return &kv.value;
+      }
+      return nullptr;
+    }
+  };
+
+  std::shared_ptr<Tracer> GetTracer(std::string_view name, ScopeOptions = {}) override {
+    return std::make_shared<RecordingTracer>(this, std::string(name));
+  }
+  std::vector<SpanData> Spans() const {
+    std::lock_guard lock(mu_);
+    std::vector<SpanData> out;
+    for (const auto& s : spans_) out.push_back(*s);
+    return out;
+  }
+
+ private:
+  class Impl final : public SpanImpl {
+   public:
+    Impl(const RecordingTracerProvider* p, SpanData* d) : p_(p), d_(d) {}
+    void SetAttributes(const AttributeSet& attrs) override {
+      std::lock_guard lock(p_->mu_);
+      for (const auto& kv : attrs.Items()) d_->attributes.push_back(kv);
+    }
+    void RecordError(const Error&) override {}
+    void SetError(std::string_view description) override {
+      std::lock_guard lock(p_->mu_);
+      d_->has_error = true;
+      d_->error = std::string(description);
+    }
+    void End() override {
+      std::lock_guard lock(p_->mu_);
+      d_->ended = true;
+    }
+
+   private:
+    const RecordingTracerProvider* p_;
+    SpanData* d_;
+  };
+
+  class RecordingTracer final : public Tracer {
+   public:
+    RecordingTracer(RecordingTracerProvider* p, std::string name) : p_(p), name_(std::move(name)) {}
+    Span Start(const Context&, std::string_view name) override {
+      std::lock_guard lock(p_->mu_);
+      p_->spans_.push_back(std::make_unique<SpanData>(SpanData{.tracer = name_, .name = std::string(name)}));
+      return Span(std::make_shared<Impl>(p_, p_->spans_.back().get()));
+    }
+
+   private:
+    RecordingTracerProvider* p_;
+    std::string name_;
+  };
+
+  mutable std::mutex mu_;
+  std::vector<std::unique_ptr<SpanData>> spans_;
 };
 
 }  // namespace quarnel::telemetry
