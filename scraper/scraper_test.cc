@@ -16,8 +16,8 @@ TEST(ScraperTest, FactoryOffersOnlyTheSignalsItWasGiven) {
   auto made = NewMetrics(EmptyMetrics).value();
   component::ConfigPtr seen;
   auto f = NewFactory(component::MustNewType("disk"), {},
-                      {.metrics = {[&](const Context&, const Settings&, const component::ConfigPtr& cfg)
-                                       -> Result<std::shared_ptr<Metrics>> {
+                      {.metrics = {[&](const Context&, const Settings&,
+                                       const component::ConfigPtr& cfg) -> Result<std::shared_ptr<Metrics>> {
                                      seen = cfg;
                                      return made;
                                    },
@@ -37,9 +37,8 @@ TEST(ScraperTest, FactoryOffersOnlyTheSignalsItWasGiven) {
 }
 
 TEST(ScraperTest, ScrapersFromFunctions) {
-  auto missing = NewMetrics(nullptr, {.start = {[](const Context&, const std::shared_ptr<component::Host>&) {
-                                        return Error();
-                                      }}});
+  auto missing = NewMetrics(
+      nullptr, {.start = {[](const Context&, const std::shared_ptr<component::Host>&) { return Error(); }}});
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().Message(), "nil scrape func");
   auto missing_logs = NewLogs(nullptr);
@@ -53,9 +52,12 @@ TEST(ScraperTest, ScrapersFromFunctions) {
   const Error start_err = Error::New("no device");
   const Error stop_err = Error::New("busy");
   const Error scrape_err = Error::New("partial read");
-  auto logs = NewLogs([&](const Context&) { return Scraped<tlog::Logs>{tlog::NewLogs(), scrape_err}; },
-                      {.start = {[&](const Context&, const std::shared_ptr<component::Host>&) { return start_err; }},
-                       .shutdown = {[&](const Context&) { return stop_err; }}})
+  auto logs = NewLogs(
+                  [&](const Context&) {
+                    return Scraped<tlog::Logs>{tlog::NewLogs(), scrape_err};
+                  },
+                  {.start = {[&](const Context&, const std::shared_ptr<component::Host>&) { return start_err; }},
+                   .shutdown = {[&](const Context&) { return stop_err; }}})
                   .value();
   EXPECT_TRUE(logs->Start(Context::Background(), nullptr) == start_err);
   EXPECT_TRUE(logs->ScrapeLogs(Context::Background()).err == scrape_err);

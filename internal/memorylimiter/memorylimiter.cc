@@ -11,12 +11,8 @@ namespace {
 constexpr uint64_t kMiB = 1048576;
 
 Field CurMemMiB(const MemStats& s) { return {"cur_mem_mib", Plain::Unsigned(Plain::Kind::Uint64, s.alloc / kMiB)}; }
-Field Uint32Field(std::string key, uint32_t v) {
-  return {std::move(key), Plain::Unsigned(Plain::Kind::Uint32, v)};
-}
-Field Uint64Field(std::string key, uint64_t v) {
-  return {std::move(key), Plain::Unsigned(Plain::Kind::Uint64, v)};
-}
+Field Uint32Field(std::string key, uint32_t v) { return {std::move(key), Plain::Unsigned(Plain::Kind::Uint32, v)}; }
+Field Uint64Field(std::string key, uint64_t v) { return {std::move(key), Plain::Unsigned(Plain::Kind::Uint64, v)}; }
 Field DurationField(std::string key, Duration d) { return {std::move(key), cfgmap::FormatDuration(d)}; }
 
 Result<MemUsageChecker> GetMemUsageChecker(const Config& cfg, const Logger& logger,
@@ -27,16 +23,17 @@ Result<MemUsageChecker> GetMemUsageChecker(const Config& cfg, const Logger& logg
     checker.mem_spike_limit = uint64_t{cfg.spike_limit_mib} * kMiB;
   } else {
     Result<uint64_t> total = total_memory();
-    if (!total.ok()) return Errorf("failed to get total memory, use fixed memory settings (limit_mib): {}", total.error());
+    if (!total.ok())
+      return Errorf("failed to get total memory, use fixed memory settings (limit_mib): {}", total.error());
     logger.Info("Using percentage memory limiter",
                 {Uint64Field("total_memory_mib", *total / kMiB), Uint32Field("limit_percentage", cfg.limit_percentage),
                  Uint32Field("spike_limit_percentage", cfg.spike_limit_percentage)});
     // Multiplies before it divides; a total above 2^64/100 would wrap, so
     // the product is taken in 128 bits.
-    checker.mem_alloc_limit =
-        static_cast<uint64_t>(static_cast<unsigned __int128>(cfg.limit_percentage) * *total / 100);
-    checker.mem_spike_limit =
-        static_cast<uint64_t>(static_cast<unsigned __int128>(cfg.spike_limit_percentage) * *total / 100);
+    checker.mem_alloc_limit = static_cast<uint64_t>(static_cast<unsigned __int128>(cfg.limit_percentage) * *total /
+                                                    100);
+    checker.mem_spike_limit = static_cast<uint64_t>(static_cast<unsigned __int128>(cfg.spike_limit_percentage) *
+                                                    *total / 100);
   }
   if (checker.mem_spike_limit == 0) checker.mem_spike_limit = checker.mem_alloc_limit / 5;
   return checker;
@@ -114,10 +111,9 @@ Result<std::unique_ptr<MemoryLimiter>> MemoryLimiter::New(const Config& cfg, con
   if (!total) total = [] { return iruntime::TotalMemory(); };
   Result<MemUsageChecker> checker = GetMemUsageChecker(cfg, logger, total);
   if (!checker.ok()) return checker.error();
-  logger.Info("Memory limiter configured",
-              {Uint64Field("limit_mib", checker->mem_alloc_limit / kMiB),
-               Uint64Field("spike_limit_mib", checker->mem_spike_limit / kMiB),
-               DurationField("check_interval", cfg.check_interval)});
+  logger.Info("Memory limiter configured", {Uint64Field("limit_mib", checker->mem_alloc_limit / kMiB),
+                                            Uint64Field("spike_limit_mib", checker->mem_spike_limit / kMiB),
+                                            DurationField("check_interval", cfg.check_interval)});
   std::unique_ptr<MemoryLimiter> ml(new MemoryLimiter());
   ml->usage_checker_ = *checker;
   ml->mem_check_wait_ = cfg.check_interval;
@@ -197,7 +193,8 @@ Duration MemoryLimiter::NextBackoffInterval(Duration current, Duration min, Dura
 
 bool MemoryLimiter::CheckLimitAndBackoff(const MemStats& stats, bool after_gc) {
   bool above = usage_checker_.AboveSoftLimit(stats);
-  bool reset = !above || stats.alloc <= static_cast<uint64_t>(static_cast<unsigned __int128>(last_stats_.alloc) * 95 / 100);
+  bool reset = !above ||
+               stats.alloc <= static_cast<uint64_t>(static_cast<unsigned __int128>(last_stats_.alloc) * 95 / 100);
   last_stats_ = stats;
   if (reset) {
     current_soft_gc_interval_ = Duration::zero();

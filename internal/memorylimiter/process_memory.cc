@@ -8,8 +8,7 @@
 
 #include "internal/memorylimiter/memorylimiter.h"
 
-extern "C" int mallctl(const char* name, void* oldp, size_t* oldlenp, void* newp, size_t newlen)
-    __attribute__((weak));
+extern "C" int mallctl(const char* name, void* oldp, size_t* oldlenp, void* newp, size_t newlen) __attribute__((weak));
 
 namespace quarnel::memorylimiter {
 

@@ -119,11 +119,10 @@ class FactoryState {
 
 template <class B>
 processorhelper::Options HelperOptions(const std::shared_ptr<MemoryLimiterProcessor>& p) {
-  return {.start = {[p](const Context& ctx, const std::shared_ptr<component::Host>& host) {
-            return p->Start(ctx, host);
-          }},
-          .shutdown = {[p](const Context& ctx) { return p->Shutdown(ctx); }},
-          .capabilities = consumer::Capabilities{.mutates_data = false}};
+  return {
+      .start = {[p](const Context& ctx, const std::shared_ptr<component::Host>& host) { return p->Start(ctx, host); }},
+      .shutdown = {[p](const Context& ctx) { return p->Shutdown(ctx); }},
+      .capabilities = consumer::Capabilities{.mutates_data = false}};
 }
 
 template <class B>
@@ -135,17 +134,17 @@ processorhelper::ProcessFunc<B> ProcessFn(const std::shared_ptr<MemoryLimiterPro
 
 std::shared_ptr<xprocessor::Factory> NewFactory(const FactoryOptions& opts) {
   auto state = std::make_shared<FactoryState>(opts.limiter);
-  auto create_traces = [state](const Context& ctx, const processor::Settings& set, component::ConfigPtr cfg,
-                               consumer::ConsumerPtr<ttrace::Traces> next)
-      -> Result<std::shared_ptr<processor::Traces>> {
+  auto create_traces = [state](
+                           const Context& ctx, const processor::Settings& set, component::ConfigPtr cfg,
+                           consumer::ConsumerPtr<ttrace::Traces> next) -> Result<std::shared_ptr<processor::Traces>> {
     auto p = state->GetMemoryLimiter(set, cfg);
     if (!p.ok()) return p.error();
     return processorhelper::NewTraces(ctx, set, cfg, std::move(next), ProcessFn<ttrace::Traces>(*p),
                                       HelperOptions<ttrace::Traces>(*p));
   };
-  auto create_metrics = [state](const Context& ctx, const processor::Settings& set, component::ConfigPtr cfg,
-                                consumer::ConsumerPtr<tmetric::Metrics> next)
-      -> Result<std::shared_ptr<processor::Metrics>> {
+  auto create_metrics =
+      [state](const Context& ctx, const processor::Settings& set, component::ConfigPtr cfg,
+              consumer::ConsumerPtr<tmetric::Metrics> next) -> Result<std::shared_ptr<processor::Metrics>> {
     auto p = state->GetMemoryLimiter(set, cfg);
     if (!p.ok()) return p.error();
     return processorhelper::NewMetrics(ctx, set, cfg, std::move(next), ProcessFn<tmetric::Metrics>(*p),
@@ -158,21 +157,20 @@ std::shared_ptr<xprocessor::Factory> NewFactory(const FactoryOptions& opts) {
     return processorhelper::NewLogs(ctx, set, cfg, std::move(next), ProcessFn<tlog::Logs>(*p),
                                     HelperOptions<tlog::Logs>(*p));
   };
-  auto create_profiles = [state](const Context& ctx, const processor::Settings& set, component::ConfigPtr cfg,
-                                 consumer::ConsumerPtr<tprofile::Profiles> next)
-      -> Result<std::shared_ptr<xprocessor::Profiles>> {
+  auto create_profiles =
+      [state](const Context& ctx, const processor::Settings& set, component::ConfigPtr cfg,
+              consumer::ConsumerPtr<tprofile::Profiles> next) -> Result<std::shared_ptr<xprocessor::Profiles>> {
     auto p = state->GetMemoryLimiter(set, cfg);
     if (!p.ok()) return p.error();
     return xprocessorhelper::NewProfiles(ctx, set, cfg, std::move(next), ProcessFn<tprofile::Profiles>(*p),
                                          HelperOptions<tprofile::Profiles>(*p));
   };
-  return xprocessor::NewFactory(
-      component::MustNewType("memory_limiter"),
-      {[] { return component::NewConfig(memorylimiter::NewDefaultConfig()); }},
-      {.traces = {create_traces, component::StabilityLevel::Beta},
-       .metrics = {create_metrics, component::StabilityLevel::Beta},
-       .logs = {create_logs, component::StabilityLevel::Beta},
-       .profiles = {create_profiles, component::StabilityLevel::Alpha}});
+  return xprocessor::NewFactory(component::MustNewType("memory_limiter"),
+                                {[] { return component::NewConfig(memorylimiter::NewDefaultConfig()); }},
+                                {.traces = {create_traces, component::StabilityLevel::Beta},
+                                 .metrics = {create_metrics, component::StabilityLevel::Beta},
+                                 .logs = {create_logs, component::StabilityLevel::Beta},
+                                 .profiles = {create_profiles, component::StabilityLevel::Alpha}});
 }
 
 }  // namespace quarnel::memorylimiterprocessor

@@ -12,8 +12,8 @@ using memorylimiter::ManualTicker;
 using telemetry::AttributeSet;
 
 const std::vector<std::string> kCounters = {
-    "tessark_processor_memory_limiter_accepted_log_records", "tessark_processor_memory_limiter_accepted_metric_points",
-    "tessark_processor_memory_limiter_accepted_spans",       "tessark_processor_memory_limiter_refused_log_records",
+    "tessark_processor_memory_limiter_accepted_log_records",  "tessark_processor_memory_limiter_accepted_metric_points",
+    "tessark_processor_memory_limiter_accepted_spans",        "tessark_processor_memory_limiter_refused_log_records",
     "tessark_processor_memory_limiter_refused_metric_points", "tessark_processor_memory_limiter_refused_spans"};
 
 tlog::Logs MakeLogs(int n) {
@@ -29,17 +29,18 @@ struct Env {
     set.id = component::MustNewIDWithName("memory_limiter", "a");
     set.telemetry.meter_provider = meters;
     set.telemetry.logger = Logger(core);
-    factory = NewFactory({.limiter = {.read_mem_stats = [this] { return memorylimiter::MemStats{.alloc = alloc.load()}; },
-                                      .run_gc = [] {},
-                                      .total_memory_source = [this]() -> Result<uint64_t> {
-                                        if (total_err) return total_err;
-                                        return uint64_t{1000};
-                                      },
-                                      .new_ticker = [this](memorylimiter::Duration) -> std::unique_ptr<memorylimiter::Ticker> {
-                                        auto t = std::make_unique<ManualTicker>();
-                                        tickers.push_back(t.get());
-                                        return t;
-                                      }}});
+    factory = NewFactory(
+        {.limiter = {.read_mem_stats = [this] { return memorylimiter::MemStats{.alloc = alloc.load()}; },
+                     .run_gc = [] {},
+                     .total_memory_source = [this]() -> Result<uint64_t> {
+                       if (total_err) return total_err;
+                       return uint64_t{1000};
+                     },
+                     .new_ticker = [this](memorylimiter::Duration) -> std::unique_ptr<memorylimiter::Ticker> {
+                       auto t = std::make_unique<ManualTicker>();
+                       tickers.push_back(t.get());
+                       return t;
+                     }}});
   }
   static component::ConfigPtr Config(uint32_t limit_mib = 100) {
     memorylimiter::Config cfg = memorylimiter::NewDefaultConfig();

@@ -77,7 +77,8 @@ class HelperProcessor final : public processor::Processor<B> {
     auto start = std::chrono::steady_clock::now();
     int64_t incoming = consumer::BatchTraits<B>::ItemCount(batch);
     Result<B> out = fn_(ctx, std::move(batch));
-    tb_->processor_internal_duration->Record(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    tb_->processor_internal_duration->Record(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     if (!out.ok()) {
       tb_->processor_incoming_items->Add(incoming);
       tb_->processor_outgoing_items->Add(0);
@@ -101,9 +102,10 @@ class HelperProcessor final : public processor::Processor<B> {
 // A processor of batch type B for the named signal ("logs", "metrics",
 // "traces"); with an empty signal nothing is counted or timed.
 template <class B>
-Result<std::shared_ptr<processor::Processor<B>>> NewProcessor(std::string_view signal, const component::CreateSettings& set,
-                                                             consumer::ConsumerPtr<B> next, ProcessFunc<B> fn,
-                                                             const Options& opts = {}) {
+Result<std::shared_ptr<processor::Processor<B>>> NewProcessor(std::string_view signal,
+                                                              const component::CreateSettings& set,
+                                                              consumer::ConsumerPtr<B> next, ProcessFunc<B> fn,
+                                                              const Options& opts = {}) {
   if (!fn) return Error::New("nil " + std::string(signal.empty() ? "profiles" : signal) + "Func");
   std::shared_ptr<TelemetryBuilder> tb;
   if (!signal.empty()) {

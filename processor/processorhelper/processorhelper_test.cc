@@ -57,12 +57,23 @@ TEST(ProcessorHelperTest, CountsItemsInAndOutAndTimesEveryBatch) {
   const std::vector<Case> cases = {
       {"unchanged", 5, [](Env&, FakeBatch b) { return b; }, {}, "", {5}, 5, 5},
       {"drops half", 10, [](Env& e, FakeBatch) { return e.Batch(5); }, {}, "", {5}, 10, 5},
-      {"skip remainder, wrapped", 4,
-       [](Env&, FakeBatch) -> Result<FakeBatch> { return Errorf("filtered: {}", ErrSkipRemainder()); }, {}, "", {}, 4,
+      {"skip remainder, wrapped",
+       4,
+       [](Env&, FakeBatch) -> Result<FakeBatch> { return Errorf("filtered: {}", ErrSkipRemainder()); },
+       {},
+       "",
+       {},
+       4,
        0},
       {"skip remainder", 3, [](Env&, FakeBatch) -> Result<FakeBatch> { return ErrSkipRemainder(); }, {}, "", {}, 3, 0},
-      {"processing error", 6, [other](Env&, FakeBatch) -> Result<FakeBatch> { return other; }, {}, "broken record", {},
-       6, 0},
+      {"processing error",
+       6,
+       [other](Env&, FakeBatch) -> Result<FakeBatch> { return other; },
+       {},
+       "broken record",
+       {},
+       6,
+       0},
       {"next consumer fails", 2, [](Env&, FakeBatch b) { return b; }, next_failure, "downstream full", {2}, 2, 2},
   };
   for (const Case& c : cases) {
@@ -96,9 +107,9 @@ TEST(ProcessorHelperTest, InstrumentsAsDeclared) {
   Env env;
   auto p = NewProcessor<FakeBatch>("logs", env.set, env.Sink(), [](const Context&, FakeBatch b) { return b; });
   ASSERT_TRUE(p.ok());
-  EXPECT_EQ(env.meters->Names(), (std::vector<std::string>{"tessark_processor_incoming_items",
-                                                            "tessark_processor_internal_duration",
-                                                            "tessark_processor_outgoing_items"}));
+  EXPECT_EQ(env.meters->Names(),
+            (std::vector<std::string>{"tessark_processor_incoming_items", "tessark_processor_internal_duration",
+                                      "tessark_processor_outgoing_items"}));
   const auto* in = env.meters->Find("tessark_processor_incoming_items", kAttrs);
   ASSERT_NE(in, nullptr);
   EXPECT_EQ(in->meter, "quarnel/processorhelper");

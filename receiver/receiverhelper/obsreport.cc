@@ -56,13 +56,14 @@ Result<std::shared_ptr<ObsReport>> ObsReport::New(const ObsReportParams& params)
   // for each signal in name order, then the requests.
   constexpr std::array<size_t, 4> kNameOrder = {2, 1, 3, 0};  // logs, metrics, profiles, spans
   auto counter = [&](std::string_view kind, const SignalInfo& s, std::string description) {
-    return meter->Int64Counter("tessark_receiver_" + std::string(kind) + "_" + std::string(s.name),
-                               {.description = std::move(description), .unit = std::string(s.unit), .attributes = attrs});
+    return meter->Int64Counter(
+        "tessark_receiver_" + std::string(kind) + "_" + std::string(s.name),
+        {.description = std::move(description), .unit = std::string(s.unit), .attributes = attrs});
   };
   for (size_t i : kNameOrder) {
-    obs->counters_[i].accepted = counter("accepted", kSignals[i],
-                                         "Number of " + std::string(kSignals[i].items) +
-                                             " successfully pushed into the pipeline. [Alpha]");
+    obs->counters_[i].accepted = counter(
+        "accepted", kSignals[i],
+        "Number of " + std::string(kSignals[i].items) + " successfully pushed into the pipeline. [Alpha]");
   }
   for (size_t i : kNameOrder) {
     obs->counters_[i].failed = counter("failed", kSignals[i],
@@ -71,9 +72,9 @@ Result<std::shared_ptr<ObsReport>> ObsReport::New(const ObsReportParams& params)
                                            "[Alpha]");
   }
   for (size_t i : kNameOrder) {
-    obs->counters_[i].refused = counter("refused", kSignals[i],
-                                        "Number of " + std::string(kSignals[i].items) +
-                                            " that could not be pushed into the pipeline. [Alpha]");
+    obs->counters_[i].refused = counter(
+        "refused", kSignals[i],
+        "Number of " + std::string(kSignals[i].items) + " that could not be pushed into the pipeline. [Alpha]");
   }
   constexpr std::array<std::string_view, 3> kOutcomes = {"success", "refused", "failure"};
   for (size_t i = 0; i < kOutcomes.size(); ++i) {

@@ -20,14 +20,12 @@ struct Env {
     obs = ObsReport::New(params).value();
   }
   AttributeSet Attrs(std::string outcome = "") const {
-    std::vector<telemetry::KeyValue> kvs = {{"receiver", params.receiver_id.String()},
-                                            {"transport", params.transport}};
+    std::vector<telemetry::KeyValue> kvs = {{"receiver", params.receiver_id.String()}, {"transport", params.transport}};
     if (!outcome.empty()) kvs.push_back({"outcome", outcome});
     return AttributeSet(kvs);
   }
   std::shared_ptr<telemetry::RecordingMeterProvider> meters = std::make_shared<telemetry::RecordingMeterProvider>();
-  std::shared_ptr<telemetry::RecordingTracerProvider> tracers =
-      std::make_shared<telemetry::RecordingTracerProvider>();
+  std::shared_ptr<telemetry::RecordingTracerProvider> tracers = std::make_shared<telemetry::RecordingTracerProvider>();
   ObsReportParams params;
   std::shared_ptr<ObsReport> obs;
 };
@@ -122,9 +120,9 @@ TEST(ObsReportTest, SpanNamesAndAttributesPerSignal) {
     EXPECT_EQ(spans[i].tracer, "otlp/2");
     EXPECT_EQ(spans[i].Attr("transport"), nullptr);  // empty transport: no span attribute
     EXPECT_EQ(std::get<int64_t>(*spans[i].Attr(c.span_key)), 3);
-    EXPECT_EQ(env.meters->Sum(c.counter, AttributeSet{{"receiver", std::string("otlp/2")},
-                                                      {"transport", std::string("")}}),
-              3)
+    EXPECT_EQ(
+        env.meters->Sum(c.counter, AttributeSet{{"receiver", std::string("otlp/2")}, {"transport", std::string("")}}),
+        3)
         << c.counter;
   }
 }

@@ -21,10 +21,12 @@ TEST(ScrapeErrorsTest, Combine) {
       {"two plain", [&](ScrapeErrors& e) { e.Add(first), e.Add(second); }, "err1; err2", false, 0},
       {"partial then plain", [&](ScrapeErrors& e) { e.AddPartial(3, first), e.Add(second); }, "err1; err2", true, 3},
       {"partial of zero", [&](ScrapeErrors& e) { e.AddPartial(0, first); }, "err1", true, 0},
-      {"partials add up", [&](ScrapeErrors& e) { e.AddPartial(2, first), e.AddPartial(5, second); }, "err1; err2",
-       true, 7},
+      {"partials add up", [&](ScrapeErrors& e) { e.AddPartial(2, first), e.AddPartial(5, second); }, "err1; err2", true,
+       7},
       {"combined member flattened",
-       [&](ScrapeErrors& e) { e.Add(Join({first, second}, kErrorListSeparator)), e.Add(third); },
+       [&](ScrapeErrors& e) {
+         e.Add(Join({first, second}, kErrorListSeparator)), e.Add(third);
+       },
        "err1; err2; err3", false, 0},
       {"partial added plainly counts nothing",
        [&](ScrapeErrors& e) { e.Add(NewPartialScrapeError(first, 4)), e.Add(second); }, "err1; err2", true, 0},

@@ -70,15 +70,16 @@ struct TelemetryBuilder {
   TelemetryBuilder(const component::TelemetrySettings& set, const AttributeSet& attrs) {
     auto meter = set.meter_provider->GetMeter(kScopeName);
     auto make = [&](std::string_view name, std::string description, std::string unit) {
-      return meter->Int64Counter(name, {.description = std::move(description), .unit = std::move(unit), .attributes = attrs});
+      return meter->Int64Counter(name,
+                                 {.description = std::move(description), .unit = std::move(unit), .attributes = attrs});
     };
     scraper_errored_log_records = make("tessark_scraper_errored_log_records",
                                        "Number of log records that were unable to be scraped. [Alpha]", "{record}");
     scraper_errored_metric_points = make("tessark_scraper_errored_metric_points",
                                          "Number of metric points that were unable to be scraped. [Alpha]",
                                          "{datapoint}");
-    scraper_scraped_log_records =
-        make("tessark_scraper_scraped_log_records", "Number of log records successfully scraped. [Alpha]", "{record}");
+    scraper_scraped_log_records = make("tessark_scraper_scraped_log_records",
+                                       "Number of log records successfully scraped. [Alpha]", "{record}");
     scraper_scraped_metric_points = make("tessark_scraper_scraped_metric_points",
                                          "Number of metric points successfully scraped. [Alpha]", "{datapoint}");
   }
@@ -243,8 +244,8 @@ Result<std::shared_ptr<component::Component>> NewController(const ControllerConf
     if (!s.ok()) return s.error();
     scrapers.push_back(std::make_unique<ObsScraper<K>>(std::move(s).value(), set.id, sset));
   }
-  Result<std::shared_ptr<receiverhelper::ObsReport>> obs =
-      receiverhelper::ObsReport::New({.receiver_id = set.id, .receiver_settings = set});
+  Result<std::shared_ptr<receiverhelper::ObsReport>> obs = receiverhelper::ObsReport::New(
+      {.receiver_id = set.id, .receiver_settings = set});
   if (!obs.ok()) return obs.error();
   return std::shared_ptr<component::Component>(std::make_shared<Controller<K>>(
       cfg, std::move(scrapers), std::move(obs).value(), std::move(next), opts.new_ticker));
@@ -281,14 +282,15 @@ FactoryWithConfig AddFactoryWithConfig(std::shared_ptr<scraper::Factory> f, comp
 FactoryWithConfig AddMetricsScraper(component::Type type, std::shared_ptr<scraper::Metrics> s) {
   auto f = scraper::NewFactory(
       std::move(type), {},
-      {.metrics = {[s](const Context&, const scraper::Settings&, const component::ConfigPtr&)
-                       -> Result<std::shared_ptr<scraper::Metrics>> { return s; },
+      {.metrics = {[s](const Context&, const scraper::Settings&,
+                       const component::ConfigPtr&) -> Result<std::shared_ptr<scraper::Metrics>> { return s; },
                    component::StabilityLevel::Alpha}});
   return AddFactoryWithConfig(std::move(f), nullptr);
 }
 
 scraper::Settings GetSettings(const component::Type& type, const component::CreateSettings& receiver) {
-  scraper::Settings set{.id = component::NewID(type), .telemetry = receiver.telemetry, .build_info = receiver.build_info};
+  scraper::Settings set{
+      .id = component::NewID(type), .telemetry = receiver.telemetry, .build_info = receiver.build_info};
   set.telemetry.logger = receiver.telemetry.logger.With({{"scraper", type.String()}});
   return set;
 }

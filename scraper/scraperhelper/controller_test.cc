@@ -112,7 +112,9 @@ TEST(ControllerConfigTest, Validate) {
 TEST(ControllerTest, CycleKeepsPartialDataAndDropsFailedScrapers) {
   Env env;
   Sink<tmetric::Metrics> sink;
-  auto failing = MetricsScraper([] { return scraper::Scraped<tmetric::Metrics>{MakeMetrics(4), Error::New("no disk")}; });
+  auto failing = MetricsScraper([] {
+    return scraper::Scraped<tmetric::Metrics>{MakeMetrics(4), Error::New("no disk")};
+  });
   auto partial = MetricsScraper([] {
     return scraper::Scraped<tmetric::Metrics>{MakeMetrics(7),
                                               scrapererror::NewPartialScrapeError(Error::New("one read failed"), 2)};
@@ -148,8 +150,9 @@ TEST(ControllerTest, CycleKeepsPartialDataAndDropsFailedScrapers) {
   EXPECT_EQ(env.meters->Sum("tessark_receiver_accepted_metric_points", recv), 10);
   std::vector<std::string> names;
   for (const auto& s : env.tracers->Spans()) names.push_back(s.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"scraper/disk/ScrapeMetrics", "scraper/cpu/ScrapeMetrics",
-                                             "scraper/memory/ScrapeMetrics", "receiver/hostmetrics/h/MetricsReceived"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"scraper/disk/ScrapeMetrics", "scraper/cpu/ScrapeMetrics",
+                                      "scraper/memory/ScrapeMetrics", "receiver/hostmetrics/h/MetricsReceived"}));
   auto spans = env.tracers->Spans();
   EXPECT_EQ(std::get<std::string>(*spans[1].Attr("format")), "metrics");
   EXPECT_EQ(std::get<int64_t>(*spans[1].Attr("scraped_metric_points")), 7);
@@ -227,8 +230,8 @@ TEST(ControllerTest, ConstructionErrors) {
   const Error broken = Error::New("bad config");
   auto failing = scraper::NewFactory(
       component::MustNewType("x"), {},
-      {.metrics = {[&](const Context&, const scraper::Settings&, const component::ConfigPtr&)
-                       -> Result<std::shared_ptr<scraper::Metrics>> { return broken; },
+      {.metrics = {[&](const Context&, const scraper::Settings&,
+                       const component::ConfigPtr&) -> Result<std::shared_ptr<scraper::Metrics>> { return broken; },
                    component::StabilityLevel::Alpha}});
   auto ctrl = NewMetricsController(Env::Config(), env.set, sink.Consumer(),
                                    env.Options({AddFactoryWithConfig(failing, nullptr)}));
@@ -251,13 +254,14 @@ TEST(ControllerTest, LogsScrapersAreObservedAsLogs) {
              return scraper::Scraped<tlog::Logs>{ld, scrapererror::NewPartialScrapeError(Error::New("slow query"), 1)};
            }).value();
   auto f = scraper::NewFactory(component::MustNewType("sqlquery"), {},
-                               {.logs = {[s](const Context&, const scraper::Settings& sset, const component::ConfigPtr&)
-                                             -> Result<std::shared_ptr<scraper::Logs>> {
+                               {.logs = {[s](const Context&, const scraper::Settings& sset,
+                                             const component::ConfigPtr&) -> Result<std::shared_ptr<scraper::Logs>> {
                                            EXPECT_EQ(sset.id.String(), "sqlquery");
                                            return s;
                                          },
                                          component::StabilityLevel::Alpha}});
-  auto ctrl = NewLogsController(Env::Config(), env.set, sink.Consumer(), env.Options({AddFactoryWithConfig(f, nullptr)}));
+  auto ctrl = NewLogsController(Env::Config(), env.set, sink.Consumer(),
+                                env.Options({AddFactoryWithConfig(f, nullptr)}));
   ASSERT_TRUE(ctrl.ok()) << ctrl.error().Message();
   ASSERT_TRUE((*ctrl)->Start(Context::Background(), nullptr).ok());
   sink.AwaitBatches(1);

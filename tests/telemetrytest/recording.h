@@ -97,7 +97,8 @@ class RecordingMeterProvider final : public MeterProvider {
       std::lock_guard lock(p_->mu_);
       std::string attrs_key;
       for (const auto& kv : o.attributes.Items()) {
-        attrs_key += kv.key + "=" + (std::holds_alternative<std::string>(kv.value) ? std::get<std::string>(kv.value) : "?") + ",";
+        attrs_key += kv.key + "=" +
+                     (std::holds_alternative<std::string>(kv.value) ? std::get<std::string>(kv.value) : "?") + ",";
       }
       auto key = std::make_pair(std::string(n), name_ + "|" + attrs_key);
       auto [it, inserted] = p_->streams_.try_emplace(key);

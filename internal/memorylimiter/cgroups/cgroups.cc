@@ -60,9 +60,7 @@ struct FileCloser {
 };
 using File = std::unique_ptr<FILE, FileCloser>;
 
-Error OpenError(const std::string& path, int err) {
-  return Errorf("open {}: {}", path, std::strerror(err));
-}
+Error OpenError(const std::string& path, int err) { return Errorf("open {}: {}", path, std::strerror(err)); }
 
 // Reads lines ending at "\n" (a "\r" before it dropped; a last line without
 // "\n" counts). fn returns false to stop early.

@@ -30,8 +30,8 @@ class TempDir {
 };
 
 TEST(MountPointTest, ParsesFieldsAroundTheSeparator) {
-  Result<MountPoint> mp =
-      NewMountPointFromLine("36 35 98:0 /mnt1 /mnt2 rw,noatime master:1 - ext3 /dev/root rw,errors=continue");
+  Result<MountPoint> mp = NewMountPointFromLine(
+      "36 35 98:0 /mnt1 /mnt2 rw,noatime master:1 - ext3 /dev/root rw,errors=continue");
   ASSERT_TRUE(mp.ok()) << mp.error().Message();
   EXPECT_EQ(mp->mount_id, 36);
   EXPECT_EQ(mp->parent_id, 35);
@@ -59,8 +59,9 @@ TEST(MountPointTest, RejectsMalformedLines) {
       {"36 35 98:0 /mnt1 /mnt2 rw,noatime master:1 - ext3 /dev/root rw,errors=continue extra",
        "invalid format for MountPoint: \"36 35 98:0 /mnt1 /mnt2 rw,noatime master:1 - ext3 /dev/root "
        "rw,errors=continue extra\""},
-      {"36 35 98:0 /mnt1 /mnt2 rw - ext3 /dev/root", "invalid format for MountPoint: \"36 35 98:0 /mnt1 /mnt2 rw - "
-                                                     "ext3 /dev/root\""},
+      {"36 35 98:0 /mnt1 /mnt2 rw - ext3 /dev/root",
+       "invalid format for MountPoint: \"36 35 98:0 /mnt1 /mnt2 rw - "
+       "ext3 /dev/root\""},
       {"36 35 98:0 /mnt1 /mnt2 rw master:1 x ext3 /dev/root",
        "invalid format for MountPoint: \"36 35 98:0 /mnt1 /mnt2 rw master:1 x ext3 /dev/root\""},
       // Two blanks in a row make an empty field, which shifts the separator.
@@ -181,7 +182,8 @@ TEST(CGroupsTest, NewCGroupsMapsControllersThroughTheirMounts) {
   EXPECT_EQ(groups->Groups().at("cpuacct").Path(), "/sys/fs/cgroup/cpu,cpuacct/docker/abc");
   EXPECT_EQ(groups->Groups().count("pids"), 0u);  // mounted outside /sys
 
-  std::string outside = dir.Write("mountinfo2", "20 1 0:18 /other /sys/fs/cgroup/memory rw - cgroup cgroup rw,memory\n");
+  std::string outside = dir.Write("mountinfo2",
+                                  "20 1 0:18 /other /sys/fs/cgroup/memory rw - cgroup cgroup rw,memory\n");
   Result<CGroups> bad = NewCGroups(outside, cgroup);
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error().Message(),
@@ -231,8 +233,9 @@ TEST(CGroupsTest, MemoryQuotaV1) {
 TEST(CGroupsTest, IsCGroupV2) {
   TempDir dir;
   std::string v2 = dir.Write("v2", "30 1 0:26 / /sys/fs/cgroup rw - cgroup2 cgroup2 rw\n");
-  std::string v1 = dir.Write("v1", "20 1 0:18 / /sys/fs/cgroup/memory rw - cgroup cgroup rw,memory\n"
-                                   "31 1 0:27 / /other rw - cgroup2 cgroup2 rw");
+  std::string v1 = dir.Write("v1",
+                             "20 1 0:18 / /sys/fs/cgroup/memory rw - cgroup cgroup rw,memory\n"
+                             "31 1 0:27 / /other rw - cgroup2 cgroup2 rw");
   std::string bad = dir.Write("bad", "30 1 0:26 / /sys/fs/cgroup rw - cgroup2 cgroup2 rw\nshort line\n");
   EXPECT_TRUE(IsCGroupV2At(v2).value());
   EXPECT_FALSE(IsCGroupV2At(v1).value());
