@@ -8,7 +8,9 @@
 
 #include "internal/memorylimiter/memorylimiter.h"
 
-extern "C" int mallctl(const char* name, void* oldp, size_t* oldlenp, void* newp, size_t newlen) __attribute__((weak));
+// jemalloc's own C symbol, weak so that a process without jemalloc links.
+extern "C" int mallctl(  // NOLINT(readability-identifier-naming)
+    const char* name, void* oldp, size_t* oldlenp, void* newp, size_t newlen) __attribute__((weak));
 
 namespace quarnel::memorylimiter {
 

@@ -73,7 +73,8 @@ TEST(MemoryLimiterProcessorTest, FactoryDeclaresItsTypeSignalsAndDefaults) {
   EXPECT_EQ(env.factory->MetricsStability(), component::StabilityLevel::Beta);
   EXPECT_EQ(env.factory->LogsStability(), component::StabilityLevel::Beta);
   EXPECT_EQ(env.factory->ProfilesStability(), component::StabilityLevel::Alpha);
-  const auto* cfg = component::RecordOf<memorylimiter::Config>(env.factory->CreateDefaultConfig());
+  component::ConfigPtr default_cfg = env.factory->CreateDefaultConfig();
+  const auto* cfg = component::RecordOf<memorylimiter::Config>(default_cfg);
   ASSERT_NE(cfg, nullptr);
   EXPECT_EQ(cfg->min_gc_interval_when_soft_limited, std::chrono::seconds(10));
   EXPECT_EQ(cfg->max_gc_interval_when_soft_limited, std::chrono::seconds(30));
