@@ -18,6 +18,8 @@ packages=(
   libhowardhinnant-date-dev
   libprotobuf-dev protobuf-compiler
   liblmdb-dev
+  # the allocator the agent links; the memory limiter reads and purges it
+  libjemalloc-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # independent codecs the encoding tests compare against

@@ -1,0 +1,285 @@
+#include "scraper/scraperhelper/controller.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+
+#include "scraper/scrapererror/scrapererror.h"
+#include "tests/telemetrytest/recording.h"
+
+namespace quarnel::scraperhelper {
+namespace {
+
+using namespace std::chrono_literals;
+using telemetry::AttributeSet;
+
+// n metrics of one gauge data point each.
+tmetric::Metrics MakeMetrics(int n) {
+  tmetric::Metrics md = tmetric::NewMetrics();
+  auto metrics = md.ResourceMetrics().AppendEmpty().ScopeMetrics().AppendEmpty().Metrics();
+  for (int i = 0; i < n; ++i) metrics.AppendEmpty().SetEmptyGauge().DataPoints().AppendEmpty();
+  return md;
+}
+
+// The next consumer: records each batch's data point count and deadline.
+template <class B>
+struct Sink {
+  consumer::ConsumerPtr<B> Consumer() {
+    return consumer::NewConsumer<B>([this](const Context& ctx, B b) {
+             std::lock_guard lock(mu);
+             if constexpr (std::is_same_v<B, tmetric::Metrics>) {
+               counts.push_back(b.DataPointCount());
+             } else {
+               counts.push_back(b.LogRecordCount());
+             }
+             had_deadline.push_back(ctx.Deadline().has_value());
+             cv.notify_all();
+             return err;
+           })
+        .value();
+  }
+  void AwaitBatches(size_t n) {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return counts.size() >= n; });
+  }
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<int64_t> counts;
+  std::vector<bool> had_deadline;
+  Error err;
+};
+
+struct Env {
+  Env() {
+    set.id = component::MustNewIDWithName("hostmetrics", "h");
+    set.telemetry.meter_provider = meters;
+    set.telemetry.tracer_provider = tracers;
+    set.telemetry.logger = Logger(core);
+  }
+  ControllerOptions Options(std::vector<FactoryWithConfig> factories) {
+    return {.factories_with_config = std::move(factories),
+            .new_ticker = [this](std::chrono::nanoseconds) -> std::unique_ptr<memorylimiter::Ticker> {
+              auto t = std::make_unique<memorylimiter::ManualTicker>();
+              ticker = t.get();
+              return t;
+            }};
+  }
+  static ControllerConfig Config(std::chrono::nanoseconds initial_delay = 0s, std::chrono::nanoseconds timeout = 0s) {
+    ControllerConfig cfg = DefaultControllerConfig();
+    cfg.initial_delay = initial_delay;
+    cfg.timeout = timeout;
+    return cfg;
+  }
+  std::shared_ptr<telemetry::RecordingMeterProvider> meters = std::make_shared<telemetry::RecordingMeterProvider>();
+  std::shared_ptr<telemetry::RecordingTracerProvider> tracers = std::make_shared<telemetry::RecordingTracerProvider>();
+  std::shared_ptr<ObserverCore> core = std::make_shared<ObserverCore>();
+  component::CreateSettings set;
+  memorylimiter::ManualTicker* ticker = nullptr;
+};
+
+std::shared_ptr<scraper::Metrics> MetricsScraper(std::function<scraper::Scraped<tmetric::Metrics>()> fn,
+                                                 scraper::Options opts = {}) {
+  return scraper::NewMetrics([fn](const Context&) { return fn(); }, opts).value();
+}
+
+TEST(ControllerConfigTest, Validate) {
+  struct Case {
+    cfgmap::Duration interval, delay, timeout;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {60s, 1s, 0s, ""},
+      {1s, -1s, 0s, ""},
+      {0s, 1s, 0s, "\"collection_interval\": requires positive value"},
+      {10s, 1s, -1s, "\"timeout\": requires positive value"},
+      {-1s, 1s, -1s, "\"collection_interval\": requires positive value; \"timeout\": requires positive value"},
+  };
+  for (const Case& c : cases) {
+    ControllerConfig cfg{.collection_interval = c.interval, .initial_delay = c.delay, .timeout = c.timeout};
+    Error err = cfg.Validate();
+    EXPECT_EQ(err.Message(), c.error);
+    if (err) {
+      EXPECT_TRUE(Is(err, ErrNonPositiveInterval()));
+    }
+  }
+  ControllerConfig defaults = DefaultControllerConfig();
+  EXPECT_EQ(defaults.collection_interval, 60s);
+  EXPECT_EQ(defaults.initial_delay, 1s);
+  EXPECT_EQ(defaults.timeout, 0s);
+}
+
+TEST(ControllerTest, CycleKeepsPartialDataAndDropsFailedScrapers) {
+  Env env;
+  Sink<tmetric::Metrics> sink;
+  auto failing = MetricsScraper([] {
+    return scraper::Scraped<tmetric::Metrics>{MakeMetrics(4), Error::New("no disk")};
+  });
+  auto partial = MetricsScraper([] {
+    return scraper::Scraped<tmetric::Metrics>{MakeMetrics(7),
+                                              scrapererror::NewPartialScrapeError(Error::New("one read failed"), 2)};
+  });
+  auto fine = MetricsScraper([] { return scraper::Scraped<tmetric::Metrics>{MakeMetrics(3)}; });
+  auto ctrl = NewMetricsController(Env::Config(), env.set, sink.Consumer(),
+                                   env.Options({AddMetricsScraper(component::MustNewType("disk"), failing),
+                                                AddMetricsScraper(component::MustNewType("cpu"), partial),
+                                                AddMetricsScraper(component::MustNewType("memory"), fine)}));
+  ASSERT_TRUE(ctrl.ok()) << ctrl.error().Message();
+  ASSERT_TRUE((*ctrl)->Start(Context::Background(), nullptr).ok());
+  sink.AwaitBatches(1);
+  ASSERT_TRUE((*ctrl)->Shutdown(Context::Background()).ok());
+  EXPECT_EQ(sink.counts, (std::vector<int64_t>{10}));  // 7 partial + 3, nothing of the failed scraper
+
+  struct Want {
+    std::string scraper;
+    double scraped, errored;
+  };
+  for (const Want& w : std::vector<Want>{{"disk", 0, 0}, {"cpu", 7, 2}, {"memory", 3, 0}}) {
+    AttributeSet attrs{{"receiver", std::string("hostmetrics/h")}, {"scraper", w.scraper}};
+    EXPECT_EQ(env.meters->Sum("tessark_scraper_scraped_metric_points", attrs), w.scraped) << w.scraper;
+    EXPECT_EQ(env.meters->Sum("tessark_scraper_errored_metric_points", attrs), w.errored) << w.scraper;
+  }
+  auto logged = env.core->WithMessage("Error scraping metrics");
+  ASSERT_EQ(logged.size(), 2u);
+  EXPECT_EQ(logged[0].entry.level, Level::Error);
+  EXPECT_EQ(logged[0].Find("scraper")->AsString(), "disk");
+  EXPECT_EQ(logged[0].Find("error")->AsString(), "no disk");
+  EXPECT_EQ(logged[1].Find("scraper")->AsString(), "cpu");
+
+  AttributeSet recv{{"receiver", std::string("hostmetrics/h")}, {"transport", std::string("")}};
+  EXPECT_EQ(env.meters->Sum("tessark_receiver_accepted_metric_points", recv), 10);
+  std::vector<std::string> names;
+  for (const auto& s : env.tracers->Spans()) names.push_back(s.name);
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"scraper/disk/ScrapeMetrics", "scraper/cpu/ScrapeMetrics",
+                                      "scraper/memory/ScrapeMetrics", "receiver/hostmetrics/h/MetricsReceived"}));
+  auto spans = env.tracers->Spans();
+  EXPECT_EQ(std::get<std::string>(*spans[1].Attr("format")), "metrics");
+  EXPECT_EQ(std::get<int64_t>(*spans[1].Attr("scraped_metric_points")), 7);
+  EXPECT_EQ(std::get<int64_t>(*spans[1].Attr("errored_metric_points")), 2);
+  EXPECT_EQ(spans[0].error, "no disk");
+}
+
+TEST(ControllerTest, EveryTickHandsOverABatchEvenWithoutScrapers) {
+  Env env;
+  Sink<tmetric::Metrics> sink;
+  sink.err = Error::New("pipeline full");
+  auto ctrl = NewMetricsController(Env::Config(0s, 5s), env.set, sink.Consumer(), env.Options({}));
+  ASSERT_TRUE(ctrl.ok());
+  ASSERT_TRUE((*ctrl)->Start(Context::Background(), nullptr).ok());
+  sink.AwaitBatches(1);
+  env.ticker->AwaitTaken();
+  env.ticker->Tick();
+  sink.AwaitBatches(2);
+  ASSERT_TRUE((*ctrl)->Shutdown(Context::Background()).ok());
+  EXPECT_EQ(sink.counts, (std::vector<int64_t>{0, 0}));
+  EXPECT_EQ(sink.had_deadline, (std::vector<bool>{true, true}));  // the timeout covers the hand-over
+}
+
+TEST(ControllerTest, ShutdownDuringInitialDelayRunsNoCycle) {
+  Env env;
+  Sink<tmetric::Metrics> sink;
+  int scrapes = 0;
+  auto a = MetricsScraper([&] { return ++scrapes, scraper::Scraped<tmetric::Metrics>{MakeMetrics(1)}; },
+                          {.shutdown = {[](const Context&) { return Error::New("a busy"); }}});
+  auto b = MetricsScraper([&] { return ++scrapes, scraper::Scraped<tmetric::Metrics>{MakeMetrics(1)}; },
+                          {.shutdown = {[](const Context&) { return Error::New("b busy"); }}});
+  auto ctrl = NewMetricsController(Env::Config(1h), env.set, sink.Consumer(),
+                                   env.Options({AddMetricsScraper(component::MustNewType("a"), a),
+                                                AddMetricsScraper(component::MustNewType("b"), b)}));
+  ASSERT_TRUE(ctrl.ok());
+  ASSERT_TRUE((*ctrl)->Start(Context::Background(), nullptr).ok());
+  Error err = (*ctrl)->Shutdown(Context::Background());
+  EXPECT_EQ(err.Message(), "a busy; b busy");
+  EXPECT_EQ(scrapes, 0);
+  EXPECT_TRUE(sink.counts.empty());
+  EXPECT_EQ(env.ticker, nullptr);  // the ticker is made only after the delay
+}
+
+TEST(ControllerTest, StartStopsAtTheFirstFailingScraper) {
+  Env env;
+  Sink<tmetric::Metrics> sink;
+  std::vector<std::string> started, stopped;
+  auto make = [&](std::string name, Error start_err) {
+    return MetricsScraper([] { return scraper::Scraped<tmetric::Metrics>{MakeMetrics(0)}; },
+                          {.start = {[&, name, start_err](const Context&, const std::shared_ptr<component::Host>&) {
+                             started.push_back(name);
+                             return start_err;
+                           }},
+                           .shutdown = {[&, name](const Context&) {
+                             stopped.push_back(name);
+                             return Error();
+                           }}});
+  };
+  const Error refused = Error::New("no permission");
+  auto ctrl = NewMetricsController(Env::Config(), env.set, sink.Consumer(),
+                                   env.Options({AddMetricsScraper(component::MustNewType("a"), make("a", {})),
+                                                AddMetricsScraper(component::MustNewType("b"), make("b", refused)),
+                                                AddMetricsScraper(component::MustNewType("c"), make("c", {}))}));
+  ASSERT_TRUE(ctrl.ok());
+  EXPECT_TRUE((*ctrl)->Start(Context::Background(), nullptr) == refused);
+  EXPECT_TRUE((*ctrl)->Shutdown(Context::Background()).ok());
+  EXPECT_EQ(started, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(stopped, (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_TRUE(sink.counts.empty());
+}
+
+TEST(ControllerTest, ConstructionErrors) {
+  Env env;
+  Sink<tmetric::Metrics> sink;
+  const Error broken = Error::New("bad config");
+  auto failing = scraper::NewFactory(
+      component::MustNewType("x"), {},
+      {.metrics = {[&](const Context&, const scraper::Settings&,
+                       const component::ConfigPtr&) -> Result<std::shared_ptr<scraper::Metrics>> { return broken; },
+                   component::StabilityLevel::Alpha}});
+  auto ctrl = NewMetricsController(Env::Config(), env.set, sink.Consumer(),
+                                   env.Options({AddFactoryWithConfig(failing, nullptr)}));
+  ASSERT_FALSE(ctrl.ok());
+  EXPECT_TRUE(ctrl.error() == broken);
+  Sink<tlog::Logs> logs_sink;
+  auto logs = NewLogsController(Env::Config(), env.set, logs_sink.Consumer(),
+                                env.Options({AddFactoryWithConfig(failing, nullptr)}));
+  ASSERT_FALSE(logs.ok());
+  EXPECT_EQ(logs.error().Message(), "telemetry type is not supported");
+}
+
+TEST(ControllerTest, LogsScrapersAreObservedAsLogs) {
+  Env env;
+  Sink<tlog::Logs> sink;
+  auto s = scraper::NewLogs([](const Context&) {
+             tlog::Logs ld = tlog::NewLogs();
+             auto records = ld.ResourceLogs().AppendEmpty().ScopeLogs().AppendEmpty().LogRecords();
+             for (int i = 0; i < 3; ++i) records.AppendEmpty();
+             return scraper::Scraped<tlog::Logs>{ld, scrapererror::NewPartialScrapeError(Error::New("slow query"), 1)};
+           }).value();
+  auto f = scraper::NewFactory(component::MustNewType("sqlquery"), {},
+                               {.logs = {[s](const Context&, const scraper::Settings& sset,
+                                             const component::ConfigPtr&) -> Result<std::shared_ptr<scraper::Logs>> {
+                                           EXPECT_EQ(sset.id.String(), "sqlquery");
+                                           return s;
+                                         },
+                                         component::StabilityLevel::Alpha}});
+  auto ctrl = NewLogsController(Env::Config(), env.set, sink.Consumer(),
+                                env.Options({AddFactoryWithConfig(f, nullptr)}));
+  ASSERT_TRUE(ctrl.ok()) << ctrl.error().Message();
+  ASSERT_TRUE((*ctrl)->Start(Context::Background(), nullptr).ok());
+  sink.AwaitBatches(1);
+  ASSERT_TRUE((*ctrl)->Shutdown(Context::Background()).ok());
+  EXPECT_EQ(sink.counts, (std::vector<int64_t>{3}));
+  auto spans = env.tracers->Spans();
+  ASSERT_GE(spans.size(), 1u);
+  EXPECT_EQ(spans[0].name, "scraper/sqlquery/ScrapeLogs");
+  EXPECT_EQ(std::get<std::string>(*spans[0].Attr("format")), "logs");
+  EXPECT_EQ(std::get<int64_t>(*spans[0].Attr("scraped_log_records")), 3);
+  EXPECT_EQ(std::get<int64_t>(*spans[0].Attr("errored_log_records")), 1);
+  AttributeSet attrs{{"receiver", std::string("hostmetrics/h")}, {"scraper", std::string("sqlquery")}};
+  EXPECT_EQ(env.meters->Sum("tessark_scraper_scraped_log_records", attrs), 3);
+  EXPECT_EQ(env.meters->Sum("tessark_scraper_errored_log_records", attrs), 1);
+  EXPECT_EQ(env.core->WithMessage("Error scraping logs").size(), 1u);
+  EXPECT_EQ(env.meters->Find("tessark_scraper_scraped_log_records", attrs)->description,
+            "Number of log records successfully scraped. [Alpha]");
+}
+
+}  // namespace
+}  // namespace quarnel::scraperhelper
