@@ -364,6 +364,9 @@ Error OpampAgent::Start(const Context&, const std::shared_ptr<component::Host>& 
 
 Error OpampAgent::Shutdown(const Context& ctx) {
   if (lifetime_cancel_) lifetime_cancel_();
+  // The lifetime context ends the tasks; their stop tokens wake their waits.
+  status_subscription_task_.request_stop();
+  component_health_task_.request_stop();
   if (status_subscription_task_.joinable()) status_subscription_task_.join();
   if (component_health_task_.joinable()) component_health_task_.join();
   {
