@@ -193,11 +193,14 @@ TEST(OpampAgentTest, HealthHeldUntilReadyAndDeduplicated) {
   ASSERT_EQ(h[3].component_health_map.count("pipeline:traces"), 1u);
   EXPECT_EQ(h[3].component_health_map.at("pipeline:traces").component_health_map.count("receiver:otlp"), 1u);
 
-  // Same status and error text: skipped; a new error text: sent.
+  // Same status and error text: skipped; a new error text: sent. (The
+  // subscription keeps only the newest state, so each report is awaited.)
   (*agent)->ComponentStatusChanged(recv, componentstatus::NewEvent(Status::StatusOK));
   (*agent)->ComponentStatusChanged(recv, componentstatus::NewRecoverableErrorEvent(Error::New("e1")));
+  ASSERT_TRUE(Eventually([&] { return f.client->Health().size() >= 5; }));
   (*agent)->ComponentStatusChanged(recv, componentstatus::NewRecoverableErrorEvent(Error::New("e2")));
   ASSERT_TRUE(Eventually([&] { return f.client->Health().size() >= 6; }));
+  (*agent)->ComponentStatusChanged(recv, componentstatus::NewRecoverableErrorEvent(Error::New("e2")));
   ASSERT_FALSE((*agent)->Shutdown(Context::Background()));
   h = f.client->Health();
   ASSERT_EQ(h.size(), 6u);
