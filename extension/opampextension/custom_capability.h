@@ -35,8 +35,7 @@ class CustomCapabilityHandler {
   virtual std::shared_ptr<MessageQueue> Message() = 0;
   // The client's results, unchanged; "capability has already been
   // unregistered" after Unregister.
-  virtual std::pair<opamp::SendSignal, Error> SendMessage(const std::string& message_type,
-                                                          const std::string& data) = 0;
+  virtual std::pair<opamp::SendSignal, Error> SendMessage(const std::string& message_type, const std::string& data) = 0;
   virtual void Unregister() = 0;
 };
 

@@ -173,8 +173,8 @@ void AddKind(std::string& text, const std::map<std::string, std::string>& types,
 opamp::ComponentDetails KindDetails(const std::map<std::string, std::string>& types) {
   opamp::ComponentDetails d;
   for (const auto& [type, ref] : types) {
-    d.sub_component_map[type] =
-        opamp::ComponentDetails{.metadata = {opamp::KeyValue{.key = "code.namespace", .value = ref}}};
+    d.sub_component_map[type] = opamp::ComponentDetails{
+        .metadata = {opamp::KeyValue{.key = "code.namespace", .value = ref}}};
   }
   return d;
 }
@@ -470,9 +470,8 @@ void OpampAgent::InitHealthReporting() {
   SetHealth(opamp::ComponentHealth{});
   status_aggregator_ = std::make_unique<status::Aggregator>(status::ErrorPriority::PermanentFirst);
   auto [queue, unsubscribe] = status_aggregator_->Subscribe(status::ScopeAll, status::kVerbose);
-  status_subscription_task_ = std::jthread([this, q = queue, u = unsubscribe](std::stop_token stop) {
-    StatusAggregatorEventLoop(stop, q, u);
-  });
+  status_subscription_task_ = std::jthread(
+      [this, q = queue, u = unsubscribe](std::stop_token stop) { StatusAggregatorEventLoop(stop, q, u); });
   {
     std::lock_guard lock(health_mu_);
     queue_exists_ = true;
@@ -482,8 +481,8 @@ void OpampAgent::InitHealthReporting() {
 
 void OpampAgent::SetHealth(opamp::ComponentHealth health) {
   if (!cfg_.capabilities.reports_health || !opamp_client_) return;
-  health.start_time_unix_nano =
-      health.healthy && start_time_unix_nano_ == 0 ? health.status_time_unix_nano : start_time_unix_nano_;
+  health.start_time_unix_nano = health.healthy && start_time_unix_nano_ == 0 ? health.status_time_unix_nano
+                                                                             : start_time_unix_nano_;
   if (Error err = opamp_client_->SetHealth(health)) {
     logger_.Error("Could not report health to OpAMP server", {ErrorField(err)});
   }

@@ -44,15 +44,17 @@ struct Fixture {
   Platform platform = [] {
     Platform p = DefaultPlatform();
     p.hostname = []() -> Result<std::string> { return std::string("box1"); };
-    p.platform_info = []() -> Result<std::pair<std::string, std::string>> { return std::pair<std::string, std::string>{"debian", "12"}; };
+    p.platform_info = []() -> Result<std::pair<std::string, std::string>> {
+      return std::pair<std::string, std::string>{"debian", "12"};
+    };
     return p;
   }();
 
   Result<std::shared_ptr<OpampAgent>> Make(Config cfg) {
     auto c = client;
-    return NewOpampAgent(
-        cfg, set, [c](const OpAMPServer&, const Logger&) { return Result<std::shared_ptr<opamp::Client>>(c); },
-        {.platform = platform});
+    return NewOpampAgent(cfg, set,
+                         [c](const OpAMPServer&, const Logger&) { return Result<std::shared_ptr<opamp::Client>>(c); },
+                         {.platform = platform});
   }
 };
 
@@ -90,9 +92,10 @@ TEST(OpampAgentTest, IdentityFromResourceAndConfiguration) {
   using P = std::vector<std::pair<std::string, std::string>>;
   EXPECT_EQ(Pairs(f.client->description.identifying_attributes),
             (P{{"service.instance.id", ""}, {"service.name", "5"}, {"service.version", "1.2.3"}}));
-  EXPECT_EQ(Pairs(f.client->description.non_identifying_attributes),
-            (P{{"host.arch", "amd64"}, {"host.name", "from-resource"}, {"os.description", "Debian 12"},
-               {"os.type", "custom"}}));
+  EXPECT_EQ(Pairs(f.client->description.non_identifying_attributes), (P{{"host.arch", "amd64"},
+                                                                        {"host.name", "from-resource"},
+                                                                        {"os.description", "Debian 12"},
+                                                                        {"os.type", "custom"}}));
   EXPECT_FALSE((*agent)->Shutdown(Context::Background()));
 
   // Without a configured UID each agent gets a new version 7 UID.
@@ -218,17 +221,16 @@ TEST(OpampAgentTest, WithoutHealthReportingNothingIsSent) {
   cfg.capabilities.reports_health = false;
   auto agent = f.Make(cfg);
   ASSERT_TRUE(agent.ok());
-  (*agent)->ComponentStatusChanged(componentstatus::NewInstanceID(component::MustNewID("opamp"),
-                                                                  component::Kind::Extension()),
-                                   componentstatus::NewEvent(Status::StatusOK));
+  (*agent)->ComponentStatusChanged(
+      componentstatus::NewInstanceID(component::MustNewID("opamp"), component::Kind::Extension()),
+      componentstatus::NewEvent(Status::StatusOK));
   ASSERT_FALSE((*agent)->Ready());
   EXPECT_TRUE(f.client->Health().empty());
 }
 
 TEST(OpampAgentTest, EffectiveConfiguration) {
-  cfgmap::Conf effective = cfgmap::Conf::NewFromStringMap(
-      cfgmap::Value::Map{{"receivers", cfgmap::Value::Map{{"otlp", cfgmap::Value::Map{{"endpoint", "0.0.0.0:4317"}}}}},
-                         {"a", true}});
+  cfgmap::Conf effective = cfgmap::Conf::NewFromStringMap(cfgmap::Value::Map{
+      {"receivers", cfgmap::Value::Map{{"otlp", cfgmap::Value::Map{{"endpoint", "0.0.0.0:4317"}}}}}, {"a", true}});
   cfgmap::Conf raw = cfgmap::Conf::NewFromStringMap(cfgmap::Value::Map{{"receivers", "${env:R}"}});
   auto snapshot = extensioncapabilities::NewConfigSnapshot(effective, raw);
   struct Case {

@@ -103,7 +103,7 @@ using HeaderFunc = std::function<nethttp::Header(const nethttp::Header&)>;
 struct StartSettings {
   std::string opamp_server_url{};
   nethttp::Header header{};
-  HeaderFunc header_func{};  // may be empty
+  HeaderFunc header_func{};                             // may be empty
   std::shared_ptr<configtls::TLSContext> tls_config{};  // none: no TLS
   UID instance_uid{};
   Callbacks callbacks{};

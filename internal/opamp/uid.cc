@@ -109,8 +109,7 @@ Result<UID> NewUUIDv7() {
     }
     got += static_cast<size_t>(n);
   }
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                std::chrono::system_clock::now().time_since_epoch())
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
                 .count();
   uint64_t t = static_cast<uint64_t>(ms);
   for (int i = 0; i < 6; ++i) out[i] = static_cast<uint8_t>(t >> (40 - 8 * i));

@@ -11,12 +11,9 @@ namespace {
 TEST(UIDTest, ReadsUUIDTextForms) {
   const std::string want = "0190f3c2-7b1e-7c3a-9d4e-2f1a6b8c9d0e";
   const char* forms[] = {
-      "0190f3c2-7b1e-7c3a-9d4e-2f1a6b8c9d0e",
-      "0190F3C2-7B1E-7C3A-9D4E-2F1A6B8C9D0E",
-      "{0190f3c2-7b1e-7c3a-9d4e-2f1a6b8c9d0e}",
-      "urn:uuid:0190f3c2-7b1e-7c3a-9d4e-2f1a6b8c9d0e",
-      "URN:UUID:0190f3c2-7b1e-7c3a-9d4e-2f1a6b8c9d0e",
-      "0190f3c27b1e7c3a9d4e2f1a6b8c9d0e",
+      "0190f3c2-7b1e-7c3a-9d4e-2f1a6b8c9d0e",          "0190F3C2-7B1E-7C3A-9D4E-2F1A6B8C9D0E",
+      "{0190f3c2-7b1e-7c3a-9d4e-2f1a6b8c9d0e}",        "urn:uuid:0190f3c2-7b1e-7c3a-9d4e-2f1a6b8c9d0e",
+      "URN:UUID:0190f3c2-7b1e-7c3a-9d4e-2f1a6b8c9d0e", "0190f3c27b1e7c3a9d4e2f1a6b8c9d0e",
   };
   for (const char* f : forms) {
     Result<UID> id = ParseInstanceID(f);
@@ -46,8 +43,7 @@ TEST(UIDTest, RefusesOtherText) {
       {"01ARZ3NDEKTSV4RRFFQ69G5FAU", "invalid UUID length: 26\ninvalid ULID character \"U\""},
       {"0190f3c2-7b1e-7c3a-9d4e-2f1a6b8c9d0g", "invalid UUID format\ninvalid ULID length: 36"},
       {"0190f3c2+7b1e-7c3a-9d4e-2f1a6b8c9d0e", "invalid UUID format\ninvalid ULID length: 36"},
-      {"urx:uuid:0190f3c2-7b1e-7c3a-9d4e-2f1a6b8c9d0e",
-       "invalid urn prefix: \"urx:uuid:\"\ninvalid ULID length: 45"},
+      {"urx:uuid:0190f3c2-7b1e-7c3a-9d4e-2f1a6b8c9d0e", "invalid urn prefix: \"urx:uuid:\"\ninvalid ULID length: 45"},
       {"", "invalid UUID length: 0\ninvalid ULID length: 0"},
   };
   for (const Case& c : cases) {
@@ -65,8 +61,8 @@ TEST(UIDTest, NewUUIDv7IsTimeOrderedAndUnique) {
   for (int i = 0; i < 50; ++i) {
     Result<UID> id = NewUUIDv7();
     ASSERT_TRUE(id.ok());
-    EXPECT_EQ((*id)[6] >> 4, 7);        // version
-    EXPECT_EQ((*id)[8] & 0xc0, 0x80);   // variant
+    EXPECT_EQ((*id)[6] >> 4, 7);       // version
+    EXPECT_EQ((*id)[8] & 0xc0, 0x80);  // variant
     uint64_t ms = 0;
     for (int b = 0; b < 6; ++b) ms = ms << 8 | (*id)[b];
     EXPECT_GE(ms, static_cast<uint64_t>(before));

@@ -155,7 +155,7 @@ void Aggregator::NotifySubscribersLocked(const Scope& scope, const AggregateStat
 }
 
 std::pair<std::shared_ptr<SubscriptionQueue>, UnsubscribeFunc> Aggregator::Subscribe(const Scope& scope,
-                                                                                      Verbosity verbosity) {
+                                                                                     Verbosity verbosity) {
   std::unique_lock lock(mu_);
   const std::string key = ToKey(scope);
   std::optional<AggregateStatus> current;

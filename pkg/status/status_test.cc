@@ -17,7 +17,8 @@ const system_clock::time_point kBase = system_clock::time_point(seconds(1'700'00
 // An event with a chosen time, so that ordering rules can be checked exactly.
 class TimedEvent final : public Event {
  public:
-  TimedEvent(componentstatus::Status s, int at, Error err = {}) : s_(s), err_(std::move(err)), ts_(kBase + seconds(at)) {}
+  TimedEvent(componentstatus::Status s, int at, Error err = {})
+      : s_(s), err_(std::move(err)), ts_(kBase + seconds(at)) {}
   tcommon::Map Attributes() const override { return *attrs_; }
   const Error& Err() const override { return err_; }
   componentstatus::Status Status() const override { return s_; }
@@ -68,32 +69,66 @@ TEST(AggregationTest, PriorityAndEventChoice) {
     Status want;
     int want_event;
   } cases[] = {
-      {"all ok: newest ok", ErrorPriority::PermanentFirst, {{S::StatusOK, 1}, {S::StatusOK, 3}, {S::StatusOK, 2}},
-       S::StatusOK, 1},
-      {"ok and two recoverable: earliest error", ErrorPriority::PermanentFirst,
+      {"all ok: newest ok",
+       ErrorPriority::PermanentFirst,
+       {{S::StatusOK, 1}, {S::StatusOK, 3}, {S::StatusOK, 2}},
+       S::StatusOK,
+       1},
+      {"ok and two recoverable: earliest error",
+       ErrorPriority::PermanentFirst,
        {{S::StatusOK, 9}, {S::StatusRecoverableError, 5}, {S::StatusRecoverableError, 4}},
-       S::StatusRecoverableError, 2},
-      {"permanent first", ErrorPriority::PermanentFirst,
-       {{S::StatusRecoverableError, 1}, {S::StatusPermanentError, 2}}, S::StatusPermanentError, 1},
-      {"recoverable first", ErrorPriority::RecoverableFirst,
-       {{S::StatusRecoverableError, 2}, {S::StatusPermanentError, 1}}, S::StatusRecoverableError, 0},
-      {"fatal beats starting and stopping", ErrorPriority::RecoverableFirst,
+       S::StatusRecoverableError,
+       2},
+      {"permanent first",
+       ErrorPriority::PermanentFirst,
+       {{S::StatusRecoverableError, 1}, {S::StatusPermanentError, 2}},
+       S::StatusPermanentError,
+       1},
+      {"recoverable first",
+       ErrorPriority::RecoverableFirst,
+       {{S::StatusRecoverableError, 2}, {S::StatusPermanentError, 1}},
+       S::StatusRecoverableError,
+       0},
+      {"fatal beats starting and stopping",
+       ErrorPriority::RecoverableFirst,
        {{S::StatusStarting, 1}, {S::StatusFatalError, 3}, {S::StatusStopping, 2}, {S::StatusFatalError, 4}},
-       S::StatusFatalError, 1},
-      {"starting beats stopping and errors", ErrorPriority::PermanentFirst,
-       {{S::StatusStopped, 1}, {S::StatusPermanentError, 2}, {S::StatusStarting, 3}}, S::StatusStarting, 2},
-      {"starting older than latest: synthetic", ErrorPriority::PermanentFirst,
-       {{S::StatusStarting, 1}, {S::StatusOK, 5}}, S::StatusStarting, -1},
-      {"ok and stopped: synthetic stopping", ErrorPriority::PermanentFirst, {{S::StatusOK, 1}, {S::StatusStopped, 7}},
-       S::StatusStopping, -1},
-      {"stopping is latest: carried itself", ErrorPriority::PermanentFirst,
-       {{S::StatusStopped, 1}, {S::StatusStopping, 7}, {S::StatusPermanentError, 3}}, S::StatusStopping, 1},
-      {"all stopped", ErrorPriority::PermanentFirst, {{S::StatusStopped, 1}, {S::StatusStopped, 2}},
-       S::StatusStopped, 1},
-      {"none and ok: synthetic none", ErrorPriority::PermanentFirst, {{S::StatusNone, 1}, {S::StatusOK, 2}},
-       S::StatusNone, -1},
-      {"none is latest: carried itself", ErrorPriority::PermanentFirst, {{S::StatusOK, 1}, {S::StatusNone, 2}},
-       S::StatusNone, 1},
+       S::StatusFatalError,
+       1},
+      {"starting beats stopping and errors",
+       ErrorPriority::PermanentFirst,
+       {{S::StatusStopped, 1}, {S::StatusPermanentError, 2}, {S::StatusStarting, 3}},
+       S::StatusStarting,
+       2},
+      {"starting older than latest: synthetic",
+       ErrorPriority::PermanentFirst,
+       {{S::StatusStarting, 1}, {S::StatusOK, 5}},
+       S::StatusStarting,
+       -1},
+      {"ok and stopped: synthetic stopping",
+       ErrorPriority::PermanentFirst,
+       {{S::StatusOK, 1}, {S::StatusStopped, 7}},
+       S::StatusStopping,
+       -1},
+      {"stopping is latest: carried itself",
+       ErrorPriority::PermanentFirst,
+       {{S::StatusStopped, 1}, {S::StatusStopping, 7}, {S::StatusPermanentError, 3}},
+       S::StatusStopping,
+       1},
+      {"all stopped",
+       ErrorPriority::PermanentFirst,
+       {{S::StatusStopped, 1}, {S::StatusStopped, 2}},
+       S::StatusStopped,
+       1},
+      {"none and ok: synthetic none",
+       ErrorPriority::PermanentFirst,
+       {{S::StatusNone, 1}, {S::StatusOK, 2}},
+       S::StatusNone,
+       -1},
+      {"none is latest: carried itself",
+       ErrorPriority::PermanentFirst,
+       {{S::StatusOK, 1}, {S::StatusNone, 2}},
+       S::StatusNone,
+       1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -139,7 +174,7 @@ TEST(AggregatorTest, TreeShapeAndCopies) {
   agg.RecordStatus(Receiver("otlp", {P("traces"), P("metrics/x")}), ok);
   EventPtr failed = Ev(Status::StatusRecoverableError, 2, Error::New("refused"));
   agg.RecordStatus(componentstatus::NewInstanceID(component::MustNewIDWithName("debug", "2"),
-                                                   component::Kind::Exporter(), {P("traces")}),
+                                                  component::Kind::Exporter(), {P("traces")}),
                    failed);
   agg.RecordStatus(Extension("opamp"), Ev(Status::StatusOK, 3));
   // A non-extension serving no pipeline touches only the root.
@@ -167,7 +202,7 @@ TEST(AggregatorTest, TreeShapeAndCopies) {
   // A later event replaces the leaf and re-aggregates its pipeline and the root.
   EventPtr recovered = Ev(Status::StatusOK, 5);
   agg.RecordStatus(componentstatus::NewInstanceID(component::MustNewIDWithName("debug", "2"),
-                                                   component::Kind::Exporter(), {P("traces")}),
+                                                  component::Kind::Exporter(), {P("traces")}),
                    recovered);
   auto [after, found_after] = agg.GetAggregateStatus(ScopeAll, kConcise);
   ASSERT_TRUE(found_after);
