@@ -1,0 +1,161 @@
+// The opamp extension's configuration record.
+//
+//   extensions:
+//     opamp:
+//       server:
+//         ws:                        # or http: (with polling_interval)
+//           endpoint: wss://manager.example.com/v1/opamp
+//           tls: {...}               # used only for wss and https
+//           headers: {Authorization: "Bearer ..."}
+//           auth: oauth2client       # an HTTP client authenticator
+//           socket: {transport: unix, endpoint: /run/opamp.sock}
+//       instance_uid: ""             # UUID or ULID text; empty: new each start
+//       capabilities:
+//         reports_effective_config: true
+//         reports_health: true
+//         reports_available_components: true
+//         accepts_restart_command: false
+//       reports_raw_config: false
+//       agent_description:
+//         non_identifying_attributes: {}
+//         include_resource_attributes: false
+//       ppid: 0                      # parent process to watch; 0: none
+//       ppid_poll_interval: 5s
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "cfgmap/conf.h"
+#include "component/identity.h"
+#include "config/confignet/confignet.h"
+#include "config/configopaque/opaque.h"
+#include "config/configoptional/optional.h"
+#include "config/configtls/configtls.h"
+#include "featuregate/registry.h"
+#include "internal/base/context.h"
+#include "internal/base/error.h"
+
+namespace quarnel::opampextension {
+
+// "extension.opampextension.RemoteRestarts", alpha; registers on first call.
+const featuregate::Gate& RemoteRestartsGate();
+
+// The WebSocket settings, and the shared part of the HTTP settings.
+struct CommonFields {
+  std::string endpoint{};
+  configtls::ClientConfig tls{};
+  std::map<std::string, configopaque::String> headers{};
+  component::ID auth{};
+  configoptional::Optional<confignet::AddrConfig> socket{};
+
+  Error Validate() const;
+  // The endpoint's scheme when it parses as an absolute request URI, else "".
+  std::string Scheme() const;
+
+  static cfgmap::FieldList<CommonFields> Fields() {
+    return {cfgmap::Field("endpoint", &CommonFields::endpoint), cfgmap::Field("tls", &CommonFields::tls),
+            cfgmap::Field("headers", &CommonFields::headers), cfgmap::Field("auth", &CommonFields::auth),
+            cfgmap::Field("socket", &CommonFields::socket)};
+  }
+};
+
+struct HTTPFields {
+  CommonFields common{};
+  cfgmap::Duration polling_interval{};  // 0: every 30 s
+
+  Error Validate() const;
+  std::string Scheme() const { return common.Scheme(); }
+
+  static cfgmap::FieldList<HTTPFields> Fields() {
+    return {cfgmap::Field(",squash", &HTTPFields::common, "commonFields"),
+            cfgmap::Field("polling_interval", &HTTPFields::polling_interval)};
+  }
+};
+
+inline constexpr std::chrono::seconds kDefaultPollingInterval{30};
+
+// Which kind of OpAMP client GetClient makes.
+enum class ClientKind { WebSocket, HTTP };
+
+struct OpAMPServer {
+  configoptional::Optional<CommonFields> ws{};
+  configoptional::Optional<HTTPFields> http{};
+
+  // Each looks at ws first, then http.
+  std::string GetEndpoint() const;
+  std::map<std::string, configopaque::String> GetHeaders() const;
+  const confignet::AddrConfig* GetSocket() const;
+  component::ID GetAuthExtensionID() const;
+  std::chrono::nanoseconds GetPollingInterval() const;
+  ClientKind GetClientKind() const;
+  // None for schemes other than wss and https, whatever tls holds.
+  Result<std::shared_ptr<configtls::TLSContext>> GetTLSConfig(const Context& ctx) const;
+
+  static cfgmap::FieldList<OpAMPServer> Fields() {
+    return {cfgmap::Field("ws", &OpAMPServer::ws), cfgmap::Field("http", &OpAMPServer::http)};
+  }
+};
+
+// The capability bits announced to the server.
+inline constexpr uint64_t kReportsStatus = 1;
+inline constexpr uint64_t kReportsEffectiveConfig = 4;
+inline constexpr uint64_t kAcceptsRestartCommand = 1024;
+inline constexpr uint64_t kReportsHealth = 2048;
+inline constexpr uint64_t kReportsAvailableComponents = 16384;
+
+struct Capabilities {
+  bool reports_effective_config = true;
+  bool reports_health = true;
+  bool reports_available_components = true;
+  bool accepts_restart_command = false;
+
+  uint64_t ToAgentCapabilities() const;
+
+  static cfgmap::FieldList<Capabilities> Fields() {
+    return {cfgmap::Field("reports_effective_config", &Capabilities::reports_effective_config),
+            cfgmap::Field("reports_health", &Capabilities::reports_health),
+            cfgmap::Field("reports_available_components", &Capabilities::reports_available_components),
+            cfgmap::Field("accepts_restart_command", &Capabilities::accepts_restart_command)};
+  }
+};
+
+struct AgentDescription {
+  std::map<std::string, std::string> non_identifying_attributes{};
+  bool include_resource_attributes = false;
+
+  static cfgmap::FieldList<AgentDescription> Fields() {
+    return {cfgmap::Field("non_identifying_attributes", &AgentDescription::non_identifying_attributes),
+            cfgmap::Field("include_resource_attributes", &AgentDescription::include_resource_attributes)};
+  }
+};
+
+struct Config {
+  OpAMPServer server{};
+  std::string instance_uid{};
+  Capabilities capabilities{};
+  bool reports_raw_config = false;
+  AgentDescription agent_description{};
+  int32_t ppid = 0;
+  cfgmap::Duration ppid_poll_interval{};
+
+  Error Validate() const;
+
+  static cfgmap::FieldList<Config> Fields() {
+    return {cfgmap::Field("server", &Config::server),
+            cfgmap::Field("instance_uid", &Config::instance_uid),
+            cfgmap::Field("capabilities", &Config::capabilities),
+            cfgmap::Field("reports_raw_config", &Config::reports_raw_config),
+            cfgmap::Field("agent_description", &Config::agent_description),
+            cfgmap::Field("ppid", &Config::ppid),
+            cfgmap::Field("ppid_poll_interval", &Config::ppid_poll_interval)};
+  }
+};
+
+Config DefaultConfig();
+
+}  // namespace quarnel::opampextension
