@@ -1,13 +1,14 @@
 #include "components/components.h"
 
 #include "extension/storage/filestorage/factory.h"
+#include "processor/memorylimiterprocessor/memorylimiterprocessor.h"
 
 namespace quarnel::components {
 
 Result<component::factory::Factories> Components() {
   return component::factory::MakeFactories({
       .receivers = {},
-      .processors = {},
+      .processors = {memorylimiterprocessor::NewFactory()},
       .exporters = {},
       .extensions = {filestorage::NewFactory()},
       .connectors = {},
