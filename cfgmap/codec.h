@@ -138,9 +138,13 @@ concept HasIsZero = requires(const T& t) {
   { t.IsZero() } -> std::same_as<bool>;
 };
 template <typename T>
-concept TextKind = std::same_as<T, std::string> || requires { requires T::kTextKind; };
+concept TextKind = std::same_as<T, std::string> || requires {
+  requires T::kTextKind;
+};
 template <typename T>
-concept Record = requires { T::Fields(); };
+concept Record = requires {
+  T::Fields();
+};
 
 namespace detail {
 
@@ -274,8 +278,7 @@ struct FieldDesc {
   bool omit_empty = false;
   bool skip = false;  // key "-"
   std::function<void(const Value&, T&, detail::DecodeState&, const std::string&)> decode;
-  std::function<void(const Value::Map&, T&, detail::DecodeState&, const std::string&, detail::KeySet&)>
-      decode_squashed;
+  std::function<void(const Value::Map&, T&, detail::DecodeState&, const std::string&, detail::KeySet&)> decode_squashed;
   std::function<Error(Conf&, T&)> squash_unmarshal;  // set when the embedded record decodes itself
   std::function<Result<Value>(const T&, detail::EncodeState&)> encode;
   std::function<bool(const T&)> is_zero;
@@ -748,15 +751,15 @@ Result<Value> EncodeOther(const T& v, EncodeState& st) {
     } else if constexpr (std::is_integral_v<T>) {
       if constexpr (std::is_signed_v<T>) {
         constexpr Plain::Kind kKind = sizeof(T) == 1   ? Plain::Kind::Int8
-                                  : sizeof(T) == 2 ? Plain::Kind::Int16
-                                  : sizeof(T) == 4 ? Plain::Kind::Int32
-                                                   : Plain::Kind::Int64;
+                                      : sizeof(T) == 2 ? Plain::Kind::Int16
+                                      : sizeof(T) == 4 ? Plain::Kind::Int32
+                                                       : Plain::Kind::Int64;
         return Value(Plain::Signed(kKind, static_cast<int64_t>(v)));
       } else {
         constexpr Plain::Kind kKind = sizeof(T) == 1   ? Plain::Kind::Uint8
-                                  : sizeof(T) == 2 ? Plain::Kind::Uint16
-                                  : sizeof(T) == 4 ? Plain::Kind::Uint32
-                                                   : Plain::Kind::Uint64;
+                                      : sizeof(T) == 2 ? Plain::Kind::Uint16
+                                      : sizeof(T) == 4 ? Plain::Kind::Uint32
+                                                       : Plain::Kind::Uint64;
         return Value(Plain::Unsigned(kKind, static_cast<uint64_t>(v)));
       }
     } else if constexpr (std::is_floating_point_v<T>) {
@@ -898,9 +901,7 @@ FieldDesc<T> Field(std::string_view tag, M T::*member, std::string_view field_na
   };
   if constexpr (Record<M>) {
     f.decode_squashed = [member](const Value::Map& m, T& obj, detail::DecodeState& st, const std::string& path,
-                                 detail::KeySet& used) {
-      detail::DecodeFields(m, obj.*member, st, path, used, false);
-    };
+                                 detail::KeySet& used) { detail::DecodeFields(m, obj.*member, st, path, used, false); };
   }
   if constexpr (Unmarshaler<M>) {
     if (f.squash) f.squash_unmarshal = [member](Conf& c, T& obj) { return (obj.*member).Unmarshal(c); };

@@ -182,8 +182,8 @@ TEST(DecodeTest, ExpandedValuesDecodeByTargetType) {
   Value port(ExpandedValue{Value(8080), "8080"});
   Value null_ref(ExpandedValue{Value(), ""});
   Cfg c = Cfg::Default();
-  Conf conf = Conf::NewFromStringMap(Value::Map{
-      {"name", port}, {"count", port}, {"ptr_text", port}, {"ptr_int", null_ref}, {"u16", null_ref}});
+  Conf conf = Conf::NewFromStringMap(
+      Value::Map{{"name", port}, {"count", port}, {"ptr_text", port}, {"ptr_int", null_ref}, {"u16", null_ref}});
   ASSERT_FALSE(conf.Unmarshal(&c));
   EXPECT_EQ(c.name, "8080");
   EXPECT_EQ(c.count, 8080);
@@ -242,9 +242,7 @@ struct SelfDecoding {
   int a = 0;
   std::string note = "default";
   int calls = 0;
-  static FieldList<SelfDecoding> Fields() {
-    return {Field("a", &SelfDecoding::a), Field("note", &SelfDecoding::note)};
-  }
+  static FieldList<SelfDecoding> Fields() { return {Field("a", &SelfDecoding::a), Field("note", &SelfDecoding::note)}; }
   Error Unmarshal(Conf& conf) {
     ++calls;
     if (conf.IsNil()) {
@@ -438,9 +436,8 @@ struct Tree {
   Leaf embedded;
   Error Validate() const { return bad ? Error::New("tree is bad") : Error(); }
   static FieldList<Tree> Fields() {
-    return {Field("bad", &Tree::bad), Field("leaf", &Tree::leaf), Field("items", &Tree::items),
-            Field("named", &Tree::named), Field("maybe", &Tree::maybe),
-            Field(",squash", &Tree::embedded, "Embedded")};
+    return {Field("bad", &Tree::bad),     Field("leaf", &Tree::leaf),   Field("items", &Tree::items),
+            Field("named", &Tree::named), Field("maybe", &Tree::maybe), Field(",squash", &Tree::embedded, "Embedded")};
   }
 };
 

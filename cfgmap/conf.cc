@@ -6,7 +6,6 @@
 
 namespace quarnel::cfgmap {
 
-
 const featuregate::Gate& MergeAppendGate() {
   static const featuregate::Gate& gate = featuregate::GlobalRegistry().MustRegister(
       "cfgmap.enableMergeAppendOption", featuregate::Stage::Alpha,
@@ -37,8 +36,7 @@ std::vector<std::string_view> SplitPath(std::string_view path) {
 // the end of the first key.
 const Value* FindPath(const Value::Map& m, std::string_view path) {
   if (auto it = m.find(path); it != m.end()) return &it->second;
-  for (size_t pos = path.find(kKeyDelimiter); pos != std::string_view::npos;
-       pos = path.find(kKeyDelimiter, pos + 1)) {
+  for (size_t pos = path.find(kKeyDelimiter); pos != std::string_view::npos; pos = path.find(kKeyDelimiter, pos + 1)) {
     auto it = m.find(path.substr(0, pos));
     if (it == m.end() || !it->second.IsMap()) continue;
     if (const Value* r = FindPath(it->second.map(), path.substr(pos + kKeyDelimiter.size()))) return r;
@@ -51,8 +49,7 @@ bool DeletePath(Value::Map& m, std::string_view path) {
     m.erase(it);
     return true;
   }
-  for (size_t pos = path.find(kKeyDelimiter); pos != std::string_view::npos;
-       pos = path.find(kKeyDelimiter, pos + 1)) {
+  for (size_t pos = path.find(kKeyDelimiter); pos != std::string_view::npos; pos = path.find(kKeyDelimiter, pos + 1)) {
     auto it = m.find(path.substr(0, pos));
     if (it == m.end() || !it->second.IsMap()) continue;
     std::string_view rest = path.substr(pos + kKeyDelimiter.size());
@@ -87,9 +84,7 @@ void FlattenKeys(const Value::Map& m, const std::string* prefix, std::vector<std
   }
 }
 
-bool IsPresent(const Value::List& l, const Value& v) {
-  return std::find(l.begin(), l.end(), v) != l.end();
-}
+bool IsPresent(const Value::List& l, const Value& v) { return std::find(l.begin(), l.end(), v) != l.end(); }
 
 Value MergeSlice(const Value& src, const Value& dst) {
   if (!dst.IsList()) return src;  // nothing earlier to combine with
@@ -129,10 +124,8 @@ Value SanitizeExpanded(const Value& v, bool use_original) {
       for (const Value& e : v.list()) l.push_back(SanitizeExpanded(e, use_original));
       return Value(std::move(l));
     }
-    case Value::Kind::Expanded:
-      return use_original ? Value(v.expanded().original) : v.expanded().value;
-    default:
-      return v;
+    case Value::Kind::Expanded: return use_original ? Value(v.expanded().original) : v.expanded().value;
+    default: return v;
   }
 }
 
@@ -221,8 +214,7 @@ Error Conf::Merge(const Conf& other) {
 }
 
 void Conf::MergeAppend(const Conf& other) {
-  static const char* const kPatterns[] = {"service::extensions", "service::**::receivers",
-                                          "service::**::exporters"};
+  static const char* const kPatterns[] = {"service::extensions", "service::**::receivers", "service::**::exporters"};
   Value src_tree = SanitizeExpanded(Value(other.root_), false);
   Value::Map src_flat;
   Flatten(src_tree.map(), nullptr, src_flat);
@@ -259,8 +251,7 @@ Result<Conf> Conf::Sub(std::string_view path) const {
     if (inner.IsNull()) return NewFromStringMap();
     v = inner;
   }
-  return Errorf("unexpected sub-config value kind for key:{} value:{} kind:{}", path, DefaultString(v),
-                v.KindName());
+  return Errorf("unexpected sub-config value kind for key:{} value:{} kind:{}", path, DefaultString(v), v.KindName());
 }
 
 Plain Conf::ToStringMap() const {

@@ -94,8 +94,8 @@ TEST(ConfTest, Sub) {
 }
 
 TEST(ConfTest, KeysHoldingColonsAreFoundByTheirPaths) {
-  Conf c = Conf::NewFromStringMap(
-      Value::Map{{"a :", Value::Map{{"port", 1}}}, {"b", Value::Map{{":x", 2}, {"y::", 3}}}, {"", Value::Map{{"e", 4}}}});
+  Conf c = Conf::NewFromStringMap(Value::Map{
+      {"a :", Value::Map{{"port", 1}}}, {"b", Value::Map{{":x", 2}, {"y::", 3}}}, {"", Value::Map{{"e", 4}}}});
   for (const std::string& k : c.AllKeys()) EXPECT_TRUE(c.IsSet(k)) << k;
   EXPECT_EQ(c.Get("a :::port"), Value(1));
   EXPECT_EQ(c.Get("b:::x"), Value(2));
@@ -143,20 +143,22 @@ TEST(ConfTest, MergeIsDeepAndLaterWins) {
 
 TEST(ConfTest, MergeAppendCombinesOnlyServiceComponentLists) {
   Conf c = Conf::NewFromStringMap(Value::Map{
-      {"service", Value::Map{
-                      {"extensions", Value::List{"a", "b"}},
-                      {"pipelines", Value::Map{{"traces", Value::Map{{"receivers", Value::List{"r1"}},
-                                                                      {"processors", Value::List{"p1"}}}}}},
-                  }},
+      {"service",
+       Value::Map{
+           {"extensions", Value::List{"a", "b"}},
+           {"pipelines",
+            Value::Map{{"traces", Value::Map{{"receivers", Value::List{"r1"}}, {"processors", Value::List{"p1"}}}}}},
+       }},
       {"other", Value::List{"x"}},
   });
   Conf later = Conf::NewFromStringMap(Value::Map{
-      {"service", Value::Map{
-                      {"extensions", Value::List{"b", "c"}},
-                      {"pipelines", Value::Map{{"traces", Value::Map{{"receivers", Value::List{"r2", "r1"}},
-                                                                      {"exporters", Value::List{"e1"}},
-                                                                      {"processors", Value::List{"p2"}}}}}},
-                  }},
+      {"service",
+       Value::Map{
+           {"extensions", Value::List{"b", "c"}},
+           {"pipelines", Value::Map{{"traces", Value::Map{{"receivers", Value::List{"r2", "r1"}},
+                                                          {"exporters", Value::List{"e1"}},
+                                                          {"processors", Value::List{"p2"}}}}}},
+       }},
       {"other", Value::List{"y"}},
   });
   c.MergeAppend(later);

@@ -9,11 +9,8 @@ Result<Retrieved> NewRetrieved(Value raw, RetrievedSettings settings) {
   switch (raw.kind()) {
     case Value::Kind::Null:
     case Value::Kind::List:
-    case Value::Kind::Map:
-      ok = true;
-      break;
-    case Value::Kind::Expanded:
-      break;
+    case Value::Kind::Map: ok = true; break;
+    case Value::Kind::Expanded: break;
     case Value::Kind::Scalar:
       switch (raw.scalar().kind()) {
         case Plain::Kind::String:
@@ -22,16 +19,12 @@ Result<Retrieved> NewRetrieved(Value raw, RetrievedSettings settings) {
         case Plain::Kind::Int64:
         case Plain::Kind::Float32:
         case Plain::Kind::Float64:
-        case Plain::Kind::Bool:
-          ok = true;
-          break;
-        default:
-          break;
+        case Plain::Kind::Bool: ok = true; break;
+        default: break;
       }
   }
   if (!ok) {
-    return Errorf("unsupported type={} for retrieved config, ensure that values are wrapped in quotes",
-                  raw.TypeName());
+    return Errorf("unsupported type={} for retrieved config, ensure that values are wrapped in quotes", raw.TypeName());
   }
   Retrieved r;
   r.raw_ = std::move(raw);

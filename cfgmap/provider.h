@@ -30,8 +30,8 @@ using WatcherFunc = std::function<void(const ChangeEvent&)>;
 
 struct RetrievedSettings {
   std::optional<std::string> string_representation;  // what AsString gives when set
-  Error error_hint;        // why the value cannot be a Conf, added to AsConf's error
-  CloseFunc close_func;    // run by Close
+  Error error_hint;                                  // why the value cannot be a Conf, added to AsConf's error
+  CloseFunc close_func;                              // run by Close
 };
 
 // A value retrieved by a provider: a scalar, a list or a map.

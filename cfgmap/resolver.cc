@@ -60,8 +60,7 @@ Value EscapeDollarSigns(const Value& value) {
       for (const Value& v : value.list()) l.push_back(EscapeDollarSigns(v));
       return Value(std::move(l));
     }
-    case Value::Kind::Null:
-      break;
+    case Value::Kind::Null: break;
   }
   return value;
 }
@@ -186,8 +185,7 @@ Result<Value> Resolver::ExpandValueRecursively(const Context& ctx, const Value& 
 Error Resolver::Charge(Expansion& ex, std::string_view uri, size_t bytes) {
   if (bytes > ex.budget) {
     ex.budget = 0;
-    return Errorf("expanding {}: expansion exceeds the limit of {} bytes for the whole configuration", uri,
-                  ex.limit);
+    return Errorf("expanding {}: expansion exceeds the limit of {} bytes for the whole configuration", uri, ex.limit);
   }
   ex.budget -= bytes;
   return {};
@@ -240,10 +238,10 @@ Resolver::Pass Resolver::ExpandValue(const Context& ctx, const Value& value, siz
       Pass orig = ExpandValue(ctx, Value(ev.original), depth, ex);
       if (orig.err || !orig.value.IsString()) return inner;
       return {Value(ExpandedValue{std::move(inner.value), orig.value.str(), ev.reference}),
-              inner.changed || orig.changed, {}};
+              inner.changed || orig.changed,
+              {}};
     }
-    case Value::Kind::Null:
-      break;
+    case Value::Kind::Null: break;
   }
   return {value, false, {}};
 }
@@ -281,10 +279,8 @@ size_t DepthOf(const Value& v) {
     case Value::Kind::Map:
       for (const auto& [k, e] : v.map()) d = std::max(d, DepthOf(e));
       return d + 1;
-    case Value::Kind::Expanded:
-      return DepthOf(v.expanded().value);
-    default:
-      return 0;
+    case Value::Kind::Expanded: return DepthOf(v.expanded().value);
+    default: return 0;
   }
 }
 

@@ -39,9 +39,9 @@ inline constexpr size_t kMaxExpandedSize = size_t(16) << 20;
 inline constexpr size_t kMaxExpandedDepth = 1000;
 
 struct ResolverSettings {
-  std::vector<std::string> uris;                 // merged in this order
+  std::vector<std::string> uris;  // merged in this order
   std::vector<ProviderFactory> provider_factories;
-  std::string default_scheme;                    // empty: references without a scheme stay text
+  std::string default_scheme;  // empty: references without a scheme stay text
   ProviderSettings provider_settings;
   std::vector<ConverterFactory> converter_factories;
   ConverterSettings converter_settings;

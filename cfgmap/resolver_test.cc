@@ -23,7 +23,8 @@ std::string TestData(const std::string& name) {
   // The source root from the test environment: __FILE__ is relative to the
   // build folder when ccache rewrites paths.
   const char* src = std::getenv("QUARNEL_SOURCE_DIR");
-  const std::filesystem::path dir = src ? std::filesystem::path(src) / "cfgmap" : std::filesystem::path(__FILE__).parent_path();
+  const std::filesystem::path dir = src ? std::filesystem::path(src) / "cfgmap"
+                                        : std::filesystem::path(__FILE__).parent_path();
   return (dir / "testdata" / name).string();
 }
 
@@ -143,21 +144,19 @@ TEST(ExpansionTest, WorkedExamples) {
       {"default on a scheme-less reference", "${QCFGHOST:-localhost}", Value(),
        "scheme \"QCFGHOST\" is not supported for uri \"QCFGHOST:-localhost\""},
       {"one-letter scheme", "${H:-x}", Value(), "invalid uri: \"H:-x\""},
-      {"whole reference to a map", "${env:QCFG_MAP}",
-       Value(ExpandedValue{Value(Value::Map{{"a", "b"}}), "a: b"}), nullptr},
+      {"whole reference to a map", "${env:QCFG_MAP}", Value(ExpandedValue{Value(Value::Map{{"a", "b"}}), "a: b"}),
+       nullptr},
       {"embedded reference to a map", "x ${env:QCFG_MAP}", "x a: b", nullptr},
-      {"whole reference to a list", "${env:QCFG_LIST}",
-       Value(ExpandedValue{Value(Value::List{"a", "b"}), "[a, b]"}), nullptr},
+      {"whole reference to a list", "${env:QCFG_LIST}", Value(ExpandedValue{Value(Value::List{"a", "b"}), "[a, b]"}),
+       nullptr},
       {"closing brace before a reference", "{\"a\": 1} } ${env:QCFG_PORT}", "{\"a\": 1} } 4317", nullptr},
       {"trailing blank makes it embedded", "${env:QCFG_PORT} ", "4317 ", nullptr},
       {"same reference twice", "${env:QCFG_PORT}-${env:QCFG_PORT}", "4317-4317", nullptr},
-      {"dollar inside a reference", "${env:A$B}", Value(),
-       "the uri \"env:A$B\" contains unsupported characters ('$')"},
+      {"dollar inside a reference", "${env:A$B}", Value(), "the uri \"env:A$B\" contains unsupported characters ('$')"},
       {"fetched text loses one dollar of $$", "${env:QCFG_DOLLARS}", "x$y", nullptr},
       {"unset variable is null", "${env:QCFG_UNSET}", Value(ExpandedValue{Value(), ""}), nullptr},
       {"empty default is empty text", "${env:QCFG_UNSET:-}", "", nullptr},
-      {"numeric default is typed", "${env:QCFG_UNSET:-8080}", Value(ExpandedValue{Value(8080), "8080"}),
-       nullptr},
+      {"numeric default is typed", "${env:QCFG_UNSET:-8080}", Value(ExpandedValue{Value(8080), "8080"}), nullptr},
       {"default may hold :-", "${env:QCFG_UNSET:-a:-b}", "a:-b", nullptr},
       {"invalid variable name", "${env:1ABC}", Value(),
        "environment variable \"1ABC\" has invalid name: must match regex ^[a-zA-Z_][a-zA-Z0-9_]*$"},
@@ -289,11 +288,8 @@ TEST(ExpansionTest, DepthLimitBoundsTheExpandedTree) {
 TEST(ExpansionTest, ValuesThatIncludeThemselvesFailAtOnce) {
   MemProvider mem({});
   mem.texts = {
-      {"self", "k: ${mem:self}"},
-      {"a", "b: ${mem:b}"},
-      {"b", "[\"${mem:a}\"]"},
-      {"common", "leaf: ${mem:leaf}"},
-      {"leaf", "1"},
+      {"self", "k: ${mem:self}"},      {"a", "b: ${mem:b}"}, {"b", "[\"${mem:a}\"]"},
+      {"common", "leaf: ${mem:leaf}"}, {"leaf", "1"},
   };
   auto r = MakeResolver({"mem:root"}, &mem);
   for (const char* key : {"self", "a"}) {
@@ -351,22 +347,22 @@ TEST(ResolverTest, SettingsAreChecked) {
   auto make = [](ResolverSettings s) { return NewResolver(std::move(s)); };
   auto env = envprovider::NewFactory();
   auto named = [](std::string scheme) {
-    return NewProviderFactory([scheme](const ProviderSettings&) {
-      return std::unique_ptr<Provider>(new MemProvider({}, scheme));
-    });
+    return NewProviderFactory(
+        [scheme](const ProviderSettings&) { return std::unique_ptr<Provider>(new MemProvider({}, scheme)); });
   };
   struct Case {
     ResolverSettings s;
     std::string want;
   };
   std::vector<Case> cases;
-  cases.push_back({ResolverSettings{{}, {env}, "", {}, {}, {}},
-                   "invalid 'cfgmap.ResolverSettings' configuration: no URIs"});
+  cases.push_back(
+      {ResolverSettings{{}, {env}, "", {}, {}, {}}, "invalid 'cfgmap.ResolverSettings' configuration: no URIs"});
   cases.push_back({ResolverSettings{{"env:A"}, {}, "", {}, {}, {}},
                    "invalid 'cfgmap.ResolverSettings' configuration: no Providers"});
-  cases.push_back({ResolverSettings{{"env:A"}, {named("1")}, "", {}, {}, {}}, "invalid 'cfgmap.Provider' scheme \"1\""});
-  cases.push_back({ResolverSettings{{"env:A"}, {env, named("env")}, "", {}, {}, {}},
-                   "duplicate 'cfgmap.Provider' scheme \"env\""});
+  cases.push_back(
+      {ResolverSettings{{"env:A"}, {named("1")}, "", {}, {}, {}}, "invalid 'cfgmap.Provider' scheme \"1\""});
+  cases.push_back(
+      {ResolverSettings{{"env:A"}, {env, named("env")}, "", {}, {}, {}}, "duplicate 'cfgmap.Provider' scheme \"env\""});
   cases.push_back({ResolverSettings{{"env:A"}, {env}, "file", {}, {}, {}},
                    "invalid 'cfgmap.ResolverSettings' configuration: DefaultScheme not found in providers list"});
   cases.push_back({ResolverSettings{{"foo:bar"}, {env}, "", {}, {}, {}}, "unsupported scheme on URI \"foo:bar\""});
@@ -399,9 +395,9 @@ TEST(ResolverTest, PathsWithoutSchemeGoToTheFileProvider) {
 TEST(ResolverTest, MergesSourcesInOrderAndKeepsTheUnexpandedMap) {
   EnvGuard env;
   env.Set("QCFG_PORT", "4317");
-  auto r = MakeResolver({"file:" + TestData("base.yaml"), TestData("override.yaml"),
-                         "yaml:exporters::debug::verbosity: detailed"},
-                        nullptr);
+  auto r = MakeResolver(
+      {"file:" + TestData("base.yaml"), TestData("override.yaml"), "yaml:exporters::debug::verbosity: detailed"},
+      nullptr);
   EXPECT_FALSE(r->UnexpandedConf().has_value());
   Result<Conf> c = r->Resolve(Context::Background());
   ASSERT_TRUE(c.ok()) << c.error().Message();
@@ -459,8 +455,8 @@ TEST(ResolverTest, HostileSourcesFailWithTheirReason) {
       {"yaml:k: ${file:}", "unable to read the file file:: read .: Is a directory"},
       {"yaml:k: ${file:/proc/self/mem}",
        "unable to read the file file:/proc/self/mem: read /proc/self/mem: Input/output error"},
-      {"file:" + dir, "cannot retrieve the configuration: unable to read the file file:" + dir + ": read " + dir +
-                          ": Is a directory"},
+      {"file:" + dir,
+       "cannot retrieve the configuration: unable to read the file file:" + dir + ": read " + dir + ": Is a directory"},
       {"yaml:" + garbage, "yaml:" + garbage +
                               ": retrieved value (type=string) cannot be used as a Conf: assuming string type since "
                               "contents are not valid YAML: yaml: line 1: did not find expected <document start>"},
@@ -486,7 +482,8 @@ TEST(ResolverTest, ConvertersRunInOrder) {
     explicit Add(std::string k) : key(std::move(k)) {}
     Error Convert(const Context&, Conf& c) override {
       if (key == "fail") return Error::New("boom");
-      return c.Merge(Conf::NewFromStringMap(Value::Map{{"order", Value(c.Get("order").IsNull() ? key : c.Get("order").str() + key)}}));
+      return c.Merge(Conf::NewFromStringMap(
+          Value::Map{{"order", Value(c.Get("order").IsNull() ? key : c.Get("order").str() + key)}}));
     }
   };
   auto conv = [](std::string k) {

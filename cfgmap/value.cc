@@ -17,8 +17,7 @@ const Plain& NullPlain() {
 
 Value::Value(Plain p) {
   switch (p.kind()) {
-    case Plain::Kind::Null:
-      return;
+    case Plain::Kind::Null: return;
     case Plain::Kind::List: {
       List l;
       l.reserve(p.AsList().size());
@@ -34,16 +33,13 @@ Value::Value(Plain p) {
       map_ = std::make_shared<Map>(std::move(m));
       return;
     }
-    default:
-      kind_ = Kind::Scalar;
-      scalar_ = std::move(p);
+    default: kind_ = Kind::Scalar; scalar_ = std::move(p);
   }
 }
 
 Value::Value(List l) : kind_(Kind::List), list_(std::make_shared<List>(std::move(l))) {}
 Value::Value(Map m) : kind_(Kind::Map), map_(std::make_shared<Map>(std::move(m))) {}
-Value::Value(ExpandedValue e)
-    : kind_(Kind::Expanded), exp_(std::make_shared<const ExpandedValue>(std::move(e))) {}
+Value::Value(ExpandedValue e) : kind_(Kind::Expanded), exp_(std::make_shared<const ExpandedValue>(std::move(e))) {}
 
 const Plain& Value::scalar() const {
   if (kind_ == Kind::Null) return NullPlain();
@@ -81,10 +77,8 @@ const Value* Value::Find(std::string_view key) const {
 
 Plain Value::ToPlain(bool use_original) const {
   switch (kind_) {
-    case Kind::Null:
-      return Plain();
-    case Kind::Scalar:
-      return scalar_;
+    case Kind::Null: return Plain();
+    case Kind::Scalar: return scalar_;
     case Kind::List: {
       Plain::List l;
       l.reserve(list_->size());
@@ -105,56 +99,38 @@ Plain Value::ToPlain(bool use_original) const {
 
 std::string Value::TypeName() const {
   switch (kind_) {
-    case Kind::Null:
-      return "<nil>";
-    case Kind::Scalar:
-      return scalar_.TypeName();
-    case Kind::List:
-      return "[]interface {}";
-    case Kind::Map:
-      return "map[string]interface {}";
-    case Kind::Expanded:
-      return "cfgmap.ExpandedValue";
+    case Kind::Null: return "<nil>";
+    case Kind::Scalar: return scalar_.TypeName();
+    case Kind::List: return "[]interface {}";
+    case Kind::Map: return "map[string]interface {}";
+    case Kind::Expanded: return "cfgmap.ExpandedValue";
   }
   return "<nil>";
 }
 
 std::string Value::KindName() const {
   switch (kind_) {
-    case Kind::Null:
-      return "invalid";
-    case Kind::List:
-      return "slice";
-    case Kind::Map:
-      return "map";
-    case Kind::Expanded:
-      return "struct";
-    case Kind::Scalar:
-      break;
+    case Kind::Null: return "invalid";
+    case Kind::List: return "slice";
+    case Kind::Map: return "map";
+    case Kind::Expanded: return "struct";
+    case Kind::Scalar: break;
   }
   switch (scalar_.kind()) {
-    case Plain::Kind::Bytes:
-      return "slice";
-    case Plain::Kind::Other:
-      return "struct";
-    default:
-      return scalar_.TypeName();
+    case Plain::Kind::Bytes: return "slice";
+    case Plain::Kind::Other: return "struct";
+    default: return scalar_.TypeName();
   }
 }
 
 bool operator==(const Value& a, const Value& b) {
   if (a.kind_ != b.kind_) return false;
   switch (a.kind_) {
-    case Value::Kind::Null:
-      return true;
-    case Value::Kind::Scalar:
-      return a.scalar_ == b.scalar_;
-    case Value::Kind::List:
-      return a.list_ == b.list_ || *a.list_ == *b.list_;
-    case Value::Kind::Map:
-      return a.map_ == b.map_ || *a.map_ == *b.map_;
-    case Value::Kind::Expanded:
-      return *a.exp_ == *b.exp_;
+    case Value::Kind::Null: return true;
+    case Value::Kind::Scalar: return a.scalar_ == b.scalar_;
+    case Value::Kind::List: return a.list_ == b.list_ || *a.list_ == *b.list_;
+    case Value::Kind::Map: return a.map_ == b.map_ || *a.map_ == *b.map_;
+    case Value::Kind::Expanded: return *a.exp_ == *b.exp_;
   }
   return false;
 }
@@ -179,8 +155,7 @@ std::string DefaultString(const Plain& v) {
 
 std::string DefaultString(const Value& v) {
   switch (v.kind()) {
-    case Value::Kind::Null:
-      return "<nil>";
+    case Value::Kind::Null: return "<nil>";
     case Value::Kind::Scalar:
       if (v.scalar().IsList() || v.scalar().IsMap()) break;
       if (v.scalar().kind() == Plain::Kind::Bytes) return "[bytes]";
@@ -206,8 +181,7 @@ std::string DefaultString(const Value& v) {
       }
       return out + "]";
     }
-    case Value::Kind::Expanded:
-      return "{" + DefaultString(v.expanded().value) + " " + v.expanded().original + "}";
+    case Value::Kind::Expanded: return "{" + DefaultString(v.expanded().value) + " " + v.expanded().original + "}";
   }
   return "<nil>";
 }
@@ -216,10 +190,8 @@ std::ostream& operator<<(std::ostream& os, const Value& v) { return os << Defaul
 
 size_t ApproxSize(const Value& v) {
   switch (v.kind()) {
-    case Value::Kind::Null:
-      return 1;
-    case Value::Kind::Scalar:
-      return 1 + (v.scalar().IsString() ? v.scalar().AsString().size() : 0);
+    case Value::Kind::Null: return 1;
+    case Value::Kind::Scalar: return 1 + (v.scalar().IsString() ? v.scalar().AsString().size() : 0);
     case Value::Kind::List: {
       size_t n = 1;
       for (const Value& e : v.list()) n += ApproxSize(e);
@@ -230,8 +202,7 @@ size_t ApproxSize(const Value& v) {
       for (const auto& [k, e] : v.map()) n += k.size() + ApproxSize(e);
       return n;
     }
-    case Value::Kind::Expanded:
-      return 1 + v.expanded().original.size() + ApproxSize(v.expanded().value);
+    case Value::Kind::Expanded: return 1 + v.expanded().original.size() + ApproxSize(v.expanded().value);
   }
   return 1;
 }

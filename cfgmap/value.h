@@ -27,18 +27,18 @@ class Value {
   enum class Kind : uint8_t { Null, Scalar, List, Map, Expanded };
 
   Value() = default;
-  Value(std::nullptr_t) {}                 // NOLINT
-  Value(Plain p);                          // NOLINT: lists and maps are converted
-  Value(bool b) : Value(Plain(b)) {}       // NOLINT
-  Value(int v) : Value(Plain(v)) {}        // NOLINT
+  Value(std::nullptr_t) {}                                         // NOLINT
+  Value(Plain p);                                                  // NOLINT: lists and maps are converted
+  Value(bool b) : Value(Plain(b)) {}                               // NOLINT
+  Value(int v) : Value(Plain(v)) {}                                // NOLINT
   Value(int64_t v) : Value(Plain::Signed(Plain::Kind::Int, v)) {}  // NOLINT
-  Value(double v) : Value(Plain(v)) {}     // NOLINT
-  Value(const char* s) : Value(Plain(s)) {}  // NOLINT
-  Value(std::string s) : Value(Plain(std::move(s))) {}  // NOLINT
-  Value(std::string_view s) : Value(Plain(s)) {}        // NOLINT
-  Value(List l);                           // NOLINT
-  Value(Map m);                            // NOLINT
-  Value(ExpandedValue e);                  // NOLINT
+  Value(double v) : Value(Plain(v)) {}                             // NOLINT
+  Value(const char* s) : Value(Plain(s)) {}                        // NOLINT
+  Value(std::string s) : Value(Plain(std::move(s))) {}             // NOLINT
+  Value(std::string_view s) : Value(Plain(s)) {}                   // NOLINT
+  Value(List l);                                                   // NOLINT
+  Value(Map m);                                                    // NOLINT
+  Value(ExpandedValue e);                                          // NOLINT
 
   Kind kind() const { return kind_; }
   bool IsNull() const { return kind_ == Kind::Null; }
@@ -54,7 +54,7 @@ class Value {
   const List& list() const;
   List& list();  // detaches shared storage
   const Map& map() const;
-  Map& map();    // detaches shared storage
+  Map& map();  // detaches shared storage
   const ExpandedValue& expanded() const;
 
   // Map lookup; nullptr when not a map or the key is absent.

@@ -7,8 +7,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <limits>
+#include <map>
 #include <set>
 #include <string>
 
@@ -18,9 +18,7 @@ namespace {
 
 constexpr std::string_view kTagPrefix = "tag:yaml.org,2002:";
 
-bool AllOf(std::string_view s, bool (*pred)(char)) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), pred);
-}
+bool AllOf(std::string_view s, bool (*pred)(char)) { return !s.empty() && std::all_of(s.begin(), s.end(), pred); }
 bool IsDec(char c) { return c >= '0' && c <= '9'; }
 bool IsOct(char c) { return c >= '0' && c <= '7'; }
 bool IsHex(char c) { return IsDec(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
@@ -124,7 +122,7 @@ class Builder {
     if (Error err = Next()) return err;  // stream start
     if (Error err = Next()) return err;
     if (event_.type == YAML_STREAM_END_EVENT) return Value();  // empty input
-    if (Error err = Next()) return err;                         // first node of the first document
+    if (Error err = Next()) return err;                        // first node of the first document
     size_t size = 0;
     Result<Value> v = Node(0, &size);
     if (!v.ok()) return v;
@@ -209,8 +207,7 @@ class Builder {
     std::string_view t = std::string_view(tag).substr(kTagPrefix.size());
     if (t == "str" || t == "binary" || t == "timestamp") return Value(text);
     Value v = ResolvePlain(text);
-    bool ok = (t == "null" && v.IsNull()) ||
-              (t == "bool" && v.IsScalar() && v.scalar().kind() == Plain::Kind::Bool) ||
+    bool ok = (t == "null" && v.IsNull()) || (t == "bool" && v.IsScalar() && v.scalar().kind() == Plain::Kind::Bool) ||
               (t == "int" && v.IsScalar() && (v.scalar().IsSigned() || v.scalar().IsUnsigned())) ||
               (t == "float" && v.IsScalar() && v.scalar().IsNumber());
     if (t == "float" && ok && !v.scalar().IsFloat()) {
@@ -266,10 +263,8 @@ class Builder {
         if (!anchor.empty()) anchors_.insert_or_assign(anchor, Anchored{v, own});
         return v;
       }
-      case YAML_MAPPING_START_EVENT:
-        return Mapping(depth, size);
-      default:
-        return LineError(event_.start_mark.line, "unexpected event");
+      case YAML_MAPPING_START_EVENT: return Mapping(depth, size);
+      default: return LineError(event_.start_mark.line, "unexpected event");
     }
   }
 
@@ -286,10 +281,10 @@ class Builder {
       if (Error err = Next()) return err;
       if (event_.type == YAML_MAPPING_END_EVENT) break;
       size_t key_line = event_.start_mark.line;
-      bool merge_key = event_.type == YAML_SCALAR_EVENT &&
-                       event_.data.scalar.style == YAML_PLAIN_SCALAR_STYLE && event_.data.scalar.length == 2 &&
-                       std::memcmp(event_.data.scalar.value, "<<", 2) == 0 &&
-                       (event_.data.scalar.tag == nullptr || Tag(event_.data.scalar.tag) == std::string(kTagPrefix) + "merge");
+      bool merge_key = event_.type == YAML_SCALAR_EVENT && event_.data.scalar.style == YAML_PLAIN_SCALAR_STYLE &&
+                       event_.data.scalar.length == 2 && std::memcmp(event_.data.scalar.value, "<<", 2) == 0 &&
+                       (event_.data.scalar.tag == nullptr ||
+                        Tag(event_.data.scalar.tag) == std::string(kTagPrefix) + "merge");
       std::string key;
       if (!merge_key) {
         if (event_.type == YAML_SEQUENCE_START_EVENT || event_.type == YAML_MAPPING_START_EVENT) {

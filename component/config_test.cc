@@ -180,9 +180,8 @@ TEST(ConfigTest, ValidationWalksTheRecordWithKeyPaths) {
 
 TEST(ConfigTest, EncodingRedactsOpaqueTextUnlessAskedNotTo) {
   ConfigPtr cfg = Default();
-  ASSERT_TRUE(FromYAML("api_key: k1\nheaders: {authorization: Bearer x}\ntls: {ca_file: ca.pem}")
-                  .Unmarshal(cfg.get())
-                  .ok());
+  ASSERT_TRUE(
+      FromYAML("api_key: k1\nheaders: {authorization: Bearer x}\ntls: {ca_file: ca.pem}").Unmarshal(cfg.get()).ok());
 
   Plain redacted = Encoded(*cfg, false);
   EXPECT_EQ(redacted.AsMap().at("api_key"), Plain("[REDACTED]"));
@@ -242,9 +241,9 @@ TEST(ConfigTest, ConfigurationsInsideALargerRecord) {
   Result<cfgmap::Value> enc = cfgmap::Encode(s, false);
   ASSERT_TRUE(enc.ok()) << enc.error().Message();
   Plain p = enc->ToPlain(false);
-  EXPECT_EQ(p.AsMap().at("receivers").AsMap().at("nop/a").AsMap().at("tls").AsMap().at("key"),
-            Plain("[REDACTED]"));
-  EXPECT_EQ(p.AsMap().at("receivers").AsMap().at("other"), Plain(Plain::Map{{"n", Plain::Signed(Plain::Kind::Int32, 3)}}));
+  EXPECT_EQ(p.AsMap().at("receivers").AsMap().at("nop/a").AsMap().at("tls").AsMap().at("key"), Plain("[REDACTED]"));
+  EXPECT_EQ(p.AsMap().at("receivers").AsMap().at("other"),
+            Plain(Plain::Map{{"n", Plain::Signed(Plain::Kind::Int32, 3)}}));
 
   // Decoding needs a record to decode into; only the section's owner knows
   // which (the factory's default).

@@ -61,10 +61,9 @@ TEST(ReceiverFactoryTest, UnsupportedSignalWinsOverTypeMismatch) {
 
 TEST(ReceiverFactoryTest, TypeAndAliasChecks) {
   Maker logs;
-  auto f = xreceiver::NewFactory(
-      component::MustNewType("file_log"), DefaultConfig(),
-      {.logs = {logs.Fn<consumer::ConsumerPtr<tlog::Logs>>(), StabilityLevel::Beta},
-       .deprecated_type_alias = component::MustNewType("filelog")});
+  auto f = xreceiver::NewFactory(component::MustNewType("file_log"), DefaultConfig(),
+                                 {.logs = {logs.Fn<consumer::ConsumerPtr<tlog::Logs>>(), StabilityLevel::Beta},
+                                  .deprecated_type_alias = component::MustNewType("filelog")});
   EXPECT_EQ(f->DeprecatedAlias(), component::MustNewType("filelog"));
 
   struct Case {
@@ -192,11 +191,10 @@ TEST(ProcessorFactoryTest, CreateErrorPassesThrough) {
   const Error bad = Error::New("bad config");
   auto f = processor::NewFactory(
       component::MustNewType("batch"), DefaultConfig(),
-      {.metrics = {[&](const Context&, const processor::Settings&, component::ConfigPtr,
-                       consumer::ConsumerPtr<tmetric::Metrics>) -> Result<std::shared_ptr<processor::Metrics>> {
-                     return bad;
-                   },
-                   StabilityLevel::Beta}});
+      {.metrics = {
+           [&](const Context&, const processor::Settings&, component::ConfigPtr,
+               consumer::ConsumerPtr<tmetric::Metrics>) -> Result<std::shared_ptr<processor::Metrics>> { return bad; },
+           StabilityLevel::Beta}});
   EXPECT_EQ(f->CreateMetrics(Context::Background(), SettingsFor("batch"), nullptr, nullptr).error(), bad);
 }
 

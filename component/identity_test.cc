@@ -86,8 +86,8 @@ TEST(IDTest, RejectsInvalidTexts) {
       {"otlp/a b", "in \"a b\" id: invalid character(s) in name \"a b\""},
       {"otlp/a+b", "in \"a+b\" id: invalid character(s) in name \"a+b\""},
       {"otlp/a$b", "in \"a$b\" id: invalid character(s) in name \"a$b\""},
-      {"otlp/a\xe2\x82\xac", "in \"a€\" id: invalid character(s) in name \"a€\""},       // currency
-      {"otlp/a\xf0\x9f\x98\x80", "in \"a😀\" id: invalid character(s) in name \"a😀\""},  // emoji (So)
+      {"otlp/a\xe2\x82\xac", "in \"a€\" id: invalid character(s) in name \"a€\""},              // currency
+      {"otlp/a\xf0\x9f\x98\x80", "in \"a😀\" id: invalid character(s) in name \"a😀\""},          // emoji (So)
       {"otlp/a\xe2\x80\x8b", "in \"a\\u200b\" id: invalid character(s) in name \"a\\u200b\""},  // Cf
       {"otlp/a\x01", "in \"a\\x01\" id: invalid character(s) in name \"a\\x01\""},
       {"otlp/a\xff", "in \"a\\xff\" id: invalid character(s) in name \"a\\xff\""},  // invalid UTF-8
@@ -96,8 +96,7 @@ TEST(IDTest, RejectsInvalidTexts) {
       {"otlp/" + wide_name,
        "in \"" + wide_name + "\" id: name \"" + wide_name + "\" is longer than 1024 characters (1200 characters)"},
       // The length check comes first, even when characters are also invalid.
-      {"otlp/" + std::string(1025, '+'), "in \"" + std::string(1025, '+') + "\" id: name \"" +
-                                             std::string(1025, '+') +
+      {"otlp/" + std::string(1025, '+'), "in \"" + std::string(1025, '+') + "\" id: name \"" + std::string(1025, '+') +
                                              "\" is longer than 1024 characters (1025 characters)"},
   };
   for (const Case& c : cases) {
@@ -150,8 +149,8 @@ TEST(StabilityLevelTest, TextsAndParsing) {
   struct Case {
     const char* text;
     int level;  // -1: refused
-  } cases[] = {{"BETA", 5}, {"beta", 5}, {"Development", 3}, {"undefined", 0}, {"STABLE", 6},
-               {" beta", -1}, {"", -1}, {"gamma", -1}, {"\xe2\x84\xaa", -1}};
+  } cases[] = {{"BETA", 5},   {"beta", 5}, {"Development", 3}, {"undefined", 0},    {"STABLE", 6},
+               {" beta", -1}, {"", -1},    {"gamma", -1},      {"\xe2\x84\xaa", -1}};
   for (const Case& c : cases) {
     StabilityLevel l = StabilityLevel::Alpha;
     Error err = UnmarshalStabilityLevel(c.text, &l);

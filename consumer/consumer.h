@@ -35,24 +35,16 @@ class Consumer {
   virtual Error Consume(const Context& ctx, B batch) = 0;
 
   // The per-signal names of Consume.
-  Error ConsumeLogs(const Context& ctx, B batch)
-    requires std::same_as<B, tlog::Logs>
-  {
+  Error ConsumeLogs(const Context& ctx, B batch) requires std::same_as<B, tlog::Logs> {
     return Consume(ctx, std::move(batch));
   }
-  Error ConsumeMetrics(const Context& ctx, B batch)
-    requires std::same_as<B, tmetric::Metrics>
-  {
+  Error ConsumeMetrics(const Context& ctx, B batch) requires std::same_as<B, tmetric::Metrics> {
     return Consume(ctx, std::move(batch));
   }
-  Error ConsumeTraces(const Context& ctx, B batch)
-    requires std::same_as<B, ttrace::Traces>
-  {
+  Error ConsumeTraces(const Context& ctx, B batch) requires std::same_as<B, ttrace::Traces> {
     return Consume(ctx, std::move(batch));
   }
-  Error ConsumeProfiles(const Context& ctx, B batch)
-    requires std::same_as<B, tprofile::Profiles>
-  {
+  Error ConsumeProfiles(const Context& ctx, B batch) requires std::same_as<B, tprofile::Profiles> {
     return Consume(ctx, std::move(batch));
   }
 };

@@ -41,7 +41,7 @@ TEST(ConsumerTest, PassesBatchAndReturnsErrorUnchanged) {
   ASSERT_TRUE(c.ok());
   FakeBatch b = FakeBatch::Make({1});
   Error err = (*c)->Consume(Context::Background(), b);
-  EXPECT_EQ(err, failure);  // the same error object
+  EXPECT_EQ(err, failure);        // the same error object
   EXPECT_EQ(seen, b.Identity());  // the caller's batch, not a copy
 
   // The bound consume operation calls the consumer's own.

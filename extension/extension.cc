@@ -35,8 +35,7 @@ class FactoryImpl final : public Factory {
 std::shared_ptr<Factory> NewFactory(component::Type type, component::CreateDefaultConfigFunc create_default_config,
                                     CreateFunc create, component::StabilityLevel stability) {
   if (!create) Misuse("extension factory made without a create function");
-  return std::make_shared<FactoryImpl>(std::move(type), std::move(create_default_config), std::move(create),
-                                       stability);
+  return std::make_shared<FactoryImpl>(std::move(type), std::move(create_default_config), std::move(create), stability);
 }
 
 }  // namespace quarnel::extension

@@ -5,16 +5,16 @@
 #include <memory>
 
 #include "component/component.h"
-#include "component/settings.h"
 #include "component/internal/alias.h"
+#include "component/settings.h"
 
 namespace quarnel::extension {
 
 using Extension = component::Component;
 using Settings = component::CreateSettings;
 
-using CreateFunc =
-    std::function<Result<std::shared_ptr<Extension>>(const Context&, const Settings&, std::shared_ptr<component::Config>)>;
+using CreateFunc = std::function<Result<std::shared_ptr<Extension>>(const Context&, const Settings&,
+                                                                    std::shared_ptr<component::Config>)>;
 
 class Factory : public component::Factory, public component::TypeAliasHolder {
  public:

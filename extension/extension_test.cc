@@ -72,7 +72,8 @@ TEST(ExtensionFactoryTest, ChecksTypeBeforeCreating) {
   int calls = 0;
   auto f = extension::NewFactory(
       component::MustNewType("health_check"), {[] { return std::make_shared<ExtConfig>(); }},
-      [&](const Context&, const extension::Settings&, component::ConfigPtr) -> Result<std::shared_ptr<extension::Extension>> {
+      [&](const Context&, const extension::Settings&,
+          component::ConfigPtr) -> Result<std::shared_ptr<extension::Extension>> {
         ++calls;
         return std::shared_ptr<extension::Extension>(std::make_shared<NopExtension>());
       },

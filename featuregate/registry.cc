@@ -43,14 +43,10 @@ Error ValidateID(std::string_view id) {
 
 std::string_view StageString(Stage s) {
   switch (s) {
-    case Stage::Alpha:
-      return "Alpha";
-    case Stage::Beta:
-      return "Beta";
-    case Stage::Stable:
-      return "Stable";
-    case Stage::Deprecated:
-      return "Deprecated";
+    case Stage::Alpha: return "Alpha";
+    case Stage::Beta: return "Beta";
+    case Stage::Stable: return "Stable";
+    case Stage::Deprecated: return "Deprecated";
   }
   return "Unknown";
 }
@@ -85,15 +81,10 @@ Result<Gate*> Registry::Register(std::string_view id, Stage stage, const Registe
   if (Error err = ApplyOptions(*gate, opts)) return Errorf("failed to apply option: {}", err);
   switch (stage) {
     case Stage::Alpha:
-    case Stage::Deprecated:
-      gate->enabled_.store(false);
-      break;
+    case Stage::Deprecated: gate->enabled_.store(false); break;
     case Stage::Beta:
-    case Stage::Stable:
-      gate->enabled_.store(true);
-      break;
-    default:
-      return Errorf("unknown stage value {} for gate {}", Quote(StageString(stage)), Quote(id));
+    case Stage::Stable: gate->enabled_.store(true); break;
+    default: return Errorf("unknown stage value {} for gate {}", Quote(StageString(stage)), Quote(id));
   }
   if ((stage == Stage::Stable || stage == Stage::Deprecated) && !gate->to_version_) {
     return Errorf("no removal version set for {} gate {}", StageString(stage), Quote(id));
@@ -156,9 +147,7 @@ Error Registry::Set(std::string_view id, bool enabled) {
         std::fflush(stdout);
       }
       return {};
-    default:
-      gate->enabled_.store(enabled, std::memory_order_release);
-      return {};
+    default: gate->enabled_.store(enabled, std::memory_order_release); return {};
   }
 }
 
@@ -195,8 +184,8 @@ Error FlagValue::Set(std::string_view value) {
   size_t index = 0, start = 0;
   while (true) {
     size_t comma = value.find(',', start);
-    std::string_view item =
-        value.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+    std::string_view item = value.substr(start,
+                                         comma == std::string_view::npos ? std::string_view::npos : comma - start);
     if (item.empty()) {
       errs.push_back(Errorf("empty feature gate identifier at index {}", index));
     } else if (item.front() == '+') {

@@ -92,17 +92,28 @@ TEST(RegistryTest, OptionsAndVersionRules) {
   };
   std::vector<Case> cases = {
       {"stable without removal", Stage::Stable, {}, "no removal version set for Stable gate \"g\""},
-      {"deprecated without removal", Stage::Deprecated, {.from_version = "v0.1.0"},
+      {"deprecated without removal",
+       Stage::Deprecated,
+       {.from_version = "v0.1.0"},
        "no removal version set for Deprecated gate \"g\""},
-      {"removal before addition", Stage::Alpha, {.from_version = "v0.10.0", .to_version = "v0.9.0"},
+      {"removal before addition",
+       Stage::Alpha,
+       {.from_version = "v0.10.0", .to_version = "v0.9.0"},
        "toVersion \"0.9.0\" is before fromVersion \"0.10.0\""},
-      {"bad from version", Stage::Alpha, {.from_version = "next"},
+      {"bad from version",
+       Stage::Alpha,
+       {.from_version = "next"},
        "failed to apply option: WithRegisterFromVersion: invalid version \"next\": "},
-      {"bad to version", Stage::Alpha, {.to_version = "1.x"},
+      {"bad to version",
+       Stage::Alpha,
+       {.to_version = "1.x"},
        "failed to apply option: WithRegisterToVersion: invalid version \"1.x\":  "},
-      {"bad url", Stage::Alpha, {.reference_url = "http://host:port/x"},
+      {"bad url",
+       Stage::Alpha,
+       {.reference_url = "http://host:port/x"},
        "failed to apply option: WithRegisterReferenceURL: invalid reference URL \"http://host:port/x\": "},
-      {"first failing option stops", Stage::Alpha,
+      {"first failing option stops",
+       Stage::Alpha,
        {.from_version = "bad", .to_version = "worse"},
        "failed to apply option: WithRegisterFromVersion: invalid version \"bad\": "},
   };
@@ -138,8 +149,8 @@ TEST(RegistryTest, GateFields) {
 }
 
 TEST(RegistryTest, ReferenceURLs) {
-  for (const char* good : {"https://example.com", "http://h:8080/p", "relative/path", "#frag", "mailto:x@y.z",
-                           "http://[::1]:80/"}) {
+  for (const char* good :
+       {"https://example.com", "http://h:8080/p", "relative/path", "#frag", "mailto:x@y.z", "http://[::1]:80/"}) {
     Registry reg;
     EXPECT_TRUE(reg.Register("g", Stage::Alpha, {.reference_url = good}).ok()) << good;
   }
@@ -324,9 +335,7 @@ TEST(RegistryTest, ConcurrentSetAndRead) {
   EXPECT_EQ(n, 201);
 }
 
-TEST(RegistryTest, GlobalRegistryIsOneInstance) {
-  EXPECT_EQ(&GlobalRegistry(), &GlobalRegistry());
-}
+TEST(RegistryTest, GlobalRegistryIsOneInstance) { EXPECT_EQ(&GlobalRegistry(), &GlobalRegistry()); }
 
 }  // namespace
 }  // namespace quarnel::featuregate

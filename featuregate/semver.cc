@@ -67,9 +67,7 @@ int ComparePre(std::string_view a, std::string_view b) {
 }  // namespace
 
 Result<Version> ParseVersion(std::string_view text) {
-  auto invalid = [&](std::string_view why) {
-    return Errorf("invalid semantic version {}: {}", Quote(text), why);
-  };
+  auto invalid = [&](std::string_view why) { return Errorf("invalid semantic version {}: {}", Quote(text), why); };
   std::string_view s = text;
   if (!s.empty() && s.front() == 'v') s.remove_prefix(1);
   Version v;

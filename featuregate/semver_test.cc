@@ -10,9 +10,14 @@ TEST(VersionTest, ParsesAndPrints) {
     const char* in;
     const char* out;
   } cases[] = {
-      {"v0.133.0", "0.133.0"},      {"1.2.3", "1.2.3"},         {"1", "1.0.0"},
-      {"v1.2", "1.2.0"},            {"1.2.3.4", "1.2.3.4"},     {"1.0.0-rc.1", "1.0.0-rc.1"},
-      {"1.0.0+build.7", "1.0.0+build.7"}, {"v2.0-alpha+x-y", "2.0.0-alpha+x-y"},
+      {"v0.133.0", "0.133.0"},
+      {"1.2.3", "1.2.3"},
+      {"1", "1.0.0"},
+      {"v1.2", "1.2.0"},
+      {"1.2.3.4", "1.2.3.4"},
+      {"1.0.0-rc.1", "1.0.0-rc.1"},
+      {"1.0.0+build.7", "1.0.0+build.7"},
+      {"v2.0-alpha+x-y", "2.0.0-alpha+x-y"},
   };
   for (const Case& c : cases) {
     auto v = ParseVersion(c.in);
@@ -22,8 +27,8 @@ TEST(VersionTest, ParsesAndPrints) {
 }
 
 TEST(VersionTest, RejectsMalformedText) {
-  for (const char* in : {"", "v", "x1.0.0", "1..2", "1.2.", ".1", "1.a.0", "01.2.3", "1.0.0-", "1.0.0+",
-                         "1.0.0-a..b", "1.0 .0", "99999999999999999999999.0.0"}) {
+  for (const char* in : {"", "v", "x1.0.0", "1..2", "1.2.", ".1", "1.a.0", "01.2.3", "1.0.0-", "1.0.0+", "1.0.0-a..b",
+                         "1.0 .0", "99999999999999999999999.0.0"}) {
     auto v = ParseVersion(in);
     ASSERT_FALSE(v.ok()) << in;
     EXPECT_NE(v.error().Message().find("invalid semantic version"), std::string::npos);

@@ -7,9 +7,7 @@ namespace {
 bool IsHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 bool IsAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsHostPunct(char c) {
-  return std::string_view("-._~!$&'()*+,;=:[]<>\"").find(c) != std::string_view::npos;
-}
+bool IsHostPunct(char c) { return std::string_view("-._~!$&'()*+,;=:[]<>\"").find(c) != std::string_view::npos; }
 
 }  // namespace
 

@@ -22,8 +22,8 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
-using ::testing::HasSubstr;
 using testing::Golden;
+using ::testing::HasSubstr;
 using testing::MakeDir;
 using testing::ReadFile;
 using testing::TempDir;
@@ -60,8 +60,7 @@ Outcome RunProgram(const std::string& program, const std::vector<std::string>& a
     ::dup2(devnull, STDOUT_FILENO);
     ::dup2(pipefd[1], STDERR_FILENO);
     if (!opts.cwd.empty() && ::chdir(opts.cwd.c_str()) != 0) ::_exit(120);
-    if (drop && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
-      ::_exit(121);
+    if (drop && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(121);
     ::execve(program.c_str(), argv.data(), envp.data());
     ::_exit(122);
   }
@@ -161,8 +160,7 @@ class LauncherRun : public ::testing::Test {
     // A variable of the case replaces the one of the same name.
     for (const auto& e : extra) {
       const std::string name = e.substr(0, e.find('=') + 1);
-      auto same = std::find_if(env.begin(), env.end(),
-                               [&](const std::string& x) { return x.starts_with(name); });
+      auto same = std::find_if(env.begin(), env.end(), [&](const std::string& x) { return x.starts_with(name); });
       if (same != env.end()) {
         *same = e;
       } else {
@@ -199,7 +197,7 @@ class LauncherRun : public ::testing::Test {
 TEST_F(LauncherRun, EnvironmentsToProgramAndArguments) {
   const std::string sup = "--config=" + data_ + "/supervisor/supervisor.yaml";
   const std::vector<std::string> dir_files = {"--config=file:" + conf_ + "/a.yaml",
-                                             "--config=file:" + conf_ + "/b.yaml"};
+                                              "--config=file:" + conf_ + "/b.yaml"};
   auto plain = [dir_files](std::string argv0, std::vector<std::string> more = {}) {
     std::vector<std::string> v{argv0};
     v.insert(v.end(), dir_files.begin(), dir_files.end());
@@ -220,15 +218,13 @@ TEST_F(LauncherRun, EnvironmentsToProgramAndArguments) {
        {"--set=processors::batch::timeout=2s", "extra arg"},
        agent_,
        plain(agent_, {"--config=file:" + profiles_ + "/base.yaml", "--config=file:" + profiles_ + "/web.yaml",
-                     "--config=file:" + profiles_ + "/db.yaml", "--set=processors::batch::timeout=2s",
-                     "extra arg"})},
+                      "--config=file:" + profiles_ + "/db.yaml", "--set=processors::batch::timeout=2s", "extra arg"})},
       {"fleet TRUE", {"QUARNEL_FLEET=TRUE"}, {"--set=a=1"}, supervisor_, {supervisor_, sup, "--set=a=1"}},
       {"fleet Yes", {"QUARNEL_FLEET=Yes"}, {}, supervisor_, {supervisor_, sup}},
       {"fleet ' 1' is plain", {"QUARNEL_FLEET= 1"}, {}, agent_, plain(agent_)},
       {"fleet on is plain", {"QUARNEL_FLEET=on"}, {}, agent_, plain(agent_)},
       {"fleet y is plain", {"QUARNEL_FLEET=y"}, {}, agent_, plain(agent_)},
-      {"agent given", {"QUARNEL_AGENT_BIN=" + std::string(STANDIN_BIN)}, {}, STANDIN_BIN,
-       plain(STANDIN_BIN)},
+      {"agent given", {"QUARNEL_AGENT_BIN=" + std::string(STANDIN_BIN)}, {}, STANDIN_BIN, plain(STANDIN_BIN)},
       {"blank agent means sibling", {"QUARNEL_AGENT_BIN= \t"}, {}, agent_, plain(agent_)},
       {"agent by bare name in PATH",
        {"QUARNEL_AGENT_BIN=quarnel-standin", "PATH=/nonexistent:" + tools_},
@@ -257,8 +253,8 @@ TEST_F(LauncherRun, EnvironmentsToProgramAndArguments) {
 }
 
 TEST_F(LauncherRun, FleetModeLeavesTheSupervisorFileInPlace) {
-  Outcome out = Launch({"QUARNEL_FLEET=true", "QUARNEL_PROFILES=web",
-                        "QUARNEL_ENDPOINT=http://127.0.0.1:4320/", "QUARNEL_FLEET_LABELS=env=prod"});
+  Outcome out = Launch({"QUARNEL_FLEET=true", "QUARNEL_PROFILES=web", "QUARNEL_ENDPOINT=http://127.0.0.1:4320/",
+                        "QUARNEL_FLEET_LABELS=env=prod"});
   ASSERT_EQ(out.status, 42) << out.err;
   const std::string file = data_ + "/supervisor/supervisor.yaml";
   const std::string text = ReadFile(file);
@@ -301,8 +297,7 @@ TEST_F(LauncherRun, NothingFoundInTheDefaultDirectory) {
   auto env = Environment({});
   std::erase_if(env, [](const std::string& e) { return e.starts_with("QUARNEL_CONF_DIR="); });
   Outcome out = RunProgram(launcher_, {}, env);
-  ExpectFailure(out,
-                "no configuration: put profiles in /etc/quarnel-agent/conf.d or set QUARNEL_PROFILES");
+  ExpectFailure(out, "no configuration: put profiles in /etc/quarnel-agent/conf.d or set QUARNEL_PROFILES");
 }
 
 TEST_F(LauncherRun, MissingAgentBinary) {
@@ -323,8 +318,7 @@ TEST_F(LauncherRun, MissingAgentBinary) {
 
   const std::string garbage = tools_ + "/garbage";
   WriteFile(garbage, "not a program\x01\x02", 0755);
-  ExpectFailure(Launch({"QUARNEL_AGENT_BIN=" + garbage}),
-                "exec: \"" + garbage + "\": exec format error");
+  ExpectFailure(Launch({"QUARNEL_AGENT_BIN=" + garbage}), "exec: \"" + garbage + "\": exec format error");
 }
 
 TEST_F(LauncherRun, MissingSupervisorBinaryAfterTheFileIsWritten) {
@@ -332,8 +326,7 @@ TEST_F(LauncherRun, MissingSupervisorBinaryAfterTheFileIsWritten) {
   ExpectFailure(Launch({"QUARNEL_FLEET=yes", "QUARNEL_SUPERVISOR_BIN=" + missing}),
                 "exec: \"" + missing + "\": stat " + missing + ": no such file or directory");
   EXPECT_THAT(Entries(data_ + "/supervisor"), ElementsAre("supervisor.yaml"));
-  EXPECT_THAT(ReadFile(data_ + "/supervisor/supervisor.yaml"),
-              HasSubstr("  executable: \"" + agent_ + "\"\n"));
+  EXPECT_THAT(ReadFile(data_ + "/supervisor/supervisor.yaml"), HasSubstr("  executable: \"" + agent_ + "\"\n"));
 
   std::filesystem::remove(supervisor_);
   ExpectFailure(Launch({"QUARNEL_FLEET=yes"}),
@@ -376,9 +369,9 @@ TEST_F(LauncherRun, UnwritableDataDirectory) {
 }
 
 TEST_F(LauncherRun, HostileEnvironmentGivesOneLineAndCreatesNothing) {
-  ExpectFailure(Launch({"QUARNEL_PROFILES=web,db\nquarnel-agent-launch: forged"}),
-                "config file: stat \"" + profiles_ +
-                    "/db\\nquarnel-agent-launch: forged.yaml\": no such file or directory");
+  ExpectFailure(
+      Launch({"QUARNEL_PROFILES=web,db\nquarnel-agent-launch: forged"}),
+      "config file: stat \"" + profiles_ + "/db\\nquarnel-agent-launch: forged.yaml\": no such file or directory");
 
   std::string deep = data_;
   for (int i = 0; i < 20000; ++i) deep += "/a";

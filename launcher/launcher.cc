@@ -72,12 +72,21 @@ namespace {
 
 bool IsSpaceRune(char32_t c) {
   switch (c) {
-    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
-    case 0x202F: case 0x205F: case 0x3000:
-      return true;
-    default:
-      return c >= 0x2000 && c <= 0x200A;
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
+    case ' ':
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000: return true;
+    default: return c >= 0x2000 && c <= 0x200A;
   }
 }
 
@@ -87,18 +96,16 @@ bool IsSpaceRune(char32_t c) {
 // against the same table (tests/quote/quote_cases.h).
 bool IsPrintRune(char32_t c) {
   if (c < 0x20 || (c >= 0x7F && c <= 0xA0) || c == 0xAD) return false;
-  if ((c >= 0x600 && c <= 0x605) || c == 0x61C || c == 0x6DD || c == 0x70F || c == 0x890 ||
-      c == 0x891 || c == 0x8E2 || c == 0x180E || c == 0x1680)
+  if ((c >= 0x600 && c <= 0x605) || c == 0x61C || c == 0x6DD || c == 0x70F || c == 0x890 || c == 0x891 || c == 0x8E2 ||
+      c == 0x180E || c == 0x1680)
     return false;
-  if ((c >= 0x2000 && c <= 0x200F) || (c >= 0x2028 && c <= 0x202F) ||
-      (c >= 0x205F && c <= 0x206F) || c == 0x3000)
+  if ((c >= 0x2000 && c <= 0x200F) || (c >= 0x2028 && c <= 0x202F) || (c >= 0x205F && c <= 0x206F) || c == 0x3000)
     return false;
-  if ((c >= 0xD800 && c <= 0xDFFF) || (c >= 0xE000 && c <= 0xF8FF) || c == 0xFEFF ||
-      (c >= 0xFFF9 && c <= 0xFFFB))
+  if ((c >= 0xD800 && c <= 0xDFFF) || (c >= 0xE000 && c <= 0xF8FF) || c == 0xFEFF || (c >= 0xFFF9 && c <= 0xFFFB))
     return false;
   if ((c & 0xFFFE) == 0xFFFE || (c >= 0xFDD0 && c <= 0xFDEF)) return false;
-  if (c == 0x110BD || c == 0x110CD || (c >= 0x13430 && c <= 0x1343F) ||
-      (c >= 0x1BCA0 && c <= 0x1BCA3) || (c >= 0x1D173 && c <= 0x1D17A))
+  if (c == 0x110BD || c == 0x110CD || (c >= 0x13430 && c <= 0x1343F) || (c >= 0x1BCA0 && c <= 0x1BCA3) ||
+      (c >= 0x1D173 && c <= 0x1D17A))
     return false;
   if (c >= 0xE0000 && c <= 0xE007F) return false;
   if (c >= 0xF0000) return false;
@@ -272,8 +279,7 @@ std::string_view TrimSpace(std::string_view s) {
   while (end > begin) {
     // Step back to the start of the last character.
     size_t start = end - 1;
-    while (start > begin && end - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80)
-      --start;
+    while (start > begin && end - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
     Rune r = DecodeRune(s, start);
     if (r.cp == kBadRune || start + r.len != end || !IsSpaceRune(r.cp)) break;
     end = start;
@@ -483,8 +489,7 @@ Result<std::vector<std::string>> ConfigFiles(const Env& env) {
   for (const std::string& file : files) {
     if (auto err = StatError(file)) return Error{"config file: " + *err};
   }
-  if (files.empty())
-    return Error{"no configuration: put profiles in " + Shown(conf_dir) + " or set QUARNEL_PROFILES"};
+  if (files.empty()) return Error{"no configuration: put profiles in " + Shown(conf_dir) + " or set QUARNEL_PROFILES"};
   return files;
 }
 
@@ -550,8 +555,7 @@ std::string Q(std::string_view s) {
   return out + "\"";
 }
 
-Result<std::string> SupervisorYaml(const Env& env, const std::string& agent,
-                                   const std::vector<std::string>& files,
+Result<std::string> SupervisorYaml(const Env& env, const std::string& agent, const std::vector<std::string>& files,
                                    const std::string& storage_dir) {
   const std::string endpoint = OpampEndpoint(env("QUARNEL_ENDPOINT"));
   const Labels labels = ParseLabels(env("QUARNEL_FLEET_LABELS"));
@@ -559,12 +563,10 @@ Result<std::string> SupervisorYaml(const Env& env, const std::string& agent,
 
   auto check = [](std::string_view what, std::string_view value) -> std::optional<Error> {
     if (ValidUtf8(value)) return std::nullopt;
-    return Error{"supervisor configuration: " + std::string(what) + " is not valid UTF-8: " +
-                 QuoteMessage(value)};
+    return Error{"supervisor configuration: " + std::string(what) + " is not valid UTF-8: " + QuoteMessage(value)};
   };
   std::vector<std::pair<std::string_view, std::string_view>> values = {
-      {"endpoint", endpoint}, {"agent executable", agent}, {"storage directory", storage_dir},
-      {"log level", level}};
+      {"endpoint", endpoint}, {"agent executable", agent}, {"storage directory", storage_dir}, {"log level", level}};
   for (const auto& f : files) values.emplace_back("configuration file", f);
   for (const auto& [k, v] : labels) {
     values.emplace_back("label", k);
@@ -700,8 +702,7 @@ std::optional<Error> MakeDirs(const std::string& path, unsigned mode) {
   return std::nullopt;
 }
 
-std::optional<Error> WriteFileAtomic(const std::string& dir, std::string_view name,
-                                     std::string_view text) {
+std::optional<Error> WriteFileAtomic(const std::string& dir, std::string_view name, std::string_view text) {
   const std::string target = JoinPath(dir, name);
   const std::string dir_path = dir.empty() ? "." : dir;
   int dfd = ::open(dir_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -744,8 +745,7 @@ std::optional<Error> WriteFileAtomic(const std::string& dir, std::string_view na
 
 // ---- start-up --------------------------------------------------------------------
 
-Result<Plan> MakePlan(const Env& env, const std::vector<std::string>& args,
-                  const std::optional<std::string>& self) {
+Result<Plan> MakePlan(const Env& env, const std::vector<std::string>& args, const std::optional<std::string>& self) {
   auto files = ConfigFiles(env);
   if (!files.ok()) return Error{files.error()};
 

@@ -29,7 +29,7 @@ struct Error {
 template <class T>
 class Result {
  public:
-  Result(T value) : value_(std::move(value)) {}  // NOLINT: implicit on purpose
+  Result(T value) : value_(std::move(value)) {}       // NOLINT: implicit on purpose
   Result(Error err) : error_(std::move(err.text)) {}  // NOLINT
   bool ok() const { return value_.has_value(); }
   const T& value() const& { return *value_; }
@@ -112,8 +112,7 @@ std::string Q(std::string_view s);
 
 // The complete text of the supervisor configuration file. Fails only when a
 // value to be written is not valid UTF-8, since YAML cannot carry it.
-Result<std::string> SupervisorYaml(const Env& env, const std::string& agent,
-                                   const std::vector<std::string>& files,
+Result<std::string> SupervisorYaml(const Env& env, const std::string& agent, const std::vector<std::string>& files,
                                    const std::string& storage_dir);
 
 // QUARNEL_FLEET: lower-cased, exactly "1", "true" or "yes".
@@ -138,8 +137,7 @@ std::optional<Error> MakeDirs(const std::string& path, unsigned mode);
 // Writes `text` to `name` inside `dir` without following a symbolic link at
 // that name: a temporary file in the same directory, mode 0600, flushed and
 // renamed into place. On failure nothing is left behind.
-std::optional<Error> WriteFileAtomic(const std::string& dir, std::string_view name,
-                                     std::string_view text);
+std::optional<Error> WriteFileAtomic(const std::string& dir, std::string_view name, std::string_view text);
 
 // What the launcher is about to run.
 struct Plan {
@@ -150,8 +148,7 @@ struct Plan {
 // Every step before the hand-over: configuration discovery, and in fleet
 // mode the supervisor directory and file. `args` are the launcher's own
 // arguments after its program name; `self` is the launcher's executable.
-Result<Plan> MakePlan(const Env& env, const std::vector<std::string>& args,
-                  const std::optional<std::string>& self);
+Result<Plan> MakePlan(const Env& env, const std::vector<std::string>& args, const std::optional<std::string>& self);
 
 // Replaces the process image; returns only through fatal().
 [[noreturn]] void Execv(const std::string& path, const std::vector<std::string>& argv);

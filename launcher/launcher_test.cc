@@ -21,9 +21,9 @@ namespace quarnel::launcher {
 namespace {
 
 using ::testing::ElementsAre;
-using ::testing::HasSubstr;
 using testing::EnvOf;
 using testing::Golden;
+using ::testing::HasSubstr;
 using testing::MakeDir;
 using testing::ReadFile;
 using testing::TempDir;
@@ -69,7 +69,7 @@ TEST(LauncherTrimSpace, RemovesAsciiAndUnicodeSpaceAtBothEnds) {
   EXPECT_EQ(TrimSpace("  a b \t"), "a b");
   EXPECT_EQ(TrimSpace("\u00a0web\u2029"), "web");
   EXPECT_EQ(TrimSpace("\u00e9"), "\u00e9");  // not a space, multi-byte
-  EXPECT_EQ(TrimSpace("x\xff "), "x\xff");    // invalid byte is kept
+  EXPECT_EQ(TrimSpace("x\xff "), "x\xff");   // invalid byte is kept
   EXPECT_EQ(TrimSpace("   "), "");
 }
 
@@ -154,15 +154,13 @@ TEST(LauncherMatchName, ShellStyle) {
 TEST(LauncherGlob, MatchesOnlyYamlInTheDirectoryInByteOrder) {
   TempDir tmp;
   const std::string dir = tmp / "conf.d";
-  for (std::string name : {"b.yaml", "a.yaml", "c.yml", "Z.yaml", ".hidden.yaml", "X.YAML",
-                           "\u00e9.yaml", "a.yaml~"})
+  for (std::string name : {"b.yaml", "a.yaml", "c.yml", "Z.yaml", ".hidden.yaml", "X.YAML", "\u00e9.yaml", "a.yaml~"})
     WriteFile(dir + "/" + name, "x: 1\n");
-  MakeDir(dir + "/sub.yaml");           // a directory whose own name matches
+  MakeDir(dir + "/sub.yaml");             // a directory whose own name matches
   WriteFile(dir + "/nested/d.yaml", "");  // not searched
   std::string pattern = JoinPath(dir, "*.yaml");
-  EXPECT_THAT(Glob(pattern),
-              ElementsAre(dir + "/.hidden.yaml", dir + "/Z.yaml", dir + "/a.yaml", dir + "/b.yaml",
-                          dir + "/sub.yaml", dir + "/\u00e9.yaml"));
+  EXPECT_THAT(Glob(pattern), ElementsAre(dir + "/.hidden.yaml", dir + "/Z.yaml", dir + "/a.yaml", dir + "/b.yaml",
+                                         dir + "/sub.yaml", dir + "/\u00e9.yaml"));
 }
 
 TEST(LauncherGlob, MissingMalformedAndPatternDirectories) {
@@ -193,8 +191,7 @@ class LauncherConfigFiles : public ::testing::Test {
     WriteFile(profiles_ + "/db.yaml", "");
   }
   Result<std::vector<std::string>> Run(std::map<std::string, std::string> extra) {
-    std::map<std::string, std::string> vars = {{"QUARNEL_CONF_DIR", conf_},
-                                               {"QUARNEL_PROFILE_DIR", profiles_}};
+    std::map<std::string, std::string> vars = {{"QUARNEL_CONF_DIR", conf_}, {"QUARNEL_PROFILE_DIR", profiles_}};
     for (auto& [k, v] : extra) vars[k] = v;
     return ConfigFiles(EnvOf(vars));
   }
@@ -216,9 +213,8 @@ TEST_F(LauncherConfigFiles, DirectoryMatchesThenBaseThenProfilesInOrder) {
 
   auto dup = Run({{"QUARNEL_PROFILES", "db,,web,db"}});  // duplicates stay
   ASSERT_TRUE(dup.ok()) << dup.error();
-  EXPECT_THAT(dup.value(),
-              ElementsAre(conf_ + "/a.yaml", conf_ + "/b.yaml", profiles_ + "/base.yaml",
-                          profiles_ + "/db.yaml", profiles_ + "/web.yaml", profiles_ + "/db.yaml"));
+  EXPECT_THAT(dup.value(), ElementsAre(conf_ + "/a.yaml", conf_ + "/b.yaml", profiles_ + "/base.yaml",
+                                       profiles_ + "/db.yaml", profiles_ + "/web.yaml", profiles_ + "/db.yaml"));
 }
 
 TEST_F(LauncherConfigFiles, BlanksAndCommasAddOnlyBase) {
@@ -229,8 +225,7 @@ TEST_F(LauncherConfigFiles, BlanksAndCommasAddOnlyBase) {
   std::filesystem::remove(profiles_ + "/base.yaml");
   auto missing = Run({{"QUARNEL_PROFILES", ","}});
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error(),
-            "config file: stat " + profiles_ + "/base.yaml: no such file or directory");
+  EXPECT_EQ(missing.error(), "config file: stat " + profiles_ + "/base.yaml: no such file or directory");
 }
 
 TEST_F(LauncherConfigFiles, MissingProfileFileNamesItsPath) {
@@ -260,10 +255,8 @@ TEST_F(LauncherConfigFiles, InvalidProfileNameFailsBeforeAnyFileIsChecked) {
     std::string profiles, want;
   };
   const std::vector<Case> cases = {
-      {"v1.2", R"(invalid profile name "v1.2")"},
-      {"web, ../x", R"(invalid profile name "../x")"},
-      {"a\\b", R"(invalid profile name "a\\b")"},
-      {"a/b", R"(invalid profile name "a/b")"},
+      {"v1.2", R"(invalid profile name "v1.2")"},           {"web, ../x", R"(invalid profile name "../x")"},
+      {"a\\b", R"(invalid profile name "a\\b")"},           {"a/b", R"(invalid profile name "a/b")"},
       {" x\x01y.z ", R"(invalid profile name "x\x01y.z")"},
   };
   for (const auto& c : cases) {
@@ -282,8 +275,7 @@ TEST_F(LauncherConfigFiles, NothingFoundNamesTheConfigurationDirectory) {
 
   auto missing = Run({{"QUARNEL_CONF_DIR", tmp_ / "missing"}, {"QUARNEL_PROFILES", "  "}});
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error(),
-            "no configuration: put profiles in " + (tmp_ / "missing") + " or set QUARNEL_PROFILES");
+  EXPECT_EQ(missing.error(), "no configuration: put profiles in " + (tmp_ / "missing") + " or set QUARNEL_PROFILES");
 }
 
 // A path that could break the message's line, or pass for its quoting, is
@@ -317,8 +309,7 @@ TEST(LauncherConfigFilesDefaults, BlankDirectoryFallsBackToTheSystemDirectory) {
     GTEST_SKIP() << kDefaultConfDir << " exists on this machine";
   auto r = ConfigFiles(EnvOf({{"QUARNEL_CONF_DIR", " \t"}}));
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(),
-            "no configuration: put profiles in /etc/quarnel-agent/conf.d or set QUARNEL_PROFILES");
+  EXPECT_EQ(r.error(), "no configuration: put profiles in /etc/quarnel-agent/conf.d or set QUARNEL_PROFILES");
 }
 
 // ---- endpoint, labels, quoting ------------------------------------------------------
@@ -390,7 +381,8 @@ TEST(LauncherSupervisorYAML, MatchesGoldenFiles) {
         {"QUARNEL_LOG_LEVEL", "warn\nserver:\n  endpoint: \"ws://evil\""}},
        "/opt/q\"uarnel\\bin/agent",
        {"/etc/conf.d/line\nfeed.yaml", "/etc/conf.d/tab\there\r.yaml",
-        "/etc/conf.d/bell\x07" "del\x7f.yaml"},
+        "/etc/conf.d/bell\x07"
+        "del\x7f.yaml"},
        "/data/\"s\"/supervisor"},
   };
   for (const auto& c : cases) {
@@ -408,8 +400,8 @@ TEST(LauncherSupervisorYAML, TlsLinesOnlyForPlainWebSocket) {
     bool tls;
   };
   const std::vector<Case> cases = {
-      {"http://h", true}, {"ws://127.0.0.1/v1", true}, {"https://h", false},
-      {"HTTP://h", false}, {"wss://h", false},         {"", false},
+      {"http://h", true},  {"ws://127.0.0.1/v1", true}, {"https://h", false},
+      {"HTTP://h", false}, {"wss://h", false},          {"", false},
   };
   const std::string tls_lines = "\n  tls:\n    insecure: true\ncapabilities:\n";
   for (const auto& c : cases) {
@@ -463,10 +455,10 @@ TEST(LauncherSupervisorYAML, NoValueCanInjectYaml) {
     if (!IsSet(level)) continue;
     const std::string agent = "/opt/" + level + "/agent";
     const std::string storage = "/data/" + level;
-    auto text = SupervisorYaml(
-        EnvOf({{"QUARNEL_FLEET_LABELS", label_text}, {"QUARNEL_LOG_LEVEL", level},
-               {"QUARNEL_ENDPOINT", "https://h/" + level}}),
-        agent, files, storage);
+    auto text = SupervisorYaml(EnvOf({{"QUARNEL_FLEET_LABELS", label_text},
+                                      {"QUARNEL_LOG_LEVEL", level},
+                                      {"QUARNEL_ENDPOINT", "https://h/" + level}}),
+                               agent, files, storage);
     ASSERT_TRUE(text.ok()) << text.error();
     YAML::Node doc;
     ASSERT_NO_THROW(doc = YAML::Load(text.value())) << text.value();
@@ -474,8 +466,7 @@ TEST(LauncherSupervisorYAML, NoValueCanInjectYaml) {
     EXPECT_EQ(doc.size(), 5u);  // server, capabilities, agent, storage, telemetry
     EXPECT_EQ(doc["server"].size(), 2u);
     EXPECT_EQ(doc["server"]["endpoint"].as<std::string>(), OpampEndpoint("https://h/" + level));
-    EXPECT_EQ(doc["server"]["headers"]["Authorization"].as<std::string>(),
-              "Bearer ${env:QUARNEL_INGEST_KEY}");
+    EXPECT_EQ(doc["server"]["headers"]["Authorization"].as<std::string>(), "Bearer ${env:QUARNEL_INGEST_KEY}");
     EXPECT_EQ(doc["agent"].size(), 4u);
     EXPECT_EQ(doc["agent"]["executable"].as<std::string>(), agent);
     auto cf = doc["agent"]["config_files"];
@@ -495,8 +486,7 @@ TEST(LauncherSupervisorYAML, NoValueCanInjectYaml) {
 TEST(LauncherSupervisorYAML, RefusesTextThatIsNotUtf8) {
   auto bad_file = SupervisorYaml(EnvOf({}), "/a", {"/etc/\xff.yaml"}, "/s");
   ASSERT_FALSE(bad_file.ok());
-  EXPECT_EQ(bad_file.error(),
-            "supervisor configuration: configuration file is not valid UTF-8: \"/etc/\\xff.yaml\"");
+  EXPECT_EQ(bad_file.error(), "supervisor configuration: configuration file is not valid UTF-8: \"/etc/\\xff.yaml\"");
   auto bad_label = SupervisorYaml(EnvOf({{"QUARNEL_FLEET_LABELS", "k=\xc3("}}), "/a", {"/f"}, "/s");
   ASSERT_FALSE(bad_label.ok());
   EXPECT_THAT(bad_label.error(), HasSubstr("label is not valid UTF-8"));
@@ -505,8 +495,7 @@ TEST(LauncherSupervisorYAML, RefusesTextThatIsNotUtf8) {
 // ---- executables -----------------------------------------------------------------------
 
 TEST(LauncherSibling, BesideTheLauncherOrTheBareName) {
-  EXPECT_EQ(SiblingOf(std::string("/opt/q/bin/quarnel-agent-launch"), "quarnel-agent"),
-            "/opt/q/bin/quarnel-agent");
+  EXPECT_EQ(SiblingOf(std::string("/opt/q/bin/quarnel-agent-launch"), "quarnel-agent"), "/opt/q/bin/quarnel-agent");
   EXPECT_EQ(SiblingOf(std::nullopt, "quarnel-agent"), "quarnel-agent");
   auto self = SelfExecutable();
   ASSERT_TRUE(self.has_value());
@@ -536,8 +525,7 @@ TEST_F(LauncherLookPath, PathsWithASlash) {
     std::string file, want;
   };
   const std::vector<Case> cases = {
-      {bin_ + "/missing",
-       "exec: \"" + bin_ + "/missing\": stat " + bin_ + "/missing: no such file or directory"},
+      {bin_ + "/missing", "exec: \"" + bin_ + "/missing\": stat " + bin_ + "/missing: no such file or directory"},
       {bin_ + "/adir", "exec: \"" + bin_ + "/adir\": is a directory"},
       {bin_ + "/plain", "exec: \"" + bin_ + "/plain\": permission denied"},
   };
@@ -702,8 +690,7 @@ class LauncherPlans : public ::testing::Test {
     WriteFile(profiles_ + "/web.yaml", "");
   }
   Env PlanEnv(std::map<std::string, std::string> extra) {
-    std::map<std::string, std::string> vars = {{"QUARNEL_CONF_DIR", conf_},
-                                               {"QUARNEL_PROFILE_DIR", profiles_}};
+    std::map<std::string, std::string> vars = {{"QUARNEL_CONF_DIR", conf_}, {"QUARNEL_PROFILE_DIR", profiles_}};
     for (auto& [k, v] : extra) vars[k] = v;
     return EnvOf(vars);
   }
@@ -717,7 +704,7 @@ class LauncherPlans : public ::testing::Test {
 
 TEST_F(LauncherPlans, PlainModeConfigOptionsThenOwnArguments) {
   auto p = MakePlan(PlanEnv({{"QUARNEL_PROFILES", "web"}, {"QUARNEL_FLEET", "on"}}),
-                {"--set=a.b=1", "--feature-gates=x"}, self_);
+                    {"--set=a.b=1", "--feature-gates=x"}, self_);
   ASSERT_TRUE(p.ok()) << p.error();
   EXPECT_EQ(p.value().program, "/opt/q/bin/quarnel-agent");
   EXPECT_THAT(p.value().argv,
@@ -740,38 +727,34 @@ TEST_F(LauncherPlans, PlainModeConfigOptionsThenOwnArguments) {
 TEST_F(LauncherPlans, FleetModeWritesTheFileAndStartsTheSupervisor) {
   const mode_t old = ::umask(022);
   auto p = MakePlan(PlanEnv({{"QUARNEL_FLEET", "Yes"},
-                     {"QUARNEL_DATA_DIR", data_ + "/"},
-                     {"QUARNEL_ENDPOINT", "http://127.0.0.1:4320"},
-                     {"QUARNEL_FLEET_LABELS", "env=prod"},
-                     {"QUARNEL_PROFILES", "web"}}),
-                {"--set=x=1"}, self_);
+                             {"QUARNEL_DATA_DIR", data_ + "/"},
+                             {"QUARNEL_ENDPOINT", "http://127.0.0.1:4320"},
+                             {"QUARNEL_FLEET_LABELS", "env=prod"},
+                             {"QUARNEL_PROFILES", "web"}}),
+                    {"--set=x=1"}, self_);
   ::umask(old);
   ASSERT_TRUE(p.ok()) << p.error();
   const std::string file = data_ + "/supervisor/supervisor.yaml";
   EXPECT_EQ(p.value().program, "/opt/q/bin/quarnel-agent-supervisor");
-  EXPECT_THAT(p.value().argv,
-              ElementsAre("/opt/q/bin/quarnel-agent-supervisor", "--config=" + file, "--set=x=1"));
+  EXPECT_THAT(p.value().argv, ElementsAre("/opt/q/bin/quarnel-agent-supervisor", "--config=" + file, "--set=x=1"));
   EXPECT_EQ(ReadFile(file),
-            testing::Substitute(Golden("supervisor_fleet_run.yaml"),
-                                {{"AGENT", "/opt/q/bin/quarnel-agent"},
-                                 {"CONF", conf_},
-                                 {"PROFILES", profiles_},
-                                 {"DATA", data_}}));
+            testing::Substitute(
+                Golden("supervisor_fleet_run.yaml"),
+                {{"AGENT", "/opt/q/bin/quarnel-agent"}, {"CONF", conf_}, {"PROFILES", profiles_}, {"DATA", data_}}));
   EXPECT_EQ(ModeOf(data_ + "/supervisor"), 0700u);
   EXPECT_EQ(ModeOf(data_), 0700u);
   EXPECT_EQ(ModeOf(file), 0600u);
 
-  auto sup = MakePlan(PlanEnv({{"QUARNEL_FLEET", "1"}, {"QUARNEL_DATA_DIR", data_},
-                       {"QUARNEL_SUPERVISOR_BIN", "my-supervisor"}}),
-                  {}, std::nullopt);
+  auto sup = MakePlan(
+      PlanEnv({{"QUARNEL_FLEET", "1"}, {"QUARNEL_DATA_DIR", data_}, {"QUARNEL_SUPERVISOR_BIN", "my-supervisor"}}), {},
+      std::nullopt);
   ASSERT_TRUE(sup.ok()) << sup.error();
   EXPECT_THAT(sup.value().argv, ElementsAre("my-supervisor", "--config=" + file));
 }
 
 TEST_F(LauncherPlans, FailuresStopBeforeAnythingIsWritten) {
-  auto bad = MakePlan(PlanEnv({{"QUARNEL_FLEET", "true"}, {"QUARNEL_DATA_DIR", data_},
-                       {"QUARNEL_FLEET_LABELS", "k=\xff"}}),
-                  {}, self_);
+  auto bad = MakePlan(
+      PlanEnv({{"QUARNEL_FLEET", "true"}, {"QUARNEL_DATA_DIR", data_}, {"QUARNEL_FLEET_LABELS", "k=\xff"}}), {}, self_);
   ASSERT_FALSE(bad.ok());
   EXPECT_THAT(bad.error(), HasSubstr("not valid UTF-8"));
   EXPECT_FALSE(std::filesystem::exists(data_));

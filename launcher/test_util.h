@@ -87,8 +87,6 @@ inline std::string Substitute(std::string text, const std::map<std::string, std:
   return text;
 }
 
-inline std::string Golden(const std::string& name) {
-  return ReadFile(std::string(LAUNCHER_TESTDATA) + "/" + name);
-}
+inline std::string Golden(const std::string& name) { return ReadFile(std::string(LAUNCHER_TESTDATA) + "/" + name); }
 
 }  // namespace quarnel::launcher::testing

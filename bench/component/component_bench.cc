@@ -43,15 +43,13 @@ void BM_SingleConsumer(benchmark::State& state) {
 BENCHMARK(BM_SingleConsumer);
 
 void BM_FanOutTwoReadOnly(benchmark::State& state) {
-  Run(state, fanout::New<FakeBatch>(
-                 {std::make_shared<NopConsumer>(false), std::make_shared<NopConsumer>(false)}));
+  Run(state, fanout::New<FakeBatch>({std::make_shared<NopConsumer>(false), std::make_shared<NopConsumer>(false)}));
 }
 BENCHMARK(BM_FanOutTwoReadOnly);
 
 void BM_FanOutMutatingAndReadOnly(benchmark::State& state) {
   // One deep copy per batch (of a three-item fake batch).
-  Run(state, fanout::New<FakeBatch>(
-                 {std::make_shared<NopConsumer>(true), std::make_shared<NopConsumer>(false)}));
+  Run(state, fanout::New<FakeBatch>({std::make_shared<NopConsumer>(true), std::make_shared<NopConsumer>(false)}));
 }
 BENCHMARK(BM_FanOutMutatingAndReadOnly);
 

@@ -9,9 +9,9 @@
 #include <map>
 #include <string>
 
-#include "cfgmap/resolver.h"
 #include "cfgmap/provider/envprovider.h"
 #include "cfgmap/provider/fileprovider.h"
+#include "cfgmap/resolver.h"
 #include "config/configopaque/opaque.h"
 #include "config/configoptional/optional.h"
 #include "config/configretry/backoff.h"
@@ -43,11 +43,16 @@ struct Component {
   configretry::BackOffConfig retry;
   static cfgmap::FieldList<Component> Fields() {
     using cfgmap::Field;
-    return {Field("endpoint", &Component::endpoint),   Field("timeout", &Component::timeout),
-            Field("max_items", &Component::max_items), Field("ratio", &Component::ratio),
-            Field("include_metadata", &Component::include_metadata), Field("paths", &Component::paths),
-            Field("labels", &Component::labels),       Field("headers", &Component::headers),
-            Field("tls", &Component::tls),             Field("retry_on_failure", &Component::retry)};
+    return {Field("endpoint", &Component::endpoint),
+            Field("timeout", &Component::timeout),
+            Field("max_items", &Component::max_items),
+            Field("ratio", &Component::ratio),
+            Field("include_metadata", &Component::include_metadata),
+            Field("paths", &Component::paths),
+            Field("labels", &Component::labels),
+            Field("headers", &Component::headers),
+            Field("tls", &Component::tls),
+            Field("retry_on_failure", &Component::retry)};
   }
 };
 
@@ -61,26 +66,26 @@ struct Agent {
 
 std::string Section(const std::string& name, int i) {
   std::string s;
-  s += "  " + name + "/" + std::to_string(i) + ":\n";                       // 1
+  s += "  " + name + "/" + std::to_string(i) + ":\n";                         // 1
   s += "    endpoint: ${env:BENCH_HOST}:" + std::to_string(4000 + i) + "\n";  // 2
-  s += "    timeout: ${env:BENCH_TIMEOUT}\n";                               // 3
-  s += "    max_items: " + std::to_string(i * 100) + "\n";                  // 4
-  s += "    ratio: 0.5\n";                                                  // 5
-  s += "    include_metadata: true\n";                                      // 6
-  s += "    paths: [/var/log/a.log, /var/log/b.log]\n";                     // 7
-  s += "    labels:\n";                                                     // 8
-  s += "      team: core\n";                                                // 9
-  s += "      index: \"" + std::to_string(i) + "\"\n";                      // 10
-  s += "    headers:\n";                                                    // 11
-  s += "      X-Api-Key: ${env:BENCH_KEY}\n";                               // 12
-  s += "      X-Tenant: t" + std::to_string(i) + "\n";                      // 13
-  s += "    tls:\n";                                                        // 14
-  s += "      ca_file: /etc/ssl/ca.pem\n";                                  // 15
-  s += "      key: $${not-a-reference}\n";                                  // 16
-  s += "    retry_on_failure:\n";                                           // 17
-  s += "      enabled: true\n";                                             // 18
-  s += "      initial_interval: 5s\n";                                      // 19
-  s += "      max_interval: 30s\n";                                         // 20
+  s += "    timeout: ${env:BENCH_TIMEOUT}\n";                                 // 3
+  s += "    max_items: " + std::to_string(i * 100) + "\n";                    // 4
+  s += "    ratio: 0.5\n";                                                    // 5
+  s += "    include_metadata: true\n";                                        // 6
+  s += "    paths: [/var/log/a.log, /var/log/b.log]\n";                       // 7
+  s += "    labels:\n";                                                       // 8
+  s += "      team: core\n";                                                  // 9
+  s += "      index: \"" + std::to_string(i) + "\"\n";                        // 10
+  s += "    headers:\n";                                                      // 11
+  s += "      X-Api-Key: ${env:BENCH_KEY}\n";                                 // 12
+  s += "      X-Tenant: t" + std::to_string(i) + "\n";                        // 13
+  s += "    tls:\n";                                                          // 14
+  s += "      ca_file: /etc/ssl/ca.pem\n";                                    // 15
+  s += "      key: $${not-a-reference}\n";                                    // 16
+  s += "    retry_on_failure:\n";                                             // 17
+  s += "      enabled: true\n";                                               // 18
+  s += "      initial_interval: 5s\n";                                        // 19
+  s += "      max_interval: 30s\n";                                           // 20
   return s;
 }
 

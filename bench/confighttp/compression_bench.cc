@@ -185,7 +185,8 @@ void Libdeflate(benchmark::State& state) {
   libdeflate_decompressor* d = libdeflate_alloc_decompressor();
   std::vector<uint8_t> out(Plain().size());
   for (auto _ : state) {
-    if (libdeflate_gzip_decompress(d, wire.data(), wire.size(), out.data(), out.size(), nullptr) != LIBDEFLATE_SUCCESS) {
+    if (libdeflate_gzip_decompress(d, wire.data(), wire.size(), out.data(), out.size(), nullptr) !=
+        LIBDEFLATE_SUCCESS) {
       std::abort();
     }
   }

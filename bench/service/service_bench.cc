@@ -65,29 +65,26 @@ Pipeline Build(bool counting) {
   component::CreateDefaultConfigFunc cfg{[] { return std::make_shared<EmptyConfig>(); }};
   auto rf = receiver::NewFactory(
       component::MustNewType("r"), cfg,
-      {.logs = {
-          [next](const Context&, const component::CreateSettings&, component::ConfigPtr,
-                 consumer::ConsumerPtr<B> n) -> Result<std::shared_ptr<component::Component>> {
-            *next = std::move(n);
-            return std::shared_ptr<component::Component>(std::make_shared<Passive>());
-          },
-          component::StabilityLevel::Stable}});
+      {.logs = {[next](const Context&, const component::CreateSettings&, component::ConfigPtr,
+                       consumer::ConsumerPtr<B> n) -> Result<std::shared_ptr<component::Component>> {
+                  *next = std::move(n);
+                  return std::shared_ptr<component::Component>(std::make_shared<Passive>());
+                },
+                component::StabilityLevel::Stable}});
   auto pf = processor::NewFactory(
       component::MustNewType("p"), cfg,
-      {.logs = {
-          [](const Context&, const component::CreateSettings&, component::ConfigPtr,
-             consumer::ConsumerPtr<B> n) -> Result<std::shared_ptr<processor::Processor<B>>> {
-            return std::shared_ptr<processor::Processor<B>>(std::make_shared<PassProcessor>(std::move(n)));
-          },
-          component::StabilityLevel::Stable}});
+      {.logs = {[](const Context&, const component::CreateSettings&, component::ConfigPtr,
+                   consumer::ConsumerPtr<B> n) -> Result<std::shared_ptr<processor::Processor<B>>> {
+                  return std::shared_ptr<processor::Processor<B>>(std::make_shared<PassProcessor>(std::move(n)));
+                },
+                component::StabilityLevel::Stable}});
   auto ef = exporter::NewFactory(
       component::MustNewType("e"), cfg,
-      {.logs = {
-          [](const Context&, const component::CreateSettings&,
-             component::ConfigPtr) -> Result<std::shared_ptr<exporter::Exporter<B>>> {
-            return std::shared_ptr<exporter::Exporter<B>>(std::make_shared<NopExporter>());
-          },
-          component::StabilityLevel::Stable}});
+      {.logs = {[](const Context&, const component::CreateSettings&,
+                   component::ConfigPtr) -> Result<std::shared_ptr<exporter::Exporter<B>>> {
+                  return std::shared_ptr<exporter::Exporter<B>>(std::make_shared<NopExporter>());
+                },
+                component::StabilityLevel::Stable}});
   auto c = std::make_shared<EmptyConfig>();
   pipelinegraph::Settings set;
   out.mp = sdk::NewMeterProvider({.views = metadata::DefaultViews(configtelemetry::kLevelBasic)});

@@ -70,8 +70,8 @@ std::string Id(int n, int seed) {
   return s;
 }
 
-const char* kAttrKeys[] = {"http.method", "http.route", "http.status_code", "net.peer.name", "net.peer.port",
-                           "user_agent.original", "thread.id", "code.function", "code.lineno", "component"};
+const char* kAttrKeys[] = {"http.method",         "http.route", "http.status_code", "net.peer.name", "net.peer.port",
+                           "user_agent.original", "thread.id",  "code.function",    "code.lineno",   "component"};
 
 }  // namespace
 
@@ -184,8 +184,9 @@ const std::string& ProfilesBytes() {
     colprofiles::ExportProfilesServiceRequest req;
     auto* dict = req.mutable_dictionary();
     for (int i = 0; i < 4000; ++i) {
-      dict->add_string_table(i == 0 ? std::string() : "github.com/example/service/pkg" + std::to_string(i % 97) +
-                                                          ".Function" + std::to_string(i));
+      dict->add_string_table(i == 0 ? std::string()
+                                    : "github.com/example/service/pkg" + std::to_string(i % 97) + ".Function" +
+                                          std::to_string(i));
     }
     dict->add_mapping_table();
     for (int i = 1; i < 50; ++i) {
@@ -371,22 +372,22 @@ void ProtobufSerialize(benchmark::State& state, const std::string& bytes) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
 }
 
-#define SIGNAL_BENCHES(Name, Rec, Msg, Bytes)                                                                  \
-  void BM_##Name##_Decode_Ours(benchmark::State& s) { OursDecode<Rec>(s, Bytes(), false); }                   \
-  void BM_##Name##_Decode_OursPooled(benchmark::State& s) { OursDecode<Rec>(s, Bytes(), true); }              \
-  void BM_##Name##_Decode_ProtobufArena(benchmark::State& s) { ArenaParse<Msg>(s, Bytes()); }                 \
-  void BM_##Name##_Decode_ProtobufReused(benchmark::State& s) { ReusedParse<Msg>(s, Bytes()); }               \
-  void BM_##Name##_Encode_Ours(benchmark::State& s) { OursEncode<Rec>(s, Bytes()); }                          \
-  void BM_##Name##_Encode_OursForward(benchmark::State& s) { OursEncodeForward<Rec>(s, Bytes()); }            \
-  void BM_##Name##_Encode_Protobuf(benchmark::State& s) { ProtobufSerialize<Msg>(s, Bytes()); }               \
-  void BM_##Name##_CopyTo_Ours(benchmark::State& s) { OursCopy<Rec>(s, Bytes()); }                            \
-  BENCHMARK(BM_##Name##_Decode_Ours);                                                                          \
-  BENCHMARK(BM_##Name##_Decode_OursPooled);                                                                    \
-  BENCHMARK(BM_##Name##_Decode_ProtobufArena);                                                                 \
-  BENCHMARK(BM_##Name##_Decode_ProtobufReused);                                                                \
-  BENCHMARK(BM_##Name##_Encode_Ours);                                                                          \
-  BENCHMARK(BM_##Name##_Encode_OursForward);                                                                   \
-  BENCHMARK(BM_##Name##_Encode_Protobuf);                                                                      \
+#define SIGNAL_BENCHES(Name, Rec, Msg, Bytes)                                                      \
+  void BM_##Name##_Decode_Ours(benchmark::State& s) { OursDecode<Rec>(s, Bytes(), false); }        \
+  void BM_##Name##_Decode_OursPooled(benchmark::State& s) { OursDecode<Rec>(s, Bytes(), true); }   \
+  void BM_##Name##_Decode_ProtobufArena(benchmark::State& s) { ArenaParse<Msg>(s, Bytes()); }      \
+  void BM_##Name##_Decode_ProtobufReused(benchmark::State& s) { ReusedParse<Msg>(s, Bytes()); }    \
+  void BM_##Name##_Encode_Ours(benchmark::State& s) { OursEncode<Rec>(s, Bytes()); }               \
+  void BM_##Name##_Encode_OursForward(benchmark::State& s) { OursEncodeForward<Rec>(s, Bytes()); } \
+  void BM_##Name##_Encode_Protobuf(benchmark::State& s) { ProtobufSerialize<Msg>(s, Bytes()); }    \
+  void BM_##Name##_CopyTo_Ours(benchmark::State& s) { OursCopy<Rec>(s, Bytes()); }                 \
+  BENCHMARK(BM_##Name##_Decode_Ours);                                                              \
+  BENCHMARK(BM_##Name##_Decode_OursPooled);                                                        \
+  BENCHMARK(BM_##Name##_Decode_ProtobufArena);                                                     \
+  BENCHMARK(BM_##Name##_Decode_ProtobufReused);                                                    \
+  BENCHMARK(BM_##Name##_Encode_Ours);                                                              \
+  BENCHMARK(BM_##Name##_Encode_OursForward);                                                       \
+  BENCHMARK(BM_##Name##_Encode_Protobuf);                                                          \
   BENCHMARK(BM_##Name##_CopyTo_Ours);
 
 SIGNAL_BENCHES(Logs, ExportLogsServiceRequest, collogs::ExportLogsServiceRequest, LogsBytes)

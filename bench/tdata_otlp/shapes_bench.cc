@@ -338,8 +338,9 @@ const std::string& SdkLogsBytes() {
       auto* l = sl[i % 3 == 2 ? 1 : 0]->add_log_records();
       l->set_time_unix_nano(kT0 + 1000000ull * i);
       l->set_observed_time_unix_nano(kT0 + 1000000ull * i + 40000);
-      l->set_severity_number(failed ? logs::SEVERITY_NUMBER_ERROR
-                                    : i % 5 == 0 ? logs::SEVERITY_NUMBER_WARN : logs::SEVERITY_NUMBER_INFO);
+      l->set_severity_number(failed       ? logs::SEVERITY_NUMBER_ERROR
+                             : i % 5 == 0 ? logs::SEVERITY_NUMBER_WARN
+                                          : logs::SEVERITY_NUMBER_INFO);
       l->set_severity_text(failed ? "ERROR" : i % 5 == 0 ? "WARN" : "INFO");
       l->set_event_name(failed ? "order.failed" : "order.placed");
       l->set_trace_id(Id(16, i / 4));
@@ -401,10 +402,10 @@ const std::string& TailedLogsBytes() {
                     "2024-05-01T12:%02d:%02d.%03dZ %s [http-nio-8080-exec-%d] c.e.checkout.OrderService : ", i / 600,
                     i / 10 % 60, i * 37 % 1000, levels[i % 5], 1 + i % 16);
       std::string line = head;
-      line += "order ord-" + std::to_string(100000 + i) + " placed by customer " + std::to_string(70000 + i * 13 % 5000) +
-              " with " + std::to_string(1 + i % 4) + " items, total " + std::to_string(10 + i % 90) + "." +
-              std::to_string(10 + i % 89) + " EUR, payment authorised in " + std::to_string(20 + i % 180) +
-              " ms; request_id=" + Uuid(i);
+      line += "order ord-" + std::to_string(100000 + i) + " placed by customer " +
+              std::to_string(70000 + i * 13 % 5000) + " with " + std::to_string(1 + i % 4) + " items, total " +
+              std::to_string(10 + i % 90) + "." + std::to_string(10 + i % 89) + " EUR, payment authorised in " +
+              std::to_string(20 + i % 180) + " ms; request_id=" + Uuid(i);
       size_t target = 280 + static_cast<size_t>(i * 7 % 41);
       for (int k = 0; line.size() < target; ++k) line += filler[(i + k) % 6];
       line.resize(target);
@@ -614,16 +615,15 @@ void FirstRequests(benchmark::State& state, const std::string& bytes) {
 template <class S>
 void RegisterShape(const char* shape, const std::string& (*bytes)()) {
   std::string prefix = std::string("otlp/") + shape + "/" + S::kName + "/";
-  benchmark::RegisterBenchmark((prefix + "decode").c_str(),
-                               [bytes](benchmark::State& s) { Decode<S>(s, bytes()); });
+  benchmark::RegisterBenchmark((prefix + "decode").c_str(), [bytes](benchmark::State& s) { Decode<S>(s, bytes()); });
   benchmark::RegisterBenchmark((prefix + "pb_arena_parse").c_str(),
                                [bytes](benchmark::State& s) { ArenaParse<S>(s, bytes()); });
-  benchmark::RegisterBenchmark((prefix + "encode").c_str(),
-                               [bytes](benchmark::State& s) { Encode<S>(s, bytes()); });
+  benchmark::RegisterBenchmark((prefix + "encode").c_str(), [bytes](benchmark::State& s) { Encode<S>(s, bytes()); });
   benchmark::RegisterBenchmark((prefix + "pb_serialize").c_str(),
                                [bytes](benchmark::State& s) { Serialize<S>(s, bytes()); });
-  benchmark::RegisterBenchmark((prefix + "destroy").c_str(), [bytes](benchmark::State& s) { Destroy<S>(s, bytes()); })
-      ->UseManualTime();
+  benchmark::RegisterBenchmark((prefix + "destroy").c_str(), [bytes](benchmark::State& s) {
+    Destroy<S>(s, bytes());
+  })->UseManualTime();
   benchmark::RegisterBenchmark((prefix + "first_requests").c_str(),
                                [bytes](benchmark::State& s) { FirstRequests<S>(s, bytes()); })
       ->Iterations(1)

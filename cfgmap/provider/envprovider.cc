@@ -60,8 +60,9 @@ class Provider final : public cfgmap::Provider {
 }  // namespace
 
 ProviderFactory NewFactory() {
-  return NewProviderFactory(
-      [](const ProviderSettings& s) -> std::unique_ptr<cfgmap::Provider> { return std::make_unique<Provider>(s.logger); });
+  return NewProviderFactory([](const ProviderSettings& s) -> std::unique_ptr<cfgmap::Provider> {
+    return std::make_unique<Provider>(s.logger);
+  });
 }
 
 }  // namespace quarnel::cfgmap::envprovider

@@ -20,8 +20,8 @@ namespace quarnel::cfgmap::configurablehttpprovider {
 enum class SchemeType { HTTP, HTTPS };
 
 struct Options {
-  std::string ca_cert_path;           // extra PEM authorities to trust (https)
-  bool insecure_skip_verify = false;  // skip verification of the server's certificate
+  std::string ca_cert_path;                  // extra PEM authorities to trust (https)
+  bool insecure_skip_verify = false;         // skip verification of the server's certificate
   std::chrono::milliseconds timeout{30000};  // whole request, redirects included
   size_t max_body_size = size_t(16) << 20;
 };

@@ -17,9 +17,8 @@ class Provider final : public cfgmap::Provider {
 }  // namespace
 
 ProviderFactory NewFactory() {
-  return NewProviderFactory([](const ProviderSettings&) -> std::unique_ptr<cfgmap::Provider> {
-    return std::make_unique<Provider>();
-  });
+  return NewProviderFactory(
+      [](const ProviderSettings&) -> std::unique_ptr<cfgmap::Provider> { return std::make_unique<Provider>(); });
 }
 
 }  // namespace quarnel::cfgmap::yamlprovider

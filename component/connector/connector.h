@@ -12,8 +12,8 @@
 
 #include "component/component.h"
 #include "component/factory/pipeline_factory.h"
-#include "component/settings.h"
 #include "component/internal/alias.h"
+#include "component/settings.h"
 #include "consumer/consumer.h"
 #include "pipeline/pipeline.h"
 
@@ -21,22 +21,22 @@
 // pair operations of the connector factory, the fields of its options
 // record and the service's connector builder are generated from this one
 // list.
-#define QUARNEL_CONNECTOR_PAIRS(X) \
-  X(LogsToLogs, logs_to_logs, tlog::Logs, tlog::Logs)                                  \
-  X(LogsToMetrics, logs_to_metrics, tlog::Logs, tmetric::Metrics)                      \
-  X(LogsToProfiles, logs_to_profiles, tlog::Logs, tprofile::Profiles)                  \
-  X(LogsToTraces, logs_to_traces, tlog::Logs, ttrace::Traces)                          \
-  X(MetricsToLogs, metrics_to_logs, tmetric::Metrics, tlog::Logs)                      \
-  X(MetricsToMetrics, metrics_to_metrics, tmetric::Metrics, tmetric::Metrics)          \
-  X(MetricsToProfiles, metrics_to_profiles, tmetric::Metrics, tprofile::Profiles)      \
-  X(MetricsToTraces, metrics_to_traces, tmetric::Metrics, ttrace::Traces)              \
-  X(ProfilesToLogs, profiles_to_logs, tprofile::Profiles, tlog::Logs)                  \
-  X(ProfilesToMetrics, profiles_to_metrics, tprofile::Profiles, tmetric::Metrics)      \
-  X(ProfilesToProfiles, profiles_to_profiles, tprofile::Profiles, tprofile::Profiles)  \
-  X(ProfilesToTraces, profiles_to_traces, tprofile::Profiles, ttrace::Traces)          \
-  X(TracesToLogs, traces_to_logs, ttrace::Traces, tlog::Logs)                          \
-  X(TracesToMetrics, traces_to_metrics, ttrace::Traces, tmetric::Metrics)              \
-  X(TracesToProfiles, traces_to_profiles, ttrace::Traces, tprofile::Profiles)          \
+#define QUARNEL_CONNECTOR_PAIRS(X)                                                    \
+  X(LogsToLogs, logs_to_logs, tlog::Logs, tlog::Logs)                                 \
+  X(LogsToMetrics, logs_to_metrics, tlog::Logs, tmetric::Metrics)                     \
+  X(LogsToProfiles, logs_to_profiles, tlog::Logs, tprofile::Profiles)                 \
+  X(LogsToTraces, logs_to_traces, tlog::Logs, ttrace::Traces)                         \
+  X(MetricsToLogs, metrics_to_logs, tmetric::Metrics, tlog::Logs)                     \
+  X(MetricsToMetrics, metrics_to_metrics, tmetric::Metrics, tmetric::Metrics)         \
+  X(MetricsToProfiles, metrics_to_profiles, tmetric::Metrics, tprofile::Profiles)     \
+  X(MetricsToTraces, metrics_to_traces, tmetric::Metrics, ttrace::Traces)             \
+  X(ProfilesToLogs, profiles_to_logs, tprofile::Profiles, tlog::Logs)                 \
+  X(ProfilesToMetrics, profiles_to_metrics, tprofile::Profiles, tmetric::Metrics)     \
+  X(ProfilesToProfiles, profiles_to_profiles, tprofile::Profiles, tprofile::Profiles) \
+  X(ProfilesToTraces, profiles_to_traces, tprofile::Profiles, ttrace::Traces)         \
+  X(TracesToLogs, traces_to_logs, ttrace::Traces, tlog::Logs)                         \
+  X(TracesToMetrics, traces_to_metrics, ttrace::Traces, tmetric::Metrics)             \
+  X(TracesToProfiles, traces_to_profiles, ttrace::Traces, tprofile::Profiles)         \
   X(TracesToTraces, traces_to_traces, ttrace::Traces, ttrace::Traces)
 
 namespace quarnel::connector {
@@ -54,9 +54,8 @@ using Settings = component::CreateSettings;
 
 // Creates a connector consuming In whose next consumer takes Out.
 template <class In, class Out>
-using CreateFunc = std::function<Result<std::shared_ptr<Connector<In>>>(const Context&, const Settings&,
-                                                                         component::ConfigPtr,
-                                                                         consumer::ConsumerPtr<Out>)>;
+using CreateFunc = std::function<Result<std::shared_ptr<Connector<In>>>(
+    const Context&, const Settings&, component::ConfigPtr, consumer::ConsumerPtr<Out>)>;
 
 template <class In, class Out>
 struct Slot {
@@ -80,7 +79,7 @@ struct FactoryOptions {
 // The slot of pair (In, Out) in an options record (const or not).
 template <class In, class Out, class O>
 auto& SlotOf(O& opts) {
-#define QUARNEL_CONNECTOR_SLOT_OF(Name, field, I, O)              \
+#define QUARNEL_CONNECTOR_SLOT_OF(Name, field, I, O)               \
   if constexpr (std::is_same_v<In, I> && std::is_same_v<Out, O>) { \
     return opts.field;                                             \
   } else
@@ -119,12 +118,11 @@ class Factory final : public component::Factory, public component::TypeAliasHold
   }
 
   // The named pair operations (CreateLogsToMetrics, LogsToMetricsStability ...).
-#define QUARNEL_CONNECTOR_FACTORY_PAIR(Name, field, In, Out)                                                         \
-  Result<std::shared_ptr<Connector<In>>> Create##Name(const Context& ctx, const Settings& set,               \
-                                                      component::ConfigPtr cfg, consumer::ConsumerPtr<Out> next) \
-      const {                                                                                               \
-    return Create<In, Out>(ctx, set, std::move(cfg), std::move(next));                                      \
-  }                                                                                                         \
+#define QUARNEL_CONNECTOR_FACTORY_PAIR(Name, field, In, Out)                                                      \
+  Result<std::shared_ptr<Connector<In>>> Create##Name(                                                            \
+      const Context& ctx, const Settings& set, component::ConfigPtr cfg, consumer::ConsumerPtr<Out> next) const { \
+    return Create<In, Out>(ctx, set, std::move(cfg), std::move(next));                                            \
+  }                                                                                                               \
   component::StabilityLevel Name##Stability() const { return Stability<In, Out>(); }
   QUARNEL_CONNECTOR_PAIRS(QUARNEL_CONNECTOR_FACTORY_PAIR)
 #undef QUARNEL_CONNECTOR_FACTORY_PAIR

@@ -68,13 +68,12 @@ TEST(ConnectorFactoryTest, EachFieldServesItsPair) {
 #define QUARNEL_CHECK_PAIR(Name, field, In, Out)                                                                  \
   {                                                                                                               \
     SCOPED_TRACE(#Name);                                                                                          \
-    std::shared_ptr<Connector<In>> made = std::make_shared<NopConnector<In>>();                                  \
-    auto f = NewFactory(component::MustNewType("count"), {[] { return std::make_shared<Cfg>(); }},              \
-                        {.field = {[made](const Context&, const Settings&, component::ConfigPtr,                  \
-                                          consumer::ConsumerPtr<Out>) -> Result<std::shared_ptr<Connector<In>>> { \
-                                     return made;                                                                 \
-                                   },                                                                             \
-                                   component::StabilityLevel::Beta}});                                            \
+    std::shared_ptr<Connector<In>> made = std::make_shared<NopConnector<In>>();                                   \
+    auto f = NewFactory(                                                                                          \
+        component::MustNewType("count"), {[] { return std::make_shared<Cfg>(); }},                                \
+        {.field = {[made](const Context&, const Settings&, component::ConfigPtr,                                  \
+                          consumer::ConsumerPtr<Out>) -> Result<std::shared_ptr<Connector<In>>> { return made; }, \
+                   component::StabilityLevel::Beta}});                                                            \
     EXPECT_EQ(f->Name##Stability(), component::StabilityLevel::Beta);                                             \
     EXPECT_EQ(PairsOffered(*f), 1);                                                                               \
     auto r = f->Create##Name(Context::Background(), SettingsFor("count"), nullptr, nullptr);                      \

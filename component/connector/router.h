@@ -81,8 +81,7 @@ std::shared_ptr<Router<B>> NewTracesRouter(std::map<pipeline::ID, std::type_iden
   return NewRouter<B>(std::move(m));
 }
 template <typename B = tprofile::Profiles>
-std::shared_ptr<Router<B>> NewProfilesRouter(
-    std::map<pipeline::ID, std::type_identity_t<consumer::ConsumerPtr<B>>> m) {
+std::shared_ptr<Router<B>> NewProfilesRouter(std::map<pipeline::ID, std::type_identity_t<consumer::ConsumerPtr<B>>> m) {
   return NewRouter<B>(std::move(m));
 }
 

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "component/component.h"
-#include "component/settings.h"
 #include "component/internal/alias.h"
+#include "component/settings.h"
 #include "consumer/consumer.h"
 #include "pipeline/pipeline.h"
 
@@ -192,8 +192,7 @@ class XFactoryImpl final : public XFactory<K> {
                                                NextArg<K, tlog::Logs> next) const override {
     return base_->CreateLogs(ctx, set, std::move(cfg), std::move(next));
   }
-  Result<CreatedPtr<K, tmetric::Metrics>> CreateMetrics(const Context& ctx, const CreateSettings& set,
-                                                        ConfigPtr cfg,
+  Result<CreatedPtr<K, tmetric::Metrics>> CreateMetrics(const Context& ctx, const CreateSettings& set, ConfigPtr cfg,
                                                         NextArg<K, tmetric::Metrics> next) const override {
     return base_->CreateMetrics(ctx, set, std::move(cfg), std::move(next));
   }
@@ -201,8 +200,7 @@ class XFactoryImpl final : public XFactory<K> {
                                                      NextArg<K, ttrace::Traces> next) const override {
     return base_->CreateTraces(ctx, set, std::move(cfg), std::move(next));
   }
-  Result<CreatedPtr<K, tprofile::Profiles>> CreateProfiles(const Context& ctx, const CreateSettings& set,
-                                                           ConfigPtr cfg,
+  Result<CreatedPtr<K, tprofile::Profiles>> CreateProfiles(const Context& ctx, const CreateSettings& set, ConfigPtr cfg,
                                                            NextArg<K, tprofile::Profiles> next) const override {
     // The type check runs against the base record, which carries the same
     // type and alias.
@@ -226,8 +224,8 @@ class XFactoryImpl final : public XFactory<K> {
 template <class K>
 std::shared_ptr<XFactory<K>> NewXFactory(component::Type type, CreateDefaultConfigFunc cfg,
                                          const XFactoryOptions<K>& opts = {}) {
-  std::shared_ptr<Factory<K>> base =
-      NewFactory<K>(std::move(type), std::move(cfg), {.traces = opts.traces, .metrics = opts.metrics, .logs = opts.logs});
+  std::shared_ptr<Factory<K>> base = NewFactory<K>(std::move(type), std::move(cfg),
+                                                   {.traces = opts.traces, .metrics = opts.metrics, .logs = opts.logs});
   base->SetDeprecatedAlias(opts.deprecated_type_alias);
   return std::make_shared<XFactoryImpl<K>>(std::move(base), opts.profiles, opts.deprecated_type_alias);
 }
@@ -256,32 +254,32 @@ using PlainComponent = Component;
 // for kind K: its component types by signal, factory record, options record,
 // create-function types and NewFactory. Used inside a namespace under
 // quarnel::; QUARNEL_PIPELINE_KIND below declares both namespaces of a kind.
-#define QUARNEL_PIPELINE_FACTORY_NAMES(K)                                                                   \
-  using Settings = component::CreateSettings;                                                               \
-  using Logs = K::Comp<tlog::Logs>;                                                                         \
-  using Metrics = K::Comp<tmetric::Metrics>;                                                                \
-  using Traces = K::Comp<ttrace::Traces>;                                                                   \
-  using Factory = component::factory::Factory<K>;                                                           \
-  using FactoryOptions = component::factory::FactoryOptions<K>;                                             \
-  using CreateLogsFunc = component::factory::CreateFunc<K, tlog::Logs>;                                     \
-  using CreateMetricsFunc = component::factory::CreateFunc<K, tmetric::Metrics>;                            \
-  using CreateTracesFunc = component::factory::CreateFunc<K, ttrace::Traces>;                               \
+#define QUARNEL_PIPELINE_FACTORY_NAMES(K)                                                                  \
+  using Settings = component::CreateSettings;                                                              \
+  using Logs = K::Comp<tlog::Logs>;                                                                        \
+  using Metrics = K::Comp<tmetric::Metrics>;                                                               \
+  using Traces = K::Comp<ttrace::Traces>;                                                                  \
+  using Factory = component::factory::Factory<K>;                                                          \
+  using FactoryOptions = component::factory::FactoryOptions<K>;                                            \
+  using CreateLogsFunc = component::factory::CreateFunc<K, tlog::Logs>;                                    \
+  using CreateMetricsFunc = component::factory::CreateFunc<K, tmetric::Metrics>;                           \
+  using CreateTracesFunc = component::factory::CreateFunc<K, ttrace::Traces>;                              \
   inline std::shared_ptr<Factory> NewFactory(component::Type type, component::CreateDefaultConfigFunc cfg, \
-                                             const FactoryOptions& opts = {}) {                             \
-    return component::factory::NewFactory<K>(std::move(type), std::move(cfg), opts);                        \
+                                             const FactoryOptions& opts = {}) {                            \
+    return component::factory::NewFactory<K>(std::move(type), std::move(cfg), opts);                       \
   }
 
 // The same kind with the profiles signal (xreceiver, xprocessor,
 // xexporter): the profiles-capable record and its options record, which
 // adds the profiles slot and the deprecated type alias.
-#define QUARNEL_PIPELINE_XFACTORY_NAMES(K)                                                                  \
-  using Profiles = K::Comp<tprofile::Profiles>;                                                             \
-  using Factory = component::factory::XFactory<K>;                                                          \
-  using FactoryOptions = component::factory::XFactoryOptions<K>;                                            \
-  using CreateProfilesFunc = component::factory::CreateFunc<K, tprofile::Profiles>;                         \
+#define QUARNEL_PIPELINE_XFACTORY_NAMES(K)                                                                 \
+  using Profiles = K::Comp<tprofile::Profiles>;                                                            \
+  using Factory = component::factory::XFactory<K>;                                                         \
+  using FactoryOptions = component::factory::XFactoryOptions<K>;                                           \
+  using CreateProfilesFunc = component::factory::CreateFunc<K, tprofile::Profiles>;                        \
   inline std::shared_ptr<Factory> NewFactory(component::Type type, component::CreateDefaultConfigFunc cfg, \
-                                             const FactoryOptions& opts = {}) {                             \
-    return component::factory::NewXFactory<K>(std::move(type), std::move(cfg), opts);                       \
+                                             const FactoryOptions& opts = {}) {                            \
+    return component::factory::NewXFactory<K>(std::move(type), std::move(cfg), opts);                      \
   }
 
 // Namespaces ns (the kind's names) and xns (the same with profiles) of kind

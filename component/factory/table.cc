@@ -16,9 +16,9 @@ Error Fill(FactoryMap<F>& out, const std::vector<std::shared_ptr<F>>& factories)
 
 Result<Factories> MakeFactories(const FactoryLists& lists) {
   Factories t;
-  for (Error err : {Fill(t.extensions, lists.extensions), Fill(t.receivers, lists.receivers),
-                    Fill(t.exporters, lists.exporters), Fill(t.processors, lists.processors),
-                    Fill(t.connectors, lists.connectors)}) {
+  for (Error err :
+       {Fill(t.extensions, lists.extensions), Fill(t.receivers, lists.receivers), Fill(t.exporters, lists.exporters),
+        Fill(t.processors, lists.processors), Fill(t.connectors, lists.connectors)}) {
     if (err) return err;
   }
   return t;

@@ -31,7 +31,10 @@ TEST(FactoryMapTest, TypesAliasesAndDuplicates) {
        {Receiver("filelog"), file_log},
        {},
        "duplicate component factory \"filelog\" (alias of \"file_log\")"},
-      {"a type naming an earlier alias", {file_log, Receiver("filelog")}, {}, "duplicate component factory \"filelog\""},
+      {"a type naming an earlier alias",
+       {file_log, Receiver("filelog")},
+       {},
+       "duplicate component factory \"filelog\""},
       {"the same factory listed twice", {file_log, file_log}, {}, "duplicate component factory \"file_log\""},
   };
   for (const auto& c : cases) {

@@ -44,8 +44,7 @@ Plain ToPlain(const telemetry::Value& v) {
         if constexpr (std::is_same_v<T, int64_t>) {
           return Plain::Signed(Plain::Kind::Int64, x);
         } else if constexpr (std::is_same_v<T, std::vector<bool>> || std::is_same_v<T, std::vector<int64_t>> ||
-                             std::is_same_v<T, std::vector<double>> ||
-                             std::is_same_v<T, std::vector<std::string>>) {
+                             std::is_same_v<T, std::vector<double>> || std::is_same_v<T, std::vector<std::string>>) {
           return ListOf(x);
         } else {
           return Plain(x);

@@ -64,8 +64,6 @@ AttributeSet AttributeSet::Without(const std::vector<std::string>& keys) const {
 
 namespace {
 
-
-
 template <typename T>
 class NopCounter final : public Counter<T> {
  public:

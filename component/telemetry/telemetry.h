@@ -144,8 +144,7 @@ class Meter {
   virtual std::shared_ptr<Float64Observable> Float64ObservableCounter(std::string_view name,
                                                                       InstrumentOptions opts = {});
   virtual std::shared_ptr<Int64Observable> Int64ObservableGauge(std::string_view name, InstrumentOptions opts = {});
-  virtual std::shared_ptr<Float64Observable> Float64ObservableGauge(std::string_view name,
-                                                                    InstrumentOptions opts = {});
+  virtual std::shared_ptr<Float64Observable> Float64ObservableGauge(std::string_view name, InstrumentOptions opts = {});
   // Registers cb for the given instruments (those made by this meter).
   virtual Result<std::shared_ptr<Registration>> RegisterCallback(
       Callback cb, std::vector<std::shared_ptr<ObservableInstrument>> instruments);

@@ -71,8 +71,8 @@ struct AuthReference {
   static std::vector<component::ReferenceLookup<Config>> Lookups() {
     std::vector<component::ReferenceLookup<Config>> out;
     for (const Lookup& l : kLookups) {
-      out.push_back({l.name, [run = l.run](const Config& c, const Extensions& e) { return run(c, e).second; },
-                     l.not_offered});
+      out.push_back(
+          {l.name, [run = l.run](const Config& c, const Extensions& e) { return run(c, e).second; }, l.not_offered});
     }
     return out;
   }

@@ -13,9 +13,7 @@ using Level = int;
 
 struct CompressionParams {
   Level level = 0;  // 0: not given
-  static cfgmap::FieldList<CompressionParams> Fields() {
-    return {cfgmap::Field("level", &CompressionParams::level)};
-  }
+  static cfgmap::FieldList<CompressionParams> Fields() { return {cfgmap::Field("level", &CompressionParams::level)}; }
 };
 
 // One of "gzip", "zlib", "deflate", "snappy", "x-snappy-framed", "zstd",

@@ -27,14 +27,15 @@ TEST(CompressionTest, Params) {
     Level level;
     bool ok;
   } cases[] = {
-      {"zstd", 22, true}, {"zstd", -100, true}, {"gzip", 10, false}, {"gzip", -2, true}, {"zlib", 9, true},
-      {"deflate", -3, false}, {"snappy", 1, false}, {"snappy", 0, true}, {"lz4", 0, true}, {"", 3, false},
+      {"zstd", 22, true},     {"zstd", -100, true}, {"gzip", 10, false}, {"gzip", -2, true}, {"zlib", 9, true},
+      {"deflate", -3, false}, {"snappy", 1, false}, {"snappy", 0, true}, {"lz4", 0, true},   {"", 3, false},
   };
   for (const Case& c : cases) {
     Error err = Type(c.type).ValidateParams(CompressionParams{c.level});
     EXPECT_EQ(!err, c.ok) << c.type << " " << c.level;
   }
-  EXPECT_EQ(Type("gzip").ValidateParams({10}).Message(), "unsupported parameters {Level:10} for compression type \"gzip\"");
+  EXPECT_EQ(Type("gzip").ValidateParams({10}).Message(),
+            "unsupported parameters {Level:10} for compression type \"gzip\"");
 }
 
 struct Client {
@@ -47,9 +48,10 @@ struct Client {
 
 TEST(CompressionTest, InConfiguration) {
   Client c;
-  ASSERT_FALSE(cfgmap::Conf::NewFromStringMap(cfgmap::Value::Map{
-                   {"compression", "zstd"}, {"compression_params", cfgmap::Value::Map{{"level", 3}}}})
-                   .Unmarshal(&c));
+  ASSERT_FALSE(
+      cfgmap::Conf::NewFromStringMap(
+          cfgmap::Value::Map{{"compression", "zstd"}, {"compression_params", cfgmap::Value::Map{{"level", 3}}}})
+          .Unmarshal(&c));
   EXPECT_EQ(c.compression, Type("zstd"));
   EXPECT_EQ(c.params.level, 3);
   Error err = cfgmap::Conf::NewFromStringMap(cfgmap::Value::Map{{"compression", "br"}}).Unmarshal(&c);

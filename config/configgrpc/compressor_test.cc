@@ -46,7 +46,8 @@ TEST(GRPCCompressorTest, InteroperatesWithPython) {
   struct Case {
     std::shared_ptr<Compressor> c;
     const char* python_codec;
-  } cases[] = {{NewGzipCompressor(), "gzip"}, {zstd::NewCompressor(), "zstd"}, {snappy::NewCompressor(), "x-snappy-framed"}};
+  } cases[] = {
+      {NewGzipCompressor(), "gzip"}, {zstd::NewCompressor(), "zstd"}, {snappy::NewCompressor(), "x-snappy-framed"}};
   for (const Case& c : cases) {
     for (const auto& msg : {std::vector<uint8_t>{}, TextPayload(70000), RandomPayload(200000)}) {
       SCOPED_TRACE(c.c->Name() + " " + std::to_string(msg.size()));

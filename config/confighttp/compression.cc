@@ -15,8 +15,8 @@ const Error& ErrBodyTooLarge() {
 }
 
 const std::vector<std::string>& DefaultCompressionAlgorithms() {
-  static const std::vector<std::string> names = {"", "gzip", "zstd", "zlib", "snappy", "deflate", "lz4",
-                                                 "x-snappy-framed"};
+  static const std::vector<std::string> names = {"",       "gzip",    "zstd", "zlib",
+                                                 "snappy", "deflate", "lz4",  "x-snappy-framed"};
   return names;
 }
 
@@ -96,12 +96,12 @@ class PrefixedBody final : public ReadCloser {
 };
 
 Decoder StreamDecoder(std::function<std::unique_ptr<compress::DecodingReader>()> make, bool close_body) {
-  return [make = std::move(make), close_body](std::unique_ptr<ReadCloser>& body)
-             -> Result<std::unique_ptr<ReadCloser>> {
-    auto decoded = std::make_unique<DecodedBody>(make(), std::move(body), close_body);
-    if (Error err = decoded->Start()) return err;
-    return std::unique_ptr<ReadCloser>(std::move(decoded));
-  };
+  return
+      [make = std::move(make), close_body](std::unique_ptr<ReadCloser>& body) -> Result<std::unique_ptr<ReadCloser>> {
+        auto decoded = std::make_unique<DecodedBody>(make(), std::move(body), close_body);
+        if (Error err = decoded->Start()) return err;
+        return std::unique_ptr<ReadCloser>(std::move(decoded));
+      };
 }
 
 Result<std::unique_ptr<ReadCloser>> DecodeZstd(std::unique_ptr<ReadCloser>& body) {
@@ -241,13 +241,14 @@ Decoder SnappyDecoder(int64_t max_body_size) {
 
 const std::map<std::string, Decoder, std::less<>>& DecoderTable() {
   static const std::map<std::string, Decoder, std::less<>> table = {
-      {"", [](std::unique_ptr<ReadCloser>&) -> Result<std::unique_ptr<ReadCloser>> {
+      {"",
+       [](std::unique_ptr<ReadCloser>&) -> Result<std::unique_ptr<ReadCloser>> {
          return std::unique_ptr<ReadCloser>();
        }},
-      {"gzip", StreamDecoder([] { return std::make_unique<compress::InflateReader>(compress::Deflate::kGzip); },
-                             false)},
-      {"zlib", StreamDecoder([] { return std::make_unique<compress::InflateReader>(compress::Deflate::kZlib); },
-                             false)},
+      {"gzip",
+       StreamDecoder([] { return std::make_unique<compress::InflateReader>(compress::Deflate::kGzip); }, false)},
+      {"zlib",
+       StreamDecoder([] { return std::make_unique<compress::InflateReader>(compress::Deflate::kZlib); }, false)},
       {"zstd", DecodeZstd},
       {"snappy", SnappyDecoder(0)},
       {"lz4", StreamDecoder([] { return std::make_unique<compress::Lz4Reader>(); }, true)},
@@ -301,9 +302,12 @@ Result<WriterFactory> NewWriterFactory(std::string_view name, int level) {
     int zlevel = level < 3 ? 1 : level <= 5 ? 3 : level <= 9 ? 7 : 11;
     return WriterFactory([zlevel, wrap] { return wrap(compress::ZstdWriter::New(zlevel)); });
   }
-  if (name == "snappy") return WriterFactory([]() -> R { return std::unique_ptr<ResettableWriter>(std::make_unique<compress::RawSnappyWriter>()); });
+  if (name == "snappy")
+    return WriterFactory(
+        []() -> R { return std::unique_ptr<ResettableWriter>(std::make_unique<compress::RawSnappyWriter>()); });
   if (name == "x-snappy-framed") {
-    return WriterFactory([]() -> R { return std::unique_ptr<ResettableWriter>(std::make_unique<compress::SnappyFramedWriter>()); });
+    return WriterFactory(
+        []() -> R { return std::unique_ptr<ResettableWriter>(std::make_unique<compress::SnappyFramedWriter>()); });
   }
   if (name == "lz4") return WriterFactory([wrap] { return wrap(compress::Lz4Writer::New()); });
   return Error::New("unsupported compression type");

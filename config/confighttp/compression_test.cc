@@ -46,8 +46,8 @@ struct Outcome {
   bool decoded = false;
   std::vector<uint8_t> body;  // what the handler read
   std::string read_err;
-  size_t consumed = 0;   // bytes taken from the received body
-  bool closed = false;   // the received body was closed
+  size_t consumed = 0;  // bytes taken from the received body
+  bool closed = false;  // the received body was closed
 };
 
 Outcome Serve(const Decompressor& d, std::string_view encoding, std::vector<uint8_t> wire) {
@@ -205,7 +205,9 @@ TEST(DecompressorTest, BodyLimitBoundaries) {
     int64_t limit;
     size_t delivered;
     std::string read_err;
-  } cases[] = {{1000, 1000, ""}, {999, 999, "request body too large"}, {0, 0, "request body too large"},
+  } cases[] = {{1000, 1000, ""},
+               {999, 999, "request body too large"},
+               {0, 0, "request body too large"},
                {-5, 0, "request body too large"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.limit);

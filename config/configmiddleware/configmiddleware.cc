@@ -22,13 +22,15 @@ auto Resolve(const component::ID& id, const Extensions& extensions, std::string_
 
 Result<extensionmiddleware::WrapHTTPRoundTripperFunc> Config::GetHTTPClientRoundTripper(
     const Context& ctx, const Extensions& extensions) const {
-  return Resolve<extensionmiddleware::HTTPClient>(id, extensions, "requested extension is not an HTTP client middleware",
+  return Resolve<extensionmiddleware::HTTPClient>(id, extensions,
+                                                  "requested extension is not an HTTP client middleware",
                                                   [&](auto& mw) { return mw.GetHTTPRoundTripper(ctx); });
 }
 
 Result<extensionmiddleware::WrapHTTPHandlerFunc> Config::GetHTTPServerHandler(const Context& ctx,
                                                                               const Extensions& extensions) const {
-  return Resolve<extensionmiddleware::HTTPServer>(id, extensions, "requested extension is not an HTTP server middleware",
+  return Resolve<extensionmiddleware::HTTPServer>(id, extensions,
+                                                  "requested extension is not an HTTP server middleware",
                                                   [&](auto& mw) { return mw.GetHTTPHandler(ctx); });
 }
 

@@ -34,14 +34,14 @@ struct Config {
   // naming the missing interface when the extension does not offer it;
   // otherwise it returns what the extension's operation returns for ctx,
   // its error unchanged.
-  Result<extensionmiddleware::WrapHTTPRoundTripperFunc> GetHTTPClientRoundTripper(
-      const Context& ctx, const Extensions& extensions) const;
+  Result<extensionmiddleware::WrapHTTPRoundTripperFunc> GetHTTPClientRoundTripper(const Context& ctx,
+                                                                                  const Extensions& extensions) const;
   Result<extensionmiddleware::WrapHTTPHandlerFunc> GetHTTPServerHandler(const Context& ctx,
                                                                         const Extensions& extensions) const;
   Result<std::vector<std::shared_ptr<netgrpc::DialOption>>> GetGRPCClientOptions(const Context& ctx,
                                                                                  const Extensions& extensions) const;
-  Result<std::vector<std::shared_ptr<netgrpc::ServerOption>>> GetGRPCServerOptions(
-      const Context& ctx, const Extensions& extensions) const;
+  Result<std::vector<std::shared_ptr<netgrpc::ServerOption>>> GetGRPCServerOptions(const Context& ctx,
+                                                                                   const Extensions& extensions) const;
 };
 
 }  // namespace quarnel::configmiddleware

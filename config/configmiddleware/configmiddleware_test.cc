@@ -37,8 +37,8 @@ class AllMiddlewares : public NopExtension,
                        public extensionmiddleware::GRPCClient,
                        public extensionmiddleware::GRPCServer {
  public:
-  Error fail;                      // when set, every operation returns it
-  std::vector<std::string> seen;   // the marker of each call's context
+  Error fail;                     // when set, every operation returns it
+  std::vector<std::string> seen;  // the marker of each call's context
 
   Result<extensionmiddleware::WrapHTTPRoundTripperFunc> GetHTTPRoundTripper(const Context& ctx) override {
     if (Error err = Record(ctx)) return err;
@@ -129,11 +129,10 @@ struct MiddlewareReference {
   static std::vector<component::ReferenceLookup<Config>> Lookups() {
     std::vector<component::ReferenceLookup<Config>> out;
     for (const Lookup& l : kLookups) {
-      out.push_back({l.name,
-                     [run = l.run](const Config& c, const Extensions& e) {
-                       return run(c, Context::Background(), e).second;
-                     },
-                     l.not_offered});
+      out.push_back(
+          {l.name,
+           [run = l.run](const Config& c, const Extensions& e) { return run(c, Context::Background(), e).second; },
+           l.not_offered});
     }
     return out;
   }

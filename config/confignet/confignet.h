@@ -51,7 +51,7 @@ class Socket {
 
 struct AddrConfig {
   DialerConfig dialer_config;
-  std::string endpoint;   // host:port, or a path for unix sockets and named pipes
+  std::string endpoint;  // host:port, or a path for unix sockets and named pipes
   TransportType transport;
 
   Error Validate() const;

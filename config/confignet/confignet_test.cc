@@ -19,8 +19,9 @@ TEST(ConfignetTest, TransportDecodingAndValidation) {
   EXPECT_EQ(never_given.Validate().Message(), "invalid transport type \"\"");
 
   AddrConfig c;
-  ASSERT_FALSE(cfgmap::Conf::NewFromStringMap(cfgmap::Value::Map{
-                   {"endpoint", "localhost:4317"}, {"transport", "tcp"}, {"dialer", cfgmap::Value::Map{{"timeout", "2s"}}}})
+  ASSERT_FALSE(cfgmap::Conf::NewFromStringMap(cfgmap::Value::Map{{"endpoint", "localhost:4317"},
+                                                                 {"transport", "tcp"},
+                                                                 {"dialer", cfgmap::Value::Map{{"timeout", "2s"}}}})
                    .Unmarshal(&c));
   EXPECT_EQ(c.dialer_config.timeout, 2s);
   EXPECT_FALSE(c.Validate());
@@ -35,12 +36,13 @@ TEST(ConfignetTest, NamedPipePaths) {
       {ok, ""},
       {"\\\\server\\PIPE\\name", ""},
       {"\\\\" + std::string(247, 's') + "\\pipe\\n", ""},  // exactly 256 bytes
-      {"\\\\" + std::string(248, 's') + "\\pipe\\n",
-       "named pipe path \"\\\\\\\\" + std::string(248, 's') + "\\\\pipe\\\\n\" exceeds maximum length of 256 characters"},
+      {"\\\\" + std::string(248, 's') + "\\pipe\\n", "named pipe path \"\\\\\\\\" + std::string(248, 's') +
+                                                         "\\\\pipe\\\\n\" exceeds maximum length of 256 characters"},
       {"server\\pipe\\name", "named pipe path must start with \"\\\\\": \"server\\\\pipe\\\\name\""},
       {"\\\\server\\name", "named pipe path must contain \"\\pipe\\\": \"\\\\\\\\server\\\\name\""},
       {"\\\\\\pipe\\name", "named pipe path must have a non-empty server name: \"\\\\\\\\\\\\pipe\\\\name\""},
-      {"\\\\server\\pipe\\", "named pipe path must have a non-empty pipe name after \"\\pipe\\\": \"\\\\\\\\server\\\\pipe\\\\\""},
+      {"\\\\server\\pipe\\",
+       "named pipe path must have a non-empty pipe name after \"\\pipe\\\": \"\\\\\\\\server\\\\pipe\\\\\""},
       {"\\\\server\\pipe\\a\\b", "named pipe name must not contain backslashes: \"\\\\\\\\server\\\\pipe\\\\a\\\\b\""},
   };
   for (const Case& c : cases) {

@@ -80,7 +80,7 @@ class MapList {
   // Fails when names repeat: "duplicate keys in map-style list: [a b]".
   Error Validate() const;
 
-  Error Unmarshal(cfgmap::Conf& conf);               // the map form
+  Error Unmarshal(cfgmap::Conf& conf);                // the map form
   Error UnmarshalScalar(cfgmap::ScalarValue& value);  // the list form
   const std::vector<Pair>& Elements() const { return pairs_; }
   bool IsZero() const { return pairs_.empty(); }

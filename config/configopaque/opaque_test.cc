@@ -55,14 +55,16 @@ tokens: [t1]
 named: {k: v1}
 maybe: m1
 headers: {X-Key: h1}
-)").Unmarshal(&c));
+)")
+                   .Unmarshal(&c));
   EXPECT_EQ(static_cast<std::string>(c.password), "hunter2");
   EXPECT_EQ(static_cast<std::string>(*c.maybe), "m1");
 
   Conf redacted = Conf::New();
   ASSERT_FALSE(redacted.Marshal(c));
   std::string dump = cfgmap::DefaultString(Value(redacted.ToStringMap()));
-  for (const char* secret : {"hunter2", "t1", "v1", "m1", "h1"}) EXPECT_THAT(dump, ::testing::Not(::testing::HasSubstr(secret)));
+  for (const char* secret : {"hunter2", "t1", "v1", "m1", "h1"})
+    EXPECT_THAT(dump, ::testing::Not(::testing::HasSubstr(secret)));
   EXPECT_EQ(redacted.Get("password"), Value("[REDACTED]"));
   EXPECT_EQ(redacted.Get("tokens"), Value(Value::List{"[REDACTED]"}));
   EXPECT_EQ(redacted.Get("named::k"), Value("[REDACTED]"));

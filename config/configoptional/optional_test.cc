@@ -37,12 +37,9 @@ const Inner kDefault{"default:1", 5};
 
 Optional<Inner> Make(Flavor f) {
   switch (f) {
-    case Flavor::None:
-      return Optional<Inner>::None();
-    case Flavor::Default:
-      return Optional<Inner>::Default(kDefault);
-    case Flavor::Some:
-      break;
+    case Flavor::None: return Optional<Inner>::None();
+    case Flavor::Default: return Optional<Inner>::Default(kDefault);
+    case Flavor::Some: break;
   }
   return Optional<Inner>::Some(kDefault);
 }
@@ -54,8 +51,8 @@ TEST(OptionalTest, TransitionTable) {
     Flavor from;
     const char* yaml;
     Flavor want;
-    Inner want_value;    // the held value (also for None and Default)
-    const char* error;   // exact decoding error, or nullptr
+    Inner want_value;   // the held value (also for None and Default)
+    const char* error;  // exact decoding error, or nullptr
   };
   const Inner zero{};
   std::vector<Case> cases;
@@ -69,8 +66,7 @@ TEST(OptionalTest, TransitionTable) {
     cases.push_back({f, "section: {n: 9}", Flavor::Some, Inner{held.endpoint, 9}, nullptr});
     // enabled false: None, value cleared, other keys still checked.
     cases.push_back({f, "section: {enabled: false, n: 9}", Flavor::None, zero, nullptr});
-    cases.push_back({f, "section: {enabled: false, bogus: 1}", f, held,
-                     "'section' 'Inner' has invalid keys: bogus"});
+    cases.push_back({f, "section: {enabled: false, bogus: 1}", f, held, "'section' 'Inner' has invalid keys: bogus"});
     // enabled that is not a boolean: unchanged.
     cases.push_back({f, "section: {enabled: 'true'}", f, held,
                      "'section' unexpected type string for 'enabled': got 'true' value expected 'true' or 'false'"});
@@ -164,12 +160,14 @@ TEST(OptionalTest, Marshal) {
 struct Credentials {
   std::string user;
   configopaque::String token;
-  static FieldList<Credentials> Fields() { return {Field("user", &Credentials::user), Field("token", &Credentials::token)}; }
+  static FieldList<Credentials> Fields() {
+    return {Field("user", &Credentials::user), Field("token", &Credentials::token)};
+  }
 };
 
 struct SecretHolder {
-  Optional<Credentials> auth;           // a section holding an opaque field
-  Optional<configopaque::String> key;   // an opaque value itself optional
+  Optional<Credentials> auth;          // a section holding an opaque field
+  Optional<configopaque::String> key;  // an opaque value itself optional
   static FieldList<SecretHolder> Fields() {
     return {Field("auth", &SecretHolder::auth), Field("key", &SecretHolder::key)};
   }

@@ -21,14 +21,17 @@ Error BackOffConfig::Validate() const {
       errs.push_back(Error::New("'max_elapsed_time' must not be less than 'max_interval'"));
     }
   }
-  if (initial_interval.count() < 0) errs.push_back(Error::New("initial_interval value must be greater than or equal to 0"));
-  if (max_elapsed_time.count() < 0) errs.push_back(Error::New("max_elapsed_time value must be greater than or equal to 0"));
+  if (initial_interval.count() < 0)
+    errs.push_back(Error::New("initial_interval value must be greater than or equal to 0"));
+  if (max_elapsed_time.count() < 0)
+    errs.push_back(Error::New("max_elapsed_time value must be greater than or equal to 0"));
   if (max_interval.count() < 0) errs.push_back(Error::New("max_interval value must be greater than or equal to 0"));
   if (multiplier < 0) errs.push_back(Error::New("multiplier value must be greater than or equal to 0"));
   if (randomization_factor < 0) {
     errs.push_back(Error::New("randomization_factor value must be greater than or equal to 0"));
   }
-  if (randomization_factor > 1) errs.push_back(Error::New("randomization_factor value must be less than or equal to 1"));
+  if (randomization_factor > 1)
+    errs.push_back(Error::New("randomization_factor value must be less than or equal to 1"));
   return Join(errs, "\n");
 }
 

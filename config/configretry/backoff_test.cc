@@ -10,8 +10,7 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(BackOffConfigTest, Validate) {
-  auto cfg = [](cfgmap::Duration initial, cfgmap::Duration elapsed, cfgmap::Duration max, double mult,
-                double rnd) {
+  auto cfg = [](cfgmap::Duration initial, cfgmap::Duration elapsed, cfgmap::Duration max, double mult, double rnd) {
     BackOffConfig c;
     c.initial_interval = initial;
     c.max_elapsed_time = elapsed;
@@ -28,9 +27,11 @@ TEST(BackOffConfigTest, Validate) {
       {"no limit", cfg(10min, 0s, 1min, 1.5, 0.5), ""},
       {"initial above limit wins", cfg(2min, 1min, 5min, 1, 0),
        "'max_elapsed_time' must not be less than 'initial_interval'"},
-      {"max interval above limit", cfg(1min, 1min, 2min, 1, 0), "'max_elapsed_time' must not be less than 'max_interval'"},
+      {"max interval above limit", cfg(1min, 1min, 2min, 1, 0),
+       "'max_elapsed_time' must not be less than 'max_interval'"},
       {"randomization bounds", cfg(0s, 0s, 0s, 0, 1), ""},
-      {"randomization above one", cfg(0s, 0s, 0s, 0, 1.5), "randomization_factor value must be less than or equal to 1"},
+      {"randomization above one", cfg(0s, 0s, 0s, 0, 1.5),
+       "randomization_factor value must be less than or equal to 1"},
       {"negatives in order", cfg(-1s, 0s, 0s, 0, 2),
        "initial_interval value must be greater than or equal to 0\nrandomization_factor value must be less than or "
        "equal to 1"},

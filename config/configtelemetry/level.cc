@@ -6,16 +6,11 @@ namespace quarnel::configtelemetry {
 
 std::string Level::String() const {
   switch (v_) {
-    case -1:
-      return "None";
-    case 0:
-      return "Basic";
-    case 1:
-      return "Normal";
-    case 2:
-      return "Detailed";
-    default:
-      return "";
+    case -1: return "None";
+    case 0: return "Basic";
+    case 1: return "Normal";
+    case 2: return "Detailed";
+    default: return "";
   }
 }
 

@@ -18,9 +18,10 @@ TEST(LevelTest, TextForms) {
     Level want;
     const char* error;
   } cases[] = {
-      {"none", kLevelNone, nullptr},       {"Basic", kLevelBasic, nullptr},   {"NORMAL", kLevelNormal, nullptr},
-      {"detailed", kLevelDetailed, nullptr}, {"DeTaIlEd", kLevelDetailed, nullptr},
-      {"Verbose", {}, "unknown metrics level \"verbose\""}, {"", {}, "unknown metrics level \"\""},
+      {"none", kLevelNone, nullptr},          {"Basic", kLevelBasic, nullptr},
+      {"NORMAL", kLevelNormal, nullptr},      {"detailed", kLevelDetailed, nullptr},
+      {"DeTaIlEd", kLevelDetailed, nullptr},  {"Verbose", {}, "unknown metrics level \"verbose\""},
+      {"", {}, "unknown metrics level \"\""},
   };
   for (const Case& c : cases) {
     Level l = kLevelBasic;

@@ -86,8 +86,7 @@ Error Config::Validate() const {
   }
   if (!key_file.empty() && !key_pem.IsZero()) return Error::New("provide either key file or PEM, but not both");
   if (CertSet(*this) != KeySet(*this)) {
-    return Error::New(
-        "TLS configuration must include both certificate and key (CertFile/CertPem and KeyFile/KeyPem)");
+    return Error::New("TLS configuration must include both certificate and key (CertFile/CertPem and KeyFile/KeyPem)");
   }
   Result<int> min = ConvertVersion(min_version, 0x0303);
   if (!min.ok()) return Errorf("invalid TLS min_version: {}", min.error());
@@ -239,7 +238,8 @@ Result<std::shared_ptr<X509_STORE>> LoadCACertPool(const Config& c) {
   if (!c.ca_file.empty()) {
     Result<std::string> text = ReadFile(CleanPath(c.ca_file));
     if (!text.ok()) {
-      return Errorf("failed to load CA CertPool File: {}", Errorf("failed to load cert {}: {}", c.ca_file, text.error()));
+      return Errorf("failed to load CA CertPool File: {}",
+                    Errorf("failed to load cert {}: {}", c.ca_file, text.error()));
     }
     Result<std::shared_ptr<X509_STORE>> pool = LoadCertPem(*text, c.include_system_ca_certs_pool, &added);
     if (!pool.ok()) return Errorf("failed to load CA CertPool File: {}", pool.error());
@@ -247,8 +247,8 @@ Result<std::shared_ptr<X509_STORE>> LoadCACertPool(const Config& c) {
     return pool;
   }
   if (!c.ca_pem.IsZero()) {
-    Result<std::shared_ptr<X509_STORE>> pool =
-        LoadCertPem(static_cast<std::string>(c.ca_pem), c.include_system_ca_certs_pool, &added);
+    Result<std::shared_ptr<X509_STORE>> pool = LoadCertPem(static_cast<std::string>(c.ca_pem),
+                                                           c.include_system_ca_certs_pool, &added);
     if (!pool.ok()) return Errorf("failed to load CA CertPool PEM: {}", pool.error());
     if (!added) return Errorf("failed to load CA CertPool PEM: {}", Error::New("failed to parse cert"));
     return pool;
@@ -482,8 +482,7 @@ int ClientHelloCallback(SSL* ssl, int* alert, void* arg) {
 }
 
 bool IsTLS13Suite(const std::string& name) {
-  return name == "TLS_AES_128_GCM_SHA256" || name == "TLS_AES_256_GCM_SHA384" ||
-         name == "TLS_CHACHA20_POLY1305_SHA256";
+  return name == "TLS_AES_128_GCM_SHA256" || name == "TLS_AES_256_GCM_SHA384" || name == "TLS_CHACHA20_POLY1305_SHA256";
 }
 
 const char* OpenSSLGroupName(const std::string& curve) {
@@ -543,7 +542,8 @@ struct Builder {
       const auto& secure = SecureCipherSuites();
       const auto& insecure = InsecureCipherSuites();
       bool known = std::find(secure.begin(), secure.end(), name) != secure.end() ||
-                   (c.include_insecure_cipher_suites && std::find(insecure.begin(), insecure.end(), name) != insecure.end());
+                   (c.include_insecure_cipher_suites &&
+                    std::find(insecure.begin(), insecure.end(), name) != insecure.end());
       if (!known) {
         errs.push_back(Errorf("invalid TLS cipher suite: {}", Quote(name)));
         continue;
@@ -551,7 +551,8 @@ struct Builder {
       t->cipher_suites_.push_back(name);
       if (IsTLS13Suite(name)) {
         tls13 += (tls13.empty() ? "" : ":") + name;
-      } else if (const char* ossl = OPENSSL_cipher_name(name.c_str()); ossl != nullptr && std::strcmp(ossl, "(NONE)") != 0) {
+      } else if (const char* ossl = OPENSSL_cipher_name(name.c_str());
+                 ossl != nullptr && std::strcmp(ossl, "(NONE)") != 0) {
         tls12 += (tls12.empty() ? "" : ":") + std::string(ossl);
       }
     }

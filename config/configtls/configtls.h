@@ -63,8 +63,8 @@ struct Config {
   bool include_system_ca_certs_pool = false;
   std::string key_file;
   configopaque::String key_pem;
-  std::string max_version;  // "1.0" .. "1.3"; empty: no cap
-  std::string min_version;  // empty: "1.2"
+  std::string max_version;             // "1.0" .. "1.3"; empty: no cap
+  std::string min_version;             // empty: "1.2"
   cfgmap::Duration reload_interval{};  // 0: the certificate is read once
   TPMConfig tpm;
 
@@ -117,7 +117,7 @@ class TLSContext {
 
   // What the context was built with.
   int min_version() const { return min_version_; }
-  int max_version() const { return max_version_; }               // 0: no cap
+  int max_version() const { return max_version_; }                                  // 0: no cap
   const std::vector<std::string>& cipher_suites() const { return cipher_suites_; }  // IANA names
   const std::vector<std::string>& curves() const { return curves_; }                // our names
   bool has_certificate() const { return cert_reloader_ != nullptr; }
@@ -160,7 +160,7 @@ struct ClientConfig {
 
 struct ServerConfig {
   Config config;
-  std::string client_ca_file;         // client certificates required and verified against it
+  std::string client_ca_file;          // client certificates required and verified against it
   bool reload_client_ca_file = false;  // client_ca_file_reload
 
   Error Validate() const;

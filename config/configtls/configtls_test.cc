@@ -295,7 +295,9 @@ TEST(BuildTest, Failures) {
     ClientConfig c;
     std::string want;  // "" builds
   } cases[] = {
-      {"two unknown suites", cfg([](Config& c) { c.cipher_suites = {"BAD_ONE", "TLS_AES_128_GCM_SHA256", "bad2"}; }),
+      {"two unknown suites", cfg([](Config& c) {
+         c.cipher_suites = {"BAD_ONE", "TLS_AES_128_GCM_SHA256", "bad2"};
+       }),
        "failed to load TLS config: invalid TLS cipher suite: \"BAD_ONE\"\ninvalid TLS cipher suite: \"bad2\""},
       {"insecure suite not allowed", cfg([](Config& c) { c.cipher_suites = {"TLS_RSA_WITH_AES_128_GCM_SHA256"}; }),
        "failed to load TLS config: invalid TLS cipher suite: \"TLS_RSA_WITH_AES_128_GCM_SHA256\""},
@@ -306,7 +308,9 @@ TEST(BuildTest, Failures) {
        ""},
       {"lower case suite", cfg([](Config& c) { c.cipher_suites = {"tls_aes_128_gcm_sha256"}; }),
        "failed to load TLS config: invalid TLS cipher suite: \"tls_aes_128_gcm_sha256\""},
-      {"lower case curve", cfg([](Config& c) { c.curve_preferences = {"X25519", "p256"}; }),
+      {"lower case curve", cfg([](Config& c) {
+         c.curve_preferences = {"X25519", "p256"};
+       }),
        "failed to load TLS config: invalid curve type: p256. Expected values are [P256 P384 P521 X25519 "
        "X25519MLKEM768]"},
       {"bad min version", cfg([](Config& c) { c.min_version = "1.4"; }),
@@ -328,9 +332,8 @@ TEST(BuildTest, Failures) {
       {"TPM without a path", cfg([&](Config& c) { c.cert_file = cert, c.key_file = key, c.tpm.enabled = true; }),
        "failed to load TLS config: failed to load TLS cert and key: failed to load private key from TPM: TPM path is "
        "not set"},
-      {"TPM", cfg([&](Config& c) {
-         c.cert_file = cert, c.key_file = key, c.tpm.enabled = true, c.tpm.path = "/dev/tpmrm0";
-       }),
+      {"TPM",
+       cfg([&](Config& c) { c.cert_file = cert, c.key_file = key, c.tpm.enabled = true, c.tpm.path = "/dev/tpmrm0"; }),
        "failed to load TLS config: failed to load TLS cert and key: failed to load private key from TPM: failed to "
        "open TPM (/dev/tpmrm0): TPM-held keys are not supported by this build"},
   };
@@ -349,7 +352,7 @@ TEST(HandshakeTest, VerifiesServerAndMutualTLS) {
   EXPECT_TRUE(ok.ok) << ok.error;
   EXPECT_EQ(ok.served, "server-a");
   EXPECT_FALSE(Handshake(**server, *Client(), "other.example").ok);  // host check
-  EXPECT_FALSE(Handshake(**server, *Client("", "ca2.crt")).ok);        // unknown issuer
+  EXPECT_FALSE(Handshake(**server, *Client("", "ca2.crt")).ok);      // unknown issuer
 
   // Client certificates required: none, or one from another CA, is refused.
   ServerConfig mtls = sc;

@@ -19,8 +19,7 @@ class TextError final : public ErrorBase {
 
 class WrappingError final : public ErrorBase {
  public:
-  WrappingError(std::string text, std::vector<Error> wrapped)
-      : text_(std::move(text)), wrapped_(std::move(wrapped)) {}
+  WrappingError(std::string text, std::vector<Error> wrapped) : text_(std::move(text)), wrapped_(std::move(wrapped)) {}
   std::string Message() const override { return text_; }
   std::vector<Error> Unwrap() const override { return wrapped_; }
 
@@ -99,13 +98,13 @@ bool IsPrintable(int32_t r) {
   if (r >= 0xE000 && r <= 0xF8FF) return false;  // private use
   if (r == 0xFEFF) return false;
   if (r >= 0xFFF9 && r <= 0xFFFB) return false;
-  if ((r & 0xFFFE) == 0xFFFE) return false;       // non-characters
+  if ((r & 0xFFFE) == 0xFFFE) return false;  // non-characters
   if (r >= 0xFDD0 && r <= 0xFDEF) return false;
-  if (r == 0x110BD || r == 0x110CD) return false;                                 // format
+  if (r == 0x110BD || r == 0x110CD) return false;                                      // format
   if ((r >= 0x13430 && r <= 0x1343F) || (r >= 0x1BCA0 && r <= 0x1BCA3)) return false;  // format
-  if (r >= 0x1D173 && r <= 0x1D17A) return false;                                 // format
-  if (r >= 0xE0000 && r <= 0xE007F) return false;  // tags
-  if (r >= 0xF0000) return false;                  // supplementary private use
+  if (r >= 0x1D173 && r <= 0x1D17A) return false;                                      // format
+  if (r >= 0xE0000 && r <= 0xE007F) return false;                                      // tags
+  if (r >= 0xF0000) return false;                                                      // supplementary private use
   return true;
 }
 

@@ -120,8 +120,7 @@ bool operator==(const Plain& a, const Plain& b) {
     case Plain::Kind::Bytes: return *a.bytes_ == *b.bytes_;
     case Plain::Kind::List: return *a.list_ == *b.list_;
     case Plain::Kind::Map: return *a.map_ == *b.map_;
-    default:
-      return a.IsSigned() ? a.num_.i == b.num_.i : a.num_.u == b.num_.u;
+    default: return a.IsSigned() ? a.num_.i == b.num_.i : a.num_.u == b.num_.u;
   }
 }
 

@@ -45,25 +45,25 @@ class Plain {
   using Bytes = std::vector<uint8_t>;
 
   Plain() = default;
-  Plain(std::nullptr_t) {}                                   // NOLINT
-  Plain(bool b) : kind_(Kind::Bool) { num_.b = b; }          // NOLINT
-  Plain(int v) : kind_(Kind::Int) { num_.i = v; }            // NOLINT
-  Plain(long v) : kind_(Kind::Int64) { num_.i = v; }         // NOLINT
-  Plain(long long v) : kind_(Kind::Int64) { num_.i = v; }    // NOLINT
-  Plain(unsigned v) : kind_(Kind::Uint) { num_.u = v; }      // NOLINT
-  Plain(unsigned long v) : kind_(Kind::Uint64) { num_.u = v; }       // NOLINT
-  Plain(unsigned long long v) : kind_(Kind::Uint64) { num_.u = v; }  // NOLINT
-  Plain(float v) : kind_(Kind::Float32) { num_.f = v; }      // NOLINT
-  Plain(double v) : kind_(Kind::Float64) { num_.f = v; }     // NOLINT
-  Plain(const char* s) : kind_(Kind::String), str_(s) {}     // NOLINT
-  Plain(std::string s) : kind_(Kind::String), str_(std::move(s)) {}  // NOLINT
-  Plain(std::string_view s) : kind_(Kind::String), str_(s) {}        // NOLINT
+  Plain(std::nullptr_t) {}                                                           // NOLINT
+  Plain(bool b) : kind_(Kind::Bool) { num_.b = b; }                                  // NOLINT
+  Plain(int v) : kind_(Kind::Int) { num_.i = v; }                                    // NOLINT
+  Plain(long v) : kind_(Kind::Int64) { num_.i = v; }                                 // NOLINT
+  Plain(long long v) : kind_(Kind::Int64) { num_.i = v; }                            // NOLINT
+  Plain(unsigned v) : kind_(Kind::Uint) { num_.u = v; }                              // NOLINT
+  Plain(unsigned long v) : kind_(Kind::Uint64) { num_.u = v; }                       // NOLINT
+  Plain(unsigned long long v) : kind_(Kind::Uint64) { num_.u = v; }                  // NOLINT
+  Plain(float v) : kind_(Kind::Float32) { num_.f = v; }                              // NOLINT
+  Plain(double v) : kind_(Kind::Float64) { num_.f = v; }                             // NOLINT
+  Plain(const char* s) : kind_(Kind::String), str_(s) {}                             // NOLINT
+  Plain(std::string s) : kind_(Kind::String), str_(std::move(s)) {}                  // NOLINT
+  Plain(std::string_view s) : kind_(Kind::String), str_(s) {}                        // NOLINT
   Plain(List l) : kind_(Kind::List), list_(std::make_shared<List>(std::move(l))) {}  // NOLINT
   Plain(Map m) : kind_(Kind::Map), map_(std::make_shared<Map>(std::move(m))) {}      // NOLINT
 
   // Explicit widths.
-  static Plain Signed(Kind k, int64_t v);    // Int, Int8..Int64
-  static Plain Unsigned(Kind k, uint64_t v); // Uint, Uint8..Uint64
+  static Plain Signed(Kind k, int64_t v);     // Int, Int8..Int64
+  static Plain Unsigned(Kind k, uint64_t v);  // Uint, Uint8..Uint64
   static Plain OfBytes(Bytes b);
   static Plain Other(std::string type_name);
 

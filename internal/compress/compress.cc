@@ -126,8 +126,7 @@ Result<std::vector<uint8_t>> SnappyDecodeBlock(std::span<const uint8_t> block) {
 std::vector<uint8_t> SnappyEncodeBlock(std::span<const uint8_t> data) {
   std::vector<uint8_t> out(snappy::MaxCompressedLength(data.size()));
   size_t n = 0;
-  snappy::RawCompress(reinterpret_cast<const char*>(data.data()), data.size(), reinterpret_cast<char*>(out.data()),
-                      &n);
+  snappy::RawCompress(reinterpret_cast<const char*>(data.data()), data.size(), reinterpret_cast<char*>(out.data()), &n);
   out.resize(n);
   return out;
 }
@@ -262,7 +261,7 @@ Result<size_t> InflateReader::Step(std::span<uint8_t> out) {
       return size_t{0};
     }
     if (in_pos_ == in_len_) return size_t{0};  // the caller fills, or ends cleanly here
-    inflateReset(z_.get());                       // another gzip member follows
+    inflateReset(z_.get());                    // another gzip member follows
     ended_ = false;
   }
   z_->next_in = in_.data() + in_pos_;
@@ -407,7 +406,7 @@ Result<size_t> SnappyFramedReader::Step(std::span<uint8_t> out) {
       }
       continue;
     }
-    if (type < 0x80) return ErrSnappyUnsupported();  // reserved, unskippable
+    if (type < 0x80) return ErrSnappyUnsupported();                         // reserved, unskippable
     if (Take(nullptr, len) < len) return err_ ? err_ : ErrUnexpectedEOF();  // padding or reserved, skippable
   }
 }

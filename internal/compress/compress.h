@@ -51,9 +51,9 @@ inline constexpr uint8_t kSnappyStreamID[10] = {0xff, 0x06, 0x00, 0x00, 's', 'N'
 // Most bytes of input one snappy framing chunk holds.
 inline constexpr size_t kSnappyMaxChunk = 65536;
 
-const Error& ErrUnexpectedEOF();     // "unexpected EOF"
-const Error& ErrSnappyCorrupt();     // "snappy: corrupt input"
-const Error& ErrSnappyUnsupported(); // "snappy: unsupported input"
+const Error& ErrUnexpectedEOF();      // "unexpected EOF"
+const Error& ErrSnappyCorrupt();      // "snappy: corrupt input"
+const Error& ErrSnappyUnsupported();  // "snappy: unsupported input"
 
 // The masked CRC-32C of the snappy framing format.
 uint32_t Crc32c(std::span<const uint8_t> data, uint32_t crc = 0);

@@ -106,8 +106,13 @@ TEST_F(FanOutTest, CopyAndOrderRules) {
        true,
        true,
        2},
-      {"mutating then read-only", {{"m", true}, {"r", false}}, false, {{"m", false, false}, {"r", true, false}}, false,
-       false, 1},
+      {"mutating then read-only",
+       {{"m", true}, {"r", false}},
+       false,
+       {{"m", false, false}, {"r", true, false}},
+       false,
+       false,
+       1},
       {"three read-only",
        {{"a", false}, {"b", false}, {"c", false}},
        false,
@@ -169,8 +174,8 @@ TEST_F(FanOutTest, ReadOnlyConsumersKeepBatchAliveWhenFirstDropsIt) {
   // The caller hands its only reference over; the first read-only consumer
   // takes pipeline ownership and drops it when it returns. The second must
   // still find the batch intact.
-  auto f = New<FakeBatch>({std::make_shared<Recorder>("r1", false, &log_, true),
-                           std::make_shared<Recorder>("r2", false, &log_, true)});
+  auto f = New<FakeBatch>(
+      {std::make_shared<Recorder>("r1", false, &log_, true), std::make_shared<Recorder>("r2", false, &log_, true)});
   FakeBatch b = FakeBatch::Make({7});
   EXPECT_TRUE(f->Consume(Context::Background(), b).ok());
   ASSERT_EQ(log_.size(), 2u);
@@ -190,8 +195,8 @@ TEST_F(FanOutTest, ErrorsAreCombinedInCallOrder) {
   EXPECT_TRUE(Is(err, e2));
   EXPECT_EQ(log_.size(), 3u);  // every consumer is called despite failures
 
-  auto second_only = New<FakeBatch>({std::make_shared<Recorder>("a", false, &log_),
-                                     std::make_shared<Recorder>("b", false, &log_, false, e2)});
+  auto second_only = New<FakeBatch>(
+      {std::make_shared<Recorder>("a", false, &log_), std::make_shared<Recorder>("b", false, &log_, false, e2)});
   EXPECT_EQ(ConsumeAsReceiver(*second_only, FakeBatch::Make()), e2);  // that error itself
 }
 

@@ -104,13 +104,11 @@ std::vector<std::vector<NodePtr>> CyclicComponents(const Directed& g) {
     std::vector<NodePtr> nodes;
     nodes.reserve(c.size());
     for (Index i : c) nodes.push_back(g.At(i));
-    std::sort(nodes.begin(), nodes.end(),
-              [](const NodePtr& a, const NodePtr& b) { return a->ID() < b->ID(); });
+    std::sort(nodes.begin(), nodes.end(), [](const NodePtr& a, const NodePtr& b) { return a->ID() < b->ID(); });
     cyclic.push_back(std::move(nodes));
   }
-  std::sort(cyclic.begin(), cyclic.end(), [](const auto& a, const auto& b) {
-    return a.front()->ID() < b.front()->ID();
-  });
+  std::sort(cyclic.begin(), cyclic.end(),
+            [](const auto& a, const auto& b) { return a.front()->ID() < b.front()->ID(); });
   return cyclic;
 }
 
@@ -120,8 +118,7 @@ Result<std::vector<NodePtr>> DepthFirstOrder(const Directed& g, const Less* less
   }
   auto arrange = [&](std::vector<Index> list) {
     if (less != nullptr) {
-      std::stable_sort(list.begin(), list.end(),
-                       [&](Index a, Index b) { return (*less)(*g.At(a), *g.At(b)); });
+      std::stable_sort(list.begin(), list.end(), [&](Index a, Index b) { return (*less)(*g.At(a), *g.At(b)); });
       std::reverse(list.begin(), list.end());
     }
     return list;
@@ -169,8 +166,8 @@ std::string Unorderable::Message() const {
   std::size_t nodes = 0;
   for (const auto& c : components_) nodes += c.size();
   if (nodes > 10) {
-    return fmt::format("toposort: no topological ordering: {} nodes in {} cyclic components",
-                       nodes, components_.size());
+    return fmt::format("toposort: no topological ordering: {} nodes in {} cyclic components", nodes,
+                       components_.size());
   }
   std::string text = "toposort: no topological ordering: cyclic components: [";
   for (std::size_t i = 0; i < components_.size(); ++i) {
@@ -203,8 +200,7 @@ std::vector<std::vector<NodePtr>> ElementaryCycles(const Directed& g) {
   std::vector<Index> start_rank;  // rank of each cycle's start node
   const Index n = g.Size();
   std::vector<Index> by_id = AllIndices(g);
-  std::sort(by_id.begin(), by_id.end(),
-            [&](Index a, Index b) { return g.At(a)->ID() < g.At(b)->ID(); });
+  std::sort(by_id.begin(), by_id.end(), [&](Index a, Index b) { return g.At(a)->ID() < g.At(b)->ID(); });
   std::vector<Index> rank(n);
   for (Index k = 0; k < n; ++k) rank[by_id[k]] = k;
   auto by_rank = [&](Index a, Index b) { return rank[a] < rank[b]; };
@@ -317,8 +313,7 @@ std::vector<std::vector<NodePtr>> ElementaryCycles(const Directed& g) {
   // Components were searched one at a time: merge by start node.
   std::vector<Index> order(cycles.size());
   std::iota(order.begin(), order.end(), Index{0});
-  std::stable_sort(order.begin(), order.end(),
-                   [&](Index a, Index b) { return start_rank[a] < start_rank[b]; });
+  std::stable_sort(order.begin(), order.end(), [&](Index a, Index b) { return start_rank[a] < start_rank[b]; });
   std::vector<std::vector<NodePtr>> out;
   out.reserve(cycles.size());
   for (Index i : order) out.push_back(std::move(cycles[i]));

@@ -31,9 +31,7 @@ class HostWrapper final : public component::Host, public componentstatus::Report
  public:
   explicit HostWrapper(std::shared_ptr<component::Host> host) : host_(std::move(host)) {}
 
-  component::Extensions GetExtensions() const override {
-    return host_->GetExtensions();
-  }
+  component::Extensions GetExtensions() const override { return host_->GetExtensions(); }
 
   // Keeps the event among the last five and hands it to every source, in
   // the order they were added. Without sources the event is dropped.
@@ -122,7 +120,7 @@ class Map {
   // The instance stored under key; if none, create() makes one, which is
   // stored. A creation failure is returned and nothing is stored.
   Result<std::shared_ptr<Component<C>>> LoadOrStore(const Key& key,
-                                                     const std::function<Result<std::shared_ptr<C>>()>& create) {
+                                                    const std::function<Result<std::shared_ptr<C>>()>& create) {
     std::lock_guard lock(state_->mu);
     if (auto it = state_->components.find(key); it != state_->components.end()) return it->second;
     Result<std::shared_ptr<C>> made = create();

@@ -122,10 +122,9 @@ TEST(SharedComponentTest, EventsReachEveryUserAndLateUsersGetTheLastFive) {
   auto traces = std::make_shared<NodeHost>();
   ASSERT_TRUE(shared->Start(Context::Background(), traces).ok());
   Receiver& r = *shared->Unwrap();
-  const std::vector<Status> seven = {Status::StatusStarting,         Status::StatusOK,
-                                     Status::StatusRecoverableError, Status::StatusOK,
-                                     Status::StatusRecoverableError, Status::StatusOK,
-                                     Status::StatusPermanentError};
+  const std::vector<Status> seven = {
+      Status::StatusStarting,         Status::StatusOK, Status::StatusRecoverableError, Status::StatusOK,
+      Status::StatusRecoverableError, Status::StatusOK, Status::StatusPermanentError};
   for (Status s : seven) r.Report(s);
   EXPECT_EQ(traces->seen, seven);
 

@@ -13,8 +13,7 @@ using componentstatus::NewEvent;
 using componentstatus::Status;
 
 Result<std::unique_ptr<Extensions>> Extensions::New(const Context& ctx, const Settings& set,
-                                                    const std::vector<component::ID>& ids,
-                                                    const Options& opts) {
+                                                    const std::vector<component::ID>& ids, const Options& opts) {
   std::unique_ptr<Extensions> e(new Extensions());
   e->telemetry_ = set.telemetry;
   if (opts.reporter) e->reporter_ = opts.reporter;

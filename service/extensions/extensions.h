@@ -32,8 +32,7 @@ struct Options {
 class Extensions {
  public:
   static Result<std::unique_ptr<Extensions>> New(const Context& ctx, const Settings& set,
-                                                 const std::vector<component::ID>& ids,
-                                                 const Options& opts = {});
+                                                 const std::vector<component::ID>& ids, const Options& opts = {});
 
   // Starts every extension in dependency order; the first failure is
   // returned unchanged and later extensions are not started.

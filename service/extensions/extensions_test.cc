@@ -49,8 +49,7 @@ struct Fixture {
       [log = log](const Context&, const extension::Settings& set,
                   std::shared_ptr<component::Config> c) -> Result<std::shared_ptr<extension::Extension>> {
         const CfgRecord* cfg = component::RecordOf<CfgRecord>(c);
-        return std::shared_ptr<extension::Extension>(
-            std::make_shared<Ext>(log, set.id.String(), cfg->deps, cfg->fail));
+        return std::shared_ptr<extension::Extension>(std::make_shared<Ext>(log, set.id.String(), cfg->deps, cfg->fail));
       },
       component::StabilityLevel::Beta);
 
@@ -60,7 +59,8 @@ struct Fixture {
     c->Record().fail = fail;
     cfgs[component::MustNewIDWithName("x", name)] = c;
   }
-  Result<std::unique_ptr<Extensions>> Make(std::vector<std::string> names, std::shared_ptr<status::Reporter> rep = nullptr) {
+  Result<std::unique_ptr<Extensions>> Make(std::vector<std::string> names,
+                                           std::shared_ptr<status::Reporter> rep = nullptr) {
     Settings set;
     set.extensions = builders::NewExtension(cfgs, {{component::MustNewType("x"), factory}});
     std::vector<component::ID> ids;
@@ -79,8 +79,8 @@ TEST(Extensions, StartInDependencyOrderStopInReverse) {
   auto h = std::make_shared<host::Host>(status::NewNopReporter());
   ASSERT_FALSE((*e)->Start(Context::Background(), h));
   ASSERT_FALSE((*e)->Shutdown(Context::Background()));
-  EXPECT_EQ(f.log->events, (std::vector<std::string>{"start x/a", "start x/b", "start x/c", "stop x/c", "stop x/b",
-                                                     "stop x/a"}));
+  EXPECT_EQ(f.log->events,
+            (std::vector<std::string>{"start x/a", "start x/b", "start x/c", "stop x/c", "stop x/b", "stop x/a"}));
 }
 
 TEST(Extensions, BuildErrors) {
@@ -135,9 +135,10 @@ TEST(Extensions, FailedStartStopsTheWalkAndShutdownStopsAll) {
   EXPECT_EQ(std::vector<std::string>(f.log->events.begin() + 2, f.log->events.end()),
             (std::vector<std::string>{"stop x/c", "stop x/b", "stop x/a"}));
   using S = componentstatus::Status;
-  std::vector<std::pair<std::string, S>> want = {
-      {"x/a", S::StatusStarting}, {"x/a", S::StatusOK},      {"x/b", S::StatusStarting}, {"x/b", S::StatusPermanentError},
-      {"x/b", S::StatusStopping}, {"x/b", S::StatusStopped}, {"x/a", S::StatusStopping}, {"x/a", S::StatusStopped}};
+  std::vector<std::pair<std::string, S>> want = {{"x/a", S::StatusStarting}, {"x/a", S::StatusOK},
+                                                 {"x/b", S::StatusStarting}, {"x/b", S::StatusPermanentError},
+                                                 {"x/b", S::StatusStopping}, {"x/b", S::StatusStopped},
+                                                 {"x/a", S::StatusStopping}, {"x/a", S::StatusStopped}};
   EXPECT_EQ(seen, want);  // x/c never started: its stopping events are refused
 }
 

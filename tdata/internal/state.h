@@ -22,7 +22,8 @@ class State {
   bool IsReadOnly() const { return (state_ & kReadOnly) != 0; }
   // Throws MisuseError("invalid access to shared data") on a read-only batch.
   void AssertMutable() const {
-    if (state_ & kReadOnly) [[unlikely]] ThrowSharedAccess();
+    if (state_ & kReadOnly) [[unlikely]]
+      ThrowSharedAccess();
   }
   // True for the one caller that claims the batch; false ever after.
   bool MarkPipelineOwned() {

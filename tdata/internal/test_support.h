@@ -22,14 +22,14 @@ class ScopedPooling {
   bool was_;
 };
 
-#define EXPECT_MISUSE(stmt, text)                                   \
-  do {                                                              \
-    try {                                                           \
-      stmt;                                                         \
-      ADD_FAILURE() << "expected MisuseError: " << (text);          \
-    } catch (const ::quarnel::MisuseError& e) {                     \
-      EXPECT_EQ(std::string(e.what()), std::string(text));         \
-    }                                                               \
+#define EXPECT_MISUSE(stmt, text)                          \
+  do {                                                     \
+    try {                                                  \
+      stmt;                                                \
+      ADD_FAILURE() << "expected MisuseError: " << (text); \
+    } catch (const ::quarnel::MisuseError& e) {            \
+      EXPECT_EQ(std::string(e.what()), std::string(text)); \
+    }                                                      \
   } while (0)
 
 inline constexpr const char* kSharedAccess = "invalid access to shared data";

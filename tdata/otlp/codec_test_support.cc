@@ -33,9 +33,22 @@ T Pick(std::mt19937_64& rng, std::initializer_list<T> edge) {
 }
 
 std::string RandomText(std::mt19937_64& rng) {
-  static const char* kFragments[] = {"a", "bc", "key", "service.name", " ", "\"", "\\", "\n", "\t", "\x01",
-                                  "\xc3\xa9", "\xe6\x97\xa5\xe6\x9c\xac", "\xf0\x9f\x99\x82", "/", "<>&",
-                                  "0123456789abcdef"};
+  static const char* kFragments[] = {"a",
+                                     "bc",
+                                     "key",
+                                     "service.name",
+                                     " ",
+                                     "\"",
+                                     "\\",
+                                     "\n",
+                                     "\t",
+                                     "\x01",
+                                     "\xc3\xa9",
+                                     "\xe6\x97\xa5\xe6\x9c\xac",
+                                     "\xf0\x9f\x99\x82",
+                                     "/",
+                                     "<>&",
+                                     "0123456789abcdef"};
   std::string s;
   size_t n = rng() % 6;
   for (size_t i = 0; i < n; ++i) s += kFragments[rng() % (sizeof kFragments / sizeof *kFragments)];
@@ -67,8 +80,8 @@ void SetRandomScalar(Message* m, const FieldDescriptor* fd, std::mt19937_64& rng
   bool rep = fd->is_repeated();
   switch (fd->cpp_type()) {
     case FieldDescriptor::CPPTYPE_INT32: {
-      auto v = Pick<int32_t>(rng, {0, 1, -1, 127, 128, 300, std::numeric_limits<int32_t>::max(),
-                                   std::numeric_limits<int32_t>::min()});
+      auto v = Pick<int32_t>(
+          rng, {0, 1, -1, 127, 128, 300, std::numeric_limits<int32_t>::max(), std::numeric_limits<int32_t>::min()});
       rep ? r->AddInt32(m, fd, v) : r->SetInt32(m, fd, v);
       break;
     }
@@ -102,9 +115,7 @@ void SetRandomScalar(Message* m, const FieldDescriptor* fd, std::mt19937_64& rng
       rep ? r->AddDouble(m, fd, v) : r->SetDouble(m, fd, v);
       break;
     }
-    case FieldDescriptor::CPPTYPE_FLOAT:
-      rep ? r->AddFloat(m, fd, 1.5f) : r->SetFloat(m, fd, 1.5f);
-      break;
+    case FieldDescriptor::CPPTYPE_FLOAT: rep ? r->AddFloat(m, fd, 1.5f) : r->SetFloat(m, fd, 1.5f); break;
     case FieldDescriptor::CPPTYPE_BOOL: {
       bool v = rng() % 2;
       rep ? r->AddBool(m, fd, v) : r->SetBool(m, fd, v);
@@ -114,8 +125,8 @@ void SetRandomScalar(Message* m, const FieldDescriptor* fd, std::mt19937_64& rng
       int v;
       const auto* ed = fd->enum_type();
       switch (rng() % 4) {
-        case 0: v = 42; break;   // unknown values are kept
-        case 1: v = -3; break;   // and negative ones take 10 bytes
+        case 0: v = 42; break;  // unknown values are kept
+        case 1: v = -3; break;  // and negative ones take 10 bytes
         default: v = ed->value(static_cast<int>(rng() % ed->value_count()))->number();
       }
       rep ? r->AddEnumValue(m, fd, v) : r->SetEnumValue(m, fd, v);
@@ -126,8 +137,7 @@ void SetRandomScalar(Message* m, const FieldDescriptor* fd, std::mt19937_64& rng
       rep ? r->AddString(m, fd, std::move(v)) : r->SetString(m, fd, std::move(v));
       break;
     }
-    case FieldDescriptor::CPPTYPE_MESSAGE:
-      break;
+    case FieldDescriptor::CPPTYPE_MESSAGE: break;
   }
 }
 
@@ -171,8 +181,9 @@ void WriteScalar(const Message& m, const FieldDescriptor* fd, int index, bool ta
   const Reflection* r = m.GetReflection();
   bool rep = index >= 0;
   int num = fd->number();
-  if (tagged) WireFormatLite::WriteTag(num, WireFormatLite::WireTypeForFieldType(
-                                                static_cast<WireFormatLite::FieldType>(fd->type())), out);
+  if (tagged)
+    WireFormatLite::WriteTag(
+        num, WireFormatLite::WireTypeForFieldType(static_cast<WireFormatLite::FieldType>(fd->type())), out);
   switch (fd->type()) {
     case FieldDescriptor::TYPE_INT32:
       WireFormatLite::WriteInt32NoTag(rep ? r->GetRepeatedInt32(m, fd, index) : r->GetInt32(m, fd), out);
@@ -216,8 +227,7 @@ void WriteScalar(const Message& m, const FieldDescriptor* fd, int index, bool ta
     case FieldDescriptor::TYPE_ENUM:
       WireFormatLite::WriteEnumNoTag(rep ? r->GetRepeatedEnumValue(m, fd, index) : r->GetEnumValue(m, fd), out);
       break;
-    default:
-      std::abort();
+    default: std::abort();
   }
 }
 
@@ -320,9 +330,8 @@ std::string SerializeAlt(const Message& m, const AltEncoding& how) {
   const Reflection* r = m.GetReflection();
   std::vector<const FieldDescriptor*> fields;
   for (int i = 0; i < d->field_count(); ++i) fields.push_back(d->field(i));
-  std::sort(fields.begin(), fields.end(), [&](auto* a, auto* b) {
-    return how.reverse ? a->number() > b->number() : a->number() < b->number();
-  });
+  std::sort(fields.begin(), fields.end(),
+            [&](auto* a, auto* b) { return how.reverse ? a->number() > b->number() : a->number() < b->number(); });
   std::string s;
   {
     google::protobuf::io::StringOutputStream zs(&s);
@@ -353,14 +362,9 @@ std::string SerializeAlt(const Message& m, const AltEncoding& how) {
       }
       if (!r->HasField(m, fd)) continue;
       switch (fd->cpp_type()) {
-        case FieldDescriptor::CPPTYPE_MESSAGE:
-          WriteLen(num, SerializeAlt(r->GetMessage(m, fd), how), &out);
-          break;
-        case FieldDescriptor::CPPTYPE_STRING:
-          WriteLen(num, r->GetString(m, fd), &out);
-          break;
-        default:
-          WriteScalar(m, fd, -1, true, &out);
+        case FieldDescriptor::CPPTYPE_MESSAGE: WriteLen(num, SerializeAlt(r->GetMessage(m, fd), how), &out); break;
+        case FieldDescriptor::CPPTYPE_STRING: WriteLen(num, r->GetString(m, fd), &out); break;
+        default: WriteScalar(m, fd, -1, true, &out);
       }
     }
   }

@@ -63,8 +63,8 @@ using UnaryInterceptor = std::function<Error(const Context&, std::string_view fu
 
 // One unary method: gets the context, the message bytes, the metadata and the
 // server's interceptor (empty when none).
-using MethodHandler = std::function<GRPCReply(const Context&, std::span<const uint8_t> message,
-                                              const Metadata&, const UnaryInterceptor&)>;
+using MethodHandler = std::function<GRPCReply(const Context&, std::span<const uint8_t> message, const Metadata&,
+                                              const UnaryInterceptor&)>;
 
 struct MethodDesc {
   std::string method_name;  // "Export"

@@ -18,9 +18,7 @@ namespace {
 
 namespace pb = opentelemetry::proto::collector;
 
-std::span<const uint8_t> Bytes(const std::string& s) {
-  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
-}
+std::span<const uint8_t> Bytes(const std::string& s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
 
 // Each answers with the count of its batch as the rejected count.
 class Logs : public tlogotlp::UnimplementedGRPCServer {
@@ -84,7 +82,8 @@ TEST(GRPCServiceRegistry, RoutesEachSignalToItsService) {
 
   const std::vector<std::pair<std::string, std::string>> files = {
       {"opentelemetry.proto.collector.logs.v1.LogsService", "opentelemetry/proto/collector/logs/v1/logs_service.proto"},
-      {"opentelemetry.proto.collector.trace.v1.TraceService", "opentelemetry/proto/collector/trace/v1/trace_service.proto"},
+      {"opentelemetry.proto.collector.trace.v1.TraceService",
+       "opentelemetry/proto/collector/trace/v1/trace_service.proto"},
       {"opentelemetry.proto.collector.metrics.v1.MetricsService",
        "opentelemetry/proto/collector/metrics/v1/metrics_service.proto"},
   };

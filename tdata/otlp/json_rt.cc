@@ -28,7 +28,7 @@ size_t Utf8Len(std::string_view s, size_t i) {
   }
   if (c >= 0xF0 && c <= 0xF4) {
     if (left < 4 || (b(i + 1) & 0xC0) != 0x80 || (b(i + 2) & 0xC0) != 0x80 || (b(i + 3) & 0xC0) != 0x80) return 0;
-    if (c == 0xF0 && b(i + 1) < 0x90) return 0;  // overlong
+    if (c == 0xF0 && b(i + 1) < 0x90) return 0;   // overlong
     if (c == 0xF4 && b(i + 1) >= 0x90) return 0;  // past U+10FFFF
     return 4;
   }
@@ -210,9 +210,7 @@ bool ReadInteger(element el, int64_t lo, uint64_t hi, bool& neg, uint64_t& mag, 
       }
       break;
     }
-    default:
-      what = "not an integer: " + Shown(el);
-      return false;
+    default: what = "not an integer: " + Shown(el); return false;
   }
   bool ok = neg ? mag <= static_cast<uint64_t>(0) - static_cast<uint64_t>(lo) : mag <= hi;
   if (!ok) {
@@ -252,15 +250,9 @@ bool ReadUint64(element el, uint64_t& out, std::string& what) { return ReadInteg
 
 bool ReadDouble(element el, double& out, std::string& what) {
   switch (el.type()) {
-    case element_type::INT64:
-      out = static_cast<double>(el.get_int64().value_unsafe());
-      return true;
-    case element_type::UINT64:
-      out = static_cast<double>(el.get_uint64().value_unsafe());
-      return true;
-    case element_type::DOUBLE:
-      out = el.get_double().value_unsafe();
-      return true;
+    case element_type::INT64: out = static_cast<double>(el.get_int64().value_unsafe()); return true;
+    case element_type::UINT64: out = static_cast<double>(el.get_uint64().value_unsafe()); return true;
+    case element_type::DOUBLE: out = el.get_double().value_unsafe(); return true;
     case element_type::STRING: {
       std::string_view s = el.get_string().value_unsafe();
       if (s == "NaN") {
@@ -282,9 +274,7 @@ bool ReadDouble(element el, double& out, std::string& what) {
       what = "not a number: " + Shown(el);
       return false;
     }
-    default:
-      what = "not a number: " + Shown(el);
-      return false;
+    default: what = "not a number: " + Shown(el); return false;
   }
 }
 

@@ -195,8 +195,8 @@ TEST(JsonWrite, OtlpForms) {
          return ToJson(rl);
        },
        R"({"schemaUrl":"s","deprecatedScopeLogs":[{"logRecords":[{"body":{"arrayValue":{}}}]}]})"},
-      {"a new response is an empty partial success",
-       [] { return ToJson(ExportLogsServiceResponse{}); }, R"({"partialSuccess":{}})"},
+      {"a new response is an empty partial success", [] { return ToJson(ExportLogsServiceResponse{}); },
+       R"({"partialSuccess":{}})"},
       {"response counts",
        [] {
          ExportTraceServiceResponse r;
@@ -212,8 +212,8 @@ TEST(JsonWrite, OtlpForms) {
 TEST(JsonRead, AcceptedForms) {
   struct Case {
     const char* name;
-    std::string json;             // a LogRecord
-    std::string want_reencoded;   // its JSON as we write it
+    std::string json;            // a LogRecord
+    std::string want_reencoded;  // its JSON as we write it
   };
   std::vector<Case> cases = {
       {"64-bit integers as strings or numbers", R"({"timeUnixNano":"5","observedTimeUnixNano":6})",
@@ -262,7 +262,8 @@ TEST(JsonRead, RejectedInputNamesWhatWasWrong) {
     std::string want;
   };
   std::vector<Case> cases = {
-      {"trace id of the wrong length", R"({"traceId":"0102"})", "json: LogRecord: traceId: invalid identifier: length mismatch"},
+      {"trace id of the wrong length", R"({"traceId":"0102"})",
+       "json: LogRecord: traceId: invalid identifier: length mismatch"},
       {"span id with a non-hex digit", R"({"spanId":"0102030405060g08"})",
        "json: LogRecord: spanId: invalid identifier: invalid hex byte U+0067 'g'"},
       {"trace id of odd length", R"({"traceId":"0102030405060708090a0b0c0d0e0f101"})",
@@ -277,13 +278,16 @@ TEST(JsonRead, RejectedInputNamesWhatWasWrong) {
       {"negative unsigned", R"({"timeUnixNano":"-1"})", R"(json: LogRecord: timeUnixNano: integer out of range: "-1")"},
       {"uint32 out of range", R"({"flags":4294967296})", "json: LogRecord: flags: integer out of range: 4294967296"},
       {"integer with a fraction", R"({"flags":1.5})", "json: LogRecord: flags: not an integer: 1.5"},
-      {"integer text with junk", R"({"timeUnixNano":"12x"})", R"(json: LogRecord: timeUnixNano: not an integer: "12x")"},
+      {"integer text with junk", R"({"timeUnixNano":"12x"})",
+       R"(json: LogRecord: timeUnixNano: not an integer: "12x")"},
       {"text as a number", R"({"severityText":5})", "json: LogRecord: severityText: not a string: 5"},
       {"bad base64", R"({"body":{"bytesValue":"a"}})", R"(json: AnyValue: bytesValue: invalid base64: "a")"},
       {"list that is not an array", R"({"attributes":{}})", "json: LogRecord: attributes: not an array: {}"},
       {"record that is not an object", R"({"body":[1]})", "json: AnyValue: not an object: [1]"},
-      {"boolean as a string", R"({"body":{"boolValue":"true"}})", R"(json: AnyValue: boolValue: not a boolean: "true")"},
-      {"malformed JSON", R"({"severityText":)", "json: The JSON document has an improper structure: missing or superfluous commas, braces, missing keys, etc."},
+      {"boolean as a string", R"({"body":{"boolValue":"true"}})",
+       R"(json: AnyValue: boolValue: not a boolean: "true")"},
+      {"malformed JSON", R"({"severityText":)",
+       "json: The JSON document has an improper structure: missing or superfluous commas, braces, missing keys, etc."},
   };
   for (const auto& c : cases) {
     Error err;

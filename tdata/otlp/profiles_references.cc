@@ -63,8 +63,7 @@ Error ConvertProfilesAnyValueToReference(StringLookup& lookup, AnyValue& value) 
         }
       }
       return {};
-    default:
-      return {};
+    default: return {};
   }
 }
 
@@ -122,8 +121,7 @@ Error ResolveProfilesAnyValueReference(const std::vector<std::string>& table, An
     case AnyValue::kKvlistValue:
       if (KeyValueList* kvs = value.GetKvlistValue()) return ResolveProfilesKeyValueReferences(table, kvs->Values);
       return {};
-    default:
-      return {};
+    default: return {};
   }
 }
 

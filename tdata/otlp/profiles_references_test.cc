@@ -282,10 +282,8 @@ TEST(ProfilesReferences, KeyIndexZeroLeavesTheKey) {
 }
 
 TEST(ProfilesDevelopmentVersion, Check) {
-  const std::string one_value =
-      "otlp-profiles-development-version must contain exactly one value";
-  const std::string unsupported =
-      "invalid or unsupported otlp-profiles-development-version: supported version is 1";
+  const std::string one_value = "otlp-profiles-development-version must contain exactly one value";
+  const std::string unsupported = "invalid or unsupported otlp-profiles-development-version: supported version is 1";
   const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
       {{}, ""},
       {{"1"}, ""},

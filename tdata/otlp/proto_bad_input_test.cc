@@ -68,7 +68,9 @@ TEST(ProtoBadInput, EachFaultIsAnErrorThatNamesIt) {
       {"truncated varint value", LogRecordParser, "\x10\x80", "proto: LogRecord: field 2: truncated varint"},
       {"varint of 11 bytes", LogRecordParser, "\x10" + ten_ff + "\x01",
        "proto: LogRecord: field 2: malformed varint (more than 10 bytes)"},
-      {"length past the end", LogRecordParser, "\x1a\x05" "ab",
+      {"length past the end", LogRecordParser,
+       "\x1a\x05"
+       "ab",
        "proto: LogRecord: field 3: length 5 past end of input (2 bytes left)"},
       {"huge declared length", LogRecordParser, "\x1a\xff\xff\xff\xff\xff\xff\xff\xff\x7f",
        "proto: LogRecord: field 3: length 9223372036854775807 past end of input (0 bytes left)"},
@@ -78,11 +80,14 @@ TEST(ProtoBadInput, EachFaultIsAnErrorThatNamesIt) {
       {"truncated fixed32", LogRecordParser, "\x45\x01", "proto: LogRecord: field 8: truncated fixed32"},
       {"wire type 6", LogRecordParser, "\x0e", "proto: LogRecord: field 1: invalid wire type 6"},
       {"wire type 7", LogRecordParser, "\x7f", "proto: LogRecord: field 15: invalid wire type 7"},
-      {"end group without a group", LogRecordParser, "\x0c", "proto: LogRecord: field 1: end-group tag without a group"},
+      {"end group without a group", LogRecordParser, "\x0c",
+       "proto: LogRecord: field 1: end-group tag without a group"},
       {"unterminated group", LogRecordParser, "\x6b\x08\x01", "proto: LogRecord: field 13: unterminated group"},
       {"group closed by another field", LogRecordParser, "\x6b\x74",
        "proto: LogRecord: field 13: group ended by end-group tag of field 14"},
-      {"trace id of 3 bytes", LogRecordParser, "\x4a\x03" "abc",
+      {"trace id of 3 bytes", LogRecordParser,
+       "\x4a\x03"
+       "abc",
        "proto: LogRecord: field 9: unmarshal: invalid TraceID length", false},
       {"span id of 16 bytes", LogRecordParser, "\x52\x10" + std::string(16, 'a'),
        "proto: LogRecord: field 10: unmarshal: invalid SpanID length", false},
@@ -90,7 +95,9 @@ TEST(ProtoBadInput, EachFaultIsAnErrorThatNamesIt) {
        "proto: ResourceLogs: field 3: length 5 past end of input (0 bytes left)"},
       {"nested length past its parent", RequestParser, std::string("\x0a\x03\x12\x05\x00\x00\x00\x00\x00", 9),
        "proto: ResourceLogs: field 2: length 5 past end of input (1 bytes left)"},
-      {"packed fixed64 of 3 bytes", HistogramPointParser, "\x32\x03" "abc",
+      {"packed fixed64 of 3 bytes", HistogramPointParser,
+       "\x32\x03"
+       "abc",
        "proto: HistogramDataPoint: field 6: packed fixed64 payload of 3 bytes is not a multiple of 8"},
       {"packed doubles past the end", HistogramPointParser, "\x3a\xff\xff\xff\x0f",
        "proto: HistogramDataPoint: field 7: length 33554431 past end of input (0 bytes left)"},
@@ -160,8 +167,7 @@ TEST(ProtoBadInput, EmptyPackedFixed64OnAnEmptyList) {
 
   const std::string profiles("\x0a\x08\x12\x06\x12\x04\x12\x02\x2a\x00", 10);
   ExportProfilesServiceRequest ours_profiles;
-  EXPECT_TRUE(
-      UnmarshalProto(reinterpret_cast<const uint8_t*>(profiles.data()), profiles.size(), ours_profiles).ok());
+  EXPECT_TRUE(UnmarshalProto(reinterpret_cast<const uint8_t*>(profiles.data()), profiles.size(), ours_profiles).ok());
 }
 
 TEST(ProtoBadInput, NestingIsLimitedLikeLibprotobuf) {
@@ -170,9 +176,8 @@ TEST(ProtoBadInput, NestingIsLimitedLikeLibprotobuf) {
     bool kvlist;
     bool ok;
   };
-  std::vector<Case> cases = {{20, false, true}, {20, true, true},     {49, false, true},
-                             {51, false, false}, {40, true, false},   {100000, false, false},
-                             {100000, true, false}};
+  std::vector<Case> cases = {{20, false, true}, {20, true, true},       {49, false, true},    {51, false, false},
+                             {40, true, false}, {100000, false, false}, {100000, true, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.levels) + (c.kvlist ? " kvlist" : " array"));
     std::string bytes = NestedValue(c.levels, c.kvlist);

@@ -297,8 +297,7 @@ TEST(ProtoMerge, RepeatedOccurrencesFollowProtobufMerging) {
       {"last scalar wins", std::string("\x11\x01\0\0\0\0\0\0\0\x11\x02\0\0\0\0\0\0\0", 18)},
       {"last one-of member wins", std::string("\x21\0\0\0\0\0\0\xf0\x3f\x31\x05\0\0\0\0\0\0\0", 18)},
       {"repeated fields append", std::string("\x3a\x03\x0a\x01\x61\x3a\x03\x0a\x01\x62", 10)},
-      {"exemplars append",
-       std::string("\x2a\x09\x11\x01\0\0\0\0\0\0\0\x2a\x09\x11\x02\0\0\0\0\0\0\0", 22)},
+      {"exemplars append", std::string("\x2a\x09\x11\x01\0\0\0\0\0\0\0\x2a\x09\x11\x02\0\0\0\0\0\0\0", 22)},
   };
   for (const auto& c : cases) {
     opentelemetry::proto::metrics::v1::NumberDataPoint m;

@@ -5,8 +5,7 @@ namespace quarnel::tdata::otlp::wire {
 namespace {
 
 // Skips the fields of a group up to its end-group tag for `field`.
-bool SkipGroup(const uint8_t*& p, const uint8_t* end, uint32_t field, int depth, const char* rec,
-               DecodeError& err) {
+bool SkipGroup(const uint8_t*& p, const uint8_t* end, uint32_t field, int depth, const char* rec, DecodeError& err) {
   if (depth >= kMaxDepth) {
     return err.Fail(rec, field, "nesting deeper than " + std::to_string(kMaxDepth) + " levels");
   }
@@ -71,8 +70,7 @@ size_t CountTag(const uint8_t* p, const uint8_t* end, uint32_t tag) {
         if (ReadVarint(p, end, v) != VarintStatus::kOk || v > static_cast<uint64_t>(end - p)) return n;
         p += v;
         break;
-      default:
-        return n;  // groups and malformed types: the decoder deals with them
+      default: return n;  // groups and malformed types: the decoder deals with them
     }
   }
   return n;
@@ -97,16 +95,13 @@ bool SkipField(const uint8_t*& p, const uint8_t* end, uint32_t field, uint32_t w
       p += len;
       return true;
     }
-    case kStartGroup:
-      return SkipGroup(p, end, field, depth, rec, err);
-    case kEndGroup:
-      return err.Fail(rec, field, "end-group tag without a group");
+    case kStartGroup: return SkipGroup(p, end, field, depth, rec, err);
+    case kEndGroup: return err.Fail(rec, field, "end-group tag without a group");
     case kI32:
       if (end - p < 4) return err.Fail(rec, field, "truncated fixed32");
       p += 4;
       return true;
-    default:
-      return err.Fail(rec, field, "invalid wire type " + std::to_string(wt));
+    default: return err.Fail(rec, field, "invalid wire type " + std::to_string(wt));
   }
 }
 

@@ -152,8 +152,7 @@ inline uint32_t LoadFixed32(const uint8_t* p) {
 
 // Slow paths of ReadLen and ReadTag, out of line: multi-byte prefixes and
 // every error.
-bool ReadLenSlow(const uint8_t*& p, const uint8_t* end, size_t& len, const char* rec, uint32_t field,
-                 DecodeError& err);
+bool ReadLenSlow(const uint8_t*& p, const uint8_t* end, size_t& len, const char* rec, uint32_t field, DecodeError& err);
 bool ReadTagSlow(const uint8_t*& p, const uint8_t* end, uint32_t& tag, const char* rec, DecodeError& err);
 
 // Copies text out of the input. A fresh (empty) string is built directly,

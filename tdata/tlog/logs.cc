@@ -4,8 +4,8 @@ namespace quarnel::tlog {
 
 std::string_view String(SeverityNumber n) {
   static constexpr std::string_view kNames[] = {
-      "Unspecified", "Trace", "Trace2", "Trace3", "Trace4", "Debug",  "Debug2", "Debug3", "Debug4",
-      "Info",        "Info2", "Info3",  "Info4",  "Warn",   "Warn2",  "Warn3",  "Warn4",  "Error",
+      "Unspecified", "Trace",  "Trace2", "Trace3", "Trace4", "Debug",  "Debug2", "Debug3", "Debug4",
+      "Info",        "Info2",  "Info3",  "Info4",  "Warn",   "Warn2",  "Warn3",  "Warn4",  "Error",
       "Error2",      "Error3", "Error4", "Fatal",  "Fatal2", "Fatal3", "Fatal4"};
   auto i = static_cast<int32_t>(n);
   return (i >= 0 && i <= 24) ? kNames[i] : std::string_view();

@@ -16,9 +16,7 @@ namespace {
 
 namespace collogs = opentelemetry::proto::collector::logs::v1;
 
-std::span<const uint8_t> Bytes(const std::string& s) {
-  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
-}
+std::span<const uint8_t> Bytes(const std::string& s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
 
 // A batch whose resource entries hold scope entries with the given numbers of
 // log records; every record gets a distinct severity text.

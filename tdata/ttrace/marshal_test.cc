@@ -16,9 +16,7 @@ namespace {
 
 namespace coltrace = opentelemetry::proto::collector::trace::v1;
 
-std::span<const uint8_t> Bytes(const std::string& s) {
-  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
-}
+std::span<const uint8_t> Bytes(const std::string& s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
 
 // A batch whose resource entries hold scope entries with the given numbers of
 // spans; every span gets a distinct name.
@@ -60,8 +58,7 @@ TEST(TracesProtoMarshaler, SizesMatchLibprotobufAndOutputLength) {
         auto sl = rl.ScopeSpans().At(j);
         EXPECT_EQ(m.ScopeSpansSize(sl), static_cast<int64_t>(prl.scope_spans(j).ByteSizeLong()));
         for (int k = 0; k < prl.scope_spans(j).spans_size(); ++k) {
-          EXPECT_EQ(m.SpanSize(sl.Spans().At(k)),
-                    static_cast<int64_t>(prl.scope_spans(j).spans(k).ByteSizeLong()));
+          EXPECT_EQ(m.SpanSize(sl.Spans().At(k)), static_cast<int64_t>(prl.scope_spans(j).spans(k).ByteSizeLong()));
           EXPECT_EQ(prl.scope_spans(j).spans(k).name(), sl.Spans().At(k).Name());
         }
       }

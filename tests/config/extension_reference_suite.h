@@ -86,9 +86,8 @@ TYPED_TEST_P(ExtensionReferenceTest, ResolvesAgainstTheExtensions) {
   const component::ID plain_id = component::MustNewID("health");
   const component::ID empty_id = component::MustNewIDWithName("kind", "unset");
   const component::ID absent_id = component::MustNewIDWithName("kind", "other");
-  const component::Extensions exts = {{all_id, R::OffersAll()},
-                                      {plain_id, std::make_shared<NopExtension>()},
-                                      {empty_id, nullptr}};
+  const component::Extensions exts = {
+      {all_id, R::OffersAll()}, {plain_id, std::make_shared<NopExtension>()}, {empty_id, nullptr}};
   for (const auto& l : R::Lookups()) {
     SCOPED_TRACE(l.name);
     EXPECT_FALSE(l.run(R::Ref(all_id), exts));

@@ -77,8 +77,8 @@ else:
 open(dst, 'wb').write(out)
 )PY";
 
-inline std::vector<uint8_t> PythonCodec(const std::string& op, const std::string& codec,
-                                        std::span<const uint8_t> data, const std::string& options = "") {
+inline std::vector<uint8_t> PythonCodec(const std::string& op, const std::string& codec, std::span<const uint8_t> data,
+                                        const std::string& options = "") {
   namespace fs = std::filesystem;
   // The script's directory, removed when the test program ends.
   struct ScriptDir {
@@ -99,8 +99,8 @@ inline std::vector<uint8_t> PythonCodec(const std::string& op, const std::string
   static int seq = 0;
   fs::path in = dir / ("in" + std::to_string(++seq)), out = dir / ("out" + std::to_string(seq));
   std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char*>(data.data()), data.size());
-  std::string cmd = "/usr/bin/python3 " + (dir / "codec.py").string() + " " + op + " " + codec + " " + in.string() + " " +
-                    out.string() + " '" + options + "'";
+  std::string cmd = "/usr/bin/python3 " + (dir / "codec.py").string() + " " + op + " " + codec + " " + in.string() +
+                    " " + out.string() + " '" + options + "'";
   int rc = std::system(cmd.c_str());
   EXPECT_EQ(rc, 0) << cmd;
   std::ifstream f(out, std::ios::binary);

@@ -15,14 +15,11 @@ void Feed(uint64_t& h, std::string_view bytes) {
   }
 }
 
-KeyValue KV(std::string_view key, std::string_view value) {
-  return {std::string(key), std::string(value)};
-}
+KeyValue KV(std::string_view key, std::string_view value) { return {std::string(key), std::string(value)}; }
 
 std::vector<KeyValue> Sorted(std::vector<KeyValue> pairs) {
-  std::sort(pairs.begin(), pairs.end(), [](const KeyValue& a, const KeyValue& b) {
-    return a.key != b.key ? a.key < b.key : a.value < b.value;
-  });
+  std::sort(pairs.begin(), pairs.end(),
+            [](const KeyValue& a, const KeyValue& b) { return a.key != b.key ? a.key < b.key : a.value < b.value; });
   return pairs;
 }
 
@@ -47,19 +44,17 @@ Attributes::Attributes(std::vector<KeyValue> list) {
 }
 
 Attributes Receiver(std::string_view signal, std::string_view component_id) {
-  return Attributes({KV(kComponentKindKey, "receiver"), KV(kSignalKey, signal),
-                     KV(kComponentIDKey, component_id)});
+  return Attributes({KV(kComponentKindKey, "receiver"), KV(kSignalKey, signal), KV(kComponentIDKey, component_id)});
 }
 
 Attributes Processor(std::string_view pipeline_id, std::string_view component_id) {
   const std::string_view signal = pipeline_id.substr(0, pipeline_id.find('/'));
-  return Attributes({KV(kComponentKindKey, "processor"), KV(kSignalKey, signal),
-                     KV(kPipelineIDKey, pipeline_id), KV(kComponentIDKey, component_id)});
+  return Attributes({KV(kComponentKindKey, "processor"), KV(kSignalKey, signal), KV(kPipelineIDKey, pipeline_id),
+                     KV(kComponentIDKey, component_id)});
 }
 
 Attributes Exporter(std::string_view signal, std::string_view component_id) {
-  return Attributes({KV(kComponentKindKey, "exporter"), KV(kSignalKey, signal),
-                     KV(kComponentIDKey, component_id)});
+  return Attributes({KV(kComponentKindKey, "exporter"), KV(kSignalKey, signal), KV(kComponentIDKey, component_id)});
 }
 
 Attributes Connector(std::string_view exporting_signal, std::string_view receiving_signal,

@@ -17,9 +17,7 @@ TEST(Attributes, ListsPerKindInOrder) {
   const Case cases[] = {
       {"receiver",
        Receiver("traces", "otlp"),
-       {{"tessark.component.kind", "receiver"},
-        {"tessark.signal", "traces"},
-        {"tessark.component.id", "otlp"}}},
+       {{"tessark.component.kind", "receiver"}, {"tessark.signal", "traces"}, {"tessark.component.id", "otlp"}}},
       {"processor",
        Processor("metrics/host", "batch/2"),
        {{"tessark.component.kind", "processor"},
@@ -49,9 +47,7 @@ TEST(Attributes, ListsPerKindInOrder) {
       {"capabilities",
        Capabilities("traces/in"),
        {{"tessark.component.kind", "capabilities"}, {"tessark.pipeline.id", "traces/in"}}},
-      {"fanout",
-       Fanout("traces/in"),
-       {{"tessark.component.kind", "fanout"}, {"tessark.pipeline.id", "traces/in"}}},
+      {"fanout", Fanout("traces/in"), {{"tessark.component.kind", "fanout"}, {"tessark.pipeline.id", "traces/in"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -78,8 +74,7 @@ TEST(Attributes, IdsSeparateWhatTheGraphMustKeepApart) {
       {"pipeline of a processor", Processor("traces", "batch"), Processor("traces/x", "batch")},
       {"kind of the internal nodes", Capabilities("traces"), Fanout("traces")},
       {"receiver and exporter", Receiver("logs", "otlp"), Exporter("logs", "otlp")},
-      {"connector direction", Connector("traces", "metrics", "count"),
-       Connector("metrics", "traces", "count")},
+      {"connector direction", Connector("traces", "metrics", "count"), Connector("metrics", "traces", "count")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -6,8 +6,8 @@ void LogDeprecatedTypeAlias(const Logger& logger, const component::TypeAliasHold
                             const component::Type& factory_type, const component::Type& id_type) {
   component::Type alias = factory.DeprecatedAlias();
   if (alias.empty() || alias != id_type) return;
-  logger.Warn(fmt::format("{} alias is deprecated; use {} instead", Quote(alias.String()),
-                          Quote(factory_type.String())));
+  logger.Warn(
+      fmt::format("{} alias is deprecated; use {} instead", Quote(alias.String()), Quote(factory_type.String())));
 }
 
 void LogStabilityLevel(const Logger& logger, component::StabilityLevel level) {

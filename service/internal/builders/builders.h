@@ -152,7 +152,7 @@ class ConnectorBuilder {
   }
 
   // The named pair operations (CreateTracesToMetrics ...).
-#define QUARNEL_CONNECTOR_BUILDER_PAIR(Name, field, In, Out)                                                    \
+#define QUARNEL_CONNECTOR_BUILDER_PAIR(Name, field, In, Out)                                             \
   Result<std::shared_ptr<connector::Connector<In>>> Create##Name(                                        \
       const Context& ctx, const component::CreateSettings& set, consumer::ConsumerPtr<Out> next) const { \
     return Create<In, Out>(ctx, set, std::move(next));                                                   \

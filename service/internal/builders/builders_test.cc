@@ -48,12 +48,11 @@ std::shared_ptr<receiver::Factory> FileLogFactory() {
       return std::shared_ptr<component::Component>(std::make_shared<Comp>());
     };
   };
-  return xreceiver::NewFactory(
-      component::MustNewType("file_log"), testutil::Cfg(),
-      {.traces = {make(std::type_identity<ttrace::Traces>{}), StabilityLevel::Alpha},
-       .metrics = {make(std::type_identity<tmetric::Metrics>{}), StabilityLevel::Beta},
-       .logs = {make(std::type_identity<tlog::Logs>{}), StabilityLevel::Development},
-       .deprecated_type_alias = component::MustNewType("filelog")});
+  return xreceiver::NewFactory(component::MustNewType("file_log"), testutil::Cfg(),
+                               {.traces = {make(std::type_identity<ttrace::Traces>{}), StabilityLevel::Alpha},
+                                .metrics = {make(std::type_identity<tmetric::Metrics>{}), StabilityLevel::Beta},
+                                .logs = {make(std::type_identity<tlog::Logs>{}), StabilityLevel::Development},
+                                .deprecated_type_alias = component::MustNewType("filelog")});
 }
 
 template <class B>
@@ -83,8 +82,7 @@ TEST(Builders, LookupFailuresQuoteTheWholeIDAndLogNothing) {
       {"orphan/x", true, "receiver factory not available for: \"orphan/x\""},
   };
   for (const Case& c : cases) {
-    auto r = rb->CreateTraces(Context::Background(), log.Settings(c.id),
-                              c.with_next ? Nop<ttrace::Traces>() : nullptr);
+    auto r = rb->CreateTraces(Context::Background(), log.Settings(c.id), c.with_next ? Nop<ttrace::Traces>() : nullptr);
     ASSERT_FALSE(r.ok()) << c.id;
     EXPECT_EQ(r.error().Message(), c.err) << c.id;
   }
@@ -178,7 +176,8 @@ TEST(Builders, ProfilesNeedTheProfilesCapableFactory) {
                          {{component::MustNewType("p"), testutil::ProcessorFactory("p", false, 0, j, made)}});
   EXPECT_TRUE(pb->CreateProfiles(Context::Background(), log.Settings("p"), Nop<tprofile::Profiles>()).error() ==
               pipeline::ErrUnsupportedSignal());
-  auto eb = NewExporter({{C("e"), cfg}}, {{component::MustNewType("e"), testutil::ExporterFactory("e", false, j, made)}});
+  auto eb = NewExporter({{C("e"), cfg}},
+                        {{component::MustNewType("e"), testutil::ExporterFactory("e", false, j, made)}});
   EXPECT_TRUE(eb->CreateProfiles(Context::Background(), log.Settings("e")).error() == pipeline::ErrUnsupportedSignal());
   EXPECT_TRUE(log.Lines().empty()) << "neither alias warning nor stability line";
 }

@@ -61,7 +61,7 @@ std::shared_ptr<telemetry::MeterProvider> MeterProviderWithAttributes::DropInjec
 }
 
 std::shared_ptr<telemetry::Tracer> TracerProviderWithAttributes::GetTracer(std::string_view name,
-                                                                          telemetry::ScopeOptions opts) {
+                                                                           telemetry::ScopeOptions opts) {
   return tp_->GetTracer(name, Merge(attrs_, std::move(opts)));
 }
 

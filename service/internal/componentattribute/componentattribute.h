@@ -36,12 +36,11 @@ class CoreWithAttributes final : public Core, public component::InjectorCore {
  private:
   std::shared_ptr<Core> source_;
   AttrList attrs_;
-  Fields before_;  // the logger's fields at the time of the wrap
+  Fields before_;   // the logger's fields at the time of the wrap
   Fields context_;  // before_, then attrs_ as logger fields, built once
 };
 
-class MeterProviderWithAttributes final : public telemetry::MeterProvider,
-                                          public component::InjectorMeterProvider {
+class MeterProviderWithAttributes final : public telemetry::MeterProvider, public component::InjectorMeterProvider {
  public:
   MeterProviderWithAttributes(std::shared_ptr<telemetry::MeterProvider> mp, AttrList attrs)
       : mp_(std::move(mp)), attrs_(std::move(attrs)) {}
@@ -56,8 +55,7 @@ class MeterProviderWithAttributes final : public telemetry::MeterProvider,
   AttrList attrs_;
 };
 
-class TracerProviderWithAttributes final : public telemetry::TracerProvider,
-                                           public component::InjectorTracerProvider {
+class TracerProviderWithAttributes final : public telemetry::TracerProvider, public component::InjectorTracerProvider {
  public:
   TracerProviderWithAttributes(std::shared_ptr<telemetry::TracerProvider> tp, AttrList attrs)
       : tp_(std::move(tp)), attrs_(std::move(attrs)) {}

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "service/internal/metadata/metadata.h"
-#include "service/internal/testutil/gate.h"
 #include "service/internal/sdk/sdk.h"
+#include "service/internal/testutil/gate.h"
 
 namespace quarnel::service::componentattribute {
 namespace {
@@ -42,9 +42,8 @@ TEST(ComponentTelemetry, LogRecordsCarryTheAttributesAsTopLevelFields) {
   auto all = core->All();
   ASSERT_EQ(all.size(), 3u);
   EXPECT_EQ(all[0].entry.logger_name, "svc.sub");
-  EXPECT_EQ(Keys(all[0].fields),
-            (std::vector<std::string>{"before", "tessark.component.id", "tessark.component.kind",
-                                      "tessark.pipeline.id", "tessark.signal", "after", "call"}));
+  EXPECT_EQ(Keys(all[0].fields), (std::vector<std::string>{"before", "tessark.component.id", "tessark.component.kind",
+                                                           "tessark.pipeline.id", "tessark.signal", "after", "call"}));
   EXPECT_EQ(all[0].Find("before")->AsInt(), 1);
   EXPECT_EQ(all[0].Find("tessark.component.id")->AsString(), "batch/2");
   EXPECT_EQ(all[0].Find("tessark.pipeline.id")->AsString(), "logs/main");
@@ -70,8 +69,7 @@ TEST(ComponentTelemetry, DropInjectedAttributesFromTheLogger) {
   };
   for (const Case& c : cases) {
     auto core = std::make_shared<ObserverCore>();
-    Logger logger =
-        LoggerWithAttributes(Logger(core).With({{"w", 0}}), ToAttrList(ProcessorAttrs())).With({{"x", 1}});
+    Logger logger = LoggerWithAttributes(Logger(core).With({{"w", 0}}), ToAttrList(ProcessorAttrs())).With({{"x", 1}});
     component::TelemetrySettings set;
     set.logger = logger;
     set.meter_provider = telemetry::NoopMeterProvider();

@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include "consumer/consumer.h"
 #include "component/internal/telemetry.h"
+#include "consumer/consumer.h"
 #include "consumer/consumererror/consumererror.h"
 #include "service/internal/metadata/metadata.h"
 

@@ -245,7 +245,8 @@ TEST(ObsConsumer, DebugLineOnlyWhenDebugIsEnabled) {
   auto info_core = std::make_shared<ObserverCore>(Level::Info);
   auto rec = std::make_shared<Recorder<tprofile::Profiles>>();
   rec->fail = Error::New("boom");
-  auto obs = New<tprofile::Profiles>(rec, {f.tb->exporter_consumed_items, f.tb->exporter_consumed_size, Logger(info_core)});
+  auto obs = New<tprofile::Profiles>(rec,
+                                     {f.tb->exporter_consumed_items, f.tb->exporter_consumed_size, Logger(info_core)});
   auto b = MakeBatch<tprofile::Profiles>({1});
   EXPECT_TRUE(consumererror::IsDownstream(obs->Consume(Context::Background(), b)));
   Release(b);
@@ -290,10 +291,13 @@ TEST(ObsConsumer, FailureAtTheEndOfAChainIsRefusedUpstream) {
   auto exp = std::make_shared<Recorder<tlog::Logs>>();
   exp->fail = Error::New("export failed");
   auto exp_in = New<tlog::Logs>(exp, {f.tb->exporter_consumed_items, f.tb->exporter_consumed_size, Logger(f.core)});
-  auto proc_out = New<tlog::Logs>(exp_in, {f.tb->processor_produced_items, f.tb->processor_produced_size, Logger(f.core)});
+  auto proc_out = New<tlog::Logs>(exp_in,
+                                  {f.tb->processor_produced_items, f.tb->processor_produced_size, Logger(f.core)});
   auto proc = consumer::NewLogs([&](const Context& ctx, tlog::Logs b) { return proc_out->Consume(ctx, b); });
-  auto proc_in = New<tlog::Logs>(*proc, {f.tb->processor_consumed_items, f.tb->processor_consumed_size, Logger(f.core)});
-  auto recv_out = New<tlog::Logs>(proc_in, {f.tb->receiver_produced_items, f.tb->receiver_produced_size, Logger(f.core)});
+  auto proc_in = New<tlog::Logs>(*proc,
+                                 {f.tb->processor_consumed_items, f.tb->processor_consumed_size, Logger(f.core)});
+  auto recv_out = New<tlog::Logs>(proc_in,
+                                  {f.tb->receiver_produced_items, f.tb->receiver_produced_size, Logger(f.core)});
 
   auto b = MakeBatch<tlog::Logs>({1, 2, 3});
   Error err = recv_out->Consume(Context::Background(), b);

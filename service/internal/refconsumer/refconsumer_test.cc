@@ -75,9 +75,8 @@ TEST(RefConsumer, ReleasesOnErrorAndOnException) {
   EXPECT_EQ(c->Consume(Context::Background(), Fake::Make({1})).Message(), "nope");
   EXPECT_EQ(Fake::stats.released, released + 1);
 
-  auto thrower = New<Fake>(*consumer::NewConsumer<Fake>([](const Context&, Fake) -> Error {
-    throw std::runtime_error("boom");
-  }));
+  auto thrower = New<Fake>(
+      *consumer::NewConsumer<Fake>([](const Context&, Fake) -> Error { throw std::runtime_error("boom"); }));
   released = Fake::stats.released;
   EXPECT_THROW((void)thrower->Consume(Context::Background(), Fake::Make({1})), std::runtime_error);
   EXPECT_EQ(Fake::stats.released, released + 1);

@@ -47,9 +47,7 @@ TEST(Sdk, BoundAttributesMakeSeparateStreamsAndSameOnesShareOne) {
   a1->Add(2);
   a2->Add(3);
   b->Add(7);
-  mp->GetMeter("scope", Scope({{"s", std::string("2")}}))
-      ->Int64Counter("c", Inst({{"k", std::string("a")}}))
-      ->Add(100);
+  mp->GetMeter("scope", Scope({{"s", std::string("2")}}))->Int64Counter("c", Inst({{"k", std::string("a")}}))->Add(100);
 
   auto points = mp->Collect();
   ASSERT_EQ(points.size(), 3u);
@@ -195,7 +193,8 @@ TEST(SdkObservable, TwoRegistrationsBothObserveAndForeignInstrumentsAreRefused) 
   EXPECT_EQ(b, 1);
 
   auto other = NewMeterProvider()->GetMeter("m")->Int64ObservableGauge("g");
-  EXPECT_FALSE(meter->RegisterCallback([](const Context&, telemetry::MultiObserver&) { return Error(); }, {other}).ok());
+  EXPECT_FALSE(
+      meter->RegisterCallback([](const Context&, telemetry::MultiObserver&) { return Error(); }, {other}).ok());
   EXPECT_FALSE(meter->RegisterCallback(nullptr, {gauge}).ok());
 }
 

@@ -13,8 +13,9 @@ using componentstatus::Status;
 struct Recorder {
   std::vector<Status> seen;
   std::vector<Error> invalid;
-  std::shared_ptr<Reporter> rep = NewReporter([this](const InstanceID&, const Event& ev) { seen.push_back(ev.Status()); },
-                                              [this](const Error& err) { invalid.push_back(err); });
+  std::shared_ptr<Reporter> rep = NewReporter(
+      [this](const InstanceID&, const Event& ev) { seen.push_back(ev.Status()); },
+      [this](const Error& err) { invalid.push_back(err); });
 };
 
 InstanceID Inst() { return componentstatus::NewInstanceID(component::MustNewID("r"), component::Kind::Receiver()); }
@@ -36,10 +37,12 @@ TEST(Reporter, SequencesFollowTheStateMachine) {
       {"permanent then only stopping",
        {S::StatusStarting, S::StatusPermanentError, S::StatusOK, S::StatusStopping, S::StatusStopped},
        {S::StatusStarting, S::StatusPermanentError, S::StatusStopping, S::StatusStopped}},
-      {"fatal is final", {S::StatusStarting, S::StatusFatalError, S::StatusStopping, S::StatusStopped},
+      {"fatal is final",
+       {S::StatusStarting, S::StatusFatalError, S::StatusStopping, S::StatusStopped},
        {S::StatusStarting, S::StatusFatalError}},
       {"stopping from none refused", {S::StatusStopping}, {}},
-      {"ok refused once stopping", {S::StatusStarting, S::StatusStopping, S::StatusOK, S::StatusStopped},
+      {"ok refused once stopping",
+       {S::StatusStarting, S::StatusStopping, S::StatusOK, S::StatusStopped},
        {S::StatusStarting, S::StatusStopping, S::StatusStopped}},
       {"started once only", {S::StatusStarting, S::StatusOK, S::StatusStarting}, {S::StatusStarting, S::StatusOK}},
       {"unknown status refused", {S::StatusStarting, static_cast<S>(42)}, {S::StatusStarting}},

@@ -77,7 +77,8 @@ class Exporter final : public exporter::Exporter<B>, public Comp {
  public:
   Error Start(const Context&, const std::shared_ptr<component::Host>& h) override { return DoStart(h); }
   Error Shutdown(const Context&) override { return DoShutdown(); }
-  Exporter(std::shared_ptr<Journal> j, std::string n, bool mutates) : Comp(std::move(j), std::move(n)), mutates_(mutates) {}
+  Exporter(std::shared_ptr<Journal> j, std::string n, bool mutates)
+      : Comp(std::move(j), std::move(n)), mutates_(mutates) {}
   consumer::Capabilities Capabilities() const override { return {.mutates_data = mutates_}; }
   Error Consume(const Context&, B b) override {
     received.push_back(Items(b));
@@ -165,10 +166,11 @@ inline std::shared_ptr<processor::Factory> ProcessorFactory(const std::string& t
       return std::shared_ptr<processor::Processor<B>>(p);
     };
   };
-  return processor::NewFactory(component::MustNewType(type), Cfg(),
-                               {.traces = {fn(std::type_identity<ttrace::Traces>{}), component::StabilityLevel::Beta},
-                                .metrics = {fn(std::type_identity<tmetric::Metrics>{}), component::StabilityLevel::Beta},
-                                .logs = {fn(std::type_identity<tlog::Logs>{}), component::StabilityLevel::Beta}});
+  return processor::NewFactory(
+      component::MustNewType(type), Cfg(),
+      {.traces = {fn(std::type_identity<ttrace::Traces>{}), component::StabilityLevel::Beta},
+       .metrics = {fn(std::type_identity<tmetric::Metrics>{}), component::StabilityLevel::Beta},
+       .logs = {fn(std::type_identity<tlog::Logs>{}), component::StabilityLevel::Beta}});
 }
 
 inline std::shared_ptr<exporter::Factory> ExporterFactory(const std::string& type, bool mutates,

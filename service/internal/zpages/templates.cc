@@ -14,8 +14,7 @@ namespace {
 // Outside resources of the page head; the pages work without them.
 constexpr std::string_view kSiteIcon = "https://quarnel.io/favicon.ico";
 constexpr std::string_view kIconFont = "https://fonts.googleapis.com/icon?family=Material+Icons";
-constexpr std::string_view kMaterialStyle =
-    "https://code.getmdl.io/1.3.0/material.blue_grey-indigo.min.css";
+constexpr std::string_view kMaterialStyle = "https://code.getmdl.io/1.3.0/material.blue_grey-indigo.min.css";
 constexpr std::string_view kMaterialScript = "https://code.getmdl.io/1.3.0/material.min.js";
 
 constexpr std::string_view kTable = "<table style=\"border-spacing: 0;\">\n";
@@ -40,9 +39,7 @@ std::string Html(std::string_view s) {
   return out;
 }
 
-bool IsAlnum(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
+bool IsAlnum(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
 void PercentEncode(std::string& out, unsigned char c) {
   static constexpr char kHex[] = "0123456789ABCDEF";
@@ -66,9 +63,7 @@ std::string Query(std::string_view s) {
   return out;
 }
 
-bool IsHex(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+bool IsHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 // A whole link target: only relative targets and the schemes http, https and
 // mailto pass; any other is replaced by "#". Bytes that may not appear in a
@@ -103,9 +98,7 @@ std::string_view RowStart(std::size_t index) {
   return index % 2 == 0 ? "<tr style=\"background: #eee;\">\n" : "<tr>\n";
 }
 
-void ReportFailure(std::string_view error) {
-  PrintProcessLog(fmt::format("zpages: executing template: {}", error));
-}
+void ReportFailure(std::string_view error) { PrintProcessLog(fmt::format("zpages: executing template: {}", error)); }
 
 // Writes the finished markup in one piece.
 void Emit(std::ostream& w, const std::string& markup) {
@@ -118,38 +111,35 @@ void Emit(std::ostream& w, const std::string& markup) {
 }
 
 std::string ComponentLink(std::string_view pipeline, std::string_view name, std::string_view kind) {
-  return fmt::format(
-      "<a href=\"?zpipelinename={}&amp;zcomponentname={}&amp;zcomponentkind={}\">{}</a>",
-      Html(Query(pipeline)), Html(Query(name)), kind, Html(name));
+  return fmt::format("<a href=\"?zpipelinename={}&amp;zcomponentname={}&amp;zcomponentkind={}\">{}</a>",
+                     Html(Query(pipeline)), Html(Query(name)), kind, Html(name));
 }
 
 }  // namespace
 
 void WriteHTMLPageHeader(std::ostream& w, const HeaderData& data) {
   const std::string title = Html(data.title);
-  Emit(w, fmt::format(
-              "<!DOCTYPE html>\n"
-              "<html lang=\"en\">\n"
-              "<head>\n"
-              "<meta charset=\"utf-8\">\n"
-              "<title>{0}</title>\n"
-              "<link rel=\"shortcut icon\" href=\"{1}\">\n"
-              "<link rel=\"stylesheet\" href=\"{2}\">\n"
-              "<link rel=\"stylesheet\" href=\"{3}\">\n"
-              "<script defer src=\"{4}\"></script>\n"
-              "</head>\n"
-              "<body>\n"
-              "<h2>{0}</h2>\n",
-              title, Html(kSiteIcon), Html(kIconFont), Html(kMaterialStyle),
-              Html(kMaterialScript)));
+  Emit(w, fmt::format("<!DOCTYPE html>\n"
+                      "<html lang=\"en\">\n"
+                      "<head>\n"
+                      "<meta charset=\"utf-8\">\n"
+                      "<title>{0}</title>\n"
+                      "<link rel=\"shortcut icon\" href=\"{1}\">\n"
+                      "<link rel=\"stylesheet\" href=\"{2}\">\n"
+                      "<link rel=\"stylesheet\" href=\"{3}\">\n"
+                      "<script defer src=\"{4}\"></script>\n"
+                      "</head>\n"
+                      "<body>\n"
+                      "<h2>{0}</h2>\n",
+                      title, Html(kSiteIcon), Html(kIconFont), Html(kMaterialStyle), Html(kMaterialScript)));
 }
 
 void WriteHTMLPageFooter(std::ostream& w) { Emit(w, "</body>\n</html>\n"); }
 
 void WriteHTMLComponentHeader(std::ostream& w, const ComponentHeaderData& data) {
   if (data.link) {
-    Emit(w, fmt::format("<h6><a href=\"{}\">{}</a></h6>\n", Html(LinkTarget(data.component_endpoint)),
-                        Html(data.name)));
+    Emit(w,
+         fmt::format("<h6><a href=\"{}\">{}</a></h6>\n", Html(LinkTarget(data.component_endpoint)), Html(data.name)));
   } else {
     Emit(w, fmt::format("<h6>{}</h6>\n", Html(data.name)));
   }
@@ -172,8 +162,7 @@ void WriteHTMLPipelinesSummaryTable(std::ostream& w, const SummaryPipelinesTable
   std::string out(kTable);
   out += "<tr>\n";
   bool first = true;
-  for (std::string_view title :
-       {"FullName", "InputType", "MutatesData", "Receivers", "Processors", "Exporters"}) {
+  for (std::string_view title : {"FullName", "InputType", "MutatesData", "Receivers", "Processors", "Exporters"}) {
     if (!first) out += kSpacer;
     first = false;
     out += fmt::format("<td><b>{}</b></td>\n", title);
@@ -233,8 +222,8 @@ void WriteHTMLFeaturesTable(std::ostream& w, const FeatureGateTableData& data) {
   std::string out(kTable);
   out += "<tr>\n";
   bool first = true;
-  for (std::string_view title : {"ID", "Enabled", "Description", "Stage", "From Version",
-                                 "To Version", "Reference URL"}) {
+  for (std::string_view title :
+       {"ID", "Enabled", "Description", "Stage", "From Version", "To Version", "Reference URL"}) {
     if (!first) out += kSpacer;
     first = false;
     out += fmt::format("<td><b>{}</b></td>\n", title);

@@ -64,8 +64,7 @@ std::string PercentDecode(const std::string& s) {
 }
 
 // The text between `open` and the next `close`, for every occurrence.
-std::vector<std::string> Between(const std::string& text, const std::string& open,
-                                 const std::string& close) {
+std::vector<std::string> Between(const std::string& text, const std::string& open, const std::string& close) {
   std::vector<std::string> out;
   for (std::size_t at = text.find(open); at != std::string::npos; at = text.find(open, at)) {
     at += open.size();
@@ -92,14 +91,13 @@ std::map<std::string, std::string> ParseQuery(const std::string& href) {
   std::string part;
   while (std::getline(ss, part, '&')) {
     const auto eq = part.find('=');
-    out[PercentDecode(part.substr(0, eq))] =
-        eq == std::string::npos ? "" : PercentDecode(part.substr(eq + 1));
+    out[PercentDecode(part.substr(0, eq))] = eq == std::string::npos ? "" : PercentDecode(part.substr(eq + 1));
   }
   return out;
 }
 
 struct Row {
-  std::string open;  // the <tr ...> tag
+  std::string open;                // the <tr ...> tag
   std::vector<std::string> cells;  // inner markup of each <td>
 };
 
@@ -139,18 +137,25 @@ TEST(Writers, EscapeEveryTextTheyPrint) {
   const Case cases[] = {
       {"page title", [](std::ostream& w) { WriteHTMLPageHeader(w, {kEvil}); }, false},
       {"component name",
-       [](std::ostream& w) { WriteHTMLComponentHeader(w, {kEvil, "", false}); }, false},
+       [](std::ostream& w) {
+         WriteHTMLComponentHeader(w, {kEvil, "", false});
+       },
+       false},
       {"linked component name",
-       [](std::ostream& w) { WriteHTMLComponentHeader(w, {kEvil, "pipelinez", true}); }, false},
-      {"extension name",
-       [](std::ostream& w) { WriteHTMLExtensionsSummaryTable(w, {{{kEvil}}}); }, true},
+       [](std::ostream& w) {
+         WriteHTMLComponentHeader(w, {kEvil, "pipelinez", true});
+       },
+       false},
+      {"extension name", [](std::ostream& w) { WriteHTMLExtensionsSummaryTable(w, {{{kEvil}}}); }, true},
       {"pipeline name",
        [](std::ostream& w) {
          WriteHTMLPipelinesSummaryTable(w, {{{kEvil, "traces", false, {"r"}, {}, {}}}});
        },
        true},
       {"input type",
-       [](std::ostream& w) { WriteHTMLPipelinesSummaryTable(w, {{{"p", kEvil, false, {}, {}, {}}}}); },
+       [](std::ostream& w) {
+         WriteHTMLPipelinesSummaryTable(w, {{{"p", kEvil, false, {}, {}, {}}}});
+       },
        false},
       {"receiver",
        [](std::ostream& w) {
@@ -167,19 +172,35 @@ TEST(Writers, EscapeEveryTextTheyPrint) {
          WriteHTMLPipelinesSummaryTable(w, {{{"p", "logs", false, {}, {}, {kEvil}}}});
        },
        true},
-      {"properties name", [](std::ostream& w) { WriteHTMLPropertiesTable(w, {kEvil, {}}); }, false},
+      {"properties name",
+       [](std::ostream& w) {
+         WriteHTMLPropertiesTable(w, {kEvil, {}});
+       },
+       false},
       {"property key",
-       [](std::ostream& w) { WriteHTMLPropertiesTable(w, {"Build", {{kEvil, "v"}}}); }, false},
+       [](std::ostream& w) {
+         WriteHTMLPropertiesTable(w, {"Build", {{kEvil, "v"}}});
+       },
+       false},
       {"property value",
-       [](std::ostream& w) { WriteHTMLPropertiesTable(w, {"Build", {{"k", kEvil}}}); }, false},
+       [](std::ostream& w) {
+         WriteHTMLPropertiesTable(w, {"Build", {{"k", kEvil}}});
+       },
+       false},
       {"gate id",
-       [](std::ostream& w) { WriteHTMLFeaturesTable(w, {{{kEvil, true, "", "", "", "", ""}}}); },
+       [](std::ostream& w) {
+         WriteHTMLFeaturesTable(w, {{{kEvil, true, "", "", "", "", ""}}});
+       },
        false},
       {"gate description",
-       [](std::ostream& w) { WriteHTMLFeaturesTable(w, {{{"g", true, kEvil, "", "", "", ""}}}); },
+       [](std::ostream& w) {
+         WriteHTMLFeaturesTable(w, {{{"g", true, kEvil, "", "", "", ""}}});
+       },
        false},
       {"gate stage",
-       [](std::ostream& w) { WriteHTMLFeaturesTable(w, {{{"g", true, "", kEvil, "", "", ""}}}); },
+       [](std::ostream& w) {
+         WriteHTMLFeaturesTable(w, {{{"g", true, "", kEvil, "", "", ""}}});
+       },
        false},
       {"gate versions",
        [](std::ostream& w) {
@@ -187,7 +208,9 @@ TEST(Writers, EscapeEveryTextTheyPrint) {
        },
        false},
       {"gate reference",
-       [](std::ostream& w) { WriteHTMLFeaturesTable(w, {{{"g", true, "", "", "", "", kEvil}}}); },
+       [](std::ostream& w) {
+         WriteHTMLFeaturesTable(w, {{{"g", true, "", "", "", "", kEvil}}});
+       },
        false},
   };
   for (const Case& c : cases) {
@@ -204,8 +227,8 @@ TEST(Writers, EscapeEveryTextTheyPrint) {
 
 TEST(Writers, QueryValuesSurviveTheServersQueryParsing) {
   const std::vector<std::string> names = {
-      "traces/2", "a&zcomponentkind=exporter", "x=y", "plus+sign", "hash#frag",
-      "with space", "100%", "caf\xC3\xA9", "quote\"'<>"};
+      "traces/2",  "a&zcomponentkind=exporter", "x=y", "plus+sign", "hash#frag", "with space", "100%", "caf\xC3\xA9",
+      "quote\"'<>"};
   for (const std::string& name : names) {
     SCOPED_TRACE(name);
     auto ext = Hrefs(Render([&](std::ostream& w) { WriteHTMLExtensionsSummaryTable(w, {{{name}}}); }));
@@ -226,9 +249,13 @@ TEST(Writers, QueryValuesSurviveTheServersQueryParsing) {
 }
 
 TEST(ComponentHeader, PlainOrLinkedName) {
-  EXPECT_EQ(Render([](std::ostream& w) { WriteHTMLComponentHeader(w, {"Pipelines", "pipelinez", false}); }),
+  EXPECT_EQ(Render([](std::ostream& w) {
+              WriteHTMLComponentHeader(w, {"Pipelines", "pipelinez", false});
+            }),
             "<h6>Pipelines</h6>\n");
-  EXPECT_EQ(Render([](std::ostream& w) { WriteHTMLComponentHeader(w, {"Pipelines", "pipelinez", true}); }),
+  EXPECT_EQ(Render([](std::ostream& w) {
+              WriteHTMLComponentHeader(w, {"Pipelines", "pipelinez", true});
+            }),
             "<h6><a href=\"pipelinez\">Pipelines</a></h6>\n");
 }
 
@@ -252,8 +279,7 @@ TEST(ComponentHeader, LinkTargetsAreMadeSafe) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.endpoint);
-    const std::string page =
-        Render([&](std::ostream& w) { WriteHTMLComponentHeader(w, {"n", c.endpoint, true}); });
+    const std::string page = Render([&](std::ostream& w) { WriteHTMLComponentHeader(w, {"n", c.endpoint, true}); });
     EXPECT_EQ(page, "<h6><a href=\"" + c.href + "\">n</a></h6>\n");
   }
 }
@@ -298,9 +324,8 @@ TEST(PipelinesTable, TitlesRowsAndComponentCells) {
   auto rows = Rows(page);
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_THAT(rows[0].cells,
-              ElementsAre("<b>FullName</b>", kSpacer, "<b>InputType</b>", kSpacer, "<b>MutatesData</b>",
-                          kSpacer, "<b>Receivers</b>", kSpacer, "<b>Processors</b>", kSpacer,
-                          "<b>Exporters</b>"));
+              ElementsAre("<b>FullName</b>", kSpacer, "<b>InputType</b>", kSpacer, "<b>MutatesData</b>", kSpacer,
+                          "<b>Receivers</b>", kSpacer, "<b>Processors</b>", kSpacer, "<b>Exporters</b>"));
   EXPECT_FALSE(Shaded(rows[0]));
   EXPECT_TRUE(Shaded(rows[1]));
   EXPECT_FALSE(Shaded(rows[2]));
@@ -334,7 +359,8 @@ TEST(PipelinesTable, TitlesRowsAndComponentCells) {
 
 TEST(PropertiesTable, BoldNameThenKeyValueRows) {
   const std::string page = Render([](std::ostream& w) {
-    WriteHTMLPropertiesTable(w, {"Build Info", {{"Command", "quarnel-agent"}, {"Description", "d"}, {"Version", "1.0"}}});
+    WriteHTMLPropertiesTable(w,
+                             {"Build Info", {{"Command", "quarnel-agent"}, {"Description", "d"}, {"Version", "1.0"}}});
   });
   EXPECT_EQ(page.rfind("<b>Build Info:</b>\n<table", 0), 0u);
   auto rows = Rows(page);
@@ -352,14 +378,13 @@ TEST(FeaturesTable, TitlesAndOneRowPerGate) {
   });
   auto rows = Rows(page);
   ASSERT_EQ(rows.size(), 3u);
-  EXPECT_THAT(rows[0].cells,
-              ElementsAre("<b>ID</b>", kSpacer, "<b>Enabled</b>", kSpacer, "<b>Description</b>", kSpacer,
-                          "<b>Stage</b>", kSpacer, "<b>From Version</b>", kSpacer, "<b>To Version</b>",
-                          kSpacer, "<b>Reference URL</b>"));
-  EXPECT_THAT(rows[1].cells, ElementsAre("a.b", kSpacer, "true", kSpacer, "desc", kSpacer, "Beta", kSpacer,
-                                         "v0.1.0", kSpacer, "", kSpacer, "https://example.com/1"));
-  EXPECT_THAT(rows[2].cells, ElementsAre("c.d", kSpacer, "false", kSpacer, "other", kSpacer, "Alpha",
-                                         kSpacer, "v0.2.0", kSpacer, "v0.9.0", kSpacer, ""));
+  EXPECT_THAT(rows[0].cells, ElementsAre("<b>ID</b>", kSpacer, "<b>Enabled</b>", kSpacer, "<b>Description</b>", kSpacer,
+                                         "<b>Stage</b>", kSpacer, "<b>From Version</b>", kSpacer, "<b>To Version</b>",
+                                         kSpacer, "<b>Reference URL</b>"));
+  EXPECT_THAT(rows[1].cells, ElementsAre("a.b", kSpacer, "true", kSpacer, "desc", kSpacer, "Beta", kSpacer, "v0.1.0",
+                                         kSpacer, "", kSpacer, "https://example.com/1"));
+  EXPECT_THAT(rows[2].cells, ElementsAre("c.d", kSpacer, "false", kSpacer, "other", kSpacer, "Alpha", kSpacer, "v0.2.0",
+                                         kSpacer, "v0.9.0", kSpacer, ""));
   EXPECT_TRUE(Shaded(rows[1]));
   EXPECT_FALSE(Shaded(rows[2]));
 }

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "cfgmap/yaml.h"
-#include "service/internal/testutil/items.h"
 #include "service/internal/sdk/sdk.h"
+#include "service/internal/testutil/items.h"
 #include "tests/components/components.h"
 #include "tests/components/passthrough/factory.h"
 #include "tests/components/passthrough/passthrough.h"
