@@ -595,7 +595,7 @@ Result<std::unique_ptr<nethttp::Response>> Transport::RoundTrip(nethttp::Request
   if (opts_.tls != nullptr) {
     curl_easy_setopt(e, CURLOPT_CAINFO, nullptr);
     curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
-    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, opts_.tls->insecure_skip_verify() ? 0L : 1L);
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, opts_.tls->InsecureSkipVerify() ? 0L : 1L);
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 0L);  // checked by OpenSSL against the name PrepareClient sets
     curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, SSLContextCallback);
     curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, t.get());

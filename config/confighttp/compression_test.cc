@@ -35,10 +35,12 @@ class ReceivedBody : public ReadCloser {
     stats_->closed = true;
     return close_err;
   }
-  bool closed() const { return stats_->closed; }
+  bool Closed() const { return stats_->closed; }
+  Error close_err;
+
+ private:
   std::vector<uint8_t> data_;
   std::shared_ptr<BodyStats> stats_;
-  Error close_err;
 };
 
 struct Outcome {
@@ -280,7 +282,7 @@ TEST(CompressorTest, EncodesForPython) {
         std::vector<uint8_t> out;
         ReceivedBody src(data);
         ASSERT_FALSE((*c)->Compress(out, &src));
-        EXPECT_TRUE(src.closed());
+        EXPECT_TRUE(src.Closed());
         EXPECT_TRUE(PythonCodec("decode", enc, out) == data);
       }
     }

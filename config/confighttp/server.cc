@@ -283,8 +283,8 @@ Result<httpserver::Listener> ServerConfig::ToListener(const Context& ctx) const 
     Result<std::shared_ptr<configtls::TLSContext>> loaded = t->LoadTLSConfig();
     if (!loaded.ok()) return loaded.error();
     std::shared_ptr<configtls::TLSContext> tls_ctx = *loaded;
-    httpserver::SetServerALPN(tls_ctx->ctx());
-    l.SetTLS(tls_ctx->ctx(), tls_ctx);
+    httpserver::SetServerALPN(tls_ctx->Ctx());
+    l.SetTLS(tls_ctx->Ctx(), tls_ctx);
   }
   return l;
 }

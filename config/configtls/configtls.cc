@@ -359,7 +359,7 @@ class CertReloader {
     return cert_;
   }
 
-  uint64_t loads() const { return loads_.load(); }
+  uint64_t Loads() const { return loads_.load(); }
 
  private:
   bool Due(Clock::time_point now) const {
@@ -593,7 +593,7 @@ struct Builder {
 
 TLSContext::~TLSContext() { SSL_CTX_free(ctx_); }
 
-uint64_t TLSContext::certificate_loads() const { return cert_reloader_ ? cert_reloader_->loads() : 0; }
+uint64_t TLSContext::CertificateLoads() const { return cert_reloader_ ? cert_reloader_->Loads() : 0; }
 
 Error TLSContext::PrepareClient(SSL* ssl, std::string_view host) const {
   std::string name = server_name_.empty() ? std::string(host) : server_name_;
@@ -637,7 +637,7 @@ Result<std::shared_ptr<TLSContext>> ClientConfig::LoadTLSConfig(const LoadOption
   if (!t.ok()) return Errorf("failed to load TLS config: {}", t.error());
   (*t)->server_name_ = server_name;
   (*t)->insecure_skip_verify_ = insecure_skip_verify;
-  SSL_CTX_set_verify((*t)->ctx(), insecure_skip_verify ? SSL_VERIFY_NONE : SSL_VERIFY_PEER, nullptr);
+  SSL_CTX_set_verify((*t)->Ctx(), insecure_skip_verify ? SSL_VERIFY_NONE : SSL_VERIFY_PEER, nullptr);
   return t;
 }
 
@@ -649,7 +649,7 @@ Result<std::shared_ptr<TLSContext>> ServerConfig::LoadTLSConfig(const LoadOption
     auto reloader = std::make_shared<ClientCAReloader>(copy, ClockOf(opts));
     if (Error err = reloader->Init()) return err;
     (*t)->client_ca_reloader_ = reloader;
-    SSL_CTX* ctx = (*t)->ctx();
+    SSL_CTX* ctx = (*t)->Ctx();
     SSL_CTX_set1_verify_cert_store(ctx, reloader->Initial().get());
     SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);
     if (copy.reload_client_ca_file) SSL_CTX_set_client_hello_cb(ctx, ClientHelloCallback, reloader.get());

@@ -2,7 +2,7 @@
 // them.
 //
 //   Result<std::shared_ptr<configtls::TLSContext>> tls = cfg.tls.LoadTLSConfig();
-//   SSL* ssl = SSL_new(tls->get()->ctx());      // per connection
+//   SSL* ssl = SSL_new(tls->get()->Ctx());      // per connection
 //   tls->get()->PrepareClient(ssl, host);       // clients: server name and host check
 //
 // A context holds its own reloading state: the certificate callback (run by
@@ -38,8 +38,8 @@
 #include "cfgmap/conf.h"
 #include "config/configopaque/opaque.h"
 
-typedef struct ssl_ctx_st SSL_CTX;
-typedef struct ssl_st SSL;
+typedef struct ssl_ctx_st SSL_CTX;  // NOLINT: the C library's own name
+typedef struct ssl_st SSL;          // NOLINT: the C library's own name
 
 namespace quarnel::configtls {
 
@@ -103,8 +103,8 @@ class TLSContext {
   TLSContext(const TLSContext&) = delete;
   TLSContext& operator=(const TLSContext&) = delete;
 
-  SSL_CTX* ctx() const { return ctx_; }
-  bool is_server() const { return server_; }
+  SSL_CTX* Ctx() const { return ctx_; }
+  bool IsServer() const { return server_; }
 
   // Clients: sets the name sent (SNI) and verified: `server_name_override`
   // when set, else host. No host check when `insecure_skip_verify`.
@@ -116,16 +116,16 @@ class TLSContext {
   void ApplyTo(SSL_CTX* other) const;
 
   // What the context was built with.
-  int min_version() const { return min_version_; }
-  int max_version() const { return max_version_; }                                  // 0: no cap
-  const std::vector<std::string>& cipher_suites() const { return cipher_suites_; }  // IANA names
-  const std::vector<std::string>& curves() const { return curves_; }                // our names
-  bool has_certificate() const { return cert_reloader_ != nullptr; }
-  bool has_roots() const { return has_roots_; }
-  const std::string& server_name() const { return server_name_; }
-  bool insecure_skip_verify() const { return insecure_skip_verify_; }
+  int MinVersion() const { return min_version_; }
+  int MaxVersion() const { return max_version_; }                                  // 0: no cap
+  const std::vector<std::string>& CipherSuites() const { return cipher_suites_; }  // IANA names
+  const std::vector<std::string>& Curves() const { return curves_; }               // our names
+  bool HasCertificate() const { return cert_reloader_ != nullptr; }
+  bool HasRoots() const { return has_roots_; }
+  const std::string& ServerName() const { return server_name_; }
+  bool InsecureSkipVerify() const { return insecure_skip_verify_; }
   // How many times the certificate was read (first load included).
-  uint64_t certificate_loads() const;
+  uint64_t CertificateLoads() const;
 
  private:
   friend struct Builder;

@@ -97,8 +97,8 @@ std::string CommonName(X509* x) {
 // A full handshake between a server and a client context over a BIO pair,
 // in process.
 HandshakeResult Handshake(const TLSContext& server, const TLSContext& client, const std::string& host = "localhost") {
-  SSL* s = SSL_new(server.ctx());
-  SSL* c = SSL_new(client.ctx());
+  SSL* s = SSL_new(server.Ctx());
+  SSL* c = SSL_new(client.Ctx());
   BIO *bs, *bc;
   BIO_new_bio_pair(&bs, 0, &bc, 0);
   SSL_set_bio(s, bs, bs);
@@ -256,19 +256,19 @@ TEST(ConfigTest, DecodesSquashedKeys) {
 TEST(BuildTest, Defaults) {
   Result<std::shared_ptr<TLSContext>> t = ClientConfig{}.LoadTLSConfig();
   ASSERT_TRUE(t.ok());
-  EXPECT_EQ((*t)->min_version(), 0x0303);
-  EXPECT_EQ((*t)->max_version(), 0);
-  EXPECT_FALSE((*t)->has_certificate());
-  EXPECT_TRUE((*t)->cipher_suites().empty());
-  EXPECT_EQ((*t)->curves(), CurveNames());
-  EXPECT_EQ(SSL_CTX_get_min_proto_version((*t)->ctx()), TLS1_2_VERSION);
+  EXPECT_EQ((*t)->MinVersion(), 0x0303);
+  EXPECT_EQ((*t)->MaxVersion(), 0);
+  EXPECT_FALSE((*t)->HasCertificate());
+  EXPECT_TRUE((*t)->CipherSuites().empty());
+  EXPECT_EQ((*t)->Curves(), CurveNames());
+  EXPECT_EQ(SSL_CTX_get_min_proto_version((*t)->Ctx()), TLS1_2_VERSION);
 
   // The system roots option without a CA changes nothing.
   ClientConfig sys;
   sys.config.include_system_ca_certs_pool = true;
   Result<std::shared_ptr<TLSContext>> s = sys.LoadTLSConfig();
   ASSERT_TRUE(s.ok());
-  EXPECT_FALSE((*s)->has_roots());
+  EXPECT_FALSE((*s)->HasRoots());
 
   // Insecure without a CA is plain text; with one it is TLS.
   ClientConfig insecure;
@@ -280,7 +280,7 @@ TEST(BuildTest, Defaults) {
   Result<std::shared_ptr<TLSContext>> some = insecure.LoadTLSConfig();
   ASSERT_TRUE(some.ok());
   ASSERT_NE(*some, nullptr);
-  EXPECT_TRUE((*some)->has_roots());
+  EXPECT_TRUE((*some)->HasRoots());
 }
 
 TEST(BuildTest, Failures) {
@@ -440,7 +440,7 @@ TEST(ReloadTest, PemCertificatesAreNeverReloaded) {
   ASSERT_TRUE(server.ok());
   clock.Advance(10min);
   EXPECT_EQ(Handshake(**server, *Client()).served, "server-a");
-  EXPECT_EQ((*server)->certificate_loads(), 1u);
+  EXPECT_EQ((*server)->CertificateLoads(), 1u);
 }
 
 // Handshakes that all find the reload due read the files once: the first
@@ -472,7 +472,7 @@ TEST(ReloadTest, OneReloadPerDueTime) {
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(ok.load(), 4 * kThreads);
-  EXPECT_EQ((*server)->certificate_loads(), 2u);
+  EXPECT_EQ((*server)->CertificateLoads(), 2u);
 }
 
 TEST(ReloadTest, ClientCAFileIsReloadedWhenItsContentChanges) {

@@ -75,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     out.insert(out.end(), buf, buf + *n);
     if (out.size() > static_cast<size_t>(kLimit)) std::abort();  // the limit holds
   }
-  body->Close();
+  (void)body->Close();
   if (round_trip && !encoding.empty() && (err || out != input)) std::abort();
   return 0;
 }

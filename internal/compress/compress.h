@@ -34,11 +34,11 @@
 #include "internal/base/error.h"
 #include "internal/base/io.h"
 
-typedef struct z_stream_s z_stream;
-typedef struct ZSTD_DCtx_s ZSTD_DCtx;
-typedef struct ZSTD_CCtx_s ZSTD_CCtx;
-typedef struct LZ4F_dctx_s LZ4F_dctx;
-typedef struct LZ4F_cctx_s LZ4F_cctx;
+typedef struct z_stream_s z_stream;    // NOLINT: the C library's own name
+typedef struct ZSTD_DCtx_s ZSTD_DCtx;  // NOLINT: the C library's own name
+typedef struct ZSTD_CCtx_s ZSTD_CCtx;  // NOLINT: the C library's own name
+typedef struct LZ4F_dctx_s LZ4F_dctx;  // NOLINT: the C library's own name
+typedef struct LZ4F_cctx_s LZ4F_cctx;  // NOLINT: the C library's own name
 
 namespace quarnel::compress {
 
