@@ -319,6 +319,18 @@ class Server::Impl {
     }
     ioc_.stop();
     io_threads_.clear();
+    // The I/O threads are joined, so nothing runs on a connection's strand:
+    // close what is still open here (a connection accepted after the
+    // snapshot above, or one whose posted close never ran), so that no
+    // worker stays blocked on an exchange that nobody will finish.
+    {
+      std::lock_guard lock(conns_mu_);
+      for (auto& w : conns_) {
+        if (auto c = w.lock()) conns.push_back(c);
+      }
+    }
+    for (auto& c : conns) c->Close();
+    conns.clear();
     workers_.Stop();
   }
 
