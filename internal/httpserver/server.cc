@@ -170,6 +170,11 @@ class Conn : public std::enable_shared_from_this<Conn> {
     timer.cancel();
   }
   asio::awaitable<void> Wait() {
+    if (closed) {
+      // Nothing will wake a closed connection: yield to the strand, so that
+      // a loop waiting here for another coroutine lets that one run.
+      co_await asio::post(timer.get_executor(), asio::use_awaitable);
+    }
     while (!woken && !closed) {
       timer.expires_at(asio::steady_timer::time_point::max());
       boost::system::error_code ec;
