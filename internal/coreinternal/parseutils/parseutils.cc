@@ -5,6 +5,7 @@
 #include <charconv>
 #include <optional>
 
+#include "internal/base/utf8.h"
 #include "internal/coreinternal/parseutils/url.h"
 
 namespace quarnel::parseutils {
@@ -13,22 +14,7 @@ namespace {
 
 std::string EncodeRune(char32_t r) {
   std::string out;
-  auto cp = static_cast<uint32_t>(r);
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
+  AppendUtf8(out, static_cast<uint32_t>(r));
   return out;
 }
 
