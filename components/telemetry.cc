@@ -1,0 +1,33 @@
+#include "components/telemetry.h"
+
+#include "component/config.h"
+
+namespace quarnel::components {
+
+Error TelemetryLogsConfig::Validate() const {
+  Level l;
+  if (!ParseLevel(level, &l)) return Errorf("unrecognized level: {}", Quote(level));
+  if (encoding != "console" && encoding != "json") return Errorf("unrecognized encoding: {}", Quote(encoding));
+  return {};
+}
+
+std::shared_ptr<service::selftelemetry::Factory> NewTelemetryFactory() {
+  namespace st = service::selftelemetry;
+  return st::NewFactory(
+      {[] { return component::NewConfig(TelemetryConfig{}); }},
+      {.create_resource = {},
+       .create_logger = [](const Context&, const st::LoggerSettings& set,
+                           const component::ConfigPtr& cfg) -> Result<st::CreatedLogger> {
+         if (!set.build_logger) return st::CreatedLogger{.logger = Logger::Nop(), .shutdown = {}};
+         Result<Logger> l = set.build_logger(cfg);
+         if (!l.ok()) return l.error();
+         return st::CreatedLogger{.logger = *l, .shutdown = [log = *l] {
+                                    log.Sync();
+                                    return Error();
+                                  }};
+       },
+       .create_meter_provider = {},
+       .create_tracer_provider = {}});
+}
+
+}  // namespace quarnel::components

@@ -1,0 +1,68 @@
+// quarnel-agent: the program entry. Fixes the build description and the
+// configuration providers and hands the collector settings to the command
+// line; ends with status 1 after any failure (the command line has already
+// reported it).
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "cfgmap/conf.h"
+#include "cfgmap/provider/envprovider.h"
+#include "cfgmap/provider/fileprovider.h"
+#include "cfgmap/provider/httpprovider.h"
+#include "cfgmap/provider/yamlprovider.h"
+#include "components/components.h"
+#include "config/confighttp/client.h"
+#include "service/internal/metadata/metadata.h"
+#include "tessark/command.h"
+
+namespace quarnel {
+namespace {
+
+constexpr std::string_view kProviderVersion = "v1.69.0";
+
+// Gates register on first use; the program registers every gate of what it
+// links before the command line reads --feature-gates.
+void RegisterGates() {
+  (void)cfgmap::MergeAppendGate();
+  (void)service::metadata::AllowNoPipelinesGate();
+  (void)service::metadata::PartialReloadGate();
+  (void)service::metadata::PartialReloadReceiversGate();
+  (void)service::metadata::ProfilesSupportGate();
+  (void)service::metadata::NewPipelineTelemetryGate();
+  (void)confighttp::PrioritizeNewKeepaliveGate();
+}
+
+tessark::CollectorSettings Settings() {
+  struct Provider {
+    cfgmap::ProviderFactory factory;
+    std::string module;
+  };
+  const std::vector<Provider> providers = {
+      {cfgmap::envprovider::NewFactory(), "quarnel-agent/cfgmap/provider/envprovider"},
+      {cfgmap::fileprovider::NewFactory(), "quarnel-agent/cfgmap/provider/fileprovider"},
+      {cfgmap::httpprovider::NewFactory(), "quarnel-agent/cfgmap/provider/httpprovider"},
+      {cfgmap::httpsprovider::NewFactory(), "quarnel-agent/cfgmap/provider/httpsprovider"},
+      {cfgmap::yamlprovider::NewFactory(), "quarnel-agent/cfgmap/provider/yamlprovider"},
+  };
+  tessark::CollectorSettings set;
+  set.factories = components::Distribution;
+  set.build_info = {.command = "quarnel-agent", .description = "Quarnel Agent (Tessark distribution)",
+                    .version = "0.2.6"};
+  for (const Provider& p : providers) {
+    std::string scheme = p.factory.Create(cfgmap::ProviderSettings{})->Scheme();
+    set.provider_modules[scheme] = p.module + " " + std::string(kProviderVersion);
+    set.config_provider_settings.resolver_settings.provider_factories.push_back(p.factory);
+  }
+  return set;
+}
+
+}  // namespace
+}  // namespace quarnel
+
+int main(int argc, char** argv) {
+  quarnel::RegisterGates();
+  std::vector<std::string> args(argv, argv + argc);
+  int status = quarnel::tessark::RunCommand(quarnel::Settings(), args, {.out = &std::cout, .err = &std::cerr});
+  return status == 0 ? 0 : 1;
+}

@@ -1,0 +1,419 @@
+#include "tessark/collector.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
+#include "extension/extensioncapabilities/capabilities.h"
+#include "tessark/internal/grpclog/grpclog.h"
+#include "tessark/print_config.h"
+
+namespace quarnel::tessark {
+
+struct Collector::Event {
+  enum class Kind { Shutdown, AsyncError, Watch };
+  Kind kind = Kind::Shutdown;
+  Error err{};
+};
+
+namespace {
+
+// The signal subscription: the handler writes the signal's number into the
+// running collector's wake pipe; at most three signals wait at once, a
+// further one is dropped.
+std::atomic<int> g_signal_fd{-1};
+std::atomic<int> g_pending_signals{0};
+constexpr int kSignalQueueCapacity = 3;
+
+extern "C" void OnSignal(int sig) {
+  const int saved = errno;
+  int fd = g_signal_fd.load();
+  if (fd >= 0 && g_pending_signals.fetch_add(1) < kSignalQueueCapacity) {
+    unsigned char b = static_cast<unsigned char>(sig);
+    if (write(fd, &b, 1) != 1) g_pending_signals.fetch_sub(1);
+  } else if (fd >= 0) {
+    g_pending_signals.fetch_sub(1);
+  }
+  errno = saved;
+}
+
+void Subscribe(int sig) {
+  struct sigaction sa {};
+  sa.sa_handler = OnSignal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  sigaction(sig, &sa, nullptr);
+}
+
+void Unsubscribe(int sig) {
+  struct sigaction sa {};
+  sa.sa_handler = SIG_DFL;
+  sigemptyset(&sa.sa_mask);
+  sigaction(sig, &sa, nullptr);
+}
+
+std::string SignalName(int sig) {
+  std::string name = strsignal(sig);
+  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return name;
+}
+
+// The module information of one kind.
+std::map<component::Type, service::host::ModuleInfo> ModuleInfosOf(const ModuleMap& m) {
+  std::map<component::Type, service::host::ModuleInfo> out;
+  for (const auto& [type, module] : m) out[type] = service::host::ModuleInfo{.builder_ref = module};
+  return out;
+}
+
+service::Settings ServiceSettings(const component::BuildInfo& bi, const Factories& f, const Config& cfg) {
+  return service::Settings{
+      .build_info = bi,
+      .config_snapshot = {},
+      .receiver_configs = cfg.receivers,
+      .receiver_factories = f.receivers,
+      .processor_configs = cfg.processors,
+      .processor_factories = f.processors,
+      .exporter_configs = cfg.exporters,
+      .exporter_factories = f.exporters,
+      .connector_configs = cfg.connectors,
+      .connector_factories = f.connectors,
+      .extension_configs = cfg.extensions,
+      .extension_factories = f.extensions,
+      .module_infos = {},
+      .async_errors = {},
+      .build_logger = {},
+      .telemetry_factory = f.telemetry,
+  };
+}
+
+}  // namespace
+
+Result<Logger> BuildServiceLogger(const component::ConfigPtr& telemetry) {
+  Level level = Level::Info;
+  Encoding enc = Encoding::Console;
+  if (telemetry != nullptr) {
+    cfgmap::Conf conf = cfgmap::Conf::New();
+    if (Error err = conf.Marshal(*telemetry)) return err;
+    Plain l = conf.Get("logs::level").ToPlain();
+    if (l.IsString() && !ParseLevel(l.AsString(), &level)) {
+      return Errorf("unrecognized level: {}", Quote(l.AsString()));
+    }
+    Plain e = conf.Get("logs::encoding").ToPlain();
+    if (e.IsString()) {
+      if (e.AsString() == "json") {
+        enc = Encoding::Json;
+      } else if (e.AsString() != "console") {
+        return Errorf("no encoder registered for name {}", Quote(e.AsString()));
+      }
+    }
+  }
+  return Logger(std::make_shared<StreamCore>(enc, level, stderr));
+}
+
+Collector::Collector(CollectorSettings set) : set_(std::move(set)) {}
+
+Collector::~Collector() {
+  for (int& fd : wake_fds_) {
+    if (fd >= 0) close(fd);
+    fd = -1;
+  }
+}
+
+Result<std::unique_ptr<Collector>> Collector::New(CollectorSettings set) {
+  auto bc = std::make_shared<BufferedCore>(Level::Debug);
+  auto core = std::make_shared<CollectorCore>(bc);
+  Logger startup = ApplyLoggerOptions(Logger(core), set.logging_options);
+  set.config_provider_settings.resolver_settings.provider_settings.logger = startup;
+  set.config_provider_settings.resolver_settings.converter_settings.logger = startup;
+  Result<std::unique_ptr<ConfigProvider>> provider = ConfigProvider::New(set.config_provider_settings);
+  if (!provider.ok()) return provider.error();
+  std::unique_ptr<Collector> c(new Collector(std::move(set)));
+  c->config_provider_ = std::move(*provider);
+  c->async_errors_ = std::make_shared<service::status::FatalErrors>();
+  c->bc_ = std::move(bc);
+  c->startup_core_ = std::move(core);
+  c->startup_logger_ = std::move(startup);
+  if (pipe2(c->wake_fds_, O_NONBLOCK | O_CLOEXEC) != 0) return Errorf("pipe: {}", std::strerror(errno));
+  return c;
+}
+
+const Logger& Collector::Log() const { return service_ != nullptr ? service_->Logger() : startup_logger_; }
+
+void Collector::Push(Event ev) {
+  {
+    std::lock_guard lock(events_mu_);
+    events_.push_back(std::move(ev));
+  }
+  unsigned char b = 0;
+  (void)!write(wake_fds_[1], &b, 1);  // a full pipe already wakes the loop
+}
+
+void Collector::Shutdown() {
+  if (shutdown_requested_.exchange(true)) return;
+  Push(Event{.kind = Event::Kind::Shutdown});
+}
+
+Result<Collector::Prepared> Collector::Prepare(const Context& ctx) {
+  Prepared p;
+  Result<Factories> f = set_.factories ? set_.factories() : Result<Factories>(Factories{});
+  if (!f.ok()) return Errorf("failed to initialize factories: {}", f.error());
+  p.factories = std::move(*f);
+  Result<ResolvedConfig> r = config_provider_->GetWithConf(ctx, p.factories);
+  if (!r.ok()) return Errorf("failed to get config: {}", r.error());
+  p.resolved = std::move(*r);
+  if (Error err = cfgmap::Validate(p.resolved.config)) return Errorf("invalid configuration: {}", err);
+  if (service::ReceiverPartialReloadEnabled()) {
+    Result<ConfigFingerprint> fp = FingerprintForPartialReload(p.resolved.conf, p.resolved.config);
+    if (!fp.ok()) return fp.error();
+    p.fingerprint = std::move(*fp);
+  }
+  return p;
+}
+
+Error Collector::SetupConfigurationComponents(const Context& ctx) {
+  SetState(CollectorState::Starting);
+  Result<Prepared> p = Prepare(ctx);
+  if (!p.ok()) return p.error();
+  return Build(ctx, std::move(*p));
+}
+
+Error Collector::Build(const Context& ctx, Prepared p) {
+  SetState(CollectorState::Starting);
+  const Config& cfg = p.resolved.config;
+  Result<cfgmap::Conf> effective = EffectiveConfig(cfg, false);
+  if (!effective.ok()) return Errorf("could not marshal configuration: {}", effective.error());
+  std::optional<cfgmap::Conf> unexpanded = RedactByMirroring(config_provider_->UnexpandedConf(), *effective);
+
+  service::Settings ss = ServiceSettings(set_.build_info, p.factories, cfg);
+  ss.config_snapshot = extensioncapabilities::NewConfigSnapshot(*effective, unexpanded);
+  ss.module_infos = service::host::ModuleInfos{
+      .receiver = ModuleInfosOf(p.factories.receiver_modules),
+      .processor = ModuleInfosOf(p.factories.processor_modules),
+      .exporter = ModuleInfosOf(p.factories.exporter_modules),
+      .extension = ModuleInfosOf(p.factories.extension_modules),
+      .connector = ModuleInfosOf(p.factories.connector_modules),
+  };
+  ss.async_errors = async_errors_;
+  ss.build_logger = [opts = set_.logging_options](const component::ConfigPtr& tc) -> Result<Logger> {
+    Result<Logger> l = BuildServiceLogger(tc);
+    if (!l.ok()) return l;
+    return ApplyLoggerOptions(*l, opts);
+  };
+
+  Result<std::unique_ptr<service::Service>> s = service::Service::New(ctx, ss, cfg.service.ToService());
+  service_ = s.ok() ? std::move(*s) : nullptr;
+  if (!s.ok()) return s.error();
+
+  std::shared_ptr<Core> service_core = service_->Logger().core();
+  if (startup_core_) startup_core_->SetCore(service_core);
+  if (bc_) ReplayInto(bc_->TakeLogs(), *service_core);
+  if (!set_.skip_setting_grpc_logger) grpclog::SetLogger(service_->Logger());
+
+  if (Error err = service_->Start(ctx)) {
+    Error shut = service_->Shutdown(ctx);
+    return Join({err, shut}, kErrorListSeparator);
+  }
+  if (p.fingerprint) current_fingerprint_ = std::move(p.fingerprint);
+  SetState(CollectorState::Running);
+  return {};
+}
+
+std::pair<bool, Error> Collector::TryPartialReceiverReload(const Context& ctx) {
+  Result<Factories> f = set_.factories ? set_.factories() : Result<Factories>(Factories{});
+  if (!f.ok()) return {false, f.error()};
+  Result<ResolvedConfig> r = config_provider_->GetWithConf(ctx, *f);
+  if (!r.ok()) return {false, r.error()};
+  if (Error err = cfgmap::Validate(r->config)) return {false, err};
+  Result<ConfigFingerprint> fp = FingerprintForPartialReload(r->conf, r->config);
+  if (!fp.ok()) return {false, fp.error()};
+  const Config& cfg = r->config;
+  auto is_connector = [&cfg](const component::ID& id) { return cfg.connectors.count(id) != 0; };
+  if (!ReceiversOnlyChanged(*current_fingerprint_, is_connector, *fp)) return {false, {}};
+  Log().Info("Config updated, performing partial receiver reload");
+  std::set<component::ID> changed;
+  for (const auto& [id, h] : current_fingerprint_->receiver_hashes) {
+    auto it = fp->receiver_hashes.find(id);
+    if (it != fp->receiver_hashes.end() && it->second != h) changed.insert(id);
+  }
+  if (Error err = service_->UpdateReceivers(ctx, changed, cfg.receivers, f->receivers, cfg.service.pipelines)) {
+    return {true, Errorf("partial receiver reload failed: {}", err)};
+  }
+  current_fingerprint_ = std::move(*fp);
+  return {true, {}};
+}
+
+Error Collector::ReloadConfiguration(const Context& ctx) {
+  if (service::ReceiverPartialReloadEnabled() && current_fingerprint_ && service_ != nullptr) {
+    auto [handled, err] = TryPartialReceiverReload(ctx);
+    if (handled && !err) return {};
+    if (handled) Log().Warn("Partial receiver reload failed, falling back to full reload", {ErrorField(err)});
+  }
+  // The new configuration is resolved and checked before the running
+  // service is touched: one that does not resolve or validate leaves the
+  // running pipelines as they are.
+  Result<Prepared> p = Prepare(ctx);
+  if (!p.ok()) {
+    Log().Error("Config reload failed, keeping the running configuration", {ErrorField(p.error())});
+    return {};
+  }
+  Log().Warn("Config updated, restart service");
+  SetState(CollectorState::Closing);
+  if (service_ != nullptr) {
+    if (Error err = service_->Shutdown(ctx)) return Errorf("failed to shutdown the retiring config: {}", err);
+  }
+  if (Error err = Build(ctx, std::move(*p))) return Errorf("failed to setup configuration components: {}", err);
+  return {};
+}
+
+Error Collector::ShutdownAll(const Context& ctx) {
+  SetState(CollectorState::Closing);
+  std::vector<Error> errs;
+  if (Error err = config_provider_->Shutdown(ctx)) errs.push_back(Errorf("failed to shutdown config provider: {}", err));
+  if (service_ != nullptr) {
+    if (Error err = service_->Shutdown(ctx)) errs.push_back(Errorf("failed to shutdown service after error: {}", err));
+  }
+  SetState(CollectorState::Closed);
+  return Join(errs, kErrorListSeparator);
+}
+
+Error Collector::Run(const Context& ctx) {
+  if (shutdown_requested_.load()) {
+    SetState(CollectorState::Closed);
+    if (Error err = config_provider_->Shutdown(ctx)) return Errorf("failed to shutdown config provider: {}", err);
+    return {};
+  }
+  // SIGHUP is taken from the start, so one that arrives while the first
+  // set-up runs waits for it instead of ending the process.
+  g_pending_signals.store(0);
+  g_signal_fd.store(wake_fds_[1]);
+  Subscribe(SIGHUP);
+  struct Unsubscribed {
+    ~Unsubscribed() {
+      Unsubscribe(SIGHUP);
+      Unsubscribe(SIGINT);
+      Unsubscribe(SIGTERM);
+      g_signal_fd.store(-1);
+    }
+  } unsubscribe;
+
+  if (Error err = SetupConfigurationComponents(ctx)) {
+    SetState(CollectorState::Closed);
+    Result<Logger> fallback = NewFallbackLogger(set_.logging_options);
+    if (!fallback.ok()) return Join({err, Errorf("unable to create fallback logger: {}", fallback.error())}, "\n");
+    if (bc_) ReplayInto(bc_->TakeLogs(), *fallback->core());
+    return err;
+  }
+  if (!set_.disable_graceful_shutdown) {
+    Subscribe(SIGINT);
+    Subscribe(SIGTERM);
+  }
+
+  // Fatal component errors and configuration change notices are forwarded
+  // into the loop's events.
+  auto [fwd_ctx, cancel_fwd] = Context::Background().WithCancel();
+  std::jthread fatal_fwd([this, fc = fwd_ctx] {
+    while (std::optional<Error> e = async_errors_->Take(fc)) Push(Event{.kind = Event::Kind::AsyncError, .err = *e});
+  });
+  std::jthread watch_fwd([this](std::stop_token st) {
+    while (std::optional<Error> e = config_provider_->Watch().Pop(st)) {
+      Push(Event{.kind = Event::Kind::Watch, .err = *e});
+    }
+  });
+  struct StopForwarders {
+    Context::CancelFunc cancel;
+    std::jthread& a;
+    std::jthread& b;
+    ~StopForwarders() {
+      cancel();
+      b.request_stop();
+      if (a.joinable()) a.join();
+      if (b.joinable()) b.join();
+    }
+  } stop_forwarders{cancel_fwd, fatal_fwd, watch_fwd};
+
+  std::optional<std::stop_callback<std::function<void()>>> on_done;
+  on_done.emplace(ctx.StopToken(), std::function<void()>([this] {
+                    unsigned char b = 0;
+                    (void)!write(wake_fds_[1], &b, 1);
+                  }));
+
+  for (;;) {
+    if (ctx.Done()) {
+      Error cerr = ctx.Err();
+      if (cerr) {
+        Log().Info("Context done, terminating process", {ErrorField(cerr)});
+      } else {
+        Log().Info("Context done, terminating process");
+      }
+      return ShutdownAll(Context::Background());
+    }
+    pollfd pfd{.fd = wake_fds_[0], .events = POLLIN, .revents = 0};
+    int timeout = -1;
+    if (auto dl = ctx.Deadline()) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*dl - Context::Clock::now()).count();
+      timeout = static_cast<int>(std::max<int64_t>(0, std::min<int64_t>(left + 1, 1 << 30)));
+    }
+    int n = poll(&pfd, 1, timeout);
+    if (n < 0 && errno != EINTR) return Errorf("poll: {}", std::strerror(errno));
+    unsigned char buf[64];
+    ssize_t got = n > 0 ? read(wake_fds_[0], buf, sizeof buf) : 0;
+    bool leave = false;
+    for (ssize_t i = 0; i < got && !leave; ++i) {
+      if (buf[i] == 0) continue;
+      g_pending_signals.fetch_sub(1);
+      const int sig = buf[i];
+      Log().Info("Received signal from OS", {{"signal", SignalName(sig)}});
+      if (sig != SIGHUP) {
+        leave = true;
+        break;
+      }
+      if (Error err = ReloadConfiguration(ctx)) return err;
+    }
+    while (!leave) {
+      std::optional<Event> ev;
+      {
+        std::lock_guard lock(events_mu_);
+        if (events_.empty()) break;
+        ev = std::move(events_.front());
+        events_.pop_front();
+      }
+      switch (ev->kind) {
+        case Event::Kind::Shutdown:
+          Log().Info("Received shutdown request");
+          leave = true;
+          break;
+        case Event::Kind::AsyncError:
+          Log().Error("Asynchronous error received, terminating process", {ErrorField(ev->err)});
+          leave = true;
+          break;
+        case Event::Kind::Watch:
+          if (ev->err) {
+            Log().Error("Config watch failed", {ErrorField(ev->err)});
+            leave = true;
+            break;
+          }
+          if (Error err = ReloadConfiguration(ctx)) return err;
+          break;
+      }
+    }
+    if (leave) break;
+  }
+  return ShutdownAll(ctx);
+}
+
+Error Collector::DryRun(const Context& ctx) {
+  Result<Factories> f = set_.factories ? set_.factories() : Result<Factories>(Factories{});
+  if (!f.ok()) return Errorf("failed to initialize factories: {}", f.error());
+  Result<ResolvedConfig> r = config_provider_->GetWithConf(ctx, *f);
+  if (!r.ok()) return Errorf("failed to get config: {}", r.error());
+  if (Error err = cfgmap::Validate(r->config)) return Errorf("invalid configuration: {}", err);
+  service::Settings ss = ServiceSettings(set_.build_info, *f, r->config);
+  service::Config sc{.telemetry = {}, .extensions = {}, .pipelines = r->config.service.pipelines};
+  return service::Service::Validate(ctx, ss, sc);
+}
+
+}  // namespace quarnel::tessark

@@ -1,0 +1,111 @@
+// The agent's process object. Run builds and starts a service from the
+// resolved configuration, then waits: SIGHUP (or a change notice of a
+// configuration source) reloads, in part when only receivers changed and
+// both partial-reload gates are on; SIGINT, SIGTERM, a fatal component error,
+// a failed configuration watch, a shutdown request or the end of the context
+// shut everything down. DryRun is the same preparation without starting.
+//
+//   auto c = Collector::New(settings);
+//   if (!c.ok()) return c.error();
+//   return (*c)->Run(Context::Background());
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "component/component.h"
+#include "service/internal/status/status.h"
+#include "service/service.h"
+#include "tessark/config_provider.h"
+#include "tessark/factories.h"
+#include "tessark/fingerprint.h"
+#include "tessark/startup_logger.h"
+
+namespace quarnel::tessark {
+
+using FactoriesFunc = std::function<Result<Factories>()>;
+
+struct CollectorSettings {
+  // Called afresh at every set-up, dry run and partial-reload attempt.
+  FactoriesFunc factories{};
+  component::BuildInfo build_info{};
+  // SIGINT and SIGTERM are left alone (SIGHUP still reloads).
+  bool disable_graceful_shutdown = false;
+  ConfigProviderSettings config_provider_settings{};
+  std::map<std::string, std::string> provider_modules{};  // scheme → module
+  std::vector<std::string> converter_modules{};
+  LoggerOptions logging_options{};
+  bool skip_setting_grpc_logger = false;
+};
+
+enum class CollectorState : int64_t { Starting = 0, Running = 1, Closing = 2, Closed = 3 };
+
+// The standard service logger for a telemetry configuration: the level and
+// encoding under "logs" (defaults info and console), written to standard
+// error.
+Result<Logger> BuildServiceLogger(const component::ConfigPtr& telemetry);
+
+class Collector {
+ public:
+  // The configuration provider's error unchanged.
+  static Result<std::unique_ptr<Collector>> New(CollectorSettings set);
+  ~Collector();
+  Collector(const Collector&) = delete;
+  Collector& operator=(const Collector&) = delete;
+
+  // Returns once the collector has stopped.
+  Error Run(const Context& ctx);
+  Error DryRun(const Context& ctx);
+  CollectorState GetState() const { return static_cast<CollectorState>(state_.load()); }
+  // Asks a running (or not yet running) Run to stop; callable from any
+  // thread, any number of times.
+  void Shutdown();
+
+ private:
+  // What a set-up needs, obtained before anything running is touched.
+  struct Prepared {
+    Factories factories;
+    ResolvedConfig resolved;
+    std::optional<ConfigFingerprint> fingerprint;
+  };
+  struct Event;
+
+  explicit Collector(CollectorSettings set);
+  void SetState(CollectorState s) { state_.store(static_cast<int64_t>(s)); }
+  Result<Prepared> Prepare(const Context& ctx);
+  Error SetupConfigurationComponents(const Context& ctx);
+  Error Build(const Context& ctx, Prepared p);
+  Error ReloadConfiguration(const Context& ctx);
+  // Handled, and the error of the attempt.
+  std::pair<bool, Error> TryPartialReceiverReload(const Context& ctx);
+  Error ShutdownAll(const Context& ctx);
+  const Logger& Log() const;
+  void Push(Event ev);
+
+  CollectorSettings set_;
+  std::unique_ptr<ConfigProvider> config_provider_;
+  std::unique_ptr<service::Service> service_;
+  std::atomic<int64_t> state_{static_cast<int64_t>(CollectorState::Starting)};
+  std::atomic<bool> shutdown_requested_{false};
+  std::shared_ptr<service::status::FatalErrors> async_errors_;
+  std::shared_ptr<BufferedCore> bc_;
+  std::shared_ptr<CollectorCore> startup_core_;
+  Logger startup_logger_;
+  std::optional<ConfigFingerprint> current_fingerprint_;
+
+  // Everything that may end the wait of Run arrives here.
+  std::mutex events_mu_;
+  std::deque<Event> events_;
+  int wake_fds_[2] = {-1, -1};
+};
+
+}  // namespace quarnel::tessark

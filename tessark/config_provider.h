@@ -1,0 +1,42 @@
+// The collector's one door to its configuration: a resolver over the
+// configured sources, whose every resolution is decoded into Config.
+#pragma once
+
+#include <memory>
+#include <optional>
+
+#include "cfgmap/resolver.h"
+#include "tessark/config.h"
+
+namespace quarnel::tessark {
+
+struct ConfigProviderSettings {
+  cfgmap::ResolverSettings resolver_settings{};
+};
+
+// One resolution: the decoded configuration and the resolved map.
+struct ResolvedConfig {
+  Config config;
+  cfgmap::Conf conf;
+};
+
+class ConfigProvider {
+ public:
+  // The resolver's error (no URIs, no providers, unknown scheme ...) unchanged.
+  static Result<std::unique_ptr<ConfigProvider>> New(const ConfigProviderSettings& set);
+
+  // Resolves afresh and decodes; "cannot resolve the configuration: %w" or
+  // "cannot unmarshal the configuration: %w". Nothing is validated.
+  Result<ResolvedConfig> GetWithConf(const Context& ctx, const Factories& factories);
+  // Change notices of the sources: an empty error reloads, another fails.
+  BoundedQueue<Error>& Watch() { return resolver_->Watch(); }
+  // The merged sources of the last resolution before expansion.
+  std::optional<cfgmap::Conf> UnexpandedConf() const { return resolver_->UnexpandedConf(); }
+  Error Shutdown(const Context& ctx) { return resolver_->Shutdown(ctx); }
+
+ private:
+  explicit ConfigProvider(std::unique_ptr<cfgmap::Resolver> r) : resolver_(std::move(r)) {}
+  std::unique_ptr<cfgmap::Resolver> resolver_;
+};
+
+}  // namespace quarnel::tessark

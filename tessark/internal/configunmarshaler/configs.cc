@@ -1,0 +1,22 @@
+#include "tessark/internal/configunmarshaler/configs.h"
+
+namespace quarnel::configunmarshaler {
+
+Error ErrorUnknownType(const component::ID& id, const std::vector<component::Type>& known) {
+  if (id.Type().String() == "logging") {
+    return Error::New("the logging exporter has been deprecated, use the debug exporter instead");
+  }
+  std::string list = "[";
+  for (size_t i = 0; i < known.size(); ++i) {
+    if (i > 0) list += " ";
+    list += known[i].String();
+  }
+  list += "]";
+  return Errorf("unknown type: {} for id: {} (valid values: {})", Quote(id.Type().String()), Quote(id.String()), list);
+}
+
+Error ErrorUnmarshalError(const component::ID& id, const Error& cause) {
+  return Errorf("error reading configuration for {}: {}", Quote(id.String()), cause);
+}
+
+}  // namespace quarnel::configunmarshaler
