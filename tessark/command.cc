@@ -48,7 +48,15 @@ bool IsCanonicalBool(std::string_view s) { return s == "true" || s == "false"; }
 std::string SafeValue(const std::string& value) {
   if (value.empty()) return value;
   Result<cfgmap::Value> v = cfgmap::ParseYAML(value);
-  if (!v.ok() || !v->IsScalar() || value.find('\n') != std::string::npos) return QuoteYAML(value);
+  if (!v.ok() || value.find('\n') != std::string::npos) return QuoteYAML(value);
+  // A flow list of plain values replaces a list, as the flag's help says;
+  // anything that would read as a map, or lose a part to a comment, is text.
+  if (v->IsList() && value.front() == '[' && value.find('#') == std::string::npos) {
+    Plain l = v->ToPlain();
+    bool flat = std::all_of(l.AsList().begin(), l.AsList().end(), [](const Plain& e) { return !e.IsMap() && !e.IsList(); });
+    return flat ? value : QuoteYAML(value);
+  }
+  if (!v->IsScalar()) return QuoteYAML(value);
   const Plain& p = v->scalar();
   if (p.IsString()) return p.AsString() == value ? value : QuoteYAML(value);
   if (p.kind() == Plain::Kind::Bool) return IsCanonicalBool(value) ? value : QuoteYAML(value);

@@ -26,7 +26,8 @@ struct ConfigFlagValue {
 // "missing equal sign" without "="; otherwise the yaml: source that sets
 // the "."-separated key (as a "::" path) to the value. Values and keys are
 // quoted whenever they would otherwise read as more than one entry, or as
-// another type than written (yes, no, on, off ...).
+// another type than written (yes, no, on, off ...); a flow list of plain
+// values stays a list.
 Result<std::string> ConvertSetFlag(std::string_view arg);
 
 // Folds the flags into the settings: "at least one config flag must be

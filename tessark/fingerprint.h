@@ -14,16 +14,16 @@
 namespace quarnel::tessark {
 
 struct PipelineFingerprint {
-  std::vector<component::ID> receivers;
-  std::vector<component::ID> processors;
-  std::vector<component::ID> exporters;
+  std::vector<component::ID> receivers{};
+  std::vector<component::ID> processors{};
+  std::vector<component::ID> exporters{};
 };
 
 struct ConfigFingerprint {
   uint64_t non_receiver_hash = 0;
-  std::map<component::ID, uint64_t> receiver_hashes;
-  std::vector<component::ID> extensions;
-  std::map<pipeline::ID, PipelineFingerprint> pipelines;
+  std::map<component::ID, uint64_t> receiver_hashes{};
+  std::vector<component::ID> extensions{};
+  std::map<pipeline::ID, PipelineFingerprint> pipelines{};
 };
 
 // FNV-1a (64 bits) over the value's compact JSON with keys in byte order.
