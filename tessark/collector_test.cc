@@ -1,1 +1,319 @@
+// The agent as a process: signals, reloads and failed starts, run on the
+// test agent (tessark/testdata/test_agent.cc) over the test components,
+// which record their starts and shutdowns in a file.
+#include "tessark/collector.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "cfgmap/provider/yamlprovider.h"
+#include "tessark/testdata/test_components.h"
+
+namespace quarnel::tessark {
+namespace {
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1)) ++n;
+  return n;
+}
+
+std::string Config(const std::string& endpoint, const std::string& extra_receiver = "",
+                   int64_t exporter_delay_ms = 0) {
+  return "receivers:\n  testrcv:\n    endpoint: " + endpoint + "\n" + extra_receiver +
+         "exporters:\n  testexp:\n    shutdown_delay_ms: " + std::to_string(exporter_delay_ms) +
+         "\nservice:\n  pipelines:\n    logs:\n      receivers: [testrcv]\n      exporters: [testexp]\n";
+}
+
+// One run of the test agent with its own configuration, record and
+// standard-error files.
+class Agent {
+ public:
+  explicit Agent(const std::string& name) : dir_(::testing::TempDir() + "agent_" + name + "/") {
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+  }
+  ~Agent() {
+    if (pid_ > 0 && !exited_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  std::string ConfigPath() const { return dir_ + "config.yaml"; }
+  void WriteConfig(const std::string& text) const {
+    std::string tmp = ConfigPath() + ".tmp";
+    std::ofstream(tmp) << text;
+    std::filesystem::rename(tmp, ConfigPath());
+  }
+  std::string Record() const { return ReadFile(dir_ + "record"); }
+  std::string Stderr() const { return ReadFile(dir_ + "stderr"); }
+
+  void Start(std::vector<std::string> extra_args = {}) {
+    std::vector<std::string> args = {TEST_AGENT_BIN, "--config=file:" + ConfigPath()};
+    args.insert(args.end(), extra_args.begin(), extra_args.end());
+    const std::string record = dir_ + "record";
+    const std::string err = dir_ + "stderr";
+    pid_ = fork();
+    ASSERT_GE(pid_, 0);
+    if (pid_ == 0) {
+      int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(fd, 2);
+      dup2(fd, 1);
+      setenv("TESSARK_TEST_RECORD", record.c_str(), 1);
+      std::vector<char*> argv;
+      for (std::string& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+  }
+  // Waits (bounded) until the file holds `want` at least `times` times.
+  bool WaitFor(bool in_stderr, const std::string& want, size_t times = 1) const {
+    for (int i = 0; i < 1500; ++i) {
+      if (Count(in_stderr ? Stderr() : Record(), want) >= times) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+  void Signal(int sig) const { kill(pid_, sig); }
+  // The exit status, or -1 when it ended by a signal or did not end.
+  int Wait() {
+    for (int i = 0; i < 1500; ++i) {
+      int st = 0;
+      if (waitpid(pid_, &st, WNOHANG) == pid_) {
+        exited_ = true;
+        return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return -1;
+  }
+
+ private:
+  std::string dir_;
+  pid_t pid_ = -1;
+  bool exited_ = false;
+};
+
+TEST(CollectorProcessTest, InterruptAndTerminateEndCleanly) {
+  struct Case {
+    int sig;
+    std::string name;
+  };
+  for (const Case& c : {Case{SIGTERM, "terminated"}, Case{SIGINT, "interrupt"}}) {
+    SCOPED_TRACE(c.name);
+    Agent a("sig_" + c.name);
+    a.WriteConfig(Config("one"));
+    a.Start();
+    ASSERT_TRUE(a.WaitFor(false, "start receiver testrcv endpoint=one")) << a.Stderr();
+    ASSERT_TRUE(a.WaitFor(true, "Everything is ready."));
+    a.Signal(c.sig);
+    EXPECT_EQ(a.Wait(), 0) << a.Stderr();
+    EXPECT_NE(a.Stderr().find("Received signal from OS\t{\"signal\": \"" + c.name + "\"}"), std::string::npos)
+        << a.Stderr();
+    EXPECT_EQ(a.Record(),
+              "start exporter testexp\nstart receiver testrcv endpoint=one\nshutdown receiver testrcv\n"
+              "shutdown exporter testexp\n");
+  }
+}
+
+TEST(CollectorProcessTest, HangupReloadsEverythingWithThePartialGateOff) {
+  Agent a("full_reload");
+  a.WriteConfig(Config("one"));
+  a.Start();
+  ASSERT_TRUE(a.WaitFor(true, "Everything is ready.")) << a.Stderr();
+  a.WriteConfig(Config("two"));
+  a.Signal(SIGHUP);
+  ASSERT_TRUE(a.WaitFor(false, "start receiver testrcv endpoint=two")) << a.Stderr();
+  ASSERT_TRUE(a.WaitFor(true, "Everything is ready.", 2));
+  EXPECT_NE(a.Stderr().find("Config updated, restart service"), std::string::npos);
+  EXPECT_EQ(a.Stderr().find("partial receiver reload"), std::string::npos);
+  EXPECT_EQ(Count(a.Record(), "start exporter testexp"), 2u);
+  a.Signal(SIGTERM);
+  EXPECT_EQ(a.Wait(), 0) << a.Stderr();
+}
+
+TEST(CollectorProcessTest, HangupRebuildsOnlyReceiversWhenBothGatesAreOn) {
+  Agent a("partial_reload");
+  a.WriteConfig(Config("one"));
+  a.Start({"--feature-gates=service.partialReload"});
+  ASSERT_TRUE(a.WaitFor(true, "Everything is ready.")) << a.Stderr();
+  a.WriteConfig(Config("two"));
+  a.Signal(SIGHUP);
+  ASSERT_TRUE(a.WaitFor(false, "start receiver testrcv endpoint=two")) << a.Stderr();
+  EXPECT_NE(a.Stderr().find("Config updated, performing partial receiver reload"), std::string::npos);
+  EXPECT_EQ(a.Stderr().find("Config updated, restart service"), std::string::npos);
+
+  // A processor's change is more than receivers: the whole service restarts.
+  a.WriteConfig(Config("two") + "processors:\n  testproc:\n");
+  a.Signal(SIGHUP);
+  ASSERT_TRUE(a.WaitFor(true, "Config updated, restart service")) << a.Stderr();
+  ASSERT_TRUE(a.WaitFor(false, "start exporter testexp", 2));
+  a.Signal(SIGTERM);
+  EXPECT_EQ(a.Wait(), 0) << a.Stderr();
+  EXPECT_EQ(a.Record(),
+            "start exporter testexp\nstart receiver testrcv endpoint=one\nshutdown receiver testrcv\n"
+            "start receiver testrcv endpoint=two\nshutdown receiver testrcv\nshutdown exporter testexp\n"
+            "start exporter testexp\nstart receiver testrcv endpoint=two\nshutdown receiver testrcv\n"
+            "shutdown exporter testexp\n");
+}
+
+// A configuration that no longer resolves or validates is refused before the
+// running service is touched; the agent keeps running on the old one.
+TEST(CollectorProcessTest, HangupWithAnInvalidConfigurationKeepsThePipelines) {
+  Agent a("invalid_reload");
+  a.WriteConfig(Config("one"));
+  a.Start();
+  ASSERT_TRUE(a.WaitFor(true, "Everything is ready.")) << a.Stderr();
+  a.WriteConfig(Config("one") + "  extensions: [missing]\n");
+  a.Signal(SIGHUP);
+  ASSERT_TRUE(a.WaitFor(true, "Config reload failed, keeping the running configuration")) << a.Stderr();
+  EXPECT_NE(a.Stderr().find("references extension \\\"missing\\\" which is not configured"), std::string::npos)
+      << a.Stderr();
+  a.WriteConfig("receivers: [");
+  a.Signal(SIGHUP);
+  ASSERT_TRUE(a.WaitFor(true, "Config reload failed, keeping the running configuration", 2)) << a.Stderr();
+  a.Signal(SIGTERM);
+  EXPECT_EQ(a.Wait(), 0) << a.Stderr();
+  EXPECT_EQ(Count(a.Record(), "start"), 2u) << a.Record();
+}
+
+// A reload that fails after the old service was stopped ends the process
+// with status 1.
+TEST(CollectorProcessTest, ReloadFailingAfterTheOldServiceStoppedExitsOne) {
+  Agent a("failed_reload");
+  a.WriteConfig(Config("one"));
+  a.Start();
+  ASSERT_TRUE(a.WaitFor(true, "Everything is ready.")) << a.Stderr();
+  std::string cfg = Config("two", "  testrcv/bad:\n    fail_start: true\n");
+  cfg.replace(cfg.find("[testrcv]"), 9, "[testrcv, testrcv/bad]");
+  a.WriteConfig(cfg);
+  a.Signal(SIGHUP);
+  EXPECT_EQ(a.Wait(), 1) << a.Stderr();
+  EXPECT_NE(a.Stderr().find("Error: failed to setup configuration components: cannot start pipelines: failed to start "
+                            "\"testrcv/bad\" receiver: receiver testrcv/bad refused to start"),
+            std::string::npos)
+      << a.Stderr();
+}
+
+// Signals that arrive while the agent shuts down wait in the subscription
+// (three at most, further ones dropped) and do not cut the shutdown short.
+TEST(CollectorProcessTest, SignalsDuringShutdownDoNotInterruptIt) {
+  Agent a("shutdown_signals");
+  a.WriteConfig(Config("one", "", 1500));
+  a.Start();
+  ASSERT_TRUE(a.WaitFor(true, "Everything is ready.")) << a.Stderr();
+  a.Signal(SIGTERM);
+  ASSERT_TRUE(a.WaitFor(true, "Starting shutdown...")) << a.Stderr();
+  a.Signal(SIGTERM);
+  a.Signal(SIGINT);
+  a.Signal(SIGTERM);
+  a.Signal(SIGTERM);
+  EXPECT_EQ(a.Wait(), 0) << a.Stderr();
+  EXPECT_NE(a.Record().find("shutdown exporter testexp"), std::string::npos);
+  EXPECT_EQ(Count(a.Stderr(), "Received signal from OS"), 1u);
+}
+
+// A failed first start shows what was logged before it on standard error,
+// in console form, followed by the error.
+TEST(CollectorProcessTest, FailedStartWritesTheBufferedLogToStandardError) {
+  Agent a("failed_start");
+  a.WriteConfig(Config("${env:TESSARK_SURELY_UNSET_VARIABLE}") + "  extensions: [nope]\n");
+  a.Start();
+  EXPECT_EQ(a.Wait(), 1);
+  const std::string err = a.Stderr();
+  EXPECT_NE(err.find("\twarn\tConfiguration references unset environment variable\t{\"name\": "
+                     "\"TESSARK_SURELY_UNSET_VARIABLE\"}"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("Error: invalid configuration: service::extensions: references extension \"nope\" which is not "
+                     "configured"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(a.Record(), "");
+}
+
+// In process: a shutdown request made before Run builds nothing.
+TEST(CollectorTest, ShutdownBeforeRunBuildsNothing) {
+  CollectorSettings set;
+  set.factories = testing::TestFactories;
+  set.config_provider_settings.resolver_settings.provider_factories = {cfgmap::yamlprovider::NewFactory()};
+  set.config_provider_settings.resolver_settings.uris = {"yaml:receivers: {testrcv: }"};
+  Result<std::unique_ptr<Collector>> c = Collector::New(set);
+  ASSERT_TRUE(c.ok()) << c.error().Message();
+  EXPECT_EQ((*c)->GetState(), CollectorState::Starting);
+  (*c)->Shutdown();
+  EXPECT_FALSE((*c)->Run(Context::Background()));
+  EXPECT_EQ((*c)->GetState(), CollectorState::Closed);
+}
+
+TEST(CollectorTest, DryRunValidatesWithoutStarting) {
+  CollectorSettings set;
+  set.factories = testing::TestFactories;
+  set.config_provider_settings.resolver_settings.provider_factories = {cfgmap::yamlprovider::NewFactory()};
+  set.config_provider_settings.resolver_settings.uris = {
+      "yaml:receivers: {testrcv: }", "yaml:exporters: {testexp: }",
+      "yaml:service: {pipelines: {logs: {receivers: [testrcv], exporters: [testexp]}}}"};
+  Result<std::unique_ptr<Collector>> c = Collector::New(set);
+  ASSERT_TRUE(c.ok());
+  EXPECT_FALSE((*c)->DryRun(Context::Background()));
+  EXPECT_EQ((*c)->GetState(), CollectorState::Starting);
+
+  set.factories = [] { return Result<Factories>(Error::New("no table")); };
+  Result<std::unique_ptr<Collector>> broken = Collector::New(set);
+  ASSERT_TRUE(broken.ok());
+  EXPECT_EQ((*broken)->DryRun(Context::Background()).Message(), "failed to initialize factories: no table");
+}
+
+// Logger options reach the service logger; the start-up entries are
+// replayed into it; a cancelled context ends Run through shutdown.
+TEST(CollectorTest, ContextEndStopsAndLoggerOptionsApply) {
+  auto obs = std::make_shared<ObserverCore>(Level::Debug);
+  CollectorSettings set;
+  set.factories = testing::TestFactories;
+  set.config_provider_settings.resolver_settings.provider_factories = {cfgmap::yamlprovider::NewFactory()};
+  set.config_provider_settings.resolver_settings.uris = {
+      "yaml:receivers: {testrcv: }", "yaml:exporters: {testexp: }",
+      "yaml:service: {pipelines: {logs: {receivers: [testrcv], exporters: [testexp]}}}"};
+  set.logging_options = {[obs](const Logger& l) { return l.WithCore(std::make_shared<TeeCore>(
+                                                      std::vector<std::shared_ptr<Core>>{l.core(), obs})); }};
+  set.skip_setting_grpc_logger = true;
+  Result<std::unique_ptr<Collector>> c = Collector::New(set);
+  ASSERT_TRUE(c.ok());
+  auto [ctx, cancel] = Context::Background().WithCancel();
+  std::thread stopper([&, cancel = cancel] {
+    for (int i = 0; i < 1500 && obs->WithMessage("Everything is ready. Begin running and processing data.").empty();
+         ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    cancel();
+  });
+  Error err = (*c)->Run(ctx);
+  stopper.join();
+  EXPECT_FALSE(err) << err.Message();
+  EXPECT_EQ((*c)->GetState(), CollectorState::Closed);
+  std::vector<ObserverCore::Logged> done = obs->WithMessage("Context done, terminating process");
+  ASSERT_EQ(done.size(), 1u);
+  ASSERT_NE(done[0].Find("error"), nullptr);
+  EXPECT_EQ(*done[0].Find("error"), Plain("context canceled"));
+}
+
+}  // namespace
+}  // namespace quarnel::tessark
