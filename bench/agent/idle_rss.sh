@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Resident memory of an idle agent: starts build/main/quarnel-agent on
+# bench/agent/idle.yaml, waits (60 s by default), reads VmRSS and VmHWM from
+# /proc, stops it with SIGTERM and checks that it ended with status 0.
+#
+#   bash bench/agent/idle_rss.sh [build-dir] [seconds]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build=${1:-$root/build}
+secs=${2:-60}
+agent=$build/main/quarnel-agent
+[ -x "$agent" ] || { echo "no agent at $agent (build the quarnel-agent target)" >&2; exit 2; }
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+QUARNEL_BENCH_DIR=$work "$agent" --feature-gates=service.AllowNoPipelines \
+  --config="file:$root/bench/agent/idle.yaml" 2>"$work/stderr" &
+pid=$!
+sleep "$secs"
+if ! kill -0 "$pid" 2>/dev/null; then
+  echo "agent ended early:" >&2
+  cat "$work/stderr" >&2
+  exit 1
+fi
+rss=$(awk '/^VmRSS:/ {print $2}' "/proc/$pid/status")
+hwm=$(awk '/^VmHWM:/ {print $2}' "/proc/$pid/status")
+threads=$(awk '/^Threads:/ {print $2}' "/proc/$pid/status")
+# Shared library pages count in full in RSS; PSS shares them out and the
+# anonymous part is the agent's own memory.
+pss=$(awk '/^Pss:/ {print $2}' "/proc/$pid/smaps_rollup")
+anon=$(awk '/^Anonymous:/ {print $2}' "/proc/$pid/smaps_rollup")
+kill -TERM "$pid"
+status=0
+wait "$pid" || status=$?
+echo "idle for ${secs} s: VmRSS ${rss} KiB ($((rss / 1024)) MiB), peak ${hwm} KiB, PSS ${pss} KiB, anonymous ${anon} KiB, threads ${threads}, exit status ${status}"
+[ "$status" -eq 0 ]
