@@ -122,6 +122,7 @@ TEST(ConfigTest, WithoutTelemetryFactoryNothingIsRead) {
 }
 
 TEST(ConfigTest, AllowNoPipelinesGateLetsExtensionsOnlyPassTheRecordCheck) {
+  (void)service::metadata::AllowNoPipelinesGate();  // registers the gate
   Result<Config> cfg = Unmarshal(ConfOf("connectors: {testconn: }\n"), TestTable());
   ASSERT_TRUE(cfg.ok());
   ASSERT_FALSE(featuregate::GlobalRegistry().Set("service.AllowNoPipelines", true));
@@ -132,7 +133,6 @@ TEST(ConfigTest, AllowNoPipelinesGateLetsExtensionsOnlyPassTheRecordCheck) {
 }
 
 TEST(ConfigProviderTest, LaterSourcesWinAndErrorsAreWrapped) {
-  (void)service::metadata::AllowNoPipelinesGate();
   ConfigProviderSettings set;
   set.resolver_settings.provider_factories = {cfgmap::yamlprovider::NewFactory(), cfgmap::envprovider::NewFactory()};
   set.resolver_settings.uris = {"yaml:receivers::testrcv::endpoint: first", "yaml:receivers::testrcv::endpoint: second"};
