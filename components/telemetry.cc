@@ -13,21 +13,20 @@ Error TelemetryLogsConfig::Validate() const {
 
 std::shared_ptr<service::selftelemetry::Factory> NewTelemetryFactory() {
   namespace st = service::selftelemetry;
-  return st::NewFactory(
-      {[] { return component::NewConfig(TelemetryConfig{}); }},
-      {.create_resource = {},
-       .create_logger = [](const Context&, const st::LoggerSettings& set,
-                           const component::ConfigPtr& cfg) -> Result<st::CreatedLogger> {
-         if (!set.build_logger) return st::CreatedLogger{.logger = Logger::Nop(), .shutdown = {}};
-         Result<Logger> l = set.build_logger(cfg);
-         if (!l.ok()) return l.error();
-         return st::CreatedLogger{.logger = *l, .shutdown = [log = *l] {
-                                    log.Sync();
-                                    return Error();
-                                  }};
-       },
-       .create_meter_provider = {},
-       .create_tracer_provider = {}});
+  return st::NewFactory({[] { return component::NewConfig(TelemetryConfig{}); }},
+                        {.create_resource = {},
+                         .create_logger = [](const Context&, const st::LoggerSettings& set,
+                                             const component::ConfigPtr& cfg) -> Result<st::CreatedLogger> {
+                           if (!set.build_logger) return st::CreatedLogger{.logger = Logger::Nop(), .shutdown = {}};
+                           Result<Logger> l = set.build_logger(cfg);
+                           if (!l.ok()) return l.error();
+                           return st::CreatedLogger{.logger = *l, .shutdown = [log = *l] {
+                                                      log.Sync();
+                                                      return Error();
+                                                    }};
+                         },
+                         .create_meter_provider = {},
+                         .create_tracer_provider = {}});
 }
 
 }  // namespace quarnel::components

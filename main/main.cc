@@ -47,8 +47,8 @@ tessark::CollectorSettings Settings() {
   };
   tessark::CollectorSettings set;
   set.factories = components::Distribution;
-  set.build_info = {.command = "quarnel-agent", .description = "Quarnel Agent (Tessark distribution)",
-                    .version = "0.2.6"};
+  set.build_info = {
+      .command = "quarnel-agent", .description = "Quarnel Agent (Tessark distribution)", .version = "0.2.6"};
   for (const Provider& p : providers) {
     std::string scheme = p.factory.Create(cfgmap::ProviderSettings{})->Scheme();
     set.provider_modules[scheme] = p.module + " " + std::string(kProviderVersion);

@@ -272,7 +272,8 @@ Error Collector::ReloadConfiguration(const Context& ctx) {
 Error Collector::ShutdownAll(const Context& ctx) {
   SetState(CollectorState::Closing);
   std::vector<Error> errs;
-  if (Error err = config_provider_->Shutdown(ctx)) errs.push_back(Errorf("failed to shutdown config provider: {}", err));
+  if (Error err = config_provider_->Shutdown(ctx))
+    errs.push_back(Errorf("failed to shutdown config provider: {}", err));
   if (service_ != nullptr) {
     if (Error err = service_->Shutdown(ctx)) errs.push_back(Errorf("failed to shutdown service after error: {}", err));
   }

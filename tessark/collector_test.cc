@@ -35,8 +35,7 @@ size_t Count(const std::string& text, const std::string& what) {
   return n;
 }
 
-std::string Config(const std::string& endpoint, const std::string& extra_receiver = "",
-                   int64_t exporter_delay_ms = 0) {
+std::string Config(const std::string& endpoint, const std::string& extra_receiver = "", int64_t exporter_delay_ms = 0) {
   return "receivers:\n  testrcv:\n    endpoint: " + endpoint + "\n" + extra_receiver +
          "exporters:\n  testexp:\n    shutdown_delay_ms: " + std::to_string(exporter_delay_ms) +
          "\nservice:\n  pipelines:\n    logs:\n      receivers: [testrcv]\n      exporters: [testexp]\n";
@@ -292,8 +291,9 @@ TEST(CollectorTest, ContextEndStopsAndLoggerOptionsApply) {
   set.config_provider_settings.resolver_settings.uris = {
       "yaml:receivers: {testrcv: }", "yaml:exporters: {testexp: }",
       "yaml:service: {pipelines: {logs: {receivers: [testrcv], exporters: [testexp]}}}"};
-  set.logging_options = {[obs](const Logger& l) { return l.WithCore(std::make_shared<TeeCore>(
-                                                      std::vector<std::shared_ptr<Core>>{l.core(), obs})); }};
+  set.logging_options = {[obs](const Logger& l) {
+    return l.WithCore(std::make_shared<TeeCore>(std::vector<std::shared_ptr<Core>>{l.core(), obs}));
+  }};
   set.skip_setting_grpc_logger = true;
   Result<std::unique_ptr<Collector>> c = Collector::New(set);
   ASSERT_TRUE(c.ok());

@@ -53,7 +53,8 @@ std::string SafeValue(const std::string& value) {
   // anything that would read as a map, or lose a part to a comment, is text.
   if (v->IsList() && value.front() == '[' && value.find('#') == std::string::npos) {
     Plain l = v->ToPlain();
-    bool flat = std::all_of(l.AsList().begin(), l.AsList().end(), [](const Plain& e) { return !e.IsMap() && !e.IsList(); });
+    bool flat = std::all_of(l.AsList().begin(), l.AsList().end(),
+                            [](const Plain& e) { return !e.IsMap() && !e.IsList(); });
     return flat ? value : QuoteYAML(value);
   }
   if (!v->IsScalar()) return QuoteYAML(value);
@@ -110,9 +111,8 @@ Plain::List SortedEntries(const component::factory::FactoryMap<F>& m, const Modu
   Plain::List out;
   for (const auto& [type, f] : canonical) {
     auto mod = modules.find(f->Type());
-    out.push_back(Plain::Map{{"name", type},
-                             {"module", mod == modules.end() ? std::string() : mod->second},
-                             {"stability", stab(*f)}});
+    out.push_back(Plain::Map{
+        {"name", type}, {"module", mod == modules.end() ? std::string() : mod->second}, {"stability", stab(*f)}});
   }
   return out;
 }
@@ -203,9 +203,11 @@ Result<std::string> ComponentsOutput(const CollectorSettings& set) {
       {"exporters", SortedEntries(f->exporters, f->exporter_modules, pipeline_stab)},
       {"connectors", SortedEntries(f->connectors, f->connector_modules,
                                    [](const connector::Factory& c) { return Plain(ConnectorStability(c)); })},
-      {"extensions", SortedEntries(f->extensions, f->extension_modules, [](const extension::Factory& e) {
-         return Plain(Plain::Map{{"extension", std::string(component::StabilityString(e.Stability()))}});
-       })},
+      {"extensions",
+       SortedEntries(f->extensions, f->extension_modules,
+                     [](const extension::Factory& e) {
+                       return Plain(Plain::Map{{"extension", std::string(component::StabilityString(e.Stability()))}});
+                     })},
   };
   const cfgmap::ResolverSettings& rs = set.config_provider_settings.resolver_settings;
   std::vector<std::string> schemes;

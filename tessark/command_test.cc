@@ -169,10 +169,10 @@ TEST(CommandTest, ComponentsListsEachFactoryOnceUnderItsType) {
             Plain(Plain::Map{{"command", "test-agent"}, {"description", "test agent"}, {"version", "1.2.3"}}));
   // The receiver with an alias appears once, under its type.
   EXPECT_EQ(*p.Find("receivers"),
-            Plain(Plain::List{Plain::Map{
-                {"name", "testrcv"},
-                {"module", "tests/testrcv v0.0.1"},
-                {"stability", Plain::Map{{"logs", "Alpha"}, {"metrics", "Beta"}, {"traces", "Beta"}}}}}));
+            Plain(Plain::List{
+                Plain::Map{{"name", "testrcv"},
+                           {"module", "tests/testrcv v0.0.1"},
+                           {"stability", Plain::Map{{"logs", "Alpha"}, {"metrics", "Beta"}, {"traces", "Beta"}}}}}));
   const Plain* conn = p.Find("connectors");
   ASSERT_NE(conn, nullptr);
   ASSERT_EQ(conn->AsList().size(), 1u);
@@ -214,7 +214,8 @@ TEST(CommandTest, FeatureGateTableAndDetails) {
             "To Version: v0.9.0\n");
   std::ostringstream beta;
   ASSERT_FALSE(PrintFeatureGates(beta, reg, {"b.gate"}));
-  EXPECT_EQ(beta.str(), "Feature: b.gate\nEnabled: true\nStage: Beta\nDescription: Beta thing.\nFrom Version: v0.1.0\n");
+  EXPECT_EQ(beta.str(),
+            "Feature: b.gate\nEnabled: true\nStage: Beta\nDescription: Beta thing.\nFrom Version: v0.1.0\n");
   std::ostringstream none;
   EXPECT_EQ(PrintFeatureGates(none, reg, {"b.gat"}).Message(), "feature \"b.gat\" not found");
 }
@@ -273,7 +274,7 @@ TEST(CommandTest, ValidateRunsWithoutStartingAnything) {
   EXPECT_FALSE(std::ifstream(record).good()) << "a component was started";
 
   Ran bad = Exec(set, {"validate", "--config=file:" + WriteConfig("valid.yaml", kConfig),
-                      "--set=service.pipelines.logs.processors=[testproc]"});
+                       "--set=service.pipelines.logs.processors=[testproc]"});
   EXPECT_EQ(bad.status, 1);
   EXPECT_EQ(bad.err,
             "Error: invalid configuration: service::pipelines::logs: references processor \"testproc\" which is not "

@@ -30,7 +30,9 @@ struct ServiceConfig {
             cfgmap::Field("extensions", &ServiceConfig::extensions),
             cfgmap::Field("pipelines", &ServiceConfig::pipelines)};
   }
-  service::Config ToService() const { return {.telemetry = telemetry, .extensions = extensions, .pipelines = pipelines}; }
+  service::Config ToService() const {
+    return {.telemetry = telemetry, .extensions = extensions, .pipelines = pipelines};
+  }
 };
 
 struct Config {

@@ -45,11 +45,13 @@ TEST(ConfigTest, DecodeAndValidateTable) {
        "receivers: {testrcv: }\nexporters: {testexp: }\nconnectors: {testconn: }\n"
        "service: {pipelines: {logs/raw: {receivers: [testconn], processors: [testconn], exporters: [testexp]}}}\n",
        "", "service::pipelines::logs/raw: references processor \"testconn\" which is not configured"},
-      {"unknown receiver", "receivers: {testrcv: }\nexporters: {testexp: }\n"
-                           "service: {pipelines: {logs: {receivers: [nope], exporters: [testexp]}}}\n",
+      {"unknown receiver",
+       "receivers: {testrcv: }\nexporters: {testexp: }\n"
+       "service: {pipelines: {logs: {receivers: [nope], exporters: [testexp]}}}\n",
        "", "service::pipelines::logs: references receiver \"nope\" which is not configured"},
-      {"unknown exporter", "receivers: {testrcv: }\nexporters: {testexp: }\n"
-                           "service: {pipelines: {logs: {receivers: [testrcv], exporters: [testexp/2]}}}\n",
+      {"unknown exporter",
+       "receivers: {testrcv: }\nexporters: {testexp: }\n"
+       "service: {pipelines: {logs: {receivers: [testrcv], exporters: [testexp/2]}}}\n",
        "", "service::pipelines::logs: references exporter \"testexp/2\" which is not configured"},
       {"logging type", "receivers: {logging: }\n",
        "'receivers' the logging exporter has been deprecated, use the debug exporter instead", ""},
@@ -76,14 +78,14 @@ TEST(ConfigTest, ConnectorIDClashes) {
   auto cfg = [] { return component::NewConfig(component::NoSettings{}); };
   const component::ID fwd = component::MustNewID("forward");
   const component::ID fwdx = component::MustNewIDWithName("forward", "x");
-  Config exp_clash{.receivers = {{component::MustNewID("r"), cfg()}}, .exporters = {{fwd, cfg()}},
-                   .connectors = {{fwd, cfg()}}};
+  Config exp_clash{
+      .receivers = {{component::MustNewID("r"), cfg()}}, .exporters = {{fwd, cfg()}}, .connectors = {{fwd, cfg()}}};
   EXPECT_EQ(exp_clash.Validate().Message(),
             "connectors::forward: ambiguous ID: Found both \"forward\" exporter and \"forward\" connector. Change one "
             "of the components' IDs to eliminate ambiguity (e.g. rename \"forward\" connector to "
             "\"forward/connector\")");
-  Config rcv_clash{.receivers = {{fwdx, cfg()}}, .exporters = {{component::MustNewID("e"), cfg()}},
-                   .connectors = {{fwdx, cfg()}}};
+  Config rcv_clash{
+      .receivers = {{fwdx, cfg()}}, .exporters = {{component::MustNewID("e"), cfg()}}, .connectors = {{fwdx, cfg()}}};
   EXPECT_EQ(rcv_clash.Validate().Message(),
             "connectors::forward/x: ambiguous ID: Found both \"forward/x\" receiver and \"forward/x\" connector. "
             "Change one of the components' IDs to eliminate ambiguity (e.g. rename \"forward/x\" connector to "
@@ -93,7 +95,8 @@ TEST(ConfigTest, ConnectorIDClashes) {
 TEST(ConfigTest, EntriesStartFromFactoryDefaultsAndAliasesKeepTheirID) {
   Result<Config> cfg = Unmarshal(ConfOf("receivers:\n  oldrcv/a:\n    endpoint: here\n  testrcv:\n"), TestTable());
   ASSERT_TRUE(cfg.ok()) << cfg.error().Message();
-  const auto* aliased = component::RecordOf<testing::ReceiverConfig>(cfg->receivers.at(component::MustNewIDWithName("oldrcv", "a")));
+  const auto* aliased = component::RecordOf<testing::ReceiverConfig>(
+      cfg->receivers.at(component::MustNewIDWithName("oldrcv", "a")));
   ASSERT_NE(aliased, nullptr);
   EXPECT_EQ(aliased->endpoint, "here");
   EXPECT_EQ(aliased->ratio, 0.5);
@@ -135,12 +138,14 @@ TEST(ConfigTest, AllowNoPipelinesGateLetsExtensionsOnlyPassTheRecordCheck) {
 TEST(ConfigProviderTest, LaterSourcesWinAndErrorsAreWrapped) {
   ConfigProviderSettings set;
   set.resolver_settings.provider_factories = {cfgmap::yamlprovider::NewFactory(), cfgmap::envprovider::NewFactory()};
-  set.resolver_settings.uris = {"yaml:receivers::testrcv::endpoint: first", "yaml:receivers::testrcv::endpoint: second"};
+  set.resolver_settings.uris = {"yaml:receivers::testrcv::endpoint: first",
+                                "yaml:receivers::testrcv::endpoint: second"};
   auto p = ConfigProvider::New(set);
   ASSERT_TRUE(p.ok()) << p.error().Message();
   Result<ResolvedConfig> r = (*p)->GetWithConf(Context::Background(), TestTable());
   ASSERT_TRUE(r.ok()) << r.error().Message();
-  const auto* rc = component::RecordOf<testing::ReceiverConfig>(r->config.receivers.at(component::MustNewID("testrcv")));
+  const auto* rc = component::RecordOf<testing::ReceiverConfig>(
+      r->config.receivers.at(component::MustNewID("testrcv")));
   ASSERT_NE(rc, nullptr);
   EXPECT_EQ(rc->endpoint, "second");
   EXPECT_EQ(r->conf.Get("receivers::testrcv::endpoint").ToPlain(), Plain("second"));
@@ -150,8 +155,8 @@ TEST(ConfigProviderTest, LaterSourcesWinAndErrorsAreWrapped) {
   ASSERT_TRUE(bad.ok());
   Result<ResolvedConfig> unknown = (*bad)->GetWithConf(Context::Background(), TestTable());
   ASSERT_FALSE(unknown.ok());
-  EXPECT_EQ(unknown.error().Message().rfind("cannot unmarshal the configuration: 'receivers' unknown type: \"nope\"", 0),
-            0u)
+  EXPECT_EQ(
+      unknown.error().Message().rfind("cannot unmarshal the configuration: 'receivers' unknown type: \"nope\"", 0), 0u)
       << unknown.error().Message();
 
   set.resolver_settings.uris = {"yaml:[unclosed"};

@@ -40,8 +40,8 @@ Result<std::map<component::ID, uint64_t>> HashEntriesByID(const cfgmap::Conf& co
 
 Result<ConfigFingerprint> FingerprintForPartialReload(const cfgmap::Conf& conf, const Config& cfg) {
   ConfigFingerprint fp;
-  Result<uint64_t> h =
-      HashSections(conf, {"service::telemetry", "extensions", "processors", "exporters", "connectors"});
+  Result<uint64_t> h = HashSections(conf,
+                                    {"service::telemetry", "extensions", "processors", "exporters", "connectors"});
   if (!h.ok()) return Errorf("could not fingerprint configuration: {}", h.error());
   fp.non_receiver_hash = *h;
   auto r = HashEntriesByID(conf, "receivers");

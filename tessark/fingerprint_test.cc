@@ -76,7 +76,8 @@ TEST(FingerprintTest, ReceiversOnlyChangedTable) {
       {"receiver added and listed",
        Replace(Replace(kBase, "  testrcv/2: {endpoint: b}\n", "  testrcv/2: {endpoint: b}\n  testrcv/3: {}\n"),
                "[testrcv/2]", "[testrcv/2, testrcv/3]"),
-       true, {}},
+       true,
+       {}},
       {"plain receivers reordered", Replace(kBase, "[testrcv, testconn]", "[testconn, testrcv]"), true, {}},
       {"processor setting", Replace(kBase, "label: x", "label: z"), false, {}},
       {"processors swapped", Replace(kBase, "[testproc, testproc/2]", "[testproc/2, testproc]"), false, {}},
@@ -84,7 +85,9 @@ TEST(FingerprintTest, ReceiversOnlyChangedTable) {
       {"telemetry changed", Replace(kBase, "level: info", "level: debug"), false, {}},
       {"connector removed from receivers", Replace(kBase, "[testrcv, testconn]", "[testrcv]"), false, {}},
       {"pipeline added",
-       std::string(kBase) + "    traces:\n      receivers: [testrcv]\n      exporters: [testexp]\n", false, {}},
+       std::string(kBase) + "    traces:\n      receivers: [testrcv]\n      exporters: [testexp]\n",
+       false,
+       {}},
       {"pipeline renamed", Replace(kBase, "    logs/2:", "    logs/3:"), false, {}},
   };
   for (const Case& c : cases) {

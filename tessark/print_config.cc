@@ -28,8 +28,7 @@ void MaskURLPasswords(Plain& v) {
 }
 
 bool IsWholeReference(const std::string& s) {
-  return s.size() >= 3 && s.rfind("${", 0) == 0 && s.back() == '}' &&
-         s.find('}', 2) == s.size() - 1;
+  return s.size() >= 3 && s.rfind("${", 0) == 0 && s.back() == '}' && s.find('}', 2) == s.size() - 1;
 }
 
 std::string Lower(std::string s) {

@@ -106,12 +106,12 @@ void Record(const std::string& line) {
 
 Result<Factories> TestFactories() {
   using component::StabilityLevel;
-  auto rcv = xreceiver::NewFactory(
-      component::MustNewType("testrcv"), {[] { return component::NewConfig(ReceiverConfig{}); }},
-      {.traces = {CreateReceiver<ttrace::Traces>, StabilityLevel::Beta},
-       .metrics = {CreateReceiver<tmetric::Metrics>, StabilityLevel::Beta},
-       .logs = {CreateReceiver<tlog::Logs>, StabilityLevel::Alpha},
-       .deprecated_type_alias = component::MustNewType("oldrcv")});
+  auto rcv = xreceiver::NewFactory(component::MustNewType("testrcv"),
+                                   {[] { return component::NewConfig(ReceiverConfig{}); }},
+                                   {.traces = {CreateReceiver<ttrace::Traces>, StabilityLevel::Beta},
+                                    .metrics = {CreateReceiver<tmetric::Metrics>, StabilityLevel::Beta},
+                                    .logs = {CreateReceiver<tlog::Logs>, StabilityLevel::Alpha},
+                                    .deprecated_type_alias = component::MustNewType("oldrcv")});
   auto exp = exporter::NewFactory(component::MustNewType("testexp"),
                                   {[] { return component::NewConfig(ExporterConfig{}); }},
                                   {.traces = {CreateExporter<ttrace::Traces>, StabilityLevel::Stable},
