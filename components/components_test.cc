@@ -30,5 +30,29 @@ TEST(ComponentsTest, TableBuildsAndIsKeyedByType) {
   EXPECT_TRUE(t->connectors.empty());
 }
 
+// The table the command line and the collector take: the service's
+// telemetry factory and a module for every type, an alias answering with
+// its type's module.
+TEST(ComponentsTest, DistributionCarriesTelemetryAndModules) {
+  Result<tessark::Factories> d = Distribution();
+  ASSERT_TRUE(d.ok()) << d.error().Message();
+  ASSERT_NE(d->telemetry, nullptr);
+  EXPECT_NE(d->telemetry->CreateDefaultConfig(), nullptr);
+  EXPECT_EQ(d->processor_modules.at(component::MustNewType("memory_limiter")),
+            "quarnel-agent/processor/memory_limiter v0.163.0");
+  EXPECT_EQ(d->extension_modules.at(component::MustNewType("file_storage")),
+            "quarnel-agent/extension/file_storage v0.163.0");
+  auto check = [](const auto& factories, const tessark::ModuleMap& modules) {
+    for (const auto& [key, f] : factories) {
+      ASSERT_EQ(modules.count(key), 1u) << key.String();
+      EXPECT_EQ(modules.at(key), modules.at(f->Type())) << key.String();
+    }
+  };
+  check(d->receivers, d->receiver_modules);
+  check(d->processors, d->processor_modules);
+  check(d->exporters, d->exporter_modules);
+  check(d->extensions, d->extension_modules);
+}
+
 }  // namespace
 }  // namespace quarnel::components

@@ -249,6 +249,37 @@ TEST(CollectorProcessTest, FailedStartWritesTheBufferedLogToStandardError) {
   EXPECT_EQ(a.Record(), "");
 }
 
+// SIGHUP is taken from the start: one that arrives while the first set-up
+// runs is handled once the service is up, instead of ending the process.
+TEST(CollectorProcessTest, HangupDuringTheFirstSetupIsQueued) {
+  Agent a("early_hangup");
+  std::string cfg = Config("one");
+  cfg.replace(cfg.find("    endpoint: one\n"), 18, "    endpoint: one\n    start_delay_ms: 300\n");
+  a.WriteConfig(cfg);
+  a.Start();
+  ASSERT_TRUE(a.WaitFor(false, "starting receiver testrcv")) << a.Stderr();
+  a.Signal(SIGHUP);
+  ASSERT_TRUE(a.WaitFor(true, "Config updated, restart service")) << a.Stderr();
+  ASSERT_TRUE(a.WaitFor(false, "start receiver testrcv endpoint=one", 2)) << a.Stderr();
+  a.Signal(SIGTERM);
+  EXPECT_EQ(a.Wait(), 0) << a.Stderr();
+}
+
+// A component's fatal error ends the agent through an orderly shutdown.
+TEST(CollectorProcessTest, FatalComponentErrorShutsDown) {
+  Agent a("fatal");
+  std::string cfg = Config("one");
+  cfg.replace(cfg.find("    endpoint: one\n"), 18, "    endpoint: one\n    fatal_after_start: true\n");
+  a.WriteConfig(cfg);
+  a.Start();
+  EXPECT_EQ(a.Wait(), 0) << a.Stderr();
+  EXPECT_NE(a.Stderr().find("Asynchronous error received, terminating process\t{\"error\": \"receiver testrcv lost its "
+                            "port\"}"),
+            std::string::npos)
+      << a.Stderr();
+  EXPECT_NE(a.Record().find("shutdown exporter testexp"), std::string::npos);
+}
+
 // In process: a shutdown request made before Run builds nothing.
 TEST(CollectorTest, ShutdownBeforeRunBuildsNothing) {
   CollectorSettings set;

@@ -172,3 +172,20 @@ TEST(ConfigProviderTest, LaterSourcesWinAndErrorsAreWrapped) {
 
 }  // namespace
 }  // namespace quarnel::tessark
+
+namespace quarnel::tessark {
+namespace {
+
+TEST(FactoriesTest, AliasKeysGetTheirTypesModule) {
+  Result<Factories> f = testing::TestFactories();
+  ASSERT_TRUE(f.ok());
+  // The alias entry of the receiver map answers with the type's module,
+  // whatever order the entries are visited in.
+  EXPECT_EQ(f->receiver_modules.at(component::MustNewType("oldrcv")), "tests/testrcv v0.0.1");
+  EXPECT_EQ(f->receivers.at(component::MustNewType("oldrcv")), f->receivers.at(component::MustNewType("testrcv")));
+  ModuleMap none = MakeModulesMap(f->receivers, {});
+  EXPECT_TRUE(none.empty());
+}
+
+}  // namespace
+}  // namespace quarnel::tessark

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <thread>
 
+#include "component/componentstatus/status.h"
 #include "component/config.h"
 #include "components/telemetry.h"
 #include "consumer/tdatabatch/tdatabatch.h"
@@ -15,12 +16,23 @@ namespace {
 class TestReceiver final : public component::Component {
  public:
   TestReceiver(component::ID id, ReceiverConfig cfg) : id_(std::move(id)), cfg_(std::move(cfg)) {}
-  Error Start(const Context&, const std::shared_ptr<component::Host>&) override {
+  Error Start(const Context&, const std::shared_ptr<component::Host>& host) override {
     if (cfg_.fail_start) return Errorf("receiver {} refused to start", id_.String());
+    if (cfg_.start_delay_ms > 0) {
+      Record("starting receiver " + id_.String());
+      std::this_thread::sleep_for(std::chrono::milliseconds(cfg_.start_delay_ms));
+    }
     Record("start receiver " + id_.String() + " endpoint=" + cfg_.endpoint);
+    if (cfg_.fatal_after_start) {
+      fatal_ = std::jthread([host, id = id_] {
+        componentstatus::ReportStatus(
+            host.get(), componentstatus::NewFatalErrorEvent(Errorf("receiver {} lost its port", id.String())));
+      });
+    }
     return {};
   }
   Error Shutdown(const Context&) override {
+    if (fatal_.joinable()) fatal_.join();
     Record("shutdown receiver " + id_.String());
     return {};
   }
@@ -28,6 +40,7 @@ class TestReceiver final : public component::Component {
  private:
   component::ID id_;
   ReceiverConfig cfg_;
+  std::jthread fatal_;
 };
 
 template <class B>

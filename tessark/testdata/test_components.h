@@ -17,9 +17,13 @@ struct ReceiverConfig {
   std::string endpoint = "localhost:1";
   double ratio = 0.5;
   bool fail_start = false;
+  int64_t start_delay_ms = 0;      // Start records "starting ...", then waits
+  bool fatal_after_start = false;  // reports a fatal error once started
   static cfgmap::FieldList<ReceiverConfig> Fields() {
     return {cfgmap::Field("endpoint", &ReceiverConfig::endpoint), cfgmap::Field("ratio", &ReceiverConfig::ratio),
-            cfgmap::Field("fail_start", &ReceiverConfig::fail_start)};
+            cfgmap::Field("fail_start", &ReceiverConfig::fail_start),
+            cfgmap::Field("start_delay_ms", &ReceiverConfig::start_delay_ms),
+            cfgmap::Field("fatal_after_start", &ReceiverConfig::fatal_after_start)};
   }
 };
 
