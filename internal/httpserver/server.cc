@@ -52,6 +52,11 @@ const Error& ErrBodyTooLarge() {
   return kErr;
 }
 
+const Error& ErrBodyAfterResponse() {
+  static const Error kErr = Error::Sentinel(std::string(kBodyAfterResponse));
+  return kErr;
+}
+
 const Error& ErrUnexpectedEOF() {
   static const Error kErr = Error::Sentinel("unexpected EOF");
   return kErr;
@@ -508,6 +513,10 @@ class Server::Impl {
         }
         if (conn->closed) co_return;
         if (ex->BodyAbandoned() || ex->DataQueued() >= opts_.response_window) {
+          // The response goes out now and the rest of the body is not
+          // read: a handler reading on must fail rather than wait for
+          // bytes that will never come while this loop waits for it.
+          ex->EndBody(ErrBodyAfterResponse());
           keep = false;
           break;
         }

@@ -6,7 +6,9 @@
 #include <atomic>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "internal/httpserver/testing/curl_client.h"
 
@@ -110,10 +112,7 @@ TEST(Server, OneListenerServesEveryProtocol) {
   SSL_CTX_free(ctx);
 }
 
-// Disabled in the default run: under heavy CPU load this test hangs now and
-// then (a shutdown or a stalled transfer that never finishes; cause still
-// open). Run it with --gtest_also_run_disabled_tests.
-TEST(Server, DISABLED_BlockedHandlerDoesNotStallOtherConnections) {
+TEST(Server, BlockedHandlerDoesNotStallOtherConnections) {
   for (Proto proto : {Proto::kHTTP1, Proto::kH2C}) {
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
@@ -185,6 +184,46 @@ TEST(Server, LimitsPerRequest) {
   s.server->Shutdown();
 }
 
+// A handler that writes a large response before reading the body. HTTP/2
+// carries both directions at once; HTTP/1.1 stops reading the body once the
+// response is under way, and the handler's read must then fail rather than
+// wait for the connection, which waits for the handler to finish.
+TEST(Server, ResponseBeforeBodyNeverDeadlocks) {
+  constexpr size_t kResponse = 512 << 10;
+  constexpr size_t kBody = 2 << 20;
+  std::mutex mu;
+  std::vector<std::string> read_results;
+  auto handler = nethttp::MakeHandler([&](nethttp::ResponseWriter& w, nethttp::ServerRequest& r) {
+    EXPECT_FALSE(w.Write(std::string(kResponse, 'r')));
+    std::vector<uint8_t> body;
+    Error err = ReadAll(*r.body, body);
+    std::lock_guard lock(mu);
+    read_results.push_back(err ? err.Message() : std::to_string(body.size()));
+  });
+  Running s = Start({.handler = handler});
+  struct Case {
+    const char* name;
+    Proto proto;
+    std::string want_read;
+  };
+  const Case cases[] = {
+      {"http/1.1", Proto::kHTTP1, std::string(kBodyAfterResponse)},
+      {"h2c", Proto::kH2C, std::to_string(kBody)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CurlResponse resp = Perform({.url = s.Url("http", "/"), .proto = c.proto, .streamed_body_size = kBody});
+    ASSERT_EQ(resp.code, CURLE_OK) << resp.error;
+    EXPECT_EQ(resp.status, 200);
+    EXPECT_EQ(resp.body.size(), kResponse);
+    std::lock_guard lock(mu);
+    ASSERT_EQ(read_results.size(), 1u);
+    EXPECT_EQ(read_results[0], c.want_read);
+    read_results.clear();
+  }
+  s.server->Shutdown();
+}
+
 // Resident memory high-water mark of this process, in bytes.
 size_t PeakRSS() {
   std::ifstream in("/proc/self/status");
@@ -195,10 +234,7 @@ size_t PeakRSS() {
   return 0;
 }
 
-// Disabled in the default run: under heavy CPU load this test hangs now and
-// then (a shutdown or a stalled transfer that never finishes; cause still
-// open). Run it with --gtest_also_run_disabled_tests.
-TEST(Server, DISABLED_ManyLargeBodiesStayUnderMemoryCeiling) {
+TEST(Server, ManyLargeBodiesStayUnderMemoryCeiling) {
   // 200 connections each stream 2 MiB (400 MiB in all) to handlers that
   // read in 8 KiB pieces; the body window (64 KiB) bounds what the server holds.
   // QUARNEL_HTTPSERVER_CONNS=1000 runs the larger check by hand.
@@ -247,10 +283,7 @@ TEST(Server, DISABLED_ManyLargeBodiesStayUnderMemoryCeiling) {
   s.server->Shutdown();
 }
 
-// Disabled in the default run: under heavy CPU load this test hangs now and
-// then (a shutdown or a stalled transfer that never finishes; cause still
-// open). Run it with --gtest_also_run_disabled_tests.
-TEST(Server, DISABLED_ShutdownCancelsRunningHandlers) {
+TEST(Server, ShutdownCancelsRunningHandlers) {
   std::atomic<bool> entered{false};
   std::atomic<bool> saw_cancel{false};
   auto handler = nethttp::MakeHandler([&](nethttp::ResponseWriter&, nethttp::ServerRequest& r) {
