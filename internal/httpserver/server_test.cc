@@ -252,6 +252,12 @@ TEST(Server, ManyLargeBodiesStayUnderMemoryCeiling) {
   // Client and server share this process: about 640 KiB per connection for
   // both, against the 2 MiB each would hold if bodies were buffered.
   const size_t kCeiling = kConns * (640 << 10);
+  // 400 MiB through instrumented code on a loaded machine takes minutes.
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr long kClientLimit = 600;
+#else
+  constexpr long kClientLimit = 120;
+#endif
   std::atomic<size_t> total{0};
   auto handler = nethttp::MakeHandler([&](nethttp::ResponseWriter& w, nethttp::ServerRequest& r) {
     uint8_t buf[8192];
@@ -271,7 +277,7 @@ TEST(Server, ManyLargeBodiesStayUnderMemoryCeiling) {
     reqs.push_back({.url = s.Url("http", "/"),
                     .proto = i % 2 == 0 ? Proto::kHTTP1 : Proto::kH2C,
                     .streamed_body_size = kBody,
-                    .timeout_s = 120});
+                    .timeout_s = kClientLimit});
   }
   std::vector<CurlResponse> resps = PerformAll(reqs);
   for (const CurlResponse& r : resps) {
