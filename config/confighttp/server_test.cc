@@ -283,8 +283,8 @@ TEST(ServerConfigTest, BodyLimitDefaultsTo20MiB) {
       CurlResponse at = Perform({.url = s->Url("/"), .proto = proto, .streamed_body_size = 20971520, .timeout_s = 120});
       EXPECT_EQ(at.status, 200) << at.error;
       EXPECT_EQ(at.body, "20971520");
-      CurlResponse over =
-          Perform({.url = s->Url("/"), .proto = proto, .streamed_body_size = 20971521, .timeout_s = 120});
+      CurlResponse over = Perform(
+          {.url = s->Url("/"), .proto = proto, .streamed_body_size = 20971521, .timeout_s = 120});
       EXPECT_EQ(over.status, 413) << over.error;
       EXPECT_EQ(over.body, "request body too large\n");
     }

@@ -47,6 +47,7 @@ using TlsStream = beast::ssl_stream<TcpStream>;
 
 constexpr std::string_view kPreface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
 constexpr size_t kChunk = 16384;
+constexpr size_t kWriteBatch = 64 * 1024;
 
 const Error& ErrBodyTooLarge() {
   static const Error kErr = Error::Sentinel(std::string(kBodyTooLarge));
@@ -773,7 +774,7 @@ class Server::Impl {
         }
       }
       auto idle = std::chrono::duration_cast<Clock::duration>(o.idle_timeout.count() > 0 ? o.idle_timeout
-                                                                                          : o.read_timeout);
+                                                                                         : o.read_timeout);
       if (idle.count() > 0 && streams_.empty()) {
         if (now >= last_activity_ + idle) return End();
         next = std::min(next, last_activity_ + idle);
@@ -1025,17 +1026,22 @@ class Server::Impl {
     } else {
       reading = false;
     }
+    std::string batch;
     for (;;) {
       Clock::time_point next = h2->Expire(Clock::now());
       h2->Pump();
       bool wrote = false;
       for (;;) {
-        std::string_view out = h2->Send();
-        if (out.empty()) break;
+        // nghttp2 hands out one frame per call: what is ready goes out in
+        // one write (copied, as nghttp2 owns each frame until the next call).
+        batch.clear();
+        for (std::string_view out = h2->Send(); !out.empty(); out = h2->Send()) {
+          batch.append(out);
+          if (batch.size() >= kWriteBatch) break;
+        }
+        if (batch.empty()) break;
         wrote = true;
-        // nghttp2 owns out until the next Send; copy before awaiting.
-        std::string copy(out);
-        if (!co_await WriteAll(stream, copy)) {
+        if (!co_await WriteAll(stream, batch)) {
           failed = true;
           break;
         }

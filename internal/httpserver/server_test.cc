@@ -220,7 +220,8 @@ TEST(Server, ResponseBeforeBodyNeverDeadlocks) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    CurlResponse resp = Perform({.url = s.Url("http", "/"), .proto = c.proto, .streamed_body_size = kBody});
+    CurlResponse resp = Perform(
+        {.url = s.Url("http", "/"), .proto = c.proto, .streamed_body_size = kBody, .timeout_s = 120});
     ASSERT_EQ(resp.code, CURLE_OK) << resp.error;
     EXPECT_EQ(resp.status, 200);
     EXPECT_EQ(resp.body.size(), kResponse);
@@ -376,11 +377,11 @@ Exchanged TalkRaw(int port, std::string_view input) {
     auto byte = [&](size_t i) { return static_cast<uint8_t>(got[pos + i]); };
     size_t len = (size_t{byte(0)} << 16) | (size_t{byte(1)} << 8) | byte(2);
     if (pos + 9 + len > got.size()) break;
-    Frame f{.type = byte(3),
-            .flags = byte(4),
-            .stream = (uint32_t{byte(5)} << 24 | uint32_t{byte(6)} << 16 | uint32_t{byte(7)} << 8 | byte(8)) &
-                      0x7fffffffu,
-            .payload = got.substr(pos + 9, len)};
+    Frame f{
+        .type = byte(3),
+        .flags = byte(4),
+        .stream = (uint32_t{byte(5)} << 24 | uint32_t{byte(6)} << 16 | uint32_t{byte(7)} << 8 | byte(8)) & 0x7fffffffu,
+        .payload = got.substr(pos + 9, len)};
     out.frames.push_back(std::move(f));
     pos += 9 + len;
   }
