@@ -22,6 +22,8 @@ packages=(
   libjemalloc-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
+  # the HTTP server load test (bench/httpserver/run_load.sh)
+  nghttp2-client nginx-light
   # independent codecs the encoding tests compare against
   python3-zstandard python3-snappy python3-lz4
 )

@@ -268,10 +268,7 @@ std::string Gzip(std::string_view in) {
   return out;
 }
 
-// Disabled in the default run: the HTTP/2 connection loop was seen spinning
-// once on these 20 MiB streamed bodies (cause still open). Run it with
-// --gtest_also_run_disabled_tests.
-TEST(ServerConfigTest, DISABLED_BodyLimitDefaultsTo20MiB) {
+TEST(ServerConfigTest, BodyLimitDefaultsTo20MiB) {
   for (int64_t configured : {int64_t{-1}, int64_t{0}}) {
     SCOPED_TRACE(configured);
     ServerConfig cfg = NewDefaultServerConfig();
@@ -282,10 +279,12 @@ TEST(ServerConfigTest, DISABLED_BodyLimitDefaultsTo20MiB) {
     EXPECT_EQ(*cfg.compression_algorithms,
               (std::vector<std::string>{"", "gzip", "zstd", "zlib", "snappy", "deflate", "lz4", "x-snappy-framed"}));
     for (Proto proto : {Proto::kHTTP1, Proto::kH2C}) {
-      CurlResponse at = Perform({.url = s->Url("/"), .proto = proto, .streamed_body_size = 20971520});
+      // 20 MiB uploads: a generous client time limit for a loaded machine.
+      CurlResponse at = Perform({.url = s->Url("/"), .proto = proto, .streamed_body_size = 20971520, .timeout_s = 120});
       EXPECT_EQ(at.status, 200) << at.error;
       EXPECT_EQ(at.body, "20971520");
-      CurlResponse over = Perform({.url = s->Url("/"), .proto = proto, .streamed_body_size = 20971521});
+      CurlResponse over = Perform(
+          {.url = s->Url("/"), .proto = proto, .streamed_body_size = 20971521, .timeout_s = 120});
       EXPECT_EQ(over.status, 413) << over.error;
       EXPECT_EQ(over.body, "request body too large\n");
     }

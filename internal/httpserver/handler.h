@@ -18,7 +18,9 @@
 // streams: Read blocks until the peer has sent more, and the peer is held
 // back (TCP or HTTP/2 flow control) while the handler does not read. The
 // response streams too: Write blocks while more than the server's response
-// window is waiting to be sent.
+// window is waiting to be sent. HTTP/2 carries both at once; on HTTP/1.1 a
+// handler should read the body before writing more than the response window,
+// as from then on body reads fail (httpserver::kBodyAfterResponse).
 //
 // gRPC over HTTP/2 uses the same types: request headers (pseudo-headers
 // removed; ":authority" is `host`, ":path" is `target`), the body as a

@@ -23,6 +23,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -46,9 +47,15 @@ using TlsStream = beast::ssl_stream<TcpStream>;
 
 constexpr std::string_view kPreface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
 constexpr size_t kChunk = 16384;
+constexpr size_t kWriteBatch = 64 * 1024;
 
 const Error& ErrBodyTooLarge() {
   static const Error kErr = Error::Sentinel(std::string(kBodyTooLarge));
+  return kErr;
+}
+
+const Error& ErrBodyAfterResponse() {
+  static const Error kErr = Error::Sentinel(std::string(kBodyAfterResponse));
   return kErr;
 }
 
@@ -169,16 +176,18 @@ class Conn : public std::enable_shared_from_this<Conn> {
     woken = true;
     timer.cancel();
   }
-  asio::awaitable<void> Wait() {
+  // Returns once woken, closed, or at deadline.
+  asio::awaitable<void> Wait(asio::steady_timer::time_point deadline = asio::steady_timer::time_point::max()) {
     if (closed) {
       // Nothing will wake a closed connection: yield to the strand, so that
       // a loop waiting here for another coroutine lets that one run.
       co_await asio::post(timer.get_executor(), asio::use_awaitable);
     }
     while (!woken && !closed) {
-      timer.expires_at(asio::steady_timer::time_point::max());
+      timer.expires_at(deadline);
       boost::system::error_code ec;
       co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      if (!ec) break;  // the deadline passed
     }
     woken = false;
   }
@@ -508,6 +517,10 @@ class Server::Impl {
         }
         if (conn->closed) co_return;
         if (ex->BodyAbandoned() || ex->DataQueued() >= opts_.response_window) {
+          // The response goes out now and the rest of the body is not
+          // read: a handler reading on must fail rather than wait for
+          // bytes that will never come while this loop waits for it.
+          ex->EndBody(ErrBodyAfterResponse());
           keep = false;
           break;
         }
@@ -632,8 +645,12 @@ class Server::Impl {
 
   // ---------------------------------------------------------------- HTTP/2
 
+  using Clock = asio::steady_timer::clock_type;
+
   struct H2Stream {
     int32_t id = 0;
+    // Set while a header block of this stream is being received.
+    std::optional<Clock::time_point> headers_since;
     std::shared_ptr<nethttp::ServerRequest> req = std::make_shared<nethttp::ServerRequest>();
     std::shared_ptr<Exchange> ex;
     size_t header_bytes = 0;
@@ -648,7 +665,8 @@ class Server::Impl {
 
   class H2 {
    public:
-    H2(Impl* impl, std::shared_ptr<Conn> conn) : impl_(impl), conn_(std::move(conn)) {
+    H2(Impl* impl, std::shared_ptr<Conn> conn)
+        : impl_(impl), conn_(std::move(conn)), started_(Clock::now()), last_activity_(started_) {
       nghttp2_session_callbacks* cbs = nullptr;
       nghttp2_session_callbacks_new(&cbs);
       nghttp2_session_callbacks_set_on_begin_headers_callback(cbs, OnBeginHeaders);
@@ -722,7 +740,55 @@ class Server::Impl {
     bool Alive() const { return nghttp2_session_want_read(session_) || nghttp2_session_want_write(session_); }
     void GoAway() { (void)nghttp2_session_terminate_session(session_, NGHTTP2_NO_ERROR); }
 
+    // Bytes arrived from the peer.
+    void Touch() { last_activity_ = Clock::now(); }
+
+    // Applies the timeouts at now: a peer that sends no preface and
+    // SETTINGS, or no complete header block for a stream, within the header
+    // read timeout (the stream is reset, and as the peer may send nothing
+    // else until the block ends, the connection is ended too); a connection
+    // without streams that receives nothing for the idle timeout (idle, or
+    // else read) is ended with GOAWAY. Returns when to look again.
+    Clock::time_point Expire(Clock::time_point now) {
+      Clock::time_point next = Clock::time_point::max();
+      if (expired_) return next;
+      if (end_next_) return End();
+      const Options& o = impl_->opts_;
+      auto header_timeout = std::chrono::duration_cast<Clock::duration>(o.read_header_timeout);
+      if (header_timeout.count() > 0) {
+        if (!settings_seen_) {
+          if (now >= started_ + header_timeout) return End();
+          next = std::min(next, started_ + header_timeout);
+        }
+        for (auto& [id, s] : streams_) {
+          if (!s->headers_since) continue;
+          Clock::time_point due = *s->headers_since + header_timeout;
+          if (now >= due) {
+            // The reset goes out first; GOAWAY follows on the next call
+            // (ending the session at once would drop the reset).
+            (void)nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, id, NGHTTP2_CANCEL);
+            end_next_ = true;
+            return now;
+          }
+          next = std::min(next, due);
+        }
+      }
+      auto idle = std::chrono::duration_cast<Clock::duration>(o.idle_timeout.count() > 0 ? o.idle_timeout
+                                                                                         : o.read_timeout);
+      if (idle.count() > 0 && streams_.empty()) {
+        if (now >= last_activity_ + idle) return End();
+        next = std::min(next, last_activity_ + idle);
+      }
+      return next;
+    }
+
    private:
+    Clock::time_point End() {
+      expired_ = true;
+      GoAway();
+      return Clock::time_point::max();
+    }
+
     void Submit(H2Stream& s, const nethttp::HeaderFields& head) {
       std::string status = std::to_string(s.status);
       std::vector<std::pair<std::string, std::string>> fields;
@@ -788,13 +854,18 @@ class Server::Impl {
 
     static int OnBeginHeaders(nghttp2_session* session, const nghttp2_frame* frame, void* user) {
       auto* self = static_cast<H2*>(user);
-      if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
+      if (frame->hd.type != NGHTTP2_HEADERS) return 0;
+      if (frame->headers.cat != NGHTTP2_HCAT_REQUEST) {
+        if (H2Stream* s = self->Find(frame->hd.stream_id)) s->headers_since = Clock::now();
+        return 0;
+      }
       if (self->streams_.size() >= self->impl_->opts_.max_streams_per_connection) {
         (void)nghttp2_submit_rst_stream(session, NGHTTP2_FLAG_NONE, frame->hd.stream_id, NGHTTP2_REFUSED_STREAM);
         return 0;
       }
       auto s = std::make_unique<H2Stream>();
       s->id = frame->hd.stream_id;
+      s->headers_since = Clock::now();
       s->req->proto = "HTTP/2.0";
       s->req->remote_addr = self->conn_->remote_addr;
       s->req->tls = self->conn_->tls;
@@ -832,8 +903,10 @@ class Server::Impl {
 
     static int OnFrameRecv(nghttp2_session* session, const nghttp2_frame* frame, void* user) {
       auto* self = static_cast<H2*>(user);
+      if (frame->hd.type == NGHTTP2_SETTINGS && (frame->hd.flags & NGHTTP2_FLAG_ACK) == 0) self->settings_seen_ = true;
       H2Stream* s = self->Find(frame->hd.stream_id);
       if (s == nullptr) return 0;
+      if (frame->hd.type == NGHTTP2_HEADERS) s->headers_since.reset();
       if (frame->hd.type == NGHTTP2_HEADERS && !s->dispatched) {
         s->dispatched = true;
         nethttp::ServerRequest& r = *s->req;
@@ -898,6 +971,7 @@ class Server::Impl {
         if (!it->second->ex->Finished()) it->second->ex->Abort({});
       }
       self->streams_.erase(it);
+      self->last_activity_ = Clock::now();
       return 0;
     }
 
@@ -914,6 +988,11 @@ class Server::Impl {
     nghttp2_session* session_ = nullptr;
     std::map<int32_t, std::unique_ptr<H2Stream>> streams_;
     std::vector<int32_t> reset_after_;
+    Clock::time_point started_;
+    Clock::time_point last_activity_;
+    bool settings_seen_ = false;
+    bool expired_ = false;
+    bool end_next_ = false;
   };
 
   template <class Stream>
@@ -926,13 +1005,16 @@ class Server::Impl {
       initial.consume(initial.size());
     }
     // Reader: feeds the session and wakes the writer.
-    auto reader = [](std::shared_ptr<Conn> c, std::shared_ptr<H2> h, Stream& st, bool& rd, bool& fl,
-                     std::chrono::milliseconds idle) -> asio::awaitable<void> {
+    // No socket timeout: the writer loop applies the timeouts (H2::Expire),
+    // as a connection with open streams may stay silent for long.
+    SetTimeout(stream, std::chrono::milliseconds(0));
+    auto reader = [](std::shared_ptr<Conn> c, std::shared_ptr<H2> h, Stream& st, bool& rd,
+                     bool& fl) -> asio::awaitable<void> {
       std::vector<uint8_t> buf(kChunk);
       while (!fl && !c->closed) {
-        SetTimeout(st, idle);
         auto [ec, n] = co_await st.async_read_some(asio::buffer(buf), asio::as_tuple(asio::use_awaitable));
         if (ec) break;
+        h->Touch();
         if (!h->Recv(buf.data(), n)) fl = true;
         c->WakeHere();
       }
@@ -940,21 +1022,26 @@ class Server::Impl {
       c->WakeHere();
     };
     if (!failed) {
-      asio::co_spawn(co_await asio::this_coro::executor, reader(conn, h2, stream, reading, failed, opts_.idle_timeout),
-                     asio::detached);
+      asio::co_spawn(co_await asio::this_coro::executor, reader(conn, h2, stream, reading, failed), asio::detached);
     } else {
       reading = false;
     }
+    std::string batch;
     for (;;) {
+      Clock::time_point next = h2->Expire(Clock::now());
       h2->Pump();
       bool wrote = false;
       for (;;) {
-        std::string_view out = h2->Send();
-        if (out.empty()) break;
+        // nghttp2 hands out one frame per call: what is ready goes out in
+        // one write (copied, as nghttp2 owns each frame until the next call).
+        batch.clear();
+        for (std::string_view out = h2->Send(); !out.empty(); out = h2->Send()) {
+          batch.append(out);
+          if (batch.size() >= kWriteBatch) break;
+        }
+        if (batch.empty()) break;
         wrote = true;
-        // nghttp2 owns out until the next Send; copy before awaiting.
-        std::string copy(out);
-        if (!co_await WriteAll(stream, copy)) {
+        if (!co_await WriteAll(stream, batch)) {
           failed = true;
           break;
         }
@@ -963,7 +1050,7 @@ class Server::Impl {
       if (failed || conn->closed) break;
       if (!reading && !wrote) break;
       if (!h2->Alive()) break;
-      if (!wrote) co_await conn->Wait();
+      if (!wrote) co_await conn->Wait(next);
     }
     // Stop the reader and wait for it, so that the stream outlives it.
     CloseStream(stream);

@@ -42,6 +42,10 @@ namespace quarnel::httpserver {
 
 // The text of the error a body read returns past `max_body_bytes`.
 inline constexpr std::string_view kBodyTooLarge = "request body too large";
+// The text of the error a body read returns on HTTP/1.1 once the handler
+// has written more than `response_window` before reading the body to its
+// end: the connection then sends the response and stops reading the body.
+inline constexpr std::string_view kBodyAfterResponse = "request body unavailable once the response is under way";
 
 // A listening socket, optionally with the TLS context every accepted
 // connection is served with.

@@ -1,12 +1,22 @@
 #include "internal/httpserver/server.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <openssl/ssl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "internal/httpserver/testing/curl_client.h"
 
@@ -110,10 +120,7 @@ TEST(Server, OneListenerServesEveryProtocol) {
   SSL_CTX_free(ctx);
 }
 
-// Disabled in the default run: under heavy CPU load this test hangs now and
-// then (a shutdown or a stalled transfer that never finishes; cause still
-// open). Run it with --gtest_also_run_disabled_tests.
-TEST(Server, DISABLED_BlockedHandlerDoesNotStallOtherConnections) {
+TEST(Server, BlockedHandlerDoesNotStallOtherConnections) {
   for (Proto proto : {Proto::kHTTP1, Proto::kH2C}) {
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
@@ -185,6 +192,47 @@ TEST(Server, LimitsPerRequest) {
   s.server->Shutdown();
 }
 
+// A handler that writes a large response before reading the body. HTTP/2
+// carries both directions at once; HTTP/1.1 stops reading the body once the
+// response is under way, and the handler's read must then fail rather than
+// wait for the connection, which waits for the handler to finish.
+TEST(Server, ResponseBeforeBodyNeverDeadlocks) {
+  constexpr size_t kResponse = 512 << 10;
+  constexpr size_t kBody = 2 << 20;
+  std::mutex mu;
+  std::vector<std::string> read_results;
+  auto handler = nethttp::MakeHandler([&](nethttp::ResponseWriter& w, nethttp::ServerRequest& r) {
+    EXPECT_FALSE(w.Write(std::string(kResponse, 'r')));
+    std::vector<uint8_t> body;
+    Error err = ReadAll(*r.body, body);
+    std::lock_guard lock(mu);
+    read_results.push_back(err ? err.Message() : std::to_string(body.size()));
+  });
+  Running s = Start({.handler = handler});
+  struct Case {
+    const char* name;
+    Proto proto;
+    std::string want_read;
+  };
+  const Case cases[] = {
+      {"http/1.1", Proto::kHTTP1, std::string(kBodyAfterResponse)},
+      {"h2c", Proto::kH2C, std::to_string(kBody)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CurlResponse resp = Perform(
+        {.url = s.Url("http", "/"), .proto = c.proto, .streamed_body_size = kBody, .timeout_s = 120});
+    ASSERT_EQ(resp.code, CURLE_OK) << resp.error;
+    EXPECT_EQ(resp.status, 200);
+    EXPECT_EQ(resp.body.size(), kResponse);
+    std::lock_guard lock(mu);
+    ASSERT_EQ(read_results.size(), 1u);
+    EXPECT_EQ(read_results[0], c.want_read);
+    read_results.clear();
+  }
+  s.server->Shutdown();
+}
+
 // Resident memory high-water mark of this process, in bytes.
 size_t PeakRSS() {
   std::ifstream in("/proc/self/status");
@@ -195,10 +243,7 @@ size_t PeakRSS() {
   return 0;
 }
 
-// Disabled in the default run: under heavy CPU load this test hangs now and
-// then (a shutdown or a stalled transfer that never finishes; cause still
-// open). Run it with --gtest_also_run_disabled_tests.
-TEST(Server, DISABLED_ManyLargeBodiesStayUnderMemoryCeiling) {
+TEST(Server, ManyLargeBodiesStayUnderMemoryCeiling) {
   // 200 connections each stream 2 MiB (400 MiB in all) to handlers that
   // read in 8 KiB pieces; the body window (64 KiB) bounds what the server holds.
   // QUARNEL_HTTPSERVER_CONNS=1000 runs the larger check by hand.
@@ -208,6 +253,12 @@ TEST(Server, DISABLED_ManyLargeBodiesStayUnderMemoryCeiling) {
   // Client and server share this process: about 640 KiB per connection for
   // both, against the 2 MiB each would hold if bodies were buffered.
   const size_t kCeiling = kConns * (640 << 10);
+  // 400 MiB through instrumented code on a loaded machine takes minutes.
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr long kClientLimit = 600;
+#else
+  constexpr long kClientLimit = 120;
+#endif
   std::atomic<size_t> total{0};
   auto handler = nethttp::MakeHandler([&](nethttp::ResponseWriter& w, nethttp::ServerRequest& r) {
     uint8_t buf[8192];
@@ -227,7 +278,7 @@ TEST(Server, DISABLED_ManyLargeBodiesStayUnderMemoryCeiling) {
     reqs.push_back({.url = s.Url("http", "/"),
                     .proto = i % 2 == 0 ? Proto::kHTTP1 : Proto::kH2C,
                     .streamed_body_size = kBody,
-                    .timeout_s = 120});
+                    .timeout_s = kClientLimit});
   }
   std::vector<CurlResponse> resps = PerformAll(reqs);
   for (const CurlResponse& r : resps) {
@@ -247,10 +298,7 @@ TEST(Server, DISABLED_ManyLargeBodiesStayUnderMemoryCeiling) {
   s.server->Shutdown();
 }
 
-// Disabled in the default run: under heavy CPU load this test hangs now and
-// then (a shutdown or a stalled transfer that never finishes; cause still
-// open). Run it with --gtest_also_run_disabled_tests.
-TEST(Server, DISABLED_ShutdownCancelsRunningHandlers) {
+TEST(Server, ShutdownCancelsRunningHandlers) {
   std::atomic<bool> entered{false};
   std::atomic<bool> saw_cancel{false};
   auto handler = nethttp::MakeHandler([&](nethttp::ResponseWriter&, nethttp::ServerRequest& r) {
@@ -263,6 +311,146 @@ TEST(Server, DISABLED_ShutdownCancelsRunningHandlers) {
   s.server->Shutdown();
   EXPECT_TRUE(saw_cancel.load());
   client.join();
+}
+
+// One HTTP/2 frame as received.
+struct Frame {
+  uint8_t type = 0;
+  uint8_t flags = 0;
+  uint32_t stream = 0;
+  std::string payload;
+};
+
+constexpr uint8_t kData = 0, kHeaders = 1, kRstStream = 3, kSettings = 4, kGoAway = 7;
+
+std::string FrameBytes(uint8_t type, uint8_t flags, uint32_t stream, std::string_view payload) {
+  std::string out;
+  uint32_t len = static_cast<uint32_t>(payload.size());
+  out += static_cast<char>(len >> 16);
+  out += static_cast<char>(len >> 8);
+  out += static_cast<char>(len);
+  out += static_cast<char>(type);
+  out += static_cast<char>(flags);
+  for (int shift : {24, 16, 8, 0}) out += static_cast<char>(stream >> shift);
+  out += payload;
+  return out;
+}
+
+// Sends input on a fresh connection, then reads until the server closes it
+// (a 30 s receive limit guards the test run only). Returns the frames the
+// server sent after the connection preface's bytes, and whether it closed.
+struct Exchanged {
+  std::vector<Frame> frames;
+  bool closed = false;
+};
+
+Exchanged TalkRaw(int port, std::string_view input) {
+  Exchanged out;
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  timeval tv{.tv_sec = 30, .tv_usec = 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    ADD_FAILURE() << "connect: " << std::strerror(errno);
+    return out;
+  }
+  if (!input.empty()) {
+    EXPECT_EQ(::send(fd, input.data(), input.size(), MSG_NOSIGNAL), static_cast<ssize_t>(input.size()));
+  }
+  std::string got;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n > 0) {
+      got.append(buf, static_cast<size_t>(n));
+      continue;
+    }
+    out.closed = n == 0 || errno == ECONNRESET;
+    break;
+  }
+  ::close(fd);
+  for (size_t pos = 0; pos + 9 <= got.size();) {
+    auto byte = [&](size_t i) { return static_cast<uint8_t>(got[pos + i]); };
+    size_t len = (size_t{byte(0)} << 16) | (size_t{byte(1)} << 8) | byte(2);
+    if (pos + 9 + len > got.size()) break;
+    Frame f{
+        .type = byte(3),
+        .flags = byte(4),
+        .stream = (uint32_t{byte(5)} << 24 | uint32_t{byte(6)} << 16 | uint32_t{byte(7)} << 8 | byte(8)) & 0x7fffffffu,
+        .payload = got.substr(pos + 9, len)};
+    out.frames.push_back(std::move(f));
+    pos += 9 + len;
+  }
+  return out;
+}
+
+// The index of the first frame of type on stream, or -1.
+int FindFrame(const std::vector<Frame>& frames, uint8_t type, uint32_t stream) {
+  for (size_t i = 0; i < frames.size(); ++i) {
+    if (frames[i].type == type && frames[i].stream == stream) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+TEST(Server, HTTP2HeaderReadAndIdleTimeouts) {
+  const std::string preface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
+  const std::string settings = FrameBytes(kSettings, 0, 0, "");
+  // GET http://a/ and GET http://a/slow, HPACK: indexed :method GET, :scheme
+  // http, then :path (indexed "/" or a literal) and a literal :authority.
+  const std::string get_root = std::string("\x82\x86\x84\x01\x01") + "a";
+  const std::string get_slow = std::string("\x82\x86\x04\x05/slow\x01\x01") + "a";
+  constexpr uint8_t kEndStream = 0x1, kEndHeaders = 0x4;
+  auto handler = nethttp::MakeHandler([](nethttp::ResponseWriter& w, nethttp::ServerRequest& r) {
+    // Silent for several idle timeouts while the stream is open.
+    if (r.path == "/slow") std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    (void)w.Write(r.path);
+  });
+  Running s = Start({.handler = handler,
+                     .read_header_timeout = std::chrono::milliseconds(300),
+                     .idle_timeout = std::chrono::milliseconds(400)});
+  struct Case {
+    const char* name;
+    std::string input;
+    bool want_goaway;
+    int want_reset_stream;     // a RST_STREAM for this stream, 0: none
+    int want_response_stream;  // response HEADERS (before any GOAWAY) for this stream, 0: none
+  };
+  const Case cases[] = {
+      {"nothing sent", "", false, 0, 0},
+      {"preface without settings", preface, true, 0, 0},
+      {"header block never ends", preface + settings + FrameBytes(kHeaders, kEndStream, 1, get_root), true, 1, 0},
+      {"idle after a response", preface + settings + FrameBytes(kHeaders, kEndStream | kEndHeaders, 1, get_root), true,
+       0, 1},
+      {"silent while a stream is open",
+       preface + settings + FrameBytes(kHeaders, kEndStream | kEndHeaders, 1, get_slow), true, 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Exchanged got = TalkRaw(s.port, c.input);
+    EXPECT_TRUE(got.closed);
+    int goaway = FindFrame(got.frames, kGoAway, 0);
+    EXPECT_EQ(goaway >= 0, c.want_goaway);
+    if (goaway >= 0) {
+      // The error code: NO_ERROR.
+      EXPECT_EQ(got.frames[static_cast<size_t>(goaway)].payload.substr(4), std::string(4, '\0'));
+    }
+    if (c.want_reset_stream != 0) {
+      EXPECT_GE(FindFrame(got.frames, kRstStream, static_cast<uint32_t>(c.want_reset_stream)), 0);
+    }
+    int response = FindFrame(got.frames, kHeaders, 1);
+    if (c.want_response_stream != 0) {
+      ASSERT_GE(response, 0);
+      EXPECT_LT(response, goaway);
+      EXPECT_GE(FindFrame(got.frames, kData, 1), 0);
+    } else {
+      EXPECT_EQ(response, -1);
+    }
+  }
+  s.server->Shutdown();
 }
 
 TEST(Server, MalformedRequestsAreRefused) {

@@ -1,0 +1,44 @@
+// A server answering every request with an empty 200, for load tests of the
+// server core (run_load.sh drives it with h2load).
+//
+//   noop_server 127.0.0.1:18080 [io_threads] [workers]
+//
+// Serves until SIGINT or SIGTERM.
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "internal/httpserver/server.h"
+
+int main(int argc, char** argv) {
+  using namespace quarnel;
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s host:port [io_threads] [workers]\n", argv[0]);
+    return 2;
+  }
+  int io_threads = argc > 2 ? std::atoi(argv[2]) : 1;
+  int workers = argc > 3 ? std::atoi(argv[3]) : 4;
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  // Block before any thread starts, so that every thread inherits the mask.
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  Result<httpserver::Listener> l = httpserver::Listener::Tcp(argv[1]);
+  if (!l.ok()) {
+    std::fprintf(stderr, "%s\n", l.error().Message().c_str());
+    return 1;
+  }
+  auto handler = nethttp::MakeHandler([](nethttp::ResponseWriter& w, nethttp::ServerRequest&) { w.WriteHeader(200); });
+  auto server = httpserver::Server::New({.handler = handler, .io_threads = io_threads, .workers = workers});
+  if (Error err = server->Serve(std::move(*l))) {
+    std::fprintf(stderr, "%s\n", err.Message().c_str());
+    return 1;
+  }
+  int sig = 0;
+  sigwait(&set, &sig);
+  server->Shutdown();
+  return 0;
+}
