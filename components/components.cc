@@ -1,6 +1,7 @@
 #include "components/components.h"
 
 #include "extension/storage/filestorage/factory.h"
+#include "processor/batchprocessor/batchprocessor.h"
 #include "processor/memorylimiterprocessor/memorylimiterprocessor.h"
 
 namespace quarnel::components {
@@ -8,7 +9,7 @@ namespace quarnel::components {
 Result<component::factory::Factories> Components() {
   return component::factory::MakeFactories({
       .receivers = {},
-      .processors = {memorylimiterprocessor::NewFactory()},
+      .processors = {memorylimiterprocessor::NewFactory(), batchprocessor::NewFactory()},
       .exporters = {},
       .extensions = {filestorage::NewFactory()},
       .connectors = {},
