@@ -3,13 +3,15 @@
 #include "extension/storage/filestorage/factory.h"
 #include "processor/batchprocessor/batchprocessor.h"
 #include "processor/memorylimiterprocessor/memorylimiterprocessor.h"
+#include "processor/resourceprocessor/resourceprocessor.h"
 
 namespace quarnel::components {
 
 Result<component::factory::Factories> Components() {
   return component::factory::MakeFactories({
       .receivers = {},
-      .processors = {memorylimiterprocessor::NewFactory(), batchprocessor::NewFactory()},
+      .processors = {memorylimiterprocessor::NewFactory(), batchprocessor::NewFactory(),
+                      resourceprocessor::NewFactory()},
       .exporters = {},
       .extensions = {filestorage::NewFactory()},
       .connectors = {},
