@@ -11,7 +11,7 @@ Result<component::factory::Factories> Components() {
   return component::factory::MakeFactories({
       .receivers = {},
       .processors = {memorylimiterprocessor::NewFactory(), batchprocessor::NewFactory(),
-                      resourceprocessor::NewFactory()},
+                     resourceprocessor::NewFactory()},
       .exporters = {},
       .extensions = {filestorage::NewFactory()},
       .connectors = {},

@@ -83,8 +83,7 @@ struct Signal<tmetric::Metrics> {
 };
 
 const Error& CardinalityLimitError() {
-  static const Error err =
-      consumererror::NewPermanent(Error::Sentinel("too many batcher metadata-value combinations"));
+  static const Error err = consumererror::NewPermanent(Error::Sentinel("too many batcher metadata-value combinations"));
   return err;
 }
 
@@ -116,8 +115,7 @@ struct Shard {
 };
 
 template <class B>
-class BatchProcessor final : public processor::Processor<B>,
-                             public std::enable_shared_from_this<BatchProcessor<B>> {
+class BatchProcessor final : public processor::Processor<B>, public std::enable_shared_from_this<BatchProcessor<B>> {
   using ShardPtr = std::shared_ptr<Shard<B>>;
   using Traits = consumer::BatchTraits<B>;
 
@@ -151,11 +149,10 @@ class BatchProcessor final : public processor::Processor<B>,
 
   Error Init(const component::CreateSettings& set) {
     std::weak_ptr<BatchProcessor> weak = this->weak_from_this();
-    Result<std::unique_ptr<BatchProcessorTelemetry>> t =
-        BatchProcessorTelemetry::New(set, [weak]() -> int64_t {
-          auto p = weak.lock();
-          return p ? p->CurrentMetadataCardinality() : 0;
-        });
+    Result<std::unique_ptr<BatchProcessorTelemetry>> t = BatchProcessorTelemetry::New(set, [weak]() -> int64_t {
+      auto p = weak.lock();
+      return p ? p->CurrentMetadataCardinality() : 0;
+    });
     if (!t.ok()) return Errorf("error creating batch processor telemetry: {}", t.error());
     telemetry_ = std::move(t).value();
     return {};

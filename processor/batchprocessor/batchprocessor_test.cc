@@ -49,7 +49,8 @@ TEST(BatchConfigTest, DefaultsDecodingAndValidation) {
       {"", ""},
       {"send_batch_size: 200\nsend_batch_max_size: 0", ""},
       {"send_batch_size: 200\nsend_batch_max_size: 200", ""},
-      {"send_batch_size: 200\nsend_batch_max_size: 100", "send_batch_max_size must be greater or equal to send_batch_size"},
+      {"send_batch_size: 200\nsend_batch_max_size: 100",
+       "send_batch_max_size must be greater or equal to send_batch_size"},
       {"metadata_keys: [Tenant, tenant]", "duplicate entry in metadata_keys: \"tenant\" (case-insensitive)"},
       {"metadata_keys: [a, B, b]", "duplicate entry in metadata_keys: \"b\" (case-insensitive)"},
       {"timeout: -1s", "timeout must be greater or equal to 0"},
@@ -171,7 +172,7 @@ class TestMeters final : public telemetry::MeterProvider {
     Error Unregister() override {
       std::lock_guard lock(p->mu_);
       p->callbacks_[index] = [](const Context&, telemetry::MultiObserver&) { return Error(); };
-      --p->live_;
+      --p->live;
       return {};
     }
   };
@@ -197,11 +198,12 @@ class TestMeters final : public telemetry::MeterProvider {
         telemetry::Callback cb, std::vector<std::shared_ptr<telemetry::ObservableInstrument>>) override {
       std::lock_guard lock(p_->mu_);
       p_->callbacks_.push_back(std::move(cb));
-      ++p_->live_;
+      ++p_->live;
       return std::shared_ptr<telemetry::Registration>(std::make_shared<Reg>(p_, p_->callbacks_.size() - 1));
     }
     // Not used by the batch processor.
-    std::shared_ptr<telemetry::Counter<double>> Float64Counter(std::string_view, telemetry::InstrumentOptions) override {
+    std::shared_ptr<telemetry::Counter<double>> Float64Counter(std::string_view,
+                                                               telemetry::InstrumentOptions) override {
       return nullptr;
     }
     std::shared_ptr<telemetry::UpDownCounter<int64_t>> Int64UpDownCounter(std::string_view,
@@ -238,7 +240,7 @@ class TestMeters final : public telemetry::MeterProvider {
   std::vector<telemetry::Callback> callbacks_;
 
  public:
-  int live_ = 0;
+  int live = 0;
 };
 
 // What reached the next consumer: each batch with the client metadata of
@@ -254,8 +256,8 @@ struct Sink {
   std::mutex mu;
   std::condition_variable cv;
   std::vector<Got> got;
-  Error fail;                    // returned by every call when set
-  bool hold = false;             // the first call waits until released
+  Error fail;         // returned by every call when set
+  bool hold = false;  // the first call waits until released
   bool holding = false;
   std::vector<std::string> keys;  // metadata keys to read back
 
@@ -364,8 +366,8 @@ TYPED_TEST_SUITE(BatchSignalTest, Signals);
 TYPED_TEST(BatchSignalTest, SizeTriggersAndMaximum) {
   struct Case {
     const char* yaml;
-    std::vector<int> incoming;                // sizes of the incoming batches
-    std::vector<size_t> sent;                 // sizes of the outgoing batches
+    std::vector<int> incoming;  // sizes of the incoming batches
+    std::vector<size_t> sent;   // sizes of the outgoing batches
     int64_t size_sends;
   };
   const Case cases[] = {
@@ -517,8 +519,8 @@ TEST(BatchProcessorTest, ShardsByClientMetadata) {
     EXPECT_TRUE(by_tenant.emplace(g.metadata.at("tenant"), g.items).second);
   }
   using V = std::vector<std::string>;
-  EXPECT_EQ(by_tenant, (std::map<V, std::vector<int>>{
-                           {V{"a"}, {1, 4}}, {V{"b"}, {2}}, {V{}, {3, 5}}, {V{"a", "b"}, {6}}}));
+  EXPECT_EQ(by_tenant,
+            (std::map<V, std::vector<int>>{{V{"a"}, {1, 4}}, {V{"b"}, {2}}, {V{}, {3, 5}}, {V{"a", "b"}, {6}}}));
 }
 
 TEST(BatchProcessorTest, CardinalityLimitAndCeiling) {
@@ -673,10 +675,11 @@ TEST(BatchTelemetryTest, InstrumentsNamesUnitsBucketsAndAttribute) {
     EXPECT_EQ(inst.meter, "quarnel/batchprocessor");
     EXPECT_EQ(inst.opts.unit, w.unit);
     EXPECT_EQ(inst.opts.description, w.description);
-    EXPECT_EQ(inst.opts.attributes, (telemetry::AttributeSet{telemetry::KeyValue{"processor", std::string("batch/a")}}));
+    EXPECT_EQ(inst.opts.attributes,
+              (telemetry::AttributeSet{telemetry::KeyValue{"processor", std::string("batch/a")}}));
   }
   EXPECT_EQ(h.meters->Get("tessark_processor_batch_batch_send_size").opts.explicit_bucket_boundaries,
-            (std::vector<double>{10,   25,   50,   75,   100,  250,   500,   750,   1000,  2000,  3000,
+            (std::vector<double>{10,   25,   50,   75,   100,  250,  500,   750,   1000,  2000,  3000,
                                  4000, 5000, 6000, 7000, 8000, 9000, 10000, 20000, 30000, 50000, 100000}));
   std::vector<double> powers;
   for (double p = 128; p <= 16777216; p *= 2) powers.push_back(p);
@@ -704,7 +707,8 @@ TEST(BatchTelemetryTest, RecordsEverySuccessfulSend) {
     ASSERT_TRUE(h.proc->Shutdown(Context::Background()).ok());
     EXPECT_EQ(h.Size(), 3);
     EXPECT_EQ(h.Timeout(), 1);
-    EXPECT_EQ(h.meters->Values("tessark_processor_batch_batch_send_size"), (std::vector<int64_t>{8192, 8192, 8192, 10}));
+    EXPECT_EQ(h.meters->Values("tessark_processor_batch_batch_send_size"),
+              (std::vector<int64_t>{8192, 8192, 8192, 10}));
     std::vector<int64_t> bytes = h.meters->Values("tessark_processor_batch_batch_send_size_bytes");
     if (!bytes_enabled) {
       EXPECT_TRUE(bytes.empty());
@@ -724,9 +728,9 @@ TEST(BatchTelemetryTest, CallbackWithdrawnWithTheProcessor) {
   {
     Harness<tlog::Logs> h("timeout: 1h");
     meters = h.meters;
-    EXPECT_EQ(meters->live_, 1);
+    EXPECT_EQ(meters->live, 1);
   }
-  EXPECT_EQ(meters->live_, 0);
+  EXPECT_EQ(meters->live, 0);
   EXPECT_TRUE(meters->Collect().empty());
 }
 

@@ -112,18 +112,12 @@ void SplitResources(const Resources& src, const Resources& dest, int64_t size, i
 
 int64_t MetricDPC(const tmetric::Metric& m) {
   switch (m.Type()) {
-    case tmetric::MetricTypeGauge:
-      return m.Gauge().DataPoints().Len();
-    case tmetric::MetricTypeSum:
-      return m.Sum().DataPoints().Len();
-    case tmetric::MetricTypeHistogram:
-      return m.Histogram().DataPoints().Len();
-    case tmetric::MetricTypeExponentialHistogram:
-      return m.ExponentialHistogram().DataPoints().Len();
-    case tmetric::MetricTypeSummary:
-      return m.Summary().DataPoints().Len();
-    default:
-      return 0;
+    case tmetric::MetricTypeGauge: return m.Gauge().DataPoints().Len();
+    case tmetric::MetricTypeSum: return m.Sum().DataPoints().Len();
+    case tmetric::MetricTypeHistogram: return m.Histogram().DataPoints().Len();
+    case tmetric::MetricTypeExponentialHistogram: return m.ExponentialHistogram().DataPoints().Len();
+    case tmetric::MetricTypeSummary: return m.Summary().DataPoints().Len();
+    default: return 0;
   }
 }
 
@@ -138,9 +132,7 @@ int64_t SplitMetric(const tmetric::Metric& src, const tmetric::Metric& dest, int
     MoveItems(from, to, size, moved);
   };
   switch (src.Type()) {
-    case tmetric::MetricTypeGauge:
-      move(src.Gauge().DataPoints(), dest.SetEmptyGauge().DataPoints());
-      break;
+    case tmetric::MetricTypeGauge: move(src.Gauge().DataPoints(), dest.SetEmptyGauge().DataPoints()); break;
     case tmetric::MetricTypeSum: {
       auto d = dest.SetEmptySum();
       d.SetAggregationTemporality(src.Sum().AggregationTemporality());
@@ -160,11 +152,8 @@ int64_t SplitMetric(const tmetric::Metric& src, const tmetric::Metric& dest, int
       move(src.ExponentialHistogram().DataPoints(), d.DataPoints());
       break;
     }
-    case tmetric::MetricTypeSummary:
-      move(src.Summary().DataPoints(), dest.SetEmptySummary().DataPoints());
-      break;
-    default:
-      return 0;
+    case tmetric::MetricTypeSummary: move(src.Summary().DataPoints(), dest.SetEmptySummary().DataPoints()); break;
+    default: return 0;
   }
   return size;
 }

@@ -9,7 +9,7 @@ TelemetryBuilder::TelemetryBuilder(const component::TelemetrySettings& set, cons
       {.description = "Number of units in the batch [Development]",
        .unit = "{unit}",
        .attributes = attrs,
-       .explicit_bucket_boundaries = {10,   25,   50,   75,   100,  250,   500,   750,   1000,  2000,  3000,
+       .explicit_bucket_boundaries = {10,   25,   50,   75,   100,  250,  500,   750,   1000,  2000,  3000,
                                       4000, 5000, 6000, 7000, 8000, 9000, 10000, 20000, 30000, 50000, 100000}});
   std::vector<double> powers;
   for (int e = 7; e <= 24; ++e) powers.push_back(static_cast<double>(int64_t{1} << e));
@@ -67,12 +67,8 @@ Result<std::unique_ptr<BatchProcessorTelemetry>> BatchProcessorTelemetry::New(co
 
 void BatchProcessorTelemetry::Record(SendTrigger trigger, int64_t items, int64_t bytes) {
   switch (trigger) {
-    case SendTrigger::Timeout:
-      builder_->processor_batch_timeout_trigger_send->Add(1);
-      break;
-    case SendTrigger::Size:
-      builder_->processor_batch_batch_size_trigger_send->Add(1);
-      break;
+    case SendTrigger::Timeout: builder_->processor_batch_timeout_trigger_send->Add(1); break;
+    case SendTrigger::Size: builder_->processor_batch_batch_size_trigger_send->Add(1); break;
   }
   builder_->processor_batch_batch_send_size->Record(items);
   builder_->processor_batch_batch_send_size_bytes->Record(bytes);

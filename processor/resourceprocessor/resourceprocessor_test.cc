@@ -68,8 +68,15 @@ B Batch() {
     } else if constexpr (std::is_same_v<B, ttrace::Traces>) {
       r.ScopeSpans().AppendEmpty().Spans().AppendEmpty().Attributes().PutStr("env", "untouched");
     } else if constexpr (std::is_same_v<B, tmetric::Metrics>) {
-      r.ScopeMetrics().AppendEmpty().Metrics().AppendEmpty().SetEmptyGauge().DataPoints().AppendEmpty().Attributes().PutStr(
-          "env", "untouched");
+      r.ScopeMetrics()
+          .AppendEmpty()
+          .Metrics()
+          .AppendEmpty()
+          .SetEmptyGauge()
+          .DataPoints()
+          .AppendEmpty()
+          .Attributes()
+          .PutStr("env", "untouched");
     } else {
       r.ScopeProfiles().AppendEmpty().Profiles().AppendEmpty().Samples().AppendEmpty();
     }
@@ -96,7 +103,8 @@ TYPED_TEST(ResourceProcessorTest, ActionsApplyToEveryResourceOnly) {
   component::CreateSettings set;
   set.id = component::MustNewID("resource");
   auto f = NewFactory();
-  Result<std::shared_ptr<processor::Processor<TypeParam>>> made = [&]() -> Result<std::shared_ptr<processor::Processor<TypeParam>>> {
+  Result<std::shared_ptr<processor::Processor<TypeParam>>> made =
+      [&]() -> Result<std::shared_ptr<processor::Processor<TypeParam>>> {
     if constexpr (std::is_same_v<TypeParam, tlog::Logs>) {
       return f->CreateLogs(Context::Background(), set, *cfg, *sink);
     } else if constexpr (std::is_same_v<TypeParam, tmetric::Metrics>) {
@@ -117,8 +125,7 @@ TYPED_TEST(ResourceProcessorTest, ActionsApplyToEveryResourceOnly) {
   for (int i = 0; i < 3; ++i) {
     auto attrs = rs.At(i).Resource().Attributes();
     EXPECT_EQ(attrs.Get("env").first.Str(), want_env[i]) << i;
-    EXPECT_EQ(attrs.Get("secret.token").first.Str(),
-              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad")
+    EXPECT_EQ(attrs.Get("secret.token").first.Str(), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad")
         << i;
   }
   if constexpr (std::is_same_v<TypeParam, tlog::Logs>) {

@@ -53,9 +53,11 @@ Result<AttributeAction> Validate(const ActionKeyValue& a, size_t i) {
   if (act != "delete" && act != "hash" && a.key.empty()) {
     return Errorf("error creating AttrProc due to missing required field \"key\" at the {}-th action", i);
   }
-  auto fail = [&](const std::string& text) { return Errorf("error with key {} ({}-th action): {}", Quote(a.key), i, text); };
-  const std::string no_converted =
-      "error creating AttrProc. Action \"" + act + "\" does not use the \"converted_type\" field. This must not be specified";
+  auto fail = [&](const std::string& text) {
+    return Errorf("error with key {} ({}-th action): {}", Quote(a.key), i, text);
+  };
+  const std::string no_converted = "error creating AttrProc. Action \"" + act +
+                                   "\" does not use the \"converted_type\" field. This must not be specified";
   AttributeAction out;
   out.key = a.key;
   out.action = act;
@@ -239,8 +241,7 @@ void HashValue(const tcommon::Value& v) {
       bytes[0] = v.Bool() ? 1 : 0;
       v.SetStr(Sha256Hex(bytes, 1));
       return;
-    default:
-      v.SetStr("");
+    default: v.SetStr("");
   }
 }
 
@@ -250,7 +251,8 @@ bool ParseInt(const std::string& s, int64_t* out, std::string* err) {
   if (b != e && *b == '+' && e - b > 1 && b[1] >= '0' && b[1] <= '9') ++b;
   auto [p, ec] = std::from_chars(b, e, *out, 10);
   if (ec == std::errc() && p == e && b != e) return true;
-  *err = Errorf("parsing {}: {}", Quote(s), ec == std::errc::result_out_of_range ? "value out of range" : "invalid syntax")
+  *err = Errorf("parsing {}: {}", Quote(s),
+                ec == std::errc::result_out_of_range ? "value out of range" : "invalid syntax")
              .Message();
   return false;
 }

@@ -15,7 +15,7 @@ namespace {
 // Digests computed independently (Python's hashlib over the documented
 // byte layouts).
 constexpr const char* kSha256Abc = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
-constexpr const char* kSha256Int1 = "7c9fa136d4413fa6173637e883b6998d32e1d675f88cddff9dcbcf331820f4b8";       // 01 00 .. 00
+constexpr const char* kSha256Int1 = "7c9fa136d4413fa6173637e883b6998d32e1d675f88cddff9dcbcf331820f4b8";  // 01 00 .. 00
 constexpr const char* kSha256Double25 = "5caaabe50da77f59f448b3edf650d68fbca7b858390664c251c52b3f458a881c";  // 2.5 LE
 constexpr const char* kSha256True = "4bf5122f344554c53bde2ebb8cd2b7e3d1600ad631c385a5d7cce23c7785459a";      // 01
 constexpr const char* kSha256OfHexAbc = "dfe7a23fefeea519e9bbfdd1a6be94c4b2e4529dd6b7cbea83f9959c2621b13c";
@@ -28,7 +28,8 @@ TEST(AttrProcValidationTest, MessagesInOrder) {
   const Case cases[] = {
       {{{.key = "", .value = "v", .action = "insert"}},
        "error creating AttrProc due to missing required field \"key\" at the 0-th action"},
-      {{{.key = "", .action = "nope"}}, "error creating AttrProc due to missing required field \"key\" at the 0-th action"},
+      {{{.key = "", .action = "nope"}},
+       "error creating AttrProc due to missing required field \"key\" at the 0-th action"},
       {{{.key = "a", .value = 1, .action = "insert"}, {.action = "delete"}},
        "error creating AttrProc due to missing required field (at least one of \"key\" and \"pattern\" have to be "
        "used) at the 1-th action"},
@@ -135,13 +136,20 @@ void RunCases(const std::vector<ProcessCase>& cases, const Context& ctx = Contex
 
 TEST(AttrProcTest, InsertUpdateUpsert) {
   RunCases({
-      {"insert appends", {{.key = "n", .value = 1, .action = "insert"}}, {{"a", "x"}}, {{"a", "Str:x"}, {"n", "Int:1"}}},
+      {"insert appends",
+       {{.key = "n", .value = 1, .action = "insert"}},
+       {{"a", "x"}},
+       {{"a", "Str:x"}, {"n", "Int:1"}}},
       {"insert keeps an existing key", {{.key = "a", .value = 1, .action = "insert"}}, {{"a", "x"}}, {{"a", "Str:x"}}},
-      {"update replaces in place", {{.key = "a", .value = true, .action = "update"}}, {{"a", "x"}, {"b", 2}},
+      {"update replaces in place",
+       {{.key = "a", .value = true, .action = "update"}},
+       {{"a", "x"}, {"b", 2}},
        {{"a", "Bool:true"}, {"b", "Int:2"}}},
       {"update of an absent key", {{.key = "z", .value = 1, .action = "update"}}, {{"a", "x"}}, {{"a", "Str:x"}}},
-      {"upsert both ways", {{.key = "a", .value = "v", .action = "upsert"}, {.key = "b", .value = "w", .action = "upsert"}},
-       {{"a", 1}}, {{"a", "Str:v"}, {"b", "Str:w"}}},
+      {"upsert both ways",
+       {{.key = "a", .value = "v", .action = "upsert"}, {.key = "b", .value = "w", .action = "upsert"}},
+       {{"a", 1}},
+       {{"a", "Str:v"}, {"b", "Str:w"}}},
       {"from_attribute copies the value as it stood",
        {{.key = "c", .from_attribute = "a", .action = "insert"}},
        {{"a", Plain::List{"p", 2}}},
@@ -270,7 +278,13 @@ TEST(AttrProcTest, Convert) {
       {"to double",
        {to("s", "double"), to("inf", "double"), to("hex", "double"), to("bad", "double"), to("i", "double"),
         to("b", "double"), to("over", "double")},
-       {{"s", "1.5e3"}, {"inf", "-Infinity"}, {"hex", "0x1p-2"}, {"bad", "1.5x"}, {"i", 3}, {"b", false}, {"over", "1e999"}},
+       {{"s", "1.5e3"},
+        {"inf", "-Infinity"},
+        {"hex", "0x1p-2"},
+        {"bad", "1.5x"},
+        {"i", 3},
+        {"b", false},
+        {"over", "1e999"}},
        {{"s", "Double:1500"},
         {"inf", "Double:-Infinity"},
         {"hex", "Double:0.25"},
