@@ -46,6 +46,9 @@ std::shared_ptr<Float64Observable> Meter::Float64ObservableCounter(std::string_v
 std::shared_ptr<Int64Observable> Meter::Int64ObservableGauge(std::string_view, InstrumentOptions) {
   return std::make_shared<NopInt64Observable>();
 }
+std::shared_ptr<Int64Observable> Meter::Int64ObservableUpDownCounter(std::string_view name, InstrumentOptions opts) {
+  return Int64ObservableGauge(name, std::move(opts));
+}
 std::shared_ptr<Float64Observable> Meter::Float64ObservableGauge(std::string_view, InstrumentOptions) {
   return std::make_shared<NopFloat64Observable>();
 }

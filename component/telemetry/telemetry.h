@@ -59,6 +59,9 @@ struct InstrumentOptions {
   std::string unit{};
   // Bound once when the instrument is made; every measurement carries them.
   AttributeSet attributes{};
+  // Histograms: the instrument's own bucket boundaries, ascending; empty
+  // leaves them to the meter provider.
+  std::vector<double> explicit_bucket_boundaries{};
 };
 
 template <typename T>
@@ -144,6 +147,10 @@ class Meter {
   virtual std::shared_ptr<Float64Observable> Float64ObservableCounter(std::string_view name,
                                                                       InstrumentOptions opts = {});
   virtual std::shared_ptr<Int64Observable> Int64ObservableGauge(std::string_view name, InstrumentOptions opts = {});
+  // A non-monotonic sum read by a callback. A meter without its own kind
+  // for it gives its observable gauge, which reports the same values.
+  virtual std::shared_ptr<Int64Observable> Int64ObservableUpDownCounter(std::string_view name,
+                                                                        InstrumentOptions opts = {});
   virtual std::shared_ptr<Float64Observable> Float64ObservableGauge(std::string_view name, InstrumentOptions opts = {});
   // Registers cb for the given instruments (those made by this meter).
   virtual Result<std::shared_ptr<Registration>> RegisterCallback(

@@ -1,0 +1,94 @@
+// The batch processor's hand-off and the processor helper's cost per batch.
+//
+//   handoff/threads:8      8 producers each handing one-record log batches
+//                          to one batch processor (single shard, defaults);
+//                          items_per_second is batches handed off per second.
+//   make_batch/threads:8   making those batches alone, the share of the
+//                          hand-off figure that is not the processor's.
+//   direct                 a consumer called directly with one batch.
+//   helper                 the same consumer behind the processor helper
+//                          (identity function, counters and duration on the
+//                          service's meter provider); the difference to
+//                          direct is the helper's overhead per batch.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <memory>
+
+#include "consumer/tdatabatch/tdatabatch.h"
+#include "processor/batchprocessor/batchprocessor.h"
+#include "processor/processorhelper/processorhelper.h"
+#include "service/internal/sdk/sdk.h"
+
+namespace quarnel::batchprocessor {
+namespace {
+
+tlog::Logs OneRecord() {
+  tlog::Logs b = tlog::NewLogs();
+  b.ResourceLogs().AppendEmpty().ScopeLogs().AppendEmpty().LogRecords().AppendEmpty().Body().SetInt(1);
+  return b;
+}
+
+std::atomic<int64_t> g_items{0};
+
+std::shared_ptr<processor::Logs> Processor() {
+  static std::shared_ptr<processor::Logs> p = [] {
+    component::CreateSettings set;
+    set.id = component::MustNewID("batch");
+    set.telemetry.meter_provider = service::sdk::NewMeterProvider();
+    auto sink = consumer::NewLogs([](const Context&, tlog::Logs b) {
+      g_items.fetch_add(b.LogRecordCount(), std::memory_order_relaxed);
+      return Error();
+    });
+    auto f = NewFactory();
+    auto made = f->CreateLogs(Context::Background(), set, f->CreateDefaultConfig(), *sink);
+    if (!made.ok()) std::abort();
+    if (Error err = (*made)->Start(Context::Background(), nullptr)) std::abort();
+    return *made;
+  }();
+  return p;
+}
+
+void BM_Handoff(benchmark::State& state) {
+  auto p = Processor();
+  for (auto _ : state) {
+    if (Error err = p->Consume(Context::Background(), OneRecord())) state.SkipWithError("consume failed");
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_Handoff)->Name("handoff")->Threads(8)->UseRealTime();
+
+void BM_MakeBatch(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(OneRecord());
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_MakeBatch)->Name("make_batch")->Threads(8)->UseRealTime();
+
+consumer::ConsumerPtr<tlog::Logs> Sink() {
+  return *consumer::NewLogs([](const Context&, tlog::Logs b) {
+    benchmark::DoNotOptimize(b.GetOrig());
+    return Error();
+  });
+}
+
+void BM_Direct(benchmark::State& state) {
+  auto sink = Sink();
+  tlog::Logs b = OneRecord();
+  for (auto _ : state) benchmark::DoNotOptimize(sink->Consume(Context::Background(), b));
+}
+BENCHMARK(BM_Direct)->Name("direct");
+
+void BM_Helper(benchmark::State& state) {
+  component::CreateSettings set;
+  set.id = component::MustNewID("helper");
+  set.telemetry.meter_provider = service::sdk::NewMeterProvider();
+  auto helper = processorhelper::NewLogs(Context::Background(), set, nullptr, Sink(),
+                                         [](const Context&, tlog::Logs b) -> Result<tlog::Logs> { return b; });
+  if (!helper.ok()) std::abort();
+  tlog::Logs b = OneRecord();
+  for (auto _ : state) benchmark::DoNotOptimize((*helper)->Consume(Context::Background(), b));
+}
+BENCHMARK(BM_Helper)->Name("helper");
+
+}  // namespace
+}  // namespace quarnel::batchprocessor

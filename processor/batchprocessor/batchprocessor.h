@@ -1,0 +1,52 @@
+// The batch processor: gathers the items of many small incoming batches into
+// larger outgoing ones and hands them to the next consumer from tasks of its
+// own. A send happens when send_batch_size items have gathered or when the
+// timer (timeout) runs out; an outgoing batch never holds more than
+// send_batch_max_size items when that is set. With metadata_keys every
+// distinct combination of the callers' client metadata values under those
+// keys gets its own shard (queue, pending batch, timer); callers that differ
+// in them never share an outgoing batch.
+//
+// A consume call returns once the shard's queue (one slot per logical CPU)
+// has taken the batch; a full queue holds the caller back, whatever its
+// context says. Downstream errors never reach the callers: each is logged
+// ("Sender failed") and its batch dropped. Outgoing batches travel with a
+// fresh context that carries only the shard's client metadata.
+//
+// Shards are strands on a bounded pool of worker threads: one shard's
+// batches are handled by one worker at a time, in arrival order, but the
+// number of threads does not grow with the number of shards. A shard with
+// nothing queued or pending for idle_shard_ttl is removed (its key makes a
+// new shard when it comes back), and a cardinality limit of 0 still stops at
+// shard_ceiling shards. A refused new key gets the permanent error
+// "Permanent error: too many batcher metadata-value combinations".
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "component/processor/processor.h"
+#include "processor/batchprocessor/config.h"
+
+namespace quarnel::batchprocessor {
+
+// "batch"
+const component::Type& ComponentType();
+
+struct Options {
+  // Worker threads of a processor with metadata_keys; 0: the number of
+  // logical CPUs. A processor without metadata_keys has one.
+  size_t workers = 0;
+  // Shards with nothing queued or pending for this long are removed.
+  std::chrono::nanoseconds idle_shard_ttl = std::chrono::minutes(5);
+  // The most shards a processor keeps, whatever the configured limit.
+  uint32_t shard_ceiling = 10000;
+};
+
+// The factory of type "batch": traces, metrics and logs at Beta; no
+// profiles.
+std::shared_ptr<processor::Factory> NewFactory(const Options& opts = {});
+
+}  // namespace quarnel::batchprocessor

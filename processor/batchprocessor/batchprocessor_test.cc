@@ -1,0 +1,738 @@
+#include "processor/batchprocessor/batchprocessor.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cfgmap/yaml.h"
+#include "client/client.h"
+#include "components/components.h"
+#include "consumer/consumererror/consumererror.h"
+#include "consumer/tdatabatch/tdatabatch.h"
+#include "processor/batchprocessor/telemetry.h"
+#include "service/internal/metadata/metadata.h"
+#include "service/internal/testutil/items.h"
+
+namespace quarnel::batchprocessor {
+namespace {
+
+using service::testutil::AppendItem;
+using service::testutil::Items;
+using service::testutil::MakeBatch;
+using namespace std::chrono_literals;
+
+// The configuration as the service makes it: the factory's default, the
+// section decoded over it, then the validation walk.
+Result<component::ConfigPtr> Configure(std::string_view yaml) {
+  component::ConfigPtr cfg = NewFactory()->CreateDefaultConfig();
+  Result<cfgmap::Value> v = cfgmap::ParseYAML(yaml);
+  if (!v.ok()) return v.error();
+  cfgmap::Conf section = v->IsMap() ? cfgmap::Conf::NewFromStringMap(v->map()) : cfgmap::Conf::New();
+  if (Error err = section.Unmarshal(cfg.get())) return err;
+  if (Error err = cfgmap::Validate(*cfg)) return err;
+  return cfg;
+}
+
+TEST(BatchConfigTest, DefaultsDecodingAndValidation) {
+  struct Case {
+    const char* yaml;
+    const char* err;  // empty: valid
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"send_batch_size: 200\nsend_batch_max_size: 0", ""},
+      {"send_batch_size: 200\nsend_batch_max_size: 200", ""},
+      {"send_batch_size: 200\nsend_batch_max_size: 100",
+       "send_batch_max_size must be greater or equal to send_batch_size"},
+      {"metadata_keys: [Tenant, tenant]", "duplicate entry in metadata_keys: \"tenant\" (case-insensitive)"},
+      {"metadata_keys: [a, B, b]", "duplicate entry in metadata_keys: \"b\" (case-insensitive)"},
+      {"timeout: -1s", "timeout must be greater or equal to 0"},
+      {"timeout: 0s\nsend_batch_size: 0", ""},
+      // The first failure in the order of the checks.
+      {"timeout: -1s\nmetadata_keys: [x, X]", "duplicate entry in metadata_keys: \"x\" (case-insensitive)"},
+      {"send_batch_sizes: 1", "'Config' has invalid keys: send_batch_sizes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.yaml);
+    Result<component::ConfigPtr> cfg = Configure(c.yaml);
+    if (*c.err != '\0') {
+      ASSERT_FALSE(cfg.ok());
+      EXPECT_EQ(cfg.error().Message(), c.err);
+    } else {
+      EXPECT_TRUE(cfg.ok()) << cfg.error().Message();
+    }
+  }
+  const Config* d = component::RecordOf<Config>(NewFactory()->CreateDefaultConfig());
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->timeout, 200ms);
+  EXPECT_EQ(d->send_batch_size, 8192u);
+  EXPECT_EQ(d->send_batch_max_size, 0u);
+  EXPECT_TRUE(d->metadata_keys.empty());
+  EXPECT_EQ(d->metadata_cardinality_limit, 1000u);
+}
+
+TEST(BatchFactoryTest, TypeStabilityAndTable) {
+  auto f = NewFactory();
+  EXPECT_EQ(f->Type(), component::MustNewType("batch"));
+  EXPECT_EQ(f->TracesStability(), component::StabilityLevel::Beta);
+  EXPECT_EQ(f->MetricsStability(), component::StabilityLevel::Beta);
+  EXPECT_EQ(f->LogsStability(), component::StabilityLevel::Beta);
+  Result<component::factory::Factories> table = components::Components();
+  ASSERT_TRUE(table.ok()) << table.error().Message();
+  EXPECT_EQ(table->processors.count(ComponentType()), 1u);
+  // The meter is the one the service's views select.
+  EXPECT_EQ(kScopeName, service::metadata::kBatchProcessorScope);
+}
+
+// A meter provider that keeps every measurement, the options of every
+// instrument, and the registered callbacks; instruments named in disabled
+// report themselves disabled.
+class TestMeters final : public telemetry::MeterProvider {
+ public:
+  std::set<std::string> disabled;
+
+  struct Inst {
+    std::string meter;
+    telemetry::InstrumentOptions opts;
+    std::vector<int64_t> values;
+  };
+
+  std::shared_ptr<telemetry::Meter> GetMeter(std::string_view name, telemetry::ScopeOptions = {}) override {
+    return std::make_shared<M>(this, std::string(name));
+  }
+
+  std::vector<int64_t> Values(const std::string& name) {
+    std::lock_guard lock(mu_);
+    return insts_[name].values;
+  }
+  int64_t Sum(const std::string& name) {
+    int64_t s = 0;
+    for (int64_t v : Values(name)) s += v;
+    return s;
+  }
+  Inst Get(const std::string& name) {
+    std::lock_guard lock(mu_);
+    return insts_[name];
+  }
+  std::vector<std::string> Names() {
+    std::lock_guard lock(mu_);
+    return order_;
+  }
+  // Runs the callbacks; the observed values by instrument name.
+  std::map<std::string, int64_t> Collect() {
+    std::vector<telemetry::Callback> cbs;
+    {
+      std::lock_guard lock(mu_);
+      cbs = callbacks_;
+    }
+    Observer o;
+    for (auto& cb : cbs) (void)cb(Context::Background(), o);
+    return o.seen;
+  }
+  size_t Callbacks() {
+    std::lock_guard lock(mu_);
+    return callbacks_.size();
+  }
+
+ private:
+  struct Observable final : telemetry::Int64Observable {
+    std::string name;
+    bool Enabled() const override { return true; }
+  };
+  struct Observer final : telemetry::MultiObserver {
+    std::map<std::string, int64_t> seen;
+    void ObserveInt64(const telemetry::Int64Observable& inst, int64_t v, const telemetry::AttributeSet&) override {
+      seen[static_cast<const Observable&>(inst).name] = v;
+    }
+    void ObserveFloat64(const telemetry::Float64Observable&, double, const telemetry::AttributeSet&) override {}
+  };
+  struct I final : telemetry::Counter<int64_t>, telemetry::Histogram<int64_t> {
+    TestMeters* p;
+    std::string name;
+    I(TestMeters* tp, std::string n) : p(tp), name(std::move(n)) {}
+    void Add(int64_t v) override { Record(v); }
+    void Record(int64_t v) override {
+      if (!Enabled()) return;
+      std::lock_guard lock(p->mu_);
+      p->insts_[name].values.push_back(v);
+    }
+    bool Enabled() const override { return p->disabled.count(name) == 0; }
+  };
+  struct Reg final : telemetry::Registration {
+    TestMeters* p;
+    size_t index;
+    Reg(TestMeters* tp, size_t i) : p(tp), index(i) {}
+    Error Unregister() override {
+      std::lock_guard lock(p->mu_);
+      p->callbacks_[index] = [](const Context&, telemetry::MultiObserver&) { return Error(); };
+      --p->live;
+      return {};
+    }
+  };
+  class M final : public telemetry::Meter {
+   public:
+    M(TestMeters* p, std::string name) : p_(p), name_(std::move(name)) {}
+    std::shared_ptr<telemetry::Counter<int64_t>> Int64Counter(std::string_view n,
+                                                              telemetry::InstrumentOptions o) override {
+      return Make(n, std::move(o));
+    }
+    std::shared_ptr<telemetry::Histogram<int64_t>> Int64Histogram(std::string_view n,
+                                                                  telemetry::InstrumentOptions o) override {
+      return Make(n, std::move(o));
+    }
+    std::shared_ptr<telemetry::Int64Observable> Int64ObservableUpDownCounter(std::string_view n,
+                                                                             telemetry::InstrumentOptions o) override {
+      Make(n, std::move(o));
+      auto obs = std::make_shared<Observable>();
+      obs->name = std::string(n);
+      return obs;
+    }
+    Result<std::shared_ptr<telemetry::Registration>> RegisterCallback(
+        telemetry::Callback cb, std::vector<std::shared_ptr<telemetry::ObservableInstrument>>) override {
+      std::lock_guard lock(p_->mu_);
+      p_->callbacks_.push_back(std::move(cb));
+      ++p_->live;
+      return std::shared_ptr<telemetry::Registration>(std::make_shared<Reg>(p_, p_->callbacks_.size() - 1));
+    }
+    // Not used by the batch processor.
+    std::shared_ptr<telemetry::Counter<double>> Float64Counter(std::string_view,
+                                                               telemetry::InstrumentOptions) override {
+      return nullptr;
+    }
+    std::shared_ptr<telemetry::UpDownCounter<int64_t>> Int64UpDownCounter(std::string_view,
+                                                                          telemetry::InstrumentOptions) override {
+      return nullptr;
+    }
+    std::shared_ptr<telemetry::Histogram<double>> Float64Histogram(std::string_view,
+                                                                   telemetry::InstrumentOptions) override {
+      return nullptr;
+    }
+    std::shared_ptr<telemetry::Gauge<int64_t>> Int64Gauge(std::string_view, telemetry::InstrumentOptions) override {
+      return nullptr;
+    }
+    std::shared_ptr<telemetry::Gauge<double>> Float64Gauge(std::string_view, telemetry::InstrumentOptions) override {
+      return nullptr;
+    }
+
+   private:
+    std::shared_ptr<I> Make(std::string_view n, telemetry::InstrumentOptions o) {
+      std::lock_guard lock(p_->mu_);
+      std::string name(n);
+      p_->insts_[name].meter = name_;
+      p_->insts_[name].opts = std::move(o);
+      p_->order_.push_back(name);
+      return std::make_shared<I>(p_, name);
+    }
+    TestMeters* p_;
+    std::string name_;
+  };
+
+  std::mutex mu_;
+  std::map<std::string, Inst> insts_;
+  std::vector<std::string> order_;
+  std::vector<telemetry::Callback> callbacks_;
+
+ public:
+  int live = 0;
+};
+
+// What reached the next consumer: each batch with the client metadata of
+// its context.
+template <class B>
+struct Sink {
+  struct Got {
+    std::vector<int> items;
+    std::map<std::string, std::vector<std::string>> metadata;
+    bool has_addr = false;
+    bool has_auth = false;
+  };
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<Got> got;
+  Error fail;         // returned by every call when set
+  bool hold = false;  // the first call waits until released
+  bool holding = false;
+  std::vector<std::string> keys;  // metadata keys to read back
+
+  consumer::ConsumerPtr<B> Consumer() {
+    return *consumer::NewConsumer<B>([this](const Context& ctx, B b) {
+      std::unique_lock lock(mu);
+      if (hold) {
+        holding = true;
+        cv.notify_all();
+        cv.wait(lock, [&] { return !hold; });
+      }
+      client::Info info = client::FromContext(ctx);
+      Got g{Items(b), {}, info.addr.has_value(), info.auth != nullptr};
+      for (const std::string& k : info.metadata.Keys()) g.metadata[k] = info.metadata.Get(k);
+      got.push_back(std::move(g));
+      cv.notify_all();
+      return fail;
+    });
+  }
+  // Waits until n batches arrived (a guard against a hang, not a time check).
+  bool WaitFor(size_t n) {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, 60s, [&] { return got.size() >= n; });
+  }
+  bool WaitHolding() {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, 60s, [&] { return holding; });
+  }
+  void Release() {
+    std::lock_guard lock(mu);
+    hold = false;
+    cv.notify_all();
+  }
+  std::vector<Got> Snapshot() {
+    std::lock_guard lock(mu);
+    return got;
+  }
+};
+
+template <class B>
+struct Harness {
+  std::shared_ptr<TestMeters> meters = std::make_shared<TestMeters>();
+  std::shared_ptr<ObserverCore> logs = std::make_shared<ObserverCore>();
+  Sink<B> sink;
+  std::shared_ptr<processor::Processor<B>> proc;
+
+  explicit Harness(std::string_view yaml, const Options& opts = {}, std::set<std::string> disabled = {},
+                   std::string name = "") {
+    meters->disabled = std::move(disabled);
+    Result<component::ConfigPtr> cfg = Configure(yaml);
+    if (!cfg.ok()) throw std::runtime_error(cfg.error().Message());
+    component::CreateSettings set;
+    set.id = name.empty() ? component::MustNewID("batch") : component::MustNewIDWithName("batch", name);
+    set.telemetry.logger = Logger(logs);
+    set.telemetry.meter_provider = meters;
+    auto f = NewFactory(opts);
+    auto create = [&]() -> Result<std::shared_ptr<processor::Processor<B>>> {
+      if constexpr (std::is_same_v<B, tlog::Logs>) {
+        return f->CreateLogs(Context::Background(), set, *cfg, sink.Consumer());
+      } else if constexpr (std::is_same_v<B, tmetric::Metrics>) {
+        return f->CreateMetrics(Context::Background(), set, *cfg, sink.Consumer());
+      } else {
+        return f->CreateTraces(Context::Background(), set, *cfg, sink.Consumer());
+      }
+    };
+    Result<std::shared_ptr<processor::Processor<B>>> made = create();
+    if (!made.ok()) throw std::runtime_error(made.error().Message());
+    proc = *made;
+  }
+  ~Harness() { (void)proc->Shutdown(Context::Background()); }  // a second Shutdown does nothing
+
+  Error Consume(std::vector<int> items, const Context& ctx = Context::Background()) {
+    return proc->Consume(ctx, MakeBatch<B>(items));
+  }
+  int64_t Size() { return meters->Sum("tessark_processor_batch_batch_size_trigger_send"); }
+  int64_t Timeout() { return meters->Sum("tessark_processor_batch_timeout_trigger_send"); }
+};
+
+std::vector<int> Range(int from, int n) {
+  std::vector<int> v;
+  for (int i = 0; i < n; ++i) v.push_back(from + i);
+  return v;
+}
+
+// A batch with a resource and a scope entry but no items.
+template <class B>
+B Hollow() {
+  B b = consumer::BatchTraits<B>::New();
+  if constexpr (std::is_same_v<B, tlog::Logs>) {
+    b.ResourceLogs().AppendEmpty().ScopeLogs().AppendEmpty();
+  } else if constexpr (std::is_same_v<B, tmetric::Metrics>) {
+    b.ResourceMetrics().AppendEmpty().ScopeMetrics().AppendEmpty().Metrics().AppendEmpty().SetName("g");
+  } else {
+    b.ResourceSpans().AppendEmpty().ScopeSpans().AppendEmpty();
+  }
+  return b;
+}
+
+template <class B>
+class BatchSignalTest : public ::testing::Test {};
+using Signals = ::testing::Types<tlog::Logs, tmetric::Metrics, ttrace::Traces>;
+TYPED_TEST_SUITE(BatchSignalTest, Signals);
+
+// Size triggers with a timer that never runs out during the test: sends are
+// cut at send_batch_max_size, in order, and counted as size sends.
+TYPED_TEST(BatchSignalTest, SizeTriggersAndMaximum) {
+  struct Case {
+    const char* yaml;
+    std::vector<int> incoming;  // sizes of the incoming batches
+    std::vector<size_t> sent;   // sizes of the outgoing batches
+    int64_t size_sends;
+  };
+  const Case cases[] = {
+      {"timeout: 1h\nsend_batch_size: 100\nsend_batch_max_size: 150", {400}, {150, 150, 100}, 3},
+      {"timeout: 1h\nsend_batch_size: 100\nsend_batch_max_size: 150", {60, 60}, {120}, 1},
+      {"timeout: 1h\nsend_batch_size: 8192", {10000}, {10000}, 1},
+      // No timer: every incoming batch goes out at once, cut at the maximum.
+      {"timeout: 0s\nsend_batch_size: 100\nsend_batch_max_size: 150", {20, 400}, {20, 150, 150, 100}, 4},
+      {"timeout: 1h\nsend_batch_size: 0\nsend_batch_max_size: 3", {2, 5}, {2, 3, 2}, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.yaml);
+    Harness<TypeParam> h(c.yaml);
+    ASSERT_TRUE(h.proc->Start(Context::Background(), nullptr).ok());
+    int next = 0;
+    for (int n : c.incoming) {
+      ASSERT_TRUE(h.Consume(Range(next, n)).ok());
+      next += n;
+    }
+    ASSERT_TRUE(h.sink.WaitFor(c.sent.size()));
+    ASSERT_TRUE(h.proc->Shutdown(Context::Background()).ok());
+    auto got = h.sink.Snapshot();
+    ASSERT_EQ(got.size(), c.sent.size());
+    std::vector<int> all;
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].items.size(), c.sent[i]) << i;
+      all.insert(all.end(), got[i].items.begin(), got[i].items.end());
+    }
+    EXPECT_EQ(all, Range(0, next));
+    EXPECT_EQ(h.Size(), c.size_sends);
+    EXPECT_EQ(h.Timeout(), 0);
+    std::vector<int64_t> want_sizes(c.sent.begin(), c.sent.end());
+    EXPECT_EQ(h.meters->Values("tessark_processor_batch_batch_send_size"), want_sizes);
+  }
+}
+
+// The timer sends what is pending, counted as a timeout send.
+TYPED_TEST(BatchSignalTest, TimerSendsPendingItems) {
+  Harness<TypeParam> h("timeout: 5ms");
+  ASSERT_TRUE(h.proc->Start(Context::Background(), nullptr).ok());
+  ASSERT_TRUE(h.Consume(Range(0, 100)).ok());
+  ASSERT_TRUE(h.sink.WaitFor(1));
+  auto got = h.sink.Snapshot();
+  EXPECT_EQ(got[0].items, Range(0, 100));
+  EXPECT_EQ(h.Timeout(), 1);
+  EXPECT_EQ(h.Size(), 0);
+}
+
+TYPED_TEST(BatchSignalTest, BatchesWithoutItemsAreDropped) {
+  Harness<TypeParam> h("timeout: 0s");
+  ASSERT_TRUE(h.proc->Start(Context::Background(), nullptr).ok());
+  ASSERT_TRUE(h.proc->Consume(Context::Background(), Hollow<TypeParam>()).ok());
+  ASSERT_TRUE(h.proc->Consume(Context::Background(), consumer::BatchTraits<TypeParam>::New()).ok());
+  ASSERT_TRUE(h.Consume({7}).ok());
+  ASSERT_TRUE(h.sink.WaitFor(1));
+  ASSERT_TRUE(h.proc->Shutdown(Context::Background()).ok());
+  auto got = h.sink.Snapshot();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].items, std::vector<int>{7});
+  EXPECT_EQ(h.Size(), 1);
+}
+
+// Shutdown adds every queued batch and sends everything pending, the last
+// send counted as a timeout send, before it returns.
+TYPED_TEST(BatchSignalTest, ShutdownFlushesQueuedAndPending) {
+  Harness<TypeParam> h("timeout: 1h\nsend_batch_size: 3");
+  h.sink.hold = true;
+  ASSERT_TRUE(h.proc->Start(Context::Background(), nullptr).ok());
+  ASSERT_TRUE(h.Consume({1, 2, 3}).ok());  // a size send, held downstream
+  ASSERT_TRUE(h.sink.WaitHolding());
+  ASSERT_TRUE(h.Consume({4}).ok());  // queued while the worker is busy
+  std::thread stopper([&] { EXPECT_TRUE(h.proc->Shutdown(Context::Background()).ok()); });
+  h.sink.Release();
+  stopper.join();
+  auto got = h.sink.Snapshot();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].items, (std::vector<int>{1, 2, 3}));
+  EXPECT_EQ(got[1].items, (std::vector<int>{4}));
+  EXPECT_EQ(h.Size(), 1);
+  EXPECT_EQ(h.Timeout(), 1);
+}
+
+TEST(BatchProcessorTest, ShutdownWithoutStartSendsWhatWasAccepted) {
+  Harness<tlog::Logs> h("timeout: 1h");
+  ASSERT_TRUE(h.proc->Shutdown(Context::Background()).ok());
+  Harness<tlog::Logs> h2("timeout: 1h");
+  ASSERT_TRUE(h2.Consume({1}).ok());
+  ASSERT_TRUE(h2.proc->Shutdown(Context::Background()).ok());
+  auto got = h2.sink.Snapshot();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].items, std::vector<int>{1});
+  EXPECT_TRUE(h.sink.Snapshot().empty());
+}
+
+TEST(BatchProcessorTest, DownstreamFailureIsLoggedAndNotCounted) {
+  Harness<tlog::Logs> h("timeout: 0s");
+  h.sink.fail = Error::New("no route");
+  ASSERT_TRUE(h.proc->Start(Context::Background(), nullptr).ok());
+  ASSERT_TRUE(h.Consume({1}).ok());
+  ASSERT_TRUE(h.Consume({2}).ok());
+  ASSERT_TRUE(h.sink.WaitFor(2));
+  ASSERT_TRUE(h.proc->Shutdown(Context::Background()).ok());
+  auto logged = h.logs->WithMessage("Sender failed");
+  ASSERT_EQ(logged.size(), 2u);
+  EXPECT_EQ(logged[0].entry.level, Level::Warn);
+  ASSERT_NE(logged[0].Find("error"), nullptr);
+  EXPECT_EQ(logged[0].Find("error")->AsString(), "no route");
+  EXPECT_EQ(h.Size(), 0);
+  EXPECT_TRUE(h.meters->Values("tessark_processor_batch_batch_send_size").empty());
+}
+
+// Outgoing batches carry only the shard's client metadata: nothing at all
+// without metadata_keys, the configured keys (lower-cased) with their values
+// otherwise; callers that differ in those values never share a batch.
+TEST(BatchProcessorTest, ShardsByClientMetadata) {
+  auto with = [](std::map<std::string, std::vector<std::string>> md) {
+    client::Info info;
+    info.addr = client::Addr{"tcp", "10.0.0.1:5"};
+    info.metadata = client::NewMetadata(std::move(md));
+    return client::NewContext(Context::Background(), info);
+  };
+  {
+    Harness<tlog::Logs> h("timeout: 1h");
+    ASSERT_TRUE(h.Consume({1}, with({{"tenant", {"a"}}})).ok());
+    ASSERT_TRUE(h.proc->Start(Context::Background(), nullptr).ok());
+    ASSERT_TRUE(h.proc->Shutdown(Context::Background()).ok());
+    auto got = h.sink.Snapshot();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_TRUE(got[0].metadata.empty());
+    EXPECT_FALSE(got[0].has_addr);
+    EXPECT_FALSE(got[0].has_auth);
+    EXPECT_EQ(h.meters->Collect()["tessark_processor_batch_metadata_cardinality"], 1);
+  }
+  Harness<tlog::Logs> h("timeout: 1h\nmetadata_keys: [Tenant, zone]");
+  ASSERT_TRUE(h.proc->Start(Context::Background(), nullptr).ok());
+  ASSERT_TRUE(h.Consume({1}, with({{"Tenant", {"a"}}})).ok());
+  ASSERT_TRUE(h.Consume({2}, with({{"tenant", {"b"}}, {"other", {"x"}}})).ok());
+  ASSERT_TRUE(h.Consume({3}).ok());
+  ASSERT_TRUE(h.Consume({4}, with({{"TENANT", {"a"}}})).ok());
+  ASSERT_TRUE(h.Consume({5}, with({{"tenant", {}}})).ok());  // same as absent
+  ASSERT_TRUE(h.Consume({6}, with({{"tenant", {"a", "b"}}})).ok());
+  EXPECT_EQ(h.meters->Collect()["tessark_processor_batch_metadata_cardinality"], 4);
+  ASSERT_TRUE(h.proc->Shutdown(Context::Background()).ok());
+  std::map<std::vector<std::string>, std::vector<int>> by_tenant;
+  for (const auto& g : h.sink.Snapshot()) {
+    ASSERT_EQ(g.metadata.size(), 2u);
+    EXPECT_EQ(g.metadata.at("zone"), std::vector<std::string>{});
+    EXPECT_FALSE(g.has_addr);
+    EXPECT_TRUE(by_tenant.emplace(g.metadata.at("tenant"), g.items).second);
+  }
+  using V = std::vector<std::string>;
+  EXPECT_EQ(by_tenant,
+            (std::map<V, std::vector<int>>{{V{"a"}, {1, 4}}, {V{"b"}, {2}}, {V{}, {3, 5}}, {V{"a", "b"}, {6}}}));
+}
+
+TEST(BatchProcessorTest, CardinalityLimitAndCeiling) {
+  auto tenant = [](const std::string& t) {
+    client::Info info;
+    info.metadata = client::NewMetadata({{"tenant", {t}}});
+    return client::NewContext(Context::Background(), info);
+  };
+  struct Case {
+    const char* yaml;
+    Options opts;
+  };
+  const Case cases[] = {
+      {"timeout: 1h\nmetadata_keys: [tenant]\nmetadata_cardinality_limit: 2", {}},
+      // No configured limit: the built-in ceiling.
+      {"timeout: 1h\nmetadata_keys: [tenant]\nmetadata_cardinality_limit: 0", {.shard_ceiling = 2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.yaml);
+    Harness<tlog::Logs> h(c.yaml, c.opts);
+    ASSERT_TRUE(h.proc->Start(Context::Background(), nullptr).ok());
+    ASSERT_TRUE(h.Consume({1}, tenant("a")).ok());
+    ASSERT_TRUE(h.Consume({2}, tenant("b")).ok());
+    for (int i = 0; i < 2; ++i) {
+      Error err = h.Consume({3}, tenant("c"));
+      EXPECT_TRUE(consumererror::IsPermanent(err));
+      EXPECT_EQ(err.Message(), "Permanent error: too many batcher metadata-value combinations");
+    }
+    ASSERT_TRUE(h.Consume({4}, tenant("a")).ok());
+    EXPECT_EQ(h.meters->Collect()["tessark_processor_batch_metadata_cardinality"], 2);
+    ASSERT_TRUE(h.proc->Shutdown(Context::Background()).ok());
+    std::vector<int> all;
+    for (const auto& g : h.sink.Snapshot()) all.insert(all.end(), g.items.begin(), g.items.end());
+    std::sort(all.begin(), all.end());
+    EXPECT_EQ(all, (std::vector<int>{1, 2, 4}));
+  }
+}
+
+size_t Threads() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+// Many shards share a fixed number of worker threads.
+TEST(BatchProcessorTest, ShardsDoNotAddThreads) {
+  const size_t before = Threads();
+  Harness<tlog::Logs> h("timeout: 0s\nmetadata_keys: [tenant]\nmetadata_cardinality_limit: 0", {.workers = 2});
+  ASSERT_TRUE(h.proc->Start(Context::Background(), nullptr).ok());
+  for (int i = 0; i < 64; ++i) {
+    client::Info info;
+    info.metadata = client::NewMetadata({{"tenant", {std::to_string(i)}}});
+    ASSERT_TRUE(h.Consume({i}, client::NewContext(Context::Background(), info)).ok());
+  }
+  ASSERT_TRUE(h.sink.WaitFor(64));
+  EXPECT_LE(Threads(), before + 2);
+  EXPECT_EQ(h.meters->Collect()["tessark_processor_batch_metadata_cardinality"], 64);
+}
+
+// An idle shard is removed: the gauge goes down, the limit admits another
+// key, and a key that comes back gets a new shard.
+TEST(BatchProcessorTest, IdleShardsAreRemoved) {
+  for (const char* timeout : {"0s", "1ms"}) {
+    SCOPED_TRACE(timeout);
+    Harness<tlog::Logs> h(std::string("timeout: ") + timeout +
+                              "\nsend_batch_size: 1\nmetadata_keys: [tenant]\nmetadata_cardinality_limit: 1",
+                          {.idle_shard_ttl = 1ms});
+    auto tenant = [](const std::string& t) {
+      client::Info info;
+      info.metadata = client::NewMetadata({{"tenant", {t}}});
+      return client::NewContext(Context::Background(), info);
+    };
+    ASSERT_TRUE(h.proc->Start(Context::Background(), nullptr).ok());
+    ASSERT_TRUE(h.Consume({1}, tenant("a")).ok());
+    ASSERT_TRUE(h.sink.WaitFor(1));
+    auto cardinality = [&] { return h.meters->Collect()["tessark_processor_batch_metadata_cardinality"]; };
+    for (int i = 0; i < 60000 && cardinality() != 0; ++i) std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(cardinality(), 0);
+    ASSERT_TRUE(h.Consume({2}, tenant("b")).ok());
+    ASSERT_TRUE(h.sink.WaitFor(2));
+    for (int i = 0; i < 60000 && cardinality() != 0; ++i) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(h.Consume({3}, tenant("a")).ok());
+    ASSERT_TRUE(h.sink.WaitFor(3));
+    auto got = h.sink.Snapshot();
+    EXPECT_EQ(got[2].metadata.at("tenant"), std::vector<std::string>{"a"});
+  }
+}
+
+// Producers on many threads into few shards: every item arrives once, and
+// each producer's items of one shard arrive in the order they were sent.
+TEST(BatchProcessorTest, ConcurrentProducersLoseAndReorderNothing) {
+  Harness<tlog::Logs> h("timeout: 1ms\nsend_batch_size: 50\nsend_batch_max_size: 70\nmetadata_keys: [tenant]",
+                        {.workers = 3});
+  ASSERT_TRUE(h.proc->Start(Context::Background(), nullptr).ok());
+  constexpr int kProducers = 8;
+  constexpr int kBatches = 300;
+  std::vector<std::thread> producers;
+  for (int p = 0; p < kProducers; ++p) {
+    producers.emplace_back([&, p] {
+      client::Info info;
+      info.metadata = client::NewMetadata({{"tenant", {std::to_string(p % 3)}}});
+      Context ctx = client::NewContext(Context::Background(), info);
+      for (int b = 0; b < kBatches; ++b) {
+        const int base = (p * kBatches + b) * 4;
+        EXPECT_TRUE(h.Consume({base, base + 1, base + 2, base + 3}, ctx).ok());
+      }
+    });
+  }
+  for (auto& t : producers) t.join();
+  ASSERT_TRUE(h.proc->Shutdown(Context::Background()).ok());
+  std::vector<int> last(kProducers, -1);
+  size_t total = 0;
+  for (const auto& g : h.sink.Snapshot()) {
+    EXPECT_LE(g.items.size(), 70u);
+    for (int v : g.items) {
+      const int p = v / (kBatches * 4);
+      EXPECT_EQ(g.metadata.at("tenant"), std::vector<std::string>{std::to_string(p % 3)});
+      EXPECT_GT(v, last[p]);
+      last[p] = v;
+      ++total;
+    }
+  }
+  EXPECT_EQ(total, static_cast<size_t>(kProducers * kBatches * 4));
+}
+
+TEST(BatchTelemetryTest, InstrumentsNamesUnitsBucketsAndAttribute) {
+  Harness<tmetric::Metrics> h("timeout: 1h", {}, {}, "a");
+  const std::vector<std::string> names = {
+      "tessark_processor_batch_batch_send_size", "tessark_processor_batch_batch_send_size_bytes",
+      "tessark_processor_batch_batch_size_trigger_send", "tessark_processor_batch_metadata_cardinality",
+      "tessark_processor_batch_timeout_trigger_send"};
+  EXPECT_EQ(h.meters->Names(), names);
+  struct Want {
+    const char* name;
+    const char* unit;
+    const char* description;
+  };
+  const Want wants[] = {
+      {"tessark_processor_batch_batch_send_size", "{unit}", "Number of units in the batch [Development]"},
+      {"tessark_processor_batch_batch_send_size_bytes", "By",
+       "Number of bytes in batch that was sent. Only available on detailed level. [Development]"},
+      {"tessark_processor_batch_batch_size_trigger_send", "{time}",
+       "Number of times the batch was sent due to a size trigger [Development]"},
+      {"tessark_processor_batch_metadata_cardinality", "{combination}",
+       "Number of distinct metadata value combinations being processed [Development]"},
+      {"tessark_processor_batch_timeout_trigger_send", "{time}",
+       "Number of times the batch was sent due to a timeout trigger [Development]"},
+  };
+  for (const Want& w : wants) {
+    SCOPED_TRACE(w.name);
+    auto inst = h.meters->Get(w.name);
+    EXPECT_EQ(inst.meter, "quarnel/batchprocessor");
+    EXPECT_EQ(inst.opts.unit, w.unit);
+    EXPECT_EQ(inst.opts.description, w.description);
+    EXPECT_EQ(inst.opts.attributes,
+              (telemetry::AttributeSet{telemetry::KeyValue{"processor", std::string("batch/a")}}));
+  }
+  EXPECT_EQ(h.meters->Get("tessark_processor_batch_batch_send_size").opts.explicit_bucket_boundaries,
+            (std::vector<double>{10,   25,   50,   75,   100,  250,  500,   750,   1000,  2000,  3000,
+                                 4000, 5000, 6000, 7000, 8000, 9000, 10000, 20000, 30000, 50000, 100000}));
+  std::vector<double> powers;
+  for (double p = 128; p <= 16777216; p *= 2) powers.push_back(p);
+  EXPECT_EQ(powers.size(), 18u);
+  EXPECT_EQ(h.meters->Get("tessark_processor_batch_batch_send_size_bytes").opts.explicit_bucket_boundaries, powers);
+
+  Harness<tlog::Logs> plain("timeout: 1h");
+  EXPECT_EQ(plain.meters->Get("tessark_processor_batch_timeout_trigger_send").opts.attributes,
+            (telemetry::AttributeSet{telemetry::KeyValue{"processor", std::string("batch")}}));
+}
+
+// Three size sends of 8192 points and a final one of 10; the byte sizes are
+// the encoded sizes of what was sent, or nothing is computed when their
+// histogram is disabled.
+TEST(BatchTelemetryTest, RecordsEverySuccessfulSend) {
+  for (bool bytes_enabled : {true, false}) {
+    SCOPED_TRACE(bytes_enabled);
+    std::set<std::string> disabled;
+    if (!bytes_enabled) disabled.insert("tessark_processor_batch_batch_send_size_bytes");
+    Harness<tmetric::Metrics> h("timeout: 1h\nsend_batch_size: 8192", {}, disabled);
+    ASSERT_TRUE(h.proc->Start(Context::Background(), nullptr).ok());
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(h.Consume(Range(i * 8192, 8192)).ok());
+    ASSERT_TRUE(h.Consume(Range(3 * 8192, 10)).ok());
+    ASSERT_TRUE(h.sink.WaitFor(3));
+    ASSERT_TRUE(h.proc->Shutdown(Context::Background()).ok());
+    EXPECT_EQ(h.Size(), 3);
+    EXPECT_EQ(h.Timeout(), 1);
+    EXPECT_EQ(h.meters->Values("tessark_processor_batch_batch_send_size"),
+              (std::vector<int64_t>{8192, 8192, 8192, 10}));
+    std::vector<int64_t> bytes = h.meters->Values("tessark_processor_batch_batch_send_size_bytes");
+    if (!bytes_enabled) {
+      EXPECT_TRUE(bytes.empty());
+      continue;
+    }
+    ASSERT_EQ(bytes.size(), 4u);
+    tmetric::Metrics ten = MakeBatch<tmetric::Metrics>(Range(3 * 8192, 10));
+    EXPECT_EQ(bytes[3], consumer::BatchTraits<tmetric::Metrics>::ProtoSize(ten));
+    EXPECT_GT(bytes[0], bytes[3]);
+  }
+}
+
+// The cardinality callback is withdrawn when the processor goes, and a
+// collection after that does not reach it.
+TEST(BatchTelemetryTest, CallbackWithdrawnWithTheProcessor) {
+  auto meters = std::make_shared<TestMeters>();
+  {
+    Harness<tlog::Logs> h("timeout: 1h");
+    meters = h.meters;
+    EXPECT_EQ(meters->live, 1);
+  }
+  EXPECT_EQ(meters->live, 0);
+  EXPECT_TRUE(meters->Collect().empty());
+}
+
+}  // namespace
+}  // namespace quarnel::batchprocessor

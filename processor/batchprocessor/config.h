@@ -1,0 +1,47 @@
+// The batch processor's configuration record.
+//
+//   processors:
+//     batch:
+//       timeout: 200ms                   # send what is pending after this; 0: no timer
+//       send_batch_size: 8192            # pending items that start a send; 0: send every batch at once
+//       send_batch_max_size: 0           # largest outgoing batch; 0: no limit
+//       metadata_keys: [tenant]          # client metadata keys that select the shard
+//       metadata_cardinality_limit: 1000 # most shards; 0: the built-in ceiling only
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "cfgmap/codec.h"
+#include "cfgmap/duration.h"
+#include "internal/base/error.h"
+
+namespace quarnel::batchprocessor {
+
+struct Config {
+  cfgmap::Duration timeout{};
+  uint32_t send_batch_size = 0;
+  uint32_t send_batch_max_size = 0;
+  std::vector<std::string> metadata_keys{};
+  uint32_t metadata_cardinality_limit = 0;
+
+  static cfgmap::FieldList<Config> Fields() {
+    return {cfgmap::Field("timeout", &Config::timeout), cfgmap::Field("send_batch_size", &Config::send_batch_size),
+            cfgmap::Field("send_batch_max_size", &Config::send_batch_max_size),
+            cfgmap::Field("metadata_keys", &Config::metadata_keys),
+            cfgmap::Field("metadata_cardinality_limit", &Config::metadata_cardinality_limit)};
+  }
+
+  // In order, the first failure:
+  //   "send_batch_max_size must be greater or equal to send_batch_size"
+  //   "duplicate entry in metadata_keys: %q (case-insensitive)"
+  //   "timeout must be greater or equal to 0"
+  Error Validate() const;
+};
+
+// timeout 200 ms, send_batch_size 8192, send_batch_max_size 0, no
+// metadata_keys, metadata_cardinality_limit 1000.
+Config NewDefaultConfig();
+
+}  // namespace quarnel::batchprocessor
