@@ -185,9 +185,17 @@ Result<std::shared_ptr<BaseExporter>> BaseExporter::New(const component::CreateS
     SenderPtr next = be->first_sender_;
     const std::string message = be->export_failure_message_;
     Logger logger = set.telemetry.logger;
+    std::shared_ptr<ObsReportSender> stats = obs.value();
+    auto on_dropped = [stats, message, logger](const Context&, int64_t n, const Error& err) {
+      stats->RecordDropped(n, err);
+      logger.Error("Exporting failed. Dropping data." + message, {ErrorField(err), {"dropped_items", n}});
+    };
     auto qb = queuebatch::NewQueueBatch(
-        queuebatch::AllSettings{
-            .settings = be->queue_batch_settings_, .signal = be->signal_, .id = set.id, .telemetry = set.telemetry},
+        queuebatch::AllSettings{.settings = be->queue_batch_settings_,
+                                .signal = be->signal_,
+                                .id = set.id,
+                                .telemetry = set.telemetry,
+                                .on_dropped = on_dropped},
         *be->queue_cfg_, [next, message, logger](const Context& ctx, const RequestPtr& req) {
           const int64_t n = req->ItemsCount();
           Error err = next->Send(ctx, req);

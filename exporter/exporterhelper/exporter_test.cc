@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "consumer/consumererror/consumererror.h"
+#include "tests/telemetrytest/recording.h"
 
 namespace quarnel::exporterhelper {
 namespace {
@@ -271,6 +272,37 @@ TEST(ExporterTest, FailedStartLeavesTheQueueUnstarted) {
   EXPECT_EQ(exp.value()->Start(Context::Background(), nullptr).Message(), "no endpoint");
   EXPECT_FALSE(exp.value()->Shutdown(Context::Background()));
   EXPECT_EQ(pushed.load(), 0);
+}
+
+TEST(ExporterTest, RequestTheBatcherCannotSplitIsCountedAsFailed) {
+  Fixture f;
+  auto meters = std::make_shared<telemetry::RecordingMeterProvider>();
+  f.set.telemetry.meter_provider = meters;
+  queuebatch::Config q = Queue(true);
+  q.wait_for_result = true;
+  q.batch.Get()->sizer = SizerType::Bytes();
+  q.batch.Get()->min_size = 1;
+  q.batch.Get()->max_size = 5;  // smaller than any record
+  std::atomic<int> pushed{0};
+  auto exp = NewLogs(Context::Background(), f.set, f.cfg,
+                     [&](const Context&, tlog::Logs) {
+                       ++pushed;
+                       return Error();
+                     },
+                     {.queue = configoptional::Optional<queuebatch::Config>::Some(q)});
+  ASSERT_TRUE(exp.ok());
+  ASSERT_FALSE(exp.value()->Start(Context::Background(), nullptr));
+  Error err = exp.value()->ConsumeLogs(Context::Background(), MakeLogs(3));
+  ASSERT_FALSE(exp.value()->Shutdown(Context::Background()));
+  EXPECT_EQ(err.Message(), "single log record exceeds the max size limit, dropping items: 3");
+  EXPECT_EQ(pushed.load(), 0);
+  EXPECT_EQ(meters->Sum("tessark_exporter_send_failed_log_records", {{"exporter", std::string("otlp_http")},
+                                                                     {"error.type", std::string("_OTHER")},
+                                                                     {"error.permanent", false}}),
+            3);
+  auto dropped = f.logs->WithMessage("Exporting failed. Dropping data.");
+  ASSERT_EQ(dropped.size(), 1u);
+  EXPECT_EQ(dropped[0].Find("dropped_items")->AsInt(), 3);
 }
 
 TEST(ExporterEncodingTest, PlainOtlpRoundTrip) {

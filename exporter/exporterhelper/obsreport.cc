@@ -84,6 +84,10 @@ std::shared_ptr<telemetry::Counter<int64_t>> ObsReportSender::FailedCounter(cons
   return counter;
 }
 
+void ObsReportSender::RecordDropped(int64_t n, const Error& err) {
+  if (n > 0 && err && !items_failed_inst_.Name().empty()) FailedCounter(err)->Add(n);
+}
+
 Error ObsReportSender::Send(const Context& ctx, const RequestPtr& req) {
   in_flight_->Add(1);
   telemetry::Span span = tracer_->Start(ctx, span_name_);

@@ -28,6 +28,8 @@ class ObsReportSender final : public Sender {
                                                       std::string_view signal, SenderPtr next, bool batch_enabled,
                                                       const std::vector<telemetry::KeyValue>& extra_attrs);
   Error Send(const Context& ctx, const RequestPtr& req) override;
+  // Counts the items of a request dropped before it could be sent.
+  void RecordDropped(int64_t items, const Error& err);
 
  private:
   ObsReportSender() = default;

@@ -92,9 +92,10 @@ struct Batch {
 class PartitionBatcher : public std::enable_shared_from_this<PartitionBatcher> {
  public:
   PartitionBatcher(const BatchConfig& cfg, std::shared_ptr<WorkerPool> wp, MergeCtxFunc merge_ctx,
-                   ExportFunc export_func, Logger logger, std::function<void()> on_empty,
+                   ExportFunc export_func, DroppedFunc on_dropped, Logger logger, std::function<void()> on_empty,
                    std::chrono::nanoseconds idle_timeout)
       : cfg_(cfg),
+        on_dropped_(std::move(on_dropped)),
         wp_(std::move(wp)),
         sizer_(exporterhelper::NewSizer(cfg.sizer)),
         merge_ctx_(std::move(merge_ctx)),
@@ -158,11 +159,14 @@ class PartitionBatcher : public std::enable_shared_from_this<PartitionBatcher> {
     std::unique_lock lock(mu_);
     const bool active = active_;
     last_data_time_ = Clock::now();
+    const int64_t items = on_dropped_ ? req->ItemsCount() : 0;
     exporterhelper::MergeSplitResult r = current_ ? current_->req->MergeSplit(ctx, cfg_.max_size, cfg_.sizer, req)
                                                   : req->MergeSplit(ctx, cfg_.max_size, cfg_.sizer, nullptr);
     if (r.err) logger_.Warn("Failed to split request.", {ErrorField(r.err)});
     if (r.requests.empty()) {
       lock.unlock();
+      // Nothing of the request is sent: it counts as failed, not merely warned about.
+      if (r.err && on_dropped_) on_dropped_(ctx, items, r.err);
       done->OnDone(r.err);
       return active;
     }
@@ -247,6 +251,7 @@ class PartitionBatcher : public std::enable_shared_from_this<PartitionBatcher> {
   }
 
   const BatchConfig cfg_;
+  DroppedFunc on_dropped_;
   std::shared_ptr<WorkerPool> wp_;
   const exporterhelper::Sizer& sizer_;
   MergeCtxFunc merge_ctx_;
@@ -365,8 +370,8 @@ class MultiBatcher final : public Batcher, public std::enable_shared_from_this<M
       return it->second->second;
     }
     std::weak_ptr<MultiBatcher> weak = weak_from_this();
-    auto p = std::make_shared<PartitionBatcher>(cfg_, wp_, params_.merge_ctx, params_.export_func, params_.logger,
-                                                nullptr, cfg_.partition.idle_timeout);
+    auto p = std::make_shared<PartitionBatcher>(cfg_, wp_, params_.merge_ctx, params_.export_func, params_.on_dropped,
+                                                params_.logger, nullptr, cfg_.partition.idle_timeout);
     std::weak_ptr<PartitionBatcher> weak_p = p;
     p->SetOnEmpty([weak, key, weak_p] {
       if (auto self = weak.lock()) self->RemoveIfCurrent(key, weak_p.lock());
@@ -453,8 +458,8 @@ Result<BatcherPtr> NewBatcher(const BatchConfig* cfg, BatcherParams params) {
     if (Error err = mb->RegisterGauges()) return Errorf("error during creating multi batcher: {}", err);
     return BatcherPtr(mb);
   }
-  auto shard = std::make_shared<PartitionBatcher>(*cfg, wp, params.merge_ctx, params.export_func, params.logger,
-                                                  nullptr, std::chrono::nanoseconds::zero());
+  auto shard = std::make_shared<PartitionBatcher>(*cfg, wp, params.merge_ctx, params.export_func, params.on_dropped,
+                                                  params.logger, nullptr, std::chrono::nanoseconds::zero());
   return BatcherPtr(std::make_shared<ShardedBatcher>(std::vector<std::shared_ptr<PartitionBatcher>>{shard}));
 }
 

@@ -28,6 +28,9 @@
 namespace quarnel::queuebatch {
 
 using ExportFunc = std::function<Error(const Context&, const RequestPtr&)>;
+// Told of a request that merging or splitting dropped whole: its item count
+// as it arrived, and the error.
+using DroppedFunc = std::function<void(const Context&, int64_t items, const Error&)>;
 // Gives a merged batch one context from the batch's and the incoming one's.
 using MergeCtxFunc = std::function<Context(const Context&, const Context&)>;
 
@@ -67,6 +70,7 @@ struct BatcherParams {
   std::shared_ptr<const Partitioner> partitioner{};
   MergeCtxFunc merge_ctx{};
   ExportFunc export_func{};
+  DroppedFunc on_dropped{};  // may be unset
   int64_t worker_count = 1;
   component::ID id{};
   std::string signal{};

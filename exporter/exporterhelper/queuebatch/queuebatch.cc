@@ -19,6 +19,7 @@ Result<std::shared_ptr<QueueBatch>> NewQueueBatch(const AllSettings& set, const 
   auto batcher = NewBatcher(batch, BatcherParams{.partitioner = set.settings.partitioner,
                                                  .merge_ctx = set.settings.merge_ctx,
                                                  .export_func = export_func,
+                                                 .on_dropped = set.on_dropped,
                                                  .worker_count = cfg.num_consumers,
                                                  .id = set.id,
                                                  .signal = set.signal,

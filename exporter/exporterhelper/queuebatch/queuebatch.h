@@ -38,6 +38,7 @@ struct AllSettings {
   std::string signal{};
   component::ID id{};
   component::TelemetrySettings telemetry{};
+  DroppedFunc on_dropped{};  // requests the batcher drops whole
 };
 
 class QueueBatch final : public exporterhelper::Sender {
