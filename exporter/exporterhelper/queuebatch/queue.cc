@@ -25,7 +25,7 @@ void Cond::Signal() {
   if (waiting_ == 0) return;
   --waiting_;
   ++tokens_;
-  cv_.notify_all();
+  cv_.notify_one();
 }
 
 Error Cond::Wait(const Context& ctx, std::unique_lock<std::mutex>& lock) {
@@ -93,7 +93,9 @@ Error MemoryQueue::Offer(const Context& ctx, const RequestPtr& req) {
   }
   size_ += s;
   auto handle = std::make_shared<Handle>(shared_from_this(), s);
-  items_.push_back(Item{wait_for_result_ ? ctx : ctx.WithoutCancel(), req, handle});
+  // A context that can neither be cancelled nor expire is kept as it is.
+  const bool detached = !ctx.StopToken().stop_possible() && !ctx.Deadline();
+  items_.push_back(Item{wait_for_result_ || detached ? ctx : ctx.WithoutCancel(), req, handle});
   has_more_elements_.notify_one();
   if (!wait_for_result_) return {};
   // Either may be taken when both are ready; the request stays queued and
