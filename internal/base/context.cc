@@ -55,6 +55,13 @@ std::pair<Context, Context::CancelFunc> Context::WithTimeout(Clock::duration tim
   return Derive(Clock::now() + timeout);
 }
 
+Context Context::WithoutCancel() const {
+  auto n = std::make_shared<Node>();
+  n->parent = node_;
+  n->source = std::make_shared<std::stop_source>(std::nostopstate);
+  return Context(std::move(n));
+}
+
 Context Context::WithValueImpl(std::type_index key, std::shared_ptr<const void> v) const {
   auto n = std::make_shared<Node>();
   n->parent = node_;

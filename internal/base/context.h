@@ -33,6 +33,9 @@ class Context {
   // A child with a deadline (the earlier of this one and the parent's).
   std::pair<Context, CancelFunc> WithDeadline(Clock::time_point deadline) const;
   std::pair<Context, CancelFunc> WithTimeout(Clock::duration timeout) const;
+  // A child that keeps this context's values but is never cancelled and has
+  // no deadline (work queued for later must outlive the caller's request).
+  Context WithoutCancel() const;
   // A child carrying value (keyed by its type); the parent's values remain visible.
   template <typename T>
   Context WithValue(T value) const {

@@ -67,5 +67,17 @@ TEST(Context, ValuesAreTypedAndInherited) {
   EXPECT_EQ(c.Value<ClientInfo>()->addr, "10.0.0.1");
 }
 
+TEST(ContextTest, WithoutCancelKeepsValuesButNeitherCancellationNorDeadline) {
+  auto [parent, cancel] = Context::Background().WithValue(std::string("tenant-a")).WithTimeout(std::chrono::hours(1));
+  Context detached = parent.WithoutCancel();
+  cancel();
+  EXPECT_TRUE(parent.Done());
+  EXPECT_FALSE(detached.Done());
+  EXPECT_FALSE(detached.Deadline().has_value());
+  EXPECT_FALSE(detached.StopToken().stop_possible());
+  ASSERT_NE(detached.Value<std::string>(), nullptr);
+  EXPECT_EQ(*detached.Value<std::string>(), "tenant-a");
+}
+
 }  // namespace
 }  // namespace quarnel

@@ -1,0 +1,312 @@
+#include "exporter/exporterhelper/exporter.h"
+
+#include "consumer/consumererror/consumererror.h"
+#include "exporter/exporterhelper/obsreport.h"
+
+namespace quarnel::exporterhelper {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+template <class B>
+struct Signal;
+
+template <>
+struct Signal<tlog::Logs> {
+  static constexpr std::string_view kName = "logs";
+  static constexpr std::string_view kNilPush = "nil PushLogs";
+  static constexpr std::string_view kNilConverter = "nil RequestFromLogsFunc";
+  static constexpr std::string_view kConvertFailed = "Failed to convert logs. Dropping data.";
+  static constexpr std::string_view kDroppedField = "dropped_log_records";
+  static RequestPtr Wrap(tlog::Logs b) { return NewLogsRequest(std::move(b)); }
+  static const ReferenceCounter& Refs() { return LogsReferenceCounter(); }
+  static auto Marshal(const tlog::Logs& b) { return tlog::ProtoMarshaler().MarshalLogs(b); }
+  static auto Unmarshal(std::span<const uint8_t> bytes) { return tlog::ProtoUnmarshaler().UnmarshalLogs(bytes); }
+};
+template <>
+struct Signal<tmetric::Metrics> {
+  static constexpr std::string_view kName = "metrics";
+  static constexpr std::string_view kNilPush = "nil PushMetrics";
+  static constexpr std::string_view kNilConverter = "nil RequestFromMetricsFunc";
+  static constexpr std::string_view kConvertFailed = "Failed to convert metrics. Dropping data.";
+  static constexpr std::string_view kDroppedField = "dropped_data_points";
+  static RequestPtr Wrap(tmetric::Metrics b) { return NewMetricsRequest(std::move(b)); }
+  static const ReferenceCounter& Refs() { return MetricsReferenceCounter(); }
+  static auto Marshal(const tmetric::Metrics& b) { return tmetric::ProtoMarshaler().MarshalMetrics(b); }
+  static auto Unmarshal(std::span<const uint8_t> bytes) { return tmetric::ProtoUnmarshaler().UnmarshalMetrics(bytes); }
+};
+template <>
+struct Signal<ttrace::Traces> {
+  static constexpr std::string_view kName = "traces";
+  static constexpr std::string_view kNilPush = "nil PushTraces";
+  static constexpr std::string_view kNilConverter = "nil RequestFromTracesFunc";
+  static constexpr std::string_view kConvertFailed = "Failed to convert traces. Dropping data.";
+  static constexpr std::string_view kDroppedField = "dropped_spans";
+  static RequestPtr Wrap(ttrace::Traces b) { return NewTracesRequest(std::move(b)); }
+  static const ReferenceCounter& Refs() { return TracesReferenceCounter(); }
+  static auto Marshal(const ttrace::Traces& b) { return ttrace::ProtoMarshaler().MarshalTraces(b); }
+  static auto Unmarshal(std::span<const uint8_t> bytes) { return ttrace::ProtoUnmarshaler().UnmarshalTraces(bytes); }
+};
+template <>
+struct Signal<tprofile::Profiles> {
+  static constexpr std::string_view kName = "profiles";
+  static constexpr std::string_view kNilPush = "nil PushProfiles";
+  static constexpr std::string_view kNilConverter = "nil RequestFromProfilesFunc";
+  static constexpr std::string_view kConvertFailed = "Failed to convert profiles. Dropping data.";
+  static constexpr std::string_view kDroppedField = "dropped_samples";
+  static RequestPtr Wrap(tprofile::Profiles b) { return NewProfilesRequest(std::move(b)); }
+  static const ReferenceCounter& Refs() { return ProfilesReferenceCounter(); }
+  static auto Marshal(const tprofile::Profiles& b) { return tprofile::ProtoMarshaler().MarshalProfiles(b); }
+  static auto Unmarshal(std::span<const uint8_t> bytes) {
+    return tprofile::ProtoUnmarshaler().UnmarshalProfiles(bytes);
+  }
+};
+
+template <class B>
+class OtlpEncoding final : public queuebatch::Encoding {
+ public:
+  Result<std::vector<uint8_t>> Marshal(const Context&, const Request& req) const override {
+    const auto* typed = dynamic_cast<const BatchRequest<B, !std::is_same_v<B, tprofile::Profiles>>*>(&req);
+    if (typed == nullptr) return ErrInvalidInputType();
+    return Signal<B>::Marshal(typed->Batch());
+  }
+  Result<std::pair<Context, RequestPtr>> Unmarshal(std::span<const uint8_t> bytes) const override {
+    auto batch = Signal<B>::Unmarshal(bytes);
+    if (!batch.ok()) return batch.error();
+    return std::make_pair(Context::Background(), Signal<B>::Wrap(std::move(batch).value()));
+  }
+};
+
+template <class B>
+class SignalExporter final : public exporter::Exporter<B> {
+ public:
+  SignalExporter(std::shared_ptr<BaseExporter> base, RequestConverterFunc<B> converter, Logger logger)
+      : base_(std::move(base)), converter_(std::move(converter)), logger_(std::move(logger)) {}
+
+  consumer::Capabilities Capabilities() const override { return base_->Capabilities(); }
+  Error Consume(const Context& ctx, B batch) override {
+    const int64_t n = consumer::BatchTraits<B>::ItemCount(batch);
+    Result<RequestPtr> req = converter_(ctx, std::move(batch));
+    if (!req.ok()) {
+      logger_.Error(Signal<B>::kConvertFailed, {{std::string(Signal<B>::kDroppedField), n}, ErrorField(req.error())});
+      return consumererror::NewPermanent(req.error());
+    }
+    return base_->Send(ctx, req.value());
+  }
+  Error Start(const Context& ctx, const std::shared_ptr<component::Host>& host) override {
+    return base_->Start(ctx, host);
+  }
+  Error Shutdown(const Context& ctx) override { return base_->Shutdown(ctx); }
+
+ private:
+  std::shared_ptr<BaseExporter> base_;
+  RequestConverterFunc<B> converter_;
+  Logger logger_;
+};
+
+template <class B>
+Result<ExporterPtr<B>> NewRequestExporter(const component::CreateSettings& set, RequestConverterFunc<B> converter,
+                                          RequestConsumeFunc push, const Options& opts) {
+  if (!converter) return Error::New(std::string(Signal<B>::kNilConverter));
+  if (!push) return Error::New("nil RequestConsumeFunc");
+  auto base = BaseExporter::New(set, std::string(Signal<B>::kName), std::move(push), opts);
+  if (!base.ok()) return base.error();
+  return ExporterPtr<B>(
+      std::make_shared<SignalExporter<B>>(std::move(base).value(), std::move(converter), set.telemetry.logger));
+}
+
+template <class B>
+Result<ExporterPtr<B>> NewBatchExporter(const component::CreateSettings& set, const component::ConfigPtr& cfg,
+                                        consumer::ConsumeFunc<B> push, Options opts) {
+  if (cfg == nullptr) return Error::New("nil config");
+  if (!push) return Error::New(std::string(Signal<B>::kNilPush));
+  if (!opts.queue_batch_settings) {
+    static const auto kEncoding = std::make_shared<OtlpEncoding<B>>();
+    opts.queue_batch_settings = queuebatch::Settings{.reference_counter = &Signal<B>::Refs(), .encoding = kEncoding};
+  }
+  return NewRequestExporter<B>(
+      set, [](const Context&, B batch) -> Result<RequestPtr> { return Signal<B>::Wrap(std::move(batch)); },
+      [push = std::move(push)](const Context& ctx, const RequestPtr& req) {
+        using R = BatchRequest<B, !std::is_same_v<B, tprofile::Profiles>>;
+        return push(ctx, static_cast<const R&>(*req).Batch());
+      },
+      opts);
+}
+
+}  // namespace
+
+Result<std::shared_ptr<BaseExporter>> BaseExporter::New(const component::CreateSettings& set, std::string signal,
+                                                        RequestConsumeFunc push, const Options& opts) {
+  std::shared_ptr<BaseExporter> be(new BaseExporter());
+  be->set_ = set;
+  be->signal_ = std::move(signal);
+  TimeoutConfig timeout = NewDefaultTimeoutConfig();
+  configretry::BackOffConfig retry;
+  // The options, in order.
+  be->start_ = opts.start;
+  if (opts.capabilities) be->caps_ = *opts.capabilities;
+  if (opts.timeout) timeout = *opts.timeout;
+  if (opts.retry) {
+    if (opts.retry->enabled) {
+      retry = *opts.retry;
+    } else {
+      be->export_failure_message_ += " Try enabling retry_on_failure config option to retry on retryable errors.";
+    }
+  }
+  if (opts.queue_batch_settings) be->queue_batch_settings_ = *opts.queue_batch_settings;
+  if (opts.queue) {
+    if (!be->queue_batch_settings_.encoding) {
+      return Error::New("WithQueue option is not available for the new request exporters, use WithQueueBatch instead");
+    }
+    if (Error err = be->ApplyQueueBatch(*opts.queue, be->queue_batch_settings_)) return err;
+  }
+  if (opts.queue_batch) {
+    if (Error err = be->ApplyQueueBatch(opts.queue_batch->config, opts.queue_batch->settings)) return err;
+  }
+
+  // The chain, from the push stage up.
+  be->first_sender_ = NewPushSender(std::move(push));
+  if (timeout.timeout != Duration::zero()) be->first_sender_ = NewTimeoutSender(timeout, be->first_sender_);
+  if (retry.enabled) {
+    // Without a queue the caller itself waits out the retries: an unbounded
+    // give-up time would hold it for good, so the default bound applies.
+    if (!be->queue_cfg_ && retry.max_elapsed_time == Duration::zero()) retry.max_elapsed_time = 300s;
+    be->retry_sender_ = std::make_shared<RetrySender>(retry, set.telemetry.logger, be->first_sender_,
+                                                      opts.retry_options);
+    be->first_sender_ = be->retry_sender_;
+  }
+  const bool batching = be->queue_cfg_ && be->queue_cfg_->batch.HasValue();
+  auto obs = ObsReportSender::New(set.id, set.telemetry, be->signal_, be->first_sender_, batching, opts.attrs);
+  if (!obs.ok()) return obs.error();
+  be->first_sender_ = obs.value();
+  if (batching) be->caps_.mutates_data = true;
+  if (be->queue_cfg_) {
+    SenderPtr next = be->first_sender_;
+    const std::string message = be->export_failure_message_;
+    Logger logger = set.telemetry.logger;
+    std::shared_ptr<ObsReportSender> stats = obs.value();
+    auto on_dropped = [stats, message, logger](const Context&, int64_t n, const Error& err) {
+      stats->RecordDropped(n, err);
+      logger.Error("Exporting failed. Dropping data." + message, {ErrorField(err), {"dropped_items", n}});
+    };
+    auto qb = queuebatch::NewQueueBatch(
+        queuebatch::AllSettings{.settings = be->queue_batch_settings_,
+                                .signal = be->signal_,
+                                .id = set.id,
+                                .telemetry = set.telemetry,
+                                .on_dropped = on_dropped},
+        *be->queue_cfg_, [next, message, logger](const Context& ctx, const RequestPtr& req) {
+          const int64_t n = req->ItemsCount();
+          Error err = next->Send(ctx, req);
+          if (err) logger.Error("Exporting failed. Dropping data." + message, {ErrorField(err), {"dropped_items", n}});
+          return err;
+        });
+    if (!qb.ok()) return qb.error();
+    be->queue_sender_ = qb.value();
+    be->first_sender_ = qb.value();
+  }
+  return be;
+}
+
+Error BaseExporter::ApplyQueueBatch(const configoptional::Optional<queuebatch::Config>& cfg,
+                                    queuebatch::Settings settings) {
+  const queuebatch::Config* c = cfg.Get();
+  if (c == nullptr) {
+    export_failure_message_ += " Try enabling sending_queue to survive temporary failures.";
+    return {};
+  }
+  if (c->storage && !settings.encoding) {
+    return Error::New("`Settings.Encoding` must not be nil when persistent queue is enabled");
+  }
+  if (const queuebatch::BatchConfig* b = c->batch.Get(); b != nullptr && !b->partition.metadata_keys.empty()) {
+    if (settings.partitioner)
+      return Error::New("cannot use metadata_keys when a custom partitioner is already configured");
+    if (settings.merge_ctx) {
+      return Error::New("cannot use metadata_keys when a custom merge function is already configured");
+    }
+    settings.partitioner = std::make_shared<queuebatch::MetadataKeysPartitioner>(b->partition.metadata_keys);
+    settings.merge_ctx = queuebatch::NewMetadataKeysMergeCtx(b->partition.metadata_keys);
+  }
+  queue_batch_settings_ = std::move(settings);
+  queue_cfg_ = *c;
+  return {};
+}
+
+Error BaseExporter::Send(const Context& ctx, const RequestPtr& req) {
+  const int64_t n = req->ItemsCount();
+  Error err = first_sender_->Send(ctx, req);
+  if (err) {
+    set_.telemetry.logger.Error("Exporting failed. Rejecting data." + export_failure_message_,
+                                {ErrorField(err), {"rejected_items", n}});
+  }
+  return err;
+}
+
+Error BaseExporter::Start(const Context& ctx, const std::shared_ptr<component::Host>& host) {
+  if (Error err = start_.Start(ctx, host)) return err;
+  if (queue_sender_) return queue_sender_->Start(ctx, host);
+  return {};
+}
+
+Error BaseExporter::Shutdown(const Context& ctx) {
+  std::vector<Error> errs;
+  if (retry_sender_) errs.push_back(retry_sender_->Shutdown(ctx));
+  if (queue_sender_) errs.push_back(queue_sender_->Shutdown(ctx));
+  return Join(errs, kErrorListSeparator);
+}
+
+Result<ExporterPtr<tlog::Logs>> NewLogsRequest(const Context&, const component::CreateSettings& set,
+                                               RequestConverterFunc<tlog::Logs> converter, RequestConsumeFunc push,
+                                               const Options& opts) {
+  return NewRequestExporter<tlog::Logs>(set, std::move(converter), std::move(push), opts);
+}
+Result<ExporterPtr<tmetric::Metrics>> NewMetricsRequest(const Context&, const component::CreateSettings& set,
+                                                        RequestConverterFunc<tmetric::Metrics> converter,
+                                                        RequestConsumeFunc push, const Options& opts) {
+  return NewRequestExporter<tmetric::Metrics>(set, std::move(converter), std::move(push), opts);
+}
+Result<ExporterPtr<ttrace::Traces>> NewTracesRequest(const Context&, const component::CreateSettings& set,
+                                                     RequestConverterFunc<ttrace::Traces> converter,
+                                                     RequestConsumeFunc push, const Options& opts) {
+  return NewRequestExporter<ttrace::Traces>(set, std::move(converter), std::move(push), opts);
+}
+Result<ExporterPtr<tprofile::Profiles>> NewProfilesRequest(const Context&, const component::CreateSettings& set,
+                                                           RequestConverterFunc<tprofile::Profiles> converter,
+                                                           RequestConsumeFunc push, const Options& opts) {
+  return NewRequestExporter<tprofile::Profiles>(set, std::move(converter), std::move(push), opts);
+}
+
+Result<ExporterPtr<tlog::Logs>> NewLogs(const Context&, const component::CreateSettings& set,
+                                        const component::ConfigPtr& cfg, consumer::ConsumeLogsFunc push,
+                                        const Options& opts) {
+  return NewBatchExporter<tlog::Logs>(set, cfg, std::move(push), opts);
+}
+Result<ExporterPtr<tmetric::Metrics>> NewMetrics(const Context&, const component::CreateSettings& set,
+                                                 const component::ConfigPtr& cfg, consumer::ConsumeMetricsFunc push,
+                                                 const Options& opts) {
+  return NewBatchExporter<tmetric::Metrics>(set, cfg, std::move(push), opts);
+}
+Result<ExporterPtr<ttrace::Traces>> NewTraces(const Context&, const component::CreateSettings& set,
+                                              const component::ConfigPtr& cfg, consumer::ConsumeTracesFunc push,
+                                              const Options& opts) {
+  return NewBatchExporter<ttrace::Traces>(set, cfg, std::move(push), opts);
+}
+Result<ExporterPtr<tprofile::Profiles>> NewProfiles(const Context&, const component::CreateSettings& set,
+                                                    const component::ConfigPtr& cfg, consumer::ConsumeProfilesFunc push,
+                                                    const Options& opts) {
+  return NewBatchExporter<tprofile::Profiles>(set, cfg, std::move(push), opts);
+}
+
+std::shared_ptr<const queuebatch::Encoding> LogsEncoding() { return std::make_shared<OtlpEncoding<tlog::Logs>>(); }
+std::shared_ptr<const queuebatch::Encoding> MetricsEncoding() {
+  return std::make_shared<OtlpEncoding<tmetric::Metrics>>();
+}
+std::shared_ptr<const queuebatch::Encoding> TracesEncoding() {
+  return std::make_shared<OtlpEncoding<ttrace::Traces>>();
+}
+std::shared_ptr<const queuebatch::Encoding> ProfilesEncoding() {
+  return std::make_shared<OtlpEncoding<tprofile::Profiles>>();
+}
+
+}  // namespace quarnel::exporterhelper

@@ -1,0 +1,129 @@
+// Every exporter is assembled here: a push function, its settings and its
+// options become a consumer of one signal whose batches pass
+//
+//   queue stage -> export statistics -> retry -> time-out -> push
+//
+// Stages not configured are left out; statistics and push are always there.
+//
+//   auto exp = exporterhelper::NewLogs(ctx, set, cfg, push,
+//                                      {.timeout = cfg.timeout, .retry = cfg.retry_on_failure,
+//                                       .queue = cfg.sending_queue});
+//
+// Creation texts: "nil config", "nil PushLogs" (and siblings),
+// "nil RequestFromLogsFunc" (and siblings), "nil RequestConsumeFunc",
+// "WithQueue option is not available for the new request exporters, use
+// WithQueueBatch instead", "`Settings.Encoding` must not be nil when
+// persistent queue is enabled", "cannot use metadata_keys when a custom
+// partitioner is already configured", "cannot use metadata_keys when a
+// custom merge function is already configured".
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "component/exporter/exporter.h"
+#include "component/settings.h"
+#include "config/configoptional/optional.h"
+#include "config/configretry/backoff.h"
+#include "consumer/consumer.h"
+#include "exporter/exporterhelper/batchrequest.h"
+#include "exporter/exporterhelper/queuebatch/queuebatch.h"
+#include "exporter/exporterhelper/sender.h"
+
+namespace quarnel::exporterhelper {
+
+// The queue configuration together with the settings it is built with.
+struct QueueBatchOption {
+  configoptional::Optional<queuebatch::Config> config{};
+  queuebatch::Settings settings{};
+};
+
+// The options, applied in the order of the fields.
+struct Options {
+  component::StartFunc start{};
+  std::optional<consumer::Capabilities> capabilities{};
+  std::optional<TimeoutConfig> timeout{};             // 0: no time-out stage
+  std::optional<configretry::BackOffConfig> retry{};  // disabled: a hint in the failure logs
+  std::optional<queuebatch::Settings> queue_batch_settings{};
+  // With the current queue-batch settings, which must have an encoding.
+  std::optional<configoptional::Optional<queuebatch::Config>> queue{};
+  std::optional<QueueBatchOption> queue_batch{};
+  std::vector<telemetry::KeyValue> attrs{};  // added to the export counters
+  RetryOptions retry_options{};              // clock and random draws of the retry stage
+};
+
+class BaseExporter {
+ public:
+  static Result<std::shared_ptr<BaseExporter>> New(const component::CreateSettings& set, std::string signal,
+                                                   RequestConsumeFunc push, const Options& opts);
+
+  Error Send(const Context& ctx, const RequestPtr& req);
+  Error Start(const Context& ctx, const std::shared_ptr<component::Host>& host);
+  // Retry stage first (waits end), then the queue (drains), then the
+  // exporter's own shutdown; errors joined with "; ".
+  Error Shutdown(const Context& ctx);
+
+  consumer::Capabilities Capabilities() const { return caps_; }
+  const std::string& ExportFailureMessage() const { return export_failure_message_; }
+
+ private:
+  BaseExporter() = default;
+  Error ApplyQueueBatch(const configoptional::Optional<queuebatch::Config>& cfg, queuebatch::Settings settings);
+
+  component::StartFunc start_;
+  component::CreateSettings set_;
+  std::string signal_;
+  std::string export_failure_message_;
+  std::shared_ptr<queuebatch::QueueBatch> queue_sender_;
+  std::shared_ptr<RetrySender> retry_sender_;
+  SenderPtr first_sender_;
+  consumer::Capabilities caps_;
+  queuebatch::Settings queue_batch_settings_;
+  std::optional<queuebatch::Config> queue_cfg_;
+};
+
+template <class B>
+using RequestConverterFunc = std::function<Result<RequestPtr>(const Context&, B)>;
+
+template <class B>
+using ExporterPtr = std::shared_ptr<exporter::Exporter<B>>;
+
+// Request-based constructors.
+Result<ExporterPtr<tlog::Logs>> NewLogsRequest(const Context& ctx, const component::CreateSettings& set,
+                                               RequestConverterFunc<tlog::Logs> converter, RequestConsumeFunc push,
+                                               const Options& opts = {});
+Result<ExporterPtr<tmetric::Metrics>> NewMetricsRequest(const Context& ctx, const component::CreateSettings& set,
+                                                        RequestConverterFunc<tmetric::Metrics> converter,
+                                                        RequestConsumeFunc push, const Options& opts = {});
+Result<ExporterPtr<ttrace::Traces>> NewTracesRequest(const Context& ctx, const component::CreateSettings& set,
+                                                     RequestConverterFunc<ttrace::Traces> converter,
+                                                     RequestConsumeFunc push, const Options& opts = {});
+Result<ExporterPtr<tprofile::Profiles>> NewProfilesRequest(const Context& ctx, const component::CreateSettings& set,
+                                                           RequestConverterFunc<tprofile::Profiles> converter,
+                                                           RequestConsumeFunc push, const Options& opts = {});
+
+// Constructors over a batch push function; they give the queue the
+// signal's reference counter and stored form.
+Result<ExporterPtr<tlog::Logs>> NewLogs(const Context& ctx, const component::CreateSettings& set,
+                                        const component::ConfigPtr& cfg, consumer::ConsumeLogsFunc push,
+                                        const Options& opts = {});
+Result<ExporterPtr<tmetric::Metrics>> NewMetrics(const Context& ctx, const component::CreateSettings& set,
+                                                 const component::ConfigPtr& cfg, consumer::ConsumeMetricsFunc push,
+                                                 const Options& opts = {});
+Result<ExporterPtr<ttrace::Traces>> NewTraces(const Context& ctx, const component::CreateSettings& set,
+                                              const component::ConfigPtr& cfg, consumer::ConsumeTracesFunc push,
+                                              const Options& opts = {});
+Result<ExporterPtr<tprofile::Profiles>> NewProfiles(const Context& ctx, const component::CreateSettings& set,
+                                                    const component::ConfigPtr& cfg, consumer::ConsumeProfilesFunc push,
+                                                    const Options& opts = {});
+
+// The stored form of each signal's requests: the plain OTLP export request.
+std::shared_ptr<const queuebatch::Encoding> LogsEncoding();
+std::shared_ptr<const queuebatch::Encoding> MetricsEncoding();
+std::shared_ptr<const queuebatch::Encoding> TracesEncoding();
+std::shared_ptr<const queuebatch::Encoding> ProfilesEncoding();
+
+}  // namespace quarnel::exporterhelper

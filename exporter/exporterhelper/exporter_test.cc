@@ -1,0 +1,319 @@
+#include "exporter/exporterhelper/exporter.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+
+#include "consumer/consumererror/consumererror.h"
+#include "tests/telemetrytest/recording.h"
+
+namespace quarnel::exporterhelper {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Dummy {
+  static cfgmap::FieldList<Dummy> Fields() { return {}; }
+};
+
+tlog::Logs MakeLogs(int n) {
+  tlog::Logs logs = tlog::NewLogs();
+  auto records = logs.ResourceLogs().AppendEmpty().ScopeLogs().AppendEmpty().LogRecords();
+  for (int i = 0; i < n; ++i) records.AppendEmpty().Body().SetStr("r");
+  return logs;
+}
+
+struct Fixture {
+  std::shared_ptr<ObserverCore> logs = std::make_shared<ObserverCore>();
+  component::CreateSettings set;
+  component::ConfigPtr cfg = component::NewConfig(Dummy{});
+  Fixture() {
+    set.id = component::MustNewID("otlp_http");
+    set.telemetry.logger = Logger(logs);
+  }
+};
+
+queuebatch::Config Queue(bool batch = false) {
+  queuebatch::Config cfg = queuebatch::NewDefaultQueueConfig();
+  cfg.num_consumers = 2;
+  cfg.batch = batch ? configoptional::Optional<queuebatch::BatchConfig>::Some(cfg.batch.GetOrInsertDefault())
+                    : configoptional::Optional<queuebatch::BatchConfig>::None();
+  return cfg;
+}
+
+TEST(ExporterTest, CreationErrors) {
+  Fixture f;
+  consumer::ConsumeLogsFunc push = [](const Context&, tlog::Logs) { return Error(); };
+  RequestConsumeFunc rpush = [](const Context&, const RequestPtr&) { return Error(); };
+  RequestConverterFunc<tlog::Logs> conv = [](const Context&, tlog::Logs b) -> Result<RequestPtr> {
+    return NewLogsRequest(std::move(b));
+  };
+  queuebatch::Config persistent = Queue();
+  persistent.storage = component::MustNewID("file_storage");
+  queuebatch::Config partitioned = Queue(true);
+  partitioned.batch.Get()->partition.metadata_keys = {"tenant"};
+  const auto some = [](queuebatch::Config c) { return configoptional::Optional<queuebatch::Config>::Some(c); };
+  struct Case {
+    std::string name;
+    std::function<Error()> make;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"config absent", [&] { return NewLogs(Context::Background(), f.set, nullptr, push).error(); }, "nil config"},
+      {"push absent", [&] { return NewLogs(Context::Background(), f.set, f.cfg, nullptr).error(); }, "nil PushLogs"},
+      {"traces push absent", [&] { return NewTraces(Context::Background(), f.set, f.cfg, nullptr).error(); },
+       "nil PushTraces"},
+      {"profiles push absent", [&] { return NewProfiles(Context::Background(), f.set, f.cfg, nullptr).error(); },
+       "nil PushProfiles"},
+      {"converter absent", [&] { return NewMetricsRequest(Context::Background(), f.set, nullptr, rpush).error(); },
+       "nil RequestFromMetricsFunc"},
+      {"request push absent", [&] { return NewLogsRequest(Context::Background(), f.set, conv, nullptr).error(); },
+       "nil RequestConsumeFunc"},
+      {"queue on a request exporter without settings",
+       [&] { return NewLogsRequest(Context::Background(), f.set, conv, rpush, {.queue = some(Queue())}).error(); },
+       "WithQueue option is not available for the new request exporters, use WithQueueBatch instead"},
+      {"persistent queue without encoding",
+       [&] {
+         return NewLogsRequest(Context::Background(), f.set, conv, rpush,
+                               {.queue_batch = QueueBatchOption{.config = some(persistent), .settings = {}}})
+             .error();
+       },
+       "`Settings.Encoding` must not be nil when persistent queue is enabled"},
+      {"metadata keys with a partitioner",
+       [&] {
+         return NewLogsRequest(
+                    Context::Background(), f.set, conv, rpush,
+                    {.queue_batch =
+                         QueueBatchOption{
+                             .config = some(partitioned),
+                             .settings = {.partitioner = std::make_shared<queuebatch::MetadataKeysPartitioner>(
+                                              std::vector<std::string>{"x"})}}})
+             .error();
+       },
+       "cannot use metadata_keys when a custom partitioner is already configured"},
+      {"metadata keys with a merge function",
+       [&] {
+         return NewLogsRequest(
+                    Context::Background(), f.set, conv, rpush,
+                    {.queue_batch = QueueBatchOption{.config = some(partitioned),
+                                                     .settings = {.merge_ctx = [](const Context& a,
+                                                                                  const Context&) { return a; }}}})
+             .error();
+       },
+       "cannot use metadata_keys when a custom merge function is already configured"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.make().Message(), c.want) << c.name;
+  // A queue whose storage is unset needs no encoding.
+  EXPECT_TRUE(NewLogsRequest(Context::Background(), f.set, conv, rpush,
+                             {.queue_batch = QueueBatchOption{.config = some(Queue()), .settings = {}}})
+                  .ok());
+}
+
+TEST(ExporterTest, RejectionLogCarriesTheHintsInOptionOrder) {
+  Fixture f;
+  auto exp = NewLogs(Context::Background(), f.set, f.cfg,
+                     [](const Context&, tlog::Logs) { return Error::New("unreachable"); },
+                     {.retry = configretry::BackOffConfig{.enabled = false},
+                      .queue = configoptional::Optional<queuebatch::Config>::None()});
+  ASSERT_TRUE(exp.ok());
+  tlog::Logs logs = MakeLogs(4);
+  EXPECT_EQ(exp.value()->ConsumeLogs(Context::Background(), logs).Message(), "unreachable");
+  auto logged = f.logs->All();
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0].entry.level, Level::Error);
+  EXPECT_EQ(logged[0].entry.message,
+            "Exporting failed. Rejecting data. Try enabling retry_on_failure config option to retry on retryable "
+            "errors. Try enabling sending_queue to survive temporary failures.");
+  EXPECT_EQ(logged[0].Find("rejected_items")->AsInt(), 4);
+}
+
+TEST(ExporterTest, CapabilitiesWithBatching) {
+  Fixture f;
+  auto push = [](const Context&, tlog::Logs) { return Error(); };
+  for (bool batch : {false, true}) {
+    auto exp = NewLogs(Context::Background(), f.set, f.cfg, push,
+                       {.capabilities = consumer::Capabilities{.mutates_data = false},
+                        .queue = configoptional::Optional<queuebatch::Config>::Some(Queue(batch))});
+    ASSERT_TRUE(exp.ok());
+    EXPECT_EQ(exp.value()->Capabilities().mutates_data, batch);
+  }
+}
+
+TEST(ExporterTest, TimeoutStageGivesEachAttemptADeadline) {
+  Fixture f;
+  std::optional<Context::Clock::time_point> seen;
+  auto push = [&](const Context& ctx, tlog::Logs) {
+    seen = ctx.Deadline();
+    return Error();
+  };
+  auto with_default = NewLogs(Context::Background(), f.set, f.cfg, push);
+  const auto before = Context::Clock::now();
+  ASSERT_FALSE(with_default.value()->ConsumeLogs(Context::Background(), MakeLogs(1)));
+  ASSERT_TRUE(seen);
+  EXPECT_GE(*seen, before + 5s);
+  EXPECT_LE(*seen, Context::Clock::now() + 5s);
+  auto without = NewLogs(Context::Background(), f.set, f.cfg, push, {.timeout = TimeoutConfig{.timeout = 0s}});
+  ASSERT_FALSE(without.value()->ConsumeLogs(Context::Background(), MakeLogs(1)));
+  EXPECT_FALSE(seen.has_value());
+}
+
+TEST(ExporterTest, QueuedFailureIsLoggedAsDroppedAndWithWaitForResultAlsoAsRejected) {
+  for (bool wait : {false, true}) {
+    Fixture f;
+    queuebatch::Config q = Queue();
+    q.wait_for_result = wait;
+    auto exp = NewLogs(Context::Background(), f.set, f.cfg,
+                       [](const Context&, tlog::Logs) { return Error::New("refused"); },
+                       {.retry = configretry::BackOffConfig{.enabled = false},
+                        .queue = configoptional::Optional<queuebatch::Config>::Some(q)});
+    ASSERT_TRUE(exp.ok());
+    ASSERT_FALSE(exp.value()->Start(Context::Background(), nullptr));
+    Error err = exp.value()->ConsumeLogs(Context::Background(), MakeLogs(3));
+    ASSERT_FALSE(exp.value()->Shutdown(Context::Background()));
+    EXPECT_EQ(err.Message(), wait ? "refused" : "");
+    auto dropped = f.logs->WithMessage(
+        "Exporting failed. Dropping data. Try enabling retry_on_failure config option to retry on retryable errors.");
+    ASSERT_EQ(dropped.size(), 1u) << wait;
+    EXPECT_EQ(dropped[0].Find("dropped_items")->AsInt(), 3);
+    EXPECT_EQ(f.logs->All().size(), wait ? 2u : 1u);
+  }
+}
+
+TEST(ExporterTest, RetriesThroughTheQueueUntilEveryRequestIsDelivered) {
+  Fixture f;
+  std::mutex mu;
+  int64_t delivered = 0;
+  std::atomic<int> calls{0};
+  auto exp = NewLogs(Context::Background(), f.set, f.cfg,
+                     [&](const Context&, tlog::Logs ld) {
+                       if (calls.fetch_add(1) % 2 == 0) return Error::New("flaky");
+                       std::lock_guard lock(mu);
+                       delivered += ld.LogRecordCount();
+                       return Error();
+                     },
+                     {.retry = configretry::BackOffConfig{.enabled = true,
+                                                          .initial_interval = 1ms,
+                                                          .max_elapsed_time = 0s,
+                                                          .max_interval = 1ms,
+                                                          .multiplier = 1,
+                                                          .randomization_factor = 0},
+                      .queue = configoptional::Optional<queuebatch::Config>::Some(Queue())});
+  ASSERT_TRUE(exp.ok());
+  ASSERT_FALSE(exp.value()->Start(Context::Background(), nullptr));
+  for (int i = 0; i < 50; ++i) ASSERT_FALSE(exp.value()->ConsumeLogs(Context::Background(), MakeLogs(2)));
+  // Every failed attempt is retried until it succeeds.
+  for (;;) {
+    std::lock_guard lock(mu);
+    if (delivered >= 100) break;
+  }
+  ASSERT_FALSE(exp.value()->Shutdown(Context::Background()));
+  EXPECT_EQ(delivered, 100);
+  EXPECT_GE(calls.load(), 100);
+}
+
+TEST(ExporterTest, RetryWithoutQueueAndWithoutGiveUpTimeStillEnds) {
+  Fixture f;
+  class Instant final : public Clock {
+   public:
+    TimePoint Now() const override { return now_; }
+    WaitEnd Wait(const Context&, std::stop_token, Duration d) const override {
+      now_ += d;
+      return WaitEnd::Elapsed;
+    }
+    mutable TimePoint now_ = Context::Clock::now();
+  } clock;
+  std::atomic<int> attempts{0};
+  auto exp = NewLogs(Context::Background(), f.set, f.cfg,
+                     [&](const Context&, tlog::Logs) {
+                       ++attempts;
+                       return Error::New("down");
+                     },
+                     {.retry = configretry::BackOffConfig{.enabled = true,
+                                                          .initial_interval = 100s,
+                                                          .max_elapsed_time = 0s,
+                                                          .max_interval = 100s,
+                                                          .multiplier = 1,
+                                                          .randomization_factor = 0},
+                      .retry_options = {.clock = &clock}});
+  ASSERT_TRUE(exp.ok());
+  Error err = exp.value()->ConsumeLogs(Context::Background(), MakeLogs(1));
+  EXPECT_EQ(err.Message(), "no more retries left: down");
+  EXPECT_EQ(attempts.load(), 4);  // at 0, 100, 200 and 300 s
+}
+
+TEST(ExporterTest, ConversionFailureIsPermanentAndLogged) {
+  Fixture f;
+  auto exp = NewLogsRequest(
+      Context::Background(), f.set,
+      [](const Context&, tlog::Logs) -> Result<RequestPtr> { return Error::New("bad batch"); },
+      [](const Context&, const RequestPtr&) { return Error(); });
+  ASSERT_TRUE(exp.ok());
+  Error err = exp.value()->ConsumeLogs(Context::Background(), MakeLogs(5));
+  EXPECT_TRUE(consumererror::IsPermanent(err));
+  auto logged = f.logs->WithMessage("Failed to convert logs. Dropping data.");
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0].Find("dropped_log_records")->AsInt(), 5);
+  EXPECT_EQ(logged[0].Find("error")->AsString(), "bad batch");
+}
+
+TEST(ExporterTest, FailedStartLeavesTheQueueUnstarted) {
+  Fixture f;
+  std::atomic<int> pushed{0};
+  auto exp = NewLogs(
+      Context::Background(), f.set, f.cfg,
+      [&](const Context&, tlog::Logs) {
+        ++pushed;
+        return Error();
+      },
+      {.start = {[](const Context&, const std::shared_ptr<component::Host>&) { return Error::New("no endpoint"); }},
+       .queue = configoptional::Optional<queuebatch::Config>::Some(Queue())});
+  ASSERT_TRUE(exp.ok());
+  EXPECT_EQ(exp.value()->Start(Context::Background(), nullptr).Message(), "no endpoint");
+  EXPECT_FALSE(exp.value()->Shutdown(Context::Background()));
+  EXPECT_EQ(pushed.load(), 0);
+}
+
+TEST(ExporterTest, RequestTheBatcherCannotSplitIsCountedAsFailed) {
+  Fixture f;
+  auto meters = std::make_shared<telemetry::RecordingMeterProvider>();
+  f.set.telemetry.meter_provider = meters;
+  queuebatch::Config q = Queue(true);
+  q.wait_for_result = true;
+  q.batch.Get()->sizer = SizerType::Bytes();
+  q.batch.Get()->min_size = 1;
+  q.batch.Get()->max_size = 5;  // smaller than any record
+  std::atomic<int> pushed{0};
+  auto exp = NewLogs(Context::Background(), f.set, f.cfg,
+                     [&](const Context&, tlog::Logs) {
+                       ++pushed;
+                       return Error();
+                     },
+                     {.queue = configoptional::Optional<queuebatch::Config>::Some(q)});
+  ASSERT_TRUE(exp.ok());
+  ASSERT_FALSE(exp.value()->Start(Context::Background(), nullptr));
+  Error err = exp.value()->ConsumeLogs(Context::Background(), MakeLogs(3));
+  ASSERT_FALSE(exp.value()->Shutdown(Context::Background()));
+  EXPECT_EQ(err.Message(), "single log record exceeds the max size limit, dropping items: 3");
+  EXPECT_EQ(pushed.load(), 0);
+  EXPECT_EQ(meters->Sum("tessark_exporter_send_failed_log_records", {{"exporter", std::string("otlp_http")},
+                                                                     {"error.type", std::string("_OTHER")},
+                                                                     {"error.permanent", false}}),
+            3);
+  auto dropped = f.logs->WithMessage("Exporting failed. Dropping data.");
+  ASSERT_EQ(dropped.size(), 1u);
+  EXPECT_EQ(dropped[0].Find("dropped_items")->AsInt(), 3);
+}
+
+TEST(ExporterEncodingTest, PlainOtlpRoundTrip) {
+  auto enc = LogsEncoding();
+  auto bytes = enc->Marshal(Context::Background(), *NewLogsRequest(MakeLogs(3)));
+  ASSERT_TRUE(bytes.ok());
+  auto back = enc->Unmarshal(bytes.value());
+  ASSERT_TRUE(back.ok());
+  EXPECT_EQ(back.value().second->ItemsCount(), 3);
+  EXPECT_EQ(enc->Marshal(Context::Background(), *NewTracesRequest(ttrace::NewTraces())).error(), ErrInvalidInputType());
+}
+
+}  // namespace
+}  // namespace quarnel::exporterhelper

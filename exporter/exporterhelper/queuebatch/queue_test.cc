@@ -1,0 +1,266 @@
+#include "exporter/exporterhelper/queuebatch/queue.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+#include "service/internal/sdk/sdk.h"
+#include "tests/telemetrytest/recording.h"
+
+namespace quarnel::queuebatch {
+namespace {
+
+using exporterhelper::NewLogsRequest;
+using exporterhelper::SizerType;
+
+tlog::Logs MakeLogs(int n) {
+  tlog::Logs logs = tlog::NewLogs();
+  if (n == 0) return logs;
+  auto records = logs.ResourceLogs().AppendEmpty().ScopeLogs().AppendEmpty().LogRecords();
+  for (int i = 0; i < n; ++i) records.AppendEmpty().Body().SetStr("r");
+  return logs;
+}
+
+// Counts references taken and given back.
+class CountingRefs final : public exporterhelper::ReferenceCounter {
+ public:
+  void Ref(const exporterhelper::Request&) const override { ++refs; }
+  void Unref(const exporterhelper::Request&) const override { ++unrefs; }
+  mutable std::atomic<int> refs{0};
+  mutable std::atomic<int> unrefs{0};
+};
+
+std::shared_ptr<MemoryQueue> NewMemory(int64_t cap, bool block = false, bool wait = false,
+                                       const exporterhelper::ReferenceCounter* refs = nullptr) {
+  return std::make_shared<MemoryQueue>(QueueSettings{.sizer_type = SizerType::Items(),
+                                                     .capacity = cap,
+                                                     .wait_for_result = wait,
+                                                     .block_on_overflow = block,
+                                                     .signal = "logs",
+                                                     .reference_counter = refs});
+}
+
+TEST(MemoryQueueTest, RoomComesBackOnCompletionNotOnRead) {
+  CountingRefs refs;
+  auto q = NewMemory(10, false, false, &refs);
+  ASSERT_FALSE(q->Offer(Context::Background(), NewLogsRequest(MakeLogs(10))));
+  EXPECT_EQ(q->Size(), 10);
+  EXPECT_EQ(q->Offer(Context::Background(), NewLogsRequest(MakeLogs(1))), ErrQueueIsFull());
+  auto item = q->Read(Context::Background());
+  ASSERT_TRUE(item);
+  EXPECT_EQ(item->req->ItemsCount(), 10);
+  EXPECT_EQ(q->Offer(Context::Background(), NewLogsRequest(MakeLogs(1))), ErrQueueIsFull());
+  EXPECT_EQ(q->Size(), 10);  // being consumed still counts
+  item->done->OnDone({});
+  EXPECT_EQ(q->Size(), 0);
+  EXPECT_FALSE(q->Offer(Context::Background(), NewLogsRequest(MakeLogs(1))));
+  // The refused offers gave their references back; the accepted ones keep theirs.
+  EXPECT_EQ(refs.refs.load(), 4);
+  EXPECT_EQ(refs.unrefs.load(), 2);
+}
+
+TEST(MemoryQueueTest, OfferSizeLimits) {
+  struct Case {
+    std::string name;
+    int items;
+    bool block;
+    Error want;
+    int64_t want_size;
+  };
+  const std::vector<Case> cases = {
+      {"larger than the capacity", 11, false, ErrSizeTooLarge(), 0},
+      {"larger than the capacity, blocking", 11, true, ErrSizeTooLarge(), 0},
+      {"exactly the capacity", 10, false, Error(), 10},
+      {"empty request is accepted and not queued", 0, false, Error(), 0},
+  };
+  for (const Case& c : cases) {
+    CountingRefs refs;
+    auto q = NewMemory(10, c.block, false, &refs);
+    EXPECT_EQ(q->Offer(Context::Background(), NewLogsRequest(MakeLogs(c.items))), c.want) << c.name;
+    EXPECT_EQ(q->Size(), c.want_size) << c.name;
+    EXPECT_EQ(refs.refs.load(), c.want_size > 0 ? 1 : 0) << c.name;
+  }
+}
+
+TEST(MemoryQueueTest, BlockedOfferEndsWithItsContextAndLeavesNoTrace) {
+  CountingRefs refs;
+  auto q = NewMemory(5, true, false, &refs);
+  ASSERT_FALSE(q->Offer(Context::Background(), NewLogsRequest(MakeLogs(5))));
+  auto [ctx, cancel] = Context::Background().WithCancel();
+  auto blocked = std::async(std::launch::async, [&, ctx = ctx] { return q->Offer(ctx, NewLogsRequest(MakeLogs(3))); });
+  cancel();
+  EXPECT_EQ(blocked.get(), Context::Canceled());
+  EXPECT_EQ(q->Size(), 5);
+  EXPECT_EQ(refs.refs.load(), 2);
+  EXPECT_EQ(refs.unrefs.load(), 1);
+}
+
+TEST(MemoryQueueTest, OneCompletionWakesOneBlockedOffer) {
+  auto q = NewMemory(2, true);
+  ASSERT_FALSE(q->Offer(Context::Background(), NewLogsRequest(MakeLogs(2))));
+  auto [ctx_b, cancel_b] = Context::Background().WithCancel();
+  auto [ctx_c, cancel_c] = Context::Background().WithCancel();
+  auto b = std::async(std::launch::async, [&, c = ctx_b] { return q->Offer(c, NewLogsRequest(MakeLogs(1))); });
+  auto c = std::async(std::launch::async, [&, c = ctx_c] { return q->Offer(c, NewLogsRequest(MakeLogs(1))); });
+  auto first = q->Read(Context::Background());
+  ASSERT_TRUE(first);
+  // Both offers wait for room before it comes back.
+  while (q->BlockedOffers() != 2) std::this_thread::yield();
+  first->done->OnDone({});
+  // Room for both, but only one offer is woken; the other waits on until
+  // its context ends, although it would fit.
+  while (q->Size() != 1) std::this_thread::yield();
+  cancel_b();
+  cancel_c();
+  Error eb = b.get();
+  Error ec = c.get();
+  EXPECT_NE(eb.ok(), ec.ok());
+  EXPECT_EQ(eb.ok() ? ec : eb, Context::Canceled());
+  EXPECT_EQ(q->Size(), 1);
+}
+
+TEST(MemoryQueueTest, WaitForResultReturnsTheConsumersError) {
+  auto q = NewMemory(10, false, true);
+  const Error boom = Error::New("export failed");
+  auto offer = std::async(std::launch::async,
+                          [&] { return q->Offer(Context::Background(), NewLogsRequest(MakeLogs(1))); });
+  auto item = q->Read(Context::Background());
+  ASSERT_TRUE(item);
+  item->done->OnDone(boom);
+  EXPECT_EQ(offer.get(), boom);
+  EXPECT_EQ(q->Size(), 0);
+}
+
+TEST(MemoryQueueTest, WaitForResultWithCancelledCallerStillExports) {
+  auto q = NewMemory(10, false, true);
+  auto [ctx, cancel] = Context::Background().WithCancel();
+  auto offer = std::async(std::launch::async, [&, c = ctx] { return q->Offer(c, NewLogsRequest(MakeLogs(1))); });
+  auto item = q->Read(Context::Background());
+  ASSERT_TRUE(item);
+  cancel();
+  EXPECT_EQ(offer.get(), Context::Canceled());
+  item->done->OnDone({});  // the export still runs and completes
+  EXPECT_EQ(q->Size(), 0);
+}
+
+TEST(MemoryQueueTest, QueuedRequestOutlivesTheCallersContext) {
+  auto q = NewMemory(10);
+  auto [ctx, cancel] = Context::Background().WithValue(std::string("origin")).WithCancel();
+  ASSERT_FALSE(q->Offer(ctx, NewLogsRequest(MakeLogs(1))));
+  cancel();
+  auto item = q->Read(Context::Background());
+  ASSERT_TRUE(item);
+  EXPECT_FALSE(item->ctx.Done());
+  ASSERT_NE(item->ctx.Value<std::string>(), nullptr);
+  EXPECT_EQ(*item->ctx.Value<std::string>(), "origin");
+}
+
+TEST(MemoryQueueTest, OfferAfterShutdownIsRefused) {
+  CountingRefs refs;
+  auto q = NewMemory(10, true, true, &refs);
+  ASSERT_FALSE(q->Shutdown(Context::Background()));
+  EXPECT_EQ(q->Offer(Context::Background(), NewLogsRequest(MakeLogs(1))), ErrQueueStopped());
+  EXPECT_EQ(refs.refs.load(), refs.unrefs.load());
+  EXPECT_FALSE(q->Read(Context::Background()));
+}
+
+TEST(QueueTest, ShutdownDrainsEveryAcceptedRequest) {
+  CountingRefs refs;
+  std::atomic<int64_t> consumed{0};
+  auto q = NewQueue(QueueSettings{.sizer_type = SizerType::Requests(),
+                                  .capacity = 1000,
+                                  .num_consumers = 3,
+                                  .signal = "logs",
+                                  .reference_counter = &refs},
+                    [&](const Context&, const RequestPtr& req, DonePtr done) {
+                      std::this_thread::sleep_for(std::chrono::microseconds(200));
+                      consumed += req->ItemsCount();
+                      done->OnDone({});
+                    });
+  ASSERT_TRUE(q.ok());
+  ASSERT_FALSE(q.value()->Start(Context::Background(), nullptr));
+  for (int i = 0; i < 200; ++i) ASSERT_FALSE(q.value()->Offer(Context::Background(), NewLogsRequest(MakeLogs(2))));
+  ASSERT_FALSE(q.value()->Shutdown(Context::Background()));
+  EXPECT_EQ(consumed.load(), 400);
+  EXPECT_EQ(q.value()->Size(), 0);
+  EXPECT_EQ(refs.refs.load(), 200);
+  EXPECT_EQ(refs.unrefs.load(), 200);
+  EXPECT_EQ(q.value()->Offer(Context::Background(), NewLogsRequest(MakeLogs(1))), ErrQueueStopped());
+}
+
+TEST(QueueTest, EnqueueStatisticsAndGauges) {
+  auto mp = service::sdk::NewMeterProvider();
+  component::TelemetrySettings tel;
+  tel.meter_provider = mp;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> started{0};
+  auto q = NewQueue(QueueSettings{.sizer_type = SizerType::Items(),
+                                  .capacity = 10,
+                                  .num_consumers = 1,
+                                  .signal = "logs",
+                                  .id = component::MustNewID("otlp_http"),
+                                  .telemetry = tel},
+                    [&](const Context&, const RequestPtr&, DonePtr done) {
+                      ++started;
+                      released.wait();
+                      done->OnDone({});
+                    });
+  ASSERT_TRUE(q.ok());
+  ASSERT_FALSE(q.value()->Start(Context::Background(), nullptr));
+  ASSERT_FALSE(q.value()->Offer(Context::Background(), NewLogsRequest(MakeLogs(6))));
+  while (started.load() == 0) std::this_thread::yield();
+  EXPECT_EQ(q.value()->Offer(Context::Background(), NewLogsRequest(MakeLogs(7))), ErrQueueIsFull());
+
+  auto value_of = [&](std::string_view name) -> std::optional<int64_t> {
+    for (const auto& p : mp->Collect()) {
+      if (p.name == name && std::holds_alternative<int64_t>(p.value)) return std::get<int64_t>(p.value);
+    }
+    return std::nullopt;
+  };
+  // The request being consumed still counts in the queue's size.
+  EXPECT_EQ(value_of("tessark_exporter_queue_size"), 6);
+  EXPECT_EQ(value_of("tessark_exporter_queue_capacity"), 10);
+  EXPECT_EQ(value_of("tessark_exporter_enqueue_failed_log_records"), 7);
+  EXPECT_EQ(value_of("tessark_exporter_enqueue_failed_spans"), std::nullopt);
+  bool enqueue_size_seen = false;
+  for (const auto& p : mp->Collect()) {
+    if (p.name != "tessark_exporter_enqueue_size") continue;
+    enqueue_size_seen = true;
+    EXPECT_EQ(std::get<service::sdk::HistogramData>(p.value).count, 2u);
+    EXPECT_EQ(std::get<service::sdk::HistogramData>(p.value).sum, 13);
+    EXPECT_EQ(p.attributes, telemetry::AttributeSet({{"exporter", std::string("otlp_http")}}));
+  }
+  EXPECT_TRUE(enqueue_size_seen);
+  release.set_value();
+  ASSERT_FALSE(q.value()->Shutdown(Context::Background()));
+  // After shutdown the gauges are no longer observed.
+  EXPECT_EQ(value_of("tessark_exporter_queue_size"), std::nullopt);
+}
+
+TEST(CondTest, WaitEndsWithSignalOrContext) {
+  std::mutex mu;
+  Cond cond(mu);
+  auto [ctx, cancel] = Context::Background().WithCancel();
+  std::unique_lock lock(mu);
+  auto waiter = std::async(std::launch::async, [&] {
+    std::unique_lock l(mu);
+    return cond.Wait(Context::Background(), l);
+  });
+  lock.unlock();
+  // Signal until the waiter has counted itself in and been woken.
+  while (waiter.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
+    std::lock_guard l(mu);
+    cond.Signal();
+  }
+  EXPECT_FALSE(waiter.get());
+  cancel();
+  lock.lock();
+  EXPECT_EQ(cond.Wait(ctx, lock), Context::Canceled());
+  cond.Signal();  // no waiter left: nothing to do
+}
+
+}  // namespace
+}  // namespace quarnel::queuebatch

@@ -1,0 +1,63 @@
+// The queue stage of an exporter: a sending queue whose consumer tasks hand
+// every request to a batcher, which passes it (alone or batched) to the
+// rest of the sender chain.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "exporter/exporterhelper/queuebatch/batcher.h"
+#include "exporter/exporterhelper/queuebatch/config.h"
+#include "exporter/exporterhelper/queuebatch/queue.h"
+#include "exporter/exporterhelper/sender.h"
+
+namespace quarnel::queuebatch {
+
+// The stored form of a signal's requests (persistent queues).
+class Encoding {
+ public:
+  virtual ~Encoding() = default;
+  virtual Result<std::vector<uint8_t>> Marshal(const Context& ctx, const exporterhelper::Request& req) const = 0;
+  virtual Result<std::pair<Context, RequestPtr>> Unmarshal(std::span<const uint8_t> bytes) const = 0;
+};
+
+// Supplied by the exporter; every field may be unset.
+struct Settings {
+  const exporterhelper::ReferenceCounter* reference_counter = nullptr;
+  std::shared_ptr<const Encoding> encoding{};
+  std::shared_ptr<const Partitioner> partitioner{};
+  MergeCtxFunc merge_ctx{};
+};
+
+struct AllSettings {
+  Settings settings{};
+  std::string signal{};
+  component::ID id{};
+  component::TelemetrySettings telemetry{};
+  DroppedFunc on_dropped{};  // requests the batcher drops whole
+};
+
+class QueueBatch final : public exporterhelper::Sender {
+ public:
+  QueueBatch(QueuePtr queue, BatcherPtr batcher) : queue_(std::move(queue)), batcher_(std::move(batcher)) {}
+  // Offers the request to the queue.
+  Error Send(const Context& ctx, const RequestPtr& req) override { return queue_->Offer(ctx, req); }
+  Error Start(const Context& ctx, const std::shared_ptr<component::Host>& host) override;
+  // Stops the queue (its consumers drain it), then sends every pending batch
+  // and waits for their exports.
+  Error Shutdown(const Context& ctx) override;
+
+  const QueuePtr& GetQueue() const { return queue_; }
+
+ private:
+  QueuePtr queue_;
+  BatcherPtr batcher_;
+};
+
+Result<std::shared_ptr<QueueBatch>> NewQueueBatch(const AllSettings& set, const Config& cfg, ExportFunc export_func);
+
+}  // namespace quarnel::queuebatch
