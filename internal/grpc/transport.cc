@@ -116,6 +116,12 @@ class GRPCHandler final : public nethttp::Handler {
   std::shared_ptr<ServeState> state_;
 };
 
+// A keepalive duration for the core: the infinite one turns the rule off.
+std::chrono::milliseconds CoreDuration(std::chrono::nanoseconds d) {
+  if (d == KeepaliveParams::kInfinity || d <= std::chrono::nanoseconds::zero()) return std::chrono::milliseconds(0);
+  return std::max(std::chrono::milliseconds(1), std::chrono::duration_cast<std::chrono::milliseconds>(d));
+}
+
 std::string NetworkOf(int fd) {
   sockaddr_storage ss{};
   socklen_t len = sizeof ss;
@@ -153,6 +159,14 @@ httpserver::Options Server::HTTPOptions(nethttp::HandlerPtr handler) const {
   o.body_window = static_cast<uint32_t>(std::clamp<int64_t>(t.read_buffer_size, o.body_window, kMaxWindow));
   o.response_window = static_cast<size_t>(
       std::clamp<int64_t>(t.write_buffer_size, static_cast<int64_t>(o.response_window), kMaxWindow));
+  const KeepaliveParams& k = t.keepalive_params;
+  o.h2_keepalive = {.max_idle = CoreDuration(k.max_connection_idle),
+                    .max_age = CoreDuration(k.max_connection_age),
+                    .max_age_grace = CoreDuration(k.max_connection_age_grace),
+                    .ping_time = CoreDuration(k.time),
+                    .ping_timeout = CoreDuration(k.timeout),
+                    .min_ping_interval = CoreDuration(t.keepalive_policy.min_time),
+                    .permit_ping_without_stream = t.keepalive_policy.permit_without_stream};
   return o;
 }
 
@@ -163,8 +177,8 @@ Error Server::Serve(httpserver::Listener l) {
     httpserver::SetServerALPN(ctx);
     l.SetTLS(ctx, opts_.transport.tls);
   }
-  std::shared_ptr<httpserver::Server> http =
-      httpserver::Server::New(HTTPOptions(std::make_shared<GRPCHandler>(*this, network, serving_)));
+  std::shared_ptr<httpserver::Server> http = httpserver::Server::New(
+      HTTPOptions(std::make_shared<GRPCHandler>(*this, network, serving_)));
   std::shared_ptr<ServeState> st = serving_;
   std::unique_lock lock(st->mu);
   if (st->stopped) return ErrServerStopped();

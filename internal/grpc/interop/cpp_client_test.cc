@@ -1,13 +1,13 @@
 // Our gRPC server called by Debian's gRPC C++ library (generic stub, raw
 // byte buffers), over h2c and over TLS.
-#include <gtest/gtest.h>
 #include <grpcpp/generic/generic_stub.h>
 #include <grpcpp/grpcpp.h>
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <fstream>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "google/rpc/status.pb.h"
@@ -284,8 +284,8 @@ TEST_P(CppClientTest, OTLPLogsExportIsServed) {
     ::grpc::ClientContext ctx;
     ctx.set_compression_algorithm(alg);
     std::string resp;
-    ::grpc::Status st =
-        Unary(ctx, "/opentelemetry.proto.collector.logs.v1.LogsService/Export", req.SerializeAsString(), &resp);
+    ::grpc::Status st = Unary(ctx, "/opentelemetry.proto.collector.logs.v1.LogsService/Export", req.SerializeAsString(),
+                              &resp);
     ASSERT_TRUE(st.ok()) << st.error_message();
     opentelemetry::proto::collector::logs::v1::ExportLogsServiceResponse out;
     ASSERT_TRUE(out.ParseFromString(resp));

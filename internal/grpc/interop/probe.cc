@@ -82,17 +82,17 @@ ServiceDesc ProbeDesc(const std::shared_ptr<ProbeState>& st) {
                          st->slept = false;
                          return Bytes(std::exchange(st->last_sleep, ""));
                        }});
-  d.streams.push_back({.stream_name = "Count",
-                       .handler = ServerStreamingHandler([](const Context&, std::span<const uint8_t> req,
-                                                            ServerStream& out) -> Error {
-                         int n = 0;
-                         std::from_chars(reinterpret_cast<const char*>(req.data()),
-                                         reinterpret_cast<const char*>(req.data() + req.size()), n);
-                         for (int i = 0; i < n; ++i) {
-                           if (Error err = out.SendMsg(Bytes(std::to_string(i)))) return err;
-                         }
-                         return Error{};
-                       })});
+  d.streams.push_back(
+      {.stream_name = "Count",
+       .handler = ServerStreamingHandler([](const Context&, std::span<const uint8_t> req, ServerStream& out) -> Error {
+         int n = 0;
+         std::from_chars(reinterpret_cast<const char*>(req.data()),
+                         reinterpret_cast<const char*>(req.data() + req.size()), n);
+         for (int i = 0; i < n; ++i) {
+           if (Error err = out.SendMsg(Bytes(std::to_string(i)))) return err;
+         }
+         return Error{};
+       })});
   return d;
 }
 
@@ -102,9 +102,8 @@ Result<ProbeServer> NewProbeServer(const configgrpc::ServerConfig& cfg) {
   configgrpc::RegisterDefaultCompressors();
   Result<std::unique_ptr<Server>> srv = cfg.ToServer(Context::Background(), {}, {});
   if (!srv.ok()) return srv.error();
-  ProbeServer p{.server = std::move(*srv),
-                .health = std::make_shared<HealthServer>(),
-                .state = std::make_shared<ProbeState>()};
+  ProbeServer p{
+      .server = std::move(*srv), .health = std::make_shared<HealthServer>(), .state = std::make_shared<ProbeState>()};
   p.server->RegisterService(ProbeDesc(p.state));
   p.server->RegisterService(p.health->Desc());
   auto registry = std::make_shared<tdata::otlp::GRPCServiceRegistry>();
@@ -127,7 +126,8 @@ Result<std::unique_ptr<RunningProbe>> StartProbe(const configgrpc::ServerConfig&
   auto r = std::make_unique<RunningProbe>();
   r->probe = std::move(*p);
   r->addr = l.Addr();
-  r->thread = std::thread([run = r.get(), l = std::move(l)]() mutable { run->served = run->probe.server->Serve(std::move(l)); });
+  r->thread = std::thread(
+      [run = r.get(), l = std::move(l)]() mutable { run->served = run->probe.server->Serve(std::move(l)); });
   return r;
 }
 
