@@ -100,22 +100,35 @@ TEST(HTTP2KeepaliveTest, ConnectionRulesSendGoAwayOrPingAndClose) {
     HTTP2Keepalive k;
     int pings_sent;  // PINGs the client sends, gap_ms apart
     int gap_ms;
-    uint8_t first;   // the frame the rule shows first
-    uint32_t code;   // its GOAWAY code
+    uint8_t first;  // the frame the rule shows first
+    uint32_t code;  // its GOAWAY code
     std::string debug;
   } cases[] = {
       {"max age", {.max_age = milliseconds(50)}, 0, 0, kGoAway, 0, "max_age"},
       {"max idle", {.max_idle = milliseconds(50)}, 0, 0, kGoAway, 0, "max_idle"},
       {"unanswered ping", {.ping_time = milliseconds(50), .ping_timeout = milliseconds(50)}, 0, 0, kPing, 0, ""},
-      {"too many pings", {.max_age = std::chrono::hours(1), .min_ping_interval = std::chrono::hours(1)}, 4, 0, kGoAway,
-       11, "too_many_pings"},
+      {"too many pings",
+       {.max_age = std::chrono::hours(1), .min_ping_interval = std::chrono::hours(1)},
+       4,
+       0,
+       kGoAway,
+       11,
+       "too_many_pings"},
       // Without streams, pings are held to 2 hours unless permitted.
       {"pings without streams",
-       {.max_age = milliseconds(300), .min_ping_interval = milliseconds(1), .permit_ping_without_stream = false}, 4,
-       5, kGoAway, 11, "too_many_pings"},
+       {.max_age = milliseconds(300), .min_ping_interval = milliseconds(1), .permit_ping_without_stream = false},
+       4,
+       5,
+       kGoAway,
+       11,
+       "too_many_pings"},
       {"pings permitted without streams",
-       {.max_age = milliseconds(300), .min_ping_interval = milliseconds(1), .permit_ping_without_stream = true}, 4,
-       5, kGoAway, 0, "max_age"},
+       {.max_age = milliseconds(300), .min_ping_interval = milliseconds(1), .permit_ping_without_stream = true},
+       4,
+       5,
+       kGoAway,
+       0,
+       "max_age"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -204,6 +204,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
   bool woken = false;
   bool closed = false;
   std::function<void()> closer;
+  std::function<void()> drain;  // on the strand: no new requests, close once the running ones ended
   std::vector<std::weak_ptr<Exchange>> exchanges;
   std::string remote_addr;
   bool tls = false;
@@ -345,6 +346,17 @@ class Server::Impl {
     return conns_.size();
   }
   size_t ActiveRequests() const { return workers_.Active(); }
+
+  void Drain() {
+    std::lock_guard lock(conns_mu_);
+    for (auto& w : conns_) {
+      if (auto c = w.lock()) {
+        asio::post(c->timer.get_executor(), [c] {
+          if (c->drain) c->drain();
+        });
+      }
+    }
+  }
 
   void Accept() {
     acceptor_->async_accept(asio::make_strand(ioc_), [this](boost::system::error_code ec, Proto::socket sock) {
@@ -1052,6 +1064,10 @@ class Server::Impl {
       running = false;
       c->WakeHere();
     };
+    conn->drain = [h = h2.get(), c = conn.get()] {
+      if (!h->ka_.goaway_sent) h->ka_.GoAway(*h, NGHTTP2_NO_ERROR, "drain");
+      c->WakeHere();
+    };
     if (!failed && h2->ka_.Enabled()) {
       keeping = true;
       asio::co_spawn(co_await asio::this_coro::executor, keepalive(conn, h2, keeping), asio::detached);
@@ -1085,6 +1101,7 @@ class Server::Impl {
     // Stop the reader and wait for it, so that the stream outlives it.
     CloseStream(stream);
     while (reading) co_await conn->Wait();
+    conn->drain = nullptr;
     h2->ka_.stop = true;
     h2->ka_.Poke();
     while (keeping) co_await conn->Wait();
@@ -1204,6 +1221,7 @@ std::unique_ptr<Server> Server::New(Options opts) {
 
 Error Server::Serve(Listener l) { return impl_->Serve(std::move(l)); }
 void Server::Shutdown() { impl_->Shutdown(); }
+void Server::Drain() { impl_->Drain(); }
 size_t Server::ActiveConnections() const { return impl_->ActiveConnections(); }
 size_t Server::ActiveRequests() const { return impl_->ActiveRequests(); }
 
