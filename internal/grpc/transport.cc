@@ -200,11 +200,26 @@ void Server::Stop() {
 }
 
 void Server::GracefulStop() {
+  std::vector<std::shared_ptr<httpserver::Server>> servers;
   {
     std::unique_lock lock(serving_->mu);
     serving_->draining = true;
+    servers = serving_->servers;
+  }
+  for (auto& s : servers) s->Drain();
+  {
+    std::unique_lock lock(serving_->mu);
     serving_->cv.wait(lock, [&] { return serving_->active == 0; });
   }
+  // The answers of the last calls go out before their connections close;
+  // a connection still open after 5 s (one opened after the GOAWAY, which
+  // only gets refusals) is closed by Stop.
+  auto open = [&] {
+    size_t n = 0;
+    for (auto& s : servers) n += s->ActiveConnections();
+    return n;
+  };
+  for (int i = 0; i < 500 && open() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   Stop();
 }
 

@@ -94,5 +94,62 @@ TEST(CodecsTest, ZstdAndSnappyRoundTripThroughAnEcho) {
   }
 }
 
+TEST(CodecsTest, RequestsThatAreNotGRPCCallsAreRefused) {
+  configgrpc::ServerConfig cfg = configgrpc::NewDefaultServerConfig();
+  cfg.net_addr.endpoint = "127.0.0.1:0";
+  Result<std::unique_ptr<RunningProbe>> srv = StartProbe(cfg);
+  ASSERT_TRUE(srv.ok()) << srv.error().Message();
+  const std::string url = "http://" + (*srv)->addr + "/quarnel.test.Probe/Echo";
+  const std::vector<std::string> grpc_headers = {"content-type: application/grpc", "te: trailers"};
+  struct Case {
+    std::string name;
+    CurlRequest req;
+    long status;
+    std::string grpc_status;  // in the trailers
+  } cases[] = {
+      // No trailers over HTTP/1.1, so no gRPC status could reach the client.
+      {"HTTP/1.1",
+       {.url = url,
+        .proto = httpserver::testing::Proto::kHTTP1,
+        .method = "POST",
+        .body = Frame(false, "x"),
+        .has_body = true,
+        .headers = grpc_headers},
+       505,
+       "<none>"},
+      {"GET",
+       {.url = url, .proto = httpserver::testing::Proto::kH2C, .method = "GET", .headers = grpc_headers},
+       405,
+       "13"},
+      // Answered before the body is read: the requests end with their
+      // headers, so that no reset of the unread body races the answer.
+      {"content type",
+       {.url = url,
+        .proto = httpserver::testing::Proto::kH2C,
+        .method = "POST",
+        .body = "",
+        .has_body = true,
+        .headers = {"content-type: application/json"}},
+       415,
+       "13"},
+      {"unknown encoding",
+       {.url = url,
+        .proto = httpserver::testing::Proto::kH2C,
+        .method = "POST",
+        .body = "",
+        .has_body = true,
+        .headers = {"content-type: application/grpc", "grpc-encoding: br"}},
+       200,
+       "12"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CurlResponse resp = httpserver::testing::Perform(c.req);
+    ASSERT_EQ(resp.code, 0) << resp.error;
+    EXPECT_EQ(resp.status, c.status);
+    EXPECT_EQ(Field(resp, "grpc-status"), c.grpc_status);
+  }
+}
+
 }  // namespace
 }  // namespace quarnel::grpc::interop

@@ -61,6 +61,8 @@ class CppClientTest : public ::testing::TestWithParam<bool> {
     srv_ = std::move(*r);
     std::string port = srv_->addr.substr(srv_->addr.rfind(':') + 1);
     channel_ = ::grpc::CreateChannel("localhost:" + port, creds);
+    // Connected before the tests' deadlines start counting.
+    ASSERT_TRUE(channel_->WaitForConnected(Clock::now() + std::chrono::seconds(20)));
     stub_ = std::make_unique<::grpc::GenericStub>(channel_);
   }
 
@@ -291,6 +293,42 @@ TEST_P(CppClientTest, OTLPLogsExportIsServed) {
     ASSERT_TRUE(out.ParseFromString(resp));
     EXPECT_EQ(out.partial_success().rejected_log_records(), 3);
   }
+}
+
+TEST_P(CppClientTest, GracefulStopRefusesNewCallsAndWaitsForRunningOnes) {
+  ::grpc::ClientContext sleeping;
+  sleeping.set_deadline(Clock::now() + std::chrono::seconds(2));
+  ::grpc::Status slept;
+  std::thread sleeper([&] { slept = Unary(sleeping, "/quarnel.test.Probe/Sleep", ""); });
+  ASSERT_TRUE(srv_->probe.state->WaitSleeping());
+  std::thread stopper([&] { srv_->probe.server->GracefulStop(); });
+  // Calls go on until the server drains; then they are refused while the
+  // sleeping call still runs.
+  ::grpc::Status refused;
+  for (int i = 0; i < 1000 && refused.error_code() != ::grpc::StatusCode::UNAVAILABLE; ++i) {
+    ::grpc::ClientContext ctx;
+    refused = Unary(ctx, "/quarnel.test.Probe/Echo", "x");
+  }
+  EXPECT_EQ(refused.error_code(), ::grpc::StatusCode::UNAVAILABLE);
+  EXPECT_EQ(refused.error_message(), "the server is stopping");
+  sleeper.join();
+  stopper.join();
+  EXPECT_EQ(slept.error_code(), ::grpc::StatusCode::DEADLINE_EXCEEDED);
+  srv_.reset();  // joins Serve
+}
+
+TEST(CppServeTest, ServeReturnsOnceStopped) {
+  configgrpc::ServerConfig cfg = configgrpc::NewDefaultServerConfig();
+  cfg.net_addr.endpoint = "127.0.0.1:0";
+  Result<std::unique_ptr<RunningProbe>> r = StartProbe(cfg);
+  ASSERT_TRUE(r.ok());
+  (*r)->probe.server->Stop();
+  (*r)->thread.join();
+  EXPECT_EQ((*r)->served.Message(), "grpc: the server has been stopped");
+  Result<confignet::Socket> again = cfg.net_addr.Listen(Context::Background());
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ((*r)->probe.server->Serve(httpserver::Listener(::dup(again->fd()))).Message(),
+            "grpc: the server has been stopped");
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, CppClientTest, ::testing::Values(false, true),
