@@ -33,13 +33,12 @@ int Ours(int threads) {
   q::grpc::ServerOptions opts;
   opts.transport.io_threads = threads;
   q::grpc::Server srv(std::move(opts));
-  srv.RegisterService(
-      {.service_name = "bench.Noop",
-       .methods = {{"Call",
-                    [](const q::Context&, std::span<const uint8_t>) -> q::Result<std::vector<uint8_t>> {
-                      return std::vector<uint8_t>{};
-                    }}},
-       .streams = {}});
+  srv.RegisterService({.service_name = "bench.Noop",
+                       .methods = {{"Call",
+                                    [](const q::Context&, std::span<const uint8_t>) -> q::Result<std::vector<uint8_t>> {
+                                      return std::vector<uint8_t>{};
+                                    }}},
+                       .streams = {}});
   q::Result<q::httpserver::Listener> l = q::httpserver::Listener::Tcp("127.0.0.1:0");
   if (!l.ok()) return 1;
   std::cout << l->Port() << std::endl;

@@ -661,7 +661,7 @@ class Server::Impl {
   class H2 {
    public:
     H2(Impl* impl, std::shared_ptr<Conn> conn) : impl_(impl), conn_(std::move(conn)) {
-      ka_.k = impl_->opts_.h2_keepalive;
+      ka.k = impl_->opts_.h2_keepalive;
       nghttp2_session_callbacks* cbs = nullptr;
       nghttp2_session_callbacks_new(&cbs);
       nghttp2_session_callbacks_set_on_begin_headers_callback(cbs, OnBeginHeaders);
@@ -699,7 +699,7 @@ class Server::Impl {
     // Feeds received bytes; false on a protocol failure (the connection ends
     // after what is pending is sent).
     bool Recv(const uint8_t* data, size_t n) {
-      ka_.last_read = std::chrono::steady_clock::now();
+      ka.last_read = std::chrono::steady_clock::now();
       ssize_t r = nghttp2_session_mem_recv(session_, data, n);
       if (r < 0) {
         impl_->Log(fmt::format("http2: {}", nghttp2_strerror(static_cast<int>(r))));
@@ -850,7 +850,7 @@ class Server::Impl {
 
     static int OnFrameRecv(nghttp2_session* session, const nghttp2_frame* frame, void* user) {
       auto* self = static_cast<H2*>(user);
-      if (frame->hd.type == NGHTTP2_PING) self->ka_.OnPing(*self, (frame->hd.flags & NGHTTP2_FLAG_ACK) != 0);
+      if (frame->hd.type == NGHTTP2_PING) self->ka.OnPing(*self, (frame->hd.flags & NGHTTP2_FLAG_ACK) != 0);
       H2Stream* s = self->Find(frame->hd.stream_id);
       if (s == nullptr) return 0;
       if (frame->hd.type == NGHTTP2_HEADERS && !s->dispatched) {
@@ -917,13 +917,13 @@ class Server::Impl {
         if (!it->second->ex->Finished()) it->second->ex->Abort({});
       }
       self->streams_.erase(it);
-      if (self->streams_.empty()) self->ka_.OnNoStreams();
+      if (self->streams_.empty()) self->ka.OnNoStreams();
       return 0;
     }
 
     static int OnFrameSend(nghttp2_session*, const nghttp2_frame* frame, void* user) {
       auto* self = static_cast<H2*>(user);
-      if (frame->hd.type == NGHTTP2_HEADERS || frame->hd.type == NGHTTP2_DATA) self->ka_.reset_strikes = true;
+      if (frame->hd.type == NGHTTP2_HEADERS || frame->hd.type == NGHTTP2_DATA) self->ka.reset_strikes = true;
       return 0;
     }
 
@@ -1001,7 +1001,7 @@ class Server::Impl {
     };
 
    public:
-    Keepalive ka_;
+    Keepalive ka;
 
    private:
     bool close_after_flush_ = false;
@@ -1048,10 +1048,10 @@ class Server::Impl {
     bool keeping = false;
     auto keepalive = [](std::shared_ptr<Conn> c, std::shared_ptr<H2> h, bool& running) -> asio::awaitable<void> {
       asio::steady_timer t(co_await asio::this_coro::executor);
-      h->ka_.timer = &t;
-      while (!c->closed && !h->ka_.stop) {
-        auto next = h->ka_.Tick(*h, std::chrono::steady_clock::now());
-        if (h->ka_.close_now) {
+      h->ka.timer = &t;
+      while (!c->closed && !h->ka.stop) {
+        auto next = h->ka.Tick(*h, std::chrono::steady_clock::now());
+        if (h->ka.close_now) {
           c->Close();
           break;
         }
@@ -1060,15 +1060,15 @@ class Server::Impl {
         boost::system::error_code ec;
         co_await t.async_wait(asio::redirect_error(asio::use_awaitable, ec));
       }
-      h->ka_.timer = nullptr;
+      h->ka.timer = nullptr;
       running = false;
       c->WakeHere();
     };
     conn->drain = [h = h2.get(), c = conn.get()] {
-      if (!h->ka_.goaway_sent) h->ka_.GoAway(*h, NGHTTP2_NO_ERROR, "drain");
+      if (!h->ka.goaway_sent) h->ka.GoAway(*h, NGHTTP2_NO_ERROR, "drain");
       c->WakeHere();
     };
-    if (!failed && h2->ka_.Enabled()) {
+    if (!failed && h2->ka.Enabled()) {
       keeping = true;
       asio::co_spawn(co_await asio::this_coro::executor, keepalive(conn, h2, keeping), asio::detached);
     }
@@ -1102,8 +1102,8 @@ class Server::Impl {
     CloseStream(stream);
     while (reading) co_await conn->Wait();
     conn->drain = nullptr;
-    h2->ka_.stop = true;
-    h2->ka_.Poke();
+    h2->ka.stop = true;
+    h2->ka.Poke();
     while (keeping) co_await conn->Wait();
   }
 
