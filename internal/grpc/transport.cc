@@ -193,7 +193,9 @@ void Server::Stop() {
   {
     std::lock_guard lock(serving_->mu);
     serving_->stopped = true;
-    servers = serving_->servers;
+    // Taken out: each core server holds a handler that holds this state.
+    servers = std::move(serving_->servers);
+    serving_->servers.clear();
   }
   for (auto& s : servers) s->Shutdown();
   serving_->cv.notify_all();

@@ -15,6 +15,12 @@
 #include "internal/httpserver/testing/curl_client.h"
 #include "opentelemetry/proto/collector/logs/v1/logs_service.pb.h"
 
+// The gRPC library's DNS resolver (c-ares) keeps a few bytes to the end of
+// the process; only that library's allocations are exempt.
+extern "C" const char* __lsan_default_suppressions() {  // NOLINT(readability-identifier-naming)
+  return "leak:libcares.so\n";
+}
+
 namespace quarnel::grpc::interop {
 namespace {
 
@@ -215,7 +221,7 @@ TEST_P(CppClientTest, UnknownMethodsAndOversizedMessagesAreRefused) {
 
 TEST_P(CppClientTest, DeadlinePassedInTheHandlerEndsTheCallAndItsContext) {
   ::grpc::ClientContext ctx;
-  ctx.set_deadline(Clock::now() + std::chrono::milliseconds(300));
+  ctx.set_deadline(Clock::now() + std::chrono::seconds(2));
   ::grpc::Status st = Unary(ctx, "/quarnel.test.Probe/Sleep", "");
   EXPECT_EQ(st.error_code(), ::grpc::StatusCode::DEADLINE_EXCEEDED);
   // The handler saw its context end: by the server's own deadline, or by

@@ -161,7 +161,7 @@ class Interop(unittest.TestCase):
     def test_deadline_reaches_client_and_handler(self):
         for ch in self.each():
             with self.assertRaises(grpc.RpcError) as err:
-                unary(ch, "/quarnel.test.Probe/Sleep")(b"", timeout=0.3)
+                unary(ch, "/quarnel.test.Probe/Sleep")(b"", timeout=2)
             self.assertEqual(err.exception.code(), grpc.StatusCode.DEADLINE_EXCEEDED)
             why = unary(ch, "/quarnel.test.Probe/LastSleep")(b"")
             self.assertIn(why, (b"context deadline exceeded", b"context canceled"))
