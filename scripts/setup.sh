@@ -26,6 +26,9 @@ packages=(
   nghttp2-client nginx-light
   # independent codecs the encoding tests compare against
   python3-zstandard python3-snappy python3-lz4
+  # independent gRPC clients of the interop tests, the reference server of
+  # bench/grpc, and its load generator
+  libgrpc++-dev python3-grpcio nghttp2-client
 )
 
 missing=()

@@ -188,6 +188,21 @@ TEST_F(ToServerTest, DefaultsLeaveTheServerDefaults) {
     EXPECT_EQ(o.stream_interceptors.size(), 1u) << yaml;
     EXPECT_EQ(o.stats_handlers.size(), 1u) << yaml;
     EXPECT_THAT(o.compressors.names, ::testing::Contains("gzip")) << yaml;
+
+    // What the HTTP/2 core is given: its own bounds where the settings
+    // leave a value open, the library's keepalive defaults.
+    httpserver::Options core = (*srv)->HTTPOptions(nullptr);
+    httpserver::Options core_defaults;
+    EXPECT_EQ(core.max_streams_per_connection, core_defaults.max_streams_per_connection) << yaml;
+    EXPECT_EQ(core.body_window, core_defaults.body_window) << yaml;
+    EXPECT_EQ(core.response_window, core_defaults.response_window) << yaml;
+    EXPECT_EQ(core.h2_keepalive.max_idle.count(), 0) << yaml;
+    EXPECT_EQ(core.h2_keepalive.max_age.count(), 0) << yaml;
+    EXPECT_EQ(core.h2_keepalive.max_age_grace.count(), 0) << yaml;
+    EXPECT_EQ(core.h2_keepalive.ping_time, 2h) << yaml;
+    EXPECT_EQ(core.h2_keepalive.ping_timeout, 20s) << yaml;
+    EXPECT_EQ(core.h2_keepalive.min_ping_interval, 5min) << yaml;
+    EXPECT_FALSE(core.h2_keepalive.permit_ping_without_stream) << yaml;
   }
 }
 
@@ -211,6 +226,24 @@ TEST_F(ToServerTest, SettingsReachTheServer) {
   EXPECT_EQ(k.timeout, 15s);
   EXPECT_EQ(o.transport.keepalive_policy.min_time, 16s);
   EXPECT_TRUE(o.transport.keepalive_policy.permit_without_stream);
+
+  httpserver::Options core = (*srv)->HTTPOptions(nullptr);
+  EXPECT_EQ(core.max_streams_per_connection, 16u);
+  EXPECT_EQ(core.h2_keepalive.max_idle, 11s);
+  EXPECT_EQ(core.h2_keepalive.max_age, 12s);
+  EXPECT_EQ(core.h2_keepalive.max_age_grace, 13s);
+  EXPECT_EQ(core.h2_keepalive.ping_time, 14s);
+  EXPECT_EQ(core.h2_keepalive.ping_timeout, 15s);
+  EXPECT_EQ(core.h2_keepalive.min_ping_interval, 16s);
+  EXPECT_TRUE(core.h2_keepalive.permit_ping_without_stream);
+  // Buffers above the core's defaults widen the per-call windows.
+  Result<std::unique_ptr<grpc::Server>> wide = Build(
+      Decode("read_buffer_size: 524288\nwrite_buffer_size: 1048576\nmax_concurrent_streams: 1"));
+  ASSERT_TRUE(wide.ok());
+  httpserver::Options wide_core = (*wide)->HTTPOptions(nullptr);
+  EXPECT_EQ(wide_core.body_window, 524288u);
+  EXPECT_EQ(wide_core.response_window, 1048576u);
+  EXPECT_EQ(wide_core.max_streams_per_connection, 1u);
 
   // Negative sizes (refused by validation) set nothing if built anyway.
   ServerConfig neg = Decode("read_buffer_size: -5\nmax_recv_msg_size_mib: -3");

@@ -8,9 +8,12 @@
 //                                         -> Result<std::vector<uint8_t>> { return {{req.begin(), req.end()}}; }}}});
 //   srv.HandleStream(h2_stream);   // once per request stream, on the stream's own task
 //
-// The HTTP/2 transport owns connections, flow control and the limits it
-// enforces (streams, buffers, keepalive: TransportOptions); the server reads
-// them from Options().transport.
+// Serve puts the server on a listener of the HTTP server core (HTTP/2 in
+// clear text with prior knowledge, or h2 over TLS by ALPN), which enforces
+// what Options().transport carries (streams, buffers, keepalive, TLS):
+//
+//   std::thread t([&] { (void)srv.Serve(std::move(listener)); });   // blocks until stopped
+//   srv.GracefulStop();                                              // or Stop()
 #pragma once
 
 #include <chrono>
@@ -30,6 +33,7 @@
 #include "internal/grpc/metadata.h"
 #include "internal/grpc/status.h"
 #include "internal/grpc/stream.h"
+#include "internal/httpserver/server.h"
 
 namespace quarnel::configtls {
 class TLSContext;
@@ -151,6 +155,11 @@ struct TransportOptions {
   KeepaliveParams keepalive_params{};
   KeepalivePolicy keepalive_policy{};
   std::shared_ptr<configtls::TLSContext> tls{};  // null: plain text
+  // The core's threads: sockets, and calls handled at once per listener
+  // (0: the core's defaults). A streaming call holds its worker while it
+  // runs.
+  int io_threads = 0;
+  int workers = 64;
 };
 
 struct ServerOptions {
@@ -162,9 +171,19 @@ struct ServerOptions {
   std::vector<std::shared_ptr<StatsHandler>> stats_handlers{};
 };
 
+// What Serve returns once the server is stopped.
+const Error& ErrServerStopped();
+
+struct ServeState;
+std::shared_ptr<ServeState> NewServeState();
+
 class Server {
  public:
   explicit Server(ServerOptions opts = {});
+  // Stops serving (Stop).
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
 
   // Adds a service; a service name registered twice is a programming error
   // (MisuseError).
@@ -176,9 +195,25 @@ class Server {
   // concurrently for different streams once the services are registered.
   void HandleStream(Stream& stream) const;
 
+  // Serves l until the server stops, then returns ErrServerStopped(); an
+  // error when l cannot be served. The listener gets the TLS context of
+  // the options unless it carries one. May be called for several listeners
+  // (from several threads); services are registered before.
+  Error Serve(httpserver::Listener l);
+  // Closes every listener and connection; running calls see their context
+  // cancelled. Serve returns.
+  void Stop();
+  // New calls are refused (Unavailable); returns once every running call
+  // has ended, then stops.
+  void GracefulStop();
+
+  // The core's options for serving with handler, from Options().transport.
+  httpserver::Options HTTPOptions(nethttp::HandlerPtr handler) const;
+
  private:
   ServerOptions opts_;
   std::map<std::string, ServiceDesc, std::less<>> services_;
+  std::shared_ptr<ServeState> serving_ = NewServeState();
 };
 
 }  // namespace quarnel::grpc

@@ -213,6 +213,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
   bool woken = false;
   bool closed = false;
   std::function<void()> closer;
+  std::function<void()> drain;  // on the strand: no new requests, close once the running ones ended
   std::vector<std::weak_ptr<Exchange>> exchanges;
   std::string remote_addr;
   bool tls = false;
@@ -354,6 +355,17 @@ class Server::Impl {
     return conns_.size();
   }
   size_t ActiveRequests() const { return workers_.Active(); }
+
+  void Drain() {
+    std::lock_guard lock(conns_mu_);
+    for (auto& w : conns_) {
+      if (auto c = w.lock()) {
+        asio::post(c->timer.get_executor(), [c] {
+          if (c->drain) c->drain();
+        });
+      }
+    }
+  }
 
   void Accept() {
     acceptor_->async_accept(asio::make_strand(ioc_), [this](boost::system::error_code ec, Proto::socket sock) {
@@ -667,6 +679,7 @@ class Server::Impl {
    public:
     H2(Impl* impl, std::shared_ptr<Conn> conn)
         : impl_(impl), conn_(std::move(conn)), started_(Clock::now()), last_activity_(started_) {
+      ka.k = impl_->opts_.h2_keepalive;
       nghttp2_session_callbacks* cbs = nullptr;
       nghttp2_session_callbacks_new(&cbs);
       nghttp2_session_callbacks_set_on_begin_headers_callback(cbs, OnBeginHeaders);
@@ -674,6 +687,7 @@ class Server::Impl {
       nghttp2_session_callbacks_set_on_frame_recv_callback(cbs, OnFrameRecv);
       nghttp2_session_callbacks_set_on_data_chunk_recv_callback(cbs, OnDataChunk);
       nghttp2_session_callbacks_set_on_stream_close_callback(cbs, OnStreamClose);
+      nghttp2_session_callbacks_set_on_frame_send_callback(cbs, OnFrameSend);
       nghttp2_option* opt = nullptr;
       nghttp2_option_new(&opt);
       nghttp2_option_set_no_auto_window_update(opt, 1);
@@ -703,6 +717,7 @@ class Server::Impl {
     // Feeds received bytes; false on a protocol failure (the connection ends
     // after what is pending is sent).
     bool Recv(const uint8_t* data, size_t n) {
+      ka.last_read = std::chrono::steady_clock::now();
       ssize_t r = nghttp2_session_mem_recv(session_, data, n);
       if (r < 0) {
         impl_->Log(fmt::format("http2: {}", nghttp2_strerror(static_cast<int>(r))));
@@ -737,7 +752,10 @@ class Server::Impl {
       if (n <= 0) return {};
       return {reinterpret_cast<const char*>(data), static_cast<size_t>(n)};
     }
-    bool Alive() const { return nghttp2_session_want_read(session_) || nghttp2_session_want_write(session_); }
+    bool Alive() const {
+      if (close_after_flush_) return false;
+      return nghttp2_session_want_read(session_) || nghttp2_session_want_write(session_);
+    }
     void GoAway() { (void)nghttp2_session_terminate_session(session_, NGHTTP2_NO_ERROR); }
 
     // Bytes arrived from the peer.
@@ -904,6 +922,7 @@ class Server::Impl {
     static int OnFrameRecv(nghttp2_session* session, const nghttp2_frame* frame, void* user) {
       auto* self = static_cast<H2*>(user);
       if (frame->hd.type == NGHTTP2_SETTINGS && (frame->hd.flags & NGHTTP2_FLAG_ACK) == 0) self->settings_seen_ = true;
+      if (frame->hd.type == NGHTTP2_PING) self->ka.OnPing(*self, (frame->hd.flags & NGHTTP2_FLAG_ACK) != 0);
       H2Stream* s = self->Find(frame->hd.stream_id);
       if (s == nullptr) return 0;
       if (frame->hd.type == NGHTTP2_HEADERS) s->headers_since.reset();
@@ -972,8 +991,94 @@ class Server::Impl {
       }
       self->streams_.erase(it);
       self->last_activity_ = Clock::now();
+      if (self->streams_.empty()) self->ka.OnNoStreams();
       return 0;
     }
+
+    static int OnFrameSend(nghttp2_session*, const nghttp2_frame* frame, void* user) {
+      auto* self = static_cast<H2*>(user);
+      if (frame->hd.type == NGHTTP2_HEADERS || frame->hd.type == NGHTTP2_DATA) self->ka.reset_strikes = true;
+      return 0;
+    }
+
+    // The keepalive rules of Options::h2_keepalive, run on the connection's
+    // strand by the keepalive task of ServeHTTP2 and the callbacks above.
+    struct Keepalive {
+      using Clock = std::chrono::steady_clock;
+      HTTP2Keepalive k;
+      Clock::time_point born = Clock::now(), last_read = born, idle_since = born, goaway_at{}, ping_sent_at{};
+      std::optional<Clock::time_point> last_peer_ping;
+      bool goaway_sent = false, ping_outstanding = false, reset_strikes = false, close_now = false, stop = false;
+      int strikes = 0;
+      asio::steady_timer* timer = nullptr;
+
+      bool Enabled() const { return k.max_idle.count() > 0 || k.max_age.count() > 0 || k.ping_time.count() > 0; }
+      void Poke() {
+        if (timer != nullptr) timer->cancel();
+      }
+      void OnNoStreams() {
+        idle_since = Clock::now();
+        if (k.max_idle.count() > 0) Poke();
+      }
+      void GoAway(H2& h, uint32_t code, std::string_view debug) {
+        (void)nghttp2_submit_goaway(h.session_, NGHTTP2_FLAG_NONE, nghttp2_session_get_last_proc_stream_id(h.session_),
+                                    code, reinterpret_cast<const uint8_t*>(debug.data()), debug.size());
+        goaway_sent = true;
+        goaway_at = Clock::now();
+      }
+      void OnPing(H2& h, bool ack) {
+        if (ack) {
+          ping_outstanding = false;
+          Poke();  // the next ping is due ping_time after this frame
+          return;
+        }
+        if (k.min_ping_interval.count() <= 0) return;
+        Clock::time_point now = Clock::now();
+        if (reset_strikes) {
+          reset_strikes = false;
+          strikes = 0;
+        } else if (last_peer_ping) {
+          Clock::duration min = k.min_ping_interval;
+          if (h.streams_.empty() && !k.permit_ping_without_stream) min = std::chrono::hours(2);
+          if (*last_peer_ping + min > now) ++strikes;
+        }
+        last_peer_ping = now;
+        if (strikes > 2 && !h.close_after_flush_) {
+          GoAway(h, NGHTTP2_ENHANCE_YOUR_CALM, "too_many_pings");
+          h.close_after_flush_ = true;
+        }
+      }
+      // Applies the rules due at now; returns when to look again.
+      Clock::time_point Tick(H2& h, Clock::time_point now) {
+        Clock::time_point next = Clock::time_point::max();
+        auto due = [&](Clock::time_point at) {
+          if (at > now) next = std::min(next, at);
+          return at <= now;
+        };
+        if (!goaway_sent && k.max_idle.count() > 0 && h.streams_.empty() && due(idle_since + k.max_idle)) {
+          GoAway(h, NGHTTP2_NO_ERROR, "max_idle");
+        }
+        if (!goaway_sent && k.max_age.count() > 0 && due(born + k.max_age)) GoAway(h, NGHTTP2_NO_ERROR, "max_age");
+        if (goaway_sent && k.max_age_grace.count() > 0 && due(goaway_at + k.max_age_grace)) close_now = true;
+        if (k.ping_time.count() > 0) {
+          if (ping_outstanding) {
+            if (k.ping_timeout.count() > 0 && due(ping_sent_at + k.ping_timeout)) close_now = true;
+          } else if (due(last_read + k.ping_time)) {
+            (void)nghttp2_submit_ping(h.session_, NGHTTP2_FLAG_NONE, nullptr);
+            ping_outstanding = true;
+            ping_sent_at = now;
+            if (k.ping_timeout.count() > 0) next = std::min(next, now + k.ping_timeout);
+          }
+        }
+        return next;
+      }
+    };
+
+   public:
+    Keepalive ka;
+
+   private:
+    bool close_after_flush_ = false;
 
    public:
     void ResetFinished() {
@@ -1021,6 +1126,34 @@ class Server::Impl {
       rd = false;
       c->WakeHere();
     };
+    // Keepalive: applies the connection's lifetime and liveness rules.
+    bool keeping = false;
+    auto keepalive = [](std::shared_ptr<Conn> c, std::shared_ptr<H2> h, bool& running) -> asio::awaitable<void> {
+      asio::steady_timer t(co_await asio::this_coro::executor);
+      h->ka.timer = &t;
+      while (!c->closed && !h->ka.stop) {
+        auto next = h->ka.Tick(*h, std::chrono::steady_clock::now());
+        if (h->ka.close_now) {
+          c->Close();
+          break;
+        }
+        c->WakeHere();  // sends what the rules submitted
+        t.expires_at(next);
+        boost::system::error_code ec;
+        co_await t.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      }
+      h->ka.timer = nullptr;
+      running = false;
+      c->WakeHere();
+    };
+    conn->drain = [h = h2.get(), c = conn.get()] {
+      if (!h->ka.goaway_sent) h->ka.GoAway(*h, NGHTTP2_NO_ERROR, "drain");
+      c->WakeHere();
+    };
+    if (!failed && h2->ka.Enabled()) {
+      keeping = true;
+      asio::co_spawn(co_await asio::this_coro::executor, keepalive(conn, h2, keeping), asio::detached);
+    }
     if (!failed) {
       asio::co_spawn(co_await asio::this_coro::executor, reader(conn, h2, stream, reading, failed), asio::detached);
     } else {
@@ -1055,6 +1188,10 @@ class Server::Impl {
     // Stop the reader and wait for it, so that the stream outlives it.
     CloseStream(stream);
     while (reading) co_await conn->Wait();
+    conn->drain = nullptr;
+    h2->ka.stop = true;
+    h2->ka.Poke();
+    while (keeping) co_await conn->Wait();
   }
 
   // Data, private so that only Impl's members and nested types reach it.
@@ -1171,6 +1308,7 @@ std::unique_ptr<Server> Server::New(Options opts) {
 
 Error Server::Serve(Listener l) { return impl_->Serve(std::move(l)); }
 void Server::Shutdown() { impl_->Shutdown(); }
+void Server::Drain() { impl_->Drain(); }
 size_t Server::ActiveConnections() const { return impl_->ActiveConnections(); }
 size_t Server::ActiveRequests() const { return impl_->ActiveRequests(); }
 

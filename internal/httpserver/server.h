@@ -82,6 +82,23 @@ class Listener {
 // earlier choice.
 void SetServerALPN(SSL_CTX* ctx);
 
+// HTTP/2 connection lifetime and liveness; a zero duration turns its rule
+// off.
+struct HTTP2Keepalive {
+  using Duration = std::chrono::milliseconds;
+  Duration max_idle{0};       // GOAWAY once the connection had no stream this long
+  Duration max_age{0};        // GOAWAY at this age; running streams go on
+  Duration max_age_grace{0};  // after that GOAWAY, close this long later (0: when the streams end)
+  Duration ping_time{0};      // PING after this long without a frame from the peer
+  Duration ping_timeout{0};   // then close unless the ACK came within this
+  // Peer PINGs closer together than this (2 hours on a connection without
+  // streams unless permitted) are strikes; after the server sent headers or
+  // data the count restarts; a third strike ends the connection with GOAWAY
+  // ENHANCE_YOUR_CALM "too_many_pings". 0: any PING is fine.
+  Duration min_ping_interval{0};
+  bool permit_ping_without_stream = false;
+};
+
 struct Options {
   nethttp::HandlerPtr handler{};
   int io_threads = 2;
@@ -96,6 +113,7 @@ struct Options {
   std::chrono::milliseconds write_timeout{0};        // each response write; 0: none
   std::chrono::milliseconds idle_timeout{0};         // between requests; 0: read_timeout, then none
   bool keep_alives = true;
+  HTTP2Keepalive h2_keepalive{};
   // The core's own failures (TLS handshakes, protocol errors), one line each.
   std::function<void(std::string_view)> error_log{};
 };
@@ -110,6 +128,9 @@ class Server {
   // reads and writes), closes every connection and joins every thread.
   // Safe at any time and more than once.
   void Shutdown();
+  // HTTP/2 connections get a GOAWAY: no new streams; each closes once its
+  // running streams ended and their answers went out. Returns at once.
+  void Drain();
   // Connections and handler calls in progress, for tests.
   size_t ActiveConnections() const;
   size_t ActiveRequests() const;
