@@ -412,8 +412,8 @@ std::optional<CheckedEntry> Logger::CheckAt(Level l, std::string_view msg, const
   // The cheap test first: nothing of the entry is built for a level no core takes.
   const bool ends_flow = l >= Level::Panic || (l == Level::DPanic && opts_->development);
   if (!ends_flow && !core_->Enabled(l)) return std::nullopt;
-  CheckedEntry ce(Entry{.level = l, .time = std::chrono::system_clock::now(), .logger_name = name_,
-                        .message = std::string(msg)});
+  CheckedEntry ce(
+      Entry{.level = l, .time = std::chrono::system_clock::now(), .logger_name = name_, .message = std::string(msg)});
   core_->Check(ce.entry, ce);
   if (ce.empty() && !ends_flow) return std::nullopt;
   if (opts_->add_caller) ce.entry.caller = CallerText(loc.file_name(), loc.line());

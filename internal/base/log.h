@@ -270,8 +270,7 @@ class Logger {
                                     std::source_location loc = std::source_location::current()) const;
 
   using Loc = std::source_location;
-  void Log(Level l, std::string_view msg, std::initializer_list<Field> fields = {},
-           Loc loc = Loc::current()) const;
+  void Log(Level l, std::string_view msg, std::initializer_list<Field> fields = {}, Loc loc = Loc::current()) const;
   void Debug(std::string_view msg, std::initializer_list<Field> fields = {}, Loc loc = Loc::current()) const {
     Log(Level::Debug, msg, fields, loc);
   }
@@ -323,7 +322,7 @@ struct LoggerSampling {
 };
 struct LoggerConfig {
   AtomicLevel level{};
-  bool development = false;  // stack traces from warn instead of error; DPanic panics
+  bool development = false;          // stack traces from warn instead of error; DPanic panics
   std::string encoding = "console";  // "console" or "json"
   bool disable_caller = false;
   bool disable_stacktrace = false;

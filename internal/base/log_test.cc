@@ -72,7 +72,12 @@ TEST(Logger, Encodings) {
        "1970-01-01T00:00:01.500Z\twarn\tHello\t{\"k\": \"v\", \"n\": 2}\n",
        R"({"level":"warn","ts":"1970-01-01T00:00:01.500Z","msg":"Hello","k":"v","n":2})"
        "\n"},
-      {{.level = Level::DPanic, .time = t, .logger_name = "svc", .message = "M", .caller = "base/x.cc:7", .stack = "f\n\tx"},
+      {{.level = Level::DPanic,
+        .time = t,
+        .logger_name = "svc",
+        .message = "M",
+        .caller = "base/x.cc:7",
+        .stack = "f\n\tx"},
        "1970-01-01T00:00:01.500Z\tdpanic\tsvc\tbase/x.cc:7\tM\t{\"k\": \"v\", \"n\": 2}\nf\n\tx\n",
        R"({"level":"dpanic","ts":"1970-01-01T00:00:01.500Z","logger":"svc","caller":"base/x.cc:7","msg":"M","k":"v","n":2,"stacktrace":"f\n\tx"})"
        "\n"},
@@ -204,10 +209,9 @@ TEST(Logger, ParseLevel) {
     bool ok;
     Level want;
   };
-  const Case cases[] = {{"DEBUG", true, Level::Debug},   {"", false, Level::Info},
-                        {"WARNING", true, Level::Warn},  {"warn", true, Level::Warn},
-                        {"dpanic", true, Level::DPanic}, {"Panic", true, Level::Panic},
-                        {"fatal", true, Level::Fatal},   {"verbose", false, Level::Info}};
+  const Case cases[] = {{"DEBUG", true, Level::Debug}, {"", false, Level::Info},        {"WARNING", true, Level::Warn},
+                        {"warn", true, Level::Warn},   {"dpanic", true, Level::DPanic}, {"Panic", true, Level::Panic},
+                        {"fatal", true, Level::Fatal}, {"verbose", false, Level::Info}};
   for (const Case& c : cases) {
     Level l = Level::Info;
     EXPECT_EQ(ParseLevel(c.text, &l), c.ok) << c.text;
@@ -235,8 +239,8 @@ TEST(Logger, PanicLevelsThrowAfterWritingAndFatalEndsTheProcess) {
 class TempDir {
  public:
   TempDir() {
-    path_ = std::filesystem::temp_directory_path() / ("log_test_" + std::to_string(::getpid()) + "_" +
-                                                     std::to_string(counter_++));
+    path_ = std::filesystem::temp_directory_path() /
+            ("log_test_" + std::to_string(::getpid()) + "_" + std::to_string(counter_++));
     std::filesystem::create_directories(path_);
   }
   ~TempDir() { std::filesystem::remove_all(path_); }
@@ -272,9 +276,9 @@ TEST(BuildLogger, WritesToEveryOutputWithCallerStackAndInitialFields) {
   for (const std::string& path : {a, b}) {
     auto lines = ReadLines(path);
     ASSERT_EQ(lines.size(), 2u) << path;
-    EXPECT_THAT(lines[0], ::testing::MatchesRegex(
-                              R"(\{"level":"info","ts":"[0-9T:.-]+Z","caller":"base/log_test.cc:)" +
-                              std::to_string(line) + R"(","msg":"hello","alpha":"x","zeta":1,"k":"v"\})"));
+    EXPECT_THAT(lines[0],
+                ::testing::MatchesRegex(R"(\{"level":"info","ts":"[0-9T:.-]+Z","caller":"base/log_test.cc:)" +
+                                        std::to_string(line) + R"(","msg":"hello","alpha":"x","zeta":1,"k":"v"\})"));
     EXPECT_THAT(lines[1], ::testing::HasSubstr(R"("msg":"bad","alpha":"x","zeta":1,"stacktrace":")"));
   }
 }

@@ -120,7 +120,8 @@ Error ResourceConfigV030::Validate() const {
     return Error::New("resource::attributes_list is not currently supported, please use resource::attributes");
   }
   for (const auto& [name, value] : legacy_attributes) {
-    if (!value.IsNull() && !value.IsString()) return Errorf("legacy resource attribute {} must be string or null", Quote(name));
+    if (!value.IsNull() && !value.IsString())
+      return Errorf("legacy resource attribute {} must be string or null", Quote(name));
   }
   if (!attributes.empty() && !legacy_attributes.empty()) {
     return Error::New("resource::attributes cannot be used together with legacy inline resource attributes");
@@ -143,7 +144,8 @@ Config DefaultConfig() {
   Config c;
   c.logs.level = {Level::Info};
   c.logs.encoding = "console";
-  c.logs.sampling = LogsSamplingConfig{.enabled = true, .tick = std::chrono::seconds(10), .initial = 10, .thereafter = 100};
+  c.logs.sampling = LogsSamplingConfig{
+      .enabled = true, .tick = std::chrono::seconds(10), .initial = 10, .thereafter = 100};
   c.logs.output_paths = {"stderr"};
   c.logs.error_output_paths = {"stderr"};
   c.metrics.level = configtelemetry::kLevelNormal;

@@ -62,17 +62,16 @@ struct OTLPExporter {
   std::optional<std::string> default_histogram_aggregation{};  // metric exporters
   std::optional<std::string> temporality_preference{};         // metric exporters
   static FieldList<OTLPExporter> Fields() {
-    FieldList<OTLPExporter> f = {
-        Field("certificate,omitempty", &OTLPExporter::certificate),
-        Field("client_certificate,omitempty", &OTLPExporter::client_certificate),
-        Field("client_key,omitempty", &OTLPExporter::client_key),
-        Field("compression,omitempty", &OTLPExporter::compression),
-        Field("endpoint,omitempty", &OTLPExporter::endpoint),
-        Field("headers,omitempty", &OTLPExporter::headers),
-        Field("headers_list,omitempty", &OTLPExporter::headers_list),
-        Field("insecure,omitempty", &OTLPExporter::insecure),
-        Field("protocol,omitempty", &OTLPExporter::protocol),
-        Field("timeout,omitempty", &OTLPExporter::timeout)};
+    FieldList<OTLPExporter> f = {Field("certificate,omitempty", &OTLPExporter::certificate),
+                                 Field("client_certificate,omitempty", &OTLPExporter::client_certificate),
+                                 Field("client_key,omitempty", &OTLPExporter::client_key),
+                                 Field("compression,omitempty", &OTLPExporter::compression),
+                                 Field("endpoint,omitempty", &OTLPExporter::endpoint),
+                                 Field("headers,omitempty", &OTLPExporter::headers),
+                                 Field("headers_list,omitempty", &OTLPExporter::headers_list),
+                                 Field("insecure,omitempty", &OTLPExporter::insecure),
+                                 Field("protocol,omitempty", &OTLPExporter::protocol),
+                                 Field("timeout,omitempty", &OTLPExporter::timeout)};
     if constexpr (kMetric) {
       f.push_back(Field("default_histogram_aggregation,omitempty", &OTLPExporter::default_histogram_aggregation));
       f.push_back(Field("temporality_preference,omitempty", &OTLPExporter::temporality_preference));
@@ -211,9 +210,7 @@ struct ViewStream {
 struct View {
   ViewSelector selector{};
   ViewStream stream{};
-  static FieldList<View> Fields() {
-    return {Field("selector", &View::selector), Field("stream", &View::stream)};
-  }
+  static FieldList<View> Fields() { return {Field("selector", &View::selector), Field("stream", &View::stream)}; }
 };
 
 struct LogsSamplingConfig {

@@ -351,7 +351,8 @@ class SDKMeterProvider final : public selftelemetry::MeterProvider {
                                         .read_timeout = std::chrono::seconds(5),
                                         .write_timeout = std::chrono::seconds(10),
                                         .idle_timeout = std::chrono::seconds(120)});
-    if (Error err = srv->Serve(std::move(*l))) return Errorf("binding address {} for Prometheus exporter: {}", addr, err);
+    if (Error err = srv->Serve(std::move(*l)))
+      return Errorf("binding address {} for Prometheus exporter: {}", addr, err);
     std::lock_guard lock(mu_);
     servers_.push_back(std::move(srv));
     return {};

@@ -79,8 +79,8 @@ TEST(Resource, LegacyConfiguredAndDetectedAttributes) {
       {"resource: {detection/development: {detectors: [{host: {}}]}}", "host.name", Plain(std::string(host))},
       {"resource: {detection/development: {detectors: [{host: {}}]}, attributes: [{name: host.name, value: mine}]}",
        "host.name", Plain("mine")},
-      {"resource: {detection/development: {attributes: {excluded: ['host.*']}, detectors: [{host: {}}]}}",
-       "host.name", std::nullopt},
+      {"resource: {detection/development: {attributes: {excluded: ['host.*']}, detectors: [{host: {}}]}}", "host.name",
+       std::nullopt},
   };
   for (const Case& c : cases) {
     auto attrs = Attrs(ResourceFrom(c.yaml));
@@ -111,8 +111,8 @@ TEST(Resource, FixedConfiguration) {
 class TempDir {
  public:
   TempDir() {
-    path_ = std::filesystem::temp_directory_path() / ("conftelemetry_" + std::to_string(::getpid()) + "_" +
-                                                     std::to_string(counter_++));
+    path_ = std::filesystem::temp_directory_path() /
+            ("conftelemetry_" + std::to_string(::getpid()) + "_" + std::to_string(counter_++));
     std::filesystem::create_directories(path_);
   }
   ~TempDir() { std::filesystem::remove_all(path_); }
@@ -188,8 +188,9 @@ TEST(Logger, SamplingWithTheDefaultFigures) {
   TempDir dir;
   const std::string out = dir.File("out.log");
   // A tick long enough that the loop stays inside one.
-  auto lg = LoggerFrom("logs:\n  encoding: json\n  sampling: {enabled: true, tick: 10000h, initial: 10, thereafter: 100}",
-                       out, ResourceFrom("{}"));
+  auto lg = LoggerFrom(
+      "logs:\n  encoding: json\n  sampling: {enabled: true, tick: 10000h, initial: 10, thereafter: 100}", out,
+      ResourceFrom("{}"));
   ASSERT_TRUE(lg.ok()) << lg.error().Message();
   for (int i = 0; i < 300; ++i) lg->logger.Info("same", {{"i", i + 1}});
   ASSERT_FALSE(lg->shutdown());
@@ -268,7 +269,8 @@ std::string Scrape(int port, std::string path = "/metrics") {
 TEST(MeterProvider, ServesTheMetricsAsPrometheusText) {
   const int port = FreePort();
   ASSERT_NE(port, 0);
-  Meter m = MeterFrom(fmt::format("metrics: {{readers: [{{pull: {{exporter: {{prometheus: {{host: localhost, port: {}}}}}}}}}]}}", port));
+  Meter m = MeterFrom(fmt::format(
+      "metrics: {{readers: [{{pull: {{exporter: {{prometheus: {{host: localhost, port: {}}}}}}}}}]}}", port));
   ASSERT_TRUE(m.mp.ok()) << m.mp.error().Message();
   auto meter = (*m.mp)->GetMeter(metadata::kScopeName);
   meter->Int64Counter("tessark.processor.consumed.items")->Add(7);
@@ -293,7 +295,8 @@ TEST(MeterProvider, ServesTheMetricsAsPrometheusText) {
   EXPECT_THAT(Scrape(port, "/other"), ::testing::StartsWith("404 "));
 
   // A second provider on the same address fails to bind.
-  Meter second = MeterFrom(fmt::format("metrics: {{readers: [{{pull: {{exporter: {{prometheus: {{host: localhost, port: {}}}}}}}}}]}}", port));
+  Meter second = MeterFrom(fmt::format(
+      "metrics: {{readers: [{{pull: {{exporter: {{prometheus: {{host: localhost, port: {}}}}}}}}}]}}", port));
   ASSERT_FALSE(second.mp.ok());
   EXPECT_THAT(second.mp.error().Message(),
               ::testing::StartsWith(fmt::format("binding address localhost:{} for Prometheus exporter: ", port)));

@@ -23,15 +23,12 @@ struct OTLPV02 {
   std::optional<std::string> default_histogram_aggregation{};
   std::optional<std::string> temporality_preference{};
   static FieldList<OTLPV02> Fields() {
-    FieldList<OTLPV02> f = {Field("certificate", &OTLPV02::certificate),
-                                        Field("client_certificate", &OTLPV02::client_certificate),
-                                        Field("client_key", &OTLPV02::client_key),
-                                        Field("compression", &OTLPV02::compression),
-                                        Field("endpoint", &OTLPV02::endpoint),
-                                        Field("headers", &OTLPV02::headers),
-                                        Field("insecure", &OTLPV02::insecure),
-                                        Field("protocol", &OTLPV02::protocol),
-                                        Field("timeout", &OTLPV02::timeout)};
+    FieldList<OTLPV02> f = {
+        Field("certificate", &OTLPV02::certificate), Field("client_certificate", &OTLPV02::client_certificate),
+        Field("client_key", &OTLPV02::client_key),   Field("compression", &OTLPV02::compression),
+        Field("endpoint", &OTLPV02::endpoint),       Field("headers", &OTLPV02::headers),
+        Field("insecure", &OTLPV02::insecure),       Field("protocol", &OTLPV02::protocol),
+        Field("timeout", &OTLPV02::timeout)};
     if constexpr (kMetric) {
       f.push_back(Field("default_histogram_aggregation", &OTLPV02::default_histogram_aggregation));
       f.push_back(Field("temporality_preference", &OTLPV02::temporality_preference));
@@ -214,8 +211,8 @@ std::vector<MetricReader> ReadersV02ToV03(const std::vector<MetricReaderV02>& in
     }
     if (r.pull) {
       // Copied field by field: absent flags stay absent.
-      m.pull = PullReader{.exporter = {.prometheus = r.pull->exporter.prometheus,
-                                       .additional = r.pull->exporter.additional}};
+      m.pull = PullReader{
+          .exporter = {.prometheus = r.pull->exporter.prometheus, .additional = r.pull->exporter.additional}};
     }
     out.push_back(std::move(m));
   }
