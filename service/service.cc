@@ -58,11 +58,7 @@ Result<std::unique_ptr<Service>> Service::New(const Context& ctx, const Settings
   selftelemetry::LoggerSettings lset;
   static_cast<selftelemetry::Settings&>(lset) = tset;
   lset.build_logger = set.build_logger;
-  if (!lset.build_logger) {
-    lset.build_logger = [](const component::ConfigPtr&) -> Result<quarnel::Logger> {
-      return quarnel::Logger::Console(Level::Info);
-    };
-  }
+  if (!lset.build_logger) lset.build_logger = [](const LoggerConfig& c) { return quarnel::BuildLogger(c); };
   auto lg = tf.CreateLogger(ctx, lset, cfg.telemetry);
   if (!lg.ok()) return Errorf("failed to create logger: {}", lg.error());
   s->telemetry_.logger = lg->logger;

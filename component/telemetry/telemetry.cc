@@ -1,6 +1,7 @@
 #include "component/telemetry/telemetry.h"
 
 #include <algorithm>
+#include <mutex>
 
 namespace quarnel::telemetry {
 
@@ -148,6 +149,33 @@ std::shared_ptr<MeterProvider> NoopMeterProvider() {
 std::shared_ptr<TracerProvider> NoopTracerProvider() {
   static const auto p = std::make_shared<NopTracerProvider>();
   return p;
+}
+
+namespace {
+struct ErrorHandlerSlot {
+  std::mutex mu;
+  ErrorHandler handler;
+};
+ErrorHandlerSlot& TheErrorHandler() {
+  static auto* slot = new ErrorHandlerSlot();  // never destroyed: usable at exit
+  return *slot;
+}
+}  // namespace
+
+void SetErrorHandler(ErrorHandler handler) {
+  ErrorHandlerSlot& slot = TheErrorHandler();
+  std::lock_guard lock(slot.mu);
+  slot.handler = std::move(handler);
+}
+
+void HandleError(const Error& err) {
+  ErrorHandler h;
+  {
+    ErrorHandlerSlot& slot = TheErrorHandler();
+    std::lock_guard lock(slot.mu);
+    h = slot.handler;
+  }
+  if (h && err) h(err);
 }
 
 }  // namespace quarnel::telemetry

@@ -215,6 +215,13 @@ class TracerProvider {
   virtual std::shared_ptr<Tracer> GetTracer(std::string_view name, ScopeOptions opts = {}) = 0;
 };
 
+// The process-wide handler of the telemetry implementation's own errors
+// (a failing observation callback ...): dropped until one is set; the last
+// one set serves the whole process.
+using ErrorHandler = std::function<void(const Error&)>;
+void SetErrorHandler(ErrorHandler handler);
+void HandleError(const Error& err);
+
 // Providers whose meters and tracers do nothing (instruments report
 // Enabled() false, spans do not record). Shared singletons.
 std::shared_ptr<MeterProvider> NoopMeterProvider();

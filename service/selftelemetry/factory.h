@@ -41,9 +41,9 @@ using ShutdownFunc = std::function<Error(const Context&)>;
 std::shared_ptr<MeterProvider> NewNoopMeterProvider(ShutdownFunc shutdown = {});
 std::shared_ptr<TracerProvider> NewNoopTracerProvider(ShutdownFunc shutdown = {});
 
-// Builds a logger from the telemetry configuration (the service passes the
-// collector's builder, or the standard one).
-using BuildLoggerFunc = std::function<Result<Logger>(const component::ConfigPtr& cfg)>;
+// Builds a logger from the logger's construction settings (the service
+// passes the collector's builder, or the standard one, quarnel::BuildLogger).
+using BuildLoggerFunc = std::function<Result<Logger>(const LoggerConfig& cfg)>;
 using DefaultViewsFunc = std::function<std::vector<sdk::View>(configtelemetry::Level)>;
 
 struct Settings {

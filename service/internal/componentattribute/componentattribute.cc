@@ -73,7 +73,8 @@ std::shared_ptr<telemetry::TracerProvider> TracerProviderWithAttributes::DropInj
 Logger LoggerWithAttributes(const Logger& logger, const AttrList& attrs) {
   // The logger's fields become context of the new core, so that they stay
   // ahead of the attributes; fields added to the result come after both.
-  return Logger(std::make_shared<CoreWithAttributes>(logger.core(), attrs, logger.fields()), logger.name());
+  return Logger(std::make_shared<CoreWithAttributes>(logger.core(), attrs, logger.fields()), logger.name())
+      .WithOptions(logger.Options());
 }
 
 component::TelemetrySettings TelemetrySettingsWithAttributes(const component::TelemetrySettings& set,

@@ -27,6 +27,12 @@ class CoreWithAttributes final : public Core, public component::InjectorCore {
  public:
   CoreWithAttributes(std::shared_ptr<Core> source, AttrList attrs, Fields before = {});
   bool Enabled(Level l) const override { return source_->Enabled(l); }
+  // Writes when the source would (a sampler under it counts here).
+  void Check(const Entry& e, CheckedEntry& ce) override {
+    CheckedEntry inner;
+    source_->Check(e, inner);
+    if (!inner.empty()) ce.AddCore(this);
+  }
   void Write(const Entry& e, const Fields& fields) override;
   void Sync() override { source_->Sync(); }
   std::shared_ptr<Core> DropInjectedAttributes(const std::vector<std::string>& keys) const override;

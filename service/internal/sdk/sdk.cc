@@ -378,7 +378,9 @@ class ProviderImpl final : public MeterProvider {
     const Context ctx = Context::Background();
     for (const auto& reg : regs) {
       Observer obs(*reg, out);
-      (void)reg->cb(ctx, obs);  // a failing callback keeps what it observed
+      // A failing callback keeps what it observed; its error goes to the
+      // process-wide handler.
+      if (Error err = reg->cb(ctx, obs)) telemetry::HandleError(err);
     }
     return out;
   }
