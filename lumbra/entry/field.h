@@ -37,6 +37,7 @@ class BodyField {
   BodyField Parent() const;
   BodyField Child(std::string_view key) const;
   std::string String() const { return JoinPath("body", keys_); }
+  std::string MarshalText() const { return String(); }
   bool IsRoot() const { return keys_.empty(); }
   const std::vector<std::string>& Keys() const { return keys_; }
   // Parses a text that must name the body ("must start with 'body': %s").
@@ -58,6 +59,7 @@ class MapField {
   void Merge(Entry& e, Map m) const;
   std::optional<Value> Delete(Entry& e) const;
   std::string String() const { return JoinPath(Name(), keys_); }
+  std::string MarshalText() const { return String(); }
   bool IsRoot() const { return keys_.empty(); }
   const std::vector<std::string>& Keys() const { return keys_; }
   std::string_view Name() const { return resource_ ? "resource" : "attributes"; }
@@ -104,6 +106,7 @@ class Field {
   Error Set(Entry& e, Value v) const;
   std::optional<Value> Delete(Entry& e) const;
   std::string String() const;
+  std::string MarshalText() const { return String(); }
 
   // Parses a path text; the roots of attributes and resource are refused.
   Error UnmarshalText(std::string_view text);

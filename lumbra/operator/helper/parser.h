@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "lumbra/operator/helper/severity.h"
+#include "lumbra/operator/helper/time.h"
 #include "lumbra/operator/helper/trace.h"
 #include "lumbra/operator/helper/transformer.h"
 
@@ -21,6 +22,7 @@ struct ParserConfig : TransformerConfig {
   entry::Field parse_from = entry::NewBodyField();                                   // key `parse_from`
   entry::RootableField parse_to = entry::RootableField(entry::NewAttributeField());  // key `parse_to`
   std::optional<entry::Field> body_field{};                                          // key `body`
+  std::optional<TimeParser> time_parser{};                                           // key `timestamp`
   std::optional<SeverityConfig> severity{};                                          // key `severity`
   std::optional<TraceParser> trace{};                                                // key `trace`
   std::optional<ScopeNameParser> scope_name{};                                       // key `scope_name`
@@ -57,6 +59,7 @@ class ParserOperator : public TransformerOperator {
   entry::Field parse_from_;
   entry::Field parse_to_;
   std::optional<entry::Field> body_field_;
+  std::optional<TimeParser> time_parser_;
   std::optional<SeverityParser> severity_;
   std::optional<TraceParser> trace_;
   std::optional<ScopeNameParser> scope_name_;
