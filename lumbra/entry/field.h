@@ -42,6 +42,9 @@ class BodyField {
   const std::vector<std::string>& Keys() const { return keys_; }
   // Parses a text that must name the body ("must start with 'body': %s").
   Error UnmarshalText(std::string_view text);
+  // The same from a JSON value or a YAML document, which must be text.
+  Error UnmarshalJSON(std::string_view json);
+  Error UnmarshalYAML(std::string_view yaml);
 
   friend bool operator==(const BodyField&, const BodyField&) = default;
 
@@ -64,6 +67,9 @@ class MapField {
   const std::vector<std::string>& Keys() const { return keys_; }
   std::string_view Name() const { return resource_ ? "resource" : "attributes"; }
   Error UnmarshalText(std::string_view text);
+  // The same from a JSON value or a YAML document, which must be text.
+  Error UnmarshalJSON(std::string_view json);
+  Error UnmarshalYAML(std::string_view yaml);
 
   friend bool operator==(const MapField&, const MapField&) = default;
 
@@ -110,6 +116,9 @@ class Field {
 
   // Parses a path text; the roots of attributes and resource are refused.
   Error UnmarshalText(std::string_view text);
+  // The same from a JSON value or a YAML document, which must be text.
+  Error UnmarshalJSON(std::string_view json);
+  Error UnmarshalYAML(std::string_view yaml);
 
   friend bool operator==(const Field&, const Field&) = default;
 
@@ -123,6 +132,9 @@ class RootableField : public Field {
   RootableField() = default;
   RootableField(Field f) : Field(std::move(f)) {}  // NOLINT: implicit by design
   Error UnmarshalText(std::string_view text);
+  // The same from a JSON value or a YAML document, which must be text.
+  Error UnmarshalJSON(std::string_view json);
+  Error UnmarshalYAML(std::string_view yaml);
 };
 
 Field NewBodyField(std::vector<std::string> keys = {});

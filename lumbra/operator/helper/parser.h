@@ -26,6 +26,19 @@ struct ParserConfig : TransformerConfig {
   std::optional<SeverityConfig> severity{};                                          // key `severity`
   std::optional<TraceParser> trace{};                                                // key `trace`
   std::optional<ScopeNameParser> scope_name{};                                       // key `scope_name`
+
+  static cfgmap::FieldList<ParserConfig> Fields() {
+    using P = ParserConfig;
+    auto f = operators::InheritFields<P, TransformerConfig>();
+    f.push_back(cfgmap::Field<P, entry::Field>("parse_from", &P::parse_from));
+    f.push_back(cfgmap::Field<P, entry::RootableField>("parse_to", &P::parse_to));
+    f.push_back(cfgmap::Field<P, std::optional<entry::Field>>("body", &P::body_field));
+    f.push_back(cfgmap::Field<P, std::optional<TimeParser>>("timestamp", &P::time_parser));
+    f.push_back(cfgmap::Field<P, std::optional<SeverityConfig>>("severity", &P::severity));
+    f.push_back(cfgmap::Field<P, std::optional<TraceParser>>("trace", &P::trace));
+    f.push_back(cfgmap::Field<P, std::optional<ScopeNameParser>>("scope_name", &P::scope_name));
+    return f;
+  }
 };
 
 ParserConfig NewParserConfig(std::string id, std::string type);
