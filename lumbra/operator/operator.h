@@ -66,6 +66,14 @@ class Operator {
 class Builder;
 using BuilderPtr = std::unique_ptr<Builder>;
 
+// An operator that needs the component host (to find extensions); the
+// receiver hands it over before the pipeline starts.
+class HostSetter {
+ public:
+  virtual ~HostSetter() = default;
+  virtual void SetHost(const std::shared_ptr<component::Host>& host) = 0;
+};
+
 // An operator configuration.
 class Builder {
  public:
