@@ -23,9 +23,9 @@ constexpr uint64_t kEmptyResourceHash = 0xef46db3751d8e999ULL;
 constexpr char kSeparator = static_cast<char>(0xFE);
 
 constexpr std::array<std::string_view, 25> kSeverityTexts = {
-    "",       "TRACE", "TRACE2", "TRACE3", "TRACE4", "DEBUG", "DEBUG2", "DEBUG3", "DEBUG4",
-    "INFO",   "INFO2", "INFO3",  "INFO4",  "WARN",   "WARN2", "WARN3",  "WARN4",  "ERROR",
-    "ERROR2", "ERROR3", "ERROR4", "FATAL", "FATAL2", "FATAL3", "FATAL4"};
+    "",       "TRACE",  "TRACE2", "TRACE3", "TRACE4", "DEBUG",  "DEBUG2", "DEBUG3", "DEBUG4",
+    "INFO",   "INFO2",  "INFO3",  "INFO4",  "WARN",   "WARN2",  "WARN3",  "WARN4",  "ERROR",
+    "ERROR2", "ERROR3", "ERROR4", "FATAL",  "FATAL2", "FATAL3", "FATAL4"};
 
 // A reusable hashing state, one per thread: the digest and the key list
 // keep their memory between hashes.

@@ -118,8 +118,7 @@ TEST(ConvertEntriesTest, EveryEntryFieldLandsInItsRecordField) {
   EXPECT_EQ(r.SeverityNumber(), tlog::SeverityNumber(13));
   EXPECT_EQ(r.SeverityText(), "WARN");
   EXPECT_EQ(r.Attributes().AsRaw(), (Plain::Map{{"k", Plain("v")}, {"u", Plain::Signed(Plain::Kind::Int64, -1)}}));
-  EXPECT_EQ(r.Body().Map().AsRaw(),
-            (Plain::Map{{"msg", Plain("hi")}, {"n", Plain::Signed(Plain::Kind::Int64, -3)}}));
+  EXPECT_EQ(r.Body().Map().AsRaw(), (Plain::Map{{"msg", Plain("hi")}, {"n", Plain::Signed(Plain::Kind::Int64, -3)}}));
   EXPECT_EQ(r.TraceID().String(), "01020304000000000000000000000000");
   EXPECT_EQ(r.SpanID().String(), "0a0b0c0d0e0f1011");
   EXPECT_EQ(static_cast<uint32_t>(r.Flags().AsUint32()), 1u);
@@ -132,7 +131,8 @@ TEST(ConvertEntriesTest, SeverityTimesAndValueKinds) {
     std::function<void(const tlog::LogRecord&)> check;
   };
   std::vector<Case> cases = {
-      {"own severity text kept", [](entry::Entry& e) { e.severity = entry::Severity::Warn, e.severity_text = "warning"; },
+      {"own severity text kept",
+       [](entry::Entry& e) { e.severity = entry::Severity::Warn, e.severity_text = "warning"; },
        [](const tlog::LogRecord& r) {
          EXPECT_EQ(r.SeverityNumber(), tlog::SeverityNumber(13));
          EXPECT_EQ(r.SeverityText(), "warning");
@@ -155,21 +155,24 @@ TEST(ConvertEntriesTest, SeverityTimesAndValueKinds) {
          EXPECT_EQ(static_cast<uint64_t>(r.ObservedTimestamp()), 5000000000u);
        }},
       {"long trace id is cut", [](entry::Entry& e) { e.trace_id = std::string(20, '\x07'); },
-       [](const tlog::LogRecord& r) { EXPECT_EQ(r.TraceID().String(), std::string(32, '0').replace(0, 32, "07070707070707070707070707070707")); }},
-      {"string map body is text", [](entry::Entry& e) { e.body = entry::StringMap{{"b", "2"}, {"a", "1"}}; },
+       [](const tlog::LogRecord& r) {
+         EXPECT_EQ(r.TraceID().String(), std::string(32, '0').replace(0, 32, "07070707070707070707070707070707"));
+       }},
+      {"string map body is text",
+       [](entry::Entry& e) {
+         e.body = entry::StringMap{{"b", "2"}, {"a", "1"}};
+       },
        [](const tlog::LogRecord& r) {
          EXPECT_EQ(r.Body().Type(), tcommon::ValueType::Str);
          EXPECT_EQ(r.Body().Str(), "map[a:1 b:2]");
        }},
       {"null body stays empty", [](entry::Entry& e) { e.body = nullptr; },
        [](const tlog::LogRecord& r) { EXPECT_EQ(r.Body().Type(), tcommon::ValueType::Empty); }},
-      {"lists", [](entry::Entry& e) {
-         e.body = entry::Map{{"l", entry::List{int64_t{1}, "a", true}},
-                             {"s", entry::StringList{"x", "y"}},
-                             {"i", entry::IntList{1, 2}},
-                             {"b", entry::Bytes{"\x01\x02"}},
-                             {"f", entry::Float32{0.5f}},
-                             {"u8", entry::Uint8{255}}};
+      {"lists",
+       [](entry::Entry& e) {
+         e.body = entry::Map{
+             {"l", entry::List{int64_t{1}, "a", true}}, {"s", entry::StringList{"x", "y"}}, {"i", entry::IntList{1, 2}},
+             {"b", entry::Bytes{"\x01\x02"}},           {"f", entry::Float32{0.5f}},        {"u8", entry::Uint8{255}}};
        },
        [](const tlog::LogRecord& r) {
          EXPECT_EQ(r.Body().Map().AsRaw(),

@@ -12,6 +12,11 @@ namespace quarnel::adapter {
 
 namespace {
 
+Result<std::shared_ptr<component::Component>> CreateLogsReceiver(const LogReceiverType& type, const Context& ctx,
+                                                                 const component::CreateSettings& params,
+                                                                 const component::ConfigPtr& cfg,
+                                                                 consumer::ConsumerPtr<tlog::Logs> next);
+
 class Receiver final : public component::Component {
  public:
   Error Start(const Context& ctx, const std::shared_ptr<component::Host>& host) override {
@@ -54,6 +59,11 @@ class Receiver final : public component::Component {
     obsrecv_->EndLogsOp(op, "lumbra", count, err);
   }
 
+ private:
+  friend Result<std::shared_ptr<component::Component>> CreateLogsReceiver(const LogReceiverType&, const Context&,
+                                                                          const component::CreateSettings&,
+                                                                          const component::ConfigPtr&,
+                                                                          consumer::ConsumerPtr<tlog::Logs>);
   component::TelemetrySettings set_;
   component::ID id_;
   std::unique_ptr<lumbra::pipeline::DirectedPipeline> pipe_;
@@ -152,8 +162,7 @@ std::shared_ptr<xreceiver::Factory> NewFactory(std::shared_ptr<const LogReceiver
   xreceiver::FactoryOptions all = opts;
   if (!all.logs.fn) {
     all.logs = {[type](const Context& ctx, const component::CreateSettings& set, component::ConfigPtr cfg,
-                       consumer::ConsumerPtr<tlog::Logs> next)
-                    -> Result<std::shared_ptr<component::Component>> {
+                       consumer::ConsumerPtr<tlog::Logs> next) -> Result<std::shared_ptr<component::Component>> {
                   return CreateLogsReceiver(*type, ctx, set, cfg, std::move(next));
                 },
                 logs_stability};

@@ -26,11 +26,11 @@ inline constexpr std::string_view kScopeName = "quarnel/lumbra";
 
 // The settings every log receiver's configuration holds (squashed).
 struct BaseConfig {
-  std::vector<operators::Config> operators{};                                            // key `operators`
-  std::optional<component::ID> storage{};                                                // key `storage`
-  consumerretry::Config retry_on_failure = consumerretry::NewDefaultConfig();            // key `retry_on_failure`
-  size_t max_batch_size = 0;                    // no key: the batching emitter's own default when 0
-  std::chrono::nanoseconds flush_interval{0};   // no key: the batching emitter's own default when 0
+  std::vector<operators::Config> operators{};                                  // key `operators`
+  std::optional<component::ID> storage{};                                      // key `storage`
+  consumerretry::Config retry_on_failure = consumerretry::NewDefaultConfig();  // key `retry_on_failure`
+  size_t max_batch_size = 0;                   // no key: the batching emitter's own default when 0
+  std::chrono::nanoseconds flush_interval{0};  // no key: the batching emitter's own default when 0
 
   static cfgmap::FieldList<BaseConfig> Fields() {
     return {cfgmap::Field("operators", &BaseConfig::operators), cfgmap::Field("storage", &BaseConfig::storage),

@@ -133,7 +133,8 @@ class GateGuard {
 struct Rig {
   std::shared_ptr<ObserverCore> core = std::make_shared<ObserverCore>();
   Sink sink;
-  std::shared_ptr<xreceiver::Factory> factory = NewFactory(std::make_shared<TestType>(), component::StabilityLevel::Beta);
+  std::shared_ptr<xreceiver::Factory> factory = NewFactory(std::make_shared<TestType>(),
+                                                           component::StabilityLevel::Beta);
   std::shared_ptr<component::Component> rcv;
   Error created;
   explicit Rig(RcvConfig cfg = {}, std::string id = "file_log/app") {

@@ -49,10 +49,9 @@ class LogsConsumer final : public consumer::Consumer<tlog::Logs> {
                       {ErrorField(err), {"dropped_items", current.LogRecordCount()}});
         return err;
       }
-      logger_.Debug("ConsumeLogs() failed. Will retry the request after interval.",
-                    {ErrorField(err),
-                     {"interval", cfgmap::FormatDuration(*delay)},
-                     {"logs_count", current.LogRecordCount()}});
+      logger_.Debug(
+          "ConsumeLogs() failed. Will retry the request after interval.",
+          {ErrorField(err), {"interval", cfgmap::FormatDuration(*delay)}, {"logs_count", current.LogRecordCount()}});
       if (!ctx.Sleep(*delay)) return Errorf("context is cancelled or timed out {}", err);
     }
   }

@@ -18,7 +18,7 @@
 namespace quarnel::consumerretry {
 
 struct Config {
-  bool enabled = false;                                     // key `enabled`
+  bool enabled = false;                                         // key `enabled`
   cfgmap::Duration initial_interval = std::chrono::seconds(1);  // key `initial_interval`
   cfgmap::Duration max_interval = std::chrono::seconds(30);     // key `max_interval`
   cfgmap::Duration max_elapsed_time = std::chrono::minutes(5);  // key `max_elapsed_time`

@@ -154,23 +154,26 @@ TEST(BackoffTest, BaseGrowsToTheCapAndTheBudgetStops) {
   // Random 0 gives the low end, half the base.
   auto now = std::chrono::steady_clock::time_point{};
   Config cfg = Enabled(1s, 0s);
-  Backoff b(cfg, [] { return 0.0; }, [&] { return now; });
-  std::vector<std::chrono::nanoseconds> want = {500ms, 750ms, 1125ms, 1687500us, 2531250us, 3796875us,
-                                                5695312500ns, 8542968750ns, 12814453125ns, 15s, 15s};
+  Backoff b(
+      cfg, [] { return 0.0; }, [&] { return now; });
+  std::vector<std::chrono::nanoseconds> want = {
+      500ms, 750ms, 1125ms, 1687500us, 2531250us, 3796875us, 5695312500ns, 8542968750ns, 12814453125ns, 15s, 15s};
   for (auto w : want) {
     auto d = b.Next();
     ASSERT_TRUE(d.has_value());
     EXPECT_EQ(*d, w);
   }
   // The high end is the base and a half.
-  Backoff high(cfg, [] { return 0.999999999; }, [&] { return now; });
+  Backoff high(
+      cfg, [] { return 0.999999999; }, [&] { return now; });
   auto d = high.Next();
   ASSERT_TRUE(d.has_value());
   EXPECT_GE(*d, 1499999999ns);
   EXPECT_LE(*d, 1500000000ns);
 
   // A budget: stop once elapsed + wait would pass it.
-  Backoff budget(Enabled(1s, 10s), [] { return 0.0; }, [&] { return now; });
+  Backoff budget(
+      Enabled(1s, 10s), [] { return 0.0; }, [&] { return now; });
   now += 9s;
   EXPECT_TRUE(budget.Next().has_value());  // 9 s + 0.5 s
   now += 750ms;

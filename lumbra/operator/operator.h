@@ -145,8 +145,8 @@ cfgmap::FieldList<D> InheritFields() {
                                 const std::string& path) { f(v, obj, st, path); };
     }
     if (b.decode_squashed) {
-      d.decode_squashed = [f = b.decode_squashed](const cfgmap::Value::Map& m, D& obj,
-                                                  cfgmap::detail::DecodeState& st, const std::string& path,
+      d.decode_squashed = [f = b.decode_squashed](const cfgmap::Value::Map& m, D& obj, cfgmap::detail::DecodeState& st,
+                                                  const std::string& path,
                                                   cfgmap::detail::KeySet& used) { f(m, obj, st, path, used); };
     }
     if (b.squash_unmarshal) {

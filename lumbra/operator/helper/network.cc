@@ -6,9 +6,9 @@
 #include <sys/socket.h>
 
 #include <charconv>
-#include <limits>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace quarnel::helper {
 

@@ -153,8 +153,7 @@ TEST(AuthConfigTest, GetServer) {
     auto got = cfg.GetServer(ctx, c.with_host ? host : nullptr);
     if (c.err.empty()) {
       ASSERT_TRUE(got.ok()) << got.error().Message();
-      EXPECT_EQ(got.value().get(),
-                dynamic_cast<extensionauth::Server*>(host->extensions[MustID("basicauth")].get()));
+      EXPECT_EQ(got.value().get(), dynamic_cast<extensionauth::Server*>(host->extensions[MustID("basicauth")].get()));
     } else {
       ASSERT_FALSE(got.ok()) << c.id;
       EXPECT_EQ(got.error().Message(), c.err);

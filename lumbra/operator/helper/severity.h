@@ -21,8 +21,8 @@ struct SeverityConfig {
   bool overwrite_text = false;                    // key `overwrite_text`
 
   static cfgmap::FieldList<SeverityConfig> Fields() {
-    return {cfgmap::Field("parse_from", &SeverityConfig::parse_from),
-            cfgmap::Field("preset", &SeverityConfig::preset), cfgmap::Field("mapping", &SeverityConfig::mapping),
+    return {cfgmap::Field("parse_from", &SeverityConfig::parse_from), cfgmap::Field("preset", &SeverityConfig::preset),
+            cfgmap::Field("mapping", &SeverityConfig::mapping),
             cfgmap::Field("overwrite_text", &SeverityConfig::overwrite_text)};
   }
 };

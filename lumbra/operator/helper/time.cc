@@ -257,8 +257,7 @@ Error TimeParser::Parse(entry::Entry& e) const {
   } else if (layout_type == kNativeKey) {
     const entry::Time* native = value->If<entry::Time>();
     if (native == nullptr) {
-      return Errorf("native time value required, found {} of type {}", entry::FormatValue(*value),
-                    value->TypeName());
+      return Errorf("native time value required, found {} of type {}", entry::FormatValue(*value), value->TypeName());
     }
     auto since = native->time.time_since_epoch().count();
     int64_t sec = since / 1000000000;

@@ -24,10 +24,10 @@ inline constexpr std::string_view kEpochKey = "epoch";
 inline constexpr std::string_view kNativeKey = "native";
 
 struct TimeParser {
-  entry::Field parse_from{};                                  // key `parse_from`; required
-  std::string layout{};                                       // key `layout`
-  std::string layout_type{};                                  // key `layout_type`; "strptime" when empty
-  std::string location{};                                     // key `location`
+  entry::Field parse_from{};                                 // key `parse_from`; required
+  std::string layout{};                                      // key `layout`
+  std::string layout_type{};                                 // key `layout_type`; "strptime" when empty
+  std::string location{};                                    // key `location`
   std::map<std::string, std::string> time_zone_locations{};  // key `time_zone_locations`
 
   static cfgmap::FieldList<TimeParser> Fields();

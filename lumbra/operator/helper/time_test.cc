@@ -36,9 +36,9 @@ TEST(TimeParserTest, UnmarshalIgnoresUnknownKeysAndDefaultsToStrptime) {
     static cfgmap::FieldList<Holder> Fields() { return {cfgmap::Field("timestamp", &Holder::timestamp)}; }
   } h;
   cfgmap::Conf nested = cfgmap::Conf::NewFromStringMap(cfgmap::Value::Map{
-      {"timestamp", cfgmap::Value(cfgmap::Value::Map{{"layout", cfgmap::Value("s")},
-                                                     {"layout_type", cfgmap::Value("epoch")},
-                                                     {"extra", cfgmap::Value(true)}})}});
+      {"timestamp",
+       cfgmap::Value(cfgmap::Value::Map{
+           {"layout", cfgmap::Value("s")}, {"layout_type", cfgmap::Value("epoch")}, {"extra", cfgmap::Value(true)}})}});
   ASSERT_TRUE(nested.Unmarshal(&h).ok());
   ASSERT_TRUE(h.timestamp.has_value());
   EXPECT_EQ(h.timestamp->layout_type, "epoch");
