@@ -1,6 +1,52 @@
 #include "lumbra/entry/field.h"
 
+#include <nlohmann/json.hpp>
+
+#include "cfgmap/yaml.h"
+
 namespace quarnel::entry {
+
+namespace {
+
+// The text of a JSON document that holds one string.
+Result<std::string> JSONText(std::string_view json) {
+  nlohmann::json doc = nlohmann::json::parse(json, nullptr, false);
+  if (doc.is_discarded()) return Error::New("invalid JSON document");
+  if (!doc.is_string()) return Errorf("cannot decode JSON {} into a string", doc.type_name());
+  return doc.get<std::string>();
+}
+
+// The text of a YAML document that holds one scalar.
+Result<std::string> YAMLText(std::string_view yaml) {
+  Result<cfgmap::Value> v = cfgmap::ParseYAML(yaml);
+  if (!v.ok()) return v.error();
+  if (!v->IsString()) return Errorf("cannot decode YAML {} into a string", Quote(v->KindName()));
+  return v->ToPlain(false).AsString();
+}
+
+// The path kinds' own form: "the field is not a string: %w".
+template <typename F>
+Error UnmarshalPathKind(F& field, Result<std::string> text) {
+  if (!text.ok()) return Errorf("the field is not a string: {}", text.error());
+  return field.UnmarshalText(*text);
+}
+
+template <typename F>
+Error UnmarshalAny(F& field, Result<std::string> text) {
+  if (!text.ok()) return text.error();
+  return field.UnmarshalText(*text);
+}
+
+}  // namespace
+
+Error BodyField::UnmarshalJSON(std::string_view json) { return UnmarshalPathKind(*this, JSONText(json)); }
+Error BodyField::UnmarshalYAML(std::string_view yaml) { return UnmarshalPathKind(*this, YAMLText(yaml)); }
+Error MapField::UnmarshalJSON(std::string_view json) { return UnmarshalPathKind(*this, JSONText(json)); }
+Error MapField::UnmarshalYAML(std::string_view yaml) { return UnmarshalPathKind(*this, YAMLText(yaml)); }
+Error Field::UnmarshalJSON(std::string_view json) { return UnmarshalAny(*this, JSONText(json)); }
+Error Field::UnmarshalYAML(std::string_view yaml) { return UnmarshalAny(*this, YAMLText(yaml)); }
+Error RootableField::UnmarshalJSON(std::string_view json) { return UnmarshalAny(*this, JSONText(json)); }
+Error RootableField::UnmarshalYAML(std::string_view yaml) { return UnmarshalAny(*this, YAMLText(yaml)); }
 
 namespace {
 

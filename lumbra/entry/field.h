@@ -37,10 +37,14 @@ class BodyField {
   BodyField Parent() const;
   BodyField Child(std::string_view key) const;
   std::string String() const { return JoinPath("body", keys_); }
+  std::string MarshalText() const { return String(); }
   bool IsRoot() const { return keys_.empty(); }
   const std::vector<std::string>& Keys() const { return keys_; }
   // Parses a text that must name the body ("must start with 'body': %s").
   Error UnmarshalText(std::string_view text);
+  // The same from a JSON value or a YAML document, which must be text.
+  Error UnmarshalJSON(std::string_view json);
+  Error UnmarshalYAML(std::string_view yaml);
 
   friend bool operator==(const BodyField&, const BodyField&) = default;
 
@@ -58,10 +62,14 @@ class MapField {
   void Merge(Entry& e, Map m) const;
   std::optional<Value> Delete(Entry& e) const;
   std::string String() const { return JoinPath(Name(), keys_); }
+  std::string MarshalText() const { return String(); }
   bool IsRoot() const { return keys_.empty(); }
   const std::vector<std::string>& Keys() const { return keys_; }
   std::string_view Name() const { return resource_ ? "resource" : "attributes"; }
   Error UnmarshalText(std::string_view text);
+  // The same from a JSON value or a YAML document, which must be text.
+  Error UnmarshalJSON(std::string_view json);
+  Error UnmarshalYAML(std::string_view yaml);
 
   friend bool operator==(const MapField&, const MapField&) = default;
 
@@ -104,9 +112,13 @@ class Field {
   Error Set(Entry& e, Value v) const;
   std::optional<Value> Delete(Entry& e) const;
   std::string String() const;
+  std::string MarshalText() const { return String(); }
 
   // Parses a path text; the roots of attributes and resource are refused.
   Error UnmarshalText(std::string_view text);
+  // The same from a JSON value or a YAML document, which must be text.
+  Error UnmarshalJSON(std::string_view json);
+  Error UnmarshalYAML(std::string_view yaml);
 
   friend bool operator==(const Field&, const Field&) = default;
 
@@ -120,6 +132,9 @@ class RootableField : public Field {
   RootableField() = default;
   RootableField(Field f) : Field(std::move(f)) {}  // NOLINT: implicit by design
   Error UnmarshalText(std::string_view text);
+  // The same from a JSON value or a YAML document, which must be text.
+  Error UnmarshalJSON(std::string_view json);
+  Error UnmarshalYAML(std::string_view yaml);
 };
 
 Field NewBodyField(std::vector<std::string> keys = {});

@@ -28,6 +28,13 @@
 #include <variant>
 #include <vector>
 
+#include "internal/base/error.h"
+
+namespace quarnel::cfgmap {
+class Conf;
+class ScalarValue;
+}  // namespace quarnel::cfgmap
+
 namespace quarnel::entry {
 
 class Value;
@@ -210,6 +217,12 @@ class Value {
   std::string_view TypeName() const;
 
   friend bool operator==(const Value& a, const Value& b);
+
+  // Configuration decoding and encoding: a value of any kind, as written
+  // (YAML integers are native integers, maps keep their key order).
+  Error Unmarshal(cfgmap::Conf& conf);
+  Error UnmarshalScalar(cfgmap::ScalarValue& v);
+  Error MarshalScalar(cfgmap::ScalarValue& v) const;
 
  private:
   using Storage =

@@ -1,5 +1,9 @@
 #include "lumbra/operator/operator.h"
 
+#include <nlohmann/json.hpp>
+
+#include "cfgmap/yaml.h"
+
 namespace quarnel::operators {
 
 void Registry::Register(std::string type, Constructor ctor) {
@@ -17,6 +21,90 @@ Registry& DefaultRegistry() {
 }
 
 void Register(std::string type, Constructor ctor) { DefaultRegistry().Register(std::move(type), std::move(ctor)); }
+
+namespace {
+
+// A JSON document as a configuration value.
+cfgmap::Value FromJSON(const nlohmann::json& j) {
+  switch (j.type()) {
+    case nlohmann::json::value_t::null: return cfgmap::Value();
+    case nlohmann::json::value_t::boolean: return cfgmap::Value(j.get<bool>());
+    case nlohmann::json::value_t::number_integer: return cfgmap::Value(j.get<int64_t>());
+    case nlohmann::json::value_t::number_unsigned:
+      return cfgmap::Value(Plain::Unsigned(Plain::Kind::Uint64, j.get<uint64_t>()));
+    case nlohmann::json::value_t::number_float: return cfgmap::Value(j.get<double>());
+    case nlohmann::json::value_t::string: return cfgmap::Value(j.get<std::string>());
+    case nlohmann::json::value_t::array: {
+      cfgmap::Value::List l;
+      l.reserve(j.size());
+      for (const auto& e : j) l.push_back(FromJSON(e));
+      return cfgmap::Value(std::move(l));
+    }
+    case nlohmann::json::value_t::object: {
+      cfgmap::Value::Map m;
+      for (const auto& [k, v] : j.items()) m.emplace(k, FromJSON(v));
+      return cfgmap::Value(std::move(m));
+    }
+    default: return cfgmap::Value();
+  }
+}
+
+}  // namespace
+
+Error Config::DecodeMap(const cfgmap::Value::Map& m, bool empty_type_is_missing) {
+  auto it = m.find("type");
+  if (it == m.end() || it->second.IsNull()) return Error::New("missing required field 'type'");
+  if (!it->second.IsString()) {
+    return Errorf("non-string type {} for field 'type'", it->second.ToPlain(false).TypeName());
+  }
+  std::string type = it->second.ToPlain(false).AsString();
+  if (type.empty() && empty_type_is_missing) return Error::New("missing required field 'type'");
+  const Constructor* ctor = DefaultRegistry().Lookup(type);
+  if (ctor == nullptr) return Errorf("unsupported type '{}'", type);
+  BuilderPtr builder = (*ctor)();
+  if (Error err = builder->UnmarshalConfig(cfgmap::Conf::NewFromStringMap(m))) {
+    return Errorf("unmarshal to {}: {}", type, err);
+  }
+  builder_ = std::move(builder);
+  return {};
+}
+
+Error Config::Unmarshal(cfgmap::Conf& conf) {
+  cfgmap::Value v = conf.ToStringMapWithExpand();
+  if (!v.IsMap()) return Error::New("missing required field 'type'");
+  return DecodeMap(v.map(), false);
+}
+
+Error Config::UnmarshalYAML(std::string_view yaml) {
+  Result<cfgmap::Value> v = cfgmap::ParseYAML(yaml);
+  if (!v.ok()) return Errorf("failed to unmarshal yaml to base config: {}", v.error());
+  if (v->IsNull()) return Error::New("missing required field 'type'");
+  if (!v->IsMap()) {
+    return Errorf("failed to unmarshal yaml to base config: cannot decode {} into a map", Quote(v->KindName()));
+  }
+  return DecodeMap(v->map(), false);
+}
+
+Error Config::UnmarshalJSON(std::string_view json) {
+  nlohmann::json doc = nlohmann::json::parse(json, nullptr, false);
+  if (doc.is_discarded()) return Error::New("invalid JSON document");
+  if (!doc.is_object()) return Errorf("cannot decode JSON {} into an operator configuration", doc.type_name());
+  auto type = doc.find("type");
+  if (type != doc.end() && !type->is_string() && !type->is_null()) {
+    return Errorf("cannot decode JSON {} into the text field 'type'", type->type_name());
+  }
+  return DecodeMap(FromJSON(doc).map(), true);
+}
+
+Error Config::Marshal(cfgmap::Conf& conf) const {
+  if (!builder_) return {};
+  return builder_->MarshalConfig(conf);
+}
+
+Result<OperatorPtr> Config::Build(const component::TelemetrySettings& settings) const {
+  if (!builder_) return Error::New("missing required field 'type'");
+  return builder_->Build(settings);
+}
 
 std::string ScopedPersister::Key(std::string_view key) const {
   std::string out;

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cfgmap/codec.h"
 #include "component/component.h"
 #include "internal/base/context.h"
 #include "internal/base/error.h"
@@ -62,6 +63,17 @@ class Operator {
   virtual std::string Type() const = 0;
 };
 
+class Builder;
+using BuilderPtr = std::unique_ptr<Builder>;
+
+// An operator that needs the component host (to find extensions); the
+// receiver hands it over before the pipeline starts.
+class HostSetter {
+ public:
+  virtual ~HostSetter() = default;
+  virtual void SetHost(const std::shared_ptr<component::Host>& host) = 0;
+};
+
 // An operator configuration.
 class Builder {
  public:
@@ -70,9 +82,27 @@ class Builder {
   virtual std::string ID() const = 0;
   virtual void SetID(std::string id) = 0;
   virtual std::string Type() const = 0;
+  // Decodes a configuration map over this configuration; keys it does not
+  // define are ignored.
+  virtual Error UnmarshalConfig(const cfgmap::Conf& conf) = 0;
+  // Encodes this configuration into the map.
+  virtual Error MarshalConfig(cfgmap::Conf& conf) const = 0;
+  // A copy of this configuration.
+  virtual BuilderPtr Clone() const = 0;
 };
 
-using BuilderPtr = std::unique_ptr<Builder>;
+// The decoding, encoding and copying of a configuration record with
+// Fields(): derive `struct Config final : RecordBuilder<Config>`.
+template <typename Derived>
+class RecordBuilder : public Builder {
+ public:
+  Error UnmarshalConfig(const cfgmap::Conf& conf) override {
+    return conf.Unmarshal(static_cast<Derived*>(this), {.ignore_unused = true});
+  }
+  Error MarshalConfig(cfgmap::Conf& conf) const override { return conf.Marshal(static_cast<const Derived&>(*this)); }
+  BuilderPtr Clone() const override { return std::make_unique<Derived>(static_cast<const Derived&>(*this)); }
+};
+
 using Constructor = std::function<BuilderPtr()>;
 
 class Registry {
@@ -89,6 +119,92 @@ class Registry {
 // The process-wide registry, filled during start-up and only read later.
 Registry& DefaultRegistry();
 void Register(std::string type, Constructor ctor);
+
+// The fields of base record B as fields of a record D derived from it, for
+// configuration records that extend another by inheritance:
+//
+//   static cfgmap::FieldList<WriterConfig> Fields() {
+//     auto f = InheritFields<WriterConfig, BasicConfig>();
+//     f.push_back(cfgmap::Field<WriterConfig, std::vector<std::string>>("output", &WriterConfig::output));
+//     return f;
+//   }
+template <typename D, typename B>
+cfgmap::FieldList<D> InheritFields() {
+  static_assert(std::is_base_of_v<B, D>);
+  cfgmap::FieldList<D> out;
+  for (const cfgmap::FieldDesc<B>& b : cfgmap::FieldsOf<B>()) {
+    cfgmap::FieldDesc<D> d;
+    d.name = b.name;
+    d.field_name = b.field_name;
+    d.squash = b.squash;
+    d.remain = b.remain;
+    d.omit_empty = b.omit_empty;
+    d.skip = b.skip;
+    if (b.decode) {
+      d.decode = [f = b.decode](const cfgmap::Value& v, D& obj, cfgmap::detail::DecodeState& st,
+                                const std::string& path) { f(v, obj, st, path); };
+    }
+    if (b.decode_squashed) {
+      d.decode_squashed = [f = b.decode_squashed](const cfgmap::Value::Map& m, D& obj, cfgmap::detail::DecodeState& st,
+                                                  const std::string& path,
+                                                  cfgmap::detail::KeySet& used) { f(m, obj, st, path, used); };
+    }
+    if (b.squash_unmarshal) {
+      d.squash_unmarshal = [f = b.squash_unmarshal](cfgmap::Conf& c, D& obj) { return f(c, obj); };
+    }
+    if (b.encode) {
+      d.encode = [f = b.encode](const D& obj, cfgmap::detail::EncodeState& st) { return f(obj, st); };
+    }
+    if (b.is_zero) d.is_zero = [f = b.is_zero](const D& obj) { return f(obj); };
+    if (b.validate) {
+      d.validate = [f = b.validate](const D& obj, std::vector<std::string>& stack,
+                                    std::vector<cfgmap::detail::PathErr>& errs) { f(obj, stack, errs); };
+    }
+    out.push_back(std::move(d));
+  }
+  return out;
+}
+
+// An operator configuration of any registered type, chosen by its `type`
+// key. Decoding errors: "missing required field 'type'", "non-string type
+// %T for field 'type'", "unsupported type '%s'", "unmarshal to %s: %w"; a
+// failed decode leaves the Config as it was. Copies are deep.
+class Config {
+ public:
+  Config() = default;
+  explicit Config(BuilderPtr builder) : builder_(std::move(builder)) {}
+  Config(const Config& other) : builder_(other.builder_ ? other.builder_->Clone() : nullptr) {}
+  Config(Config&&) noexcept = default;
+  Config& operator=(const Config& other) {
+    if (this != &other) builder_ = other.builder_ ? other.builder_->Clone() : nullptr;
+    return *this;
+  }
+  Config& operator=(Config&&) noexcept = default;
+
+  // From the agent's configuration (an entry of an `operators` list).
+  Error Unmarshal(cfgmap::Conf& conf);
+  // From the text of one YAML document.
+  Error UnmarshalYAML(std::string_view yaml);
+  // From the text of one JSON object; an empty `type` counts as missing.
+  Error UnmarshalJSON(std::string_view json);
+  Error Marshal(cfgmap::Conf& conf) const;
+
+  // Forwarded to the held configuration, which must be present.
+  Result<OperatorPtr> Build(const component::TelemetrySettings& settings) const;
+  std::string ID() const { return builder_->ID(); }
+  void SetID(std::string id) { builder_->SetID(std::move(id)); }
+  std::string Type() const { return builder_->Type(); }
+
+  bool IsEmpty() const { return builder_ == nullptr; }
+  const Builder* Held() const { return builder_.get(); }
+  Builder* Held() { return builder_.get(); }
+  // A copy of the held configuration, for a pipeline to build from.
+  BuilderPtr CloneBuilder() const { return builder_ ? builder_->Clone() : nullptr; }
+
+ private:
+  Error DecodeMap(const cfgmap::Value::Map& m, bool empty_type_is_missing);
+  BuilderPtr builder_;
+};
 
 // A persister whose keys are "<scope>.<key>" in the wrapped one.
 class ScopedPersister final : public Persister {

@@ -16,6 +16,9 @@ class NamedBuilder final : public Builder {
   std::string ID() const override { return id_.empty() ? type_ : id_; }
   void SetID(std::string id) override { id_ = std::move(id); }
   std::string Type() const override { return type_; }
+  Error UnmarshalConfig(const cfgmap::Conf&) override { return Error::New("not decoded in this test"); }
+  Error MarshalConfig(cfgmap::Conf&) const override { return {}; }
+  operators::BuilderPtr Clone() const override { return std::make_unique<NamedBuilder>(*this); }
 
  private:
   std::string type_, id_;

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cfgmap/codec.h"
 #include "internal/base/error.h"
 #include "internal/expr/expr.h"
 #include "lumbra/entry/entry.h"
@@ -53,6 +54,10 @@ Result<ExprString> BuildExprString(std::string_view text);
 
 struct AttributerConfig {
   std::map<std::string, ExprStringConfig> attributes{};  // key `attributes`
+
+  static cfgmap::FieldList<AttributerConfig> Fields() {
+    return {cfgmap::Field("attributes", &AttributerConfig::attributes)};
+  }
 };
 
 class Attributer {
@@ -67,6 +72,10 @@ class Attributer {
 
 struct IdentifierConfig {
   std::map<std::string, ExprStringConfig> resource{};  // key `resource`
+
+  static cfgmap::FieldList<IdentifierConfig> Fields() {
+    return {cfgmap::Field("resource", &IdentifierConfig::resource)};
+  }
 };
 
 class Identifier {

@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace quarnel::helper {
 
@@ -157,8 +158,41 @@ Error ByteSize::UnmarshalText(std::string_view text) {
                                                                     {"pib", 1125899906842624.0}};
   auto it = kUnits.find(unit);
   if (it == kUnits.end()) return Errorf("invalid unit '{}'", unit);
-  bytes = static_cast<int64_t>(std::trunc(static_cast<double>(f) * it->second));
+  double count = std::trunc(static_cast<double>(f) * it->second);
+  if (!(count < 9223372036854775808.0)) return Errorf("invalid byte size '{}'", s);
+  bytes = static_cast<int64_t>(count);
   return {};
+}
+
+Error ByteSize::UnmarshalScalar(cfgmap::ScalarValue& v) {
+  const cfgmap::Value& raw = v.GetRaw();
+  if (!raw.IsScalar()) return cfgmap::ErrNotApplicable();
+  const Plain& p = raw.scalar();
+  if (p.IsSigned()) {
+    bytes = p.AsInt();
+    return {};
+  }
+  if (p.IsUnsigned()) {
+    if (p.AsUint() > uint64_t{std::numeric_limits<int64_t>::max()}) return Errorf("invalid byte size '{}'", p.AsUint());
+    bytes = static_cast<int64_t>(p.AsUint());
+    return {};
+  }
+  if (p.IsFloat()) {
+    double f = std::trunc(p.AsFloat());
+    if (!(f >= -9223372036854775808.0 && f < 9223372036854775808.0)) {
+      return Errorf("invalid byte size '{}'", p.AsFloat());
+    }
+    bytes = static_cast<int64_t>(f);
+    return {};
+  }
+  return cfgmap::ErrNotApplicable();
+}
+
+Result<std::shared_ptr<extensionauth::Server>> AuthConfig::GetServer(
+    const Context& ctx, const std::shared_ptr<component::Host>& host) const {
+  if (!IsConfigured()) return std::shared_ptr<extensionauth::Server>();
+  if (!host) return Error::New("an authenticator is configured but no host is available to resolve it");
+  return auth.GetServerAuthenticator(ctx, host->GetExtensions());
 }
 
 }  // namespace quarnel::helper

@@ -1,6 +1,7 @@
 // Building blocks of the network inputs: a cache of reverse host-name
-// lookups pruned every few minutes, and byte sizes written with units of
-// powers of 1000 (kb, mb ...) or 1024 (kib, mib ...).
+// lookups pruned every few minutes, byte sizes written with units of
+// powers of 1000 (kb, mb ...) or 1024 (kib, mib ...), and the settings by
+// which an input names a server authenticator extension.
 #pragma once
 
 #include <chrono>
@@ -13,6 +14,9 @@
 #include <string>
 #include <thread>
 
+#include "cfgmap/codec.h"
+#include "component/component.h"
+#include "config/configauth/configauth.h"
 #include "internal/base/error.h"
 
 namespace quarnel::helper {
@@ -55,10 +59,29 @@ class IPResolver {
 // removed; the address itself when it has none.
 std::string ReverseLookup(const std::string& address);
 
-// A byte count; configurations may write "64KiB", "1.5 MB", "1024".
+// A byte count; configurations may write "64KiB", "1.5 MB", "1024" or a
+// number. A count beyond the signed 64-bit range fails as an invalid size.
 struct ByteSize {
   int64_t bytes = 0;
   Error UnmarshalText(std::string_view text);
+  // Whole numbers; text goes to UnmarshalText.
+  Error UnmarshalScalar(cfgmap::ScalarValue& v);
+  Error MarshalScalar(cfgmap::ScalarValue& v) const { return v.Marshal(bytes); }
+};
+
+// The key `authenticator` of an input's settings: the ID of a server
+// authenticator extension, or empty for none.
+struct AuthConfig {
+  configauth::Config auth{};
+
+  static cfgmap::FieldList<AuthConfig> Fields() { return {cfgmap::Field(",squash", &AuthConfig::auth, "Config")}; }
+
+  bool IsConfigured() const { return !auth.authenticator.Type().empty(); }
+  // No authenticator when not configured; else the server authenticator
+  // among the host's extensions ("an authenticator is configured but no
+  // host is available to resolve it" without a host).
+  Result<std::shared_ptr<extensionauth::Server>> GetServer(const Context& ctx,
+                                                           const std::shared_ptr<component::Host>& host) const;
 };
 
 }  // namespace quarnel::helper

@@ -7,6 +7,31 @@
 namespace quarnel::helper {
 namespace {
 
+class NopExtension : public component::Component {
+ public:
+  Error Start(const Context&, const std::shared_ptr<component::Host>&) override { return {}; }
+  Error Shutdown(const Context&) override { return {}; }
+};
+
+class ServerAuth final : public NopExtension, public extensionauth::Server {
+ public:
+  Result<Context> Authenticate(const Context& ctx, const std::map<std::string, std::vector<std::string>>&) override {
+    return ctx;
+  }
+};
+
+class FakeHost final : public component::Host {
+ public:
+  component::Extensions extensions;
+  component::Extensions GetExtensions() const override { return extensions; }
+};
+
+component::ID MustID(std::string_view text) {
+  component::ID id;
+  EXPECT_TRUE(id.UnmarshalText(text).ok()) << text;
+  return id;
+}
+
 TEST(ByteSizeTest, Texts) {
   struct Case {
     const char* text;
@@ -62,6 +87,84 @@ TEST(IPResolverTest, CachesUntilPruned) {
 }
 
 TEST(IPResolverTest, ReverseLookupOfNonAddress) { EXPECT_EQ(ReverseLookup("not-an-ip"), "not-an-ip"); }
+
+}  // namespace
+}  // namespace quarnel::helper
+
+namespace quarnel::helper {
+namespace {
+
+TEST(ByteSizeTest, DecodesFromConfiguration) {
+  struct Holder {
+    ByteSize max_log_size;
+    static cfgmap::FieldList<Holder> Fields() { return {cfgmap::Field("max_log_size", &Holder::max_log_size)}; }
+  };
+  struct Case {
+    cfgmap::Value value;
+    int64_t want;
+    std::string err;
+  };
+  std::vector<Case> cases = {
+      {cfgmap::Value("1MiB"), 1048576, ""},
+      {cfgmap::Value(4096), 4096, ""},
+      {cfgmap::Value(2.9), 2, ""},
+      {cfgmap::Value("10k"), 0, "'max_log_size' invalid byte size '10k'"},
+      // Beyond 64 bits: refused instead of wrapping around.
+      {cfgmap::Value("99999999999pib"), 0, "'max_log_size' invalid byte size '99999999999pib'"},
+  };
+  for (const auto& c : cases) {
+    Holder h;
+    cfgmap::Conf conf = cfgmap::Conf::NewFromStringMap(cfgmap::Value::Map{{"max_log_size", c.value}});
+    Error err = conf.Unmarshal(&h);
+    EXPECT_EQ(err.Message(), c.err) << cfgmap::DefaultString(c.value);
+    EXPECT_EQ(h.max_log_size.bytes, c.want) << cfgmap::DefaultString(c.value);
+  }
+}
+
+TEST(AuthConfigTest, GetServer) {
+  auto host = std::make_shared<FakeHost>();
+  host->extensions[MustID("basicauth")] = std::make_shared<ServerAuth>();
+  host->extensions[MustID("other")] = std::make_shared<NopExtension>();
+  Context ctx = Context::Background();
+
+  AuthConfig none;
+  EXPECT_FALSE(none.IsConfigured());
+  auto r = none.GetServer(ctx, nullptr);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r.value(), nullptr);
+
+  struct Case {
+    std::string id;
+    bool with_host;
+    std::string err;
+  };
+  std::vector<Case> cases = {
+      {"basicauth", true, ""},
+      {"basicauth", false, "an authenticator is configured but no host is available to resolve it"},
+      {"missing", true, "failed to resolve authenticator \"missing\": authenticator not found"},
+      {"other", true, "requested authenticator is not a server authenticator"},
+  };
+  for (const auto& c : cases) {
+    // Decoded the way an input's settings hold it: the key at the top.
+    AuthConfig cfg;
+    cfgmap::Conf conf = cfgmap::Conf::NewFromStringMap(cfgmap::Value::Map{{"authenticator", cfgmap::Value(c.id)}});
+    ASSERT_TRUE(conf.Unmarshal(&cfg).ok()) << c.id;
+    EXPECT_TRUE(cfg.IsConfigured());
+    auto got = cfg.GetServer(ctx, c.with_host ? host : nullptr);
+    if (c.err.empty()) {
+      ASSERT_TRUE(got.ok()) << got.error().Message();
+      EXPECT_EQ(got.value().get(), dynamic_cast<extensionauth::Server*>(host->extensions[MustID("basicauth")].get()));
+    } else {
+      ASSERT_FALSE(got.ok()) << c.id;
+      EXPECT_EQ(got.error().Message(), c.err);
+    }
+  }
+  AuthConfig missing;
+  missing.auth.authenticator = MustID("missing");
+  auto got = missing.GetServer(ctx, host);
+  ASSERT_FALSE(got.ok());
+  EXPECT_TRUE(Is(got.error(), configauth::ErrAuthenticatorNotFound()));
+}
 
 }  // namespace
 }  // namespace quarnel::helper

@@ -25,6 +25,10 @@ struct BasicConfig {
   std::string id{};    // key `id`; the type when empty
   std::string type{};  // key `type`
 
+  static cfgmap::FieldList<BasicConfig> Fields() {
+    return {cfgmap::Field("id", &BasicConfig::id), cfgmap::Field("type", &BasicConfig::type)};
+  }
+
   std::string ID() const { return id.empty() ? type : id; }
   const std::string& Type() const { return type; }
   void SetID(std::string new_id) { id = std::move(new_id); }
@@ -32,14 +36,29 @@ struct BasicConfig {
 
 struct WriterConfig : BasicConfig {
   std::vector<std::string> output{};  // key `output`
+
+  static cfgmap::FieldList<WriterConfig> Fields() {
+    auto f = operators::InheritFields<WriterConfig, BasicConfig>();
+    f.push_back(cfgmap::Field<WriterConfig, std::vector<std::string>>("output", &WriterConfig::output));
+    return f;
+  }
 };
 
 struct InputConfig : WriterConfig {
   AttributerConfig attributer{};  // key `attributes`
   IdentifierConfig identifier{};  // key `resource`
+
+  static cfgmap::FieldList<InputConfig> Fields() {
+    auto f = operators::InheritFields<InputConfig, WriterConfig>();
+    f.push_back(cfgmap::Field(",squash", &InputConfig::attributer, "AttributerConfig"));
+    f.push_back(cfgmap::Field(",squash", &InputConfig::identifier, "IdentifierConfig"));
+    return f;
+  }
 };
 
-struct OutputConfig : BasicConfig {};
+struct OutputConfig : BasicConfig {
+  static cfgmap::FieldList<OutputConfig> Fields() { return operators::InheritFields<OutputConfig, BasicConfig>(); }
+};
 
 WriterConfig NewWriterConfig(std::string id, std::string type);
 InputConfig NewInputConfig(std::string id, std::string type);

@@ -24,6 +24,10 @@ Error ParserOperator::Init(const ParserConfig& cfg, const component::TelemetrySe
   parse_from_ = cfg.parse_from;
   parse_to_ = cfg.parse_to;
   body_field_ = cfg.body_field;
+  if (cfg.time_parser) {
+    time_parser_ = *cfg.time_parser;
+    if (Error err = time_parser_->Validate()) return err;
+  }
   if (cfg.severity) {
     auto sev = SeverityParser::Build(*cfg.severity, settings);
     if (!sev.ok()) return sev.error();
@@ -61,6 +65,9 @@ Error ParserOperator::ParseWith(const Context& ctx, entry::EntryPtr& e, const Pa
   }
   // Every configured sub-parser runs; the first failure is the one handled.
   Error first;
+  if (time_parser_) {
+    if (Error err = time_parser_->Parse(*e)) first = Errorf("time parser: {}", err);
+  }
   if (severity_) {
     if (Error err = severity_->Parse(*e); err && !first) first = Errorf("severity parser: {}", err);
   }

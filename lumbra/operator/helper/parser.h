@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "lumbra/operator/helper/severity.h"
+#include "lumbra/operator/helper/time.h"
 #include "lumbra/operator/helper/trace.h"
 #include "lumbra/operator/helper/transformer.h"
 
@@ -21,9 +22,23 @@ struct ParserConfig : TransformerConfig {
   entry::Field parse_from = entry::NewBodyField();                                   // key `parse_from`
   entry::RootableField parse_to = entry::RootableField(entry::NewAttributeField());  // key `parse_to`
   std::optional<entry::Field> body_field{};                                          // key `body`
+  std::optional<TimeParser> time_parser{};                                           // key `timestamp`
   std::optional<SeverityConfig> severity{};                                          // key `severity`
   std::optional<TraceParser> trace{};                                                // key `trace`
   std::optional<ScopeNameParser> scope_name{};                                       // key `scope_name`
+
+  static cfgmap::FieldList<ParserConfig> Fields() {
+    using P = ParserConfig;
+    auto f = operators::InheritFields<P, TransformerConfig>();
+    f.push_back(cfgmap::Field<P, entry::Field>("parse_from", &P::parse_from));
+    f.push_back(cfgmap::Field<P, entry::RootableField>("parse_to", &P::parse_to));
+    f.push_back(cfgmap::Field<P, std::optional<entry::Field>>("body", &P::body_field));
+    f.push_back(cfgmap::Field<P, std::optional<TimeParser>>("timestamp", &P::time_parser));
+    f.push_back(cfgmap::Field<P, std::optional<SeverityConfig>>("severity", &P::severity));
+    f.push_back(cfgmap::Field<P, std::optional<TraceParser>>("trace", &P::trace));
+    f.push_back(cfgmap::Field<P, std::optional<ScopeNameParser>>("scope_name", &P::scope_name));
+    return f;
+  }
 };
 
 ParserConfig NewParserConfig(std::string id, std::string type);
@@ -57,6 +72,7 @@ class ParserOperator : public TransformerOperator {
   entry::Field parse_from_;
   entry::Field parse_to_;
   std::optional<entry::Field> body_field_;
+  std::optional<TimeParser> time_parser_;
   std::optional<SeverityParser> severity_;
   std::optional<TraceParser> trace_;
   std::optional<ScopeNameParser> scope_name_;

@@ -144,6 +144,35 @@ TEST(ParserTest, SubParsersRunAndFirstFailureWins) {
   EXPECT_TRUE(both.Message().starts_with("severity parser: ")) << both.Message();
 }
 
+TEST(ParserTest, TimeSubParserRunsFirst) {
+  ParserConfig cfg = Cfg();
+  TimeParser tp;
+  tp.parse_from = entry::NewAttributeField({"t"});
+  tp.layout_type = "epoch";
+  tp.layout = "s";
+  cfg.time_parser = tp;
+  cfg.severity = SeverityConfig{.parse_from = entry::NewAttributeField({"level"})};
+  Rig r(cfg);
+  ASSERT_TRUE(r.init.ok()) << r.init.Message();
+  // Only the severity fails: the time was set all the same.
+  Error sev = r.op->Process(Context::Background(), Line("t=1600000000"));
+  EXPECT_TRUE(sev.Message().starts_with("severity parser: ")) << sev.Message();
+  ASSERT_EQ(r.sink->received.size(), 1u);
+  EXPECT_EQ(r.sink->received[0]->timestamp.time_since_epoch(), std::chrono::seconds(1600000000));
+
+  // Both fail: the time failure is reported, the severity parser still ran.
+  Error err = r.op->Process(Context::Background(), Line("level=warn"));
+  EXPECT_EQ(err.Message(),
+            "time parser: log entry does not have the expected parse_from field: {\"parse_from\":\"attributes.t\"}");
+  ASSERT_EQ(r.sink->received.size(), 2u);
+  EXPECT_EQ(r.sink->received[1]->severity, entry::Severity::Warn);
+
+  // An invalid time setting stops the build.
+  cfg.time_parser->layout = "sec";
+  Rig bad(cfg);
+  EXPECT_EQ(bad.init.Message(), "invalid `layout` for `epoch` type");
+}
+
 TEST(ParserTest, MatchValues) {
   RE2 re("(?P<a>x+)|(?P<b>y+)");
   auto m = MatchValues("zzyy", re);

@@ -8,6 +8,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "cfgmap/codec.h"
 #include "component/component.h"
 #include "lumbra/entry/field.h"
 
@@ -18,6 +19,12 @@ struct SeverityConfig {
   std::string preset{};                           // key `preset`: "none", "otel", "aliases" or the default
   std::map<std::string, entry::Value> mapping{};  // key `mapping`
   bool overwrite_text = false;                    // key `overwrite_text`
+
+  static cfgmap::FieldList<SeverityConfig> Fields() {
+    return {cfgmap::Field("parse_from", &SeverityConfig::parse_from), cfgmap::Field("preset", &SeverityConfig::preset),
+            cfgmap::Field("mapping", &SeverityConfig::mapping),
+            cfgmap::Field("overwrite_text", &SeverityConfig::overwrite_text)};
+  }
 };
 
 class SeverityParser {

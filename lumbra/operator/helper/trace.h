@@ -5,6 +5,7 @@
 
 #include <optional>
 
+#include "cfgmap/codec.h"
 #include "lumbra/entry/field.h"
 
 namespace quarnel::helper {
@@ -12,6 +13,10 @@ namespace quarnel::helper {
 // One field of the trace parser's settings.
 struct TraceFieldConfig {
   std::optional<entry::Field> parse_from{};  // key `parse_from`
+
+  static cfgmap::FieldList<TraceFieldConfig> Fields() {
+    return {cfgmap::Field("parse_from", &TraceFieldConfig::parse_from)};
+  }
 };
 
 struct TraceParser {
@@ -19,6 +24,11 @@ struct TraceParser {
   std::optional<FieldConfig> trace_id{};     // key `trace_id`
   std::optional<FieldConfig> span_id{};      // key `span_id`
   std::optional<FieldConfig> trace_flags{};  // key `trace_flags`
+
+  static cfgmap::FieldList<TraceParser> Fields() {
+    return {cfgmap::Field("trace_id", &TraceParser::trace_id), cfgmap::Field("span_id", &TraceParser::span_id),
+            cfgmap::Field("trace_flags", &TraceParser::trace_flags)};
+  }
 
   // Fills absent settings with the defaults; never fails.
   Error Validate();
@@ -31,6 +41,10 @@ TraceParser NewTraceParser();
 
 struct ScopeNameParser {
   entry::Field parse_from{};  // key `parse_from`; required
+
+  static cfgmap::FieldList<ScopeNameParser> Fields() {
+    return {cfgmap::Field("parse_from", &ScopeNameParser::parse_from)};
+  }
   Error Parse(entry::Entry& e) const;
 };
 

@@ -1,5 +1,7 @@
 #include "lumbra/operator/helper/transformer.h"
 
+#include "lumbra/entry/config.h"
+
 #include "lumbra/entry/timefmt.h"
 #include "lumbra/lumbraerrors/errors.h"
 
@@ -24,58 +26,7 @@ Fields LoggerAttributes(const entry::Entry& e, std::string_view action, const Er
 
 }  // namespace
 
-Plain ToPlain(const entry::Value& v) {
-  using K = entry::Value::Kind;
-  switch (v.kind()) {
-    case K::Null: return Plain();
-    case K::String: return Plain(*v.AsString());
-    case K::Bool: return Plain(*v.If<bool>());
-    case K::Int: return Plain::Signed(Plain::Kind::Int, *v.If<int64_t>());
-    case K::Int8: return Plain::Signed(Plain::Kind::Int8, v.If<entry::Int8>()->v);
-    case K::Int16: return Plain::Signed(Plain::Kind::Int16, v.If<entry::Int16>()->v);
-    case K::Int32: return Plain::Signed(Plain::Kind::Int32, v.If<entry::Int32>()->v);
-    case K::Int64: return Plain::Signed(Plain::Kind::Int64, v.If<entry::Int64>()->v);
-    case K::Uint: return Plain::Unsigned(Plain::Kind::Uint, v.If<entry::Uint>()->v);
-    case K::Uint8: return Plain::Unsigned(Plain::Kind::Uint8, v.If<entry::Uint8>()->v);
-    case K::Uint16: return Plain::Unsigned(Plain::Kind::Uint16, v.If<entry::Uint16>()->v);
-    case K::Uint32: return Plain::Unsigned(Plain::Kind::Uint32, v.If<entry::Uint32>()->v);
-    case K::Uint64: return Plain::Unsigned(Plain::Kind::Uint64, v.If<entry::Uint64>()->v);
-    case K::Float32: return Plain(v.If<entry::Float32>()->v);
-    case K::Float64: return Plain(*v.If<double>());
-    case K::Bytes: {
-      const std::string& d = v.If<entry::Bytes>()->data;
-      return Plain::OfBytes(Plain::Bytes(d.begin(), d.end()));
-    }
-    case K::Map: {
-      Plain::Map m;
-      for (const auto& [k, member] : *v.AsMap()) m.emplace(k, ToPlain(member));
-      return m;
-    }
-    case K::StringMap: {
-      Plain::Map m;
-      for (const auto& [k, s] : *v.If<entry::StringMap>()) m.emplace(k, Plain(s));
-      return m;
-    }
-    case K::List: {
-      Plain::List l;
-      for (const auto& member : *v.If<entry::List>()) l.push_back(ToPlain(member));
-      return l;
-    }
-    case K::StringList: {
-      Plain::List l;
-      for (const auto& s : *v.If<entry::StringList>()) l.push_back(Plain(s));
-      return l;
-    }
-    case K::IntList: {
-      Plain::List l;
-      for (int64_t i : *v.If<entry::IntList>()) l.push_back(Plain::Signed(Plain::Kind::Int, i));
-      return l;
-    }
-    case K::Time: return Plain(entry::FormatRFC3339Nano(*v.If<entry::Time>()));
-    case K::AnyKeyMap: return Plain::Other("map[interface {}]interface {}");
-  }
-  return Plain();
-}
+Plain ToPlain(const entry::Value& v) { return entry::AsPlain(v); }
 
 TransformerConfig NewTransformerConfig(std::string id, std::string type) {
   TransformerConfig c;

@@ -28,6 +28,13 @@ inline constexpr std::string_view kDropOnErrorQuiet = "drop_quiet";
 struct TransformerConfig : WriterConfig {
   std::string on_error{kSendOnError};  // key `on_error`
   std::string if_expr{};               // key `if`
+
+  static cfgmap::FieldList<TransformerConfig> Fields() {
+    auto f = operators::InheritFields<TransformerConfig, WriterConfig>();
+    f.push_back(cfgmap::Field<TransformerConfig, std::string>("on_error", &TransformerConfig::on_error));
+    f.push_back(cfgmap::Field<TransformerConfig, std::string>("if", &TransformerConfig::if_expr));
+    return f;
+  }
 };
 
 TransformerConfig NewTransformerConfig(std::string id, std::string type);

@@ -32,10 +32,15 @@ class Template {
   std::vector<Part> parts_;
 };
 
-struct Config final : operators::Builder {
+struct Config final : operators::RecordBuilder<Config> {
   helper::OutputConfig output = helper::NewOutputConfig("", "file_output");
   std::string path{};    // key `path`; required
   std::string format{};  // key `format`; JSON when empty
+
+  static cfgmap::FieldList<Config> Fields() {
+    return {cfgmap::Field(",squash", &Config::output, "OutputConfig"), cfgmap::Field("path", &Config::path),
+            cfgmap::Field("format", &Config::format)};
+  }
 
   Result<operators::OperatorPtr> Build(const component::TelemetrySettings& settings) const override;
   std::string ID() const override { return output.ID(); }

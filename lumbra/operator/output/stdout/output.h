@@ -13,8 +13,10 @@ namespace quarnel::stdoutput {
 // Where the operator writes; standard output by default.
 void SetWriter(std::FILE* out);
 
-struct Config final : operators::Builder {
+struct Config final : operators::RecordBuilder<Config> {
   helper::OutputConfig output = helper::NewOutputConfig("", "stdout");
+
+  static cfgmap::FieldList<Config> Fields() { return {cfgmap::Field(",squash", &Config::output, "OutputConfig")}; }
 
   Result<operators::OperatorPtr> Build(const component::TelemetrySettings& settings) const override;
   std::string ID() const override { return output.ID(); }

@@ -1,0 +1,251 @@
+#include "lumbra/adapter/converter.h"
+
+#include <xxhash.h>
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <utility>
+
+#include "lumbra/entry/format.h"
+#include "lumbra/entry/json.h"
+#include "lumbra/internal/metadata/metadata.h"
+
+namespace quarnel::adapter {
+
+namespace {
+
+constexpr uint64_t kEmptyResourceHash = 0xef46db3751d8e999ULL;
+constexpr char kSeparator = static_cast<char>(0xFE);
+
+constexpr std::array<std::string_view, 25> kSeverityTexts = {
+    "",       "TRACE",  "TRACE2", "TRACE3", "TRACE4", "DEBUG",  "DEBUG2", "DEBUG3", "DEBUG4",
+    "INFO",   "INFO2",  "INFO3",  "INFO4",  "WARN",   "WARN2",  "WARN3",  "WARN4",  "ERROR",
+    "ERROR2", "ERROR3", "ERROR4", "FATAL",  "FATAL2", "FATAL3", "FATAL4"};
+
+// A reusable hashing state, one per thread: the digest and the key list
+// keep their memory between hashes.
+struct HashWriter {
+  XXH64_state_t* h = XXH64_createState();
+  std::vector<const entry::MapMember*> keys;
+  std::string scratch;
+  HashWriter() = default;
+  HashWriter(const HashWriter&) = delete;
+  HashWriter& operator=(const HashWriter&) = delete;
+  ~HashWriter() { XXH64_freeState(h); }
+};
+
+HashWriter& LocalHashWriter() {
+  thread_local HashWriter writer;
+  return writer;
+}
+
+template <typename T>
+void FeedBigEndian(XXH64_state_t* h, T v) {
+  using U = std::make_unsigned_t<T>;
+  U u = static_cast<U>(v);
+  std::array<unsigned char, sizeof(U)> buf{};
+  for (size_t i = 0; i < sizeof(U); ++i) buf[i] = static_cast<unsigned char>(u >> (8 * (sizeof(U) - 1 - i)));
+  XXH64_update(h, buf.data(), buf.size());
+}
+
+// The JSON text of a value with every map's keys in order.
+void SortedJSON(std::string& out, const entry::Value& v) {
+  if (const entry::Map* m = v.AsMap()) {
+    std::vector<const entry::MapMember*> members;
+    members.reserve(m->size());
+    for (const auto& member : *m) members.push_back(&member);
+    std::sort(members.begin(), members.end(), [](auto* a, auto* b) { return a->first < b->first; });
+    out += '{';
+    bool first = true;
+    for (const auto* member : members) {
+      if (!first) out += ',';
+      first = false;
+      (void)entry::AppendJSON(out, entry::Value(member->first), {.escape_html = false});  // text always writes
+      out += ':';
+      SortedJSON(out, member->second);
+    }
+    out += '}';
+    return;
+  }
+  if (const entry::List* l = v.If<entry::List>()) {
+    out += '[';
+    for (size_t i = 0; i < l->size(); ++i) {
+      if (i > 0) out += ',';
+      SortedJSON(out, (*l)[i]);
+    }
+    out += ']';
+    return;
+  }
+  size_t mark = out.size();
+  if (!entry::AppendJSON(out, v, {.escape_html = false}).ok()) out.resize(mark);
+}
+
+void FeedValue(HashWriter& w, const entry::Value& v) {
+  using K = entry::Value::Kind;
+  XXH64_state_t* h = w.h;
+  switch (v.kind()) {
+    case K::String: XXH64_update(h, v.AsString()->data(), v.AsString()->size()); return;
+    case K::Bytes: XXH64_update(h, v.If<entry::Bytes>()->data.data(), v.If<entry::Bytes>()->data.size()); return;
+    case K::Bool: {
+      unsigned char b = *v.If<bool>() ? 1 : 0;
+      XXH64_update(h, &b, 1);
+      return;
+    }
+    case K::Int8: FeedBigEndian(h, v.If<entry::Int8>()->v); return;
+    case K::Int16: FeedBigEndian(h, v.If<entry::Int16>()->v); return;
+    case K::Int32: FeedBigEndian(h, v.If<entry::Int32>()->v); return;
+    case K::Int64: FeedBigEndian(h, v.If<entry::Int64>()->v); return;
+    case K::Int: FeedBigEndian(h, *v.If<int64_t>()); return;
+    case K::Uint8: FeedBigEndian(h, v.If<entry::Uint8>()->v); return;
+    case K::Uint16: FeedBigEndian(h, v.If<entry::Uint16>()->v); return;
+    case K::Uint32: FeedBigEndian(h, v.If<entry::Uint32>()->v); return;
+    case K::Uint64: FeedBigEndian(h, v.If<entry::Uint64>()->v); return;
+    case K::Uint: FeedBigEndian(h, v.If<entry::Uint>()->v); return;
+    case K::Float32: FeedBigEndian(h, std::bit_cast<uint32_t>(v.If<entry::Float32>()->v)); return;
+    case K::Float64: FeedBigEndian(h, std::bit_cast<uint64_t>(*v.If<double>())); return;
+    default:
+      w.scratch.clear();
+      SortedJSON(w.scratch, v);
+      XXH64_update(h, w.scratch.data(), w.scratch.size());
+      return;
+  }
+}
+
+void UpsertToSlice(const entry::List& l, tcommon::Slice dest) {
+  dest.EnsureCapacity(static_cast<int>(l.size()));
+  for (const entry::Value& e : l) UpsertToAttributeVal(e, dest.AppendEmpty());
+}
+
+void UpsertStringsToSlice(const entry::StringList& l, tcommon::Slice dest) {
+  dest.EnsureCapacity(static_cast<int>(l.size()));
+  for (const std::string& s : l) dest.AppendEmpty().SetStr(s);
+}
+
+template <size_t N>
+std::array<uint8_t, N> IDBytes(const std::string& raw) {
+  std::array<uint8_t, N> out{};
+  std::memcpy(out.data(), raw.data(), std::min(N, raw.size()));
+  return out;
+}
+
+uint64_t UnixNanos(entry::TimePoint t) { return static_cast<uint64_t>(t.time_since_epoch().count()); }
+
+}  // namespace
+
+uint64_t HashResource(const entry::Map* resource) {
+  if (resource == nullptr || resource->empty()) return kEmptyResourceHash;
+  HashWriter& w = LocalHashWriter();
+  XXH64_reset(w.h, 0);
+  w.keys.clear();
+  for (const auto& member : *resource) w.keys.push_back(&member);
+  if (w.keys.size() > 1) {
+    std::sort(w.keys.begin(), w.keys.end(), [](auto* a, auto* b) { return a->first < b->first; });
+  }
+  for (const entry::MapMember* member : w.keys) {
+    XXH64_update(w.h, member->first.data(), member->first.size());
+    XXH64_update(w.h, &kSeparator, 1);
+    FeedValue(w, member->second);
+    XXH64_update(w.h, &kSeparator, 1);
+  }
+  w.keys.clear();
+  return XXH64_digest(w.h);
+}
+
+void UpsertToMap(const entry::Map& m, tcommon::Map dest) {
+  dest.EnsureCapacity(dest.Len() + static_cast<int>(m.size()));
+  for (const auto& [k, v] : m) UpsertToAttributeVal(v, dest.PutEmpty(k));
+}
+
+void UpsertToAttributeVal(const entry::Value& v, tcommon::Value dest) {
+  using K = entry::Value::Kind;
+  switch (v.kind()) {
+    case K::Null: return;
+    case K::String: dest.SetStr(*v.AsString()); return;
+    case K::Bool: dest.SetBool(*v.If<bool>()); return;
+    case K::Int: dest.SetInt(*v.If<int64_t>()); return;
+    case K::Int8: dest.SetInt(v.If<entry::Int8>()->v); return;
+    case K::Int16: dest.SetInt(v.If<entry::Int16>()->v); return;
+    case K::Int32: dest.SetInt(v.If<entry::Int32>()->v); return;
+    case K::Int64: dest.SetInt(v.If<entry::Int64>()->v); return;
+    case K::Uint8: dest.SetInt(v.If<entry::Uint8>()->v); return;
+    case K::Uint16: dest.SetInt(v.If<entry::Uint16>()->v); return;
+    case K::Uint32: dest.SetInt(v.If<entry::Uint32>()->v); return;
+    case K::Uint64: dest.SetInt(static_cast<int64_t>(v.If<entry::Uint64>()->v)); return;
+    case K::Uint: dest.SetInt(static_cast<int64_t>(v.If<entry::Uint>()->v)); return;
+    case K::Float32: dest.SetDouble(v.If<entry::Float32>()->v); return;
+    case K::Float64: dest.SetDouble(*v.If<double>()); return;
+    case K::Bytes: {
+      const std::string& d = v.If<entry::Bytes>()->data;
+      dest.SetEmptyBytes().FromRaw(std::vector<uint8_t>(d.begin(), d.end()));
+      return;
+    }
+    case K::Map: UpsertToMap(*v.AsMap(), dest.SetEmptyMap()); return;
+    case K::List: UpsertToSlice(*v.If<entry::List>(), dest.SetEmptySlice()); return;
+    case K::StringList: UpsertStringsToSlice(*v.If<entry::StringList>(), dest.SetEmptySlice()); return;
+    default: dest.SetStr(entry::FormatValue(v)); return;
+  }
+}
+
+void ConvertInto(const entry::Entry& e, tlog::LogRecord dest) {
+  if (e.timestamp != entry::TimePoint{}) dest.SetTimestamp(tcommon::Timestamp(UnixNanos(e.timestamp)));
+  dest.SetObservedTimestamp(tcommon::Timestamp(UnixNanos(e.observed_timestamp)));
+  auto severity = static_cast<int64_t>(e.severity);
+  bool known = severity >= 0 && severity <= 24;
+  dest.SetSeverityNumber(static_cast<tlog::SeverityNumber>(known ? severity : 0));
+  if (!e.severity_text.empty()) {
+    dest.SetSeverityText(e.severity_text);
+  } else if (known) {
+    dest.SetSeverityText(kSeverityTexts[severity]);
+  }
+  if (const entry::Map* attrs = e.Attributes()) UpsertToMap(*attrs, dest.Attributes());
+  if (!e.body.IsNull()) UpsertToAttributeVal(e.body, dest.Body());
+  if (!e.trace_id.empty()) dest.SetTraceID(tcommon::TraceID(IDBytes<16>(e.trace_id)));
+  if (!e.span_id.empty()) dest.SetSpanID(tcommon::SpanID(IDBytes<8>(e.span_id)));
+  if (!e.trace_flags.empty()) {
+    dest.SetFlags(tlog::LogRecordFlags(static_cast<uint32_t>(static_cast<unsigned char>(e.trace_flags[0]))));
+  }
+}
+
+tlog::Logs ConvertEntries(const std::vector<entry::EntryPtr>& entries, std::string_view default_scope_name,
+                          std::string_view default_scope_version) {
+  tlog::Logs ld = tlog::NewLogs();
+  tlog::ResourceLogsSlice rls = ld.ResourceLogs();
+  // Resource hash -> position of its resource entry; per resource entry, its
+  // scope names (the entries' own) in the order of their scope entries.
+  std::unordered_map<uint64_t, int> resource_index;
+  std::vector<std::vector<std::string_view>> scope_names;
+  for (const entry::EntryPtr& e : entries) {
+    uint64_t hash = HashResource(e->Resource());
+    auto [it, inserted] = resource_index.try_emplace(hash, rls.Len());
+    if (inserted) {
+      tlog::ResourceLogs rl = rls.AppendEmpty();
+      if (const entry::Map* res = e->Resource()) UpsertToMap(*res, rl.Resource().Attributes());
+      scope_names.emplace_back();
+    }
+    tlog::ScopeLogsSlice sls = rls.At(it->second).ScopeLogs();
+    std::vector<std::string_view>& names = scope_names[it->second];
+    auto found = std::find(names.begin(), names.end(), std::string_view(e->scope_name));
+    tlog::ScopeLogs sl;
+    if (found != names.end()) {
+      sl = sls.At(static_cast<int>(found - names.begin()));
+    } else {
+      names.push_back(e->scope_name);
+      sl = sls.AppendEmpty();
+      if (e->scope_name.empty() && lumbra::metadata::AddDefaultScopeNameGate().IsEnabled()) {
+        sl.Scope().SetName(default_scope_name);
+        sl.Scope().SetVersion(default_scope_version);
+      } else {
+        sl.Scope().SetName(e->scope_name);
+      }
+    }
+    ConvertInto(*e, sl.LogRecords().AppendEmpty());
+  }
+  return ld;
+}
+
+}  // namespace quarnel::adapter

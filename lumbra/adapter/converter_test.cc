@@ -1,0 +1,221 @@
+#include "lumbra/adapter/converter.h"
+
+#include <gtest/gtest.h>
+#include <xxhash.h>
+
+#include "featuregate/registry.h"
+#include "lumbra/internal/metadata/metadata.h"
+#include "tdata/tlog/marshal.h"
+
+namespace quarnel::adapter {
+namespace {
+
+using entry::Value;
+
+entry::EntryPtr WithResource(entry::Map res, std::string scope = "", std::string body = "x") {
+  entry::EntryPtr e = entry::New();
+  if (!res.empty()) e->resource = std::move(res);
+  e->scope_name = std::move(scope);
+  e->body = std::move(body);
+  return e;
+}
+
+// The batch after a protobuf round trip: what an exporter sends.
+tlog::Logs RoundTrip(const tlog::Logs& ld) {
+  auto bytes = tlog::ProtoMarshaler().MarshalLogs(ld);
+  EXPECT_TRUE(bytes.ok());
+  auto back = tlog::ProtoUnmarshaler().UnmarshalLogs(*bytes);
+  EXPECT_TRUE(back.ok());
+  return *back;
+}
+
+class GateGuard {
+ public:
+  GateGuard(const featuregate::Gate& gate, bool on) : id_(gate.ID()) {
+    lumbra::metadata::RegisterGates();
+    was_ = gate.IsEnabled();
+    EXPECT_TRUE(featuregate::GlobalRegistry().Set(id_, on).ok());
+  }
+  ~GateGuard() { (void)featuregate::GlobalRegistry().Set(id_, was_); }  // restores a registered gate
+
+ private:
+  std::string id_;
+  bool was_ = false;
+};
+
+TEST(ConvertEntriesTest, GroupsByResourceThenScopeInFirstSeenOrder) {
+  lumbra::metadata::RegisterGates();
+  entry::Map a{{"host", "a"}, {"n", int64_t{1}}};
+  entry::Map a_reordered{{"n", int64_t{1}}, {"host", "a"}};
+  entry::Map b{{"host", "a"}, {"n", int64_t{2}}};  // differs only in one native integer
+  std::vector<entry::EntryPtr> entries;
+  entries.push_back(WithResource(a, "x", "1"));
+  entries.push_back(WithResource(b, "", "2"));
+  entries.push_back(WithResource(a_reordered, "", "3"));
+  entries.push_back(WithResource(a, "x", "4"));
+  entries.push_back(WithResource({}, "", "5"));
+  tlog::Logs ld = RoundTrip(ConvertEntries(entries, "default.scope", "1.2.3"));
+
+  ASSERT_EQ(ld.ResourceLogs().Len(), 3);
+  auto rl0 = ld.ResourceLogs().At(0);
+  EXPECT_EQ(rl0.Resource().Attributes().AsRaw(),
+            (Plain::Map{{"host", Plain("a")}, {"n", Plain::Signed(Plain::Kind::Int64, 1)}}));
+  ASSERT_EQ(rl0.ScopeLogs().Len(), 2);
+  auto x = rl0.ScopeLogs().At(0);
+  EXPECT_EQ(x.Scope().Name(), "x");
+  EXPECT_EQ(x.Scope().Version(), "");
+  ASSERT_EQ(x.LogRecords().Len(), 2);
+  EXPECT_EQ(x.LogRecords().At(0).Body().Str(), "1");
+  EXPECT_EQ(x.LogRecords().At(1).Body().Str(), "4");
+  auto unnamed = rl0.ScopeLogs().At(1);
+  EXPECT_EQ(unnamed.Scope().Name(), "default.scope");
+  EXPECT_EQ(unnamed.Scope().Version(), "1.2.3");
+  ASSERT_EQ(unnamed.LogRecords().Len(), 1);
+  EXPECT_EQ(unnamed.LogRecords().At(0).Body().Str(), "3");
+
+  auto rl1 = ld.ResourceLogs().At(1);
+  EXPECT_EQ(rl1.Resource().Attributes().Len(), 2);
+  ASSERT_EQ(rl1.ScopeLogs().Len(), 1);
+  EXPECT_EQ(rl1.ScopeLogs().At(0).LogRecords().At(0).Body().Str(), "2");
+  auto rl2 = ld.ResourceLogs().At(2);
+  EXPECT_EQ(rl2.Resource().Attributes().Len(), 0);
+  EXPECT_EQ(rl2.ScopeLogs().At(0).LogRecords().At(0).Body().Str(), "5");
+
+  EXPECT_EQ(ConvertEntries({}, "s", "v").ResourceLogs().Len(), 0);
+}
+
+TEST(ConvertEntriesTest, DefaultScopeGateOff) {
+  GateGuard off(lumbra::metadata::AddDefaultScopeNameGate(), false);
+  std::vector<entry::EntryPtr> entries;
+  entries.push_back(WithResource({}, "x"));
+  entries.push_back(WithResource({}, ""));
+  entries.push_back(WithResource({}, ""));
+  tlog::Logs ld = ConvertEntries(entries, "default.scope", "1.2.3");
+  ASSERT_EQ(ld.ResourceLogs().Len(), 1);
+  auto sls = ld.ResourceLogs().At(0).ScopeLogs();
+  ASSERT_EQ(sls.Len(), 2);  // empty names share one scope entry
+  EXPECT_EQ(sls.At(1).Scope().Name(), "");
+  EXPECT_EQ(sls.At(1).Scope().Version(), "");
+  EXPECT_EQ(sls.At(1).LogRecords().Len(), 2);
+}
+
+TEST(ConvertEntriesTest, EveryEntryFieldLandsInItsRecordField) {
+  entry::EntryPtr e = entry::New();
+  e->timestamp = entry::TimePoint(std::chrono::nanoseconds(1700000000000000001));
+  e->observed_timestamp = entry::TimePoint(std::chrono::nanoseconds(1700000000000000002));
+  e->severity = entry::Severity::Warn;
+  e->attributes = entry::Map{{"k", "v"}, {"u", entry::Uint64{~uint64_t{0}}}};
+  e->body = entry::Map{{"msg", "hi"}, {"n", entry::Int32{-3}}};
+  e->trace_id = std::string("\x01\x02\x03\x04", 4);
+  e->span_id = std::string("\x0a\x0b\x0c\x0d\x0e\x0f\x10\x11\x12", 9);
+  e->trace_flags = std::string("\x01\xff", 2);
+  std::vector<entry::EntryPtr> entries;
+  entries.push_back(std::move(e));
+  tlog::Logs ld = RoundTrip(ConvertEntries(entries, "s", "v"));
+  tlog::LogRecord r = ld.ResourceLogs().At(0).ScopeLogs().At(0).LogRecords().At(0);
+  EXPECT_EQ(static_cast<uint64_t>(r.Timestamp()), 1700000000000000001u);
+  EXPECT_EQ(static_cast<uint64_t>(r.ObservedTimestamp()), 1700000000000000002u);
+  EXPECT_EQ(r.SeverityNumber(), tlog::SeverityNumber(13));
+  EXPECT_EQ(r.SeverityText(), "WARN");
+  EXPECT_EQ(r.Attributes().AsRaw(), (Plain::Map{{"k", Plain("v")}, {"u", Plain::Signed(Plain::Kind::Int64, -1)}}));
+  EXPECT_EQ(r.Body().Map().AsRaw(), (Plain::Map{{"msg", Plain("hi")}, {"n", Plain::Signed(Plain::Kind::Int64, -3)}}));
+  EXPECT_EQ(r.TraceID().String(), "01020304000000000000000000000000");
+  EXPECT_EQ(r.SpanID().String(), "0a0b0c0d0e0f1011");
+  EXPECT_EQ(static_cast<uint32_t>(r.Flags().AsUint32()), 1u);
+}
+
+TEST(ConvertEntriesTest, SeverityTimesAndValueKinds) {
+  struct Case {
+    std::string name;
+    std::function<void(entry::Entry&)> fill;
+    std::function<void(const tlog::LogRecord&)> check;
+  };
+  std::vector<Case> cases = {
+      {"own severity text kept",
+       [](entry::Entry& e) { e.severity = entry::Severity::Warn, e.severity_text = "warning"; },
+       [](const tlog::LogRecord& r) {
+         EXPECT_EQ(r.SeverityNumber(), tlog::SeverityNumber(13));
+         EXPECT_EQ(r.SeverityText(), "warning");
+       }},
+      {"severity 0 has no text", [](entry::Entry& e) { e.severity = entry::Severity::Default; },
+       [](const tlog::LogRecord& r) {
+         EXPECT_EQ(r.SeverityNumber(), tlog::SeverityNumber(0));
+         EXPECT_EQ(r.SeverityText(), "");
+       }},
+      {"out-of-range severity", [](entry::Entry& e) { e.severity = entry::Severity(99); },
+       [](const tlog::LogRecord& r) {
+         EXPECT_EQ(r.SeverityNumber(), tlog::SeverityNumber(0));
+         EXPECT_EQ(r.SeverityText(), "");
+       }},
+      {"fatal4", [](entry::Entry& e) { e.severity = entry::Severity::Fatal4; },
+       [](const tlog::LogRecord& r) { EXPECT_EQ(r.SeverityText(), "FATAL4"); }},
+      {"zero timestamp", [](entry::Entry& e) { e.observed_timestamp = entry::TimePoint(std::chrono::seconds(5)); },
+       [](const tlog::LogRecord& r) {
+         EXPECT_EQ(static_cast<uint64_t>(r.Timestamp()), 0u);
+         EXPECT_EQ(static_cast<uint64_t>(r.ObservedTimestamp()), 5000000000u);
+       }},
+      {"long trace id is cut", [](entry::Entry& e) { e.trace_id = std::string(20, '\x07'); },
+       [](const tlog::LogRecord& r) {
+         EXPECT_EQ(r.TraceID().String(), std::string(32, '0').replace(0, 32, "07070707070707070707070707070707"));
+       }},
+      {"string map body is text",
+       [](entry::Entry& e) {
+         e.body = entry::StringMap{{"b", "2"}, {"a", "1"}};
+       },
+       [](const tlog::LogRecord& r) {
+         EXPECT_EQ(r.Body().Type(), tcommon::ValueType::Str);
+         EXPECT_EQ(r.Body().Str(), "map[a:1 b:2]");
+       }},
+      {"null body stays empty", [](entry::Entry& e) { e.body = nullptr; },
+       [](const tlog::LogRecord& r) { EXPECT_EQ(r.Body().Type(), tcommon::ValueType::Empty); }},
+      {"lists",
+       [](entry::Entry& e) {
+         e.body = entry::Map{
+             {"l", entry::List{int64_t{1}, "a", true}}, {"s", entry::StringList{"x", "y"}}, {"i", entry::IntList{1, 2}},
+             {"b", entry::Bytes{"\x01\x02"}},           {"f", entry::Float32{0.5f}},        {"u8", entry::Uint8{255}}};
+       },
+       [](const tlog::LogRecord& r) {
+         EXPECT_EQ(r.Body().Map().AsRaw(),
+                   (Plain::Map{{"l", Plain::List{Plain::Signed(Plain::Kind::Int64, 1), Plain("a"), Plain(true)}},
+                               {"s", Plain::List{Plain("x"), Plain("y")}},
+                               {"i", Plain("[1 2]")},
+                               {"b", Plain::OfBytes(Plain::Bytes{1, 2})},
+                               {"f", Plain(0.5)},
+                               {"u8", Plain::Signed(Plain::Kind::Int64, 255)}}));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    entry::EntryPtr e = entry::New();
+    c.fill(*e);
+    std::vector<entry::EntryPtr> entries;
+    entries.push_back(std::move(e));
+    tlog::Logs ld = RoundTrip(ConvertEntries(entries, "s", "v"));
+    c.check(ld.ResourceLogs().At(0).ScopeLogs().At(0).LogRecords().At(0));
+  }
+}
+
+TEST(HashResourceTest, KeysInOrderAndTypedEncodings) {
+  EXPECT_EQ(HashResource(nullptr), 0xef46db3751d8e999ULL);
+  entry::Map empty;
+  EXPECT_EQ(HashResource(&empty), 0xef46db3751d8e999ULL);
+  // host=a: the key, 0xFE, the value's bytes, 0xFE.
+  entry::Map host{{"host", "a"}};
+  std::string bytes = std::string("host") + '\xfe' + "a" + '\xfe';
+  EXPECT_EQ(HashResource(&host), XXH64(bytes.data(), bytes.size(), 0));
+  entry::Map one{{"n", entry::Int16{1}}};
+  std::string int16 = std::string("n") + '\xfe' + std::string("\x00\x01", 2) + '\xfe';
+  EXPECT_EQ(HashResource(&one), XXH64(int16.data(), int16.size(), 0));
+
+  entry::Map ab{{"a", "1"}, {"b", entry::Map{{"y", 1}, {"x", 2}}}};
+  entry::Map ba{{"b", entry::Map{{"x", 2}, {"y", 1}}}, {"a", "1"}};
+  EXPECT_EQ(HashResource(&ab), HashResource(&ba));
+  entry::Map int_kind{{"a", int64_t{1}}};
+  entry::Map int64_kind{{"a", entry::Int64{1}}};
+  entry::Map text_kind{{"a", "1"}};
+  EXPECT_EQ(HashResource(&int_kind), HashResource(&int64_kind));  // both 8 big-endian bytes
+  EXPECT_NE(HashResource(&int_kind), HashResource(&text_kind));
+}
+
+}  // namespace
+}  // namespace quarnel::adapter

@@ -1,0 +1,173 @@
+#include "lumbra/adapter/receiver.h"
+
+#include <algorithm>
+
+#include "lumbra/adapter/converter.h"
+#include "lumbra/internal/metadata/metadata.h"
+#include "lumbra/operator/helper/emitter.h"
+#include "lumbra/pipeline/pipeline.h"
+#include "receiver/receiverhelper/obsreport.h"
+
+namespace quarnel::adapter {
+
+namespace {
+
+Result<std::shared_ptr<component::Component>> CreateLogsReceiver(const LogReceiverType& type, const Context& ctx,
+                                                                 const component::CreateSettings& params,
+                                                                 const component::ConfigPtr& cfg,
+                                                                 consumer::ConsumerPtr<tlog::Logs> next);
+
+class Receiver final : public component::Component {
+ public:
+  Error Start(const Context& ctx, const std::shared_ptr<component::Host>& host) override {
+    set_.logger.Info("Starting lumbra receiver");
+    auto client = GetStorageClient(ctx, host, storage_id_, id_);
+    if (!client.ok()) return Errorf("storage client: {}", client.error());
+    storage_client_ = std::move(client).value();
+    persister_ = std::make_unique<ClientPersister>(storage_client_);
+    for (const operators::OperatorPtr& op : pipe_->Operators()) {
+      if (auto* hs = dynamic_cast<operators::HostSetter*>(op.get())) hs->SetHost(host);
+    }
+    if (Error err = pipe_->Start(persister_.get())) return Errorf("start lumbra: {}", err);
+    return {};
+  }
+
+  Error Shutdown(const Context& ctx) override {
+    set_.logger.Info("Stopping lumbra receiver");
+    Error pipe_err;
+    if (pipe_ && !stopped_) {
+      stopped_ = true;
+      pipe_err = pipe_->Stop();
+    }
+    Error close_err;
+    if (storage_client_) {
+      close_err = storage_client_->Close(ctx);
+      storage_client_.reset();
+    }
+    return Join({pipe_err, close_err}, kErrorListSeparator);
+  }
+
+  void ConsumeEntries(const Context& ctx, std::vector<entry::EntryPtr> entries) {
+    Context op = obsrecv_->StartLogsOp(ctx);
+    tlog::Logs ld = ConvertEntries(entries, scope_name_.empty() ? kScopeName : std::string_view(scope_name_),
+                                   build_info_.version);
+    for (entry::EntryPtr& e : entries) entry::Put(std::move(e));
+    entries.clear();
+    int64_t count = ld.LogRecordCount();
+    Error err = consumer_->ConsumeLogs(ctx, ld);
+    if (err) set_.logger.Error("ConsumeLogs() failed", {ErrorField(err)});
+    obsrecv_->EndLogsOp(op, "lumbra", count, err);
+  }
+
+ private:
+  friend Result<std::shared_ptr<component::Component>> CreateLogsReceiver(const LogReceiverType&, const Context&,
+                                                                          const component::CreateSettings&,
+                                                                          const component::ConfigPtr&,
+                                                                          consumer::ConsumerPtr<tlog::Logs>);
+  component::TelemetrySettings set_;
+  component::ID id_;
+  std::unique_ptr<lumbra::pipeline::DirectedPipeline> pipe_;
+  operators::OperatorPtr emitter_;
+  consumer::ConsumerPtr<tlog::Logs> consumer_;
+  std::shared_ptr<receiverhelper::ObsReport> obsrecv_;
+  std::string scope_name_;
+  component::BuildInfo build_info_;
+  std::optional<component::ID> storage_id_;
+  std::shared_ptr<storage::Client> storage_client_;
+  std::unique_ptr<ClientPersister> persister_;
+  bool stopped_ = false;
+};
+
+Result<std::shared_ptr<component::Component>> CreateLogsReceiver(const LogReceiverType& type, const Context&,
+                                                                 const component::CreateSettings& params,
+                                                                 const component::ConfigPtr& cfg,
+                                                                 consumer::ConsumerPtr<tlog::Logs> next) {
+  if (!cfg) return Error::New("no configuration");
+  operators::Config input = type.InputConfig(*cfg);
+  const BaseConfig& base = type.BaseConfig(*cfg);
+  std::vector<operators::BuilderPtr> ops;
+  ops.reserve(base.operators.size() + 1);
+  if (!input.IsEmpty()) ops.push_back(input.CloneBuilder());
+  for (const operators::Config& c : base.operators) {
+    if (!c.IsEmpty()) ops.push_back(c.CloneBuilder());
+  }
+
+  auto obs = receiverhelper::ObsReport::New({.receiver_id = params.id, .transport = "", .receiver_settings = params});
+  if (!obs.ok()) return obs.error();
+
+  auto rcv = std::make_shared<Receiver>();
+  rcv->obsrecv_ = std::move(obs).value();
+  rcv->consumer_ = consumerretry::NewLogs(base.retry_on_failure, params.telemetry.logger, std::move(next));
+  rcv->set_ = params.telemetry;
+  rcv->id_ = params.id;
+  rcv->build_info_ = params.build_info;
+  rcv->storage_id_ = base.storage;
+  if (const auto* scoped = dynamic_cast<const LogReceiverTypeWithScope*>(&type)) rcv->scope_name_ = scoped->ScopeName();
+
+  // The emitter calls back into the receiver, which owns the emitter
+  // through the pipeline, so a plain pointer does.
+  Receiver* self = rcv.get();
+  helper::ConsumerFunc consume = [self](const Context& ctx, std::vector<entry::EntryPtr> entries) {
+    self->ConsumeEntries(ctx, std::move(entries));
+  };
+  if (lumbra::metadata::SynchronousLogEmitterGate().IsEnabled()) {
+    rcv->emitter_ = std::make_shared<helper::SynchronousLogEmitter>(params.telemetry, consume);
+  } else {
+    helper::BatchingOptions bopts;
+    if (base.max_batch_size != 0) bopts.max_batch_size = base.max_batch_size;
+    if (base.flush_interval.count() > 0) bopts.flush_interval = base.flush_interval;
+    rcv->emitter_ = std::make_shared<helper::BatchingLogEmitter>(params.telemetry, consume, bopts);
+  }
+
+  lumbra::pipeline::Config pcfg{.default_output = rcv->emitter_, .operators = std::move(ops)};
+  auto pipe = lumbra::pipeline::Build(pcfg, params.telemetry);
+  if (!pipe.ok()) return pipe.error();
+  rcv->pipe_ = std::move(pipe).value();
+  return std::shared_ptr<component::Component>(rcv);
+}
+
+}  // namespace
+
+Error ClientPersister::Batch(const Context& ctx, std::vector<operators::Operation>& ops) {
+  std::vector<storage::Operation> sops;
+  sops.reserve(ops.size());
+  for (const operators::Operation& op : ops) {
+    sops.push_back({op.key, op.value, static_cast<storage::OpType>(static_cast<int>(op.kind))});
+  }
+  Error err = client_->Batch(ctx, sops);
+  for (size_t i = 0; i < ops.size(); ++i) ops[i].value = std::move(sops[i].value);
+  return err;
+}
+
+Result<std::shared_ptr<storage::Client>> GetStorageClient(const Context& ctx,
+                                                          const std::shared_ptr<component::Host>& host,
+                                                          const std::optional<component::ID>& storage_id,
+                                                          const component::ID& component_id) {
+  if (!storage_id) return storage::NewNopClient();
+  component::Extensions extensions;
+  if (host) extensions = host->GetExtensions();
+  auto it = extensions.find(*storage_id);
+  if (it == extensions.end()) return Errorf("storage extension '{}' not found", storage_id->String());
+  auto* ext = dynamic_cast<storage::Extension*>(it->second.get());
+  if (ext == nullptr) return Errorf("non-storage extension '{}' found", storage_id->String());
+  std::string type = component_id.Type().String();
+  type.erase(std::remove(type.begin(), type.end(), '_'), type.end());
+  component::ID client_id(component::MustNewType(type), component_id.Name());
+  return ext->GetClient(ctx, component::Kind::Receiver(), client_id, "");
+}
+
+std::shared_ptr<xreceiver::Factory> NewFactory(std::shared_ptr<const LogReceiverType> type,
+                                               component::StabilityLevel logs_stability,
+                                               const xreceiver::FactoryOptions& opts) {
+  xreceiver::FactoryOptions all = opts;
+  if (!all.logs.fn) {
+    all.logs = {[type](const Context& ctx, const component::CreateSettings& set, component::ConfigPtr cfg,
+                       consumer::ConsumerPtr<tlog::Logs> next) -> Result<std::shared_ptr<component::Component>> {
+                  return CreateLogsReceiver(*type, ctx, set, cfg, std::move(next));
+                },
+                logs_stability};
+  }
+  return xreceiver::NewFactory(type->Type(), {[type] { return type->CreateDefaultConfig(); }}, all);
+}
+
+}  // namespace quarnel::adapter

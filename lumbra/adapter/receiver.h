@@ -1,0 +1,87 @@
+// The log receiver adapter: a logs-receiver factory made from a small
+// description of a log receiver (LogReceiverType). Every receiver it makes
+// runs one operator pipeline: the receiver's input operator, the configured
+// `operators`, then a log emitter whose consumer converts the entries into
+// a logs batch and passes it, through the blocking retry, to the next
+// consumer. Operators keep their checkpoints in the storage extension named
+// by `storage` (none: nothing persists).
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "component/receiver/receiver.h"
+#include "extension/storage/storage.h"
+#include "lumbra/consumerretry/consumerretry.h"
+#include "lumbra/operator/operator.h"
+
+namespace quarnel::adapter {
+
+// The package-identity text of the log library: the default scope name of
+// entries without one.
+inline constexpr std::string_view kScopeName = "quarnel/lumbra";
+
+// The settings every log receiver's configuration holds (squashed).
+struct BaseConfig {
+  std::vector<operators::Config> operators{};                                  // key `operators`
+  std::optional<component::ID> storage{};                                      // key `storage`
+  consumerretry::Config retry_on_failure = consumerretry::NewDefaultConfig();  // key `retry_on_failure`
+  size_t max_batch_size = 0;                   // no key: the batching emitter's own default when 0
+  std::chrono::nanoseconds flush_interval{0};  // no key: the batching emitter's own default when 0
+
+  static cfgmap::FieldList<BaseConfig> Fields() {
+    return {cfgmap::Field("operators", &BaseConfig::operators), cfgmap::Field("storage", &BaseConfig::storage),
+            cfgmap::Field("retry_on_failure", &BaseConfig::retry_on_failure)};
+  }
+};
+
+// What a log receiver supplies.
+class LogReceiverType {
+ public:
+  virtual ~LogReceiverType() = default;
+  virtual const adapter::BaseConfig& BaseConfig(const component::Config& cfg) const = 0;
+  virtual component::ConfigPtr CreateDefaultConfig() const = 0;
+  virtual operators::Config InputConfig(const component::Config& cfg) const = 0;
+  virtual component::Type Type() const = 0;
+};
+
+// A receiver type that names the scope of entries without a scope name.
+class LogReceiverTypeWithScope : public LogReceiverType {
+ public:
+  virtual std::string ScopeName() const = 0;
+};
+
+// A logs-receiver factory. `opts` adds further settings (a deprecated type
+// alias); its logs slot, when set, replaces the one made here.
+std::shared_ptr<xreceiver::Factory> NewFactory(std::shared_ptr<const LogReceiverType> type,
+                                               component::StabilityLevel logs_stability,
+                                               const xreceiver::FactoryOptions& opts = {});
+
+// The storage client for a component: the no-op client without a storage
+// ID; "storage extension '%s' not found", "non-storage extension '%s'
+// found"; else the extension's client for (receiver, the caller's type
+// without underscores and name, "").
+Result<std::shared_ptr<storage::Client>> GetStorageClient(const Context& ctx,
+                                                          const std::shared_ptr<component::Host>& host,
+                                                          const std::optional<component::ID>& storage_id,
+                                                          const component::ID& component_id);
+
+// A storage client used as an operator's persister.
+class ClientPersister final : public operators::Persister {
+ public:
+  explicit ClientPersister(std::shared_ptr<storage::Client> client) : client_(std::move(client)) {}
+  Error Batch(const Context& ctx, std::vector<operators::Operation>& ops) override;
+  Error Delete(const Context& ctx, std::string_view key) override { return client_->Delete(ctx, key); }
+  Result<std::string> Get(const Context& ctx, std::string_view key) override { return client_->Get(ctx, key); }
+  Error Set(const Context& ctx, std::string_view key, std::string_view value) override {
+    return client_->Set(ctx, key, value);
+  }
+
+ private:
+  std::shared_ptr<storage::Client> client_;
+};
+
+}  // namespace quarnel::adapter

@@ -1,0 +1,276 @@
+#include "lumbra/adapter/receiver.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "featuregate/registry.h"
+#include "lumbra/internal/metadata/metadata.h"
+#include "lumbra/operator/helper/operator.h"
+#include "lumbra/operator/output/stdout/output.h"
+
+namespace quarnel::adapter {
+namespace {
+
+// An input the test drives by hand: the last one built is reachable.
+class TestInput final : public helper::InputOperator {
+ public:
+  static inline TestInput* last = nullptr;
+  Error Emit(std::string body) {
+    auto e = NewEntry(std::move(body));
+    if (!e.ok()) return e.error();
+    return Write(Context::Background(), std::move(e).value());
+  }
+};
+
+struct TestInputConfig final : operators::RecordBuilder<TestInputConfig> {
+  helper::InputConfig input = helper::NewInputConfig("", "test_input");
+  static cfgmap::FieldList<TestInputConfig> Fields() {
+    return {cfgmap::Field(",squash", &TestInputConfig::input, "InputConfig")};
+  }
+  Result<operators::OperatorPtr> Build(const component::TelemetrySettings& settings) const override {
+    auto op = std::make_shared<TestInput>();
+    if (Error err = op->Init(input, settings)) return err;
+    TestInput::last = op.get();
+    return operators::OperatorPtr(op);
+  }
+  std::string ID() const override { return input.ID(); }
+  void SetID(std::string id) override { input.SetID(std::move(id)); }
+  std::string Type() const override { return input.type; }
+};
+
+struct RcvConfig {
+  BaseConfig base;
+  TestInputConfig input;
+  static cfgmap::FieldList<RcvConfig> Fields() { return {cfgmap::Field(",squash", &RcvConfig::base, "BaseConfig")}; }
+};
+
+class TestType final : public LogReceiverTypeWithScope {
+ public:
+  const adapter::BaseConfig& BaseConfig(const component::Config& cfg) const override {
+    return component::RecordOf<RcvConfig>(cfg)->base;
+  }
+  component::ConfigPtr CreateDefaultConfig() const override { return component::NewConfig(RcvConfig{}); }
+  operators::Config InputConfig(const component::Config& cfg) const override {
+    return operators::Config(component::RecordOf<RcvConfig>(cfg)->input.Clone());
+  }
+  component::Type Type() const override { return component::MustNewType("file_log"); }
+  std::string ScopeName() const override { return "test.scope"; }
+};
+
+// The next consumer: keeps the batches, or fails.
+struct Sink {
+  std::mutex mu;
+  std::vector<tlog::Logs> got;
+  bool fail = false;
+  consumer::ConsumerPtr<tlog::Logs> Consumer() {
+    return *consumer::NewLogs([this](const Context&, tlog::Logs ld) {
+      std::lock_guard lock(mu);
+      if (fail) return Error::New("refused");
+      got.push_back(ld);
+      return Error();
+    });
+  }
+  int64_t Records() {
+    std::lock_guard lock(mu);
+    int64_t n = 0;
+    for (auto& ld : got) n += ld.LogRecordCount();
+    return n;
+  }
+};
+
+class FakeClient final : public storage::Client {
+ public:
+  Error Batch(const Context&, std::vector<storage::Operation>&) override { return {}; }
+  Error Close(const Context&) override {
+    closed = true;
+    return {};
+  }
+  Error Delete(const Context&, std::string_view) override { return {}; }
+  Result<std::string> Get(const Context&, std::string_view) override { return std::string(); }
+  Error Set(const Context&, std::string_view, std::string_view) override { return {}; }
+  bool closed = false;
+};
+
+class FakeStorage final : public storage::Extension {
+ public:
+  Error Start(const Context&, const std::shared_ptr<component::Host>&) override { return {}; }
+  Error Shutdown(const Context&) override { return {}; }
+  Result<std::shared_ptr<storage::Client>> GetClient(const Context&, const component::Kind& kind,
+                                                     const component::ID& id, std::string_view name) override {
+    asked = kind.String() + " " + id.String() + " '" + std::string(name) + "'";
+    client = std::make_shared<FakeClient>();
+    return std::shared_ptr<storage::Client>(client);
+  }
+  std::string asked;
+  std::shared_ptr<FakeClient> client;
+};
+
+class NotStorage final : public component::Component {
+ public:
+  Error Start(const Context&, const std::shared_ptr<component::Host>&) override { return {}; }
+  Error Shutdown(const Context&) override { return {}; }
+};
+
+class FakeHost final : public component::Host {
+ public:
+  component::Extensions extensions;
+  component::Extensions GetExtensions() const override { return extensions; }
+};
+
+class GateGuard {
+ public:
+  GateGuard(const featuregate::Gate& gate, bool on) : id_(gate.ID()), was_(gate.IsEnabled()) {
+    EXPECT_TRUE(featuregate::GlobalRegistry().Set(id_, on).ok());
+  }
+  ~GateGuard() { (void)featuregate::GlobalRegistry().Set(id_, was_); }  // restores a registered gate
+
+ private:
+  std::string id_;
+  bool was_;
+};
+
+struct Rig {
+  std::shared_ptr<ObserverCore> core = std::make_shared<ObserverCore>();
+  Sink sink;
+  std::shared_ptr<xreceiver::Factory> factory = NewFactory(std::make_shared<TestType>(),
+                                                           component::StabilityLevel::Beta);
+  std::shared_ptr<component::Component> rcv;
+  Error created;
+  explicit Rig(RcvConfig cfg = {}, std::string id = "file_log/app") {
+    lumbra::metadata::RegisterGates();
+    component::CreateSettings set;
+    EXPECT_TRUE(set.id.UnmarshalText(id).ok());
+    set.telemetry.logger = Logger(core);
+    set.build_info.version = "9.9.9";
+    auto made = factory->CreateLogs(Context::Background(), set, component::NewConfig(std::move(cfg)), sink.Consumer());
+    if (made.ok()) {
+      rcv = *made;
+    } else {
+      created = made.error();
+    }
+  }
+};
+
+TEST(ReceiverTest, FactoryShape) {
+  Rig r;
+  EXPECT_EQ(r.factory->Type().String(), "file_log");
+  EXPECT_EQ(r.factory->LogsStability(), component::StabilityLevel::Beta);
+  EXPECT_EQ(r.factory->TracesStability(), component::StabilityLevel::Undefined);
+  const RcvConfig* def = component::RecordOf<RcvConfig>(r.factory->CreateDefaultConfig());
+  ASSERT_NE(def, nullptr);
+  EXPECT_TRUE(def->base.operators.empty());
+  EXPECT_FALSE(def->base.storage.has_value());
+  EXPECT_FALSE(def->base.retry_on_failure.enabled);
+}
+
+TEST(ReceiverTest, SynchronousEmitterDeliversAtOnce) {
+  GateGuard sync(lumbra::metadata::SynchronousLogEmitterGate(), true);
+  Rig r;
+  ASSERT_TRUE(r.created.ok()) << r.created.Message();
+  auto host = std::make_shared<FakeHost>();
+  ASSERT_TRUE(r.rcv->Start(Context::Background(), host).ok());
+  ASSERT_TRUE(TestInput::last->Emit("hello").ok());
+  ASSERT_EQ(r.sink.Records(), 1);  // before the input call returned
+  auto sl = r.sink.got[0].ResourceLogs().At(0).ScopeLogs().At(0);
+  EXPECT_EQ(sl.Scope().Name(), "test.scope");
+  EXPECT_EQ(sl.Scope().Version(), "9.9.9");
+  EXPECT_EQ(sl.LogRecords().At(0).Body().Str(), "hello");
+  EXPECT_EQ(r.core->WithMessage("Starting lumbra receiver").size(), 1u);
+  ASSERT_TRUE(r.rcv->Shutdown(Context::Background()).ok());
+  EXPECT_EQ(r.core->WithMessage("Stopping lumbra receiver").size(), 1u);
+}
+
+TEST(ReceiverTest, BatchingEmitterFlushesOnShutdown) {
+  GateGuard batching(lumbra::metadata::SynchronousLogEmitterGate(), false);
+  Rig r;
+  ASSERT_TRUE(r.created.ok()) << r.created.Message();
+  ASSERT_TRUE(r.rcv->Start(Context::Background(), std::make_shared<FakeHost>()).ok());
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(TestInput::last->Emit("line").ok());
+  ASSERT_TRUE(r.rcv->Shutdown(Context::Background()).ok());
+  EXPECT_EQ(r.sink.Records(), 3);
+}
+
+TEST(ReceiverTest, FailingConsumerLogsAndDrops) {
+  GateGuard sync(lumbra::metadata::SynchronousLogEmitterGate(), true);
+  Rig r;
+  r.sink.fail = true;
+  ASSERT_TRUE(r.rcv->Start(Context::Background(), std::make_shared<FakeHost>()).ok());
+  ASSERT_TRUE(TestInput::last->Emit("a").ok());
+  ASSERT_TRUE(TestInput::last->Emit("b").ok());
+  auto logged = r.core->WithMessage("ConsumeLogs() failed");
+  ASSERT_EQ(logged.size(), 2u);  // one per batch
+  EXPECT_EQ(*logged[0].Find("error"), Plain("refused"));
+  EXPECT_EQ(r.sink.Records(), 0);
+  ASSERT_TRUE(r.rcv->Shutdown(Context::Background()).ok());
+}
+
+TEST(ReceiverTest, OutputOperatorLastMeansNothingReachesTheConsumer) {
+  GateGuard sync(lumbra::metadata::SynchronousLogEmitterGate(), true);
+  stdoutput::Register();
+  std::FILE* devnull = std::fopen("/dev/null", "w");
+  ASSERT_NE(devnull, nullptr);
+  stdoutput::SetWriter(devnull);
+  RcvConfig cfg;
+  operators::Config out;
+  ASSERT_TRUE(out.UnmarshalYAML("type: stdout").ok());
+  cfg.base.operators.push_back(out);
+  Rig r(cfg);
+  ASSERT_TRUE(r.created.ok()) << r.created.Message();
+  ASSERT_TRUE(r.rcv->Start(Context::Background(), std::make_shared<FakeHost>()).ok());
+  ASSERT_TRUE(TestInput::last->Emit("a").ok());
+  EXPECT_EQ(r.sink.Records(), 0);
+  ASSERT_TRUE(r.rcv->Shutdown(Context::Background()).ok());
+  stdoutput::SetWriter(stdout);
+  std::fclose(devnull);
+}
+
+TEST(ReceiverTest, StorageClients) {
+  auto host = std::make_shared<FakeHost>();
+  auto storage = std::make_shared<FakeStorage>();
+  host->extensions[component::ID(component::MustNewType("file_storage"))] = storage;
+  host->extensions[component::ID(component::MustNewType("other"))] = std::make_shared<NotStorage>();
+  struct Case {
+    std::string storage;
+    std::string want_err;
+  };
+  std::vector<Case> cases = {
+      {"", ""},
+      {"file_storage", ""},
+      {"missing", "storage client: storage extension 'missing' not found"},
+      {"other", "storage client: non-storage extension 'other' found"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.storage);
+    RcvConfig cfg;
+    if (!c.storage.empty()) cfg.base.storage = component::ID(component::MustNewType(c.storage));
+    Rig r(cfg);
+    ASSERT_TRUE(r.created.ok());
+    Error err = r.rcv->Start(Context::Background(), host);
+    EXPECT_EQ(err.Message(), c.want_err);
+    EXPECT_TRUE(r.rcv->Shutdown(Context::Background()).ok());
+  }
+  // The caller's type loses its underscores; the client is closed at shutdown.
+  EXPECT_EQ(storage->asked, "Receiver filelog/app ''");
+  ASSERT_NE(storage->client, nullptr);
+  EXPECT_TRUE(storage->client->closed);
+
+  // Without a storage ID: the no-op client.
+  auto nop = GetStorageClient(Context::Background(), nullptr, std::nullopt, component::ID());
+  ASSERT_TRUE(nop.ok());
+  auto got = (*nop)->Get(Context::Background(), "k");
+  ASSERT_TRUE(got.ok());
+  EXPECT_EQ(*got, "");
+}
+
+TEST(ReceiverTest, BuildErrorsAreReturned) {
+  RcvConfig cfg;
+  operators::Config clash(std::make_unique<TestInputConfig>());  // a second input with the same id
+  cfg.base.operators.push_back(clash);
+  cfg.base.operators.back().SetID("test_input");
+  Rig r(cfg);
+  EXPECT_FALSE(r.created.ok());
+}
+
+}  // namespace
+}  // namespace quarnel::adapter

@@ -1,0 +1,95 @@
+#include "lumbra/consumerretry/consumerretry.h"
+
+#include <random>
+
+#include "consumer/consumererror/consumererror.h"
+
+namespace quarnel::consumerretry {
+
+namespace {
+
+constexpr double kRandomizationFactor = 0.5;
+constexpr double kMultiplier = 1.5;
+
+double UniformRandom() {
+  thread_local std::mt19937_64 gen{std::random_device{}()};
+  return std::uniform_real_distribution<double>(0.0, 1.0)(gen);
+}
+
+class LogsConsumer final : public consumer::Consumer<tlog::Logs> {
+ public:
+  LogsConsumer(const Config& cfg, Logger logger, consumer::ConsumerPtr<tlog::Logs> next, const Options& opts)
+      : cfg_(cfg), logger_(std::move(logger)), next_(std::move(next)), random_(opts.random) {}
+
+  consumer::Capabilities Capabilities() const override { return next_->Capabilities(); }
+
+  Error Consume(const Context& ctx, tlog::Logs batch) override {
+    if (!cfg_.enabled) {
+      Error err = next_->ConsumeLogs(ctx, batch);
+      if (err) {
+        logger_.Error("ConsumeLogs() failed. Enable retry_on_failure to slow down reading logs and avoid dropping.",
+                      {ErrorField(err)});
+      }
+      return err;
+    }
+    Backoff backoff(cfg_, random_);
+    tlog::Logs current = batch;
+    for (;;) {
+      Error err = next_->ConsumeLogs(ctx, current);
+      if (!err) return {};
+      if (consumererror::IsPermanent(err)) {
+        logger_.Error("ConsumeLogs() failed. The error is not retryable. Dropping data.",
+                      {ErrorField(err), {"dropped_items", current.LogRecordCount()}});
+        return err;
+      }
+      if (const auto* partial = As<consumererror::Logs>(err)) current = partial->Data();
+      std::optional<std::chrono::nanoseconds> delay = backoff.Next();
+      if (!delay) {
+        logger_.Error("Max elapsed time expired. Dropping data.",
+                      {ErrorField(err), {"dropped_items", current.LogRecordCount()}});
+        return err;
+      }
+      logger_.Debug(
+          "ConsumeLogs() failed. Will retry the request after interval.",
+          {ErrorField(err), {"interval", cfgmap::FormatDuration(*delay)}, {"logs_count", current.LogRecordCount()}});
+      if (!ctx.Sleep(*delay)) return Errorf("context is cancelled or timed out {}", err);
+    }
+  }
+
+ private:
+  Config cfg_;
+  Logger logger_;
+  consumer::ConsumerPtr<tlog::Logs> next_;
+  std::function<double()> random_;
+};
+
+}  // namespace
+
+Config NewDefaultConfig() { return Config{}; }
+
+Backoff::Backoff(const Config& cfg, std::function<double()> random, Clock now)
+    : cfg_(cfg),
+      random_(random ? std::move(random) : std::function<double()>(UniformRandom)),
+      now_(now ? std::move(now) : Clock([] { return std::chrono::steady_clock::now(); })),
+      start_(now_()),
+      base_(static_cast<double>(cfg.initial_interval.count())) {}
+
+std::optional<std::chrono::nanoseconds> Backoff::Next() {
+  auto elapsed = now_() - start_;
+  double delta = kRandomizationFactor * base_;
+  double low = base_ - delta;
+  double high = base_ + delta;
+  // Every value of [low, high] with equal chance.
+  auto delay = std::chrono::nanoseconds(static_cast<int64_t>(low + random_() * (high - low + 1)));
+  double max = static_cast<double>(cfg_.max_interval.count());
+  base_ = base_ >= max / kMultiplier ? max : base_ * kMultiplier;
+  if (cfg_.max_elapsed_time.count() != 0 && elapsed + delay > cfg_.max_elapsed_time) return std::nullopt;
+  return delay;
+}
+
+consumer::ConsumerPtr<tlog::Logs> NewLogs(const Config& cfg, const Logger& logger,
+                                          consumer::ConsumerPtr<tlog::Logs> next, const Options& opts) {
+  return std::make_shared<LogsConsumer>(cfg, logger, std::move(next), opts);
+}
+
+}  // namespace quarnel::consumerretry

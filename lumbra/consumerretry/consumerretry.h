@@ -1,0 +1,60 @@
+// Blocking retry of the next logs consumer of a log receiver. Disabled, a
+// batch is handed on once and a failure is logged. Enabled, the calling
+// task waits and sends the batch again with exponential back-off (factor
+// 1.5, randomised by ±50 %, base capped at max_interval) until it is
+// accepted, the failure is permanent, the time budget max_elapsed_time is
+// spent (0: no budget) or the caller's context ends. After a partial failure
+// only the part that failed is sent again.
+#pragma once
+
+#include <chrono>
+#include <functional>
+
+#include "cfgmap/codec.h"
+#include "consumer/consumer.h"
+#include "internal/base/log.h"
+#include "tdata/tlog/logs.h"
+
+namespace quarnel::consumerretry {
+
+struct Config {
+  bool enabled = false;                                         // key `enabled`
+  cfgmap::Duration initial_interval = std::chrono::seconds(1);  // key `initial_interval`
+  cfgmap::Duration max_interval = std::chrono::seconds(30);     // key `max_interval`
+  cfgmap::Duration max_elapsed_time = std::chrono::minutes(5);  // key `max_elapsed_time`
+
+  static cfgmap::FieldList<Config> Fields() {
+    return {cfgmap::Field("enabled", &Config::enabled), cfgmap::Field("initial_interval", &Config::initial_interval),
+            cfgmap::Field("max_interval", &Config::max_interval),
+            cfgmap::Field("max_elapsed_time", &Config::max_elapsed_time)};
+  }
+};
+
+// The defaults every log receiver starts from.
+Config NewDefaultConfig();
+
+// The back-off of one batch. `random` gives values in [0, 1).
+class Backoff {
+ public:
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+  Backoff(const Config& cfg, std::function<double()> random = nullptr, Clock now = nullptr);
+  // The next wait, or nullopt when the budget does not allow it.
+  std::optional<std::chrono::nanoseconds> Next();
+
+ private:
+  Config cfg_;
+  std::function<double()> random_;
+  Clock now_;
+  std::chrono::steady_clock::time_point start_;
+  double base_;  // nanoseconds
+};
+
+struct Options {
+  std::function<double()> random = nullptr;  // the back-off's random source; uniform by default
+};
+
+// Always wraps, also when retry is disabled.
+consumer::ConsumerPtr<tlog::Logs> NewLogs(const Config& cfg, const Logger& logger,
+                                          consumer::ConsumerPtr<tlog::Logs> next, const Options& opts = {});
+
+}  // namespace quarnel::consumerretry

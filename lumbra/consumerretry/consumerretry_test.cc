@@ -1,0 +1,184 @@
+#include "lumbra/consumerretry/consumerretry.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+
+#include "consumer/consumererror/consumererror.h"
+
+namespace quarnel::consumerretry {
+namespace {
+
+using namespace std::chrono_literals;
+
+tlog::Logs Batch(int records) {
+  tlog::Logs ld = tlog::NewLogs();
+  auto lrs = ld.ResourceLogs().AppendEmpty().ScopeLogs().AppendEmpty().LogRecords();
+  for (int i = 0; i < records; ++i) lrs.AppendEmpty().Body().SetInt(i);
+  return ld;
+}
+
+// A next consumer that answers from a script of errors, then succeeds.
+struct Next {
+  std::deque<std::function<Error(const tlog::Logs&)>> script;
+  std::vector<int64_t> seen;  // record counts of every attempt
+  consumer::ConsumerPtr<tlog::Logs> Consumer() {
+    return *consumer::NewLogs([this](const Context&, tlog::Logs ld) {
+      seen.push_back(ld.LogRecordCount());
+      if (script.empty()) return Error();
+      auto step = std::move(script.front());
+      script.pop_front();
+      return step(ld);
+    });
+  }
+};
+
+Error Fail(const tlog::Logs&) { return Error::New("downstream busy"); }
+
+struct Rig {
+  std::shared_ptr<ObserverCore> core = std::make_shared<ObserverCore>();
+  Next next;
+  consumer::ConsumerPtr<tlog::Logs> Wrap(Config cfg, double random = 0.5) {
+    return NewLogs(cfg, Logger(core), next.Consumer(), {.random = [random] { return random; }});
+  }
+};
+
+Config Enabled(cfgmap::Duration initial = 1ms, cfgmap::Duration max_elapsed = 5min) {
+  Config c = NewDefaultConfig();
+  c.enabled = true;
+  c.initial_interval = initial;
+  c.max_elapsed_time = max_elapsed;
+  return c;
+}
+
+TEST(ConsumerRetryTest, Defaults) {
+  Config c = NewDefaultConfig();
+  EXPECT_FALSE(c.enabled);
+  EXPECT_EQ(c.initial_interval, 1s);
+  EXPECT_EQ(c.max_interval, 30s);
+  EXPECT_EQ(c.max_elapsed_time, 5min);
+  cfgmap::Conf conf = cfgmap::Conf::NewFromStringMap(
+      cfgmap::Value::Map{{"enabled", cfgmap::Value(true)}, {"max_elapsed_time", cfgmap::Value("0s")}});
+  ASSERT_TRUE(conf.Unmarshal(&c).ok());
+  EXPECT_TRUE(c.enabled);
+  EXPECT_EQ(c.max_elapsed_time, 0s);
+  EXPECT_EQ(c.initial_interval, 1s);
+}
+
+TEST(ConsumerRetryTest, DisabledPassesOnceAndLogs) {
+  Rig r;
+  r.next.script = {Fail};
+  auto c = r.Wrap(NewDefaultConfig());
+  Error err = c->ConsumeLogs(Context::Background(), Batch(2));
+  EXPECT_EQ(err.Message(), "downstream busy");
+  EXPECT_EQ(r.next.seen, std::vector<int64_t>{2});
+  auto logged = r.core->All();
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0].entry.message,
+            "ConsumeLogs() failed. Enable retry_on_failure to slow down reading logs and avoid dropping.");
+  EXPECT_EQ(logged[0].entry.level, Level::Error);
+  ASSERT_NE(logged[0].Find("error"), nullptr);
+  EXPECT_EQ(*logged[0].Find("error"), Plain("downstream busy"));
+}
+
+TEST(ConsumerRetryTest, RetriesUntilAcceptedWithGrowingIntervals) {
+  Rig r;
+  r.next.script = {Fail, Fail};
+  auto c = r.Wrap(Enabled());
+  ASSERT_TRUE(c->ConsumeLogs(Context::Background(), Batch(4)).ok());
+  EXPECT_EQ(r.next.seen, (std::vector<int64_t>{4, 4, 4}));
+  auto waits = r.core->WithMessage("ConsumeLogs() failed. Will retry the request after interval.");
+  ASSERT_EQ(waits.size(), 2u);
+  // With the random value in the middle the wait is the base: 1ms, then 1.5ms.
+  EXPECT_EQ(*waits[0].Find("interval"), Plain("1ms"));
+  EXPECT_EQ(*waits[1].Find("interval"), Plain("1.5ms"));
+  EXPECT_EQ(waits[0].entry.level, Level::Debug);
+  EXPECT_EQ(*waits[0].Find("logs_count"), Plain::Signed(Plain::Kind::Int64, 4));
+  EXPECT_EQ(*waits[0].Find("error"), Plain("downstream busy"));
+}
+
+TEST(ConsumerRetryTest, StopsOnPermanentBudgetAndContext) {
+  struct Case {
+    std::string name;
+    Config cfg;
+    std::function<Error(const tlog::Logs&)> first;
+    bool cancelled;
+    std::string want_err;
+    std::string want_log;  // error record, if any
+  };
+  auto permanent = [](const tlog::Logs&) { return consumererror::NewPermanent(Error::New("bad data")); };
+  std::vector<Case> cases = {
+      {"permanent", Enabled(), permanent, false, "Permanent error: bad data",
+       "ConsumeLogs() failed. The error is not retryable. Dropping data."},
+      // The first wait (at least 2 s) already ends after the 1 s budget.
+      {"budget", Enabled(4s, 1s), Fail, false, "downstream busy", "Max elapsed time expired. Dropping data."},
+      {"context", Enabled(1h, 0s), Fail, true, "context is cancelled or timed out downstream busy", ""},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig r;
+    r.next.script = {c.first};
+    auto consumer = r.Wrap(c.cfg);
+    auto [ctx, cancel] = Context::Background().WithCancel();
+    if (c.cancelled) cancel();
+    Error err = consumer->ConsumeLogs(ctx, Batch(3));
+    EXPECT_EQ(err.Message(), c.want_err);
+    EXPECT_EQ(r.next.seen, std::vector<int64_t>{3});  // one attempt, no second one
+    std::vector<ObserverCore::Logged> errors;
+    for (auto& l : r.core->All()) {
+      if (l.entry.level == Level::Error) errors.push_back(l);
+    }
+    if (c.want_log.empty()) {
+      EXPECT_TRUE(errors.empty());
+    } else {
+      ASSERT_EQ(errors.size(), 1u);
+      EXPECT_EQ(errors[0].entry.message, c.want_log);
+      EXPECT_EQ(*errors[0].Find("dropped_items"), Plain::Signed(Plain::Kind::Int64, 3));
+    }
+  }
+}
+
+TEST(ConsumerRetryTest, PartialFailureResendsOnlyTheFailedPart) {
+  Rig r;
+  tlog::Logs part = Batch(3);
+  r.next.script = {[&](const tlog::Logs&) { return consumererror::NewLogs(Error::New("3 refused"), part); }};
+  auto c = r.Wrap(Enabled());
+  ASSERT_TRUE(c->ConsumeLogs(Context::Background(), Batch(10)).ok());
+  EXPECT_EQ(r.next.seen, (std::vector<int64_t>{10, 3}));
+  auto waits = r.core->WithMessage("ConsumeLogs() failed. Will retry the request after interval.");
+  ASSERT_EQ(waits.size(), 1u);
+  EXPECT_EQ(*waits[0].Find("logs_count"), Plain::Signed(Plain::Kind::Int64, 3));
+}
+
+TEST(BackoffTest, BaseGrowsToTheCapAndTheBudgetStops) {
+  // Random 0 gives the low end, half the base.
+  auto now = std::chrono::steady_clock::time_point{};
+  Config cfg = Enabled(1s, 0s);
+  Backoff b(
+      cfg, [] { return 0.0; }, [&] { return now; });
+  std::vector<std::chrono::nanoseconds> want = {
+      500ms, 750ms, 1125ms, 1687500us, 2531250us, 3796875us, 5695312500ns, 8542968750ns, 12814453125ns, 15s, 15s};
+  for (auto w : want) {
+    auto d = b.Next();
+    ASSERT_TRUE(d.has_value());
+    EXPECT_EQ(*d, w);
+  }
+  // The high end is the base and a half.
+  Backoff high(
+      cfg, [] { return 0.999999999; }, [&] { return now; });
+  auto d = high.Next();
+  ASSERT_TRUE(d.has_value());
+  EXPECT_GE(*d, 1499999999ns);
+  EXPECT_LE(*d, 1500000000ns);
+
+  // A budget: stop once elapsed + wait would pass it.
+  Backoff budget(
+      Enabled(1s, 10s), [] { return 0.0; }, [&] { return now; });
+  now += 9s;
+  EXPECT_TRUE(budget.Next().has_value());  // 9 s + 0.5 s
+  now += 750ms;
+  EXPECT_FALSE(budget.Next().has_value());  // 9.75 s + 0.75 s
+}
+
+}  // namespace
+}  // namespace quarnel::consumerretry
