@@ -1,5 +1,5 @@
 #include "components/components.h"
-#include "components/telemetry.h"
+#include "service/conftelemetry/conftelemetry.h"
 
 namespace quarnel::components {
 namespace {
@@ -23,7 +23,7 @@ Result<tessark::Factories> Distribution() {
   if (!table.ok()) return table.error();
   tessark::Factories f;
   static_cast<component::factory::Factories&>(f) = std::move(*table);
-  f.telemetry = NewTelemetryFactory();
+  f.telemetry = service::conftelemetry::NewFactory();
   f.receiver_modules = ModulesOf(f.receivers, "receiver");
   f.processor_modules = ModulesOf(f.processors, "processor");
   f.exporter_modules = ModulesOf(f.exporters, "exporter");

@@ -18,7 +18,14 @@ std::shared_ptr<service::selftelemetry::Factory> NewTelemetryFactory() {
                          .create_logger = [](const Context&, const st::LoggerSettings& set,
                                              const component::ConfigPtr& cfg) -> Result<st::CreatedLogger> {
                            if (!set.build_logger) return st::CreatedLogger{.logger = Logger::Nop(), .shutdown = {}};
-                           Result<Logger> l = set.build_logger(cfg);
+                           const TelemetryConfig* tc = component::RecordOf<TelemetryConfig>(cfg);
+                           TelemetryLogsConfig logs = tc != nullptr ? tc->logs : TelemetryLogsConfig{};
+                           Level level = Level::Info;
+                           (void)ParseLevel(logs.level, &level);
+                           Result<Logger> l = set.build_logger(LoggerConfig{.level = AtomicLevel(level),
+                                                                            .encoding = logs.encoding,
+                                                                            .output_paths = {"stderr"},
+                                                                            .error_output_paths = {"stderr"}});
                            if (!l.ok()) return l.error();
                            return st::CreatedLogger{.logger = *l, .shutdown = [log = *l] {
                                                       log.Sync();

@@ -92,28 +92,6 @@ service::Settings ServiceSettings(const component::BuildInfo& bi, const Factorie
 
 }  // namespace
 
-Result<Logger> BuildServiceLogger(const component::ConfigPtr& telemetry) {
-  Level level = Level::Info;
-  Encoding enc = Encoding::Console;
-  if (telemetry != nullptr) {
-    cfgmap::Conf conf = cfgmap::Conf::New();
-    if (Error err = conf.Marshal(*telemetry)) return err;
-    Plain l = conf.Get("logs::level").ToPlain();
-    if (l.IsString() && !ParseLevel(l.AsString(), &level)) {
-      return Errorf("unrecognized level: {}", Quote(l.AsString()));
-    }
-    Plain e = conf.Get("logs::encoding").ToPlain();
-    if (e.IsString()) {
-      if (e.AsString() == "json") {
-        enc = Encoding::Json;
-      } else if (e.AsString() != "console") {
-        return Errorf("no encoder registered for name {}", Quote(e.AsString()));
-      }
-    }
-  }
-  return Logger(std::make_shared<StreamCore>(enc, level, stderr));
-}
-
 Collector::Collector(CollectorSettings set) : set_(std::move(set)) {}
 
 Collector::~Collector() {
@@ -198,8 +176,8 @@ Error Collector::Build(const Context& ctx, Prepared p) {
       .connector = ModuleInfosOf(p.factories.connector_modules),
   };
   ss.async_errors = async_errors_;
-  ss.build_logger = [opts = set_.logging_options](const component::ConfigPtr& tc) -> Result<Logger> {
-    Result<Logger> l = BuildServiceLogger(tc);
+  ss.build_logger = [opts = set_.logging_options](const LoggerConfig& lc) -> Result<Logger> {
+    Result<Logger> l = BuildLogger(lc);
     if (!l.ok()) return l;
     return ApplyLoggerOptions(*l, opts);
   };

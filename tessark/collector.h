@@ -49,11 +49,6 @@ struct CollectorSettings {
 
 enum class CollectorState : int64_t { Starting = 0, Running = 1, Closing = 2, Closed = 3 };
 
-// The standard service logger for a telemetry configuration: the level and
-// encoding under "logs" (defaults info and console), written to standard
-// error.
-Result<Logger> BuildServiceLogger(const component::ConfigPtr& telemetry);
-
 class Collector {
  public:
   // The configuration provider's error unchanged.
