@@ -216,12 +216,12 @@ TEST(ExporterTest, RetryWithoutQueueAndWithoutGiveUpTimeStillEnds) {
   Fixture f;
   class Instant final : public Clock {
    public:
-    TimePoint Now() const override { return now_; }
+    TimePoint Now() const override { return now; }
     WaitEnd Wait(const Context&, std::stop_token, Duration d) const override {
-      now_ += d;
+      now += d;
       return WaitEnd::Elapsed;
     }
-    mutable TimePoint now_ = Context::Clock::now();
+    mutable TimePoint now = Context::Clock::now();
   } clock;
   std::atomic<int> attempts{0};
   auto exp = NewLogs(Context::Background(), f.set, f.cfg,

@@ -423,7 +423,7 @@ std::optional<CheckedEntry> Logger::CheckAt(Level l, std::string_view msg, const
   return ce;
 }
 
-std::optional<CheckedEntry> Logger::Check(Level l, std::string_view msg, std::source_location loc) const {
+std::optional<CheckedEntry> Logger::Check(Level l, std::string_view msg, SourceLocation loc) const {
   auto ce = CheckAt(l, msg, loc);
   if (ce) ce->logger_fields_ = fields_;
   return ce;

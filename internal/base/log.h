@@ -34,11 +34,38 @@
 #include <string>
 #include <string_view>
 #include <vector>
+#include <version>
 
 #include "internal/base/error.h"
 #include "internal/base/plain.h"
 
 namespace quarnel {
+
+// Where a log call was made: std::source_location where the standard
+// library offers it (g++); clang 14, used by the fuzz build and the lint,
+// lacks the builtin it needs and gets the same from its own builtins.
+#if defined(__cpp_lib_source_location)
+using SourceLocation = std::source_location;
+#else
+class SourceLocation {
+ public:
+  // NOLINTNEXTLINE(readability-identifier-naming)
+  static constexpr SourceLocation current(const char* file = __builtin_FILE(), unsigned line = __builtin_LINE(),
+                                          const char* function = __builtin_FUNCTION()) noexcept {
+    return SourceLocation(file, line, function);
+  }
+  constexpr const char* file_name() const noexcept { return file_; }          // NOLINT(readability-identifier-naming)
+  constexpr unsigned line() const noexcept { return line_; }                  // NOLINT(readability-identifier-naming)
+  constexpr const char* function_name() const noexcept { return function_; }  // NOLINT(readability-identifier-naming)
+
+ private:
+  constexpr SourceLocation(const char* file, unsigned line, const char* function)
+      : file_(file), line_(line), function_(function) {}
+  const char* file_;
+  unsigned line_;
+  const char* function_;
+};
+#endif
 
 enum class Level : int8_t { Debug = -1, Info = 0, Warn = 1, Error = 2, DPanic = 3, Panic = 4, Fatal = 5 };
 
@@ -52,9 +79,9 @@ bool ParseLevel(std::string_view text, Level* out);
 class AtomicLevel {
  public:
   AtomicLevel(Level l = Level::Info) : v_(std::make_shared<std::atomic<int8_t>>(static_cast<int8_t>(l))) {}  // NOLINT
-  Level level() const { return static_cast<Level>(v_->load(std::memory_order_relaxed)); }
+  Level Get() const { return static_cast<Level>(v_->load(std::memory_order_relaxed)); }
   void SetLevel(Level l) { v_->store(static_cast<int8_t>(l), std::memory_order_relaxed); }
-  bool Enabled(Level l) const { return l >= level(); }
+  bool Enabled(Level l) const { return l >= Get(); }
 
  private:
   std::shared_ptr<std::atomic<int8_t>> v_;
@@ -267,9 +294,9 @@ class Logger {
   bool Enabled(Level l) const { return core_->Enabled(l); }
   // The entry if some core will write it; nothing of it is built otherwise.
   std::optional<CheckedEntry> Check(Level l, std::string_view msg,
-                                    std::source_location loc = std::source_location::current()) const;
+                                    SourceLocation loc = SourceLocation::current()) const;
 
-  using Loc = std::source_location;
+  using Loc = SourceLocation;
   void Log(Level l, std::string_view msg, std::initializer_list<Field> fields = {}, Loc loc = Loc::current()) const;
   void Debug(std::string_view msg, std::initializer_list<Field> fields = {}, Loc loc = Loc::current()) const {
     Log(Level::Debug, msg, fields, loc);

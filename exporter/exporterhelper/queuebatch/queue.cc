@@ -48,16 +48,16 @@ Error Cond::Wait(const Context& ctx, std::unique_lock<std::mutex>& lock) {
 // when the offer waits for the result, hands the result over.
 class MemoryQueue::Handle final : public Done {
  public:
-  Handle(std::shared_ptr<MemoryQueue> q, int64_t size) : queue_(std::move(q)), size_(size) {}
-  void OnDone(const Error& err) override { queue_->OnDone(*this, err); }
+  Handle(std::shared_ptr<MemoryQueue> q, int64_t size) : queue(std::move(q)), size(size) {}
+  void OnDone(const Error& err) override { queue->OnDone(*this, err); }
 
-  std::shared_ptr<MemoryQueue> queue_;
-  const int64_t size_;
+  std::shared_ptr<MemoryQueue> queue;
+  const int64_t size;
   // Guarded by the queue's mutex.
-  bool has_result_ = false;
-  Error result_;
-  bool called_ = false;
-  std::condition_variable_any result_cv_;
+  bool has_result = false;
+  Error result;
+  bool called = false;
+  std::condition_variable_any result_cv;
 };
 
 MemoryQueue::MemoryQueue(const QueueSettings& set)
@@ -100,11 +100,11 @@ Error MemoryQueue::Offer(const Context& ctx, const RequestPtr& req) {
   if (!wait_for_result_) return {};
   // Either may be taken when both are ready; the request stays queued and
   // is exported when the caller's context ends first.
-  if (!ctx.Wait(handle->result_cv_, lock, [&] { return handle->has_result_; })) {
+  if (!ctx.Wait(handle->result_cv, lock, [&] { return handle->has_result; })) {
     Error cerr = ctx.Err();
     return cerr ? cerr : Context::Canceled();
   }
-  return handle->result_;
+  return handle->result;
 }
 
 int64_t MemoryQueue::Size() const {
@@ -132,14 +132,14 @@ std::optional<ReadableQueue::Item> MemoryQueue::Read(const Context&) {
 
 void MemoryQueue::OnDone(Handle& h, const Error& err) {
   std::lock_guard lock(mu_);
-  if (h.called_) Misuse("OnDone called twice for one request");
-  h.called_ = true;
-  size_ -= h.size_;
+  if (h.called) Misuse("OnDone called twice for one request");
+  h.called = true;
+  size_ -= h.size;
   has_more_space_.Signal();
   if (wait_for_result_) {
-    h.result_ = err;
-    h.has_result_ = true;
-    h.result_cv_.notify_all();
+    h.result = err;
+    h.has_result = true;
+    h.result_cv.notify_all();
   }
 }
 
