@@ -73,7 +73,8 @@ class ReadableQueue : public Queue {
 // A condition variable whose wait also ends with a context.
 class Cond {
  public:
-  explicit Cond(std::mutex& l) : l_(l) {}
+  // The lock is the one every call below is made under.
+  explicit Cond(std::mutex& /*lock*/) {}
   // Caller holds the lock: the waiters not yet signalled.
   int64_t Waiting() const { return waiting_; }
   // Caller holds the lock: wakes one waiter, if any.
@@ -83,7 +84,6 @@ class Cond {
   Error Wait(const Context& ctx, std::unique_lock<std::mutex>& lock);
 
  private:
-  std::mutex& l_;
   std::condition_variable_any cv_;
   int64_t waiting_ = 0;
   int64_t tokens_ = 0;
