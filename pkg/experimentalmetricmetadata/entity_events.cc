@@ -2,7 +2,7 @@
 
 namespace quarnel::experimentalmetricmetadata {
 
-const featuregate::Gate& UseEntityEventsSpecificationGate() {
+const featuregate::Gate& UseEntityEventLayoutGate() {
   static const featuregate::Gate& gate = featuregate::GlobalRegistry().MustRegister(
       "pkg.experimentalmetricmetadata.useEntityEventsSpecification", featuregate::Stage::Alpha,
       {.description = "When enabled, emit entity events using the OpenTelemetry entity events specification log "
@@ -13,10 +13,10 @@ const featuregate::Gate& UseEntityEventsSpecificationGate() {
 
 namespace {
 
-bool Spec() { return UseEntityEventsSpecificationGate().IsEnabled(); }
-std::string_view IDKey() { return Spec() ? "entity.id" : "otel.entity.id"; }
-std::string_view TypeKey() { return Spec() ? "entity.type" : "otel.entity.type"; }
-std::string_view AttributesKey() { return Spec() ? "entity.description" : "otel.entity.attributes"; }
+bool NewLayout() { return UseEntityEventLayoutGate().IsEnabled(); }
+std::string_view IDKey() { return NewLayout() ? "entity.id" : "otel.entity.id"; }
+std::string_view TypeKey() { return NewLayout() ? "entity.type" : "otel.entity.type"; }
+std::string_view AttributesKey() { return NewLayout() ? "entity.description" : "otel.entity.attributes"; }
 
 tcommon::Map MapUnder(const tcommon::Map& attrs, std::string_view key) {
   auto [v, ok] = attrs.Get(key);
@@ -30,7 +30,7 @@ tcommon::Map MapUnder(const tcommon::Map& attrs, std::string_view key) {
 tcommon::Map EntityEvent::ID() const { return MapUnder(lr_.Attributes(), IDKey()); }
 
 void EntityEvent::SetEventName(std::string_view name, std::string_view legacy_type) const {
-  if (Spec()) {
+  if (NewLayout()) {
     lr_.SetEventName(name);
   } else {
     lr_.Attributes().PutStr("otel.entity.event.type", legacy_type);
@@ -53,7 +53,7 @@ void EntityDeleteDetails::SetEntityType(std::string_view t) const { lr_.Attribut
 tcommon::Map EntityStateDetails::Attributes() const { return MapUnder(lr_.Attributes(), AttributesKey()); }
 
 void EntityStateDetails::SetInterval(std::chrono::nanoseconds d) const {
-  if (Spec()) {
+  if (NewLayout()) {
     const double secs = static_cast<double>(d.count()) / 1e9;
     lr_.Attributes().PutInt("entity.report.interval", static_cast<int64_t>(secs));
   } else {

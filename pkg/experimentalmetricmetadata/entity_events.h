@@ -35,7 +35,7 @@ namespace quarnel::experimentalmetricmetadata {
 
 // pkg.experimentalmetricmetadata.useEntityEventsSpecification (alpha);
 // registers on first call.
-const featuregate::Gate& UseEntityEventsSpecificationGate();
+const featuregate::Gate& UseEntityEventLayoutGate();
 
 class EntityStateDetails;
 class EntityDeleteDetails;

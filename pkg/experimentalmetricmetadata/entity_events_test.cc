@@ -12,12 +12,12 @@ using namespace std::chrono_literals;
 // Sets the layout gate for one test and restores it.
 class GateScope {
  public:
-  explicit GateScope(bool on) : was_(UseEntityEventsSpecificationGate().IsEnabled()) { Set(on); }
+  explicit GateScope(bool on) : was_(UseEntityEventLayoutGate().IsEnabled()) { Set(on); }
   ~GateScope() { Set(was_); }
 
  private:
   static void Set(bool on) {
-    Error err = featuregate::GlobalRegistry().Set(UseEntityEventsSpecificationGate().ID(), on);
+    Error err = featuregate::GlobalRegistry().Set(UseEntityEventLayoutGate().ID(), on);
     EXPECT_FALSE(err) << err.Message();
   }
   bool was_;
@@ -29,7 +29,7 @@ std::string Str(const tcommon::Map& m, std::string_view key) {
 }
 
 TEST(EntityEventsTest, GateRegistration) {
-  const featuregate::Gate& g = UseEntityEventsSpecificationGate();
+  const featuregate::Gate& g = UseEntityEventLayoutGate();
   EXPECT_EQ(g.ID(), "pkg.experimentalmetricmetadata.useEntityEventsSpecification");
   EXPECT_EQ(g.GetStage(), featuregate::Stage::Alpha);
   EXPECT_EQ(g.Description(),
