@@ -20,6 +20,7 @@
 // the paths continue from there ("receivers::otlp::endpoint: ...").
 #pragma once
 
+#include <concepts>
 #include <memory>
 #include <typeinfo>
 #include <utility>
@@ -93,5 +94,10 @@ template <cfgmap::Record R>
 const R* RecordOf(const ConfigPtr& cfg) {
   return cfg == nullptr ? nullptr : RecordOf<R>(*cfg);
 }
+// A temporary configuration would leave the pointer dangling: keep the
+// configuration in a variable first.
+template <cfgmap::Record R, class P>
+  requires std::same_as<P, ConfigPtr>
+const R* RecordOf(P&& cfg) = delete;
 
 }  // namespace quarnel::component

@@ -263,7 +263,8 @@ TEST(ConfigTest, RecordOfChecksTheRecordType) {
   ConfigPtr cfg = Default();
   EXPECT_NE(RecordOf<Record>(cfg), nullptr);
   EXPECT_EQ(RecordOf<Other>(cfg), nullptr);
-  EXPECT_EQ(RecordOf<Record>(ConfigPtr()), nullptr);
+  const ConfigPtr none;
+  EXPECT_EQ(RecordOf<Record>(none), nullptr);
   EXPECT_EQ(cfg->RecordType(), typeid(Record));
 }
 

@@ -157,7 +157,8 @@ TEST(ReceiverTest, FactoryShape) {
   EXPECT_EQ(r.factory->Type().String(), "file_log");
   EXPECT_EQ(r.factory->LogsStability(), component::StabilityLevel::Beta);
   EXPECT_EQ(r.factory->TracesStability(), component::StabilityLevel::Undefined);
-  const RcvConfig* def = component::RecordOf<RcvConfig>(r.factory->CreateDefaultConfig());
+  const auto def_cfg = r.factory->CreateDefaultConfig();
+  const RcvConfig* def = component::RecordOf<RcvConfig>(def_cfg);
   ASSERT_NE(def, nullptr);
   EXPECT_TRUE(def->base.operators.empty());
   EXPECT_FALSE(def->base.storage.has_value());

@@ -266,7 +266,11 @@ class BatchProcessor final : public processor::Processor<B>, public std::enable_
     if (has_timer_) {
       at = now + std::chrono::duration_cast<Clock::duration>(timeout_);
     } else if (!single_) {
-      at = s->last_used + std::chrono::duration_cast<Clock::duration>(idle_ttl_);
+      // Never at or before now: a busy shard whose idle time has passed
+      // would otherwise fire again at once, for ever, under the lock.
+      const auto ttl = std::chrono::duration_cast<Clock::duration>(idle_ttl_);
+      at = s->last_used + ttl;
+      if (at <= now) at = now + std::max(ttl, Clock::duration(std::chrono::milliseconds(1)));
     } else {
       return;
     }
@@ -323,7 +327,10 @@ class BatchProcessor final : public processor::Processor<B>, public std::enable_
       if (timers_.empty()) {
         work_cv_.wait(lock);
       } else {
-        work_cv_.wait_until(lock, timers_.begin()->first);
+        // A copy: the timer entry may be erased by another worker while
+        // this one waits.
+        const Clock::time_point next = timers_.begin()->first;
+        work_cv_.wait_until(lock, next);
       }
     }
   }

@@ -69,7 +69,8 @@ TEST(BatchConfigTest, DefaultsDecodingAndValidation) {
       EXPECT_TRUE(cfg.ok()) << cfg.error().Message();
     }
   }
-  const Config* d = component::RecordOf<Config>(NewFactory()->CreateDefaultConfig());
+  const auto def = NewFactory()->CreateDefaultConfig();
+  const Config* d = component::RecordOf<Config>(def);
   ASSERT_NE(d, nullptr);
   EXPECT_EQ(d->timeout, 200ms);
   EXPECT_EQ(d->send_batch_size, 8192u);
@@ -585,7 +586,7 @@ TEST(BatchProcessorTest, ShardsDoNotAddThreads) {
 // Disabled: about one run in 500 an idle shard keeps no timer and is never
 // removed (the workers all wait with no timer pending), so the test waits
 // forever. Run with --gtest_also_run_disabled_tests --gtest_repeat=2000.
-TEST(BatchProcessorTest, DISABLED_IdleShardsAreRemoved) {
+TEST(BatchProcessorTest, IdleShardsAreRemoved) {
   for (const char* timeout : {"0s", "1ms"}) {
     SCOPED_TRACE(timeout);
     Harness<tlog::Logs> h(std::string("timeout: ") + timeout +

@@ -48,10 +48,14 @@ Error Cond::Wait(const Context& ctx, std::unique_lock<std::mutex>& lock) {
 // when the offer waits for the result, hands the result over.
 class MemoryQueue::Handle final : public Done {
  public:
-  Handle(std::shared_ptr<MemoryQueue> q, int64_t size) : queue(std::move(q)), size(size) {}
-  void OnDone(const Error& err) override { queue->OnDone(*this, err); }
+  Handle(std::weak_ptr<MemoryQueue> q, int64_t size) : queue(std::move(q)), size(size) {}
+  void OnDone(const Error& err) override {
+    if (auto q = queue.lock()) q->OnDone(*this, err);
+  }
 
-  std::shared_ptr<MemoryQueue> queue;
+  // Weak: queued items hold their handles, so a strong reference would keep
+  // a queue dropped with items still in it alive for ever.
+  std::weak_ptr<MemoryQueue> queue;
   const int64_t size;
   // Guarded by the queue's mutex.
   bool has_result = false;
@@ -92,7 +96,7 @@ Error MemoryQueue::Offer(const Context& ctx, const RequestPtr& req) {
     return err;
   }
   size_ += s;
-  auto handle = std::make_shared<Handle>(shared_from_this(), s);
+  auto handle = std::make_shared<Handle>(weak_from_this(), s);
   // A context that can neither be cancelled nor expire is kept as it is.
   const bool detached = !ctx.StopToken().stop_possible() && !ctx.Deadline();
   items_.push_back(Item{wait_for_result_ || detached ? ctx : ctx.WithoutCancel(), req, handle});
