@@ -280,8 +280,9 @@ def emit_encode(o, name, fields):
 
 
 def emit_decode(o, name, fields):
-    o("bool Dec_%s(const uint8_t* p, const uint8_t* end, %s& r, int depth, wire::DecodeError& err) {" % (name, name))
+    o("bool Dec_%s(const uint8_t* p, const uint8_t* end, %s& r, int depth, wire::DecodeError& err, Arena* a) {" % (name, name))
     o.ind += 1
+    o("(void)a;")
     o("while (p < end) {")
     o.ind += 1
     o("const uint8_t* at = p;  // the field's tag, for CountTag")
@@ -329,14 +330,15 @@ def emit_decode(o, name, fields):
                     read_len(num)
                     depth_check(num)
                     o("  if (r.%s.index() != %d) r.%s.emplace<%d>(New%s());" % (f.name, i, f.name, i, rec))
-                    o("  if (!Dec_%s(p, p + len, *std::get<%d>(r.%s), depth + 1, err)) return false;" % (rec, i, f.name))
+                    o("  if (!Dec_%s(p, p + len, *std::get<%d>(r.%s), depth + 1, err, a)) return false;" % (rec, i, f.name))
                     o("  p += len;")
                     o("  continue;")
                     o("}")
                 elif m.kind == "string":
                     o("case %d: {  // %s.%s" % (tag(num, 2), f.name, m.name))
                     read_len(num)
-                    o("  r.%s.emplace<%d>(reinterpret_cast<const char*>(p), len);" % (f.name, i))
+                    o("  if (r.%s.index() != %d) r.%s.emplace<%d>();" % (f.name, i, f.name, i))
+                    o("  wire::AssignText(std::get<%d>(r.%s), p, len, a);" % (i, f.name))
                     o("  p += len;")
                     o("  continue;")
                     o("}")
@@ -371,7 +373,7 @@ def emit_decode(o, name, fields):
         elif k == "string":
             o("case %d: {  // %s" % (tag(num, 2), f.name))
             read_len(num)
-            o("  wire::AssignText(%s, p, len);" % v)
+            o("  wire::AssignText(%s, p, len, a);" % v)
             o("  p += len;")
             o("  continue;")
             o("}")
@@ -395,7 +397,7 @@ def emit_decode(o, name, fields):
             o("case %d: {  // %s" % (tag(num, 2), f.name))
             read_len(num)
             depth_check(num)
-            o("  if (!Dec_%s(p, p + len, %s, depth + 1, err)) return false;" % (k[4:], v))
+            o("  if (!Dec_%s(p, p + len, %s, depth + 1, err, a)) return false;" % (k[4:], v))
             o("  p += len;")
             o("  continue;")
             o("}")
@@ -406,7 +408,7 @@ def emit_decode(o, name, fields):
             depth_check(num)
             o("  if (%s.capacity() == 0) %s.reserve(wire::CountTag(at, end, tag));" % (v, v))
             o("  %s& x = %s.emplace_back();" % (rec, v))
-            o("  if (!Dec_%s(p, p + len, x, depth + 1, err)) return false;" % rec)
+            o("  if (!Dec_%s(p, p + len, x, depth + 1, err, a)) return false;" % rec)
             o("  p += len;")
             o("  continue;")
             o("}")
@@ -417,7 +419,7 @@ def emit_decode(o, name, fields):
             depth_check(num)
             o("  if (%s.capacity() == 0) %s.reserve(wire::CountTag(at, end, tag));" % (v, v))
             o("  %s& x = *%s.emplace_back(New%s());" % (rec, v, rec))
-            o("  if (!Dec_%s(p, p + len, x, depth + 1, err)) return false;" % rec)
+            o("  if (!Dec_%s(p, p + len, x, depth + 1, err, a)) return false;" % rec)
             o("  p += len;")
             o("  continue;")
             o("}")
@@ -504,7 +506,7 @@ def emit_proto_cc():
     for name, _ in records():
         o("size_t Size_%s(const %s& r);" % (name, name))
         o("uint8_t* Enc_%s(const %s& r, uint8_t* e);" % (name, name))
-        o("bool Dec_%s(const uint8_t* p, const uint8_t* end, %s& r, int depth, wire::DecodeError& err);"
+        o("bool Dec_%s(const uint8_t* p, const uint8_t* end, %s& r, int depth, wire::DecodeError& err, Arena* a);"
           % (name, name))
     o()
     for name, fields in records():
@@ -534,7 +536,14 @@ def emit_proto_cc():
         o()
         o("Error UnmarshalProto(const uint8_t* p, size_t n, %s& rec) {" % name)
         o("  wire::DecodeError err;")
-        o("  if (!Dec_%s(p, p + n, rec, 0, err)) return ToError(err);" % name)
+        o("  if (!Dec_%s(p, p + n, rec, 0, err, nullptr)) return ToError(err);" % name)
+        o("  return {};")
+        o("}")
+        o()
+        o("Error UnmarshalProto(const uint8_t* p, size_t n, %s& rec, Arena& arena) {" % name)
+        o("  const uint8_t* body = wire::HoldCopy(p, n, arena);")
+        o("  wire::DecodeError err;")
+        o("  if (!Dec_%s(body, body + n, rec, 0, err, &arena)) return ToError(err);" % name)
         o("  return {};")
         o("}")
         o()
@@ -554,9 +563,12 @@ def emit_header():
     o("// does. MarshalJSON appends the OTLP/JSON form; UnmarshalJSON reads it,")
     o("// skipping keys the mapping does not know unless disallow_unknown_fields")
     o("// is set, which makes such a key (at any level) fail the decoding.")
-    o("// Decoders copy all text and bytes out of the input and create nested")
-    o("// records with the record constructors (from the pools when pooling is")
-    o("// on). On a decode error the record keeps whatever was read before it.")
+    o("// Decoders create nested records with the record constructors (from the")
+    o("// pools when pooling is on). Without an arena they copy all text and")
+    o("// bytes out of the input (texts onto the heap); given the arena of the")
+    o("// tree the record belongs to, UnmarshalProto copies the input once into")
+    o("// a chunk that arena holds and the texts point into that copy. On a")
+    o("// decode error the record keeps whatever was read before it.")
     o("#pragma once")
     o()
     o("#include <cstddef>")
@@ -575,6 +587,7 @@ def emit_header():
         o("void MarshalProto(const %s& r, uint8_t* buf, size_t size);" % name)
         o("std::vector<uint8_t> MarshalProto(const %s& r);" % name)
         o("Error UnmarshalProto(const uint8_t* p, size_t n, %s& rec);" % name)
+        o("Error UnmarshalProto(const uint8_t* p, size_t n, %s& rec, Arena& arena);" % name)
         o("void MarshalJSON(const %s& r, std::string& out);" % name)
         o("Error UnmarshalJSON(std::string_view json, %s& rec, bool disallow_unknown_fields = false);" % name)
         o()
@@ -782,7 +795,7 @@ def emit_json_decode(o, name, fields):
                 elif m.kind == "string":
                     o("  std::string s;")
                     o("  if (!json::ReadString(v, s, what)) " + fail(key, "what"))
-                    o("  r.%s.emplace<%d>(std::move(s));" % (f.name, i))
+                    o("  r.%s.emplace<%d>().Assign(s, nullptr);" % (f.name, i))
                 elif m.kind == "bytes":
                     o("  std::vector<uint8_t> b;")
                     o("  if (!json::ReadBytes(v, b, what)) " + fail(key, "what"))

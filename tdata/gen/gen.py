@@ -34,11 +34,13 @@ def ctype(kind):
     if kind.startswith("enum:"):
         return "int32_t"
     if kind == "string":
-        return "std::string"
+        return "Text"
     if kind == "bytes":
         return "std::vector<uint8_t>"
     if kind in IDS:
         return kind
+    if kind == "list:string":
+        return "std::vector<std::string>"
     if kind.startswith("list:"):
         return "std::vector<%s>" % ctype(kind[5:])
     # Record types are qualified: a field may carry the name of a record type.
@@ -169,7 +171,8 @@ def emit_records_h():
     w = [HEADER, "#pragma once", "",
          "#include <cstddef>", "#include <cstdint>", "#include <memory>", "#include <string>",
          "#include <string_view>", "#include <utility>", "#include <variant>", "#include <vector>", "",
-         '#include "tdata/internal/ids.h"', '#include "tdata/internal/lists.h"', "",
+         '#include "tdata/internal/ids.h"', '#include "tdata/internal/lists.h"',
+         '#include "tdata/internal/text.h"', "",
          "namespace quarnel::tdata {", ""]
     for name in schema.ORDER:
         w.append("struct %s;" % name)
@@ -184,12 +187,13 @@ def emit_records_h():
     for name in schema.ORDER:
         w.append("%s* New%s();" % (name, name))
         w.append("void Delete%s(%s* r, bool standalone);" % (name, name))
-        w.append("%s* Copy%s(%s* dest, const %s* src);" % (name, name, name, name))
+        w.append("void ReleaseTexts%s(%s* r, Arena* a);" % (name, name))
+        w.append("%s* Copy%s(%s* dest, const %s* src, Arena* a = nullptr);" % (name, name, name, name))
     w.append("")
     for name in inline_elements():
-        w.append("void Copy%sSlice(InlineList<%s>& dest, const InlineList<%s>& src);" % (name, name, name))
+        w.append("void Copy%sSlice(InlineList<%s>& dest, const InlineList<%s>& src, Arena* a = nullptr);" % (name, name, name))
     for name in ptr_elements():
-        w.append("void Copy%sPtrSlice(PtrList<%s>& dest, const PtrList<%s>& src);" % (name, name, name))
+        w.append("void Copy%sPtrSlice(PtrList<%s>& dest, const PtrList<%s>& src, Arena* a = nullptr);" % (name, name, name))
     w.append("")
     w.append("// Uniform access to the operations of each record type.")
     w.append("template <class T>")
@@ -199,14 +203,14 @@ def emit_records_h():
         w.append("struct RecordOps<%s> {" % name)
         w.append("  static %s* New() { return New%s(); }" % (name, name))
         w.append("  static void Delete(%s* r, bool standalone) { Delete%s(r, standalone); }" % (name, name))
-        w.append("  static %s* Copy(%s* dest, const %s* src) { return Copy%s(dest, src); }" % (name, name, name, name))
+        w.append("  static %s* Copy(%s* dest, const %s* src, Arena* a = nullptr) { return Copy%s(dest, src, a); }" % (name, name, name, name))
         if name in ptr_elements():
-            w.append("  static void CopyPtrSlice(PtrList<%s>& dest, const PtrList<%s>& src) {" % (name, name))
-            w.append("    Copy%sPtrSlice(dest, src);" % name)
+            w.append("  static void CopyPtrSlice(PtrList<%s>& dest, const PtrList<%s>& src, Arena* a = nullptr) {" % (name, name))
+            w.append("    Copy%sPtrSlice(dest, src, a);" % name)
             w.append("  }")
         if name in inline_elements():
-            w.append("  static void CopySlice(InlineList<%s>& dest, const InlineList<%s>& src) {" % (name, name))
-            w.append("    Copy%sSlice(dest, src);" % name)
+            w.append("  static void CopySlice(InlineList<%s>& dest, const InlineList<%s>& src, Arena* a = nullptr) {" % (name, name))
+            w.append("    Copy%sSlice(dest, src, a);" % name)
             w.append("  }")
         w.append("};")
     w.append("")
@@ -260,10 +264,57 @@ def emit_delete(name):
     return "\n".join(w)
 
 
+def text_holders():
+    """Records that hold a text, directly or in a record they hold."""
+    holders = set()
+    changed = True
+    while changed:
+        changed = False
+        for name in schema.ORDER:
+            if name in holders:
+                continue
+            for f in schema.RECORDS[name]:
+                kinds = [m.kind for m in f.members] if f.kind == "oneof" else [f.kind]
+                if any(k == "string" or (k.split(":", 1)[0] in ("msg", "inline", "ptrs") and
+                                         k.split(":", 1)[1] in holders) for k in kinds):
+                    holders.add(name)
+                    changed = True
+                    break
+    return holders
+
+
+def emit_release_texts(name, holders):
+    """ReleaseTextsX: gives the arena blocks of every text in r back to the
+    tree's free lists, before r is emptied inside a live tree."""
+    w = ["void ReleaseTexts%s(%s* r, Arena* a) {" % (name, name)]
+    body = []
+    for f in schema.RECORDS[name]:
+        k = f.kind
+        if k == "string":
+            body.append("  r->%s.Release(a);" % f.name)
+        elif k.startswith("msg:") and k[4:] in holders:
+            body.append("  ReleaseTexts%s(&r->%s, a);" % (k[4:], f.name))
+        elif k.startswith("inline:") and k[7:] in holders:
+            body.append("  for (auto& e : r->%s) ReleaseTexts%s(&e, a);" % (f.name, k[7:]))
+        elif k.startswith("ptrs:") and k[5:] in holders:
+            body.append("  for (auto& p : r->%s) ReleaseTexts%s(p.get(), a);" % (f.name, k[5:]))
+        elif k == "oneof":
+            for i, m in enumerate(f.members, 1):
+                if m.kind == "string":
+                    body.append("  if (auto* p = std::get_if<%d>(&r->%s)) p->Release(a);" % (i, f.name))
+                elif m.kind.startswith("msg:") and m.kind[4:] in holders:
+                    body.append("  if (auto* p = std::get_if<%d>(&r->%s)) ReleaseTexts%s(p->get(), a);"
+                                % (i, f.name, m.kind[4:]))
+    if not body:
+        body = ["  (void)r;", "  (void)a;"]
+    return "\n".join(w + body + ["}", ""])
+
+
 def emit_copy(name):
     fields = schema.RECORDS[name]
     opts = optionals(fields)
-    w = ["%s* Copy%s(%s* dest, const %s* src) {" % (name, name, name, name),
+    w = ["%s* Copy%s(%s* dest, const %s* src, Arena* a) {" % (name, name, name, name),
+         "  (void)a;",
          "  if (dest == src) return dest;",
          "  if (src == nullptr) return nullptr;",
          "  if (dest == nullptr) dest = New%s();" % name]
@@ -279,11 +330,11 @@ def emit_copy(name):
             w.append("    dest->metadata[0] &= ~%s;" % bit)
             w.append("  }")
         elif k.startswith("msg:"):
-            w.append("  Copy%s(&dest->%s, &src->%s);" % (k[4:], f.name, f.name))
+            w.append("  Copy%s(&dest->%s, &src->%s, a);" % (k[4:], f.name, f.name))
         elif k.startswith("inline:"):
-            w.append("  Copy%sSlice(dest->%s, src->%s);" % (k[7:], f.name, f.name))
+            w.append("  Copy%sSlice(dest->%s, src->%s, a);" % (k[7:], f.name, f.name))
         elif k.startswith("ptrs:"):
-            w.append("  Copy%sPtrSlice(dest->%s, src->%s);" % (k[5:], f.name, f.name))
+            w.append("  Copy%sPtrSlice(dest->%s, src->%s, a);" % (k[5:], f.name, f.name))
         elif k == "oneof":
             w.append("  switch (src->%s.index()) {" % f.name)
             w.append("    case 0:")
@@ -294,8 +345,12 @@ def emit_copy(name):
                 if m.kind.startswith("msg:"):
                     rec = m.kind[4:]
                     w.append("      std::unique_ptr<%s> n(New%s());" % (rec, rec))
-                    w.append("      Copy%s(n.get(), std::get<%d>(src->%s).get());" % (rec, i, f.name))
+                    w.append("      Copy%s(n.get(), std::get<%d>(src->%s).get(), a);" % (rec, i, f.name))
                     w.append("      dest->%s.emplace<%d>(std::move(n));" % (f.name, i))
+                elif m.kind == "string":
+                    # Copied out first: the source may live inside the content being replaced.
+                    w.append("      std::string v(std::get<%d>(src->%s).View());" % (i, f.name))
+                    w.append("      dest->%s.emplace<%d>().Assign(v, a);" % (f.name, i))
                 else:
                     # Copied out first: the source may live inside the content being replaced.
                     w.append("      %s v = std::get<%d>(src->%s);" % (member_type(m), i, f.name))
@@ -303,6 +358,8 @@ def emit_copy(name):
                 w.append("      break;")
                 w.append("    }")
             w.append("  }")
+        elif k == "string":
+            w.append("  dest->%s.Assign(src->%s, a);" % (f.name, f.name))
         else:
             w.append("  dest->%s = src->%s;" % (f.name, f.name))
     if opts:
@@ -341,6 +398,7 @@ def emit_records_cc():
         w.append("  return {};")
         w.append("}")
         w.append("")
+    holders = text_holders()
     for name in schema.ORDER:
         w.append("static void ReturnNested%s(%s* r);" % (name, name))
     w.append("")
@@ -361,9 +419,10 @@ def emit_records_cc():
         w.append("%s* New%s() { return PoolingEnabled() ? Pool<%s>::Get().Take() : new %s(); }" % (name, name, name, name))
         w.append("")
         w.append(emit_delete(name))
+        w.append(emit_release_texts(name, holders))
         w.append(emit_copy(name))
     for name in inline_elements():
-        w += ["void Copy%sSlice(InlineList<%s>& dest, const InlineList<%s>& src) {" % (name, name, name),
+        w += ["void Copy%sSlice(InlineList<%s>& dest, const InlineList<%s>& src, Arena* a) {" % (name, name, name),
               "  if (&dest == &src) return;",
               "  const size_t n = src.size();",
               "  if (dest.capacity() < n) {",
@@ -372,17 +431,17 @@ def emit_records_cc():
               "    InlineList<%s> fresh;" % name,
               "    fresh.reserve(n);",
               "    fresh.resize(n);",
-              "    for (size_t i = 0; i < n; ++i) Copy%s(&fresh[i], &src[i]);" % name,
+              "    for (size_t i = 0; i < n; ++i) Copy%s(&fresh[i], &src[i], a);" % name,
               "    std::swap(dest, fresh);",
               "    return;",
               "  }",
               "  for (size_t i = n; i < dest.size(); ++i) Delete%s(&dest[i], false);" % name,
               "  dest.resize(n);",
               "  dest.Touch();",
-              "  for (size_t i = 0; i < n; ++i) Copy%s(&dest[i], &src[i]);" % name,
+              "  for (size_t i = 0; i < n; ++i) Copy%s(&dest[i], &src[i], a);" % name,
               "}", ""]
     for name in ptr_elements():
-        w += ["void Copy%sPtrSlice(PtrList<%s>& dest, const PtrList<%s>& src) {" % (name, name, name),
+        w += ["void Copy%sPtrSlice(PtrList<%s>& dest, const PtrList<%s>& src, Arena* a) {" % (name, name, name),
               "  if (&dest == &src) return;",
               "  const size_t n = src.size();",
               "  if (dest.capacity() < n) {",
@@ -397,7 +456,7 @@ def emit_records_cc():
               "    dest.resize(n);",
               "    for (size_t i = m; i < n; ++i) dest[i].reset(New%s());" % name,
               "  }",
-              "  for (size_t i = 0; i < n; ++i) Copy%s(dest[i].get(), src[i].get());" % name,
+              "  for (size_t i = 0; i < n; ++i) Copy%s(dest[i].get(), src[i].get(), a);" % name,
               "}", ""]
     w.append("}  // namespace quarnel::tdata")
     return "\n".join(w) + "\n"
@@ -461,7 +520,7 @@ def view_accessors(vname, spec, pkg):
             w.append("  std::string_view %s() const { return %s->%s; }" % (acc, o, field))
             w.append("  void Set%s(std::string_view v) const {" % acc)
             w.append("    state_->AssertMutable();")
-            w.append("    %s->%s.assign(v);" % (o, field))
+            w.append("    %s->%s.Assign(v, &state_->GetArena());" % (o, field))
             w.append("  }")
         elif kind.startswith("id:"):
             t = kind[3:]
@@ -513,6 +572,18 @@ def view_accessors(vname, spec, pkg):
                            "return %s(p.get(), state_);" % vt])
                 else:
                     mt = ctype(m.kind)
+                    if m.kind == "string":
+                        w.append("  std::string_view %s() const { return %s->Get%s(); }" % (macc, o, mname))
+                        w.append("  void Set%s(std::string_view v) const {" % macc)
+                        w.append("    state_->AssertMutable();")
+                        w.append("    if (%s->%s.index() != %s::k%s) {" % (o, field, rec, mname))
+                        w.append("      std::string keep(v);  // v may point into the member being replaced")
+                        w.append("      %s->%s.emplace<%s::k%s>().Assign(keep, &state_->GetArena());" % (o, field, rec, mname))
+                        w.append("      return;")
+                        w.append("    }")
+                        w.append("    std::get<%s::k%s>(%s->%s).Assign(v, &state_->GetArena());" % (rec, mname, o, field))
+                        w.append("  }")
+                        continue
                     w.append("  %s %s() const { return %s->Get%s(); }" % (mt, macc, o, mname))
                     w.append("  void Set%s(%s v) const {" % (macc, mt))
                     w.append("    state_->AssertMutable();")

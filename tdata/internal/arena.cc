@@ -1,5 +1,6 @@
 #include "tdata/internal/arena.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdlib>
 #include <new>
@@ -166,7 +167,10 @@ void Arena::Hold(Chunk* c) {
 
 void Arena::Adopt(const Arena& other) {
   if (&other == this) return;
-  for (Chunk* c : other.chunks_) Hold(c);
+  // A tree that takes records from the same source again holds each chunk once.
+  for (Chunk* c : other.chunks_) {
+    if (std::find(chunks_.begin(), chunks_.end(), c) == chunks_.end()) Hold(c);
+  }
 }
 
 void Arena::Clear() {

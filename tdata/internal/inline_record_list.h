@@ -58,6 +58,7 @@ class InlineRecordListView {
     state_->AssertMutable();
     dest.state_->AssertMutable();
     if (orig_ == dest.orig_) return;
+    AdoptMemory(dest.state_, state_);
     List taken = std::move(*orig_);
     *orig_ = List();
     if (dest.orig_->capacity() == 0) {
@@ -94,7 +95,7 @@ class InlineRecordListView {
   void CopyTo(Derived dest) const {
     dest.state_->AssertMutable();
     if (orig_ == dest.orig_) return;
-    RecordOps<Rec>::CopySlice(*dest.orig_, *orig_);
+    RecordOps<Rec>::CopySlice(*dest.orig_, *orig_, &dest.state_->GetArena());
   }
 
   List* GetOrig() const { return orig_; }

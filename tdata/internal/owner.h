@@ -138,6 +138,7 @@ void MoveRecordTo(R* src, State* src_state, R* dest, State* dest_state) {
   src_state->AssertMutable();
   dest_state->AssertMutable();
   if (src == dest) return;
+  AdoptMemory(dest_state, src_state);
   RecordOps<R>::Delete(dest, false);
   std::swap(*src, *dest);
 }
@@ -146,7 +147,7 @@ void MoveRecordTo(R* src, State* src_state, R* dest, State* dest_state) {
 template <class R>
 void CopyRecordTo(const R* src, R* dest, State* dest_state) {
   dest_state->AssertMutable();
-  RecordOps<R>::Copy(dest, src);
+  RecordOps<R>::Copy(dest, src, &dest_state->GetArena());
 }
 
 }  // namespace quarnel::tdata

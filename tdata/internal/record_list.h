@@ -92,6 +92,7 @@ class RecordListView {
     state_->AssertMutable();
     dest.state_->AssertMutable();
     if (orig_ == dest.orig_) return;
+    AdoptMemory(dest.state_, state_);
     if (dest.orig_->capacity() == 0) {
       *dest.orig_ = std::move(*orig_);
     } else {
@@ -119,7 +120,7 @@ class RecordListView {
 
   void CopyTo(Derived dest) const {
     dest.state_->AssertMutable();
-    RecordOps<Rec>::CopyPtrSlice(*dest.orig_, *orig_);
+    RecordOps<Rec>::CopyPtrSlice(*dest.orig_, *orig_, &dest.state_->GetArena());
   }
 
   // Stable: elements that compare equal keep their order. Only references move.

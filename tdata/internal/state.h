@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "tdata/internal/arena.h"
+
 namespace quarnel::tdata {
 
 [[noreturn]] void ThrowSharedAccess();
@@ -38,12 +40,22 @@ class State {
   // zero throws MisuseError("Cannot unref freed data"); the decrement stays.
   bool Unref();
 
+  // The memory of the tree's texts.
+  Arena& GetArena() { return arena_; }
+
  private:
   static constexpr uint32_t kReadOnly = 1;
   static constexpr uint32_t kPipelineOwned = 2;
 
   std::atomic<int32_t> refs_{1};
   uint32_t state_ = 0;
+  Arena arena_;
 };
+
+// Before records move from one tree to another: the receiving tree takes
+// references on the memory the moved texts may point into.
+inline void AdoptMemory(State* dest, State* src) {
+  if (dest != src) dest->GetArena().Adopt(src->GetArena());
+}
 
 }  // namespace quarnel::tdata

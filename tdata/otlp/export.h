@@ -103,7 +103,7 @@ class ExportResponseT {
   Result<std::vector<uint8_t>> MarshalProto() const { return otlp::MarshalProto(*orig_); }
   // Decodes into the record in place.
   Error UnmarshalProto(std::span<const uint8_t> data) const {
-    return otlp::UnmarshalProto(data.data(), data.size(), *orig_);
+    return otlp::UnmarshalProto(data.data(), data.size(), *orig_, state_->GetArena());
   }
   // Always an object with a "partialSuccess" member.
   Result<std::vector<uint8_t>> MarshalJSON() const {
@@ -207,7 +207,8 @@ struct ScopeListRequests {
   // entries decoded before it stay and nothing is migrated.
   template <class B>
   static Error UnmarshalRequestProto(const B& batch, std::span<const uint8_t> data) {
-    if (Error err = otlp::UnmarshalProto(data.data(), data.size(), *batch.GetOrig())) return err;
+    if (Error err = otlp::UnmarshalProto(data.data(), data.size(), *batch.GetOrig(), batch.GetState()->GetArena()))
+      return err;
     Migrate(*batch.GetOrig());
     return {};
   }
@@ -302,7 +303,7 @@ void RegisterExportService(GRPCServiceRegistry& registry, std::shared_ptr<GRPCSe
     if (Error err = S::CheckCall(md)) return ReplyFromError(err);
     auto* rec = RecordOps<typename S::RequestRecord>::New();
     TreeRef tree = MakeTree(rec);
-    if (Error err = otlp::UnmarshalProto(message.data(), message.size(), *rec)) {
+    if (Error err = otlp::UnmarshalProto(message.data(), message.size(), *rec, tree.GetState()->GetArena())) {
       return ReplyFromError(GRPCStatus(kCodeInternal, "failed to unmarshal the request: " + err.Message()));
     }
     GRPCReply reply;

@@ -288,6 +288,13 @@ bool ReadString(element el, std::string& out, std::string& what) {
   return true;
 }
 
+bool ReadString(element el, Text& out, std::string& what) {
+  std::string_view s;
+  if (!ReadStringView(el, s, what)) return false;
+  out.Assign(s, nullptr);
+  return true;
+}
+
 bool ReadStringView(element el, std::string_view& out, std::string& what) {
   if (el.type() != element_type::STRING) {
     what = "not a string: " + Shown(el);

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tdata/internal/text.h"
+
 namespace quarnel::tdata::otlp::json {
 
 // ------------------------------------------------------------------ writer
@@ -72,6 +74,7 @@ bool ReadInt64(element el, int64_t& out, std::string& what);
 bool ReadUint64(element el, uint64_t& out, std::string& what);
 bool ReadDouble(element el, double& out, std::string& what);
 bool ReadString(element el, std::string& out, std::string& what);
+bool ReadString(element el, Text& out, std::string& what);  // onto the heap
 // Standard or URL-safe base64, padded or not.
 bool ReadBytes(element el, std::vector<uint8_t>& out, std::string& what);
 // A number in the int32 range, or one of the names that `parse` knows.

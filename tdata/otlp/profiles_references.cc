@@ -38,7 +38,7 @@ Error ConvertProfilesKeyValuesToReferences(StringLookup& lookup, std::vector<Key
     if (!kv.Key.empty()) {
       if (kv.KeyStrindex != 0) return Errorf("attribute {} has both key and key_strindex set", k);
       if (Error err = lookup.LookupOrAppend(kv.Key, kv.KeyStrindex)) return err;
-      std::string().swap(kv.Key);
+      kv.Key.Release(nullptr);
     }
     if (Error err = ConvertProfilesAnyValueToReference(lookup, kv.Value)) return err;
   }
@@ -93,7 +93,7 @@ Error ResolveProfilesKeyValueReferences(const std::vector<std::string>& table, s
       return Errorf("attribute {} has invalid key_strindex {}", k, kv.KeyStrindex);
     }
     if (kv.KeyStrindex > 0) {
-      kv.Key = table[kv.KeyStrindex];
+      kv.Key.Assign(table[kv.KeyStrindex], nullptr);
       kv.KeyStrindex = 0;
     }
     if (Error err = ResolveProfilesAnyValueReference(table, kv.Value)) return Errorf("attribute {} value: {}", k, err);
@@ -106,7 +106,7 @@ Error ResolveProfilesAnyValueReference(const std::vector<std::string>& table, An
     case AnyValue::kStringValueStrindex: {
       int32_t pos = std::get<AnyValue::kStringValueStrindex>(value.Value);
       if (pos < 0 || static_cast<size_t>(pos) >= table.size()) return Errorf("invalid string_value_strindex {}", pos);
-      value.Value.emplace<AnyValue::kStringValue>(table[pos]);
+      value.Value.emplace<AnyValue::kStringValue>().Assign(table[pos], nullptr);
       return {};
     }
     case AnyValue::kArrayValue:

@@ -12,7 +12,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <string>
+#include <string_view>
+
+#include "tdata/internal/text.h"
 
 namespace quarnel::tdata::otlp::wire {
 
@@ -164,6 +168,25 @@ inline void AssignText(std::string& s, const uint8_t* p, size_t n) {
   } else {
     s.assign(reinterpret_cast<const char*>(p), n);
   }
+}
+
+// A text field read from the input: with an arena (which holds the input),
+// it points into the input; without, it is copied onto the heap.
+inline void AssignText(Text& t, const uint8_t* p, size_t n, Arena* a) {
+  if (a != nullptr) {
+    t.Borrow(reinterpret_cast<const char*>(p), n);
+  } else {
+    t.Assign(std::string_view(reinterpret_cast<const char*>(p), n), nullptr);
+  }
+}
+
+// Copies n input bytes into a chunk that `arena` holds from now on; the
+// decoder's texts may point into the copy.
+inline const uint8_t* HoldCopy(const uint8_t* p, size_t n, Arena& arena) {
+  Chunk* c = Chunk::CopyOf(std::span<const uint8_t>(p, n));
+  arena.Hold(c);
+  c->Unref();
+  return c->Data();
 }
 
 // Reads a length prefix and checks it against the bytes left.

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "tdata/internal/state.h"
+#include "tdata/internal/text.h"
 
 namespace quarnel::tcommon {
 
@@ -71,27 +72,27 @@ inline Timestamp NewTimestampFromTime(std::chrono::system_clock::time_point t) {
 class TraceState {
  public:
   TraceState() = default;
-  TraceState(std::string* orig, tdata::State* state) : orig_(orig), state_(state) {}
+  TraceState(tdata::Text* orig, tdata::State* state) : orig_(orig), state_(state) {}
 
   std::string_view AsRaw() const { return *orig_; }
   void FromRaw(std::string_view v) const {
     state_->AssertMutable();
-    orig_->assign(v);
+    orig_->Assign(v, &state_->GetArena());
   }
   void CopyTo(TraceState dest) const {
     dest.state_->AssertMutable();
-    if (dest.orig_ != orig_) *dest.orig_ = *orig_;
+    if (dest.orig_ != orig_) dest.orig_->Assign(*orig_, &dest.state_->GetArena());
   }
   void MoveTo(TraceState dest) const {
     state_->AssertMutable();
     dest.state_->AssertMutable();
     if (dest.orig_ == orig_) return;
-    *dest.orig_ = std::move(*orig_);
-    orig_->clear();
+    dest.orig_->Assign(*orig_, &dest.state_->GetArena());
+    orig_->Release(&state_->GetArena());
   }
 
  private:
-  std::string* orig_ = nullptr;
+  tdata::Text* orig_ = nullptr;
   tdata::State* state_ = nullptr;
 };
 

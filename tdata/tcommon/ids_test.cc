@@ -42,7 +42,7 @@ TEST(TimestampTest, Conversions) {
 TEST(TraceStateTest, ViewOperations) {
   tdata::State st, ro;
   ro.MarkReadOnly();
-  std::string a = "k=v", b = "x", c = "ro";
+  tdata::Text a("k=v"), b("x"), c("ro");
   TraceState ta(&a, &st), tb(&b, &st), tro(&c, &ro);
   ta.MoveTo(ta);
   EXPECT_EQ(ta.AsRaw(), "k=v");

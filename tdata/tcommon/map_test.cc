@@ -106,7 +106,8 @@ TEST(MapTest, RepeatedKeys) {
   // Decoded data can repeat keys; build such a list directly.
   auto& list = *m->GetOrig();
   list.resize(2);
-  list[0].Key = list[1].Key = "a";
+  list[0].Key = "a";
+  list[1].Key = "a";
   list[0].Value.Value.emplace<tdata::AnyValue::kIntValue>(1);
   list[1].Value.Value.emplace<tdata::AnyValue::kIntValue>(2);
   EXPECT_EQ(m->Get("a").first.Int(), 1);

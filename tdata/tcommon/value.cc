@@ -224,19 +224,22 @@ ByteSlice Value::Bytes() const {
   return b ? ByteSlice(b, state_) : ByteSlice();
 }
 
-void Value::Release() const { tdata::DeleteAnyValue(orig_, false); }
+void Value::Release() const {
+  tdata::ReleaseTextsAnyValue(orig_, &state_->GetArena());
+  tdata::DeleteAnyValue(orig_, false);
+}
 
 void Value::SetStr(std::string_view v) const {
   state_->AssertMutable();
   guard_.Check();
   if (auto* s = std::get_if<AnyValue::kStringValue>(&orig_->Value)) {
-    s->assign(v);
+    s->Assign(v, &state_->GetArena());
     return;
   }
   // The text may live inside the content being released: take it first.
   std::string text(v);
   Release();
-  orig_->Value.emplace<AnyValue::kStringValue>(std::move(text));
+  orig_->Value.emplace<AnyValue::kStringValue>().Assign(text, &state_->GetArena());
 }
 
 void Value::SetInt(int64_t v) const {
@@ -328,11 +331,11 @@ void Value::CopyTo(Value dest) const {
   if (Holds(*dest.orig_, orig_)) {
     // The source lives inside the destination's content: copy it out first.
     AnyValue tmp;
-    tdata::CopyAnyValue(&tmp, orig_);
+    tdata::CopyAnyValue(&tmp, orig_, &dest.state_->GetArena());
     dest.orig_->Value = std::move(tmp.Value);
     return;
   }
-  tdata::CopyAnyValue(dest.orig_, orig_);
+  tdata::CopyAnyValue(dest.orig_, orig_, &dest.state_->GetArena());
 }
 
 void Value::MoveTo(Value dest) const {
@@ -341,6 +344,7 @@ void Value::MoveTo(Value dest) const {
   guard_.Check();
   dest.guard_.Check();
   if (dest.orig_ == orig_) return;
+  tdata::AdoptMemory(dest.state_, state_);
   // Taken out before the destination's content goes, which may hold the source.
   auto taken = std::move(orig_->Value);
   orig_->Value.emplace<0>();
@@ -410,7 +414,7 @@ tdata::Owned<Value> NewValueEmpty() { return NewOwnedValue(); }
 
 tdata::Owned<Value> NewValueStr(std::string_view v) {
   auto out = NewOwnedValue();
-  out->GetOrig()->Value.emplace<AnyValue::kStringValue>(v);
+  out->GetOrig()->Value.emplace<AnyValue::kStringValue>().Assign(v, &out->GetState()->GetArena());
   return out;
 }
 
@@ -441,12 +445,12 @@ tdata::KeyValue& Map::Append(std::string_view key) const {
     std::string k(key);
     auto& kv = orig_->emplace_back();
     orig_->Touch();
-    kv.Key = std::move(k);
+    kv.Key.Assign(k, &state_->GetArena());
     return kv;
   }
   auto& kv = orig_->emplace_back();
   orig_->Touch();
-  kv.Key.assign(key);
+  kv.Key.Assign(key, &state_->GetArena());
   return kv;
 }
 
@@ -455,10 +459,10 @@ void Map::PutStr(std::string_view key, std::string_view v) const {
   if (auto* kv = Find(key)) return Value(&kv->Value, state_).SetStr(v);
   if (orig_->size() == orig_->capacity()) {
     std::string text(v);  // v may point into a pair that the growth moves
-    Append(key).Value.Value.emplace<tdata::AnyValue::kStringValue>(std::move(text));
+    Append(key).Value.Value.emplace<tdata::AnyValue::kStringValue>().Assign(text, &state_->GetArena());
     return;
   }
-  Append(key).Value.Value.emplace<tdata::AnyValue::kStringValue>(v);
+  Append(key).Value.Value.emplace<tdata::AnyValue::kStringValue>().Assign(v, &state_->GetArena());
 }
 
 void Map::PutInt(std::string_view key, int64_t v) const {
@@ -518,6 +522,7 @@ bool Map::Remove(std::string_view key) const {
   state_->AssertMutable();
   auto* kv = Find(key);
   if (kv == nullptr) return false;
+  tdata::ReleaseTextsKeyValue(kv, &state_->GetArena());
   // The last pair takes the removed pair's place.
   if (kv != &orig_->back()) *kv = std::move(orig_->back());
   orig_->pop_back();
@@ -534,6 +539,7 @@ void Map::EnsureCapacity(int n) const {
 
 void Map::Clear() const {
   state_->AssertMutable();
+  for (auto& kv : *orig_) tdata::ReleaseTextsKeyValue(&kv, &state_->GetArena());
   *orig_ = List();
 }
 
@@ -550,7 +556,7 @@ Error Map::FromRaw(const Plain::Map& raw) const {
   size_t i = 0;
   for (const auto& [k, v] : raw) {
     auto& kv = fresh[i++];
-    kv.Key = k;
+    kv.Key.Assign(k, &state_->GetArena());
     if (Error err = Value(&kv.Value, state_).FromRaw(v)) errs.push_back(std::move(err));
   }
   *orig_ = std::move(fresh);
@@ -563,24 +569,25 @@ void Map::CopyTo(Map dest) const {
   if (ListHolds(*dest.orig_, orig_)) {
     // The source lives inside one of the destination's values.
     List tmp;
-    tdata::CopyKeyValueSlice(tmp, *orig_);
+    tdata::CopyKeyValueSlice(tmp, *orig_, &dest.state_->GetArena());
     *dest.orig_ = std::move(tmp);
     return;
   }
-  tdata::CopyKeyValueSlice(*dest.orig_, *orig_);
+  tdata::CopyKeyValueSlice(*dest.orig_, *orig_, &dest.state_->GetArena());
 }
 
 void Map::MoveTo(Map dest) const {
   state_->AssertMutable();
   dest.state_->AssertMutable();
   if (dest.orig_ == orig_) return;
+  tdata::AdoptMemory(dest.state_, state_);
   List taken = std::move(*orig_);
   *dest.orig_ = std::move(taken);
 }
 
 Plain::Map Map::AsRaw() const {
   Plain::Map out;
-  for (auto& kv : *orig_) out.insert_or_assign(kv.Key, Value(&kv.Value, state_).AsRaw());
+  for (auto& kv : *orig_) out.insert_or_assign(std::string(kv.Key.View()), Value(&kv.Value, state_).AsRaw());
   return out;
 }
 
@@ -615,6 +622,7 @@ void Slice::MoveAndAppendTo(Slice dest) const {
   state_->AssertMutable();
   dest.state_->AssertMutable();
   if (orig_ == dest.orig_) return;
+  tdata::AdoptMemory(dest.state_, state_);
   List taken = std::move(*orig_);
   if (dest.orig_->capacity() == 0) {
     *dest.orig_ = std::move(taken);
@@ -629,11 +637,11 @@ void Slice::CopyTo(Slice dest) const {
   if (dest.orig_ == orig_) return;
   if (ListHolds(*dest.orig_, orig_)) {
     List tmp;
-    tdata::CopyAnyValueSlice(tmp, *orig_);
+    tdata::CopyAnyValueSlice(tmp, *orig_, &dest.state_->GetArena());
     *dest.orig_ = std::move(tmp);
     return;
   }
-  tdata::CopyAnyValueSlice(*dest.orig_, *orig_);
+  tdata::CopyAnyValueSlice(*dest.orig_, *orig_, &dest.state_->GetArena());
 }
 
 Error Slice::FromRaw(const Plain::List& raw) const {

@@ -183,6 +183,7 @@ class Map {
     for (size_t r = 0; r < orig_->size(); ++r) {
       auto& kv = (*orig_)[r];
       if (f(std::string_view(kv.Key), Value(&kv.Value, state_))) {
+        tdata::ReleaseTextsKeyValue(&kv, &state_->GetArena());
         kv.Reset();
         continue;
       }
@@ -246,6 +247,7 @@ class Slice {
     for (size_t r = 0; r < orig_->size(); ++r) {
       auto& e = (*orig_)[r];
       if (f(Value(&e, state_))) {
+        tdata::ReleaseTextsAnyValue(&e, &state_->GetArena());
         tdata::DeleteAnyValue(&e, false);
         continue;
       }

@@ -20,6 +20,7 @@ void Logs::MoveTo(const Logs& dest) const {
   state_->AssertMutable();
   dest.state_->AssertMutable();
   if (orig_ == dest.orig_) return;
+  tdata::AdoptMemory(dest.state_, state_);
   tdata::DeleteExportLogsServiceRequest(dest.orig_, false);
   dest.orig_->ResourceLogs = std::move(orig_->ResourceLogs);
   orig_->ResourceLogs.clear();
@@ -35,7 +36,7 @@ int64_t Logs::LogRecordCount() const {
 
 void Logs::CopyTo(const Logs& dest) const {
   dest.state_->AssertMutable();
-  tdata::CopyExportLogsServiceRequest(dest.orig_, orig_);
+  tdata::CopyExportLogsServiceRequest(dest.orig_, orig_, &dest.state_->GetArena());
 }
 
 }  // namespace quarnel::tlog

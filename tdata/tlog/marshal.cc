@@ -26,7 +26,7 @@ int64_t ProtoMarshaler::LogRecordSize(const LogRecord& lr) const {
 
 Result<Logs> ProtoUnmarshaler::UnmarshalLogs(std::span<const uint8_t> buf) const {
   Logs ld = NewLogs();
-  if (Error err = otlp::UnmarshalProto(buf.data(), buf.size(), *ld.GetOrig())) return err;
+  if (Error err = otlp::UnmarshalProto(buf.data(), buf.size(), *ld.GetOrig(), ld.GetState()->GetArena())) return err;
   return ld;
 }
 

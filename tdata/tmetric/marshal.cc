@@ -40,7 +40,7 @@ int64_t ProtoMarshaler::SummaryDataPointSize(const SummaryDataPoint& v) const {
 
 Result<Metrics> ProtoUnmarshaler::UnmarshalMetrics(std::span<const uint8_t> buf) const {
   Metrics md = NewMetrics();
-  if (Error err = otlp::UnmarshalProto(buf.data(), buf.size(), *md.GetOrig())) return err;
+  if (Error err = otlp::UnmarshalProto(buf.data(), buf.size(), *md.GetOrig(), md.GetState()->GetArena())) return err;
   return md;
 }
 

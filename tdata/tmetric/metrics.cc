@@ -11,6 +11,7 @@ void Metrics::MoveTo(const Metrics& dest) const {
   state_->AssertMutable();
   dest.state_->AssertMutable();
   if (orig_ == dest.orig_) return;
+  tdata::AdoptMemory(dest.state_, state_);
   tdata::DeleteExportMetricsServiceRequest(dest.orig_, false);
   dest.orig_->ResourceMetrics = std::move(orig_->ResourceMetrics);
   tdata::PtrList<tdata::ResourceMetrics>().swap(orig_->ResourceMetrics);
@@ -18,7 +19,7 @@ void Metrics::MoveTo(const Metrics& dest) const {
 
 void Metrics::CopyTo(const Metrics& dest) const {
   dest.state_->AssertMutable();
-  tdata::CopyExportMetricsServiceRequest(dest.orig_, orig_);
+  tdata::CopyExportMetricsServiceRequest(dest.orig_, orig_, &dest.state_->GetArena());
 }
 
 int64_t Metrics::MetricCount() const {

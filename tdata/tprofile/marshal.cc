@@ -47,7 +47,7 @@ int64_t ProtoMarshaler::ProfileSize(const Profile& p) const {
 
 Result<Profiles> ProtoUnmarshaler::UnmarshalProfiles(std::span<const uint8_t> buf) const {
   Profiles pd = NewProfiles();
-  if (Error err = otlp::UnmarshalProto(buf.data(), buf.size(), *pd.GetOrig())) return err;
+  if (Error err = otlp::UnmarshalProto(buf.data(), buf.size(), *pd.GetOrig(), pd.GetState()->GetArena())) return err;
   if (Error err = otlp::ResolveProfilesReferences(*pd.GetOrig())) return err;
   return pd;
 }

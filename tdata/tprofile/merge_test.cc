@@ -107,7 +107,7 @@ std::vector<std::string> Describe(const Profiles& b) {
     std::vector<std::string> out;
     for (int32_t i : l) {
       const auto& kv = *d.AttributeTable.at(i);
-      out.push_back(str(kv.KeyStrindex) + "=" + kv.Value.GetStringValue() + "/" + str(kv.UnitStrindex));
+      out.push_back(str(kv.KeyStrindex) + "=" + std::string(kv.Value.GetStringValue()) + "/" + str(kv.UnitStrindex));
     }
     return fmt::format("{}", out);
   };

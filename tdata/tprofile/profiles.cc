@@ -13,13 +13,14 @@ void Profiles::MoveTo(const Profiles& dest) const {
   state_->AssertMutable();
   dest.state_->AssertMutable();
   if (orig_ == dest.orig_) return;
+  tdata::AdoptMemory(dest.state_, state_);
   tdata::DeleteExportProfilesServiceRequest(dest.orig_, false);
   std::swap(*orig_, *dest.orig_);
 }
 
 void Profiles::CopyTo(const Profiles& dest) const {
   dest.state_->AssertMutable();
-  tdata::CopyExportProfilesServiceRequest(dest.orig_, orig_);
+  tdata::CopyExportProfilesServiceRequest(dest.orig_, orig_, &dest.state_->GetArena());
 }
 
 int64_t Profiles::SampleCount() const {

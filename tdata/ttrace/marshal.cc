@@ -28,7 +28,7 @@ int64_t ProtoMarshaler::SpanSize(const Span& span) const {
 
 Result<Traces> ProtoUnmarshaler::UnmarshalTraces(std::span<const uint8_t> buf) const {
   Traces td = NewTraces();
-  if (Error err = otlp::UnmarshalProto(buf.data(), buf.size(), *td.GetOrig())) return err;
+  if (Error err = otlp::UnmarshalProto(buf.data(), buf.size(), *td.GetOrig(), td.GetState()->GetArena())) return err;
   return td;
 }
 

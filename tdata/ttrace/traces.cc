@@ -11,6 +11,7 @@ void Traces::MoveTo(const Traces& dest) const {
   state_->AssertMutable();
   dest.state_->AssertMutable();
   if (orig_ == dest.orig_) return;
+  tdata::AdoptMemory(dest.state_, state_);
   tdata::DeleteExportTraceServiceRequest(dest.orig_, false);
   dest.orig_->ResourceSpans = std::move(orig_->ResourceSpans);
   tdata::PtrList<tdata::ResourceSpans>().swap(orig_->ResourceSpans);
@@ -18,7 +19,7 @@ void Traces::MoveTo(const Traces& dest) const {
 
 void Traces::CopyTo(const Traces& dest) const {
   dest.state_->AssertMutable();
-  tdata::CopyExportTraceServiceRequest(dest.orig_, orig_);
+  tdata::CopyExportTraceServiceRequest(dest.orig_, orig_, &dest.state_->GetArena());
 }
 
 int64_t Traces::SpanCount() const {

@@ -13,13 +13,14 @@ void MapBuilder::EnsureCapacity(int n) {
 tcommon::Value MapBuilder::AppendEmpty(std::string_view key) {
   const size_t before = pairs_.capacity();
   auto& kv = pairs_.emplace_back();
-  kv.Key.assign(key);
+  kv.Key.Assign(key, &state_.GetArena());
   if (pairs_.capacity() != before) pairs_.Touch();
   return GetValue(pairs_.size() - 1);
 }
 
 void MapBuilder::UnsafeIntoMap(const tcommon::Map& m) {
   m.GetState()->AssertMutable();
+  tdata::AdoptMemory(m.GetState(), &state_);
   *m.GetOrig() = std::move(pairs_);
   pairs_ = tdata::InlineList<tdata::KeyValue>();
 }

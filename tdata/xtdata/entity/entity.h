@@ -32,7 +32,7 @@ class EntityRef {
   std::string_view Type() const { return orig_->Type; }
   void SetType(std::string_view v) const {
     state_->AssertMutable();
-    orig_->Type.assign(v);
+    orig_->Type.Assign(v, &state_->GetArena());
   }
   tcommon::StringSlice IdKeys() const { return tcommon::StringSlice(&orig_->IdKeys, state_); }
   tcommon::StringSlice DescriptionKeys() const { return tcommon::StringSlice(&orig_->DescriptionKeys, state_); }
