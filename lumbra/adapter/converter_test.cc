@@ -5,6 +5,7 @@
 
 #include "featuregate/registry.h"
 #include "lumbra/internal/metadata/metadata.h"
+#include "opentelemetry/proto/collector/logs/v1/logs_service.pb.h"
 #include "tdata/tlog/marshal.h"
 
 namespace quarnel::adapter {
@@ -82,6 +83,38 @@ TEST(ConvertEntriesTest, GroupsByResourceThenScopeInFirstSeenOrder) {
   EXPECT_EQ(rl2.ScopeLogs().At(0).LogRecords().At(0).Body().Str(), "5");
 
   EXPECT_EQ(ConvertEntries({}, "s", "v").ResourceLogs().Len(), 0);
+}
+
+// The same grouping read by an independent decoder (libprotobuf): what a
+// peer receiving the exported batch sees.
+TEST(ConvertEntriesTest, GroupingAsAPeerDecodesIt) {
+  lumbra::metadata::RegisterGates();
+  std::vector<entry::EntryPtr> entries;
+  entries.push_back(WithResource({{"host", "a"}}, "x", "1"));
+  entries.push_back(WithResource({{"host", "b"}}, "x", "2"));
+  entries.push_back(WithResource({{"host", "a"}}, "y", "3"));
+  entries.push_back(WithResource({{"host", "a"}}, "x", "4"));
+  auto bytes = tlog::ProtoMarshaler().MarshalLogs(ConvertEntries(entries, "d", "v"));
+  ASSERT_TRUE(bytes.ok());
+  opentelemetry::proto::collector::logs::v1::ExportLogsServiceRequest req;
+  ASSERT_TRUE(req.ParseFromArray(bytes->data(), static_cast<int>(bytes->size())));
+  // resource -> scope -> bodies, in the order the peer reads them.
+  std::vector<std::pair<std::string, std::vector<std::pair<std::string, std::vector<std::string>>>>> got;
+  for (const auto& rl : req.resource_logs()) {
+    ASSERT_EQ(rl.resource().attributes_size(), 1);
+    auto& r = got.emplace_back(rl.resource().attributes(0).value().string_value(),
+                               std::vector<std::pair<std::string, std::vector<std::string>>>{});
+    for (const auto& sl : rl.scope_logs()) {
+      auto& sc = r.second.emplace_back(sl.scope().name(), std::vector<std::string>{});
+      for (const auto& lr : sl.log_records()) sc.second.push_back(lr.body().string_value());
+    }
+  }
+  using Scopes = std::vector<std::pair<std::string, std::vector<std::string>>>;
+  const std::vector<std::pair<std::string, Scopes>> want = {
+      {"a", Scopes{{"x", {"1", "4"}}, {"y", {"3"}}}},
+      {"b", Scopes{{"x", {"2"}}}},
+  };
+  EXPECT_EQ(got, want);
 }
 
 TEST(ConvertEntriesTest, DefaultScopeGateOff) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "featuregate/registry.h"
 #include "lumbra/internal/metadata/metadata.h"
@@ -13,9 +15,19 @@ namespace quarnel::adapter {
 namespace {
 
 // An input the test drives by hand: the last one built is reachable.
-class TestInput final : public helper::InputOperator {
+class TestInput final : public helper::InputOperator, public operators::HostSetter {
  public:
   static inline TestInput* last = nullptr;
+  void SetHost(const std::shared_ptr<component::Host>& h) override {
+    host = h;
+    events.push_back("set host");
+  }
+  Error Start(operators::Persister* p) override {
+    events.push_back(host ? "start with host" : "start without host");
+    return helper::InputOperator::Start(p);
+  }
+  std::shared_ptr<component::Host> host;
+  std::vector<std::string> events;
   Error Emit(std::string body) {
     auto e = NewEntry(std::move(body));
     if (!e.ok()) return e.error();
@@ -163,6 +175,18 @@ TEST(ReceiverTest, FactoryShape) {
   EXPECT_TRUE(def->base.operators.empty());
   EXPECT_FALSE(def->base.storage.has_value());
   EXPECT_FALSE(def->base.retry_on_failure.enabled);
+}
+
+// Operators that take the host get it before any operator starts.
+TEST(ReceiverTest, HostReachesOperatorsBeforeTheyStart) {
+  Rig r;
+  ASSERT_TRUE(r.created.ok()) << r.created.Message();
+  auto host = std::make_shared<FakeHost>();
+  ASSERT_TRUE(r.rcv->Start(Context::Background(), host).ok());
+  ASSERT_NE(TestInput::last, nullptr);
+  EXPECT_EQ(TestInput::last->events, (std::vector<std::string>{"set host", "start with host"}));
+  EXPECT_EQ(TestInput::last->host, host);
+  EXPECT_TRUE(r.rcv->Shutdown(Context::Background()).ok());
 }
 
 TEST(ReceiverTest, SynchronousEmitterDeliversAtOnce) {
