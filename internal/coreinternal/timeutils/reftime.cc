@@ -6,7 +6,7 @@
 
 namespace quarnel::timeutils {
 
-namespace {
+namespace reftime_detail {
 
 enum class Elem : uint8_t {
   None,
@@ -50,6 +50,13 @@ struct Chunk {
   std::string_view text;
   std::string_view suffix;
 };
+
+}  // namespace reftime_detail
+
+namespace {
+
+using reftime_detail::Chunk;
+using reftime_detail::Elem;
 
 // A plain loop: the texts are a few bytes, shorter than a call to memcmp.
 inline bool StartsWith(std::string_view s, size_t i, std::string_view p) {
@@ -303,15 +310,28 @@ int LookupLocal(Elem e, const std::vector<LocalNames::Name>& names, std::string_
   return best->index;
 }
 
-}  // namespace
 
-Result<Time> ParseInLocation(std::string_view layout, std::string_view value, const LocationPtr& loc) {
-  return ParseWithNames(layout, value, loc, nullptr, nullptr);
-}
+// The chunks of a layout text, found as the parse goes.
+struct ScanChunks {
+  std::string_view rest;
+  Chunk Next() {
+    Chunk c = NextChunk(rest);
+    rest = c.suffix;
+    return c;
+  }
+  Elem Peek() const { return NextChunk(rest).elem; }
+};
 
-Result<Time> ParseWithNames(std::string_view layout, std::string_view value, const LocationPtr& loc,
-                            const LocalNames* names, std::vector<NameReplacement>* replacements) {
-  const std::string_view alayout = layout;
+// The chunks of a compiled layout; the last one has no element.
+struct ListedChunks {
+  const Chunk* at;
+  Chunk Next() { return *at++; }
+  Elem Peek() const { return at->elem; }
+};
+
+template <class Chunks>
+Result<Time> ParseChunks(Chunks chunks, std::string_view alayout, std::string_view value, const LocationPtr& loc,
+                         const LocalNames* names, std::vector<NameReplacement>* replacements) {
   const std::string_view avalue = value;
   int64_t year = 0;
   int month = -1;
@@ -327,13 +347,12 @@ Result<Time> ParseWithNames(std::string_view layout, std::string_view value, con
   std::string_view zone_name;
 
   for (;;) {
-    Chunk c = NextChunk(layout);
+    const Chunk c = chunks.Next();
     if (!Skip(value, c.prefix)) return NewParseError(alayout, avalue, c.prefix, value, "");
     if (c.elem == Elem::None) {
       if (!value.empty()) return NewParseError(alayout, avalue, "", value, ": extra text: " + Quote(value));
       break;
     }
-    layout = c.suffix;
     const std::string_view hold = value;
     const char* range = nullptr;
     bool bad = false;
@@ -439,7 +458,7 @@ Result<Time> ParseWithNames(std::string_view layout, std::string_view value, con
         // A fraction after the seconds, unless the layout's next element
         // reads it.
         if (value.size() >= 2 && (value[0] == '.' || value[0] == ',') && IsDigitAt(value, 1)) {
-          Elem next = NextChunk(layout).elem;
+          Elem next = chunks.Peek();
           if (next == Elem::FracSecond0 || next == Elem::FracSecond9) break;
           size_t n2 = 2;
           while (IsDigitAt(value, n2)) ++n2;
@@ -594,6 +613,33 @@ Result<Time> ParseWithNames(std::string_view layout, std::string_view value, con
     return Time(t.UnixSeconds() - offset, nsec, FixedZone(std::string(zone_name), offset));
   }
   return Time::Date(year, month, day, hour, minute, second, nsec, in);
+}
+
+}  // namespace
+
+CompiledLayout::CompiledLayout(std::string layout) : text_(std::move(layout)) {
+  std::string_view rest = text_;
+  for (;;) {
+    Chunk c = NextChunk(rest);
+    chunks_.push_back(c);
+    if (c.elem == Elem::None) break;
+    rest = c.suffix;
+  }
+}
+
+CompiledLayout::~CompiledLayout() = default;
+
+Result<Time> ParseInLocation(std::string_view layout, std::string_view value, const LocationPtr& loc) {
+  return ParseChunks(ScanChunks{layout}, layout, value, loc, nullptr, nullptr);
+}
+
+Result<Time> ParseInLocation(const CompiledLayout& layout, std::string_view value, const LocationPtr& loc) {
+  return ParseChunks(ListedChunks{layout.chunks_.data()}, layout.text_, value, loc, nullptr, nullptr);
+}
+
+Result<Time> ParseWithNames(std::string_view layout, std::string_view value, const LocationPtr& loc,
+                            const LocalNames* names, std::vector<NameReplacement>* replacements) {
+  return ParseChunks(ScanChunks{layout}, layout, value, loc, names, replacements);
 }
 
 std::string FormatTime(std::string_view layout, const Time& t) {

@@ -59,6 +59,30 @@ struct ParseError : ErrorBase {
 // zone in the value are read in loc (UTC when null).
 Result<Time> ParseInLocation(std::string_view layout, std::string_view value, const LocationPtr& loc);
 
+namespace reftime_detail {
+struct Chunk;
+}  // namespace reftime_detail
+
+// A layout split into its elements once, for parsing many values with it;
+// parses exactly as its text does. Neither copied nor moved (the elements
+// point into the text).
+class CompiledLayout {
+ public:
+  explicit CompiledLayout(std::string layout);
+  ~CompiledLayout();
+  CompiledLayout(const CompiledLayout&) = delete;
+  CompiledLayout& operator=(const CompiledLayout&) = delete;
+
+  const std::string& Text() const { return text_; }
+
+ private:
+  friend Result<Time> ParseInLocation(const CompiledLayout& layout, std::string_view value, const LocationPtr& loc);
+  std::string text_;
+  std::vector<reftime_detail::Chunk> chunks_;  // the last one has no element
+};
+
+Result<Time> ParseInLocation(const CompiledLayout& layout, std::string_view value, const LocationPtr& loc);
+
 // Month, weekday and day-period names of a language, each mapped to the
 // index of its English form (months 0..11, weekdays 0..6 from Sunday, day
 // periods 0 AM and 1 PM).

@@ -24,14 +24,14 @@ Result<std::unique_ptr<StrptimeParser>> NewStrptimeParser(std::string_view forma
 }
 
 Result<Time> StrptimeParser::Parse(std::string_view value, const LocationPtr& loc) const {
-  if (std::shared_ptr<const std::string> last = last_layout_.load(std::memory_order_acquire)) {
+  if (std::shared_ptr<const CompiledLayout> last = last_layout_.load(std::memory_order_acquire)) {
     Result<Time> t = ParseReftime(*last, value, loc);
     if (t.ok()) return t;
   }
   ctimefmt::ParseResult r = ctimefmt::Parse(
       format_, [&](const std::string& layout) { return ParseReftime(layout, value, loc); });
   if (r.err) return r.err;
-  last_layout_.store(std::make_shared<const std::string>(std::move(r.layout)), std::memory_order_release);
+  last_layout_.store(std::make_shared<const CompiledLayout>(std::move(r.layout)), std::memory_order_release);
   return r.time;
 }
 
@@ -43,20 +43,20 @@ Result<Time> StrptimeParser::ParseValue(const Plain& value, const LocationPtr& l
 
 Result<Time> StrptimeParser::ParseLocalized(std::string_view value, const LocationPtr& loc,
                                             std::string_view tag) const {
-  if (std::shared_ptr<const std::string> last = last_layout_.load(std::memory_order_acquire)) {
-    Result<Time> t = ParseLocalizedReftime(*last, value, loc, tag);
+  if (std::shared_ptr<const CompiledLayout> last = last_layout_.load(std::memory_order_acquire)) {
+    Result<Time> t = ParseLocalizedReftime(last->Text(), value, loc, tag);
     if (t.ok()) return t;
   }
   ctimefmt::ParseResult r = ctimefmt::Parse(
       format_, [&](const std::string& layout) { return ParseLocalizedReftime(layout, value, loc, tag); });
   if (r.err) return r.err;
-  last_layout_.store(std::make_shared<const std::string>(std::move(r.layout)), std::memory_order_release);
+  last_layout_.store(std::make_shared<const CompiledLayout>(std::move(r.layout)), std::memory_order_release);
   return r.time;
 }
 
 std::string StrptimeParser::LastLayout() const {
-  std::shared_ptr<const std::string> last = last_layout_.load(std::memory_order_acquire);
-  return last ? *last : std::string();
+  std::shared_ptr<const CompiledLayout> last = last_layout_.load(std::memory_order_acquire);
+  return last ? last->Text() : std::string();
 }
 
 Result<std::string_view> ConvertParsingValue(const Plain& value) {
@@ -68,7 +68,10 @@ Result<std::string_view> ConvertParsingValue(const Plain& value) {
   return Error::New(fmt::format("type {} cannot be parsed as a time", value.TypeName()));
 }
 
-Result<Time> ParseReftime(std::string_view layout, std::string_view value, const LocationPtr& loc) {
+namespace {
+
+template <class Layout>
+Result<Time> ParseReftimeWith(const Layout& layout, std::string_view value, const LocationPtr& loc) {
   Result<Time> t = ParseInLocation(layout, value, loc);
   if (t.ok()) {
     ZoneInfo z = t->Zone();
@@ -84,6 +87,16 @@ Result<Time> ParseReftime(std::string_view layout, std::string_view value, const
   }
   if (!t.ok()) return t;
   return SetTimestampYear(*t);
+}
+
+}  // namespace
+
+Result<Time> ParseReftime(std::string_view layout, std::string_view value, const LocationPtr& loc) {
+  return ParseReftimeWith(layout, value, loc);
+}
+
+Result<Time> ParseReftime(const CompiledLayout& layout, std::string_view value, const LocationPtr& loc) {
+  return ParseReftimeWith(layout, value, loc);
 }
 
 Result<Time> ParseReftimeValue(std::string_view layout, const Plain& value, const LocationPtr& loc) {

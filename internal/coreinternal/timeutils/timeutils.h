@@ -54,7 +54,7 @@ class StrptimeParser {
 
  private:
   std::string format_;
-  mutable std::atomic<std::shared_ptr<const std::string>> last_layout_;
+  mutable std::atomic<std::shared_ptr<const CompiledLayout>> last_layout_;
 };
 
 // Validates the layout, then makes a parser for it.
@@ -65,6 +65,7 @@ Result<std::unique_ptr<StrptimeParser>> NewStrptimeParser(std::string_view forma
 // ("EST"), failing with "failed to load location %s: %w" when there is none.
 // A result without a year goes through SetTimestampYear.
 Result<Time> ParseReftime(std::string_view layout, std::string_view value, const LocationPtr& loc);
+Result<Time> ParseReftime(const CompiledLayout& layout, std::string_view value, const LocationPtr& loc);
 Result<Time> ParseReftimeValue(std::string_view layout, const Plain& value, const LocationPtr& loc);
 
 // The value's localized month, weekday and day-period names (where the
