@@ -132,7 +132,7 @@ bool operator==(const Plain& a, const Plain& b) {
 
 namespace quarnel {
 
-void AppendJsonString(std::string& out, std::string_view s) {
+void AppendJsonString(std::string& out, std::string_view s, const JsonStringStyle& style) {
   static constexpr char kHex[] = "0123456789abcdef";
   out.push_back('"');
   for (size_t i = 0; i < s.size(); ++i) {
@@ -143,11 +143,21 @@ void AppendJsonString(std::string& out, std::string_view s) {
       case '\n': out += "\\n"; continue;
       case '\r': out += "\\r"; continue;
       case '\t': out += "\\t"; continue;
-      case '\b': out += "\\b"; continue;
-      case '\f': out += "\\f"; continue;
+      case '\b':
+        if (style.short_bf) {
+          out += "\\b";
+          continue;
+        }
+        break;
+      case '\f':
+        if (style.short_bf) {
+          out += "\\f";
+          continue;
+        }
+        break;
       default: break;
     }
-    if (c < 0x20) {
+    if (c < 0x20 || (style.escape_html && (c == '<' || c == '>' || c == '&'))) {
       out += "\\u00";
       out.push_back(kHex[c >> 4]);
       out.push_back(kHex[c & 0xF]);
@@ -157,24 +167,27 @@ void AppendJsonString(std::string& out, std::string_view s) {
       out.push_back(static_cast<char>(c));
       continue;
     }
-    // Validate the UTF-8 sequence; replace invalid bytes.
-    size_t n = (c >= 0xC2 && c <= 0xDF) ? 2 : (c >= 0xE0 && c <= 0xEF) ? 3 : (c >= 0xF0 && c <= 0xF4) ? 4 : 0;
-    bool ok = n != 0 && i + n <= s.size();
-    for (size_t k = 1; ok && k < n; ++k) ok = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
-    if (ok && n == 3) {
-      auto c1 = static_cast<unsigned char>(s[i + 1]);
-      ok = !(c == 0xE0 && c1 < 0xA0) && !(c == 0xED && c1 >= 0xA0);
+    // Valid UTF-8 is copied; any other byte becomes U+FFFD.
+    size_t len = c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : c >= 0xc2 ? 2 : 0;
+    bool ok = len != 0 && c <= 0xf4 && i + len <= s.size();
+    uint32_t cp = len == 2 ? c & 0x1f : len == 3 ? c & 0x0f : c & 0x07;
+    for (size_t k = 1; ok && k < len; ++k) {
+      auto cc = static_cast<unsigned char>(s[i + k]);
+      ok = (cc & 0xc0) == 0x80;
+      cp = (cp << 6) | (cc & 0x3f);
     }
-    if (ok && n == 4) {
-      auto c1 = static_cast<unsigned char>(s[i + 1]);
-      ok = !(c == 0xF0 && c1 < 0x90) && !(c == 0xF4 && c1 >= 0x90);
-    }
+    ok = ok && !(len == 3 && (cp < 0x800 || (cp >= 0xd800 && cp <= 0xdfff))) &&
+         !(len == 4 && (cp < 0x10000 || cp > 0x10ffff));
     if (!ok) {
       out += "\xEF\xBF\xBD";
       continue;
     }
-    out.append(s.substr(i, n));
-    i += n - 1;
+    if (style.escape_line_separators && (cp == 0x2028 || cp == 0x2029)) {
+      out += cp == 0x2028 ? "\\u2028" : "\\u2029";
+    } else {
+      out.append(s.substr(i, len));
+    }
+    i += len - 1;
   }
   out.push_back('"');
 }

@@ -116,9 +116,18 @@ class Plain {
 }  // namespace quarnel
 
 namespace quarnel {
-// Appends the JSON text of s (quoted, with \" \\ \n \r \t \b \f and \u00XX
-// escapes for other control characters; invalid UTF-8 becomes U+FFFD).
-void AppendJsonString(std::string& out, std::string_view s);
+// How AppendJsonString escapes beyond \" \\ \n \r \t and \u00XX for
+// control characters.
+struct JsonStringStyle {
+  bool short_bf = true;      // backspace and form feed as \b \f (else \u0008 \u000c)
+  bool escape_html = false;  // < > & as \u003c \u003e \u0026
+  bool escape_line_separators = false;  // U+2028 and U+2029 as \u2028 \u2029
+};
+// The web style: what a reader embedding the text in a page needs.
+inline constexpr JsonStringStyle kJsonWebStyle{.short_bf = false, .escape_html = true, .escape_line_separators = true};
+
+// Appends the JSON text of s, quoted; invalid UTF-8 becomes U+FFFD.
+void AppendJsonString(std::string& out, std::string_view s, const JsonStringStyle& style = {});
 // Appends v as JSON: Null as null, numbers in shortest form (non-finite
 // floats as the strings "NaN", "+Inf", "-Inf"), bytes as base64 text, maps
 // with keys in ascending order.

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "internal/base/plain.h"
 #include "lumbra/entry/timefmt.h"
 
 namespace quarnel::entry {
@@ -11,50 +12,7 @@ namespace quarnel::entry {
 namespace {
 
 void AppendString(std::string& out, std::string_view s, bool escape_html) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out.push_back('"');
-  for (size_t i = 0; i < s.size(); ++i) {
-    auto c = static_cast<unsigned char>(s[i]);
-    switch (c) {
-      case '"': out += "\\\""; continue;
-      case '\\': out += "\\\\"; continue;
-      case '\n': out += "\\n"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\t': out += "\\t"; continue;
-      default: break;
-    }
-    if (c < 0x20 || (escape_html && (c == '<' || c == '>' || c == '&'))) {
-      out += "\\u00";
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0xf]);
-      continue;
-    }
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-      continue;
-    }
-    // Valid UTF-8 is copied; any other byte becomes U+FFFD.
-    size_t len = c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : c >= 0xc2 ? 2 : 0;
-    bool ok = len != 0 && c <= 0xf4 && i + len <= s.size();
-    uint32_t cp = len == 2 ? c & 0x1f : len == 3 ? c & 0x0f : c & 0x07;
-    for (size_t k = 1; ok && k < len; ++k) {
-      auto cc = static_cast<unsigned char>(s[i + k]);
-      ok = (cc & 0xc0) == 0x80;
-      cp = (cp << 6) | (cc & 0x3f);
-    }
-    ok = ok && !(len == 3 && (cp < 0x800 || (cp >= 0xd800 && cp <= 0xdfff))) &&
-         !(len == 4 && (cp < 0x10000 || cp > 0x10ffff));
-    if (!ok) {
-      out += "\xef\xbf\xbd";
-    } else if (cp == 0x2028 || cp == 0x2029) {
-      out += cp == 0x2028 ? "\\u2028" : "\\u2029";
-      i += len - 1;
-    } else {
-      out.append(s.substr(i, len));
-      i += len - 1;
-    }
-  }
-  out.push_back('"');
+  AppendJsonString(out, s, {.short_bf = false, .escape_html = escape_html, .escape_line_separators = true});
 }
 
 void AppendBase64(std::string& out, std::string_view data) {

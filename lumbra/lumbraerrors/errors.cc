@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "internal/base/plain.h"
+
 namespace quarnel::lumbraerrors {
 
 namespace {
@@ -9,63 +11,6 @@ namespace {
 void AddPairs(ErrorDetails& details, std::initializer_list<std::string_view> key_values) {
   const std::string_view* kv = key_values.begin();
   for (size_t i = 0; i + 1 < key_values.size(); i += 2) details.insert_or_assign(std::string(kv[i]), kv[i + 1]);
-}
-
-// Appends s as a JSON string: <, > and & as \u escapes, invalid UTF-8 as
-// U+FFFD.
-void AppendJsonString(std::string& out, std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out.push_back('"');
-  size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '<':
-        case '>':
-        case '&':
-        default:
-          if (c < 0x20 || c == '<' || c == '>' || c == '&') {
-            out += "\\u00";
-            out.push_back(kHex[c >> 4]);
-            out.push_back(kHex[c & 0xf]);
-          } else {
-            out.push_back(static_cast<char>(c));
-          }
-      }
-      ++i;
-      continue;
-    }
-    // Multi-byte sequence: validate and copy, else U+FFFD for one byte.
-    size_t len = c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : c >= 0xc2 ? 2 : 0;
-    bool ok = len != 0 && c <= 0xf4 && i + len <= s.size();
-    uint32_t cp = len == 2 ? c & 0x1f : len == 3 ? c & 0x0f : c & 0x07;
-    for (size_t k = 1; ok && k < len; ++k) {
-      auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xc0) != 0x80) ok = false;
-      cp = (cp << 6) | (cc & 0x3f);
-    }
-    if (ok && ((len == 3 && (cp < 0x800 || (cp >= 0xd800 && cp <= 0xdfff))) ||
-               (len == 4 && (cp < 0x10000 || cp > 0x10ffff)))) {
-      ok = false;
-    }
-    if (ok && (cp == 0x2028 || cp == 0x2029)) {
-      out += cp == 0x2028 ? "\\u2028" : "\\u2029";
-      i += len;
-    } else if (ok) {
-      out.append(s.substr(i, len));
-      i += len;
-    } else {
-      out += "\xef\xbf\xbd";
-      ++i;
-    }
-  }
-  out.push_back('"');
 }
 
 }  // namespace
@@ -78,9 +23,9 @@ std::string AgentError::Message() const {
   for (const auto& [k, v] : *details_) {
     if (!first) out.push_back(',');
     first = false;
-    AppendJsonString(out, k);
+    AppendJsonString(out, k, kJsonWebStyle);
     out.push_back(':');
-    AppendJsonString(out, v);
+    AppendJsonString(out, v, kJsonWebStyle);
   }
   out.push_back('}');
   return out;
