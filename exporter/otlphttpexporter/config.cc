@@ -14,14 +14,10 @@ Error EncodingType::UnmarshalText(std::string_view text) {
 
 cfgmap::FieldList<Config> Config::Fields() {
   using cfgmap::Field;
-  return {Field(",squash", &Config::client, "ClientConfig"),
-          Field("sending_queue", &Config::sending_queue),
-          Field("retry_on_failure", &Config::retry_on_failure),
-          Field("traces_endpoint", &Config::traces_endpoint),
-          Field("metrics_endpoint", &Config::metrics_endpoint),
-          Field("logs_endpoint", &Config::logs_endpoint),
-          Field("profiles_endpoint", &Config::profiles_endpoint),
-          Field("encoding", &Config::encoding)};
+  return {Field(",squash", &Config::client, "ClientConfig"),      Field("sending_queue", &Config::sending_queue),
+          Field("retry_on_failure", &Config::retry_on_failure),   Field("traces_endpoint", &Config::traces_endpoint),
+          Field("metrics_endpoint", &Config::metrics_endpoint),   Field("logs_endpoint", &Config::logs_endpoint),
+          Field("profiles_endpoint", &Config::profiles_endpoint), Field("encoding", &Config::encoding)};
 }
 
 Error Config::Validate() const {
@@ -33,8 +29,7 @@ Error Config::Validate() const {
 }
 
 configoptional::Optional<queuebatch::Config> NewDefaultSendingQueueConfig() {
-  return configoptional::Optional<queuebatch::Config>::Some(
-      queuebatch::NewDefaultQueueConfig());
+  return configoptional::Optional<queuebatch::Config>::Some(queuebatch::NewDefaultQueueConfig());
 }
 
 Config NewDefaultConfig() {

@@ -35,10 +35,10 @@ std::string Lower(std::string_view s) {
 // the known names, or the key contains one of the unmistakable ones.
 bool CredentialKey(std::string_view key) {
   static constexpr std::array<std::string_view, 13> kWords = {
-      "token", "key",  "sig",        "signature",   "password", "passwd", "pwd",
+      "token",  "key",  "sig",        "signature",   "password", "passwd", "pwd",
       "secret", "auth", "credential", "credentials", "apikey",   "jwt"};
-  static constexpr std::array<std::string_view, 6> kInside = {"token", "secret", "password", "passwd", "signature",
-                                                              "apikey"};
+  static constexpr std::array<std::string_view, 6> kInside = {"token",  "secret",    "password",
+                                                              "passwd", "signature", "apikey"};
   const std::string lower = Lower(key);
   for (std::string_view inside : kInside) {
     if (lower.find(inside) != std::string::npos) return true;
@@ -86,9 +86,10 @@ std::string RedactQuery(std::string_view query) {
 // Go-style names of the status codes, as status errors print them.
 std::string_view CodeText(grpc::Code code) {
   static constexpr std::array<std::string_view, 17> kNames = {
-      "OK",       "Canceled",          "Unknown",            "InvalidArgument", "DeadlineExceeded", "NotFound",
-      "AlreadyExists", "PermissionDenied", "ResourceExhausted", "FailedPrecondition", "Aborted",  "OutOfRange",
-      "Unimplemented", "Internal",     "Unavailable",        "DataLoss",        "Unauthenticated"};
+      "OK",       "Canceled",       "Unknown",          "InvalidArgument",   "DeadlineExceeded",
+      "NotFound", "AlreadyExists",  "PermissionDenied", "ResourceExhausted", "FailedPrecondition",
+      "Aborted",  "OutOfRange",     "Unimplemented",    "Internal",          "Unavailable",
+      "DataLoss", "Unauthenticated"};
   const auto i = static_cast<size_t>(code);
   return i < kNames.size() ? kNames[i] : std::string_view("Unknown");
 }
@@ -183,8 +184,8 @@ std::optional<std::chrono::system_clock::time_point> ParseHTTPDate(std::string_v
   static constexpr std::array<std::string_view, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                                "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   // Layout: "Www, DD Mmm YYYY hh:mm:ss ZZZ".
-  if (s.size() < 29 || s[3] != ',' || s[4] != ' ' || s[7] != ' ' || s[11] != ' ' || s[16] != ' ' ||
-      s[19] != ':' || s[22] != ':' || s[25] != ' ') {
+  if (s.size() < 29 || s[3] != ',' || s[4] != ' ' || s[7] != ' ' || s[11] != ' ' || s[16] != ' ' || s[19] != ':' ||
+      s[22] != ':' || s[25] != ' ') {
     return std::nullopt;
   }
   if (std::find(kDays.begin(), kDays.end(), s.substr(0, 3)) == kDays.end()) return std::nullopt;
@@ -234,22 +235,15 @@ std::string RedactURL(std::string_view url) {
 
 grpc::Code HTTPStatusToCode(int status) {
   switch (status) {
-    case 400:
-      return grpc::Code::InvalidArgument;
-    case 401:
-      return grpc::Code::Unauthenticated;
-    case 403:
-      return grpc::Code::PermissionDenied;
-    case 404:
-      return grpc::Code::Unimplemented;
-    case 429:
-      return grpc::Code::ResourceExhausted;
+    case 400: return grpc::Code::InvalidArgument;
+    case 401: return grpc::Code::Unauthenticated;
+    case 403: return grpc::Code::PermissionDenied;
+    case 404: return grpc::Code::Unimplemented;
+    case 429: return grpc::Code::ResourceExhausted;
     case 502:
     case 503:
-    case 504:
-      return grpc::Code::Unavailable;
-    default:
-      return grpc::Code::Unknown;
+    case 504: return grpc::Code::Unavailable;
+    default: return grpc::Code::Unknown;
   }
 }
 
@@ -305,7 +299,7 @@ std::optional<grpc::Status> ReadResponseStatus(nethttp::Response& resp) {
 }
 
 Result<std::shared_ptr<BaseExporter>> BaseExporter::New(std::shared_ptr<const Config> cfg,
-                                                         const component::CreateSettings& set) {
+                                                        const component::CreateSettings& set) {
   if (!cfg->client.endpoint.empty() && !parseutils::ParseURL(cfg->client.endpoint).ok()) {
     return Error::New("endpoint must be a valid URL");
   }
@@ -384,8 +378,8 @@ Error BaseExporter::Export(const Context& ctx, const std::string& url, std::vect
   Result<std::unique_ptr<nethttp::Response>> sent = client_->Do(req);
   if (!sent.ok()) {
     Error cause = Error::Make<RedactedSendError>(
-        sent.error(), std::vector<std::pair<std::string, std::string>>{{confighttp::RedactURL(url), redacted},
-                                                                       {url, redacted}});
+        sent.error(),
+        std::vector<std::pair<std::string, std::string>>{{confighttp::RedactURL(url), redacted}, {url, redacted}});
     return Errorf("failed to make an HTTP request: {}", cause);
   }
   nethttp::Response& resp = **sent;
@@ -404,8 +398,9 @@ Error BaseExporter::StatusOutcome(nethttp::Response& resp, const std::string& re
   const int status = resp.status_code;
   std::optional<grpc::Status> st = ReadResponseStatus(resp);
   std::string message =
-      st ? fmt::format("error exporting items, request to {} responded with HTTP Status Code {}, Message={}, Details={}",
-                       redacted_url, status, st->message, DetailsText(st->details))
+      st ? fmt::format(
+               "error exporting items, request to {} responded with HTTP Status Code {}, Message={}, Details={}",
+               redacted_url, status, st->message, DetailsText(st->details))
          : fmt::format("error exporting items, request to {} responded with HTTP Status Code {}", redacted_url, status);
   Error err = Error::Make<ExportStatusError>(HTTPStatusToCode(status), std::move(message));
 
@@ -421,10 +416,8 @@ Error BaseExporter::StatusOutcome(nethttp::Response& resp, const std::string& re
       return exporterhelper::NewThrottleRetry(err, *delay);
     }
     case 502:
-    case 504:
-      return err;
-    default:
-      return consumererror::NewPermanent(err);
+    case 504: return err;
+    default: return consumererror::NewPermanent(err);
   }
 }
 
@@ -447,7 +440,8 @@ Error BaseExporter::HandlePartialSuccess(Resp resp, const ResponseBody& body, st
     // The server accepted the export; an answer cut at the read limit says
     // nothing against that.
     if (body.truncated) {
-      logger_.Warn("Partial success response too long to read", {{"read_bytes", static_cast<int64_t>(body.bytes.size())}});
+      logger_.Warn("Partial success response too long to read",
+                   {{"read_bytes", static_cast<int64_t>(body.bytes.size())}});
       return {};
     }
     return err;

@@ -147,27 +147,22 @@ Result<exporterhelper::ExporterPtr<tprofile::Profiles>> CreateProfiles(const Con
   if (!p.ok()) return p.error();
   std::shared_ptr<BaseExporter> be = p->exporter;
   return exporterhelper::NewProfiles(
-      ctx, set, cfg, [be](const Context& c, tprofile::Profiles pd) { return be->PushProfiles(c, pd); },
-      p->options);
+      ctx, set, cfg, [be](const Context& c, tprofile::Profiles pd) { return be->PushProfiles(c, pd); }, p->options);
 }
 
 std::shared_ptr<xexporter::Factory> NewFactory() {
   return xexporter::NewFactory(
       ComponentType(), {[] { return component::NewConfig(NewDefaultConfig()); }},
-      {.traces = {[](const Context& ctx, const component::CreateSettings& set,
-                     component::ConfigPtr cfg) -> Result<exporterhelper::ExporterPtr<ttrace::Traces>> {
-                    return CreateTraces(ctx, set, cfg);
-                  },
+      {.traces = {[](const Context& ctx, const component::CreateSettings& set, component::ConfigPtr cfg)
+                      -> Result<exporterhelper::ExporterPtr<ttrace::Traces>> { return CreateTraces(ctx, set, cfg); },
                   component::StabilityLevel::Stable},
        .metrics = {[](const Context& ctx, const component::CreateSettings& set,
                       component::ConfigPtr cfg) -> Result<exporterhelper::ExporterPtr<tmetric::Metrics>> {
                      return CreateMetrics(ctx, set, cfg);
                    },
                    component::StabilityLevel::Stable},
-       .logs = {[](const Context& ctx, const component::CreateSettings& set,
-                   component::ConfigPtr cfg) -> Result<exporterhelper::ExporterPtr<tlog::Logs>> {
-                  return CreateLogs(ctx, set, cfg);
-                },
+       .logs = {[](const Context& ctx, const component::CreateSettings& set, component::ConfigPtr cfg)
+                    -> Result<exporterhelper::ExporterPtr<tlog::Logs>> { return CreateLogs(ctx, set, cfg); },
                 component::StabilityLevel::Stable},
        .profiles = {[](const Context& ctx, const component::CreateSettings& set,
                        component::ConfigPtr cfg) -> Result<exporterhelper::ExporterPtr<tprofile::Profiles>> {

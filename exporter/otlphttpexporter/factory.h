@@ -22,8 +22,8 @@ namespace quarnel::otlphttpexporter {
 // The header the profiles exporter always sends with the value "1".
 inline constexpr std::string_view kProfilesVersionHeader = "otlp-profiles-development-version";
 
-component::Type ComponentType();     // "otlp_http"
-component::Type DeprecatedAlias();   // "otlphttp"
+component::Type ComponentType();    // "otlp_http"
+component::Type DeprecatedAlias();  // "otlphttp"
 
 std::shared_ptr<xexporter::Factory> NewFactory();
 

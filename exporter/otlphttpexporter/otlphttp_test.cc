@@ -99,7 +99,8 @@ class Sink {
  public:
   explicit Sink(std::function<Reply(const Received&)> reply = {}) : reply_(std::move(reply)) {
     server_ = httpserver::Server::New(
-        {.handler = nethttp::MakeHandler([this](nethttp::ResponseWriter& w, nethttp::ServerRequest& r) { Serve(w, r); }),
+        {.handler = nethttp::MakeHandler(
+             [this](nethttp::ResponseWriter& w, nethttp::ServerRequest& r) { Serve(w, r); }),
          .io_threads = 1,
          .workers = 4});
     Result<httpserver::Listener> l = httpserver::Listener::Tcp("127.0.0.1:0");
@@ -318,8 +319,8 @@ TEST(OTLPHTTPConfigTest, DefaultsDecodingAndValidation) {
   }
 
   // Decoded values land in the record; the queue section can be switched off.
-  Result<component::ConfigPtr> cfg =
-      Configure("{endpoint: http://h, encoding: json, compression: zstd, sending_queue: {enabled: false}}");
+  Result<component::ConfigPtr> cfg = Configure(
+      "{endpoint: http://h, encoding: json, compression: zstd, sending_queue: {enabled: false}}");
   ASSERT_TRUE(cfg.ok()) << cfg.error().Message();
   const Config* r = component::RecordOf<Config>(*cfg);
   EXPECT_EQ(r->encoding, EncodingType::JSON());
@@ -478,36 +479,100 @@ TEST(OTLPHTTPSendTest, StatusOutcomes) {
   const std::vector<Case> cases = {
       {"200 without body", {.status = 200}, true, false, {}, grpc::Code::OK, ""},
       {"204", {.status = 204}, true, false, {}, grpc::Code::OK, ""},
-      {"400 with a status", {.status = 400, .body = StatusBody(3, "bad field")}, false, true, {},
-       grpc::Code::InvalidArgument, "400, Message=bad field, Details=[]"},
-      {"400 with a status and a detail", {.status = 400, .body = StatusBody(3, "bad", true)}, false, true, {},
+      {"400 with a status",
+       {.status = 400, .body = StatusBody(3, "bad field")},
+       false,
+       true,
+       {},
+       grpc::Code::InvalidArgument,
+       "400, Message=bad field, Details=[]"},
+      {"400 with a status and a detail",
+       {.status = 400, .body = StatusBody(3, "bad", true)},
+       false,
+       true,
+       {},
        grpc::Code::InvalidArgument,
        "400, Message=bad, Details=[type_url:\"type.googleapis.com/quarnel.Hint\" value:\"v\"]"},
       {"401", {.status = 401}, false, true, {}, grpc::Code::Unauthenticated, "401, Message=, Details=[]"},
       {"403", {.status = 403}, false, true, {}, grpc::Code::PermissionDenied, "403, Message=, Details=[]"},
-      {"404 with a body that is no status", {.status = 404, .body = "\xff\xff\xff not a status"}, false, true, {},
-       grpc::Code::Unimplemented, "404"},
-      {"418", {.status = 418, .body = StatusBody(0, "teapot")}, false, true, {}, grpc::Code::Unknown,
+      {"404 with a body that is no status",
+       {.status = 404, .body = "\xff\xff\xff not a status"},
+       false,
+       true,
+       {},
+       grpc::Code::Unimplemented,
+       "404"},
+      {"418",
+       {.status = 418, .body = StatusBody(0, "teapot")},
+       false,
+       true,
+       {},
+       grpc::Code::Unknown,
        "418, Message=teapot, Details=[]"},
       {"500 empty", {.status = 500}, false, true, {}, grpc::Code::Unknown, "500, Message=, Details=[]"},
-      {"301 is not followed", {.status = 301, .headers = {{"Location", "/elsewhere"}}}, false, true, {},
-       grpc::Code::Unknown, "301"},
-      {"429 without Retry-After", {.status = 429}, false, false, {}, grpc::Code::ResourceExhausted,
+      {"301 is not followed",
+       {.status = 301, .headers = {{"Location", "/elsewhere"}}},
+       false,
+       true,
+       {},
+       grpc::Code::Unknown,
+       "301"},
+      {"429 without Retry-After",
+       {.status = 429},
+       false,
+       false,
+       {},
+       grpc::Code::ResourceExhausted,
        "429, Message=, Details=[]"},
-      {"429 with a date 2 minutes ahead", {.status = 429, .headers = {{"Retry-After", HTTPDate(now + 120s)}}}, false,
-       false, 120s, grpc::Code::ResourceExhausted, "429, Message=, Details=[]"},
-      {"503 Retry-After 30", {.status = 503, .headers = {{"Retry-After", "30"}}}, false, false, 30s,
-       grpc::Code::Unavailable, "503, Message=, Details=[]"},
-      {"503 Retry-After neither number nor date", {.status = 503, .headers = {{"Retry-After", "soon"}}}, false,
-       false, {}, grpc::Code::Unavailable, "503, Message=, Details=[]"},
-      {"503 Retry-After negative", {.status = 503, .headers = {{"Retry-After", "-5"}}}, false, false, {},
-       grpc::Code::Unavailable, "503, Message=, Details=[]"},
-      {"503 Retry-After past date", {.status = 503, .headers = {{"Retry-After", HTTPDate(now - 3600s)}}}, false,
-       false, {}, grpc::Code::Unavailable, "503, Message=, Details=[]"},
-      {"503 Retry-After overflowing", {.status = 503, .headers = {{"Retry-After", "99999999999999999999"}}}, false,
-       false, {}, grpc::Code::Unavailable, "503, Message=, Details=[]"},
-      {"502 ignores Retry-After", {.status = 502, .headers = {{"Retry-After", "30"}}}, false, false, {},
-       grpc::Code::Unavailable, "502, Message=, Details=[]"},
+      {"429 with a date 2 minutes ahead",
+       {.status = 429, .headers = {{"Retry-After", HTTPDate(now + 120s)}}},
+       false,
+       false,
+       120s,
+       grpc::Code::ResourceExhausted,
+       "429, Message=, Details=[]"},
+      {"503 Retry-After 30",
+       {.status = 503, .headers = {{"Retry-After", "30"}}},
+       false,
+       false,
+       30s,
+       grpc::Code::Unavailable,
+       "503, Message=, Details=[]"},
+      {"503 Retry-After neither number nor date",
+       {.status = 503, .headers = {{"Retry-After", "soon"}}},
+       false,
+       false,
+       {},
+       grpc::Code::Unavailable,
+       "503, Message=, Details=[]"},
+      {"503 Retry-After negative",
+       {.status = 503, .headers = {{"Retry-After", "-5"}}},
+       false,
+       false,
+       {},
+       grpc::Code::Unavailable,
+       "503, Message=, Details=[]"},
+      {"503 Retry-After past date",
+       {.status = 503, .headers = {{"Retry-After", HTTPDate(now - 3600s)}}},
+       false,
+       false,
+       {},
+       grpc::Code::Unavailable,
+       "503, Message=, Details=[]"},
+      {"503 Retry-After overflowing",
+       {.status = 503, .headers = {{"Retry-After", "99999999999999999999"}}},
+       false,
+       false,
+       {},
+       grpc::Code::Unavailable,
+       "503, Message=, Details=[]"},
+      {"502 ignores Retry-After",
+       {.status = 502, .headers = {{"Retry-After", "30"}}},
+       false,
+       false,
+       {},
+       grpc::Code::Unavailable,
+       "502, Message=, Details=[]"},
       {"504", {.status = 504}, false, false, {}, grpc::Code::Unavailable, "504, Message=, Details=[]"},
   };
   const Case* current = nullptr;
@@ -710,9 +775,12 @@ TEST(OTLPHTTPRedactTest, RedactURL) {
       {"https://user:s3cret@host:4318/v1/logs", "https://user:xxxxx@host:4318/v1/logs"},
       {"https://user@host/v1/logs", "https://user@host/v1/logs"},
       {"https://host/v1/logs?token=abc&region=eu", "https://host/v1/logs?token=xxxxx&region=eu"},
-      {"https://host/p?X-Amz-Signature=abc&X-Amz-Date=20240101", "https://host/p?X-Amz-Signature=xxxxx&X-Amz-Date=20240101"},
-      {"https://host/p?api_key=k&sig=s&monkey=banana&keyboard=q", "https://host/p?api_key=xxxxx&sig=xxxxx&monkey=banana&keyboard=q"},
-      {"https://host/p?accessToken=t&PASSWORD=p&client_secret=c", "https://host/p?accessToken=xxxxx&PASSWORD=xxxxx&client_secret=xxxxx"},
+      {"https://host/p?X-Amz-Signature=abc&X-Amz-Date=20240101",
+       "https://host/p?X-Amz-Signature=xxxxx&X-Amz-Date=20240101"},
+      {"https://host/p?api_key=k&sig=s&monkey=banana&keyboard=q",
+       "https://host/p?api_key=xxxxx&sig=xxxxx&monkey=banana&keyboard=q"},
+      {"https://host/p?accessToken=t&PASSWORD=p&client_secret=c",
+       "https://host/p?accessToken=xxxxx&PASSWORD=xxxxx&client_secret=xxxxx"},
       {"https://u:p@host/p?secret=s#frag", "https://u:xxxxx@host/p?secret=xxxxx#frag"},
       {"https://host/p?token=&key", "https://host/p?token=&key"},
       {"http://localhost:4318/v1/traces", "http://localhost:4318/v1/traces"},
@@ -816,9 +884,9 @@ TEST(OTLPHTTPFactoryTest, MetricsThroughTheQueueAndRetryHint) {
     SCOPED_TRACE(retry ? "retry on" : "retry off");
     Env env;
     status = 200;
-    Result<component::ConfigPtr> cfg = Configure("{endpoint: " + sink.Base() +
-                                                 ", retry_on_failure: {enabled: " + (retry ? "true" : "false") +
-                                                 ", initial_interval: 10ms, max_interval: 10ms, max_elapsed_time: 50ms}}");
+    Result<component::ConfigPtr> cfg = Configure(
+        "{endpoint: " + sink.Base() + ", retry_on_failure: {enabled: " + (retry ? "true" : "false") +
+        ", initial_interval: 10ms, max_interval: 10ms, max_elapsed_time: 50ms}}");
     ASSERT_TRUE(cfg.ok()) << cfg.error().Message();
     auto exp = f->CreateMetrics(Context::Background(), env.set, *cfg);
     ASSERT_TRUE(exp.ok()) << exp.error().Message();
@@ -841,12 +909,14 @@ TEST(OTLPHTTPFactoryTest, MetricsThroughTheQueueAndRetryHint) {
     status = 500;
     ASSERT_FALSE((*exp)->Consume(Context::Background(), md));
     const std::string hint = " Try enabling retry_on_failure config option to retry on retryable errors.";
-    ASSERT_TRUE(Eventually([&] { return !env.logs->All().empty() && [&] {
-      for (const auto& l : env.logs->All()) {
-        if (l.entry.message.rfind("Exporting failed. Dropping data.", 0) == 0) return true;
-      }
-      return false;
-    }(); }));
+    ASSERT_TRUE(Eventually([&] {
+      return !env.logs->All().empty() && [&] {
+        for (const auto& l : env.logs->All()) {
+          if (l.entry.message.rfind("Exporting failed. Dropping data.", 0) == 0) return true;
+        }
+        return false;
+      }();
+    }));
     for (const auto& l : env.logs->All()) {
       if (l.entry.message.rfind("Exporting failed. Dropping data.", 0) != 0) continue;
       EXPECT_EQ(l.entry.message.ends_with(hint), !retry) << l.entry.message;
