@@ -724,6 +724,65 @@ TEST(OTLPHTTPSendTest, PartialSuccessAnswers) {
   }
 }
 
+// A body reader that fails after its bytes.
+class FailingReader final : public ReadCloser {
+ public:
+  explicit FailingReader(size_t n) : left_(n) {}
+  Result<size_t> Read(std::span<uint8_t> buf) override {
+    if (left_ == 0) return Error::New("connection reset");
+    size_t n = std::min(left_, buf.size());
+    std::fill_n(buf.data(), n, 'a');
+    left_ -= n;
+    return n;
+  }
+  Error Close() override { return {}; }
+
+ private:
+  size_t left_;
+};
+
+TEST(OTLPHTTPSendTest, ResponseBodyReadLimits) {
+  struct Case {
+    std::string name;
+    std::string content_length;  // "" : not declared
+    size_t body = 0;
+    bool fails = false;  // the reader fails after `body` bytes
+    size_t want = 0;
+    bool truncated = false;
+    bool want_err = false;
+  };
+  const std::vector<Case> cases = {
+      {"declared empty", "0", 100, false, 0},
+      {"declared shorter than sent", "10", 20, false, 10},
+      {"undeclared 1 MiB", "", 1 << 20, false, 65536, true},
+      {"undeclared exactly the limit", "", 65536, false, 65536, false},
+      {"declared 2 MiB", "2097152", 2 << 20, false, 65536, true},
+      {"undeclared small", "", 300, false, 300},
+      {"read failure", "", 100, true, 0, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    nethttp::Response resp;
+    resp.status_code = 200;
+    if (!c.content_length.empty()) resp.header.Set("Content-Length", c.content_length);
+    if (c.fails) {
+      resp.body = std::make_unique<FailingReader>(c.body);
+    } else {
+      resp.body = std::make_unique<BytesReader>(std::vector<uint8_t>(c.body, 'a'));
+    }
+    Result<ResponseBody> got = ReadResponseBody(resp);
+    ASSERT_EQ(!got.ok(), c.want_err);
+    if (c.want_err) continue;
+    EXPECT_EQ(got->bytes.size(), c.want);
+    EXPECT_EQ(got->truncated, c.truncated);
+  }
+  // Statuses outside 400 to 599 are not read as a status.
+  nethttp::Response ok;
+  ok.status_code = 200;
+  ok.body = std::make_unique<BytesReader>(std::vector<uint8_t>());
+  EXPECT_FALSE(ReadResponseStatus(ok).has_value());
+}
+
 TEST(OTLPHTTPSendTest, PartialSuccessCountFieldPerSignal) {
   Env env;
   auto be = StartedExporter(env, Direct("http://127.0.0.1:1"), "http://127.0.0.1:1/v1/x");
