@@ -1,5 +1,6 @@
 #include "components/components.h"
 
+#include "exporter/otlphttpexporter/factory.h"
 #include "extension/storage/filestorage/factory.h"
 #include "processor/batchprocessor/batchprocessor.h"
 #include "processor/memorylimiterprocessor/memorylimiterprocessor.h"
@@ -12,7 +13,7 @@ Result<component::factory::Factories> Components() {
       .receivers = {},
       .processors = {memorylimiterprocessor::NewFactory(), batchprocessor::NewFactory(),
                      resourceprocessor::NewFactory()},
-      .exporters = {},
+      .exporters = {otlphttpexporter::NewFactory()},
       .extensions = {filestorage::NewFactory()},
       .connectors = {},
   });

@@ -1,0 +1,52 @@
+#include "exporter/otlphttpexporter/config.h"
+
+#include <chrono>
+
+namespace quarnel::otlphttpexporter {
+
+using namespace std::chrono_literals;
+
+Error EncodingType::UnmarshalText(std::string_view text) {
+  if (text != "proto" && text != "json") return Errorf("invalid encoding type: {}", text);
+  text_ = std::string(text);
+  return {};
+}
+
+cfgmap::FieldList<Config> Config::Fields() {
+  using cfgmap::Field;
+  return {Field(",squash", &Config::client, "ClientConfig"),      Field("sending_queue", &Config::sending_queue),
+          Field("retry_on_failure", &Config::retry_on_failure),   Field("traces_endpoint", &Config::traces_endpoint),
+          Field("metrics_endpoint", &Config::metrics_endpoint),   Field("logs_endpoint", &Config::logs_endpoint),
+          Field("profiles_endpoint", &Config::profiles_endpoint), Field("encoding", &Config::encoding)};
+}
+
+Error Config::Validate() const {
+  if (client.endpoint.empty() && traces_endpoint.empty() && metrics_endpoint.empty() && logs_endpoint.empty() &&
+      profiles_endpoint.empty()) {
+    return Error::New("at least one endpoint must be specified");
+  }
+  return {};
+}
+
+configoptional::Optional<queuebatch::Config> NewDefaultSendingQueueConfig() {
+  return configoptional::Optional<queuebatch::Config>::Some(queuebatch::NewDefaultQueueConfig());
+}
+
+Config NewDefaultConfig() {
+  Config cfg;
+  cfg.client = confighttp::NewDefaultClientConfig();
+  cfg.client.timeout = 30s;
+  cfg.client.compression = "gzip";
+  cfg.client.write_buffer_size = 512 * 1024;
+  cfg.sending_queue = NewDefaultSendingQueueConfig();
+  cfg.retry_on_failure = configretry::BackOffConfig{.enabled = true,
+                                                    .initial_interval = 5s,
+                                                    .max_elapsed_time = 300s,
+                                                    .max_interval = 30s,
+                                                    .multiplier = 1.5,
+                                                    .randomization_factor = 0.5};
+  cfg.encoding = EncodingType::Proto();
+  return cfg;
+}
+
+}  // namespace quarnel::otlphttpexporter
