@@ -37,7 +37,7 @@ grpc::ServiceDesc GRPCService(std::shared_ptr<ExportService<Sig>> svc, std::shar
     if (Error err = Sig::Export::PrepareRequest(*req.GetOrig())) return err;
     ExportResult<Sig> res = svc->Export(ctx, req);
     if (res.err) return res.err;
-    return res.response.MarshalProto();
+    return kProtoEncoder.MarshalResponse<Sig>(res.response);
   };
   return grpc::ServiceDesc{.service_name = std::string(Sig::kServiceName),
                            .methods = {{.method_name = "Export", .handler = std::move(handler)}},

@@ -22,6 +22,7 @@
 #include "internal/compress/testing/python_codec.h"
 #include "internal/grpc/status.h"
 #include "internal/httpserver/testing/curl_client.h"
+#include "internal/sharedcomponent/sharedcomponent.h"
 #include "google/rpc/status.pb.h"
 #include "opentelemetry/proto/collector/logs/v1/logs_service.pb.h"
 #include "opentelemetry/proto/collector/metrics/v1/metrics_service.pb.h"
@@ -299,7 +300,8 @@ TEST(OTLPReceiverHTTPTest, PipelineErrorsBecomeStatuses) {
   };
   const Case cases[] = {
       {"plain error", Error::New("queue is full"), 503, 14, "", "queue is full"},
-      {"permanent error", consumererror::NewPermanent(Error::New("bad data")), 500, 13, "", "bad data"},
+      {"permanent error", consumererror::NewPermanent(Error::New("bad data")), 500, 13, "",
+       "Permanent error: bad data"},
       {"throttled with retry info", StatusWithRetry(grpc::Code::ResourceExhausted, 2500000000), 429, 8, "2",
        "slow down"},
       {"unavailable with retry info", StatusWithRetry(grpc::Code::Unavailable, 7000000000), 503, 14, "7", "slow down"},
@@ -316,6 +318,7 @@ TEST(OTLPReceiverHTTPTest, PipelineErrorsBecomeStatuses) {
   for (const char* type : {"application/x-protobuf", "application/json"}) {
     std::string sent = body;
     if (std::string_view(type) == "application/json") {
+      sent.clear();
       ASSERT_TRUE(google::protobuf::util::MessageToJsonString(LogsRequest(), &sent).ok());
     }
     for (const Case& c : cases) {
@@ -590,7 +593,7 @@ TEST(OTLPReceiverGRPCTest, PipelineErrorsBecomeCodes) {
       {"success", {}, ::grpc::StatusCode::OK, "", false},
       {"plain error", Error::New("queue is full"), ::grpc::StatusCode::UNAVAILABLE, "queue is full", false},
       {"permanent error", consumererror::NewPermanent(Error::New("bad data")), ::grpc::StatusCode::INTERNAL,
-       "bad data", false},
+       "Permanent error: bad data", false},
       {"kept status", StatusWithRetry(grpc::Code::ResourceExhausted, 2500000000),
        ::grpc::StatusCode::RESOURCE_EXHAUSTED, "slow down", true},
       {"kept wrapped status", Errorf("export: {}", grpc::StatusErrorOf(grpc::Code::InvalidArgument, "bad")),
@@ -650,7 +653,7 @@ TEST(OTLPReceiverTest, HTTPStartFailureStopsTheGRPCServer) {
   (*r)->RegisterLogsConsumer(Recording<LogsSignal>(std::make_shared<Recorded>()));
   Error err = (*r)->Start(Context::Background(), std::make_shared<TestHost>());
   ASSERT_TRUE(err);
-  EXPECT_NE(err.Message().find("address already in use"), std::string::npos) << err.Message();
+  EXPECT_NE(err.Message().find("Address already in use"), std::string::npos) << err.Message();
   // The gRPC server that was listening is gone.
   std::string grpc_addr = (*r)->GRPCAddr();
   ASSERT_FALSE(grpc_addr.empty());
