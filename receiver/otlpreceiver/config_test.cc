@@ -86,8 +86,7 @@ TEST(OTLPReceiverConfigTest, URLPathsAreSanitized) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
-    Result<component::ConfigPtr> cfg =
-        Configure(std::string("protocols:\n  http:\n    logs_url_path: ") + c.value);
+    Result<component::ConfigPtr> cfg = Configure(std::string("protocols:\n  http:\n    logs_url_path: ") + c.value);
     if (*c.path == 0) {
       ASSERT_FALSE(cfg.ok());
       EXPECT_NE(cfg.error().Message().find("invalid HTTP URL path set for signal: "), std::string::npos)

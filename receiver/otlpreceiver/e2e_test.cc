@@ -49,7 +49,8 @@ struct Sink {
     return *consumer::NewConsumer<typename Sig::Batch>([this, signal](const Context&, typename Sig::Batch b) {
       std::vector<uint8_t> bytes;
       if constexpr (std::is_same_v<Sig, LogsSignal>) bytes = *tlogotlp::NewExportRequestFromLogs(b).MarshalProto();
-      if constexpr (std::is_same_v<Sig, TracesSignal>) bytes = *ttraceotlp::NewExportRequestFromTraces(b).MarshalProto();
+      if constexpr (std::is_same_v<Sig, TracesSignal>)
+        bytes = *ttraceotlp::NewExportRequestFromTraces(b).MarshalProto();
       if constexpr (std::is_same_v<Sig, MetricsSignal>) {
         bytes = *tmetricotlp::NewExportRequestFromMetrics(b).MarshalProto();
       }
@@ -169,8 +170,7 @@ TEST(OTLPReceiverEndToEndTest, EverySignalOverEveryTransportArrivesUnchanged) {
   rc.protocols.http.GetOrInsertDefault().server_config.net_addr.endpoint = "127.0.0.1:0";
   component::ConfigPtr cfg = component::NewConfig(std::move(rc));
   component::CreateSettings set{.id = component::ID(ComponentType()), .telemetry = {}, .build_info = {}};
-  component::CreateSettings pset{
-      .id = component::ID(passthrough::ComponentType()), .telemetry = {}, .build_info = {}};
+  component::CreateSettings pset{.id = component::ID(passthrough::ComponentType()), .telemetry = {}, .build_info = {}};
   auto pf = passthrough::NewFactory();
   component::ConfigPtr pcfg = pf->CreateDefaultConfig();
   auto rf = NewFactory();

@@ -61,8 +61,7 @@ class Mux final : public nethttp::Handler {
 
 }  // namespace
 
-Result<std::shared_ptr<OtlpReceiver>> OtlpReceiver::New(component::ConfigPtr cfg,
-                                                        const component::CreateSettings& set,
+Result<std::shared_ptr<OtlpReceiver>> OtlpReceiver::New(component::ConfigPtr cfg, const component::CreateSettings& set,
                                                         ReceiverOptions opts) {
   const Config* rc = component::RecordOf<Config>(cfg);
   if (rc == nullptr) return Error::New("configuration is not an OTLP receiver configuration record");
@@ -71,11 +70,17 @@ Result<std::shared_ptr<OtlpReceiver>> OtlpReceiver::New(component::ConfigPtr cfg
   own.telemetry.logger.Debug("created signal-agnostic logger");
   std::shared_ptr<OtlpReceiver> r(new OtlpReceiver(cfg, *rc, std::move(own), opts));
   Result<std::shared_ptr<receiverhelper::ObsReport>> g = receiverhelper::ObsReport::New(
-      {.receiver_id = r->settings_.id, .transport = "grpc", .long_lived_ctx = false, .receiver_settings = r->settings_});
+      {.receiver_id = r->settings_.id,
+       .transport = "grpc",
+       .long_lived_ctx = false,
+       .receiver_settings = r->settings_});
   if (!g.ok()) return g.error();
   r->obsrep_grpc_ = std::move(*g);
   Result<std::shared_ptr<receiverhelper::ObsReport>> h = receiverhelper::ObsReport::New(
-      {.receiver_id = r->settings_.id, .transport = "http", .long_lived_ctx = false, .receiver_settings = r->settings_});
+      {.receiver_id = r->settings_.id,
+       .transport = "http",
+       .long_lived_ctx = false,
+       .receiver_settings = r->settings_});
   if (!h.ok()) return h.error();
   r->obsrep_http_ = std::move(*h);
   return r;
@@ -144,20 +149,20 @@ nethttp::HandlerPtr OtlpReceiver::Routes() {
   // Each route counts its requests so that Shutdown can wait for them.
   auto route = [&]<class Sig>(const std::string& path, consumer::ConsumerPtr<typename Sig::Batch> next) {
     auto svc = std::make_shared<ExportService<Sig>>(std::move(next), obsrep_http_);
-    mux->Handle(path, nethttp::MakeHandler([svc, drain, limiter](nethttp::ResponseWriter& w,
-                                                                  nethttp::ServerRequest& r) {
-      {
-        std::lock_guard lock(drain->mu);
-        if (drain->closing) {
-          grpc::Status st{.code = grpc::Code::Unavailable, .message = "server is shutting down", .details = {}};
-          return ErrorHandler(w, r, st.message, 503);
-        }
-        ++drain->active;
-      }
-      HandleExport<Sig>(w, r, *svc, *limiter);
-      std::lock_guard lock(drain->mu);
-      if (--drain->active == 0) drain->cv.notify_all();
-    }));
+    mux->Handle(
+        path, nethttp::MakeHandler([svc, drain, limiter](nethttp::ResponseWriter& w, nethttp::ServerRequest& r) {
+          {
+            std::lock_guard lock(drain->mu);
+            if (drain->closing) {
+              grpc::Status st{.code = grpc::Code::Unavailable, .message = "server is shutting down", .details = {}};
+              return ErrorHandler(w, r, st.message, 503);
+            }
+            ++drain->active;
+          }
+          HandleExport<Sig>(w, r, *svc, *limiter);
+          std::lock_guard lock(drain->mu);
+          if (--drain->active == 0) drain->cv.notify_all();
+        }));
   };
   const HTTPConfig& hc = *cfg_.protocols.http.Get();
   if (next_traces_) route.template operator()<TracesSignal>(hc.traces_url_path.Path(), next_traces_);
@@ -183,8 +188,8 @@ Error OtlpReceiver::StartHTTPServer(const Context& ctx, const std::shared_ptr<co
   }
   confighttp::ServerConfig server_cfg = hc->server_config;  // ToServer writes its defaults back
   component::Extensions extensions = host->GetExtensions();
-  Result<std::unique_ptr<httpserver::Server>> srv =
-      server_cfg.ToServer(ctx, &extensions, settings_.telemetry, Routes(), {.err_handler = ErrorHandler});
+  Result<std::unique_ptr<httpserver::Server>> srv = server_cfg.ToServer(ctx, &extensions, settings_.telemetry, Routes(),
+                                                                        {.err_handler = ErrorHandler});
   if (!srv.ok()) return srv.error();
   server_http_ = std::move(*srv);
   Result<httpserver::Listener> l = server_cfg.ToListener(ctx);

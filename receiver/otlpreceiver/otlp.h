@@ -53,8 +53,7 @@ class OtlpReceiver final : public component::Component {
   std::string HTTPAddr() const { return http_addr_; }
 
  private:
-  OtlpReceiver(component::ConfigPtr cfg_holder, const Config& cfg, component::CreateSettings set,
-               ReceiverOptions opts);
+  OtlpReceiver(component::ConfigPtr cfg_holder, const Config& cfg, component::CreateSettings set, ReceiverOptions opts);
 
   Error StartGRPCServer(const Context& ctx, const std::shared_ptr<component::Host>& host);
   Error StartHTTPServer(const Context& ctx, const std::shared_ptr<component::Host>& host);

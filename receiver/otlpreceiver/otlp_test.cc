@@ -19,11 +19,11 @@
 
 #include "component/componentstatus/status.h"
 #include "consumer/consumererror/consumererror.h"
+#include "google/rpc/status.pb.h"
 #include "internal/compress/testing/python_codec.h"
 #include "internal/grpc/status.h"
 #include "internal/httpserver/testing/curl_client.h"
 #include "internal/sharedcomponent/sharedcomponent.h"
-#include "google/rpc/status.pb.h"
 #include "opentelemetry/proto/collector/logs/v1/logs_service.pb.h"
 #include "opentelemetry/proto/collector/metrics/v1/metrics_service.pb.h"
 #include "opentelemetry/proto/collector/profiles/v1development/profiles_service.pb.h"
@@ -69,7 +69,7 @@ struct Recorded {
   std::mutex mu;
   std::condition_variable cv;
   std::vector<std::string> requests;
-  Error fail;                  // returned by the consumer
+  Error fail;                   // returned by the consumer
   std::atomic<int> waiting{0};  // consumers held by `hold`
   bool hold = false;
   bool released = false;
@@ -206,7 +206,11 @@ TEST(OTLPReceiverHTTPTest, RefusalsBeforeTheBody) {
   const std::string k415 = "415 unsupported media type, supported: [application/json, application/x-protobuf]";
   const Case cases[] = {
       {"GET", "GET", {}, 405, "text/plain", "405 method not allowed, supported: [POST]"},
-      {"PUT with a type", "PUT", {"Content-Type: application/json"}, 405, "text/plain",
+      {"PUT with a type",
+       "PUT",
+       {"Content-Type: application/json"},
+       405,
+       "text/plain",
        "405 method not allowed, supported: [POST]"},
       {"text/plain", "POST", {"Content-Type: text/plain"}, 415, "text/plain", k415},
       {"no type", "POST", {"Content-Type:"}, 415, "text/plain", k415},
@@ -285,7 +289,8 @@ TEST(OTLPReceiverHTTPTest, SuccessEmptyBatchesAndBadBodies) {
 
 // A pipeline error carried as a gRPC status.
 Error StatusWithRetry(grpc::Code code, int64_t delay_nanos) {
-  return grpc::StatusErrorOf(grpc::Status{.code = code, .message = "slow down", .details = {RetryInfoDetail(delay_nanos)}});
+  return grpc::StatusErrorOf(
+      grpc::Status{.code = code, .message = "slow down", .details = {RetryInfoDetail(delay_nanos)}});
 }
 
 TEST(OTLPReceiverHTTPTest, PipelineErrorsBecomeStatuses) {
@@ -343,12 +348,13 @@ TEST(OTLPReceiverHTTPTest, PipelineErrorsBecomeStatuses) {
         std::string inner = st.details(0).value();
         ASSERT_GT(inner.size(), 2U);
         ASSERT_TRUE(d.ParseFromString(inner.substr(2)));
-        EXPECT_EQ(d.seconds() * 1000000000 + d.nanos(), std::stoll(c.retry_after) * 1000000000 +
-                                                            (c.status == 429 ? 500000000 : 0));
+        EXPECT_EQ(d.seconds() * 1000000000 + d.nanos(),
+                  std::stoll(c.retry_after) * 1000000000 + (c.status == 429 ? 500000000 : 0));
       }
       if (std::string_view(type) == "application/json" && c.code == 8) {
-        EXPECT_NE(r.body.find(R"("details":[{"@type":"type.googleapis.com/google.rpc.RetryInfo","retryDelay":"2.500s"}])"),
-                  std::string::npos)
+        EXPECT_NE(
+            r.body.find(R"("details":[{"@type":"type.googleapis.com/google.rpc.RetryInfo","retryDelay":"2.500s"}])"),
+            std::string::npos)
             << r.body;
       }
     }
@@ -463,19 +469,24 @@ TEST(OTLPReceiverHTTPTest, RefusalsOfTheServerChain) {
     std::string response_type;
   };
   std::string big(2 << 20, 'a');  // over the 1 MiB limit once decoded
-  std::vector<uint8_t> bomb =
-      compress::testing::PythonCodec("encode", "gzip", std::span(reinterpret_cast<const uint8_t*>(big.data()), big.size()));
+  std::vector<uint8_t> bomb = compress::testing::PythonCodec(
+      "encode", "gzip", std::span(reinterpret_cast<const uint8_t*>(big.data()), big.size()));
   const Case cases[] = {
-      {"bad gzip, protobuf", {"Content-Type: application/x-protobuf", "Content-Encoding: gzip"}, "not gzip",
+      {"bad gzip, protobuf",
+       {"Content-Type: application/x-protobuf", "Content-Encoding: gzip"},
+       "not gzip",
        "application/x-protobuf"},
       {"bad gzip, json", {"Content-Type: application/json", "Content-Encoding: gzip"}, "not gzip", "application/json"},
       {"bad gzip, no type", {"Content-Type:", "Content-Encoding: gzip"}, "not gzip", "application/json"},
-      {"bad gzip, other type", {"Content-Type: text/plain", "Content-Encoding: gzip"}, "not gzip",
-       "application/json"},
-      {"unknown encoding", {"Content-Type: application/x-protobuf", "Content-Encoding: br2"}, "x",
+      {"bad gzip, other type", {"Content-Type: text/plain", "Content-Encoding: gzip"}, "not gzip", "application/json"},
+      {"unknown encoding",
+       {"Content-Type: application/x-protobuf", "Content-Encoding: br2"},
+       "x",
        "application/x-protobuf"},
-      {"over the limit once decoded", {"Content-Type: application/x-protobuf", "Content-Encoding: gzip"},
-       std::string(bomb.begin(), bomb.end()), "application/x-protobuf"},
+      {"over the limit once decoded",
+       {"Content-Type: application/x-protobuf", "Content-Encoding: gzip"},
+       std::string(bomb.begin(), bomb.end()),
+       "application/x-protobuf"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -501,7 +512,8 @@ TEST(OTLPReceiverHTTPTest, FloodIsThrottledNotQueued) {
   std::vector<std::thread> held;
   std::vector<CurlResponse> held_responses(2);
   for (int i = 0; i < 2; ++i) {
-    held.emplace_back([&, i] { held_responses[i] = Post(run.URL("/v1/logs"), body, {"Content-Type: application/x-protobuf"}); });
+    held.emplace_back(
+        [&, i] { held_responses[i] = Post(run.URL("/v1/logs"), body, {"Content-Type: application/x-protobuf"}); });
   }
   {
     std::unique_lock lock(run.rec->mu);
