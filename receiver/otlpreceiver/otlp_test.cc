@@ -538,6 +538,34 @@ TEST(OTLPReceiverHTTPTest, FloodIsThrottledNotQueued) {
   EXPECT_EQ(Post(run.URL("/v1/logs"), body, {"Content-Type: application/x-protobuf"}).status, 200);
 }
 
+TEST(OTLPReceiverHTTPTest, ShutdownWaitsForRunningRequestsWithinItsContext) {
+  Running run(false, true);
+  {
+    std::lock_guard lock(run.rec->mu);
+    run.rec->hold = true;
+  }
+  const std::string body = LogsRequest().SerializeAsString();
+  CurlResponse held;
+  std::thread client([&] { held = Post(run.URL("/v1/logs"), body, {"Content-Type: application/x-protobuf"}); });
+  {
+    std::unique_lock lock(run.rec->mu);
+    ASSERT_TRUE(run.rec->cv.wait_for(lock, std::chrono::seconds(20), [&] { return run.rec->waiting == 1; }));
+  }
+  // The request is let go only after the shutdown's context has ended.
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::lock_guard lock(run.rec->mu);
+    run.rec->released = true;
+    run.rec->cv.notify_all();
+  });
+  auto [ctx, cancel] = Context::Background().WithTimeout(std::chrono::milliseconds(100));
+  Error err = run.receiver->Shutdown(ctx);
+  EXPECT_TRUE(Is(err, Context::DeadlineExceeded())) << err.Message();
+  release.join();
+  client.join();
+  cancel();
+}
+
 // ---------------------------------------------------------------- gRPC
 
 ::grpc::ByteBuffer ToBuffer(const std::string& s) {
@@ -707,6 +735,22 @@ TEST(OTLPReceiverTest, OneInstancePerConfigurationServingOnlyItsSignals) {
   EXPECT_FALSE((*logs)->Shutdown(Context::Background()));
   EXPECT_FALSE((*traces)->Shutdown(Context::Background()));
   EXPECT_FALSE((*logs2)->Shutdown(Context::Background()));
+  // A configuration dropped by its caller stays owned by its entry, so a new
+  // record never takes its address and its instance.
+  const component::Config* dropped_addr = nullptr;
+  std::shared_ptr<component::Component> first;
+  {
+    component::ConfigPtr dropped = std::const_pointer_cast<component::Config>(Configure(false, true));
+    dropped_addr = dropped.get();
+    first = *factory->CreateLogs(Context::Background(), set, dropped, Recording<LogsSignal>(rec));
+  }
+  component::ConfigPtr fresh = std::const_pointer_cast<component::Config>(Configure(false, true));
+  auto second = factory->CreateLogs(Context::Background(), set, fresh, Recording<LogsSignal>(rec));
+  ASSERT_TRUE(second.ok());
+  EXPECT_NE(fresh.get(), dropped_addr);
+  EXPECT_NE(second->get(), first.get());
+  EXPECT_FALSE(first->Shutdown(Context::Background()));
+  EXPECT_FALSE((*second)->Shutdown(Context::Background()));
   // Once stopped, the configuration builds a new instance.
   auto again = factory->CreateLogs(Context::Background(), set, cfg, Recording<LogsSignal>(rec));
   ASSERT_TRUE(again.ok());
