@@ -5,12 +5,13 @@
 #include "processor/batchprocessor/batchprocessor.h"
 #include "processor/memorylimiterprocessor/memorylimiterprocessor.h"
 #include "processor/resourceprocessor/resourceprocessor.h"
+#include "receiver/otlpreceiver/factory.h"
 
 namespace quarnel::components {
 
 Result<component::factory::Factories> Components() {
   return component::factory::MakeFactories({
-      .receivers = {},
+      .receivers = {otlpreceiver::NewFactory()},
       .processors = {memorylimiterprocessor::NewFactory(), batchprocessor::NewFactory(),
                      resourceprocessor::NewFactory()},
       .exporters = {otlphttpexporter::NewFactory()},

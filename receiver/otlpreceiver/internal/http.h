@@ -1,0 +1,153 @@
+// The HTTP face of the receiver: body encodings, the route handlers, the
+// mapping of gRPC statuses to HTTP answers, and the error handler of the
+// HTTP server's own chain (body decoding and authentication refusals).
+//
+//   auto h = nethttp::MakeHandler([svc](nethttp::ResponseWriter& w, nethttp::ServerRequest& r) {
+//     HandleExport<LogsSignal>(w, r, *svc, limiter);
+//   });
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "internal/base/error.h"
+#include "internal/base/io.h"
+#include "internal/grpc/status.h"
+#include "internal/httpserver/handler.h"
+#include "receiver/otlpreceiver/internal/export.h"
+#include "tdata/otlp/profiles_references.h"
+
+namespace quarnel::otlpreceiver {
+
+inline constexpr std::string_view kProtoContentType = "application/x-protobuf";
+inline constexpr std::string_view kJSONContentType = "application/json";
+// The answer when a status cannot be encoded (58 bytes, sent as JSON).
+inline constexpr std::string_view kFallbackErrorBody = R"({"code": 13, "message": "failed to marshal error message"})";
+
+// The type URL of google.rpc.RetryInfo in a status detail.
+inline constexpr std::string_view kRetryInfoTypeURL = "type.googleapis.com/google.rpc.RetryInfo";
+
+// A body encoding: OTLP protobuf or OTLP JSON. Stateless.
+class Encoder {
+ public:
+  enum class Kind { Proto, JSON };
+  constexpr explicit Encoder(Kind kind) : kind_(kind) {}
+  Kind GetKind() const { return kind_; }
+
+  std::string_view ContentType() const { return kind_ == Kind::Proto ? kProtoContentType : kJSONContentType; }
+
+  template <class Sig>
+  Error UnmarshalRequest(std::span<const uint8_t> body, const typename Sig::Request& req) const {
+    if (kind_ == Kind::Proto) return req.UnmarshalProto(body);
+    return req.UnmarshalJSON(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
+  }
+  // The protobuf form always carries the partial-success field, so an
+  // empty response is the two bytes 0x0A 0x00 (the data model's encoder
+  // leaves an empty entry out).
+  template <class Sig>
+  Result<std::vector<uint8_t>> MarshalResponse(const typename Sig::Response& resp) const {
+    if (kind_ == Kind::JSON) return resp.MarshalJSON();
+    Result<std::vector<uint8_t>> out = resp.MarshalProto();
+    if (out.ok() && out->empty()) *out = {0x0A, 0x00};
+    return out;
+  }
+  // google.rpc.Status in protobuf, or in its JSON mapping. Fails on text
+  // that is not UTF-8, and in JSON on a detail whose type has no mapping
+  // here (only google.rpc.RetryInfo has).
+  Result<std::vector<uint8_t>> MarshalStatus(const grpc::Status& st) const;
+
+ private:
+  Kind kind_;
+};
+
+inline constexpr Encoder kProtoEncoder{Encoder::Kind::Proto};
+inline constexpr Encoder kJSONEncoder{Encoder::Kind::JSON};
+
+// The media type of a "Content-Type" value, lower case, without
+// parameters; empty when absent or unparsable.
+std::string MediaType(std::string_view content_type);
+
+// gRPC code → HTTP status, and HTTP status → gRPC code for statuses made
+// here.
+int HTTPStatusFromCode(grpc::Code code);
+grpc::Code CodeFromHTTPStatus(int http_status);
+
+// google.rpc.RetryInfo with the delay in nanoseconds, packed as a detail.
+grpc::Any RetryInfoDetail(int64_t delay_nanos);
+
+void WriteResponse(nethttp::ResponseWriter& w, std::string_view content_type, int status,
+                   std::span<const uint8_t> body);
+void WriteStatusResponse(nethttp::ResponseWriter& w, const Encoder& enc, int http_status, const grpc::Status& st);
+void WriteError(nethttp::ResponseWriter& w, const Encoder& enc, const Error& err, int fallback);
+void HandleUnmatchedMethod(nethttp::ResponseWriter& w);
+void HandleUnmatchedContentType(nethttp::ResponseWriter& w);
+
+// The encoder of a POST request with one of the two media types; otherwise
+// the answer is written and nothing returned.
+std::optional<Encoder> ReadContentType(nethttp::ResponseWriter& w, nethttp::ServerRequest& r);
+// The whole body, then closed; on failure the answer is written and false
+// returned.
+bool ReadAndCloseBody(nethttp::ResponseWriter& w, nethttp::ServerRequest& r, const Encoder& enc,
+                      std::vector<uint8_t>& out);
+
+// The HTTP server's error handler (its own 400 and 401 refusals).
+void ErrorHandler(nethttp::ResponseWriter& w, nethttp::ServerRequest& r, std::string_view message, int status);
+
+// Requests inside the receiver's handlers, over both transports. Past the
+// limit a request is refused at once, before its body is read, with
+// ResourceExhausted and a retry delay of one second (HTTP 429 with
+// "Retry-After: 1"), so a flood never holds more than `limit` bodies.
+class InflightLimiter {
+ public:
+  explicit InflightLimiter(int64_t limit) : limit_(limit) {}
+  // True when the request may go on; then Release must follow.
+  bool TryAcquire() {
+    if (in_flight_.fetch_add(1, std::memory_order_acq_rel) >= limit_) {
+      in_flight_.fetch_sub(1, std::memory_order_acq_rel);
+      return false;
+    }
+    return true;
+  }
+  void Release() { in_flight_.fetch_sub(1, std::memory_order_acq_rel); }
+  int64_t Limit() const { return limit_; }
+
+ private:
+  int64_t limit_;
+  std::atomic<int64_t> in_flight_{0};
+};
+
+// The refusal of a request past the limit.
+grpc::Status TooManyRequestsStatus();
+
+// A route handler: the steps of one export request over HTTP.
+template <class Sig>
+void HandleExport(nethttp::ResponseWriter& w, nethttp::ServerRequest& r, const ExportService<Sig>& svc,
+                  InflightLimiter& limiter) {
+  std::optional<Encoder> enc = ReadContentType(w, r);
+  if (!enc) return;
+  if constexpr (std::is_same_v<Sig, ProfilesSignal>) {
+    std::vector<std::string> versions = r.header.Values(tdata::otlp::kProfilesDevelopmentVersionKey);
+    if (Error err = tdata::otlp::ValidateProfilesDevelopmentVersion(versions)) return WriteError(w, *enc, err, 400);
+  }
+  if (!limiter.TryAcquire()) return WriteStatusResponse(w, *enc, 429, TooManyRequestsStatus());
+  struct Release {
+    InflightLimiter& l;
+    ~Release() { l.Release(); }
+  } release{limiter};
+
+  std::vector<uint8_t> body;
+  if (!ReadAndCloseBody(w, r, *enc, body)) return;
+  typename Sig::Request req = Sig::NewRequest();
+  if (Error err = enc->UnmarshalRequest<Sig>(body, req)) return WriteError(w, *enc, err, 400);
+  ExportResult<Sig> res = svc.Export(r.ctx, req);
+  if (res.err) return WriteError(w, *enc, res.err, 500);
+  Result<std::vector<uint8_t>> out = enc->MarshalResponse<Sig>(res.response);
+  if (!out.ok()) return WriteError(w, *enc, out.error(), 500);
+  WriteResponse(w, enc->ContentType(), 200, *out);
+}
+
+}  // namespace quarnel::otlpreceiver
