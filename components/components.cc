@@ -1,5 +1,6 @@
 #include "components/components.h"
 
+#include "extension/healthcheckextension/factory.h"
 #include "extension/storage/filestorage/factory.h"
 #include "processor/batchprocessor/batchprocessor.h"
 #include "processor/memorylimiterprocessor/memorylimiterprocessor.h"
@@ -13,7 +14,7 @@ Result<component::factory::Factories> Components() {
       .processors = {memorylimiterprocessor::NewFactory(), batchprocessor::NewFactory(),
                      resourceprocessor::NewFactory()},
       .exporters = {},
-      .extensions = {filestorage::NewFactory()},
+      .extensions = {filestorage::NewFactory(), healthcheckextension::NewFactory()},
       .connectors = {},
   });
 }

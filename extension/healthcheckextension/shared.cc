@@ -297,6 +297,7 @@ HealthGRPCServer::HealthGRPCServer(GRPCConfig config, ComponentHealthConfig rule
 
 HealthGRPCServer::~HealthGRPCServer() {
   if (grpc_server_) grpc_server_->Stop();
+  if (serving_.joinable()) serving_.join();
 }
 
 grpc::ServiceDesc HealthGRPCServer::Desc() {
@@ -420,11 +421,13 @@ Error HealthGRPCServer::Start(const Context& ctx, const std::shared_ptr<componen
   if (fd < 0) return Errorf("failed to listen on {}: dup failed", config_.server_config.net_addr.endpoint);
   httpserver::Listener l(fd);
   port_ = l.Port();
-  if (Error err = (*srv)->Serve(std::move(l))) {
-    componentstatus::ReportStatus(host.get(), componentstatus::NewPermanentErrorEvent(err));
-    return {};
-  }
   grpc_server_ = std::move(*srv);
+  serving_ = std::thread([server = grpc_server_.get(), host, l = std::move(l)]() mutable {
+    Error err = server->Serve(std::move(l));
+    if (err && !Is(err, grpc::ErrServerStopped())) {
+      componentstatus::ReportStatus(host.get(), componentstatus::NewPermanentErrorEvent(err));
+    }
+  });
   return {};
 }
 
@@ -432,6 +435,7 @@ Error HealthGRPCServer::Shutdown(const Context&) {
   if (!grpc_server_) return {};
   grpc_server_->GracefulStop();
   grpc_server_->Stop();
+  if (serving_.joinable()) serving_.join();
   return {};
 }
 

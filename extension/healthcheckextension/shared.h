@@ -19,6 +19,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "component/componentstatus/status.h"
@@ -114,6 +115,7 @@ class HealthGRPCServer : public extension::Extension, public std::enable_shared_
   component::TelemetrySettings telemetry_;
   std::shared_ptr<status::Aggregator> aggregator_;
   std::unique_ptr<grpc::Server> grpc_server_;
+  std::thread serving_;  // serves until the server stops
   int port_ = 0;
 };
 
