@@ -39,8 +39,8 @@ GRPCConfig DefaultGRPCConfig() {
   GRPCConfig c;
   c.server_config.net_addr.endpoint = fmt::format("localhost:{}", kDefaultGRPCPort);
   c.server_config.net_addr.transport = "tcp";
-  c.server_config.keepalive =
-      configoptional::Optional<configgrpc::KeepaliveServerConfig>::Some(configgrpc::NewDefaultKeepaliveServerConfig());
+  c.server_config.keepalive = configoptional::Optional<configgrpc::KeepaliveServerConfig>::Some(
+      configgrpc::NewDefaultKeepaliveServerConfig());
   return c;
 }
 

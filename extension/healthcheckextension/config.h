@@ -63,8 +63,7 @@ struct LegacyConfig {
 
   static cfgmap::FieldList<LegacyConfig> Fields() {
     return {cfgmap::Field(",squash", &LegacyConfig::server_config, "ServerConfig"),
-            cfgmap::Field("path", &LegacyConfig::path),
-            cfgmap::Field("response_body", &LegacyConfig::response_body),
+            cfgmap::Field("path", &LegacyConfig::path), cfgmap::Field("response_body", &LegacyConfig::response_body),
             cfgmap::Field("check_collector_pipeline", &LegacyConfig::check_collector_pipeline),
             cfgmap::Field("use_v2", &LegacyConfig::use_v2)};
   }
@@ -130,8 +129,8 @@ struct SharedConfig {
   configoptional::Optional<ComponentHealthConfig> component_health{};
 
   static cfgmap::FieldList<SharedConfig> Fields() {
-    return {cfgmap::Field(",squash", &SharedConfig::legacy, "LegacyConfig"),
-            cfgmap::Field("grpc", &SharedConfig::grpc), cfgmap::Field("http", &SharedConfig::http),
+    return {cfgmap::Field(",squash", &SharedConfig::legacy, "LegacyConfig"), cfgmap::Field("grpc", &SharedConfig::grpc),
+            cfgmap::Field("http", &SharedConfig::http),
             cfgmap::Field("component_health", &SharedConfig::component_health)};
   }
 

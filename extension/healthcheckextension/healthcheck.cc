@@ -148,8 +148,8 @@ Error PipelineHealthCheckExtension::Start(const Context& ctx, const std::shared_
 
   nethttp::HandlerPtr base;
   if (const ResponseBodyConfig* body = legacy.response_body.Get()) {
-    base = nethttp::MakeHandler([this, healthy = body->healthy, unhealthy = body->unhealthy](
-                                    nethttp::ResponseWriter& w, nethttp::ServerRequest&) {
+    base = nethttp::MakeHandler([this, healthy = body->healthy, unhealthy = body->unhealthy](nethttp::ResponseWriter& w,
+                                                                                             nethttp::ServerRequest&) {
       bool ready = state_.Get() == Status::Ready;
       w.WriteHeader(ready ? 200 : 503);
       (void)w.Write(ready ? healthy : unhealthy);  // the client may have gone

@@ -14,9 +14,9 @@
 #include <string>
 #include <string_view>
 
+#include "component/componentstatus/status.h"
 #include "extension/extension.h"
 #include "extension/extensioncapabilities/capabilities.h"
-#include "component/componentstatus/status.h"
 #include "extension/healthcheckextension/config.h"
 #include "internal/base/log.h"
 #include "internal/httpserver/handler.h"

@@ -16,14 +16,8 @@ using testing::Get;
 
 TEST(HealthCheckFormatTest, ElapsedTimes) {
   const std::vector<std::pair<std::chrono::nanoseconds, std::string>> cases = {
-      {0ns, "0s"},
-      {500ns, "500ns"},
-      {1500ns, "1.5\u00b5s"},
-      {1500us, "1.5ms"},
-      {90s, "1m30s"},
-      {1h, "1h0m0s"},
-      {3723500ms, "1h2m3.5s"},
-      {1s + 1ns, "1.000000001s"},
+      {0ns, "0s"},    {500ns, "500ns"}, {1500ns, "1.5\u00b5s"},  {1500us, "1.5ms"},
+      {90s, "1m30s"}, {1h, "1h0m0s"},   {3723500ms, "1h2m3.5s"}, {1s + 1ns, "1.000000001s"},
   };
   for (const auto& [d, want] : cases) EXPECT_EQ(FormatElapsed(d), want) << d.count();
 }
@@ -72,9 +66,10 @@ TEST(HealthCheckConfigTest, Validation) {
       {"endpoint: \"\"", "http endpoint required"},
       {"path: health", "path must start with /"},
       {"path: \"\"", "path must start with /"},
-      {"http:", "v2 healthcheck configuration (http/grpc fields) detected but feature gate is disabled. Either "
-                "remove the v2 config fields or enable the feature gate with: "
-                "--feature-gates=+extension.healthcheck.useComponentStatus"},
+      {"http:",
+       "v2 healthcheck configuration (http/grpc fields) detected but feature gate is disabled. Either "
+       "remove the v2 config fields or enable the feature gate with: "
+       "--feature-gates=+extension.healthcheck.useComponentStatus"},
   };
   for (const auto& [yaml, want] : cases) {
     Result<Config> cfg = Configure(yaml);

@@ -193,14 +193,12 @@ StatusHTTPServer::StatusHTTPServer(HTTPConfig config, std::optional<ComponentHea
       aggregator_(std::move(aggregator)) {
   auto router = std::make_shared<Router>();
   if (http_config_.status.enabled) {
-    route_err_ = router->Handle(http_config_.status.path, nethttp::MakeHandler([this](auto& w, auto& r) {
-                                  ServeStatus(w, r);
-                                }));
+    route_err_ = router->Handle(http_config_.status.path,
+                                nethttp::MakeHandler([this](auto& w, auto& r) { ServeStatus(w, r); }));
   }
   if (!route_err_ && http_config_.config.enabled) {
-    route_err_ = router->Handle(http_config_.config.path, nethttp::MakeHandler([this](auto& w, auto& r) {
-                                  ServeConfig(w, r);
-                                }));
+    route_err_ = router->Handle(http_config_.config.path,
+                                nethttp::MakeHandler([this](auto& w, auto& r) { ServeConfig(w, r); }));
   }
   mux_ = router;
 }
@@ -212,8 +210,8 @@ StatusHTTPServer::~StatusHTTPServer() {
 Error StatusHTTPServer::Start(const Context& ctx, const std::shared_ptr<component::Host>& host) {
   if (route_err_) return route_err_;
   component::Extensions extensions = host ? host->GetExtensions() : component::Extensions{};
-  Result<std::unique_ptr<httpserver::Server>> srv =
-      http_config_.server_config.ToServer(ctx, &extensions, telemetry_, mux_);
+  Result<std::unique_ptr<httpserver::Server>> srv = http_config_.server_config.ToServer(ctx, &extensions, telemetry_,
+                                                                                        mux_);
   if (!srv.ok()) return srv.error();
   Result<httpserver::Listener> l = http_config_.server_config.ToListener(ctx);
   if (!l.ok()) {
@@ -258,9 +256,8 @@ void StatusHTTPServer::ServeStatus(nethttp::ResponseWriter& w, nethttp::ServerRe
     w.WriteHeader(404);
     return;
   }
-  SerializeOptions opts{.start_time = start_time_,
-                        .healthy = {},
-                        .include_attributes = http_config_.status.include_attributes};
+  SerializeOptions opts{
+      .start_time = start_time_, .healthy = {}, .include_attributes = http_config_.status.include_attributes};
   int code = StatusCode(node->Status());
   if (rules_) {
     SysClock::time_point now = SysClock::now();
@@ -290,10 +287,7 @@ void StatusHTTPServer::ServeConfig(nethttp::ResponseWriter& w, nethttp::ServerRe
 HealthGRPCServer::HealthGRPCServer(GRPCConfig config, ComponentHealthConfig rules,
                                    component::TelemetrySettings telemetry,
                                    std::shared_ptr<status::Aggregator> aggregator)
-    : config_(std::move(config)),
-      rules_(rules),
-      telemetry_(std::move(telemetry)),
-      aggregator_(std::move(aggregator)) {}
+    : config_(std::move(config)), rules_(rules), telemetry_(std::move(telemetry)), aggregator_(std::move(aggregator)) {}
 
 HealthGRPCServer::~HealthGRPCServer() {
   if (grpc_server_) grpc_server_->Stop();
@@ -303,22 +297,21 @@ HealthGRPCServer::~HealthGRPCServer() {
 grpc::ServiceDesc HealthGRPCServer::Desc() {
   std::weak_ptr<HealthGRPCServer> weak = weak_from_this();
   grpc::ServiceDesc d{.service_name = std::string(grpc::kHealthServiceName), .methods = {}, .streams = {}};
-  d.methods.push_back(
-      {.method_name = "Check",
-       .handler = [weak](const Context&, std::span<const uint8_t> req) -> Result<std::vector<uint8_t>> {
-         std::optional<std::string> service = grpc::DecodeHealthCheckRequest(AsText(req));
-         if (!service) return grpc::StatusErrorOf(grpc::Code::Internal, "failed to decode the request");
-         auto self = weak.lock();
-         if (!self) return ErrShuttingDown();
-         Result<grpc::ServingStatus> st = self->Check(*service);
-         if (!st.ok()) return st.error();
-         std::string msg = grpc::EncodeHealthCheckResponse(*st);
-         return std::vector<uint8_t>(msg.begin(), msg.end());
-       }});
-  d.methods.push_back({.method_name = "List",
-                       .handler = [](const Context&, std::span<const uint8_t>) -> Result<std::vector<uint8_t>> {
-                         return grpc::StatusErrorOf(grpc::Code::Unimplemented, "method List not implemented");
+  d.methods.push_back({.method_name = "Check",
+                       .handler = [weak](const Context&, std::span<const uint8_t> req) -> Result<std::vector<uint8_t>> {
+                         std::optional<std::string> service = grpc::DecodeHealthCheckRequest(AsText(req));
+                         if (!service) return grpc::StatusErrorOf(grpc::Code::Internal, "failed to decode the request");
+                         auto self = weak.lock();
+                         if (!self) return ErrShuttingDown();
+                         Result<grpc::ServingStatus> st = self->Check(*service);
+                         if (!st.ok()) return st.error();
+                         std::string msg = grpc::EncodeHealthCheckResponse(*st);
+                         return std::vector<uint8_t>(msg.begin(), msg.end());
                        }});
+  d.methods.push_back(
+      {.method_name = "List", .handler = [](const Context&, std::span<const uint8_t>) -> Result<std::vector<uint8_t>> {
+         return grpc::StatusErrorOf(grpc::Code::Unimplemented, "method List not implemented");
+       }});
   d.streams.push_back({.stream_name = "Watch",
                        .handler = grpc::ServerStreamingHandler(
                            [weak](const Context& ctx, std::span<const uint8_t> req, grpc::ServerStream& out) -> Error {
@@ -450,8 +443,8 @@ HealthCheckExtension::HealthCheckExtension(SharedConfig config, const extension:
   aggregator_ = std::make_shared<status::Aggregator>(recoverable_first ? status::ErrorPriority::RecoverableFirst
                                                                        : status::ErrorPriority::PermanentFirst);
   if (const GRPCConfig* g = config_.grpc.Get()) {
-    subcomponents_.push_back(std::make_shared<HealthGRPCServer>(*g, rules ? *rules : ComponentHealthConfig{},
-                                                                telemetry_, aggregator_));
+    subcomponents_.push_back(
+        std::make_shared<HealthGRPCServer>(*g, rules ? *rules : ComponentHealthConfig{}, telemetry_, aggregator_));
   }
   if (const HTTPConfig* h = config_.http.Get()) {
     std::optional<ComponentHealthConfig> opt_rules;

@@ -84,17 +84,14 @@ TEST(SharedHealthCheckTest, ComponentHealthRules) {
     int want;
     bool healthy;
   };
-  auto old_recoverable = [] {
-    return componentstatus::NewRecoverableErrorEvent(Error::New("flaky"));
-  };
+  auto old_recoverable = [] { return componentstatus::NewRecoverableErrorEvent(Error::New("flaky")); };
   const std::vector<Case> cases = {
       {"", old_recoverable(), 200, true},
-      {"component_health:\n  include_recoverable_errors: true\n  recovery_duration: 5m", old_recoverable(), 200,
-       true},
+      {"component_health:\n  include_recoverable_errors: true\n  recovery_duration: 5m", old_recoverable(), 200, true},
       {"component_health:\n  include_recoverable_errors: true\n  recovery_duration: 1ns", old_recoverable(), 500,
        false},
-      {"component_health:\n  include_permanent_errors: true",
-       componentstatus::NewPermanentErrorEvent(Error::New("p")), 500, false},
+      {"component_health:\n  include_permanent_errors: true", componentstatus::NewPermanentErrorEvent(Error::New("p")),
+       500, false},
       {"", componentstatus::NewPermanentErrorEvent(Error::New("p")), 200, true},
   };
   for (const Case& c : cases) {
@@ -158,9 +155,8 @@ class RecordingStream : public grpc::ServerStream {
 
 TEST(HealthGRPCServerTest, CheckAndWatch) {
   auto agg = std::make_shared<status::Aggregator>(status::ErrorPriority::PermanentFirst);
-  ComponentHealthConfig rules{.include_permanent_errors = false,
-                              .include_recoverable_errors = true,
-                              .recovery_duration = 300ms};
+  ComponentHealthConfig rules{
+      .include_permanent_errors = false, .include_recoverable_errors = true, .recovery_duration = 300ms};
   auto srv = std::make_shared<HealthGRPCServer>(DefaultGRPCConfig(), rules, component::TelemetrySettings{}, agg);
   agg->RecordStatus(Receiver("a"), NewEvent(Status::StatusStarting));
   EXPECT_EQ(*srv->Check(""), grpc::ServingStatus::NotServing);
@@ -182,10 +178,9 @@ TEST(HealthGRPCServerTest, CheckAndWatch) {
   ASSERT_TRUE(out.WaitFor(4));
   agg->Close();
   watcher.join();
-  EXPECT_EQ(out.Sent(), (std::vector<grpc::ServingStatus>{grpc::ServingStatus::ServiceUnknown,
-                                                          grpc::ServingStatus::Serving,
-                                                          grpc::ServingStatus::NotServing,
-                                                          grpc::ServingStatus::Serving}));
+  EXPECT_EQ(out.Sent(),
+            (std::vector<grpc::ServingStatus>{grpc::ServingStatus::ServiceUnknown, grpc::ServingStatus::Serving,
+                                              grpc::ServingStatus::NotServing, grpc::ServingStatus::Serving}));
   EXPECT_EQ(watch_end.Message(), "Server shutting down.");
 }
 

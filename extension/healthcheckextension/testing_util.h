@@ -33,9 +33,7 @@ inline Result<Config> Configure(const std::string& yaml) {
 
 class GateGuard {
  public:
-  explicit GateGuard(bool on) {
-    EXPECT_FALSE(featuregate::GlobalRegistry().Set(UseComponentStatusGate().ID(), on));
-  }
+  explicit GateGuard(bool on) { EXPECT_FALSE(featuregate::GlobalRegistry().Set(UseComponentStatusGate().ID(), on)); }
   ~GateGuard() { EXPECT_FALSE(featuregate::GlobalRegistry().Set(UseComponentStatusGate().ID(), false)); }
 };
 
