@@ -124,6 +124,48 @@ TEST(SharedHealthCheckTest, ConfigRouteAndLateEvents) {
   EXPECT_EQ(f.logs->WithMessage("discarding event received after shutdown").size(), 1u);
 }
 
+TEST(SharedHealthCheckTest, AttributesAndExtensionsScope) {
+  for (bool include : {false, true}) {
+    Fixture f(std::string("  status:\n    include_attributes: ") + (include ? "true" : "false"));
+    componentstatus::Event ev = NewEvent(Status::StatusOK);
+    ev.Attributes().PutStr("k", "v");
+    ev.Attributes().PutInt("n", 3);
+    f.ext->ComponentStatusChanged(NewInstanceID(component::MustNewID("health_check"), component::Kind::Extension()),
+                                  ev);
+    ASSERT_FALSE(f.ext->Ready());
+    auto r = Get(f.base + "?pipeline=extensions&verbose");
+    EXPECT_EQ(r.status, 200);
+    std::string want_attrs = include ? R"("attributes":{"k":"v","n":3})" : R"("attributes":{})";
+    EXPECT_NE(r.body.find(R"("components":{"extension:health_check":{"healthy":true,"status":"StatusOK")"),
+              std::string::npos)
+        << r.body;
+    EXPECT_NE(r.body.find(want_attrs), std::string::npos) << r.body;
+  }
+}
+
+TEST(SharedHealthCheckTest, GateOnWithLegacyKeysServesStatusAtPath) {
+  int port = FreePort();
+  testing::GateGuard gate(true);
+  Result<Config> cfg = Configure("endpoint: 127.0.0.1:" + std::to_string(port) +
+                                 "\npath: /health\nresponse_body:\n  healthy: up");
+  ASSERT_TRUE(cfg.ok()) << cfg.error().Message();
+  auto logs = std::make_shared<ObserverCore>();
+  extension::Settings set{.id = component::MustNewID("health_check"), .telemetry = {}, .build_info = {}};
+  set.telemetry.logger = Logger(logs);
+  auto ext = std::dynamic_pointer_cast<HealthCheckExtension>(CreateExtension(set, *cfg));
+  ASSERT_NE(ext, nullptr);
+  EXPECT_EQ(logs->All().size(), 1u);
+  EXPECT_EQ(logs->All().front().entry.level, Level::Warn);
+  ASSERT_FALSE(ext->Start(Context::Background(), nullptr));
+  ext->ComponentStatusChanged(Receiver(""), NewEvent(Status::StatusOK));
+  ASSERT_FALSE(ext->Ready());
+  auto r = Get("http://127.0.0.1:" + std::to_string(port) + "/health");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.Header("Content-Type"), "application/json");  // response_body plays no part
+  EXPECT_NE(r.body.find(R"("status":"StatusOK")"), std::string::npos) << r.body;
+  EXPECT_FALSE(ext->Shutdown(Context::Background()));
+}
+
 class RecordingStream : public grpc::ServerStream {
  public:
   Context GetContext() const override { return Context::Background(); }
