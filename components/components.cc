@@ -1,6 +1,7 @@
 #include "components/components.h"
 
 #include "exporter/otlphttpexporter/factory.h"
+#include "extension/healthcheckextension/factory.h"
 #include "extension/storage/filestorage/factory.h"
 #include "processor/batchprocessor/batchprocessor.h"
 #include "processor/memorylimiterprocessor/memorylimiterprocessor.h"
@@ -15,7 +16,7 @@ Result<component::factory::Factories> Components() {
       .processors = {memorylimiterprocessor::NewFactory(), batchprocessor::NewFactory(),
                      resourceprocessor::NewFactory()},
       .exporters = {otlphttpexporter::NewFactory()},
-      .extensions = {filestorage::NewFactory()},
+      .extensions = {filestorage::NewFactory(), healthcheckextension::NewFactory()},
       .connectors = {},
   });
 }

@@ -1,0 +1,74 @@
+// Helpers of the health check tests: configuration decoding, a free port,
+// a host that keeps status reports, requests through libcurl.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "cfgmap/yaml.h"
+#include "component/componentstatus/status.h"
+#include "extension/healthcheckextension/factory.h"
+#include "internal/httpserver/testing/curl_client.h"
+
+namespace quarnel::healthcheckextension::testing {
+
+// The configuration as the service makes it: defaults, the section decoded
+// over them, then the validation walk.
+inline Result<Config> Configure(const std::string& yaml) {
+  component::ConfigPtr cfg = NewFactory()->CreateDefaultConfig();
+  Result<cfgmap::Value> v = cfgmap::ParseYAML(yaml);
+  if (!v.ok()) return v.error();
+  cfgmap::Conf section = v->IsMap() ? cfgmap::Conf::NewFromStringMap(v->map()) : cfgmap::Conf::New();
+  if (Error err = section.Unmarshal(cfg.get())) return err;
+  const Config* rc = component::RecordOf<Config>(cfg);
+  if (Error err = cfgmap::Validate(*rc)) return err;
+  return *rc;
+}
+
+class GateGuard {
+ public:
+  explicit GateGuard(bool on) { EXPECT_FALSE(featuregate::GlobalRegistry().Set(UseComponentStatusGate().ID(), on)); }
+  ~GateGuard() { EXPECT_FALSE(featuregate::GlobalRegistry().Set(UseComponentStatusGate().ID(), false)); }
+};
+
+// A port free at the time of the call.
+inline int FreePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+class ReportingHost final : public component::Host, public componentstatus::Reporter {
+ public:
+  component::Extensions GetExtensions() const override { return {}; }
+  void Report(const componentstatus::Event& e) override {
+    std::lock_guard l(mu_);
+    statuses_.push_back(e.Status());
+  }
+  std::vector<componentstatus::Status> Statuses() const {
+    std::lock_guard l(mu_);
+    return statuses_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<componentstatus::Status> statuses_;
+};
+
+inline httpserver::testing::CurlResponse Get(const std::string& url, const std::string& method = "") {
+  return httpserver::testing::Perform({.url = url, .method = method});
+}
+
+}  // namespace quarnel::healthcheckextension::testing
