@@ -301,7 +301,11 @@ void PersistentQueue::LoadLegacyMetadata(const Context& ctx) {
   }
 }
 
-// mu_ held.
+// mu_ held. The requests are moved to new indexes at the write end in one
+// storage batch with the record and the removal of their old keys, so a
+// crash at any point leaves each of them stored under exactly one listed
+// index. If that batch fails they stay listed as dispatched, for the next
+// start.
 void PersistentQueue::EnqueueNotDispatchedReqs(const Context& ctx, const std::vector<uint64_t>& indexes) {
   if (indexes.empty()) {
     logger_.Debug("No items left for dispatch by consumers");
@@ -310,22 +314,14 @@ void PersistentQueue::EnqueueNotDispatchedReqs(const Context& ctx, const std::ve
   const auto n = static_cast<int64_t>(indexes.size());
   logger_.Info("Fetching items left for dispatch by consumers", {{"numberOfItems", n}});
   std::vector<storage::Operation> gets;
-  std::vector<storage::Operation> dels;
-  for (uint64_t i : indexes) {
-    gets.push_back(storage::GetOperation(IndexKey(i)));
-    dels.push_back(storage::DeleteOperation(IndexKey(i)));
-  }
-  const Error get_err = client_->Batch(ctx, gets);
-  // The old keys go whatever the reads gave: the requests read are stored
-  // again below under new indexes.
-  if (Error derr = client_->Batch(ctx, dels)) {
-    logger_.Debug("Failed cleaning items left by consumers", {ErrorField(derr)});
-  }
-  if (get_err) {
-    logger_.Warn("Failed retrieving items left by consumers", {ErrorField(get_err)});
+  for (uint64_t i : indexes) gets.push_back(storage::GetOperation(IndexKey(i)));
+  if (Error err = client_->Batch(ctx, gets)) {
+    logger_.Warn("Failed retrieving items left by consumers", {ErrorField(err)});
+    metadata_.currently_dispatched_items = indexes;
     return;
   }
-  int64_t errors = 0;
+  std::vector<storage::Operation> moves;
+  const uint64_t first = metadata_.write_index;
   for (const auto& op : gets) {
     if (op.value.empty()) {
       logger_.Warn("Failed retrieving item", {{"key", op.key}, ErrorField(ErrValueNotSet())});
@@ -337,14 +333,24 @@ void PersistentQueue::EnqueueNotDispatchedReqs(const Context& ctx, const std::ve
       logger_.Warn("Failed unmarshalling item", {{"key", op.key}, ErrorField(decoded.error())});
       continue;
     }
-    if (PutInternal(decoded->first, decoded->second)) ++errors;
+    auto bytes = encoding_->Marshal(decoded->first, *decoded->second);
+    if (!bytes.ok()) {
+      logger_.Warn("Failed unmarshalling item", {{"key", op.key}, ErrorField(bytes.error())});
+      continue;
+    }
+    moves.push_back(storage::SetOperation(IndexKey(metadata_.write_index++), std::string(bytes->begin(), bytes->end())));
   }
-  if (errors == 0) {
-    logger_.Info("Moved items for dispatching back to queue", {{"numberOfItems", n}});
-  } else {
+  for (uint64_t i : indexes) moves.push_back(storage::DeleteOperation(IndexKey(i)));
+  moves.insert(moves.begin(), storage::SetOperation(std::string(kMetadataKey), MarshalPersistentMetadata(metadata_)));
+  if (Error err = client_->Batch(ctx, moves)) {
+    metadata_.write_index = first;
+    metadata_.currently_dispatched_items = indexes;
     logger_.Error("Errors occurred while moving items for dispatching back to queue",
-                  {{"numberOfItems", n}, {"errorCount", errors}});
+                  {{"numberOfItems", n}, {"errorCount", n}, ErrorField(err)});
+    return;
   }
+  if (metadata_.write_index != first) has_more_elements_.notify_all();
+  logger_.Info("Moved items for dispatching back to queue", {{"numberOfItems", n}});
 }
 
 Error PersistentQueue::Offer(const Context& ctx, const RequestPtr& req) {

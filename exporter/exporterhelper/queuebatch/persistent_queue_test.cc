@@ -30,6 +30,7 @@ struct Store {
   std::mutex mu;
   std::map<std::string, std::string> data;
   int fail_batches = 0;  // the next n batches fail and change nothing
+  int skip_before_fail = 0;  // batches that still succeed before those
   int closes = 0;
 };
 
@@ -38,7 +39,9 @@ class StoreClient final : public storage::Client {
   explicit StoreClient(std::shared_ptr<Store> s) : s_(std::move(s)) {}
   Error Batch(const Context&, std::vector<storage::Operation>& ops) override {
     std::lock_guard lock(s_->mu);
-    if (s_->fail_batches > 0) {
+    if (s_->fail_batches > 0 && s_->skip_before_fail > 0) {
+      --s_->skip_before_fail;
+    } else if (s_->fail_batches > 0) {
       --s_->fail_batches;
       return Error::New("the storage extension has run out of available space");
     }
@@ -230,6 +233,36 @@ TEST(PersistentQueueTest, RequestsInFlightAtAShutdownErrorComeBackAfterTheOthers
     item.done->OnDone({});
   }
   EXPECT_EQ(order, (std::vector<int64_t>{3, 4, 5, 1, 2}));
+  EXPECT_TRUE(f.ItemKeys().empty());
+}
+
+TEST(PersistentQueueTest, RequestsMovedBackAtStartStayListedWhenTheMoveFails) {
+  Fixture f;
+  auto q = f.Start();
+  for (int n = 1; n <= 3; ++n) ASSERT_TRUE(q->Offer(Context::Background(), NewLogsRequest(MakeLogs(n))).ok());
+  MustRead(q).done->OnDone(exporterhelper::NewShutdownErr(Error::New("stopping")));
+  MustRead(q).done->OnDone(exporterhelper::NewShutdownErr(Error::New("stopping")));
+  ASSERT_TRUE(q->Shutdown(Context::Background()).ok());
+
+  // Reading the record and the two items succeeds, the move fails: nothing
+  // is lost, the two stay listed for the next start.
+  f.store->skip_before_fail = 2;
+  f.store->fail_batches = 1;
+  q = f.Start();
+  EXPECT_TRUE(f.Logged("Errors occurred while moving items for dispatching back to queue"));
+  EXPECT_EQ(q->Size(), 3);
+  EXPECT_EQ(f.ItemKeys(), (std::set<std::string>{"0", "1", "2"}));
+  ASSERT_TRUE(q->Shutdown(Context::Background()).ok());
+
+  q = f.Start();
+  EXPECT_TRUE(f.Logged("Moved items for dispatching back to queue"));
+  std::vector<int64_t> order;
+  for (int i = 0; i < 3; ++i) {
+    auto item = MustRead(q);
+    order.push_back(item.req->ItemsCount());
+    item.done->OnDone({});
+  }
+  EXPECT_EQ(order, (std::vector<int64_t>{3, 1, 2}));
   EXPECT_TRUE(f.ItemKeys().empty());
 }
 
