@@ -13,6 +13,7 @@
 #include <concepts>
 #include <cstdint>
 #include <memory>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -88,6 +89,8 @@ class BatchRequest final : public Request {
     if (max_size == 0 || SizeIn(type) <= max_size) return {.requests = {shared_from_this()}, .err = {}};
     if constexpr (detail::Splittable<B>) {
       return Split(max_size, type);
+    } else if constexpr (std::is_same_v<B, tmetric::Metrics>) {
+      return SplitMetrics(max_size, type);
     } else {
       return {.requests = {}, .err = ErrMergeSplitUnavailable()};
     }
@@ -127,6 +130,29 @@ class BatchRequest final : public Request {
       const int64_t taken = consumer::BatchTraits<B>::ItemCount(piece);
       if (taken > 0) out.requests.push_back(std::make_shared<BatchRequest>(piece));
       dropped += before - Records() - taken;
+    }
+  }
+
+  // Like Split, without dropping: a remainder that fits is the last piece
+  // even without data points; a data point that fits in no piece ends the
+  // split, and the remainder is lost to the caller.
+  MergeSplitResult SplitMetrics(int64_t max_size, const SizerType& type) {
+    const detail::MetricsSplitter splitter(type.IsBytes());
+    MergeSplitResult out;
+    for (;;) {
+      const int64_t size = SizeIn(type);
+      if (size <= max_size) {
+        out.requests.push_back(shared_from_this());
+        return out;
+      }
+      B piece = consumer::BatchTraits<B>::New();
+      const int64_t removed = splitter.Extract(batch_, piece, max_size);
+      if (piece.DataPointCount() == 0) {
+        out.err = Errorf("one datapoint size is greater than max size, dropping items: {}", Records());
+        return out;
+      }
+      sizes_.Update(type, size - removed);
+      out.requests.push_back(std::make_shared<BatchRequest>(piece));
     }
   }
 
