@@ -391,6 +391,76 @@ TEST(SplitTest, MetricsBytesPiecesCarryEveryPointOnceAndAnOversizedPointEndsTheS
   EXPECT_EQ(Points(MetricsOf(out.requests[0])), std::vector<std::string>{"g:1"});
 }
 
+// One resource and scope entry; one profile per entry of samples (its
+// sample count), all typed by the dictionary strings "cpu" and "ns".
+tprofile::Profiles MakeProfiles(const std::vector<int>& samples) {
+  tprofile::Profiles pd = tprofile::NewProfiles();
+  auto strings = pd.Dictionary().StringTable();
+  strings.Append("");
+  strings.Append("cpu");
+  strings.Append("ns");
+  auto profiles = pd.ResourceProfiles().AppendEmpty().ScopeProfiles().AppendEmpty().Profiles();
+  for (int n : samples) {
+    auto p = profiles.AppendEmpty();
+    p.SampleType().SetTypeStrindex(1);
+    p.SampleType().SetUnitStrindex(2);
+    for (int k = 0; k < n; ++k) p.Samples().AppendEmpty().Values().Append(k);
+  }
+  return pd;
+}
+
+const tprofile::Profiles& ProfilesOf(const RequestPtr& r) {
+  return dynamic_cast<const ProfilesRequest&>(*r).Batch();
+}
+
+TEST(SplitTest, ProfilesMergeSharesDictionaryEntriesAndPiecesCarryTheDictionary) {
+  RequestPtr r = NewProfilesRequest(MakeProfiles({1, 2}));
+  tprofile::Profiles other = MakeProfiles({3});
+  RequestPtr o = NewProfilesRequest(other);
+  MergeSplitResult out = r->MergeSplit(Context::Background(), 0, SizerType::Items(), o);
+  ASSERT_FALSE(out.err) << out.err.Message();
+  ASSERT_EQ(out.requests.size(), 1U);
+  EXPECT_EQ(r->ItemsCount(), 6);
+  EXPECT_EQ(ProfilesOf(r).Dictionary().StringTable().Len(), 3);  // shared strings stored once
+  EXPECT_EQ(other.ResourceProfiles().Len(), 0);
+  EXPECT_TRUE(other.IsReadOnly());
+
+  // A request without samples is neither type-tested nor merged.
+  RequestPtr empty_logs = NewLogsRequest(tlog::NewLogs());
+  out = r->MergeSplit(Context::Background(), 0, SizerType::Items(), empty_logs);
+  EXPECT_FALSE(out.err);
+  out = r->MergeSplit(Context::Background(), 0, SizerType::Items(), NewLogsRequest(MakeLogs(1)));
+  EXPECT_EQ(out.err.Message(), "invalid input type");
+
+  // "items" sizes in samples, the walk charges one per profile: limit 2
+  // gives pieces of at most two profiles, each with the whole dictionary,
+  // and the emptied request is left out without an error.
+  out = r->MergeSplit(Context::Background(), 2, SizerType::Items(), nullptr);
+  ASSERT_FALSE(out.err) << out.err.Message();
+  ASSERT_EQ(out.requests.size(), 2U);
+  EXPECT_EQ(out.requests[0]->ItemsCount(), 3);
+  EXPECT_EQ(out.requests[1]->ItemsCount(), 3);
+  EXPECT_EQ(r->ItemsCount(), 0);
+  for (const auto& piece : out.requests) {
+    EXPECT_EQ(ProfilesOf(piece).Dictionary().StringTable().Len(), 3);
+    EXPECT_EQ(ProfilesOf(piece).Dictionary().StringTable().At(1), "cpu");
+  }
+}
+
+TEST(SplitTest, ProfilesBytesSplitDropsProfilesTooLargeForAnyPiece) {
+  tprofile::Profiles pd = MakeProfiles({1, 1, 200, 1});
+  RequestPtr r = NewProfilesRequest(pd);
+  const int64_t one = tprofile::ProtoMarshaler().ProfilesSize(MakeProfiles({1}));
+  MergeSplitResult out = r->MergeSplit(Context::Background(), one + 40, SizerType::Bytes(), nullptr);
+  EXPECT_EQ(out.err.Message(), "single profile exceeds the max size limit, dropping items: 200");
+  int64_t samples = 0;
+  for (const auto& piece : out.requests) {
+    samples += piece->ItemsCount();
+    EXPECT_EQ(ProfilesOf(piece).Dictionary().StringTable().Len(), 3);
+  }
+  EXPECT_EQ(samples, 3);
+}
+
 TEST(ReferenceCounterTest, RefAndUnrefReachTheBatchOfTheirOwnSignalOnly) {
   tlog::Logs logs = MakeLogs(1);
   RequestPtr req = NewLogsRequest(logs);

@@ -15,6 +15,8 @@
 #include "exporter/exporterhelper/sizer.h"
 #include "tdata/tlog/logs.h"
 #include "tdata/tlog/marshal.h"
+#include "tdata/tprofile/marshal.h"
+#include "tdata/tprofile/profiles.h"
 #include "tdata/tmetric/marshal.h"
 #include "tdata/tmetric/metrics.h"
 #include "tdata/ttrace/marshal.h"
@@ -47,6 +49,17 @@ struct SplitTree<ttrace::Traces> {
   static constexpr std::string_view kRecordTooLarge = "single span exceeds the max size limit, dropping items: ";
 };
 
+template <>
+struct SplitTree<tprofile::Profiles> {
+  static auto Resources(const tprofile::Profiles& b) { return b.ResourceProfiles(); }
+  static auto Scopes(const auto& r) { return r.ScopeProfiles(); }
+  static auto Records(const auto& s) { return s.Profiles(); }
+  static int64_t ResourceBytes(const auto& r) { return tprofile::ProtoMarshaler().ResourceProfilesSize(r); }
+  static int64_t ScopeBytes(const auto& s) { return tprofile::ProtoMarshaler().ScopeProfilesSize(s); }
+  static int64_t RecordBytes(const auto& x) { return tprofile::ProtoMarshaler().ProfileSize(x); }
+  static constexpr std::string_view kRecordTooLarge = "single profile exceeds the max size limit, dropping items: ";
+};
+
 template <typename B>
 concept Splittable = requires {
   SplitTree<B>::kRecordTooLarge;
@@ -60,8 +73,10 @@ class Splitter {
   explicit Splitter(bool bytes) : bytes_(bytes) {}
 
   // Moves a piece of at most m from src into piece (empty); returns the size
-  // removed from src, dropped records included.
-  int64_t Extract(const B& src, const B& piece, int64_t m) const {
+  // removed from src, dropped records included. limit (default m) is the
+  // entry limit of the top level.
+  int64_t Extract(const B& src, const B& piece, int64_t m, int64_t limit = -1) const {
+    if (limit < 0) limit = m;
     int64_t cap = m;
     int64_t removed = 0;
     auto dst = T::Resources(piece);
@@ -78,7 +93,7 @@ class Splitter {
       auto part = dst.AppendEmpty();
       part.SetSchemaUrl(e.SchemaUrl());
       e.Resource().CopyTo(part.Resource());
-      const int64_t n = ExtractResource(e, part, cap, m);
+      const int64_t n = ExtractResource(e, part, cap, limit);
       cap = 0;
       if (T::Scopes(part).Len() == 0) DropLast(dst);
       if (T::Scopes(e).Len() == 0) {
