@@ -309,10 +309,9 @@ TEST(ExporterTest, RequestTheBatcherCannotSplitIsCountedAsFailed) {
 
 TEST(ExporterEncodingTest, StoresEnvelopesAndReadsPlainOtlpToo) {
   auto enc = LogsEncoding();
-  Context ctx = client::NewContext(Context::Background(),
-                                   client::Info{.addr = std::nullopt,
-                                                .auth = nullptr,
-                                                .metadata = client::NewMetadata({{"tenant", {"blue"}}})});
+  Context ctx = client::NewContext(
+      Context::Background(),
+      client::Info{.addr = std::nullopt, .auth = nullptr, .metadata = client::NewMetadata({{"tenant", {"blue"}}})});
   auto bytes = enc->Marshal(ctx, *NewLogsRequest(MakeLogs(3)));
   ASSERT_TRUE(bytes.ok());
   ASSERT_GE(bytes->size(), 5u);

@@ -409,9 +409,7 @@ tprofile::Profiles MakeProfiles(const std::vector<int>& samples) {
   return pd;
 }
 
-const tprofile::Profiles& ProfilesOf(const RequestPtr& r) {
-  return dynamic_cast<const ProfilesRequest&>(*r).Batch();
-}
+const tprofile::Profiles& ProfilesOf(const RequestPtr& r) { return dynamic_cast<const ProfilesRequest&>(*r).Batch(); }
 
 TEST(SplitTest, ProfilesMergeSharesDictionaryEntriesAndPiecesCarryTheDictionary) {
   RequestPtr r = NewProfilesRequest(MakeProfiles({1, 2}));

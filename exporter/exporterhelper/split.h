@@ -15,10 +15,10 @@
 #include "exporter/exporterhelper/sizer.h"
 #include "tdata/tlog/logs.h"
 #include "tdata/tlog/marshal.h"
-#include "tdata/tprofile/marshal.h"
-#include "tdata/tprofile/profiles.h"
 #include "tdata/tmetric/marshal.h"
 #include "tdata/tmetric/metrics.h"
+#include "tdata/tprofile/marshal.h"
+#include "tdata/tprofile/profiles.h"
 #include "tdata/ttrace/marshal.h"
 #include "tdata/ttrace/traces.h"
 
@@ -199,15 +199,15 @@ class MetricsSplitter {
     int64_t cap = m;
     int64_t removed = 0;
     Walk(
-        src.ResourceMetrics(), piece.ResourceMetrics(), cap, removed, [this](const auto& r) { return Size(r); },
-        [this](const auto& e, const auto& part, int64_t c) {
+        src.ResourceMetrics(), piece.ResourceMetrics(), cap, removed, [&](const auto& r) { return Size(r); },
+        [&](const auto& e, const auto& part, int64_t c) {
           part.SetSchemaUrl(e.SchemaUrl());
           e.Resource().CopyTo(part.Resource());
           int64_t left = c - Ovh(c) - Size(part);
           int64_t n = 0;
           Walk(
-              e.ScopeMetrics(), part.ScopeMetrics(), left, n, [this](const auto& x) { return Size(x); },
-              [this](const auto& se, const auto& sp, int64_t sc) { return CutScope(se, sp, sc); },
+              e.ScopeMetrics(), part.ScopeMetrics(), left, n, [&](const auto& x) { return Size(x); },
+              [&](const auto& se, const auto& sp, int64_t sc) { return CutScope(se, sp, sc); },
               [](const auto& sp) { return Points(sp) > 0; });
           return n;
         },
@@ -296,8 +296,8 @@ class MetricsSplitter {
     int64_t left = c - Ovh(c) - Size(part);
     int64_t n = 0;
     Walk(
-        s.Metrics(), part.Metrics(), left, n, [this](const auto& x) { return Size(x); },
-        [this](const auto& x, const auto& mp, int64_t mc) { return CutMetric(x, mp, mc); },
+        s.Metrics(), part.Metrics(), left, n, [&](const auto& x) { return Size(x); },
+        [&](const auto& x, const auto& mp, int64_t mc) { return CutMetric(x, mp, mc); },
         [](const auto& mp) { return Points(mp) > 0; });
     return n;
   }
@@ -327,8 +327,7 @@ class MetricsSplitter {
       }
       case tmetric::MetricTypeExponentialHistogram: {
         auto data = part.SetEmptyExponentialHistogram();
-        const int64_t n =
-            MovePoints(x.ExponentialHistogram().DataPoints(), data.DataPoints(), c - Ovh(c) - Size(part));
+        const int64_t n = MovePoints(x.ExponentialHistogram().DataPoints(), data.DataPoints(), c - Ovh(c) - Size(part));
         data.SetAggregationTemporality(x.ExponentialHistogram().AggregationTemporality());
         return n;
       }

@@ -357,8 +357,8 @@ Context DecodeContext(const std::optional<RequestContext>& rc) {
   }
   std::optional<client::Addr> addr = DecodeClientAddress(rc->address);
   if (md.empty() && !addr) return ctx;
-  return client::NewContext(ctx, client::Info{.addr = std::move(addr), .auth = nullptr,
-                                              .metadata = client::NewMetadata(std::move(md))});
+  return client::NewContext(
+      ctx, client::Info{.addr = std::move(addr), .auth = nullptr, .metadata = client::NewMetadata(std::move(md))});
 }
 
 // ------------------------------------------------------------------ reader
@@ -552,30 +552,30 @@ bool ReadSpanContext(Reader& r, StoredSpanContext& sc) {
                                                   {3, "TraceFlags", wire::kI32},
                                                   {4, "TraceState", wire::kLen},
                                                   {5, "Remote", wire::kVarint}}};
-  return r.Walk("SpanContext", MakeFields(kDefs, [&](uint32_t num, Reader& rr) {
-                  switch (num) {
-                    case 1:
-                    case 2: {
-                      std::string id;
-                      if (!ReadText(rr, id)) return false;
-                      const size_t want = num == 1 ? 16 : 8;
-                      if (!id.empty() && id.size() != want) {
-                        return rr.FailWith(num == 1 ? "unmarshal: invalid TraceID length"
-                                                    : "unmarshal: invalid SpanID length");
-                      }
-                      (num == 1 ? sc.trace_id : sc.span_id) = std::move(id);
-                      return true;
-                    }
-                    case 3: return rr.Fixed32(sc.trace_flags);
-                    case 4: return ReadText(rr, sc.trace_state);
-                    default: {
-                      uint64_t v = 0;
-                      if (!rr.Varint(v)) return false;
-                      sc.remote = v != 0;
-                      return true;
-                    }
-                  }
-                }));
+  return r.Walk(
+      "SpanContext", MakeFields(kDefs, [&](uint32_t num, Reader& rr) {
+        switch (num) {
+          case 1:
+          case 2: {
+            std::string id;
+            if (!ReadText(rr, id)) return false;
+            const size_t want = num == 1 ? 16 : 8;
+            if (!id.empty() && id.size() != want) {
+              return rr.FailWith(num == 1 ? "unmarshal: invalid TraceID length" : "unmarshal: invalid SpanID length");
+            }
+            (num == 1 ? sc.trace_id : sc.span_id) = std::move(id);
+            return true;
+          }
+          case 3: return rr.Fixed32(sc.trace_flags);
+          case 4: return ReadText(rr, sc.trace_state);
+          default: {
+            uint64_t v = 0;
+            if (!rr.Varint(v)) return false;
+            sc.remote = v != 0;
+            return true;
+          }
+        }
+      }));
 }
 
 template <typename A>
@@ -639,8 +639,7 @@ bool ReadRequestContext(Reader& r, RequestContext& rc) {
                     }
                     default: {
                       UnixAddr a;
-                      static constexpr std::array<FieldDef, 2> kUnix{
-                          {{1, "Name", wire::kLen}, {2, "Net", wire::kLen}}};
+                      static constexpr std::array<FieldDef, 2> kUnix{{{1, "Name", wire::kLen}, {2, "Net", wire::kLen}}};
                       ok = sub.Walk("UnixAddr", MakeFields(kUnix, [&](uint32_t n, Reader& s) {
                                       return ReadText(s, n == 1 ? a.name : a.net);
                                     }));
@@ -718,9 +717,8 @@ Result<Decoded<B>> Unmarshal(std::span<const uint8_t> buf) {
   if (buf.size() < 5 || buf[0] != 0x0D || wire::LoadFixed32(buf.data() + 1) != 1) return ErrInvalidFormat();
   std::optional<RequestContext> rc;
   std::vector<uint8_t> data;  // every occurrence of the data field, in order
-  static constexpr std::array<FieldDef, 3> kDefs{{{1, "FormatVersion", wire::kI32},
-                                                  {2, "RequestContext", wire::kLen},
-                                                  {3, SignalCodec<B>::kData, wire::kLen}}};
+  static constexpr std::array<FieldDef, 3> kDefs{
+      {{1, "FormatVersion", wire::kI32}, {2, "RequestContext", wire::kLen}, {3, SignalCodec<B>::kData, wire::kLen}}};
   Reader r(buf.data(), buf.data() + buf.size(), 0);
   const bool ok = r.Walk("Request", MakeFields(kDefs, [&](uint32_t num, Reader& rr) {
                            if (num == 1) {
@@ -830,9 +828,7 @@ Result<Decoded<tlog::Logs>> UnmarshalLogs(std::span<const uint8_t> buf) { return
 Result<Decoded<tmetric::Metrics>> UnmarshalMetrics(std::span<const uint8_t> buf) {
   return Unmarshal<tmetric::Metrics>(buf);
 }
-Result<Decoded<ttrace::Traces>> UnmarshalTraces(std::span<const uint8_t> buf) {
-  return Unmarshal<ttrace::Traces>(buf);
-}
+Result<Decoded<ttrace::Traces>> UnmarshalTraces(std::span<const uint8_t> buf) { return Unmarshal<ttrace::Traces>(buf); }
 Result<Decoded<tprofile::Profiles>> UnmarshalProfiles(std::span<const uint8_t> buf) {
   return Unmarshal<tprofile::Profiles>(buf);
 }

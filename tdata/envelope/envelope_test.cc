@@ -143,8 +143,10 @@ TEST(EnvelopeTest, ClientAddressesOfEachKindRoundTrip) {
   }
   // A host name is not an address of the four kinds: nothing is stored, and
   // with no metadata either, no client information comes back at all.
-  Context ctx = client::NewContext(Context::Background(),
-                                   client::Info{.addr = client::Addr{.network = "tcp", .address = "example.com:80"}, .auth = nullptr, .metadata = {}});
+  Context ctx = client::NewContext(
+      Context::Background(),
+      client::Info{
+          .addr = client::Addr{.network = "tcp", .address = "example.com:80"}, .auth = nullptr, .metadata = {}});
   auto back = UnmarshalLogs(MarshalLogs(ctx, tlog::NewLogs()));
   ASSERT_TRUE(back.ok());
   EXPECT_EQ(back->ctx.Value<client::Info>(), nullptr);
@@ -194,15 +196,15 @@ TEST(EnvelopeTest, ReaderMapsWhatItCanAndSkipsTheRest) {
   // Metadata: an integer value (skipped), an array of a string and an
   // integer (the integer reads as ""), an upper-case key (lower-cased).
   const Bytes int_entry = Cat({Str(0x0A, "n"), Len(0x12, {0x18, 0x05})});
-  const Bytes arr_entry =
-      Cat({Str(0x0A, "Mixed"), Len(0x12, Len(0x2A, Cat({Len(0x0A, Str(0x0A, "s")), Len(0x0A, {0x18, 0x07})})))});
+  const Bytes arr_entry = Cat(
+      {Str(0x0A, "Mixed"), Len(0x12, Len(0x2A, Cat({Len(0x0A, Str(0x0A, "s")), Len(0x0A, {0x18, 0x07})})))});
   // Span context: flags 0x1FF, a repeated trace-state key, an unknown field 9.
   const Bytes span = Cat({Bytes{0x48, 0x01}, Str(0x22, "a=1,a=2"), Bytes{0x1D, 0xFF, 0x01, 0x00, 0x00},
                           Len(0x12, Bytes(8, 2)), Len(0x0A, Bytes(16, 3))});
   // Both an IP and a TCP member: the last one wins. An unknown field 15.
   const Bytes tcp = Cat({Bytes{0x10, 0x50}, Len(0x0A, {127, 0, 0, 1})});
-  const Bytes rc = Cat({Len(0x1A, Len(0x0A, {10, 0, 0, 1})), Len(0x22, tcp), Str(0x7A, "ignored"),
-                        Len(0x12, int_entry), Len(0x12, arr_entry), Len(0x0A, span)});
+  const Bytes rc = Cat({Len(0x1A, Len(0x0A, {10, 0, 0, 1})), Len(0x22, tcp), Str(0x7A, "ignored"), Len(0x12, int_entry),
+                        Len(0x12, arr_entry), Len(0x0A, span)});
   auto back = UnmarshalLogs(EnvelopeWith(rc));
   ASSERT_TRUE(back.ok()) << back.error().Message();
   const SpanContext* sc = SpanContextFromContext(back->ctx);

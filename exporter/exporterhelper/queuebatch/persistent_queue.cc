@@ -225,12 +225,12 @@ Error PersistentQueue::InitClient(const Context& ctx, std::shared_ptr<storage::C
     }
     if (!err) {
       metadata_ = std::move(md);
-      logger_.Info("Loaded queue metadata", {{"readIndex", metadata_.read_index},
-                                             {"writeIndex", metadata_.write_index},
-                                             {"itemsSize", metadata_.items_size},
-                                             {"bytesSize", metadata_.bytes_size},
-                                             {"dispatchedItems", static_cast<int64_t>(
-                                                                     metadata_.currently_dispatched_items.size())}});
+      logger_.Info("Loaded queue metadata",
+                   {{"readIndex", metadata_.read_index},
+                    {"writeIndex", metadata_.write_index},
+                    {"itemsSize", metadata_.items_size},
+                    {"bytesSize", metadata_.bytes_size},
+                    {"dispatchedItems", static_cast<int64_t>(metadata_.currently_dispatched_items.size())}});
       const std::vector<uint64_t> dispatched = std::move(metadata_.currently_dispatched_items);
       metadata_.currently_dispatched_items.clear();
       EnqueueNotDispatchedReqs(ctx, dispatched);
@@ -279,8 +279,8 @@ void PersistentQueue::LoadLegacyMetadata(const Context& ctx) {
 
   logger_.Debug("Checking if there are items left for dispatch by consumers");
   Result<std::string> di = client_->Get(ctx, kLegacyDispatchedKey);
-  Result<std::vector<uint64_t>> dispatched =
-      di.ok() ? DecodeLegacyDispatched(di.value()) : Result<std::vector<uint64_t>>(di.error());
+  Result<std::vector<uint64_t>> dispatched = di.ok() ? DecodeLegacyDispatched(di.value())
+                                                     : Result<std::vector<uint64_t>>(di.error());
   if (!dispatched.ok()) {
     logger_.Error("Could not fetch items left for dispatch by consumers", {ErrorField(dispatched.error())});
   } else {
@@ -338,7 +338,8 @@ void PersistentQueue::EnqueueNotDispatchedReqs(const Context& ctx, const std::ve
       logger_.Warn("Failed unmarshalling item", {{"key", op.key}, ErrorField(bytes.error())});
       continue;
     }
-    moves.push_back(storage::SetOperation(IndexKey(metadata_.write_index++), std::string(bytes->begin(), bytes->end())));
+    moves.push_back(
+        storage::SetOperation(IndexKey(metadata_.write_index++), std::string(bytes->begin(), bytes->end())));
   }
   for (uint64_t i : indexes) moves.push_back(storage::DeleteOperation(IndexKey(i)));
   moves.insert(moves.begin(), storage::SetOperation(std::string(kMetadataKey), MarshalPersistentMetadata(metadata_)));
@@ -418,10 +419,10 @@ std::optional<ReadableQueue::Item> PersistentQueue::GetNextItem(const Context& c
       storage::SetOperation(std::string(kMetadataKey), MarshalPersistentMetadata(metadata_)),
       storage::GetOperation(IndexKey(index))};
   Error err = client_->Batch(ctx, ops);
-  Result<std::pair<Context, RequestPtr>> decoded =
-      err ? Result<std::pair<Context, RequestPtr>>(err)
-          : encoding_->Unmarshal(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(ops[1].value.data()),
-                                                          ops[1].value.size()));
+  Result<std::pair<Context, RequestPtr>> decoded = err ? Result<std::pair<Context, RequestPtr>>(err)
+                                                       : encoding_->Unmarshal(std::span<const uint8_t>(
+                                                             reinterpret_cast<const uint8_t*>(ops[1].value.data()),
+                                                             ops[1].value.size()));
   if (!decoded.ok()) {
     logger_.Debug("Failed to dispatch item", {ErrorField(decoded.error())});
     if (Error ferr = ItemDispatchingFinish(ctx, index)) {

@@ -6,10 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <fcntl.h>
 #include <fstream>
 #include <map>
 #include <random>
@@ -167,8 +167,8 @@ TEST(PersistentQueueCrashTest, NothingAcceptedIsLostAcrossKills) {
   RecordProperty("accepted", static_cast<int>(accepted.size()));
   RecordProperty("delivered", static_cast<int>(times.size()));
   RecordProperty("duplicated", static_cast<int>(duplicated));
-  std::printf("cycles %d: accepted %zu, delivered %zu distinct (%zu deliveries), duplicated %lld, lost %lld\n",
-              cycles, accepted.size(), times.size(), delivered.size(), static_cast<long long>(duplicated),
+  std::printf("cycles %d: accepted %zu, delivered %zu distinct (%zu deliveries), duplicated %lld, lost %lld\n", cycles,
+              accepted.size(), times.size(), delivered.size(), static_cast<long long>(duplicated),
               static_cast<long long>(lost));
 }
 

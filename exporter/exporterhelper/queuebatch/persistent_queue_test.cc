@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <future>
 #include <cstdlib>
+#include <future>
 #include <map>
 #include <set>
 #include <thread>
@@ -29,7 +29,7 @@ tlog::Logs MakeLogs(int n) {
 struct Store {
   std::mutex mu;
   std::map<std::string, std::string> data;
-  int fail_batches = 0;  // the next n batches fail and change nothing
+  int fail_batches = 0;      // the next n batches fail and change nothing
   int skip_before_fail = 0;  // batches that still succeed before those
   int closes = 0;
 };
@@ -159,13 +159,14 @@ ReadableQueue::Item MustRead(const std::shared_ptr<PersistentQueue>& q) {
 }
 
 TEST(PersistentMetadataTest, WireFormAndReading) {
-  PersistentMetadata md{.items_size = 5, .bytes_size = 0, .read_index = 2, .write_index = 7,
-                        .currently_dispatched_items = {1, 0}};
+  PersistentMetadata md{
+      .items_size = 5, .bytes_size = 0, .read_index = 2, .write_index = 7, .currently_dispatched_items = {1, 0}};
   const std::string b = MarshalPersistentMetadata(md);
-  static const char kWant[] = "\x09\x05\0\0\0\0\0\0\0"
-                     "\x19\x02\0\0\0\0\0\0\0"
-                     "\x21\x07\0\0\0\0\0\0\0"
-                     "\x2A\x10\x01\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0";
+  static const char kWant[] =
+      "\x09\x05\0\0\0\0\0\0\0"
+      "\x19\x02\0\0\0\0\0\0\0"
+      "\x21\x07\0\0\0\0\0\0\0"
+      "\x2A\x10\x01\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0";
   EXPECT_EQ(b, std::string(kWant, sizeof kWant - 1));
   EXPECT_EQ(MarshalPersistentMetadata({}), "");
   ASSERT_TRUE(UnmarshalPersistentMetadata(b).ok());
@@ -383,8 +384,12 @@ TEST(PersistentQueueTest, LegacyLayoutIsMigrated) {
   };
   {
     Fixture f;
-    f.store->data = {{"ri", le64(0)}, {"wi", le64(2)}, {"0", plain(1)}, {"1", plain(2)},
-                     {"di", std::string("\x01\0\0\0", 4) + le64(7)}, {"7", plain(5)}};
+    f.store->data = {{"ri", le64(0)},
+                     {"wi", le64(2)},
+                     {"0", plain(1)},
+                     {"1", plain(2)},
+                     {"di", std::string("\x01\0\0\0", 4) + le64(7)},
+                     {"7", plain(5)}};
     auto q = f.Start();
     EXPECT_TRUE(f.Logged("Moved items for dispatching back to queue"));
     EXPECT_TRUE(f.Logged("Successfully migrated to consolidated metadata format"));
@@ -409,8 +414,11 @@ TEST(PersistentQueueTest, LegacyLayoutIsMigrated) {
 TEST(PersistentQueueTest, StartErrors) {
   Fixture f;
   f.host->exts.erase(kStorageID);
-  QueueSettings set{.sizer_type = SizerType::Requests(), .capacity = 10, .signal = "logs",
-                    .storage_id = kStorageID, .encoding = exporterhelper::LogsEncoding()};
+  QueueSettings set{.sizer_type = SizerType::Requests(),
+                    .capacity = 10,
+                    .signal = "logs",
+                    .storage_id = kStorageID,
+                    .encoding = exporterhelper::LogsEncoding()};
   auto q = std::make_shared<PersistentQueue>(set);
   EXPECT_EQ(q->Start(Context::Background(), f.host).Message(), "no storage client extension found");
   f.host->exts[kStorageID] = std::make_shared<NotStorage>();
