@@ -13,6 +13,7 @@
 #include <concepts>
 #include <cstdint>
 #include <memory>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -68,28 +69,29 @@ class BatchRequest final : public Request {
   // this request's entries and leaves other empty (its cached size in the
   // unit of type 0). Logs and traces requests larger than max_size are then
   // cut (split.h); this request is the last piece while it holds records.
-  // Metrics and profiles requests cannot be merged or cut yet.
+  // Metrics requests are cut by data points; profiles requests keep one
+  // cached size and carry the dictionary into every piece.
   MergeSplitResult MergeSplit(const Context& /*ctx*/, int64_t max_size, const SizerType& type,
                               const RequestPtr& other) override {
     if (!type.IsItems() && !type.IsBytes()) return {.requests = {}, .err = ErrUnknownSizerType()};
-    if (other != nullptr) {
-      auto* from = dynamic_cast<BatchRequest*>(other.get());
-      if (from == nullptr) return {.requests = {}, .err = ErrInvalidInputType()};
-      if (from == this) Misuse("a request cannot be merged into itself");
-      if constexpr (kCacheSizes) {
+    if constexpr (!kCacheSizes) {
+      return MergeSplitProfiles(max_size, type, other);
+    } else {
+      if (other != nullptr) {
+        auto* from = dynamic_cast<BatchRequest*>(other.get());
+        if (from == nullptr) return {.requests = {}, .err = ErrInvalidInputType()};
+        if (from == this) Misuse("a request cannot be merged into itself");
         const int64_t merged = SizeIn(type) + from->SizeIn(type);
         sizes_.Update(type, merged);
         from->sizes_.Update(type, 0);
         detail::ResourceEntries(from->batch_).MoveAndAppendTo(detail::ResourceEntries(batch_));
-      } else {
-        return {.requests = {}, .err = ErrMergeSplitUnavailable()};
       }
-    }
-    if (max_size == 0 || SizeIn(type) <= max_size) return {.requests = {shared_from_this()}, .err = {}};
-    if constexpr (detail::Splittable<B>) {
-      return Split(max_size, type);
-    } else {
-      return {.requests = {}, .err = ErrMergeSplitUnavailable()};
+      if (max_size == 0 || SizeIn(type) <= max_size) return {.requests = {shared_from_this()}, .err = {}};
+      if constexpr (std::is_same_v<B, tmetric::Metrics>) {
+        return SplitMetrics(max_size, type);
+      } else {
+        return Split(max_size, type);
+      }
     }
   }
 
@@ -130,13 +132,83 @@ class BatchRequest final : public Request {
     }
   }
 
-  static Error ErrMergeSplitUnavailable() {
-    static const Error kErr = Error::Sentinel("merging and splitting requests of this signal is not available");
-    return kErr;
+  // Profiles: one cached size in the unit of the last merge or split that
+  // set it. Another request is merged only when it holds samples; merging
+  // also merges the dictionaries and can fail. Every piece carries a copy
+  // of the whole dictionary.
+  MergeSplitResult MergeSplitProfiles(int64_t max_size, const SizerType& type, const RequestPtr& other) {
+    if (other != nullptr && other->ItemsCount() > 0) {
+      auto* from = dynamic_cast<BatchRequest*>(other.get());
+      if (from == nullptr) return {.requests = {}, .err = ErrInvalidInputType()};
+      if (from == this) Misuse("a request cannot be merged into itself");
+      cached_size_ = CachedSize(type) + from->CachedSize(type);
+      from->cached_size_ = 0;
+      if (Error err = from->batch_.MergeTo(batch_)) {
+        return {.requests = {}, .err = Errorf("failed merging profiles; {}", err)};
+      }
+    }
+    if (max_size == 0) return {.requests = {shared_from_this()}, .err = {}};
+    const detail::Splitter<B> splitter(type.IsBytes());
+    const int64_t empty = type.IsBytes() ? consumer::BatchTraits<B>::ProtoSize(consumer::BatchTraits<B>::New()) : 0;
+    MergeSplitResult out;
+    int64_t dropped = 0;
+    for (;;) {
+      const int64_t size = CachedSize(type);
+      if (size <= max_size) {
+        if (Records() > 0) out.requests.push_back(shared_from_this());
+        if (dropped > 0) out.err = Error::New(fmt::format("{}{}", detail::SplitTree<B>::kRecordTooLarge, dropped));
+        return out;
+      }
+      const int64_t before = Records();
+      B piece = consumer::BatchTraits<B>::New();
+      const int64_t removed = splitter.Extract(batch_, piece, max_size - empty, max_size);
+      batch_.Dictionary().CopyTo(piece.Dictionary());
+      if (removed == 0) {
+        out.err = Errorf("request size is greater than max size and cannot be split further, dropping items: {}",
+                         dropped + Records());
+        return out;
+      }
+      // "items" sizes a request in samples while the walk charges one per
+      // profile: the remainder is measured again, or the cached size would
+      // drift above what is left and end an emptied request with an error.
+      cached_size_ = type.IsItems() ? Records() : size - removed;
+      const int64_t taken = consumer::BatchTraits<B>::ItemCount(piece);
+      if (taken > 0) out.requests.push_back(std::make_shared<BatchRequest>(piece));
+      dropped += before - Records() - taken;
+    }
+  }
+
+  int64_t CachedSize(const SizerType& type) {
+    if (cached_size_ == -1) cached_size_ = SizeIn(type);
+    return cached_size_;
+  }
+
+  // Like Split, without dropping: a remainder that fits is the last piece
+  // even without data points; a data point that fits in no piece ends the
+  // split, and the remainder is lost to the caller.
+  MergeSplitResult SplitMetrics(int64_t max_size, const SizerType& type) {
+    const detail::MetricsSplitter splitter(type.IsBytes());
+    MergeSplitResult out;
+    for (;;) {
+      const int64_t size = SizeIn(type);
+      if (size <= max_size) {
+        out.requests.push_back(shared_from_this());
+        return out;
+      }
+      B piece = consumer::BatchTraits<B>::New();
+      const int64_t removed = splitter.Extract(batch_, piece, max_size);
+      if (piece.DataPointCount() == 0) {
+        out.err = Errorf("one datapoint size is greater than max size, dropping items: {}", Records());
+        return out;
+      }
+      sizes_.Update(type, size - removed);
+      out.requests.push_back(std::make_shared<BatchRequest>(piece));
+    }
   }
 
   B batch_;
   mutable SizeCache sizes_;
+  int64_t cached_size_ = -1;  // profiles only
 };
 
 using LogsRequest = BatchRequest<tlog::Logs, true>;

@@ -2,6 +2,7 @@
 
 #include "consumer/consumererror/consumererror.h"
 #include "exporter/exporterhelper/obsreport.h"
+#include "tdata/envelope/envelope.h"
 
 namespace quarnel::exporterhelper {
 
@@ -23,6 +24,8 @@ struct Signal<tlog::Logs> {
   static const ReferenceCounter& Refs() { return LogsReferenceCounter(); }
   static auto Marshal(const tlog::Logs& b) { return tlog::ProtoMarshaler().MarshalLogs(b); }
   static auto Unmarshal(std::span<const uint8_t> bytes) { return tlog::ProtoUnmarshaler().UnmarshalLogs(bytes); }
+  static auto Store(const Context& ctx, const tlog::Logs& b) { return envelope::MarshalLogs(ctx, b); }
+  static auto Load(std::span<const uint8_t> bytes) { return envelope::UnmarshalLogs(bytes); }
 };
 template <>
 struct Signal<tmetric::Metrics> {
@@ -35,6 +38,8 @@ struct Signal<tmetric::Metrics> {
   static const ReferenceCounter& Refs() { return MetricsReferenceCounter(); }
   static auto Marshal(const tmetric::Metrics& b) { return tmetric::ProtoMarshaler().MarshalMetrics(b); }
   static auto Unmarshal(std::span<const uint8_t> bytes) { return tmetric::ProtoUnmarshaler().UnmarshalMetrics(bytes); }
+  static auto Store(const Context& ctx, const tmetric::Metrics& b) { return envelope::MarshalMetrics(ctx, b); }
+  static auto Load(std::span<const uint8_t> bytes) { return envelope::UnmarshalMetrics(bytes); }
 };
 template <>
 struct Signal<ttrace::Traces> {
@@ -47,6 +52,8 @@ struct Signal<ttrace::Traces> {
   static const ReferenceCounter& Refs() { return TracesReferenceCounter(); }
   static auto Marshal(const ttrace::Traces& b) { return ttrace::ProtoMarshaler().MarshalTraces(b); }
   static auto Unmarshal(std::span<const uint8_t> bytes) { return ttrace::ProtoUnmarshaler().UnmarshalTraces(bytes); }
+  static auto Store(const Context& ctx, const ttrace::Traces& b) { return envelope::MarshalTraces(ctx, b); }
+  static auto Load(std::span<const uint8_t> bytes) { return envelope::UnmarshalTraces(bytes); }
 };
 template <>
 struct Signal<tprofile::Profiles> {
@@ -61,17 +68,25 @@ struct Signal<tprofile::Profiles> {
   static auto Unmarshal(std::span<const uint8_t> bytes) {
     return tprofile::ProtoUnmarshaler().UnmarshalProfiles(bytes);
   }
+  static auto Store(const Context& ctx, const tprofile::Profiles& b) { return envelope::MarshalProfiles(ctx, b); }
+  static auto Load(std::span<const uint8_t> bytes) { return envelope::UnmarshalProfiles(bytes); }
 };
 
+// Requests stored as envelopes (batch and request context); a stored value
+// that is not an envelope is read as a plain OTLP export request with an
+// empty context.
 template <class B>
-class OtlpEncoding final : public queuebatch::Encoding {
+class EnvelopeEncoding final : public queuebatch::Encoding {
  public:
-  Result<std::vector<uint8_t>> Marshal(const Context&, const Request& req) const override {
+  Result<std::vector<uint8_t>> Marshal(const Context& ctx, const Request& req) const override {
     const auto* typed = dynamic_cast<const BatchRequest<B, !std::is_same_v<B, tprofile::Profiles>>*>(&req);
     if (typed == nullptr) return ErrInvalidInputType();
-    return Signal<B>::Marshal(typed->Batch());
+    return Signal<B>::Store(ctx, typed->Batch());
   }
   Result<std::pair<Context, RequestPtr>> Unmarshal(std::span<const uint8_t> bytes) const override {
+    auto stored = Signal<B>::Load(bytes);
+    if (stored.ok()) return std::make_pair(stored->ctx, Signal<B>::Wrap(std::move(stored->batch)));
+    if (!Is(stored.error(), envelope::ErrInvalidFormat())) return stored.error();
     auto batch = Signal<B>::Unmarshal(bytes);
     if (!batch.ok()) return batch.error();
     return std::make_pair(Context::Background(), Signal<B>::Wrap(std::move(batch).value()));
@@ -122,7 +137,7 @@ Result<ExporterPtr<B>> NewBatchExporter(const component::CreateSettings& set, co
   if (cfg == nullptr) return Error::New("nil config");
   if (!push) return Error::New(std::string(Signal<B>::kNilPush));
   if (!opts.queue_batch_settings) {
-    static const auto kEncoding = std::make_shared<OtlpEncoding<B>>();
+    static const auto kEncoding = std::make_shared<EnvelopeEncoding<B>>();
     opts.queue_batch_settings = queuebatch::Settings{.reference_counter = &Signal<B>::Refs(), .encoding = kEncoding};
   }
   return NewRequestExporter<B>(
@@ -298,15 +313,15 @@ Result<ExporterPtr<tprofile::Profiles>> NewProfiles(const Context&, const compon
   return NewBatchExporter<tprofile::Profiles>(set, cfg, std::move(push), opts);
 }
 
-std::shared_ptr<const queuebatch::Encoding> LogsEncoding() { return std::make_shared<OtlpEncoding<tlog::Logs>>(); }
+std::shared_ptr<const queuebatch::Encoding> LogsEncoding() { return std::make_shared<EnvelopeEncoding<tlog::Logs>>(); }
 std::shared_ptr<const queuebatch::Encoding> MetricsEncoding() {
-  return std::make_shared<OtlpEncoding<tmetric::Metrics>>();
+  return std::make_shared<EnvelopeEncoding<tmetric::Metrics>>();
 }
 std::shared_ptr<const queuebatch::Encoding> TracesEncoding() {
-  return std::make_shared<OtlpEncoding<ttrace::Traces>>();
+  return std::make_shared<EnvelopeEncoding<ttrace::Traces>>();
 }
 std::shared_ptr<const queuebatch::Encoding> ProfilesEncoding() {
-  return std::make_shared<OtlpEncoding<tprofile::Profiles>>();
+  return std::make_shared<EnvelopeEncoding<tprofile::Profiles>>();
 }
 
 }  // namespace quarnel::exporterhelper

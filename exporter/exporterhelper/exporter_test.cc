@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "client/client.h"
+
 #include <atomic>
 #include <mutex>
 
@@ -305,13 +307,36 @@ TEST(ExporterTest, RequestTheBatcherCannotSplitIsCountedAsFailed) {
   EXPECT_EQ(dropped[0].Find("dropped_items")->AsInt(), 3);
 }
 
-TEST(ExporterEncodingTest, PlainOtlpRoundTrip) {
+TEST(ExporterEncodingTest, StoresEnvelopesAndReadsPlainOtlpToo) {
   auto enc = LogsEncoding();
-  auto bytes = enc->Marshal(Context::Background(), *NewLogsRequest(MakeLogs(3)));
+  Context ctx = client::NewContext(
+      Context::Background(),
+      client::Info{.addr = std::nullopt, .auth = nullptr, .metadata = client::NewMetadata({{"tenant", {"blue"}}})});
+  auto bytes = enc->Marshal(ctx, *NewLogsRequest(MakeLogs(3)));
   ASSERT_TRUE(bytes.ok());
+  ASSERT_GE(bytes->size(), 5u);
+  EXPECT_EQ((*bytes)[0], 0x0D);  // an envelope, not a plain export request
   auto back = enc->Unmarshal(bytes.value());
-  ASSERT_TRUE(back.ok());
-  EXPECT_EQ(back.value().second->ItemsCount(), 3);
+  ASSERT_TRUE(back.ok()) << back.error().Message();
+  EXPECT_EQ(back->second->ItemsCount(), 3);
+  EXPECT_EQ(client::FromContext(back->first).metadata.Get("tenant"), std::vector<std::string>{"blue"});
+
+  // Plain OTLP (values stored before envelopes) and an empty value.
+  auto plain = enc->Unmarshal(tlog::ProtoMarshaler().MarshalLogs(MakeLogs(2)).value());
+  ASSERT_TRUE(plain.ok()) << plain.error().Message();
+  EXPECT_EQ(plain->second->ItemsCount(), 2);
+  EXPECT_EQ(plain->first.Value<client::Info>(), nullptr);
+  auto empty = enc->Unmarshal({});
+  ASSERT_TRUE(empty.ok());
+  EXPECT_EQ(empty->second->ItemsCount(), 0);
+
+  // A damaged envelope is an error; it is not read as plain OTLP.
+  std::vector<uint8_t> damaged = bytes.value();
+  damaged.resize(damaged.size() - 1);
+  auto bad = enc->Unmarshal(damaged);
+  ASSERT_FALSE(bad.ok());
+  EXPECT_TRUE(bad.error().Message().starts_with("failed to unmarshal logs request: ")) << bad.error().Message();
+
   EXPECT_EQ(enc->Marshal(Context::Background(), *NewTracesRequest(ttrace::NewTraces())).error(), ErrInvalidInputType());
 }
 

@@ -280,6 +280,185 @@ TEST(SplitTest, SpansTooLargeForAnyPieceAreReported) {
   EXPECT_EQ(kept, 2);
 }
 
+// "name:value" of every number data point in tree order.
+std::vector<std::string> Points(const tmetric::Metrics& md) {
+  std::vector<std::string> out;
+  for (int i = 0; i < md.ResourceMetrics().Len(); ++i) {
+    auto sms = md.ResourceMetrics().At(i).ScopeMetrics();
+    for (int j = 0; j < sms.Len(); ++j) {
+      auto ms = sms.At(j).Metrics();
+      for (int k = 0; k < ms.Len(); ++k) {
+        auto m = ms.At(k);
+        auto dps = m.Type() == tmetric::MetricTypeSum ? m.Sum().DataPoints() : m.Gauge().DataPoints();
+        for (int p = 0; p < dps.Len(); ++p) {
+          out.push_back(std::string(m.Name()) + ":" + std::to_string(dps.At(p).IntValue()));
+        }
+      }
+    }
+  }
+  return out;
+}
+
+// One resource and scope entry; a gauge "g" with points 1..gauge_points and
+// a cumulative monotonic sum "s" with points 1..sum_points.
+tmetric::Metrics MakeMetrics(int gauge_points, int sum_points) {
+  tmetric::Metrics md = tmetric::NewMetrics();
+  auto rm = md.ResourceMetrics().AppendEmpty();
+  rm.Resource().Attributes().PutStr("service.name", "svc");
+  auto ms = rm.ScopeMetrics().AppendEmpty().Metrics();
+  auto g = ms.AppendEmpty();
+  g.SetName("g");
+  g.SetUnit("1");
+  g.SetDescription("a gauge");
+  g.Metadata().PutStr("k", "v");
+  auto gauge = g.SetEmptyGauge();
+  for (int i = 1; i <= gauge_points; ++i) gauge.DataPoints().AppendEmpty().SetIntValue(i);
+  auto s = ms.AppendEmpty();
+  s.SetName("s");
+  auto sum = s.SetEmptySum();
+  sum.SetIsMonotonic(true);
+  sum.SetAggregationTemporality(tmetric::AggregationTemporalityCumulative);
+  for (int i = 1; i <= sum_points; ++i) sum.DataPoints().AppendEmpty().SetIntValue(i);
+  return md;
+}
+
+const tmetric::Metrics& MetricsOf(const RequestPtr& r) { return dynamic_cast<const MetricsRequest&>(*r).Batch(); }
+
+TEST(SplitTest, MetricsAreCutByDataPointsWithTheMetricInBothHalves) {
+  RequestPtr r = NewMetricsRequest(MakeMetrics(5, 4));
+  MergeSplitResult out = r->MergeSplit(Context::Background(), 3, SizerType::Items(), nullptr);
+  ASSERT_FALSE(out.err) << out.err.Message();
+  ASSERT_EQ(out.requests.size(), 3U);
+  EXPECT_EQ(out.requests.back(), r);
+  EXPECT_EQ(Points(MetricsOf(out.requests[0])), (std::vector<std::string>{"g:1", "g:2", "g:3"}));
+  EXPECT_EQ(Points(MetricsOf(out.requests[1])), (std::vector<std::string>{"g:4", "g:5", "s:1"}));
+  EXPECT_EQ(Points(MetricsOf(out.requests[2])), (std::vector<std::string>{"s:2", "s:3", "s:4"}));
+  EXPECT_EQ(r->ItemsCount(), 3);
+
+  // The cut gauge keeps its wrapper in both halves; the cut sum its
+  // temporality and monotonic flag; the resource is copied into each piece.
+  auto g = MetricsOf(out.requests[0]).ResourceMetrics().At(0).ScopeMetrics().At(0).Metrics().At(0);
+  EXPECT_EQ(g.Name(), "g");
+  EXPECT_EQ(g.Unit(), "1");
+  EXPECT_EQ(g.Description(), "a gauge");
+  EXPECT_EQ(g.Metadata().Len(), 1);
+  for (int piece : {1, 2}) {
+    auto rm = MetricsOf(out.requests[piece]).ResourceMetrics().At(0);
+    EXPECT_EQ(rm.Resource().Attributes().Len(), 1);
+    auto ms = rm.ScopeMetrics().At(0).Metrics();
+    auto s = ms.At(ms.Len() - 1).Sum();
+    EXPECT_TRUE(s.IsMonotonic()) << piece;
+    EXPECT_EQ(s.AggregationTemporality(), tmetric::AggregationTemporalityCumulative) << piece;
+  }
+}
+
+TEST(SplitTest, MetricsRemainderIsReturnedEvenWithoutDataPoints) {
+  tmetric::Metrics md = MakeMetrics(0, 0);
+  RequestPtr r = NewMetricsRequest(md);
+  MergeSplitResult out = r->MergeSplit(Context::Background(), 1, SizerType::Items(), nullptr);
+  ASSERT_FALSE(out.err);
+  ASSERT_EQ(out.requests.size(), 1U);
+  EXPECT_EQ(out.requests[0], r);
+}
+
+TEST(SplitTest, MetricsBytesPiecesCarryEveryPointOnceAndAnOversizedPointEndsTheSplit) {
+  tmetric::Metrics md = MakeMetrics(40, 40);
+  RequestPtr r = NewMetricsRequest(md);
+  const std::vector<std::string> all = Points(md);
+  constexpr int64_t kMax = 300;
+  MergeSplitResult out = r->MergeSplit(Context::Background(), kMax, SizerType::Bytes(), nullptr);
+  ASSERT_FALSE(out.err) << out.err.Message();
+  ASSERT_GT(out.requests.size(), 2U);
+  std::vector<std::string> seen;
+  for (const auto& piece : out.requests) {
+    // A cut metric's length prefix and copied fields may add a few bytes.
+    EXPECT_LE(tmetric::ProtoMarshaler().MetricsSize(MetricsOf(piece)), kMax + 8);
+    for (auto& p : Points(MetricsOf(piece))) seen.push_back(p);
+  }
+  EXPECT_EQ(seen, all);
+
+  // A point larger than any piece: what was cut before it comes back with
+  // the error, the remainder does not.
+  tmetric::Metrics big = MakeMetrics(3, 0);
+  auto dps = big.ResourceMetrics().At(0).ScopeMetrics().At(0).Metrics().At(0).Gauge().DataPoints();
+  dps.At(1).Attributes().PutStr("pad", std::string(500, 'x'));
+  r = NewMetricsRequest(big);
+  const int64_t first_point_piece = tmetric::ProtoMarshaler().MetricsSize(MakeMetrics(1, 0)) + 10;
+  out = r->MergeSplit(Context::Background(), first_point_piece, SizerType::Bytes(), nullptr);
+  EXPECT_EQ(out.err.Message(), "one datapoint size is greater than max size, dropping items: 2");
+  ASSERT_EQ(out.requests.size(), 1U);
+  EXPECT_NE(out.requests[0], r);
+  EXPECT_EQ(Points(MetricsOf(out.requests[0])), std::vector<std::string>{"g:1"});
+}
+
+// One resource and scope entry; one profile per entry of samples (its
+// sample count), all typed by the dictionary strings "cpu" and "ns".
+tprofile::Profiles MakeProfiles(const std::vector<int>& samples) {
+  tprofile::Profiles pd = tprofile::NewProfiles();
+  auto strings = pd.Dictionary().StringTable();
+  strings.Append("");
+  strings.Append("cpu");
+  strings.Append("ns");
+  auto profiles = pd.ResourceProfiles().AppendEmpty().ScopeProfiles().AppendEmpty().Profiles();
+  for (int n : samples) {
+    auto p = profiles.AppendEmpty();
+    p.SampleType().SetTypeStrindex(1);
+    p.SampleType().SetUnitStrindex(2);
+    for (int k = 0; k < n; ++k) p.Samples().AppendEmpty().Values().Append(k);
+  }
+  return pd;
+}
+
+const tprofile::Profiles& ProfilesOf(const RequestPtr& r) { return dynamic_cast<const ProfilesRequest&>(*r).Batch(); }
+
+TEST(SplitTest, ProfilesMergeSharesDictionaryEntriesAndPiecesCarryTheDictionary) {
+  RequestPtr r = NewProfilesRequest(MakeProfiles({1, 2}));
+  tprofile::Profiles other = MakeProfiles({3});
+  RequestPtr o = NewProfilesRequest(other);
+  MergeSplitResult out = r->MergeSplit(Context::Background(), 0, SizerType::Items(), o);
+  ASSERT_FALSE(out.err) << out.err.Message();
+  ASSERT_EQ(out.requests.size(), 1U);
+  EXPECT_EQ(r->ItemsCount(), 6);
+  EXPECT_EQ(ProfilesOf(r).Dictionary().StringTable().Len(), 3);  // shared strings stored once
+  EXPECT_EQ(other.ResourceProfiles().Len(), 0);
+  EXPECT_TRUE(other.IsReadOnly());
+
+  // A request without samples is neither type-tested nor merged.
+  RequestPtr empty_logs = NewLogsRequest(tlog::NewLogs());
+  out = r->MergeSplit(Context::Background(), 0, SizerType::Items(), empty_logs);
+  EXPECT_FALSE(out.err);
+  out = r->MergeSplit(Context::Background(), 0, SizerType::Items(), NewLogsRequest(MakeLogs(1)));
+  EXPECT_EQ(out.err.Message(), "invalid input type");
+
+  // "items" sizes in samples, the walk charges one per profile: limit 2
+  // gives pieces of at most two profiles, each with the whole dictionary,
+  // and the emptied request is left out without an error.
+  out = r->MergeSplit(Context::Background(), 2, SizerType::Items(), nullptr);
+  ASSERT_FALSE(out.err) << out.err.Message();
+  ASSERT_EQ(out.requests.size(), 2U);
+  EXPECT_EQ(out.requests[0]->ItemsCount(), 3);
+  EXPECT_EQ(out.requests[1]->ItemsCount(), 3);
+  EXPECT_EQ(r->ItemsCount(), 0);
+  for (const auto& piece : out.requests) {
+    EXPECT_EQ(ProfilesOf(piece).Dictionary().StringTable().Len(), 3);
+    EXPECT_EQ(ProfilesOf(piece).Dictionary().StringTable().At(1), "cpu");
+  }
+}
+
+TEST(SplitTest, ProfilesBytesSplitDropsProfilesTooLargeForAnyPiece) {
+  tprofile::Profiles pd = MakeProfiles({1, 1, 200, 1});
+  RequestPtr r = NewProfilesRequest(pd);
+  const int64_t one = tprofile::ProtoMarshaler().ProfilesSize(MakeProfiles({1}));
+  MergeSplitResult out = r->MergeSplit(Context::Background(), one + 40, SizerType::Bytes(), nullptr);
+  EXPECT_EQ(out.err.Message(), "single profile exceeds the max size limit, dropping items: 200");
+  int64_t samples = 0;
+  for (const auto& piece : out.requests) {
+    samples += piece->ItemsCount();
+    EXPECT_EQ(ProfilesOf(piece).Dictionary().StringTable().Len(), 3);
+  }
+  EXPECT_EQ(samples, 3);
+}
+
 TEST(ReferenceCounterTest, RefAndUnrefReachTheBatchOfTheirOwnSignalOnly) {
   tlog::Logs logs = MakeLogs(1);
   RequestPtr req = NewLogsRequest(logs);

@@ -15,6 +15,10 @@
 #include "exporter/exporterhelper/sizer.h"
 #include "tdata/tlog/logs.h"
 #include "tdata/tlog/marshal.h"
+#include "tdata/tmetric/marshal.h"
+#include "tdata/tmetric/metrics.h"
+#include "tdata/tprofile/marshal.h"
+#include "tdata/tprofile/profiles.h"
 #include "tdata/ttrace/marshal.h"
 #include "tdata/ttrace/traces.h"
 
@@ -45,6 +49,17 @@ struct SplitTree<ttrace::Traces> {
   static constexpr std::string_view kRecordTooLarge = "single span exceeds the max size limit, dropping items: ";
 };
 
+template <>
+struct SplitTree<tprofile::Profiles> {
+  static auto Resources(const tprofile::Profiles& b) { return b.ResourceProfiles(); }
+  static auto Scopes(const auto& r) { return r.ScopeProfiles(); }
+  static auto Records(const auto& s) { return s.Profiles(); }
+  static int64_t ResourceBytes(const auto& r) { return tprofile::ProtoMarshaler().ResourceProfilesSize(r); }
+  static int64_t ScopeBytes(const auto& s) { return tprofile::ProtoMarshaler().ScopeProfilesSize(s); }
+  static int64_t RecordBytes(const auto& x) { return tprofile::ProtoMarshaler().ProfileSize(x); }
+  static constexpr std::string_view kRecordTooLarge = "single profile exceeds the max size limit, dropping items: ";
+};
+
 template <typename B>
 concept Splittable = requires {
   SplitTree<B>::kRecordTooLarge;
@@ -58,8 +73,10 @@ class Splitter {
   explicit Splitter(bool bytes) : bytes_(bytes) {}
 
   // Moves a piece of at most m from src into piece (empty); returns the size
-  // removed from src, dropped records included.
-  int64_t Extract(const B& src, const B& piece, int64_t m) const {
+  // removed from src, dropped records included. limit (default m) is the
+  // entry limit of the top level.
+  int64_t Extract(const B& src, const B& piece, int64_t m, int64_t limit = -1) const {
+    if (limit < 0) limit = m;
     int64_t cap = m;
     int64_t removed = 0;
     auto dst = T::Resources(piece);
@@ -76,7 +93,7 @@ class Splitter {
       auto part = dst.AppendEmpty();
       part.SetSchemaUrl(e.SchemaUrl());
       e.Resource().CopyTo(part.Resource());
-      const int64_t n = ExtractResource(e, part, cap, m);
+      const int64_t n = ExtractResource(e, part, cap, limit);
       cap = 0;
       if (T::Scopes(part).Len() == 0) DropLast(dst);
       if (T::Scopes(e).Len() == 0) {
@@ -161,6 +178,179 @@ class Splitter {
       cap -= d;
       removed += d;
       x.MoveTo(dst.AppendEmpty());
+      return true;
+    });
+    return removed;
+  }
+
+  bool bytes_;
+};
+
+// Cutting a metrics batch: four levels (resource entries, scope entries,
+// metrics, data points), nothing dropped. A cut element stays in the source
+// (emptied or not) and its part joins the piece when it holds a data point;
+// a cut metric's part carries its name, description, unit, metadata, data
+// kind and, after the walk, its temporality and monotonic flag.
+class MetricsSplitter {
+ public:
+  explicit MetricsSplitter(bool bytes) : bytes_(bytes) {}
+
+  int64_t Extract(const tmetric::Metrics& src, const tmetric::Metrics& piece, int64_t m) const {
+    int64_t cap = m;
+    int64_t removed = 0;
+    Walk(
+        src.ResourceMetrics(), piece.ResourceMetrics(), cap, removed, [&](const auto& r) { return Size(r); },
+        [&](const auto& e, const auto& part, int64_t c) {
+          part.SetSchemaUrl(e.SchemaUrl());
+          e.Resource().CopyTo(part.Resource());
+          int64_t left = c - Ovh(c) - Size(part);
+          int64_t n = 0;
+          Walk(
+              e.ScopeMetrics(), part.ScopeMetrics(), left, n, [&](const auto& x) { return Size(x); },
+              [&](const auto& se, const auto& sp, int64_t sc) { return CutScope(se, sp, sc); },
+              [](const auto& sp) { return Points(sp) > 0; });
+          return n;
+        },
+        [](const auto& part) { return Points(part) > 0; });
+    return removed;
+  }
+
+  static int64_t Points(const tmetric::ResourceMetrics& r) {
+    int64_t n = 0;
+    for (int i = 0; i < r.ScopeMetrics().Len(); ++i) n += Points(r.ScopeMetrics().At(i));
+    return n;
+  }
+  static int64_t Points(const tmetric::ScopeMetrics& s) {
+    int64_t n = 0;
+    for (int i = 0; i < s.Metrics().Len(); ++i) n += Points(s.Metrics().At(i));
+    return n;
+  }
+  static int64_t Points(const tmetric::Metric& x) {
+    switch (x.Type()) {
+      case tmetric::MetricTypeGauge: return x.Gauge().DataPoints().Len();
+      case tmetric::MetricTypeSum: return x.Sum().DataPoints().Len();
+      case tmetric::MetricTypeHistogram: return x.Histogram().DataPoints().Len();
+      case tmetric::MetricTypeExponentialHistogram: return x.ExponentialHistogram().DataPoints().Len();
+      case tmetric::MetricTypeSummary: return x.Summary().DataPoints().Len();
+      default: return 0;
+    }
+  }
+
+ private:
+  int64_t D(int64_t n) const { return bytes_ ? BytesDeltaSize(n) : CountDeltaSize(n); }
+  int64_t Ovh(int64_t n) const { return D(n) - n; }
+
+  int64_t Size(const tmetric::ResourceMetrics& r) const {
+    return bytes_ ? tmetric::ProtoMarshaler().ResourceMetricsSize(r) : Points(r);
+  }
+  int64_t Size(const tmetric::ScopeMetrics& s) const {
+    return bytes_ ? tmetric::ProtoMarshaler().ScopeMetricsSize(s) : Points(s);
+  }
+  int64_t Size(const tmetric::Metric& x) const { return bytes_ ? tmetric::ProtoMarshaler().MetricSize(x) : Points(x); }
+  int64_t Size(const tmetric::NumberDataPoint& p) const {
+    return bytes_ ? tmetric::ProtoMarshaler().NumberDataPointSize(p) : 1;
+  }
+  int64_t Size(const tmetric::HistogramDataPoint& p) const {
+    return bytes_ ? tmetric::ProtoMarshaler().HistogramDataPointSize(p) : 1;
+  }
+  int64_t Size(const tmetric::ExponentialHistogramDataPoint& p) const {
+    return bytes_ ? tmetric::ProtoMarshaler().ExponentialHistogramDataPointSize(p) : 1;
+  }
+  int64_t Size(const tmetric::SummaryDataPoint& p) const {
+    return bytes_ ? tmetric::ProtoMarshaler().SummaryDataPointSize(p) : 1;
+  }
+
+  static void DropLast(const auto& list) {
+    const int last = list.Len() - 1;
+    int i = 0;
+    list.RemoveIf([&](const auto&) { return i++ == last; });
+  }
+
+  // One level: whole elements move while they fit, the first that does not
+  // is cut (cut fills the part appended to dst and returns what it took).
+  template <typename List, typename SizeFn, typename CutFn, typename HasFn>
+  void Walk(const List& src, const auto& dst, int64_t& cap, int64_t& removed, SizeFn size, CutFn cut,
+            HasFn has_points) const {
+    src.RemoveIf([&](auto e) {
+      if (cap == 0) return false;
+      const int64_t raw = size(e);
+      const int64_t d = D(raw);
+      if (d <= cap) {
+        cap -= d;
+        removed += d;
+        e.MoveTo(dst.AppendEmpty());
+        return true;
+      }
+      auto part = dst.AppendEmpty();
+      const int64_t n = cut(e, part, cap);
+      cap = 0;
+      removed += d - D(raw - n);
+      if (!has_points(part)) DropLast(dst);
+      return false;
+    });
+  }
+
+  int64_t CutScope(const tmetric::ScopeMetrics& s, const tmetric::ScopeMetrics& part, int64_t c) const {
+    part.SetSchemaUrl(s.SchemaUrl());
+    s.Scope().CopyTo(part.Scope());
+    int64_t left = c - Ovh(c) - Size(part);
+    int64_t n = 0;
+    Walk(
+        s.Metrics(), part.Metrics(), left, n, [&](const auto& x) { return Size(x); },
+        [&](const auto& x, const auto& mp, int64_t mc) { return CutMetric(x, mp, mc); },
+        [](const auto& mp) { return Points(mp) > 0; });
+    return n;
+  }
+
+  int64_t CutMetric(const tmetric::Metric& x, const tmetric::Metric& part, int64_t c) const {
+    part.SetName(x.Name());
+    part.SetDescription(x.Description());
+    part.SetUnit(x.Unit());
+    x.Metadata().CopyTo(part.Metadata());
+    switch (x.Type()) {
+      case tmetric::MetricTypeGauge: {
+        auto data = part.SetEmptyGauge();
+        return MovePoints(x.Gauge().DataPoints(), data.DataPoints(), c - Ovh(c) - Size(part));
+      }
+      case tmetric::MetricTypeSum: {
+        auto data = part.SetEmptySum();
+        const int64_t n = MovePoints(x.Sum().DataPoints(), data.DataPoints(), c - Ovh(c) - Size(part));
+        data.SetIsMonotonic(x.Sum().IsMonotonic());
+        data.SetAggregationTemporality(x.Sum().AggregationTemporality());
+        return n;
+      }
+      case tmetric::MetricTypeHistogram: {
+        auto data = part.SetEmptyHistogram();
+        const int64_t n = MovePoints(x.Histogram().DataPoints(), data.DataPoints(), c - Ovh(c) - Size(part));
+        data.SetAggregationTemporality(x.Histogram().AggregationTemporality());
+        return n;
+      }
+      case tmetric::MetricTypeExponentialHistogram: {
+        auto data = part.SetEmptyExponentialHistogram();
+        const int64_t n = MovePoints(x.ExponentialHistogram().DataPoints(), data.DataPoints(), c - Ovh(c) - Size(part));
+        data.SetAggregationTemporality(x.ExponentialHistogram().AggregationTemporality());
+        return n;
+      }
+      case tmetric::MetricTypeSummary: {
+        auto data = part.SetEmptySummary();
+        return MovePoints(x.Summary().DataPoints(), data.DataPoints(), c - Ovh(c) - Size(part));
+      }
+      default: return 0;
+    }
+  }
+
+  int64_t MovePoints(const auto& src, const auto& dst, int64_t cap) const {
+    int64_t removed = 0;
+    src.RemoveIf([&](auto p) {
+      if (cap == 0) return false;
+      const int64_t d = D(Size(p));
+      if (d > cap) {
+        cap = 0;
+        return false;
+      }
+      cap -= d;
+      removed += d;
+      p.MoveTo(dst.AppendEmpty());
       return true;
     });
     return removed;

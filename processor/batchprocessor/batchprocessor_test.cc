@@ -413,6 +413,8 @@ TYPED_TEST(BatchSignalTest, TimerSendsPendingItems) {
   ASSERT_TRUE(h.sink.WaitFor(1));
   auto got = h.sink.Snapshot();
   EXPECT_EQ(got[0].items, Range(0, 100));
+  // The send is counted once the next consumer has returned.
+  for (int i = 0; i < 5000 && h.Timeout() == 0; ++i) std::this_thread::sleep_for(1ms);
   EXPECT_EQ(h.Timeout(), 1);
   EXPECT_EQ(h.Size(), 0);
 }

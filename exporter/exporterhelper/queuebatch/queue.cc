@@ -2,6 +2,8 @@
 
 #include <latch>
 
+#include "exporter/exporterhelper/queuebatch/persistent_queue.h"
+
 namespace quarnel::queuebatch {
 
 Error ErrQueueIsFull() {
@@ -263,8 +265,13 @@ class ObsQueue final : public Queue {
 }  // namespace
 
 Result<QueuePtr> NewQueue(const QueueSettings& set, ConsumeFunc consume) {
-  if (set.storage_id) return Error::New("persistent queue is not available");
-  auto base = std::make_shared<MemoryQueue>(set);
+  std::shared_ptr<ReadableQueue> base;
+  if (set.storage_id) {
+    if (!set.encoding) return Error::New("persistent queue needs an encoding");
+    base = std::make_shared<PersistentQueue>(set);
+  } else {
+    base = std::make_shared<MemoryQueue>(set);
+  }
   auto async = std::make_shared<AsyncQueue>(base, set.num_consumers, set.reference_counter, std::move(consume));
   auto tb = exporterhelper::TelemetryBuilder::New(set.telemetry);
   if (!tb.ok()) return tb.error();

@@ -18,8 +18,10 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "component/component.h"
@@ -57,6 +59,14 @@ class Queue : public component::Component {
   virtual int64_t Size() const = 0;
 };
 using QueuePtr = std::shared_ptr<Queue>;
+
+// The stored form of a signal's requests (persistent queues).
+class Encoding {
+ public:
+  virtual ~Encoding() = default;
+  virtual Result<std::vector<uint8_t>> Marshal(const Context& ctx, const exporterhelper::Request& req) const = 0;
+  virtual Result<std::pair<Context, RequestPtr>> Unmarshal(std::span<const uint8_t> bytes) const = 0;
+};
 
 // A base queue: requests come out through Read.
 class ReadableQueue : public Queue {
@@ -98,6 +108,7 @@ struct QueueSettings {
   std::string signal{};  // "logs", "metrics", "traces", "profiles"
   std::optional<component::ID> storage_id{};
   const exporterhelper::ReferenceCounter* reference_counter = nullptr;
+  std::shared_ptr<const Encoding> encoding{};  // the persistent queue's stored form
   component::ID id{};
   component::TelemetrySettings telemetry{};
 };
@@ -154,9 +165,9 @@ class AsyncQueue final : public Queue {
   std::vector<std::thread> consumers_;
 };
 
-// Builds the stack for one exporter and signal. A storage ID needs the
-// persistent queue, which this build does not provide: "persistent queue
-// is not available".
+// Builds the stack for one exporter and signal: the persistent queue as
+// base when a storage ID is set (it needs an encoding), else the memory
+// queue.
 Result<QueuePtr> NewQueue(const QueueSettings& set, ConsumeFunc consume);
 
 }  // namespace quarnel::queuebatch

@@ -37,6 +37,7 @@ Result<std::shared_ptr<QueueBatch>> NewQueueBatch(const AllSettings& set, const 
                     .signal = set.signal,
                     .storage_id = cfg.storage,
                     .reference_counter = set.settings.reference_counter,
+                    .encoding = set.settings.encoding,
                     .id = set.id,
                     .telemetry = set.telemetry},
       [b](const Context& ctx, const RequestPtr& req, DonePtr done) { b->Consume(ctx, req, std::move(done)); });

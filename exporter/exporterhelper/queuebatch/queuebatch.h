@@ -17,14 +17,6 @@
 
 namespace quarnel::queuebatch {
 
-// The stored form of a signal's requests (persistent queues).
-class Encoding {
- public:
-  virtual ~Encoding() = default;
-  virtual Result<std::vector<uint8_t>> Marshal(const Context& ctx, const exporterhelper::Request& req) const = 0;
-  virtual Result<std::pair<Context, RequestPtr>> Unmarshal(std::span<const uint8_t> bytes) const = 0;
-};
-
 // Supplied by the exporter; every field may be unset.
 struct Settings {
   const exporterhelper::ReferenceCounter* reference_counter = nullptr;

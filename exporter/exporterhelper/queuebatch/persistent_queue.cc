@@ -1,0 +1,501 @@
+#include "exporter/exporterhelper/queuebatch/persistent_queue.h"
+
+#include <charconv>
+#include <cstring>
+#include <utility>
+
+#include "exporter/exporterhelper/sender.h"
+#include "tdata/otlp/wire.h"
+
+namespace quarnel::queuebatch {
+
+namespace wire = tdata::otlp::wire;
+
+namespace {
+
+constexpr std::string_view kMetadataKey = "qmv0";
+constexpr std::string_view kLegacyReadIndexKey = "ri";
+constexpr std::string_view kLegacyWriteIndexKey = "wi";
+constexpr std::string_view kLegacyDispatchedKey = "di";
+
+Error ErrValueNotSet() {
+  static const Error kErr = Error::Sentinel("value not set");
+  return kErr;
+}
+Error ErrInvalidValue() {
+  static const Error kErr = Error::Sentinel("invalid value");
+  return kErr;
+}
+
+std::string IndexKey(uint64_t index) { return std::to_string(index); }
+
+void PutFixed64(std::string& out, uint8_t tag, uint64_t v) {
+  out.push_back(static_cast<char>(tag));
+  char b[8];
+  std::memcpy(b, &v, 8);
+  out.append(b, 8);
+}
+
+uint64_t LoadLE64(const char* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+
+Result<uint64_t> DecodeLegacyIndex(const std::string& v) {
+  if (v.empty()) return ErrValueNotSet();
+  if (v.size() < 8) return ErrInvalidValue();
+  return LoadLE64(v.data());
+}
+
+Result<std::vector<uint64_t>> DecodeLegacyDispatched(const std::string& v) {
+  if (v.empty()) return std::vector<uint64_t>{};
+  if (v.size() < 4) return ErrInvalidValue();
+  uint32_t n = 0;
+  std::memcpy(&n, v.data(), 4);
+  if (v.size() - 4 < static_cast<uint64_t>(n) * 8) return ErrInvalidValue();
+  std::vector<uint64_t> out;
+  out.reserve(n);
+  for (uint32_t i = 0; i < n; ++i) out.push_back(LoadLE64(v.data() + 4 + 8 * static_cast<size_t>(i)));
+  return out;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------- metadata
+
+std::string MarshalPersistentMetadata(const PersistentMetadata& md) {
+  std::string out;
+  out.reserve(36 + 10 + 8 * md.currently_dispatched_items.size());
+  if (md.items_size != 0) PutFixed64(out, 0x09, static_cast<uint64_t>(md.items_size));
+  if (md.bytes_size != 0) PutFixed64(out, 0x11, static_cast<uint64_t>(md.bytes_size));
+  if (md.read_index != 0) PutFixed64(out, 0x19, md.read_index);
+  if (md.write_index != 0) PutFixed64(out, 0x21, md.write_index);
+  if (!md.currently_dispatched_items.empty()) {
+    out.push_back(0x2A);
+    uint64_t len = 8 * md.currently_dispatched_items.size();
+    while (len >= 0x80) {
+      out.push_back(static_cast<char>(len | 0x80));
+      len >>= 7;
+    }
+    out.push_back(static_cast<char>(len));
+    for (uint64_t i : md.currently_dispatched_items) {
+      char b[8];
+      std::memcpy(b, &i, 8);
+      out.append(b, 8);
+    }
+  }
+  return out;
+}
+
+namespace {
+
+// Decodes into md field by field, so that on an error md keeps what was
+// read before it.
+Error DecodeMetadataInto(std::string_view buf, PersistentMetadata& md) {
+  const auto* p = reinterpret_cast<const uint8_t*>(buf.data());
+  const auto* end = p + buf.size();
+  wire::DecodeError err;
+  auto fail = [&] { return Error::New("invalid queue metadata: " + err.what); };
+  while (p < end) {
+    uint32_t tag = 0;
+    if (!wire::ReadTag(p, end, tag, "PersistentMetadata", err)) return fail();
+    const uint32_t field = tag >> 3;
+    const uint32_t wt = tag & 7;
+    if (field >= 1 && field <= 5 && wt == wire::kI64) {
+      if (end - p < 8) return Error::New("invalid queue metadata: truncated fixed64");
+      const uint64_t v = wire::LoadFixed64(p);
+      p += 8;
+      switch (field) {
+        case 1: md.items_size = static_cast<int64_t>(v); break;
+        case 2: md.bytes_size = static_cast<int64_t>(v); break;
+        case 3: md.read_index = v; break;
+        case 4: md.write_index = v; break;
+        default: md.currently_dispatched_items.push_back(v); break;
+      }
+      continue;
+    }
+    if (field == 5 && wt == wire::kLen) {
+      size_t n = 0;
+      if (!wire::ReadLen(p, end, n, "PersistentMetadata", 5, err)) return fail();
+      if (n % 8 != 0) return Error::New("invalid queue metadata: packed list length not a multiple of 8");
+      for (size_t i = 0; i < n; i += 8) md.currently_dispatched_items.push_back(wire::LoadFixed64(p + i));
+      p += n;
+      continue;
+    }
+    if (!wire::SkipField(p, end, field, wt, 0, "PersistentMetadata", err)) return fail();
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<PersistentMetadata> UnmarshalPersistentMetadata(std::string_view buf) {
+  PersistentMetadata md;
+  if (Error err = DecodeMetadataInto(buf, md)) return err;
+  return md;
+}
+
+// ------------------------------------------------------------------ queue
+
+class PersistentQueue::IndexDone final : public Done {
+ public:
+  IndexDone(uint64_t index, int64_t items, int64_t bytes, std::shared_ptr<PersistentQueue> q)
+      : index_(index), items_(items), bytes_(bytes), queue_(std::move(q)) {}
+  void OnDone(const Error& err) override { queue_->OnDone(index_, items_, bytes_, err); }
+
+ private:
+  uint64_t index_;
+  int64_t items_;
+  int64_t bytes_;
+  std::shared_ptr<PersistentQueue> queue_;
+};
+
+PersistentQueue::PersistentQueue(const QueueSettings& set)
+    : logger_(set.telemetry.logger),
+      encoding_(set.encoding),
+      capacity_(set.capacity),
+      sizer_type_(set.sizer_type),
+      active_sizer_(exporterhelper::NewSizer(set.sizer_type)),
+      items_sizer_(exporterhelper::NewSizer(exporterhelper::SizerType::Items())),
+      bytes_sizer_(exporterhelper::NewSizer(exporterhelper::SizerType::Bytes())),
+      storage_id_(set.storage_id),
+      id_(set.id),
+      signal_(set.signal),
+      block_on_overflow_(set.block_on_overflow) {}
+
+int64_t PersistentQueue::RequestSize() const {
+  return static_cast<int64_t>(metadata_.write_index - metadata_.read_index) +
+         static_cast<int64_t>(metadata_.currently_dispatched_items.size());
+}
+
+int64_t PersistentQueue::InternalSize() const {
+  if (sizer_type_.IsBytes()) return metadata_.bytes_size;
+  if (sizer_type_.IsItems()) return metadata_.items_size;
+  return RequestSize();
+}
+
+void PersistentQueue::ResetTotalsWhenEmpty() {
+  if (RequestSize() == 0) {
+    metadata_.items_size = 0;
+    metadata_.bytes_size = 0;
+  }
+}
+
+PersistentMetadata PersistentQueue::Metadata() const {
+  std::lock_guard lock(mu_);
+  return metadata_;
+}
+
+int64_t PersistentQueue::Size() const {
+  std::lock_guard lock(mu_);
+  return InternalSize();
+}
+
+Error PersistentQueue::Start(const Context& ctx, const std::shared_ptr<component::Host>& host) {
+  if (!storage_id_) return Error::New("no storage client extension found");
+  auto ext = component::LookupExtension<storage::Extension>(host->GetExtensions(), *storage_id_);
+  if (!ext.found) return Error::New("no storage client extension found");
+  if (!ext.view) return Error::New("requested extension is not a storage extension");
+  auto client = ext.view->GetClient(ctx, component::Kind::Exporter(), id_, signal_);
+  if (!client.ok()) return client.error();
+  return InitClient(ctx, std::move(client).value());
+}
+
+Error PersistentQueue::InitClient(const Context& ctx, std::shared_ptr<storage::Client> client) {
+  std::unique_lock lock(mu_);
+  client_ = std::move(client);
+  ref_client_ = 1;
+  Result<std::string> raw = client_->Get(ctx, kMetadataKey);
+  Error err;
+  if (!raw.ok()) {
+    err = raw.error();
+  } else if (raw->empty()) {
+    err = ErrValueNotSet();
+  } else {
+    PersistentMetadata md;
+    err = DecodeMetadataInto(*raw, md);
+    if (err && md.write_index != 0 && md.read_index <= md.write_index) {
+      // The record is damaged past its indexes (a list cut short, say):
+      // starting over at index 0 would write new requests over the stored
+      // ones, so go on from the indexes that could be read.
+      logger_.Error("Queue metadata partly unreadable, continuing from its indexes",
+                    {ErrorField(err), {"readIndex", md.read_index}, {"writeIndex", md.write_index}});
+      err = {};
+    }
+    if (!err) {
+      metadata_ = std::move(md);
+      logger_.Info("Loaded queue metadata",
+                   {{"readIndex", metadata_.read_index},
+                    {"writeIndex", metadata_.write_index},
+                    {"itemsSize", metadata_.items_size},
+                    {"bytesSize", metadata_.bytes_size},
+                    {"dispatchedItems", static_cast<int64_t>(metadata_.currently_dispatched_items.size())}});
+      const std::vector<uint64_t> dispatched = std::move(metadata_.currently_dispatched_items);
+      metadata_.currently_dispatched_items.clear();
+      EnqueueNotDispatchedReqs(ctx, dispatched);
+      return {};
+    }
+  }
+  if (Is(err, ErrValueNotSet())) {
+    logger_.Info("New queue metadata key not found, attempting to load legacy format.");
+    lock.unlock();
+    LoadLegacyMetadata(ctx);
+    return {};
+  }
+  logger_.Error("Failed getting metadata, starting with new ones", {ErrorField(err)});
+  metadata_ = PersistentMetadata{};
+  return {};
+}
+
+void PersistentQueue::LoadLegacyMetadata(const Context& ctx) {
+  std::lock_guard lock(mu_);
+  std::vector<storage::Operation> ops = {storage::GetOperation(std::string(kLegacyReadIndexKey)),
+                                         storage::GetOperation(std::string(kLegacyWriteIndexKey))};
+  Error err = client_->Batch(ctx, ops);
+  if (!err) {
+    auto ri = DecodeLegacyIndex(ops[0].value);
+    if (!ri.ok()) {
+      err = ri.error();
+    } else {
+      metadata_.read_index = ri.value();
+      auto wi = DecodeLegacyIndex(ops[1].value);
+      if (!wi.ok()) {
+        err = wi.error();
+      } else {
+        metadata_.write_index = wi.value();
+      }
+    }
+  }
+  if (err) {
+    if (Is(err, ErrValueNotSet())) {
+      logger_.Info("Initializing new persistent queue");
+    } else {
+      logger_.Error("Failed getting read/write index, starting with new ones", {ErrorField(err)});
+    }
+    metadata_.read_index = 0;
+    metadata_.write_index = 0;
+  }
+
+  logger_.Debug("Checking if there are items left for dispatch by consumers");
+  Result<std::string> di = client_->Get(ctx, kLegacyDispatchedKey);
+  Result<std::vector<uint64_t>> dispatched = di.ok() ? DecodeLegacyDispatched(di.value())
+                                                     : Result<std::vector<uint64_t>>(di.error());
+  if (!dispatched.ok()) {
+    logger_.Error("Could not fetch items left for dispatch by consumers", {ErrorField(dispatched.error())});
+  } else {
+    EnqueueNotDispatchedReqs(ctx, dispatched.value());
+  }
+
+  if (Error serr = client_->Set(ctx, kMetadataKey, MarshalPersistentMetadata(metadata_))) {
+    logger_.Error("Failed to persist current metadata to storage", {ErrorField(serr)});
+    return;
+  }
+  std::vector<storage::Operation> del = {storage::DeleteOperation(std::string(kLegacyReadIndexKey)),
+                                         storage::DeleteOperation(std::string(kLegacyWriteIndexKey)),
+                                         storage::DeleteOperation(std::string(kLegacyDispatchedKey))};
+  if (Error derr = client_->Batch(ctx, del)) {
+    logger_.Warn("Failed to cleanup legacy metadata keys", {ErrorField(derr)});
+  } else {
+    logger_.Info("Successfully migrated to consolidated metadata format");
+  }
+}
+
+// mu_ held. The requests are moved to new indexes at the write end in one
+// storage batch with the record and the removal of their old keys, so a
+// crash at any point leaves each of them stored under exactly one listed
+// index. If that batch fails they stay listed as dispatched, for the next
+// start.
+void PersistentQueue::EnqueueNotDispatchedReqs(const Context& ctx, const std::vector<uint64_t>& indexes) {
+  if (indexes.empty()) {
+    logger_.Debug("No items left for dispatch by consumers");
+    return;
+  }
+  const auto n = static_cast<int64_t>(indexes.size());
+  logger_.Info("Fetching items left for dispatch by consumers", {{"numberOfItems", n}});
+  std::vector<storage::Operation> gets;
+  for (uint64_t i : indexes) gets.push_back(storage::GetOperation(IndexKey(i)));
+  if (Error err = client_->Batch(ctx, gets)) {
+    logger_.Warn("Failed retrieving items left by consumers", {ErrorField(err)});
+    metadata_.currently_dispatched_items = indexes;
+    return;
+  }
+  std::vector<storage::Operation> moves;
+  const uint64_t first = metadata_.write_index;
+  for (const auto& op : gets) {
+    if (op.value.empty()) {
+      logger_.Warn("Failed retrieving item", {{"key", op.key}, ErrorField(ErrValueNotSet())});
+      continue;
+    }
+    auto decoded = encoding_->Unmarshal(
+        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(op.value.data()), op.value.size()));
+    if (!decoded.ok()) {
+      logger_.Warn("Failed unmarshalling item", {{"key", op.key}, ErrorField(decoded.error())});
+      continue;
+    }
+    auto bytes = encoding_->Marshal(decoded->first, *decoded->second);
+    if (!bytes.ok()) {
+      logger_.Warn("Failed unmarshalling item", {{"key", op.key}, ErrorField(bytes.error())});
+      continue;
+    }
+    moves.push_back(
+        storage::SetOperation(IndexKey(metadata_.write_index++), std::string(bytes->begin(), bytes->end())));
+  }
+  for (uint64_t i : indexes) moves.push_back(storage::DeleteOperation(IndexKey(i)));
+  moves.insert(moves.begin(), storage::SetOperation(std::string(kMetadataKey), MarshalPersistentMetadata(metadata_)));
+  if (Error err = client_->Batch(ctx, moves)) {
+    metadata_.write_index = first;
+    metadata_.currently_dispatched_items = indexes;
+    logger_.Error("Errors occurred while moving items for dispatching back to queue",
+                  {{"numberOfItems", n}, {"errorCount", n}, ErrorField(err)});
+    return;
+  }
+  if (metadata_.write_index != first) has_more_elements_.notify_all();
+  logger_.Info("Moved items for dispatching back to queue", {{"numberOfItems", n}});
+}
+
+Error PersistentQueue::Offer(const Context& ctx, const RequestPtr& req) {
+  std::unique_lock lock(mu_);
+  const int64_t s = active_sizer_.Sizeof(*req);
+  if (s > capacity_) return ErrQueueIsFull();
+  for (;;) {
+    // Refused rather than stored where no reader will ever come.
+    if (stopped_ || client_ == nullptr) return ErrQueueStopped();
+    if (InternalSize() + s <= capacity_) break;
+    if (!block_on_overflow_) return ErrQueueIsFull();
+    if (Error err = has_more_space_.Wait(ctx, lock)) return err;
+  }
+  const int64_t items = items_sizer_.Sizeof(*req);
+  const int64_t bytes = bytes_sizer_.Sizeof(*req);
+  metadata_.items_size += items;
+  metadata_.bytes_size += bytes;
+  Error err = PutInternal(ctx, req);
+  if (err) {
+    // Nothing was stored: the sizes are not counted.
+    metadata_.items_size -= items;
+    metadata_.bytes_size -= bytes;
+  }
+  return err;
+}
+
+// mu_ held. A failure stores nothing and leaves the write index where it
+// was, so no index is ever left without its item.
+Error PersistentQueue::PutInternal(const Context& ctx, const RequestPtr& req) {
+  auto bytes = encoding_->Marshal(ctx, *req);
+  if (!bytes.ok()) return bytes.error();
+  const uint64_t index = metadata_.write_index;
+  ++metadata_.write_index;
+  std::vector<storage::Operation> ops = {
+      storage::SetOperation(std::string(kMetadataKey), MarshalPersistentMetadata(metadata_)),
+      storage::SetOperation(IndexKey(index), std::string(bytes->begin(), bytes->end()))};
+  if (Error err = client_->Batch(ctx, ops)) {
+    --metadata_.write_index;
+    return err;
+  }
+  has_more_elements_.notify_one();
+  return {};
+}
+
+std::optional<ReadableQueue::Item> PersistentQueue::Read(const Context& ctx) {
+  std::unique_lock lock(mu_);
+  for (;;) {
+    if (stopped_) return std::nullopt;
+    while (metadata_.read_index != metadata_.write_index) {
+      std::optional<Item> item = GetNextItem(ctx);
+      ResetTotalsWhenEmpty();
+      if (item) return item;
+      has_more_space_.Signal();
+    }
+    has_more_elements_.wait(lock);
+  }
+}
+
+// mu_ held.
+std::optional<ReadableQueue::Item> PersistentQueue::GetNextItem(const Context& ctx) {
+  const uint64_t index = metadata_.read_index;
+  ++metadata_.read_index;
+  metadata_.currently_dispatched_items.push_back(index);
+  std::vector<storage::Operation> ops = {
+      storage::SetOperation(std::string(kMetadataKey), MarshalPersistentMetadata(metadata_)),
+      storage::GetOperation(IndexKey(index))};
+  Error err = client_->Batch(ctx, ops);
+  Result<std::pair<Context, RequestPtr>> decoded = err ? Result<std::pair<Context, RequestPtr>>(err)
+                                                       : encoding_->Unmarshal(std::span<const uint8_t>(
+                                                             reinterpret_cast<const uint8_t*>(ops[1].value.data()),
+                                                             ops[1].value.size()));
+  if (!decoded.ok()) {
+    logger_.Debug("Failed to dispatch item", {ErrorField(decoded.error())});
+    if (Error ferr = ItemDispatchingFinish(ctx, index)) {
+      logger_.Error("Error deleting item from queue", {ErrorField(ferr)});
+    }
+    return std::nullopt;
+  }
+  ++ref_client_;
+  const RequestPtr& req = decoded->second;
+  auto done = std::make_shared<IndexDone>(index, items_sizer_.Sizeof(*req), bytes_sizer_.Sizeof(*req),
+                                          shared_from_this());
+  return Item{.ctx = decoded->first, .req = req, .done = std::move(done)};
+}
+
+void PersistentQueue::OnDone(uint64_t index, int64_t items, int64_t bytes, const Error& err) {
+  std::lock_guard lock(mu_);
+  if (!exporterhelper::IsShutdownErr(err)) {
+    metadata_.bytes_size = std::max<int64_t>(0, metadata_.bytes_size - bytes);
+    metadata_.items_size = std::max<int64_t>(0, metadata_.items_size - items);
+    if (Error ferr = ItemDispatchingFinish(Context::Background(), index)) {
+      logger_.Error("Error deleting item from queue", {ErrorField(ferr)});
+    }
+    has_more_space_.Signal();
+  }
+  if (Error cerr = UnrefClient(Context::Background())) {
+    logger_.Error("Error closing the storage client", {ErrorField(cerr)});
+  }
+}
+
+// mu_ held.
+Error PersistentQueue::ItemDispatchingFinish(const Context& ctx, uint64_t index) {
+  auto& list = metadata_.currently_dispatched_items;
+  for (size_t i = 0; i < list.size(); ++i) {
+    if (list[i] == index) {
+      list[i] = list.back();
+      list.pop_back();
+      break;
+    }
+  }
+  ResetTotalsWhenEmpty();
+  std::vector<storage::Operation> ops = {
+      storage::SetOperation(std::string(kMetadataKey), MarshalPersistentMetadata(metadata_)),
+      storage::DeleteOperation(IndexKey(index))};
+  Error err = client_->Batch(ctx, ops);
+  if (!err) return {};
+  logger_.Warn("Failed updating currently dispatched items, trying to delete the item first", {ErrorField(err)});
+  std::vector<storage::Operation> del = {storage::DeleteOperation(IndexKey(index))};
+  if (Error derr = client_->Batch(ctx, del)) {
+    return Errorf("failed deleting item from queue, got error from storage: {}", derr);
+  }
+  std::vector<storage::Operation> set = {
+      storage::SetOperation(std::string(kMetadataKey), MarshalPersistentMetadata(metadata_))};
+  if (Error serr = client_->Batch(ctx, set)) {
+    return Errorf("failed updating currently dispatched items, but deleted item successfully: {}", serr);
+  }
+  return {};
+}
+
+// mu_ held.
+Error PersistentQueue::UnrefClient(const Context& ctx) {
+  if (--ref_client_ == 0) return client_->Close(ctx);
+  return {};
+}
+
+Error PersistentQueue::Shutdown(const Context& ctx) {
+  std::lock_guard lock(mu_);
+  if (client_ == nullptr || stopped_) return {};
+  stopped_ = true;
+  has_more_elements_.notify_all();
+  // Offers waiting for room would wait for ever (nothing is handed out any
+  // more): they end with "sending queue is stopped".
+  for (int64_t n = has_more_space_.Waiting(); n > 0; --n) has_more_space_.Signal();
+  return UnrefClient(ctx);
+}
+
+}  // namespace quarnel::queuebatch

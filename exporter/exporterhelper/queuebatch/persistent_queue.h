@@ -1,0 +1,105 @@
+// The persistent sending queue: every accepted request is kept in a storage
+// client of its own until its export has ended, so that requests accepted
+// but not yet exported (those in flight included) survive a restart.
+//
+// Storage layout (one client per exporter and signal):
+//   "qmv0"            the queue's PersistentMetadata record (protobuf: 1 items
+//                     total sfixed64, 2 bytes total sfixed64, 3 read index
+//                     fixed64, 4 write index fixed64, 5 dispatched indexes,
+//                     packed fixed64)
+//   "0", "17", ...    one encoded request (the queue's Encoding) per index
+//   "ri", "wi", "di"  an older layout: read once at start, then deleted
+// Every offer writes the record and its item in one storage batch; every
+// hand-out writes the record (the index listed as dispatched) in the batch
+// that reads the item; every completion unlists the index and deletes the
+// item in one batch. A request whose export ended with a shutdown error
+// stays listed and is queued again, after the others, at the next start.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "exporter/exporterhelper/queuebatch/queue.h"
+#include "extension/storage/storage.h"
+
+namespace quarnel::queuebatch {
+
+struct PersistentMetadata {
+  int64_t items_size = 0;
+  int64_t bytes_size = 0;
+  uint64_t read_index = 0;
+  uint64_t write_index = 0;
+  std::vector<uint64_t> currently_dispatched_items;
+  friend bool operator==(const PersistentMetadata&, const PersistentMetadata&) = default;
+};
+
+std::string MarshalPersistentMetadata(const PersistentMetadata& md);
+Result<PersistentMetadata> UnmarshalPersistentMetadata(std::string_view buf);
+
+class PersistentQueue final : public ReadableQueue, public std::enable_shared_from_this<PersistentQueue> {
+ public:
+  // Uses capacity, block_on_overflow, sizer_type, signal, storage_id,
+  // encoding, id and the telemetry's logger.
+  explicit PersistentQueue(const QueueSettings& set);
+
+  // Opens the storage client of storage_id and restores what the last run
+  // left: errors "no storage client extension found", "requested extension
+  // is not a storage extension" or the extension's own.
+  Error Start(const Context& ctx, const std::shared_ptr<component::Host>& host) override;
+  // Errors: "sending queue is full", "sending queue is stopped" (before
+  // Start or after Shutdown), the context's error while waiting for room,
+  // or the encoding's or the storage's error (nothing stored then).
+  Error Offer(const Context& ctx, const RequestPtr& req) override;
+  std::optional<Item> Read(const Context& ctx) override;
+  int64_t Size() const override;
+  int64_t Capacity() const override { return capacity_; }
+  // Stops handing out (requests left stay stored); the client is closed
+  // once the last handed-out request has completed.
+  Error Shutdown(const Context& ctx) override;
+
+  // For tests: a copy of the metadata record as held in memory.
+  PersistentMetadata Metadata() const;
+
+ private:
+  class IndexDone;
+
+  int64_t RequestSize() const;
+  int64_t InternalSize() const;
+  Error InitClient(const Context& ctx, std::shared_ptr<storage::Client> client);
+  void LoadLegacyMetadata(const Context& ctx);
+  void EnqueueNotDispatchedReqs(const Context& ctx, const std::vector<uint64_t>& indexes);
+  Error PutInternal(const Context& ctx, const RequestPtr& req);
+  std::optional<Item> GetNextItem(const Context& ctx);
+  void OnDone(uint64_t index, int64_t items, int64_t bytes, const Error& err);
+  Error ItemDispatchingFinish(const Context& ctx, uint64_t index);
+  Error UnrefClient(const Context& ctx);
+  void ResetTotalsWhenEmpty();
+
+  Logger logger_;
+  std::shared_ptr<const Encoding> encoding_;
+  const int64_t capacity_;
+  const exporterhelper::SizerType sizer_type_;
+  const exporterhelper::Sizer& active_sizer_;
+  const exporterhelper::Sizer& items_sizer_;
+  const exporterhelper::Sizer& bytes_sizer_;
+  std::optional<component::ID> storage_id_;
+  component::ID id_;
+  std::string signal_;
+  const bool block_on_overflow_;
+
+  mutable std::mutex mu_;
+  std::condition_variable has_more_elements_;
+  Cond has_more_space_{mu_};
+  std::shared_ptr<storage::Client> client_;
+  PersistentMetadata metadata_;
+  int64_t ref_client_ = 0;
+  bool stopped_ = false;
+};
+
+}  // namespace quarnel::queuebatch

@@ -1,0 +1,432 @@
+#include "exporter/exporterhelper/queuebatch/persistent_queue.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <future>
+#include <map>
+#include <set>
+#include <thread>
+
+#include "exporter/exporterhelper/exporter.h"
+#include "exporter/exporterhelper/sender.h"
+
+namespace quarnel::queuebatch {
+namespace {
+
+using exporterhelper::NewLogsRequest;
+using exporterhelper::SizerType;
+
+tlog::Logs MakeLogs(int n) {
+  tlog::Logs logs = tlog::NewLogs();
+  auto records = logs.ResourceLogs().AppendEmpty().ScopeLogs().AppendEmpty().LogRecords();
+  for (int i = 0; i < n; ++i) records.AppendEmpty().Body().SetStr("r");
+  return logs;
+}
+
+// A key-value store that outlives the queues using it (a restart is a new
+// queue on the same store). Batches are all or nothing.
+struct Store {
+  std::mutex mu;
+  std::map<std::string, std::string> data;
+  int fail_batches = 0;      // the next n batches fail and change nothing
+  int skip_before_fail = 0;  // batches that still succeed before those
+  int closes = 0;
+};
+
+class StoreClient final : public storage::Client {
+ public:
+  explicit StoreClient(std::shared_ptr<Store> s) : s_(std::move(s)) {}
+  Error Batch(const Context&, std::vector<storage::Operation>& ops) override {
+    std::lock_guard lock(s_->mu);
+    if (s_->fail_batches > 0 && s_->skip_before_fail > 0) {
+      --s_->skip_before_fail;
+    } else if (s_->fail_batches > 0) {
+      --s_->fail_batches;
+      return Error::New("the storage extension has run out of available space");
+    }
+    for (auto& op : ops) {
+      if (op.type == storage::OpType::Get) {
+        auto it = s_->data.find(op.key);
+        op.value = it == s_->data.end() ? std::string() : it->second;
+      } else if (op.type == storage::OpType::Set) {
+        s_->data[op.key] = op.value;
+      } else {
+        s_->data.erase(op.key);
+      }
+    }
+    return {};
+  }
+  Error Close(const Context&) override {
+    std::lock_guard lock(s_->mu);
+    ++s_->closes;
+    return {};
+  }
+  Error Delete(const Context& ctx, std::string_view key) override {
+    std::vector<storage::Operation> ops = {storage::DeleteOperation(std::string(key))};
+    return Batch(ctx, ops);
+  }
+  Result<std::string> Get(const Context& ctx, std::string_view key) override {
+    std::vector<storage::Operation> ops = {storage::GetOperation(std::string(key))};
+    if (Error err = Batch(ctx, ops)) return err;
+    return ops[0].value;
+  }
+  Error Set(const Context& ctx, std::string_view key, std::string_view value) override {
+    std::vector<storage::Operation> ops = {storage::SetOperation(std::string(key), std::string(value))};
+    return Batch(ctx, ops);
+  }
+
+ private:
+  std::shared_ptr<Store> s_;
+};
+
+class StoreExtension final : public storage::Extension {
+ public:
+  explicit StoreExtension(std::shared_ptr<Store> s) : s_(std::move(s)) {}
+  Result<std::shared_ptr<storage::Client>> GetClient(const Context&, const component::Kind& kind,
+                                                     const component::ID& id, std::string_view name) override {
+    last_client = kind.String() + "/" + id.String() + "/" + std::string(name);
+    return std::shared_ptr<storage::Client>(std::make_shared<StoreClient>(s_));
+  }
+  Error Start(const Context&, const std::shared_ptr<component::Host>&) override { return {}; }
+  Error Shutdown(const Context&) override { return {}; }
+  std::string last_client;
+
+ private:
+  std::shared_ptr<Store> s_;
+};
+
+class NotStorage final : public component::Component {
+ public:
+  Error Start(const Context&, const std::shared_ptr<component::Host>&) override { return {}; }
+  Error Shutdown(const Context&) override { return {}; }
+};
+
+class TestHost final : public component::Host {
+ public:
+  component::Extensions GetExtensions() const override { return exts; }
+  component::Extensions exts;
+};
+
+const component::ID kStorageID = component::MustNewID("file_storage");
+
+struct Fixture {
+  std::shared_ptr<Store> store = std::make_shared<Store>();
+  std::shared_ptr<StoreExtension> ext = std::make_shared<StoreExtension>(store);
+  std::shared_ptr<TestHost> host = std::make_shared<TestHost>();
+  std::shared_ptr<ObserverCore> logs;
+
+  Fixture() { host->exts[kStorageID] = ext; }
+
+  // A started queue on the fixture's store; each call is a new run.
+  std::shared_ptr<PersistentQueue> Start(SizerType sizer = SizerType::Requests(), int64_t cap = 100,
+                                         bool block = false) {
+    logs = std::make_shared<ObserverCore>();
+    QueueSettings set{.sizer_type = sizer,
+                      .capacity = cap,
+                      .block_on_overflow = block,
+                      .signal = "logs",
+                      .storage_id = kStorageID,
+                      .encoding = exporterhelper::LogsEncoding(),
+                      .id = component::MustNewID("otlp"),
+                      .telemetry = {}};
+    set.telemetry.logger = Logger(logs);
+    auto q = std::make_shared<PersistentQueue>(set);
+    EXPECT_TRUE(q->Start(Context::Background(), host).ok());
+    return q;
+  }
+  bool Logged(std::string_view msg) const { return !logs->WithMessage(msg).empty(); }
+  std::set<std::string> ItemKeys() {
+    std::lock_guard lock(store->mu);
+    std::set<std::string> keys;
+    for (const auto& [k, v] : store->data) {
+      if (k != "qmv0") keys.insert(k);
+    }
+    return keys;
+  }
+};
+
+// Reads one request; fails the test when none comes within a second.
+ReadableQueue::Item MustRead(const std::shared_ptr<PersistentQueue>& q) {
+  auto f = std::async(std::launch::async, [q] { return q->Read(Context::Background()); });
+  EXPECT_EQ(f.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  auto item = f.get();
+  if (!item) {
+    ADD_FAILURE() << "no request handed out";
+    std::abort();
+  }
+  return std::move(item).value();
+}
+
+TEST(PersistentMetadataTest, WireFormAndReading) {
+  PersistentMetadata md{
+      .items_size = 5, .bytes_size = 0, .read_index = 2, .write_index = 7, .currently_dispatched_items = {1, 0}};
+  const std::string b = MarshalPersistentMetadata(md);
+  static const char kWant[] =
+      "\x09\x05\0\0\0\0\0\0\0"
+      "\x19\x02\0\0\0\0\0\0\0"
+      "\x21\x07\0\0\0\0\0\0\0"
+      "\x2A\x10\x01\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0";
+  EXPECT_EQ(b, std::string(kWant, sizeof kWant - 1));
+  EXPECT_EQ(MarshalPersistentMetadata({}), "");
+  ASSERT_TRUE(UnmarshalPersistentMetadata(b).ok());
+  EXPECT_EQ(UnmarshalPersistentMetadata(b).value(), md);
+  // Unpacked list entries and unknown fields are accepted too.
+  const std::string unpacked = std::string("\x29\x03\0\0\0\0\0\0\0", 9) + "\x30\x01";
+  auto u = UnmarshalPersistentMetadata(unpacked);
+  ASSERT_TRUE(u.ok()) << u.error().Message();
+  EXPECT_EQ(u->currently_dispatched_items, std::vector<uint64_t>{3});
+  EXPECT_FALSE(UnmarshalPersistentMetadata(b.substr(0, b.size() - 3)).ok());
+}
+
+TEST(PersistentQueueTest, RequestsSurviveARestartInOrderAndLeaveNothingWhenDone) {
+  Fixture f;
+  auto q = f.Start();
+  EXPECT_EQ(f.ext->last_client, component::Kind::Exporter().String() + "/otlp/logs");
+  EXPECT_TRUE(f.Logged("New queue metadata key not found, attempting to load legacy format."));
+  EXPECT_TRUE(f.Logged("Initializing new persistent queue"));
+  EXPECT_TRUE(f.Logged("Successfully migrated to consolidated metadata format"));
+  for (int n = 1; n <= 3; ++n) ASSERT_TRUE(q->Offer(Context::Background(), NewLogsRequest(MakeLogs(n))).ok());
+  EXPECT_EQ(q->Size(), 3);
+  ASSERT_TRUE(q->Shutdown(Context::Background()).ok());
+  EXPECT_EQ(f.store->closes, 1);
+
+  q = f.Start();
+  ASSERT_EQ(f.logs->WithMessage("Loaded queue metadata").size(), 1u);
+  EXPECT_EQ(f.logs->WithMessage("Loaded queue metadata")[0].Find("writeIndex")->AsUint(), 3u);
+  EXPECT_EQ(q->Size(), 3);
+  for (int n = 1; n <= 3; ++n) {
+    auto item = MustRead(q);
+    ASSERT_NE(item.req, nullptr);
+    EXPECT_EQ(item.req->ItemsCount(), n);
+    item.done->OnDone({});
+  }
+  EXPECT_EQ(q->Size(), 0);
+  EXPECT_TRUE(f.ItemKeys().empty());
+  ASSERT_TRUE(q->Shutdown(Context::Background()).ok());
+}
+
+TEST(PersistentQueueTest, RequestsInFlightAtAShutdownErrorComeBackAfterTheOthers) {
+  Fixture f;
+  auto q = f.Start();
+  for (int n = 1; n <= 5; ++n) ASSERT_TRUE(q->Offer(Context::Background(), NewLogsRequest(MakeLogs(n))).ok());
+  auto a = MustRead(q);
+  auto b = MustRead(q);
+  ASSERT_TRUE(q->Shutdown(Context::Background()).ok());
+  EXPECT_EQ(f.store->closes, 0);  // two requests still open
+  EXPECT_FALSE(q->Read(Context::Background()).has_value());
+  a.done->OnDone(exporterhelper::NewShutdownErr(Error::New("stopping")));
+  b.done->OnDone(exporterhelper::NewShutdownErr(Error::New("stopping")));
+  EXPECT_EQ(f.store->closes, 1);
+
+  q = f.Start();
+  auto loaded = f.logs->WithMessage("Loaded queue metadata");
+  ASSERT_EQ(loaded.size(), 1u);
+  EXPECT_EQ(loaded[0].Find("dispatchedItems")->AsInt(), 2);
+  auto moved = f.logs->WithMessage("Moved items for dispatching back to queue");
+  ASSERT_EQ(moved.size(), 1u);
+  EXPECT_EQ(moved[0].Find("numberOfItems")->AsInt(), 2);
+  EXPECT_EQ(q->Size(), 5);
+  std::vector<int64_t> order;
+  for (int i = 0; i < 5; ++i) {
+    auto item = MustRead(q);
+    order.push_back(item.req->ItemsCount());
+    item.done->OnDone({});
+  }
+  EXPECT_EQ(order, (std::vector<int64_t>{3, 4, 5, 1, 2}));
+  EXPECT_TRUE(f.ItemKeys().empty());
+}
+
+TEST(PersistentQueueTest, RequestsMovedBackAtStartStayListedWhenTheMoveFails) {
+  Fixture f;
+  auto q = f.Start();
+  for (int n = 1; n <= 3; ++n) ASSERT_TRUE(q->Offer(Context::Background(), NewLogsRequest(MakeLogs(n))).ok());
+  MustRead(q).done->OnDone(exporterhelper::NewShutdownErr(Error::New("stopping")));
+  MustRead(q).done->OnDone(exporterhelper::NewShutdownErr(Error::New("stopping")));
+  ASSERT_TRUE(q->Shutdown(Context::Background()).ok());
+
+  // Reading the record and the two items succeeds, the move fails: nothing
+  // is lost, the two stay listed for the next start.
+  f.store->skip_before_fail = 2;
+  f.store->fail_batches = 1;
+  q = f.Start();
+  EXPECT_TRUE(f.Logged("Errors occurred while moving items for dispatching back to queue"));
+  EXPECT_EQ(q->Size(), 3);
+  EXPECT_EQ(f.ItemKeys(), (std::set<std::string>{"0", "1", "2"}));
+  ASSERT_TRUE(q->Shutdown(Context::Background()).ok());
+
+  q = f.Start();
+  EXPECT_TRUE(f.Logged("Moved items for dispatching back to queue"));
+  std::vector<int64_t> order;
+  for (int i = 0; i < 3; ++i) {
+    auto item = MustRead(q);
+    order.push_back(item.req->ItemsCount());
+    item.done->OnDone({});
+  }
+  EXPECT_EQ(order, (std::vector<int64_t>{3, 1, 2}));
+  EXPECT_TRUE(f.ItemKeys().empty());
+}
+
+TEST(PersistentQueueTest, CapacityInEachUnit) {
+  {
+    Fixture f;
+    auto q = f.Start(SizerType::Requests(), 2);
+    ASSERT_TRUE(q->Offer(Context::Background(), NewLogsRequest(MakeLogs(1))).ok());
+    ASSERT_TRUE(q->Offer(Context::Background(), NewLogsRequest(MakeLogs(0))).ok());  // size 0 is stored too
+    auto item = MustRead(q);
+    EXPECT_EQ(q->Offer(Context::Background(), NewLogsRequest(MakeLogs(1))), ErrQueueIsFull());
+    item.done->OnDone(Error::New("export failed"));  // any error but shutdown ends it
+    EXPECT_TRUE(q->Offer(Context::Background(), NewLogsRequest(MakeLogs(1))).ok());
+  }
+  for (bool block : {false, true}) {
+    Fixture f;
+    auto q = f.Start(SizerType::Items(), 10, block);
+    EXPECT_EQ(q->Offer(Context::Background(), NewLogsRequest(MakeLogs(11))), ErrQueueIsFull()) << block;
+    ASSERT_TRUE(q->Offer(Context::Background(), NewLogsRequest(MakeLogs(6))).ok());
+    EXPECT_EQ(q->Size(), 6);
+    EXPECT_EQ(q->Metadata().bytes_size, exporterhelper::NewLogsRequest(MakeLogs(6))->BytesSize());
+    auto item = MustRead(q);
+    item.done->OnDone({});
+    EXPECT_EQ(q->Size(), 0);
+    EXPECT_EQ(q->Metadata().bytes_size, 0);
+  }
+}
+
+TEST(PersistentQueueTest, BlockedOfferWaitsForRoomAndEndsAtShutdown) {
+  Fixture f;
+  auto q = f.Start(SizerType::Requests(), 1, /*block=*/true);
+  ASSERT_TRUE(q->Offer(Context::Background(), NewLogsRequest(MakeLogs(1))).ok());
+  auto item = MustRead(q);
+  auto waiting = std::async(std::launch::async,
+                            [q] { return q->Offer(Context::Background(), NewLogsRequest(MakeLogs(2))); });
+  EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  item.done->OnDone({});
+  EXPECT_TRUE(waiting.get().ok());
+
+  auto stuck = std::async(std::launch::async,
+                          [q] { return q->Offer(Context::Background(), NewLogsRequest(MakeLogs(3))); });
+  EXPECT_EQ(stuck.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  ASSERT_TRUE(q->Shutdown(Context::Background()).ok());
+  ASSERT_EQ(stuck.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_EQ(stuck.get(), ErrQueueStopped());
+  EXPECT_EQ(q->Offer(Context::Background(), NewLogsRequest(MakeLogs(1))), ErrQueueStopped());
+  // The request stored before the shutdown is still there for the next run.
+  q = f.Start();
+  EXPECT_EQ(MustRead(q).req->ItemsCount(), 2);
+}
+
+TEST(PersistentQueueTest, FailedWriteLeavesNoGapAndCountsNothing) {
+  Fixture f;
+  auto q = f.Start(SizerType::Items(), 100);
+  f.store->fail_batches = 1;
+  Error err = q->Offer(Context::Background(), NewLogsRequest(MakeLogs(4)));
+  EXPECT_EQ(err.Message(), "the storage extension has run out of available space");
+  EXPECT_EQ(q->Size(), 0);
+  EXPECT_EQ(q->Metadata().write_index, 0u);
+  ASSERT_TRUE(q->Offer(Context::Background(), NewLogsRequest(MakeLogs(2))).ok());
+  EXPECT_EQ(q->Size(), 2);
+  auto item = MustRead(q);
+  EXPECT_EQ(item.req->ItemsCount(), 2);
+  EXPECT_EQ(f.ItemKeys(), std::set<std::string>{"0"});
+}
+
+TEST(PersistentQueueTest, UndecodableItemIsSkippedAndDeleted) {
+  Fixture f;
+  auto q = f.Start();
+  ASSERT_TRUE(q->Offer(Context::Background(), NewLogsRequest(MakeLogs(1))).ok());
+  ASSERT_TRUE(q->Offer(Context::Background(), NewLogsRequest(MakeLogs(2))).ok());
+  {
+    std::lock_guard lock(f.store->mu);
+    f.store->data["0"] = std::string("\x0D\x01\0\0\0\x1A\x09", 7);  // an envelope cut short
+  }
+  auto item = MustRead(q);
+  EXPECT_EQ(item.req->ItemsCount(), 2);
+  EXPECT_TRUE(f.Logged("Failed to dispatch item"));
+  EXPECT_EQ(f.ItemKeys(), std::set<std::string>{"1"});
+  EXPECT_EQ(q->Metadata().currently_dispatched_items, std::vector<uint64_t>{1});
+}
+
+TEST(PersistentQueueTest, DamagedMetadata) {
+  // Cut short after its indexes: the queue goes on from them instead of
+  // writing new requests over the stored ones.
+  {
+    Fixture f;
+    auto q = f.Start();
+    for (int n = 1; n <= 3; ++n) ASSERT_TRUE(q->Offer(Context::Background(), NewLogsRequest(MakeLogs(n))).ok());
+    auto first = MustRead(q);
+    {
+      std::lock_guard lock(f.store->mu);
+      std::string& md = f.store->data["qmv0"];
+      md.resize(md.size() - 4);
+    }
+    q = f.Start();
+    EXPECT_FALSE(f.Logged("Failed getting metadata, starting with new ones"));
+    ASSERT_TRUE(q->Offer(Context::Background(), NewLogsRequest(MakeLogs(4))).ok());
+    std::vector<int64_t> got;
+    for (int i = 0; i < 3; ++i) got.push_back(MustRead(q).req->ItemsCount());
+    EXPECT_EQ(got, (std::vector<int64_t>{2, 3, 4}));
+  }
+  // Nothing readable: a fresh start, reported.
+  {
+    Fixture f;
+    f.store->data["qmv0"] = "\xFF";
+    auto q = f.Start();
+    EXPECT_TRUE(f.Logged("Failed getting metadata, starting with new ones"));
+    EXPECT_EQ(q->Metadata(), PersistentMetadata{});
+  }
+}
+
+TEST(PersistentQueueTest, LegacyLayoutIsMigrated) {
+  auto le64 = [](uint64_t v) { return std::string(reinterpret_cast<const char*>(&v), 8); };
+  auto plain = [](int n) {
+    auto b = tlog::ProtoMarshaler().MarshalLogs(MakeLogs(n)).value();
+    return std::string(b.begin(), b.end());
+  };
+  {
+    Fixture f;
+    f.store->data = {{"ri", le64(0)},
+                     {"wi", le64(2)},
+                     {"0", plain(1)},
+                     {"1", plain(2)},
+                     {"di", std::string("\x01\0\0\0", 4) + le64(7)},
+                     {"7", plain(5)}};
+    auto q = f.Start();
+    EXPECT_TRUE(f.Logged("Moved items for dispatching back to queue"));
+    EXPECT_TRUE(f.Logged("Successfully migrated to consolidated metadata format"));
+    EXPECT_EQ(f.store->data.count("ri") + f.store->data.count("wi") + f.store->data.count("di"), 0u);
+    EXPECT_EQ(f.store->data.count("qmv0"), 1u);
+    std::vector<int64_t> got;
+    for (int i = 0; i < 3; ++i) got.push_back(MustRead(q).req->ItemsCount());
+    EXPECT_EQ(got, (std::vector<int64_t>{1, 2, 5}));
+  }
+  {
+    Fixture f;
+    f.store->data = {{"di", std::string("\x01\0\0", 3)}};
+    auto q = f.Start();
+    auto failed = f.logs->WithMessage("Could not fetch items left for dispatch by consumers");
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0].Find("error")->AsString(), "invalid value");
+    EXPECT_EQ(f.store->data.count("di"), 0u);
+    EXPECT_EQ(f.store->data.count("qmv0"), 1u);
+  }
+}
+
+TEST(PersistentQueueTest, StartErrors) {
+  Fixture f;
+  f.host->exts.erase(kStorageID);
+  QueueSettings set{.sizer_type = SizerType::Requests(),
+                    .capacity = 10,
+                    .signal = "logs",
+                    .storage_id = kStorageID,
+                    .encoding = exporterhelper::LogsEncoding()};
+  auto q = std::make_shared<PersistentQueue>(set);
+  EXPECT_EQ(q->Start(Context::Background(), f.host).Message(), "no storage client extension found");
+  f.host->exts[kStorageID] = std::make_shared<NotStorage>();
+  EXPECT_EQ(q->Start(Context::Background(), f.host).Message(), "requested extension is not a storage extension");
+  // Never started: offers are refused, shutdown succeeds.
+  EXPECT_EQ(q->Offer(Context::Background(), NewLogsRequest(MakeLogs(1))), ErrQueueStopped());
+  EXPECT_TRUE(q->Shutdown(Context::Background()).ok());
+}
+
+}  // namespace
+}  // namespace quarnel::queuebatch
