@@ -33,8 +33,8 @@ std::vector<Record> Records() {
     const char* methods[] = {"GET", "POST", "PUT", "DELETE"};
     const char* paths[] = {"/index.html", "/api/v1/users/12345/orders?page=2&sort=desc", "/static/css/site.min.css",
                            "/images/logo-large.png", "/search?q=telemetry+agent&lang=en"};
-    const char* agents[] = {"Mozilla/5.0 (X11; Linux x86_64; rv:121.0) Gecko/20100101 Firefox/121.0",
-                            "curl/7.88.1", "Mozilla/5.0 (Macintosh; Intel Mac OS X 14_2) AppleWebKit/605.1.15"};
+    const char* agents[] = {"Mozilla/5.0 (X11; Linux x86_64; rv:121.0) Gecko/20100101 Firefox/121.0", "curl/7.88.1",
+                            "Mozilla/5.0 (Macintosh; Intel Mac OS X 14_2) AppleWebKit/605.1.15"};
     std::vector<Record> out;
     for (int i = 0; i < 1000; ++i) {
       std::string ip = std::to_string(rng() % 256) + "." + std::to_string(rng() % 256) + "." +
@@ -48,12 +48,12 @@ std::vector<Record> Records() {
       std::string referer = "https://example.com/start";
       std::string agent = agents[rng() % 3];
       Record r;
-      r.line = ip + " - frank [" + time + "] \"" + method + " " + path + " HTTP/1.1\" " + status + " " + size +
-               " \"" + referer + "\" \"" + agent + "\"";
-      nlohmann::ordered_json j = {{"remote_addr", ip}, {"ident", "-"},       {"remote_user", "frank"},
-                                  {"time", time},      {"method", method},   {"path", path},
-                                  {"protocol", "HTTP/1.1"}, {"status", status}, {"size", size},
-                                  {"referer", referer}, {"user_agent", agent}};
+      r.line = ip + " - frank [" + time + "] \"" + method + " " + path + " HTTP/1.1\" " + status + " " + size + " \"" +
+               referer + "\" \"" + agent + "\"";
+      nlohmann::ordered_json j = {{"remote_addr", ip},      {"ident", "-"},       {"remote_user", "frank"},
+                                  {"time", time},           {"method", method},   {"path", path},
+                                  {"protocol", "HTTP/1.1"}, {"status", status},   {"size", size},
+                                  {"referer", referer},     {"user_agent", agent}};
       r.json = j.dump();
       out.push_back(std::move(r));
     }

@@ -72,18 +72,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (whole.ok() && !first.ok()) std::abort();
       break;
     }
-    case 1:
-      (void)jsonarray::ParseElements(text);
-      break;
-    case 2:
-      (void)KeyValue((data[0] >> 3) & 1)->Parse(value);
-      break;
-    case 3:
-      (void)Csv((data[0] >> 3) & 3)->RowFunc({"a", "b", "c"})(value);
-      break;
-    default:
-      (void)Uri()->Parse(value);
-      break;
+    case 1: (void)jsonarray::ParseElements(text); break;
+    case 2: (void)KeyValue((data[0] >> 3) & 1)->Parse(value); break;
+    case 3: (void)Csv((data[0] >> 3) & 3)->RowFunc({"a", "b", "c"})(value); break;
+    default: (void)Uri()->Parse(value); break;
   }
   return 0;
 }

@@ -65,7 +65,7 @@ class Parser final : public helper::ParserOperator {
   friend struct Config;
   Result<helper::ParseFunc> DynamicRowFunc(const entry::Entry& e) const;
 
-  std::string field_delimiter_;   // one character (UTF-8)
+  std::string field_delimiter_;  // one character (UTF-8)
   char32_t field_rune_ = U',';
   std::string header_delimiter_;  // one character (UTF-8)
   std::string header_attribute_;

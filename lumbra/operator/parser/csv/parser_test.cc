@@ -28,8 +28,18 @@ TEST(CsvParserTest, BuildErrors) {
       {"two headers", [](Config& c) { c.header_attribute = "h"; },
        "only one header parameter can be set: 'header' or 'header_attribute'"},
       {"header without delimiter", [](Config& c) { c.header = "abc"; }, "missing field delimiter in header"},
-      {"tab", [](Config& c) { c.delimiter = "\t"; c.header = "a\tb"; }, ""},
-      {"two-byte character", [](Config& c) { c.delimiter = "§"; c.header = "a§b"; }, ""},
+      {"tab",
+       [](Config& c) {
+         c.delimiter = "\t";
+         c.header = "a\tb";
+       },
+       ""},
+      {"two-byte character",
+       [](Config& c) {
+         c.delimiter = "§";
+         c.header = "a§b";
+       },
+       ""},
   };
   for (const auto& c : cases) {
     Config cfg = Cfg("a,b");
@@ -48,13 +58,22 @@ TEST(CsvParserTest, Rows) {
     std::string err;
   } cases[] = {
       {"quoted field", nullptr, "1,\"x,y\",3", {{"a", "1"}, {"b", "x,y"}, {"c", "3"}}, ""},
-      {"ignore quotes", [](Config& c) { c.ignore_quotes = true; }, "1,\"x,y\",3", {},
+      {"ignore quotes",
+       [](Config& c) { c.ignore_quotes = true; },
+       "1,\"x,y\",3",
+       {},
        "wrong number of fields: expected 3, found 4"},
       {"too few", nullptr, "1,2", {}, "wrong number of fields: expected 3, found 2"},
       {"lines join", [](Config& c) { c.header = "a,b"; }, "1,2\n3", {{"a", "1"}, {"b", "2\n3"}}, ""},
       {"empty", nullptr, "", {}, "no csv lines found"},
-      {"empty with ignore quotes", [](Config& c) { c.header = "a,"; c.ignore_quotes = true; }, "",
-       {}, "wrong number of fields: expected 2, found 1"},
+      {"empty with ignore quotes",
+       [](Config& c) {
+         c.header = "a,";
+         c.ignore_quotes = true;
+       },
+       "",
+       {},
+       "wrong number of fields: expected 2, found 1"},
       {"bytes", nullptr, entry::Bytes{"1,2,3"}, {{"a", "1"}, {"b", "2"}, {"c", "3"}}, ""},
       {"a map", nullptr, entry::Map{}, {}, "type 'map[string]interface {}' cannot be parsed as csv"},
       {"header delimiter apart",
@@ -63,9 +82,17 @@ TEST(CsvParserTest, Rows) {
          c.header_delimiter = ",";
          c.header = "a,b";
        },
-       "1;2", {{"a", "1"}, {"b", "2"}}, ""},
-      {"lazy quotes", [](Config& c) { c.lazy_quotes = true; c.header = "a,b"; }, "x\"y,\"p\"q\"", 
-       {{"a", "x\"y"}, {"b", "p\"q"}}, ""},
+       "1;2",
+       {{"a", "1"}, {"b", "2"}},
+       ""},
+      {"lazy quotes",
+       [](Config& c) {
+         c.lazy_quotes = true;
+         c.header = "a,b";
+       },
+       "x\"y,\"p\"q\"",
+       {{"a", "x\"y"}, {"b", "p\"q"}},
+       ""},
       {"repeated name keeps the later", [](Config& c) { c.header = "a,a"; }, "1,2", {{"a", "2"}}, ""},
       {"leading spaces kept", [](Config& c) { c.header = "a,b"; }, " 1, 2", {{"a", " 1"}, {"b", " 2"}}, ""},
   };

@@ -39,27 +39,16 @@ Result<entry::List> ParseElements(std::string_view text) {
   using simdjson::dom::element_type;
   for (simdjson::dom::element el : arr) {
     switch (el.type()) {
-      case element_type::ARRAY:
-        return ParseFailed();
-      case element_type::OBJECT:
-        out.emplace_back(simdjson::minify(el));
-        break;
-      case element_type::STRING:
-        out.emplace_back(el.get_string().value_unsafe());
-        break;
-      case element_type::INT64:
-        out.emplace_back(el.get_int64().value_unsafe());
-        break;
+      case element_type::ARRAY: return ParseFailed();
+      case element_type::OBJECT: out.emplace_back(simdjson::minify(el)); break;
+      case element_type::STRING: out.emplace_back(el.get_string().value_unsafe()); break;
+      case element_type::INT64: out.emplace_back(el.get_int64().value_unsafe()); break;
       case element_type::UINT64:  // beyond the signed range
       case element_type::DOUBLE:  // a fraction or an exponent
         out.emplace_back(int64_t{0});
         break;
-      case element_type::BOOL:
-        out.emplace_back(el.get_bool().value_unsafe());
-        break;
-      case element_type::NULL_VALUE:
-        out.emplace_back();
-        break;
+      case element_type::BOOL: out.emplace_back(el.get_bool().value_unsafe()); break;
+      case element_type::NULL_VALUE: out.emplace_back(); break;
     }
   }
   return out;

@@ -186,24 +186,12 @@ Error FromElement(simdjson::dom::element el, entry::Value& out, int depth) {
       out = std::move(list);
       return {};
     }
-    case element_type::STRING:
-      out = entry::Value(el.get_string().value_unsafe());
-      return {};
-    case element_type::INT64:
-      out = entry::Value(static_cast<double>(el.get_int64().value_unsafe()));
-      return {};
-    case element_type::UINT64:
-      out = entry::Value(static_cast<double>(el.get_uint64().value_unsafe()));
-      return {};
-    case element_type::DOUBLE:
-      out = entry::Value(el.get_double().value_unsafe());
-      return {};
-    case element_type::BOOL:
-      out = entry::Value(el.get_bool().value_unsafe());
-      return {};
-    case element_type::NULL_VALUE:
-      out = entry::Value();
-      return {};
+    case element_type::STRING: out = entry::Value(el.get_string().value_unsafe()); return {};
+    case element_type::INT64: out = entry::Value(static_cast<double>(el.get_int64().value_unsafe())); return {};
+    case element_type::UINT64: out = entry::Value(static_cast<double>(el.get_uint64().value_unsafe())); return {};
+    case element_type::DOUBLE: out = entry::Value(el.get_double().value_unsafe()); return {};
+    case element_type::BOOL: out = entry::Value(el.get_bool().value_unsafe()); return {};
+    case element_type::NULL_VALUE: out = entry::Value(); return {};
   }
   return JsonError(simdjson::INCORRECT_TYPE);
 }
@@ -233,16 +221,11 @@ Reader& ThreadReader() {
 
 std::string_view TypeWord(od::json_type t) {
   switch (t) {
-    case od::json_type::array:
-      return "array";
-    case od::json_type::string:
-      return "string";
-    case od::json_type::number:
-      return "number";
-    case od::json_type::boolean:
-      return "bool";
-    default:
-      return "value";
+    case od::json_type::array: return "array";
+    case od::json_type::string: return "string";
+    case od::json_type::number: return "number";
+    case od::json_type::boolean: return "bool";
+    default: return "value";
   }
 }
 
@@ -287,21 +270,16 @@ Result<entry::Map> ParseObject(std::string_view text, bool parse_ints) {
   }
   entry::Map out;
   switch (root.type()) {
-    case simdjson::dom::element_type::NULL_VALUE:
-      return out;
+    case simdjson::dom::element_type::NULL_VALUE: return out;
     case simdjson::dom::element_type::OBJECT: {
       entry::Value v;
       if (Error err = FromElement(root, v, 0)) return err;
       return std::move(*v.AsMap());
     }
-    case simdjson::dom::element_type::ARRAY:
-      return Error::New("json: cannot read a JSON array as an object");
-    case simdjson::dom::element_type::STRING:
-      return Error::New("json: cannot read a JSON string as an object");
-    case simdjson::dom::element_type::BOOL:
-      return Error::New("json: cannot read a JSON bool as an object");
-    default:
-      return Error::New("json: cannot read a JSON number as an object");
+    case simdjson::dom::element_type::ARRAY: return Error::New("json: cannot read a JSON array as an object");
+    case simdjson::dom::element_type::STRING: return Error::New("json: cannot read a JSON string as an object");
+    case simdjson::dom::element_type::BOOL: return Error::New("json: cannot read a JSON bool as an object");
+    default: return Error::New("json: cannot read a JSON number as an object");
   }
 }
 

@@ -31,7 +31,8 @@ struct Config final : operators::RecordBuilder<Config> {
   bool parse_ints = false;  // key `parse_ints`
 
   static cfgmap::FieldList<Config> Fields() {
-    return {cfgmap::Field(",squash", &Config::parser, "ParserConfig"), cfgmap::Field("parse_ints", &Config::parse_ints)};
+    return {cfgmap::Field(",squash", &Config::parser, "ParserConfig"),
+            cfgmap::Field("parse_ints", &Config::parse_ints)};
   }
 
   Result<operators::OperatorPtr> Build(const component::TelemetrySettings& settings) const override;

@@ -28,9 +28,7 @@ void AtomicLimiter::Increment() {
   }
 }
 
-uint64_t AtomicLimiter::Decrease() const {
-  return static_cast<uint64_t>(std::round(static_cast<double>(max_) / 10.0));
-}
+uint64_t AtomicLimiter::Decrease() const { return static_cast<uint64_t>(std::round(static_cast<double>(max_) / 10.0)); }
 
 void AtomicLimiter::Tick() {
   uint64_t dec = Decrease();
@@ -98,8 +96,7 @@ Result<operators::OperatorPtr> Config::Build(const component::TelemetrySettings&
 Result<entry::Map> Parser::Match(std::string_view text) const {
   int n = regexp_->NumberOfCapturingGroups() + 1;
   std::vector<re2::StringPiece> match(n);
-  if (!regexp_->Match(re2::StringPiece(text.data(), text.size()), 0, text.size(), RE2::UNANCHORED, match.data(),
-                      n)) {
+  if (!regexp_->Match(re2::StringPiece(text.data(), text.size()), 0, text.size(), RE2::UNANCHORED, match.data(), n)) {
     return Error::New("regex pattern does not match");
   }
   entry::Map out;

@@ -31,7 +31,8 @@ TEST(SeverityParserTest, Table) {
       {Cfg(true), "warning", entry::Severity::Warn, "WARN", ""},
       {Cfg(), "whatever", entry::Severity::Default, "whatever", ""},
       {Cfg(), int64_t{500}, entry::Severity::Default, "500", ""},
-      {Cfg(), 1.5, entry::Severity::Default, "", "parse: type float64 cannot be a severity unless it is a whole number"},
+      {Cfg(), 1.5, entry::Severity::Default, "",
+       "parse: type float64 cannot be a severity unless it is a whole number"},
       {Cfg(), entry::Map{}, entry::Severity::Default, "", "parse: type map[string]interface {} cannot be a severity"},
       {Cfg(false, "false"), "warning", entry::Severity::Default, "", ""},
   };

@@ -32,9 +32,15 @@ TEST(TraceParserTest, Table) {
     std::string err;
   } cases[] = {
       {{{"trace_id", kTrace}, {"span_id", "a1a2a3a4a5a6a7a8"}, {"trace_flags", "01"}},
-       kTrace, "a1a2a3a4a5a6a7a8", "01", ""},
+       kTrace,
+       "a1a2a3a4a5a6a7a8",
+       "01",
+       ""},
       {{{"trace_id", kTrace}}, kTrace, "", "", ""},  // absent fields clear their part
-      {{{"trace_id", "zz"}, {"span_id", "a1a2a3a4a5a6a7a8"}}, "", "a1a2a3a4a5a6a7a8", "",
+      {{{"trace_id", "zz"}, {"span_id", "a1a2a3a4a5a6a7a8"}},
+       "",
+       "a1a2a3a4a5a6a7a8",
+       "",
        "Error decoding traces for logs"},
   };
   for (auto& c : cases) {

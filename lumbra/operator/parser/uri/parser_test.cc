@@ -38,7 +38,11 @@ TEST(UriParserTest, Table) {
   } cases[] = {
       {false,
        "ws://localhost:8080/a/b?x=1&x=2",
-       {{"scheme", "ws"}, {"host", "localhost"}, {"port", "8080"}, {"path", "/a/b"}, {"query", entry::Map{{"x", L{"1", "2"}}}}},
+       {{"scheme", "ws"},
+        {"host", "localhost"},
+        {"port", "8080"},
+        {"path", "/a/b"},
+        {"query", entry::Map{{"x", L{"1", "2"}}}}},
        ""},
       {false, "http://me:secret@h/p", {{"scheme", "http"}, {"user", "me"}, {"host", "h"}, {"path", "/p"}}, ""},
       {false, "/a/b?x=1", {{"path", "/a/b"}, {"query", entry::Map{{"x", L{"1"}}}}}, ""},
