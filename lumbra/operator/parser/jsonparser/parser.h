@@ -13,7 +13,7 @@
 // With `parse_ints` a number becomes an integer when its text is a base-10
 // integer in range, else a float when it reads as one, else its text.
 // Nesting is limited to kMaxDepth levels; deeper input fails the entry with
-// "json nesting exceeds the maximum depth of 10000" instead of exhausting the
+// "json nesting exceeds the maximum depth of 1000" instead of exhausting the
 // stack.
 #pragma once
 
@@ -24,7 +24,7 @@
 
 namespace quarnel::jsonparser {
 
-inline constexpr int kMaxDepth = 10000;
+inline constexpr int kMaxDepth = 1000;
 
 struct Config final : operators::RecordBuilder<Config> {
   helper::ParserConfig parser = helper::NewParserConfig("json_parser", "json_parser");

@@ -150,10 +150,10 @@ TEST(JsonParserTest, DepthLimit) {
     EXPECT_TRUE(ParseObject(nested(kMaxDepth), ints).ok());
     auto deep = ParseObject(nested(kMaxDepth + 1), ints);
     ASSERT_FALSE(deep.ok());
-    EXPECT_EQ(deep.error().Message(), "json nesting exceeds the maximum depth of 10000");
+    EXPECT_EQ(deep.error().Message(), "json nesting exceeds the maximum depth of 1000");
     auto arrays = ParseObject("{\"a\":" + std::string(200000, '[') + std::string(200000, ']') + "}", ints);
     ASSERT_FALSE(arrays.ok());
-    EXPECT_EQ(arrays.error().Message(), "json nesting exceeds the maximum depth of 10000");
+    EXPECT_EQ(arrays.error().Message(), "json nesting exceeds the maximum depth of 1000");
   }
 }
 
