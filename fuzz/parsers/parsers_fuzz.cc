@@ -1,0 +1,81 @@
+// The JSON, key-value, CSV and URI log parsers on any input. The first byte
+// picks the parser and its settings; the rest is the text. Every parse ends
+// with a value or an error. A JSON object the whole-text reader accepts is
+// also accepted by the first-value reader of the integer mode.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "lumbra/operator/parser/csv/parser.h"
+#include "lumbra/operator/parser/jsonarray/parser.h"
+#include "lumbra/operator/parser/jsonparser/parser.h"
+#include "lumbra/operator/parser/keyvalue/parser.h"
+#include "lumbra/operator/parser/uri/parser.h"
+
+namespace {
+
+using namespace quarnel;
+
+template <typename P, typename C>
+P* BuildParser(const C& cfg) {
+  static operators::OperatorPtr keep[16];
+  static int n = 0;
+  auto built = cfg.Build({});
+  if (!built.ok()) std::abort();
+  keep[n++ % 16] = built.value();
+  return dynamic_cast<P*>(built.value().get());
+}
+
+csv::Parser* Csv(int variant) {
+  static csv::Parser* parsers[4] = {};
+  if (parsers[variant] == nullptr) {
+    csv::Config c = csv::NewConfig();
+    c.header = variant == 3 ? "a;b;c" : "a,b,c";
+    c.lazy_quotes = variant == 1;
+    c.ignore_quotes = variant == 2;
+    if (variant == 3) c.delimiter = ";";
+    parsers[variant] = BuildParser<csv::Parser>(c);
+  }
+  return parsers[variant];
+}
+
+keyvalue::Parser* KeyValue(int variant) {
+  static keyvalue::Parser* parsers[2] = {};
+  if (parsers[variant] == nullptr) {
+    keyvalue::Config c = keyvalue::NewConfig();
+    if (variant == 1) {
+      c.delimiter = "::";
+      c.pair_delimiter = "||";
+    }
+    parsers[variant] = BuildParser<keyvalue::Parser>(c);
+  }
+  return parsers[variant];
+}
+
+uri::Parser* Uri() {
+  static uri::Parser* parser = BuildParser<uri::Parser>(uri::NewConfig());
+  return parser;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
+  entry::Value value(text);
+  switch (data[0] % 5) {
+    case 0: {
+      auto whole = jsonparser::ParseObject(text, false);
+      auto first = jsonparser::ParseObject(text, true);
+      if (whole.ok() && !first.ok()) std::abort();
+      break;
+    }
+    case 1: (void)jsonarray::ParseElements(text); break;
+    case 2: (void)KeyValue((data[0] >> 3) & 1)->Parse(value); break;
+    case 3: (void)Csv((data[0] >> 3) & 3)->RowFunc({"a", "b", "c"})(value); break;
+    default: (void)Uri()->Parse(value); break;
+  }
+  return 0;
+}

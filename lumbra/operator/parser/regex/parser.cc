@@ -1,0 +1,144 @@
+#include "lumbra/operator/parser/regex/parser.h"
+
+#include <cmath>
+
+#include "lumbra/lumbraerrors/errors.h"
+
+namespace quarnel::regex {
+
+AtomicLimiter::AtomicLimiter(uint64_t max, std::chrono::milliseconds interval) : max_(max), interval_(interval) {}
+
+AtomicLimiter::~AtomicLimiter() {
+  Stop();
+  if (task_.joinable()) task_.join();
+}
+
+void AtomicLimiter::Init() {
+  std::call_once(start_, [this] {
+    task_ = std::thread([this] {
+      std::unique_lock lock(mu_);
+      while (!cv_.wait_for(lock, interval_, [this] { return done_; })) Tick();
+    });
+  });
+}
+
+void AtomicLimiter::Increment() {
+  uint64_t c = count_.load();
+  while (c < max_ && !count_.compare_exchange_weak(c, c + 1)) {
+  }
+}
+
+uint64_t AtomicLimiter::Decrease() const { return static_cast<uint64_t>(std::round(static_cast<double>(max_) / 10.0)); }
+
+void AtomicLimiter::Tick() {
+  uint64_t dec = Decrease();
+  uint64_t c = count_.load();
+  while (c > 0 && !count_.compare_exchange_weak(c, c > dec ? c - dec : 0)) {
+  }
+}
+
+void AtomicLimiter::Stop() {
+  std::lock_guard lock(mu_);
+  done_ = true;
+  cv_.notify_all();
+}
+
+MemoryCache::MemoryCache(uint16_t size, std::chrono::milliseconds interval)
+    : max_size_(size), limiter_(uint64_t{size} + 1, interval) {
+  cache_.reserve(size);
+  limiter_.Init();
+}
+
+ResultMap MemoryCache::Get(const std::string& key) const {
+  std::shared_lock lock(mu_);
+  auto it = cache_.find(key);
+  return it == cache_.end() ? nullptr : it->second;
+}
+
+bool MemoryCache::Add(const std::string& key, ResultMap value) {
+  if (limiter_.Throttled()) return false;
+  std::unique_lock lock(mu_);
+  if (keys_.size() >= max_size_) {
+    cache_.erase(keys_.front());
+    keys_.pop_front();
+    limiter_.Increment();
+  }
+  cache_[key] = std::move(value);
+  keys_.push_back(key);
+  return true;
+}
+
+Config NewConfig() { return Config{}; }
+
+Result<operators::OperatorPtr> Config::Build(const component::TelemetrySettings& settings) const {
+  auto op = std::make_shared<Parser>();
+  if (Error err = op->Init(parser, settings)) return err;
+  if (regex.empty()) return Error::New("missing required field 'regex'");
+  RE2::Options opts;
+  opts.set_log_errors(false);
+  auto re = std::make_unique<RE2>(regex, opts);
+  if (!re->ok()) return Errorf("compiling regex: {}", Error::New(re->error()));
+  for (const auto& [index, name] : re->CapturingGroupNames()) op->groups_.emplace_back(index, name);
+  if (op->groups_.empty()) {
+    return lumbraerrors::NewError(
+        "no named capture groups in regex pattern",
+        "use named capture groups like '^(?P<my_key>.*)$' to specify the key name for the parsed field");
+  }
+  op->regexp_ = std::move(re);
+  if (cache.size > 0) {
+    op->cache_ = std::make_unique<MemoryCache>(cache.size);
+    op->Logger().Debug("configured memory cache",
+                       {{"operator_id", op->ID()}, {"size", Plain(static_cast<int64_t>(cache.size))}});
+  }
+  return operators::OperatorPtr(op);
+}
+
+Result<entry::Map> Parser::Match(std::string_view text) const {
+  int n = regexp_->NumberOfCapturingGroups() + 1;
+  std::vector<re2::StringPiece> match(n);
+  if (!regexp_->Match(re2::StringPiece(text.data(), text.size()), 0, text.size(), RE2::UNANCHORED, match.data(), n)) {
+    return Error::New("regex pattern does not match");
+  }
+  entry::Map out;
+  out.Reserve(groups_.size());
+  for (const auto& [index, name] : groups_) {
+    const re2::StringPiece& g = match[index];
+    out.Put(name, std::string_view(g.data() == nullptr ? "" : g.data(), g.size()));
+  }
+  return out;
+}
+
+Result<entry::Value> Parser::Parse(const entry::Value& v) const {
+  const std::string* s = v.AsString();
+  if (s == nullptr) return Errorf("type '{}' cannot be parsed as regex", v.TypeName());
+  if (cache_) {
+    if (ResultMap hit = cache_->Get(*s)) return entry::Value(*hit);
+  }
+  auto m = Match(*s);
+  if (!m.ok()) return m.error();
+  if (cache_) {
+    auto shared = std::make_shared<const entry::Map>(std::move(m).value());
+    cache_->Add(*s, shared);
+    return entry::Value(*shared);
+  }
+  return entry::Value(std::move(m).value());
+}
+
+Error Parser::Process(const Context& ctx, entry::EntryPtr e) {
+  return ProcessWith(ctx, std::move(e), [this](const entry::Value& v) { return Parse(v); });
+}
+
+Error Parser::ProcessBatch(const Context& ctx, std::vector<entry::EntryPtr> entries) {
+  return ProcessBatchWith(ctx, std::move(entries), [this](const entry::Value& v) { return Parse(v); });
+}
+
+Error Parser::Stop() {
+  if (cache_) cache_->Stop();
+  return {};
+}
+
+void Register() {
+  operators::Register("regex_parser", [] { return std::make_unique<Config>(NewConfig()); });
+}
+
+}  // namespace quarnel::regex

@@ -1,0 +1,48 @@
+// The `scope_name_parser` operator: sets the entry's instrumentation scope
+// name from the text at `parse_from`; the field keeps its value.
+//
+// | field value | result / error                                                   |
+// | "db"        | scope name db                                                    |
+// | missing     | "log entry does not have the expected parse_from field"          |
+// | a number    | "parse_from field does not contain a string"                     |
+//
+// A configuration without `parse_from` fails to build with "missing
+// required field 'parse_from'".
+#pragma once
+
+#include <string>
+
+#include "lumbra/operator/helper/parser.h"
+
+namespace quarnel::scope {
+
+struct Config final : operators::RecordBuilder<Config> {
+  helper::TransformerConfig transformer = helper::NewTransformerConfig("scope_name_parser", "scope_name_parser");
+  helper::ScopeNameParser scope{};
+
+  static cfgmap::FieldList<Config> Fields() {
+    return {cfgmap::Field(",squash", &Config::transformer, "TransformerConfig"),
+            cfgmap::Field(",squash", &Config::scope, "ScopeNameParser")};
+  }
+
+  Result<operators::OperatorPtr> Build(const component::TelemetrySettings& settings) const override;
+  std::string ID() const override { return transformer.ID(); }
+  void SetID(std::string id) override { transformer.SetID(std::move(id)); }
+  std::string Type() const override { return transformer.type; }
+};
+
+class Parser final : public helper::TransformerOperator {
+ public:
+  Error Process(const Context& ctx, entry::EntryPtr e) override;
+  Error ProcessBatch(const Context& ctx, std::vector<entry::EntryPtr> entries) override;
+  Error Parse(entry::Entry& e) const { return scope_.Parse(e); }
+
+ private:
+  friend struct Config;
+  helper::ScopeNameParser scope_;
+};
+
+// Adds "scope_name_parser" to the process-wide operator registry.
+void Register();
+
+}  // namespace quarnel::scope

@@ -1,0 +1,51 @@
+// The `time_parser` operator: sets the entry's timestamp from a field with
+// the time parser's rules (lumbra/operator/helper/time.h); the field stays.
+//
+// | settings                                  | field          | result / error                     |
+// | layout %Y-%m-%d, parse_from body          | "2024-05-01"   | timestamp 2024-05-01 in the zone   |
+// | layout_type native                        | a time value   | that time                          |
+// | no parse_from                             |                | build: "missing required parameter |
+// |                                           |                |  'parse_from'"                     |
+// | layout %Y                                 | missing / junk | the time parser's error (on_error) |
+#pragma once
+
+#include <string>
+
+#include "lumbra/operator/helper/parser.h"
+
+namespace quarnel::timeparser {
+
+// The time keys of a fresh configuration: only `layout_type` is set.
+helper::TimeParser DefaultTimeParser();
+
+struct Config final : operators::RecordBuilder<Config> {
+  helper::TransformerConfig transformer = helper::NewTransformerConfig("time_parser", "time_parser");
+  helper::TimeParser time = DefaultTimeParser();
+
+  static cfgmap::FieldList<Config> Fields() {
+    return {cfgmap::Field(",squash", &Config::transformer, "TransformerConfig"),
+            cfgmap::Field(",squash", &Config::time, "TimeParser")};
+  }
+
+  Result<operators::OperatorPtr> Build(const component::TelemetrySettings& settings) const override;
+  std::string ID() const override { return transformer.ID(); }
+  void SetID(std::string id) override { transformer.SetID(std::move(id)); }
+  std::string Type() const override { return transformer.type; }
+  bool IsZero() const { return time.IsZero(); }
+};
+
+class Parser final : public helper::TransformerOperator {
+ public:
+  Error Process(const Context& ctx, entry::EntryPtr e) override;
+  Error ProcessBatch(const Context& ctx, std::vector<entry::EntryPtr> entries) override;
+  Error Parse(entry::Entry& e) const { return time_.Parse(e); }
+
+ private:
+  friend struct Config;
+  helper::TimeParser time_;
+};
+
+// Adds "time_parser" to the process-wide operator registry.
+void Register();
+
+}  // namespace quarnel::timeparser

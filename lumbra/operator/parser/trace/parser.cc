@@ -1,0 +1,31 @@
+#include "lumbra/operator/parser/trace/parser.h"
+
+namespace quarnel::trace {
+
+Config NewConfigWithID(std::string id) {
+  Config c;
+  c.transformer.id = std::move(id);
+  return c;
+}
+
+Result<operators::OperatorPtr> Config::Build(const component::TelemetrySettings& settings) const {
+  auto op = std::make_shared<Parser>();
+  if (Error err = op->Init(transformer, settings)) return err;
+  op->trace_ = trace;
+  if (Error err = op->trace_.Validate()) return err;
+  return operators::OperatorPtr(op);
+}
+
+Error Parser::Process(const Context& ctx, entry::EntryPtr e) {
+  return ProcessWith(ctx, std::move(e), [this](entry::Entry& x) { return Parse(x); });
+}
+
+Error Parser::ProcessBatch(const Context& ctx, std::vector<entry::EntryPtr> entries) {
+  return ProcessBatchWithTransform(ctx, std::move(entries), [this](entry::Entry& x) { return Parse(x); });
+}
+
+void Register() {
+  operators::Register("trace_parser", [] { return std::make_unique<Config>(NewConfigWithID("trace_parser")); });
+}
+
+}  // namespace quarnel::trace
