@@ -76,9 +76,9 @@ TEST_F(ContainerTest, LogPaths) {
               e->resource = got.value();
               return e;
             }()),
-            R"(body=null resource={"k8s.namespace.name":"kube-system","k8s.pod.name":"coredns-7db6d8ff4d-abcde",)"
-            R"("k8s.pod.uid":"0f1e2d3c-4b5a-6978-8695-a4b3c2d1e0f9","k8s.container.name":"coredns",)"
-            R"("k8s.container.restart_count":"2"})");
+            R"(body=null resource={"k8s.container.name":"coredns","k8s.container.restart_count":"2",)"
+            R"("k8s.namespace.name":"kube-system","k8s.pod.name":"coredns-7db6d8ff4d-abcde",)"
+            R"("k8s.pod.uid":"0f1e2d3c-4b5a-6978-8695-a4b3c2d1e0f9"})");
   const std::string dir = "/var/log/pods/kube-system_coredns-7db6d8ff4d-abcde_0f1e2d3c-4b5a-6978-8695-a4b3c2d1e0f9/";
   EXPECT_TRUE(ParseLogPath(dir + "coredns/2.log.20240101-120000").ok());
   EXPECT_TRUE(ParseLogPath("C:\\pods\\ns_pod_abc\\c\\0.log").ok());
@@ -93,17 +93,17 @@ TEST_F(ContainerTest, LogPaths) {
 TEST_F(ContainerTest, ContainerdLine) {
   Rig r("type: container\nadd_metadata_from_filepath: false");
   ASSERT_FALSE(r.build) << r.build.Message();
-  EXPECT_FALSE(r.op->Process({}, Line("2024-01-02T03:04:05.123456789Z stdout F hello world", "")));
+  EXPECT_FALSE(r.op->Process(Context::Background(), Line("2024-01-02T03:04:05.123456789Z stdout F hello world", "")));
   WaitFor(r, 1);
   ASSERT_EQ(r.sink->received.size(), 1u);
   const entry::Entry& e = *r.sink->received[0];
-  EXPECT_EQ(Rig::Show(e), R"(body="hello world" attributes={"logtag":"F","log.iostream":"stdout"})");
+  EXPECT_EQ(Rig::Show(e), R"(body="hello world" attributes={"log.iostream":"stdout","logtag":"F"})");
   EXPECT_EQ(UnixNanos(e), 1704164645123456789);
   EXPECT_FALSE(r.op->Stop());
 
   Rig offset("type: container\nadd_metadata_from_filepath: false");
   ASSERT_FALSE(offset.build);
-  EXPECT_FALSE(offset.op->Process({}, Line("2024-01-02T03:04:05+02:00 stderr F hi", "")));
+  EXPECT_FALSE(offset.op->Process(Context::Background(), Line("2024-01-02T03:04:05+02:00 stderr F hi", "")));
   WaitFor(offset, 1);
   ASSERT_EQ(offset.sink->received.size(), 1u);
   EXPECT_EQ(UnixNanos(*offset.sink->received[0]), 1704157445000000000);
@@ -112,7 +112,7 @@ TEST_F(ContainerTest, ContainerdLine) {
   // Without a zone the line reads as CRI-O, whose time then fails.
   Rig nozone("type: container\nadd_metadata_from_filepath: false");
   ASSERT_FALSE(nozone.build);
-  Error err = nozone.op->Process({}, Line("2024-01-02T03:04:05 stdout F hi", ""));
+  Error err = nozone.op->Process(Context::Background(), Line("2024-01-02T03:04:05 stdout F hi", ""));
   EXPECT_TRUE(err.Message().starts_with("failed to handle attribute mappings: failed to parse time: ")) << err.Message();
   ASSERT_EQ(nozone.sink->received.size(), 1u);  // sent on at once, not recombined
   EXPECT_FALSE(nozone.op->Stop());
@@ -122,16 +122,16 @@ TEST_F(ContainerTest, DockerLine) {
   Rig r("type: container");
   ASSERT_FALSE(r.build);
   EXPECT_FALSE(r.op->Process(
-      {}, Line(R"({"log":"hello\n","stream":"stderr","time":"2024-01-02T03:04:05.123456789Z","extra":1})")));
+      Context::Background(), Line(R"({"log":"hello\n","stream":"stderr","time":"2024-01-02T03:04:05.123456789Z","extra":1})")));
   ASSERT_EQ(r.sink->received.size(), 1u);
   EXPECT_EQ(Rig::Show(*r.sink->received[0]),
-            R"(body="hello\n" attributes={"log.file.path":")" + std::string(kPodPath) +
-                R"(","extra":1,"log.iostream":"stderr"} resource={"k8s.namespace.name":"kube-system",)"
-                R"("k8s.pod.name":"coredns-7db6d8ff4d-abcde","k8s.pod.uid":"0f1e2d3c-4b5a-6978-8695-a4b3c2d1e0f9",)"
-                R"("k8s.container.name":"coredns","k8s.container.restart_count":"2"})");
+            R"(body="hello\n" attributes={"extra":1,"log.file.path":")" + std::string(kPodPath) +
+                R"(","log.iostream":"stderr"} resource={"k8s.container.name":"coredns",)"
+                R"("k8s.container.restart_count":"2","k8s.namespace.name":"kube-system",)"
+                R"("k8s.pod.name":"coredns-7db6d8ff4d-abcde","k8s.pod.uid":"0f1e2d3c-4b5a-6978-8695-a4b3c2d1e0f9"})");
   EXPECT_EQ(UnixNanos(*r.sink->received[0]), 1704164645123456789);
 
-  Error bad = r.op->Process({}, Line("{not json"));
+  Error bad = r.op->Process(Context::Background(), Line("{not json"));
   EXPECT_TRUE(bad.Message().starts_with("failed to process the docker log: ")) << bad.Message();
   EXPECT_EQ(r.sink->received.size(), 2u);  // sent on unchanged
   EXPECT_EQ(*r.sink->received[1]->body.AsString(), "{not json");
@@ -144,11 +144,11 @@ TEST_F(ContainerTest, PartialLinesAreJoined) {
     // Two files interleaved: each file's pieces are joined on their own.
     const std::string other =
         "/var/log/pods/default_web-1_11111111-2222-3333-4444-555555555555/nginx/0.log";
-    EXPECT_FALSE(r.op->Process({}, Line("2024-01-02T03:04:05.000000001Z stdout P one ")));
-    EXPECT_FALSE(r.op->Process({}, Line("2024-01-02T03:04:06Z stdout P other ", other)));
-    EXPECT_FALSE(r.op->Process({}, Line("2024-01-02T03:04:05.000000002Z stdout P ")));
-    EXPECT_FALSE(r.op->Process({}, Line("2024-01-02T03:04:05.000000003Z stdout P two")));
-    EXPECT_FALSE(r.op->Process({}, Line("2024-01-02T03:04:05.000000004Z stdout F  three")));
+    EXPECT_FALSE(r.op->Process(Context::Background(), Line("2024-01-02T03:04:05.000000001Z stdout P one ")));
+    EXPECT_FALSE(r.op->Process(Context::Background(), Line("2024-01-02T03:04:06Z stdout P other ", other)));
+    EXPECT_FALSE(r.op->Process(Context::Background(), Line("2024-01-02T03:04:05.000000002Z stdout P ")));
+    EXPECT_FALSE(r.op->Process(Context::Background(), Line("2024-01-02T03:04:05.000000003Z stdout P two")));
+    EXPECT_FALSE(r.op->Process(Context::Background(), Line("2024-01-02T03:04:05.000000004Z stdout F  three")));
     WaitFor(r, 1);
     ASSERT_EQ(r.sink->received.size(), 1u) << format;
     const entry::Entry& e = *r.sink->received[0];
@@ -166,8 +166,8 @@ TEST_F(ContainerTest, PartialLinesAreJoined) {
 TEST_F(ContainerTest, PartialLinesBoundedBySize) {
   Rig r("type: container\nmax_log_size: 10");
   ASSERT_FALSE(r.build);
-  EXPECT_FALSE(r.op->Process({}, Line("2024-01-02T03:04:05Z stdout P 123456")));
-  EXPECT_FALSE(r.op->Process({}, Line("2024-01-02T03:04:05Z stdout P 789abc")));
+  EXPECT_FALSE(r.op->Process(Context::Background(), Line("2024-01-02T03:04:05Z stdout P 123456")));
+  EXPECT_FALSE(r.op->Process(Context::Background(), Line("2024-01-02T03:04:05Z stdout P 789abc")));
   WaitFor(r, 1);
   ASSERT_EQ(r.sink->received.size(), 1u);
   EXPECT_EQ(*r.sink->received[0]->body.AsString(), "123456789abc");
@@ -182,7 +182,7 @@ TEST_F(ContainerTest, BatchMixesFormats) {
   batch.push_back(Line("2024-01-02T03:04:05Z stdout F c1", ""));
   batch.push_back(Line("garbage", ""));
   batch.push_back(Line(R"({"log":"d2","stream":"stdout"})", ""));
-  Error err = r.op->ProcessBatch({}, std::move(batch));
+  Error err = r.op->ProcessBatch(Context::Background(), std::move(batch));
   EXPECT_TRUE(err.Message().starts_with("failed to detect a valid container log format: could not split timestamp "
                                         "from log to detect format; failed to get the time from {"))
       << err.Message();
@@ -200,22 +200,22 @@ TEST_F(ContainerTest, ConfigurationAndMetadataErrors) {
 
   Rig r("type: container\non_error: send_quiet");
   ASSERT_FALSE(r.build);
-  EXPECT_FALSE(r.op->Process({}, Line(R"({"log":"x","stream":"stdout","time":"2024-01-02T03:04:05Z"})", "")));
+  EXPECT_FALSE(r.op->Process(Context::Background(), Line(R"({"log":"x","stream":"stdout","time":"2024-01-02T03:04:05Z"})", "")));
   Rig loud("type: container");
   ASSERT_FALSE(loud.build);
-  EXPECT_EQ(loud.op->Process({}, Line(R"({"log":"x","stream":"stdout","time":"2024-01-02T03:04:05Z"})", "")).Message(),
+  EXPECT_EQ(loud.op->Process(Context::Background(), Line(R"({"log":"x","stream":"stdout","time":"2024-01-02T03:04:05Z"})", "")).Message(),
             "failed to process the docker log: operator 'container' has 'add_metadata_from_filepath' enabled, but "
             "the log record attribute 'log.file.path' is missing. Perhaps enable the 'include_file_path' option?");
-  EXPECT_TRUE(loud.op->Process({}, Line(R"({"log":"x","stream":"stdout","time":"2024-01-02T03:04:05Z"})",
+  EXPECT_TRUE(loud.op->Process(Context::Background(), Line(R"({"log":"x","stream":"stdout","time":"2024-01-02T03:04:05Z"})",
                                         "/tmp/app.log"))
                   .Message()
                   .ends_with("failed to detect a valid log path"));
-  EXPECT_EQ(loud.op->Process({}, Line("", "")).Message(),
+  EXPECT_EQ(loud.op->Process(Context::Background(), Line("", "")).Message(),
             "failed to detect a valid container log format: could not split timestamp from log to detect format");
 
   Rig to_body("type: container\nparse_to: body\nadd_metadata_from_filepath: false");
   ASSERT_FALSE(to_body.build);
-  EXPECT_TRUE(to_body.op->Process({}, Line(R"({"log":"x","stream":"stdout","time":"2024-01-02T03:04:05Z"})", ""))
+  EXPECT_TRUE(to_body.op->Process(Context::Background(), Line(R"({"log":"x","stream":"stdout","time":"2024-01-02T03:04:05Z"})", ""))
                   .Message()
                   .starts_with("failed to process the docker log: failed to get the time from "));
   EXPECT_FALSE(r.op->Stop());

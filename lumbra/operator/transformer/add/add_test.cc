@@ -27,7 +27,7 @@ TEST_F(AddTest, SetsValuesAndExpressions) {
       {"text on body", "type: add\nfield: body\nvalue: hi", "old", {}, R"(body="hi")"},
       {"key into text body", "type: add\nfield: body.x\nvalue: 1", "old", {}, R"(body={"x":1})"},
       {"map merges", "type: add\nfield: attributes.m\nvalue: {a: 1}", {}, entry::Map{{"m", entry::Map{{"b", 2}}}},
-       R"(body=null attributes={"m":{"b":2,"a":1}})"},
+       R"(body=null attributes={"m":{"a":1,"b":2}})"},
       {"expression", "type: add\nfield: body.y\nvalue: EXPR(attributes.x)", entry::Map{}, entry::Map{{"x", "v"}},
        R"(body={"y":"v"} attributes={"x":"v"})"},
       {"expression of absent", "type: add\nfield: body.y\nvalue: EXPR(attributes.x)", entry::Map{}, {},
@@ -35,14 +35,14 @@ TEST_F(AddTest, SetsValuesAndExpressions) {
       {"env", "type: add\nfield: body\nvalue: EXPR(env(\"QUARNEL_ADD_TEST_VAR\"))", {}, {}, R"(body="from-env")"},
       {"unset env", "type: add\nfield: body\nvalue: EXPR(env(\"QUARNEL_ADD_TEST_NOT_SET\"))", {}, {},
        R"(body="")"},
-      {"blank before EXPR is literal", "type: add\nfield: body\nvalue: ' EXPR(x)'", {}, {}, R"(body=" EXPR(x)")"},
+      {"blank before EXPR is literal", "type: add\nfield: body\nvalue: ' EXPR(x)'", {}, {}, R"x(body=" EXPR(x)")x"},
       {"no closing parenthesis is literal", "type: add\nfield: body\nvalue: EXPR(x", {}, {}, R"(body="EXPR(x")"},
       {"list", "type: add\nfield: resource.l\nvalue: [1, a]", {}, {}, R"(body=null resource={"l":[1,"a"]})"},
   };
   for (auto& c : cases) {
     Rig r(c.yaml);
     ASSERT_FALSE(r.build) << c.name << ": " << r.build.Message();
-    EXPECT_FALSE(r.op->Process({}, Make(c.body, c.attrs))) << c.name;
+    EXPECT_FALSE(r.op->Process(Context::Background(), Make(c.body, c.attrs))) << c.name;
     ASSERT_EQ(r.Got().size(), 1u) << c.name;
     EXPECT_EQ(r.Got()[0], c.want) << c.name;
   }
@@ -51,9 +51,9 @@ TEST_F(AddTest, SetsValuesAndExpressions) {
 TEST_F(AddTest, ConfiguredValueIsNotSharedBetweenEntries) {
   Rig r("type: add\nfield: body\nvalue: {a: {b: 1}}");
   ASSERT_FALSE(r.build);
-  EXPECT_FALSE(r.op->Process({}, Make({})));
+  EXPECT_FALSE(r.op->Process(Context::Background(), Make({})));
   r.sink->received[0]->body.AsMap()->Find("a")->AsMap()->Put("b", 99);
-  EXPECT_FALSE(r.op->Process({}, Make({})));
+  EXPECT_FALSE(r.op->Process(Context::Background(), Make({})));
   EXPECT_EQ(r.Got()[1], R"(body={"a":{"b":1}})");
 }
 
@@ -65,7 +65,7 @@ TEST_F(AddTest, ErrorsAndModes) {
 
   Rig none("type: add\nfield: body\non_error: send");
   ASSERT_FALSE(none.build);
-  EXPECT_EQ(none.op->Process({}, Make("x")).Message(), "add: missing required field 'value'");
+  EXPECT_EQ(none.op->Process(Context::Background(), Make("x")).Message(), "add: missing required field 'value'");
   EXPECT_EQ(none.Got(), std::vector<std::string>{R"(body="x")"});
   EXPECT_EQ(none.ErrorLogs(), 1u);
 
@@ -76,15 +76,15 @@ TEST_F(AddTest, ErrorsAndModes) {
   batch.push_back(Make(entry::Map{{"n", 1}}));
   batch.push_back(Make(entry::Map{{"n", "text"}}));
   batch.push_back(Make(entry::Map{{"n", 3}}));
-  Error err = drop.op->ProcessBatch({}, std::move(batch));
+  Error err = drop.op->ProcessBatch(Context::Background(), std::move(batch));
   EXPECT_TRUE(err.Message().starts_with("evaluate value_expr: ")) << err.Message();
   EXPECT_EQ(drop.sink->batches, std::vector<size_t>{2});
   EXPECT_EQ(drop.Got(), (std::vector<std::string>{R"(body={"n":1,"v":2})", R"(body={"n":3,"v":4})"}));
 
   Rig skip("type: add\nfield: body\nvalue: x\nif: body == 'keep'");
   ASSERT_FALSE(skip.build);
-  EXPECT_FALSE(skip.op->Process({}, Make("keep")));
-  EXPECT_FALSE(skip.op->Process({}, Make("other")));
+  EXPECT_FALSE(skip.op->Process(Context::Background(), Make("keep")));
+  EXPECT_FALSE(skip.op->Process(Context::Background(), Make("other")));
   EXPECT_EQ(skip.Got(), (std::vector<std::string>{R"(body="x")", R"(body="other")"}));
 }
 

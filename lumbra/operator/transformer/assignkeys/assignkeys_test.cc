@@ -37,7 +37,7 @@ TEST_F(AssignKeysTest, Table) {
   for (auto& c : cases) {
     Rig r("type: assign_keys\n" + c.yaml);
     ASSERT_FALSE(r.build) << c.name << ": " << r.build.Message();
-    EXPECT_EQ(r.op->Process({}, Make(c.body)).Message(), c.error) << c.name;
+    EXPECT_EQ(r.op->Process(Context::Background(), Make(c.body)).Message(), c.error) << c.name;
     ASSERT_EQ(r.Got().size(), 1u) << c.name;
     EXPECT_EQ(r.Got()[0], c.want) << c.name;
   }

@@ -25,7 +25,7 @@ TEST_F(CopyTest, Table) {
       {"text over text", "from: body.a\nto: body.b", entry::Map{{"a", "x"}, {"b", "y"}}, {},
        R"(body={"a":"x","b":"x"})", ""},
       {"map merges into map", "from: body.a\nto: body.b", entry::Map{{"a", entry::Map{{"k", 1}, {"j", 2}}}, {"b", entry::Map{{"k", 0}, {"z", 9}}}},
-       {}, R"(body={"a":{"k":1,"j":2},"b":{"k":1,"z":9,"j":2}})", ""},
+       {}, R"(body={"a":{"j":2,"k":1},"b":{"j":2,"k":1,"z":9}})", ""},
       {"into the attributes", "from: body\nto: attributes.copy", "line", {}, R"(body="line" attributes={"copy":"line"})",
        ""},
       {"target inside the copied map", "from: body\nto: body.x", entry::Map{{"a", 1}}, {},
@@ -36,7 +36,7 @@ TEST_F(CopyTest, Table) {
   for (auto& c : cases) {
     Rig r("type: copy\n" + c.yaml);
     ASSERT_FALSE(r.build) << c.name << ": " << r.build.Message();
-    EXPECT_EQ(r.op->Process({}, Make(c.body, c.attrs)).Message(), c.error) << c.name;
+    EXPECT_EQ(r.op->Process(Context::Background(), Make(c.body, c.attrs)).Message(), c.error) << c.name;
     ASSERT_EQ(r.Got().size(), 1u) << c.name;
     EXPECT_EQ(r.Got()[0], c.want) << c.name;
   }

@@ -38,14 +38,14 @@ TEST_F(FilterTest, DropsMatchingEntries) {
   // `if` never decides: the entry with body "keep" is dropped too.
   Rig r("type: filter\nexpr: 'body matches \"^drop\" or body == \"keep\"'\nif: 'false'");
   ASSERT_FALSE(r.build) << r.build.Message();
-  for (const char* b : {"drop me", "pass", "keep", "pass too"}) EXPECT_FALSE(r.op->Process({}, Make(b)));
+  for (const char* b : {"drop me", "pass", "keep", "pass too"}) EXPECT_FALSE(r.op->Process(Context::Background(), Make(b)));
   EXPECT_EQ(r.Got(), (std::vector<std::string>{R"(body="pass")", R"(body="pass too")"}));
 
   // A failing expression drops the entry with an error log, even at ratio 0.
   Rig zero("type: filter\nexpr: 'body.x > 1'\ndrop_ratio: 0");
   ASSERT_FALSE(zero.build);
-  EXPECT_FALSE(zero.op->Process({}, Make(entry::Map{{"x", 5}})));
-  EXPECT_FALSE(zero.op->Process({}, Make(entry::Map{{"x", "text"}})));
+  EXPECT_FALSE(zero.op->Process(Context::Background(), Make(entry::Map{{"x", 5}})));
+  EXPECT_FALSE(zero.op->Process(Context::Background(), Make(entry::Map{{"x", "text"}})));
   EXPECT_EQ(zero.Got(), std::vector<std::string>{R"(body={"x":5})"});
   EXPECT_EQ(zero.obs.core->WithMessage("Running expressing returned an error").size(), 1u);
 }
@@ -61,22 +61,22 @@ TEST_F(FilterTest, RatioUsesTheDraw) {
   ASSERT_FALSE(r.build);
   std::vector<entry::EntryPtr> batch;
   for (const char* b : {"a", "b", "c", "d"}) batch.push_back(Make(b));
-  EXPECT_FALSE(r.op->ProcessBatch({}, std::move(batch)));
+  EXPECT_FALSE(r.op->ProcessBatch(Context::Background(), std::move(batch)));
   EXPECT_EQ(r.Got(), (std::vector<std::string>{R"(body="c")", R"(body="d")"}));
 
   SetRandomInt([](int64_t) -> Result<int64_t> { return Error::New("no entropy"); });
   std::vector<entry::EntryPtr> failing;
   failing.push_back(Make("x"));
   failing.push_back(Make("y"));
-  EXPECT_EQ(r.op->ProcessBatch({}, std::move(failing)).Message(), "no entropy; no entropy");
+  EXPECT_EQ(r.op->ProcessBatch(Context::Background(), std::move(failing)).Message(), "no entropy; no entropy");
   EXPECT_EQ(r.sink->batches, (std::vector<size_t>{2, 0}));  // an empty batch still goes out
-  EXPECT_EQ(r.op->Process({}, Make("z")).Message(), "no entropy");
+  EXPECT_EQ(r.op->Process(Context::Background(), Make("z")).Message(), "no entropy");
 }
 
 TEST_F(FilterTest, KernelSourceDrawsAboutTheRatio) {
   Rig r("type: filter\nexpr: 'true'\ndrop_ratio: 0.5");
   ASSERT_FALSE(r.build);
-  for (int i = 0; i < 2000; ++i) ASSERT_FALSE(r.op->Process({}, Make("x")));
+  for (int i = 0; i < 2000; ++i) ASSERT_FALSE(r.op->Process(Context::Background(), Make("x")));
   // 2000 draws at one half: below 800 or above 1200 is a six-sigma event.
   EXPECT_GT(r.sink->received.size(), 800u);
   EXPECT_LT(r.sink->received.size(), 1200u);

@@ -24,19 +24,19 @@ TEST_F(FlattenTest, Table) {
   } cases[] = {
       {"lifted keys overwrite and merge", "body.b",
        entry::Map{{"a", 0}, {"b", entry::Map{{"a", 1}, {"c", entry::Map{{"d", 2}}}}}, {"c", entry::Map{{"e", 3}}}}, {},
-       R"(body={"a":1,"c":{"e":3,"d":2}})", ""},
+       R"(body={"a":1,"c":{"d":2,"e":3}})", ""},
       {"attribute map", "attributes.request", "x", entry::Map{{"request", entry::Map{{"method", "GET"}, {"status", 200}}}},
        R"(body="x" attributes={"method":"GET","status":200})", ""},
       {"nested map stays a map", "body.a", entry::Map{{"a", entry::Map{{"b", entry::Map{{"c", 1}}}}}}, {},
        R"(body={"b":{"c":1}})", ""},
       {"absent", "body.zz", entry::Map{{"a", 1}}, {}, R"(body={"a":1})", "apply flatten: field body.zz does not exist on entry"},
-      {"text stays", "body.a", entry::Map{{"a", "t"}, {"b", 1}}, {}, R"(body={"b":1,"a":"t"})",
+      {"text stays", "body.a", entry::Map{{"a", "t"}, {"b", 1}}, {}, R"(body={"a":"t","b":1})",
        "apply flatten: field body.a is not a map"},
   };
   for (auto& c : cases) {
     Rig r("type: flatten\nfield: " + c.field);
     ASSERT_FALSE(r.build) << c.name << ": " << r.build.Message();
-    EXPECT_EQ(r.op->Process({}, Make(c.body, c.attrs)).Message(), c.error) << c.name;
+    EXPECT_EQ(r.op->Process(Context::Background(), Make(c.body, c.attrs)).Message(), c.error) << c.name;
     ASSERT_EQ(r.Got().size(), 1u) << c.name;
     EXPECT_EQ(r.Got()[0], c.want) << c.name;
   }
@@ -53,12 +53,12 @@ TEST_F(FlattenTest, DepthLimit) {
   };
   Rig r("type: flatten\nfield: body.top\non_error: send_quiet");
   ASSERT_FALSE(r.build);
-  EXPECT_FALSE(r.op->Process({}, Make(entry::Map{{"top", nested(kMaxDepth)}})));
+  EXPECT_FALSE(r.op->Process(Context::Background(), Make(entry::Map{{"top", nested(kMaxDepth)}})));
   EXPECT_NE(r.sink->received[0]->body.AsMap()->Find("k"), nullptr);
 
   Rig loud("type: flatten\nfield: body.top");
   ASSERT_FALSE(loud.build);
-  EXPECT_EQ(loud.op->Process({}, Make(entry::Map{{"top", nested(kMaxDepth + 1)}})).Message(),
+  EXPECT_EQ(loud.op->Process(Context::Background(), Make(entry::Map{{"top", nested(kMaxDepth + 1)}})).Message(),
             "apply flatten: field body.top is nested deeper than 1000 levels");
   EXPECT_NE(loud.sink->received[0]->body.AsMap()->Find("top"), nullptr);
   EXPECT_EQ(NestingDepth(entry::List{entry::Map{{"a", entry::List{}}}}, 10), 3);

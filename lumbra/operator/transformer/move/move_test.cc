@@ -25,8 +25,8 @@ TEST_F(MoveTest, Table) {
       {"body under a key", "from: body\nto: body.x", "line", {}, R"(body={"x":"line"})", ""},
       {"text key becomes body", "from: body.x\nto: body", entry::Map{{"x", "t"}, {"y", 1}}, {}, R"(body="t")", ""},
       {"map key merges into the rest", "from: body.x\nto: body", entry::Map{{"x", entry::Map{{"a", 1}}}, {"y", 1}}, {},
-       R"(body={"y":1,"a":1})", ""},
-      {"same path", "from: body.a\nto: body.a", entry::Map{{"a", 1}, {"b", 2}}, {}, R"(body={"b":2,"a":1})", ""},
+       R"(body={"a":1,"y":1})", ""},
+      {"same path", "from: body.a\nto: body.a", entry::Map{{"a", 1}, {"b", 2}}, {}, R"(body={"a":1,"b":2})", ""},
       {"attribute to resource", "from: attributes.k\nto: resource.k", {}, entry::Map{{"k", "v"}},
        R"(body=null attributes={} resource={"k":"v"})", ""},
       {"missing", "from: body.nope\nto: body.x", entry::Map{{"a", 1}}, {}, R"(body={"a":1})",
@@ -35,7 +35,7 @@ TEST_F(MoveTest, Table) {
   for (auto& c : cases) {
     Rig r("type: move\n" + c.yaml);
     ASSERT_FALSE(r.build) << c.name << ": " << r.build.Message();
-    EXPECT_EQ(r.op->Process({}, Make(c.body, c.attrs)).Message(), c.error) << c.name;
+    EXPECT_EQ(r.op->Process(Context::Background(), Make(c.body, c.attrs)).Message(), c.error) << c.name;
     ASSERT_EQ(r.Got().size(), 1u) << c.name;
     EXPECT_EQ(r.Got()[0], c.want) << c.name;
   }

@@ -63,12 +63,12 @@ TEST_F(RecombineTest, BuildErrors) {
 TEST_F(RecombineTest, LastEntryModeAndLimits) {
   Rig r("type: recombine\nis_last_entry: 'body endsWith \".\"'\ncombine_field: body");
   ASSERT_FALSE(r.build);
-  for (const char* t : {"one", "two.", "three."}) EXPECT_FALSE(r.op->Process({}, Line(t)));
+  for (const char* t : {"one", "two.", "three."}) EXPECT_FALSE(r.op->Process(Context::Background(), Line(t)));
   EXPECT_EQ(Bodies(r), (std::vector<std::string>{"one\ntwo.", "three."}));
 
   // 250 lines without the marker leave in batches of 100 (never matched).
   r.sink->received.clear();
-  for (int i = 0; i < 250; ++i) ASSERT_FALSE(r.op->Process({}, Line("x")));
+  for (int i = 0; i < 250; ++i) ASSERT_FALSE(r.op->Process(Context::Background(), Line("x")));
   EXPECT_EQ(r.sink->received.size(), 2u);
   auto t = std::static_pointer_cast<Transformer>(r.op);
   EXPECT_EQ(t->PendingSources(), 1u);
@@ -87,13 +87,13 @@ TEST_F(RecombineTest, FirstEntryModeAndSources) {
   batch.push_back(Line("A1", "a"));
   batch.push_back(Line("B1", "b"));
   batch.push_back(Line("A2", "a"));
-  EXPECT_FALSE(r.op->ProcessBatch({}, std::move(batch)));
+  EXPECT_FALSE(r.op->ProcessBatch(Context::Background(), std::move(batch)));
   EXPECT_EQ(Bodies(r), std::vector<std::string>{"A1"});
   EXPECT_EQ(r.sink->batches, std::vector<size_t>{1});
 
   // Entries without a source are grouped together, with a warning each.
-  EXPECT_FALSE(r.op->Process({}, Line("n1", "")));
-  EXPECT_FALSE(r.op->Process({}, Line("n2", "")));
+  EXPECT_FALSE(r.op->Process(Context::Background(), Line("n1", "")));
+  EXPECT_FALSE(r.op->Process(Context::Background(), Line("n2", "")));
   EXPECT_EQ(r.obs.core->WithMessage("entry does not contain the source_identifier, so it may be pooled with other "
                                     "sources")
                 .size(),
@@ -107,10 +107,10 @@ TEST_F(RecombineTest, FirstEntryModeAndSources) {
 TEST_F(RecombineTest, MaxSourcesFlushesEverything) {
   Rig r("type: recombine\nis_first_entry: 'false'\ncombine_field: body\nmax_sources: 2");
   ASSERT_FALSE(r.build);
-  EXPECT_FALSE(r.op->Process({}, Line("a", "a")));
-  EXPECT_FALSE(r.op->Process({}, Line("b", "b")));
+  EXPECT_FALSE(r.op->Process(Context::Background(), Line("a", "a")));
+  EXPECT_FALSE(r.op->Process(Context::Background(), Line("b", "b")));
   EXPECT_TRUE(r.sink->received.empty());
-  EXPECT_FALSE(r.op->Process({}, Line("c", "c")));
+  EXPECT_FALSE(r.op->Process(Context::Background(), Line("c", "c")));
   auto got = Bodies(r);
   std::sort(got.begin(), got.end());
   EXPECT_EQ(got, (std::vector<std::string>{"a", "b"}));
@@ -124,8 +124,8 @@ TEST_F(RecombineTest, MaxSourcesFlushesEverything) {
 TEST_F(RecombineTest, SizeCarrierAndMissingText) {
   Rig size("type: recombine\nis_first_entry: 'false'\ncombine_field: body\nmax_log_size: 10");
   ASSERT_FALSE(size.build);
-  EXPECT_FALSE(size.op->Process({}, Line("12345678")));
-  EXPECT_FALSE(size.op->Process({}, Line("abcdefgh")));
+  EXPECT_FALSE(size.op->Process(Context::Background(), Line("12345678")));
+  EXPECT_FALSE(size.op->Process(Context::Background(), Line("abcdefgh")));
   EXPECT_EQ(Bodies(size), std::vector<std::string>{"12345678\nabcdefgh"});  // 17 bytes, nothing cut
 
   for (const char* mode : {"oldest", "newest"}) {
@@ -135,11 +135,11 @@ TEST_F(RecombineTest, SizeCarrierAndMissingText) {
     ASSERT_FALSE(r.build);
     auto first = Line("start", "a", 1);
     first->severity = entry::Severity::Warn;
-    EXPECT_FALSE(r.op->Process({}, std::move(first)));
+    EXPECT_FALSE(r.op->Process(Context::Background(), std::move(first)));
     auto no_text = Line("", "a", 2);
     no_text->body = entry::Map{{"k", 1}};
-    EXPECT_FALSE(r.op->Process({}, std::move(no_text)));
-    EXPECT_FALSE(r.op->Process({}, Line("end", "a", 3)));
+    EXPECT_FALSE(r.op->Process(Context::Background(), std::move(no_text)));
+    EXPECT_FALSE(r.op->Process(Context::Background(), Line("end", "a", 3)));
     ASSERT_EQ(r.sink->received.size(), 1u) << mode;
     const entry::Entry& out = *r.sink->received[0];
     EXPECT_EQ(*out.body.AsString(), "start|end") << mode;
@@ -153,10 +153,10 @@ TEST_F(RecombineTest, SizeCarrierAndMissingText) {
   ASSERT_FALSE(carrier.build);
   auto head = Line("", "a");
   head->body = entry::Map{{"id", 7}};
-  EXPECT_FALSE(carrier.op->Process({}, std::move(head)));
+  EXPECT_FALSE(carrier.op->Process(Context::Background(), std::move(head)));
   auto tail = Line("", "a");
   tail->body = entry::Map{{"msg", "text"}};
-  EXPECT_FALSE(carrier.op->Process({}, std::move(tail)));
+  EXPECT_FALSE(carrier.op->Process(Context::Background(), std::move(tail)));
   EXPECT_FALSE(carrier.op->Stop());
   EXPECT_EQ(carrier.Got(), (std::vector<std::string>{R"(body={"id":7,"msg":"text"} attributes={"log.file.path":"a"})"}));
 }
@@ -169,7 +169,7 @@ TEST_F(RecombineTest, OpenLimitsStillBounded) {
   ASSERT_FALSE(r.build);
   std::vector<entry::EntryPtr> batch;
   for (int64_t i = 0; i < kMaxBufferedEntries + 5; ++i) batch.push_back(Line("y"));
-  EXPECT_FALSE(r.op->ProcessBatch({}, std::move(batch)));
+  EXPECT_FALSE(r.op->ProcessBatch(Context::Background(), std::move(batch)));
   ASSERT_EQ(r.sink->received.size(), 1u);
   EXPECT_EQ(r.sink->received[0]->body.AsString()->size(), static_cast<size_t>(2 * kMaxBufferedEntries - 1));
 
@@ -177,7 +177,7 @@ TEST_F(RecombineTest, OpenLimitsStillBounded) {
             "max_unmatched_batch_size: 0\nforce_flush_period: 1h");
   ASSERT_FALSE(bytes.build);
   const std::string chunk(1 << 20, 'z');
-  for (int i = 0; i < 20 && bytes.sink->received.empty(); ++i) ASSERT_FALSE(bytes.op->Process({}, Line(chunk)));
+  for (int i = 0; i < 20 && bytes.sink->received.empty(); ++i) ASSERT_FALSE(bytes.op->Process(Context::Background(), Line(chunk)));
   ASSERT_EQ(bytes.sink->received.size(), 1u);
   EXPECT_GT(static_cast<int64_t>(bytes.sink->received[0]->body.AsString()->size()), kMaxBufferedBytes);
   EXPECT_LT(static_cast<int64_t>(bytes.sink->received[0]->body.AsString()->size()), kMaxBufferedBytes + (2 << 20));
@@ -189,11 +189,11 @@ TEST_F(RecombineTest, FlushingTaskEmitsOldBatches) {
   ASSERT_FALSE(r.op->Start(nullptr));
   entry::EntryPtr e = Line("old");
   e->observed_timestamp = entry::TimePoint();  // the zero time counts as old
-  EXPECT_FALSE(r.op->Process({}, std::move(e)));
+  EXPECT_FALSE(r.op->Process(Context::Background(), std::move(e)));
   auto fresh = Line("fresh", "b");
   fresh->observed_timestamp =
       std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now() + std::chrono::hours(1));
-  EXPECT_FALSE(r.op->Process({}, std::move(fresh)));
+  EXPECT_FALSE(r.op->Process(Context::Background(), std::move(fresh)));
   for (int i = 0; i < 500; ++i) {
     {
       std::lock_guard lock(r.sink->mu);
@@ -211,7 +211,7 @@ TEST_F(RecombineTest, FlushingTaskEmitsOldBatches) {
 
   Rig never_started("type: recombine\nis_last_entry: 'false'\ncombine_field: body");
   ASSERT_FALSE(never_started.build);
-  EXPECT_FALSE(never_started.op->Process({}, Line("x")));
+  EXPECT_FALSE(never_started.op->Process(Context::Background(), Line("x")));
   EXPECT_FALSE(never_started.op->Stop());
   EXPECT_EQ(Bodies(never_started), std::vector<std::string>{"x"});
 }
@@ -221,13 +221,13 @@ TEST_F(RecombineTest, ErrorsGoThroughOnError) {
   ASSERT_FALSE(r.build);
   auto e = Line("");
   e->body = entry::Map{{"n", "text"}, {"t", "x"}};
-  EXPECT_FALSE(r.op->Process({}, std::move(e)).ok());
+  EXPECT_FALSE(r.op->Process(Context::Background(), std::move(e)).ok());
   EXPECT_EQ(r.sink->received.size(), 1u);  // sent on, never batched
   EXPECT_EQ(std::static_pointer_cast<Transformer>(r.op)->PendingSources(), 0u);
 
   Rig skip("type: recombine\nis_last_entry: 'true'\ncombine_field: body\nif: 'body != \"raw\"'");
   ASSERT_FALSE(skip.build);
-  EXPECT_FALSE(skip.op->Process({}, Line("raw")));
+  EXPECT_FALSE(skip.op->Process(Context::Background(), Line("raw")));
   EXPECT_EQ(Bodies(skip), std::vector<std::string>{"raw"});
 }
 

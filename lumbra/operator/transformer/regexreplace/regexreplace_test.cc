@@ -40,15 +40,15 @@ TEST(RegexReplaceTest, Operator) {
   Register();
   Rig ansi("type: regex_replace\nregex_name: ansi_control_sequences\nfield: body");
   ASSERT_FALSE(ansi.build) << ansi.build.Message();
-  EXPECT_FALSE(ansi.op->Process({}, Make("\x1B[31mred\x1B[0m and the rest \x1B[1;4m")));
+  EXPECT_FALSE(ansi.op->Process(Context::Background(), Make("\x1B[31mred\x1B[0m and the rest \x1B[1;4m")));
   EXPECT_EQ(*ansi.sink->received[0]->body.AsString(), "red and the rest ");
-  EXPECT_EQ(ansi.op->Process({}, Make(entry::Map{{"a", 1}})).Message(),
+  EXPECT_EQ(ansi.op->Process(Context::Background(), Make(entry::Map{{"a", 1}})).Message(),
             "type map[string]interface {} cannot be handled");
-  EXPECT_EQ(ansi.op->Process({}, Make(5)).Message(), "type int cannot be handled");
+  EXPECT_EQ(ansi.op->Process(Context::Background(), Make(5)).Message(), "type int cannot be handled");
 
   Rig missing("type: regex_replace\nregex: x\nfield: attributes.a");
   ASSERT_FALSE(missing.build);
-  EXPECT_FALSE(missing.op->Process({}, Make("xx")));
+  EXPECT_FALSE(missing.op->Process(Context::Background(), Make("xx")));
   EXPECT_EQ(*missing.sink->received[0]->body.AsString(), "xx");
 
   EXPECT_EQ(Rig("type: regex_replace\nfield: body").build.Message(), "either regex or regex_name must be set");

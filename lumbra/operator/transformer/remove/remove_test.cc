@@ -38,7 +38,7 @@ TEST_F(RemoveTest, Table) {
   for (auto& c : cases) {
     Rig r("type: remove\nfield: " + c.field);
     ASSERT_FALSE(r.build) << c.name << ": " << r.build.Message();
-    EXPECT_EQ(r.op->Process({}, Make(c.body, c.attrs, c.res)).Message(), c.error) << c.name;
+    EXPECT_EQ(r.op->Process(Context::Background(), Make(c.body, c.attrs, c.res)).Message(), c.error) << c.name;
     ASSERT_EQ(r.Got().size(), 1u) << c.name;
     EXPECT_EQ(r.Got()[0], c.want) << c.name;
   }

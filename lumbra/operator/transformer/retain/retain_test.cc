@@ -33,7 +33,7 @@ TEST_F(RetainTest, Table) {
   for (auto& c : cases) {
     Rig r("type: retain\nfields: " + c.fields);
     ASSERT_FALSE(r.build) << c.name << ": " << r.build.Message();
-    EXPECT_FALSE(r.op->Process({}, Make(c.body, attrs, res))) << c.name;
+    EXPECT_FALSE(r.op->Process(Context::Background(), Make(c.body, attrs, res))) << c.name;
     ASSERT_EQ(r.Got().size(), 1u) << c.name;
     EXPECT_EQ(r.Got()[0], c.want) << c.name;
   }
@@ -46,7 +46,7 @@ TEST_F(RetainTest, KeepsTimeAndSeverity) {
   entry::EntryPtr e = Make(entry::Map{{"a", 1}, {"b", 2}});
   e->severity = entry::Severity::Warn;
   e->timestamp = entry::TimePoint(std::chrono::seconds(5));
-  EXPECT_FALSE(r.op->Process({}, std::move(e)));
+  EXPECT_FALSE(r.op->Process(Context::Background(), std::move(e)));
   EXPECT_EQ(r.sink->received[0]->severity, entry::Severity::Warn);
   EXPECT_EQ(r.sink->received[0]->timestamp, entry::TimePoint(std::chrono::seconds(5)));
 }

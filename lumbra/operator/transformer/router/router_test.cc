@@ -53,8 +53,9 @@ TEST(RouterTest, FirstMatchingRouteWins) {
   ASSERT_FALSE(r.build) << r.build.Message();
   EXPECT_EQ(r.op->GetOutputIDs(), (std::vector<std::string>{"a", "b", "b", "c"}));
   EXPECT_EQ(r.op->Outputs().size(), 4u);
-  for (const char* body : {"error 1", "event", "other"}) EXPECT_FALSE(r.op->Process({}, Make(body)));
-  EXPECT_EQ(RouterRig::Of(*r.a), std::vector<std::string>{R"(body="error 1" attributes={"route":"errors"})"});
+  for (const char* body : {"error 1", "event", "other"}) EXPECT_FALSE(r.op->Process(Context::Background(), Make(body)));
+  // Outputs before the last get a copy (both maps present).
+  EXPECT_EQ(RouterRig::Of(*r.a), std::vector<std::string>{R"(body="error 1" attributes={"route":"errors"} resource={})"});
   EXPECT_EQ(RouterRig::Of(*r.b), (std::vector<std::string>{R"(body="error 1" attributes={"route":"errors"})",
                                                            R"(body="event" attributes={"route":"e"})"}));
   EXPECT_EQ(RouterRig::Of(*r.c), std::vector<std::string>{R"(body="other")"});
@@ -68,7 +69,7 @@ TEST(RouterTest, BatchesPerRoute) {
   std::vector<entry::EntryPtr> batch;
   for (const char* body : {"e1", "x1", "err1", "e2", "x2"}) batch.push_back(Make(body));
   batch.push_back(nullptr);
-  EXPECT_FALSE(r.op->ProcessBatch({}, std::move(batch)));
+  EXPECT_FALSE(r.op->ProcessBatch(Context::Background(), std::move(batch)));
   EXPECT_EQ(r.a->batches, std::vector<size_t>{1});
   // b serves two routes: one list per route (order between routes not fixed).
   std::vector<size_t> b_batches = r.b->batches;
@@ -86,10 +87,10 @@ TEST(RouterTest, BatchesPerRoute) {
   r.c->fail = Error::New("down");
   std::vector<entry::EntryPtr> more;
   more.push_back(Make("x3"));
-  EXPECT_FALSE(r.op->ProcessBatch({}, std::move(more)));
+  EXPECT_FALSE(r.op->ProcessBatch(Context::Background(), std::move(more)));
   auto logged = r.obs.core->WithMessage("Failed to process batch");
   ASSERT_EQ(logged.size(), 1u);
-  EXPECT_EQ(std::get<int64_t>(*logged[0].Find("batch_size")), 1);
+  EXPECT_EQ(logged[0].Find("batch_size")->AsInt(), 1);
 }
 
 TEST(RouterTest, FailuresAndEmptyRouter) {
@@ -102,7 +103,7 @@ routes:
     output: [b]
 )");
   ASSERT_FALSE(r.build);
-  EXPECT_FALSE(r.op->Process({}, Make(entry::Map{{"n", "text"}})));
+  EXPECT_FALSE(r.op->Process(Context::Background(), Make(entry::Map{{"n", "text"}})));
   EXPECT_EQ(r.b->received.size(), 1u);
   EXPECT_EQ(r.obs.core->WithMessage("Running expression returned an error").size(), 1u);
 
@@ -115,7 +116,7 @@ routes:
 default: [c]
 )");
   ASSERT_FALSE(label.build);
-  EXPECT_TRUE(label.op->Process({}, Make(entry::Map{{"n", "t"}})));
+  EXPECT_TRUE(label.op->Process(Context::Background(), Make(entry::Map{{"n", "t"}})));
   EXPECT_TRUE(label.a->received.empty());
   EXPECT_TRUE(label.c->received.empty());
   EXPECT_EQ(label.obs.core->WithMessage("Failed to label entry").size(), 1u);
@@ -125,8 +126,8 @@ default: [c]
   EXPECT_TRUE(none.op->Outputs().empty());
   none.op->SetOutputIDs({"a"});
   EXPECT_TRUE(none.op->GetOutputIDs().empty());
-  EXPECT_FALSE(none.op->Process({}, Make("x")));
-  EXPECT_EQ(none.op->Process({}, nullptr).Message(),
+  EXPECT_FALSE(none.op->Process(Context::Background(), Make("x")));
+  EXPECT_EQ(none.op->Process(Context::Background(), nullptr).Message(),
             "got a nil entry, this should not happen and is potentially a bug");
 
   RouterRig missing("type: router\nroutes:\n  - expr: 'true'\n    output: [zz]\n");

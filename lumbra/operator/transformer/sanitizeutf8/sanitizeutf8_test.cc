@@ -34,16 +34,16 @@ TEST(SanitizeUTF8Test, Operator) {
   Register();
   Rig r("type: sanitize_utf8");
   ASSERT_FALSE(r.build);
-  EXPECT_FALSE(r.op->Process({}, Make("a\xFF\xFE"
+  EXPECT_FALSE(r.op->Process(Context::Background(), Make("a\xFF\xFE"
                                       "b")));
   EXPECT_EQ(*r.sink->received[0]->body.AsString(), "a\xEF\xBF\xBD"
                                                    "b");
-  EXPECT_EQ(r.op->Process({}, Make(entry::Map{{"k", 1}})).Message(),
+  EXPECT_EQ(r.op->Process(Context::Background(), Make(entry::Map{{"k", 1}})).Message(),
             "field 'body' is not a string, got map[string]interface {}");
 
   Rig attr("type: sanitize_utf8\nfield: attributes.x");
   ASSERT_FALSE(attr.build);
-  EXPECT_FALSE(attr.op->Process({}, Make("\xFF", entry::Map{{"y", 1}})));  // field absent: untouched
+  EXPECT_FALSE(attr.op->Process(Context::Background(), Make("\xFF", entry::Map{{"y", 1}})));  // field absent: untouched
   EXPECT_EQ(*attr.sink->received[0]->body.AsString(), "\xFF");
   EXPECT_EQ(Rig("type: sanitize_utf8\non_error: nope").build.Message(),
             "failed to build transformer config: operator config has an invalid `on_error` field.: "

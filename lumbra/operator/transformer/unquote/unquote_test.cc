@@ -59,10 +59,10 @@ TEST(UnquoteTest, Operator) {
   Register();
   Rig r("type: unquote\nfield: body.q");
   ASSERT_FALSE(r.build);
-  EXPECT_FALSE(r.op->Process({}, Make(entry::Map{{"q", R"("a\tb")"}})));
-  EXPECT_EQ(r.op->Process({}, Make(entry::Map{{"q", "bare"}})).Message(), "invalid syntax");
-  EXPECT_EQ(r.op->Process({}, Make(entry::Map{{"q", 5}})).Message(), "type int cannot be unquoted");
-  EXPECT_FALSE(r.op->Process({}, Make(entry::Map{{"other", 1}})));
+  EXPECT_FALSE(r.op->Process(Context::Background(), Make(entry::Map{{"q", R"("a\tb")"}})));
+  EXPECT_EQ(r.op->Process(Context::Background(), Make(entry::Map{{"q", "bare"}})).Message(), "invalid syntax");
+  EXPECT_EQ(r.op->Process(Context::Background(), Make(entry::Map{{"q", 5}})).Message(), "type int cannot be unquoted");
+  EXPECT_FALSE(r.op->Process(Context::Background(), Make(entry::Map{{"other", 1}})));
   EXPECT_EQ(r.Got(), (std::vector<std::string>{R"(body={"q":"a\tb"})", R"(body={"q":"bare"})", R"(body={"q":5})",
                                                R"(body={"other":1})"}));
   EXPECT_EQ(Rig("type: unquote").build.Message(), "unquote: missing required field 'field'");
