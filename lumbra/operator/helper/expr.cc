@@ -207,7 +207,8 @@ Result<entry::Value> Eval(const expr::Program& prog, entry::Entry& e) {
   expr::Scratch& scratch = ThreadScratch();
   scratch.Reset();
   auto got = prog.Run(*env, scratch);
-  Result<entry::Value> out = got.ok() ? Result<entry::Value>(FromExprValue(got.value())) : Result<entry::Value>(got.error());
+  Result<entry::Value> out = got.ok() ? Result<entry::Value>(FromExprValue(got.value()))
+                                      : Result<entry::Value>(got.error());
   PutExprEnv(std::move(env));
   return out;
 }

@@ -63,7 +63,8 @@ Result<entry::Value> ParseDocker(const entry::Value& v) {
   simdjson::dom::element doc;
   if (auto err = parser.parse(text->data(), text->size()).get(doc)) return Error::New(simdjson::error_message(err));
   if (doc.type() != simdjson::dom::element_type::OBJECT) {
-    return Errorf("cannot unmarshal {} into a map", doc.type() == simdjson::dom::element_type::ARRAY ? "array" : "value");
+    return Errorf("cannot unmarshal {} into a map",
+                  doc.type() == simdjson::dom::element_type::ARRAY ? "array" : "value");
   }
   return FromJSON(doc);
 }
@@ -426,9 +427,8 @@ Error Parser::ProcessBatch(const Context& ctx, std::vector<entry::EntryPtr> entr
     const bool containerd = format == kContainerdFormat;
     if (!docker) StartInternalOnce();
     helper::ParseFunc parse = docker ? helper::ParseFunc(ParseDocker)
-                                     : helper::ParseFunc([containerd](const entry::Value& v) {
-                                         return ParseCRI(v, containerd);
-                                       });
+                                     : helper::ParseFunc(
+                                           [containerd](const entry::Value& v) { return ParseCRI(v, containerd); });
     if (Error err = ParseWith(ctx, e, parse, to_direct)) {
       if (!Is(err, helper::ErrEntryHandledQuietly())) {
         errs.push_back(docker ? Errorf("failed to process the docker log: {}", err)

@@ -27,8 +27,8 @@ inline constexpr size_t kPathCacheSize = 1024;
 
 struct Config final : operators::RecordBuilder<Config> {
   helper::ParserConfig parser = helper::NewParserConfig("container", "container");
-  std::string format{};                                        // key `format`
-  bool add_metadata_from_filepath = true;                      // key `add_metadata_from_filepath`
+  std::string format{};                                      // key `format`
+  bool add_metadata_from_filepath = true;                    // key `add_metadata_from_filepath`
   helper::ByteSize max_log_size{.bytes = int64_t{1} << 20};  // key `max_log_size`
 
   static cfgmap::FieldList<Config> Fields() {

@@ -63,7 +63,8 @@ TEST_F(ContainerTest, DetectFormat) {
     EXPECT_EQ(got.ok() ? std::string(got.value()) : got.error().Message(), c.want);
   }
   EXPECT_EQ(DetectFormat(nullptr).error().Message(), "entry cannot be parsed as container logs");
-  for (const char* ts : {"Z", "+02:00", "2024 01Z", "2024Z01Z", "2024-01-02T03:04:05+0200", "2024-01-02T03:04:05+a2:00"}) {
+  for (const char* ts :
+       {"Z", "+02:00", "2024 01Z", "2024Z01Z", "2024-01-02T03:04:05+0200", "2024-01-02T03:04:05+a2:00"}) {
     EXPECT_FALSE(IsContainerdTimestamp(ts)) << ts;
   }
 }
@@ -82,10 +83,11 @@ TEST_F(ContainerTest, LogPaths) {
   const std::string dir = "/var/log/pods/kube-system_coredns-7db6d8ff4d-abcde_0f1e2d3c-4b5a-6978-8695-a4b3c2d1e0f9/";
   EXPECT_TRUE(ParseLogPath(dir + "coredns/2.log.20240101-120000").ok());
   EXPECT_TRUE(ParseLogPath("C:\\pods\\ns_pod_abc\\c\\0.log").ok());
-  for (std::string bad : {dir + "coredns/2.log.gz", dir + "core_dns/2.log", dir + "core.dns/2.log", dir + "coredns/x.log",
-                          dir + "coredns/.log", std::string("/var/log/pods/kube-system_coredns_0F1E/coredns/2.log"),
-                          std::string("/var/log/pods/coredns_0f1e/coredns/2.log"), std::string("ns_pod_0f1e/c/2.log"),
-                          dir + "coredns/2.log.2024010-1200000"}) {
+  for (std::string bad :
+       {dir + "coredns/2.log.gz", dir + "core_dns/2.log", dir + "core.dns/2.log", dir + "coredns/x.log",
+        dir + "coredns/.log", std::string("/var/log/pods/kube-system_coredns_0F1E/coredns/2.log"),
+        std::string("/var/log/pods/coredns_0f1e/coredns/2.log"), std::string("ns_pod_0f1e/c/2.log"),
+        dir + "coredns/2.log.2024010-1200000"}) {
     EXPECT_EQ(ParseLogPath(bad).error().Message(), "failed to detect a valid log path") << bad;
   }
 }
@@ -113,7 +115,8 @@ TEST_F(ContainerTest, ContainerdLine) {
   Rig nozone("type: container\nadd_metadata_from_filepath: false");
   ASSERT_FALSE(nozone.build);
   Error err = nozone.op->Process(Context::Background(), Line("2024-01-02T03:04:05 stdout F hi", ""));
-  EXPECT_TRUE(err.Message().starts_with("failed to handle attribute mappings: failed to parse time: ")) << err.Message();
+  EXPECT_TRUE(err.Message().starts_with("failed to handle attribute mappings: failed to parse time: "))
+      << err.Message();
   ASSERT_EQ(nozone.sink->received.size(), 1u);  // sent on at once, not recombined
   EXPECT_FALSE(nozone.op->Stop());
 }
@@ -121,8 +124,9 @@ TEST_F(ContainerTest, ContainerdLine) {
 TEST_F(ContainerTest, DockerLine) {
   Rig r("type: container");
   ASSERT_FALSE(r.build);
-  EXPECT_FALSE(r.op->Process(
-      Context::Background(), Line(R"({"log":"hello\n","stream":"stderr","time":"2024-01-02T03:04:05.123456789Z","extra":1})")));
+  EXPECT_FALSE(
+      r.op->Process(Context::Background(),
+                    Line(R"({"log":"hello\n","stream":"stderr","time":"2024-01-02T03:04:05.123456789Z","extra":1})")));
   ASSERT_EQ(r.sink->received.size(), 1u);
   EXPECT_EQ(Rig::Show(*r.sink->received[0]),
             R"(body="hello\n" attributes={"extra":1,"log.file.path":")" + std::string(kPodPath) +
@@ -142,8 +146,7 @@ TEST_F(ContainerTest, PartialLinesAreJoined) {
     Rig r(std::string("type: container\nformat: '") + format + "'");
     ASSERT_FALSE(r.build) << r.build.Message();
     // Two files interleaved: each file's pieces are joined on their own.
-    const std::string other =
-        "/var/log/pods/default_web-1_11111111-2222-3333-4444-555555555555/nginx/0.log";
+    const std::string other = "/var/log/pods/default_web-1_11111111-2222-3333-4444-555555555555/nginx/0.log";
     EXPECT_FALSE(r.op->Process(Context::Background(), Line("2024-01-02T03:04:05.000000001Z stdout P one ")));
     EXPECT_FALSE(r.op->Process(Context::Background(), Line("2024-01-02T03:04:06Z stdout P other ", other)));
     EXPECT_FALSE(r.op->Process(Context::Background(), Line("2024-01-02T03:04:05.000000002Z stdout P ")));
@@ -183,8 +186,9 @@ TEST_F(ContainerTest, BatchMixesFormats) {
   batch.push_back(Line("garbage", ""));
   batch.push_back(Line(R"({"log":"d2","stream":"stdout"})", ""));
   Error err = r.op->ProcessBatch(Context::Background(), std::move(batch));
-  EXPECT_TRUE(err.Message().starts_with("failed to detect a valid container log format: could not split timestamp "
-                                        "from log to detect format; failed to get the time from {"))
+  EXPECT_TRUE(
+      err.Message().starts_with("failed to detect a valid container log format: could not split timestamp "
+                                "from log to detect format; failed to get the time from {"))
       << err.Message();
   WaitFor(r, 4);
   std::vector<std::string> bodies;
@@ -200,14 +204,19 @@ TEST_F(ContainerTest, ConfigurationAndMetadataErrors) {
 
   Rig r("type: container\non_error: send_quiet");
   ASSERT_FALSE(r.build);
-  EXPECT_FALSE(r.op->Process(Context::Background(), Line(R"({"log":"x","stream":"stdout","time":"2024-01-02T03:04:05Z"})", "")));
+  EXPECT_FALSE(
+      r.op->Process(Context::Background(), Line(R"({"log":"x","stream":"stdout","time":"2024-01-02T03:04:05Z"})", "")));
   Rig loud("type: container");
   ASSERT_FALSE(loud.build);
-  EXPECT_EQ(loud.op->Process(Context::Background(), Line(R"({"log":"x","stream":"stdout","time":"2024-01-02T03:04:05Z"})", "")).Message(),
-            "failed to process the docker log: operator 'container' has 'add_metadata_from_filepath' enabled, but "
-            "the log record attribute 'log.file.path' is missing. Perhaps enable the 'include_file_path' option?");
-  EXPECT_TRUE(loud.op->Process(Context::Background(), Line(R"({"log":"x","stream":"stdout","time":"2024-01-02T03:04:05Z"})",
-                                        "/tmp/app.log"))
+  EXPECT_EQ(
+      loud.op
+          ->Process(Context::Background(), Line(R"({"log":"x","stream":"stdout","time":"2024-01-02T03:04:05Z"})", ""))
+          .Message(),
+      "failed to process the docker log: operator 'container' has 'add_metadata_from_filepath' enabled, but "
+      "the log record attribute 'log.file.path' is missing. Perhaps enable the 'include_file_path' option?");
+  EXPECT_TRUE(loud.op
+                  ->Process(Context::Background(),
+                            Line(R"({"log":"x","stream":"stdout","time":"2024-01-02T03:04:05Z"})", "/tmp/app.log"))
                   .Message()
                   .ends_with("failed to detect a valid log path"));
   EXPECT_EQ(loud.op->Process(Context::Background(), Line("", "")).Message(),
@@ -215,9 +224,11 @@ TEST_F(ContainerTest, ConfigurationAndMetadataErrors) {
 
   Rig to_body("type: container\nparse_to: body\nadd_metadata_from_filepath: false");
   ASSERT_FALSE(to_body.build);
-  EXPECT_TRUE(to_body.op->Process(Context::Background(), Line(R"({"log":"x","stream":"stdout","time":"2024-01-02T03:04:05Z"})", ""))
-                  .Message()
-                  .starts_with("failed to process the docker log: failed to get the time from "));
+  EXPECT_TRUE(
+      to_body.op
+          ->Process(Context::Background(), Line(R"({"log":"x","stream":"stdout","time":"2024-01-02T03:04:05Z"})", ""))
+          .Message()
+          .starts_with("failed to process the docker log: failed to get the time from "));
   EXPECT_FALSE(r.op->Stop());
 }
 

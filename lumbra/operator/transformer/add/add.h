@@ -11,7 +11,7 @@ namespace quarnel::transformer::add {
 
 struct Config final : operators::RecordBuilder<Config> {
   helper::TransformerConfig transformer = helper::NewTransformerConfig("add", "add");
-  entry::Field field{};                // key `field`
+  entry::Field field{};                 // key `field`
   std::optional<entry::Value> value{};  // key `value`
 
   static cfgmap::FieldList<Config> Fields() {

@@ -27,7 +27,8 @@ Error Transformer::Transform(entry::Entry& e) const {
   entry::Value* v = field_.Get(e);
   if (v == nullptr) return Errorf("apply assign_keys: field {} does not exist on entry", field_.String());
   entry::List* list = v->If<entry::List>();
-  if (list == nullptr) return Errorf("apply assign_keys: couldn't convert field {} to []interface {{}}", field_.String());
+  if (list == nullptr)
+    return Errorf("apply assign_keys: couldn't convert field {} to []interface {{}}", field_.String());
   if (list->size() != keys_.size()) {
     return Errorf("apply assign_keys: field {} contains {} values while expected keys are [{}] contain {} keys",
                   field_.String(), list->size(), fmt::join(keys_, " "), keys_.size());

@@ -10,7 +10,7 @@ namespace quarnel::transformer::assignkeys {
 
 struct Config final : operators::RecordBuilder<Config> {
   helper::TransformerConfig transformer = helper::NewTransformerConfig("assign_keys", "assign_keys");
-  entry::Field field{};            // key `field`
+  entry::Field field{};             // key `field`
   std::vector<std::string> keys{};  // key `keys`
 
   static cfgmap::FieldList<Config> Fields() {

@@ -22,16 +22,32 @@ TEST_F(CopyTest, Table) {
     std::string want;
     std::string error;
   } cases[] = {
-      {"text over text", "from: body.a\nto: body.b", entry::Map{{"a", "x"}, {"b", "y"}}, {},
-       R"(body={"a":"x","b":"x"})", ""},
-      {"map merges into map", "from: body.a\nto: body.b", entry::Map{{"a", entry::Map{{"k", 1}, {"j", 2}}}, {"b", entry::Map{{"k", 0}, {"z", 9}}}},
-       {}, R"(body={"a":{"j":2,"k":1},"b":{"j":2,"k":1,"z":9}})", ""},
-      {"into the attributes", "from: body\nto: attributes.copy", "line", {}, R"(body="line" attributes={"copy":"line"})",
+      {"text over text",
+       "from: body.a\nto: body.b",
+       entry::Map{{"a", "x"}, {"b", "y"}},
+       {},
+       R"(body={"a":"x","b":"x"})",
        ""},
-      {"target inside the copied map", "from: body\nto: body.x", entry::Map{{"a", 1}}, {},
-       R"(body={"a":1,"x":{"a":1}})", ""},
-      {"missing source", "from: attributes.a\nto: attributes.b", "x", entry::Map{{"c", 1}}, R"(body="x" attributes={"c":1})",
-       "copy: from field does not exist in this entry: attributes.a"},
+      {"map merges into map",
+       "from: body.a\nto: body.b",
+       entry::Map{{"a", entry::Map{{"k", 1}, {"j", 2}}}, {"b", entry::Map{{"k", 0}, {"z", 9}}}},
+       {},
+       R"(body={"a":{"j":2,"k":1},"b":{"j":2,"k":1,"z":9}})",
+       ""},
+      {"into the attributes",
+       "from: body\nto: attributes.copy",
+       "line",
+       {},
+       R"(body="line" attributes={"copy":"line"})",
+       ""},
+      {"target inside the copied map",
+       "from: body\nto: body.x",
+       entry::Map{{"a", 1}},
+       {},
+       R"(body={"a":1,"x":{"a":1}})",
+       ""},
+      {"missing source", "from: attributes.a\nto: attributes.b", "x", entry::Map{{"c", 1}},
+       R"(body="x" attributes={"c":1})", "copy: from field does not exist in this entry: attributes.a"},
   };
   for (auto& c : cases) {
     Rig r("type: copy\n" + c.yaml);
@@ -46,8 +62,9 @@ TEST_F(CopyTest, BuildErrors) {
   EXPECT_EQ(Rig("type: copy\nto: body").build.Message(), "copy: missing from field");
   EXPECT_EQ(Rig("type: copy\nfrom: body").build.Message(), "copy: missing to field");
   EXPECT_EQ(Rig("type: copy").build.Message(), "copy: missing from field\ncopy: missing to field");
-  EXPECT_TRUE(Rig("type: copy\nfrom: attributes\nto: body").build.Message().find(
-                  "attributes cannot be referenced without subfield") != std::string::npos);
+  EXPECT_TRUE(Rig("type: copy\nfrom: attributes\nto: body")
+                  .build.Message()
+                  .find("attributes cannot be referenced without subfield") != std::string::npos);
 }
 
 }  // namespace

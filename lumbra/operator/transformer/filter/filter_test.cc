@@ -29,16 +29,18 @@ TEST_F(FilterTest, BuildAndCutoff) {
               "drop_ratio must be a number between 0 and 1")
         << bad;
   }
-  EXPECT_TRUE(Rig("type: filter\nexpr: 'body +'").build.Message().starts_with("failed to compile expression 'body +': "));
-  EXPECT_TRUE(Rig("type: filter\nexpr: 'true'\nif: '1 +'").build.Message().starts_with(
-      "failed to compile expression '1 +': "));
+  EXPECT_TRUE(
+      Rig("type: filter\nexpr: 'body +'").build.Message().starts_with("failed to compile expression 'body +': "));
+  EXPECT_TRUE(
+      Rig("type: filter\nexpr: 'true'\nif: '1 +'").build.Message().starts_with("failed to compile expression '1 +': "));
 }
 
 TEST_F(FilterTest, DropsMatchingEntries) {
   // `if` never decides: the entry with body "keep" is dropped too.
   Rig r("type: filter\nexpr: 'body matches \"^drop\" or body == \"keep\"'\nif: 'false'");
   ASSERT_FALSE(r.build) << r.build.Message();
-  for (const char* b : {"drop me", "pass", "keep", "pass too"}) EXPECT_FALSE(r.op->Process(Context::Background(), Make(b)));
+  for (const char* b : {"drop me", "pass", "keep", "pass too"})
+    EXPECT_FALSE(r.op->Process(Context::Background(), Make(b)));
   EXPECT_EQ(r.Got(), (std::vector<std::string>{R"(body="pass")", R"(body="pass too")"}));
 
   // A failing expression drops the entry with an error log, even at ratio 0.

@@ -14,8 +14,7 @@ Result<operators::OperatorPtr> Config::Build(const component::TelemetrySettings&
   op->match_first_line_ = !is_first_entry.empty();
   auto prog = helper::ExprCompileBool(op->match_first_line_ ? is_first_entry : is_last_entry);
   if (!prog.ok()) {
-    return Errorf("failed to compile {}: {}", op->match_first_line_ ? "is_first_entry" : "is_last_entry",
-                  prog.error());
+    return Errorf("failed to compile {}: {}", op->match_first_line_ ? "is_first_entry" : "is_last_entry", prog.error());
   }
   if (combine_field.IsEmpty()) return Error::New("missing required argument 'combine_field'");
   if (overwrite_with == "newest") {
@@ -39,7 +38,8 @@ Result<operators::OperatorPtr> Config::Build(const component::TelemetrySettings&
   op->max_log_size_ = max_log_size.bytes;
   op->combine_field_ = combine_field;
   op->combine_with_ = combine_with;
-  op->source_identifier_ = source_identifier.IsEmpty() ? entry::NewAttributeField({"log.file.path"}) : source_identifier;
+  op->source_identifier_ = source_identifier.IsEmpty() ? entry::NewAttributeField({"log.file.path"})
+                                                       : source_identifier;
   op->force_flush_timeout_ = force_flush_period;
   op->tick_period_ = force_flush_period;
   op->next_tick_ = std::chrono::steady_clock::now() + force_flush_period;
@@ -91,7 +91,8 @@ Transformer::WritePath Transformer::DirectWrite() {
 void Transformer::FlushLoop() {
   std::unique_lock tlock(timer_mu_);
   while (true) {
-    timer_cv_.wait_until(tlock, next_tick_, [this] { return closed_ || std::chrono::steady_clock::now() >= next_tick_; });
+    timer_cv_.wait_until(tlock, next_tick_,
+                         [this] { return closed_ || std::chrono::steady_clock::now() >= next_tick_; });
     if (closed_) return;
     tlock.unlock();
     {

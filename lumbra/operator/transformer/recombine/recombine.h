@@ -34,17 +34,17 @@ inline constexpr int64_t kMaxBufferedBytes = int64_t{16} << 20;
 
 struct Config final : operators::RecordBuilder<Config> {
   helper::TransformerConfig transformer = helper::NewTransformerConfig("recombine", "recombine");
-  std::string is_first_entry{};                                      // key `is_first_entry`
-  std::string is_last_entry{};                                       // key `is_last_entry`
-  int64_t max_batch_size = 1000;                                     // key `max_batch_size`
-  int64_t max_unmatched_batch_size = 100;                            // key `max_unmatched_batch_size`
-  entry::Field combine_field{};                                      // key `combine_field`
-  std::string combine_with = "\n";                                   // key `combine_with`
+  std::string is_first_entry{};                                                  // key `is_first_entry`
+  std::string is_last_entry{};                                                   // key `is_last_entry`
+  int64_t max_batch_size = 1000;                                                 // key `max_batch_size`
+  int64_t max_unmatched_batch_size = 100;                                        // key `max_unmatched_batch_size`
+  entry::Field combine_field{};                                                  // key `combine_field`
+  std::string combine_with = "\n";                                               // key `combine_with`
   entry::Field source_identifier = entry::NewAttributeField({"log.file.path"});  // key `source_identifier`
-  std::string overwrite_with = "oldest";                             // key `overwrite_with`
-  cfgmap::Duration force_flush_period = std::chrono::seconds(5);     // key `force_flush_period`
-  int64_t max_sources = 1000;                                        // key `max_sources`
-  helper::ByteSize max_log_size{};                                   // key `max_log_size`
+  std::string overwrite_with = "oldest";                                         // key `overwrite_with`
+  cfgmap::Duration force_flush_period = std::chrono::seconds(5);                 // key `force_flush_period`
+  int64_t max_sources = 1000;                                                    // key `max_sources`
+  helper::ByteSize max_log_size{};                                               // key `max_log_size`
 
   static cfgmap::FieldList<Config> Fields() {
     using C = Config;

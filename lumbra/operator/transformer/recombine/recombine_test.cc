@@ -53,9 +53,10 @@ TEST_F(RecombineTest, BuildErrors) {
   }
   Rig warn("type: recombine\nis_last_entry: 'true'\ncombine_field: body\nmax_batch_size: 0");
   ASSERT_FALSE(warn.build);
-  EXPECT_EQ(warn.obs.core->WithMessage("Both 'max_batch_size' and 'max_log_size' are set to 0. This will allow "
-                                       "unlimited batching with no size constraints, which may lead to excessive "
-                                       "memory usage.")
+  EXPECT_EQ(warn.obs.core
+                ->WithMessage("Both 'max_batch_size' and 'max_log_size' are set to 0. This will allow "
+                              "unlimited batching with no size constraints, which may lead to excessive "
+                              "memory usage.")
                 .size(),
             1u);
 }
@@ -94,8 +95,9 @@ TEST_F(RecombineTest, FirstEntryModeAndSources) {
   // Entries without a source are grouped together, with a warning each.
   EXPECT_FALSE(r.op->Process(Context::Background(), Line("n1", "")));
   EXPECT_FALSE(r.op->Process(Context::Background(), Line("n2", "")));
-  EXPECT_EQ(r.obs.core->WithMessage("entry does not contain the source_identifier, so it may be pooled with other "
-                                    "sources")
+  EXPECT_EQ(r.obs.core
+                ->WithMessage("entry does not contain the source_identifier, so it may be pooled with other "
+                              "sources")
                 .size(),
             2u);
   EXPECT_FALSE(r.op->Stop());
@@ -115,8 +117,9 @@ TEST_F(RecombineTest, MaxSourcesFlushesEverything) {
   std::sort(got.begin(), got.end());
   EXPECT_EQ(got, (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(std::static_pointer_cast<Transformer>(r.op)->PendingSources(), 1u);
-  EXPECT_EQ(r.obs.core->WithMessage("Too many sources. Flushing all batched logs. Consider increasing max_sources "
-                                    "parameter")
+  EXPECT_EQ(r.obs.core
+                ->WithMessage("Too many sources. Flushing all batched logs. Consider increasing max_sources "
+                              "parameter")
                 .size(),
             1u);
 }
@@ -158,14 +161,16 @@ TEST_F(RecombineTest, SizeCarrierAndMissingText) {
   tail->body = entry::Map{{"msg", "text"}};
   EXPECT_FALSE(carrier.op->Process(Context::Background(), std::move(tail)));
   EXPECT_FALSE(carrier.op->Stop());
-  EXPECT_EQ(carrier.Got(), (std::vector<std::string>{R"(body={"id":7,"msg":"text"} attributes={"log.file.path":"a"})"}));
+  EXPECT_EQ(carrier.Got(),
+            (std::vector<std::string>{R"(body={"id":7,"msg":"text"} attributes={"log.file.path":"a"})"}));
 }
 
 // A source whose record never ends, with every configured limit open, is
 // still emitted at the built-in bounds.
 TEST_F(RecombineTest, OpenLimitsStillBounded) {
-  Rig r("type: recombine\nis_last_entry: 'false'\ncombine_field: body\nmax_batch_size: 0\n"
-        "max_unmatched_batch_size: 0\nmax_log_size: 0\nforce_flush_period: 1h");
+  Rig r(
+      "type: recombine\nis_last_entry: 'false'\ncombine_field: body\nmax_batch_size: 0\n"
+      "max_unmatched_batch_size: 0\nmax_log_size: 0\nforce_flush_period: 1h");
   ASSERT_FALSE(r.build);
   std::vector<entry::EntryPtr> batch;
   for (int64_t i = 0; i < kMaxBufferedEntries + 5; ++i) batch.push_back(Line("y"));
@@ -173,11 +178,13 @@ TEST_F(RecombineTest, OpenLimitsStillBounded) {
   ASSERT_EQ(r.sink->received.size(), 1u);
   EXPECT_EQ(r.sink->received[0]->body.AsString()->size(), static_cast<size_t>(2 * kMaxBufferedEntries - 1));
 
-  Rig bytes("type: recombine\nis_last_entry: 'false'\ncombine_field: body\nmax_batch_size: 0\n"
-            "max_unmatched_batch_size: 0\nforce_flush_period: 1h");
+  Rig bytes(
+      "type: recombine\nis_last_entry: 'false'\ncombine_field: body\nmax_batch_size: 0\n"
+      "max_unmatched_batch_size: 0\nforce_flush_period: 1h");
   ASSERT_FALSE(bytes.build);
   const std::string chunk(1 << 20, 'z');
-  for (int i = 0; i < 20 && bytes.sink->received.empty(); ++i) ASSERT_FALSE(bytes.op->Process(Context::Background(), Line(chunk)));
+  for (int i = 0; i < 20 && bytes.sink->received.empty(); ++i)
+    ASSERT_FALSE(bytes.op->Process(Context::Background(), Line(chunk)));
   ASSERT_EQ(bytes.sink->received.size(), 1u);
   EXPECT_GT(static_cast<int64_t>(bytes.sink->received[0]->body.AsString()->size()), kMaxBufferedBytes);
   EXPECT_LT(static_cast<int64_t>(bytes.sink->received[0]->body.AsString()->size()), kMaxBufferedBytes + (2 << 20));
@@ -191,8 +198,8 @@ TEST_F(RecombineTest, FlushingTaskEmitsOldBatches) {
   e->observed_timestamp = entry::TimePoint();  // the zero time counts as old
   EXPECT_FALSE(r.op->Process(Context::Background(), std::move(e)));
   auto fresh = Line("fresh", "b");
-  fresh->observed_timestamp =
-      std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now() + std::chrono::hours(1));
+  fresh->observed_timestamp = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now() +
+                                                                                     std::chrono::hours(1));
   EXPECT_FALSE(r.op->Process(Context::Background(), std::move(fresh)));
   for (int i = 0; i < 500; ++i) {
     {

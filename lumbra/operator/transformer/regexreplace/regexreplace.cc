@@ -17,9 +17,7 @@ const std::shared_ptr<const RE2>& AnsiControlSequences() {
   return re;
 }
 
-bool NameChar(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
+bool NameChar(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'; }
 
 // Reads a reference name after "$": "name" or "{name}". Empty on malformed.
 std::string_view ExtractName(std::string_view t, size_t* used) {

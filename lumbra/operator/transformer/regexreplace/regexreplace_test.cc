@@ -19,7 +19,7 @@ TEST(RegexReplaceTest, ReplaceAllExpandsReferences) {
       {"a(x*)b", "-ab-axxb-", "$1W", "---"},  // group named 1W: absent
       {"a(?P<mid>x*)b", "axb", "[$mid]", "[x]"},
       {"a(?P<mid>x*)b", "axb", "[${mid}]", "[x]"},
-      {"ab", "ab ab", "$1", " "},  // no such group
+      {"ab", "ab ab", "$1", " "},          // no such group
       {"(a)|(b)", "ab", "<$2>", "<><b>"},  // group that took no part
       {"b", "abc", "$$", "a$c"},
       {"b", "abc", "$", "a$c"},

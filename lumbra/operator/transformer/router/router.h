@@ -12,8 +12,8 @@ namespace quarnel::transformer::router {
 
 struct RouteConfig {
   helper::AttributerConfig attributer{};  // key `attributes`
-  std::string expression{};                // key `expr`
-  std::vector<std::string> output_ids{};   // key `output`
+  std::string expression{};               // key `expr`
+  std::vector<std::string> output_ids{};  // key `output`
 
   static cfgmap::FieldList<RouteConfig> Fields() {
     return {cfgmap::Field(",squash", &RouteConfig::attributer, "AttributerConfig"),

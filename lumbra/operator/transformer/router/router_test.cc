@@ -55,7 +55,8 @@ TEST(RouterTest, FirstMatchingRouteWins) {
   EXPECT_EQ(r.op->Outputs().size(), 4u);
   for (const char* body : {"error 1", "event", "other"}) EXPECT_FALSE(r.op->Process(Context::Background(), Make(body)));
   // Outputs before the last get a copy (both maps present).
-  EXPECT_EQ(RouterRig::Of(*r.a), std::vector<std::string>{R"(body="error 1" attributes={"route":"errors"} resource={})"});
+  EXPECT_EQ(RouterRig::Of(*r.a),
+            std::vector<std::string>{R"(body="error 1" attributes={"route":"errors"} resource={})"});
   EXPECT_EQ(RouterRig::Of(*r.b), (std::vector<std::string>{R"(body="error 1" attributes={"route":"errors"})",
                                                            R"(body="event" attributes={"route":"e"})"}));
   EXPECT_EQ(RouterRig::Of(*r.c), std::vector<std::string>{R"(body="other")"});
@@ -77,9 +78,9 @@ TEST(RouterTest, BatchesPerRoute) {
   EXPECT_EQ(b_batches, (std::vector<size_t>{1, 2}));
   auto got_b = RouterRig::Of(*r.b);
   std::sort(got_b.begin(), got_b.end());
-  EXPECT_EQ(got_b, (std::vector<std::string>{R"(body="e1" attributes={"route":"e"})",
-                                             R"(body="e2" attributes={"route":"e"})",
-                                             R"(body="err1" attributes={"route":"errors"})"}));
+  EXPECT_EQ(got_b,
+            (std::vector<std::string>{R"(body="e1" attributes={"route":"e"})", R"(body="e2" attributes={"route":"e"})",
+                                      R"(body="err1" attributes={"route":"errors"})"}));
   EXPECT_EQ(RouterRig::Of(*r.c), (std::vector<std::string>{R"(body="x1")", R"(body="x2")"}));
   EXPECT_EQ(r.c->batches, std::vector<size_t>{2});
   EXPECT_EQ(r.obs.core->WithMessage("got a nil entry, this should not happen and is potentially a bug").size(), 1u);
@@ -135,7 +136,8 @@ default: [c]
   RouterRig bad("type: router\nroutes:\n  - expr: 'body +'\n");
   EXPECT_TRUE(bad.build.Message().starts_with("failed to compile expression 'body +': ")) << bad.build.Message();
   RouterRig attr("type: router\nroutes:\n  - expr: 'true'\n    attributes: {x: 'EXPR(+)'}\n");
-  EXPECT_TRUE(attr.build.Message().starts_with("failed to build attributer for route 'true': ")) << attr.build.Message();
+  EXPECT_TRUE(attr.build.Message().starts_with("failed to build attributer for route 'true': "))
+      << attr.build.Message();
 }
 
 }  // namespace

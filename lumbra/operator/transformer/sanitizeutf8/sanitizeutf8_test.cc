@@ -18,10 +18,10 @@ TEST(SanitizeUTF8Test, Repairs) {
        "a\xEF\xBF\xBD"
        "b"},
       {"h\xC3\xA9llo \xE2\x82\xAC \xF0\x9F\x98\x80", "h\xC3\xA9llo \xE2\x82\xAC \xF0\x9F\x98\x80"},  // valid
-      {"\xC0\xAF", "\xEF\xBF\xBD"},                                                                // overlong
-      {"x\xED\xA0\x80y", "x\xEF\xBF\xBDy"},                                                       // surrogate
-      {"\xF4\x90\x80\x80", "\xEF\xBF\xBD"},                                                        // above U+10FFFF
-      {"cut \xE2\x82", "cut \xEF\xBF\xBD"},                                                        // cut sequence
+      {"\xC0\xAF", "\xEF\xBF\xBD"},                                                                  // overlong
+      {"x\xED\xA0\x80y", "x\xEF\xBF\xBDy"},                                                          // surrogate
+      {"\xF4\x90\x80\x80", "\xEF\xBF\xBD"},                                                          // above U+10FFFF
+      {"cut \xE2\x82", "cut \xEF\xBF\xBD"},                                                          // cut sequence
       {"\xFF"
        "a\xFF",
        "\xEF\xBF\xBD"
@@ -35,9 +35,10 @@ TEST(SanitizeUTF8Test, Operator) {
   Rig r("type: sanitize_utf8");
   ASSERT_FALSE(r.build);
   EXPECT_FALSE(r.op->Process(Context::Background(), Make("a\xFF\xFE"
-                                      "b")));
-  EXPECT_EQ(*r.sink->received[0]->body.AsString(), "a\xEF\xBF\xBD"
-                                                   "b");
+                                                         "b")));
+  EXPECT_EQ(*r.sink->received[0]->body.AsString(),
+            "a\xEF\xBF\xBD"
+            "b");
   EXPECT_EQ(r.op->Process(Context::Background(), Make(entry::Map{{"k", 1}})).Message(),
             "field 'body' is not a string, got map[string]interface {}");
 
