@@ -174,6 +174,45 @@ expr::Value ToExprValue(const entry::Value& v) {
   return expr::Value();
 }
 
+entry::Value FromExprValue(const expr::Value& v) {
+  using K = expr::Value::Kind;
+  switch (v.kind()) {
+    case K::Nil:
+    case K::Func: return entry::Value();
+    case K::Bool: return v.AsBool();
+    case K::Int: return v.AsInt();
+    case K::Float: return v.AsFloat();
+    case K::String: return v.AsString();
+    case K::Time: return entry::Time{entry::TimePoint(std::chrono::nanoseconds(v.AsTime())), 0};
+    case K::Map:
+      if (v.Type() == &kMapHost) return *static_cast<const entry::Map*>(v.HostObject());
+      if (v.Type() == &kStringMapHost) return *static_cast<const entry::StringMap*>(v.HostObject());
+      return entry::Value();
+    case K::List:
+      if (v.Type() == &kListHost) return *static_cast<const entry::List*>(v.HostObject());
+      if (v.Type() == &kStringListHost) return *static_cast<const entry::StringList*>(v.HostObject());
+      if (v.Type() == &kIntListHost) return *static_cast<const entry::IntList*>(v.HostObject());
+      {
+        entry::List out;
+        out.reserve(v.Len());
+        for (size_t i = 0; i < v.Len(); ++i) out.push_back(FromExprValue(v.At(i)));
+        return out;
+      }
+  }
+  return entry::Value();
+}
+
+Result<entry::Value> Eval(const expr::Program& prog, entry::Entry& e) {
+  ExprEnvPtr env = GetExprEnv(e);
+  expr::Scratch& scratch = ThreadScratch();
+  scratch.Reset();
+  auto got = prog.Run(*env, scratch);
+  Result<entry::Value> out = got.ok() ? Result<entry::Value>(FromExprValue(got.value()))
+                                      : Result<entry::Value>(got.error());
+  PutExprEnv(std::move(env));
+  return out;
+}
+
 Result<expr::Program> ExprCompile(std::string_view text) {
   return expr::Compile(text, {.rename_calls = {{"env", "os_env_func"}}});
 }

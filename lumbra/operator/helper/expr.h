@@ -29,6 +29,12 @@ Result<expr::Program> ExprCompileBool(std::string_view text);
 
 // An entry value as the evaluator sees it (maps and lists by reference).
 expr::Value ToExprValue(const entry::Value& v);
+// A result of the evaluator as an entry value of its own (texts, maps and
+// lists copied out of the entry or the run's scratch space).
+entry::Value FromExprValue(const expr::Value& v);
+// Runs a program of any result type against the entry; the result is the
+// entry's own value (FromExprValue).
+Result<entry::Value> Eval(const expr::Program& prog, entry::Entry& e);
 
 using ExprEnvPtr = std::unique_ptr<expr::Env>;
 ExprEnvPtr GetExprEnv(entry::Entry& e);

@@ -1,0 +1,45 @@
+#include "lumbra/operator/transformer/add/add.h"
+
+namespace quarnel::transformer::add {
+
+Result<operators::OperatorPtr> Config::Build(const component::TelemetrySettings& settings) const {
+  auto op = std::make_shared<Transformer>();
+  if (Error err = op->Init(transformer, settings)) return err;
+  if (field.IsEmpty()) return Error::New("add: missing required field 'field'");
+  op->field_ = field;
+  const std::string* text = value ? value->AsString() : nullptr;
+  if (text != nullptr && text->starts_with("EXPR(") && text->ends_with(")") && text->size() >= 6) {
+    std::string_view body(*text);
+    body = body.substr(5, body.size() - 6);
+    auto prog = helper::ExprCompile(body);
+    if (!prog.ok()) return Errorf("failed to compile expression '{}': {}", body, prog.error());
+    op->program_ = std::move(prog).value();
+  } else {
+    op->value_ = value;
+  }
+  return operators::OperatorPtr(op);
+}
+
+Error Transformer::Transform(entry::Entry& e) const {
+  if (value_) return field_.Set(e, entry::Value(*value_));
+  if (program_) {
+    auto got = helper::Eval(*program_, e);
+    if (!got.ok()) return Errorf("evaluate value_expr: {}", got.error());
+    return field_.Set(e, std::move(got).value());
+  }
+  return Error::New("add: missing required field 'value'");
+}
+
+Error Transformer::Process(const Context& ctx, entry::EntryPtr e) {
+  return ProcessWith(ctx, std::move(e), [this](entry::Entry& x) { return Transform(x); });
+}
+
+Error Transformer::ProcessBatch(const Context& ctx, std::vector<entry::EntryPtr> entries) {
+  return ProcessBatchWithTransform(ctx, std::move(entries), [this](entry::Entry& x) { return Transform(x); });
+}
+
+void Register() {
+  operators::Register("add", [] { return std::make_unique<Config>(); });
+}
+
+}  // namespace quarnel::transformer::add

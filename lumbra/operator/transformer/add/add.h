@@ -1,0 +1,47 @@
+// The `add` transformer: sets a field to a configured value, or to the
+// result of an expression ("EXPR(" ... ")") evaluated for every entry.
+#pragma once
+
+#include <optional>
+
+#include "lumbra/entry/field.h"
+#include "lumbra/operator/helper/transformer.h"
+
+namespace quarnel::transformer::add {
+
+struct Config final : operators::RecordBuilder<Config> {
+  helper::TransformerConfig transformer = helper::NewTransformerConfig("add", "add");
+  entry::Field field{};                 // key `field`
+  std::optional<entry::Value> value{};  // key `value`
+
+  static cfgmap::FieldList<Config> Fields() {
+    return {cfgmap::Field(",squash", &Config::transformer, "TransformerConfig"),
+            cfgmap::Field<Config, entry::Field>("field", &Config::field),
+            cfgmap::Field<Config, std::optional<entry::Value>>("value", &Config::value)};
+  }
+
+  // Errors: the base's, "failed to compile expression '%s': %w".
+  Result<operators::OperatorPtr> Build(const component::TelemetrySettings& settings) const override;
+  std::string ID() const override { return transformer.ID(); }
+  void SetID(std::string id) override { transformer.SetID(std::move(id)); }
+  std::string Type() const override { return transformer.type; }
+};
+
+class Transformer final : public helper::TransformerOperator {
+ public:
+  Error Process(const Context& ctx, entry::EntryPtr e) override;
+  Error ProcessBatch(const Context& ctx, std::vector<entry::EntryPtr> entries) override;
+  // "evaluate value_expr: %w", "add: missing required field 'value'", or
+  // the error of the set.
+  Error Transform(entry::Entry& e) const;
+
+ private:
+  friend struct Config;
+  entry::Field field_;
+  std::optional<entry::Value> value_;
+  std::optional<expr::Program> program_;
+};
+
+void Register();
+
+}  // namespace quarnel::transformer::add

@@ -1,0 +1,43 @@
+#include "lumbra/operator/transformer/remove/remove.h"
+
+namespace quarnel::transformer::remove {
+
+Result<operators::OperatorPtr> Config::Build(const component::TelemetrySettings& settings) const {
+  auto op = std::make_shared<Transformer>();
+  if (Error err = op->Init(transformer, settings)) return err;
+  if (field.IsEmpty()) return Error::New("remove: field is empty");
+  op->field_ = field;
+  return operators::OperatorPtr(op);
+}
+
+Error Transformer::Transform(entry::Entry& e) const {
+  const auto& held = field_.Held();
+  if (const auto* body = std::get_if<entry::BodyField>(&held); body != nullptr && body->IsRoot()) {
+    e.body = entry::Value();
+    return {};
+  }
+  if (const auto* attrs = std::get_if<entry::AttributeField>(&held); attrs != nullptr && attrs->IsRoot()) {
+    e.attributes = entry::Value();
+    return {};
+  }
+  if (const auto* res = std::get_if<entry::ResourceField>(&held); res != nullptr && res->IsRoot()) {
+    e.resource = entry::Value();
+    return {};
+  }
+  if (!field_.Delete(e)) return Errorf("remove: field does not exist: {}", field_.String());
+  return {};
+}
+
+Error Transformer::Process(const Context& ctx, entry::EntryPtr e) {
+  return ProcessWith(ctx, std::move(e), [this](entry::Entry& x) { return Transform(x); });
+}
+
+Error Transformer::ProcessBatch(const Context& ctx, std::vector<entry::EntryPtr> entries) {
+  return ProcessBatchWithTransform(ctx, std::move(entries), [this](entry::Entry& x) { return Transform(x); });
+}
+
+void Register() {
+  operators::Register("remove", [] { return std::make_unique<Config>(); });
+}
+
+}  // namespace quarnel::transformer::remove

@@ -1,0 +1,41 @@
+// The `remove` transformer: deletes one field, all attributes
+// ("attributes") or the whole resource ("resource").
+#pragma once
+
+#include "lumbra/entry/field.h"
+#include "lumbra/operator/helper/transformer.h"
+
+namespace quarnel::transformer::remove {
+
+struct Config final : operators::RecordBuilder<Config> {
+  helper::TransformerConfig transformer = helper::NewTransformerConfig("remove", "remove");
+  entry::RootableField field{};  // key `field`
+
+  static cfgmap::FieldList<Config> Fields() {
+    return {cfgmap::Field(",squash", &Config::transformer, "TransformerConfig"),
+            cfgmap::Field<Config, entry::RootableField>("field", &Config::field)};
+  }
+
+  // Errors: the base's, "remove: field is empty".
+  Result<operators::OperatorPtr> Build(const component::TelemetrySettings& settings) const override;
+  std::string ID() const override { return transformer.ID(); }
+  void SetID(std::string id) override { transformer.SetID(std::move(id)); }
+  std::string Type() const override { return transformer.type; }
+};
+
+class Transformer final : public helper::TransformerOperator {
+ public:
+  Error Process(const Context& ctx, entry::EntryPtr e) override;
+  Error ProcessBatch(const Context& ctx, std::vector<entry::EntryPtr> entries) override;
+  // "remove: field does not exist: %s" for a path that leads nowhere; the
+  // body and the two whole maps are removed even when absent.
+  Error Transform(entry::Entry& e) const;
+
+ private:
+  friend struct Config;
+  entry::RootableField field_;
+};
+
+void Register();
+
+}  // namespace quarnel::transformer::remove

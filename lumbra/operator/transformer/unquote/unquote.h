@@ -1,0 +1,44 @@
+// The `unquote` transformer: replaces a text field holding one quoted
+// literal (double, single or back quotes, with the usual escapes) by its
+// content.
+#pragma once
+
+#include "lumbra/entry/field.h"
+#include "lumbra/operator/helper/transformer.h"
+
+namespace quarnel::transformer::unquote {
+
+// The content of the literal `s`, or "invalid syntax".
+Result<std::string> Unquote(std::string_view s);
+
+struct Config final : operators::RecordBuilder<Config> {
+  helper::TransformerConfig transformer = helper::NewTransformerConfig("unquote", "unquote");
+  entry::Field field{};  // key `field`
+
+  static cfgmap::FieldList<Config> Fields() {
+    return {cfgmap::Field(",squash", &Config::transformer, "TransformerConfig"),
+            cfgmap::Field<Config, entry::Field>("field", &Config::field)};
+  }
+
+  // Errors: the base's, "unquote: missing required field 'field'".
+  Result<operators::OperatorPtr> Build(const component::TelemetrySettings& settings) const override;
+  std::string ID() const override { return transformer.ID(); }
+  void SetID(std::string id) override { transformer.SetID(std::move(id)); }
+  std::string Type() const override { return transformer.type; }
+};
+
+class Transformer final : public helper::TransformerOperator {
+ public:
+  Error Process(const Context& ctx, entry::EntryPtr e) override;
+  Error ProcessBatch(const Context& ctx, std::vector<entry::EntryPtr> entries) override;
+  // "type %T cannot be unquoted", "invalid syntax".
+  Error UnquoteField(entry::Entry& e) const;
+
+ private:
+  friend struct Config;
+  entry::Field field_;
+};
+
+void Register();
+
+}  // namespace quarnel::transformer::unquote
