@@ -81,9 +81,7 @@ Result<operators::OperatorPtr> Config::Build(const component::TelemetrySettings&
   return operators::OperatorPtr(op);
 }
 
-Error Input::Start(operators::Persister* persister) {
-  return tcp_ ? tcp_->Start(persister) : udp_->Start(persister);
-}
+Error Input::Start(operators::Persister* persister) { return tcp_ ? tcp_->Start(persister) : udp_->Start(persister); }
 
 Error Input::Stop() { return tcp_ ? tcp_->Stop() : udp_->Stop(); }
 

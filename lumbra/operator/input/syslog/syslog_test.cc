@@ -60,22 +60,27 @@ Config UDPConfig(std::string protocol) {
 TEST(SyslogInputTest, BuildChecks) {
   Config bad_protocol;
   bad_protocol.syslog.protocol = "rfc3339";
-  EXPECT_EQ(bad_protocol.Build({}).error().Message(), "failed to resolve syslog config: unsupported protocol version: rfc3339");
+  EXPECT_EQ(bad_protocol.Build({}).error().Message(),
+            "failed to resolve syslog config: unsupported protocol version: rfc3339");
   Config neither;
   neither.syslog.protocol = "rfc5424";
   EXPECT_EQ(neither.Build({}).error().Message(), "need tcp config or udp config");
   Config octets = UDPConfig("rfc5424");
   octets.syslog.enable_octet_counting = true;
-  EXPECT_EQ(octets.Build({}).error().Message(), "octet_counting and non_transparent_framing is not compatible with UDP");
+  EXPECT_EQ(octets.Build({}).error().Message(),
+            "octet_counting and non_transparent_framing is not compatible with UDP");
   Config trailer = UDPConfig("rfc5424");
   trailer.syslog.non_transparent_framing_trailer = "LF";
-  EXPECT_EQ(trailer.Build({}).error().Message(), "octet_counting and non_transparent_framing is not compatible with UDP");
+  EXPECT_EQ(trailer.Build({}).error().Message(),
+            "octet_counting and non_transparent_framing is not compatible with UDP");
   Config bad_tcp = TCPConfig("rfc5424");
   bad_tcp.tcp->listen_address = "";
-  EXPECT_EQ(bad_tcp.Build({}).error().Message(), "failed to resolve tcp config: missing required parameter 'listen_address'");
+  EXPECT_EQ(bad_tcp.Build({}).error().Message(),
+            "failed to resolve tcp config: missing required parameter 'listen_address'");
   Config bad_udp = UDPConfig("rfc5424");
   bad_udp.udp->listen_address = "";
-  EXPECT_EQ(bad_udp.Build({}).error().Message(), "failed to resolve udp config: missing required parameter 'listen_address'");
+  EXPECT_EQ(bad_udp.Build({}).error().Message(),
+            "failed to resolve udp config: missing required parameter 'listen_address'");
 
   Config ids = TCPConfig("rfc5424");
   ids.input.id = "syslog";

@@ -185,10 +185,9 @@ Result<operators::OperatorPtr> Config::Build(const component::TelemetrySettings&
   }
   auto enc = split::Encoding::Lookup(base.encoding);
   if (!enc.ok()) return enc.error();
-  Result<split::SplitFunc> split_func =
-      base.split_func_builder
-          ? base.split_func_builder(enc.value())
-          : split::Func(base.multiline.ToSplit(), enc.value(), true, static_cast<size_t>(max_log_size));
+  Result<split::SplitFunc> split_func = base.split_func_builder ? base.split_func_builder(enc.value())
+                                                                : split::Func(base.multiline.ToSplit(), enc.value(),
+                                                                              true, static_cast<size_t>(max_log_size));
   if (!split_func.ok()) return split_func.error();
   trim::Config trim_cfg{base.preserve_leading_whitespaces, base.preserve_trailing_whitespaces};
   if (base.max_connections < 0) {
@@ -303,12 +302,11 @@ void Input::AcceptLoop() {
     c->remote = c->peer.ok ? JoinHostPort(c->peer.ip, c->peer.port) : std::string();
     c->ctx = Context::Background();
     if (auth_server_) {
-      Context with_client =
-          client::NewContext(Context::Background(), client::Info{.addr = client::Addr{"tcp", c->remote}, .auth = {}, .metadata = {}});
+      Context with_client = client::NewContext(
+          Context::Background(), client::Info{.addr = client::Addr{"tcp", c->remote}, .auth = {}, .metadata = {}});
       auto authed = auth_server_->Authenticate(with_client, {});
       if (!authed.ok()) {
-        Logger().Warn("Rejecting unauthenticated connection",
-                      {{"address", c->remote}, ErrorField(authed.error())});
+        Logger().Warn("Rejecting unauthenticated connection", {{"address", c->remote}, ErrorField(authed.error())});
         continue;  // closed as c goes
       }
       c->ctx = authed.value();
@@ -387,7 +385,8 @@ void Input::Serve(const std::shared_ptr<Conn>& c) {
           break;
         }
         if (a.advance > data.size()) {
-          Logger().Error("Scanner error", {ErrorField(Error::New("bufio.Scanner: SplitFunc returns advance count beyond input"))});
+          Logger().Error("Scanner error",
+                         {ErrorField(Error::New("bufio.Scanner: SplitFunc returns advance count beyond input"))});
           break;
         }
         start += a.advance;

@@ -52,19 +52,19 @@ struct MultilineConfig {
 };
 
 struct BaseConfig {
-  helper::ByteSize max_log_size{};                        // key `max_log_size`; 1 MiB when 0
-  std::string listen_address{};                           // key `listen_address`
-  std::optional<configtls::ServerConfig> tls{};           // key `tls`
-  bool add_attributes = false;                            // key `add_attributes`
-  bool one_log_per_packet = false;                        // key `one_log_per_packet`
-  std::string encoding{"utf-8"};                          // key `encoding`
-  MultilineConfig multiline{};                            // key `multiline`
-  bool preserve_leading_whitespaces = false;              // key `preserve_leading_whitespaces`
-  bool preserve_trailing_whitespaces = false;             // key `preserve_trailing_whitespaces`
-  std::optional<helper::AuthConfig> auth{};               // key `auth`
-  SplitFuncBuilder split_func_builder{};                  // no key; the multiline split when unset
-  int64_t max_connections = 0;                            // key `max_connections`
-  cfgmap::Duration connection_idle_timeout{0};            // key `connection_idle_timeout`
+  helper::ByteSize max_log_size{};               // key `max_log_size`; 1 MiB when 0
+  std::string listen_address{};                  // key `listen_address`
+  std::optional<configtls::ServerConfig> tls{};  // key `tls`
+  bool add_attributes = false;                   // key `add_attributes`
+  bool one_log_per_packet = false;               // key `one_log_per_packet`
+  std::string encoding{"utf-8"};                 // key `encoding`
+  MultilineConfig multiline{};                   // key `multiline`
+  bool preserve_leading_whitespaces = false;     // key `preserve_leading_whitespaces`
+  bool preserve_trailing_whitespaces = false;    // key `preserve_trailing_whitespaces`
+  std::optional<helper::AuthConfig> auth{};      // key `auth`
+  SplitFuncBuilder split_func_builder{};         // no key; the multiline split when unset
+  int64_t max_connections = 0;                   // key `max_connections`
+  cfgmap::Duration connection_idle_timeout{0};   // key `connection_idle_timeout`
 
   static cfgmap::FieldList<BaseConfig> Fields() {
     using B = BaseConfig;

@@ -200,7 +200,7 @@ TEST(TCPInputTest, TLSWithACertificateMadeHere) {
   auto dir = TempDir("tcp-tls");
   std::string key = (dir / "key.pem").string(), cert = (dir / "cert.pem").string();
   ASSERT_EQ(Shell("openssl req -x509 -newkey rsa:2048 -nodes -keyout " + key + " -out " + cert +
-                " -days 1 -subj /CN=localhost 2>/dev/null"),
+                  " -days 1 -subj /CN=localhost 2>/dev/null"),
             0);
   Config cfg;
   cfg.base.tls = configtls::ServerConfig{};
@@ -208,7 +208,7 @@ TEST(TCPInputTest, TLSWithACertificateMadeHere) {
   cfg.base.tls->config.key_file = key;
   Rig r(cfg);
   ASSERT_EQ(Shell("printf 'over tls\\nsecond\\n' | socat -u - OPENSSL:127.0.0.1:" + std::to_string(r.port) +
-                ",cafile=" + cert + ",commonname=localhost"),
+                  ",cafile=" + cert + ",commonname=localhost"),
             0);
   ASSERT_TRUE(Eventually([&] { return Count(*r.sink) == 2; }));
   EXPECT_EQ(Bodies(*r.sink), (std::vector<std::string>{"over tls", "second"}));

@@ -44,9 +44,9 @@ struct BaseConfig {
   bool add_attributes = false;                                              // key `add_attributes`
   std::string encoding{"utf-8"};                                            // key `encoding`
   tcp::MultilineConfig multiline{"", std::string(kDefaultLineEndPattern)};  // key `multiline`
-  bool preserve_leading_whitespaces = false;   // key `preserve_leading_whitespaces`
-  bool preserve_trailing_whitespaces = false;  // key `preserve_trailing_whitespaces`
-  std::optional<AsyncConfig> async{};          // key `async`
+  bool preserve_leading_whitespaces = false;                                // key `preserve_leading_whitespaces`
+  bool preserve_trailing_whitespaces = false;                               // key `preserve_trailing_whitespaces`
+  std::optional<AsyncConfig> async{};                                       // key `async`
 
   static cfgmap::FieldList<BaseConfig> Fields() {
     using B = BaseConfig;

@@ -36,7 +36,9 @@ struct Rig {
     }
     if (client >= 0) ::close(client);
   }
-  void Send(std::string_view d) const { ASSERT_EQ(::send(client, d.data(), d.size(), 0), static_cast<ssize_t>(d.size())); }
+  void Send(std::string_view d) const {
+    ASSERT_EQ(::send(client, d.data(), d.size(), 0), static_cast<ssize_t>(d.size()));
+  }
 };
 
 TEST(UDPInputTest, DatagramsToEntries) {
@@ -97,9 +99,9 @@ TEST(UDPInputTest, AttributeSetFollowsTheGate) {
     std::vector<std::string> keys;
     for (const auto& m : *a) keys.push_back(m.first);
     if (stable) {
-      EXPECT_EQ(keys, (std::vector<std::string>{"network.transport", "network.local.address", "server.port",
-                                                "server.address", "network.peer.address", "client.port",
-                                                "client.address"}));
+      EXPECT_EQ(keys,
+                (std::vector<std::string>{"network.transport", "network.local.address", "server.port", "server.address",
+                                          "network.peer.address", "client.port", "client.address"}));
       EXPECT_EQ(*a->Find("network.transport"), entry::Value("udp"));
       EXPECT_EQ(*a->Find("server.port"), entry::Value(std::to_string(r.port)));
     } else {
@@ -143,7 +145,8 @@ TEST(UDPInputTest, BuildChecks) {
   EXPECT_EQ(none.Build({}).error().Message(), "missing required parameter 'listen_address'");
   Config bad;
   bad.base.listen_address = "127.0.0.1";
-  EXPECT_EQ(bad.Build({}).error().Message(), "failed to resolve listen_address: address 127.0.0.1: missing port in address");
+  EXPECT_EQ(bad.Build({}).error().Message(),
+            "failed to resolve listen_address: address 127.0.0.1: missing port in address");
   Config never;
   never.base.listen_address = "127.0.0.1:0";
   auto op = never.Build({});

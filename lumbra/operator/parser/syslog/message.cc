@@ -73,8 +73,8 @@ Result<timeutils::Time> ParseRFC3339(Cursor& c, bool zone_required, const timeut
       !Digits(c, 2, &d) || d < 1 || d > DaysIn(y, mo)) {
     return c.Fail("a valid date");
   }
-  if (!c.Take('T') || !Digits(c, 2, &h) || h > 23 || !c.Take(':') || !Digits(c, 2, &mi) || mi > 59 ||
-      !c.Take(':') || !Digits(c, 2, &s) || s > 59) {
+  if (!c.Take('T') || !Digits(c, 2, &h) || h > 23 || !c.Take(':') || !Digits(c, 2, &mi) || mi > 59 || !c.Take(':') ||
+      !Digits(c, 2, &s) || s > 59) {
     return c.Fail("a valid time");
   }
   int64_t nanos = 0;
@@ -212,8 +212,8 @@ Result<timeutils::Time> ParseBSDStamp(Cursor& c, const timeutils::LocationPtr& l
   if (!Digits(c, 2, &day) && !Digits(c, 1, &day)) return c.Fail("a day of month");
   if (day < 1 || day > DaysIn(2000, month)) return c.Fail("a valid day of month");
   int h = 0, mi = 0, s = 0;
-  if (!c.Take(' ') || !Digits(c, 2, &h) || h > 23 || !c.Take(':') || !Digits(c, 2, &mi) || mi > 59 ||
-      !c.Take(':') || !Digits(c, 2, &s) || s > 59) {
+  if (!c.Take(' ') || !Digits(c, 2, &h) || h > 23 || !c.Take(':') || !Digits(c, 2, &mi) || mi > 59 || !c.Take(':') ||
+      !Digits(c, 2, &s) || s > 59) {
     return c.Fail("a valid time");
   }
   // Year 0 stands for "no year" (a leap year, so 29 February stays).
@@ -295,8 +295,8 @@ void ParseOctetCounted(std::string_view in, Grammar grammar, int64_t max_length,
     int64_t length = 0;
     auto [ptr, ec] = std::from_chars(in.data() + pos, in.data() + digits_end, length);
     if (ec != std::errc() || length > max_length) {
-      listener(Message{}, Errorf("message too long: {} octets, the limit is {}", in.substr(pos, digits_end - pos),
-                                 max_length));
+      listener(Message{},
+               Errorf("message too long: {} octets, the limit is {}", in.substr(pos, digits_end - pos), max_length));
       return;
     }
     size_t start = digits_end + 1;

@@ -40,7 +40,7 @@ struct Message {
   std::optional<std::string> proc_id{};
   std::optional<std::string> msg_id{};
   std::optional<std::string> message{};
-  std::optional<uint16_t> version{};                  // structured form only
+  std::optional<uint16_t> version{};                // structured form only
   std::optional<StructuredData> structured_data{};  // structured form only
 };
 

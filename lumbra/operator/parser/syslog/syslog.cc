@@ -20,9 +20,9 @@ const RE2& OctetCountPattern() {
 }
 
 constexpr std::array<std::string_view, 24> kFacilities = {
-    "kern",     "user", "mail", "daemon",  "auth",  "syslog", "lpr",    "news",   "uucp",   "cron",   "authpriv", "ftp",
-    "ntp",      "security", "console", "cron2", "local0", "local1", "local2", "local3", "local4", "local5", "local6",
-    "local7"};
+    "kern",   "user",   "mail",     "daemon", "auth",   "syslog",   "lpr",     "news",
+    "uucp",   "cron",   "authpriv", "ftp",    "ntp",    "security", "console", "cron2",
+    "local0", "local1", "local2",   "local3", "local4", "local5",   "local6",  "local7"};
 
 struct SeverityRow {
   entry::Severity severity;
@@ -149,7 +149,8 @@ Result<operators::OperatorPtr> Config::Build(const component::TelemetrySettings&
   if (trailer && base.enable_octet_counting) {
     return Error::New("only one of octet_counting or non_transparent_framing can be enabled");
   }
-  if (trailer && protocol == kNoProtocol) return Error::New("non_transparent_framing is not compatible with protocol none");
+  if (trailer && protocol == kNoProtocol)
+    return Error::New("non_transparent_framing is not compatible with protocol none");
   if (trailer && protocol == kRFC5424 && *trailer != "LF" && *trailer != "NUL") {
     return Errorf("invalid non_transparent_framing_trailer '{}'. Must be either 'LF' or 'NUL'", *trailer);
   }
@@ -226,7 +227,8 @@ Error Parser::Process(const Context& ctx, entry::EntryPtr e) {
   Error err;
   helper::Callback cb = ChooseCallback(*e, &err);
   if (err) return HandleEntryError(ctx, std::move(e), err);
-  return ProcessWithCallback(ctx, std::move(e), [this](const entry::Value& v) { return Parse(v); }, cb);
+  return ProcessWithCallback(
+      ctx, std::move(e), [this](const entry::Value& v) { return Parse(v); }, cb);
 }
 
 Error Parser::ProcessBatch(const Context& ctx, std::vector<entry::EntryPtr> entries) {

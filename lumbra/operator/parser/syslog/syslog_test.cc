@@ -58,14 +58,24 @@ TEST(SyslogParserTest, BuildRefusesBadSettings) {
       {"missing protocol", "", false, {}, "", "missing field 'protocol'"},
       {"unknown protocol", "rfc3339", false, {}, "", "unsupported protocol version: rfc3339"},
       {"upper case accepted", "RFC3164", false, {}, "", ""},
-      {"lower-case trailer", "rfc5424", false, "lf", "", "invalid non_transparent_framing_trailer 'lf'. Must be either 'LF' or 'NUL'"},
-      {"empty trailer counts as set", "rfc5424", false, "", "", "invalid non_transparent_framing_trailer ''. Must be either 'LF' or 'NUL'"},
-      {"trailer with rfc3164", "rfc3164", false, "LF", "", "non_transparent_framing is only compatible with protocol rfc5424"},
+      {"lower-case trailer", "rfc5424", false, "lf", "",
+       "invalid non_transparent_framing_trailer 'lf'. Must be either 'LF' or 'NUL'"},
+      {"empty trailer counts as set", "rfc5424", false, "", "",
+       "invalid non_transparent_framing_trailer ''. Must be either 'LF' or 'NUL'"},
+      {"trailer with rfc3164", "rfc3164", false, "LF", "",
+       "non_transparent_framing is only compatible with protocol rfc5424"},
       {"trailer with none", "none", false, "LF", "", "non_transparent_framing is not compatible with protocol none"},
-      {"trailer and octets", "rfc3164", true, "LF", "", "only one of octet_counting or non_transparent_framing can be enabled"},
-      {"trailer and octets, none", "none", true, "NUL", "", "only one of octet_counting or non_transparent_framing can be enabled"},
+      {"trailer and octets", "rfc3164", true, "LF", "",
+       "only one of octet_counting or non_transparent_framing can be enabled"},
+      {"trailer and octets, none", "none", true, "NUL", "",
+       "only one of octet_counting or non_transparent_framing can be enabled"},
       {"NUL trailer", "rfc5424", false, "NUL", "", ""},
-      {"bad location", "rfc3164", false, {}, "Mars/Olympus", "failed to load location Mars/Olympus: unknown time zone Mars/Olympus"},
+      {"bad location",
+       "rfc3164",
+       false,
+       {},
+       "Mars/Olympus",
+       "failed to load location Mars/Olympus: unknown time zone Mars/Olympus"},
   };
   for (const Case& c : cases) {
     Config cfg = Cfg(c.protocol);
@@ -181,13 +191,13 @@ TEST(SyslogParserTest, Rfc5424Grammar) {
       {"<1>1 - - - - - -", true},
       {"<1>1 2024-02-29T23:59:59.123456+05:30 h a p m - body", true},
       {"<1>1 2023-02-29T00:00:00Z h a p m -", false},  // no such day
-      {"<1>1 2024-01-01T00:00:00 h a p m -", false},    // a zone is required
-      {"<1>0 - - - - - -", false},                       // version 0
-      {"<1>1 - - - - [a b=\"1\"", false},               // element not closed
-      {"<1>1 - - - - [a b=1]", false},                  // value not quoted
-      {"<1>1 - - - - [a b=\"x]\"]", false},             // unescaped ]
-      {"<1>1 - - - - [a][a]", false},                   // duplicate element
-      {"<1>1 - - - - -x", false},                       // no space before the message
+      {"<1>1 2024-01-01T00:00:00 h a p m -", false},   // a zone is required
+      {"<1>0 - - - - - -", false},                     // version 0
+      {"<1>1 - - - - [a b=\"1\"", false},              // element not closed
+      {"<1>1 - - - - [a b=1]", false},                 // value not quoted
+      {"<1>1 - - - - [a b=\"x]\"]", false},            // unescaped ]
+      {"<1>1 - - - - [a][a]", false},                  // duplicate element
+      {"<1>1 - - - - -x", false},                      // no space before the message
       {"<1>1 - " + std::string(256, 'h') + " - - - -", false},
   };
   for (const Case& c : cases) {
@@ -291,7 +301,13 @@ TEST(SyslogParserTest, Framing) {
   const std::string huge = "<13>1 - - - - - - " + std::string(9000, 'x');
   const Case cases[] = {
       {"last frame wins", "rfc5424", true, {}, 0, frame(one) + frame(two), "two"},
-      {"bsd frames", "rfc3164", true, {}, 0, frame("<13>Oct 11 22:14:15 h a: one") + frame("<13>Oct 11 22:14:15 h a: two"), "two"},
+      {"bsd frames",
+       "rfc3164",
+       true,
+       {},
+       0,
+       frame("<13>Oct 11 22:14:15 h a: one") + frame("<13>Oct 11 22:14:15 h a: two"),
+       "two"},
       {"bad last frame", "rfc5424", true, {}, 0, frame(one) + frame("<13>x"), ""},
       {"bad first frame", "rfc5424", true, {}, 0, frame("<13>x") + frame(two), "two"},
       {"cut short", "rfc5424", true, {}, 0, "40 " + one, ""},
@@ -359,7 +375,8 @@ TEST(SyslogParserTest, BatchKeepsOrderAndWritesOnce) {
   Rig r(Cfg("rfc5424"));
   ASSERT_TRUE(r.build.ok());
   std::vector<entry::EntryPtr> in;
-  for (const char* body : {"<13>1 2003-10-11T22:14:15Z h a - - - one", "broken", "<12>1 2003-10-11T22:14:15Z h a - - - two"}) {
+  for (const char* body :
+       {"<13>1 2003-10-11T22:14:15Z h a - - - one", "broken", "<12>1 2003-10-11T22:14:15Z h a - - - two"}) {
     in.push_back(entry::New());
     in.back()->body = body;
   }
