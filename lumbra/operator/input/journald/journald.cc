@@ -117,7 +117,7 @@ cfgmap::FieldList<Config> Config::Fields() {
           cfgmap::Field("grep", &C::grep),
           cfgmap::Field("dmesg", &C::dmesg),
           cfgmap::Field("all", &C::all),
-          cfgmap::Field("namespace", &C::namespace_),
+          cfgmap::Field("namespace", &C::journal_namespace),
           cfgmap::Field("convert_message_bytes", &C::convert_message_bytes),
           cfgmap::Field("merge", &C::merge),
           cfgmap::Field("include_log_record_original", &C::include_log_record_original),
@@ -151,7 +151,7 @@ Result<std::vector<std::string>> Config::BuildArgs() const {
   a.insert(a.end(), {"--priority", priority});
   if (!grep.empty()) a.insert(a.end(), {"--grep", grep});
   if (dmesg) a.emplace_back("--dmesg");
-  if (!namespace_.empty()) a.insert(a.end(), {"--namespace", namespace_});
+  if (!journal_namespace.empty()) a.insert(a.end(), {"--namespace", journal_namespace});
   if (directory) {
     a.insert(a.end(), {"--directory", *directory});
   } else {

@@ -38,7 +38,7 @@ struct Config final : operators::RecordBuilder<Config> {
   std::string grep{};                                       // key `grep`
   bool dmesg = false;                                       // key `dmesg`
   bool all = false;                                         // key `all`
-  std::string namespace_{};                                 // key `namespace`
+  std::string journal_namespace{};                          // key `namespace`
   bool convert_message_bytes = false;                       // key `convert_message_bytes`
   bool merge = false;                                       // key `merge`
   bool include_log_record_original = false;                 // key `include_log_record_original`

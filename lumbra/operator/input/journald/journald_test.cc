@@ -26,7 +26,7 @@ TEST(JournaldInputTest, CommandLine) {
   c.dmesg = true;
   c.identifiers = {"id"};
   c.grep = "x.*";
-  c.namespace_ = "ns";
+  c.journal_namespace = "ns";
   c.directory = "/var/log/journal";
   c.files = {"ignored.journal"};
   c.matches = {{{"B", "2"}, {"A", "1"}}, {{"C", "3"}}};
