@@ -6,13 +6,18 @@
 #include "processor/batchprocessor/batchprocessor.h"
 #include "processor/memorylimiterprocessor/memorylimiterprocessor.h"
 #include "processor/resourceprocessor/resourceprocessor.h"
+#include "receiver/journaldreceiver/journaldreceiver.h"
 #include "receiver/otlpreceiver/factory.h"
+#include "receiver/syslogreceiver/syslogreceiver.h"
+#include "receiver/tcplogreceiver/tcplogreceiver.h"
+#include "receiver/windowseventlogreceiver/windowseventlogreceiver.h"
 
 namespace quarnel::components {
 
 Result<component::factory::Factories> Components() {
   return component::factory::MakeFactories({
-      .receivers = {otlpreceiver::NewFactory()},
+      .receivers = {otlpreceiver::NewFactory(), journaldreceiver::NewFactory(), syslogreceiver::NewFactory(),
+                    tcplogreceiver::NewFactory(), windowseventlogreceiver::NewFactory()},
       .processors = {memorylimiterprocessor::NewFactory(), batchprocessor::NewFactory(),
                      resourceprocessor::NewFactory()},
       .exporters = {otlphttpexporter::NewFactory()},

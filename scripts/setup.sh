@@ -29,6 +29,8 @@ packages=(
   # independent gRPC clients of the interop tests, the reference server of
   # bench/grpc, and its load generator
   libgrpc++-dev python3-grpcio nghttp2-client
+  # real senders and journal files of the network and journald input tests
+  bsdutils socat systemd systemd-journal-remote openssl
 )
 
 missing=()

@@ -1,0 +1,151 @@
+// The `tcp_input` operator: listens on a TCP address (plain or TLS),
+// accepts connections, cuts each connection's byte stream into tokens (one
+// per line by default) and writes one entry per token to its outputs.
+//
+// Memory is bounded: a connection's read buffer grows with what it holds,
+// up to `max_log_size` (a client that never ends a line fills it and is
+// cut off with "Scanner error"), and at most `max_connections` connections
+// are admitted, kMaxConnectionsCeiling when it is 0.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <list>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "cfgmap/duration.h"
+#include "component/telemetry/telemetry.h"
+#include "config/configtls/configtls.h"
+#include "extension/extensionauth/auth.h"
+#include "lumbra/operator/helper/network.h"
+#include "lumbra/operator/helper/operator.h"
+#include "lumbra/split/split.h"
+#include "lumbra/trim/trim.h"
+
+namespace quarnel::input::tcp {
+
+inline constexpr std::string_view kOperatorType = "tcp_input";
+inline constexpr int64_t kDefaultMaxLogSize = 1024 * 1024;
+inline constexpr int64_t kMinMaxLogSize = 64 * 1024;
+// Connections admitted at once when `max_connections` is 0.
+inline constexpr int64_t kMaxConnectionsCeiling = 4096;
+inline constexpr std::string_view kMeterName = "quarnel/lumbra/operator/input/tcp";
+
+// Makes the split function for the chosen encoding.
+using SplitFuncBuilder = std::function<Result<split::SplitFunc>(const split::Encoding& enc)>;
+
+// The `multiline` keys.
+struct MultilineConfig {
+  std::string line_start_pattern{};
+  std::string line_end_pattern{};
+  bool omit_pattern = false;
+
+  static cfgmap::FieldList<MultilineConfig> Fields() {
+    return {cfgmap::Field("line_start_pattern", &MultilineConfig::line_start_pattern),
+            cfgmap::Field("line_end_pattern", &MultilineConfig::line_end_pattern),
+            cfgmap::Field("omit_pattern", &MultilineConfig::omit_pattern)};
+  }
+  split::Config ToSplit() const { return {line_start_pattern, line_end_pattern, omit_pattern}; }
+};
+
+struct BaseConfig {
+  helper::ByteSize max_log_size{};               // key `max_log_size`; 1 MiB when 0
+  std::string listen_address{};                  // key `listen_address`
+  std::optional<configtls::ServerConfig> tls{};  // key `tls`
+  bool add_attributes = false;                   // key `add_attributes`
+  bool one_log_per_packet = false;               // key `one_log_per_packet`
+  std::string encoding{"utf-8"};                 // key `encoding`
+  MultilineConfig multiline{};                   // key `multiline`
+  bool preserve_leading_whitespaces = false;     // key `preserve_leading_whitespaces`
+  bool preserve_trailing_whitespaces = false;    // key `preserve_trailing_whitespaces`
+  std::optional<helper::AuthConfig> auth{};      // key `auth`
+  SplitFuncBuilder split_func_builder{};         // no key; the multiline split when unset
+  int64_t max_connections = 0;                   // key `max_connections`
+  cfgmap::Duration connection_idle_timeout{0};   // key `connection_idle_timeout`
+
+  static cfgmap::FieldList<BaseConfig> Fields() {
+    using B = BaseConfig;
+    return {cfgmap::Field("max_log_size", &B::max_log_size),
+            cfgmap::Field("listen_address", &B::listen_address),
+            cfgmap::Field("tls", &B::tls),
+            cfgmap::Field("add_attributes", &B::add_attributes),
+            cfgmap::Field("one_log_per_packet", &B::one_log_per_packet),
+            cfgmap::Field("encoding", &B::encoding),
+            cfgmap::Field("multiline", &B::multiline),
+            cfgmap::Field("preserve_leading_whitespaces", &B::preserve_leading_whitespaces),
+            cfgmap::Field("preserve_trailing_whitespaces", &B::preserve_trailing_whitespaces),
+            cfgmap::Field("auth", &B::auth),
+            cfgmap::Field("max_connections", &B::max_connections),
+            cfgmap::Field("connection_idle_timeout", &B::connection_idle_timeout)};
+  }
+};
+
+struct Config final : operators::RecordBuilder<Config> {
+  helper::InputConfig input = helper::NewInputConfig(std::string(kOperatorType), std::string(kOperatorType));
+  BaseConfig base{};
+
+  static cfgmap::FieldList<Config> Fields() {
+    return {cfgmap::Field(",squash", &Config::input, "InputConfig"),
+            cfgmap::Field(",squash", &Config::base, "BaseConfig")};
+  }
+
+  Result<operators::OperatorPtr> Build(const component::TelemetrySettings& settings) const override;
+  std::string ID() const override { return input.ID(); }
+  void SetID(std::string id) override { input.SetID(std::move(id)); }
+  std::string Type() const override { return input.type; }
+};
+
+class Input final : public helper::InputOperator, public operators::HostSetter {
+ public:
+  ~Input() override;
+  void SetHost(const std::shared_ptr<component::Host>& host) override { host_ = host; }
+  Error Start(operators::Persister* persister) override;
+  Error Stop() override;
+
+  // The address the listener is bound to (the port chosen for port 0);
+  // empty before Start.
+  std::string BoundAddress() const;
+  int64_t ActiveConnections() const { return active_.load(); }
+
+ private:
+  friend struct Config;
+  struct Conn;
+
+  void AcceptLoop();
+  void Serve(const std::shared_ptr<Conn>& c);
+  void HandleToken(Conn& c, std::string_view token);
+  void StopResolver();
+
+  std::string address_;
+  int64_t max_log_size_ = kDefaultMaxLogSize;
+  bool add_attributes_ = false;
+  bool one_log_per_packet_ = false;
+  split::Encoding encoding_ = split::Encoding::Utf8();
+  split::SplitFunc split_;
+  std::unique_ptr<helper::IPResolver> resolver_;
+  std::optional<helper::AuthConfig> auth_;
+  std::shared_ptr<component::Host> host_;
+  std::shared_ptr<extensionauth::Server> auth_server_;
+  std::shared_ptr<configtls::TLSContext> tls_;
+  int64_t max_connections_ = 0;
+  std::chrono::nanoseconds idle_timeout_{0};
+  std::shared_ptr<telemetry::UpDownCounter<int64_t>> active_counter_;
+  std::shared_ptr<telemetry::Counter<int64_t>> refused_counter_;
+
+  int listen_fd_ = -1;
+  int wake_fd_ = -1;  // an eventfd that ends the accept loop
+  std::atomic<bool> stopping_{false};
+  std::atomic<int64_t> active_{0};
+  std::thread accept_task_;
+  std::mutex conns_mu_;
+  std::list<std::shared_ptr<Conn>> conns_;
+  bool started_ = false;
+};
+
+// Adds "tcp_input" to the process-wide operator registry.
+void Register();
+
+}  // namespace quarnel::input::tcp

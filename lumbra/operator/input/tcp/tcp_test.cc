@@ -1,0 +1,226 @@
+#include "lumbra/operator/input/tcp/tcp.h"
+
+#include <gtest/gtest.h>
+
+#include "lumbra/operator/input/testutil/net_test.h"
+
+namespace quarnel::input::tcp {
+namespace {
+
+using helper::testing::Sink;
+using namespace testutil;
+
+struct Rig {
+  std::shared_ptr<Input> op;
+  std::shared_ptr<Sink> sink = Sink::Make("out");
+  int port = 0;
+
+  explicit Rig(Config cfg) {
+    cfg.input.output = {"out"};
+    if (cfg.base.listen_address.empty()) cfg.base.listen_address = "127.0.0.1:0";
+    auto built = cfg.Build({});
+    EXPECT_TRUE(built.ok()) << built.error().Message();
+    if (!built.ok()) return;
+    op = std::static_pointer_cast<Input>(built.value());
+    EXPECT_TRUE(op->SetOutputs({sink}).ok());
+    Error err = op->Start(nullptr);
+    EXPECT_TRUE(err.ok()) << err.Message();
+    port = PortOf(op->BoundAddress());
+  }
+  ~Rig() {
+    if (op) {
+      EXPECT_TRUE(op->Stop().ok());
+    }
+  }
+};
+
+TEST(TCPInputTest, BuildChecks) {
+  struct Case {
+    std::string name;
+    int64_t max_log_size;
+    std::string address;
+    int64_t max_connections;
+    std::string want;  // empty: builds
+  };
+  const Case cases[] = {
+      {"defaults", 0, "127.0.0.1:0", 0, ""},
+      {"smallest size", 65536, "127.0.0.1:0", 0, ""},
+      {"size too small", 65535, "127.0.0.1:0", 0,
+       "invalid value for parameter 'max_log_size', must be equal to or greater than 65536 bytes"},
+      {"no address", 0, "", 0, "missing required parameter 'listen_address'"},
+      {"no port", 0, "127.0.0.1", 0, "failed to resolve listen_address: address 127.0.0.1: missing port in address"},
+      {"negative connections", 0, "127.0.0.1:0", -1,
+       "invalid value for parameter 'max_connections', must be greater than or equal to 0"},
+  };
+  for (const Case& c : cases) {
+    Config cfg;
+    cfg.base.max_log_size.bytes = c.max_log_size;
+    cfg.base.listen_address = c.address;
+    cfg.base.max_connections = c.max_connections;
+    auto built = cfg.Build({});
+    if (c.want.empty()) {
+      EXPECT_TRUE(built.ok()) << c.name << ": " << built.error().Message();
+    } else {
+      ASSERT_FALSE(built.ok()) << c.name;
+      EXPECT_EQ(built.error().Message(), c.want) << c.name;
+    }
+  }
+  Config bad_enc;
+  bad_enc.base.listen_address = "127.0.0.1:0";
+  bad_enc.base.encoding = "no-such-charset";
+  EXPECT_FALSE(bad_enc.Build({}).ok());
+}
+
+TEST(TCPInputTest, LinesFromSocatIncludingTheUnterminatedTail) {
+  Rig r(Config{});
+  ASSERT_NE(r.port, 0);
+  ASSERT_EQ(Shell("printf '  a  \\r\\nsecond line\\nb' | socat -u - TCP:127.0.0.1:" + std::to_string(r.port)), 0);
+  ASSERT_TRUE(Eventually([&] { return Count(*r.sink) >= 3; }));
+  EXPECT_EQ(Bodies(*r.sink), (std::vector<std::string>{"a", "second line", "b"}));
+  EXPECT_TRUE(Eventually([&] { return r.op->ActiveConnections() == 0; }));
+}
+
+TEST(TCPInputTest, OneLogPerConnection) {
+  Config cfg;
+  cfg.base.one_log_per_packet = true;
+  Rig r(cfg);
+  int fd = Connect(r.port);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(SendAll(fd, " x\ny\n"));
+  ::close(fd);
+  int empty = Connect(r.port);
+  ASSERT_GE(empty, 0);
+  ::close(empty);
+  ASSERT_TRUE(Eventually([&] { return Count(*r.sink) >= 2; }));
+  auto bodies = Bodies(*r.sink);
+  std::sort(bodies.begin(), bodies.end());
+  EXPECT_EQ(bodies, (std::vector<std::string>{"", " x\ny\n"}));
+}
+
+// A client that never ends its line cannot make the input hold more than
+// max_log_size bytes: the connection is cut and nothing is emitted.
+TEST(TCPInputTest, EndlessLineIsCutAtMaxLogSize) {
+  Config cfg;
+  cfg.base.max_log_size.bytes = 65536;
+  Rig r(cfg);
+  int fd = Connect(r.port);
+  ASSERT_GE(fd, 0);
+  std::string chunk(16 * 1024, 'x');
+  for (int i = 0; i < 8; ++i) {
+    if (!SendAll(fd, chunk)) break;  // the server may already have cut us off
+  }
+  EXPECT_TRUE(PeerClosed(fd));
+  ::close(fd);
+  EXPECT_TRUE(Eventually([&] { return r.op->ActiveConnections() == 0; }));
+  EXPECT_EQ(Count(*r.sink), 0u);
+
+  // A line of max_log_size - 1 bytes and its newline still fits.
+  int ok = Connect(r.port);
+  ASSERT_TRUE(SendAll(ok, std::string(65535, 'y') + "\n"));
+  ::close(ok);
+  ASSERT_TRUE(Eventually([&] { return Count(*r.sink) == 1; }));
+  EXPECT_EQ(Bodies(*r.sink)[0].size(), 65535u);
+}
+
+TEST(TCPInputTest, MaxConnections) {
+  Config cfg;
+  cfg.base.max_connections = 1;
+  Rig r(cfg);
+  int first = Connect(r.port);
+  ASSERT_GE(first, 0);
+  ASSERT_TRUE(Eventually([&] { return r.op->ActiveConnections() == 1; }));
+  int second = Connect(r.port);
+  ASSERT_GE(second, 0);
+  EXPECT_TRUE(PeerClosed(second));  // refused at once
+  ::close(second);
+  ASSERT_TRUE(SendAll(first, "kept\n"));
+  ::close(first);
+  ASSERT_TRUE(Eventually([&] { return r.op->ActiveConnections() == 0; }));
+  int third = Connect(r.port);
+  ASSERT_TRUE(SendAll(third, "admitted\n"));
+  ::close(third);
+  ASSERT_TRUE(Eventually([&] { return Count(*r.sink) == 2; }));
+  EXPECT_EQ(Bodies(*r.sink), (std::vector<std::string>{"kept", "admitted"}));
+}
+
+TEST(TCPInputTest, IdleConnectionIsClosedAfterItsTail) {
+  Config cfg;
+  cfg.base.connection_idle_timeout = std::chrono::milliseconds(300);
+  Rig r(cfg);
+  int fd = Connect(r.port);
+  ASSERT_TRUE(SendAll(fd, "line\ntail"));
+  EXPECT_TRUE(PeerClosed(fd));
+  ::close(fd);
+  ASSERT_TRUE(Eventually([&] { return Count(*r.sink) == 2; }));
+  EXPECT_EQ(Bodies(*r.sink), (std::vector<std::string>{"line", "tail"}));
+}
+
+TEST(TCPInputTest, StopDropsTheTailAndClosesConnections) {
+  Config cfg;
+  cfg.input.output = {"out"};
+  cfg.base.listen_address = "127.0.0.1:0";
+  auto op = std::static_pointer_cast<Input>(cfg.Build({}).value());
+  auto sink = Sink::Make("out");
+  ASSERT_TRUE(op->SetOutputs({sink}).ok());
+  EXPECT_TRUE(op->Stop().ok());  // never started: returns at once
+  ASSERT_TRUE(op->Start(nullptr).ok());
+  int fd = Connect(PortOf(op->BoundAddress()));
+  ASSERT_TRUE(SendAll(fd, "whole\npartial"));
+  ASSERT_TRUE(Eventually([&] { return Count(*sink) == 1; }));
+  EXPECT_TRUE(op->Stop().ok());
+  EXPECT_TRUE(PeerClosed(fd));
+  ::close(fd);
+  EXPECT_EQ(Bodies(*sink), (std::vector<std::string>{"whole"}));
+}
+
+TEST(TCPInputTest, NetworkAttributes) {
+  Config cfg;
+  cfg.base.add_attributes = true;
+  Rig r(cfg);
+  int fd = Connect(r.port);
+  sockaddr_in local{};
+  socklen_t len = sizeof local;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len);
+  ASSERT_TRUE(SendAll(fd, "x\n"));
+  ::close(fd);
+  ASSERT_TRUE(Eventually([&] { return Count(*r.sink) == 1; }));
+  std::lock_guard lock(r.sink->mu);
+  const entry::Map* a = r.sink->received[0]->Attributes();
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(*a->Find("net.transport"), entry::Value("IP.TCP"));
+  EXPECT_EQ(*a->Find("net.peer.ip"), entry::Value("127.0.0.1"));
+  EXPECT_EQ(*a->Find("net.peer.port"), entry::Value(std::to_string(ntohs(local.sin_port))));
+  EXPECT_EQ(*a->Find("net.host.ip"), entry::Value("127.0.0.1"));
+  EXPECT_EQ(*a->Find("net.host.port"), entry::Value(std::to_string(r.port)));
+  EXPECT_NE(a->Find("net.peer.name"), nullptr);
+  EXPECT_NE(a->Find("net.host.name"), nullptr);
+}
+
+TEST(TCPInputTest, TLSWithACertificateMadeHere) {
+  auto dir = TempDir("tcp-tls");
+  std::string key = (dir / "key.pem").string(), cert = (dir / "cert.pem").string();
+  ASSERT_EQ(Shell("openssl req -x509 -newkey rsa:2048 -nodes -keyout " + key + " -out " + cert +
+                  " -days 1 -subj /CN=localhost 2>/dev/null"),
+            0);
+  Config cfg;
+  cfg.base.tls = configtls::ServerConfig{};
+  cfg.base.tls->config.cert_file = cert;
+  cfg.base.tls->config.key_file = key;
+  Rig r(cfg);
+  ASSERT_EQ(Shell("printf 'over tls\\nsecond\\n' | socat -u - OPENSSL:127.0.0.1:" + std::to_string(r.port) +
+                  ",cafile=" + cert + ",commonname=localhost"),
+            0);
+  ASSERT_TRUE(Eventually([&] { return Count(*r.sink) == 2; }));
+  EXPECT_EQ(Bodies(*r.sink), (std::vector<std::string>{"over tls", "second"}));
+
+  // Plain text on the TLS port is a failed handshake: no entry.
+  int fd = Connect(r.port);
+  ASSERT_TRUE(SendAll(fd, "plain\n"));
+  EXPECT_TRUE(PeerClosed(fd));
+  ::close(fd);
+  EXPECT_EQ(Count(*r.sink), 2u);
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace quarnel::input::tcp

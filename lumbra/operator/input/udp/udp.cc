@@ -1,0 +1,256 @@
+#include "lumbra/operator/input/udp/udp.h"
+
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "lumbra/internal/metadata/metadata.h"
+#include "lumbra/trim/trim.h"
+
+namespace quarnel::input::udp {
+namespace {
+
+Error SysError(std::string_view what) { return Errorf("{}: {}", what, std::strerror(errno)); }
+
+bool Describe(const sockaddr_storage& ss, socklen_t len, std::string* ip, std::string* port) {
+  if (ss.ss_family != AF_INET && ss.ss_family != AF_INET6) return false;
+  char host[NI_MAXHOST];
+  char serv[NI_MAXSERV];
+  if (getnameinfo(reinterpret_cast<const sockaddr*>(&ss), len, host, sizeof host, serv, sizeof serv,
+                  NI_NUMERICHOST | NI_NUMERICSERV | NI_DGRAM) != 0) {
+    return false;
+  }
+  *ip = host;
+  *port = serv;
+  return true;
+}
+
+Result<std::pair<sockaddr_storage, socklen_t>> Resolve(std::string_view address) {
+  size_t colon = address.rfind(':');
+  if (colon == std::string_view::npos) return Errorf("address {}: missing port in address", address);
+  std::string host(address.substr(0, colon));
+  std::string port(address.substr(colon + 1));
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_DGRAM;
+  hints.ai_flags = AI_PASSIVE;
+  addrinfo* res = nullptr;
+  int rc = getaddrinfo(host.empty() ? nullptr : host.c_str(), port.c_str(), &hints, &res);
+  if (rc != 0) return Errorf("lookup {}: {}", address, gai_strerror(rc));
+  std::pair<sockaddr_storage, socklen_t> out{};
+  std::memcpy(&out.first, res->ai_addr, res->ai_addrlen);
+  out.second = res->ai_addrlen;
+  freeaddrinfo(res);
+  return out;
+}
+
+}  // namespace
+
+Result<operators::OperatorPtr> Config::Build(const component::TelemetrySettings& settings) const {
+  auto op = std::make_shared<Input>();
+  if (Error err = op->Init(input, settings)) return err;
+  if (base.listen_address.empty()) return Error::New("missing required parameter 'listen_address'");
+  if (auto addr = Resolve(base.listen_address); !addr.ok()) {
+    return Errorf("failed to resolve listen_address: {}", addr.error());
+  }
+  auto enc = split::Encoding::Lookup(base.encoding);
+  if (!enc.ok()) return enc.error();
+  auto split_func = split::Func(base.multiline.ToSplit(), enc.value(), true, kMaxUDPSize);
+  if (!split_func.ok()) return split_func.error();
+  trim::Config trim_cfg{base.preserve_leading_whitespaces, base.preserve_trailing_whitespaces};
+  op->split_ = trim::WithFunc(std::move(split_func).value(), trim_cfg.Func());
+  if (base.add_attributes) op->resolver_ = std::make_unique<helper::IPResolver>();
+  if (base.async) {
+    AsyncConfig a = *base.async;
+    if (a.readers < 1) a.readers = 1;
+    if (a.processors < 1) a.processors = 1;
+    if (a.max_queue_length < 1) a.max_queue_length = 100;
+    op->async_ = a;
+  }
+  op->stable_attributes_ = lumbra::metadata::UdpUseStableNetworkAttributesGate().IsEnabled();
+  op->address_ = base.listen_address;
+  op->add_attributes_ = base.add_attributes;
+  op->one_log_per_packet_ = base.one_log_per_packet;
+  op->encoding_ = enc.value();
+  return operators::OperatorPtr(op);
+}
+
+Input::~Input() {
+  (void)Stop();
+  if (resolver_) resolver_->Stop();
+}
+
+Error Input::Start(operators::Persister*) {
+  auto addr = Resolve(address_);
+  if (!addr.ok()) return Errorf("failed to open connection: {}", addr.error());
+  int fd = ::socket(addr.value().first.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return Errorf("failed to open connection: {}", SysError("socket"));
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr.value().first), addr.value().second) != 0) {
+    Error err = SysError("listen udp " + address_);
+    ::close(fd);
+    return Errorf("failed to open connection: {}", err);
+  }
+  fd_ = fd;
+  started_ = true;
+  if (!async_) {
+    processors_.emplace_back([this] {
+      Datagram d;
+      d.buf.resize(kMaxUDPSize);
+      while (ReadOne(d)) ProcessDatagram(d);
+    });
+    return {};
+  }
+  for (int64_t i = 0; i < async_->readers; ++i) readers_.emplace_back([this] { ReaderTask(); });
+  for (int64_t i = 0; i < async_->processors; ++i) processors_.emplace_back([this] { ProcessorTask(); });
+  return {};
+}
+
+std::string Input::BoundAddress() const {
+  if (fd_ < 0) return {};
+  sockaddr_storage ss{};
+  socklen_t len = sizeof ss;
+  if (getsockname(fd_, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return {};
+  std::string ip, port;
+  if (!Describe(ss, len, &ip, &port)) return {};
+  return ip.find(':') != std::string::npos ? "[" + ip + "]:" + port : ip + ":" + port;
+}
+
+bool Input::ReadOne(Datagram& d) {
+  for (;;) {
+    d.from_len = sizeof d.from;
+    ssize_t n = ::recvfrom(fd_, d.buf.data(), d.buf.size(), 0, reinterpret_cast<sockaddr*>(&d.from), &d.from_len);
+    if (stopping_.load()) return false;
+    if (n >= 0) {
+      d.length = static_cast<size_t>(n);
+      return true;
+    }
+    if (errno == EINTR) continue;
+    Logger().Error("Failed reading messages", {ErrorField(SysError("read udp " + address_))});
+    return false;
+  }
+}
+
+void Input::ReaderTask() {
+  for (;;) {
+    std::unique_ptr<Datagram> d;
+    {
+      std::lock_guard lock(mu_);
+      if (!pool_.empty()) {
+        d = std::move(pool_.back());
+        pool_.pop_back();
+      }
+    }
+    if (!d) {
+      d = std::make_unique<Datagram>();
+      d->buf.resize(kMaxUDPSize);
+    }
+    if (!ReadOne(*d)) return;
+    std::unique_lock lock(mu_);
+    not_full_.wait(lock, [&] { return queue_.size() < static_cast<size_t>(async_->max_queue_length); });
+    queue_.push_back(std::move(d));
+    not_empty_.notify_one();
+  }
+}
+
+void Input::ProcessorTask() {
+  for (;;) {
+    std::unique_ptr<Datagram> d;
+    {
+      std::unique_lock lock(mu_);
+      not_empty_.wait(lock, [&] { return !queue_.empty() || queue_closed_; });
+      if (queue_.empty()) return;
+      d = std::move(queue_.front());
+      queue_.pop_front();
+      not_full_.notify_one();
+    }
+    ProcessDatagram(*d);
+    std::lock_guard lock(mu_);
+    pool_.push_back(std::move(d));
+  }
+}
+
+void Input::ProcessDatagram(Datagram& d) {
+  size_t n = d.length;
+  while (n > 0 && static_cast<unsigned char>(d.buf[n - 1]) < 0x20) --n;
+  std::string_view data(d.buf.data(), n);
+  if (one_log_per_packet_) {
+    HandleToken(data, d);
+    return;
+  }
+  while (true) {
+    split::Answer a = split_(data, false);
+    if (a.Nothing()) a = split_(data, true);
+    if (a.err) {
+      Logger().Error("Scanner error", {ErrorField(a.err)});
+      return;
+    }
+    if (a.Nothing() || a.advance > data.size()) return;
+    data.remove_prefix(a.advance);
+    if (a.token) HandleToken(*a.token, d);
+    if (a.advance == 0 && a.token) return;  // a final token that consumed nothing
+  }
+}
+
+void Input::HandleToken(std::string_view token, const Datagram& d) {
+  auto text = encoding_.Decode(token);
+  if (!text.ok()) {
+    Logger().Error("Failed to decode data", {ErrorField(text.error())});
+    return;
+  }
+  auto made = NewEntry(entry::Value(std::move(text).value()));
+  if (!made.ok()) {
+    Logger().Error("Failed to create entry", {ErrorField(made.error())});
+    return;
+  }
+  entry::EntryPtr e = std::move(made).value();
+  if (add_attributes_) {
+    entry::Map& attrs = e->EnsureAttributes();
+    attrs.Put(stable_attributes_ ? "network.transport" : "net.transport", stable_attributes_ ? "udp" : "IP.UDP");
+    sockaddr_storage local{};
+    socklen_t len = sizeof local;
+    std::string ip, port;
+    if (getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &len) == 0 && Describe(local, len, &ip, &port)) {
+      attrs.Put(stable_attributes_ ? "network.local.address" : "net.host.ip", ip);
+      attrs.Put(stable_attributes_ ? "server.port" : "net.host.port", port);
+      attrs.Put(stable_attributes_ ? "server.address" : "net.host.name", resolver_->GetHostFromIP(ip));
+    }
+    if (Describe(d.from, d.from_len, &ip, &port)) {
+      attrs.Put(stable_attributes_ ? "network.peer.address" : "net.peer.ip", ip);
+      attrs.Put(stable_attributes_ ? "client.port" : "net.peer.port", port);
+      attrs.Put(stable_attributes_ ? "client.address" : "net.peer.name", resolver_->GetHostFromIP(ip));
+    }
+  }
+  if (Error err = Write(Context::Background(), std::move(e))) {
+    Logger().Error("Failed to write entry", {ErrorField(err)});
+  }
+}
+
+Error Input::Stop() {
+  if (!started_ || stopped_) return {};
+  stopped_ = true;
+  stopping_ = true;
+  // Wakes every pending read; the socket is closed once no task uses it.
+  ::shutdown(fd_, SHUT_RDWR);
+  for (auto& t : readers_) t.join();
+  {
+    std::lock_guard lock(mu_);
+    queue_closed_ = true;
+  }
+  not_empty_.notify_all();
+  for (auto& t : processors_) t.join();
+  if (::close(fd_) != 0) Logger().Error("failed to close UDP connection", {ErrorField(SysError("close"))});
+  fd_ = -1;
+  if (resolver_) resolver_->Stop();
+  return {};
+}
+
+void Register() {
+  operators::Register(std::string(kOperatorType), [] { return std::make_unique<Config>(); });
+}
+
+}  // namespace quarnel::input::udp

@@ -1,0 +1,134 @@
+// The `udp_input` operator: receives datagrams on one address, cuts each
+// into tokens (by default the whole datagram is one token) and writes one
+// entry per token. One task reads and processes, or, with `async`, reader
+// tasks hand datagrams to processor tasks through a bounded queue.
+#pragma once
+
+#include <sys/socket.h>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "lumbra/operator/helper/network.h"
+#include "lumbra/operator/helper/operator.h"
+#include "lumbra/operator/input/tcp/tcp.h"
+#include "lumbra/split/split.h"
+
+namespace quarnel::input::udp {
+
+inline constexpr std::string_view kOperatorType = "udp_input";
+// The largest datagram, read buffer and token.
+inline constexpr size_t kMaxUDPSize = 64 * 1024;
+// The default `line_end_pattern`: never matches, so a datagram is one token.
+inline constexpr std::string_view kDefaultLineEndPattern = ".^";
+
+struct AsyncConfig {
+  int64_t readers = 1;             // key `readers`; below 1 becomes 1
+  int64_t processors = 1;          // key `processors`; below 1 becomes 1
+  int64_t max_queue_length = 100;  // key `max_queue_length`; below 1 becomes 100
+
+  static cfgmap::FieldList<AsyncConfig> Fields() {
+    return {cfgmap::Field("readers", &AsyncConfig::readers), cfgmap::Field("processors", &AsyncConfig::processors),
+            cfgmap::Field("max_queue_length", &AsyncConfig::max_queue_length)};
+  }
+};
+
+struct BaseConfig {
+  std::string listen_address{};                                             // key `listen_address`
+  bool one_log_per_packet = false;                                          // key `one_log_per_packet`
+  bool add_attributes = false;                                              // key `add_attributes`
+  std::string encoding{"utf-8"};                                            // key `encoding`
+  tcp::MultilineConfig multiline{"", std::string(kDefaultLineEndPattern)};  // key `multiline`
+  bool preserve_leading_whitespaces = false;                                // key `preserve_leading_whitespaces`
+  bool preserve_trailing_whitespaces = false;                               // key `preserve_trailing_whitespaces`
+  std::optional<AsyncConfig> async{};                                       // key `async`
+
+  static cfgmap::FieldList<BaseConfig> Fields() {
+    using B = BaseConfig;
+    return {cfgmap::Field("listen_address", &B::listen_address),
+            cfgmap::Field("one_log_per_packet", &B::one_log_per_packet),
+            cfgmap::Field("add_attributes", &B::add_attributes),
+            cfgmap::Field("encoding", &B::encoding),
+            cfgmap::Field("multiline", &B::multiline),
+            cfgmap::Field("preserve_leading_whitespaces", &B::preserve_leading_whitespaces),
+            cfgmap::Field("preserve_trailing_whitespaces", &B::preserve_trailing_whitespaces),
+            cfgmap::Field("async", &B::async)};
+  }
+};
+
+struct Config final : operators::RecordBuilder<Config> {
+  helper::InputConfig input = helper::NewInputConfig(std::string(kOperatorType), std::string(kOperatorType));
+  BaseConfig base{};
+
+  static cfgmap::FieldList<Config> Fields() {
+    return {cfgmap::Field(",squash", &Config::input, "InputConfig"),
+            cfgmap::Field(",squash", &Config::base, "BaseConfig")};
+  }
+
+  // Corrects the `async` values below 1 in the configuration it builds from.
+  Result<operators::OperatorPtr> Build(const component::TelemetrySettings& settings) const override;
+  std::string ID() const override { return input.ID(); }
+  void SetID(std::string id) override { input.SetID(std::move(id)); }
+  std::string Type() const override { return input.type; }
+};
+
+class Input final : public helper::InputOperator {
+ public:
+  ~Input() override;
+  Error Start(operators::Persister* persister) override;
+  // Runs once; datagrams already queued are processed before it returns.
+  Error Stop() override;
+
+  // The bound address (the port chosen for port 0); empty before Start.
+  std::string BoundAddress() const;
+  const std::optional<AsyncConfig>& Async() const { return async_; }
+
+ private:
+  friend struct Config;
+  struct Datagram {
+    std::vector<char> buf;
+    size_t length = 0;
+    sockaddr_storage from{};
+    socklen_t from_len = 0;
+  };
+
+  // False when the read failed (the task ends).
+  bool ReadOne(Datagram& d);
+  void ProcessDatagram(Datagram& d);
+  void HandleToken(std::string_view token, const Datagram& d);
+  void ReaderTask();
+  void ProcessorTask();
+
+  std::string address_;
+  bool add_attributes_ = false;
+  bool stable_attributes_ = false;
+  bool one_log_per_packet_ = false;
+  std::optional<AsyncConfig> async_;
+  split::Encoding encoding_ = split::Encoding::Utf8();
+  split::SplitFunc split_;
+  std::unique_ptr<helper::IPResolver> resolver_;
+
+  int fd_ = -1;
+  std::atomic<bool> stopping_{false};
+  bool started_ = false;
+  bool stopped_ = false;
+  std::vector<std::thread> readers_;
+  std::vector<std::thread> processors_;
+
+  // Asynchronous mode: the queue and the pool of buffers.
+  std::mutex mu_;
+  std::condition_variable not_empty_, not_full_;
+  std::deque<std::unique_ptr<Datagram>> queue_;
+  bool queue_closed_ = false;
+  std::vector<std::unique_ptr<Datagram>> pool_;
+};
+
+// Adds "udp_input" to the process-wide operator registry.
+void Register();
+
+}  // namespace quarnel::input::udp
