@@ -4,12 +4,13 @@
 #include "processor/batchprocessor/batchprocessor.h"
 #include "processor/memorylimiterprocessor/memorylimiterprocessor.h"
 #include "processor/resourceprocessor/resourceprocessor.h"
+#include "receiver/filelogreceiver/filelogreceiver.h"
 
 namespace quarnel::components {
 
 Result<component::factory::Factories> Components() {
   return component::factory::MakeFactories({
-      .receivers = {},
+      .receivers = {filelogreceiver::NewFactory()},
       .processors = {memorylimiterprocessor::NewFactory(), batchprocessor::NewFactory(),
                      resourceprocessor::NewFactory()},
       .exporters = {},

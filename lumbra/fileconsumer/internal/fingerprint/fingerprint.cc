@@ -25,6 +25,7 @@ Result<std::string> GunzipPrefix(int fd, off_t size, size_t limit) {
   off_t pos = 0;
   size_t produced = 0;
   bool header_seen = false;
+  bool ended = false;
   Error failure;
   while (produced < limit && pos < size) {
     ssize_t n = pread(fd, in.data(), std::min<off_t>(static_cast<off_t>(in.size()), size - pos), pos);
@@ -44,6 +45,7 @@ Result<std::string> GunzipPrefix(int fd, off_t size, size_t limit) {
       produced = limit - zs.avail_out;
       if (rc == Z_STREAM_END) {
         header_seen = true;
+        ended = true;
         if (zs.avail_in == 0) break;
         inflateReset(&zs);  // a further member
         continue;
@@ -59,7 +61,7 @@ Result<std::string> GunzipPrefix(int fd, off_t size, size_t limit) {
     }
     if (failure) break;
   }
-  if (!failure && !header_seen && produced == 0) {
+  if (!failure && !ended && produced == 0) {
     failure = Errorf("error uncompressing gzip file: {}", "unexpected EOF");
   }
   inflateEnd(&zs);
