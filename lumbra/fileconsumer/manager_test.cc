@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "lumbra/fileconsumer/config.h"
@@ -231,6 +232,45 @@ TEST(ManagerTest, MaxBatchesReadsOnlyTheFirstGroupsAndSavesOnlyAtStop) {
   EXPECT_EQ(rig.p.batches, 0);
   rig.m->Stop();
   EXPECT_EQ(rig.p.batches, 1);
+}
+
+}  // namespace
+}  // namespace quarnel::fileconsumer
+
+namespace quarnel::fileconsumer {
+namespace {
+
+int64_t RssKiB() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stoll(line.substr(6));
+  }
+  return -1;
+}
+
+TEST(ManagerScaleTest, TenThousandFilesByOneGlob) {
+  std::string dir = TempDir();
+  constexpr int kFiles = 10000;
+  for (int i = 0; i < kFiles; ++i) WriteFile(dir + "/f" + std::to_string(i) + ".log", "file " + std::to_string(i) + "\n");
+  Config c = BaseConfig(dir + "/*.log");
+  c.poll_interval = std::chrono::hours(1);
+  Sink sink;
+  auto m = MustBuild(c, sink);
+  MemPersister p;
+  int64_t before = RssKiB();
+  ASSERT_TRUE(m->Start(&p).ok());
+  m->Poll(Context::Background());
+  int64_t after_first = RssKiB();
+  m->Poll(Context::Background());  // nothing new: every file is known
+  int64_t after_second = RssKiB();
+  m->Stop();
+  EXPECT_EQ(sink.Count(), static_cast<size_t>(kFiles));
+  std::set<std::string> unique(sink.tokens.begin(), sink.tokens.end());
+  EXPECT_EQ(unique.size(), static_cast<size_t>(kFiles));
+  std::printf("rss KiB: before %lld, after first poll %lld, after second %lld; checkpoint %zu bytes\n",
+              static_cast<long long>(before), static_cast<long long>(after_first),
+              static_cast<long long>(after_second), p.data["knownFiles"].size());
 }
 
 }  // namespace
