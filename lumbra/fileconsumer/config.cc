@@ -74,7 +74,8 @@ Error Config::Validate() const {
     if (start_at == kStartAtEnd) return Error::New("'header' cannot be specified with 'start_at: end'");
     return Errorf("invalid config for 'header': {}", Error::New("header metadata parsing is not available"));
   }
-  if (on_truncate != kOnTruncateIgnore && on_truncate != kOnTruncateReadWholeFile && on_truncate != kOnTruncateReadNew) {
+  if (on_truncate != kOnTruncateIgnore && on_truncate != kOnTruncateReadWholeFile &&
+      on_truncate != kOnTruncateReadNew) {
     return Errorf("'on_truncate' must be one of: {}, {}, {}", kOnTruncateIgnore, kOnTruncateReadWholeFile,
                   kOnTruncateReadNew);
   }
@@ -85,8 +86,7 @@ Error Config::Validate() const {
   return {};
 }
 
-Result<std::unique_ptr<Manager>> Config::Build(const component::TelemetrySettings& settings,
-                                               emit::Callback cb) const {
+Result<std::unique_ptr<Manager>> Config::Build(const component::TelemetrySettings& settings, emit::Callback cb) const {
   if (Error err = Validate()) return err;
   if (!cb) return Error::New("must provide emit function");
   auto enc = split::Encoding::Lookup(encoding);

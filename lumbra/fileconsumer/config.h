@@ -30,8 +30,8 @@ inline constexpr int64_t kMinFingerprintSize = 16;
 
 // The `header` map: header lines at the start of each file.
 struct HeaderConfig {
-  std::string pattern{};                                   // key `pattern`
-  std::vector<operators::Config> metadata_operators{};     // key `metadata_operators`
+  std::string pattern{};                                // key `pattern`
+  std::vector<operators::Config> metadata_operators{};  // key `metadata_operators`
 
   static cfgmap::FieldList<HeaderConfig> Fields() {
     return {cfgmap::Field("pattern", &HeaderConfig::pattern),
@@ -51,31 +51,31 @@ struct MultilineConfig : split::Config {
 class Manager;
 
 struct Config {
-  matcher::Criteria criteria{};                            // squashed
-  attrs::Resolver resolver{};                              // squashed
-  cfgmap::Duration poll_interval{};                        // key `poll_interval`
-  int64_t max_concurrent_files = 0;                        // key `max_concurrent_files`
-  int64_t max_batches = 0;                                 // key `max_batches`
-  std::string start_at{};                                  // key `start_at`
-  helper::ByteSize fingerprint_size{};                     // key `fingerprint_size`
-  helper::ByteSize initial_buffer_size{};                  // key `initial_buffer_size`
-  helper::ByteSize max_log_size{};                         // key `max_log_size`
-  std::string max_log_size_behavior{};                     // key `max_log_size_behavior`
-  std::string encoding{};                                  // key `encoding`
-  MultilineConfig multiline{};                             // key `multiline`
-  bool preserve_leading_whitespaces = false;               // key `preserve_leading_whitespaces`
-  bool preserve_trailing_whitespaces = false;              // key `preserve_trailing_whitespaces`
-  cfgmap::Duration force_flush_period{};                   // key `force_flush_period`
-  std::optional<HeaderConfig> header{};                    // key `header`
-  bool delete_after_read = false;                          // key `delete_after_read`
-  bool include_file_record_number = false;                 // key `include_file_record_number`
-  bool include_file_record_offset = false;                 // key `include_file_record_offset`
-  std::string compression{};                               // key `compression`
-  int64_t polls_to_archive = 0;                            // key `polls_to_archive`
-  bool acquire_fs_lock = false;                            // key `acquire_fs_lock`
-  bool file_cache_advise = false;                          // key `file_cache_advise`
-  std::string on_truncate{};                               // key `on_truncate`
-  bool skip_unmodified_files = false;                      // key `skip_unmodified_files`
+  matcher::Criteria criteria{};                // squashed
+  attrs::Resolver resolver{};                  // squashed
+  cfgmap::Duration poll_interval{};            // key `poll_interval`
+  int64_t max_concurrent_files = 0;            // key `max_concurrent_files`
+  int64_t max_batches = 0;                     // key `max_batches`
+  std::string start_at{};                      // key `start_at`
+  helper::ByteSize fingerprint_size{};         // key `fingerprint_size`
+  helper::ByteSize initial_buffer_size{};      // key `initial_buffer_size`
+  helper::ByteSize max_log_size{};             // key `max_log_size`
+  std::string max_log_size_behavior{};         // key `max_log_size_behavior`
+  std::string encoding{};                      // key `encoding`
+  MultilineConfig multiline{};                 // key `multiline`
+  bool preserve_leading_whitespaces = false;   // key `preserve_leading_whitespaces`
+  bool preserve_trailing_whitespaces = false;  // key `preserve_trailing_whitespaces`
+  cfgmap::Duration force_flush_period{};       // key `force_flush_period`
+  std::optional<HeaderConfig> header{};        // key `header`
+  bool delete_after_read = false;              // key `delete_after_read`
+  bool include_file_record_number = false;     // key `include_file_record_number`
+  bool include_file_record_offset = false;     // key `include_file_record_offset`
+  std::string compression{};                   // key `compression`
+  int64_t polls_to_archive = 0;                // key `polls_to_archive`
+  bool acquire_fs_lock = false;                // key `acquire_fs_lock`
+  bool file_cache_advise = false;              // key `file_cache_advise`
+  std::string on_truncate{};                   // key `on_truncate`
+  bool skip_unmodified_files = false;          // key `skip_unmodified_files`
 
   static cfgmap::FieldList<Config> Fields();
 

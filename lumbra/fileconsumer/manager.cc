@@ -198,7 +198,8 @@ std::optional<std::pair<reader::File, fingerprint::FingerprintPtr>> Manager::Mak
                           {ErrorField(err), {"original_path", path}, {"normalized_path", cleaned}});
       }
     } else {
-      set_.logger.Error("Failed to open file", {ErrorField(err), {"original_path", path}, {"normalized_path", cleaned}});
+      set_.logger.Error("Failed to open file",
+                        {ErrorField(err), {"original_path", path}, {"normalized_path", cleaned}});
     }
     return std::nullopt;
   }
@@ -215,9 +216,8 @@ std::optional<std::pair<reader::File, fingerprint::FingerprintPtr>> Manager::Mak
 void Manager::CheckTruncation(reader::Metadata& m, const reader::File& file) {
   auto size = file.Size();
   if (!size.ok() || *size >= m.offset) return;
-  Fields fields{{"path", file.Name()},
-                {"stored_offset", std::to_string(m.offset)},
-                {"current_file_size", std::to_string(*size)}};
+  Fields fields{
+      {"path", file.Name()}, {"stored_offset", std::to_string(m.offset)}, {"current_file_size", std::to_string(*size)}};
   if (on_truncate_ == kOnTruncateReadWholeFile) {
     set_.logger.With(fields).Debug("Stored offset exceeds current file size. Resetting offset to 0");
     m.offset = 0;
@@ -230,8 +230,8 @@ void Manager::CheckTruncation(reader::Metadata& m, const reader::File& file) {
   }
 }
 
-Result<reader::ReaderPtr> Manager::NewReader(const Context&, reader::File& file,
-                                             const fingerprint::FingerprintPtr& fp, bool* unmatched) {
+Result<reader::ReaderPtr> Manager::NewReader(const Context&, reader::File& file, const fingerprint::FingerprintPtr& fp,
+                                             bool* unmatched) {
   *unmatched = false;
   if (reader::ReaderPtr old = tracker_->GetOpenFile(fp)) {
     if (old->GetFileName() != file.Name()) {

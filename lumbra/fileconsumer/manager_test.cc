@@ -177,9 +177,9 @@ TEST(ManagerTest, OnTruncateModes) {
     std::string mode;
     std::vector<std::string> want;
   };
-  for (const Case& tc : {Case{"ignore", {"0123456789 after"}},
-                         Case{"read_whole_file", {"0123456789", "01234", "0123456789 after"}},
-                         Case{"read_new", {"0123456789 after"}}}) {
+  for (const Case& tc :
+       {Case{"ignore", {"0123456789 after"}}, Case{"read_whole_file", {"0123456789", "01234", "0123456789 after"}},
+        Case{"read_new", {"0123456789 after"}}}) {
     std::string dir = TempDir();
     Config c = BaseConfig(dir + "/*.log");
     c.fingerprint_size.bytes = 16;
@@ -252,7 +252,8 @@ int64_t RssKiB() {
 TEST(ManagerScaleTest, TenThousandFilesByOneGlob) {
   std::string dir = TempDir();
   constexpr int kFiles = 10000;
-  for (int i = 0; i < kFiles; ++i) WriteFile(dir + "/f" + std::to_string(i) + ".log", "file " + std::to_string(i) + "\n");
+  for (int i = 0; i < kFiles; ++i)
+    WriteFile(dir + "/f" + std::to_string(i) + ".log", "file " + std::to_string(i) + "\n");
   Config c = BaseConfig(dir + "/*.log");
   c.poll_interval = std::chrono::hours(1);
   Sink sink;
@@ -269,8 +270,8 @@ TEST(ManagerScaleTest, TenThousandFilesByOneGlob) {
   std::set<std::string> unique(sink.tokens.begin(), sink.tokens.end());
   EXPECT_EQ(unique.size(), static_cast<size_t>(kFiles));
   std::printf("rss KiB: before %lld, after first poll %lld, after second %lld; checkpoint %zu bytes\n",
-              static_cast<long long>(before), static_cast<long long>(after_first),
-              static_cast<long long>(after_second), p.data["knownFiles"].size());
+              static_cast<long long>(before), static_cast<long long>(after_first), static_cast<long long>(after_second),
+              p.data["knownFiles"].size());
 }
 
 }  // namespace

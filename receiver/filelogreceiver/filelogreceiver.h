@@ -8,7 +8,7 @@
 namespace quarnel::filelogreceiver {
 
 struct FileLogConfig {
-  fileinput::Config input_config{};  // squashed: every key of the file input
+  fileinput::Config input_config{};   // squashed: every key of the file input
   adapter::BaseConfig base_config{};  // squashed: `operators`, `storage`, `retry_on_failure`
 
   static cfgmap::FieldList<FileLogConfig> Fields() {

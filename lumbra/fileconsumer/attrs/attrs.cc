@@ -35,7 +35,8 @@ Result<std::string> LookupAccountName(const std::string& file, unsigned id) {
     size_t b = line.find(':', a + 1);
     if (b == std::string::npos) continue;
     size_t c = line.find(':', b + 1);
-    std::string_view field = std::string_view(line).substr(b + 1, c == std::string::npos ? std::string::npos : c - b - 1);
+    std::string_view field = std::string_view(line).substr(b + 1,
+                                                           c == std::string::npos ? std::string::npos : c - b - 1);
     if (field == want) return line.substr(0, a);
   }
   return Errorf("unknown id {} in {}", id, file);

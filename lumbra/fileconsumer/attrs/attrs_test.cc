@@ -45,7 +45,8 @@ TEST(AttrsTest, ResolvesNamesPathsThroughLinksAndPermissions) {
 
 TEST(AttrsTest, AccountFileLookup) {
   std::string dir = testing::TempDir();
-  testing::WriteFile(dir + "/passwd", "# comment\nbroken\nroot:x:0:0::/root:/bin/sh\nalice:x:1000:1000::/home:/bin/sh\n");
+  testing::WriteFile(dir + "/passwd",
+                     "# comment\nbroken\nroot:x:0:0::/root:/bin/sh\nalice:x:1000:1000::/home:/bin/sh\n");
   EXPECT_EQ(*LookupAccountName(dir + "/passwd", 1000), "alice");
   EXPECT_EQ(*LookupAccountName(dir + "/passwd", 0), "root");
   EXPECT_FALSE(LookupAccountName(dir + "/passwd", 4242).ok());

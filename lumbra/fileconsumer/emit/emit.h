@@ -16,8 +16,8 @@ namespace quarnel::fileconsumer::emit {
 // (read only), the record number of the batch's last token and the start
 // positions: offsets[k] is where token k starts (offsets.size() is one more
 // than the largest batch). Called from many reading tasks at once.
-using Callback = std::function<Error(const Context& ctx, std::span<const std::string> tokens,
-                                     const entry::Map& attributes, int64_t last_record_num,
-                                     std::span<const int64_t> offsets)>;
+using Callback =
+    std::function<Error(const Context& ctx, std::span<const std::string> tokens, const entry::Map& attributes,
+                        int64_t last_record_num, std::span<const int64_t> offsets)>;
 
 }  // namespace quarnel::fileconsumer::emit

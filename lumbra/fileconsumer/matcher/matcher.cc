@@ -120,9 +120,12 @@ struct Walker {
     std::string_view seg = segs[i];
     if (seg == "**") {
       Walk(dir, i + 1);  // zero elements
-      ForEachEntry(dir, [&](const std::string& child, bool is_dir) {
-        if (is_dir) Walk(child, i);
-      }, /*follow=*/false);
+      ForEachEntry(
+          dir,
+          [&](const std::string& child, bool is_dir) {
+            if (is_dir) Walk(child, i);
+          },
+          /*follow=*/false);
       return;
     }
     if (!HasMeta(seg)) {
@@ -134,14 +137,17 @@ struct Walker {
       Walk(child, i + 1);
       return;
     }
-    ForEachEntry(dir, [&](const std::string& child, bool is_dir) {
-      size_t slash = child.rfind('/');
-      std::string_view name =
-          slash == std::string::npos ? std::string_view(child) : std::string_view(child).substr(slash + 1);
-      if (!SegMatch(seg, name)) return;
-      if (i + 1 < segs.size() && !is_dir) return;
-      Walk(child, i + 1);
-    }, /*follow=*/true);
+    ForEachEntry(
+        dir,
+        [&](const std::string& child, bool is_dir) {
+          size_t slash = child.rfind('/');
+          std::string_view name = slash == std::string::npos ? std::string_view(child)
+                                                             : std::string_view(child).substr(slash + 1);
+          if (!SegMatch(seg, name)) return;
+          if (i + 1 < segs.size() && !is_dir) return;
+          Walk(child, i + 1);
+        },
+        /*follow=*/true);
   }
 
   template <typename F>
@@ -221,9 +227,8 @@ class MtimeSort final : public Option {
       }
       with.emplace_back(int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec, std::move(it));
     }
-    std::stable_sort(with.begin(), with.end(), [&](const auto& a, const auto& b) {
-      return ascending_ ? a.first < b.first : a.first > b.first;
-    });
+    std::stable_sort(with.begin(), with.end(),
+                     [&](const auto& a, const auto& b) { return ascending_ ? a.first < b.first : a.first > b.first; });
     std::vector<Item> out;
     for (auto& [t, it] : with) out.push_back(std::move(it));
     return {std::move(out), errs.empty() ? Error() : Join(errs)};
@@ -238,7 +243,8 @@ template <typename V>
 class RegexSort final : public Option {
  public:
   using Parse = std::function<Result<V>(const std::string&)>;
-  RegexSort(std::string key, bool ascending, Parse parse) : key_(std::move(key)), ascending_(ascending), parse_(std::move(parse)) {}
+  RegexSort(std::string key, bool ascending, Parse parse)
+      : key_(std::move(key)), ascending_(ascending), parse_(std::move(parse)) {}
 
   std::pair<std::vector<Item>, Error> Apply(std::vector<Item> items) const override {
     if (items.size() == 1) {
@@ -293,17 +299,18 @@ class TopN final : public Option {
 
 Result<std::unique_ptr<Option>> SortNumeric(const std::string& key, bool ascending) {
   if (key.empty()) return Error::New("regex key must be specified");
-  return std::unique_ptr<Option>(std::make_unique<RegexSort<int64_t>>(key, ascending, [](const std::string& s) -> Result<int64_t> {
-    int64_t v = 0;
-    const char* b = s.data();
-    const char* e = s.data() + s.size();
-    if (b != e && *b == '+') ++b;
-    auto [ptr, ec] = std::from_chars(b, e, v);
-    if (s.empty() || ec != std::errc() || ptr != e) {
-      return Errorf("strconv.Atoi: parsing {}: invalid syntax", Quote(s));
-    }
-    return v;
-  }));
+  return std::unique_ptr<Option>(
+      std::make_unique<RegexSort<int64_t>>(key, ascending, [](const std::string& s) -> Result<int64_t> {
+        int64_t v = 0;
+        const char* b = s.data();
+        const char* e = s.data() + s.size();
+        if (b != e && *b == '+') ++b;
+        auto [ptr, ec] = std::from_chars(b, e, v);
+        if (s.empty() || ec != std::errc() || ptr != e) {
+          return Errorf("strconv.Atoi: parsing {}: invalid syntax", Quote(s));
+        }
+        return v;
+      }));
 }
 
 Result<std::unique_ptr<Option>> SortAlphabetical(const std::string& key, bool ascending) {
@@ -488,8 +495,8 @@ Result<std::shared_ptr<const Matcher>> New(const Criteria& c) {
   for (const Sort& s : oc.sort_by) {
     if (s.sort_type == kSortTypeMtime) {
       if (!metadata::MtimeSortTypeGate().IsEnabled()) {
-        return Errorf("the {} feature gate must be enabled to use {} sort type", Quote(metadata::MtimeSortTypeGate().ID()),
-                      Quote(kSortTypeMtime));
+        return Errorf("the {} feature gate must be enabled to use {} sort type",
+                      Quote(metadata::MtimeSortTypeGate().ID()), Quote(kSortTypeMtime));
       }
       m->filter_opts_.push_back(std::make_unique<MtimeSort>(s.ascending));
     } else if (s.sort_type == kSortTypeNumeric) {

@@ -34,10 +34,10 @@ struct Sort {
 };
 
 struct OrderingCriteria {
-  std::string regex{};              // key `regex`
-  std::optional<int64_t> top_n{};   // key `top_n`; absent and 0 differ
-  std::vector<Sort> sort_by{};      // key `sort_by`
-  std::string group_by{};           // key `group_by`
+  std::string regex{};             // key `regex`
+  std::optional<int64_t> top_n{};  // key `top_n`; absent and 0 differ
+  std::vector<Sort> sort_by{};     // key `sort_by`
+  std::string group_by{};          // key `group_by`
 
   static cfgmap::FieldList<OrderingCriteria> Fields() {
     return {cfgmap::Field("regex", &OrderingCriteria::regex), cfgmap::Field("top_n", &OrderingCriteria::top_n),
@@ -47,10 +47,10 @@ struct OrderingCriteria {
 };
 
 struct Criteria {
-  std::vector<std::string> include{};           // key `include`
-  std::vector<std::string> exclude{};           // key `exclude`
-  cfgmap::Duration exclude_older_than{};        // key `exclude_older_than`
-  OrderingCriteria ordering_criteria{};         // key `ordering_criteria`
+  std::vector<std::string> include{};     // key `include`
+  std::vector<std::string> exclude{};     // key `exclude`
+  cfgmap::Duration exclude_older_than{};  // key `exclude_older_than`
+  OrderingCriteria ordering_criteria{};   // key `ordering_criteria`
 
   static cfgmap::FieldList<Criteria> Fields() {
     return {cfgmap::Field("include", &Criteria::include), cfgmap::Field("exclude", &Criteria::exclude),

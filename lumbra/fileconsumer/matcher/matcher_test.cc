@@ -16,9 +16,9 @@ TEST(MatcherTest, GlobSyntax) {
     bool want;
   };
   const std::vector<Case> cases = {
-      {"/a/*.log", "/a/x.log", true},      {"/a/*.log", "/a/b/x.log", false}, {"/a/**/x.log", "/a/x.log", true},
+      {"/a/*.log", "/a/x.log", true},        {"/a/*.log", "/a/b/x.log", false},  {"/a/**/x.log", "/a/x.log", true},
       {"/a/**/x.log", "/a/b/c/x.log", true}, {"/a/{x,y}.log", "/a/y.log", true}, {"/a/[xy].log", "/a/z.log", false},
-      {"/a/?.log", "/a/x.log", true},      {"/a/.*", "/a/.hidden", true},     {"a/*.log", "/a/x.log", false},
+      {"/a/?.log", "/a/x.log", true},        {"/a/.*", "/a/.hidden", true},      {"a/*.log", "/a/x.log", false},
   };
   for (const Case& tc : cases) EXPECT_EQ(GlobMatch(tc.pattern, tc.path), tc.want) << tc.pattern << " " << tc.path;
 }

@@ -42,20 +42,19 @@ int main(int argc, char** argv) {
   cfg.criteria.include = {argv[1]};
   cfg.start_at = "beginning";
   cfg.poll_interval = std::chrono::milliseconds(20);
-  auto mgr = cfg.Build(component::TelemetrySettings{},
-                       [out](const Context&, std::span<const std::string> tokens, const entry::Map&, int64_t,
-                             std::span<const int64_t>) {
-                         std::string buf;
-                         for (const std::string& t : tokens) {
-                           buf += t;
-                           buf += '\n';
-                         }
-                         // One write per batch: a kill leaves whole batches.
-                         if (::write(out, buf.data(), buf.size()) != static_cast<ssize_t>(buf.size())) {
-                           return Error::New("short write");
-                         }
-                         return Error();
-                       });
+  auto mgr = cfg.Build(component::TelemetrySettings{}, [out](const Context&, std::span<const std::string> tokens,
+                                                             const entry::Map&, int64_t, std::span<const int64_t>) {
+    std::string buf;
+    for (const std::string& t : tokens) {
+      buf += t;
+      buf += '\n';
+    }
+    // One write per batch: a kill leaves whole batches.
+    if (::write(out, buf.data(), buf.size()) != static_cast<ssize_t>(buf.size())) {
+      return Error::New("short write");
+    }
+    return Error();
+  });
   if (!mgr.ok()) {
     std::fprintf(stderr, "build: %s\n", mgr.error().Message().c_str());
     return 1;

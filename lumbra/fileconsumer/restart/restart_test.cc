@@ -41,9 +41,9 @@ std::vector<int> ReadRun(const std::string& path) {
 
 TEST(RestartTest, KillNineWhileTailingUnderLoad) {
   // The child program is built next to this test binary.
-  std::string child =
-      (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "restart" / "fileconsumer_restart_child")
-          .string();
+  std::string child = (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "restart" /
+                       "fileconsumer_restart_child")
+                          .string();
   ASSERT_TRUE(std::filesystem::exists(child)) << child;
   int restarts = 20;
   if (const char* n = std::getenv("QUARNEL_RESTARTS")) restarts = std::atoi(n);

@@ -17,9 +17,7 @@ namespace {
 using Clock = std::chrono::system_clock;
 using nlohmann::json;
 
-std::string Base64(std::string_view b) {
-  return Base64Encode(reinterpret_cast<const uint8_t*>(b.data()), b.size());
-}
+std::string Base64(std::string_view b) { return Base64Encode(reinterpret_cast<const uint8_t*>(b.data()), b.size()); }
 
 std::optional<std::string> Unbase64(std::string_view text) {
   auto val = [](char c) -> int {
@@ -114,20 +112,17 @@ std::optional<Clock::time_point> ParseTime(std::string_view s) {
   }
   if (pos != s.size()) return std::nullopt;
   time_t secs = timegm(&tm) - offset;
-  return Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(secs) +
-                                                                       std::chrono::nanoseconds(nanos)));
+  return Clock::time_point(
+      std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(secs) + std::chrono::nanoseconds(nanos)));
 }
 
 entry::Value FromJson(const json& j) {
   switch (j.type()) {
-    case json::value_t::boolean:
-      return entry::Value(j.get<bool>());
+    case json::value_t::boolean: return entry::Value(j.get<bool>());
     case json::value_t::number_integer:
     case json::value_t::number_unsigned:
-    case json::value_t::number_float:
-      return entry::Value(j.get<double>());
-    case json::value_t::string:
-      return entry::Value(j.get<std::string>());
+    case json::value_t::number_float: return entry::Value(j.get<double>());
+    case json::value_t::string: return entry::Value(j.get<std::string>());
     case json::value_t::array: {
       entry::List l;
       for (const json& v : j) l.push_back(FromJson(v));
@@ -138,8 +133,7 @@ entry::Value FromJson(const json& j) {
       for (auto it = j.begin(); it != j.end(); ++it) m.Put(it.key(), FromJson(it.value()));
       return entry::Value(std::move(m));
     }
-    default:
-      return entry::Value();
+    default: return entry::Value();
   }
 }
 
@@ -261,8 +255,7 @@ struct Wire {
     wire = static_cast<int>(tag & 7);
     if (field == 0) return false;
     switch (wire) {
-      case 0:
-        return Varint(v);
+      case 0: return Varint(v);
       case 1:
         if (d.size() < 8) return false;
         d.remove_prefix(8);
@@ -278,8 +271,7 @@ struct Wire {
         if (d.size() < 4) return false;
         d.remove_prefix(4);
         return true;
-      default:
-        return false;
+      default: return false;
     }
   }
 };
@@ -382,12 +374,8 @@ Result<Records> DecodeProto(std::string_view data) {
           if (!first.empty()) m->fingerprint = std::make_shared<fingerprint::Fingerprint>(std::move(first));
           break;
         }
-        case 2:
-          m->offset = static_cast<int64_t>(val);
-          break;
-        case 3:
-          m->record_num = static_cast<int64_t>(val);
-          break;
+        case 2: m->offset = static_cast<int64_t>(val); break;
+        case 3: m->record_num = static_cast<int64_t>(val); break;
         case 4:
           if (!b.empty()) {
             json j = json::parse(b, nullptr, false);
@@ -397,9 +385,7 @@ Result<Records> DecodeProto(std::string_view data) {
             m->file_attributes = std::move(*FromJson(j).AsMap());
           }
           break;
-        case 5:
-          m->header_finalized = val != 0;
-          break;
+        case 5: m->header_finalized = val != 0; break;
         case 6: {
           Wire fw{b};
           while (!fw.d.empty()) {
@@ -426,11 +412,8 @@ Result<Records> DecodeProto(std::string_view data) {
           }
           break;
         }
-        case 8:
-          m->file_type.assign(b);
-          break;
-        default:
-          break;
+        case 8: m->file_type.assign(b); break;
+        default: break;
       }
     }
     out.push_back(std::move(m));

@@ -15,7 +15,8 @@ reader::MetadataPtr Record() {
   m->file_attributes.Put("log.file.name", "a.log");
   m->file_attributes.Put("n", entry::Value(int64_t{7}));
   m->header_finalized = true;
-  m->flush_state.last_data_change = std::chrono::system_clock::time_point(std::chrono::nanoseconds(1700000000123456789));
+  m->flush_state.last_data_change = std::chrono::system_clock::time_point(
+      std::chrono::nanoseconds(1700000000123456789));
   m->flush_state.last_data_length = -3;
   m->token_len_state.minimum_length = 99;
   m->file_type = ".gz";
@@ -58,11 +59,12 @@ TEST(CheckpointTest, JsonFormLayout) {
   Error dropped;
   auto text = EncodeJSON({&m}, &dropped);
   ASSERT_TRUE(text.ok());
-  EXPECT_EQ(*text,
-            "1\n{\"Fingerprint\":{\"first_bytes\":\"YWI=\"},\"Offset\":0,\"RecordNum\":0,\"FileAttributes\":{},"
-            "\"HeaderFinalized\":false,\"FlushState\":{\"LastDataChange\":\"0001-01-01T00:00:00Z\",\"LastDataLength\":0},"
-            "\"TokenLenState\":{\"MinimumLength\":0},\"FileType\":\"\",\"TruncateSkipping\":false,\"LastObservedPath\":"
-            "\"\",\"LastObservedMtime\":\"0001-01-01T00:00:00Z\"}\n");
+  EXPECT_EQ(
+      *text,
+      "1\n{\"Fingerprint\":{\"first_bytes\":\"YWI=\"},\"Offset\":0,\"RecordNum\":0,\"FileAttributes\":{},"
+      "\"HeaderFinalized\":false,\"FlushState\":{\"LastDataChange\":\"0001-01-01T00:00:00Z\",\"LastDataLength\":0},"
+      "\"TokenLenState\":{\"MinimumLength\":0},\"FileType\":\"\",\"TruncateSkipping\":false,\"LastObservedPath\":"
+      "\"\",\"LastObservedMtime\":\"0001-01-01T00:00:00Z\"}\n");
 }
 
 TEST(CheckpointTest, LoadCases) {

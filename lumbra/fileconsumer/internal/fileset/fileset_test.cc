@@ -15,7 +15,9 @@ std::unique_ptr<Rec> R(std::string bytes, int id) {
   return std::make_unique<Rec>(Rec{std::make_shared<fingerprint::Fingerprint>(std::move(bytes)), id});
 }
 
-fingerprint::FingerprintPtr F(std::string bytes) { return std::make_shared<fingerprint::Fingerprint>(std::move(bytes)); }
+fingerprint::FingerprintPtr F(std::string bytes) {
+  return std::make_shared<fingerprint::Fingerprint>(std::move(bytes));
+}
 
 TEST(FilesetTest, LongestStoredPrefixWinsAndRemovalKeepsTheIndex) {
   Fileset<Rec> s;

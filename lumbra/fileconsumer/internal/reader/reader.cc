@@ -46,7 +46,7 @@ Result<int64_t> File::Size() const {
 // decompressor over the compressed bytes from a position to a size.
 struct Source {
   int fd = -1;
-  int64_t pos = 0;  // next compressed or plain byte to read
+  int64_t pos = 0;   // next compressed or plain byte to read
   int64_t end = -1;  // gzip: the measured compressed size
   bool gzip = false;
   z_stream zs{};
@@ -78,7 +78,8 @@ struct Source {
     for (;;) {
       if (zs.avail_in == 0) {
         if (pos >= end) return size_t{0};
-        ssize_t got = pread(fd, in.data(), static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(in.size()), end - pos)), pos);
+        ssize_t got = pread(fd, in.data(),
+                            static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(in.size()), end - pos)), pos);
         if (got < 0) {
           if (errno == EINTR) continue;
           return ErrnoError(errno);
@@ -141,11 +142,11 @@ Result<ReaderPtr> Factory::NewReaderFromMetadata(File& file, MetadataPtr& m) con
 
   if (!compression.empty()) {
     std::string type = fingerprint::IsGzipFile(file.fd(), file.Name(), settings.logger) ? std::string(kGzipFileType)
-                                                                                      : std::string();
+                                                                                        : std::string();
     if (type != m->file_type) {
-      r->logger_.Debug("File format changed", {{"old_file_type", m->file_type},
-                                               {"new_file_type", type},
-                                               {"old_offset", std::to_string(m->offset)}});
+      r->logger_.Debug(
+          "File format changed",
+          {{"old_file_type", m->file_type}, {"new_file_type", type}, {"old_offset", std::to_string(m->offset)}});
       if (m->file_type.empty() && type == kGzipFileType) r->decompressed_bytes_to_skip_ = m->offset;
       m->offset = 0;
       m->file_type = type;
@@ -271,7 +272,8 @@ void Reader::ReadToEnd(const Context& ctx) {
       std::string skip(64 * 1024, '\0');
       int64_t left = decompressed_bytes_to_skip_;
       while (left > 0) {
-        auto n = src.ReadGzip(skip.data(), static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(skip.size()))));
+        auto n = src.ReadGzip(skip.data(),
+                              static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(skip.size()))));
         if (!n.ok() || *n == 0) {
           logger_.Error("failed to skip already-consumed decompressed bytes",
                         {ErrorField(n.ok() ? Error::New("unexpected EOF") : n.error())});
@@ -320,8 +322,8 @@ void Reader::ReadContents(const Context& ctx, const Source& csrc) {
   offsets[0] = m.offset;
   size_t count = 0;
   auto hand_on = [&]() {
-    if (Error err = emit_func_(ctx, std::span<const std::string>(tokens.data(), count), m.file_attributes,
-                               m.record_num, std::span<const int64_t>(offsets.data(), offsets.size()))) {
+    if (Error err = emit_func_(ctx, std::span<const std::string>(tokens.data(), count), m.file_attributes, m.record_num,
+                               std::span<const int64_t>(offsets.data(), offsets.size()))) {
       logger_.Error("failed to emit token", {ErrorField(err)});
     }
     m.offset = s.Pos();

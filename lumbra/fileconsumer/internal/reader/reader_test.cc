@@ -103,7 +103,7 @@ TEST(ReaderTest, CancelledPassKeepsTheOffsetOfTheLastHandOver) {
   Rig rig;
   auto [ctx, cancel] = Context::Background().WithCancel();
   rig.f.emit_func = [&, inner = rig.sink.Callback()](const Context& c, std::span<const std::string> t,
-                                                      const entry::Map& a, int64_t n, std::span<const int64_t> o) {
+                                                     const entry::Map& a, int64_t n, std::span<const int64_t> o) {
     cancel();  // the first hand-over ends the pass
     return inner(c, t, a, n, o);
   };

@@ -44,8 +44,7 @@ class Tracker {
   ArchiveLookup LookupArchive(const Context& ctx);
   // True when a reader of the previous group or a known record has this
   // path and time; *closed_reader tells whether a reader was closed.
-  bool TryReuseByPathMtime(const std::string& path, std::chrono::system_clock::time_point mtime,
-                           bool* closed_reader);
+  bool TryReuseByPathMtime(const std::string& path, std::chrono::system_clock::time_point mtime, bool* closed_reader);
 
  private:
   Logger logger_;

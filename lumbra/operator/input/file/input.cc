@@ -12,11 +12,10 @@ Result<operators::OperatorPtr> Config::Build(const component::TelemetrySettings&
   op->include_file_record_number_ = consumer.include_file_record_number;
   op->include_file_record_offset_ = consumer.include_file_record_offset;
   Input* raw = op.get();
-  auto mgr = consumer.Build(op->Settings(),
-                            [raw](const Context& ctx, std::span<const std::string> tokens, const entry::Map& attrs,
-                                  int64_t last, std::span<const int64_t> offsets) {
-                              return raw->EmitBatch(ctx, tokens, attrs, last, offsets);
-                            });
+  auto mgr = consumer.Build(
+      op->Settings(),
+      [raw](const Context& ctx, std::span<const std::string> tokens, const entry::Map& attrs, int64_t last,
+            std::span<const int64_t> offsets) { return raw->EmitBatch(ctx, tokens, attrs, last, offsets); });
   if (!mgr.ok()) return mgr.error();
   op->file_consumer_ = std::move(mgr).value();
   return operators::OperatorPtr(op);

@@ -8,7 +8,7 @@ namespace quarnel::filelogreceiver::metadata {
 
 inline constexpr std::string_view kScopeName = "quarnel/receiver/filelogreceiver";
 
-const component::Type& Type();             // "file_log"
-const component::Type& DeprecatedType();   // "filelog"
+const component::Type& Type();            // "file_log"
+const component::Type& DeprecatedType();  // "filelog"
 
 }  // namespace quarnel::filelogreceiver::metadata
