@@ -6,6 +6,7 @@
 #include "processor/batchprocessor/batchprocessor.h"
 #include "processor/memorylimiterprocessor/memorylimiterprocessor.h"
 #include "processor/resourceprocessor/resourceprocessor.h"
+#include "receiver/filelogreceiver/filelogreceiver.h"
 #include "receiver/journaldreceiver/journaldreceiver.h"
 #include "receiver/otlpreceiver/factory.h"
 #include "receiver/syslogreceiver/syslogreceiver.h"
@@ -16,8 +17,8 @@ namespace quarnel::components {
 
 Result<component::factory::Factories> Components() {
   return component::factory::MakeFactories({
-      .receivers = {otlpreceiver::NewFactory(), journaldreceiver::NewFactory(), syslogreceiver::NewFactory(),
-                    tcplogreceiver::NewFactory(), windowseventlogreceiver::NewFactory()},
+      .receivers = {otlpreceiver::NewFactory(), filelogreceiver::NewFactory(), journaldreceiver::NewFactory(),
+                    syslogreceiver::NewFactory(), tcplogreceiver::NewFactory(), windowseventlogreceiver::NewFactory()},
       .processors = {memorylimiterprocessor::NewFactory(), batchprocessor::NewFactory(),
                      resourceprocessor::NewFactory()},
       .exporters = {otlphttpexporter::NewFactory()},

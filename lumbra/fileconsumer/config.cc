@@ -1,0 +1,146 @@
+#include "lumbra/fileconsumer/config.h"
+
+#include "lumbra/fileconsumer/internal/metadata/metadata.h"
+#include "lumbra/fileconsumer/manager.h"
+
+namespace quarnel::fileconsumer {
+
+cfgmap::FieldList<Config> Config::Fields() {
+  return {cfgmap::Field(",squash", &Config::criteria, "Criteria"),
+          cfgmap::Field(",squash", &Config::resolver, "Resolver"),
+          cfgmap::Field("poll_interval", &Config::poll_interval),
+          cfgmap::Field("max_concurrent_files", &Config::max_concurrent_files),
+          cfgmap::Field("max_batches", &Config::max_batches),
+          cfgmap::Field("start_at", &Config::start_at),
+          cfgmap::Field("fingerprint_size", &Config::fingerprint_size),
+          cfgmap::Field("initial_buffer_size", &Config::initial_buffer_size),
+          cfgmap::Field("max_log_size", &Config::max_log_size),
+          cfgmap::Field("max_log_size_behavior", &Config::max_log_size_behavior),
+          cfgmap::Field("encoding", &Config::encoding),
+          cfgmap::Field("multiline", &Config::multiline),
+          cfgmap::Field("preserve_leading_whitespaces", &Config::preserve_leading_whitespaces),
+          cfgmap::Field("preserve_trailing_whitespaces", &Config::preserve_trailing_whitespaces),
+          cfgmap::Field("force_flush_period", &Config::force_flush_period),
+          cfgmap::Field("header", &Config::header),
+          cfgmap::Field("delete_after_read", &Config::delete_after_read),
+          cfgmap::Field("include_file_record_number", &Config::include_file_record_number),
+          cfgmap::Field("include_file_record_offset", &Config::include_file_record_offset),
+          cfgmap::Field("compression", &Config::compression),
+          cfgmap::Field("polls_to_archive", &Config::polls_to_archive),
+          cfgmap::Field("acquire_fs_lock", &Config::acquire_fs_lock),
+          cfgmap::Field("file_cache_advise", &Config::file_cache_advise),
+          cfgmap::Field("on_truncate", &Config::on_truncate),
+          cfgmap::Field("skip_unmodified_files", &Config::skip_unmodified_files)};
+}
+
+Config Config::NewDefault() {
+  Config c;
+  c.poll_interval = std::chrono::milliseconds(200);
+  c.max_concurrent_files = 1024;
+  c.start_at = std::string(kStartAtEnd);
+  c.fingerprint_size.bytes = 1000;
+  c.initial_buffer_size.bytes = 16384;
+  c.max_log_size.bytes = 1024 * 1024;
+  c.max_log_size_behavior = std::string(kMaxLogSizeBehaviorSplit);
+  c.encoding = "utf-8";
+  c.force_flush_period = std::chrono::milliseconds(500);
+  c.on_truncate = std::string(kOnTruncateIgnore);
+  return c;
+}
+
+Error Config::Validate() const {
+  if (auto m = matcher::New(criteria); !m.ok()) return m.error();
+  if (fingerprint_size.bytes < kMinFingerprintSize) {
+    return Errorf("'fingerprint_size' must be at least {} bytes", kMinFingerprintSize);
+  }
+  if (max_log_size.bytes < 1) return Error::New("'max_log_size' must be positive");
+  if (max_concurrent_files < 1) return Error::New("'max_concurrent_files' must be positive");
+  if (max_batches < 0) return Error::New("'max_batches' must not be negative");
+  if (max_log_size_behavior != kMaxLogSizeBehaviorSplit && max_log_size_behavior != kMaxLogSizeBehaviorTruncate) {
+    return Errorf("'max_log_size_behavior' must be either '{}' or '{}'", kMaxLogSizeBehaviorSplit,
+                  kMaxLogSizeBehaviorTruncate);
+  }
+  if (auto enc = split::Encoding::Lookup(encoding); !enc.ok()) return enc.error();
+  if (delete_after_read) {
+    if (!metadata::AllowFileDeletionGate().IsEnabled()) {
+      return Errorf("'delete_after_read' requires feature gate '{}'", metadata::AllowFileDeletionGate().ID());
+    }
+    if (start_at == kStartAtEnd) return Error::New("'delete_after_read' cannot be used with 'start_at: end'");
+  }
+  if (header) {
+    if (!metadata::AllowHeaderMetadataParsingGate().IsEnabled()) {
+      return Errorf("'header' requires feature gate '{}'", metadata::AllowHeaderMetadataParsingGate().ID());
+    }
+    if (start_at == kStartAtEnd) return Error::New("'header' cannot be specified with 'start_at: end'");
+    return Errorf("invalid config for 'header': {}", Error::New("header metadata parsing is not available"));
+  }
+  if (on_truncate != kOnTruncateIgnore && on_truncate != kOnTruncateReadWholeFile &&
+      on_truncate != kOnTruncateReadNew) {
+    return Errorf("'on_truncate' must be one of: {}, {}, {}", kOnTruncateIgnore, kOnTruncateReadWholeFile,
+                  kOnTruncateReadNew);
+  }
+  // A polling period and a buffer capacity that cannot work are refused
+  // here rather than failing later.
+  if (poll_interval <= cfgmap::Duration::zero()) return Error::New("'poll_interval' must be positive");
+  if (initial_buffer_size.bytes < 0) return Error::New("'initial_buffer_size' must not be negative");
+  return {};
+}
+
+Result<std::unique_ptr<Manager>> Config::Build(const component::TelemetrySettings& settings, emit::Callback cb) const {
+  if (Error err = Validate()) return err;
+  if (!cb) return Error::New("must provide emit function");
+  auto enc = split::Encoding::Lookup(encoding);
+  if (!enc.ok()) return Errorf("failed to find encoding: {}", enc.error());
+  auto split_func = split::FuncWithLogger(multiline, *enc, false, static_cast<size_t>(max_log_size.bytes), nullptr);
+  if (!split_func.ok()) return split_func.error();
+  trim::Func trim_func = nullptr;
+  if (enc->kind() != split::Encoding::Kind::Nop) {
+    trim_func = trim::Config{.preserve_leading_whitespaces = preserve_leading_whitespaces,
+                             .preserve_trailing_whitespaces = preserve_trailing_whitespaces}
+                    .Func();
+    if (preserve_leading_whitespaces && preserve_trailing_whitespaces) trim_func = nullptr;
+  }
+  bool from_beginning = false;
+  if (start_at == kStartAtBeginning) {
+    from_beginning = true;
+  } else if (start_at != kStartAtEnd) {
+    return Errorf("invalid start_at location '{}'", start_at);
+  }
+  auto m = matcher::New(criteria);
+  if (!m.ok()) return m.error();
+
+  std::unique_ptr<Manager> mgr(new Manager());
+  mgr->set_ = settings;
+  mgr->set_.logger = settings.logger.With({{"component", "fileconsumer"}});
+  reader::Factory& f = mgr->reader_factory_;
+  f.settings = mgr->set_;
+  f.from_beginning = from_beginning;
+  f.fingerprint_size = static_cast<size_t>(fingerprint_size.bytes);
+  f.initial_buffer_size = initial_buffer_size.bytes;
+  f.max_log_size = max_log_size.bytes;
+  f.truncate_on_max_log_size = max_log_size_behavior == kMaxLogSizeBehaviorTruncate;
+  f.encoding = *enc;
+  f.split_func = std::move(split_func).value();
+  f.trim_func = trim_func;
+  f.flush_timeout = force_flush_period;
+  f.emit_func = std::move(cb);
+  f.attributes = resolver;
+  f.delete_at_eof = delete_after_read;
+  f.compression = compression;
+  f.acquire_fs_lock = acquire_fs_lock;
+  f.file_cache_advise = file_cache_advise;
+
+  auto tb = metadata::NewTelemetryBuilder(settings);
+  if (!tb.ok()) return tb.error();
+  mgr->telemetry_builder_ = *tb;
+  mgr->file_matcher_ = *m;
+  mgr->poll_interval_ = poll_interval;
+  mgr->max_batches_ = max_batches;
+  mgr->max_batch_files_ = static_cast<size_t>(std::max<int64_t>(max_concurrent_files / 2, 1));
+  mgr->polls_to_archive_ = static_cast<int>(polls_to_archive);
+  mgr->on_truncate_ = on_truncate;
+  mgr->skip_unmodified_files_ = skip_unmodified_files;
+  return mgr;
+}
+
+}  // namespace quarnel::fileconsumer

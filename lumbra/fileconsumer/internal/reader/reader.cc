@@ -1,0 +1,362 @@
+#include "lumbra/fileconsumer/internal/reader/reader.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "lumbra/fileconsumer/internal/fingerprint/compression.h"
+#include "lumbra/fileconsumer/internal/scanner/scanner.h"
+
+namespace quarnel::fileconsumer::reader {
+
+namespace {
+
+Error ErrnoError(int err) { return Error::New(std::strerror(err)); }
+
+}  // namespace
+
+File& File::operator=(File&& o) noexcept {
+  if (this != &o) {
+    (void)Close();
+    fd_ = std::exchange(o.fd_, -1);
+    name_ = std::move(o.name_);
+  }
+  return *this;
+}
+
+Error File::Close() {
+  if (fd_ < 0) return {};
+  int fd = std::exchange(fd_, -1);
+  if (::close(fd) != 0) return ErrnoError(errno);
+  return {};
+}
+
+Result<int64_t> File::Size() const {
+  struct stat st {};
+  if (fstat(fd_, &st) != 0) return ErrnoError(errno);
+  return static_cast<int64_t>(st.st_size);
+}
+
+// The byte source of one pass: the file from a position, or a gzip
+// decompressor over the compressed bytes from a position to a size.
+struct Source {
+  int fd = -1;
+  int64_t pos = 0;   // next compressed or plain byte to read
+  int64_t end = -1;  // gzip: the measured compressed size
+  bool gzip = false;
+  z_stream zs{};
+  bool zs_open = false;
+  bool stream_end = false;
+  std::string in;
+
+  Source() = default;
+  Source(const Source&) = delete;
+  Source& operator=(const Source&) = delete;
+  ~Source() {
+    if (zs_open) inflateEnd(&zs);
+  }
+
+  Result<size_t> ReadPlain(char* buf, size_t n) {
+    for (;;) {
+      ssize_t got = pread(fd, buf, n, pos);
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        return ErrnoError(errno);
+      }
+      pos += got;
+      return static_cast<size_t>(got);
+    }
+  }
+
+  // Reads decompressed bytes; 0 at the end of the compressed input.
+  Result<size_t> ReadGzip(char* buf, size_t n) {
+    for (;;) {
+      if (zs.avail_in == 0) {
+        if (pos >= end) return size_t{0};
+        ssize_t got = pread(fd, in.data(),
+                            static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(in.size()), end - pos)), pos);
+        if (got < 0) {
+          if (errno == EINTR) continue;
+          return ErrnoError(errno);
+        }
+        if (got == 0) return size_t{0};
+        pos += got;
+        zs.next_in = reinterpret_cast<Bytef*>(in.data());
+        zs.avail_in = static_cast<uInt>(got);
+      }
+      if (stream_end) {
+        inflateReset(&zs);  // the next member
+        stream_end = false;
+      }
+      zs.next_out = reinterpret_cast<Bytef*>(buf);
+      zs.avail_out = static_cast<uInt>(n);
+      int rc = inflate(&zs, Z_NO_FLUSH);
+      size_t produced = n - zs.avail_out;
+      if (rc == Z_STREAM_END) {
+        stream_end = true;
+      } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
+        return Errorf("gzip: {}", zs.msg ? zs.msg : "invalid data");
+      }
+      if (produced > 0) return produced;
+      if (rc == Z_BUF_ERROR && zs.avail_in == 0 && pos >= end) return Error::New("unexpected EOF");
+    }
+  }
+
+  Result<size_t> Read(char* buf, size_t n) { return gzip ? ReadGzip(buf, n) : ReadPlain(buf, n); }
+};
+
+Result<FingerprintPtr> Factory::NewFingerprint(const File& file) const {
+  return fingerprint::NewFromFile(file.fd(), file.Name(), fingerprint_size, !compression.empty(), settings.logger);
+}
+
+Result<ReaderPtr> Factory::NewReader(File& file, FingerprintPtr fp) const {
+  auto resolved = attributes.Resolve(file.fd(), file.Name());
+  if (!resolved.ok()) return resolved.error();
+  auto m = std::make_unique<Metadata>();
+  m->fingerprint = std::move(fp);
+  m->file_attributes = std::move(resolved).value();
+  m->flush_state.last_data_change = std::chrono::system_clock::now();
+  if (!compression.empty() && fingerprint::IsGzipFile(file.fd(), file.Name(), settings.logger)) {
+    m->file_type = kGzipFileType;
+  }
+  return NewReaderFromMetadata(file, m);
+}
+
+Result<ReaderPtr> Factory::NewReaderFromMetadata(File& file, MetadataPtr& m) const {
+  ReaderPtr r(new Reader());
+  r->logger_ = settings.logger.With({{"path", file.Name()}});
+  r->fingerprint_size_ = fingerprint_size;
+  r->initial_buffer_size_ = initial_buffer_size;
+  r->max_log_size_ = max_log_size;
+  r->encoding_ = encoding;
+  r->emit_func_ = emit_func;
+  r->delete_at_eof_ = delete_at_eof;
+  r->compression_ = compression;
+  r->acquire_fs_lock_ = acquire_fs_lock;
+  r->file_cache_advise_ = file_cache_advise;
+
+  if (!compression.empty()) {
+    std::string type = fingerprint::IsGzipFile(file.fd(), file.Name(), settings.logger) ? std::string(kGzipFileType)
+                                                                                        : std::string();
+    if (type != m->file_type) {
+      r->logger_.Debug(
+          "File format changed",
+          {{"old_file_type", m->file_type}, {"new_file_type", type}, {"old_offset", std::to_string(m->offset)}});
+      if (m->file_type.empty() && type == kGzipFileType) r->decompressed_bytes_to_skip_ = m->offset;
+      m->offset = 0;
+      m->file_type = type;
+    }
+  }
+  if (!from_beginning) {
+    auto size = file.Size();
+    if (!size.ok()) return Errorf("stat: {}", size.error());
+    m->offset = *size;
+  }
+
+  split::SplitFunc chain = tokenlen::Func(&m->token_len_state, split_func);
+  if (flush_timeout > std::chrono::nanoseconds::zero()) chain = flush::Func(&m->flush_state, chain, flush_timeout);
+  if (max_log_size > 0) {
+    chain = truncate_on_max_log_size ? trim::ToLengthWithTruncate(chain, max_log_size, m->truncate_skipping)
+                                     : trim::ToLength(chain, max_log_size);
+  }
+  chain = trim::WithFunc(chain, trim_func);
+  r->content_split_func_ = std::move(chain);
+
+  auto resolved = attributes.Resolve(file.fd(), file.Name());
+  if (!resolved.ok()) return resolved.error();
+  entry::Map merged = m->file_attributes;
+  for (auto& member : *resolved) merged.Put(member.first, std::move(member.second));
+  m->file_attributes = std::move(merged);
+
+  r->metadata_ = std::move(m);
+  r->file_ = std::move(file);
+  return r;
+}
+
+Reader::~Reader() { CloseFile(); }
+
+const FingerprintPtr& Reader::GetFingerprint() const {
+  static const FingerprintPtr kNone;
+  return metadata_ ? metadata_->fingerprint : kNone;
+}
+
+void Reader::CloseFile() {
+  if (file_.IsOpen()) {
+    if (Error err = file_.Close()) logger_.Debug("Problem closing reader", {ErrorField(err)});
+  }
+}
+
+MetadataPtr Reader::Close() {
+  CloseFile();
+  return std::move(metadata_);
+}
+
+void Reader::Delete() {
+  CloseFile();
+  if (::unlink(file_.Name().c_str()) != 0) {
+    logger_.Error("could not delete", {{"filename", file_.Name()}});
+  }
+}
+
+bool Reader::Validate() const {
+  if (!file_.IsOpen() || !metadata_ || !metadata_->fingerprint) return false;
+  auto fp = fingerprint::NewFromFile(file_.fd(), file_.Name(), fingerprint_size_, !compression_.empty(), logger_);
+  if (!fp.ok()) return false;
+  return (*fp)->StartsWith(*metadata_->fingerprint);
+}
+
+void Reader::UpdateFingerprint() {
+  needs_update_fingerprint_ = false;
+  if (!file_.IsOpen()) return;
+  auto fp = fingerprint::NewFromFile(file_.fd(), file_.Name(), fingerprint_size_, !compression_.empty(), logger_);
+  if (!fp.ok()) return;
+  const FingerprintPtr& old = metadata_->fingerprint;
+  if (old && old->Len() > 0 && !(*fp)->StartsWith(*old)) return;
+  metadata_->fingerprint = std::move(fp).value();
+}
+
+void Reader::ReadToEnd(const Context& ctx) {
+  if (!metadata_ || !file_.IsOpen()) return;
+  const int fd = file_.fd();
+  bool locked = false;
+  if (acquire_fs_lock_) {
+    if (flock(fd, LOCK_SH | LOCK_NB) != 0) {
+      if (errno != EWOULDBLOCK) logger_.Error("Failed to lock", {ErrorField(ErrnoError(errno))});
+      return;
+    }
+    locked = true;
+  }
+  struct Unlock {
+    Reader* r;
+    bool locked;
+    ~Unlock() {
+      if (!locked || !r->file_.IsOpen()) return;
+      if (flock(r->file_.fd(), LOCK_UN) != 0 && errno != EBADF) {
+        r->logger_.Error("Failed to unlock", {ErrorField(ErrnoError(errno))});
+      }
+    }
+  } unlock{this, locked};
+
+  Source src;
+  src.fd = fd;
+  bool use_gzip = compression_ == "gzip" || (compression_ == "auto" && metadata_->file_type == kGzipFileType);
+  if (use_gzip) {
+    auto size = file_.Size();
+    if (!size.ok()) {
+      logger_.Error("failed to stat", {ErrorField(size.error())});
+      return;
+    }
+    src.gzip = true;
+    src.end = *size;
+    src.pos = decompressed_bytes_to_skip_ > 0 ? 0 : metadata_->offset;
+    if (src.pos >= src.end) return;  // nothing new
+    if (inflateInit2(&src.zs, 16 + MAX_WBITS) != Z_OK) {
+      logger_.Error("failed to create gzip reader", {ErrorField(Error::New("inflate init"))});
+      return;
+    }
+    src.zs_open = true;
+    src.in.resize(64 * 1024);
+    // The gzip header must be readable before the pass starts.
+    unsigned char magic[2];
+    if (pread(fd, magic, 2, src.pos) != 2 || magic[0] != 0x1f || magic[1] != 0x8b) {
+      logger_.Error("failed to create gzip reader", {ErrorField(Error::New("gzip: invalid header"))});
+      metadata_->offset = src.end;
+      return;
+    }
+    if (decompressed_bytes_to_skip_ > 0) {
+      std::string skip(64 * 1024, '\0');
+      int64_t left = decompressed_bytes_to_skip_;
+      while (left > 0) {
+        auto n = src.ReadGzip(skip.data(),
+                              static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(skip.size()))));
+        if (!n.ok() || *n == 0) {
+          logger_.Error("failed to skip already-consumed decompressed bytes",
+                        {ErrorField(n.ok() ? Error::New("unexpected EOF") : n.error())});
+          return;
+        }
+        left -= static_cast<int64_t>(*n);
+      }
+      decompressed_bytes_to_skip_ = 0;
+    }
+  } else {
+    src.pos = metadata_->offset;
+  }
+
+  if (file_cache_advise_ && metadata_->file_type != kGzipFileType) {
+    if (int rc = posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED); rc != 0) {
+      logger_.Warn("fadvise DONTNEED failed", {ErrorField(ErrnoError(rc))});
+    }
+  }
+
+  ReadContents(ctx, src);
+  if (use_gzip) metadata_->offset = src.end;
+  if (needs_update_fingerprint_) UpdateFingerprint();
+}
+
+void Reader::ReadContents(const Context& ctx, const Source& csrc) {
+  Source& src = const_cast<Source&>(csrc);
+  Metadata& m = *metadata_;
+  size_t first_size = static_cast<size_t>(std::max<int64_t>(initial_buffer_size_, 1));
+  if (m.token_len_state.minimum_length > initial_buffer_size_) {
+    first_size = static_cast<size_t>(m.token_len_state.minimum_length + 1);
+  }
+  const bool is_gzip = m.file_type == kGzipFileType;
+  scanner::Scanner s(
+      [this, &src](char* buf, size_t n) -> Result<size_t> {
+        auto got = src.Read(buf, n);
+        if (got.ok() && *got > 0 && !needs_update_fingerprint_ &&
+            (!metadata_->fingerprint || metadata_->fingerprint->Len() < fingerprint_size_)) {
+          needs_update_fingerprint_ = true;
+        }
+        return got;
+      },
+      static_cast<size_t>(std::max<int64_t>(max_log_size_, 1)), first_size, m.offset, content_split_func_, is_gzip);
+
+  std::vector<std::string> tokens(kMaxBatchSize);
+  std::vector<int64_t> offsets(kMaxBatchSize + 1);
+  offsets[0] = m.offset;
+  size_t count = 0;
+  auto hand_on = [&]() {
+    if (Error err = emit_func_(ctx, std::span<const std::string>(tokens.data(), count), m.file_attributes, m.record_num,
+                               std::span<const int64_t>(offsets.data(), offsets.size()))) {
+      logger_.Error("failed to emit token", {ErrorField(err)});
+    }
+    m.offset = s.Pos();
+  };
+  for (;;) {
+    if (ctx.Done()) return;
+    if (!s.Scan()) {
+      if (Error err = s.Err()) logger_.Error("failed during scan", {ErrorField(err)});
+      if (s.AtEOF() && delete_at_eof_) Delete();
+      if (count > 0) hand_on();
+      return;
+    }
+    std::string_view tok = s.Bytes();
+    if (encoding_.kind() == split::Encoding::Kind::Other) {
+      auto decoded = encoding_.Decode(tok);
+      if (!decoded.ok()) {
+        logger_.Error("failed to decode token", {ErrorField(decoded.error())});
+        m.offset = s.Pos();
+        continue;
+      }
+      tokens[count] = std::move(decoded).value();
+    } else {
+      tokens[count].assign(tok.data(), tok.size());
+    }
+    ++count;
+    offsets[count] = s.Pos();
+    ++m.record_num;
+    if (count == kMaxBatchSize) {
+      hand_on();
+      offsets[0] = m.offset;
+      count = 0;
+    }
+  }
+}
+
+}  // namespace quarnel::fileconsumer::reader

@@ -1,0 +1,146 @@
+// A file reader: reads one open file from its stored position to its
+// current end, cuts the bytes into tokens, decodes them and hands them on
+// 100 at a time, moving the stored position after each hand-over. Its
+// state between reads is the file's Metadata record.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "component/component.h"
+#include "internal/base/context.h"
+#include "lumbra/entry/value.h"
+#include "lumbra/fileconsumer/attrs/attrs.h"
+#include "lumbra/fileconsumer/emit/emit.h"
+#include "lumbra/fileconsumer/internal/fingerprint/fingerprint.h"
+#include "lumbra/flush/flush.h"
+#include "lumbra/split/split.h"
+#include "lumbra/tokenlen/tokenlen.h"
+#include "lumbra/trim/trim.h"
+
+namespace quarnel::fileconsumer::reader {
+
+using fingerprint::FingerprintPtr;
+
+inline constexpr std::string_view kGzipFileType = ".gz";
+
+// An open file descriptor with the name it was opened under; closes on
+// destruction.
+class File {
+ public:
+  File() = default;
+  File(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
+  File(File&& o) noexcept : fd_(std::exchange(o.fd_, -1)), name_(std::move(o.name_)) {}
+  File& operator=(File&& o) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File() { (void)Close(); }
+
+  int fd() const { return fd_; }
+  const std::string& Name() const { return name_; }
+  bool IsOpen() const { return fd_ >= 0; }
+  Error Close();
+  Result<int64_t> Size() const;
+
+ private:
+  int fd_ = -1;
+  std::string name_;
+};
+
+// The reading state of one file.
+struct Metadata {
+  FingerprintPtr fingerprint;
+  int64_t offset = 0;
+  int64_t record_num = 0;
+  entry::Map file_attributes;
+  bool header_finalized = false;
+  flush::State flush_state;
+  tokenlen::State token_len_state;
+  std::string file_type;
+  std::shared_ptr<bool> truncate_skipping = std::make_shared<bool>(false);
+  std::string last_observed_path;
+  std::chrono::system_clock::time_point last_observed_mtime{};
+
+  const FingerprintPtr& GetFingerprint() const { return fingerprint; }
+};
+using MetadataPtr = std::unique_ptr<Metadata>;
+
+class Reader;
+using ReaderPtr = std::unique_ptr<Reader>;
+
+struct Factory {
+  component::TelemetrySettings settings;
+  bool from_beginning = false;
+  size_t fingerprint_size = 1000;
+  int64_t initial_buffer_size = 16384;
+  int64_t max_log_size = 1 << 20;
+  bool truncate_on_max_log_size = false;
+  split::Encoding encoding = split::Encoding::Utf8();
+  split::SplitFunc split_func;
+  trim::Func trim_func = nullptr;
+  std::chrono::nanoseconds flush_timeout{0};
+  emit::Callback emit_func;
+  attrs::Resolver attributes;
+  bool delete_at_eof = false;
+  std::string compression;
+  bool acquire_fs_lock = false;
+  bool file_cache_advise = false;
+
+  Result<FingerprintPtr> NewFingerprint(const File& file) const;
+  // A reader of a file not seen before. On error the file stays with the
+  // caller.
+  Result<ReaderPtr> NewReader(File& file, FingerprintPtr fp) const;
+  // A reader continuing from the record. On error the file and the record
+  // stay with the caller.
+  Result<ReaderPtr> NewReaderFromMetadata(File& file, MetadataPtr& m) const;
+};
+
+class Reader {
+ public:
+  ~Reader();
+  Reader(const Reader&) = delete;
+  Reader& operator=(const Reader&) = delete;
+
+  // One read pass to the current end; failures are logged.
+  void ReadToEnd(const Context& ctx);
+  // Closes the file and hands the record out (the reader keeps none).
+  MetadataPtr Close();
+  // Whether the open file still begins with the record's fingerprint.
+  bool Validate() const;
+  bool NameEquals(const Reader& other) const { return file_.Name() == other.file_.Name(); }
+  const std::string& GetFileName() const { return file_.Name(); }
+  const FingerprintPtr& GetFingerprint() const;
+  Metadata* GetMetadata() { return metadata_.get(); }
+  const File& GetFile() const { return file_; }
+
+ private:
+  friend struct Factory;
+  Reader() = default;
+
+  void ReadContents(const Context& ctx, const struct Source& src);
+  void UpdateFingerprint();
+  void Delete();
+  void CloseFile();
+
+  MetadataPtr metadata_;
+  Logger logger_;
+  File file_;
+  size_t fingerprint_size_ = 0;
+  int64_t initial_buffer_size_ = 0;
+  int64_t max_log_size_ = 0;
+  split::SplitFunc content_split_func_;
+  split::Encoding encoding_ = split::Encoding::Utf8();
+  emit::Callback emit_func_;
+  bool delete_at_eof_ = false;
+  std::string compression_;
+  bool acquire_fs_lock_ = false;
+  bool file_cache_advise_ = false;
+  bool needs_update_fingerprint_ = false;
+  int64_t decompressed_bytes_to_skip_ = 0;
+  static constexpr size_t kMaxBatchSize = 100;
+};
+
+}  // namespace quarnel::fileconsumer::reader

@@ -1,0 +1,190 @@
+#include "lumbra/fileconsumer/internal/reader/reader.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include "lumbra/fileconsumer/fakes_test.h"
+
+namespace quarnel::fileconsumer::reader {
+namespace {
+
+using testing::AppendFile;
+using testing::Sink;
+using testing::TempDir;
+using testing::WriteFile;
+
+struct Rig {
+  Sink sink;
+  Factory f;
+  explicit Rig(int64_t max_log_size = 1 << 20, bool truncate = false) {
+    f.from_beginning = true;
+    f.max_log_size = max_log_size;
+    f.truncate_on_max_log_size = truncate;
+    f.split_func = *split::NewlineSplitFunc(split::Encoding::Utf8(), false);
+    f.trim_func = trim::Whitespace;
+    f.emit_func = sink.Callback();
+  }
+  ReaderPtr Open(const std::string& path) {
+    File file(::open(path.c_str(), O_RDONLY), path);
+    auto fp = f.NewFingerprint(file);
+    EXPECT_TRUE(fp.ok());
+    auto r = f.NewReader(file, *fp);
+    EXPECT_TRUE(r.ok()) << r.error().Message();
+    return std::move(r).value();
+  }
+};
+
+std::string Lines(int from, int to) {
+  std::string s;
+  for (int i = from; i < to; ++i) s += "line " + std::to_string(i) + "\n";
+  return s;
+}
+
+TEST(ReaderTest, HandsOnHundredTokensAtATimeAndMovesTheOffset) {
+  std::string dir = TempDir();
+  WriteFile(dir + "/a.log", Lines(0, 250));
+  Rig rig;
+  auto r = rig.Open(dir + "/a.log");
+  r->ReadToEnd(Context::Background());
+  ASSERT_EQ(rig.sink.calls.size(), 3u);
+  EXPECT_EQ(rig.sink.calls[0].tokens.size(), 100u);
+  EXPECT_EQ(rig.sink.calls[2].tokens.size(), 50u);
+  EXPECT_EQ(rig.sink.calls[0].last_record_num, 100);
+  EXPECT_EQ(rig.sink.calls[1].last_record_num, 200);
+  EXPECT_EQ(rig.sink.calls[2].last_record_num, 250);
+  EXPECT_EQ(rig.sink.calls[1].tokens[0], "line 100");
+  // Offsets: where each token starts; the second batch starts where the first ended.
+  EXPECT_EQ(rig.sink.calls[0].offsets[0], 0);
+  EXPECT_EQ(rig.sink.calls[0].offsets[1], 7);
+  EXPECT_EQ(rig.sink.calls[1].offsets[0], static_cast<int64_t>(Lines(0, 100).size()));
+  EXPECT_EQ(r->GetMetadata()->offset, static_cast<int64_t>(Lines(0, 250).size()));
+  EXPECT_EQ(rig.sink.calls[0].attributes.Find("log.file.name")->AsString()[0], "a.log");
+
+  // Appended lines are read from the stored offset; an unterminated tail waits.
+  AppendFile(dir + "/a.log", "line 250\npartial");
+  r->ReadToEnd(Context::Background());
+  ASSERT_EQ(rig.sink.calls.size(), 4u);
+  EXPECT_EQ(rig.sink.calls[3].tokens, std::vector<std::string>{"line 250"});
+  EXPECT_EQ(r->GetMetadata()->record_num, 251);
+}
+
+TEST(ReaderTest, OverlongLinesAreSplitOrTruncated) {
+  struct Case {
+    bool truncate;
+    std::vector<std::string> want;
+  };
+  const std::string longline(25, 'x');
+  for (const Case& c : {Case{false, {std::string(10, 'x'), std::string(10, 'x'), std::string(5, 'x'), "next"}},
+                        Case{true, {std::string(10, 'x'), "next"}}}) {
+    std::string dir = TempDir();
+    WriteFile(dir + "/a.log", longline + "\nnext\n");
+    Rig rig(10, c.truncate);
+    auto r = rig.Open(dir + "/a.log");
+    r->ReadToEnd(Context::Background());
+    EXPECT_EQ(rig.sink.tokens, c.want) << "truncate=" << c.truncate;
+  }
+}
+
+TEST(ReaderTest, StartsAtTheEndWhenNotFromBeginning) {
+  std::string dir = TempDir();
+  WriteFile(dir + "/a.log", "old 1\nold 2\n");
+  Rig rig;
+  rig.f.from_beginning = false;
+  auto r = rig.Open(dir + "/a.log");
+  AppendFile(dir + "/a.log", "new\n");
+  r->ReadToEnd(Context::Background());
+  EXPECT_EQ(rig.sink.tokens, std::vector<std::string>{"new"});
+}
+
+TEST(ReaderTest, CancelledPassKeepsTheOffsetOfTheLastHandOver) {
+  std::string dir = TempDir();
+  WriteFile(dir + "/a.log", Lines(0, 150));
+  Rig rig;
+  auto [ctx, cancel] = Context::Background().WithCancel();
+  rig.f.emit_func = [&, inner = rig.sink.Callback()](const Context& c, std::span<const std::string> t,
+                                                     const entry::Map& a, int64_t n, std::span<const int64_t> o) {
+    cancel();  // the first hand-over ends the pass
+    return inner(c, t, a, n, o);
+  };
+  auto r = rig.Open(dir + "/a.log");
+  r->ReadToEnd(ctx);
+  EXPECT_EQ(rig.sink.Count(), 100u);
+  EXPECT_EQ(r->GetMetadata()->offset, static_cast<int64_t>(Lines(0, 100).size()));
+}
+
+std::string Gzip(std::string_view text) {
+  z_stream zs{};
+  EXPECT_EQ(deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string out(compressBound(static_cast<uLong>(text.size())) + 64, '\0');
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  zs.avail_in = static_cast<uInt>(text.size());
+  zs.next_out = reinterpret_cast<Bytef*>(out.data());
+  zs.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&zs, Z_FINISH), Z_STREAM_END);
+  out.resize(zs.total_out);
+  deflateEnd(&zs);
+  return out;
+}
+
+TEST(ReaderTest, GzipFileReadsOnlyNewlyAppendedMembers) {
+  std::string dir = TempDir();
+  WriteFile(dir + "/a.log.gz", Gzip("one\ntwo\n"));
+  Rig rig;
+  rig.f.compression = "auto";
+  auto r = rig.Open(dir + "/a.log.gz");
+  EXPECT_EQ(r->GetMetadata()->file_type, ".gz");
+  r->ReadToEnd(Context::Background());
+  EXPECT_EQ(rig.sink.tokens, (std::vector<std::string>{"one", "two"}));
+  AppendFile(dir + "/a.log.gz", Gzip("three\nfour"));  // unterminated last line: emitted at the end
+  r->ReadToEnd(Context::Background());
+  EXPECT_EQ(rig.sink.tokens, (std::vector<std::string>{"one", "two", "three", "four"}));
+  r->ReadToEnd(Context::Background());
+  EXPECT_EQ(rig.sink.Count(), 4u);
+}
+
+TEST(ReaderTest, PlainFileCompressedInPlaceSkipsWhatWasRead) {
+  std::string dir = TempDir();
+  WriteFile(dir + "/a.log", "one\ntwo\n");
+  Rig rig;
+  rig.f.compression = "auto";
+  auto r = rig.Open(dir + "/a.log");
+  r->ReadToEnd(Context::Background());
+  MetadataPtr m = r->Close();
+  // Rotated and compressed with one more line written before.
+  WriteFile(dir + "/a.log", Gzip("one\ntwo\nthree\n"));
+  File file(::open((dir + "/a.log").c_str(), O_RDONLY), dir + "/a.log");
+  auto r2 = rig.f.NewReaderFromMetadata(file, m);
+  ASSERT_TRUE(r2.ok());
+  (*r2)->ReadToEnd(Context::Background());
+  EXPECT_EQ(rig.sink.tokens, (std::vector<std::string>{"one", "two", "three"}));
+}
+
+TEST(ReaderTest, DeleteAfterReadRemovesTheFileAtItsEnd) {
+  std::string dir = TempDir();
+  WriteFile(dir + "/a.log", "one\n");
+  Rig rig;
+  rig.f.delete_at_eof = true;
+  auto r = rig.Open(dir + "/a.log");
+  r->ReadToEnd(Context::Background());
+  EXPECT_EQ(rig.sink.tokens, std::vector<std::string>{"one"});
+  EXPECT_FALSE(std::filesystem::exists(dir + "/a.log"));
+}
+
+TEST(ReaderTest, FingerprintGrowsWithTheFileAndValidateNoticesReplacement) {
+  std::string dir = TempDir();
+  WriteFile(dir + "/a.log", "ab\n");
+  Rig rig;
+  rig.f.fingerprint_size = 16;
+  auto r = rig.Open(dir + "/a.log");
+  EXPECT_EQ(r->GetFingerprint()->Key(), "ab\n");
+  AppendFile(dir + "/a.log", "cdefghijklmnopqrstuvwxyz\n");
+  r->ReadToEnd(Context::Background());
+  EXPECT_EQ(r->GetFingerprint()->Key(), "ab\ncdefghijklmno");
+  EXPECT_TRUE(r->Validate());
+  WriteFile(dir + "/a.log", "zz\n");  // truncated in place with other content
+  EXPECT_FALSE(r->Validate());
+}
+
+}  // namespace
+}  // namespace quarnel::fileconsumer::reader

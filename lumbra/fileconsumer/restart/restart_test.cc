@@ -1,0 +1,133 @@
+// Kills a tailing file consumer with SIGKILL while lines are written, starts
+// it again N times (QUARNEL_RESTARTS, default 20), and checks that every
+// line arrived at least once and that the only repeats are, right after a
+// restart, lines the previous run handed on after its last checkpoint.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <atomic>
+#include <fstream>
+#include <random>
+#include <set>
+#include <thread>
+
+#include "lumbra/fileconsumer/fakes_test.h"
+
+extern char** environ;
+
+namespace quarnel::fileconsumer {
+namespace {
+
+pid_t Spawn(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  EXPECT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+  return pid;
+}
+
+std::vector<int> ReadRun(const std::string& path) {
+  std::vector<int> out;
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("line ", 0) == 0) out.push_back(std::stoi(line.substr(5)));
+  }
+  return out;
+}
+
+TEST(RestartTest, KillNineWhileTailingUnderLoad) {
+  // The child program is built next to this test binary.
+  std::string child = (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "restart" /
+                       "fileconsumer_restart_child")
+                          .string();
+  ASSERT_TRUE(std::filesystem::exists(child)) << child;
+  int restarts = 20;
+  if (const char* n = std::getenv("QUARNEL_RESTARTS")) restarts = std::atoi(n);
+  std::string dir = testing::TempDir();
+  std::string log = dir + "/app.log";
+  testing::WriteFile(log, "");
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> written{0};
+  std::thread writer([&] {
+    std::ofstream out(log, std::ios::app);
+    int i = 0;
+    while (!stop.load()) {
+      for (int k = 0; k < 50; ++k, ++i) out << "line " << i << " " << std::string(150, 'x') << "\n";
+      out.flush();
+      written.store(i);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+
+  std::mt19937 rng(42);
+  std::vector<std::string> outputs;
+  for (int run = 0; run < restarts; ++run) {
+    outputs.push_back(dir + "/out." + std::to_string(run));
+    pid_t pid = Spawn({child, dir + "/*.log", dir + "/storage.db", outputs.back()});
+    std::this_thread::sleep_for(std::chrono::milliseconds(100 + rng() % 200));
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status)) << "run " << run << " ended by itself: " << status;
+  }
+  stop.store(true);
+  writer.join();
+  const int total = written.load();
+
+  // The last run reads to the end and stops cleanly.
+  outputs.push_back(dir + "/out.final");
+  pid_t pid = Spawn({child, dir + "/*.log", dir + "/storage.db", outputs.back()});
+  std::set<int> seen;
+  for (int wait = 0; wait < 600; ++wait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    seen.clear();
+    for (const auto& o : outputs) {
+      for (int v : ReadRun(o)) seen.insert(v);
+    }
+    if (static_cast<int>(seen.size()) >= total) break;
+  }
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+  EXPECT_EQ(static_cast<int>(seen.size()), total) << "lines lost";
+  EXPECT_EQ(seen.empty() ? -1 : *seen.rbegin(), total - 1);
+
+  // Each run: increasing line numbers; repeats only as a leading run of
+  // lines that the last run which delivered anything had handed on.
+  std::set<int> delivered;
+  std::set<int> previous_run;
+  int duplicates = 0;
+  for (const auto& o : outputs) {
+    std::vector<int> lines = ReadRun(o);
+    for (size_t i = 1; i < lines.size(); ++i) ASSERT_LT(lines[i - 1], lines[i]) << o;
+    size_t k = 0;
+    while (k < lines.size() && delivered.count(lines[k]) > 0) {
+      EXPECT_EQ(previous_run.count(lines[k]), 1u) << o << ": line " << lines[k] << " repeated from an older run";
+      ++k;
+      ++duplicates;
+    }
+    for (size_t i = k; i < lines.size(); ++i) {
+      EXPECT_EQ(delivered.count(lines[i]), 0u) << o << ": line " << lines[i] << " repeated after new lines";
+    }
+    if (!lines.empty()) {
+      if (!delivered.empty()) {
+        EXPECT_LE(lines.front(), *delivered.rbegin() + 1) << o << ": gap after restart";
+      }
+      previous_run = std::set<int>(lines.begin(), lines.end());
+    }
+    delivered.insert(lines.begin(), lines.end());
+  }
+  RecordProperty("lines", total);
+  RecordProperty("duplicates", duplicates);
+  std::printf("restarts=%d lines=%d duplicates=%d\n", restarts, total, duplicates);
+}
+
+}  // namespace
+}  // namespace quarnel::fileconsumer

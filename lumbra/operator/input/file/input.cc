@@ -1,0 +1,74 @@
+#include "lumbra/operator/input/file/input.h"
+
+#include "lumbra/fileconsumer/attrs/attrs.h"
+
+namespace quarnel::fileinput {
+
+Result<operators::OperatorPtr> Config::Build(const component::TelemetrySettings& settings) const {
+  auto op = std::make_shared<Input>();
+  if (Error err = op->Init(input, settings)) return err;
+  auto enc = split::Encoding::Lookup(consumer.encoding);
+  op->bytes_body_ = enc.ok() && enc->kind() == split::Encoding::Kind::Nop;
+  op->include_file_record_number_ = consumer.include_file_record_number;
+  op->include_file_record_offset_ = consumer.include_file_record_offset;
+  Input* raw = op.get();
+  auto mgr = consumer.Build(
+      op->Settings(),
+      [raw](const Context& ctx, std::span<const std::string> tokens, const entry::Map& attrs, int64_t last,
+            std::span<const int64_t> offsets) { return raw->EmitBatch(ctx, tokens, attrs, last, offsets); });
+  if (!mgr.ok()) return mgr.error();
+  op->file_consumer_ = std::move(mgr).value();
+  return operators::OperatorPtr(op);
+}
+
+Error Input::Start(operators::Persister* persister) { return file_consumer_->Start(persister); }
+
+Error Input::Stop() {
+  file_consumer_->Stop();
+  return {};
+}
+
+std::pair<std::vector<entry::EntryPtr>, Error> Input::ConvertTokens(std::span<const std::string> tokens,
+                                                                    const entry::Map& attributes,
+                                                                    int64_t last_record_num,
+                                                                    std::span<const int64_t> offsets) const {
+  std::vector<entry::EntryPtr> out;
+  out.reserve(tokens.size());
+  std::vector<Error> errs;
+  const auto n = static_cast<int64_t>(tokens.size());
+  for (size_t i = 0; i < tokens.size(); ++i) {
+    if (tokens[i].empty()) continue;
+    auto e = bytes_body_ ? NewEntry(entry::Value(entry::Bytes{tokens[i]})) : NewEntry(entry::Value(tokens[i]));
+    if (!e.ok()) {
+      errs.push_back(Errorf("create entry: {}", e.error()));
+      continue;
+    }
+    entry::EntryPtr ent = std::move(e).value();
+    entry::Map& attrs = ent->EnsureAttributes();
+    for (const auto& member : attributes) attrs.Put(member.first, member.second);
+    if (include_file_record_number_) {
+      attrs.Put(fileconsumer::attrs::kLogFileRecordNumber,
+                entry::Value(last_record_num - (n - 1 - static_cast<int64_t>(i))));
+    }
+    if (include_file_record_offset_ && i < offsets.size()) {
+      attrs.Put(fileconsumer::attrs::kLogFileRecordOffset, entry::Value(offsets[i]));
+    }
+    out.push_back(std::move(ent));
+  }
+  return {std::move(out), errs.empty() ? Error() : Join(errs)};
+}
+
+Error Input::EmitBatch(const Context& ctx, std::span<const std::string> tokens, const entry::Map& attributes,
+                       int64_t last_record_num, std::span<const int64_t> offsets) {
+  auto [entries, conv_err] = ConvertTokens(tokens, attributes, last_record_num, offsets);
+  std::vector<Error> errs;
+  if (conv_err) errs.push_back(Errorf("convert tokens: {}", conv_err));
+  if (Error err = WriteBatch(ctx, std::move(entries))) errs.push_back(Errorf("consume entries: {}", err));
+  return errs.empty() ? Error() : Join(errs);
+}
+
+void Register() {
+  operators::Register(std::string(kOperatorType), [] { return operators::BuilderPtr(std::make_unique<Config>()); });
+}
+
+}  // namespace quarnel::fileinput

@@ -1,0 +1,55 @@
+// The `file_input` operator: owns a file consumer and turns each batch of
+// tokens it reads into log entries carrying the file's attributes.
+#pragma once
+
+#include <memory>
+
+#include "lumbra/fileconsumer/config.h"
+#include "lumbra/fileconsumer/manager.h"
+#include "lumbra/operator/helper/operator.h"
+
+namespace quarnel::fileinput {
+
+inline constexpr std::string_view kOperatorType = "file_input";
+
+struct Config final : operators::RecordBuilder<Config> {
+  helper::InputConfig input = helper::NewInputConfig(std::string(kOperatorType), std::string(kOperatorType));
+  fileconsumer::Config consumer = fileconsumer::Config::NewDefault();
+
+  static cfgmap::FieldList<Config> Fields() {
+    return {cfgmap::Field(",squash", &Config::input, "InputConfig"),
+            cfgmap::Field(",squash", &Config::consumer, "Config")};
+  }
+
+  Result<operators::OperatorPtr> Build(const component::TelemetrySettings& settings) const override;
+  std::string ID() const override { return input.ID(); }
+  void SetID(std::string id) override { input.SetID(std::move(id)); }
+  std::string Type() const override { return input.type; }
+  Result<entry::Map> Resolve(int fd, const std::string& name) const { return consumer.Resolve(fd, name); }
+};
+
+class Input final : public helper::InputOperator {
+ public:
+  Error Start(operators::Persister* persister) override;
+  Error Stop() override;
+
+  // The file consumer's callback.
+  Error EmitBatch(const Context& ctx, std::span<const std::string> tokens, const entry::Map& attributes,
+                  int64_t last_record_num, std::span<const int64_t> offsets);
+  // The entries of the tokens (empty tokens give none) and the failures.
+  std::pair<std::vector<entry::EntryPtr>, Error> ConvertTokens(std::span<const std::string> tokens,
+                                                               const entry::Map& attributes, int64_t last_record_num,
+                                                               std::span<const int64_t> offsets) const;
+
+ private:
+  friend struct Config;
+  std::unique_ptr<fileconsumer::Manager> file_consumer_;
+  bool bytes_body_ = false;
+  bool include_file_record_number_ = false;
+  bool include_file_record_offset_ = false;
+};
+
+// Adds "file_input" to the process-wide operator registry.
+void Register();
+
+}  // namespace quarnel::fileinput

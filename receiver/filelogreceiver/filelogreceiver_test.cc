@@ -1,0 +1,79 @@
+#include "receiver/filelogreceiver/filelogreceiver.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "lumbra/fileconsumer/fakes_test.h"
+#include "lumbra/internal/metadata/metadata.h"
+
+namespace quarnel::filelogreceiver {
+namespace {
+
+class NoHost final : public component::Host {
+ public:
+  component::Extensions GetExtensions() const override { return {}; }
+};
+
+struct Sink {
+  std::mutex mu;
+  std::vector<std::string> bodies;
+  consumer::ConsumerPtr<tlog::Logs> Consumer() {
+    return *consumer::NewLogs([this](const Context&, tlog::Logs ld) {
+      std::lock_guard lock(mu);
+      for (size_t i = 0; i < ld.ResourceLogs().Len(); ++i) {
+        auto rl = ld.ResourceLogs().At(i);
+        for (size_t j = 0; j < rl.ScopeLogs().Len(); ++j) {
+          auto sl = rl.ScopeLogs().At(j);
+          EXPECT_EQ(std::string(sl.Scope().Name()), "quarnel/receiver/filelogreceiver");
+          for (size_t k = 0; k < sl.LogRecords().Len(); ++k) {
+            bodies.emplace_back(sl.LogRecords().At(k).Body().Str());
+          }
+        }
+      }
+      return Error();
+    });
+  }
+  size_t Count() {
+    std::lock_guard lock(mu);
+    return bodies.size();
+  }
+};
+
+TEST(FileLogReceiverTest, FactoryShapeAndDefaults) {
+  auto f = NewFactory();
+  EXPECT_EQ(f->Type().String(), "file_log");
+  EXPECT_EQ(f->LogsStability(), component::StabilityLevel::Beta);
+  EXPECT_EQ(f->DeprecatedAlias().String(), "filelog");
+  auto cfg = f->CreateDefaultConfig();
+  const FileLogConfig* c = component::RecordOf<FileLogConfig>(cfg);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->input_config.ID(), "file_input");
+  EXPECT_EQ(c->input_config.consumer.start_at, "end");
+  EXPECT_TRUE(c->base_config.operators.empty());
+  EXPECT_FALSE(c->base_config.storage.has_value());
+}
+
+TEST(FileLogReceiverTest, TailsAFileIntoLogs) {
+  lumbra::metadata::RegisterGates();
+  std::string dir = fileconsumer::testing::TempDir();
+  fileconsumer::testing::WriteFile(dir + "/app.log", "first line\nsecond line\n");
+  auto f = NewFactory();
+  FileLogConfig cfg;
+  cfg.input_config.consumer.criteria.include = {dir + "/*.log"};
+  cfg.input_config.consumer.start_at = "beginning";
+  cfg.input_config.consumer.poll_interval = std::chrono::milliseconds(10);
+  Sink sink;
+  component::CreateSettings set;
+  ASSERT_TRUE(set.id.UnmarshalText("file_log").ok());
+  auto rcv = f->CreateLogs(Context::Background(), set, component::NewConfig(std::move(cfg)), sink.Consumer());
+  ASSERT_TRUE(rcv.ok()) << rcv.error().Message();
+  ASSERT_TRUE((*rcv)->Start(Context::Background(), std::make_shared<NoHost>()).ok());
+  for (int i = 0; i < 500 && sink.Count() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE((*rcv)->Shutdown(Context::Background()).ok());
+  std::lock_guard lock(sink.mu);
+  EXPECT_EQ(sink.bodies, (std::vector<std::string>{"first line", "second line"}));
+}
+
+}  // namespace
+}  // namespace quarnel::filelogreceiver
