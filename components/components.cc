@@ -3,6 +3,7 @@
 #include "exporter/otlphttpexporter/factory.h"
 #include "extension/healthcheckextension/factory.h"
 #include "extension/storage/filestorage/factory.h"
+#include "lumbra/operator/builtin/builtin.h"
 #include "processor/batchprocessor/batchprocessor.h"
 #include "processor/memorylimiterprocessor/memorylimiterprocessor.h"
 #include "processor/resourceprocessor/resourceprocessor.h"
@@ -16,6 +17,8 @@
 namespace quarnel::components {
 
 Result<component::factory::Factories> Components() {
+  // The log receivers' `operators` sections name these types.
+  builtin::RegisterOperators();
   return component::factory::MakeFactories({
       .receivers = {otlpreceiver::NewFactory(), filelogreceiver::NewFactory(), journaldreceiver::NewFactory(),
                     syslogreceiver::NewFactory(), tcplogreceiver::NewFactory(), windowseventlogreceiver::NewFactory()},

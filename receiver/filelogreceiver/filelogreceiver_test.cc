@@ -21,12 +21,12 @@ struct Sink {
   consumer::ConsumerPtr<tlog::Logs> Consumer() {
     return *consumer::NewLogs([this](const Context&, tlog::Logs ld) {
       std::lock_guard lock(mu);
-      for (size_t i = 0; i < ld.ResourceLogs().Len(); ++i) {
+      for (int i = 0; i < ld.ResourceLogs().Len(); ++i) {
         auto rl = ld.ResourceLogs().At(i);
-        for (size_t j = 0; j < rl.ScopeLogs().Len(); ++j) {
+        for (int j = 0; j < rl.ScopeLogs().Len(); ++j) {
           auto sl = rl.ScopeLogs().At(j);
           EXPECT_EQ(std::string(sl.Scope().Name()), "quarnel/receiver/filelogreceiver");
-          for (size_t k = 0; k < sl.LogRecords().Len(); ++k) {
+          for (int k = 0; k < sl.LogRecords().Len(); ++k) {
             bodies.emplace_back(sl.LogRecords().At(k).Body().Str());
           }
         }
