@@ -4,8 +4,10 @@
 //   pipeline/noop:     three no-op transformers, then the synchronous
 //                      emitter, whose consumer converts each batch of 100
 //                      entries into a logs batch (ConvertEntries).
-//   pipeline/noop_if:  the same, every transformer with an `if` condition
-//                      that holds for every entry.
+//   pipeline/add:      three `add` transformers (one attribute each), the
+//                      simplest operators that honour a condition.
+//   pipeline/add_if:   the same, each with an `if` condition that holds for
+//                      every entry (the no-op transformer ignores `if`).
 //   pipeline/convert:  the conversion alone on the same batches (the
 //                      reference: the pipeline's own cost is the difference).
 //
@@ -19,6 +21,7 @@
 #include "lumbra/adapter/converter.h"
 #include "lumbra/internal/metadata/metadata.h"
 #include "lumbra/operator/helper/emitter.h"
+#include "lumbra/operator/transformer/add/add.h"
 #include "lumbra/operator/transformer/noop/noop.h"
 #include "lumbra/pipeline/pipeline.h"
 
@@ -48,7 +51,8 @@ std::vector<entry::EntryPtr> CopyOf(const std::vector<entry::EntryPtr>& in) {
   return out;
 }
 
-void RunPipeline(benchmark::State& state, const std::string& cond) {
+template <class MakeOp>
+void RunPipeline(benchmark::State& state, MakeOp make_op) {
   lumbra::metadata::RegisterGates();
   component::TelemetrySettings set;
   int64_t records = 0;
@@ -58,11 +62,7 @@ void RunPipeline(benchmark::State& state, const std::string& cond) {
         records += ld.LogRecordCount();
       });
   std::vector<operators::BuilderPtr> ops;
-  for (int i = 0; i < 3; ++i) {
-    auto c = std::make_unique<transformer::noop::Config>();
-    c->transformer.if_expr = cond;
-    ops.push_back(std::move(c));
-  }
+  for (int i = 0; i < 3; ++i) ops.push_back(make_op(i));
   Config cfg{.default_output = emitter, .operators = std::move(ops)};
   auto pipe = Build(cfg, set);
   if (!pipe.ok()) {
@@ -81,11 +81,29 @@ void RunPipeline(benchmark::State& state, const std::string& cond) {
   state.SetItemsProcessed(state.iterations() * kBatch);
 }
 
-void BM_Noop(benchmark::State& state) { RunPipeline(state, ""); }
+void BM_Noop(benchmark::State& state) {
+  RunPipeline(state, [](int) -> operators::BuilderPtr { return std::make_unique<transformer::noop::Config>(); });
+}
 BENCHMARK(BM_Noop)->Name("pipeline/noop");
 
-void BM_NoopIf(benchmark::State& state) { RunPipeline(state, "body contains \"GET\""); }
-BENCHMARK(BM_NoopIf)->Name("pipeline/noop_if");
+operators::BuilderPtr Add(int i, const std::string& cond) {
+  auto c = std::make_unique<transformer::add::Config>();
+  c->transformer.SetID("add" + std::to_string(i));
+  c->transformer.if_expr = cond;
+  c->field = entry::NewAttributeField({"k" + std::to_string(i)});
+  c->value = entry::Value(std::string("v"));
+  return c;
+}
+
+void BM_Add(benchmark::State& state) {
+  RunPipeline(state, [](int i) { return Add(i, ""); });
+}
+BENCHMARK(BM_Add)->Name("pipeline/add");
+
+void BM_AddIf(benchmark::State& state) {
+  RunPipeline(state, [](int i) { return Add(i, "body contains \"GET\""); });
+}
+BENCHMARK(BM_AddIf)->Name("pipeline/add_if");
 
 void BM_ConvertOnly(benchmark::State& state) {
   lumbra::metadata::RegisterGates();

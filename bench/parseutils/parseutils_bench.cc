@@ -67,8 +67,8 @@ BENCHMARK(BM_CSVRow);
 // The whole CSV parser step: the row, then each header to its field.
 void BM_CSVRowWithHeaders(benchmark::State& state) {
   const auto rows = CSVRows();
-  const std::vector<std::string> headers = {"remote_addr", "ident",  "user",   "time",  "method",
-                                            "path",        "proto",  "status", "bytes", "agent"};
+  const std::vector<std::string> headers = {"remote_addr", "ident", "user",   "time",  "method",
+                                            "path",        "proto", "status", "bytes", "agent"};
   for (auto _ : state) {
     for (const auto& r : rows) {
       auto fields = ReadCSVRow(r, U',', false);
