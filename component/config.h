@@ -97,7 +97,7 @@ const R* RecordOf(const ConfigPtr& cfg) {
 // A temporary configuration would leave the pointer dangling: keep the
 // configuration in a variable first.
 template <cfgmap::Record R, class P>
-  requires std::same_as<P, ConfigPtr>
+requires std::same_as<P, ConfigPtr>
 const R* RecordOf(P&& cfg) = delete;
 
 }  // namespace quarnel::component

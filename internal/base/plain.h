@@ -119,8 +119,8 @@ namespace quarnel {
 // How AppendJsonString escapes beyond \" \\ \n \r \t and \u00XX for
 // control characters.
 struct JsonStringStyle {
-  bool short_bf = true;      // backspace and form feed as \b \f (else \u0008 \u000c)
-  bool escape_html = false;  // < > & as \u003c \u003e \u0026
+  bool short_bf = true;                 // backspace and form feed as \b \f (else \u0008 \u000c)
+  bool escape_html = false;             // < > & as \u003c \u003e \u0026
   bool escape_line_separators = false;  // U+2028 and U+2029 as \u2028 \u2029
 };
 // The web style: what a reader embedding the text in a page needs.

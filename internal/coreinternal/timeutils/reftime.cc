@@ -310,7 +310,6 @@ int LookupLocal(Elem e, const std::vector<LocalNames::Name>& names, std::string_
   return best->index;
 }
 
-
 // The chunks of a layout text, found as the parse goes.
 struct ScanChunks {
   std::string_view rest;

@@ -101,7 +101,8 @@ TEST(ReaderTest, CancelledPassKeepsTheOffsetOfTheLastHandOver) {
   std::string dir = TempDir();
   WriteFile(dir + "/a.log", Lines(0, 150));
   Rig rig;
-  auto [ctx, cancel] = Context::Background().WithCancel();
+  auto [ctx, cancel_pass] = Context::Background().WithCancel();
+  auto cancel = cancel_pass;  // a plain variable: lambdas cannot capture a binding everywhere
   rig.f.emit_func = [&, inner = rig.sink.Callback()](const Context& c, std::span<const std::string> t,
                                                      const entry::Map& a, int64_t n, std::span<const int64_t> o) {
     cancel();  // the first hand-over ends the pass
