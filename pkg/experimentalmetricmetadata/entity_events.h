@@ -1,6 +1,6 @@
 // Entity events as log records: the state or the deletion of an entity the
 // agent observes (a host, a pod ...), in one of two layouts chosen by the
-// gate pkg.experimentalmetricmetadata.useEntityEventsSpecification, read on
+// gate UseEntityEventLayoutGate(), read on
 // every call:
 //
 //   item             gate off                          gate on
@@ -33,7 +33,7 @@
 
 namespace quarnel::experimentalmetricmetadata {
 
-// pkg.experimentalmetricmetadata.useEntityEventsSpecification (alpha);
+// The layout gate (alpha; its id is in entity_events.cc);
 // registers on first call.
 const featuregate::Gate& UseEntityEventLayoutGate();
 
