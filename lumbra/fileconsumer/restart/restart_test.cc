@@ -2,10 +2,12 @@
 // it again N times (QUARNEL_RESTARTS, default 20), and checks that every
 // line arrived at least once and that the only repeats are, right after a
 // restart, lines the previous run handed on after its last checkpoint.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <fstream>
@@ -53,15 +55,22 @@ TEST(RestartTest, KillNineWhileTailingUnderLoad) {
 
   std::atomic<bool> stop{false};
   std::atomic<int> written{0};
+  // Whole lines only, one write per batch: a stream's buffer would split a
+  // line across two writes, and on a loaded machine the gap between them can
+  // outlast the flush period, handing on half a line.
   std::thread writer([&] {
-    std::ofstream out(log, std::ios::app);
+    int fd = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
     int i = 0;
+    std::string buf;
     while (!stop.load()) {
-      for (int k = 0; k < 50; ++k, ++i) out << "line " << i << " " << std::string(150, 'x') << "\n";
-      out.flush();
+      buf.clear();
+      for (int k = 0; k < 50; ++k, ++i) buf += "line " + std::to_string(i) + " " + std::string(150, 'x') + "\n";
+      ASSERT_EQ(::write(fd, buf.data(), buf.size()), static_cast<ssize_t>(buf.size()));
       written.store(i);
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
+    ::close(fd);
   });
 
   std::mt19937 rng(42);
