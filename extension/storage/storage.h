@@ -37,7 +37,13 @@ class Client {
   // An absent key gives an empty value and no error.
   virtual Result<std::string> Get(const Context& ctx, std::string_view key) = 0;
   virtual Error Set(const Context& ctx, std::string_view key, std::string_view value) = 0;
+  // Every key stored, in ascending byte order. A client that cannot list
+  // its keys answers ErrKeyListingUnsupported() (the default).
+  virtual Result<std::vector<std::string>> ListKeys(const Context& ctx);
 };
+
+// "listing keys is not supported by this storage client"
+const Error& ErrKeyListingUnsupported();
 
 // The contract of a storage extension.
 class Extension : public component::Component {

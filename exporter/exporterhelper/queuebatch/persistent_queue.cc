@@ -1,6 +1,8 @@
 #include "exporter/exporterhelper/queuebatch/persistent_queue.h"
 
+#include <algorithm>
 #include <charconv>
+#include <optional>
 #include <cstring>
 #include <utility>
 
@@ -28,6 +30,19 @@ Error ErrInvalidValue() {
 }
 
 std::string IndexKey(uint64_t index) { return std::to_string(index); }
+
+// The index of a request key, as IndexKey writes it (decimal, no sign, no
+// leading zero); nullopt for any other key.
+std::optional<uint64_t> ParseIndexKey(std::string_view key) {
+  if (key.empty() || (key.size() > 1 && key[0] == '0')) return std::nullopt;
+  uint64_t v = 0;
+  const auto [end, ec] = std::from_chars(key.data(), key.data() + key.size(), v);
+  if (ec != std::errc() || end != key.data() + key.size()) return std::nullopt;
+  return v;
+}
+
+// Requests moved back at a start are read and rewritten this many at a time.
+constexpr size_t kMoveChunk = 128;
 
 void PutFixed64(std::string& out, uint8_t tag, uint64_t v) {
   out.push_back(static_cast<char>(tag));
@@ -233,7 +248,7 @@ Error PersistentQueue::InitClient(const Context& ctx, std::shared_ptr<storage::C
                     {"dispatchedItems", static_cast<int64_t>(metadata_.currently_dispatched_items.size())}});
       const std::vector<uint64_t> dispatched = std::move(metadata_.currently_dispatched_items);
       metadata_.currently_dispatched_items.clear();
-      EnqueueNotDispatchedReqs(ctx, dispatched);
+      EnqueueNotDispatchedReqs(ctx, dispatched, /*count_sizes=*/false);
       return {};
     }
   }
@@ -243,8 +258,42 @@ Error PersistentQueue::InitClient(const Context& ctx, std::shared_ptr<storage::C
     LoadLegacyMetadata(ctx);
     return {};
   }
-  logger_.Error("Failed getting metadata, starting with new ones", {ErrorField(err)});
+  return RecoverFromStoredKeys(ctx, err);
+}
+
+// mu_ held. The record cannot be read at all, so its indexes are unknown:
+// starting over at index 0 would write new requests over stored ones. The
+// stored requests are found by their keys instead and moved, in order, to
+// the write end past the highest of them, as requests put back at a start
+// are; their sizes are counted again as they are read.
+Error PersistentQueue::RecoverFromStoredKeys(const Context& ctx, const Error& cause) {
   metadata_ = PersistentMetadata{};
+  Result<std::vector<std::string>> keys = client_->ListKeys(ctx);
+  if (!keys.ok()) {
+    logger_.Error("Failed getting metadata and listing the stored requests", {ErrorField(cause)});
+    if (Error cerr = client_->Close(ctx)) logger_.Error("Error closing the storage client", {ErrorField(cerr)});
+    client_ = nullptr;
+    ref_client_ = 0;
+    return Errorf("queue metadata is unreadable ({}) and the stored requests cannot be listed: {}", cause,
+                  keys.error());
+  }
+  std::vector<uint64_t> indexes;
+  for (const std::string& k : keys.value()) {
+    if (std::optional<uint64_t> i = ParseIndexKey(k)) indexes.push_back(*i);
+  }
+  if (indexes.empty()) {
+    logger_.Error("Failed getting metadata, starting with new ones", {ErrorField(cause)});
+    return {};
+  }
+  std::sort(indexes.begin(), indexes.end());
+  metadata_.read_index = indexes.back() + 1;
+  metadata_.write_index = metadata_.read_index;
+  logger_.Error("Failed getting metadata, rebuilding it from the stored requests",
+                {ErrorField(cause),
+                 {"numberOfItems", static_cast<int64_t>(indexes.size())},
+                 {"firstIndex", indexes.front()},
+                 {"lastIndex", indexes.back()}});
+  EnqueueNotDispatchedReqs(ctx, indexes, /*count_sizes=*/true);
   return {};
 }
 
@@ -284,7 +333,7 @@ void PersistentQueue::LoadLegacyMetadata(const Context& ctx) {
   if (!dispatched.ok()) {
     logger_.Error("Could not fetch items left for dispatch by consumers", {ErrorField(dispatched.error())});
   } else {
-    EnqueueNotDispatchedReqs(ctx, dispatched.value());
+    EnqueueNotDispatchedReqs(ctx, dispatched.value(), /*count_sizes=*/false);
   }
 
   if (Error serr = client_->Set(ctx, kMetadataKey, MarshalPersistentMetadata(metadata_))) {
@@ -301,56 +350,78 @@ void PersistentQueue::LoadLegacyMetadata(const Context& ctx) {
   }
 }
 
-// mu_ held. The requests are moved to new indexes at the write end in one
-// storage batch with the record and the removal of their old keys, so a
-// crash at any point leaves each of them stored under exactly one listed
-// index. If that batch fails they stay listed as dispatched, for the next
-// start.
-void PersistentQueue::EnqueueNotDispatchedReqs(const Context& ctx, const std::vector<uint64_t>& indexes) {
+// mu_ held. The requests are moved to new indexes at the write end, a chunk
+// at a time, each chunk in one storage batch with the record (listing the
+// requests not moved yet as dispatched) and the removal of their old keys,
+// so a crash at any point leaves each of them stored under exactly one
+// listed index. If a batch fails the requests not moved stay listed as
+// dispatched, for the next start. With count_sizes the moved requests are
+// added to the item and byte totals.
+void PersistentQueue::EnqueueNotDispatchedReqs(const Context& ctx, const std::vector<uint64_t>& indexes,
+                                               bool count_sizes) {
   if (indexes.empty()) {
     logger_.Debug("No items left for dispatch by consumers");
     return;
   }
   const auto n = static_cast<int64_t>(indexes.size());
   logger_.Info("Fetching items left for dispatch by consumers", {{"numberOfItems", n}});
-  std::vector<storage::Operation> gets;
-  for (uint64_t i : indexes) gets.push_back(storage::GetOperation(IndexKey(i)));
-  if (Error err = client_->Batch(ctx, gets)) {
-    logger_.Warn("Failed retrieving items left by consumers", {ErrorField(err)});
-    metadata_.currently_dispatched_items = indexes;
-    return;
-  }
-  std::vector<storage::Operation> moves;
-  const uint64_t first = metadata_.write_index;
-  for (const auto& op : gets) {
-    if (op.value.empty()) {
-      logger_.Warn("Failed retrieving item", {{"key", op.key}, ErrorField(ErrValueNotSet())});
-      continue;
+  const uint64_t write_before = metadata_.write_index;
+  for (size_t from = 0; from < indexes.size(); from += kMoveChunk) {
+    const size_t to = std::min(indexes.size(), from + kMoveChunk);
+    const std::vector<uint64_t> rest(indexes.begin() + static_cast<std::ptrdiff_t>(from), indexes.end());
+    std::vector<storage::Operation> gets;
+    for (size_t k = from; k < to; ++k) gets.push_back(storage::GetOperation(IndexKey(indexes[k])));
+    if (Error err = client_->Batch(ctx, gets)) {
+      logger_.Warn("Failed retrieving items left by consumers", {ErrorField(err)});
+      metadata_.currently_dispatched_items = rest;
+      return;
     }
-    auto decoded = encoding_->Unmarshal(
-        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(op.value.data()), op.value.size()));
-    if (!decoded.ok()) {
-      logger_.Warn("Failed unmarshalling item", {{"key", op.key}, ErrorField(decoded.error())});
-      continue;
+    std::vector<storage::Operation> moves;
+    const uint64_t first = metadata_.write_index;
+    int64_t items = 0;
+    int64_t bytes = 0;
+    for (const auto& op : gets) {
+      if (op.value.empty()) {
+        logger_.Warn("Failed retrieving item", {{"key", op.key}, ErrorField(ErrValueNotSet())});
+        continue;
+      }
+      auto decoded = encoding_->Unmarshal(
+          std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(op.value.data()), op.value.size()));
+      if (!decoded.ok()) {
+        logger_.Warn("Failed unmarshalling item", {{"key", op.key}, ErrorField(decoded.error())});
+        continue;
+      }
+      auto marshaled = encoding_->Marshal(decoded->first, *decoded->second);
+      if (!marshaled.ok()) {
+        logger_.Warn("Failed unmarshalling item", {{"key", op.key}, ErrorField(marshaled.error())});
+        continue;
+      }
+      if (count_sizes) {
+        items += items_sizer_.Sizeof(*decoded->second);
+        bytes += bytes_sizer_.Sizeof(*decoded->second);
+      }
+      moves.push_back(storage::SetOperation(IndexKey(metadata_.write_index++),
+                                            std::string(marshaled->begin(), marshaled->end())));
     }
-    auto bytes = encoding_->Marshal(decoded->first, *decoded->second);
-    if (!bytes.ok()) {
-      logger_.Warn("Failed unmarshalling item", {{"key", op.key}, ErrorField(bytes.error())});
-      continue;
+    for (size_t k = from; k < to; ++k) moves.push_back(storage::DeleteOperation(IndexKey(indexes[k])));
+    metadata_.items_size += items;
+    metadata_.bytes_size += bytes;
+    metadata_.currently_dispatched_items.assign(indexes.begin() + static_cast<std::ptrdiff_t>(to), indexes.end());
+    moves.insert(moves.begin(),
+                 storage::SetOperation(std::string(kMetadataKey), MarshalPersistentMetadata(metadata_)));
+    if (Error err = client_->Batch(ctx, moves)) {
+      metadata_.write_index = first;
+      metadata_.items_size -= items;
+      metadata_.bytes_size -= bytes;
+      metadata_.currently_dispatched_items = rest;
+      const auto left = static_cast<int64_t>(rest.size());
+      logger_.Error("Errors occurred while moving items for dispatching back to queue",
+                    {{"numberOfItems", n}, {"errorCount", left}, ErrorField(err)});
+      if (metadata_.write_index != write_before) has_more_elements_.notify_all();
+      return;
     }
-    moves.push_back(
-        storage::SetOperation(IndexKey(metadata_.write_index++), std::string(bytes->begin(), bytes->end())));
   }
-  for (uint64_t i : indexes) moves.push_back(storage::DeleteOperation(IndexKey(i)));
-  moves.insert(moves.begin(), storage::SetOperation(std::string(kMetadataKey), MarshalPersistentMetadata(metadata_)));
-  if (Error err = client_->Batch(ctx, moves)) {
-    metadata_.write_index = first;
-    metadata_.currently_dispatched_items = indexes;
-    logger_.Error("Errors occurred while moving items for dispatching back to queue",
-                  {{"numberOfItems", n}, {"errorCount", n}, ErrorField(err)});
-    return;
-  }
-  if (metadata_.write_index != first) has_more_elements_.notify_all();
+  if (metadata_.write_index != write_before) has_more_elements_.notify_all();
   logger_.Info("Moved items for dispatching back to queue", {{"numberOfItems", n}});
 }
 

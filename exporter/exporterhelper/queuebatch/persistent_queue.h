@@ -14,6 +14,10 @@
 // that reads the item; every completion unlists the index and deletes the
 // item in one batch. A request whose export ended with a shutdown error
 // stays listed and is queued again, after the others, at the next start.
+// A record that cannot be read at all is rebuilt from the item keys the
+// client lists: the stored requests are queued again, in index order, past
+// the highest of them (a client that cannot list its keys fails the start
+// rather than have new requests written over old ones).
 #pragma once
 
 #include <condition_variable>
@@ -50,7 +54,8 @@ class PersistentQueue final : public ReadableQueue, public std::enable_shared_fr
 
   // Opens the storage client of storage_id and restores what the last run
   // left: errors "no storage client extension found", "requested extension
-  // is not a storage extension" or the extension's own.
+  // is not a storage extension", the extension's own, or the key listing's
+  // when the metadata record is unreadable.
   Error Start(const Context& ctx, const std::shared_ptr<component::Host>& host) override;
   // Errors: "sending queue is full", "sending queue is stopped" (before
   // Start or after Shutdown), the context's error while waiting for room,
@@ -73,7 +78,8 @@ class PersistentQueue final : public ReadableQueue, public std::enable_shared_fr
   int64_t InternalSize() const;
   Error InitClient(const Context& ctx, std::shared_ptr<storage::Client> client);
   void LoadLegacyMetadata(const Context& ctx);
-  void EnqueueNotDispatchedReqs(const Context& ctx, const std::vector<uint64_t>& indexes);
+  Error RecoverFromStoredKeys(const Context& ctx, const Error& cause);
+  void EnqueueNotDispatchedReqs(const Context& ctx, const std::vector<uint64_t>& indexes, bool count_sizes);
   Error PutInternal(const Context& ctx, const RequestPtr& req);
   std::optional<Item> GetNextItem(const Context& ctx);
   void OnDone(uint64_t index, int64_t items, int64_t bytes, const Error& err);

@@ -172,6 +172,46 @@ TEST(PersistentQueueCrashTest, NothingAcceptedIsLostAcrossKills) {
               static_cast<long long>(lost));
 }
 
+// The queue's metadata record overwritten with bytes that cannot be read at
+// all: the next run rebuilds it from the keys stored in the file and hands
+// out every stored request, in flight ones included, in index order; a new
+// offer goes after them and nothing is written over them. More requests than
+// are moved back in one storage batch.
+TEST(PersistentQueueCrashTest, UnreadableMetadataRecordOnTheFile) {
+  filestorage::testing::TempDir dir;
+  constexpr int64_t kStored = 300;
+  auto q = Open(dir.Path(), 1000);
+  for (int64_t seq = 0; seq < kStored; ++seq) ASSERT_TRUE(q->Offer(Context::Background(), NewLogsRequest(Numbered(seq))).ok());
+  auto a = q->Read(Context::Background());
+  auto b = q->Read(Context::Background());
+  ASSERT_TRUE(a && b);
+  ASSERT_TRUE(q->Shutdown(Context::Background()).ok());
+  a->done->OnDone(exporterhelper::NewShutdownErr(Error::New("stopping")));
+  b->done->OnDone(exporterhelper::NewShutdownErr(Error::New("stopping")));
+  q.reset();
+  {
+    filestorage::Config cfg = filestorage::DefaultConfig();
+    cfg.directory = dir.Path();
+    cfg.compaction.directory = dir.Path();
+    auto c = filestorage::FileStorageClient::New(Logger(), dir.Join("queue_logs"), cfg);
+    ASSERT_TRUE(c.ok()) << c.error().Message();
+    ASSERT_TRUE((*c)->Set(Context::Background(), "qmv0", std::string("\xFF\x07\x00", 3)).ok());
+    ASSERT_TRUE((*c)->Close(Context::Background()).ok());
+  }
+
+  q = Open(dir.Path(), 1000);
+  EXPECT_EQ(q->Size(), kStored);
+  ASSERT_TRUE(q->Offer(Context::Background(), NewLogsRequest(Numbered(kStored))).ok());
+  for (int64_t want = 0; want <= kStored; ++want) {
+    auto item = q->Read(Context::Background());
+    ASSERT_TRUE(item.has_value());
+    ASSERT_EQ(NumberOf(item->req), want);
+    item->done->OnDone({});
+  }
+  EXPECT_EQ(q->Size(), 0);
+  ASSERT_TRUE(q->Shutdown(Context::Background()).ok());
+}
+
 // In a child whose files may not grow past 512 KiB: offers are refused with
 // the storage's error and the queue keeps running; once requests have been
 // exported their room is used again; a reopen finds every stored request

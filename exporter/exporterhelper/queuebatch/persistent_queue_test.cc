@@ -32,6 +32,7 @@ struct Store {
   int fail_batches = 0;      // the next n batches fail and change nothing
   int skip_before_fail = 0;  // batches that still succeed before those
   int closes = 0;
+  bool can_list = true;  // false: key listing is not supported
 };
 
 class StoreClient final : public storage::Client {
@@ -74,6 +75,13 @@ class StoreClient final : public storage::Client {
   Error Set(const Context& ctx, std::string_view key, std::string_view value) override {
     std::vector<storage::Operation> ops = {storage::SetOperation(std::string(key), std::string(value))};
     return Batch(ctx, ops);
+  }
+  Result<std::vector<std::string>> ListKeys(const Context& ctx) override {
+    std::lock_guard lock(s_->mu);
+    if (!s_->can_list) return storage::Client::ListKeys(ctx);
+    std::vector<std::string> keys;
+    for (const auto& [k, v] : s_->data) keys.push_back(k);
+    return keys;
   }
 
  private:
@@ -366,7 +374,7 @@ TEST(PersistentQueueTest, DamagedMetadata) {
     for (int i = 0; i < 3; ++i) got.push_back(MustRead(q).req->ItemsCount());
     EXPECT_EQ(got, (std::vector<int64_t>{2, 3, 4}));
   }
-  // Nothing readable: a fresh start, reported.
+  // Nothing readable and nothing stored: a fresh start, reported.
   {
     Fixture f;
     f.store->data["qmv0"] = "\xFF";
@@ -374,6 +382,74 @@ TEST(PersistentQueueTest, DamagedMetadata) {
     EXPECT_TRUE(f.Logged("Failed getting metadata, starting with new ones"));
     EXPECT_EQ(q->Metadata(), PersistentMetadata{});
   }
+}
+
+// A record unreadable from its first byte: the indexes are rebuilt from the
+// stored keys, so the requests left (in flight ones included) come back in
+// order, their sizes count again, and a new offer lands after them instead
+// of on index 0.
+TEST(PersistentQueueTest, UnreadableMetadataIsRebuiltFromTheStoredKeys) {
+  Fixture f;
+  auto q = f.Start(SizerType::Items(), 1000);
+  for (int n = 1; n <= 5; ++n) ASSERT_TRUE(q->Offer(Context::Background(), NewLogsRequest(MakeLogs(n))).ok());
+  MustRead(q).done->OnDone({});  // 1 exported and deleted
+  auto in_flight = MustRead(q);  // 2 never completes
+  f.store->data["qmv0"] = "\xFF\xFF";
+  {
+    // Unrelated keys are no requests.
+    std::lock_guard lock(f.store->mu);
+    f.store->data["01"] = "x";
+    f.store->data["note"] = "x";
+  }
+
+  q = f.Start(SizerType::Items(), 1000);
+  auto rebuilt = f.logs->WithMessage("Failed getting metadata, rebuilding it from the stored requests");
+  ASSERT_EQ(rebuilt.size(), 1u);
+  EXPECT_EQ(rebuilt[0].Find("numberOfItems")->AsInt(), 4);
+  EXPECT_FALSE(f.Logged("Failed getting metadata, starting with new ones"));
+  EXPECT_EQ(q->Size(), 2 + 3 + 4 + 5);
+  EXPECT_EQ(q->Metadata().read_index, 5u);
+  ASSERT_TRUE(q->Offer(Context::Background(), NewLogsRequest(MakeLogs(6))).ok());
+  std::vector<int64_t> got;
+  for (int i = 0; i < 5; ++i) {
+    auto item = MustRead(q);
+    got.push_back(item.req->ItemsCount());
+    item.done->OnDone({});
+  }
+  EXPECT_EQ(got, (std::vector<int64_t>{2, 3, 4, 5, 6}));
+  EXPECT_EQ(q->Size(), 0);
+  EXPECT_EQ(f.ItemKeys(), (std::set<std::string>{"01", "note"}));
+  ASSERT_TRUE(q->Shutdown(Context::Background()).ok());
+
+  // The rebuilt record was written: the next start reads it.
+  q = f.Start(SizerType::Items(), 1000);
+  EXPECT_TRUE(f.Logged("Loaded queue metadata"));
+}
+
+// A client that cannot list its keys: the start fails rather than write new
+// requests over stored ones, and the client is closed.
+TEST(PersistentQueueTest, UnreadableMetadataWithoutKeyListingFailsTheStart) {
+  Fixture f;
+  auto q = f.Start();
+  ASSERT_TRUE(q->Offer(Context::Background(), NewLogsRequest(MakeLogs(1))).ok());
+  ASSERT_TRUE(q->Shutdown(Context::Background()).ok());
+  f.store->data["qmv0"] = "\xFF";
+  f.store->can_list = false;
+  const int closes = f.store->closes;
+  QueueSettings set{.sizer_type = SizerType::Requests(),
+                    .capacity = 10,
+                    .signal = "logs",
+                    .storage_id = kStorageID,
+                    .encoding = exporterhelper::LogsEncoding()};
+  q = std::make_shared<PersistentQueue>(set);
+  Error err = q->Start(Context::Background(), f.host);
+  EXPECT_NE(err.Message().find("the stored requests cannot be listed: "
+                               "listing keys is not supported by this storage client"),
+            std::string::npos)
+      << err.Message();
+  EXPECT_EQ(f.store->closes, closes + 1);
+  EXPECT_EQ(q->Offer(Context::Background(), NewLogsRequest(MakeLogs(1))), ErrQueueStopped());
+  EXPECT_EQ(f.ItemKeys(), std::set<std::string>{"0"});
 }
 
 TEST(PersistentQueueTest, LegacyLayoutIsMigrated) {

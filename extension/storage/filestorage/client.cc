@@ -524,6 +524,18 @@ Error FileStorageClient::Walk(const Context& ctx, const WalkFunc& fn) {
   });
 }
 
+Result<std::vector<std::string>> FileStorageClient::ListKeys(const Context& ctx) {
+  std::vector<std::string> keys;
+  Error err = Walk(ctx, [&keys](std::string_view k, std::string_view, std::vector<storage::Operation>&) {
+    // A walk run again from the first pair (the map grew) starts over.
+    if (!keys.empty() && k <= keys.back()) keys.clear();
+    keys.emplace_back(k);
+    return Error();
+  });
+  if (err) return err;
+  return keys;
+}
+
 Error FileStorageClient::Close(const Context&) {
   StopCompactionLoop();
   std::unique_lock lock(compaction_mutex_);

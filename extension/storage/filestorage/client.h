@@ -117,6 +117,8 @@ class FileStorageClient final : public storage::Client {
   Error Delete(const Context& ctx, std::string_view key) override;
   Result<std::string> Get(const Context& ctx, std::string_view key) override;
   Error Set(const Context& ctx, std::string_view key, std::string_view value) override;
+  // Errors as Walk's ("storage is closed" after Close).
+  Result<std::vector<std::string>> ListKeys(const Context& ctx) override;
 
   // Visits every pair in key order; the callback appends operations to ops
   // and returns an error: ErrStopWalk() ends the walk and applies what was

@@ -176,6 +176,7 @@ TEST(FileStorageClientTest, AfterClose) {
   EXPECT_TRUE(Is(c->Delete(Bg(), "a"), ErrDatabaseNotOpen()));
   Error walked = c->Walk(Bg(), [](std::string_view, std::string_view, std::vector<Operation>&) { return Error(); });
   EXPECT_EQ(walked.Message(), "storage is closed");
+  EXPECT_EQ(c->ListKeys(Bg()).error().Message(), "storage is closed");
   EXPECT_TRUE(c->Compact(dir.Path(), std::chrono::seconds(1), 0).ok());
   EXPECT_EQ(logs->WithMessage("skipping compaction since database is already closed").size(), 1u);
   // The file is free for the next opener at once.
@@ -189,6 +190,9 @@ TEST(FileStorageClientTest, Walk) {
   auto c = MustOpen(dir.Join("f"), TestConfig(dir.Path()));
   const std::vector<std::string> keys{"k1", "k2", "k3", "k4", "k5"};
   for (auto it = keys.rbegin(); it != keys.rend(); ++it) ASSERT_TRUE(c->Set(Bg(), *it, "v" + *it).ok());
+  // Listed in key order, whatever the order they were written in.
+  ASSERT_TRUE(c->ListKeys(Bg()).ok());
+  EXPECT_EQ(c->ListKeys(Bg()).value(), keys);
   auto remaining = [&] {
     std::vector<std::string> left;
     for (const auto& k : keys) {
