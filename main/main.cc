@@ -14,6 +14,7 @@
 #include "components/components.h"
 #include "config/confighttp/client.h"
 #include "service/internal/metadata/metadata.h"
+#include "tdata/internal/pool.h"
 #include "tessark/command.h"
 
 namespace quarnel {
@@ -31,6 +32,7 @@ void RegisterGates() {
   (void)service::metadata::ProfilesSupportGate();
   (void)service::metadata::NewPipelineTelemetryGate();
   (void)confighttp::PrioritizeNewKeepaliveGate();
+  (void)tdata::UseProtoPoolingGate();
 }
 
 tessark::CollectorSettings Settings() {
