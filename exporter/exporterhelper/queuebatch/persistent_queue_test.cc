@@ -487,6 +487,34 @@ TEST(PersistentQueueTest, LegacyLayoutIsMigrated) {
   }
 }
 
+// Requests stored by an earlier run are exported after a start without any
+// new offer: the consumers start at once when the queue is not empty.
+TEST(PersistentQueueTest, StoredRequestsAreExportedWithoutANewOffer) {
+  Fixture f;
+  auto q = f.Start();
+  for (int n = 1; n <= 3; ++n) ASSERT_TRUE(q->Offer(Context::Background(), NewLogsRequest(MakeLogs(n))).ok());
+  ASSERT_TRUE(q->Shutdown(Context::Background()).ok());
+
+  std::promise<void> all;
+  std::atomic<int64_t> consumed{0};
+  QueueSettings set{.sizer_type = SizerType::Requests(),
+                    .capacity = 10,
+                    .num_consumers = 2,
+                    .signal = "logs",
+                    .storage_id = kStorageID,
+                    .encoding = exporterhelper::LogsEncoding(),
+                    .id = component::MustNewID("otlp")};
+  auto async = NewQueue(set, [&](const Context&, const RequestPtr& req, DonePtr done) {
+    if ((consumed += req->ItemsCount()) == 6) all.set_value();
+    done->OnDone({});
+  });
+  ASSERT_TRUE(async.ok());
+  ASSERT_FALSE(async.value()->Start(Context::Background(), f.host));
+  EXPECT_EQ(all.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  ASSERT_FALSE(async.value()->Shutdown(Context::Background()));
+  EXPECT_TRUE(f.ItemKeys().empty());
+}
+
 TEST(PersistentQueueTest, StartErrors) {
   Fixture f;
   f.host->exts.erase(kStorageID);

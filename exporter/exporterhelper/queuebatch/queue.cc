@@ -187,6 +187,17 @@ AsyncQueue::~AsyncQueue() { (void)Shutdown(Context::Background()); }  // Shutdow
 
 Error AsyncQueue::Start(const Context& ctx, const std::shared_ptr<component::Host>& host) {
   if (Error err = queue_->Start(ctx, host)) return err;
+  {
+    std::lock_guard lock(consumers_mu_);
+    started_ = true;
+  }
+  if (queue_->Size() > 0) StartConsumers();
+  return {};
+}
+
+void AsyncQueue::StartConsumers() {
+  std::lock_guard lock(consumers_mu_);
+  if (!started_ || stopped_ || consumers_running_.load(std::memory_order_relaxed)) return;
   std::latch running(num_consumers_);
   for (int i = 0; i < num_consumers_; ++i) {
     consumers_.emplace_back([this, &running] {
@@ -199,15 +210,21 @@ Error AsyncQueue::Start(const Context& ctx, const std::shared_ptr<component::Hos
     });
   }
   running.wait();
-  return {};
+  consumers_running_.store(true, std::memory_order_release);
 }
 
 Error AsyncQueue::Shutdown(const Context& ctx) {
+  std::vector<std::thread> consumers;
+  {
+    std::lock_guard lock(consumers_mu_);
+    stopped_ = true;
+    consumers = std::move(consumers_);
+    consumers_.clear();
+  }
   Error err = queue_->Shutdown(ctx);
-  for (auto& t : consumers_) {
+  for (auto& t : consumers) {
     if (t.joinable()) t.join();
   }
-  consumers_.clear();
   return err;
 }
 

@@ -11,6 +11,7 @@
 // the caller's context error while waiting for room or for the result.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -144,14 +145,20 @@ class MemoryQueue final : public ReadableQueue, public std::enable_shared_from_t
   bool stopped_ = false;
 };
 
-// Drives a base queue with consumer tasks.
+// Drives a base queue with consumer tasks. The consumer threads start with
+// the first offer, or at Start when the base queue already holds requests
+// (stored by an earlier run), so an exporter that is never sent anything
+// holds no threads.
 class AsyncQueue final : public Queue {
  public:
   AsyncQueue(std::shared_ptr<ReadableQueue> queue, int num_consumers,
              const exporterhelper::ReferenceCounter* ref_counter, ConsumeFunc consume);
   ~AsyncQueue() override;
   int64_t Capacity() const override { return queue_->Capacity(); }
-  Error Offer(const Context& ctx, const RequestPtr& req) override { return queue_->Offer(ctx, req); }
+  Error Offer(const Context& ctx, const RequestPtr& req) override {
+    if (!consumers_running_.load(std::memory_order_acquire)) StartConsumers();
+    return queue_->Offer(ctx, req);
+  }
   int64_t Size() const override { return queue_->Size(); }
   Error Start(const Context& ctx, const std::shared_ptr<component::Host>& host) override;
   // Stops the base queue, then waits until every consumer task has ended.
@@ -162,6 +169,13 @@ class AsyncQueue final : public Queue {
   int num_consumers_;
   const exporterhelper::ReferenceCounter* ref_counter_;
   ConsumeFunc consume_;
+
+  // Starts the consumer threads once, between Start and Shutdown.
+  void StartConsumers();
+  std::mutex consumers_mu_;
+  bool started_ = false;  // Start succeeded
+  bool stopped_ = false;  // Shutdown began
+  std::atomic<bool> consumers_running_{false};
   std::vector<std::thread> consumers_;
 };
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -188,6 +189,39 @@ TEST(QueueTest, ShutdownDrainsEveryAcceptedRequest) {
   EXPECT_EQ(refs.refs.load(), 200);
   EXPECT_EQ(refs.unrefs.load(), 200);
   EXPECT_EQ(q.value()->Offer(Context::Background(), NewLogsRequest(MakeLogs(1))), ErrQueueStopped());
+}
+
+int ThreadCount() {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+  }
+  return -1;
+}
+
+// A queue that is never sent anything holds no consumer threads; the first
+// offer starts them all, and shutdown ends them.
+TEST(QueueTest, ConsumerThreadsStartWithTheFirstOffer) {
+  std::atomic<int64_t> consumed{0};
+  auto q = NewQueue(QueueSettings{.sizer_type = SizerType::Requests(),
+                                  .capacity = 100,
+                                  .num_consumers = 6,
+                                  .signal = "logs"},
+                    [&](const Context&, const RequestPtr& req, DonePtr done) {
+                      consumed += req->ItemsCount();
+                      done->OnDone({});
+                    });
+  ASSERT_TRUE(q.ok());
+  const int before = ThreadCount();
+  ASSERT_FALSE(q.value()->Start(Context::Background(), nullptr));
+  EXPECT_EQ(ThreadCount(), before);
+  ASSERT_FALSE(q.value()->Offer(Context::Background(), NewLogsRequest(MakeLogs(3))));
+  EXPECT_EQ(ThreadCount(), before + 6);
+  ASSERT_FALSE(q.value()->Offer(Context::Background(), NewLogsRequest(MakeLogs(4))));
+  EXPECT_EQ(ThreadCount(), before + 6);
+  ASSERT_FALSE(q.value()->Shutdown(Context::Background()));
+  EXPECT_EQ(consumed.load(), 7);
+  EXPECT_EQ(ThreadCount(), before);
 }
 
 TEST(QueueTest, EnqueueStatisticsAndGauges) {
