@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <charconv>
-#include <optional>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #include "exporter/exporterhelper/sender.h"
@@ -400,15 +400,14 @@ void PersistentQueue::EnqueueNotDispatchedReqs(const Context& ctx, const std::ve
         items += items_sizer_.Sizeof(*decoded->second);
         bytes += bytes_sizer_.Sizeof(*decoded->second);
       }
-      moves.push_back(storage::SetOperation(IndexKey(metadata_.write_index++),
-                                            std::string(marshaled->begin(), marshaled->end())));
+      moves.push_back(
+          storage::SetOperation(IndexKey(metadata_.write_index++), std::string(marshaled->begin(), marshaled->end())));
     }
     for (size_t k = from; k < to; ++k) moves.push_back(storage::DeleteOperation(IndexKey(indexes[k])));
     metadata_.items_size += items;
     metadata_.bytes_size += bytes;
     metadata_.currently_dispatched_items.assign(indexes.begin() + static_cast<std::ptrdiff_t>(to), indexes.end());
-    moves.insert(moves.begin(),
-                 storage::SetOperation(std::string(kMetadataKey), MarshalPersistentMetadata(metadata_)));
+    moves.insert(moves.begin(), storage::SetOperation(std::string(kMetadataKey), MarshalPersistentMetadata(metadata_)));
     if (Error err = client_->Batch(ctx, moves)) {
       metadata_.write_index = first;
       metadata_.items_size -= items;

@@ -181,7 +181,8 @@ TEST(PersistentQueueCrashTest, UnreadableMetadataRecordOnTheFile) {
   filestorage::testing::TempDir dir;
   constexpr int64_t kStored = 300;
   auto q = Open(dir.Path(), 1000);
-  for (int64_t seq = 0; seq < kStored; ++seq) ASSERT_TRUE(q->Offer(Context::Background(), NewLogsRequest(Numbered(seq))).ok());
+  for (int64_t seq = 0; seq < kStored; ++seq)
+    ASSERT_TRUE(q->Offer(Context::Background(), NewLogsRequest(Numbered(seq))).ok());
   auto a = q->Read(Context::Background());
   auto b = q->Read(Context::Background());
   ASSERT_TRUE(a && b);

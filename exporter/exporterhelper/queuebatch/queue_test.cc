@@ -203,14 +203,12 @@ int ThreadCount() {
 // offer starts them all, and shutdown ends them.
 TEST(QueueTest, ConsumerThreadsStartWithTheFirstOffer) {
   std::atomic<int64_t> consumed{0};
-  auto q = NewQueue(QueueSettings{.sizer_type = SizerType::Requests(),
-                                  .capacity = 100,
-                                  .num_consumers = 6,
-                                  .signal = "logs"},
-                    [&](const Context&, const RequestPtr& req, DonePtr done) {
-                      consumed += req->ItemsCount();
-                      done->OnDone({});
-                    });
+  auto q = NewQueue(
+      QueueSettings{.sizer_type = SizerType::Requests(), .capacity = 100, .num_consumers = 6, .signal = "logs"},
+      [&](const Context&, const RequestPtr& req, DonePtr done) {
+        consumed += req->ItemsCount();
+        done->OnDone({});
+      });
   ASSERT_TRUE(q.ok());
   const int before = ThreadCount();
   ASSERT_FALSE(q.value()->Start(Context::Background(), nullptr));
