@@ -3,6 +3,7 @@
 // a plain mutex + deque + condition variable doing the same hand-off.
 //
 //   build/bench/exporterhelper/exporterhelper_bench --benchmark_min_time=1
+//   bench/exporterhelper/ratios.py   (ours against the reference, as ratios)
 #include <benchmark/benchmark.h>
 
 #include <condition_variable>
