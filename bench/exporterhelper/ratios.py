@@ -23,6 +23,8 @@ def run(binary, rest):
         return []
     out = subprocess.run([binary, "--benchmark_format=json", *rest], check=True, capture_output=True, text=True)
     rows = []
+    if not out.stdout.strip():  # the filter matched none of this binary's benchmarks
+        return rows
     for b in json.loads(out.stdout)["benchmarks"]:
         if b.get("run_type") == "aggregate" and b.get("aggregate_name") != "median":
             continue
