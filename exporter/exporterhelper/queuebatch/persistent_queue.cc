@@ -368,12 +368,14 @@ void PersistentQueue::EnqueueNotDispatchedReqs(const Context& ctx, const std::ve
   const uint64_t write_before = metadata_.write_index;
   for (size_t from = 0; from < indexes.size(); from += kMoveChunk) {
     const size_t to = std::min(indexes.size(), from + kMoveChunk);
-    const std::vector<uint64_t> rest(indexes.begin() + static_cast<std::ptrdiff_t>(from), indexes.end());
+    auto rest = [&] {
+      return std::vector<uint64_t>(indexes.begin() + static_cast<std::ptrdiff_t>(from), indexes.end());
+    };
     std::vector<storage::Operation> gets;
     for (size_t k = from; k < to; ++k) gets.push_back(storage::GetOperation(IndexKey(indexes[k])));
     if (Error err = client_->Batch(ctx, gets)) {
       logger_.Warn("Failed retrieving items left by consumers", {ErrorField(err)});
-      metadata_.currently_dispatched_items = rest;
+      metadata_.currently_dispatched_items = rest();
       return;
     }
     std::vector<storage::Operation> moves;
@@ -412,8 +414,8 @@ void PersistentQueue::EnqueueNotDispatchedReqs(const Context& ctx, const std::ve
       metadata_.write_index = first;
       metadata_.items_size -= items;
       metadata_.bytes_size -= bytes;
-      metadata_.currently_dispatched_items = rest;
-      const auto left = static_cast<int64_t>(rest.size());
+      metadata_.currently_dispatched_items = rest();
+      const auto left = static_cast<int64_t>(indexes.size() - from);
       logger_.Error("Errors occurred while moving items for dispatching back to queue",
                     {{"numberOfItems", n}, {"errorCount", left}, ErrorField(err)});
       if (metadata_.write_index != write_before) has_more_elements_.notify_all();
