@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <random>
@@ -145,6 +146,21 @@ TEST(PersistentQueueCrashTest, NothingAcceptedIsLostAcrossKills) {
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) Child(dir.Path(), int64_t{cycle} * 10'000'000, true);
+    // Every other kill comes only after the child has accepted something
+    // (a slow start on a loaded machine or under a sanitizer could otherwise
+    // outlast every delay); the others may land in its start-up.
+    if (cycle % 2 == 0) {
+      const auto size = [&] {
+        std::error_code ec;
+        const auto n = std::filesystem::file_size(dir.Join("accepted"), ec);
+        return ec ? uintmax_t{0} : n;
+      };
+      const uintmax_t before = size();
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (size() == before && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(20 + rng() % 80));
     ::kill(pid, SIGKILL);
     ASSERT_EQ(WaitExit(pid), 128 + SIGKILL) << "cycle " << cycle;
