@@ -97,7 +97,7 @@ void RunOperator(benchmark::State& state, const operators::Builder& cfg, bool js
 }
 
 void BM_RegexCombinedOperator(benchmark::State& state) {
-  regex::Config c = regex::NewConfig();
+  parser::regex::Config c = parser::regex::NewConfig();
   c.regex = kCombined;
   c.parser.output = {"out"};
   RunOperator(state, c, false);
@@ -105,7 +105,7 @@ void BM_RegexCombinedOperator(benchmark::State& state) {
 BENCHMARK(BM_RegexCombinedOperator);
 
 void BM_JsonLinesOperator(benchmark::State& state) {
-  jsonparser::Config c = jsonparser::NewConfig();
+  parser::jsonparser::Config c = parser::jsonparser::NewConfig();
   c.parser.output = {"out"};
   RunOperator(state, c, true);
 }

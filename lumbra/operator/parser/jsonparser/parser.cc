@@ -5,7 +5,7 @@
 #include <charconv>
 #include <cstring>
 
-namespace quarnel::jsonparser {
+namespace quarnel::parser::jsonparser {
 
 namespace {
 
@@ -312,4 +312,4 @@ void Register() {
   operators::Register("json_parser", [] { return std::make_unique<Config>(NewConfig()); });
 }
 
-}  // namespace quarnel::jsonparser
+}  // namespace quarnel::parser::jsonparser

@@ -4,7 +4,7 @@
 
 #include "lumbra/operator/helper/fakes_test.h"
 
-namespace quarnel::jsonparser {
+namespace quarnel::parser::jsonparser {
 namespace {
 
 using helper::testing::Sink;
@@ -165,4 +165,4 @@ TEST(JsonParserTest, Registered) {
 }
 
 }  // namespace
-}  // namespace quarnel::jsonparser
+}  // namespace quarnel::parser::jsonparser

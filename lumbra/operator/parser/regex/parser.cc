@@ -4,7 +4,7 @@
 
 #include "lumbra/lumbraerrors/errors.h"
 
-namespace quarnel::regex {
+namespace quarnel::parser::regex {
 
 AtomicLimiter::AtomicLimiter(uint64_t max, std::chrono::milliseconds interval) : max_(max), interval_(interval) {}
 
@@ -141,4 +141,4 @@ void Register() {
   operators::Register("regex_parser", [] { return std::make_unique<Config>(NewConfig()); });
 }
 
-}  // namespace quarnel::regex
+}  // namespace quarnel::parser::regex

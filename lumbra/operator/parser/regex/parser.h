@@ -33,7 +33,7 @@
 
 #include "lumbra/operator/helper/parser.h"
 
-namespace quarnel::regex {
+namespace quarnel::parser::regex {
 
 struct CacheConfig {
   uint16_t size = 0;  // key `size`; 0: no cache
@@ -131,4 +131,4 @@ class Parser final : public helper::ParserOperator {
 // Adds "regex_parser" to the process-wide operator registry.
 void Register();
 
-}  // namespace quarnel::regex
+}  // namespace quarnel::parser::regex
