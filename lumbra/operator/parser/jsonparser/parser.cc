@@ -166,9 +166,9 @@ Error FromElement(simdjson::dom::element el, entry::Value& out, int depth) {
       entry::Map m;
       m.Reserve(obj.size());
       for (auto [key, value] : obj) {
-        entry::Value v;
-        if (Error err = FromElement(value, v, depth + 1)) return err;
-        m.Put(key, std::move(v));
+        // Converted in place; a repeated key reuses its slot, so the later
+        // member wins where the first one stood.
+        if (Error err = FromElement(value, m.Slot(key), depth + 1)) return err;
       }
       out = std::move(m);
       return {};
@@ -179,9 +179,7 @@ Error FromElement(simdjson::dom::element el, entry::Value& out, int depth) {
       entry::List list;
       list.reserve(arr.size());
       for (simdjson::dom::element item : arr) {
-        entry::Value v;
-        if (Error err = FromElement(item, v, depth + 1)) return err;
-        list.push_back(std::move(v));
+        if (Error err = FromElement(item, list.emplace_back(), depth + 1)) return err;
       }
       out = std::move(list);
       return {};
