@@ -83,9 +83,7 @@ class Converter {
       if (auto err = field.unescaped_key().get(key)) return JsonError(err);
       od::value v;
       if (auto err = field.value().get(v)) return JsonError(err);
-      entry::Value out_value;
-      if (Error err = Convert(v, out_value, depth)) return err;
-      out.Put(key, std::move(out_value));
+      if (Error err = Convert(v, out.Slot(key), depth)) return err;
     }
     return {};
   }
@@ -110,9 +108,7 @@ class Converter {
         for (auto item : arr) {
           od::value iv;
           if (auto err = item.get(iv)) return JsonError(err);
-          entry::Value elem;
-          if (Error err = Convert(iv, elem, depth + 1)) return err;
-          list.push_back(std::move(elem));
+          if (Error err = Convert(iv, list.emplace_back(), depth + 1)) return err;
         }
         out = std::move(list);
         return {};
