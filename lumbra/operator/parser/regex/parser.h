@@ -125,7 +125,7 @@ class Parser final : public helper::ParserOperator {
 
   std::unique_ptr<RE2> regexp_;
   std::vector<std::pair<int, std::string>> groups_;  // named groups in order
-  int submatches_ = 0;                                // the whole match and groups up to the last named one
+  int submatches_ = 0;                               // the whole match and groups up to the last named one
   std::unique_ptr<MemoryCache> cache_;
 };
 
