@@ -2,8 +2,10 @@
 // the regex parser on the text lines and the JSON parser on the same records
 // as JSON lines, through the operators (entry in, attributes out). Bytes
 // processed give MB/s. References in the same run: RE2 alone matching the
-// same pattern (no entry work) and nlohmann::json parsing the same lines.
+// same pattern (no entry work), nlohmann::json parsing the same lines, and
+// simdjson parsing them into its document (the reader the operator uses).
 #include <benchmark/benchmark.h>
+#include <simdjson.h>
 
 #include <nlohmann/json.hpp>
 #include <random>
@@ -97,7 +99,7 @@ void RunOperator(benchmark::State& state, const operators::Builder& cfg, bool js
 }
 
 void BM_RegexCombinedOperator(benchmark::State& state) {
-  regex::Config c = regex::NewConfig();
+  parser::regex::Config c = parser::regex::NewConfig();
   c.regex = kCombined;
   c.parser.output = {"out"};
   RunOperator(state, c, false);
@@ -105,7 +107,7 @@ void BM_RegexCombinedOperator(benchmark::State& state) {
 BENCHMARK(BM_RegexCombinedOperator);
 
 void BM_JsonLinesOperator(benchmark::State& state) {
-  jsonparser::Config c = jsonparser::NewConfig();
+  parser::jsonparser::Config c = parser::jsonparser::NewConfig();
   c.parser.output = {"out"};
   RunOperator(state, c, true);
 }
@@ -143,6 +145,28 @@ void BM_JsonLinesNlohmann(benchmark::State& state) {
   state.SetBytesProcessed(bytes);
 }
 BENCHMARK(BM_JsonLinesNlohmann);
+
+// Reference: simdjson alone parsing the same JSON lines into its document
+// (copied into a padded buffer first, as the operator does).
+void BM_JsonLinesSimdjsonOnly(benchmark::State& state) {
+  const auto& records = Records();
+  simdjson::dom::parser parser;
+  std::string padded;
+  size_t i = 0;
+  int64_t bytes = 0;
+  for (auto _ : state) {
+    const std::string& text = records[i++ % records.size()].json;
+    padded.assign(text);
+    padded.resize(text.size() + simdjson::SIMDJSON_PADDING);
+    simdjson::dom::element root;
+    auto err = parser.parse(padded.data(), text.size(), false).get(root);
+    benchmark::DoNotOptimize(err);
+    benchmark::DoNotOptimize(root);
+    bytes += static_cast<int64_t>(text.size());
+  }
+  state.SetBytesProcessed(bytes);
+}
+BENCHMARK(BM_JsonLinesSimdjsonOnly);
 
 }  // namespace
 }  // namespace quarnel

@@ -28,35 +28,35 @@ P* BuildParser(const C& cfg) {
   return dynamic_cast<P*>(built.value().get());
 }
 
-csv::Parser* Csv(int variant) {
-  static csv::Parser* parsers[4] = {};
+parser::csv::Parser* Csv(int variant) {
+  static parser::csv::Parser* parsers[4] = {};
   if (parsers[variant] == nullptr) {
-    csv::Config c = csv::NewConfig();
+    parser::csv::Config c = parser::csv::NewConfig();
     c.header = variant == 3 ? "a;b;c" : "a,b,c";
     c.lazy_quotes = variant == 1;
     c.ignore_quotes = variant == 2;
     if (variant == 3) c.delimiter = ";";
-    parsers[variant] = BuildParser<csv::Parser>(c);
+    parsers[variant] = BuildParser<parser::csv::Parser>(c);
   }
   return parsers[variant];
 }
 
-keyvalue::Parser* KeyValue(int variant) {
-  static keyvalue::Parser* parsers[2] = {};
+parser::keyvalue::Parser* KeyValue(int variant) {
+  static parser::keyvalue::Parser* parsers[2] = {};
   if (parsers[variant] == nullptr) {
-    keyvalue::Config c = keyvalue::NewConfig();
+    parser::keyvalue::Config c = parser::keyvalue::NewConfig();
     if (variant == 1) {
       c.delimiter = "::";
       c.pair_delimiter = "||";
     }
-    parsers[variant] = BuildParser<keyvalue::Parser>(c);
+    parsers[variant] = BuildParser<parser::keyvalue::Parser>(c);
   }
   return parsers[variant];
 }
 
-uri::Parser* Uri() {
-  static uri::Parser* parser = BuildParser<uri::Parser>(uri::NewConfig());
-  return parser;
+parser::uri::Parser* Uri() {
+  static parser::uri::Parser* built = BuildParser<parser::uri::Parser>(parser::uri::NewConfig());
+  return built;
 }
 
 }  // namespace
@@ -67,12 +67,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   entry::Value value(text);
   switch (data[0] % 5) {
     case 0: {
-      auto whole = jsonparser::ParseObject(text, false);
-      auto first = jsonparser::ParseObject(text, true);
+      auto whole = parser::jsonparser::ParseObject(text, false);
+      auto first = parser::jsonparser::ParseObject(text, true);
       if (whole.ok() && !first.ok()) std::abort();
       break;
     }
-    case 1: (void)jsonarray::ParseElements(text); break;
+    case 1: (void)parser::jsonarray::ParseElements(text); break;
     case 2: (void)KeyValue((data[0] >> 3) & 1)->Parse(value); break;
     case 3: (void)Csv((data[0] >> 3) & 3)->RowFunc({"a", "b", "c"})(value); break;
     default: (void)Uri()->Parse(value); break;

@@ -79,6 +79,12 @@ Value* WalkReading(Value* root, const std::vector<std::string>& keys, size_t cou
 }
 
 void MergeInto(Map& dest, Map src) {
+  // The source's keys are unique, so an empty destination takes it whole.
+  if (dest.empty()) {
+    dest = std::move(src);
+    return;
+  }
+  dest.Reserve(dest.size() + src.size());
   for (auto& [k, v] : src) dest.Put(k, std::move(v));
 }
 

@@ -2,7 +2,7 @@
 
 #include "internal/coreinternal/parseutils/parseutils.h"
 
-namespace quarnel::csv {
+namespace quarnel::parser::csv {
 
 namespace {
 
@@ -162,4 +162,4 @@ void Register() {
   operators::Register("csv_parser", [] { return std::make_unique<Config>(NewConfig()); });
 }
 
-}  // namespace quarnel::csv
+}  // namespace quarnel::parser::csv

@@ -24,7 +24,7 @@
 
 #include "lumbra/operator/helper/parser.h"
 
-namespace quarnel::csv {
+namespace quarnel::parser::csv {
 
 struct Config final : operators::RecordBuilder<Config> {
   helper::ParserConfig parser = helper::NewParserConfig("csv_parser", "csv_parser");
@@ -80,4 +80,4 @@ std::vector<std::string> SplitAll(std::string_view text, std::string_view delimi
 // Adds "csv_parser" to the process-wide operator registry.
 void Register();
 
-}  // namespace quarnel::csv
+}  // namespace quarnel::parser::csv

@@ -2,7 +2,7 @@
 
 #include "lumbra/operator/parser/rig_test.h"
 
-namespace quarnel::csv {
+namespace quarnel::parser::csv {
 namespace {
 
 using helper::testing::Rig;
@@ -168,4 +168,4 @@ TEST(CsvParserTest, HeaderAttribute) {
 }
 
 }  // namespace
-}  // namespace quarnel::csv
+}  // namespace quarnel::parser::csv

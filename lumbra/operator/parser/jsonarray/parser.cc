@@ -6,7 +6,7 @@
 
 #include "lumbra/internal/metadata/metadata.h"
 
-namespace quarnel::jsonarray {
+namespace quarnel::parser::jsonarray {
 
 namespace {
 
@@ -108,4 +108,4 @@ void Register() {
   operators::Register("json_array_parser", [] { return std::make_unique<Config>(NewConfig()); });
 }
 
-}  // namespace quarnel::jsonarray
+}  // namespace quarnel::parser::jsonarray

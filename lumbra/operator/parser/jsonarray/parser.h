@@ -22,7 +22,7 @@
 
 #include "lumbra/operator/helper/parser.h"
 
-namespace quarnel::jsonarray {
+namespace quarnel::parser::jsonarray {
 
 struct Config final : operators::RecordBuilder<Config> {
   helper::ParserConfig parser = helper::NewParserConfig("json_array_parser", "json_array_parser");
@@ -58,4 +58,4 @@ Result<entry::List> ParseElements(std::string_view text);
 // Adds "json_array_parser" to the process-wide operator registry.
 void Register();
 
-}  // namespace quarnel::jsonarray
+}  // namespace quarnel::parser::jsonarray

@@ -4,7 +4,7 @@
 #include "lumbra/internal/metadata/metadata.h"
 #include "lumbra/operator/parser/rig_test.h"
 
-namespace quarnel::jsonarray {
+namespace quarnel::parser::jsonarray {
 namespace {
 
 using helper::testing::Rig;
@@ -76,4 +76,4 @@ TEST(JsonArrayParserTest, ListCannotBeTheAttributesRoot) {
 }
 
 }  // namespace
-}  // namespace quarnel::jsonarray
+}  // namespace quarnel::parser::jsonarray

@@ -5,7 +5,7 @@
 #include <charconv>
 #include <cstring>
 
-namespace quarnel::jsonparser {
+namespace quarnel::parser::jsonparser {
 
 namespace {
 
@@ -83,9 +83,7 @@ class Converter {
       if (auto err = field.unescaped_key().get(key)) return JsonError(err);
       od::value v;
       if (auto err = field.value().get(v)) return JsonError(err);
-      entry::Value out_value;
-      if (Error err = Convert(v, out_value, depth)) return err;
-      out.Put(key, std::move(out_value));
+      if (Error err = Convert(v, out.Slot(key), depth)) return err;
     }
     return {};
   }
@@ -110,9 +108,7 @@ class Converter {
         for (auto item : arr) {
           od::value iv;
           if (auto err = item.get(iv)) return JsonError(err);
-          entry::Value elem;
-          if (Error err = Convert(iv, elem, depth + 1)) return err;
-          list.push_back(std::move(elem));
+          if (Error err = Convert(iv, list.emplace_back(), depth + 1)) return err;
         }
         out = std::move(list);
         return {};
@@ -166,9 +162,9 @@ Error FromElement(simdjson::dom::element el, entry::Value& out, int depth) {
       entry::Map m;
       m.Reserve(obj.size());
       for (auto [key, value] : obj) {
-        entry::Value v;
-        if (Error err = FromElement(value, v, depth + 1)) return err;
-        m.Put(key, std::move(v));
+        // Converted in place; a repeated key reuses its slot, so the later
+        // member wins where the first one stood.
+        if (Error err = FromElement(value, m.Slot(key), depth + 1)) return err;
       }
       out = std::move(m);
       return {};
@@ -179,9 +175,7 @@ Error FromElement(simdjson::dom::element el, entry::Value& out, int depth) {
       entry::List list;
       list.reserve(arr.size());
       for (simdjson::dom::element item : arr) {
-        entry::Value v;
-        if (Error err = FromElement(item, v, depth + 1)) return err;
-        list.push_back(std::move(v));
+        if (Error err = FromElement(item, list.emplace_back(), depth + 1)) return err;
       }
       out = std::move(list);
       return {};
@@ -312,4 +306,4 @@ void Register() {
   operators::Register("json_parser", [] { return std::make_unique<Config>(NewConfig()); });
 }
 
-}  // namespace quarnel::jsonparser
+}  // namespace quarnel::parser::jsonparser

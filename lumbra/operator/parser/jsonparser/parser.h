@@ -22,7 +22,7 @@
 
 #include "lumbra/operator/helper/parser.h"
 
-namespace quarnel::jsonparser {
+namespace quarnel::parser::jsonparser {
 
 inline constexpr int kMaxDepth = 1000;
 
@@ -62,4 +62,4 @@ Result<entry::Map> ParseObject(std::string_view text, bool parse_ints);
 // Adds "json_parser" to the process-wide operator registry.
 void Register();
 
-}  // namespace quarnel::jsonparser
+}  // namespace quarnel::parser::jsonparser

@@ -4,7 +4,7 @@
 
 #include "lumbra/operator/helper/fakes_test.h"
 
-namespace quarnel::jsonparser {
+namespace quarnel::parser::jsonparser {
 namespace {
 
 using helper::testing::Sink;
@@ -73,6 +73,16 @@ TEST(JsonParserTest, Table) {
        {{"s", "a\nb"}, {"t", true}, {"n", nullptr}, {"o", entry::Map{{"p", entry::List{}}}}},
        ""},
       {"later duplicate wins", false, R"({"a":1,"a":2})", {{"a", 2.0}}, ""},
+      {"later duplicate wins at any depth",
+       false,
+       R"({"a":1,"b":{"c":1,"c":[2,{"d":1,"d":3}]},"a":"x"})",
+       {{"a", "x"}, {"b", entry::Map{{"c", entry::List{2.0, entry::Map{{"d", 3.0}}}}}}},
+       ""},
+      {"later duplicate wins with ints",
+       true,
+       R"({"a":1,"b":{"c":1,"c":[2,{"d":1,"d":3}]},"a":"x"})",
+       {{"a", "x"}, {"b", entry::Map{{"c", entry::List{int64_t{2}, entry::Map{{"d", int64_t{3}}}}}}}},
+       ""},
       {"null writes nothing", false, "null", {}, ""},
       {"trailing text ignored with ints", true, R"({"a":1} word)", {{"a", int64_t{1}}}, ""},
       {"trailing text refused", false, R"({"a":1} word)", {}, "json: invalid character after top-level value"},
@@ -165,4 +175,4 @@ TEST(JsonParserTest, Registered) {
 }
 
 }  // namespace
-}  // namespace quarnel::jsonparser
+}  // namespace quarnel::parser::jsonparser

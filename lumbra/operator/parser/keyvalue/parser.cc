@@ -3,7 +3,7 @@
 #include "internal/coreinternal/parseutils/parseutils.h"
 #include "lumbra/entry/config.h"
 
-namespace quarnel::keyvalue {
+namespace quarnel::parser::keyvalue {
 
 Result<entry::Map> ParsePairs(std::string_view text, std::string_view delimiter, std::string_view pair_delimiter) {
   auto pairs = parseutils::SplitString(text, pair_delimiter);
@@ -50,4 +50,4 @@ void Register() {
   operators::Register("key_value_parser", [] { return std::make_unique<Config>(NewConfig()); });
 }
 
-}  // namespace quarnel::keyvalue
+}  // namespace quarnel::parser::keyvalue

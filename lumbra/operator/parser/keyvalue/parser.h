@@ -22,7 +22,7 @@
 
 #include "lumbra/operator/helper/parser.h"
 
-namespace quarnel::keyvalue {
+namespace quarnel::parser::keyvalue {
 
 struct Config final : operators::RecordBuilder<Config> {
   helper::ParserConfig parser = helper::NewParserConfig("key_value_parser", "key_value_parser");
@@ -61,4 +61,4 @@ Result<entry::Map> ParsePairs(std::string_view text, std::string_view delimiter,
 // Adds "key_value_parser" to the process-wide operator registry.
 void Register();
 
-}  // namespace quarnel::keyvalue
+}  // namespace quarnel::parser::keyvalue

@@ -2,7 +2,7 @@
 
 #include "lumbra/operator/parser/rig_test.h"
 
-namespace quarnel::keyvalue {
+namespace quarnel::parser::keyvalue {
 namespace {
 
 using helper::testing::Rig;
@@ -77,4 +77,4 @@ TEST(KeyValueParserTest, EmptyFieldNamedInError) {
 }
 
 }  // namespace
-}  // namespace quarnel::keyvalue
+}  // namespace quarnel::parser::keyvalue

@@ -1,10 +1,12 @@
 #include "lumbra/operator/parser/regex/parser.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "lumbra/lumbraerrors/errors.h"
 
-namespace quarnel::regex {
+namespace quarnel::parser::regex {
 
 AtomicLimiter::AtomicLimiter(uint64_t max, std::chrono::milliseconds interval) : max_(max), interval_(interval) {}
 
@@ -84,6 +86,7 @@ Result<operators::OperatorPtr> Config::Build(const component::TelemetrySettings&
         "no named capture groups in regex pattern",
         "use named capture groups like '^(?P<my_key>.*)$' to specify the key name for the parsed field");
   }
+  for (const auto& [index, name] : op->groups_) op->submatches_ = std::max(op->submatches_, index + 1);
   op->regexp_ = std::move(re);
   if (cache.size > 0) {
     op->cache_ = std::make_unique<MemoryCache>(cache.size);
@@ -94,9 +97,18 @@ Result<operators::OperatorPtr> Config::Build(const component::TelemetrySettings&
 }
 
 Result<entry::Map> Parser::Match(std::string_view text) const {
-  int n = regexp_->NumberOfCapturingGroups() + 1;
-  std::vector<re2::StringPiece> match(n);
-  if (!regexp_->Match(re2::StringPiece(text.data(), text.size()), 0, text.size(), RE2::UNANCHORED, match.data(), n)) {
+  // Groups past the last named one are not asked for. Their positions live
+  // on the stack for the usual pattern sizes.
+  constexpr int kInlineSubmatches = 32;
+  std::array<re2::StringPiece, kInlineSubmatches> inline_match;
+  std::vector<re2::StringPiece> heap_match;
+  re2::StringPiece* match = inline_match.data();
+  if (submatches_ > kInlineSubmatches) {
+    heap_match.resize(submatches_);
+    match = heap_match.data();
+  }
+  if (!regexp_->Match(re2::StringPiece(text.data(), text.size()), 0, text.size(), RE2::UNANCHORED, match,
+                      submatches_)) {
     return Error::New("regex pattern does not match");
   }
   entry::Map out;
@@ -141,4 +153,4 @@ void Register() {
   operators::Register("regex_parser", [] { return std::make_unique<Config>(NewConfig()); });
 }
 
-}  // namespace quarnel::regex
+}  // namespace quarnel::parser::regex

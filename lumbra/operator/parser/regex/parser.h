@@ -33,7 +33,7 @@
 
 #include "lumbra/operator/helper/parser.h"
 
-namespace quarnel::regex {
+namespace quarnel::parser::regex {
 
 struct CacheConfig {
   uint16_t size = 0;  // key `size`; 0: no cache
@@ -125,10 +125,11 @@ class Parser final : public helper::ParserOperator {
 
   std::unique_ptr<RE2> regexp_;
   std::vector<std::pair<int, std::string>> groups_;  // named groups in order
+  int submatches_ = 0;                               // the whole match and groups up to the last named one
   std::unique_ptr<MemoryCache> cache_;
 };
 
 // Adds "regex_parser" to the process-wide operator registry.
 void Register();
 
-}  // namespace quarnel::regex
+}  // namespace quarnel::parser::regex

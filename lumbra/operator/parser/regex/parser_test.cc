@@ -5,7 +5,7 @@
 #include "lumbra/lumbraerrors/errors.h"
 #include "lumbra/operator/helper/fakes_test.h"
 
-namespace quarnel::regex {
+namespace quarnel::parser::regex {
 namespace {
 
 using helper::testing::Sink;
@@ -160,4 +160,4 @@ TEST(RegexParserTest, CachedOperatorServesRepeats) {
 }
 
 }  // namespace
-}  // namespace quarnel::regex
+}  // namespace quarnel::parser::regex

@@ -1,6 +1,6 @@
 #include "lumbra/operator/parser/scope/parser.h"
 
-namespace quarnel::scope {
+namespace quarnel::parser::scope {
 
 Result<operators::OperatorPtr> Config::Build(const component::TelemetrySettings& settings) const {
   auto op = std::make_shared<Parser>();
@@ -22,4 +22,4 @@ void Register() {
   operators::Register("scope_name_parser", [] { return std::make_unique<Config>(); });
 }
 
-}  // namespace quarnel::scope
+}  // namespace quarnel::parser::scope

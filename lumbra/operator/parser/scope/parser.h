@@ -14,7 +14,7 @@
 
 #include "lumbra/operator/helper/parser.h"
 
-namespace quarnel::scope {
+namespace quarnel::parser::scope {
 
 struct Config final : operators::RecordBuilder<Config> {
   helper::TransformerConfig transformer = helper::NewTransformerConfig("scope_name_parser", "scope_name_parser");
@@ -45,4 +45,4 @@ class Parser final : public helper::TransformerOperator {
 // Adds "scope_name_parser" to the process-wide operator registry.
 void Register();
 
-}  // namespace quarnel::scope
+}  // namespace quarnel::parser::scope

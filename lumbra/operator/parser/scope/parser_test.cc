@@ -2,7 +2,7 @@
 
 #include "lumbra/operator/parser/rig_test.h"
 
-namespace quarnel::scope {
+namespace quarnel::parser::scope {
 namespace {
 
 using helper::testing::Rig;
@@ -51,4 +51,4 @@ TEST(ScopeNameParserTest, Table) {
 }
 
 }  // namespace
-}  // namespace quarnel::scope
+}  // namespace quarnel::parser::scope

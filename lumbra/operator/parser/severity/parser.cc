@@ -1,6 +1,6 @@
 #include "lumbra/operator/parser/severity/parser.h"
 
-namespace quarnel::severity {
+namespace quarnel::parser::severity {
 
 Result<operators::OperatorPtr> Config::Build(const component::TelemetrySettings& settings) const {
   auto op = std::make_shared<Parser>();
@@ -23,4 +23,4 @@ void Register() {
   operators::Register("severity_parser", [] { return std::make_unique<Config>(); });
 }
 
-}  // namespace quarnel::severity
+}  // namespace quarnel::parser::severity

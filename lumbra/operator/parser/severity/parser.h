@@ -19,7 +19,7 @@
 
 #include "lumbra/operator/helper/parser.h"
 
-namespace quarnel::severity {
+namespace quarnel::parser::severity {
 
 struct Config final : operators::RecordBuilder<Config> {
   helper::TransformerConfig transformer = helper::NewTransformerConfig("severity_parser", "severity_parser");
@@ -50,4 +50,4 @@ class Parser final : public helper::TransformerOperator {
 // Adds "severity_parser" to the process-wide operator registry.
 void Register();
 
-}  // namespace quarnel::severity
+}  // namespace quarnel::parser::severity

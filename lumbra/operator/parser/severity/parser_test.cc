@@ -2,7 +2,7 @@
 
 #include "lumbra/operator/parser/rig_test.h"
 
-namespace quarnel::severity {
+namespace quarnel::parser::severity {
 namespace {
 
 using helper::testing::Rig;
@@ -52,4 +52,4 @@ TEST(SeverityParserTest, Table) {
 }
 
 }  // namespace
-}  // namespace quarnel::severity
+}  // namespace quarnel::parser::severity

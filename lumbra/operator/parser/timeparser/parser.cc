@@ -1,6 +1,6 @@
 #include "lumbra/operator/parser/timeparser/parser.h"
 
-namespace quarnel::timeparser {
+namespace quarnel::parser::timeparser {
 
 helper::TimeParser DefaultTimeParser() {
   helper::TimeParser t;
@@ -28,4 +28,4 @@ void Register() {
   operators::Register("time_parser", [] { return std::make_unique<Config>(); });
 }
 
-}  // namespace quarnel::timeparser
+}  // namespace quarnel::parser::timeparser

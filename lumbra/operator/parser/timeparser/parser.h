@@ -13,7 +13,7 @@
 
 #include "lumbra/operator/helper/parser.h"
 
-namespace quarnel::timeparser {
+namespace quarnel::parser::timeparser {
 
 // The time keys of a fresh configuration: only `layout_type` is set.
 helper::TimeParser DefaultTimeParser();
@@ -48,4 +48,4 @@ class Parser final : public helper::TransformerOperator {
 // Adds "time_parser" to the process-wide operator registry.
 void Register();
 
-}  // namespace quarnel::timeparser
+}  // namespace quarnel::parser::timeparser

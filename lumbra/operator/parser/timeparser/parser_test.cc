@@ -4,7 +4,7 @@
 #include "cfgmap/yaml.h"
 #include "lumbra/operator/parser/rig_test.h"
 
-namespace quarnel::timeparser {
+namespace quarnel::parser::timeparser {
 namespace {
 
 using helper::testing::Rig;
@@ -72,4 +72,4 @@ TEST(TimeParserTest, DecodesTopLevelKeys) {
 }
 
 }  // namespace
-}  // namespace quarnel::timeparser
+}  // namespace quarnel::parser::timeparser

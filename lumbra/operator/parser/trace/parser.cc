@@ -1,6 +1,6 @@
 #include "lumbra/operator/parser/trace/parser.h"
 
-namespace quarnel::trace {
+namespace quarnel::parser::trace {
 
 Config NewConfigWithID(std::string id) {
   Config c;
@@ -28,4 +28,4 @@ void Register() {
   operators::Register("trace_parser", [] { return std::make_unique<Config>(NewConfigWithID("trace_parser")); });
 }
 
-}  // namespace quarnel::trace
+}  // namespace quarnel::parser::trace

@@ -10,7 +10,7 @@
 
 #include "lumbra/operator/helper/parser.h"
 
-namespace quarnel::trace {
+namespace quarnel::parser::trace {
 
 struct Config final : operators::RecordBuilder<Config> {
   helper::TransformerConfig transformer = helper::NewTransformerConfig("trace_parser", "trace_parser");
@@ -44,4 +44,4 @@ class Parser final : public helper::TransformerOperator {
 // Adds "trace_parser" to the process-wide operator registry.
 void Register();
 
-}  // namespace quarnel::trace
+}  // namespace quarnel::parser::trace

@@ -2,7 +2,7 @@
 
 #include "lumbra/operator/parser/rig_test.h"
 
-namespace quarnel::trace {
+namespace quarnel::parser::trace {
 namespace {
 
 using helper::testing::Rig;
@@ -71,4 +71,4 @@ TEST(TraceParserTest, ConfiguredFields) {
 }
 
 }  // namespace
-}  // namespace quarnel::trace
+}  // namespace quarnel::parser::trace

@@ -4,7 +4,7 @@
 #include "lumbra/entry/config.h"
 #include "lumbra/internal/metadata/metadata.h"
 
-namespace quarnel::uri {
+namespace quarnel::parser::uri {
 
 Config NewConfig() { return Config{}; }
 
@@ -39,4 +39,4 @@ void Register() {
   operators::Register("uri_parser", [] { return std::make_unique<Config>(NewConfig()); });
 }
 
-}  // namespace quarnel::uri
+}  // namespace quarnel::parser::uri

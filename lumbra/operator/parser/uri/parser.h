@@ -18,7 +18,7 @@
 
 #include "lumbra/operator/helper/parser.h"
 
-namespace quarnel::uri {
+namespace quarnel::parser::uri {
 
 struct Config final : operators::RecordBuilder<Config> {
   helper::ParserConfig parser = helper::NewParserConfig("uri_parser", "uri_parser");
@@ -44,4 +44,4 @@ class Parser final : public helper::ParserOperator {
 // Adds "uri_parser" to the process-wide operator registry.
 void Register();
 
-}  // namespace quarnel::uri
+}  // namespace quarnel::parser::uri

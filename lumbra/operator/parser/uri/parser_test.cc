@@ -4,7 +4,7 @@
 #include "lumbra/internal/metadata/metadata.h"
 #include "lumbra/operator/parser/rig_test.h"
 
-namespace quarnel::uri {
+namespace quarnel::parser::uri {
 namespace {
 
 using helper::testing::Rig;
@@ -102,4 +102,4 @@ TEST(UriParserTest, LoneQuestionMarkWritesNothing) {
 }
 
 }  // namespace
-}  // namespace quarnel::uri
+}  // namespace quarnel::parser::uri
