@@ -95,9 +95,9 @@ TEST(HeaderFilesTest, FilesWithoutHeaderOrEndedByAnEmptyLine) {
     for (const auto& tok : call.tokens) format_of[tok] = Attr(call.attributes, "format");
   }
   EXPECT_EQ(format_of, (std::map<std::string, std::string>{{"first line of plain", "<absent>"},
-                                                            {"second line", "<absent>"},
-                                                            {"", "v3"},
-                                                            {"# after the empty line", "v3"}}));
+                                                           {"second line", "<absent>"},
+                                                           {"", "v3"},
+                                                           {"# after the empty line", "v3"}}));
 }
 
 TEST(HeaderFilesTest, HeaderStateSurvivesARestart) {

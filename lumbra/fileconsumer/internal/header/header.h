@@ -63,7 +63,7 @@ class Config {
 // an entry that finds it full is dropped.
 class PipelineOutput final : public helper::OutputOperator {
  public:
-  PipelineOutput(const component::TelemetrySettings& settings);
+  explicit PipelineOutput(const component::TelemetrySettings& settings);
   Error Process(const Context& ctx, entry::EntryPtr e) override;
   Error ProcessBatch(const Context& ctx, std::vector<entry::EntryPtr> entries) override;
   // The next entry; "wait for entry: %w" once the context ends.

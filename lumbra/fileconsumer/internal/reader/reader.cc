@@ -350,8 +350,7 @@ bool Reader::ReadHeader(const Context& ctx, Source& src) {
         }
         return got;
       },
-                     static_cast<size_t>(std::max<int64_t>(max_log_size_, 1)), first_size, m.offset,
-                     header_split_func_, is_gzip);
+      static_cast<size_t>(std::max<int64_t>(max_log_size_, 1)), first_size, m.offset, header_split_func_, is_gzip);
   for (;;) {
     if (ctx.Done()) return true;
     if (!s.Scan()) {
