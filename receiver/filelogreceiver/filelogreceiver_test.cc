@@ -8,6 +8,7 @@
 #include "cfgmap/yaml.h"
 #include "lumbra/fileconsumer/fakes_test.h"
 #include "lumbra/internal/metadata/metadata.h"
+#include "lumbra/operator/builtin/builtin.h"
 
 namespace quarnel::filelogreceiver {
 namespace {
@@ -81,6 +82,7 @@ TEST(FileLogReceiverTest, TailsAFileIntoLogs) {
 
 TEST(FileLogReceiverTest, HeaderSectionFromConfiguration) {
   lumbra::metadata::RegisterGates();
+  builtin::RegisterOperators();
   std::string dir = fileconsumer::testing::TempDir();
   fileconsumer::testing::WriteFile(dir + "/app.log", "#Version: 1.0\n#Software: edge\nGET /a 200\n");
   auto f = NewFactory();
