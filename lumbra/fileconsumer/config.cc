@@ -1,5 +1,6 @@
 #include "lumbra/fileconsumer/config.h"
 
+#include "lumbra/fileconsumer/internal/header/header.h"
 #include "lumbra/fileconsumer/internal/metadata/metadata.h"
 #include "lumbra/fileconsumer/manager.h"
 
@@ -72,7 +73,10 @@ Error Config::Validate() const {
       return Errorf("'header' requires feature gate '{}'", metadata::AllowHeaderMetadataParsingGate().ID());
     }
     if (start_at == kStartAtEnd) return Error::New("'header' cannot be specified with 'start_at: end'");
-    return Errorf("invalid config for 'header': {}", Error::New("header metadata parsing is not available"));
+    std::optional<split::Encoding> enc;
+    if (auto found = split::Encoding::Lookup(encoding); found.ok()) enc = *found;
+    auto built = header::Config::New(component::TelemetrySettings{}, header->pattern, header->metadata_operators, enc);
+    if (!built.ok()) return Errorf("invalid config for 'header': {}", built.error());
   }
   if (on_truncate != kOnTruncateIgnore && on_truncate != kOnTruncateReadWholeFile &&
       on_truncate != kOnTruncateReadNew) {
@@ -108,12 +112,19 @@ Result<std::unique_ptr<Manager>> Config::Build(const component::TelemetrySetting
   }
   auto m = matcher::New(criteria);
   if (!m.ok()) return m.error();
+  header::ConfigPtr header_config;
+  if (header) {
+    auto built = header::Config::New(settings, header->pattern, header->metadata_operators, *enc);
+    if (!built.ok()) return Errorf("failed to build header config: {}", built.error());
+    header_config = std::move(built).value();
+  }
 
   std::unique_ptr<Manager> mgr(new Manager());
   mgr->set_ = settings;
   mgr->set_.logger = settings.logger.With({{"component", "fileconsumer"}});
   reader::Factory& f = mgr->reader_factory_;
   f.settings = mgr->set_;
+  f.header_config = std::move(header_config);
   f.from_beginning = from_beginning;
   f.fingerprint_size = static_cast<size_t>(fingerprint_size.bytes);
   f.initial_buffer_size = initial_buffer_size.bytes;

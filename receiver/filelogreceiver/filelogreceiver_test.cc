@@ -4,8 +4,11 @@
 
 #include <mutex>
 
+#include "cfgmap/codec.h"
+#include "cfgmap/yaml.h"
 #include "lumbra/fileconsumer/fakes_test.h"
 #include "lumbra/internal/metadata/metadata.h"
+#include "lumbra/operator/builtin/builtin.h"
 
 namespace quarnel::filelogreceiver {
 namespace {
@@ -18,6 +21,7 @@ class NoHost final : public component::Host {
 struct Sink {
   std::mutex mu;
   std::vector<std::string> bodies;
+  std::vector<Plain::Map> attributes;
   consumer::ConsumerPtr<tlog::Logs> Consumer() {
     return *consumer::NewLogs([this](const Context&, tlog::Logs ld) {
       std::lock_guard lock(mu);
@@ -28,6 +32,7 @@ struct Sink {
           EXPECT_EQ(std::string(sl.Scope().Name()), "quarnel/receiver/filelogreceiver");
           for (int k = 0; k < sl.LogRecords().Len(); ++k) {
             bodies.emplace_back(sl.LogRecords().At(k).Body().Str());
+            attributes.push_back(sl.LogRecords().At(k).Attributes().AsRaw());
           }
         }
       }
@@ -73,6 +78,46 @@ TEST(FileLogReceiverTest, TailsAFileIntoLogs) {
   ASSERT_TRUE((*rcv)->Shutdown(Context::Background()).ok());
   std::lock_guard lock(sink.mu);
   EXPECT_EQ(sink.bodies, (std::vector<std::string>{"first line", "second line"}));
+}
+
+TEST(FileLogReceiverTest, HeaderSectionFromConfiguration) {
+  lumbra::metadata::RegisterGates();
+  builtin::RegisterOperators();
+  std::string dir = fileconsumer::testing::TempDir();
+  fileconsumer::testing::WriteFile(dir + "/app.log", "#Version: 1.0\n#Software: edge\nGET /a 200\n");
+  auto f = NewFactory();
+  component::ConfigPtr cfg = f->CreateDefaultConfig();
+  std::string yaml = "include: ['" + dir + "/*.log']\n" +
+                     "start_at: beginning\n"
+                     "poll_interval: 10ms\n"
+                     "header:\n"
+                     "  pattern: '^#'\n"
+                     "  metadata_operators:\n"
+                     "    - type: regex_parser\n"
+                     "      regex: '^#(?P<key>[A-Za-z]+): (?P<value>.*)$'\n"
+                     "    - type: move\n"
+                     "      from: attributes.value\n"
+                     "      to: attributes.header_value\n";
+  Result<cfgmap::Value> v = cfgmap::ParseYAML(yaml);
+  ASSERT_TRUE(v.ok()) << v.error().Message();
+  Error err = cfgmap::Conf::NewFromStringMap(v->map()).Unmarshal(cfg.get());
+  ASSERT_FALSE(err) << err.Message();
+  err = cfgmap::Validate(*cfg);
+  ASSERT_FALSE(err) << err.Message();
+  Sink sink;
+  component::CreateSettings set;
+  ASSERT_TRUE(set.id.UnmarshalText("file_log").ok());
+  auto rcv = f->CreateLogs(Context::Background(), set, cfg, sink.Consumer());
+  ASSERT_TRUE(rcv.ok()) << rcv.error().Message();
+  ASSERT_TRUE((*rcv)->Start(Context::Background(), std::make_shared<NoHost>()).ok());
+  for (int i = 0; i < 500 && sink.Count() < 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE((*rcv)->Shutdown(Context::Background()).ok());
+  std::lock_guard lock(sink.mu);
+  ASSERT_EQ(sink.bodies, std::vector<std::string>{"GET /a 200"});
+  // The later header line wins for the keys both set.
+  EXPECT_EQ(sink.attributes[0].at("key"), Plain("Software"));
+  EXPECT_EQ(sink.attributes[0].at("header_value"), Plain("edge"));
+  EXPECT_EQ(sink.attributes[0].at("log.file.name"), Plain("app.log"));
 }
 
 }  // namespace

@@ -108,6 +108,27 @@ struct Source {
   }
 
   Result<size_t> Read(char* buf, size_t n) { return gzip ? ReadGzip(buf, n) : ReadPlain(buf, n); }
+
+  // Positions a plain source at `offset`. A gzip source starts again at the
+  // compressed position `start` and skips `skip` decompressed bytes.
+  Error Reposition(int64_t offset, int64_t start, int64_t skip) {
+    if (!gzip) {
+      pos = offset;
+      return {};
+    }
+    inflateReset(&zs);
+    zs.avail_in = 0;
+    stream_end = false;
+    pos = start;
+    std::string scratch(64 * 1024, '\0');
+    while (skip > 0) {
+      auto n = ReadGzip(scratch.data(), static_cast<size_t>(std::min<int64_t>(skip, 64 * 1024)));
+      if (!n.ok()) return n.error();
+      if (*n == 0) return Error::New("unexpected EOF");
+      skip -= static_cast<int64_t>(*n);
+    }
+    return {};
+  }
 };
 
 Result<FingerprintPtr> Factory::NewFingerprint(const File& file) const {
@@ -167,6 +188,13 @@ Result<ReaderPtr> Factory::NewReaderFromMetadata(File& file, MetadataPtr& m) con
   chain = trim::WithFunc(chain, trim_func);
   r->content_split_func_ = std::move(chain);
 
+  if (header_config && !m->header_finalized) {
+    auto hr = header::Reader::New(settings, header_config);
+    if (!hr.ok()) return hr.error();
+    r->header_split_func_ = header_config->SplitFunc();
+    r->header_reader_ = std::move(hr).value();
+  }
+
   auto resolved = attributes.Resolve(file.fd(), file.Name());
   if (!resolved.ok()) return resolved.error();
   entry::Map merged = m->file_attributes;
@@ -178,7 +206,16 @@ Result<ReaderPtr> Factory::NewReaderFromMetadata(File& file, MetadataPtr& m) con
   return r;
 }
 
-Reader::~Reader() { CloseFile(); }
+Reader::~Reader() {
+  CloseFile();
+  StopHeader("Failed to stop header pipeline");
+}
+
+void Reader::StopHeader(std::string_view failure_message) {
+  if (!header_reader_) return;
+  if (Error err = header_reader_->Stop()) logger_.Error(failure_message, {ErrorField(err)});
+  header_reader_.reset();
+}
 
 const FingerprintPtr& Reader::GetFingerprint() const {
   static const FingerprintPtr kNone;
@@ -193,6 +230,7 @@ void Reader::CloseFile() {
 
 MetadataPtr Reader::Close() {
   CloseFile();
+  StopHeader("Failed to stop header pipeline");
   return std::move(metadata_);
 }
 
@@ -293,9 +331,62 @@ void Reader::ReadToEnd(const Context& ctx) {
     }
   }
 
-  ReadContents(ctx, src);
+  if (!header_reader_ || !ReadHeader(ctx, src)) ReadContents(ctx, src);
   if (use_gzip) metadata_->offset = src.end;
   if (needs_update_fingerprint_) UpdateFingerprint();
+}
+
+bool Reader::ReadHeader(const Context& ctx, Source& src) {
+  Metadata& m = *metadata_;
+  const bool is_gzip = m.file_type == kGzipFileType;
+  const int64_t pass_start = src.pos;
+  const int64_t scan_start = m.offset;
+  size_t first_size = static_cast<size_t>(std::max<int64_t>(initial_buffer_size_, 1));
+  scanner::Scanner s(
+      [this, &src](char* buf, size_t n) -> Result<size_t> {
+        auto got = src.Read(buf, n);
+        if (got.ok() && *got > 0 && (!metadata_->fingerprint || metadata_->fingerprint->Len() < fingerprint_size_)) {
+          needs_update_fingerprint_ = true;
+        }
+        return got;
+      },
+      static_cast<size_t>(std::max<int64_t>(max_log_size_, 1)), first_size, m.offset, header_split_func_, is_gzip);
+  for (;;) {
+    if (ctx.Done()) return true;
+    if (!s.Scan()) {
+      if (Error err = s.Err()) logger_.Error("failed during header scan", {ErrorField(err)});
+      if (s.AtEOF()) {
+        logger_.Debug("end of file reached", {{"delete_at_eof", delete_at_eof_ ? "true" : "false"}});
+        if (delete_at_eof_) Delete();
+      }
+      return true;
+    }
+    std::string_view tok = s.Bytes();
+    std::string decoded;
+    if (encoding_.kind() == split::Encoding::Kind::Other) {
+      auto d = encoding_.Decode(tok);
+      if (!d.ok()) {
+        logger_.Error("failed to decode header token", {ErrorField(d.error())});
+        m.offset = s.Pos();
+        continue;
+      }
+      decoded = std::move(d).value();
+    } else {
+      decoded.assign(tok.data(), tok.size());
+    }
+    Error err = header_reader_->Process(ctx, decoded, m.file_attributes);
+    if (Is(err, header::ErrEndOfHeader())) {
+      StopHeader("failed to stop header pipeline during finalization");
+      m.header_finalized = true;
+      if (Error seek = src.Reposition(m.offset, pass_start, m.offset - scan_start)) {
+        logger_.Error("failed to seek post-header", {ErrorField(seek)});
+        return true;
+      }
+      return false;
+    }
+    if (err) logger_.Error("failed to process header token", {ErrorField(err)});
+    m.offset = s.Pos();
+  }
 }
 
 void Reader::ReadContents(const Context& ctx, const Source& csrc) {

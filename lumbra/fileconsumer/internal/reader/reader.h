@@ -16,6 +16,7 @@
 #include "lumbra/fileconsumer/attrs/attrs.h"
 #include "lumbra/fileconsumer/emit/emit.h"
 #include "lumbra/fileconsumer/internal/fingerprint/fingerprint.h"
+#include "lumbra/fileconsumer/internal/header/header.h"
 #include "lumbra/flush/flush.h"
 #include "lumbra/split/split.h"
 #include "lumbra/tokenlen/tokenlen.h"
@@ -73,6 +74,7 @@ using ReaderPtr = std::unique_ptr<Reader>;
 
 struct Factory {
   component::TelemetrySettings settings;
+  header::ConfigPtr header_config;  // absent without a `header` section
   bool from_beginning = false;
   size_t fingerprint_size = 1000;
   int64_t initial_buffer_size = 16384;
@@ -120,7 +122,11 @@ class Reader {
   friend struct Factory;
   Reader() = default;
 
+  // Feeds header lines to the header reader; true when the pass is over
+  // (the header did not end, or the file could not be repositioned).
+  bool ReadHeader(const Context& ctx, struct Source& src);
   void ReadContents(const Context& ctx, const struct Source& src);
+  void StopHeader(std::string_view failure_message);
   void UpdateFingerprint();
   void Delete();
   void CloseFile();
@@ -131,6 +137,8 @@ class Reader {
   size_t fingerprint_size_ = 0;
   int64_t initial_buffer_size_ = 0;
   int64_t max_log_size_ = 0;
+  split::SplitFunc header_split_func_;
+  std::unique_ptr<header::Reader> header_reader_;
   split::SplitFunc content_split_func_;
   split::Encoding encoding_ = split::Encoding::Utf8();
   emit::Callback emit_func_;
