@@ -16,6 +16,7 @@
 #include "component/componentstatus/status.h"
 #include "service/internal/builders/builders.h"
 #include "service/internal/status/status.h"
+#include "service/internal/zpages/serve.h"
 
 namespace quarnel::service::host {
 
@@ -116,6 +117,14 @@ class Host : public component::Host,
   ExtensionsFunc extensions;         // the extensions manager's instances
   NotifyFunc notify_extensions;      // the extensions manager's status notice
   ExportersFunc exporters_of_graph;  // the pipeline graph's exporters
+  zpages::PageHandler pipelines_page;   // the pipeline graph's page
+  zpages::PageHandler extensions_page;  // the extensions manager's page
+
+  // Registers the service, pipelines, extensions and feature gates pages on
+  // a component's multiplexer under the prefix; opens no port itself.
+  void RegisterZPages(zpages::Mux& mux, std::string_view prefix) const {
+    zpages::RegisterPages(mux, prefix, build_info, pipelines_page, extensions_page);
+  }
 };
 
 class HostWrapper final : public component::Host,
