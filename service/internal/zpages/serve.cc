@@ -116,16 +116,42 @@ void WriteFeaturesPage(PageResponse& resp) {
   WriteHTMLPageFooter(w);
 }
 
-void RegisterPages(Mux& mux, std::string_view prefix, const component::BuildInfo& info, PageHandler pipelines,
-                   PageHandler extensions) {
+void PageSources::Set(PageHandler pipelines, PageHandler extensions) {
+  std::unique_lock lock(mu_);
+  pipelines_ = std::move(pipelines);
+  extensions_ = std::move(extensions);
+}
+
+void PageSources::SetPipelines(PageHandler pipelines) {
+  std::unique_lock lock(mu_);
+  pipelines_ = std::move(pipelines);
+}
+
+void PageSources::SetExtensions(PageHandler extensions) {
+  std::unique_lock lock(mu_);
+  extensions_ = std::move(extensions);
+}
+
+void PageSources::WritePipelines(const PageRequest& req, PageResponse& resp) const {
+  resp.headers["Content-Type"] = std::string(kContentTypeHTML);
+  std::shared_lock lock(mu_);
+  if (pipelines_) pipelines_(req, resp);
+}
+
+void PageSources::WriteExtensions(const PageRequest& req, PageResponse& resp) const {
+  resp.headers["Content-Type"] = std::string(kContentTypeHTML);
+  std::shared_lock lock(mu_);
+  if (extensions_) extensions_(req, resp);
+}
+
+void RegisterPages(Mux& mux, std::string_view prefix, const component::BuildInfo& info,
+                   std::shared_ptr<const PageSources> sources) {
   mux.Handle(JoinPath(prefix, "servicez"), [info](const PageRequest&, PageResponse& resp) { WriteServicePage(info, resp); });
-  mux.Handle(JoinPath(prefix, "pipelinez"), [pipelines](const PageRequest& req, PageResponse& resp) {
-    resp.headers["Content-Type"] = std::string(kContentTypeHTML);
-    if (pipelines) pipelines(req, resp);
+  mux.Handle(JoinPath(prefix, "pipelinez"), [sources](const PageRequest& req, PageResponse& resp) {
+    sources->WritePipelines(req, resp);
   });
-  mux.Handle(JoinPath(prefix, "extensionz"), [extensions](const PageRequest& req, PageResponse& resp) {
-    resp.headers["Content-Type"] = std::string(kContentTypeHTML);
-    if (extensions) extensions(req, resp);
+  mux.Handle(JoinPath(prefix, "extensionz"), [sources](const PageRequest& req, PageResponse& resp) {
+    sources->WriteExtensions(req, resp);
   });
   mux.Handle(JoinPath(prefix, "featurez"), [](const PageRequest&, PageResponse& resp) { WriteFeaturesPage(resp); });
 }

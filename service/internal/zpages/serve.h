@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 
@@ -45,6 +46,25 @@ class HTTPMux final : public Mux {
   nethttp::HandlerPtr handler_;
 };
 
+// The pipelines and extensions pages of the running service. Registered
+// pages hold this record, not the service: the service fills it once built
+// and empties it before it goes, waiting for pages being written, so a page
+// requested later is written empty rather than read from freed memory.
+class PageSources {
+ public:
+  void Set(PageHandler pipelines, PageHandler extensions);
+  void SetPipelines(PageHandler pipelines);
+  void SetExtensions(PageHandler extensions);
+  void Clear() { Set({}, {}); }
+  void WritePipelines(const PageRequest& req, PageResponse& resp) const;
+  void WriteExtensions(const PageRequest& req, PageResponse& resp) const;
+
+ private:
+  mutable std::shared_mutex mu_;
+  PageHandler pipelines_;
+  PageHandler extensions_;
+};
+
 // The prefix and the page name with one "/" between them.
 std::string JoinPath(std::string_view prefix, std::string_view name);
 
@@ -57,7 +77,7 @@ void WriteFeaturesPage(PageResponse& resp);
 
 // Registers "servicez", "pipelinez", "extensionz" and "featurez" under the
 // prefix.
-void RegisterPages(Mux& mux, std::string_view prefix, const component::BuildInfo& info, PageHandler pipelines,
-                   PageHandler extensions);
+void RegisterPages(Mux& mux, std::string_view prefix, const component::BuildInfo& info,
+                   std::shared_ptr<const PageSources> sources);
 
 }  // namespace quarnel::service::zpages

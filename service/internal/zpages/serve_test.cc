@@ -38,11 +38,12 @@ TEST(ZPages, TheFourPagesUnderThePrefix) {
   host::Host h;
   h.build_info = {.command = "quarnel-agent", .description = "the agent", .version = "1.0.0"};
   std::vector<std::map<std::string, std::string, std::less<>>> pipeline_queries;
-  h.pipelines_page = [&](const PageRequest& req, PageResponse& resp) {
-    pipeline_queries.push_back(req.query);
-    resp.body << "pipelines page";
-  };
-  h.extensions_page = [](const PageRequest&, PageResponse& resp) { resp.body << "extensions page"; };
+  h.pages->Set(
+      [&](const PageRequest& req, PageResponse& resp) {
+        pipeline_queries.push_back(req.query);
+        resp.body << "pipelines page";
+      },
+      [](const PageRequest&, PageResponse& resp) { resp.body << "extensions page"; });
   for (std::string_view prefix : {"/debug", "/debug/"}) {
     Served s(h, prefix);
     struct Case {
@@ -74,6 +75,24 @@ TEST(ZPages, TheFourPagesUnderThePrefix) {
   EXPECT_EQ(pipeline_queries[0].at("zpipelinename"), "traces/in");
   EXPECT_EQ(pipeline_queries[0].at("zcomponentname"), "batch");
   EXPECT_FALSE(pipeline_queries[0].contains("zcomponentkind"));
+}
+
+// Pages registered on a component's multiplexer outlive the service that
+// filled them: once the sources are emptied they are written empty.
+TEST(ZPages, PagesOutliveTheirSources) {
+  host::Host h;
+  h.pages->Set([](const PageRequest&, PageResponse& resp) { resp.body << "pipelines page"; },
+               [](const PageRequest&, PageResponse& resp) { resp.body << "extensions page"; });
+  Served s(h, "/");
+  EXPECT_THAT(s.Get("/pipelinez").body, HasSubstr("pipelines page"));
+  h.pages->Clear();
+  for (const char* page : {"/pipelinez", "/extensionz"}) {
+    auto r = s.Get(page);
+    ASSERT_EQ(r.code, 0) << r.error;
+    EXPECT_EQ(r.status, 200) << page;
+    EXPECT_EQ(r.Header("Content-Type"), "text/html; charset=utf-8") << page;
+    EXPECT_EQ(r.body, "") << page;
+  }
 }
 
 TEST(ZPages, FeatureGatesInAscendingIDOrder) {
