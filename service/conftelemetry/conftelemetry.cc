@@ -342,8 +342,10 @@ class SDKMeterProvider final : public selftelemetry::MeterProvider {
         (void)w.Write("404 page not found\n");  // the peer may have gone; nothing to do
         return;
       }
-      w.Headers().Set("Content-Type", "text/plain; version=0.0.4; charset=utf-8");
-      (void)w.Write(sdk::WritePrometheusText(mp->Collect(), opts));  // likewise
+      sdk::PrometheusOptions o = opts;
+      o.escape_names = !sdk::AcceptsUTF8Names(r.header.Get("Accept"));
+      w.Headers().Set("Content-Type", sdk::PrometheusContentType(o.escape_names));
+      (void)w.Write(sdk::WritePrometheusText(mp->Collect(), o));  // likewise
     });
     auto srv = httpserver::Server::New({.handler = handler,
                                         .io_threads = 1,
