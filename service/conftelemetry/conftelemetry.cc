@@ -14,6 +14,7 @@
 #include "component/config.h"
 #include "internal/httpserver/server.h"
 #include "service/internal/metadata/metadata.h"
+#include "service/conftelemetry/periodic.h"
 #include "service/internal/sdk/prometheus.h"
 
 namespace quarnel::service::conftelemetry {
@@ -321,7 +322,12 @@ class SDKMeterProvider final : public selftelemetry::MeterProvider {
     std::lock_guard lock(mu_);
     for (auto& s : servers_) s->Shutdown();
     servers_.clear();
-    return {};
+    std::vector<Error> errs;
+    for (auto& p : periodic_) {
+      if (Error err = p->Shutdown()) errs.push_back(err);
+    }
+    periodic_.clear();
+    return Join(errs, "; ");
   }
 
   Error ServePrometheus(const Prometheus& p) {
@@ -360,12 +366,21 @@ class SDKMeterProvider final : public selftelemetry::MeterProvider {
     return {};
   }
 
+  Error AddPeriodic(const PeriodicReader& r, const selftelemetry::MeterSettings& set) {
+    auto pe = PeriodicExport::New(r, mp_, set);
+    if (!pe.ok()) return pe.error();
+    std::lock_guard lock(mu_);
+    periodic_.push_back(std::move(*pe));
+    return {};
+  }
+
   const std::shared_ptr<sdk::MeterProvider>& SDK() const { return mp_; }
 
  private:
   std::shared_ptr<sdk::MeterProvider> mp_;
   std::mutex mu_;
   std::vector<std::unique_ptr<httpserver::Server>> servers_;
+  std::vector<std::unique_ptr<PeriodicExport>> periodic_;
 };
 
 }  // namespace
@@ -394,7 +409,7 @@ Result<std::shared_ptr<selftelemetry::MeterProvider>> CreateMeterProvider(const 
     if (r.pull && r.pull->exporter.prometheus) {
       if (Error err = mp->ServePrometheus(*r.pull->exporter.prometheus)) return err;
     } else if (r.periodic) {
-      return Error::New("periodic metric readers are not supported");
+      if (Error err = mp->AddPeriodic(*r.periodic, set)) return err;
     }
   }
   return std::shared_ptr<selftelemetry::MeterProvider>(mp);
