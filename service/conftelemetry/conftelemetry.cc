@@ -15,6 +15,7 @@
 #include "internal/httpserver/server.h"
 #include "service/internal/metadata/metadata.h"
 #include "service/conftelemetry/periodic.h"
+#include "service/conftelemetry/spans.h"
 #include "service/internal/sdk/prometheus.h"
 
 namespace quarnel::service::conftelemetry {
@@ -462,7 +463,7 @@ Result<std::shared_ptr<selftelemetry::TracerProvider>> CreateTracerProvider(cons
       std::lock_guard lock(PropagatorMutex());
       Propagators() = *prop;
     }
-    return Error::New("span processors are not supported");
+    return NewRecordingTracerProvider(traces, set);
   }
   set.logger.Info("Internal trace telemetry disabled");
   return selftelemetry::NewNoopTracerProvider();

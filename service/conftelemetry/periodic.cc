@@ -128,11 +128,9 @@ tmetric::Metrics ToMetrics(const std::vector<sdk::Point>& points, const tcommon:
   return md;
 }
 
-Result<std::unique_ptr<PeriodicExport>> PeriodicExport::New(const PeriodicReader& cfg,
-                                                            std::shared_ptr<sdk::MeterProvider> mp,
-                                                            const selftelemetry::MeterSettings& set) {
-  if (!cfg.exporter.otlp) return Error::New("periodic metric readers need an otlp exporter");
-  const OTLPMetric& o = *cfg.exporter.otlp;
+template <bool kMetric>
+Result<OTLPSender> NewOTLPSender(const OTLPExporter<kMetric>& o, std::string_view signal_path,
+                                 const selftelemetry::Settings& set, const Logger& logger) {
   const std::string protocol = o.protocol.value_or("http/protobuf");
   if (protocol != "http/protobuf" && protocol != "http/json") return Errorf("unsupported protocol {}", Quote(protocol));
   const std::string compression = o.compression.value_or("none");
@@ -144,18 +142,15 @@ Result<std::unique_ptr<PeriodicExport>> PeriodicExport::New(const PeriodicReader
   ecfg->encoding =
       protocol == "http/json" ? otlphttpexporter::EncodingType::JSON() : otlphttpexporter::EncodingType::Proto();
   std::string url = NormalizeEndpoint(o.endpoint.value_or("localhost:4318"), o.insecure);
-  // An endpoint without a path posts to the metrics path.
-  if (const size_t scheme = url.find("://"); url.find('/', scheme + 3) == std::string::npos) url += "/v1/metrics";
-  ecfg->metrics_endpoint = url;
+  // An endpoint without a path posts to the signal's path.
+  if (const size_t scheme = url.find("://"); url.find('/', scheme + 3) == std::string::npos) url += signal_path;
   ecfg->client.endpoint.clear();
   if (compression == "none") {
     ecfg->client.compression = {};
   } else if (Error err = ecfg->client.compression.UnmarshalText(compression)) {
     return err;
   }
-  const std::chrono::milliseconds request_timeout =
-      o.timeout ? std::chrono::milliseconds(*o.timeout) : kDefaultExporterTimeout;
-  ecfg->client.timeout = request_timeout;
+  ecfg->client.timeout = o.timeout ? std::chrono::milliseconds(*o.timeout) : kDefaultExporterTimeout;
   // headers_list ("k1=v1,k2=v2") first; `headers` win on the same name.
   if (o.headers_list) {
     std::string_view rest = *o.headers_list;
@@ -166,7 +161,9 @@ Result<std::unique_ptr<PeriodicExport>> PeriodicExport::New(const PeriodicReader
       const size_t eq = pair.find('=');
       if (eq == std::string_view::npos) continue;
       std::string name(TrimSpace(pair.substr(0, eq)));
-      if (!name.empty()) ecfg->client.headers.Set(name, configopaque::String(std::string(TrimSpace(pair.substr(eq + 1)))));
+      if (!name.empty()) {
+        ecfg->client.headers.Set(name, configopaque::String(std::string(TrimSpace(pair.substr(eq + 1)))));
+      }
     }
   }
   if (o.headers) {
@@ -178,19 +175,32 @@ Result<std::unique_ptr<PeriodicExport>> PeriodicExport::New(const PeriodicReader
   ecfg->client.tls.insecure = o.insecure.value_or(false);
 
   component::CreateSettings cs;
-  cs.telemetry.logger = set.logger;
+  cs.telemetry.logger = logger;
   cs.build_info = set.build_info;
   auto be = otlphttpexporter::BaseExporter::New(ecfg, cs);
   if (!be.ok()) return be.error();
   (*be)->SetURL(url);
   if (Error err = (*be)->Start(Context::Background(), nullptr)) return err;
+  return OTLPSender{.exporter = std::move(*be), .url = url};
+}
 
+template Result<OTLPSender> NewOTLPSender<true>(const OTLPMetric&, std::string_view, const selftelemetry::Settings&,
+                                                const Logger&);
+template Result<OTLPSender> NewOTLPSender<false>(const OTLPSpan&, std::string_view, const selftelemetry::Settings&,
+                                                 const Logger&);
+
+Result<std::unique_ptr<PeriodicExport>> PeriodicExport::New(const PeriodicReader& cfg,
+                                                            std::shared_ptr<sdk::MeterProvider> mp,
+                                                            const selftelemetry::MeterSettings& set) {
+  if (!cfg.exporter.otlp) return Error::New("periodic metric readers need an otlp exporter");
+  auto sender = NewOTLPSender(*cfg.exporter.otlp, "/v1/metrics", set, set.logger);
+  if (!sender.ok()) return sender.error();
   std::unique_ptr<PeriodicExport> pe(new PeriodicExport());
   pe->mp_ = std::move(mp);
-  pe->exporter_ = std::move(*be);
+  pe->exporter_ = std::move(sender->exporter);
   if (set.resource) (*set.resource)->CopyTo(*pe->resource_);
   pe->schema_url_ = set.schema_url;
-  pe->url_ = url;
+  pe->url_ = sender->url;
   if (cfg.interval && *cfg.interval > 0) pe->interval_ = std::chrono::milliseconds(*cfg.interval);
   if (cfg.timeout && *cfg.timeout > 0) pe->timeout_ = std::chrono::milliseconds(*cfg.timeout);
   pe->thread_ = std::thread([p = pe.get()] { p->Run(); });

@@ -35,6 +35,20 @@ inline constexpr std::chrono::milliseconds kDefaultReaderTimeout{30000};
 // The exporter's own request time limit when `timeout` is absent.
 inline constexpr std::chrono::milliseconds kDefaultExporterTimeout{10000};
 
+// The OTLP/HTTP exporter's sending object for one signal, started, and the
+// URL it posts to: the endpoint (completed with a scheme as the
+// configuration does), with signal_path when the endpoint has no path. Fails
+// on a protocol other than "http/protobuf" or "http/json" ("unsupported
+// protocol %q"), a compression other than "gzip" or "none" ("unsupported
+// compression %q"), or an endpoint the exporter refuses.
+struct OTLPSender {
+  std::shared_ptr<otlphttpexporter::BaseExporter> exporter{};
+  std::string url{};
+};
+template <bool kMetric>
+Result<OTLPSender> NewOTLPSender(const OTLPExporter<kMetric>& o, std::string_view signal_path,
+                                 const selftelemetry::Settings& set, const Logger& logger);
+
 // One collection as an OTLP metrics batch: one resource entry (a copy of
 // resource, with schema_url), one scope entry per meter (name, version,
 // attributes), one metric per instrument with a data point per stream.
@@ -45,10 +59,7 @@ tmetric::Metrics ToMetrics(const std::vector<sdk::Point>& points, const tcommon:
 
 class PeriodicExport {
  public:
-  // Fails on an exporter other than `otlp`, a protocol other than
-  // "http/protobuf" or "http/json" ("unsupported protocol %q"), a
-  // compression other than "gzip" or "none" ("unsupported compression %q"),
-  // or an endpoint the exporter refuses.
+  // Fails on an exporter other than `otlp` or as NewOTLPSender does.
   static Result<std::unique_ptr<PeriodicExport>> New(const PeriodicReader& cfg,
                                                      std::shared_ptr<sdk::MeterProvider> mp,
                                                      const selftelemetry::MeterSettings& set);

@@ -4,7 +4,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <chrono>
 #include <map>
@@ -13,95 +12,18 @@
 
 #include "cfgmap/yaml.h"
 #include "component/config.h"
-#include "internal/base/io.h"
-#include "internal/httpserver/server.h"
 #include "opentelemetry/proto/collector/metrics/v1/metrics_service.pb.h"
 #include "service/conftelemetry/conftelemetry.h"
 #include "service/internal/metadata/metadata.h"
+#include "service/internal/testutil/otlpsink.h"
 
 namespace quarnel::service::conftelemetry {
 namespace {
 
 namespace colmetrics = opentelemetry::proto::collector::metrics::v1;
 namespace pbmetrics = opentelemetry::proto::metrics::v1;
-
-std::string Gunzip(const std::string& in) {
-  z_stream zs{};
-  if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK) return "<inflate init failed>";
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-  zs.avail_in = static_cast<uInt>(in.size());
-  std::string out;
-  char buf[16384];
-  int rc = Z_OK;
-  while (rc == Z_OK) {
-    zs.next_out = reinterpret_cast<Bytef*>(buf);
-    zs.avail_out = sizeof buf;
-    rc = inflate(&zs, Z_NO_FLUSH);
-    out.append(buf, sizeof buf - zs.avail_out);
-  }
-  inflateEnd(&zs);
-  return rc == Z_STREAM_END ? out : "<bad gzip>";
-}
-
-struct Received {
-  std::string target;
-  std::map<std::string, std::string> headers;  // lower-case names
-  colmetrics::ExportMetricsServiceRequest request;
-  bool decoded = false;
-};
-
-class Sink {
- public:
-  Sink() {
-    server_ = httpserver::Server::New(
-        {.handler = nethttp::MakeHandler([this](nethttp::ResponseWriter& w, nethttp::ServerRequest& r) {
-           std::vector<uint8_t> raw;
-           EXPECT_FALSE(ReadAll(*r.body, raw));
-           Received rec{.target = r.target, .headers = {}, .request = {}};
-           for (const auto& f : r.header.Fields()) {
-             std::string name = f.first;
-             for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-             rec.headers[name] = f.second;
-           }
-           std::string body(raw.begin(), raw.end());
-           if (rec.headers["content-encoding"] == "gzip") body = Gunzip(body);
-           rec.decoded = rec.request.ParseFromString(body);
-           {
-             std::lock_guard lock(mu_);
-             received_.push_back(std::move(rec));
-           }
-           w.Headers().Set("Content-Type", "application/x-protobuf");
-           w.WriteHeader(200);
-         }),
-         .io_threads = 1,
-         .workers = 2});
-    auto l = httpserver::Listener::Tcp("127.0.0.1:0");
-    EXPECT_TRUE(l.ok());
-    port_ = l->Port();
-    EXPECT_FALSE(server_->Serve(std::move(*l)));
-  }
-  ~Sink() { server_->Shutdown(); }
-  int Port() const { return port_; }
-  std::vector<Received> Requests() const {
-    std::lock_guard lock(mu_);
-    return received_;
-  }
-  // Waits (generously) for at least n requests.
-  bool WaitFor(size_t n) const {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (Requests().size() >= n) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-  }
-
- private:
-  std::unique_ptr<httpserver::Server> server_;
-  int port_ = 0;
-  mutable std::mutex mu_;
-  std::vector<Received> received_;
-};
+using Sink = testutil::OTLPSink<colmetrics::ExportMetricsServiceRequest>;
+using Received = Sink::Received;
 
 component::ConfigPtr ConfigFrom(std::string_view yaml) {
   Config cfg = DefaultConfig();
