@@ -2,9 +2,9 @@
 // scraped by Debian's Prometheus server, a scraper we did not write: it is
 // started on loopback with its own configuration and storage, scrapes the
 // service and is asked for the values through its query API.
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -197,20 +197,27 @@ TEST(ServiceMetrics, CurlAndPrometheusReadThePipelineAndProcessMetrics) {
   ASSERT_EQ(plain.code, 0) << plain.error;
   ASSERT_EQ(plain.status, 200);
   EXPECT_EQ(plain.Header("Content-Type"), "text/plain; version=0.0.4; charset=utf-8");
-  EXPECT_EQ(SampleValue(plain.body, "tessark_receiver_produced_items{tessark_component_outcome=\"success\"}"), "15") << plain.body;
-  EXPECT_EQ(SampleValue(plain.body, "tessark_processor_produced_items{tessark_component_outcome=\"success\"}"), "15") << plain.body;
-  EXPECT_EQ(SampleValue(plain.body, "tessark_exporter_consumed_items{tessark_component_outcome=\"success\"}"), "15") << plain.body;
-  for (const char* process : {"tessark_process_uptime ", "tessark_process_memory_rss ", "tessark_process_cpu_seconds "}) {
+  EXPECT_EQ(SampleValue(plain.body, "tessark_receiver_produced_items{tessark_component_outcome=\"success\"}"), "15")
+      << plain.body;
+  EXPECT_EQ(SampleValue(plain.body, "tessark_processor_produced_items{tessark_component_outcome=\"success\"}"), "15")
+      << plain.body;
+  EXPECT_EQ(SampleValue(plain.body, "tessark_exporter_consumed_items{tessark_component_outcome=\"success\"}"), "15")
+      << plain.body;
+  for (const char* process :
+       {"tessark_process_uptime ", "tessark_process_memory_rss ", "tessark_process_cpu_seconds "}) {
     EXPECT_NE(plain.body.find(std::string("\n") + process), std::string::npos) << process;
   }
   EXPECT_EQ(plain.body.find("{\""), std::string::npos) << "no quoted names for a classic scraper";
-  auto utf8 = httpserver::testing::Perform({.url = url, .headers = {"Accept: text/plain;version=1.0.0;escaping=allow-utf-8"}});
+  auto utf8 = httpserver::testing::Perform(
+      {.url = url, .headers = {"Accept: text/plain;version=1.0.0;escaping=allow-utf-8"}});
   ASSERT_EQ(utf8.code, 0) << utf8.error;
-  EXPECT_EQ(SampleValue(utf8.body, "{\"tessark.receiver.produced.items\",\"tessark.component.outcome\"=\"success\"}"), "15") << utf8.body;
+  EXPECT_EQ(SampleValue(utf8.body, "{\"tessark.receiver.produced.items\",\"tessark.component.outcome\"=\"success\"}"),
+            "15")
+      << utf8.body;
 
   // Prometheus scrapes it every second.
-  const std::filesystem::path dir =
-      std::filesystem::temp_directory_path() / fmt::format("quarnel-scrape-{}-{}", getpid(), metrics_port);
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                    fmt::format("quarnel-scrape-{}-{}", getpid(), metrics_port);
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir / "data");
   std::ofstream(dir / "prometheus.yml") << fmt::format(
@@ -220,10 +227,10 @@ TEST(ServiceMetrics, CurlAndPrometheusReadThePipelineAndProcessMetrics) {
   const int api_port = FreePort();
   ASSERT_NE(api_port, 0);
   {
-    Child server({prometheus, "--config.file=" + (dir / "prometheus.yml").string(),
-                  "--storage.tsdb.path=" + (dir / "data").string(),
-                  fmt::format("--web.listen-address=127.0.0.1:{}", api_port)},
-                 (dir / "prometheus.log").string());
+    Child server(
+        {prometheus, "--config.file=" + (dir / "prometheus.yml").string(),
+         "--storage.tsdb.path=" + (dir / "data").string(), fmt::format("--web.listen-address=127.0.0.1:{}", api_port)},
+        (dir / "prometheus.log").string());
     nlohmann::json target;
     const bool scraped = WaitFor([&] {
       if (!server.Running()) return true;

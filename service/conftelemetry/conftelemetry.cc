@@ -13,9 +13,9 @@
 
 #include "component/config.h"
 #include "internal/httpserver/server.h"
-#include "service/internal/metadata/metadata.h"
 #include "service/conftelemetry/periodic.h"
 #include "service/conftelemetry/spans.h"
+#include "service/internal/metadata/metadata.h"
 #include "service/internal/sdk/prometheus.h"
 
 namespace quarnel::service::conftelemetry {

@@ -139,8 +139,8 @@ Result<OTLPSender> NewOTLPSender(const OTLPExporter<kMetric>& o, std::string_vie
   }
 
   auto ecfg = std::make_shared<otlphttpexporter::Config>(otlphttpexporter::NewDefaultConfig());
-  ecfg->encoding =
-      protocol == "http/json" ? otlphttpexporter::EncodingType::JSON() : otlphttpexporter::EncodingType::Proto();
+  ecfg->encoding = protocol == "http/json" ? otlphttpexporter::EncodingType::JSON()
+                                           : otlphttpexporter::EncodingType::Proto();
   std::string url = NormalizeEndpoint(o.endpoint.value_or("localhost:4318"), o.insecure);
   // An endpoint without a path posts to the signal's path.
   if (const size_t scheme = url.find("://"); url.find('/', scheme + 3) == std::string::npos) url += signal_path;

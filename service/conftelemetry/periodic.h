@@ -60,8 +60,7 @@ tmetric::Metrics ToMetrics(const std::vector<sdk::Point>& points, const tcommon:
 class PeriodicExport {
  public:
   // Fails on an exporter other than `otlp` or as NewOTLPSender does.
-  static Result<std::unique_ptr<PeriodicExport>> New(const PeriodicReader& cfg,
-                                                     std::shared_ptr<sdk::MeterProvider> mp,
+  static Result<std::unique_ptr<PeriodicExport>> New(const PeriodicReader& cfg, std::shared_ptr<sdk::MeterProvider> mp,
                                                      const selftelemetry::MeterSettings& set);
   ~PeriodicExport();
   PeriodicExport(const PeriodicExport&) = delete;

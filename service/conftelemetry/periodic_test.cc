@@ -190,8 +190,8 @@ TEST(PeriodicExport, RefusedSettingsAndFailedSends) {
   EXPECT_EQ((*pe)->URL(), fmt::format("http://127.0.0.1:{}/custom/path", closed));
   EXPECT_TRUE((*pe)->ExportOnce());
   EXPECT_TRUE((*pe)->ExportOnce());
-  EXPECT_TRUE((*pe)->Shutdown());    // the last send fails too and says so
-  EXPECT_FALSE((*pe)->Shutdown());   // once only
+  EXPECT_TRUE((*pe)->Shutdown());   // the last send fails too and says so
+  EXPECT_FALSE((*pe)->Shutdown());  // once only
 }
 
 }  // namespace

@@ -118,7 +118,7 @@ class SpanSender {
     size_t max_export_batch_size = kDefaultMaxExportBatchSize;
   };
   SpanSender(OTLPSender sender, Options opts, std::shared_ptr<const tdata::Owned<tcommon::Resource>> resource,
-            std::string schema_url)
+             std::string schema_url)
       : sender_(std::move(sender)), opts_(opts), resource_(std::move(resource)), schema_url_(std::move(schema_url)) {
     if (!opts_.simple) thread_ = std::thread([this] { Run(); });
   }

@@ -40,9 +40,9 @@ selftelemetry::TracerSettings Settings() {
 }
 
 Result<std::shared_ptr<selftelemetry::TracerProvider>> TracerFrom(const std::string& processors) {
-  return CreateTracerProvider(Context::Background(), Settings(),
-                              ConfigFrom("traces: {level: basic, propagators: [tracecontext], processors: [" +
-                                         processors + "]}"));
+  return CreateTracerProvider(
+      Context::Background(), Settings(),
+      ConfigFrom("traces: {level: basic, propagators: [tracecontext], processors: [" + processors + "]}"));
 }
 
 std::vector<pbtrace::Span> Spans(const std::vector<Sink::Received>& reqs) {
@@ -60,9 +60,10 @@ std::vector<pbtrace::Span> Spans(const std::vector<Sink::Received>& reqs) {
 
 TEST(Spans, BatchedSpansCarryIDsAttributesErrorsAndTheResource) {
   Sink sink;
-  auto tp = TracerFrom(fmt::format(
-      "{{batch: {{schedule_delay: 100, exporter: {{otlp: {{endpoint: http://127.0.0.1:{}, protocol: http/protobuf}}}}}}}}",
-      sink.Port()));
+  auto tp = TracerFrom(
+      fmt::format("{{batch: {{schedule_delay: 100, exporter: {{otlp: {{endpoint: http://127.0.0.1:{}, protocol: "
+                  "http/protobuf}}}}}}}}",
+                  sink.Port()));
   ASSERT_TRUE(tp.ok()) << tp.error().Message();
   auto tracer = (*tp)->GetTracer("quarnel/test", {.version = "0.1", .schema_url = "", .attributes = {}});
   telemetry::Span ok = tracer->Start(Context::Background(), "send");
@@ -126,10 +127,10 @@ TEST(Spans, BatchedSpansCarryIDsAttributesErrorsAndTheResource) {
 
 TEST(Spans, SimpleSendsAtEndAndShutdownFlushesTheBatch) {
   Sink simple_sink, batch_sink;
-  auto tp = TracerFrom(fmt::format(
-      "{{simple: {{exporter: {{otlp: {{endpoint: http://127.0.0.1:{}/simple}}}}}}}}, "
-      "{{batch: {{schedule_delay: 3600000, exporter: {{otlp: {{endpoint: http://127.0.0.1:{}}}}}}}}}",
-      simple_sink.Port(), batch_sink.Port()));
+  auto tp = TracerFrom(
+      fmt::format("{{simple: {{exporter: {{otlp: {{endpoint: http://127.0.0.1:{}/simple}}}}}}}}, "
+                  "{{batch: {{schedule_delay: 3600000, exporter: {{otlp: {{endpoint: http://127.0.0.1:{}}}}}}}}}",
+                  simple_sink.Port(), batch_sink.Port()));
   ASSERT_TRUE(tp.ok()) << tp.error().Message();
   auto tracer = (*tp)->GetTracer("quarnel/test", {});
   for (int i = 0; i < 3; ++i) tracer->Start(Context::Background(), "s" + std::to_string(i)).End();

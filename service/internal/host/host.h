@@ -153,9 +153,7 @@ class HostWrapper final : public component::Host,
   }
   ExportersBySignal GetExporters() const override { return host_->GetExporters(); }
   ModuleInfos GetModuleInfos() const override { return host_->GetModuleInfos(); }
-  void RegisterZPages(zpages::Mux& mux, std::string_view prefix) const override {
-    host_->RegisterZPages(mux, prefix);
-  }
+  void RegisterZPages(zpages::Mux& mux, std::string_view prefix) const override { host_->RegisterZPages(mux, prefix); }
   void NotifyComponentStatusChange(const componentstatus::InstanceID& source, const componentstatus::Event& ev) const {
     host_->NotifyComponentStatusChange(source, ev);
   }

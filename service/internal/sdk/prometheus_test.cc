@@ -129,7 +129,8 @@ TEST(Prometheus, TextReadsBackWithQuotedNamesSuffixesAndScopes) {
 // character outside the classic set written as "_".
 TEST(Prometheus, EscapedNamesForClassicScrapers) {
   auto mp = NewMeterProvider();
-  auto svc = mp->GetMeter("quarnel/service", {.version = "", .schema_url = "", .attributes = {{"scope.kind", std::string("svc")}}});
+  auto svc = mp->GetMeter("quarnel/service",
+                          {.version = "", .schema_url = "", .attributes = {{"scope.kind", std::string("svc")}}});
   svc->Int64Counter("tessark.receiver.produced.items",
                     {.attributes = {{"server.address", std::string("a.b")}, {"9lives", std::string("x")}}})
       ->Add(3);

@@ -146,13 +146,12 @@ void PageSources::WriteExtensions(const PageRequest& req, PageResponse& resp) co
 
 void RegisterPages(Mux& mux, std::string_view prefix, const component::BuildInfo& info,
                    std::shared_ptr<const PageSources> sources) {
-  mux.Handle(JoinPath(prefix, "servicez"), [info](const PageRequest&, PageResponse& resp) { WriteServicePage(info, resp); });
-  mux.Handle(JoinPath(prefix, "pipelinez"), [sources](const PageRequest& req, PageResponse& resp) {
-    sources->WritePipelines(req, resp);
-  });
-  mux.Handle(JoinPath(prefix, "extensionz"), [sources](const PageRequest& req, PageResponse& resp) {
-    sources->WriteExtensions(req, resp);
-  });
+  mux.Handle(JoinPath(prefix, "servicez"),
+             [info](const PageRequest&, PageResponse& resp) { WriteServicePage(info, resp); });
+  mux.Handle(JoinPath(prefix, "pipelinez"),
+             [sources](const PageRequest& req, PageResponse& resp) { sources->WritePipelines(req, resp); });
+  mux.Handle(JoinPath(prefix, "extensionz"),
+             [sources](const PageRequest& req, PageResponse& resp) { sources->WriteExtensions(req, resp); });
   mux.Handle(JoinPath(prefix, "featurez"), [](const PageRequest&, PageResponse& resp) { WriteFeaturesPage(resp); });
 }
 

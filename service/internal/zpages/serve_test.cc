@@ -52,7 +52,8 @@ TEST(ZPages, TheFourPagesUnderThePrefix) {
       std::vector<std::string> body;
     };
     const Case cases[] = {
-        {"/debug/servicez", 200,
+        {"/debug/servicez",
+         200,
          {"Service quarnel-agent", "Build Info", "the agent", "1.0.0", "Runtime Info", "StartTimestamp", "linux",
           "amd64", "href=\"pipelinez\"", "href=\"extensionz\"", "href=\"featurez\""}},
         {"/debug/pipelinez?zpipelinename=traces%2Fin&zcomponentname=batch", 200, {"pipelines page"}},
