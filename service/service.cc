@@ -117,6 +117,7 @@ Service::~Service() {
     host_->extensions = {};
     host_->notify_extensions = {};
     host_->exporters_of_graph = {};
+    host_->pages->Clear();  // waits for pages being written
   }
 }
 
@@ -135,6 +136,8 @@ Error Service::InitGraph(const Context& ctx, const Config& cfg) {
   if (graph_) {
     pipelinegraph::Graph<>* gp = graph_.get();
     host_->exporters_of_graph = [gp] { return gp->GetExporters(); };
+    host_->pages->SetPipelines(
+        [gp](const zpages::PageRequest& req, zpages::PageResponse& resp) { gp->HandleZPages(req, resp); });
   }
   if (err) return Errorf("failed to build pipelines: {}", err);
   return {};
@@ -148,6 +151,8 @@ Error Service::InitExtensions(const Context& ctx, const std::vector<component::I
   extensions_ = std::move(*ext);
   extensions::Extensions* ep = extensions_.get();
   host_->extensions = [ep] { return ep->GetExtensions(); };
+  host_->pages->SetExtensions(
+      [ep](const zpages::PageRequest& req, zpages::PageResponse& resp) { ep->HandleZPages(req, resp); });
   host_->notify_extensions = [ep](const componentstatus::InstanceID& id, const componentstatus::Event& ev) {
     ep->NotifyComponentStatusChange(id, ev);
   };

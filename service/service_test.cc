@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <set>
+#include <thread>
 
 #include "service/internal/metadata/metadata.h"
 #include "service/internal/testutil/gate.h"
@@ -459,6 +461,69 @@ TEST(Service, PartialReloadNeedsBothGatesAndSwapsReceivers) {
                                      {{P("logs"), Fixture::Pipe({"r2"}, {"p"}, {"e"})}}));
   EXPECT_TRUE(f.Logged("Partial receiver reload: no receiver changes detected"));
   EXPECT_FALSE((*s)->Shutdown(Context::Background()));
+}
+
+// Records the handlers a component would put on its multiplexer.
+class RecordingMux final : public zpages::Mux {
+ public:
+  void Handle(std::string path, zpages::PageHandler handler) override { pages[std::move(path)] = std::move(handler); }
+  std::string Get(const std::string& path) const {
+    zpages::PageResponse resp;
+    pages.at(path)({}, resp);
+    return resp.body.str();
+  }
+  std::map<std::string, zpages::PageHandler> pages;
+};
+
+// The pipelines page is read on request threads while the control task
+// swaps receivers: every page shows one whole state, and a page requested
+// after the service is gone is written empty.
+TEST(Service, PipelinesPageReadDuringReceiverUpdates) {
+  ScopedGate on(metadata::PartialReloadGate(), true);
+  Fixture f;
+  auto s = f.New();
+  ASSERT_TRUE(s.ok()) << s.error().Message();
+  RecordingMux mux;
+  // Registered the way a component does it, through its host wrapper.
+  const host::HostWrapper wrapper((*s)->Host(), (*s)->Host()->Reporter(),
+                                  std::make_shared<componentstatus::InstanceID>(
+                                      componentstatus::NewInstanceID(C("r"), component::Kind::Receiver(), {})));
+  const component::Host& as_component_host = wrapper;
+  const auto* zp = dynamic_cast<const host::hostcapabilities::ZPages*>(&as_component_host);
+  ASSERT_NE(zp, nullptr);
+  zp->RegisterZPages(mux, "/debug");
+  ASSERT_FALSE((*s)->Start(Context::Background()));
+
+  const std::string only_r = "zcomponentname=r&amp;", only_r2 = "zcomponentname=r2&amp;";
+  std::atomic<bool> done{false};
+  std::atomic<int> pages{0}, torn{0};
+  std::vector<std::thread> readers;
+  for (int i = 0; i < 3; ++i) {
+    readers.emplace_back([&] {
+      while (!done.load()) {
+        const std::string page = mux.Get("/debug/pipelinez");
+        const bool has_r = page.find(only_r) != std::string::npos;
+        const bool has_r2 = page.find(only_r2) != std::string::npos;
+        if (has_r == has_r2) torn.fetch_add(1);
+        pages.fetch_add(1);
+      }
+    });
+  }
+  for (int i = 0; i < 1000 || pages.load() < 50; ++i) {
+    const char* next = i % 2 == 0 ? "r2" : "r";
+    Error err = (*s)->UpdateReceivers(Context::Background(), {}, f.set.receiver_configs, f.set.receiver_factories,
+                                      {{P("logs"), Fixture::Pipe({next}, {"p"}, {"e"})}});
+    ASSERT_FALSE(err) << err.Message();
+  }
+  done = true;
+  for (auto& t : readers) t.join();
+  EXPECT_EQ(torn.load(), 0) << "of " << pages.load() << " pages";
+
+  EXPECT_FALSE((*s)->Shutdown(Context::Background()));
+  s->reset();
+  EXPECT_EQ(mux.Get("/debug/pipelinez"), "");
+  EXPECT_EQ(mux.Get("/debug/extensionz"), "");
+  EXPECT_NE(mux.Get("/debug/servicez").find("Service quarnel"), std::string::npos);
 }
 
 }  // namespace

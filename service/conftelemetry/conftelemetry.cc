@@ -13,6 +13,8 @@
 
 #include "component/config.h"
 #include "internal/httpserver/server.h"
+#include "service/conftelemetry/periodic.h"
+#include "service/conftelemetry/spans.h"
 #include "service/internal/metadata/metadata.h"
 #include "service/internal/sdk/prometheus.h"
 
@@ -321,7 +323,12 @@ class SDKMeterProvider final : public selftelemetry::MeterProvider {
     std::lock_guard lock(mu_);
     for (auto& s : servers_) s->Shutdown();
     servers_.clear();
-    return {};
+    std::vector<Error> errs;
+    for (auto& p : periodic_) {
+      if (Error err = p->Shutdown()) errs.push_back(err);
+    }
+    periodic_.clear();
+    return Join(errs, "; ");
   }
 
   Error ServePrometheus(const Prometheus& p) {
@@ -342,8 +349,10 @@ class SDKMeterProvider final : public selftelemetry::MeterProvider {
         (void)w.Write("404 page not found\n");  // the peer may have gone; nothing to do
         return;
       }
-      w.Headers().Set("Content-Type", "text/plain; version=0.0.4; charset=utf-8");
-      (void)w.Write(sdk::WritePrometheusText(mp->Collect(), opts));  // likewise
+      sdk::PrometheusOptions o = opts;
+      o.escape_names = !sdk::AcceptsUTF8Names(r.header.Get("Accept"));
+      w.Headers().Set("Content-Type", sdk::PrometheusContentType(o.escape_names));
+      (void)w.Write(sdk::WritePrometheusText(mp->Collect(), o));  // likewise
     });
     auto srv = httpserver::Server::New({.handler = handler,
                                         .io_threads = 1,
@@ -358,12 +367,21 @@ class SDKMeterProvider final : public selftelemetry::MeterProvider {
     return {};
   }
 
+  Error AddPeriodic(const PeriodicReader& r, const selftelemetry::MeterSettings& set) {
+    auto pe = PeriodicExport::New(r, mp_, set);
+    if (!pe.ok()) return pe.error();
+    std::lock_guard lock(mu_);
+    periodic_.push_back(std::move(*pe));
+    return {};
+  }
+
   const std::shared_ptr<sdk::MeterProvider>& SDK() const { return mp_; }
 
  private:
   std::shared_ptr<sdk::MeterProvider> mp_;
   std::mutex mu_;
   std::vector<std::unique_ptr<httpserver::Server>> servers_;
+  std::vector<std::unique_ptr<PeriodicExport>> periodic_;
 };
 
 }  // namespace
@@ -392,7 +410,7 @@ Result<std::shared_ptr<selftelemetry::MeterProvider>> CreateMeterProvider(const 
     if (r.pull && r.pull->exporter.prometheus) {
       if (Error err = mp->ServePrometheus(*r.pull->exporter.prometheus)) return err;
     } else if (r.periodic) {
-      return Error::New("periodic metric readers are not supported");
+      if (Error err = mp->AddPeriodic(*r.periodic, set)) return err;
     }
   }
   return std::shared_ptr<selftelemetry::MeterProvider>(mp);
@@ -445,7 +463,7 @@ Result<std::shared_ptr<selftelemetry::TracerProvider>> CreateTracerProvider(cons
       std::lock_guard lock(PropagatorMutex());
       Propagators() = *prop;
     }
-    return Error::New("span processors are not supported");
+    return NewRecordingTracerProvider(traces, set);
   }
   set.logger.Info("Internal trace telemetry disabled");
   return selftelemetry::NewNoopTracerProvider();

@@ -260,8 +260,10 @@ Meter MeterFrom(const std::string& yaml, bool with_resource = true) {
   return m;
 }
 
+// As a scraper that takes UTF-8 names.
 std::string Scrape(int port, std::string path = "/metrics") {
-  auto r = httpserver::testing::Perform({.url = fmt::format("http://localhost:{}{}", port, path)});
+  auto r = httpserver::testing::Perform({.url = fmt::format("http://localhost:{}{}", port, path),
+                                         .headers = {"Accept: text/plain;version=1.0.0;escaping=allow-utf-8"}});
   EXPECT_EQ(r.code, 0) << r.error;
   return fmt::format("{} {}", r.status, r.body);
 }

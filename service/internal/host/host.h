@@ -16,6 +16,7 @@
 #include "component/componentstatus/status.h"
 #include "service/internal/builders/builders.h"
 #include "service/internal/status/status.h"
+#include "service/internal/zpages/serve.h"
 
 namespace quarnel::service::host {
 
@@ -55,12 +56,20 @@ class ModuleInfo {
   virtual ~ModuleInfo() = default;
   virtual ModuleInfos GetModuleInfos() const = 0;
 };
+// Registers the service, pipelines, extensions and feature gates pages on
+// a component's multiplexer under the prefix; opens no port itself.
+class ZPages {
+ public:
+  virtual ~ZPages() = default;
+  virtual void RegisterZPages(zpages::Mux& mux, std::string_view prefix) const = 0;
+};
 }  // namespace hostcapabilities
 
 class Host : public component::Host,
              public hostcapabilities::ComponentFactory,
              public hostcapabilities::ExposeExporters,
-             public hostcapabilities::ModuleInfo {
+             public hostcapabilities::ModuleInfo,
+             public hostcapabilities::ZPages {
  public:
   using ExtensionsFunc = std::function<component::Extensions()>;
   using NotifyFunc = std::function<void(const componentstatus::InstanceID&, const componentstatus::Event&)>;
@@ -116,13 +125,20 @@ class Host : public component::Host,
   ExtensionsFunc extensions;         // the extensions manager's instances
   NotifyFunc notify_extensions;      // the extensions manager's status notice
   ExportersFunc exporters_of_graph;  // the pipeline graph's exporters
+  // The pipeline graph's and the extensions manager's pages.
+  std::shared_ptr<zpages::PageSources> pages = std::make_shared<zpages::PageSources>();
+
+  void RegisterZPages(zpages::Mux& mux, std::string_view prefix) const override {
+    zpages::RegisterPages(mux, prefix, build_info, pages);
+  }
 };
 
 class HostWrapper final : public component::Host,
                           public componentstatus::Reporter,
                           public hostcapabilities::ComponentFactory,
                           public hostcapabilities::ExposeExporters,
-                          public hostcapabilities::ModuleInfo {
+                          public hostcapabilities::ModuleInfo,
+                          public hostcapabilities::ZPages {
  public:
   // The reporter tells instances apart by the address of their InstanceID:
   // the wrapper keeps the very object its owner reports with.
@@ -137,6 +153,7 @@ class HostWrapper final : public component::Host,
   }
   ExportersBySignal GetExporters() const override { return host_->GetExporters(); }
   ModuleInfos GetModuleInfos() const override { return host_->GetModuleInfos(); }
+  void RegisterZPages(zpages::Mux& mux, std::string_view prefix) const override { host_->RegisterZPages(mux, prefix); }
   void NotifyComponentStatusChange(const componentstatus::InstanceID& source, const componentstatus::Event& ev) const {
     host_->NotifyComponentStatusChange(source, ev);
   }

@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <shared_mutex>
 #include <string>
 #include <unordered_map>
 #include <variant>
@@ -322,17 +323,22 @@ class Graph {
         Retire(id);
       }
     }
-    for (auto& [pid, pn] : pipelines_) {
-      std::erase_if(pn.receivers, [&](const auto& e) { return remove.count(e.first) || rebuild.count(e.first); });
-    }
     auto fresh = [&](int64_t id) { return add.count(id) != 0 || rebuild.count(id) != 0; };
-    for (const auto& [pid, cfg] : set.pipeline_configs) {
-      auto pit = pipelines_.find(pid);
-      if (pit == pipelines_.end()) continue;
-      for (const component::ID& rid : cfg.receivers) {
-        if (is_connector(rid) || !fresh(ReceiverNodeID(pid, rid))) continue;
-        NodeP n = CreateReceiver(pid, rid);
-        pit->second.receivers[n->ID()] = n;
+    {
+      // The only writes to the pipelines during an update; the pipelines
+      // page reads them from request threads under the shared lock.
+      std::unique_lock lock(pipelines_mu_);
+      for (auto& [pid, pn] : pipelines_) {
+        std::erase_if(pn.receivers, [&](const auto& e) { return remove.count(e.first) || rebuild.count(e.first); });
+      }
+      for (const auto& [pid, cfg] : set.pipeline_configs) {
+        auto pit = pipelines_.find(pid);
+        if (pit == pipelines_.end()) continue;
+        for (const component::ID& rid : cfg.receivers) {
+          if (is_connector(rid) || !fresh(ReceiverNodeID(pid, rid))) continue;
+          NodeP n = CreateReceiver(pid, rid);
+          pit->second.receivers[n->ID()] = n;
+        }
       }
     }
     for (auto& [pid, pn] : pipelines_) {
@@ -401,6 +407,7 @@ class Graph {
       return out;
     };
     zpages::SummaryPipelinesTableData data;
+    std::shared_lock lock(pipelines_mu_);  // a receiver update may be under way
     for (const auto& [pid, pn] : pipelines_) {
       zpages::SummaryPipelinesTableRowData row;
       row.full_name = pid.String();
@@ -411,6 +418,7 @@ class Graph {
       row.exporters = names(pn.exporters);
       data.rows.push_back(std::move(row));
     }
+    lock.unlock();
     std::sort(data.rows.begin(), data.rows.end(),
               [](const auto& a, const auto& b) { return a.full_name < b.full_name; });
     zpages::WriteHTMLPipelinesSummaryTable(w, data);
@@ -798,6 +806,9 @@ class Graph {
 
   graph::Directed graph_;
   std::map<pipeline::ID, PipelineNodes<DM>> pipelines_;
+  // Held exclusively while a receiver update changes pipelines_, shared by
+  // the pipelines page; the control task's own reads need no lock.
+  mutable std::shared_mutex pipelines_mu_;
   std::unordered_map<int64_t, std::shared_ptr<const componentstatus::InstanceID>> instance_ids_;
   std::vector<std::shared_ptr<const componentstatus::InstanceID>> retired_instance_ids_;
   component::TelemetrySettings telemetry_;

@@ -69,6 +69,28 @@ std::string AttrText(const telemetry::Value& v) {
       v);
 }
 
+// The underscores escaping: every character outside the classic set (a
+// multi-byte UTF-8 sequence counts once) becomes "_", and a name that would
+// start with a digit gets a leading "_".
+std::string Underscores(std::string_view name, bool allow_colon) {
+  std::string out;
+  if (!name.empty() && name.front() >= '0' && name.front() <= '9') out += '_';
+  for (size_t i = 0; i < name.size(); ++i) {
+    const char c = name[i];
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || (allow_colon && c == ':') ||
+                    (c >= '0' && c <= '9');
+    if (ok) {
+      out += c;
+      continue;
+    }
+    out += '_';
+    if ((static_cast<unsigned char>(c) & 0xC0) == 0xC0) {
+      while (i + 1 < name.size() && (static_cast<unsigned char>(name[i + 1]) & 0xC0) == 0x80) ++i;
+    }
+  }
+  return out;
+}
+
 struct Label {
   std::string name, value;
 };
@@ -100,7 +122,7 @@ std::string WritePrometheusText(const std::vector<Point>& points, const Promethe
   };
   std::map<std::string, Family> families;
   for (const Point& p : points) {
-    std::string name = p.name;
+    std::string name = opts.escape_names && !Classic(p.name, true) ? Underscores(p.name, true) : p.name;
     if (!opts.without_units) {
       const std::string unit = UnitSuffix(p.unit);
       if (!unit.empty() && !name.ends_with("_" + unit)) name += "_" + unit;
@@ -113,6 +135,11 @@ std::string WritePrometheusText(const std::vector<Point>& points, const Promethe
       for (const auto& kv : p.scope_attributes.Items()) labels.push_back({"otel_scope_" + kv.key, AttrText(kv.value)});
     }
     for (const auto& kv : p.attributes.Items()) labels.push_back({kv.key, AttrText(kv.value)});
+    if (opts.escape_names) {
+      for (Label& l : labels) {
+        if (!Classic(l.name, false)) l.name = Underscores(l.name, false);
+      }
+    }
 
     Family& f = families[name];
     f.help = p.description;
@@ -141,6 +168,26 @@ std::string WritePrometheusText(const std::vector<Point>& points, const Promethe
     out += f.samples;
   }
   return out;
+}
+
+bool AcceptsUTF8Names(std::string_view accept) {
+  // Media ranges are separated by ",", their parameters by ";".
+  size_t pos = 0;
+  while (pos <= accept.size()) {
+    size_t end = accept.find_first_of(",;", pos);
+    if (end == std::string_view::npos) end = accept.size();
+    std::string_view param = accept.substr(pos, end - pos);
+    while (!param.empty() && param.front() == ' ') param.remove_prefix(1);
+    while (!param.empty() && param.back() == ' ') param.remove_suffix(1);
+    if (param == "escaping=allow-utf-8") return true;
+    pos = end + 1;
+  }
+  return false;
+}
+
+std::string_view PrometheusContentType(bool escape_names) {
+  return escape_names ? "text/plain; version=0.0.4; charset=utf-8"
+                      : "text/plain; version=1.0.0; charset=utf-8; escaping=allow-utf-8";
 }
 
 }  // namespace quarnel::service::sdk

@@ -125,5 +125,44 @@ TEST(Prometheus, TextReadsBackWithQuotedNamesSuffixesAndScopes) {
   }
 }
 
+// For scrapers that know only the classic names: nothing quoted, every
+// character outside the classic set written as "_".
+TEST(Prometheus, EscapedNamesForClassicScrapers) {
+  auto mp = NewMeterProvider();
+  auto svc = mp->GetMeter("quarnel/service",
+                          {.version = "", .schema_url = "", .attributes = {{"scope.kind", std::string("svc")}}});
+  svc->Int64Counter("tessark.receiver.produced.items",
+                    {.attributes = {{"server.address", std::string("a.b")}, {"9lives", std::string("x")}}})
+      ->Add(3);
+  svc->Int64Counter("déjà.vu")->Add(1);
+  const std::string text = WritePrometheusText(
+      mp->Collect(), {.without_type_suffix = true, .without_units = true, .escape_names = true});
+  EXPECT_EQ(text.find('"' + std::string("tessark")), std::string::npos) << text;
+  EXPECT_EQ(text.find("\"server"), std::string::npos) << text;
+  const std::map<std::string, std::string> want = {
+      {"# TYPE tessark_receiver_produced_items", "counter"},
+      {"tessark_receiver_produced_items{_9lives=x,otel_scope_name=quarnel/service,otel_scope_scope_kind=svc,"
+       "server_address=a.b}",
+       "3"},
+      {"# TYPE d_j__vu", "counter"},
+      {"d_j__vu{otel_scope_name=quarnel/service,otel_scope_scope_kind=svc}", "1"},
+  };
+  EXPECT_EQ(Parse(text), want) << text;
+
+  struct Accept {
+    std::string header;
+    bool utf8;
+  };
+  for (const Accept& a : std::vector<Accept>{
+           {"", false},
+           {"application/openmetrics-text;version=1.0.0,text/plain;version=0.0.4;q=0.5,*/*;q=0.1", false},
+           {"text/plain;version=1.0.0;escaping=allow-utf-8;q=0.9,*/*;q=0.1", true},
+           {"application/openmetrics-text; version=1.0.0; escaping=allow-utf-8 , */*", true},
+           {"text/plain;escaping=underscores", false},
+       }) {
+    EXPECT_EQ(AcceptsUTF8Names(a.header), a.utf8) << a.header;
+  }
+}
+
 }  // namespace
 }  // namespace quarnel::service::sdk

@@ -1,0 +1,96 @@
+// The periodic reader of the agent's own metrics: every `interval` it
+// collects the meter provider's streams and sends them as one OTLP metrics
+// batch (cumulative sums, gauges and explicit-bucket histograms, under the
+// agent's resource) through the OTLP/HTTP exporter's sending object; at
+// shutdown it sends once more. A failed send goes to the process-wide
+// telemetry error handler; the next interval sends again.
+//
+//   auto reader = PeriodicExport::New(reader_cfg, sdk_provider, resource, settings);
+//   ...
+//   reader->Shutdown();  // the last collection is sent before it returns
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "service/conftelemetry/config.h"
+#include "service/internal/sdk/sdk.h"
+#include "service/selftelemetry/factory.h"
+#include "tdata/tmetric/metrics.h"
+
+namespace quarnel::otlphttpexporter {
+class BaseExporter;
+}
+
+namespace quarnel::service::conftelemetry {
+
+// The default collection interval and collect-and-send time limit.
+inline constexpr std::chrono::milliseconds kDefaultReaderInterval{60000};
+inline constexpr std::chrono::milliseconds kDefaultReaderTimeout{30000};
+// The exporter's own request time limit when `timeout` is absent.
+inline constexpr std::chrono::milliseconds kDefaultExporterTimeout{10000};
+
+// The OTLP/HTTP exporter's sending object for one signal, started, and the
+// URL it posts to: the endpoint (completed with a scheme as the
+// configuration does), with signal_path when the endpoint has no path. Fails
+// on a protocol other than "http/protobuf" or "http/json" ("unsupported
+// protocol %q"), a compression other than "gzip" or "none" ("unsupported
+// compression %q"), or an endpoint the exporter refuses.
+struct OTLPSender {
+  std::shared_ptr<otlphttpexporter::BaseExporter> exporter{};
+  std::string url{};
+};
+template <bool kMetric>
+Result<OTLPSender> NewOTLPSender(const OTLPExporter<kMetric>& o, std::string_view signal_path,
+                                 const selftelemetry::Settings& set, const Logger& logger);
+
+// One collection as an OTLP metrics batch: one resource entry (a copy of
+// resource, with schema_url), one scope entry per meter (name, version,
+// attributes), one metric per instrument with a data point per stream.
+// Sums and histograms are cumulative from start.
+tmetric::Metrics ToMetrics(const std::vector<sdk::Point>& points, const tcommon::Resource& resource,
+                           std::string_view schema_url, std::chrono::system_clock::time_point start,
+                           std::chrono::system_clock::time_point now);
+
+class PeriodicExport {
+ public:
+  // Fails on an exporter other than `otlp` or as NewOTLPSender does.
+  static Result<std::unique_ptr<PeriodicExport>> New(const PeriodicReader& cfg, std::shared_ptr<sdk::MeterProvider> mp,
+                                                     const selftelemetry::MeterSettings& set);
+  ~PeriodicExport();
+  PeriodicExport(const PeriodicExport&) = delete;
+  PeriodicExport& operator=(const PeriodicExport&) = delete;
+
+  // Stops the timer and sends the last collection; later calls do nothing.
+  Error Shutdown();
+  // Collects and sends now (the timer's step).
+  Error ExportOnce();
+
+  const std::string& URL() const { return url_; }
+
+ private:
+  PeriodicExport() = default;
+  void Run();
+
+  std::shared_ptr<sdk::MeterProvider> mp_;
+  std::shared_ptr<otlphttpexporter::BaseExporter> exporter_;
+  tdata::Owned<tcommon::Resource> resource_ = tcommon::NewResource();
+  std::string schema_url_;
+  std::string url_;
+  std::chrono::milliseconds interval_ = kDefaultReaderInterval;
+  std::chrono::milliseconds timeout_ = kDefaultReaderTimeout;
+  std::chrono::system_clock::time_point start_ = std::chrono::system_clock::now();
+
+  std::mutex send_mu_;  // one send at a time
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool stopped_ = false;
+  std::thread thread_;
+};
+
+}  // namespace quarnel::service::conftelemetry

@@ -1,0 +1,198 @@
+// The periodic export of the agent's own metrics against a loopback sink
+// that decodes what arrives with libprotobuf (and zlib), not our codecs.
+#include "service/conftelemetry/periodic.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "cfgmap/yaml.h"
+#include "component/config.h"
+#include "opentelemetry/proto/collector/metrics/v1/metrics_service.pb.h"
+#include "service/conftelemetry/conftelemetry.h"
+#include "service/internal/metadata/metadata.h"
+#include "service/internal/testutil/otlpsink.h"
+
+namespace quarnel::service::conftelemetry {
+namespace {
+
+namespace colmetrics = opentelemetry::proto::collector::metrics::v1;
+namespace pbmetrics = opentelemetry::proto::metrics::v1;
+using Sink = testutil::OTLPSink<colmetrics::ExportMetricsServiceRequest>;
+using Received = Sink::Received;
+
+component::ConfigPtr ConfigFrom(std::string_view yaml) {
+  Config cfg = DefaultConfig();
+  Result<cfgmap::Value> v = cfgmap::ParseYAML(yaml);
+  EXPECT_TRUE(v.ok());
+  if (v.ok() && v->IsMap()) {
+    Error err = cfgmap::Conf::NewFromStringMap(v->map()).Unmarshal(&cfg);
+    EXPECT_FALSE(err) << err.Message();
+  }
+  return component::NewConfig(std::move(cfg));
+}
+
+selftelemetry::MeterSettings Settings() {
+  selftelemetry::MeterSettings set;
+  set.build_info = {.command = "quarnel-agent", .description = "d", .version = "1.2.3"};
+  auto r = CreateResource(Context::Background(), {.build_info = set.build_info}, ConfigFrom("{}"));
+  EXPECT_TRUE(r.ok());
+  if (r.ok()) set.resource = std::move(r->resource);
+  set.schema_url = "https://example.org/schema";
+  set.default_views = metadata::DefaultViews;
+  return set;
+}
+
+const pbmetrics::Metric* Find(const pbmetrics::ResourceMetrics& rm, const std::string& name) {
+  for (const auto& sm : rm.scope_metrics()) {
+    for (const auto& m : sm.metrics()) {
+      if (m.name() == name) return &m;
+    }
+  }
+  return nullptr;
+}
+
+std::string Attr(const google::protobuf::RepeatedPtrField<opentelemetry::proto::common::v1::KeyValue>& kvs,
+                 const std::string& key) {
+  for (const auto& kv : kvs) {
+    if (kv.key() != key) continue;
+    if (kv.value().has_string_value()) return kv.value().string_value();
+    if (kv.value().has_int_value()) return std::to_string(kv.value().int_value());
+    return "<other>";
+  }
+  return "<absent>";
+}
+
+TEST(PeriodicExport, SendsEveryIntervalAndOnceMoreAtShutdown) {
+  Sink sink;
+  const std::string yaml = fmt::format(
+      "metrics:\n"
+      "  level: detailed\n"
+      "  readers:\n"
+      "    - periodic:\n"
+      "        interval: 100\n"
+      "        exporter:\n"
+      "          otlp:\n"
+      "            endpoint: http://127.0.0.1:{}\n"
+      "            protocol: http/protobuf\n"
+      "            compression: gzip\n"
+      "            headers: [{{name: x-api-key, value: from-headers}}]\n"
+      "            headers_list: \"x-team=core, x-api-key=from-list\"\n",
+      sink.Port());
+  selftelemetry::MeterSettings set = Settings();
+  auto mp = CreateMeterProvider(Context::Background(), set, ConfigFrom(yaml));
+  ASSERT_TRUE(mp.ok()) << mp.error().Message();
+  auto meter = (*mp)->GetMeter(metadata::kScopeName);
+  auto items = meter->Int64Counter("tessark.receiver.produced.items",
+                                   {.unit = "{item}", .attributes = {{"receiver", std::string("otlp")}}});
+  items->Add(7);
+  meter->Float64Gauge("tessark_process_memory_rss", {.unit = "By"})->Record(2.5);
+  auto dur = meter->Float64Histogram("tessark_request_duration", {.unit = "ms"});
+  dur->Record(3);
+  dur->Record(30);
+
+  ASSERT_TRUE(sink.WaitFor(1)) << "nothing sent within the limit";
+  Received first = sink.Requests().front();
+  EXPECT_EQ(first.target, "/v1/metrics");
+  EXPECT_EQ(first.headers["content-type"], "application/x-protobuf");
+  EXPECT_EQ(first.headers["content-encoding"], "gzip");
+  EXPECT_EQ(first.headers["x-api-key"], "from-headers");  // headers win over headers_list
+  EXPECT_EQ(first.headers["x-team"], "core");
+  ASSERT_TRUE(first.decoded);
+  ASSERT_EQ(first.request.resource_metrics_size(), 1);
+  const pbmetrics::ResourceMetrics& rm = first.request.resource_metrics(0);
+  EXPECT_EQ(Attr(rm.resource().attributes(), "service.name"), "quarnel-agent");
+  EXPECT_EQ(Attr(rm.resource().attributes(), "service.version"), "1.2.3");
+  EXPECT_EQ(rm.schema_url(), "https://example.org/schema");
+  ASSERT_EQ(rm.scope_metrics_size(), 1);
+  EXPECT_EQ(rm.scope_metrics(0).scope().name(), metadata::kScopeName);
+
+  const pbmetrics::Metric* m = Find(rm, "tessark.receiver.produced.items");
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->unit(), "{item}");
+  ASSERT_TRUE(m->has_sum());
+  EXPECT_TRUE(m->sum().is_monotonic());
+  EXPECT_EQ(m->sum().aggregation_temporality(), pbmetrics::AGGREGATION_TEMPORALITY_CUMULATIVE);
+  ASSERT_EQ(m->sum().data_points_size(), 1);
+  EXPECT_EQ(m->sum().data_points(0).as_int(), 7);
+  EXPECT_EQ(Attr(m->sum().data_points(0).attributes(), "receiver"), "otlp");
+  EXPECT_GT(m->sum().data_points(0).start_time_unix_nano(), 0u);
+  EXPECT_GE(m->sum().data_points(0).time_unix_nano(), m->sum().data_points(0).start_time_unix_nano());
+
+  m = Find(rm, "tessark_process_memory_rss");
+  ASSERT_NE(m, nullptr);
+  ASSERT_TRUE(m->has_gauge());
+  EXPECT_EQ(m->gauge().data_points(0).as_double(), 2.5);
+
+  m = Find(rm, "tessark_request_duration");
+  ASSERT_NE(m, nullptr);
+  ASSERT_TRUE(m->has_histogram());
+  const auto& hp = m->histogram().data_points(0);
+  EXPECT_EQ(hp.count(), 2u);
+  EXPECT_EQ(hp.sum(), 33);
+  ASSERT_EQ(hp.bucket_counts_size(), hp.explicit_bounds_size() + 1);
+  uint64_t total = 0;
+  for (uint64_t c : hp.bucket_counts()) total += c;
+  EXPECT_EQ(total, 2u);
+
+  // More arrives; shutdown sends the last collection before it returns.
+  items->Add(3);
+  const size_t before = sink.Requests().size();
+  ASSERT_FALSE((*mp)->Shutdown(Context::Background()));
+  const std::vector<Received> all = sink.Requests();
+  ASSERT_GT(all.size(), before);
+  ASSERT_TRUE(all.back().decoded);
+  m = Find(all.back().request.resource_metrics(0), "tessark.receiver.produced.items");
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->sum().data_points(0).as_int(), 10);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(sink.Requests().size(), all.size()) << "nothing is sent after shutdown";
+}
+
+TEST(PeriodicExport, RefusedSettingsAndFailedSends) {
+  struct Case {
+    std::string exporter;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"otlp: {protocol: grpc, endpoint: http://127.0.0.1:1}", "unsupported protocol \"grpc\""},
+      {"otlp: {compression: zstd, endpoint: http://127.0.0.1:1}", "unsupported compression \"zstd\""},
+      {"console: {}", "periodic metric readers need an otlp exporter"},
+  };
+  for (const Case& c : cases) {
+    auto mp = CreateMeterProvider(
+        Context::Background(), Settings(),
+        ConfigFrom(fmt::format("metrics: {{readers: [{{periodic: {{exporter: {{{}}}}}}}]}}", c.exporter)));
+    ASSERT_FALSE(mp.ok()) << c.exporter;
+    EXPECT_EQ(mp.error().Message(), c.error);
+  }
+
+  // Nothing listens: the send fails, and the next one is tried again.
+  int closed = 0;
+  {
+    auto l = httpserver::Listener::Tcp("127.0.0.1:0");  // closed at the end of the block
+    ASSERT_TRUE(l.ok());
+    closed = l->Port();
+  }
+  PeriodicReader r;
+  r.interval = 3600000;
+  r.exporter.otlp = OTLPMetric{};
+  r.exporter.otlp->endpoint = fmt::format("http://127.0.0.1:{}/custom/path", closed);
+  r.exporter.otlp->timeout = 2000;
+  auto sdk_mp = sdk::NewMeterProvider();
+  sdk_mp->GetMeter("m")->Int64Counter("c")->Add(1);
+  auto pe = PeriodicExport::New(r, sdk_mp, Settings());
+  ASSERT_TRUE(pe.ok()) << pe.error().Message();
+  EXPECT_EQ((*pe)->URL(), fmt::format("http://127.0.0.1:{}/custom/path", closed));
+  EXPECT_TRUE((*pe)->ExportOnce());
+  EXPECT_TRUE((*pe)->ExportOnce());
+  EXPECT_TRUE((*pe)->Shutdown());   // the last send fails too and says so
+  EXPECT_FALSE((*pe)->Shutdown());  // once only
+}
+
+}  // namespace
+}  // namespace quarnel::service::conftelemetry

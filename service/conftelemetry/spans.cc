@@ -1,0 +1,350 @@
+#include "service/conftelemetry/spans.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "exporter/otlphttpexporter/exporter.h"
+#include "service/conftelemetry/periodic.h"
+
+namespace quarnel::service::conftelemetry {
+namespace {
+
+using Clock = std::chrono::system_clock;
+
+// A finished span with its scope.
+struct SpanData {
+  std::string scope_name;
+  std::string scope_version;
+  telemetry::AttributeSet scope_attributes;
+  tcommon::TraceID trace_id;
+  tcommon::SpanID span_id;
+  std::string name;
+  Clock::time_point start, end;
+  telemetry::AttributeSet attributes;
+  struct Event {
+    Clock::time_point time;
+    std::string message;
+  };
+  std::vector<Event> events;
+  bool error = false;
+  std::string status_message;
+};
+
+void PutValue(const tcommon::Map& m, const std::string& key, const telemetry::Value& v) {
+  std::visit(
+      [&](const auto& x) {
+        using T = std::decay_t<decltype(x)>;
+        if constexpr (std::is_same_v<T, bool>) {
+          m.PutBool(key, x);
+        } else if constexpr (std::is_same_v<T, int64_t>) {
+          m.PutInt(key, x);
+        } else if constexpr (std::is_same_v<T, double>) {
+          m.PutDouble(key, x);
+        } else if constexpr (std::is_same_v<T, std::string>) {
+          m.PutStr(key, x);
+        } else if constexpr (std::is_same_v<T, Plain>) {
+          (void)m.PutEmpty(key).FromRaw(x);  // every plain value has a data-model form
+        } else {
+          tcommon::Slice s = m.PutEmptySlice(key);
+          for (const auto& e : x) {
+            using E = std::decay_t<decltype(e)>;
+            if constexpr (std::is_same_v<E, std::string>) {
+              s.AppendEmpty().SetStr(e);
+            } else if constexpr (std::is_same_v<E, int64_t>) {
+              s.AppendEmpty().SetInt(e);
+            } else if constexpr (std::is_same_v<E, double>) {
+              s.AppendEmpty().SetDouble(e);
+            } else {
+              s.AppendEmpty().SetBool(static_cast<bool>(e));
+            }
+          }
+        }
+      },
+      v);
+}
+
+ttrace::Traces ToTraces(const std::vector<SpanData>& spans, const tcommon::Resource& resource,
+                        std::string_view schema_url) {
+  ttrace::Traces td = ttrace::NewTraces();
+  if (spans.empty()) return td;
+  ttrace::ResourceSpans rs = td.ResourceSpans().AppendEmpty();
+  resource.CopyTo(rs.Resource());
+  rs.SetSchemaUrl(schema_url);
+  std::optional<ttrace::ScopeSpans> ss;
+  const SpanData* prev = nullptr;
+  for (const SpanData& d : spans) {
+    if (!prev || prev->scope_name != d.scope_name || prev->scope_version != d.scope_version ||
+        !(prev->scope_attributes == d.scope_attributes)) {
+      ss = rs.ScopeSpans().AppendEmpty();
+      ss->Scope().SetName(d.scope_name);
+      ss->Scope().SetVersion(d.scope_version);
+      for (const auto& kv : d.scope_attributes.Items()) PutValue(ss->Scope().Attributes(), kv.key, kv.value);
+    }
+    prev = &d;
+    ttrace::Span s = ss->Spans().AppendEmpty();
+    s.SetTraceID(d.trace_id);
+    s.SetSpanID(d.span_id);
+    s.SetName(d.name);
+    s.SetKind(ttrace::SpanKindInternal);
+    s.SetStartTimestamp(tcommon::Timestamp::FromTime(d.start));
+    s.SetEndTimestamp(tcommon::Timestamp::FromTime(d.end));
+    for (const auto& kv : d.attributes.Items()) PutValue(s.Attributes(), kv.key, kv.value);
+    for (const SpanData::Event& e : d.events) {
+      ttrace::SpanEvent ev = s.Events().AppendEmpty();
+      ev.SetName("exception");
+      ev.SetTimestamp(tcommon::Timestamp::FromTime(e.time));
+      ev.Attributes().PutStr("exception.message", e.message);
+    }
+    if (d.error) {
+      s.Status().SetCode(ttrace::StatusCodeError);
+      s.Status().SetMessage(d.status_message);
+    }
+  }
+  return td;
+}
+
+class SpanSender {
+ public:
+  struct Options {
+    bool simple = false;
+    std::chrono::milliseconds schedule_delay{kDefaultScheduleDelayMs};
+    std::chrono::milliseconds export_timeout{kDefaultExportTimeoutMs};
+    size_t max_queue_size = kDefaultMaxQueueSize;
+    size_t max_export_batch_size = kDefaultMaxExportBatchSize;
+  };
+  SpanSender(OTLPSender sender, Options opts, std::shared_ptr<const tdata::Owned<tcommon::Resource>> resource,
+             std::string schema_url)
+      : sender_(std::move(sender)), opts_(opts), resource_(std::move(resource)), schema_url_(std::move(schema_url)) {
+    if (!opts_.simple) thread_ = std::thread([this] { Run(); });
+  }
+  ~SpanSender() { (void)Shutdown(); }
+
+  void OnEnd(SpanData d) {
+    if (opts_.simple) {
+      std::vector<SpanData> one;
+      one.push_back(std::move(d));
+      if (Error err = Send(one)) telemetry::HandleError(err);
+      return;
+    }
+    std::lock_guard lock(mu_);
+    if (stopped_ || queue_.size() >= opts_.max_queue_size) return;  // dropped
+    queue_.push_back(std::move(d));
+    if (queue_.size() >= opts_.max_export_batch_size) cv_.notify_all();
+  }
+
+  Error Shutdown() {
+    {
+      std::lock_guard lock(mu_);
+      if (stopped_) return {};
+      stopped_ = true;
+    }
+    cv_.notify_all();
+    if (thread_.joinable()) thread_.join();
+    std::vector<Error> errs;
+    while (true) {
+      std::vector<SpanData> batch = Take();
+      if (batch.empty()) break;
+      if (Error err = Send(batch)) errs.push_back(err);
+    }
+    return Join(errs, "; ");
+  }
+
+ private:
+  std::vector<SpanData> Take() {
+    std::lock_guard lock(mu_);
+    std::vector<SpanData> batch;
+    while (!queue_.empty() && batch.size() < opts_.max_export_batch_size) {
+      batch.push_back(std::move(queue_.front()));
+      queue_.pop_front();
+    }
+    return batch;
+  }
+
+  void Run() {
+    std::unique_lock lock(mu_);
+    while (!stopped_) {
+      cv_.wait_for(lock, opts_.schedule_delay,
+                   [this] { return stopped_ || queue_.size() >= opts_.max_export_batch_size; });
+      if (stopped_) break;
+      lock.unlock();
+      std::vector<SpanData> batch = Take();
+      if (!batch.empty()) {
+        if (Error err = Send(batch)) telemetry::HandleError(err);
+      }
+      lock.lock();
+    }
+  }
+
+  Error Send(std::vector<SpanData>& spans) {
+    std::stable_sort(spans.begin(), spans.end(), [](const SpanData& a, const SpanData& b) {
+      return std::tie(a.scope_name, a.scope_version) < std::tie(b.scope_name, b.scope_version);
+    });
+    std::lock_guard send(send_mu_);
+    ttrace::Traces td = ToTraces(spans, **resource_, schema_url_);
+    auto [ctx, cancel] = Context::Background().WithTimeout(opts_.export_timeout);
+    Error err = sender_.exporter->PushTraces(ctx, td);
+    cancel();
+    return err;
+  }
+
+  OTLPSender sender_;
+  Options opts_;
+  std::shared_ptr<const tdata::Owned<tcommon::Resource>> resource_;
+  std::string schema_url_;
+  std::mutex send_mu_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<SpanData> queue_;
+  bool stopped_ = false;
+  std::thread thread_;
+};
+
+struct Shared {
+  std::vector<std::unique_ptr<SpanSender>> processors;
+  std::mutex rng_mu;
+  std::mt19937_64 rng{std::random_device{}()};
+  std::atomic<bool> stopped{false};
+
+  template <size_t N>
+  tcommon::ByteID<N> NewID() {
+    std::array<uint8_t, N> b{};
+    std::lock_guard lock(rng_mu);
+    do {
+      for (size_t i = 0; i < N; i += 8) {
+        const uint64_t r = rng();
+        for (size_t j = 0; j < 8 && i + j < N; ++j) b[i + j] = static_cast<uint8_t>(r >> (8 * j));
+      }
+    } while (tcommon::ByteID<N>(b).IsEmpty());
+    return tcommon::ByteID<N>(b);
+  }
+};
+
+class RecordingSpan final : public telemetry::SpanImpl {
+ public:
+  RecordingSpan(std::shared_ptr<Shared> shared, SpanData d) : shared_(std::move(shared)), d_(std::move(d)) {}
+  void SetAttributes(const telemetry::AttributeSet& attrs) override {
+    std::lock_guard lock(mu_);
+    if (ended_) return;
+    std::vector<telemetry::KeyValue> all = d_.attributes.Items();
+    all.insert(all.end(), attrs.Items().begin(), attrs.Items().end());
+    d_.attributes = telemetry::AttributeSet(std::move(all));
+  }
+  void RecordError(const Error& err) override {
+    std::lock_guard lock(mu_);
+    if (!ended_) d_.events.push_back({Clock::now(), err.Message()});
+  }
+  void SetError(std::string_view description) override {
+    std::lock_guard lock(mu_);
+    if (ended_) return;
+    d_.error = true;
+    d_.status_message = std::string(description);
+  }
+  void End() override {
+    SpanData d;
+    {
+      std::lock_guard lock(mu_);
+      if (ended_) return;
+      ended_ = true;
+      d_.end = Clock::now();
+      d = std::move(d_);
+    }
+    if (shared_->stopped.load()) return;
+    for (size_t i = 0; i < shared_->processors.size(); ++i) {
+      shared_->processors[i]->OnEnd(i + 1 == shared_->processors.size() ? std::move(d) : d);
+    }
+  }
+
+ private:
+  std::shared_ptr<Shared> shared_;
+  std::mutex mu_;
+  bool ended_ = false;
+  SpanData d_;
+};
+
+class RecordingTracer final : public telemetry::Tracer {
+ public:
+  RecordingTracer(std::shared_ptr<Shared> shared, std::string name, telemetry::ScopeOptions opts)
+      : shared_(std::move(shared)), name_(std::move(name)), opts_(std::move(opts)) {}
+  telemetry::Span Start(const Context&, std::string_view name) override {
+    if (shared_->stopped.load()) return {};
+    SpanData d;
+    d.scope_name = name_;
+    d.scope_version = opts_.version;
+    d.scope_attributes = opts_.attributes;
+    d.trace_id = shared_->NewID<16>();
+    d.span_id = shared_->NewID<8>();
+    d.name = std::string(name);
+    d.start = Clock::now();
+    return telemetry::Span(std::make_shared<RecordingSpan>(shared_, std::move(d)));
+  }
+
+ private:
+  std::shared_ptr<Shared> shared_;
+  std::string name_;
+  telemetry::ScopeOptions opts_;
+};
+
+class RecordingTracerProvider final : public selftelemetry::TracerProvider {
+ public:
+  explicit RecordingTracerProvider(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+  ~RecordingTracerProvider() override { (void)Shutdown(Context::Background()); }
+  std::shared_ptr<telemetry::Tracer> GetTracer(std::string_view name, telemetry::ScopeOptions opts) override {
+    return std::make_shared<RecordingTracer>(shared_, std::string(name), std::move(opts));
+  }
+  Error Shutdown(const Context&) override {
+    if (shared_->stopped.exchange(true)) return {};
+    std::vector<Error> errs;
+    for (auto& p : shared_->processors) {
+      if (Error err = p->Shutdown()) errs.push_back(err);
+    }
+    return Join(errs, "; ");
+  }
+
+ private:
+  std::shared_ptr<Shared> shared_;
+};
+
+bool AlwaysOff(const std::optional<Plain>& sampler) {
+  return sampler && sampler->IsMap() && sampler->AsMap().count("always_off") != 0;
+}
+
+}  // namespace
+
+Result<std::shared_ptr<selftelemetry::TracerProvider>> NewRecordingTracerProvider(
+    const TracesConfigV030& traces, const selftelemetry::TracerSettings& set) {
+  if (AlwaysOff(traces.sampler)) return selftelemetry::NewNoopTracerProvider();
+  auto resource = std::make_shared<tdata::Owned<tcommon::Resource>>(tcommon::NewResource());
+  if (set.resource) (*set.resource)->CopyTo(**resource);
+  auto shared = std::make_shared<Shared>();
+  for (const SpanProcessor& sp : traces.processors) {
+    const SpanExporter* exporter = nullptr;
+    SpanSender::Options opts;
+    if (sp.batch) {
+      exporter = &sp.batch->exporter;
+      const auto& b = *sp.batch;
+      if (b.schedule_delay && *b.schedule_delay > 0) opts.schedule_delay = std::chrono::milliseconds(*b.schedule_delay);
+      if (b.export_timeout && *b.export_timeout > 0) opts.export_timeout = std::chrono::milliseconds(*b.export_timeout);
+      if (b.max_queue_size && *b.max_queue_size > 0) opts.max_queue_size = static_cast<size_t>(*b.max_queue_size);
+      if (b.max_export_batch_size && *b.max_export_batch_size > 0) {
+        opts.max_export_batch_size = static_cast<size_t>(*b.max_export_batch_size);
+      }
+    } else if (sp.simple) {
+      exporter = &sp.simple->exporter;
+      opts.simple = true;
+    } else {
+      continue;  // a processor this build does not know
+    }
+    if (!exporter->otlp) return Error::New("span exporters other than otlp are not supported");
+    auto sender = NewOTLPSender(*exporter->otlp, "/v1/traces", set, set.logger);
+    if (!sender.ok()) return sender.error();
+    shared->processors.push_back(std::make_unique<SpanSender>(std::move(*sender), opts, resource, set.schema_url));
+  }
+  return std::shared_ptr<selftelemetry::TracerProvider>(std::make_shared<RecordingTracerProvider>(std::move(shared)));
+}
+
+}  // namespace quarnel::service::conftelemetry

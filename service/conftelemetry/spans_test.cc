@@ -1,0 +1,172 @@
+// The agent's own spans sent to a loopback sink that decodes them with
+// libprotobuf.
+#include "service/conftelemetry/spans.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "cfgmap/yaml.h"
+#include "component/config.h"
+#include "opentelemetry/proto/collector/trace/v1/trace_service.pb.h"
+#include "service/conftelemetry/conftelemetry.h"
+#include "service/internal/testutil/otlpsink.h"
+
+namespace quarnel::service::conftelemetry {
+namespace {
+
+namespace coltrace = opentelemetry::proto::collector::trace::v1;
+namespace pbtrace = opentelemetry::proto::trace::v1;
+using Sink = testutil::OTLPSink<coltrace::ExportTraceServiceRequest>;
+
+component::ConfigPtr ConfigFrom(std::string_view yaml) {
+  Config cfg = DefaultConfig();
+  Result<cfgmap::Value> v = cfgmap::ParseYAML(yaml);
+  EXPECT_TRUE(v.ok());
+  if (v.ok() && v->IsMap()) {
+    Error err = cfgmap::Conf::NewFromStringMap(v->map()).Unmarshal(&cfg);
+    EXPECT_FALSE(err) << err.Message();
+  }
+  return component::NewConfig(std::move(cfg));
+}
+
+selftelemetry::TracerSettings Settings() {
+  selftelemetry::TracerSettings set;
+  set.build_info = {.command = "quarnel-agent", .description = "d", .version = "1.2.3"};
+  auto r = CreateResource(Context::Background(), {.build_info = set.build_info}, ConfigFrom("{}"));
+  EXPECT_TRUE(r.ok());
+  if (r.ok()) set.resource = std::move(r->resource);
+  return set;
+}
+
+Result<std::shared_ptr<selftelemetry::TracerProvider>> TracerFrom(const std::string& processors) {
+  return CreateTracerProvider(
+      Context::Background(), Settings(),
+      ConfigFrom("traces: {level: basic, propagators: [tracecontext], processors: [" + processors + "]}"));
+}
+
+std::vector<pbtrace::Span> Spans(const std::vector<Sink::Received>& reqs) {
+  std::vector<pbtrace::Span> out;
+  for (const auto& r : reqs) {
+    EXPECT_TRUE(r.decoded);
+    for (const auto& rs : r.request.resource_spans()) {
+      for (const auto& ss : rs.scope_spans()) {
+        for (const auto& s : ss.spans()) out.push_back(s);
+      }
+    }
+  }
+  return out;
+}
+
+TEST(Spans, BatchedSpansCarryIDsAttributesErrorsAndTheResource) {
+  Sink sink;
+  auto tp = TracerFrom(
+      fmt::format("{{batch: {{schedule_delay: 100, exporter: {{otlp: {{endpoint: http://127.0.0.1:{}, protocol: "
+                  "http/protobuf}}}}}}}}",
+                  sink.Port()));
+  ASSERT_TRUE(tp.ok()) << tp.error().Message();
+  auto tracer = (*tp)->GetTracer("quarnel/test", {.version = "0.1", .schema_url = "", .attributes = {}});
+  telemetry::Span ok = tracer->Start(Context::Background(), "send");
+  ASSERT_TRUE(ok.IsRecording());
+  ok.SetAttributes({{"items", int64_t{3}}, {"target", std::string("a")}});
+  ok.SetAttributes({{"target", std::string("b")}});  // the later value wins
+  ok.End();
+  ok.End();  // once only
+  telemetry::Span failed = tracer->Start(Context::Background(), "retry");
+  failed.RecordError(Error::New("connection refused"));
+  failed.SetError("gave up");
+  failed.End();
+
+  ASSERT_TRUE(sink.WaitFor(1));
+  // Both may come in one request or two, each within the schedule delay.
+  std::vector<pbtrace::Span> spans;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while ((spans = Spans(sink.Requests())).size() < 2 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_EQ(spans.size(), 2u);
+  const auto first = sink.Requests().front();
+  EXPECT_EQ(first.target, "/v1/traces");
+  const auto& rs = first.request.resource_spans(0);
+  bool has_name = false;
+  for (const auto& kv : rs.resource().attributes()) {
+    if (kv.key() == "service.name") has_name = kv.value().string_value() == "quarnel-agent";
+  }
+  EXPECT_TRUE(has_name);
+  EXPECT_EQ(rs.scope_spans(0).scope().name(), "quarnel/test");
+  EXPECT_EQ(rs.scope_spans(0).scope().version(), "0.1");
+
+  std::set<std::string> span_ids;
+  for (const auto& s : spans) {
+    EXPECT_EQ(s.trace_id().size(), 16u);
+    EXPECT_NE(s.trace_id(), std::string(16, '\0'));
+    EXPECT_EQ(s.span_id().size(), 8u);
+    span_ids.insert(s.span_id());
+    EXPECT_LE(s.start_time_unix_nano(), s.end_time_unix_nano());
+    EXPECT_GT(s.start_time_unix_nano(), 0u);
+    if (s.name() == "send") {
+      ASSERT_EQ(s.attributes_size(), 2);
+      EXPECT_EQ(s.attributes(0).key(), "items");
+      EXPECT_EQ(s.attributes(0).value().int_value(), 3);
+      EXPECT_EQ(s.attributes(1).value().string_value(), "b");
+      EXPECT_EQ(s.status().code(), pbtrace::Status::STATUS_CODE_UNSET);
+    } else {
+      EXPECT_EQ(s.name(), "retry");
+      ASSERT_EQ(s.events_size(), 1);
+      EXPECT_EQ(s.events(0).name(), "exception");
+      EXPECT_EQ(s.events(0).attributes(0).key(), "exception.message");
+      EXPECT_EQ(s.events(0).attributes(0).value().string_value(), "connection refused");
+      EXPECT_EQ(s.status().code(), pbtrace::Status::STATUS_CODE_ERROR);
+      EXPECT_EQ(s.status().message(), "gave up");
+    }
+  }
+  EXPECT_EQ(span_ids.size(), 2u);
+  EXPECT_EQ(InstalledPropagators(), std::vector<std::string>{"tracecontext"});
+  EXPECT_FALSE((*tp)->Shutdown(Context::Background()));
+}
+
+TEST(Spans, SimpleSendsAtEndAndShutdownFlushesTheBatch) {
+  Sink simple_sink, batch_sink;
+  auto tp = TracerFrom(
+      fmt::format("{{simple: {{exporter: {{otlp: {{endpoint: http://127.0.0.1:{}/simple}}}}}}}}, "
+                  "{{batch: {{schedule_delay: 3600000, exporter: {{otlp: {{endpoint: http://127.0.0.1:{}}}}}}}}}",
+                  simple_sink.Port(), batch_sink.Port()));
+  ASSERT_TRUE(tp.ok()) << tp.error().Message();
+  auto tracer = (*tp)->GetTracer("quarnel/test", {});
+  for (int i = 0; i < 3; ++i) tracer->Start(Context::Background(), "s" + std::to_string(i)).End();
+  // The simple processor has sent each span before End returned.
+  ASSERT_EQ(simple_sink.Requests().size(), 3u);
+  EXPECT_EQ(simple_sink.Requests()[0].target, "/simple");
+  EXPECT_EQ(Spans(simple_sink.Requests())[2].name(), "s2");
+  EXPECT_TRUE(batch_sink.Requests().empty());  // waits for its delay
+
+  ASSERT_FALSE((*tp)->Shutdown(Context::Background()));
+  EXPECT_EQ(Spans(batch_sink.Requests()).size(), 3u);
+  EXPECT_FALSE(tracer->Start(Context::Background(), "late").IsRecording());
+  EXPECT_FALSE((*tp)->Shutdown(Context::Background()));  // once only
+}
+
+TEST(Spans, SamplersAndRefusedExporters) {
+  auto off = CreateTracerProvider(
+      Context::Background(), Settings(),
+      ConfigFrom("traces: {processors: [{simple: {exporter: {otlp: {endpoint: http://127.0.0.1:1}}}}], "
+                 "sampler: {always_off: {}}}"));
+  ASSERT_TRUE(off.ok()) << off.error().Message();
+  EXPECT_FALSE((*off)->GetTracer("t", {})->Start(Context::Background(), "x").IsRecording());
+
+  struct Case {
+    std::string processor;
+    std::string error;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"{simple: {exporter: {console: {}}}}", "span exporters other than otlp are not supported"},
+           {"{batch: {exporter: {otlp: {protocol: grpc}}}}", "unsupported protocol \"grpc\""},
+       }) {
+    auto tp = TracerFrom(c.processor);
+    ASSERT_FALSE(tp.ok()) << c.processor;
+    EXPECT_EQ(tp.error().Message(), c.error);
+  }
+}
+
+}  // namespace
+}  // namespace quarnel::service::conftelemetry
