@@ -86,8 +86,7 @@ class SplitWalker {
   // took). The part is dropped unless kept(part); the cut element leaves the
   // source when gone(element). Returns the size removed from src.
   template <typename SizeFn, typename CutFn, typename KeptFn, typename GoneFn>
-  int64_t Walk(const auto& src, const auto& dst, int64_t cap, SizeFn size, CutFn cut, KeptFn kept,
-               GoneFn gone) const {
+  int64_t Walk(const auto& src, const auto& dst, int64_t cap, SizeFn size, CutFn cut, KeptFn kept, GoneFn gone) const {
     int64_t removed = 0;
     src.RemoveIf([&](auto e) {
       if (cap == 0) return false;
@@ -208,8 +207,7 @@ class MetricsSplitter : SplitWalker {
           e.Resource().CopyTo(part.Resource());
           return Walk(
               e.ScopeMetrics(), part.ScopeMetrics(), c - Ovh(c) - Size(part), [&](const auto& x) { return Size(x); },
-              [&](const auto& se, const auto& sp, int64_t sc) { return CutScope(se, sp, sc); }, HasPoints{},
-              Stays{});
+              [&](const auto& se, const auto& sp, int64_t sc) { return CutScope(se, sp, sc); }, HasPoints{}, Stays{});
         },
         HasPoints{}, Stays{});
   }

@@ -30,8 +30,7 @@ class FromToTransformer final : public helper::TransformerOperator {
 
 template <typename Op>
 struct FromToConfig final : operators::RecordBuilder<FromToConfig<Op>> {
-  helper::TransformerConfig transformer =
-      helper::NewTransformerConfig(std::string(Op::kType), std::string(Op::kType));
+  helper::TransformerConfig transformer = helper::NewTransformerConfig(std::string(Op::kType), std::string(Op::kType));
   entry::Field from{};  // key `from`
   entry::Field to{};    // key `to`
 
