@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string_view>
 
 #include "exporter/exporterhelper/sizer.h"
@@ -65,24 +66,31 @@ concept Splittable = requires {
   SplitTree<B>::kRecordTooLarge;
 };
 
-template <typename B>
-class Splitter {
-  using T = SplitTree<B>;
+// What both splitters share: the unit's delta size and the walk of one level.
+class SplitWalker {
+ protected:
+  explicit SplitWalker(bool bytes) : bytes_(bytes) {}
 
- public:
-  explicit Splitter(bool bytes) : bytes_(bytes) {}
+  bool Bytes() const { return bytes_; }
+  int64_t D(int64_t n) const { return bytes_ ? BytesDeltaSize(n) : CountDeltaSize(n); }
+  int64_t Ovh(int64_t n) const { return D(n) - n; }
 
-  // Moves a piece of at most m from src into piece (empty); returns the size
-  // removed from src, dropped records included. limit (default m) is the
-  // entry limit of the top level.
-  int64_t Extract(const B& src, const B& piece, int64_t m, int64_t limit = -1) const {
-    if (limit < 0) limit = m;
-    int64_t cap = m;
+  static void DropLast(const auto& list) {
+    const int last = list.Len() - 1;
+    int i = 0;
+    list.RemoveIf([&](const auto&) { return i++ == last; });
+  }
+
+  // One level: whole elements move into dst while they fit, the first that
+  // does not is cut (cut fills a part appended to dst and returns what it
+  // took). The part is dropped unless kept(part); the cut element leaves the
+  // source when gone(element). Returns the size removed from src.
+  template <typename SizeFn, typename CutFn, typename KeptFn, typename GoneFn>
+  int64_t Walk(const auto& src, const auto& dst, int64_t cap, SizeFn size, CutFn cut, KeptFn kept, GoneFn gone) const {
     int64_t removed = 0;
-    auto dst = T::Resources(piece);
-    T::Resources(src).RemoveIf([&](auto e) {
+    src.RemoveIf([&](auto e) {
       if (cap == 0) return false;
-      const int64_t raw = ResourceSize(e);
+      const int64_t raw = size(e);
       const int64_t d = D(raw);
       if (d <= cap) {
         cap -= d;
@@ -91,12 +99,10 @@ class Splitter {
         return true;
       }
       auto part = dst.AppendEmpty();
-      part.SetSchemaUrl(e.SchemaUrl());
-      e.Resource().CopyTo(part.Resource());
-      const int64_t n = ExtractResource(e, part, cap, limit);
+      const int64_t n = cut(e, part, cap);
       cap = 0;
-      if (T::Scopes(part).Len() == 0) DropLast(dst);
-      if (T::Scopes(e).Len() == 0) {
+      if (!kept(part)) DropLast(dst);
+      if (gone(e)) {
         removed += d;
         return true;
       }
@@ -107,55 +113,55 @@ class Splitter {
   }
 
  private:
-  int64_t D(int64_t n) const { return bytes_ ? BytesDeltaSize(n) : CountDeltaSize(n); }
-  int64_t Ovh(int64_t n) const { return D(n) - n; }
+  bool bytes_;
+};
 
+template <typename B>
+class Splitter : SplitWalker {
+  using T = SplitTree<B>;
+
+ public:
+  explicit Splitter(bool bytes) : SplitWalker(bytes) {}
+
+  // Moves a piece of at most m from src into piece (empty); returns the size
+  // removed from src, dropped records included. limit (default m) is the
+  // entry limit of the top level.
+  int64_t Extract(const B& src, const B& piece, int64_t m, int64_t limit = -1) const {
+    if (limit < 0) limit = m;
+    const auto scopes = [](const auto& r) { return T::Scopes(r).Len() > 0; };
+    return Walk(
+        T::Resources(src), T::Resources(piece), m, [&](const auto& r) { return ResourceSize(r); },
+        [&](const auto& e, const auto& part, int64_t cap) {
+          part.SetSchemaUrl(e.SchemaUrl());
+          e.Resource().CopyTo(part.Resource());
+          return ExtractResource(e, part, cap, limit);
+        },
+        scopes, std::not_fn(scopes));
+  }
+
+ private:
   int64_t ResourceSize(const auto& r) const {
-    if (bytes_) return T::ResourceBytes(r);
+    if (Bytes()) return T::ResourceBytes(r);
     int64_t n = 0;
     auto scopes = T::Scopes(r);
     for (int i = 0; i < scopes.Len(); ++i) n += T::Records(scopes.At(i)).Len();
     return n;
   }
-  int64_t ScopeSize(const auto& s) const { return bytes_ ? T::ScopeBytes(s) : T::Records(s).Len(); }
-  int64_t RecordSize(const auto& x) const { return bytes_ ? T::RecordBytes(x) : 1; }
-
-  static void DropLast(const auto& list) {
-    const int last = list.Len() - 1;
-    int i = 0;
-    list.RemoveIf([&](const auto&) { return i++ == last; });
-  }
+  int64_t ScopeSize(const auto& s) const { return Bytes() ? T::ScopeBytes(s) : T::Records(s).Len(); }
+  int64_t RecordSize(const auto& x) const { return Bytes() ? T::RecordBytes(x) : 1; }
 
   int64_t ExtractResource(const auto& e, const auto& part, int64_t c, int64_t l) const {
     const int64_t w = ResourceSize(part);
-    int64_t cap = c - Ovh(c) - w;
     const int64_t limit = l - Ovh(l) - w;
-    int64_t removed = 0;
-    auto dst = T::Scopes(part);
-    T::Scopes(e).RemoveIf([&](auto s) {
-      if (cap == 0) return false;
-      const int64_t raw = ScopeSize(s);
-      const int64_t d = D(raw);
-      if (d <= cap) {
-        cap -= d;
-        removed += d;
-        s.MoveTo(dst.AppendEmpty());
-        return true;
-      }
-      auto sp = dst.AppendEmpty();
-      sp.SetSchemaUrl(s.SchemaUrl());
-      s.Scope().CopyTo(sp.Scope());
-      const int64_t n = ExtractScope(s, sp, cap, limit);
-      cap = 0;
-      if (T::Records(sp).Len() == 0) DropLast(dst);
-      if (T::Records(s).Len() == 0) {
-        removed += d;
-        return true;
-      }
-      removed += d - D(raw - n);
-      return false;
-    });
-    return removed;
+    const auto records = [](const auto& s) { return T::Records(s).Len() > 0; };
+    return Walk(
+        T::Scopes(e), T::Scopes(part), c - Ovh(c) - w, [&](const auto& s) { return ScopeSize(s); },
+        [&](const auto& s, const auto& sp, int64_t cap) {
+          sp.SetSchemaUrl(s.SchemaUrl());
+          s.Scope().CopyTo(sp.Scope());
+          return ExtractScope(s, sp, cap, limit);
+        },
+        records, std::not_fn(records));
   }
 
   int64_t ExtractScope(const auto& s, const auto& part, int64_t c, int64_t l) const {
@@ -182,8 +188,6 @@ class Splitter {
     });
     return removed;
   }
-
-  bool bytes_;
 };
 
 // Cutting a metrics batch: four levels (resource entries, scope entries,
@@ -191,28 +195,21 @@ class Splitter {
 // (emptied or not) and its part joins the piece when it holds a data point;
 // a cut metric's part carries its name, description, unit, metadata, data
 // kind and, after the walk, its temporality and monotonic flag.
-class MetricsSplitter {
+class MetricsSplitter : SplitWalker {
  public:
-  explicit MetricsSplitter(bool bytes) : bytes_(bytes) {}
+  explicit MetricsSplitter(bool bytes) : SplitWalker(bytes) {}
 
   int64_t Extract(const tmetric::Metrics& src, const tmetric::Metrics& piece, int64_t m) const {
-    int64_t cap = m;
-    int64_t removed = 0;
-    Walk(
-        src.ResourceMetrics(), piece.ResourceMetrics(), cap, removed, [&](const auto& r) { return Size(r); },
+    return Walk(
+        src.ResourceMetrics(), piece.ResourceMetrics(), m, [&](const auto& r) { return Size(r); },
         [&](const auto& e, const auto& part, int64_t c) {
           part.SetSchemaUrl(e.SchemaUrl());
           e.Resource().CopyTo(part.Resource());
-          int64_t left = c - Ovh(c) - Size(part);
-          int64_t n = 0;
-          Walk(
-              e.ScopeMetrics(), part.ScopeMetrics(), left, n, [&](const auto& x) { return Size(x); },
-              [&](const auto& se, const auto& sp, int64_t sc) { return CutScope(se, sp, sc); },
-              [](const auto& sp) { return Points(sp) > 0; });
-          return n;
+          return Walk(
+              e.ScopeMetrics(), part.ScopeMetrics(), c - Ovh(c) - Size(part), [&](const auto& x) { return Size(x); },
+              [&](const auto& se, const auto& sp, int64_t sc) { return CutScope(se, sp, sc); }, HasPoints{}, Stays{});
         },
-        [](const auto& part) { return Points(part) > 0; });
-    return removed;
+        HasPoints{}, Stays{});
   }
 
   static int64_t Points(const tmetric::ResourceMetrics& r) {
@@ -237,69 +234,39 @@ class MetricsSplitter {
   }
 
  private:
-  int64_t D(int64_t n) const { return bytes_ ? BytesDeltaSize(n) : CountDeltaSize(n); }
-  int64_t Ovh(int64_t n) const { return D(n) - n; }
+  struct HasPoints {
+    bool operator()(const auto& part) const { return Points(part) > 0; }
+  };
+  struct Stays {  // a cut element stays in the source, emptied or not
+    bool operator()(const auto& /*element*/) const { return false; }
+  };
 
   int64_t Size(const tmetric::ResourceMetrics& r) const {
-    return bytes_ ? tmetric::ProtoMarshaler().ResourceMetricsSize(r) : Points(r);
+    return Bytes() ? tmetric::ProtoMarshaler().ResourceMetricsSize(r) : Points(r);
   }
   int64_t Size(const tmetric::ScopeMetrics& s) const {
-    return bytes_ ? tmetric::ProtoMarshaler().ScopeMetricsSize(s) : Points(s);
+    return Bytes() ? tmetric::ProtoMarshaler().ScopeMetricsSize(s) : Points(s);
   }
-  int64_t Size(const tmetric::Metric& x) const { return bytes_ ? tmetric::ProtoMarshaler().MetricSize(x) : Points(x); }
+  int64_t Size(const tmetric::Metric& x) const { return Bytes() ? tmetric::ProtoMarshaler().MetricSize(x) : Points(x); }
   int64_t Size(const tmetric::NumberDataPoint& p) const {
-    return bytes_ ? tmetric::ProtoMarshaler().NumberDataPointSize(p) : 1;
+    return Bytes() ? tmetric::ProtoMarshaler().NumberDataPointSize(p) : 1;
   }
   int64_t Size(const tmetric::HistogramDataPoint& p) const {
-    return bytes_ ? tmetric::ProtoMarshaler().HistogramDataPointSize(p) : 1;
+    return Bytes() ? tmetric::ProtoMarshaler().HistogramDataPointSize(p) : 1;
   }
   int64_t Size(const tmetric::ExponentialHistogramDataPoint& p) const {
-    return bytes_ ? tmetric::ProtoMarshaler().ExponentialHistogramDataPointSize(p) : 1;
+    return Bytes() ? tmetric::ProtoMarshaler().ExponentialHistogramDataPointSize(p) : 1;
   }
   int64_t Size(const tmetric::SummaryDataPoint& p) const {
-    return bytes_ ? tmetric::ProtoMarshaler().SummaryDataPointSize(p) : 1;
-  }
-
-  static void DropLast(const auto& list) {
-    const int last = list.Len() - 1;
-    int i = 0;
-    list.RemoveIf([&](const auto&) { return i++ == last; });
-  }
-
-  // One level: whole elements move while they fit, the first that does not
-  // is cut (cut fills the part appended to dst and returns what it took).
-  template <typename List, typename SizeFn, typename CutFn, typename HasFn>
-  void Walk(const List& src, const auto& dst, int64_t& cap, int64_t& removed, SizeFn size, CutFn cut,
-            HasFn has_points) const {
-    src.RemoveIf([&](auto e) {
-      if (cap == 0) return false;
-      const int64_t raw = size(e);
-      const int64_t d = D(raw);
-      if (d <= cap) {
-        cap -= d;
-        removed += d;
-        e.MoveTo(dst.AppendEmpty());
-        return true;
-      }
-      auto part = dst.AppendEmpty();
-      const int64_t n = cut(e, part, cap);
-      cap = 0;
-      removed += d - D(raw - n);
-      if (!has_points(part)) DropLast(dst);
-      return false;
-    });
+    return Bytes() ? tmetric::ProtoMarshaler().SummaryDataPointSize(p) : 1;
   }
 
   int64_t CutScope(const tmetric::ScopeMetrics& s, const tmetric::ScopeMetrics& part, int64_t c) const {
     part.SetSchemaUrl(s.SchemaUrl());
     s.Scope().CopyTo(part.Scope());
-    int64_t left = c - Ovh(c) - Size(part);
-    int64_t n = 0;
-    Walk(
-        s.Metrics(), part.Metrics(), left, n, [&](const auto& x) { return Size(x); },
-        [&](const auto& x, const auto& mp, int64_t mc) { return CutMetric(x, mp, mc); },
-        [](const auto& mp) { return Points(mp) > 0; });
-    return n;
+    return Walk(
+        s.Metrics(), part.Metrics(), c - Ovh(c) - Size(part), [&](const auto& x) { return Size(x); },
+        [&](const auto& x, const auto& mp, int64_t mc) { return CutMetric(x, mp, mc); }, HasPoints{}, Stays{});
   }
 
   int64_t CutMetric(const tmetric::Metric& x, const tmetric::Metric& part, int64_t c) const {
@@ -355,8 +322,6 @@ class MetricsSplitter {
     });
     return removed;
   }
-
-  bool bytes_;
 };
 
 }  // namespace quarnel::exporterhelper::detail

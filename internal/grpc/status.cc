@@ -5,6 +5,7 @@
 #include <array>
 
 #include "internal/base/context.h"
+#include "internal/base/hex.h"
 #include "internal/grpc/pbwire.h"
 
 namespace quarnel::grpc {
@@ -126,23 +127,12 @@ std::string EncodeGRPCMessage(std::string_view text) {
   return out;
 }
 
-namespace {
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
-
 std::string DecodeGRPCMessage(std::string_view wire) {
   std::string out;
   out.reserve(wire.size());
   for (size_t i = 0; i < wire.size(); ++i) {
-    if (wire[i] == '%' && i + 2 < wire.size() && HexValue(wire[i + 1]) >= 0 && HexValue(wire[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(HexValue(wire[i + 1]) * 16 + HexValue(wire[i + 2])));
+    if (wire[i] == '%' && i + 2 < wire.size() && HexDigitValue(wire[i + 1]) >= 0 && HexDigitValue(wire[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(HexDigitValue(wire[i + 1]) * 16 + HexDigitValue(wire[i + 2])));
       i += 2;
     } else {
       out.push_back(wire[i]);

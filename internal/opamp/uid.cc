@@ -8,16 +8,11 @@
 
 #include <fmt/format.h>
 
+#include "internal/base/hex.h"
+
 namespace quarnel::opamp {
 
 namespace {
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // Reads 32 hexadecimal digits, skipping hyphens at the given positions.
 Result<UID> ReadHex(std::string_view text, bool hyphenated) {
@@ -28,8 +23,8 @@ Result<UID> ReadHex(std::string_view text, bool hyphenated) {
   size_t pos = 0;
   for (size_t i = 0; i < out.size(); ++i) {
     if (hyphenated && (pos == 8 || pos == 13 || pos == 18 || pos == 23)) ++pos;
-    int hi = HexDigit(text[pos]);
-    int lo = HexDigit(text[pos + 1]);
+    int hi = HexDigitValue(text[pos]);
+    int lo = HexDigitValue(text[pos + 1]);
     if (hi < 0 || lo < 0) return Error::New("invalid UUID format");
     out[i] = static_cast<uint8_t>(hi << 4 | lo);
     pos += 2;

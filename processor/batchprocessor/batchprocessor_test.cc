@@ -18,6 +18,7 @@
 #include "consumer/tdatabatch/tdatabatch.h"
 #include "processor/batchprocessor/telemetry.h"
 #include "service/internal/metadata/metadata.h"
+#include "service/internal/testutil/configure.h"
 #include "service/internal/testutil/items.h"
 
 namespace quarnel::batchprocessor {
@@ -28,16 +29,8 @@ using service::testutil::Items;
 using service::testutil::MakeBatch;
 using namespace std::chrono_literals;
 
-// The configuration as the service makes it: the factory's default, the
-// section decoded over it, then the validation walk.
 Result<component::ConfigPtr> Configure(std::string_view yaml) {
-  component::ConfigPtr cfg = NewFactory()->CreateDefaultConfig();
-  Result<cfgmap::Value> v = cfgmap::ParseYAML(yaml);
-  if (!v.ok()) return v.error();
-  cfgmap::Conf section = v->IsMap() ? cfgmap::Conf::NewFromStringMap(v->map()) : cfgmap::Conf::New();
-  if (Error err = section.Unmarshal(cfg.get())) return err;
-  if (Error err = cfgmap::Validate(*cfg)) return err;
-  return cfg;
+  return service::testutil::Configure(NewFactory(), yaml);
 }
 
 TEST(BatchConfigTest, DefaultsDecodingAndValidation) {

@@ -8,18 +8,13 @@
 #include "cfgmap/yaml.h"
 #include "components/components.h"
 #include "consumer/tdatabatch/tdatabatch.h"
+#include "service/internal/testutil/configure.h"
 
 namespace quarnel::resourceprocessor {
 namespace {
 
 Result<component::ConfigPtr> Configure(std::string_view yaml) {
-  component::ConfigPtr cfg = NewFactory()->CreateDefaultConfig();
-  Result<cfgmap::Value> v = cfgmap::ParseYAML(yaml);
-  if (!v.ok()) return v.error();
-  cfgmap::Conf section = v->IsMap() ? cfgmap::Conf::NewFromStringMap(v->map()) : cfgmap::Conf::New();
-  if (Error err = section.Unmarshal(cfg.get())) return err;
-  if (Error err = cfgmap::Validate(*cfg)) return err;
-  return cfg;
+  return service::testutil::Configure(NewFactory(), yaml);
 }
 
 TEST(ResourceProcessorConfigTest, ValidationAndFactory) {

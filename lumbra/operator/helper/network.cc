@@ -65,6 +65,55 @@ Result<std::string> JsonStringContents(std::string_view s) {
 
 }  // namespace
 
+Endpoint DescribeAddress(const sockaddr_storage& ss, socklen_t len) {
+  if (ss.ss_family != AF_INET && ss.ss_family != AF_INET6) return {};
+  char host[NI_MAXHOST];
+  char serv[NI_MAXSERV];
+  if (getnameinfo(reinterpret_cast<const sockaddr*>(&ss), len, host, sizeof host, serv, sizeof serv,
+                  NI_NUMERICHOST | NI_NUMERICSERV) != 0) {
+    return {};
+  }
+  return {host, serv, true};
+}
+
+Endpoint PeerEndpoint(int fd) {
+  sockaddr_storage ss{};
+  socklen_t len = sizeof ss;
+  if (getpeername(fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return {};
+  return DescribeAddress(ss, len);
+}
+
+Endpoint LocalEndpoint(int fd) {
+  sockaddr_storage ss{};
+  socklen_t len = sizeof ss;
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return {};
+  return DescribeAddress(ss, len);
+}
+
+std::string JoinHostPort(const std::string& host, const std::string& port) {
+  return host.find(':') != std::string::npos ? "[" + host + "]:" + port : host + ":" + port;
+}
+
+Result<std::pair<sockaddr_storage, socklen_t>> ResolveListenAddress(std::string_view address, int socktype) {
+  size_t colon = address.rfind(':');
+  if (colon == std::string_view::npos) return Errorf("address {}: missing port in address", address);
+  std::string host(address.substr(0, colon));
+  std::string port(address.substr(colon + 1));
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = socktype;
+  hints.ai_flags = AI_PASSIVE;
+  addrinfo* res = nullptr;
+  int rc = getaddrinfo(host.empty() ? nullptr : host.c_str(), port.c_str(), &hints, &res);
+  if (rc != 0) return Errorf("lookup {}: {}", address, gai_strerror(rc));
+  std::pair<sockaddr_storage, socklen_t> out{};
+  std::memcpy(&out.first, res->ai_addr, res->ai_addrlen);
+  out.second = res->ai_addrlen;
+  freeaddrinfo(res);
+  return out;
+}
+
 std::string ReverseLookup(const std::string& address) {
   sockaddr_storage ss{};
   socklen_t len = 0;

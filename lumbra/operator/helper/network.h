@@ -1,8 +1,11 @@
-// Building blocks of the network inputs: a cache of reverse host-name
-// lookups pruned every few minutes, byte sizes written with units of
+// Building blocks of the network inputs: listen addresses resolved and
+// socket addresses described, a cache of reverse host-name lookups pruned
+// every few minutes, byte sizes written with units of
 // powers of 1000 (kb, mb ...) or 1024 (kib, mib ...), and the settings by
 // which an input names a server authenticator extension.
 #pragma once
+
+#include <sys/socket.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -13,6 +16,7 @@
 #include <shared_mutex>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "cfgmap/codec.h"
 #include "component/component.h"
@@ -20,6 +24,25 @@
 #include "internal/base/error.h"
 
 namespace quarnel::helper {
+
+// A socket address as numeric host and port; ok is false when it could not
+// be described (not an IPv4 or IPv6 address).
+struct Endpoint {
+  std::string ip;
+  std::string port;
+  bool ok = false;
+};
+
+Endpoint DescribeAddress(const sockaddr_storage& ss, socklen_t len);
+// The peer and local addresses of a socket.
+Endpoint PeerEndpoint(int fd);
+Endpoint LocalEndpoint(int fd);
+// "host:port", "[host]:port" when the host holds a colon.
+std::string JoinHostPort(const std::string& host, const std::string& port);
+
+// "host:port" ("[v6]:port", ":port" for every interface) resolved for a
+// listener of the socket type (SOCK_STREAM, SOCK_DGRAM).
+Result<std::pair<sockaddr_storage, socklen_t>> ResolveListenAddress(std::string_view address, int socktype);
 
 class IPResolver {
  public:

@@ -100,38 +100,19 @@ Error ParserOperator::ProcessWithCallback(const Context& ctx, entry::EntryPtr e,
 
 Error ParserOperator::ProcessBatchWithCallback(const Context& ctx, std::vector<entry::EntryPtr> entries,
                                                const ParseFunc& parse, const Callback& cb) {
-  std::vector<entry::EntryPtr> out;
-  out.reserve(entries.size());
-  std::vector<Error> errs;
-  WriteFunc append = [&out](const Context&, entry::EntryPtr x) -> Error {
-    out.push_back(std::move(x));
-    return {};
-  };
-  for (auto& e : entries) {
-    auto skip = Skip(ctx, *e);
-    if (!skip.ok()) {
-      errs.push_back(HandleEntryErrorWithWrite(ctx, std::move(e), skip.error(), append));
-      continue;
-    }
-    if (skip.value()) {
-      out.push_back(std::move(e));
-      continue;
-    }
-    if (Error err = ParseWith(ctx, e, parse, append)) {
-      if (!Is(err, ErrEntryHandledQuietly())) errs.push_back(err);
-      continue;
-    }
-    if (!e) continue;  // handled under "send": already appended
-    if (cb) {
-      if (Error err = cb(*e)) {
-        errs.push_back(HandleEntryErrorWithWrite(ctx, std::move(e), std::move(err), append));
-        continue;
-      }
-    }
-    out.push_back(std::move(e));
-  }
-  errs.push_back(WriteBatch(ctx, std::move(out)));
-  return Join(errs, kErrorListSeparator);
+  return ProcessBatchEach(ctx, std::move(entries),
+                          [&](const Context& c, entry::EntryPtr& e, const WriteFunc& append) -> Error {
+                            if (Error err = ParseWith(c, e, parse, append)) {
+                              return Is(err, ErrEntryHandledQuietly()) ? Error() : err;
+                            }
+                            if (!e) return {};  // handled under "send": already appended
+                            if (cb) {
+                              if (Error err = cb(*e)) {
+                                return HandleEntryErrorWithWrite(c, std::move(e), std::move(err), append);
+                              }
+                            }
+                            return append(c, std::move(e));
+                          });
 }
 
 Result<entry::Map> MatchValues(std::string_view text, const RE2& re) {

@@ -1,5 +1,6 @@
 #include "lumbra/operator/helper/trace.h"
 
+#include "internal/base/hex.h"
 #include "internal/expr/value.h"
 #include "lumbra/lumbraerrors/errors.h"
 #include "lumbra/operator/helper/expr.h"
@@ -7,13 +8,6 @@
 namespace quarnel::helper {
 
 namespace {
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // The decoder's text for a byte that is not a hex digit: U+007A 'z'.
 Error InvalidByte(char c) {
@@ -26,14 +20,14 @@ Result<std::string> DecodeHex(std::string_view s) {
   std::string out;
   out.reserve(s.size() / 2);
   for (size_t i = 0; i + 1 < s.size(); i += 2) {
-    int hi = HexDigit(s[i]);
-    int lo = HexDigit(s[i + 1]);
+    int hi = HexDigitValue(s[i]);
+    int lo = HexDigitValue(s[i + 1]);
     if (hi < 0) return InvalidByte(s[i]);
     if (lo < 0) return InvalidByte(s[i + 1]);
     out += static_cast<char>(hi * 16 + lo);
   }
   if (s.size() % 2 == 1) {
-    if (HexDigit(s.back()) < 0) return InvalidByte(s.back());
+    if (HexDigitValue(s.back()) < 0) return InvalidByte(s.back());
     return Error::New("encoding/hex: odd length hex string");
   }
   return out;

@@ -101,31 +101,13 @@ Error TransformerOperator::ProcessBatchWith(const Context& ctx, std::vector<entr
 
 Error TransformerOperator::ProcessBatchWithTransform(const Context& ctx, std::vector<entry::EntryPtr> entries,
                                                      const TransformFunc& transform) {
-  std::vector<entry::EntryPtr> out;
-  out.reserve(entries.size());
-  std::vector<Error> errs;
-  WriteFunc append = [&out](const Context&, entry::EntryPtr e) -> Error {
-    out.push_back(std::move(e));
-    return {};
-  };
-  for (auto& e : entries) {
-    auto skip = Skip(ctx, *e);
-    if (!skip.ok()) {
-      errs.push_back(HandleEntryErrorWithWrite(ctx, std::move(e), skip.error(), append));
-      continue;
-    }
-    if (skip.value()) {
-      out.push_back(std::move(e));
-      continue;
-    }
-    if (Error err = transform(*e)) {
-      errs.push_back(HandleEntryErrorWithWrite(ctx, std::move(e), std::move(err), append));
-      continue;
-    }
-    out.push_back(std::move(e));
-  }
-  errs.push_back(WriteBatch(ctx, std::move(out)));
-  return Join(errs, kErrorListSeparator);
+  return ProcessBatchEach(ctx, std::move(entries),
+                          [&](const Context& c, entry::EntryPtr& e, const WriteFunc& append) -> Error {
+                            if (Error err = transform(*e)) {
+                              return HandleEntryErrorWithWrite(c, std::move(e), std::move(err), append);
+                            }
+                            return append(c, std::move(e));
+                          });
 }
 
 }  // namespace quarnel::helper

@@ -61,6 +61,35 @@ class TransformerOperator : public WriterOperator {
   Error HandleEntryError(const Context& ctx, entry::EntryPtr e, Error err);
   Error HandleEntryErrorWithWrite(const Context& ctx, entry::EntryPtr e, Error err, const WriteFunc& write);
 
+  // The batch loop: entries the condition skips are kept unchanged, each
+  // other goes through step(ctx, e, append), which appends what is to be
+  // written on and returns the entry's error (collected). The kept entries
+  // are written as one batch; the errors are joined.
+  template <typename Step>
+  Error ProcessBatchEach(const Context& ctx, std::vector<entry::EntryPtr> entries, const Step& step) {
+    std::vector<entry::EntryPtr> out;
+    out.reserve(entries.size());
+    std::vector<Error> errs;
+    const WriteFunc append = [&out](const Context&, entry::EntryPtr x) -> Error {
+      out.push_back(std::move(x));
+      return {};
+    };
+    for (auto& e : entries) {
+      auto skip = Skip(ctx, *e);
+      if (!skip.ok()) {
+        errs.push_back(HandleEntryErrorWithWrite(ctx, std::move(e), skip.error(), append));
+        continue;
+      }
+      if (skip.value()) {
+        out.push_back(std::move(e));
+        continue;
+      }
+      errs.push_back(step(ctx, e, append));
+    }
+    errs.push_back(WriteBatch(ctx, std::move(out)));
+    return Join(errs, kErrorListSeparator);
+  }
+
   const std::string& OnError() const { return on_error_; }
 
  protected:

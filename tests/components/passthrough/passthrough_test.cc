@@ -5,6 +5,7 @@
 
 #include "cfgmap/yaml.h"
 #include "service/internal/sdk/sdk.h"
+#include "service/internal/testutil/configure.h"
 #include "service/internal/testutil/items.h"
 #include "tests/components/components.h"
 #include "tests/components/passthrough/factory.h"
@@ -17,16 +18,8 @@ using service::testutil::AppendItem;
 using service::testutil::Items;
 using service::testutil::MakeBatch;
 
-// The configuration as the service makes it: the factory's default, the
-// section decoded over it, then the validation walk.
 Result<component::ConfigPtr> Configure(std::string_view yaml) {
-  component::ConfigPtr cfg = NewFactory()->CreateDefaultConfig();
-  Result<cfgmap::Value> v = cfgmap::ParseYAML(yaml);
-  if (!v.ok()) return v.error();
-  cfgmap::Conf section = v->IsMap() ? cfgmap::Conf::NewFromStringMap(v->map()) : cfgmap::Conf::New();
-  if (Error err = section.Unmarshal(cfg.get())) return err;
-  if (Error err = cfgmap::Validate(*cfg)) return err;
-  return cfg;
+  return service::testutil::Configure(NewFactory(), yaml);
 }
 
 TEST(PassthroughConfigTest, DecodesAndChecks) {

@@ -7,30 +7,13 @@
 namespace quarnel::input::syslog {
 namespace {
 
-using helper::testing::Sink;
 using namespace testutil;
 
-struct Rig {
-  std::shared_ptr<Input> op;
-  std::shared_ptr<Sink> sink = Sink::Make("out");
-  int port = 0;
+struct Rig : StartedInput<Input> {
+  explicit Rig(Config cfg)
+      : StartedInput(std::move(cfg),
+                     [](Input& i) { return i.TCP() ? i.TCP()->BoundAddress() : i.UDP()->BoundAddress(); }) {}
 
-  explicit Rig(Config cfg) {
-    cfg.input.output = {"out"};
-    auto built = cfg.Build({});
-    EXPECT_TRUE(built.ok()) << built.error().Message();
-    if (!built.ok()) return;
-    op = std::static_pointer_cast<Input>(built.value());
-    EXPECT_TRUE(op->SetOutputs({sink}).ok());
-    Error err = op->Start(nullptr);
-    EXPECT_TRUE(err.ok()) << err.Message();
-    port = PortOf(op->TCP() ? op->TCP()->BoundAddress() : op->UDP()->BoundAddress());
-  }
-  ~Rig() {
-    if (op) {
-      EXPECT_TRUE(op->Stop().ok());
-    }
-  }
   // The attribute of the i-th entry ("" when absent or not text).
   std::string Attr(size_t i, std::string_view key) {
     std::lock_guard lock(sink->mu);

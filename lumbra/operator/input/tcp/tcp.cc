@@ -1,8 +1,6 @@
 #include "lumbra/operator/input/tcp/tcp.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -26,60 +24,13 @@ constexpr size_t kReadChunk = 64 * 1024;
 
 Error SysError(std::string_view what) { return Errorf("{}: {}", what, std::strerror(errno)); }
 
-struct Endpoint {
-  std::string ip;
-  std::string port;
-  bool ok = false;
-};
+using helper::Endpoint;
+using helper::JoinHostPort;
+using helper::LocalEndpoint;
+using helper::PeerEndpoint;
 
-Endpoint Describe(const sockaddr_storage& ss, socklen_t len) {
-  char host[NI_MAXHOST];
-  char serv[NI_MAXSERV];
-  if (getnameinfo(reinterpret_cast<const sockaddr*>(&ss), len, host, sizeof host, serv, sizeof serv,
-                  NI_NUMERICHOST | NI_NUMERICSERV) != 0) {
-    return {};
-  }
-  return {host, serv, true};
-}
-
-Endpoint Peer(int fd) {
-  sockaddr_storage ss{};
-  socklen_t len = sizeof ss;
-  if (getpeername(fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return {};
-  return Describe(ss, len);
-}
-
-Endpoint Local(int fd) {
-  sockaddr_storage ss{};
-  socklen_t len = sizeof ss;
-  if (getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return {};
-  return Describe(ss, len);
-}
-
-std::string JoinHostPort(const std::string& host, const std::string& port) {
-  return host.find(':') != std::string::npos ? "[" + host + "]:" + port : host + ":" + port;
-}
-
-// "host:port" ("[v6]:port", ":port" for every interface) resolved for a
-// listener.
 Result<std::pair<sockaddr_storage, socklen_t>> ResolveListen(std::string_view address) {
-  size_t colon = address.rfind(':');
-  if (colon == std::string_view::npos) return Errorf("address {}: missing port in address", address);
-  std::string host(address.substr(0, colon));
-  std::string port(address.substr(colon + 1));
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_PASSIVE;
-  addrinfo* res = nullptr;
-  int rc = getaddrinfo(host.empty() ? nullptr : host.c_str(), port.c_str(), &hints, &res);
-  if (rc != 0) return Errorf("lookup {}: {}", address, gai_strerror(rc));
-  std::pair<sockaddr_storage, socklen_t> out{};
-  std::memcpy(&out.first, res->ai_addr, res->ai_addrlen);
-  out.second = res->ai_addrlen;
-  freeaddrinfo(res);
-  return out;
+  return helper::ResolveListenAddress(address, SOCK_STREAM);
 }
 
 std::string SslError() {
@@ -269,7 +220,7 @@ Error Input::Start(operators::Persister*) {
 
 std::string Input::BoundAddress() const {
   if (listen_fd_ < 0) return {};
-  Endpoint e = Local(listen_fd_);
+  Endpoint e = LocalEndpoint(listen_fd_);
   return e.ok ? JoinHostPort(e.ip, e.port) : std::string();
 }
 
@@ -297,8 +248,8 @@ void Input::AcceptLoop() {
 
     auto c = std::make_shared<Conn>();
     c->fd = fd;
-    c->peer = Peer(fd);
-    c->local = Local(fd);
+    c->peer = PeerEndpoint(fd);
+    c->local = LocalEndpoint(fd);
     c->remote = c->peer.ok ? JoinHostPort(c->peer.ip, c->peer.port) : std::string();
     c->ctx = Context::Background();
     if (auth_server_) {

@@ -48,6 +48,42 @@ inline std::vector<std::string> Bodies(helper::testing::Sink& s) {
 // The port of "host:port".
 inline int PortOf(const std::string& address) { return std::stoi(address.substr(address.rfind(':') + 1)); }
 
+// An input built from cfg and started, writing to the sink "out"; port is
+// the one of the address bound(*op) gives. Stopped at the end.
+template <typename I>
+struct StartedInput {
+  std::shared_ptr<I> op;
+  std::shared_ptr<helper::testing::Sink> sink = helper::testing::Sink::Make("out");
+  int port = 0;
+
+  template <typename C, typename BoundFn>
+  StartedInput(C cfg, BoundFn bound) {
+    cfg.input.output = {"out"};
+    auto built = cfg.Build({});
+    EXPECT_TRUE(built.ok()) << built.error().Message();
+    if (!built.ok()) return;
+    op = std::static_pointer_cast<I>(built.value());
+    EXPECT_TRUE(op->SetOutputs({sink}).ok());
+    Error err = op->Start(nullptr);
+    EXPECT_TRUE(err.ok()) << err.Message();
+    port = PortOf(bound(*op));
+  }
+  ~StartedInput() {
+    if (op) {
+      EXPECT_TRUE(op->Stop().ok());
+    }
+  }
+  StartedInput(const StartedInput&) = delete;
+  StartedInput& operator=(const StartedInput&) = delete;
+};
+
+// The configuration with a loopback address on a free port when it names none.
+template <typename C>
+C OnLoopback(C cfg) {
+  if (cfg.base.listen_address.empty()) cfg.base.listen_address = "127.0.0.1:0";
+  return cfg;
+}
+
 // A loopback socket of the type connected to the port; -1 on failure.
 inline int Connect(int port, int type = SOCK_STREAM) {
   int fd = ::socket(AF_INET, type, 0);

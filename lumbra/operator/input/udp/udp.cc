@@ -1,6 +1,5 @@
 #include "lumbra/operator/input/udp/udp.h"
 
-#include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -16,37 +15,8 @@ namespace {
 
 Error SysError(std::string_view what) { return Errorf("{}: {}", what, std::strerror(errno)); }
 
-bool Describe(const sockaddr_storage& ss, socklen_t len, std::string* ip, std::string* port) {
-  if (ss.ss_family != AF_INET && ss.ss_family != AF_INET6) return false;
-  char host[NI_MAXHOST];
-  char serv[NI_MAXSERV];
-  if (getnameinfo(reinterpret_cast<const sockaddr*>(&ss), len, host, sizeof host, serv, sizeof serv,
-                  NI_NUMERICHOST | NI_NUMERICSERV | NI_DGRAM) != 0) {
-    return false;
-  }
-  *ip = host;
-  *port = serv;
-  return true;
-}
-
 Result<std::pair<sockaddr_storage, socklen_t>> Resolve(std::string_view address) {
-  size_t colon = address.rfind(':');
-  if (colon == std::string_view::npos) return Errorf("address {}: missing port in address", address);
-  std::string host(address.substr(0, colon));
-  std::string port(address.substr(colon + 1));
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_DGRAM;
-  hints.ai_flags = AI_PASSIVE;
-  addrinfo* res = nullptr;
-  int rc = getaddrinfo(host.empty() ? nullptr : host.c_str(), port.c_str(), &hints, &res);
-  if (rc != 0) return Errorf("lookup {}: {}", address, gai_strerror(rc));
-  std::pair<sockaddr_storage, socklen_t> out{};
-  std::memcpy(&out.first, res->ai_addr, res->ai_addrlen);
-  out.second = res->ai_addrlen;
-  freeaddrinfo(res);
-  return out;
+  return helper::ResolveListenAddress(address, SOCK_DGRAM);
 }
 
 }  // namespace
@@ -112,12 +82,8 @@ Error Input::Start(operators::Persister*) {
 
 std::string Input::BoundAddress() const {
   if (fd_ < 0) return {};
-  sockaddr_storage ss{};
-  socklen_t len = sizeof ss;
-  if (getsockname(fd_, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return {};
-  std::string ip, port;
-  if (!Describe(ss, len, &ip, &port)) return {};
-  return ip.find(':') != std::string::npos ? "[" + ip + "]:" + port : ip + ":" + port;
+  const helper::Endpoint e = helper::LocalEndpoint(fd_);
+  return e.ok ? helper::JoinHostPort(e.ip, e.port) : std::string();
 }
 
 bool Input::ReadOne(Datagram& d) {
@@ -211,18 +177,15 @@ void Input::HandleToken(std::string_view token, const Datagram& d) {
   if (add_attributes_) {
     entry::Map& attrs = e->EnsureAttributes();
     attrs.Put(stable_attributes_ ? "network.transport" : "net.transport", stable_attributes_ ? "udp" : "IP.UDP");
-    sockaddr_storage local{};
-    socklen_t len = sizeof local;
-    std::string ip, port;
-    if (getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &len) == 0 && Describe(local, len, &ip, &port)) {
-      attrs.Put(stable_attributes_ ? "network.local.address" : "net.host.ip", ip);
-      attrs.Put(stable_attributes_ ? "server.port" : "net.host.port", port);
-      attrs.Put(stable_attributes_ ? "server.address" : "net.host.name", resolver_->GetHostFromIP(ip));
+    if (const helper::Endpoint local = helper::LocalEndpoint(fd_); local.ok) {
+      attrs.Put(stable_attributes_ ? "network.local.address" : "net.host.ip", local.ip);
+      attrs.Put(stable_attributes_ ? "server.port" : "net.host.port", local.port);
+      attrs.Put(stable_attributes_ ? "server.address" : "net.host.name", resolver_->GetHostFromIP(local.ip));
     }
-    if (Describe(d.from, d.from_len, &ip, &port)) {
-      attrs.Put(stable_attributes_ ? "network.peer.address" : "net.peer.ip", ip);
-      attrs.Put(stable_attributes_ ? "client.port" : "net.peer.port", port);
-      attrs.Put(stable_attributes_ ? "client.address" : "net.peer.name", resolver_->GetHostFromIP(ip));
+    if (const helper::Endpoint peer = helper::DescribeAddress(d.from, d.from_len); peer.ok) {
+      attrs.Put(stable_attributes_ ? "network.peer.address" : "net.peer.ip", peer.ip);
+      attrs.Put(stable_attributes_ ? "client.port" : "net.peer.port", peer.port);
+      attrs.Put(stable_attributes_ ? "client.address" : "net.peer.name", resolver_->GetHostFromIP(peer.ip));
     }
   }
   if (Error err = Write(Context::Background(), std::move(e))) {

@@ -8,32 +8,15 @@
 namespace quarnel::input::udp {
 namespace {
 
-using helper::testing::Sink;
 using namespace testutil;
 
-struct Rig {
-  std::shared_ptr<Input> op;
-  std::shared_ptr<Sink> sink = Sink::Make("out");
-  int port = 0;
+struct Rig : StartedInput<Input> {
   int client = -1;
 
-  explicit Rig(Config cfg) {
-    cfg.input.output = {"out"};
-    if (cfg.base.listen_address.empty()) cfg.base.listen_address = "127.0.0.1:0";
-    auto built = cfg.Build({});
-    EXPECT_TRUE(built.ok()) << built.error().Message();
-    if (!built.ok()) return;
-    op = std::static_pointer_cast<Input>(built.value());
-    EXPECT_TRUE(op->SetOutputs({sink}).ok());
-    Error err = op->Start(nullptr);
-    EXPECT_TRUE(err.ok()) << err.Message();
-    port = PortOf(op->BoundAddress());
+  explicit Rig(Config cfg) : StartedInput(OnLoopback(std::move(cfg)), [](Input& i) { return i.BoundAddress(); }) {
     client = Connect(port, SOCK_DGRAM);
   }
   ~Rig() {
-    if (op) {
-      EXPECT_TRUE(op->Stop().ok());
-    }
     if (client >= 0) ::close(client);
   }
   void Send(std::string_view d) const {

@@ -1,42 +1,18 @@
 // The `copy` transformer: sets the field `to` to the value of `from`, which keeps it.
 #pragma once
 
-#include "lumbra/entry/field.h"
-#include "lumbra/operator/helper/transformer.h"
+#include "lumbra/operator/transformer/fromto.h"
 
 namespace quarnel::transformer::copy {
 
-struct Config final : operators::RecordBuilder<Config> {
-  helper::TransformerConfig transformer = helper::NewTransformerConfig("copy", "copy");
-  entry::Field from{};  // key `from`
-  entry::Field to{};    // key `to`
-
-  static cfgmap::FieldList<Config> Fields() {
-    return {cfgmap::Field(",squash", &Config::transformer, "TransformerConfig"),
-            cfgmap::Field<Config, entry::Field>("from", &Config::from),
-            cfgmap::Field<Config, entry::Field>("to", &Config::to)};
-  }
-
-  // Errors: the base's, "copy: missing from field", "copy: missing to field"
-  // (both joined when both are missing).
-  Result<operators::OperatorPtr> Build(const component::TelemetrySettings& settings) const override;
-  std::string ID() const override { return transformer.ID(); }
-  void SetID(std::string id) override { transformer.SetID(std::move(id)); }
-  std::string Type() const override { return transformer.type; }
+struct Op {
+  static constexpr std::string_view kType = "copy";
+  static Error Apply(const entry::Field& from, const entry::Field& to, entry::Entry& e);
 };
 
-class Transformer final : public helper::TransformerOperator {
- public:
-  Error Process(const Context& ctx, entry::EntryPtr e) override;
-  Error ProcessBatch(const Context& ctx, std::vector<entry::EntryPtr> entries) override;
-  Error Transform(entry::Entry& e) const;
+using Config = FromToConfig<Op>;
+using Transformer = FromToTransformer<Op>;
 
- private:
-  friend struct Config;
-  entry::Field from_;
-  entry::Field to_;
-};
-
-void Register();
+inline void Register() { RegisterFromTo<Op>(); }
 
 }  // namespace quarnel::transformer::copy

@@ -1,18 +1,12 @@
 #include "lumbra/operator/transformer/unquote/unquote.h"
 
+#include "internal/base/hex.h"
 #include "internal/base/utf8.h"
 #include "lumbra/operator/transformer/sanitizeutf8/sanitizeutf8.h"
 
 namespace quarnel::transformer::unquote {
 
 namespace {
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // Reads one character or escape of a literal quoted by `quote` from the
 // front of *s into out. False on a syntax error.
@@ -60,7 +54,7 @@ bool ReadChar(std::string_view* s, char quote, std::string& out) {
       if (s->size() < n) return false;
       uint32_t v = 0;
       for (size_t i = 0; i < n; ++i) {
-        int d = HexDigit((*s)[i]);
+        int d = HexDigitValue((*s)[i]);
         if (d < 0) return false;
         v = (v << 4) | static_cast<uint32_t>(d);
       }

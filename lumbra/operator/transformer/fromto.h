@@ -1,0 +1,67 @@
+// The record and operator of a transformer with the keys `from` and `to`
+// (`copy`, `move`): Op names the type (kType) and changes one entry
+// (static Error Apply(from, to, entry)).
+#pragma once
+
+#include <string_view>
+
+#include "lumbra/entry/field.h"
+#include "lumbra/operator/helper/transformer.h"
+
+namespace quarnel::transformer {
+
+template <typename Op>
+class FromToTransformer final : public helper::TransformerOperator {
+ public:
+  Error Process(const Context& ctx, entry::EntryPtr e) override {
+    return ProcessWith(ctx, std::move(e), [this](entry::Entry& x) { return Transform(x); });
+  }
+  Error ProcessBatch(const Context& ctx, std::vector<entry::EntryPtr> entries) override {
+    return ProcessBatchWithTransform(ctx, std::move(entries), [this](entry::Entry& x) { return Transform(x); });
+  }
+  Error Transform(entry::Entry& e) const { return Op::Apply(from_, to_, e); }
+
+ private:
+  template <typename>
+  friend struct FromToConfig;
+  entry::Field from_;
+  entry::Field to_;
+};
+
+template <typename Op>
+struct FromToConfig final : operators::RecordBuilder<FromToConfig<Op>> {
+  helper::TransformerConfig transformer = helper::NewTransformerConfig(std::string(Op::kType), std::string(Op::kType));
+  entry::Field from{};  // key `from`
+  entry::Field to{};    // key `to`
+
+  static cfgmap::FieldList<FromToConfig> Fields() {
+    return {cfgmap::Field(",squash", &FromToConfig::transformer, "TransformerConfig"),
+            cfgmap::Field<FromToConfig, entry::Field>("from", &FromToConfig::from),
+            cfgmap::Field<FromToConfig, entry::Field>("to", &FromToConfig::to)};
+  }
+
+  // Errors: the base's, "<type>: missing from field", "<type>: missing to
+  // field" (both joined when both are missing).
+  Result<operators::OperatorPtr> Build(const component::TelemetrySettings& settings) const override {
+    auto op = std::make_shared<FromToTransformer<Op>>();
+    if (Error err = op->Init(transformer, settings)) return err;
+    std::vector<Error> errs;
+    if (from.IsEmpty()) errs.push_back(Errorf("{}: missing from field", Op::kType));
+    if (to.IsEmpty()) errs.push_back(Errorf("{}: missing to field", Op::kType));
+    if (Error err = Join(errs)) return err;
+    op->from_ = from;
+    op->to_ = to;
+    return operators::OperatorPtr(op);
+  }
+  std::string ID() const override { return transformer.ID(); }
+  void SetID(std::string id) override { transformer.SetID(std::move(id)); }
+  std::string Type() const override { return transformer.type; }
+};
+
+// Adds the type to the process-wide operator registry.
+template <typename Op>
+void RegisterFromTo() {
+  operators::Register(std::string(Op::kType), [] { return std::make_unique<FromToConfig<Op>>(); });
+}
+
+}  // namespace quarnel::transformer
