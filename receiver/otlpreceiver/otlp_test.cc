@@ -747,7 +747,8 @@ TEST(OTLPReceiverTest, GRPCServingEndingOnItsOwnIsReportedAsFatal) {
       EXPECT_EQ(events[0].Err().Message(), "listener: Bad file descriptor");
     }
     // The HTTP side still answers, and Shutdown (in ~Running) returns.
-    CurlResponse ok = Post(run.URL("/v1/logs"), LogsRequest(1).SerializeAsString(), {"Content-Type: application/x-protobuf"});
+    CurlResponse ok = Post(run.URL("/v1/logs"), LogsRequest(1).SerializeAsString(),
+                           {"Content-Type: application/x-protobuf"});
     EXPECT_EQ(ok.status, 200) << ok.body;
     if (!c.fatal) {
       EXPECT_TRUE(run.host->Events().empty());

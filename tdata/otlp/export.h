@@ -108,7 +108,7 @@ class ExportResponseT {
     std::vector<uint8_t> out;
     out.reserve(inner + 11);
     out.push_back(0x0A);  // field 1, length-delimited
-    for (uint64_t v = inner; ; v >>= 7) {
+    for (uint64_t v = inner;; v >>= 7) {
       if (v < 0x80) {
         out.push_back(static_cast<uint8_t>(v));
         break;

@@ -134,8 +134,7 @@ pb_metrics::ExportMetricsServiceRequest Metrics(const std::string& tag) {
   hdp->add_explicit_bounds(0.5);
   hdp->add_bucket_counts(2);
   hdp->add_bucket_counts(1);
-  h->mutable_histogram()->set_aggregation_temporality(
-      opentelemetry::proto::metrics::v1::AGGREGATION_TEMPORALITY_DELTA);
+  h->mutable_histogram()->set_aggregation_temporality(opentelemetry::proto::metrics::v1::AGGREGATION_TEMPORALITY_DELTA);
   return req;
 }
 
@@ -351,7 +350,9 @@ struct SignalCase {
 
 template <class M>
 SignalCase Case(std::string name, std::string path, std::string method, M (*make)(const std::string&), bool json) {
-  return {std::move(name), std::move(path), std::move(method),
+  return {std::move(name),
+          std::move(path),
+          std::move(method),
           [make](const std::string& tag) { return std::unique_ptr<google::protobuf::Message>(new M(make(tag))); },
           [](const std::string& body, std::vector<std::string>& out) {
             M m;
@@ -363,12 +364,12 @@ SignalCase Case(std::string name, std::string path, std::string method, M (*make
 }
 
 std::vector<SignalCase> AllSignals() {
-  return {Case("logs", "/v1/logs", "/opentelemetry.proto.collector.logs.v1.LogsService/Export", &Logs, true),
-          Case("traces", "/v1/traces", "/opentelemetry.proto.collector.trace.v1.TraceService/Export", &Traces, false),
-          Case("metrics", "/v1/metrics", "/opentelemetry.proto.collector.metrics.v1.MetricsService/Export",
-               &Metrics, true),
-          Case("profiles", "/v1development/profiles",
-               "/opentelemetry.proto.collector.profiles.v1development.ProfilesService/Export", &Profiles, false)};
+  return {
+      Case("logs", "/v1/logs", "/opentelemetry.proto.collector.logs.v1.LogsService/Export", &Logs, true),
+      Case("traces", "/v1/traces", "/opentelemetry.proto.collector.trace.v1.TraceService/Export", &Traces, false),
+      Case("metrics", "/v1/metrics", "/opentelemetry.proto.collector.metrics.v1.MetricsService/Export", &Metrics, true),
+      Case("profiles", "/v1development/profiles",
+           "/opentelemetry.proto.collector.profiles.v1development.ProfilesService/Export", &Profiles, false)};
 }
 
 // Decodes every accepted body of `path`; false when one does not decode.

@@ -71,8 +71,8 @@ uint64_t GRPCLoop(::grpc::GenericStub& stub, const std::string& body, std::chron
 
 template <class Loop>
 uint64_t RunThreads(int n, double seconds, Loop loop) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                                             std::chrono::duration<double>(seconds));
+  const auto until = std::chrono::steady_clock::now() +
+                     std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(seconds));
   std::atomic<uint64_t> total{0};
   std::vector<std::thread> threads;
   for (int i = 0; i < n; ++i) threads.emplace_back([&] { total += loop(until); });

@@ -63,8 +63,7 @@ bool Decompress(const std::string& encoding, const std::string& in, std::string&
 
 OTLPSink::OTLPSink(Options opts) : opts_(std::move(opts)) {
   server_ = httpserver::Server::New(
-      {.handler =
-           nethttp::MakeHandler([this](nethttp::ResponseWriter& w, nethttp::ServerRequest& r) { Serve(w, r); }),
+      {.handler = nethttp::MakeHandler([this](nethttp::ResponseWriter& w, nethttp::ServerRequest& r) { Serve(w, r); }),
        .io_threads = 1,
        .workers = opts_.workers});
   Result<httpserver::Listener> l = httpserver::Listener::Tcp("127.0.0.1:0");
