@@ -91,7 +91,8 @@ OtlpReceiver::OtlpReceiver(component::ConfigPtr cfg_holder, const Config& cfg, c
     : cfg_holder_(std::move(cfg_holder)),
       cfg_(cfg),
       settings_(std::move(set)),
-      limiter_(std::make_shared<InflightLimiter>(opts.max_requests_in_flight)) {}
+      limiter_(std::make_shared<InflightLimiter>(opts.max_requests_in_flight)),
+      serve_grpc_(std::move(opts.serve_grpc)) {}
 
 OtlpReceiver::~OtlpReceiver() { (void)Shutdown(Context::Background()); }  // the result has no reader here
 
@@ -134,7 +135,7 @@ Error OtlpReceiver::StartGRPCServer(const Context& ctx, const std::shared_ptr<co
   grpc_addr_ = l.Addr();
   settings_.telemetry.logger.Info("Starting GRPC server", {{"endpoint", grpc_addr_}});
   grpc_serve_ = std::jthread([this, host, l = std::move(l)]() mutable {
-    Error err = server_grpc_->Serve(std::move(l));
+    Error err = serve_grpc_ ? serve_grpc_(*server_grpc_, std::move(l)) : server_grpc_->Serve(std::move(l));
     if (err && !Is(err, grpc::ErrServerStopped())) {
       componentstatus::ReportStatus(host.get(), componentstatus::NewFatalErrorEvent(err));
     }

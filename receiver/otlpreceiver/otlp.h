@@ -8,6 +8,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -29,6 +30,10 @@ inline constexpr int64_t kDefaultMaxRequestsInFlight = 64;
 
 struct ReceiverOptions {
   int64_t max_requests_in_flight = kDefaultMaxRequestsInFlight;
+  // Serves the gRPC listener on the serve task until the server stops;
+  // empty: grpc::Server::Serve. Tests replace it to make serving end on
+  // its own.
+  std::function<Error(grpc::Server&, httpserver::Listener)> serve_grpc{};
 };
 
 class OtlpReceiver final : public component::Component {
@@ -65,6 +70,7 @@ class OtlpReceiver final : public component::Component {
   std::shared_ptr<receiverhelper::ObsReport> obsrep_grpc_;
   std::shared_ptr<receiverhelper::ObsReport> obsrep_http_;
   std::shared_ptr<InflightLimiter> limiter_;
+  std::function<Error(grpc::Server&, httpserver::Listener)> serve_grpc_;
 
   consumer::ConsumerPtr<ttrace::Traces> next_traces_;
   consumer::ConsumerPtr<tmetric::Metrics> next_metrics_;

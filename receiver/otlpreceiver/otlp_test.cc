@@ -57,6 +57,10 @@ class TestHost final : public component::Host, public componentstatus::Reporter 
     std::lock_guard lock(mu_);
     events_.push_back(event);
   }
+  std::vector<componentstatus::Event> Events() {
+    std::lock_guard lock(mu_);
+    return events_;
+  }
 
  private:
   std::mutex mu_;
@@ -133,6 +137,16 @@ pb_logs::ExportLogsServiceRequest LogsRequest(int n = 2) {
     lr->mutable_body()->set_string_value("line " + std::to_string(i));
   }
   return req;
+}
+
+template <class Pred>
+bool Eventually(Pred pred) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return pred();
 }
 
 // A receiver serving every signal into recording consumers.
@@ -700,6 +714,46 @@ TEST(OTLPReceiverTest, HTTPStartFailureStopsTheGRPCServer) {
   CurlResponse probe = Perform({.url = "http://" + grpc_addr + "/", .proto = Proto::kH2C, .timeout_s = 5});
   EXPECT_NE(probe.code, 0);
   EXPECT_FALSE((*r)->Shutdown(Context::Background()));
+}
+
+TEST(OTLPReceiverTest, GRPCServingEndingOnItsOwnIsReportedAsFatal) {
+  // The serve task's listener fails at once (its socket is closed); a
+  // server stopped by anything else than Shutdown ends quietly.
+  struct Case {
+    const char* name;
+    Error serve_result;
+    bool fatal;
+  };
+  const std::vector<Case> cases = {
+      {"unexpected error", Error::New("listener: Bad file descriptor"), true},
+      {"stopped server", grpc::ErrServerStopped(), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<bool> served{false};
+    ReceiverOptions opts;
+    opts.serve_grpc = [&](grpc::Server&, httpserver::Listener l) {
+      l = httpserver::Listener();  // closes the socket
+      served = true;
+      return c.serve_result;
+    };
+    Running run(true, true, opts);
+    ASSERT_TRUE(Eventually([&] { return served.load(); }));
+    if (c.fatal) {
+      ASSERT_TRUE(Eventually([&] { return !run.host->Events().empty(); }));
+      std::vector<componentstatus::Event> events = run.host->Events();
+      ASSERT_EQ(events.size(), 1u);
+      EXPECT_EQ(events[0].Status(), componentstatus::Status::StatusFatalError);
+      EXPECT_EQ(events[0].Err().Message(), "listener: Bad file descriptor");
+    }
+    // The HTTP side still answers, and Shutdown (in ~Running) returns.
+    CurlResponse ok = Post(run.URL("/v1/logs"), LogsRequest(1).SerializeAsString(),
+                           {"Content-Type: application/x-protobuf"});
+    EXPECT_EQ(ok.status, 200) << ok.body;
+    if (!c.fatal) {
+      EXPECT_TRUE(run.host->Events().empty());
+    }
+  }
 }
 
 TEST(OTLPReceiverTest, OneInstancePerConfigurationServingOnlyItsSignals) {

@@ -99,8 +99,27 @@ class ExportResponseT {
   void MoveTo(const ExportResponseT& dest) const { MoveRecordTo(orig_, state_, dest.orig_, dest.state_); }
   void CopyTo(const ExportResponseT& dest) const { CopyRecordTo(orig_, dest.orig_, dest.state_); }
 
-  // Sized first, encoded into one buffer of exactly that size.
-  Result<std::vector<uint8_t>> MarshalProto() const { return otlp::MarshalProto(*orig_); }
+  // The partial-success field is always written, so an empty response is
+  // the two bytes 0x0A 0x00.
+  Result<std::vector<uint8_t>> MarshalProto() const { return MarshalResponseProto(*orig_); }
+
+  static std::vector<uint8_t> MarshalResponseProto(const Record& rec) {
+    const size_t inner = otlp::SizeProto(rec.PartialSuccess);
+    std::vector<uint8_t> out;
+    out.reserve(inner + 11);
+    out.push_back(0x0A);  // field 1, length-delimited
+    for (uint64_t v = inner;; v >>= 7) {
+      if (v < 0x80) {
+        out.push_back(static_cast<uint8_t>(v));
+        break;
+      }
+      out.push_back(static_cast<uint8_t>(v | 0x80));
+    }
+    const size_t at = out.size();
+    out.resize(at + inner);
+    if (inner > 0) otlp::MarshalProto(rec.PartialSuccess, out.data() + at, inner);
+    return out;
+  }
   // Decodes into the record in place.
   Error UnmarshalProto(std::span<const uint8_t> data) const {
     return otlp::UnmarshalProto(data.data(), data.size(), *orig_, state_->GetArena());
@@ -286,7 +305,7 @@ struct RawExportServer {
     ExportResultT<S> res = srv->Export(ctx, ExportRequestFromTree<S>(rec, std::move(tree)));
     if (res.err) return res.err;
     // A valid response is encoded; no response reads as full success.
-    if (res.response.IsValid()) response = otlp::MarshalProto(*res.response.GetOrig());
+    if (res.response.IsValid()) response = ExportResponseT<S>::MarshalResponseProto(*res.response.GetOrig());
     return {};
   }
 };

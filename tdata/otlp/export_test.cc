@@ -259,7 +259,16 @@ TYPED_TEST(ExportSignal, ResponseEncodingsAndPartialSuccess) {
   using T = TypeParam;
   typename T::Response resp = T::NewResponse();
   EXPECT_EQ(Str(*resp.MarshalJSON()), R"({"partialSuccess":{}})");
-  EXPECT_TRUE(resp.MarshalProto()->empty());
+  // The partial-success field is present even when empty: libprotobuf sees
+  // it as set.
+  const std::vector<uint8_t> empty_pb = *resp.MarshalProto();
+  EXPECT_EQ(empty_pb, (std::vector<uint8_t>{0x0A, 0x00}));
+  {
+    typename T::PbResponse msg;
+    ASSERT_TRUE(msg.ParseFromArray(empty_pb.data(), static_cast<int>(empty_pb.size())));
+    EXPECT_TRUE(msg.has_partial_success());
+    EXPECT_EQ(T::PbRejected(msg), 0);
+  }
 
   T::SetRejected(resp.PartialSuccess(), 7);
   resp.PartialSuccess().SetErrorMessage("too old");
@@ -279,6 +288,17 @@ TYPED_TEST(ExportSignal, ResponseEncodingsAndPartialSuccess) {
   ASSERT_FALSE(pback.UnmarshalProto(pb));
   EXPECT_EQ(pback.PartialSuccess().ErrorMessage(), "too old");
   EXPECT_TRUE(pback.UnmarshalProto(std::vector<uint8_t>(pb.begin(), pb.end() - 1)));
+
+  // A message longer than 127 bytes needs a two-byte length; the bytes equal
+  // libprotobuf's own encoding of the same response.
+  const std::string long_message(300, 'm');
+  resp.PartialSuccess().SetErrorMessage(long_message);
+  pb = *resp.MarshalProto();
+  typename T::PbResponse parsed;
+  ASSERT_TRUE(parsed.ParseFromArray(pb.data(), static_cast<int>(pb.size())));
+  EXPECT_EQ(parsed.partial_success().error_message(), long_message);
+  EXPECT_EQ(T::PbRejected(parsed), 7);
+  EXPECT_EQ(Str(pb), parsed.SerializeAsString());
 
   typename T::Response moved = T::NewResponse();
   back.MoveTo(moved);

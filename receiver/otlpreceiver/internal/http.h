@@ -45,15 +45,10 @@ class Encoder {
     if (kind_ == Kind::Proto) return req.UnmarshalProto(body);
     return req.UnmarshalJSON(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
   }
-  // The protobuf form always carries the partial-success field, so an
-  // empty response is the two bytes 0x0A 0x00 (the data model's encoder
-  // leaves an empty entry out).
   template <class Sig>
   Result<std::vector<uint8_t>> MarshalResponse(const typename Sig::Response& resp) const {
     if (kind_ == Kind::JSON) return resp.MarshalJSON();
-    Result<std::vector<uint8_t>> out = resp.MarshalProto();
-    if (out.ok() && out->empty()) *out = {0x0A, 0x00};
-    return out;
+    return resp.MarshalProto();
   }
   // google.rpc.Status in protobuf, or in its JSON mapping. Fails on text
   // that is not UTF-8, and in JSON on a detail whose type has no mapping
