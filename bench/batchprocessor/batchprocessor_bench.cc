@@ -3,6 +3,9 @@
 //   handoff/threads:8      8 producers each handing one-record log batches
 //                          to one batch processor (single shard, defaults);
 //                          items_per_second is batches handed off per second.
+//   sharded/threads:8      the same with metadata_keys [tenant], each
+//                          producer its own tenant: eight shards on the
+//                          worker pool.
 //   reference/threads:8    the reference for handoff: the same producers
 //                          and batches through a plain mutex + deque
 //                          hand-off (bounded to the same number of slots)
@@ -22,8 +25,10 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
+#include "client/client.h"
 #include "consumer/tdatabatch/tdatabatch.h"
 #include "processor/batchprocessor/batchprocessor.h"
 #include "processor/processorhelper/processorhelper.h"
@@ -39,6 +44,20 @@ tlog::Logs OneRecord() {
 }
 
 std::atomic<int64_t> g_items{0};
+
+std::shared_ptr<processor::Logs> NewProcessor(const Config& cfg) {
+  component::CreateSettings set;
+  set.id = component::MustNewID("batch");
+  set.telemetry.meter_provider = service::sdk::NewMeterProvider();
+  auto sink = consumer::NewLogs([](const Context&, tlog::Logs b) {
+    g_items.fetch_add(b.LogRecordCount(), std::memory_order_relaxed);
+    return Error();
+  });
+  auto made = NewFactory()->CreateLogs(Context::Background(), set, component::NewConfig(cfg), *sink);
+  if (!made.ok()) std::abort();
+  if (Error err = (*made)->Start(Context::Background(), nullptr)) std::abort();
+  return *made;
+}
 
 std::shared_ptr<processor::Logs> Processor() {
   static std::shared_ptr<processor::Logs> p = [] {
@@ -66,6 +85,22 @@ void BM_Handoff(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_Handoff)->Name("handoff")->Threads(8)->UseRealTime();
+
+void BM_Sharded(benchmark::State& state) {
+  static std::shared_ptr<processor::Logs> p = [] {
+    Config cfg = NewDefaultConfig();
+    cfg.metadata_keys = {"tenant"};
+    return NewProcessor(cfg);
+  }();
+  client::Info info;
+  info.metadata = client::NewMetadata({{"tenant", {std::to_string(state.thread_index())}}});
+  const Context ctx = client::NewContext(Context::Background(), info);
+  for (auto _ : state) {
+    if (Error err = p->Consume(ctx, OneRecord())) state.SkipWithError("consume failed");
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_Sharded)->Name("sharded")->Threads(8)->UseRealTime();
 
 // A plain bounded mutex + deque hand-off to one gathering thread: the
 // floor the processor's hand-off is measured against.
