@@ -3,6 +3,13 @@
 //   handoff/threads:8      8 producers each handing one-record log batches
 //                          to one batch processor (single shard, defaults);
 //                          items_per_second is batches handed off per second.
+//   sharded/threads:8      the same with metadata_keys [tenant], each
+//                          producer its own tenant: eight shards on the
+//                          worker pool.
+//   reference/threads:8    the reference for handoff: the same producers
+//                          and batches through a plain mutex + deque
+//                          hand-off (bounded to the same number of slots)
+//                          to one thread that gathers them the same way.
 //   make_batch/threads:8   making those batches alone, the share of the
 //                          hand-off figure that is not the processor's.
 //   direct                 a consumer called directly with one batch.
@@ -12,9 +19,16 @@
 //                          direct is the helper's overhead per batch.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
 
+#include "client/client.h"
 #include "consumer/tdatabatch/tdatabatch.h"
 #include "processor/batchprocessor/batchprocessor.h"
 #include "processor/processorhelper/processorhelper.h"
@@ -30,6 +44,20 @@ tlog::Logs OneRecord() {
 }
 
 std::atomic<int64_t> g_items{0};
+
+std::shared_ptr<processor::Logs> NewProcessor(const Config& cfg) {
+  component::CreateSettings set;
+  set.id = component::MustNewID("batch");
+  set.telemetry.meter_provider = service::sdk::NewMeterProvider();
+  auto sink = consumer::NewLogs([](const Context&, tlog::Logs b) {
+    g_items.fetch_add(b.LogRecordCount(), std::memory_order_relaxed);
+    return Error();
+  });
+  auto made = NewFactory()->CreateLogs(Context::Background(), set, component::NewConfig(cfg), *sink);
+  if (!made.ok()) std::abort();
+  if (Error err = (*made)->Start(Context::Background(), nullptr)) std::abort();
+  return *made;
+}
 
 std::shared_ptr<processor::Logs> Processor() {
   static std::shared_ptr<processor::Logs> p = [] {
@@ -57,6 +85,85 @@ void BM_Handoff(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_Handoff)->Name("handoff")->Threads(8)->UseRealTime();
+
+void BM_Sharded(benchmark::State& state) {
+  static std::shared_ptr<processor::Logs> p = [] {
+    Config cfg = NewDefaultConfig();
+    cfg.metadata_keys = {"tenant"};
+    return NewProcessor(cfg);
+  }();
+  client::Info info;
+  info.metadata = client::NewMetadata({{"tenant", {std::to_string(state.thread_index())}}});
+  const Context ctx = client::NewContext(Context::Background(), info);
+  for (auto _ : state) {
+    if (Error err = p->Consume(ctx, OneRecord())) state.SkipWithError("consume failed");
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_Sharded)->Name("sharded")->Threads(8)->UseRealTime();
+
+// A plain bounded mutex + deque hand-off to one gathering thread: the
+// floor the processor's hand-off is measured against.
+class PlainHandoff {
+ public:
+  explicit PlainHandoff(size_t capacity) : capacity_(capacity) {
+    worker_ = std::thread([this] { Loop(); });
+  }
+
+  void Push(tlog::Logs b) {
+    std::unique_lock lock(mu_);
+    not_full_.wait(lock, [&] { return queue_.size() < capacity_; });
+    queue_.push_back(std::move(b));
+    if (queue_.size() == 1) not_empty_.notify_one();
+  }
+
+ private:
+  void Loop() {
+    tlog::Logs pending = tlog::NewLogs();
+    int64_t count = 0;
+    std::unique_lock lock(mu_);
+    for (;;) {
+      not_empty_.wait(lock, [&] { return !queue_.empty(); });
+      std::deque<tlog::Logs> items = std::move(queue_);
+      queue_.clear();
+      not_full_.notify_all();
+      lock.unlock();
+      for (tlog::Logs& b : items) {
+        count += b.LogRecordCount();
+        b.ResourceLogs().MoveAndAppendTo(pending.ResourceLogs());
+        if (count >= 8192) {
+          g_items.fetch_add(pending.LogRecordCount(), std::memory_order_relaxed);
+          pending = tlog::NewLogs();
+          count = 0;
+        }
+      }
+      lock.lock();
+    }
+  }
+
+  const size_t capacity_;
+  std::mutex mu_;
+  std::condition_variable not_full_;
+  std::condition_variable not_empty_;
+  std::deque<tlog::Logs> queue_;
+  std::thread worker_;  // runs for the whole benchmark process
+};
+
+void BM_Reference(benchmark::State& state) {
+  static PlainHandoff* handoff = new PlainHandoff(std::max(1U, std::thread::hardware_concurrency()));
+  for (auto _ : state) handoff->Push(OneRecord());
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_Reference)->Name("reference")->Threads(8)->UseRealTime();
+
+// The same without the bound: what one gathering thread keeps up with
+// when callers never wait for room.
+void BM_ReferenceUnbounded(benchmark::State& state) {
+  static PlainHandoff* handoff = new PlainHandoff(size_t{1} << 20);
+  for (auto _ : state) handoff->Push(OneRecord());
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ReferenceUnbounded)->Name("reference_unbounded")->Threads(8)->UseRealTime();
 
 void BM_MakeBatch(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(OneRecord());
