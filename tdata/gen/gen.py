@@ -11,9 +11,9 @@ writes, under DIR/tdata/:
   <package>/views.gen.h, <package>/views.gen.cc
       the record views and list views named in schema.VIEWS.
 
-Each output is produced by one emitter function below; a codec emitter (wire
-sizes, encoders, decoders) reads the same field descriptions (number, proto,
-json) and slots in next to them.
+Each output is produced by one emitter function below; the codec emitters
+(wire sizes, encoders, decoders) live in codec_gen.py and read the same field
+descriptions (number, proto, json).
 """
 import argparse
 import os
