@@ -270,6 +270,13 @@ Error Collector::Run(const Context& ctx) {
   g_pending_signals.store(0);
   g_signal_fd.store(wake_fds_[1]);
   Subscribe(SIGHUP);
+  // So are SIGINT and SIGTERM: one that arrives while the set-up runs (or
+  // just after it announced readiness) ends the agent cleanly once the loop
+  // runs, instead of killing it without a shutdown.
+  if (!set_.disable_graceful_shutdown) {
+    Subscribe(SIGINT);
+    Subscribe(SIGTERM);
+  }
   struct Unsubscribed {
     ~Unsubscribed() {
       Unsubscribe(SIGHUP);
@@ -286,11 +293,6 @@ Error Collector::Run(const Context& ctx) {
     if (bc_) ReplayInto(bc_->TakeLogs(), *fallback->core());
     return err;
   }
-  if (!set_.disable_graceful_shutdown) {
-    Subscribe(SIGINT);
-    Subscribe(SIGTERM);
-  }
-
   // Fatal component errors and configuration change notices are forwarded
   // into the loop's events.
   auto [fwd_ctx, cancel_fwd] = Context::Background().WithCancel();
