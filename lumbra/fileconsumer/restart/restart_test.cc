@@ -1,7 +1,8 @@
 // Kills a tailing file consumer with SIGKILL while lines are written, starts
 // it again N times (QUARNEL_RESTARTS, default 20), and checks that every
-// line arrived at least once and that the only repeats are, right after a
-// restart, lines the previous run handed on after its last checkpoint.
+// line arrived at least once, that the only repeats are, right after a
+// restart, lines handed on after the last stored checkpoint, and that the
+// checkpoint never moves back.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -109,16 +110,19 @@ TEST(RestartTest, KillNineWhileTailingUnderLoad) {
   EXPECT_EQ(seen.empty() ? -1 : *seen.rbegin(), total - 1);
 
   // Each run: increasing line numbers; repeats only as a leading run of
-  // lines that the last run which delivered anything had handed on.
+  // lines handed on before (the lines after the last stored checkpoint: a
+  // checkpoint is stored after a complete poll, so a run killed before its
+  // first one repeats all that earlier runs read past the checkpoint);
+  // no gap after a restart; and a run never starts before the run before it,
+  // since a stored checkpoint only moves forward.
   std::set<int> delivered;
-  std::set<int> previous_run;
+  int previous_first = -1;
   int duplicates = 0;
   for (const auto& o : outputs) {
     std::vector<int> lines = ReadRun(o);
     for (size_t i = 1; i < lines.size(); ++i) ASSERT_LT(lines[i - 1], lines[i]) << o;
     size_t k = 0;
     while (k < lines.size() && delivered.count(lines[k]) > 0) {
-      EXPECT_EQ(previous_run.count(lines[k]), 1u) << o << ": line " << lines[k] << " repeated from an older run";
       ++k;
       ++duplicates;
     }
@@ -129,7 +133,8 @@ TEST(RestartTest, KillNineWhileTailingUnderLoad) {
       if (!delivered.empty()) {
         EXPECT_LE(lines.front(), *delivered.rbegin() + 1) << o << ": gap after restart";
       }
-      previous_run = std::set<int>(lines.begin(), lines.end());
+      EXPECT_GE(lines.front(), previous_first) << o << ": started before the run before it (checkpoint moved back)";
+      previous_first = lines.front();
     }
     delivered.insert(lines.begin(), lines.end());
   }
