@@ -180,7 +180,14 @@ void RedactHeaderPath(Plain& value, const std::vector<std::string>& parts) {
     size_t bar = alternatives.find('|');
     std::string key(alternatives.substr(0, bar));
     if (rest.empty()) {
-      value.AsMap()[key] = Plain("[REDACTED]");
+      // "key?" only rewrites a key that is there.
+      Plain::Map& m = value.AsMap();
+      if (key.ends_with('?')) {
+        key.pop_back();
+        if (auto it = m.find(key); it != m.end()) it->second = Plain("[REDACTED]");
+      } else {
+        m[key] = Plain("[REDACTED]");
+      }
     } else {
       Plain::Map& m = value.AsMap();
       if (auto it = m.find(key); it != m.end()) RedactHeaderPath(it->second, rest);

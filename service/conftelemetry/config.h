@@ -347,7 +347,9 @@ Config DefaultConfig();
 std::string NormalizeEndpoint(std::string_view endpoint, const std::optional<bool>& insecure);
 
 // Sets every header value found along the dotted path ("*" walks a list,
-// "a|b" takes both keys) to "[REDACTED]".
+// "a|b" takes both keys) to "[REDACTED]". The last key is set whether it is
+// there or not, unless it ends with "?" ("otlp.headers_list?"): then only a
+// key that is there is rewritten.
 void RedactHeaders(Plain& value, std::string_view path);
 void RedactHeaderPath(Plain& value, const std::vector<std::string>& parts);
 

@@ -214,15 +214,15 @@ metrics:
           otlp:
             endpoint: "https://c:4318"
             headers: [{name: api-key, value: secret}, {name: tenant, value: t1}]
-            headers_list: "x=y"
+            headers_list: "x=secret-list"
     - pull: {exporter: {prometheus: {host: localhost, port: 9999}}}
 logs:
   processors:
-    - simple: {exporter: {otlp: {headers: [{name: a, value: s1}]}}}
+    - simple: {exporter: {otlp: {headers: [{name: a, value: s1}], headers_list: "k=secret-logs"}}}
     - batch: {exporter: {otlp: {headers: [{name: b}]}}}
 traces:
   processors:
-    - batch: {exporter: {otlp: {headers: [{name: c, value: s3}]}}}
+    - batch: {exporter: {otlp: {headers: [{name: c, value: s3}], headers_list: "k=secret-traces"}}}
 )");
   ASSERT_TRUE(cfg.ok()) << cfg.error().Message();
   for (bool unredacted : {false, true}) {
@@ -243,7 +243,19 @@ traces:
               Plain("[REDACTED]"));
     EXPECT_EQ(*At(w, {"traces", "processors", "0", "batch", "exporter", "otlp", "headers", "0", "value"}),
               Plain("[REDACTED]"));
-    EXPECT_EQ(ToJson(w).find("secret"), std::string::npos);
+    // headers_list is one text of pairs: all of it is hidden, and an
+    // exporter without one does not get one.
+    struct Where {
+      std::string_view section, list, kind;
+    };
+    for (const Where& at : {Where{"metrics", "readers", "periodic"}, Where{"logs", "processors", "simple"},
+                            Where{"traces", "processors", "batch"}}) {
+      const Plain* list = At(w, {at.section, at.list, "0", at.kind, "exporter", "otlp", "headers_list"});
+      ASSERT_NE(list, nullptr) << at.section << " " << ToJson(w);
+      EXPECT_EQ(*list, Plain("[REDACTED]")) << at.section;
+    }
+    EXPECT_EQ(At(w, {"logs", "processors", "1", "batch", "exporter", "otlp", "headers_list"}), nullptr) << ToJson(w);
+    EXPECT_EQ(ToJson(w).find("secret"), std::string::npos) << ToJson(w);
   }
 }
 
@@ -278,6 +290,12 @@ TEST(Redaction, WalksListsMapsAndAlternatives) {
       {"the last part is set whether present or not", Plain::Map{{"a", Plain::Map{}}}, "a.v",
        Plain::Map{{"a", Plain::Map{{"v", "[REDACTED]"}}}}},
       {"a missing middle key stops", Plain::Map{{"b", 1}}, "a.v", Plain::Map{{"b", 1}}},
+      {"a last key with ? is set when present", Plain::Map{{"a", Plain::Map{{"v", "k=s"}}}}, "a.v?",
+       Plain::Map{{"a", Plain::Map{{"v", "[REDACTED]"}}}}},
+      {"a last key with ? is not added", Plain::Map{{"a", Plain::Map{{"x", "y"}}}}, "a.v?",
+       Plain::Map{{"a", Plain::Map{{"x", "y"}}}}},
+      {"? on alternatives", Plain::Map{{"a", Plain::Map{{"v", "1"}}}}, "a.v?|w?",
+       Plain::Map{{"a", Plain::Map{{"v", "[REDACTED]"}}}}},
       {"a star over a map stops", Plain::Map{{"a", Plain::Map{{"x", "y"}}}}, "a.*.v",
        Plain::Map{{"a", Plain::Map{{"x", "y"}}}}},
   };

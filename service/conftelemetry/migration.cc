@@ -3,6 +3,9 @@
 // OTLP header values redacted.
 #include "service/conftelemetry/config.h"
 
+#include <array>
+#include <span>
+
 namespace quarnel::service::conftelemetry {
 
 namespace {
@@ -234,20 +237,25 @@ void CompleteProcessors(std::vector<Processor<Exporter>>& processors) {
   }
 }
 
-// Writes the record, then rewrites the header values along `path`.
+// Writes the record, then rewrites the header values along each of `paths`.
 template <typename R>
-Error MarshalRedacted(const R& record, cfgmap::Conf& conf, std::string_view path, std::string_view section) {
+Error MarshalRedacted(const R& record, cfgmap::Conf& conf, std::span<const std::string_view> paths,
+                      std::string_view section) {
   if (Error err = conf.Marshal(record)) {
     return Errorf("conftelemetry: failed to marshal {} configuration: {}", section, err);
   }
   Plain tree = conf.ToStringMap();
-  RedactHeaders(tree, path);
+  for (std::string_view path : paths) RedactHeaders(tree, path);
   if (!tree.IsMap()) return {};
   return conf.Merge(cfgmap::Conf::NewFromStringMap(tree.AsMap()));
 }
 
-constexpr std::string_view kProcessorHeaders = "processors.*.simple|batch.exporter.otlp.headers.*.value";
-constexpr std::string_view kReaderHeaders = "readers.*.periodic.exporter.otlp.headers.*.value";
+// Header values of the OTLP exporters: each `headers` entry's value, and the
+// whole `headers_list` text ("k1=v1,k2=v2") when one is set.
+constexpr std::array<std::string_view, 2> kProcessorHeaders = {
+    "processors.*.simple|batch.exporter.otlp.headers.*.value", "processors.*.simple|batch.exporter.otlp.headers_list?"};
+constexpr std::array<std::string_view, 2> kReaderHeaders = {"readers.*.periodic.exporter.otlp.headers.*.value",
+                                                            "readers.*.periodic.exporter.otlp.headers_list?"};
 
 }  // namespace
 
