@@ -1,5 +1,6 @@
 #include "processor/memorylimiterprocessor/memorylimiterprocessor.h"
 
+#include <atomic>
 #include <map>
 #include <mutex>
 
@@ -86,15 +87,71 @@ class MemoryLimiterProcessor {
   std::unique_ptr<TelemetryBuilder> obsrep_;
 };
 
-class FactoryState {
+class Lease;
+
+// The limiters of one factory, one per configuration record, each kept
+// while a processor made from that record has not been shut down.
+class FactoryState : public std::enable_shared_from_this<FactoryState> {
  public:
   explicit FactoryState(memorylimiter::Options opts) : opts_(std::move(opts)) {}
 
-  Result<std::shared_ptr<MemoryLimiterProcessor>> GetMemoryLimiter(const component::CreateSettings& set,
-                                                                   const component::ConfigPtr& cfg) {
+  // The limiter of cfg, made on its first use, with a hold on it for one
+  // processor.
+  Result<std::shared_ptr<Lease>> GetMemoryLimiter(const component::CreateSettings& set,
+                                                  const component::ConfigPtr& cfg);
+
+  // Gives back one processor's hold; the record's entry goes with the last.
+  void Release(const component::Config* key) {
+    Entry gone;  // freed after the lock is let go
     std::lock_guard lock(lock_);
-    auto it = memory_limiters_.find(cfg.get());
-    if (it != memory_limiters_.end()) return it->second.second;
+    auto it = memory_limiters_.find(key);
+    if (it == memory_limiters_.end() || --it->second.users != 0) return;
+    gone = std::move(it->second);
+    memory_limiters_.erase(it);
+  }
+
+ private:
+  struct Entry {
+    // The record is kept alive with its instance, so that its address is
+    // never reused by another record while the map holds it.
+    component::ConfigPtr cfg;
+    std::shared_ptr<MemoryLimiterProcessor> instance;
+    size_t users = 0;  // processors made from cfg and not yet shut down
+  };
+
+  memorylimiter::Options opts_;
+  std::mutex lock_;
+  std::map<const component::Config*, Entry> memory_limiters_;
+};
+
+// One processor's hold on its record's limiter: given back at the
+// processor's shutdown, or when the processor goes away without one.
+class Lease {
+ public:
+  Lease(std::shared_ptr<FactoryState> state, const component::Config* key,
+        std::shared_ptr<MemoryLimiterProcessor> instance)
+      : state_(std::move(state)), key_(key), instance_(std::move(instance)) {}
+  Lease(const Lease&) = delete;
+  Lease& operator=(const Lease&) = delete;
+  ~Lease() { Release(); }
+
+  const std::shared_ptr<MemoryLimiterProcessor>& Instance() const { return instance_; }
+  void Release() {
+    if (!released_.exchange(true)) state_->Release(key_);
+  }
+
+ private:
+  std::shared_ptr<FactoryState> state_;
+  const component::Config* key_;
+  std::shared_ptr<MemoryLimiterProcessor> instance_;
+  std::atomic<bool> released_{false};
+};
+
+Result<std::shared_ptr<Lease>> FactoryState::GetMemoryLimiter(const component::CreateSettings& set,
+                                                              const component::ConfigPtr& cfg) {
+  std::lock_guard lock(lock_);
+  auto it = memory_limiters_.find(cfg.get());
+  if (it == memory_limiters_.end()) {
     const auto* record = component::RecordOf<memorylimiter::Config>(cfg);
     if (record == nullptr) Misuse("memory_limiter processor given a foreign configuration");
     component::TelemetrySettings telemetry = component::DropInjectedAttributes(
@@ -104,30 +161,28 @@ class FactoryState {
     if (!ml.ok()) return ml.error();
     auto tb = std::make_unique<TelemetryBuilder>(telemetry, telemetry::AttributeSet{{"processor", set.id.String()}});
     auto instance = std::make_shared<MemoryLimiterProcessor>(std::move(ml).value(), std::move(tb));
-    // The record is kept alive with its instance, so that its address is
-    // never reused by another record while the map holds it.
-    memory_limiters_.emplace(cfg.get(), std::make_pair(cfg, instance));
-    return instance;
+    it = memory_limiters_.emplace(cfg.get(), Entry{.cfg = cfg, .instance = std::move(instance)}).first;
   }
-
- private:
-  memorylimiter::Options opts_;
-  std::mutex lock_;
-  std::map<const component::Config*, std::pair<component::ConfigPtr, std::shared_ptr<MemoryLimiterProcessor>>>
-      memory_limiters_;
-};
-
-template <class B>
-processorhelper::Options HelperOptions(const std::shared_ptr<MemoryLimiterProcessor>& p) {
-  return {
-      .start = {[p](const Context& ctx, const std::shared_ptr<component::Host>& host) { return p->Start(ctx, host); }},
-      .shutdown = {[p](const Context& ctx) { return p->Shutdown(ctx); }},
-      .capabilities = consumer::Capabilities{.mutates_data = false}};
+  ++it->second.users;
+  return std::make_shared<Lease>(shared_from_this(), cfg.get(), it->second.instance);
 }
 
 template <class B>
-processorhelper::ProcessFunc<B> ProcessFn(const std::shared_ptr<MemoryLimiterProcessor>& p) {
-  return [p](const Context& ctx, B batch) { return p->Process<B>(ctx, std::move(batch)); };
+processorhelper::Options HelperOptions(const std::shared_ptr<Lease>& lease) {
+  return {.start = {[p = lease->Instance()](const Context& ctx, const std::shared_ptr<component::Host>& host) {
+            return p->Start(ctx, host);
+          }},
+          .shutdown = {[lease](const Context& ctx) {
+            Error err = lease->Instance()->Shutdown(ctx);
+            lease->Release();
+            return err;
+          }},
+          .capabilities = consumer::Capabilities{.mutates_data = false}};
+}
+
+template <class B>
+processorhelper::ProcessFunc<B> ProcessFn(const std::shared_ptr<Lease>& lease) {
+  return [p = lease->Instance()](const Context& ctx, B batch) { return p->Process<B>(ctx, std::move(batch)); };
 }
 
 }  // namespace

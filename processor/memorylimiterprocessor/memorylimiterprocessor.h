@@ -3,7 +3,10 @@
 // memorylimiter::ErrMemoryRefused() ("data refused due to high memory
 // usage"). One limiter is made per configuration record and shared by
 // every pipeline and signal that lists it; the limiter's check task runs
-// from the first start to the last shutdown.
+// from the first start to the last shutdown. The factory lets go of a
+// record and its limiter when the last processor made from it is shut down
+// (or destroyed unshut), so a reload that replaces the record frees them;
+// a processor made from the record after that gets a new limiter.
 //
 // Instruments (meter "quarnel/memorylimiterprocessor", attribute processor =
 // the component ID), 64-bit counters:

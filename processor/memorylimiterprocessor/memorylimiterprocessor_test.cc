@@ -107,6 +107,77 @@ TEST(MemoryLimiterProcessorTest, OneLimiterPerConfigurationRecord) {
   EXPECT_EQ(env.tickers.size(), 2u);
 }
 
+// A reload: the processors of the old record are all shut down, then new
+// ones are made from a new record. The factory keeps nothing of the old one.
+TEST(MemoryLimiterProcessorTest, TheLastShutdownLetsGoOfTheRecordAndItsLimiter) {
+  Env env;
+  component::ConfigPtr old_cfg = Env::Config();
+  const std::weak_ptr<component::Config> old_record = old_cfg;
+  auto traces = env.factory->CreateTraces(Context::Background(), env.set, old_cfg, env.Sink<ttrace::Traces>());
+  auto logs = env.factory->CreateLogs(Context::Background(), env.set, old_cfg, env.Sink<tlog::Logs>());
+  ASSERT_TRUE(traces.ok());
+  ASSERT_TRUE(logs.ok());
+  ASSERT_TRUE((*traces)->Start(Context::Background(), nullptr).ok());
+  ASSERT_TRUE((*logs)->Start(Context::Background(), nullptr).ok());
+  ASSERT_TRUE((*traces)->Shutdown(Context::Background()).ok());
+
+  // One of them still runs: a processor made now shares its limiter.
+  auto metrics = env.factory->CreateMetrics(Context::Background(), env.set, old_cfg, env.Sink<tmetric::Metrics>());
+  ASSERT_TRUE(metrics.ok());
+  EXPECT_EQ(env.tickers.size(), 1u);
+  ASSERT_TRUE((*metrics)->Start(Context::Background(), nullptr).ok());
+  ASSERT_TRUE((*logs)->Shutdown(Context::Background()).ok());
+  EXPECT_FALSE(env.tickers[0]->Stopped());
+  ASSERT_TRUE((*metrics)->Shutdown(Context::Background()).ok());
+  EXPECT_TRUE(env.tickers[0]->Stopped());
+
+  component::ConfigPtr new_cfg = Env::Config(200);
+  auto next = env.factory->CreateLogs(Context::Background(), env.set, new_cfg, env.Sink<tlog::Logs>());
+  ASSERT_TRUE(next.ok());
+  ASSERT_EQ(env.tickers.size(), 2u);
+  ASSERT_TRUE((*next)->Start(Context::Background(), nullptr).ok());
+  EXPECT_FALSE(env.tickers[1]->Stopped());
+
+  // The old processors are shut down but still held: the factory has let
+  // go of their record all the same.
+  old_cfg.reset();
+  EXPECT_TRUE(old_record.expired());
+  ASSERT_TRUE((*next)->Shutdown(Context::Background()).ok());
+}
+
+TEST(MemoryLimiterProcessorTest, AProcessorLetsGoOfItsLimiterWhenShutOrDropped) {
+  struct Case {
+    std::string name;
+    bool start;
+    bool shut_down;
+    bool drop;
+  };
+  const Case cases[] = {
+      {"started and shut down", true, true, false},
+      {"shut down without a start", false, true, false},
+      {"dropped without a start or shutdown", false, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Env env;
+    component::ConfigPtr cfg = Env::Config();
+    const std::weak_ptr<component::Config> record = cfg;
+    auto created = env.factory->CreateLogs(Context::Background(), env.set, cfg, env.Sink<tlog::Logs>());
+    ASSERT_TRUE(created.ok());
+    std::shared_ptr<processor::Logs> logs = std::move(created).value();
+    cfg.reset();
+    EXPECT_FALSE(record.expired());  // held while the processor may run
+    if (c.start) {
+      ASSERT_TRUE(logs->Start(Context::Background(), nullptr).ok());
+    }
+    if (c.shut_down) {
+      ASSERT_TRUE(logs->Shutdown(Context::Background()).ok());
+    }
+    if (c.drop) logs.reset();
+    EXPECT_TRUE(record.expired());
+  }
+}
+
 TEST(MemoryLimiterProcessorTest, RefusesWhileTheFlagIsSetAndCountsByProcessor) {
   Env env;
   component::ConfigPtr cfg = Env::Config(100);
