@@ -578,9 +578,6 @@ TEST(BatchProcessorTest, ShardsDoNotAddThreads) {
 
 // An idle shard is removed: the gauge goes down, the limit admits another
 // key, and a key that comes back gets a new shard.
-// Disabled: about one run in 500 an idle shard keeps no timer and is never
-// removed (the workers all wait with no timer pending), so the test waits
-// forever. Run with --gtest_also_run_disabled_tests --gtest_repeat=2000.
 TEST(BatchProcessorTest, IdleShardsAreRemoved) {
   for (const char* timeout : {"0s", "1ms"}) {
     SCOPED_TRACE(timeout);
