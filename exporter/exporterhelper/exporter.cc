@@ -24,7 +24,9 @@ struct Signal<tlog::Logs> {
   static const ReferenceCounter& Refs() { return LogsReferenceCounter(); }
   static auto Marshal(const tlog::Logs& b) { return tlog::ProtoMarshaler().MarshalLogs(b); }
   static auto Unmarshal(std::span<const uint8_t> bytes) { return tlog::ProtoUnmarshaler().UnmarshalLogs(bytes); }
-  static auto Store(const Context& ctx, const tlog::Logs& b) { return envelope::MarshalLogs(ctx, b); }
+  static auto Store(const Context& ctx, const tlog::Logs& b, const envelope::Options& opts) {
+    return envelope::MarshalLogs(ctx, b, opts);
+  }
   static auto Load(std::span<const uint8_t> bytes) { return envelope::UnmarshalLogs(bytes); }
 };
 template <>
@@ -38,7 +40,9 @@ struct Signal<tmetric::Metrics> {
   static const ReferenceCounter& Refs() { return MetricsReferenceCounter(); }
   static auto Marshal(const tmetric::Metrics& b) { return tmetric::ProtoMarshaler().MarshalMetrics(b); }
   static auto Unmarshal(std::span<const uint8_t> bytes) { return tmetric::ProtoUnmarshaler().UnmarshalMetrics(bytes); }
-  static auto Store(const Context& ctx, const tmetric::Metrics& b) { return envelope::MarshalMetrics(ctx, b); }
+  static auto Store(const Context& ctx, const tmetric::Metrics& b, const envelope::Options& opts) {
+    return envelope::MarshalMetrics(ctx, b, opts);
+  }
   static auto Load(std::span<const uint8_t> bytes) { return envelope::UnmarshalMetrics(bytes); }
 };
 template <>
@@ -52,7 +56,9 @@ struct Signal<ttrace::Traces> {
   static const ReferenceCounter& Refs() { return TracesReferenceCounter(); }
   static auto Marshal(const ttrace::Traces& b) { return ttrace::ProtoMarshaler().MarshalTraces(b); }
   static auto Unmarshal(std::span<const uint8_t> bytes) { return ttrace::ProtoUnmarshaler().UnmarshalTraces(bytes); }
-  static auto Store(const Context& ctx, const ttrace::Traces& b) { return envelope::MarshalTraces(ctx, b); }
+  static auto Store(const Context& ctx, const ttrace::Traces& b, const envelope::Options& opts) {
+    return envelope::MarshalTraces(ctx, b, opts);
+  }
   static auto Load(std::span<const uint8_t> bytes) { return envelope::UnmarshalTraces(bytes); }
 };
 template <>
@@ -68,20 +74,34 @@ struct Signal<tprofile::Profiles> {
   static auto Unmarshal(std::span<const uint8_t> bytes) {
     return tprofile::ProtoUnmarshaler().UnmarshalProfiles(bytes);
   }
-  static auto Store(const Context& ctx, const tprofile::Profiles& b) { return envelope::MarshalProfiles(ctx, b); }
+  static auto Store(const Context& ctx, const tprofile::Profiles& b, const envelope::Options& opts) {
+    return envelope::MarshalProfiles(ctx, b, opts);
+  }
   static auto Load(std::span<const uint8_t> bytes) { return envelope::UnmarshalProfiles(bytes); }
+};
+
+// An encoding that stores envelopes; the exporter hands it the metadata keys
+// its batching is partitioned by, the only client metadata it stores.
+class EnvelopeEncodingBase : public queuebatch::Encoding {
+ public:
+  virtual std::shared_ptr<const queuebatch::Encoding> WithMetadataKeys(std::vector<std::string> keys) const = 0;
 };
 
 // Requests stored as envelopes (batch and request context); a stored value
 // that is not an envelope is read as a plain OTLP export request with an
 // empty context.
 template <class B>
-class EnvelopeEncoding final : public queuebatch::Encoding {
+class EnvelopeEncoding final : public EnvelopeEncodingBase {
  public:
+  explicit EnvelopeEncoding(std::vector<std::string> metadata_keys = {})
+      : opts_{.metadata_keys = std::move(metadata_keys)} {}
   Result<std::vector<uint8_t>> Marshal(const Context& ctx, const Request& req) const override {
     const auto* typed = dynamic_cast<const BatchRequest<B, !std::is_same_v<B, tprofile::Profiles>>*>(&req);
     if (typed == nullptr) return ErrInvalidInputType();
-    return Signal<B>::Store(ctx, typed->Batch());
+    return Signal<B>::Store(ctx, typed->Batch(), opts_);
+  }
+  std::shared_ptr<const queuebatch::Encoding> WithMetadataKeys(std::vector<std::string> keys) const override {
+    return std::make_shared<EnvelopeEncoding<B>>(std::move(keys));
   }
   Result<std::pair<Context, RequestPtr>> Unmarshal(std::span<const uint8_t> bytes) const override {
     auto stored = Signal<B>::Load(bytes);
@@ -91,6 +111,9 @@ class EnvelopeEncoding final : public queuebatch::Encoding {
     if (!batch.ok()) return batch.error();
     return std::make_pair(Context::Background(), Signal<B>::Wrap(std::move(batch).value()));
   }
+
+ private:
+  envelope::Options opts_;
 };
 
 template <class B>
@@ -242,6 +265,10 @@ Error BaseExporter::ApplyQueueBatch(const configoptional::Optional<queuebatch::C
     }
     settings.partitioner = std::make_shared<queuebatch::MetadataKeysPartitioner>(b->partition.metadata_keys);
     settings.merge_ctx = queuebatch::NewMetadataKeysMergeCtx(b->partition.metadata_keys);
+    // Stored requests keep the keys their partitions are told apart by.
+    if (const auto* env = dynamic_cast<const EnvelopeEncodingBase*>(settings.encoding.get()); env != nullptr) {
+      settings.encoding = env->WithMetadataKeys(b->partition.metadata_keys);
+    }
   }
   queue_batch_settings_ = std::move(settings);
   queue_cfg_ = *c;
@@ -313,15 +340,17 @@ Result<ExporterPtr<tprofile::Profiles>> NewProfiles(const Context&, const compon
   return NewBatchExporter<tprofile::Profiles>(set, cfg, std::move(push), opts);
 }
 
-std::shared_ptr<const queuebatch::Encoding> LogsEncoding() { return std::make_shared<EnvelopeEncoding<tlog::Logs>>(); }
-std::shared_ptr<const queuebatch::Encoding> MetricsEncoding() {
-  return std::make_shared<EnvelopeEncoding<tmetric::Metrics>>();
+std::shared_ptr<const queuebatch::Encoding> LogsEncoding(std::vector<std::string> metadata_keys) {
+  return std::make_shared<EnvelopeEncoding<tlog::Logs>>(std::move(metadata_keys));
 }
-std::shared_ptr<const queuebatch::Encoding> TracesEncoding() {
-  return std::make_shared<EnvelopeEncoding<ttrace::Traces>>();
+std::shared_ptr<const queuebatch::Encoding> MetricsEncoding(std::vector<std::string> metadata_keys) {
+  return std::make_shared<EnvelopeEncoding<tmetric::Metrics>>(std::move(metadata_keys));
 }
-std::shared_ptr<const queuebatch::Encoding> ProfilesEncoding() {
-  return std::make_shared<EnvelopeEncoding<tprofile::Profiles>>();
+std::shared_ptr<const queuebatch::Encoding> TracesEncoding(std::vector<std::string> metadata_keys) {
+  return std::make_shared<EnvelopeEncoding<ttrace::Traces>>(std::move(metadata_keys));
+}
+std::shared_ptr<const queuebatch::Encoding> ProfilesEncoding(std::vector<std::string> metadata_keys) {
+  return std::make_shared<EnvelopeEncoding<tprofile::Profiles>>(std::move(metadata_keys));
 }
 
 }  // namespace quarnel::exporterhelper

@@ -120,10 +120,14 @@ Result<ExporterPtr<tprofile::Profiles>> NewProfiles(const Context& ctx, const co
                                                     const component::ConfigPtr& cfg, consumer::ConsumeProfilesFunc push,
                                                     const Options& opts = {});
 
-// The stored form of each signal's requests: the plain OTLP export request.
-std::shared_ptr<const queuebatch::Encoding> LogsEncoding();
-std::shared_ptr<const queuebatch::Encoding> MetricsEncoding();
-std::shared_ptr<const queuebatch::Encoding> TracesEncoding();
-std::shared_ptr<const queuebatch::Encoding> ProfilesEncoding();
+// The stored form of each signal's requests: an envelope of the batch and
+// the request context (tdata/envelope), keeping of the client metadata only
+// metadata_keys and never a credential header; plain OTLP export requests
+// read too. A queue whose batching is partitioned by metadata_keys gets an
+// encoding that keeps those keys in place of the one in its settings.
+std::shared_ptr<const queuebatch::Encoding> LogsEncoding(std::vector<std::string> metadata_keys = {});
+std::shared_ptr<const queuebatch::Encoding> MetricsEncoding(std::vector<std::string> metadata_keys = {});
+std::shared_ptr<const queuebatch::Encoding> TracesEncoding(std::vector<std::string> metadata_keys = {});
+std::shared_ptr<const queuebatch::Encoding> ProfilesEncoding(std::vector<std::string> metadata_keys = {});
 
 }  // namespace quarnel::exporterhelper

@@ -5,9 +5,14 @@
 #include "client/client.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <filesystem>
 #include <mutex>
+#include <optional>
 
 #include "consumer/consumererror/consumererror.h"
+#include "extension/storage/filestorage/client.h"
+#include "extension/storage/filestorage/testing_util.h"
 #include "tests/telemetrytest/recording.h"
 
 namespace quarnel::exporterhelper {
@@ -308,7 +313,7 @@ TEST(ExporterTest, RequestTheBatcherCannotSplitIsCountedAsFailed) {
 }
 
 TEST(ExporterEncodingTest, StoresEnvelopesAndReadsPlainOtlpToo) {
-  auto enc = LogsEncoding();
+  auto enc = LogsEncoding({"tenant"});
   Context ctx = client::NewContext(
       Context::Background(),
       client::Info{.addr = std::nullopt, .auth = nullptr, .metadata = client::NewMetadata({{"tenant", {"blue"}}})});
@@ -338,6 +343,119 @@ TEST(ExporterEncodingTest, StoresEnvelopesAndReadsPlainOtlpToo) {
   EXPECT_TRUE(bad.error().Message().starts_with("failed to unmarshal logs request: ")) << bad.error().Message();
 
   EXPECT_EQ(enc->Marshal(Context::Background(), *NewTracesRequest(ttrace::NewTraces())).error(), ErrInvalidInputType());
+}
+
+class FileStorage final : public storage::Extension {
+ public:
+  explicit FileStorage(std::string dir) : dir_(std::move(dir)) {}
+  Result<std::shared_ptr<storage::Client>> GetClient(const Context&, const component::Kind&, const component::ID&,
+                                                     std::string_view name) override {
+    filestorage::Config cfg = filestorage::DefaultConfig();
+    cfg.directory = dir_;
+    cfg.compaction.directory = dir_;
+    auto c = filestorage::FileStorageClient::New(Logger(), dir_ + "/queue_" + std::string(name), cfg);
+    if (!c.ok()) return c.error();
+    return std::shared_ptr<storage::Client>(std::move(c).value());
+  }
+  Error Start(const Context&, const std::shared_ptr<component::Host>&) override { return {}; }
+  Error Shutdown(const Context&) override { return {}; }
+
+ private:
+  std::string dir_;
+};
+
+class StorageHost final : public component::Host {
+ public:
+  explicit StorageHost(std::string dir) {
+    exts_[component::MustNewID("file_storage")] = std::make_shared<FileStorage>(std::move(dir));
+  }
+  component::Extensions GetExtensions() const override { return exts_; }
+
+ private:
+  component::Extensions exts_;
+};
+
+// Every byte under dir, files concatenated.
+std::string ReadAll(const std::string& dir) {
+  std::string out;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
+    if (e.is_regular_file()) out += filestorage::testing::ReadFile(e.path().string());
+  }
+  return out;
+}
+
+// A request queued on file storage: of its client metadata only the keys
+// batching is partitioned by reach the disk, and no credential header does,
+// even one named as a partition key.
+TEST(ExporterEncodingTest, QueuedRequestsOnFileStorageKeepNoCredentials) {
+  struct Case {
+    std::string name;
+    bool batch;
+    std::vector<std::string> metadata_keys;
+  };
+  const Case cases[] = {
+      {"partitioned by a tenant", true, {"X-Tenant"}},
+      {"partitioned by a tenant and the credentials", true, {"x-tenant", "authorization", "Cookie"}},
+      {"no batching", false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    filestorage::testing::TempDir dir;
+    Fixture f;
+    queuebatch::Config q = Queue(c.batch);
+    q.storage = component::MustNewID("file_storage");
+    if (c.batch) {
+      q.batch.Get()->partition.metadata_keys = c.metadata_keys;
+      q.batch.Get()->flush_timeout = 1ms;
+    }
+    // The export waits for the test, so the request stays stored meanwhile.
+    std::mutex mu;
+    std::condition_variable cv;
+    bool release = false;
+    std::optional<client::Info> pushed;
+    auto exp = NewLogs(Context::Background(), f.set, f.cfg,
+                       [&](const Context& ctx, tlog::Logs) {
+                         std::unique_lock lock(mu);
+                         pushed = client::FromContext(ctx);
+                         cv.notify_all();
+                         cv.wait(lock, [&] { return release; });
+                         return Error();
+                       },
+                       {.queue = configoptional::Optional<queuebatch::Config>::Some(q)});
+    ASSERT_TRUE(exp.ok()) << exp.error().Message();
+    ASSERT_FALSE(exp.value()->Start(Context::Background(), std::make_shared<StorageHost>(dir.Path())));
+
+    tlog::Logs logs = tlog::NewLogs();
+    logs.ResourceLogs().AppendEmpty().ScopeLogs().AppendEmpty().LogRecords().AppendEmpty().Body().SetStr(
+        "stored-body-marker");
+    const Context ctx = client::NewContext(
+        Context::Background(), client::Info{.addr = std::nullopt,
+                                            .auth = nullptr,
+                                            .metadata = client::NewMetadata({{"Authorization", {"Bearer secret-token"}},
+                                                                             {"Cookie", {"sid=secret-cookie"}},
+                                                                             {"X-Tenant", {"acme-tenant"}},
+                                                                             {"x-other", {"unlisted-value"}}})});
+    ASSERT_FALSE(exp.value()->ConsumeLogs(ctx, std::move(logs)));
+
+    const std::string stored = ReadAll(dir.Path());
+    EXPECT_NE(stored.find("stored-body-marker"), std::string::npos);  // the scan sees the stored request
+    EXPECT_EQ(stored.find("acme-tenant") != std::string::npos, c.batch);
+    EXPECT_EQ(stored.find("secret"), std::string::npos);
+    EXPECT_EQ(stored.find("Bearer"), std::string::npos);
+    EXPECT_EQ(stored.find("unlisted-value"), std::string::npos);
+
+    {
+      std::unique_lock lock(mu);
+      ASSERT_TRUE(cv.wait_for(lock, 60s, [&] { return pushed.has_value(); }));
+      release = true;
+      cv.notify_all();
+    }
+    ASSERT_FALSE(exp.value()->Shutdown(Context::Background()));
+    if (c.batch) {
+      EXPECT_EQ(pushed->metadata.Get("x-tenant"), std::vector<std::string>{"acme-tenant"});
+    }
+    EXPECT_TRUE(pushed->metadata.Get("authorization").empty());
+  }
 }
 
 }  // namespace

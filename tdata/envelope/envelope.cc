@@ -267,7 +267,21 @@ ClientAddress EncodeClientAddress(const std::optional<client::Addr>& addr) {
   return {};
 }
 
-RequestContext EncodeContext(const Context& ctx) {
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// Request headers that carry credentials; never written to storage.
+bool IsCredentialKey(std::string_view lower_key) {
+  return lower_key == "authorization" || lower_key == "proxy-authorization" || lower_key == "cookie" ||
+         lower_key == "set-cookie";
+}
+
+RequestContext EncodeContext(const Context& ctx, const Options& opts) {
   RequestContext rc;
   if (const SpanContext* sc = SpanContextFromContext(ctx); sc != nullptr) {
     if (!sc->trace_id.IsEmpty() && !sc->span_id.IsEmpty()) {
@@ -281,7 +295,13 @@ RequestContext EncodeContext(const Context& ctx) {
     }
   }
   const client::Info info = client::FromContext(ctx);
-  for (const auto& key : info.metadata.Keys()) {
+  std::set<std::string, std::less<>> kept;
+  for (const auto& key : opts.metadata_keys) {
+    std::string lower = Lower(key);
+    if (!IsCredentialKey(lower)) kept.insert(std::move(lower));
+  }
+  for (const auto& key : info.metadata.Keys()) {  // lower case already
+    if (!kept.contains(key)) continue;
     std::vector<std::string> values = info.metadata.Get(key);
     const bool single = values.size() == 1;
     rc.client_metadata.push_back(KeyValue{.key = key, .is_string = single, .values = std::move(values)});
@@ -698,8 +718,8 @@ struct SignalCodec<tprofile::Profiles> {
 };
 
 template <typename B>
-std::vector<uint8_t> Marshal(const Context& ctx, const B& batch) {
-  const RequestContext rc = EncodeContext(ctx);
+std::vector<uint8_t> Marshal(const Context& ctx, const B& batch, const Options& opts) {
+  const RequestContext rc = EncodeContext(ctx, opts);
   const std::vector<uint8_t> data = SignalCodec<B>::Encode(batch);
   const size_t rcs = RequestContextSize(rc);
   Writer w(5 + LenField(data.size()) + LenField(rcs));
@@ -819,10 +839,18 @@ Error ErrInvalidFormat() {
   return kErr;
 }
 
-std::vector<uint8_t> MarshalLogs(const Context& ctx, const tlog::Logs& ld) { return Marshal(ctx, ld); }
-std::vector<uint8_t> MarshalMetrics(const Context& ctx, const tmetric::Metrics& md) { return Marshal(ctx, md); }
-std::vector<uint8_t> MarshalTraces(const Context& ctx, const ttrace::Traces& td) { return Marshal(ctx, td); }
-std::vector<uint8_t> MarshalProfiles(const Context& ctx, const tprofile::Profiles& pd) { return Marshal(ctx, pd); }
+std::vector<uint8_t> MarshalLogs(const Context& ctx, const tlog::Logs& ld, const Options& opts) {
+  return Marshal(ctx, ld, opts);
+}
+std::vector<uint8_t> MarshalMetrics(const Context& ctx, const tmetric::Metrics& md, const Options& opts) {
+  return Marshal(ctx, md, opts);
+}
+std::vector<uint8_t> MarshalTraces(const Context& ctx, const ttrace::Traces& td, const Options& opts) {
+  return Marshal(ctx, td, opts);
+}
+std::vector<uint8_t> MarshalProfiles(const Context& ctx, const tprofile::Profiles& pd, const Options& opts) {
+  return Marshal(ctx, pd, opts);
+}
 
 Result<Decoded<tlog::Logs>> UnmarshalLogs(std::span<const uint8_t> buf) { return Unmarshal<tlog::Logs>(buf); }
 Result<Decoded<tmetric::Metrics>> UnmarshalMetrics(std::span<const uint8_t> buf) {

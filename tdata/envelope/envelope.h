@@ -2,7 +2,7 @@
 // together with what its context must keep across a restart (the span
 // context, the client metadata and the client address).
 //
-//   std::vector<uint8_t> bytes = envelope::MarshalLogs(ctx, batch);  // never fails
+//   std::vector<uint8_t> bytes = envelope::MarshalLogs(ctx, batch, {.metadata_keys = {"tenant"}});  // never fails
 //   Result<envelope::Decoded<tlog::Logs>> back = envelope::UnmarshalLogs(bytes);
 //   // back->ctx carries the span context and client information again
 //
@@ -17,8 +17,12 @@
 //   Unix {1 name, 2 net}.
 // Messages are written with their fields in the reverse of their numbers
 // (address first, then metadata, then span context); readers accept any
-// order. Authentication data, deadlines and other context values are never
-// stored.
+// order. Of the client metadata only the keys the writer names are stored
+// (Options::metadata_keys); credential headers (authorization,
+// proxy-authorization, cookie, set-cookie, in any case) never are, named or
+// not. Authentication data, deadlines and other context values are never
+// stored. A reader takes every metadata entry it finds, so envelopes written
+// with more keys still read back whole.
 //
 // Anything that does not begin with the five version bytes is refused with
 // ErrInvalidFormat(), unwrapped, so that callers can read it as a plain
@@ -72,10 +76,19 @@ struct Decoded {
   B batch;
 };
 
-std::vector<uint8_t> MarshalLogs(const Context& ctx, const tlog::Logs& ld);
-std::vector<uint8_t> MarshalMetrics(const Context& ctx, const tmetric::Metrics& md);
-std::vector<uint8_t> MarshalTraces(const Context& ctx, const ttrace::Traces& td);
-std::vector<uint8_t> MarshalProfiles(const Context& ctx, const tprofile::Profiles& pd);
+// What a writer keeps of the request's context besides the span context
+// and the client address.
+struct Options {
+  // Client-metadata keys to store (any case; matched case-insensitively),
+  // those the exporter's batching is partitioned by. Other keys, and the
+  // credential headers even when listed here, are left out.
+  std::vector<std::string> metadata_keys{};
+};
+
+std::vector<uint8_t> MarshalLogs(const Context& ctx, const tlog::Logs& ld, const Options& opts = {});
+std::vector<uint8_t> MarshalMetrics(const Context& ctx, const tmetric::Metrics& md, const Options& opts = {});
+std::vector<uint8_t> MarshalTraces(const Context& ctx, const ttrace::Traces& td, const Options& opts = {});
+std::vector<uint8_t> MarshalProfiles(const Context& ctx, const tprofile::Profiles& pd, const Options& opts = {});
 
 // A new batch (reference count 1) and a context rebuilt from the stored one.
 // Errors: ErrInvalidFormat(); "failed to unmarshal logs request: <reason>"

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -9,6 +10,8 @@
 #include "client/client.h"
 #include "tdata/tlog/marshal.h"
 #include "tdata/tmetric/marshal.h"
+#include "tdata/tprofile/profiles.h"
+#include "tdata/ttrace/traces.h"
 
 namespace quarnel::envelope {
 namespace {
@@ -108,7 +111,7 @@ TEST(EnvelopeTest, FullContextAndBatchRoundTrip) {
                         .auth = std::make_shared<FakeAuth>(),
                         .metadata = client::NewMetadata({{"X-Tenant", {"a"}}, {"multi", {"1", "2"}}, {"none", {}}})});
   const tlog::Logs logs = SomeLogs();
-  auto back = UnmarshalLogs(MarshalLogs(ctx, logs));
+  auto back = UnmarshalLogs(MarshalLogs(ctx, logs, {.metadata_keys = {"x-tenant", "Multi", "none"}}));
   ASSERT_TRUE(back.ok()) << back.error().Message();
   EXPECT_EQ(tlog::ProtoMarshaler().MarshalLogs(back->batch).value(), tlog::ProtoMarshaler().MarshalLogs(logs).value());
   ASSERT_NE(SpanContextFromContext(back->ctx), nullptr);
@@ -123,6 +126,73 @@ TEST(EnvelopeTest, FullContextAndBatchRoundTrip) {
   EXPECT_EQ(info.auth, nullptr);
   ASSERT_TRUE(info.addr.has_value());
   EXPECT_EQ(*info.addr, (client::Addr{.network = "tcp", .address = "[fe80::1%eth0]:4317"}));
+}
+
+bool Contains(const Bytes& haystack, std::string_view needle) {
+  return std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end()) != haystack.end();
+}
+
+// Only the named metadata keys are stored, and never a credential header.
+TEST(EnvelopeTest, StoresOnlyTheNamedMetadataKeysAndNoCredentials) {
+  const Context ctx = client::NewContext(
+      Context::Background(),
+      client::Info{.addr = client::Addr{.network = "tcp", .address = "10.0.0.1:4318"},
+                   .auth = nullptr,
+                   .metadata = client::NewMetadata({{"Authorization", {"Bearer secret-token"}},
+                                                    {"cookie", {"session=secret-cookie"}},
+                                                    {"Proxy-Authorization", {"Basic secret-proxy"}},
+                                                    {"Set-Cookie", {"id=secret-set"}},
+                                                    {"X-Tenant", {"acme"}},
+                                                    {"x-other", {"unlisted-value"}}})});
+  struct Case {
+    std::string name;
+    std::vector<std::string> keys;
+    std::map<std::string, std::vector<std::string>> want;
+  };
+  const Case cases[] = {
+      {"no keys named: no metadata", {}, {}},
+      {"a named key in any case", {"x-TENANT"}, {{"x-tenant", {"acme"}}}},
+      {"credential headers named too are still left out",
+       {"x-tenant", "AUTHORIZATION", "Cookie", "proxy-authorization", "set-cookie"},
+       {{"x-tenant", {"acme"}}}},
+      {"a named key the request lacks", {"x-absent", "x-other"}, {{"x-other", {"unlisted-value"}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes b = MarshalLogs(ctx, SomeLogs(), {.metadata_keys = c.keys});
+    for (const char* secret : {"secret", "Bearer", "session="}) EXPECT_FALSE(Contains(b, secret)) << secret;
+    EXPECT_EQ(Contains(b, "unlisted-value"), c.want.contains("x-other"));
+    auto back = UnmarshalLogs(b);
+    ASSERT_TRUE(back.ok()) << back.error().Message();
+    const client::Info info = client::FromContext(back->ctx);
+    std::map<std::string, std::vector<std::string>> got;
+    for (const auto& key : info.metadata.Keys()) got[key] = info.metadata.Get(key);
+    EXPECT_EQ(got, c.want);
+    ASSERT_TRUE(info.addr.has_value());  // the address is kept whatever the keys
+    EXPECT_EQ(info.addr->address, "10.0.0.1:4318");
+  }
+  // The other signals share the writer.
+  const Options keys{.metadata_keys = {"x-tenant", "authorization"}};
+  for (const Bytes& b :
+       {MarshalMetrics(ctx, tmetric::NewMetrics(), keys), MarshalTraces(ctx, ttrace::NewTraces(), keys),
+        MarshalProfiles(ctx, tprofile::NewProfiles(), keys)}) {
+    EXPECT_FALSE(Contains(b, "secret"));
+    EXPECT_TRUE(Contains(b, "acme"));
+  }
+}
+
+// An envelope stored before the writer left keys out still reads back with
+// every entry it holds.
+TEST(EnvelopeTest, OlderEnvelopesWithMoreKeysReadBackWhole) {
+  auto entry = [](std::string_view key, std::string_view value) {
+    return Len(0x12, Cat({Str(0x0A, key), Len(0x12, Str(0x0A, value))}));
+  };
+  auto back = UnmarshalLogs(EnvelopeWith(Cat({entry("x-tenant", "acme"), entry("authorization", "Bearer t")})));
+  ASSERT_TRUE(back.ok()) << back.error().Message();
+  const client::Info info = client::FromContext(back->ctx);
+  EXPECT_EQ(info.metadata.Keys().size(), 2U);
+  EXPECT_EQ(info.metadata.Get("x-tenant"), std::vector<std::string>{"acme"});
+  EXPECT_EQ(info.metadata.Get("authorization"), std::vector<std::string>{"Bearer t"});
 }
 
 TEST(EnvelopeTest, ClientAddressesOfEachKindRoundTrip) {
