@@ -102,27 +102,34 @@ void SplitTarget(nethttp::ServerRequest& r) {
   r.raw_query = q == std::string::npos ? std::string() : r.target.substr(q + 1);
 }
 
+// At most n threads run handlers; a thread is started only when a task
+// finds no idle one, so an idle server holds only the threads its busiest
+// moment needed.
 class WorkerPool {
  public:
-  explicit WorkerPool(int n) {
-    for (int i = 0; i < std::max(1, n); ++i) threads_.emplace_back([this] { Run(); });
-  }
+  explicit WorkerPool(int n) : max_(static_cast<size_t>(std::max(1, n))) {}
   ~WorkerPool() { Stop(); }
   void Post(std::function<void()> fn) {
     {
       std::lock_guard lock(mu_);
       tasks_.push_back(std::move(fn));
+      if (!stop_ && idle_ < tasks_.size() && threads_.size() < max_) {
+        threads_.emplace_back([this] { Run(); });
+        return;
+      }
     }
     cv_.notify_one();
   }
   // Runs what is queued, then joins.
   void Stop() {
+    std::vector<std::jthread> threads;
     {
       std::lock_guard lock(mu_);
       stop_ = true;
+      threads.swap(threads_);
     }
     cv_.notify_all();
-    threads_.clear();
+    threads.clear();
   }
   size_t Active() const { return active_.load(); }
 
@@ -132,7 +139,9 @@ class WorkerPool {
       std::function<void()> fn;
       {
         std::unique_lock lock(mu_);
+        ++idle_;
         cv_.wait(lock, [&] { return stop_ || !tasks_.empty(); });
+        --idle_;
         if (tasks_.empty()) return;
         fn = std::move(tasks_.front());
         tasks_.pop_front();
@@ -142,9 +151,11 @@ class WorkerPool {
       --active_;
     }
   }
+  const size_t max_;
   std::mutex mu_;
   std::condition_variable cv_;
   std::deque<std::function<void()>> tasks_;
+  size_t idle_ = 0;  // threads waiting for a task
   bool stop_ = false;
   std::atomic<size_t> active_{0};
   std::vector<std::jthread> threads_;
