@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <fstream>
 #include <future>
@@ -146,6 +147,58 @@ TEST(Server, BlockedHandlerDoesNotStallOtherConnections) {
     slow.join();
     s.server->Shutdown();
   }
+}
+
+size_t ThreadsOfThisProcess() {
+  size_t n = 0;
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("Threads:", 0) == 0) n = std::stoul(line.substr(8));
+  }
+  return n;
+}
+
+TEST(Server, HandlersAtOnceNeverExceedTheWorkersAndIdleServersHoldNone) {
+  std::mutex mu;
+  std::condition_variable cv;
+  int running = 0, most = 0, entered = 0;
+  bool open = false;
+  auto handler = nethttp::MakeHandler([&](nethttp::ResponseWriter& w, nethttp::ServerRequest&) {
+    {
+      std::unique_lock lock(mu);
+      most = std::max(most, ++running);
+      ++entered;
+      cv.notify_all();
+      cv.wait(lock, [&] { return open; });
+      --running;
+    }
+    (void)w.Write("done");
+  });
+  size_t before = ThreadsOfThisProcess();
+  Running s = Start({.handler = handler, .io_threads = 1, .workers = 3});
+  // Handler threads start with the requests that need them.
+  EXPECT_LT(ThreadsOfThisProcess() - before, 3u);
+
+  std::vector<std::thread> clients;
+  std::atomic<int> ok{0};
+  for (int i = 0; i < 8; ++i) {
+    clients.emplace_back([&, i] {
+      CurlResponse r = Perform({.url = s.Url("http", "/"), .proto = i % 2 ? Proto::kH2C : Proto::kHTTP1});
+      if (r.code == CURLE_OK && r.body == "done") ++ok;
+    });
+  }
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return entered == 3; }));
+    open = true;  // the other five only run once a worker is free
+    cv.notify_all();
+  }
+  for (auto& c : clients) c.join();
+  EXPECT_EQ(ok.load(), 8);
+  EXPECT_EQ(entered, 8);
+  EXPECT_EQ(most, 3);
+  s.server->Shutdown();
 }
 
 TEST(Server, LimitsPerRequest) {
