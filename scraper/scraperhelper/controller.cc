@@ -1,8 +1,11 @@
 #include "scraper/scraperhelper/controller.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <stop_token>
 #include <thread>
+#include <tuple>
 
 #include "receiver/receiverhelper/obsreport.h"
 #include "scraper/scrapererror/scrapererror.h"
@@ -97,7 +100,8 @@ class ObsScraper {
       : scraper_(std::move(s)),
         logger_(set.telemetry.logger),
         tracer_(set.telemetry.tracer_provider->GetTracer(kScopeName)),
-        span_name_("scraper/" + set.id.String() + std::string(K::kSpanSuffix)),
+        name_(set.id.String()),
+        span_name_("scraper/" + name_ + std::string(K::kSpanSuffix)),
         telemetry_(set.telemetry, AttributeSet{{"receiver", receiver_id.String()}, {"scraper", set.id.String()}}) {
     if constexpr (std::is_same_v<K, MetricsKind>) {
       scraped_ = telemetry_.scraper_scraped_metric_points;
@@ -134,80 +138,99 @@ class ObsScraper {
   }
   Error Start(const Context& ctx, const std::shared_ptr<component::Host>& host) { return scraper_->Start(ctx, host); }
   Error Shutdown(const Context& ctx) { return scraper_->Shutdown(ctx); }
+  const std::string& Name() const { return name_; }
 
  private:
   std::shared_ptr<typename K::Scraper> scraper_;
   Logger logger_;
   std::shared_ptr<telemetry::Tracer> tracer_;
+  std::string name_;
   std::string span_name_;
   TelemetryBuilder telemetry_;
   std::shared_ptr<telemetry::Counter<int64_t>> scraped_, errored_;
 };
 
+using NewTickerFunc = std::function<std::unique_ptr<memorylimiter::Ticker>(std::chrono::nanoseconds)>;
+
+// Everything the controller task touches. The task owns a share of it, so a
+// task that Shutdown stopped waiting for (a scraper that ignores its
+// context) finds it intact whenever it comes back.
 template <class K>
-class Controller final : public component::Component {
- public:
-  Controller(const ControllerConfig& cfg, std::vector<std::unique_ptr<ObsScraper<K>>> scrapers,
-             std::shared_ptr<receiverhelper::ObsReport> obs, consumer::ConsumerPtr<typename K::B> next,
-             std::function<std::unique_ptr<memorylimiter::Ticker>(std::chrono::nanoseconds)> new_ticker)
-      : collection_interval_(cfg.collection_interval),
-        initial_delay_(cfg.initial_delay),
-        timeout_(cfg.timeout),
-        scrapers_(std::move(scrapers)),
-        obsrecv_(std::move(obs)),
-        next_(std::move(next)),
-        new_ticker_(new_ticker ? std::move(new_ticker) : memorylimiter::NewTicker) {}
+struct TaskState {
+  using Clock = Context::Clock;
 
-  Error Start(const Context& ctx, const std::shared_ptr<component::Host>& host) override {
-    for (auto& s : scrapers_) {
-      if (Error err = s->Start(ctx, host)) return err;
+  std::chrono::nanoseconds collection_interval;
+  std::chrono::nanoseconds initial_delay;
+  std::chrono::nanoseconds timeout;
+  std::vector<std::unique_ptr<ObsScraper<K>>> scrapers;
+  std::shared_ptr<receiverhelper::ObsReport> obsrecv;
+  consumer::ConsumerPtr<typename K::B> next;
+  NewTickerFunc new_ticker;
+
+  std::stop_source stop;
+  Context run_ctx = Context::Background();  // every cycle's parent; cancelled at shutdown
+  Context::CancelFunc cancel_run;
+  std::atomic<bool> abandoned{false};  // Shutdown gave up on the task: it hands nothing over
+
+  std::mutex mu;
+  std::condition_variable_any cv;
+  bool task_done = false;
+  bool in_cycle = false;
+  Clock::time_point cycle_deadline{};
+  std::string scraping;  // the scraper the cycle waits for, if any
+  uint64_t changes = 0;  // bumped at every change of the fields above
+
+  void Update(const std::function<void()>& change) {
+    {
+      std::lock_guard lock(mu);
+      change();
+      ++changes;
     }
-    // The task's context is not cancelled by the end of the start call.
-    task_ = std::jthread([this](std::stop_token done) { StartScraping(done); });
-    return {};
+    cv.notify_all();
   }
 
-  Error Shutdown(const Context& ctx) override {
-    if (task_.joinable()) {
-      task_.request_stop();
-      task_.join();
-    }
-    std::vector<Error> errs;
-    for (auto& s : scrapers_) errs.push_back(s->Shutdown(ctx));
-    return Join(errs, kErrorListSeparator);
-  }
-
- private:
-  void StartScraping(std::stop_token done) {
-    if (initial_delay_.count() > 0) {
-      std::mutex mu;
-      std::condition_variable_any cv;
-      std::unique_lock lock(mu);
-      cv.wait_for(lock, done, initial_delay_, [] { return false; });
+  void Run() {
+    std::stop_token done = stop.get_token();
+    if (initial_delay.count() > 0) {
+      std::mutex delay_mu;
+      std::condition_variable_any delay_cv;
+      std::unique_lock lock(delay_mu);
+      delay_cv.wait_for(lock, done, initial_delay, [] { return false; });
       if (done.stop_requested()) return;
     }
-    std::unique_ptr<memorylimiter::Ticker> ticker = new_ticker_(collection_interval_);
+    std::unique_ptr<memorylimiter::Ticker> ticker = new_ticker(collection_interval);
     while (true) {
-      (void)ScrapeFunc(Context::Background());  // failures are reported by the wrappers and the receiver report
-      if (done.stop_requested()) break;
+      (void)ScrapeFunc();  // failures are reported by the wrappers and the receiver report
+      if (done.stop_requested() || abandoned) break;
       if (!ticker->Wait(done)) break;
     }
     ticker->Stop();
   }
 
-  Error ScrapeFunc(const Context& ctx) {
-    if (timeout_.count() <= 0) return Cycle(ctx);
-    auto [limited, cancel] = ctx.WithTimeout(timeout_);
+  // One cycle, bounded by the timeout or, without one, by the collection
+  // interval, so that no cycle outlasts a tick.
+  Error ScrapeFunc() {
+    const std::chrono::nanoseconds bound = timeout.count() > 0 ? timeout : collection_interval;
+    auto [limited, cancel] = run_ctx.WithTimeout(bound);
+    const Clock::time_point deadline = limited.Deadline().value_or(Clock::now() + bound);
+    Update([&] {
+      in_cycle = true;
+      cycle_deadline = deadline;
+    });
     Error err = Cycle(limited);
     cancel();
+    Update([&] { in_cycle = false; });
     return err;
   }
 
   Error Cycle(const Context& ctx) {
     typename K::B batch = K::NewBatch();
     std::vector<Error> errs;
-    for (auto& s : scrapers_) {
+    for (auto& s : scrapers) {
+      Update([&] { scraping = s->Name(); });
       scraper::Scraped<typename K::B> out = s->Scrape(ctx);
+      Update([&] { scraping.clear(); });
+      if (abandoned) return {};  // the receiver is shut down: nothing more goes downstream
       if (out.err) {
         errs.push_back(out.err);
         if (!scrapererror::IsPartialScrapeError(out.err)) continue;
@@ -215,21 +238,104 @@ class Controller final : public component::Component {
       K::MoveAndAppend(out.data, batch);
     }
     int64_t count = K::CycleCount(batch);
-    Context op = K::StartOp(*obsrecv_, ctx);
-    Error err = K::Consume(*next_, op, std::move(batch));
-    K::EndOp(*obsrecv_, op, count, err);
+    Context op = K::StartOp(*obsrecv, ctx);
+    Error err = K::Consume(*next, op, std::move(batch));
+    K::EndOp(*obsrecv, op, count, err);
     errs.push_back(err);
     return Join(errs);
   }
 
-  std::chrono::nanoseconds collection_interval_;
-  std::chrono::nanoseconds initial_delay_;
-  std::chrono::nanoseconds timeout_;
-  std::vector<std::unique_ptr<ObsScraper<K>>> scrapers_;
-  std::shared_ptr<receiverhelper::ObsReport> obsrecv_;
-  consumer::ConsumerPtr<typename K::B> next_;
-  std::function<std::unique_ptr<memorylimiter::Ticker>(std::chrono::nanoseconds)> new_ticker_;
-  std::jthread task_;
+  // Waits for the task to end; false when it did not by the end of its
+  // current cycle's deadline or of ctx. The name of the scraper it was still
+  // waiting for, if any, goes to *stuck.
+  bool AwaitTask(const Context& ctx, std::string* stuck) {
+    std::unique_lock lock(mu);
+    while (!task_done) {
+      const uint64_t seen = changes;
+      auto changed = [&] { return task_done || changes != seen; };
+      if (!in_cycle) {  // between cycles the task sees the stop at once
+        cv.wait(lock, changed);
+        continue;
+      }
+      if (ctx.Done() || Clock::now() >= cycle_deadline) {
+        *stuck = scraping;
+        return false;
+      }
+      Clock::time_point until = cycle_deadline;
+      if (auto d = ctx.Deadline(); d && *d < until) until = *d;
+      cv.wait_until(lock, ctx.StopToken(), until, changed);
+    }
+    return true;
+  }
+};
+
+template <class K>
+class Controller final : public component::Component {
+ public:
+  Controller(const ControllerConfig& cfg, std::vector<std::unique_ptr<ObsScraper<K>>> scrapers,
+             std::shared_ptr<receiverhelper::ObsReport> obs, consumer::ConsumerPtr<typename K::B> next,
+             NewTickerFunc new_ticker, Logger logger)
+      : state_(std::make_shared<TaskState<K>>()), logger_(std::move(logger)) {
+    state_->collection_interval = cfg.collection_interval;
+    state_->initial_delay = cfg.initial_delay;
+    state_->timeout = cfg.timeout;
+    state_->scrapers = std::move(scrapers);
+    state_->obsrecv = std::move(obs);
+    state_->next = std::move(next);
+    state_->new_ticker = new_ticker ? std::move(new_ticker) : memorylimiter::NewTicker;
+    std::tie(state_->run_ctx, state_->cancel_run) = Context::Background().WithCancel();
+  }
+  ~Controller() override {
+    if (!task_.joinable()) return;
+    // Never shut down: the task is told to end and keeps its state meanwhile.
+    state_->abandoned = true;
+    state_->stop.request_stop();
+    state_->cancel_run();
+    task_.detach();
+  }
+
+  Error Start(const Context& ctx, const std::shared_ptr<component::Host>& host) override {
+    for (auto& s : state_->scrapers) {
+      if (Error err = s->Start(ctx, host)) return err;
+    }
+    // The task's context is not cancelled by the end of the start call.
+    task_ = std::thread([state = state_] {
+      state->Run();
+      state->Update([&] { state->task_done = true; });
+    });
+    return {};
+  }
+
+  // Cancels the running cycle and waits for the task, but no longer than
+  // the cycle's deadline: a scraper that ignores its context is left behind
+  // with a warning (it keeps the state it uses, and hands nothing over).
+  Error Shutdown(const Context& ctx) override {
+    if (task_.joinable()) {
+      state_->stop.request_stop();
+      state_->cancel_run();
+      std::string stuck;
+      if (state_->AwaitTask(ctx, &stuck)) {
+        task_.join();
+      } else {
+        state_->abandoned = true;
+        task_.detach();
+        if (stuck.empty()) {
+          logger_.Warn("Scrape cycle did not end by its deadline; shutting down without waiting for it");
+        } else {
+          logger_.Warn("Scraper did not return by its deadline; shutting down without waiting for it",
+                       {{"scraper", stuck}});
+        }
+      }
+    }
+    std::vector<Error> errs;
+    for (auto& s : state_->scrapers) errs.push_back(s->Shutdown(ctx));
+    return Join(errs, kErrorListSeparator);
+  }
+
+ private:
+  std::shared_ptr<TaskState<K>> state_;
+  Logger logger_;
+  std::thread task_;
 };
 
 template <class K>
@@ -248,7 +354,7 @@ Result<std::shared_ptr<component::Component>> NewController(const ControllerConf
       {.receiver_id = set.id, .receiver_settings = set});
   if (!obs.ok()) return obs.error();
   return std::shared_ptr<component::Component>(std::make_shared<Controller<K>>(
-      cfg, std::move(scrapers), std::move(obs).value(), std::move(next), opts.new_ticker));
+      cfg, std::move(scrapers), std::move(obs).value(), std::move(next), opts.new_ticker, set.telemetry.logger));
 }
 
 }  // namespace

@@ -7,6 +7,13 @@
 // next consumer from that task, also when it is empty. A scraper that fails
 // outright loses its data for the cycle; a partial failure keeps it.
 //
+// Each cycle's context ends at its deadline, `timeout` after its start or,
+// with no timeout, one collection_interval after it, and is cancelled by
+// Shutdown. Shutdown waits for the running cycle no longer than its
+// deadline: a scraper that ignores its context is left to return on its
+// own, with a warning naming it ("Scraper did not return by its deadline;
+// shutting down without waiting for it"); what it then returns is dropped.
+//
 // Instruments of the wrappers (meter "quarnel/scraperhelper", attributes
 // receiver and scraper): tessark_scraper_errored_log_records,
 // tessark_scraper_errored_metric_points, tessark_scraper_scraped_log_records,

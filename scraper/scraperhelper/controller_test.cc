@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
+#include <optional>
+#include <thread>
 
 #include "scraper/scrapererror/scrapererror.h"
 #include "tests/telemetrytest/recording.h"
@@ -194,6 +197,136 @@ TEST(ControllerTest, ShutdownDuringInitialDelayRunsNoCycle) {
   EXPECT_EQ(scrapes, 0);
   EXPECT_TRUE(sink.counts.empty());
   EXPECT_EQ(env.ticker, nullptr);  // the ticker is made only after the delay
+}
+
+// The state of a scraper that blocks in its scrape until released or, if it
+// heeds its context, until the context ends.
+struct Blocker {
+  scraper::Scraped<tmetric::Metrics> Scrape(const Context& ctx, bool heed) {
+    std::unique_lock lock(mu);
+    entered = true;
+    deadline = ctx.Deadline();
+    cv.notify_all();
+    if (heed) {
+      ctx.Wait(cv, lock, [&] { return released; });
+    } else {
+      cv.wait(lock, [&] { return released; });
+    }
+    ctx_err = ctx.Err();
+    return {MakeMetrics(1)};
+  }
+  bool AwaitEntered() {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, 60s, [&] { return entered; });
+  }
+  void Release() {
+    {
+      std::lock_guard lock(mu);
+      released = true;
+    }
+    cv.notify_all();
+  }
+  std::mutex mu;
+  std::condition_variable_any cv;
+  bool entered = false;
+  bool released = false;
+  std::optional<Context::Clock::time_point> deadline;
+  Error ctx_err;
+};
+
+// Calls Shutdown on a thread of its own and waits (a generous minute) for it
+// to return; if it does not, runs unblock and waits on, so that a shutdown
+// that hangs fails the test instead of hanging it.
+bool ShutdownReturns(component::Component& c, const std::function<void()>& unblock) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+  std::thread t([&] {
+    EXPECT_TRUE(c.Shutdown(Context::Background()).ok());
+    std::lock_guard lock(mu);
+    done = true;
+    cv.notify_all();
+  });
+  bool returned = false;
+  {
+    std::unique_lock lock(mu);
+    returned = cv.wait_for(lock, 60s, [&] { return done; });
+  }
+  if (!returned) unblock();
+  t.join();
+  return returned;
+}
+
+TEST(ControllerTest, ShutdownCancelsTheRunningCycle) {
+  for (std::chrono::nanoseconds timeout : {0ns, std::chrono::nanoseconds(1h)}) {
+    SCOPED_TRACE(timeout.count());
+    Env env;
+    Sink<tmetric::Metrics> sink;
+    auto blocker = std::make_shared<Blocker>();
+    auto s = scraper::NewMetrics([blocker](const Context& ctx) { return blocker->Scrape(ctx, true); }).value();
+    ControllerConfig cfg = Env::Config(0s, timeout);
+    cfg.collection_interval = 2h;
+    const auto started = Context::Clock::now();
+    auto ctrl = NewMetricsController(cfg, env.set, sink.Consumer(),
+                                     env.Options({AddMetricsScraper(component::MustNewType("slow"), s)}));
+    ASSERT_TRUE(ctrl.ok());
+    ASSERT_TRUE((*ctrl)->Start(Context::Background(), nullptr).ok());
+    ASSERT_TRUE(blocker->AwaitEntered());
+    EXPECT_TRUE(ShutdownReturns(**ctrl, [&] { blocker->Release(); }));
+    EXPECT_EQ(blocker->ctx_err, Context::Canceled());
+    // The cycle is bounded even without a timeout: by the collection interval.
+    EXPECT_LE(blocker->deadline.value_or(Context::Clock::time_point::max()),
+              started + (timeout.count() > 0 ? timeout : cfg.collection_interval) + 1min);
+    EXPECT_TRUE(
+        env.core->WithMessage("Scraper did not return by its deadline; shutting down without waiting for it").empty());
+  }
+}
+
+TEST(ControllerTest, ShutdownLeavesAScraperThatIgnoresCancellationBehind) {
+  struct Case {
+    std::string name;
+    std::chrono::nanoseconds timeout, interval;
+  };
+  const Case cases[] = {
+      {"bounded by the timeout", 20ms, 2h},
+      {"no timeout: bounded by the collection interval", 0ns, 20ms},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Env env;
+    Sink<tmetric::Metrics> sink;
+    auto blocker = std::make_shared<Blocker>();
+    auto s = scraper::NewMetrics([blocker](const Context& ctx) { return blocker->Scrape(ctx, false); }).value();
+    const std::weak_ptr<scraper::Metrics> kept = s;
+    ControllerConfig cfg = Env::Config(0s, c.timeout);
+    cfg.collection_interval = c.interval;
+    auto ctrl = NewMetricsController(cfg, env.set, sink.Consumer(),
+                                     env.Options({AddMetricsScraper(component::MustNewType("stuck"), s)}));
+    s.reset();
+    ASSERT_TRUE(ctrl.ok());
+    ASSERT_TRUE((*ctrl)->Start(Context::Background(), nullptr).ok());
+    ASSERT_TRUE(blocker->AwaitEntered());
+    EXPECT_TRUE(ShutdownReturns(**ctrl, [&] { blocker->Release(); }));
+    // Left behind: the scraper stays alive while it still runs, even once
+    // the controller is gone.
+    ctrl = Error::New("gone");
+    EXPECT_FALSE(kept.expired());
+    // Once it returns, the task ends and frees what it held; what the
+    // scraper returned so late is not handed over.
+    blocker->Release();
+    for (auto end = Context::Clock::now() + 60s; !kept.expired() && Context::Clock::now() < end;) {
+      std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_TRUE(kept.expired());
+    {
+      std::lock_guard lock(sink.mu);
+      EXPECT_TRUE(sink.counts.empty());
+    }
+    auto warned = env.core->WithMessage("Scraper did not return by its deadline; shutting down without waiting for it");
+    ASSERT_EQ(warned.size(), 1u);
+    EXPECT_EQ(warned[0].entry.level, Level::Warn);
+    EXPECT_EQ(warned[0].Find("scraper")->AsString(), "stuck");
+  }
 }
 
 TEST(ControllerTest, StartStopsAtTheFirstFailingScraper) {
