@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cfgmap/codec.h"
@@ -13,6 +14,7 @@
 #include "config/confighttp/client_test_server.h"
 #include "config/confighttp/compression.h"
 #include "internal/base/log.h"
+#include "internal/httpserver/server.h"
 
 namespace quarnel::confighttp {
 namespace {
@@ -979,6 +981,59 @@ TEST(ClientTLSTest, HTTP2IsOfferedAsConfigured) {
     ASSERT_FALSE(Send(*client, Request{.url = server.URL()}).err);
     ASSERT_EQ(server.Requests().size(), 1U);
     EXPECT_EQ(server.Requests()[0].alpn_offered, force ? "h2,http/1.1" : "http/1.1");
+  }
+}
+
+// Against the agent's own server core over TLS: with HTTP/2 offered the
+// exchange is HTTP/2, bodies larger than the flow-control windows go both
+// ways intact, and several requests at once share the client.
+TEST(ClientTLSTest, SpeaksHTTP2WithTheServerCore) {
+  auto env = NoProxyEnv();
+  TestCerts certs;
+  ASSERT_TRUE(certs.ok());
+  auto handler = nethttp::MakeHandler([](nethttp::ResponseWriter& w, nethttp::ServerRequest& r) {
+    std::vector<uint8_t> body;
+    if (Error err = ReadAll(*r.body, body)) return nethttp::PlainError(w, err.Message(), 500);
+    std::string answer = r.proto + " " + std::to_string(body.size()) + " ";
+    // The request body, reversed and repeated: an answer over the windows too.
+    std::string tail(body.rbegin(), body.rend());
+    w.Headers().Set("Content-Type", "application/octet-stream");
+    (void)w.Write(answer + tail + tail);
+  });
+  for (bool force : {true, false}) {
+    SCOPED_TRACE(force);
+    SSL_CTX* ctx = certs.ServerContext();
+    httpserver::SetServerALPN(ctx);
+    Result<httpserver::Listener> l = httpserver::Listener::Tcp("127.0.0.1:0");
+    ASSERT_TRUE(l.ok());
+    int port = l->Port();
+    l->SetTLS(ctx, std::shared_ptr<void>(ctx, [](void* c) { SSL_CTX_free(static_cast<SSL_CTX*>(c)); }));
+    auto server = httpserver::Server::New({.handler = handler, .io_threads = 2, .workers = 8});
+    ASSERT_FALSE(server->Serve(std::move(*l)));
+
+    ClientConfig c = NewDefaultClientConfig();
+    c.tls.config.ca_file = certs.Path("ca.pem");
+    c.force_attempt_http2 = force;
+    auto client = MustClient(c);
+    std::string url = "https://localhost:" + std::to_string(port) + "/v1/logs";
+    const std::string want_proto = force ? "HTTP/2.0" : "HTTP/1.1";
+    std::vector<std::thread> senders;
+    std::vector<Sent> got(4);
+    std::vector<std::string> bodies(4);
+    for (size_t i = 0; i < got.size(); ++i) {
+      bodies[i].resize(300000 + i * 77777);
+      for (size_t k = 0; k < bodies[i].size(); ++k) bodies[i][k] = static_cast<char>('a' + (k * (i + 3)) % 26);
+      senders.emplace_back([&, i] { got[i] = Send(*client, Post(url, bodies[i])); });
+    }
+    for (auto& t : senders) t.join();
+    for (size_t i = 0; i < got.size(); ++i) {
+      ASSERT_FALSE(got[i].err) << got[i].err.Message();
+      EXPECT_EQ(got[i].status, 200);
+      std::string tail(bodies[i].rbegin(), bodies[i].rend());
+      EXPECT_EQ(got[i].body, want_proto + " " + std::to_string(bodies[i].size()) + " " + tail + tail)
+          << "request " << i << ": " << got[i].body.substr(0, 40);
+    }
+    server->Shutdown();
   }
 }
 
