@@ -7,10 +7,15 @@
 // been sent). Beside it the reference: a relay on the same HTTP core that
 // decodes each body with libprotobuf, encodes it again and posts it to the
 // same sink with a reused libcurl handle per worker. Counters: records/s
-// (wall), records per CPU second of this process, and the cores it used.
+// (wall), records per CPU second of this process, the cores it used, and
+// this process's resident memory: peak_rss_MiB (VmHWM, the peak since the
+// benchmark began; what earlier benchmarks of the process left resident
+// counts too, so --benchmark_filter one for a figure of its own) and
+// rss_MiB (VmRSS once the load has ended).
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -42,6 +47,20 @@ class NoHost final : public component::Host {
   component::Extensions GetExtensions() const override { return {}; }
 };
 
+// A "VmHWM:" or "VmRSS:" figure of /proc/self/status, in MiB (-1 if absent).
+double StatusMiB(const std::string& key) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(key, 0) == 0) return static_cast<double>(std::stoll(line.substr(key.size()))) / 1024;
+  }
+  return -1;
+}
+
+// Starts a new peak: VmHWM falls back to the current VmRSS. If the kernel
+// refuses, the peak is the process's since it began.
+void ResetPeakRSS() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
 void Report(benchmark::State& state, const e2e::LoadResult& r) {
   if (!r.ok) {
     state.SkipWithError("the load was not accepted");
@@ -51,9 +70,12 @@ void Report(benchmark::State& state, const e2e::LoadResult& r) {
   state.counters["records/s"] = static_cast<double>(r.records) / r.wall_seconds;
   state.counters["records/cpu_s"] = static_cast<double>(r.records) / r.cpu_seconds;
   state.counters["cores"] = r.cpu_seconds / r.wall_seconds;
+  state.counters["peak_rss_MiB"] = StatusMiB("VmHWM:");
+  state.counters["rss_MiB"] = StatusMiB("VmRSS:");
 }
 
 void BM_PassThrough(benchmark::State& state) {
+  ResetPeakRSS();
   const bool gzip = state.range(0) != 0;
   Context bg = Context::Background();
   auto host = std::make_shared<NoHost>();
@@ -119,6 +141,7 @@ bool Forward(const std::string& body) {
 }
 
 void BM_ReferenceProtobufRelay(benchmark::State& state) {
+  ResetPeakRSS();
   auto server = httpserver::Server::New(
       {.handler = nethttp::MakeHandler([](nethttp::ResponseWriter& w, nethttp::ServerRequest& req) {
          std::vector<uint8_t> body;
