@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -327,6 +328,41 @@ TEST(ControllerTest, ShutdownLeavesAScraperThatIgnoresCancellationBehind) {
     EXPECT_EQ(warned[0].entry.level, Level::Warn);
     EXPECT_EQ(warned[0].Find("scraper")->AsString(), "stuck");
   }
+}
+
+// A cycle that outlasts the interval: the ticks that came meanwhile make one
+// more cycle right after it, not one each, and cycles never overlap.
+TEST(ControllerTest, OverrunningCycleIsFollowedByOneCycleNotABacklog) {
+  Env env;
+  Sink<tmetric::Metrics> sink;
+  auto blocker = std::make_shared<Blocker>();
+  std::atomic<int> scrapes{0}, running{0}, most{0};
+  auto s = scraper::NewMetrics([&, blocker](const Context& ctx) {
+             int now = ++running;
+             most = std::max(most.load(), now);
+             scraper::Scraped<tmetric::Metrics> out{MakeMetrics(1)};
+             if (++scrapes == 1) out = blocker->Scrape(ctx, false);
+             --running;
+             return out;
+           }).value();
+  ControllerConfig cfg = Env::Config(0s, 1h);
+  cfg.collection_interval = 10ms;
+  auto ctrl = NewMetricsController(cfg, env.set, sink.Consumer(),
+                                   env.Options({AddMetricsScraper(component::MustNewType("slow"), s)}));
+  ASSERT_TRUE(ctrl.ok());
+  ASSERT_TRUE((*ctrl)->Start(Context::Background(), nullptr).ok());
+  ASSERT_TRUE(blocker->AwaitEntered());
+  for (int i = 0; i < 5; ++i) env.ticker->Tick();  // five intervals pass during the first cycle
+  blocker->Release();
+  sink.AwaitBatches(2);
+  env.ticker->AwaitTaken();  // the controller waits for the next tick again
+  EXPECT_EQ(scrapes.load(), 2);
+  env.ticker->Tick();
+  sink.AwaitBatches(3);
+  ASSERT_TRUE((*ctrl)->Shutdown(Context::Background()).ok());
+  EXPECT_EQ(scrapes.load(), 3);
+  EXPECT_EQ(most.load(), 1);
+  EXPECT_EQ(sink.counts, (std::vector<int64_t>{1, 1, 1}));
 }
 
 TEST(ControllerTest, StartStopsAtTheFirstFailingScraper) {
