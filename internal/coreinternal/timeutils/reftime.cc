@@ -324,7 +324,7 @@ struct ScanChunks {
 // The chunks of a compiled layout; the last one has no element.
 struct ListedChunks {
   const Chunk* at;
-  Chunk Next() { return *at++; }
+  const Chunk& Next() { return *at++; }
   Elem Peek() const { return at->elem; }
 };
 
@@ -346,7 +346,8 @@ Result<Time> ParseChunks(Chunks chunks, std::string_view alayout, std::string_vi
   std::string_view zone_name;
 
   for (;;) {
-    const Chunk c = chunks.Next();
+    // A reference into a compiled layout, a value from a scanned one.
+    decltype(auto) c = chunks.Next();
     if (!Skip(value, c.prefix)) return NewParseError(alayout, avalue, c.prefix, value, "");
     if (c.elem == Elem::None) {
       if (!value.empty()) return NewParseError(alayout, avalue, "", value, ": extra text: " + Quote(value));

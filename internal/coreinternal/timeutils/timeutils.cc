@@ -24,15 +24,29 @@ Result<std::unique_ptr<StrptimeParser>> NewStrptimeParser(std::string_view forma
 }
 
 Result<Time> StrptimeParser::Parse(std::string_view value, const LocationPtr& loc) const {
-  if (std::shared_ptr<const CompiledLayout> last = last_layout_.load(std::memory_order_acquire)) {
+  if (const CompiledLayout* last = last_layout_.load(std::memory_order_acquire)) {
     Result<Time> t = ParseReftime(*last, value, loc);
     if (t.ok()) return t;
   }
   ctimefmt::ParseResult r = ctimefmt::Parse(
       format_, [&](const std::string& layout) { return ParseReftime(layout, value, loc); });
   if (r.err) return r.err;
-  last_layout_.store(std::make_shared<const CompiledLayout>(std::move(r.layout)), std::memory_order_release);
+  last_layout_.store(Keep(std::move(r.layout)), std::memory_order_release);
   return r.time;
+}
+
+size_t StrptimeParser::KeptLayouts() const {
+  std::lock_guard lock(kept_mu_);
+  return kept_.size();
+}
+
+const CompiledLayout* StrptimeParser::Keep(std::string layout) const {
+  std::lock_guard lock(kept_mu_);
+  for (const auto& k : kept_) {
+    if (k->Text() == layout) return k.get();
+  }
+  kept_.push_back(std::make_unique<const CompiledLayout>(std::move(layout)));
+  return kept_.back().get();
 }
 
 Result<Time> StrptimeParser::ParseValue(const Plain& value, const LocationPtr& loc) const {
@@ -43,20 +57,20 @@ Result<Time> StrptimeParser::ParseValue(const Plain& value, const LocationPtr& l
 
 Result<Time> StrptimeParser::ParseLocalized(std::string_view value, const LocationPtr& loc,
                                             std::string_view tag) const {
-  if (std::shared_ptr<const CompiledLayout> last = last_layout_.load(std::memory_order_acquire)) {
+  if (const CompiledLayout* last = last_layout_.load(std::memory_order_acquire)) {
     Result<Time> t = ParseLocalizedReftime(last->Text(), value, loc, tag);
     if (t.ok()) return t;
   }
   ctimefmt::ParseResult r = ctimefmt::Parse(
       format_, [&](const std::string& layout) { return ParseLocalizedReftime(layout, value, loc, tag); });
   if (r.err) return r.err;
-  last_layout_.store(std::make_shared<const CompiledLayout>(std::move(r.layout)), std::memory_order_release);
+  last_layout_.store(Keep(std::move(r.layout)), std::memory_order_release);
   return r.time;
 }
 
 std::string StrptimeParser::LastLayout() const {
-  std::shared_ptr<const CompiledLayout> last = last_layout_.load(std::memory_order_acquire);
-  return last ? last->Text() : std::string();
+  const CompiledLayout* last = last_layout_.load(std::memory_order_acquire);
+  return last != nullptr ? last->Text() : std::string();
 }
 
 Result<std::string_view> ConvertParsingValue(const Plain& value) {
@@ -70,22 +84,30 @@ Result<std::string_view> ConvertParsingValue(const Plain& value) {
 
 namespace {
 
+// 0001-01-01T00:00:00 as seconds since the epoch: a wall-clock time from
+// there on has a year above zero.
+constexpr int64_t kYearOne = -62135596800;
+
 template <class Layout>
 Result<Time> ParseReftimeWith(const Layout& layout, std::string_view value, const LocationPtr& loc) {
   Result<Time> t = ParseInLocation(layout, value, loc);
-  if (t.ok()) {
-    ZoneInfo z = t->Zone();
-    // An explicit offset without a name (such as +00:00) needs no second look.
-    bool stands = z.offset != 0 || z.abbreviation == "UTC" || z.abbreviation.empty() ||
-                  (loc && z.abbreviation == loc->Lookup(t->UnixSeconds()).abbreviation);
-    if (!stands) {
-      Result<LocationPtr> named = LoadLocation(z.abbreviation);
-      if (!named.ok()) return Errorf("failed to load location {}: {}", z.abbreviation, named.error());
-      Result<Time> again = ParseInLocation(layout, value, *named);
-      if (again.ok()) t = std::move(again);
+  if (!t.ok()) return t;
+  ZoneInfo z = t->Zone();
+  // An explicit offset without a name (such as +00:00) needs no second look.
+  bool stands = z.offset != 0 || z.abbreviation == "UTC" || z.abbreviation.empty() ||
+                (loc && z.abbreviation == loc->Lookup(t->UnixSeconds()).abbreviation);
+  if (!stands) {
+    Result<LocationPtr> named = LoadLocation(z.abbreviation);
+    if (!named.ok()) return Errorf("failed to load location {}: {}", z.abbreviation, named.error());
+    Result<Time> again = ParseInLocation(layout, value, *named);
+    if (again.ok()) {
+      t = std::move(again);
+      z = t->Zone();
     }
   }
-  if (!t.ok()) return t;
+  // With a year the time stands as parsed (SetTimestampYear's own test,
+  // with the zone already at hand).
+  if (t->UnixSeconds() + z.offset >= kYearOne) return t;
   return SetTimestampYear(*t);
 }
 
@@ -110,9 +132,6 @@ Clock SetClock(Clock clock) { return g_clock.exchange(clock ? clock : &SystemNow
 Time Now() { return g_clock.load()(); }
 
 Time SetTimestampYear(const Time& t) {
-  // 0001-01-01T00:00:00 as seconds since the epoch: a wall-clock time from
-  // there on has a year above zero.
-  constexpr int64_t kYearOne = -62135596800;
   if (t.UnixSeconds() + t.Zone().offset >= kYearOne) return t;
   Civil c = t.Fields();
   Time now = Now();

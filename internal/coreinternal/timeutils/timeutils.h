@@ -15,9 +15,11 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "internal/base/error.h"
 #include "internal/base/plain.h"
@@ -51,10 +53,20 @@ class StrptimeParser {
   const std::string& Format() const { return format_; }
   // The remembered reference-date layout; empty before the first success.
   std::string LastLayout() const;
+  // How many layouts the parser keeps (each layout the search found, once).
+  size_t KeptLayouts() const;
 
  private:
+  // The remembered layout for a layout text: an equal one kept from before,
+  // or one compiled now and kept for the parser's life. So readers take the
+  // remembered layout by a plain atomic pointer, without a reference count,
+  // and the kept layouts are at most the format's alternatives.
+  const CompiledLayout* Keep(std::string layout) const;
+
   std::string format_;
-  mutable std::atomic<std::shared_ptr<const CompiledLayout>> last_layout_;
+  mutable std::atomic<const CompiledLayout*> last_layout_{nullptr};
+  mutable std::mutex kept_mu_;
+  mutable std::vector<std::unique_ptr<const CompiledLayout>> kept_;
 };
 
 // Validates the layout, then makes a parser for it.

@@ -175,6 +175,20 @@ TEST_F(StrptimeTest, RemembersTheLastLayoutThatWorked) {
   EXPECT_EQ((*p)->LastLayout(), " 1/ 2/2006");
 }
 
+// Values that switch between two shapes make the search run at every
+// switch; the layouts it finds are kept once each, however long that goes on.
+TEST_F(StrptimeTest, AlternatingShapesKeepEachLayoutOnce) {
+  Result<std::unique_ptr<StrptimeParser>> p = NewStrptimeParser("%m/%d/%Y");
+  ASSERT_TRUE(p.ok());
+  for (int i = 0; i < 500; ++i) {
+    Result<Time> t = (*p)->Parse(i % 2 ? " 3/ 5/2024" : "03/05/2024", UTC());
+    ASSERT_TRUE(t.ok()) << i << ": " << t.error().Message();
+    EXPECT_EQ(t->UnixSeconds(), UnixOf("2024-03-05T00:00:00Z"));
+    EXPECT_EQ((*p)->LastLayout(), i % 2 ? " 1/ 2/2006" : "1/2/2006");
+  }
+  EXPECT_EQ((*p)->KeptLayouts(), 2u);
+}
+
 TEST_F(StrptimeTest, ConcurrentParsesAgree) {
   Result<std::unique_ptr<StrptimeParser>> p = NewStrptimeParser("%Y-%m-%d %H:%M:%S");
   ASSERT_TRUE(p.ok());
