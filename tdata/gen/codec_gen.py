@@ -345,7 +345,8 @@ def emit_decode(o, name, fields):
                 elif m.kind == "bytes":
                     o("case %d: {  // %s.%s" % (tag(num, 2), f.name, m.name))
                     read_len(num)
-                    o("  r.%s.emplace<%d>(p, p + len);" % (f.name, i))
+                    o("  if (r.%s.index() != %d) r.%s.emplace<%d>();" % (f.name, i, f.name, i))
+                    o("  wire::AssignText(std::get<%d>(r.%s), p, len, a);" % (i, f.name))
                     o("  p += len;")
                     o("  continue;")
                     o("}")
@@ -380,7 +381,7 @@ def emit_decode(o, name, fields):
         elif k == "bytes":
             o("case %d: {  // %s" % (tag(num, 2), f.name))
             read_len(num)
-            o("  %s.assign(p, p + len);" % v)
+            o("  wire::AssignText(%s, p, len, a);" % v)
             o("  p += len;")
             o("  continue;")
             o("}")
@@ -426,7 +427,8 @@ def emit_decode(o, name, fields):
         elif k == "list:string":
             o("case %d: {  // %s" % (tag(num, 2), f.name))
             read_len(num)
-            o("  %s.emplace_back(reinterpret_cast<const char*>(p), len);" % v)
+            o("  if (%s.capacity() == 0) %s.reserve(wire::CountTag(at, end, tag));" % (v, v))
+            o("  wire::AssignText(%s.emplace_back(), p, len, a);" % v)
             o("  p += len;")
             o("  continue;")
             o("}")
@@ -799,7 +801,7 @@ def emit_json_decode(o, name, fields):
                 elif m.kind == "bytes":
                     o("  std::vector<uint8_t> b;")
                     o("  if (!json::ReadBytes(v, b, what)) " + fail(key, "what"))
-                    o("  r.%s.emplace<%d>(std::move(b));" % (f.name, i))
+                    o("  r.%s.emplace<%d>().Assign(b, nullptr);" % (f.name, i))
                 else:
                     o("  %s x{};" % CTYPES[m.kind])
                     read_scalar(m.kind, "x", key)
@@ -818,7 +820,9 @@ def emit_json_decode(o, name, fields):
         elif k == "string":
             o("  if (!json::ReadString(v, %s, what)) %s" % (v, fail(key, "what")))
         elif k == "bytes":
-            o("  if (!json::ReadBytes(v, %s, what)) %s" % (v, fail(key, "what")))
+            o("  std::vector<uint8_t> b;")
+            o("  if (!json::ReadBytes(v, b, what)) %s" % fail(key, "what"))
+            o("  %s.Assign(b, nullptr);" % v)
         elif k in IDS:
             o("  std::string_view s;")
             o("  if (!json::ReadStringView(v, s, what)) %s" % fail(key, "what"))
@@ -843,7 +847,7 @@ def emit_json_decode(o, name, fields):
             get_array(key)
             o("  for (element x : arr) {")
             if el == "string":
-                o("    std::string& y = %s.emplace_back();" % v)
+                o("    Text& y = %s.emplace_back();" % v)
                 o("    if (!json::ReadString(x, y, what)) %s" % fail(key, "what"))
             else:
                 o("    %s y{};" % CTYPES[el])

@@ -36,11 +36,11 @@ def ctype(kind):
     if kind == "string":
         return "Text"
     if kind == "bytes":
-        return "std::vector<uint8_t>"
+        return "Bytes"
     if kind in IDS:
         return kind
     if kind == "list:string":
-        return "std::vector<std::string>"
+        return "std::vector<Text>"
     if kind.startswith("list:"):
         return "std::vector<%s>" % ctype(kind[5:])
     # Record types are qualified: a field may carry the name of a record type.
@@ -264,8 +264,11 @@ def emit_delete(name):
     return "\n".join(w)
 
 
+MEMORY_KINDS = ("string", "bytes", "list:string")
+
+
 def text_holders():
-    """Records that hold a text, directly or in a record they hold."""
+    """Records that hold a text or bytes, directly or in a record they hold."""
     holders = set()
     changed = True
     while changed:
@@ -275,7 +278,7 @@ def text_holders():
                 continue
             for f in schema.RECORDS[name]:
                 kinds = [m.kind for m in f.members] if f.kind == "oneof" else [f.kind]
-                if any(k == "string" or (k.split(":", 1)[0] in ("msg", "inline", "ptrs") and
+                if any(k in MEMORY_KINDS or (k.split(":", 1)[0] in ("msg", "inline", "ptrs") and
                                          k.split(":", 1)[1] in holders) for k in kinds):
                     holders.add(name)
                     changed = True
@@ -284,14 +287,16 @@ def text_holders():
 
 
 def emit_release_texts(name, holders):
-    """ReleaseTextsX: gives the arena blocks of every text in r back to the
-    tree's free lists, before r is emptied inside a live tree."""
+    """ReleaseTextsX: gives the arena blocks of every text and byte field in r
+    back to the tree's free lists, before r is emptied inside a live tree."""
     w = ["void ReleaseTexts%s(%s* r, Arena* a) {" % (name, name)]
     body = []
     for f in schema.RECORDS[name]:
         k = f.kind
-        if k == "string":
+        if k in ("string", "bytes"):
             body.append("  r->%s.Release(a);" % f.name)
+        elif k == "list:string":
+            body.append("  ReleaseTexts(r->%s, a);" % f.name)
         elif k.startswith("msg:") and k[4:] in holders:
             body.append("  ReleaseTexts%s(&r->%s, a);" % (k[4:], f.name))
         elif k.startswith("inline:") and k[7:] in holders:
@@ -300,7 +305,7 @@ def emit_release_texts(name, holders):
             body.append("  for (auto& p : r->%s) ReleaseTexts%s(p.get(), a);" % (f.name, k[5:]))
         elif k == "oneof":
             for i, m in enumerate(f.members, 1):
-                if m.kind == "string":
+                if m.kind in ("string", "bytes"):
                     body.append("  if (auto* p = std::get_if<%d>(&r->%s)) p->Release(a);" % (i, f.name))
                 elif m.kind.startswith("msg:") and m.kind[4:] in holders:
                     body.append("  if (auto* p = std::get_if<%d>(&r->%s)) ReleaseTexts%s(p->get(), a);"
@@ -351,6 +356,11 @@ def emit_copy(name):
                     # Copied out first: the source may live inside the content being replaced.
                     w.append("      std::string v(std::get<%d>(src->%s).View());" % (i, f.name))
                     w.append("      dest->%s.emplace<%d>().Assign(v, a);" % (f.name, i))
+                elif m.kind == "bytes":
+                    # Copied out first: the source may live inside the content being replaced.
+                    w.append("      const Bytes& s = std::get<%d>(src->%s);" % (i, f.name))
+                    w.append("      std::vector<uint8_t> v(s.begin(), s.end());")
+                    w.append("      dest->%s.emplace<%d>().Assign(v, a);" % (f.name, i))
                 else:
                     # Copied out first: the source may live inside the content being replaced.
                     w.append("      %s v = std::get<%d>(src->%s);" % (member_type(m), i, f.name))
@@ -360,6 +370,10 @@ def emit_copy(name):
             w.append("  }")
         elif k == "string":
             w.append("  dest->%s.Assign(src->%s, a);" % (f.name, f.name))
+        elif k == "bytes":
+            w.append("  dest->%s.Assign(src->%s.View(), a);" % (f.name, f.name))
+        elif k == "list:string":
+            w.append("  CopyTexts(dest->%s, src->%s, a);" % (f.name, f.name))
         else:
             w.append("  dest->%s = src->%s;" % (f.name, f.name))
     if opts:

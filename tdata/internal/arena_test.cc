@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tdata/internal/test_support.h"
+#include "tdata/internal/text.h"
 
 namespace quarnel::tdata {
 namespace {
@@ -133,6 +134,64 @@ TEST(ArenaTest, ChunkCacheIsBounded) {
   EXPECT_EQ(CachedChunkCount(), 8u);
   DrainChunkCache();
   EXPECT_EQ(CachedChunkCount(), 0u);
+}
+
+// Text::Resize keeps the prefix, never writes into borrowed memory, works
+// in place while the text's own block is large enough, and at least doubles
+// a block it has to move.
+TEST(TextTest, ResizeKeepsThePrefixAndCopiesBorrowedBlocksFirst) {
+  struct Case {
+    const char* name;
+    bool borrowed;   // else written first ("own" block)
+    bool use_arena;  // the arena given to Resize (and to the first write)
+    size_t to;
+    bool moves;  // a new block, not the old one
+  };
+  const std::vector<Case> cases = {
+      {"borrowed, same length", true, true, 8, true},    {"borrowed, shorter", true, true, 3, true},
+      {"borrowed, onto the heap", true, false, 8, true}, {"arena block, shorter", false, true, 3, false},
+      {"arena block, longer", false, true, 9, true},     {"heap block, same length", false, false, 8, false},
+      {"heap block, longer", false, false, 20, true},
+  };
+  const std::string held = "received";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Arena arena;
+    Arena* a = c.use_arena ? &arena : nullptr;
+    Text t;
+    if (c.borrowed) {
+      t.Borrow(held.data(), held.size());
+    } else {
+      t.Assign(held, a);
+    }
+    const char* before = t.data();
+    char* p = t.Resize(c.to, a);
+    EXPECT_EQ(p == before, !c.moves);
+    ASSERT_EQ(t.size(), c.to);
+    EXPECT_EQ(t.View().substr(0, 3), "rec");
+    std::memset(p, 'z', c.to);  // writable: the borrowed copy stays as received
+    EXPECT_EQ(held, "received");
+    t.Release(a);
+  }
+}
+
+TEST(TextTest, GrowingByAppendsMovesLogarithmicallyOften) {
+  Arena arena;
+  for (Arena* a : {&arena, static_cast<Arena*>(nullptr)}) {
+    SCOPED_TRACE(a ? "arena" : "heap");
+    Text t;
+    std::string want;
+    int moves = 0;
+    for (size_t n = 1; n <= 4096; ++n) {
+      const char* before = t.data();
+      t.Resize(n, a)[n - 1] = static_cast<char>('a' + n % 26);
+      want.push_back(static_cast<char>('a' + n % 26));
+      moves += t.data() != before;
+    }
+    EXPECT_EQ(t.View(), want);
+    EXPECT_LE(moves, 14);  // 4096 = 2^12, and the first block
+    t.Release(a);
+  }
 }
 
 }  // namespace

@@ -69,16 +69,20 @@ TEST(RecordsTest, CopiedValuesShareNothing) {
   EXPECT_NE(src->Attributes[0].Value.GetKvlistValue(), dest->Attributes[0].Value.GetKvlistValue());
 
   AnyValue b1, b2;
-  b1.Value.emplace<AnyValue::kBytesValue>(std::vector<uint8_t>{1, 2});
+  const std::vector<uint8_t> one_two{1, 2};
+  b1.Value.emplace<AnyValue::kBytesValue>(one_two);
   CopyAnyValue(&b2, &b1);
-  std::get<AnyValue::kBytesValue>(b1.Value)[0] = 9;
-  EXPECT_EQ(b2.GetBytesValue(), (std::vector<uint8_t>{1, 2}));
+  std::get<AnyValue::kBytesValue>(b1.Value).Resize(2, nullptr)[0] = 9;
+  EXPECT_EQ(b2.GetBytesValue(), std::span<const uint8_t>(one_two));
+  EXPECT_NE(b2.GetBytesValue().data(), b1.GetBytesValue().data());
 
   Profile p1, p2;
-  p1.OriginalPayload = {5, 6};
+  const std::vector<uint8_t> five_six{5, 6};
+  p1.OriginalPayload.Assign(five_six, nullptr);
   CopyProfile(&p2, &p1);
-  p2.OriginalPayload[0] = 0;
+  p2.OriginalPayload.Resize(2, nullptr)[0] = 0;
   EXPECT_EQ(p1.OriginalPayload[0], 5);
+  EXPECT_EQ(p2.OriginalPayload[0], 0);
 }
 
 TEST(RecordsTest, OptionalFieldsFollowTheirPresenceBits) {

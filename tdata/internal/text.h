@@ -1,4 +1,4 @@
-// Text: the text field of a record.
+// Text: the text field of a record; Bytes: a byte field, the same storage.
 //
 // A pointer and a length into one of three places:
 //   - memory the tree holds but did not write (a received request body the
@@ -12,14 +12,17 @@
 // arena's chunks go at once; only heap blocks are freed one by one.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "tdata/internal/arena.h"
 
@@ -97,6 +100,39 @@ class Text {
     cap_ = cap;
   }
 
+  // Makes the text n long, keeping its first min(n, size) bytes, and gives
+  // its bytes to write. In place when its own block is large enough; a new
+  // block is at least twice the old capacity, so growing by appends copies
+  // each byte a bounded number of times.
+  char* Resize(size_t n, Arena* arena) {
+    if (n >= kHeap) throw std::length_error("text longer than 2 GiB");
+    if (n <= Capacity() && (arena != nullptr) != IsHeap()) {
+      size_ = static_cast<uint32_t>(n);
+      return const_cast<char*>(data_);
+    }
+    if (n == 0) {
+      Release(arena);
+      return nullptr;
+    }
+    size_t want = std::max(n, std::min<size_t>(2 * Capacity(), kHeap - 1));
+    char* p;
+    uint32_t cap;
+    if (arena != nullptr) {
+      p = static_cast<char*>(arena->Allocate(want));
+      cap = static_cast<uint32_t>(want);
+    } else {
+      p = static_cast<char*>(std::malloc(want));
+      if (p == nullptr) throw std::bad_alloc();
+      cap = static_cast<uint32_t>(want) | kHeap;
+    }
+    if (size_ != 0) std::memcpy(p, data_, std::min<size_t>(n, size_));
+    Release(arena);
+    data_ = p;
+    size_ = static_cast<uint32_t>(n);
+    cap_ = cap;
+    return p;
+  }
+
   // Back to empty. An arena block goes to `arena`'s free lists when given
   // (it must be the arena of the tree the text belongs to); a heap block is
   // freed.
@@ -127,5 +163,50 @@ class Text {
   uint32_t size_ = 0;
   uint32_t cap_ = 0;  // 0: borrowed or empty; the top bit: a heap block
 };
+
+// A byte field: a Text whose bytes are read as uint8_t.
+class Bytes {
+ public:
+  Bytes() = default;
+  // A heap copy, for records outside a tree (tests, scratch records).
+  explicit Bytes(std::span<const uint8_t> v) { Assign(v, nullptr); }
+
+  std::span<const uint8_t> View() const { return {data(), size()}; }
+  const uint8_t* data() const { return reinterpret_cast<const uint8_t*>(text_.data()); }
+  size_t size() const { return text_.size(); }
+  bool empty() const { return text_.empty(); }
+  const uint8_t* begin() const { return data(); }
+  const uint8_t* end() const { return data() + size(); }
+  uint8_t operator[](size_t i) const { return data()[i]; }
+  friend bool operator==(const Bytes& a, const Bytes& b) { return a.text_ == b.text_; }
+  friend bool operator==(const Bytes& a, std::span<const uint8_t> b) {
+    return a.size() == b.size() && (b.empty() || std::memcmp(a.data(), b.data(), b.size()) == 0);
+  }
+
+  void Borrow(const uint8_t* p, size_t n) { text_.Borrow(reinterpret_cast<const char*>(p), n); }
+  void Assign(std::span<const uint8_t> v, Arena* arena) {
+    text_.Assign(std::string_view(reinterpret_cast<const char*>(v.data()), v.size()), arena);
+  }
+  uint8_t* Resize(size_t n, Arena* arena) { return reinterpret_cast<uint8_t*>(text_.Resize(n, arena)); }
+  void Release(Arena* arena) { text_.Release(arena); }
+
+ private:
+  Text text_;
+};
+
+// A list of texts (string-list fields): dest becomes a copy of src, its
+// texts written into `arena` (none: the heap).
+inline void CopyTexts(std::vector<Text>& dest, const std::vector<Text>& src, Arena* arena) {
+  if (&dest == &src) return;
+  for (size_t i = src.size(); i < dest.size(); ++i) dest[i].Release(arena);
+  dest.resize(src.size());
+  for (size_t i = 0; i < src.size(); ++i) dest[i].Assign(src[i], arena);
+}
+
+// Gives the blocks of every text of the list back to `arena`, leaving the
+// texts empty (the list keeps its length).
+inline void ReleaseTexts(std::vector<Text>& list, Arena* arena) {
+  for (Text& t : list) t.Release(arena);
+}
 
 }  // namespace quarnel::tdata

@@ -178,7 +178,8 @@ TEST(JsonWrite, OtlpForms) {
       {"bytes in base64, texts escaped, invalid UTF-8 replaced",
        [] {
          AnyValue v;
-         v.Value.emplace<AnyValue::kBytesValue>(std::vector<uint8_t>{0xfb, 0xff});
+         const std::vector<uint8_t> bytes{0xfb, 0xff};
+         v.Value.emplace<AnyValue::kBytesValue>(bytes);
          KeyValue kv;
          kv.Key = std::string("a\"\\\n\x01<\xe6\x97\xa5\xff", 10);
          kv.Value = std::move(v);

@@ -6,7 +6,7 @@
 
 namespace quarnel::tdata::otlp {
 
-StringLookup::StringLookup(std::vector<std::string>& table, int64_t limit)
+StringLookup::StringLookup(std::vector<Text>& table, int64_t limit)
     : table_(table), limit_(limit), index_(0, Hash{&table}, Eq{&table}) {}
 
 void StringLookup::Build() {
@@ -68,7 +68,7 @@ Error ConvertProfilesAnyValueToReference(StringLookup& lookup, AnyValue& value) 
 }
 
 Error ConvertProfilesToReferences(ExportProfilesServiceRequest& req) {
-  std::vector<std::string>& table = req.Dictionary.StringTable;
+  std::vector<Text>& table = req.Dictionary.StringTable;
   if (table.empty()) table.emplace_back();
   StringLookup lookup(table);
   for (size_t i = 0; i < req.ResourceProfiles.size(); ++i) {
@@ -85,7 +85,7 @@ Error ConvertProfilesToReferences(ExportProfilesServiceRequest& req) {
   return {};
 }
 
-Error ResolveProfilesKeyValueReferences(const std::vector<std::string>& table, std::vector<KeyValue>& attrs) {
+Error ResolveProfilesKeyValueReferences(const std::vector<Text>& table, std::vector<KeyValue>& attrs) {
   for (size_t k = 0; k < attrs.size(); ++k) {
     KeyValue& kv = attrs[k];
     if (!kv.Key.empty() && kv.KeyStrindex != 0) return Errorf("attribute {} has both key and key_strindex set", k);
@@ -101,7 +101,7 @@ Error ResolveProfilesKeyValueReferences(const std::vector<std::string>& table, s
   return {};
 }
 
-Error ResolveProfilesAnyValueReference(const std::vector<std::string>& table, AnyValue& value) {
+Error ResolveProfilesAnyValueReference(const std::vector<Text>& table, AnyValue& value) {
   switch (value.Value.index()) {
     case AnyValue::kStringValueStrindex: {
       int32_t pos = std::get<AnyValue::kStringValueStrindex>(value.Value);
@@ -126,7 +126,7 @@ Error ResolveProfilesAnyValueReference(const std::vector<std::string>& table, An
 }
 
 Error ResolveProfilesReferences(ExportProfilesServiceRequest& req) {
-  const std::vector<std::string>& table = req.Dictionary.StringTable;
+  const std::vector<Text>& table = req.Dictionary.StringTable;
   for (size_t i = 0; i < req.ResourceProfiles.size(); ++i) {
     ResourceProfiles& rp = *req.ResourceProfiles[i];
     if (Error err = ResolveProfilesKeyValueReferences(table, rp.Resource.Attributes)) {

@@ -54,7 +54,7 @@ Error ValidateProfilesDevelopmentVersion(std::span<const std::string> values);
 class StringLookup {
  public:
   // Positions are int32: the table never grows beyond `limit` entries.
-  explicit StringLookup(std::vector<std::string>& table, int64_t limit = 2147483647);
+  explicit StringLookup(std::vector<tdata::Text>& table, int64_t limit = 2147483647);
 
   // The position of text, appended when absent; "too many entries in
   // StringTable" when the table is full.
@@ -65,13 +65,13 @@ class StringLookup {
   // a string_view needs no copy and appends move no key.
   struct Hash {
     using is_transparent = void;
-    const std::vector<std::string>* table;
+    const std::vector<tdata::Text>* table;
     size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
     size_t operator()(int32_t i) const { return (*this)(std::string_view((*table)[i])); }
   };
   struct Eq {
     using is_transparent = void;
-    const std::vector<std::string>* table;
+    const std::vector<tdata::Text>* table;
     std::string_view Text(int32_t i) const { return (*table)[i]; }
     std::string_view Text(std::string_view s) const { return s; }
     template <class A, class B>
@@ -82,7 +82,7 @@ class StringLookup {
 
   void Build();
 
-  std::vector<std::string>& table_;
+  std::vector<tdata::Text>& table_;
   int64_t limit_;
   bool built_ = false;
   std::unordered_set<int32_t, Hash, Eq> index_;
@@ -94,8 +94,8 @@ Error ConvertProfilesKeyValuesToReferences(StringLookup& lookup, std::vector<Key
 // A string value becomes a position; maps and lists are walked.
 Error ConvertProfilesAnyValueToReference(StringLookup& lookup, AnyValue& value);
 // One attribute list: positions in `table` become keys.
-Error ResolveProfilesKeyValueReferences(const std::vector<std::string>& table, std::vector<KeyValue>& attrs);
+Error ResolveProfilesKeyValueReferences(const std::vector<tdata::Text>& table, std::vector<KeyValue>& attrs);
 // A string position becomes a string value; maps and lists are walked.
-Error ResolveProfilesAnyValueReference(const std::vector<std::string>& table, AnyValue& value);
+Error ResolveProfilesAnyValueReference(const std::vector<tdata::Text>& table, AnyValue& value);
 
 }  // namespace quarnel::tdata::otlp

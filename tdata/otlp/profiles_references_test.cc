@@ -18,6 +18,18 @@ namespace {
 
 using Table = std::vector<std::string>;
 
+std::vector<Text> Texts(const Table& table) {
+  std::vector<Text> out;
+  for (const std::string& s : table) out.emplace_back(s);
+  return out;
+}
+
+Table Strings(const std::vector<Text>& texts) {
+  Table out;
+  for (const Text& t : texts) out.emplace_back(t.View());
+  return out;
+}
+
 KeyValue Str(const std::string& key, const std::string& value) {
   KeyValue kv;
   kv.Key = key;
@@ -37,7 +49,7 @@ KeyValue Ref(int32_t key, int32_t value) {
 std::unique_ptr<ExportProfilesServiceRequest> Request(Table table, std::vector<KeyValue> resource,
                                                       std::vector<std::vector<KeyValue>> scopes = {}) {
   auto req = std::make_unique<ExportProfilesServiceRequest>();
-  req->Dictionary.StringTable = std::move(table);
+  req->Dictionary.StringTable = Texts(table);
   auto rp = std::make_unique<ResourceProfiles>();
   for (auto& kv : resource) rp->Resource.Attributes.push_back(std::move(kv));
   for (auto& attrs : scopes) {
@@ -82,7 +94,7 @@ TEST(ProfilesReferences, ConvertThenResolveRestoresTheAttributes) {
   const std::vector<uint8_t> before = MarshalProto(*req);
 
   ASSERT_FALSE(ConvertProfilesToReferences(*req));
-  EXPECT_EQ(req->Dictionary.StringTable, (Table{"", "a", "b", "c", "d"}));
+  EXPECT_EQ(Strings(req->Dictionary.StringTable), (Table{"", "a", "b", "c", "d"}));
   EXPECT_EQ(ResAttr(*req, 0).Key, "");
   EXPECT_EQ(ResAttr(*req, 0).KeyStrindex, 1);
   EXPECT_EQ(ResAttr(*req, 0).Value.GetStringValueStrindex(), 2);
@@ -109,7 +121,7 @@ TEST(ProfilesReferences, ConvertThenResolveRestoresTheAttributes) {
 
   // Resolving restores the attributes exactly; the table stays.
   ASSERT_FALSE(ResolveProfilesReferences(*req));
-  EXPECT_EQ(req->Dictionary.StringTable, (Table{"", "a", "b", "c", "d"}));
+  EXPECT_EQ(Strings(req->Dictionary.StringTable), (Table{"", "a", "b", "c", "d"}));
   req->Dictionary.StringTable.clear();
   EXPECT_EQ(MarshalProto(*req), before);
 }
@@ -134,7 +146,7 @@ TEST(ProfilesReferences, LookupOverTheExistingTable) {
     attrs.push_back(Str(tc.key, tc.value));
     auto req = Request(tc.table, std::move(attrs));
     ASSERT_FALSE(ConvertProfilesToReferences(*req));
-    EXPECT_EQ(req->Dictionary.StringTable, tc.want_table);
+    EXPECT_EQ(Strings(req->Dictionary.StringTable), tc.want_table);
     EXPECT_EQ(ResAttr(*req, 0).Key, "");
     EXPECT_EQ(ResAttr(*req, 0).KeyStrindex, tc.want_key);
     EXPECT_EQ(ResAttr(*req, 0).Value.GetStringValueStrindex(), tc.want_value);
@@ -155,7 +167,7 @@ TEST(ProfilesReferences, ConversionErrorsStopAndKeepWhatWasConverted) {
     Error err = ConvertProfilesToReferences(*req);
     EXPECT_EQ(err.Message(), "resource profiles 0 resource attributes: attribute 1 has both key and key_strindex set");
     EXPECT_EQ(ResAttr(*req, 0).KeyStrindex, 1);  // the first one stays converted
-    EXPECT_EQ(req->Dictionary.StringTable, (Table{"", "a", "b"}));
+    EXPECT_EQ(Strings(req->Dictionary.StringTable), (Table{"", "a", "b"}));
   }
   {
     KeyValue bad = Str("k", "v");
@@ -185,14 +197,14 @@ TEST(ProfilesReferences, ConversionErrorsStopAndKeepWhatWasConverted) {
 
 TEST(ProfilesReferences, FullStringTableRefusesToGrow) {
   // Positions are int32: a table at its limit gets no new entry.
-  Table table = {"", "a"};
+  std::vector<Text> table = Texts({"", "a"});
   StringLookup lookup(table, 3);
   std::vector<KeyValue> attrs;
   attrs.push_back(Str("a", "b"));  // "b" takes the last place
   attrs.push_back(Str("c", "a"));
   Error err = ConvertProfilesKeyValuesToReferences(lookup, attrs);
   EXPECT_EQ(err.Message(), "too many entries in StringTable");
-  EXPECT_EQ(table, (Table{"", "a", "b"}));
+  EXPECT_EQ(Strings(table), (Table{"", "a", "b"}));
   EXPECT_EQ(attrs[0].KeyStrindex, 1);
   EXPECT_EQ(attrs[0].Value.GetStringValueStrindex(), 2);
   EXPECT_EQ(attrs[1].Key, "c");  // not converted

@@ -180,6 +180,15 @@ inline void AssignText(Text& t, const uint8_t* p, size_t n, Arena* a) {
   }
 }
 
+// A byte field read from the input, the same way.
+inline void AssignText(Bytes& b, const uint8_t* p, size_t n, Arena* a) {
+  if (a != nullptr) {
+    b.Borrow(p, n);
+  } else {
+    b.Assign(std::span<const uint8_t>(p, n), nullptr);
+  }
+}
+
 // Copies n input bytes into a chunk that `arena` holds from now on; the
 // decoder's texts may point into the copy.
 inline const uint8_t* HoldCopy(const uint8_t* p, size_t n, Arena& arena) {

@@ -312,8 +312,7 @@ Error Value::FromRaw(const Plain& raw) const {
     case K::Float32:
     case K::Float64: SetDouble(raw.AsFloat()); return {};
     case K::Bytes: {
-      ByteSlice b = SetEmptyBytes();
-      *b.GetOrig() = raw.AsBytes();
+      SetEmptyBytes().FromRaw(raw.AsBytes());
       return {};
     }
     case K::Map: return SetEmptyMap().FromRaw(raw.AsMap());
@@ -361,9 +360,9 @@ Plain Value::AsRaw() const {
     case ValueType::Map: return Plain(Map().AsRaw());
     case ValueType::Slice: return Plain(Slice().AsRaw());
     case ValueType::Bytes: {
-      const auto& b = *Bytes().GetOrig();
-      if (b.empty()) return Plain();
-      return Plain::OfBytes(b);
+      ByteSlice b = Bytes();
+      if (b.Len() == 0) return Plain();
+      return Plain::OfBytes(b.AsRaw());
     }
   }
   return Plain();

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -275,31 +276,28 @@ class Slice {
 
 tdata::Owned<Slice> NewSlice();
 
-// A list of plain elements: bytes, numbers or texts.
+// A list of plain elements: numbers (this template), texts and bytes (the
+// two specialisations below, over the tree's memory).
 template <class T>
 class PrimitiveSlice {
  public:
   using List = std::vector<T>;
-  // Texts are read and written as views; numbers and bytes by value.
-  static constexpr bool kText = std::is_same_v<T, std::string>;
-  using Elem = std::conditional_t<kText, std::string_view, const T&>;
-  using In = std::conditional_t<kText, std::string_view, T>;
 
   PrimitiveSlice() = default;  // invalid
   PrimitiveSlice(List* orig, tdata::State* state) : orig_(orig), state_(state) {}
 
   int Len() const { return static_cast<int>(orig_->size()); }
-  Elem At(int i) const {
+  const T& At(int i) const {
     Check(i);
     return (*orig_)[i];
   }
-  void SetAt(int i, In v) const {
+  void SetAt(int i, T v) const {
     state_->AssertMutable();
     Check(i);
-    (*orig_)[i] = T(v);
+    (*orig_)[i] = v;
   }
   auto All() const {
-    auto make = [](List& l, int i) -> Elem { return l[i]; };
+    auto make = [](List& l, int i) -> const T& { return l[i]; };
     return tdata::IndexedWalk<List, decltype(make)>(orig_, make);
   }
   void EnsureCapacity(int n) const {
@@ -325,8 +323,7 @@ class PrimitiveSlice {
     if (dest.orig_->capacity() == 0) {
       *dest.orig_ = std::move(*orig_);
     } else {
-      dest.orig_->insert(dest.orig_->end(), std::make_move_iterator(orig_->begin()),
-                         std::make_move_iterator(orig_->end()));
+      dest.orig_->insert(dest.orig_->end(), orig_->begin(), orig_->end());
     }
     List().swap(*orig_);
   }
@@ -336,11 +333,7 @@ class PrimitiveSlice {
     size_t w = 0;
     for (size_t r = 0; r < orig_->size(); ++r) {
       if (f((*orig_)[r])) continue;
-      if (r != w) {
-        (*orig_)[w] = std::move((*orig_)[r]);
-        (*orig_)[r] = T{};
-      }
-      ++w;
+      (*orig_)[w++] = (*orig_)[r];
     }
     orig_->resize(w);
   }
@@ -355,18 +348,214 @@ class PrimitiveSlice {
     state_->AssertMutable();
     if (&raw != orig_) *orig_ = raw;
   }
-  bool Equal(const PrimitiveSlice& other) const {
-    if (orig_->size() != other.orig_->size()) return false;
-    for (size_t i = 0; i < orig_->size(); ++i) {
-      if (!((*orig_)[i] == (*other.orig_)[i])) return false;
-    }
-    return true;
-  }
+  bool Equal(const PrimitiveSlice& other) const { return *orig_ == *other.orig_; }
 
   List* GetOrig() const { return orig_; }
   tdata::State* GetState() const { return state_; }
 
  private:
+  void Check(int i) const {
+    if (i < 0 || static_cast<size_t>(i) >= orig_->size()) tdata::ThrowIndexOutOfRange(i, orig_->size());
+  }
+  List* orig_ = nullptr;
+  tdata::State* state_ = nullptr;
+};
+
+// A list of texts: elements are read as views (valid until that element is
+// set again or the list changes) and written as copies into the tree.
+template <>
+class PrimitiveSlice<std::string> {
+ public:
+  using List = std::vector<tdata::Text>;
+
+  PrimitiveSlice() = default;  // invalid
+  PrimitiveSlice(List* orig, tdata::State* state) : orig_(orig), state_(state) {}
+
+  int Len() const { return static_cast<int>(orig_->size()); }
+  std::string_view At(int i) const {
+    Check(i);
+    return (*orig_)[i];
+  }
+  void SetAt(int i, std::string_view v) const {
+    state_->AssertMutable();
+    Check(i);
+    (*orig_)[i].Assign(v, Arena());
+  }
+  auto All() const {
+    auto make = [](List& l, int i) -> std::string_view { return l[i]; };
+    return tdata::IndexedWalk<List, decltype(make)>(orig_, make);
+  }
+  void EnsureCapacity(int n) const {
+    state_->AssertMutable();
+    if (n > 0 && static_cast<size_t>(n) > orig_->capacity()) orig_->reserve(static_cast<size_t>(n));
+  }
+  template <class... Ts>
+  void Append(Ts&&... vs) const {
+    state_->AssertMutable();
+    (orig_->emplace_back().Assign(std::string_view(vs), Arena()), ...);
+  }
+  void MoveTo(PrimitiveSlice dest) const {
+    state_->AssertMutable();
+    dest.state_->AssertMutable();
+    if (orig_ == dest.orig_) return;
+    tdata::AdoptMemory(dest.state_, state_);
+    tdata::ReleaseTexts(*dest.orig_, dest.Arena());
+    *dest.orig_ = std::move(*orig_);
+    List().swap(*orig_);
+  }
+  void MoveAndAppendTo(PrimitiveSlice dest) const {
+    state_->AssertMutable();
+    dest.state_->AssertMutable();
+    if (orig_ == dest.orig_) return;
+    tdata::AdoptMemory(dest.state_, state_);
+    if (dest.orig_->capacity() == 0) {
+      *dest.orig_ = std::move(*orig_);
+    } else {
+      dest.orig_->insert(dest.orig_->end(), std::make_move_iterator(orig_->begin()),
+                         std::make_move_iterator(orig_->end()));
+    }
+    List().swap(*orig_);
+  }
+  // f is called with each element as a std::string_view.
+  template <class F>
+  void RemoveIf(F&& f) const {
+    state_->AssertMutable();
+    size_t w = 0;
+    for (size_t r = 0; r < orig_->size(); ++r) {
+      if (f((*orig_)[r].View())) {
+        (*orig_)[r].Release(Arena());
+        continue;
+      }
+      if (r != w) (*orig_)[w] = std::move((*orig_)[r]);
+      ++w;
+    }
+    orig_->resize(w);
+  }
+  void CopyTo(PrimitiveSlice dest) const {
+    dest.state_->AssertMutable();
+    if (orig_ == dest.orig_) return;
+    tdata::CopyTexts(*dest.orig_, *orig_, dest.Arena());
+  }
+  // A fresh copy of the elements; empty stands for the absent list.
+  std::vector<std::string> AsRaw() const {
+    std::vector<std::string> out;
+    out.reserve(orig_->size());
+    for (const tdata::Text& t : *orig_) out.emplace_back(t.View());
+    return out;
+  }
+  void FromRaw(const std::vector<std::string>& raw) const {
+    state_->AssertMutable();
+    for (size_t i = raw.size(); i < orig_->size(); ++i) (*orig_)[i].Release(Arena());
+    orig_->resize(raw.size());
+    for (size_t i = 0; i < raw.size(); ++i) (*orig_)[i].Assign(raw[i], Arena());
+  }
+  bool Equal(const PrimitiveSlice& other) const { return *orig_ == *other.orig_; }
+
+  List* GetOrig() const { return orig_; }
+  tdata::State* GetState() const { return state_; }
+
+ private:
+  tdata::Arena* Arena() const { return &state_->GetArena(); }
+  void Check(int i) const {
+    if (i < 0 || static_cast<size_t>(i) >= orig_->size()) tdata::ThrowIndexOutOfRange(i, orig_->size());
+  }
+  List* orig_ = nullptr;
+  tdata::State* state_ = nullptr;
+};
+
+// The bytes of a byte field, one block on the tree's memory: read by value
+// or as a span (valid until the bytes change), written as copies.
+template <>
+class PrimitiveSlice<uint8_t> {
+ public:
+  using List = tdata::Bytes;
+
+  PrimitiveSlice() = default;  // invalid
+  PrimitiveSlice(List* orig, tdata::State* state) : orig_(orig), state_(state) {}
+
+  int Len() const { return static_cast<int>(orig_->size()); }
+  uint8_t At(int i) const {
+    Check(i);
+    return (*orig_)[static_cast<size_t>(i)];
+  }
+  std::span<const uint8_t> View() const { return orig_->View(); }
+  void SetAt(int i, uint8_t v) const {
+    state_->AssertMutable();
+    Check(i);
+    orig_->Resize(orig_->size(), Arena())[i] = v;  // a borrowed block is copied first
+  }
+  auto All() const {
+    auto make = [](List& l, int i) -> uint8_t { return l[static_cast<size_t>(i)]; };
+    return tdata::IndexedWalk<List, decltype(make)>(orig_, make);
+  }
+  void EnsureCapacity(int n) const {
+    state_->AssertMutable();
+    const size_t size = orig_->size();
+    if (n <= 0 || static_cast<size_t>(n) <= size) return;
+    orig_->Resize(static_cast<size_t>(n), Arena());
+    orig_->Resize(size, Arena());  // the block stays
+  }
+  template <class... Ts>
+  void Append(Ts&&... vs) const {
+    state_->AssertMutable();
+    if constexpr (sizeof...(Ts) != 0) {
+      const uint8_t add[] = {static_cast<uint8_t>(vs)...};
+      const size_t n = orig_->size();
+      std::memcpy(orig_->Resize(n + sizeof(add), Arena()) + n, add, sizeof(add));
+    }
+  }
+  void MoveTo(PrimitiveSlice dest) const {
+    state_->AssertMutable();
+    dest.state_->AssertMutable();
+    if (orig_ == dest.orig_) return;
+    tdata::AdoptMemory(dest.state_, state_);
+    dest.orig_->Release(dest.Arena());
+    *dest.orig_ = std::move(*orig_);
+  }
+  void MoveAndAppendTo(PrimitiveSlice dest) const {
+    state_->AssertMutable();
+    dest.state_->AssertMutable();
+    if (orig_ == dest.orig_) return;
+    if (dest.orig_->empty()) {
+      MoveTo(dest);
+      return;
+    }
+    const size_t n = dest.orig_->size();
+    const size_t m = orig_->size();
+    if (m != 0) std::memcpy(dest.orig_->Resize(n + m, dest.Arena()) + n, orig_->data(), m);
+    orig_->Release(Arena());
+  }
+  // f is called with each byte.
+  template <class F>
+  void RemoveIf(F&& f) const {
+    state_->AssertMutable();
+    const size_t n = orig_->size();
+    if (n == 0) return;
+    uint8_t* p = orig_->Resize(n, Arena());
+    size_t w = 0;
+    for (size_t r = 0; r < n; ++r) {
+      if (!f(p[r])) p[w++] = p[r];
+    }
+    orig_->Resize(w, Arena());
+  }
+  void CopyTo(PrimitiveSlice dest) const {
+    dest.state_->AssertMutable();
+    if (orig_ == dest.orig_) return;
+    dest.orig_->Assign(orig_->View(), dest.Arena());
+  }
+  // A fresh copy of the bytes; empty stands for the absent list.
+  std::vector<uint8_t> AsRaw() const { return std::vector<uint8_t>(orig_->begin(), orig_->end()); }
+  void FromRaw(std::span<const uint8_t> raw) const {
+    state_->AssertMutable();
+    orig_->Assign(raw, Arena());
+  }
+  bool Equal(const PrimitiveSlice& other) const { return *orig_ == *other.orig_; }
+
+  List* GetOrig() const { return orig_; }
+  tdata::State* GetState() const { return state_; }
+
+ private:
+  tdata::Arena* Arena() const { return &state_->GetArena(); }
   void Check(int i) const {
     if (i < 0 || static_cast<size_t>(i) >= orig_->size()) tdata::ThrowIndexOutOfRange(i, orig_->size());
   }

@@ -65,7 +65,7 @@ uint64_t MixBytes(uint64_t h, std::string_view bytes) {
 
 namespace {
 
-std::string_view AsText(const std::vector<uint8_t>& b) {
+std::string_view AsText(const tdata::Bytes& b) {
   return std::string_view(reinterpret_cast<const char*>(b.data()), b.size());
 }
 
@@ -169,8 +169,7 @@ std::pair<int32_t, Error> SetStringWithLimit(const tcommon::StringSlice& table, 
     }
   }
   if (static_cast<int64_t>(list.size()) >= limit) return {0, Error::New("too many entries in StringTable")};
-  table.GetState()->AssertMutable();
-  list.emplace_back(text);
+  table.Append(text);
   return {static_cast<int32_t>(list.size() - 1), Error()};
 }
 

@@ -29,7 +29,7 @@ using Attrs = RepeatedPtrField<pbcommon::KeyValue>;
 
 std::string Str(const std::vector<uint8_t>& b) { return std::string(b.begin(), b.end()); }
 std::span<const uint8_t> Bytes(const std::string& s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
-const std::vector<std::string>& Strings(const Profiles& pd) { return *pd.Dictionary().StringTable().GetOrig(); }
+std::vector<std::string> Strings(const Profiles& pd) { return pd.Dictionary().StringTable().AsRaw(); }
 // The record as it is now, encoded without any conversion.
 std::vector<uint8_t> Raw(const Profiles& pd) { return otlp::MarshalProto(*pd.GetOrig()); }
 

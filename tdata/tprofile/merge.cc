@@ -176,6 +176,7 @@ class Merger {
 
   // Drops what phase one appended to the destination's tables.
   void Rollback() {
+    for (size_t i = lens_[0]; i < d_.StringTable.size(); ++i) d_.StringTable[i].Release(&dst_state_->GetArena());
     d_.StringTable.resize(lens_[0]);
     Truncate(d_.FunctionTable, lens_[1]);
     Truncate(d_.MappingTable, lens_[2]);
@@ -325,14 +326,14 @@ class Merger {
     return AddString(i, out);
   }
   Error AddString(int32_t i, int32_t* out) {
-    const std::string& text = s_.StringTable[i];
+    const std::string_view text = s_.StringTable[i];
     const uint64_t h = TextKey(text);
     // Of equal texts the first position is listed first.
     int32_t p = strings_.Find(h, [&](int32_t pos) { return d_.StringTable[pos] == text; });
     if (p == kUnset) {
       if (Full(d_.StringTable.size())) return Error::New("too many entries in StringTable");
       dst_state_->AssertMutable();
-      d_.StringTable.push_back(text);
+      d_.StringTable.emplace_back().Assign(text, &dst_state_->GetArena());
       p = static_cast<int32_t>(d_.StringTable.size() - 1);
       strings_.Add(h, p);
     }

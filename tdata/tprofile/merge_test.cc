@@ -101,7 +101,8 @@ struct Builder {
 std::vector<std::string> Describe(const Profiles& b) {
   const tdata::ProfilesDictionary& d = b.GetOrig()->Dictionary;
   auto str = [&](int32_t i) -> std::string {
-    return i >= 0 && static_cast<size_t>(i) < d.StringTable.size() ? d.StringTable[i] : fmt::format("bad{}", i);
+    return i >= 0 && static_cast<size_t>(i) < d.StringTable.size() ? std::string(d.StringTable[i].View())
+                                                                   : fmt::format("bad{}", i);
   };
   auto attrs = [&](const std::vector<int32_t>& l) {
     std::vector<std::string> out;
@@ -147,7 +148,8 @@ std::vector<std::string> Describe(const Profiles& b) {
 // Every field of every record, positions as stored.
 std::string Dump(const Profiles& b) {
   const tdata::ProfilesDictionary& d = b.GetOrig()->Dictionary;
-  std::string o = fmt::format("strings {}\n", d.StringTable);
+  std::string o = fmt::format("strings {}\n",
+                              std::vector<std::string_view>(d.StringTable.begin(), d.StringTable.end()));
   for (const auto& f : d.FunctionTable) {
     o += fmt::format("fn {} {} {} {}\n", f->NameStrindex, f->SystemNameStrindex, f->FilenameStrindex, f->StartLine);
   }

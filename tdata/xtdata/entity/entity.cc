@@ -20,8 +20,8 @@ bool EntityMap::Remove(std::string_view type) const {
   if (found.GetOrig() == nullptr) return false;
 
   tcommon::Map attrs = resource_.Attributes();
-  for (const std::string& k : found.GetOrig()->IdKeys) attrs.Remove(k);
-  for (const std::string& k : found.GetOrig()->DescriptionKeys) attrs.Remove(k);
+  for (std::string_view k : found.GetOrig()->IdKeys) attrs.Remove(k);
+  for (std::string_view k : found.GetOrig()->DescriptionKeys) attrs.Remove(k);
   refs_.RemoveIf([type](const EntityRef& r) { return r.Type() == type; });
   return true;
 }
@@ -34,7 +34,7 @@ Entity EntityMap::PutEmpty(std::string_view type) const {
 }
 
 void EntityAttributeMap::EnsureKey(std::string_view key) const {
-  for (const std::string& k : *keys_.GetOrig()) {
+  for (std::string_view k : *keys_.GetOrig()) {
     if (k == key) return;
   }
   keys_.Append(key);
