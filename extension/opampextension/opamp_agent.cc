@@ -214,7 +214,9 @@ Plain RedactValue(const Plain& v, bool secret) {
   if (v.IsMap()) {
     Plain::Map out;
     for (const auto& [key, child] : v.AsMap()) {
-      out.emplace(key, RedactValue(child, secret || Lower(key) == "headers" || IsSecretKey(key)));
+      // A section named like a credential ("bearertokenauth") is not one:
+      // only values directly under such a key are.
+      out.emplace(key, RedactValue(child, secret || Lower(key) == "headers" || (IsSecretKey(key) && !child.IsMap())));
     }
     return Plain(std::move(out));
   }

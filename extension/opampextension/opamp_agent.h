@@ -148,9 +148,10 @@ Result<std::shared_ptr<OpampAgent>> NewOpampAgent(const Config& cfg, const exten
 std::string GenerateAvailableComponentsHash(const ModuleInfos& infos);
 
 // The configuration as the server may see it: every value under a key
-// `headers` and under a key naming a credential (password, secret, token,
-// api_key, private_key ... but not *_file or *_path) becomes "[REDACTED]",
-// and the password of every URL ("scheme://user:password@host") is masked.
+// `headers`, and every value (not section) under a key naming a credential
+// (password, secret, token, api_key, private_key ... but not *_file or
+// *_path), becomes "[REDACTED]"; the password of every URL
+// ("scheme://user:password@host") is masked.
 Plain RedactForServer(const Plain& value);
 
 // YAML text of a plain value: mapping keys sorted, four-space indentation.

@@ -145,7 +145,11 @@ TEST_P(OpampTransportTest, FullStatusFirstThenOnlyChanges) {
   EXPECT_FALSE(components.has_agent_description() || components.has_health() || components.has_effective_config());
 
   // Each change goes out alone; setting the same health again is no change.
+  // (Changes made before the client sends coalesce: it keeps the newest.)
   ASSERT_FALSE(client->SetHealth({.healthy = true, .status = "StatusOK"}));
+  ASSERT_TRUE(server.WaitFor([](const auto& got) {
+    return Find(got, 0, [](const auto& m) { return m.health().status() == "StatusOK"; }) >= 0;
+  }));
   ASSERT_FALSE(client->SetHealth({.healthy = true, .status = "StatusOK"}));
   ASSERT_FALSE(client->SetHealth({.healthy = false, .last_error = "e1", .status = "StatusRecoverableError"}));
   config_version = 2;
