@@ -63,8 +63,10 @@ struct CommonFields {
   std::string Scheme() const;
 
   static cfgmap::FieldList<CommonFields> Fields() {
-    return {cfgmap::Field("endpoint", &CommonFields::endpoint), cfgmap::Field("tls", &CommonFields::tls),
-            cfgmap::Field("headers", &CommonFields::headers), cfgmap::Field("auth", &CommonFields::auth),
+    return {cfgmap::Field("endpoint", &CommonFields::endpoint),
+            cfgmap::Field("tls", &CommonFields::tls),
+            cfgmap::Field("headers", &CommonFields::headers),
+            cfgmap::Field("auth", &CommonFields::auth),
             cfgmap::Field("socket", &CommonFields::socket),
             cfgmap::Field("allow_plaintext_authorization", &CommonFields::allow_plaintext_authorization)};
   }

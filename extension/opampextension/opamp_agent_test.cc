@@ -335,7 +335,8 @@ TEST(OpampAgentTest, RedactForServer) {
     Plain want;
   } cases[] = {
       {Plain::Map{{"headers", Plain::Map{{"X-Key", "v"}, {"nested", Plain::List{"a", 1}}}}},
-       Plain::Map{{"headers", Plain::Map{{"X-Key", "[REDACTED]"}, {"nested", Plain::List{"[REDACTED]", "[REDACTED]"}}}}}},
+       Plain::Map{
+           {"headers", Plain::Map{{"X-Key", "[REDACTED]"}, {"nested", Plain::List{"[REDACTED]", "[REDACTED]"}}}}}},
       {Plain::Map{{"Password", "p"}, {"client_secret", "s"}, {"api_key", 5}, {"token_file", "/t"}, {"key_path", "/k"}},
        Plain::Map{{"Password", "[REDACTED]"},
                   {"client_secret", "[REDACTED]"},

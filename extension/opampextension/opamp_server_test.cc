@@ -80,8 +80,8 @@ Agent MakeAgent(const Config& cfg) {
     h->cv.notify_all();
     return {};
   };
-  ClientMaker maker = NewClientMaker({.initial_backoff = std::chrono::milliseconds(20),
-                                      .max_backoff = std::chrono::milliseconds(200)});
+  ClientMaker maker = NewClientMaker(
+      {.initial_backoff = std::chrono::milliseconds(20), .max_backoff = std::chrono::milliseconds(200)});
   Result<std::shared_ptr<OpampAgent>> r = NewOpampAgent(cfg, Settings(a.logs), maker, {.platform = p});
   EXPECT_TRUE(r.ok()) << r.error().Message();
   if (r.ok()) a.agent = *r;
@@ -130,9 +130,10 @@ std::shared_ptr<const extensioncapabilities::ConfigSnapshot> SnapshotWithSecrets
   M basic{{"client_auth", M{{"username", "u"}, {"password", "plain-pw-456"}}}};
   M bearer{{"token", "tok-789"}, {"token_file", "/etc/quarnel/token"}};
   M receiver{{"endpoint", "0.0.0.0:4318"}};
-  cfgmap::Conf effective = cfgmap::Conf::NewFromStringMap(M{{"exporters", M{{"otlp_http", exporter}}},
-                                                            {"receivers", M{{"otlp", receiver}}},
-                                                            {"extensions", M{{"basicauth", basic}, {"bearertokenauth", bearer}}}});
+  cfgmap::Conf effective = cfgmap::Conf::NewFromStringMap(
+      M{{"exporters", M{{"otlp_http", exporter}}},
+        {"receivers", M{{"otlp", receiver}}},
+        {"extensions", M{{"basicauth", basic}, {"bearertokenauth", bearer}}}});
   cfgmap::Conf raw = cfgmap::Conf::NewFromStringMap(
       M{{"exporters", M{{"otlp_http", M{{"headers", M{{"X-Tenant-Token", "header-value-123"}}}}}}}});
   return extensioncapabilities::NewConfigSnapshot(effective, raw);
@@ -159,13 +160,12 @@ TEST_P(OpampServerTest, ReportsWhatTheAgentIsAndTakesTheServersMessages) {
   EXPECT_EQ(got[0].message.instance_uid(), std::string(reinterpret_cast<const char*>(uid.data()), uid.size()));
   EXPECT_EQ(got[0].message.capabilities(), cfg.capabilities.ToAgentCapabilities());
   opamp::AgentDescription d = opamp::FromWire(got[0].message.agent_description());
-  EXPECT_EQ(d.identifying_attributes, (std::vector<opamp::KeyValue>{{"service.instance.id", "inst-1"},
-                                                                    {"service.name", "quarnel-agent"},
-                                                                    {"service.version", "1.2.3"}}));
-  EXPECT_EQ(d.non_identifying_attributes, (std::vector<opamp::KeyValue>{{"host.arch", "amd64"},
-                                                                        {"host.name", "box1"},
-                                                                        {"os.description", "Debian 12"},
-                                                                        {"os.type", "linux"}}));
+  EXPECT_EQ(d.identifying_attributes,
+            (std::vector<opamp::KeyValue>{
+                {"service.instance.id", "inst-1"}, {"service.name", "quarnel-agent"}, {"service.version", "1.2.3"}}));
+  EXPECT_EQ(d.non_identifying_attributes,
+            (std::vector<opamp::KeyValue>{
+                {"host.arch", "amd64"}, {"host.name", "box1"}, {"os.description", "Debian 12"}, {"os.type", "linux"}}));
   EXPECT_EQ(got[0].message.available_components().hash(), GenerateAvailableComponentsHash(host->modules));
   // The fixed headers go to a loopback server as configured.
   EXPECT_EQ(got[0].headers.at("authorization"), "Bearer fixed-token-55");
@@ -259,7 +259,8 @@ TEST_P(OpampServerTest, StatusEventsAfterShutdownAreHarmless) {
   std::atomic<bool> done{false};
   std::thread reporter([&] {
     for (int i = 0; i < 200; ++i) {
-      a.agent->ComponentStatusChanged(recv, componentstatus::NewEvent(i % 2 ? Status::StatusOK : Status::StatusStarting));
+      a.agent->ComponentStatusChanged(recv,
+                                      componentstatus::NewEvent(i % 2 ? Status::StatusOK : Status::StatusStarting));
     }
     done = true;
   });
@@ -316,16 +317,11 @@ TEST(OpampAuthorizationTest, NoBearerTokenInPlainTextToRemoteHosts) {
     bool allow;
     bool sent;
   } cases[] = {
-      {"ws://opamp.example.com/v1/opamp", false, false},
-      {"http://10.1.2.3:4320/v1/opamp", false, false},
-      {"HTTP://opamp.example.com/v1/opamp", false, false},
-      {"ws://opamp.example.com/v1/opamp", true, true},
-      {"wss://opamp.example.com/v1/opamp", false, true},
-      {"https://opamp.example.com/v1/opamp", false, true},
-      {"ws://127.0.0.1:4320/v1/opamp", false, true},
-      {"ws://localhost:4320/v1/opamp", false, true},
-      {"http://[::1]:4320/v1/opamp", false, true},
-      {"ws://127.example.com/v1/opamp", false, false},
+      {"ws://opamp.example.com/v1/opamp", false, false},   {"http://10.1.2.3:4320/v1/opamp", false, false},
+      {"HTTP://opamp.example.com/v1/opamp", false, false}, {"ws://opamp.example.com/v1/opamp", true, true},
+      {"wss://opamp.example.com/v1/opamp", false, true},   {"https://opamp.example.com/v1/opamp", false, true},
+      {"ws://127.0.0.1:4320/v1/opamp", false, true},       {"ws://localhost:4320/v1/opamp", false, true},
+      {"http://[::1]:4320/v1/opamp", false, true},         {"ws://127.example.com/v1/opamp", false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.endpoint);
@@ -389,8 +385,11 @@ TEST(OpampClientMakerTest, TransportByScheme) {
     std::string endpoint;
     std::string error;  // empty: a client
   } cases[] = {
-      {"ws://h/v1/opamp", ""},   {"WSS://h/v1/opamp", ""}, {"http://h/v1/opamp", ""},
-      {"https://h/v1/opamp", ""}, {"ftp://h/", "unsupported OpAMP server URL scheme \"ftp\""},
+      {"ws://h/v1/opamp", ""},
+      {"WSS://h/v1/opamp", ""},
+      {"http://h/v1/opamp", ""},
+      {"https://h/v1/opamp", ""},
+      {"ftp://h/", "unsupported OpAMP server URL scheme \"ftp\""},
   };
   ClientMaker maker = NewClientMaker();
   for (const Case& c : cases) {

@@ -55,9 +55,9 @@ const Error& ErrCustomMessagePending();
 
 // What a server message asks of the transport.
 struct ServerReaction {
-  bool unavailable = false;                              // disconnect (WebSocket) and wait
+  bool unavailable = false;                               // disconnect (WebSocket) and wait
   std::optional<std::chrono::nanoseconds> retry_after{};  // the server's wait, when given
-  Error command_error{};                                 // the agent's answer to a command (logged)
+  Error command_error{};                                  // the agent's answer to a command (logged)
 };
 
 class ClientState {

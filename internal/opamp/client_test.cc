@@ -115,7 +115,8 @@ TEST_P(OpampTransportTest, FullStatusFirstThenOnlyChanges) {
   ASSERT_FALSE(client->SetCustomCapabilities({.capabilities = {"io.quarnel.demo"}}));
   StartSettings settings = Settings(server, rec.Make([&]() -> std::optional<EffectiveConfig> {
     return EffectiveConfig{
-        .config_map = {{"", {.body = "v: " + std::to_string(config_version.load()) + "\n", .content_type = "text/yaml"}}}};
+        .config_map = {
+            {"", {.body = "v: " + std::to_string(config_version.load()) + "\n", .content_type = "text/yaml"}}}};
   }));
   const UID uid = settings.instance_uid;
   ASSERT_FALSE(client->Start(Context::Background(), std::move(settings)));
@@ -157,7 +158,8 @@ TEST_P(OpampTransportTest, FullStatusFirstThenOnlyChanges) {
   ASSERT_TRUE(server.WaitFor([](const auto& got) {
     return Find(got, 0, [](const auto& m) { return m.health().last_error() == "e1"; }) >= 0 &&
            Find(got, 0, [](const auto& m) {
-             return m.has_effective_config() && m.effective_config().config_map().config_map().at("").body() == "v: 2\n";
+             return m.has_effective_config() &&
+                    m.effective_config().config_map().config_map().at("").body() == "v: 2\n";
            }) >= 0;
   }));
   ASSERT_FALSE(client->Stop(Context::Background()));
@@ -198,7 +200,8 @@ TEST_P(OpampTransportTest, ServerMessagesReachTheCallbacks) {
   ASSERT_TRUE(server.WaitFor([](const auto& got) { return !got.empty(); }));
   EXPECT_FALSE(signal->PopFor(kWait).has_value());
   ASSERT_TRUE(signal->Closed());
-  auto [later_signal, resent] = client->SendCustomMessage({.capability = "io.quarnel.demo", .type = "ping", .data = "p2"});
+  auto [later_signal,
+        resent] = client->SendCustomMessage({.capability = "io.quarnel.demo", .type = "ping", .data = "p2"});
   ASSERT_FALSE(resent);
 
   wire::ServerToAgent custom;

@@ -69,7 +69,8 @@ class HTTPClient final : public ClientBase {
     thread_.join();
     state_.SetWake({});
     // The last message tells the server that the agent leaves.
-    auto [dctx, dcancel] = ctx.WithTimeout(std::min<std::chrono::nanoseconds>(opts_.request_timeout, kDisconnectTimeout));
+    auto [dctx,
+          dcancel] = ctx.WithTimeout(std::min<std::chrono::nanoseconds>(opts_.request_timeout, kDisconnectTimeout));
     Answer a = Post(dctx, state_.Disconnect());
     dcancel();
     if (a.err) opts_.logger.Debug("Could not send the disconnect message", {ErrorField(a.err)});
@@ -105,8 +106,7 @@ class HTTPClient final : public ClientBase {
     }
     if (status == 413) {
       // Never retried: the same status would come back.
-      opts_.logger.Error("The OpAMP server refused a message as too large; it is dropped",
-                         {{"size", body.size()}});
+      opts_.logger.Error("The OpAMP server refused a message as too large; it is dropped", {{"size", body.size()}});
       return {};
     }
     if (status < 200 || status > 299) {
@@ -179,6 +179,8 @@ class HTTPClient final : public ClientBase {
 
 }  // namespace
 
-std::shared_ptr<Client> NewHTTPClient(ClientOptions options) { return std::make_shared<HTTPClient>(std::move(options)); }
+std::shared_ptr<Client> NewHTTPClient(ClientOptions options) {
+  return std::make_shared<HTTPClient>(std::move(options));
+}
 
 }  // namespace quarnel::opamp

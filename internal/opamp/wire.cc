@@ -133,8 +133,8 @@ Result<std::string> Unframe(std::string_view message) {
   if (message.empty()) return Error::New("malformed websocket message: no header");
   // The header is a varint; the only defined value is 0, one byte.
   if (message[0] != '\0') {
-    return Error::New(fmt::format("malformed websocket message: header {:#04x} is not 0",
-                                  static_cast<unsigned char>(message[0])));
+    return Error::New(
+        fmt::format("malformed websocket message: header {:#04x} is not 0", static_cast<unsigned char>(message[0])));
   }
   return std::string(message.substr(1));
 }

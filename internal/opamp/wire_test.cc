@@ -62,9 +62,9 @@ TEST(OpampWireTest, RecordsSurviveTheWire) {
   times.set_start_time_unix_nano(1);
   EXPECT_EQ(times.SerializeAsString(), std::string("\x11\x01\0\0\0\0\0\0\0", 9));
 
-  AvailableComponents ac{.hash = std::string(32, 'h'),
-                         .components = {{"receivers", {.sub_component_map = {{"otlp", {.metadata = {{"code.namespace",
-                                                                                                      "R"}}}}}}}}};
+  AvailableComponents ac{
+      .hash = std::string(32, 'h'),
+      .components = {{"receivers", {.sub_component_map = {{"otlp", {.metadata = {{"code.namespace", "R"}}}}}}}}};
   wire::AvailableComponents hash_only, full;
   ToWire(ac, false, hash_only);
   ToWire(ac, true, full);
@@ -73,9 +73,8 @@ TEST(OpampWireTest, RecordsSurviveTheWire) {
   AvailableComponents back = FromWire(full);
   EXPECT_EQ(back.hash, ac.hash);
   ASSERT_EQ(back.components.count("receivers"), 1u);
-  EXPECT_EQ(back.components.at("receivers").sub_component_map.at("otlp").metadata, ac.components.at("receivers")
-                                                                                       .sub_component_map.at("otlp")
-                                                                                       .metadata);
+  EXPECT_EQ(back.components.at("receivers").sub_component_map.at("otlp").metadata,
+            ac.components.at("receivers").sub_component_map.at("otlp").metadata);
 
   EffectiveConfig ec{.config_map = {{"", {.body = "a: 1\n", .content_type = "text/yaml"}}, {"raw", {.body = "b"}}}};
   wire::EffectiveConfig ecpb;
@@ -103,9 +102,9 @@ TEST(OpampClientStateTest, FullStateThenChangesAndServerFlags) {
   ClientState st;
   int effective_calls = 0;
   st.SetCallbacks({.get_effective_config = [&](const Context&) -> std::optional<EffectiveConfig> {
-                     ++effective_calls;
-                     return EffectiveConfig{.config_map = {{"", {.body = "x"}}}};
-                   }},
+                    ++effective_calls;
+                    return EffectiveConfig{.config_map = {{"", {.body = "x"}}}};
+                  }},
                   UID{1});
   ASSERT_FALSE(st.SetAgentDescription({.identifying_attributes = {{"service.name", "a"}}}));
   ASSERT_FALSE(st.SetCapabilities(5));
@@ -166,14 +165,15 @@ TEST(OpampClientStateTest, ServerMessagesReachCallbacks) {
     int commands = 0;
     std::vector<std::string> errors;
     std::vector<MessageData> messages;
-    st.SetCallbacks({.on_error = [&](const Context&, const ServerErrorResponse& e) { errors.push_back(e.error_message); },
-                     .on_message = [&](const Context&, const MessageData& m) { messages.push_back(m); },
-                     .on_command = [&](const Context&, const ServerToAgentCommand& cmd) -> Error {
-                       EXPECT_EQ(cmd.type, CommandType::Restart);
-                       ++commands;
-                       return {};
-                     }},
-                    UID{});
+    st.SetCallbacks(
+        {.on_error = [&](const Context&, const ServerErrorResponse& e) { errors.push_back(e.error_message); },
+         .on_message = [&](const Context&, const MessageData& m) { messages.push_back(m); },
+         .on_command = [&](const Context&, const ServerToAgentCommand& cmd) -> Error {
+           EXPECT_EQ(cmd.type, CommandType::Restart);
+           ++commands;
+           return {};
+         }},
+        UID{});
     ASSERT_FALSE(st.SetCapabilities(c.capabilities));
     wire::ServerToAgent command;
     command.mutable_command();

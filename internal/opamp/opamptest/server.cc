@@ -1,10 +1,10 @@
 #include "internal/opamp/opamptest/server.h"
 
+#include <fmt/format.h>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
-#include <fmt/format.h>
 
 #include <deque>
 #include <future>
@@ -201,8 +201,7 @@ struct Server::Impl {
         if (after != 0) res.set(http::field::retry_after, std::to_string(after));
         res.keep_alive(false);
         res.prepare_payload();
-        [[maybe_unused]] auto [wec, wn] =
-            co_await http::async_write(c->sock, res, asio::as_tuple(asio::use_awaitable));
+        [[maybe_unused]] auto [wec, wn] = co_await http::async_write(c->sock, res, asio::as_tuple(asio::use_awaitable));
         break;
       }
       if (websocket::is_upgrade(req)) {

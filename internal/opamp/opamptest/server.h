@@ -30,9 +30,9 @@
 namespace quarnel::opamptest {
 
 struct Received {
-  std::string transport{};                      // "ws" or "http"
+  std::string transport{};                       // "ws" or "http"
   std::map<std::string, std::string> headers{};  // of the upgrade or the POST; names in lower case
-  std::string body{};                           // the protobuf bytes (framing removed)
+  std::string body{};                            // the protobuf bytes (framing removed)
   opamp::wire::AgentToServer message{};
 };
 
