@@ -27,7 +27,7 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 namespace http = beast::http;
-using tcp = asio::ip::tcp;
+using Tcp = asio::ip::tcp;
 
 constexpr size_t kMaxMessage = 64 << 20;
 
@@ -184,14 +184,14 @@ class WebSocketClient final : public ClientBase {
       boost::system::error_code ec;
       // The protocol object is not looked at by reads and writes, so a
       // Unix socket rides in a TCP socket object.
-      (void)stream.socket().assign(tcp::v4(), fd, ec);
+      (void)stream.socket().assign(Tcp::v4(), fd, ec);
       if (ec) {
         ::close(fd);
         co_return Error::New(fmt::format("dial: {}", ec.message()));
       }
       co_return Error();
     }
-    tcp::resolver resolver(ioc_);
+    Tcp::resolver resolver(ioc_);
     auto [rec, results] = co_await resolver.async_resolve(ep_.host, ep_.port, asio::as_tuple(asio::use_awaitable));
     if (rec) co_return Error::New(fmt::format("resolve {}: {}", Quote(ep_.host), rec.message()));
     if (stopping_) co_return Context::Canceled();

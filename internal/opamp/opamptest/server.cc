@@ -17,16 +17,16 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 namespace http = beast::http;
-using tcp = asio::ip::tcp;
+using Tcp = asio::ip::tcp;
 using opamp::wire::AgentToServer;
 using opamp::wire::ServerToAgent;
 
 namespace {
 
 struct Conn {
-  explicit Conn(tcp::socket s) : sock(std::move(s)), wake(sock.get_executor()) {}
-  tcp::socket sock;
-  std::unique_ptr<websocket::stream<tcp::socket>> ws;
+  explicit Conn(Tcp::socket s) : sock(std::move(s)), wake(sock.get_executor()) {}
+  Tcp::socket sock;
+  std::unique_ptr<websocket::stream<Tcp::socket>> ws;
   std::deque<std::string> out;
   asio::steady_timer wake;
   bool closed = false;
@@ -73,7 +73,7 @@ struct Server::Impl {
   uint16_t port = 0;
 
   // Loop thread only.
-  std::shared_ptr<tcp::acceptor> acceptor;
+  std::shared_ptr<Tcp::acceptor> acceptor;
   std::set<std::shared_ptr<Conn>> conns;
   std::vector<ServerToAgent> ws_waiting;
 
@@ -153,7 +153,7 @@ struct Server::Impl {
     return reply;
   }
 
-  asio::awaitable<void> Accept(std::shared_ptr<tcp::acceptor> a) {
+  asio::awaitable<void> Accept(std::shared_ptr<Tcp::acceptor> a) {
     while (true) {
       auto [ec, s] = co_await a->async_accept(asio::as_tuple(asio::use_awaitable));
       if (ec) co_return;
@@ -227,7 +227,7 @@ struct Server::Impl {
 
   asio::awaitable<void> ServeWebSocket(std::shared_ptr<Conn> c, http::request<http::string_body> req,
                                        std::map<std::string, std::string> headers) {
-    c->ws = std::make_unique<websocket::stream<tcp::socket>>(std::move(c->sock));
+    c->ws = std::make_unique<websocket::stream<Tcp::socket>>(std::move(c->sock));
     c->ws->binary(true);
     auto [ec] = co_await c->ws->async_accept(req, asio::as_tuple(asio::use_awaitable));
     if (ec) co_return;
@@ -258,8 +258,8 @@ struct Server::Impl {
   }
 
   void Listen() {
-    auto a = std::make_shared<tcp::acceptor>(ioc);
-    tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), port);
+    auto a = std::make_shared<Tcp::acceptor>(ioc);
+    Tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), port);
     a->open(ep.protocol());
     a->set_option(asio::socket_base::reuse_address(true));
     a->bind(ep);
