@@ -3,6 +3,7 @@
 
 #include <condition_variable>
 
+#include "internal/httpserver/testing/curl_client.h"
 #include "internal/opamp/opamptest/server.h"
 #include "internal/opamp/transport.h"
 #include "internal/opamp/wire.h"
@@ -320,6 +321,54 @@ TEST_P(OpampTransportTest, RefusalsAndUnavailableAreWaitedOut) {
 
 INSTANTIATE_TEST_SUITE_P(Transports, OpampTransportTest, ::testing::Values(Transport{"ws"}, Transport{"http"}),
                          [](const auto& info) { return info.param.name; });
+
+TEST(OpampTransportTLSTest, SecureSchemesUseTheTLSContext) {
+  httpserver::testing::TestPKI pki;
+  opamptest::Server server({.cert_file = pki.server_cert, .key_file = pki.server_key});
+  configtls::ClientConfig trusting;
+  trusting.config.ca_file = pki.ca;
+  Result<std::shared_ptr<configtls::TLSContext>> tls = trusting.LoadTLSConfig();
+  ASSERT_TRUE(tls.ok()) << tls.error().Message();
+  for (bool websocket : {true, false}) {
+    SCOPED_TRACE(websocket ? "wss" : "https");
+    Recorder rec;
+    ClientOptions o{.initial_backoff = milliseconds(20), .max_backoff = milliseconds(200)};
+    auto client = websocket ? NewWebSocketClient(o) : NewHTTPClient(o);
+    ASSERT_FALSE(client->SetCapabilities(kCapabilities));
+    const std::string url = websocket ? server.WSURL() : server.HTTPURL();
+    EXPECT_EQ(url.substr(0, url.find(':')), websocket ? "wss" : "https");
+    const std::string transport = websocket ? "ws" : "http";
+    const size_t before = server.Messages().size();
+    ASSERT_FALSE(
+        client->Start(Context::Background(), {.opamp_server_url = url, .tls_config = *tls, .callbacks = rec.Make()}));
+    ASSERT_TRUE(server.WaitFor([&](const auto& got) { return got.size() > before; }));
+    ASSERT_FALSE(client->Stop(Context::Background()));
+    EXPECT_EQ(server.Messages()[before].transport, transport);
+    EXPECT_EQ(server.Violations(), std::vector<std::string>{});
+  }
+  // A server the context does not trust is never reached: the client
+  // refuses the handshake.
+  for (bool websocket : {true, false}) {
+    SCOPED_TRACE(websocket ? "wss, untrusted" : "https, untrusted");
+    ClientOptions o{.initial_backoff = milliseconds(20), .max_backoff = milliseconds(200)};
+    const std::string url = websocket ? server.WSURL() : server.HTTPURL();
+    configtls::ClientConfig other;
+    other.config.ca_file = pki.client_cert;  // a certificate that signed nothing the server holds
+    Result<std::shared_ptr<configtls::TLSContext>> wrong = other.LoadTLSConfig();
+    ASSERT_TRUE(wrong.ok()) << wrong.error().Message();
+    Recorder refused;
+    auto untrusting = websocket ? NewWebSocketClient(o) : NewHTTPClient(o);
+    ASSERT_FALSE(untrusting->SetCapabilities(kCapabilities));
+    const size_t seen = server.Messages().size();
+    ASSERT_FALSE(untrusting->Start(Context::Background(),
+                                   {.opamp_server_url = url, .tls_config = *wrong, .callbacks = refused.Make()}));
+    ASSERT_TRUE(refused.Wait([&] { return !refused.failures.empty(); }));
+    ASSERT_FALSE(untrusting->Stop(Context::Background()));
+    EXPECT_EQ(server.Messages().size(), seen);
+    ASSERT_FALSE(server.Violations().empty());
+    EXPECT_EQ(server.Violations().back().rfind("tls: handshake failed", 0), 0u) << server.Violations().back();
+  }
+}
 
 TEST(OpampTransportLifecycleTest, StartAndStopErrors) {
   struct Case {

@@ -2,14 +2,18 @@
 
 #include <fmt/format.h>
 #include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
 
 #include <deque>
 #include <future>
 #include <optional>
 #include <set>
+#include <type_traits>
 
 namespace quarnel::opamptest {
 
@@ -23,28 +27,40 @@ using opamp::wire::ServerToAgent;
 
 namespace {
 
-struct Conn {
-  explicit Conn(Tcp::socket s) : sock(std::move(s)), wake(sock.get_executor()) {}
-  Tcp::socket sock;
-  std::unique_ptr<websocket::stream<Tcp::socket>> ws;
-  std::deque<std::string> out;
+struct ConnBase {
+  virtual ~ConnBase() = default;
+  virtual void Send(std::string framed) = 0;
+  virtual void Close() = 0;
+  virtual bool OpenWebSocket() const = 0;
+};
+
+using TLSStream = beast::ssl_stream<Tcp::socket>;
+
+template <class S>
+struct Conn final : ConnBase {
+  template <class... A>
+  explicit Conn(Tcp::socket s, A&... extra) : wake(s.get_executor()), stream(std::move(s), extra...) {}
   asio::steady_timer wake;
+  S stream;
+  std::unique_ptr<websocket::stream<S>> ws;
+  std::deque<std::string> out;
   bool closed = false;
 
-  void Send(std::string framed) {
+  void Send(std::string framed) override {
     out.push_back(std::move(framed));
     wake.cancel();
   }
-  void Close() {
+  void Close() override {
     closed = true;
     boost::system::error_code ec;
     if (ws) {
       (void)beast::get_lowest_layer(*ws).close(ec);
     } else {
-      (void)sock.close(ec);
+      (void)beast::get_lowest_layer(stream).close(ec);
     }
     wake.cancel();
   }
+  bool OpenWebSocket() const override { return ws != nullptr && !closed; }
 };
 
 std::string Lower(std::string s) {
@@ -74,7 +90,8 @@ struct Server::Impl {
 
   // Loop thread only.
   std::shared_ptr<Tcp::acceptor> acceptor;
-  std::set<std::shared_ptr<Conn>> conns;
+  std::set<std::shared_ptr<ConnBase>> conns;
+  std::unique_ptr<asio::ssl::context> tls;
   std::vector<ServerToAgent> ws_waiting;
 
   mutable std::mutex mu;
@@ -157,13 +174,20 @@ struct Server::Impl {
     while (true) {
       auto [ec, s] = co_await a->async_accept(asio::as_tuple(asio::use_awaitable));
       if (ec) co_return;
-      auto c = std::make_shared<Conn>(std::move(s));
-      conns.insert(c);
-      asio::co_spawn(ioc, Serve(c), asio::detached);
+      if (tls) {
+        auto c = std::make_shared<Conn<TLSStream>>(std::move(s), *tls);
+        conns.insert(c);
+        asio::co_spawn(ioc, Serve(c), asio::detached);
+      } else {
+        auto c = std::make_shared<Conn<Tcp::socket>>(std::move(s));
+        conns.insert(c);
+        asio::co_spawn(ioc, Serve(c), asio::detached);
+      }
     }
   }
 
-  asio::awaitable<void> Write(std::shared_ptr<Conn> c) {
+  template <class S>
+  asio::awaitable<void> Write(std::shared_ptr<Conn<S>> c) {
     while (!c->closed) {
       if (c->out.empty()) {
         c->wake.expires_at(asio::steady_timer::time_point::max());
@@ -178,12 +202,23 @@ struct Server::Impl {
     }
   }
 
-  asio::awaitable<void> Serve(std::shared_ptr<Conn> c) {
+  template <class S>
+  asio::awaitable<void> Serve(std::shared_ptr<Conn<S>> c) {
+    if constexpr (std::is_same_v<S, TLSStream>) {
+      auto [hec] = co_await c->stream.async_handshake(asio::ssl::stream_base::server,
+                                                      asio::as_tuple(asio::use_awaitable));
+      if (hec) {
+        Violation("tls: handshake failed: " + hec.message());
+        c->Close();
+        conns.erase(c);
+        co_return;
+      }
+    }
     beast::flat_buffer buf;
     while (!c->closed) {
       http::request_parser<http::string_body> parser;
       parser.body_limit(64 << 20);
-      auto [ec, n] = co_await http::async_read(c->sock, buf, parser, asio::as_tuple(asio::use_awaitable));
+      auto [ec, n] = co_await http::async_read(c->stream, buf, parser, asio::as_tuple(asio::use_awaitable));
       if (ec) break;
       http::request<http::string_body> req = parser.release();
       std::map<std::string, std::string> headers;
@@ -201,7 +236,8 @@ struct Server::Impl {
         if (after != 0) res.set(http::field::retry_after, std::to_string(after));
         res.keep_alive(false);
         res.prepare_payload();
-        [[maybe_unused]] auto [wec, wn] = co_await http::async_write(c->sock, res, asio::as_tuple(asio::use_awaitable));
+        [[maybe_unused]] auto [wec, wn] = co_await http::async_write(c->stream, res,
+                                                                     asio::as_tuple(asio::use_awaitable));
         break;
       }
       if (websocket::is_upgrade(req)) {
@@ -218,16 +254,17 @@ struct Server::Impl {
       }
       res.keep_alive(req.keep_alive());
       res.prepare_payload();
-      auto [wec, wn] = co_await http::async_write(c->sock, res, asio::as_tuple(asio::use_awaitable));
+      auto [wec, wn] = co_await http::async_write(c->stream, res, asio::as_tuple(asio::use_awaitable));
       if (wec || !req.keep_alive()) break;
     }
     c->Close();
     conns.erase(c);
   }
 
-  asio::awaitable<void> ServeWebSocket(std::shared_ptr<Conn> c, http::request<http::string_body> req,
+  template <class S>
+  asio::awaitable<void> ServeWebSocket(std::shared_ptr<Conn<S>> c, http::request<http::string_body> req,
                                        std::map<std::string, std::string> headers) {
-    c->ws = std::make_unique<websocket::stream<Tcp::socket>>(std::move(c->sock));
+    c->ws = std::make_unique<websocket::stream<S>>(std::move(c->stream));
     c->ws->binary(true);
     auto [ec] = co_await c->ws->async_accept(req, asio::as_tuple(asio::use_awaitable));
     if (ec) co_return;
@@ -278,8 +315,16 @@ struct Server::Impl {
   }
 };
 
-Server::Server(uint16_t port) : impl_(std::make_unique<Impl>()) {
-  impl_->port = port;
+Server::Server(uint16_t port) : Server(ServerOptions{.port = port}) {}
+
+Server::Server(const ServerOptions& options) : impl_(std::make_unique<Impl>()) {
+  impl_->port = options.port;
+  tls_ = !options.cert_file.empty();
+  if (tls_) {
+    impl_->tls = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
+    impl_->tls->use_certificate_chain_file(options.cert_file);
+    impl_->tls->use_private_key_file(options.key_file, asio::ssl::context::pem);
+  }
   impl_->thread = std::thread([this] { impl_->ioc.run(); });
   impl_->RunOnLoop([this] { impl_->Listen(); });
   port_ = impl_->port;
@@ -292,8 +337,10 @@ Server::~Server() {
   impl_->thread.join();
 }
 
-std::string Server::WSURL() const { return fmt::format("ws://127.0.0.1:{}/v1/opamp", port_); }
-std::string Server::HTTPURL() const { return fmt::format("http://127.0.0.1:{}/v1/opamp", port_); }
+std::string Server::WSURL() const { return fmt::format("{}://127.0.0.1:{}/v1/opamp", tls_ ? "wss" : "ws", port_); }
+std::string Server::HTTPURL() const {
+  return fmt::format("{}://127.0.0.1:{}/v1/opamp", tls_ ? "https" : "http", port_);
+}
 
 void Server::Stop() {
   impl_->RunOnLoop([this] { impl_->CloseAll(); });
@@ -319,7 +366,7 @@ void Server::Push(const ServerToAgent& message) {
   impl_->RunOnLoop([this, &message] {
     bool sent = false;
     for (const auto& c : impl_->conns) {
-      if (c->ws && !c->closed) {
+      if (c->OpenWebSocket()) {
         c->Send(Framed(message));
         sent = true;
       }

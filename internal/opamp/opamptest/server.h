@@ -36,17 +36,24 @@ struct Received {
   opamp::wire::AgentToServer message{};
 };
 
+struct ServerOptions {
+  uint16_t port = 0;        // 0: a free one
+  std::string cert_file{};  // with key_file: TLS (wss, https)
+  std::string key_file{};
+};
+
 class Server {
  public:
-  // Listens on 127.0.0.1 (port 0: a free one).
+  // Listens on 127.0.0.1.
   explicit Server(uint16_t port = 0);
+  explicit Server(const ServerOptions& options);
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
   uint16_t Port() const { return port_; }
-  std::string WSURL() const;    // ws://127.0.0.1:<port>/v1/opamp
-  std::string HTTPURL() const;  // http://127.0.0.1:<port>/v1/opamp
+  std::string WSURL() const;    // ws://127.0.0.1:<port>/v1/opamp (wss with TLS)
+  std::string HTTPURL() const;  // http://127.0.0.1:<port>/v1/opamp (https with TLS)
 
   // Closes the listener and every connection at once, without a close
   // handshake; Start listens on the same port again.
@@ -80,6 +87,7 @@ class Server {
 
  private:
   uint16_t port_ = 0;
+  bool tls_ = false;
   std::unique_ptr<Impl> impl_;
 };
 
