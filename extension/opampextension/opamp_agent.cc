@@ -324,6 +324,10 @@ Result<std::shared_ptr<OpampAgent>> NewOpampAgent(const Config& cfg, const exten
 
 OpampAgent::~OpampAgent() {
   if (lifetime_cancel_) lifetime_cancel_();
+  // The client's thread calls into this agent, and the custom-capability
+  // registry may keep the client alive past it: stop it while every member
+  // still exists (a no-op after Shutdown).
+  if (opamp_client_) (void)opamp_client_->Stop(Context::Background());  // "not started" when never started
 }
 
 Error OpampAgent::Start(const Context&, const std::shared_ptr<component::Host>& host) {

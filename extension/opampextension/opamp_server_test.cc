@@ -283,6 +283,25 @@ TEST_P(OpampServerTest, StatusEventsAfterShutdownAreHarmless) {
   EXPECT_EQ(server.Violations(), std::vector<std::string>{});
 }
 
+// An agent dropped without a shutdown (a failed service start) stops its
+// client first: the client's thread calls into the agent.
+TEST_P(OpampServerTest, AgentDroppedWithoutShutdownStopsItsClient) {
+  opamptest::Server server;
+  Agent a = MakeAgent(MakeConfig(server));
+  ASSERT_NE(a.agent, nullptr);
+  ASSERT_FALSE(a.agent->Start(Context::Background(), std::make_shared<ServerTestHost>()));
+  Result<std::shared_ptr<CustomCapabilityHandler>> handler = a.agent->Register("io.quarnel.kept");
+  ASSERT_TRUE(handler.ok());
+  ASSERT_TRUE(server.WaitFor([](const auto& got) { return !got.empty(); }));
+  opamp::wire::ServerToAgent custom;
+  custom.mutable_custom_message()->set_capability("io.quarnel.kept");
+  custom.mutable_custom_message()->set_data("late");
+  a.agent.reset();  // the handler still holds the registry, and through it the client
+  server.Push(custom);
+  ASSERT_TRUE(server.WaitFor([](const auto& got) { return got.back().message.has_agent_disconnect(); }));
+  EXPECT_EQ(server.Violations(), std::vector<std::string>{});
+}
+
 TEST_P(OpampServerTest, ReconnectsAfterTheServerReturns) {
   opamptest::Server server;
   Agent a = MakeAgent(MakeConfig(server));
