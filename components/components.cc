@@ -2,6 +2,7 @@
 
 #include "exporter/otlphttpexporter/factory.h"
 #include "extension/healthcheckextension/factory.h"
+#include "extension/opampextension/factory.h"
 #include "extension/storage/filestorage/factory.h"
 #include "lumbra/operator/builtin/builtin.h"
 #include "processor/batchprocessor/batchprocessor.h"
@@ -25,7 +26,7 @@ Result<component::factory::Factories> Components() {
       .processors = {memorylimiterprocessor::NewFactory(), batchprocessor::NewFactory(),
                      resourceprocessor::NewFactory()},
       .exporters = {otlphttpexporter::NewFactory()},
-      .extensions = {filestorage::NewFactory(), healthcheckextension::NewFactory()},
+      .extensions = {filestorage::NewFactory(), healthcheckextension::NewFactory(), opampextension::NewFactory()},
       .connectors = {},
   });
 }

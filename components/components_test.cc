@@ -26,6 +26,7 @@ TEST(ComponentsTest, TableBuildsAndIsKeyedByType) {
   ExpectKeyedByTypeOrAlias(t->connectors);
   EXPECT_EQ(t->extensions.count(component::MustNewType("file_storage")), 1u);
   EXPECT_EQ(t->extensions.count(component::MustNewType("health_check")), 1u);
+  EXPECT_EQ(t->extensions.count(component::MustNewType("opamp")), 1u);
   EXPECT_EQ(t->processors.count(component::MustNewType("memory_limiter")), 1u);
   EXPECT_EQ(t->processors.count(component::MustNewType("batch")), 1u);
   EXPECT_EQ(t->processors.count(component::MustNewType("resource")), 1u);

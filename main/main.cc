@@ -13,6 +13,7 @@
 #include "cfgmap/provider/yamlprovider.h"
 #include "components/components.h"
 #include "config/confighttp/client.h"
+#include "extension/opampextension/config.h"
 #include "service/internal/metadata/metadata.h"
 #include "tdata/internal/pool.h"
 #include "tessark/command.h"
@@ -33,6 +34,7 @@ void RegisterGates() {
   (void)service::metadata::NewPipelineTelemetryGate();
   (void)confighttp::PrioritizeNewKeepaliveGate();
   (void)tdata::UseProtoPoolingGate();
+  (void)opampextension::RemoteRestartsGate();
 }
 
 tessark::CollectorSettings Settings() {

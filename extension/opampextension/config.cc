@@ -79,6 +79,39 @@ component::ID OpAMPServer::GetAuthExtensionID() const {
   return c ? c->auth : component::ID{};
 }
 
+bool OpAMPServer::GetAllowPlaintextAuthorization() const {
+  const CommonFields* c = Present(*this);
+  return c != nullptr && c->allow_plaintext_authorization;
+}
+
+namespace {
+
+bool IsLoopbackHost(const std::string& host) {
+  if (EqualFold(host, "localhost") || host == "::1") return true;
+  // 127.0.0.0/8 in dotted form.
+  if (host.rfind("127.", 0) != 0) return false;
+  int dots = 0;
+  for (char c : host) {
+    if (c == '.') {
+      ++dots;
+    } else if (c < '0' || c > '9') {
+      return false;
+    }
+  }
+  return dots == 3;
+}
+
+}  // namespace
+
+bool OpAMPServer::IsPlaintextToRemoteHost() const {
+  const CommonFields* c = Present(*this);
+  if (c == nullptr || c->socket.HasValue()) return false;
+  Result<parseutils::URL> u = parseutils::ParseURL(c->endpoint);
+  if (!u.ok()) return true;  // unknown: assume the worst
+  if (!EqualFold(u->scheme, "ws") && !EqualFold(u->scheme, "http")) return false;
+  return !IsLoopbackHost(u->Hostname());
+}
+
 std::chrono::nanoseconds OpAMPServer::GetPollingInterval() const {
   if (ws.Get() == nullptr) {
     if (const HTTPFields* h = http.Get(); h != nullptr && h->polling_interval > cfgmap::Duration::zero()) {

@@ -8,6 +8,7 @@
 //           tls: {...}               # used only for wss and https
 //           headers: {Authorization: "Bearer ..."}
 //           auth: oauth2client       # an HTTP client authenticator
+//           allow_plaintext_authorization: false  # see below
 //           socket: {transport: unix, endpoint: /run/opamp.sock}
 //       instance_uid: ""             # UUID or ULID text; empty: new each start
 //       capabilities:
@@ -52,15 +53,22 @@ struct CommonFields {
   std::map<std::string, configopaque::String> headers{};
   component::ID auth{};
   configoptional::Optional<confignet::AddrConfig> socket{};
+  // An Authorization header goes over plain ws:// or http:// to a host other
+  // than loopback only when this is set; otherwise it is left out (with a
+  // warning), since anyone on the path could read the token.
+  bool allow_plaintext_authorization = false;
 
   Error Validate() const;
   // The endpoint's scheme when it parses as an absolute request URI, else "".
   std::string Scheme() const;
 
   static cfgmap::FieldList<CommonFields> Fields() {
-    return {cfgmap::Field("endpoint", &CommonFields::endpoint), cfgmap::Field("tls", &CommonFields::tls),
-            cfgmap::Field("headers", &CommonFields::headers), cfgmap::Field("auth", &CommonFields::auth),
-            cfgmap::Field("socket", &CommonFields::socket)};
+    return {cfgmap::Field("endpoint", &CommonFields::endpoint),
+            cfgmap::Field("tls", &CommonFields::tls),
+            cfgmap::Field("headers", &CommonFields::headers),
+            cfgmap::Field("auth", &CommonFields::auth),
+            cfgmap::Field("socket", &CommonFields::socket),
+            cfgmap::Field("allow_plaintext_authorization", &CommonFields::allow_plaintext_authorization)};
   }
 };
 
@@ -91,6 +99,10 @@ struct OpAMPServer {
   std::map<std::string, configopaque::String> GetHeaders() const;
   const confignet::AddrConfig* GetSocket() const;
   component::ID GetAuthExtensionID() const;
+  bool GetAllowPlaintextAuthorization() const;
+  // Whether the connection is unencrypted (ws or http) and goes to a host
+  // other than loopback (no socket is set).
+  bool IsPlaintextToRemoteHost() const;
   std::chrono::nanoseconds GetPollingInterval() const;
   ClientKind GetClientKind() const;
   // None for schemes other than wss and https, whatever tls holds.

@@ -1,5 +1,13 @@
 #include "extension/opampextension/factory.h"
 
+#include <algorithm>
+#include <cctype>
+
+#include <fmt/format.h>
+
+#include "internal/coreinternal/parseutils/url.h"
+#include "internal/opamp/transport.h"
+
 namespace quarnel::opampextension {
 
 const component::Type& ComponentType() {
@@ -18,6 +26,28 @@ std::shared_ptr<extension::Factory> NewFactory(ClientMaker make_client) {
   };
   return extension::NewFactory(ComponentType(), {[] { return component::NewConfig(DefaultConfig()); }}, create,
                                component::StabilityLevel::Alpha);
+}
+
+std::shared_ptr<extension::Factory> NewFactory() { return NewFactory(NewClientMaker()); }
+
+ClientMaker NewClientMaker(opamp::ClientOptions options) {
+  return [options](const OpAMPServer& server, const Logger& logger) -> Result<std::shared_ptr<opamp::Client>> {
+    Result<parseutils::URL> u = parseutils::ParseURL(server.GetEndpoint());
+    std::string scheme = u.ok() ? u->scheme : "";
+    std::transform(scheme.begin(), scheme.end(), scheme.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    opamp::ClientOptions o = options;
+    if (scheme == "ws" || scheme == "wss") {
+      o.logger = logger.With({{"client", "ws"}});
+      return opamp::NewWebSocketClient(std::move(o));
+    }
+    if (scheme == "http" || scheme == "https") {
+      o.logger = logger.With({{"client", "http"}});
+      o.polling_interval = server.GetPollingInterval();
+      return opamp::NewHTTPClient(std::move(o));
+    }
+    return Error::New(fmt::format("unsupported OpAMP server URL scheme {}", Quote(scheme)));
+  };
 }
 
 }  // namespace quarnel::opampextension

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -12,6 +13,8 @@
 
 #include <fmt/format.h>
 
+#include "config/confighttp/client_transport.h"
+#include "config/configopaque/opaque.h"
 #include "extension/extensionauth/auth.h"
 #include "internal/base/io.h"
 
@@ -190,7 +193,50 @@ opamp::ComponentHealth ConvertComponentHealth(const status::AggregateStatus& st)
   return h;
 }
 
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// A key whose value is a credential (not a file naming one).
+bool IsSecretKey(std::string_view key) {
+  const std::string k = Lower(key);
+  if (k.ends_with("_file") || k.ends_with("_path")) return false;
+  for (std::string_view needle : {"password", "passphrase", "secret", "token", "api_key", "apikey", "private_key",
+                                  "key_pem", "credential", "authorization"}) {
+    if (k.find(needle) != std::string::npos) return true;
+  }
+  return false;
+}
+
+Plain RedactValue(const Plain& v, bool secret) {
+  if (v.IsMap()) {
+    Plain::Map out;
+    for (const auto& [key, child] : v.AsMap()) {
+      // A section named like a credential ("bearertokenauth") is not one:
+      // only values directly under such a key are.
+      out.emplace(key, RedactValue(child, secret || Lower(key) == "headers" || (IsSecretKey(key) && !child.IsMap())));
+    }
+    return Plain(std::move(out));
+  }
+  if (v.IsList()) {
+    Plain::List out;
+    for (const Plain& child : v.AsList()) out.push_back(RedactValue(child, secret));
+    return Plain(std::move(out));
+  }
+  if (secret && !v.IsNull() && !(v.IsString() && v.AsString().empty())) {
+    return Plain(std::string(configopaque::kRedacted));
+  }
+  if (v.IsString() && v.AsString().find("://") != std::string::npos) {
+    return Plain(confighttp::RedactURL(v.AsString()));
+  }
+  return v;
+}
+
 }  // namespace
+
+Plain RedactForServer(const Plain& value) { return RedactValue(value, false); }
 
 Platform DefaultPlatform() {
   return Platform{
@@ -278,6 +324,10 @@ Result<std::shared_ptr<OpampAgent>> NewOpampAgent(const Config& cfg, const exten
 
 OpampAgent::~OpampAgent() {
   if (lifetime_cancel_) lifetime_cancel_();
+  // The client's thread calls into this agent, and the custom-capability
+  // registry may keep the client alive past it: stop it while every member
+  // still exists (a no-op after Shutdown).
+  if (opamp_client_) (void)opamp_client_->Stop(Context::Background());  // "not started" when never started
 }
 
 Error OpampAgent::Start(const Context&, const std::shared_ptr<component::Host>& host) {
@@ -314,6 +364,7 @@ Error OpampAgent::Start(const Context&, const std::shared_ptr<component::Host>& 
 
   Result<opamp::HeaderFunc> header_func = MakeHeadersFunc(logger_, cfg_.server, host);
   if (!header_func.ok()) return header_func.error();
+  if (cfg_.server.IsPlaintextToRemoteHost()) GuardAuthorization(header, *header_func);
 
   opamp::StartSettings settings{
       .opamp_server_url = cfg_.server.GetEndpoint(),
@@ -360,6 +411,39 @@ Error OpampAgent::Start(const Context&, const std::shared_ptr<component::Host>& 
   if (Error err = opamp_client_->Start(Context::Background(), std::move(settings))) return err;
   logger_.Debug("OpAMP client started");
   return {};
+}
+
+void OpampAgent::GuardAuthorization(nethttp::Header& header, opamp::HeaderFunc& header_func) {
+  const std::string endpoint = confighttp::RedactURL(cfg_.server.GetEndpoint());
+  if (cfg_.server.GetAllowPlaintextAuthorization()) {
+    if (header.Has("Authorization") || header_func) {
+      logger_.Warn("Credentials may go to the OpAMP server unencrypted, as allow_plaintext_authorization is set",
+                   {{"endpoint", endpoint}});
+    }
+    return;
+  }
+  const Logger logger = logger_;
+  auto warn = [logger, endpoint] {
+    logger.Warn(
+        "Not sending the Authorization header unencrypted to an OpAMP server that is not on loopback; use wss or "
+        "https, or set allow_plaintext_authorization",
+        {{"endpoint", endpoint}});
+  };
+  if (header.Has("Authorization")) {
+    header.Del("Authorization");
+    warn();
+  }
+  if (header_func) {
+    auto warned = std::make_shared<std::atomic<bool>>(false);
+    header_func = [inner = header_func, warn, warned](const nethttp::Header& in) {
+      nethttp::Header out = inner(in);
+      if (out.Has("Authorization")) {
+        out.Del("Authorization");
+        if (!warned->exchange(true)) warn();
+      }
+      return out;
+    };
+  }
 }
 
 Error OpampAgent::Shutdown(const Context& ctx) {
@@ -447,9 +531,14 @@ std::optional<opamp::EffectiveConfig> OpampAgent::ComposeEffectiveConfig() const
   std::shared_lock lock(eclk_);
   if (!cfg_.capabilities.reports_effective_config || !effective_config_) return std::nullopt;
   opamp::EffectiveConfig out;
-  out.config_map[""] = {.body = WriteYAML(effective_config_->ToStringMap()), .content_type = "text/yaml"};
+  // The service hands over a redacted configuration; what it could not
+  // know to redact (header values, credentials under plain keys, URL
+  // passwords) is redacted here, since the server keeps what it gets.
+  out.config_map[""] = {.body = WriteYAML(RedactForServer(effective_config_->ToStringMap())),
+                        .content_type = "text/yaml"};
   if (cfg_.reports_raw_config && raw_config_) {
-    out.config_map["raw"] = {.body = WriteYAML(raw_config_->ToStringMap()), .content_type = "text/yaml"};
+    out.config_map["raw"] = {.body = WriteYAML(RedactForServer(raw_config_->ToStringMap())),
+                             .content_type = "text/yaml"};
   }
   return out;
 }

@@ -98,6 +98,10 @@ class OpampAgent final : public extension::Extension,
     componentstatus::Event event;
   };
 
+  // Leaves an Authorization header out of the connection's headers (fixed
+  // and made by the authenticator) unless the configuration allows it; logs
+  // a warning either way.
+  void GuardAuthorization(nethttp::Header& header, opamp::HeaderFunc& header_func);
   Error CreateAgentDescription();
   std::string GetOSDescription() const;
   void UpdateAgentIdentity(const opamp::UID& uid);
@@ -142,6 +146,13 @@ Result<std::shared_ptr<OpampAgent>> NewOpampAgent(const Config& cfg, const exten
 
 // The SHA-256 over "receiver:" type "=" ref ";" ... "connector:" ...
 std::string GenerateAvailableComponentsHash(const ModuleInfos& infos);
+
+// The configuration as the server may see it: every value under a key
+// `headers`, and every value (not section) under a key naming a credential
+// (password, secret, token, api_key, private_key ... but not *_file or
+// *_path), becomes "[REDACTED]"; the password of every URL
+// ("scheme://user:password@host") is masked.
+Plain RedactForServer(const Plain& value);
 
 // YAML text of a plain value: mapping keys sorted, four-space indentation.
 std::string WriteYAML(const Plain& value);

@@ -325,3 +325,34 @@ TEST(OpampAgentTest, AvailableComponentsHashOfEmptyBuild) {
 
 }  // namespace
 }  // namespace quarnel::opampextension
+
+namespace quarnel::opampextension {
+namespace {
+
+TEST(OpampAgentTest, RedactForServer) {
+  struct Case {
+    Plain in;
+    Plain want;
+  } cases[] = {
+      {Plain::Map{{"headers", Plain::Map{{"X-Key", "v"}, {"nested", Plain::List{"a", 1}}}}},
+       Plain::Map{
+           {"headers", Plain::Map{{"X-Key", "[REDACTED]"}, {"nested", Plain::List{"[REDACTED]", "[REDACTED]"}}}}}},
+      {Plain::Map{{"Password", "p"}, {"client_secret", "s"}, {"api_key", 5}, {"token_file", "/t"}, {"key_path", "/k"}},
+       Plain::Map{{"Password", "[REDACTED]"},
+                  {"client_secret", "[REDACTED]"},
+                  {"api_key", "[REDACTED]"},
+                  {"token_file", "/t"},
+                  {"key_path", "/k"}}},
+      // Empty and absent values stay as they are: they hide nothing.
+      {Plain::Map{{"password", ""}, {"token", Plain()}}, Plain::Map{{"password", ""}, {"token", Plain()}}},
+      // A section named like a credential is walked, not blanked.
+      {Plain::Map{{"bearertokenauth", Plain::Map{{"scheme", "Bearer"}, {"token", "t"}}}},
+       Plain::Map{{"bearertokenauth", Plain::Map{{"scheme", "Bearer"}, {"token", "[REDACTED]"}}}}},
+      {Plain::Map{{"endpoints", Plain::List{"https://u:pw@h:1/p", "https://h/p", "user:pw@not-a-url"}}},
+       Plain::Map{{"endpoints", Plain::List{"https://u:xxxxx@h:1/p", "https://h/p", "user:pw@not-a-url"}}}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ToJson(RedactForServer(c.in)), ToJson(c.want)) << ToJson(c.in);
+}
+
+}  // namespace
+}  // namespace quarnel::opampextension
