@@ -1,11 +1,29 @@
 // The quarnel-agent program run as a child: the gates of what it links are
-// known to its command line.
+// known to its command line, and it runs the configuration the repository
+// ships from start to an interrupted, clean end.
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "internal/httpserver/testing/curl_client.h"
+#include "opentelemetry/proto/collector/logs/v1/logs_service.pb.h"
+#include "tests/e2e/otlp_sink.h"
 
 namespace {
 
@@ -47,6 +65,202 @@ TEST(AgentTest, PoolingGateIsKnownToTheCommandLine) {
     EXPECT_EQ(r.status, c.status) << r.output;
     EXPECT_NE(r.output.find(c.want), std::string::npos) << r.output;
   }
+}
+
+// Waits (up to 30 s) until the condition holds; its last value.
+bool Eventually(const std::function<bool()>& cond) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < end) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return cond();
+}
+
+// A loopback TCP port the kernel had free; 0 on failure.
+int FreePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  int port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
+    port = ntohs(a.sin_port);
+  }
+  ::close(fd);
+  return port;
+}
+
+std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// The agent started in the background with these arguments and one extra
+// environment variable, its standard output and error in a file; killed at
+// the end unless it was waited for.
+class Background {
+ public:
+  Background(const std::vector<std::string>& args, const std::string& env, const std::filesystem::path& log)
+      : log_(log) {
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (char** e = environ; *e != nullptr; ++e) envp.push_back(*e);
+    envp.push_back(const_cast<char*>(env.c_str()));
+    envp.push_back(nullptr);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ::dup2(fd, 1);
+      ::dup2(fd, 2);
+      ::execve(argv[0], argv.data(), envp.data());
+      ::_exit(127);
+    }
+  }
+  ~Background() {
+    if (pid_ > 0 && !ended_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  Background(const Background&) = delete;
+  Background& operator=(const Background&) = delete;
+
+  bool Started() const { return pid_ > 0; }
+  std::string Log() const { return ReadFile(log_); }
+  void Signal(int sig) const { ::kill(pid_, sig); }
+  bool Running() { return !ended_ && !Ended(); }
+  // The exit status once it ended (-1: by a signal, or not within 30 s).
+  int Wait() {
+    if (!Eventually([&] { return Ended(); })) return -1;
+    return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
+  }
+
+ private:
+  bool Ended() {
+    if (!ended_ && ::waitpid(pid_, &status_, WNOHANG) == pid_) ended_ = true;
+    return ended_;
+  }
+  std::filesystem::path log_;
+  pid_t pid_ = -1;
+  int status_ = 0;
+  bool ended_ = false;
+};
+
+// The shipped configuration, every listener moved to a free loopback port
+// and the export endpoint to a sink here: one log record posted to the
+// OTLP/HTTP receiver comes out at the sink, the self-metrics page counts it,
+// and an interrupt ends the agent cleanly.
+TEST(AgentTest, ShippedConfigurationCarriesALogRecordAndStopsOnInterrupt) {
+  const std::string source = std::getenv("QUARNEL_SOURCE_DIR") != nullptr ? std::getenv("QUARNEL_SOURCE_DIR") : "";
+  ASSERT_FALSE(source.empty()) << "QUARNEL_SOURCE_DIR is not set";
+  const std::string config = source + "/configs/default.yaml";
+  ASSERT_TRUE(std::filesystem::exists(config)) << config;
+
+  quarnel::e2e::OTLPSink sink;
+  ASSERT_FALSE(sink.Base().empty());
+  const int grpc_port = FreePort();
+  const int http_port = FreePort();
+  const int metrics_port = FreePort();
+  ASSERT_TRUE(grpc_port != 0 && http_port != 0 && metrics_port != 0);
+
+  auto dir = std::filesystem::path(::testing::TempDir()) / ("agent_default_" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  // The metric readers are a list of maps, which --set cannot write.
+  Background agent(
+      {AGENT_BIN, "--config=file:" + config,
+       "--set=receivers::otlp::protocols::grpc::endpoint=127.0.0.1:" + std::to_string(grpc_port),
+       "--set=receivers::otlp::protocols::http::endpoint=127.0.0.1:" + std::to_string(http_port),
+       "--config=yaml:service::telemetry::metrics::readers: [{pull: {exporter: {prometheus: {host: 127.0.0.1, "
+       "port: " +
+           std::to_string(metrics_port) + "}}}}]"},
+      "QUARNEL_EXPORT_ENDPOINT=" + sink.Base(), dir / "agent.log");
+  ASSERT_TRUE(agent.Started());
+  ASSERT_TRUE(
+      Eventually([&] { return agent.Log().find("Everything is ready.") != std::string::npos || !agent.Running(); }));
+  ASSERT_TRUE(agent.Running()) << agent.Log();
+
+  namespace logspb = opentelemetry::proto::collector::logs::v1;
+  logspb::ExportLogsServiceRequest req;
+  auto* rl = req.add_resource_logs();
+  auto* attr = rl->mutable_resource()->add_attributes();
+  attr->set_key("service.name");
+  attr->mutable_value()->set_string_value("default-config-test");
+  auto* rec = rl->add_scope_logs()->add_log_records();
+  rec->set_time_unix_nano(1700000000123456789ULL);
+  rec->set_severity_number(opentelemetry::proto::logs::v1::SEVERITY_NUMBER_WARN);
+  rec->set_severity_text("WARN");
+  rec->mutable_body()->set_string_value("one record through the shipped configuration");
+  auto posted = quarnel::httpserver::testing::Perform(
+      {.url = "http://127.0.0.1:" + std::to_string(http_port) + "/v1/logs",
+       .body = req.SerializeAsString(),
+       .has_body = true,
+       .headers = {"Content-Type: application/x-protobuf"}});
+  ASSERT_EQ(posted.code, 0) << posted.error;
+  EXPECT_EQ(posted.status, 200) << posted.body;
+
+  // The batch goes out once the batch processor's timeout has passed.
+  logspb::ExportLogsServiceRequest exported;
+  std::string exported_path;
+  ASSERT_TRUE(Eventually([&] {
+    for (const quarnel::e2e::SinkRequest& r : sink.Accepted()) {
+      logspb::ExportLogsServiceRequest got;
+      if (got.ParseFromString(r.body) && got.resource_logs_size() > 0) {
+        exported = got;
+        exported_path = r.path;
+        return true;
+      }
+    }
+    return false;
+  })) << agent.Log();
+  EXPECT_EQ(exported_path, "/v1/logs");
+  ASSERT_EQ(exported.resource_logs_size(), 1);
+  const auto& out_rl = exported.resource_logs(0);
+  ASSERT_EQ(out_rl.resource().attributes_size(), 1);
+  EXPECT_EQ(out_rl.resource().attributes(0).value().string_value(), "default-config-test");
+  ASSERT_EQ(out_rl.scope_logs_size(), 1);
+  ASSERT_EQ(out_rl.scope_logs(0).log_records_size(), 1);
+  const auto& out = out_rl.scope_logs(0).log_records(0);
+  EXPECT_EQ(out.body().string_value(), "one record through the shipped configuration");
+  EXPECT_EQ(out.time_unix_nano(), 1700000000123456789ULL);
+  EXPECT_EQ(out.severity_number(), opentelemetry::proto::logs::v1::SEVERITY_NUMBER_WARN);
+  EXPECT_EQ(out.severity_text(), "WARN");
+
+  auto page = quarnel::httpserver::testing::Perform(
+      {.url = "http://127.0.0.1:" + std::to_string(metrics_port) + "/metrics"});
+  ASSERT_EQ(page.code, 0) << page.error;
+  EXPECT_EQ(page.status, 200);
+  // The receiver's count of accepted records, over HTTP: one.
+  std::string accepted;
+  std::istringstream lines(page.body);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("tessark_receiver_accepted_log_records{") &&
+        line.find("transport=\"http\"") != std::string::npos) {
+      accepted = line.substr(line.rfind(' ') + 1);
+    }
+  }
+  EXPECT_EQ(accepted, "1") << page.body;
+
+  agent.Signal(SIGINT);
+  EXPECT_EQ(agent.Wait(), 0) << agent.Log();
+  const std::string log = agent.Log();
+  bool interrupted = false;
+  std::istringstream log_lines(log);
+  for (std::string line; std::getline(log_lines, line);) {
+    if (line.find("Received signal from OS") != std::string::npos &&
+        line.find("\"signal\": \"interrupt\"") != std::string::npos) {
+      interrupted = true;
+    }
+  }
+  EXPECT_TRUE(interrupted) << log;
+  EXPECT_NE(log.find("Shutdown complete."), std::string::npos) << log;
 }
 
 }  // namespace

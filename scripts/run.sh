@@ -11,4 +11,7 @@ bash "$root/scripts/setup.sh"
 export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/ccache}
 cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$root/build" -j "$(nproc)" --target quarnel-agent
+if [ -z "${QUARNEL_EXPORT_ENDPOINT:-}" ]; then
+  echo "run.sh: QUARNEL_EXPORT_ENDPOINT is not set, so the agent exports to http://localhost:14318; set it to send elsewhere, e.g. QUARNEL_EXPORT_ENDPOINT=https://collector.example:4318 bash scripts/run.sh" >&2
+fi
 exec "$root/build/main/quarnel-agent" --config="file:$root/configs/default.yaml" "$@"

@@ -31,6 +31,8 @@ packages=(
   libgrpc++-dev python3-grpcio nghttp2-client
   # real senders and journal files of the network and journald input tests
   bsdutils socat systemd systemd-journal-remote openssl
+  # a real relay forwarding in its standard formats (syslog input tests)
+  rsyslog
   # the independent scraper of the self-metrics endpoint test
   prometheus
 )

@@ -13,10 +13,15 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
+#include "cfgmap/provider/envprovider.h"
+#include "cfgmap/provider/fileprovider.h"
 #include "cfgmap/provider/yamlprovider.h"
+#include "extension/extension.h"
+#include "extension/extensioncapabilities/capabilities.h"
 #include "tessark/testdata/test_components.h"
 
 namespace quarnel::tessark {
@@ -344,6 +349,162 @@ TEST(CollectorTest, ContextEndStopsAndLoggerOptionsApply) {
   ASSERT_EQ(done.size(), 1u);
   ASSERT_NE(done[0].Find("error"), nullptr);
   EXPECT_EQ(*done[0].Find("error"), Plain("context canceled"));
+}
+
+// An extension that keeps the configuration snapshot it is handed.
+class SnapshotExtension final : public extension::Extension, public extensioncapabilities::ConfigSnapshotWatcher {
+ public:
+  struct Seen {
+    std::mutex mu;
+    std::shared_ptr<const extensioncapabilities::ConfigSnapshot> snapshot;
+    std::shared_ptr<const extensioncapabilities::ConfigSnapshot> Get() {
+      std::lock_guard lock(mu);
+      return snapshot;
+    }
+  };
+  explicit SnapshotExtension(std::shared_ptr<Seen> seen) : seen_(std::move(seen)) {}
+  Error Start(const Context&, const std::shared_ptr<component::Host>&) override { return {}; }
+  Error Shutdown(const Context&) override { return {}; }
+  Error NotifyConfigSnapshot(const Context&,
+                             std::shared_ptr<const extensioncapabilities::ConfigSnapshot> snapshot) override {
+    std::lock_guard lock(seen_->mu);
+    seen_->snapshot = std::move(snapshot);
+    return {};
+  }
+
+ private:
+  std::shared_ptr<Seen> seen_;
+};
+
+// The value at a path of nested maps; null when absent.
+const Plain* At(const Plain& root, std::initializer_list<std::string_view> path) {
+  const Plain* p = &root;
+  for (std::string_view key : path) {
+    if (p == nullptr || !p->IsMap()) return nullptr;
+    p = p->Find(key);
+  }
+  return p;
+}
+
+std::string TextAt(const Plain& root, std::initializer_list<std::string_view> path) {
+  const Plain* p = At(root, path);
+  return p != nullptr && p->IsString() ? p->AsString() : "<absent or not text>";
+}
+
+// Every text anywhere in the value, keys included.
+void Texts(const Plain& p, std::vector<std::string>& out) {
+  if (p.IsString()) out.push_back(p.AsString());
+  if (p.IsList()) {
+    for (const Plain& e : p.AsList()) Texts(e, out);
+  }
+  if (p.IsMap()) {
+    for (const auto& [k, v] : p.AsMap()) {
+      out.push_back(k);
+      Texts(v, out);
+    }
+  }
+}
+
+// A configuration file with a password in a URL, an opaque key, a literal
+// header and one taken from the environment: the extension sees both forms
+// of it with the secrets masked and everything else as written.
+TEST(CollectorTest, ExtensionsReceiveTheConfigurationWithSecretsMasked) {
+  ASSERT_EQ(::setenv("SNAPSHOT_TEST_TOKEN", "token-from-env", 1), 0);
+  auto dir = std::filesystem::path(::testing::TempDir()) / ("snapshot_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string file = (dir / "config.yaml").string();
+  std::ofstream(file) << R"(receivers:
+  testrcv:
+    endpoint: receiver.example:1234
+    ratio: 0.25
+exporters:
+  testexp:
+    endpoint: https://user:pw-in-url@collector.example:4318/v1/logs
+    api_key: opaque-api-key
+    headers:
+      X-Tenant: header-secret
+      X-Token: ${env:SNAPSHOT_TEST_TOKEN}
+extensions:
+  snapshot:
+service:
+  extensions: [snapshot]
+  pipelines:
+    logs:
+      receivers: [testrcv]
+      exporters: [testexp]
+)";
+
+  auto seen = std::make_shared<SnapshotExtension::Seen>();
+  CollectorSettings set;
+  set.factories = [seen]() -> Result<Factories> {
+    Result<Factories> f = testing::TestFactories();
+    if (!f.ok()) return f;
+    component::Type type = component::MustNewType("snapshot");
+    f->extensions[type] = extension::NewFactory(
+        type, {[] { return component::NewConfig(component::NoSettings{}); }},
+        [seen](const Context&, const extension::Settings&,
+               std::shared_ptr<component::Config>) -> Result<std::shared_ptr<extension::Extension>> {
+          return std::shared_ptr<extension::Extension>(std::make_shared<SnapshotExtension>(seen));
+        },
+        component::StabilityLevel::Beta);
+    return f;
+  };
+  set.config_provider_settings.resolver_settings.provider_factories = {cfgmap::fileprovider::NewFactory(),
+                                                                       cfgmap::envprovider::NewFactory()};
+  set.config_provider_settings.resolver_settings.uris = {"file:" + file};
+  set.skip_setting_grpc_logger = true;
+  Result<std::unique_ptr<Collector>> c = Collector::New(set);
+  ASSERT_TRUE(c.ok()) << c.error().Message();
+  auto [ctx, cancel] = Context::Background().WithCancel();
+  std::thread stopper([&, cancel = cancel] {
+    for (int i = 0; i < 1500 && seen->Get() == nullptr; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    cancel();
+  });
+  Error err = (*c)->Run(ctx);
+  stopper.join();
+  EXPECT_FALSE(err) << err.Message();
+  auto snapshot = seen->Get();
+  ASSERT_NE(snapshot, nullptr);
+  std::optional<cfgmap::Conf> unexpanded = snapshot->Unexpanded();
+  std::optional<cfgmap::Conf> effective = snapshot->Effective();
+  ASSERT_TRUE(unexpanded.has_value());
+  ASSERT_TRUE(effective.has_value());
+
+  // As written: the secrets masked, a whole reference left as it is (it
+  // names where the value comes from, not the value).
+  const Plain as_written = unexpanded->ToStringMap();
+  EXPECT_EQ(TextAt(as_written, {"exporters", "testexp", "endpoint"}),
+            "https://user:xxxxx@collector.example:4318/v1/logs");
+  EXPECT_EQ(TextAt(as_written, {"exporters", "testexp", "api_key"}), "[REDACTED]");
+  EXPECT_EQ(TextAt(as_written, {"exporters", "testexp", "headers", "X-Tenant"}), "[REDACTED]");
+  EXPECT_EQ(TextAt(as_written, {"exporters", "testexp", "headers", "X-Token"}), "${env:SNAPSHOT_TEST_TOKEN}");
+  EXPECT_EQ(TextAt(as_written, {"receivers", "testrcv", "endpoint"}), "receiver.example:1234");
+  const Plain* ratio = At(as_written, {"receivers", "testrcv", "ratio"});
+  ASSERT_NE(ratio, nullptr);
+  EXPECT_EQ(*ratio, Plain(0.25));
+  ASSERT_NE(At(as_written, {"extensions", "snapshot"}), nullptr);
+  EXPECT_EQ(*At(as_written, {"service", "extensions"}), Plain(Plain::List{"snapshot"}));
+  EXPECT_EQ(*At(as_written, {"service", "pipelines", "logs", "receivers"}), Plain(Plain::List{"testrcv"}));
+  EXPECT_EQ(*At(as_written, {"service", "pipelines", "logs", "exporters"}), Plain(Plain::List{"testexp"}));
+
+  // Decoded: the same masking, the expanded header value hidden as well.
+  const Plain decoded = effective->ToStringMap();
+  EXPECT_EQ(TextAt(decoded, {"exporters", "testexp", "endpoint"}), "https://user:xxxxx@collector.example:4318/v1/logs");
+  EXPECT_EQ(TextAt(decoded, {"exporters", "testexp", "api_key"}), "[REDACTED]");
+  EXPECT_EQ(TextAt(decoded, {"receivers", "testrcv", "endpoint"}), "receiver.example:1234");
+  EXPECT_EQ(*At(decoded, {"service", "pipelines", "logs", "exporters"}), Plain(Plain::List{"testexp"}));
+
+  for (const Plain* form : {&as_written, &decoded}) {
+    std::vector<std::string> texts;
+    Texts(*form, texts);
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "X-Tenant"), texts.end());
+    for (const std::string& t : texts) {
+      for (const char* secret : {"pw-in-url", "opaque-api-key", "header-secret", "token-from-env"}) {
+        EXPECT_EQ(t.find(secret), std::string::npos)
+            << t << " in " << (form == &as_written ? "unexpanded" : "effective");
+      }
+    }
+  }
 }
 
 }  // namespace

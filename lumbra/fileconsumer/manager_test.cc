@@ -4,13 +4,17 @@
 #include <zlib.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <set>
 #include <thread>
 
 #include "lumbra/fileconsumer/config.h"
 #include "lumbra/fileconsumer/fakes_test.h"
 #include "lumbra/fileconsumer/internal/metadata/metadata.h"
+#include "tests/telemetrytest/recording.h"
 
 namespace quarnel::fileconsumer {
 namespace {
@@ -232,6 +236,129 @@ TEST(ManagerTest, MaxBatchesReadsOnlyTheFirstGroupsAndSavesOnlyAtStop) {
   EXPECT_EQ(rig.p.batches, 0);
   rig.m->Stop();
   EXPECT_EQ(rig.p.batches, 1);
+}
+
+// Holds every emit call while closed, so a poll can be looked at while its
+// readers are in the middle of their files.
+struct HeldSink {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool hold = false;
+  int waiting = 0;
+  std::vector<std::string> tokens;
+
+  emit::Callback Callback() {
+    return [this](const Context&, std::span<const std::string> toks, const entry::Map&, int64_t,
+                  std::span<const int64_t>) {
+      std::unique_lock lock(mu);
+      ++waiting;
+      cv.notify_all();
+      cv.wait(lock, [&] { return !hold; });
+      --waiting;
+      tokens.insert(tokens.end(), toks.begin(), toks.end());
+      return Error();
+    };
+  }
+  void Hold() {
+    std::lock_guard lock(mu);
+    hold = true;
+  }
+  void Release() {
+    std::lock_guard lock(mu);
+    hold = false;
+    cv.notify_all();
+  }
+  // Waits until n emit calls are held.
+  bool WaitHeld(int n) {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, std::chrono::seconds(20), [&] { return waiting == n; });
+  }
+};
+
+// Waits (up to 20 s) until the condition holds; its last value.
+bool Eventually(const std::function<bool()>& cond) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < end) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return cond();
+}
+
+TEST(ManagerTest, OpenAndReadingFileCounters) {
+  std::string dir = TempDir();
+  for (const char* name : {"a", "b", "c"}) WriteFile(dir + "/" + name + ".log", std::string(name) + " first line\n");
+  Config c = BaseConfig(dir + "/*.log");
+  c.poll_interval = std::chrono::hours(1);  // the test polls by hand
+  auto meters = std::make_shared<telemetry::RecordingMeterProvider>();
+  component::TelemetrySettings settings;
+  settings.meter_provider = meters;
+  HeldSink sink;
+  auto built = c.Build(settings, sink.Callback());
+  ASSERT_TRUE(built.ok()) << built.error().Message();
+  std::unique_ptr<Manager> m = std::move(built).value();
+  MemPersister p;
+
+  auto open = [&] { return meters->Sum("tessark_fileconsumer_open_files", {}); };
+  auto reading = [&] { return meters->Sum("tessark_fileconsumer_reading_files", {}); };
+  auto reads = [&] {
+    const auto* s = meters->Find("tessark_fileconsumer_reading_files", {});
+    return s != nullptr ? s->count : -1;
+  };
+  const auto* open_stream = meters->Find("tessark_fileconsumer_open_files", {});
+  ASSERT_NE(open_stream, nullptr);
+  EXPECT_EQ(open_stream->meter, metadata::kScopeName);
+  EXPECT_EQ(open_stream->unit, "1");
+  ASSERT_NE(meters->Find("tessark_fileconsumer_reading_files", {}), nullptr);
+
+  ASSERT_TRUE(m->Start(&p).ok());
+  EXPECT_EQ(open(), 0);
+  EXPECT_EQ(reading(), 0);
+
+  // The first poll opens all three and reads them side by side.
+  sink.Hold();
+  std::thread poll([&] { m->Poll(Context::Background()); });
+  bool held = sink.WaitHeld(3);
+  EXPECT_TRUE(held);
+  if (held) {
+    EXPECT_EQ(open(), 3);
+    EXPECT_EQ(reading(), 3);
+  }
+  sink.Release();
+  poll.join();
+  // Read to their ends, they stay open for the next poll.
+  EXPECT_EQ(open(), 3);
+  EXPECT_EQ(reading(), 0);
+  EXPECT_EQ(reads(), 6);
+
+  // Found again unchanged: each read once more, none opened twice.
+  m->Poll(Context::Background());
+  EXPECT_EQ(open(), 3);
+  EXPECT_EQ(reading(), 0);
+  EXPECT_EQ(reads(), 12);
+
+  // b goes away while a grows: during the poll only a has something to
+  // read, and b's file is still open until the poll has found it gone.
+  std::filesystem::remove(dir + "/b.log");
+  AppendFile(dir + "/a.log", "a second line\n");
+  sink.Hold();
+  poll = std::thread([&] { m->Poll(Context::Background()); });
+  held = sink.WaitHeld(1);
+  EXPECT_TRUE(held);
+  if (held) {
+    EXPECT_TRUE(Eventually([&] { return reading() == 1; })) << reading();
+    EXPECT_EQ(open(), 3);
+  }
+  sink.Release();
+  poll.join();
+  EXPECT_EQ(open(), 2);
+  EXPECT_EQ(reading(), 0);
+
+  m->Stop();
+  EXPECT_EQ(open(), 0);
+  EXPECT_EQ(reading(), 0);
+  std::sort(sink.tokens.begin(), sink.tokens.end());
+  EXPECT_EQ(sink.tokens, (std::vector<std::string>{"a first line", "a second line", "b first line", "c first line"}));
 }
 
 }  // namespace

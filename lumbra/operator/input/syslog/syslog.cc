@@ -55,7 +55,12 @@ Result<operators::OperatorPtr> Config::Build(const component::TelemetrySettings&
     tc.input.attributer = input.attributer;
     tc.input.identifier = input.identifier;
     tc.base = *tcp;
-    if (syslog.enable_octet_counting) tc.base.split_func_builder = OctetSplitFuncBuilder;
+    if (syslog.enable_octet_counting) {
+      tc.base.split_func_builder = OctetSplitFuncBuilder;
+      // A frame is as long as its count says, trailing white space included:
+      // trimming it would cut the frame short.
+      tc.base.preserve_trailing_whitespaces = true;
+    }
     auto built = tc.Build(settings);
     if (!built.ok()) return Errorf("failed to resolve tcp config: {}", built.error());
     op->tcp_ = std::static_pointer_cast<tcp::Input>(built.value());

@@ -1,6 +1,14 @@
 #include "lumbra/operator/input/syslog/syslog.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <gtest/gtest.h>
+#include <fstream>
+#include <memory>
+#include <sstream>
 
 #include "lumbra/operator/input/testutil/net_test.h"
 
@@ -21,6 +29,14 @@ struct Rig : StartedInput<Input> {
     const entry::Value* v = a != nullptr ? a->Find(key) : nullptr;
     const std::string* s = v != nullptr ? v->AsString() : nullptr;
     return s != nullptr ? *s : "";
+  }
+  // The integer attribute of the i-th entry (-1 when absent or not an integer).
+  int64_t IntAttr(size_t i, std::string_view key) {
+    std::lock_guard lock(sink->mu);
+    const entry::Map* a = sink->received.at(i)->Attributes();
+    const entry::Value* v = a != nullptr ? a->Find(key) : nullptr;
+    const int64_t* n = v != nullptr ? v->If<int64_t>() : nullptr;
+    return n != nullptr ? *n : -1;
   }
 };
 
@@ -146,6 +162,25 @@ TEST(SyslogInputTest, LoggerOctetCountingOverTCP) {
   EXPECT_EQ(r.Attr(1, "appname"), "framed");
 }
 
+// Frames whose count includes the sender's closing LF, or a message that
+// ends in spaces: each frame is taken whole, as long as its count says.
+TEST(SyslogInputTest, OctetCountedFramesEndingInWhiteSpace) {
+  Config cfg = TCPConfig("rfc5424");
+  cfg.syslog.enable_octet_counting = true;
+  Rig r(cfg);
+  auto frame = [](const std::string& m) { return std::to_string(m.size()) + " " + m; };
+  int fd = Connect(r.port);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(SendAll(fd, frame("<13>1 - h app - - - ends in LF\n") + frame("<13>1 - h app - - - two spaces  \n") +
+                              frame("<13>1 - h app - - - last  ")));
+  ::close(fd);
+  ASSERT_TRUE(Eventually([&] { return Count(*r.sink) == 3; })) << Count(*r.sink);
+  EXPECT_EQ(r.Attr(0, "message"), "ends in LF");
+  EXPECT_EQ(r.Attr(1, "message"), "two spaces  ");
+  EXPECT_EQ(r.Attr(2, "message"), "last  ");
+  EXPECT_EQ(r.Attr(2, "appname"), "app");
+}
+
 TEST(SyslogInputTest, LoggerRfc3164OverUDP) {
   Config cfg = UDPConfig("rfc3164");
   cfg.syslog.location = "Asia/Tokyo";
@@ -175,6 +210,157 @@ TEST(SyslogInputTest, SocatOverUDPWithNoneProtocol) {
   EXPECT_EQ(r.Attr(0, "message"), "<14>raw text");
   std::lock_guard lock(r.sink->mu);
   EXPECT_EQ(r.sink->received[0]->severity, entry::Severity::Info);
+}
+
+// A relay forwarding what it reads from a file, run in the foreground with
+// its own configuration, work directory and pid file; stopped at the end.
+class Relay {
+ public:
+  static constexpr const char* kBinary = "/usr/sbin/rsyslogd";
+
+  Relay(const std::filesystem::path& dir, const std::string& conf, const std::string& tz) : dir_(dir) {
+    std::ofstream(dir / "relay.conf") << conf;
+    std::string conf_path = (dir / "relay.conf").string();
+    std::string pid_path = (dir / "relay.pid").string();
+    std::string log_path = (dir / "relay.log").string();
+    std::vector<std::string> args = {kBinary, "-n", "-f", conf_path, "-i", pid_path};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::string tz_env = "TZ=" + tz;
+    std::string path_env = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
+    char* envp[] = {tz_env.data(), path_env.data(), nullptr};
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    if (posix_spawn(&pid_, kBinary, &fa, nullptr, argv.data(), envp) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&fa);
+  }
+  ~Relay() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    if (!Eventually([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; })) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, &status, 0);
+    }
+  }
+  Relay(const Relay&) = delete;
+  Relay& operator=(const Relay&) = delete;
+
+  bool Started() const { return pid_ > 0; }
+  // What the relay printed, for failure messages.
+  std::string Log() const {
+    std::ifstream in(dir_ / "relay.log");
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+
+ private:
+  std::filesystem::path dir_;
+  pid_t pid_ = -1;
+};
+
+// Lines read from a file by the relay, tagged "myapp[4242]:" as local3.warning
+// from host "relayhost", forwarded in each of its built-in formats over UDP
+// and over TCP with octet-counted and with LF framing, each to an input of
+// its own. The relay runs in Tokyo; the inputs reading its zone-less
+// timestamps are told so.
+TEST(SyslogInputTest, RelayForwardingFormats) {
+  ASSERT_TRUE(std::filesystem::exists(Relay::kBinary)) << Relay::kBinary << " missing: run scripts/setup.sh";
+  struct Case {
+    std::string name;
+    std::string relay_template;
+    std::string protocol;
+    std::string transport;  // "udp", "tcp" (LF framed) or "tcp-octets"
+    bool whole_seconds;     // the format carries no fraction of a second
+  };
+  const std::vector<Case> cases = {
+      {"structured over udp", "RSYSLOG_SyslogProtocol23Format", "rfc5424", "udp", false},
+      {"structured over tcp", "RSYSLOG_SyslogProtocol23Format", "rfc5424", "tcp", false},
+      {"structured octet-counted", "RSYSLOG_SyslogProtocol23Format", "rfc5424", "tcp-octets", false},
+      {"forward over udp", "RSYSLOG_ForwardFormat", "rfc3164", "udp", false},
+      {"forward over tcp", "RSYSLOG_ForwardFormat", "rfc3164", "tcp", false},
+      {"forward octet-counted", "RSYSLOG_ForwardFormat", "rfc3164", "tcp-octets", false},
+      {"traditional over udp", "RSYSLOG_TraditionalForwardFormat", "rfc3164", "udp", true},
+      {"traditional over tcp", "RSYSLOG_TraditionalForwardFormat", "rfc3164", "tcp", true},
+      {"traditional octet-counted", "RSYSLOG_TraditionalForwardFormat", "rfc3164", "tcp-octets", true},
+  };
+  const std::vector<std::string> lines = {"disk is full", "second line: with [brackets] and a colon"};
+
+  std::vector<std::unique_ptr<Rig>> rigs;
+  std::string actions;
+  for (const Case& c : cases) {
+    Config cfg = c.transport == "udp" ? UDPConfig(c.protocol) : TCPConfig(c.protocol);
+    cfg.syslog.location = "Asia/Tokyo";
+    cfg.syslog.enable_octet_counting = c.transport == "tcp-octets";
+    rigs.push_back(std::make_unique<Rig>(cfg));
+    ASSERT_NE(rigs.back()->port, 0) << c.name;
+    actions += "  action(type=\"omfwd\" target=\"127.0.0.1\" port=\"" + std::to_string(rigs.back()->port) +
+               "\" protocol=\"" + (c.transport == "udp" ? "udp" : "tcp") + "\" template=\"" + c.relay_template + "\"" +
+               (c.transport == "tcp-octets" ? " TCP_Framing=\"octet-counted\"" : "") + ")\n";
+  }
+
+  auto dir = TempDir("syslog-relay");
+  {
+    std::ofstream in(dir / "app.log");
+    for (const std::string& l : lines) in << l << "\n";
+  }
+  std::string conf = "global(workDirectory=\"" + dir.string() + "\" localHostname=\"relayhost\")\n" +
+                     "module(load=\"imfile\")\n" + "input(type=\"imfile\" file=\"" + (dir / "app.log").string() +
+                     "\" tag=\"myapp[4242]:\" facility=\"local3\" severity=\"warning\" ruleset=\"forward\")\n" +
+                     "ruleset(name=\"forward\") {\n" + actions + "}\n";
+  auto before = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+  Relay relay(dir, conf, "Asia/Tokyo");
+  ASSERT_TRUE(relay.Started());
+  for (size_t i = 0; i < cases.size(); ++i) {
+    ASSERT_TRUE(Eventually([&] { return Count(*rigs[i]->sink) >= lines.size(); }))
+        << cases[i].name << ": " << Count(*rigs[i]->sink) << " entries; relay log:\n"
+        << relay.Log();
+  }
+  auto after = std::chrono::ceil<std::chrono::seconds>(std::chrono::system_clock::now());
+
+  // Every format carries the time the relay read the line; those with a
+  // fraction of a second must agree exactly.
+  std::vector<entry::TimePoint> read_at(lines.size());
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    Rig& r = *rigs[i];
+    for (size_t n = 0; n < lines.size(); ++n) {
+      SCOPED_TRACE(c.name + ", line " + std::to_string(n));
+      EXPECT_EQ(Count(*r.sink), lines.size());
+      EXPECT_EQ(r.Attr(n, "message"), lines[n]) << "body: " << Bodies(*r.sink).at(n);
+      EXPECT_EQ(r.Attr(n, "hostname"), "relayhost");
+      EXPECT_EQ(r.Attr(n, "appname"), "myapp");
+      EXPECT_EQ(r.Attr(n, "proc_id"), "4242");
+      EXPECT_EQ(r.Attr(n, "facility_text"), "local3");
+      EXPECT_EQ(r.IntAttr(n, "facility"), 19);
+      std::lock_guard lock(r.sink->mu);
+      const entry::Entry& e = *r.sink->received.at(n);
+      EXPECT_EQ(e.severity, entry::Severity::Warn);
+      EXPECT_EQ(e.severity_text, "warning");
+      EXPECT_GE(e.timestamp, before);
+      EXPECT_LE(e.timestamp, after);
+      if (c.whole_seconds) {
+        EXPECT_EQ(e.timestamp, std::chrono::floor<std::chrono::seconds>(e.timestamp));
+      } else if (read_at[n] == entry::TimePoint{}) {
+        read_at[n] = e.timestamp;
+      } else {
+        EXPECT_EQ(e.timestamp, read_at[n]);
+      }
+    }
+  }
+  for (size_t i = 0; i < cases.size(); ++i) {
+    if (!cases[i].whole_seconds) continue;
+    std::lock_guard lock(rigs[i]->sink->mu);
+    for (size_t n = 0; n < lines.size(); ++n) {
+      EXPECT_EQ(rigs[i]->sink->received.at(n)->timestamp, std::chrono::floor<std::chrono::seconds>(read_at[n]))
+          << cases[i].name << ", line " << n;
+    }
+  }
 }
 
 }  // namespace

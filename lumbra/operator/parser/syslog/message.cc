@@ -307,7 +307,11 @@ void ParseOctetCounted(std::string_view in, Grammar grammar, int64_t max_length,
       listener(m, err ? err : Errorf("frame cut short: {} of {} octets", avail, length));
       return;
     }
-    Error err = parse(in.substr(start, static_cast<size_t>(length)), m);
+    // Senders that end each message with LF count it into the frame; it
+    // ends the frame, not the message.
+    std::string_view frame = in.substr(start, static_cast<size_t>(length));
+    if (frame.ends_with('\n')) frame.remove_suffix(1);
+    Error err = parse(frame, m);
     listener(m, err);
     pos = start + static_cast<size_t>(length);
   }
