@@ -360,12 +360,13 @@ TEST(OpampTransportTLSTest, SecureSchemesUseTheTLSContext) {
     auto untrusting = websocket ? NewWebSocketClient(o) : NewHTTPClient(o);
     ASSERT_FALSE(untrusting->SetCapabilities(kCapabilities));
     const size_t seen = server.Messages().size();
+    const size_t violations_before = server.Violations().size();
     ASSERT_FALSE(untrusting->Start(Context::Background(),
                                    {.opamp_server_url = url, .tls_config = *wrong, .callbacks = refused.Make()}));
     ASSERT_TRUE(refused.Wait([&] { return !refused.failures.empty(); }));
     ASSERT_FALSE(untrusting->Stop(Context::Background()));
     EXPECT_EQ(server.Messages().size(), seen);
-    ASSERT_FALSE(server.Violations().empty());
+    ASSERT_TRUE(server.WaitForViolation([&](const auto& v) { return v.size() > violations_before; }));
     EXPECT_EQ(server.Violations().back().rfind("tls: handshake failed", 0), 0u) << server.Violations().back();
   }
 }

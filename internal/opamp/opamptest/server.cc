@@ -116,8 +116,11 @@ struct Server::Impl {
   }
 
   void Violation(std::string text) {
-    std::lock_guard lock(mu);
-    violations.push_back(std::move(text));
+    {
+      std::lock_guard lock(mu);
+      violations.push_back(std::move(text));
+    }
+    cv.notify_all();
   }
 
   // Records the message; the answer, or none for a disconnect.
@@ -410,6 +413,12 @@ bool Server::WaitFor(const std::function<bool(const std::vector<Received>&)>& pr
                      std::chrono::seconds timeout) const {
   std::unique_lock lock(impl_->mu);
   return impl_->cv.wait_for(lock, timeout, [&] { return pred(impl_->got); });
+}
+
+bool Server::WaitForViolation(const std::function<bool(const std::vector<std::string>&)>& pred,
+                              std::chrono::seconds timeout) const {
+  std::unique_lock lock(impl_->mu);
+  return impl_->cv.wait_for(lock, timeout, [&] { return pred(impl_->violations); });
 }
 
 std::string AllBytes(const std::vector<Received>& got) {

@@ -82,6 +82,10 @@ class Server {
   // arrival), or the time-out passes; returns whether it holds.
   bool WaitFor(const std::function<bool(const std::vector<Received>&)>& pred,
                std::chrono::seconds timeout = std::chrono::seconds(60)) const;
+  // The same for the protocol violations seen (a refused handshake is
+  // recorded on the server's own thread, after the client has given up).
+  bool WaitForViolation(const std::function<bool(const std::vector<std::string>&)>& pred,
+                        std::chrono::seconds timeout = std::chrono::seconds(60)) const;
 
   struct Impl;
 
