@@ -25,6 +25,7 @@
 #include "exporter/exporterhelper/exporter.h"
 #include "exporter/exporterhelper/queuebatch/persistent_queue.h"
 #include "extension/storage/filestorage/client.h"
+#include "extension/storage/filestorage/testing_host.h"
 
 namespace quarnel::queuebatch {
 namespace {
@@ -47,37 +48,7 @@ class BenchDir {
   std::string path_;
 };
 
-class FileExtension final : public storage::Extension {
- public:
-  FileExtension(std::string dir, bool fsync) : dir_(std::move(dir)), fsync_(fsync) {}
-  Result<std::shared_ptr<storage::Client>> GetClient(const Context&, const component::Kind&, const component::ID&,
-                                                     std::string_view name) override {
-    filestorage::Config cfg = filestorage::DefaultConfig();
-    cfg.directory = dir_;
-    cfg.compaction.directory = dir_;
-    cfg.fsync = fsync_;
-    auto c = filestorage::FileStorageClient::New(Logger(), dir_ + "/queue_" + std::string(name), cfg);
-    if (!c.ok()) return c.error();
-    return std::shared_ptr<storage::Client>(std::move(c).value());
-  }
-  Error Start(const Context&, const std::shared_ptr<component::Host>&) override { return {}; }
-  Error Shutdown(const Context&) override { return {}; }
-
- private:
-  std::string dir_;
-  bool fsync_;
-};
-
-class Host final : public component::Host {
- public:
-  Host(const std::string& dir, bool fsync) {
-    exts_[component::MustNewID("file_storage")] = std::make_shared<FileExtension>(dir, fsync);
-  }
-  component::Extensions GetExtensions() const override { return exts_; }
-
- private:
-  component::Extensions exts_;
-};
+using Host = filestorage::testing::StorageHost;
 
 RequestPtr MakeRequest(int64_t body) {
   tlog::Logs logs = tlog::NewLogs();

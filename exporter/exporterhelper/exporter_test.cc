@@ -12,6 +12,7 @@
 
 #include "consumer/consumererror/consumererror.h"
 #include "extension/storage/filestorage/client.h"
+#include "extension/storage/filestorage/testing_host.h"
 #include "extension/storage/filestorage/testing_util.h"
 #include "tests/telemetrytest/recording.h"
 
@@ -345,35 +346,7 @@ TEST(ExporterEncodingTest, StoresEnvelopesAndReadsPlainOtlpToo) {
   EXPECT_EQ(enc->Marshal(Context::Background(), *NewTracesRequest(ttrace::NewTraces())).error(), ErrInvalidInputType());
 }
 
-class FileStorage final : public storage::Extension {
- public:
-  explicit FileStorage(std::string dir) : dir_(std::move(dir)) {}
-  Result<std::shared_ptr<storage::Client>> GetClient(const Context&, const component::Kind&, const component::ID&,
-                                                     std::string_view name) override {
-    filestorage::Config cfg = filestorage::DefaultConfig();
-    cfg.directory = dir_;
-    cfg.compaction.directory = dir_;
-    auto c = filestorage::FileStorageClient::New(Logger(), dir_ + "/queue_" + std::string(name), cfg);
-    if (!c.ok()) return c.error();
-    return std::shared_ptr<storage::Client>(std::move(c).value());
-  }
-  Error Start(const Context&, const std::shared_ptr<component::Host>&) override { return {}; }
-  Error Shutdown(const Context&) override { return {}; }
-
- private:
-  std::string dir_;
-};
-
-class StorageHost final : public component::Host {
- public:
-  explicit StorageHost(std::string dir) {
-    exts_[component::MustNewID("file_storage")] = std::make_shared<FileStorage>(std::move(dir));
-  }
-  component::Extensions GetExtensions() const override { return exts_; }
-
- private:
-  component::Extensions exts_;
-};
+using filestorage::testing::StorageHost;
 
 // Every byte under dir, files concatenated.
 std::string ReadAll(const std::string& dir) {

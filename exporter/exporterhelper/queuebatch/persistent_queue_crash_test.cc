@@ -20,6 +20,7 @@
 #include "exporter/exporterhelper/exporter.h"
 #include "exporter/exporterhelper/queuebatch/persistent_queue.h"
 #include "extension/storage/filestorage/client.h"
+#include "extension/storage/filestorage/testing_host.h"
 #include "extension/storage/filestorage/testing_util.h"
 
 namespace quarnel::queuebatch {
@@ -28,33 +29,7 @@ namespace {
 using exporterhelper::NewLogsRequest;
 using exporterhelper::SizerType;
 
-class FileExtension final : public storage::Extension {
- public:
-  explicit FileExtension(std::string dir) : dir_(std::move(dir)) {}
-  Result<std::shared_ptr<storage::Client>> GetClient(const Context&, const component::Kind&, const component::ID&,
-                                                     std::string_view name) override {
-    filestorage::Config cfg = filestorage::DefaultConfig();
-    cfg.directory = dir_;
-    cfg.compaction.directory = dir_;
-    auto c = filestorage::FileStorageClient::New(Logger(), dir_ + "/queue_" + std::string(name), cfg);
-    if (!c.ok()) return c.error();
-    return std::shared_ptr<storage::Client>(std::move(c).value());
-  }
-  Error Start(const Context&, const std::shared_ptr<component::Host>&) override { return {}; }
-  Error Shutdown(const Context&) override { return {}; }
-
- private:
-  std::string dir_;
-};
-
-class Host final : public component::Host {
- public:
-  explicit Host(std::string dir) { exts_[component::MustNewID("file_storage")] = std::make_shared<FileExtension>(dir); }
-  component::Extensions GetExtensions() const override { return exts_; }
-
- private:
-  component::Extensions exts_;
-};
+using Host = filestorage::testing::StorageHost;
 
 std::shared_ptr<PersistentQueue> Open(const std::string& dir, int64_t cap) {
   QueueSettings set{.sizer_type = SizerType::Requests(),
