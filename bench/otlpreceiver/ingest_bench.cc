@@ -71,34 +71,24 @@ void BM_ReceiverIngest(benchmark::State& state) {
 }
 
 void BM_ReferenceProtobufServer(benchmark::State& state) {
-  auto server = httpserver::Server::New(
-      {.handler = nethttp::MakeHandler([](nethttp::ResponseWriter& w, nethttp::ServerRequest& req) {
-         std::vector<uint8_t> body;
-         opentelemetry::proto::collector::logs::v1::ExportLogsServiceRequest msg;
-         if (ReadAll(*req.body, body) || !msg.ParseFromArray(body.data(), static_cast<int>(body.size()))) {
-           w.WriteHeader(400);
-           return;
-         }
-         w.Headers().Set("Content-Type", "application/x-protobuf");
-         w.WriteHeader(200);
-         (void)w.Write(std::string("\x0A\x00", 2));
-       }),
-       .io_threads = 2,
-       .workers = 16});
-  Result<httpserver::Listener> l = httpserver::Listener::Tcp("127.0.0.1:0");
-  if (!l.ok()) {
-    state.SkipWithError(l.error().Message().c_str());
+  Result<e2e::LoadResult> r = e2e::LoadHTTPServer(
+      nethttp::MakeHandler([](nethttp::ResponseWriter& w, nethttp::ServerRequest& req) {
+        std::vector<uint8_t> body;
+        opentelemetry::proto::collector::logs::v1::ExportLogsServiceRequest msg;
+        if (ReadAll(*req.body, body) || !msg.ParseFromArray(body.data(), static_cast<int>(body.size()))) {
+          w.WriteHeader(400);
+          return;
+        }
+        w.Headers().Set("Content-Type", "application/x-protobuf");
+        w.WriteHeader(200);
+        (void)w.Write(std::string("\x0A\x00", 2));
+      }),
+      kSeconds, kConnections);
+  if (!r.ok()) {
+    state.SkipWithError(r.error().Message().c_str());
     return;
   }
-  const std::string addr = l->Addr();
-  if (Error err = server->Serve(std::move(*l))) {
-    state.SkipWithError(err.Message().c_str());
-    return;
-  }
-  for (auto _ : state) {
-    Report(state, e2e::RunLoad("--http-load", "http://" + addr + "/v1/logs", kSeconds, kConnections));
-  }
-  server->Shutdown();
+  for (auto _ : state) Report(state, *r);
 }
 
 BENCHMARK(BM_ReceiverIngest)->Arg(0)->Arg(1)->ArgName("grpc")->Iterations(1)->UseManualTime();

@@ -8,9 +8,12 @@
 #pragma once
 
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "component/receiver/receiver.h"
@@ -52,6 +55,37 @@ class LogReceiverType {
 class LogReceiverTypeWithScope : public LogReceiverType {
  public:
   virtual std::string ScopeName() const = 0;
+};
+
+// The receiver type of a log receiver whose configuration record `Rec` holds
+// the adapter's settings in the member `kBase` and its input operator's in
+// `kInput`, each squashed into the record's keys:
+//
+//   using ReceiverType = adapter::RecordReceiverType<TCPLogConfig, &TCPLogConfig::base, &TCPLogConfig::input>;
+//   adapter::NewFactory(std::make_shared<ReceiverType>(type, scope_name), component::StabilityLevel::Alpha);
+template <class Rec, auto kBase, auto kInput>
+class RecordReceiverType final : public LogReceiverTypeWithScope {
+ public:
+  RecordReceiverType(component::Type type, std::string_view scope_name)
+      : type_(std::move(type)), scope_name_(scope_name) {}
+
+  const adapter::BaseConfig& BaseConfig(const component::Config& cfg) const override { return Record(cfg).*kBase; }
+  component::ConfigPtr CreateDefaultConfig() const override { return component::NewConfig(Rec{}); }
+  operators::Config InputConfig(const component::Config& cfg) const override {
+    return operators::Config((Record(cfg).*kInput).Clone());
+  }
+  component::Type Type() const override { return type_; }
+  std::string ScopeName() const override { return scope_name_; }
+
+ private:
+  static const Rec& Record(const component::Config& cfg) {
+    const Rec* r = component::RecordOf<Rec>(cfg);
+    if (r == nullptr) std::abort();  // the adapter hands over only this receiver's configuration
+    return *r;
+  }
+
+  component::Type type_;
+  std::string scope_name_;
 };
 
 // A logs-receiver factory. `opts` adds further settings (a deprecated type

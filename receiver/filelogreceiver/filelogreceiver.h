@@ -17,14 +17,8 @@ struct FileLogConfig {
   }
 };
 
-class ReceiverType final : public adapter::LogReceiverTypeWithScope {
- public:
-  const adapter::BaseConfig& BaseConfig(const component::Config& cfg) const override;
-  component::ConfigPtr CreateDefaultConfig() const override;
-  operators::Config InputConfig(const component::Config& cfg) const override;
-  component::Type Type() const override;
-  std::string ScopeName() const override;
-};
+using ReceiverType =
+    adapter::RecordReceiverType<FileLogConfig, &FileLogConfig::base_config, &FileLogConfig::input_config>;
 
 // Logs at Beta; "filelog" accepted as a deprecated alias.
 std::shared_ptr<xreceiver::Factory> NewFactory();

@@ -23,14 +23,7 @@ struct JournaldConfig {
   }
 };
 
-class ReceiverType final : public adapter::LogReceiverTypeWithScope {
- public:
-  const adapter::BaseConfig& BaseConfig(const component::Config& cfg) const override;
-  component::ConfigPtr CreateDefaultConfig() const override;
-  operators::Config InputConfig(const component::Config& cfg) const override;
-  component::Type Type() const override;
-  std::string ScopeName() const override { return std::string(kScopeName); }
-};
+using ReceiverType = adapter::RecordReceiverType<JournaldConfig, &JournaldConfig::base, &JournaldConfig::input>;
 
 std::shared_ptr<xreceiver::Factory> NewFactory();
 

@@ -2,6 +2,7 @@
 // nobody here wrote (Debian's libgrpc++), messages built and statuses read
 // back with libprotobuf, compressed bodies from Python's codec modules.
 #include "receiver/otlpreceiver/otlp.h"
+#include "internal/grpc/interop/grpcpp_unary.h"
 
 #include <google/protobuf/duration.pb.h>
 #include <google/protobuf/util/json_util.h>
@@ -582,19 +583,6 @@ TEST(OTLPReceiverHTTPTest, ShutdownWaitsForRunningRequestsWithinItsContext) {
 
 // ---------------------------------------------------------------- gRPC
 
-::grpc::ByteBuffer ToBuffer(const std::string& s) {
-  ::grpc::Slice slice(s);
-  return ::grpc::ByteBuffer(&slice, 1);
-}
-
-std::string FromBuffer(const ::grpc::ByteBuffer& b) {
-  std::vector<::grpc::Slice> slices;
-  (void)b.Dump(&slices);
-  std::string out;
-  for (const auto& s : slices) out.append(reinterpret_cast<const char*>(s.begin()), s.size());
-  return out;
-}
-
 class GRPCClient {
  public:
   explicit GRPCClient(const std::string& addr) {
@@ -609,21 +597,7 @@ class GRPCClient {
     ::grpc::ClientContext ctx;
     ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(20));
     for (const auto& [k, v] : md) ctx.AddMetadata(k, v);
-    ::grpc::CompletionQueue cq;
-    ::grpc::ByteBuffer in = ToBuffer(req);
-    auto call = stub_->PrepareUnaryCall(&ctx, method, in, &cq);
-    call->StartCall();
-    ::grpc::ByteBuffer out;
-    ::grpc::Status st;
-    call->Finish(&out, &st, reinterpret_cast<void*>(1));
-    void* tag = nullptr;
-    bool ok = false;
-    EXPECT_TRUE(cq.Next(&tag, &ok));
-    if (resp != nullptr) *resp = FromBuffer(out);
-    cq.Shutdown();
-    while (cq.Next(&tag, &ok)) {
-    }
-    return st;
+    return grpc::interop::UnaryCall(*stub_, ctx, method, req, resp);
   }
 
  private:

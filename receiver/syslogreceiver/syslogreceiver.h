@@ -26,14 +26,7 @@ struct SysLogConfig {
   Error Unmarshal(cfgmap::Conf& conf);
 };
 
-class ReceiverType final : public adapter::LogReceiverTypeWithScope {
- public:
-  const adapter::BaseConfig& BaseConfig(const component::Config& cfg) const override;
-  component::ConfigPtr CreateDefaultConfig() const override;
-  operators::Config InputConfig(const component::Config& cfg) const override;
-  component::Type Type() const override;
-  std::string ScopeName() const override { return std::string(kScopeName); }
-};
+using ReceiverType = adapter::RecordReceiverType<SysLogConfig, &SysLogConfig::base, &SysLogConfig::input>;
 
 std::shared_ptr<xreceiver::Factory> NewFactory();
 

@@ -28,6 +28,7 @@
 
 #include "exporter/otlphttpexporter/config.h"
 #include "exporter/otlphttpexporter/factory.h"
+#include "internal/grpc/interop/grpcpp_unary.h"
 #include "internal/httpserver/testing/curl_client.h"
 #include "internal/sharedcomponent/sharedcomponent.h"
 #include "opentelemetry/proto/collector/logs/v1/logs_service.pb.h"
@@ -198,21 +199,7 @@ void Flatten(const pb_profiles::ExportProfilesServiceRequest& req, std::vector<s
 ::grpc::Status GRPCExport(::grpc::GenericStub& stub, const std::string& method, const std::string& req) {
   ::grpc::ClientContext ctx;
   ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(30));
-  ::grpc::CompletionQueue cq;
-  ::grpc::Slice slice(req);
-  ::grpc::ByteBuffer in(&slice, 1);
-  auto call = stub.PrepareUnaryCall(&ctx, method, in, &cq);
-  call->StartCall();
-  ::grpc::ByteBuffer out;
-  ::grpc::Status st;
-  call->Finish(&out, &st, reinterpret_cast<void*>(1));
-  void* tag = nullptr;
-  bool ok = false;
-  EXPECT_TRUE(cq.Next(&tag, &ok));
-  cq.Shutdown();
-  while (cq.Next(&tag, &ok)) {
-  }
-  return st;
+  return grpc::interop::UnaryCall(stub, ctx, method, req);
 }
 
 // The python3-grpcio client (testdata/otlp_client.py): the request goes

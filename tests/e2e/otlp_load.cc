@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "internal/httpserver/server.h"
 #include "opentelemetry/proto/collector/logs/v1/logs_service.pb.h"
 #include "tests/e2e/otlp_sink.h"
 
@@ -205,6 +206,17 @@ LoadResult RunLoad(const std::string& mode, const std::string& target, double se
   if (line.empty()) return r;
   r.records = std::stoull(line) * kBenchRecords;
   r.ok = r.records > 0;
+  return r;
+}
+
+Result<LoadResult> LoadHTTPServer(nethttp::HandlerPtr handler, double seconds, int connections) {
+  auto server = httpserver::Server::New({.handler = std::move(handler), .io_threads = 2, .workers = 16});
+  Result<httpserver::Listener> l = httpserver::Listener::Tcp("127.0.0.1:0");
+  if (!l.ok()) return l.error();
+  const std::string addr = l->Addr();
+  if (Error err = server->Serve(std::move(*l))) return err;
+  LoadResult r = RunLoad("--http-load", "http://" + addr + "/v1/logs", seconds, connections);
+  server->Shutdown();
   return r;
 }
 

@@ -15,6 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "internal/base/error.h"
+#include "internal/httpserver/handler.h"
+
 namespace quarnel::e2e {
 
 // Records per benchmark request, each about 300 bytes encoded.
@@ -59,5 +62,10 @@ struct LoadResult {
 // stop.
 LoadResult RunLoad(const std::string& mode, const std::string& target, double seconds, int connections,
                    const std::function<void()>& drain = {});
+
+// Serves `handler` on a loopback server of the HTTP core (2 I/O threads, 16
+// handler threads: the reference servers of the benchmarks) while an HTTP
+// load posts to its /v1/logs; the error when the server cannot start.
+Result<LoadResult> LoadHTTPServer(nethttp::HandlerPtr handler, double seconds, int connections);
 
 }  // namespace quarnel::e2e

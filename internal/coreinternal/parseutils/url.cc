@@ -15,24 +15,31 @@ int Unhex(char c) {
   return c - 'A' + 10;
 }
 bool IsAlnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+// The sub-delimiters and ':' (allowed unescaped both in a host and in a path).
+bool IsSubDelimOrColon(char c) {
+  switch (c) {
+    case '!':
+    case '$':
+    case '&':
+    case '\'':
+    case '(':
+    case ')':
+    case '*':
+    case '+':
+    case ',':
+    case ';':
+    case '=':
+    case ':': return true;
+    default: return false;
+  }
+}
 
 // Whether c must be percent-encoded in the given part.
 bool ShouldEscape(char c, Mode mode) {
   if (IsAlnum(c)) return false;
   if (mode == Mode::Host) {
+    if (IsSubDelimOrColon(c)) return false;
     switch (c) {
-      case '!':
-      case '$':
-      case '&':
-      case '\'':
-      case '(':
-      case ')':
-      case '*':
-      case '+':
-      case ',':
-      case ';':
-      case '=':
-      case ':':
       case '[':
       case ']':
       case '<':
@@ -116,19 +123,8 @@ std::string Escape(std::string_view s, Mode mode) {
 // a path, unreserved characters and percent escapes only.
 bool ValidEncodedPath(std::string_view s) {
   for (char c : s) {
+    if (IsSubDelimOrColon(c)) continue;
     switch (c) {
-      case '!':
-      case '$':
-      case '&':
-      case '\'':
-      case '(':
-      case ')':
-      case '*':
-      case '+':
-      case ',':
-      case ';':
-      case '=':
-      case ':':
       case '@':
       case '[':
       case ']':

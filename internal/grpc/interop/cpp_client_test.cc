@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "google/rpc/status.pb.h"
+#include "internal/grpc/interop/grpcpp_unary.h"
 #include "internal/grpc/interop/probe.h"
 #include "internal/httpserver/testing/curl_client.h"
 #include "opentelemetry/proto/collector/logs/v1/logs_service.pb.h"
@@ -25,19 +26,6 @@ namespace quarnel::grpc::interop {
 namespace {
 
 using Clock = std::chrono::system_clock;
-
-::grpc::ByteBuffer ToBuffer(const std::string& s) {
-  ::grpc::Slice slice(s);
-  return ::grpc::ByteBuffer(&slice, 1);
-}
-
-std::string FromBuffer(const ::grpc::ByteBuffer& b) {
-  std::vector<::grpc::Slice> slices;
-  (void)b.Dump(&slices);
-  std::string out;
-  for (const auto& s : slices) out.append(reinterpret_cast<const char*>(s.begin()), s.size());
-  return out;
-}
 
 std::string Find(const std::multimap<::grpc::string_ref, ::grpc::string_ref>& md, const std::string& key) {
   auto it = md.find(key);
@@ -75,21 +63,7 @@ class CppClientTest : public ::testing::TestWithParam<bool> {
   // One unary call; the response's bytes into *resp.
   ::grpc::Status Unary(::grpc::ClientContext& ctx, const std::string& method, const std::string& req,
                        std::string* resp = nullptr) {
-    ::grpc::CompletionQueue cq;
-    ::grpc::ByteBuffer in = ToBuffer(req);
-    auto call = stub_->PrepareUnaryCall(&ctx, method, in, &cq);
-    call->StartCall();
-    ::grpc::ByteBuffer out;
-    ::grpc::Status st;
-    call->Finish(&out, &st, reinterpret_cast<void*>(1));
-    void* tag = nullptr;
-    bool ok = false;
-    EXPECT_TRUE(cq.Next(&tag, &ok));
-    if (resp != nullptr) *resp = FromBuffer(out);
-    cq.Shutdown();
-    while (cq.Next(&tag, &ok)) {
-    }
-    return st;
+    return UnaryCall(*stub_, ctx, method, req, resp);
   }
 
   std::unique_ptr<httpserver::testing::TestPKI> pki_;
