@@ -8,8 +8,6 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#include <zlib.h>
-#include <zstd.h>
 
 #include <atomic>
 #include <chrono>
@@ -26,11 +24,13 @@
 #include "exporter/otlphttpexporter/factory.h"
 #include "google/rpc/status.pb.h"
 #include "internal/base/io.h"
+#include "internal/compress/testing/reference_codecs.h"
 #include "internal/httpserver/server.h"
 #include "opentelemetry/proto/collector/logs/v1/logs_service.pb.h"
 #include "opentelemetry/proto/collector/metrics/v1/metrics_service.pb.h"
 #include "opentelemetry/proto/collector/profiles/v1development/profiles_service.pb.h"
 #include "opentelemetry/proto/collector/trace/v1/trace_service.pb.h"
+#include "service/internal/testutil/configure.h"
 
 namespace quarnel::otlphttpexporter {
 namespace {
@@ -42,43 +42,6 @@ namespace colmetrics = opentelemetry::proto::collector::metrics::v1;
 namespace colprofiles = opentelemetry::proto::collector::profiles::v1development;
 
 // ---- the loopback sink ----------------------------------------------------------------
-
-std::string Gunzip(const std::string& in) {
-  z_stream zs{};
-  if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK) return "<inflate init failed>";
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-  zs.avail_in = static_cast<uInt>(in.size());
-  std::string out;
-  char buf[16384];
-  int rc = Z_OK;
-  while (rc == Z_OK) {
-    zs.next_out = reinterpret_cast<Bytef*>(buf);
-    zs.avail_out = sizeof buf;
-    rc = inflate(&zs, Z_NO_FLUSH);
-    out.append(buf, sizeof buf - zs.avail_out);
-  }
-  inflateEnd(&zs);
-  return rc == Z_STREAM_END ? out : "<bad gzip>";
-}
-
-std::string Unzstd(const std::string& in) {
-  ZSTD_DStream* ds = ZSTD_createDStream();
-  ZSTD_inBuffer input{in.data(), in.size(), 0};
-  std::string out;
-  char buf[16384];
-  size_t rc = 1;
-  while (input.pos < input.size && rc != 0) {
-    ZSTD_outBuffer output{buf, sizeof buf, 0};
-    rc = ZSTD_decompressStream(ds, &output, &input);
-    if (ZSTD_isError(rc)) {
-      ZSTD_freeDStream(ds);
-      return "<bad zstd>";
-    }
-    out.append(buf, output.pos);
-  }
-  ZSTD_freeDStream(ds);
-  return out;
-}
 
 struct Received {
   std::string path;
@@ -129,9 +92,9 @@ class Sink {
                  .body = {}};
     std::string bytes(raw.begin(), raw.end());
     if (rec.content_encoding == "gzip") {
-      rec.body = Gunzip(bytes);
+      rec.body = compress::testing::GunzipOr(bytes);
     } else if (rec.content_encoding == "zstd") {
-      rec.body = Unzstd(bytes);
+      rec.body = compress::testing::UnzstdOr(bytes);
     } else {
       rec.body = bytes;
     }
@@ -183,16 +146,9 @@ struct Env {
   }
 };
 
-// The configuration as the service makes it: the default, the section
-// decoded over it, then the validation walk.
+// The configuration as the service makes it.
 Result<component::ConfigPtr> Configure(std::string_view yaml) {
-  component::ConfigPtr cfg = NewFactory()->CreateDefaultConfig();
-  Result<cfgmap::Value> v = cfgmap::ParseYAML(yaml);
-  if (!v.ok()) return v.error();
-  cfgmap::Conf section = v->IsMap() ? cfgmap::Conf::NewFromStringMap(v->map()) : cfgmap::Conf::New();
-  if (Error err = section.Unmarshal(cfg.get())) return err;
-  if (Error err = cfgmap::Validate(*cfg)) return err;
-  return cfg;
+  return service::testutil::Configure(NewFactory(), yaml);
 }
 
 // A configuration for direct sends: no retry, no queue.

@@ -15,20 +15,13 @@
 #include "component/componentstatus/status.h"
 #include "extension/healthcheckextension/factory.h"
 #include "internal/httpserver/testing/curl_client.h"
+#include "service/internal/testutil/configure.h"
 
 namespace quarnel::healthcheckextension::testing {
 
-// The configuration as the service makes it: defaults, the section decoded
-// over them, then the validation walk.
-inline Result<Config> Configure(const std::string& yaml) {
-  component::ConfigPtr cfg = NewFactory()->CreateDefaultConfig();
-  Result<cfgmap::Value> v = cfgmap::ParseYAML(yaml);
-  if (!v.ok()) return v.error();
-  cfgmap::Conf section = v->IsMap() ? cfgmap::Conf::NewFromStringMap(v->map()) : cfgmap::Conf::New();
-  if (Error err = section.Unmarshal(cfg.get())) return err;
-  const Config* rc = component::RecordOf<Config>(cfg);
-  if (Error err = cfgmap::Validate(*rc)) return err;
-  return *rc;
+// The configuration as the service makes it.
+inline Result<Config> Configure(std::string_view yaml) {
+  return service::testutil::ConfigureRecord<Config>(NewFactory(), yaml);
 }
 
 class GateGuard {

@@ -1,4 +1,5 @@
 #include "receiver/otlpreceiver/config.h"
+#include "service/internal/testutil/configure.h"
 
 #include <gtest/gtest.h>
 
@@ -9,16 +10,9 @@
 namespace quarnel::otlpreceiver {
 namespace {
 
-// The configuration as the service makes it: the factory's default, the
-// section decoded over it, then the validation walk.
+// The configuration as the service makes it.
 Result<component::ConfigPtr> Configure(std::string_view yaml) {
-  component::ConfigPtr cfg = NewFactory()->CreateDefaultConfig();
-  Result<cfgmap::Value> v = cfgmap::ParseYAML(yaml);
-  if (!v.ok()) return v.error();
-  cfgmap::Conf section = v->IsMap() ? cfgmap::Conf::NewFromStringMap(v->map()) : cfgmap::Conf::New();
-  if (Error err = section.Unmarshal(cfg.get())) return err;
-  if (Error err = cfgmap::Validate(*cfg)) return err;
-  return cfg;
+  return service::testutil::Configure(NewFactory(), yaml);
 }
 
 TEST(OTLPReceiverConfigTest, ProtocolSectionsAndValidation) {

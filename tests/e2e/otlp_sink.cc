@@ -1,51 +1,12 @@
 #include "tests/e2e/otlp_sink.h"
 
-#include <zlib.h>
-#include <zstd.h>
-
 #include "internal/base/io.h"
+#include "internal/compress/testing/reference_codecs.h"
 
 namespace quarnel::e2e {
 
-namespace {
-
-bool Gunzip(const std::string& in, std::string& out) {
-  z_stream zs{};
-  if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK) return false;
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-  zs.avail_in = static_cast<uInt>(in.size());
-  char buf[16384];
-  int rc = Z_OK;
-  while (rc == Z_OK) {
-    zs.next_out = reinterpret_cast<Bytef*>(buf);
-    zs.avail_out = sizeof buf;
-    rc = inflate(&zs, Z_NO_FLUSH);
-    out.append(buf, sizeof buf - zs.avail_out);
-  }
-  inflateEnd(&zs);
-  return rc == Z_STREAM_END;
-}
-
-bool Unzstd(const std::string& in, std::string& out) {
-  ZSTD_DStream* ds = ZSTD_createDStream();
-  ZSTD_inBuffer input{in.data(), in.size(), 0};
-  char buf[16384];
-  size_t rc = 1;
-  bool ok = true;
-  while (input.pos < input.size && rc != 0) {
-    ZSTD_outBuffer output{buf, sizeof buf, 0};
-    rc = ZSTD_decompressStream(ds, &output, &input);
-    if (ZSTD_isError(rc)) {
-      ok = false;
-      break;
-    }
-    out.append(buf, output.pos);
-  }
-  ZSTD_freeDStream(ds);
-  return ok && rc == 0;
-}
-
-}  // namespace
+using compress::testing::Gunzip;
+using compress::testing::Unzstd;
 
 bool Decompress(const std::string& encoding, const std::string& in, std::string& out) {
   out.clear();

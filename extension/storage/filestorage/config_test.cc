@@ -1,4 +1,5 @@
 #include "extension/storage/filestorage/config.h"
+#include "service/internal/testutil/configure.h"
 
 #include <gtest/gtest.h>
 
@@ -11,16 +12,9 @@
 namespace quarnel::filestorage {
 namespace {
 
-// The configuration as the service makes it: the factory's default, the
-// section decoded over it, then the validation walk.
-Result<Config> Configure(const std::string& yaml) {
-  component::ConfigPtr cfg = NewFactory()->CreateDefaultConfig();
-  Result<cfgmap::Value> v = cfgmap::ParseYAML(yaml);
-  if (!v.ok()) return v.error();
-  cfgmap::Conf section = v->IsMap() ? cfgmap::Conf::NewFromStringMap(v->map()) : cfgmap::Conf::New();
-  if (Error err = section.Unmarshal(cfg.get())) return err;
-  if (Error err = cfgmap::Validate(*cfg)) return err;
-  return *component::RecordOf<Config>(cfg);
+// The configuration as the service makes it.
+Result<Config> Configure(std::string_view yaml) {
+  return service::testutil::ConfigureRecord<Config>(NewFactory(), yaml);
 }
 
 TEST(FileStorageConfigTest, Defaults) {

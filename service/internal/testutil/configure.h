@@ -20,4 +20,12 @@ Result<component::ConfigPtr> Configure(const FactoryPtr& factory, std::string_vi
   return cfg;
 }
 
+// The same, as a copy of the component's configuration record.
+template <typename Record, typename FactoryPtr>
+Result<Record> ConfigureRecord(const FactoryPtr& factory, std::string_view yaml) {
+  Result<component::ConfigPtr> cfg = Configure(factory, yaml);
+  if (!cfg.ok()) return cfg.error();
+  return *component::RecordOf<Record>(*cfg);
+}
+
 }  // namespace quarnel::service::testutil

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <cctype>
 #include <chrono>
@@ -16,27 +15,10 @@
 #include <vector>
 
 #include "internal/base/io.h"
+#include "internal/compress/testing/reference_codecs.h"
 #include "internal/httpserver/server.h"
 
 namespace quarnel::service::testutil {
-
-inline std::string Gunzip(const std::string& in) {
-  z_stream zs{};
-  if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK) return "<inflate init failed>";
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-  zs.avail_in = static_cast<uInt>(in.size());
-  std::string out;
-  char buf[16384];
-  int rc = Z_OK;
-  while (rc == Z_OK) {
-    zs.next_out = reinterpret_cast<Bytef*>(buf);
-    zs.avail_out = sizeof buf;
-    rc = inflate(&zs, Z_NO_FLUSH);
-    out.append(buf, sizeof buf - zs.avail_out);
-  }
-  inflateEnd(&zs);
-  return rc == Z_STREAM_END ? out : "<bad gzip>";
-}
 
 template <class M>
 class OTLPSink {
@@ -60,7 +42,7 @@ class OTLPSink {
              rec.headers[name] = f.second;
            }
            std::string body(raw.begin(), raw.end());
-           if (rec.headers["content-encoding"] == "gzip") body = Gunzip(body);
+           if (rec.headers["content-encoding"] == "gzip") body = compress::testing::GunzipOr(body);
            rec.decoded = rec.request.ParseFromString(body);
            {
              std::lock_guard lock(mu_);
