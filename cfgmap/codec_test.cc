@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "cfgmap/conf.h"
+#include "cfgmap/testing/conf.h"
 #include "cfgmap/yaml.h"
 
 namespace quarnel::cfgmap {
@@ -10,12 +11,7 @@ namespace {
 using ::testing::HasSubstr;
 using namespace std::chrono_literals;
 
-Conf FromYAML(std::string_view text) {
-  Result<Value> v = ParseYAML(text);
-  EXPECT_TRUE(v.ok()) << v.error().Message();
-  if (!v.ok() || !v->IsMap()) return Conf::NewFromStringMap();
-  return Conf::NewFromStringMap(v->map());
-}
+Conf FromYAML(std::string_view text) { return cfgmap::testing::ConfFromYAML(text); }
 
 struct Inner {
   std::string host;

@@ -1,4 +1,5 @@
 #include "component/config.h"
+#include "cfgmap/testing/conf.h"
 
 #include <gtest/gtest.h>
 
@@ -60,12 +61,7 @@ struct Other {
   static cfgmap::FieldList<Other> Fields() { return {cfgmap::Field("n", &Other::n)}; }
 };
 
-cfgmap::Conf FromYAML(std::string_view text) {
-  Result<cfgmap::Value> v = cfgmap::ParseYAML(text);
-  EXPECT_TRUE(v.ok()) << v.error().Message();
-  if (!v.ok() || !v->IsMap()) return cfgmap::Conf::NewFromStringMap();
-  return cfgmap::Conf::NewFromStringMap(v->map());
-}
+cfgmap::Conf FromYAML(std::string_view text) { return cfgmap::testing::ConfFromYAML(text); }
 
 // What generic code holds: the base class, made by a "factory".
 ConfigPtr Default() { return NewConfig(Record{}); }

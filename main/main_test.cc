@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "internal/base/testing/ports.h"
 #include "internal/httpserver/testing/curl_client.h"
 #include "opentelemetry/proto/collector/logs/v1/logs_service.pb.h"
 #include "tests/e2e/otlp_sink.h"
@@ -77,21 +78,7 @@ bool Eventually(const std::function<bool()>& cond) {
   return cond();
 }
 
-// A loopback TCP port the kernel had free; 0 on failure.
-int FreePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  int port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
-    port = ntohs(a.sin_port);
-  }
-  ::close(fd);
-  return port;
-}
+int FreePort() { return quarnel::nettest::FreeLoopbackPort(); }
 
 std::string ReadFile(const std::filesystem::path& path) {
   std::ifstream in(path);

@@ -1,4 +1,5 @@
 #include "config/confighttp/client.h"
+#include "cfgmap/testing/conf.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -32,11 +33,7 @@ using testing::TestCerts;
 using testing::TestServer;
 using namespace std::chrono_literals;
 
-Conf FromYAML(std::string_view text) {
-  Result<Value> v = cfgmap::ParseYAML(text);
-  EXPECT_TRUE(v.ok());
-  return v.ok() && v->IsMap() ? Conf::NewFromStringMap(v->map()) : Conf::New();
-}
+Conf FromYAML(std::string_view text) { return cfgmap::testing::ConfFromYAML(text); }
 
 // Switches the keep-alive gate for one scope.
 class GateScope {

@@ -1,4 +1,5 @@
 #include "config/configopaque/opaque.h"
+#include "cfgmap/testing/conf.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -15,11 +16,7 @@ using cfgmap::Field;
 using cfgmap::FieldList;
 using cfgmap::Value;
 
-Conf FromYAML(std::string_view text) {
-  Result<Value> v = cfgmap::ParseYAML(text);
-  EXPECT_TRUE(v.ok());
-  return v.ok() && v->IsMap() ? Conf::NewFromStringMap(v->map()) : Conf::New();
-}
+Conf FromYAML(std::string_view text) { return cfgmap::testing::ConfFromYAML(text); }
 
 struct Client {
   String password;

@@ -1,4 +1,5 @@
 #include "config/configoptional/optional.h"
+#include "cfgmap/testing/conf.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -14,11 +15,7 @@ using cfgmap::Field;
 using cfgmap::FieldList;
 using cfgmap::Value;
 
-Conf FromYAML(std::string_view text) {
-  Result<Value> v = cfgmap::ParseYAML(text);
-  EXPECT_TRUE(v.ok());
-  return v.ok() && v->IsMap() ? Conf::NewFromStringMap(v->map()) : Conf::New();
-}
+Conf FromYAML(std::string_view text) { return cfgmap::testing::ConfFromYAML(text); }
 
 struct Inner {
   std::string endpoint;

@@ -24,6 +24,7 @@
 #include "exporter/otlphttpexporter/factory.h"
 #include "google/rpc/status.pb.h"
 #include "internal/base/io.h"
+#include "internal/base/testing/ports.h"
 #include "internal/compress/testing/reference_codecs.h"
 #include "internal/httpserver/server.h"
 #include "opentelemetry/proto/collector/logs/v1/logs_service.pb.h"
@@ -116,17 +117,7 @@ class Sink {
 };
 
 // A port nothing listens on.
-int ClosedPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
+int ClosedPort() { return nettest::FreeLoopbackPort(); }
 
 // ---- helpers ----------------------------------------------------------------------------
 

@@ -14,6 +14,7 @@
 #include "cfgmap/yaml.h"
 #include "component/componentstatus/status.h"
 #include "extension/healthcheckextension/factory.h"
+#include "internal/base/testing/ports.h"
 #include "internal/httpserver/testing/curl_client.h"
 #include "service/internal/testutil/configure.h"
 
@@ -30,18 +31,7 @@ class GateGuard {
   ~GateGuard() { EXPECT_FALSE(featuregate::GlobalRegistry().Set(UseComponentStatusGate().ID(), false)); }
 };
 
-// A port free at the time of the call.
-inline int FreePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
+inline int FreePort() { return nettest::FreeLoopbackPort(); }
 
 class ReportingHost final : public component::Host, public componentstatus::Reporter {
  public:

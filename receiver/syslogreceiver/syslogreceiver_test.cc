@@ -1,4 +1,5 @@
 #include "receiver/syslogreceiver/syslogreceiver.h"
+#include "internal/base/testing/ports.h"
 
 #include <gtest/gtest.h>
 
@@ -70,16 +71,8 @@ TEST(SyslogReceiverTest, CreationNeedsTCPOrUDP) {
 }
 
 TEST(SyslogReceiverTest, LoggerMessagesBecomeLogRecords) {
-  // A free port: bind one, note it, release it for the receiver.
-  int probe = ::socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ::getsockname(probe, reinterpret_cast<sockaddr*>(&a), &len);
-  int port = ntohs(a.sin_port);
-  ::close(probe);
+  int port = nettest::FreeLoopbackPort(SOCK_DGRAM);
+  ASSERT_NE(port, 0);
 
   auto cfg = Decode("protocol: rfc5424\nudp:\n  listen_address: 127.0.0.1:" + std::to_string(port) +
                     "\noperators:\n  - type: syslog_parser\n    protocol: none\n    parse_from: attributes.message\n"

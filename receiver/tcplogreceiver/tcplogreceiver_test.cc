@@ -1,4 +1,5 @@
 #include "receiver/tcplogreceiver/tcplogreceiver.h"
+#include "internal/base/testing/ports.h"
 
 #include <gtest/gtest.h>
 
@@ -32,15 +33,8 @@ TEST(TCPLogReceiverTest, FactoryAndDefaults) {
 }
 
 TEST(TCPLogReceiverTest, LinesFromSocatBecomeLogRecords) {
-  int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ::getsockname(probe, reinterpret_cast<sockaddr*>(&a), &len);
-  int port = ntohs(a.sin_port);
-  ::close(probe);
+  int port = nettest::FreeLoopbackPort(SOCK_STREAM);
+  ASSERT_NE(port, 0);
 
   lumbra::metadata::RegisterGates();
   auto f = NewFactory();

@@ -7,17 +7,14 @@
 #include <mutex>
 #include <vector>
 
+#include "cfgmap/testing/conf.h"
 #include "cfgmap/yaml.h"
 #include "component/component.h"
 #include "component/config.h"
 
 namespace quarnel::receivertest {
 
-inline cfgmap::Conf ConfOf(std::string_view yaml) {
-  Result<cfgmap::Value> v = cfgmap::ParseYAML(yaml);
-  EXPECT_TRUE(v.ok()) << yaml;
-  return v.ok() && v->IsMap() ? cfgmap::Conf::NewFromStringMap(v->map()) : cfgmap::Conf::New();
-}
+inline cfgmap::Conf ConfOf(std::string_view text) { return cfgmap::testing::ConfFromYAML(text); }
 
 struct LogSink {
   std::mutex mu;
