@@ -13,7 +13,13 @@
 #include "cfgmap/provider/yamlprovider.h"
 #include "components/components.h"
 #include "config/confighttp/client.h"
+#include "exporter/exporterhelper/queuebatch/config.h"
+#include "extension/healthcheckextension/config.h"
 #include "extension/opampextension/config.h"
+#include "lumbra/fileconsumer/internal/metadata/metadata.h"
+#include "lumbra/internal/metadata/metadata.h"
+#include "receiver/receiverhelper/obsreport.h"
+#include "receiver/windowseventlogreceiver/windowseventlogreceiver.h"
 #include "service/internal/metadata/metadata.h"
 #include "tdata/internal/pool.h"
 #include "tessark/command.h"
@@ -35,6 +41,12 @@ void RegisterGates() {
   (void)confighttp::PrioritizeNewKeepaliveGate();
   (void)tdata::UseProtoPoolingGate();
   (void)opampextension::RemoteRestartsGate();
+  (void)healthcheckextension::UseComponentStatusGate();
+  (void)queuebatch::QueueBatchEnabledGate();
+  (void)receiverhelper::NewReceiverMetricsGate();
+  (void)windowseventlogreceiver::DomainControllersAutodiscoveryGate();
+  lumbra::metadata::RegisterGates();
+  fileconsumer::metadata::RegisterGates();
 }
 
 tessark::CollectorSettings Settings() {

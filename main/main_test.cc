@@ -21,12 +21,16 @@
 #include <thread>
 #include <vector>
 
-#include "internal/base/testing/ports.h"
 #include "internal/httpserver/testing/curl_client.h"
+#include "main/agent_process.h"
 #include "opentelemetry/proto/collector/logs/v1/logs_service.pb.h"
 #include "tests/e2e/otlp_sink.h"
 
 namespace {
+
+using quarnel::agenttest::Background;
+using quarnel::agenttest::Eventually;
+using quarnel::agenttest::FreePort;
 
 struct AgentRun {
   int status = -1;
@@ -45,7 +49,7 @@ AgentRun Agent(const std::string& args) {
   return r;
 }
 
-TEST(AgentTest, PoolingGateIsKnownToTheCommandLine) {
+TEST(AgentTest, GatesAreKnownToTheCommandLine) {
   struct Case {
     std::string args;
     int status;
@@ -59,6 +63,14 @@ TEST(AgentTest, PoolingGateIsKnownToTheCommandLine) {
       {"--feature-gates=+tdata.useProtoPooling,-tdata.useProtoPooling featuregate tdata.useProtoPooling", 0,
        "Enabled: false\n"},
       {"--feature-gates=tdata.noSuchGate featuregate", 1, "no such feature gate \"tdata.noSuchGate\""},
+      // A gate of every package that has one is known before the first
+      // component is made, so that the command line can set it.
+      {"--feature-gates=lumbra.synchronousLogEmitter featuregate lumbra.synchronousLogEmitter", 0, "Enabled: true\n"},
+      {"--feature-gates=filelog.allowFileDeletion featuregate filelog.allowFileDeletion", 0, "Enabled: true\n"},
+      {"featuregate extension.healthcheck.useComponentStatus", 0, "Stage: Alpha"},
+      {"featuregate pkg.exporterhelper.queueBatchEnabled", 0, "Feature: pkg.exporterhelper.queueBatchEnabled"},
+      {"featuregate receiverhelper.newReceiverMetrics", 0, "Feature: receiverhelper.newReceiverMetrics"},
+      {"featuregate domainControllers.autodiscovery", 0, "Feature: domainControllers.autodiscovery"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
@@ -67,78 +79,6 @@ TEST(AgentTest, PoolingGateIsKnownToTheCommandLine) {
     EXPECT_NE(r.output.find(c.want), std::string::npos) << r.output;
   }
 }
-
-// Waits (up to 30 s) until the condition holds; its last value.
-bool Eventually(const std::function<bool()>& cond) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (std::chrono::steady_clock::now() < end) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return cond();
-}
-
-int FreePort() { return quarnel::nettest::FreeLoopbackPort(); }
-
-std::string ReadFile(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-// The agent started in the background with these arguments and one extra
-// environment variable, its standard output and error in a file; killed at
-// the end unless it was waited for.
-class Background {
- public:
-  Background(const std::vector<std::string>& args, const std::string& env, const std::filesystem::path& log)
-      : log_(log) {
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (char** e = environ; *e != nullptr; ++e) envp.push_back(*e);
-    envp.push_back(const_cast<char*>(env.c_str()));
-    envp.push_back(nullptr);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      ::dup2(fd, 1);
-      ::dup2(fd, 2);
-      ::execve(argv[0], argv.data(), envp.data());
-      ::_exit(127);
-    }
-  }
-  ~Background() {
-    if (pid_ > 0 && !ended_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  Background(const Background&) = delete;
-  Background& operator=(const Background&) = delete;
-
-  bool Started() const { return pid_ > 0; }
-  std::string Log() const { return ReadFile(log_); }
-  void Signal(int sig) const { ::kill(pid_, sig); }
-  bool Running() { return !ended_ && !Ended(); }
-  // The exit status once it ended (-1: by a signal, or not within 30 s).
-  int Wait() {
-    if (!Eventually([&] { return Ended(); })) return -1;
-    return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
-  }
-
- private:
-  bool Ended() {
-    if (!ended_ && ::waitpid(pid_, &status_, WNOHANG) == pid_) ended_ = true;
-    return ended_;
-  }
-  std::filesystem::path log_;
-  pid_t pid_ = -1;
-  int status_ = 0;
-  bool ended_ = false;
-};
 
 // The shipped configuration, every listener moved to a free loopback port
 // and the export endpoint to a sink here: one log record posted to the
