@@ -1,6 +1,7 @@
 // The quarnel-agent program run as a child: the gates of what it links are
-// known to its command line, and it runs the configuration the repository
-// ships from start to an interrupted, clean end.
+// known to its command line, it runs the configuration the repository ships
+// from start to an interrupted, clean end, and a management server's restart
+// command makes it reload.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "internal/httpserver/testing/curl_client.h"
+#include "internal/opamp/opamptest/server.h"
 #include "main/agent_process.h"
 #include "opentelemetry/proto/collector/logs/v1/logs_service.pb.h"
 #include "tests/e2e/otlp_sink.h"
@@ -188,6 +190,121 @@ TEST(AgentTest, ShippedConfigurationCarriesALogRecordAndStopsOnInterrupt) {
   }
   EXPECT_TRUE(interrupted) << log;
   EXPECT_NE(log.find("Shutdown complete."), std::string::npos) << log;
+}
+
+// The agent managed over OpAMP (WebSocket), accepting restarts: the
+// server's Restart command makes it send itself SIGHUP and reload its whole
+// configuration, after which a new OpAMP agent (a new instance UID) reports
+// to the server; the agent goes on running until it is terminated.
+TEST(AgentTest, OpAMPRestartCommandReloadsThroughHangup) {
+  quarnel::opamptest::Server server;
+  const int http_port = FreePort();
+  const int metrics_port = FreePort();
+  ASSERT_TRUE(http_port != 0 && metrics_port != 0);
+  auto dir = std::filesystem::path(::testing::TempDir()) / ("agent_opamp_" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  const std::filesystem::path config = dir / "agent.yaml";
+  std::ofstream(config) << "receivers:\n"
+                           "  otlp:\n"
+                           "    protocols:\n"
+                           "      http:\n"
+                           "        endpoint: 127.0.0.1:"
+                        << http_port
+                        << "\n"
+                           "exporters:\n"
+                           "  otlp_http:\n"
+                           "    endpoint: http://127.0.0.1:1\n"
+                           "extensions:\n"
+                           "  opamp:\n"
+                           "    server:\n"
+                           "      ws:\n"
+                           "        endpoint: "
+                        << server.WSURL()
+                        << "\n"
+                           "    capabilities:\n"
+                           "      accepts_restart_command: true\n"
+                           "service:\n"
+                           "  extensions: [opamp]\n"
+                           "  telemetry:\n"
+                           "    metrics:\n"
+                           "      readers: [{pull: {exporter: {prometheus: {host: 127.0.0.1, port: "
+                        << metrics_port
+                        << "}}}}]\n"
+                           "  pipelines:\n"
+                           "    logs:\n"
+                           "      receivers: [otlp]\n"
+                           "      exporters: [otlp_http]\n";
+  Background agent(
+      {AGENT_BIN, "--feature-gates=extension.opampextension.RemoteRestarts", "--config=file:" + config.string()},
+      "QUARNEL_AGENT_TEST=opamp", dir / "agent.log");
+  ASSERT_TRUE(agent.Started());
+  ASSERT_TRUE(
+      Eventually([&] { return agent.Log().find("Everything is ready.") != std::string::npos || !agent.Running(); }));
+  ASSERT_TRUE(agent.Running()) << agent.Log();
+
+  // The first status report names the agent and announces restarts.
+  auto reports = [](const std::vector<quarnel::opamptest::Received>& got) {
+    std::vector<std::string> uids;
+    for (const auto& r : got) {
+      if (r.message.has_agent_description()) uids.push_back(r.message.instance_uid());
+    }
+    return uids;
+  };
+  ASSERT_TRUE(server.WaitFor([&](const auto& got) { return !reports(got).empty(); })) << agent.Log();
+  const std::vector<quarnel::opamptest::Received> first = server.Messages();
+  const std::string first_uid = reports(first).front();
+  constexpr uint64_t kAcceptsRestartCommand = 1024;
+  EXPECT_NE(first.front().message.capabilities() & kAcceptsRestartCommand, 0u);
+
+  quarnel::opamp::wire::ServerToAgent restart;
+  restart.set_instance_uid(first_uid);
+  restart.mutable_command()->set_type(quarnel::opamp::wire::CommandType_Restart);
+  server.Push(restart);
+
+  // The old OpAMP agent leaves, a new one reports under another UID.
+  ASSERT_TRUE(server.WaitFor([&](const auto& got) {
+    for (const std::string& uid : reports(got)) {
+      if (uid != first_uid) return true;
+    }
+    return false;
+  })) << agent.Log();
+  ASSERT_TRUE(Eventually([&] {
+    const std::string log = agent.Log();
+    return log.find("Everything is ready.") != log.rfind("Everything is ready.") || !agent.Running();
+  })) << agent.Log();
+  ASSERT_TRUE(agent.Running()) << agent.Log();
+  EXPECT_EQ(server.WebSocketConnections(), 2);
+  bool disconnected = false;
+  for (const auto& r : server.Messages()) {
+    if (r.message.has_agent_disconnect() && r.message.instance_uid() == first_uid) disconnected = true;
+  }
+  EXPECT_TRUE(disconnected);
+
+  // In this order: the command, the hang-up the agent sent itself, the full
+  // reload, and the second readiness.
+  const std::string log = agent.Log();
+  size_t at = 0;
+  for (const std::string want : {"received restart command, sending SIGHUP to reload", "Received signal from OS",
+                                 "\"signal\": \"hangup\"", "Config updated, restart service", "Everything is ready."}) {
+    const size_t found = log.find(want, at);
+    ASSERT_NE(found, std::string::npos) << want << "\n" << log;
+    at = found + want.size();
+  }
+
+  // The rebuilt pipeline answers on the same port.
+  auto posted = quarnel::httpserver::testing::Perform(
+      {.url = "http://127.0.0.1:" + std::to_string(http_port) + "/v1/logs",
+       .body = "",
+       .has_body = true,
+       .headers = {"Content-Type: application/x-protobuf"}});
+  ASSERT_EQ(posted.code, 0) << posted.error;
+  EXPECT_EQ(posted.status, 200) << posted.body;
+
+  agent.Signal(SIGTERM);
+  EXPECT_EQ(agent.Wait(), 0) << agent.Log();
+  EXPECT_EQ(server.Violations(), std::vector<std::string>{});
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <map>
 #include <ostream>
 #include <sstream>
 
@@ -26,6 +27,40 @@ constexpr std::string_view kPrintConfigLong =
     "configuration with sensitive data redacted (default)\n- unredacted: Shows the resolved configuration with all "
     "sensitive data visible\n\nThe output prints in YAML by default. To print JSON use --format=json,\nhowever this "
     "is considered unstable.\n\nValidation is enabled by default, as a safety measure.";
+
+constexpr std::string_view kFeatureGateLong = "Display information about available feature gates and their status";
+constexpr std::string_view kComponentsLong =
+    "Outputs available components in this collector distribution including their stability levels. The output "
+    "format is not stable and can change between releases.";
+
+// The parser's help layout, with two things of our own: a command's own
+// help opens with its long text when it has one (the short text is for the
+// list of sub-commands), and its usage line names its arguments.
+class HelpFormatter final : public CLI::Formatter {
+ public:
+  struct Texts {
+    std::string long_help;
+    std::string arguments;  // after the command's name in its usage line, e.g. "[feature-id]"
+  };
+  void Set(const CLI::App* app, Texts texts) { texts_[app] = std::move(texts); }
+
+  std::string make_description(const CLI::App* app) const override {
+    auto it = texts_.find(app);
+    if (it == texts_.end() || it->second.long_help.empty()) return CLI::Formatter::make_description(app);
+    return it->second.long_help + "\n";
+  }
+  std::string make_usage(const CLI::App* app, std::string name) const override {
+    std::string usage = CLI::Formatter::make_usage(app, name);
+    auto it = texts_.find(app);
+    if (it == texts_.end() || it->second.arguments.empty()) return usage;
+    const std::string head = get_label("Usage") + ": " + name;
+    if (usage.rfind(head, 0) != 0) return usage;
+    return head + " " + it->second.arguments + usage.substr(head.size());
+  }
+
+ private:
+  std::map<const CLI::App*, Texts> texts_;
+};
 
 std::string Trim(std::string_view s) {
   const char* ws = " \t\n\r\f\v";
@@ -299,24 +334,25 @@ int RunCommand(const CollectorSettings& base, const std::vector<std::string>& ar
   std::ostream& out = *io.out;
   std::ostream& err = *io.err;
   CLI::App app{"", base.build_info.command};
+  // Set before the sub-commands are added: they share it.
+  auto formatter = std::make_shared<HelpFormatter>();
+  app.formatter(formatter);
   app.set_version_flag("-v,--version", base.build_info.command + " version " + base.build_info.version);
   SharedFlags root_flags, validate_flags, print_flags;
   AddSharedFlags(app, root_flags);
 
   CLI::App* fg = app.add_subcommand("featuregate", "Display feature gates information");
-  fg->footer("Display information about available feature gates and their status");
+  formatter->Set(fg, {.long_help = std::string(kFeatureGateLong), .arguments = "[feature-id]"});
   fg->allow_extras();
   CLI::App* comps = app.add_subcommand("components", "Outputs available components in this collector distribution");
-  comps->footer(
-      "Outputs available components in this collector distribution including their stability levels. The output "
-      "format is not stable and can change between releases.");
+  formatter->Set(comps, {.long_help = std::string(kComponentsLong), .arguments = ""});
   comps->allow_extras();
   CLI::App* validate = app.add_subcommand("validate", "Validates the config without running the collector");
   validate->allow_extras();
   AddSharedFlags(*validate, validate_flags);
   CLI::App* print = app.add_subcommand("print-config", "Prints the Collector's configuration in the specified mode");
   print->alias("print-initial-config");
-  print->footer(std::string(kPrintConfigLong));
+  formatter->Set(print, {.long_help = std::string(kPrintConfigLong), .arguments = ""});
   print->allow_extras();
   AddSharedFlags(*print, print_flags);
   std::string format = "yaml", mode = "redacted";
@@ -324,6 +360,9 @@ int RunCommand(const CollectorSettings& base, const std::vector<std::string>& ar
   print->add_option("--format", format, "Output format: yaml (default), json (unstable))");
   print->add_option("--mode", mode, "Operating mode: redacted (default), unredacted");
   print->add_flag("--validate", validate_config, "Validation mode: true (default), false");
+  CLI::App* help = app.add_subcommand("help", "Help about any command");
+  formatter->Set(help, {.long_help = "", .arguments = "[command]"});
+  help->allow_extras();
   app.require_subcommand(0, 1);
 
   std::vector<const char*> argv;
@@ -350,6 +389,24 @@ int RunCommand(const CollectorSettings& base, const std::vector<std::string>& ar
   };
   CollectorSettings set = base;
   const Context ctx = Context::Background();
+  if (help->parsed()) {
+    const std::vector<std::string> topic = help->remaining();
+    if (topic.empty()) {
+      out << formatter->make_help(&app, app.get_name(), CLI::AppFormatMode::Normal);
+      return 0;
+    }
+    const CLI::App* sub = nullptr;
+    for (const CLI::App* s : {fg, comps, validate, print, help}) {
+      if (topic.size() == 1 && s->check_name(topic[0])) sub = s;
+    }
+    if (sub == nullptr) {
+      std::string words;
+      for (const std::string& w : topic) words += (words.empty() ? "" : " ") + w;
+      return fail(Errorf("unknown help topic {}", Quote(words)));
+    }
+    out << formatter->make_help(sub, app.get_name() + " " + sub->get_name(), CLI::AppFormatMode::Normal);
+    return 0;
+  }
   if (fg->parsed()) {
     std::vector<std::string> extras = fg->remaining();
     if (Error e = CheckArgs(extras, 1, true)) return fail(e);

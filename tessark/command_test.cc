@@ -158,6 +158,127 @@ TEST(CommandTest, ArgumentAndFlagErrors) {
   EXPECT_EQ(v.out, "test-agent version 1.2.3\n");
 }
 
+// The help of the root and of each sub-command: the exact texts of its
+// description, flags and sub-commands are present, and those of other
+// commands are not.
+TEST(CommandTest, HelpTexts) {
+  const std::string config_help =
+      "--config TEXT               Locations to the config file(s), note that only a single location can be set per "
+      "flag entry e.g. `--config=file:/path/to/first --config=file:path/to/second`.";
+  const std::string set_help =
+      "--set TEXT                  Set arbitrary component config property. The component has to be defined in the "
+      "config file and the flag has a higher precedence. Array config properties are overridden and maps are joined. "
+      "Example --set=processors.batch.timeout=2s";
+  const std::string gates_help =
+      "--feature-gates TEXT        Comma-delimited list of feature gate identifiers. Prefix with '-' to disable the "
+      "feature. '+' or no prefix will enable the feature.";
+  const std::string featuregate_long = "Display information about available feature gates and their status\n";
+  const std::string components_long =
+      "Outputs available components in this collector distribution including their stability levels. The output "
+      "format is not stable and can change between releases.\n";
+  const std::string print_long =
+      "Prints the Collector's configuration with different levels of processing:\n\n- redacted: Shows the resolved "
+      "configuration with sensitive data redacted (default)\n- unredacted: Shows the resolved configuration with all "
+      "sensitive data visible\n\nThe output prints in YAML by default. To print JSON use --format=json,\nhowever "
+      "this is considered unstable.\n\nValidation is enabled by default, as a safety measure.\n";
+  const std::vector<std::string> root_lists = {
+      "Usage: test-agent [OPTIONS] [SUBCOMMAND]\n",
+      "-v,--version",
+      config_help,
+      set_help,
+      gates_help,
+      "  featuregate                 Display feature gates information\n",
+      "  components                  Outputs available components in this collector distribution\n",
+      "  validate                    Validates the config without running the collector\n",
+      "  print-config, print-initial-config\n                              Prints the Collector's configuration in the "
+      "specified mode\n",
+      "  help                        Help about any command\n",
+  };
+  const std::vector<std::string> shared_flags = {config_help, set_help, gates_help};
+  const std::vector<std::string> long_texts = {featuregate_long, components_long, print_long};
+  const std::vector<std::string> print_flags = {
+      "--format TEXT               Output format: yaml (default), json (unstable))\n",
+      "--mode TEXT                 Operating mode: redacted (default), unredacted\n",
+      "--validate                  Validation mode: true (default), false\n",
+  };
+  auto join = [](std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  struct Case {
+    std::vector<std::string> args;
+    std::string starts_with;           // of the output
+    std::vector<std::string> present;  // in the output
+    std::vector<std::string> absent;   // from the output
+  };
+  const std::vector<Case> cases = {
+      {{"--help"}, "Usage: test-agent", root_lists, long_texts},
+      {{"-h"}, "Usage: test-agent", root_lists, long_texts},
+      {{"help"}, "Usage: test-agent", root_lists, long_texts},
+      {{"featuregate", "--help"},
+       featuregate_long + "Usage: test-agent featuregate [feature-id] [OPTIONS]\n",
+       {},
+       join(shared_flags, {"Display feature gates information"})},
+      {{"help", "featuregate"},
+       featuregate_long + "Usage: test-agent featuregate [feature-id] [OPTIONS]\n",
+       {},
+       shared_flags},
+      {{"components", "--help"},
+       components_long + "Usage: test-agent components [OPTIONS]\n",
+       {},
+       join(shared_flags, {"distribution\n"})},
+      {{"help", "components"}, components_long, {}, shared_flags},
+      {{"validate", "--help"},
+       "Validates the config without running the collector\nUsage: test-agent validate [OPTIONS]\n",
+       shared_flags,
+       join(long_texts, print_flags)},
+      {{"help", "validate"}, "Validates the config without running the collector\n", shared_flags, long_texts},
+      {{"print-config", "--help"},
+       print_long + "Usage: test-agent print-config [OPTIONS]\n",
+       join(shared_flags, print_flags),
+       {"in the specified mode"}},
+      {{"print-initial-config", "--help"}, print_long, join(shared_flags, print_flags), {}},
+      {{"help", "print-initial-config"}, print_long, join(shared_flags, print_flags), {}},
+      {{"help", "help"}, "Help about any command\nUsage: test-agent help [command] [OPTIONS]\n", {}, shared_flags},
+  };
+  const CollectorSettings set = TestSettings();
+  for (const Case& c : cases) {
+    std::string name;
+    for (const std::string& a : c.args) name += a + " ";
+    SCOPED_TRACE(name);
+    Ran r = Exec(set, c.args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out.rfind(c.starts_with, 0), 0u) << r.out;
+    for (const std::string& want : c.present) EXPECT_NE(r.out.find(want), std::string::npos) << want << "\n" << r.out;
+    for (const std::string& not_want : c.absent) {
+      EXPECT_EQ(r.out.find(not_want), std::string::npos) << not_want << "\n" << r.out;
+    }
+  }
+  // The help sub-command and the help flag show one and the same text.
+  EXPECT_EQ(Exec(set, {"help"}).out, Exec(set, {"--help"}).out);
+  EXPECT_EQ(Exec(set, {"help", "print-config"}).out, Exec(set, {"print-config", "--help"}).out);
+
+  struct Refused {
+    std::vector<std::string> args;
+    std::string want_err;
+  };
+  for (const Refused& c : std::vector<Refused>{
+           {{"help", "nosuch"}, "Error: unknown help topic \"nosuch\"\n"},
+           {{"help", "validate", "extra"}, "Error: unknown help topic \"validate extra\"\n"},
+           {{"nosuch"}, "Error: The following argument was not expected: nosuch\n"},
+       }) {
+    SCOPED_TRACE(c.args.back());
+    Ran r = Exec(set, c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.want_err);
+    EXPECT_EQ(r.out, "");
+  }
+  Ran v = Exec(set, {"-v"});
+  EXPECT_EQ(v.status, 0);
+  EXPECT_EQ(v.out, "test-agent version 1.2.3\n");
+}
+
 TEST(CommandTest, ComponentsListsEachFactoryOnceUnderItsType) {
   CollectorSettings set = TestSettings();
   Ran r = Exec(set, {"components"});

@@ -11,14 +11,26 @@
 //   tail/read:        read(2) of the whole file.
 //   tail/read_split:  read(2) and cut every line out (memchr).
 //
-// QUARNEL_BENCH_FILE_MIB sets the file size (default 256); the file is
-// made under /dev/shm (or TMPDIR when /dev/shm is missing).
+// Besides time, each reports the CPU time of the whole process per pass
+// (counters user_s, sys_s and their sum cpu_s, from getrusage) and its peak
+// resident set during the benchmark (peak_rss_MiB: VmHWM, reset before the
+// benchmark through /proc/self/clear_refs; the process's lifetime peak
+// where that reset is refused).
+//
+// QUARNEL_BENCH_FILE_MIB sets the file size (default 1024, i.e. 1 GiB); the
+// file is made under /dev/shm (or TMPDIR when /dev/shm is missing), refused
+// when the file system has not that much room, and removed at exit, also
+// when the run is ended by SIGINT, SIGTERM or SIGHUP.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sched.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -37,9 +49,25 @@ class NoHost final : public component::Host {
   component::Extensions GetExtensions() const override { return {}; }
 };
 
+// The file and its directory as C strings, for the signal handler.
+char g_path[512];
+char g_dir[512];
+
+void RemoveFile() {
+  if (g_path[0] != '\0') ::unlink(g_path);
+  if (g_dir[0] != '\0') ::rmdir(g_dir);
+}
+
+extern "C" void RemoveAndReraise(int sig) {
+  RemoveFile();
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);
+}
+
 struct Fixture {
   std::string dir;
   std::string path;
+  std::string error;  // the file could not be made
   int64_t bytes = 0;
   int64_t lines = 0;
 
@@ -49,17 +77,30 @@ struct Fixture {
     CPU_SET(sched_getcpu(), &set);
     (void)sched_setaffinity(0, sizeof(set), &set);  // this thread; later threads inherit it
 
-    int64_t mib = 256;
+    int64_t mib = 1024;
     if (const char* env = std::getenv("QUARNEL_BENCH_FILE_MIB")) mib = std::max<int64_t>(1, std::atoll(env));
     std::filesystem::path base = std::filesystem::exists("/dev/shm") ? std::filesystem::path("/dev/shm")
                                                                      : std::filesystem::temp_directory_path();
+    const int64_t want = mib << 20;
+    struct statvfs fs {};
+    if (::statvfs(base.c_str(), &fs) == 0 &&
+        static_cast<int64_t>(fs.f_bavail) * static_cast<int64_t>(fs.f_frsize) < want + (64 << 20)) {
+      error = "not enough room in " + base.string() + " for a " + std::to_string(mib) + " MiB file";
+      return;
+    }
     dir = (base / ("quarnel_tail_bench_" + std::to_string(getpid()))).string();
-    std::filesystem::create_directories(dir);
     path = dir + "/access.log";
+    if (dir.size() >= sizeof g_dir || path.size() >= sizeof g_path) {
+      error = "path too long: " + path;
+      return;
+    }
+    std::filesystem::create_directories(dir);
+    std::strcpy(g_dir, dir.c_str());
+    std::strcpy(g_path, path.c_str());
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, RemoveAndReraise);
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     std::string buf;
-    const int64_t want = mib << 20;
-    for (int64_t i = 0; bytes < want; ++i) {
+    for (int64_t i = 0; bytes < want && out; ++i) {
       buf.clear();
       buf += std::to_string(10 + i % 240) + "." + std::to_string(i % 200) + ".1." + std::to_string(i % 250);
       buf += " - frank [18/Dec/2026:03:00:00 +0000] \"GET /apache_pb.gif?id=" + std::to_string(i);
@@ -68,8 +109,13 @@ struct Fixture {
       bytes += static_cast<int64_t>(buf.size());
       ++lines;
     }
+    out.close();
+    if (!out) {
+      error = "cannot write " + path;
+      RemoveFile();
+    }
   }
-  ~Fixture() { std::filesystem::remove_all(dir); }
+  ~Fixture() { RemoveFile(); }
 };
 
 Fixture& File() {
@@ -77,17 +123,53 @@ Fixture& File() {
   return f;
 }
 
-void Report(benchmark::State& state, int64_t bytes, int64_t lines) {
+double Seconds(const timeval& tv) { return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) / 1e6; }
+
+// The process's CPU time and resident-set peak over one benchmark.
+class Usage {
+ public:
+  Usage() {
+    // "5" resets the peak resident set (VmHWM) to the current one.
+    std::ofstream("/proc/self/clear_refs") << "5";
+    ::getrusage(RUSAGE_SELF, &start_);
+  }
+  void Report(benchmark::State& state) const {
+    rusage end{};
+    ::getrusage(RUSAGE_SELF, &end);
+    const double user = Seconds(end.ru_utime) - Seconds(start_.ru_utime);
+    const double sys = Seconds(end.ru_stime) - Seconds(start_.ru_stime);
+    state.counters["user_s"] = benchmark::Counter(user, benchmark::Counter::kAvgIterations);
+    state.counters["sys_s"] = benchmark::Counter(sys, benchmark::Counter::kAvgIterations);
+    state.counters["cpu_s"] = benchmark::Counter(user + sys, benchmark::Counter::kAvgIterations);
+    double peak_kib = static_cast<double>(end.ru_maxrss);  // the lifetime peak, if VmHWM cannot be read
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("VmHWM:", 0) == 0) peak_kib = std::atof(line.c_str() + 6);
+    }
+    state.counters["peak_rss_MiB"] = benchmark::Counter(peak_kib / 1024);
+  }
+
+ private:
+  rusage start_{};
+};
+
+void Report(benchmark::State& state, int64_t bytes, int64_t lines, const Usage& usage) {
   state.SetBytesProcessed(state.iterations() * bytes);
   state.counters["lines/s"] = benchmark::Counter(static_cast<double>(state.iterations() * lines),
                                                  benchmark::Counter::kIsRate);
+  usage.Report(state);
 }
 
 void BM_FileLog(benchmark::State& state) {
   Fixture& fx = File();
+  if (!fx.error.empty()) {
+    state.SkipWithError(fx.error.c_str());
+    return;
+  }
   lumbra::metadata::RegisterGates();
   fileconsumer::metadata::RegisterGates();
   auto f = NewFactory();
+  const Usage usage;
   for (auto _ : state) {
     std::atomic<int64_t> received{0};
     auto consumer = *consumer::NewLogs([&received](const Context&, tlog::Logs ld) {
@@ -114,14 +196,19 @@ void BM_FileLog(benchmark::State& state) {
     }
     (void)(*rcv)->Shutdown(Context::Background());
   }
-  Report(state, fx.bytes, fx.lines);
+  Report(state, fx.bytes, fx.lines, usage);
 }
 BENCHMARK(BM_FileLog)->Name("tail/file_log")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 template <bool kSplit>
 void BM_Read(benchmark::State& state) {
   Fixture& fx = File();
+  if (!fx.error.empty()) {
+    state.SkipWithError(fx.error.c_str());
+    return;
+  }
   std::string buf(1 << 20, '\0');
+  const Usage usage;
   for (auto _ : state) {
     int fd = ::open(fx.path.c_str(), O_RDONLY);
     int64_t lines = 0;
@@ -145,7 +232,7 @@ void BM_Read(benchmark::State& state) {
     ::close(fd);
     benchmark::DoNotOptimize(lines);
   }
-  Report(state, fx.bytes, fx.lines);
+  Report(state, fx.bytes, fx.lines, usage);
 }
 BENCHMARK(BM_Read<false>)->Name("tail/read")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Read<true>)->Name("tail/read_split")->Unit(benchmark::kMillisecond)->UseRealTime();

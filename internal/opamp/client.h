@@ -3,6 +3,7 @@
 // polling) implement Client.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -109,6 +110,11 @@ struct StartSettings {
   Callbacks callbacks{};
   // When set, every connection is made through it instead of to the URL's host.
   std::function<Result<confignet::Socket>(const Context&)> dial{};
+  // WebSocket heartbeats, sent only while the capabilities hold
+  // ReportsHeartbeat: a message with only the identity once this long has
+  // passed since the last message sent. Unset: 30 s; zero: none. The
+  // server's connection settings replace it (their zero turns them off).
+  std::optional<std::chrono::nanoseconds> heartbeat_interval{};
 };
 
 // Closed by the client once a pending custom message may be followed by another.

@@ -127,6 +127,11 @@ UID ClientState::InstanceUID() const {
   return uid_;
 }
 
+uint64_t ClientState::Capabilities() const {
+  std::lock_guard lock(mu_);
+  return capabilities_;
+}
+
 wire::AgentToServer ClientState::Header() {
   wire::AgentToServer msg;
   msg.set_instance_uid(std::string(reinterpret_cast<const char*>(uid_.data()), uid_.size()));
@@ -205,6 +210,11 @@ ServerReaction ClientState::Process(const Context& ctx, const wire::ServerToAgen
       reaction.command_error = callbacks_.on_command(ctx, command);
     }
     return reaction;
+  }
+  if (message.has_connection_settings() && message.connection_settings().has_opamp()) {
+    const uint64_t seconds = std::min<uint64_t>(message.connection_settings().opamp().heartbeat_interval_seconds(),
+                                                uint64_t{INT64_MAX} / 1'000'000'000);
+    reaction.heartbeat_interval = std::chrono::seconds(static_cast<int64_t>(seconds));
   }
   uint32_t parts = 0;
   if (message.flags() & kServerToAgentReportFullState) parts |= kAll;

@@ -58,6 +58,9 @@ struct ServerReaction {
   bool unavailable = false;                               // disconnect (WebSocket) and wait
   std::optional<std::chrono::nanoseconds> retry_after{};  // the server's wait, when given
   Error command_error{};                                  // the agent's answer to a command (logged)
+  // The heartbeat interval of the server's connection settings, when it
+  // offered them (zero: no heartbeats).
+  std::optional<std::chrono::nanoseconds> heartbeat_interval{};
 };
 
 class ClientState {
@@ -89,6 +92,7 @@ class ClientState {
   // Runs the callbacks a server message calls for.
   ServerReaction Process(const Context& ctx, const wire::ServerToAgent& message);
   UID InstanceUID() const;
+  uint64_t Capabilities() const;
 
  private:
   enum Part : uint32_t {

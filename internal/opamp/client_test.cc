@@ -1,6 +1,7 @@
 // The two transports against the loopback test server.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 
 #include "internal/httpserver/testing/curl_client.h"
@@ -321,6 +322,135 @@ TEST_P(OpampTransportTest, RefusalsAndUnavailableAreWaitedOut) {
 
 INSTANTIATE_TEST_SUITE_P(Transports, OpampTransportTest, ::testing::Values(Transport{"ws"}, Transport{"http"}),
                          [](const auto& info) { return info.param.name; });
+
+// A message that carries only the identity, its sequence number and the
+// capabilities: what an idle WebSocket client sends as a heartbeat.
+bool IsHeartbeat(const wire::AgentToServer& m) {
+  return m.instance_uid().size() == 16 && m.capabilities() != 0 && !m.has_agent_description() && !m.has_health() &&
+         !m.has_effective_config() && !m.has_available_components() && !m.has_custom_capabilities() &&
+         !m.has_custom_message() && !m.has_agent_disconnect();
+}
+
+size_t Heartbeats(const std::vector<Received>& got, size_t from = 0) {
+  size_t n = 0;
+  for (size_t i = from; i < got.size(); ++i) n += IsHeartbeat(got[i].message) ? 1 : 0;
+  return n;
+}
+
+// One WebSocket client, started against its own server, with its first
+// (full) status message received.
+struct Idle {
+  opamptest::Server server;
+  Recorder rec;
+  std::shared_ptr<Client> client;
+
+  Idle(uint64_t capabilities, std::optional<std::chrono::nanoseconds> heartbeat) {
+    client = NewWebSocketClient({.initial_backoff = milliseconds(20), .max_backoff = milliseconds(200)});
+    EXPECT_FALSE(client->SetCapabilities(capabilities));
+    EXPECT_FALSE(client->SetAgentDescription(Description()));
+    EXPECT_FALSE(client->Start(Context::Background(),
+                               {.opamp_server_url = server.WSURL(),
+                                .instance_uid = UID{0x01, 0x90, 0, 0, 0, 0, 0x70, 0, 0x80, 0, 0, 0, 0, 0, 0, 0x02},
+                                .callbacks = rec.Make(),
+                                .heartbeat_interval = heartbeat}));
+    EXPECT_TRUE(server.WaitFor([](const auto& got) { return !got.empty(); }));
+  }
+  ~Idle() {
+    EXPECT_FALSE(client->Stop(Context::Background()));
+    EXPECT_EQ(server.Violations(), std::vector<std::string>{});
+    EXPECT_EQ(server.SequenceGaps(), 0);
+  }
+  // Waits for n more heartbeats after message `from`.
+  bool WaitHeartbeats(size_t n, size_t from = 0) {
+    return server.WaitFor([&](const auto& got) { return Heartbeats(got, from) >= n; });
+  }
+};
+
+TEST(OpampHeartbeatTest, IdleWebSocketSendsHeartbeatsOnlyWhileReportingThem) {
+  // Both idle with the same interval; only the one announcing the capability
+  // sends heartbeats. The silent one started first, so it has been idle for
+  // longer than the other took for its heartbeats.
+  Idle silent(kCapabilities, milliseconds(20));
+  Idle beating(kCapabilities | kAgentReportsHeartbeat, milliseconds(20));
+  ASSERT_TRUE(beating.WaitHeartbeats(5));
+  const std::vector<Received> got = beating.server.Messages();
+  EXPECT_FALSE(IsHeartbeat(got[0].message));  // the full status comes first
+  for (const Received& r : got) {
+    if (!IsHeartbeat(r.message)) continue;
+    EXPECT_EQ(r.transport, "ws");
+    EXPECT_EQ(r.message.instance_uid(), got[0].message.instance_uid());
+    EXPECT_EQ(r.message.capabilities(), kCapabilities | kAgentReportsHeartbeat);
+  }
+  EXPECT_EQ(Heartbeats(silent.server.Messages()), 0u);
+  EXPECT_EQ(silent.server.WebSocketConnections(), 1);
+  EXPECT_EQ(beating.server.WebSocketConnections(), 1);
+}
+
+TEST(OpampHeartbeatTest, ServerConnectionSettingsReplaceTheInterval) {
+  auto offer = [](uint64_t seconds, bool full_state) {
+    wire::ServerToAgent m;
+    m.mutable_connection_settings()->mutable_opamp()->set_heartbeat_interval_seconds(seconds);
+    if (full_state) m.set_flags(kServerToAgentReportFullState);
+    return m;
+  };
+  // Its own interval is off: the server's offer of 1 s starts heartbeats.
+  {
+    Idle agent(kCapabilities | kAgentReportsHeartbeat, std::chrono::nanoseconds::zero());
+    const size_t before = agent.server.Messages().size();
+    agent.server.Push(offer(1, false));
+    ASSERT_TRUE(agent.WaitHeartbeats(2, before));
+  }
+  // Beating every 20 ms: the server's 0 stops them. The full-state request
+  // that comes with the offer shows when the client has read it.
+  Idle agent(kCapabilities | kAgentReportsHeartbeat, milliseconds(20));
+  ASSERT_TRUE(agent.WaitHeartbeats(2));
+  agent.server.Push(offer(0, true));
+  ASSERT_TRUE(agent.server.WaitFor([](const auto& got) {
+    return std::any_of(got.begin() + 1, got.end(), [](const Received& r) { return r.message.has_agent_description(); });
+  }));
+  const std::vector<Received> at_offer = agent.server.Messages();
+  size_t read_at = 1;
+  while (!at_offer[read_at].message.has_agent_description()) ++read_at;
+  // As long as a client beating every 20 ms takes for five heartbeats.
+  {
+    Idle reference(kCapabilities | kAgentReportsHeartbeat, milliseconds(20));
+    ASSERT_TRUE(reference.WaitHeartbeats(5));
+  }
+  EXPECT_EQ(Heartbeats(agent.server.Messages(), read_at + 1), 0u);
+}
+
+TEST(OpampHeartbeatTest, HTTPPollsAtTheServersHeartbeatInterval) {
+  // Polling once an hour: only the server's offer of 1 s brings more polls,
+  // and only to a client that reports heartbeats.
+  for (bool reports : {true, false}) {
+    SCOPED_TRACE(reports ? "reports heartbeats" : "does not report heartbeats");
+    opamptest::Server server;
+    Recorder rec;
+    auto client = NewHTTPClient({.initial_backoff = milliseconds(20),
+                                 .max_backoff = milliseconds(200),
+                                 .polling_interval = std::chrono::hours(1)});
+    ASSERT_FALSE(client->SetCapabilities(reports ? kCapabilities | kAgentReportsHeartbeat : kCapabilities));
+    wire::ServerToAgent offer;
+    offer.mutable_connection_settings()->mutable_opamp()->set_heartbeat_interval_seconds(1);
+    server.Push(offer);  // goes with the first answer
+    ASSERT_FALSE(client->Start(Context::Background(), {.opamp_server_url = server.HTTPURL(), .callbacks = rec.Make()}));
+    if (reports) {
+      EXPECT_TRUE(server.WaitFor([](const auto& got) { return got.size() >= 3; }));
+    } else {
+      // The other client, offered the same, polls every second meanwhile.
+      opamptest::Server other;
+      auto beating = NewHTTPClient({.polling_interval = std::chrono::hours(1)});
+      ASSERT_FALSE(beating->SetCapabilities(kCapabilities | kAgentReportsHeartbeat));
+      other.Push(offer);
+      ASSERT_FALSE(beating->Start(Context::Background(), {.opamp_server_url = other.HTTPURL()}));
+      EXPECT_TRUE(other.WaitFor([](const auto& got) { return got.size() >= 3; }));
+      ASSERT_FALSE(beating->Stop(Context::Background()));
+      EXPECT_EQ(server.Messages().size(), 1u);
+    }
+    ASSERT_FALSE(client->Stop(Context::Background()));
+    EXPECT_EQ(server.Violations(), std::vector<std::string>{});
+  }
+}
 
 TEST(OpampTransportTLSTest, SecureSchemesUseTheTLSContext) {
   httpserver::testing::TestPKI pki;

@@ -43,6 +43,7 @@ class HTTPClient final : public ClientBase {
     auto transport = std::make_shared<confighttp::Transport>(std::move(topts));
     http_ = std::make_unique<confighttp::Client>(transport, transport, cfgmap::Duration(opts_.request_timeout));
     settings_ = std::move(settings);
+    polling_interval_ = opts_.polling_interval;
     state_.SetCallbacks(settings_.callbacks, settings_.instance_uid);
     state_.SetWake([this] {
       {
@@ -153,18 +154,25 @@ class HTTPClient final : public ClientBase {
       if (a.message) {
         ServerReaction r = state_.Process(ctx_, *a.message);
         if (r.command_error) opts_.logger.Error("OpAMP command failed", {ErrorField(r.command_error)});
+        // An agent that reports heartbeats polls at the server's heartbeat
+        // interval when the server gives one.
+        if (r.heartbeat_interval && *r.heartbeat_interval > std::chrono::nanoseconds::zero() &&
+            (state_.Capabilities() & kAgentReportsHeartbeat) != 0) {
+          polling_interval_ = *r.heartbeat_interval;
+        }
         if (r.unavailable) {
           Pause(stop, r.retry_after ? *r.retry_after : backoff.Next(), false);
           continue;
         }
       }
-      if (!state_.HasPending()) Pause(stop, opts_.polling_interval, true);
+      if (!state_.HasPending()) Pause(stop, polling_interval_, true);
     }
   }
 
   ClientOptions opts_;
   StartSettings settings_;
   std::unique_ptr<confighttp::Client> http_;
+  std::chrono::nanoseconds polling_interval_{};  // the loop thread's
 
   std::mutex mu_;
   bool started_ = false, stopped_ = false;

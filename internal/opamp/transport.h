@@ -30,7 +30,9 @@ std::shared_ptr<Client> NewWebSocketClient(ClientOptions options);
 // POSTs of AgentToServer bodies (Content-Type application/x-protobuf, header
 // OpAMP-Instance-UID) through the libcurl client, at most one in flight; the
 // next goes out at once when something is pending, else after the polling
-// interval. Connecting through StartSettings::dial is not supported
+// interval (the server's heartbeat interval, when the agent reports
+// heartbeats and the server offers one). Connecting through
+// StartSettings::dial is not supported
 // ("the HTTP client cannot connect through a socket").
 std::shared_ptr<Client> NewHTTPClient(ClientOptions options);
 

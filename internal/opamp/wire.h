@@ -17,10 +17,12 @@
 
 namespace quarnel::opamp {
 
-// The capability bits of the server that this agent reads.
+// The capability bits of the server that this agent reads, and of the agent
+// that change what the client does.
 inline constexpr uint64_t kServerToAgentReportFullState = 1;
 inline constexpr uint64_t kServerToAgentReportAvailableComponents = 2;
 inline constexpr uint64_t kAgentAcceptsRestartCommand = 1024;
+inline constexpr uint64_t kAgentReportsHeartbeat = 0x2000;
 
 void ToWire(const AgentDescription& in, wire::AgentDescription& out);
 void ToWire(const ComponentHealth& in, wire::ComponentHealth& out);

@@ -30,6 +30,8 @@ namespace http = beast::http;
 using Tcp = asio::ip::tcp;
 
 constexpr size_t kMaxMessage = 64 << 20;
+constexpr std::chrono::nanoseconds kDefaultHeartbeat = std::chrono::seconds(30);
+using SteadyClock = std::chrono::steady_clock;
 
 struct Endpoint {
   bool tls = false;
@@ -84,6 +86,7 @@ class WebSocketClient final : public ClientBase {
       }
     }
     settings_ = std::move(settings);
+    heartbeat_ = std::max(settings_.heartbeat_interval.value_or(kDefaultHeartbeat), std::chrono::nanoseconds::zero());
     state_.SetCallbacks(settings_.callbacks, settings_.instance_uid);
     state_.SetWake([this] { asio::post(ioc_, [this] { WakeHere(); }); });
     std::tie(ctx_, cancel_) = Context::Background().WithCancel();
@@ -130,13 +133,24 @@ class WebSocketClient final : public ClientBase {
     wake_.cancel();
   }
 
-  asio::awaitable<void> WaitWake() {
+  // Until woken, or until `until` has come; whether it was woken.
+  asio::awaitable<bool> WaitWake(SteadyClock::time_point until = SteadyClock::time_point::max()) {
     if (!woken_) {
-      wake_.expires_at(asio::steady_timer::time_point::max());
+      wake_.expires_at(until);
       boost::system::error_code ec;
       co_await wake_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
     }
-    woken_ = false;
+    co_return std::exchange(woken_, false);
+  }
+
+  // When the next heartbeat is due: the interval after the last message
+  // sent, while the agent reports heartbeats; never otherwise.
+  SteadyClock::time_point HeartbeatDue() const {
+    if (heartbeat_ <= std::chrono::nanoseconds::zero() || (state_.Capabilities() & kAgentReportsHeartbeat) == 0) {
+      return SteadyClock::time_point::max();
+    }
+    if (last_sent_ > SteadyClock::time_point::max() - heartbeat_) return SteadyClock::time_point::max();
+    return last_sent_ + std::chrono::duration_cast<SteadyClock::duration>(heartbeat_);
   }
 
   void ConnectFailed(const Error& err) {
@@ -268,6 +282,7 @@ class WebSocketClient final : public ClientBase {
     if (settings_.callbacks.on_connect) settings_.callbacks.on_connect(ctx_);
     state_.MarkFullState();  // a new connection starts with the whole status
     reconnect_ = false;
+    last_sent_ = SteadyClock::now();
     bool reader_done = false;
     asio::co_spawn(ioc_, Read(ws, reader_done), asio::detached);
     bool closing = false;
@@ -277,25 +292,35 @@ class WebSocketClient final : public ClientBase {
           closing = true;
           co_await Close(ws);
         }
-        co_await WaitWake();
+        (void)co_await WaitWake();
         continue;
       }
       if (state_.HasPending()) {
-        const std::string framed = Frame(state_.Next(ctx_).SerializeAsString());
-        if (framed.size() > kMaxMessage) {
-          opts_.logger.Error("Dropping an OpAMP message over the size limit", {{"size", framed.size()}});
-          continue;
-        }
-        auto [wec, n] = co_await ws.async_write(asio::buffer(framed), asio::as_tuple(asio::use_awaitable));
-        if (wec) {
-          state_.MarkFullState();
-          beast::get_lowest_layer(ws).close();  // the reader ends with it
-        }
+        co_await Send(ws, state_.Next(ctx_));
         continue;
       }
-      co_await WaitWake();
+      // Idle: a message with only the identity keeps the connection known
+      // to the server once the heartbeat interval has passed.
+      if (!co_await WaitWake(HeartbeatDue()) && !reader_done && !stopping_ && !reconnect_) {
+        co_await Send(ws, state_.Poll());
+      }
     }
     co_return true;
+  }
+
+  template <class Stream>
+  asio::awaitable<void> Send(websocket::stream<Stream>& ws, const wire::AgentToServer& message) {
+    const std::string framed = Frame(message.SerializeAsString());
+    if (framed.size() > kMaxMessage) {
+      opts_.logger.Error("Dropping an OpAMP message over the size limit", {{"size", framed.size()}});
+      co_return;
+    }
+    last_sent_ = SteadyClock::now();
+    auto [wec, n] = co_await ws.async_write(asio::buffer(framed), asio::as_tuple(asio::use_awaitable));
+    if (wec) {
+      state_.MarkFullState();
+      beast::get_lowest_layer(ws).close();  // the reader ends with it
+    }
   }
 
   // The agent-disconnect message, then the close handshake.
@@ -334,6 +359,10 @@ class WebSocketClient final : public ClientBase {
       }
       ServerReaction r = state_.Process(ctx_, msg);
       if (r.command_error) opts_.logger.Error("OpAMP command failed", {ErrorField(r.command_error)});
+      if (r.heartbeat_interval) {
+        heartbeat_ = *r.heartbeat_interval;  // kept across reconnects
+        WakeHere();                          // the writer takes the new due time
+      }
       if (r.unavailable) {
         reconnect_ = true;
         retry_after_ = r.retry_after;
@@ -363,6 +392,8 @@ class WebSocketClient final : public ClientBase {
   bool woken_ = false, stopping_ = false, reconnect_ = false;
   beast::tcp_stream* connecting_ = nullptr;
   std::optional<std::chrono::nanoseconds> retry_after_;
+  std::chrono::nanoseconds heartbeat_ = kDefaultHeartbeat;
+  SteadyClock::time_point last_sent_{};
   std::thread thread_;
 };
 

@@ -177,6 +177,68 @@ TEST_F(ContainerTest, PartialLinesBoundedBySize) {
   EXPECT_FALSE(r.op->Stop());
 }
 
+// Docker's json-file driver writes a line longer than 16 KiB as several
+// records; only the last one's "log" ends in a line feed. Docker records go
+// straight to the outputs, unlike CRI partial lines: each piece leaves at
+// once, whole and in order, as its own entry with its own time, whatever
+// max_log_size says, and never joins the CRI pieces of another file that are
+// held meanwhile.
+TEST_F(ContainerTest, DockerJsonFilePiecesPassThroughWhole) {
+  const std::string other = "/var/log/pods/default_web-1_11111111-2222-3333-4444-555555555555/nginx/0.log";
+  const std::vector<std::string> pieces = {std::string(16384, 'a'), std::string(16384, 'b'),
+                                           std::string(7000, 'c') + "\n"};
+  auto docker = [](const std::string& log, int nanos) {
+    return Line(R"({"log":")" + (log.back() == '\n' ? log.substr(0, log.size() - 1) + "\\n" : log) +
+                R"(","stream":"stdout","time":"2024-01-02T03:04:05.00000000)" + std::to_string(nanos) + R"(Z"})");
+  };
+  struct Case {
+    std::string name;
+    std::string config;
+    bool batch;
+  };
+  const std::vector<Case> cases = {
+      {"one by one", "type: container", false},
+      {"one by one, small max_log_size", "type: container\nmax_log_size: 10", false},
+      {"in one batch", "type: container", true},
+      {"in one batch, docker format", "type: container\nformat: docker\nmax_log_size: 10", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig r(c.config);
+    ASSERT_FALSE(r.build) << r.build.Message();
+    const bool detect = c.config.find("format") == std::string::npos;
+    std::vector<entry::EntryPtr> in;
+    in.push_back(docker(pieces[0], 1));
+    if (detect) in.push_back(Line("2024-01-02T03:04:06Z stdout P held ", other));
+    in.push_back(docker(pieces[1], 2));
+    in.push_back(docker(pieces[2], 3));
+    if (c.batch) {
+      EXPECT_FALSE(r.op->ProcessBatch(Context::Background(), std::move(in)));
+    } else {
+      for (auto& e : in) EXPECT_FALSE(r.op->Process(Context::Background(), std::move(e)));
+    }
+    {
+      std::lock_guard lock(r.sink->mu);
+      ASSERT_EQ(r.sink->received.size(), pieces.size());  // at once: nothing waits for a last piece
+      for (size_t i = 0; i < pieces.size(); ++i) {
+        const entry::Entry& e = *r.sink->received[i];
+        EXPECT_EQ(*e.body.AsString(), pieces[i]) << i;
+        EXPECT_EQ(UnixNanos(e), 1704164645000000001 + static_cast<int64_t>(i)) << i;
+        EXPECT_EQ(*e.Attributes()->Find("log.iostream")->AsString(), "stdout") << i;
+        EXPECT_EQ(e.Attributes()->Find("logtag"), nullptr) << i;
+        EXPECT_EQ(*e.Resource()->Find("k8s.container.name")->AsString(), "coredns") << i;
+      }
+    }
+    EXPECT_FALSE(r.op->Stop());
+    if (detect) {  // the other file's held piece leaves alone on stop
+      WaitFor(r, pieces.size() + 1);
+      std::lock_guard lock(r.sink->mu);
+      ASSERT_EQ(r.sink->received.size(), pieces.size() + 1);
+      EXPECT_EQ(*r.sink->received.back()->body.AsString(), "held ");
+    }
+  }
+}
+
 TEST_F(ContainerTest, BatchMixesFormats) {
   Rig r("type: container\nadd_metadata_from_filepath: false");
   ASSERT_FALSE(r.build);
