@@ -1,18 +1,21 @@
-// The whole agent killed with SIGKILL again and again while it tails a file
-// that keeps growing and sends the lines on through a queue kept in the file
-// storage extension to a sink that refuses some requests: every line written
-// must arrive at the sink at least once. (Runs: QUARNEL_AGENT_KILLS, 8 by
-// default.)
+// The whole agent killed with SIGKILL again and again while data comes in
+// (a file that keeps growing, or OTLP requests) and goes out through a queue
+// kept in the file storage extension to a sink that refuses some requests:
+// everything the agent took must arrive at the sink at least once. (Runs per
+// test: QUARNEL_AGENT_KILLS, 8 by default.)
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <mutex>
 #include <random>
 #include <set>
@@ -20,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "internal/httpserver/testing/curl_client.h"
 #include "main/agent_process.h"
 #include "opentelemetry/proto/collector/logs/v1/logs_service.pb.h"
 #include "tests/e2e/otlp_sink.h"
@@ -54,59 +58,142 @@ Delivered Read(const e2e::OTLPSink& sink) {
   return d;
 }
 
-TEST(AgentCrashTest, EveryLineArrivesAcrossKillsOfTheWholeAgent) {
-  int kills = 8;
-  if (const char* n = std::getenv("QUARNEL_AGENT_KILLS")) kills = std::atoi(n);
+// A sink that refuses one request in four as overloaded, so that requests
+// wait in the queue and are retried while the agent is killed.
+class RefusingSink {
+ public:
+  RefusingSink()
+      : sink_({.responder = [this](const e2e::SinkRequest&) {
+          std::lock_guard<std::mutex> lock(mu_);
+          return rng_() % 4 == 0 ? e2e::SinkReply{.status = 503} : e2e::SinkReply{};
+        }}) {}
+  const e2e::OTLPSink& Sink() const { return sink_; }
 
-  const auto dir = std::filesystem::path(::testing::TempDir()) / ("agent_crash_" + std::to_string(::getpid()));
+ private:
+  std::mutex mu_;
+  std::mt19937 rng_{7};
+  e2e::OTLPSink sink_;
+};
+
+// The exporter and service sections every run shares: the sink as the
+// endpoint, a queue kept in the file storage extension, retries without end.
+std::string ExportSections(const std::filesystem::path& dir, const std::string& endpoint, const std::string& receiver) {
+  return "extensions:\n"
+         "  file_storage:\n"
+         "    directory: " +
+         (dir / "storage").string() +
+         "\n"
+         "exporters:\n"
+         "  otlp_http:\n"
+         "    endpoint: " +
+         endpoint +
+         "\n"
+         "    retry_on_failure:\n"
+         "      initial_interval: 10ms\n"
+         "      max_interval: 100ms\n"
+         "      max_elapsed_time: 0s\n"
+         "    sending_queue:\n"
+         "      storage: file_storage\n"
+         "service:\n"
+         "  extensions: [file_storage]\n"
+         "  telemetry:\n"
+         "    metrics:\n"
+         "      level: none\n"
+         "  pipelines:\n"
+         "    logs:\n"
+         "      receivers: [" +
+         receiver +
+         "]\n"
+         "      exporters: [otlp_http]\n";
+}
+
+int Kills() {
+  const char* n = std::getenv("QUARNEL_AGENT_KILLS");
+  return n != nullptr ? std::atoi(n) : 8;
+}
+
+// Starts the agent `kills` times and kills each run with SIGKILL at a
+// random moment (at first while it starts, later mostly while it runs),
+// then stops the producer and starts a last run that is given up to 90 s
+// to deliver `want()` records before it is stopped with SIGTERM. Checks
+// that every record of want() arrived and returns what arrived.
+Delivered KillAndRecover(const std::vector<std::string>& args, const std::filesystem::path& dir,
+                         const e2e::OTLPSink& sink, int kills, const std::function<void()>& stop_producer,
+                         const std::function<std::set<int>()>& want) {
+  std::mt19937 pause(11);
+  int killed_ready = 0;
+  for (int run = 0; run < kills; ++run) {
+    Background agent(args, "QUARNEL_CRASH_RUN=" + std::to_string(run), dir / ("agent." + std::to_string(run)));
+    EXPECT_TRUE(agent.Started());
+    std::this_thread::sleep_for(std::chrono::milliseconds(150 + pause() % 600));
+    if (agent.Log().find("Everything is ready.") != std::string::npos) ++killed_ready;
+    EXPECT_TRUE(agent.Running()) << agent.Log();
+    agent.Signal(SIGKILL);
+    EXPECT_EQ(agent.Wait(), -1);
+  }
+  stop_producer();
+  const std::set<int> wanted = want();
+  EXPECT_FALSE(wanted.empty());
+
+  Background agent(args, "QUARNEL_CRASH_RUN=final", dir / "agent.final");
+  EXPECT_TRUE(agent.Started());
+  auto complete = [&](const Delivered& d) {
+    return std::includes(d.lines.begin(), d.lines.end(), wanted.begin(), wanted.end());
+  };
+  Delivered d;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  while (std::chrono::steady_clock::now() < until) {
+    d = Read(sink);
+    if (complete(d) || !agent.Running()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  agent.Signal(SIGTERM);
+  EXPECT_EQ(agent.Wait(), 0) << agent.Log();
+  d = Read(sink);
+
+  EXPECT_GT(killed_ready, 0) << "no run was killed after it had started";
+  // The missing records as ranges, for the failure message.
+  std::string missing;
+  for (auto it = wanted.begin(); it != wanted.end(); ++it) {
+    if (d.lines.count(*it) != 0) continue;
+    int first = *it;
+    int last = first;
+    while (std::next(it) != wanted.end() && *std::next(it) == last + 1 && d.lines.count(last + 1) == 0) {
+      ++it;
+      ++last;
+    }
+    missing += " " + std::to_string(first) + (last > first ? "-" + std::to_string(last) : "");
+  }
+  EXPECT_TRUE(missing.empty()) << "lost:" << missing << " of " << wanted.size();
+  std::printf("%zu records to deliver, %zu delivered, %d repeated, %d of %d runs killed after start\n", wanted.size(),
+              d.lines.size(), d.repeats, killed_ready, kills);
+  return d;
+}
+
+std::filesystem::path FreshDir(const std::string& name) {
+  const auto dir = std::filesystem::path(::testing::TempDir()) / (name + "_" + std::to_string(::getpid()));
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir / "storage");
+  return dir;
+}
+
+// The file log receiver keeps its checkpoints, and the exporter its queue,
+// in the file storage extension: every line written reaches the sink.
+TEST(AgentCrashTest, EveryLineOfATailedFileArrivesAcrossKills) {
+  const auto dir = FreshDir("agent_crash_file");
   const std::string log = (dir / "app.log").string();
   std::ofstream(log).close();
-
-  // One request in four is refused as overloaded, so that requests wait in
-  // the queue and are retried while the agent is killed.
-  std::mutex rng_mu;
-  std::mt19937 rng(7);
-  e2e::OTLPSink sink({.responder = [&](const e2e::SinkRequest&) {
-    std::lock_guard<std::mutex> lock(rng_mu);
-    return rng() % 4 == 0 ? e2e::SinkReply{.status = 503} : e2e::SinkReply{};
-  }});
-  ASSERT_FALSE(sink.Base().empty());
-
+  RefusingSink sink;
+  ASSERT_FALSE(sink.Sink().Base().empty());
   const std::string config = (dir / "config.yaml").string();
-  std::ofstream(config) << "extensions:\n"
-                           "  file_storage:\n"
-                           "    directory: "
-                        << (dir / "storage").string()
-                        << "\n"
-                           "receivers:\n"
+  std::ofstream(config) << "receivers:\n"
                            "  file_log:\n"
                            "    include: ["
                         << log
                         << "]\n"
                            "    start_at: beginning\n"
                            "    storage: file_storage\n"
-                           "exporters:\n"
-                           "  otlp_http:\n"
-                           "    endpoint: "
-                        << sink.Base()
-                        << "\n"
-                           "    retry_on_failure:\n"
-                           "      initial_interval: 10ms\n"
-                           "      max_interval: 100ms\n"
-                           "      max_elapsed_time: 0s\n"
-                           "    sending_queue:\n"
-                           "      storage: file_storage\n"
-                           "service:\n"
-                           "  extensions: [file_storage]\n"
-                           "  telemetry:\n"
-                           "    metrics:\n"
-                           "      level: none\n"
-                           "  pipelines:\n"
-                           "    logs:\n"
-                           "      receivers: [file_log]\n"
-                           "      exporters: [otlp_http]\n";
+                        << ExportSections(dir, sink.Sink().Base(), "file_log");
 
   // Whole lines, one write per group (a half-written line read at a kill is
   // not what this test is about).
@@ -125,64 +212,84 @@ TEST(AgentCrashTest, EveryLineArrivesAcrossKillsOfTheWholeAgent) {
     }
     ::close(fd);
   });
-
-  // The synchronous emitter: with the batching one, entries it holds when the
-  // agent is killed are lost, as its gate says, since the file checkpoint
-  // has moved past them.
+  // The synchronous emitter: with the batching one, entries it holds when
+  // the agent is killed are lost, as its gate says, since the file
+  // checkpoint has moved past them.
   const std::vector<std::string> args = {AGENT_BIN, "--feature-gates=lumbra.synchronousLogEmitter",
                                          "--config=file:" + config};
-  std::mt19937 pause(11);
-  int killed_ready = 0;
-  for (int run = 0; run < kills; ++run) {
-    Background agent(args, "QUARNEL_CRASH_RUN=" + std::to_string(run), dir / ("agent." + std::to_string(run)));
-    ASSERT_TRUE(agent.Started());
-    // Killed at a random moment, at first while it starts, later mostly
-    // while it runs.
-    std::this_thread::sleep_for(std::chrono::milliseconds(150 + pause() % 600));
-    if (agent.Log().find("Everything is ready.") != std::string::npos) ++killed_ready;
-    ASSERT_TRUE(agent.Running()) << agent.Log();
-    agent.Signal(SIGKILL);
-    EXPECT_EQ(agent.Wait(), -1);
-  }
-  stop.store(true);
-  writer.join();
-  const int total = written.load();
-  ASSERT_GT(total, 0);
+  KillAndRecover(
+      args, dir, sink.Sink(), Kills(),
+      [&] {
+        stop.store(true);
+        writer.join();
+      },
+      [&] {
+        std::set<int> all;
+        for (int i = 0; i < written.load(); ++i) all.insert(i);
+        return all;
+      });
+  if (!::testing::Test::HasFailure()) std::filesystem::remove_all(dir);
+}
 
-  // A last run reads to the end of the file and sends everything.
-  Background agent(args, "QUARNEL_CRASH_RUN=final", dir / "agent.final");
-  ASSERT_TRUE(agent.Started());
-  Delivered d;
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-  while (std::chrono::steady_clock::now() < until) {
-    d = Read(sink);
-    if (static_cast<int>(d.lines.size()) >= total || !agent.Running()) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  agent.Signal(SIGTERM);
-  EXPECT_EQ(agent.Wait(), 0) << agent.Log();
-  d = Read(sink);
+// The OTLP receiver answers 200 once the exporter's queue on file storage
+// holds the records: every record of every request answered 200 reaches
+// the sink, whatever moment the agent was killed at.
+TEST(AgentCrashTest, EveryAcceptedOTLPRecordArrivesAcrossKills) {
+  const auto dir = FreshDir("agent_crash_otlp");
+  RefusingSink sink;
+  ASSERT_FALSE(sink.Sink().Base().empty());
+  const int port = FreePort();
+  ASSERT_NE(port, 0);
+  const std::string config = (dir / "config.yaml").string();
+  std::ofstream(config) << "receivers:\n"
+                           "  otlp:\n"
+                           "    protocols:\n"
+                           "      http:\n"
+                           "        endpoint: 127.0.0.1:"
+                        << port << "\n"
+                        << ExportSections(dir, sink.Sink().Base(), "otlp");
 
-  EXPECT_GT(killed_ready, 0) << "no run was killed after it had started";
-  EXPECT_EQ(static_cast<int>(d.lines.size()), total) << "lines lost";
-  if (!d.lines.empty()) {
-    EXPECT_EQ(*d.lines.begin(), 0);
-    EXPECT_EQ(*d.lines.rbegin(), total - 1);
-  }
-  // The missing lines as ranges, for the failure message.
-  std::string missing;
-  for (int i = 0; i < total; ++i) {
-    if (d.lines.count(i) != 0) continue;
-    int j = i;
-    while (j + 1 < total && d.lines.count(j + 1) == 0) ++j;
-    missing += " " + std::to_string(i) + (j > i ? "-" + std::to_string(j) : "");
-    i = j;
-  }
-  EXPECT_TRUE(missing.empty()) << "missing lines:" << missing << " of " << total;
-  RecordProperty("lines", total);
-  RecordProperty("repeats", d.repeats);
-  std::printf("%d lines written, %zu delivered, %d repeated, %d of %d runs killed after start\n", total, d.lines.size(),
-              d.repeats, killed_ready, kills);
+  // Requests of ten records, numbered; posted again and again while the
+  // agent is down, kept only once answered 200.
+  constexpr int kPerRequest = 10;
+  std::atomic<bool> stop{false};
+  std::mutex mu;
+  std::set<int> accepted;
+  int refused = 0;
+  std::thread client([&] {
+    for (int next = 0; !stop.load();) {
+      logspb::ExportLogsServiceRequest req;
+      auto* sl = req.add_resource_logs()->add_scope_logs();
+      for (int k = 0; k < kPerRequest; ++k) {
+        sl->add_log_records()->mutable_body()->set_string_value("line " + std::to_string(next + k));
+      }
+      auto r = httpserver::testing::Perform({.url = "http://127.0.0.1:" + std::to_string(port) + "/v1/logs",
+                                             .body = req.SerializeAsString(),
+                                             .has_body = true,
+                                             .headers = {"Content-Type: application/x-protobuf"},
+                                             .timeout_s = 5});
+      if (r.code == 0 && r.status == 200) {
+        std::lock_guard<std::mutex> lock(mu);
+        for (int k = 0; k < kPerRequest; ++k) accepted.insert(next + k);
+        next += kPerRequest;
+      } else {
+        ++refused;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    }
+  });
+  const std::vector<std::string> args = {AGENT_BIN, "--config=file:" + config};
+  KillAndRecover(
+      args, dir, sink.Sink(), Kills(),
+      [&] {
+        stop.store(true);
+        client.join();
+      },
+      [&] {
+        std::lock_guard<std::mutex> lock(mu);
+        return accepted;
+      });
+  std::printf("%d posts not answered 200\n", refused);
   if (!::testing::Test::HasFailure()) std::filesystem::remove_all(dir);
 }
 
