@@ -902,6 +902,58 @@ TEST(ProxyTest, ErrorsMaskProxyPasswords) {
   EXPECT_EQ(RedactURL("https://u@h/p"), "https://u@h/p");
 }
 
+// ---- dialled connections ----------------------------------------------------------------
+
+// With a dial function every connection is the socket it returns: the URL's
+// host (".invalid" never resolves) is only the Host header and the TLS name,
+// no proxy applies, and a failing dial is the request's error.
+TEST(ClientDialTest, EveryConnectionIsTheDialledSocket) {
+  EnvScope env(
+      {{"HTTP_PROXY", "http://127.0.0.1:1"}, {"HTTPS_PROXY", "http://127.0.0.1:1"}, {"NO_PROXY", std::nullopt}});
+  TestCerts certs;
+  ASSERT_TRUE(certs.ok());
+  for (bool tls : {false, true}) {
+    SCOPED_TRACE(tls ? "https" : "http");
+    TestServer server(TestServer::Options{.tls = tls ? certs.ServerContext(false) : nullptr});
+    TransportOptions opts;
+    if (tls) {
+      configtls::ClientConfig tc;
+      tc.config.ca_file = certs.Path("ca.pem");
+      tc.server_name = "localhost";
+      Result<std::shared_ptr<configtls::TLSContext>> ctx = tc.LoadTLSConfig();
+      ASSERT_TRUE(ctx.ok()) << ctx.error().Message();
+      opts.tls = *ctx;
+    }
+    std::atomic<int> dials{0};
+    confignet::AddrConfig addr{.dialer_config = {},
+                               .endpoint = "127.0.0.1:" + std::to_string(server.Port()),
+                               .transport = confignet::TransportType("tcp")};
+    opts.dial = [&dials, addr](const Context& ctx) {
+      ++dials;
+      return addr.Dial(ctx);
+    };
+    auto transport = std::make_shared<Transport>(std::move(opts));
+    Client client(transport, transport, cfgmap::Duration(std::chrono::seconds(10)));
+    const std::string url = std::string(tls ? "https" : "http") + "://example.invalid:8443/v1/logs";
+    Sent s = Send(client, Post(url, "through the socket"));
+    ASSERT_FALSE(s.err) << s.err.Message();
+    EXPECT_EQ(s.status, 200);
+    ASSERT_EQ(server.Requests().size(), 1U);
+    EXPECT_EQ(server.Requests()[0].target, "/v1/logs");
+    EXPECT_EQ(server.Requests()[0].header.Get("Host"), "example.invalid:8443");
+    EXPECT_EQ(server.Requests()[0].body, "through the socket");
+    EXPECT_GE(dials.load(), 1);
+  }
+
+  TransportOptions failing;
+  failing.dial = [](const Context&) -> Result<confignet::Socket> { return Error::New("no such socket"); };
+  auto transport = std::make_shared<Transport>(std::move(failing));
+  Client client(transport, transport, cfgmap::Duration(std::chrono::seconds(10)));
+  Sent s = Send(client, Post("http://example.invalid/x", "never sent"));
+  ASSERT_TRUE(s.err);
+  EXPECT_THAT(s.err.Message(), HasSubstr("dial: no such socket"));
+}
+
 // ---- TLS --------------------------------------------------------------------------------
 
 TEST(ClientTLSTest, Handshakes) {

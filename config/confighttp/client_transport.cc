@@ -2,9 +2,12 @@
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
+#include <fmt/format.h>
 #include <openssl/ssl.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <condition_variable>
 #include <cstdlib>
@@ -173,6 +176,10 @@ struct Transport::Transfer {
   Error err;  // set when finished with a failure
   std::shared_ptr<configtls::TLSContext> tls;
   std::string host;  // of the URL, without brackets
+  // The connection function, when connections are dialled; its last failure.
+  const std::function<Result<confignet::Socket>(const Context&)>* dial = nullptr;
+  Error dial_err;
+  curl_slist* resolve = nullptr;
   // Waiters are woken once per round of the loop, so that headers, body and
   // the end that arrive together are taken in one wake-up.
   std::vector<Transfer*>* touched = nullptr;
@@ -188,8 +195,29 @@ struct Transport::Transfer {
   ~Transfer() {
     if (easy != nullptr) curl_easy_cleanup(easy);
     curl_slist_free_all(headers);
+    curl_slist_free_all(resolve);
   }
 };
+
+namespace {
+
+// A connection of the dial function in place of libcurl's own: the socket is
+// handed over connected, so libcurl neither connects nor sets options on it.
+curl_socket_t OpenDialedSocket(void* data, curlsocktype, curl_sockaddr*) {
+  auto* t = static_cast<Transport::Transfer*>(data);
+  Result<confignet::Socket> s = (*t->dial)(t->ctx);
+  if (!s.ok()) {
+    t->dial_err = s.error();
+    return CURL_SOCKET_BAD;
+  }
+  int fd = ::dup(s->fd());
+  if (fd < 0) t->dial_err = Error::New(std::strerror(errno));
+  return fd < 0 ? CURL_SOCKET_BAD : fd;
+}
+
+int AlreadyConnected(void*, curl_socket_t, curlsocktype) { return CURL_SOCKOPT_ALREADY_CONNECTED; }
+
+}  // namespace
 
 struct Transport::Loop {
   CURLM* multi = nullptr;
@@ -266,6 +294,8 @@ struct Transport::Loop {
         if (code != CURLE_OK) {
           if (t->body_err) {
             err = t->body_err;
+          } else if (t->dial_err) {
+            err = Errorf("dial: {}", t->dial_err);
           } else if (Error ctx_err = t->ctx.Err()) {
             err = ctx_err;
           } else {
@@ -589,6 +619,17 @@ Result<std::unique_ptr<nethttp::Response>> Transport::RoundTrip(nethttp::Request
   }
   // Proxy: always explicit, so that libcurl's own reading of the environment never applies.
   std::string proxy = !opts_.proxy_url.empty() ? opts_.proxy_url : ProxyFor(opts_.environment, scheme, host, port);
+  if (opts_.dial) {
+    // The host is not looked up (the address given is not used) and no proxy applies.
+    t->dial = &opts_.dial;
+    std::string name = host.find(':') != std::string::npos ? "[" + host + "]" : host;
+    t->resolve = curl_slist_append(nullptr, fmt::format("{}:{}:127.0.0.1", name, port).c_str());
+    curl_easy_setopt(e, CURLOPT_RESOLVE, t->resolve);
+    curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, OpenDialedSocket);
+    curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, t.get());
+    curl_easy_setopt(e, CURLOPT_SOCKOPTFUNCTION, AlreadyConnected);
+    proxy.clear();
+  }
   curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str());
   curl_easy_setopt(e, CURLOPT_NOPROXY, "");
   // TLS.

@@ -24,11 +24,13 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "config/confignet/confignet.h"
 #include "config/configtls/configtls.h"
 #include "internal/base/error.h"
 #include "internal/nethttp/roundtripper.h"
@@ -68,6 +70,11 @@ struct TransportOptions {
   int max_conns_per_host = 0;                                             // 0: no limit
   bool force_attempt_http2 = true;
   bool cookies = false;  // keep cookies (in memory, Public Suffix List checked)
+  // When set, every connection is a socket this function connects (to a
+  // local socket, say) instead of one to the URL's host, which is then not
+  // resolved; no proxy applies, TLS still does. Called on the transport's
+  // thread with the request's context.
+  std::function<Result<confignet::Socket>(const Context&)> dial{};
 };
 
 class Transport final : public nethttp::RoundTripper {

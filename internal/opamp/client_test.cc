@@ -320,6 +320,52 @@ TEST_P(OpampTransportTest, RefusalsAndUnavailableAreWaitedOut) {
   EXPECT_EQ(server.Violations(), std::vector<std::string>{});
 }
 
+// With a dial function, every connection is the one it makes: the URL's
+// host is never looked up (".invalid" does not resolve).
+TEST_P(OpampTransportTest, DialledSocketReplacesTheURLsHost) {
+  opamptest::Server server;
+  Recorder rec;
+  auto client = MakeClient();
+  ASSERT_FALSE(client->SetAgentDescription(Description()));
+  ASSERT_FALSE(client->SetCapabilities(kCapabilities));
+  StartSettings settings = Settings(server, rec.Make());
+  const std::string port = std::to_string(server.Port());
+  settings.opamp_server_url = (WebSocket() ? "ws" : "http") + std::string("://opamp.invalid:") + port + "/v1/opamp";
+  std::atomic<int> dials{0};
+  confignet::AddrConfig addr{
+      .dialer_config = {}, .endpoint = "127.0.0.1:" + port, .transport = confignet::TransportType("tcp")};
+  settings.dial = [&dials, addr](const Context& ctx) {
+    ++dials;
+    return addr.Dial(ctx);
+  };
+  ASSERT_FALSE(client->Start(Context::Background(), std::move(settings)));
+  ASSERT_TRUE(server.WaitFor([](const auto& got) { return !got.empty(); }));
+  EXPECT_GE(dials.load(), 1);
+  EXPECT_EQ(server.Messages()[0].transport, GetParam().name);
+  EXPECT_FALSE(client->Stop(Context::Background()));
+  EXPECT_TRUE(server.Violations().empty()) << server.Violations().front();
+}
+
+// A dial function that fails: nothing is sent, the failure is what the
+// connection attempt reports, and the client keeps trying.
+TEST_P(OpampTransportTest, FailingDialIsReportedAndRetried) {
+  opamptest::Server server;
+  Recorder rec;
+  auto client = MakeClient();
+  ASSERT_FALSE(client->SetAgentDescription(Description()));
+  StartSettings settings = Settings(server, rec.Make());
+  std::atomic<int> dials{0};
+  settings.dial = [&dials](const Context&) -> Result<confignet::Socket> {
+    ++dials;
+    return Error::New("no such socket");
+  };
+  ASSERT_FALSE(client->Start(Context::Background(), std::move(settings)));
+  for (int i = 0; i < 500 && dials.load() < 2; ++i) std::this_thread::sleep_for(milliseconds(10));
+  EXPECT_GE(dials.load(), 2);
+  EXPECT_TRUE(server.Messages().empty());
+  EXPECT_FALSE(client->Stop(Context::Background()));
+}
+
 INSTANTIATE_TEST_SUITE_P(Transports, OpampTransportTest, ::testing::Values(Transport{"ws"}, Transport{"http"}),
                          [](const auto& info) { return info.param.name; });
 
@@ -517,12 +563,6 @@ TEST(OpampTransportLifecycleTest, StartAndStopErrors) {
     EXPECT_EQ(client->Start(Context::Background(), {.opamp_server_url = c.url}).Message(), c.error) << c.url;
     EXPECT_EQ(client->Stop(Context::Background()).Message(), "cannot stop because not started");
   }
-  auto sock = NewHTTPClient({});
-  EXPECT_EQ(sock->Start(Context::Background(),
-                        {.opamp_server_url = "http://127.0.0.1:1/",
-                         .dial = [](const Context&) -> Result<confignet::Socket> { return Error::New("unused"); }})
-                .Message(),
-            "the HTTP client cannot connect through a socket");
 
   // Started against nothing: a second start fails, stopping twice is fine.
   for (bool websocket : {true, false}) {

@@ -36,9 +36,9 @@ class HTTPClient final : public ClientBase {
       return Error::New(fmt::format("unsupported scheme {} for an HTTP client", Quote(u->scheme)));
     }
     if (u->Hostname().empty()) return Error::New("server URL has no host");
-    if (settings.dial) return Error::New("the HTTP client cannot connect through a socket");
     confighttp::TransportOptions topts;
     topts.tls = settings.tls_config;
+    topts.dial = settings.dial;
     topts.connect_timeout = std::chrono::duration_cast<std::chrono::milliseconds>(opts_.request_timeout);
     auto transport = std::make_shared<confighttp::Transport>(std::move(topts));
     http_ = std::make_unique<confighttp::Client>(transport, transport, cfgmap::Duration(opts_.request_timeout));
