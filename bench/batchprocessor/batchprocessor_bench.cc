@@ -1,12 +1,13 @@
 // The batch processor's hand-off and the processor helper's cost per batch.
 //
-//   handoff/threads:8      8 producers each handing one-record log batches
-//                          to one batch processor (single shard, defaults);
-//                          items_per_second is batches handed off per second.
+//   handoff/threads:N      N producers (1 and 8) each handing one-record
+//                          log batches to one batch processor (single
+//                          shard, defaults); items_per_second is batches
+//                          handed off per second.
 //   sharded/threads:8      the same with metadata_keys [tenant], each
 //                          producer its own tenant: eight shards on the
 //                          worker pool.
-//   reference/threads:8    the reference for handoff: the same producers
+//   reference/threads:N    the reference for handoff: the same producers
 //                          and batches through a plain mutex + deque
 //                          hand-off (bounded to the same number of slots)
 //                          to one thread that gathers them the same way.
@@ -84,7 +85,7 @@ void BM_Handoff(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_Handoff)->Name("handoff")->Threads(8)->UseRealTime();
+BENCHMARK(BM_Handoff)->Name("handoff")->Threads(1)->Threads(8)->UseRealTime();
 
 void BM_Sharded(benchmark::State& state) {
   static std::shared_ptr<processor::Logs> p = [] {
@@ -154,7 +155,7 @@ void BM_Reference(benchmark::State& state) {
   for (auto _ : state) handoff->Push(OneRecord());
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_Reference)->Name("reference")->Threads(8)->UseRealTime();
+BENCHMARK(BM_Reference)->Name("reference")->Threads(1)->Threads(8)->UseRealTime();
 
 // The same without the bound: what one gathering thread keeps up with
 // when callers never wait for room.
