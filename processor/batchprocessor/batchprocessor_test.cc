@@ -642,6 +642,49 @@ TEST(BatchProcessorTest, ConcurrentProducersLoseAndReorderNothing) {
   EXPECT_EQ(total, static_cast<size_t>(kProducers * kBatches * 4));
 }
 
+// Shards go idle between bursts and are removed while other callers keep
+// sending to the same keys: every item arrives once, in each producer's
+// order, whether a batch lands in the old shard or a new one.
+TEST(BatchProcessorTest, IdleRemovalAmidCallersLosesAndReordersNothing) {
+  for (const char* timeout : {"0s", "1ms"}) {
+    SCOPED_TRACE(timeout);
+    Harness<tlog::Logs> h(std::string("timeout: ") + timeout + "\nsend_batch_size: 5\nmetadata_keys: [tenant]",
+                          {.workers = 2, .idle_shard_ttl = 1us});
+    ASSERT_TRUE(h.proc->Start(Context::Background(), nullptr).ok());
+    constexpr int kProducers = 6;
+    constexpr int kBatches = 200;
+    std::vector<std::thread> producers;
+    for (int p = 0; p < kProducers; ++p) {
+      producers.emplace_back([&, p] {
+        client::Info info;
+        info.metadata = client::NewMetadata({{"tenant", {std::to_string(p % 2)}}});
+        Context ctx = client::NewContext(Context::Background(), info);
+        for (int b = 0; b < kBatches; ++b) {
+          EXPECT_TRUE(h.Consume({p * kBatches + b}, ctx).ok());
+          if (b % 10 == p % 10) std::this_thread::sleep_for(3ms);  // long enough for an idle check
+        }
+      });
+    }
+    for (auto& t : producers) t.join();
+    auto cardinality = [&] { return h.meters->Collect()["tessark_processor_batch_metadata_cardinality"]; };
+    for (int i = 0; i < 60000 && cardinality() != 0; ++i) std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(cardinality(), 0);
+    ASSERT_TRUE(h.proc->Shutdown(Context::Background()).ok());
+    std::vector<int> last(kProducers, -1);
+    size_t total = 0;
+    for (const auto& g : h.sink.Snapshot()) {
+      for (int v : g.items) {
+        const int p = v / kBatches;
+        EXPECT_EQ(g.metadata.at("tenant"), std::vector<std::string>{std::to_string(p % 2)});
+        EXPECT_GT(v, last[p]);
+        last[p] = v;
+        ++total;
+      }
+    }
+    EXPECT_EQ(total, static_cast<size_t>(kProducers * kBatches));
+  }
+}
+
 TEST(BatchTelemetryTest, InstrumentsNamesUnitsBucketsAndAttribute) {
   Harness<tmetric::Metrics> h("timeout: 1h", {}, {}, "a");
   const std::vector<std::string> names = {
