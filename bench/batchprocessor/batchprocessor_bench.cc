@@ -18,6 +18,13 @@
 //                          (identity function, counters and duration on the
 //                          service's meter provider); the difference to
 //                          direct is the helper's overhead per batch.
+//
+// The processors report to the service's meter provider with its default
+// views (level normal), as in the agent: the byte-size histogram is off, so
+// no send computes an encoded size. batchprocessor_bench runs on the agent's
+// allocator (jemalloc), batchprocessor_glibc_bench on glibc's malloc; the
+// hand-off frees on the worker what the producers allocated, where the two
+// differ most. ratios.py prints the figures against the reference.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -33,6 +40,7 @@
 #include "consumer/tdatabatch/tdatabatch.h"
 #include "processor/batchprocessor/batchprocessor.h"
 #include "processor/processorhelper/processorhelper.h"
+#include "service/internal/metadata/metadata.h"
 #include "service/internal/sdk/sdk.h"
 
 namespace quarnel::batchprocessor {
@@ -46,10 +54,15 @@ tlog::Logs OneRecord() {
 
 std::atomic<int64_t> g_items{0};
 
+// The agent's meter provider at the default level.
+std::shared_ptr<telemetry::MeterProvider> AgentMeterProvider() {
+  return service::sdk::NewMeterProvider({.views = service::metadata::DefaultViews(configtelemetry::kLevelNormal)});
+}
+
 std::shared_ptr<processor::Logs> NewProcessor(const Config& cfg) {
   component::CreateSettings set;
   set.id = component::MustNewID("batch");
-  set.telemetry.meter_provider = service::sdk::NewMeterProvider();
+  set.telemetry.meter_provider = AgentMeterProvider();
   auto sink = consumer::NewLogs([](const Context&, tlog::Logs b) {
     g_items.fetch_add(b.LogRecordCount(), std::memory_order_relaxed);
     return Error();
@@ -64,7 +77,7 @@ std::shared_ptr<processor::Logs> Processor() {
   static std::shared_ptr<processor::Logs> p = [] {
     component::CreateSettings set;
     set.id = component::MustNewID("batch");
-    set.telemetry.meter_provider = service::sdk::NewMeterProvider();
+    set.telemetry.meter_provider = AgentMeterProvider();
     auto sink = consumer::NewLogs([](const Context&, tlog::Logs b) {
       g_items.fetch_add(b.LogRecordCount(), std::memory_order_relaxed);
       return Error();
