@@ -135,7 +135,8 @@ class BatchProcessor final : public processor::Processor<B>, public std::enable_
   using Traits = consumer::BatchTraits<B>;
 
   // How long a worker that ran out of work looks for more before it sleeps
-  // (at most max_spinners_ workers look at once).
+  // (at most max_spinners_ workers look at once): first for more batches of
+  // the shard it ran, while no other shard waits, then for any ready shard.
   static constexpr std::chrono::microseconds kIdleSpin{50};
 
  public:
@@ -294,7 +295,7 @@ class BatchProcessor final : public processor::Processor<B>, public std::enable_
   void PostLocked(const ShardPtr& s) {
     ready_.push_back(s);
     ready_n_.store(ready_.size(), std::memory_order_relaxed);
-    if (sleepers_ > 0 && ready_.size() > spinners_) work_cv_.notify_one();
+    if (sleepers_ > 0 && ready_.size() > spinners_.load(std::memory_order_relaxed)) work_cv_.notify_one();
   }
 
   void Erase(const ShardPtr& s) {
@@ -308,6 +309,7 @@ class BatchProcessor final : public processor::Processor<B>, public std::enable_
   void ArmTimer(const ShardPtr& s, Clock::time_point now) {
     if (s->timer_armed) timers_.erase(s->timer);
     s->timer_armed = false;
+    NoteNextTimer();
     Clock::time_point at;
     if (has_timer_) {
       at = now + std::chrono::duration_cast<Clock::duration>(timeout_);
@@ -322,8 +324,19 @@ class BatchProcessor final : public processor::Processor<B>, public std::enable_
     }
     s->timer = timers_.emplace(at, s);
     s->timer_armed = true;
-    if (s->timer == timers_.begin()) work_cv_.notify_one();  // a worker may wait for a later one
+    if (s->timer == timers_.begin()) {
+      NoteNextTimer();
+      work_cv_.notify_one();  // a worker may wait for a later one
+    }
   }
+
+  // Under mu_, after the timer map changed: publishes its first expiry to
+  // runners and spinning workers.
+  void NoteNextTimer() {
+    next_timer_.store(timers_.empty() ? Clock::time_point::max() : timers_.begin()->first, std::memory_order_relaxed);
+  }
+
+  bool TimerDue() const { return Clock::now() >= next_timer_.load(std::memory_order_relaxed); }
 
   // Under mu_: the shard's timer ran out. Returns true when the shard was
   // idle for long enough and is now removed.
@@ -371,6 +384,7 @@ class BatchProcessor final : public processor::Processor<B>, public std::enable_
       while (!stopping_ && !timers_.empty() && timers_.begin()->first <= now) {
         ShardPtr s = timers_.begin()->second;
         timers_.erase(timers_.begin());
+        NoteNextTimer();
         if (OnTimer(s, now)) removed.push_back(std::move(s));
       }
       if (!removed.empty()) {
@@ -385,9 +399,8 @@ class BatchProcessor final : public processor::Processor<B>, public std::enable_
         ready_.pop_front();
         ready_n_.store(ready_.size(), std::memory_order_relaxed);
         lock.unlock();
-        Run(s, taken);
+        looked = Run(s, taken);
         s.reset();
-        looked = false;
         lock.lock();
         continue;
       }
@@ -395,12 +408,12 @@ class BatchProcessor final : public processor::Processor<B>, public std::enable_
       // A copy: the timer entry may be erased by another worker meanwhile.
       const bool timed = !timers_.empty();
       const Clock::time_point next = timed ? timers_.begin()->first : Clock::time_point::max();
-      if (!looked && spinners_ < max_spinners_) {
-        ++spinners_;
+      if (!looked && spinners_.load(std::memory_order_relaxed) < max_spinners_) {
+        spinners_.fetch_add(1, std::memory_order_relaxed);
         lock.unlock();
         looked = !SpinForWork(next);
         lock.lock();
-        --spinners_;
+        spinners_.fetch_sub(1, std::memory_order_relaxed);
         continue;
       }
       looked = false;
@@ -431,8 +444,10 @@ class BatchProcessor final : public processor::Processor<B>, public std::enable_
 
   // Handles what the shard has queued and a timer expiry, without the
   // scheduler lock except to restart the timer. Ends by releasing the shard,
-  // or by putting it back into the ready list when other shards wait.
-  void Run(const ShardPtr& s, std::vector<B>& taken) {
+  // or by putting it back into the ready list when other shards wait or a
+  // timer is due (the worker loop handles timers). True when it waited for
+  // more batches in vain before releasing the shard.
+  bool Run(const ShardPtr& s, std::vector<B>& taken) {
     for (;;) {
       while (taken.size() < queue_capacity_) {
         std::optional<B> b = s->queue.TryPop();
@@ -451,17 +466,52 @@ class BatchProcessor final : public processor::Processor<B>, public std::enable_
         ArmTimer(s, Clock::now());
       }
       s->pending_seen.store(s->count, std::memory_order_relaxed);
+      bool waited = false;
       if (s->queue.Empty() && !s->timer_due.load(std::memory_order_acquire)) {
+        if (AwaitMore(*s)) continue;
+        waited = true;
         s->scheduled.store(false, std::memory_order_release);
         std::atomic_thread_fence(std::memory_order_seq_cst);
-        if (s->queue.Empty() && !s->timer_due.load(std::memory_order_acquire)) return;
-        if (s->scheduled.exchange(true, std::memory_order_acq_rel)) return;  // a caller put it in the ready list
-      } else if (ready_n_.load(std::memory_order_relaxed) > 0) {
-        std::lock_guard lock(mu_);  // other shards wait: take turns
+        if (s->queue.Empty() && !s->timer_due.load(std::memory_order_acquire)) return waited;
+        if (s->scheduled.exchange(true, std::memory_order_acq_rel)) return waited;  // a caller put it in the ready list
+      }
+      if (ready_n_.load(std::memory_order_relaxed) > 0 || TimerDue()) {
+        std::lock_guard lock(mu_);  // take turns with other shards and timers
         PostLocked(s);
-        return;
+        return false;
       }
     }
+  }
+
+  // The shard's queue is empty: spins up to kIdleSpin for another batch or
+  // its timer while no other shard waits, no timer is due and fewer than
+  // max_spinners_ workers spin. True when something came for this shard.
+  bool AwaitMore(const Shard<B>& s) {
+    if (spinners_.fetch_add(1, std::memory_order_relaxed) >= max_spinners_) {
+      spinners_.fetch_sub(1, std::memory_order_relaxed);
+      return false;
+    }
+    bool more = false;
+    const Clock::time_point until = Clock::now() + kIdleSpin;
+    for (bool looking = true; looking;) {
+      for (int i = 0; i < 64 && looking; ++i) {
+        if (!s.queue.Empty() || s.timer_due.load(std::memory_order_relaxed)) {
+          more = true;
+          looking = false;
+        } else if (ready_n_.load(std::memory_order_relaxed) > 0 || stop_.load(std::memory_order_relaxed)) {
+          looking = false;
+        } else {
+          SpinPause();
+        }
+      }
+      if (looking) {
+        const Clock::time_point now = Clock::now();
+        if (now >= until || now >= next_timer_.load(std::memory_order_relaxed)) break;
+        std::this_thread::yield();  // a caller may be waiting for this CPU
+      }
+    }
+    spinners_.fetch_sub(1, std::memory_order_relaxed);
+    return more;
   }
 
   // Adds the batch to the pending one and sends while the size says so.
@@ -535,6 +585,7 @@ class BatchProcessor final : public processor::Processor<B>, public std::enable_
     ready_.clear();
     ready_n_.store(0, std::memory_order_relaxed);
     timers_.clear();
+    NoteNextTimer();
     stopped_ = true;
   }
 
@@ -558,15 +609,16 @@ class BatchProcessor final : public processor::Processor<B>, public std::enable_
   std::condition_variable work_cv_;
   std::deque<ShardPtr> ready_;
   typename Shard<B>::TimerMap timers_;
-  size_t sleepers_ = 0;  // workers waiting on work_cv_
-  size_t spinners_ = 0;  // workers looking for work without the lock
+  size_t sleepers_ = 0;              // workers waiting on work_cv_
+  std::atomic<size_t> spinners_{0};  // workers looking for work without the lock
   bool started_ = false;
   bool stopping_ = false;
   bool stopped_ = false;
   std::vector<std::jthread> workers_;
   // Read without the lock by spinning workers and runners.
-  std::atomic<size_t> ready_n_{0};  // ready_.size()
-  std::atomic<bool> stop_{false};   // stopping_
+  std::atomic<size_t> ready_n_{0};                                       // ready_.size()
+  std::atomic<bool> stop_{false};                                        // stopping_
+  std::atomic<Clock::time_point> next_timer_{Clock::time_point::max()};  // timers_.begin()->first
 
   // The shards. Lock order: map_mu_ before mu_.
   ShardPtr single_;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <map>
@@ -409,6 +410,34 @@ TYPED_TEST(BatchSignalTest, TimerSendsPendingItems) {
   // The send is counted once the next consumer has returned.
   for (int i = 0; i < 5000 && h.Timeout() == 0; ++i) std::this_thread::sleep_for(1ms);
   EXPECT_EQ(h.Timeout(), 1);
+  EXPECT_EQ(h.Size(), 0);
+}
+
+// The timer also fires while callers keep the shard busy: pending items
+// go out by timeout long before the size is reached, and nothing is lost.
+TEST(BatchProcessorTest, TimerFiresWhileCallersKeepSending) {
+  Harness<tlog::Logs> h("timeout: 2ms\nsend_batch_size: 1000000");
+  ASSERT_TRUE(h.proc->Start(Context::Background(), nullptr).ok());
+  std::atomic<bool> stop{false};
+  std::atomic<int> sent{0};
+  std::vector<std::thread> producers;
+  for (int p = 0; p < 4; ++p) {
+    producers.emplace_back([&] {
+      while (!stop.load()) {
+        EXPECT_TRUE(h.Consume({0}).ok());
+        sent.fetch_add(1);
+      }
+    });
+  }
+  const bool arrived = h.sink.WaitFor(3);
+  stop = true;
+  for (auto& t : producers) t.join();
+  ASSERT_TRUE(arrived);
+  ASSERT_TRUE(h.proc->Shutdown(Context::Background()).ok());
+  size_t total = 0;
+  for (const auto& g : h.sink.Snapshot()) total += g.items.size();
+  EXPECT_EQ(total, static_cast<size_t>(sent.load()));
+  EXPECT_GE(h.Timeout(), 3);
   EXPECT_EQ(h.Size(), 0);
 }
 
