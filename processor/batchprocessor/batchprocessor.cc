@@ -95,6 +95,14 @@ const Error& CardinalityLimitError() {
 constexpr uint32_t kGateClosing = 1U << 30;  // an idle check is deciding
 constexpr uint32_t kGateRemoved = 1U << 31;  // taken out; callers look again
 
+// An incoming batch with its item count, counted on the caller's thread
+// (whose cache holds the batch) rather than by the shard's runner.
+template <class B>
+struct Incoming {
+  B batch;
+  int64_t items = 0;
+};
+
 // One shard: its queue of incoming batches, the pending batch and the timer.
 template <class B>
 struct Shard {
@@ -105,7 +113,7 @@ struct Shard {
 
   const std::string key;
   const Context export_ctx;
-  ShardQueue<B> queue;
+  ShardQueue<Incoming<B>> queue;
 
   // Set by whoever puts the shard into the ready list; cleared by its runner
   // when nothing is left to do. While set, one worker runs the shard or it
@@ -198,8 +206,9 @@ class BatchProcessor final : public processor::Processor<B>, public std::enable_
 
   Error Consume(const Context& ctx, B batch) override {
     Traits::Ref(batch);
+    const int64_t items = Traits::ItemCount(batch);
     if (single_) {
-      Offer(single_, batch);
+      Offer(single_, batch, items);
       return {};
     }
     std::vector<std::vector<std::string>> values;
@@ -245,7 +254,7 @@ class BatchProcessor final : public processor::Processor<B>, public std::enable_
           ArmTimer(shard, shard->last_active);
         }
       }
-      if (Offer(shard, batch)) return {};
+      if (Offer(shard, batch, items)) return {};
       Erase(shard);  // removed while idle: make a new one
     }
   }
@@ -260,9 +269,9 @@ class BatchProcessor final : public processor::Processor<B>, public std::enable_
   // Puts the batch into the shard's queue, waiting while it is full, and
   // makes sure the shard will run. False when the shard was removed; the
   // batch is then not taken.
-  bool Offer(const ShardPtr& s, B& batch) {
+  bool Offer(const ShardPtr& s, B& batch, int64_t items) {
     if (!single_ && !Enter(*s)) return false;
-    s->queue.Push(std::move(batch));
+    s->queue.Push(Incoming<B>{std::move(batch), items});
     Schedule(s);
     if (!single_) s->gate.fetch_sub(1, std::memory_order_release);
     return true;
@@ -374,7 +383,7 @@ class BatchProcessor final : public processor::Processor<B>, public std::enable_
   }
 
   void WorkerLoop() {
-    std::vector<B> taken;
+    std::vector<Incoming<B>> taken;
     taken.reserve(queue_capacity_);
     bool looked = false;  // spun for work since the last run, and found none
     std::unique_lock lock(mu_);
@@ -447,16 +456,16 @@ class BatchProcessor final : public processor::Processor<B>, public std::enable_
   // or by putting it back into the ready list when other shards wait or a
   // timer is due (the worker loop handles timers). True when it waited for
   // more batches in vain before releasing the shard.
-  bool Run(const ShardPtr& s, std::vector<B>& taken) {
+  bool Run(const ShardPtr& s, std::vector<Incoming<B>>& taken) {
     for (;;) {
       while (taken.size() < queue_capacity_) {
-        std::optional<B> b = s->queue.TryPop();
+        std::optional<Incoming<B>> b = s->queue.TryPop();
         if (!b) break;
         taken.push_back(std::move(*b));
       }
       if (!taken.empty()) s->queue.WakeWaiters();
       bool size_sent = false;
-      for (B& b : taken) size_sent |= ProcessItem(*s, std::move(b));
+      for (Incoming<B>& b : taken) size_sent |= ProcessItem(*s, std::move(b));
       taken.clear();
       const bool due = s->timer_due.exchange(false, std::memory_order_acq_rel);
       if (due && s->count > 0) SendItems(*s, SendTrigger::Timeout);
@@ -516,13 +525,12 @@ class BatchProcessor final : public processor::Processor<B>, public std::enable_
 
   // Adds the batch to the pending one and sends while the size says so.
   // True when something was sent.
-  bool ProcessItem(Shard<B>& s, B batch) {
-    const int64_t n = Traits::ItemCount(batch);
-    if (n > 0) {
-      s.count += n;
-      Signal<B>::Resources(batch).MoveAndAppendTo(Signal<B>::Resources(s.pending));
+  bool ProcessItem(Shard<B>& s, Incoming<B> in) {
+    if (in.items > 0) {
+      s.count += in.items;
+      Signal<B>::Resources(in.batch).MoveAndAppendTo(Signal<B>::Resources(s.pending));
     }
-    Traits::Unref(batch);
+    Traits::Unref(in.batch);
     bool sent = false;
     while (s.count > 0 && (!has_timer_ || s.count >= static_cast<int64_t>(send_batch_size_))) {
       SendItems(s, SendTrigger::Size);
@@ -575,7 +583,7 @@ class BatchProcessor final : public processor::Processor<B>, public std::enable_
       for (const auto& [k, s] : shards_) all.push_back(s);
     }
     for (const ShardPtr& s : all) {
-      while (std::optional<B> b = s->queue.TryPop()) {
+      while (std::optional<Incoming<B>> b = s->queue.TryPop()) {
         s->queue.WakeWaiters();
         ProcessItem(*s, std::move(*b));
       }
