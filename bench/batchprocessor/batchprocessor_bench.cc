@@ -1,12 +1,13 @@
 // The batch processor's hand-off and the processor helper's cost per batch.
 //
-//   handoff/threads:8      8 producers each handing one-record log batches
-//                          to one batch processor (single shard, defaults);
-//                          items_per_second is batches handed off per second.
+//   handoff/threads:N      N producers (1 and 8) each handing one-record
+//                          log batches to one batch processor (single
+//                          shard, defaults); items_per_second is batches
+//                          handed off per second.
 //   sharded/threads:8      the same with metadata_keys [tenant], each
 //                          producer its own tenant: eight shards on the
 //                          worker pool.
-//   reference/threads:8    the reference for handoff: the same producers
+//   reference/threads:N    the reference for handoff: the same producers
 //                          and batches through a plain mutex + deque
 //                          hand-off (bounded to the same number of slots)
 //                          to one thread that gathers them the same way.
@@ -17,6 +18,13 @@
 //                          (identity function, counters and duration on the
 //                          service's meter provider); the difference to
 //                          direct is the helper's overhead per batch.
+//
+// The processors report to the service's meter provider with its default
+// views (level normal), as in the agent: the byte-size histogram is off, so
+// no send computes an encoded size. batchprocessor_bench runs on the agent's
+// allocator (jemalloc), batchprocessor_glibc_bench on glibc's malloc; the
+// hand-off frees on the worker what the producers allocated, where the two
+// differ most. ratios.py prints the figures against the reference.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -32,6 +40,7 @@
 #include "consumer/tdatabatch/tdatabatch.h"
 #include "processor/batchprocessor/batchprocessor.h"
 #include "processor/processorhelper/processorhelper.h"
+#include "service/internal/metadata/metadata.h"
 #include "service/internal/sdk/sdk.h"
 
 namespace quarnel::batchprocessor {
@@ -45,10 +54,15 @@ tlog::Logs OneRecord() {
 
 std::atomic<int64_t> g_items{0};
 
+// The agent's meter provider at the default level.
+std::shared_ptr<telemetry::MeterProvider> AgentMeterProvider() {
+  return service::sdk::NewMeterProvider({.views = service::metadata::DefaultViews(configtelemetry::kLevelNormal)});
+}
+
 std::shared_ptr<processor::Logs> NewProcessor(const Config& cfg) {
   component::CreateSettings set;
   set.id = component::MustNewID("batch");
-  set.telemetry.meter_provider = service::sdk::NewMeterProvider();
+  set.telemetry.meter_provider = AgentMeterProvider();
   auto sink = consumer::NewLogs([](const Context&, tlog::Logs b) {
     g_items.fetch_add(b.LogRecordCount(), std::memory_order_relaxed);
     return Error();
@@ -63,7 +77,7 @@ std::shared_ptr<processor::Logs> Processor() {
   static std::shared_ptr<processor::Logs> p = [] {
     component::CreateSettings set;
     set.id = component::MustNewID("batch");
-    set.telemetry.meter_provider = service::sdk::NewMeterProvider();
+    set.telemetry.meter_provider = AgentMeterProvider();
     auto sink = consumer::NewLogs([](const Context&, tlog::Logs b) {
       g_items.fetch_add(b.LogRecordCount(), std::memory_order_relaxed);
       return Error();
@@ -84,7 +98,7 @@ void BM_Handoff(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_Handoff)->Name("handoff")->Threads(8)->UseRealTime();
+BENCHMARK(BM_Handoff)->Name("handoff")->Threads(1)->Threads(8)->UseRealTime();
 
 void BM_Sharded(benchmark::State& state) {
   static std::shared_ptr<processor::Logs> p = [] {
@@ -154,7 +168,7 @@ void BM_Reference(benchmark::State& state) {
   for (auto _ : state) handoff->Push(OneRecord());
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_Reference)->Name("reference")->Threads(8)->UseRealTime();
+BENCHMARK(BM_Reference)->Name("reference")->Threads(1)->Threads(8)->UseRealTime();
 
 // The same without the bound: what one gathering thread keeps up with
 // when callers never wait for room.

@@ -1,10 +1,12 @@
 #include "processor/batchprocessor/batchprocessor.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <thread>
@@ -15,6 +17,7 @@
 #include "client/client.h"
 #include "consumer/consumererror/consumererror.h"
 #include "consumer/tdatabatch/tdatabatch.h"
+#include "processor/batchprocessor/shard_queue.h"
 #include "processor/batchprocessor/split.h"
 #include "processor/batchprocessor/telemetry.h"
 
@@ -87,29 +90,49 @@ const Error& CardinalityLimitError() {
   return err;
 }
 
-// One shard: a queue of incoming batches, the pending batch and the timer.
+// Marks in the high bits of a shard's gate; the low bits count the callers
+// inside Offer.
+constexpr uint32_t kGateClosing = 1U << 30;  // an idle check is deciding
+constexpr uint32_t kGateRemoved = 1U << 31;  // taken out; callers look again
+
+// An incoming batch with its item count, counted on the caller's thread
+// (whose cache holds the batch) rather than by the shard's runner.
+template <class B>
+struct Incoming {
+  B batch;
+  int64_t items = 0;
+};
+
+// One shard: its queue of incoming batches, the pending batch and the timer.
 template <class B>
 struct Shard {
   using TimerMap = std::multimap<Clock::time_point, std::shared_ptr<Shard>>;
 
-  Shard(std::string k, Context ctx) : key(std::move(k)), export_ctx(std::move(ctx)) {}
+  Shard(std::string k, Context ctx, size_t capacity, Clock::time_point now)
+      : key(std::move(k)), export_ctx(std::move(ctx)), queue(capacity), last_active(now) {}
 
   const std::string key;
   const Context export_ctx;
+  ShardQueue<Incoming<B>> queue;
+
+  // Set by whoever puts the shard into the ready list; cleared by its runner
+  // when nothing is left to do. While set, one worker runs the shard or it
+  // waits in the ready list.
+  std::atomic<bool> scheduled{false};
+  // The timer ran out and no run has seen it yet.
+  std::atomic<bool> timer_due{false};
+  std::atomic<uint32_t> gate{0};
+  // The pending count at the end of the last run.
+  std::atomic<int64_t> pending_seen{0};
 
   // Guarded by the processor's scheduler lock.
-  std::deque<B> incoming;
-  std::condition_variable not_full;
-  bool queued = false;     // in the ready list, or being run by a worker
-  bool timer_due = false;  // the timer ran out and the run has not seen it yet
-  bool removed = false;    // idle and taken out; callers look again
   bool timer_armed = false;
   typename TimerMap::iterator timer;
-  Clock::time_point last_used;
-  int64_t pending_seen = 0;  // the pending count at the end of the last run
+  uint64_t tickets_seen = 0;      // the queue's tickets at the last timer
+  Clock::time_point last_active;  // when a timer last saw new tickets
 
-  // Touched only by the worker that runs the shard (or by Shutdown once
-  // the workers have ended).
+  // Touched only by the shard's runner (or by Stop once the workers have
+  // ended).
   B pending = consumer::BatchTraits<B>::New();
   int64_t count = 0;
 };
@@ -118,6 +141,11 @@ template <class B>
 class BatchProcessor final : public processor::Processor<B>, public std::enable_shared_from_this<BatchProcessor<B>> {
   using ShardPtr = std::shared_ptr<Shard<B>>;
   using Traits = consumer::BatchTraits<B>;
+
+  // How long a worker that ran out of work looks for more before it sleeps
+  // (at most max_spinners_ workers look at once): first for more batches of
+  // the shard it ran, while no other shard waits, then for any ready shard.
+  static constexpr std::chrono::microseconds kIdleSpin{50};
 
  public:
   BatchProcessor(const Config& cfg, const Options& opts, const component::CreateSettings& set,
@@ -135,11 +163,13 @@ class BatchProcessor final : public processor::Processor<B>, public std::enable_
     for (const std::string& k : cfg.metadata_keys) keys_.push_back(Lower(k));
     std::sort(keys_.begin(), keys_.end());
     if (keys_.empty()) {
-      single_ = std::make_shared<Shard<B>>("", client::NewContext(Context::Background(), client::Info{}));
+      single_ = std::make_shared<Shard<B>>("", client::NewContext(Context::Background(), client::Info{}),
+                                           queue_capacity_, Clock::now());
       workers_n_ = 1;
     } else {
       workers_n_ = opts.workers != 0 ? opts.workers : queue_capacity_;
     }
+    max_spinners_ = std::max<size_t>(1, workers_n_ / 4);
   }
 
   ~BatchProcessor() override {
@@ -176,8 +206,9 @@ class BatchProcessor final : public processor::Processor<B>, public std::enable_
 
   Error Consume(const Context& ctx, B batch) override {
     Traits::Ref(batch);
+    const int64_t items = Traits::ItemCount(batch);
     if (single_) {
-      Push(single_, std::move(batch));
+      Offer(single_, batch, items);
       return {};
     }
     std::vector<std::vector<std::string>> values;
@@ -216,14 +247,14 @@ class BatchProcessor final : public processor::Processor<B>, public std::enable_
           for (size_t i = 0; i < keys_.size(); ++i) md[keys_[i]] = values[i];
           client::Info info_out;
           info_out.metadata = client::NewMetadata(std::move(md));
-          shard = std::make_shared<Shard<B>>(key, client::NewContext(Context::Background(), std::move(info_out)));
+          shard = std::make_shared<Shard<B>>(key, client::NewContext(Context::Background(), std::move(info_out)),
+                                             queue_capacity_, Clock::now());
           shards_.emplace(key, shard);
           std::lock_guard sched(mu_);
-          shard->last_used = Clock::now();
-          ArmTimer(shard, shard->last_used);
+          ArmTimer(shard, shard->last_active);
         }
       }
-      if (Push(shard, batch)) return {};
+      if (Offer(shard, batch, items)) return {};
       Erase(shard);  // removed while idle: make a new one
     }
   }
@@ -235,20 +266,45 @@ class BatchProcessor final : public processor::Processor<B>, public std::enable_
   }
 
  private:
-  // Puts the batch into the shard's queue, waiting while it is full. False
-  // when the shard was removed; the batch is then not taken.
-  bool Push(const ShardPtr& s, B batch) {
-    std::unique_lock lock(mu_);
-    s->not_full.wait(lock, [&] { return s->removed || s->incoming.size() < queue_capacity_; });
-    if (s->removed) return false;
-    s->incoming.push_back(std::move(batch));
-    if (!single_) s->last_used = Clock::now();
-    if (!s->queued) {
-      s->queued = true;
-      ready_.push_back(s);
-      work_cv_.notify_one();
-    }
+  // Puts the batch into the shard's queue, waiting while it is full, and
+  // makes sure the shard will run. False when the shard was removed; the
+  // batch is then not taken.
+  bool Offer(const ShardPtr& s, B& batch, int64_t items) {
+    if (!single_ && !Enter(*s)) return false;
+    s->queue.Push(Incoming<B>{std::move(batch), items});
+    Schedule(s);
+    if (!single_) s->gate.fetch_sub(1, std::memory_order_release);
     return true;
+  }
+
+  // Counts a caller into the shard unless it is removed; waits out an idle
+  // check that is deciding.
+  static bool Enter(Shard<B>& s) {
+    for (;;) {
+      const uint32_t g = s.gate.fetch_add(1, std::memory_order_acq_rel);
+      if ((g & (kGateClosing | kGateRemoved)) == 0) return true;
+      s.gate.fetch_sub(1, std::memory_order_relaxed);
+      if ((g & kGateRemoved) != 0) return false;
+      while ((s.gate.load(std::memory_order_acquire) & kGateClosing) != 0) SpinPause();
+    }
+  }
+
+  // After a push: puts the shard into the ready list unless it is there or
+  // running. The fence pairs with the one in Run: either the runner sees
+  // the pushed batch, or this sees the shard released.
+  void Schedule(const ShardPtr& s) {
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (s->scheduled.load(std::memory_order_relaxed) || s->scheduled.exchange(true, std::memory_order_acq_rel)) return;
+    std::lock_guard lock(mu_);
+    PostLocked(s);
+  }
+
+  // Under mu_: the shard, scheduled, joins the ready list. A sleeping worker
+  // is woken only when the spinning ones are fewer than the ready shards.
+  void PostLocked(const ShardPtr& s) {
+    ready_.push_back(s);
+    ready_n_.store(ready_.size(), std::memory_order_relaxed);
+    if (sleepers_ > 0 && ready_.size() > spinners_.load(std::memory_order_relaxed)) work_cv_.notify_one();
   }
 
   void Erase(const ShardPtr& s) {
@@ -262,6 +318,7 @@ class BatchProcessor final : public processor::Processor<B>, public std::enable_
   void ArmTimer(const ShardPtr& s, Clock::time_point now) {
     if (s->timer_armed) timers_.erase(s->timer);
     s->timer_armed = false;
+    NoteNextTimer();
     Clock::time_point at;
     if (has_timer_) {
       at = now + std::chrono::duration_cast<Clock::duration>(timeout_);
@@ -269,39 +326,66 @@ class BatchProcessor final : public processor::Processor<B>, public std::enable_
       // Never at or before now: a busy shard whose idle time has passed
       // would otherwise fire again at once, for ever, under the lock.
       const auto ttl = std::chrono::duration_cast<Clock::duration>(idle_ttl_);
-      at = s->last_used + ttl;
+      at = s->last_active + ttl;
       if (at <= now) at = now + std::max(ttl, Clock::duration(std::chrono::milliseconds(1)));
     } else {
       return;
     }
     s->timer = timers_.emplace(at, s);
     s->timer_armed = true;
-    if (s->timer == timers_.begin()) work_cv_.notify_one();  // a worker may wait for a later one
+    if (s->timer == timers_.begin()) {
+      NoteNextTimer();
+      work_cv_.notify_one();  // a worker may wait for a later one
+    }
   }
 
-  // Under mu_: the shard's timer ran out. Returns true when the shard is
-  // idle for long enough to be removed.
+  // Under mu_, after the timer map changed: publishes its first expiry to
+  // runners and spinning workers.
+  void NoteNextTimer() {
+    next_timer_.store(timers_.empty() ? Clock::time_point::max() : timers_.begin()->first, std::memory_order_relaxed);
+  }
+
+  bool TimerDue() const { return Clock::now() >= next_timer_.load(std::memory_order_relaxed); }
+
+  // Under mu_: the shard's timer ran out. Returns true when the shard was
+  // idle for long enough and is now removed.
   bool OnTimer(const ShardPtr& s, Clock::time_point now) {
     s->timer_armed = false;
-    const bool idle = !s->queued && s->incoming.empty() && s->pending_seen == 0;
-    if (!single_ && idle && now - s->last_used >= idle_ttl_) {
-      s->removed = true;
-      s->not_full.notify_all();
-      return true;
-    }
+    if (!single_ && TryRemove(*s, now)) return true;
     if (has_timer_) {
-      s->timer_due = true;
-      if (!s->queued) {
-        s->queued = true;
-        ready_.push_back(s);
-      }
+      s->timer_due.store(true, std::memory_order_release);
+      if (!s->scheduled.exchange(true, std::memory_order_acq_rel)) PostLocked(s);
     } else {
       ArmTimer(s, now);
     }
     return false;
   }
 
+  // Under mu_: removes the shard when no batch came since the timer before
+  // last idle_ttl_ ago and nothing is queued, pending or running. Callers
+  // are held at the gate while this decides, so none can slip a batch into
+  // a shard that goes.
+  bool TryRemove(Shard<B>& s, Clock::time_point now) {
+    const uint64_t tickets = s.queue.Tickets();
+    if (tickets != s.tickets_seen) {
+      s.tickets_seen = tickets;
+      s.last_active = now;
+      return false;
+    }
+    if (now - s.last_active < idle_ttl_) return false;
+    uint32_t open = 0;
+    if (!s.gate.compare_exchange_strong(open, kGateClosing, std::memory_order_acq_rel)) return false;
+    const bool idle = !s.scheduled.load(std::memory_order_acquire) && s.queue.Empty() &&
+                      s.pending_seen.load(std::memory_order_relaxed) == 0 && s.queue.Tickets() == tickets;
+    if (idle) s.gate.fetch_or(kGateRemoved, std::memory_order_acq_rel);
+    s.gate.fetch_and(~kGateClosing, std::memory_order_release);
+    return idle;
+  }
+
   void WorkerLoop() {
+    std::vector<Incoming<B>> taken;
+    taken.reserve(queue_capacity_);
+    bool looked = false;  // spun for work since the last run, and found none
     std::unique_lock lock(mu_);
     for (;;) {
       const Clock::time_point now = Clock::now();
@@ -309,65 +393,144 @@ class BatchProcessor final : public processor::Processor<B>, public std::enable_
       while (!stopping_ && !timers_.empty() && timers_.begin()->first <= now) {
         ShardPtr s = timers_.begin()->second;
         timers_.erase(timers_.begin());
+        NoteNextTimer();
         if (OnTimer(s, now)) removed.push_back(std::move(s));
       }
       if (!removed.empty()) {
         lock.unlock();
         for (const ShardPtr& s : removed) Erase(s);
+        removed.clear();
         lock.lock();
         continue;
       }
       if (!ready_.empty()) {
         ShardPtr s = std::move(ready_.front());
         ready_.pop_front();
-        Run(lock, s);
+        ready_n_.store(ready_.size(), std::memory_order_relaxed);
+        lock.unlock();
+        looked = Run(s, taken);
+        s.reset();
+        lock.lock();
         continue;
       }
       if (stopping_) return;
-      if (timers_.empty()) {
-        work_cv_.wait(lock);
-      } else {
-        // A copy: the timer entry may be erased by another worker while
-        // this one waits.
-        const Clock::time_point next = timers_.begin()->first;
+      // A copy: the timer entry may be erased by another worker meanwhile.
+      const bool timed = !timers_.empty();
+      const Clock::time_point next = timed ? timers_.begin()->first : Clock::time_point::max();
+      if (!looked && spinners_.load(std::memory_order_relaxed) < max_spinners_) {
+        spinners_.fetch_add(1, std::memory_order_relaxed);
+        lock.unlock();
+        looked = !SpinForWork(next);
+        lock.lock();
+        spinners_.fetch_sub(1, std::memory_order_relaxed);
+        continue;
+      }
+      looked = false;
+      ++sleepers_;
+      if (timed) {
         work_cv_.wait_until(lock, next);
+      } else {
+        work_cv_.wait(lock);
+      }
+      --sleepers_;
+    }
+  }
+
+  // Without the lock: waits up to kIdleSpin for a ready shard, the stop
+  // signal or the next timer (next). True when one of them came.
+  bool SpinForWork(Clock::time_point next) {
+    const Clock::time_point until = std::min(next, Clock::now() + kIdleSpin);
+    for (;;) {
+      for (int i = 0; i < 64; ++i) {
+        if (ready_n_.load(std::memory_order_relaxed) > 0 || stop_.load(std::memory_order_relaxed)) return true;
+        SpinPause();
+      }
+      const Clock::time_point now = Clock::now();
+      if (now >= until) return now >= next;
+      std::this_thread::yield();  // a caller may be waiting for this CPU
+    }
+  }
+
+  // Handles what the shard has queued and a timer expiry, without the
+  // scheduler lock except to restart the timer. Ends by releasing the shard,
+  // or by putting it back into the ready list when other shards wait or a
+  // timer is due (the worker loop handles timers). True when it waited for
+  // more batches in vain before releasing the shard.
+  bool Run(const ShardPtr& s, std::vector<Incoming<B>>& taken) {
+    for (;;) {
+      while (taken.size() < queue_capacity_) {
+        std::optional<Incoming<B>> b = s->queue.TryPop();
+        if (!b) break;
+        taken.push_back(std::move(*b));
+      }
+      if (!taken.empty()) s->queue.WakeWaiters();
+      bool size_sent = false;
+      for (Incoming<B>& b : taken) size_sent |= ProcessItem(*s, std::move(b));
+      taken.clear();
+      const bool due = s->timer_due.exchange(false, std::memory_order_acq_rel);
+      if (due && s->count > 0) SendItems(*s, SendTrigger::Timeout);
+      if (has_timer_ && (due || size_sent)) {
+        std::lock_guard lock(mu_);
+        if (size_sent) s->timer_due.store(false, std::memory_order_relaxed);  // an expiry not yet handled is discarded
+        ArmTimer(s, Clock::now());
+      }
+      s->pending_seen.store(s->count, std::memory_order_relaxed);
+      bool waited = false;
+      if (s->queue.Empty() && !s->timer_due.load(std::memory_order_acquire)) {
+        if (AwaitMore(*s)) continue;
+        waited = true;
+        s->scheduled.store(false, std::memory_order_release);
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+        if (s->queue.Empty() && !s->timer_due.load(std::memory_order_acquire)) return waited;
+        if (s->scheduled.exchange(true, std::memory_order_acq_rel)) return waited;  // a caller put it in the ready list
+      }
+      if (ready_n_.load(std::memory_order_relaxed) > 0 || TimerDue()) {
+        std::lock_guard lock(mu_);  // take turns with other shards and timers
+        PostLocked(s);
+        return false;
       }
     }
   }
 
-  // Handles what the shard has queued and a timer expiry; lock is held on
-  // entry and on return, released while data moves.
-  void Run(std::unique_lock<std::mutex>& lock, const ShardPtr& s) {
-    std::deque<B> items = std::move(s->incoming);
-    s->incoming.clear();
-    s->not_full.notify_all();
-    const bool due = std::exchange(s->timer_due, false);
-    lock.unlock();
-    bool size_sent = false;
-    for (B& b : items) size_sent |= ProcessItem(*s, std::move(b));
-    if (due && s->count > 0) SendItems(*s, SendTrigger::Timeout);
-    lock.lock();
-    s->pending_seen = s->count;
-    if (has_timer_ && (due || size_sent)) {
-      if (size_sent) s->timer_due = false;  // an expiry not yet handled is discarded
-      ArmTimer(s, Clock::now());
+  // The shard's queue is empty: spins up to kIdleSpin for another batch or
+  // its timer while no other shard waits, no timer is due and fewer than
+  // max_spinners_ workers spin. True when something came for this shard.
+  bool AwaitMore(const Shard<B>& s) {
+    if (spinners_.fetch_add(1, std::memory_order_relaxed) >= max_spinners_) {
+      spinners_.fetch_sub(1, std::memory_order_relaxed);
+      return false;
     }
-    if (!s->incoming.empty() || s->timer_due) {
-      ready_.push_back(s);
-    } else {
-      s->queued = false;
+    bool more = false;
+    const Clock::time_point until = Clock::now() + kIdleSpin;
+    for (bool looking = true; looking;) {
+      for (int i = 0; i < 64 && looking; ++i) {
+        if (!s.queue.Empty() || s.timer_due.load(std::memory_order_relaxed)) {
+          more = true;
+          looking = false;
+        } else if (ready_n_.load(std::memory_order_relaxed) > 0 || stop_.load(std::memory_order_relaxed)) {
+          looking = false;
+        } else {
+          SpinPause();
+        }
+      }
+      if (looking) {
+        const Clock::time_point now = Clock::now();
+        if (now >= until || now >= next_timer_.load(std::memory_order_relaxed)) break;
+        std::this_thread::yield();  // a caller may be waiting for this CPU
+      }
     }
+    spinners_.fetch_sub(1, std::memory_order_relaxed);
+    return more;
   }
 
   // Adds the batch to the pending one and sends while the size says so.
   // True when something was sent.
-  bool ProcessItem(Shard<B>& s, B batch) {
-    const int64_t n = Traits::ItemCount(batch);
-    if (n > 0) {
-      s.count += n;
-      Signal<B>::Resources(batch).MoveAndAppendTo(Signal<B>::Resources(s.pending));
+  bool ProcessItem(Shard<B>& s, Incoming<B> in) {
+    if (in.items > 0) {
+      s.count += in.items;
+      Signal<B>::Resources(in.batch).MoveAndAppendTo(Signal<B>::Resources(s.pending));
     }
-    Traits::Unref(batch);
+    Traits::Unref(in.batch);
     bool sent = false;
     while (s.count > 0 && (!has_timer_ || s.count >= static_cast<int64_t>(send_batch_size_))) {
       SendItems(s, SendTrigger::Size);
@@ -404,6 +567,7 @@ class BatchProcessor final : public processor::Processor<B>, public std::enable_
       std::lock_guard lock(mu_);
       if (stopped_) return;
       stopping_ = true;
+      stop_.store(true, std::memory_order_relaxed);
     }
     work_cv_.notify_all();
     for (std::jthread& t : workers_) t.join();
@@ -419,19 +583,17 @@ class BatchProcessor final : public processor::Processor<B>, public std::enable_
       for (const auto& [k, s] : shards_) all.push_back(s);
     }
     for (const ShardPtr& s : all) {
-      std::deque<B> items;
-      {
-        std::lock_guard lock(mu_);
-        items = std::move(s->incoming);
-        s->incoming.clear();
-        s->not_full.notify_all();
+      while (std::optional<Incoming<B>> b = s->queue.TryPop()) {
+        s->queue.WakeWaiters();
+        ProcessItem(*s, std::move(*b));
       }
-      for (B& b : items) ProcessItem(*s, std::move(b));
       if (s->count > 0) SendItems(*s, SendTrigger::Timeout);
     }
     std::lock_guard lock(mu_);
     ready_.clear();
+    ready_n_.store(0, std::memory_order_relaxed);
     timers_.clear();
+    NoteNextTimer();
     stopped_ = true;
   }
 
@@ -447,6 +609,7 @@ class BatchProcessor final : public processor::Processor<B>, public std::enable_
   const size_t queue_capacity_;
   std::vector<std::string> keys_;  // lower-cased, sorted
   size_t workers_n_ = 1;
+  size_t max_spinners_ = 1;
   std::unique_ptr<BatchProcessorTelemetry> telemetry_;
 
   // The scheduler: ready shards, timers and the workers.
@@ -454,10 +617,16 @@ class BatchProcessor final : public processor::Processor<B>, public std::enable_
   std::condition_variable work_cv_;
   std::deque<ShardPtr> ready_;
   typename Shard<B>::TimerMap timers_;
+  size_t sleepers_ = 0;              // workers waiting on work_cv_
+  std::atomic<size_t> spinners_{0};  // workers looking for work without the lock
   bool started_ = false;
   bool stopping_ = false;
   bool stopped_ = false;
   std::vector<std::jthread> workers_;
+  // Read without the lock by spinning workers and runners.
+  std::atomic<size_t> ready_n_{0};                                       // ready_.size()
+  std::atomic<bool> stop_{false};                                        // stopping_
+  std::atomic<Clock::time_point> next_timer_{Clock::time_point::max()};  // timers_.begin()->first
 
   // The shards. Lock order: map_mu_ before mu_.
   ShardPtr single_;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <map>
@@ -412,6 +413,34 @@ TYPED_TEST(BatchSignalTest, TimerSendsPendingItems) {
   EXPECT_EQ(h.Size(), 0);
 }
 
+// The timer also fires while callers keep the shard busy: pending items
+// go out by timeout long before the size is reached, and nothing is lost.
+TEST(BatchProcessorTest, TimerFiresWhileCallersKeepSending) {
+  Harness<tlog::Logs> h("timeout: 2ms\nsend_batch_size: 1000000");
+  ASSERT_TRUE(h.proc->Start(Context::Background(), nullptr).ok());
+  std::atomic<bool> stop{false};
+  std::atomic<int> sent{0};
+  std::vector<std::thread> producers;
+  for (int p = 0; p < 4; ++p) {
+    producers.emplace_back([&] {
+      while (!stop.load()) {
+        EXPECT_TRUE(h.Consume({0}).ok());
+        sent.fetch_add(1);
+      }
+    });
+  }
+  const bool arrived = h.sink.WaitFor(3);
+  stop = true;
+  for (auto& t : producers) t.join();
+  ASSERT_TRUE(arrived);
+  ASSERT_TRUE(h.proc->Shutdown(Context::Background()).ok());
+  size_t total = 0;
+  for (const auto& g : h.sink.Snapshot()) total += g.items.size();
+  EXPECT_EQ(total, static_cast<size_t>(sent.load()));
+  EXPECT_GE(h.Timeout(), 3);
+  EXPECT_EQ(h.Size(), 0);
+}
+
 TYPED_TEST(BatchSignalTest, BatchesWithoutItemsAreDropped) {
   Harness<TypeParam> h("timeout: 0s");
   ASSERT_TRUE(h.proc->Start(Context::Background(), nullptr).ok());
@@ -640,6 +669,49 @@ TEST(BatchProcessorTest, ConcurrentProducersLoseAndReorderNothing) {
     }
   }
   EXPECT_EQ(total, static_cast<size_t>(kProducers * kBatches * 4));
+}
+
+// Shards go idle between bursts and are removed while other callers keep
+// sending to the same keys: every item arrives once, in each producer's
+// order, whether a batch lands in the old shard or a new one.
+TEST(BatchProcessorTest, IdleRemovalAmidCallersLosesAndReordersNothing) {
+  for (const char* timeout : {"0s", "1ms"}) {
+    SCOPED_TRACE(timeout);
+    Harness<tlog::Logs> h(std::string("timeout: ") + timeout + "\nsend_batch_size: 5\nmetadata_keys: [tenant]",
+                          {.workers = 2, .idle_shard_ttl = 1us});
+    ASSERT_TRUE(h.proc->Start(Context::Background(), nullptr).ok());
+    constexpr int kProducers = 6;
+    constexpr int kBatches = 200;
+    std::vector<std::thread> producers;
+    for (int p = 0; p < kProducers; ++p) {
+      producers.emplace_back([&, p] {
+        client::Info info;
+        info.metadata = client::NewMetadata({{"tenant", {std::to_string(p % 2)}}});
+        Context ctx = client::NewContext(Context::Background(), info);
+        for (int b = 0; b < kBatches; ++b) {
+          EXPECT_TRUE(h.Consume({p * kBatches + b}, ctx).ok());
+          if (b % 10 == p % 10) std::this_thread::sleep_for(3ms);  // long enough for an idle check
+        }
+      });
+    }
+    for (auto& t : producers) t.join();
+    auto cardinality = [&] { return h.meters->Collect()["tessark_processor_batch_metadata_cardinality"]; };
+    for (int i = 0; i < 60000 && cardinality() != 0; ++i) std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(cardinality(), 0);
+    ASSERT_TRUE(h.proc->Shutdown(Context::Background()).ok());
+    std::vector<int> last(kProducers, -1);
+    size_t total = 0;
+    for (const auto& g : h.sink.Snapshot()) {
+      for (int v : g.items) {
+        const int p = v / kBatches;
+        EXPECT_EQ(g.metadata.at("tenant"), std::vector<std::string>{std::to_string(p % 2)});
+        EXPECT_GT(v, last[p]);
+        last[p] = v;
+        ++total;
+      }
+    }
+    EXPECT_EQ(total, static_cast<size_t>(kProducers * kBatches));
+  }
 }
 
 TEST(BatchTelemetryTest, InstrumentsNamesUnitsBucketsAndAttribute) {

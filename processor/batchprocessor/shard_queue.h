@@ -1,0 +1,134 @@
+// The bounded queue between the callers of a batch processor and the shard
+// task that gathers their batches: any number of producers, one consumer at
+// a time (whichever worker runs the shard).
+//
+// Slots are taken in ticket order, so one producer's batches come out in the
+// order it pushed them. Push waits while the queue is full: first briefly on
+// the CPU (room usually comes within microseconds while the consumer is
+// running), then asleep until the consumer frees a slot. Pop never blocks;
+// after taking slots the consumer calls WakeWaiters, which costs a system
+// call only when a producer sleeps.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <thread>
+#include <utility>
+
+namespace quarnel::batchprocessor {
+
+// One pause of a spin-wait loop.
+inline void SpinPause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
+template <class T>
+class ShardQueue {
+ public:
+  // How long Push spins on a full queue before it sleeps.
+  static constexpr std::chrono::microseconds kSpinFor{50};
+
+  explicit ShardQueue(size_t capacity) : capacity_(capacity == 0 ? 1 : capacity), cells_(new Cell[capacity_]) {
+    for (size_t i = 0; i < capacity_; ++i) cells_[i].seq.store(2 * i, std::memory_order_relaxed);
+  }
+
+  ShardQueue(const ShardQueue&) = delete;
+  ShardQueue& operator=(const ShardQueue&) = delete;
+
+  size_t Capacity() const { return capacity_; }
+
+  // Takes v when a slot is free; v is left alone otherwise.
+  bool TryPush(T& v) {
+    uint64_t pos = tail_.load(std::memory_order_relaxed);
+    for (;;) {
+      Cell& c = cells_[pos % capacity_];
+      const uint64_t seq = c.seq.load(std::memory_order_acquire);
+      if (seq == 2 * pos) {
+        if (tail_.compare_exchange_weak(pos, pos + 1, std::memory_order_relaxed)) {
+          c.value.emplace(std::move(v));
+          c.seq.store(2 * pos + 1, std::memory_order_release);
+          return true;
+        }
+      } else if (seq < 2 * pos) {
+        return false;  // the slot still holds the value of the previous round
+      } else {
+        pos = tail_.load(std::memory_order_relaxed);
+      }
+    }
+  }
+
+  // Takes v, waiting while the queue is full.
+  void Push(T v) {
+    if (TryPush(v)) return;
+    const auto spin_until = std::chrono::steady_clock::now() + kSpinFor;
+    do {
+      for (int i = 0; i < 64; ++i) {
+        SpinPause();
+        if (TryPush(v)) return;
+      }
+      std::this_thread::yield();
+    } while (std::chrono::steady_clock::now() < spin_until);
+    for (;;) {
+      waiters_.fetch_add(1, std::memory_order_seq_cst);
+      std::atomic_thread_fence(std::memory_order_seq_cst);
+      const uint32_t round = room_.load(std::memory_order_seq_cst);
+      const bool pushed = TryPush(v);
+      if (!pushed) room_.wait(round, std::memory_order_seq_cst);
+      waiters_.fetch_sub(1, std::memory_order_relaxed);
+      if (pushed || TryPush(v)) return;
+    }
+  }
+
+  // The oldest value, if any. One consumer at a time.
+  std::optional<T> TryPop() {
+    const uint64_t pos = head_.load(std::memory_order_relaxed);
+    Cell& c = cells_[pos % capacity_];
+    if (c.seq.load(std::memory_order_acquire) != 2 * pos + 1) return std::nullopt;
+    std::optional<T> out(std::move(c.value));
+    c.value.reset();
+    head_.store(pos + 1, std::memory_order_relaxed);
+    c.seq.store(2 * (pos + capacity_), std::memory_order_release);
+    return out;
+  }
+
+  // Wakes the producers that sleep in Push; call after TryPop took values.
+  void WakeWaiters() {
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (waiters_.load(std::memory_order_relaxed) == 0) return;
+    room_.fetch_add(1, std::memory_order_seq_cst);
+    room_.notify_all();
+  }
+
+  // True when no value is ready to pop. A push under way may already hold
+  // a ticket; it counts once it is ready.
+  bool Empty() const {
+    const uint64_t pos = head_.load(std::memory_order_relaxed);
+    return cells_[pos % capacity_].seq.load(std::memory_order_acquire) != 2 * pos + 1;
+  }
+
+  // The number of pushes that have taken a ticket so far.
+  uint64_t Tickets() const { return tail_.load(std::memory_order_acquire); }
+
+ private:
+  // seq is 2·p while the slot waits for the push with ticket p, 2·p + 1 once
+  // that push has stored its value.
+  struct Cell {
+    std::atomic<uint64_t> seq{0};
+    std::optional<T> value;
+  };
+
+  const size_t capacity_;
+  std::unique_ptr<Cell[]> cells_;
+  alignas(64) std::atomic<uint64_t> tail_{0};
+  alignas(64) std::atomic<uint64_t> head_{0};
+  alignas(64) std::atomic<uint32_t> waiters_{0};
+  std::atomic<uint32_t> room_{0};
+};
+
+}  // namespace quarnel::batchprocessor
