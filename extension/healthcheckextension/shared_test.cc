@@ -75,6 +75,19 @@ TEST(SharedHealthCheckTest, EventsHeldUntilReadyExceptStarting) {
   r = Get(f.base);
   EXPECT_EQ(r.status, 500);
   EXPECT_NE(r.body.find(R"("error":"boom \u003cx\u003e")"), std::string::npos) << r.body;
+
+  // Recovered, then stopping and stopped: the status-code table.
+  f.ext->ComponentStatusChanged(Receiver(""), NewEvent(Status::StatusOK));
+  r = Get(f.base);
+  EXPECT_EQ(r.status, 200);
+  EXPECT_NE(r.body.find(R"("healthy":true,"status":"StatusOK")"), std::string::npos) << r.body;
+  for (Status s : {Status::StatusStopping, Status::StatusStopped}) {
+    f.ext->ComponentStatusChanged(Receiver(""), NewEvent(s));
+    r = Get(f.base);
+    EXPECT_EQ(r.status, 503) << componentstatus::StatusString(s);
+    EXPECT_NE(r.body.find(R"("status":")" + std::string(componentstatus::StatusString(s)) + "\""), std::string::npos)
+        << r.body;
+  }
 }
 
 TEST(SharedHealthCheckTest, ComponentHealthRules) {
