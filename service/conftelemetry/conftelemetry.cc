@@ -279,15 +279,36 @@ Result<selftelemetry::CreatedLogger> CreateLogger(const Context&, const selftele
 
 // ---- meter provider ----
 
-std::vector<sdk::View> ToSDKViews(const std::vector<View>& views) {
+Result<std::vector<sdk::View>> ToSDKViews(const std::vector<View>& views) {
   std::vector<sdk::View> out;
-  for (const View& v : views) {
+  for (size_t i = 0; i < views.size(); ++i) {
+    const View& v = views[i];
     sdk::View s{.meter_name = v.selector.meter_name.value_or(""),
                 .instrument_pattern = v.selector.instrument_name.value_or(""),
                 .drop = false};
     if (v.stream.aggregation && v.stream.aggregation->Find("drop") != nullptr) s.drop = true;
     if (v.stream.attribute_keys && v.stream.attribute_keys->excluded) {
       s.excluded_attribute_keys = *v.stream.attribute_keys->excluded;
+    }
+    const Plain* hist = v.stream.aggregation ? v.stream.aggregation->Find("explicit_bucket_histogram") : nullptr;
+    if (const Plain* b = hist ? hist->Find("boundaries") : nullptr; b && !b->IsNull()) {
+      std::vector<double> bounds;
+      bool numbers = b->IsList();
+      for (const Plain& e : numbers ? b->AsList() : Plain::List{}) {
+        if (e.IsFloat()) {
+          bounds.push_back(e.AsFloat());
+        } else if (e.IsSigned()) {
+          bounds.push_back(static_cast<double>(e.AsInt()));
+        } else if (e.IsUnsigned()) {
+          bounds.push_back(static_cast<double>(e.AsUint()));
+        } else {
+          numbers = false;
+        }
+      }
+      if (!numbers || !sdk::ValidBounds(bounds)) {
+        return Errorf("views[{}]: explicit_bucket_histogram boundaries must be finite numbers in ascending order", i);
+      }
+      s.histogram_bounds = std::move(bounds);
     }
     out.push_back(std::move(s));
   }
@@ -302,8 +323,16 @@ std::vector<View> FromSDKViews(const std::vector<sdk::View>& views) {
     if (!s.instrument_pattern.empty()) v.selector.instrument_name = s.instrument_pattern;
     if (s.drop) {
       v.stream.aggregation = Plain(Plain::Map{{"drop", Plain(Plain::Map{})}});
-    } else if (!s.excluded_attribute_keys.empty()) {
-      v.stream.attribute_keys = IncludeExclude{.excluded = s.excluded_attribute_keys};
+    } else {
+      if (!s.excluded_attribute_keys.empty()) {
+        v.stream.attribute_keys = IncludeExclude{.excluded = s.excluded_attribute_keys};
+      }
+      if (s.histogram_bounds) {
+        Plain::List bounds;
+        for (double b : *s.histogram_bounds) bounds.emplace_back(b);
+        v.stream.aggregation = Plain(
+            Plain::Map{{"explicit_bucket_histogram", Plain(Plain::Map{{"boundaries", Plain(std::move(bounds))}})}});
+      }
     }
     out.push_back(std::move(v));
   }
@@ -404,8 +433,9 @@ Result<std::shared_ptr<selftelemetry::MeterProvider>> CreateMeterProvider(const 
   if (!metrics.views && set.default_views) metrics.views = FromSDKViews(set.default_views(metrics.level));
   auto rc = CreateFixedResourceConfig(set.resource, set.schema_url);
   if (!rc.ok()) return rc.error();
-  auto mp = std::make_shared<SDKMeterProvider>(
-      sdk::NewMeterProvider({.views = ToSDKViews(metrics.views.value_or(std::vector<View>{}))}));
+  auto views = ToSDKViews(metrics.views.value_or(std::vector<View>{}));
+  if (!views.ok()) return views.error();
+  auto mp = std::make_shared<SDKMeterProvider>(sdk::NewMeterProvider({.views = std::move(*views)}));
   for (const MetricReader& r : metrics.readers) {
     if (r.pull && r.pull->exporter.prometheus) {
       if (Error err = mp->ServePrometheus(*r.pull->exporter.prometheus)) return err;

@@ -55,8 +55,11 @@ Result<std::vector<std::string>> TextMapPropagatorFromConfig(const std::vector<s
 // The propagator names installed by the last build with tracing on.
 std::vector<std::string> InstalledPropagators();
 
-// The views of the configuration as the meter provider applies them.
-std::vector<sdk::View> ToSDKViews(const std::vector<View>& views);
+// The views of the configuration as the meter provider applies them. A
+// stream's `aggregation` of `explicit_bucket_histogram` with `boundaries`
+// sets the bucket boundaries of the histograms it selects; boundaries that
+// are not finite numbers in ascending order fail.
+Result<std::vector<sdk::View>> ToSDKViews(const std::vector<View>& views);
 std::vector<View> FromSDKViews(const std::vector<sdk::View>& views);
 
 }  // namespace quarnel::service::conftelemetry

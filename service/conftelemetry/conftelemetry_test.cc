@@ -335,14 +335,16 @@ TEST(MeterProvider, LevelNoneAndFailures) {
 
 TEST(Views, DefaultViewsSurviveTheConfigurationForm) {
   for (auto level : {configtelemetry::kLevelBasic, configtelemetry::kLevelNormal}) {
-    const auto views = metadata::DefaultViews(level);
-    const auto back = ToSDKViews(FromSDKViews(views));
+    auto views = metadata::DefaultViews(level);
+    views.push_back({.meter_name = "m", .instrument_pattern = "h*", .drop = false, .histogram_bounds = {{0, 2.5, 10}}});
+    const auto back = *ToSDKViews(FromSDKViews(views));
     ASSERT_EQ(back.size(), views.size());
     for (size_t i = 0; i < views.size(); ++i) {
       EXPECT_EQ(back[i].meter_name, views[i].meter_name);
       EXPECT_EQ(back[i].instrument_pattern, views[i].instrument_pattern);
       EXPECT_EQ(back[i].drop, views[i].drop);
       EXPECT_EQ(back[i].excluded_attribute_keys, views[i].excluded_attribute_keys);
+      EXPECT_EQ(back[i].histogram_bounds, views[i].histogram_bounds);
     }
   }
 }
