@@ -448,29 +448,19 @@ Result<std::shared_ptr<selftelemetry::MeterProvider>> CreateMeterProvider(const 
 
 // ---- tracer provider ----
 
-namespace {
-std::mutex& PropagatorMutex() {
-  static auto* mu = new std::mutex();
-  return *mu;
-}
-std::vector<std::string>& Propagators() {
-  static auto* p = new std::vector<std::string>();
-  return *p;
-}
-}  // namespace
-
-Result<std::vector<std::string>> TextMapPropagatorFromConfig(const std::vector<std::string>& names) {
-  std::vector<std::string> out;
+Result<std::shared_ptr<telemetry::TextMapPropagator>> TextMapPropagatorFromConfig(
+    const std::vector<std::string>& names) {
+  std::vector<std::shared_ptr<const telemetry::TextMapPropagator>> ps;
   for (const std::string& n : names) {
-    if (n != "tracecontext" && n != "b3") return Error::New("unsupported trace propagator");
-    out.push_back(n);
+    if (n == "tracecontext") {
+      ps.push_back(telemetry::TraceContextPropagator());
+    } else if (n == "b3") {
+      ps.push_back(telemetry::B3Propagator());
+    } else {
+      return Error::New("unsupported trace propagator");
+    }
   }
-  return out;
-}
-
-std::vector<std::string> InstalledPropagators() {
-  std::lock_guard lock(PropagatorMutex());
-  return Propagators();
+  return telemetry::CompositePropagator(std::move(ps));
 }
 
 Result<std::shared_ptr<selftelemetry::TracerProvider>> CreateTracerProvider(const Context&,
@@ -489,10 +479,7 @@ Result<std::shared_ptr<selftelemetry::TracerProvider>> CreateTracerProvider(cons
   if (traces.level != configtelemetry::kLevelNone && !traces.processors.empty()) {
     auto prop = TextMapPropagatorFromConfig(traces.propagators);
     if (!prop.ok()) return Errorf("error creating propagator: {}", prop.error());
-    {
-      std::lock_guard lock(PropagatorMutex());
-      Propagators() = *prop;
-    }
+    telemetry::SetTextMapPropagator(std::move(*prop));
     return NewRecordingTracerProvider(traces, set);
   }
   set.logger.Info("Internal trace telemetry disabled");

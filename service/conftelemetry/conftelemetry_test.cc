@@ -382,9 +382,59 @@ TEST(TracerProvider, OffUnlessALevelAndProcessorsAndPropagatorsChecked) {
     EXPECT_FALSE((*tp)->GetTracer("t")->Start(Context::Background(), "s").IsRecording());
     EXPECT_FALSE((*tp)->Shutdown(Context::Background()));
   }
-  auto names = TextMapPropagatorFromConfig({"tracecontext", "b3", "b3"});
-  ASSERT_TRUE(names.ok());
-  EXPECT_THAT(*names, ElementsAre("tracecontext", "b3", "b3"));
+}
+
+TEST(TracerProvider, InstallsThePropagatorsNamedWhenTracingIsOn) {
+  const std::string trace = "4bf92f3577b34da6a3ce929d0e0e4736", span = "00f067aa0ba902b7";
+  const std::string processors = "processors: [{simple: {exporter: {otlp: {endpoint: \"http://127.0.0.1:1\"}}}}]";
+  auto build = [&](const std::string& traces) {
+    selftelemetry::TracerSettings set;
+    set.resource = ResourceFrom("{}").resource;
+    auto tp = CreateTracerProvider(Context::Background(), set, ConfigFrom("traces: {" + traces + "}"));
+    EXPECT_TRUE(tp.ok()) << traces;
+    if (tp.ok()) EXPECT_FALSE((*tp)->Shutdown(Context::Background()));
+  };
+  // What the installed propagator writes for one span context.
+  auto injected = [&] {
+    telemetry::SpanContext sc;
+    sc.trace_id[0] = 0x4b;
+    sc.span_id[7] = 0xb7;
+    sc.trace_flags = telemetry::SpanContext::kSampled;
+    telemetry::MapCarrier out;
+    telemetry::GetTextMapPropagator()->Inject(telemetry::ContextWithSpanContext(Context::Background(), sc), out);
+    std::vector<std::string> keys;
+    for (const auto& [k, v] : out.Pairs()) keys.push_back(k);
+    return keys;
+  };
+
+  build("propagators: [tracecontext, b3], " + processors);
+  EXPECT_THAT(injected(), ElementsAre("traceparent", "b3"));
+  // Both are tried in turn: a traceparent alone, or a b3 header alone, is read.
+  for (const telemetry::MapCarrier& in : {telemetry::MapCarrier{{"traceparent", "00-" + trace + "-" + span + "-01"}},
+                                          telemetry::MapCarrier{{"b3", trace + "-" + span + "-1"}}}) {
+    const telemetry::SpanContext* sc = telemetry::SpanContextFromContext(
+        telemetry::GetTextMapPropagator()->Extract(Context::Background(), in));
+    ASSERT_NE(sc, nullptr);
+    EXPECT_TRUE(sc->remote);
+  }
+  // Off: the propagator of the last build with tracing on stays.
+  build("level: none, propagators: [b3], " + processors);
+  build("propagators: [b3]");
+  EXPECT_THAT(injected(), ElementsAre("traceparent", "b3"));
+  build("propagators: [b3], " + processors);
+  EXPECT_THAT(injected(), ElementsAre("b3"));
+  build("propagators: [], " + processors);
+  EXPECT_TRUE(injected().empty());
+
+  for (const auto& names : std::vector<std::vector<std::string>>{{"jaeger"}, {"tracecontext", "TraceContext"}}) {
+    auto p = TextMapPropagatorFromConfig(names);
+    ASSERT_FALSE(p.ok());
+    EXPECT_EQ(p.error().Message(), "unsupported trace propagator");
+  }
+  auto twice = TextMapPropagatorFromConfig({"b3", "b3"});
+  ASSERT_TRUE(twice.ok());
+  EXPECT_EQ((*twice)->Fields(), std::vector<std::string>{"b3"});
+  telemetry::SetTextMapPropagator(nullptr);
 }
 
 TEST(Factory, BuildsFromItsOwnDefaults) {

@@ -23,6 +23,10 @@ struct SpanData {
   telemetry::AttributeSet scope_attributes;
   tcommon::TraceID trace_id;
   tcommon::SpanID span_id;
+  tcommon::SpanID parent_span_id;  // empty for a root span
+  std::string trace_state;
+  uint8_t trace_flags = telemetry::SpanContext::kSampled;
+  bool parent_remote = false;
   std::string name;
   Clock::time_point start, end;
   telemetry::AttributeSet attributes;
@@ -68,6 +72,9 @@ void PutValue(const tcommon::Map& m, const std::string& key, const telemetry::Va
       v);
 }
 
+constexpr uint32_t kSpanFlagsHasIsRemote = 0x100;
+constexpr uint32_t kSpanFlagsIsRemote = 0x200;
+
 ttrace::Traces ToTraces(const std::vector<SpanData>& spans, const tcommon::Resource& resource,
                         std::string_view schema_url) {
   ttrace::Traces td = ttrace::NewTraces();
@@ -89,6 +96,10 @@ ttrace::Traces ToTraces(const std::vector<SpanData>& spans, const tcommon::Resou
     ttrace::Span s = ss->Spans().AppendEmpty();
     s.SetTraceID(d.trace_id);
     s.SetSpanID(d.span_id);
+    s.SetParentSpanID(d.parent_span_id);
+    s.TraceState().FromRaw(d.trace_state);
+    // The trace flags, and whether the parent is known to be remote.
+    s.SetFlags(d.trace_flags | kSpanFlagsHasIsRemote | (d.parent_remote ? kSpanFlagsIsRemote : 0u));
     s.SetName(d.name);
     s.SetKind(ttrace::SpanKindInternal);
     s.SetStartTimestamp(tcommon::Timestamp::FromTime(d.start));
@@ -226,7 +237,9 @@ struct Shared {
 
 class RecordingSpan final : public telemetry::SpanImpl {
  public:
-  RecordingSpan(std::shared_ptr<Shared> shared, SpanData d) : shared_(std::move(shared)), d_(std::move(d)) {}
+  RecordingSpan(std::shared_ptr<Shared> shared, SpanData d)
+      : shared_(std::move(shared)), d_(std::move(d)), identity_(IdentityOf(d_)) {}
+  telemetry::SpanContext Identity() const override { return identity_; }
   void SetAttributes(const telemetry::AttributeSet& attrs) override {
     std::lock_guard lock(mu_);
     if (ended_) return;
@@ -261,22 +274,41 @@ class RecordingSpan final : public telemetry::SpanImpl {
 
  private:
   std::shared_ptr<Shared> shared_;
+  static telemetry::SpanContext IdentityOf(const SpanData& d) {
+    telemetry::SpanContext sc;
+    sc.trace_id = d.trace_id.Bytes();
+    sc.span_id = d.span_id.Bytes();
+    sc.trace_flags = d.trace_flags;
+    sc.trace_state = d.trace_state;
+    return sc;
+  }
+
   std::mutex mu_;
   bool ended_ = false;
   SpanData d_;
+  const telemetry::SpanContext identity_;
 };
 
 class RecordingTracer final : public telemetry::Tracer {
  public:
   RecordingTracer(std::shared_ptr<Shared> shared, std::string name, telemetry::ScopeOptions opts)
       : shared_(std::move(shared)), name_(std::move(name)), opts_(std::move(opts)) {}
-  telemetry::Span Start(const Context&, std::string_view name) override {
+  telemetry::Span Start(const Context& ctx, std::string_view name) override {
     if (shared_->stopped.load()) return {};
     SpanData d;
     d.scope_name = name_;
     d.scope_version = opts_.version;
     d.scope_attributes = opts_.attributes;
-    d.trace_id = shared_->NewID<16>();
+    // A child of the context's span: its trace, flags and state.
+    if (const telemetry::SpanContext* parent = telemetry::SpanContextFromContext(ctx); parent && parent->IsValid()) {
+      d.trace_id = tcommon::TraceID(parent->trace_id);
+      d.parent_span_id = tcommon::SpanID(parent->span_id);
+      d.trace_state = parent->trace_state;
+      d.trace_flags = parent->trace_flags;
+      d.parent_remote = parent->remote;
+    } else {
+      d.trace_id = shared_->NewID<16>();
+    }
     d.span_id = shared_->NewID<8>();
     d.name = std::string(name);
     d.start = Clock::now();

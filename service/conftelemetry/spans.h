@@ -7,8 +7,13 @@
 // max_export_batch_size are waiting; shutdown sends what is left. Spans go
 // out as OTLP traces through the OTLP/HTTP exporter's sending object.
 //
+// A span started under a context that carries a span context (one made by
+// this provider, or one a propagator extracted from a request) is its
+// child: same trace ID, flags and trace state, the parent's span ID as its
+// parent span ID; otherwise it starts a new trace.
+//
 // Samplers: `always_off` records nothing; any other sampler records every
-// span (the tracer API carries no parent context to decide on).
+// span.
 #pragma once
 
 #include <memory>
