@@ -13,6 +13,7 @@
 
 #include "component/config.h"
 #include "internal/httpserver/server.h"
+#include "service/conftelemetry/logs.h"
 #include "service/conftelemetry/periodic.h"
 #include "service/conftelemetry/spans.h"
 #include "service/internal/metadata/metadata.h"
@@ -257,12 +258,13 @@ Result<selftelemetry::CreatedLogger> CreateLogger(const Context&, const selftele
     core = std::make_shared<SamplingCore>(core, logs.sampling->tick, static_cast<int>(logs.sampling->initial),
                                           static_cast<int>(logs.sampling->thereafter));
   }
+  // Records that pass level and sampler also go to the log-record
+  // processors; the exporters log to the outputs only.
+  auto lp = NewSDKLoggerProvider(logs.processors, set, base);
+  if (!lp.ok()) return lp.error();
+  core = NewBridgedCore(core, *lp, std::string(metadata::kScopeName));
   Logger logger = base.WithCore(core);
   finished->store(std::make_shared<const Logger>(logger));
-
-  if (!logs.processors.empty()) {
-    logger.Warn("Telemetry logs processors are not supported; records are written to the outputs only");
-  }
   if (!c.resource.legacy_attributes.empty()) {
     Plain::List names;
     for (const auto& [name, unused] : c.resource.legacy_attributes) names.emplace_back(name);  // sorted map
@@ -271,9 +273,9 @@ Result<selftelemetry::CreatedLogger> CreateLogger(const Context&, const selftele
         "(array of maps with `name` and `value` keys)",
         {{"legacy_resource_attributes", Plain(std::move(names))}});
   }
-  return selftelemetry::CreatedLogger{.logger = logger, .shutdown = [logger] {
+  return selftelemetry::CreatedLogger{.logger = logger, .shutdown = [logger, lp = *lp] {
                                         logger.Sync();
-                                        return Error();
+                                        return lp->Shutdown();
                                       }};
 }
 

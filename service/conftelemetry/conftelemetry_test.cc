@@ -12,7 +12,9 @@
 #include "component/config.h"
 #include "internal/httpserver/server.h"
 #include "internal/httpserver/testing/curl_client.h"
+#include "opentelemetry/proto/collector/logs/v1/logs_service.pb.h"
 #include "service/internal/metadata/metadata.h"
+#include "service/internal/testutil/otlpsink.h"
 
 namespace quarnel::service::conftelemetry {
 namespace {
@@ -203,10 +205,12 @@ TEST(Logger, SamplingWithTheDefaultFigures) {
 TEST(Logger, WarningsForLegacyAttributesAndTheOlderForm) {
   TempDir dir;
   const std::string out = dir.File("out.log");
-  auto lg = LoggerFrom(
-      "resource: {b: x, a: y}\n"
-      "logs:\n  encoding: json\n  processors: [{simple: {exporter: {otlp: {headers: {k: v}}}}}]",
-      out, ResourceFrom("{}"));
+  testutil::OTLPSink<opentelemetry::proto::collector::logs::v1::ExportLogsServiceRequest> sink;
+  auto lg = LoggerFrom(fmt::format("resource: {{b: x, a: y}}\n"
+                                   "logs:\n  encoding: json\n  processors: [{{simple: {{exporter: {{otlp: {{endpoint: "
+                                   "\"http://127.0.0.1:{}\", headers: {{k: v}}}}}}}}}}]",
+                                   sink.Port()),
+                       out, ResourceFrom("{}"));
   ASSERT_TRUE(lg.ok()) << lg.error().Message();
   ASSERT_FALSE(lg->shutdown());
   auto lines = ReadLines(out);
@@ -217,6 +221,10 @@ TEST(Logger, WarningsForLegacyAttributesAndTheOlderForm) {
                                       "service.telemetry.resource.attributes (array of maps with `name` and `value` "
                                       "keys)"));
   EXPECT_THAT(lines.back(), HasSubstr(R"("legacy_resource_attributes":["a","b"])"));
+  // The older form's processor is converted and used; the migration warning
+  // went to the outputs only.
+  ASSERT_EQ(sink.Requests().size(), 1u);
+  EXPECT_EQ(sink.Requests()[0].headers["k"], "v");
 }
 
 TEST(Logger, Failures) {

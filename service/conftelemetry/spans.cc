@@ -10,6 +10,7 @@
 
 #include "exporter/otlphttpexporter/exporter.h"
 #include "service/conftelemetry/periodic.h"
+#include "service/conftelemetry/processor.h"
 
 namespace quarnel::service::conftelemetry {
 namespace {
@@ -119,101 +120,20 @@ ttrace::Traces ToTraces(const std::vector<SpanData>& spans, const tcommon::Resou
   return td;
 }
 
-class SpanSender {
- public:
-  struct Options {
-    bool simple = false;
-    std::chrono::milliseconds schedule_delay{kDefaultScheduleDelayMs};
-    std::chrono::milliseconds export_timeout{kDefaultExportTimeoutMs};
-    size_t max_queue_size = kDefaultMaxQueueSize;
-    size_t max_export_batch_size = kDefaultMaxExportBatchSize;
-  };
-  SpanSender(OTLPSender sender, Options opts, std::shared_ptr<const tdata::Owned<tcommon::Resource>> resource,
-             std::string schema_url)
-      : sender_(std::move(sender)), opts_(opts), resource_(std::move(resource)), schema_url_(std::move(schema_url)) {
-    if (!opts_.simple) thread_ = std::thread([this] { Run(); });
-  }
-  ~SpanSender() { (void)Shutdown(); }
+// Sends a batch of spans as one OTLP traces request.
+Error SendSpans(const OTLPSender& sender, const tcommon::Resource& resource, std::string_view schema_url,
+                std::vector<SpanData>& spans, std::chrono::milliseconds timeout) {
+  std::stable_sort(spans.begin(), spans.end(), [](const SpanData& a, const SpanData& b) {
+    return std::tie(a.scope_name, a.scope_version) < std::tie(b.scope_name, b.scope_version);
+  });
+  ttrace::Traces td = ToTraces(spans, resource, schema_url);
+  auto [ctx, cancel] = Context::Background().WithTimeout(timeout);
+  Error err = sender.exporter->PushTraces(ctx, td);
+  cancel();
+  return err;
+}
 
-  void OnEnd(SpanData d) {
-    if (opts_.simple) {
-      std::vector<SpanData> one;
-      one.push_back(std::move(d));
-      if (Error err = Send(one)) telemetry::HandleError(err);
-      return;
-    }
-    std::lock_guard lock(mu_);
-    if (stopped_ || queue_.size() >= opts_.max_queue_size) return;  // dropped
-    queue_.push_back(std::move(d));
-    if (queue_.size() >= opts_.max_export_batch_size) cv_.notify_all();
-  }
-
-  Error Shutdown() {
-    {
-      std::lock_guard lock(mu_);
-      if (stopped_) return {};
-      stopped_ = true;
-    }
-    cv_.notify_all();
-    if (thread_.joinable()) thread_.join();
-    std::vector<Error> errs;
-    while (true) {
-      std::vector<SpanData> batch = Take();
-      if (batch.empty()) break;
-      if (Error err = Send(batch)) errs.push_back(err);
-    }
-    return Join(errs, "; ");
-  }
-
- private:
-  std::vector<SpanData> Take() {
-    std::lock_guard lock(mu_);
-    std::vector<SpanData> batch;
-    while (!queue_.empty() && batch.size() < opts_.max_export_batch_size) {
-      batch.push_back(std::move(queue_.front()));
-      queue_.pop_front();
-    }
-    return batch;
-  }
-
-  void Run() {
-    std::unique_lock lock(mu_);
-    while (!stopped_) {
-      cv_.wait_for(lock, opts_.schedule_delay,
-                   [this] { return stopped_ || queue_.size() >= opts_.max_export_batch_size; });
-      if (stopped_) break;
-      lock.unlock();
-      std::vector<SpanData> batch = Take();
-      if (!batch.empty()) {
-        if (Error err = Send(batch)) telemetry::HandleError(err);
-      }
-      lock.lock();
-    }
-  }
-
-  Error Send(std::vector<SpanData>& spans) {
-    std::stable_sort(spans.begin(), spans.end(), [](const SpanData& a, const SpanData& b) {
-      return std::tie(a.scope_name, a.scope_version) < std::tie(b.scope_name, b.scope_version);
-    });
-    std::lock_guard send(send_mu_);
-    ttrace::Traces td = ToTraces(spans, **resource_, schema_url_);
-    auto [ctx, cancel] = Context::Background().WithTimeout(opts_.export_timeout);
-    Error err = sender_.exporter->PushTraces(ctx, td);
-    cancel();
-    return err;
-  }
-
-  OTLPSender sender_;
-  Options opts_;
-  std::shared_ptr<const tdata::Owned<tcommon::Resource>> resource_;
-  std::string schema_url_;
-  std::mutex send_mu_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<SpanData> queue_;
-  bool stopped_ = false;
-  std::thread thread_;
-};
+using SpanSender = ExportProcessor<SpanData>;
 
 struct Shared {
   std::vector<std::unique_ptr<SpanSender>> processors;
@@ -354,27 +274,16 @@ Result<std::shared_ptr<selftelemetry::TracerProvider>> NewRecordingTracerProvide
   if (set.resource) (*set.resource)->CopyTo(**resource);
   auto shared = std::make_shared<Shared>();
   for (const SpanProcessor& sp : traces.processors) {
-    const SpanExporter* exporter = nullptr;
-    SpanSender::Options opts;
-    if (sp.batch) {
-      exporter = &sp.batch->exporter;
-      const auto& b = *sp.batch;
-      if (b.schedule_delay && *b.schedule_delay > 0) opts.schedule_delay = std::chrono::milliseconds(*b.schedule_delay);
-      if (b.export_timeout && *b.export_timeout > 0) opts.export_timeout = std::chrono::milliseconds(*b.export_timeout);
-      if (b.max_queue_size && *b.max_queue_size > 0) opts.max_queue_size = static_cast<size_t>(*b.max_queue_size);
-      if (b.max_export_batch_size && *b.max_export_batch_size > 0) {
-        opts.max_export_batch_size = static_cast<size_t>(*b.max_export_batch_size);
-      }
-    } else if (sp.simple) {
-      exporter = &sp.simple->exporter;
-      opts.simple = true;
-    } else {
-      continue;  // a processor this build does not know
-    }
+    auto [opts, exporter] = ProcessorOptionsOf(sp);
+    if (exporter == nullptr) continue;  // a processor this build does not know
     if (!exporter->otlp) return Error::New("span exporters other than otlp are not supported");
     auto sender = NewOTLPSender(*exporter->otlp, "/v1/traces", set, set.logger);
     if (!sender.ok()) return sender.error();
-    shared->processors.push_back(std::make_unique<SpanSender>(std::move(*sender), opts, resource, set.schema_url));
+    shared->processors.push_back(
+        std::make_unique<SpanSender>(opts, [sender = std::move(*sender), resource, schema_url = set.schema_url](
+                                               std::vector<SpanData>& spans, std::chrono::milliseconds timeout) {
+          return SendSpans(sender, **resource, schema_url, spans, timeout);
+        }));
   }
   return std::shared_ptr<selftelemetry::TracerProvider>(std::make_shared<RecordingTracerProvider>(std::move(shared)));
 }
