@@ -23,6 +23,19 @@ const Value* AttributeSet::Find(std::string_view key) const {
   return it != items_.end() && it->key == key ? &it->value : nullptr;
 }
 
+bool SpanContext::IsValid() const {
+  auto nonzero = [](const auto& id) { return std::any_of(id.begin(), id.end(), [](uint8_t b) { return b != 0; }); };
+  return nonzero(trace_id) && nonzero(span_id);
+}
+
+const SpanContext* SpanContextFromContext(const Context& ctx) { return ctx.Value<SpanContext>(); }
+
+Context ContextWithSpanContext(const Context& ctx, SpanContext sc) { return ctx.WithValue(std::move(sc)); }
+
+Context ContextWithSpan(const Context& ctx, const Span& span) {
+  return span.IsRecording() ? ContextWithSpanContext(ctx, span.Identity()) : ctx;
+}
+
 namespace {
 class NopInt64Observable final : public Int64Observable {
  public:

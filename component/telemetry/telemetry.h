@@ -8,8 +8,12 @@
 //   sent->Add(n);                       // no attribute work per call
 //   telemetry::Span span = tracer->Start(ctx, "export");
 //   span.End();                         // free when not recording
+//
+// Trace context crosses process borders through text-map propagators
+// (component/telemetry/propagation.h).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -170,10 +174,35 @@ class MeterProvider {
   virtual std::shared_ptr<Meter> GetMeter(std::string_view name, ScopeOptions opts = {}) = 0;
 };
 
+// What identifies a span across processes: trace and span IDs, the trace
+// flags (bit 0: sampled) and the vendor trace state, as W3C Trace Context
+// carries them. Remote: it came from a peer (extracted by a propagator).
+struct SpanContext {
+  std::array<uint8_t, 16> trace_id{};
+  std::array<uint8_t, 8> span_id{};
+  uint8_t trace_flags = 0;
+  std::string trace_state{};
+  bool remote = false;
+
+  static constexpr uint8_t kSampled = 0x01;
+  // Both IDs are not all zero.
+  bool IsValid() const;
+  bool IsSampled() const { return (trace_flags & kSampled) != 0; }
+  friend bool operator==(const SpanContext&, const SpanContext&) = default;
+};
+
+// The current span's context of ctx, or null when it carries none.
+const SpanContext* SpanContextFromContext(const Context& ctx);
+// ctx with sc as the current span's context (the parent of spans started
+// under it, what propagators inject).
+Context ContextWithSpanContext(const Context& ctx, SpanContext sc);
+
 // The recording side of a span; only recording tracers make one.
 class SpanImpl {
  public:
   virtual ~SpanImpl() = default;
+  // Its identity; an empty context for a span that has none.
+  virtual SpanContext Identity() const { return {}; }
   virtual void SetAttributes(const AttributeSet& attrs) = 0;
   virtual void RecordError(const Error& err) = 0;
   virtual void SetError(std::string_view description) = 0;
@@ -186,6 +215,8 @@ class Span {
   Span() = default;
   explicit Span(std::shared_ptr<SpanImpl> impl) : impl_(std::move(impl)) {}
   bool IsRecording() const { return impl_ != nullptr; }
+  // The span's identity; empty (not valid) when it does not record.
+  SpanContext Identity() const { return impl_ ? impl_->Identity() : SpanContext{}; }
   void SetAttributes(const AttributeSet& attrs) {
     if (impl_) impl_->SetAttributes(attrs);
   }
@@ -206,8 +237,13 @@ class Span {
 class Tracer {
  public:
   virtual ~Tracer() = default;
+  // A span whose parent is the span context of ctx, when it carries one.
   virtual Span Start(const Context& ctx, std::string_view name) = 0;
 };
+
+// ctx with the span as the current one when it records; else ctx as it is,
+// so that a span context that came with a request stays the current one.
+Context ContextWithSpan(const Context& ctx, const Span& span);
 
 class TracerProvider {
  public:

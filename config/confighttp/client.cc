@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "cfgmap/codec.h"
+#include "component/telemetry/propagation.h"
 #include "extension/extensionauth/auth.h"
 #include "extension/extensionmiddleware/middleware.h"
 
@@ -144,6 +145,10 @@ class InstrumentedRoundTripper final : public RoundTripper {
 
   Result<std::unique_ptr<Response>> RoundTrip(Request& req) override {
     telemetry::Span span = tracer_->Start(req.ctx, "HTTP " + req.method);
+    // The trace context goes out with the request: the client span's when it
+    // records, else the one the caller's context carries.
+    RequestHeaderCarrier carrier(req.header);
+    propagator_->Inject(telemetry::ContextWithSpan(req.ctx, span), carrier);
     auto start = std::chrono::steady_clock::now();
     Result<std::unique_ptr<Response>> r = next_->RoundTrip(req);
     duration_->Record(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
@@ -160,9 +165,24 @@ class InstrumentedRoundTripper final : public RoundTripper {
   }
 
  private:
+  // The outgoing header as a propagator's carrier.
+  class RequestHeaderCarrier final : public telemetry::TextMapCarrier {
+   public:
+    explicit RequestHeaderCarrier(nethttp::Header& h) : h_(h) {}
+    std::optional<std::string> Get(std::string_view key) const override {
+      if (!h_.Has(key)) return std::nullopt;
+      return h_.Get(key);
+    }
+    void Set(std::string_view key, std::string_view value) override { h_.Set(key, std::string(value)); }
+
+   private:
+    nethttp::Header& h_;
+  };
+
   std::shared_ptr<RoundTripper> next_;
   std::shared_ptr<telemetry::Tracer> tracer_;
   std::shared_ptr<telemetry::Histogram<double>> duration_;
+  std::shared_ptr<const telemetry::TextMapPropagator> propagator_ = telemetry::GetTextMapPropagator();
 };
 
 }  // namespace

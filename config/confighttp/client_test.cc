@@ -12,10 +12,12 @@
 
 #include "cfgmap/codec.h"
 #include "cfgmap/yaml.h"
+#include "component/telemetry/propagation.h"
 #include "config/confighttp/client_test_server.h"
 #include "config/confighttp/compression.h"
 #include "internal/base/log.h"
 #include "internal/httpserver/server.h"
+#include "tests/telemetrytest/recording.h"
 
 namespace quarnel::confighttp {
 namespace {
@@ -581,6 +583,62 @@ TEST(ClientTest, ConfiguredHeaders) {
     for (const auto& [k, v] : tc.want) {
       ASSERT_NE(r.header.Values(k), nullptr) << k;
       EXPECT_EQ(*r.header.Values(k), std::vector<std::string>{v}) << k;
+    }
+  }
+}
+
+// The process-wide propagator of the time the client is built writes the
+// client span's trace context into the request, or the caller's when the
+// span does not record.
+TEST(ClientTest, WritesTheTraceContextIntoTheRequest) {
+  auto env = NoProxyEnv();
+  telemetry::SpanContext caller;
+  caller.trace_id[0] = 0xab;
+  caller.span_id[7] = 0x07;
+  caller.trace_flags = telemetry::SpanContext::kSampled;
+  caller.trace_state = "k=v";
+  const std::string caller_trace = "ab" + std::string(30, '0');
+
+  struct Case {
+    const char* name;
+    bool recording;
+    bool with_caller;
+    std::optional<std::string> want;  // traceparent; nothing: none sent
+  };
+  const std::vector<Case> cases = {
+      {"the client span, child of the caller's", true, true, "00-" + caller_trace + "-0000000000000001-01"},
+      {"the client span, a new trace", true, false, "00-" + std::string(31, '0') + "1-0000000000000001-01"},
+      {"the caller's when the span does not record", false, true, "00-" + caller_trace + "-0000000000000007-01"},
+      {"nothing without either", false, false, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestServer server;
+    auto tp = std::make_shared<telemetry::RecordingTracerProvider>();
+    component::TelemetrySettings set;
+    set.tracer_provider = c.recording ? std::shared_ptr<telemetry::TracerProvider>(tp)
+                                      : telemetry::NoopTracerProvider();
+    set.meter_provider = telemetry::NoopMeterProvider();
+    telemetry::SetTextMapPropagator(telemetry::TraceContextPropagator());
+    ClientConfig cfg = NewDefaultClientConfig();
+    auto client = MustClient(cfg, nullptr, set);
+    telemetry::SetTextMapPropagator(nullptr);  // read when the client was built
+    ASSERT_NE(client, nullptr);
+    Request req{.url = server.URL("/t")};
+    if (c.with_caller) req.ctx = telemetry::ContextWithSpanContext(req.ctx, caller);
+    Sent sent = Send(*client, std::move(req));
+    ASSERT_FALSE(sent.err) << sent.err.Message();
+    ASSERT_EQ(server.Requests().size(), 1U);
+    const nethttp::Header h = server.Requests()[0].header;
+    if (!c.want) {
+      EXPECT_FALSE(h.Has("traceparent"));
+      continue;
+    }
+    EXPECT_EQ(h.Get("traceparent"), *c.want);
+    EXPECT_EQ(h.Get("tracestate"), c.with_caller ? "k=v" : "");
+    if (c.recording) {
+      ASSERT_EQ(tp->Spans().size(), 1u);
+      EXPECT_EQ(tp->Spans()[0].parent.has_value(), c.with_caller);
     }
   }
 }

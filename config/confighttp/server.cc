@@ -9,6 +9,7 @@
 #include <set>
 
 #include "client/client.h"
+#include "component/telemetry/propagation.h"
 
 namespace quarnel::confighttp {
 
@@ -51,6 +52,20 @@ HandlerPtr Step(HandlerPtr next, std::function<void(ResponseWriter&, Request&, H
   return nethttp::MakeHandler(
       [next = std::move(next), fn = std::move(fn)](ResponseWriter& w, Request& r) { fn(w, r, *next); });
 }
+
+// The request's header fields as a propagator's carrier.
+class RequestHeaderCarrier final : public telemetry::TextMapCarrier {
+ public:
+  explicit RequestHeaderCarrier(nethttp::HeaderFields& h) : h_(h) {}
+  std::optional<std::string> Get(std::string_view key) const override {
+    if (!h_.Has(key)) return std::nullopt;
+    return std::string(h_.Get(key));
+  }
+  void Set(std::string_view key, std::string_view value) override { h_.Set(key, value); }
+
+ private:
+  nethttp::HeaderFields& h_;
+};
 
 ErrorHandler OrPlain(ErrorHandler h) {
   if (h) return h;
@@ -384,12 +399,16 @@ Result<std::unique_ptr<httpserver::Server>> ServerConfig::ToServer(const Context
     });
   }
 
-  // Request instrumentation: one span per request.
+  // Request instrumentation: one span per request, the child of the trace
+  // context the request carries (read by the process-wide propagator).
   std::shared_ptr<telemetry::Tracer> tracer;
   if (settings.tracer_provider) tracer = settings.tracer_provider->GetTracer("confighttp");
   if (tracer) {
-    handler = Step(handler, [tracer](ResponseWriter& w, Request& r, Handler& next) {
+    std::shared_ptr<const telemetry::TextMapPropagator> propagator = telemetry::GetTextMapPropagator();
+    handler = Step(handler, [tracer, propagator](ResponseWriter& w, Request& r, Handler& next) {
+      r.ctx = propagator->Extract(r.ctx, RequestHeaderCarrier(r.header));
       telemetry::Span span = tracer->Start(r.ctx, SpanName(r.method, ""));
+      r.ctx = telemetry::ContextWithSpan(r.ctx, span);
       next.ServeHTTP(w, r);
       if (w.Status() >= 500) span.SetError("HTTP status " + std::to_string(w.Status()));
       span.End();

@@ -8,8 +8,10 @@
 
 #include "cfgmap/yaml.h"
 #include "client/client.h"
+#include "component/telemetry/propagation.h"
 #include "internal/httpserver/testing/curl_client.h"
 #include "tests/config/extension_reference_suite.h"
+#include "tests/telemetrytest/recording.h"
 
 namespace quarnel::confighttp {
 namespace {
@@ -201,6 +203,7 @@ struct Seen {
   std::string read_error;
   nethttp::HeaderFields header;
   client::Info info;
+  std::optional<telemetry::SpanContext> span_context;  // the handler's current one
 };
 
 nethttp::HandlerPtr Recorder(std::shared_ptr<Seen> seen) {
@@ -214,6 +217,8 @@ nethttp::HandlerPtr Recorder(std::shared_ptr<Seen> seen) {
       seen->read_error = err ? err.Message() : "";
       seen->header = r.header;
       seen->info = client::FromContext(r.ctx);
+      const telemetry::SpanContext* sc = telemetry::SpanContextFromContext(r.ctx);
+      seen->span_context = sc ? std::optional(*sc) : std::nullopt;
     }
     if (err) return nethttp::PlainError(w, err.Message(), 413);
     (void)w.Write(std::to_string(body.size()));
@@ -235,12 +240,13 @@ struct Served {
   }
 };
 
-std::unique_ptr<Served> Serve(ServerConfig& cfg, const component::Extensions* ext = nullptr,
-                              ToServerOptions opts = {}) {
+std::unique_ptr<Served> Serve(ServerConfig& cfg, const component::Extensions* ext = nullptr, ToServerOptions opts = {},
+                              std::shared_ptr<telemetry::TracerProvider> tracer_provider = nullptr) {
   auto s = std::make_unique<Served>();
   if (cfg.net_addr.endpoint.empty()) cfg.net_addr.endpoint = "127.0.0.1:0";
   component::TelemetrySettings set;
   set.logger = Logger::Nop().WithCore(s->logs);
+  set.tracer_provider = std::move(tracer_provider);
   Result<httpserver::Listener> l = cfg.ToListener(Context::Background());
   EXPECT_TRUE(l.ok()) << l.error().Message();
   if (!l.ok()) return nullptr;
@@ -614,6 +620,68 @@ TEST(ServerConfigTest, SpanNames) {
                         {"PATCH", "/v1/logs", "PATCH /v1/logs"},
                         {"OPTIONS", "", "OPTIONS"}};
   for (const Case& c : cases) EXPECT_EQ(SpanName(c.method, c.route), c.want) << c.method;
+}
+
+// The trace context a request carries, read by the process-wide propagator
+// of the time the server is built, is the parent of the server span; the
+// handler runs under the server span, or under the request's context when
+// the span does not record.
+TEST(ServerConfigTest, IncomingTraceContextIsTheServerSpansParent) {
+  const std::string trace = "4bf92f3577b34da6a3ce929d0e0e4736", span = "00f067aa0ba902b7";
+  telemetry::SpanContext remote;
+  for (size_t i = 0; i < 16; ++i)
+    remote.trace_id[i] = static_cast<uint8_t>(std::stoi(trace.substr(2 * i, 2), nullptr, 16));
+  for (size_t i = 0; i < 8; ++i)
+    remote.span_id[i] = static_cast<uint8_t>(std::stoi(span.substr(2 * i, 2), nullptr, 16));
+  remote.trace_flags = telemetry::SpanContext::kSampled;
+  remote.remote = true;
+  telemetry::SpanContext with_state = remote;
+  with_state.trace_state = "k=v";
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> headers;
+    std::optional<telemetry::SpanContext> parent;
+  };
+  const std::vector<Case> cases = {
+      {"traceparent", {"traceparent: 00-" + trace + "-" + span + "-01"}, remote},
+      {"traceparent and tracestate", {"traceparent: 00-" + trace + "-" + span + "-01", "tracestate: k=v"}, with_state},
+      {"b3", {"b3: " + trace + "-" + span + "-1"}, remote},
+      {"all-zero trace id", {"traceparent: 00-" + std::string(32, '0') + "-" + span + "-01"}, std::nullopt},
+      {"version ff", {"traceparent: ff-" + trace + "-" + span + "-01"}, std::nullopt},
+      {"none", {}, std::nullopt},
+  };
+  telemetry::SetTextMapPropagator(
+      telemetry::CompositePropagator({telemetry::TraceContextPropagator(), telemetry::B3Propagator()}));
+  auto tp = std::make_shared<telemetry::RecordingTracerProvider>();
+  ServerConfig cfg = NewDefaultServerConfig();
+  auto s = Serve(cfg, nullptr, {}, tp);
+  ServerConfig noop_cfg = NewDefaultServerConfig();
+  auto noop = Serve(noop_cfg, nullptr, {}, telemetry::NoopTracerProvider());
+  telemetry::SetTextMapPropagator(nullptr);  // read when the servers were built
+  ASSERT_NE(s, nullptr);
+  ASSERT_NE(noop, nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t before = tp->Spans().size();
+    CurlResponse r = Perform({.url = s->Url("/x"), .headers = c.headers});
+    ASSERT_EQ(r.status, 200) << r.error;
+    const auto spans = tp->Spans();
+    ASSERT_EQ(spans.size(), before + 1);
+    const auto& server_span = spans.back();
+    EXPECT_EQ(server_span.name, "GET");
+    EXPECT_TRUE(server_span.ended);
+    EXPECT_EQ(server_span.parent, c.parent);
+    {
+      std::lock_guard lock(s->seen->mu);
+      EXPECT_EQ(s->seen->span_context, server_span.identity);  // the handler runs under the server span
+    }
+    // A span that does not record leaves the request's trace context current.
+    CurlResponse n = Perform({.url = noop->Url("/x"), .headers = c.headers});
+    ASSERT_EQ(n.status, 200) << n.error;
+    std::lock_guard lock(noop->seen->mu);
+    EXPECT_EQ(noop->seen->span_context, c.parent);
+  }
 }
 
 TEST(ServerConfigTest, TLSWithALPNAndClientCertificates) {

@@ -13,6 +13,7 @@
 
 #include "component/config.h"
 #include "internal/httpserver/server.h"
+#include "service/conftelemetry/logs.h"
 #include "service/conftelemetry/periodic.h"
 #include "service/conftelemetry/spans.h"
 #include "service/internal/metadata/metadata.h"
@@ -257,12 +258,13 @@ Result<selftelemetry::CreatedLogger> CreateLogger(const Context&, const selftele
     core = std::make_shared<SamplingCore>(core, logs.sampling->tick, static_cast<int>(logs.sampling->initial),
                                           static_cast<int>(logs.sampling->thereafter));
   }
+  // Records that pass level and sampler also go to the log-record
+  // processors; the exporters log to the outputs only.
+  auto lp = NewSDKLoggerProvider(logs.processors, set, base);
+  if (!lp.ok()) return lp.error();
+  core = NewBridgedCore(core, *lp, std::string(metadata::kScopeName));
   Logger logger = base.WithCore(core);
   finished->store(std::make_shared<const Logger>(logger));
-
-  if (!logs.processors.empty()) {
-    logger.Warn("Telemetry logs processors are not supported; records are written to the outputs only");
-  }
   if (!c.resource.legacy_attributes.empty()) {
     Plain::List names;
     for (const auto& [name, unused] : c.resource.legacy_attributes) names.emplace_back(name);  // sorted map
@@ -271,23 +273,44 @@ Result<selftelemetry::CreatedLogger> CreateLogger(const Context&, const selftele
         "(array of maps with `name` and `value` keys)",
         {{"legacy_resource_attributes", Plain(std::move(names))}});
   }
-  return selftelemetry::CreatedLogger{.logger = logger, .shutdown = [logger] {
+  return selftelemetry::CreatedLogger{.logger = logger, .shutdown = [logger, lp = *lp] {
                                         logger.Sync();
-                                        return Error();
+                                        return lp->Shutdown();
                                       }};
 }
 
 // ---- meter provider ----
 
-std::vector<sdk::View> ToSDKViews(const std::vector<View>& views) {
+Result<std::vector<sdk::View>> ToSDKViews(const std::vector<View>& views) {
   std::vector<sdk::View> out;
-  for (const View& v : views) {
+  for (size_t i = 0; i < views.size(); ++i) {
+    const View& v = views[i];
     sdk::View s{.meter_name = v.selector.meter_name.value_or(""),
                 .instrument_pattern = v.selector.instrument_name.value_or(""),
                 .drop = false};
     if (v.stream.aggregation && v.stream.aggregation->Find("drop") != nullptr) s.drop = true;
     if (v.stream.attribute_keys && v.stream.attribute_keys->excluded) {
       s.excluded_attribute_keys = *v.stream.attribute_keys->excluded;
+    }
+    const Plain* hist = v.stream.aggregation ? v.stream.aggregation->Find("explicit_bucket_histogram") : nullptr;
+    if (const Plain* b = hist ? hist->Find("boundaries") : nullptr; b && !b->IsNull()) {
+      std::vector<double> bounds;
+      bool numbers = b->IsList();
+      for (const Plain& e : numbers ? b->AsList() : Plain::List{}) {
+        if (e.IsFloat()) {
+          bounds.push_back(e.AsFloat());
+        } else if (e.IsSigned()) {
+          bounds.push_back(static_cast<double>(e.AsInt()));
+        } else if (e.IsUnsigned()) {
+          bounds.push_back(static_cast<double>(e.AsUint()));
+        } else {
+          numbers = false;
+        }
+      }
+      if (!numbers || !sdk::ValidBounds(bounds)) {
+        return Errorf("views[{}]: explicit_bucket_histogram boundaries must be finite numbers in ascending order", i);
+      }
+      s.histogram_bounds = std::move(bounds);
     }
     out.push_back(std::move(s));
   }
@@ -302,8 +325,16 @@ std::vector<View> FromSDKViews(const std::vector<sdk::View>& views) {
     if (!s.instrument_pattern.empty()) v.selector.instrument_name = s.instrument_pattern;
     if (s.drop) {
       v.stream.aggregation = Plain(Plain::Map{{"drop", Plain(Plain::Map{})}});
-    } else if (!s.excluded_attribute_keys.empty()) {
-      v.stream.attribute_keys = IncludeExclude{.excluded = s.excluded_attribute_keys};
+    } else {
+      if (!s.excluded_attribute_keys.empty()) {
+        v.stream.attribute_keys = IncludeExclude{.excluded = s.excluded_attribute_keys};
+      }
+      if (s.histogram_bounds) {
+        Plain::List bounds;
+        for (double b : *s.histogram_bounds) bounds.emplace_back(b);
+        v.stream.aggregation = Plain(
+            Plain::Map{{"explicit_bucket_histogram", Plain(Plain::Map{{"boundaries", Plain(std::move(bounds))}})}});
+      }
     }
     out.push_back(std::move(v));
   }
@@ -404,8 +435,9 @@ Result<std::shared_ptr<selftelemetry::MeterProvider>> CreateMeterProvider(const 
   if (!metrics.views && set.default_views) metrics.views = FromSDKViews(set.default_views(metrics.level));
   auto rc = CreateFixedResourceConfig(set.resource, set.schema_url);
   if (!rc.ok()) return rc.error();
-  auto mp = std::make_shared<SDKMeterProvider>(
-      sdk::NewMeterProvider({.views = ToSDKViews(metrics.views.value_or(std::vector<View>{}))}));
+  auto views = ToSDKViews(metrics.views.value_or(std::vector<View>{}));
+  if (!views.ok()) return views.error();
+  auto mp = std::make_shared<SDKMeterProvider>(sdk::NewMeterProvider({.views = std::move(*views)}));
   for (const MetricReader& r : metrics.readers) {
     if (r.pull && r.pull->exporter.prometheus) {
       if (Error err = mp->ServePrometheus(*r.pull->exporter.prometheus)) return err;
@@ -418,29 +450,19 @@ Result<std::shared_ptr<selftelemetry::MeterProvider>> CreateMeterProvider(const 
 
 // ---- tracer provider ----
 
-namespace {
-std::mutex& PropagatorMutex() {
-  static auto* mu = new std::mutex();
-  return *mu;
-}
-std::vector<std::string>& Propagators() {
-  static auto* p = new std::vector<std::string>();
-  return *p;
-}
-}  // namespace
-
-Result<std::vector<std::string>> TextMapPropagatorFromConfig(const std::vector<std::string>& names) {
-  std::vector<std::string> out;
+Result<std::shared_ptr<telemetry::TextMapPropagator>> TextMapPropagatorFromConfig(
+    const std::vector<std::string>& names) {
+  std::vector<std::shared_ptr<const telemetry::TextMapPropagator>> ps;
   for (const std::string& n : names) {
-    if (n != "tracecontext" && n != "b3") return Error::New("unsupported trace propagator");
-    out.push_back(n);
+    if (n == "tracecontext") {
+      ps.push_back(telemetry::TraceContextPropagator());
+    } else if (n == "b3") {
+      ps.push_back(telemetry::B3Propagator());
+    } else {
+      return Error::New("unsupported trace propagator");
+    }
   }
-  return out;
-}
-
-std::vector<std::string> InstalledPropagators() {
-  std::lock_guard lock(PropagatorMutex());
-  return Propagators();
+  return telemetry::CompositePropagator(std::move(ps));
 }
 
 Result<std::shared_ptr<selftelemetry::TracerProvider>> CreateTracerProvider(const Context&,
@@ -459,10 +481,7 @@ Result<std::shared_ptr<selftelemetry::TracerProvider>> CreateTracerProvider(cons
   if (traces.level != configtelemetry::kLevelNone && !traces.processors.empty()) {
     auto prop = TextMapPropagatorFromConfig(traces.propagators);
     if (!prop.ok()) return Errorf("error creating propagator: {}", prop.error());
-    {
-      std::lock_guard lock(PropagatorMutex());
-      Propagators() = *prop;
-    }
+    telemetry::SetTextMapPropagator(std::move(*prop));
     return NewRecordingTracerProvider(traces, set);
   }
   set.logger.Info("Internal trace telemetry disabled");

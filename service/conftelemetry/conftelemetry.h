@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "component/telemetry/propagation.h"
 #include "service/conftelemetry/config.h"
 #include "service/selftelemetry/factory.h"
 
@@ -49,14 +50,18 @@ Result<std::shared_ptr<selftelemetry::TracerProvider>> CreateTracerProvider(cons
                                                                             const selftelemetry::TracerSettings& set,
                                                                             const component::ConfigPtr& cfg);
 
-// The propagators named in order ("tracecontext", "b3"); any other name
-// fails with "unsupported trace propagator".
-Result<std::vector<std::string>> TextMapPropagatorFromConfig(const std::vector<std::string>& names);
-// The propagator names installed by the last build with tracing on.
-std::vector<std::string> InstalledPropagators();
+// One composite over the propagators named, in order ("tracecontext": W3C
+// Trace Context, "b3": B3); any other name fails with "unsupported trace
+// propagator". A build with tracing on installs it as the process-wide
+// propagator.
+Result<std::shared_ptr<telemetry::TextMapPropagator>> TextMapPropagatorFromConfig(
+    const std::vector<std::string>& names);
 
-// The views of the configuration as the meter provider applies them.
-std::vector<sdk::View> ToSDKViews(const std::vector<View>& views);
+// The views of the configuration as the meter provider applies them. A
+// stream's `aggregation` of `explicit_bucket_histogram` with `boundaries`
+// sets the bucket boundaries of the histograms it selects; boundaries that
+// are not finite numbers in ascending order fail.
+Result<std::vector<sdk::View>> ToSDKViews(const std::vector<View>& views);
 std::vector<View> FromSDKViews(const std::vector<sdk::View>& views);
 
 }  // namespace quarnel::service::conftelemetry

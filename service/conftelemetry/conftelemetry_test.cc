@@ -12,7 +12,9 @@
 #include "component/config.h"
 #include "internal/httpserver/server.h"
 #include "internal/httpserver/testing/curl_client.h"
+#include "opentelemetry/proto/collector/logs/v1/logs_service.pb.h"
 #include "service/internal/metadata/metadata.h"
+#include "service/internal/testutil/otlpsink.h"
 
 namespace quarnel::service::conftelemetry {
 namespace {
@@ -203,10 +205,12 @@ TEST(Logger, SamplingWithTheDefaultFigures) {
 TEST(Logger, WarningsForLegacyAttributesAndTheOlderForm) {
   TempDir dir;
   const std::string out = dir.File("out.log");
-  auto lg = LoggerFrom(
-      "resource: {b: x, a: y}\n"
-      "logs:\n  encoding: json\n  processors: [{simple: {exporter: {otlp: {headers: {k: v}}}}}]",
-      out, ResourceFrom("{}"));
+  testutil::OTLPSink<opentelemetry::proto::collector::logs::v1::ExportLogsServiceRequest> sink;
+  auto lg = LoggerFrom(fmt::format("resource: {{b: x, a: y}}\n"
+                                   "logs:\n  encoding: json\n  processors: [{{simple: {{exporter: {{otlp: {{endpoint: "
+                                   "\"http://127.0.0.1:{}\", headers: {{k: v}}}}}}}}}}]",
+                                   sink.Port()),
+                       out, ResourceFrom("{}"));
   ASSERT_TRUE(lg.ok()) << lg.error().Message();
   ASSERT_FALSE(lg->shutdown());
   auto lines = ReadLines(out);
@@ -217,6 +221,10 @@ TEST(Logger, WarningsForLegacyAttributesAndTheOlderForm) {
                                       "service.telemetry.resource.attributes (array of maps with `name` and `value` "
                                       "keys)"));
   EXPECT_THAT(lines.back(), HasSubstr(R"("legacy_resource_attributes":["a","b"])"));
+  // The older form's processor is converted and used; the migration warning
+  // went to the outputs only.
+  ASSERT_EQ(sink.Requests().size(), 1u);
+  EXPECT_EQ(sink.Requests()[0].headers["k"], "v");
 }
 
 TEST(Logger, Failures) {
@@ -335,14 +343,16 @@ TEST(MeterProvider, LevelNoneAndFailures) {
 
 TEST(Views, DefaultViewsSurviveTheConfigurationForm) {
   for (auto level : {configtelemetry::kLevelBasic, configtelemetry::kLevelNormal}) {
-    const auto views = metadata::DefaultViews(level);
-    const auto back = ToSDKViews(FromSDKViews(views));
+    auto views = metadata::DefaultViews(level);
+    views.push_back({.meter_name = "m", .instrument_pattern = "h*", .drop = false, .histogram_bounds = {{0, 2.5, 10}}});
+    const auto back = *ToSDKViews(FromSDKViews(views));
     ASSERT_EQ(back.size(), views.size());
     for (size_t i = 0; i < views.size(); ++i) {
       EXPECT_EQ(back[i].meter_name, views[i].meter_name);
       EXPECT_EQ(back[i].instrument_pattern, views[i].instrument_pattern);
       EXPECT_EQ(back[i].drop, views[i].drop);
       EXPECT_EQ(back[i].excluded_attribute_keys, views[i].excluded_attribute_keys);
+      EXPECT_EQ(back[i].histogram_bounds, views[i].histogram_bounds);
     }
   }
 }
@@ -380,9 +390,61 @@ TEST(TracerProvider, OffUnlessALevelAndProcessorsAndPropagatorsChecked) {
     EXPECT_FALSE((*tp)->GetTracer("t")->Start(Context::Background(), "s").IsRecording());
     EXPECT_FALSE((*tp)->Shutdown(Context::Background()));
   }
-  auto names = TextMapPropagatorFromConfig({"tracecontext", "b3", "b3"});
-  ASSERT_TRUE(names.ok());
-  EXPECT_THAT(*names, ElementsAre("tracecontext", "b3", "b3"));
+}
+
+TEST(TracerProvider, InstallsThePropagatorsNamedWhenTracingIsOn) {
+  const std::string trace = "4bf92f3577b34da6a3ce929d0e0e4736", span = "00f067aa0ba902b7";
+  const std::string processors = "processors: [{simple: {exporter: {otlp: {endpoint: \"http://127.0.0.1:1\"}}}}]";
+  auto build = [&](const std::string& traces) {
+    selftelemetry::TracerSettings set;
+    set.resource = ResourceFrom("{}").resource;
+    auto tp = CreateTracerProvider(Context::Background(), set, ConfigFrom("traces: {" + traces + "}"));
+    EXPECT_TRUE(tp.ok()) << traces;
+    if (tp.ok()) {
+      EXPECT_FALSE((*tp)->Shutdown(Context::Background()));
+    }
+  };
+  // What the installed propagator writes for one span context.
+  auto injected = [&] {
+    telemetry::SpanContext sc;
+    sc.trace_id[0] = 0x4b;
+    sc.span_id[7] = 0xb7;
+    sc.trace_flags = telemetry::SpanContext::kSampled;
+    telemetry::MapCarrier out;
+    telemetry::GetTextMapPropagator()->Inject(telemetry::ContextWithSpanContext(Context::Background(), sc), out);
+    std::vector<std::string> keys;
+    for (const auto& [k, v] : out.Pairs()) keys.push_back(k);
+    return keys;
+  };
+
+  build("propagators: [tracecontext, b3], " + processors);
+  EXPECT_THAT(injected(), ElementsAre("traceparent", "b3"));
+  // Both are tried in turn: a traceparent alone, or a b3 header alone, is read.
+  for (const telemetry::MapCarrier& in : {telemetry::MapCarrier{{"traceparent", "00-" + trace + "-" + span + "-01"}},
+                                          telemetry::MapCarrier{{"b3", trace + "-" + span + "-1"}}}) {
+    const telemetry::SpanContext* sc = telemetry::SpanContextFromContext(
+        telemetry::GetTextMapPropagator()->Extract(Context::Background(), in));
+    ASSERT_NE(sc, nullptr);
+    EXPECT_TRUE(sc->remote);
+  }
+  // Off: the propagator of the last build with tracing on stays.
+  build("level: none, propagators: [b3], " + processors);
+  build("propagators: [b3]");
+  EXPECT_THAT(injected(), ElementsAre("traceparent", "b3"));
+  build("propagators: [b3], " + processors);
+  EXPECT_THAT(injected(), ElementsAre("b3"));
+  build("propagators: [], " + processors);
+  EXPECT_TRUE(injected().empty());
+
+  for (const auto& names : std::vector<std::vector<std::string>>{{"jaeger"}, {"tracecontext", "TraceContext"}}) {
+    auto p = TextMapPropagatorFromConfig(names);
+    ASSERT_FALSE(p.ok());
+    EXPECT_EQ(p.error().Message(), "unsupported trace propagator");
+  }
+  auto twice = TextMapPropagatorFromConfig({"b3", "b3"});
+  ASSERT_TRUE(twice.ok());
+  EXPECT_EQ((*twice)->Fields(), std::vector<std::string>{"b3"});
+  telemetry::SetTextMapPropagator(nullptr);
 }
 
 TEST(Factory, BuildsFromItsOwnDefaults) {

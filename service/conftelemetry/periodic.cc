@@ -131,9 +131,10 @@ tmetric::Metrics ToMetrics(const std::vector<sdk::Point>& points, const tcommon:
 template <bool kMetric>
 Result<OTLPSender> NewOTLPSender(const OTLPExporter<kMetric>& o, std::string_view signal_path,
                                  const selftelemetry::Settings& set, const Logger& logger) {
-  const std::string protocol = o.protocol.value_or("http/protobuf");
+  // Absent or empty (as the older form converts an unset one): the defaults.
+  const std::string protocol = o.protocol.value_or("").empty() ? "http/protobuf" : *o.protocol;
   if (protocol != "http/protobuf" && protocol != "http/json") return Errorf("unsupported protocol {}", Quote(protocol));
-  const std::string compression = o.compression.value_or("none");
+  const std::string compression = o.compression.value_or("").empty() ? "none" : *o.compression;
   if (compression != "gzip" && compression != "none") {
     return Errorf("unsupported compression {}", Quote(compression));
   }

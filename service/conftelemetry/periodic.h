@@ -37,10 +37,12 @@ inline constexpr std::chrono::milliseconds kDefaultExporterTimeout{10000};
 
 // The OTLP/HTTP exporter's sending object for one signal, started, and the
 // URL it posts to: the endpoint (completed with a scheme as the
-// configuration does), with signal_path when the endpoint has no path. Fails
-// on a protocol other than "http/protobuf" or "http/json" ("unsupported
-// protocol %q"), a compression other than "gzip" or "none" ("unsupported
-// compression %q"), or an endpoint the exporter refuses.
+// configuration does), with signal_path when the endpoint has no path. An
+// absent or empty protocol is "http/protobuf", an absent or empty
+// compression "none". Fails on a protocol other than "http/protobuf" or
+// "http/json" ("unsupported protocol %q"), a compression other than "gzip"
+// or "none" ("unsupported compression %q"), or an endpoint the exporter
+// refuses.
 struct OTLPSender {
   std::shared_ptr<otlphttpexporter::BaseExporter> exporter{};
   std::string url{};

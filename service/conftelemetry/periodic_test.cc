@@ -8,10 +8,12 @@
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include "cfgmap/yaml.h"
 #include "component/config.h"
+#include "internal/httpserver/testing/curl_client.h"
 #include "opentelemetry/proto/collector/metrics/v1/metrics_service.pb.h"
 #include "service/conftelemetry/conftelemetry.h"
 #include "service/internal/metadata/metadata.h"
@@ -151,6 +153,98 @@ TEST(PeriodicExport, SendsEveryIntervalAndOnceMoreAtShutdown) {
   EXPECT_EQ(m->sum().data_points(0).as_int(), 10);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(sink.Requests().size(), all.size()) << "nothing is sent after shutdown";
+}
+
+// Bucket boundaries set by the instrument and by a configured view reach
+// both readers: the Prometheus text and the OTLP export.
+TEST(PeriodicExport, HistogramBoundsFromTheInstrumentAndFromAViewReachBothReaders) {
+  Sink sink;
+  int prom_port = 0;
+  {
+    auto l = httpserver::Listener::Tcp("127.0.0.1:0");  // closed at the end of the block
+    ASSERT_TRUE(l.ok());
+    prom_port = l->Port();
+  }
+  const std::string yaml = fmt::format(
+      "metrics:\n"
+      "  level: detailed\n"
+      "  views:\n"
+      "    - selector: {{meter_name: m, instrument_name: by_view}}\n"
+      "      stream: {{aggregation: {{explicit_bucket_histogram: {{boundaries: [0.5, 2, 8]}}}}}}\n"
+      "  readers:\n"
+      "    - pull: {{exporter: {{prometheus: {{host: 127.0.0.1, port: {}, without_scope_info: true,\n"
+      "             without_type_suffix: true, without_units: true}}}}}}\n"
+      "    - periodic:\n"
+      "        interval: 3600000\n"
+      "        exporter: {{otlp: {{endpoint: \"http://127.0.0.1:{}\"}}}}\n",
+      prom_port, sink.Port());
+  auto mp = CreateMeterProvider(Context::Background(), Settings(), ConfigFrom(yaml));
+  ASSERT_TRUE(mp.ok()) << mp.error().Message();
+  auto meter = (*mp)->GetMeter("m");
+  // The view wins over the instrument's own boundaries.
+  auto by_view = meter->Float64Histogram("by_view", {.explicit_bucket_boundaries = {100, 200}});
+  auto own = meter->Int64Histogram("own", {.explicit_bucket_boundaries = {1, 10, 100}});
+  for (double v : {0.25, 1.0, 3.0, 50.0}) by_view->Record(v);
+  for (int64_t v : {1, 5, 5, 1000}) own->Record(v);
+
+  struct Want {
+    std::string name;
+    std::vector<double> bounds;
+    std::vector<uint64_t> counts;  // per bucket, not cumulative
+  };
+  const std::vector<Want> wants = {{"by_view", {0.5, 2, 8}, {1, 1, 1, 1}}, {"own", {1, 10, 100}, {1, 2, 0, 1}}};
+
+  auto scraped = httpserver::testing::Perform({.url = fmt::format("http://127.0.0.1:{}/metrics", prom_port)});
+  ASSERT_EQ(scraped.code, 0) << scraped.error;
+  std::map<std::string, std::string> samples;  // "name_bucket{le=...}" -> value
+  std::istringstream in(scraped.body);
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    const size_t space = line.rfind(' ');
+    samples[line.substr(0, space)] = line.substr(space + 1);
+  }
+  for (const Want& w : wants) {
+    uint64_t cumulative = 0;
+    for (size_t i = 0; i <= w.bounds.size(); ++i) {
+      cumulative += w.counts[i];
+      const std::string le = i < w.bounds.size() ? fmt::format("{}", w.bounds[i]) : "+Inf";
+      EXPECT_EQ(samples[fmt::format("{}_bucket{{le=\"{}\"}}", w.name, le)], std::to_string(cumulative))
+          << w.name << " le=" << le << "\n"
+          << scraped.body;
+    }
+    EXPECT_FALSE(samples.contains(fmt::format("{}_bucket{{le=\"100\"}}", "by_view"))) << "instrument bounds kept";
+  }
+
+  ASSERT_FALSE((*mp)->Shutdown(Context::Background()));  // sends the collection
+  const std::vector<Received> all = sink.Requests();
+  ASSERT_FALSE(all.empty());
+  ASSERT_TRUE(all.back().decoded);
+  ASSERT_EQ(all.back().request.resource_metrics_size(), 1);
+  for (const Want& w : wants) {
+    const pbmetrics::Metric* m = Find(all.back().request.resource_metrics(0), w.name);
+    ASSERT_NE(m, nullptr) << w.name;
+    ASSERT_TRUE(m->has_histogram()) << w.name;
+    ASSERT_EQ(m->histogram().data_points_size(), 1) << w.name;
+    const auto& dp = m->histogram().data_points(0);
+    EXPECT_EQ(std::vector<double>(dp.explicit_bounds().begin(), dp.explicit_bounds().end()), w.bounds) << w.name;
+    EXPECT_EQ(std::vector<uint64_t>(dp.bucket_counts().begin(), dp.bucket_counts().end()), w.counts) << w.name;
+    EXPECT_EQ(dp.count(), 4u) << w.name;
+  }
+}
+
+TEST(PeriodicExport, UnfitViewBoundsFailTheBuild) {
+  for (const std::string bounds : {"[2, 1]", "[1, 1]", "[1, a]", "7"}) {
+    auto mp = CreateMeterProvider(
+        Context::Background(), Settings(),
+        ConfigFrom("metrics: {level: detailed, readers: [{periodic: {exporter: {otlp: {endpoint: "
+                   "\"http://127.0.0.1:1\"}}}}], views: [{selector: {meter_name: m}}, {selector: {meter_name: m}, "
+                   "stream: {aggregation: {explicit_bucket_histogram: {boundaries: " +
+                   bounds + "}}}}]}"));
+    ASSERT_FALSE(mp.ok()) << bounds;
+    EXPECT_EQ(mp.error().Message(),
+              "views[1]: explicit_bucket_histogram boundaries must be finite numbers in ascending order")
+        << bounds;
+  }
 }
 
 TEST(PeriodicExport, RefusedSettingsAndFailedSends) {

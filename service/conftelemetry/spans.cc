@@ -10,6 +10,7 @@
 
 #include "exporter/otlphttpexporter/exporter.h"
 #include "service/conftelemetry/periodic.h"
+#include "service/conftelemetry/processor.h"
 
 namespace quarnel::service::conftelemetry {
 namespace {
@@ -23,6 +24,10 @@ struct SpanData {
   telemetry::AttributeSet scope_attributes;
   tcommon::TraceID trace_id;
   tcommon::SpanID span_id;
+  tcommon::SpanID parent_span_id;  // empty for a root span
+  std::string trace_state;
+  uint8_t trace_flags = telemetry::SpanContext::kSampled;
+  bool parent_remote = false;
   std::string name;
   Clock::time_point start, end;
   telemetry::AttributeSet attributes;
@@ -68,6 +73,9 @@ void PutValue(const tcommon::Map& m, const std::string& key, const telemetry::Va
       v);
 }
 
+constexpr uint32_t kSpanFlagsHasIsRemote = 0x100;
+constexpr uint32_t kSpanFlagsIsRemote = 0x200;
+
 ttrace::Traces ToTraces(const std::vector<SpanData>& spans, const tcommon::Resource& resource,
                         std::string_view schema_url) {
   ttrace::Traces td = ttrace::NewTraces();
@@ -89,6 +97,10 @@ ttrace::Traces ToTraces(const std::vector<SpanData>& spans, const tcommon::Resou
     ttrace::Span s = ss->Spans().AppendEmpty();
     s.SetTraceID(d.trace_id);
     s.SetSpanID(d.span_id);
+    s.SetParentSpanID(d.parent_span_id);
+    s.TraceState().FromRaw(d.trace_state);
+    // The trace flags, and whether the parent is known to be remote.
+    s.SetFlags(d.trace_flags | kSpanFlagsHasIsRemote | (d.parent_remote ? kSpanFlagsIsRemote : 0u));
     s.SetName(d.name);
     s.SetKind(ttrace::SpanKindInternal);
     s.SetStartTimestamp(tcommon::Timestamp::FromTime(d.start));
@@ -108,101 +120,20 @@ ttrace::Traces ToTraces(const std::vector<SpanData>& spans, const tcommon::Resou
   return td;
 }
 
-class SpanSender {
- public:
-  struct Options {
-    bool simple = false;
-    std::chrono::milliseconds schedule_delay{kDefaultScheduleDelayMs};
-    std::chrono::milliseconds export_timeout{kDefaultExportTimeoutMs};
-    size_t max_queue_size = kDefaultMaxQueueSize;
-    size_t max_export_batch_size = kDefaultMaxExportBatchSize;
-  };
-  SpanSender(OTLPSender sender, Options opts, std::shared_ptr<const tdata::Owned<tcommon::Resource>> resource,
-             std::string schema_url)
-      : sender_(std::move(sender)), opts_(opts), resource_(std::move(resource)), schema_url_(std::move(schema_url)) {
-    if (!opts_.simple) thread_ = std::thread([this] { Run(); });
-  }
-  ~SpanSender() { (void)Shutdown(); }
+// Sends a batch of spans as one OTLP traces request.
+Error SendSpans(const OTLPSender& sender, const tcommon::Resource& resource, std::string_view schema_url,
+                std::vector<SpanData>& spans, std::chrono::milliseconds timeout) {
+  std::stable_sort(spans.begin(), spans.end(), [](const SpanData& a, const SpanData& b) {
+    return std::tie(a.scope_name, a.scope_version) < std::tie(b.scope_name, b.scope_version);
+  });
+  ttrace::Traces td = ToTraces(spans, resource, schema_url);
+  auto [ctx, cancel] = Context::Background().WithTimeout(timeout);
+  Error err = sender.exporter->PushTraces(ctx, td);
+  cancel();
+  return err;
+}
 
-  void OnEnd(SpanData d) {
-    if (opts_.simple) {
-      std::vector<SpanData> one;
-      one.push_back(std::move(d));
-      if (Error err = Send(one)) telemetry::HandleError(err);
-      return;
-    }
-    std::lock_guard lock(mu_);
-    if (stopped_ || queue_.size() >= opts_.max_queue_size) return;  // dropped
-    queue_.push_back(std::move(d));
-    if (queue_.size() >= opts_.max_export_batch_size) cv_.notify_all();
-  }
-
-  Error Shutdown() {
-    {
-      std::lock_guard lock(mu_);
-      if (stopped_) return {};
-      stopped_ = true;
-    }
-    cv_.notify_all();
-    if (thread_.joinable()) thread_.join();
-    std::vector<Error> errs;
-    while (true) {
-      std::vector<SpanData> batch = Take();
-      if (batch.empty()) break;
-      if (Error err = Send(batch)) errs.push_back(err);
-    }
-    return Join(errs, "; ");
-  }
-
- private:
-  std::vector<SpanData> Take() {
-    std::lock_guard lock(mu_);
-    std::vector<SpanData> batch;
-    while (!queue_.empty() && batch.size() < opts_.max_export_batch_size) {
-      batch.push_back(std::move(queue_.front()));
-      queue_.pop_front();
-    }
-    return batch;
-  }
-
-  void Run() {
-    std::unique_lock lock(mu_);
-    while (!stopped_) {
-      cv_.wait_for(lock, opts_.schedule_delay,
-                   [this] { return stopped_ || queue_.size() >= opts_.max_export_batch_size; });
-      if (stopped_) break;
-      lock.unlock();
-      std::vector<SpanData> batch = Take();
-      if (!batch.empty()) {
-        if (Error err = Send(batch)) telemetry::HandleError(err);
-      }
-      lock.lock();
-    }
-  }
-
-  Error Send(std::vector<SpanData>& spans) {
-    std::stable_sort(spans.begin(), spans.end(), [](const SpanData& a, const SpanData& b) {
-      return std::tie(a.scope_name, a.scope_version) < std::tie(b.scope_name, b.scope_version);
-    });
-    std::lock_guard send(send_mu_);
-    ttrace::Traces td = ToTraces(spans, **resource_, schema_url_);
-    auto [ctx, cancel] = Context::Background().WithTimeout(opts_.export_timeout);
-    Error err = sender_.exporter->PushTraces(ctx, td);
-    cancel();
-    return err;
-  }
-
-  OTLPSender sender_;
-  Options opts_;
-  std::shared_ptr<const tdata::Owned<tcommon::Resource>> resource_;
-  std::string schema_url_;
-  std::mutex send_mu_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<SpanData> queue_;
-  bool stopped_ = false;
-  std::thread thread_;
-};
+using SpanSender = ExportProcessor<SpanData>;
 
 struct Shared {
   std::vector<std::unique_ptr<SpanSender>> processors;
@@ -226,7 +157,9 @@ struct Shared {
 
 class RecordingSpan final : public telemetry::SpanImpl {
  public:
-  RecordingSpan(std::shared_ptr<Shared> shared, SpanData d) : shared_(std::move(shared)), d_(std::move(d)) {}
+  RecordingSpan(std::shared_ptr<Shared> shared, SpanData d)
+      : shared_(std::move(shared)), d_(std::move(d)), identity_(IdentityOf(d_)) {}
+  telemetry::SpanContext Identity() const override { return identity_; }
   void SetAttributes(const telemetry::AttributeSet& attrs) override {
     std::lock_guard lock(mu_);
     if (ended_) return;
@@ -261,22 +194,41 @@ class RecordingSpan final : public telemetry::SpanImpl {
 
  private:
   std::shared_ptr<Shared> shared_;
+  static telemetry::SpanContext IdentityOf(const SpanData& d) {
+    telemetry::SpanContext sc;
+    sc.trace_id = d.trace_id.Bytes();
+    sc.span_id = d.span_id.Bytes();
+    sc.trace_flags = d.trace_flags;
+    sc.trace_state = d.trace_state;
+    return sc;
+  }
+
   std::mutex mu_;
   bool ended_ = false;
   SpanData d_;
+  const telemetry::SpanContext identity_;
 };
 
 class RecordingTracer final : public telemetry::Tracer {
  public:
   RecordingTracer(std::shared_ptr<Shared> shared, std::string name, telemetry::ScopeOptions opts)
       : shared_(std::move(shared)), name_(std::move(name)), opts_(std::move(opts)) {}
-  telemetry::Span Start(const Context&, std::string_view name) override {
+  telemetry::Span Start(const Context& ctx, std::string_view name) override {
     if (shared_->stopped.load()) return {};
     SpanData d;
     d.scope_name = name_;
     d.scope_version = opts_.version;
     d.scope_attributes = opts_.attributes;
-    d.trace_id = shared_->NewID<16>();
+    // A child of the context's span: its trace, flags and state.
+    if (const telemetry::SpanContext* parent = telemetry::SpanContextFromContext(ctx); parent && parent->IsValid()) {
+      d.trace_id = tcommon::TraceID(parent->trace_id);
+      d.parent_span_id = tcommon::SpanID(parent->span_id);
+      d.trace_state = parent->trace_state;
+      d.trace_flags = parent->trace_flags;
+      d.parent_remote = parent->remote;
+    } else {
+      d.trace_id = shared_->NewID<16>();
+    }
     d.span_id = shared_->NewID<8>();
     d.name = std::string(name);
     d.start = Clock::now();
@@ -322,27 +274,16 @@ Result<std::shared_ptr<selftelemetry::TracerProvider>> NewRecordingTracerProvide
   if (set.resource) (*set.resource)->CopyTo(**resource);
   auto shared = std::make_shared<Shared>();
   for (const SpanProcessor& sp : traces.processors) {
-    const SpanExporter* exporter = nullptr;
-    SpanSender::Options opts;
-    if (sp.batch) {
-      exporter = &sp.batch->exporter;
-      const auto& b = *sp.batch;
-      if (b.schedule_delay && *b.schedule_delay > 0) opts.schedule_delay = std::chrono::milliseconds(*b.schedule_delay);
-      if (b.export_timeout && *b.export_timeout > 0) opts.export_timeout = std::chrono::milliseconds(*b.export_timeout);
-      if (b.max_queue_size && *b.max_queue_size > 0) opts.max_queue_size = static_cast<size_t>(*b.max_queue_size);
-      if (b.max_export_batch_size && *b.max_export_batch_size > 0) {
-        opts.max_export_batch_size = static_cast<size_t>(*b.max_export_batch_size);
-      }
-    } else if (sp.simple) {
-      exporter = &sp.simple->exporter;
-      opts.simple = true;
-    } else {
-      continue;  // a processor this build does not know
-    }
+    auto [opts, exporter] = ProcessorOptionsOf(sp);
+    if (exporter == nullptr) continue;  // a processor this build does not know
     if (!exporter->otlp) return Error::New("span exporters other than otlp are not supported");
     auto sender = NewOTLPSender(*exporter->otlp, "/v1/traces", set, set.logger);
     if (!sender.ok()) return sender.error();
-    shared->processors.push_back(std::make_unique<SpanSender>(std::move(*sender), opts, resource, set.schema_url));
+    shared->processors.push_back(
+        std::make_unique<SpanSender>(opts, [sender = std::move(*sender), resource, schema_url = set.schema_url](
+                                               std::vector<SpanData>& spans, std::chrono::milliseconds timeout) {
+          return SendSpans(sender, **resource, schema_url, spans, timeout);
+        }));
   }
   return std::shared_ptr<selftelemetry::TracerProvider>(std::make_shared<RecordingTracerProvider>(std::move(shared)));
 }

@@ -8,6 +8,7 @@
 
 #include "cfgmap/yaml.h"
 #include "component/config.h"
+#include "component/telemetry/propagation.h"
 #include "opentelemetry/proto/collector/trace/v1/trace_service.pb.h"
 #include "service/conftelemetry/conftelemetry.h"
 #include "service/internal/testutil/otlpsink.h"
@@ -121,7 +122,7 @@ TEST(Spans, BatchedSpansCarryIDsAttributesErrorsAndTheResource) {
     }
   }
   EXPECT_EQ(span_ids.size(), 2u);
-  EXPECT_EQ(InstalledPropagators(), std::vector<std::string>{"tracecontext"});
+  EXPECT_EQ(telemetry::GetTextMapPropagator()->Fields(), (std::vector<std::string>{"traceparent", "tracestate"}));
   EXPECT_FALSE((*tp)->Shutdown(Context::Background()));
 }
 
@@ -144,6 +145,64 @@ TEST(Spans, SimpleSendsAtEndAndShutdownFlushesTheBatch) {
   EXPECT_EQ(Spans(batch_sink.Requests()).size(), 3u);
   EXPECT_FALSE(tracer->Start(Context::Background(), "late").IsRecording());
   EXPECT_FALSE((*tp)->Shutdown(Context::Background()));  // once only
+}
+
+std::string Hex(const std::string& bytes) {
+  std::string out;
+  for (unsigned char c : bytes) out += fmt::format("{:02x}", c);
+  return out;
+}
+
+// A traceparent extracted by the installed propagator is the parent of the
+// first span; a span started under that span's context is its child.
+TEST(Spans, ParentsFromTheContextAndFromAnExtractedTraceparent) {
+  Sink sink;
+  auto tp = TracerFrom(
+      fmt::format("{{simple: {{exporter: {{otlp: {{endpoint: http://127.0.0.1:{}}}}}}}}}", sink.Port()));
+  ASSERT_TRUE(tp.ok()) << tp.error().Message();
+  auto tracer = (*tp)->GetTracer("quarnel/test", {});
+  const std::string trace = "4bf92f3577b34da6a3ce929d0e0e4736", parent = "00f067aa0ba902b7";
+  const Context remote = telemetry::GetTextMapPropagator()->Extract(
+      Context::Background(),
+      telemetry::MapCarrier{{"traceparent", "00-" + trace + "-" + parent + "-01"}, {"tracestate", "k=v"}});
+
+  telemetry::Span server = tracer->Start(remote, "server");
+  const Context inner = telemetry::ContextWithSpan(remote, server);
+  telemetry::Span child = tracer->Start(inner, "child");
+  telemetry::Span root = tracer->Start(Context::Background(), "root");
+  EXPECT_EQ(child.Identity().trace_id, server.Identity().trace_id);
+  EXPECT_FALSE(child.Identity().remote);
+  child.End();
+  server.End();
+  root.End();
+
+  // What a client would send on from inside the server span.
+  telemetry::MapCarrier out;
+  telemetry::GetTextMapPropagator()->Inject(inner, out);
+  ASSERT_TRUE(out.Get("traceparent"));
+  EXPECT_EQ(out.Get("traceparent")->substr(0, 36), "00-" + trace + "-");
+  EXPECT_NE(out.Get("traceparent")->substr(36, 16), parent);  // the server span's own ID
+  EXPECT_EQ(out.Get("tracestate"), "k=v");
+
+  const std::vector<pbtrace::Span> spans = Spans(sink.Requests());
+  ASSERT_EQ(spans.size(), 3u);
+  const pbtrace::Span &c = spans[0], &srv = spans[1], &r = spans[2];
+  EXPECT_EQ(srv.name(), "server");
+  EXPECT_EQ(Hex(srv.trace_id()), trace);
+  EXPECT_EQ(Hex(srv.parent_span_id()), parent);
+  EXPECT_EQ(srv.trace_state(), "k=v");
+  EXPECT_EQ(srv.flags(), 0x301u);  // sampled, parent known to be remote
+  EXPECT_EQ(Hex(srv.span_id()), out.Get("traceparent")->substr(36, 16));
+  EXPECT_EQ(c.name(), "child");
+  EXPECT_EQ(c.trace_id(), srv.trace_id());
+  EXPECT_EQ(c.parent_span_id(), srv.span_id());
+  EXPECT_EQ(c.trace_state(), "k=v");
+  EXPECT_EQ(c.flags(), 0x101u);  // parent not remote
+  EXPECT_EQ(r.name(), "root");
+  EXPECT_NE(r.trace_id(), srv.trace_id());
+  EXPECT_TRUE(r.parent_span_id().empty());
+  EXPECT_TRUE(r.trace_state().empty());
+  ASSERT_FALSE((*tp)->Shutdown(Context::Background()));
 }
 
 TEST(Spans, SamplersAndRefusedExporters) {

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <tuple>
 
@@ -128,6 +129,11 @@ class RecordingTracerProvider final : public TracerProvider {
     std::string error{};  // the status description when set to error
     bool has_error = false;
     bool ended = false;
+    // The span context of the start context (its parent), when it had one;
+    // the span's own: the parent's trace and state (or trace ID 1) and span ID n, the
+    // span's place in the order of starts, counted from 1.
+    std::optional<SpanContext> parent{};
+    SpanContext identity{};
     const Value* Attr(std::string_view key) const {
       for (const auto& kv : attributes) {
         if (kv.key == key) return &kv.value;
@@ -150,6 +156,10 @@ class RecordingTracerProvider final : public TracerProvider {
   class Impl final : public SpanImpl {
    public:
     Impl(const RecordingTracerProvider* p, SpanData* d) : p_(p), d_(d) {}
+    SpanContext Identity() const override {
+      std::lock_guard lock(p_->mu_);
+      return d_->identity;
+    }
     void SetAttributes(const AttributeSet& attrs) override {
       std::lock_guard lock(p_->mu_);
       for (const auto& kv : attrs.Items()) d_->attributes.push_back(kv);
@@ -173,9 +183,19 @@ class RecordingTracerProvider final : public TracerProvider {
   class RecordingTracer final : public Tracer {
    public:
     RecordingTracer(RecordingTracerProvider* p, std::string name) : p_(p), name_(std::move(name)) {}
-    Span Start(const Context&, std::string_view name) override {
+    Span Start(const Context& ctx, std::string_view name) override {
       std::lock_guard lock(p_->mu_);
-      p_->spans_.push_back(std::make_unique<SpanData>(SpanData{.tracer = name_, .name = std::string(name)}));
+      SpanData d{.tracer = name_, .name = std::string(name)};
+      if (const SpanContext* parent = SpanContextFromContext(ctx)) d.parent = *parent;
+      d.identity.trace_id[15] = 1;
+      if (d.parent) {
+        d.identity.trace_id = d.parent->trace_id;
+        d.identity.trace_state = d.parent->trace_state;
+      }
+      const uint64_t n = p_->spans_.size() + 1;
+      for (int i = 0; i < 8; ++i) d.identity.span_id[7 - i] = static_cast<uint8_t>(n >> (8 * i));
+      d.identity.trace_flags = SpanContext::kSampled;
+      p_->spans_.push_back(std::make_unique<SpanData>(std::move(d)));
       return Span(std::make_shared<Impl>(p_, p_->spans_.back().get()));
     }
 

@@ -31,19 +31,26 @@ AttrList ToAttrList(const attribute::AttributeSet& set) {
 }
 
 CoreWithAttributes::CoreWithAttributes(std::shared_ptr<Core> source, AttrList attrs, Fields before)
-    : source_(std::move(source)), attrs_(std::move(attrs)), before_(std::move(before)), context_(before_) {
+    : source_(std::move(source)),
+      target_(source_),
+      attrs_(std::move(attrs)),
+      before_(std::move(before)),
+      context_(before_) {
+  if (const auto* scoped = dynamic_cast<const ScopeAttributesCore*>(source_.get())) {
+    target_ = scoped->WithScopeAttributes(attrs_);
+  }
   Fields attr_fields = component::ToLoggerFields(attrs_);
   context_.insert(context_.end(), std::make_move_iterator(attr_fields.begin()),
                   std::make_move_iterator(attr_fields.end()));
 }
 
 void CoreWithAttributes::Write(const Entry& e, const Fields& fields) {
-  if (context_.empty()) return source_->Write(e, fields);
+  if (context_.empty()) return target_->Write(e, fields);
   Fields all;
   all.reserve(context_.size() + fields.size());
   all.insert(all.end(), context_.begin(), context_.end());
   all.insert(all.end(), fields.begin(), fields.end());
-  source_->Write(e, all);
+  target_->Write(e, all);
 }
 
 std::shared_ptr<Core> CoreWithAttributes::DropInjectedAttributes(const std::vector<std::string>& keys) const {

@@ -19,6 +19,18 @@ using AttrList = std::vector<telemetry::KeyValue>;
 // The node attribute set as telemetry attributes, ascending by key.
 AttrList ToAttrList(const attribute::AttributeSet& set);
 
+// A core that carries a component's identifying attributes otherwise than
+// as record fields where it hands records on (the agent's logger bridges
+// them as instrumentation-scope attributes). CoreWithAttributes writes
+// through WithScopeAttributes(attrs) of such a source.
+class ScopeAttributesCore {
+ public:
+  virtual ~ScopeAttributesCore() = default;
+  // A core like this one whose records carry attrs as scope attributes
+  // (replacing any it carried) and not as fields.
+  virtual std::shared_ptr<Core> WithScopeAttributes(const AttrList& attrs) const = 0;
+};
+
 // A logger core that writes the attributes as top-level fields of every
 // record: after the fields the logger carried when the attributes were
 // attached (`before`, held here), ahead of the fields added to the logger
@@ -34,13 +46,14 @@ class CoreWithAttributes final : public Core, public component::InjectorCore {
     if (!inner.empty()) ce.AddCore(this);
   }
   void Write(const Entry& e, const Fields& fields) override;
-  void Sync() override { source_->Sync(); }
+  void Sync() override { target_->Sync(); }
   std::shared_ptr<Core> DropInjectedAttributes(const std::vector<std::string>& keys) const override;
   const AttrList& Attributes() const { return attrs_; }
   const std::shared_ptr<Core>& Source() const { return source_; }
 
  private:
   std::shared_ptr<Core> source_;
+  std::shared_ptr<Core> target_;  // source_, or its form with attrs_ as scope attributes
   AttrList attrs_;
   Fields before_;   // the logger's fields at the time of the wrap
   Fields context_;  // before_, then attrs_ as logger fields, built once

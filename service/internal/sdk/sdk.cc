@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <list>
 #include <map>
 #include <mutex>
@@ -28,6 +29,14 @@ bool MatchPattern(std::string_view p, std::string_view s) {
   }
   while (pi < p.size() && p[pi] == '*') ++pi;
   return pi == p.size();
+}
+
+bool ValidBounds(const std::vector<double>& bounds) {
+  for (size_t i = 0; i < bounds.size(); ++i) {
+    if (!std::isfinite(bounds[i])) return false;
+    if (i > 0 && !(bounds[i - 1] < bounds[i])) return false;
+  }
+  return true;
 }
 
 namespace {
@@ -270,6 +279,29 @@ class MeterImpl final : public telemetry::Meter {
     }
   }
 
+  // The bucket boundaries of a histogram: the last selecting view's, the
+  // instrument's own, then the provider's.
+  std::vector<double> HistogramBounds(std::string_view n, const InstrumentOptions& o) const {
+    const std::vector<double>* from_view = nullptr;
+    for (const View& v : st_->opts.views) {
+      if (v.drop || !v.histogram_bounds || !Selects(v, n)) continue;
+      if (ValidBounds(*v.histogram_bounds)) {
+        from_view = &*v.histogram_bounds;
+      } else {
+        telemetry::HandleError(Errorf("view of meter {}: histogram boundaries of {} are not finite and ascending",
+                                      Quote(name_), Quote(n)));
+      }
+    }
+    if (from_view) return *from_view;
+    if (!o.explicit_bucket_boundaries.empty()) {
+      if (ValidBounds(o.explicit_bucket_boundaries)) return o.explicit_bucket_boundaries;
+      telemetry::HandleError(
+          Errorf("histogram {} of meter {}: its boundaries are not finite and ascending; the default ones are used",
+                 Quote(n), Quote(name_)));
+    }
+    return st_->opts.histogram_bounds;
+  }
+
   ObsDesc Describe(std::string_view n, InstrumentOptions o, InstrumentKind kind, bool is_double) const {
     Exclude(n, o);
     return ObsDesc{st_.get(), name_, scope_.attributes, std::string(n), std::move(o), kind, is_double, !Dropped(n)};
@@ -293,7 +325,7 @@ class MeterImpl final : public telemetry::Meter {
       slot->kind = kind;
       slot->is_double = is_double;
       if (kind == InstrumentKind::Histogram) {
-        slot->bounds = st_->opts.histogram_bounds;
+        slot->bounds = HistogramBounds(n, slot->opts);
         slot->buckets = std::make_unique<std::atomic<uint64_t>[]>(slot->bounds.size() + 1);
       }
     }

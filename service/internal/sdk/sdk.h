@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -30,12 +31,16 @@ namespace quarnel::service::sdk {
 // Selects the instruments of the named meter whose name matches the pattern
 // (in which "*" stands for any run of characters; an empty pattern selects
 // every instrument of the meter) and either drops them or reports them
-// without the excluded attribute keys.
+// without the excluded attribute keys and, for histograms, with the view's
+// bucket boundaries.
 struct View {
   std::string meter_name{};
   std::string instrument_pattern{};
   bool drop = true;
   std::vector<std::string> excluded_attribute_keys{};  // when not dropped
+  // Histograms: explicit bucket boundaries; they win over the instrument's
+  // own. Absent leaves the instrument's or the provider's.
+  std::optional<std::vector<double>> histogram_bounds{};
 };
 
 bool MatchPattern(std::string_view pattern, std::string_view name);
@@ -60,9 +65,17 @@ struct Point {
   std::variant<int64_t, double, HistogramData> value;
 };
 
+// Bucket boundaries fit for a histogram: finite and strictly ascending (an
+// empty list is fit: one bucket holds everything).
+bool ValidBounds(const std::vector<double>& bounds);
+
 struct ProviderOptions {
   std::vector<View> views;
-  // Histogram bucket bounds.
+  // Histogram bucket bounds for instruments that bring none of their own and
+  // that no view gives any. A histogram's boundaries come from, in this
+  // order: the last view that selects it and sets them, the instrument's
+  // explicit_bucket_boundaries when not empty, these. Boundaries that are
+  // not fit are passed over (and reported to the telemetry error handler).
   std::vector<double> histogram_bounds = {0, 5, 10, 25, 50, 75, 100, 250, 500, 750, 1000, 2500, 5000, 7500, 10000};
 };
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <limits>
 #include <thread>
 
 namespace quarnel::service::sdk {
@@ -92,6 +94,58 @@ TEST(Sdk, ViewsDropInstrumentsOfTheNamedMeterOnly) {
   ASSERT_EQ(h.counts.size(), h.bounds.size() + 1);
   EXPECT_EQ(h.counts[2], 1u);  // 7 in (5, 10]
   EXPECT_EQ(h.counts[4], 1u);  // 30 in (25, 50]
+}
+
+TEST(Sdk, HistogramBoundsComeFromTheViewThenTheInstrumentThenTheProvider) {
+  const std::vector<double> provider = {10, 100};
+  const std::vector<double> own = {1, 2, 4};
+  const std::vector<double> from_view = {0.5, 50};
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    std::string name;
+    std::vector<View> views;
+    std::vector<double> instrument;
+    std::vector<double> want;
+    bool reported;  // an unfit list went to the error handler
+  };
+  const std::vector<Case> cases = {
+      {"provider's when nobody gives any", {}, {}, provider, false},
+      {"the instrument's own", {}, own, own, false},
+      {"the view's over the instrument's", {{"m", "h", false, {}, from_view}}, own, from_view, false},
+      {"the last selecting view's",
+       {{"m", "*", false, {}, own}, {"m", "h", false, {}, from_view}},
+       {},
+       from_view,
+       false},
+      {"a view of another meter is not taken", {{"other", "h", false, {}, from_view}}, own, own, false},
+      {"a view of another instrument is not taken", {{"m", "g*", false, {}, from_view}}, own, own, false},
+      {"a view without bounds leaves the instrument's", {{"m", "h", false, {"k"}, std::nullopt}}, own, own, false},
+      {"an empty view list makes one bucket", {{"m", "h", false, {}, std::vector<double>{}}}, own, {}, false},
+      {"unordered instrument bounds are passed over", {}, {1, 3, 2}, provider, true},
+      {"repeated instrument bounds are passed over", {}, {1, 1}, provider, true},
+      {"infinite instrument bounds are passed over", {}, {1, inf}, provider, true},
+      {"an unfit view list is passed over", {{"m", "h", false, {}, std::vector<double>{5, 1}}}, own, own, true},
+  };
+  for (const Case& c : cases) {
+    int reported = 0;
+    telemetry::SetErrorHandler([&reported](const Error&) { ++reported; });
+    auto mp = NewMeterProvider({.views = c.views, .histogram_bounds = provider});
+    auto h = mp->GetMeter("m")->Float64Histogram("h", {.explicit_bucket_boundaries = c.instrument});
+    h->Record(3);
+    h->Record(1000);
+    telemetry::SetErrorHandler(nullptr);
+    auto points = mp->Collect();
+    ASSERT_EQ(points.size(), 1u) << c.name;
+    const auto& data = std::get<HistogramData>(points[0].value);
+    EXPECT_EQ(data.bounds, c.want) << c.name;
+    ASSERT_EQ(data.counts.size(), c.want.size() + 1) << c.name;
+    // 3 lands in the first bucket whose bound is at least 3; 1000 in the last.
+    std::vector<uint64_t> want_counts(c.want.size() + 1, 0);
+    want_counts[std::lower_bound(c.want.begin(), c.want.end(), 3.0) - c.want.begin()]++;
+    want_counts.back()++;
+    EXPECT_EQ(data.counts, want_counts) << c.name;
+    EXPECT_EQ(reported > 0, c.reported) << c.name;
+  }
 }
 
 TEST(Sdk, ConcurrentAddsAreAllCounted) {
