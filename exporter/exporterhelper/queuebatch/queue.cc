@@ -84,7 +84,7 @@ namespace {
 
 // Pause instructions (some microseconds) a reader watches for elements
 // before it sleeps, and an offer looks for room before it waits.
-constexpr int kSpins = 256;
+constexpr int kSpins = 1024;
 
 // Holds a ListLock for a scope.
 class ListGuard {
@@ -207,15 +207,23 @@ void MemoryQueue::TakeIntake() {
 }
 
 MemoryQueue::Handle* MemoryQueue::Pop(bool& more) {
-  ListGuard guard(list_lock_);
-  if (head_.load(std::memory_order_relaxed) == nullptr) TakeIntake();
-  Handle* h = head_.load(std::memory_order_relaxed);
-  if (h == nullptr) return nullptr;
-  head_.store(h->next, std::memory_order_relaxed);
-  if (h->next == nullptr) tail_ = nullptr;
-  Handle* intake = intake_.load(std::memory_order_relaxed);
-  more = h->next != nullptr || (intake != nullptr && intake != Closed());
+  Handle* h = nullptr;
+  {
+    ListGuard guard(list_lock_);
+    if (head_.load(std::memory_order_relaxed) == nullptr) TakeIntake();
+    h = head_.load(std::memory_order_relaxed);
+    if (h == nullptr) return nullptr;
+    Handle* next = h->next;
+    head_.store(next, std::memory_order_relaxed);
+    if (next == nullptr) tail_ = nullptr;
+    more = next != nullptr;
+  }
   h->next = nullptr;
+  // The intake's line is the busiest of all: looked at outside the lock.
+  if (!more) {
+    Handle* intake = intake_.load();
+    more = intake != nullptr && intake != Closed();
+  }
   return h;
 }
 
