@@ -212,44 +212,6 @@ TEST(MemoryQueueTest, ConcurrentOffersKeepEachProducersOrderAndTheCapacity) {
   for (int p = 0; p < kProducers; ++p) EXPECT_EQ(next[p], kPerProducer) << "producer " << p;
 }
 
-// Offers racing with Shutdown: each is either refused with "sending queue
-// is stopped" or accepted and then read; none is accepted and lost.
-TEST(QueueTest, OffersRacingShutdownAreReadOrRefused) {
-  for (int round = 0; round < 20; ++round) {
-    std::atomic<int64_t> consumed{0};
-    auto q = NewQueue(
-        QueueSettings{.sizer_type = SizerType::Requests(), .capacity = 100000, .num_consumers = 4, .signal = "logs"},
-        [&](const Context&, const RequestPtr&, DonePtr done) {
-          consumed.fetch_add(1);
-          done->OnDone({});
-        });
-    ASSERT_TRUE(q.ok());
-    ASSERT_FALSE(q.value()->Start(Context::Background(), nullptr));
-    std::atomic<int64_t> accepted{0};
-    std::atomic<bool> go{false};
-    std::vector<std::thread> producers;
-    for (int p = 0; p < 4; ++p) {
-      producers.emplace_back([&] {
-        while (!go.load()) std::this_thread::yield();
-        for (int i = 0; i < 2000; ++i) {
-          Error err = q.value()->Offer(Context::Background(), NewLogsRequest(MakeLogs(1)));
-          if (!err) {
-            accepted.fetch_add(1);
-          } else {
-            ASSERT_EQ(err, ErrQueueStopped());
-          }
-        }
-      });
-    }
-    go.store(true);
-    std::this_thread::sleep_for(std::chrono::microseconds(50 * round));
-    ASSERT_FALSE(q.value()->Shutdown(Context::Background()));
-    for (auto& t : producers) t.join();
-    EXPECT_EQ(consumed.load(), accepted.load()) << "round " << round;
-    EXPECT_EQ(q.value()->Size(), 0) << "round " << round;
-  }
-}
-
 // A queue dropped with requests still queued frees them; a completion that
 // comes after the queue is gone does nothing.
 TEST(MemoryQueueTest, DroppedQueueFreesWhatItHeldAndIgnoresLateCompletions) {
@@ -319,6 +281,46 @@ TEST(QueueTest, ConsumerThreadsStartWithTheFirstOffer) {
   ASSERT_FALSE(q.value()->Shutdown(Context::Background()));
   EXPECT_EQ(consumed.load(), 7);
   EXPECT_EQ(ThreadCount(), before);
+}
+
+// Offers racing with Shutdown: each is either refused with "sending queue
+// is stopped" or accepted and then read; none is accepted and lost. (After
+// the thread-count test: the kernel may count joined threads a moment
+// longer.)
+TEST(QueueTest, OffersRacingShutdownAreReadOrRefused) {
+  for (int round = 0; round < 20; ++round) {
+    std::atomic<int64_t> consumed{0};
+    auto q = NewQueue(
+        QueueSettings{.sizer_type = SizerType::Requests(), .capacity = 100000, .num_consumers = 4, .signal = "logs"},
+        [&](const Context&, const RequestPtr&, DonePtr done) {
+          consumed.fetch_add(1);
+          done->OnDone({});
+        });
+    ASSERT_TRUE(q.ok());
+    ASSERT_FALSE(q.value()->Start(Context::Background(), nullptr));
+    std::atomic<int64_t> accepted{0};
+    std::atomic<bool> go{false};
+    std::vector<std::thread> producers;
+    for (int p = 0; p < 4; ++p) {
+      producers.emplace_back([&] {
+        while (!go.load()) std::this_thread::yield();
+        for (int i = 0; i < 2000; ++i) {
+          Error err = q.value()->Offer(Context::Background(), NewLogsRequest(MakeLogs(1)));
+          if (!err) {
+            accepted.fetch_add(1);
+          } else {
+            ASSERT_EQ(err, ErrQueueStopped());
+          }
+        }
+      });
+    }
+    go.store(true);
+    std::this_thread::sleep_for(std::chrono::microseconds(50 * round));
+    ASSERT_FALSE(q.value()->Shutdown(Context::Background()));
+    for (auto& t : producers) t.join();
+    EXPECT_EQ(consumed.load(), accepted.load()) << "round " << round;
+    EXPECT_EQ(q.value()->Size(), 0) << "round " << round;
+  }
 }
 
 TEST(QueueTest, EnqueueStatisticsAndGauges) {
