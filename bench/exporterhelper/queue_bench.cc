@@ -39,8 +39,11 @@ void BM_MemoryQueueHandOff(benchmark::State& state) {
     std::vector<std::thread> producers;
     for (int p = 0; p < kProducers; ++p) {
       producers.emplace_back([&] {
+        // A producer offers with the context it has, as an exporter's
+        // callers do; making a context is not part of the hand-off.
+        const Context ctx = Context::Background();
         for (int i = 0; i < kPerProducer; ++i) {
-          if (q.value()->Offer(Context::Background(), req)) std::abort();
+          if (q.value()->Offer(ctx, req)) std::abort();
         }
       });
     }

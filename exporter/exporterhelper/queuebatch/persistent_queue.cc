@@ -41,6 +41,12 @@ std::optional<uint64_t> ParseIndexKey(std::string_view key) {
   return v;
 }
 
+// A stored value from encoded bytes, copied as a block (a std::string built
+// from the vector's iterators is filled byte by byte).
+std::string ToValue(const std::vector<uint8_t>& bytes) {
+  return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
 // Requests moved back at a start are read and rewritten this many at a time.
 constexpr size_t kMoveChunk = 128;
 
@@ -402,8 +408,7 @@ void PersistentQueue::EnqueueNotDispatchedReqs(const Context& ctx, const std::ve
         items += items_sizer_.Sizeof(*decoded->second);
         bytes += bytes_sizer_.Sizeof(*decoded->second);
       }
-      moves.push_back(
-          storage::SetOperation(IndexKey(metadata_.write_index++), std::string(marshaled->begin(), marshaled->end())));
+      moves.push_back(storage::SetOperation(IndexKey(metadata_.write_index++), ToValue(*marshaled)));
     }
     for (size_t k = from; k < to; ++k) moves.push_back(storage::DeleteOperation(IndexKey(indexes[k])));
     metadata_.items_size += items;
@@ -457,9 +462,12 @@ Error PersistentQueue::PutInternal(const Context& ctx, const RequestPtr& req) {
   if (!bytes.ok()) return bytes.error();
   const uint64_t index = metadata_.write_index;
   ++metadata_.write_index;
-  std::vector<storage::Operation> ops = {
-      storage::SetOperation(std::string(kMetadataKey), MarshalPersistentMetadata(metadata_)),
-      storage::SetOperation(IndexKey(index), std::string(bytes->begin(), bytes->end()))};
+  // Moved in, not listed in braces: an initializer list would copy the
+  // request's bytes once more.
+  std::vector<storage::Operation> ops;
+  ops.reserve(2);
+  ops.push_back(storage::SetOperation(std::string(kMetadataKey), MarshalPersistentMetadata(metadata_)));
+  ops.push_back(storage::SetOperation(IndexKey(index), ToValue(*bytes)));
   if (Error err = client_->Batch(ctx, ops)) {
     --metadata_.write_index;
     return err;

@@ -46,12 +46,14 @@ Error Cond::Wait(const Context& ctx, std::unique_lock<std::mutex>& lock) {
   return err ? err : Context::Canceled();
 }
 
-// The memory queue's completion handle: gives the request's room back and,
-// when the offer waits for the result, hands the result over.
-class MemoryQueue::Handle final : public Done {
+// The memory queue's completion handle: gives the request's room back.
+// While the request is queued, the handle is also its list node.
+class MemoryQueue::Handle : public Done {
  public:
-  Handle(std::weak_ptr<MemoryQueue> q, int64_t size) : queue(std::move(q)), size(size) {}
+  Handle(std::weak_ptr<MemoryQueue> q, int64_t size, Context ctx, RequestPtr req)
+      : queue(std::move(q)), size(size), ctx(std::move(ctx)), req(std::move(req)) {}
   void OnDone(const Error& err) override {
+    if (called.exchange(true, std::memory_order_acq_rel)) Misuse("OnDone called twice for one request");
     if (auto q = queue.lock()) q->OnDone(*this, err);
   }
 
@@ -59,12 +61,54 @@ class MemoryQueue::Handle final : public Done {
   // a queue dropped with items still in it alive for ever.
   std::weak_ptr<MemoryQueue> queue;
   const int64_t size;
+  std::atomic<bool> called{false};
+  // While queued: what the reader gets, the queue's share of this handle,
+  // and the next node (newer in the list, older in the intake).
+  Context ctx;
+  RequestPtr req;
+  DonePtr self;
+  Handle* next = nullptr;
+};
+
+// The handle of an offer that waits for the result: hands the result over.
+class MemoryQueue::ResultHandle final : public Handle {
+ public:
+  using Handle::Handle;
   // Guarded by the queue's mutex.
   bool has_result = false;
   Error result;
-  bool called = false;
   std::condition_variable_any result_cv;
 };
+
+namespace {
+
+// Pause instructions (some microseconds) a reader watches for elements
+// before it sleeps, and an offer looks for room before it waits.
+constexpr int kSpins = 1024;
+
+// Holds a ListLock for a scope.
+class ListGuard {
+ public:
+  explicit ListGuard(ListLock& l) : l_(l) { l_.Lock(); }
+  ~ListGuard() { l_.Unlock(); }
+  ListGuard(const ListGuard&) = delete;
+  ListGuard& operator=(const ListGuard&) = delete;
+
+ private:
+  ListLock& l_;
+};
+
+// Gives up the queue's share of every handle in a chain of nodes.
+template <typename H>
+void DropChain(H* h) {
+  while (h != nullptr) {
+    H* next = h->next;
+    h->self.reset();  // may free h
+    h = next;
+  }
+}
+
+}  // namespace
 
 MemoryQueue::MemoryQueue(const QueueSettings& set)
     : ref_counter_(set.reference_counter),
@@ -73,49 +117,174 @@ MemoryQueue::MemoryQueue(const QueueSettings& set)
       wait_for_result_(set.wait_for_result),
       block_on_overflow_(set.block_on_overflow) {}
 
+MemoryQueue::~MemoryQueue() {
+  DropChain(head_.load());
+  Handle* intake = intake_.load();
+  if (intake != Closed()) DropChain(intake);
+}
+
+MemoryQueue::Handle* MemoryQueue::Closed() const {
+  // Any address that is never a handle's.
+  return reinterpret_cast<Handle*>(const_cast<std::atomic<Handle*>*>(&intake_));
+}
+
+bool MemoryQueue::TryReserve(int64_t s) {
+  int64_t cur = size_.load(std::memory_order_relaxed);
+  while (cur + s <= cap_) {
+    if (size_.compare_exchange_weak(cur, cur + s)) return true;
+  }
+  return false;
+}
+
+void MemoryQueue::Release(int64_t s, bool locked) {
+  size_.fetch_sub(s);
+  if (waiting_for_room_.load() == 0) return;
+  if (locked) {
+    has_more_space_.Signal();
+    return;
+  }
+  std::lock_guard lock(mu_);
+  has_more_space_.Signal();
+}
+
+Error MemoryQueue::WaitForRoom(const Context& ctx, std::unique_lock<std::mutex>& lock, int64_t s) {
+  waiting_for_room_.fetch_add(1);
+  Error err;
+  while (!stopped_.load(std::memory_order_relaxed)) {
+    if (TryReserve(s)) break;
+    if ((err = has_more_space_.Wait(ctx, lock))) break;
+  }
+  waiting_for_room_.fetch_sub(1);
+  if (!err && stopped_.load(std::memory_order_relaxed)) err = ErrQueueStopped();
+  return err;
+}
+
+bool MemoryQueue::Push(Handle* h) {
+  Handle* old = intake_.load(std::memory_order_relaxed);
+  do {
+    if (old == Closed()) return false;
+    h->next = old;
+  } while (!intake_.compare_exchange_weak(old, h, std::memory_order_seq_cst, std::memory_order_relaxed));
+  return true;
+}
+
+void MemoryQueue::WakeReader(bool locked) {
+  if (idle_readers_.load() == 0) return;
+  if (!locked) {
+    std::lock_guard lock(mu_);
+    WakeReader(/*locked=*/true);
+    return;
+  }
+  if (idle_readers_.load(std::memory_order_relaxed) > woken_readers_) {
+    ++woken_readers_;
+    has_more_elements_.notify_one();
+  }
+}
+
+void MemoryQueue::Append(Handle* newest) {
+  if (newest == nullptr) return;
+  // The chain is newest first: reverse it.
+  Handle* oldest = nullptr;
+  for (Handle* h = newest; h != nullptr;) {
+    Handle* next = h->next;
+    h->next = oldest;
+    oldest = h;
+    h = next;
+  }
+  if (tail_ != nullptr) {
+    tail_->next = oldest;
+  } else {
+    head_.store(oldest, std::memory_order_relaxed);
+  }
+  tail_ = newest;
+}
+
+void MemoryQueue::TakeIntake() {
+  // Only Shutdown closes the intake, holding list_lock_; offers only push.
+  Handle* h = intake_.load();
+  if (h == nullptr || h == Closed()) return;
+  Append(intake_.exchange(nullptr, std::memory_order_acq_rel));
+}
+
+MemoryQueue::Handle* MemoryQueue::Pop(bool& more) {
+  Handle* h = nullptr;
+  {
+    ListGuard guard(list_lock_);
+    if (head_.load(std::memory_order_relaxed) == nullptr) TakeIntake();
+    h = head_.load(std::memory_order_relaxed);
+    if (h == nullptr) return nullptr;
+    Handle* next = h->next;
+    head_.store(next, std::memory_order_relaxed);
+    if (next == nullptr) tail_ = nullptr;
+    more = next != nullptr;
+  }
+  h->next = nullptr;
+  // The intake's line is the busiest of all: looked at outside the lock.
+  if (!more) {
+    Handle* intake = intake_.load();
+    more = intake != nullptr && intake != Closed();
+  }
+  return h;
+}
+
 Error MemoryQueue::Offer(const Context& ctx, const RequestPtr& req) {
   const int64_t s = sizer_.Sizeof(*req);
   if (s == 0) return {};
   if (s < 0) return ErrInvalidSize();
   if (s > cap_) return ErrSizeTooLarge();
   if (ref_counter_ != nullptr) ref_counter_->Ref(*req);
-  std::unique_lock lock(mu_);
-  Error err;
-  while (!stopped_ && size_ + s > cap_) {
-    if (!block_on_overflow_) {
-      err = ErrQueueIsFull();
-      break;
-    }
-    if (Error werr = has_more_space_.Wait(ctx, lock)) {
-      err = werr;
-      break;
-    }
-  }
-  if (!err && stopped_) err = ErrQueueStopped();
-  if (err) {
-    lock.unlock();
+  auto refuse = [&](Error err) {
     if (ref_counter_ != nullptr) ref_counter_->Unref(*req);
     return err;
+  };
+  bool reserved = TryReserve(s);
+  if (!reserved && !block_on_overflow_) {
+    return refuse(stopped_.load(std::memory_order_acquire) ? ErrQueueStopped() : ErrQueueIsFull());
   }
-  size_ += s;
-  auto handle = std::make_shared<Handle>(weak_from_this(), s);
+  // Room often comes back within microseconds: look for it a moment before
+  // waiting for a signal.
+  for (int i = 0; !reserved && i < kSpins && !stopped_.load(std::memory_order_relaxed); ++i) {
+    ListLock::Pause();
+    reserved = TryReserve(s);
+  }
   // A context that can neither be cancelled nor expire is kept as it is.
   const bool detached = !ctx.StopToken().stop_possible() && !ctx.Deadline();
-  items_.push_back(Item{wait_for_result_ || detached ? ctx : ctx.WithoutCancel(), req, handle});
-  has_more_elements_.notify_one();
+  Context queued_ctx = wait_for_result_ || detached ? ctx : ctx.WithoutCancel();
+  std::shared_ptr<ResultHandle> result;
+  DonePtr handle;
+  if (wait_for_result_) {
+    result = std::make_shared<ResultHandle>(weak_from_this(), s, std::move(queued_ctx), req);
+    handle = result;
+  } else {
+    handle = std::make_shared<Handle>(weak_from_this(), s, std::move(queued_ctx), req);
+  }
+  if (!reserved) {
+    std::unique_lock lock(mu_);
+    Error err = stopped_.load(std::memory_order_relaxed) ? ErrQueueStopped() : WaitForRoom(ctx, lock, s);
+    if (err) {
+      lock.unlock();
+      return refuse(err);
+    }
+  }
+  auto* h = static_cast<Handle*>(handle.get());
+  h->self = std::move(handle);
+  if (!Push(h)) {
+    h->self.reset();
+    Release(s, /*locked=*/false);
+    return refuse(ErrQueueStopped());
+  }
+  // A spinning reader takes the element (and wakes a waiting one for what
+  // else it finds).
+  if (spinning_readers_.load() == 0) WakeReader(/*locked=*/false);
   if (!wait_for_result_) return {};
   // Either may be taken when both are ready; the request stays queued and
   // is exported when the caller's context ends first.
-  if (!ctx.Wait(handle->result_cv, lock, [&] { return handle->has_result; })) {
+  std::unique_lock lock(mu_);
+  if (!ctx.Wait(result->result_cv, lock, [&] { return result->has_result; })) {
     Error cerr = ctx.Err();
     return cerr ? cerr : Context::Canceled();
   }
-  return handle->result;
-}
-
-int64_t MemoryQueue::Size() const {
-  std::lock_guard lock(mu_);
-  return size_;
+  return result->result;
 }
 
 int64_t MemoryQueue::BlockedOffers() const {
@@ -124,34 +293,84 @@ int64_t MemoryQueue::BlockedOffers() const {
 }
 
 std::optional<ReadableQueue::Item> MemoryQueue::Read(const Context&) {
+  auto item_of = [](Handle* h) {
+    DonePtr done = std::move(h->self);
+    return Item{std::move(h->ctx), std::move(h->req), std::move(done)};
+  };
+  // More is left after an element is taken: another reader takes it. The
+  // list changed before the look at the waiting readers (see idle_readers_,
+  // whose announcement comes before a look at the list).
+  bool more = false;
+  if (Handle* h = Pop(more)) {
+    if (more) WakeReader(/*locked=*/false);
+    return item_of(h);
+  }
   std::unique_lock lock(mu_);
+  bool spun = false;
   for (;;) {
-    if (!items_.empty()) {
-      Item item = std::move(items_.front());
-      items_.pop_front();
-      return item;
+    if (Handle* h = Pop(more)) {
+      if (more) WakeReader(/*locked=*/true);
+      lock.unlock();
+      return item_of(h);
     }
-    if (stopped_) return std::nullopt;
-    has_more_elements_.wait(lock);
+    // Shutdown moved the intake to the list, under mu_: the look above saw
+    // all there is.
+    if (stopped_.load(std::memory_order_relaxed)) return std::nullopt;
+    // One reader at a time watches for elements a moment before it sleeps:
+    // an offer that finds it watching wakes no one.
+    if (!spun && spinning_readers_.load(std::memory_order_relaxed) == 0) {
+      spun = true;
+      spinning_readers_.fetch_add(1);
+      lock.unlock();
+      for (int i = 0; i < kSpins && intake_.load(std::memory_order_relaxed) == nullptr &&
+                      head_.load(std::memory_order_relaxed) == nullptr;
+           ++i) {
+        ListLock::Pause();
+      }
+      lock.lock();
+      // Left before the next look: an offer that saw this reader watching
+      // pushed before that look.
+      spinning_readers_.fetch_sub(1);
+      continue;
+    }
+    idle_readers_.fetch_add(1);
+    // Looked at again after the announcement (see idle_readers_).
+    bool empty = false;
+    {
+      ListGuard guard(list_lock_);
+      empty = head_.load(std::memory_order_relaxed) == nullptr && intake_.load() == nullptr;
+    }
+    if (empty) {
+      has_more_elements_.wait(lock);
+      // A spurious wake may take the count of the reader actually woken;
+      // that one then finds the element taken and waits again.
+      if (woken_readers_ > 0) --woken_readers_;
+    }
+    idle_readers_.fetch_sub(1);
   }
 }
 
 void MemoryQueue::OnDone(Handle& h, const Error& err) {
-  std::lock_guard lock(mu_);
-  if (h.called) Misuse("OnDone called twice for one request");
-  h.called = true;
-  size_ -= h.size;
-  has_more_space_.Signal();
-  if (wait_for_result_) {
-    h.result = err;
-    h.has_result = true;
-    h.result_cv.notify_all();
+  if (!wait_for_result_) {
+    Release(h.size, /*locked=*/false);
+    return;
   }
+  std::lock_guard lock(mu_);
+  Release(h.size, /*locked=*/true);
+  auto& rh = static_cast<ResultHandle&>(h);
+  rh.result = err;
+  rh.has_result = true;
+  rh.result_cv.notify_all();
 }
 
 Error MemoryQueue::Shutdown(const Context&) {
   std::lock_guard lock(mu_);
-  stopped_ = true;
+  if (!stopped_.load(std::memory_order_relaxed)) {
+    // Closing the intake refuses later pushes; what it held is drained.
+    ListGuard guard(list_lock_);
+    Append(intake_.exchange(Closed(), std::memory_order_acq_rel));
+    stopped_.store(true, std::memory_order_release);
+  }
   has_more_elements_.notify_all();
   return {};
 }

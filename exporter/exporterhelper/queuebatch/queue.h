@@ -14,7 +14,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -114,35 +113,125 @@ struct QueueSettings {
   component::TelemetrySettings telemetry{};
 };
 
+// A lock for critical sections of a few instructions: spins briefly, then
+// sleeps (a futex word: 0 free, 1 held, 2 held with sleepers).
+class ListLock {
+ public:
+  void Lock() {
+    for (int i = 0; i < kSpins; ++i) {
+      int expected = 0;
+      if (state_.load(std::memory_order_relaxed) == 0 &&
+          state_.compare_exchange_weak(expected, 1, std::memory_order_acquire, std::memory_order_relaxed)) {
+        return;
+      }
+      Pause();
+    }
+    while (state_.exchange(2, std::memory_order_acquire) != 0) state_.wait(2, std::memory_order_relaxed);
+  }
+  void Unlock() {
+    if (state_.exchange(0, std::memory_order_release) == 2) state_.notify_one();
+  }
+  static void Pause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
+
+ private:
+  static constexpr int kSpins = 100;
+  std::atomic<int> state_{0};
+};
+
+// The memory queue. Offers hand their elements over without a lock: each
+// pushes its element onto an intake stack (one compare-and-swap), and
+// readers move the whole intake into the list, in arrival order, whenever
+// the list runs dry. The list has a lock of its own, held for a few
+// instructions per element. Room is counted atomically: an offer reserves
+// it, and a completion gives it back, without a lock. The queue's mutex
+// guards the waits: readers waiting for an element, offers waiting for room
+// or for their result; an offer or a completion takes it only to wake such
+// a waiter. Before they sleep, one reader watches for elements and offers
+// look for room for some microseconds, so a steady flow needs no wake-ups.
 class MemoryQueue final : public ReadableQueue, public std::enable_shared_from_this<MemoryQueue> {
  public:
   explicit MemoryQueue(const QueueSettings& set);
+  ~MemoryQueue() override;
   int64_t Capacity() const override { return cap_; }
   Error Offer(const Context& ctx, const RequestPtr& req) override;
-  int64_t Size() const override;
+  int64_t Size() const override { return size_.load(std::memory_order_acquire); }
   // Offers waiting for room and not yet woken.
   int64_t BlockedOffers() const;
   std::optional<Item> Read(const Context& ctx) override;
   Error Start(const Context&, const std::shared_ptr<component::Host>&) override { return {}; }
   // Stops the queue: readers drain what is queued, then get nullopt; later
-  // offers are refused.
+  // offers are refused. Offers blocked for room are not woken: completions
+  // of the drained requests wake them, one each, and they are refused then.
   Error Shutdown(const Context& ctx) override;
 
  private:
   class Handle;
+  class ResultHandle;
   void OnDone(Handle& h, const Error& err);
+  // Adds s to the size unless that would pass the capacity.
+  bool TryReserve(int64_t s);
+  // Takes s off the size and wakes one offer blocked for room, if any;
+  // `locked`: the caller holds mu_.
+  void Release(int64_t s, bool locked);
+  // Caller holds mu_: waits until s is reserved (no error), the queue
+  // stops or ctx ends.
+  Error WaitForRoom(const Context& ctx, std::unique_lock<std::mutex>& lock, int64_t s);
+  // Pushes h onto the intake; false once the queue is stopped.
+  bool Push(Handle* h);
+  // Wakes a waiting reader, if one waits and is not already woken;
+  // `locked`: the caller holds mu_.
+  void WakeReader(bool locked);
+  // Caller holds list_lock_: moves the intake to the list's tail, oldest
+  // first.
+  void TakeIntake();
+  // Caller holds list_lock_: appends a chain of nodes, given newest first.
+  void Append(Handle* newest);
+  // Takes the list's oldest element, if any; `more`: others are left.
+  Handle* Pop(bool& more);
+  // The intake's value once stopped.
+  Handle* Closed() const;
 
   const exporterhelper::ReferenceCounter* ref_counter_;
   const exporterhelper::Sizer& sizer_;
   const int64_t cap_;
   const bool wait_for_result_;
   const bool block_on_overflow_;
-  mutable std::mutex mu_;
+  // Each on a cache line of its own: offers and completions change them
+  // without the mutex, and must not steal the line of the mutex or of each
+  // other.
+  alignas(64) std::atomic<int64_t> size_{0};
+  // The intake: newest first, linked through Handle::next; kClosed once
+  // stopped.
+  alignas(64) std::atomic<Handle*> intake_{nullptr};
+  // Offers between announcing that they wait for room and leaving the
+  // wait, and readers between announcing that they wait for an element and
+  // leaving the wait; an offer or completion that sees none skips the
+  // mutex. Each announcement is made under the mutex and followed by a new
+  // look at the size or the intake: the other side either changed what
+  // that look sees, or sees the announcement and signals under the mutex,
+  // which the waiter holds from its announcement until it waits.
+  alignas(64) std::atomic<int64_t> waiting_for_room_{0};
+  std::atomic<int64_t> idle_readers_{0};
+  // Readers watching the intake before they wait (at most one).
+  alignas(64) std::atomic<int64_t> spinning_readers_{0};
+  alignas(64) mutable std::mutex mu_;
   std::condition_variable has_more_elements_;
   Cond has_more_space_{mu_};
-  std::deque<Item> items_;
-  int64_t size_ = 0;
-  bool stopped_ = false;
+  // The list, oldest first; guarded by list_lock_ (taken after mu_ when
+  // both are held). The head is read without the lock only as a hint.
+  alignas(64) ListLock list_lock_;
+  std::atomic<Handle*> head_{nullptr};
+  Handle* tail_ = nullptr;
+  // Readers signalled and not yet back from their wait: a reader is woken
+  // only while more wait than that.
+  int64_t woken_readers_ = 0;
+  // Written under mu_ and list_lock_ (with the intake closed); read without
+  // them only to refuse an offer that found no room.
+  std::atomic<bool> stopped_{false};
 };
 
 // Drives a base queue with consumer tasks. The consumer threads start with

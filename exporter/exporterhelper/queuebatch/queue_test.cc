@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <future>
@@ -167,6 +168,66 @@ TEST(MemoryQueueTest, OfferAfterShutdownIsRefused) {
   EXPECT_FALSE(q->Read(Context::Background()));
 }
 
+// Many producers against a small blocking queue read by one reader: every
+// accepted request comes out exactly once, each producer's requests in the
+// order it offered them, and the size never passes the capacity.
+TEST(MemoryQueueTest, ConcurrentOffersKeepEachProducersOrderAndTheCapacity) {
+  constexpr int kProducers = 6;
+  constexpr int kPerProducer = 3000;
+  constexpr int64_t kCap = 7;
+  auto q = NewMemory(kCap, /*block=*/true);
+  // A producer's requests carry (producer + 1) records, and the records'
+  // bodies number them, so the reader can tell whose and which it got.
+  auto make = [](int producer, int seq) {
+    tlog::Logs logs = tlog::NewLogs();
+    auto records = logs.ResourceLogs().AppendEmpty().ScopeLogs().AppendEmpty().LogRecords();
+    for (int i = 0; i <= producer; ++i) records.AppendEmpty().Body().SetInt(seq);
+    return NewLogsRequest(std::move(logs));
+  };
+  std::vector<std::thread> producers;
+  for (int p = 0; p < kProducers; ++p) {
+    producers.emplace_back([&, p] {
+      for (int i = 0; i < kPerProducer; ++i) ASSERT_FALSE(q->Offer(Context::Background(), make(p, i)));
+    });
+  }
+  std::vector<int> next(kProducers, 0);
+  int64_t max_size = 0;
+  for (int n = 0; n < kProducers * kPerProducer; ++n) {
+    auto item = q->Read(Context::Background());
+    ASSERT_TRUE(item);
+    max_size = std::max(max_size, q->Size());
+    auto* req = dynamic_cast<exporterhelper::LogsRequest*>(item->req.get());
+    ASSERT_NE(req, nullptr);
+    const int p = static_cast<int>(req->ItemsCount()) - 1;
+    ASSERT_GE(p, 0);
+    ASSERT_LT(p, kProducers);
+    const auto body = req->Batch().ResourceLogs().At(0).ScopeLogs().At(0).LogRecords().At(0).Body();
+    EXPECT_EQ(body.Int(), next[p]) << "producer " << p;
+    next[p] = static_cast<int>(body.Int()) + 1;
+    item->done->OnDone({});
+  }
+  for (auto& t : producers) t.join();
+  EXPECT_LE(max_size, kCap);
+  EXPECT_EQ(q->Size(), 0);
+  for (int p = 0; p < kProducers; ++p) EXPECT_EQ(next[p], kPerProducer) << "producer " << p;
+}
+
+// A queue dropped with requests still queued frees them; a completion that
+// comes after the queue is gone does nothing.
+TEST(MemoryQueueTest, DroppedQueueFreesWhatItHeldAndIgnoresLateCompletions) {
+  CountingRefs refs;
+  auto q = NewMemory(10, false, false, &refs);
+  const RequestPtr queued = NewLogsRequest(MakeLogs(2));
+  ASSERT_FALSE(q->Offer(Context::Background(), NewLogsRequest(MakeLogs(1))));
+  ASSERT_FALSE(q->Offer(Context::Background(), queued));
+  auto item = q->Read(Context::Background());
+  ASSERT_TRUE(item);
+  EXPECT_EQ(queued.use_count(), 2);  // here and in the queue
+  q.reset();
+  EXPECT_EQ(queued.use_count(), 1);
+  item->done->OnDone({});
+}
+
 TEST(QueueTest, ShutdownDrainsEveryAcceptedRequest) {
   CountingRefs refs;
   std::atomic<int64_t> consumed{0};
@@ -220,6 +281,46 @@ TEST(QueueTest, ConsumerThreadsStartWithTheFirstOffer) {
   ASSERT_FALSE(q.value()->Shutdown(Context::Background()));
   EXPECT_EQ(consumed.load(), 7);
   EXPECT_EQ(ThreadCount(), before);
+}
+
+// Offers racing with Shutdown: each is either refused with "sending queue
+// is stopped" or accepted and then read; none is accepted and lost. (After
+// the thread-count test: the kernel may count joined threads a moment
+// longer.)
+TEST(QueueTest, OffersRacingShutdownAreReadOrRefused) {
+  for (int round = 0; round < 20; ++round) {
+    std::atomic<int64_t> consumed{0};
+    auto q = NewQueue(
+        QueueSettings{.sizer_type = SizerType::Requests(), .capacity = 100000, .num_consumers = 4, .signal = "logs"},
+        [&](const Context&, const RequestPtr&, DonePtr done) {
+          consumed.fetch_add(1);
+          done->OnDone({});
+        });
+    ASSERT_TRUE(q.ok());
+    ASSERT_FALSE(q.value()->Start(Context::Background(), nullptr));
+    std::atomic<int64_t> accepted{0};
+    std::atomic<bool> go{false};
+    std::vector<std::thread> producers;
+    for (int p = 0; p < 4; ++p) {
+      producers.emplace_back([&] {
+        while (!go.load()) std::this_thread::yield();
+        for (int i = 0; i < 2000; ++i) {
+          Error err = q.value()->Offer(Context::Background(), NewLogsRequest(MakeLogs(1)));
+          if (!err) {
+            accepted.fetch_add(1);
+          } else {
+            ASSERT_EQ(err, ErrQueueStopped());
+          }
+        }
+      });
+    }
+    go.store(true);
+    std::this_thread::sleep_for(std::chrono::microseconds(50 * round));
+    ASSERT_FALSE(q.value()->Shutdown(Context::Background()));
+    for (auto& t : producers) t.join();
+    EXPECT_EQ(consumed.load(), accepted.load()) << "round " << round;
+    EXPECT_EQ(q.value()->Size(), 0) << "round " << round;
+  }
 }
 
 TEST(QueueTest, EnqueueStatisticsAndGauges) {
