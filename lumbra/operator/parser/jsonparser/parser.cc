@@ -95,28 +95,24 @@ class Converter {
       case od::json_type::object: {
         od::object obj;
         if (auto err = v.get_object().get(obj)) return JsonError(err);
-        entry::Map m;
-        if (Error err = Object(obj, m, depth + 1)) return err;
-        out = std::move(m);
-        return {};
+        return Object(obj, out.Emplace<entry::Map>(), depth + 1);
       }
       case od::json_type::array: {
         if (depth + 1 > kMaxDepth) return DepthError();
         od::array arr;
         if (auto err = v.get_array().get(arr)) return JsonError(err);
-        entry::List list;
+        auto& list = out.Emplace<entry::List>();
         for (auto item : arr) {
           od::value iv;
           if (auto err = item.get(iv)) return JsonError(err);
           if (Error err = Convert(iv, list.emplace_back(), depth + 1)) return err;
         }
-        out = std::move(list);
         return {};
       }
       case od::json_type::string: {
         std::string_view s;
         if (auto err = v.get_string().get(s)) return JsonError(err);
-        out = entry::Value(s);
+        out.Emplace<std::string>(s);
         return {};
       }
       case od::json_type::number: {
@@ -128,13 +124,13 @@ class Converter {
         }
         double d = 0;
         if (auto err = v.get_double().get(d)) return JsonError(err);
-        out = entry::Value(d);
+        out.Emplace<double>(d);
         return {};
       }
       case od::json_type::boolean: {
         bool b = false;
         if (auto err = v.get_bool().get(b)) return JsonError(err);
-        out = entry::Value(b);
+        out.Emplace<bool>(b);
         return {};
       }
       case od::json_type::null: {
