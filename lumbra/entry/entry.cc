@@ -154,9 +154,9 @@ Value CopyValue(const Value& v) {
 void Entry::Reset() {
   observed_timestamp = {};
   timestamp = {};
-  body = Value();
-  attributes = Value();
-  resource = Value();
+  body.Emplace<std::monostate>();
+  attributes.Emplace<std::monostate>();
+  resource.Emplace<std::monostate>();
   severity_text.clear();
   span_id.clear();
   trace_id.clear();

@@ -79,12 +79,10 @@ struct Entry {
   Map& EnsureAttributes() { return Ensure(attributes); }
   Map& EnsureResource() { return Ensure(resource); }
   static Map& Ensure(Value& v) {
-    if (v.AsMap() == nullptr) {
-      Map m;
-      m.Reserve(4);  // room for the usual few keys at once
-      v = std::move(m);
-    }
-    return *v.AsMap();
+    if (Map* m = v.AsMap()) return *m;
+    Map& m = v.Emplace<Map>(Map());
+    m.Reserve(4);  // room for the usual few keys at once
+    return m;
   }
 
   // Makes `attributes` (`resource`) when absent and stores the text under
