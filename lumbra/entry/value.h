@@ -208,9 +208,9 @@ class Value {
   const T* If() const {
     return std::get_if<T>(&v_);
   }
-  // Replaces the held value by a T made from the arguments. The T is made
-  // first and then moved in, so that the variant never goes through a
-  // temporary of its own (as it would for a T whose making may throw).
+  // Replaces the held value by a T made from the arguments: in place when
+  // making it cannot throw, else made first and moved in (the variant would
+  // otherwise build a whole temporary variant and move-assign it).
   template <typename T, typename... Args>
   T& Emplace(Args&&... args) {
     if constexpr (std::is_nothrow_constructible_v<T, Args&&...>) {
