@@ -51,8 +51,7 @@ class Receiver final : public component::Component {
     Context op = obsrecv_->StartLogsOp(ctx);
     tlog::Logs ld = ConvertEntries(entries, scope_name_.empty() ? kScopeName : std::string_view(scope_name_),
                                    build_info_.version);
-    for (entry::EntryPtr& e : entries) entry::Put(std::move(e));
-    entries.clear();
+    entry::PutAll(entries);
     int64_t count = ld.LogRecordCount();
     Error err = consumer_->ConsumeLogs(ctx, ld);
     if (err) set_.logger.Error("ConsumeLogs() failed", {ErrorField(err)});

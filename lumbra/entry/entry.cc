@@ -154,9 +154,9 @@ Value CopyValue(const Value& v) {
 void Entry::Reset() {
   observed_timestamp = {};
   timestamp = {};
-  body = Value();
-  attributes = Value();
-  resource = Value();
+  body.Emplace<std::monostate>();
+  attributes.Emplace<std::monostate>();
+  resource.Emplace<std::monostate>();
   severity_text.clear();
   span_id.clear();
   trace_id.clear();
@@ -255,7 +255,9 @@ EntryPtr Entry::Copy() const {
   return c;
 }
 
-EntryPtr New() {
+EntryPtr New() { return New(std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now())); }
+
+EntryPtr New(TimePoint observed) {
   EntryPtr e;
   {
     Pool& pool = ThePool();
@@ -270,7 +272,7 @@ EntryPtr New() {
   } else {
     e = std::make_unique<Entry>();
   }
-  e->observed_timestamp = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+  e->observed_timestamp = observed;
   return e;
 }
 
@@ -279,6 +281,18 @@ void Put(EntryPtr e) {
   Pool& pool = ThePool();
   std::lock_guard lock(pool.mu);
   if (pool.idle.size() < kPoolLimit) pool.idle.push_back(std::move(e));
+}
+
+void PutAll(std::vector<EntryPtr>& entries) {
+  {
+    Pool& pool = ThePool();
+    std::lock_guard lock(pool.mu);
+    for (EntryPtr& e : entries) {
+      if (pool.idle.size() >= kPoolLimit) break;
+      if (e) pool.idle.push_back(std::move(e));
+    }
+  }
+  entries.clear();  // the ones the pool had no room for are freed here, outside the lock
 }
 
 }  // namespace quarnel::entry

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "internal/base/error.h"
 #include "lumbra/entry/value.h"
@@ -78,12 +79,10 @@ struct Entry {
   Map& EnsureAttributes() { return Ensure(attributes); }
   Map& EnsureResource() { return Ensure(resource); }
   static Map& Ensure(Value& v) {
-    if (v.AsMap() == nullptr) {
-      Map m;
-      m.Reserve(4);  // room for the usual few keys at once
-      v = std::move(m);
-    }
-    return *v.AsMap();
+    if (Map* m = v.AsMap()) return *m;
+    Map& m = v.Emplace<Map>(Map());
+    m.Reserve(4);  // room for the usual few keys at once
+    return m;
   }
 
   // Makes `attributes` (`resource`) when absent and stores the text under
@@ -118,8 +117,13 @@ using EntryPtr = std::unique_ptr<Entry>;
 // Takes an entry from the pool (or makes one), cleared, with the observed
 // time set to now.
 EntryPtr New();
+// The same with the observed time given, for entries observed together
+// (the lines of one read) that take one reading of the clock.
+EntryPtr New(TimePoint observed);
 // Gives the entry back to the pool; it is cleared when taken out again.
 void Put(EntryPtr e);
+// Gives every entry of the list back under one lock; the list is left empty.
+void PutAll(std::vector<EntryPtr>& entries);
 
 // The copy rules of `Copy` for one value.
 Value CopyValue(const Value& v);

@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <limits>
+#include <set>
+#include <vector>
 
 #include "lumbra/entry/field.h"
 
@@ -43,6 +45,37 @@ TEST(EntryPoolTest, NewAfterPutIsCleared) {
   EXPECT_EQ(again->timestamp, TimePoint{});
   EXPECT_GE(again->observed_timestamp, before);
   Put(std::move(again));
+}
+
+// A list given back at once: every entry of it returns to the pool (a null
+// in the list is passed over, not taken as its end), the list is left
+// empty, and the entries taken out again are cleared and carry the observed
+// time asked for.
+TEST(EntryPoolTest, PutAllGivesBackEveryEntryOfTheList) {
+  std::vector<EntryPtr> drained;  // empties the pool, so that it has room for the list
+  for (int i = 0; i < 5000; ++i) drained.push_back(New());
+  std::vector<EntryPtr> list;
+  std::set<const Entry*> given;
+  for (int i = 0; i < 3; ++i) {
+    list.push_back(New());
+    list.back()->body = "line";
+    list.back()->AddAttribute("a", "1");
+    given.insert(list.back().get());
+    if (i == 0) list.push_back(nullptr);
+  }
+  PutAll(list);
+  EXPECT_TRUE(list.empty());
+  const TimePoint observed(std::chrono::seconds(42));
+  std::vector<EntryPtr> again;
+  for (int i = 0; i < 3; ++i) {
+    again.push_back(New(observed));
+    EXPECT_EQ(given.count(again.back().get()), 1u) << i;
+    EXPECT_TRUE(again.back()->body.IsNull()) << i;
+    EXPECT_EQ(again.back()->Attributes(), nullptr) << i;
+    EXPECT_EQ(again.back()->observed_timestamp, observed) << i;
+  }
+  PutAll(again);
+  PutAll(drained);
 }
 
 TEST(EntryTest, AddAttributeMakesTheMap) {

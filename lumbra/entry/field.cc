@@ -261,7 +261,12 @@ Value* MapField::Get(Entry& e) const {
 }
 
 Error MapField::Set(Entry& e, Value v) const {
-  Map& root = Entry::Ensure(Root(e));
+  Value& root_value = Root(e);
+  if (keys_.empty() && v.AsMap() != nullptr && root_value.AsMap() == nullptr) {
+    root_value = std::move(v);  // an absent root takes the map whole
+    return {};
+  }
+  Map& root = Entry::Ensure(root_value);
   if (Map* m = v.AsMap()) {
     MergeInto(WalkCreating(root, keys_, keys_.size()), std::move(*m));
     return {};

@@ -208,6 +208,17 @@ class Value {
   const T* If() const {
     return std::get_if<T>(&v_);
   }
+  // Replaces the held value by a T made from the arguments: in place when
+  // making it cannot throw, else made first and moved in (the variant would
+  // otherwise build a whole temporary variant and move-assign it).
+  template <typename T, typename... Args>
+  T& Emplace(Args&&... args) {
+    if constexpr (std::is_nothrow_constructible_v<T, Args&&...>) {
+      return v_.template emplace<T>(std::forward<Args>(args)...);
+    } else {
+      return v_.template emplace<T>(T(std::forward<Args>(args)...));
+    }
+  }
   const std::string* AsString() const { return If<std::string>(); }
   Map* AsMap() { return If<Map>(); }
   const Map* AsMap() const { return If<Map>(); }
@@ -233,6 +244,13 @@ class Value {
 
 // A member of a Map: its key and value.
 struct MapMember {
+  // User-provided, so that a member made in place in the map's vector is
+  // not zero-filled before its own members are constructed.
+  MapMember() {}  // NOLINT(modernize-use-equals-default)
+  MapMember(std::string key, Value value) : first(std::move(key)), second(std::move(value)) {}
+  // The key with a null value.
+  explicit MapMember(std::string_view key) : first(key) {}
+
   std::string first;
   Value second;
   friend bool operator==(const MapMember&, const MapMember&) = default;
@@ -314,8 +332,7 @@ inline Value& Map::Put(std::string_view key, Value v) {
 
 inline Value& Map::Slot(std::string_view key) {
   if (Value* found = Find(key)) return *found;
-  members_.push_back(Member{std::string(key), Value()});
-  return members_.back().second;
+  return members_.emplace_back(key).second;  // made in place: no member to move
 }
 
 inline bool operator==(const Map& a, const Map& b) {

@@ -128,7 +128,12 @@ Error InputOperator::ProcessBatch(const Context&, std::vector<entry::EntryPtr>) 
 }
 
 Result<entry::EntryPtr> InputOperator::NewEntry(entry::Value body) const {
-  entry::EntryPtr e = entry::New();
+  return NewEntry(std::move(body),
+                  std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()));
+}
+
+Result<entry::EntryPtr> InputOperator::NewEntry(entry::Value body, entry::TimePoint observed) const {
+  entry::EntryPtr e = entry::New(observed);
   e->body = std::move(body);
   if (Error err = attributer_.Attribute(*e)) {
     entry::Put(std::move(e));

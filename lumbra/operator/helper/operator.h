@@ -115,6 +115,8 @@ class InputOperator : public WriterOperator {
 
   // A new entry with the body and the configured attributes and resource.
   Result<entry::EntryPtr> NewEntry(entry::Value body) const;
+  // The same with the observed time given (entries read together).
+  Result<entry::EntryPtr> NewEntry(entry::Value body, entry::TimePoint observed) const;
   Error Attribute(entry::Entry& e) const { return attributer_.Attribute(e); }
   Error Identify(entry::Entry& e) const { return identifier_.Identify(e); }
 

@@ -36,16 +36,19 @@ std::pair<std::vector<entry::EntryPtr>, Error> Input::ConvertTokens(std::span<co
   out.reserve(tokens.size());
   std::vector<Error> errs;
   const auto n = static_cast<int64_t>(tokens.size());
+  // The tokens were read together: one reading of the clock for all.
+  const auto observed = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
   for (size_t i = 0; i < tokens.size(); ++i) {
     if (tokens[i].empty()) continue;
-    auto e = bytes_body_ ? NewEntry(entry::Value(entry::Bytes{tokens[i]})) : NewEntry(entry::Value(tokens[i]));
+    auto e = bytes_body_ ? NewEntry(entry::Value(entry::Bytes{tokens[i]}), observed)
+                         : NewEntry(entry::Value(tokens[i]), observed);
     if (!e.ok()) {
       errs.push_back(Errorf("create entry: {}", e.error()));
       continue;
     }
     entry::EntryPtr ent = std::move(e).value();
     entry::Map& attrs = ent->EnsureAttributes();
-    for (const auto& member : attributes) attrs.Put(member.first, member.second);
+    for (const auto& member : attributes) attrs.Slot(member.first) = member.second;
     if (include_file_record_number_) {
       attrs.Put(fileconsumer::attrs::kLogFileRecordNumber,
                 entry::Value(last_record_num - (n - 1 - static_cast<int64_t>(i))));

@@ -95,28 +95,24 @@ class Converter {
       case od::json_type::object: {
         od::object obj;
         if (auto err = v.get_object().get(obj)) return JsonError(err);
-        entry::Map m;
-        if (Error err = Object(obj, m, depth + 1)) return err;
-        out = std::move(m);
-        return {};
+        return Object(obj, out.Emplace<entry::Map>(), depth + 1);
       }
       case od::json_type::array: {
         if (depth + 1 > kMaxDepth) return DepthError();
         od::array arr;
         if (auto err = v.get_array().get(arr)) return JsonError(err);
-        entry::List list;
+        auto& list = out.Emplace<entry::List>();
         for (auto item : arr) {
           od::value iv;
           if (auto err = item.get(iv)) return JsonError(err);
           if (Error err = Convert(iv, list.emplace_back(), depth + 1)) return err;
         }
-        out = std::move(list);
         return {};
       }
       case od::json_type::string: {
         std::string_view s;
         if (auto err = v.get_string().get(s)) return JsonError(err);
-        out = entry::Value(s);
+        out.Emplace<std::string>(s);
         return {};
       }
       case od::json_type::number: {
@@ -128,13 +124,13 @@ class Converter {
         }
         double d = 0;
         if (auto err = v.get_double().get(d)) return JsonError(err);
-        out = entry::Value(d);
+        out.Emplace<double>(d);
         return {};
       }
       case od::json_type::boolean: {
         bool b = false;
         if (auto err = v.get_bool().get(b)) return JsonError(err);
-        out = entry::Value(b);
+        out.Emplace<bool>(b);
         return {};
       }
       case od::json_type::null: {
@@ -152,39 +148,41 @@ class Converter {
   bool parse_ints_;
 };
 
-// Converts a parsed document; numbers are floats.
+// Converts a parsed document; numbers are floats. Every value is made in
+// its place in the result (no temporary maps, lists or texts).
+Error FromElement(simdjson::dom::element el, entry::Value& out, int depth);
+
+// The members of an object at `depth` (the top-level object is at 1), in
+// the order read. A repeated key reuses its slot, so the later member wins
+// where the first one stood.
+Error FromObject(simdjson::dom::object obj, entry::Map& out, int depth) {
+  if (depth > kMaxDepth) return DepthError();
+  out.Reserve(obj.size());
+  for (auto [key, value] : obj) {
+    if (Error err = FromElement(value, out.Slot(key), depth)) return err;
+  }
+  return {};
+}
+
 Error FromElement(simdjson::dom::element el, entry::Value& out, int depth) {
   using simdjson::dom::element_type;
   switch (el.type()) {
-    case element_type::OBJECT: {
-      if (depth + 1 > kMaxDepth) return DepthError();
-      simdjson::dom::object obj = el.get_object().value_unsafe();
-      entry::Map m;
-      m.Reserve(obj.size());
-      for (auto [key, value] : obj) {
-        // Converted in place; a repeated key reuses its slot, so the later
-        // member wins where the first one stood.
-        if (Error err = FromElement(value, m.Slot(key), depth + 1)) return err;
-      }
-      out = std::move(m);
-      return {};
-    }
+    case element_type::OBJECT: return FromObject(el.get_object().value_unsafe(), out.Emplace<entry::Map>(), depth + 1);
     case element_type::ARRAY: {
       if (depth + 1 > kMaxDepth) return DepthError();
       simdjson::dom::array arr = el.get_array().value_unsafe();
-      entry::List list;
+      auto& list = out.Emplace<entry::List>();
       list.reserve(arr.size());
       for (simdjson::dom::element item : arr) {
         if (Error err = FromElement(item, list.emplace_back(), depth + 1)) return err;
       }
-      out = std::move(list);
       return {};
     }
-    case element_type::STRING: out = entry::Value(el.get_string().value_unsafe()); return {};
-    case element_type::INT64: out = entry::Value(static_cast<double>(el.get_int64().value_unsafe())); return {};
-    case element_type::UINT64: out = entry::Value(static_cast<double>(el.get_uint64().value_unsafe())); return {};
-    case element_type::DOUBLE: out = entry::Value(el.get_double().value_unsafe()); return {};
-    case element_type::BOOL: out = entry::Value(el.get_bool().value_unsafe()); return {};
+    case element_type::STRING: out.Emplace<std::string>(el.get_string().value_unsafe()); return {};
+    case element_type::INT64: out.Emplace<double>(static_cast<double>(el.get_int64().value_unsafe())); return {};
+    case element_type::UINT64: out.Emplace<double>(static_cast<double>(el.get_uint64().value_unsafe())); return {};
+    case element_type::DOUBLE: out.Emplace<double>(el.get_double().value_unsafe()); return {};
+    case element_type::BOOL: out.Emplace<bool>(el.get_bool().value_unsafe()); return {};
     case element_type::NULL_VALUE: out = entry::Value(); return {};
   }
   return JsonError(simdjson::INCORRECT_TYPE);
@@ -265,11 +263,9 @@ Result<entry::Map> ParseObject(std::string_view text, bool parse_ints) {
   entry::Map out;
   switch (root.type()) {
     case simdjson::dom::element_type::NULL_VALUE: return out;
-    case simdjson::dom::element_type::OBJECT: {
-      entry::Value v;
-      if (Error err = FromElement(root, v, 0)) return err;
-      return std::move(*v.AsMap());
-    }
+    case simdjson::dom::element_type::OBJECT:
+      if (Error err = FromObject(root.get_object().value_unsafe(), out, 1)) return err;
+      return out;
     case simdjson::dom::element_type::ARRAY: return Error::New("json: cannot read a JSON array as an object");
     case simdjson::dom::element_type::STRING: return Error::New("json: cannot read a JSON string as an object");
     case simdjson::dom::element_type::BOOL: return Error::New("json: cannot read a JSON bool as an object");

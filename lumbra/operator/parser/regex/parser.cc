@@ -115,7 +115,8 @@ Result<entry::Map> Parser::Match(std::string_view text) const {
   out.Reserve(groups_.size());
   for (const auto& [index, name] : groups_) {
     const re2::StringPiece& g = match[index];
-    out.Put(name, std::string_view(g.data() == nullptr ? "" : g.data(), g.size()));
+    // Group names are unique, so each lands in a new member, made in place.
+    out.Slot(name).Emplace<std::string>(g.data() == nullptr ? "" : g.data(), g.size());
   }
   return out;
 }
