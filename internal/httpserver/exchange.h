@@ -2,12 +2,11 @@
 // the handler (on a worker thread). The connection pushes request body
 // bytes and takes response bytes; the handler reads the body and writes the
 // response through the same object. Every change the other side must see
-// calls the connection's wake function (outside the lock).
+// wakes the connection (outside the lock).
 #pragma once
 
 #include <condition_variable>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -19,9 +18,24 @@
 
 namespace quarnel::httpserver {
 
+// Wakes the connection side of exchanges; callable from any thread.
+class Waker {
+ public:
+  virtual ~Waker() = default;
+  virtual void Wake() = 0;
+};
+
 class Exchange final : public nethttp::ResponseWriter, public std::enable_shared_from_this<Exchange> {
  public:
-  Exchange(size_t response_window, std::function<void()> wake, const Context& parent);
+  // ctx is the request's context; Abort calls cancel when there is one. A
+  // connection serving one request at a time hands its own context and no
+  // cancel: it cancels that context itself as it closes, which every abort
+  // leads to.
+  Exchange(size_t response_window, std::shared_ptr<Waker> wake, Context ctx, Context::CancelFunc cancel);
+
+  // Whether a head the handler sends wakes the connection before the
+  // response is finished or fills a window (HTTP/2 sends it at once).
+  void WakeOnHead(bool on) { wake_on_head_ = on; }
 
   // ---- handler side ----
   Result<size_t> ReadBody(std::span<uint8_t> buf);
@@ -56,9 +70,13 @@ class Exchange final : public nethttp::ResponseWriter, public std::enable_shared
   void Abort(const Error& err);
 
  private:
-  void SnapshotHeadLocked();
+  void SnapshotHeadLocked(bool last);
+  void Wake() {
+    if (wake_) wake_->Wake();
+  }
 
-  std::function<void()> wake_;
+  std::shared_ptr<Waker> wake_;
+  bool wake_on_head_ = true;
   Context ctx_ = Context::Background();
   Context::CancelFunc cancel_;
   size_t response_window_;

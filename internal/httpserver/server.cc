@@ -103,22 +103,26 @@ void SplitTarget(nethttp::ServerRequest& r) {
 }
 
 // At most n threads run handlers; a thread is started only when a task
-// finds no idle one, so an idle server holds only the threads its busiest
-// moment needed.
+// finds no thread to take it, so an idle server holds only the threads its
+// busiest moment needed.
+//
+// A task wakes a sleeping thread only when no thread is already on its way
+// to the queue (woken, or done with its task): a burst of requests costs
+// one wake-up, not one each. The thread that takes a task and leaves more
+// behind passes the turn on, so a task never waits behind a handler that
+// blocks while a thread is free.
 class WorkerPool {
  public:
   explicit WorkerPool(int n) : max_(static_cast<size_t>(std::max(1, n))) {}
   ~WorkerPool() { Stop(); }
   void Post(std::function<void()> fn) {
+    bool wake = false;
     {
       std::lock_guard lock(mu_);
       tasks_.push_back(std::move(fn));
-      if (!stop_ && idle_ < tasks_.size() && threads_.size() < max_) {
-        threads_.emplace_back([this] { Run(); });
-        return;
-      }
+      wake = CallTakerLocked();
     }
-    cv_.notify_one();
+    if (wake) cv_.notify_one();
   }
   // Runs what is queued, then joins.
   void Stop() {
@@ -134,34 +138,59 @@ class WorkerPool {
   size_t Active() const { return active_.load(); }
 
  private:
+  // With tasks queued: makes sure a thread will take the next one. True
+  // when a sleeping thread must be woken (after the lock is released).
+  bool CallTakerLocked() {
+    size_t searching = started_ - busy_ - idle_;  // awake, about to look at the queue
+    if (searching + signalled_ > 0) return false;
+    if (idle_ > signalled_) {
+      ++signalled_;
+      return true;
+    }
+    if (!stop_ && started_ < max_) {
+      ++started_;
+      threads_.emplace_back([this] { Run(); });
+    }
+    return false;
+  }
   void Run() {
+    std::unique_lock lock(mu_);
     for (;;) {
-      std::function<void()> fn;
-      {
-        std::unique_lock lock(mu_);
+      while (tasks_.empty()) {
+        if (stop_) return;
         ++idle_;
-        cv_.wait(lock, [&] { return stop_ || !tasks_.empty(); });
+        cv_.wait(lock);
         --idle_;
-        if (tasks_.empty()) return;
-        fn = std::move(tasks_.front());
-        tasks_.pop_front();
+        if (signalled_ > 0) --signalled_;
       }
+      std::function<void()> fn = std::move(tasks_.front());
+      tasks_.pop_front();
+      ++busy_;
+      bool wake = !tasks_.empty() && CallTakerLocked();
+      lock.unlock();
+      if (wake) cv_.notify_one();
       ++active_;
       fn();
+      fn = nullptr;
       --active_;
+      lock.lock();
+      --busy_;
     }
   }
   const size_t max_;
   std::mutex mu_;
   std::condition_variable cv_;
   std::deque<std::function<void()>> tasks_;
-  size_t idle_ = 0;  // threads waiting for a task
+  size_t idle_ = 0;       // threads waiting for a task
+  size_t signalled_ = 0;  // of those, woken and not yet back at the queue
+  size_t busy_ = 0;       // threads running a task
+  size_t started_ = 0;    // threads started
   bool stop_ = false;
   std::atomic<size_t> active_{0};
   std::vector<std::jthread> threads_;
 };
 
-// Per-connection state shared by its coroutines (all on its strand) and
+// Per-connection state shared by its coroutines (all on its loop) and
 // the wake-ups posted by handler threads.
 class Conn : public std::enable_shared_from_this<Conn> {
  public:
@@ -172,37 +201,63 @@ class Conn : public std::enable_shared_from_this<Conn> {
   }
   ~Conn() { cancel(); }
 
-  // Callable from any thread.
-  std::function<void()> Waker() {
-    std::weak_ptr<Conn> weak = weak_from_this();
-    asio::any_io_executor ex = timer.get_executor();
-    return [weak, ex] {
-      asio::post(ex, [weak] {
-        if (auto c = weak.lock()) c->WakeHere();
+  // What exchanges wake the connection with, from any thread. Wake-ups that
+  // come while one is already on its way to the loop are one: the
+  // connection looks at every exchange each time it runs.
+  class Wakeup final : public Waker {
+   public:
+    Wakeup(std::weak_ptr<Conn> conn, asio::any_io_executor ex) : conn_(std::move(conn)), ex_(std::move(ex)) {}
+    void Wake() override {
+      // acq_rel: the loop's exchange below then sees every change made
+      // before a wake-up it absorbed.
+      if (pending_.exchange(true, std::memory_order_acq_rel)) return;
+      asio::post(ex_, [weak = conn_] {
+        if (auto c = weak.lock()) {
+          c->wakeup_->pending_.exchange(false, std::memory_order_acq_rel);
+          c->WakeHere();
+        }
       });
-    };
+    }
+
+   private:
+    friend class Conn;
+    std::weak_ptr<Conn> conn_;
+    asio::any_io_executor ex_;
+    std::atomic<bool> pending_{false};
+  };
+  std::shared_ptr<httpserver::Waker> Waker() {
+    if (!wakeup_) wakeup_ = std::make_shared<Wakeup>(weak_from_this(), timer.get_executor());
+    return wakeup_;
   }
-  // On the strand.
+  // On the loop.
   void WakeHere() {
     woken = true;
-    timer.cancel();
+    Resume();
   }
   // Returns once woken, closed, or at deadline.
   asio::awaitable<void> Wait(asio::steady_timer::time_point deadline = asio::steady_timer::time_point::max()) {
     if (closed) {
-      // Nothing will wake a closed connection: yield to the strand, so that
+      // Nothing will wake a closed connection: yield to the loop, so that
       // a loop waiting here for another coroutine lets that one run.
       co_await asio::post(timer.get_executor(), asio::use_awaitable);
     }
-    while (!woken && !closed) {
-      timer.expires_at(deadline);
-      boost::system::error_code ec;
-      co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-      if (!ec) break;  // the deadline passed
+    if (deadline == asio::steady_timer::time_point::max()) {
+      // No timer: the wake-up resumes the coroutine itself.
+      if (!woken && !closed) {
+        co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
+            [this](auto handler) { waiter_.emplace(std::move(handler)); }, asio::use_awaitable);
+      }
+    } else {
+      while (!woken && !closed) {
+        timer.expires_at(deadline);
+        boost::system::error_code ec;
+        co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        if (!ec) break;  // the deadline passed
+      }
     }
     woken = false;
   }
-  // On the strand: closes the transport, fails every exchange.
+  // On the loop: closes the transport, fails every exchange.
   void Close() {
     if (closed) return;
     closed = true;
@@ -211,7 +266,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
     for (auto& weak : exchanges) {
       if (auto ex = weak.lock()) ex->Abort(ErrServerClosed());
     }
-    timer.cancel();
+    Resume();
   }
   void Track(const std::shared_ptr<Exchange>& ex) {
     std::erase_if(exchanges, [](const std::weak_ptr<Exchange>& w) { return w.expired(); });
@@ -224,10 +279,25 @@ class Conn : public std::enable_shared_from_this<Conn> {
   bool woken = false;
   bool closed = false;
   std::function<void()> closer;
-  std::function<void()> drain;  // on the strand: no new requests, close once the running ones ended
+  std::function<void()> drain;  // on the loop: no new requests, close once the running ones ended
   std::vector<std::weak_ptr<Exchange>> exchanges;
   std::string remote_addr;
   bool tls = false;
+
+ private:
+  // Lets the coroutine in Wait go on.
+  void Resume() {
+    if (waiter_) {
+      asio::post(timer.get_executor(), [h = std::move(*waiter_)]() mutable { std::move(h)(); });
+      waiter_.reset();
+    } else {
+      timer.cancel();
+    }
+  }
+
+  std::shared_ptr<Wakeup> wakeup_;
+  // The coroutine waiting in Wait without a deadline.
+  std::optional<asio::any_completion_handler<void()>> waiter_;
 };
 
 template <class Stream>
@@ -252,10 +322,26 @@ void CloseStream(Stream& s) {
   }
 }
 
+// Appends v in decimal.
+template <class Int>
+void AppendDecimal(std::string& out, Int v) {
+  char digits[24];
+  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, v);
+  out.append(digits, end);
+}
+
 std::string HeadText(int status, const nethttp::HeaderFields& h, bool keep, std::optional<size_t> content_length,
                      bool chunked) {
-  std::string out = fmt::format("HTTP/1.1 {} {}\r\n", status,
-                                std::string_view(http::obsolete_reason(static_cast<http::status>(status))));
+  std::string_view reason = http::obsolete_reason(static_cast<http::status>(status));
+  size_t size = 64 + reason.size();
+  for (const auto& [k, v] : h.Fields()) size += k.size() + v.size() + 4;
+  std::string out;
+  out.reserve(size);
+  out += "HTTP/1.1 ";
+  AppendDecimal(out, status);
+  out += ' ';
+  out += reason;
+  out += "\r\n";
   for (const auto& [k, v] : h.Fields()) {
     if (nethttp::EqualFold(k, "Content-Length") || nethttp::EqualFold(k, "Transfer-Encoding") ||
         nethttp::EqualFold(k, "Connection")) {
@@ -268,7 +354,11 @@ std::string HeadText(int status, const nethttp::HeaderFields& h, bool keep, std:
     out += v;
     out += "\r\n";
   }
-  if (content_length) out += fmt::format("Content-Length: {}\r\n", *content_length);
+  if (content_length) {
+    out += "Content-Length: ";
+    AppendDecimal(out, *content_length);
+    out += "\r\n";
+  }
   if (chunked) out += "Transfer-Encoding: chunked\r\n";
   if (!keep) out += "Connection: close\r\n";
   out += "\r\n";
@@ -282,6 +372,10 @@ bool StatusHasBody(int status) { return !(status < 200 || status == 204 || statu
 class Server::Impl {
  public:
   explicit Impl(Options opts) : opts_(std::move(opts)), workers_(opts_.workers) {
+    // One event loop per I/O thread: a connection lives on one of them,
+    // so its coroutines need no strand, and wake-ups from handler threads
+    // reach one loop rather than any thread of a shared one.
+    for (int i = 0; i < std::max(1, opts_.io_threads); ++i) loops_.push_back(std::make_unique<asio::io_context>(1));
     auto [ctx, cancel] = Context::Background().WithCancel();
     ctx_ = ctx;
     cancel_ = cancel;
@@ -306,13 +400,13 @@ class Server::Impl {
     if (getsockname(listener_.fd_, reinterpret_cast<sockaddr*>(&ss), &len) != 0) {
       return Error::New(fmt::format("listener: {}", std::strerror(errno)));
     }
-    acceptor_ = std::make_unique<Acceptor>(ioc_);
+    acceptor_ = std::make_unique<Acceptor>(*loops_[0]);
     boost::system::error_code ec;
     (void)acceptor_->assign(Proto(ss.ss_family, ss.ss_family == AF_UNIX ? 0 : IPPROTO_TCP), listener_.Release(), ec);
     if (ec) return Error::New(fmt::format("listener: {}", ec.message()));
-    work_.emplace(ioc_.get_executor());
+    for (auto& loop : loops_) work_.emplace_back(loop->get_executor());
     Accept();
-    for (int i = 0; i < std::max(1, opts_.io_threads); ++i) io_threads_.emplace_back([this] { ioc_.run(); });
+    for (auto& loop : loops_) io_threads_.emplace_back([l = loop.get()] { l->run(); });
     return {};
   }
 
@@ -323,7 +417,7 @@ class Server::Impl {
       stopped_ = true;
     }
     cancel_();
-    asio::post(ioc_, [this] {
+    asio::post(*loops_[0], [this] {
       boost::system::error_code ec;
       if (acceptor_) (void)acceptor_->close(ec);
     });
@@ -338,14 +432,14 @@ class Server::Impl {
       asio::post(c->timer.get_executor(), [c] { c->Close(); });
     }
     conns.clear();
-    work_.reset();
+    work_.clear();
     // Connections end once closed; wait for them, then stop.
     for (int i = 0; i < 500 && ActiveConnections() > 0 && !io_threads_.empty(); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    ioc_.stop();
+    for (auto& loop : loops_) loop->stop();
     io_threads_.clear();
-    // The I/O threads are joined, so nothing runs on a connection's strand:
+    // The I/O threads are joined, so nothing runs on a connection's loop:
     // close what is still open here (a connection accepted after the
     // snapshot above, or one whose posted close never ran), so that no
     // worker stays blocked on an exchange that nobody will finish.
@@ -379,7 +473,9 @@ class Server::Impl {
   }
 
   void Accept() {
-    acceptor_->async_accept(asio::make_strand(ioc_), [this](boost::system::error_code ec, Proto::socket sock) {
+    // Each connection goes to the next loop in turn.
+    asio::io_context& loop = *loops_[next_loop_++ % loops_.size()];
+    acceptor_->async_accept(loop, [this](boost::system::error_code ec, Proto::socket sock) {
       if (ec == asio::error::operation_aborted || !acceptor_->is_open()) return;
       if (!ec) Start(std::move(sock));
       Accept();
@@ -394,7 +490,7 @@ class Server::Impl {
       std::erase_if(conns_, [](const std::weak_ptr<Conn>& w) { return w.expired(); });
       conns_.push_back(conn);
     }
-    // The socket was accepted onto its own strand; its coroutines run there.
+    // The socket was accepted onto its loop; its coroutines run there.
     auto ex = sock.get_executor();
     asio::co_spawn(ex, RunSocket(conn, std::move(sock)), asio::detached);
   }
@@ -517,7 +613,9 @@ class Server::Impl {
       bool keep = msg.keep_alive() && opts_.keep_alives;
       bool is_head = msg.method() == http::verb::head;
 
-      auto ex = std::make_shared<Exchange>(opts_.response_window, conn->Waker(), conn->ctx);
+      // One request at a time: the request's context is the connection's.
+      auto ex = std::make_shared<Exchange>(opts_.response_window, conn->Waker(), conn->ctx, nullptr);
+      ex->WakeOnHead(false);  // the head goes out with the body or once a window is full
       conn->Track(ex);
       req->ctx = ex->RequestContext();
       req->body = std::make_unique<BodyReader>(ex);
@@ -651,7 +749,8 @@ class Server::Impl {
 
   void Dispatch(const std::shared_ptr<Exchange>& ex, const std::shared_ptr<nethttp::ServerRequest>& req) {
     nethttp::HandlerPtr handler = opts_.handler;
-    workers_.Post([ex, req, handler] {
+    const ReadCloser* own_body = req->body.get();
+    workers_.Post([ex, req, handler, own_body] {
       if (handler) {
         try {
           handler->ServeHTTP(*ex, *req);
@@ -660,8 +759,9 @@ class Server::Impl {
           if (ex->Status() == 0) nethttp::PlainError(*ex, "Internal Server Error", 500);
         }
       }
-      // A step may have replaced or taken the body; the exchange ends it anyway.
-      if (req->body) (void)req->body->Close();
+      // A step may have replaced or taken the body; the exchange ends it
+      // anyway (Finish drops what the handler left of its own).
+      if (req->body && req->body.get() != own_body) (void)req->body->Close();
       ex->Finish();
     });
   }
@@ -949,7 +1049,9 @@ class Server::Impl {
           if (ec == std::errc() && p == cl.data() + cl.size()) r.content_length = v;
         }
         s->head_only = r.method == "HEAD";
-        s->ex = std::make_shared<Exchange>(self->impl_->opts_.response_window, self->conn_->Waker(), self->conn_->ctx);
+        auto [ctx, cancel] = self->conn_->ctx.WithCancel();
+        s->ex = std::make_shared<Exchange>(self->impl_->opts_.response_window, self->conn_->Waker(), std::move(ctx),
+                                           std::move(cancel));
         self->conn_->Track(s->ex);
         r.ctx = s->ex->RequestContext();
         r.body = std::make_unique<BodyReader>(s->ex);
@@ -1013,7 +1115,7 @@ class Server::Impl {
     }
 
     // The keepalive rules of Options::h2_keepalive, run on the connection's
-    // strand by the keepalive task of ServeHTTP2 and the callbacks above.
+    // loop by the keepalive task of ServeHTTP2 and the callbacks above.
     struct Keepalive {
       using Clock = std::chrono::steady_clock;
       HTTP2Keepalive k;
@@ -1210,8 +1312,9 @@ class Server::Impl {
   Options opts_;
   Context ctx_ = Context::Background();
   Context::CancelFunc cancel_;
-  asio::io_context ioc_;
-  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
+  std::vector<std::unique_ptr<asio::io_context>> loops_;
+  size_t next_loop_ = 0;  // on loops_[0]
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work_;
   std::unique_ptr<Acceptor> acceptor_;
   std::unique_ptr<asio::ssl::context> ssl_ctx_;
   Listener listener_;
