@@ -137,16 +137,17 @@ void Exchange::Finish() {
   Wake();
 }
 
-void Exchange::PushBody(std::span<const uint8_t> data) {
+bool Exchange::PushBody(std::span<const uint8_t> data) {
   {
     std::lock_guard lock(mu_);
     if (in_abandoned_ || aborted_) {
       consumed_ += data.size();
-      return;
+      return false;
     }
     in_.insert(in_.end(), data.begin(), data.end());
   }
   cv_.notify_all();
+  return true;
 }
 
 void Exchange::EndBody(const Error& err) {

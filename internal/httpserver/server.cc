@@ -17,6 +17,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
+#include <boost/container/small_vector.hpp>
 #include <charconv>
 #include <condition_variable>
 #include <cstring>
@@ -111,15 +112,23 @@ void SplitTarget(nethttp::ServerRequest& r) {
 // one wake-up, not one each. The thread that takes a task and leaves more
 // behind passes the turn on, so a task never waits behind a handler that
 // blocks while a thread is free.
+// One handler call: the exchange, its request, and the request's own body
+// (which the handler may have replaced).
+struct Task {
+  std::shared_ptr<Exchange> ex;
+  std::shared_ptr<nethttp::ServerRequest> req;
+  const ReadCloser* own_body = nullptr;
+};
+
 class WorkerPool {
  public:
-  explicit WorkerPool(int n) : max_(static_cast<size_t>(std::max(1, n))) {}
+  WorkerPool(int n, std::function<void(Task&)> run) : max_(static_cast<size_t>(std::max(1, n))), run_(std::move(run)) {}
   ~WorkerPool() { Stop(); }
-  void Post(std::function<void()> fn) {
+  void Post(Task task) {
     bool wake = false;
     {
       std::lock_guard lock(mu_);
-      tasks_.push_back(std::move(fn));
+      tasks_.push_back(std::move(task));
       wake = CallTakerLocked();
     }
     if (wake) cv_.notify_one();
@@ -163,24 +172,25 @@ class WorkerPool {
         --idle_;
         if (signalled_ > 0) --signalled_;
       }
-      std::function<void()> fn = std::move(tasks_.front());
+      Task task = std::move(tasks_.front());
       tasks_.pop_front();
       ++busy_;
       bool wake = !tasks_.empty() && CallTakerLocked();
       lock.unlock();
       if (wake) cv_.notify_one();
       ++active_;
-      fn();
-      fn = nullptr;
+      run_(task);
+      task = {};
       --active_;
       lock.lock();
       --busy_;
     }
   }
   const size_t max_;
+  const std::function<void(Task&)> run_;
   std::mutex mu_;
   std::condition_variable cv_;
-  std::deque<std::function<void()>> tasks_;
+  std::deque<Task> tasks_;
   size_t idle_ = 0;       // threads waiting for a task
   size_t signalled_ = 0;  // of those, woken and not yet back at the queue
   size_t busy_ = 0;       // threads running a task
@@ -203,29 +213,44 @@ class Conn : public std::enable_shared_from_this<Conn> {
 
   // What exchanges wake the connection with, from any thread. Wake-ups that
   // come while one is already on its way to the loop are one: the
-  // connection looks at every exchange each time it runs.
-  class Wakeup final : public Waker {
+  // connection then looks at every exchange named since (HTTP/2), or at
+  // its one exchange (HTTP/1.1).
+  class Wakeup final : public httpserver::Waker {
    public:
     Wakeup(std::weak_ptr<Conn> conn, asio::any_io_executor ex) : conn_(std::move(conn)), ex_(std::move(ex)) {}
-    void Wake() override {
-      // acq_rel: the loop's exchange below then sees every change made
-      // before a wake-up it absorbed.
-      if (pending_.exchange(true, std::memory_order_acq_rel)) return;
+    void Wake(int32_t tag) override {
+      {
+        std::lock_guard lock(mu_);
+        if (tag != 0) tags_.push_back(tag);
+        if (pending_) return;
+        pending_ = true;
+      }
       asio::post(ex_, [weak = conn_] {
         if (auto c = weak.lock()) {
-          c->wakeup_->pending_.exchange(false, std::memory_order_acq_rel);
+          {
+            std::lock_guard lock(c->wakeup_->mu_);
+            c->wakeup_->pending_ = false;
+          }
           c->WakeHere();
         }
       });
+    }
+    // The tags named since the last call (out is cleared first).
+    void TakeTags(std::vector<int32_t>& out) {
+      out.clear();
+      std::lock_guard lock(mu_);
+      out.swap(tags_);
     }
 
    private:
     friend class Conn;
     std::weak_ptr<Conn> conn_;
     asio::any_io_executor ex_;
-    std::atomic<bool> pending_{false};
+    std::mutex mu_;
+    bool pending_ = false;
+    std::vector<int32_t> tags_;  // at most one per exchange: see Exchange::Unlist
   };
-  std::shared_ptr<httpserver::Waker> Waker() {
+  const std::shared_ptr<Wakeup>& Waker() {
     if (!wakeup_) wakeup_ = std::make_shared<Wakeup>(weak_from_this(), timer.get_executor());
     return wakeup_;
   }
@@ -367,11 +392,48 @@ std::string HeadText(int status, const nethttp::HeaderFields& h, bool keep, std:
 
 bool StatusHasBody(int status) { return !(status < 200 || status == 204 || status == 304); }
 
+bool HasUpper(std::string_view s) {
+  return std::any_of(s.begin(), s.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+}
+
+// Header fields as nghttp2 takes them (it copies them): names in lower
+// case, copied into one buffer only when they are not already; values as
+// they are. Points into the fields it is filled from.
+class NVList {
+ public:
+  explicit NVList(const nethttp::HeaderFields& h) {
+    size_t upper = 0;
+    for (const auto& [k, v] : h.Fields()) {
+      if (HasUpper(k)) upper += k.size();
+    }
+    lowered_.reserve(upper);  // never grows past this: the views stay valid
+  }
+  // name in lower case; valid while this list lives.
+  std::string_view Lower(std::string_view name) {
+    if (!HasUpper(name)) return name;
+    size_t at = lowered_.size();
+    for (char c : name) lowered_.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+    return std::string_view(lowered_).substr(at, name.size());
+  }
+  void Add(std::string_view name, std::string_view value) {
+    nva_.push_back({reinterpret_cast<uint8_t*>(const_cast<char*>(name.data())),
+                    reinterpret_cast<uint8_t*>(const_cast<char*>(value.data())), name.size(), value.size(),
+                    NGHTTP2_NV_FLAG_NONE});
+  }
+  const nghttp2_nv* data() const { return nva_.data(); }
+  size_t size() const { return nva_.size(); }
+
+ private:
+  std::string lowered_;
+  boost::container::small_vector<nghttp2_nv, 16> nva_;
+};
+
 }  // namespace
 
 class Server::Impl {
  public:
-  explicit Impl(Options opts) : opts_(std::move(opts)), workers_(opts_.workers) {
+  explicit Impl(Options opts)
+      : opts_(std::move(opts)), workers_(opts_.workers, [handler = opts_.handler](Task& t) { Run(handler, t); }) {
     // One event loop per I/O thread: a connection lives on one of them,
     // so its coroutines need no strand, and wake-ups from handler threads
     // reach one loop rather than any thread of a shared one.
@@ -604,6 +666,7 @@ class Server::Impl {
       req->target = std::string(msg.target());
       SplitTarget(*req);
       req->proto = msg.version() == 10 ? "HTTP/1.0" : "HTTP/1.1";
+      req->header.Reserve(static_cast<size_t>(std::distance(msg.begin(), msg.end())));
       for (const auto& f : msg) req->header.Add(f.name_string(), f.value());
       req->host = std::string(req->header.Get("Host"));
       req->remote_addr = conn->remote_addr;
@@ -748,22 +811,23 @@ class Server::Impl {
   }
 
   void Dispatch(const std::shared_ptr<Exchange>& ex, const std::shared_ptr<nethttp::ServerRequest>& req) {
-    nethttp::HandlerPtr handler = opts_.handler;
-    const ReadCloser* own_body = req->body.get();
-    workers_.Post([ex, req, handler, own_body] {
-      if (handler) {
-        try {
-          handler->ServeHTTP(*ex, *req);
-        } catch (const std::exception& e) {
-          // A throwing handler ends its own request only.
-          if (ex->Status() == 0) nethttp::PlainError(*ex, "Internal Server Error", 500);
-        }
+    workers_.Post({.ex = ex, .req = req, .own_body = req->body.get()});
+  }
+
+  // On a worker thread.
+  static void Run(const nethttp::HandlerPtr& handler, Task& t) {
+    if (handler) {
+      try {
+        handler->ServeHTTP(*t.ex, *t.req);
+      } catch (const std::exception& e) {
+        // A throwing handler ends its own request only.
+        if (t.ex->Status() == 0) nethttp::PlainError(*t.ex, "Internal Server Error", 500);
       }
-      // A step may have replaced or taken the body; the exchange ends it
-      // anyway (Finish drops what the handler left of its own).
-      if (req->body && req->body.get() != own_body) (void)req->body->Close();
-      ex->Finish();
-    });
+    }
+    // A step may have replaced or taken the body; the exchange ends it
+    // anyway (Finish drops what the handler left of its own).
+    if (t.req->body && t.req->body.get() != t.own_body) (void)t.req->body->Close();
+    t.ex->Finish();
   }
 
   // ---------------------------------------------------------------- HTTP/2
@@ -837,23 +901,21 @@ class Server::Impl {
       return true;
     }
 
-    // Applies what the handlers did since the last call.
+    // Applies what the handlers did since the last call: to the streams
+    // whose exchanges woke the connection, and those whose dropped body
+    // bytes are still to be given back to flow control.
     void Pump() {
-      for (auto& [id, s] : streams_) {
-        if (!s->ex) continue;
-        size_t consumed = s->ex->TakeConsumed();
-        if (consumed > 0) (void)nghttp2_session_consume(session_, id, consumed);
-        if (!s->submitted) {
-          nethttp::HeaderFields head;
-          if (s->ex->TakeHead(s->status, head)) {
-            s->submitted = true;
-            Submit(*s, head);
-          }
-        } else if (s->deferred && (s->ex->DataQueued() > 0 || s->ex->Finished())) {
-          s->deferred = false;
-          (void)nghttp2_session_resume_data(session_, id);
+      conn_->Waker()->TakeTags(woken_);
+      for (int32_t id : woken_) {
+        if (H2Stream* s = Find(id)) {
+          if (s->ex) s->ex->Unlist();
+          PumpStream(*s);
         }
       }
+      for (int32_t id : dropped_) {
+        if (H2Stream* s = Find(id)) PumpStream(*s);
+      }
+      dropped_.clear();
     }
 
     // The next bytes to write; empty when nothing is pending.
@@ -912,6 +974,22 @@ class Server::Impl {
     }
 
    private:
+    void PumpStream(H2Stream& s) {
+      if (!s.ex) return;
+      size_t consumed = s.ex->TakeConsumed();
+      if (consumed > 0) (void)nghttp2_session_consume(session_, s.id, consumed);
+      if (!s.submitted) {
+        nethttp::HeaderFields head;
+        if (s.ex->TakeHead(s.status, head)) {
+          s.submitted = true;
+          Submit(s, head);
+        }
+      } else if (s.deferred && (s.ex->DataQueued() > 0 || s.ex->Finished())) {
+        s.deferred = false;
+        (void)nghttp2_session_resume_data(session_, s.id);
+      }
+    }
+
     Clock::time_point End() {
       expired_ = true;
       GoAway();
@@ -919,29 +997,24 @@ class Server::Impl {
     }
 
     void Submit(H2Stream& s, const nethttp::HeaderFields& head) {
-      std::string status = std::to_string(s.status);
-      std::vector<std::pair<std::string, std::string>> fields;
-      fields.emplace_back(":status", status);
+      char status[16];
+      auto [status_end, ec] = std::to_chars(status, status + sizeof status, s.status);
+      NVList nv(head);
+      nv.Add(":status", std::string_view(status, static_cast<size_t>(status_end - status)));
       for (const auto& [k, v] : head.Fields()) {
-        std::string name = k;
-        for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        std::string_view name = nv.Lower(k);
         if (name == "connection" || name == "transfer-encoding" || name == "keep-alive" || name.empty() ||
             name[0] == ':') {
           continue;
         }
-        fields.emplace_back(std::move(name), v);
-      }
-      std::vector<nghttp2_nv> nva;
-      for (auto& [k, v] : fields) {
-        nva.push_back({reinterpret_cast<uint8_t*>(k.data()), reinterpret_cast<uint8_t*>(v.data()), k.size(), v.size(),
-                       NGHTTP2_NV_FLAG_NONE});
+        nv.Add(name, v);
       }
       nghttp2_data_provider prd{};
       prd.source.ptr = &s;
       prd.read_callback = ReadData;
       bool body = StatusHasBody(s.status) && !s.head_only;
       if (!body) s.ex->CloseBody();
-      (void)nghttp2_submit_response(session_, s.id, nva.data(), nva.size(), &prd);
+      (void)nghttp2_submit_response(session_, s.id, nv.data(), nv.size(), &prd);
     }
 
     static ssize_t ReadData(nghttp2_session* session, int32_t id, uint8_t* buf, size_t length, uint32_t* flags,
@@ -957,18 +1030,9 @@ class Server::Impl {
       *flags |= NGHTTP2_DATA_FLAG_EOF;
       nethttp::HeaderFields trailers = s->ex->TakeTrailers();
       if (!trailers.empty()) {
-        std::vector<std::pair<std::string, std::string>> fields;
-        for (const auto& [k, v] : trailers.Fields()) {
-          std::string name = k;
-          for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-          fields.emplace_back(std::move(name), v);
-        }
-        std::vector<nghttp2_nv> nva;
-        for (auto& [k, v] : fields) {
-          nva.push_back({reinterpret_cast<uint8_t*>(k.data()), reinterpret_cast<uint8_t*>(v.data()), k.size(), v.size(),
-                         NGHTTP2_NV_FLAG_NONE});
-        }
-        if (nghttp2_submit_trailer(session, id, nva.data(), nva.size()) == 0) *flags |= NGHTTP2_DATA_FLAG_NO_END_STREAM;
+        NVList nv(trailers);
+        for (const auto& [k, v] : trailers.Fields()) nv.Add(nv.Lower(k), v);
+        if (nghttp2_submit_trailer(session, id, nv.data(), nv.size()) == 0) *flags |= NGHTTP2_DATA_FLAG_NO_END_STREAM;
       }
       // The request body is no longer wanted: end the stream rather than
       // waiting for the peer to finish sending it.
@@ -996,6 +1060,9 @@ class Server::Impl {
       s->id = frame->hd.stream_id;
       s->headers_since = Clock::now();
       s->req->proto = "HTTP/2.0";
+      // What a gRPC or browser request usually carries besides the
+      // pseudo-headers; more grow the list as usual.
+      s->req->header.Reserve(8);
       s->req->remote_addr = self->conn_->remote_addr;
       s->req->tls = self->conn_->tls;
       self->streams_[s->id] = std::move(s);
@@ -1052,6 +1119,7 @@ class Server::Impl {
         auto [ctx, cancel] = self->conn_->ctx.WithCancel();
         s->ex = std::make_shared<Exchange>(self->impl_->opts_.response_window, self->conn_->Waker(), std::move(ctx),
                                            std::move(cancel));
+        s->ex->SetTag(s->id);
         self->conn_->Track(s->ex);
         r.ctx = s->ex->RequestContext();
         r.body = std::make_unique<BodyReader>(s->ex);
@@ -1084,12 +1152,14 @@ class Server::Impl {
       s->body_bytes += static_cast<int64_t>(len);
       if (max > 0 && s->body_bytes > max) {
         size_t keep_n = len - static_cast<size_t>(std::min<int64_t>(s->body_bytes - max, static_cast<int64_t>(len)));
-        s->ex->PushBody(std::span<const uint8_t>(data, keep_n));
+        if (!s->ex->PushBody(std::span<const uint8_t>(data, keep_n))) self->dropped_.push_back(id);
         (void)nghttp2_session_consume(session, id, len - keep_n);
         s->ex->EndBody(ErrBodyTooLarge());
         return 0;
       }
-      s->ex->PushBody(std::span<const uint8_t>(data, len));
+      // Bytes a handler no longer wants are given back to flow control by
+      // the next Pump; no wake-up of the handler's side names them.
+      if (!s->ex->PushBody(std::span<const uint8_t>(data, len))) self->dropped_.push_back(id);
       return 0;
     }
 
@@ -1206,6 +1276,8 @@ class Server::Impl {
     nghttp2_session* session_ = nullptr;
     std::map<int32_t, std::unique_ptr<H2Stream>> streams_;
     std::vector<int32_t> reset_after_;
+    std::vector<int32_t> woken_;    // Pump's, reused
+    std::vector<int32_t> dropped_;  // streams whose body bytes were dropped since the last Pump
     Clock::time_point started_;
     Clock::time_point last_activity_;
     bool settings_seen_ = false;
