@@ -894,6 +894,8 @@ class Server::Impl {
     bool Recv(const uint8_t* data, size_t n) {
       ka.last_read = std::chrono::steady_clock::now();
       ssize_t r = nghttp2_session_mem_recv(session_, data, n);
+      for (Task& t : ready_) impl_->workers_.Post(std::move(t));
+      ready_.clear();
       if (r < 0) {
         impl_->Log(fmt::format("http2: {}", nghttp2_strerror(static_cast<int>(r))));
         return false;
@@ -1131,7 +1133,9 @@ class Server::Impl {
           (void)nghttp2_submit_rst_stream(session, NGHTTP2_FLAG_NONE, s->id, NGHTTP2_PROTOCOL_ERROR);
           return 0;
         }
-        self->impl_->Dispatch(s->ex, s->req);
+        // Handed to a worker once these bytes are all read: the request
+        // body they carry is then already there for the handler.
+        self->ready_.push_back({.ex = s->ex, .req = s->req, .own_body = s->req->body.get()});
         return 0;
       }
       if ((frame->hd.type == NGHTTP2_DATA || frame->hd.type == NGHTTP2_HEADERS) &&
@@ -1276,6 +1280,7 @@ class Server::Impl {
     nghttp2_session* session_ = nullptr;
     std::map<int32_t, std::unique_ptr<H2Stream>> streams_;
     std::vector<int32_t> reset_after_;
+    std::vector<Task> ready_;       // requests whose headers came in the bytes being read
     std::vector<int32_t> woken_;    // Pump's, reused
     std::vector<int32_t> dropped_;  // streams whose body bytes were dropped since the last Pump
     Clock::time_point started_;
