@@ -25,12 +25,8 @@ void Compact(std::vector<uint8_t>& buf, size_t& pos) {
 
 }  // namespace
 
-Exchange::Exchange(size_t response_window, std::function<void()> wake, const Context& parent)
-    : wake_(std::move(wake)), response_window_(response_window) {
-  auto [ctx, cancel] = parent.WithCancel();
-  ctx_ = ctx;
-  cancel_ = cancel;
-}
+Exchange::Exchange(size_t response_window, std::shared_ptr<Waker> wake, Context ctx, Context::CancelFunc cancel)
+    : wake_(std::move(wake)), ctx_(std::move(ctx)), cancel_(std::move(cancel)), response_window_(response_window) {}
 
 Result<size_t> Exchange::ReadBody(std::span<uint8_t> buf) {
   if (buf.empty()) return size_t{0};
@@ -54,7 +50,7 @@ Result<size_t> Exchange::ReadBody(std::span<uint8_t> buf) {
       return size_t{0};
     }
   }
-  if (wake_) wake_();
+  Wake();
   return n;
 }
 
@@ -68,14 +64,19 @@ void Exchange::CloseBody() {
     in_pos_ = 0;
   }
   cv_.notify_all();
-  if (wake_) wake_();
+  Wake();
 }
 
-void Exchange::SnapshotHeadLocked() {
+void Exchange::SnapshotHeadLocked(bool last) {
   if (head_ready_) return;
   head_ready_ = true;
   if (status_ == 0) status_ = 200;
-  head_ = header_;
+  // Once the handler has returned its fields are no longer touched.
+  if (last) {
+    head_ = std::move(header_);
+  } else {
+    head_ = header_;
+  }
 }
 
 void Exchange::WriteHeader(int status) {
@@ -83,9 +84,9 @@ void Exchange::WriteHeader(int status) {
     std::lock_guard lock(mu_);
     if (head_ready_) return;
     status_ = status;
-    SnapshotHeadLocked();
+    SnapshotHeadLocked(/*last=*/false);
   }
-  if (wake_) wake_();
+  if (wake_on_head_) Wake();
 }
 
 int Exchange::Status() const {
@@ -96,7 +97,7 @@ int Exchange::Status() const {
 Error Exchange::Write(std::span<const uint8_t> data) {
   {
     std::unique_lock lock(mu_);
-    SnapshotHeadLocked();
+    SnapshotHeadLocked(/*last=*/false);
     size_t pos = 0;
     while (pos < data.size()) {
       cv_.wait(lock, [&] { return aborted_ || out_.size() - out_pos_ < response_window_; });
@@ -107,23 +108,23 @@ Error Exchange::Write(std::span<const uint8_t> data) {
       out_.insert(out_.end(), data.begin() + static_cast<std::ptrdiff_t>(pos),
                   data.begin() + static_cast<std::ptrdiff_t>(pos + n));
       pos += n;
-      if (pos < data.size() && wake_) {
+      if (pos < data.size()) {
         lock.unlock();
-        wake_();
+        Wake();
         lock.lock();
       }
     }
     if (aborted_) return abort_err_;
   }
-  if (wake_) wake_();
+  Wake();
   return {};
 }
 
 void Exchange::Finish() {
   {
     std::lock_guard lock(mu_);
-    SnapshotHeadLocked();
-    final_trailers_ = trailers_;
+    SnapshotHeadLocked(/*last=*/true);
+    final_trailers_ = std::move(trailers_);
     finished_ = true;
     if (!in_abandoned_) {
       in_abandoned_ = true;
@@ -133,19 +134,20 @@ void Exchange::Finish() {
     }
   }
   cv_.notify_all();
-  if (wake_) wake_();
+  Wake();
 }
 
-void Exchange::PushBody(std::span<const uint8_t> data) {
+bool Exchange::PushBody(std::span<const uint8_t> data) {
   {
     std::lock_guard lock(mu_);
     if (in_abandoned_ || aborted_) {
       consumed_ += data.size();
-      return;
+      return false;
     }
     in_.insert(in_.end(), data.begin(), data.end());
   }
   cv_.notify_all();
+  return true;
 }
 
 void Exchange::EndBody(const Error& err) {
@@ -223,7 +225,7 @@ void Exchange::Abort(const Error& err) {
     aborted_ = true;
     abort_err_ = err ? err : ErrClosed();
   }
-  cancel_();
+  if (cancel_) cancel_();
   cv_.notify_all();
 }
 

@@ -2,12 +2,12 @@
 // the handler (on a worker thread). The connection pushes request body
 // bytes and takes response bytes; the handler reads the body and writes the
 // response through the same object. Every change the other side must see
-// calls the connection's wake function (outside the lock).
+// wakes the connection (outside the lock).
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -19,9 +19,29 @@
 
 namespace quarnel::httpserver {
 
-class Exchange final : public nethttp::ResponseWriter, public std::enable_shared_from_this<Exchange> {
+// Wakes the connection side of exchanges; callable from any thread.
+class Waker {
  public:
-  Exchange(size_t response_window, std::function<void()> wake, const Context& parent);
+  virtual ~Waker() = default;
+  // tag: the exchange's (see Exchange::SetTag), 0 when it has none.
+  virtual void Wake(int32_t tag) = 0;
+};
+
+class Exchange final : public nethttp::ResponseWriter {
+ public:
+  // ctx is the request's context; Abort calls cancel when there is one. A
+  // connection serving one request at a time hands its own context and no
+  // cancel: it cancels that context itself as it closes, which every abort
+  // leads to.
+  Exchange(size_t response_window, std::shared_ptr<Waker> wake, Context ctx, Context::CancelFunc cancel);
+
+  // Whether a head the handler sends wakes the connection before the
+  // response is finished or fills a window (HTTP/2 sends it at once).
+  void WakeOnHead(bool on) { wake_on_head_ = on; }
+  // Names this exchange in its wake-ups (an HTTP/2 stream id, not 0), so
+  // that the connection looks only at the exchanges that changed. An
+  // exchange is named once until the connection calls Unlist.
+  void SetTag(int32_t tag) { tag_ = tag; }
 
   // ---- handler side ----
   Result<size_t> ReadBody(std::span<uint8_t> buf);
@@ -36,7 +56,9 @@ class Exchange final : public nethttp::ResponseWriter, public std::enable_shared
   const Context& RequestContext() const { return ctx_; }
 
   // ---- connection side ----
-  void PushBody(std::span<const uint8_t> data);
+  // False when the bytes were dropped (the body is abandoned or the
+  // exchange aborted): TakeConsumed counts them at once.
+  bool PushBody(std::span<const uint8_t> data);
   // The body ended; an error is what reads return after the bytes pushed.
   void EndBody(const Error& err);
   size_t BodyBuffered();
@@ -54,11 +76,25 @@ class Exchange final : public nethttp::ResponseWriter, public std::enable_shared
   nethttp::HeaderFields TakeTrailers();
   // The peer or the server has gone: reads and writes fail, ctx is cancelled.
   void Abort(const Error& err);
+  // Before looking at a tagged exchange that woke it: later changes wake
+  // the connection again.
+  void Unlist() { listed_.store(false, std::memory_order_seq_cst); }
 
  private:
-  void SnapshotHeadLocked();
+  void SnapshotHeadLocked(bool last);
+  void Wake() {
+    if (!wake_) return;
+    // seq_cst on both sides: either the connection's Unlist comes after
+    // this and it then sees the change, or this sees it and names the
+    // exchange again.
+    if (tag_ != 0 && listed_.exchange(true, std::memory_order_seq_cst)) return;
+    wake_->Wake(tag_);
+  }
 
-  std::function<void()> wake_;
+  std::shared_ptr<Waker> wake_;
+  bool wake_on_head_ = true;
+  int32_t tag_ = 0;
+  std::atomic<bool> listed_{false};
   Context ctx_ = Context::Background();
   Context::CancelFunc cancel_;
   size_t response_window_;

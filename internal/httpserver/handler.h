@@ -62,6 +62,8 @@ class HeaderFields {
   void Add(std::string_view name, std::string_view value);
   void Del(std::string_view name);
   const std::vector<Field>& Fields() const { return fields_; }
+  // Room for n fields in all, so that adding them allocates once.
+  void Reserve(size_t n) { fields_.reserve(n); }
   bool empty() const { return fields_.empty(); }
   // Each name (as first written) with all its values.
   std::map<std::string, std::vector<std::string>> ToMap() const;

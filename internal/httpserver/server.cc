@@ -17,6 +17,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
+#include <boost/container/small_vector.hpp>
 #include <charconv>
 #include <condition_variable>
 #include <cstring>
@@ -103,22 +104,34 @@ void SplitTarget(nethttp::ServerRequest& r) {
 }
 
 // At most n threads run handlers; a thread is started only when a task
-// finds no idle one, so an idle server holds only the threads its busiest
-// moment needed.
+// finds no thread to take it, so an idle server holds only the threads its
+// busiest moment needed.
+//
+// A task wakes a sleeping thread only when no thread is already on its way
+// to the queue (woken, or done with its task): a burst of requests costs
+// one wake-up, not one each. The thread that takes a task and leaves more
+// behind passes the turn on, so a task never waits behind a handler that
+// blocks while a thread is free.
+// One handler call: the exchange, its request, and the request's own body
+// (which the handler may have replaced).
+struct Task {
+  std::shared_ptr<Exchange> ex;
+  std::shared_ptr<nethttp::ServerRequest> req;
+  const ReadCloser* own_body = nullptr;
+};
+
 class WorkerPool {
  public:
-  explicit WorkerPool(int n) : max_(static_cast<size_t>(std::max(1, n))) {}
+  WorkerPool(int n, std::function<void(Task&)> run) : max_(static_cast<size_t>(std::max(1, n))), run_(std::move(run)) {}
   ~WorkerPool() { Stop(); }
-  void Post(std::function<void()> fn) {
+  void Post(Task task) {
+    bool wake = false;
     {
       std::lock_guard lock(mu_);
-      tasks_.push_back(std::move(fn));
-      if (!stop_ && idle_ < tasks_.size() && threads_.size() < max_) {
-        threads_.emplace_back([this] { Run(); });
-        return;
-      }
+      tasks_.push_back(std::move(task));
+      wake = CallTakerLocked();
     }
-    cv_.notify_one();
+    if (wake) cv_.notify_one();
   }
   // Runs what is queued, then joins.
   void Stop() {
@@ -134,34 +147,60 @@ class WorkerPool {
   size_t Active() const { return active_.load(); }
 
  private:
+  // With tasks queued: makes sure a thread will take the next one. True
+  // when a sleeping thread must be woken (after the lock is released).
+  bool CallTakerLocked() {
+    size_t searching = started_ - busy_ - idle_;  // awake, about to look at the queue
+    if (searching + signalled_ > 0) return false;
+    if (idle_ > signalled_) {
+      ++signalled_;
+      return true;
+    }
+    if (!stop_ && started_ < max_) {
+      ++started_;
+      threads_.emplace_back([this] { Run(); });
+    }
+    return false;
+  }
   void Run() {
+    std::unique_lock lock(mu_);
     for (;;) {
-      std::function<void()> fn;
-      {
-        std::unique_lock lock(mu_);
+      while (tasks_.empty()) {
+        if (stop_) return;
         ++idle_;
-        cv_.wait(lock, [&] { return stop_ || !tasks_.empty(); });
+        cv_.wait(lock);
         --idle_;
-        if (tasks_.empty()) return;
-        fn = std::move(tasks_.front());
-        tasks_.pop_front();
+        if (signalled_ > 0) --signalled_;
       }
+      Task task = std::move(tasks_.front());
+      tasks_.pop_front();
+      ++busy_;
+      bool wake = !tasks_.empty() && CallTakerLocked();
+      lock.unlock();
+      if (wake) cv_.notify_one();
       ++active_;
-      fn();
+      run_(task);
+      task = {};
       --active_;
+      lock.lock();
+      --busy_;
     }
   }
   const size_t max_;
+  const std::function<void(Task&)> run_;
   std::mutex mu_;
   std::condition_variable cv_;
-  std::deque<std::function<void()>> tasks_;
-  size_t idle_ = 0;  // threads waiting for a task
+  std::deque<Task> tasks_;
+  size_t idle_ = 0;       // threads waiting for a task
+  size_t signalled_ = 0;  // of those, woken and not yet back at the queue
+  size_t busy_ = 0;       // threads running a task
+  size_t started_ = 0;    // threads started
   bool stop_ = false;
   std::atomic<size_t> active_{0};
   std::vector<std::jthread> threads_;
 };
 
-// Per-connection state shared by its coroutines (all on its strand) and
+// Per-connection state shared by its coroutines (all on its loop) and
 // the wake-ups posted by handler threads.
 class Conn : public std::enable_shared_from_this<Conn> {
  public:
@@ -172,37 +211,78 @@ class Conn : public std::enable_shared_from_this<Conn> {
   }
   ~Conn() { cancel(); }
 
-  // Callable from any thread.
-  std::function<void()> Waker() {
-    std::weak_ptr<Conn> weak = weak_from_this();
-    asio::any_io_executor ex = timer.get_executor();
-    return [weak, ex] {
-      asio::post(ex, [weak] {
-        if (auto c = weak.lock()) c->WakeHere();
+  // What exchanges wake the connection with, from any thread. Wake-ups that
+  // come while one is already on its way to the loop are one: the
+  // connection then looks at every exchange named since (HTTP/2), or at
+  // its one exchange (HTTP/1.1).
+  class Wakeup final : public httpserver::Waker {
+   public:
+    Wakeup(std::weak_ptr<Conn> conn, asio::any_io_executor ex) : conn_(std::move(conn)), ex_(std::move(ex)) {}
+    void Wake(int32_t tag) override {
+      {
+        std::lock_guard lock(mu_);
+        if (tag != 0) tags_.push_back(tag);
+        if (pending_) return;
+        pending_ = true;
+      }
+      asio::post(ex_, [weak = conn_] {
+        if (auto c = weak.lock()) {
+          {
+            std::lock_guard lock(c->wakeup_->mu_);
+            c->wakeup_->pending_ = false;
+          }
+          c->WakeHere();
+        }
       });
-    };
+    }
+    // The tags named since the last call (out is cleared first).
+    void TakeTags(std::vector<int32_t>& out) {
+      out.clear();
+      std::lock_guard lock(mu_);
+      out.swap(tags_);
+    }
+
+   private:
+    friend class Conn;
+    std::weak_ptr<Conn> conn_;
+    asio::any_io_executor ex_;
+    std::mutex mu_;
+    bool pending_ = false;
+    std::vector<int32_t> tags_;  // at most one per exchange: see Exchange::Unlist
+  };
+  const std::shared_ptr<Wakeup>& Waker() {
+    if (!wakeup_) wakeup_ = std::make_shared<Wakeup>(weak_from_this(), timer.get_executor());
+    return wakeup_;
   }
-  // On the strand.
+  // On the loop.
   void WakeHere() {
     woken = true;
-    timer.cancel();
+    Resume();
   }
   // Returns once woken, closed, or at deadline.
   asio::awaitable<void> Wait(asio::steady_timer::time_point deadline = asio::steady_timer::time_point::max()) {
     if (closed) {
-      // Nothing will wake a closed connection: yield to the strand, so that
+      // Nothing will wake a closed connection: yield to the loop, so that
       // a loop waiting here for another coroutine lets that one run.
       co_await asio::post(timer.get_executor(), asio::use_awaitable);
     }
-    while (!woken && !closed) {
-      timer.expires_at(deadline);
-      boost::system::error_code ec;
-      co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-      if (!ec) break;  // the deadline passed
+    if (deadline == asio::steady_timer::time_point::max()) {
+      // No timer: the wake-up resumes the coroutine itself.
+      if (!woken && !closed) {
+        co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
+            [this](auto handler) { waiter_.emplace(std::move(handler)); }, asio::use_awaitable);
+      }
+    } else {
+      while (!woken && !closed) {
+        timer.expires_at(deadline);
+        boost::system::error_code ec;
+        co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        if (!ec) break;  // the deadline passed
+      }
     }
     woken = false;
   }
-  // On the strand: closes the transport, fails every exchange.
+  // On the loop: closes the transport, fails every exchange.
   void Close() {
     if (closed) return;
     closed = true;
@@ -211,7 +291,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
     for (auto& weak : exchanges) {
       if (auto ex = weak.lock()) ex->Abort(ErrServerClosed());
     }
-    timer.cancel();
+    Resume();
   }
   void Track(const std::shared_ptr<Exchange>& ex) {
     std::erase_if(exchanges, [](const std::weak_ptr<Exchange>& w) { return w.expired(); });
@@ -224,10 +304,25 @@ class Conn : public std::enable_shared_from_this<Conn> {
   bool woken = false;
   bool closed = false;
   std::function<void()> closer;
-  std::function<void()> drain;  // on the strand: no new requests, close once the running ones ended
+  std::function<void()> drain;  // on the loop: no new requests, close once the running ones ended
   std::vector<std::weak_ptr<Exchange>> exchanges;
   std::string remote_addr;
   bool tls = false;
+
+ private:
+  // Lets the coroutine in Wait go on.
+  void Resume() {
+    if (waiter_) {
+      asio::post(timer.get_executor(), [h = std::move(*waiter_)]() mutable { std::move(h)(); });
+      waiter_.reset();
+    } else {
+      timer.cancel();
+    }
+  }
+
+  std::shared_ptr<Wakeup> wakeup_;
+  // The coroutine waiting in Wait without a deadline.
+  std::optional<asio::any_completion_handler<void()>> waiter_;
 };
 
 template <class Stream>
@@ -252,10 +347,26 @@ void CloseStream(Stream& s) {
   }
 }
 
+// Appends v in decimal.
+template <class Int>
+void AppendDecimal(std::string& out, Int v) {
+  char digits[24];
+  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, v);
+  out.append(digits, end);
+}
+
 std::string HeadText(int status, const nethttp::HeaderFields& h, bool keep, std::optional<size_t> content_length,
                      bool chunked) {
-  std::string out = fmt::format("HTTP/1.1 {} {}\r\n", status,
-                                std::string_view(http::obsolete_reason(static_cast<http::status>(status))));
+  std::string_view reason = http::obsolete_reason(static_cast<http::status>(status));
+  size_t size = 64 + reason.size();
+  for (const auto& [k, v] : h.Fields()) size += k.size() + v.size() + 4;
+  std::string out;
+  out.reserve(size);
+  out += "HTTP/1.1 ";
+  AppendDecimal(out, status);
+  out += ' ';
+  out += reason;
+  out += "\r\n";
   for (const auto& [k, v] : h.Fields()) {
     if (nethttp::EqualFold(k, "Content-Length") || nethttp::EqualFold(k, "Transfer-Encoding") ||
         nethttp::EqualFold(k, "Connection")) {
@@ -268,7 +379,11 @@ std::string HeadText(int status, const nethttp::HeaderFields& h, bool keep, std:
     out += v;
     out += "\r\n";
   }
-  if (content_length) out += fmt::format("Content-Length: {}\r\n", *content_length);
+  if (content_length) {
+    out += "Content-Length: ";
+    AppendDecimal(out, *content_length);
+    out += "\r\n";
+  }
   if (chunked) out += "Transfer-Encoding: chunked\r\n";
   if (!keep) out += "Connection: close\r\n";
   out += "\r\n";
@@ -277,11 +392,52 @@ std::string HeadText(int status, const nethttp::HeaderFields& h, bool keep, std:
 
 bool StatusHasBody(int status) { return !(status < 200 || status == 204 || status == 304); }
 
+bool HasUpper(std::string_view s) {
+  return std::any_of(s.begin(), s.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+}
+
+// Header fields as nghttp2 takes them (it copies them): names in lower
+// case, copied into one buffer only when they are not already; values as
+// they are. Points into the fields it is filled from.
+class NVList {
+ public:
+  explicit NVList(const nethttp::HeaderFields& h) {
+    size_t upper = 0;
+    for (const auto& [k, v] : h.Fields()) {
+      if (HasUpper(k)) upper += k.size();
+    }
+    lowered_.reserve(upper);  // never grows past this: the views stay valid
+  }
+  // name in lower case; valid while this list lives.
+  std::string_view Lower(std::string_view name) {
+    if (!HasUpper(name)) return name;
+    size_t at = lowered_.size();
+    for (char c : name) lowered_.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+    return std::string_view(lowered_).substr(at, name.size());
+  }
+  void Add(std::string_view name, std::string_view value) {
+    nva_.push_back({reinterpret_cast<uint8_t*>(const_cast<char*>(name.data())),
+                    reinterpret_cast<uint8_t*>(const_cast<char*>(value.data())), name.size(), value.size(),
+                    NGHTTP2_NV_FLAG_NONE});
+  }
+  const nghttp2_nv* data() const { return nva_.data(); }
+  size_t size() const { return nva_.size(); }
+
+ private:
+  std::string lowered_;
+  boost::container::small_vector<nghttp2_nv, 16> nva_;
+};
+
 }  // namespace
 
 class Server::Impl {
  public:
-  explicit Impl(Options opts) : opts_(std::move(opts)), workers_(opts_.workers) {
+  explicit Impl(Options opts)
+      : opts_(std::move(opts)), workers_(opts_.workers, [handler = opts_.handler](Task& t) { Run(handler, t); }) {
+    // One event loop per I/O thread: a connection lives on one of them,
+    // so its coroutines need no strand, and wake-ups from handler threads
+    // reach one loop rather than any thread of a shared one.
+    for (int i = 0; i < std::max(1, opts_.io_threads); ++i) loops_.push_back(std::make_unique<asio::io_context>(1));
     auto [ctx, cancel] = Context::Background().WithCancel();
     ctx_ = ctx;
     cancel_ = cancel;
@@ -306,13 +462,13 @@ class Server::Impl {
     if (getsockname(listener_.fd_, reinterpret_cast<sockaddr*>(&ss), &len) != 0) {
       return Error::New(fmt::format("listener: {}", std::strerror(errno)));
     }
-    acceptor_ = std::make_unique<Acceptor>(ioc_);
+    acceptor_ = std::make_unique<Acceptor>(*loops_[0]);
     boost::system::error_code ec;
     (void)acceptor_->assign(Proto(ss.ss_family, ss.ss_family == AF_UNIX ? 0 : IPPROTO_TCP), listener_.Release(), ec);
     if (ec) return Error::New(fmt::format("listener: {}", ec.message()));
-    work_.emplace(ioc_.get_executor());
+    for (auto& loop : loops_) work_.emplace_back(loop->get_executor());
     Accept();
-    for (int i = 0; i < std::max(1, opts_.io_threads); ++i) io_threads_.emplace_back([this] { ioc_.run(); });
+    for (auto& loop : loops_) io_threads_.emplace_back([l = loop.get()] { l->run(); });
     return {};
   }
 
@@ -323,7 +479,7 @@ class Server::Impl {
       stopped_ = true;
     }
     cancel_();
-    asio::post(ioc_, [this] {
+    asio::post(*loops_[0], [this] {
       boost::system::error_code ec;
       if (acceptor_) (void)acceptor_->close(ec);
     });
@@ -338,14 +494,14 @@ class Server::Impl {
       asio::post(c->timer.get_executor(), [c] { c->Close(); });
     }
     conns.clear();
-    work_.reset();
+    work_.clear();
     // Connections end once closed; wait for them, then stop.
     for (int i = 0; i < 500 && ActiveConnections() > 0 && !io_threads_.empty(); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    ioc_.stop();
+    for (auto& loop : loops_) loop->stop();
     io_threads_.clear();
-    // The I/O threads are joined, so nothing runs on a connection's strand:
+    // The I/O threads are joined, so nothing runs on a connection's loop:
     // close what is still open here (a connection accepted after the
     // snapshot above, or one whose posted close never ran), so that no
     // worker stays blocked on an exchange that nobody will finish.
@@ -379,7 +535,9 @@ class Server::Impl {
   }
 
   void Accept() {
-    acceptor_->async_accept(asio::make_strand(ioc_), [this](boost::system::error_code ec, Proto::socket sock) {
+    // Each connection goes to the next loop in turn.
+    asio::io_context& loop = *loops_[next_loop_++ % loops_.size()];
+    acceptor_->async_accept(loop, [this](boost::system::error_code ec, Proto::socket sock) {
       if (ec == asio::error::operation_aborted || !acceptor_->is_open()) return;
       if (!ec) Start(std::move(sock));
       Accept();
@@ -394,7 +552,7 @@ class Server::Impl {
       std::erase_if(conns_, [](const std::weak_ptr<Conn>& w) { return w.expired(); });
       conns_.push_back(conn);
     }
-    // The socket was accepted onto its own strand; its coroutines run there.
+    // The socket was accepted onto its loop; its coroutines run there.
     auto ex = sock.get_executor();
     asio::co_spawn(ex, RunSocket(conn, std::move(sock)), asio::detached);
   }
@@ -508,6 +666,7 @@ class Server::Impl {
       req->target = std::string(msg.target());
       SplitTarget(*req);
       req->proto = msg.version() == 10 ? "HTTP/1.0" : "HTTP/1.1";
+      req->header.Reserve(static_cast<size_t>(std::distance(msg.begin(), msg.end())));
       for (const auto& f : msg) req->header.Add(f.name_string(), f.value());
       req->host = std::string(req->header.Get("Host"));
       req->remote_addr = conn->remote_addr;
@@ -517,7 +676,9 @@ class Server::Impl {
       bool keep = msg.keep_alive() && opts_.keep_alives;
       bool is_head = msg.method() == http::verb::head;
 
-      auto ex = std::make_shared<Exchange>(opts_.response_window, conn->Waker(), conn->ctx);
+      // One request at a time: the request's context is the connection's.
+      auto ex = std::make_shared<Exchange>(opts_.response_window, conn->Waker(), conn->ctx, nullptr);
+      ex->WakeOnHead(false);  // the head goes out with the body or once a window is full
       conn->Track(ex);
       req->ctx = ex->RequestContext();
       req->body = std::make_unique<BodyReader>(ex);
@@ -650,20 +811,23 @@ class Server::Impl {
   }
 
   void Dispatch(const std::shared_ptr<Exchange>& ex, const std::shared_ptr<nethttp::ServerRequest>& req) {
-    nethttp::HandlerPtr handler = opts_.handler;
-    workers_.Post([ex, req, handler] {
-      if (handler) {
-        try {
-          handler->ServeHTTP(*ex, *req);
-        } catch (const std::exception& e) {
-          // A throwing handler ends its own request only.
-          if (ex->Status() == 0) nethttp::PlainError(*ex, "Internal Server Error", 500);
-        }
+    workers_.Post({.ex = ex, .req = req, .own_body = req->body.get()});
+  }
+
+  // On a worker thread.
+  static void Run(const nethttp::HandlerPtr& handler, Task& t) {
+    if (handler) {
+      try {
+        handler->ServeHTTP(*t.ex, *t.req);
+      } catch (const std::exception& e) {
+        // A throwing handler ends its own request only.
+        if (t.ex->Status() == 0) nethttp::PlainError(*t.ex, "Internal Server Error", 500);
       }
-      // A step may have replaced or taken the body; the exchange ends it anyway.
-      if (req->body) (void)req->body->Close();
-      ex->Finish();
-    });
+    }
+    // A step may have replaced or taken the body; the exchange ends it
+    // anyway (Finish drops what the handler left of its own).
+    if (t.req->body && t.req->body.get() != t.own_body) (void)t.req->body->Close();
+    t.ex->Finish();
   }
 
   // ---------------------------------------------------------------- HTTP/2
@@ -730,6 +894,8 @@ class Server::Impl {
     bool Recv(const uint8_t* data, size_t n) {
       ka.last_read = std::chrono::steady_clock::now();
       ssize_t r = nghttp2_session_mem_recv(session_, data, n);
+      for (Task& t : ready_) impl_->workers_.Post(std::move(t));
+      ready_.clear();
       if (r < 0) {
         impl_->Log(fmt::format("http2: {}", nghttp2_strerror(static_cast<int>(r))));
         return false;
@@ -737,23 +903,21 @@ class Server::Impl {
       return true;
     }
 
-    // Applies what the handlers did since the last call.
+    // Applies what the handlers did since the last call: to the streams
+    // whose exchanges woke the connection, and those whose dropped body
+    // bytes are still to be given back to flow control.
     void Pump() {
-      for (auto& [id, s] : streams_) {
-        if (!s->ex) continue;
-        size_t consumed = s->ex->TakeConsumed();
-        if (consumed > 0) (void)nghttp2_session_consume(session_, id, consumed);
-        if (!s->submitted) {
-          nethttp::HeaderFields head;
-          if (s->ex->TakeHead(s->status, head)) {
-            s->submitted = true;
-            Submit(*s, head);
-          }
-        } else if (s->deferred && (s->ex->DataQueued() > 0 || s->ex->Finished())) {
-          s->deferred = false;
-          (void)nghttp2_session_resume_data(session_, id);
+      conn_->Waker()->TakeTags(woken_);
+      for (int32_t id : woken_) {
+        if (H2Stream* s = Find(id)) {
+          if (s->ex) s->ex->Unlist();
+          PumpStream(*s);
         }
       }
+      for (int32_t id : dropped_) {
+        if (H2Stream* s = Find(id)) PumpStream(*s);
+      }
+      dropped_.clear();
     }
 
     // The next bytes to write; empty when nothing is pending.
@@ -812,6 +976,22 @@ class Server::Impl {
     }
 
    private:
+    void PumpStream(H2Stream& s) {
+      if (!s.ex) return;
+      size_t consumed = s.ex->TakeConsumed();
+      if (consumed > 0) (void)nghttp2_session_consume(session_, s.id, consumed);
+      if (!s.submitted) {
+        nethttp::HeaderFields head;
+        if (s.ex->TakeHead(s.status, head)) {
+          s.submitted = true;
+          Submit(s, head);
+        }
+      } else if (s.deferred && (s.ex->DataQueued() > 0 || s.ex->Finished())) {
+        s.deferred = false;
+        (void)nghttp2_session_resume_data(session_, s.id);
+      }
+    }
+
     Clock::time_point End() {
       expired_ = true;
       GoAway();
@@ -819,29 +999,24 @@ class Server::Impl {
     }
 
     void Submit(H2Stream& s, const nethttp::HeaderFields& head) {
-      std::string status = std::to_string(s.status);
-      std::vector<std::pair<std::string, std::string>> fields;
-      fields.emplace_back(":status", status);
+      char status[16];
+      auto [status_end, ec] = std::to_chars(status, status + sizeof status, s.status);
+      NVList nv(head);
+      nv.Add(":status", std::string_view(status, static_cast<size_t>(status_end - status)));
       for (const auto& [k, v] : head.Fields()) {
-        std::string name = k;
-        for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        std::string_view name = nv.Lower(k);
         if (name == "connection" || name == "transfer-encoding" || name == "keep-alive" || name.empty() ||
             name[0] == ':') {
           continue;
         }
-        fields.emplace_back(std::move(name), v);
-      }
-      std::vector<nghttp2_nv> nva;
-      for (auto& [k, v] : fields) {
-        nva.push_back({reinterpret_cast<uint8_t*>(k.data()), reinterpret_cast<uint8_t*>(v.data()), k.size(), v.size(),
-                       NGHTTP2_NV_FLAG_NONE});
+        nv.Add(name, v);
       }
       nghttp2_data_provider prd{};
       prd.source.ptr = &s;
       prd.read_callback = ReadData;
       bool body = StatusHasBody(s.status) && !s.head_only;
       if (!body) s.ex->CloseBody();
-      (void)nghttp2_submit_response(session_, s.id, nva.data(), nva.size(), &prd);
+      (void)nghttp2_submit_response(session_, s.id, nv.data(), nv.size(), &prd);
     }
 
     static ssize_t ReadData(nghttp2_session* session, int32_t id, uint8_t* buf, size_t length, uint32_t* flags,
@@ -857,18 +1032,9 @@ class Server::Impl {
       *flags |= NGHTTP2_DATA_FLAG_EOF;
       nethttp::HeaderFields trailers = s->ex->TakeTrailers();
       if (!trailers.empty()) {
-        std::vector<std::pair<std::string, std::string>> fields;
-        for (const auto& [k, v] : trailers.Fields()) {
-          std::string name = k;
-          for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-          fields.emplace_back(std::move(name), v);
-        }
-        std::vector<nghttp2_nv> nva;
-        for (auto& [k, v] : fields) {
-          nva.push_back({reinterpret_cast<uint8_t*>(k.data()), reinterpret_cast<uint8_t*>(v.data()), k.size(), v.size(),
-                         NGHTTP2_NV_FLAG_NONE});
-        }
-        if (nghttp2_submit_trailer(session, id, nva.data(), nva.size()) == 0) *flags |= NGHTTP2_DATA_FLAG_NO_END_STREAM;
+        NVList nv(trailers);
+        for (const auto& [k, v] : trailers.Fields()) nv.Add(nv.Lower(k), v);
+        if (nghttp2_submit_trailer(session, id, nv.data(), nv.size()) == 0) *flags |= NGHTTP2_DATA_FLAG_NO_END_STREAM;
       }
       // The request body is no longer wanted: end the stream rather than
       // waiting for the peer to finish sending it.
@@ -896,6 +1062,9 @@ class Server::Impl {
       s->id = frame->hd.stream_id;
       s->headers_since = Clock::now();
       s->req->proto = "HTTP/2.0";
+      // What a gRPC or browser request usually carries besides the
+      // pseudo-headers; more grow the list as usual.
+      s->req->header.Reserve(8);
       s->req->remote_addr = self->conn_->remote_addr;
       s->req->tls = self->conn_->tls;
       self->streams_[s->id] = std::move(s);
@@ -949,7 +1118,10 @@ class Server::Impl {
           if (ec == std::errc() && p == cl.data() + cl.size()) r.content_length = v;
         }
         s->head_only = r.method == "HEAD";
-        s->ex = std::make_shared<Exchange>(self->impl_->opts_.response_window, self->conn_->Waker(), self->conn_->ctx);
+        auto [ctx, cancel] = self->conn_->ctx.WithCancel();
+        s->ex = std::make_shared<Exchange>(self->impl_->opts_.response_window, self->conn_->Waker(), std::move(ctx),
+                                           std::move(cancel));
+        s->ex->SetTag(s->id);
         self->conn_->Track(s->ex);
         r.ctx = s->ex->RequestContext();
         r.body = std::make_unique<BodyReader>(s->ex);
@@ -961,7 +1133,9 @@ class Server::Impl {
           (void)nghttp2_submit_rst_stream(session, NGHTTP2_FLAG_NONE, s->id, NGHTTP2_PROTOCOL_ERROR);
           return 0;
         }
-        self->impl_->Dispatch(s->ex, s->req);
+        // Handed to a worker once these bytes are all read: the request
+        // body they carry is then already there for the handler.
+        self->ready_.push_back({.ex = s->ex, .req = s->req, .own_body = s->req->body.get()});
         return 0;
       }
       if ((frame->hd.type == NGHTTP2_DATA || frame->hd.type == NGHTTP2_HEADERS) &&
@@ -982,12 +1156,14 @@ class Server::Impl {
       s->body_bytes += static_cast<int64_t>(len);
       if (max > 0 && s->body_bytes > max) {
         size_t keep_n = len - static_cast<size_t>(std::min<int64_t>(s->body_bytes - max, static_cast<int64_t>(len)));
-        s->ex->PushBody(std::span<const uint8_t>(data, keep_n));
+        if (!s->ex->PushBody(std::span<const uint8_t>(data, keep_n))) self->dropped_.push_back(id);
         (void)nghttp2_session_consume(session, id, len - keep_n);
         s->ex->EndBody(ErrBodyTooLarge());
         return 0;
       }
-      s->ex->PushBody(std::span<const uint8_t>(data, len));
+      // Bytes a handler no longer wants are given back to flow control by
+      // the next Pump; no wake-up of the handler's side names them.
+      if (!s->ex->PushBody(std::span<const uint8_t>(data, len))) self->dropped_.push_back(id);
       return 0;
     }
 
@@ -1013,7 +1189,7 @@ class Server::Impl {
     }
 
     // The keepalive rules of Options::h2_keepalive, run on the connection's
-    // strand by the keepalive task of ServeHTTP2 and the callbacks above.
+    // loop by the keepalive task of ServeHTTP2 and the callbacks above.
     struct Keepalive {
       using Clock = std::chrono::steady_clock;
       HTTP2Keepalive k;
@@ -1104,6 +1280,9 @@ class Server::Impl {
     nghttp2_session* session_ = nullptr;
     std::map<int32_t, std::unique_ptr<H2Stream>> streams_;
     std::vector<int32_t> reset_after_;
+    std::vector<Task> ready_;       // requests whose headers came in the bytes being read
+    std::vector<int32_t> woken_;    // Pump's, reused
+    std::vector<int32_t> dropped_;  // streams whose body bytes were dropped since the last Pump
     Clock::time_point started_;
     Clock::time_point last_activity_;
     bool settings_seen_ = false;
@@ -1210,8 +1389,9 @@ class Server::Impl {
   Options opts_;
   Context ctx_ = Context::Background();
   Context::CancelFunc cancel_;
-  asio::io_context ioc_;
-  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
+  std::vector<std::unique_ptr<asio::io_context>> loops_;
+  size_t next_loop_ = 0;  // on loops_[0]
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work_;
   std::unique_ptr<Acceptor> acceptor_;
   std::unique_ptr<asio::ssl::context> ssl_ctx_;
   Listener listener_;
