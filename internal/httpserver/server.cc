@@ -842,6 +842,10 @@ class Server::Impl {
     std::shared_ptr<Exchange> ex;
     size_t header_bytes = 0;
     int64_t body_bytes = 0;
+    // Body bytes handed to the exchange and not yet given back to flow
+    // control; what is left when the stream closes goes back to the
+    // connection's window.
+    size_t uncredited = 0;
     bool dispatched = false;
     bool submitted = false;
     bool deferred = false;
@@ -979,7 +983,10 @@ class Server::Impl {
     void PumpStream(H2Stream& s) {
       if (!s.ex) return;
       size_t consumed = s.ex->TakeConsumed();
-      if (consumed > 0) (void)nghttp2_session_consume(session_, s.id, consumed);
+      if (consumed > 0) {
+        (void)nghttp2_session_consume(session_, s.id, consumed);
+        s.uncredited -= std::min(consumed, s.uncredited);
+      }
       if (!s.submitted) {
         nethttp::HeaderFields head;
         if (s.ex->TakeHead(s.status, head)) {
@@ -1157,6 +1164,7 @@ class Server::Impl {
       if (max > 0 && s->body_bytes > max) {
         size_t keep_n = len - static_cast<size_t>(std::min<int64_t>(s->body_bytes - max, static_cast<int64_t>(len)));
         if (!s->ex->PushBody(std::span<const uint8_t>(data, keep_n))) self->dropped_.push_back(id);
+        s->uncredited += keep_n;
         (void)nghttp2_session_consume(session, id, len - keep_n);
         s->ex->EndBody(ErrBodyTooLarge());
         return 0;
@@ -1164,13 +1172,20 @@ class Server::Impl {
       // Bytes a handler no longer wants are given back to flow control by
       // the next Pump; no wake-up of the handler's side names them.
       if (!s->ex->PushBody(std::span<const uint8_t>(data, len))) self->dropped_.push_back(id);
+      s->uncredited += len;
       return 0;
     }
 
-    static int OnStreamClose(nghttp2_session*, int32_t id, uint32_t, void* user) {
+    static int OnStreamClose(nghttp2_session* session, int32_t id, uint32_t, void* user) {
       auto* self = static_cast<H2*>(user);
       auto it = self->streams_.find(id);
       if (it == self->streams_.end()) return 0;
+      // Bytes the handler never read (or read after the last Pump) would
+      // otherwise stay counted against the connection for its whole life.
+      if (it->second->uncredited > 0) {
+        (void)nghttp2_session_consume_connection(session, it->second->uncredited);
+        it->second->uncredited = 0;
+      }
       if (it->second->ex) {
         // Ends reads and writes of a handler still running; the exchange
         // itself lives on with the handler.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <openssl/ssl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,11 +14,17 @@
 #include <condition_variable>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <future>
+#include <map>
+#include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <nghttp2/nghttp2.h>
 
 #include "internal/httpserver/testing/curl_client.h"
 
@@ -526,6 +533,158 @@ TEST(Server, MalformedRequestsAreRefused) {
       EXPECT_EQ(out.find("200 OK"), std::string::npos) << out;
     }
   }
+}
+
+// A minimal HTTP/2 client on nghttp2 over a blocking socket, for frames no
+// client program sends on request (a stream cancelled after its body).
+class RawH2Client {
+ public:
+  explicit RawH2Client(int port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    nghttp2_session_callbacks* cbs = nullptr;
+    nghttp2_session_callbacks_new(&cbs);
+    nghttp2_session_callbacks_set_send_callback(
+        cbs, +[](nghttp2_session*, const uint8_t* data, size_t len, int, void* self) -> ssize_t {
+          return ::send(static_cast<RawH2Client*>(self)->fd_, data, len, MSG_NOSIGNAL);
+        });
+    nghttp2_session_callbacks_set_on_header_callback(
+        cbs,
+        +[](nghttp2_session*, const nghttp2_frame* f, const uint8_t* name, size_t namelen, const uint8_t* value,
+            size_t valuelen, uint8_t, void* self) -> int {
+          if (std::string_view(reinterpret_cast<const char*>(name), namelen) == ":status") {
+            static_cast<RawH2Client*>(self)->status_[f->hd.stream_id] = std::string(
+                reinterpret_cast<const char*>(value), valuelen);
+          }
+          return 0;
+        });
+    nghttp2_session_callbacks_set_on_stream_close_callback(
+        cbs, +[](nghttp2_session*, int32_t id, uint32_t, void* self) -> int {
+          static_cast<RawH2Client*>(self)->closed_.insert(id);
+          return 0;
+        });
+    nghttp2_session_client_new(&session_, cbs, this);
+    nghttp2_session_callbacks_del(cbs);
+    (void)nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, nullptr, 0);
+  }
+  ~RawH2Client() {
+    nghttp2_session_del(session_);
+    ::close(fd_);
+  }
+  bool Connected() const { return connected_; }
+
+  // A POST of `size` bytes; with `end` false the body stays open.
+  int32_t Post(size_t size, bool end) {
+    const nghttp2_nv nva[] = {Nv(":method", "POST"), Nv(":scheme", "http"), Nv(":authority", "localhost"),
+                              Nv(":path", "/ignored")};
+    Body* b = new Body{std::string(size, 'b'), 0, end};
+    nghttp2_data_provider dp{};
+    dp.source.ptr = b;
+    dp.read_callback = +[](nghttp2_session*, int32_t, uint8_t* buf, size_t length, uint32_t* flags,
+                           nghttp2_data_source* src, void*) -> ssize_t {
+      auto* body = static_cast<Body*>(src->ptr);
+      size_t n = std::min(length, body->data.size() - body->at);
+      std::memcpy(buf, body->data.data() + body->at, n);
+      body->at += n;
+      if (body->at == body->data.size()) {
+        if (body->end) *flags |= NGHTTP2_DATA_FLAG_EOF;
+        if (!body->end && n == 0) return NGHTTP2_ERR_DEFERRED;
+      }
+      return static_cast<ssize_t>(n);
+    };
+    int32_t id = nghttp2_submit_request(session_, nullptr, nva, std::size(nva), &dp, nullptr);
+    bodies_.emplace_back(b);
+    return id;
+  }
+  void Cancel(int32_t id) { (void)nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, id, NGHTTP2_CANCEL); }
+
+  // Sends and reads until `done` holds or `wait` passes; whether it held.
+  bool Run(const std::function<bool()>& done, std::chrono::milliseconds wait) {
+    const auto until = std::chrono::steady_clock::now() + wait;
+    while (!done()) {
+      if (nghttp2_session_send(session_) != 0) return false;
+      if (std::chrono::steady_clock::now() >= until) return false;
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 20) > 0) {
+        uint8_t buf[16384];
+        ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+        if (n <= 0) return done();
+        if (nghttp2_session_mem_recv(session_, buf, static_cast<size_t>(n)) < 0) return false;
+      }
+    }
+    return true;
+  }
+  bool Closed(int32_t id) const { return closed_.count(id) > 0; }
+  std::string Status(int32_t id) const {
+    auto it = status_.find(id);
+    return it == status_.end() ? "" : it->second;
+  }
+
+ private:
+  struct Body {
+    std::string data;
+    size_t at;
+    bool end;
+  };
+  static nghttp2_nv Nv(const char* name, const char* value) {
+    return {reinterpret_cast<uint8_t*>(const_cast<char*>(name)), reinterpret_cast<uint8_t*>(const_cast<char*>(value)),
+            std::strlen(name), std::strlen(value), NGHTTP2_NV_FLAG_NONE};
+  }
+  int fd_ = -1;
+  bool connected_ = false;
+  nghttp2_session* session_ = nullptr;
+  std::vector<std::unique_ptr<Body>> bodies_;
+  std::set<int32_t> closed_;
+  std::map<int32_t, std::string> status_;
+};
+
+// Body bytes of a stream the client cancels before its handler read them
+// are given back to the connection's flow control: five such streams on
+// one connection, then a request whose body needs the whole window still
+// gets through (with these settings the cancelled bodies alone would fill
+// the connection window if they stayed counted).
+TEST(Server, HTTP2CancelledBodiesDoNotUseUpTheConnectionWindow) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool release = false;
+  std::atomic<int> started{0};
+  auto handler = nethttp::MakeHandler([&](nethttp::ResponseWriter& w, nethttp::ServerRequest& r) {
+    if (r.path == "/ignored" && started.fetch_add(1) < 5) {
+      // Holds the first five until their streams are cancelled.
+      std::unique_lock lock(mu);
+      cv.wait_for(lock, std::chrono::seconds(10), [&] { return release; });
+      return;
+    }
+    std::vector<uint8_t> body;
+    (void)ReadAll(*r.body, body);
+    w.WriteHeader(200);
+    EXPECT_FALSE(w.Write(std::to_string(body.size())));
+  });
+  Running s = Start({.handler = handler, .workers = 8, .max_streams_per_connection = 4, .body_window = 16384});
+  RawH2Client c(s.port);
+  ASSERT_TRUE(c.Connected());
+  for (int i = 0; i < 5; ++i) {
+    int32_t id = c.Post(16000, false);
+    ASSERT_GT(id, 0);
+    // The body is out once the handler holds the request.
+    ASSERT_TRUE(c.Run([&] { return started.load() > i; }, std::chrono::seconds(10))) << "stream " << i;
+    c.Cancel(id);
+    ASSERT_TRUE(c.Run([&] { return c.Closed(id); }, std::chrono::seconds(10))) << "stream " << i;
+  }
+  {
+    std::lock_guard lock(mu);
+    release = true;
+  }
+  cv.notify_all();
+  int32_t last = c.Post(60000, true);
+  ASSERT_GT(last, 0);
+  EXPECT_TRUE(c.Run([&] { return c.Closed(last); }, std::chrono::seconds(10))) << "the last request stalled";
+  EXPECT_EQ(c.Status(last), "200");
+  s.server->Shutdown();
 }
 
 }  // namespace
