@@ -184,7 +184,7 @@ class Map {
     for (size_t r = 0; r < orig_->size(); ++r) {
       auto& kv = (*orig_)[r];
       if (f(std::string_view(kv.Key), Value(&kv.Value, state_))) {
-        tdata::ReleaseTextsKeyValue(&kv, &state_->GetArena());
+        tdata::ReleaseBlocksKeyValue(&kv, &state_->GetArena());
         kv.Reset();
         continue;
       }
@@ -211,6 +211,8 @@ class Map {
  private:
   Value ValueOf(tdata::KeyValue& kv) const { return Value(&kv.Value, state_, tdata::ListGuard(orig_)); }
   tdata::KeyValue& Append(std::string_view key) const;
+  // Gives the pairs' memory back to the tree and leaves the map empty.
+  void ReleaseAll() const;
   tdata::KeyValue* Find(std::string_view key) const;
 
   List* orig_ = nullptr;
@@ -248,7 +250,7 @@ class Slice {
     for (size_t r = 0; r < orig_->size(); ++r) {
       auto& e = (*orig_)[r];
       if (f(Value(&e, state_))) {
-        tdata::ReleaseTextsAnyValue(&e, &state_->GetArena());
+        tdata::ReleaseBlocksAnyValue(&e, &state_->GetArena());
         tdata::DeleteAnyValue(&e, false);
         continue;
       }

@@ -58,8 +58,9 @@ TEST(ProfilesMemoryTest, DecodingCopiesNoTextOrBytes) {
   const std::vector<uint8_t> body = Body(kStrings);
   tdata::otlp::testing::AllocCounter::Reset();
   Profiles pd = Decode(body);
-  const size_t allocated = tdata::otlp::testing::AllocCounter::Bytes() - body.size();  // less the test's copy
-  EXPECT_LT(allocated, kStrings * kLong.size() / 2);
+  // Less the test's copy of the body; the tree holds one copy of it.
+  const size_t allocated = tdata::otlp::testing::AllocCounter::Bytes() - body.size();
+  EXPECT_LT(allocated, body.size() + kStrings * kLong.size() / 2);
   ASSERT_GE(pd.Dictionary().StringTable().Len(), static_cast<int>(kStrings));
   std::vector<std::string> strings = pd.Dictionary().StringTable().AsRaw();
   for (size_t i = 0; i < kStrings; ++i) {
@@ -81,7 +82,10 @@ TEST(ProfilesMemoryTest, DecodingCopiesNoTextOrBytes) {
     hi = std::max(hi, s.data() + s.size());
   }
   EXPECT_LE(static_cast<size_t>(hi - lo), body.size());
-  EXPECT_EQ(pd.GetState()->GetArena().BytesInUse(), 0u);
+  // The tree's own blocks (records and their lists) do not grow with the
+  // texts: twice the strings take the same arena memory.
+  Profiles twice = Decode(Body(2 * kStrings));
+  EXPECT_EQ(pd.GetState()->GetArena().BytesInUse(), twice.GetState()->GetArena().BytesInUse());
 }
 
 // Every write to a decoded byte field gives the same bytes as on a plain
