@@ -102,8 +102,7 @@ class ArenaVector {
   // Without an arena: an element made from u (a record list takes a heap
   // record this way).
   template <class U>
-    requires(!std::is_convertible_v<U, Arena*> && std::is_constructible_v<T, U>)
-  T& emplace_back(U&& u) {
+  requires(!std::is_convertible_v<U, Arena*> && std::is_constructible_v<T, U>) T& emplace_back(U&& u) {
     T v(std::forward<U>(u));
     push_back(std::move(v));
     return back();
@@ -113,9 +112,7 @@ class ArenaVector {
     ::new (static_cast<void*>(data_ + size_)) T(std::move(v));
     ++size_;
   }
-  void push_back(const T& v, Arena* a = nullptr)
-    requires std::is_trivially_copyable_v<T>
-  {
+  void push_back(const T& v, Arena* a = nullptr) requires std::is_trivially_copyable_v<T> {
     T copy = v;  // v may live in the storage being replaced
     push_back(std::move(copy), a);
   }

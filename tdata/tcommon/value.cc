@@ -495,7 +495,8 @@ ByteSlice Map::PutEmptyBytes(std::string_view key) const {
 Map Map::PutEmptyMap(std::string_view key) const {
   state_->AssertMutable();
   if (auto* kv = Find(key)) return Value(&kv->Value, state_).SetEmptyMap();
-  auto& p = Append(key).Value.Value.emplace<tdata::AnyValue::kKvlistValue>(tdata::Box<tdata::KeyValueList>::Make(&state_->GetArena()));
+  auto& p = Append(key).Value.Value.emplace<tdata::AnyValue::kKvlistValue>(
+      tdata::Box<tdata::KeyValueList>::Make(&state_->GetArena()));
   return Map(&p->Values, state_);
 }
 
