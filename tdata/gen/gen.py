@@ -42,7 +42,7 @@ def ctype(kind):
     if kind == "list:string":
         return "std::vector<Text>"
     if kind.startswith("list:"):
-        return "std::vector<%s>" % ctype(kind[5:])
+        return "ArenaVector<%s>" % ctype(kind[5:])
     # Record types are qualified: a field may carry the name of a record type.
     if kind.startswith("msg:"):
         return "tdata::" + kind[4:]
@@ -279,7 +279,7 @@ def block_holders():
                 continue
             for f in schema.RECORDS[name]:
                 kinds = [m.kind for m in f.members] if f.kind == "oneof" else [f.kind]
-                if any(k in ("string", "bytes", "list:string") or k.startswith(("inline:", "ptrs:")) or
+                if any(k in ("string", "bytes") or k.startswith(("list:", "inline:", "ptrs:")) or
                        (f.kind == "oneof" and k.startswith("msg:")) or
                        (k.startswith("msg:") and k[4:] in holders) for k in kinds):
                     holders.add(name)
@@ -328,6 +328,8 @@ def emit_release_blocks(name, holders):
             body.append("  r->%s.Release(a);" % f.name)
         elif k == "list:string":
             body.append("  ReleaseTexts(r->%s, a);" % f.name)
+        elif k.startswith("list:"):
+            body.append("  r->%s.Release(a);" % f.name)
         elif k.startswith("msg:") and k[4:] in holders:
             body.append("  ReleaseBlocks%s(&r->%s, a);" % (k[4:], f.name))
         elif k.startswith("inline:"):
@@ -419,6 +421,8 @@ def emit_copy(name):
             w.append("  dest->%s.Assign(src->%s.View(), a);" % (f.name, f.name))
         elif k == "list:string":
             w.append("  CopyTexts(dest->%s, src->%s, a);" % (f.name, f.name))
+        elif k.startswith("list:"):
+            w.append("  dest->%s.Assign(src->%s.data(), src->%s.size(), a);" % (f.name, f.name, f.name))
         else:
             w.append("  dest->%s = src->%s;" % (f.name, f.name))
     if opts:

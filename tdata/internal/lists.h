@@ -11,9 +11,11 @@
 // live tree, ReleaseBlocksX (records.gen.h) gives them back first.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <new>
 #include <stdexcept>
@@ -147,6 +149,30 @@ class ArenaVector {
     std::swap(data_, o.data_);
     std::swap(size_, o.size_);
     std::swap(cap_, o.cap_);
+  }
+
+  // Becomes a copy of n plain elements (p may point into this list).
+  void Assign(const T* p, size_t n, Arena* a = nullptr) requires std::is_trivially_copyable_v<T> {
+    if (p == data_ && n == size_) return;
+    if (n > capacity()) {
+      ArenaVector fresh;
+      fresh.Regrow(n, a);
+      if (n != 0) std::memcpy(fresh.data_, p, n * sizeof(T));
+      fresh.size_ = static_cast<uint32_t>(n);
+      fresh.swap(*this);
+      fresh.Release(a);
+      return;
+    }
+    if (n != 0) std::memmove(data_, p, n * sizeof(T));
+    size_ = static_cast<uint32_t>(n);
+  }
+  // A heap copy of the elements, for records outside a tree (tests).
+  ArenaVector& operator=(std::initializer_list<T> v) requires std::is_trivially_copyable_v<T> {
+    Assign(v.begin(), v.size(), nullptr);
+    return *this;
+  }
+  friend bool operator==(const ArenaVector& x, const ArenaVector& y) {
+    return std::equal(x.begin(), x.end(), y.begin(), y.end());
   }
 
   // Destroys the elements and gives the storage back: an arena block to `a`

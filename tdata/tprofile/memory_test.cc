@@ -266,6 +266,63 @@ TEST(ProfilesMemoryTest, MovedBytesAndStringsOutliveTheirSourceTree) {
   }
 }
 
+// Number lists live in the tree's memory too: moved out of a decoded tree,
+// they stay readable after it goes and its chunks are used again.
+TEST(ProfilesMemoryTest, MovedNumberListsOutliveTheirSourceTree) {
+  struct Case {
+    const char* name;
+    bool append;  // MoveAndAppendTo onto a list holding {1}, else MoveTo
+    std::vector<int64_t> want;
+  };
+  const Case cases[] = {
+      {"MoveTo", false, {7, 8, 9, 10, 11}},
+      {"MoveAndAppendTo a non-empty list", true, {1, 7, 8, 9, 10, 11}},
+  };
+  Profiles with_values = NewProfiles();
+  auto sample = with_values.ResourceProfiles()
+                    .AppendEmpty()
+                    .ScopeProfiles()
+                    .AppendEmpty()
+                    .Profiles()
+                    .AppendEmpty()
+                    .Samples()
+                    .AppendEmpty();
+  sample.Values().FromRaw({7, 8, 9, 10, 11});
+  const std::vector<uint8_t> body = *ProtoMarshaler().MarshalProfiles(with_values);
+  sample.Values().FromRaw(std::vector<int64_t>(64, -1));
+  const std::vector<uint8_t> other = *ProtoMarshaler().MarshalProfiles(with_values);
+  for (bool pooling : {false, true}) {
+    tdata::ScopedPooling scoped(pooling);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (pooling ? " (pooling)" : ""));
+      Profiles dest = NewProfiles();
+      auto values = dest.ResourceProfiles()
+                        .AppendEmpty()
+                        .ScopeProfiles()
+                        .AppendEmpty()
+                        .Profiles()
+                        .AppendEmpty()
+                        .Samples()
+                        .AppendEmpty()
+                        .Values();
+      if (c.append) values.Append(int64_t{1});
+      {
+        Profiles src = Decode(body);
+        auto from = FirstProfile(src).Samples().At(0).Values();
+        if (c.append) {
+          from.MoveAndAppendTo(values);
+        } else {
+          from.MoveTo(values);
+        }
+        EXPECT_EQ(from.Len(), 0);
+      }
+      // Later trees, with other numbers, must not land on the moved ones.
+      for (int i = 0; i < 64; ++i) (void)Decode(other);
+      EXPECT_EQ(values.AsRaw(), c.want);
+    }
+  }
+}
+
 // A long-lived batch whose byte fields and string table are rewritten many
 // times reuses the memory it gave back.
 TEST(ProfilesMemoryTest, RewritingBytesAndStringsDoesNotGrowWithoutBound) {

@@ -212,7 +212,7 @@ class Merger {
 
   // A list of references: every element names an entry, 0 included.
   template <Find find>
-  Error List(const std::vector<int32_t>& l, size_t n, const char* what) {
+  Error List(const tdata::ArenaVector<int32_t>& l, size_t n, const char* what) {
     for (size_t k = 0; k < l.size(); ++k) {
       const int32_t v = l[k];
       if (v < 0 || static_cast<size_t>(v) >= n) return Errorf("invalid {} index {}", what, v);
@@ -283,7 +283,7 @@ class Merger {
   // Translations, valid once the reference was resolved.
   int32_t S(int32_t v) const { return v > 0 ? str_map_[v] : v; }
   static int32_t One(const std::vector<int32_t>& map, int32_t v) { return v > 0 ? map[v] : v; }
-  static void Each(const std::vector<int32_t>& map, std::vector<int32_t>& l) {
+  static void Each(const std::vector<int32_t>& map, tdata::ArenaVector<int32_t>& l) {
     for (int32_t& v : l) v = map[v];
   }
 
