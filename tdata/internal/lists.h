@@ -65,6 +65,10 @@ class ArenaVector {
   ArenaVector(const ArenaVector&) = delete;
   ArenaVector& operator=(const ArenaVector&) = delete;
 
+  // The element access and editing calls keep std::vector's names: the
+  // code over records (generated codecs, views, tests) was written against
+  // them.
+  // NOLINTBEGIN(readability-identifier-naming)
   size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
   size_t capacity() const { return cap_ & ~kHeap; }
@@ -88,9 +92,11 @@ class ArenaVector {
   T& back() { return data_[size_ - 1]; }
   const T& front() const { return data_[0]; }
   const T& back() const { return data_[size_ - 1]; }
+  // NOLINTEND(readability-identifier-naming)
   // True when the storage is an arena block (or there is none).
   bool InArena() const { return (cap_ & kHeap) == 0; }
 
+  // NOLINTBEGIN(readability-identifier-naming)
   // Storage for at least n elements: exactly n when it has to grow.
   void reserve(size_t n, Arena* a = nullptr) {
     if (n > capacity()) Regrow(n, a);
@@ -145,6 +151,7 @@ class ArenaVector {
     return f;
   }
   T* erase(const T* pos) { return erase(pos, pos + 1); }
+  // NOLINTEND(readability-identifier-naming)
   void swap(ArenaVector& o) noexcept {
     std::swap(data_, o.data_);
     std::swap(size_, o.size_);
@@ -275,7 +282,7 @@ class Box {
   explicit operator bool() const { return bits_ != 0; }
   bool InArena() const { return (bits_ & kArenaBit) != 0; }
 
-  void reset() {
+  void reset() {  // NOLINT(readability-identifier-naming): std::unique_ptr's name
     T* p = get();
     if (p == nullptr) return;
     if (InArena()) {
