@@ -42,7 +42,7 @@ def ctype(kind):
     if kind == "list:string":
         return "std::vector<Text>"
     if kind.startswith("list:"):
-        return "std::vector<%s>" % ctype(kind[5:])
+        return "ArenaVector<%s>" % ctype(kind[5:])
     # Record types are qualified: a field may carry the name of a record type.
     if kind.startswith("msg:"):
         return "tdata::" + kind[4:]
@@ -57,7 +57,7 @@ def ctype(kind):
 
 def member_type(m):
     if m.kind.startswith("msg:"):
-        return "std::unique_ptr<tdata::%s>" % m.kind[4:]
+        return "Box<tdata::%s>" % m.kind[4:]
     return ctype(m.kind)
 
 
@@ -187,7 +187,10 @@ def emit_records_h():
     for name in schema.ORDER:
         w.append("%s* New%s();" % (name, name))
         w.append("void Delete%s(%s* r, bool standalone);" % (name, name))
-        w.append("void ReleaseTexts%s(%s* r, Arena* a);" % (name, name))
+        w.append("void ReleaseBlocks%s(%s* r, Arena* a);" % (name, name))
+        for f in schema.RECORDS[name]:
+            if f.kind == "oneof":
+                w.append("void ReleaseBlocks%s%s(%s* r, Arena* a);" % (name, f.name, name))
         w.append("%s* Copy%s(%s* dest, const %s* src, Arena* a = nullptr);" % (name, name, name, name))
     w.append("")
     for name in inline_elements():
@@ -203,6 +206,7 @@ def emit_records_h():
         w.append("struct RecordOps<%s> {" % name)
         w.append("  static %s* New() { return New%s(); }" % (name, name))
         w.append("  static void Delete(%s* r, bool standalone) { Delete%s(r, standalone); }" % (name, name))
+        w.append("  static void ReleaseBlocks(%s* r, Arena* a) { ReleaseBlocks%s(r, a); }" % (name, name))
         w.append("  static %s* Copy(%s* dest, const %s* src, Arena* a = nullptr) { return Copy%s(dest, src, a); }" % (name, name, name, name))
         if name in ptr_elements():
             w.append("  static void CopyPtrSlice(PtrList<%s>& dest, const PtrList<%s>& src, Arena* a = nullptr) {" % (name, name))
@@ -237,12 +241,11 @@ def emit_delete(name):
         elif f.kind.startswith("inline:"):
             body.append("  for (auto& e : r->%s) ReturnNested%s(&e);" % (f.name, f.kind[7:]))
         elif f.kind.startswith("ptrs:"):
-            body.append("  for (auto& p : r->%s) Delete%s(p.release(), true);" % (f.name, f.kind[5:]))
+            body.append("  for (auto& p : r->%s) p.Recycle();" % f.name)
         elif f.kind == "oneof":
             for i, m in enumerate(f.members, 1):
                 if m.kind.startswith("msg:"):
-                    body.append("  if (auto* p = std::get_if<%d>(&r->%s)) Delete%s(p->release(), true);"
-                                % (i, f.name, m.kind[4:]))
+                    body.append("  if (auto* p = std::get_if<%d>(&r->%s)) p->Recycle();" % (i, f.name))
     if not body:
         body.append("  (void)r;")
     w += body
@@ -264,11 +267,9 @@ def emit_delete(name):
     return "\n".join(w)
 
 
-MEMORY_KINDS = ("string", "bytes", "list:string")
-
-
-def text_holders():
-    """Records that hold a text or bytes, directly or in a record they hold."""
+def block_holders():
+    """Records that hold memory of the tree's arena, directly or in a record
+    they hold: texts, bytes, string lists, record lists, held records."""
     holders = set()
     changed = True
     while changed:
@@ -278,18 +279,48 @@ def text_holders():
                 continue
             for f in schema.RECORDS[name]:
                 kinds = [m.kind for m in f.members] if f.kind == "oneof" else [f.kind]
-                if any(k in MEMORY_KINDS or (k.split(":", 1)[0] in ("msg", "inline", "ptrs") and
-                                         k.split(":", 1)[1] in holders) for k in kinds):
+                if any(k in ("string", "bytes") or k.startswith(("list:", "inline:", "ptrs:")) or
+                       (f.kind == "oneof" and k.startswith("msg:")) or
+                       (k.startswith("msg:") and k[4:] in holders) for k in kinds):
                     holders.add(name)
                     changed = True
                     break
     return holders
 
 
-def emit_release_texts(name, holders):
-    """ReleaseTextsX: gives the arena blocks of every text and byte field in r
-    back to the tree's free lists, before r is emptied inside a live tree."""
-    w = ["void ReleaseTexts%s(%s* r, Arena* a) {" % (name, name)]
+def emit_release_oneof(name, f, holders):
+    """ReleaseBlocksXField: gives back what the set member of one-of Field
+    holds and leaves no member set."""
+    w = ["void ReleaseBlocks%s%s(%s* r, Arena* a) {" % (name, f.name, name),
+         "  if (a == nullptr) {",
+         "    r->%s.emplace<0>();  // heap records and texts go with the member" % f.name,
+         "    return;",
+         "  }"]
+    for i, m in enumerate(f.members, 1):
+        if m.kind in ("string", "bytes"):
+            w.append("  if (auto* p = std::get_if<%d>(&r->%s)) p->Release(a);" % (i, f.name))
+        elif m.kind.startswith("msg:"):
+            w.append("  if (auto* p = std::get_if<%d>(&r->%s)) {" % (i, f.name))
+            if m.kind[4:] in holders:
+                w.append("    ReleaseBlocks%s(p->get(), a);" % m.kind[4:])
+            w.append("    p->Release(a);")
+            w.append("  }")
+    w.append("  r->%s.emplace<0>();" % f.name)
+    w.append("}")
+    w.append("")
+    return "\n".join(w)
+
+
+def emit_release_blocks(name, holders):
+    """ReleaseBlocksX: gives every arena block that r holds (texts, bytes,
+    list storage, held records) back to the tree's free lists, before r is
+    emptied inside a live tree. Lists and one-ofs are left empty; texts are
+    left empty in place."""
+    w = []
+    for f in schema.RECORDS[name]:
+        if f.kind == "oneof":
+            w.append(emit_release_oneof(name, f, holders))
+    w.append("void ReleaseBlocks%s(%s* r, Arena* a) {" % (name, name))
     body = []
     for f in schema.RECORDS[name]:
         k = f.kind
@@ -297,22 +328,28 @@ def emit_release_texts(name, holders):
             body.append("  r->%s.Release(a);" % f.name)
         elif k == "list:string":
             body.append("  ReleaseTexts(r->%s, a);" % f.name)
+        elif k.startswith("list:"):
+            body.append("  r->%s.Release(a);" % f.name)
         elif k.startswith("msg:") and k[4:] in holders:
-            body.append("  ReleaseTexts%s(&r->%s, a);" % (k[4:], f.name))
-        elif k.startswith("inline:") and k[7:] in holders:
-            body.append("  for (auto& e : r->%s) ReleaseTexts%s(&e, a);" % (f.name, k[7:]))
-        elif k.startswith("ptrs:") and k[5:] in holders:
-            body.append("  for (auto& p : r->%s) ReleaseTexts%s(p.get(), a);" % (f.name, k[5:]))
+            body.append("  ReleaseBlocks%s(&r->%s, a);" % (k[4:], f.name))
+        elif k.startswith("inline:"):
+            if k[7:] in holders:
+                body.append("  for (auto& e : r->%s) ReleaseBlocks%s(&e, a);" % (f.name, k[7:]))
+            body.append("  r->%s.Release(a);" % f.name)
+            body.append("  r->%s.Touch();" % f.name)
+        elif k.startswith("ptrs:"):
+            body.append("  for (auto& p : r->%s) {" % f.name)
+            if k[5:] in holders:
+                body.append("    ReleaseBlocks%s(p.get(), a);" % k[5:])
+            body.append("    p.Release(a);")
+            body.append("  }")
+            body.append("  r->%s.Release(a);" % f.name)
         elif k == "oneof":
-            for i, m in enumerate(f.members, 1):
-                if m.kind in ("string", "bytes"):
-                    body.append("  if (auto* p = std::get_if<%d>(&r->%s)) p->Release(a);" % (i, f.name))
-                elif m.kind.startswith("msg:") and m.kind[4:] in holders:
-                    body.append("  if (auto* p = std::get_if<%d>(&r->%s)) ReleaseTexts%s(p->get(), a);"
-                                % (i, f.name, m.kind[4:]))
+            body.append("  ReleaseBlocks%s%s(r, a);" % (name, f.name))
     if not body:
         body = ["  (void)r;", "  (void)a;"]
-    return "\n".join(w + body + ["}", ""])
+    w += body + ["}", ""]
+    return "\n".join(w)
 
 
 def emit_copy(name):
@@ -343,27 +380,37 @@ def emit_copy(name):
         elif k == "oneof":
             w.append("  switch (src->%s.index()) {" % f.name)
             w.append("    case 0:")
-            w.append("      dest->%s.emplace<0>();" % f.name)
+            w.append("      ReleaseBlocks%s%s(dest, a);" % (name, f.name))
             w.append("      break;")
             for i, m in enumerate(f.members, 1):
                 w.append("    case %d: {" % i)
                 if m.kind.startswith("msg:"):
                     rec = m.kind[4:]
-                    w.append("      std::unique_ptr<%s> n(New%s());" % (rec, rec))
+                    w.append("      auto n = Box<%s>::Make(a);" % rec)
                     w.append("      Copy%s(n.get(), std::get<%d>(src->%s).get(), a);" % (rec, i, f.name))
+                    w.append("      ReleaseBlocks%s%s(dest, a);" % (name, f.name))
                     w.append("      dest->%s.emplace<%d>(std::move(n));" % (f.name, i))
                 elif m.kind == "string":
                     # Copied out first: the source may live inside the content being replaced.
                     w.append("      std::string v(std::get<%d>(src->%s).View());" % (i, f.name))
-                    w.append("      dest->%s.emplace<%d>().Assign(v, a);" % (f.name, i))
+                    w.append("      if (dest->%s.index() != %d) {" % (f.name, i))
+                    w.append("        ReleaseBlocks%s%s(dest, a);" % (name, f.name))
+                    w.append("        dest->%s.emplace<%d>();" % (f.name, i))
+                    w.append("      }")
+                    w.append("      std::get<%d>(dest->%s).Assign(v, a);" % (i, f.name))
                 elif m.kind == "bytes":
                     # Copied out first: the source may live inside the content being replaced.
                     w.append("      const Bytes& s = std::get<%d>(src->%s);" % (i, f.name))
                     w.append("      std::vector<uint8_t> v(s.begin(), s.end());")
-                    w.append("      dest->%s.emplace<%d>().Assign(v, a);" % (f.name, i))
+                    w.append("      if (dest->%s.index() != %d) {" % (f.name, i))
+                    w.append("        ReleaseBlocks%s%s(dest, a);" % (name, f.name))
+                    w.append("        dest->%s.emplace<%d>();" % (f.name, i))
+                    w.append("      }")
+                    w.append("      std::get<%d>(dest->%s).Assign(v, a);" % (i, f.name))
                 else:
                     # Copied out first: the source may live inside the content being replaced.
                     w.append("      %s v = std::get<%d>(src->%s);" % (member_type(m), i, f.name))
+                    w.append("      ReleaseBlocks%s%s(dest, a);" % (name, f.name))
                     w.append("      dest->%s.emplace<%d>(std::move(v));" % (f.name, i))
                 w.append("      break;")
                 w.append("    }")
@@ -374,6 +421,8 @@ def emit_copy(name):
             w.append("  dest->%s.Assign(src->%s.View(), a);" % (f.name, f.name))
         elif k == "list:string":
             w.append("  CopyTexts(dest->%s, src->%s, a);" % (f.name, f.name))
+        elif k.startswith("list:"):
+            w.append("  dest->%s.Assign(src->%s.data(), src->%s.size(), a);" % (f.name, f.name, f.name))
         else:
             w.append("  dest->%s = src->%s;" % (f.name, f.name))
     if opts:
@@ -412,7 +461,7 @@ def emit_records_cc():
         w.append("  return {};")
         w.append("}")
         w.append("")
-    holders = text_holders()
+    holders = block_holders()
     for name in schema.ORDER:
         w.append("static void ReturnNested%s(%s* r);" % (name, name))
     w.append("")
@@ -433,7 +482,7 @@ def emit_records_cc():
         w.append("%s* New%s() { return PoolingEnabled() ? Pool<%s>::Get().Take() : new %s(); }" % (name, name, name, name))
         w.append("")
         w.append(emit_delete(name))
-        w.append(emit_release_texts(name, holders))
+        w.append(emit_release_blocks(name, holders))
         w.append(emit_copy(name))
     for name in inline_elements():
         w += ["void Copy%sSlice(InlineList<%s>& dest, const InlineList<%s>& src, Arena* a) {" % (name, name, name),
@@ -443,14 +492,19 @@ def emit_records_cc():
               "    // New storage of exactly n zero elements; the old ones are released",
               "    // only after the copy, since the source may live inside them.",
               "    InlineList<%s> fresh;" % name,
-              "    fresh.reserve(n);",
-              "    fresh.resize(n);",
+              "    fresh.reserve(n, a);",
+              "    fresh.resize(n, a);",
               "    for (size_t i = 0; i < n; ++i) Copy%s(&fresh[i], &src[i], a);" % name,
               "    std::swap(dest, fresh);",
+              "    for (auto& e : fresh) ReleaseBlocks%s(&e, a);" % name,
+              "    fresh.Release(a);",
               "    return;",
               "  }",
-              "  for (size_t i = n; i < dest.size(); ++i) Delete%s(&dest[i], false);" % name,
-              "  dest.resize(n);",
+              "  for (size_t i = n; i < dest.size(); ++i) {",
+              "    ReleaseBlocks%s(&dest[i], a);" % name,
+              "    Delete%s(&dest[i], false);" % name,
+              "  }",
+              "  dest.resize(n, a);",
               "  dest.Touch();",
               "  for (size_t i = 0; i < n; ++i) Copy%s(&dest[i], &src[i], a);" % name,
               "}", ""]
@@ -458,18 +512,13 @@ def emit_records_cc():
         w += ["void Copy%sPtrSlice(PtrList<%s>& dest, const PtrList<%s>& src, Arena* a) {" % (name, name, name),
               "  if (&dest == &src) return;",
               "  const size_t n = src.size();",
-              "  if (dest.capacity() < n) {",
-              "    PtrList<%s> fresh;" % name,
-              "    fresh.reserve(n);",
-              "    for (auto& p : dest) fresh.push_back(std::move(p));",
-              "    while (fresh.size() < n) fresh.emplace_back(New%s());" % name,
-              "    dest.swap(fresh);",
-              "  } else {",
-              "    for (size_t i = n; i < dest.size(); ++i) Delete%s(dest[i].release(), true);" % name,
-              "    const size_t m = dest.size();",
-              "    dest.resize(n);",
-              "    for (size_t i = m; i < n; ++i) dest[i].reset(New%s());" % name,
+              "  for (size_t i = n; i < dest.size(); ++i) {",
+              "    ReleaseBlocks%s(dest[i].get(), a);" % name,
+              "    dest[i].Release(a);",
               "  }",
+              "  if (dest.size() > n) dest.resize(n);",
+              "  dest.reserve(n, a);",
+              "  while (dest.size() < n) dest.push_back(Box<%s>::Make(a), a);" % name,
               "  for (size_t i = 0; i < n; ++i) Copy%s(dest[i].get(), src[i].get(), a);" % name,
               "}", ""]
     w.append("}  // namespace quarnel::tdata")
@@ -582,7 +631,9 @@ def view_accessors(vname, spec, pkg):
                                      "return p ? %s(p, state_) : %s();" % (vt, vt)])
                     later(vt, "SetEmpty" + macc,
                           ["state_->AssertMutable();",
-                           "auto& p = %s->%s.emplace<%s::k%s>(tdata::New%s());" % (o, field, rec, mname, m.kind[4:]),
+                           "tdata::ReleaseBlocks%s%s(%s, &state_->GetArena());" % (spec["record"], field, o),
+                           "auto& p = %s->%s.emplace<%s::k%s>(" % (o, field, rec, mname),
+                           "    tdata::Box<tdata::%s>::Make(&state_->GetArena()));" % m.kind[4:],
                            "return %s(p.get(), state_);" % vt])
                 else:
                     mt = ctype(m.kind)

@@ -12,7 +12,7 @@ namespace quarnel::tdata {
 namespace {
 
 // With the pooling gate on, a thread keeps up to kCachedChunks chunks that it
-// released last, so the next tree it builds starts without calling malloc.
+// released last, so the next tree it builds starts without allocating.
 constexpr size_t kCachedChunks = 8;
 
 struct ChunkCache {
@@ -20,7 +20,7 @@ struct ChunkCache {
   size_t count = 0;
   ~ChunkCache() { Drain(); }
   void Drain() {
-    for (size_t i = 0; i < count; ++i) std::free(chunks[i]);  // NOLINT: raw chunk memory
+    for (size_t i = 0; i < count; ++i) ::operator delete(chunks[i]);
     count = 0;
   }
 };
@@ -44,8 +44,9 @@ Chunk* Chunk::Make(size_t size) {
       }
     }
   }
-  void* mem = std::malloc(sizeof(Chunk) + size);  // NOLINT: raw chunk memory
-  if (mem == nullptr) throw std::bad_alloc();
+  // Through operator new, like every other allocation of the tree, so that
+  // allocation counts see chunks too.
+  void* mem = ::operator new(sizeof(Chunk) + size);
   return new (mem) Chunk(size);
 }
 
@@ -69,13 +70,13 @@ void Chunk::Release(Chunk* c) {
         if (cache.chunks[i]->size_ < cache.chunks[smallest]->size_) smallest = i;
       }
       if (cache.chunks[smallest]->size_ < c->size_) std::swap(cache.chunks[smallest], c);
-      std::free(c);  // NOLINT: raw chunk memory
+      ::operator delete(c);
       return;
     }
     cache.chunks[cache.count++] = c;
     return;
   }
-  std::free(c);  // NOLINT: raw chunk memory
+  ::operator delete(c);
 }
 
 size_t CachedChunkCount() { return Cache().count; }

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "tdata/internal/lists.h"
+#include "tdata/internal/records.gen.h"
 #include "tdata/internal/test_support.h"
 #include "tdata/internal/text.h"
 
@@ -192,6 +195,122 @@ TEST(TextTest, GrowingByAppendsMovesLogarithmicallyOften) {
     EXPECT_LE(moves, 14);  // 4096 = 2^12, and the first block
     t.Release(a);
   }
+}
+
+// A list keeps its elements in order whichever memory it moves between: an
+// arena block when the growing call is given the arena, the heap otherwise.
+// A block it leaves goes back to the arena it is given; grown without one, it
+// leaves its arena block to the arena (freed with the arena's chunks).
+TEST(ArenaVectorTest, GrowsIntoTheMemoryItIsGivenAndKeepsItsElements) {
+  struct Step {
+    const char* name;
+    size_t grow_to;
+    bool with_arena;
+    bool want_in_arena;
+  };
+  const Step steps[] = {
+      {"first growth into the arena", 3, true, true},
+      {"growth without the arena goes to the heap", 9, false, false},
+      {"growth with the arena comes back", 40, true, true},
+      {"growth in the arena again", 100, true, true},
+  };
+  Arena arena;
+  InlineList<KeyValue> list;
+  size_t left = 0;  // the block left when the list went to the heap
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.name);
+    Arena* a = s.with_arena ? &arena : nullptr;
+    if (!s.with_arena) left = Arena::ClassSize(Arena::ClassOf(list.capacity() * sizeof(KeyValue)));
+    while (list.size() < s.grow_to) {
+      const size_t i = list.size();
+      KeyValue& kv = list.emplace_back(a);
+      kv.Key.Assign("key-" + std::to_string(i), a);
+    }
+    EXPECT_EQ(list.InArena(), s.want_in_arena);
+    for (size_t i = 0; i < list.size(); ++i) ASSERT_EQ(list[i].Key, "key-" + std::to_string(i));
+    // In use: the list's block when it is in the arena, and the keys written there.
+    size_t keys = 0;
+    for (size_t i = 0; i < list.size(); ++i) {
+      if (i < steps[0].grow_to || i >= steps[1].grow_to) keys += Arena::ClassSize(Arena::ClassOf(list[i].Key.size()));
+    }
+    const size_t block = list.InArena() ? Arena::ClassSize(Arena::ClassOf(list.capacity() * sizeof(KeyValue))) : 0;
+    EXPECT_EQ(arena.BytesInUse(), keys + block + left);
+  }
+  for (auto& kv : list) kv.Key.Release(&arena);
+  list.Release(&arena);
+  EXPECT_EQ(list.capacity(), 0u);
+  EXPECT_EQ(arena.BytesInUse(), left);
+}
+
+TEST(ArenaVectorTest, EditsKeepOrderAndContent) {
+  struct Case {
+    const char* name;
+    std::function<void(ArenaVector<uint64_t>&, Arena*)> ours;
+    std::function<void(std::vector<uint64_t>&)> model;
+  };
+  const std::vector<Case> cases = {
+      {"erase a range", [](auto& v, Arena*) { v.erase(v.begin() + 2, v.begin() + 5); },
+       [](auto& m) { m.erase(m.begin() + 2, m.begin() + 5); }},
+      {"erase the last", [](auto& v, Arena*) { v.erase(v.end() - 1); }, [](auto& m) { m.pop_back(); }},
+      {"resize down then up zero-fills",
+       [](auto& v, Arena* a) {
+         v.resize(3);
+         v.resize(6, a);
+       },
+       [](auto& m) {
+         m.resize(3);
+         m.resize(6);
+       }},
+      {"push past the capacity",
+       [](auto& v, Arena* a) {
+         for (uint64_t i = 0; i < 50; ++i) v.push_back(i * 7, a);
+       },
+       [](auto& m) {
+         for (uint64_t i = 0; i < 50; ++i) m.push_back(i * 7);
+       }},
+      {"clear keeps the storage", [](auto& v, Arena*) { v.clear(); }, [](auto& m) { m.clear(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Arena arena;
+    ArenaVector<uint64_t> v;
+    std::vector<uint64_t> m;
+    for (uint64_t i = 0; i < 10; ++i) {
+      v.push_back(100 + i, &arena);
+      m.push_back(100 + i);
+    }
+    const size_t cap = v.capacity();
+    c.ours(v, &arena);
+    c.model(m);
+    EXPECT_EQ(std::vector<uint64_t>(v.begin(), v.end()), m);
+    if (m.size() <= 10) {
+      EXPECT_EQ(v.capacity(), cap);
+    }
+  }
+}
+
+// A held record in the arena is destroyed in place and its block given back
+// on Release; a heap record is deleted.
+TEST(BoxTest, RecordsLiveWhereTheyAreMade) {
+  Arena arena;
+  auto in_arena = Box<KeyValueList>::Make(&arena);
+  auto on_heap = Box<KeyValueList>::Make(nullptr);
+  EXPECT_TRUE(in_arena.InArena());
+  EXPECT_FALSE(on_heap.InArena());
+  const size_t record = Arena::ClassSize(Arena::ClassOf(sizeof(KeyValueList)));
+  EXPECT_EQ(arena.BytesInUse(), record);
+  in_arena->Values.emplace_back(&arena).Key.Assign(std::string(200, 'k'), &arena);
+  on_heap->Values.emplace_back(nullptr).Key.Assign(std::string(200, 'k'), nullptr);
+  EXPECT_EQ(in_arena->Values[0].Key, on_heap->Values[0].Key);
+  ReleaseBlocksKeyValueList(in_arena.get(), &arena);
+  in_arena.Release(&arena);
+  EXPECT_FALSE(in_arena);
+  EXPECT_EQ(arena.BytesInUse(), 0u);
+  // The next record of that size takes the same block.
+  auto again = Box<KeyValueList>::Make(&arena);
+  EXPECT_EQ(arena.BytesInUse(), record);
+  on_heap.Release(&arena);  // a heap record: freed, whatever arena is given
+  EXPECT_EQ(arena.BytesInUse(), record);
 }
 
 }  // namespace

@@ -40,14 +40,14 @@ class InlineRecordListView {
   void EnsureCapacity(int new_cap) const {
     state_->AssertMutable();
     if (new_cap <= 0 || static_cast<size_t>(new_cap) <= orig_->capacity()) return;
-    orig_->reserve(static_cast<size_t>(new_cap));
+    orig_->reserve(static_cast<size_t>(new_cap), &state_->GetArena());
     orig_->Touch();
   }
 
   // A zero element at the end; no record is taken from a pool.
   Elem AppendEmpty() const {
     state_->AssertMutable();
-    auto& e = orig_->emplace_back();
+    auto& e = orig_->emplace_back(&state_->GetArena());
     orig_->Touch();
     return Elem(&e, state_, ListGuard(orig_));
   }
@@ -65,13 +65,15 @@ class InlineRecordListView {
       *dest.orig_ = std::move(taken);
       return;
     }
-    for (auto& e : taken) dest.orig_->push_back(std::move(e));
+    Arena* a = &dest.state_->GetArena();
+    dest.orig_->reserve(dest.orig_->size() + taken.size(), a);
+    for (auto& e : taken) dest.orig_->push_back(std::move(e), a);
+    taken.Release(a);
     dest.orig_->Touch();
   }
 
-  // Deletes the elements f selects in place (their nested records back to
-  // the pools when pooling is on); the kept ones move down in order. The
-  // capacity stays.
+  // Deletes the elements f selects in place (their memory back to the
+  // tree's arena); the kept ones move down in order. The capacity stays.
   template <class F>
   void RemoveIf(F&& f) const {
     state_->AssertMutable();
@@ -79,6 +81,7 @@ class InlineRecordListView {
     for (size_t r = 0; r < orig_->size(); ++r) {
       Rec& e = (*orig_)[r];
       if (f(Elem(&e, state_))) {
+        RecordOps<Rec>::ReleaseBlocks(&e, &state_->GetArena());
         RecordOps<Rec>::Delete(&e, false);
         continue;
       }

@@ -1,21 +1,323 @@
-// The list containers that records use for their repeated fields.
+// The list containers that records use for their repeated fields, and the
+// owning pointer of records held by pointer.
+//
+// Both put their memory where the tree's texts go: into the tree's arena
+// when the mutating call is given it, otherwise onto the heap (records that
+// are not part of a tree). A list grown with an arena moves into an arena
+// block, and its old arena block goes back to that arena's free lists;
+// grown without one it moves onto the heap. Destroying a list or a box runs
+// the destructors of what it holds but gives arena blocks back to no one:
+// the tree's arena frees its chunks at once when the tree goes. Inside a
+// live tree, ReleaseBlocksX (records.gen.h) gives them back first.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <initializer_list>
 #include <memory>
+#include <new>
+#include <stdexcept>
+#include <type_traits>
 #include <utility>
-#include <vector>
 
 #include "internal/base/misuse.h"
+#include "tdata/internal/arena.h"
 
 namespace quarnel::tdata {
+
+template <class T>
+struct RecordOps;
+
+// A growable array of T in an arena block or a heap block. The top bit of
+// the capacity marks a heap block; a list without storage has capacity 0.
+template <class T>
+class ArenaVector {
+  static_assert(std::is_nothrow_move_constructible_v<T>);
+  static_assert(alignof(T) <= Arena::kAlign);
+
+ public:
+  using value_type = T;
+  using size_type = size_t;
+  using reference = T&;
+  using const_reference = const T&;
+  using iterator = T*;
+  using const_iterator = const T*;
+
+  ArenaVector() = default;
+  ~ArenaVector() {
+    DestroyAll();
+    DropHeap();
+  }
+  ArenaVector(ArenaVector&& o) noexcept : data_(o.data_), size_(o.size_), cap_(o.cap_) { o.Forget(); }
+  ArenaVector& operator=(ArenaVector&& o) noexcept {
+    if (this != &o) {
+      DestroyAll();
+      DropHeap();
+      data_ = o.data_;
+      size_ = o.size_;
+      cap_ = o.cap_;
+      o.Forget();
+    }
+    return *this;
+  }
+  ArenaVector(const ArenaVector&) = delete;
+  ArenaVector& operator=(const ArenaVector&) = delete;
+
+  // The element access and editing calls keep std::vector's names: the
+  // code over records (generated codecs, views, tests) was written against
+  // them.
+  // NOLINTBEGIN(readability-identifier-naming)
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  size_t capacity() const { return cap_ & ~kHeap; }
+  T* data() { return data_; }
+  const T* data() const { return data_; }
+  T& operator[](size_t i) { return data_[i]; }
+  const T& operator[](size_t i) const { return data_[i]; }
+  T* begin() { return data_; }
+  T* end() { return data_ + size_; }
+  const T* begin() const { return data_; }
+  const T* end() const { return data_ + size_; }
+  T& at(size_t i) {
+    if (i >= size_) throw std::out_of_range("list index out of range");
+    return data_[i];
+  }
+  const T& at(size_t i) const {
+    if (i >= size_) throw std::out_of_range("list index out of range");
+    return data_[i];
+  }
+  T& front() { return data_[0]; }
+  T& back() { return data_[size_ - 1]; }
+  const T& front() const { return data_[0]; }
+  const T& back() const { return data_[size_ - 1]; }
+  // NOLINTEND(readability-identifier-naming)
+  // True when the storage is an arena block (or there is none).
+  bool InArena() const { return (cap_ & kHeap) == 0; }
+
+  // NOLINTBEGIN(readability-identifier-naming)
+  // Storage for at least n elements: exactly n when it has to grow.
+  void reserve(size_t n, Arena* a = nullptr) {
+    if (n > capacity()) Regrow(n, a);
+  }
+  T& emplace_back(Arena* a = nullptr) {
+    if (size_ == capacity()) Regrow(Grown(), a);
+    T* p = ::new (static_cast<void*>(data_ + size_)) T();
+    ++size_;
+    return *p;
+  }
+  // Without an arena: an element made from u (a record list takes a heap
+  // record this way).
+  template <class U>
+  requires(!std::is_convertible_v<U, Arena*> && std::is_constructible_v<T, U>) T& emplace_back(U&& u) {
+    T v(std::forward<U>(u));
+    push_back(std::move(v));
+    return back();
+  }
+  void push_back(T&& v, Arena* a = nullptr) {
+    if (size_ == capacity()) Regrow(Grown(), a);
+    ::new (static_cast<void*>(data_ + size_)) T(std::move(v));
+    ++size_;
+  }
+  void push_back(const T& v, Arena* a = nullptr) requires std::is_trivially_copyable_v<T> {
+    T copy = v;  // v may live in the storage being replaced
+    push_back(std::move(copy), a);
+  }
+  void resize(size_t n, Arena* a = nullptr) {
+    if (n < size_) {
+      for (size_t i = n; i < size_; ++i) data_[i].~T();
+      size_ = static_cast<uint32_t>(n);
+      return;
+    }
+    reserve(n, a);
+    for (size_t i = size_; i < n; ++i) ::new (static_cast<void*>(data_ + i)) T();
+    size_ = static_cast<uint32_t>(n);
+  }
+  void pop_back() { data_[--size_].~T(); }
+  // Destroys the elements; the storage stays.
+  void clear() {
+    DestroyAll();
+    size_ = 0;
+  }
+  T* erase(const T* first, const T* last) {
+    T* f = const_cast<T*>(first);
+    T* l = const_cast<T*>(last);
+    if (f == l) return f;
+    T* w = f;
+    for (T* r = l; r != end(); ++r, ++w) *w = std::move(*r);
+    for (T* p = w; p != end(); ++p) p->~T();
+    size_ = static_cast<uint32_t>(w - data_);
+    return f;
+  }
+  T* erase(const T* pos) { return erase(pos, pos + 1); }
+  // NOLINTEND(readability-identifier-naming)
+  void swap(ArenaVector& o) noexcept {
+    std::swap(data_, o.data_);
+    std::swap(size_, o.size_);
+    std::swap(cap_, o.cap_);
+  }
+
+  // Becomes a copy of n plain elements (p may point into this list).
+  void Assign(const T* p, size_t n, Arena* a = nullptr) requires std::is_trivially_copyable_v<T> {
+    if (p == data_ && n == size_) return;
+    if (n > capacity()) {
+      ArenaVector fresh;
+      fresh.Regrow(n, a);
+      if (n != 0) std::memcpy(fresh.data_, p, n * sizeof(T));
+      fresh.size_ = static_cast<uint32_t>(n);
+      fresh.swap(*this);
+      fresh.Release(a);
+      return;
+    }
+    if (n != 0) std::memmove(data_, p, n * sizeof(T));
+    size_ = static_cast<uint32_t>(n);
+  }
+  // A heap copy of the elements, for records outside a tree (tests).
+  ArenaVector& operator=(std::initializer_list<T> v) requires std::is_trivially_copyable_v<T> {
+    Assign(v.begin(), v.size(), nullptr);
+    return *this;
+  }
+  friend bool operator==(const ArenaVector& x, const ArenaVector& y) {
+    return std::equal(x.begin(), x.end(), y.begin(), y.end());
+  }
+
+  // Destroys the elements and gives the storage back: an arena block to `a`
+  // (the arena of the tree the list belongs to; none: left to the arena), a
+  // heap block to the heap. The list is left without storage.
+  void Release(Arena* a) {
+    DestroyAll();
+    if (!InArena()) {
+      ::operator delete(data_);
+    } else if (cap_ != 0 && a != nullptr) {
+      a->Free(data_, cap_ * sizeof(T));
+    }
+    Forget();
+  }
+
+ private:
+  static constexpr uint32_t kHeap = uint32_t{1} << 31;
+
+  size_t Grown() const { return capacity() < 4 ? 4 : 2 * capacity(); }
+
+  void Regrow(size_t n, Arena* a) {
+    if (n >= kHeap / sizeof(T)) throw std::length_error("list too long");
+    T* p;
+    uint32_t cap;
+    if (a != nullptr) {
+      p = static_cast<T*>(a->Allocate(n * sizeof(T)));
+      cap = static_cast<uint32_t>(n);
+    } else {
+      p = static_cast<T*>(::operator new(n * sizeof(T)));
+      cap = static_cast<uint32_t>(n) | kHeap;
+    }
+    for (size_t i = 0; i < size_; ++i) {
+      ::new (static_cast<void*>(p + i)) T(std::move(data_[i]));
+      data_[i].~T();
+    }
+    if (!InArena()) {
+      ::operator delete(data_);
+    } else if (cap_ != 0 && a != nullptr) {
+      a->Free(data_, cap_ * sizeof(T));
+    }
+    data_ = p;
+    cap_ = cap;
+  }
+  void DestroyAll() {
+    if constexpr (!std::is_trivially_destructible_v<T>) {
+      for (size_t i = 0; i < size_; ++i) data_[i].~T();
+    }
+  }
+  void DropHeap() {
+    if (!InArena()) ::operator delete(data_);
+  }
+  void Forget() {
+    data_ = nullptr;
+    size_ = 0;
+    cap_ = 0;
+  }
+
+  T* data_ = nullptr;
+  uint32_t size_ = 0;
+  uint32_t cap_ = 0;
+};
+
+// An owning pointer to one record, in an arena block or on the heap (the
+// low bit marks an arena block). An arena record is destroyed in place and
+// its block left to the arena unless Release gives it back. A heap record
+// is deleted by reset and the destructor, and goes through
+// RecordOps<T>::Delete (to its pool with pooling on) by Recycle and Release.
+template <class T>
+class Box {
+ public:
+  using element_type = T;
+
+  Box() = default;
+  // Takes a heap record (from RecordOps<T>::New()).
+  explicit Box(T* heap) : bits_(reinterpret_cast<uintptr_t>(heap)) {}
+  Box(std::unique_ptr<T>&& heap) : Box(heap.release()) {}  // NOLINT: takes the record over
+  // A zero record: in `a` when given, else from RecordOps<T>::New().
+  static Box Make(Arena* a) {
+    if (a == nullptr) return Box(RecordOps<T>::New());
+    static_assert(alignof(T) <= Arena::kAlign);
+    Box b;
+    b.bits_ = reinterpret_cast<uintptr_t>(::new (a->Allocate(sizeof(T))) T()) | kArenaBit;
+    return b;
+  }
+  Box(Box&& o) noexcept : bits_(std::exchange(o.bits_, 0)) {}
+  Box& operator=(Box&& o) noexcept {
+    if (this != &o) {
+      reset();
+      bits_ = std::exchange(o.bits_, 0);
+    }
+    return *this;
+  }
+  Box(const Box&) = delete;
+  Box& operator=(const Box&) = delete;
+  ~Box() { reset(); }
+
+  T* get() const { return reinterpret_cast<T*>(bits_ & ~kArenaBit); }
+  T& operator*() const { return *get(); }
+  T* operator->() const { return get(); }
+  explicit operator bool() const { return bits_ != 0; }
+  bool InArena() const { return (bits_ & kArenaBit) != 0; }
+
+  void reset() {  // NOLINT(readability-identifier-naming): std::unique_ptr's name
+    T* p = get();
+    if (p == nullptr) return;
+    if (InArena()) {
+      p->~T();
+    } else {
+      delete p;
+    }
+    bits_ = 0;
+  }
+  void Recycle() { Release(nullptr); }
+  // As Recycle, and an arena record's block goes back to `a` (the arena of
+  // the tree the record belongs to).
+  void Release(Arena* a) {
+    T* p = get();
+    if (p == nullptr) return;
+    if (InArena()) {
+      p->~T();
+      if (a != nullptr) a->Free(p, sizeof(T));
+    } else {
+      RecordOps<T>::Delete(p, true);
+    }
+    bits_ = 0;
+  }
+
+ private:
+  static constexpr uintptr_t kArenaBit = 1;
+  uintptr_t bits_ = 0;
+};
 
 // A list that stores its records inline. Views of its elements point into the
 // storage, so anything that may move or reorder the elements bumps the list's
 // generation; with QUARNEL_DEBUG_VIEWS element views compare it on every use.
 template <class T>
-class InlineList : public std::vector<T> {
-  using Base = std::vector<T>;
+class InlineList : public ArenaVector<T> {
+  using Base = ArenaVector<T>;
 
  public:
   InlineList() = default;
@@ -42,9 +344,10 @@ class InlineList : public std::vector<T> {
 #endif
 };
 
-// A list of records allocated one by one; no slot within the length is null.
+// A list of records held by pointer, so that views of its elements survive
+// growth; no slot within the length is null.
 template <class T>
-using PtrList = std::vector<std::unique_ptr<T>>;
+using PtrList = ArenaVector<Box<T>>;
 
 // Remembers the generation of the inline list an element view points into.
 class ListGuard {

@@ -73,10 +73,8 @@ void ReleaseRoot(void* p) {
   auto* root = static_cast<Root*>(p);
   if constexpr (requires(Root * r) { RecordOps<Root>::Delete(r, true); }) {
     RecordOps<Root>::Delete(root, true);
-  } else if constexpr (requires { typename Root::value_type::element_type; }) {
-    // A pointer list: its records go back one by one.
-    using Rec = typename Root::value_type::element_type;
-    for (auto& r : *root) RecordOps<Rec>::Delete(r.release(), true);
+  } else if constexpr (requires(typename Root::value_type b) { b.InArena(); }) {
+    // A pointer list: its records go with it.
     delete root;
   } else if constexpr (requires(typename Root::value_type * e) {
                          RecordOps<typename Root::value_type>::Delete(e, false);
@@ -139,6 +137,7 @@ void MoveRecordTo(R* src, State* src_state, R* dest, State* dest_state) {
   dest_state->AssertMutable();
   if (src == dest) return;
   AdoptMemory(dest_state, src_state);
+  RecordOps<R>::ReleaseBlocks(dest, &dest_state->GetArena());
   RecordOps<R>::Delete(dest, false);
   std::swap(*src, *dest);
 }

@@ -77,12 +77,13 @@ class RecordListView {
   void EnsureCapacity(int new_cap) const {
     state_->AssertMutable();
     if (new_cap <= 0 || static_cast<size_t>(new_cap) <= orig_->capacity()) return;
-    orig_->reserve(static_cast<size_t>(new_cap));
+    orig_->reserve(static_cast<size_t>(new_cap), &state_->GetArena());
   }
 
   Elem AppendEmpty() const {
     state_->AssertMutable();
-    orig_->emplace_back(RecordOps<Rec>::New());
+    Arena* a = &state_->GetArena();
+    orig_->push_back(Box<Rec>::Make(a), a);
     return Elem(orig_->back().get(), state_);
   }
 
@@ -96,20 +97,24 @@ class RecordListView {
     if (dest.orig_->capacity() == 0) {
       *dest.orig_ = std::move(*orig_);
     } else {
-      for (auto& p : *orig_) dest.orig_->push_back(std::move(p));
+      Arena* a = &dest.state_->GetArena();
+      dest.orig_->reserve(dest.orig_->size() + orig_->size(), a);
+      for (auto& p : *orig_) dest.orig_->push_back(std::move(p), a);
     }
-    List().swap(*orig_);
+    orig_->Release(&state_->GetArena());
   }
 
-  // Deletes the elements f selects (back to the pools when pooling is on);
+  // Deletes the elements f selects (their memory back to the tree's arena);
   // the others keep their order. The capacity stays.
   template <class F>
   void RemoveIf(F&& f) const {
     state_->AssertMutable();
+    Arena* a = &state_->GetArena();
     size_t w = 0;
     for (size_t r = 0; r < orig_->size(); ++r) {
       if (f(Elem((*orig_)[r].get(), state_))) {
-        RecordOps<Rec>::Delete((*orig_)[r].release(), true);
+        RecordOps<Rec>::ReleaseBlocks((*orig_)[r].get(), a);
+        (*orig_)[r].Release(a);
         continue;
       }
       if (r != w) (*orig_)[w] = std::move((*orig_)[r]);

@@ -116,7 +116,7 @@ class PtrSliceCopyTest : public ::testing::TestWithParam<bool> {
     PtrList<ScopeLogs> l;
     l.reserve(cap);
     for (size_t i = 0; i < n; ++i) {
-      l.emplace_back(NewScopeLogs());
+      l.push_back(Box<ScopeLogs>(NewScopeLogs()));
       l.back()->SchemaUrl = tag + std::to_string(i);
     }
     return l;

@@ -23,6 +23,7 @@ using google::protobuf::UnknownFieldSet;
 using google::protobuf::internal::WireFormatLite;
 
 thread_local size_t g_alloc_bytes = 0;
+thread_local size_t g_alloc_count = 0;
 
 template <class T>
 T Pick(std::mt19937_64& rng, std::initializer_list<T> edge) {
@@ -371,8 +372,12 @@ std::string SerializeAlt(const Message& m, const AltEncoding& how) {
   return s;
 }
 
-void AllocCounter::Reset() { g_alloc_bytes = 0; }
+void AllocCounter::Reset() {
+  g_alloc_bytes = 0;
+  g_alloc_count = 0;
+}
 size_t AllocCounter::Bytes() { return g_alloc_bytes; }
+size_t AllocCounter::Count() { return g_alloc_count; }
 
 }  // namespace quarnel::tdata::otlp::testing
 
@@ -381,6 +386,7 @@ size_t AllocCounter::Bytes() { return g_alloc_bytes; }
 namespace {
 void* CountedAlloc(size_t n, size_t align) {
   quarnel::tdata::otlp::testing::g_alloc_bytes += n;
+  ++quarnel::tdata::otlp::testing::g_alloc_count;
   if (n == 0) n = 1;
   if (align <= alignof(std::max_align_t)) return std::malloc(n);
   return std::aligned_alloc(align, (n + align - 1) / align * align);

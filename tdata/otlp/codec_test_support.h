@@ -42,10 +42,12 @@ struct AltEncoding {
 // libprotobuf's wire-format primitives.
 std::string SerializeAlt(const Message& m, const AltEncoding& how);
 
-// Bytes requested from operator new on this thread since the last reset.
+// Bytes requested from operator new on this thread since the last reset,
+// and the number of requests.
 struct AllocCounter {
   static void Reset();
   static size_t Bytes();
+  static size_t Count();
 };
 
 }  // namespace quarnel::tdata::otlp::testing

@@ -190,7 +190,7 @@ TEST(JsonWrite, OtlpForms) {
        [] {
          ResourceLogs rl;
          rl.SchemaUrl = "s";
-         auto sl = std::unique_ptr<ScopeLogs>(NewScopeLogs());
+         auto sl = Box<ScopeLogs>(NewScopeLogs());
          sl->LogRecords.emplace_back(NewLogRecord())->Body.Value.emplace<AnyValue::kArrayValue>(NewArrayValue());
          rl.DeprecatedScopeLogs.push_back(std::move(sl));
          return ToJson(rl);

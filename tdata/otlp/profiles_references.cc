@@ -32,7 +32,7 @@ Error StringLookup::LookupOrAppend(std::string_view text, int32_t& pos) {
   return {};
 }
 
-Error ConvertProfilesKeyValuesToReferences(StringLookup& lookup, std::vector<KeyValue>& attrs) {
+Error ConvertProfilesKeyValuesToReferences(StringLookup& lookup, InlineList<KeyValue>& attrs) {
   for (size_t k = 0; k < attrs.size(); ++k) {
     KeyValue& kv = attrs[k];
     if (!kv.Key.empty()) {
@@ -85,7 +85,7 @@ Error ConvertProfilesToReferences(ExportProfilesServiceRequest& req) {
   return {};
 }
 
-Error ResolveProfilesKeyValueReferences(const std::vector<Text>& table, std::vector<KeyValue>& attrs) {
+Error ResolveProfilesKeyValueReferences(const std::vector<Text>& table, InlineList<KeyValue>& attrs) {
   for (size_t k = 0; k < attrs.size(); ++k) {
     KeyValue& kv = attrs[k];
     if (!kv.Key.empty() && kv.KeyStrindex != 0) return Errorf("attribute {} has both key and key_strindex set", k);

@@ -90,11 +90,11 @@ class StringLookup {
 
 // One attribute list: fails with "attribute %d has both key and key_strindex
 // set" for a pair that carries both; a non-empty key becomes a position.
-Error ConvertProfilesKeyValuesToReferences(StringLookup& lookup, std::vector<KeyValue>& attrs);
+Error ConvertProfilesKeyValuesToReferences(StringLookup& lookup, InlineList<KeyValue>& attrs);
 // A string value becomes a position; maps and lists are walked.
 Error ConvertProfilesAnyValueToReference(StringLookup& lookup, AnyValue& value);
 // One attribute list: positions in `table` become keys.
-Error ResolveProfilesKeyValueReferences(const std::vector<tdata::Text>& table, std::vector<KeyValue>& attrs);
+Error ResolveProfilesKeyValueReferences(const std::vector<tdata::Text>& table, InlineList<KeyValue>& attrs);
 // A string position becomes a string value; maps and lists are walked.
 Error ResolveProfilesAnyValueReference(const std::vector<tdata::Text>& table, AnyValue& value);
 

@@ -46,8 +46,8 @@ KeyValue Ref(int32_t key, int32_t value) {
 
 // A request with one resource entry holding `resource` attributes and one
 // scope entry per element of `scopes`.
-std::unique_ptr<ExportProfilesServiceRequest> Request(Table table, std::vector<KeyValue> resource,
-                                                      std::vector<std::vector<KeyValue>> scopes = {}) {
+std::unique_ptr<ExportProfilesServiceRequest> Request(Table table, InlineList<KeyValue> resource,
+                                                      std::vector<InlineList<KeyValue>> scopes = {}) {
   auto req = std::make_unique<ExportProfilesServiceRequest>();
   req->Dictionary.StringTable = Texts(table);
   auto rp = std::make_unique<ResourceProfiles>();
@@ -67,7 +67,7 @@ const KeyValue& ResAttr(const ExportProfilesServiceRequest& req, size_t k) {
 
 TEST(ProfilesReferences, ConvertThenResolveRestoresTheAttributes) {
   // key "a" → "b"; key "" → ""; key "c" → {"a": ["b", 5, "d"]}; key "b" → true.
-  std::vector<KeyValue> attrs;
+  InlineList<KeyValue> attrs;
   attrs.push_back(Str("a", "b"));
   attrs.push_back(Str("", ""));
   KeyValue nested;
@@ -85,10 +85,10 @@ TEST(ProfilesReferences, ConvertThenResolveRestoresTheAttributes) {
   flag.Key = "b";
   flag.Value.Value.emplace<AnyValue::kBoolValue>(true);
   attrs.push_back(std::move(flag));
-  std::vector<KeyValue> scope;
+  InlineList<KeyValue> scope;
   scope.push_back(Str("d", "a"));
 
-  std::vector<std::vector<KeyValue>> scopes;
+  std::vector<InlineList<KeyValue>> scopes;
   scopes.push_back(std::move(scope));
   auto req = Request({}, std::move(attrs), std::move(scopes));
   const std::vector<uint8_t> before = MarshalProto(*req);
@@ -142,7 +142,7 @@ TEST(ProfilesReferences, LookupOverTheExistingTable) {
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
-    std::vector<KeyValue> attrs;
+    InlineList<KeyValue> attrs;
     attrs.push_back(Str(tc.key, tc.value));
     auto req = Request(tc.table, std::move(attrs));
     ASSERT_FALSE(ConvertProfilesToReferences(*req));
@@ -160,7 +160,7 @@ TEST(ProfilesReferences, ConversionErrorsStopAndKeepWhatWasConverted) {
   KeyValue both = Str("k", "v");
   both.KeyStrindex = 1;
   {
-    std::vector<KeyValue> attrs;
+    InlineList<KeyValue> attrs;
     attrs.push_back(Str("a", "b"));
     attrs.push_back(std::move(both));
     auto req = Request({}, std::move(attrs));
@@ -172,7 +172,7 @@ TEST(ProfilesReferences, ConversionErrorsStopAndKeepWhatWasConverted) {
   {
     KeyValue bad = Str("k", "v");
     bad.KeyStrindex = 2;
-    std::vector<std::vector<KeyValue>> scopes(2);
+    std::vector<InlineList<KeyValue>> scopes(2);
     scopes[1].push_back(std::move(bad));
     auto req = Request({}, {}, std::move(scopes));
     EXPECT_EQ(ConvertProfilesToReferences(*req).Message(),
@@ -187,7 +187,7 @@ TEST(ProfilesReferences, ConversionErrorsStopAndKeepWhatWasConverted) {
     KeyValue in = Str("x", "y");
     in.KeyStrindex = 3;
     kvl->Values.push_back(std::move(in));
-    std::vector<KeyValue> attrs;
+    InlineList<KeyValue> attrs;
     attrs.push_back(std::move(outer));
     auto req = Request({}, std::move(attrs));
     EXPECT_EQ(ConvertProfilesToReferences(*req).Message(),
@@ -199,7 +199,7 @@ TEST(ProfilesReferences, FullStringTableRefusesToGrow) {
   // Positions are int32: a table at its limit gets no new entry.
   std::vector<Text> table = Texts({"", "a"});
   StringLookup lookup(table, 3);
-  std::vector<KeyValue> attrs;
+  InlineList<KeyValue> attrs;
   attrs.push_back(Str("a", "b"));  // "b" takes the last place
   attrs.push_back(Str("c", "a"));
   Error err = ConvertProfilesKeyValuesToReferences(lookup, attrs);
@@ -257,7 +257,7 @@ TEST(ProfilesReferences, ResolutionErrors) {
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
-    std::vector<KeyValue> attrs;
+    InlineList<KeyValue> attrs;
     attrs.push_back(Ref(1, 2));
     attrs.push_back(tc.attr());
     auto req = Request({"", "k", "v"}, std::move(attrs));
@@ -266,7 +266,7 @@ TEST(ProfilesReferences, ResolutionErrors) {
     EXPECT_EQ(ResAttr(*req, 0).Value.GetStringValue(), "v");
   }
 
-  std::vector<std::vector<KeyValue>> scopes(1);
+  std::vector<InlineList<KeyValue>> scopes(1);
   scopes[0].push_back(Ref(5, 0));
   auto req = Request({"", "k"}, {}, std::move(scopes));
   EXPECT_EQ(ResolveProfilesReferences(*req).Message(),
@@ -274,7 +274,7 @@ TEST(ProfilesReferences, ResolutionErrors) {
 }
 
 TEST(ProfilesReferences, KeyIndexZeroLeavesTheKey) {
-  std::vector<KeyValue> attrs;
+  InlineList<KeyValue> attrs;
   attrs.push_back(Str("plain", "text"));
   attrs.push_back(Ref(0, 0));
   auto req = Request({"", "k"}, std::move(attrs));
@@ -286,7 +286,7 @@ TEST(ProfilesReferences, KeyIndexZeroLeavesTheKey) {
   EXPECT_EQ(ResAttr(*req, 1).Value.GetStringValue(), "");
 
   // A value index 0 against an empty table names nothing.
-  std::vector<KeyValue> zero;
+  InlineList<KeyValue> zero;
   zero.push_back(Ref(0, 0));
   auto empty = Request({}, std::move(zero));
   EXPECT_EQ(ResolveProfilesReferences(*empty).Message(),

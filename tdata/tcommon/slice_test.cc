@@ -100,15 +100,18 @@ TEST(SliceTest, FromRawJoinsErrors) {
 }
 
 TEST(SliceTest, RemoveIfReleasesAndKeepsOrder) {
-  tdata::ScopedPooling on(true);
-  tdata::Pool<tdata::KeyValueList>::Get().Drain();
   auto s = NewSlice();
+  const tdata::Arena& arena = s->GetState()->GetArena();
+  s->EnsureCapacity(3);
   s->AppendEmpty().SetStr("a");
+  const size_t before_map = arena.BytesInUse();
   s->AppendEmpty().SetEmptyMap().PutInt("x", 1);
   s->AppendEmpty().SetStr("c");
   s->RemoveIf([](Value v) { return v.Type() == ValueType::Map; });
   EXPECT_EQ(s->AsRaw(), (Plain::List{"a", "c"}));
-  EXPECT_EQ(tdata::Pool<tdata::KeyValueList>::Get().IdleCount(), 1u);
+  // The map's record, its pairs and its key went back to the tree's memory;
+  // only the text "c" was added.
+  EXPECT_EQ(arena.BytesInUse(), before_map + tdata::Arena::ClassSize(tdata::Arena::ClassOf(1)));
 }
 
 TEST(SliceTest, CopyMoveAndBounds) {

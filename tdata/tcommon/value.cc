@@ -225,7 +225,7 @@ ByteSlice Value::Bytes() const {
 }
 
 void Value::Release() const {
-  tdata::ReleaseTextsAnyValue(orig_, &state_->GetArena());
+  tdata::ReleaseBlocksAnyValue(orig_, &state_->GetArena());
   tdata::DeleteAnyValue(orig_, false);
 }
 
@@ -274,7 +274,7 @@ Map Value::SetEmptyMap() const {
   state_->AssertMutable();
   guard_.Check();
   Release();
-  auto& p = orig_->Value.emplace<AnyValue::kKvlistValue>(tdata::NewKeyValueList());
+  auto& p = orig_->Value.emplace<AnyValue::kKvlistValue>(tdata::Box<tdata::KeyValueList>::Make(&state_->GetArena()));
   return tcommon::Map(&p->Values, state_);
 }
 
@@ -282,7 +282,7 @@ Slice Value::SetEmptySlice() const {
   state_->AssertMutable();
   guard_.Check();
   Release();
-  auto& p = orig_->Value.emplace<AnyValue::kArrayValue>(tdata::NewArrayValue());
+  auto& p = orig_->Value.emplace<AnyValue::kArrayValue>(tdata::Box<tdata::ArrayValue>::Make(&state_->GetArena()));
   return tcommon::Slice(&p->Values, state_);
 }
 
@@ -329,9 +329,11 @@ void Value::CopyTo(Value dest) const {
   if (dest.orig_ == orig_) return;
   if (Holds(*dest.orig_, orig_)) {
     // The source lives inside the destination's content: copy it out first.
+    tdata::Arena* a = &dest.state_->GetArena();
     AnyValue tmp;
-    tdata::CopyAnyValue(&tmp, orig_, &dest.state_->GetArena());
-    dest.orig_->Value = std::move(tmp.Value);
+    tdata::CopyAnyValue(&tmp, orig_, a);
+    std::swap(dest.orig_->Value, tmp.Value);
+    tdata::ReleaseBlocksAnyValue(&tmp, a);
     return;
   }
   tdata::CopyAnyValue(dest.orig_, orig_, &dest.state_->GetArena());
@@ -347,6 +349,7 @@ void Value::MoveTo(Value dest) const {
   // Taken out before the destination's content goes, which may hold the source.
   auto taken = std::move(orig_->Value);
   orig_->Value.emplace<0>();
+  tdata::ReleaseBlocksAnyValue(dest.orig_, &dest.state_->GetArena());
   dest.orig_->Value = std::move(taken);
 }
 
@@ -425,7 +428,8 @@ tdata::Owned<Value> NewValueInt(int64_t v) {
 
 tdata::Owned<Value> NewValueSlice() {
   auto out = NewOwnedValue();
-  out->GetOrig()->Value.emplace<AnyValue::kArrayValue>(tdata::NewArrayValue());
+  out->GetOrig()->Value.emplace<AnyValue::kArrayValue>(
+      tdata::Box<tdata::ArrayValue>::Make(&out->GetState()->GetArena()));
   return out;
 }
 
@@ -442,12 +446,12 @@ tdata::KeyValue& Map::Append(std::string_view key) const {
   if (orig_->size() == orig_->capacity()) {
     // Growing moves the pairs, and the key may point into one of them.
     std::string k(key);
-    auto& kv = orig_->emplace_back();
+    auto& kv = orig_->emplace_back(&state_->GetArena());
     orig_->Touch();
     kv.Key.Assign(k, &state_->GetArena());
     return kv;
   }
-  auto& kv = orig_->emplace_back();
+  auto& kv = orig_->emplace_back(&state_->GetArena());
   orig_->Touch();
   kv.Key.Assign(key, &state_->GetArena());
   return kv;
@@ -491,21 +495,23 @@ ByteSlice Map::PutEmptyBytes(std::string_view key) const {
 Map Map::PutEmptyMap(std::string_view key) const {
   state_->AssertMutable();
   if (auto* kv = Find(key)) return Value(&kv->Value, state_).SetEmptyMap();
-  auto& p = Append(key).Value.Value.emplace<tdata::AnyValue::kKvlistValue>(tdata::NewKeyValueList());
+  auto& p = Append(key).Value.Value.emplace<tdata::AnyValue::kKvlistValue>(
+      tdata::Box<tdata::KeyValueList>::Make(&state_->GetArena()));
   return Map(&p->Values, state_);
 }
 
 Slice Map::PutEmptySlice(std::string_view key) const {
   state_->AssertMutable();
   if (auto* kv = Find(key)) return Value(&kv->Value, state_).SetEmptySlice();
-  auto& p = Append(key).Value.Value.emplace<tdata::AnyValue::kArrayValue>(tdata::NewArrayValue());
+  auto& p = Append(key).Value.Value.emplace<tdata::AnyValue::kArrayValue>(
+      tdata::Box<tdata::ArrayValue>::Make(&state_->GetArena()));
   return Slice(&p->Values, state_);
 }
 
 Value Map::PutEmpty(std::string_view key) const {
   state_->AssertMutable();
   if (auto* kv = Find(key)) {
-    kv->Value.Value.emplace<0>();  // discarded, not pooled
+    tdata::ReleaseBlocksAnyValue(&kv->Value, &state_->GetArena());
     return ValueOf(*kv);
   }
   return ValueOf(Append(key));
@@ -521,7 +527,7 @@ bool Map::Remove(std::string_view key) const {
   state_->AssertMutable();
   auto* kv = Find(key);
   if (kv == nullptr) return false;
-  tdata::ReleaseTextsKeyValue(kv, &state_->GetArena());
+  tdata::ReleaseBlocksKeyValue(kv, &state_->GetArena());
   // The last pair takes the removed pair's place.
   if (kv != &orig_->back()) *kv = std::move(orig_->back());
   orig_->pop_back();
@@ -532,25 +538,28 @@ bool Map::Remove(std::string_view key) const {
 void Map::EnsureCapacity(int n) const {
   state_->AssertMutable();
   if (n <= 0 || static_cast<size_t>(n) <= orig_->capacity()) return;
-  orig_->reserve(static_cast<size_t>(n));
+  orig_->reserve(static_cast<size_t>(n), &state_->GetArena());
   orig_->Touch();
 }
 
 void Map::Clear() const {
   state_->AssertMutable();
-  for (auto& kv : *orig_) tdata::ReleaseTextsKeyValue(&kv, &state_->GetArena());
-  *orig_ = List();
+  ReleaseAll();
+}
+
+void Map::ReleaseAll() const {
+  tdata::Arena* a = &state_->GetArena();
+  for (auto& kv : *orig_) tdata::ReleaseBlocksKeyValue(&kv, a);
+  orig_->Release(a);
+  orig_->Touch();
 }
 
 Error Map::FromRaw(const Plain::Map& raw) const {
   state_->AssertMutable();
-  if (raw.empty()) {
-    *orig_ = List();
-    return {};
-  }
+  ReleaseAll();
+  if (raw.empty()) return {};
   List fresh;
-  fresh.reserve(raw.size());
-  fresh.resize(raw.size());
+  fresh.resize(raw.size(), &state_->GetArena());
   std::vector<Error> errs;
   size_t i = 0;
   for (const auto& [k, v] : raw) {
@@ -567,9 +576,12 @@ void Map::CopyTo(Map dest) const {
   if (dest.orig_ == orig_) return;
   if (ListHolds(*dest.orig_, orig_)) {
     // The source lives inside one of the destination's values.
+    tdata::Arena* a = &dest.state_->GetArena();
     List tmp;
-    tdata::CopyKeyValueSlice(tmp, *orig_, &dest.state_->GetArena());
-    *dest.orig_ = std::move(tmp);
+    tdata::CopyKeyValueSlice(tmp, *orig_, a);
+    std::swap(*dest.orig_, tmp);
+    for (auto& kv : tmp) tdata::ReleaseBlocksKeyValue(&kv, a);
+    tmp.Release(a);
     return;
   }
   tdata::CopyKeyValueSlice(*dest.orig_, *orig_, &dest.state_->GetArena());
@@ -580,7 +592,9 @@ void Map::MoveTo(Map dest) const {
   dest.state_->AssertMutable();
   if (dest.orig_ == orig_) return;
   tdata::AdoptMemory(dest.state_, state_);
+  // Taken out before the destination's content goes, which may hold the source.
   List taken = std::move(*orig_);
+  dest.ReleaseAll();
   *dest.orig_ = std::move(taken);
 }
 
@@ -606,13 +620,13 @@ tdata::Owned<Map> NewMap() { return tdata::NewOwnedList<Map>(); }
 void Slice::EnsureCapacity(int n) const {
   state_->AssertMutable();
   if (n <= 0 || static_cast<size_t>(n) <= orig_->capacity()) return;
-  orig_->reserve(static_cast<size_t>(n));
+  orig_->reserve(static_cast<size_t>(n), &state_->GetArena());
   orig_->Touch();
 }
 
 Value Slice::AppendEmpty() const {
   state_->AssertMutable();
-  auto& e = orig_->emplace_back();
+  auto& e = orig_->emplace_back(&state_->GetArena());
   orig_->Touch();
   return Value(&e, state_, tdata::ListGuard(orig_));
 }
@@ -627,7 +641,10 @@ void Slice::MoveAndAppendTo(Slice dest) const {
     *dest.orig_ = std::move(taken);
     return;
   }
-  for (auto& e : taken) dest.orig_->push_back(std::move(e));
+  tdata::Arena* a = &dest.state_->GetArena();
+  dest.orig_->reserve(dest.orig_->size() + taken.size(), a);
+  for (auto& e : taken) dest.orig_->push_back(std::move(e), a);
+  taken.Release(a);
   dest.orig_->Touch();
 }
 
@@ -635,9 +652,12 @@ void Slice::CopyTo(Slice dest) const {
   dest.state_->AssertMutable();
   if (dest.orig_ == orig_) return;
   if (ListHolds(*dest.orig_, orig_)) {
+    tdata::Arena* a = &dest.state_->GetArena();
     List tmp;
-    tdata::CopyAnyValueSlice(tmp, *orig_, &dest.state_->GetArena());
-    *dest.orig_ = std::move(tmp);
+    tdata::CopyAnyValueSlice(tmp, *orig_, a);
+    std::swap(*dest.orig_, tmp);
+    for (auto& e : tmp) tdata::ReleaseBlocksAnyValue(&e, a);
+    tmp.Release(a);
     return;
   }
   tdata::CopyAnyValueSlice(*dest.orig_, *orig_, &dest.state_->GetArena());
@@ -645,13 +665,13 @@ void Slice::CopyTo(Slice dest) const {
 
 Error Slice::FromRaw(const Plain::List& raw) const {
   state_->AssertMutable();
-  if (raw.empty()) {
-    *orig_ = List();
-    return {};
-  }
+  tdata::Arena* a = &state_->GetArena();
+  for (auto& e : *orig_) tdata::ReleaseBlocksAnyValue(&e, a);
+  orig_->Release(a);
+  orig_->Touch();
+  if (raw.empty()) return {};
   List fresh;
-  fresh.reserve(raw.size());
-  fresh.resize(raw.size());
+  fresh.resize(raw.size(), a);
   std::vector<Error> errs;
   for (size_t i = 0; i < raw.size(); ++i) {
     if (Error err = Value(&fresh[i], state_).FromRaw(raw[i])) errs.push_back(std::move(err));

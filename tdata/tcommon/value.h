@@ -184,7 +184,7 @@ class Map {
     for (size_t r = 0; r < orig_->size(); ++r) {
       auto& kv = (*orig_)[r];
       if (f(std::string_view(kv.Key), Value(&kv.Value, state_))) {
-        tdata::ReleaseTextsKeyValue(&kv, &state_->GetArena());
+        tdata::ReleaseBlocksKeyValue(&kv, &state_->GetArena());
         kv.Reset();
         continue;
       }
@@ -211,6 +211,8 @@ class Map {
  private:
   Value ValueOf(tdata::KeyValue& kv) const { return Value(&kv.Value, state_, tdata::ListGuard(orig_)); }
   tdata::KeyValue& Append(std::string_view key) const;
+  // Gives the pairs' memory back to the tree and leaves the map empty.
+  void ReleaseAll() const;
   tdata::KeyValue* Find(std::string_view key) const;
 
   List* orig_ = nullptr;
@@ -248,7 +250,7 @@ class Slice {
     for (size_t r = 0; r < orig_->size(); ++r) {
       auto& e = (*orig_)[r];
       if (f(Value(&e, state_))) {
-        tdata::ReleaseTextsAnyValue(&e, &state_->GetArena());
+        tdata::ReleaseBlocksAnyValue(&e, &state_->GetArena());
         tdata::DeleteAnyValue(&e, false);
         continue;
       }
@@ -281,7 +283,7 @@ tdata::Owned<Slice> NewSlice();
 template <class T>
 class PrimitiveSlice {
  public:
-  using List = std::vector<T>;
+  using List = tdata::ArenaVector<T>;
 
   PrimitiveSlice() = default;  // invalid
   PrimitiveSlice(List* orig, tdata::State* state) : orig_(orig), state_(state) {}
@@ -302,30 +304,33 @@ class PrimitiveSlice {
   }
   void EnsureCapacity(int n) const {
     state_->AssertMutable();
-    if (n > 0 && static_cast<size_t>(n) > orig_->capacity()) orig_->reserve(static_cast<size_t>(n));
+    if (n > 0 && static_cast<size_t>(n) > orig_->capacity()) orig_->reserve(static_cast<size_t>(n), Arena());
   }
   template <class... Ts>
   void Append(Ts&&... vs) const {
     state_->AssertMutable();
-    (orig_->push_back(T(std::forward<Ts>(vs))), ...);
+    (orig_->push_back(T(std::forward<Ts>(vs)), Arena()), ...);
   }
   void MoveTo(PrimitiveSlice dest) const {
     state_->AssertMutable();
     dest.state_->AssertMutable();
     if (orig_ == dest.orig_) return;
+    tdata::AdoptMemory(dest.state_, state_);
+    dest.orig_->Release(dest.Arena());
     *dest.orig_ = std::move(*orig_);
-    List().swap(*orig_);
   }
   void MoveAndAppendTo(PrimitiveSlice dest) const {
     state_->AssertMutable();
     dest.state_->AssertMutable();
     if (orig_ == dest.orig_) return;
+    tdata::AdoptMemory(dest.state_, state_);
     if (dest.orig_->capacity() == 0) {
       *dest.orig_ = std::move(*orig_);
-    } else {
-      dest.orig_->insert(dest.orig_->end(), orig_->begin(), orig_->end());
+      return;
     }
-    List().swap(*orig_);
+    dest.orig_->reserve(dest.orig_->size() + orig_->size(), dest.Arena());
+    for (const T& v : *orig_) dest.orig_->push_back(T(v), dest.Arena());
+    orig_->Release(Arena());
   }
   template <class F>
   void RemoveIf(F&& f) const {
@@ -340,13 +345,14 @@ class PrimitiveSlice {
   void CopyTo(PrimitiveSlice dest) const {
     dest.state_->AssertMutable();
     if (orig_ == dest.orig_) return;
-    *dest.orig_ = *orig_;  // reuses dest's storage when it is large enough
+    // Reuses dest's storage when it is large enough.
+    dest.orig_->Assign(orig_->data(), orig_->size(), dest.Arena());
   }
   // A fresh copy of the elements; empty stands for the absent list.
-  std::vector<T> AsRaw() const { return *orig_; }
+  std::vector<T> AsRaw() const { return std::vector<T>(orig_->begin(), orig_->end()); }
   void FromRaw(const std::vector<T>& raw) const {
     state_->AssertMutable();
-    if (&raw != orig_) *orig_ = raw;
+    orig_->Assign(raw.data(), raw.size(), Arena());
   }
   bool Equal(const PrimitiveSlice& other) const { return *orig_ == *other.orig_; }
 
@@ -357,6 +363,7 @@ class PrimitiveSlice {
   void Check(int i) const {
     if (i < 0 || static_cast<size_t>(i) >= orig_->size()) tdata::ThrowIndexOutOfRange(i, orig_->size());
   }
+  tdata::Arena* Arena() const { return &state_->GetArena(); }
   List* orig_ = nullptr;
   tdata::State* state_ = nullptr;
 };

@@ -21,6 +21,7 @@ void Logs::MoveTo(const Logs& dest) const {
   dest.state_->AssertMutable();
   if (orig_ == dest.orig_) return;
   tdata::AdoptMemory(dest.state_, state_);
+  tdata::ReleaseBlocksExportLogsServiceRequest(dest.orig_, &dest.state_->GetArena());
   tdata::DeleteExportLogsServiceRequest(dest.orig_, false);
   dest.orig_->ResourceLogs = std::move(orig_->ResourceLogs);
   orig_->ResourceLogs.clear();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tdata/internal/test_support.h"
+#include "tdata/otlp/codec_test_support.h"
 #include "tdata/tlog/marshal.h"
 
 namespace quarnel::tlog {
@@ -130,6 +131,125 @@ TEST(TreeMemoryTest, RewritingAttributesDoesNotGrowWithoutBound) {
   // 20000 rounds of ~700 bytes each would reserve ~14 MB without reuse.
   EXPECT_LE(arena.BytesReserved(), 64u * 1024) << "warm-up reserved " << reserved_after_warmup;
   EXPECT_EQ(attrs.Get("attr.key-" + kLong).first.Int(), 19999);
+}
+
+// A batch of `records` log records shaped like an SDK's: typed attributes,
+// a nested map holding an array, a map body.
+std::vector<uint8_t> RichBody(int records) {
+  Logs ld = NewLogs();
+  auto rl = ld.ResourceLogs().AppendEmpty();
+  rl.Resource().Attributes().PutStr("service.name", "svc");
+  auto sl = rl.ScopeLogs().AppendEmpty();
+  sl.Scope().SetName("scope");
+  for (int i = 0; i < records; ++i) {
+    auto lr = sl.LogRecords().AppendEmpty();
+    lr.SetSeverityText("INFO");
+    auto body = lr.Body().SetEmptyMap();
+    body.PutStr("message", "request " + std::to_string(i));
+    body.PutEmptySlice("tags").AppendEmpty().SetStr("t" + std::to_string(i));
+    auto attrs = lr.Attributes();
+    attrs.PutStr("http.method", "GET");
+    attrs.PutInt("http.status_code", 200 + i % 5);
+    attrs.PutDouble("duration", 0.5 * i);
+    attrs.PutBool("ok", i % 2 == 0);
+    auto nested = attrs.PutEmptyMap("peer");
+    nested.PutStr("name", "host-" + std::to_string(i));
+    nested.PutEmptySlice("ports").AppendEmpty().SetInt(8000 + i);
+  }
+  return *ProtoMarshaler().MarshalLogs(ld);
+}
+
+// Decoding puts records, their lists and nested values in the tree's few
+// chunks: the heap allocations of a decode do not grow with the records,
+// beyond the chunks doubling in size (a log of the batch size).
+TEST(TreeMemoryTest, DecodingAllocatesPerBatchNotPerRecord) {
+  for (bool pooling : {false, true}) {
+    tdata::ScopedPooling scoped(pooling);
+    SCOPED_TRACE(pooling ? "pooling" : "no pooling");
+    std::vector<size_t> counts;
+    for (int records : {64, 512}) {
+      const std::vector<uint8_t> body = RichBody(records);
+      tdata::otlp::testing::AllocCounter::Reset();
+      {
+        auto out = ProtoUnmarshaler().UnmarshalLogs(body);
+        ASSERT_TRUE(out.ok()) << out.error().Message();
+        ASSERT_EQ(out->LogRecordCount(), records);
+        EXPECT_EQ(out->ResourceLogs()
+                      .At(0)
+                      .ScopeLogs()
+                      .At(0)
+                      .LogRecords()
+                      .At(records - 1)
+                      .Attributes()
+                      .Get("peer")
+                      .first.Map()
+                      .Get("name")
+                      .first.Str(),
+                  "host-" + std::to_string(records - 1));
+      }
+      counts.push_back(tdata::otlp::testing::AllocCounter::Count());
+    }
+    // 64 records of 12 attribute and body values each, with 4 nested lists:
+    // one allocation per record or list would be hundreds.
+    EXPECT_LT(counts[0], 32u) << counts[0] << " then " << counts[1];
+    EXPECT_LE(counts[1], counts[0] + 4) << "8 times the records: at most 3 more chunk doublings and the list of chunks";
+  }
+}
+
+// A long-lived batch whose records come and go (appended with nested
+// values and removed, replaced by copies of another batch, their bodies
+// switched between kinds) reuses the memory it gave back.
+TEST(TreeMemoryTest, ReplacingRecordsDoesNotGrowWithoutBound) {
+  struct Case {
+    const char* name;
+    std::function<void(const Logs& ld, const Logs& other, int round)> round;
+  };
+  const std::vector<Case> cases = {
+      {"append and remove records",
+       [](const Logs& ld, const Logs&, int i) {
+         if (ld.ResourceLogs().Len() == 0) ld.ResourceLogs().AppendEmpty().ScopeLogs().AppendEmpty();
+         auto records = ld.ResourceLogs().At(0).ScopeLogs().At(0).LogRecords();
+         for (int k = 0; k < 20; ++k) {
+           auto lr = records.AppendEmpty();
+           lr.Attributes().PutEmptyMap("peer").PutStr("name", "host-" + std::to_string(i));
+           lr.Body().SetEmptySlice().AppendEmpty().SetInt(k);
+         }
+         records.RemoveIf([](LogRecord) { return true; });
+       }},
+      {"batch CopyTo over the batch", [](const Logs& ld, const Logs& other, int) { other.CopyTo(ld); }},
+      {"record lists copied in and removed",
+       [](const Logs& ld, const Logs& other, int) {
+         other.ResourceLogs().CopyTo(ld.ResourceLogs());
+         ld.ResourceLogs().RemoveIf([](ResourceLogs) { return true; });
+       }},
+      {"bodies switched between kinds",
+       [](const Logs& ld, const Logs& other, int i) {
+         if (ld.ResourceLogs().Len() == 0) other.CopyTo(ld);
+         auto records = ld.ResourceLogs().At(0).ScopeLogs().At(0).LogRecords();
+         for (int k = 0; k < records.Len(); ++k) {
+           auto body = records.At(k).Body();
+           body.SetEmptyMap().PutEmptySlice("list").AppendEmpty().SetStr(kLong);
+           body.SetStr(std::to_string(i));
+           records.At(k).Attributes().PutEmptyMap("peer").PutEmptyMap("inner").PutInt("n", i);
+         }
+       }},
+  };
+  auto other = ProtoUnmarshaler().UnmarshalLogs(RichBody(20));
+  ASSERT_TRUE(other.ok());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Logs ld = NewLogs();
+    auto& arena = ld.GetState()->GetArena();
+    size_t reserved_after_warmup = 0;
+    for (int i = 0; i < 3000; ++i) {
+      c.round(ld, *other, i);
+      if (i == 100) reserved_after_warmup = arena.BytesReserved();
+    }
+    EXPECT_GT(reserved_after_warmup, 0u);
+    // Each round writes several KB; 3000 rounds without reuse would be MBs.
+    EXPECT_LE(arena.BytesReserved(), 2 * reserved_after_warmup + 64u * 1024)
+        << "warm-up reserved " << reserved_after_warmup;
+  }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@ void Metrics::MoveTo(const Metrics& dest) const {
   dest.state_->AssertMutable();
   if (orig_ == dest.orig_) return;
   tdata::AdoptMemory(dest.state_, state_);
+  tdata::ReleaseBlocksExportMetricsServiceRequest(dest.orig_, &dest.state_->GetArena());
   tdata::DeleteExportMetricsServiceRequest(dest.orig_, false);
   dest.orig_->ResourceMetrics = std::move(orig_->ResourceMetrics);
   tdata::PtrList<tdata::ResourceMetrics>().swap(orig_->ResourceMetrics);

@@ -69,7 +69,7 @@ std::string_view AsText(const tdata::Bytes& b) {
   return std::string_view(reinterpret_cast<const char*>(b.data()), b.size());
 }
 
-uint64_t MixInt32s(uint64_t h, const std::vector<int32_t>& v) {
+uint64_t MixInt32s(uint64_t h, const tdata::ArenaVector<int32_t>& v) {
   for (int32_t x : v) h = Mix(h, static_cast<uint32_t>(x));
   return h;
 }

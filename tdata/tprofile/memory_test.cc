@@ -58,8 +58,9 @@ TEST(ProfilesMemoryTest, DecodingCopiesNoTextOrBytes) {
   const std::vector<uint8_t> body = Body(kStrings);
   tdata::otlp::testing::AllocCounter::Reset();
   Profiles pd = Decode(body);
-  const size_t allocated = tdata::otlp::testing::AllocCounter::Bytes() - body.size();  // less the test's copy
-  EXPECT_LT(allocated, kStrings * kLong.size() / 2);
+  // Less the test's copy of the body; the tree holds one copy of it.
+  const size_t allocated = tdata::otlp::testing::AllocCounter::Bytes() - body.size();
+  EXPECT_LT(allocated, body.size() + kStrings * kLong.size() / 2);
   ASSERT_GE(pd.Dictionary().StringTable().Len(), static_cast<int>(kStrings));
   std::vector<std::string> strings = pd.Dictionary().StringTable().AsRaw();
   for (size_t i = 0; i < kStrings; ++i) {
@@ -81,7 +82,10 @@ TEST(ProfilesMemoryTest, DecodingCopiesNoTextOrBytes) {
     hi = std::max(hi, s.data() + s.size());
   }
   EXPECT_LE(static_cast<size_t>(hi - lo), body.size());
-  EXPECT_EQ(pd.GetState()->GetArena().BytesInUse(), 0u);
+  // The tree's own blocks (records and their lists) do not grow with the
+  // texts: twice the strings take the same arena memory.
+  Profiles twice = Decode(Body(2 * kStrings));
+  EXPECT_EQ(pd.GetState()->GetArena().BytesInUse(), twice.GetState()->GetArena().BytesInUse());
 }
 
 // Every write to a decoded byte field gives the same bytes as on a plain
@@ -258,6 +262,63 @@ TEST(ProfilesMemoryTest, MovedBytesAndStringsOutliveTheirSourceTree) {
       auto again = ProtoMarshaler().MarshalProfiles(dest);
       ASSERT_TRUE(again.ok());
       EXPECT_NE(std::string(again->begin(), again->end()).find(c.want.substr(c.want.size() - 40)), std::string::npos);
+    }
+  }
+}
+
+// Number lists live in the tree's memory too: moved out of a decoded tree,
+// they stay readable after it goes and its chunks are used again.
+TEST(ProfilesMemoryTest, MovedNumberListsOutliveTheirSourceTree) {
+  struct Case {
+    const char* name;
+    bool append;  // MoveAndAppendTo onto a list holding {1}, else MoveTo
+    std::vector<int64_t> want;
+  };
+  const Case cases[] = {
+      {"MoveTo", false, {7, 8, 9, 10, 11}},
+      {"MoveAndAppendTo a non-empty list", true, {1, 7, 8, 9, 10, 11}},
+  };
+  Profiles with_values = NewProfiles();
+  auto sample = with_values.ResourceProfiles()
+                    .AppendEmpty()
+                    .ScopeProfiles()
+                    .AppendEmpty()
+                    .Profiles()
+                    .AppendEmpty()
+                    .Samples()
+                    .AppendEmpty();
+  sample.Values().FromRaw({7, 8, 9, 10, 11});
+  const std::vector<uint8_t> body = *ProtoMarshaler().MarshalProfiles(with_values);
+  sample.Values().FromRaw(std::vector<int64_t>(64, -1));
+  const std::vector<uint8_t> other = *ProtoMarshaler().MarshalProfiles(with_values);
+  for (bool pooling : {false, true}) {
+    tdata::ScopedPooling scoped(pooling);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (pooling ? " (pooling)" : ""));
+      Profiles dest = NewProfiles();
+      auto values = dest.ResourceProfiles()
+                        .AppendEmpty()
+                        .ScopeProfiles()
+                        .AppendEmpty()
+                        .Profiles()
+                        .AppendEmpty()
+                        .Samples()
+                        .AppendEmpty()
+                        .Values();
+      if (c.append) values.Append(int64_t{1});
+      {
+        Profiles src = Decode(body);
+        auto from = FirstProfile(src).Samples().At(0).Values();
+        if (c.append) {
+          from.MoveAndAppendTo(values);
+        } else {
+          from.MoveTo(values);
+        }
+        EXPECT_EQ(from.Len(), 0);
+      }
+      // Later trees, with other numbers, must not land on the moved ones.
+      for (int i = 0; i < 64; ++i) (void)Decode(other);
+      EXPECT_EQ(values.AsRaw(), c.want);
     }
   }
 }

@@ -103,9 +103,12 @@ class HashIndex {
 uint64_t TextKey(std::string_view s) { return std::hash<std::string_view>{}(s); }
 
 template <class R>
-void Truncate(PtrList<R>& list, size_t n) {
-  for (size_t i = n; i < list.size(); ++i) tdata::RecordOps<R>::Delete(list[i].release(), true);
-  list.resize(n);
+void Truncate(PtrList<R>& list, size_t n, tdata::Arena* a) {
+  for (size_t i = n; i < list.size(); ++i) {
+    tdata::RecordOps<R>::ReleaseBlocks(list[i].get(), a);
+    list[i].Release(a);
+  }
+  if (list.size() > n) list.resize(n);
 }
 
 class Merger {
@@ -178,12 +181,12 @@ class Merger {
   void Rollback() {
     for (size_t i = lens_[0]; i < d_.StringTable.size(); ++i) d_.StringTable[i].Release(&dst_state_->GetArena());
     d_.StringTable.resize(lens_[0]);
-    Truncate(d_.FunctionTable, lens_[1]);
-    Truncate(d_.MappingTable, lens_[2]);
-    Truncate(d_.LocationTable, lens_[3]);
-    Truncate(d_.StackTable, lens_[4]);
-    Truncate(d_.AttributeTable, lens_[5]);
-    Truncate(d_.LinkTable, lens_[6]);
+    Truncate(d_.FunctionTable, lens_[1], &dst_state_->GetArena());
+    Truncate(d_.MappingTable, lens_[2], &dst_state_->GetArena());
+    Truncate(d_.LocationTable, lens_[3], &dst_state_->GetArena());
+    Truncate(d_.StackTable, lens_[4], &dst_state_->GetArena());
+    Truncate(d_.AttributeTable, lens_[5], &dst_state_->GetArena());
+    Truncate(d_.LinkTable, lens_[6], &dst_state_->GetArena());
   }
 
  private:
@@ -209,7 +212,7 @@ class Merger {
 
   // A list of references: every element names an entry, 0 included.
   template <Find find>
-  Error List(const std::vector<int32_t>& l, size_t n, const char* what) {
+  Error List(const tdata::ArenaVector<int32_t>& l, size_t n, const char* what) {
     for (size_t k = 0; k < l.size(); ++k) {
       const int32_t v = l[k];
       if (v < 0 || static_cast<size_t>(v) >= n) return Errorf("invalid {} index {}", what, v);
@@ -280,7 +283,7 @@ class Merger {
   // Translations, valid once the reference was resolved.
   int32_t S(int32_t v) const { return v > 0 ? str_map_[v] : v; }
   static int32_t One(const std::vector<int32_t>& map, int32_t v) { return v > 0 ? map[v] : v; }
-  static void Each(const std::vector<int32_t>& map, std::vector<int32_t>& l) {
+  static void Each(const std::vector<int32_t>& map, tdata::ArenaVector<int32_t>& l) {
     for (int32_t& v : l) v = map[v];
   }
 
@@ -349,9 +352,10 @@ class Merger {
     if (p == kUnset) {
       if (Full(table.size())) return Error::New(full);
       dst_state_->AssertMutable();
-      R* rec = tdata::RecordOps<R>::New();
+      tdata::Arena* a = &dst_state_->GetArena();
+      auto rec = tdata::Box<R>::Make(a);
       *rec = std::move(scratch);
-      table.emplace_back(rec);
+      table.push_back(std::move(rec), a);
       p = static_cast<int32_t>(table.size() - 1);
       idx.Add(h, p);
     }

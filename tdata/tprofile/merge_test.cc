@@ -104,7 +104,7 @@ std::vector<std::string> Describe(const Profiles& b) {
     return i >= 0 && static_cast<size_t>(i) < d.StringTable.size() ? std::string(d.StringTable[i].View())
                                                                    : fmt::format("bad{}", i);
   };
-  auto attrs = [&](const std::vector<int32_t>& l) {
+  auto attrs = [&](const tdata::ArenaVector<int32_t>& l) {
     std::vector<std::string> out;
     for (int32_t i : l) {
       const auto& kv = *d.AttributeTable.at(i);

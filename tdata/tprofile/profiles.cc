@@ -14,6 +14,7 @@ void Profiles::MoveTo(const Profiles& dest) const {
   dest.state_->AssertMutable();
   if (orig_ == dest.orig_) return;
   tdata::AdoptMemory(dest.state_, state_);
+  tdata::ReleaseBlocksExportProfilesServiceRequest(dest.orig_, &dest.state_->GetArena());
   tdata::DeleteExportProfilesServiceRequest(dest.orig_, false);
   std::swap(*orig_, *dest.orig_);
 }

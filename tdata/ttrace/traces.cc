@@ -12,6 +12,7 @@ void Traces::MoveTo(const Traces& dest) const {
   dest.state_->AssertMutable();
   if (orig_ == dest.orig_) return;
   tdata::AdoptMemory(dest.state_, state_);
+  tdata::ReleaseBlocksExportTraceServiceRequest(dest.orig_, &dest.state_->GetArena());
   tdata::DeleteExportTraceServiceRequest(dest.orig_, false);
   dest.orig_->ResourceSpans = std::move(orig_->ResourceSpans);
   tdata::PtrList<tdata::ResourceSpans>().swap(orig_->ResourceSpans);

@@ -38,15 +38,17 @@ void Ref(const Batch& b) {
 
 // Throws MisuseError("Cannot unref freed data") when the batch was dropped
 // more often than referenced. After the last drop with pooling on, no view
-// of the batch's content may be used again: its records serve other batches.
+// of the batch's content may be used again: its memory serves other batches.
 template <class Batch>
 void Unref(const Batch& b) {
   if (!b.GetState()->Unref()) return;
   if (!tdata::PoolingEnabled()) return;
   using Root = std::remove_pointer_t<decltype(b.GetOrig())>;
-  // The root record stays with the tree that owns it; everything below it
-  // goes back to the pools now.
+  // The root record stays with the tree that owns it, empty; everything
+  // below it goes now: heap records to the pools, and the tree's chunks to
+  // the thread's chunk cache (those no other tree adopted).
   tdata::RecordOps<Root>::Delete(b.GetOrig(), false);
+  b.GetState()->GetArena().Clear();
 }
 
 }  // namespace detail

@@ -64,17 +64,20 @@ TEST(PRef, RefUnrefSequences) {
       UnrefLogs(logs);  // count 1: other holders remain, nothing changes
       EXPECT_TRUE(StillFilled(logs));
 
-      size_t idle_before = tdata::Pool<tdata::LogRecord>::Get().IdleCount();
+      tdata::DrainChunkCache();
+      const size_t reserved = logs.GetState()->GetArena().BytesReserved();
+      ASSERT_GT(reserved, 0u);
       UnrefLogs(logs);  // the last reference
-      size_t idle_after = tdata::Pool<tdata::LogRecord>::Get().IdleCount();
       if (pooling) {
-        // Everything under the root went back to the pools; the root stays
-        // with the batch's handles, empty.
+        // Everything under the root went: the tree's chunk to the thread's
+        // cache; the root stays with the batch's handles, empty.
         EXPECT_EQ(logs.GetOrig()->ResourceLogs.size(), 0u);
-        EXPECT_EQ(idle_after, idle_before + 1);
+        EXPECT_EQ(logs.GetState()->GetArena().BytesReserved(), 0u);
+        EXPECT_EQ(tdata::CachedChunkCount(), 1u);
       } else {
         EXPECT_TRUE(StillFilled(logs));
-        EXPECT_EQ(idle_after, idle_before);
+        EXPECT_EQ(logs.GetState()->GetArena().BytesReserved(), reserved);
+        EXPECT_EQ(tdata::CachedChunkCount(), 0u);
       }
 
       EXPECT_MISUSE(UnrefLogs(logs), "Cannot unref freed data");
