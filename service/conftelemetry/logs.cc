@@ -5,6 +5,7 @@
 #include <tuple>
 
 #include "exporter/otlphttpexporter/exporter.h"
+#include "service/conftelemetry/attributes.h"
 #include "service/conftelemetry/periodic.h"
 #include "service/conftelemetry/processor.h"
 #include "tdata/tlog/logs.h"
@@ -19,39 +20,6 @@ struct LogData {
   telemetry::AttributeSet scope_attributes;
   telemetry::LogRecord record;
 };
-
-void PutValue(const tcommon::Map& m, const std::string& key, const telemetry::Value& v) {
-  std::visit(
-      [&](const auto& x) {
-        using T = std::decay_t<decltype(x)>;
-        if constexpr (std::is_same_v<T, bool>) {
-          m.PutBool(key, x);
-        } else if constexpr (std::is_same_v<T, int64_t>) {
-          m.PutInt(key, x);
-        } else if constexpr (std::is_same_v<T, double>) {
-          m.PutDouble(key, x);
-        } else if constexpr (std::is_same_v<T, std::string>) {
-          m.PutStr(key, x);
-        } else if constexpr (std::is_same_v<T, Plain>) {
-          (void)m.PutEmpty(key).FromRaw(x);  // every plain value has a data-model form
-        } else {
-          tcommon::Slice s = m.PutEmptySlice(key);
-          for (const auto& e : x) {
-            using E = std::decay_t<decltype(e)>;
-            if constexpr (std::is_same_v<E, std::string>) {
-              s.AppendEmpty().SetStr(e);
-            } else if constexpr (std::is_same_v<E, int64_t>) {
-              s.AppendEmpty().SetInt(e);
-            } else if constexpr (std::is_same_v<E, double>) {
-              s.AppendEmpty().SetDouble(e);
-            } else {
-              s.AppendEmpty().SetBool(static_cast<bool>(e));
-            }
-          }
-        }
-      },
-      v);
-}
 
 // One OTLP logs request: one resource entry, a scope entry per run of
 // records of one scope (the records come sorted by scope).
@@ -69,7 +37,7 @@ tlog::Logs ToLogs(const std::vector<LogData>& records, const tcommon::Resource& 
       sl = rl.ScopeLogs().AppendEmpty();
       sl->Scope().SetName(d.scope_name);
       sl->Scope().SetVersion(d.scope_version);
-      for (const auto& kv : d.scope_attributes.Items()) PutValue(sl->Scope().Attributes(), kv.key, kv.value);
+      for (const auto& kv : d.scope_attributes.Items()) PutAttribute(sl->Scope().Attributes(), kv.key, kv.value);
     }
     prev = &d;
     const telemetry::LogRecord& r = d.record;
@@ -80,7 +48,7 @@ tlog::Logs ToLogs(const std::vector<LogData>& records, const tcommon::Resource& 
     lr.SetSeverityText(r.severity_text);
     lr.Body().SetStr(r.body);
     // A key given twice keeps its last value.
-    for (const auto& kv : r.attributes) PutValue(lr.Attributes(), kv.key, kv.value);
+    for (const auto& kv : r.attributes) PutAttribute(lr.Attributes(), kv.key, kv.value);
   }
   return ld;
 }

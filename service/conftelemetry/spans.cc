@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "exporter/otlphttpexporter/exporter.h"
+#include "service/conftelemetry/attributes.h"
 #include "service/conftelemetry/periodic.h"
 #include "service/conftelemetry/processor.h"
 
@@ -40,39 +41,6 @@ struct SpanData {
   std::string status_message;
 };
 
-void PutValue(const tcommon::Map& m, const std::string& key, const telemetry::Value& v) {
-  std::visit(
-      [&](const auto& x) {
-        using T = std::decay_t<decltype(x)>;
-        if constexpr (std::is_same_v<T, bool>) {
-          m.PutBool(key, x);
-        } else if constexpr (std::is_same_v<T, int64_t>) {
-          m.PutInt(key, x);
-        } else if constexpr (std::is_same_v<T, double>) {
-          m.PutDouble(key, x);
-        } else if constexpr (std::is_same_v<T, std::string>) {
-          m.PutStr(key, x);
-        } else if constexpr (std::is_same_v<T, Plain>) {
-          (void)m.PutEmpty(key).FromRaw(x);  // every plain value has a data-model form
-        } else {
-          tcommon::Slice s = m.PutEmptySlice(key);
-          for (const auto& e : x) {
-            using E = std::decay_t<decltype(e)>;
-            if constexpr (std::is_same_v<E, std::string>) {
-              s.AppendEmpty().SetStr(e);
-            } else if constexpr (std::is_same_v<E, int64_t>) {
-              s.AppendEmpty().SetInt(e);
-            } else if constexpr (std::is_same_v<E, double>) {
-              s.AppendEmpty().SetDouble(e);
-            } else {
-              s.AppendEmpty().SetBool(static_cast<bool>(e));
-            }
-          }
-        }
-      },
-      v);
-}
-
 constexpr uint32_t kSpanFlagsHasIsRemote = 0x100;
 constexpr uint32_t kSpanFlagsIsRemote = 0x200;
 
@@ -91,7 +59,7 @@ ttrace::Traces ToTraces(const std::vector<SpanData>& spans, const tcommon::Resou
       ss = rs.ScopeSpans().AppendEmpty();
       ss->Scope().SetName(d.scope_name);
       ss->Scope().SetVersion(d.scope_version);
-      for (const auto& kv : d.scope_attributes.Items()) PutValue(ss->Scope().Attributes(), kv.key, kv.value);
+      for (const auto& kv : d.scope_attributes.Items()) PutAttribute(ss->Scope().Attributes(), kv.key, kv.value);
     }
     prev = &d;
     ttrace::Span s = ss->Spans().AppendEmpty();
@@ -105,7 +73,7 @@ ttrace::Traces ToTraces(const std::vector<SpanData>& spans, const tcommon::Resou
     s.SetKind(ttrace::SpanKindInternal);
     s.SetStartTimestamp(tcommon::Timestamp::FromTime(d.start));
     s.SetEndTimestamp(tcommon::Timestamp::FromTime(d.end));
-    for (const auto& kv : d.attributes.Items()) PutValue(s.Attributes(), kv.key, kv.value);
+    for (const auto& kv : d.attributes.Items()) PutAttribute(s.Attributes(), kv.key, kv.value);
     for (const SpanData::Event& e : d.events) {
       ttrace::SpanEvent ev = s.Events().AppendEmpty();
       ev.SetName("exception");
