@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/telemetrytest/recording.h"
+
 namespace quarnel::telemetry {
 namespace {
 
@@ -273,6 +275,23 @@ TEST(Propagator, TheProcessWideOneIsTheLastSet) {
   SetTextMapPropagator(B3Propagator());
   EXPECT_EQ(SpanContextFromContext(GetTextMapPropagator()->Extract(Context::Background(), in)), nullptr);
   SetTextMapPropagator(nullptr);
+}
+
+// The span made current is found again; a span context set later (one
+// that came with a request, say) replaces it, and a context without one
+// gives a span that does not record.
+TEST(Propagator, SpanFromContextIsTheCurrentSpanOnly) {
+  RecordingTracerProvider tp;
+  Span s = tp.GetTracer("t")->Start(Context::Background(), "op");
+  Context with = ContextWithSpan(Context::Background(), s);
+  EXPECT_TRUE(SpanFromContext(with).IsRecording());
+  EXPECT_EQ(SpanFromContext(with).Identity(), s.Identity());
+  SpanContext other = s.Identity();
+  other.span_id[7] ^= 0xff;
+  EXPECT_FALSE(SpanFromContext(ContextWithSpanContext(with, other)).IsRecording());
+  EXPECT_FALSE(SpanFromContext(Context::Background()).IsRecording());
+  EXPECT_FALSE(SpanFromContext(ContextWithSpan(Context::Background(), Span())).IsRecording());
+  s.End();
 }
 
 }  // namespace

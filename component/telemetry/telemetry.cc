@@ -32,8 +32,25 @@ const SpanContext* SpanContextFromContext(const Context& ctx) { return ctx.Value
 
 Context ContextWithSpanContext(const Context& ctx, SpanContext sc) { return ctx.WithValue(std::move(sc)); }
 
+namespace {
+// The span made current by ContextWithSpan, with the identity it had then.
+struct CurrentSpan {
+  Span span;
+  SpanContext identity;
+};
+}  // namespace
+
 Context ContextWithSpan(const Context& ctx, const Span& span) {
-  return span.IsRecording() ? ContextWithSpanContext(ctx, span.Identity()) : ctx;
+  if (!span.IsRecording()) return ctx;
+  SpanContext id = span.Identity();
+  return ContextWithSpanContext(ctx, id).WithValue(CurrentSpan{span, id});
+}
+
+Span SpanFromContext(const Context& ctx) {
+  const CurrentSpan* cur = ctx.Value<CurrentSpan>();
+  const SpanContext* sc = SpanContextFromContext(ctx);
+  if (cur == nullptr || sc == nullptr || !(*sc == cur->identity)) return Span();
+  return cur->span;
 }
 
 namespace {

@@ -206,6 +206,8 @@ class SpanImpl {
   virtual void SetAttributes(const AttributeSet& attrs) = 0;
   virtual void RecordError(const Error& err) = 0;
   virtual void SetError(std::string_view description) = 0;
+  // A named event at the current time (ignored once the span ended).
+  virtual void AddEvent(std::string_view name) { (void)name; }
   virtual void End() = 0;
 };
 
@@ -226,6 +228,9 @@ class Span {
   void SetError(std::string_view description) {
     if (impl_) impl_->SetError(description);
   }
+  void AddEvent(std::string_view name) {
+    if (impl_) impl_->AddEvent(name);
+  }
   void End() {
     if (impl_) impl_->End();
   }
@@ -244,6 +249,9 @@ class Tracer {
 // ctx with the span as the current one when it records; else ctx as it is,
 // so that a span context that came with a request stays the current one.
 Context ContextWithSpan(const Context& ctx, const Span& span);
+// The span ContextWithSpan made current in ctx, while no other span context
+// replaced it; else a span that does not record.
+Span SpanFromContext(const Context& ctx);
 
 class TracerProvider {
  public:

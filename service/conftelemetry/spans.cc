@@ -32,9 +32,12 @@ struct SpanData {
   std::string name;
   Clock::time_point start, end;
   telemetry::AttributeSet attributes;
+  // An error recorded (no name: exported as "exception" with the message),
+  // or a named event.
   struct Event {
     Clock::time_point time;
     std::string message;
+    std::string name;
   };
   std::vector<Event> events;
   bool error = false;
@@ -76,9 +79,13 @@ ttrace::Traces ToTraces(const std::vector<SpanData>& spans, const tcommon::Resou
     for (const auto& kv : d.attributes.Items()) PutAttribute(s.Attributes(), kv.key, kv.value);
     for (const SpanData::Event& e : d.events) {
       ttrace::SpanEvent ev = s.Events().AppendEmpty();
-      ev.SetName("exception");
       ev.SetTimestamp(tcommon::Timestamp::FromTime(e.time));
-      ev.Attributes().PutStr("exception.message", e.message);
+      if (e.name.empty()) {
+        ev.SetName("exception");
+        ev.Attributes().PutStr("exception.message", e.message);
+      } else {
+        ev.SetName(e.name);
+      }
     }
     if (d.error) {
       s.Status().SetCode(ttrace::StatusCodeError);
@@ -137,7 +144,11 @@ class RecordingSpan final : public telemetry::SpanImpl {
   }
   void RecordError(const Error& err) override {
     std::lock_guard lock(mu_);
-    if (!ended_) d_.events.push_back({Clock::now(), err.Message()});
+    if (!ended_) d_.events.push_back({.time = Clock::now(), .message = err.Message(), .name = {}});
+  }
+  void AddEvent(std::string_view name) override {
+    std::lock_guard lock(mu_);
+    if (!ended_) d_.events.push_back({.time = Clock::now(), .message = {}, .name = std::string(name)});
   }
   void SetError(std::string_view description) override {
     std::lock_guard lock(mu_);

@@ -71,8 +71,11 @@ TEST(Spans, BatchedSpansCarryIDsAttributesErrorsAndTheResource) {
   ASSERT_TRUE(ok.IsRecording());
   ok.SetAttributes({{"items", int64_t{3}}, {"target", std::string("a")}});
   ok.SetAttributes({{"target", std::string("b")}});  // the later value wins
+  // Found again through the context it was made current in.
+  telemetry::SpanFromContext(telemetry::ContextWithSpan(Context::Background(), ok)).AddEvent("Enqueued item.");
   ok.End();
-  ok.End();  // once only
+  ok.AddEvent("after the end");  // dropped
+  ok.End();                      // once only
   telemetry::Span failed = tracer->Start(Context::Background(), "retry");
   failed.RecordError(Error::New("connection refused"));
   failed.SetError("gave up");
@@ -110,6 +113,10 @@ TEST(Spans, BatchedSpansCarryIDsAttributesErrorsAndTheResource) {
       EXPECT_EQ(s.attributes(0).key(), "items");
       EXPECT_EQ(s.attributes(0).value().int_value(), 3);
       EXPECT_EQ(s.attributes(1).value().string_value(), "b");
+      ASSERT_EQ(s.events_size(), 1);
+      EXPECT_EQ(s.events(0).name(), "Enqueued item.");
+      EXPECT_EQ(s.events(0).attributes_size(), 0);
+      EXPECT_GT(s.events(0).time_unix_nano(), 0u);
       EXPECT_EQ(s.status().code(), pbtrace::Status::STATUS_CODE_UNSET);
     } else {
       EXPECT_EQ(s.name(), "retry");

@@ -129,6 +129,7 @@ class RecordingTracerProvider final : public TracerProvider {
     std::string error{};  // the status description when set to error
     bool has_error = false;
     bool ended = false;
+    std::vector<std::string> events{};  // named events, in order
     // The span context of the start context (its parent), when it had one;
     // the span's own: the parent's trace and state (or trace ID 1) and span ID n, the
     // span's place in the order of starts, counted from 1.
@@ -165,6 +166,10 @@ class RecordingTracerProvider final : public TracerProvider {
       for (const auto& kv : attrs.Items()) d_->attributes.push_back(kv);
     }
     void RecordError(const Error&) override {}
+    void AddEvent(std::string_view name) override {
+      std::lock_guard lock(p_->mu_);
+      if (!d_->ended) d_->events.emplace_back(name);
+    }
     void SetError(std::string_view description) override {
       std::lock_guard lock(p_->mu_);
       d_->has_error = true;

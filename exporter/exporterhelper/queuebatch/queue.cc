@@ -485,6 +485,8 @@ class ObsQueue final : public Queue {
     telemetry::Span span = tracer_->Start(ctx, "exporter/enqueue");
     Error err = delegate_->Offer(ctx, req);
     span.End();
+    // The caller's span learns whether the queue took its request.
+    telemetry::SpanFromContext(ctx).AddEvent(err ? "Failed to enqueue item." : "Enqueued item.");
     if (err && enqueue_failed_) enqueue_failed_->Add(n);
     return err;
   }

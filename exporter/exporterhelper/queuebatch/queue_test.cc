@@ -327,6 +327,8 @@ TEST(QueueTest, EnqueueStatisticsAndGauges) {
   auto mp = service::sdk::NewMeterProvider();
   component::TelemetrySettings tel;
   tel.meter_provider = mp;
+  auto tp = std::make_shared<telemetry::RecordingTracerProvider>();
+  tel.tracer_provider = tp;
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   std::atomic<int> started{0};
@@ -343,9 +345,22 @@ TEST(QueueTest, EnqueueStatisticsAndGauges) {
                     });
   ASSERT_TRUE(q.ok());
   ASSERT_FALSE(q.value()->Start(Context::Background(), nullptr));
-  ASSERT_FALSE(q.value()->Offer(Context::Background(), NewLogsRequest(MakeLogs(6))));
+  // Each offer under a span of the caller's: the span learns the outcome.
+  auto offer = [&](int records) {
+    telemetry::Span caller = tp->GetTracer("caller")->Start(Context::Background(), "caller");
+    Error err = q.value()->Offer(telemetry::ContextWithSpan(Context::Background(), caller),
+                                 NewLogsRequest(MakeLogs(records)));
+    caller.End();
+    return err;
+  };
+  ASSERT_FALSE(offer(6));
   while (started.load() == 0) std::this_thread::yield();
-  EXPECT_EQ(q.value()->Offer(Context::Background(), NewLogsRequest(MakeLogs(7))), ErrQueueIsFull());
+  EXPECT_EQ(offer(7), ErrQueueIsFull());
+  std::vector<std::vector<std::string>> caller_events;
+  for (const auto& s : tp->Spans()) {
+    if (s.name == "caller") caller_events.push_back(s.events);
+  }
+  EXPECT_EQ(caller_events, (std::vector<std::vector<std::string>>{{"Enqueued item."}, {"Failed to enqueue item."}}));
 
   auto value_of = [&](std::string_view name) -> std::optional<int64_t> {
     for (const auto& p : mp->Collect()) {
