@@ -125,6 +125,13 @@ Delivered KillAndRecover(const std::vector<std::string>& args, const std::filesy
   for (int run = 0; run < kills; ++run) {
     Background agent(args, "QUARNEL_CRASH_RUN=" + std::to_string(run), dir / ("agent." + std::to_string(run)));
     EXPECT_TRUE(agent.Started());
+    // Every other run is let start first (a slow build, under the
+    // sanitizers say, might else never get there); the others are killed
+    // at any moment, during start-up too.
+    if (run % 2 == 1) {
+      EXPECT_TRUE(Eventually([&] { return agent.Log().find("Everything is ready.") != std::string::npos; }))
+          << agent.Log();
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(150 + pause() % 600));
     if (agent.Log().find("Everything is ready.") != std::string::npos) ++killed_ready;
     EXPECT_TRUE(agent.Running()) << agent.Log();
@@ -137,6 +144,7 @@ Delivered KillAndRecover(const std::vector<std::string>& args, const std::filesy
 
   Background agent(args, "QUARNEL_CRASH_RUN=final", dir / "agent.final");
   EXPECT_TRUE(agent.Started());
+  EXPECT_TRUE(Eventually([&] { return agent.Log().find("Everything is ready.") != std::string::npos; })) << agent.Log();
   auto complete = [&](const Delivered& d) {
     return std::includes(d.lines.begin(), d.lines.end(), wanted.begin(), wanted.end());
   };

@@ -249,7 +249,8 @@ TEST(Composite, InjectsWithEachAndExtractsInTurn) {
       {"neither", {{"b3", "x"}}, ""},
   };
   for (const ExtractCase& c : cases) {
-    const SpanContext* sc = SpanContextFromContext(both->Extract(Context::Background(), c.headers));
+    const Context got = both->Extract(Context::Background(), c.headers);  // sc points into it
+    const SpanContext* sc = SpanContextFromContext(got);
     if (c.want_trace.empty()) {
       EXPECT_EQ(sc, nullptr) << c.name;
     } else {

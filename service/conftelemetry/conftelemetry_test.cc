@@ -422,8 +422,8 @@ TEST(TracerProvider, InstallsThePropagatorsNamedWhenTracingIsOn) {
   // Both are tried in turn: a traceparent alone, or a b3 header alone, is read.
   for (const telemetry::MapCarrier& in : {telemetry::MapCarrier{{"traceparent", "00-" + trace + "-" + span + "-01"}},
                                           telemetry::MapCarrier{{"b3", trace + "-" + span + "-1"}}}) {
-    const telemetry::SpanContext* sc = telemetry::SpanContextFromContext(
-        telemetry::GetTextMapPropagator()->Extract(Context::Background(), in));
+    const Context got = telemetry::GetTextMapPropagator()->Extract(Context::Background(), in);  // sc points into it
+    const telemetry::SpanContext* sc = telemetry::SpanContextFromContext(got);
     ASSERT_NE(sc, nullptr);
     EXPECT_TRUE(sc->remote);
   }
