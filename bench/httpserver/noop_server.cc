@@ -31,7 +31,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", l.error().Message().c_str());
     return 1;
   }
-  auto handler = nethttp::MakeHandler([](nethttp::ResponseWriter& w, nethttp::ServerRequest&) { w.WriteHeader(200); });
+  auto handler = nethttp::MakeNonBlockingHandler(
+      [](nethttp::ResponseWriter& w, nethttp::ServerRequest&) { w.WriteHeader(200); });
   auto server = httpserver::Server::New({.handler = handler, .io_threads = io_threads, .workers = workers});
   if (Error err = server->Serve(std::move(*l))) {
     std::fprintf(stderr, "%s\n", err.Message().c_str());

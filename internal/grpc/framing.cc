@@ -9,6 +9,11 @@
 
 namespace quarnel::grpc {
 
+std::array<uint8_t, kMessagePrefixSize> MessagePrefix(bool compressed, size_t size) {
+  return {static_cast<uint8_t>(compressed ? 1 : 0), static_cast<uint8_t>(size >> 24), static_cast<uint8_t>(size >> 16),
+          static_cast<uint8_t>(size >> 8), static_cast<uint8_t>(size)};
+}
+
 Result<std::vector<uint8_t>> EncodeMessage(std::span<const uint8_t> msg, configgrpc::Compressor* compressor) {
   std::vector<uint8_t> out(kMessagePrefixSize);
   if (compressor != nullptr) {
@@ -24,10 +29,8 @@ Result<std::vector<uint8_t>> EncodeMessage(std::span<const uint8_t> msg, configg
   }
   size_t n = out.size() - kMessagePrefixSize;
   if (n > UINT32_MAX) return StatusErrorOf(Code::ResourceExhausted, "message too large to send");
-  out[1] = static_cast<uint8_t>(n >> 24);
-  out[2] = static_cast<uint8_t>(n >> 16);
-  out[3] = static_cast<uint8_t>(n >> 8);
-  out[4] = static_cast<uint8_t>(n);
+  std::array<uint8_t, kMessagePrefixSize> prefix = MessagePrefix(out[0] == 1, n);
+  std::copy(prefix.begin(), prefix.end(), out.begin());
   return out;
 }
 

@@ -10,6 +10,7 @@
 //   Result<std::vector<uint8_t>> frame = grpc::EncodeMessage(bytes, compressor.get());
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -26,6 +27,8 @@ inline constexpr size_t kMessagePrefixSize = 5;
 // The largest message received when the settings leave it open (4 MiB).
 inline constexpr int64_t kDefaultMaxRecvMsgSize = 4 * 1024 * 1024;
 
+// The frame prefix of a message of size bytes.
+std::array<uint8_t, kMessagePrefixSize> MessagePrefix(bool compressed, size_t size);
 // One frame for msg; compressed (flag 1) when compressor is set.
 Result<std::vector<uint8_t>> EncodeMessage(std::span<const uint8_t> msg, configgrpc::Compressor* compressor);
 

@@ -1,5 +1,7 @@
 #include "internal/grpc/metadata.h"
 
+#include <type_traits>
+
 #include <fmt/format.h>
 
 #include <array>
@@ -128,9 +130,15 @@ std::string EncodeTimeout(std::chrono::nanoseconds d) {
   return fmt::format("{}H", kMaxDigits);
 }
 
-Result<Metadata> MetadataFromHeaders(const HeaderList& headers) {
+namespace {
+
+// headers is a const or a movable list: names and values are moved out of
+// the latter.
+template <class List>
+Result<Metadata> FromHeaders(List&& headers) {
+  constexpr bool kMove = !std::is_const_v<std::remove_reference_t<List>>;
   Metadata md;
-  for (const HeaderField& h : headers) {
+  for (auto& h : headers) {
     if (IsTransportHeader(h.name)) continue;
     if (IsBinaryKey(h.name)) {
       // Several binary values may arrive in one header, comma-separated.
@@ -148,10 +156,22 @@ Result<Metadata> MetadataFromHeaders(const HeaderList& headers) {
       }
       continue;
     }
-    md[h.name].push_back(h.value);
+    if constexpr (kMove) {
+      auto it = md.find(h.name);
+      if (it == md.end()) it = md.emplace(std::move(h.name), std::vector<std::string>()).first;
+      it->second.push_back(std::move(h.value));
+    } else {
+      md[h.name].push_back(h.value);
+    }
   }
   return md;
 }
+
+}  // namespace
+
+Result<Metadata> MetadataFromHeaders(const HeaderList& headers) { return FromHeaders(headers); }
+
+Result<Metadata> MetadataFromHeaders(HeaderList&& headers) { return FromHeaders(headers); }
 
 void AppendMetadataHeaders(const Metadata& md, HeaderList& out) {
   for (const auto& [key, values] : md) {

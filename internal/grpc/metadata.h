@@ -47,6 +47,8 @@ std::string EncodeTimeout(std::chrono::nanoseconds d);
 // "content-type", "grpc-timeout", "grpc-encoding", "grpc-accept-encoding").
 // A binary value that is not base64 fails with an error naming the key.
 Result<Metadata> MetadataFromHeaders(const HeaderList& headers);
+// The same, moving names and values out of headers.
+Result<Metadata> MetadataFromHeaders(HeaderList&& headers);
 // Appends md as header fields; binary values are base64-encoded. Keys that
 // the transport reserves (pseudo-headers, "grpc-" keys, "te",
 // "content-type") are skipped.

@@ -1,5 +1,7 @@
 #include "internal/grpc/server.h"
 
+#include <array>
+
 #include <fmt/format.h>
 
 #include "internal/base/misuse.h"
@@ -49,7 +51,8 @@ void Merge(Metadata& into, const Metadata& md) {
 // helpers (SetHeader, SetTrailer).
 class Call final : public ServerStream {
  public:
-  Call(Stream& stream, const ServerOptions& opts) : stream_(stream), opts_(opts) {}
+  Call(Stream& stream, const ServerOptions& opts, const std::string& accept_encoding)
+      : stream_(stream), opts_(opts), accept_encoding_(accept_encoding) {}
 
   void Init(Context ctx, std::shared_ptr<configgrpc::Compressor> request_codec,
             std::shared_ptr<configgrpc::Compressor> response_codec, std::string response_encoding) {
@@ -75,9 +78,16 @@ class Call final : public ServerStream {
   Error SendMsg(std::span<const uint8_t> msg) override {
     if (ended_) return StatusErrorOf(Code::Internal, "the call has ended");
     if (Error err = WriteHeaders()) return err;
-    Result<std::vector<uint8_t>> frame = EncodeMessage(msg, response_codec_.get());
-    if (!frame.ok()) return Fail(StatusErrorOf(Code::Internal, frame.error().Message()));
-    if (Error err = stream_.SendData(*frame)) return Fail(err);
+    if (response_codec_ == nullptr) {
+      // The prefix and the message go out as they are, in one write.
+      if (msg.size() > UINT32_MAX) return Fail(StatusErrorOf(Code::ResourceExhausted, "message too large to send"));
+      std::array<uint8_t, kMessagePrefixSize> prefix = MessagePrefix(/*compressed=*/false, msg.size());
+      if (Error err = stream_.SendPrefixed(prefix, msg)) return Fail(err);
+    } else {
+      Result<std::vector<uint8_t>> frame = EncodeMessage(msg, response_codec_.get());
+      if (!frame.ok()) return Fail(StatusErrorOf(Code::Internal, frame.error().Message()));
+      if (Error err = stream_.SendData(*frame)) return Fail(err);
+    }
     ++stats_.sent_messages;
     return {};
   }
@@ -116,7 +126,7 @@ class Call final : public ServerStream {
   HeaderList BaseHeaders(bool with_encoding) const {
     HeaderList h{{":status", "200"}, {"content-type", "application/grpc"}};
     if (with_encoding && response_codec_) h.push_back({"grpc-encoding", response_encoding_});
-    if (!opts_.compressors.names.empty()) h.push_back({"grpc-accept-encoding", Join(opts_.compressors.names)});
+    if (!accept_encoding_.empty()) h.push_back({"grpc-accept-encoding", accept_encoding_});
     return h;
   }
   Error WriteHeaders() {
@@ -135,6 +145,7 @@ class Call final : public ServerStream {
 
   Stream& stream_;
   const ServerOptions& opts_;
+  const std::string& accept_encoding_;
   Context ctx_ = Context::Background();
   std::optional<MessageReader> reader_;
   std::shared_ptr<configgrpc::Compressor> response_codec_;
@@ -188,7 +199,7 @@ StreamHandler ServerStreamingHandler(
   };
 }
 
-Server::Server(ServerOptions opts) : opts_(std::move(opts)) {}
+Server::Server(ServerOptions opts) : opts_(std::move(opts)), accept_encoding_(Join(opts_.compressors.names)) {}
 
 void Server::RegisterService(ServiceDesc desc) {
   if (services_.contains(desc.service_name)) Misuse(fmt::format("gRPC service {} registered twice", desc.service_name));
@@ -214,9 +225,14 @@ void Server::HandleStream(Stream& stream) const {
     return;
   }
 
-  Call call(stream, opts_);
+  Call call(stream, opts_, accept_encoding_);
   const std::string* path = FindHeader(req, ":path");
   std::string full_method = path ? *path : "";
+  const std::string* timeout = FindHeader(req, "grpc-timeout");
+  std::optional<std::chrono::nanoseconds> timeout_value;
+  if (timeout != nullptr) timeout_value = ParseTimeout(*timeout);
+  const std::string* enc = FindHeader(req, "grpc-encoding");
+  std::string encoding = enc != nullptr && *enc != "identity" ? *enc : std::string();
   call.Stats().full_method = full_method;
   call.Stats().peer = stream.RemotePeer();
   call.Stats().begin = std::chrono::steady_clock::now();
@@ -233,16 +249,17 @@ void Server::HandleStream(Stream& stream) const {
     finish(st);
   };
 
-  if (const std::string* t = FindHeader(req, "grpc-timeout")) {
-    std::optional<std::chrono::nanoseconds> d = ParseTimeout(*t);
-    if (!d) return early({Code::Internal, fmt::format("malformed grpc-timeout {}", Quote(*t)), {}});
+  if (timeout != nullptr) {
+    const std::optional<std::chrono::nanoseconds>& d = timeout_value;
+    if (!d) return early({Code::Internal, fmt::format("malformed grpc-timeout {}", Quote(*timeout)), {}});
     auto now = Context::Clock::now();
     auto left = Context::Clock::time_point::max() - now;
     auto dl = *d >= left ? Context::Clock::time_point::max()
                          : now + std::chrono::duration_cast<Context::Clock::duration>(*d);
     std::tie(ctx, cancel) = ctx.WithDeadline(dl);
   }
-  Result<Metadata> md = MetadataFromHeaders(req);
+  // The header fields are not looked at again: the metadata takes them over.
+  Result<Metadata> md = MetadataFromHeaders(stream.TakeRequestHeaders());
   if (!md.ok()) return early({Code::Internal, md.error().Message(), {}});
   ctx = WithIncomingMetadata(ctx, std::move(*md));
   ctx = WithPeer(ctx, stream.RemotePeer());
@@ -277,13 +294,11 @@ void Server::HandleStream(Stream& stream) const {
 
   // Message encoding: the response uses the request's when we have it.
   std::shared_ptr<configgrpc::Compressor> codec;
-  std::string encoding;
-  if (const std::string* enc = FindHeader(req, "grpc-encoding"); enc != nullptr && *enc != "identity") {
-    if (opts_.compressors.get) codec = opts_.compressors.get(*enc);
+  if (!encoding.empty()) {
+    if (opts_.compressors.get) codec = opts_.compressors.get(encoding);
     if (codec == nullptr) {
-      return early({Code::Unimplemented, fmt::format("unsupported message encoding {}", Quote(*enc)), {}});
+      return early({Code::Unimplemented, fmt::format("unsupported message encoding {}", Quote(encoding)), {}});
     }
-    encoding = *enc;
   }
   call.Init(ctx, codec, codec, encoding);
   if (ctx.Done()) return finish(StatusFromError(ctx.Err()));

@@ -212,6 +212,7 @@ class Server {
 
  private:
   ServerOptions opts_;
+  std::string accept_encoding_;  // "grpc-accept-encoding" of every answer; empty: none
   std::map<std::string, ServiceDesc, std::less<>> services_;
   std::shared_ptr<ServeState> serving_ = NewServeState();
 };

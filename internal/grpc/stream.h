@@ -14,6 +14,7 @@
 #include <mutex>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "internal/base/context.h"
@@ -28,6 +29,9 @@ class Stream {
   // The request's header fields in arrival order, pseudo-headers included
   // (":method", ":path", ":authority" ...), names in lower case.
   virtual const HeaderList& RequestHeaders() const = 0;
+  // The request's header fields for the layer to keep; a stream that owns
+  // them moves them out (RequestHeaders() is then empty).
+  virtual HeaderList TakeRequestHeaders() { return RequestHeaders(); }
   // The request body (the DATA frames' payloads): 0 at the end of the
   // stream, an error when the peer reset it or the connection failed.
   // Reads block until data, the end or an error; a context ending must make
@@ -37,6 +41,15 @@ class Stream {
   virtual Error SendHeaders(const HeaderList& headers, bool end_stream) = 0;
   // One chunk of the response body; the transport may split it into frames.
   virtual Error SendData(std::span<const uint8_t> data) = 0;
+  // prefix then data as one chunk (a message and its frame prefix); a
+  // stream that can send both without joining them first overrides this.
+  virtual Error SendPrefixed(std::span<const uint8_t> prefix, std::span<const uint8_t> data) {
+    std::vector<uint8_t> joined;
+    joined.reserve(prefix.size() + data.size());
+    joined.insert(joined.end(), prefix.begin(), prefix.end());
+    joined.insert(joined.end(), data.begin(), data.end());
+    return SendData(joined);
+  }
   // The trailers; they end the stream.
   virtual Error SendTrailers(const HeaderList& trailers) = 0;
   // A context that ends when the peer resets the stream or the connection
@@ -54,6 +67,7 @@ class MemoryStream final : public Stream {
                Peer peer = {.network = "tcp", .address = "127.0.0.1:40000"});
 
   const HeaderList& RequestHeaders() const override { return request_headers_; }
+  HeaderList TakeRequestHeaders() override { return std::exchange(request_headers_, {}); }
   Reader& RequestBody() override { return body_; }
   Error SendHeaders(const HeaderList& headers, bool end_stream) override;
   Error SendData(std::span<const uint8_t> data) override;

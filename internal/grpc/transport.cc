@@ -33,15 +33,18 @@ void SendUnavailable(Stream& s, std::string_view message) {
 
 HTTPStream::HTTPStream(nethttp::ResponseWriter& w, nethttp::ServerRequest& r, std::string network)
     : w_(w), r_(r), network_(std::move(network)) {
-  headers_.reserve(r.header.Fields().size() + 4);
-  headers_.push_back({":method", r.method});
+  std::vector<nethttp::HeaderFields::Field> fields = r.header.TakeFields();
+  headers_.reserve(fields.size() + 4);
+  headers_.push_back({":method", std::move(r.method)});
   headers_.push_back({":scheme", r.tls ? "https" : "http"});
-  headers_.push_back({":path", r.target});
-  headers_.push_back({":authority", r.host});
-  for (const auto& [k, v] : r.header.Fields()) {
-    std::string name = k;
-    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    headers_.push_back({std::move(name), v});
+  headers_.push_back({":path", std::move(r.target)});
+  headers_.push_back({":authority", std::move(r.host)});
+  for (auto& [k, v] : fields) {
+    // HTTP/2 field names arrive in lower case already.
+    for (char& c : k) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    headers_.push_back({std::move(k), std::move(v)});
   }
 }
 
@@ -63,6 +66,10 @@ Error HTTPStream::SendHeaders(const HeaderList& headers, bool end_stream) {
 }
 
 Error HTTPStream::SendData(std::span<const uint8_t> data) { return w_.Write(data); }
+
+Error HTTPStream::SendPrefixed(std::span<const uint8_t> prefix, std::span<const uint8_t> data) {
+  return w_.WriteJoined(prefix, data);
+}
 
 Error HTTPStream::SendTrailers(const HeaderList& trailers) {
   for (const HeaderField& f : trailers) w_.Trailers().Add(f.name, f.value);

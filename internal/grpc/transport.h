@@ -1,4 +1,7 @@
 // The gRPC layer on the HTTP server core: one Stream per HTTP/2 request.
+// The stream takes over the request's method, target, host and header
+// fields (moved, not copied): a handler that makes one reads them from the
+// stream from then on.
 //
 //   auto handler = grpc::NewHTTPHandler(server, "tcp");   // what Server::Serve installs
 //   // or, by hand, inside any nethttp::Handler:
@@ -16,6 +19,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <utility>
 
 #include "internal/grpc/stream.h"
 #include "internal/httpserver/handler.h"
@@ -30,9 +34,11 @@ class HTTPStream final : public Stream {
   HTTPStream(nethttp::ResponseWriter& w, nethttp::ServerRequest& r, std::string network);
 
   const HeaderList& RequestHeaders() const override { return headers_; }
+  HeaderList TakeRequestHeaders() override { return std::exchange(headers_, {}); }
   Reader& RequestBody() override { return *r_.body; }
   Error SendHeaders(const HeaderList& headers, bool end_stream) override;
   Error SendData(std::span<const uint8_t> data) override;
+  Error SendPrefixed(std::span<const uint8_t> prefix, std::span<const uint8_t> data) override;
   Error SendTrailers(const HeaderList& trailers) override;
   Context StreamContext() const override { return r_.ctx; }
   Peer RemotePeer() const override { return {.network = network_, .address = r_.remote_addr}; }

@@ -94,27 +94,41 @@ int Exchange::Status() const {
   return head_ready_ ? status_ : 0;
 }
 
+bool Exchange::AppendLocked(std::unique_lock<std::mutex>& lock, std::span<const uint8_t> data) {
+  size_t pos = 0;
+  while (pos < data.size()) {
+    cv_.wait(lock, [&] { return aborted_ || out_.size() - out_pos_ < response_window_; });
+    if (aborted_) return false;
+    size_t room = response_window_ - (out_.size() - out_pos_);
+    size_t n = std::min(room, data.size() - pos);
+    Compact(out_, out_pos_);
+    out_.insert(out_.end(), data.begin() + static_cast<std::ptrdiff_t>(pos),
+                data.begin() + static_cast<std::ptrdiff_t>(pos + n));
+    pos += n;
+    if (pos < data.size()) {
+      lock.unlock();
+      Wake();
+      lock.lock();
+    }
+  }
+  return !aborted_;
+}
+
 Error Exchange::Write(std::span<const uint8_t> data) {
   {
     std::unique_lock lock(mu_);
     SnapshotHeadLocked(/*last=*/false);
-    size_t pos = 0;
-    while (pos < data.size()) {
-      cv_.wait(lock, [&] { return aborted_ || out_.size() - out_pos_ < response_window_; });
-      if (aborted_) return abort_err_;
-      size_t room = response_window_ - (out_.size() - out_pos_);
-      size_t n = std::min(room, data.size() - pos);
-      Compact(out_, out_pos_);
-      out_.insert(out_.end(), data.begin() + static_cast<std::ptrdiff_t>(pos),
-                  data.begin() + static_cast<std::ptrdiff_t>(pos + n));
-      pos += n;
-      if (pos < data.size()) {
-        lock.unlock();
-        Wake();
-        lock.lock();
-      }
-    }
-    if (aborted_) return abort_err_;
+    if (!AppendLocked(lock, data)) return abort_err_;
+  }
+  Wake();
+  return {};
+}
+
+Error Exchange::WriteJoined(std::span<const uint8_t> a, std::span<const uint8_t> b) {
+  {
+    std::unique_lock lock(mu_);
+    SnapshotHeadLocked(/*last=*/false);
+    if (!AppendLocked(lock, a) || !AppendLocked(lock, b)) return abort_err_;
   }
   Wake();
   return {};
@@ -144,6 +158,10 @@ bool Exchange::PushBody(std::span<const uint8_t> data) {
       consumed_ += data.size();
       return false;
     }
+    // Grown to what is held and no further: the connection keeps at most
+    // about a window here, and doubling would hold up to twice that.
+    Compact(in_, in_pos_);
+    if (in_.capacity() < in_.size() + data.size()) in_.reserve(in_.size() + data.size());
     in_.insert(in_.end(), data.begin(), data.end());
   }
   cv_.notify_all();
@@ -201,6 +219,21 @@ size_t Exchange::TakeData(uint8_t* dst, size_t max) {
   }
   if (n > 0) cv_.notify_all();
   return n;
+}
+
+void Exchange::TakeAllData(std::vector<uint8_t>& out) {
+  {
+    std::lock_guard lock(mu_);
+    if (out_pos_ == 0) {
+      out.swap(out_);
+      out_.clear();
+    } else {
+      out.assign(out_.begin() + static_cast<std::ptrdiff_t>(out_pos_), out_.end());
+      out_.clear();
+      out_pos_ = 0;
+    }
+  }
+  cv_.notify_all();
 }
 
 size_t Exchange::DataQueued() {

@@ -42,6 +42,9 @@ class Exchange final : public nethttp::ResponseWriter {
   // that the connection looks only at the exchanges that changed. An
   // exchange is named once until the connection calls Unlist.
   void SetTag(int32_t tag) { tag_ = tag; }
+  // For a handler run on the connection's thread, which nothing drains
+  // while it runs: writes never wait for the response window.
+  void Unbounded() { response_window_ = SIZE_MAX; }
 
   // ---- handler side ----
   Result<size_t> ReadBody(std::span<uint8_t> buf);
@@ -49,6 +52,7 @@ class Exchange final : public nethttp::ResponseWriter {
   nethttp::HeaderFields& Headers() override { return header_; }
   void WriteHeader(int status) override;
   Error Write(std::span<const uint8_t> data) override;
+  Error WriteJoined(std::span<const uint8_t> a, std::span<const uint8_t> b) override;
   nethttp::HeaderFields& Trailers() override { return trailers_; }
   int Status() const override;
   // The handler returned: sends 200 when nothing was sent, ends the response.
@@ -71,6 +75,8 @@ class Exchange final : public nethttp::ResponseWriter {
   bool TakeHead(int& status, nethttp::HeaderFields& header);
   // Copies up to max queued response bytes into dst; returns the count.
   size_t TakeData(uint8_t* dst, size_t max);
+  // Moves every queued response byte into out (replacing its contents).
+  void TakeAllData(std::vector<uint8_t>& out);
   size_t DataQueued();
   bool Finished();
   nethttp::HeaderFields TakeTrailers();
@@ -82,6 +88,8 @@ class Exchange final : public nethttp::ResponseWriter {
 
  private:
   void SnapshotHeadLocked(bool last);
+  // Queues data, waiting for room in the window; false once aborted.
+  bool AppendLocked(std::unique_lock<std::mutex>& lock, std::span<const uint8_t> data);
   void Wake() {
     if (!wake_) return;
     // seq_cst on both sides: either the connection's Unlist comes after

@@ -12,11 +12,13 @@ char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' +
 
 class FuncHandler final : public Handler {
  public:
-  explicit FuncHandler(HandlerFunc fn) : fn_(std::move(fn)) {}
+  FuncHandler(HandlerFunc fn, bool never_blocks) : fn_(std::move(fn)), never_blocks_(never_blocks) {}
   void ServeHTTP(ResponseWriter& w, ServerRequest& r) override { fn_(w, r); }
+  bool NeverBlocks() const override { return never_blocks_; }
 
  private:
   HandlerFunc fn_;
+  bool never_blocks_;
 };
 
 }  // namespace
@@ -116,7 +118,9 @@ std::vector<std::string> ServerRequest::QueryValues(std::string_view name) const
   return out;
 }
 
-HandlerPtr MakeHandler(HandlerFunc fn) { return std::make_shared<FuncHandler>(std::move(fn)); }
+HandlerPtr MakeHandler(HandlerFunc fn) { return std::make_shared<FuncHandler>(std::move(fn), false); }
+
+HandlerPtr MakeNonBlockingHandler(HandlerFunc fn) { return std::make_shared<FuncHandler>(std::move(fn), true); }
 
 void PlainError(ResponseWriter& w, std::string_view message, int status) {
   HeaderFields& h = w.Headers();

@@ -62,6 +62,8 @@ class HeaderFields {
   void Add(std::string_view name, std::string_view value);
   void Del(std::string_view name);
   const std::vector<Field>& Fields() const { return fields_; }
+  // Moves the fields out, leaving this empty.
+  std::vector<Field> TakeFields() { return std::exchange(fields_, {}); }
   // Room for n fields in all, so that adding them allocates once.
   void Reserve(size_t n) { fields_.reserve(n); }
   bool empty() const { return fields_.empty(); }
@@ -107,6 +109,11 @@ class ResponseWriter {
   Error Write(std::string_view text) {
     return Write(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
   }
+  // Queues a then b as one write (a length prefix and what it announces).
+  virtual Error WriteJoined(std::span<const uint8_t> a, std::span<const uint8_t> b) {
+    if (Error err = Write(a)) return err;
+    return Write(b);
+  }
   // Trailer fields, sent after the body (HTTP/2 only).
   virtual HeaderFields& Trailers() = 0;
   // The status sent, or 0 before WriteHeader.
@@ -117,6 +124,10 @@ class Handler {
  public:
   virtual ~Handler() = default;
   virtual void ServeHTTP(ResponseWriter& w, ServerRequest& r) = 0;
+  // True for a handler that never waits: it answers from memory, never
+  // calls out, and writes a small response. The server may then run it on
+  // the connection's own thread, once the whole request body is in.
+  virtual bool NeverBlocks() const { return false; }
 };
 
 using HandlerPtr = std::shared_ptr<Handler>;
@@ -124,6 +135,8 @@ using HandlerFunc = std::function<void(ResponseWriter&, ServerRequest&)>;
 
 // A handler calling fn.
 HandlerPtr MakeHandler(HandlerFunc fn);
+// A handler calling fn that declares it never blocks (see Handler::NeverBlocks).
+HandlerPtr MakeNonBlockingHandler(HandlerFunc fn);
 
 // The plain error reply: the status, "Content-Type: text/plain;
 // charset=utf-8", "X-Content-Type-Options: nosniff", no "Content-Length",

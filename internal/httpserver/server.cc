@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
@@ -45,6 +46,8 @@ using Proto = asio::generic::stream_protocol;
 using Acceptor = asio::basic_socket_acceptor<Proto>;
 using TcpStream = beast::basic_stream<Proto, asio::any_io_executor>;
 using TlsStream = beast::ssl_stream<TcpStream>;
+template <class Stream>
+constexpr bool kIsTLS = std::is_same_v<Stream, TlsStream>;
 
 constexpr std::string_view kPreface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
 constexpr size_t kChunk = 16384;
@@ -613,11 +616,17 @@ class Server::Impl {
 
   // ---------------------------------------------------------------- HTTP/1.1
 
-  // One buffer per write: the TLS stream of Boost 1.81 sent only the first
-  // buffer of a sequence here.
+  // a then b. Over TLS in one buffer: the TLS stream of Boost 1.81 sent
+  // only the first buffer of a sequence here; elsewhere both go in one
+  // gathering write.
   template <class Stream>
   asio::awaitable<bool> WriteAll(Stream& stream, std::string_view a, std::string_view b = {}) {
     SetTimeout(stream, opts_.write_timeout);
+    if constexpr (!kIsTLS<Stream>) {
+      std::array<asio::const_buffer, 2> bufs{asio::buffer(a), asio::buffer(b)};
+      auto [ec, n] = co_await asio::async_write(stream, bufs, asio::as_tuple(asio::use_awaitable));
+      co_return !ec;
+    }
     std::string joined;
     if (!b.empty()) {
       joined.reserve(a.size() + b.size());
@@ -632,6 +641,7 @@ class Server::Impl {
   asio::awaitable<void> ServeHTTP1(std::shared_ptr<Conn> conn, Stream& stream, beast::flat_buffer& buf) {
     bool first = true;
     std::vector<uint8_t> chunk(kChunk);
+    std::vector<uint8_t> whole;  // a response that ended within one window
     for (;;) {
       if (conn->closed) co_return;
       http::request_parser<http::buffer_body> parser;
@@ -676,10 +686,19 @@ class Server::Impl {
       bool keep = msg.keep_alive() && opts_.keep_alives;
       bool is_head = msg.method() == http::verb::head;
 
+      // A handler that never blocks runs here once a body of at most one
+      // window is in: nothing then waits for a worker thread.
+      bool run_here = inline_ && (parser.is_done() || (parser.content_length() && !parser.chunked() &&
+                                                       *parser.content_length() <= opts_.body_window));
       // One request at a time: the request's context is the connection's.
-      auto ex = std::make_shared<Exchange>(opts_.response_window, conn->Waker(), conn->ctx, nullptr);
+      auto ex = std::make_shared<Exchange>(opts_.response_window, run_here ? nullptr : conn->Waker(), conn->ctx,
+                                           nullptr);
       ex->WakeOnHead(false);  // the head goes out with the body or once a window is full
-      conn->Track(ex);
+      if (run_here) {
+        ex->Unbounded();
+      } else {
+        conn->Track(ex);
+      }
       req->ctx = ex->RequestContext();
       req->body = std::make_unique<BodyReader>(ex);
       if (parser.is_done()) ex->EndBody({});
@@ -689,7 +708,7 @@ class Server::Impl {
           co_return;
         }
       }
-      Dispatch(ex, req);
+      if (!run_here) Dispatch(ex, req);
 
       // Body: at most one window ahead of the handler.
       int64_t total = 0;
@@ -708,12 +727,15 @@ class Server::Impl {
           keep = false;
           break;
         }
+        // Never more than the window: what is read lands next to what the
+        // handler has not taken yet.
+        size_t room = opts_.body_window - std::min<size_t>(ex->BodyBuffered(), opts_.body_window);
         msg.body().data = chunk.data();
-        msg.body().size = chunk.size();
+        msg.body().size = std::min(chunk.size(), room);
         SetTimeout(stream, deadline_left);
         auto [ec2, n2] = co_await http::async_read(stream, buf, parser, asio::as_tuple(asio::use_awaitable));
         if (ec2 == http::error::need_buffer) ec2 = {};
-        size_t got = chunk.size() - msg.body().size;
+        size_t got = std::min(chunk.size(), room) - msg.body().size;
         if (ec2) {
           ex->EndBody(ErrUnexpectedEOF());
           ex->Abort(ErrUnexpectedEOF());
@@ -731,6 +753,10 @@ class Server::Impl {
         if (parser.is_done()) ex->EndBody({});
       }
       bool body_complete = parser.is_done();
+      if (run_here) {
+        Task task{.ex = ex, .req = req, .own_body = req->body.get()};
+        Run(opts_.handler, task);
+      }
 
       // Response: whole when the handler ends within one window, else chunked.
       while (!ex->Finished() && ex->DataQueued() < opts_.response_window && !conn->closed) co_await conn->Wait();
@@ -741,13 +767,12 @@ class Server::Impl {
       bool body_allowed = StatusHasBody(status) && !is_head;
       if (!body_complete) keep = false;
       if (ex->Finished()) {
-        std::string data(ex->DataQueued(), '\0');
-        data.resize(ex->TakeData(reinterpret_cast<uint8_t*>(data.data()), data.size()));
+        ex->TakeAllData(whole);
         std::optional<size_t> cl;
-        if (StatusHasBody(status)) cl = data.size();
+        if (StatusHasBody(status)) cl = whole.size();
         // No temporaries inside co_await expressions (g++ 12 destroys them twice).
         std::string head_text = HeadText(status, head, keep, cl, false);
-        if (!body_allowed) data.clear();
+        std::string_view data(reinterpret_cast<const char*>(whole.data()), body_allowed ? whole.size() : 0);
         bool ok = co_await WriteAll(stream, head_text, data);
         if (!ok) {
           ex->Abort({});
@@ -898,7 +923,15 @@ class Server::Impl {
     bool Recv(const uint8_t* data, size_t n) {
       ka.last_read = std::chrono::steady_clock::now();
       ssize_t r = nghttp2_session_mem_recv(session_, data, n);
-      for (Task& t : ready_) impl_->workers_.Post(std::move(t));
+      for (Task& t : ready_) {
+        // A handler that never blocks runs here once its whole body is in.
+        if (impl_->inline_ && t.ex->BodyEnded()) {
+          t.ex->Unbounded();
+          Run(impl_->opts_.handler, t);
+        } else {
+          impl_->workers_.Post(std::move(t));
+        }
+      }
       ready_.clear();
       if (r < 0) {
         impl_->Log(fmt::format("http2: {}", nghttp2_strerror(static_cast<int>(r))));
@@ -1402,6 +1435,7 @@ class Server::Impl {
   // Data, private so that only Impl's members and nested types reach it.
  private:
   Options opts_;
+  const bool inline_ = opts_.handler && opts_.handler->NeverBlocks();
   Context ctx_ = Context::Background();
   Context::CancelFunc cancel_;
   std::vector<std::unique_ptr<asio::io_context>> loops_;

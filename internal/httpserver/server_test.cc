@@ -2,10 +2,13 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <openssl/ssl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -25,6 +28,10 @@
 #include <vector>
 
 #include <nghttp2/nghttp2.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/allocator_interface.h>
+#endif
 
 #include "internal/httpserver/testing/curl_client.h"
 
@@ -121,6 +128,57 @@ TEST(Server, OneListenerServesEveryProtocol) {
     EXPECT_EQ(resp.body, req.body);
     if (c.want_version == CURL_HTTP_VERSION_2_0) {
       EXPECT_EQ(resp.Header("X-Trailer"), "done");
+    }
+  }
+  clear.server->Shutdown();
+  tls.server->Shutdown();
+  SSL_CTX_free(ctx);
+}
+
+TEST(Server, NonBlockingHandlersAnswerEveryRequestShape) {
+  // A handler that declares it never blocks may run on the connection's
+  // thread; a body beyond one window must still reach it (from a worker),
+  // and a response beyond the response window must still go out whole.
+  testing::TestPKI pki;
+  SSL_CTX* ctx = ServerContext(pki, false);
+  auto handler = nethttp::MakeNonBlockingHandler([](nethttp::ResponseWriter& w, nethttp::ServerRequest& r) {
+    std::vector<uint8_t> body;
+    if (Error err = ReadAll(*r.body, body)) return nethttp::PlainError(w, err.Message(), 413);
+    w.Headers().Set("X-Body-Size", std::to_string(body.size()));
+    size_t want = std::stoul(std::string(r.header.Get("X-Want")));
+    EXPECT_FALSE(w.Write(std::string(want, 'r')));
+  });
+  const Options opts{
+      .handler = handler, .io_threads = 1, .workers = 2, .body_window = 64 << 10, .response_window = 64 << 10};
+  Running clear = Start(opts);
+  Running tls = Start(opts, ctx);
+  struct Case {
+    const char* name;
+    size_t body;
+    size_t response;
+  };
+  const Case cases[] = {
+      {"no body, small answer", 0, 10},
+      {"no body, answer beyond the response window", 0, 300 << 10},
+      {"body within the window", 1000, 10},
+      {"body of exactly one window", 64 << 10, 10},
+      {"body beyond the window", 300 << 10, 300 << 10},
+  };
+  for (Proto proto : {Proto::kHTTP1, Proto::kH2C, Proto::kHTTP1TLS, Proto::kH2TLS}) {
+    bool over_tls = proto == Proto::kHTTP1TLS || proto == Proto::kH2TLS;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(fmt::format("{} over {}", c.name, static_cast<int>(proto)));
+      CurlRequest req{.url = over_tls ? tls.Url("https", "/") : clear.Url("http", "/"),
+                      .proto = proto,
+                      .body = std::string(c.body, 'q'),
+                      .has_body = c.body > 0,
+                      .headers = {fmt::format("X-Want: {}", c.response)},
+                      .ca_file = pki.ca};
+      CurlResponse resp = Perform(req);
+      ASSERT_EQ(resp.code, CURLE_OK) << resp.error;
+      EXPECT_EQ(resp.status, 200);
+      EXPECT_EQ(resp.Header("X-Body-Size"), std::to_string(c.body));
+      EXPECT_EQ(resp.body, std::string(c.response, 'r'));
     }
   }
   clear.server->Shutdown();
@@ -293,32 +351,86 @@ TEST(Server, ResponseBeforeBodyNeverDeadlocks) {
   s.server->Shutdown();
 }
 
-// Resident memory high-water mark of this process, in bytes.
-size_t PeakRSS() {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+// Bytes of heap the process holds at this moment: what the allocator handed
+// out and has not been given back (the sanitizer's figure under
+// AddressSanitizer, whose quarantine makes the C library's meaningless).
+size_t AllocatedBytes() {
+#if defined(__SANITIZE_ADDRESS__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  struct mallinfo2 mi = mallinfo2();
+  return mi.uordblks + mi.hblkhd;
+#endif
+}
+
+// Raises the open-file limit to its hard limit; false when that stays below want.
+bool RaiseFileLimit(rlim_t want) {
+  rlimit lim{};
+  if (getrlimit(RLIMIT_NOFILE, &lim) != 0) return false;
+  if (lim.rlim_cur < want && lim.rlim_cur < lim.rlim_max) {
+    lim.rlim_cur = lim.rlim_max;
+    if (setrlimit(RLIMIT_NOFILE, &lim) != 0) return false;
   }
-  return 0;
+  return lim.rlim_cur >= want;
 }
 
 TEST(Server, ManyLargeBodiesStayUnderMemoryCeiling) {
-  // 200 connections each stream 2 MiB (400 MiB in all) to handlers that
-  // read in 8 KiB pieces; the body window (64 KiB) bounds what the server holds.
-  // QUARNEL_HTTPSERVER_CONNS=1000 runs the larger check by hand.
-  const char* conns_env = std::getenv("QUARNEL_HTTPSERVER_CONNS");
-  const size_t kConns = conns_env != nullptr ? std::stoul(conns_env) : 200;
-  constexpr size_t kBody = 2 << 20;
-  // Client and server share this process: about 640 KiB per connection for
-  // both, against the 2 MiB each would hold if bodies were buffered.
-  const size_t kCeiling = kConns * (640 << 10);
-  // 400 MiB through instrumented code on a loaded machine takes minutes.
+  // 1,000 connections (half HTTP/1.1, half h2c) each stream a body many
+  // body windows long to handlers that read it in 8 KiB pieces, with fewer
+  // workers than connections, so most requests wait with their window full.
+  // The client runs in a child process: what this process allocates is the
+  // server's alone.
+  constexpr size_t kConns = 1000;
 #if defined(__SANITIZE_ADDRESS__)
-  constexpr long kClientLimit = 600;
+  constexpr size_t kBody = 256 << 10;  // instrumented code moves bytes slowly
+  constexpr long kClientLimit = 900;
 #else
-  constexpr long kClientLimit = 120;
+  constexpr size_t kBody = 1 << 20;
+  constexpr long kClientLimit = 300;
 #endif
+  const Options opts{.io_threads = 2, .workers = 32, .body_window = 64 << 10, .response_window = 256 << 10};
+  // The ceiling, from the limits: every request holds at most one body
+  // window ahead of its handler, its connection's read buffer (16 KiB) and
+  // at most 16 KiB of connection, parser, stream and exchange state; an
+  // HTTP/2 connection also holds the HTTP/2 library's 16 KiB frame buffer.
+  // Each running handler holds its 8 KiB read buffer on the stack and at
+  // most one response window. No body is ever held whole.
+  const size_t kHTTP1Connection = opts.body_window + (16 << 10) + (16 << 10);
+  const size_t kHTTP2Connection = kHTTP1Connection + (16 << 10);
+  const size_t kCeiling = kConns / 2 * kHTTP1Connection + kConns / 2 * kHTTP2Connection +
+                          opts.workers * opts.response_window;
+  ASSERT_LT(kCeiling, kConns * kBody / 4) << "the bodies must dwarf the ceiling";
+  if (!RaiseFileLimit(kConns + 200)) {
+    GTEST_SKIP() << "the open-file hard limit is below " << kConns + 200 << " (ulimit -Hn); " << kConns
+                 << " connections cannot be opened";
+  }
+
+  Result<Listener> l = Listener::Tcp("127.0.0.1:0");
+  ASSERT_TRUE(l.ok());
+  const int port = l->Port();
+  pid_t child = fork();
+  ASSERT_GE(child, 0) << std::strerror(errno);
+  if (child == 0) {
+    // Only system calls and the client from here: the exit status is the verdict.
+    close(l->Release());
+    std::vector<CurlRequest> reqs;
+    for (size_t i = 0; i < kConns; ++i) {
+      reqs.push_back({.url = fmt::format("http://127.0.0.1:{}/", port),
+                      .proto = i % 2 == 0 ? Proto::kHTTP1 : Proto::kH2C,
+                      .streamed_body_size = kBody,
+                      .timeout_s = kClientLimit});
+    }
+    int failed = 0;
+    for (const CurlResponse& r : PerformAll(reqs)) {
+      if (r.code != CURLE_OK || r.status != 200 || r.body != std::to_string(kBody)) {
+        if (failed++ < 5)
+          std::fprintf(stderr, "client: curl %d (%s), status %ld, body %s\n", r.code, r.error.c_str(), r.status,
+                       r.body.c_str());
+      }
+    }
+    std::_Exit(failed == 0 ? 0 : 1);
+  }
+
   std::atomic<size_t> total{0};
   auto handler = nethttp::MakeHandler([&](nethttp::ResponseWriter& w, nethttp::ServerRequest& r) {
     uint8_t buf[8192];
@@ -331,31 +443,35 @@ TEST(Server, ManyLargeBodiesStayUnderMemoryCeiling) {
     total += n;
     (void)w.Write(std::to_string(n));
   });
-  size_t before = PeakRSS();
-  Running s = Start({.handler = handler, .io_threads = 2, .workers = 32});
-  std::vector<CurlRequest> reqs;
-  for (size_t i = 0; i < kConns; ++i) {
-    reqs.push_back({.url = s.Url("http", "/"),
-                    .proto = i % 2 == 0 ? Proto::kHTTP1 : Proto::kH2C,
-                    .streamed_body_size = kBody,
-                    .timeout_s = kClientLimit});
-  }
-  std::vector<CurlResponse> resps = PerformAll(reqs);
-  for (const CurlResponse& r : resps) {
-    ASSERT_EQ(r.code, CURLE_OK) << r.error;
-    ASSERT_EQ(r.body, std::to_string(kBody));
-  }
+  Options with_handler = opts;
+  with_handler.handler = handler;
+  const size_t before = AllocatedBytes();
+  std::atomic<size_t> peak{before};
+  std::atomic<bool> done{false};
+  std::thread sampler([&] {
+    while (!done.load()) {
+      size_t now = AllocatedBytes();
+      if (now > peak.load()) peak.store(now);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  auto server = Server::New(std::move(with_handler));
+  ASSERT_FALSE(server->Serve(std::move(*l)));
+  int status = 0;
+  pid_t waited = -1;
+  do {
+    waited = waitpid(child, &status, 0);
+  } while (waited < 0 && errno == EINTR);
+  done = true;
+  sampler.join();
+  server->Shutdown();
+  ASSERT_EQ(waited, child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the client failed (its messages are above)";
   EXPECT_EQ(total.load(), kConns * kBody);
-  size_t grew = PeakRSS() - before;
-  // AddressSanitizer keeps freed memory in quarantine: there resident size
-  // says nothing about what the server holds.
-#if !defined(__SANITIZE_ADDRESS__)
-  EXPECT_LT(grew, kCeiling) << "peak resident memory grew by " << grew / (1 << 20) << " MiB";
-#else
-  (void)kCeiling;
-#endif
-  RecordProperty("peak_rss_growth_mib", static_cast<int>(grew >> 20));
-  s.server->Shutdown();
+  const size_t grew = peak.load() - before;
+  EXPECT_LT(grew, kCeiling) << "the server's heap grew by " << (grew >> 10) << " KiB";
+  RecordProperty("heap_growth_kib", static_cast<int>(grew >> 10));
+  RecordProperty("ceiling_kib", static_cast<int>(kCeiling >> 10));
 }
 
 TEST(Server, ShutdownCancelsRunningHandlers) {
