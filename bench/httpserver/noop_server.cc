@@ -1,7 +1,11 @@
 // A server answering every request with an empty 200, for load tests of the
 // server core (run_load.sh drives it with h2load).
 //
-//   noop_server 127.0.0.1:18080 [io_threads] [workers]
+//   noop_server 127.0.0.1:18080 [io_threads] [workers] [blocking]
+//
+// The handler declares that it never blocks, so the server runs it on the
+// connection's thread; with "blocking" it does not, and every request goes
+// through the worker threads (the path of handlers that call pipelines).
 //
 // Serves until SIGINT or SIGTERM.
 #include <signal.h>
@@ -20,6 +24,7 @@ int main(int argc, char** argv) {
   }
   int io_threads = argc > 2 ? std::atoi(argv[2]) : 1;
   int workers = argc > 3 ? std::atoi(argv[3]) : 4;
+  bool blocking = argc > 4 && std::string(argv[4]) == "blocking";
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
@@ -31,8 +36,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", l.error().Message().c_str());
     return 1;
   }
-  auto handler = nethttp::MakeNonBlockingHandler(
-      [](nethttp::ResponseWriter& w, nethttp::ServerRequest&) { w.WriteHeader(200); });
+  auto noop = [](nethttp::ResponseWriter& w, nethttp::ServerRequest&) { w.WriteHeader(200); };
+  auto handler = blocking ? nethttp::MakeHandler(noop) : nethttp::MakeNonBlockingHandler(noop);
   auto server = httpserver::Server::New({.handler = handler, .io_threads = io_threads, .workers = workers});
   if (Error err = server->Serve(std::move(*l))) {
     std::fprintf(stderr, "%s\n", err.Message().c_str());

@@ -30,7 +30,9 @@
 #include <nghttp2/nghttp2.h>
 
 #if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/allocator_interface.h>
+// The sanitizer runtime's count of bytes allocated and not yet freed (g++
+// ships the runtime without this header).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 #include "internal/httpserver/testing/curl_client.h"
