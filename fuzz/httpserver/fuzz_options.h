@@ -1,6 +1,8 @@
 // The server settings both HTTP fuzz targets serve their input with: small
 // limits and windows, so that short inputs reach the refusals and the
-// flow-control waits; the handler echoes the body and sets a trailer.
+// flow-control waits; the handler echoes the body and sets a trailer. It
+// answers from memory and says so, so that requests whose body fits the
+// window run on the connection's thread and the others on the worker.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +14,7 @@ namespace quarnel::httpserver {
 
 inline const Options& FuzzOptions() {
   static const Options kOpts{
-      .handler = nethttp::MakeHandler([](nethttp::ResponseWriter& w, nethttp::ServerRequest& r) {
+      .handler = nethttp::MakeNonBlockingHandler([](nethttp::ResponseWriter& w, nethttp::ServerRequest& r) {
         std::vector<uint8_t> body;
         Error err = ReadAll(*r.body, body, 1 << 16);
         w.Headers().Set("X-Path", r.path);

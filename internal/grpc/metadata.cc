@@ -1,12 +1,11 @@
 #include "internal/grpc/metadata.h"
 
-#include <type_traits>
-
 #include <fmt/format.h>
 
 #include <array>
 #include <cctype>
 #include <limits>
+#include <mutex>
 
 namespace quarnel::grpc {
 
@@ -132,46 +131,53 @@ std::string EncodeTimeout(std::chrono::nanoseconds d) {
 
 namespace {
 
-// headers is a const or a movable list: names and values are moved out of
-// the latter.
-template <class List>
-Result<Metadata> FromHeaders(List&& headers) {
-  constexpr bool kMove = !std::is_const_v<std::remove_reference_t<List>>;
-  Metadata md;
-  for (auto& h : headers) {
+// Calls add(name, value) for each metadata entry of headers, binary values
+// decoded; the first malformed binary value ends it with an error.
+template <class Add>
+Error EachMetadata(const HeaderList& headers, Add&& add) {
+  for (const HeaderField& h : headers) {
     if (IsTransportHeader(h.name)) continue;
-    if (IsBinaryKey(h.name)) {
-      // Several binary values may arrive in one header, comma-separated.
-      std::string_view rest = h.value;
-      for (;;) {
-        size_t comma = rest.find(',');
-        std::string_view part = rest.substr(0, comma);
-        while (!part.empty() && part.front() == ' ') part.remove_prefix(1);
-        while (!part.empty() && part.back() == ' ') part.remove_suffix(1);
-        std::optional<std::string> decoded = Base64Decode(part);
-        if (!decoded) return Errorf("malformed binary metadata {}: {}", Quote(h.name), Quote(h.value));
-        md[h.name].push_back(std::move(*decoded));
-        if (comma == std::string_view::npos) break;
-        rest.remove_prefix(comma + 1);
-      }
+    if (!IsBinaryKey(h.name)) {
+      add(h.name, h.value);
       continue;
     }
-    if constexpr (kMove) {
-      auto it = md.find(h.name);
-      if (it == md.end()) it = md.emplace(std::move(h.name), std::vector<std::string>()).first;
-      it->second.push_back(std::move(h.value));
-    } else {
-      md[h.name].push_back(h.value);
+    // Several binary values may arrive in one header, comma-separated.
+    std::string_view rest = h.value;
+    for (;;) {
+      size_t comma = rest.find(',');
+      std::string_view part = rest.substr(0, comma);
+      while (!part.empty() && part.front() == ' ') part.remove_prefix(1);
+      while (!part.empty() && part.back() == ' ') part.remove_suffix(1);
+      std::optional<std::string> decoded = Base64Decode(part);
+      if (!decoded) return Errorf("malformed binary metadata {}: {}", Quote(h.name), Quote(h.value));
+      add(h.name, std::move(*decoded));
+      if (comma == std::string_view::npos) break;
+      rest.remove_prefix(comma + 1);
     }
   }
-  return md;
+  return {};
 }
 
 }  // namespace
 
-Result<Metadata> MetadataFromHeaders(const HeaderList& headers) { return FromHeaders(headers); }
+Result<Metadata> MetadataFromHeaders(const HeaderList& headers) {
+  Metadata md;
+  if (Error err = EachMetadata(
+          headers, [&md](const std::string& name, std::string value) { md[name].push_back(std::move(value)); })) {
+    return err;
+  }
+  return md;
+}
 
-Result<Metadata> MetadataFromHeaders(HeaderList&& headers) { return FromHeaders(headers); }
+Error CheckMetadataHeaders(const HeaderList& headers) {
+  for (const HeaderField& h : headers) {
+    // Only binary values can be malformed.
+    if (!IsTransportHeader(h.name) && IsBinaryKey(h.name)) {
+      return EachMetadata(headers, [](const std::string&, const std::string&) {});
+    }
+  }
+  return {};
+}
 
 void AppendMetadataHeaders(const Metadata& md, HeaderList& out) {
   for (const auto& [key, values] : md) {
@@ -184,21 +190,47 @@ void AppendMetadataHeaders(const Metadata& md, HeaderList& out) {
 
 namespace {
 
+// The call's metadata, held as the header fields it came in until a first
+// reader asks for it (most calls never do).
 struct IncomingMetadataValue {
-  Metadata md;
+  explicit IncomingMetadataValue(HeaderList h) : headers(std::move(h)), from_headers(true) {}
+  explicit IncomingMetadataValue(Metadata m) : md(std::move(m)) {}
+  // Moved only into the context, before anyone has read it.
+  IncomingMetadataValue(IncomingMetadataValue&& o) noexcept
+      : headers(std::move(o.headers)), from_headers(o.from_headers), md(std::move(o.md)) {}
+
+  const Metadata& Get() const {
+    std::call_once(once, [this] {
+      if (!from_headers) return;
+      // Checked when the call came in (CheckMetadataHeaders): no error here.
+      (void)EachMetadata(headers,
+                         [this](const std::string& name, std::string value) { md[name].push_back(std::move(value)); });
+      headers = {};
+    });
+    return md;
+  }
+
+  mutable HeaderList headers;
+  bool from_headers = false;
+  mutable std::once_flag once;
+  mutable Metadata md;
 };
 
 }  // namespace
 
 const Metadata* IncomingMetadata(const Context& ctx) {
   const auto* v = ctx.Value<IncomingMetadataValue>();
-  return v == nullptr ? nullptr : &v->md;
+  return v == nullptr ? nullptr : &v->Get();
 }
 
 const Peer* PeerFromContext(const Context& ctx) { return ctx.Value<Peer>(); }
 
 Context WithIncomingMetadata(const Context& ctx, Metadata md) {
-  return ctx.WithValue(IncomingMetadataValue{std::move(md)});
+  return ctx.WithValue(IncomingMetadataValue(std::move(md)));
+}
+
+Context WithIncomingHeaders(const Context& ctx, HeaderList headers) {
+  return ctx.WithValue(IncomingMetadataValue(std::move(headers)));
 }
 
 Context WithPeer(const Context& ctx, Peer peer) { return ctx.WithValue(std::move(peer)); }

@@ -47,8 +47,9 @@ std::string EncodeTimeout(std::chrono::nanoseconds d);
 // "content-type", "grpc-timeout", "grpc-encoding", "grpc-accept-encoding").
 // A binary value that is not base64 fails with an error naming the key.
 Result<Metadata> MetadataFromHeaders(const HeaderList& headers);
-// The same, moving names and values out of headers.
-Result<Metadata> MetadataFromHeaders(HeaderList&& headers);
+// The error MetadataFromHeaders would return for headers, without building
+// the metadata.
+Error CheckMetadataHeaders(const HeaderList& headers);
 // Appends md as header fields; binary values are base64-encoded. Keys that
 // the transport reserves (pseudo-headers, "grpc-" keys, "te",
 // "content-type") are skipped.
@@ -65,6 +66,9 @@ struct Peer {
 const Metadata* IncomingMetadata(const Context& ctx);
 const Peer* PeerFromContext(const Context& ctx);
 Context WithIncomingMetadata(const Context& ctx, Metadata md);
+// The same for the metadata of headers (checked with CheckMetadataHeaders
+// first), built when IncomingMetadata first asks for it.
+Context WithIncomingHeaders(const Context& ctx, HeaderList headers);
 Context WithPeer(const Context& ctx, Peer peer);
 
 }  // namespace quarnel::grpc

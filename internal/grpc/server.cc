@@ -258,10 +258,11 @@ void Server::HandleStream(Stream& stream) const {
                          : now + std::chrono::duration_cast<Context::Clock::duration>(*d);
     std::tie(ctx, cancel) = ctx.WithDeadline(dl);
   }
-  // The header fields are not looked at again: the metadata takes them over.
-  Result<Metadata> md = MetadataFromHeaders(stream.TakeRequestHeaders());
-  if (!md.ok()) return early({Code::Internal, md.error().Message(), {}});
-  ctx = WithIncomingMetadata(ctx, std::move(*md));
+  // The header fields are not looked at again: the metadata takes them over
+  // and is built only if someone reads it.
+  HeaderList headers = stream.TakeRequestHeaders();
+  if (Error err = CheckMetadataHeaders(headers)) return early({Code::Internal, err.Message(), {}});
+  ctx = WithIncomingHeaders(ctx, std::move(headers));
   ctx = WithPeer(ctx, stream.RemotePeer());
   ctx = ctx.WithValue(CallHandle{&call});
   for (const auto& sh : opts_.stats_handlers) ctx = sh->BeginCall(ctx, call.Stats());

@@ -384,7 +384,7 @@ TEST(Server, ManyLargeBodiesStayUnderMemoryCeiling) {
   // server's alone.
   constexpr size_t kConns = 1000;
 #if defined(__SANITIZE_ADDRESS__)
-  constexpr size_t kBody = 256 << 10;  // instrumented code moves bytes slowly
+  constexpr size_t kBody = 512 << 10;  // instrumented code moves bytes slowly
   constexpr long kClientLimit = 900;
 #else
   constexpr size_t kBody = 1 << 20;
@@ -401,7 +401,7 @@ TEST(Server, ManyLargeBodiesStayUnderMemoryCeiling) {
   const size_t kHTTP2Connection = kHTTP1Connection + (16 << 10);
   const size_t kCeiling = kConns / 2 * kHTTP1Connection + kConns / 2 * kHTTP2Connection +
                           opts.workers * opts.response_window;
-  ASSERT_LT(kCeiling, kConns * kBody / 4) << "the bodies must dwarf the ceiling";
+  ASSERT_GT(kConns * kBody, 4 * kCeiling) << "bodies held whole must exceed the ceiling four times over";
   if (!RaiseFileLimit(kConns + 200)) {
     GTEST_SKIP() << "the open-file hard limit is below " << kConns + 200 << " (ulimit -Hn); " << kConns
                  << " connections cannot be opened";
