@@ -44,11 +44,10 @@ class Running {
     EXPECT_TRUE(srv.ok()) << srv.error().Message();
     if (!srv.ok()) return;
     server_ = std::move(*srv);
-    auto seen = seen_;
     server_->RegisterService(
         {.service_name = "demo.Echo",
          .methods = {{"Say",
-                      [seen](const Context& ctx, std::span<const uint8_t> req) -> Result<std::vector<uint8_t>> {
+                      [seen = seen](const Context& ctx, std::span<const uint8_t> req) -> Result<std::vector<uint8_t>> {
                         std::lock_guard lock(seen->mu);
                         seen->request.assign(req.begin(), req.end());
                         seen->metadata = *grpc::IncomingMetadata(ctx);
@@ -81,7 +80,7 @@ class Running {
   }
   int Port() const { return port_; }
   const httpserver::testing::TestPKI* PKI() const { return pki_.get(); }
-  std::shared_ptr<Seen> seen_ = std::make_shared<Seen>();
+  std::shared_ptr<Seen> seen = std::make_shared<Seen>();
 
  private:
   std::unique_ptr<httpserver::testing::TestPKI> pki_;
@@ -128,11 +127,11 @@ TEST(UnaryClientTest, CallsCarryTheMessageMetadataAndCompression) {
       ASSERT_TRUE(resp.ok()) << resp.error().Message();
       EXPECT_EQ(std::string(resp->begin(), resp->end()), "re:" + msg);
     }
-    std::lock_guard lock(srv.seen_->mu);
-    EXPECT_EQ(std::string(srv.seen_->request.begin(), srv.seen_->request.end()), msg);
-    EXPECT_EQ(srv.seen_->metadata["x-tenant"], std::vector<std::string>{"t1"});
-    EXPECT_EQ(srv.seen_->metadata["authorization"], std::vector<std::string>{"Bearer s"});
-    EXPECT_EQ(srv.seen_->metadata["user-agent"], std::vector<std::string>{"quarnel-agent"});
+    std::lock_guard lock(srv.seen->mu);
+    EXPECT_EQ(std::string(srv.seen->request.begin(), srv.seen->request.end()), msg);
+    EXPECT_EQ(srv.seen->metadata["x-tenant"], std::vector<std::string>{"t1"});
+    EXPECT_EQ(srv.seen->metadata["authorization"], std::vector<std::string>{"Bearer s"});
+    EXPECT_EQ(srv.seen->metadata["user-agent"], std::vector<std::string>{"quarnel-agent"});
   }
 }
 
@@ -217,8 +216,8 @@ TEST(UnaryClientTest, TraceContextInTheMetadataParentsTheServerSpan) {
   EXPECT_EQ(spans[0].name, "demo.Echo/Say");
   ASSERT_TRUE(spans[0].parent);
   EXPECT_EQ(*spans[0].parent, *telemetry::SpanContextFromContext(want_ctx));
-  std::lock_guard lock(srv.seen_->mu);
-  EXPECT_EQ(srv.seen_->span, spans[0].identity);
+  std::lock_guard lock(srv.seen->mu);
+  EXPECT_EQ(srv.seen->span, spans[0].identity);
 }
 
 }  // namespace
