@@ -141,8 +141,13 @@ class TraceContext final : public TextMapPropagator {
     const std::optional<std::string> parent = carrier.Get(kTraceParent);
     SpanContext sc;
     if (!parent || !ParseTraceParent(*parent, sc)) return ctx;
-    if (const std::optional<std::string> state = carrier.Get(kTraceState)) {
-      sc.trace_state = ParseTraceState(*state).value_or("");
+    if (const std::vector<std::string> lines = carrier.Values(kTraceState); !lines.empty()) {
+      std::string state;
+      for (const std::string& line : lines) {
+        if (&line != &lines.front()) state += ',';
+        state += line;
+      }
+      sc.trace_state = ParseTraceState(state).value_or("");
     }
     sc.remote = true;
     return ContextWithSpanContext(ctx, std::move(sc));
@@ -279,6 +284,20 @@ const std::shared_ptr<const TextMapPropagator>& Empty() {
 }
 
 }  // namespace
+
+std::vector<std::string> TextMapCarrier::Values(std::string_view key) const {
+  std::optional<std::string> v = Get(key);
+  if (!v) return {};
+  return {std::move(*v)};
+}
+
+std::vector<std::string> MapCarrier::Values(std::string_view key) const {
+  std::vector<std::string> out;
+  for (const auto& [k, v] : pairs_) {
+    if (EqualFold(k, key)) out.push_back(v);
+  }
+  return out;
+}
 
 std::optional<std::string> MapCarrier::Get(std::string_view key) const {
   for (const auto& [k, v] : pairs_) {

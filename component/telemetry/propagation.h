@@ -33,6 +33,9 @@ class TextMapCarrier {
   virtual ~TextMapCarrier() = default;
   // The (first) value of key, or nothing when it is absent.
   virtual std::optional<std::string> Get(std::string_view key) const = 0;
+  // Every value of key, in order (a header given on several lines); by
+  // default the one of Get.
+  virtual std::vector<std::string> Values(std::string_view key) const;
   // Replaces every value of key.
   virtual void Set(std::string_view key, std::string_view value) = 0;
 };
@@ -44,6 +47,7 @@ class MapCarrier final : public TextMapCarrier {
   MapCarrier() = default;
   MapCarrier(std::initializer_list<std::pair<std::string, std::string>> pairs) : pairs_(pairs) {}
   std::optional<std::string> Get(std::string_view key) const override;
+  std::vector<std::string> Values(std::string_view key) const override;
   void Set(std::string_view key, std::string_view value) override;
   const std::vector<std::pair<std::string, std::string>>& Pairs() const { return pairs_; }
 
@@ -66,7 +70,9 @@ class TextMapPropagator {
 // W3C Trace Context: "traceparent" is "version-traceid-parentid-flags" in
 // lower-case hex (version "ff" and all-zero IDs refused; version 00 exactly
 // 55 characters, later versions at least that, then "-" and more);
-// "tracestate" is at most 32 comma-separated key=value members.
+// "tracestate" is at most 32 comma-separated key=value members; several
+// "tracestate" lines are one list, joined by commas in their order, held to
+// the same rules and limits as a single line.
 std::shared_ptr<TextMapPropagator> TraceContextPropagator();
 // B3 with its default settings: injects the single header "b3"
 // ("traceid-spanid-1" or "-0"); extracts "b3" when present, else

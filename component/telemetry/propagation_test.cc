@@ -48,6 +48,12 @@ TEST(TraceContext, ExtractsValidHeadersAndRefusesTheRest) {
   const std::string zeros32(32, '0'), zeros16(16, '0');
   std::string upper_trace = kTrace;
   upper_trace[0] = 'B';
+  // 32 members over two lines, and one more on a third.
+  std::string first16, next16;
+  for (int i = 0; i < 32; ++i) {
+    std::string& line = i < 16 ? first16 : next16;
+    line += (line.empty() ? "" : ",") + ("k" + std::to_string(i)) + "=v";
+  }
   const std::vector<Case> cases = {
       {"sampled", {{"traceparent", tp}}, true, Parsed(kTrace, kSpan, 1)},
       {"not sampled", {{"traceparent", "00-" + kTrace + "-" + kSpan + "-00"}}, true, Parsed(kTrace, kSpan, 0)},
@@ -90,6 +96,30 @@ TEST(TraceContext, ExtractsValidHeadersAndRefusesTheRest) {
        true,
        Parsed(kTrace, kSpan, 1)},
       {"a state without = is dropped", {{"traceparent", tp}, {"tracestate", "a"}}, true, Parsed(kTrace, kSpan, 1)},
+      {"state lines are joined in order",
+       {{"tracestate", "a=1"}, {"traceparent", tp}, {"TraceState", " b=2 , c=3"}},
+       true,
+       Parsed(kTrace, kSpan, 1, "a=1,b=2,c=3")},
+      {"an empty state line adds nothing",
+       {{"traceparent", tp}, {"tracestate", "a=1"}, {"tracestate", ""}, {"tracestate", "b=2"}},
+       true,
+       Parsed(kTrace, kSpan, 1, "a=1,b=2")},
+      {"a key repeated on another line drops the state",
+       {{"traceparent", tp}, {"tracestate", "a=1,b=2"}, {"tracestate", "a=3"}},
+       true,
+       Parsed(kTrace, kSpan, 1)},
+      {"one bad line drops the whole state",
+       {{"traceparent", tp}, {"tracestate", "a=1"}, {"tracestate", "Upper=2"}},
+       true,
+       Parsed(kTrace, kSpan, 1)},
+      {"32 members over two lines are kept",
+       {{"traceparent", tp}, {"tracestate", first16}, {"tracestate", next16}},
+       true,
+       Parsed(kTrace, kSpan, 1, first16 + "," + next16)},
+      {"a 33rd member on a third line drops the state",
+       {{"traceparent", tp}, {"tracestate", first16}, {"tracestate", next16}, {"tracestate", "k32=v"}},
+       true,
+       Parsed(kTrace, kSpan, 1)},
       {"no header", {}, false},
       {"empty", {{"traceparent", ""}}, false},
       {"version ff", {{"traceparent", "ff-" + kTrace + "-" + kSpan + "-01"}}, false},

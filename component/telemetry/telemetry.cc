@@ -41,8 +41,8 @@ struct CurrentSpan {
 }  // namespace
 
 Context ContextWithSpan(const Context& ctx, const Span& span) {
-  if (!span.IsRecording()) return ctx;
   SpanContext id = span.Identity();
+  if (!span.IsRecording() && !id.IsValid()) return ctx;
   return ContextWithSpanContext(ctx, id).WithValue(CurrentSpan{span, id});
 }
 

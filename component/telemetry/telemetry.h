@@ -197,12 +197,17 @@ const SpanContext* SpanContextFromContext(const Context& ctx);
 // under it, what propagators inject).
 Context ContextWithSpanContext(const Context& ctx, SpanContext sc);
 
-// The recording side of a span; only recording tracers make one.
+// The recording side of a span; only tracers of a recording provider make
+// one. A span its sampler dropped has one too, to carry its identity (not
+// sampled) to its children and to the peers a request goes to; it records
+// nothing.
 class SpanImpl {
  public:
   virtual ~SpanImpl() = default;
   // Its identity; an empty context for a span that has none.
   virtual SpanContext Identity() const { return {}; }
+  // False for a span that only carries its identity.
+  virtual bool IsRecording() const { return true; }
   virtual void SetAttributes(const AttributeSet& attrs) = 0;
   virtual void RecordError(const Error& err) = 0;
   virtual void SetError(std::string_view description) = 0;
@@ -216,8 +221,9 @@ class Span {
  public:
   Span() = default;
   explicit Span(std::shared_ptr<SpanImpl> impl) : impl_(std::move(impl)) {}
-  bool IsRecording() const { return impl_ != nullptr; }
-  // The span's identity; empty (not valid) when it does not record.
+  bool IsRecording() const { return impl_ != nullptr && impl_->IsRecording(); }
+  // The span's identity; empty (not valid) for a span of a provider that
+  // does not record.
   SpanContext Identity() const { return impl_ ? impl_->Identity() : SpanContext{}; }
   void SetAttributes(const AttributeSet& attrs) {
     if (impl_) impl_->SetAttributes(attrs);
@@ -246,8 +252,9 @@ class Tracer {
   virtual Span Start(const Context& ctx, std::string_view name) = 0;
 };
 
-// ctx with the span as the current one when it records; else ctx as it is,
-// so that a span context that came with a request stays the current one.
+// ctx with the span as the current one when it has an identity (it records,
+// or its sampler dropped it); else ctx as it is, so that a span context that
+// came with a request stays the current one.
 Context ContextWithSpan(const Context& ctx, const Span& span);
 // The span ContextWithSpan made current in ctx, while no other span context
 // replaced it; else a span that does not record.

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "client/client.h"
+#include "component/telemetry/propagation.h"
 #include "config/configgrpc/compressor.h"
 #include "internal/grpc/status.h"
 
@@ -10,10 +11,41 @@ namespace quarnel::configgrpc {
 
 namespace {
 
-// Traces and measures every call with the component's telemetry.
+// A call's incoming metadata as a propagator's carrier: keys are looked up
+// in lower case, as the metadata holds them; nothing is written.
+class MetadataCarrier final : public telemetry::TextMapCarrier {
+ public:
+  explicit MetadataCarrier(const grpc::Metadata* md) : md_(md) {}
+  std::optional<std::string> Get(std::string_view key) const override {
+    const std::vector<std::string>* v = Find(key);
+    if (v == nullptr || v->empty()) return std::nullopt;
+    return v->front();
+  }
+  std::vector<std::string> Values(std::string_view key) const override {
+    const std::vector<std::string>* v = Find(key);
+    return v == nullptr ? std::vector<std::string>{} : *v;
+  }
+  void Set(std::string_view, std::string_view) override {}
+
+ private:
+  const std::vector<std::string>* Find(std::string_view key) const {
+    if (md_ == nullptr) return nullptr;
+    std::string lower(key);
+    for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    auto it = md_->find(lower);
+    return it == md_->end() ? nullptr : &it->second;
+  }
+  const grpc::Metadata* md_;
+};
+
+// Traces and measures every call with the component's telemetry. The trace
+// context a call carries in its metadata, read by the process-wide
+// propagator of the time the server is built, is the parent of the call's
+// span; the handler runs under that span, or under the incoming context
+// when the span does not record.
 class TelemetryStats final : public grpc::StatsHandler {
  public:
-  explicit TelemetryStats(const component::TelemetrySettings& set) {
+  explicit TelemetryStats(const component::TelemetrySettings& set) : propagator_(telemetry::GetTextMapPropagator()) {
     if (set.tracer_provider) tracer_ = set.tracer_provider->GetTracer("quarnel/grpc/server");
     if (set.meter_provider) {
       if (auto meter = set.meter_provider->GetMeter("quarnel/grpc/server")) {
@@ -27,7 +59,8 @@ class TelemetryStats final : public grpc::StatsHandler {
     std::string_view name = call.full_method;
     if (name.starts_with('/')) name.remove_prefix(1);
     if (!tracer_) return ctx;
-    telemetry::Span span = tracer_->Start(ctx, name);
+    const Context parent = propagator_->Extract(ctx, MetadataCarrier(grpc::IncomingMetadata(ctx)));
+    telemetry::Span span = tracer_->Start(parent, name);
     if (span.IsRecording()) {
       size_t slash = name.rfind('/');
       std::string service(name.substr(0, slash == std::string_view::npos ? 0 : slash));
@@ -37,7 +70,7 @@ class TelemetryStats final : public grpc::StatsHandler {
                           {"rpc.method", method},
                           {"net.sock.peer.addr", call.peer.address}});
     }
-    return ctx.WithValue(CallSpan{span});
+    return telemetry::ContextWithSpan(parent, span).WithValue(CallSpan{span});
   }
 
   void EndCall(const Context& ctx, const grpc::CallStats& call, const grpc::Status& status) override {
@@ -57,6 +90,7 @@ class TelemetryStats final : public grpc::StatsHandler {
   struct CallSpan {
     telemetry::Span span;
   };
+  std::shared_ptr<const telemetry::TextMapPropagator> propagator_;
   std::shared_ptr<telemetry::Tracer> tracer_;
   std::shared_ptr<telemetry::Histogram<double>> duration_;
 };

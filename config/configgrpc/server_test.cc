@@ -8,9 +8,11 @@
 
 #include "cfgmap/yaml.h"
 #include "client/client.h"
+#include "component/telemetry/propagation.h"
 #include "extension/extensionauth/auth.h"
 #include "extension/extensionmiddleware/middleware.h"
 #include "tests/config/extension_reference_suite.h"
+#include "tests/telemetrytest/recording.h"
 
 namespace quarnel::configgrpc {
 namespace {
@@ -434,6 +436,85 @@ TEST_F(ToServerTest, TracesEveryCall) {
   EXPECT_EQ(std::get<int64_t>(*span.attrs.Find("rpc.grpc.status_code")), 12);
   EXPECT_EQ(std::get<std::string>(*span.attrs.Find("rpc.method")), "M");
   EXPECT_EQ(std::get<std::string>(*span.attrs.Find("rpc.service")), "demo.S");
+}
+
+// The trace context a call carries in its metadata, read by the
+// process-wide propagator of the time the server is built, is the parent of
+// the call's span; the handler runs under that span, or under the incoming
+// context when the span does not record.
+TEST_F(ToServerTest, IncomingTraceContextIsTheCallSpansParent) {
+  const std::string trace = "4bf92f3577b34da6a3ce929d0e0e4736", span = "00f067aa0ba902b7";
+  telemetry::SpanContext remote;
+  for (size_t i = 0; i < 16; ++i) {
+    remote.trace_id[i] = static_cast<uint8_t>(std::stoi(trace.substr(2 * i, 2), nullptr, 16));
+  }
+  for (size_t i = 0; i < 8; ++i)
+    remote.span_id[i] = static_cast<uint8_t>(std::stoi(span.substr(2 * i, 2), nullptr, 16));
+  remote.trace_flags = telemetry::SpanContext::kSampled;
+  remote.remote = true;
+  telemetry::SpanContext not_sampled = remote;
+  not_sampled.trace_flags = 0;
+  telemetry::SpanContext with_states = remote;
+  with_states.trace_state = "k=v,a=b";
+
+  struct Case {
+    const char* name;
+    grpc::HeaderList headers;
+    std::optional<telemetry::SpanContext> parent;
+  };
+  const std::vector<Case> cases = {
+      {"traceparent", {{"traceparent", "00-" + trace + "-" + span + "-01"}}, remote},
+      {"not sampled", {{"traceparent", "00-" + trace + "-" + span + "-00"}}, not_sampled},
+      {"tracestate on two lines",
+       {{"traceparent", "00-" + trace + "-" + span + "-01"}, {"tracestate", "k=v"}, {"tracestate", "a=b"}},
+       with_states},
+      {"b3", {{"b3", trace + "-" + span + "-1"}}, remote},
+      {"b3 multiple headers", {{"x-b3-traceid", trace}, {"x-b3-spanid", span}, {"x-b3-sampled", "1"}}, remote},
+      {"version ff", {{"traceparent", "ff-" + trace + "-" + span + "-01"}}, std::nullopt},
+      {"none", {}, std::nullopt},
+  };
+  telemetry::SetTextMapPropagator(
+      telemetry::CompositePropagator({telemetry::TraceContextPropagator(), telemetry::B3Propagator()}));
+  auto tp = std::make_shared<telemetry::RecordingTracerProvider>();
+  component::TelemetrySettings recording, noop;
+  recording.tracer_provider = tp;
+  noop.tracer_provider = telemetry::NoopTracerProvider();
+  Result<std::unique_ptr<grpc::Server>> srv = Decode("").ToServer(Context::Background(), extensions_, recording);
+  Result<std::unique_ptr<grpc::Server>> noop_srv = Decode("").ToServer(Context::Background(), extensions_, noop);
+  telemetry::SetTextMapPropagator(nullptr);  // read when the servers were built
+  ASSERT_TRUE(srv.ok());
+  ASSERT_TRUE(noop_srv.ok());
+  std::optional<telemetry::SpanContext> seen;
+  for (auto* s : {srv->get(), noop_srv->get()}) {
+    s->RegisterService(
+        {.service_name = "demo.S",
+         .methods = {{"M",
+                      [&seen](const Context& ctx, std::span<const uint8_t>) -> Result<std::vector<uint8_t>> {
+                        const telemetry::SpanContext* sc = telemetry::SpanContextFromContext(ctx);
+                        seen = sc ? std::optional(*sc) : std::nullopt;
+                        return std::vector<uint8_t>{};
+                      }}},
+         .streams = {}});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    seen.reset();
+    grpc::MemoryStream m(Request(c.headers), Frame("x"));
+    (*srv)->HandleStream(m);
+    ASSERT_EQ(m.Find("grpc-status"), "0");
+    const auto spans = tp->Spans();
+    ASSERT_FALSE(spans.empty());
+    EXPECT_EQ(spans.back().name, "demo.S/M");
+    EXPECT_TRUE(spans.back().ended);
+    EXPECT_EQ(spans.back().parent, c.parent);
+    EXPECT_EQ(seen, spans.back().identity) << "the handler runs under the call's span";
+
+    seen.reset();
+    grpc::MemoryStream n(Request(c.headers), Frame("x"));
+    (*noop_srv)->HandleStream(n);
+    ASSERT_EQ(n.Find("grpc-status"), "0");
+    EXPECT_EQ(seen, c.parent) << "a span that does not record leaves the incoming context current";
+  }
 }
 
 TEST(WrapServerStreamTest, WrapsOnce) {

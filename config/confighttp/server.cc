@@ -61,6 +61,7 @@ class RequestHeaderCarrier final : public telemetry::TextMapCarrier {
     if (!h_.Has(key)) return std::nullopt;
     return std::string(h_.Get(key));
   }
+  std::vector<std::string> Values(std::string_view key) const override { return h_.Values(key); }
   void Set(std::string_view key, std::string_view value) override { h_.Set(key, value); }
 
  private:

@@ -637,6 +637,8 @@ TEST(ServerConfigTest, IncomingTraceContextIsTheServerSpansParent) {
   remote.remote = true;
   telemetry::SpanContext with_state = remote;
   with_state.trace_state = "k=v";
+  telemetry::SpanContext with_two_states = remote;
+  with_two_states.trace_state = "k=v,a=b";
 
   struct Case {
     const char* name;
@@ -646,6 +648,9 @@ TEST(ServerConfigTest, IncomingTraceContextIsTheServerSpansParent) {
   const std::vector<Case> cases = {
       {"traceparent", {"traceparent: 00-" + trace + "-" + span + "-01"}, remote},
       {"traceparent and tracestate", {"traceparent: 00-" + trace + "-" + span + "-01", "tracestate: k=v"}, with_state},
+      {"tracestate on two lines",
+       {"traceparent: 00-" + trace + "-" + span + "-01", "tracestate: k=v", "tracestate: a=b"},
+       with_two_states},
       {"b3", {"b3: " + trace + "-" + span + "-1"}, remote},
       {"all-zero trace id", {"traceparent: 00-" + std::string(32, '0') + "-" + span + "-01"}, std::nullopt},
       {"version ff", {"traceparent: ff-" + trace + "-" + span + "-01"}, std::nullopt},

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <tuple>
 
 #include "exporter/otlphttpexporter/exporter.h"
@@ -13,12 +14,14 @@
 namespace quarnel::service::conftelemetry {
 namespace {
 
-// A record with the scope of the logger that emitted it.
+// A record with the scope of the logger that emitted it, and the span
+// context it was emitted under (not valid when none).
 struct LogData {
   std::string scope_name;
   std::string scope_version;
   telemetry::AttributeSet scope_attributes;
   telemetry::LogRecord record;
+  telemetry::SpanContext span{};
 };
 
 // One OTLP logs request: one resource entry, a scope entry per run of
@@ -47,6 +50,11 @@ tlog::Logs ToLogs(const std::vector<LogData>& records, const tcommon::Resource& 
     lr.SetSeverityNumber(static_cast<tlog::SeverityNumber>(r.severity_number));
     lr.SetSeverityText(r.severity_text);
     lr.Body().SetStr(r.body);
+    if (d.span.IsValid()) {
+      lr.SetTraceID(tcommon::TraceID(d.span.trace_id));
+      lr.SetSpanID(tcommon::SpanID(d.span.span_id));
+      lr.SetFlags(tlog::LogRecordFlags(d.span.trace_flags));
+    }
     // A key given twice keeps its last value.
     for (const auto& kv : r.attributes) PutAttribute(lr.Attributes(), kv.key, kv.value);
   }
@@ -60,7 +68,7 @@ Error SendLogs(const OTLPSender& sender, const tcommon::Resource& resource, std:
   });
   tlog::Logs ld = ToLogs(records, resource, schema_url);
   auto [ctx, cancel] = Context::Background().WithTimeout(timeout);
-  Error err = sender.exporter->PushLogs(ctx, ld);
+  Error err = sender.Push(ctx, ld);
   cancel();
   return err;
 }
@@ -76,7 +84,7 @@ class SDKLogger final : public telemetry::Logger {
  public:
   SDKLogger(std::shared_ptr<Processors> ps, std::string name, telemetry::ScopeOptions opts)
       : ps_(std::move(ps)), name_(std::move(name)), opts_(std::move(opts)) {}
-  void Emit(const Context&, telemetry::LogRecord record) override {
+  void Emit(const Context& ctx, telemetry::LogRecord record) override {
     // A record logged while this thread hands one on (an exporter's error
     // reported through the bridged logger) is dropped, not sent in a loop.
     static thread_local bool emitting = false;
@@ -85,7 +93,10 @@ class SDKLogger final : public telemetry::Logger {
     struct Reset {
       ~Reset() { emitting = false; }
     } reset;
-    LogData d{name_, opts_.version, opts_.attributes, std::move(record)};
+    LogData d{name_, opts_.version, opts_.attributes, std::move(record), {}};
+    if (const telemetry::SpanContext* sc = telemetry::SpanContextFromContext(ctx); sc != nullptr && sc->IsValid()) {
+      d.span = *sc;
+    }
     if (d.record.observed_timestamp == std::chrono::system_clock::time_point{}) {
       d.record.observed_timestamp = std::chrono::system_clock::now();
     }
@@ -152,11 +163,30 @@ class BridgeCore final : public Core {
     r.severity_number = SeverityOf(e.level);
     r.severity_text = std::string(LevelName(e.level));
     r.body = e.message;
+    // A field carrying a span context makes the record that span's.
+    Context ctx = Context::Background();
     for (const quarnel::Field& f : fields) {
+      if (f.key == telemetry::kSpanContextFieldKey && f.value.IsMap()) {
+        if (std::optional<telemetry::SpanContext> sc = telemetry::SpanContextOfField(f.value)) {
+          ctx = telemetry::ContextWithSpanContext(ctx, std::move(*sc));
+        }
+        continue;  // an empty one (a context without a span) adds nothing
+      }
       if (std::find(excluded_.begin(), excluded_.end(), f.key) != excluded_.end()) continue;
       r.attributes.push_back({f.key, f.value});
     }
-    logger_->Emit(Context::Background(), std::move(r));
+    // Where the logger records the caller ("dir/file.cc:42"): its file and
+    // line as code attributes.
+    if (const size_t colon = e.caller.rfind(':'); colon != std::string::npos && colon > 0) {
+      int64_t line = 0;
+      const std::string_view digits = std::string_view(e.caller).substr(colon + 1);
+      auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), line);
+      if (ec == std::errc() && end == digits.data() + digits.size()) {
+        r.attributes.push_back({"code.file.path", e.caller.substr(0, colon)});
+        r.attributes.push_back({"code.line.number", line});
+      }
+    }
+    logger_->Emit(ctx, std::move(r));
   }
   // The logger's fields come with every write.
   std::shared_ptr<Core> With(const Fields&) override { return shared_from_this(); }

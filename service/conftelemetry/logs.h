@@ -37,8 +37,11 @@ Result<std::shared_ptr<SDKLoggerProvider>> NewSDKLoggerProvider(const std::vecto
 // A core that writes through `source` and hands every entry that source
 // takes (level and sampler passed) to a logger of `lp` named `scope_name`:
 // the message as body, the level as severity, the logger's and the call's
-// fields as attributes; the fields `source` adds of its own (initial fields,
-// the resource) stay on the outputs. A component's identifying attributes
+// fields as attributes, the caller (where the logger records it) as
+// "code.file.path" and "code.line.number"; a telemetry::SpanContextField
+// gives the record its span's trace and span IDs and flags instead of an
+// attribute. The fields `source` adds of its own (initial fields, the
+// resource) stay on the outputs. A component's identifying attributes
 // (componentattribute) become the bridged logger's scope attributes instead
 // of record attributes.
 std::shared_ptr<Core> NewBridgedCore(std::shared_ptr<Core> source, std::shared_ptr<telemetry::LoggerProvider> lp,

@@ -10,6 +10,7 @@
 
 #include "cfgmap/yaml.h"
 #include "component/config.h"
+#include "component/telemetry/propagation.h"
 #include "opentelemetry/proto/collector/logs/v1/logs_service.pb.h"
 #include "service/conftelemetry/conftelemetry.h"
 #include "service/internal/componentattribute/componentattribute.h"
@@ -71,7 +72,7 @@ std::string Text(const pbcommon::AnyValue& v) {
 }
 
 // One bridged record as text: scope name, scope attributes, severity,
-// body and attributes in order.
+// body and attributes in order (the caller's code attributes left out).
 std::vector<std::string> Records(const std::vector<Sink::Received>& reqs) {
   std::vector<std::string> out;
   for (const auto& req : reqs) {
@@ -91,7 +92,9 @@ std::vector<std::string> Records(const std::vector<Sink::Received>& reqs) {
         for (const pblogs::LogRecord& r : sl.log_records()) {
           std::string s = fmt::format("{} {}/{} {}", scope, static_cast<int>(r.severity_number()), r.severity_text(),
                                       Text(r.body()));
-          for (const auto& kv : r.attributes()) s += " " + kv.key() + "=" + Text(kv.value());
+          for (const auto& kv : r.attributes()) {
+            if (!kv.key().starts_with("code.")) s += " " + kv.key() + "=" + Text(kv.value());  // caller: tested apart
+          }
           EXPECT_GT(r.time_unix_nano(), 0u);
           EXPECT_GE(r.observed_time_unix_nano(), r.time_unix_nano());
           out.push_back(s);
@@ -151,6 +154,74 @@ TEST(SelfLogs, RecordsThatPassLevelAndSamplerGoThroughEveryProcessor) {
   EXPECT_THAT(lines[3], HasSubstr(R"("otelcol.component.id":"otlp")"));
 }
 
+std::string Hex(const std::string& bytes) {
+  std::string out;
+  for (unsigned char c : bytes) out += fmt::format("{:02x}", c);
+  return out;
+}
+
+// Bridged records carry the caller as code attributes where the logger
+// records it, and the IDs and flags of the span whose context the call
+// passes in a span-context field, which is no attribute of theirs.
+TEST(SelfLogs, BridgedRecordsCarryTheCallerAndTheSpanOfTheCallersContext) {
+  const std::string trace = "4bf92f3577b34da6a3ce929d0e0e4736", span = "00f067aa0ba902b7";
+  const Context ctx = telemetry::TraceContextPropagator()->Extract(
+      Context::Background(), telemetry::MapCarrier{{"traceparent", "00-" + trace + "-" + span + "-01"}});
+  for (bool disable_caller : {false, true}) {
+    SCOPED_TRACE(disable_caller ? "caller disabled" : "caller recorded");
+    Sink sink;
+    TempFile out;
+    auto lg = LoggerFrom(fmt::format("  disable_caller: {}\n"
+                                     "  processors: [{{simple: {{exporter: {{otlp: {{endpoint: "
+                                     "\"http://127.0.0.1:{}\"}}}}}}}}]\n",
+                                     disable_caller, sink.Port()),
+                         out.Path());
+    ASSERT_TRUE(lg.ok()) << lg.error().Message();
+    const int64_t line = __LINE__ + 1;
+    lg->logger.Info("under a span", {{"k", "v"}, telemetry::SpanContextField(ctx)});
+    lg->logger.With({telemetry::SpanContextField(ctx)}).Warn("span from the logger's fields");
+    lg->logger.Info("without a span", {telemetry::SpanContextField(Context::Background())});
+    ASSERT_FALSE(lg->shutdown());
+
+    std::vector<pblogs::LogRecord> records;
+    for (const auto& req : sink.Requests()) {
+      for (const auto& rl : req.request.resource_logs()) {
+        for (const auto& sl : rl.scope_logs())
+          records.insert(records.end(), sl.log_records().begin(), sl.log_records().end());
+      }
+    }
+    ASSERT_EQ(records.size(), 3u);
+    for (size_t i = 0; i < records.size(); ++i) {
+      const pblogs::LogRecord& r = records[i];
+      std::map<std::string, std::string> attrs;
+      for (const auto& kv : r.attributes()) attrs[kv.key()] = Text(kv.value());
+      EXPECT_EQ(attrs.count("span_context"), 0u) << i;
+      if (i < 2) {
+        EXPECT_EQ(Hex(r.trace_id()), trace) << i;
+        EXPECT_EQ(Hex(r.span_id()), span) << i;
+        EXPECT_EQ(r.flags(), 1u) << i;
+      } else {
+        EXPECT_TRUE(r.trace_id().empty());
+        EXPECT_TRUE(r.span_id().empty());
+        EXPECT_EQ(r.flags(), 0u);
+      }
+      if (disable_caller) {
+        EXPECT_EQ(attrs.count("code.file.path"), 0u) << i;
+        EXPECT_EQ(attrs.count("code.line.number"), 0u) << i;
+      } else {
+        EXPECT_EQ(attrs["code.file.path"], "conftelemetry/logs_test.cc") << i;
+        EXPECT_EQ(attrs["code.line.number"], std::to_string(line + static_cast<int64_t>(i))) << i;
+      }
+    }
+    EXPECT_EQ(Text(records[0].attributes(0).value()), "v");
+    // The outputs show the field as it is.
+    const std::vector<std::string> lines = out.Lines();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_THAT(lines[0], HasSubstr(R"("span_context":{"span_id":")" + span + R"(","trace_flags":1,"trace_id":")" +
+                                    trace + R"("})"));
+  }
+}
+
 TEST(SelfLogs, WithoutProcessorsRecordsGoNowhereElse) {
   auto lp = NewSDKLoggerProvider({}, {}, Logger::Nop());
   ASSERT_TRUE(lp.ok());
@@ -172,7 +243,7 @@ TEST(SelfLogs, RefusedProcessorsAndAFailingSendThatDoesNotLoop) {
   };
   for (const Case& c : std::vector<Case>{
            {"{simple: {exporter: {console: {}}}}", "log record exporters other than otlp are not supported"},
-           {"{batch: {exporter: {otlp: {protocol: grpc}}}}", "unsupported protocol \"grpc\""},
+           {"{batch: {exporter: {otlp: {protocol: thrift}}}}", "unsupported protocol \"thrift\""},
            {"{simple: {exporter: {otlp: {compression: zstd}}}}", "unsupported compression \"zstd\""},
        }) {
     TempFile out;

@@ -6,8 +6,12 @@
 #include <tuple>
 
 #include "component/telemetry/telemetry.h"
+#include "config/configgrpc/unary_client.h"
 #include "exporter/otlphttpexporter/exporter.h"
 #include "service/conftelemetry/attributes.h"
+#include "tdata/tlog/marshal.h"
+#include "tdata/tmetric/marshal.h"
+#include "tdata/ttrace/marshal.h"
 
 namespace quarnel::service::conftelemetry {
 namespace {
@@ -92,16 +96,119 @@ tmetric::Metrics ToMetrics(const std::vector<sdk::Point>& points, const tcommon:
   return md;
 }
 
+namespace {
+
+// The headers of an OTLP exporter: headers_list ("k1=v1,k2=v2") first;
+// `headers` win on the same name.
+template <bool kMetric>
+std::vector<std::pair<std::string, std::string>> HeadersOf(const OTLPExporter<kMetric>& o) {
+  std::vector<std::pair<std::string, std::string>> out;
+  auto set = [&out](std::string name, std::string value) {
+    for (auto& [k, v] : out) {
+      if (k == name) {
+        v = std::move(value);
+        return;
+      }
+    }
+    out.emplace_back(std::move(name), std::move(value));
+  };
+  if (o.headers_list) {
+    std::string_view rest = *o.headers_list;
+    while (!rest.empty()) {
+      const size_t comma = rest.find(',');
+      std::string_view pair = rest.substr(0, comma);
+      rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+      const size_t eq = pair.find('=');
+      if (eq == std::string_view::npos) continue;
+      std::string name(TrimSpace(pair.substr(0, eq)));
+      if (!name.empty()) set(std::move(name), std::string(TrimSpace(pair.substr(eq + 1))));
+    }
+  }
+  if (o.headers) {
+    for (const NameValue& h : *o.headers) set(h.name, h.value.value_or(""));
+  }
+  return out;
+}
+
+// The Export method of the signal whose HTTP path is signal_path.
+std::string_view GRPCMethodOf(std::string_view signal_path) {
+  if (signal_path == "/v1/traces") return "/opentelemetry.proto.collector.trace.v1.TraceService/Export";
+  if (signal_path == "/v1/metrics") return "/opentelemetry.proto.collector.metrics.v1.MetricsService/Export";
+  return "/opentelemetry.proto.collector.logs.v1.LogsService/Export";
+}
+
+template <bool kMetric>
+Result<OTLPSender> NewGRPCSender(const OTLPExporter<kMetric>& o, std::string_view signal_path,
+                                 const std::string& compression) {
+  configgrpc::UnaryClientOptions opts;
+  opts.endpoint = o.endpoint.value_or("").empty() ? "localhost:4317" : *o.endpoint;
+  opts.insecure = o.insecure.value_or(false);
+  if (o.certificate) opts.ca_file = *o.certificate;
+  if (o.client_certificate) opts.cert_file = *o.client_certificate;
+  if (o.client_key) opts.key_file = *o.client_key;
+  for (auto& [name, value] : HeadersOf(o)) {
+    std::string key = name;
+    for (char& c : key) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    opts.metadata[key].push_back(std::move(value));
+  }
+  if (compression == "gzip") opts.compression = "gzip";
+  opts.timeout = o.timeout ? std::chrono::milliseconds(*o.timeout) : kDefaultExporterTimeout;
+  auto client = configgrpc::UnaryClient::New(std::move(opts));
+  if (!client.ok()) return client.error();
+  OTLPSender out;
+  out.url = (*client)->BaseURL() + std::string(GRPCMethodOf(signal_path));
+  out.grpc = std::move(*client);
+  return out;
+}
+
+template <typename Batch, typename Marshal>
+Error PushGRPC(const configgrpc::UnaryClient& client, const Context& ctx, std::string_view method, const Batch& b,
+               Marshal marshal) {
+  Result<std::vector<uint8_t>> body = marshal(b);
+  if (!body.ok()) return body.error();
+  Result<std::vector<uint8_t>> resp = client.Call(ctx, method, *body);
+  return resp.ok() ? Error() : resp.error();
+}
+
+}  // namespace
+
+Error OTLPSender::Push(const Context& ctx, const tmetric::Metrics& md) const {
+  if (grpc) {
+    return PushGRPC(*grpc, ctx, GRPCMethodOf("/v1/metrics"), md,
+                    [](const tmetric::Metrics& b) { return tmetric::ProtoMarshaler().MarshalMetrics(b); });
+  }
+  return exporter->PushMetrics(ctx, md);
+}
+
+Error OTLPSender::Push(const Context& ctx, const ttrace::Traces& td) const {
+  if (grpc) {
+    return PushGRPC(*grpc, ctx, GRPCMethodOf("/v1/traces"), td,
+                    [](const ttrace::Traces& b) { return ttrace::ProtoMarshaler().MarshalTraces(b); });
+  }
+  return exporter->PushTraces(ctx, td);
+}
+
+Error OTLPSender::Push(const Context& ctx, const tlog::Logs& ld) const {
+  if (grpc) {
+    return PushGRPC(*grpc, ctx, GRPCMethodOf("/v1/logs"), ld,
+                    [](const tlog::Logs& b) { return tlog::ProtoMarshaler().MarshalLogs(b); });
+  }
+  return exporter->PushLogs(ctx, ld);
+}
+
 template <bool kMetric>
 Result<OTLPSender> NewOTLPSender(const OTLPExporter<kMetric>& o, std::string_view signal_path,
                                  const selftelemetry::Settings& set, const Logger& logger) {
   // Absent or empty (as the older form converts an unset one): the defaults.
   const std::string protocol = o.protocol.value_or("").empty() ? "http/protobuf" : *o.protocol;
-  if (protocol != "http/protobuf" && protocol != "http/json") return Errorf("unsupported protocol {}", Quote(protocol));
+  if (protocol != "http/protobuf" && protocol != "http/json" && protocol != "grpc") {
+    return Errorf("unsupported protocol {}", Quote(protocol));
+  }
   const std::string compression = o.compression.value_or("").empty() ? "none" : *o.compression;
   if (compression != "gzip" && compression != "none") {
     return Errorf("unsupported compression {}", Quote(compression));
   }
+  if (protocol == "grpc") return NewGRPCSender(o, signal_path, compression);
 
   auto ecfg = std::make_shared<otlphttpexporter::Config>(otlphttpexporter::NewDefaultConfig());
   ecfg->encoding = protocol == "http/json" ? otlphttpexporter::EncodingType::JSON()
@@ -116,24 +223,7 @@ Result<OTLPSender> NewOTLPSender(const OTLPExporter<kMetric>& o, std::string_vie
     return err;
   }
   ecfg->client.timeout = o.timeout ? std::chrono::milliseconds(*o.timeout) : kDefaultExporterTimeout;
-  // headers_list ("k1=v1,k2=v2") first; `headers` win on the same name.
-  if (o.headers_list) {
-    std::string_view rest = *o.headers_list;
-    while (!rest.empty()) {
-      const size_t comma = rest.find(',');
-      std::string_view pair = rest.substr(0, comma);
-      rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
-      const size_t eq = pair.find('=');
-      if (eq == std::string_view::npos) continue;
-      std::string name(TrimSpace(pair.substr(0, eq)));
-      if (!name.empty()) {
-        ecfg->client.headers.Set(name, configopaque::String(std::string(TrimSpace(pair.substr(eq + 1)))));
-      }
-    }
-  }
-  if (o.headers) {
-    for (const NameValue& h : *o.headers) ecfg->client.headers.Set(h.name, configopaque::String(h.value.value_or("")));
-  }
+  for (auto& [name, value] : HeadersOf(o)) ecfg->client.headers.Set(name, configopaque::String(std::move(value)));
   if (o.certificate) ecfg->client.tls.config.ca_file = *o.certificate;
   if (o.client_certificate) ecfg->client.tls.config.cert_file = *o.client_certificate;
   if (o.client_key) ecfg->client.tls.config.key_file = *o.client_key;
@@ -146,7 +236,7 @@ Result<OTLPSender> NewOTLPSender(const OTLPExporter<kMetric>& o, std::string_vie
   if (!be.ok()) return be.error();
   (*be)->SetURL(url);
   if (Error err = (*be)->Start(Context::Background(), nullptr)) return err;
-  return OTLPSender{.exporter = std::move(*be), .url = url};
+  return OTLPSender{.exporter = std::move(*be), .grpc = nullptr, .url = url};
 }
 
 template Result<OTLPSender> NewOTLPSender<true>(const OTLPMetric&, std::string_view, const selftelemetry::Settings&,
@@ -162,10 +252,10 @@ Result<std::unique_ptr<PeriodicExport>> PeriodicExport::New(const PeriodicReader
   if (!sender.ok()) return sender.error();
   std::unique_ptr<PeriodicExport> pe(new PeriodicExport());
   pe->mp_ = std::move(mp);
-  pe->exporter_ = std::move(sender->exporter);
+  pe->sender_ = std::move(*sender);
   if (set.resource) (*set.resource)->CopyTo(*pe->resource_);
   pe->schema_url_ = set.schema_url;
-  pe->url_ = sender->url;
+  pe->url_ = pe->sender_.url;
   if (cfg.interval && *cfg.interval > 0) pe->interval_ = std::chrono::milliseconds(*cfg.interval);
   if (cfg.timeout && *cfg.timeout > 0) pe->timeout_ = std::chrono::milliseconds(*cfg.timeout);
   pe->thread_ = std::thread([p = pe.get()] { p->Run(); });
@@ -189,7 +279,7 @@ Error PeriodicExport::ExportOnce() {
   tmetric::Metrics md = ToMetrics(mp_->Collect(), *resource_, schema_url_, start_, std::chrono::system_clock::now());
   if (md.DataPointCount() == 0) return {};
   auto [ctx, cancel] = Context::Background().WithTimeout(timeout_);
-  Error err = exporter_->PushMetrics(ctx, md);
+  Error err = sender_.Push(ctx, md);
   cancel();
   return err;
 }

@@ -21,10 +21,15 @@
 #include "service/conftelemetry/config.h"
 #include "service/internal/sdk/sdk.h"
 #include "service/selftelemetry/factory.h"
+#include "tdata/tlog/logs.h"
 #include "tdata/tmetric/metrics.h"
+#include "tdata/ttrace/traces.h"
 
 namespace quarnel::otlphttpexporter {
 class BaseExporter;
+}
+namespace quarnel::configgrpc {
+class UnaryClient;
 }
 
 namespace quarnel::service::conftelemetry {
@@ -35,17 +40,25 @@ inline constexpr std::chrono::milliseconds kDefaultReaderTimeout{30000};
 // The exporter's own request time limit when `timeout` is absent.
 inline constexpr std::chrono::milliseconds kDefaultExporterTimeout{10000};
 
-// The OTLP/HTTP exporter's sending object for one signal, started, and the
-// URL it posts to: the endpoint (completed with a scheme as the
-// configuration does), with signal_path when the endpoint has no path. An
-// absent or empty protocol is "http/protobuf", an absent or empty
-// compression "none". Fails on a protocol other than "http/protobuf" or
-// "http/json" ("unsupported protocol %q"), a compression other than "gzip"
-// or "none" ("unsupported compression %q"), or an endpoint the exporter
-// refuses.
+// The sending object of one signal's OTLP exporter, started, and the URL it
+// sends to. With `protocol` "http/protobuf" (also when absent or empty) or
+// "http/json", the OTLP/HTTP exporter's sending object posts to the endpoint
+// (completed with a scheme as the configuration does), with signal_path
+// when the endpoint has no path. With "grpc", a unary gRPC client calls the
+// signal's Export method at the endpoint ("localhost:4317" when absent;
+// plain text for an "http://" endpoint or with insecure, else TLS) with
+// the headers as metadata. An absent or empty compression is "none". Fails
+// on another protocol ("unsupported protocol %q"), a compression other
+// than "gzip" or "none" ("unsupported compression %q"), or an endpoint the
+// exporter refuses.
 struct OTLPSender {
   std::shared_ptr<otlphttpexporter::BaseExporter> exporter{};
+  std::shared_ptr<configgrpc::UnaryClient> grpc{};
   std::string url{};
+
+  Error Push(const Context& ctx, const tmetric::Metrics& md) const;
+  Error Push(const Context& ctx, const ttrace::Traces& td) const;
+  Error Push(const Context& ctx, const tlog::Logs& ld) const;
 };
 template <bool kMetric>
 Result<OTLPSender> NewOTLPSender(const OTLPExporter<kMetric>& o, std::string_view signal_path,
@@ -80,7 +93,7 @@ class PeriodicExport {
   void Run();
 
   std::shared_ptr<sdk::MeterProvider> mp_;
-  std::shared_ptr<otlphttpexporter::BaseExporter> exporter_;
+  OTLPSender sender_;
   tdata::Owned<tcommon::Resource> resource_ = tcommon::NewResource();
   std::string schema_url_;
   std::string url_;

@@ -253,7 +253,7 @@ TEST(PeriodicExport, RefusedSettingsAndFailedSends) {
     std::string error;
   };
   const std::vector<Case> cases = {
-      {"otlp: {protocol: grpc, endpoint: http://127.0.0.1:1}", "unsupported protocol \"grpc\""},
+      {"otlp: {protocol: thrift, endpoint: http://127.0.0.1:1}", "unsupported protocol \"thrift\""},
       {"otlp: {compression: zstd, endpoint: http://127.0.0.1:1}", "unsupported compression \"zstd\""},
       {"console: {}", "periodic metric readers need an otlp exporter"},
   };

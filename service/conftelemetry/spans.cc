@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -103,14 +104,112 @@ Error SendSpans(const OTLPSender& sender, const tcommon::Resource& resource, std
   });
   ttrace::Traces td = ToTraces(spans, resource, schema_url);
   auto [ctx, cancel] = Context::Background().WithTimeout(timeout);
-  Error err = sender.exporter->PushTraces(ctx, td);
+  Error err = sender.Push(ctx, td);
   cancel();
   return err;
 }
 
 using SpanSender = ExportProcessor<SpanData>;
 
+// Whether a span whose parent is `parent` (null for a root) in the trace
+// `trace_id` is sampled: recorded and exported.
+using Sampler = std::function<bool(const telemetry::SpanContext* parent, const std::array<uint8_t, 16>& trace_id)>;
+
+Sampler AlwaysOn() {
+  return [](const telemetry::SpanContext*, const std::array<uint8_t, 16>&) { return true; };
+}
+Sampler AlwaysOff() {
+  return [](const telemetry::SpanContext*, const std::array<uint8_t, 16>&) { return false; };
+}
+
+// Samples the trace IDs whose lower 63 bits of the last eight bytes fall
+// under ratio * 2^63, whatever the parent; 1 and above sample all, 0 and
+// below none.
+Sampler TraceIDRatioBased(double ratio) {
+  if (ratio >= 1) return AlwaysOn();
+  if (!(ratio > 0)) ratio = 0;  // NaN as well
+  const auto bound = static_cast<uint64_t>(ratio * 9223372036854775808.0);
+  return [bound](const telemetry::SpanContext*, const std::array<uint8_t, 16>& id) {
+    uint64_t x = 0;
+    for (size_t i = 8; i < 16; ++i) x = x << 8 | id[i];
+    return (x >> 1) < bound;
+  };
+}
+
+// A root goes to `root`; a child follows its parent's sampled flag unless
+// the configuration names another sampler for that kind of parent.
+struct ParentBased {
+  Sampler root = AlwaysOn();
+  Sampler remote_sampled = AlwaysOn();
+  Sampler remote_not_sampled = AlwaysOff();
+  Sampler local_sampled = AlwaysOn();
+  Sampler local_not_sampled = AlwaysOff();
+
+  Sampler Build() && {
+    return [s = std::move(*this)](const telemetry::SpanContext* parent, const std::array<uint8_t, 16>& id) {
+      if (parent == nullptr) return s.root(parent, id);
+      if (parent->remote) return parent->IsSampled() ? s.remote_sampled(parent, id) : s.remote_not_sampled(parent, id);
+      return parent->IsSampled() ? s.local_sampled(parent, id) : s.local_not_sampled(parent, id);
+    };
+  }
+};
+
+std::optional<double> NumberOf(const Plain& v) {
+  if (v.IsFloat()) return v.AsFloat();
+  if (v.IsSigned()) return static_cast<double>(v.AsInt());
+  if (v.IsUnsigned()) return static_cast<double>(v.AsUint());
+  return std::nullopt;
+}
+
+// The sampler of the configuration's `sampler` section: one of the keys
+// `parent_based` (`root`, `remote_parent_sampled`,
+// `remote_parent_not_sampled`, `local_parent_sampled`,
+// `local_parent_not_sampled`, each a sampler), `always_off`, `always_on`,
+// `trace_id_ratio_based` (`ratio`, 1 when absent), looked for in this
+// order. Absent: parent-based with an always-on root.
+Result<Sampler> SamplerOf(const Plain* cfg) {
+  if (cfg == nullptr || cfg->IsNull()) return ParentBased{}.Build();
+  const Error unsupported = Error::New("unsupported sampler type");
+  if (!cfg->IsMap()) return unsupported;
+  const Plain::Map& m = cfg->AsMap();
+  auto find = [](const Plain::Map& in, const std::string& key) -> const Plain* {
+    auto it = in.find(key);
+    return it == in.end() ? nullptr : &it->second;
+  };
+  if (const Plain* pb = find(m, "parent_based")) {
+    ParentBased out;
+    if (pb->IsMap()) {
+      for (auto [key, dst] : std::initializer_list<std::pair<const char*, Sampler*>>{
+               {"root", &out.root},
+               {"remote_parent_sampled", &out.remote_sampled},
+               {"remote_parent_not_sampled", &out.remote_not_sampled},
+               {"local_parent_sampled", &out.local_sampled},
+               {"local_parent_not_sampled", &out.local_not_sampled}}) {
+        const Plain* sub = find(pb->AsMap(), key);
+        if (sub == nullptr || sub->IsNull()) continue;
+        Result<Sampler> s = SamplerOf(sub);
+        if (!s.ok()) return s.error();
+        *dst = std::move(*s);
+      }
+    }
+    return std::move(out).Build();
+  }
+  if (find(m, "always_off") != nullptr) return AlwaysOff();
+  if (find(m, "always_on") != nullptr) return AlwaysOn();
+  if (const Plain* tr = find(m, "trace_id_ratio_based")) {
+    double ratio = 1;
+    if (const Plain* r = tr->IsMap() ? find(tr->AsMap(), "ratio") : nullptr; r != nullptr && !r->IsNull()) {
+      std::optional<double> n = NumberOf(*r);
+      if (!n) return Error::New("trace_id_ratio_based: ratio must be a number");
+      ratio = *n;
+    }
+    return TraceIDRatioBased(ratio);
+  }
+  return unsupported;
+}
+
 struct Shared {
+  Sampler sampler;
   std::vector<std::unique_ptr<SpanSender>> processors;
   std::mutex rng_mu;
   std::mt19937_64 rng{std::random_device{}()};
@@ -188,25 +287,51 @@ class RecordingSpan final : public telemetry::SpanImpl {
   const telemetry::SpanContext identity_;
 };
 
+// A span its sampler dropped: it records nothing and carries its identity,
+// not sampled, to its children and to the requests made under it.
+class DroppedSpan final : public telemetry::SpanImpl {
+ public:
+  explicit DroppedSpan(telemetry::SpanContext identity) : identity_(std::move(identity)) {}
+  telemetry::SpanContext Identity() const override { return identity_; }
+  bool IsRecording() const override { return false; }
+  void SetAttributes(const telemetry::AttributeSet&) override {}
+  void RecordError(const Error&) override {}
+  void SetError(std::string_view) override {}
+  void End() override {}
+
+ private:
+  const telemetry::SpanContext identity_;
+};
+
 class RecordingTracer final : public telemetry::Tracer {
  public:
   RecordingTracer(std::shared_ptr<Shared> shared, std::string name, telemetry::ScopeOptions opts)
       : shared_(std::move(shared)), name_(std::move(name)), opts_(std::move(opts)) {}
   telemetry::Span Start(const Context& ctx, std::string_view name) override {
     if (shared_->stopped.load()) return {};
+    const telemetry::SpanContext* parent = telemetry::SpanContextFromContext(ctx);
+    if (parent != nullptr && !parent->IsValid()) parent = nullptr;
+    // A child of the context's span: its trace, flags and state.
+    const tcommon::TraceID trace_id = parent ? tcommon::TraceID(parent->trace_id) : shared_->NewID<16>();
+    const uint8_t parent_flags = parent ? parent->trace_flags : 0;
+    if (!shared_->sampler(parent, trace_id.Bytes())) {
+      telemetry::SpanContext sc;
+      sc.trace_id = trace_id.Bytes();
+      sc.span_id = shared_->NewID<8>().Bytes();
+      sc.trace_flags = static_cast<uint8_t>(parent_flags & ~telemetry::SpanContext::kSampled);
+      if (parent) sc.trace_state = parent->trace_state;
+      return telemetry::Span(std::make_shared<DroppedSpan>(std::move(sc)));
+    }
     SpanData d;
     d.scope_name = name_;
     d.scope_version = opts_.version;
     d.scope_attributes = opts_.attributes;
-    // A child of the context's span: its trace, flags and state.
-    if (const telemetry::SpanContext* parent = telemetry::SpanContextFromContext(ctx); parent && parent->IsValid()) {
-      d.trace_id = tcommon::TraceID(parent->trace_id);
+    d.trace_id = trace_id;
+    d.trace_flags = static_cast<uint8_t>(parent_flags | telemetry::SpanContext::kSampled);
+    if (parent) {
       d.parent_span_id = tcommon::SpanID(parent->span_id);
       d.trace_state = parent->trace_state;
-      d.trace_flags = parent->trace_flags;
       d.parent_remote = parent->remote;
-    } else {
-      d.trace_id = shared_->NewID<16>();
     }
     d.span_id = shared_->NewID<8>();
     d.name = std::string(name);
@@ -240,18 +365,16 @@ class RecordingTracerProvider final : public selftelemetry::TracerProvider {
   std::shared_ptr<Shared> shared_;
 };
 
-bool AlwaysOff(const std::optional<Plain>& sampler) {
-  return sampler && sampler->IsMap() && sampler->AsMap().count("always_off") != 0;
-}
-
 }  // namespace
 
 Result<std::shared_ptr<selftelemetry::TracerProvider>> NewRecordingTracerProvider(
     const TracesConfigV030& traces, const selftelemetry::TracerSettings& set) {
-  if (AlwaysOff(traces.sampler)) return selftelemetry::NewNoopTracerProvider();
+  Result<Sampler> sampler = SamplerOf(traces.sampler ? &*traces.sampler : nullptr);
+  if (!sampler.ok()) return sampler.error();
   auto resource = std::make_shared<tdata::Owned<tcommon::Resource>>(tcommon::NewResource());
   if (set.resource) (*set.resource)->CopyTo(**resource);
   auto shared = std::make_shared<Shared>();
+  shared->sampler = std::move(*sampler);
   for (const SpanProcessor& sp : traces.processors) {
     auto [opts, exporter] = ProcessorOptionsOf(sp);
     if (exporter == nullptr) continue;  // a processor this build does not know

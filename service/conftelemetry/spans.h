@@ -9,8 +9,15 @@
 // child: same trace ID, flags and trace state, the parent's span ID as its
 // parent span ID; otherwise it starts a new trace.
 //
-// Samplers: `always_off` records nothing; any other sampler records every
-// span.
+// The `sampler` section decides which spans are sampled (recorded and
+// exported, the sampled flag set): `always_on`, `always_off`,
+// `trace_id_ratio_based` (`ratio`), and `parent_based`, the default (with an
+// always-on root): a child follows its parent's sampled flag, each of the
+// four kinds of parent (remote or local, sampled or not) with its own
+// sampler when configured. A span that is not sampled records nothing, yet
+// carries its IDs with the flag cleared, so that its children and the
+// requests made under it are not sampled either. Another form of the
+// section fails with "unsupported sampler type".
 #pragma once
 
 #include <memory>

@@ -212,6 +212,117 @@ TEST(Spans, ParentsFromTheContextAndFromAnExtractedTraceparent) {
   ASSERT_FALSE((*tp)->Shutdown(Context::Background()));
 }
 
+// Which spans a sampler samples, under each kind of parent: a sampled span
+// is exported and injects "-01"; one that is not is not exported, still
+// carries its trace and a span ID of its own, and injects "-00".
+TEST(Spans, SamplersDecideWhatIsRecordedAndTheFlagTravelsOn) {
+  enum class Parent { kNone, kRemoteSampled, kRemoteNotSampled, kLocalSampled, kLocalNotSampled };
+  struct Case {
+    std::string sampler;  // the section's YAML; empty: absent
+    Parent parent;
+    bool sampled;
+    std::string trace = "4bf92f3577b34da6a3ce929d0e0e4736";
+  };
+  const std::string low = "4bf92f3577b34da60000000000000001", high = "4bf92f3577b34da6ffffffffffffffff";
+  const std::vector<Case> cases = {
+      // Absent: parent-based with an always-on root.
+      {"", Parent::kNone, true},
+      {"", Parent::kRemoteSampled, true},
+      {"", Parent::kRemoteNotSampled, false},
+      {"", Parent::kLocalSampled, true},
+      {"", Parent::kLocalNotSampled, false},
+      {"{always_on: {}}", Parent::kRemoteNotSampled, true},
+      {"{always_off: {}}", Parent::kNone, false},
+      {"{always_off: {}}", Parent::kRemoteSampled, false},
+      {"{parent_based: {root: {always_off: {}}}}", Parent::kNone, false},
+      {"{parent_based: {root: {always_off: {}}}}", Parent::kRemoteSampled, true},
+      {"{parent_based: {remote_parent_not_sampled: {always_on: {}}}}", Parent::kRemoteNotSampled, true},
+      {"{parent_based: {remote_parent_not_sampled: {always_on: {}}}}", Parent::kLocalNotSampled, false},
+      {"{parent_based: {local_parent_sampled: {always_off: {}}}}", Parent::kLocalSampled, false},
+      {"{parent_based: {local_parent_sampled: {always_off: {}}}}", Parent::kRemoteSampled, true},
+      {"{parent_based: {local_parent_not_sampled: {always_on: {}}}}", Parent::kLocalNotSampled, true},
+      // The ratio looks at the trace ID only, not at the parent.
+      {"{trace_id_ratio_based: {ratio: 0}}", Parent::kNone, false},
+      {"{trace_id_ratio_based: {ratio: 1}}", Parent::kRemoteNotSampled, true},
+      {"{trace_id_ratio_based: {}}", Parent::kNone, true},
+      {"{trace_id_ratio_based: {ratio: 0.5}}", Parent::kRemoteNotSampled, true, low},
+      {"{trace_id_ratio_based: {ratio: 0.5}}", Parent::kRemoteSampled, false, high},
+      {"{parent_based: {root: {trace_id_ratio_based: {ratio: 0.5}}}}", Parent::kRemoteNotSampled, false, low},
+  };
+  Sink sink;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sampler + " parent " + std::to_string(static_cast<int>(c.parent)) + " trace " + c.trace);
+    std::string yaml = fmt::format(
+        "traces: {{processors: [{{simple: {{exporter: {{otlp: {{endpoint: http://127.0.0.1:{}}}}}}}}}]", sink.Port());
+    if (!c.sampler.empty()) yaml += ", sampler: " + c.sampler;
+    auto tp = CreateTracerProvider(Context::Background(), Settings(), ConfigFrom(yaml + "}"));
+    ASSERT_TRUE(tp.ok()) << tp.error().Message();
+
+    const std::string parent_id = "00f067aa0ba902b7";
+    Context ctx = Context::Background();
+    if (c.parent != Parent::kNone) {
+      const bool sampled = c.parent == Parent::kRemoteSampled || c.parent == Parent::kLocalSampled;
+      const Context remote = telemetry::TraceContextPropagator()->Extract(
+          ctx, telemetry::MapCarrier{{"traceparent", "00-" + c.trace + "-" + parent_id + (sampled ? "-01" : "-00")}});
+      const telemetry::SpanContext* sc = telemetry::SpanContextFromContext(remote);
+      ASSERT_NE(sc, nullptr);
+      telemetry::SpanContext parent = *sc;
+      parent.remote = c.parent == Parent::kRemoteSampled || c.parent == Parent::kRemoteNotSampled;
+      ctx = telemetry::ContextWithSpanContext(ctx, parent);
+    }
+    const size_t before = Spans(sink.Requests()).size();
+    telemetry::Span span = (*tp)->GetTracer("t", {})->Start(ctx, "s");
+    EXPECT_EQ(span.IsRecording(), c.sampled);
+    telemetry::MapCarrier out;
+    telemetry::TraceContextPropagator()->Inject(telemetry::ContextWithSpan(ctx, span), out);
+    ASSERT_TRUE(out.Get("traceparent"));
+    const std::string tp_header = *out.Get("traceparent");
+    if (c.parent != Parent::kNone) {
+      EXPECT_EQ(tp_header.substr(3, 32), c.trace);
+    }
+    EXPECT_NE(tp_header.substr(36, 16), parent_id);
+    EXPECT_EQ(tp_header.substr(52), c.sampled ? "-01" : "-00");
+    span.End();
+    const std::vector<pbtrace::Span> spans = Spans(sink.Requests());
+    ASSERT_EQ(spans.size(), before + (c.sampled ? 1 : 0));
+    if (c.sampled) {
+      EXPECT_EQ(Hex(spans.back().span_id()), tp_header.substr(36, 16));
+      EXPECT_EQ(spans.back().flags() & 0xff, 0x01u);
+    }
+    EXPECT_FALSE((*tp)->Shutdown(Context::Background()));
+  }
+}
+
+TEST(Spans, TheChildOfADroppedRootIsDroppedInTheSameTrace) {
+  Sink sink;
+  auto tp = CreateTracerProvider(
+      Context::Background(), Settings(),
+      ConfigFrom(
+          fmt::format("traces: {{processors: [{{simple: {{exporter: {{otlp: {{endpoint: "
+                      "http://127.0.0.1:{}}}}}}}}}], sampler: {{parent_based: {{root: {{always_off: {{}}}}}}}}}}",
+                      sink.Port())));
+  ASSERT_TRUE(tp.ok()) << tp.error().Message();
+  auto tracer = (*tp)->GetTracer("t", {});
+  telemetry::Span root = tracer->Start(Context::Background(), "root");
+  ASSERT_FALSE(root.IsRecording());
+  ASSERT_TRUE(root.Identity().IsValid());
+  telemetry::Span child = tracer->Start(telemetry::ContextWithSpan(Context::Background(), root), "child");
+  EXPECT_FALSE(child.IsRecording());
+  EXPECT_EQ(child.Identity().trace_id, root.Identity().trace_id);
+  EXPECT_NE(child.Identity().span_id, root.Identity().span_id);
+  EXPECT_FALSE(child.Identity().IsSampled());
+  child.End();
+  root.End();
+  EXPECT_TRUE(sink.Requests().empty());
+
+  auto bad = CreateTracerProvider(
+      Context::Background(), Settings(),
+      ConfigFrom("traces: {processors: [{simple: {exporter: {otlp: {}}}}], sampler: {jaeger_remote: {}}}"));
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().Message(), "unsupported sampler type");
+  EXPECT_FALSE((*tp)->Shutdown(Context::Background()));
+}
+
 TEST(Spans, SamplersAndRefusedExporters) {
   auto off = CreateTracerProvider(
       Context::Background(), Settings(),
@@ -226,7 +337,7 @@ TEST(Spans, SamplersAndRefusedExporters) {
   };
   for (const Case& c : std::vector<Case>{
            {"{simple: {exporter: {console: {}}}}", "span exporters other than otlp are not supported"},
-           {"{batch: {exporter: {otlp: {protocol: grpc}}}}", "unsupported protocol \"grpc\""},
+           {"{batch: {exporter: {otlp: {protocol: thrift}}}}", "unsupported protocol \"thrift\""},
        }) {
     auto tp = TracerFrom(c.processor);
     ASSERT_FALSE(tp.ok()) << c.processor;
