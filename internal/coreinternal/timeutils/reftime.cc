@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 
 namespace quarnel::timeutils {
@@ -49,6 +50,7 @@ struct Chunk {
   Elem elem = Elem::None;
   std::string_view text;
   std::string_view suffix;
+  bool spaced = false;  // the prefix has a space (compiled layouts only)
 };
 
 }  // namespace reftime_detail
@@ -328,10 +330,8 @@ struct ListedChunks {
   Elem Peek() const { return at->elem; }
 };
 
-template <class Chunks>
-Result<Time> ParseChunks(Chunks chunks, std::string_view alayout, std::string_view value, const LocationPtr& loc,
-                         const LocalNames* names, std::vector<NameReplacement>* replacements) {
-  const std::string_view avalue = value;
+// The fields read from a value; month and day stay -1 until read.
+struct Fields {
   int64_t year = 0;
   int month = -1;
   int day = -1;
@@ -344,6 +344,263 @@ Result<Time> ParseChunks(Chunks chunks, std::string_view alayout, std::string_vi
   bool utc = false;
   std::optional<int> zone_offset;
   std::string_view zone_name;
+
+  // Applies the day period and the defaults of fields not read.
+  void Complete() {
+    if (pm_set && hour < 12) hour += 12;
+    else if (am_set && hour == 12) hour = 0;
+    if (month < 0) month = 1;
+    if (day < 0) day = 1;
+  }
+};
+
+// Reads an offset element ("Z" too for the ISO forms) into f; false when
+// the value has none there. A part out of range is named in range.
+bool ReadOffset(Elem e, std::string_view& value, Fields& f, const char*& range) {
+  bool iso = e == Elem::ISO8601TZ || e == Elem::ISO8601ColonTZ || e == Elem::ISO8601ShortTZ;
+  if (iso && !value.empty() && value[0] == 'Z') {
+    value.remove_prefix(1);
+    f.utc = true;
+    return true;
+  }
+  std::string_view hh, mm = "00", ss = "00";
+  size_t used = 0;
+  if (e == Elem::NumColonTZ || e == Elem::ISO8601ColonTZ) {
+    if (value.size() < 6 || value[3] != ':') return false;
+    hh = value.substr(1, 2), mm = value.substr(4, 2), used = 6;
+  } else if (e == Elem::NumShortTZ || e == Elem::ISO8601ShortTZ) {
+    if (value.size() < 3) return false;
+    hh = value.substr(1, 2), used = 3;
+  } else if (e == Elem::NumColonSecondsTZ) {
+    if (value.size() < 9 || value[3] != ':' || value[6] != ':') return false;
+    hh = value.substr(1, 2), mm = value.substr(4, 2), ss = value.substr(7, 2), used = 9;
+  } else if (e == Elem::NumSecondsTZ) {
+    if (value.size() < 7) return false;
+    hh = value.substr(1, 2), mm = value.substr(3, 2), ss = value.substr(5, 2), used = 7;
+  } else {
+    if (value.size() < 5) return false;
+    hh = value.substr(1, 2), mm = value.substr(3, 2), used = 5;
+  }
+  auto h = GetNum(hh, true), m = GetNum(mm, true), s = GetNum(ss, true);
+  if (!h || !m || !s || (value[0] != '+' && value[0] != '-')) return false;
+  // Offsets of 24 hours or 60 minutes are written by some; more is not.
+  if (*h > 24) range = "time zone offset hour";
+  else if (*m > 60) range = "time zone offset minute";
+  else if (*s > 60) range = "time zone offset second";
+  int off = (*h * 60 + *m) * 60 + *s;
+  f.zone_offset = value[0] == '-' ? -off : off;
+  value.remove_prefix(used);
+  return true;
+}
+
+// The instant of completed fields whose day exists: in UTC for "Z", at the
+// offset read (in loc when it has that offset and abbreviation then), at
+// the offset the abbreviation has in loc, else the wall-clock time in loc.
+Time ToTime(const Fields& f, const LocationPtr& loc) {
+  const LocationPtr& in = loc ? loc : UTC();
+  if (f.utc) return Time::Date(f.year, f.month, f.day, f.hour, f.minute, f.second, f.nsec, UTC());
+  if (f.zone_offset) {
+    Time t = Time::Date(f.year, f.month, f.day, f.hour, f.minute, f.second, f.nsec, UTC());
+    int64_t sec = t.UnixSeconds() - *f.zone_offset;
+    ZoneInfo z = in->Lookup(sec);
+    if (z.offset == *f.zone_offset && (f.zone_name.empty() || z.abbreviation == f.zone_name)) {
+      return Time(sec, f.nsec, in);
+    }
+    return Time(sec, f.nsec, FixedZone(std::string(f.zone_name), *f.zone_offset));
+  }
+  if (!f.zone_name.empty()) {
+    Time t = Time::Date(f.year, f.month, f.day, f.hour, f.minute, f.second, f.nsec, UTC());
+    if (auto off = in->OffsetOfAbbreviation(f.zone_name, t.UnixSeconds())) {
+      return Time(t.UnixSeconds() - *off, f.nsec, in);
+    }
+    // Unknown to the location: offset zero under that name, except that
+    // "GMT+7" says its offset.
+    int offset = 0;
+    if (f.zone_name.size() > 3) {
+      std::string_view digits = f.zone_name.substr(4);
+      for (char ch : digits) offset = offset * 10 + (ch - '0');
+      offset *= f.zone_name[3] == '-' ? -3600 : 3600;
+    }
+    return Time(t.UnixSeconds() - offset, f.nsec, FixedZone(std::string(f.zone_name), offset));
+  }
+  return Time::Date(f.year, f.month, f.day, f.hour, f.minute, f.second, f.nsec, in);
+}
+
+// Whether ReadFast reads the element.
+bool FastElem(Elem e) { return e != Elem::TZ; }
+
+inline bool DigitAt(const char* p, const char* end) { return p < end && static_cast<unsigned>(*p - '0') < 10; }
+
+// GetNum on a cursor: one or two digits (exactly two when fixed), -1 when
+// none.
+inline int ReadNum(const char*& p, const char* end, bool fixed) {
+  if (!DigitAt(p, end)) return -1;
+  if (!DigitAt(p + 1, end)) {
+    if (fixed) return -1;
+    return *p++ - '0';
+  }
+  int n = (p[0] - '0') * 10 + (p[1] - '0');
+  p += 2;
+  return n;
+}
+
+// Reads a value with the chunks of a compiled layout whose elements all
+// pass FastElem, the way ParseChunks does; false for any value that
+// ParseChunks would refuse, so that it runs and names the failure. A
+// literal without spaces is compared as bytes.
+bool ReadFast(const Chunk* c, std::string_view value, Fields& f) {
+  const char* p = value.data();
+  const char* const end = p + value.size();
+  for (;; ++c) {
+    if (!c->spaced) {
+      size_t n = c->prefix.size();
+      if (static_cast<size_t>(end - p) < n || std::memcmp(p, c->prefix.data(), n) != 0) return false;
+      p += n;
+    } else {
+      std::string_view rest(p, static_cast<size_t>(end - p));
+      if (!Skip(rest, c->prefix)) return false;
+      p = rest.data();
+    }
+    // The rest of the value, for the readers shared with ParseChunks.
+    auto rest = [&] { return std::string_view(p, static_cast<size_t>(end - p)); };
+    switch (c->elem) {
+      case Elem::None: return p == end;
+      case Elem::LongYear: {
+        if (end - p < 4) return false;
+        int64_t y = 0;
+        for (int i = 0; i < 4; ++i) {
+          if (!DigitAt(p + i, end)) return false;
+          y = y * 10 + (p[i] - '0');
+        }
+        f.year = y;
+        p += 4;
+        break;
+      }
+      case Elem::Year: {
+        int n = ReadNum(p, end, true);
+        if (n < 0) return false;
+        f.year = n + (n >= 69 ? 1900 : 2000);
+        break;
+      }
+      case Elem::LongMonth:
+      case Elem::Month: {
+        std::string_view v = rest();
+        int m = c->elem == Elem::LongMonth ? Lookup(kLongMonths, v) : Lookup(kShortMonths, v);
+        if (m < 0) return false;
+        f.month = m + 1;
+        p = v.data();
+        break;
+      }
+      case Elem::NumMonth:
+      case Elem::ZeroMonth: {
+        int n = ReadNum(p, end, c->elem == Elem::ZeroMonth);
+        if (n <= 0 || n > 12) return false;
+        f.month = n;
+        break;
+      }
+      case Elem::LongWeekDay:
+      case Elem::WeekDay: {
+        std::string_view v = rest();
+        if ((c->elem == Elem::LongWeekDay ? Lookup(kLongDays, v) : Lookup(kShortDays, v)) < 0) return false;
+        p = v.data();
+        break;
+      }
+      case Elem::Day:
+      case Elem::UnderDay:
+      case Elem::ZeroDay: {
+        if (c->elem == Elem::UnderDay && p < end && *p == ' ') ++p;
+        int n = ReadNum(p, end, c->elem == Elem::ZeroDay);
+        if (n < 0) return false;
+        f.day = n;
+        break;
+      }
+      case Elem::Hour: {
+        int n = ReadNum(p, end, false);
+        if (n < 0 || n >= 24) return false;
+        f.hour = n;
+        break;
+      }
+      case Elem::Hour12:
+      case Elem::ZeroHour12: {
+        int n = ReadNum(p, end, c->elem == Elem::ZeroHour12);
+        if (n < 0 || n > 12) return false;
+        f.hour = n;
+        break;
+      }
+      case Elem::Minute:
+      case Elem::ZeroMinute: {
+        int n = ReadNum(p, end, c->elem == Elem::ZeroMinute);
+        if (n < 0 || n >= 60) return false;
+        f.minute = n;
+        break;
+      }
+      case Elem::Second:
+      case Elem::ZeroSecond: {
+        int n = ReadNum(p, end, c->elem == Elem::ZeroSecond);
+        if (n < 0 || n >= 60) return false;
+        f.second = n;
+        if (end - p >= 2 && (*p == '.' || *p == ',') && DigitAt(p + 1, end)) {
+          Elem next = c[1].elem;
+          if (next == Elem::FracSecond0 || next == Elem::FracSecond9) break;
+          size_t n2 = 2;
+          while (DigitAt(p + n2, end)) ++n2;
+          f.nsec = *ParseNanoseconds(rest(), n2);
+          p += n2;
+        }
+        break;
+      }
+      case Elem::PM:
+      case Elem::LowerPM: {
+        if (end - p < 2) return false;
+        std::string_view v(p, 2);
+        bool upper = c->elem == Elem::PM;
+        if (v == (upper ? "PM" : "pm")) f.pm_set = true;
+        else if (v == (upper ? "AM" : "am")) f.am_set = true;
+        else return false;
+        p += 2;
+        break;
+      }
+      case Elem::ISO8601TZ:
+      case Elem::ISO8601ColonTZ:
+      case Elem::ISO8601ShortTZ:
+      case Elem::NumTZ:
+      case Elem::NumColonTZ:
+      case Elem::NumShortTZ:
+      case Elem::NumSecondsTZ:
+      case Elem::NumColonSecondsTZ: {
+        std::string_view v = rest();
+        const char* range = nullptr;
+        if (!ReadOffset(c->elem, v, f, range) || range != nullptr) return false;
+        p = v.data();
+        break;
+      }
+      case Elem::FracSecond0: {
+        size_t ndigit = c->text.size();
+        if (static_cast<size_t>(end - p) < ndigit) return false;
+        auto ns = ParseNanoseconds(rest(), ndigit);
+        if (!ns) return false;
+        f.nsec = *ns;
+        p += ndigit;
+        break;
+      }
+      case Elem::FracSecond9: {
+        if (end - p < 2 || (*p != '.' && *p != ',') || !DigitAt(p + 1, end)) break;  // absent
+        size_t i = 1;
+        while (DigitAt(p + i, end)) ++i;
+        f.nsec = *ParseNanoseconds(rest(), i);
+        p += i;
+        break;
+      }
+      case Elem::TZ: return false;
+    }
+  }
+}
+
+template <class Chunks>
+Result<Time> ParseChunks(Chunks chunks, std::string_view alayout, std::string_view value, const LocationPtr& loc,
+                         const LocalNames* names, std::vector<NameReplacement>* replacements) {
+  const std::string_view avalue = value;
+  Fields f;
 
   for (;;) {
     // A reference into a compiled layout, a value from a scanned one.
@@ -368,7 +625,7 @@ Result<Time> ParseChunks(Chunks chunks, std::string_view alayout, std::string_vi
           else y = y * 10 + (value[i] - '0');
         }
         if (bad) break;
-        year = y;
+        f.year = y;
         value.remove_prefix(4);
         break;
       }
@@ -378,7 +635,7 @@ Result<Time> ParseChunks(Chunks chunks, std::string_view alayout, std::string_vi
           bad = true;
           break;
         }
-        year = *n + (*n >= 69 ? 1900 : 2000);
+        f.year = *n + (*n >= 69 ? 1900 : 2000);
         break;
       }
       case Elem::LongMonth:
@@ -389,7 +646,7 @@ Result<Time> ParseChunks(Chunks chunks, std::string_view alayout, std::string_vi
                 : c.elem == Elem::LongMonth ? Lookup(kLongMonths, value)
                                             : Lookup(kShortMonths, value);
         if (m < 0) bad = true;
-        else month = m + 1;
+        else f.month = m + 1;
         break;
       }
       case Elem::NumMonth:
@@ -397,7 +654,7 @@ Result<Time> ParseChunks(Chunks chunks, std::string_view alayout, std::string_vi
         auto n = GetNum(value, c.elem == Elem::ZeroMonth);
         if (!n) bad = true;
         else if (*n <= 0 || *n > 12) range = "month";
-        else month = *n;
+        else f.month = *n;
         break;
       }
       case Elem::LongWeekDay:
@@ -417,14 +674,14 @@ Result<Time> ParseChunks(Chunks chunks, std::string_view alayout, std::string_vi
         if (c.elem == Elem::UnderDay && !value.empty() && value[0] == ' ') value.remove_prefix(1);
         auto n = GetNum(value, c.elem == Elem::ZeroDay);
         if (!n) bad = true;
-        else day = *n;  // checked against the month at the end
+        else f.day = *n;  // checked against the month at the end
         break;
       }
       case Elem::Hour: {
         auto n = GetNum(value, false);
         if (!n) bad = true;
         else if (*n >= 24) range = "hour";
-        else hour = *n;
+        else f.hour = *n;
         break;
       }
       case Elem::Hour12:
@@ -432,7 +689,7 @@ Result<Time> ParseChunks(Chunks chunks, std::string_view alayout, std::string_vi
         auto n = GetNum(value, c.elem == Elem::ZeroHour12);
         if (!n) bad = true;
         else if (*n > 12) range = "hour";
-        else hour = *n;
+        else f.hour = *n;
         break;
       }
       case Elem::Minute:
@@ -440,7 +697,7 @@ Result<Time> ParseChunks(Chunks chunks, std::string_view alayout, std::string_vi
         auto n = GetNum(value, c.elem == Elem::ZeroMinute);
         if (!n) bad = true;
         else if (*n >= 60) range = "minute";
-        else minute = *n;
+        else f.minute = *n;
         break;
       }
       case Elem::Second:
@@ -454,7 +711,7 @@ Result<Time> ParseChunks(Chunks chunks, std::string_view alayout, std::string_vi
           range = "second";
           break;
         }
-        second = *n;
+        f.second = *n;
         // A fraction after the seconds, unless the layout's next element
         // reads it.
         if (value.size() >= 2 && (value[0] == '.' || value[0] == ',') && IsDigitAt(value, 1)) {
@@ -462,7 +719,7 @@ Result<Time> ParseChunks(Chunks chunks, std::string_view alayout, std::string_vi
           if (next == Elem::FracSecond0 || next == Elem::FracSecond9) break;
           size_t n2 = 2;
           while (IsDigitAt(value, n2)) ++n2;
-          nsec = *ParseNanoseconds(value, n2);
+          f.nsec = *ParseNanoseconds(value, n2);
           value.remove_prefix(n2);
         }
         break;
@@ -472,8 +729,8 @@ Result<Time> ParseChunks(Chunks chunks, std::string_view alayout, std::string_vi
         if (names != nullptr) {
           int p = LookupLocal(c.elem, names->day_periods, avalue, value, replacements);
           if (p < 0) bad = true;
-          else if (p == 1) pm_set = true;
-          else am_set = true;
+          else if (p == 1) f.pm_set = true;
+          else f.am_set = true;
           break;
         }
         if (value.size() < 2) {
@@ -482,8 +739,8 @@ Result<Time> ParseChunks(Chunks chunks, std::string_view alayout, std::string_vi
         }
         std::string_view p = value.substr(0, 2);
         bool upper = c.elem == Elem::PM;
-        if (p == (upper ? "PM" : "pm")) pm_set = true;
-        else if (p == (upper ? "AM" : "am")) am_set = true;
+        if (p == (upper ? "PM" : "pm")) f.pm_set = true;
+        else if (p == (upper ? "AM" : "am")) f.am_set = true;
         else bad = true;
         if (!bad) value.remove_prefix(2);
         break;
@@ -495,50 +752,11 @@ Result<Time> ParseChunks(Chunks chunks, std::string_view alayout, std::string_vi
       case Elem::NumColonTZ:
       case Elem::NumShortTZ:
       case Elem::NumSecondsTZ:
-      case Elem::NumColonSecondsTZ: {
-        bool iso = c.elem == Elem::ISO8601TZ || c.elem == Elem::ISO8601ColonTZ || c.elem == Elem::ISO8601ShortTZ;
-        if (iso && !value.empty() && value[0] == 'Z') {
-          value.remove_prefix(1);
-          utc = true;
-          break;
-        }
-        std::string_view hh, mm = "00", ss = "00";
-        size_t used = 0;
-        if (c.elem == Elem::NumColonTZ || c.elem == Elem::ISO8601ColonTZ) {
-          if (value.size() < 6 || value[3] != ':') bad = true;
-          else hh = value.substr(1, 2), mm = value.substr(4, 2), used = 6;
-        } else if (c.elem == Elem::NumShortTZ || c.elem == Elem::ISO8601ShortTZ) {
-          if (value.size() < 3) bad = true;
-          else hh = value.substr(1, 2), used = 3;
-        } else if (c.elem == Elem::NumColonSecondsTZ) {
-          if (value.size() < 9 || value[3] != ':' || value[6] != ':') bad = true;
-          else hh = value.substr(1, 2), mm = value.substr(4, 2), ss = value.substr(7, 2), used = 9;
-        } else if (c.elem == Elem::NumSecondsTZ) {
-          if (value.size() < 7) bad = true;
-          else hh = value.substr(1, 2), mm = value.substr(3, 2), ss = value.substr(5, 2), used = 7;
-        } else {
-          if (value.size() < 5) bad = true;
-          else hh = value.substr(1, 2), mm = value.substr(3, 2), used = 5;
-        }
-        if (bad) break;
-        auto h = GetNum(hh, true), m = GetNum(mm, true), s = GetNum(ss, true);
-        if (!h || !m || !s || (value[0] != '+' && value[0] != '-')) {
-          bad = true;
-          break;
-        }
-        // Offsets of 24 hours or 60 minutes are written by some; more is not.
-        if (*h > 24) range = "time zone offset hour";
-        else if (*m > 60) range = "time zone offset minute";
-        else if (*s > 60) range = "time zone offset second";
-        int off = (*h * 60 + *m) * 60 + *s;
-        zone_offset = value[0] == '-' ? -off : off;
-        value.remove_prefix(used);
-        break;
-      }
+      case Elem::NumColonSecondsTZ: bad = !ReadOffset(c.elem, value, f, range); break;
       case Elem::TZ: {
         if (value.substr(0, 3) == "UTC") {
           value.remove_prefix(3);
-          utc = true;
+          f.utc = true;
           break;
         }
         size_t n = ParseTimeZone(value);
@@ -546,7 +764,7 @@ Result<Time> ParseChunks(Chunks chunks, std::string_view alayout, std::string_vi
           bad = true;
           break;
         }
-        zone_name = value.substr(0, n);
+        f.zone_name = value.substr(0, n);
         value.remove_prefix(n);
         break;
       }
@@ -561,7 +779,7 @@ Result<Time> ParseChunks(Chunks chunks, std::string_view alayout, std::string_vi
           bad = true;
           break;
         }
-        nsec = *ns;
+        f.nsec = *ns;
         value.remove_prefix(ndigit);
         break;
       }
@@ -569,7 +787,7 @@ Result<Time> ParseChunks(Chunks chunks, std::string_view alayout, std::string_vi
         if (value.size() < 2 || (value[0] != '.' && value[0] != ',') || !IsDigitAt(value, 1)) break;  // absent
         size_t i = 1;
         while (IsDigitAt(value, i)) ++i;
-        nsec = *ParseNanoseconds(value, i);
+        f.nsec = *ParseNanoseconds(value, i);
         value.remove_prefix(i);
         break;
       }
@@ -580,47 +798,22 @@ Result<Time> ParseChunks(Chunks chunks, std::string_view alayout, std::string_vi
     if (bad) return NewParseError(alayout, avalue, c.text, hold, "");
   }
 
-  if (pm_set && hour < 12) hour += 12;
-  else if (am_set && hour == 12) hour = 0;
-  if (month < 0) month = 1;
-  if (day < 0) day = 1;
-  if (day < 1 || day > DaysIn(month, year)) return NewParseError(alayout, avalue, "", value, ": day out of range");
-
-  const LocationPtr& in = loc ? loc : UTC();
-  if (utc) return Time::Date(year, month, day, hour, minute, second, nsec, UTC());
-  if (zone_offset) {
-    Time t = Time::Date(year, month, day, hour, minute, second, nsec, UTC());
-    int64_t sec = t.UnixSeconds() - *zone_offset;
-    ZoneInfo z = in->Lookup(sec);
-    if (z.offset == *zone_offset && (zone_name.empty() || z.abbreviation == zone_name)) {
-      return Time(sec, nsec, in);
-    }
-    return Time(sec, nsec, FixedZone(std::string(zone_name), *zone_offset));
+  f.Complete();
+  if (f.day < 1 || f.day > DaysIn(f.month, f.year)) {
+    return NewParseError(alayout, avalue, "", value, ": day out of range");
   }
-  if (!zone_name.empty()) {
-    Time t = Time::Date(year, month, day, hour, minute, second, nsec, UTC());
-    if (auto off = in->OffsetOfAbbreviation(zone_name, t.UnixSeconds())) {
-      return Time(t.UnixSeconds() - *off, nsec, in);
-    }
-    // Unknown to the location: offset zero under that name, except that
-    // "GMT+7" says its offset.
-    int offset = 0;
-    if (zone_name.size() > 3) {
-      std::string_view digits = zone_name.substr(4);
-      for (char ch : digits) offset = offset * 10 + (ch - '0');
-      offset *= zone_name[3] == '-' ? -3600 : 3600;
-    }
-    return Time(t.UnixSeconds() - offset, nsec, FixedZone(std::string(zone_name), offset));
-  }
-  return Time::Date(year, month, day, hour, minute, second, nsec, in);
+  return ToTime(f, loc);
 }
 
 }  // namespace
 
 CompiledLayout::CompiledLayout(std::string layout) : text_(std::move(layout)) {
   std::string_view rest = text_;
+  fast_ = true;
   for (;;) {
     Chunk c = NextChunk(rest);
+    c.spaced = c.prefix.find(' ') != std::string_view::npos;
+    fast_ = fast_ && FastElem(c.elem);
     chunks_.push_back(c);
     if (c.elem == Elem::None) break;
     rest = c.suffix;
@@ -634,6 +827,13 @@ Result<Time> ParseInLocation(std::string_view layout, std::string_view value, co
 }
 
 Result<Time> ParseInLocation(const CompiledLayout& layout, std::string_view value, const LocationPtr& loc) {
+  if (layout.fast_) {
+    Fields f;
+    if (ReadFast(layout.chunks_.data(), value, f)) {
+      f.Complete();
+      if (f.day >= 1 && f.day <= DaysIn(f.month, f.year)) return ToTime(f, loc);
+    }
+  }
   return ParseChunks(ListedChunks{layout.chunks_.data()}, layout.text_, value, loc, nullptr, nullptr);
 }
 

@@ -79,6 +79,7 @@ class CompiledLayout {
   friend Result<Time> ParseInLocation(const CompiledLayout& layout, std::string_view value, const LocationPtr& loc);
   std::string text_;
   std::vector<reftime_detail::Chunk> chunks_;  // the last one has no element
+  bool fast_ = false;                          // all elements read by the fast reader
 };
 
 Result<Time> ParseInLocation(const CompiledLayout& layout, std::string_view value, const LocationPtr& loc);
