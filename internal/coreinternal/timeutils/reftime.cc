@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cstdint>
-#include <cstring>
 #include <optional>
 
 namespace quarnel::timeutils {
@@ -50,7 +49,6 @@ struct Chunk {
   Elem elem = Elem::None;
   std::string_view text;
   std::string_view suffix;
-  bool spaced = false;  // the prefix has a space (compiled layouts only)
 };
 
 }  // namespace reftime_detail
@@ -402,7 +400,7 @@ Time ToTime(const Fields& f, const LocationPtr& loc) {
   if (f.zone_offset) {
     Time t = Time::Date(f.year, f.month, f.day, f.hour, f.minute, f.second, f.nsec, UTC());
     int64_t sec = t.UnixSeconds() - *f.zone_offset;
-    ZoneInfo z = in->Lookup(sec);
+    ZoneRef z = in->ZoneAt(sec);
     if (z.offset == *f.zone_offset && (f.zone_name.empty() || z.abbreviation == f.zone_name)) {
       return Time(sec, f.nsec, in);
     }
@@ -444,23 +442,31 @@ inline int ReadNum(const char*& p, const char* end, bool fixed) {
   return n;
 }
 
+// Skip on a cursor.
+inline bool SkipAt(const char*& p, const char* end, std::string_view prefix) {
+  size_t i = 0;
+  while (i < prefix.size()) {
+    if (prefix[i] == ' ') {
+      if (p < end && *p != ' ') return false;
+      while (i < prefix.size() && prefix[i] == ' ') ++i;
+      while (p < end && *p == ' ') ++p;
+      continue;
+    }
+    if (p == end || *p != prefix[i]) return false;
+    ++p;
+    ++i;
+  }
+  return true;
+}
+
 // Reads a value with the chunks of a compiled layout whose elements all
 // pass FastElem, the way ParseChunks does; false for any value that
-// ParseChunks would refuse, so that it runs and names the failure. A
-// literal without spaces is compared as bytes.
+// ParseChunks would refuse, so that it runs and names the failure.
 bool ReadFast(const Chunk* c, std::string_view value, Fields& f) {
   const char* p = value.data();
   const char* const end = p + value.size();
   for (;; ++c) {
-    if (!c->spaced) {
-      size_t n = c->prefix.size();
-      if (static_cast<size_t>(end - p) < n || std::memcmp(p, c->prefix.data(), n) != 0) return false;
-      p += n;
-    } else {
-      std::string_view rest(p, static_cast<size_t>(end - p));
-      if (!Skip(rest, c->prefix)) return false;
-      p = rest.data();
-    }
+    if (!SkipAt(p, end, c->prefix)) return false;
     // The rest of the value, for the readers shared with ParseChunks.
     auto rest = [&] { return std::string_view(p, static_cast<size_t>(end - p)); };
     switch (c->elem) {
@@ -812,7 +818,6 @@ CompiledLayout::CompiledLayout(std::string layout) : text_(std::move(layout)) {
   fast_ = true;
   for (;;) {
     Chunk c = NextChunk(rest);
-    c.spaced = c.prefix.find(' ') != std::string_view::npos;
     fast_ = fast_ && FastElem(c.elem);
     chunks_.push_back(c);
     if (c.elem == Elem::None) break;

@@ -92,17 +92,17 @@ template <class Layout>
 Result<Time> ParseReftimeWith(const Layout& layout, std::string_view value, const LocationPtr& loc) {
   Result<Time> t = ParseInLocation(layout, value, loc);
   if (!t.ok()) return t;
-  ZoneInfo z = t->Zone();
+  ZoneRef z = t->Loc()->ZoneAt(t->UnixSeconds());
   // An explicit offset without a name (such as +00:00) needs no second look.
   bool stands = z.offset != 0 || z.abbreviation == "UTC" || z.abbreviation.empty() ||
-                (loc && z.abbreviation == loc->Lookup(t->UnixSeconds()).abbreviation);
+                (loc && z.abbreviation == loc->ZoneAt(t->UnixSeconds()).abbreviation);
   if (!stands) {
     Result<LocationPtr> named = LoadLocation(z.abbreviation);
     if (!named.ok()) return Errorf("failed to load location {}: {}", z.abbreviation, named.error());
     Result<Time> again = ParseInLocation(layout, value, *named);
     if (again.ok()) {
       t = std::move(again);
-      z = t->Zone();
+      z = t->Loc()->ZoneAt(t->UnixSeconds());
     }
   }
   // With a year the time stands as parsed (SetTimestampYear's own test,
