@@ -352,6 +352,19 @@ struct Fields {
   }
 };
 
+// Reads "AM" or "PM" ("am" or "pm" for LowerPM) into f; false for anything
+// else.
+bool ReadDayPeriod(Elem e, std::string_view& value, Fields& f) {
+  if (value.size() < 2) return false;
+  std::string_view p = value.substr(0, 2);
+  bool upper = e == Elem::PM;
+  if (p == (upper ? "PM" : "pm")) f.pm_set = true;
+  else if (p == (upper ? "AM" : "am")) f.am_set = true;
+  else return false;
+  value.remove_prefix(2);
+  return true;
+}
+
 // Reads an offset element ("Z" too for the ISO forms) into f; false when
 // the value has none there. A part out of range is named in range.
 bool ReadOffset(Elem e, std::string_view& value, Fields& f, const char*& range) {
@@ -557,26 +570,8 @@ bool ReadFast(const Chunk* c, std::string_view value, Fields& f) {
       }
       case Elem::PM:
       case Elem::LowerPM: {
-        if (end - p < 2) return false;
-        std::string_view v(p, 2);
-        bool upper = c->elem == Elem::PM;
-        if (v == (upper ? "PM" : "pm")) f.pm_set = true;
-        else if (v == (upper ? "AM" : "am")) f.am_set = true;
-        else return false;
-        p += 2;
-        break;
-      }
-      case Elem::ISO8601TZ:
-      case Elem::ISO8601ColonTZ:
-      case Elem::ISO8601ShortTZ:
-      case Elem::NumTZ:
-      case Elem::NumColonTZ:
-      case Elem::NumShortTZ:
-      case Elem::NumSecondsTZ:
-      case Elem::NumColonSecondsTZ: {
         std::string_view v = rest();
-        const char* range = nullptr;
-        if (!ReadOffset(c->elem, v, f, range) || range != nullptr) return false;
+        if (!ReadDayPeriod(c->elem, v, f)) return false;
         p = v.data();
         break;
       }
@@ -598,6 +593,13 @@ bool ReadFast(const Chunk* c, std::string_view value, Fields& f) {
         break;
       }
       case Elem::TZ: return false;
+      default: {  // the offsets
+        std::string_view v = rest();
+        const char* range = nullptr;
+        if (!ReadOffset(c->elem, v, f, range) || range != nullptr) return false;
+        p = v.data();
+        break;
+      }
     }
   }
 }
@@ -739,16 +741,7 @@ Result<Time> ParseChunks(Chunks chunks, std::string_view alayout, std::string_vi
           else f.am_set = true;
           break;
         }
-        if (value.size() < 2) {
-          bad = true;
-          break;
-        }
-        std::string_view p = value.substr(0, 2);
-        bool upper = c.elem == Elem::PM;
-        if (p == (upper ? "PM" : "pm")) f.pm_set = true;
-        else if (p == (upper ? "AM" : "am")) f.am_set = true;
-        else bad = true;
-        if (!bad) value.remove_prefix(2);
+        bad = !ReadDayPeriod(c.elem, value, f);
         break;
       }
       case Elem::ISO8601TZ:

@@ -78,22 +78,34 @@ int DaysIn(int month, int64_t year) {
 }
 
 ZoneRef Location::FindZone(int64_t unix_seconds) const {
+  const size_t n = periods_->count.load(std::memory_order_acquire);
+  for (size_t i = 0; i < n; ++i) {
+    const Period& p = periods_->kept[i];
+    if (p.Holds(unix_seconds)) {
+      last_.store(&p, std::memory_order_release);
+      return ZoneRef{*p.abbreviation, p.offset};
+    }
+  }
   date::sys_info info = zone_->get_info(SysSeconds(unix_seconds));
   const int64_t begin = info.begin.time_since_epoch().count();
   const int64_t end = info.end.time_since_epoch().count();
   const int offset = static_cast<int>(info.offset.count());
-  std::lock_guard lock(mu_);
+  std::lock_guard lock(periods_->mu);
   const std::string* abbreviation = nullptr;
-  for (const std::string& a : abbreviations_) {
+  for (const std::string& a : periods_->abbreviations) {
     if (a == info.abbrev) abbreviation = &a;
   }
-  if (abbreviation == nullptr) abbreviation = &abbreviations_.emplace_back(std::move(info.abbrev));
+  if (abbreviation == nullptr) abbreviation = &periods_->abbreviations.emplace_back(std::move(info.abbrev));
+  // Another thread may have kept the period meanwhile.
+  const size_t kept = periods_->count.load(std::memory_order_relaxed);
   const Period* found = nullptr;
-  for (const Period& p : periods_) {
-    if (p.begin == begin && p.end == end) found = &p;
+  for (size_t i = n; i < kept; ++i) {
+    if (periods_->kept[i].begin == begin) found = &periods_->kept[i];
   }
-  if (found == nullptr && periods_.size() < kMaxPeriods) {
-    found = &periods_.emplace_back(Period{begin, end, offset, abbreviation});
+  if (found == nullptr && kept < Periods::kMax) {
+    periods_->kept[kept] = Period{begin, end, offset, abbreviation};
+    periods_->count.store(kept + 1, std::memory_order_release);
+    found = &periods_->kept[kept];
   }
   if (found != nullptr) last_.store(found, std::memory_order_release);
   return ZoneRef{*abbreviation, offset};
@@ -101,11 +113,16 @@ ZoneRef Location::FindZone(int64_t unix_seconds) const {
 
 int Location::OffsetOfWallClock(int64_t wall_seconds) const {
   if (zone_ == nullptr) return offset_;
-  // Well inside the last period found, the wall-clock time is neither
+  // Well inside a period found before, the wall-clock time is neither
   // skipped nor repeated and belongs to that period.
-  if (const Period* p = last_.load(std::memory_order_acquire)) {
-    int64_t s = wall_seconds - p->offset;
-    if (p->begin <= s - kOffsetMargin && s + kOffsetMargin < p->end) return p->offset;
+  auto inside = [&](const Period& p) {
+    int64_t s = wall_seconds - p.offset;
+    return p.begin <= s - kOffsetMargin && s + kOffsetMargin < p.end;
+  };
+  if (const Period* p = last_.load(std::memory_order_acquire); p != nullptr && inside(*p)) return p->offset;
+  const size_t n = periods_->count.load(std::memory_order_acquire);
+  for (size_t i = 0; i < n; ++i) {
+    if (inside(periods_->kept[i])) return periods_->kept[i].offset;
   }
   date::local_info info = zone_->get_info(date::local_seconds(std::chrono::seconds(wall_seconds)));
   return static_cast<int>(info.first.offset.count());

@@ -11,6 +11,7 @@
 // time's location.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <compare>
@@ -65,7 +66,7 @@ class Location {
   ZoneRef ZoneAt(int64_t unix_seconds) const {
     if (zone_ == nullptr) return ZoneRef{abbreviation_, offset_};
     const Period* p = last_.load(std::memory_order_acquire);
-    if (p != nullptr && p->begin <= unix_seconds && unix_seconds < p->end) return ZoneRef{*p->abbreviation, p->offset};
+    if (p != nullptr && p->Holds(unix_seconds)) return ZoneRef{*p->abbreviation, p->offset};
     return FindZone(unix_seconds);
   }
   // The offset to subtract from a wall-clock time (seconds since the epoch
@@ -88,10 +89,19 @@ class Location {
     int64_t begin = 0;
     int64_t end = 0;
     int offset = 0;
-    const std::string* abbreviation = nullptr;  // one of abbreviations_
+    const std::string* abbreviation = nullptr;  // one of Periods::abbreviations
+    bool Holds(int64_t unix_seconds) const { return begin <= unix_seconds && unix_seconds < end; }
   };
-  // Periods kept at most; further ones are looked up each time.
-  static constexpr size_t kMaxPeriods = 64;
+  // The periods of a database zone found so far: only added to, under mu,
+  // each written before count publishes it, so a published one never
+  // changes. Beyond kMax periods further ones are looked up each time.
+  struct Periods {
+    static constexpr size_t kMax = 64;
+    std::array<Period, kMax> kept;
+    std::atomic<size_t> count{0};
+    std::mutex mu;
+    std::deque<std::string> abbreviations;
+  };
 
   // The zone at the instant from the database; remembers its period.
   ZoneRef FindZone(int64_t unix_seconds) const;
@@ -101,12 +111,8 @@ class Location {
   std::string abbreviation_;     // of a fixed zone
   int offset_;                   // of a fixed zone
 
-  // Of a database zone: the periods and abbreviations found so far (only
-  // added to, under mu_, so a Period once published never changes) and the
-  // last period found.
-  mutable std::mutex mu_;
-  mutable std::deque<Period> periods_;
-  mutable std::deque<std::string> abbreviations_;
+  // Of a database zone: the periods found and the last one used.
+  std::unique_ptr<Periods> periods_ = zone_ != nullptr ? std::make_unique<Periods>() : nullptr;
   mutable std::atomic<const Period*> last_{nullptr};
 };
 
