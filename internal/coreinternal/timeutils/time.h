@@ -39,8 +39,8 @@ struct ZoneInfo {
   friend bool operator==(const ZoneInfo&, const ZoneInfo&) = default;
 };
 
-// A zone in effect as ZoneInfo, its abbreviation kept by the location (valid
-// as long as the location).
+// A zone in effect, like ZoneInfo, with the abbreviation kept by the
+// location (valid as long as the location is).
 struct ZoneRef {
   std::string_view abbreviation{};
   int offset = 0;
@@ -49,10 +49,10 @@ struct ZoneRef {
 // A place's rules for turning instants into wall-clock times: UTC, the
 // process's local zone, a zone of the database, or a fixed offset.
 //
-// A zone of the database remembers the last period (between two changes of
-// its rules) that a lookup found, so that the instants of one stretch of
-// time are looked up without a search; the period is replaced atomically,
-// and a location may be used by any number of threads at once.
+// A zone of the database keeps the periods (between two changes of its
+// rules) that its lookups found, up to 64, and remembers the last one used,
+// so that the instants of one stretch of time are looked up without asking
+// the database; a location may be used by any number of threads at once.
 class Location {
  public:
   // The name the location was loaded by ("UTC", "Local", "Europe/Paris"),
