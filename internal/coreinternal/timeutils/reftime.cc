@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 
 namespace quarnel::timeutils {
@@ -472,6 +473,172 @@ inline bool SkipAt(const char*& p, const char* end, std::string_view prefix) {
   return true;
 }
 
+}  // namespace
+
+namespace reftime_detail {
+
+// A field of a fixed-width layout: its element and where it starts.
+struct FixedField {
+  Elem elem = Elem::None;
+  uint8_t at = 0;
+  uint8_t width = 0;
+};
+
+// Eight bytes of a fixed-width value, tested at once: (v & mask) == want
+// takes the literal bytes, the high half of the digits ("0" to "?") and
+// "." or ","; ((v + add) & high) == 0x30 in the digit bytes (add 6 there)
+// then leaves "0" to "9".
+struct FixedWord {
+  uint64_t mask = 0;
+  uint64_t want = 0;
+  uint64_t add = 0;
+  uint64_t high = 0;
+};
+
+}  // namespace reftime_detail
+
+namespace {
+
+using reftime_detail::FixedField;
+using reftime_detail::FixedWord;
+
+// Bytes of a fixed shape that stand for a digit, and for "." or ",".
+constexpr char kDigit = '\x01';
+constexpr char kPoint = '\x02';
+
+// The width of an element that reads a fixed number of bytes whenever the
+// value has digits there (zero: the element does not). Those of one or two
+// digits take two when two are there.
+size_t FixedWidth(const Chunk& c) {
+  switch (c.elem) {
+    case Elem::LongYear: return 4;
+    case Elem::Year:
+    case Elem::NumMonth:
+    case Elem::ZeroMonth:
+    case Elem::Day:
+    case Elem::UnderDay:
+    case Elem::ZeroDay:
+    case Elem::Hour:
+    case Elem::Hour12:
+    case Elem::ZeroHour12:
+    case Elem::Minute:
+    case Elem::ZeroMinute:
+    case Elem::Second:
+    case Elem::ZeroSecond: return 2;
+    case Elem::FracSecond0: return c.text.size() <= 10 ? c.text.size() : 0;
+    default: return 0;
+  }
+}
+
+// The shape of a layout whose elements all have a fixed width; false when
+// one has not, or when a literal could read otherwise than byte for byte: a
+// space that another space or the end follows (a run of spaces matches any
+// run), or a point or comma right after the seconds (read as a fraction).
+bool FixedShape(const std::vector<Chunk>& chunks, std::string& shape, std::vector<FixedField>& fields) {
+  shape.clear();
+  Elem before = Elem::None;
+  for (const Chunk& c : chunks) {
+    for (size_t i = 0; i < c.prefix.size(); ++i) {
+      char b = c.prefix[i];
+      if (b == ' ' && (i + 1 < c.prefix.size() ? c.prefix[i + 1] == ' ' : c.elem == Elem::None)) return false;
+      bool after_seconds = before == Elem::Second || before == Elem::ZeroSecond;
+      if (i == 0 && after_seconds && (b == '.' || b == ',')) return false;
+      shape.push_back(b);
+    }
+    if (c.elem == Elem::None) return shape.size() <= 255;
+    size_t width = FixedWidth(c);
+    if (width == 0) return false;
+    fields.push_back(FixedField{c.elem, static_cast<uint8_t>(shape.size() & 0xff), static_cast<uint8_t>(width)});
+    if (c.elem == Elem::FracSecond0) {
+      shape.push_back(kPoint);
+      shape.append(width - 1, kDigit);
+    } else {
+      shape.append(width, kDigit);
+    }
+    before = c.elem;
+  }
+  return false;
+}
+
+// The words that test values of the shape.
+std::vector<FixedWord> FixedWords(std::string_view shape) {
+  std::vector<FixedWord> words((shape.size() + 7) / 8);
+  for (size_t i = 0; i < shape.size(); ++i) {
+    FixedWord& w = words[i / 8];
+    const int bit = static_cast<int>(i % 8) * 8;
+    uint64_t mask = 0xff, want = static_cast<unsigned char>(shape[i]);
+    if (shape[i] == kDigit) {
+      mask = 0xf0, want = 0x30;
+      w.add |= uint64_t{0x06} << bit;
+      w.high |= uint64_t{0xf0} << bit;
+    } else if (shape[i] == kPoint) {
+      mask = 0xfd, want = 0x2c;  // "," and "."
+    }
+    w.mask |= mask << bit;
+    w.want |= want << bit;
+  }
+  return words;
+}
+
+// Reads a value of exactly the fixed shape, the way ParseChunks does; false
+// for any other value (ReadFast or ParseChunks then reads it).
+bool ReadFixed(size_t size, const std::vector<FixedWord>& words, const std::vector<FixedField>& fields,
+               std::string_view value, Fields& f) {
+  if (value.size() != size) return false;
+  for (size_t i = 0; i < words.size(); ++i) {
+    const FixedWord& w = words[i];
+    const size_t at = i * 8;
+    uint64_t v = 0;
+    if (at + 8 <= size) {
+      std::memcpy(&v, value.data() + at, 8);
+    } else if (size >= 8) {  // the last eight bytes, shifted to the tail's
+      std::memcpy(&v, value.data() + size - 8, 8);
+      v >>= (at + 8 - size) * 8;
+    } else {
+      std::memcpy(&v, value.data(), size);
+    }
+    if ((v & w.mask) != w.want || ((v + w.add) & w.high) != (w.want & w.high)) return false;
+  }
+  for (const FixedField& field : fields) {
+    const char* d = value.data() + field.at;
+    const int n = (d[0] - '0') * 10 + (d[1] - '0');
+    switch (field.elem) {
+      case Elem::LongYear: f.year = n * 100 + (d[2] - '0') * 10 + (d[3] - '0'); break;
+      case Elem::Year: f.year = n + (n >= 69 ? 1900 : 2000); break;
+      case Elem::NumMonth:
+      case Elem::ZeroMonth:
+        if (n <= 0 || n > 12) return false;
+        f.month = n;
+        break;
+      case Elem::Day:
+      case Elem::UnderDay:
+      case Elem::ZeroDay: f.day = n; break;
+      case Elem::Hour:
+        if (n >= 24) return false;
+        f.hour = n;
+        break;
+      case Elem::Hour12:
+      case Elem::ZeroHour12:
+        if (n > 12) return false;
+        f.hour = n;
+        break;
+      case Elem::Minute:
+      case Elem::ZeroMinute:
+        if (n >= 60) return false;
+        f.minute = n;
+        break;
+      case Elem::Second:
+      case Elem::ZeroSecond:
+        if (n >= 60) return false;
+        f.second = n;
+        break;
+      case Elem::FracSecond0: f.nsec = *ParseNanoseconds(std::string_view(d, field.width), field.width); break;
+      default: return false;
+    }
+  }
+  return true;
+}
+
 // Reads a value with the chunks of a compiled layout whose elements all
 // pass FastElem, the way ParseChunks does; false for any value that
 // ParseChunks would refuse, so that it runs and names the failure.
@@ -816,6 +983,12 @@ CompiledLayout::CompiledLayout(std::string layout) : text_(std::move(layout)) {
     if (c.elem == Elem::None) break;
     rest = c.suffix;
   }
+  std::string shape;
+  fixed_ = fast_ && FixedShape(chunks_, shape, fixed_fields_);
+  if (fixed_) {
+    fixed_size_ = shape.size();
+    fixed_words_ = FixedWords(shape);
+  }
 }
 
 CompiledLayout::~CompiledLayout() = default;
@@ -827,7 +1000,8 @@ Result<Time> ParseInLocation(std::string_view layout, std::string_view value, co
 Result<Time> ParseInLocation(const CompiledLayout& layout, std::string_view value, const LocationPtr& loc) {
   if (layout.fast_) {
     Fields f;
-    if (ReadFast(layout.chunks_.data(), value, f)) {
+    if ((layout.fixed_ && ReadFixed(layout.fixed_size_, layout.fixed_words_, layout.fixed_fields_, value, f)) ||
+        ReadFast(layout.chunks_.data(), value, f)) {
       f.Complete();
       if (f.day >= 1 && f.day <= DaysIn(f.month, f.year)) return ToTime(f, loc);
     }
