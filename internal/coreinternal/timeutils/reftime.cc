@@ -1003,7 +1003,13 @@ Result<Time> ParseInLocation(const CompiledLayout& layout, std::string_view valu
     if ((layout.fixed_ && ReadFixed(layout.fixed_size_, layout.fixed_words_, layout.fixed_fields_, value, f)) ||
         ReadFast(layout.chunks_.data(), value, f)) {
       f.Complete();
-      if (f.day >= 1 && f.day <= DaysIn(f.month, f.year)) return ToTime(f, loc);
+      if (f.day >= 1 && f.day <= DaysIn(f.month, f.year)) {
+        // Without a zone in the value (the fast readers read no names).
+        if (!f.utc && !f.zone_offset) {
+          return Time::Date(f.year, f.month, f.day, f.hour, f.minute, f.second, f.nsec, loc ? loc : UTC());
+        }
+        return ToTime(f, loc);
+      }
     }
   }
   return ParseChunks(ListedChunks{layout.chunks_.data()}, layout.text_, value, loc, nullptr, nullptr);
