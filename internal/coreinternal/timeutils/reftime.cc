@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 
 namespace quarnel::timeutils {
@@ -328,10 +329,8 @@ struct ListedChunks {
   Elem Peek() const { return at->elem; }
 };
 
-template <class Chunks>
-Result<Time> ParseChunks(Chunks chunks, std::string_view alayout, std::string_view value, const LocationPtr& loc,
-                         const LocalNames* names, std::vector<NameReplacement>* replacements) {
-  const std::string_view avalue = value;
+// The fields read from a value; month and day stay -1 until read.
+struct Fields {
   int64_t year = 0;
   int month = -1;
   int day = -1;
@@ -344,6 +343,439 @@ Result<Time> ParseChunks(Chunks chunks, std::string_view alayout, std::string_vi
   bool utc = false;
   std::optional<int> zone_offset;
   std::string_view zone_name;
+
+  // Applies the day period and the defaults of fields not read.
+  void Complete() {
+    if (pm_set && hour < 12) hour += 12;
+    else if (am_set && hour == 12) hour = 0;
+    if (month < 0) month = 1;
+    if (day < 0) day = 1;
+  }
+};
+
+// Reads "AM" or "PM" ("am" or "pm" for LowerPM) into f; false for anything
+// else.
+bool ReadDayPeriod(Elem e, std::string_view& value, Fields& f) {
+  if (value.size() < 2) return false;
+  std::string_view p = value.substr(0, 2);
+  bool upper = e == Elem::PM;
+  if (p == (upper ? "PM" : "pm")) f.pm_set = true;
+  else if (p == (upper ? "AM" : "am")) f.am_set = true;
+  else return false;
+  value.remove_prefix(2);
+  return true;
+}
+
+// Reads an offset element ("Z" too for the ISO forms) into f; false when
+// the value has none there. A part out of range is named in range.
+bool ReadOffset(Elem e, std::string_view& value, Fields& f, const char*& range) {
+  bool iso = e == Elem::ISO8601TZ || e == Elem::ISO8601ColonTZ || e == Elem::ISO8601ShortTZ;
+  if (iso && !value.empty() && value[0] == 'Z') {
+    value.remove_prefix(1);
+    f.utc = true;
+    return true;
+  }
+  std::string_view hh, mm = "00", ss = "00";
+  size_t used = 0;
+  if (e == Elem::NumColonTZ || e == Elem::ISO8601ColonTZ) {
+    if (value.size() < 6 || value[3] != ':') return false;
+    hh = value.substr(1, 2), mm = value.substr(4, 2), used = 6;
+  } else if (e == Elem::NumShortTZ || e == Elem::ISO8601ShortTZ) {
+    if (value.size() < 3) return false;
+    hh = value.substr(1, 2), used = 3;
+  } else if (e == Elem::NumColonSecondsTZ) {
+    if (value.size() < 9 || value[3] != ':' || value[6] != ':') return false;
+    hh = value.substr(1, 2), mm = value.substr(4, 2), ss = value.substr(7, 2), used = 9;
+  } else if (e == Elem::NumSecondsTZ) {
+    if (value.size() < 7) return false;
+    hh = value.substr(1, 2), mm = value.substr(3, 2), ss = value.substr(5, 2), used = 7;
+  } else {
+    if (value.size() < 5) return false;
+    hh = value.substr(1, 2), mm = value.substr(3, 2), used = 5;
+  }
+  auto h = GetNum(hh, true), m = GetNum(mm, true), s = GetNum(ss, true);
+  if (!h || !m || !s || (value[0] != '+' && value[0] != '-')) return false;
+  // Offsets of 24 hours or 60 minutes are written by some; more is not.
+  if (*h > 24) range = "time zone offset hour";
+  else if (*m > 60) range = "time zone offset minute";
+  else if (*s > 60) range = "time zone offset second";
+  int off = (*h * 60 + *m) * 60 + *s;
+  f.zone_offset = value[0] == '-' ? -off : off;
+  value.remove_prefix(used);
+  return true;
+}
+
+// The instant of completed fields whose day exists: in UTC for "Z", at the
+// offset read (in loc when it has that offset and abbreviation then), at
+// the offset the abbreviation has in loc, else the wall-clock time in loc.
+Time ToTime(const Fields& f, const LocationPtr& loc) {
+  const LocationPtr& in = loc ? loc : UTC();
+  if (f.utc) return Time::Date(f.year, f.month, f.day, f.hour, f.minute, f.second, f.nsec, UTC());
+  if (f.zone_offset) {
+    Time t = Time::Date(f.year, f.month, f.day, f.hour, f.minute, f.second, f.nsec, UTC());
+    int64_t sec = t.UnixSeconds() - *f.zone_offset;
+    ZoneRef z = in->ZoneAt(sec);
+    if (z.offset == *f.zone_offset && (f.zone_name.empty() || z.abbreviation == f.zone_name)) {
+      return Time(sec, f.nsec, in);
+    }
+    return Time(sec, f.nsec, FixedZone(std::string(f.zone_name), *f.zone_offset));
+  }
+  if (!f.zone_name.empty()) {
+    Time t = Time::Date(f.year, f.month, f.day, f.hour, f.minute, f.second, f.nsec, UTC());
+    if (auto off = in->OffsetOfAbbreviation(f.zone_name, t.UnixSeconds())) {
+      return Time(t.UnixSeconds() - *off, f.nsec, in);
+    }
+    // Unknown to the location: offset zero under that name, except that
+    // "GMT+7" says its offset.
+    int offset = 0;
+    if (f.zone_name.size() > 3) {
+      std::string_view digits = f.zone_name.substr(4);
+      for (char ch : digits) offset = offset * 10 + (ch - '0');
+      offset *= f.zone_name[3] == '-' ? -3600 : 3600;
+    }
+    return Time(t.UnixSeconds() - offset, f.nsec, FixedZone(std::string(f.zone_name), offset));
+  }
+  return Time::Date(f.year, f.month, f.day, f.hour, f.minute, f.second, f.nsec, in);
+}
+
+// Whether ReadFast reads the element.
+bool FastElem(Elem e) { return e != Elem::TZ; }
+
+inline bool DigitAt(const char* p, const char* end) { return p < end && static_cast<unsigned>(*p - '0') < 10; }
+
+// GetNum on a cursor: one or two digits (exactly two when fixed), -1 when
+// none.
+inline int ReadNum(const char*& p, const char* end, bool fixed) {
+  if (!DigitAt(p, end)) return -1;
+  if (!DigitAt(p + 1, end)) {
+    if (fixed) return -1;
+    return *p++ - '0';
+  }
+  int n = (p[0] - '0') * 10 + (p[1] - '0');
+  p += 2;
+  return n;
+}
+
+// Skip on a cursor.
+inline bool SkipAt(const char*& p, const char* end, std::string_view prefix) {
+  size_t i = 0;
+  while (i < prefix.size()) {
+    if (prefix[i] == ' ') {
+      if (p < end && *p != ' ') return false;
+      while (i < prefix.size() && prefix[i] == ' ') ++i;
+      while (p < end && *p == ' ') ++p;
+      continue;
+    }
+    if (p == end || *p != prefix[i]) return false;
+    ++p;
+    ++i;
+  }
+  return true;
+}
+
+}  // namespace
+
+namespace reftime_detail {
+
+// A field of a fixed-width layout: its element and where it starts.
+struct FixedField {
+  Elem elem = Elem::None;
+  uint8_t at = 0;
+  uint8_t width = 0;
+};
+
+// Eight bytes of a fixed-width value, tested at once: (v & mask) == want
+// takes the literal bytes, the high half of the digits ("0" to "?") and
+// "." or ","; ((v + add) & high) == 0x30 in the digit bytes (add 6 there)
+// then leaves "0" to "9".
+struct FixedWord {
+  uint64_t mask = 0;
+  uint64_t want = 0;
+  uint64_t add = 0;
+  uint64_t high = 0;
+};
+
+}  // namespace reftime_detail
+
+namespace {
+
+using reftime_detail::FixedField;
+using reftime_detail::FixedWord;
+
+// Bytes of a fixed shape that stand for a digit, and for "." or ",".
+constexpr char kDigit = '\x01';
+constexpr char kPoint = '\x02';
+
+// The width of an element that reads a fixed number of bytes whenever the
+// value has digits there (zero: the element does not). Those of one or two
+// digits take two when two are there.
+size_t FixedWidth(const Chunk& c) {
+  switch (c.elem) {
+    case Elem::LongYear: return 4;
+    case Elem::Year:
+    case Elem::NumMonth:
+    case Elem::ZeroMonth:
+    case Elem::Day:
+    case Elem::UnderDay:
+    case Elem::ZeroDay:
+    case Elem::Hour:
+    case Elem::Hour12:
+    case Elem::ZeroHour12:
+    case Elem::Minute:
+    case Elem::ZeroMinute:
+    case Elem::Second:
+    case Elem::ZeroSecond: return 2;
+    case Elem::FracSecond0: return c.text.size() <= 10 ? c.text.size() : 0;
+    default: return 0;
+  }
+}
+
+// The shape of a layout whose elements all have a fixed width; false when
+// one has not, or when a literal could read otherwise than byte for byte: a
+// space that another space or the end follows (a run of spaces matches any
+// run), or a point or comma right after the seconds (read as a fraction).
+bool FixedShape(const std::vector<Chunk>& chunks, std::string& shape, std::vector<FixedField>& fields) {
+  shape.clear();
+  Elem before = Elem::None;
+  for (const Chunk& c : chunks) {
+    for (size_t i = 0; i < c.prefix.size(); ++i) {
+      char b = c.prefix[i];
+      if (b == ' ' && (i + 1 < c.prefix.size() ? c.prefix[i + 1] == ' ' : c.elem == Elem::None)) return false;
+      bool after_seconds = before == Elem::Second || before == Elem::ZeroSecond;
+      if (i == 0 && after_seconds && (b == '.' || b == ',')) return false;
+      shape.push_back(b);
+    }
+    if (c.elem == Elem::None) return shape.size() <= 255;
+    size_t width = FixedWidth(c);
+    if (width == 0) return false;
+    fields.push_back(FixedField{c.elem, static_cast<uint8_t>(shape.size() & 0xff), static_cast<uint8_t>(width)});
+    if (c.elem == Elem::FracSecond0) {
+      shape.push_back(kPoint);
+      shape.append(width - 1, kDigit);
+    } else {
+      shape.append(width, kDigit);
+    }
+    before = c.elem;
+  }
+  return false;
+}
+
+// The words that test values of the shape.
+std::vector<FixedWord> FixedWords(std::string_view shape) {
+  std::vector<FixedWord> words((shape.size() + 7) / 8);
+  for (size_t i = 0; i < shape.size(); ++i) {
+    FixedWord& w = words[i / 8];
+    const int bit = static_cast<int>(i % 8) * 8;
+    uint64_t mask = 0xff, want = static_cast<unsigned char>(shape[i]);
+    if (shape[i] == kDigit) {
+      mask = 0xf0, want = 0x30;
+      w.add |= uint64_t{0x06} << bit;
+      w.high |= uint64_t{0xf0} << bit;
+    } else if (shape[i] == kPoint) {
+      mask = 0xfd, want = 0x2c;  // "," and "."
+    }
+    w.mask |= mask << bit;
+    w.want |= want << bit;
+  }
+  return words;
+}
+
+// Reads a value of exactly the fixed shape, the way ParseChunks does; false
+// for any other value (ReadFast or ParseChunks then reads it).
+bool ReadFixed(size_t size, const std::vector<FixedWord>& words, const std::vector<FixedField>& fields,
+               std::string_view value, Fields& f) {
+  if (value.size() != size) return false;
+  for (size_t i = 0; i < words.size(); ++i) {
+    const FixedWord& w = words[i];
+    const size_t at = i * 8;
+    uint64_t v = 0;
+    if (at + 8 <= size) {
+      std::memcpy(&v, value.data() + at, 8);
+    } else if (size >= 8) {  // the last eight bytes, shifted to the tail's
+      std::memcpy(&v, value.data() + size - 8, 8);
+      v >>= (at + 8 - size) * 8;
+    } else {
+      std::memcpy(&v, value.data(), size);
+    }
+    if ((v & w.mask) != w.want || ((v + w.add) & w.high) != (w.want & w.high)) return false;
+  }
+  for (const FixedField& field : fields) {
+    const char* d = value.data() + field.at;
+    const int n = (d[0] - '0') * 10 + (d[1] - '0');
+    switch (field.elem) {
+      case Elem::LongYear: f.year = n * 100 + (d[2] - '0') * 10 + (d[3] - '0'); break;
+      case Elem::Year: f.year = n + (n >= 69 ? 1900 : 2000); break;
+      case Elem::NumMonth:
+      case Elem::ZeroMonth:
+        if (n <= 0 || n > 12) return false;
+        f.month = n;
+        break;
+      case Elem::Day:
+      case Elem::UnderDay:
+      case Elem::ZeroDay: f.day = n; break;
+      case Elem::Hour:
+        if (n >= 24) return false;
+        f.hour = n;
+        break;
+      case Elem::Hour12:
+      case Elem::ZeroHour12:
+        if (n > 12) return false;
+        f.hour = n;
+        break;
+      case Elem::Minute:
+      case Elem::ZeroMinute:
+        if (n >= 60) return false;
+        f.minute = n;
+        break;
+      case Elem::Second:
+      case Elem::ZeroSecond:
+        if (n >= 60) return false;
+        f.second = n;
+        break;
+      case Elem::FracSecond0: f.nsec = *ParseNanoseconds(std::string_view(d, field.width), field.width); break;
+      default: return false;
+    }
+  }
+  return true;
+}
+
+// Reads a value with the chunks of a compiled layout whose elements all
+// pass FastElem, the way ParseChunks does; false for any value that
+// ParseChunks would refuse, so that it runs and names the failure.
+bool ReadFast(const Chunk* c, std::string_view value, Fields& f) {
+  const char* p = value.data();
+  const char* const end = p + value.size();
+  for (;; ++c) {
+    if (!SkipAt(p, end, c->prefix)) return false;
+    // The rest of the value, for the readers shared with ParseChunks.
+    auto rest = [&] { return std::string_view(p, static_cast<size_t>(end - p)); };
+    switch (c->elem) {
+      case Elem::None: return p == end;
+      case Elem::LongYear: {
+        if (end - p < 4) return false;
+        int64_t y = 0;
+        for (int i = 0; i < 4; ++i) {
+          if (!DigitAt(p + i, end)) return false;
+          y = y * 10 + (p[i] - '0');
+        }
+        f.year = y;
+        p += 4;
+        break;
+      }
+      case Elem::Year: {
+        int n = ReadNum(p, end, true);
+        if (n < 0) return false;
+        f.year = n + (n >= 69 ? 1900 : 2000);
+        break;
+      }
+      case Elem::LongMonth:
+      case Elem::Month: {
+        std::string_view v = rest();
+        int m = c->elem == Elem::LongMonth ? Lookup(kLongMonths, v) : Lookup(kShortMonths, v);
+        if (m < 0) return false;
+        f.month = m + 1;
+        p = v.data();
+        break;
+      }
+      case Elem::NumMonth:
+      case Elem::ZeroMonth: {
+        int n = ReadNum(p, end, c->elem == Elem::ZeroMonth);
+        if (n <= 0 || n > 12) return false;
+        f.month = n;
+        break;
+      }
+      case Elem::LongWeekDay:
+      case Elem::WeekDay: {
+        std::string_view v = rest();
+        if ((c->elem == Elem::LongWeekDay ? Lookup(kLongDays, v) : Lookup(kShortDays, v)) < 0) return false;
+        p = v.data();
+        break;
+      }
+      case Elem::Day:
+      case Elem::UnderDay:
+      case Elem::ZeroDay: {
+        if (c->elem == Elem::UnderDay && p < end && *p == ' ') ++p;
+        int n = ReadNum(p, end, c->elem == Elem::ZeroDay);
+        if (n < 0) return false;
+        f.day = n;
+        break;
+      }
+      case Elem::Hour: {
+        int n = ReadNum(p, end, false);
+        if (n < 0 || n >= 24) return false;
+        f.hour = n;
+        break;
+      }
+      case Elem::Hour12:
+      case Elem::ZeroHour12: {
+        int n = ReadNum(p, end, c->elem == Elem::ZeroHour12);
+        if (n < 0 || n > 12) return false;
+        f.hour = n;
+        break;
+      }
+      case Elem::Minute:
+      case Elem::ZeroMinute: {
+        int n = ReadNum(p, end, c->elem == Elem::ZeroMinute);
+        if (n < 0 || n >= 60) return false;
+        f.minute = n;
+        break;
+      }
+      case Elem::Second:
+      case Elem::ZeroSecond: {
+        int n = ReadNum(p, end, c->elem == Elem::ZeroSecond);
+        if (n < 0 || n >= 60) return false;
+        f.second = n;
+        if (end - p >= 2 && (*p == '.' || *p == ',') && DigitAt(p + 1, end)) {
+          Elem next = c[1].elem;
+          if (next == Elem::FracSecond0 || next == Elem::FracSecond9) break;
+          size_t n2 = 2;
+          while (DigitAt(p + n2, end)) ++n2;
+          f.nsec = *ParseNanoseconds(rest(), n2);
+          p += n2;
+        }
+        break;
+      }
+      case Elem::PM:
+      case Elem::LowerPM: {
+        std::string_view v = rest();
+        if (!ReadDayPeriod(c->elem, v, f)) return false;
+        p = v.data();
+        break;
+      }
+      case Elem::FracSecond0: {
+        size_t ndigit = c->text.size();
+        if (static_cast<size_t>(end - p) < ndigit) return false;
+        auto ns = ParseNanoseconds(rest(), ndigit);
+        if (!ns) return false;
+        f.nsec = *ns;
+        p += ndigit;
+        break;
+      }
+      case Elem::FracSecond9: {
+        if (end - p < 2 || (*p != '.' && *p != ',') || !DigitAt(p + 1, end)) break;  // absent
+        size_t i = 1;
+        while (DigitAt(p + i, end)) ++i;
+        f.nsec = *ParseNanoseconds(rest(), i);
+        p += i;
+        break;
+      }
+      case Elem::TZ: return false;
+      default: {  // the offsets
+        std::string_view v = rest();
+        const char* range = nullptr;
+        if (!ReadOffset(c->elem, v, f, range) || range != nullptr) return false;
+        p = v.data();
+        break;
+      }
+    }
+  }
+}
+
+template <class Chunks>
+Result<Time> ParseChunks(Chunks chunks, std::string_view alayout, std::string_view value, const LocationPtr& loc,
+                         const LocalNames* names, std::vector<NameReplacement>* replacements) {
+  const std::string_view avalue = value;
+  Fields f;
 
   for (;;) {
     // A reference into a compiled layout, a value from a scanned one.
@@ -368,7 +800,7 @@ Result<Time> ParseChunks(Chunks chunks, std::string_view alayout, std::string_vi
           else y = y * 10 + (value[i] - '0');
         }
         if (bad) break;
-        year = y;
+        f.year = y;
         value.remove_prefix(4);
         break;
       }
@@ -378,7 +810,7 @@ Result<Time> ParseChunks(Chunks chunks, std::string_view alayout, std::string_vi
           bad = true;
           break;
         }
-        year = *n + (*n >= 69 ? 1900 : 2000);
+        f.year = *n + (*n >= 69 ? 1900 : 2000);
         break;
       }
       case Elem::LongMonth:
@@ -389,7 +821,7 @@ Result<Time> ParseChunks(Chunks chunks, std::string_view alayout, std::string_vi
                 : c.elem == Elem::LongMonth ? Lookup(kLongMonths, value)
                                             : Lookup(kShortMonths, value);
         if (m < 0) bad = true;
-        else month = m + 1;
+        else f.month = m + 1;
         break;
       }
       case Elem::NumMonth:
@@ -397,7 +829,7 @@ Result<Time> ParseChunks(Chunks chunks, std::string_view alayout, std::string_vi
         auto n = GetNum(value, c.elem == Elem::ZeroMonth);
         if (!n) bad = true;
         else if (*n <= 0 || *n > 12) range = "month";
-        else month = *n;
+        else f.month = *n;
         break;
       }
       case Elem::LongWeekDay:
@@ -417,14 +849,14 @@ Result<Time> ParseChunks(Chunks chunks, std::string_view alayout, std::string_vi
         if (c.elem == Elem::UnderDay && !value.empty() && value[0] == ' ') value.remove_prefix(1);
         auto n = GetNum(value, c.elem == Elem::ZeroDay);
         if (!n) bad = true;
-        else day = *n;  // checked against the month at the end
+        else f.day = *n;  // checked against the month at the end
         break;
       }
       case Elem::Hour: {
         auto n = GetNum(value, false);
         if (!n) bad = true;
         else if (*n >= 24) range = "hour";
-        else hour = *n;
+        else f.hour = *n;
         break;
       }
       case Elem::Hour12:
@@ -432,7 +864,7 @@ Result<Time> ParseChunks(Chunks chunks, std::string_view alayout, std::string_vi
         auto n = GetNum(value, c.elem == Elem::ZeroHour12);
         if (!n) bad = true;
         else if (*n > 12) range = "hour";
-        else hour = *n;
+        else f.hour = *n;
         break;
       }
       case Elem::Minute:
@@ -440,7 +872,7 @@ Result<Time> ParseChunks(Chunks chunks, std::string_view alayout, std::string_vi
         auto n = GetNum(value, c.elem == Elem::ZeroMinute);
         if (!n) bad = true;
         else if (*n >= 60) range = "minute";
-        else minute = *n;
+        else f.minute = *n;
         break;
       }
       case Elem::Second:
@@ -454,7 +886,7 @@ Result<Time> ParseChunks(Chunks chunks, std::string_view alayout, std::string_vi
           range = "second";
           break;
         }
-        second = *n;
+        f.second = *n;
         // A fraction after the seconds, unless the layout's next element
         // reads it.
         if (value.size() >= 2 && (value[0] == '.' || value[0] == ',') && IsDigitAt(value, 1)) {
@@ -462,7 +894,7 @@ Result<Time> ParseChunks(Chunks chunks, std::string_view alayout, std::string_vi
           if (next == Elem::FracSecond0 || next == Elem::FracSecond9) break;
           size_t n2 = 2;
           while (IsDigitAt(value, n2)) ++n2;
-          nsec = *ParseNanoseconds(value, n2);
+          f.nsec = *ParseNanoseconds(value, n2);
           value.remove_prefix(n2);
         }
         break;
@@ -472,20 +904,11 @@ Result<Time> ParseChunks(Chunks chunks, std::string_view alayout, std::string_vi
         if (names != nullptr) {
           int p = LookupLocal(c.elem, names->day_periods, avalue, value, replacements);
           if (p < 0) bad = true;
-          else if (p == 1) pm_set = true;
-          else am_set = true;
+          else if (p == 1) f.pm_set = true;
+          else f.am_set = true;
           break;
         }
-        if (value.size() < 2) {
-          bad = true;
-          break;
-        }
-        std::string_view p = value.substr(0, 2);
-        bool upper = c.elem == Elem::PM;
-        if (p == (upper ? "PM" : "pm")) pm_set = true;
-        else if (p == (upper ? "AM" : "am")) am_set = true;
-        else bad = true;
-        if (!bad) value.remove_prefix(2);
+        bad = !ReadDayPeriod(c.elem, value, f);
         break;
       }
       case Elem::ISO8601TZ:
@@ -495,50 +918,11 @@ Result<Time> ParseChunks(Chunks chunks, std::string_view alayout, std::string_vi
       case Elem::NumColonTZ:
       case Elem::NumShortTZ:
       case Elem::NumSecondsTZ:
-      case Elem::NumColonSecondsTZ: {
-        bool iso = c.elem == Elem::ISO8601TZ || c.elem == Elem::ISO8601ColonTZ || c.elem == Elem::ISO8601ShortTZ;
-        if (iso && !value.empty() && value[0] == 'Z') {
-          value.remove_prefix(1);
-          utc = true;
-          break;
-        }
-        std::string_view hh, mm = "00", ss = "00";
-        size_t used = 0;
-        if (c.elem == Elem::NumColonTZ || c.elem == Elem::ISO8601ColonTZ) {
-          if (value.size() < 6 || value[3] != ':') bad = true;
-          else hh = value.substr(1, 2), mm = value.substr(4, 2), used = 6;
-        } else if (c.elem == Elem::NumShortTZ || c.elem == Elem::ISO8601ShortTZ) {
-          if (value.size() < 3) bad = true;
-          else hh = value.substr(1, 2), used = 3;
-        } else if (c.elem == Elem::NumColonSecondsTZ) {
-          if (value.size() < 9 || value[3] != ':' || value[6] != ':') bad = true;
-          else hh = value.substr(1, 2), mm = value.substr(4, 2), ss = value.substr(7, 2), used = 9;
-        } else if (c.elem == Elem::NumSecondsTZ) {
-          if (value.size() < 7) bad = true;
-          else hh = value.substr(1, 2), mm = value.substr(3, 2), ss = value.substr(5, 2), used = 7;
-        } else {
-          if (value.size() < 5) bad = true;
-          else hh = value.substr(1, 2), mm = value.substr(3, 2), used = 5;
-        }
-        if (bad) break;
-        auto h = GetNum(hh, true), m = GetNum(mm, true), s = GetNum(ss, true);
-        if (!h || !m || !s || (value[0] != '+' && value[0] != '-')) {
-          bad = true;
-          break;
-        }
-        // Offsets of 24 hours or 60 minutes are written by some; more is not.
-        if (*h > 24) range = "time zone offset hour";
-        else if (*m > 60) range = "time zone offset minute";
-        else if (*s > 60) range = "time zone offset second";
-        int off = (*h * 60 + *m) * 60 + *s;
-        zone_offset = value[0] == '-' ? -off : off;
-        value.remove_prefix(used);
-        break;
-      }
+      case Elem::NumColonSecondsTZ: bad = !ReadOffset(c.elem, value, f, range); break;
       case Elem::TZ: {
         if (value.substr(0, 3) == "UTC") {
           value.remove_prefix(3);
-          utc = true;
+          f.utc = true;
           break;
         }
         size_t n = ParseTimeZone(value);
@@ -546,7 +930,7 @@ Result<Time> ParseChunks(Chunks chunks, std::string_view alayout, std::string_vi
           bad = true;
           break;
         }
-        zone_name = value.substr(0, n);
+        f.zone_name = value.substr(0, n);
         value.remove_prefix(n);
         break;
       }
@@ -561,7 +945,7 @@ Result<Time> ParseChunks(Chunks chunks, std::string_view alayout, std::string_vi
           bad = true;
           break;
         }
-        nsec = *ns;
+        f.nsec = *ns;
         value.remove_prefix(ndigit);
         break;
       }
@@ -569,7 +953,7 @@ Result<Time> ParseChunks(Chunks chunks, std::string_view alayout, std::string_vi
         if (value.size() < 2 || (value[0] != '.' && value[0] != ',') || !IsDigitAt(value, 1)) break;  // absent
         size_t i = 1;
         while (IsDigitAt(value, i)) ++i;
-        nsec = *ParseNanoseconds(value, i);
+        f.nsec = *ParseNanoseconds(value, i);
         value.remove_prefix(i);
         break;
       }
@@ -580,50 +964,30 @@ Result<Time> ParseChunks(Chunks chunks, std::string_view alayout, std::string_vi
     if (bad) return NewParseError(alayout, avalue, c.text, hold, "");
   }
 
-  if (pm_set && hour < 12) hour += 12;
-  else if (am_set && hour == 12) hour = 0;
-  if (month < 0) month = 1;
-  if (day < 0) day = 1;
-  if (day < 1 || day > DaysIn(month, year)) return NewParseError(alayout, avalue, "", value, ": day out of range");
-
-  const LocationPtr& in = loc ? loc : UTC();
-  if (utc) return Time::Date(year, month, day, hour, minute, second, nsec, UTC());
-  if (zone_offset) {
-    Time t = Time::Date(year, month, day, hour, minute, second, nsec, UTC());
-    int64_t sec = t.UnixSeconds() - *zone_offset;
-    ZoneInfo z = in->Lookup(sec);
-    if (z.offset == *zone_offset && (zone_name.empty() || z.abbreviation == zone_name)) {
-      return Time(sec, nsec, in);
-    }
-    return Time(sec, nsec, FixedZone(std::string(zone_name), *zone_offset));
+  f.Complete();
+  if (f.day < 1 || f.day > DaysIn(f.month, f.year)) {
+    return NewParseError(alayout, avalue, "", value, ": day out of range");
   }
-  if (!zone_name.empty()) {
-    Time t = Time::Date(year, month, day, hour, minute, second, nsec, UTC());
-    if (auto off = in->OffsetOfAbbreviation(zone_name, t.UnixSeconds())) {
-      return Time(t.UnixSeconds() - *off, nsec, in);
-    }
-    // Unknown to the location: offset zero under that name, except that
-    // "GMT+7" says its offset.
-    int offset = 0;
-    if (zone_name.size() > 3) {
-      std::string_view digits = zone_name.substr(4);
-      for (char ch : digits) offset = offset * 10 + (ch - '0');
-      offset *= zone_name[3] == '-' ? -3600 : 3600;
-    }
-    return Time(t.UnixSeconds() - offset, nsec, FixedZone(std::string(zone_name), offset));
-  }
-  return Time::Date(year, month, day, hour, minute, second, nsec, in);
+  return ToTime(f, loc);
 }
 
 }  // namespace
 
 CompiledLayout::CompiledLayout(std::string layout) : text_(std::move(layout)) {
   std::string_view rest = text_;
+  fast_ = true;
   for (;;) {
     Chunk c = NextChunk(rest);
+    fast_ = fast_ && FastElem(c.elem);
     chunks_.push_back(c);
     if (c.elem == Elem::None) break;
     rest = c.suffix;
+  }
+  std::string shape;
+  fixed_ = fast_ && FixedShape(chunks_, shape, fixed_fields_);
+  if (fixed_) {
+    fixed_size_ = shape.size();
+    fixed_words_ = FixedWords(shape);
   }
 }
 
@@ -634,6 +998,20 @@ Result<Time> ParseInLocation(std::string_view layout, std::string_view value, co
 }
 
 Result<Time> ParseInLocation(const CompiledLayout& layout, std::string_view value, const LocationPtr& loc) {
+  if (layout.fast_) {
+    Fields f;
+    if ((layout.fixed_ && ReadFixed(layout.fixed_size_, layout.fixed_words_, layout.fixed_fields_, value, f)) ||
+        ReadFast(layout.chunks_.data(), value, f)) {
+      f.Complete();
+      if (f.day >= 1 && f.day <= DaysIn(f.month, f.year)) {
+        // Without a zone in the value (the fast readers read no names).
+        if (!f.utc && !f.zone_offset) {
+          return Time::Date(f.year, f.month, f.day, f.hour, f.minute, f.second, f.nsec, loc ? loc : UTC());
+        }
+        return ToTime(f, loc);
+      }
+    }
+  }
   return ParseChunks(ListedChunks{layout.chunks_.data()}, layout.text_, value, loc, nullptr, nullptr);
 }
 

@@ -61,6 +61,8 @@ Result<Time> ParseInLocation(std::string_view layout, std::string_view value, co
 
 namespace reftime_detail {
 struct Chunk;
+struct FixedField;
+struct FixedWord;
 }  // namespace reftime_detail
 
 // A layout split into its elements once, for parsing many values with it;
@@ -79,6 +81,13 @@ class CompiledLayout {
   friend Result<Time> ParseInLocation(const CompiledLayout& layout, std::string_view value, const LocationPtr& loc);
   std::string text_;
   std::vector<reftime_detail::Chunk> chunks_;  // the last one has no element
+  bool fast_ = false;                          // all elements read by the fast reader
+  // A layout of fixed-width elements only: the width of its values, their
+  // bytes as words to test, and the fields.
+  size_t fixed_size_ = 0;
+  std::vector<reftime_detail::FixedWord> fixed_words_;
+  std::vector<reftime_detail::FixedField> fixed_fields_;
+  bool fixed_ = false;
 };
 
 Result<Time> ParseInLocation(const CompiledLayout& layout, std::string_view value, const LocationPtr& loc);

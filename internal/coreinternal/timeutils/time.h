@@ -11,10 +11,14 @@
 // time's location.
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <compare>
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,15 +39,36 @@ struct ZoneInfo {
   friend bool operator==(const ZoneInfo&, const ZoneInfo&) = default;
 };
 
+// A zone in effect, like ZoneInfo, with the abbreviation kept by the
+// location (valid as long as the location is).
+struct ZoneRef {
+  std::string_view abbreviation{};
+  int offset = 0;
+};
+
 // A place's rules for turning instants into wall-clock times: UTC, the
 // process's local zone, a zone of the database, or a fixed offset.
+//
+// A zone of the database keeps the periods (between two changes of its
+// rules) that its lookups found, up to 64, and remembers the last one used,
+// so that the instants of one stretch of time are looked up without asking
+// the database; a location may be used by any number of threads at once.
 class Location {
  public:
   // The name the location was loaded by ("UTC", "Local", "Europe/Paris"),
   // or the fixed zone's name.
   const std::string& Name() const { return name_; }
   // The zone in effect at the instant (seconds since the epoch).
-  ZoneInfo Lookup(int64_t unix_seconds) const;
+  ZoneInfo Lookup(int64_t unix_seconds) const {
+    ZoneRef z = ZoneAt(unix_seconds);
+    return ZoneInfo{std::string(z.abbreviation), z.offset};
+  }
+  ZoneRef ZoneAt(int64_t unix_seconds) const {
+    if (zone_ == nullptr) return ZoneRef{abbreviation_, offset_};
+    const Period* p = last_.load(std::memory_order_acquire);
+    if (p != nullptr && p->Holds(unix_seconds)) return ZoneRef{*p->abbreviation, p->offset};
+    return FindZone(unix_seconds);
+  }
   // The offset to subtract from a wall-clock time (seconds since the epoch
   // as if it were UTC) to get the instant. An ambiguous wall-clock time
   // takes the earlier offset, a skipped one the offset before the change.
@@ -55,14 +80,46 @@ class Location {
 
   Location(std::string name, const date::time_zone* zone, std::string abbreviation, int offset)
       : name_(std::move(name)), zone_(zone), abbreviation_(std::move(abbreviation)), offset_(offset) {}
+  Location(const Location&) = delete;
+  Location& operator=(const Location&) = delete;
 
  private:
+  // A period of a database zone: [begin, end) in seconds since the epoch.
+  struct Period {
+    int64_t begin = 0;
+    int64_t end = 0;
+    int offset = 0;
+    const std::string* abbreviation = nullptr;  // one of Periods::abbreviations
+    bool Holds(int64_t unix_seconds) const { return begin <= unix_seconds && unix_seconds < end; }
+  };
+  // The periods of a database zone found so far: only added to, under mu,
+  // each written before count publishes it, so a published one never
+  // changes. Beyond kMax periods further ones are looked up each time.
+  struct Periods {
+    static constexpr size_t kMax = 64;
+    std::array<Period, kMax> kept;
+    std::atomic<size_t> count{0};
+    std::mutex mu;
+    std::deque<std::string> abbreviations;
+  };
+
+  // The zone at the instant from the database; remembers its period.
+  ZoneRef FindZone(int64_t unix_seconds) const;
+
   std::string name_;
   const date::time_zone* zone_;  // null: a fixed zone
   std::string abbreviation_;     // of a fixed zone
   int offset_;                   // of a fixed zone
+
+  // Of a database zone: the periods found and the last one used.
+  std::unique_ptr<Periods> periods_ = zone_ != nullptr ? std::make_unique<Periods>() : nullptr;
+  mutable std::atomic<const Period*> last_{nullptr};
 };
 
+// Locations are shared and immutable. UTC(), Local() and the locations of
+// LoadLocation live as long as the process (one per name), so their
+// pointers carry no reference count and copying them costs nothing; fixed
+// zones are counted.
 using LocationPtr = std::shared_ptr<const Location>;
 
 // UTC (abbreviation "UTC", offset 0).
@@ -72,9 +129,9 @@ const LocationPtr& UTC();
 const LocationPtr& Local();
 // A zone with a fixed offset (seconds east of UTC) under the given name.
 LocationPtr FixedZone(std::string name, int offset_seconds);
-// A zone of the database by its name ("Europe/Paris", "EST"); "UTC" gives
-// UTC() and "Local" gives Local(). Unknown names fail with
-// "unknown time zone <name>".
+// A zone of the database by its name ("Europe/Paris", "EST"), the same
+// location for every call with that name; "UTC" gives UTC() and "Local"
+// gives Local(). Unknown names fail with "unknown time zone <name>".
 Result<LocationPtr> LoadLocation(std::string_view name);
 
 // Calendar fields of a time in its location.

@@ -24,10 +24,14 @@ Result<std::unique_ptr<StrptimeParser>> NewStrptimeParser(std::string_view forma
 }
 
 Result<Time> StrptimeParser::Parse(std::string_view value, const LocationPtr& loc) const {
-  if (const CompiledLayout* last = last_layout_.load(std::memory_order_acquire)) {
-    Result<Time> t = ParseReftime(*last, value, loc);
-    if (t.ok()) return t;
-  }
+  // One result, returned as it is (no copies).
+  const CompiledLayout* last = last_layout_.load(std::memory_order_acquire);
+  Result<Time> t = last != nullptr ? ParseReftime(*last, value, loc) : Search(value, loc);
+  if (!t.ok() && last != nullptr) t = Search(value, loc);
+  return t;
+}
+
+Result<Time> StrptimeParser::Search(std::string_view value, const LocationPtr& loc) const {
   ctimefmt::ParseResult r = ctimefmt::Parse(
       format_, [&](const std::string& layout) { return ParseReftime(layout, value, loc); });
   if (r.err) return r.err;
@@ -90,25 +94,29 @@ constexpr int64_t kYearOne = -62135596800;
 
 template <class Layout>
 Result<Time> ParseReftimeWith(const Layout& layout, std::string_view value, const LocationPtr& loc) {
+  // One result, filled in place and returned as it is (no copies).
   Result<Time> t = ParseInLocation(layout, value, loc);
   if (!t.ok()) return t;
-  ZoneInfo z = t->Zone();
+  ZoneRef z = t->Loc()->ZoneAt(t->UnixSeconds());
   // An explicit offset without a name (such as +00:00) needs no second look.
   bool stands = z.offset != 0 || z.abbreviation == "UTC" || z.abbreviation.empty() ||
-                (loc && z.abbreviation == loc->Lookup(t->UnixSeconds()).abbreviation);
+                (loc && z.abbreviation == loc->ZoneAt(t->UnixSeconds()).abbreviation);
   if (!stands) {
     Result<LocationPtr> named = LoadLocation(z.abbreviation);
-    if (!named.ok()) return Errorf("failed to load location {}: {}", z.abbreviation, named.error());
+    if (!named.ok()) {
+      t = Errorf("failed to load location {}: {}", z.abbreviation, named.error());
+      return t;
+    }
     Result<Time> again = ParseInLocation(layout, value, *named);
     if (again.ok()) {
       t = std::move(again);
-      z = t->Zone();
+      z = t->Loc()->ZoneAt(t->UnixSeconds());
     }
   }
   // With a year the time stands as parsed (SetTimestampYear's own test,
   // with the zone already at hand).
-  if (t->UnixSeconds() + z.offset >= kYearOne) return t;
-  return SetTimestampYear(*t);
+  if (t->UnixSeconds() + z.offset < kYearOne) t = SetTimestampYear(*t);
+  return t;
 }
 
 }  // namespace

@@ -62,6 +62,8 @@ class StrptimeParser {
   // remembered layout by a plain atomic pointer, without a reference count,
   // and the kept layouts are at most the format's alternatives.
   const CompiledLayout* Keep(std::string layout) const;
+  // The full search; its layout is remembered when it succeeds.
+  Result<Time> Search(std::string_view value, const LocationPtr& loc) const;
 
   std::string format_;
   mutable std::atomic<const CompiledLayout*> last_layout_{nullptr};

@@ -358,6 +358,177 @@ TEST_F(ReftimeTest, ReferenceLayouts) {
   EXPECT_EQ(short_frac.error().Message(), R"(parsing time "09.12" as "05.000": cannot parse ".12" as ".000")");
 }
 
+// A compiled layout reads values of its shape with its own reader and
+// leaves the rest to the general one: every value must come out as the
+// layout text parses it, time, zone and location or the very error.
+TEST_F(ReftimeTest, CompiledLayoutsParseLikeTheirText) {
+  struct Case {
+    const char* layout;
+    std::vector<const char*> values;
+  };
+  const Case cases[] = {
+      {"2006-01-02 15:04:05",
+       {"2024-03-05 07:04:09",
+        "2024-12-31 23:59:59",
+        "0000-01-01 00:00:00",
+        "2024-02-29 12:00:00",
+        "2023-02-29 12:00:00",
+        "1900-02-29 00:00:00",
+        "2000-02-29 00:00:00",
+        "2024-04-31 00:00:00",
+        "2024-00-10 00:00:00",
+        "2024-13-01 00:00:00",
+        "2024-01-00 00:00:00",
+        "2024-01-32 00:00:00",
+        "2024-01-01 24:00:00",
+        "2024-01-01 00:60:00",
+        "2024-01-01 00:00:60",
+        "2024-3-5 7:4:9",
+        "2024-03-05 7:04:09",
+        "2024-03-05   07:04:09",
+        "2024-03-0507:04:09",
+        "2024-03-05 07:04:09 ",
+        "2024-03-05 07:04:09x",
+        "2024-03-05 07:04:0",
+        "2024-03-05 07:04",
+        "2024-03-05",
+        "",
+        "24-03-05 07:04:09",
+        "2024/03/05 07:04:09",
+        "2024-03-05 07:04:09.5",
+        "2024-03-05 07:04:09,123456789",
+        "2024-03-05 07:04:09.1234567891234",
+        "2024-03-05 07:04:09.",
+        "2024-03-10 02:30:00",
+        "2024-11-03 01:30:00",
+        "2024-07-01 12:00:00"}},
+      {"2006-01-02T15:04:05.000Z07:00",
+       {"2024-03-05T07:04:09.120Z", "2024-03-05T07:04:09.120+01:00", "2024-03-05T07:04:09.120-05:00",
+        "2024-07-05T07:04:09.120-04:00", "2024-03-05T07:04:09.12Z", "2024-03-05T07:04:09.1234Z",
+        "2024-03-05T07:04:09.120+24:00", "2024-03-05T07:04:09.120+25:00", "2024-03-05T07:04:09.120+01:61",
+        "2024-03-05T07:04:09.120+0100", "2024-03-05T07:04:09.120", "2024-03-05T07:04:09,120Z",
+        "2024-03-05T07:04:09.120Zx"}},
+      {"2006-01-02T15:04:05.999999999-0700",
+       {"2024-03-05T07:04:09-0700", "2024-03-05T07:04:09.1-0700", "2024-03-05T07:04:09.123456789+0000",
+        "2024-03-05T07:04:09.1234567891-0700", "2024-03-05T07:04:09.+0100", "2024-03-05T07:04:09Z",
+        "2024-03-05T07:04:09+0100", "2024-03-05T07:04:09-0500"}},
+      {"06/1/2 3:4:5 PM",
+       {"24/3/5 7:4:9 PM", "24/03/05 07:04:09 AM", "68/1/1 12:0:0 AM", "69/1/1 12:0:0 PM", "00/2/29 1:1:1 pm",
+        "99/2/29 1:1:1 AM", "24/3/5 13:4:9 PM", "24/3/5 7:4:9"}},
+      {"Mon Jan _2 15:04:05 2006",
+       {"Tue Mar  5 07:04:09 2024", "Tue Mar 15 07:04:09 2024", "tue MAR 5 07:04:09 2024", "Xyz Mar  5 07:04:09 2024",
+        "Tue Mrz  5 07:04:09 2024", "Tue Mar  5 07:04:09.25 2024"}},
+      {"January 2, 2006 15:04:05.00 -07:00:00",
+       {"March 5, 2024 07:04:09.25 +01:30:15", "march 5, 2024 07:04:09.25 +01:30:15", "March 5, 2024 07:04:09.2 +01:30",
+        "March 5, 2024 07:04:09.25 +01:30:61"}},
+      {"Jan _2 15:04:05", {"Mar  5 07:04:09", "Dec 31 23:59:59", "Feb 29 10:00:00", "Mar 5 07:04:09"}},
+      {"15:04:05Z07", {"07:04:09Z", "07:04:09+01", "07:04:09-1", "07:04:09"}},
+      // Layouts of fixed-width elements: values of exactly their width are
+      // read at fixed places, all others as above.
+      {"2006-1-2 15:4:5",
+       {"2024-03-05 07:04:09", "2024-3-5 7:4:9", "2024-12-31 23:59:59", "2024-02-30 10:10:10", "2023-02-29 10:10:10",
+        "2024-13-05 07:04:09", "2024-00-05 07:04:09", "2024-03-05 07:04:60", "2024-03-05 24:04:09",
+        "2024-03-05  7:04:09", "2024-03-05 07:04:09.123", "2024-03-0X 07:04:09", "2024-1-123 4:56:7",
+        "2024-03-05T07:04:09", "2024:03:05 07:04:09", "2024-03-05 07:04:0/", "2024-03-05 07:04:0:"}},
+      {"02/01/2006 15:04:05,000",
+       {"05/03/2024 07:04:09,120", "05/03/2024 07:04:09.120", "05/03/2024 07:04:09,12x", "05/03/2024 07:04:09;120",
+        "31/04/2024 07:04:09,120", "05/03/2024 07:04:09,1200"}},
+      {"2006-01-02T15:04:05Z", {"2024-03-05T07:04:09Z", "2024-03-05T07:04:09z", "2024-03-05T07:04:09.5Z"}},
+      {"0102 150405", {"0305 070409", "0305 07040", "1305 070409", "0305  70409"}},
+      {"15:04", {"07:04", "7:04", "24:00", "07:4", "07:60", "0704"}},
+      {"06 01 02", {"24 03 05", "68 02 29", "69 02 29", "00 02 29", "24 03  5"}},
+  };
+  const LocationPtr locations[] = {UTC(), Zone("America/New_York"), FixedZone("CET", 3600), FixedZone("", 0)};
+  for (const Case& c : cases) {
+    CompiledLayout compiled{std::string(c.layout)};
+    for (const char* value : c.values) {
+      for (const LocationPtr& loc : locations) {
+        SCOPED_TRACE(std::string(c.layout) + " | " + value + " | " + loc->Name());
+        Result<Time> want = ParseReftime(c.layout, value, loc);
+        Result<Time> got = ParseReftime(compiled, value, loc);
+        ASSERT_EQ(got.ok(), want.ok()) << (want.ok() ? got.error().Message() : want.error().Message());
+        if (!want.ok()) {
+          EXPECT_EQ(got.error().Message(), want.error().Message());
+          EXPECT_EQ(As<ParseError>(got.error()) != nullptr, As<ParseError>(want.error()) != nullptr);
+          continue;
+        }
+        EXPECT_EQ(got->UnixSeconds(), want->UnixSeconds());
+        EXPECT_EQ(got->Nanosecond(), want->Nanosecond());
+        EXPECT_EQ(got->Zone(), want->Zone());
+        EXPECT_EQ(got->Loc()->Name(), want->Loc()->Name());
+      }
+    }
+  }
+}
+
+// A database zone remembers the period of its last lookup; instants and
+// wall-clock times next to a change must still get the zone of their own
+// period, whichever period was remembered before.
+TEST(LocationTest, ZonesNextToAChangeOfRules) {
+  LocationPtr ny = Zone("America/New_York");
+  struct Case {
+    const char* prime;                   // an instant looked up first (remembered)
+    int year, month, day, hour, minute;  // a wall-clock time in New York
+    const char* want_utc;
+    const char* want_abbreviation;
+  };
+  const Case cases[] = {
+      {"2024-03-01T12:00:00Z", 2024, 3, 10, 1, 59, "2024-03-10T06:59:00Z", "EST"},
+      // Skipped: the offset before the change.
+      {"2024-03-01T12:00:00Z", 2024, 3, 10, 2, 30, "2024-03-10T07:30:00Z", "EDT"},
+      {"2024-03-01T12:00:00Z", 2024, 3, 10, 3, 0, "2024-03-10T07:00:00Z", "EDT"},
+      {"2024-04-01T12:00:00Z", 2024, 3, 10, 1, 0, "2024-03-10T06:00:00Z", "EST"},
+      // Repeated: the earlier offset.
+      {"2024-10-01T12:00:00Z", 2024, 11, 3, 1, 30, "2024-11-03T05:30:00Z", "EDT"},
+      {"2024-12-01T12:00:00Z", 2024, 11, 3, 1, 30, "2024-11-03T05:30:00Z", "EDT"},
+      {"2024-12-01T12:00:00Z", 2024, 11, 3, 2, 0, "2024-11-03T07:00:00Z", "EST"},
+      {"2024-10-01T12:00:00Z", 2024, 11, 2, 23, 0, "2024-11-03T03:00:00Z", "EDT"},
+      {"2024-10-01T12:00:00Z", 2024, 12, 25, 0, 0, "2024-12-25T05:00:00Z", "EST"},
+      {"1950-01-01T00:00:00Z", 2024, 7, 4, 12, 0, "2024-07-04T16:00:00Z", "EDT"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.prime) + " then " + c.want_utc);
+    (void)ny->ZoneAt(UnixOf(c.prime));
+    Time t = Time::Date(c.year, c.month, c.day, c.hour, c.minute, 0, 0, ny);
+    EXPECT_EQ(t.UnixSeconds(), UnixOf(c.want_utc));
+    EXPECT_EQ(t.Zone().abbreviation, c.want_abbreviation);
+    // The instants on both sides of the change.
+    (void)ny->ZoneAt(UnixOf(c.prime));
+    EXPECT_EQ(ny->ZoneAt(t.UnixSeconds()).abbreviation, c.want_abbreviation);
+  }
+  ZoneRef before = ny->ZoneAt(UnixOf("2024-03-10T06:59:59Z"));
+  ZoneRef after = ny->ZoneAt(UnixOf("2024-03-10T07:00:00Z"));
+  EXPECT_EQ(before.abbreviation, "EST");
+  EXPECT_EQ(before.offset, -18000);
+  EXPECT_EQ(after.abbreviation, "EDT");
+  EXPECT_EQ(after.offset, -14400);
+}
+
+TEST(LocationTest, ConcurrentLookupsAcrossPeriods) {
+  LocationPtr paris = Zone("Europe/Paris");
+  const int64_t winter = UnixOf("2024-01-15T12:00:00Z"), summer = UnixOf("2024-07-15T12:00:00Z");
+  std::vector<std::jthread> threads;
+  std::atomic<int> wrong{0};
+  for (int i = 0; i < 4; ++i) {
+    threads.emplace_back([&, i] {
+      for (int k = 0; k < 2000; ++k) {
+        // Over the years too, so that the periods kept run out.
+        int64_t shift = static_cast<int64_t>((k * 7 + i) % 120) * 365 * 86400;
+        bool in_summer = (i + k) % 2 == 1;
+        int64_t at = (in_summer ? summer : winter) - shift;
+        ZoneRef z = paris->ZoneAt(at);
+        int wall_offset = paris->OffsetOfWallClock(at + z.offset);
+        // Before 1976 the rules differ; those years only fill the periods.
+        if (Time(at, 0, paris).Year() < 1976) continue;
+        std::string_view want = in_summer ? "CEST" : "CET";
+        if (z.abbreviation != want || z.offset != (in_summer ? 7200 : 3600) || wall_offset != z.offset) ++wrong;
+      }
+    });
+  }
+  threads.clear();
+  EXPECT_EQ(wrong.load(), 0);
+}
+
 using YearTest = ClockTest;
 
 TEST_F(YearTest, MissingYearIsTheCurrentUnlessMoreThanAWeekAhead) {
