@@ -41,7 +41,7 @@ std::pair<std::vector<entry::EntryPtr>, Error> Input::ConvertTokens(std::span<co
   for (size_t i = 0; i < tokens.size(); ++i) {
     if (tokens[i].empty()) continue;
     auto e = bytes_body_ ? NewEntry(entry::Value(entry::Bytes{tokens[i]}), observed)
-                         : NewEntry(entry::Value(tokens[i]), observed);
+                         : NewTextEntry(tokens[i], observed);
     if (!e.ok()) {
       errs.push_back(Errorf("create entry: {}", e.error()));
       continue;
