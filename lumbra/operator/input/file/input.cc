@@ -48,7 +48,14 @@ std::pair<std::vector<entry::EntryPtr>, Error> Input::ConvertTokens(std::span<co
     }
     entry::EntryPtr ent = std::move(e).value();
     entry::Map& attrs = ent->EnsureAttributes();
-    for (const auto& member : attributes) attrs.Slot(member.first) = member.second;
+    for (const auto& member : attributes) {
+      entry::Value& slot = attrs.Slot(member.first);
+      if (const std::string* text = member.second.AsString()) {
+        slot.Emplace<std::string>(*text);  // in place, without a temporary value
+      } else {
+        slot = member.second;
+      }
+    }
     if (include_file_record_number_) {
       attrs.Put(fileconsumer::attrs::kLogFileRecordNumber,
                 entry::Value(last_record_num - (n - 1 - static_cast<int64_t>(i))));
