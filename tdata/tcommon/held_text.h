@@ -43,8 +43,8 @@ inline tdata::KeyValue& AppendHeldKey(Map m, std::string_view held_key) {
 // HoldText gave for m's tree.
 inline Value PutEmptyHeldKey(Map m, std::string_view held_key) {
   if (m.Get(held_key).second) return m.PutEmpty(held_key);
-  Map::List* list = m.GetOrig();
-  return Value(&internal::AppendHeldKey(m, held_key).Value, m.GetState(), tdata::ListGuard(list));
+  tdata::KeyValue& kv = internal::AppendHeldKey(m, held_key);  // before the guard reads the list's generation
+  return Value(&kv.Value, m.GetState(), tdata::ListGuard(m.GetOrig()));
 }
 
 // As m.PutStr(held_key, held_value); a new pair's key and text point at
