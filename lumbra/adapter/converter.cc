@@ -14,6 +14,7 @@
 #include "lumbra/entry/format.h"
 #include "lumbra/entry/json.h"
 #include "lumbra/internal/metadata/metadata.h"
+#include "tdata/tcommon/held_text.h"
 
 namespace quarnel::adapter {
 
@@ -135,6 +136,55 @@ std::array<uint8_t, N> IDBytes(const std::string& raw) {
 
 uint64_t UnixNanos(entry::TimePoint t) { return static_cast<uint64_t>(t.time_since_epoch().count()); }
 
+// The attributes of the previous record of a batch, by position: a key (and
+// a text value) equal to the previous record's is written as a view of one
+// copy on the batch's memory (tcommon::HoldText), made the second time it
+// is seen, so texts that every line repeats (the file name, the keys) are
+// stored once per batch rather than once per record.
+struct SharedAttribute {
+  std::string_view key_src;    // the previous entry's key
+  std::string_view value_src;  // its text value; null data when not a text
+  std::string_view key;        // the held copies; null data until made
+  std::string_view value;
+};
+
+class SharedAttributes {
+ public:
+  explicit SharedAttributes(tdata::State* state) : state_(state) {}
+
+  void Put(const entry::Map& m, tcommon::Map dest) {
+    dest.EnsureCapacity(dest.Len() + static_cast<int>(m.size()));
+    if (list_.size() < m.size()) list_.resize(m.size());
+    size_t i = 0;
+    for (const auto& [k, v] : m) {
+      SharedAttribute& s = list_[i++];
+      const std::string* text = v.AsString();
+      if (s.key_src.data() == nullptr || s.key_src != k) {
+        s = {.key_src = k, .value_src = text ? std::string_view(*text) : std::string_view(), .key = {}, .value = {}};
+        UpsertToAttributeVal(v, dest.PutEmpty(k));
+        continue;
+      }
+      s.key_src = k;
+      if (s.key.data() == nullptr) s.key = tcommon::HoldText(state_, k);
+      if (text != nullptr && s.value_src.data() != nullptr && s.value_src == *text) {
+        if (s.value.data() == nullptr) s.value = tcommon::HoldText(state_, *text);
+        s.value_src = *text;
+        tcommon::PutHeldStr(dest, s.key, s.value);
+        continue;
+      }
+      s.value_src = text ? std::string_view(*text) : std::string_view();
+      s.value = {};
+      UpsertToAttributeVal(v, tcommon::PutEmptyHeldKey(dest, s.key));
+    }
+  }
+
+ private:
+  tdata::State* state_;
+  std::vector<SharedAttribute> list_;
+};
+
+void ConvertRecord(const entry::Entry& e, tlog::LogRecord dest, SharedAttributes* shared);
+
 }  // namespace
 
 uint64_t HashResource(const entry::Map* resource) {
@@ -181,7 +231,7 @@ void UpsertToAttributeVal(const entry::Value& v, tcommon::Value dest) {
     case K::Float64: dest.SetDouble(*v.If<double>()); return;
     case K::Bytes: {
       const std::string& d = v.If<entry::Bytes>()->data;
-      dest.SetEmptyBytes().FromRaw(std::vector<uint8_t>(d.begin(), d.end()));
+      dest.SetEmptyBytes().FromRaw(std::span(reinterpret_cast<const uint8_t*>(d.data()), d.size()));
       return;
     }
     case K::Map: UpsertToMap(*v.AsMap(), dest.SetEmptyMap()); return;
@@ -191,7 +241,11 @@ void UpsertToAttributeVal(const entry::Value& v, tcommon::Value dest) {
   }
 }
 
-void ConvertInto(const entry::Entry& e, tlog::LogRecord dest) {
+void ConvertInto(const entry::Entry& e, tlog::LogRecord dest) { ConvertRecord(e, dest, nullptr); }
+
+namespace {
+
+void ConvertRecord(const entry::Entry& e, tlog::LogRecord dest, SharedAttributes* shared) {
   if (e.timestamp != entry::TimePoint{}) dest.SetTimestamp(tcommon::Timestamp(UnixNanos(e.timestamp)));
   dest.SetObservedTimestamp(tcommon::Timestamp(UnixNanos(e.observed_timestamp)));
   auto severity = static_cast<int64_t>(e.severity);
@@ -199,10 +253,16 @@ void ConvertInto(const entry::Entry& e, tlog::LogRecord dest) {
   dest.SetSeverityNumber(static_cast<tlog::SeverityNumber>(known ? severity : 0));
   if (!e.severity_text.empty()) {
     dest.SetSeverityText(e.severity_text);
-  } else if (known) {
+  } else if (known && (severity != 0 || !dest.SeverityText().empty())) {  // the default's text is empty
     dest.SetSeverityText(kSeverityTexts[severity]);
   }
-  if (const entry::Map* attrs = e.Attributes()) UpsertToMap(*attrs, dest.Attributes());
+  if (const entry::Map* attrs = e.Attributes()) {
+    if (shared != nullptr) {
+      shared->Put(*attrs, dest.Attributes());
+    } else {
+      UpsertToMap(*attrs, dest.Attributes());
+    }
+  }
   if (!e.body.IsNull()) UpsertToAttributeVal(e.body, dest.Body());
   if (!e.trace_id.empty()) dest.SetTraceID(tcommon::TraceID(IDBytes<16>(e.trace_id)));
   if (!e.span_id.empty()) dest.SetSpanID(tcommon::SpanID(IDBytes<8>(e.span_id)));
@@ -210,6 +270,8 @@ void ConvertInto(const entry::Entry& e, tlog::LogRecord dest) {
     dest.SetFlags(tlog::LogRecordFlags(static_cast<uint32_t>(static_cast<unsigned char>(e.trace_flags[0]))));
   }
 }
+
+}  // namespace
 
 tlog::Logs ConvertEntries(const std::vector<entry::EntryPtr>& entries, std::string_view default_scope_name,
                           std::string_view default_scope_version) {
@@ -219,31 +281,47 @@ tlog::Logs ConvertEntries(const std::vector<entry::EntryPtr>& entries, std::stri
   // scope names (the entries' own) in the order of their scope entries.
   std::unordered_map<uint64_t, int> resource_index;
   std::vector<std::vector<std::string_view>> scope_names;
-  for (const entry::EntryPtr& e : entries) {
-    uint64_t hash = HashResource(e->Resource());
-    auto [it, inserted] = resource_index.try_emplace(hash, rls.Len());
-    if (inserted) {
-      tlog::ResourceLogs rl = rls.AppendEmpty();
-      if (const entry::Map* res = e->Resource()) UpsertToMap(*res, rl.Resource().Attributes());
-      scope_names.emplace_back();
-    }
-    tlog::ScopeLogsSlice sls = rls.At(it->second).ScopeLogs();
-    std::vector<std::string_view>& names = scope_names[it->second];
-    auto found = std::find(names.begin(), names.end(), std::string_view(e->scope_name));
-    tlog::ScopeLogs sl;
-    if (found != names.end()) {
-      sl = sls.At(static_cast<int>(found - names.begin()));
-    } else {
-      names.push_back(e->scope_name);
-      sl = sls.AppendEmpty();
-      if (e->scope_name.empty() && lumbra::metadata::AddDefaultScopeNameGate().IsEnabled()) {
-        sl.Scope().SetName(default_scope_name);
-        sl.Scope().SetVersion(default_scope_version);
-      } else {
-        sl.Scope().SetName(e->scope_name);
+  // The scope entry of the previous entry: the next one usually goes there too.
+  uint64_t last_hash = 0;
+  int last_index = -1;
+  std::string_view last_scope;
+  tlog::LogRecordSlice records;
+  SharedAttributes shared(rls.GetState());
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const entry::Entry& e = *entries[i];
+    const entry::Map* res = e.Resource();
+    const uint64_t hash = HashResource(res);
+    if (last_index < 0 || hash != last_hash || std::string_view(e.scope_name) != last_scope) {
+      auto [it, inserted] = resource_index.try_emplace(hash, rls.Len());
+      if (inserted) {
+        tlog::ResourceLogs rl = rls.AppendEmpty();
+        if (res != nullptr) UpsertToMap(*res, rl.Resource().Attributes());
+        scope_names.emplace_back();
       }
+      tlog::ScopeLogsSlice sls = rls.At(it->second).ScopeLogs();
+      std::vector<std::string_view>& names = scope_names[it->second];
+      auto found = std::find(names.begin(), names.end(), std::string_view(e.scope_name));
+      tlog::ScopeLogs sl;
+      if (found != names.end()) {
+        sl = sls.At(static_cast<int>(found - names.begin()));
+      } else {
+        names.push_back(e.scope_name);
+        sl = sls.AppendEmpty();
+        if (e.scope_name.empty() && lumbra::metadata::AddDefaultScopeNameGate().IsEnabled()) {
+          sl.Scope().SetName(default_scope_name);
+          sl.Scope().SetVersion(default_scope_version);
+        } else {
+          sl.Scope().SetName(e.scope_name);
+        }
+        // Most batches have one scope entry: room for every record at once.
+        if (i == 0) sl.LogRecords().EnsureCapacity(static_cast<int>(entries.size()));
+      }
+      records = sl.LogRecords();
+      last_hash = hash;
+      last_index = it->second;
+      last_scope = e.scope_name;
     }
-    ConvertInto(*e, sl.LogRecords().AppendEmpty());
+    ConvertRecord(e, records.AppendEmpty(), &shared);
   }
   return ld;
 }

@@ -157,6 +157,55 @@ TEST(ConvertEntriesTest, EveryEntryFieldLandsInItsRecordField) {
   EXPECT_EQ(static_cast<uint32_t>(r.Flags().AsUint32()), 1u);
 }
 
+// Attributes that repeat from record to record (the file name of every line)
+// and ones that change, appear or change kind: every record carries exactly
+// its entry's attributes, and changing one record afterwards leaves the
+// others as they were.
+TEST(ConvertEntriesTest, RepeatedAttributesStayEachRecordsOwn) {
+  const std::string a = "/var/log/first-file-with-a-long-enough-name.log";
+  const std::string b = "/var/log/second-file-with-a-long-enough-name.log";
+  const std::vector<entry::Map> attrs = {
+      {{"log.file.name", a}, {"n", int64_t{1}}}, {{"log.file.name", a}, {"n", int64_t{2}}},
+      {{"log.file.name", a}, {"n", int64_t{3}}}, {{"log.file.name", b}, {"n", int64_t{4}}},
+      {{"log.file.name", b}, {"n", "four"}},     {{"n", "four"}, {"log.file.name", b}},  // another order
+      {{"log.file.name", int64_t{7}}},                                                   // another kind
+      {{"log.file.name", a}, {"extra", a}},      {},
+      {{"log.file.name", a}, {"extra", a}},
+  };
+  std::vector<entry::EntryPtr> entries;
+  for (const entry::Map& m : attrs) {
+    entries.push_back(entry::New());
+    if (!m.empty()) entries.back()->attributes = m;
+    entries.back()->body = "line";
+  }
+  tlog::Logs ld = ConvertEntries(entries, "s", "v");
+  tlog::LogRecordSlice records = ld.ResourceLogs().At(0).ScopeLogs().At(0).LogRecords();
+  ASSERT_EQ(records.Len(), static_cast<int>(attrs.size()));
+  auto plain = [](const entry::Map& m) {
+    Plain::Map out;
+    for (const auto& [k, v] : m) {
+      if (const std::string* s = v.AsString()) out.insert_or_assign(k, Plain(*s));
+      if (const int64_t* i = v.If<int64_t>()) out.insert_or_assign(k, Plain::Signed(Plain::Kind::Int64, *i));
+    }
+    return out;
+  };
+  for (size_t i = 0; i < attrs.size(); ++i)
+    EXPECT_EQ(records.At(static_cast<int>(i)).Attributes().AsRaw(), plain(attrs[i])) << i;
+  EXPECT_EQ(RoundTrip(ld).ResourceLogs().At(0).ScopeLogs().At(0).LogRecords().At(2).Attributes().AsRaw(),
+            plain(attrs[2]));
+
+  records.At(1).Attributes().PutStr("log.file.name", std::string(a.size(), 'x'));
+  records.At(2).Attributes().Remove("log.file.name");
+  records.At(9).Attributes().Get("extra").first.SetStr("short");
+  EXPECT_EQ(records.At(0).Attributes().Get("log.file.name").first.Str(), a);
+  EXPECT_EQ(records.At(1).Attributes().Get("log.file.name").first.Str(), std::string(a.size(), 'x'));
+  EXPECT_FALSE(records.At(2).Attributes().Get("log.file.name").second);
+  EXPECT_EQ(records.At(7).Attributes().Get("extra").first.Str(), a);
+  EXPECT_EQ(records.At(9).Attributes().Get("log.file.name").first.Str(), a);
+  EXPECT_EQ(records.At(9).Attributes().Get("extra").first.Str(), "short");
+  entry::PutAll(entries);
+}
+
 TEST(ConvertEntriesTest, SeverityTimesAndValueKinds) {
   struct Case {
     std::string name;

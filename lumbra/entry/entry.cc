@@ -20,6 +20,10 @@ constexpr std::array<std::string_view, 25> kSeverityNames = {
 
 // The pool keeps at most this many idle entries; more are freed.
 constexpr size_t kPoolLimit = 4096;
+// What a pooled entry keeps for its next use: a text body's storage up to
+// this size, an attribute map's when it had at most this many keys.
+constexpr size_t kMaxSpareText = 4096;
+constexpr size_t kMaxSpareAttributes = 16;
 
 struct Pool {
   std::mutex mu;
@@ -154,7 +158,15 @@ Value CopyValue(const Value& v) {
 void Entry::Reset() {
   observed_timestamp = {};
   timestamp = {};
+  if (std::string* text = body.If<std::string>();
+      text != nullptr && text->capacity() <= kMaxSpareText && text->capacity() > spare_text_.capacity()) {
+    spare_text_.swap(*text);
+  }
   body.Emplace<std::monostate>();
+  if (Map* m = attributes.AsMap(); m != nullptr && m->size() <= kMaxSpareAttributes) {
+    m->Clear();
+    spare_attributes_ = std::move(*m);
+  }
   attributes.Emplace<std::monostate>();
   resource.Emplace<std::monostate>();
   severity_text.clear();
@@ -163,6 +175,12 @@ void Entry::Reset() {
   trace_flags.clear();
   severity = Severity::Default;
   scope_name.clear();
+}
+
+void Entry::SetBodyText(std::string_view text) {
+  spare_text_.assign(text.data(), text.size());
+  body.Emplace<std::string>(std::move(spare_text_));
+  spare_text_.clear();
 }
 
 void Entry::AddAttribute(std::string_view key, std::string_view value) { EnsureAttributes().Put(key, Value(value)); }

@@ -75,8 +75,14 @@ struct Entry {
   const Map* Attributes() const { return attributes.AsMap(); }
   Map* Resource() { return resource.AsMap(); }
   const Map* Resource() const { return resource.AsMap(); }
-  // The map, made empty first when absent.
-  Map& EnsureAttributes() { return Ensure(attributes); }
+  // The map, made empty first when absent (attributes: in the storage the
+  // map of the entry's last use left).
+  Map& EnsureAttributes() {
+    if (Map* m = attributes.AsMap()) return *m;
+    Map& m = attributes.Emplace<Map>(std::move(spare_attributes_));
+    m.Reserve(4);
+    return m;
+  }
   Map& EnsureResource() { return Ensure(resource); }
   static Map& Ensure(Value& v) {
     if (Map* m = v.AsMap()) return *m;
@@ -108,8 +114,18 @@ struct Entry {
   // in time take the form they would have after a JSON round trip.
   std::unique_ptr<Entry> Copy() const;
 
+  // The body becomes a copy of the text, written into the storage of the
+  // text body of the entry's last use when there was one.
+  void SetBodyText(std::string_view text);
+
   // Clears every field (absent maps, null body, empty texts, zero times).
+  // The storage of a text body and of the attribute map stays with the
+  // entry for its next use (SetBodyText, EnsureAttributes), up to a bound.
   void Reset();
+
+ private:
+  std::string spare_text_;
+  Map spare_attributes_;  // empty
 };
 
 using EntryPtr = std::unique_ptr<Entry>;

@@ -78,6 +78,55 @@ TEST(EntryPoolTest, PutAllGivesBackEveryEntryOfTheList) {
   PutAll(drained);
 }
 
+// An entry taken out again reads as new whatever its last use left (the
+// storage it keeps is not content), and a body or map written into that
+// storage holds exactly what was written.
+TEST(EntryPoolTest, ReusedStorageHoldsOnlyTheNewContent) {
+  const struct {
+    const char* name;
+    void (*fill)(Entry& e);  // the first use
+  } cases[] = {
+      {"text body and attributes",
+       [](Entry& e) {
+         e.SetBodyText(std::string(300, 'a'));
+         e.AddAttribute("log.file.name", "a-name-long-enough-for-the-heap.log");
+         e.AddAttribute("k", "v");
+       }},
+      {"text body past the kept size", [](Entry& e) { e.SetBodyText(std::string(100000, 'b')); }},
+      {"map body, many attributes",
+       [](Entry& e) {
+         e.body = Map{{"m", "1"}};
+         for (int i = 0; i < 40; ++i) e.AddAttribute("k" + std::to_string(i), "v");
+       }},
+      {"bytes body", [](Entry& e) { e.body = Bytes{"raw"}; }},
+      {"nothing", [](Entry&) {}},
+  };
+  std::vector<EntryPtr> drained;  // the entry put back is the next one taken
+  for (int i = 0; i < 5000; ++i) drained.push_back(New());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EntryPtr e = New();
+    c.fill(*e);
+    const Entry* used = e.get();
+    Put(std::move(e));
+    EntryPtr again = New();
+    ASSERT_EQ(again.get(), used);
+    EXPECT_TRUE(again->body.IsNull());
+    EXPECT_EQ(again->Attributes(), nullptr);
+    again->SetBodyText("short");
+    again->EnsureAttributes().Put("x", "1");
+    EXPECT_EQ(again->body, Value("short"));
+    ASSERT_NE(again->Attributes(), nullptr);
+    EXPECT_EQ(*again->Attributes(), (Map{{"x", "1"}}));
+    std::unique_ptr<Entry> copy = again->Copy();
+    EXPECT_EQ(copy->body, Value("short"));
+    EXPECT_EQ(*copy->Attributes(), (Map{{"x", "1"}}));
+    Put(std::move(copy));
+    Put(std::move(again));
+  }
+  PutAll(drained);
+}
+
 TEST(EntryTest, AddAttributeMakesTheMap) {
   EntryPtr e = New();
   e->AddAttribute("k", "v");

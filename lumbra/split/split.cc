@@ -4,6 +4,7 @@
 #include <re2/re2.h>
 
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -270,6 +271,21 @@ Result<SplitFunc> NewlineSplitFunc(const Encoding& enc, bool flush_at_eof) {
   if (!nl.ok()) return nl.error();
   auto cr = enc.Encode("\r");
   if (!cr.ok()) return cr.error();
+  if (nl->size() == 1 && cr->size() == 1) {
+    // One byte each (UTF-8 and the other single-byte sets): one memchr per line.
+    return SplitFunc(
+        [newline = (*nl)[0], carriage = (*cr)[0], flush_at_eof](std::string_view data, bool at_eof) -> Answer {
+          if (data.empty()) return {};
+          const void* hit = std::memchr(data.data(), newline, data.size());
+          if (hit != nullptr) {
+            const auto i = static_cast<size_t>(static_cast<const char*>(hit) - data.data());
+            const size_t len = i > 0 && data[i - 1] == carriage ? i - 1 : i;
+            return {.advance = i + 1, .token = data.substr(0, len)};
+          }
+          if (at_eof && flush_at_eof) return {.advance = data.size(), .token = data};
+          return {};
+        });
+  }
   return SplitFunc([newline = std::move(nl).value(), carriage = std::move(cr).value(), flush_at_eof](
                        std::string_view data, bool at_eof) -> Answer {
     if (at_eof && data.empty()) return {};

@@ -50,6 +50,9 @@ TEST(SplitTest, Newline) {
       {"not at end", "ab\nc", false, true, {"ab"}, 1},
       {"empty lines", "\n\nx\n", false, false, {"", "", "x"}, 0},
       {"final carriage return kept when flushed", "a\r", true, true, {"a\r"}, 0},
+      {"only a carriage return", "\r\n", false, false, {""}, 0},
+      {"one carriage return taken off", "a\r\r\nb\rc\n", false, false, {"a\r", "b\rc"}, 0},
+      {"empty input at end", "", true, true, {}, 0},
   };
   SplitFunc with_flush = Must(NewlineSplitFunc(Encoding::Utf8(), true));
   SplitFunc without = Must(NewlineSplitFunc(Encoding::Utf8(), false));
@@ -63,6 +66,18 @@ TEST(SplitTest, Newline) {
   ASSERT_TRUE(first.token.has_value());
   EXPECT_TRUE(first.token->empty());
   EXPECT_TRUE(with_flush("", true).Nothing());
+  EXPECT_TRUE(with_flush("", false).Nothing());
+
+  // A one-byte character set other than UTF-8 splits the same way.
+  auto latin = Encoding::Lookup("iso-8859-1");
+  ASSERT_TRUE(latin.ok());
+  SplitFunc l = Must(NewlineSplitFunc(latin.value(), true));
+  for (const auto& c : cases) {
+    if (!c.flush) continue;
+    auto [tokens, left] = Scan(l, c.data, c.at_eof);
+    EXPECT_EQ(tokens, c.want) << "iso-8859-1: " << c.name;
+    EXPECT_EQ(left, c.left) << "iso-8859-1: " << c.name;
+  }
 }
 
 TEST(SplitTest, NewlineUtf16) {

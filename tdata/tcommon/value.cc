@@ -236,10 +236,17 @@ void Value::SetStr(std::string_view v) const {
     s->Assign(v, &state_->GetArena());
     return;
   }
-  // The text may live inside the content being released: take it first.
-  std::string text(v);
+  tdata::Arena* a = &state_->GetArena();
+  if (orig_->Value.index() == 0) {
+    orig_->Value.emplace<AnyValue::kStringValue>().Assign(v, a);
+    return;
+  }
+  // The text may live inside the content being released: copy it onto the
+  // tree before that content goes.
+  tdata::Text text;
+  text.Assign(v, a);
   Release();
-  orig_->Value.emplace<AnyValue::kStringValue>().Assign(text, &state_->GetArena());
+  orig_->Value.emplace<AnyValue::kStringValue>(std::move(text));
 }
 
 void Value::SetInt(int64_t v) const {
@@ -443,14 +450,8 @@ tdata::KeyValue* Map::Find(std::string_view key) const {
 }
 
 tdata::KeyValue& Map::Append(std::string_view key) const {
-  if (orig_->size() == orig_->capacity()) {
-    // Growing moves the pairs, and the key may point into one of them.
-    std::string k(key);
-    auto& kv = orig_->emplace_back(&state_->GetArena());
-    orig_->Touch();
-    kv.Key.Assign(k, &state_->GetArena());
-    return kv;
-  }
+  // Growing moves the pairs but not the texts they point at, so a key read
+  // from one of them stays valid.
   auto& kv = orig_->emplace_back(&state_->GetArena());
   orig_->Touch();
   kv.Key.Assign(key, &state_->GetArena());
@@ -460,11 +461,6 @@ tdata::KeyValue& Map::Append(std::string_view key) const {
 void Map::PutStr(std::string_view key, std::string_view v) const {
   state_->AssertMutable();
   if (auto* kv = Find(key)) return Value(&kv->Value, state_).SetStr(v);
-  if (orig_->size() == orig_->capacity()) {
-    std::string text(v);  // v may point into a pair that the growth moves
-    Append(key).Value.Value.emplace<tdata::AnyValue::kStringValue>().Assign(text, &state_->GetArena());
-    return;
-  }
   Append(key).Value.Value.emplace<tdata::AnyValue::kStringValue>().Assign(v, &state_->GetArena());
 }
 

@@ -135,6 +135,16 @@ Result<entry::EntryPtr> InputOperator::NewEntry(entry::Value body) const {
 Result<entry::EntryPtr> InputOperator::NewEntry(entry::Value body, entry::TimePoint observed) const {
   entry::EntryPtr e = entry::New(observed);
   e->body = std::move(body);
+  return Complete(std::move(e));
+}
+
+Result<entry::EntryPtr> InputOperator::NewTextEntry(std::string_view body, entry::TimePoint observed) const {
+  entry::EntryPtr e = entry::New(observed);
+  e->SetBodyText(body);
+  return Complete(std::move(e));
+}
+
+Result<entry::EntryPtr> InputOperator::Complete(entry::EntryPtr e) const {
   if (Error err = attributer_.Attribute(*e)) {
     entry::Put(std::move(e));
     return Errorf("add attributes to entry: {}", err);

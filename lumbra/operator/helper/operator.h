@@ -117,6 +117,9 @@ class InputOperator : public WriterOperator {
   Result<entry::EntryPtr> NewEntry(entry::Value body) const;
   // The same with the observed time given (entries read together).
   Result<entry::EntryPtr> NewEntry(entry::Value body, entry::TimePoint observed) const;
+  // The same with a text body, written into the storage a pooled entry kept
+  // (entry::Entry::SetBodyText).
+  Result<entry::EntryPtr> NewTextEntry(std::string_view body, entry::TimePoint observed) const;
   Error Attribute(entry::Entry& e) const { return attributer_.Attribute(e); }
   Error Identify(entry::Entry& e) const { return identifier_.Identify(e); }
 
@@ -126,6 +129,11 @@ class InputOperator : public WriterOperator {
  protected:
   Attributer attributer_;
   Identifier identifier_;
+
+ private:
+  // Adds the configured attributes and resource; the entry goes back to the
+  // pool on failure.
+  Result<entry::EntryPtr> Complete(entry::EntryPtr e) const;
 };
 
 class OutputOperator : public BasicOperator {

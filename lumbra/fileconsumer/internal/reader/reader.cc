@@ -185,8 +185,8 @@ Result<ReaderPtr> Factory::NewReaderFromMetadata(File& file, MetadataPtr& m) con
     chain = truncate_on_max_log_size ? trim::ToLengthWithTruncate(chain, max_log_size, m->truncate_skipping)
                                      : trim::ToLength(chain, max_log_size);
   }
-  chain = trim::WithFunc(chain, trim_func);
   r->content_split_func_ = std::move(chain);
+  r->content_trim_ = trim_func;  // the scanner trims the tokens of the chain
 
   if (header_config && !m->header_finalized) {
     auto hr = header::Reader::New(settings, header_config);
@@ -406,7 +406,8 @@ void Reader::ReadContents(const Context& ctx, const Source& csrc) {
         }
         return got;
       },
-      static_cast<size_t>(std::max<int64_t>(max_log_size_, 1)), first_size, m.offset, content_split_func_, is_gzip);
+      static_cast<size_t>(std::max<int64_t>(max_log_size_, 1)), first_size, m.offset, content_split_func_, is_gzip,
+      content_trim_);
 
   std::vector<std::string> tokens(kMaxBatchSize);
   std::vector<int64_t> offsets(kMaxBatchSize + 1);

@@ -140,6 +140,7 @@ class Reader {
   split::SplitFunc header_split_func_;
   std::unique_ptr<header::Reader> header_reader_;
   split::SplitFunc content_split_func_;
+  trim::Func content_trim_ = nullptr;  // applied by the scanner to the tokens of content_split_func_
   split::Encoding encoding_ = split::Encoding::Utf8();
   emit::Callback emit_func_;
   bool delete_at_eof_ = false;

@@ -5,16 +5,18 @@
 namespace quarnel::fileconsumer::scanner {
 
 Scanner::Scanner(ReadFunc read, size_t max_size, size_t initial_size, int64_t start_pos, split::SplitFunc split,
-                 bool flush_at_eof)
+                 bool flush_at_eof, TrimFunc trim)
     : read_(std::move(read)),
       max_size_(max_size),
       buf_(std::max<size_t>(initial_size, 1), '\0'),
       pos_(start_pos),
       split_(std::move(split)),
+      trim_(trim),
       flush_at_eof_(flush_at_eof) {}
 
 split::Answer Scanner::Split(std::string_view data, bool at_eof) {
   split::Answer a = split_(data, at_eof);
+  if (trim_ != nullptr && a.token) a.token = trim_(*a.token);
   if (flush_at_eof_ && at_eof && !data.empty() && a.advance == 0 && !a.token && !a.err) {
     a.advance = data.size();
     a.token = data;

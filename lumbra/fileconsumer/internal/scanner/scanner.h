@@ -18,9 +18,12 @@ class Scanner {
  public:
   // `initial_size` is the first buffer size; it doubles up to `max_size`.
   // With `flush_at_eof`, bytes left at the end of the source that the split
-  // function does not take become one last token.
+  // function does not take become one last token. `trim`, when given, cuts
+  // every token the split function answers (not that last one), as
+  // trim::WithFunc around it would, without another call per token.
+  using TrimFunc = std::string_view (*)(std::string_view);
   Scanner(ReadFunc read, size_t max_size, size_t initial_size, int64_t start_pos, split::SplitFunc split,
-          bool flush_at_eof);
+          bool flush_at_eof, TrimFunc trim = nullptr);
 
   // Advances to the next token; false at the end or on failure.
   bool Scan();
@@ -43,6 +46,7 @@ class Scanner {
   size_t end_ = 0;
   int64_t pos_;
   split::SplitFunc split_;
+  TrimFunc trim_;
   bool flush_at_eof_;
   std::string_view token_;
   bool eof_ = false;

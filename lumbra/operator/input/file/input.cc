@@ -41,14 +41,21 @@ std::pair<std::vector<entry::EntryPtr>, Error> Input::ConvertTokens(std::span<co
   for (size_t i = 0; i < tokens.size(); ++i) {
     if (tokens[i].empty()) continue;
     auto e = bytes_body_ ? NewEntry(entry::Value(entry::Bytes{tokens[i]}), observed)
-                         : NewEntry(entry::Value(tokens[i]), observed);
+                         : NewTextEntry(tokens[i], observed);
     if (!e.ok()) {
       errs.push_back(Errorf("create entry: {}", e.error()));
       continue;
     }
     entry::EntryPtr ent = std::move(e).value();
     entry::Map& attrs = ent->EnsureAttributes();
-    for (const auto& member : attributes) attrs.Slot(member.first) = member.second;
+    for (const auto& member : attributes) {
+      entry::Value& slot = attrs.Slot(member.first);
+      if (const std::string* text = member.second.AsString()) {
+        slot.Emplace<std::string>(*text);  // in place, without a temporary value
+      } else {
+        slot = member.second;
+      }
+    }
     if (include_file_record_number_) {
       attrs.Put(fileconsumer::attrs::kLogFileRecordNumber,
                 entry::Value(last_record_num - (n - 1 - static_cast<int64_t>(i))));

@@ -1,0 +1,59 @@
+// Texts that many records of one tree carry alike (the file name on every
+// line read from a file, the attribute keys): copied once onto the tree's
+// memory, then every record's text points at that copy instead of holding
+// its own (a borrowed text, as those of a decoded request). The copy stays
+// until the tree goes and nothing writes it: setting such a text again
+// copies it into a block of its own first.
+//
+//   std::string_view key = HoldText(ld_state, "log.file.name");
+//   std::string_view name = HoldText(ld_state, path);
+//   for (auto rec : records) PutHeldStr(rec.Attributes(), key, name);
+#pragma once
+
+#include <cstring>
+#include <string_view>
+
+#include "tdata/tcommon/value.h"
+
+namespace quarnel::tcommon {
+
+// v copied onto the tree's memory for as long as the tree lives.
+inline std::string_view HoldText(tdata::State* state, std::string_view v) {
+  if (v.empty()) return {};
+  auto* p = static_cast<char*>(state->GetArena().Allocate(v.size()));
+  std::memcpy(p, v.data(), v.size());
+  return {p, v.size()};
+}
+
+namespace internal {
+
+// A new pair at the end of m whose key points at held_key.
+inline tdata::KeyValue& AppendHeldKey(Map m, std::string_view held_key) {
+  m.GetState()->AssertMutable();
+  Map::List* list = m.GetOrig();
+  tdata::KeyValue& kv = list->emplace_back(&m.GetState()->GetArena());
+  list->Touch();
+  kv.Key.Borrow(held_key.data(), held_key.size());
+  return kv;
+}
+
+}  // namespace internal
+
+// As m.PutEmpty(held_key); a new pair's key points at held_key, which
+// HoldText gave for m's tree.
+inline Value PutEmptyHeldKey(Map m, std::string_view held_key) {
+  if (m.Get(held_key).second) return m.PutEmpty(held_key);
+  tdata::KeyValue& kv = internal::AppendHeldKey(m, held_key);  // before the guard reads the list's generation
+  return Value(&kv.Value, m.GetState(), tdata::ListGuard(m.GetOrig()));
+}
+
+// As m.PutStr(held_key, held_value); a new pair's key and text point at
+// copies that HoldText gave for m's tree.
+inline void PutHeldStr(Map m, std::string_view held_key, std::string_view held_value) {
+  if (m.Get(held_key).second) return m.PutStr(held_key, held_value);
+  internal::AppendHeldKey(m, held_key)
+      .Value.Value.emplace<tdata::AnyValue::kStringValue>()
+      .Borrow(held_value.data(), held_value.size());
+}
+
+}  // namespace quarnel::tcommon

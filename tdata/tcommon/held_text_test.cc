@@ -1,0 +1,99 @@
+#include "tdata/tcommon/held_text.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tdata/tlog/logs.h"
+
+namespace quarnel::tcommon {
+namespace {
+
+// Three records of one batch whose attributes point at one held copy.
+struct Batch {
+  tlog::Logs ld = tlog::NewLogs();
+  tlog::LogRecordSlice records = ld.ResourceLogs().AppendEmpty().ScopeLogs().AppendEmpty().LogRecords();
+  std::string_view key, name;
+
+  Batch() {
+    std::string path = "/var/log/a-path-too-long-for-any-small-buffer.log";
+    key = HoldText(records.GetState(), "log.file.name");
+    name = HoldText(records.GetState(), path);
+    path.assign(path.size(), 'x');  // the held copies are the tree's own
+    for (int i = 0; i < 3; ++i) {
+      tlog::LogRecord r = records.AppendEmpty();
+      r.Attributes().PutStr("before", "b");
+      PutHeldStr(r.Attributes(), key, name);
+      PutEmptyHeldKey(r.Attributes(), HoldText(records.GetState(), "n")).SetInt(i);
+    }
+  }
+  std::string_view Name(int i) const { return records.At(i).Attributes().Get("log.file.name").first.Str(); }
+};
+
+TEST(HeldTextTest, RecordsShareOneCopyAndReadAsTheirOwn) {
+  Batch b;
+  for (int i = 0; i < 3; ++i) {
+    tcommon::Map attrs = b.records.At(i).Attributes();
+    EXPECT_EQ(attrs.Len(), 3);
+    EXPECT_EQ(b.Name(i), "/var/log/a-path-too-long-for-any-small-buffer.log");
+    EXPECT_EQ(b.Name(i).data(), b.name.data());
+    EXPECT_EQ(attrs.Get("n").first.Int(), i);
+  }
+  // A key already there keeps its place and takes the value.
+  tcommon::Map first = b.records.At(0).Attributes();
+  PutHeldStr(first, HoldText(b.records.GetState(), "before"), b.name);
+  PutEmptyHeldKey(first, b.key).SetInt(7);
+  EXPECT_EQ(first.Len(), 3);
+  EXPECT_EQ(first.Get("before").first.Str(), b.name);
+  EXPECT_EQ(first.Get("log.file.name").first.Int(), 7);
+}
+
+// Every way of changing one record leaves the others' texts alone.
+TEST(HeldTextTest, WritingOneRecordLeavesTheOthers) {
+  const struct {
+    const char* name;
+    void (*change)(tcommon::Map attrs, std::string_view key);
+    std::string want;  // the changed record's text afterwards
+  } cases[] = {
+      {"shorter text", [](tcommon::Map m, std::string_view k) { m.PutStr(k, "short"); }, "short"},
+      {"same length", [](tcommon::Map m, std::string_view k) { m.Get(k).first.SetStr(std::string(49, 'y')); },
+       std::string(49, 'y')},
+      {"removed", [](tcommon::Map m, std::string_view k) { m.Remove(k); }, ""},
+      {"cleared", [](tcommon::Map m, std::string_view) { m.Clear(); }, ""},
+      {"emptied", [](tcommon::Map m, std::string_view k) { m.PutEmpty(k); }, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Batch b;
+    c.change(b.records.At(1).Attributes(), "log.file.name");
+    EXPECT_EQ(b.Name(1), c.want);
+    EXPECT_EQ(b.Name(0), "/var/log/a-path-too-long-for-any-small-buffer.log");
+    EXPECT_EQ(b.Name(2), "/var/log/a-path-too-long-for-any-small-buffer.log");
+    // Writing again after the change reuses nothing of the held copy.
+    b.records.At(1).Attributes().PutStr("log.file.name", "again");
+    EXPECT_EQ(b.Name(2), "/var/log/a-path-too-long-for-any-small-buffer.log");
+  }
+}
+
+TEST(HeldTextTest, CopiesAndMovesOutliveTheSourceBatch) {
+  tlog::Logs copied = tlog::NewLogs();
+  tlog::Logs moved = tlog::NewLogs();
+  {
+    Batch a;
+    a.ld.CopyTo(copied);
+    Batch b;
+    b.ld.MoveTo(moved);
+  }
+  for (const tlog::Logs& ld : {copied, moved}) {
+    tlog::LogRecordSlice records = ld.ResourceLogs().At(0).ScopeLogs().At(0).LogRecords();
+    ASSERT_EQ(records.Len(), 3);
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(records.At(i).Attributes().Get("log.file.name").first.Str(),
+                "/var/log/a-path-too-long-for-any-small-buffer.log");
+      EXPECT_EQ(records.At(i).Attributes().Get("n").first.Int(), i);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quarnel::tcommon
