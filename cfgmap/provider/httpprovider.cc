@@ -13,18 +13,11 @@
 #include <vector>
 
 #include "cfgmap/provider/fileprovider.h"
+#include "internal/nethttp/curl_global.h"
 
 namespace quarnel::cfgmap::configurablehttpprovider {
 
 namespace {
-
-void GlobalInit() {
-  static const bool once = [] {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    return true;
-  }();
-  (void)once;
-}
 
 struct X509Free {
   void operator()(X509* x) const { X509_free(x); }
@@ -69,7 +62,9 @@ CURLcode OnSslContext(CURL*, void* ssl_ctx, void* user) {
 
 class HttpProvider final : public Provider {
  public:
-  HttpProvider(SchemeType scheme, Options opts) : scheme_(scheme), opts_(std::move(opts)) { GlobalInit(); }
+  // libcurl is set up by the first retrieval, not here: the program makes
+  // every provider at start, and most never fetch anything.
+  HttpProvider(SchemeType scheme, Options opts) : scheme_(scheme), opts_(std::move(opts)) {}
 
   std::string Scheme() const override { return scheme_ == SchemeType::HTTPS ? "https" : "http"; }
   Error Shutdown(const Context&) override { return {}; }
@@ -91,6 +86,7 @@ class HttpProvider final : public Provider {
     Result<Client> client = CreateClient();
     if (!client.ok()) return Errorf("unable to configure http transport layer: {}", client.error());
 
+    nethttp::CurlGlobalInit();
     CURL* h = curl_easy_init();
     if (h == nullptr) {
       return Errorf("unable to download the file via HTTP GET for uri {}: {} ", Quote(uri),
