@@ -70,6 +70,7 @@ class HttpProvider final : public Provider {
   Error Shutdown(const Context&) override { return {}; }
 
   Result<Retrieved> Retrieve(const Context& ctx, std::string_view uri_view, const WatcherFunc&) override {
+    nethttp::CurlGlobalInit();  // before any other libcurl call
     std::string scheme = Scheme();
     if (Error err = CheckURIScheme(uri_view, scheme)) return err;
     std::string uri(uri_view);
@@ -86,7 +87,6 @@ class HttpProvider final : public Provider {
     Result<Client> client = CreateClient();
     if (!client.ok()) return Errorf("unable to configure http transport layer: {}", client.error());
 
-    nethttp::CurlGlobalInit();
     CURL* h = curl_easy_init();
     if (h == nullptr) {
       return Errorf("unable to download the file via HTTP GET for uri {}: {} ", Quote(uri),

@@ -548,6 +548,7 @@ Result<std::unique_ptr<nethttp::Response>> Transport::RoundTrip(nethttp::Request
     }
     return Errorf("{} {}: {}", req.method, Quote(RedactURL(req.url)), err);
   };
+  nethttp::CurlGlobalInit();  // before any other libcurl call
   // Target.
   CURLU* u = curl_url();
   std::string scheme, host;
@@ -604,7 +605,6 @@ Result<std::unique_ptr<nethttp::Response>> Transport::RoundTrip(nethttp::Request
     t->headers = curl_slist_append(t->headers, "Connection: close");
   }
 
-  nethttp::CurlGlobalInit();
   CURL* e = curl_easy_init();
   t->easy = e;
   curl_easy_setopt(e, CURLOPT_URL, req.url.c_str());
