@@ -41,6 +41,15 @@ Error JoinDecodeErrors(std::vector<Error> errors) {
   return Error::Wrapping(std::move(text), std::move(errors));
 }
 
+std::string JoinSourceNames(const std::vector<std::string>& names) {
+  std::string out;
+  for (const std::string& n : names) {
+    if (!out.empty()) out += ", ";
+    out += n;
+  }
+  return out;
+}
+
 std::vector<std::string> SplitComma(const std::string& text) {
   std::vector<std::string> out;
   if (text.empty()) return out;

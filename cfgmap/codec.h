@@ -49,6 +49,7 @@
 // std::shared_ptr to one encodes and validates as the record it points to.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <concepts>
@@ -213,7 +214,34 @@ struct DecodeState {
   UnmarshalOptions opts;
   bool skip_top = false;
   std::vector<Error> errors;
-  void Fail(const std::string& path, const Error& err) { errors.push_back(Errorf("'{}' {}", path, err)); }
+  // Where the value being decoded was written (empty: not known). Kept at
+  // the node of the value at hand while decoding descends.
+  SourceRef sources;
+  // An error about the value at path, named by the value's source.
+  void Fail(const std::string& path, const Error& err) {
+    errors.push_back(Named(WrapKeepingSource(err, [&](const Error& e) { return Errorf("'{}' {}", path, e); })));
+  }
+  Error Named(Error err) const { return sources ? WithSource(sources.Name(), std::move(err)) : err; }
+  // A Conf of the map at hand for a record that decodes itself.
+  Conf SubConf(Conf c) const {
+    c.SetSources(sources);
+    return c;
+  }
+};
+
+// Moves a DecodeState's source place to a key's for one scope.
+class SourceScope {
+ public:
+  SourceScope(DecodeState& st, std::string_view key) : st_(st), saved_(st.sources.node) {
+    if (st_.sources) st_.sources.node = st_.sources.map->Child(saved_, key);
+  }
+  ~SourceScope() { st_.sources.node = saved_; }
+  SourceScope(const SourceScope&) = delete;
+  SourceScope& operator=(const SourceScope&) = delete;
+
+ private:
+  DecodeState& st_;
+  const SourceMap::Node* saved_;
 };
 
 struct EncodeState {
@@ -238,6 +266,7 @@ inline std::string ChildPath(const std::string& path, std::string_view key) {
 }
 
 Error JoinDecodeErrors(std::vector<Error> errors);
+std::string JoinSourceNames(const std::vector<std::string>& names);
 std::vector<std::string> SplitComma(const std::string& text);
 
 using KeySet = std::set<std::string, std::less<>>;
@@ -442,7 +471,7 @@ void DecodeValue(const Value& from, T& out, DecodeState& st, const std::string& 
     // A map (a null arrives as an absent map) to a type that decodes itself.
     if constexpr (Unmarshaler<T>) {
       if ((from.IsMap() || from.IsNull()) && !(top && st.skip_top)) {
-        Conf c = from.IsMap() ? Conf::NewFromStringMap(from.map()) : Conf::NewFromStringMap();
+        Conf c = st.SubConf(from.IsMap() ? Conf::NewFromStringMap(from.map()) : Conf::NewFromStringMap());
         c.SetSkipTopLevelUnmarshaler(true);
         if (Error err = out.Unmarshal(c)) st.Fail(path, err);
         return;
@@ -515,6 +544,7 @@ void DecodeValue(const Value& from, T& out, DecodeState& st, const std::string& 
           if constexpr (kIsOptional<V>) {
             if (Record<BaseOf<V>> && v.IsNull()) val.emplace();
           }
+          SourceScope at(st, k);
           DecodeInto(v, val, st, ChildPath(path, k), false);
           out.insert_or_assign(k, std::move(val));
         }
@@ -543,6 +573,7 @@ void DecodeValue(const Value& from, T& out, DecodeState& st, const std::string& 
         }
         for (auto& [key, v] : decoded) {
           V val{};
+          SourceScope at(st, seen.at(key));
           DecodeInto(*v, val, st, ChildPath(path, seen.at(key)), false);
           out.insert_or_assign(std::move(key), std::move(val));
         }
@@ -561,7 +592,7 @@ void DecodeValue(const Value& from, T& out, DecodeState& st, const std::string& 
       for (const auto& f : fields) {
         if (!f.squash || !f.squash_unmarshal) continue;
         self_decoding = true;
-        Conf c = Conf::NewFromStringMap(m);
+        Conf c = st.SubConf(Conf::NewFromStringMap(m));
         c.SetSkipTopLevelUnmarshaler(true);
         if (Error err = f.squash_unmarshal(c, out)) {
           st.Fail(path, err);
@@ -570,6 +601,7 @@ void DecodeValue(const Value& from, T& out, DecodeState& st, const std::string& 
       }
       if (self_decoding) {
         DecodeState sub;
+        sub.sources = st.sources;
         sub.opts = st.opts;
         sub.opts.ignore_unused = true;
         sub.skip_top = true;
@@ -593,11 +625,16 @@ void DecodeValue(const Value& from, T& out, DecodeState& st, const std::string& 
         remain->decode(Value(std::move(leftover)), out, st, ChildPath(path, remain->name));
       } else if (!st.opts.ignore_unused) {
         std::string keys;
+        std::vector<std::string> sources;  // of the keys, each once
         for (const auto& [k, v] : leftover) {
           if (!keys.empty()) keys += ", ";
           keys += k;
+          std::string source = st.sources.Child(k).Name();
+          if (std::find(sources.begin(), sources.end(), source) == sources.end()) sources.push_back(source);
         }
-        st.errors.push_back(Errorf("'{}' has invalid keys: {}", path.empty() ? TypeNameOf<T>() : path, keys));
+        Error err = Errorf("'{}' has invalid keys: {}", path.empty() ? TypeNameOf<T>() : path, keys);
+        if (st.sources) err = WithSource(JoinSourceNames(sources), std::move(err));
+        st.errors.push_back(std::move(err));
       }
     } else if constexpr (TextKind<T>) {
       if (from.IsNull()) {
@@ -653,6 +690,7 @@ void DecodeFields(const Value::Map& m, T& out, DecodeState& st, const std::strin
     auto it = m.find(f.name);
     if (it == m.end()) continue;
     used.insert(f.name);
+    SourceScope at(st, f.name);
     f.decode(it->second, out, st, ChildPath(path, f.name));
   }
 }
@@ -919,9 +957,11 @@ FieldDesc<T> Field(std::string_view tag, M T::*member, std::string_view field_na
 
 // Decodes input into *target; errors name their place by dotted key paths.
 template <typename T>
-Error Decode(const Value& input, T* target, const UnmarshalOptions& opts, bool skip_top_level_unmarshaler) {
+Error Decode(const Value& input, T* target, const UnmarshalOptions& opts, bool skip_top_level_unmarshaler,
+             const SourceRef& sources = {}) {
   detail::DecodeState st;
   st.opts = opts;
+  st.sources = sources;
   st.skip_top = skip_top_level_unmarshaler && !opts.force_unmarshaler;
   detail::DecodeInto(input, *target, st, "", true);
   return detail::JoinDecodeErrors(std::move(st.errors));
@@ -940,20 +980,34 @@ Result<Value> Encode(const T& value, bool unredacted) {
 // Calls Validate of every part of value that has one; every failure is
 // reported, prefixed with its key path ("exporters::otlp::sending_queue: ..."),
 // one per line.
+//
+// Given the sources of the configuration value was decoded from (the
+// resolved Conf's Sources()), each failure is preceded by the name of the
+// source of its key: the key path, extended by the key of a KeyError.
 template <typename T>
-Error Validate(const T& value) {
+Error Validate(const T& value, const SourceRef& sources = {}) {
   std::vector<std::string> stack;
   std::vector<detail::PathErr> found;
   detail::ValidateWalk(value, stack, found);
   std::vector<Error> errs;
   errs.reserve(found.size());
-  for (auto& pe : found) errs.push_back(Error::Make<detail::PathError>(std::move(pe.err), std::move(pe.path)));
+  for (auto& pe : found) {
+    SourceRef at = sources;
+    if (sources) {
+      for (const std::string& k : pe.path) at = at.Child(k);
+      if (const KeyError* ke = As<KeyError>(pe.err)) {
+        for (const std::string& k : ke->Key()) at = at.Child(k);
+      }
+    }
+    Error err = Error::Make<detail::PathError>(std::move(pe.err), std::move(pe.path));
+    errs.push_back(sources ? WithSource(at.Name(), std::move(err)) : std::move(err));
+  }
   return Join(errs, "\n");
 }
 
 template <typename T>
 Error Conf::Unmarshal(T* target, const UnmarshalOptions& opts) const {
-  return Decode(ToStringMapWithExpand(), target, opts, skip_top_level_unmarshaler_);
+  return Decode(ToStringMapWithExpand(), target, opts, skip_top_level_unmarshaler_, sources_);
 }
 
 template <typename T>

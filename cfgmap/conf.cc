@@ -243,12 +243,16 @@ bool Conf::Delete(std::string_view path) {
 
 Result<Conf> Conf::Sub(std::string_view path) const {
   Value v = UnsanitizedGet(path);
-  if (v.IsNull()) return NewFromStringMap();
-  if (v.IsMap()) return NewFromStringMap(v.map());
+  auto placed = [&](Conf c) {
+    if (sources_) c.sources_ = sources_.Find(path);
+    return c;
+  };
+  if (v.IsNull()) return placed(NewFromStringMap());
+  if (v.IsMap()) return placed(NewFromStringMap(v.map()));
   if (v.IsExpanded()) {
     const Value& inner = v.expanded().value;
-    if (inner.IsMap()) return NewFromStringMap(inner.map());
-    if (inner.IsNull()) return NewFromStringMap();
+    if (inner.IsMap()) return placed(NewFromStringMap(inner.map()));
+    if (inner.IsNull()) return placed(NewFromStringMap());
     v = inner;
   }
   return Errorf("unexpected sub-config value kind for key:{} value:{} kind:{}", path, DefaultString(v), v.KindName());

@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cfgmap/sources.h"
 #include "cfgmap/value.h"
 #include "internal/base/error.h"
 #include "internal/base/plain.h"
@@ -103,6 +104,15 @@ class Conf {
   bool SkipTopLevelUnmarshaler() const { return skip_top_level_unmarshaler_; }
   void SetSkipTopLevelUnmarshaler(bool v) { skip_top_level_unmarshaler_ = v; }
 
+  // Where this map's keys were written (see cfgmap/sources.h): set by the
+  // resolver on the map it resolves, handed on by Sub and to the maps that
+  // decoding gives the records that decode themselves. Empty for a map made
+  // by hand. Not part of the map's content.
+  const SourceRef& Sources() const { return sources_; }
+  void SetSources(SourceRef sources) { sources_ = std::move(sources); }
+  // The name of the source of the key at a flat path of this map.
+  std::string SourceOf(std::string_view path) const { return sources_.Find(path).Name(); }
+
   // Merge with list combination at the service's extension, receiver and
   // exporter lists, as done while the merge-append gate is on.
   void MergeAppend(const Conf& other);
@@ -112,6 +122,7 @@ class Conf {
   bool is_nil_ = false;
   bool skip_top_level_unmarshaler_ = false;
   MarshalOptions marshal_options_;
+  SourceRef sources_;
 };
 
 // Replaces every ExpandedValue inside v by its Value (or its original text).

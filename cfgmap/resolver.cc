@@ -123,7 +123,11 @@ Result<Retrieved> Resolver::RetrieveValue(const Context& ctx, const Location& lo
 Result<Conf> Resolver::Resolve(const Context& ctx) {
   if (Error err = CloseIfNeeded(ctx)) return Errorf("cannot close previous watch: {}", err);
   Conf merged = Conf::New();
-  for (const Location& loc : uris_) {
+  std::vector<std::string> names;
+  for (const Location& loc : uris_) names.push_back(loc.AsString());
+  auto sources = std::make_shared<SourceMap>(std::move(names));
+  for (size_t i = 0; i < uris_.size(); ++i) {
+    const Location& loc = uris_[i];
     Result<Retrieved> ret = RetrieveValue(ctx, loc);
     if (!ret.ok()) return Errorf("cannot retrieve the configuration: {}", ret.error());
     closers_.push_back([r = *ret](const Context& c) { return r.Close(c); });
@@ -131,6 +135,7 @@ Result<Conf> Resolver::Resolve(const Context& ctx) {
     // The source is named so that a broken file can be found.
     if (!conf.ok()) return Errorf("{}: {}", loc.AsString(), conf.error());
     if (Error err = merged.Merge(*conf)) return err;
+    sources->Add(i, conf->Tree());
   }
   unexpanded_conf_map_ = merged.ToStringMap();
 
@@ -147,6 +152,8 @@ Result<Conf> Resolver::Resolve(const Context& ctx) {
   for (auto& c : converters_) {
     if (Error err = c->Convert(ctx, result)) return Errorf("cannot convert the cfgmap.Conf: {}", err);
   }
+  const SourceMap* root = sources.get();
+  result.SetSources(SourceRef{std::move(sources), root->Root()});
   return result;
 }
 

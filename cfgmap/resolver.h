@@ -60,6 +60,7 @@ class Resolver {
   Resolver& operator=(const Resolver&) = delete;
 
   // Merges, expands and converts all URIs; may be called again (reload).
+  // The result knows which URI supplied each key (Conf::Sources).
   Result<Conf> Resolve(const Context& ctx);
   // The queue on which providers report changes (closed by Shutdown).
   BoundedQueue<Error>& Watch() { return watcher_; }

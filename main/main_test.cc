@@ -82,6 +82,45 @@ TEST(AgentTest, GatesAreKnownToTheCommandLine) {
   }
 }
 
+// `validate` reports a faulty key with the source whose value of it won:
+// the second file over the shipped configuration, a --set source, or the
+// file that wrote a pipeline's list.
+TEST(AgentTest, ValidateNamesTheSourceOfAFaultyKey) {
+  const std::string source = std::getenv("QUARNEL_SOURCE_DIR") != nullptr ? std::getenv("QUARNEL_SOURCE_DIR") : "";
+  ASSERT_FALSE(source.empty()) << "QUARNEL_SOURCE_DIR is not set";
+  const std::string shipped = "file:" + source + "/configs/default.yaml";
+  auto dir = std::filesystem::path(::testing::TempDir()) / ("agent_validate_" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  const std::string extra = "file:" + (dir / "extra.yaml").string();
+  std::ofstream(dir / "extra.yaml") << "processors:\n  batch:\n    timeout: abc\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string want;  // the whole output; empty: valid
+  };
+  const std::vector<Case> cases = {
+      {{"--config=" + shipped, "--config=" + extra},
+       "Error: failed to get config: cannot unmarshal the configuration: " + extra +
+           ": 'processors' error reading configuration for \"batch\": 'timeout' time: invalid duration \"abc\"\n"},
+      {{"--config=" + shipped, "--config=" + extra, "--set=processors.batch.timeout=2s"}, ""},
+      {{"--config=" + shipped, "--set=exporters.otlp_http.timeout=[1]"},
+       "Error: failed to get config: cannot unmarshal the configuration: yaml:exporters::otlp_http::timeout: [1]: "
+       "'exporters' error reading configuration for \"otlp_http\": '' 'timeout' expected type 'time.Duration', got "
+       "unconvertible type '[]interface {}'\n"},
+      {{"--config=" + shipped, "--config=yaml:service::pipelines::logs::receivers: [nope]"},
+       "Error: invalid configuration: yaml:service::pipelines::logs::receivers: [nope]: service::pipelines::logs: "
+       "references receiver \"nope\" which is not configured\n"},
+  };
+  for (const Case& c : cases) {
+    std::string line = "validate";
+    for (const std::string& a : c.args) line += " '" + a + "'";
+    SCOPED_TRACE(line);
+    const AgentRun r = Agent(line);
+    EXPECT_EQ(r.status, c.want.empty() ? 0 : 1);
+    EXPECT_EQ(r.output, c.want);
+  }
+}
+
 // The shipped configuration, every listener moved to a free loopback port
 // and the export endpoint to a sink here: one log record posted to the
 // OTLP/HTTP receiver comes out at the sink, the self-metrics page counts it,

@@ -143,7 +143,7 @@ Result<Collector::Prepared> Collector::Prepare(const Context& ctx) {
   Result<ResolvedConfig> r = config_provider_->GetWithConf(ctx, p.factories);
   if (!r.ok()) return Errorf("failed to get config: {}", r.error());
   p.resolved = std::move(*r);
-  if (Error err = cfgmap::Validate(p.resolved.config)) return Errorf("invalid configuration: {}", err);
+  if (Error err = p.resolved.Validate()) return Errorf("invalid configuration: {}", err);
   if (service::ReceiverPartialReloadEnabled()) {
     Result<ConfigFingerprint> fp = FingerprintForPartialReload(p.resolved.conf, p.resolved.config);
     if (!fp.ok()) return fp.error();
@@ -205,7 +205,7 @@ std::pair<bool, Error> Collector::TryPartialReceiverReload(const Context& ctx) {
   if (!f.ok()) return {false, f.error()};
   Result<ResolvedConfig> r = config_provider_->GetWithConf(ctx, *f);
   if (!r.ok()) return {false, r.error()};
-  if (Error err = cfgmap::Validate(r->config)) return {false, err};
+  if (Error err = r->Validate()) return {false, err};
   Result<ConfigFingerprint> fp = FingerprintForPartialReload(r->conf, r->config);
   if (!fp.ok()) return {false, fp.error()};
   const Config& cfg = r->config;
@@ -391,7 +391,7 @@ Error Collector::DryRun(const Context& ctx) {
   if (!f.ok()) return Errorf("failed to initialize factories: {}", f.error());
   Result<ResolvedConfig> r = config_provider_->GetWithConf(ctx, *f);
   if (!r.ok()) return Errorf("failed to get config: {}", r.error());
-  if (Error err = cfgmap::Validate(r->config)) return Errorf("invalid configuration: {}", err);
+  if (Error err = r->Validate()) return Errorf("invalid configuration: {}", err);
   service::Settings ss = ServiceSettings(set_.build_info, *f, r->config);
   service::Config sc{.telemetry = {}, .extensions = {}, .pipelines = r->config.service.pipelines};
   return service::Service::Validate(ctx, ss, sc);

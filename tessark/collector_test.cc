@@ -247,8 +247,8 @@ TEST(CollectorProcessTest, FailedStartWritesTheBufferedLogToStandardError) {
                      "\"TESSARK_SURELY_UNSET_VARIABLE\"}"),
             std::string::npos)
       << err;
-  EXPECT_NE(err.find("Error: invalid configuration: service::extensions: references extension \"nope\" which is not "
-                     "configured"),
+  EXPECT_NE(err.find("Error: invalid configuration: file:" + a.ConfigPath() +
+                     ": service::extensions: references extension \"nope\" which is not configured"),
             std::string::npos)
       << err;
   EXPECT_EQ(a.Record(), "");

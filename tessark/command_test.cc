@@ -379,7 +379,11 @@ TEST(CommandTest, PrintConfigModesAndFormats) {
   EXPECT_EQ(unchecked.status, 0) << unchecked.err;
   Ran checked = Exec(set, {"print-config", no_exp});
   EXPECT_EQ(checked.status, 1);
-  EXPECT_EQ(checked.err.rfind("Error: invalid configuration: no exporter configuration specified in config", 0), 0u)
+  EXPECT_EQ(
+      checked.err.rfind(
+          "Error: invalid configuration: yaml:receivers: {testrcv: }: no exporter configuration specified in config",
+          0),
+      0u)
       << checked.err;
 }
 
@@ -398,8 +402,8 @@ TEST(CommandTest, ValidateRunsWithoutStartingAnything) {
                        "--set=service.pipelines.logs.processors=[testproc]"});
   EXPECT_EQ(bad.status, 1);
   EXPECT_EQ(bad.err,
-            "Error: invalid configuration: service::pipelines::logs: references processor \"testproc\" which is not "
-            "configured\n");
+            "Error: invalid configuration: yaml:service::pipelines::logs::processors: [testproc]: "
+            "service::pipelines::logs: references processor \"testproc\" which is not configured\n");
 }
 
 }  // namespace

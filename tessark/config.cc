@@ -26,10 +26,11 @@ struct ConfigSettings {
 
 Error AmbiguousID(const component::ID& id, std::string_view kind) {
   const std::string text = id.String();
-  return Errorf(
-      "connectors::{}: ambiguous ID: Found both {} {} and {} connector. Change one of the components' IDs to "
-      "eliminate ambiguity (e.g. rename {} connector to {})",
-      text, Quote(text), kind, Quote(text), Quote(text), Quote(text + "/connector"));
+  return cfgmap::AtKey(
+      {"connectors", text},
+      Errorf("connectors::{}: ambiguous ID: Found both {} {} and {} connector. Change one of the components' IDs to "
+             "eliminate ambiguity (e.g. rename {} connector to {})",
+             text, Quote(text), kind, Quote(text), Quote(text), Quote(text + "/connector")));
 }
 
 }  // namespace
@@ -73,27 +74,32 @@ Error Config::Validate() const {
   }
   for (const component::ID& id : service.extensions) {
     if (extensions.count(id) == 0) {
-      return Errorf("service::extensions: references extension {} which is not configured", Quote(id.String()));
+      return cfgmap::AtKey(
+          {"service", "extensions"},
+          Errorf("service::extensions: references extension {} which is not configured", Quote(id.String())));
     }
   }
   for (const auto& [pid, p] : service.pipelines) {
     const std::string name = pid.String();
     for (const component::ID& r : p.receivers) {
       if (receivers.count(r) == 0 && connectors.count(r) == 0) {
-        return Errorf("service::pipelines::{}: references receiver {} which is not configured", name,
-                      Quote(r.String()));
+        return cfgmap::AtKey(
+            {"service", "pipelines", name, "receivers"},
+            Errorf("service::pipelines::{}: references receiver {} which is not configured", name, Quote(r.String())));
       }
     }
     for (const component::ID& r : p.processors) {
       if (processors.count(r) == 0) {
-        return Errorf("service::pipelines::{}: references processor {} which is not configured", name,
-                      Quote(r.String()));
+        return cfgmap::AtKey(
+            {"service", "pipelines", name, "processors"},
+            Errorf("service::pipelines::{}: references processor {} which is not configured", name, Quote(r.String())));
       }
     }
     for (const component::ID& r : p.exporters) {
       if (exporters.count(r) == 0 && connectors.count(r) == 0) {
-        return Errorf("service::pipelines::{}: references exporter {} which is not configured", name,
-                      Quote(r.String()));
+        return cfgmap::AtKey(
+            {"service", "pipelines", name, "exporters"},
+            Errorf("service::pipelines::{}: references exporter {} which is not configured", name, Quote(r.String())));
       }
     }
   }

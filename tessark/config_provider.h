@@ -18,6 +18,9 @@ struct ConfigProviderSettings {
 struct ResolvedConfig {
   Config config;
   cfgmap::Conf conf;
+  // The whole-configuration check of config; each failure names the source
+  // of the key it concerns.
+  Error Validate() const { return cfgmap::Validate(config, conf.Sources()); }
 };
 
 class ConfigProvider {
@@ -26,7 +29,8 @@ class ConfigProvider {
   static Result<std::unique_ptr<ConfigProvider>> New(const ConfigProviderSettings& set);
 
   // Resolves afresh and decodes; "cannot resolve the configuration: %w" or
-  // "cannot unmarshal the configuration: %w". Nothing is validated.
+  // "cannot unmarshal the configuration: %w" (a decoding error names the
+  // source of its key). Nothing is validated.
   Result<ResolvedConfig> GetWithConf(const Context& ctx, const Factories& factories);
   // Change notices of the sources: an empty error reloads, another fails.
   BoundedQueue<Error>& Watch() { return resolver_->Watch(); }

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "cfgmap/provider/envprovider.h"
+#include "cfgmap/provider/fileprovider.h"
 #include "cfgmap/provider/yamlprovider.h"
 #include "cfgmap/yaml.h"
 #include "service/internal/metadata/metadata.h"
@@ -155,8 +159,9 @@ TEST(ConfigProviderTest, LaterSourcesWinAndErrorsAreWrapped) {
   ASSERT_TRUE(bad.ok());
   Result<ResolvedConfig> unknown = (*bad)->GetWithConf(Context::Background(), TestTable());
   ASSERT_FALSE(unknown.ok());
-  EXPECT_EQ(
-      unknown.error().Message().rfind("cannot unmarshal the configuration: 'receivers' unknown type: \"nope\"", 0), 0u)
+  EXPECT_EQ(unknown.error().Message().rfind(
+                "cannot unmarshal the configuration: yaml:receivers: {nope: }: 'receivers' unknown type: \"nope\"", 0),
+            0u)
       << unknown.error().Message();
 
   set.resolver_settings.uris = {"yaml:[unclosed"};
@@ -168,6 +173,83 @@ TEST(ConfigProviderTest, LaterSourcesWinAndErrorsAreWrapped) {
 
   set.resolver_settings.uris = {"nope:x"};
   EXPECT_FALSE(ConfigProvider::New(set).ok());
+}
+
+// Decoding and validation errors name the source whose value of the key
+// they concern won the merge, before the text that starts at the key; a key
+// no source holds belongs to every source. Sources: the files a and b and a
+// --set source, merged in that order.
+TEST(ConfigProviderTest, ErrorsNameTheSourceOfTheirKey) {
+  const std::string dir = ::testing::TempDir() + "sources_of_keys/";
+  std::filesystem::create_directories(dir);
+  const std::string a = "file:" + dir + "a.yaml";
+  const std::string b = "file:" + dir + "b.yaml";
+  const std::string valid =
+      "receivers: {testrcv: }\nexporters: {testexp: }\n"
+      "service: {pipelines: {logs: {receivers: [testrcv], exporters: [testexp]}}}\n";
+  struct Case {
+    std::string name;
+    std::string a, b;  // file contents; b empty: not used
+    std::string set;   // a --set source; empty: none
+    std::string want;  // the decoding error, else the validation error
+  };
+  const std::vector<Case> cases = {
+      {"one file, unknown key", "receivers: {testrcv: {bogus: 1}}\n", "", "",
+       "cannot unmarshal the configuration: " + a +
+           ": 'receivers' error reading configuration for \"testrcv\": 'ReceiverConfig' has invalid keys: bogus"},
+      {"one file, unknown type", "receivers: {nosuch/x: }\n", "", "",
+       "cannot unmarshal the configuration: " + a +
+           ": 'receivers' unknown type: \"nosuch\" for id: \"nosuch/x\" (valid values: [oldrcv testrcv])"},
+      {"the later file's wrong type wins", "receivers: {testrcv: {ratio: 0.7}}\n",
+       "receivers: {testrcv: {ratio: [1]}}\n", "",
+       "cannot unmarshal the configuration: " + b +
+           ": 'receivers' error reading configuration for \"testrcv\": 'ratio' expected type 'float64', got "
+           "unconvertible type '[]interface {}'"},
+      // b writes into the same entry last, but the faulty key is a's.
+      {"the key's own source, not the entry's", "receivers: {testrcv: {bogus: 1}}\n",
+       "receivers: {testrcv: {endpoint: b}}\n", "",
+       "cannot unmarshal the configuration: " + a +
+           ": 'receivers' error reading configuration for \"testrcv\": 'ReceiverConfig' has invalid keys: bogus"},
+      {"--set wins over both files", "receivers: {testrcv: {ratio: 0.1}}\n", "receivers: {testrcv: {ratio: 0.2}}\n",
+       "yaml:receivers::testrcv::ratio: abc",
+       "cannot unmarshal the configuration: yaml:receivers::testrcv::ratio: abc: 'receivers' error reading "
+       "configuration for \"testrcv\": 'ratio' expected type 'float64', got unconvertible type 'string'"},
+      {"two faults from two sources, each named", "receivers: {testrcv: {ratio: [1]}}\n", "",
+       "yaml:receivers::testrcv::endpoint: [2]",
+       "cannot unmarshal the configuration: 'receivers' error reading configuration for \"testrcv\": decoding "
+       "failed due to the following error(s):\n\nyaml:receivers::testrcv::endpoint: [2]: 'endpoint' expected type "
+       "'string', got unconvertible type '[]interface {}'\n" +
+           a + ": 'ratio' expected type 'float64', got unconvertible type '[]interface {}'"},
+      {"unknown top-level key", "recievers: {}\n", "", "",
+       "cannot unmarshal the configuration: " + a + ": 'ConfigSettings' has invalid keys: recievers"},
+      {"pipeline reference from the file that wrote the list",
+       "receivers: {testrcv: }\nexporters: {testexp: }\nservice: {pipelines: {logs: {receivers: [nope]}}}\n",
+       "service: {pipelines: {logs: {exporters: [testexp]}}}\n", "",
+       a + ": service::pipelines::logs: references receiver \"nope\" which is not configured"},
+      {"extension reference from --set", valid, "", "yaml:service::extensions: [ext]",
+       "yaml:service::extensions: [ext]: service::extensions: references extension \"ext\" which is not "
+       "configured"},
+      {"a key no source holds: the whole configuration", "exporters: {testexp: }\n", "processors: {testproc: }\n", "",
+       a + ", " + b + ": no receiver configuration specified in config\n" + a + ", " + b +
+           ": service::pipelines: service must have at least one pipeline"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConfigProviderSettings set;
+    set.resolver_settings.provider_factories = {cfgmap::fileprovider::NewFactory(), cfgmap::yamlprovider::NewFactory()};
+    std::ofstream(dir + "a.yaml") << c.a;
+    set.resolver_settings.uris = {a};
+    if (!c.b.empty()) {
+      std::ofstream(dir + "b.yaml") << c.b;
+      set.resolver_settings.uris.push_back(b);
+    }
+    if (!c.set.empty()) set.resolver_settings.uris.push_back(c.set);
+    auto p = ConfigProvider::New(set);
+    ASSERT_TRUE(p.ok()) << p.error().Message();
+    Result<ResolvedConfig> r = (*p)->GetWithConf(Context::Background(), TestTable());
+    const Error err = r.ok() ? r->Validate() : r.error();
+    EXPECT_EQ(err.Message(), c.want);
+  }
 }
 
 }  // namespace

@@ -37,12 +37,12 @@ std::string Lower(std::string s) {
 }
 
 Error PrintConfig(const PrintContext& pc, bool unredacted) {
-  Result<Config> cfg = GetPrintableConfig(pc);
-  if (!cfg.ok()) return cfg.error();
+  Result<ResolvedConfig> resolved = GetPrintableConfig(pc);
+  if (!resolved.ok()) return resolved.error();
   if (pc.validate) {
-    if (Error err = cfgmap::Validate(*cfg)) return Errorf("invalid configuration: {}", err);
+    if (Error err = resolved->Validate()) return Errorf("invalid configuration: {}", err);
   }
-  Result<cfgmap::Conf> conf = EffectiveConfig(*cfg, unredacted);
+  Result<cfgmap::Conf> conf = EffectiveConfig(resolved->config, unredacted);
   if (!conf.ok()) return Errorf("failed to marshal config: {}", conf.error());
   return PrintConfigData(pc, conf->ToStringMap());
 }
@@ -58,7 +58,7 @@ Result<cfgmap::Conf> EffectiveConfig(const Config& cfg, bool unredacted) {
   return m.IsMap() ? cfgmap::Conf::NewFromStringMap(m.AsMap()) : conf;
 }
 
-Result<Config> GetPrintableConfig(const PrintContext& pc) {
+Result<ResolvedConfig> GetPrintableConfig(const PrintContext& pc) {
   Factories factories;
   if (pc.set.factories) {
     Result<Factories> f = pc.set.factories();
@@ -69,7 +69,7 @@ Result<Config> GetPrintableConfig(const PrintContext& pc) {
   if (!provider.ok()) return Errorf("failed to create config provider: {}", provider.error());
   Result<ResolvedConfig> resolved = (*provider)->GetWithConf(pc.ctx, factories);
   if (!resolved.ok()) return Errorf("failed to get config: {}", resolved.error());
-  return std::move(resolved->config);
+  return std::move(*resolved);
 }
 
 Error PrintRedactedConfig(const PrintContext& pc) { return PrintConfig(pc, false); }

@@ -26,7 +26,8 @@ struct PrintContext {
 
 Error PrintRedactedConfig(const PrintContext& pc);
 Error PrintUnredactedConfig(const PrintContext& pc);
-Result<Config> GetPrintableConfig(const PrintContext& pc);
+// The resolved and decoded configuration, with the resolved map (its sources).
+Result<ResolvedConfig> GetPrintableConfig(const PrintContext& pc);
 Error PrintConfigData(const PrintContext& pc, const Plain& data);
 
 // The decoded configuration encoded back into a map ("::" paths); opaque

@@ -2,9 +2,11 @@
 # Resident memory of an idle agent: starts build/main/quarnel-agent on the
 # configuration the repository ships (configs/default.yaml: OTLP gRPC and
 # HTTP receivers on localhost:4317/4318, batch, OTLP/HTTP exporter, the
-# agent's own metrics on :8888), waits (60 s by default), reads VmRSS and
-# VmHWM from /proc, stops it with SIGTERM and checks that it ended with
-# status 0. Another configuration can be named as the third argument.
+# agent's own metrics on :8888), waits (60 s by default), reads VmRSS, its
+# anonymous, file and shared parts and VmHWM from /proc, stops it with
+# SIGTERM and checks that it ended with status 0. Another configuration can
+# be named as the third argument. QUARNEL_IDLE_MAPS=1 also lists the
+# mappings that hold the most resident memory.
 #
 #   bash bench/agent/idle_rss.sh [build-dir] [seconds] [config]
 set -euo pipefail
@@ -27,6 +29,9 @@ fi
 rss=$(awk '/^VmRSS:/ {print $2}' "/proc/$pid/status")
 hwm=$(awk '/^VmHWM:/ {print $2}' "/proc/$pid/status")
 threads=$(awk '/^Threads:/ {print $2}' "/proc/$pid/status")
+rss_anon=$(awk '/^RssAnon:/ {print $2}' "/proc/$pid/status")
+rss_file=$(awk '/^RssFile:/ {print $2}' "/proc/$pid/status")
+rss_shmem=$(awk '/^RssShmem:/ {print $2}' "/proc/$pid/status")
 # Shared library pages count in full in RSS; PSS shares them out and the
 # anonymous part is the agent's own memory.
 pss=$(awk '/^Pss:/ {print $2}' "/proc/$pid/smaps_rollup")
@@ -39,5 +44,5 @@ fi
 kill -TERM "$pid"
 status=0
 wait "$pid" || status=$?
-echo "idle for ${secs} s: VmRSS ${rss} KiB ($((rss / 1024)) MiB), peak ${hwm} KiB, PSS ${pss} KiB, anonymous ${anon} KiB, threads ${threads}, exit status ${status}"
+echo "idle for ${secs} s: VmRSS ${rss} KiB ($((rss / 1024)) MiB; anon ${rss_anon}, file ${rss_file}, shmem ${rss_shmem}), peak ${hwm} KiB, PSS ${pss} KiB, anonymous ${anon} KiB, threads ${threads}, exit status ${status}"
 [ "$status" -eq 0 ]

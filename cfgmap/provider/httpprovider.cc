@@ -13,18 +13,11 @@
 #include <vector>
 
 #include "cfgmap/provider/fileprovider.h"
+#include "internal/nethttp/curl_global.h"
 
 namespace quarnel::cfgmap::configurablehttpprovider {
 
 namespace {
-
-void GlobalInit() {
-  static const bool once = [] {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    return true;
-  }();
-  (void)once;
-}
 
 struct X509Free {
   void operator()(X509* x) const { X509_free(x); }
@@ -69,12 +62,15 @@ CURLcode OnSslContext(CURL*, void* ssl_ctx, void* user) {
 
 class HttpProvider final : public Provider {
  public:
-  HttpProvider(SchemeType scheme, Options opts) : scheme_(scheme), opts_(std::move(opts)) { GlobalInit(); }
+  // libcurl is set up by the first retrieval, not here: the program makes
+  // every provider at start, and most never fetch anything.
+  HttpProvider(SchemeType scheme, Options opts) : scheme_(scheme), opts_(std::move(opts)) {}
 
   std::string Scheme() const override { return scheme_ == SchemeType::HTTPS ? "https" : "http"; }
   Error Shutdown(const Context&) override { return {}; }
 
   Result<Retrieved> Retrieve(const Context& ctx, std::string_view uri_view, const WatcherFunc&) override {
+    nethttp::CurlGlobalInit();  // before any other libcurl call
     std::string scheme = Scheme();
     if (Error err = CheckURIScheme(uri_view, scheme)) return err;
     std::string uri(uri_view);

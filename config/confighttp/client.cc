@@ -255,13 +255,21 @@ Result<std::unique_ptr<Client>> ClientConfig::ToClient(const Context& ctx, const
   // 1. Warnings of the decoding, on every call.
   for (const std::string& w : deprecation_warnings) set.logger.Warn(w);
 
-  // 2. TLS.
-  Result<std::shared_ptr<configtls::TLSContext>> tls_ctx = tls.LoadTLSConfig();
-  if (!tls_ctx.ok()) return tls_ctx.error();
+  // 2. TLS. Settings left at their defaults name no file and no choice that
+  // could be refused, so they cannot fail to load: their OpenSSL context is
+  // made by the first request (an idle client never sets OpenSSL up).
+  TransportOptions topts;
+  Result<cfgmap::Value> tls_shown = cfgmap::Encode(tls, true);
+  Result<cfgmap::Value> default_shown = cfgmap::Encode(configtls::ClientConfig{}, true);
+  if (tls_shown.ok() && default_shown.ok() && *tls_shown == *default_shown) {
+    topts.tls_loader = [tls = tls] { return tls.LoadTLSConfig(); };
+  } else {
+    Result<std::shared_ptr<configtls::TLSContext>> tls_ctx = tls.LoadTLSConfig();
+    if (!tls_ctx.ok()) return tls_ctx.error();
+    topts.tls = *tls_ctx;
+  }
 
   // 3-7. The transport, from the platform defaults.
-  TransportOptions topts;
-  topts.tls = *tls_ctx;
   topts.read_buffer_size = read_buffer_size;
   topts.write_buffer_size = write_buffer_size;
   if (const KeepaliveClientConfig* ka = keepalive.Get()) {

@@ -1074,6 +1074,38 @@ TEST(ClientTLSTest, Handshakes) {
   }
 }
 
+// TLS settings left at their defaults are loaded by the first request, so an
+// idle client has no OpenSSL context; that request still verifies the
+// server. A loader that fails fails that request and every later one.
+TEST(ClientTLSTest, DefaultSettingsLoadWithTheFirstRequest) {
+  auto env = NoProxyEnv();
+  TestCerts certs;
+  ASSERT_TRUE(certs.ok());
+  TestServer server({.tls = certs.ServerContext(false)});
+  ClientConfig c = NewDefaultClientConfig();
+  auto client = MustClient(c);
+  ASSERT_NE(client, nullptr);
+  EXPECT_EQ(client->GetTransport()->Options().tls, nullptr);
+  EXPECT_TRUE(Send(*client, Post(server.URL("/secure"), "x")).err) << "the test CA is not trusted by default";
+  EXPECT_NE(client->GetTransport()->Options().tls, nullptr);
+  EXPECT_TRUE(server.Requests().empty());
+
+  ClientConfig trusting = NewDefaultClientConfig();
+  trusting.tls.config.ca_file = certs.Path("ca.pem");
+  auto eager = MustClient(trusting);
+  ASSERT_NE(eager, nullptr);
+  EXPECT_NE(eager->GetTransport()->Options().tls, nullptr);
+
+  Transport failing(TransportOptions{
+      .tls_loader = [] { return Result<std::shared_ptr<configtls::TLSContext>>(Error::New("no roots here")); }});
+  for (int i = 0; i < 2; ++i) {
+    Request req = Post(server.URL("/secure"), "x");
+    Result<std::unique_ptr<Response>> r = failing.RoundTrip(req);
+    ASSERT_FALSE(r.ok());
+    EXPECT_THAT(r.error().Message(), HasSubstr("no roots here"));
+  }
+}
+
 TEST(ClientTLSTest, HTTP2IsOfferedAsConfigured) {
   auto env = NoProxyEnv();
   TestCerts certs;

@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "internal/nethttp/curl_global.h"
+
 namespace quarnel::confighttp {
 
 namespace {
@@ -498,9 +500,26 @@ bool ValidHeaderName(std::string_view name) {
 
 }  // namespace
 
-Transport::Transport(TransportOptions opts) : opts_(std::move(opts)), loop_(std::make_shared<Loop>()) {
-  static const bool kInit = [] { return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; }();
-  (void)kInit;
+Transport::Transport(TransportOptions opts) : opts_(std::move(opts)) {}
+
+std::shared_ptr<Transport::Loop> Transport::StartedLoop() {
+  std::call_once(loop_once_, [this] {
+    if (opts_.tls == nullptr && opts_.tls_loader) {
+      Result<std::shared_ptr<configtls::TLSContext>> tls = opts_.tls_loader();
+      if (tls.ok()) {
+        opts_.tls = std::move(*tls);
+      } else {
+        tls_error_ = tls.error();
+      }
+    }
+    nethttp::CurlGlobalInit();
+    loop_ = std::make_shared<Loop>();
+    StartLoop();
+  });
+  return loop_;
+}
+
+void Transport::StartLoop() {
   loop_->multi = curl_multi_init();
   CURLM* m = loop_->multi;
   curl_multi_setopt(m, CURLMOPT_PIPELINING, static_cast<long>(CURLPIPE_MULTIPLEX));
@@ -516,7 +535,9 @@ Transport::Transport(TransportOptions opts) : opts_(std::move(opts)), loop_(std:
   loop_->thread = std::jthread([loop](const std::stop_token& st) { loop->Run(st); });
 }
 
-Transport::~Transport() { loop_->Stop(); }
+Transport::~Transport() {
+  if (loop_ != nullptr) loop_->Stop();
+}
 
 Result<std::unique_ptr<nethttp::Response>> Transport::RoundTrip(nethttp::Request& req) {
   auto fail = [&](const Error& err) -> Error {
@@ -527,6 +548,7 @@ Result<std::unique_ptr<nethttp::Response>> Transport::RoundTrip(nethttp::Request
     }
     return Errorf("{} {}: {}", req.method, Quote(RedactURL(req.url)), err);
   };
+  nethttp::CurlGlobalInit();  // before any other libcurl call
   // Target.
   CURLU* u = curl_url();
   std::string scheme, host;
@@ -552,6 +574,8 @@ Result<std::unique_ptr<nethttp::Response>> Transport::RoundTrip(nethttp::Request
   }
   if (Error err = req.ctx.Err()) return fail(err);
 
+  std::shared_ptr<Loop> loop = StartedLoop();  // also settles opts_.tls
+  if (tls_error_) return fail(tls_error_);
   auto t = std::make_shared<Transfer>();
   t->ctx = req.ctx;
   t->method = req.method;
@@ -657,7 +681,6 @@ Result<std::unique_ptr<nethttp::Response>> Transport::RoundTrip(nethttp::Request
   }
 
   t->body = std::move(req.body);
-  std::shared_ptr<Loop> loop = loop_;
   bool posted = loop->Post([loop, t] {
     if (loop->share != nullptr) curl_easy_setopt(t->easy, CURLOPT_SHARE, loop->share);
     if (Error err = t->ctx.Err()) {

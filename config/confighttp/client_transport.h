@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -57,7 +58,11 @@ std::string RedactURL(std::string_view url);
 
 struct TransportOptions {
   std::shared_ptr<configtls::TLSContext> tls{};  // none: libcurl's default verification
-  std::string proxy_url{};                       // non-empty: every request goes through it
+  // Makes `tls` on the first request when `tls` is unset: for TLS settings
+  // that cannot fail to load, so that an idle client never sets OpenSSL up.
+  // Its error fails that request and every later one.
+  std::function<Result<std::shared_ptr<configtls::TLSContext>>()> tls_loader{};
+  std::string proxy_url{};  // non-empty: every request goes through it
   ProxyEnvironment environment = ProxyEnvironment::FromProcess();
   std::chrono::milliseconds connect_timeout{30000};  // includes the TLS handshake
   std::chrono::seconds tcp_keepalive{30};
@@ -86,14 +91,23 @@ class Transport final : public nethttp::RoundTripper {
 
   Result<std::unique_ptr<nethttp::Response>> RoundTrip(nethttp::Request& req) override;
 
+  // The options; `tls` of a `tls_loader` is settled by the first request.
   const TransportOptions& Options() const { return opts_; }
 
   struct Loop;
   struct Transfer;
 
  private:
+  // The transfer loop (libcurl's multi handle and its thread) and the TLS
+  // context of `tls_loader`, made by the first request: a client that never
+  // sends costs no thread and does not set libcurl and OpenSSL up.
+  std::shared_ptr<Loop> StartedLoop();
+  void StartLoop();
+
   TransportOptions opts_;
+  std::once_flag loop_once_;
   std::shared_ptr<Loop> loop_;
+  Error tls_error_;  // of tls_loader, set once with the loop
 };
 
 }  // namespace quarnel::confighttp

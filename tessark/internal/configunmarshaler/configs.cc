@@ -16,7 +16,9 @@ Error ErrorUnknownType(const component::ID& id, const std::vector<component::Typ
 }
 
 Error ErrorUnmarshalError(const component::ID& id, const Error& cause) {
-  return Errorf("error reading configuration for {}: {}", Quote(id.String()), cause);
+  // A cause that names its source keeps it in front.
+  return cfgmap::WrapKeepingSource(
+      cause, [&](const Error& e) { return Errorf("error reading configuration for {}: {}", Quote(id.String()), e); });
 }
 
 }  // namespace quarnel::configunmarshaler

@@ -32,22 +32,27 @@ class Configs {
   explicit Configs(component::factory::FactoryMap<F> factories) : factories_(std::move(factories)) {}
 
   // Decodes the section: each key a component ID, each value a map (or
-  // nothing) decoded over the factory's default configuration.
+  // nothing) decoded over the factory's default configuration. Errors name
+  // the source of the entry (or, inside it, of the key they concern).
   Error Unmarshal(cfgmap::Conf& conf) {
     std::map<component::ID, std::map<std::string, cfgmap::Value>> raw;
     if (Error err = conf.Unmarshal(&raw)) return err;
     cfgs_.clear();
     for (const auto& [id, unused] : raw) {
+      const std::string key = id.String();
+      auto named = [&](Error err) {
+        return conf.Sources() ? cfgmap::WithSource(conf.SourceOf(key), std::move(err)) : err;
+      };
       auto f = factories_.find(id.Type());
       if (f == factories_.end()) {
         std::vector<component::Type> known;
         for (const auto& [type, factory] : factories_) known.push_back(type);
-        return ErrorUnknownType(id, known);
+        return named(ErrorUnknownType(id, known));
       }
-      Result<cfgmap::Conf> sub = conf.Sub(id.String());
-      if (!sub.ok()) return ErrorUnmarshalError(id, sub.error());
+      Result<cfgmap::Conf> sub = conf.Sub(key);
+      if (!sub.ok()) return named(ErrorUnmarshalError(id, sub.error()));
       component::ConfigPtr cfg = f->second->CreateDefaultConfig();
-      if (Error err = sub->Unmarshal(cfg.get())) return ErrorUnmarshalError(id, err);
+      if (Error err = sub->Unmarshal(cfg.get())) return named(ErrorUnmarshalError(id, err));
       cfgs_[id] = std::move(cfg);
     }
     return {};
