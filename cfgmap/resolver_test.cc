@@ -12,6 +12,7 @@
 #include "cfgmap/provider/envprovider.h"
 #include "cfgmap/provider/fileprovider.h"
 #include "cfgmap/provider/yamlprovider.h"
+#include "internal/base/testing/tempdir.h"
 
 namespace quarnel::cfgmap {
 namespace {
@@ -306,8 +307,8 @@ TEST(ExpansionTest, ValuesThatIncludeThemselvesFailAtOnce) {
   ASSERT_TRUE(shared.ok()) << shared.error().Message();
 
   // A configuration file that includes itself, directly or through another.
-  std::filesystem::path dir = std::filesystem::temp_directory_path() / ("qcfg-self-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  const fstest::TempDir tmp("qcfg-self");
+  const std::filesystem::path dir = tmp.Path();
   const std::string a = (dir / "a.yaml").string(), b = (dir / "b.yaml").string();
   std::ofstream(a) << "receivers:\n  r: ${file:" << a << "}\n";
   std::ofstream(b) << "x: ${file:" << (dir / "c.yaml").string() << "}\n";
@@ -318,7 +319,6 @@ TEST(ExpansionTest, ValuesThatIncludeThemselvesFailAtOnce) {
     ASSERT_FALSE(got.ok()) << file;
     EXPECT_EQ(got.error().Message(), "too many recursive expansions: " + Quote("file:" + named) + " refers to itself");
   }
-  std::filesystem::remove_all(dir);
 }
 
 TEST(ExpansionTest, FindURI) {

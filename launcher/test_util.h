@@ -12,40 +12,12 @@
 #include <stdexcept>
 #include <string>
 
+#include "internal/base/testing/tempdir.h"
 #include "launcher/launcher.h"
 
 namespace quarnel::launcher::testing {
 
-// A fresh directory under the system's temporary directory, removed with
-// everything in it at the end. It is world-readable so that a test may run
-// the launcher as an unprivileged user inside it.
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "quarnel-launch-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    ::chmod(tmpl.c_str(), 0755);
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    // Give back write permission that a test took away, then remove.
-    for (auto it = std::filesystem::recursive_directory_iterator(
-             path_, std::filesystem::directory_options::skip_permission_denied, ec);
-         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-      if (it->is_directory(ec) && !it->is_symlink(ec)) ::chmod(it->path().c_str(), 0755);
-    }
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::string& Path() const { return path_; }
-  std::string operator/(const std::string& rel) const { return path_ + "/" + rel; }
-
- private:
-  std::string path_;
-};
+using fstest::TempDir;
 
 inline void WriteFile(const std::string& path, const std::string& text, mode_t mode = 0644) {
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());

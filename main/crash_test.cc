@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "internal/base/testing/tempdir.h"
 #include "internal/httpserver/testing/curl_client.h"
 #include "main/agent_process.h"
 #include "opentelemetry/proto/collector/logs/v1/logs_service.pb.h"
@@ -178,9 +179,10 @@ Delivered KillAndRecover(const std::vector<std::string>& args, const std::filesy
   return d;
 }
 
-std::filesystem::path FreshDir(const std::string& name) {
-  const auto dir = std::filesystem::path(::testing::TempDir()) / (name + "_" + std::to_string(::getpid()));
-  std::filesystem::remove_all(dir);
+// A run's directory, left in place when the test fails.
+quarnel::fstest::TempDir FreshDir(const std::string& name) {
+  quarnel::fstest::TempDir dir(name);
+  dir.KeepWhen(::testing::Test::HasFailure);
   std::filesystem::create_directories(dir / "storage");
   return dir;
 }
@@ -188,7 +190,8 @@ std::filesystem::path FreshDir(const std::string& name) {
 // The file log receiver keeps its checkpoints, and the exporter its queue,
 // in the file storage extension: every line written reaches the sink.
 TEST(AgentCrashTest, EveryLineOfATailedFileArrivesAcrossKills) {
-  const auto dir = FreshDir("agent_crash_file");
+  const auto tmp = FreshDir("agent_crash_file");
+  const std::filesystem::path dir = tmp.Path();
   const std::string log = (dir / "app.log").string();
   std::ofstream(log).close();
   RefusingSink sink;
@@ -236,14 +239,14 @@ TEST(AgentCrashTest, EveryLineOfATailedFileArrivesAcrossKills) {
         for (int i = 0; i < written.load(); ++i) all.insert(i);
         return all;
       });
-  if (!::testing::Test::HasFailure()) std::filesystem::remove_all(dir);
 }
 
 // The OTLP receiver answers 200 once the exporter's queue on file storage
 // holds the records: every record of every request answered 200 reaches
 // the sink, whatever moment the agent was killed at.
 TEST(AgentCrashTest, EveryAcceptedOTLPRecordArrivesAcrossKills) {
-  const auto dir = FreshDir("agent_crash_otlp");
+  const auto tmp = FreshDir("agent_crash_otlp");
+  const std::filesystem::path dir = tmp.Path();
   RefusingSink sink;
   ASSERT_FALSE(sink.Sink().Base().empty());
   const int port = FreePort();
@@ -298,7 +301,6 @@ TEST(AgentCrashTest, EveryAcceptedOTLPRecordArrivesAcrossKills) {
         return accepted;
       });
   std::printf("%d posts not answered 200\n", refused);
-  if (!::testing::Test::HasFailure()) std::filesystem::remove_all(dir);
 }
 
 }  // namespace

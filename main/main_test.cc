@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "internal/base/testing/tempdir.h"
 #include "internal/httpserver/testing/curl_client.h"
 #include "internal/opamp/opamptest/server.h"
 #include "main/agent_process.h"
@@ -138,9 +139,8 @@ TEST(AgentTest, ShippedConfigurationCarriesALogRecordAndStopsOnInterrupt) {
   const int metrics_port = FreePort();
   ASSERT_TRUE(grpc_port != 0 && http_port != 0 && metrics_port != 0);
 
-  auto dir = std::filesystem::path(::testing::TempDir()) / ("agent_default_" + std::to_string(::getpid()));
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
+  const quarnel::fstest::TempDir tmp("agent_default");
+  const std::filesystem::path dir = tmp.Path();
   // The metric readers are a list of maps, which --set cannot write.
   Background agent(
       {AGENT_BIN, "--config=file:" + config,
@@ -240,9 +240,8 @@ TEST(AgentTest, OpAMPRestartCommandReloadsThroughHangup) {
   const int http_port = FreePort();
   const int metrics_port = FreePort();
   ASSERT_TRUE(http_port != 0 && metrics_port != 0);
-  auto dir = std::filesystem::path(::testing::TempDir()) / ("agent_opamp_" + std::to_string(::getpid()));
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
+  const quarnel::fstest::TempDir tmp("agent_opamp");
+  const std::filesystem::path dir = tmp.Path();
   const std::filesystem::path config = dir / "agent.yaml";
   std::ofstream(config) << "receivers:\n"
                            "  otlp:\n"
@@ -343,7 +342,6 @@ TEST(AgentTest, OpAMPRestartCommandReloadsThroughHangup) {
   agent.Signal(SIGTERM);
   EXPECT_EQ(agent.Wait(), 0) << agent.Log();
   EXPECT_EQ(server.Violations(), std::vector<std::string>{});
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 
 #include "cfgmap/yaml.h"
 #include "component/config.h"
+#include "internal/base/testing/tempdir.h"
 #include "internal/httpserver/server.h"
 #include "internal/httpserver/testing/curl_client.h"
 #include "service/conftelemetry/conftelemetry.h"
@@ -216,9 +217,8 @@ TEST(ServiceMetrics, CurlAndPrometheusReadThePipelineAndProcessMetrics) {
       << utf8.body;
 
   // Prometheus scrapes it every second.
-  const std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                                    fmt::format("quarnel-scrape-{}-{}", getpid(), metrics_port);
-  std::filesystem::remove_all(dir);
+  const fstest::TempDir tmp("quarnel-scrape");
+  const std::filesystem::path dir = tmp.Path();
   std::filesystem::create_directories(dir / "data");
   std::ofstream(dir / "prometheus.yml") << fmt::format(
       "global:\n  scrape_interval: 1s\n  scrape_timeout: 1s\n"
@@ -275,7 +275,6 @@ TEST(ServiceMetrics, CurlAndPrometheusReadThePipelineAndProcessMetrics) {
       }
     }
   }
-  std::filesystem::remove_all(dir);
   EXPECT_FALSE((*s)->Shutdown(Context::Background()));
 }
 

@@ -22,6 +22,7 @@
 #include "cfgmap/provider/yamlprovider.h"
 #include "extension/extension.h"
 #include "extension/extensioncapabilities/capabilities.h"
+#include "internal/base/testing/tempdir.h"
 #include "tessark/testdata/test_components.h"
 
 namespace quarnel::tessark {
@@ -50,10 +51,7 @@ std::string Config(const std::string& endpoint, const std::string& extra_receive
 // standard-error files.
 class Agent {
  public:
-  explicit Agent(const std::string& name) : dir_(::testing::TempDir() + "agent_" + name + "/") {
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
-  }
+  explicit Agent(const std::string& name) : tmp_("agent_" + name), dir_(tmp_.Path() + "/") {}
   ~Agent() {
     if (pid_ > 0 && !exited_) {
       kill(pid_, SIGKILL);
@@ -111,6 +109,7 @@ class Agent {
   }
 
  private:
+  fstest::TempDir tmp_;
   std::string dir_;
   pid_t pid_ = -1;
   bool exited_ = false;
@@ -410,9 +409,8 @@ void Texts(const Plain& p, std::vector<std::string>& out) {
 // of it with the secrets masked and everything else as written.
 TEST(CollectorTest, ExtensionsReceiveTheConfigurationWithSecretsMasked) {
   ASSERT_EQ(::setenv("SNAPSHOT_TEST_TOKEN", "token-from-env", 1), 0);
-  auto dir = std::filesystem::path(::testing::TempDir()) / ("snapshot_" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  const std::string file = (dir / "config.yaml").string();
+  const fstest::TempDir dir("snapshot");
+  const std::string file = dir / "config.yaml";
   std::ofstream(file) << R"(receivers:
   testrcv:
     endpoint: receiver.example:1234

@@ -10,6 +10,7 @@
 #include "cfgmap/provider/fileprovider.h"
 #include "cfgmap/provider/yamlprovider.h"
 #include "cfgmap/yaml.h"
+#include "internal/base/testing/tempdir.h"
 #include "tessark/testdata/test_components.h"
 
 namespace quarnel::tessark {
@@ -38,8 +39,14 @@ Ran Exec(const CollectorSettings& set, std::vector<std::string> args) {
   return {status, out.str(), err.str()};
 }
 
+// The directory of the files the tests write, removed when the program ends.
+const fstest::TempDir& FilesDir() {
+  static const fstest::TempDir dir("tessark-command");
+  return dir;
+}
+
 std::string WriteConfig(const std::string& name, const std::string& text) {
-  std::string path = ::testing::TempDir() + name;
+  std::string path = FilesDir() / name;
   std::ofstream(path) << text;
   return path;
 }
@@ -389,7 +396,7 @@ TEST(CommandTest, PrintConfigModesAndFormats) {
 
 TEST(CommandTest, ValidateRunsWithoutStartingAnything) {
   const CollectorSettings set = TestSettings();
-  const std::string record = ::testing::TempDir() + "validate.rec";
+  const std::string record = FilesDir() / "validate.rec";
   std::remove(record.c_str());
   setenv("TESSARK_TEST_RECORD", record.c_str(), 1);
   Ran ok = Exec(set, {"validate", "--config=file:" + WriteConfig("valid.yaml", kConfig)});

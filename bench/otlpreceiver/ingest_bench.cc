@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/common/load_report.h"
 #include "internal/base/io.h"
 #include "internal/httpserver/server.h"
 #include "opentelemetry/proto/collector/logs/v1/logs_service.pb.h"
@@ -28,17 +29,6 @@ class NoHost final : public component::Host {
  public:
   component::Extensions GetExtensions() const override { return {}; }
 };
-
-void Report(benchmark::State& state, const e2e::LoadResult& r) {
-  if (!r.ok) {
-    state.SkipWithError("the load was not accepted");
-    return;
-  }
-  state.SetIterationTime(r.wall_seconds);
-  state.counters["records/s"] = static_cast<double>(r.records) / r.wall_seconds;
-  state.counters["records/cpu_s"] = static_cast<double>(r.records) / r.cpu_seconds;
-  state.counters["cores"] = r.cpu_seconds / r.wall_seconds;
-}
 
 void BM_ReceiverIngest(benchmark::State& state) {
   const bool grpc = state.range(0) != 0;
@@ -64,7 +54,7 @@ void BM_ReceiverIngest(benchmark::State& state) {
     e2e::LoadResult res = grpc ? e2e::RunLoad("--grpc-load", (*r)->GRPCAddr(), kSeconds, kConnections)
                                : e2e::RunLoad("--http-load", "http://" + (*r)->HTTPAddr() + "/v1/logs", kSeconds,
                                               kConnections);
-    Report(state, res);
+    benchutil::ReportLoad(state, res);
   }
   (void)(*r)->Shutdown(Context::Background());
   state.counters["consumed"] = static_cast<double>(counted->load());
@@ -88,7 +78,7 @@ void BM_ReferenceProtobufServer(benchmark::State& state) {
     state.SkipWithError(r.error().Message().c_str());
     return;
   }
-  for (auto _ : state) Report(state, *r);
+  for (auto _ : state) benchutil::ReportLoad(state, *r);
 }
 
 BENCHMARK(BM_ReceiverIngest)->Arg(0)->Arg(1)->ArgName("grpc")->Iterations(1)->UseManualTime();

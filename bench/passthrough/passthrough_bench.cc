@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/load_report.h"
 #include "exporter/otlphttpexporter/config.h"
 #include "exporter/otlphttpexporter/factory.h"
 #include "internal/base/io.h"
@@ -61,15 +62,9 @@ double StatusMiB(const std::string& key) {
 // refuses, the peak is the process's since it began.
 void ResetPeakRSS() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
+// The load's counters and this process's resident memory.
 void Report(benchmark::State& state, const e2e::LoadResult& r) {
-  if (!r.ok) {
-    state.SkipWithError("the load was not accepted");
-    return;
-  }
-  state.SetIterationTime(r.wall_seconds);
-  state.counters["records/s"] = static_cast<double>(r.records) / r.wall_seconds;
-  state.counters["records/cpu_s"] = static_cast<double>(r.records) / r.cpu_seconds;
-  state.counters["cores"] = r.cpu_seconds / r.wall_seconds;
+  if (!benchutil::ReportLoad(state, r)) return;
   state.counters["peak_rss_MiB"] = StatusMiB("VmHWM:");
   state.counters["rss_MiB"] = StatusMiB("VmRSS:");
 }

@@ -23,6 +23,7 @@
 #include "cfgmap/provider/fileprovider.h"
 #include "cfgmap/provider/httpprovider.h"
 #include "cfgmap/provider/yamlprovider.h"
+#include "internal/base/testing/tempdir.h"
 
 namespace quarnel::cfgmap {
 namespace {
@@ -116,20 +117,7 @@ TEST(FileProviderTest, CleansThePath) {
             "unable to read the file file:/nonexistent/x.yaml: open /nonexistent/x.yaml: No such file or directory");
 }
 
-// A temporary directory removed with its content.
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "qcfg-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-  const std::string& Path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using fstest::TempDir;
 
 // What is not a regular file is refused before anything is read; nothing
 // blocks, and every refusal names the URI and why.

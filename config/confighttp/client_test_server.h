@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "internal/base/testing/tempdir.h"
 #include "internal/nethttp/roundtripper.h"
 
 namespace quarnel::confighttp::testing {
@@ -278,10 +279,7 @@ class TestServer {
 class TestCerts {
  public:
   TestCerts() {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("quarnel-httpclient-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++));
-    std::filesystem::create_directories(dir_);
-    std::string d = dir_.string();
+    const std::string& d = dir_.Path();
     std::string script =
         "cd '" + d +
         "' && "
@@ -297,12 +295,8 @@ class TestCerts {
         "  >/dev/null 2>&1";
     ok_ = std::system(script.c_str()) == 0;
   }
-  ~TestCerts() {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
   bool ok() const { return ok_; }
-  std::string Path(const char* name) const { return (dir_ / name).string(); }
+  std::string Path(const char* name) const { return dir_ / name; }
 
   // A server context with the server certificate; with client_ca, client
   // certificates are required and checked against the CA.
@@ -318,8 +312,7 @@ class TestCerts {
   }
 
  private:
-  static inline std::atomic<int> counter_{0};
-  std::filesystem::path dir_;
+  fstest::TempDir dir_{"quarnel-httpclient"};
   bool ok_ = false;
 };
 

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "cfgmap/yaml.h"
+#include "internal/base/testing/tempdir.h"
 
 namespace quarnel::configtls {
 namespace {
@@ -23,14 +24,7 @@ using namespace std::chrono_literals;
 // Certificates made with the openssl command in a fresh directory.
 class Certs {
  public:
-  Certs() {
-    std::string tmpl = (fs::temp_directory_path() / "tlscerts-XXXXXX").string();
-    if (mkdtemp(tmpl.data()) == nullptr) std::abort();
-    dir_ = tmpl;
-  }
-  ~Certs() { fs::remove_all(dir_); }
-
-  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+  std::string Path(const std::string& name) const { return dir_ / name; }
 
   // A self-signed CA: <name>.crt, <name>.key.
   void CA(const std::string& name) {
@@ -61,7 +55,7 @@ class Certs {
     int rc = std::system((cmd + " >/dev/null 2>&1").c_str());
     ASSERT_EQ(rc, 0) << cmd;
   }
-  fs::path dir_;
+  fstest::TempDir dir_{"tlscerts"};
 };
 
 // One set of certificates for the whole suite: two CAs, servers and clients.

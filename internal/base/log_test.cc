@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/base/testing/tempdir.h"
+
 namespace quarnel {
 namespace {
 
@@ -236,21 +238,6 @@ TEST(Logger, PanicLevelsThrowAfterWritingAndFatalEndsTheProcess) {
   EXPECT_EXIT(Logger::Console(Level::Info).Fatal("last words"), ::testing::ExitedWithCode(1), "last words");
 }
 
-class TempDir {
- public:
-  TempDir() {
-    path_ = std::filesystem::temp_directory_path() /
-            ("log_test_" + std::to_string(::getpid()) + "_" + std::to_string(counter_++));
-    std::filesystem::create_directories(path_);
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  std::string File(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  static inline int counter_ = 0;
-  std::filesystem::path path_;
-};
-
 std::vector<std::string> ReadLines(const std::string& path) {
   std::ifstream in(path);
   std::vector<std::string> lines;
@@ -260,9 +247,9 @@ std::vector<std::string> ReadLines(const std::string& path) {
 
 TEST(BuildLogger, WritesToEveryOutputWithCallerStackAndInitialFields) {
   ZoneGuard utc("UTC");
-  TempDir dir;
-  const std::string a = dir.File("a.log");
-  const std::string b = dir.File("b.log");
+  const fstest::TempDir dir("log_test");
+  const std::string a = dir.Join("a.log");
+  const std::string b = dir.Join("b.log");
   auto log = BuildLogger({.level = Level::Info,
                           .encoding = "json",
                           .output_paths = {a, b},
@@ -290,8 +277,8 @@ TEST(BuildLogger, StackTracesByModeAndCallerCanBeOff) {
     bool stack;
     bool caller;
   };
-  TempDir dir;
-  const std::string out = dir.File("out.log");
+  const fstest::TempDir dir("log_test");
+  const std::string out = dir.Join("out.log");
   const Case cases[] = {
       {{.output_paths = {out}}, Level::Warn, false, true},
       {{.output_paths = {out}}, Level::Error, true, true},

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -220,6 +221,12 @@ class Value {
     }
   }
   const std::string* AsString() const { return If<std::string>(); }
+  // The text of a string or of bytes; nothing for any other kind.
+  std::optional<std::string_view> AsText() const {
+    if (const std::string* s = AsString()) return *s;
+    if (const Bytes* b = If<Bytes>()) return b->data;
+    return std::nullopt;
+  }
   Map* AsMap() { return If<Map>(); }
   const Map* AsMap() const { return If<Map>(); }
 

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/base/testing/tempdir.h"
 #include "lumbra/entry/value.h"
 #include "lumbra/operator/operator.h"
 
@@ -92,19 +93,6 @@ struct Sink {
     return cv.wait_for(lock, limit, [&] { return tokens.size() >= n; });
   }
 };
-
-// A fresh directory under the test temporary directory.
-inline std::string TempDir() {
-  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  std::string name = std::string(info->test_suite_name()) + "_" + info->name();
-  for (char& c : name) {
-    if (c == '/') c = '_';
-  }
-  auto dir = std::filesystem::temp_directory_path() / ("fileconsumer_" + std::to_string(getpid()) + "_" + name);
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
-  return dir.string();
-}
 
 inline void WriteFile(const std::string& path, std::string_view text) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);

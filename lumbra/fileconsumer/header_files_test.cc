@@ -15,7 +15,6 @@ namespace {
 using testing::AppendFile;
 using testing::MemPersister;
 using testing::Sink;
-using testing::TempDir;
 using testing::WriteFile;
 
 // Header lines "# key=value ..." become attributes through a regex parser
@@ -62,7 +61,8 @@ std::string Attr(const entry::Map& m, std::string_view key) {
 }
 
 TEST(HeaderFilesTest, HeaderAttributesOnEveryLineHeaderNeverEmitted) {
-  std::string dir = TempDir();
+  const fstest::TempDir tmp("fileconsumer");
+  const std::string& dir = tmp.Path();
   MemPersister p;
   Rig rig(HeaderConfigFor(dir + "/*.log"), &p);
   // Only header lines so far: nothing is emitted.
@@ -83,7 +83,8 @@ TEST(HeaderFilesTest, HeaderAttributesOnEveryLineHeaderNeverEmitted) {
 }
 
 TEST(HeaderFilesTest, FilesWithoutHeaderOrEndedByAnEmptyLine) {
-  std::string dir = TempDir();
+  const fstest::TempDir tmp("fileconsumer");
+  const std::string& dir = tmp.Path();
   MemPersister p;
   Rig rig(HeaderConfigFor(dir + "/*.log"), &p);
   WriteFile(dir + "/plain.log", "first line of plain\nsecond line\n");
@@ -101,7 +102,8 @@ TEST(HeaderFilesTest, FilesWithoutHeaderOrEndedByAnEmptyLine) {
 }
 
 TEST(HeaderFilesTest, HeaderStateSurvivesARestart) {
-  std::string dir = TempDir();
+  const fstest::TempDir tmp("fileconsumer");
+  const std::string& dir = tmp.Path();
   std::string log = dir + "/a.log";
   MemPersister p;
   {
@@ -128,7 +130,8 @@ TEST(HeaderFilesTest, HeaderStateSurvivesARestart) {
 }
 
 TEST(HeaderFilesTest, FileRewrittenFromTheStartHasItsHeaderReadAgain) {
-  std::string dir = TempDir();
+  const fstest::TempDir tmp("fileconsumer");
+  const std::string& dir = tmp.Path();
   std::string log = dir + "/a.log";
   MemPersister p;
   Rig rig(HeaderConfigFor(log), &p);
@@ -142,7 +145,8 @@ TEST(HeaderFilesTest, FileRewrittenFromTheStartHasItsHeaderReadAgain) {
 }
 
 TEST(HeaderFilesTest, CompressedFileHeaderThenContent) {
-  std::string dir = TempDir();
+  const fstest::TempDir tmp("fileconsumer");
+  const std::string& dir = tmp.Path();
   std::string gz = dir + "/a.log.gz";
   gzFile out = gzopen(gz.c_str(), "wb");
   std::string text = "# format=gz1\n# host=h9\nfirst\nsecond\n";

@@ -22,7 +22,6 @@ namespace {
 using testing::AppendFile;
 using testing::MemPersister;
 using testing::Sink;
-using testing::TempDir;
 using testing::WriteFile;
 
 Config BaseConfig(const std::string& include) {
@@ -75,7 +74,8 @@ void GzipFile(const std::string& from, const std::string& to) {
 // rotates the file every `every` lines, once the consumer has delivered a
 // line written after the previous rotation (so the file was seen).
 void RunRotation(const std::string& kind, bool gzip_compress = false) {
-  std::string dir = TempDir();
+  const fstest::TempDir tmp("fileconsumer");
+  const std::string& dir = tmp.Path();
   std::string log = dir + "/app.log";
   Config c = BaseConfig(dir + "/app.log*");
   if (gzip_compress) c.compression = "auto";
@@ -133,7 +133,8 @@ struct PollRig {
 };
 
 TEST(ManagerTest, StartAtEndSkipsContentOfFilesFoundInTheFirstPoll) {
-  std::string dir = TempDir();
+  const fstest::TempDir tmp("fileconsumer");
+  const std::string& dir = tmp.Path();
   Config c = BaseConfig(dir + "/*.log");
   c.start_at = "end";
   PollRig rig(c);
@@ -150,7 +151,8 @@ TEST(ManagerTest, StartAtEndSkipsContentOfFilesFoundInTheFirstPoll) {
 }
 
 TEST(ManagerTest, RestartResumesFromTheCheckpoint) {
-  std::string dir = TempDir();
+  const fstest::TempDir tmp("fileconsumer");
+  const std::string& dir = tmp.Path();
   Config c = BaseConfig(dir + "/*.log");
   c.start_at = "end";  // not applicable once offsets are stored
   MemPersister p;
@@ -184,7 +186,8 @@ TEST(ManagerTest, OnTruncateModes) {
   for (const Case& tc :
        {Case{"ignore", {"0123456789 after"}}, Case{"read_whole_file", {"0123456789", "01234", "0123456789 after"}},
         Case{"read_new", {"0123456789 after"}}}) {
-    std::string dir = TempDir();
+    const fstest::TempDir tmp("fileconsumer");
+    const std::string& dir = tmp.Path();
     Config c = BaseConfig(dir + "/*.log");
     c.fingerprint_size.bytes = 16;
     c.on_truncate = tc.mode;
@@ -209,7 +212,8 @@ TEST(ManagerTest, OnTruncateModes) {
 }
 
 TEST(ManagerTest, OneFileReachedByTwoPathsIsReadOnce) {
-  std::string dir = TempDir();
+  const fstest::TempDir tmp("fileconsumer");
+  const std::string& dir = tmp.Path();
   WriteFile(dir + "/real.log", "only once\n");
   std::filesystem::create_symlink(dir + "/real.log", dir + "/link.log");
   Config c = BaseConfig(dir + "/*.log");
@@ -223,7 +227,8 @@ TEST(ManagerTest, OneFileReachedByTwoPathsIsReadOnce) {
 }
 
 TEST(ManagerTest, MaxBatchesReadsOnlyTheFirstGroupsAndSavesOnlyAtStop) {
-  std::string dir = TempDir();
+  const fstest::TempDir tmp("fileconsumer");
+  const std::string& dir = tmp.Path();
   for (int i = 0; i < 3; ++i) WriteFile(dir + "/f" + std::to_string(i) + ".log", "file " + std::to_string(i) + "\n");
   Config c = BaseConfig(dir + "/*.log");
   c.max_concurrent_files = 2;
@@ -286,7 +291,8 @@ bool Eventually(const std::function<bool()>& cond) {
 }
 
 TEST(ManagerTest, OpenAndReadingFileCounters) {
-  std::string dir = TempDir();
+  const fstest::TempDir tmp("fileconsumer");
+  const std::string& dir = tmp.Path();
   for (const char* name : {"a", "b", "c"}) WriteFile(dir + "/" + name + ".log", std::string(name) + " first line\n");
   Config c = BaseConfig(dir + "/*.log");
   c.poll_interval = std::chrono::hours(1);  // the test polls by hand
@@ -377,7 +383,8 @@ int64_t RssKiB() {
 }
 
 TEST(ManagerScaleTest, TenThousandFilesByOneGlob) {
-  std::string dir = TempDir();
+  const fstest::TempDir tmp("fileconsumer");
+  const std::string& dir = tmp.Path();
   constexpr int kFiles = 10000;
   for (int i = 0; i < kFiles; ++i)
     WriteFile(dir + "/f" + std::to_string(i) + ".log", "file " + std::to_string(i) + "\n");

@@ -61,7 +61,8 @@ TEST(FileLogReceiverTest, FactoryShapeAndDefaults) {
 
 TEST(FileLogReceiverTest, TailsAFileIntoLogs) {
   lumbra::metadata::RegisterGates();
-  std::string dir = fileconsumer::testing::TempDir();
+  const fstest::TempDir tmp("fileconsumer");
+  const std::string& dir = tmp.Path();
   fileconsumer::testing::WriteFile(dir + "/app.log", "first line\nsecond line\n");
   auto f = NewFactory();
   FileLogConfig cfg;
@@ -83,7 +84,8 @@ TEST(FileLogReceiverTest, TailsAFileIntoLogs) {
 TEST(FileLogReceiverTest, HeaderSectionFromConfiguration) {
   lumbra::metadata::RegisterGates();
   builtin::RegisterOperators();
-  std::string dir = fileconsumer::testing::TempDir();
+  const fstest::TempDir tmp("fileconsumer");
+  const std::string& dir = tmp.Path();
   fileconsumer::testing::WriteFile(dir + "/app.log", "#Version: 1.0\n#Software: edge\nGET /a 200\n");
   auto f = NewFactory();
   component::ConfigPtr cfg = f->CreateDefaultConfig();

@@ -8,11 +8,12 @@
 #include <fstream>
 #include <sstream>
 
-#include "cfgmap/yaml.h"
 #include "component/config.h"
+#include "internal/base/testing/tempdir.h"
 #include "internal/httpserver/server.h"
 #include "internal/httpserver/testing/curl_client.h"
 #include "opentelemetry/proto/collector/logs/v1/logs_service.pb.h"
+#include "service/conftelemetry/yamlconfig_test.h"
 #include "service/internal/metadata/metadata.h"
 #include "service/internal/testutil/otlpsink.h"
 
@@ -21,17 +22,6 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-
-component::ConfigPtr ConfigFrom(std::string_view yaml) {
-  Config cfg = DefaultConfig();
-  Result<cfgmap::Value> v = cfgmap::ParseYAML(yaml);
-  EXPECT_TRUE(v.ok());
-  if (v.ok() && v->IsMap()) {
-    Error err = cfgmap::Conf::NewFromStringMap(v->map()).Unmarshal(&cfg);
-    EXPECT_FALSE(err) << err.Message();
-  }
-  return component::NewConfig(std::move(cfg));
-}
 
 const component::BuildInfo kInfo{.command = "quarnel-agent", .description = "d", .version = "1.2.3"};
 
@@ -110,21 +100,6 @@ TEST(Resource, FixedConfiguration) {
   EXPECT_EQ(none.error().Message(), "collector resource must be initialized before creating telemetry providers");
 }
 
-class TempDir {
- public:
-  TempDir() {
-    path_ = std::filesystem::temp_directory_path() /
-            ("conftelemetry_" + std::to_string(::getpid()) + "_" + std::to_string(counter_++));
-    std::filesystem::create_directories(path_);
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  std::string File(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  static inline int counter_ = 0;
-  std::filesystem::path path_;
-};
-
 std::vector<std::string> ReadLines(const std::string& path) {
   std::ifstream in(path);
   std::vector<std::string> lines;
@@ -147,8 +122,8 @@ Result<selftelemetry::CreatedLogger> LoggerFrom(const std::string& yaml, const s
 }
 
 TEST(Logger, DefaultRecordsCarryTheResourceInConsoleForm) {
-  TempDir dir;
-  const std::string out = dir.File("out.log");
+  const fstest::TempDir dir("conftelemetry");
+  const std::string out = dir.Join("out.log");
   auto res = ResourceFrom("{}");
   auto lg = LoggerFrom("logs:\n  level: info", out, res);
   ASSERT_TRUE(lg.ok()) << lg.error().Message();
@@ -166,14 +141,14 @@ TEST(Logger, DefaultRecordsCarryTheResourceInConsoleForm) {
 }
 
 TEST(Logger, NoResourceFieldWhenDisabledOrEmpty) {
-  TempDir dir;
+  const fstest::TempDir dir("conftelemetry");
   struct Case {
     std::string yaml;
     bool empty_resource;
   };
   const Case cases[] = {{"logs:\n  disable_logger_resource: true", false}, {"logs:\n  level: info", true}};
   for (const Case& c : cases) {
-    const std::string out = dir.File("out.log");
+    const std::string out = dir.Join("out.log");
     std::filesystem::remove(out);
     selftelemetry::CreatedResource res = c.empty_resource ? selftelemetry::CreatedResource{} : ResourceFrom("{}");
     auto lg = LoggerFrom(c.yaml, out, res);
@@ -187,8 +162,8 @@ TEST(Logger, NoResourceFieldWhenDisabledOrEmpty) {
 }
 
 TEST(Logger, SamplingWithTheDefaultFigures) {
-  TempDir dir;
-  const std::string out = dir.File("out.log");
+  const fstest::TempDir dir("conftelemetry");
+  const std::string out = dir.Join("out.log");
   // A tick long enough that the loop stays inside one.
   auto lg = LoggerFrom(
       "logs:\n  encoding: json\n  sampling: {enabled: true, tick: 10000h, initial: 10, thereafter: 100}", out,
@@ -203,8 +178,8 @@ TEST(Logger, SamplingWithTheDefaultFigures) {
 }
 
 TEST(Logger, WarningsForLegacyAttributesAndTheOlderForm) {
-  TempDir dir;
-  const std::string out = dir.File("out.log");
+  const fstest::TempDir dir("conftelemetry");
+  const std::string out = dir.Join("out.log");
   testutil::OTLPSink<opentelemetry::proto::collector::logs::v1::ExportLogsServiceRequest> sink;
   auto lg = LoggerFrom(fmt::format("resource: {{b: x, a: y}}\n"
                                    "logs:\n  encoding: json\n  processors: [{{simple: {{exporter: {{otlp: {{endpoint: "
@@ -228,7 +203,7 @@ TEST(Logger, WarningsForLegacyAttributesAndTheOlderForm) {
 }
 
 TEST(Logger, Failures) {
-  TempDir dir;
+  const fstest::TempDir dir("conftelemetry");
   struct Case {
     std::string yaml;
     bool with_resource;
@@ -242,7 +217,7 @@ TEST(Logger, Failures) {
     selftelemetry::LoggerSettings set;
     if (c.with_resource) set.resource = ResourceFrom("{}").resource;
     auto lg = CreateLogger(Context::Background(), set,
-                           ConfigFrom(c.yaml + "\n  output_paths: [" + dir.File("x.log") + "]"));
+                           ConfigFrom(c.yaml + "\n  output_paths: [" + dir.Join("x.log") + "]"));
     ASSERT_FALSE(lg.ok());
     EXPECT_EQ(lg.error().Message(), c.error);
   }

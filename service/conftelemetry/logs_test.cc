@@ -8,11 +8,11 @@
 #include <filesystem>
 #include <fstream>
 
-#include "cfgmap/yaml.h"
 #include "component/config.h"
 #include "component/telemetry/propagation.h"
 #include "opentelemetry/proto/collector/logs/v1/logs_service.pb.h"
 #include "service/conftelemetry/conftelemetry.h"
+#include "service/conftelemetry/yamlconfig_test.h"
 #include "service/internal/componentattribute/componentattribute.h"
 #include "service/internal/metadata/metadata.h"
 #include "service/internal/testutil/otlpsink.h"
@@ -25,17 +25,6 @@ namespace pblogs = opentelemetry::proto::logs::v1;
 namespace pbcommon = opentelemetry::proto::common::v1;
 using Sink = testutil::OTLPSink<collogs::ExportLogsServiceRequest>;
 using ::testing::HasSubstr;
-
-component::ConfigPtr ConfigFrom(std::string_view yaml) {
-  Config cfg = DefaultConfig();
-  Result<cfgmap::Value> v = cfgmap::ParseYAML(yaml);
-  EXPECT_TRUE(v.ok());
-  if (v.ok() && v->IsMap()) {
-    Error err = cfgmap::Conf::NewFromStringMap(v->map()).Unmarshal(&cfg);
-    EXPECT_FALSE(err) << err.Message();
-  }
-  return component::NewConfig(std::move(cfg));
-}
 
 class TempFile {
  public:

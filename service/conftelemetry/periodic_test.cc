@@ -11,11 +11,11 @@
 #include <sstream>
 #include <thread>
 
-#include "cfgmap/yaml.h"
 #include "component/config.h"
 #include "internal/httpserver/testing/curl_client.h"
 #include "opentelemetry/proto/collector/metrics/v1/metrics_service.pb.h"
 #include "service/conftelemetry/conftelemetry.h"
+#include "service/conftelemetry/yamlconfig_test.h"
 #include "service/internal/metadata/metadata.h"
 #include "service/internal/testutil/otlpsink.h"
 
@@ -26,17 +26,6 @@ namespace colmetrics = opentelemetry::proto::collector::metrics::v1;
 namespace pbmetrics = opentelemetry::proto::metrics::v1;
 using Sink = testutil::OTLPSink<colmetrics::ExportMetricsServiceRequest>;
 using Received = Sink::Received;
-
-component::ConfigPtr ConfigFrom(std::string_view yaml) {
-  Config cfg = DefaultConfig();
-  Result<cfgmap::Value> v = cfgmap::ParseYAML(yaml);
-  EXPECT_TRUE(v.ok());
-  if (v.ok() && v->IsMap()) {
-    Error err = cfgmap::Conf::NewFromStringMap(v->map()).Unmarshal(&cfg);
-    EXPECT_FALSE(err) << err.Message();
-  }
-  return component::NewConfig(std::move(cfg));
-}
 
 selftelemetry::MeterSettings Settings() {
   selftelemetry::MeterSettings set;

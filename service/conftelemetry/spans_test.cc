@@ -6,11 +6,11 @@
 
 #include <set>
 
-#include "cfgmap/yaml.h"
 #include "component/config.h"
 #include "component/telemetry/propagation.h"
 #include "opentelemetry/proto/collector/trace/v1/trace_service.pb.h"
 #include "service/conftelemetry/conftelemetry.h"
+#include "service/conftelemetry/yamlconfig_test.h"
 #include "service/internal/testutil/otlpsink.h"
 
 namespace quarnel::service::conftelemetry {
@@ -19,17 +19,6 @@ namespace {
 namespace coltrace = opentelemetry::proto::collector::trace::v1;
 namespace pbtrace = opentelemetry::proto::trace::v1;
 using Sink = testutil::OTLPSink<coltrace::ExportTraceServiceRequest>;
-
-component::ConfigPtr ConfigFrom(std::string_view yaml) {
-  Config cfg = DefaultConfig();
-  Result<cfgmap::Value> v = cfgmap::ParseYAML(yaml);
-  EXPECT_TRUE(v.ok());
-  if (v.ok() && v->IsMap()) {
-    Error err = cfgmap::Conf::NewFromStringMap(v->map()).Unmarshal(&cfg);
-    EXPECT_FALSE(err) << err.Message();
-  }
-  return component::NewConfig(std::move(cfg));
-}
 
 selftelemetry::TracerSettings Settings() {
   selftelemetry::TracerSettings set;

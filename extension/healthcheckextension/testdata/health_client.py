@@ -16,10 +16,15 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 
 
 def load_messages():
-    out = tempfile.mkdtemp(prefix="health_pb_")
-    subprocess.run(["protoc", "-I", HERE, "--python_out=" + out, "health.proto"], check=True)
-    sys.path.insert(0, out)
-    import health_pb2  # noqa: E402  (generated just above)
+    """Compiles health.proto into a temporary directory and imports it from
+    there before the directory is removed."""
+    with tempfile.TemporaryDirectory(prefix="health_pb_") as out:
+        subprocess.run(["protoc", "-I", HERE, "--python_out=" + out, "health.proto"], check=True)
+        sys.path.insert(0, out)
+        try:
+            import health_pb2  # noqa: E402  (generated just above)
+        finally:
+            sys.path.remove(out)
     return health_pb2
 
 

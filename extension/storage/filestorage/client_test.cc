@@ -383,7 +383,7 @@ TEST(FileStorageClientTest, MoveAcrossFileSystems) {
   if (!std::filesystem::is_directory("/dev/shm") || !CrossDevice("/dev/shm", dir.Path())) {
     GTEST_SKIP() << "no second file system next to " << dir.Path();
   }
-  TempDir other("/dev/shm");
+  TempDir other("filestorage", "/dev/shm");
   testing::WriteFile(other.Join("src"), "new content");
   testing::WriteFile(dir.Join("dst"), "old");
   ASSERT_TRUE(MoveFileWithFallback(other.Join("src"), dir.Join("dst")).ok());

@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "internal/base/testing/tempdir.h"
+
 namespace quarnel::compress::testing {
 
 inline constexpr const char* kPythonCodecScript = R"PY(
@@ -81,21 +83,12 @@ inline std::vector<uint8_t> PythonCodec(const std::string& op, const std::string
                                         const std::string& options = "") {
   namespace fs = std::filesystem;
   // The script's directory, removed when the test program ends.
-  struct ScriptDir {
-    fs::path path;
-    ScriptDir() {
-      std::string tmpl = (fs::temp_directory_path() / "pycodec-XXXXXX").string();
-      if (mkdtemp(tmpl.data()) == nullptr) std::abort();
-      path = tmpl;
-      std::ofstream(path / "codec.py") << kPythonCodecScript;
-    }
-    ~ScriptDir() {
-      std::error_code ec;
-      fs::remove_all(path, ec);
-    }
-  };
-  static const ScriptDir script_dir;
-  const fs::path& dir = script_dir.path;
+  static const fstest::TempDir script_dir = [] {
+    fstest::TempDir d("pycodec");
+    std::ofstream(d / "codec.py") << kPythonCodecScript;
+    return d;
+  }();
+  const fs::path dir = script_dir.Path();
   static int seq = 0;
   fs::path in = dir / ("in" + std::to_string(++seq)), out = dir / ("out" + std::to_string(seq));
   std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char*>(data.data()), data.size());

@@ -147,24 +147,12 @@ bool ValidOptionalPort(std::string_view port) {
 
 bool ValidUserinfo(std::string_view s) {
   for (char c : s) {
-    if (IsAlnum(c)) continue;
+    if (IsAlnum(c) || IsSubDelimOrColon(c)) continue;
     switch (c) {
       case '-':
       case '.':
       case '_':
-      case ':':
       case '~':
-      case '!':
-      case '$':
-      case '&':
-      case '\'':
-      case '(':
-      case ')':
-      case '*':
-      case '+':
-      case ',':
-      case ';':
-      case '=':
       case '%':
       case '@': continue;
       default: return false;

@@ -5,28 +5,23 @@
 #include <filesystem>
 #include <fstream>
 
+#include "internal/base/testing/tempdir.h"
+
 namespace quarnel::cgroups {
 namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
+// A temporary directory that writes files at paths below it.
+class TempDir : public fstest::TempDir {
  public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "cgroups-XXXXXX").string();
-    path_ = mkdtemp(tmpl.data());
-  }
-  ~TempDir() { fs::remove_all(path_); }
+  TempDir() : fstest::TempDir("cgroups") {}
   std::string Write(const std::string& name, const std::string& content) const {
-    fs::path p = fs::path(path_) / name;
+    fs::path p = fs::path(Path()) / name;
     fs::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary) << content;
     return p.string();
   }
-  const std::string& Path() const { return path_; }
-
- private:
-  std::string path_;
 };
 
 TEST(MountPointTest, ParsesFieldsAroundTheSeparator) {

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "internal/base/testing/tempdir.h"
+
 namespace quarnel::iruntime {
 namespace {
 
@@ -20,8 +22,6 @@ constexpr char kMemInfo[] = "MemFree:  100 kB\nMemTotal:       16384 kB\n";
 // covered by the cgroups tests and here only the fallback to the host.
 struct Fixture {
   Fixture() {
-    std::string tmpl = (fs::temp_directory_path() / "totalmem-XXXXXX").string();
-    dir = mkdtemp(tmpl.data());
     opts = {.mountinfo_path = dir + "/mountinfo",
             .cgroup_path = dir + "/cgroup",
             .cgroup_v2_dir = dir + "/v2",
@@ -29,9 +29,9 @@ struct Fixture {
     fs::create_directories(opts.cgroup_v2_dir);
     Write(opts.meminfo_path, kMemInfo);
   }
-  ~Fixture() { fs::remove_all(dir); }
   static void Write(const std::string& path, const std::string& content) { std::ofstream(path) << content; }
-  std::string dir;
+  const fstest::TempDir tmp{"totalmem"};
+  const std::string dir = tmp.Path();
   Options opts;
 };
 

@@ -15,7 +15,8 @@ std::string Get(const entry::Map& m, std::string_view key) {
 }
 
 TEST(AttrsTest, ResolvesNamesPathsThroughLinksAndPermissions) {
-  std::string dir = testing::TempDir();
+  const fstest::TempDir tmp("fileconsumer");
+  const std::string& dir = tmp.Path();
   testing::WriteFile(dir + "/target.log", "x\n");
   ::chmod((dir + "/target.log").c_str(), 04755);
   std::filesystem::create_symlink(dir + "/target.log", dir + "/link.log");
@@ -44,7 +45,8 @@ TEST(AttrsTest, ResolvesNamesPathsThroughLinksAndPermissions) {
 }
 
 TEST(AttrsTest, AccountFileLookup) {
-  std::string dir = testing::TempDir();
+  const fstest::TempDir tmp("fileconsumer");
+  const std::string& dir = tmp.Path();
   testing::WriteFile(dir + "/passwd",
                      "# comment\nbroken\nroot:x:0:0::/root:/bin/sh\nalice:x:1000:1000::/home:/bin/sh\n");
   EXPECT_EQ(*LookupAccountName(dir + "/passwd", 1000), "alice");

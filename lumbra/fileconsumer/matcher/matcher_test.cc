@@ -24,7 +24,8 @@ TEST(MatcherTest, GlobSyntax) {
 }
 
 TEST(MatcherTest, FindFilesIsSortedUniqueFilesOnly) {
-  std::string d = testing::TempDir();
+  const fstest::TempDir tmp("fileconsumer");
+  const std::string& d = tmp.Path();
   std::filesystem::create_directories(d + "/sub/deep");
   std::filesystem::create_directories(d + "/dir.log");
   for (const char* f : {"/b.log", "/a.log", "/skip.log", "/sub/deep/c.log"}) testing::WriteFile(d + f, "x");
@@ -36,7 +37,8 @@ TEST(MatcherTest, FindFilesIsSortedUniqueFilesOnly) {
 
 TEST(MatcherTest, UnreadableDirectoryStillReturnsReachableFiles) {
   if (geteuid() == 0) GTEST_SKIP() << "root reads every directory";
-  std::string d = testing::TempDir();
+  const fstest::TempDir tmp("fileconsumer");
+  const std::string& d = tmp.Path();
   std::filesystem::create_directories(d + "/closed");
   testing::WriteFile(d + "/closed/x.log", "x");
   testing::WriteFile(d + "/open.log", "x");
@@ -49,7 +51,8 @@ TEST(MatcherTest, UnreadableDirectoryStillReturnsReachableFiles) {
 
 TEST(MatcherTest, OrderingCriteria) {
   metadata::RegisterGates();
-  std::string d = testing::TempDir();
+  const fstest::TempDir tmp("fileconsumer");
+  const std::string& d = tmp.Path();
   for (const char* f : {"/a-10.log", "/a-9.log", "/a-x.log", "/b-1.log", "/b-2.log"}) testing::WriteFile(d + f, "x");
   auto numeric = [&](std::optional<int64_t> top_n, std::string group_by) {
     Criteria c;

@@ -50,7 +50,8 @@ TEST(RestartTest, KillNineWhileTailingUnderLoad) {
   ASSERT_TRUE(std::filesystem::exists(child)) << child;
   int restarts = 20;
   if (const char* n = std::getenv("QUARNEL_RESTARTS")) restarts = std::atoi(n);
-  std::string dir = testing::TempDir();
+  const fstest::TempDir tmp("fileconsumer");
+  const std::string& dir = tmp.Path();
   std::string log = dir + "/app.log";
   testing::WriteFile(log, "");
 

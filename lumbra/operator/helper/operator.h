@@ -11,6 +11,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "lumbra/operator/helper/expr.h"
@@ -63,6 +64,36 @@ struct OutputConfig : BasicConfig {
 WriterConfig NewWriterConfig(std::string id, std::string type);
 InputConfig NewInputConfig(std::string id, std::string type);
 OutputConfig NewOutputConfig(std::string id, std::string type);
+
+// An operator configuration record whose id and type are those of the
+// operator settings squashed into it, which `Settings::Of(record)` finds:
+// derive `struct Config final : helper::TransformerRecord<Config>` (or
+// `ParserRecord`, `InputRecord` ...) for a record holding them as
+// `transformer` (`parser`, `input` ...).
+template <typename Derived, typename Settings>
+class OperatorRecord : public operators::RecordBuilder<Derived> {
+ public:
+  std::string ID() const override { return Settings::Of(static_cast<const Derived&>(*this)).ID(); }
+  void SetID(std::string id) override { Settings::Of(static_cast<Derived&>(*this)).SetID(std::move(id)); }
+  std::string Type() const override { return Settings::Of(static_cast<const Derived&>(*this)).type; }
+};
+
+// The settings of a record that holds them as `input` (`output`, `basic`).
+struct InputSettings {
+  static auto& Of(auto& record) { return record.input; }
+};
+struct OutputSettings {
+  static auto& Of(auto& record) { return record.output; }
+};
+struct BasicSettings {
+  static auto& Of(auto& record) { return record.basic; }
+};
+template <typename Derived>
+using InputRecord = OperatorRecord<Derived, InputSettings>;
+template <typename Derived>
+using OutputRecord = OperatorRecord<Derived, OutputSettings>;
+template <typename Derived>
+using BasicRecord = OperatorRecord<Derived, BasicSettings>;
 
 class BasicOperator : public Operator {
  public:

@@ -43,6 +43,13 @@ struct ParserConfig : TransformerConfig {
 
 ParserConfig NewParserConfig(std::string id, std::string type);
 
+// The settings of a record that holds them as `parser`.
+struct ParserSettings {
+  static auto& Of(auto& record) { return record.parser; }
+};
+template <typename Derived>
+using ParserRecord = OperatorRecord<Derived, ParserSettings>;
+
 // Returned by ParseWith when a quiet `on_error` mode dealt with a failure;
 // callers treat it as success without passing the entry on again.
 const Error& ErrEntryHandledQuietly();
@@ -76,6 +83,22 @@ class ParserOperator : public TransformerOperator {
   std::optional<SeverityParser> severity_;
   std::optional<TraceParser> trace_;
   std::optional<ScopeNameParser> scope_name_;
+};
+
+// A parser whose value parsing is Derived's
+// `Result<entry::Value> Parse(const entry::Value&) const`.
+template <typename Derived>
+class ValueParser : public ParserOperator {
+ public:
+  Error Process(const Context& ctx, entry::EntryPtr e) override {
+    return ProcessWith(ctx, std::move(e), [this](const entry::Value& v) { return Step(v); });
+  }
+  Error ProcessBatch(const Context& ctx, std::vector<entry::EntryPtr> entries) override {
+    return ProcessBatchWith(ctx, std::move(entries), [this](const entry::Value& v) { return Step(v); });
+  }
+
+ private:
+  Result<entry::Value> Step(const entry::Value& v) const { return static_cast<const Derived&>(*this).Parse(v); }
 };
 
 // The named groups of the leftmost match: name -> matched text (empty for

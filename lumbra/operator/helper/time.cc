@@ -239,20 +239,14 @@ Error TimeParser::Parse(entry::Entry& e) const {
   }
   std::optional<Result<timeutils::Time>> t;
   if (layout_type == kReftimeKey || layout_type == kStrptimeKey) {
-    std::string_view text;
-    if (const std::string* s = value->AsString()) {
-      text = *s;
-    } else if (const entry::Bytes* b = value->If<entry::Bytes>()) {
-      text = b->data;
-    } else {
-      return Errorf("type {} cannot be parsed as a time", value->TypeName());
-    }
+    std::optional<std::string_view> text = value->AsText();
+    if (!text) return Errorf("type {} cannot be parsed as a time", value->TypeName());
     timeutils::LocationPtr loc = ResolveLocation(*value);
     if (layout_type == kReftimeKey) {
-      t.emplace(timeutils::ParseReftime(layout, text, loc));
+      t.emplace(timeutils::ParseReftime(layout, *text, loc));
     } else {
       if (!strptime_parser_) return Error::New("time parser used before validation");
-      t.emplace(strptime_parser_->Parse(text, loc));
+      t.emplace(strptime_parser_->Parse(*text, loc));
     }
   } else if (layout_type == kNativeKey) {
     const entry::Time* native = value->If<entry::Time>();

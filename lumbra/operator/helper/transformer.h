@@ -39,6 +39,13 @@ struct TransformerConfig : WriterConfig {
 
 TransformerConfig NewTransformerConfig(std::string id, std::string type);
 
+// The settings of a record that holds them as `transformer`.
+struct TransformerSettings {
+  static auto& Of(auto& record) { return record.transformer; }
+};
+template <typename Derived>
+using TransformerRecord = OperatorRecord<Derived, TransformerSettings>;
+
 using TransformFunc = std::function<Error(entry::Entry&)>;
 using ProcessFunc = std::function<Error(const Context&, entry::EntryPtr)>;
 using WriteFunc = std::function<Error(const Context&, entry::EntryPtr)>;
@@ -95,6 +102,31 @@ class TransformerOperator : public WriterOperator {
  protected:
   std::string on_error_;
   std::optional<expr::Program> if_expr_;
+};
+
+// A transformer that changes each entry in place, under the condition and
+// the `on_error` handling, with Derived's `Error Transform(entry::Entry&)
+// const`, or the const member function Derived names in
+// `static constexpr auto kStep = &Derived::Parse;`.
+template <typename Derived>
+class InPlaceTransformer : public TransformerOperator {
+ public:
+  Error Process(const Context& ctx, entry::EntryPtr e) override {
+    return ProcessWith(ctx, std::move(e), [this](entry::Entry& x) { return Step(x); });
+  }
+  Error ProcessBatch(const Context& ctx, std::vector<entry::EntryPtr> entries) override {
+    return ProcessBatchWithTransform(ctx, std::move(entries), [this](entry::Entry& x) { return Step(x); });
+  }
+
+ private:
+  Error Step(entry::Entry& e) const {
+    const Derived& self = static_cast<const Derived&>(*this);
+    if constexpr (requires { Derived::kStep; }) {
+      return (self.*Derived::kStep)(e);
+    } else {
+      return self.Transform(e);
+    }
+  }
 };
 
 // An entry value in the logger's generic form.

@@ -11,14 +11,8 @@
 namespace quarnel::transformer {
 
 template <typename Op>
-class FromToTransformer final : public helper::TransformerOperator {
+class FromToTransformer final : public helper::InPlaceTransformer<FromToTransformer<Op>> {
  public:
-  Error Process(const Context& ctx, entry::EntryPtr e) override {
-    return ProcessWith(ctx, std::move(e), [this](entry::Entry& x) { return Transform(x); });
-  }
-  Error ProcessBatch(const Context& ctx, std::vector<entry::EntryPtr> entries) override {
-    return ProcessBatchWithTransform(ctx, std::move(entries), [this](entry::Entry& x) { return Transform(x); });
-  }
   Error Transform(entry::Entry& e) const { return Op::Apply(from_, to_, e); }
 
  private:
@@ -29,7 +23,7 @@ class FromToTransformer final : public helper::TransformerOperator {
 };
 
 template <typename Op>
-struct FromToConfig final : operators::RecordBuilder<FromToConfig<Op>> {
+struct FromToConfig final : helper::TransformerRecord<FromToConfig<Op>> {
   helper::TransformerConfig transformer = helper::NewTransformerConfig(std::string(Op::kType), std::string(Op::kType));
   entry::Field from{};  // key `from`
   entry::Field to{};    // key `to`
@@ -53,9 +47,6 @@ struct FromToConfig final : operators::RecordBuilder<FromToConfig<Op>> {
     op->to_ = to;
     return operators::OperatorPtr(op);
   }
-  std::string ID() const override { return transformer.ID(); }
-  void SetID(std::string id) override { transformer.SetID(std::move(id)); }
-  std::string Type() const override { return transformer.type; }
 };
 
 // Adds the type to the process-wide operator registry.

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <map>
 
+#include "internal/base/testing/tempdir.h"
 #include "service/internal/sdk/sdk.h"
 
 namespace quarnel::service::proctelemetry {
@@ -50,14 +51,13 @@ component::TelemetrySettings Settings(const std::shared_ptr<sdk::MeterProvider>&
 
 // A fake proc root holding this process's stat and statm.
 struct FakeProc {
-  fs::path root;
+  fstest::TempDir dir{"proctelemetry_test"};
+  fs::path root = dir.Path();
   explicit FakeProc(const std::string& stat, const std::string& statm) {
-    root = fs::temp_directory_path() / ("proctelemetry_test_" + std::to_string(getpid()));
     fs::create_directories(root / std::to_string(getpid()));
     std::ofstream(root / std::to_string(getpid()) / "stat") << stat;
     std::ofstream(root / std::to_string(getpid()) / "statm") << statm;
   }
-  ~FakeProc() { fs::remove_all(root); }
 };
 
 TEST(ProcessMetrics, ObservesTheSixMetricsOfThisProcess) {

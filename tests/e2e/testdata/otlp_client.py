@@ -23,21 +23,26 @@ SIGNALS = {
 }
 
 
-def compile_protos(proto_dir):
-    out = tempfile.mkdtemp(prefix="otlp_pb_")
-    files = []
-    for root, _, names in os.walk(os.path.join(proto_dir, "opentelemetry")):
-        files += [os.path.relpath(os.path.join(root, n), proto_dir) for n in names if n.endswith(".proto")]
-    subprocess.run(["protoc", "-I", proto_dir, "--python_out=" + out] + sorted(files), check=True)
-    sys.path.insert(0, out)
+def load_module(proto_dir, pkg):
+    """Compiles the .proto files into a temporary directory and imports pkg
+    (and what it imports) from there before the directory is removed."""
+    with tempfile.TemporaryDirectory(prefix="otlp_pb_") as out:
+        files = []
+        for root, _, names in os.walk(os.path.join(proto_dir, "opentelemetry")):
+            files += [os.path.relpath(os.path.join(root, n), proto_dir) for n in names if n.endswith(".proto")]
+        subprocess.run(["protoc", "-I", proto_dir, "--python_out=" + out] + sorted(files), check=True)
+        sys.path.insert(0, out)
+        try:
+            return importlib.import_module(pkg)
+        finally:
+            sys.path.remove(out)
 
 
 def main():
     proto_dir, addr, signal, path = sys.argv[1:5]
-    compile_protos(proto_dir)
     module, service, name, rejected = SIGNALS[signal]
     pkg = "opentelemetry.proto.collector." + module.replace("/", ".") + "_pb2"
-    pb = importlib.import_module(pkg)
+    pb = load_module(proto_dir, pkg)
     request_type = getattr(pb, "Export%sServiceRequest" % name)
     response_type = getattr(pb, "Export%sServiceResponse" % name)
     with open(path, "rb") as f:

@@ -10,7 +10,8 @@ namespace quarnel::fileconsumer::fingerprint {
 namespace {
 
 TEST(FingerprintTest, FromFile) {
-  std::string dir = testing::TempDir();
+  const fstest::TempDir tmp("fileconsumer");
+  const std::string& dir = tmp.Path();
   std::string gz = dir + "/c.gz";
   gzFile out = gzopen(gz.c_str(), "wb");
   gzwrite(out, "decompressed text\n", 18);

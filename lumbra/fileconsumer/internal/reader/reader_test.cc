@@ -11,7 +11,6 @@ namespace {
 
 using testing::AppendFile;
 using testing::Sink;
-using testing::TempDir;
 using testing::WriteFile;
 
 struct Rig {
@@ -42,7 +41,8 @@ std::string Lines(int from, int to) {
 }
 
 TEST(ReaderTest, HandsOnHundredTokensAtATimeAndMovesTheOffset) {
-  std::string dir = TempDir();
+  const fstest::TempDir tmp("fileconsumer");
+  const std::string& dir = tmp.Path();
   WriteFile(dir + "/a.log", Lines(0, 250));
   Rig rig;
   auto r = rig.Open(dir + "/a.log");
@@ -77,7 +77,8 @@ TEST(ReaderTest, OverlongLinesAreSplitOrTruncated) {
   const std::string longline(25, 'x');
   for (const Case& c : {Case{false, {std::string(10, 'x'), std::string(10, 'x'), std::string(5, 'x'), "next"}},
                         Case{true, {std::string(10, 'x'), "next"}}}) {
-    std::string dir = TempDir();
+    const fstest::TempDir tmp("fileconsumer");
+    const std::string& dir = tmp.Path();
     WriteFile(dir + "/a.log", longline + "\nnext\n");
     Rig rig(10, c.truncate);
     auto r = rig.Open(dir + "/a.log");
@@ -87,7 +88,8 @@ TEST(ReaderTest, OverlongLinesAreSplitOrTruncated) {
 }
 
 TEST(ReaderTest, StartsAtTheEndWhenNotFromBeginning) {
-  std::string dir = TempDir();
+  const fstest::TempDir tmp("fileconsumer");
+  const std::string& dir = tmp.Path();
   WriteFile(dir + "/a.log", "old 1\nold 2\n");
   Rig rig;
   rig.f.from_beginning = false;
@@ -98,7 +100,8 @@ TEST(ReaderTest, StartsAtTheEndWhenNotFromBeginning) {
 }
 
 TEST(ReaderTest, CancelledPassKeepsTheOffsetOfTheLastHandOver) {
-  std::string dir = TempDir();
+  const fstest::TempDir tmp("fileconsumer");
+  const std::string& dir = tmp.Path();
   WriteFile(dir + "/a.log", Lines(0, 150));
   Rig rig;
   auto [ctx, cancel_pass] = Context::Background().WithCancel();
@@ -129,7 +132,8 @@ std::string Gzip(std::string_view text) {
 }
 
 TEST(ReaderTest, GzipFileReadsOnlyNewlyAppendedMembers) {
-  std::string dir = TempDir();
+  const fstest::TempDir tmp("fileconsumer");
+  const std::string& dir = tmp.Path();
   WriteFile(dir + "/a.log.gz", Gzip("one\ntwo\n"));
   Rig rig;
   rig.f.compression = "auto";
@@ -145,7 +149,8 @@ TEST(ReaderTest, GzipFileReadsOnlyNewlyAppendedMembers) {
 }
 
 TEST(ReaderTest, PlainFileCompressedInPlaceSkipsWhatWasRead) {
-  std::string dir = TempDir();
+  const fstest::TempDir tmp("fileconsumer");
+  const std::string& dir = tmp.Path();
   WriteFile(dir + "/a.log", "one\ntwo\n");
   Rig rig;
   rig.f.compression = "auto";
@@ -162,7 +167,8 @@ TEST(ReaderTest, PlainFileCompressedInPlaceSkipsWhatWasRead) {
 }
 
 TEST(ReaderTest, DeleteAfterReadRemovesTheFileAtItsEnd) {
-  std::string dir = TempDir();
+  const fstest::TempDir tmp("fileconsumer");
+  const std::string& dir = tmp.Path();
   WriteFile(dir + "/a.log", "one\n");
   Rig rig;
   rig.f.delete_at_eof = true;
@@ -173,7 +179,8 @@ TEST(ReaderTest, DeleteAfterReadRemovesTheFileAtItsEnd) {
 }
 
 TEST(ReaderTest, FingerprintGrowsWithTheFileAndValidateNoticesReplacement) {
-  std::string dir = TempDir();
+  const fstest::TempDir tmp("fileconsumer");
+  const std::string& dir = tmp.Path();
   WriteFile(dir + "/a.log", "ab\n");
   Rig rig;
   rig.f.fingerprint_size = 16;

@@ -12,7 +12,7 @@ namespace quarnel::fileinput {
 
 inline constexpr std::string_view kOperatorType = "file_input";
 
-struct Config final : operators::RecordBuilder<Config> {
+struct Config final : helper::InputRecord<Config> {
   helper::InputConfig input = helper::NewInputConfig(std::string(kOperatorType), std::string(kOperatorType));
   fileconsumer::Config consumer = fileconsumer::Config::NewDefault();
 
@@ -22,9 +22,6 @@ struct Config final : operators::RecordBuilder<Config> {
   }
 
   Result<operators::OperatorPtr> Build(const component::TelemetrySettings& settings) const override;
-  std::string ID() const override { return input.ID(); }
-  void SetID(std::string id) override { input.SetID(std::move(id)); }
-  std::string Type() const override { return input.type; }
   Result<entry::Map> Resolve(int fd, const std::string& name) const { return consumer.Resolve(fd, name); }
 };
 

@@ -24,7 +24,7 @@ namespace quarnel::input::journald {
 inline constexpr std::string_view kOperatorType = "journald_input";
 inline constexpr std::string_view kCursorKey = "lastReadCursor";
 
-struct Config final : operators::RecordBuilder<Config> {
+struct Config final : helper::InputRecord<Config> {
   helper::InputConfig input = helper::NewInputConfig(std::string(kOperatorType), std::string(kOperatorType));
   std::string root_path{};                                  // key `root_path`
   std::string journalctl_path{"journalctl"};                // key `journalctl_path`
@@ -53,9 +53,6 @@ struct Config final : operators::RecordBuilder<Config> {
   Result<std::vector<std::string>> BuildArgs() const;
 
   Result<operators::OperatorPtr> Build(const component::TelemetrySettings& settings) const override;
-  std::string ID() const override { return input.ID(); }
-  void SetID(std::string id) override { input.SetID(std::move(id)); }
-  std::string Type() const override { return input.type; }
 };
 
 // A bare name searched in `path_list` (PATH): the first executable found

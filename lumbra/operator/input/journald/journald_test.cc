@@ -94,7 +94,8 @@ TEST(JournaldInputTest, Validation) {
 }
 
 TEST(JournaldInputTest, LookPathNeverUsesRelativeEntries) {
-  auto dir = TempDir("journald-path");
+  const fstest::TempDir tmp("journald-path");
+  const std::filesystem::path dir = tmp.Path();
   auto bin = dir / "bin";
   std::filesystem::create_directories(bin);
   std::ofstream(bin / "jctl") << "#!/bin/sh\n";
@@ -106,7 +107,6 @@ TEST(JournaldInputTest, LookPathNeverUsesRelativeEntries) {
   EXPECT_EQ(LookPath("jctl", "bin:" + bin.string()).value(), (bin / "jctl").string());
   EXPECT_EQ(LookPath("./jctl", "").value(), "./jctl");  // a path is used as given
   std::filesystem::current_path(cwd);
-  std::filesystem::remove_all(dir);
 }
 
 std::shared_ptr<Input> Make(Config cfg) {
@@ -199,7 +199,8 @@ void WriteJournal(const std::filesystem::path& file, const std::vector<std::stri
 }
 
 TEST(JournaldInputTest, RealJournalctlAndCursorResume) {
-  auto dir = TempDir("journald-files");
+  const fstest::TempDir tmp("journald-files");
+  const std::filesystem::path dir = tmp.Path();
   WriteJournal(dir / "a.journal", {"one", "two"}, 1700000000000000);
   Config cfg;
   cfg.directory = dir.string();
@@ -231,7 +232,6 @@ TEST(JournaldInputTest, RealJournalctlAndCursorResume) {
   std::lock_guard lock(sink2->mu);
   ASSERT_EQ(sink2->received.size(), 1u);
   EXPECT_EQ(*sink2->received[0]->body.AsMap()->Find("MESSAGE"), entry::Value("three"));
-  std::filesystem::remove_all(dir);
 }
 
 TEST(JournaldInputTest, MissingProgramFailsStart) {

@@ -15,7 +15,7 @@ namespace quarnel::input::syslog {
 
 inline constexpr std::string_view kOperatorType = "syslog_input";
 
-struct Config final : operators::RecordBuilder<Config> {
+struct Config final : helper::InputRecord<Config> {
   helper::InputConfig input = helper::NewInputConfig(std::string(kOperatorType), std::string(kOperatorType));
   parser::syslog::BaseConfig syslog{};
   std::optional<tcp::BaseConfig> tcp{};  // key `tcp`
@@ -29,9 +29,6 @@ struct Config final : operators::RecordBuilder<Config> {
   }
 
   Result<operators::OperatorPtr> Build(const component::TelemetrySettings& settings) const override;
-  std::string ID() const override { return input.ID(); }
-  void SetID(std::string id) override { input.SetID(std::move(id)); }
-  std::string Type() const override { return input.type; }
 };
 
 class Input final : public helper::InputOperator, public operators::HostSetter {

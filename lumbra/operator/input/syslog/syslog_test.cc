@@ -304,7 +304,8 @@ TEST(SyslogInputTest, RelayForwardingFormats) {
                (c.transport == "tcp-octets" ? " TCP_Framing=\"octet-counted\"" : "") + ")\n";
   }
 
-  auto dir = TempDir("syslog-relay");
+  const fstest::TempDir tmp("syslog-relay");
+  const std::filesystem::path dir = tmp.Path();
   {
     std::ofstream in(dir / "app.log");
     for (const std::string& l : lines) in << l << "\n";

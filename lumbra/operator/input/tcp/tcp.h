@@ -83,7 +83,7 @@ struct BaseConfig {
   }
 };
 
-struct Config final : operators::RecordBuilder<Config> {
+struct Config final : helper::InputRecord<Config> {
   helper::InputConfig input = helper::NewInputConfig(std::string(kOperatorType), std::string(kOperatorType));
   BaseConfig base{};
 
@@ -93,9 +93,6 @@ struct Config final : operators::RecordBuilder<Config> {
   }
 
   Result<operators::OperatorPtr> Build(const component::TelemetrySettings& settings) const override;
-  std::string ID() const override { return input.ID(); }
-  void SetID(std::string id) override { input.SetID(std::move(id)); }
-  std::string Type() const override { return input.type; }
 };
 
 class Input final : public helper::InputOperator, public operators::HostSetter {

@@ -177,7 +177,8 @@ TEST(TCPInputTest, NetworkAttributes) {
 }
 
 TEST(TCPInputTest, TLSWithACertificateMadeHere) {
-  auto dir = TempDir("tcp-tls");
+  const fstest::TempDir tmp("tcp-tls");
+  const std::filesystem::path dir = tmp.Path();
   std::string key = (dir / "key.pem").string(), cert = (dir / "cert.pem").string();
   ASSERT_EQ(Shell("openssl req -x509 -newkey rsa:2048 -nodes -keyout " + key + " -out " + cert +
                   " -days 1 -subj /CN=localhost 2>/dev/null"),
@@ -199,7 +200,6 @@ TEST(TCPInputTest, TLSWithACertificateMadeHere) {
   EXPECT_TRUE(PeerClosed(fd));
   ::close(fd);
   EXPECT_EQ(Count(*r.sink), 2u);
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

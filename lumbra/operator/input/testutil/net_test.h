@@ -10,11 +10,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
 
+#include "internal/base/testing/tempdir.h"
 #include "lumbra/operator/helper/fakes_test.h"
 
 namespace quarnel::input::testutil {
@@ -117,13 +117,5 @@ inline bool PeerClosed(int fd) {
 
 // Runs a shell command; its exit status.
 inline int Shell(const std::string& cmd) { return std::system(cmd.c_str()); }
-
-// A fresh directory under the test temporary directory.
-inline std::filesystem::path TempDir(const std::string& name) {
-  auto dir = std::filesystem::temp_directory_path() / (name + "-" + std::to_string(::getpid()));
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
-  return dir;
-}
 
 }  // namespace quarnel::input::testutil

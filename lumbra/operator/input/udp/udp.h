@@ -61,7 +61,7 @@ struct BaseConfig {
   }
 };
 
-struct Config final : operators::RecordBuilder<Config> {
+struct Config final : helper::InputRecord<Config> {
   helper::InputConfig input = helper::NewInputConfig(std::string(kOperatorType), std::string(kOperatorType));
   BaseConfig base{};
 
@@ -72,9 +72,6 @@ struct Config final : operators::RecordBuilder<Config> {
 
   // Corrects the `async` values below 1 in the configuration it builds from.
   Result<operators::OperatorPtr> Build(const component::TelemetrySettings& settings) const override;
-  std::string ID() const override { return input.ID(); }
-  void SetID(std::string id) override { input.SetID(std::move(id)); }
-  std::string Type() const override { return input.type; }
 };
 
 class Input final : public helper::InputOperator {

@@ -32,7 +32,7 @@ class Template {
   std::vector<Part> parts_;
 };
 
-struct Config final : operators::RecordBuilder<Config> {
+struct Config final : helper::OutputRecord<Config> {
   helper::OutputConfig output = helper::NewOutputConfig("", "file_output");
   std::string path{};    // key `path`; required
   std::string format{};  // key `format`; JSON when empty
@@ -43,9 +43,6 @@ struct Config final : operators::RecordBuilder<Config> {
   }
 
   Result<operators::OperatorPtr> Build(const component::TelemetrySettings& settings) const override;
-  std::string ID() const override { return output.ID(); }
-  void SetID(std::string id) override { output.SetID(std::move(id)); }
-  std::string Type() const override { return output.type; }
 };
 
 class Output final : public helper::OutputOperator {

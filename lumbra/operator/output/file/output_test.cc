@@ -7,6 +7,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "internal/base/testing/tempdir.h"
+
 namespace quarnel::file {
 namespace {
 
@@ -19,13 +21,7 @@ std::string ReadAll(const std::string& path) {
 
 class FileOutputTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() / ("lumbra_file_" + std::to_string(::getpid()) + "_" +
-                                                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir_);
-    path_ = (dir_ / "out.log").string();
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
+  void SetUp() override { path_ = (dir_ / "out.log").string(); }
 
   operators::OperatorPtr Make(std::string format) {
     Config cfg;
@@ -36,7 +32,8 @@ class FileOutputTest : public ::testing::Test {
     return op.ok() ? op.value() : nullptr;
   }
 
-  std::filesystem::path dir_;
+  const fstest::TempDir tmp_{"lumbra_file"};
+  const std::filesystem::path dir_ = tmp_.Path();
   std::string path_;
 };
 

@@ -13,15 +13,12 @@ namespace quarnel::stdoutput {
 // Where the operator writes; standard output by default.
 void SetWriter(std::FILE* out);
 
-struct Config final : operators::RecordBuilder<Config> {
+struct Config final : helper::OutputRecord<Config> {
   helper::OutputConfig output = helper::NewOutputConfig("", "stdout");
 
   static cfgmap::FieldList<Config> Fields() { return {cfgmap::Field(",squash", &Config::output, "OutputConfig")}; }
 
   Result<operators::OperatorPtr> Build(const component::TelemetrySettings& settings) const override;
-  std::string ID() const override { return output.ID(); }
-  void SetID(std::string id) override { output.SetID(std::move(id)); }
-  std::string Type() const override { return output.type; }
 };
 
 class Output final : public helper::OutputOperator {

@@ -25,7 +25,7 @@ inline constexpr std::string_view kContainerdFormat = "containerd";
 inline constexpr std::string_view kRecombineInternalID = "recombine_container_internal";
 inline constexpr size_t kPathCacheSize = 1024;
 
-struct Config final : operators::RecordBuilder<Config> {
+struct Config final : helper::ParserRecord<Config> {
   helper::ParserConfig parser = helper::NewParserConfig("container", "container");
   std::string format{};                                      // key `format`
   bool add_metadata_from_filepath = true;                    // key `add_metadata_from_filepath`
@@ -41,9 +41,6 @@ struct Config final : operators::RecordBuilder<Config> {
   // Errors: the parser base's, "operator config has an invalid `format`
   // field.", "failed to create internal recombine config: %w".
   Result<operators::OperatorPtr> Build(const component::TelemetrySettings& settings) const override;
-  std::string ID() const override { return parser.ID(); }
-  void SetID(std::string id) override { parser.SetID(std::move(id)); }
-  std::string Type() const override { return parser.type; }
 };
 
 Config NewConfigWithID(std::string id);

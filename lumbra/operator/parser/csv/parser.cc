@@ -68,14 +68,9 @@ Result<operators::OperatorPtr> Config::Build(const component::TelemetrySettings&
 
 helper::ParseFunc Parser::RowFunc(std::vector<std::string> names) const {
   return [this, names = std::move(names)](const entry::Value& v) -> Result<entry::Value> {
-    std::string_view text;
-    if (const std::string* s = v.AsString()) {
-      text = *s;
-    } else if (const entry::Bytes* b = v.If<entry::Bytes>()) {
-      text = b->data;
-    } else {
-      return Errorf("type '{}' cannot be parsed as csv", v.TypeName());
-    }
+    std::optional<std::string_view> given = v.AsText();
+    if (!given) return Errorf("type '{}' cannot be parsed as csv", v.TypeName());
+    const std::string_view text = *given;
     std::vector<std::string> fields;
     if (ignore_quotes_) {
       fields = SplitAll(text, field_delimiter_);
@@ -125,37 +120,18 @@ Error Parser::Process(const Context& ctx, entry::EntryPtr e) {
 
 Error Parser::ProcessBatch(const Context& ctx, std::vector<entry::EntryPtr> entries) {
   if (parse_) return ProcessBatchWith(ctx, std::move(entries), parse_);
-  std::vector<entry::EntryPtr> out;
-  out.reserve(entries.size());
-  std::vector<Error> errs;
-  helper::WriteFunc append = [&out](const Context&, entry::EntryPtr x) -> Error {
-    out.push_back(std::move(x));
-    return {};
-  };
-  for (auto& e : entries) {
-    auto skip = Skip(ctx, *e);
-    if (!skip.ok()) {
-      errs.push_back(HandleEntryErrorWithWrite(ctx, std::move(e), skip.error(), append));
-      continue;
-    }
-    if (skip.value()) {
-      out.push_back(std::move(e));
-      continue;
-    }
-    auto row = DynamicRowFunc(*e);
-    if (!row.ok()) {
-      errs.push_back(row.error());
-      entry::Put(std::move(e));
-      continue;
-    }
-    if (Error err = ParseWith(ctx, e, row.value(), append)) {
-      if (!Is(err, helper::ErrEntryHandledQuietly())) errs.push_back(err);
-      continue;
-    }
-    if (e) out.push_back(std::move(e));
-  }
-  errs.push_back(WriteBatch(ctx, std::move(out)));
-  return Join(errs, kErrorListSeparator);
+  return ProcessBatchEach(ctx, std::move(entries),
+                          [this](const Context& c, entry::EntryPtr& e, const helper::WriteFunc& append) -> Error {
+                            auto row = DynamicRowFunc(*e);
+                            if (!row.ok()) {
+                              entry::Put(std::move(e));
+                              return row.error();
+                            }
+                            if (Error err = ParseWith(c, e, row.value(), append)) {
+                              return Is(err, helper::ErrEntryHandledQuietly()) ? Error() : err;
+                            }
+                            return e ? append(c, std::move(e)) : Error();
+                          });
 }
 
 void Register() {

@@ -26,7 +26,7 @@
 
 namespace quarnel::parser::csv {
 
-struct Config final : operators::RecordBuilder<Config> {
+struct Config final : helper::ParserRecord<Config> {
   helper::ParserConfig parser = helper::NewParserConfig("csv_parser", "csv_parser");
   std::string header{};            // key `header`
   std::string header_delimiter{};  // key `header_delimiter`; the field delimiter when empty
@@ -46,9 +46,6 @@ struct Config final : operators::RecordBuilder<Config> {
   }
 
   Result<operators::OperatorPtr> Build(const component::TelemetrySettings& settings) const override;
-  std::string ID() const override { return parser.ID(); }
-  void SetID(std::string id) override { parser.SetID(std::move(id)); }
-  std::string Type() const override { return parser.type; }
 };
 
 Config NewConfig();

@@ -75,15 +75,9 @@ Result<operators::OperatorPtr> Config::Build(const component::TelemetrySettings&
 }
 
 Result<entry::Value> Parser::Parse(const entry::Value& v) const {
-  std::string_view text;
-  if (const std::string* s = v.AsString()) {
-    text = *s;
-  } else if (const entry::Bytes* b = v.If<entry::Bytes>()) {
-    text = b->data;
-  } else {
-    return Errorf("type '{}' cannot be parsed as json array", v.TypeName());
-  }
-  auto elements = ParseElements(text);
+  std::optional<std::string_view> text = v.AsText();
+  if (!text) return Errorf("type '{}' cannot be parsed as json array", v.TypeName());
+  auto elements = ParseElements(*text);
   if (!elements.ok()) return elements.error();
   if (names_.empty()) return entry::Value(std::move(elements).value());
   entry::List& list = elements.value();
@@ -94,14 +88,6 @@ Result<entry::Value> Parser::Parse(const entry::Value& v) const {
   out.Reserve(names_.size());
   for (size_t i = 0; i < names_.size(); ++i) out.Put(names_[i], std::move(list[i]));
   return entry::Value(std::move(out));
-}
-
-Error Parser::Process(const Context& ctx, entry::EntryPtr e) {
-  return ProcessWith(ctx, std::move(e), [this](const entry::Value& v) { return Parse(v); });
-}
-
-Error Parser::ProcessBatch(const Context& ctx, std::vector<entry::EntryPtr> entries) {
-  return ProcessBatchWith(ctx, std::move(entries), [this](const entry::Value& v) { return Parse(v); });
 }
 
 void Register() {

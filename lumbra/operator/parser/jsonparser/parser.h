@@ -26,7 +26,7 @@ namespace quarnel::parser::jsonparser {
 
 inline constexpr int kMaxDepth = 1000;
 
-struct Config final : operators::RecordBuilder<Config> {
+struct Config final : helper::ParserRecord<Config> {
   helper::ParserConfig parser = helper::NewParserConfig("json_parser", "json_parser");
   bool parse_ints = false;  // key `parse_ints`
 
@@ -36,18 +36,12 @@ struct Config final : operators::RecordBuilder<Config> {
   }
 
   Result<operators::OperatorPtr> Build(const component::TelemetrySettings& settings) const override;
-  std::string ID() const override { return parser.ID(); }
-  void SetID(std::string id) override { parser.SetID(std::move(id)); }
-  std::string Type() const override { return parser.type; }
 };
 
 Config NewConfig();
 
-class Parser final : public helper::ParserOperator {
+class Parser final : public helper::ValueParser<Parser> {
  public:
-  Error Process(const Context& ctx, entry::EntryPtr e) override;
-  Error ProcessBatch(const Context& ctx, std::vector<entry::EntryPtr> entries) override;
-
   Result<entry::Value> Parse(const entry::Value& v) const;
 
  private:

@@ -137,14 +137,6 @@ Result<entry::Value> Parser::Parse(const entry::Value& v) const {
   return entry::Value(std::move(m).value());
 }
 
-Error Parser::Process(const Context& ctx, entry::EntryPtr e) {
-  return ProcessWith(ctx, std::move(e), [this](const entry::Value& v) { return Parse(v); });
-}
-
-Error Parser::ProcessBatch(const Context& ctx, std::vector<entry::EntryPtr> entries) {
-  return ProcessBatchWith(ctx, std::move(entries), [this](const entry::Value& v) { return Parse(v); });
-}
-
 Error Parser::Stop() {
   if (cache_) cache_->Stop();
   return {};

@@ -41,7 +41,7 @@ struct CacheConfig {
   static cfgmap::FieldList<CacheConfig> Fields() { return {cfgmap::Field("size", &CacheConfig::size)}; }
 };
 
-struct Config final : operators::RecordBuilder<Config> {
+struct Config final : helper::ParserRecord<Config> {
   helper::ParserConfig parser = helper::NewParserConfig("regex_parser", "regex_parser");
   std::string regex{};  // key `regex`; required
   CacheConfig cache{};  // key `cache`
@@ -52,9 +52,6 @@ struct Config final : operators::RecordBuilder<Config> {
   }
 
   Result<operators::OperatorPtr> Build(const component::TelemetrySettings& settings) const override;
-  std::string ID() const override { return parser.ID(); }
-  void SetID(std::string id) override { parser.SetID(std::move(id)); }
-  std::string Type() const override { return parser.type; }
 };
 
 Config NewConfig();
@@ -110,10 +107,8 @@ class MemoryCache {
   AtomicLimiter limiter_;
 };
 
-class Parser final : public helper::ParserOperator {
+class Parser final : public helper::ValueParser<Parser> {
  public:
-  Error Process(const Context& ctx, entry::EntryPtr e) override;
-  Error ProcessBatch(const Context& ctx, std::vector<entry::EntryPtr> entries) override;
   Error Stop() override;
 
   Result<entry::Value> Parse(const entry::Value& v) const;

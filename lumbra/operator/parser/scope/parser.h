@@ -16,7 +16,7 @@
 
 namespace quarnel::parser::scope {
 
-struct Config final : operators::RecordBuilder<Config> {
+struct Config final : helper::TransformerRecord<Config> {
   helper::TransformerConfig transformer = helper::NewTransformerConfig("scope_name_parser", "scope_name_parser");
   helper::ScopeNameParser scope{};
 
@@ -26,16 +26,12 @@ struct Config final : operators::RecordBuilder<Config> {
   }
 
   Result<operators::OperatorPtr> Build(const component::TelemetrySettings& settings) const override;
-  std::string ID() const override { return transformer.ID(); }
-  void SetID(std::string id) override { transformer.SetID(std::move(id)); }
-  std::string Type() const override { return transformer.type; }
 };
 
-class Parser final : public helper::TransformerOperator {
+class Parser final : public helper::InPlaceTransformer<Parser> {
  public:
-  Error Process(const Context& ctx, entry::EntryPtr e) override;
-  Error ProcessBatch(const Context& ctx, std::vector<entry::EntryPtr> entries) override;
   Error Parse(entry::Entry& e) const { return scope_.Parse(e); }
+  static constexpr auto kStep = &Parser::Parse;
 
  private:
   friend struct Config;

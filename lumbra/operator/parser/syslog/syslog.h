@@ -41,7 +41,7 @@ struct BaseConfig {
   }
 };
 
-struct Config final : operators::RecordBuilder<Config> {
+struct Config final : helper::ParserRecord<Config> {
   helper::ParserConfig parser = DefaultParserConfig();
   BaseConfig base{};
 
@@ -52,9 +52,6 @@ struct Config final : operators::RecordBuilder<Config> {
   static helper::ParserConfig DefaultParserConfig();
 
   Result<operators::OperatorPtr> Build(const component::TelemetrySettings& settings) const override;
-  std::string ID() const override { return parser.ID(); }
-  void SetID(std::string id) override { parser.SetID(std::move(id)); }
-  std::string Type() const override { return parser.type; }
 };
 
 class Parser final : public helper::ParserOperator {

@@ -18,7 +18,7 @@ namespace quarnel::parser::timeparser {
 // The time keys of a fresh configuration: only `layout_type` is set.
 helper::TimeParser DefaultTimeParser();
 
-struct Config final : operators::RecordBuilder<Config> {
+struct Config final : helper::TransformerRecord<Config> {
   helper::TransformerConfig transformer = helper::NewTransformerConfig("time_parser", "time_parser");
   helper::TimeParser time = DefaultTimeParser();
 
@@ -28,17 +28,13 @@ struct Config final : operators::RecordBuilder<Config> {
   }
 
   Result<operators::OperatorPtr> Build(const component::TelemetrySettings& settings) const override;
-  std::string ID() const override { return transformer.ID(); }
-  void SetID(std::string id) override { transformer.SetID(std::move(id)); }
-  std::string Type() const override { return transformer.type; }
   bool IsZero() const { return time.IsZero(); }
 };
 
-class Parser final : public helper::TransformerOperator {
+class Parser final : public helper::InPlaceTransformer<Parser> {
  public:
-  Error Process(const Context& ctx, entry::EntryPtr e) override;
-  Error ProcessBatch(const Context& ctx, std::vector<entry::EntryPtr> entries) override;
   Error Parse(entry::Entry& e) const { return time_.Parse(e); }
+  static constexpr auto kStep = &Parser::Parse;
 
  private:
   friend struct Config;

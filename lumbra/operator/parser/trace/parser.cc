@@ -16,14 +16,6 @@ Result<operators::OperatorPtr> Config::Build(const component::TelemetrySettings&
   return operators::OperatorPtr(op);
 }
 
-Error Parser::Process(const Context& ctx, entry::EntryPtr e) {
-  return ProcessWith(ctx, std::move(e), [this](entry::Entry& x) { return Parse(x); });
-}
-
-Error Parser::ProcessBatch(const Context& ctx, std::vector<entry::EntryPtr> entries) {
-  return ProcessBatchWithTransform(ctx, std::move(entries), [this](entry::Entry& x) { return Parse(x); });
-}
-
 void Register() {
   operators::Register("trace_parser", [] { return std::make_unique<Config>(NewConfigWithID("trace_parser")); });
 }

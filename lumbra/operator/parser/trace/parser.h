@@ -12,7 +12,7 @@
 
 namespace quarnel::parser::trace {
 
-struct Config final : operators::RecordBuilder<Config> {
+struct Config final : helper::TransformerRecord<Config> {
   helper::TransformerConfig transformer = helper::NewTransformerConfig("trace_parser", "trace_parser");
   helper::TraceParser trace = helper::NewTraceParser();
 
@@ -22,19 +22,15 @@ struct Config final : operators::RecordBuilder<Config> {
   }
 
   Result<operators::OperatorPtr> Build(const component::TelemetrySettings& settings) const override;
-  std::string ID() const override { return transformer.ID(); }
-  void SetID(std::string id) override { transformer.SetID(std::move(id)); }
-  std::string Type() const override { return transformer.type; }
 };
 
 // The default configuration with the given id.
 Config NewConfigWithID(std::string id);
 
-class Parser final : public helper::TransformerOperator {
+class Parser final : public helper::InPlaceTransformer<Parser> {
  public:
-  Error Process(const Context& ctx, entry::EntryPtr e) override;
-  Error ProcessBatch(const Context& ctx, std::vector<entry::EntryPtr> entries) override;
   Error Parse(entry::Entry& e) const { return trace_.Parse(e); }
+  static constexpr auto kStep = &Parser::Parse;
 
  private:
   friend struct Config;

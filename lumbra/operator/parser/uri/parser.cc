@@ -27,14 +27,6 @@ Result<entry::Value> Parser::Parse(const entry::Value& v) const {
   return entry::Value(std::move(out));
 }
 
-Error Parser::Process(const Context& ctx, entry::EntryPtr e) {
-  return ProcessWith(ctx, std::move(e), [this](const entry::Value& v) { return Parse(v); });
-}
-
-Error Parser::ProcessBatch(const Context& ctx, std::vector<entry::EntryPtr> entries) {
-  return ProcessBatchWith(ctx, std::move(entries), [this](const entry::Value& v) { return Parse(v); });
-}
-
 void Register() {
   operators::Register("uri_parser", [] { return std::make_unique<Config>(NewConfig()); });
 }

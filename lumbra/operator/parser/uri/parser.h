@@ -20,24 +20,18 @@
 
 namespace quarnel::parser::uri {
 
-struct Config final : operators::RecordBuilder<Config> {
+struct Config final : helper::ParserRecord<Config> {
   helper::ParserConfig parser = helper::NewParserConfig("uri_parser", "uri_parser");
 
   static cfgmap::FieldList<Config> Fields() { return {cfgmap::Field(",squash", &Config::parser, "ParserConfig")}; }
 
   Result<operators::OperatorPtr> Build(const component::TelemetrySettings& settings) const override;
-  std::string ID() const override { return parser.ID(); }
-  void SetID(std::string id) override { parser.SetID(std::move(id)); }
-  std::string Type() const override { return parser.type; }
 };
 
 Config NewConfig();
 
-class Parser final : public helper::ParserOperator {
+class Parser final : public helper::ValueParser<Parser> {
  public:
-  Error Process(const Context& ctx, entry::EntryPtr e) override;
-  Error ProcessBatch(const Context& ctx, std::vector<entry::EntryPtr> entries) override;
-
   Result<entry::Value> Parse(const entry::Value& v) const;
 };
 

@@ -30,14 +30,6 @@ Error Transformer::Transform(entry::Entry& e) const {
   return Error::New("add: missing required field 'value'");
 }
 
-Error Transformer::Process(const Context& ctx, entry::EntryPtr e) {
-  return ProcessWith(ctx, std::move(e), [this](entry::Entry& x) { return Transform(x); });
-}
-
-Error Transformer::ProcessBatch(const Context& ctx, std::vector<entry::EntryPtr> entries) {
-  return ProcessBatchWithTransform(ctx, std::move(entries), [this](entry::Entry& x) { return Transform(x); });
-}
-
 void Register() {
   operators::Register("add", [] { return std::make_unique<Config>(); });
 }

@@ -9,7 +9,7 @@
 
 namespace quarnel::transformer::add {
 
-struct Config final : operators::RecordBuilder<Config> {
+struct Config final : helper::TransformerRecord<Config> {
   helper::TransformerConfig transformer = helper::NewTransformerConfig("add", "add");
   entry::Field field{};                 // key `field`
   std::optional<entry::Value> value{};  // key `value`
@@ -22,15 +22,10 @@ struct Config final : operators::RecordBuilder<Config> {
 
   // Errors: the base's, "failed to compile expression '%s': %w".
   Result<operators::OperatorPtr> Build(const component::TelemetrySettings& settings) const override;
-  std::string ID() const override { return transformer.ID(); }
-  void SetID(std::string id) override { transformer.SetID(std::move(id)); }
-  std::string Type() const override { return transformer.type; }
 };
 
-class Transformer final : public helper::TransformerOperator {
+class Transformer final : public helper::InPlaceTransformer<Transformer> {
  public:
-  Error Process(const Context& ctx, entry::EntryPtr e) override;
-  Error ProcessBatch(const Context& ctx, std::vector<entry::EntryPtr> entries) override;
   // "evaluate value_expr: %w", "add: missing required field 'value'", or
   // the error of the set.
   Error Transform(entry::Entry& e) const;

@@ -40,14 +40,6 @@ Error Transformer::Transform(entry::Entry& e) const {
   return field_.Set(e, AssignKeys(keys_, std::move(values)));
 }
 
-Error Transformer::Process(const Context& ctx, entry::EntryPtr e) {
-  return ProcessWith(ctx, std::move(e), [this](entry::Entry& x) { return Transform(x); });
-}
-
-Error Transformer::ProcessBatch(const Context& ctx, std::vector<entry::EntryPtr> entries) {
-  return ProcessBatchWithTransform(ctx, std::move(entries), [this](entry::Entry& x) { return Transform(x); });
-}
-
 void Register() {
   if (!lumbra::metadata::LogsAssignKeysGate().IsEnabled()) return;
   operators::Register("assign_keys", [] { return std::make_unique<Config>(); });

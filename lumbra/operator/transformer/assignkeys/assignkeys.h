@@ -8,7 +8,7 @@
 
 namespace quarnel::transformer::assignkeys {
 
-struct Config final : operators::RecordBuilder<Config> {
+struct Config final : helper::TransformerRecord<Config> {
   helper::TransformerConfig transformer = helper::NewTransformerConfig("assign_keys", "assign_keys");
   entry::Field field{};             // key `field`
   std::vector<std::string> keys{};  // key `keys`
@@ -22,15 +22,10 @@ struct Config final : operators::RecordBuilder<Config> {
   // Errors: the base's, "assign_keys missing required field keys",
   // "invalid field type: %T".
   Result<operators::OperatorPtr> Build(const component::TelemetrySettings& settings) const override;
-  std::string ID() const override { return transformer.ID(); }
-  void SetID(std::string id) override { transformer.SetID(std::move(id)); }
-  std::string Type() const override { return transformer.type; }
 };
 
-class Transformer final : public helper::TransformerOperator {
+class Transformer final : public helper::InPlaceTransformer<Transformer> {
  public:
-  Error Process(const Context& ctx, entry::EntryPtr e) override;
-  Error ProcessBatch(const Context& ctx, std::vector<entry::EntryPtr> entries) override;
   Error Transform(entry::Entry& e) const;
   // The i-th key paired with the i-th value; both of the same length.
   static entry::Map AssignKeys(const std::vector<std::string>& keys, entry::List values);

@@ -17,7 +17,7 @@ inline constexpr int64_t kRandomBound = 1000;
 using RandomInt = std::function<Result<int64_t>(int64_t bound)>;
 void SetRandomInt(RandomInt fn);  // nullptr restores the default
 
-struct Config final : operators::RecordBuilder<Config> {
+struct Config final : helper::TransformerRecord<Config> {
   helper::TransformerConfig transformer = helper::NewTransformerConfig("filter", "filter");
   std::string expression{};  // key `expr`
   double drop_ratio = 1.0;   // key `drop_ratio`
@@ -31,9 +31,6 @@ struct Config final : operators::RecordBuilder<Config> {
   // Errors: the base's, "failed to compile expression '%s': %w",
   // "drop_ratio must be a number between 0 and 1".
   Result<operators::OperatorPtr> Build(const component::TelemetrySettings& settings) const override;
-  std::string ID() const override { return transformer.ID(); }
-  void SetID(std::string id) override { transformer.SetID(std::move(id)); }
-  std::string Type() const override { return transformer.type; }
 };
 
 class Transformer final : public helper::TransformerOperator {

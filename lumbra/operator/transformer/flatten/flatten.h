@@ -11,7 +11,7 @@ namespace quarnel::transformer::flatten {
 
 inline constexpr int kMaxDepth = 1000;
 
-struct Config final : operators::RecordBuilder<Config> {
+struct Config final : helper::TransformerRecord<Config> {
   helper::TransformerConfig transformer = helper::NewTransformerConfig("flatten", "flatten");
   entry::Field field{};  // key `field`
 
@@ -22,15 +22,10 @@ struct Config final : operators::RecordBuilder<Config> {
 
   // Errors: the base's, "invalid field type: %T".
   Result<operators::OperatorPtr> Build(const component::TelemetrySettings& settings) const override;
-  std::string ID() const override { return transformer.ID(); }
-  void SetID(std::string id) override { transformer.SetID(std::move(id)); }
-  std::string Type() const override { return transformer.type; }
 };
 
-class Transformer final : public helper::TransformerOperator {
+class Transformer final : public helper::InPlaceTransformer<Transformer> {
  public:
-  Error Process(const Context& ctx, entry::EntryPtr e) override;
-  Error ProcessBatch(const Context& ctx, std::vector<entry::EntryPtr> entries) override;
   // "apply flatten: field %s does not exist on entry", "apply flatten:
   // field %s is not a map", "reset non-map field: %w", the depth refusal.
   Error Transform(entry::Entry& e) const;

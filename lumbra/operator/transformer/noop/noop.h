@@ -6,7 +6,7 @@
 
 namespace quarnel::transformer::noop {
 
-struct Config final : operators::RecordBuilder<Config> {
+struct Config final : helper::TransformerRecord<Config> {
   helper::TransformerConfig transformer = helper::NewTransformerConfig("noop", "noop");
 
   static cfgmap::FieldList<Config> Fields() {
@@ -14,9 +14,6 @@ struct Config final : operators::RecordBuilder<Config> {
   }
 
   Result<operators::OperatorPtr> Build(const component::TelemetrySettings& settings) const override;
-  std::string ID() const override { return transformer.ID(); }
-  void SetID(std::string id) override { transformer.SetID(std::move(id)); }
-  std::string Type() const override { return transformer.type; }
 };
 
 class Transformer final : public helper::TransformerOperator {

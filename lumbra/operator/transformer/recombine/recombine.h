@@ -32,7 +32,7 @@ inline constexpr std::string_view kDefaultSourceIdentifier = "DefaultSourceIdent
 inline constexpr int64_t kMaxBufferedEntries = 100000;
 inline constexpr int64_t kMaxBufferedBytes = int64_t{16} << 20;
 
-struct Config final : operators::RecordBuilder<Config> {
+struct Config final : helper::TransformerRecord<Config> {
   helper::TransformerConfig transformer = helper::NewTransformerConfig("recombine", "recombine");
   std::string is_first_entry{};                                                  // key `is_first_entry`
   std::string is_last_entry{};                                                   // key `is_last_entry`
@@ -69,9 +69,6 @@ struct Config final : operators::RecordBuilder<Config> {
   // value '%s' for parameter 'overwrite_with'", "'force_flush_period' must
   // be positive".
   Result<operators::OperatorPtr> Build(const component::TelemetrySettings& settings) const override;
-  std::string ID() const override { return transformer.ID(); }
-  void SetID(std::string id) override { transformer.SetID(std::move(id)); }
-  std::string Type() const override { return transformer.type; }
 };
 
 class Transformer final : public helper::TransformerOperator {

@@ -139,14 +139,6 @@ Error Transformer::Replace(entry::Entry& e) const {
   return field_.Set(e, ReplaceAll(*regexp_, *text, replace_with_));
 }
 
-Error Transformer::Process(const Context& ctx, entry::EntryPtr e) {
-  return ProcessWith(ctx, std::move(e), [this](entry::Entry& x) { return Replace(x); });
-}
-
-Error Transformer::ProcessBatch(const Context& ctx, std::vector<entry::EntryPtr> entries) {
-  return ProcessBatchWithTransform(ctx, std::move(entries), [this](entry::Entry& x) { return Replace(x); });
-}
-
 void Register() {
   operators::Register("regex_replace", [] { return std::make_unique<Config>(); });
 }

@@ -17,7 +17,7 @@ namespace quarnel::transformer::regexreplace {
 // that is absent or took no part gives empty text).
 std::string ReplaceAll(const RE2& re, std::string_view text, std::string_view tmpl);
 
-struct Config final : operators::RecordBuilder<Config> {
+struct Config final : helper::TransformerRecord<Config> {
   helper::TransformerConfig transformer = helper::NewTransformerConfig("regex_replace", "regex_replace");
   std::string regex_name{};    // key `regex_name`
   std::string regex{};         // key `regex`
@@ -37,17 +37,13 @@ struct Config final : operators::RecordBuilder<Config> {
   // required field 'field'".
   Result<operators::OperatorPtr> Build(const component::TelemetrySettings& settings) const override;
   Result<std::shared_ptr<const RE2>> GetRegexp() const;
-  std::string ID() const override { return transformer.ID(); }
-  void SetID(std::string id) override { transformer.SetID(std::move(id)); }
-  std::string Type() const override { return transformer.type; }
 };
 
-class Transformer final : public helper::TransformerOperator {
+class Transformer final : public helper::InPlaceTransformer<Transformer> {
  public:
-  Error Process(const Context& ctx, entry::EntryPtr e) override;
-  Error ProcessBatch(const Context& ctx, std::vector<entry::EntryPtr> entries) override;
   // "type %T cannot be handled", or the set's error.
   Error Replace(entry::Entry& e) const;
+  static constexpr auto kStep = &Transformer::Replace;
 
  private:
   friend struct Config;

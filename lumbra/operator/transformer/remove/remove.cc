@@ -28,14 +28,6 @@ Error Transformer::Transform(entry::Entry& e) const {
   return {};
 }
 
-Error Transformer::Process(const Context& ctx, entry::EntryPtr e) {
-  return ProcessWith(ctx, std::move(e), [this](entry::Entry& x) { return Transform(x); });
-}
-
-Error Transformer::ProcessBatch(const Context& ctx, std::vector<entry::EntryPtr> entries) {
-  return ProcessBatchWithTransform(ctx, std::move(entries), [this](entry::Entry& x) { return Transform(x); });
-}
-
 void Register() {
   operators::Register("remove", [] { return std::make_unique<Config>(); });
 }

@@ -7,7 +7,7 @@
 
 namespace quarnel::transformer::remove {
 
-struct Config final : operators::RecordBuilder<Config> {
+struct Config final : helper::TransformerRecord<Config> {
   helper::TransformerConfig transformer = helper::NewTransformerConfig("remove", "remove");
   entry::RootableField field{};  // key `field`
 
@@ -18,15 +18,10 @@ struct Config final : operators::RecordBuilder<Config> {
 
   // Errors: the base's, "remove: field is empty".
   Result<operators::OperatorPtr> Build(const component::TelemetrySettings& settings) const override;
-  std::string ID() const override { return transformer.ID(); }
-  void SetID(std::string id) override { transformer.SetID(std::move(id)); }
-  std::string Type() const override { return transformer.type; }
 };
 
-class Transformer final : public helper::TransformerOperator {
+class Transformer final : public helper::InPlaceTransformer<Transformer> {
  public:
-  Error Process(const Context& ctx, entry::EntryPtr e) override;
-  Error ProcessBatch(const Context& ctx, std::vector<entry::EntryPtr> entries) override;
   // "remove: field does not exist: %s" for a path that leads nowhere; the
   // body and the two whole maps are removed even when absent.
   Error Transform(entry::Entry& e) const;

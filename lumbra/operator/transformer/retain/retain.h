@@ -7,7 +7,7 @@
 
 namespace quarnel::transformer::retain {
 
-struct Config final : operators::RecordBuilder<Config> {
+struct Config final : helper::TransformerRecord<Config> {
   helper::TransformerConfig transformer = helper::NewTransformerConfig("retain", "retain");
   std::vector<entry::Field> fields{};  // key `fields`
 
@@ -18,15 +18,10 @@ struct Config final : operators::RecordBuilder<Config> {
 
   // Errors: the base's, "retain: 'fields' is empty".
   Result<operators::OperatorPtr> Build(const component::TelemetrySettings& settings) const override;
-  std::string ID() const override { return transformer.ID(); }
-  void SetID(std::string id) override { transformer.SetID(std::move(id)); }
-  std::string Type() const override { return transformer.type; }
 };
 
-class Transformer final : public helper::TransformerOperator {
+class Transformer final : public helper::InPlaceTransformer<Transformer> {
  public:
-  Error Process(const Context& ctx, entry::EntryPtr e) override;
-  Error ProcessBatch(const Context& ctx, std::vector<entry::EntryPtr> entries) override;
   Error Transform(entry::Entry& e) const;
 
  private:

@@ -22,7 +22,7 @@ struct RouteConfig {
   }
 };
 
-struct Config final : operators::RecordBuilder<Config> {
+struct Config final : helper::BasicRecord<Config> {
   helper::BasicConfig basic{"", "router"};
   std::vector<RouteConfig> routes{};                      // key `routes`
   std::optional<std::vector<std::string>> default_ids{};  // key `default`
@@ -36,9 +36,6 @@ struct Config final : operators::RecordBuilder<Config> {
   // Errors: the base's, "failed to compile expression '%s': %w", "failed
   // to build attributer for route '%s': %w".
   Result<operators::OperatorPtr> Build(const component::TelemetrySettings& settings) const override;
-  std::string ID() const override { return basic.ID(); }
-  void SetID(std::string id) override { basic.SetID(std::move(id)); }
-  std::string Type() const override { return basic.type; }
 };
 
 struct Route {

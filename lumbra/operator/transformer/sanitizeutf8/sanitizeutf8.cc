@@ -93,14 +93,6 @@ Error Transformer::Sanitize(entry::Entry& e) const {
   return {};
 }
 
-Error Transformer::Process(const Context& ctx, entry::EntryPtr e) {
-  return ProcessWith(ctx, std::move(e), [this](entry::Entry& x) { return Sanitize(x); });
-}
-
-Error Transformer::ProcessBatch(const Context& ctx, std::vector<entry::EntryPtr> entries) {
-  return ProcessBatchWithTransform(ctx, std::move(entries), [this](entry::Entry& x) { return Sanitize(x); });
-}
-
 void Register() {
   operators::Register("sanitize_utf8", [] { return std::make_unique<Config>(); });
 }

@@ -22,7 +22,7 @@ bool ValidUTF8(std::string_view s);
 // Each maximal run of invalid bytes becomes "\xEF\xBF\xBD".
 std::string ToValidUTF8(std::string_view s);
 
-struct Config final : operators::RecordBuilder<Config> {
+struct Config final : helper::TransformerRecord<Config> {
   helper::TransformerConfig transformer = helper::NewTransformerConfig("sanitize_utf8", "sanitize_utf8");
   entry::Field field = entry::NewBodyField();  // key `field`
 
@@ -33,17 +33,13 @@ struct Config final : operators::RecordBuilder<Config> {
 
   // Errors: "failed to build transformer config: %w".
   Result<operators::OperatorPtr> Build(const component::TelemetrySettings& settings) const override;
-  std::string ID() const override { return transformer.ID(); }
-  void SetID(std::string id) override { transformer.SetID(std::move(id)); }
-  std::string Type() const override { return transformer.type; }
 };
 
-class Transformer final : public helper::TransformerOperator {
+class Transformer final : public helper::InPlaceTransformer<Transformer> {
  public:
-  Error Process(const Context& ctx, entry::EntryPtr e) override;
-  Error ProcessBatch(const Context& ctx, std::vector<entry::EntryPtr> entries) override;
   // "field '%s' is not a string, got %T", "failed to set field %s: %w".
   Error Sanitize(entry::Entry& e) const;
+  static constexpr auto kStep = &Transformer::Sanitize;
 
  private:
   friend struct Config;

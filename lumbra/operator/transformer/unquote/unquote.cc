@@ -139,14 +139,6 @@ Error Transformer::UnquoteField(entry::Entry& e) const {
   return field_.Set(e, std::move(got).value());
 }
 
-Error Transformer::Process(const Context& ctx, entry::EntryPtr e) {
-  return ProcessWith(ctx, std::move(e), [this](entry::Entry& x) { return UnquoteField(x); });
-}
-
-Error Transformer::ProcessBatch(const Context& ctx, std::vector<entry::EntryPtr> entries) {
-  return ProcessBatchWithTransform(ctx, std::move(entries), [this](entry::Entry& x) { return UnquoteField(x); });
-}
-
 void Register() {
   operators::Register("unquote", [] { return std::make_unique<Config>(); });
 }

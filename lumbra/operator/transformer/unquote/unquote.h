@@ -11,7 +11,7 @@ namespace quarnel::transformer::unquote {
 // The content of the literal `s`, or "invalid syntax".
 Result<std::string> Unquote(std::string_view s);
 
-struct Config final : operators::RecordBuilder<Config> {
+struct Config final : helper::TransformerRecord<Config> {
   helper::TransformerConfig transformer = helper::NewTransformerConfig("unquote", "unquote");
   entry::Field field{};  // key `field`
 
@@ -22,17 +22,13 @@ struct Config final : operators::RecordBuilder<Config> {
 
   // Errors: the base's, "unquote: missing required field 'field'".
   Result<operators::OperatorPtr> Build(const component::TelemetrySettings& settings) const override;
-  std::string ID() const override { return transformer.ID(); }
-  void SetID(std::string id) override { transformer.SetID(std::move(id)); }
-  std::string Type() const override { return transformer.type; }
 };
 
-class Transformer final : public helper::TransformerOperator {
+class Transformer final : public helper::InPlaceTransformer<Transformer> {
  public:
-  Error Process(const Context& ctx, entry::EntryPtr e) override;
-  Error ProcessBatch(const Context& ctx, std::vector<entry::EntryPtr> entries) override;
   // "type %T cannot be unquoted", "invalid syntax".
   Error UnquoteField(entry::Entry& e) const;
+  static constexpr auto kStep = &Transformer::UnquoteField;
 
  private:
   friend struct Config;
