@@ -90,11 +90,9 @@ TEST(AgentTest, ValidateNamesTheSourceOfAFaultyKey) {
   const std::string source = std::getenv("QUARNEL_SOURCE_DIR") != nullptr ? std::getenv("QUARNEL_SOURCE_DIR") : "";
   ASSERT_FALSE(source.empty()) << "QUARNEL_SOURCE_DIR is not set";
   const std::string shipped = "file:" + source + "/configs/default.yaml";
-  auto dir = std::filesystem::path(::testing::TempDir()) / ("agent_validate_" + std::to_string(::getpid()));
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
-  const std::string extra = "file:" + (dir / "extra.yaml").string();
-  std::ofstream(dir / "extra.yaml") << "processors:\n  batch:\n    timeout: abc\n";
+  const quarnel::fstest::TempDir dir("agent_validate");
+  const std::string extra = "file:" + dir.Join("extra.yaml");
+  std::ofstream(dir.Join("extra.yaml")) << "processors:\n  batch:\n    timeout: abc\n";
   struct Case {
     std::vector<std::string> args;
     std::string want;  // the whole output; empty: valid

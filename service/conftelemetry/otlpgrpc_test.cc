@@ -4,30 +4,19 @@
 
 #include <mutex>
 
-#include "cfgmap/yaml.h"
 #include "component/config.h"
 #include "internal/grpc/status.h"
 #include "opentelemetry/proto/collector/logs/v1/logs_service.pb.h"
 #include "opentelemetry/proto/collector/metrics/v1/metrics_service.pb.h"
 #include "opentelemetry/proto/collector/trace/v1/trace_service.pb.h"
 #include "service/conftelemetry/conftelemetry.h"
+#include "service/conftelemetry/yamlconfig_test.h"
 #include "service/internal/testutil/otlpgrpcsink.h"
 
 namespace quarnel::service::conftelemetry {
 namespace {
 
 using Sink = testutil::OTLPGRPCSink;
-
-component::ConfigPtr ConfigFrom(std::string_view yaml) {
-  Config cfg = DefaultConfig();
-  Result<cfgmap::Value> v = cfgmap::ParseYAML(yaml);
-  EXPECT_TRUE(v.ok());
-  if (v.ok() && v->IsMap()) {
-    Error err = cfgmap::Conf::NewFromStringMap(v->map()).Unmarshal(&cfg);
-    EXPECT_FALSE(err) << err.Message();
-  }
-  return component::NewConfig(std::move(cfg));
-}
 
 template <typename S>
 S WithResource(S set) {
