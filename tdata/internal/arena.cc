@@ -168,6 +168,7 @@ void Arena::Hold(Chunk* c) {
 
 void Arena::Adopt(const Arena& other) {
   if (&other == this) return;
+  if (other.heap_blocks_) heap_blocks_ = true;
   // A tree that takes records from the same source again holds each chunk once.
   for (Chunk* c : other.chunks_) {
     if (std::find(chunks_.begin(), chunks_.end(), c) == chunks_.end()) Hold(c);

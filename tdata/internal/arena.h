@@ -85,11 +85,22 @@ class Arena {
   // Keeps `c` alive as long as this arena (takes a new reference).
   void Hold(Chunk* c);
   // Takes references on every chunk of `other`, so blocks allocated there
-  // may be used by this arena's tree; `other` is left as it was.
+  // may be used by this arena's tree, and its heap mark; `other` is left as
+  // it was.
   void Adopt(const Arena& other);
 
-  // Drops every chunk reference and forgets the free lists.
+  // Drops every chunk reference and forgets the free lists (the heap mark
+  // stays).
   void Clear();
+
+  // The heap mark: records of this arena's tree may own heap blocks (texts,
+  // list storage or records written without the arena). Without it the
+  // tree's teardown visits no record that owns nothing outside the arena:
+  // their blocks go with the chunks. Code that writes into a tree's records
+  // without the tree's arena marks it first; the vectors of string lists
+  // are the one heap block the teardown knows to look for without the mark.
+  void NoteHeapBlocks() { heap_blocks_ = true; }
+  bool MayHoldHeapBlocks() const { return heap_blocks_; }
 
   // Bytes in the chunks this arena allocated from (not the held ones).
   size_t BytesReserved() const { return reserved_; }
@@ -114,6 +125,7 @@ class Arena {
   size_t next_chunk_ = kFirstChunk;
   size_t reserved_ = 0;
   size_t in_use_ = 0;
+  bool heap_blocks_ = false;
   std::array<FreeBlock*, kClasses> free_{};
   std::vector<Chunk*> chunks_;
 };

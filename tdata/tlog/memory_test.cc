@@ -17,8 +17,9 @@ namespace {
 
 const std::string kLong(100, 'x');  // longer than any inline string buffer
 
-// A decoded batch of one record, from a body that is freed at once.
-Logs Decode() {
+// A decoded batch of one record, from a body that is freed at once: the
+// protobuf decoder writes into the tree's arena, the JSON decoder on the heap.
+Logs Decode(bool json = false) {
   Logs ld = NewLogs();
   auto rl = ld.ResourceLogs().AppendEmpty();
   rl.Resource().Attributes().PutStr("service.name", "svc-" + kLong);
@@ -26,6 +27,12 @@ Logs Decode() {
   lr.SetSeverityText("sev-" + kLong);
   lr.Body().SetStr("body-" + kLong);
   lr.Attributes().PutStr("attr.key-" + kLong, "attr-" + kLong);
+  if (json) {
+    auto body = std::make_unique<std::vector<uint8_t>>(*JSONMarshaler().MarshalLogs(ld));
+    auto out = JSONUnmarshaler().UnmarshalLogs(*body);
+    EXPECT_TRUE(out.ok()) << out.error().Message();
+    return *out;
+  }
   auto body = std::make_unique<std::vector<uint8_t>>(*ProtoMarshaler().MarshalLogs(ld));
   auto out = ProtoUnmarshaler().UnmarshalLogs(*body);
   EXPECT_TRUE(out.ok()) << out.error().Message();
@@ -34,12 +41,16 @@ Logs Decode() {
 
 // Texts handed from one tree to another stay readable once the source tree
 // and the body it was decoded from are gone (ASan reports any dangling one).
+// Heap values moved in from a JSON-decoded tree mark the destination, whose
+// teardown then frees them (ASan reports a leak otherwise); a copy writes
+// into the destination's arena and leaves it unmarked.
 TEST(TreeMemoryTest, MovedTextsOutliveTheirSourceTree) {
   struct Case {
     const char* name;
     // Moves or copies from the decoded source into dest; returns what to read.
     std::function<std::string(const Logs& src, const Logs& dest)> run;
     std::string want;
+    bool moves = true;
   };
   auto first = [](const Logs& l) { return l.ResourceLogs().At(0).ScopeLogs().At(0).LogRecords().At(0); };
   const std::vector<Case> cases = {
@@ -81,26 +92,30 @@ TEST(TreeMemoryTest, MovedTextsOutliveTheirSourceTree) {
          s.CopyTo(d);
          return std::string(first(d).Attributes().Get("attr.key-" + kLong).first.Str());
        },
-       "attr-" + kLong},
+       "attr-" + kLong, false},
   };
-  for (bool pooling : {false, true}) {
-    tdata::ScopedPooling scoped(pooling);
-    for (const auto& c : cases) {
-      SCOPED_TRACE(std::string(c.name) + (pooling ? " (pooling)" : ""));
-      Logs dest = NewLogs();
-      std::string got;
-      {
-        Logs src = Decode();
-        got = c.run(src, dest);
-      }  // the source tree goes, with the body copy it held
-      // Later allocations must not land on the memory the texts point into.
-      for (int i = 0; i < 64; ++i) (void)Decode();
-      EXPECT_EQ(got, c.want);
-      std::vector<uint8_t> again = *ProtoMarshaler().MarshalLogs(dest);
-      auto back = ProtoUnmarshaler().UnmarshalLogs(again);
-      ASSERT_TRUE(back.ok());
-      EXPECT_EQ(*ProtoMarshaler().MarshalLogs(*back), again);
-      EXPECT_NE(std::string(again.begin(), again.end()).find(c.want), std::string::npos);
+  for (bool json : {false, true}) {
+    for (bool pooling : {false, true}) {
+      tdata::ScopedPooling scoped(pooling);
+      for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + (pooling ? " (pooling)" : "") + (json ? " from JSON" : ""));
+        Logs dest = NewLogs();
+        std::string got;
+        {
+          Logs src = Decode(json);
+          EXPECT_EQ(src.GetState()->GetArena().MayHoldHeapBlocks(), json);
+          got = c.run(src, dest);
+        }  // the source tree goes, with the body copy it held
+        EXPECT_EQ(dest.GetState()->GetArena().MayHoldHeapBlocks(), json && c.moves);
+        // Later allocations must not land on the memory the texts point into.
+        for (int i = 0; i < 64; ++i) (void)Decode();
+        EXPECT_EQ(got, c.want);
+        std::vector<uint8_t> again = *ProtoMarshaler().MarshalLogs(dest);
+        auto back = ProtoUnmarshaler().UnmarshalLogs(again);
+        ASSERT_TRUE(back.ok());
+        EXPECT_EQ(*ProtoMarshaler().MarshalLogs(*back), again);
+        EXPECT_NE(std::string(again.begin(), again.end()).find(c.want), std::string::npos);
+      }
     }
   }
 }
