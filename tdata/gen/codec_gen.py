@@ -581,7 +581,9 @@ def emit_header():
     o("// given the arena of the tree the record belongs to, UnmarshalProto")
     o("// allocates records and list storage from that arena, copies the input")
     o("// once into a chunk the arena holds, and texts and bytes point into that")
-    o("// copy. On a decode error the record keeps whatever was read before it.")
+    o("// copy. UnmarshalJSON with the arena writes records, lists, texts and")
+    o("// bytes into it (copies: the parser's buffer is reused). On a decode")
+    o("// error the record keeps whatever was read before it.")
     o("#pragma once")
     o()
     o("#include <cstddef>")
@@ -603,6 +605,8 @@ def emit_header():
         o("Error UnmarshalProto(const uint8_t* p, size_t n, %s& rec, Arena& arena);" % name)
         o("void MarshalJSON(const %s& r, std::string& out);" % name)
         o("Error UnmarshalJSON(std::string_view json, %s& rec, bool disallow_unknown_fields = false);" % name)
+        o("Error UnmarshalJSON(std::string_view json, %s& rec, Arena& arena, bool disallow_unknown_fields = false);"
+          % name)
         o()
     o("}  // namespace quarnel::tdata::otlp")
     return o.text()
@@ -756,9 +760,10 @@ def emit_json_known(o, name, fields):
 
 
 def emit_json_decode(o, name, fields):
-    o("bool JDec_%s(element el, %s& r, int depth, JsonError& err) {" % (name, name))
+    o("bool JDec_%s(element el, %s& r, int depth, JsonError& err, Arena* a) {" % (name, name))
     o.ind += 1
     o("(void)depth;  // only records with nested records use it")
+    o("(void)a;")
     o("simdjson::dom::object obj;")
     o('if (el.get_object().get(obj)) return err.Fail("%s", "", "not an object: " + Shown(el));' % name)
     o("std::string what;")
@@ -803,16 +808,16 @@ def emit_json_decode(o, name, fields):
                 if m.kind.startswith("msg:"):
                     rec = m.kind[4:]
                     depth_check(key)
-                    o("  if (r.%s.index() != %d) r.%s.emplace<%d>(Box<%s>::Make(nullptr));" % (f.name, i, f.name, i, rec))
-                    o("  if (!JDec_%s(v, *std::get<%d>(r.%s), depth + 1, err)) return false;" % (rec, i, f.name))
+                    o("  if (r.%s.index() != %d) r.%s.emplace<%d>(Box<%s>::Make(a));" % (f.name, i, f.name, i, rec))
+                    o("  if (!JDec_%s(v, *std::get<%d>(r.%s), depth + 1, err, a)) return false;" % (rec, i, f.name))
                 elif m.kind == "string":
-                    o("  std::string s;")
-                    o("  if (!json::ReadString(v, s, what)) " + fail(key, "what"))
-                    o("  r.%s.emplace<%d>().Assign(s, nullptr);" % (f.name, i))
+                    o("  std::string_view s;")
+                    o("  if (!json::ReadStringView(v, s, what)) " + fail(key, "what"))
+                    o("  r.%s.emplace<%d>().Assign(s, a);" % (f.name, i))
                 elif m.kind == "bytes":
                     o("  std::vector<uint8_t> b;")
                     o("  if (!json::ReadBytes(v, b, what)) " + fail(key, "what"))
-                    o("  r.%s.emplace<%d>().Assign(b, nullptr);" % (f.name, i))
+                    o("  r.%s.emplace<%d>().Assign(b, a);" % (f.name, i))
                 else:
                     o("  %s x{};" % CTYPES[m.kind])
                     read_scalar(m.kind, "x", key)
@@ -829,30 +834,30 @@ def emit_json_decode(o, name, fields):
             read_scalar("double", v, key)
             o("  r.metadata[0] |= %s::kHas%s;" % (name, f.name))
         elif k == "string":
-            o("  if (!json::ReadString(v, %s, what)) %s" % (v, fail(key, "what")))
+            o("  if (!json::ReadString(v, %s, a, what)) %s" % (v, fail(key, "what")))
         elif k == "bytes":
             o("  std::vector<uint8_t> b;")
             o("  if (!json::ReadBytes(v, b, what)) %s" % fail(key, "what"))
-            o("  %s.Assign(b, nullptr);" % v)
+            o("  %s.Assign(b, a);" % v)
         elif k in IDS:
             o("  std::string_view s;")
             o("  if (!json::ReadStringView(v, s, what)) %s" % fail(key, "what"))
             o("  if (Error e = %s.UnmarshalJSON(s)) %s" % (v, fail(key, "e.Message()")))
         elif k.startswith("msg:"):
             depth_check(key)
-            o("  if (!JDec_%s(v, %s, depth + 1, err)) return false;" % (k[4:], v))
+            o("  if (!JDec_%s(v, %s, depth + 1, err, a)) return false;" % (k[4:], v))
         elif k.startswith(("inline:", "ptrs:")):
             rec = k.split(":", 1)[1]
             get_array(key)
             depth_check(key)
             o("  for (element x : arr) {")
             if k.startswith("inline:"):
-                o("    %s& y = %s.emplace_back();" % (rec, v))
+                o("    %s& y = %s.emplace_back(a);" % (rec, v))
             else:
-                o("    %s.push_back(Box<%s>::Make(nullptr));" % (v, rec))
+                o("    %s.push_back(Box<%s>::Make(a), a);" % (v, rec))
                 o("    %s& y = *%s.back();" % (rec, v))
             o("    if (x.is_null()) continue;")
-            o("    if (!JDec_%s(x, y, depth + 1, err)) return false;" % rec)
+            o("    if (!JDec_%s(x, y, depth + 1, err, a)) return false;" % rec)
             o("  }")
         elif k.startswith("list:"):
             el = k[5:]
@@ -860,11 +865,11 @@ def emit_json_decode(o, name, fields):
             o("  for (element x : arr) {")
             if el == "string":
                 o("    Text& y = %s.emplace_back();" % v)
-                o("    if (!json::ReadString(x, y, what)) %s" % fail(key, "what"))
+                o("    if (!json::ReadString(x, y, a, what)) %s" % fail(key, "what"))
             else:
                 o("    %s y{};" % CTYPES[el])
                 read_scalar(el, "y", key, "    ", "x")
-                o("    %s.push_back(y);" % v)
+                o("    %s.push_back(y, a);" % v)
             o("  }")
         else:
             raise ValueError(k)
@@ -918,7 +923,7 @@ def emit_json_cc():
     o()
     for name, _ in records():
         o("void JEnc_%s(const %s& r, json::Writer& w);" % (name, name))
-        o("bool JDec_%s(element el, %s& r, int depth, JsonError& err);" % (name, name))
+        o("bool JDec_%s(element el, %s& r, int depth, JsonError& err, Arena* a);" % (name, name))
     o()
     for name, fields in records():
         emit_json_encode(o, name, fields)
@@ -935,6 +940,18 @@ def emit_json_cc():
     o("  return parser;")
     o("}")
     o()
+    for name, _ in records():
+        o("Error UnmarshalJSONInto(std::string_view json, %s& rec, Arena* a, bool disallow_unknown_fields) {" % name)
+        o("  element root;")
+        o("  if (auto code = Parser().parse(json.data(), json.size()).get(root)) {")
+        o('    return Error::New(std::string("json: ") + simdjson::error_message(code));')
+        o("  }")
+        o("  JsonError err;")
+        o("  err.disallow_unknown = disallow_unknown_fields;")
+        o("  if (!JDec_%s(root, rec, 0, err, a)) return ToError(err);" % name)
+        o("  return {};")
+        o("}")
+        o()
     o("}  // namespace")
     o()
     for name, _ in records():
@@ -944,14 +961,11 @@ def emit_json_cc():
         o("}")
         o()
         o("Error UnmarshalJSON(std::string_view json, %s& rec, bool disallow_unknown_fields) {" % name)
-        o("  element root;")
-        o("  if (auto code = Parser().parse(json.data(), json.size()).get(root)) {")
-        o('    return Error::New(std::string("json: ") + simdjson::error_message(code));')
-        o("  }")
-        o("  JsonError err;")
-        o("  err.disallow_unknown = disallow_unknown_fields;")
-        o("  if (!JDec_%s(root, rec, 0, err)) return ToError(err);" % name)
-        o("  return {};")
+        o("  return UnmarshalJSONInto(json, rec, nullptr, disallow_unknown_fields);")
+        o("}")
+        o()
+        o("Error UnmarshalJSON(std::string_view json, %s& rec, Arena& arena, bool disallow_unknown_fields) {" % name)
+        o("  return UnmarshalJSONInto(json, rec, &arena, disallow_unknown_fields);")
         o("}")
         o()
     o("}  // namespace quarnel::tdata::otlp")

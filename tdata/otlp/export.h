@@ -131,10 +131,7 @@ class ExportResponseT {
     return std::vector<uint8_t>(out.begin(), out.end());
   }
   // Unknown keys are skipped.
-  Error UnmarshalJSON(std::string_view data) const {
-    state_->GetArena().NoteHeapBlocks();  // the JSON decoder writes on the heap
-    return otlp::UnmarshalJSON(data, *orig_);
-  }
+  Error UnmarshalJSON(std::string_view data) const { return otlp::UnmarshalJSON(data, *orig_, state_->GetArena()); }
 
   Record* GetOrig() const { return orig_; }
   State* GetState() const { return state_; }
@@ -244,8 +241,7 @@ struct ScopeListRequests {
   // scope lists stay where they are.
   template <class B>
   static Error UnmarshalRequestJSON(const B& batch, std::string_view data) {
-    batch.GetState()->GetArena().NoteHeapBlocks();  // the JSON decoder writes on the heap
-    return otlp::UnmarshalJSON(data, *batch.GetOrig());
+    return otlp::UnmarshalJSON(data, *batch.GetOrig(), batch.GetState()->GetArena());
   }
 
   static Error CheckCall(const Metadata&) { return {}; }

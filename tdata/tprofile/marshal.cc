@@ -63,8 +63,9 @@ Result<std::vector<uint8_t>> JSONMarshaler::MarshalProfiles(const Profiles& pd) 
 Result<Profiles> JSONUnmarshaler::UnmarshalProfiles(std::span<const uint8_t> buf) const {
   Profiles pd = NewProfiles();
   std::string_view json(reinterpret_cast<const char*>(buf.data()), buf.size());
-  pd.GetState()->GetArena().NoteHeapBlocks();  // the JSON decoder writes on the heap
-  if (Error err = otlp::UnmarshalJSON(json, *pd.GetOrig(), disallow_unknown_fields)) return err;
+  if (Error err = otlp::UnmarshalJSON(json, *pd.GetOrig(), pd.GetState()->GetArena(), disallow_unknown_fields)) {
+    return err;
+  }
   if (Error err = otlp::ResolveProfilesReferences(*pd.GetOrig(), &pd.GetState()->GetArena())) return err;
   return pd;
 }
