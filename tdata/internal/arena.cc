@@ -98,7 +98,7 @@ size_t Arena::ClassSize(size_t cls) {
   return (size_t{1} << p) + (k % 4 + 1) * (size_t{1} << (p - 2));
 }
 
-void* Arena::Allocate(size_t n) {
+void* Arena::AllocateSlow(size_t n) {
   if (n == 0) return nullptr;
   const size_t cls = ClassOf(n);
   const size_t size = ClassSize(cls);

@@ -71,8 +71,27 @@ class Arena {
   Arena(const Arena&) = delete;
   Arena& operator=(const Arena&) = delete;
 
-  // n bytes aligned to 8, uninitialised. n == 0 gives nullptr.
-  void* Allocate(size_t n);
+  // n bytes aligned to 8, uninitialised. n == 0 gives nullptr. Blocks of
+  // the 8-byte classes are served here when their free list or the current
+  // chunk has room (the decoders allocate mostly those).
+  void* Allocate(size_t n) {
+    if (n - 1 < kSmall) {
+      const size_t cls = (n - 1) / 8;
+      const size_t size = (cls + 1) * 8;
+      if (FreeBlock* b = free_[cls]) {
+        in_use_ += size;
+        free_[cls] = b->next;
+        return b;
+      }
+      if (static_cast<size_t>(end_ - cur_) >= size) {
+        in_use_ += size;
+        void* p = cur_;
+        cur_ += size;
+        return p;
+      }
+    }
+    return AllocateSlow(n);
+  }
   // Gives back a block from Allocate (or Reallocate) with the size it was
   // asked with; it serves a later allocation of the same size class.
   void Free(void* p, size_t n);
@@ -117,6 +136,9 @@ class Arena {
     FreeBlock* next;
   };
 
+  static constexpr size_t kSmall = 128;  // the 8-byte classes: 1..128 bytes
+
+  void* AllocateSlow(size_t n);
   void* Bump(size_t n);
   void AddChunk(Chunk* c);
 
