@@ -277,9 +277,10 @@ def emit_delete(name):
     return "\n".join(w)
 
 
-def block_holders():
-    """Records that hold memory of the tree's arena, directly or in a record
-    they hold: texts, bytes, string lists, record lists, held records."""
+def holders_of(holds):
+    """The records with a field (or one-of member) of which holds(field,
+    kind, holders) is true, holders being the records found so far: grown
+    until no record is added, so that a record holding such a record counts."""
     holders = set()
     changed = True
     while changed:
@@ -289,34 +290,27 @@ def block_holders():
                 continue
             for f in schema.RECORDS[name]:
                 kinds = [m.kind for m in f.members] if f.kind == "oneof" else [f.kind]
-                if any(k in ("string", "bytes") or k.startswith(("list:", "inline:", "ptrs:")) or
-                       (f.kind == "oneof" and k.startswith("msg:")) or
-                       (k.startswith("msg:") and k[4:] in holders) for k in kinds):
+                if any(holds(f, k, holders) for k in kinds):
                     holders.add(name)
                     changed = True
                     break
     return holders
+
+
+def block_holders():
+    """Records that hold memory of the tree's arena, directly or in a record
+    they hold: texts, bytes, string lists, record lists, held records."""
+    return holders_of(lambda f, k, holders: k in ("string", "bytes") or k.startswith(("list:", "inline:", "ptrs:")) or
+                      (f.kind == "oneof" and k.startswith("msg:")) or
+                      (k.startswith("msg:") and k[4:] in holders))
 
 
 def text_list_holders():
     """Records that hold a string list, directly or in a record they hold:
     the vector of a string list is a heap block even in a tree built with
     its arena."""
-    holders = set()
-    changed = True
-    while changed:
-        changed = False
-        for name in schema.ORDER:
-            if name in holders:
-                continue
-            for f in schema.RECORDS[name]:
-                kinds = [m.kind for m in f.members] if f.kind == "oneof" else [f.kind]
-                if any(k == "list:string" or (k.startswith(("msg:", "inline:", "ptrs:")) and
-                                              k.split(":", 1)[1] in holders) for k in kinds):
-                    holders.add(name)
-                    changed = True
-                    break
-    return holders
+    return holders_of(lambda f, k, holders: k == "list:string" or
+                      (k.startswith(("msg:", "inline:", "ptrs:")) and k.split(":", 1)[1] in holders))
 
 
 def emit_drop_arena_held(name, holders):
