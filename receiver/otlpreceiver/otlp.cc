@@ -34,7 +34,7 @@ grpc::ServiceDesc GRPCService(std::shared_ptr<ExportService<Sig>> svc, std::shar
     if (Error err = req.UnmarshalProto(message)) {
       return grpc::StatusErrorOf(grpc::Code::Internal, "failed to unmarshal the request: " + err.Message());
     }
-    if (Error err = Sig::Export::PrepareRequest(*req.GetOrig())) return err;
+    if (Error err = Sig::Export::PrepareRequest(*req.GetOrig(), req.GetState()->GetArena())) return err;
     ExportResult<Sig> res = svc->Export(ctx, req);
     if (res.err) return res.err;
     return kProtoEncoder.MarshalResponse<Sig>(res.response);

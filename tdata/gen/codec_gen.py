@@ -279,6 +279,195 @@ def emit_encode(o, name, fields):
     o()
 
 
+class Slot:
+    """Where a decoded field goes: a record member, or one case of a one-of
+    (made the current case before it is written)."""
+
+    def __init__(self, o, f, case=None, member=None):
+        self.o, self.f, self.case = o, f, case
+        self.field = member if member is not None else f
+        self.comment = f.name if member is None else "%s.%s" % (f.name, member.name)
+
+    def ref(self, make=""):
+        """The C++ lvalue of the field; a one-of first switches to its case,
+        making the member from `make` (nothing: a default one)."""
+        if self.case is None:
+            return "r.%s" % self.f.name
+        f, i = self.f.name, self.case
+        self.o("  if (r.%s.index() != %d) r.%s.emplace<%d>(%s);" % (f, i, f, i, make))
+        return "std::get<%d>(r.%s)" % (i, f)
+
+    def set(self, value):
+        if self.case is None:
+            self.o("  r.%s = %s;" % (self.f.name, value))
+        else:
+            self.o("  r.%s.emplace<%d>(%s);" % (self.f.name, self.case, value))
+
+
+class Decoder:
+    """Emits the switch cases of Dec_X, one method per kind of field."""
+
+    def __init__(self, o, name):
+        self.o, self.name = o, name
+
+    def case(self, slot, wt, note=""):
+        self.o("case %d: {  // %s%s" % (tag(slot.field.number, wt), slot.comment, note))
+
+    def done(self, advance=True):
+        if advance:
+            self.o("  p += len;")
+        self.o("  continue;")
+        self.o("}")
+
+    def fail(self, num, what):
+        return 'return err.Fail("%s", %d, %s);' % (self.name, num, what)
+
+    def read_len(self, num):
+        self.o("  size_t len;")
+        self.o('  if (!wire::ReadLen(p, end, len, "%s", %d, err)) return false;' % (self.name, num))
+
+    def depth_check(self, num):
+        self.o("  if (depth >= wire::kMaxDepth) {")
+        self.o("    " + self.fail(num, '"nesting deeper than " + std::to_string(wire::kMaxDepth) + " levels"'))
+        self.o("  }")
+
+    def read_scalar(self, proto, num):
+        """Reads one value of wire type WT[proto] into `u`."""
+        o, wt = self.o, WT[proto]
+        if wt == 0:
+            o("  uint64_t u;")
+            o("  if (auto st = wire::ReadVarint(p, end, u); st != wire::VarintStatus::kOk) {")
+            o("    " + self.fail(num, "wire::VarintProblem(st)"))
+            o("  }")
+        elif wt == 1:
+            o("  if (end - p < 8) " + self.fail(num, '"truncated fixed64"'))
+            o("  uint64_t u = wire::LoadFixed64(p);")
+            o("  p += 8;")
+        else:
+            o("  if (end - p < 4) " + self.fail(num, '"truncated fixed32"'))
+            o("  uint32_t u = wire::LoadFixed32(p);")
+            o("  p += 4;")
+
+    def field(self, slot):
+        k = slot.field.kind
+        if k in SCALAR_KINDS or k.startswith(("enum:", "optional:")):
+            self.scalar(slot)
+        elif k in ("string", "bytes"):
+            self.text(slot)
+        elif k in IDS:
+            self.ident(slot)
+        elif k.startswith("msg:"):
+            self.message(slot, k[4:])
+        elif k.startswith(("inline:", "ptrs:")):
+            self.record_list(slot, k.split(":", 1)[1], k.startswith("ptrs:"))
+        elif k == "list:string":
+            self.text_list(slot)
+        elif k.startswith("list:"):
+            self.number_list(slot, k[5:])
+        else:
+            raise ValueError(k)
+
+    def scalar(self, slot):
+        f = slot.field
+        optional = f.kind.startswith("optional:")
+        p = "double" if optional else scalar_proto(f)
+        default_ct = "int32_t" if slot.case is None else "uint64_t"
+        self.case(slot, WT[p])
+        self.read_scalar(p, f.number)
+        slot.set(from_wire(p, "u", CTYPES.get(f.kind, default_ct)))
+        if optional:
+            self.o("  r.metadata[0] |= %s::kHas%s;" % (self.name, f.name))
+        self.done(advance=False)
+
+    def text(self, slot):
+        self.case(slot, 2)
+        self.read_len(slot.field.number)
+        self.o("  wire::AssignText(%s, p, len, a);" % slot.ref())
+        self.done()
+
+    def ident(self, slot):
+        num = slot.field.number
+        self.case(slot, 2)
+        self.read_len(num)
+        self.o("  if (Error e = %s.UnmarshalProto(std::span<const uint8_t>(p, len))) {" % slot.ref())
+        self.o("    " + self.fail(num, "e.Message()"))
+        self.o("  }")
+        self.done()
+
+    def message(self, slot, rec):
+        num = slot.field.number
+        self.case(slot, 2)
+        self.read_len(num)
+        self.depth_check(num)
+        target = slot.ref("Box<%s>::Make(a)" % rec)
+        if slot.case is not None:
+            target = "*" + target
+        self.o("  if (!Dec_%s(p, p + len, %s, depth + 1, err, a)) return false;" % (rec, target))
+        self.done()
+
+    def record_list(self, slot, rec, boxed):
+        num, v = slot.field.number, slot.ref()
+        self.case(slot, 2)
+        self.read_len(num)
+        self.depth_check(num)
+        self.o("  if (%s.capacity() == 0) %s.reserve(wire::CountTag(at, end, tag), a);" % (v, v))
+        if boxed:
+            self.o("  %s.push_back(Box<%s>::Make(a), a);" % (v, rec))
+            self.o("  %s& x = *%s.back();" % (rec, v))
+        else:
+            self.o("  %s& x = %s.emplace_back(a);" % (rec, v))
+        self.o("  if (!Dec_%s(p, p + len, x, depth + 1, err, a)) return false;" % rec)
+        self.done()
+
+    def text_list(self, slot):
+        v = slot.ref()
+        self.case(slot, 2)
+        self.read_len(slot.field.number)
+        self.o("  if (%s.capacity() == 0) %s.reserve(wire::CountTag(at, end, tag));" % (v, v))
+        self.o("  wire::AssignText(%s.emplace_back(), p, len, a);" % v)
+        self.done()
+
+    def number_list(self, slot, el):
+        o, f, v = self.o, slot.field, slot.ref()
+        p, num, ct = f.proto, f.number, CTYPES[el]
+        # Packed form.
+        self.case(slot, 2, ", packed")
+        self.read_len(num)
+        if WT[p] == 1:
+            o("  if (len % 8 != 0) {")
+            o("    " + self.fail(num, '"packed fixed64 payload of " + std::to_string(len) + '
+                                 '" bytes is not a multiple of 8"'))
+            o("  }")
+            # An empty payload on an empty list: the list may have no
+            # storage yet, and memcpy to a null destination is undefined.
+            o("  if (len != 0) {")
+            o("    size_t at = %s.size();" % v)
+            o("    %s.resize(at + len / 8, a);" % v)
+            o("    std::memcpy(%s.data() + at, p, len);" % v)
+            o("    p += len;")
+            o("  }")
+        else:
+            o("  const uint8_t* q = p;")
+            o("  const uint8_t* qe = p + len;")
+            o("  size_t count = 0;")
+            o("  for (const uint8_t* c = q; c < qe; ++c) count += *c < 0x80;")
+            o("  %s.reserve(%s.size() + count, a);" % (v, v))
+            o("  while (q < qe) {")
+            o("    uint64_t u;")
+            o("    if (auto st = wire::ReadVarint(q, qe, u); st != wire::VarintStatus::kOk) {")
+            o("      " + self.fail(num, "wire::VarintProblem(st)"))
+            o("    }")
+            o("    %s.push_back(%s, a);" % (v, from_wire(p, "u", ct)))
+            o("  }")
+            o("  p = qe;")
+        self.done(advance=False)
+        # Unpacked form: one element per record.
+        self.case(slot, WT[p], ", one element")
+        self.read_scalar(p, num)
+        o("  %s.push_back(%s, a);" % (v, from_wire(p, "u", ct)))
+        self.done(advance=False)
+
+
 def emit_decode(o, name, fields):
     o("bool Dec_%s(const uint8_t* p, const uint8_t* end, %s& r, int depth, wire::DecodeError& err, Arena* a) {" % (name, name))
     o.ind += 1
@@ -291,192 +480,13 @@ def emit_decode(o, name, fields):
     o('if (!wire::ReadTag(p, end, tag, "%s", err)) return false;' % name)
     o("switch (tag) {")
     o.ind += 1
-
-    def read_len(num):
-        o("  size_t len;")
-        o('  if (!wire::ReadLen(p, end, len, "%s", %d, err)) return false;' % (name, num))
-
-    def depth_check(num):
-        o("  if (depth >= wire::kMaxDepth) {")
-        o('    return err.Fail("%s", %d, "nesting deeper than " + std::to_string(wire::kMaxDepth) + " levels");'
-          % (name, num))
-        o("  }")
-
-    def read_scalar(proto, num, target_assign):
-        """Reads one value of wire type WT[proto] into `u`, then runs target_assign(u_expr)."""
-        wt = WT[proto]
-        if wt == 0:
-            o("  uint64_t u;")
-            o("  if (auto st = wire::ReadVarint(p, end, u); st != wire::VarintStatus::kOk) {")
-            o('    return err.Fail("%s", %d, wire::VarintProblem(st));' % (name, num))
-            o("  }")
-        elif wt == 1:
-            o('  if (end - p < 8) return err.Fail("%s", %d, "truncated fixed64");' % (name, num))
-            o("  uint64_t u = wire::LoadFixed64(p);")
-            o("  p += 8;")
-        else:
-            o('  if (end - p < 4) return err.Fail("%s", %d, "truncated fixed32");' % (name, num))
-            o("  uint32_t u = wire::LoadFixed32(p);")
-            o("  p += 4;")
-        target_assign("u")
-
+    d = Decoder(o, name)
     for f in fields:
         if f.kind == "oneof":
             for i, m in enumerate(f.members, 1):
-                num = m.number
-                if m.kind.startswith("msg:"):
-                    rec = m.kind[4:]
-                    o("case %d: {  // %s.%s" % (tag(num, 2), f.name, m.name))
-                    read_len(num)
-                    depth_check(num)
-                    o("  if (r.%s.index() != %d) r.%s.emplace<%d>(Box<%s>::Make(a));" % (f.name, i, f.name, i, rec))
-                    o("  if (!Dec_%s(p, p + len, *std::get<%d>(r.%s), depth + 1, err, a)) return false;" % (rec, i, f.name))
-                    o("  p += len;")
-                    o("  continue;")
-                    o("}")
-                elif m.kind == "string":
-                    o("case %d: {  // %s.%s" % (tag(num, 2), f.name, m.name))
-                    read_len(num)
-                    o("  if (r.%s.index() != %d) r.%s.emplace<%d>();" % (f.name, i, f.name, i))
-                    o("  wire::AssignText(std::get<%d>(r.%s), p, len, a);" % (i, f.name))
-                    o("  p += len;")
-                    o("  continue;")
-                    o("}")
-                elif m.kind == "bytes":
-                    o("case %d: {  // %s.%s" % (tag(num, 2), f.name, m.name))
-                    read_len(num)
-                    o("  if (r.%s.index() != %d) r.%s.emplace<%d>();" % (f.name, i, f.name, i))
-                    o("  wire::AssignText(std::get<%d>(r.%s), p, len, a);" % (i, f.name))
-                    o("  p += len;")
-                    o("  continue;")
-                    o("}")
-                else:
-                    o("case %d: {  // %s.%s" % (tag(num, WT[m.proto]), f.name, m.name))
-                    read_scalar(m.proto, num, lambda u, f=f, i=i, m=m: o(
-                        "  r.%s.emplace<%d>(%s);" % (f.name, i, from_wire(m.proto, u, CTYPES.get(m.kind, "uint64_t")))))
-                    o("  continue;")
-                    o("}")
-            continue
-        k, num, v = f.kind, f.number, "r.%s" % f.name
-        if k in SCALAR_KINDS or k.startswith("enum:"):
-            p = scalar_proto(f)
-            ct = CTYPES.get(k, "int32_t")
-            o("case %d: {  // %s" % (tag(num, WT[p]), f.name))
-            read_scalar(p, num, lambda u, p=p, v=v, ct=ct: o("  %s = %s;" % (v, from_wire(p, u, ct))))
-            o("  continue;")
-            o("}")
-        elif k.startswith("optional:"):
-            o("case %d: {  // %s" % (tag(num, 1), f.name))
-            read_scalar("double", num, lambda u, v=v: o("  %s = wire::BitsDouble(%s);" % (v, u)))
-            o("  r.metadata[0] |= %s::kHas%s;" % (name, f.name))
-            o("  continue;")
-            o("}")
-        elif k == "string":
-            o("case %d: {  // %s" % (tag(num, 2), f.name))
-            read_len(num)
-            o("  wire::AssignText(%s, p, len, a);" % v)
-            o("  p += len;")
-            o("  continue;")
-            o("}")
-        elif k == "bytes":
-            o("case %d: {  // %s" % (tag(num, 2), f.name))
-            read_len(num)
-            o("  wire::AssignText(%s, p, len, a);" % v)
-            o("  p += len;")
-            o("  continue;")
-            o("}")
-        elif k in IDS:
-            o("case %d: {  // %s" % (tag(num, 2), f.name))
-            read_len(num)
-            o("  if (Error e = %s.UnmarshalProto(std::span<const uint8_t>(p, len))) {" % v)
-            o('    return err.Fail("%s", %d, e.Message());' % (name, num))
-            o("  }")
-            o("  p += len;")
-            o("  continue;")
-            o("}")
-        elif k.startswith("msg:"):
-            o("case %d: {  // %s" % (tag(num, 2), f.name))
-            read_len(num)
-            depth_check(num)
-            o("  if (!Dec_%s(p, p + len, %s, depth + 1, err, a)) return false;" % (k[4:], v))
-            o("  p += len;")
-            o("  continue;")
-            o("}")
-        elif k.startswith("inline:"):
-            rec = k[7:]
-            o("case %d: {  // %s" % (tag(num, 2), f.name))
-            read_len(num)
-            depth_check(num)
-            o("  if (%s.capacity() == 0) %s.reserve(wire::CountTag(at, end, tag), a);" % (v, v))
-            o("  %s& x = %s.emplace_back(a);" % (rec, v))
-            o("  if (!Dec_%s(p, p + len, x, depth + 1, err, a)) return false;" % rec)
-            o("  p += len;")
-            o("  continue;")
-            o("}")
-        elif k.startswith("ptrs:"):
-            rec = k[5:]
-            o("case %d: {  // %s" % (tag(num, 2), f.name))
-            read_len(num)
-            depth_check(num)
-            o("  if (%s.capacity() == 0) %s.reserve(wire::CountTag(at, end, tag), a);" % (v, v))
-            o("  %s.push_back(Box<%s>::Make(a), a);" % (v, rec))
-            o("  %s& x = *%s.back();" % (rec, v))
-            o("  if (!Dec_%s(p, p + len, x, depth + 1, err, a)) return false;" % rec)
-            o("  p += len;")
-            o("  continue;")
-            o("}")
-        elif k == "list:string":
-            o("case %d: {  // %s" % (tag(num, 2), f.name))
-            read_len(num)
-            o("  if (%s.capacity() == 0) %s.reserve(wire::CountTag(at, end, tag));" % (v, v))
-            o("  wire::AssignText(%s.emplace_back(), p, len, a);" % v)
-            o("  p += len;")
-            o("  continue;")
-            o("}")
-        elif k.startswith("list:"):
-            p = f.proto
-            el = k[5:]
-            ct = CTYPES[el]
-            wt = WT[p]
-            # Packed form.
-            o("case %d: {  // %s, packed" % (tag(num, 2), f.name))
-            read_len(num)
-            if wt == 1:
-                o("  if (len % 8 != 0) {")
-                o('    return err.Fail("%s", %d, "packed fixed64 payload of " + std::to_string(len) + '
-                  '" bytes is not a multiple of 8");' % (name, num))
-                o("  }")
-                # An empty payload on an empty list: the list may have no
-                # storage yet, and memcpy to a null destination is undefined.
-                o("  if (len != 0) {")
-                o("    size_t at = %s.size();" % v)
-                o("    %s.resize(at + len / 8, a);" % v)
-                o("    std::memcpy(%s.data() + at, p, len);" % v)
-                o("    p += len;")
-                o("  }")
-            else:
-                o("  const uint8_t* q = p;")
-                o("  const uint8_t* qe = p + len;")
-                o("  size_t count = 0;")
-                o("  for (const uint8_t* c = q; c < qe; ++c) count += *c < 0x80;")
-                o("  %s.reserve(%s.size() + count, a);" % (v, v))
-                o("  while (q < qe) {")
-                o("    uint64_t u;")
-                o("    if (auto st = wire::ReadVarint(q, qe, u); st != wire::VarintStatus::kOk) {")
-                o('      return err.Fail("%s", %d, wire::VarintProblem(st));' % (name, num))
-                o("    }")
-                o("    %s.push_back(%s, a);" % (v, from_wire(p, "u", ct)))
-                o("  }")
-                o("  p = qe;")
-            o("  continue;")
-            o("}")
-            # Unpacked form: one element per record.
-            o("case %d: {  // %s, one element" % (tag(num, wt), f.name))
-            read_scalar(p, num, lambda u, v=v, p=p, ct=ct: o("  %s.push_back(%s, a);" % (v, from_wire(p, u, ct))))
-            o("  continue;")
-            o("}")
+                d.field(Slot(o, f, i, m))
         else:
-            raise ValueError(k)
+            d.field(Slot(o, f))
     o("default:")
     o("  break;")
     o.ind -= 1
@@ -571,7 +581,9 @@ def emit_header():
     o("// given the arena of the tree the record belongs to, UnmarshalProto")
     o("// allocates records and list storage from that arena, copies the input")
     o("// once into a chunk the arena holds, and texts and bytes point into that")
-    o("// copy. On a decode error the record keeps whatever was read before it.")
+    o("// copy. UnmarshalJSON with the arena writes records, lists, texts and")
+    o("// bytes into it (copies: the parser's buffer is reused). On a decode")
+    o("// error the record keeps whatever was read before it.")
     o("#pragma once")
     o()
     o("#include <cstddef>")
@@ -593,6 +605,8 @@ def emit_header():
         o("Error UnmarshalProto(const uint8_t* p, size_t n, %s& rec, Arena& arena);" % name)
         o("void MarshalJSON(const %s& r, std::string& out);" % name)
         o("Error UnmarshalJSON(std::string_view json, %s& rec, bool disallow_unknown_fields = false);" % name)
+        o("Error UnmarshalJSON(std::string_view json, %s& rec, Arena& arena, bool disallow_unknown_fields = false);"
+          % name)
         o()
     o("}  // namespace quarnel::tdata::otlp")
     return o.text()
@@ -746,9 +760,10 @@ def emit_json_known(o, name, fields):
 
 
 def emit_json_decode(o, name, fields):
-    o("bool JDec_%s(element el, %s& r, int depth, JsonError& err) {" % (name, name))
+    o("bool JDec_%s(element el, %s& r, int depth, JsonError& err, Arena* a) {" % (name, name))
     o.ind += 1
     o("(void)depth;  // only records with nested records use it")
+    o("(void)a;")
     o("simdjson::dom::object obj;")
     o('if (el.get_object().get(obj)) return err.Fail("%s", "", "not an object: " + Shown(el));' % name)
     o("std::string what;")
@@ -793,16 +808,16 @@ def emit_json_decode(o, name, fields):
                 if m.kind.startswith("msg:"):
                     rec = m.kind[4:]
                     depth_check(key)
-                    o("  if (r.%s.index() != %d) r.%s.emplace<%d>(Box<%s>::Make(nullptr));" % (f.name, i, f.name, i, rec))
-                    o("  if (!JDec_%s(v, *std::get<%d>(r.%s), depth + 1, err)) return false;" % (rec, i, f.name))
+                    o("  if (r.%s.index() != %d) r.%s.emplace<%d>(Box<%s>::Make(a));" % (f.name, i, f.name, i, rec))
+                    o("  if (!JDec_%s(v, *std::get<%d>(r.%s), depth + 1, err, a)) return false;" % (rec, i, f.name))
                 elif m.kind == "string":
-                    o("  std::string s;")
-                    o("  if (!json::ReadString(v, s, what)) " + fail(key, "what"))
-                    o("  r.%s.emplace<%d>().Assign(s, nullptr);" % (f.name, i))
+                    o("  std::string_view s;")
+                    o("  if (!json::ReadStringView(v, s, what)) " + fail(key, "what"))
+                    o("  r.%s.emplace<%d>().Assign(s, a);" % (f.name, i))
                 elif m.kind == "bytes":
                     o("  std::vector<uint8_t> b;")
                     o("  if (!json::ReadBytes(v, b, what)) " + fail(key, "what"))
-                    o("  r.%s.emplace<%d>().Assign(b, nullptr);" % (f.name, i))
+                    o("  r.%s.emplace<%d>().Assign(b, a);" % (f.name, i))
                 else:
                     o("  %s x{};" % CTYPES[m.kind])
                     read_scalar(m.kind, "x", key)
@@ -819,30 +834,30 @@ def emit_json_decode(o, name, fields):
             read_scalar("double", v, key)
             o("  r.metadata[0] |= %s::kHas%s;" % (name, f.name))
         elif k == "string":
-            o("  if (!json::ReadString(v, %s, what)) %s" % (v, fail(key, "what")))
+            o("  if (!json::ReadString(v, %s, a, what)) %s" % (v, fail(key, "what")))
         elif k == "bytes":
             o("  std::vector<uint8_t> b;")
             o("  if (!json::ReadBytes(v, b, what)) %s" % fail(key, "what"))
-            o("  %s.Assign(b, nullptr);" % v)
+            o("  %s.Assign(b, a);" % v)
         elif k in IDS:
             o("  std::string_view s;")
             o("  if (!json::ReadStringView(v, s, what)) %s" % fail(key, "what"))
             o("  if (Error e = %s.UnmarshalJSON(s)) %s" % (v, fail(key, "e.Message()")))
         elif k.startswith("msg:"):
             depth_check(key)
-            o("  if (!JDec_%s(v, %s, depth + 1, err)) return false;" % (k[4:], v))
+            o("  if (!JDec_%s(v, %s, depth + 1, err, a)) return false;" % (k[4:], v))
         elif k.startswith(("inline:", "ptrs:")):
             rec = k.split(":", 1)[1]
             get_array(key)
             depth_check(key)
             o("  for (element x : arr) {")
             if k.startswith("inline:"):
-                o("    %s& y = %s.emplace_back();" % (rec, v))
+                o("    %s& y = %s.emplace_back(a);" % (rec, v))
             else:
-                o("    %s.push_back(Box<%s>::Make(nullptr));" % (v, rec))
+                o("    %s.push_back(Box<%s>::Make(a), a);" % (v, rec))
                 o("    %s& y = *%s.back();" % (rec, v))
             o("    if (x.is_null()) continue;")
-            o("    if (!JDec_%s(x, y, depth + 1, err)) return false;" % rec)
+            o("    if (!JDec_%s(x, y, depth + 1, err, a)) return false;" % rec)
             o("  }")
         elif k.startswith("list:"):
             el = k[5:]
@@ -850,11 +865,11 @@ def emit_json_decode(o, name, fields):
             o("  for (element x : arr) {")
             if el == "string":
                 o("    Text& y = %s.emplace_back();" % v)
-                o("    if (!json::ReadString(x, y, what)) %s" % fail(key, "what"))
+                o("    if (!json::ReadString(x, y, a, what)) %s" % fail(key, "what"))
             else:
                 o("    %s y{};" % CTYPES[el])
                 read_scalar(el, "y", key, "    ", "x")
-                o("    %s.push_back(y);" % v)
+                o("    %s.push_back(y, a);" % v)
             o("  }")
         else:
             raise ValueError(k)
@@ -908,7 +923,7 @@ def emit_json_cc():
     o()
     for name, _ in records():
         o("void JEnc_%s(const %s& r, json::Writer& w);" % (name, name))
-        o("bool JDec_%s(element el, %s& r, int depth, JsonError& err);" % (name, name))
+        o("bool JDec_%s(element el, %s& r, int depth, JsonError& err, Arena* a);" % (name, name))
     o()
     for name, fields in records():
         emit_json_encode(o, name, fields)
@@ -925,6 +940,18 @@ def emit_json_cc():
     o("  return parser;")
     o("}")
     o()
+    for name, _ in records():
+        o("Error UnmarshalJSONInto(std::string_view json, %s& rec, Arena* a, bool disallow_unknown_fields) {" % name)
+        o("  element root;")
+        o("  if (auto code = Parser().parse(json.data(), json.size()).get(root)) {")
+        o('    return Error::New(std::string("json: ") + simdjson::error_message(code));')
+        o("  }")
+        o("  JsonError err;")
+        o("  err.disallow_unknown = disallow_unknown_fields;")
+        o("  if (!JDec_%s(root, rec, 0, err, a)) return ToError(err);" % name)
+        o("  return {};")
+        o("}")
+        o()
     o("}  // namespace")
     o()
     for name, _ in records():
@@ -934,14 +961,11 @@ def emit_json_cc():
         o("}")
         o()
         o("Error UnmarshalJSON(std::string_view json, %s& rec, bool disallow_unknown_fields) {" % name)
-        o("  element root;")
-        o("  if (auto code = Parser().parse(json.data(), json.size()).get(root)) {")
-        o('    return Error::New(std::string("json: ") + simdjson::error_message(code));')
-        o("  }")
-        o("  JsonError err;")
-        o("  err.disallow_unknown = disallow_unknown_fields;")
-        o("  if (!JDec_%s(root, rec, 0, err)) return ToError(err);" % name)
-        o("  return {};")
+        o("  return UnmarshalJSONInto(json, rec, nullptr, disallow_unknown_fields);")
+        o("}")
+        o()
+        o("Error UnmarshalJSON(std::string_view json, %s& rec, Arena& arena, bool disallow_unknown_fields) {" % name)
+        o("  return UnmarshalJSONInto(json, rec, &arena, disallow_unknown_fields);")
         o("}")
         o()
     o("}  // namespace quarnel::tdata::otlp")

@@ -98,7 +98,7 @@ size_t Arena::ClassSize(size_t cls) {
   return (size_t{1} << p) + (k % 4 + 1) * (size_t{1} << (p - 2));
 }
 
-void* Arena::Allocate(size_t n) {
+void* Arena::AllocateSlow(size_t n) {
   if (n == 0) return nullptr;
   const size_t cls = ClassOf(n);
   const size_t size = ClassSize(cls);
@@ -168,6 +168,7 @@ void Arena::Hold(Chunk* c) {
 
 void Arena::Adopt(const Arena& other) {
   if (&other == this) return;
+  if (other.heap_blocks_) heap_blocks_ = true;
   // A tree that takes records from the same source again holds each chunk once.
   for (Chunk* c : other.chunks_) {
     if (std::find(chunks_.begin(), chunks_.end(), c) == chunks_.end()) Hold(c);

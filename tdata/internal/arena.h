@@ -71,8 +71,27 @@ class Arena {
   Arena(const Arena&) = delete;
   Arena& operator=(const Arena&) = delete;
 
-  // n bytes aligned to 8, uninitialised. n == 0 gives nullptr.
-  void* Allocate(size_t n);
+  // n bytes aligned to 8, uninitialised. n == 0 gives nullptr. Blocks of
+  // the 8-byte classes are served here when their free list or the current
+  // chunk has room (the decoders allocate mostly those).
+  void* Allocate(size_t n) {
+    if (n - 1 < kSmall) {
+      const size_t cls = (n - 1) / 8;
+      const size_t size = (cls + 1) * 8;
+      if (FreeBlock* b = free_[cls]) {
+        in_use_ += size;
+        free_[cls] = b->next;
+        return b;
+      }
+      if (static_cast<size_t>(end_ - cur_) >= size) {
+        in_use_ += size;
+        void* p = cur_;
+        cur_ += size;
+        return p;
+      }
+    }
+    return AllocateSlow(n);
+  }
   // Gives back a block from Allocate (or Reallocate) with the size it was
   // asked with; it serves a later allocation of the same size class.
   void Free(void* p, size_t n);
@@ -85,11 +104,22 @@ class Arena {
   // Keeps `c` alive as long as this arena (takes a new reference).
   void Hold(Chunk* c);
   // Takes references on every chunk of `other`, so blocks allocated there
-  // may be used by this arena's tree; `other` is left as it was.
+  // may be used by this arena's tree, and its heap mark; `other` is left as
+  // it was.
   void Adopt(const Arena& other);
 
-  // Drops every chunk reference and forgets the free lists.
+  // Drops every chunk reference and forgets the free lists (the heap mark
+  // stays).
   void Clear();
+
+  // The heap mark: records of this arena's tree may own heap blocks (texts,
+  // list storage or records written without the arena). Without it the
+  // tree's teardown visits no record that owns nothing outside the arena:
+  // their blocks go with the chunks. Code that writes into a tree's records
+  // without the tree's arena marks it first; the vectors of string lists
+  // are the one heap block the teardown knows to look for without the mark.
+  void NoteHeapBlocks() { heap_blocks_ = true; }
+  bool MayHoldHeapBlocks() const { return heap_blocks_; }
 
   // Bytes in the chunks this arena allocated from (not the held ones).
   size_t BytesReserved() const { return reserved_; }
@@ -106,6 +136,9 @@ class Arena {
     FreeBlock* next;
   };
 
+  static constexpr size_t kSmall = 128;  // the 8-byte classes: 1..128 bytes
+
+  void* AllocateSlow(size_t n);
   void* Bump(size_t n);
   void AddChunk(Chunk* c);
 
@@ -114,6 +147,7 @@ class Arena {
   size_t next_chunk_ = kFirstChunk;
   size_t reserved_ = 0;
   size_t in_use_ = 0;
+  bool heap_blocks_ = false;
   std::array<FreeBlock*, kClasses> free_{};
   std::vector<Chunk*> chunks_;
 };

@@ -30,7 +30,7 @@ namespace quarnel::tdata {
 
 class TreeBlock {
  public:
-  TreeBlock(void* root, void (*release)(void*)) : root_(root), release_(release) {}
+  TreeBlock(void* root, void (*release)(void*, State&)) : root_(root), release_(release) {}
   State& GetState() { return state_; }
   void* GetRoot() const { return root_; }
 
@@ -39,7 +39,7 @@ class TreeBlock {
   State state_;
   std::atomic<int32_t> handles_{1};
   void* root_;
-  void (*release_)(void*);
+  void (*release_)(void*, State&);
 };
 
 class TreeRef {
@@ -56,7 +56,7 @@ class TreeRef {
   }
   ~TreeRef() {
     if (b_ && b_->handles_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-      b_->release_(b_->root_);
+      b_->release_(b_->root_, b_->state_);
       delete b_;
     }
   }
@@ -67,10 +67,42 @@ class TreeRef {
   TreeBlock* b_ = nullptr;
 };
 
+// Empties a record or record-list root whose tree's arena carries no heap
+// mark, without visiting the records below it that own nothing outside the
+// arena (only those that lead to a string list): their blocks go with the
+// arena's chunks. False for any other root, which is left as it was.
+template <class Root>
+bool ForgetArenaHeld(Root* root, const Arena& arena) {
+  if (arena.MayHoldHeapBlocks()) return false;
+  if constexpr (requires(Root * r) { RecordOps<Root>::DropArenaHeld(r); }) {
+    RecordOps<Root>::DropArenaHeld(root);
+  } else if constexpr (requires(typename Root::value_type b) { b.InArena(); }) {
+    using E = typename Root::value_type::element_type;  // a pointer list
+    if constexpr (RecordOps<E>::kHeapInArena) {
+      for (auto& b : *root) RecordOps<E>::DropArenaHeld(b.get());
+    }
+  } else if constexpr (requires(typename Root::value_type * e) {
+                         RecordOps<typename Root::value_type>::DropArenaHeld(e);
+                       }) {
+    using E = typename Root::value_type;  // an inline list of records
+    if constexpr (RecordOps<E>::kHeapInArena) {
+      for (auto& e : *root) RecordOps<E>::DropArenaHeld(&e);
+    }
+  } else {
+    return false;  // a primitive or string list: plain to destroy
+  }
+  // The root's own storage is one heap block that stays; what it pointed to
+  // is left to the arena, so it starts again empty without running its
+  // destructor.
+  ::new (static_cast<void*>(root)) Root();
+  return true;
+}
+
 // Releases a root when its tree goes away.
 template <class Root>
-void ReleaseRoot(void* p) {
+void ReleaseRoot(void* p, State& state) {
   auto* root = static_cast<Root*>(p);
+  ForgetArenaHeld(root, state.GetArena());
   if constexpr (requires(Root * r) { RecordOps<Root>::Delete(r, true); }) {
     RecordOps<Root>::Delete(root, true);
   } else if constexpr (requires(typename Root::value_type b) { b.InArena(); }) {

@@ -59,7 +59,7 @@ template <class Batch>
 Result<Batch> BatchCodec<Batch>::UnmarshalJSON(std::span<const uint8_t> buf) {
   Batch batch = NewBatch<Batch>();
   std::string_view json(reinterpret_cast<const char*>(buf.data()), buf.size());
-  if (Error err = otlp::UnmarshalJSON(json, *batch.GetOrig())) return err;
+  if (Error err = otlp::UnmarshalJSON(json, *batch.GetOrig(), batch.GetState()->GetArena())) return err;
   return batch;
 }
 

@@ -18,7 +18,7 @@
 //     static Result<std::vector<uint8_t>> MarshalRequestJSON(const Batch&);
 //     static Error UnmarshalRequestJSON(const Batch&, std::string_view);
 //     static Error CheckCall(const Metadata&);          // before decoding
-//     static Error PrepareRequest(RequestRecord&);      // after decoding, before Export
+//     static Error PrepareRequest(RequestRecord&, Arena&);  // after decoding, before Export
 //   };
 //
 // The request/response members shared by the logs, metrics and traces
@@ -63,7 +63,7 @@ class ExportPartialSuccessBase {
   std::string_view ErrorMessage() const { return orig_->ErrorMessage; }
   void SetErrorMessage(std::string_view v) const {
     state_->AssertMutable();
-    orig_->ErrorMessage = std::string(v);
+    orig_->ErrorMessage.Assign(v, &state_->GetArena());
   }
   void MoveTo(const ExportPartialSuccessBase& dest) const { MoveRecordTo(orig_, state_, dest.orig_, dest.state_); }
   void CopyTo(const ExportPartialSuccessBase& dest) const { CopyRecordTo(orig_, dest.orig_, dest.state_); }
@@ -131,7 +131,7 @@ class ExportResponseT {
     return std::vector<uint8_t>(out.begin(), out.end());
   }
   // Unknown keys are skipped.
-  Error UnmarshalJSON(std::string_view data) const { return otlp::UnmarshalJSON(data, *orig_); }
+  Error UnmarshalJSON(std::string_view data) const { return otlp::UnmarshalJSON(data, *orig_, state_->GetArena()); }
 
   Record* GetOrig() const { return orig_; }
   State* GetState() const { return state_; }
@@ -241,11 +241,11 @@ struct ScopeListRequests {
   // scope lists stay where they are.
   template <class B>
   static Error UnmarshalRequestJSON(const B& batch, std::string_view data) {
-    return otlp::UnmarshalJSON(data, *batch.GetOrig());
+    return otlp::UnmarshalJSON(data, *batch.GetOrig(), batch.GetState()->GetArena());
   }
 
   static Error CheckCall(const Metadata&) { return {}; }
-  static Error PrepareRequest(Req& req) {
+  static Error PrepareRequest(Req& req, Arena&) {
     Migrate(req);
     return {};
   }
@@ -301,7 +301,7 @@ struct RawExportServer {
   // The steps after decoding: the signal's preparation, a new State,
   // Export, the answer.
   Error Run(const Context& ctx, typename S::RequestRecord* rec, TreeRef tree, std::vector<uint8_t>& response) const {
-    if (Error err = S::PrepareRequest(*rec)) return err;
+    if (Error err = S::PrepareRequest(*rec, tree.GetState()->GetArena())) return err;
     ExportResultT<S> res = srv->Export(ctx, ExportRequestFromTree<S>(rec, std::move(tree)));
     if (res.err) return res.err;
     // A valid response is encoded; no response reads as full success.

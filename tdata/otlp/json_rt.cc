@@ -288,10 +288,10 @@ bool ReadString(element el, std::string& out, std::string& what) {
   return true;
 }
 
-bool ReadString(element el, Text& out, std::string& what) {
+bool ReadString(element el, Text& out, Arena* a, std::string& what) {
   std::string_view s;
   if (!ReadStringView(el, s, what)) return false;
-  out.Assign(s, nullptr);
+  out.Assign(s, a);
   return true;
 }
 

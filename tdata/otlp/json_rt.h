@@ -74,7 +74,7 @@ bool ReadInt64(element el, int64_t& out, std::string& what);
 bool ReadUint64(element el, uint64_t& out, std::string& what);
 bool ReadDouble(element el, double& out, std::string& what);
 bool ReadString(element el, std::string& out, std::string& what);
-bool ReadString(element el, Text& out, std::string& what);  // onto the heap
+bool ReadString(element el, Text& out, Arena* a, std::string& what);  // into `a` (none: the heap)
 // Standard or URL-safe base64, padded or not.
 bool ReadBytes(element el, std::vector<uint8_t>& out, std::string& what);
 // A number in the int32 range, or one of the names that `parse` knows.

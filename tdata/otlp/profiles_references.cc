@@ -6,8 +6,8 @@
 
 namespace quarnel::tdata::otlp {
 
-StringLookup::StringLookup(std::vector<Text>& table, int64_t limit)
-    : table_(table), limit_(limit), index_(0, Hash{&table}, Eq{&table}) {}
+StringLookup::StringLookup(std::vector<Text>& table, int64_t limit, Arena* a)
+    : table_(table), limit_(limit), arena_(a), index_(0, Hash{&table}, Eq{&table}) {}
 
 void StringLookup::Build() {
   built_ = true;
@@ -27,39 +27,41 @@ Error StringLookup::LookupOrAppend(std::string_view text, int32_t& pos) {
   }
   if (static_cast<int64_t>(table_.size()) >= limit_) return Error::New("too many entries in StringTable");
   pos = static_cast<int32_t>(table_.size());
-  table_.emplace_back(text);
+  table_.emplace_back().Assign(text, arena_);
   index_.insert(pos);
   return {};
 }
 
-Error ConvertProfilesKeyValuesToReferences(StringLookup& lookup, InlineList<KeyValue>& attrs) {
+Error ConvertProfilesKeyValuesToReferences(StringLookup& lookup, InlineList<KeyValue>& attrs, Arena* a) {
   for (size_t k = 0; k < attrs.size(); ++k) {
     KeyValue& kv = attrs[k];
     if (!kv.Key.empty()) {
       if (kv.KeyStrindex != 0) return Errorf("attribute {} has both key and key_strindex set", k);
       if (Error err = lookup.LookupOrAppend(kv.Key, kv.KeyStrindex)) return err;
-      kv.Key.Release(nullptr);
+      kv.Key.Release(a);
     }
-    if (Error err = ConvertProfilesAnyValueToReference(lookup, kv.Value)) return err;
+    if (Error err = ConvertProfilesAnyValueToReference(lookup, kv.Value, a)) return err;
   }
   return {};
 }
 
-Error ConvertProfilesAnyValueToReference(StringLookup& lookup, AnyValue& value) {
+Error ConvertProfilesAnyValueToReference(StringLookup& lookup, AnyValue& value, Arena* a) {
   switch (value.Value.index()) {
     case AnyValue::kStringValue: {
       int32_t pos = 0;
       if (Error err = lookup.LookupOrAppend(std::get<AnyValue::kStringValue>(value.Value), pos)) return err;
+      std::get<AnyValue::kStringValue>(value.Value).Release(a);
       value.Value.emplace<AnyValue::kStringValueStrindex>(pos);
       return {};
     }
     case AnyValue::kKvlistValue:
-      if (KeyValueList* kvs = value.GetKvlistValue()) return ConvertProfilesKeyValuesToReferences(lookup, kvs->Values);
+      if (KeyValueList* kvs = value.GetKvlistValue())
+        return ConvertProfilesKeyValuesToReferences(lookup, kvs->Values, a);
       return {};
     case AnyValue::kArrayValue:
       if (ArrayValue* arr = value.GetArrayValue()) {
         for (AnyValue& e : arr->Values) {
-          if (Error err = ConvertProfilesAnyValueToReference(lookup, e)) return err;
+          if (Error err = ConvertProfilesAnyValueToReference(lookup, e, a)) return err;
         }
       }
       return {};
@@ -67,17 +69,17 @@ Error ConvertProfilesAnyValueToReference(StringLookup& lookup, AnyValue& value) 
   }
 }
 
-Error ConvertProfilesToReferences(ExportProfilesServiceRequest& req) {
+Error ConvertProfilesToReferences(ExportProfilesServiceRequest& req, Arena* a) {
   std::vector<Text>& table = req.Dictionary.StringTable;
   if (table.empty()) table.emplace_back();
-  StringLookup lookup(table);
+  StringLookup lookup(table, 2147483647, a);
   for (size_t i = 0; i < req.ResourceProfiles.size(); ++i) {
     ResourceProfiles& rp = *req.ResourceProfiles[i];
-    if (Error err = ConvertProfilesKeyValuesToReferences(lookup, rp.Resource.Attributes)) {
+    if (Error err = ConvertProfilesKeyValuesToReferences(lookup, rp.Resource.Attributes, a)) {
       return Errorf("resource profiles {} resource attributes: {}", i, err);
     }
     for (size_t j = 0; j < rp.ScopeProfiles.size(); ++j) {
-      if (Error err = ConvertProfilesKeyValuesToReferences(lookup, rp.ScopeProfiles[j]->Scope.Attributes)) {
+      if (Error err = ConvertProfilesKeyValuesToReferences(lookup, rp.ScopeProfiles[j]->Scope.Attributes, a)) {
         return Errorf("resource profiles {} scope profiles {} attributes: {}", i, j, err);
       }
     }
@@ -85,7 +87,7 @@ Error ConvertProfilesToReferences(ExportProfilesServiceRequest& req) {
   return {};
 }
 
-Error ResolveProfilesKeyValueReferences(const std::vector<Text>& table, InlineList<KeyValue>& attrs) {
+Error ResolveProfilesKeyValueReferences(const std::vector<Text>& table, InlineList<KeyValue>& attrs, Arena* a) {
   for (size_t k = 0; k < attrs.size(); ++k) {
     KeyValue& kv = attrs[k];
     if (!kv.Key.empty() && kv.KeyStrindex != 0) return Errorf("attribute {} has both key and key_strindex set", k);
@@ -93,47 +95,48 @@ Error ResolveProfilesKeyValueReferences(const std::vector<Text>& table, InlineLi
       return Errorf("attribute {} has invalid key_strindex {}", k, kv.KeyStrindex);
     }
     if (kv.KeyStrindex > 0) {
-      kv.Key.Assign(table[kv.KeyStrindex], nullptr);
+      kv.Key.Assign(table[kv.KeyStrindex], a);
       kv.KeyStrindex = 0;
     }
-    if (Error err = ResolveProfilesAnyValueReference(table, kv.Value)) return Errorf("attribute {} value: {}", k, err);
+    if (Error err = ResolveProfilesAnyValueReference(table, kv.Value, a))
+      return Errorf("attribute {} value: {}", k, err);
   }
   return {};
 }
 
-Error ResolveProfilesAnyValueReference(const std::vector<Text>& table, AnyValue& value) {
+Error ResolveProfilesAnyValueReference(const std::vector<Text>& table, AnyValue& value, Arena* a) {
   switch (value.Value.index()) {
     case AnyValue::kStringValueStrindex: {
       int32_t pos = std::get<AnyValue::kStringValueStrindex>(value.Value);
       if (pos < 0 || static_cast<size_t>(pos) >= table.size()) return Errorf("invalid string_value_strindex {}", pos);
-      value.Value.emplace<AnyValue::kStringValue>().Assign(table[pos], nullptr);
+      value.Value.emplace<AnyValue::kStringValue>().Assign(table[pos], a);
       return {};
     }
     case AnyValue::kArrayValue:
       if (ArrayValue* arr = value.GetArrayValue()) {
         for (size_t i = 0; i < arr->Values.size(); ++i) {
-          if (Error err = ResolveProfilesAnyValueReference(table, arr->Values[i])) {
+          if (Error err = ResolveProfilesAnyValueReference(table, arr->Values[i], a)) {
             return Errorf("array value {}: {}", i, err);
           }
         }
       }
       return {};
     case AnyValue::kKvlistValue:
-      if (KeyValueList* kvs = value.GetKvlistValue()) return ResolveProfilesKeyValueReferences(table, kvs->Values);
+      if (KeyValueList* kvs = value.GetKvlistValue()) return ResolveProfilesKeyValueReferences(table, kvs->Values, a);
       return {};
     default: return {};
   }
 }
 
-Error ResolveProfilesReferences(ExportProfilesServiceRequest& req) {
+Error ResolveProfilesReferences(ExportProfilesServiceRequest& req, Arena* a) {
   const std::vector<Text>& table = req.Dictionary.StringTable;
   for (size_t i = 0; i < req.ResourceProfiles.size(); ++i) {
     ResourceProfiles& rp = *req.ResourceProfiles[i];
-    if (Error err = ResolveProfilesKeyValueReferences(table, rp.Resource.Attributes)) {
+    if (Error err = ResolveProfilesKeyValueReferences(table, rp.Resource.Attributes, a)) {
       return Errorf("resource profiles {} resource attributes: {}", i, err);
     }
     for (size_t j = 0; j < rp.ScopeProfiles.size(); ++j) {
-      if (Error err = ResolveProfilesKeyValueReferences(table, rp.ScopeProfiles[j]->Scope.Attributes)) {
+      if (Error err = ResolveProfilesKeyValueReferences(table, rp.ScopeProfiles[j]->Scope.Attributes, a)) {
         return Errorf("resource profiles {} scope profiles {} attributes: {}", i, j, err);
       }
     }

@@ -33,13 +33,15 @@ inline constexpr std::string_view kProfilesDevelopmentVersionKey = "otlp-profile
 // Moves the keys and string values of the resource and scope attributes into
 // the string table (an empty table first gets the empty string at position
 // 0). The first error ends the walk; what was converted before it stays
-// converted. Converting a converted request changes nothing.
-Error ConvertProfilesToReferences(ExportProfilesServiceRequest& req);
+// converted. Converting a converted request changes nothing. Texts are
+// written into `a`, the arena of the request's tree (none: the heap).
+Error ConvertProfilesToReferences(ExportProfilesServiceRequest& req, Arena* a = nullptr);
 
 // The reverse: keys and string values that are string-table positions
 // become text again. The string table is not changed. The first error ends
-// the walk; what was resolved before it stays resolved.
-Error ResolveProfilesReferences(ExportProfilesServiceRequest& req);
+// the walk; what was resolved before it stays resolved. Texts are written
+// into `a`, the arena of the request's tree (none: the heap).
+Error ResolveProfilesReferences(ExportProfilesServiceRequest& req, Arena* a = nullptr);
 
 // The values a request carried under kProfilesDevelopmentVersionKey: none,
 // or exactly the one value "1".
@@ -54,7 +56,8 @@ Error ValidateProfilesDevelopmentVersion(std::span<const std::string> values);
 class StringLookup {
  public:
   // Positions are int32: the table never grows beyond `limit` entries.
-  explicit StringLookup(std::vector<tdata::Text>& table, int64_t limit = 2147483647);
+  // Appended texts are written into `a` (none: the heap).
+  explicit StringLookup(std::vector<tdata::Text>& table, int64_t limit = 2147483647, Arena* a = nullptr);
 
   // The position of text, appended when absent; "too many entries in
   // StringTable" when the table is full.
@@ -84,18 +87,21 @@ class StringLookup {
 
   std::vector<tdata::Text>& table_;
   int64_t limit_;
+  Arena* arena_;
   bool built_ = false;
   std::unordered_set<int32_t, Hash, Eq> index_;
 };
 
 // One attribute list: fails with "attribute %d has both key and key_strindex
 // set" for a pair that carries both; a non-empty key becomes a position.
-Error ConvertProfilesKeyValuesToReferences(StringLookup& lookup, InlineList<KeyValue>& attrs);
+Error ConvertProfilesKeyValuesToReferences(StringLookup& lookup, InlineList<KeyValue>& attrs, Arena* a = nullptr);
 // A string value becomes a position; maps and lists are walked.
-Error ConvertProfilesAnyValueToReference(StringLookup& lookup, AnyValue& value);
-// One attribute list: positions in `table` become keys.
-Error ResolveProfilesKeyValueReferences(const std::vector<tdata::Text>& table, InlineList<KeyValue>& attrs);
+Error ConvertProfilesAnyValueToReference(StringLookup& lookup, AnyValue& value, Arena* a = nullptr);
+// One attribute list: positions in `table` become keys (texts written into
+// `a`; none: the heap).
+Error ResolveProfilesKeyValueReferences(const std::vector<tdata::Text>& table, InlineList<KeyValue>& attrs,
+                                        Arena* a = nullptr);
 // A string position becomes a string value; maps and lists are walked.
-Error ResolveProfilesAnyValueReference(const std::vector<tdata::Text>& table, AnyValue& value);
+Error ResolveProfilesAnyValueReference(const std::vector<tdata::Text>& table, AnyValue& value, Arena* a = nullptr);
 
 }  // namespace quarnel::tdata::otlp

@@ -104,6 +104,8 @@ TEST(MapTest, FromRawJoinsErrorsAndKeepsEntries) {
 TEST(MapTest, RepeatedKeys) {
   auto m = NewMap();
   // Decoded data can repeat keys; build such a list directly.
+  // Written on the heap: the tree's teardown must visit them.
+  m->GetState()->GetArena().NoteHeapBlocks();
   auto& list = *m->GetOrig();
   list.resize(2);
   list[0].Key = "a";

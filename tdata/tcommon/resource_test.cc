@@ -17,6 +17,8 @@ TEST_P(ResourceScopeTest, ResourceMoveTo) {
   src->Attributes().PutStr("a", "1");
   src->Attributes().PutStr("b", "2");
   src->SetDroppedAttributesCount(3);
+  // A heap record written into the tree directly: its teardown must visit them.
+  src->GetState()->GetArena().NoteHeapBlocks();
   src->GetOrig()->EntityRefs.emplace_back(tdata::NewEntityRef());
   dest->Attributes().PutStr("old", "x");
 

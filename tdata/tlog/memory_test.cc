@@ -18,7 +18,7 @@ namespace {
 const std::string kLong(100, 'x');  // longer than any inline string buffer
 
 // A decoded batch of one record, from a body that is freed at once.
-Logs Decode() {
+Logs Decode(bool json = false) {
   Logs ld = NewLogs();
   auto rl = ld.ResourceLogs().AppendEmpty();
   rl.Resource().Attributes().PutStr("service.name", "svc-" + kLong);
@@ -26,20 +26,47 @@ Logs Decode() {
   lr.SetSeverityText("sev-" + kLong);
   lr.Body().SetStr("body-" + kLong);
   lr.Attributes().PutStr("attr.key-" + kLong, "attr-" + kLong);
+  if (json) {
+    auto body = std::make_unique<std::vector<uint8_t>>(*JSONMarshaler().MarshalLogs(ld));
+    auto out = JSONUnmarshaler().UnmarshalLogs(*body);
+    EXPECT_TRUE(out.ok()) << out.error().Message();
+    return *out;
+  }
   auto body = std::make_unique<std::vector<uint8_t>>(*ProtoMarshaler().MarshalLogs(ld));
   auto out = ProtoUnmarshaler().UnmarshalLogs(*body);
   EXPECT_TRUE(out.ok()) << out.error().Message();
   return *out;
 }
 
+// The same batch with the texts the cases below read rewritten on the heap,
+// as code that writes records without the tree's arena does; it marks the
+// tree.
+Logs DecodeOnTheHeap() {
+  Logs ld = Decode();
+  ld.GetState()->GetArena().NoteHeapBlocks();
+  tdata::ResourceLogs& rl = *ld.GetOrig()->ResourceLogs[0];
+  rl.Resource.Attributes[0].Value.Value.emplace<tdata::AnyValue::kStringValue>() = "svc-" + kLong;
+  tdata::LogRecord& lr = *rl.ScopeLogs[0]->LogRecords[0];
+  lr.SeverityText = "sev-" + kLong;
+  lr.Body.Value.emplace<tdata::AnyValue::kStringValue>() = "body-" + kLong;
+  lr.Attributes[0].Key = "attr.key-" + kLong;
+  lr.Attributes[0].Value.Value.emplace<tdata::AnyValue::kStringValue>() = "attr-" + kLong;
+  return ld;
+}
+
 // Texts handed from one tree to another stay readable once the source tree
 // and the body it was decoded from are gone (ASan reports any dangling one).
+// Heap values moved in from a marked tree mark the destination, whose
+// teardown then frees them (ASan reports a leak otherwise); a copy writes
+// into the destination's arena and leaves it unmarked. Both decoders write
+// into the tree's arena: their trees carry no mark.
 TEST(TreeMemoryTest, MovedTextsOutliveTheirSourceTree) {
   struct Case {
     const char* name;
     // Moves or copies from the decoded source into dest; returns what to read.
     std::function<std::string(const Logs& src, const Logs& dest)> run;
     std::string want;
+    bool moves = true;
   };
   auto first = [](const Logs& l) { return l.ResourceLogs().At(0).ScopeLogs().At(0).LogRecords().At(0); };
   const std::vector<Case> cases = {
@@ -81,26 +108,35 @@ TEST(TreeMemoryTest, MovedTextsOutliveTheirSourceTree) {
          s.CopyTo(d);
          return std::string(first(d).Attributes().Get("attr.key-" + kLong).first.Str());
        },
-       "attr-" + kLong},
+       "attr-" + kLong, false},
   };
-  for (bool pooling : {false, true}) {
-    tdata::ScopedPooling scoped(pooling);
-    for (const auto& c : cases) {
-      SCOPED_TRACE(std::string(c.name) + (pooling ? " (pooling)" : ""));
-      Logs dest = NewLogs();
-      std::string got;
-      {
-        Logs src = Decode();
-        got = c.run(src, dest);
-      }  // the source tree goes, with the body copy it held
-      // Later allocations must not land on the memory the texts point into.
-      for (int i = 0; i < 64; ++i) (void)Decode();
-      EXPECT_EQ(got, c.want);
-      std::vector<uint8_t> again = *ProtoMarshaler().MarshalLogs(dest);
-      auto back = ProtoUnmarshaler().UnmarshalLogs(again);
-      ASSERT_TRUE(back.ok());
-      EXPECT_EQ(*ProtoMarshaler().MarshalLogs(*back), again);
-      EXPECT_NE(std::string(again.begin(), again.end()).find(c.want), std::string::npos);
+  enum Source { kProto, kJSON, kOnTheHeap };
+  for (Source from : {kProto, kJSON, kOnTheHeap}) {
+    for (bool pooling : {false, true}) {
+      tdata::ScopedPooling scoped(pooling);
+      for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + (pooling ? " (pooling)" : "") +
+                     (from == kJSON        ? " from JSON"
+                      : from == kOnTheHeap ? " from the heap"
+                                           : ""));
+        const bool heap = from == kOnTheHeap;
+        Logs dest = NewLogs();
+        std::string got;
+        {
+          Logs src = heap ? DecodeOnTheHeap() : Decode(from == kJSON);
+          EXPECT_EQ(src.GetState()->GetArena().MayHoldHeapBlocks(), heap);
+          got = c.run(src, dest);
+        }  // the source tree goes, with the body copy it held
+        EXPECT_EQ(dest.GetState()->GetArena().MayHoldHeapBlocks(), heap && c.moves);
+        // Later allocations must not land on the memory the texts point into.
+        for (int i = 0; i < 64; ++i) (void)Decode();
+        EXPECT_EQ(got, c.want);
+        std::vector<uint8_t> again = *ProtoMarshaler().MarshalLogs(dest);
+        auto back = ProtoUnmarshaler().UnmarshalLogs(again);
+        ASSERT_TRUE(back.ok());
+        EXPECT_EQ(*ProtoMarshaler().MarshalLogs(*back), again);
+        EXPECT_NE(std::string(again.begin(), again.end()).find(c.want), std::string::npos);
+      }
     }
   }
 }
@@ -159,40 +195,47 @@ std::vector<uint8_t> RichBody(int records) {
   return *ProtoMarshaler().MarshalLogs(ld);
 }
 
-// Decoding puts records, their lists and nested values in the tree's few
-// chunks: the heap allocations of a decode do not grow with the records,
-// beyond the chunks doubling in size (a log of the batch size).
+// Decoding (protobuf or JSON) puts records, their lists and nested values
+// in the tree's few chunks: the heap allocations of a decode do not grow
+// with the records, beyond the chunks doubling in size (a log of the batch
+// size).
 TEST(TreeMemoryTest, DecodingAllocatesPerBatchNotPerRecord) {
-  for (bool pooling : {false, true}) {
-    tdata::ScopedPooling scoped(pooling);
-    SCOPED_TRACE(pooling ? "pooling" : "no pooling");
-    std::vector<size_t> counts;
-    for (int records : {64, 512}) {
-      const std::vector<uint8_t> body = RichBody(records);
-      tdata::otlp::testing::AllocCounter::Reset();
-      {
-        auto out = ProtoUnmarshaler().UnmarshalLogs(body);
-        ASSERT_TRUE(out.ok()) << out.error().Message();
-        ASSERT_EQ(out->LogRecordCount(), records);
-        EXPECT_EQ(out->ResourceLogs()
-                      .At(0)
-                      .ScopeLogs()
-                      .At(0)
-                      .LogRecords()
-                      .At(records - 1)
-                      .Attributes()
-                      .Get("peer")
-                      .first.Map()
-                      .Get("name")
-                      .first.Str(),
-                  "host-" + std::to_string(records - 1));
+  // The JSON parser's buffers grow to the largest document once per thread.
+  (void)JSONUnmarshaler().UnmarshalLogs(*JSONMarshaler().MarshalLogs(*ProtoUnmarshaler().UnmarshalLogs(RichBody(512))));
+  for (bool json : {false, true}) {
+    for (bool pooling : {false, true}) {
+      tdata::ScopedPooling scoped(pooling);
+      SCOPED_TRACE(std::string(pooling ? "pooling" : "no pooling") + (json ? ", JSON" : ""));
+      std::vector<size_t> counts;
+      for (int records : {64, 512}) {
+        std::vector<uint8_t> body = RichBody(records);
+        if (json) body = *JSONMarshaler().MarshalLogs(*ProtoUnmarshaler().UnmarshalLogs(body));
+        tdata::otlp::testing::AllocCounter::Reset();
+        {
+          auto out = json ? JSONUnmarshaler().UnmarshalLogs(body) : ProtoUnmarshaler().UnmarshalLogs(body);
+          ASSERT_TRUE(out.ok()) << out.error().Message();
+          ASSERT_EQ(out->LogRecordCount(), records);
+          EXPECT_EQ(out->ResourceLogs()
+                        .At(0)
+                        .ScopeLogs()
+                        .At(0)
+                        .LogRecords()
+                        .At(records - 1)
+                        .Attributes()
+                        .Get("peer")
+                        .first.Map()
+                        .Get("name")
+                        .first.Str(),
+                    "host-" + std::to_string(records - 1));
+        }
+        counts.push_back(tdata::otlp::testing::AllocCounter::Count());
       }
-      counts.push_back(tdata::otlp::testing::AllocCounter::Count());
+      // 64 records of 12 attribute and body values each, with 4 nested lists:
+      // one allocation per record or list would be hundreds.
+      EXPECT_LT(counts[0], 32u) << counts[0] << " then " << counts[1];
+      EXPECT_LE(counts[1], counts[0] + 4)
+          << "8 times the records: at most 3 more chunk doublings and the list of chunks";
     }
-    // 64 records of 12 attribute and body values each, with 4 nested lists:
-    // one allocation per record or list would be hundreds.
-    EXPECT_LT(counts[0], 32u) << counts[0] << " then " << counts[1];
-    EXPECT_LE(counts[1], counts[0] + 4) << "8 times the records: at most 3 more chunk doublings and the list of chunks";
   }
 }
 

@@ -214,6 +214,8 @@ TEST_P(LogViewsTest, LogRecordCount) {
   EXPECT_EQ(logs.LogRecordCount(), 5);
 
   // Records reachable only through a deprecated scope list are not counted.
+  // Heap records written into the tree directly: its teardown must visit them.
+  logs.GetState()->GetArena().NoteHeapBlocks();
   auto& deprecated = first.GetOrig()->DeprecatedScopeLogs;
   deprecated.emplace_back(tdata::NewScopeLogs());
   deprecated.back()->LogRecords.emplace_back(tdata::NewLogRecord());

@@ -50,6 +50,8 @@ TEST_P(MetricsTest, CountsOverEveryKind) {
   EXPECT_EQ(b.DataPointCount(), 11);
 
   // Deprecated scope entries are not counted.
+  // Heap records written into the tree directly: its teardown must visit them.
+  b.GetState()->GetArena().NoteHeapBlocks();
   auto& deprecated = b.ResourceMetrics().At(0).GetOrig()->DeprecatedScopeMetrics;
   deprecated.emplace_back(tdata::NewScopeMetrics());
   deprecated.back()->Metrics.emplace_back(tdata::NewMetric());

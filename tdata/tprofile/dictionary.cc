@@ -187,7 +187,7 @@ std::pair<int32_t, Error> SetAttributeWithLimit(const KeyValueAndUnitSlice& tabl
   KeyValueAndUnit added = table.AppendEmpty();
   // The source may live in this very table (a list that just grew keeps its
   // records in place), so copy from the record and not through a stale view.
-  tdata::CopyKeyValueAndUnit(added.GetOrig(), &want);
+  tdata::CopyKeyValueAndUnit(added.GetOrig(), &want, &added.GetState()->GetArena());
   return {static_cast<int32_t>(list.size() - 1), Error()};
 }
 
@@ -229,7 +229,7 @@ std::pair<tdata::Owned<tcommon::Map>, Error> FromAttributeIndices(const KeyValue
       return {out, Errorf("key string index {} out of bounds [0, {})", e.KeyStrindex, strings.size())};
     }
     tcommon::Value v = m.PutEmpty(strings[e.KeyStrindex]);
-    tdata::CopyAnyValue(v.GetOrig(), &e.Value);
+    tdata::CopyAnyValue(v.GetOrig(), &e.Value, &v.GetState()->GetArena());
   }
   return {out, Error()};
 }

@@ -20,7 +20,7 @@ Result<Profiles> Prepared(const Profiles& pd) {
     work = NewProfiles();
     pd.CopyTo(work);
   }
-  if (Error err = otlp::ConvertProfilesToReferences(*work.GetOrig())) return err;
+  if (Error err = otlp::ConvertProfilesToReferences(*work.GetOrig(), &work.GetState()->GetArena())) return err;
   return work;
 }
 
@@ -48,7 +48,7 @@ int64_t ProtoMarshaler::ProfileSize(const Profile& p) const {
 Result<Profiles> ProtoUnmarshaler::UnmarshalProfiles(std::span<const uint8_t> buf) const {
   Profiles pd = NewProfiles();
   if (Error err = otlp::UnmarshalProto(buf.data(), buf.size(), *pd.GetOrig(), pd.GetState()->GetArena())) return err;
-  if (Error err = otlp::ResolveProfilesReferences(*pd.GetOrig())) return err;
+  if (Error err = otlp::ResolveProfilesReferences(*pd.GetOrig(), &pd.GetState()->GetArena())) return err;
   return pd;
 }
 
@@ -63,8 +63,10 @@ Result<std::vector<uint8_t>> JSONMarshaler::MarshalProfiles(const Profiles& pd) 
 Result<Profiles> JSONUnmarshaler::UnmarshalProfiles(std::span<const uint8_t> buf) const {
   Profiles pd = NewProfiles();
   std::string_view json(reinterpret_cast<const char*>(buf.data()), buf.size());
-  if (Error err = otlp::UnmarshalJSON(json, *pd.GetOrig(), disallow_unknown_fields)) return err;
-  if (Error err = otlp::ResolveProfilesReferences(*pd.GetOrig())) return err;
+  if (Error err = otlp::UnmarshalJSON(json, *pd.GetOrig(), pd.GetState()->GetArena(), disallow_unknown_fields)) {
+    return err;
+  }
+  if (Error err = otlp::ResolveProfilesReferences(*pd.GetOrig(), &pd.GetState()->GetArena())) return err;
   return pd;
 }
 

@@ -354,7 +354,9 @@ class Merger {
       dst_state_->AssertMutable();
       tdata::Arena* a = &dst_state_->GetArena();
       auto rec = tdata::Box<R>::Make(a);
-      *rec = std::move(scratch);
+      // A copy into the destination's arena: the scratch record keeps its
+      // heap blocks for the next look-up.
+      tdata::RecordOps<R>::Copy(rec.get(), &scratch, a);
       table.push_back(std::move(rec), a);
       p = static_cast<int32_t>(table.size() - 1);
       idx.Add(h, p);

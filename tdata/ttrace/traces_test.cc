@@ -36,6 +36,8 @@ TEST_P(TracesTest, SpanCountReadsListLengthsOnly) {
   EXPECT_EQ(t.SpanCount(), 7);
 
   // Scope entries in the deprecated list are not counted, but copies keep them.
+  // Heap records written into the tree directly: its teardown must visit them.
+  t.GetState()->GetArena().NoteHeapBlocks();
   auto& deprecated = first.GetOrig()->DeprecatedScopeSpans;
   deprecated.emplace_back(tdata::NewScopeSpans());
   deprecated.back()->Spans.emplace_back(tdata::NewSpan());

@@ -6,13 +6,13 @@ namespace quarnel::xtdata {
 
 void MapBuilder::EnsureCapacity(int n) {
   if (n <= 0 || static_cast<size_t>(n) <= pairs_.capacity()) return;
-  pairs_.reserve(static_cast<size_t>(n));
+  pairs_.reserve(static_cast<size_t>(n), &state_.GetArena());
   pairs_.Touch();
 }
 
 tcommon::Value MapBuilder::AppendEmpty(std::string_view key) {
   const size_t before = pairs_.capacity();
-  auto& kv = pairs_.emplace_back();
+  auto& kv = pairs_.emplace_back(&state_.GetArena());
   kv.Key.Assign(key, &state_.GetArena());
   if (pairs_.capacity() != before) pairs_.Touch();
   return GetValue(pairs_.size() - 1);

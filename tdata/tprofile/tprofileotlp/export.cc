@@ -48,8 +48,8 @@ Error ProfilesExport::CheckCall(const otlp::Metadata& md) {
   return {};
 }
 
-Error ProfilesExport::PrepareRequest(RequestRecord& rec) {
-  if (Error err = otlp::ResolveProfilesReferences(rec)) {
+Error ProfilesExport::PrepareRequest(RequestRecord& rec, tdata::Arena& arena) {
+  if (Error err = otlp::ResolveProfilesReferences(rec, &arena)) {
     return otlp::GRPCStatus(otlp::kCodeInvalidArgument, err.Message());
   }
   return {};

@@ -55,8 +55,9 @@ struct ProfilesExport {
   static Error UnmarshalRequestJSON(const Batch& batch, std::string_view data);
   // The development-version check of the call's metadata: InvalidArgument.
   static Error CheckCall(const tdata::otlp::Metadata& md);
-  // Resolves the decoded request's references: InvalidArgument on failure.
-  static Error PrepareRequest(RequestRecord& rec);
+  // Resolves the decoded request's references (texts into `arena`, the
+  // arena of the request's tree): InvalidArgument on failure.
+  static Error PrepareRequest(RequestRecord& rec, tdata::Arena& arena);
 };
 
 inline constexpr std::string_view kServiceName = ProfilesExport::kServiceName;

@@ -12,6 +12,7 @@
 
 #include <type_traits>
 
+#include "tdata/internal/owner.h"
 #include "tdata/internal/pool.h"
 #include "tdata/internal/records.gen.h"
 #include "tdata/internal/state.h"
@@ -47,7 +48,9 @@ void Unref(const Batch& b) {
   // The root record stays with the tree that owns it, empty; everything
   // below it goes now: heap records to the pools, and the tree's chunks to
   // the thread's chunk cache (those no other tree adopted).
-  tdata::RecordOps<Root>::Delete(b.GetOrig(), false);
+  if (!tdata::ForgetArenaHeld(b.GetOrig(), b.GetState()->GetArena())) {
+    tdata::RecordOps<Root>::Delete(b.GetOrig(), false);
+  }
   b.GetState()->GetArena().Clear();
 }
 
