@@ -84,6 +84,10 @@ void HandleUnmatchedContentType(nethttp::ResponseWriter& w);
 // The encoder of a POST request with one of the two media types; otherwise
 // the answer is written and nothing returned.
 std::optional<Encoder> ReadContentType(nethttp::ResponseWriter& w, nethttp::ServerRequest& r);
+// Reads src to its end, appending to out. Each read asks for all the room
+// out has left (sized from `declared`, the request's length or -1), so a body
+// comes in as few reads as its sender's buffering allows.
+Error ReadBody(Reader& src, int64_t declared, std::vector<uint8_t>& out);
 // The whole body, then closed; on failure the answer is written and false
 // returned.
 bool ReadAndCloseBody(nethttp::ResponseWriter& w, nethttp::ServerRequest& r, const Encoder& enc,
