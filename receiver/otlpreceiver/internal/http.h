@@ -142,6 +142,9 @@ void HandleExport(nethttp::ResponseWriter& w, nethttp::ServerRequest& r, const E
   if (!ReadAndCloseBody(w, r, *enc, body)) return;
   typename Sig::Request req = Sig::NewRequest();
   if (Error err = enc->UnmarshalRequest<Sig>(body, req)) return WriteError(w, *enc, err, 400);
+  // The batch holds what it needs of the body; the pipeline may hold this
+  // request a while (a full queue downstream), so the body goes now.
+  std::vector<uint8_t>().swap(body);
   ExportResult<Sig> res = svc.Export(r.ctx, req);
   if (res.err) return WriteError(w, *enc, res.err, 500);
   Result<std::vector<uint8_t>> out = enc->MarshalResponse<Sig>(res.response);
