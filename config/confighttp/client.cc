@@ -384,7 +384,9 @@ Result<std::unique_ptr<Response>> CompressRoundTripper::RoundTrip(Request& req) 
   if (!req.header.Get("Content-Encoding").empty()) return rt_->RoundTrip(req);
   std::vector<uint8_t> buf;
   std::unique_ptr<ReadCloser> body = std::move(req.body);
-  if (Error err = compressor_->Compress(buf, body.get())) return err;
+  Error err = compressor_->Compress(buf, body.get());
+  body.reset();  // the encoded copy is what is sent (and held) from here on
+  if (err) return err;
   Request out;
   out.ctx = req.ctx;
   out.method = req.method;
@@ -392,7 +394,7 @@ Result<std::unique_ptr<Response>> CompressRoundTripper::RoundTrip(Request& req) 
   out.header = req.header;
   out.header.Add("Content-Encoding", compression_type_.String());
   out.content_length = static_cast<int64_t>(buf.size());
-  out.body = std::make_unique<BytesReader>(std::move(buf));
+  out.body = std::make_unique<MemoryBody>(std::move(buf));
   return rt_->RoundTrip(out);
 }
 

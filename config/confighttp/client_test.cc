@@ -669,20 +669,30 @@ TEST(ClientTest, CompressesRequestBodies) {
     c.compression = configcompression::Type(std::string(type));
     auto client = MustClient(c);
     EXPECT_EQ(c.compression_params.level, -1);  // level 0 stands for the codec's default
-    Sent s = Send(*client, Post(server.URL("/v1/logs"), payload));
-    ASSERT_FALSE(s.err) << s.err.Message();
-    ASSERT_EQ(server.Requests().size(), 1U);
-    Recorded r = server.Requests()[0];
-    EXPECT_EQ(r.header.Get("Content-Encoding"), type);
-    EXPECT_EQ(r.header.Get("Content-Length"), std::to_string(r.body.size()));
-    EXPECT_LT(r.body.size(), payload.size());
-    std::unique_ptr<ReadCloser> body = std::make_unique<BytesReader>(
-        std::vector<uint8_t>(r.body.begin(), r.body.end()));
-    Result<bool> replaced = decoder.DecodeBody(r.header.Get("Content-Encoding"), body);
-    ASSERT_TRUE(replaced.ok() && *replaced);
-    std::vector<uint8_t> decoded;
-    ASSERT_FALSE(ReadAll(*body, decoded));
-    EXPECT_EQ(std::string(decoded.begin(), decoded.end()), payload);
+    // A streamed body and one held in memory (encoded in one pass).
+    Request in_memory = Post(server.URL("/v1/logs"), "");
+    in_memory.content_length = static_cast<int64_t>(payload.size());
+    in_memory.body = std::make_unique<MemoryBody>(std::vector<uint8_t>(payload.begin(), payload.end()));
+    std::vector<Request> requests;
+    requests.push_back(Post(server.URL("/v1/logs"), payload));
+    requests.push_back(std::move(in_memory));
+    for (Request& req : requests) {
+      Sent s = Send(*client, std::move(req));
+      ASSERT_FALSE(s.err) << s.err.Message();
+    }
+    ASSERT_EQ(server.Requests().size(), 2U);
+    for (const Recorded& r : server.Requests()) {
+      EXPECT_EQ(r.header.Get("Content-Encoding"), type);
+      EXPECT_EQ(r.header.Get("Content-Length"), std::to_string(r.body.size()));
+      EXPECT_LT(r.body.size(), payload.size());
+      std::unique_ptr<ReadCloser> body = std::make_unique<BytesReader>(
+          std::vector<uint8_t>(r.body.begin(), r.body.end()));
+      Result<bool> replaced = decoder.DecodeBody(r.header.Get("Content-Encoding"), body);
+      ASSERT_TRUE(replaced.ok() && *replaced);
+      std::vector<uint8_t> decoded;
+      ASSERT_FALSE(ReadAll(*body, decoded));
+      EXPECT_EQ(std::string(decoded.begin(), decoded.end()), payload);
+    }
   }
 }
 

@@ -21,6 +21,7 @@
 // never logged and is masked in error texts.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -28,12 +29,15 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "config/confignet/confignet.h"
 #include "config/configtls/configtls.h"
 #include "internal/base/error.h"
+#include "internal/base/io.h"
 #include "internal/nethttp/roundtripper.h"
 
 namespace quarnel::confighttp {
@@ -55,6 +59,29 @@ std::string ProxyFor(const ProxyEnvironment& env, std::string_view scheme, std::
 
 // url with the password of its user information replaced by "xxxxx".
 std::string RedactURL(std::string_view url);
+
+// A request body held in memory, for clients that have their whole body as
+// bytes: the compression stage encodes it in one pass instead of reading it
+// in pieces, and hands its own output on the same way.
+class MemoryBody final : public ReadCloser {
+ public:
+  explicit MemoryBody(std::vector<uint8_t> data) : data_(std::move(data)) {}
+  Result<size_t> Read(std::span<uint8_t> buf) override {
+    const size_t n = std::min(buf.size(), data_.size() - pos_);
+    std::copy_n(data_.data() + pos_, n, buf.data());
+    pos_ += n;
+    return n;
+  }
+  Error Close() override { return {}; }
+  // The bytes not yet read.
+  std::span<const uint8_t> Unread() const { return std::span<const uint8_t>(data_).subspan(pos_); }
+  // Marks every byte read (after Unread was used in one piece).
+  void Consume() { pos_ = data_.size(); }
+
+ private:
+  std::vector<uint8_t> data_;
+  size_t pos_ = 0;
+};
 
 struct TransportOptions {
   std::shared_ptr<configtls::TLSContext> tls{};  // none: libcurl's default verification

@@ -1,9 +1,13 @@
 #include "config/confighttp/compression.h"
 
+#include <libdeflate.h>
+
 #include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <utility>
+
+#include "config/confighttp/client_transport.h"
 
 namespace quarnel::confighttp {
 
@@ -313,7 +317,59 @@ Result<WriterFactory> NewWriterFactory(std::string_view name, int level) {
   return Error::New("unsupported compression type");
 }
 
+namespace {
+
+// gzip or zlib in one pass with libdeflate, at the zlib level's meaning
+// (-1: the default, 6; 0: stored blocks).
+class WholeDeflate final : public WholeEncoder {
+ public:
+  WholeDeflate(compress::Deflate format, int level)
+      : format_(format), c_(libdeflate_alloc_compressor(level < 0 ? 6 : level)) {}
+  ~WholeDeflate() override {
+    if (c_ != nullptr) libdeflate_free_compressor(c_);
+  }
+  WholeDeflate(const WholeDeflate&) = delete;
+  WholeDeflate& operator=(const WholeDeflate&) = delete;
+
+  Error Encode(std::span<const uint8_t> in, std::vector<uint8_t>& dst) override {
+    if (c_ == nullptr) return Error::New("deflate: cannot initialise the encoder");
+    const bool gzip = format_ == compress::Deflate::kGzip;
+    const size_t bound = gzip ? libdeflate_gzip_compress_bound(c_, in.size())
+                              : libdeflate_zlib_compress_bound(c_, in.size());
+    // Encoded into scratch memory of the worst-case size, which is given back
+    // at once: dst keeps only what the encoding needs.
+    std::unique_ptr<uint8_t[]> scratch(new uint8_t[bound]);
+    const size_t n = gzip ? libdeflate_gzip_compress(c_, in.data(), in.size(), scratch.get(), bound)
+                          : libdeflate_zlib_compress(c_, in.data(), in.size(), scratch.get(), bound);
+    if (n == 0) return Error::New("deflate: the encoding does not fit its bound");
+    dst.insert(dst.end(), scratch.get(), scratch.get() + n);
+    return {};
+  }
+
+ private:
+  compress::Deflate format_;
+  libdeflate_compressor* c_;
+};
+
+}  // namespace
+
+WholeEncoderFactory NewWholeEncoderFactory(std::string_view name, int level) {
+  if (level < -1 || level > 9) return {};
+  if (name != "gzip" && name != "zlib" && name != "deflate") return {};
+  const compress::Deflate format = name == "gzip" ? compress::Deflate::kGzip : compress::Deflate::kZlib;
+  return [format, level] { return std::unique_ptr<WholeEncoder>(std::make_unique<WholeDeflate>(format, level)); };
+}
+
 Error Compressor::Compress(std::vector<uint8_t>& dst, ReadCloser* src) {
+  if (auto* memory = dynamic_cast<MemoryBody*>(src); memory != nullptr && whole_) {
+    std::unique_ptr<WholeEncoder> e = whole_pool_.Get();
+    if (!e) e = whole_();
+    Error err = e->Encode(memory->Unread(), dst);
+    whole_pool_.Put(std::move(e));
+    memory->Consume();
+    Error close_err = src->Close();
+    return err ? err : close_err;
+  }
   std::unique_ptr<ResettableWriter> w = pool_.Get();
   if (!w) {
     Result<std::unique_ptr<ResettableWriter>> made = factory_();
@@ -352,7 +408,7 @@ Result<std::shared_ptr<Compressor>> NewCompressor(std::string_view name, int lev
   if (auto it = cache.find(key); it != cache.end()) return it->second;
   Result<WriterFactory> f = NewWriterFactory(name, level);
   if (!f.ok()) return f.error();
-  auto c = std::make_shared<Compressor>(std::move(*f));
+  auto c = std::make_shared<Compressor>(std::move(*f), NewWholeEncoderFactory(name, level));
   cache.emplace(key, c);
   return c;
 }

@@ -34,6 +34,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -118,17 +119,35 @@ using WriterFactory = std::function<Result<std::unique_ptr<compress::ResettableW
 // fails with "unsupported compression type".
 Result<WriterFactory> NewWriterFactory(std::string_view name, int level);
 
+// A one-pass encoder of a whole body held in memory: the same format at the
+// same level as its encoding's writer, without reading the body in pieces.
+class WholeEncoder {
+ public:
+  virtual ~WholeEncoder() = default;
+  // Appends the encoding of `in` to dst.
+  virtual Error Encode(std::span<const uint8_t> in, std::vector<uint8_t>& dst) = 0;
+};
+using WholeEncoderFactory = std::function<std::unique_ptr<WholeEncoder>()>;
+
+// The one-pass encoder of "gzip", "zlib" and "deflate" at levels -1 to 9;
+// an empty factory for every other encoding and level.
+WholeEncoderFactory NewWholeEncoderFactory(std::string_view name, int level);
+
 class Compressor {
  public:
-  explicit Compressor(WriterFactory factory) : factory_(std::move(factory)) {}
+  explicit Compressor(WriterFactory factory, WholeEncoderFactory whole = {})
+      : factory_(std::move(factory)), whole_(std::move(whole)) {}
   // Appends the encoding of all of src (none: an empty body) to dst, then
   // closes src. A read failure is returned first, then src's close failure,
-  // then the writer's.
+  // then the writer's. A MemoryBody (client_transport.h) is encoded in one
+  // pass when the encoding has a one-pass encoder.
   Error Compress(std::vector<uint8_t>& dst, ReadCloser* src);
 
  private:
   WriterFactory factory_;
+  WholeEncoderFactory whole_;
   compress::Pool<compress::ResettableWriter> pool_;
+  compress::Pool<WholeEncoder> whole_pool_;
 };
 
 // The process-wide compressor of (name, level), made on first use and shared

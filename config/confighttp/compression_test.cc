@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 
+#include "config/confighttp/client_transport.h"
 #include "internal/compress/testing/python_codec.h"
 
 namespace quarnel::confighttp {
@@ -285,6 +286,45 @@ TEST(CompressorTest, EncodesForPython) {
         EXPECT_TRUE(src.Closed());
         EXPECT_TRUE(PythonCodec("decode", enc, out) == data);
       }
+    }
+  }
+}
+
+// A body held in memory is encoded in one pass where the encoding has a
+// one-pass encoder (gzip, zlib, deflate at -1 to 9) and read in pieces
+// otherwise; either way Python reads back exactly the bytes not yet read,
+// and the body is left fully read.
+TEST(CompressorTest, InMemoryBodiesEncodeWhatIsLeftUnread) {
+  struct Case {
+    const char* enc;
+    int level;
+    bool one_pass;
+  };
+  for (const Case& tc : std::vector<Case>{{"gzip", -1, true},
+                                          {"gzip", 0, true},
+                                          {"gzip", 1, true},
+                                          {"gzip", 9, true},
+                                          {"gzip", -2, false},
+                                          {"zlib", -1, true},
+                                          {"deflate", 6, true},
+                                          {"zstd", 3, false},
+                                          {"snappy", 0, false},
+                                          {"lz4", 0, false}}) {
+    SCOPED_TRACE(std::string(tc.enc) + " level " + std::to_string(tc.level));
+    EXPECT_EQ(static_cast<bool>(NewWholeEncoderFactory(tc.enc, tc.level)), tc.one_pass);
+    Result<std::shared_ptr<Compressor>> c = NewCompressor(tc.enc, tc.level);
+    ASSERT_TRUE(c.ok()) << c.error().Message();
+    const std::vector<uint8_t> data = TextPayload(300000);
+    for (size_t skip : {size_t{0}, size_t{1000}}) {
+      MemoryBody body(data);
+      std::vector<uint8_t> head(skip);
+      ASSERT_TRUE(body.Read(head).ok());
+      std::vector<uint8_t> out = {'x'};  // appended to, never replaced
+      ASSERT_FALSE((*c)->Compress(out, &body));
+      EXPECT_TRUE(body.Unread().empty());
+      ASSERT_EQ(out.front(), 'x');
+      out.erase(out.begin());
+      EXPECT_TRUE(PythonCodec("decode", tc.enc, out) == std::vector<uint8_t>(data.begin() + skip, data.end()));
     }
   }
 }

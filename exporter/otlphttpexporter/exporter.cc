@@ -371,7 +371,7 @@ Error BaseExporter::Export(const Context& ctx, const std::string& url, std::vect
 
   nethttp::Request req{.ctx = ctx, .method = "POST", .url = url};
   req.content_length = static_cast<int64_t>(body.size());
-  req.body = std::make_unique<BytesReader>(std::move(body));
+  req.body = std::make_unique<confighttp::MemoryBody>(std::move(body));
   req.header.Set("Content-Type", config_->encoding.String() == "json" ? "application/json" : "application/x-protobuf");
   req.header.Set("User-Agent", user_agent_);
 

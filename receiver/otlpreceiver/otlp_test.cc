@@ -11,8 +11,10 @@
 #include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -206,6 +208,68 @@ google::rpc::Status StatusOf(const CurlResponse& r) {
     EXPECT_TRUE(google::protobuf::util::JsonStringToMessage(body, &st, o).ok()) << r.body;
   }
   return st;
+}
+
+// Hands out its bytes at most `piece` at a time (a server's buffering),
+// then its end or `err`; remembers the largest read asked for.
+class PiecewiseBody final : public Reader {
+ public:
+  PiecewiseBody(std::string data, size_t piece, Error err = {})
+      : data_(std::move(data)), piece_(piece), err_(std::move(err)) {}
+  Result<size_t> Read(std::span<uint8_t> buf) override {
+    largest_ask = std::max(largest_ask, buf.size());
+    if (pos_ == data_.size()) {
+      if (err_) return err_;
+      return size_t{0};
+    }
+    const size_t n = std::min({buf.size(), piece_, data_.size() - pos_});
+    std::memcpy(buf.data(), data_.data() + pos_, n);
+    pos_ += n;
+    return n;
+  }
+  size_t largest_ask = 0;
+
+ private:
+  std::string data_;
+  size_t piece_;
+  size_t pos_ = 0;
+  Error err_;
+};
+
+// The body arrives whole whatever length the request declares, and each read
+// asks for all the room left, so a server that buffers a whole window hands
+// it over in one read.
+TEST(OTLPReceiverHTTPTest, BodiesAreReadWholeInLargeReads) {
+  std::string data(200000, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 31 + i / 7);
+  struct Case {
+    const char* name;
+    int64_t declared;
+    size_t piece;
+    size_t want_largest_ask_at_least;
+  };
+  for (const Case& tc : std::vector<Case>{
+           {"declared exactly", 200000, 65536, 200000},
+           {"declared too short", 1000, 65536, 1000},
+           {"declared too long", 300000, 65536, 300000},
+           {"declared empty", 0, 65536, 1},
+           {"undeclared", -1, 65536, 65536},
+           {"tiny pieces", 200000, 7, 200000},
+       }) {
+    SCOPED_TRACE(tc.name);
+    PiecewiseBody src(data, tc.piece);
+    std::vector<uint8_t> out = {'x'};  // appended to
+    ASSERT_FALSE(ReadBody(src, tc.declared, out));
+    ASSERT_EQ(out.size(), data.size() + 1);
+    EXPECT_EQ(out.front(), 'x');
+    EXPECT_TRUE(std::string(out.begin() + 1, out.end()) == data);
+    EXPECT_GE(src.largest_ask, tc.want_largest_ask_at_least);
+  }
+  for (int64_t declared : {int64_t{-1}, int64_t{200000}}) {
+    PiecewiseBody failing(data, 65536, Error::New("connection reset"));
+    std::vector<uint8_t> out;
+    EXPECT_EQ(ReadBody(failing, declared, out).Message(), "connection reset");
+  }
 }
 
 TEST(OTLPReceiverHTTPTest, RefusalsBeforeTheBody) {

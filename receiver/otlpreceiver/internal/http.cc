@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cctype>
 #include <string>
 
@@ -294,9 +295,41 @@ std::optional<Encoder> ReadContentType(nethttp::ResponseWriter& w, nethttp::Serv
   return std::nullopt;
 }
 
+Error ReadBody(Reader& src, int64_t declared, std::vector<uint8_t>& out) {
+  // Room for the declared length (a length a client only claims reserves no
+  // more than kMaxBodyReserve), else for one server window.
+  constexpr size_t kMaxBodyReserve = 4 << 20;
+  constexpr size_t kUndeclaredReserve = 64 << 10;
+  const size_t reserve = declared >= 0 ? std::min(static_cast<size_t>(declared), kMaxBodyReserve) : kUndeclaredReserve;
+  size_t got = out.size();
+  out.resize(got + std::max<size_t>(reserve, 1));
+  for (;;) {
+    if (got == out.size()) {
+      // Full: a small read tells the end from more bytes before the
+      // buffer grows.
+      uint8_t probe[4096];
+      Result<size_t> n = src.Read(probe);
+      if (!n.ok() || *n == 0) {
+        out.resize(got);
+        return n.ok() ? Error() : n.error();
+      }
+      out.resize(std::max(out.size() * 2, got + *n));
+      std::copy_n(probe, *n, out.begin() + static_cast<std::ptrdiff_t>(got));
+      got += *n;
+      continue;
+    }
+    Result<size_t> n = src.Read(std::span<uint8_t>(out.data() + got, out.size() - got));
+    if (!n.ok() || *n == 0) {
+      out.resize(got);
+      return n.ok() ? Error() : n.error();
+    }
+    got += *n;
+  }
+}
+
 bool ReadAndCloseBody(nethttp::ResponseWriter& w, nethttp::ServerRequest& r, const Encoder& enc,
                       std::vector<uint8_t>& out) {
-  Error read = ReadAll(*r.body, out);
+  Error read = ReadBody(*r.body, r.content_length, out);
   Error closed = r.body->Close();
   if (read) {
     WriteError(w, enc, read, 400);

@@ -84,6 +84,10 @@ void HandleUnmatchedContentType(nethttp::ResponseWriter& w);
 // The encoder of a POST request with one of the two media types; otherwise
 // the answer is written and nothing returned.
 std::optional<Encoder> ReadContentType(nethttp::ResponseWriter& w, nethttp::ServerRequest& r);
+// Reads src to its end, appending to out. Each read asks for all the room
+// out has left (sized from `declared`, the request's length or -1), so a body
+// comes in as few reads as its sender's buffering allows.
+Error ReadBody(Reader& src, int64_t declared, std::vector<uint8_t>& out);
 // The whole body, then closed; on failure the answer is written and false
 // returned.
 bool ReadAndCloseBody(nethttp::ResponseWriter& w, nethttp::ServerRequest& r, const Encoder& enc,
@@ -138,6 +142,9 @@ void HandleExport(nethttp::ResponseWriter& w, nethttp::ServerRequest& r, const E
   if (!ReadAndCloseBody(w, r, *enc, body)) return;
   typename Sig::Request req = Sig::NewRequest();
   if (Error err = enc->UnmarshalRequest<Sig>(body, req)) return WriteError(w, *enc, err, 400);
+  // The batch holds what it needs of the body; the pipeline may hold this
+  // request a while (a full queue downstream), so the body goes now.
+  std::vector<uint8_t>().swap(body);
   ExportResult<Sig> res = svc.Export(r.ctx, req);
   if (res.err) return WriteError(w, *enc, res.err, 500);
   Result<std::vector<uint8_t>> out = enc->MarshalResponse<Sig>(res.response);
