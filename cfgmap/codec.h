@@ -309,6 +309,9 @@ struct FieldDesc {
   std::function<void(const Value&, T&, detail::DecodeState&, const std::string&)> decode;
   std::function<void(const Value::Map&, T&, detail::DecodeState&, const std::string&, detail::KeySet&)> decode_squashed;
   std::function<Error(Conf&, T&)> squash_unmarshal;  // set when the embedded record decodes itself
+  // Of an embedded record: adds the keys its fields take at this level;
+  // false when one of them takes any key ("remain").
+  std::function<bool(detail::KeySet&)> known_keys;
   std::function<Result<Value>(const T&, detail::EncodeState&)> encode;
   std::function<bool(const T&)> is_zero;
   std::function<void(const T&, std::vector<std::string>&, std::vector<detail::PathErr>&)> validate;
@@ -338,6 +341,23 @@ void DecodeInto(const Value& in, T& out, DecodeState& st, const std::string& pat
 template <typename T>
 void DecodeFields(const Value::Map& m, T& out, DecodeState& st, const std::string& path, KeySet& used,
                   bool skip_squash_unmarshalers);
+template <typename T>
+Error InvalidKeys(const std::vector<std::string_view>& unused, DecodeState& st, const std::string& path);
+// Adds the keys the fields of record T take at its level (through embedded
+// records); false when a field takes any key.
+template <typename T>
+bool KnownKeys(KeySet& keys) {
+  for (const auto& f : FieldsOf<T>()) {
+    if (f.skip) continue;
+    if (f.remain) return false;
+    if (f.squash) {
+      if (f.known_keys && !f.known_keys(keys)) return false;
+      continue;
+    }
+    keys.insert(f.name);
+  }
+  return true;
+}
 template <typename T>
 Result<Value> EncodeValue(const T& v, EncodeState& st);
 template <typename T>
@@ -608,6 +628,14 @@ void DecodeValue(const Value& from, T& out, DecodeState& st, const std::string& 
         KeySet used;
         DecodeFields(m, out, sub, path, used, true);
         for (Error& e : sub.errors) st.errors.push_back(std::move(e));
+        // The keys that neither these fields nor the embedded records take
+        // are reported, as for any record.
+        if (st.opts.ignore_unused || !KnownKeys<T>(used)) return;
+        std::vector<std::string_view> unused;
+        for (const auto& [k, v] : m) {
+          if (used.count(k) == 0) unused.push_back(k);
+        }
+        if (!unused.empty()) st.errors.push_back(InvalidKeys<T>(unused, st, path));
         return;
       }
       KeySet used;
@@ -624,17 +652,9 @@ void DecodeValue(const Value& from, T& out, DecodeState& st, const std::string& 
       if (remain != nullptr) {
         remain->decode(Value(std::move(leftover)), out, st, ChildPath(path, remain->name));
       } else if (!st.opts.ignore_unused) {
-        std::string keys;
-        std::vector<std::string> sources;  // of the keys, each once
-        for (const auto& [k, v] : leftover) {
-          if (!keys.empty()) keys += ", ";
-          keys += k;
-          std::string source = st.sources.Child(k).Name();
-          if (std::find(sources.begin(), sources.end(), source) == sources.end()) sources.push_back(source);
-        }
-        Error err = Errorf("'{}' has invalid keys: {}", path.empty() ? TypeNameOf<T>() : path, keys);
-        if (st.sources) err = WithSource(JoinSourceNames(sources), std::move(err));
-        st.errors.push_back(std::move(err));
+        std::vector<std::string_view> unused;
+        for (const auto& [k, v] : leftover) unused.push_back(k);
+        st.errors.push_back(InvalidKeys<T>(unused, st, path));
       }
     } else if constexpr (TextKind<T>) {
       if (from.IsNull()) {
@@ -657,6 +677,22 @@ void DecodeValue(const Value& from, T& out, DecodeState& st, const std::string& 
       static_assert(sizeof(T) == 0, "unsupported configuration field type");
     }
   }
+}
+
+// "'<path>' has invalid keys: a, b", named by the keys' sources.
+template <typename T>
+Error InvalidKeys(const std::vector<std::string_view>& unused, DecodeState& st, const std::string& path) {
+  std::string keys;
+  std::vector<std::string> sources;  // of the keys, each once
+  for (std::string_view k : unused) {
+    if (!keys.empty()) keys += ", ";
+    keys += k;
+    std::string source = st.sources.Child(k).Name();
+    if (std::find(sources.begin(), sources.end(), source) == sources.end()) sources.push_back(source);
+  }
+  Error err = Errorf("'{}' has invalid keys: {}", path.empty() ? TypeNameOf<T>() : path, keys);
+  if (st.sources) err = WithSource(JoinSourceNames(sources), std::move(err));
+  return err;
 }
 
 template <typename T>
@@ -938,6 +974,7 @@ FieldDesc<T> Field(std::string_view tag, M T::*member, std::string_view field_na
     detail::DecodeInto(v, obj.*member, st, path, false);
   };
   if constexpr (Record<M>) {
+    f.known_keys = [](detail::KeySet& keys) { return detail::KnownKeys<M>(keys); };
     f.decode_squashed = [member](const Value::Map& m, T& obj, detail::DecodeState& st, const std::string& path,
                                  detail::KeySet& used) { detail::DecodeFields(m, obj.*member, st, path, used, false); };
   }

@@ -301,6 +301,15 @@ TEST(DecodeTest, SelfDecodingRecords) {
   EXPECT_EQ(sq.base.a, 6);
   EXPECT_EQ(sq.base.calls, 1);
   EXPECT_EQ(sq.other, "x");
+
+  // A key that neither the record nor its embedded one takes is still
+  // reported (a typo in a section that embeds client settings).
+  SquashSelf typo;
+  Error err = FromYAML("a: 6\nother: x\nothr: y").Unmarshal(&typo);
+  ASSERT_TRUE(err);
+  EXPECT_NE(err.Message().find("has invalid keys: othr"), std::string::npos) << err.Message();
+  SquashSelf lenient;
+  EXPECT_FALSE(FromYAML("othr: y").Unmarshal(&lenient, {.ignore_unused = true}));
 }
 
 struct WithRemain {

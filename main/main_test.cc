@@ -106,6 +106,9 @@ TEST(AgentTest, ValidateNamesTheSourceOfAFaultyKey) {
        "Error: failed to get config: cannot unmarshal the configuration: yaml:exporters::otlp_http::timeout: [1]: "
        "'exporters' error reading configuration for \"otlp_http\": '' 'timeout' expected type 'time.Duration', got "
        "unconvertible type '[]interface {}'\n"},
+      {{"--config=" + shipped, "--set=exporters.otlp_http.bogus=1"},
+       "Error: failed to get config: cannot unmarshal the configuration: yaml:exporters::otlp_http::bogus: 1: "
+       "'exporters' error reading configuration for \"otlp_http\": 'Config' has invalid keys: bogus\n"},
       {{"--config=" + shipped, "--config=yaml:service::pipelines::logs::receivers: [nope]"},
        "Error: invalid configuration: yaml:service::pipelines::logs::receivers: [nope]: service::pipelines::logs: "
        "references receiver \"nope\" which is not configured\n"},
