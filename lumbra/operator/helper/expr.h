@@ -71,6 +71,8 @@ class Attributer {
   static Result<Attributer> Build(const AttributerConfig& cfg);
   // Renders every configured attribute and sets it on the entry as text.
   Error Attribute(entry::Entry& e) const;
+  // No attribute is configured (Attribute changes nothing).
+  bool Empty() const { return attributes_.empty(); }
 
  private:
   std::map<std::string, ExprString> attributes_;
@@ -89,6 +91,8 @@ class Identifier {
   static Result<Identifier> Build(const IdentifierConfig& cfg);
   // Renders every configured resource key and sets it on the entry as text.
   Error Identify(entry::Entry& e) const;
+  // No resource key is configured (Identify changes nothing).
+  bool Empty() const { return resource_.empty(); }
 
  private:
   std::map<std::string, ExprString> resource_;

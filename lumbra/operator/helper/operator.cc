@@ -145,6 +145,7 @@ Result<entry::EntryPtr> InputOperator::NewTextEntry(std::string_view body, entry
 }
 
 Result<entry::EntryPtr> InputOperator::Complete(entry::EntryPtr e) const {
+  if (attributer_.Empty() && identifier_.Empty()) return e;  // nothing configured: no calls per entry
   if (Error err = attributer_.Attribute(*e)) {
     entry::Put(std::move(e));
     return Errorf("add attributes to entry: {}", err);
