@@ -189,7 +189,11 @@ Result<std::vector<uint8_t>> UnaryClient::Call(const Context& ctx, std::string_v
     const std::string why = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
     if (rc == CURLE_ABORTED_BY_CALLBACK && ctx.Done()) return grpc::StatusErrorOf(grpc::StatusFromError(ctx.Err()));
     if (rc == CURLE_OPERATION_TIMEDOUT) return grpc::StatusErrorOf(grpc::Code::DeadlineExceeded, why);
-    return grpc::StatusErrorOf(grpc::Code::Unavailable, why);
+    // A server that fails a call before it has read the whole request sends
+    // its status, then resets the rest of the request's stream, which ends
+    // the transfer with an error: the status it sent stands.
+    auto sent = x.fields.find("grpc-status");
+    if (sent == x.fields.end() || sent->second == "0") return grpc::StatusErrorOf(grpc::Code::Unavailable, why);
   }
   long http_status = 0;
   curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &http_status);
