@@ -8,6 +8,8 @@
 
 #include "component/telemetry/propagation.h"
 #include "config/configgrpc/server.h"
+#include "config/configgrpc/testing/loopback_server.h"
+#include "internal/base/testing/ports.h"
 #include "internal/grpc/status.h"
 #include "internal/httpserver/testing/curl_client.h"
 #include "tests/telemetrytest/recording.h"
@@ -29,22 +31,10 @@ struct Seen {
 // request, Fail fails with PermissionDenied, Slow waits for its context.
 class Running {
  public:
-  explicit Running(bool tls, std::shared_ptr<telemetry::TracerProvider> tp = nullptr) {
-    ServerConfig cfg = NewDefaultServerConfig();
-    if (tls) {
-      pki_ = std::make_unique<httpserver::testing::TestPKI>();
-      configtls::ServerConfig t;
-      t.config.cert_file = pki_->server_cert;
-      t.config.key_file = pki_->server_key;
-      cfg.tls = configoptional::Optional<configtls::ServerConfig>::Some(t);
-    }
-    component::TelemetrySettings set;
-    set.tracer_provider = tp ? tp : telemetry::NoopTracerProvider();
-    Result<std::unique_ptr<grpc::Server>> srv = cfg.ToServer(Context::Background(), {}, set);
-    EXPECT_TRUE(srv.ok()) << srv.error().Message();
-    if (!srv.ok()) return;
-    server_ = std::move(*srv);
-    server_->RegisterService(
+  explicit Running(bool tls, std::shared_ptr<telemetry::TracerProvider> tp = nullptr)
+      : pki_(tls ? std::make_unique<httpserver::testing::TestPKI>() : nullptr),
+        server_(Config(pki_.get()), Telemetry(std::move(tp))) {
+    server_.Register(
         {.service_name = "demo.Echo",
          .methods = {{"Say",
                       [seen = seen](const Context& ctx, std::span<const uint8_t> req) -> Result<std::vector<uint8_t>> {
@@ -68,25 +58,31 @@ class Running {
                         return std::vector<uint8_t>{};
                       }}},
          .streams = {}});
-    Result<httpserver::Listener> l = httpserver::Listener::Tcp("127.0.0.1:0");
-    EXPECT_TRUE(l.ok());
-    if (!l.ok()) return;
-    port_ = l->Port();
-    thread_ = std::thread([this, l = std::move(*l)]() mutable { (void)server_->Serve(std::move(l)); });
+    server_.Start();
   }
-  ~Running() {
-    if (server_) server_->Stop();
-    if (thread_.joinable()) thread_.join();
-  }
-  int Port() const { return port_; }
+  int Port() const { return server_.Port(); }
   const httpserver::testing::TestPKI* PKI() const { return pki_.get(); }
   std::shared_ptr<Seen> seen = std::make_shared<Seen>();
 
  private:
+  static ServerConfig Config(const httpserver::testing::TestPKI* pki) {
+    ServerConfig cfg = NewDefaultServerConfig();
+    if (pki) {
+      configtls::ServerConfig t;
+      t.config.cert_file = pki->server_cert;
+      t.config.key_file = pki->server_key;
+      cfg.tls = configoptional::Optional<configtls::ServerConfig>::Some(t);
+    }
+    return cfg;
+  }
+  static component::TelemetrySettings Telemetry(std::shared_ptr<telemetry::TracerProvider> tp) {
+    component::TelemetrySettings set;
+    set.tracer_provider = tp ? std::move(tp) : telemetry::NoopTracerProvider();
+    return set;
+  }
+
   std::unique_ptr<httpserver::testing::TestPKI> pki_;
-  std::unique_ptr<grpc::Server> server_;
-  int port_ = 0;
-  std::thread thread_;
+  testing::LoopbackServer server_;
 };
 
 std::vector<uint8_t> Bytes(std::string_view s) { return {s.begin(), s.end()}; }
@@ -137,12 +133,8 @@ TEST(UnaryClientTest, CallsCarryTheMessageMetadataAndCompression) {
 
 TEST(UnaryClientTest, FailedCallsAreStatusErrors) {
   Running srv(false);
-  int closed = 0;
-  {
-    auto l = httpserver::Listener::Tcp("127.0.0.1:0");  // closed at the end of the block
-    ASSERT_TRUE(l.ok());
-    closed = l->Port();
-  }
+  const int closed = nettest::FreeLoopbackPort();  // nobody listens on it
+  ASSERT_NE(closed, 0);
   struct Case {
     const char* name;
     int port;

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "component/config.h"
+#include "internal/base/testing/ports.h"
 #include "internal/grpc/status.h"
 #include "opentelemetry/proto/collector/logs/v1/logs_service.pb.h"
 #include "opentelemetry/proto/collector/metrics/v1/metrics_service.pb.h"
@@ -106,12 +107,8 @@ TEST(OTLPGRPCExport, FailedCallsAreErrorsWithTheirStatus) {
     errors.push_back(err);
   });
   Sink sink;
-  int closed = 0;
-  {
-    auto l = httpserver::Listener::Tcp("127.0.0.1:0");  // closed at the end of the block
-    ASSERT_TRUE(l.ok());
-    closed = l->Port();
-  }
+  const int closed = nettest::FreeLoopbackPort();  // nobody listens on it
+  ASSERT_NE(closed, 0);
   struct Case {
     const char* name;
     int port;

@@ -12,10 +12,9 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "config/configgrpc/server.h"
+#include "config/configgrpc/testing/loopback_server.h"
 #include "internal/grpc/status.h"
 
 namespace quarnel::service::testutil {
@@ -29,16 +28,11 @@ class OTLPGRPCSink {
   };
 
   OTLPGRPCSink() {
-    Result<std::unique_ptr<grpc::Server>> srv = configgrpc::NewDefaultServerConfig().ToServer(
-        Context::Background(), {}, component::TelemetrySettings{});
-    EXPECT_TRUE(srv.ok());
-    if (!srv.ok()) return;
-    server_ = std::move(*srv);
     for (const char* service : {"opentelemetry.proto.collector.logs.v1.LogsService",
                                 "opentelemetry.proto.collector.metrics.v1.MetricsService",
                                 "opentelemetry.proto.collector.trace.v1.TraceService"}) {
       const std::string method = "/" + std::string(service) + "/Export";
-      server_->RegisterService(
+      server_.Register(
           {.service_name = service,
            .methods =
                {{"Export",
@@ -50,17 +44,9 @@ class OTLPGRPCSink {
                  }}},
            .streams = {}});
     }
-    auto l = httpserver::Listener::Tcp("127.0.0.1:0");
-    EXPECT_TRUE(l.ok());
-    if (!l.ok()) return;
-    port_ = l->Port();
-    thread_ = std::thread([this, l = std::move(*l)]() mutable { (void)server_->Serve(std::move(l)); });
+    server_.Start();
   }
-  ~OTLPGRPCSink() {
-    if (server_) server_->Stop();
-    if (thread_.joinable()) thread_.join();
-  }
-  int Port() const { return port_; }
+  int Port() const { return server_.Port(); }
   // Later calls fail with this status; nullopt: they succeed.
   void FailWith(std::optional<grpc::Status> st) {
     std::lock_guard lock(mu_);
@@ -72,12 +58,10 @@ class OTLPGRPCSink {
   }
 
  private:
-  std::unique_ptr<grpc::Server> server_;
-  int port_ = 0;
-  std::thread thread_;
   mutable std::mutex mu_;
   std::vector<Received> received_;
   std::optional<grpc::Status> fail_;
+  configgrpc::testing::LoopbackServer server_;  // last: stopped before the rest goes
 };
 
 }  // namespace quarnel::service::testutil
