@@ -64,6 +64,21 @@ void BM_OurStrptimeInZone(benchmark::State& state) {
 }
 BENCHMARK(BM_OurStrptimeInZone);
 
+// Values that carry their offset ("+0200"), which no location in use has:
+// the result is at a fixed zone of that offset.
+void BM_OurStrptimeWithOffset(benchmark::State& state) {
+  std::vector<std::string> inputs = Inputs();
+  for (size_t i = 0; i < inputs.size(); ++i) inputs[i] += i % 2 ? " +0200" : " -0530";
+  auto parser = NewStrptimeParser("%Y-%m-%d %H:%M:%S %z");
+  const LocationPtr& utc = UTC();
+  size_t i = 0;
+  for (auto _ : state) {
+    Result<Time> t = (*parser)->Parse(inputs[i++ % inputs.size()], utc);
+    benchmark::DoNotOptimize(t);
+  }
+}
+BENCHMARK(BM_OurStrptimeWithOffset);
+
 // The first value of a shape: the full search over alternatives.
 void BM_OurStrptimeSearch(benchmark::State& state) {
   auto inputs = Inputs();

@@ -405,6 +405,25 @@ bool ReadOffset(Elem e, std::string_view& value, Fields& f, const char*& range) 
   return true;
 }
 
+// A fixed zone of this name and offset. Values of one source mostly carry
+// the same few offsets, so each thread keeps the last few zones it made
+// instead of making one per value.
+LocationPtr FixedZoneOf(std::string_view name, int offset) {
+  struct Kept {
+    LocationPtr loc;
+    int offset = 0;
+  };
+  thread_local std::array<Kept, 4> kept;
+  thread_local size_t next = 0;
+  for (const Kept& k : kept) {
+    if (k.loc && k.offset == offset && k.loc->Name() == name) return k.loc;
+  }
+  Kept& k = kept[next++ % kept.size()];
+  k.loc = FixedZone(std::string(name), offset);
+  k.offset = offset;
+  return k.loc;
+}
+
 // The instant of completed fields whose day exists: in UTC for "Z", at the
 // offset read (in loc when it has that offset and abbreviation then), at
 // the offset the abbreviation has in loc, else the wall-clock time in loc.
@@ -418,7 +437,7 @@ Time ToTime(const Fields& f, const LocationPtr& loc) {
     if (z.offset == *f.zone_offset && (f.zone_name.empty() || z.abbreviation == f.zone_name)) {
       return Time(sec, f.nsec, in);
     }
-    return Time(sec, f.nsec, FixedZone(std::string(f.zone_name), *f.zone_offset));
+    return Time(sec, f.nsec, FixedZoneOf(f.zone_name, *f.zone_offset));
   }
   if (!f.zone_name.empty()) {
     Time t = Time::Date(f.year, f.month, f.day, f.hour, f.minute, f.second, f.nsec, UTC());
@@ -433,7 +452,7 @@ Time ToTime(const Fields& f, const LocationPtr& loc) {
       for (char ch : digits) offset = offset * 10 + (ch - '0');
       offset *= f.zone_name[3] == '-' ? -3600 : 3600;
     }
-    return Time(t.UnixSeconds() - offset, f.nsec, FixedZone(std::string(f.zone_name), offset));
+    return Time(t.UnixSeconds() - offset, f.nsec, FixedZoneOf(f.zone_name, offset));
   }
   return Time::Date(f.year, f.month, f.day, f.hour, f.minute, f.second, f.nsec, in);
 }

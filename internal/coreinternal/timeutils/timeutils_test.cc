@@ -461,6 +461,37 @@ TEST_F(ReftimeTest, CompiledLayoutsParseLikeTheirText) {
   }
 }
 
+// Values at offsets no location in use has get a fixed zone of their own
+// name and offset, whatever zones values before them got (same offset under
+// another name, another offset under the same name, more zones than are
+// kept between values).
+TEST_F(ReftimeTest, FixedZonesOfValuesKeepTheirNameAndOffset) {
+  struct Case {
+    const char* value;
+    const char* zone;
+    int offset;
+  };
+  const Case cases[] = {
+      {"2024-03-05 07:04:09 +0100 CET", "CET", 3600},  {"2024-03-05 07:04:09 +0100 XYZ", "XYZ", 3600},
+      {"2024-03-05 07:04:09 +0200 CET", "CET", 7200},  {"2024-03-05 07:04:09 -0530 ABC", "ABC", -19800},
+      {"2024-03-05 07:04:09 +0100 CET", "CET", 3600},  {"2024-03-05 07:04:09 +0900 JST", "JST", 32400},
+      {"2024-03-05 07:04:09 -0100 XYZ", "XYZ", -3600}, {"2024-03-05 07:04:09 +0100 XYZ", "XYZ", 3600},
+      {"2024-03-05 07:04:09 +0200 CET", "CET", 7200},  {"2024-03-05 07:04:09 +0100 CET", "CET", 3600},
+  };
+  CompiledLayout layout{"2006-01-02 15:04:05 -0700 MST"};
+  for (int round = 0; round < 2; ++round) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.value);
+      Result<Time> t = ParseReftime(layout, c.value, UTC());
+      ASSERT_TRUE(t.ok()) << t.error().Message();
+      EXPECT_EQ(t->UnixSeconds(), UnixOf("2024-03-05T07:04:09Z") - c.offset);
+      EXPECT_EQ(t->Zone().abbreviation, c.zone);
+      EXPECT_EQ(t->Zone().offset, c.offset);
+      EXPECT_EQ(t->Loc()->Name(), c.zone);
+    }
+  }
+}
+
 // A database zone remembers the period of its last lookup; instants and
 // wall-clock times next to a change must still get the zone of their own
 // period, whichever period was remembered before.
