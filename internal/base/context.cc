@@ -79,7 +79,9 @@ const void* Context::ValueImpl(std::type_index key) const {
   return nullptr;
 }
 
-bool Context::Done() const { return static_cast<bool>(Err()); }
+bool Context::Done() const {
+  return node_->source->stop_requested() || (node_->deadline && Clock::now() >= *node_->deadline);
+}
 
 Error Context::Err() const {
   if (node_->source->stop_requested()) return Canceled();
