@@ -56,4 +56,18 @@ inline void PutHeldStr(Map m, std::string_view held_key, std::string_view held_v
       .Borrow(held_value.data(), held_value.size());
 }
 
+// As PutEmptyHeldKey for a key that m does not hold (a record being
+// filled with distinct keys): no lookup first.
+inline Value AppendEmptyHeldKey(Map m, std::string_view held_key) {
+  tdata::KeyValue& kv = internal::AppendHeldKey(m, held_key);
+  return Value(&kv.Value, m.GetState(), tdata::ListGuard(m.GetOrig()));
+}
+
+// As PutHeldStr for a key that m does not hold: no lookup first.
+inline void AppendHeldStr(Map m, std::string_view held_key, std::string_view held_value) {
+  internal::AppendHeldKey(m, held_key)
+      .Value.Value.emplace<tdata::AnyValue::kStringValue>()
+      .Borrow(held_value.data(), held_value.size());
+}
+
 }  // namespace quarnel::tcommon
