@@ -18,4 +18,8 @@ struct State {
 // period <= 0. The state must outlive the returned function.
 split::SplitFunc Func(State* state, split::SplitFunc s, std::chrono::nanoseconds period);
 
+// What Func does with the answer `a` the split function gave for `data`:
+// `a` becomes Func's answer.
+void Apply(State& state, std::chrono::nanoseconds period, std::string_view data, bool at_eof, split::Answer& a);
+
 }  // namespace quarnel::flush

@@ -20,6 +20,39 @@ Error ErrnoError(int err) { return Error::New(std::strerror(err)); }
 
 }  // namespace
 
+split::SplitFunc ContentSplitFunc(split::SplitFunc split, Metadata& m, std::chrono::nanoseconds flush_period,
+                                  int64_t max_log_size, bool truncate) {
+  struct Chain {
+    split::SplitFunc split;
+    tokenlen::State* token_len;
+    flush::State* flush;  // none without forced flushes
+    std::chrono::nanoseconds period;
+    size_t max;                                  // 0: no size bound
+    std::shared_ptr<trim::Truncator> truncator;  // the bound in truncate mode
+  };
+  auto c = std::make_shared<Chain>(Chain{
+      .split = std::move(split),
+      .token_len = &m.token_len_state,
+      .flush = flush_period > std::chrono::nanoseconds::zero() ? &m.flush_state : nullptr,
+      .period = flush_period,
+      .max = max_log_size > 0 ? static_cast<size_t>(max_log_size) : 0,
+      .truncator = max_log_size > 0 && truncate
+                       ? std::make_shared<trim::Truncator>(static_cast<size_t>(max_log_size), m.truncate_skipping)
+                       : nullptr,
+  });
+  return [c](std::string_view data, bool at_eof) {
+    split::Answer a = c->split(data, at_eof);
+    tokenlen::Note(*c->token_len, data, a);
+    if (c->flush != nullptr) flush::Apply(*c->flush, c->period, data, at_eof, a);
+    if (c->truncator) {
+      c->truncator->Apply(data, at_eof, a);
+    } else if (c->max > 0) {
+      trim::BoundLength(c->max, data, a);
+    }
+    return a;
+  };
+}
+
 File& File::operator=(File&& o) noexcept {
   if (this != &o) {
     (void)Close();
@@ -179,13 +212,7 @@ Result<ReaderPtr> Factory::NewReaderFromMetadata(File& file, MetadataPtr& m) con
     m->offset = *size;
   }
 
-  split::SplitFunc chain = tokenlen::Func(&m->token_len_state, split_func);
-  if (flush_timeout > std::chrono::nanoseconds::zero()) chain = flush::Func(&m->flush_state, chain, flush_timeout);
-  if (max_log_size > 0) {
-    chain = truncate_on_max_log_size ? trim::ToLengthWithTruncate(chain, max_log_size, m->truncate_skipping)
-                                     : trim::ToLength(chain, max_log_size);
-  }
-  r->content_split_func_ = std::move(chain);
+  r->content_split_func_ = ContentSplitFunc(split_func, *m, flush_timeout, max_log_size, truncate_on_max_log_size);
   r->content_trim_ = trim_func;  // the scanner trims the tokens of the chain
 
   if (header_config && !m->header_finalized) {

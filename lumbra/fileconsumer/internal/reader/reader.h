@@ -69,6 +69,15 @@ struct Metadata {
 };
 using MetadataPtr = std::unique_ptr<Metadata>;
 
+// The content split chain of a reader as one function: the split function,
+// then the token length, the forced flush (period > 0) and the size bound
+// (max_log_size > 0; truncating or splitting), each answering as its
+// wrapper (tokenlen::Func, flush::Func, trim::ToLengthWithTruncate or
+// trim::ToLength) nested in that order would, with one call instead of
+// four. The states are the record's, which must outlive the function.
+split::SplitFunc ContentSplitFunc(split::SplitFunc split, Metadata& m, std::chrono::nanoseconds flush_period,
+                                  int64_t max_log_size, bool truncate);
+
 class Reader;
 using ReaderPtr = std::unique_ptr<Reader>;
 

@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include "lumbra/fileconsumer/fakes_test.h"
+#include "lumbra/fileconsumer/internal/scanner/scanner.h"
 
 namespace quarnel::fileconsumer::reader {
 namespace {
@@ -38,6 +39,79 @@ std::string Lines(int from, int to) {
   std::string s;
   for (int i = from; i < to; ++i) s += "line " + std::to_string(i) + "\n";
   return s;
+}
+
+// The one-call content chain against the wrappers it stands for, nested as
+// before: a scanner driven by each over the same input, read a few bytes at
+// a time, gives the same tokens, positions and end, and leaves the same
+// states in its record (the flush time aside, which is a clock reading).
+TEST(ReaderTest, ContentSplitFuncAnswersAsTheNestedWrappers) {
+  struct Config {
+    std::string name;
+    std::chrono::nanoseconds period;
+    int64_t max_log_size;
+    bool truncate;
+  };
+  const std::vector<Config> configs = {
+      {"split mode", std::chrono::nanoseconds(0), 10, false},
+      {"truncate mode", std::chrono::nanoseconds(0), 10, true},
+      {"flush at once, split mode", std::chrono::nanoseconds(1), 10, false},
+      {"flush at once, truncate mode", std::chrono::nanoseconds(1), 10, true},
+      {"flush much later", std::chrono::hours(1), 10, false},
+      {"no size bound", std::chrono::nanoseconds(1), 0, false},
+  };
+  const std::vector<std::string> inputs = {
+      "short\nlines\n\nhere\n", "a line of twenty-five b\nnext\n",      "0123456789\n01234567890\nunterminated tail",
+      "   \n\n\r\nspaces\r\n",  "one overlong line with no end at all", "",
+  };
+  struct Run {
+    std::vector<std::string> tokens;
+    std::vector<int64_t> positions;
+    std::string err;
+    bool at_eof = false;
+    Metadata m;
+  };
+  auto scan = [](const split::SplitFunc& chain, const std::string& input, size_t chunk, Run& run) {
+    size_t at = 0;
+    scanner::Scanner s(
+        [&](char* buf, size_t n) -> Result<size_t> {
+          size_t k = std::min({n, chunk, input.size() - at});
+          std::memcpy(buf, input.data() + at, k);
+          at += k;
+          return k;
+        },
+        64, 4, 0, chain, false, trim::Whitespace);
+    while (s.Scan()) {
+      run.tokens.emplace_back(s.Bytes());
+      run.positions.push_back(s.Pos());
+    }
+    run.err = s.Err() ? s.Err().Message() : "";
+    run.at_eof = s.AtEOF();
+  };
+  const split::SplitFunc base = *split::NewlineSplitFunc(split::Encoding::Utf8(), false);
+  for (const Config& c : configs) {
+    for (const std::string& input : inputs) {
+      for (size_t chunk : {size_t{3}, size_t{64}}) {
+        SCOPED_TRACE(c.name + ", chunk " + std::to_string(chunk) + ": " + input);
+        Run fused, nested;
+        scan(ContentSplitFunc(base, fused.m, c.period, c.max_log_size, c.truncate), input, chunk, fused);
+        split::SplitFunc chain = tokenlen::Func(&nested.m.token_len_state, base);
+        chain = flush::Func(&nested.m.flush_state, chain, c.period);
+        if (c.max_log_size > 0) {
+          chain = c.truncate ? trim::ToLengthWithTruncate(chain, c.max_log_size, nested.m.truncate_skipping)
+                             : trim::ToLength(chain, c.max_log_size);
+        }
+        scan(chain, input, chunk, nested);
+        EXPECT_EQ(fused.tokens, nested.tokens);
+        EXPECT_EQ(fused.positions, nested.positions);
+        EXPECT_EQ(fused.err, nested.err);
+        EXPECT_EQ(fused.at_eof, nested.at_eof);
+        EXPECT_EQ(fused.m.token_len_state.minimum_length, nested.m.token_len_state.minimum_length);
+        EXPECT_EQ(fused.m.flush_state.last_data_length, nested.m.flush_state.last_data_length);
+        EXPECT_EQ(*fused.m.truncate_skipping, *nested.m.truncate_skipping);
+      }
+    }
+  }
 }
 
 TEST(ReaderTest, HandsOnHundredTokensAtATimeAndMovesTheOffset) {
