@@ -364,6 +364,14 @@ tlog::Logs ConvertPlain(const helper::PlainBatch& batch, std::string_view defaul
   for (const auto& c : batch.columns) column_keys.push_back(tcommon::HoldText(state, c.key));
   const int pairs = static_cast<int>(held.size() + column_keys.size());
   const tcommon::Timestamp observed(UnixNanos(batch.observed));
+  // Text bodies are written one after the other into one block the batch
+  // holds, each record's text a view of its part.
+  char* room = nullptr;
+  if (!batch.bytes_body) {
+    size_t total = 0;
+    for (const std::string& body : batch.bodies) total += body.size();
+    room = tcommon::HoldRoom(state, total);
+  }
   for (size_t i = 0; i < batch.bodies.size(); ++i) {
     const std::string& body = batch.bodies[i];
     if (body.empty()) continue;
@@ -384,7 +392,9 @@ tlog::Logs ConvertPlain(const helper::PlainBatch& batch, std::string_view defaul
     if (batch.bytes_body) {
       rec.Body().SetEmptyBytes().FromRaw(std::span(reinterpret_cast<const uint8_t*>(body.data()), body.size()));
     } else {
-      rec.Body().SetStr(body);
+      std::memcpy(room, body.data(), body.size());
+      tcommon::SetHeldStr(rec.Body(), std::string_view(room, body.size()));
+      room += body.size();
     }
   }
   return ld;

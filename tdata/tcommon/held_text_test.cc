@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "tdata/tlog/logs.h"
 
@@ -85,6 +87,36 @@ TEST(HeldTextTest, WritingOneRecordLeavesTheOthers) {
       EXPECT_EQ(b.Name(2), "/var/log/a-path-too-long-for-any-small-buffer.log");
     }
   }
+}
+
+// Bodies written into one held block: each record reads its own part, and
+// changing one body, or the whole batch going, leaves the others' texts.
+TEST(HeldTextTest, BodiesHeldInOneBlockReadAsTheirOwn) {
+  const std::vector<std::string> bodies = {"first body, long enough to need a block of its own", "second",
+                                           "third body"};
+  tlog::Logs copied = tlog::NewLogs();
+  {
+    tlog::Logs ld = tlog::NewLogs();
+    tlog::LogRecordSlice records = ld.ResourceLogs().AppendEmpty().ScopeLogs().AppendEmpty().LogRecords();
+    size_t total = 0;
+    for (const std::string& b : bodies) total += b.size();
+    char* room = HoldRoom(records.GetState(), total);
+    for (const std::string& b : bodies) {
+      std::memcpy(room, b.data(), b.size());
+      SetHeldStr(records.AppendEmpty().Body(), std::string_view(room, b.size()));
+      room += b.size();
+    }
+    // A value that is not empty any more takes a copy of its own.
+    SetHeldStr(records.At(2).Body(), "replaced");
+    records.At(1).Body().SetStr("a longer second body than the held one");
+    EXPECT_EQ(records.At(0).Body().Str(), bodies[0]);
+    EXPECT_EQ(records.At(1).Body().Str(), "a longer second body than the held one");
+    EXPECT_EQ(records.At(2).Body().Str(), "replaced");
+    ld.CopyTo(copied);
+  }
+  tlog::LogRecordSlice records = copied.ResourceLogs().At(0).ScopeLogs().At(0).LogRecords();
+  EXPECT_EQ(records.At(0).Body().Str(), bodies[0]);
+  EXPECT_EQ(records.At(2).Body().Str(), "replaced");
 }
 
 TEST(HeldTextTest, CopiesAndMovesOutliveTheSourceBatch) {
