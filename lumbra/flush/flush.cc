@@ -2,9 +2,9 @@
 
 namespace quarnel::flush {
 
-void Apply(State& state, std::chrono::nanoseconds period, std::string_view data, bool at_eof, split::Answer& a) {
+void Apply(State& state, std::chrono::nanoseconds period, std::string_view data, bool at_eof, split::Answer& a,
+           std::chrono::system_clock::time_point now) {
   if (a.err) return;
-  auto now = std::chrono::system_clock::now();
   if (a.token) {
     state.last_data_change = now;
     state.last_data_length = 0;
@@ -35,7 +35,7 @@ split::SplitFunc Func(State* state, split::SplitFunc s, std::chrono::nanoseconds
   if (state == nullptr || period <= std::chrono::nanoseconds::zero()) return s;
   return [state, s = std::move(s), period](std::string_view data, bool at_eof) {
     split::Answer a = s(data, at_eof);
-    Apply(*state, period, data, at_eof, a);
+    if (!a.err) Apply(*state, period, data, at_eof, a, std::chrono::system_clock::now());
     return a;
   };
 }

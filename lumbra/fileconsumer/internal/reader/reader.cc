@@ -21,14 +21,16 @@ Error ErrnoError(int err) { return Error::New(std::strerror(err)); }
 }  // namespace
 
 split::SplitFunc ContentSplitFunc(split::SplitFunc split, Metadata& m, std::chrono::nanoseconds flush_period,
-                                  int64_t max_log_size, bool truncate) {
+                                  int64_t max_log_size, bool truncate,
+                                  const std::chrono::system_clock::time_point* now) {
   struct Chain {
     split::SplitFunc split;
     tokenlen::State* token_len;
     flush::State* flush;  // none without forced flushes
     std::chrono::nanoseconds period;
-    size_t max;                                  // 0: no size bound
-    std::shared_ptr<trim::Truncator> truncator;  // the bound in truncate mode
+    size_t max;                                        // 0: no size bound
+    std::shared_ptr<trim::Truncator> truncator;        // the bound in truncate mode
+    const std::chrono::system_clock::time_point* now;  // none: the clock at each call
   };
   auto c = std::make_shared<Chain>(Chain{
       .split = std::move(split),
@@ -39,11 +41,15 @@ split::SplitFunc ContentSplitFunc(split::SplitFunc split, Metadata& m, std::chro
       .truncator = max_log_size > 0 && truncate
                        ? std::make_shared<trim::Truncator>(static_cast<size_t>(max_log_size), m.truncate_skipping)
                        : nullptr,
+      .now = now,
   });
   return [c](std::string_view data, bool at_eof) {
     split::Answer a = c->split(data, at_eof);
     tokenlen::Note(*c->token_len, data, a);
-    if (c->flush != nullptr) flush::Apply(*c->flush, c->period, data, at_eof, a);
+    if (c->flush != nullptr && !a.err) {
+      flush::Apply(*c->flush, c->period, data, at_eof, a,
+                   c->now != nullptr ? *c->now : std::chrono::system_clock::now());
+    }
     if (c->truncator) {
       c->truncator->Apply(data, at_eof, a);
     } else if (c->max > 0) {
@@ -212,7 +218,8 @@ Result<ReaderPtr> Factory::NewReaderFromMetadata(File& file, MetadataPtr& m) con
     m->offset = *size;
   }
 
-  r->content_split_func_ = ContentSplitFunc(split_func, *m, flush_timeout, max_log_size, truncate_on_max_log_size);
+  r->content_split_func_ = ContentSplitFunc(split_func, *m, flush_timeout, max_log_size, truncate_on_max_log_size,
+                                            &r->now_);
   r->content_trim_ = trim_func;  // the scanner trims the tokens of the chain
 
   if (header_config && !m->header_finalized) {
@@ -424,9 +431,11 @@ void Reader::ReadContents(const Context& ctx, const Source& csrc) {
     first_size = static_cast<size_t>(m.token_len_state.minimum_length + 1);
   }
   const bool is_gzip = m.file_type == kGzipFileType;
+  now_ = std::chrono::system_clock::now();
   scanner::Scanner s(
       [this, &src](char* buf, size_t n) -> Result<size_t> {
         auto got = src.Read(buf, n);
+        now_ = std::chrono::system_clock::now();  // the forced flush's reading for what this read brought
         if (got.ok() && *got > 0 && !needs_update_fingerprint_ &&
             (!metadata_->fingerprint || metadata_->fingerprint->Len() < fingerprint_size_)) {
           needs_update_fingerprint_ = true;
@@ -446,6 +455,7 @@ void Reader::ReadContents(const Context& ctx, const Source& csrc) {
       logger_.Error("failed to emit token", {ErrorField(err)});
     }
     m.offset = s.Pos();
+    now_ = std::chrono::system_clock::now();  // the hand-over may have waited
   };
   for (;;) {
     if (ctx.Done()) return;

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <optional>
+
 #include "lumbra/fileconsumer/fakes_test.h"
 #include "lumbra/fileconsumer/internal/scanner/scanner.h"
 
@@ -111,6 +113,43 @@ TEST(ReaderTest, ContentSplitFuncAnswersAsTheNestedWrappers) {
         EXPECT_EQ(*fused.m.truncate_skipping, *nested.m.truncate_skipping);
       }
     }
+  }
+}
+
+// Given a clock reading, the chain's forced flush goes by that reading, not
+// by the clock: the steps run in order on one record.
+TEST(ReaderTest, ContentSplitFuncFlushesByTheGivenReading) {
+  using std::chrono::milliseconds;
+  using std::chrono::nanoseconds;
+  const std::chrono::system_clock::time_point t0(std::chrono::seconds(1700000000));
+  struct Step {
+    nanoseconds at;  // the reading, after t0
+    std::string data;
+    bool at_eof;
+    std::optional<std::string> token;
+    nanoseconds change;  // LastDataChange afterwards, after t0
+    int64_t length;      // LastDataLength afterwards
+  };
+  const std::vector<Step> steps = {
+      {nanoseconds(0), "partial", false, std::nullopt, nanoseconds(0), 7},    // grew
+      {milliseconds(500), "partial", true, std::nullopt, nanoseconds(0), 7},  // not more than the period
+      {milliseconds(500) + nanoseconds(1), "partial", true, "partial", milliseconds(500) + nanoseconds(1), 0},
+      {milliseconds(900), "part", false, std::nullopt, milliseconds(900), 4},      // grew again
+      {milliseconds(2000), "part2\nrest", false, "part2", milliseconds(2000), 0},  // a token
+  };
+  Metadata m;
+  std::chrono::system_clock::time_point now = t0;
+  split::SplitFunc f = ContentSplitFunc(*split::NewlineSplitFunc(split::Encoding::Utf8(), false), m, milliseconds(500),
+                                        0, false, &now);
+  for (size_t i = 0; i < steps.size(); ++i) {
+    const Step& st = steps[i];
+    SCOPED_TRACE(i);
+    now = t0 + st.at;
+    split::Answer a = f(st.data, st.at_eof);
+    ASSERT_FALSE(a.err);
+    EXPECT_EQ(a.token, st.token);
+    EXPECT_EQ(m.flush_state.last_data_change, t0 + st.change);
+    EXPECT_EQ(m.flush_state.last_data_length, st.length);
   }
 }
 
