@@ -369,11 +369,11 @@ tlog::Logs ConvertPlain(const helper::PlainBatch& batch, std::string_view defaul
   char* room = nullptr;
   if (!batch.bytes_body) {
     size_t total = 0;
-    for (const std::string& body : batch.bodies) total += body.size();
+    for (std::string_view body : batch.bodies) total += body.size();
     room = tcommon::HoldRoom(state, total);
   }
   for (size_t i = 0; i < batch.bodies.size(); ++i) {
-    const std::string& body = batch.bodies[i];
+    const std::string_view body = batch.bodies[i];
     if (body.empty()) continue;
     tlog::LogRecord rec = records.AppendEmpty();
     rec.SetObservedTimestamp(observed);

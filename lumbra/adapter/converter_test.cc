@@ -323,7 +323,8 @@ TEST(ConvertPlainTest, GivesWhatItsEntriesGive) {
       for (const Column& col : c.columns) attrs.Put(col.key, entry::Value(col.values[i]));
       entries.push_back(std::move(e));
     }
-    const helper::PlainBatch batch{.bodies = c.bodies,
+    const std::vector<std::string_view> bodies(c.bodies.begin(), c.bodies.end());
+    const helper::PlainBatch batch{.bodies = bodies,
                                    .bytes_body = c.bytes_body,
                                    .observed = observed,
                                    .attributes = c.attributes,

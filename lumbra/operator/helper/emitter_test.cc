@@ -107,7 +107,7 @@ TEST(EmitterPlainBatchTest, TakesOnlyWhatItWouldHandOnAtOnce) {
     bool synchronous;
     bool plain_consumer;
     size_t held;  // entries written before (batching: max_batch_size 4)
-    std::vector<std::string> bodies;
+    std::vector<std::string_view> bodies;
     bool taken;
     std::vector<std::string> delivered;
   };

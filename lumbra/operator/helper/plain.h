@@ -32,7 +32,7 @@ struct PlainBatch {
     std::span<const int64_t> values;
   };
 
-  std::span<const std::string> bodies;
+  std::span<const std::string_view> bodies;
   bool bytes_body = false;  // byte-string bodies; texts otherwise
   entry::TimePoint observed{};
   const entry::Map* attributes = nullptr;  // none: no shared attributes
@@ -41,7 +41,7 @@ struct PlainBatch {
   // The number of records: the non-empty bodies.
   size_t Records() const {
     size_t n = 0;
-    for (const std::string& b : bodies) n += b.empty() ? 0 : 1;
+    for (std::string_view b : bodies) n += b.empty() ? 0 : 1;
     return n;
   }
 };

@@ -445,16 +445,23 @@ void Reader::ReadContents(const Context& ctx, const Source& csrc) {
       static_cast<size_t>(std::max<int64_t>(max_log_size_, 1)), first_size, m.offset, content_split_func_, is_gzip,
       content_trim_);
 
-  std::vector<std::string> tokens(kMaxBatchSize);
+  // The batch's tokens are copied one after the other into one buffer and
+  // handed on as views of it.
+  std::string bytes;
+  std::vector<size_t> ends(kMaxBatchSize);  // where each token ends in bytes
+  std::vector<std::string_view> tokens(kMaxBatchSize);
   std::vector<int64_t> offsets(kMaxBatchSize + 1);
   offsets[0] = m.offset;
   size_t count = 0;
   auto hand_on = [&]() {
-    if (Error err = emit_func_(ctx, std::span<const std::string>(tokens.data(), count), m.file_attributes, m.record_num,
-                               std::span<const int64_t>(offsets.data(), offsets.size()))) {
+    for (size_t i = 0, start = 0; i < count; start = ends[i++])
+      tokens[i] = std::string_view(bytes).substr(start, ends[i] - start);
+    if (Error err = emit_func_(ctx, std::span<const std::string_view>(tokens.data(), count), m.file_attributes,
+                               m.record_num, std::span<const int64_t>(offsets.data(), offsets.size()))) {
       logger_.Error("failed to emit token", {ErrorField(err)});
     }
     m.offset = s.Pos();
+    bytes.clear();
     now_ = std::chrono::system_clock::now();  // the hand-over may have waited
   };
   for (;;) {
@@ -473,10 +480,11 @@ void Reader::ReadContents(const Context& ctx, const Source& csrc) {
         m.offset = s.Pos();
         continue;
       }
-      tokens[count] = std::move(decoded).value();
+      bytes.append(*decoded);
     } else {
-      tokens[count].assign(tok.data(), tok.size());
+      bytes.append(tok.data(), tok.size());
     }
+    ends[count] = bytes.size();
     ++count;
     offsets[count] = s.Pos();
     ++m.record_num;

@@ -219,7 +219,7 @@ TEST(ReaderTest, CancelledPassKeepsTheOffsetOfTheLastHandOver) {
   Rig rig;
   auto [ctx, cancel_pass] = Context::Background().WithCancel();
   auto cancel = cancel_pass;  // a plain variable: lambdas cannot capture a binding everywhere
-  rig.f.emit_func = [&, inner = rig.sink.Callback()](const Context& c, std::span<const std::string> t,
+  rig.f.emit_func = [&, inner = rig.sink.Callback()](const Context& c, std::span<const std::string_view> t,
                                                      const entry::Map& a, int64_t n, std::span<const int64_t> o) {
     cancel();  // the first hand-over ends the pass
     return inner(c, t, a, n, o);

@@ -16,7 +16,7 @@ Result<operators::OperatorPtr> Config::Build(const component::TelemetrySettings&
   Input* raw = op.get();
   auto mgr = consumer.Build(
       op->Settings(),
-      [raw](const Context& ctx, std::span<const std::string> tokens, const entry::Map& attrs, int64_t last,
+      [raw](const Context& ctx, std::span<const std::string_view> tokens, const entry::Map& attrs, int64_t last,
             std::span<const int64_t> offsets) { return raw->EmitBatch(ctx, tokens, attrs, last, offsets); });
   if (!mgr.ok()) return mgr.error();
   op->file_consumer_ = std::move(mgr).value();
@@ -36,7 +36,7 @@ Error Input::Stop() {
   return {};
 }
 
-std::pair<std::vector<entry::EntryPtr>, Error> Input::ConvertTokens(std::span<const std::string> tokens,
+std::pair<std::vector<entry::EntryPtr>, Error> Input::ConvertTokens(std::span<const std::string_view> tokens,
                                                                     const entry::Map& attributes,
                                                                     int64_t last_record_num,
                                                                     std::span<const int64_t> offsets) const {
@@ -48,7 +48,7 @@ std::pair<std::vector<entry::EntryPtr>, Error> Input::ConvertTokens(std::span<co
   const auto observed = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
   for (size_t i = 0; i < tokens.size(); ++i) {
     if (tokens[i].empty()) continue;
-    auto e = bytes_body_ ? NewEntry(entry::Value(entry::Bytes{tokens[i]}), observed)
+    auto e = bytes_body_ ? NewEntry(entry::Value(entry::Bytes{std::string(tokens[i])}), observed)
                          : NewTextEntry(tokens[i], observed);
     if (!e.ok()) {
       errs.push_back(Errorf("create entry: {}", e.error()));
@@ -76,7 +76,7 @@ std::pair<std::vector<entry::EntryPtr>, Error> Input::ConvertTokens(std::span<co
   return {std::move(out), errs.empty() ? Error() : Join(errs)};
 }
 
-bool Input::WritePlain(const Context& ctx, std::span<const std::string> tokens, const entry::Map& attributes,
+bool Input::WritePlain(const Context& ctx, std::span<const std::string_view> tokens, const entry::Map& attributes,
                        int64_t last_record_num, std::span<const int64_t> offsets) const {
   std::array<helper::PlainBatch::Column, 2> columns;
   size_t ncolumns = 0;
@@ -103,7 +103,7 @@ bool Input::WritePlain(const Context& ctx, std::span<const std::string> tokens, 
   return plain_output_->WritePlain(ctx, batch);
 }
 
-Error Input::EmitBatch(const Context& ctx, std::span<const std::string> tokens, const entry::Map& attributes,
+Error Input::EmitBatch(const Context& ctx, std::span<const std::string_view> tokens, const entry::Map& attributes,
                        int64_t last_record_num, std::span<const int64_t> offsets) {
   if (plain_output_ != nullptr && WritePlain(ctx, tokens, attributes, last_record_num, offsets)) return {};
   auto [entries, conv_err] = ConvertTokens(tokens, attributes, last_record_num, offsets);

@@ -34,17 +34,17 @@ class Input final : public helper::InputOperator {
   Error Stop() override;
 
   // The file consumer's callback.
-  Error EmitBatch(const Context& ctx, std::span<const std::string> tokens, const entry::Map& attributes,
+  Error EmitBatch(const Context& ctx, std::span<const std::string_view> tokens, const entry::Map& attributes,
                   int64_t last_record_num, std::span<const int64_t> offsets);
   // The entries of the tokens (empty tokens give none) and the failures.
-  std::pair<std::vector<entry::EntryPtr>, Error> ConvertTokens(std::span<const std::string> tokens,
+  std::pair<std::vector<entry::EntryPtr>, Error> ConvertTokens(std::span<const std::string_view> tokens,
                                                                const entry::Map& attributes, int64_t last_record_num,
                                                                std::span<const int64_t> offsets) const;
 
  private:
   friend struct Config;
   // Hands the tokens on as a plain batch; false when it was not taken.
-  bool WritePlain(const Context& ctx, std::span<const std::string> tokens, const entry::Map& attributes,
+  bool WritePlain(const Context& ctx, std::span<const std::string_view> tokens, const entry::Map& attributes,
                   int64_t last_record_num, std::span<const int64_t> offsets) const;
 
   std::unique_ptr<fileconsumer::Manager> file_consumer_;

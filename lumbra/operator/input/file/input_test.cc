@@ -47,7 +47,7 @@ TEST(FileInputTest, EntriesCarryBodyAttributesRecordNumbersAndOffsets) {
   Rig rig(cfg);
   entry::Map attrs;
   attrs.Put("log.file.name", "a.log");
-  std::vector<std::string> tokens = {"first", "", "third"};
+  std::vector<std::string_view> tokens = {"first", "", "third"};
   std::vector<int64_t> offsets = {100, 106, 107, 113};
   ASSERT_TRUE(rig.in->EmitBatch(Context::Background(), tokens, attrs, 10, offsets).ok());
   ASSERT_EQ(rig.out->got.size(), 2u);  // the empty token gives no entry but keeps its number
@@ -65,7 +65,7 @@ TEST(FileInputTest, NopEncodingGivesByteBodies) {
   Config cfg;
   cfg.consumer.encoding = "nop";
   Rig rig(cfg);
-  std::vector<std::string> tokens = {"raw"};
+  std::vector<std::string_view> tokens = {"raw"};
   std::vector<int64_t> offsets = {0, 3};
   ASSERT_TRUE(rig.in->EmitBatch(Context::Background(), tokens, {}, 1, offsets).ok());
   ASSERT_EQ(rig.out->got.size(), 1u);
@@ -168,7 +168,7 @@ TEST(FileInputTest, PlainBatchesOnlyWhereEntriesWouldCarryNothingMore) {
     auto in = std::static_pointer_cast<Input>(*op);
     ASSERT_TRUE(in->SetOutputs({out}).ok());
     ASSERT_TRUE(in->Start(nullptr).ok());
-    std::vector<std::string> tokens = {"first", "", "third"};
+    std::vector<std::string_view> tokens = {"first", "", "third"};
     ASSERT_TRUE(in->EmitBatch(Context::Background(), tokens, c.attributes, 10, c.offsets).ok());
     ASSERT_TRUE(in->Stop().ok());
     EXPECT_EQ(out->offered, c.offered);
@@ -180,7 +180,7 @@ TEST(FileInputTest, PlainBatchesOnlyWhereEntriesWouldCarryNothingMore) {
     ASSERT_EQ(out->plain.size(), 1u);
     EXPECT_TRUE(out->entries.empty());
     const PlainCollect::Seen& seen = out->plain[0];
-    EXPECT_EQ(seen.bodies, tokens);
+    EXPECT_EQ(seen.bodies, (std::vector<std::string>{"first", "", "third"}));
     EXPECT_EQ(seen.bytes_body, c.bytes_body);
     EXPECT_EQ(seen.attributes, c.attributes);
     EXPECT_EQ(seen.columns, c.columns);
