@@ -9,6 +9,9 @@
 //
 //   tail/entries:         tokens -> entries, entries back to the pool.
 //   tail/entries_to_logs: tokens -> entries -> logs batch, both dropped.
+//   tail/plain_to_logs:   tokens -> logs batch as a plain batch (the path
+//                         the file input takes without configured
+//                         attributes or resource), dropped.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -25,7 +28,8 @@ namespace {
 constexpr size_t kBatch = 100;  // the reader hands tokens on 100 at a time
 
 struct Lines {
-  std::vector<std::string> tokens;
+  std::vector<std::string> texts;
+  std::vector<std::string_view> tokens;  // views of texts
   std::vector<int64_t> offsets;
   int64_t bytes = 0;
 
@@ -36,9 +40,10 @@ struct Lines {
       buf += " HTTP/1.1\" 200 2326 \"http://www.example.com/start.html\" \"Mozilla/4.08 [en] (Win98; I ;Nav)\"";
       offsets.push_back(bytes);
       bytes += static_cast<int64_t>(buf.size()) + 1;
-      tokens.push_back(std::move(buf));
+      texts.push_back(std::move(buf));
     }
     offsets.push_back(bytes);
+    tokens.assign(texts.begin(), texts.end());
   }
 };
 
@@ -66,7 +71,7 @@ void BM_Convert(benchmark::State& state) {
   int64_t bytes = 0;
   int64_t count = 0;
   for (auto _ : state) {
-    std::span<const std::string> tokens(lines.tokens.data() + b * kBatch, kBatch);
+    std::span<const std::string_view> tokens(lines.tokens.data() + b * kBatch, kBatch);
     std::span<const int64_t> offsets(lines.offsets.data() + b * kBatch, kBatch + 1);
     b = (b + 1) % batches;
     auto [entries, err] = input->ConvertTokens(tokens, attrs, static_cast<int64_t>((b + 1) * kBatch), offsets);
@@ -89,6 +94,31 @@ void BM_Convert(benchmark::State& state) {
 }
 BENCHMARK(BM_Convert<false>)->Name("tail/entries");
 BENCHMARK(BM_Convert<true>)->Name("tail/entries_to_logs");
+
+void BM_PlainToLogs(benchmark::State& state) {
+  lumbra::metadata::RegisterGates();
+  const Lines& lines = TheLines();
+  const entry::Map attrs{{std::string(fileconsumer::attrs::kLogFileName), "quarnel_tail_bench_4711/access.log"}};
+  const size_t batches = lines.tokens.size() / kBatch;
+  size_t b = 0;
+  int64_t bytes = 0;
+  int64_t count = 0;
+  for (auto _ : state) {
+    const helper::PlainBatch batch{
+        .bodies = std::span<const std::string_view>(lines.tokens.data() + b * kBatch, kBatch),
+        .observed = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()),
+        .attributes = &attrs,
+    };
+    tlog::Logs ld = adapter::ConvertPlain(batch, "file_log", "1.0.0");
+    benchmark::DoNotOptimize(ld);
+    bytes += lines.offsets[(b + 1) * kBatch] - lines.offsets[b * kBatch];
+    count += kBatch;
+    b = (b + 1) % batches;
+  }
+  state.SetBytesProcessed(bytes);
+  state.counters["lines/s"] = benchmark::Counter(static_cast<double>(count), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_PlainToLogs)->Name("tail/plain_to_logs");
 
 }  // namespace
 }  // namespace quarnel::fileinput

@@ -185,6 +185,16 @@ class SharedAttributes {
 
 void ConvertRecord(const entry::Entry& e, tlog::LogRecord dest, SharedAttributes* shared);
 
+void NameScope(tlog::ScopeLogs sl, std::string_view name, std::string_view default_scope_name,
+               std::string_view default_scope_version) {
+  if (name.empty() && lumbra::metadata::AddDefaultScopeNameGate().IsEnabled()) {
+    sl.Scope().SetName(default_scope_name);
+    sl.Scope().SetVersion(default_scope_version);
+  } else {
+    sl.Scope().SetName(name);
+  }
+}
+
 }  // namespace
 
 uint64_t HashResource(const entry::Map* resource) {
@@ -307,12 +317,7 @@ tlog::Logs ConvertEntries(const std::vector<entry::EntryPtr>& entries, std::stri
       } else {
         names.push_back(e.scope_name);
         sl = sls.AppendEmpty();
-        if (e.scope_name.empty() && lumbra::metadata::AddDefaultScopeNameGate().IsEnabled()) {
-          sl.Scope().SetName(default_scope_name);
-          sl.Scope().SetVersion(default_scope_version);
-        } else {
-          sl.Scope().SetName(e.scope_name);
-        }
+        NameScope(sl, e.scope_name, default_scope_name, default_scope_version);
         // Most batches have one scope entry: room for every record at once.
         if (i == 0) sl.LogRecords().EnsureCapacity(static_cast<int>(entries.size()));
       }
@@ -322,6 +327,75 @@ tlog::Logs ConvertEntries(const std::vector<entry::EntryPtr>& entries, std::stri
       last_scope = e.scope_name;
     }
     ConvertRecord(e, records.AppendEmpty(), &shared);
+  }
+  return ld;
+}
+
+tlog::Logs ConvertPlain(const helper::PlainBatch& batch, std::string_view default_scope_name,
+                        std::string_view default_scope_version) {
+  tlog::Logs ld = tlog::NewLogs();
+  const size_t n = batch.Records();
+  if (n == 0) return ld;
+  tlog::ResourceLogsSlice rls = ld.ResourceLogs();
+  tdata::State* state = rls.GetState();
+  tlog::ScopeLogs sl = rls.AppendEmpty().ScopeLogs().AppendEmpty();  // no resource, no scope name
+  NameScope(sl, "", default_scope_name, default_scope_version);
+  tlog::LogRecordSlice records = sl.LogRecords();
+  records.EnsureCapacity(static_cast<int>(n));
+  // Every record carries the same attributes: their keys and texts are held
+  // once for the batch (the keys of an entry map and of the columns are
+  // distinct, so pairs are appended without a lookup).
+  struct Held {
+    std::string_view key;
+    std::string_view text;
+    const entry::Value* value;  // not a text: converted for every record
+  };
+  std::vector<Held> held;
+  if (batch.attributes != nullptr) {
+    held.reserve(batch.attributes->size());
+    for (const auto& [k, v] : *batch.attributes) {
+      const std::string* text = v.AsString();
+      held.push_back({tcommon::HoldText(state, k), text ? tcommon::HoldText(state, *text) : std::string_view(),
+                      text ? nullptr : &v});
+    }
+  }
+  std::vector<std::string_view> column_keys;
+  column_keys.reserve(batch.columns.size());
+  for (const auto& c : batch.columns) column_keys.push_back(tcommon::HoldText(state, c.key));
+  const int pairs = static_cast<int>(held.size() + column_keys.size());
+  const tcommon::Timestamp observed(UnixNanos(batch.observed));
+  // Text bodies are written one after the other into one block the batch
+  // holds, each record's text a view of its part.
+  char* room = nullptr;
+  if (!batch.bytes_body) {
+    size_t total = 0;
+    for (std::string_view body : batch.bodies) total += body.size();
+    room = tcommon::HoldRoom(state, total);
+  }
+  for (size_t i = 0; i < batch.bodies.size(); ++i) {
+    const std::string_view body = batch.bodies[i];
+    if (body.empty()) continue;
+    tlog::LogRecord rec = records.AppendEmpty();
+    rec.SetObservedTimestamp(observed);
+    tcommon::Map dest = rec.Attributes();
+    dest.EnsureCapacity(pairs);
+    for (const Held& h : held) {
+      if (h.value == nullptr) {
+        tcommon::AppendHeldStr(dest, h.key, h.text);
+      } else {
+        UpsertToAttributeVal(*h.value, tcommon::AppendEmptyHeldKey(dest, h.key));
+      }
+    }
+    for (size_t c = 0; c < column_keys.size(); ++c) {
+      tcommon::AppendEmptyHeldKey(dest, column_keys[c]).SetInt(batch.columns[c].values[i]);
+    }
+    if (batch.bytes_body) {
+      rec.Body().SetEmptyBytes().FromRaw(std::span(reinterpret_cast<const uint8_t*>(body.data()), body.size()));
+    } else {
+      std::memcpy(room, body.data(), body.size());
+      tcommon::SetHeldStr(rec.Body(), std::string_view(room, body.size()));
+      room += body.size();
+    }
   }
   return ld;
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "lumbra/entry/entry.h"
+#include "lumbra/operator/helper/plain.h"
 #include "tdata/tlog/logs.h"
 
 namespace quarnel::adapter {
@@ -22,6 +23,10 @@ namespace quarnel::adapter {
 // scope name and version when the gate pkg.lumbra.addDefaultScopeName is on.
 tlog::Logs ConvertEntries(const std::vector<entry::EntryPtr>& entries, std::string_view default_scope_name,
                           std::string_view default_scope_version);
+
+// The batch that ConvertEntries gives for the entries of the plain batch.
+tlog::Logs ConvertPlain(const helper::PlainBatch& batch, std::string_view default_scope_name,
+                        std::string_view default_scope_version);
 
 // The grouping key of a resource: XXH64 (seed 0) over the members in key
 // order; 0xef46db3751d8e999 for an absent or empty map.

@@ -277,6 +277,69 @@ TEST(ConvertEntriesTest, SeverityTimesAndValueKinds) {
   }
 }
 
+// A plain batch converts to exactly what its entries convert to: the
+// entries built as the file input builds them (body, then the shared
+// attributes, then the integer columns), compared as encoded batches.
+TEST(ConvertPlainTest, GivesWhatItsEntriesGive) {
+  const std::string name = "/var/log/a-file-with-a-long-enough-name.log";
+  const entry::Map file_attrs{{"log.file.name", name}, {"log.file.path", "/var/log"}};
+  const entry::Map odd_attrs{{"n", int64_t{7}}, {"m", entry::Map{{"k", "v"}}}, {"b", entry::Bytes{"\x01"}}};
+  const entry::Map none;
+  const std::vector<int64_t> numbers = {8, 9, 10, 11};
+  const std::vector<int64_t> offsets = {100, 106, 107, 113};
+  using Column = helper::PlainBatch::Column;
+  const std::vector<Column> both = {{"log.file.record_number", numbers}, {"log.file.record_offset", offsets}};
+  struct Case {
+    std::string name;
+    std::vector<std::string> bodies;
+    bool bytes_body;
+    const entry::Map* attributes;
+    std::vector<Column> columns;
+    bool default_scope;
+  };
+  const std::vector<Case> cases = {
+      {"texts", {"first", "second", "third", "fourth"}, false, &file_attrs, {}, true},
+      {"bytes", {"a\x00b", "c", "d", "e"}, true, &file_attrs, {}, true},
+      {"empty bodies give no record", {"first", "", "third", ""}, false, &file_attrs, both, true},
+      {"columns only", {"a", "b", "c", "d"}, false, &none, both, true},
+      {"no attributes at all", {"a", "b", "c", "d"}, false, nullptr, {}, true},
+      {"values of other kinds", {"a", "b", "c", "d"}, false, &odd_attrs, {both[1]}, true},
+      {"scope gate off", {"a", "b", "c", "d"}, false, &file_attrs, {both[0]}, false},
+      {"nothing to convert", {"", ""}, false, &file_attrs, both, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GateGuard gate(lumbra::metadata::AddDefaultScopeNameGate(), c.default_scope);
+    const entry::TimePoint observed(std::chrono::nanoseconds(1700000000000000123));
+    std::vector<entry::EntryPtr> entries;
+    for (size_t i = 0; i < c.bodies.size(); ++i) {
+      if (c.bodies[i].empty()) continue;
+      entry::EntryPtr e = entry::New(observed);
+      e->body = c.bytes_body ? entry::Value(entry::Bytes{c.bodies[i]}) : entry::Value(c.bodies[i]);
+      entry::Map& attrs = e->EnsureAttributes();
+      if (c.attributes != nullptr) {
+        for (const auto& [k, v] : *c.attributes) attrs.Put(k, v);
+      }
+      for (const Column& col : c.columns) attrs.Put(col.key, entry::Value(col.values[i]));
+      entries.push_back(std::move(e));
+    }
+    const std::vector<std::string_view> bodies(c.bodies.begin(), c.bodies.end());
+    const helper::PlainBatch batch{.bodies = bodies,
+                                   .bytes_body = c.bytes_body,
+                                   .observed = observed,
+                                   .attributes = c.attributes,
+                                   .columns = c.columns};
+    EXPECT_EQ(batch.Records(), entries.size());
+    auto want = tlog::ProtoMarshaler().MarshalLogs(ConvertEntries(entries, "default.scope", "1.2.3"));
+    tlog::Logs got_ld = ConvertPlain(batch, "default.scope", "1.2.3");
+    auto got = tlog::ProtoMarshaler().MarshalLogs(got_ld);
+    ASSERT_TRUE(want.ok() && got.ok());
+    EXPECT_EQ(*got, *want);
+    EXPECT_EQ(got_ld.LogRecordCount(), static_cast<int64_t>(entries.size()));
+    entry::PutAll(entries);
+  }
+}
+
 TEST(HashResourceTest, KeysInOrderAndTypedEncodings) {
   EXPECT_EQ(HashResource(nullptr), 0xef46db3751d8e999ULL);
   entry::Map empty;

@@ -49,16 +49,26 @@ class Receiver final : public component::Component {
 
   void ConsumeEntries(const Context& ctx, std::vector<entry::EntryPtr> entries) {
     Context op = obsrecv_->StartLogsOp(ctx);
-    tlog::Logs ld = ConvertEntries(entries, scope_name_.empty() ? kScopeName : std::string_view(scope_name_),
-                                   build_info_.version);
+    tlog::Logs ld = ConvertEntries(entries, ScopeName(), build_info_.version);
     entry::PutAll(entries);
+    Deliver(ctx, op, ld);
+  }
+
+  void ConsumePlain(const Context& ctx, const helper::PlainBatch& batch) {
+    Context op = obsrecv_->StartLogsOp(ctx);
+    Deliver(ctx, op, ConvertPlain(batch, ScopeName(), build_info_.version));
+  }
+
+ private:
+  std::string_view ScopeName() const { return scope_name_.empty() ? kScopeName : std::string_view(scope_name_); }
+
+  void Deliver(const Context& ctx, const Context& op, const tlog::Logs& ld) {
     int64_t count = ld.LogRecordCount();
     Error err = consumer_->ConsumeLogs(ctx, ld);
     if (err) set_.logger.Error("ConsumeLogs() failed", {ErrorField(err)});
     obsrecv_->EndLogsOp(op, "lumbra", count, err);
   }
 
- private:
   friend Result<std::shared_ptr<component::Component>> CreateLogsReceiver(const LogReceiverType&, const Context&,
                                                                           const component::CreateSettings&,
                                                                           const component::ConfigPtr&,
@@ -109,13 +119,16 @@ Result<std::shared_ptr<component::Component>> CreateLogsReceiver(const LogReceiv
   helper::ConsumerFunc consume = [self](const Context& ctx, std::vector<entry::EntryPtr> entries) {
     self->ConsumeEntries(ctx, std::move(entries));
   };
+  helper::PlainConsumerFunc consume_plain = [self](const Context& ctx, const helper::PlainBatch& batch) {
+    self->ConsumePlain(ctx, batch);
+  };
   if (lumbra::metadata::SynchronousLogEmitterGate().IsEnabled()) {
-    rcv->emitter_ = std::make_shared<helper::SynchronousLogEmitter>(params.telemetry, consume);
+    rcv->emitter_ = std::make_shared<helper::SynchronousLogEmitter>(params.telemetry, consume, consume_plain);
   } else {
     helper::BatchingOptions bopts;
     if (base.max_batch_size != 0) bopts.max_batch_size = base.max_batch_size;
     if (base.flush_interval.count() > 0) bopts.flush_interval = base.flush_interval;
-    rcv->emitter_ = std::make_shared<helper::BatchingLogEmitter>(params.telemetry, consume, bopts);
+    rcv->emitter_ = std::make_shared<helper::BatchingLogEmitter>(params.telemetry, consume, bopts, consume_plain);
   }
 
   lumbra::pipeline::Config pcfg{.default_output = rcv->emitter_, .operators = std::move(ops)};

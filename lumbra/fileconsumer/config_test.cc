@@ -10,7 +10,7 @@ namespace quarnel::fileconsumer {
 namespace {
 
 emit::Callback Nop() {
-  return [](const Context&, std::span<const std::string>, const entry::Map&, int64_t, std::span<const int64_t>) {
+  return [](const Context&, std::span<const std::string_view>, const entry::Map&, int64_t, std::span<const int64_t>) {
     return Error();
   };
 }

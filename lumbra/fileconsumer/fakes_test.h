@@ -69,7 +69,7 @@ struct Sink {
   std::vector<std::string> tokens;
 
   auto Callback() {
-    return [this](const Context&, std::span<const std::string> toks, const entry::Map& attrs, int64_t last,
+    return [this](const Context&, std::span<const std::string_view> toks, const entry::Map& attrs, int64_t last,
                   std::span<const int64_t> offsets) {
       std::lock_guard lock(mu);
       Call c{{toks.begin(), toks.end()}, attrs, last, {offsets.begin(), offsets.begin() + toks.size() + 1}};

@@ -253,7 +253,7 @@ struct HeldSink {
   std::vector<std::string> tokens;
 
   emit::Callback Callback() {
-    return [this](const Context&, std::span<const std::string> toks, const entry::Map&, int64_t,
+    return [this](const Context&, std::span<const std::string_view> toks, const entry::Map&, int64_t,
                   std::span<const int64_t>) {
       std::unique_lock lock(mu);
       ++waiting;

@@ -18,4 +18,9 @@ struct State {
 // period <= 0. The state must outlive the returned function.
 split::SplitFunc Func(State* state, split::SplitFunc s, std::chrono::nanoseconds period);
 
+// What Func does with the answer `a` the split function gave for `data`,
+// `now` being the clock reading it takes: `a` becomes Func's answer.
+void Apply(State& state, std::chrono::nanoseconds period, std::string_view data, bool at_eof, split::Answer& a,
+           std::chrono::system_clock::time_point now);
+
 }  // namespace quarnel::flush

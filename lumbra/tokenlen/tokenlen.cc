@@ -6,7 +6,7 @@ split::SplitFunc Func(State* state, split::SplitFunc s) {
   if (state == nullptr) return s;
   return [state, s = std::move(s)](std::string_view data, bool at_eof) {
     split::Answer a = s(data, at_eof);
-    state->minimum_length = a.Nothing() ? static_cast<int64_t>(data.size()) : 0;
+    Note(*state, data, a);
     return a;
   };
 }

@@ -14,4 +14,9 @@ struct State {
 // without a state. The state must outlive the returned function.
 split::SplitFunc Func(State* state, split::SplitFunc s);
 
+// What Func does after the split function answered `a` for `data`.
+inline void Note(State& state, std::string_view data, const split::Answer& a) {
+  state.minimum_length = a.Nothing() ? static_cast<int64_t>(data.size()) : 0;
+}
+
 }  // namespace quarnel::tokenlen

@@ -39,49 +39,66 @@ split::SplitFunc WithFunc(split::SplitFunc s, Func trim) {
   };
 }
 
+void BoundLength(size_t max, std::string_view data, split::Answer& a) {
+  if (a.Nothing() && data.size() >= max) {
+    a = split::Answer{.advance = max, .token = data.substr(0, max)};
+  } else if (a.token && a.token->size() > max) {
+    a = split::Answer{.advance = max, .token = a.token->substr(0, max)};
+  }
+}
+
 split::SplitFunc ToLength(split::SplitFunc s, int64_t max_length) {
   if (max_length <= 0) return s;
   auto max = static_cast<size_t>(max_length);
   return [s = std::move(s), max](std::string_view data, bool at_eof) {
     split::Answer a = s(data, at_eof);
-    if (a.Nothing() && data.size() >= max) return split::Answer{.advance = max, .token = data.substr(0, max)};
-    if (a.token && a.token->size() > max) return split::Answer{.advance = max, .token = a.token->substr(0, max)};
+    BoundLength(max, data, a);
     return a;
   };
 }
 
+void Truncator::Apply(std::string_view data, bool at_eof, split::Answer& a) {
+  const size_t max = max_;
+  size_t prev = previous_;
+  previous_ = data.size();
+  bool answered = a.advance != 0 || a.token || a.err;
+  if (!*skipping_) {
+    if (answered || data.size() < max) {
+      if (a.token && a.token->size() > max) a = split::Answer{.advance = a.advance, .token = a.token->substr(0, max)};
+      return;
+    }
+    if (data.size() == max || data.size() == prev || at_eof) {
+      *skipping_ = true;
+      a = split::Answer{.advance = max, .token = data.substr(0, max)};
+      return;
+    }
+    a = split::Answer{};
+    return;
+  }
+  if (answered) {
+    *skipping_ = false;
+    a.token.reset();
+    return;
+  }
+  if (data.size() == max || (data.size() > max && data.size() == prev)) {
+    a = split::Answer{.advance = data.size()};
+    return;
+  }
+  if (at_eof) {
+    *skipping_ = false;
+    a = split::Answer{.advance = data.size()};
+    return;
+  }
+  a = split::Answer{};
+}
+
 split::SplitFunc ToLengthWithTruncate(split::SplitFunc s, int64_t max_length, std::shared_ptr<bool> skipping) {
   if (max_length <= 0) return s;
-  auto max = static_cast<size_t>(max_length);
-  auto previous = std::make_shared<size_t>(0);
-  return [s = std::move(s), max, skipping = std::move(skipping), previous](std::string_view data, bool at_eof) {
+  auto t = std::make_shared<Truncator>(static_cast<size_t>(max_length), std::move(skipping));
+  return [s = std::move(s), t](std::string_view data, bool at_eof) {
     split::Answer a = s(data, at_eof);
-    size_t prev = *previous;
-    *previous = data.size();
-    bool answered = a.advance != 0 || a.token || a.err;
-    if (!*skipping) {
-      if (answered || data.size() < max) {
-        if (a.token && a.token->size() > max) {
-          return split::Answer{.advance = a.advance, .token = a.token->substr(0, max)};
-        }
-        return a;
-      }
-      if (data.size() == max || data.size() == prev || at_eof) {
-        *skipping = true;
-        return split::Answer{.advance = max, .token = data.substr(0, max)};
-      }
-      return split::Answer{};
-    }
-    if (answered) {
-      *skipping = false;
-      return split::Answer{.advance = a.advance, .err = a.err};
-    }
-    if (data.size() == max || (data.size() > max && data.size() == prev)) return split::Answer{.advance = data.size()};
-    if (at_eof) {
-      *skipping = false;
-      return split::Answer{.advance = data.size()};
-    }
-    return split::Answer{};
+    t->Apply(data, at_eof, a);
+    return a;
   };
 }
 

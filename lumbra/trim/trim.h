@@ -36,4 +36,21 @@ split::SplitFunc ToLength(split::SplitFunc s, int64_t max_length);
 // set while it is, and belongs to the caller (saved with its checkpoint).
 split::SplitFunc ToLengthWithTruncate(split::SplitFunc s, int64_t max_length, std::shared_ptr<bool> skipping);
 
+// What ToLength (max_length > 0) does with the answer `a` the split
+// function gave for `data`: `a` becomes its answer.
+void BoundLength(size_t max_length, std::string_view data, split::Answer& a);
+
+// What ToLengthWithTruncate does, with the length of the data it saw at its
+// previous call (one per split function).
+class Truncator {
+ public:
+  Truncator(size_t max_length, std::shared_ptr<bool> skipping) : max_(max_length), skipping_(std::move(skipping)) {}
+  void Apply(std::string_view data, bool at_eof, split::Answer& a);
+
+ private:
+  size_t max_;
+  std::shared_ptr<bool> skipping_;
+  size_t previous_ = 0;
+};
+
 }  // namespace quarnel::trim

@@ -22,9 +22,11 @@ struct Sink {
   std::mutex mu;
   std::vector<std::string> bodies;
   std::vector<Plain::Map> attributes;
+  std::vector<int64_t> batch_sizes;
   consumer::ConsumerPtr<tlog::Logs> Consumer() {
     return *consumer::NewLogs([this](const Context&, tlog::Logs ld) {
       std::lock_guard lock(mu);
+      batch_sizes.push_back(ld.LogRecordCount());
       for (int i = 0; i < ld.ResourceLogs().Len(); ++i) {
         auto rl = ld.ResourceLogs().At(i);
         for (int j = 0; j < rl.ScopeLogs().Len(); ++j) {
@@ -79,6 +81,59 @@ TEST(FileLogReceiverTest, TailsAFileIntoLogs) {
   ASSERT_TRUE((*rcv)->Shutdown(Context::Background()).ok());
   std::lock_guard lock(sink.mu);
   EXPECT_EQ(sink.bodies, (std::vector<std::string>{"first line", "second line"}));
+}
+
+// Without operators full batches of lines go into the logs straight from the
+// tokens; with one (here a noop) they go through entries. Both give the same
+// records in the same batches (the last, short one goes through entries in
+// both).
+TEST(FileLogReceiverTest, LinesGiveTheSameBatchesWithAndWithoutEntries) {
+  lumbra::metadata::RegisterGates();
+  builtin::RegisterOperators();
+  struct Run {
+    std::vector<std::string> bodies;
+    std::vector<Plain::Map> attributes;
+    std::vector<int64_t> batch_sizes;
+  };
+  auto run = [](bool through_entries, bool record_fields) {
+    const fstest::TempDir tmp("fileconsumer");
+    std::string text;
+    for (int i = 0; i < 250; ++i) text += "line " + std::to_string(i) + "\n";
+    fileconsumer::testing::WriteFile(tmp.Path() + "/app.log", text);
+    auto f = NewFactory();
+    component::ConfigPtr cfg = f->CreateDefaultConfig();
+    std::string yaml = "include: ['" + tmp.Path() + "/*.log']\nstart_at: beginning\npoll_interval: 10ms\n";
+    if (record_fields) yaml += "include_file_record_number: true\ninclude_file_record_offset: true\n";
+    if (through_entries) yaml += "operators:\n  - type: noop\n";
+    Result<cfgmap::Value> v = cfgmap::ParseYAML(yaml);
+    EXPECT_TRUE(v.ok());
+    EXPECT_FALSE(cfgmap::Conf::NewFromStringMap(v->map()).Unmarshal(cfg.get()));
+    Sink sink;
+    component::CreateSettings set;
+    EXPECT_TRUE(set.id.UnmarshalText("file_log").ok());
+    auto rcv = f->CreateLogs(Context::Background(), set, cfg, sink.Consumer());
+    EXPECT_TRUE(rcv.ok());
+    EXPECT_TRUE((*rcv)->Start(Context::Background(), std::make_shared<NoHost>()).ok());
+    for (int i = 0; i < 500 && sink.Count() < 250; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE((*rcv)->Shutdown(Context::Background()).ok());
+    std::lock_guard lock(sink.mu);
+    return Run{sink.bodies, sink.attributes, sink.batch_sizes};
+  };
+  for (bool record_fields : {false, true}) {
+    SCOPED_TRACE(record_fields ? "with record numbers and offsets" : "file name only");
+    Run plain = run(false, record_fields);
+    Run entries = run(true, record_fields);
+    ASSERT_EQ(plain.bodies.size(), 250u);
+    EXPECT_EQ(plain.bodies.front(), "line 0");
+    EXPECT_EQ(plain.bodies, entries.bodies);
+    EXPECT_EQ(plain.attributes, entries.attributes);
+    EXPECT_EQ(plain.batch_sizes, entries.batch_sizes);
+    EXPECT_EQ(plain.attributes[1].at("log.file.name"), Plain("app.log"));
+    if (record_fields) {
+      EXPECT_EQ(plain.attributes[1].at("log.file.record_number"), Plain::Signed(Plain::Kind::Int64, 2));
+      EXPECT_EQ(plain.attributes[1].at("log.file.record_offset"), Plain::Signed(Plain::Kind::Int64, 7));
+    }
+  }
 }
 
 TEST(FileLogReceiverTest, HeaderSectionFromConfiguration) {

@@ -25,6 +25,13 @@ inline std::string_view HoldText(tdata::State* state, std::string_view v) {
   return {p, v.size()};
 }
 
+// Room for n bytes on the tree's memory for as long as the tree lives: many
+// texts written there at once (the bodies of a batch) and then held, each
+// as HoldText would give it, with one allocation.
+inline char* HoldRoom(tdata::State* state, size_t n) {
+  return n == 0 ? nullptr : static_cast<char*>(state->GetArena().Allocate(n));
+}
+
 namespace internal {
 
 // A new pair at the end of m whose key points at held_key.
@@ -51,6 +58,29 @@ inline Value PutEmptyHeldKey(Map m, std::string_view held_key) {
 // copies that HoldText gave for m's tree.
 inline void PutHeldStr(Map m, std::string_view held_key, std::string_view held_value) {
   if (m.Get(held_key).second) return m.PutStr(held_key, held_value);
+  internal::AppendHeldKey(m, held_key)
+      .Value.Value.emplace<tdata::AnyValue::kStringValue>()
+      .Borrow(held_value.data(), held_value.size());
+}
+
+// As v.SetStr(held_value); when v is empty (a record being filled) its text
+// points at a copy that HoldText or HoldRoom gave for v's tree.
+inline void SetHeldStr(Value v, std::string_view held_value) {
+  tdata::AnyValue* orig = v.GetOrig();
+  if (orig->Value.index() != 0) return v.SetStr(held_value);
+  v.GetState()->AssertMutable();
+  orig->Value.emplace<tdata::AnyValue::kStringValue>().Borrow(held_value.data(), held_value.size());
+}
+
+// As PutEmptyHeldKey for a key that m does not hold (a record being
+// filled with distinct keys): no lookup first.
+inline Value AppendEmptyHeldKey(Map m, std::string_view held_key) {
+  tdata::KeyValue& kv = internal::AppendHeldKey(m, held_key);
+  return Value(&kv.Value, m.GetState(), tdata::ListGuard(m.GetOrig()));
+}
+
+// As PutHeldStr for a key that m does not hold: no lookup first.
+inline void AppendHeldStr(Map m, std::string_view held_key, std::string_view held_value) {
   internal::AppendHeldKey(m, held_key)
       .Value.Value.emplace<tdata::AnyValue::kStringValue>()
       .Borrow(held_value.data(), held_value.size());

@@ -2,20 +2,23 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "tdata/tlog/logs.h"
 
 namespace quarnel::tcommon {
 namespace {
 
-// Three records of one batch whose attributes point at one held copy.
+// Three records of one batch whose attributes point at one held copy, put
+// with a lookup first or (append) appended to records that lack the keys.
 struct Batch {
   tlog::Logs ld = tlog::NewLogs();
   tlog::LogRecordSlice records = ld.ResourceLogs().AppendEmpty().ScopeLogs().AppendEmpty().LogRecords();
   std::string_view key, name;
 
-  Batch() {
+  explicit Batch(bool append = false) {
     std::string path = "/var/log/a-path-too-long-for-any-small-buffer.log";
     key = HoldText(records.GetState(), "log.file.name");
     name = HoldText(records.GetState(), path);
@@ -23,23 +26,32 @@ struct Batch {
     for (int i = 0; i < 3; ++i) {
       tlog::LogRecord r = records.AppendEmpty();
       r.Attributes().PutStr("before", "b");
-      PutHeldStr(r.Attributes(), key, name);
-      PutEmptyHeldKey(r.Attributes(), HoldText(records.GetState(), "n")).SetInt(i);
+      if (append) {
+        AppendHeldStr(r.Attributes(), key, name);
+        AppendEmptyHeldKey(r.Attributes(), HoldText(records.GetState(), "n")).SetInt(i);
+      } else {
+        PutHeldStr(r.Attributes(), key, name);
+        PutEmptyHeldKey(r.Attributes(), HoldText(records.GetState(), "n")).SetInt(i);
+      }
     }
   }
   std::string_view Name(int i) const { return records.At(i).Attributes().Get("log.file.name").first.Str(); }
 };
 
 TEST(HeldTextTest, RecordsShareOneCopyAndReadAsTheirOwn) {
-  Batch b;
-  for (int i = 0; i < 3; ++i) {
-    tcommon::Map attrs = b.records.At(i).Attributes();
-    EXPECT_EQ(attrs.Len(), 3);
-    EXPECT_EQ(b.Name(i), "/var/log/a-path-too-long-for-any-small-buffer.log");
-    EXPECT_EQ(b.Name(i).data(), b.name.data());
-    EXPECT_EQ(attrs.Get("n").first.Int(), i);
+  for (bool append : {false, true}) {
+    SCOPED_TRACE(append ? "appended" : "put");
+    Batch b(append);
+    for (int i = 0; i < 3; ++i) {
+      tcommon::Map attrs = b.records.At(i).Attributes();
+      EXPECT_EQ(attrs.Len(), 3);
+      EXPECT_EQ(b.Name(i), "/var/log/a-path-too-long-for-any-small-buffer.log");
+      EXPECT_EQ(b.Name(i).data(), b.name.data());
+      EXPECT_EQ(attrs.Get("n").first.Int(), i);
+    }
   }
   // A key already there keeps its place and takes the value.
+  Batch b;
   tcommon::Map first = b.records.At(0).Attributes();
   PutHeldStr(first, HoldText(b.records.GetState(), "before"), b.name);
   PutEmptyHeldKey(first, b.key).SetInt(7);
@@ -63,16 +75,48 @@ TEST(HeldTextTest, WritingOneRecordLeavesTheOthers) {
       {"emptied", [](tcommon::Map m, std::string_view k) { m.PutEmpty(k); }, ""},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    Batch b;
-    c.change(b.records.At(1).Attributes(), "log.file.name");
-    EXPECT_EQ(b.Name(1), c.want);
-    EXPECT_EQ(b.Name(0), "/var/log/a-path-too-long-for-any-small-buffer.log");
-    EXPECT_EQ(b.Name(2), "/var/log/a-path-too-long-for-any-small-buffer.log");
-    // Writing again after the change reuses nothing of the held copy.
-    b.records.At(1).Attributes().PutStr("log.file.name", "again");
-    EXPECT_EQ(b.Name(2), "/var/log/a-path-too-long-for-any-small-buffer.log");
+    for (bool append : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (append ? ", appended" : ", put"));
+      Batch b(append);
+      c.change(b.records.At(1).Attributes(), "log.file.name");
+      EXPECT_EQ(b.Name(1), c.want);
+      EXPECT_EQ(b.Name(0), "/var/log/a-path-too-long-for-any-small-buffer.log");
+      EXPECT_EQ(b.Name(2), "/var/log/a-path-too-long-for-any-small-buffer.log");
+      // Writing again after the change reuses nothing of the held copy.
+      b.records.At(1).Attributes().PutStr("log.file.name", "again");
+      EXPECT_EQ(b.Name(2), "/var/log/a-path-too-long-for-any-small-buffer.log");
+    }
   }
+}
+
+// Bodies written into one held block: each record reads its own part, and
+// changing one body, or the whole batch going, leaves the others' texts.
+TEST(HeldTextTest, BodiesHeldInOneBlockReadAsTheirOwn) {
+  const std::vector<std::string> bodies = {"first body, long enough to need a block of its own", "second",
+                                           "third body"};
+  tlog::Logs copied = tlog::NewLogs();
+  {
+    tlog::Logs ld = tlog::NewLogs();
+    tlog::LogRecordSlice records = ld.ResourceLogs().AppendEmpty().ScopeLogs().AppendEmpty().LogRecords();
+    size_t total = 0;
+    for (const std::string& b : bodies) total += b.size();
+    char* room = HoldRoom(records.GetState(), total);
+    for (const std::string& b : bodies) {
+      std::memcpy(room, b.data(), b.size());
+      SetHeldStr(records.AppendEmpty().Body(), std::string_view(room, b.size()));
+      room += b.size();
+    }
+    // A value that is not empty any more takes a copy of its own.
+    SetHeldStr(records.At(2).Body(), "replaced");
+    records.At(1).Body().SetStr("a longer second body than the held one");
+    EXPECT_EQ(records.At(0).Body().Str(), bodies[0]);
+    EXPECT_EQ(records.At(1).Body().Str(), "a longer second body than the held one");
+    EXPECT_EQ(records.At(2).Body().Str(), "replaced");
+    ld.CopyTo(copied);
+  }
+  tlog::LogRecordSlice records = copied.ResourceLogs().At(0).ScopeLogs().At(0).LogRecords();
+  EXPECT_EQ(records.At(0).Body().Str(), bodies[0]);
+  EXPECT_EQ(records.At(2).Body().Str(), "replaced");
 }
 
 TEST(HeldTextTest, CopiesAndMovesOutliveTheSourceBatch) {

@@ -42,10 +42,10 @@ int main(int argc, char** argv) {
   cfg.criteria.include = {argv[1]};
   cfg.start_at = "beginning";
   cfg.poll_interval = std::chrono::milliseconds(20);
-  auto mgr = cfg.Build(component::TelemetrySettings{}, [out](const Context&, std::span<const std::string> tokens,
+  auto mgr = cfg.Build(component::TelemetrySettings{}, [out](const Context&, std::span<const std::string_view> tokens,
                                                              const entry::Map&, int64_t, std::span<const int64_t>) {
     std::string buf;
-    for (const std::string& t : tokens) {
+    for (std::string_view t : tokens) {
       buf += t;
       buf += '\n';
     }

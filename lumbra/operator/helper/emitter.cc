@@ -15,8 +15,11 @@ void InitOutput(Op* op, std::string_view name, const component::TelemetrySetting
 }  // namespace
 
 BatchingLogEmitter::BatchingLogEmitter(const component::TelemetrySettings& settings, ConsumerFunc consumer,
-                                       const BatchingOptions& opts)
-    : consumer_(std::move(consumer)), max_batch_size_(opts.max_batch_size), flush_interval_(opts.flush_interval) {
+                                       const BatchingOptions& opts, PlainConsumerFunc plain)
+    : consumer_(std::move(consumer)),
+      plain_(std::move(plain)),
+      max_batch_size_(opts.max_batch_size),
+      flush_interval_(opts.flush_interval) {
   InitOutput(this, "batching_log_emitter", settings);
   batch_.reserve(max_batch_size_);
 }
@@ -58,6 +61,18 @@ Error BatchingLogEmitter::ProcessBatch(const Context& ctx, std::vector<entry::En
   return {};
 }
 
+bool BatchingLogEmitter::WritePlain(const Context& ctx, const PlainBatch& batch) {
+  if (!plain_) return false;
+  const size_t n = batch.Records();
+  if (n == 0 || n < max_batch_size_) return false;  // the entries would wait in the batch
+  {
+    std::lock_guard lock(mu_);
+    if (!batch_.empty()) return false;  // they would join the entries held
+  }
+  plain_(ctx, batch);
+  return true;
+}
+
 Error BatchingLogEmitter::Start(operators::Persister*) {
   auto [ctx, cancel] = Context::Background().WithCancel();
   cancel_ = cancel;
@@ -84,8 +99,9 @@ Error BatchingLogEmitter::Stop() {
   return {};
 }
 
-SynchronousLogEmitter::SynchronousLogEmitter(const component::TelemetrySettings& settings, ConsumerFunc consumer)
-    : consumer_(std::move(consumer)) {
+SynchronousLogEmitter::SynchronousLogEmitter(const component::TelemetrySettings& settings, ConsumerFunc consumer,
+                                             PlainConsumerFunc plain)
+    : consumer_(std::move(consumer)), plain_(std::move(plain)) {
   InitOutput(this, "synchronous_log_emitter", settings);
 }
 
@@ -99,6 +115,12 @@ Error SynchronousLogEmitter::Process(const Context& ctx, entry::EntryPtr e) {
 Error SynchronousLogEmitter::ProcessBatch(const Context& ctx, std::vector<entry::EntryPtr> entries) {
   consumer_(ctx, std::move(entries));
   return {};
+}
+
+bool SynchronousLogEmitter::WritePlain(const Context& ctx, const PlainBatch& batch) {
+  if (!plain_ || batch.Records() == 0) return false;  // no records: the entries path hands on an empty list
+  plain_(ctx, batch);
+  return true;
 }
 
 }  // namespace quarnel::helper

@@ -4,6 +4,11 @@
 // flush interval passes (on its flusher task), and flushes the rest when it
 // stops; the synchronous emitter hands every entry or batch on at once.
 // The consumer owns the lists it is given and must accept concurrent calls.
+// Given a plain consumer too, an emitter takes plain batches: the
+// synchronous one every batch of at least one record, the batching one a
+// batch of at least max_batch_size records while it holds no entries (the
+// batch it would hand on at once), so batches and their order stay those of
+// the entries.
 #pragma once
 
 #include <chrono>
@@ -13,6 +18,7 @@
 #include <vector>
 
 #include "lumbra/operator/helper/operator.h"
+#include "lumbra/operator/helper/plain.h"
 
 namespace quarnel::helper {
 
@@ -23,14 +29,15 @@ struct BatchingOptions {
   std::chrono::nanoseconds flush_interval = std::chrono::milliseconds(100);  // must be positive
 };
 
-class BatchingLogEmitter final : public OutputOperator {
+class BatchingLogEmitter final : public OutputOperator, public PlainBatchOutput {
  public:
   BatchingLogEmitter(const component::TelemetrySettings& settings, ConsumerFunc consumer,
-                     const BatchingOptions& opts = {});
+                     const BatchingOptions& opts = {}, PlainConsumerFunc plain = nullptr);
   ~BatchingLogEmitter() override;
 
   Error Process(const Context& ctx, entry::EntryPtr e) override;
   Error ProcessBatch(const Context& ctx, std::vector<entry::EntryPtr> entries) override;
+  bool WritePlain(const Context& ctx, const PlainBatch& batch) override;
   Error Start(operators::Persister* persister) override;
   // Ends the flusher after one last flush (deadline 5 s for the consumer);
   // later calls return at once.
@@ -42,6 +49,7 @@ class BatchingLogEmitter final : public OutputOperator {
   void Flusher(Context ctx);
 
   ConsumerFunc consumer_;
+  PlainConsumerFunc plain_;
   size_t max_batch_size_;
   std::chrono::nanoseconds flush_interval_;
   std::mutex mu_;
@@ -51,14 +59,17 @@ class BatchingLogEmitter final : public OutputOperator {
   std::thread flusher_;
 };
 
-class SynchronousLogEmitter final : public OutputOperator {
+class SynchronousLogEmitter final : public OutputOperator, public PlainBatchOutput {
  public:
-  SynchronousLogEmitter(const component::TelemetrySettings& settings, ConsumerFunc consumer);
+  SynchronousLogEmitter(const component::TelemetrySettings& settings, ConsumerFunc consumer,
+                        PlainConsumerFunc plain = nullptr);
   Error Process(const Context& ctx, entry::EntryPtr e) override;
   Error ProcessBatch(const Context& ctx, std::vector<entry::EntryPtr> entries) override;
+  bool WritePlain(const Context& ctx, const PlainBatch& batch) override;
 
  private:
   ConsumerFunc consumer_;
+  PlainConsumerFunc plain_;
 };
 
 }  // namespace quarnel::helper

@@ -98,5 +98,56 @@ TEST(SynchronousEmitterTest, HandsOnAtOnce) {
   EXPECT_EQ(em.SetOutputs({}).Message(), "Operator can not output, but is attempting to set an output.");
 }
 
+// Which plain batches an emitter takes: only those it would hand on at once
+// as entries, so that batch sizes and their order are what the entries give.
+// Deliveries are logged as "e<entries>" and "p<records>".
+TEST(EmitterPlainBatchTest, TakesOnlyWhatItWouldHandOnAtOnce) {
+  struct Case {
+    std::string name;
+    bool synchronous;
+    bool plain_consumer;
+    size_t held;  // entries written before (batching: max_batch_size 4)
+    std::vector<std::string_view> bodies;
+    bool taken;
+    std::vector<std::string> delivered;
+  };
+  const std::vector<Case> cases = {
+      {"a full batch", false, true, 0, {"a", "b", "c", "d"}, true, {"p4"}},
+      {"more than a batch", false, true, 0, {"a", "b", "c", "d", "e"}, true, {"p5"}},
+      {"empty bodies do not count", false, true, 0, {"a", "", "c", "d", "e"}, true, {"p4"}},
+      {"fewer records than a batch", false, true, 0, {"a", "b", "", "d"}, false, {}},
+      {"entries held", false, true, 1, {"a", "b", "c", "d"}, false, {}},
+      {"no plain consumer", false, false, 0, {"a", "b", "c", "d"}, false, {}},
+      {"synchronous: one record", true, true, 0, {"", "a"}, true, {"p1"}},
+      {"synchronous: no records", true, true, 0, {"", ""}, false, {}},
+      {"synchronous: no plain consumer", true, false, 0, {"a"}, false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> delivered;
+    ConsumerFunc entries = [&](const Context&, std::vector<entry::EntryPtr> es) {
+      delivered.push_back("e" + std::to_string(es.size()));
+    };
+    PlainConsumerFunc plain;
+    if (c.plain_consumer) {
+      plain = [&](const Context&, const PlainBatch& b) { delivered.push_back("p" + std::to_string(b.Records())); };
+    }
+    std::unique_ptr<OutputOperator> em;
+    if (c.synchronous) {
+      em = std::make_unique<SynchronousLogEmitter>(component::TelemetrySettings{}, entries, plain);
+    } else {
+      em = std::make_unique<BatchingLogEmitter>(component::TelemetrySettings{}, entries,
+                                                BatchingOptions{.max_batch_size = 4, .flush_interval = 1h}, plain);
+    }
+    Context ctx = Context::Background();
+    if (c.held > 0) {
+      ASSERT_TRUE(em->ProcessBatch(ctx, Entries(c.held)).ok());
+    }
+    const PlainBatch batch{.bodies = c.bodies};
+    EXPECT_EQ(dynamic_cast<PlainBatchOutput&>(*em).WritePlain(ctx, batch), c.taken);
+    EXPECT_EQ(delivered, c.delivered);
+  }
+}
+
 }  // namespace
 }  // namespace quarnel::helper

@@ -20,6 +20,45 @@ Error ErrnoError(int err) { return Error::New(std::strerror(err)); }
 
 }  // namespace
 
+split::SplitFunc ContentSplitFunc(split::SplitFunc split, Metadata& m, std::chrono::nanoseconds flush_period,
+                                  int64_t max_log_size, bool truncate,
+                                  const std::chrono::system_clock::time_point* now) {
+  struct Chain {
+    split::SplitFunc split;
+    tokenlen::State* token_len;
+    flush::State* flush;  // none without forced flushes
+    std::chrono::nanoseconds period;
+    size_t max;                                        // 0: no size bound
+    std::shared_ptr<trim::Truncator> truncator;        // the bound in truncate mode
+    const std::chrono::system_clock::time_point* now;  // none: the clock at each call
+  };
+  auto c = std::make_shared<Chain>(Chain{
+      .split = std::move(split),
+      .token_len = &m.token_len_state,
+      .flush = flush_period > std::chrono::nanoseconds::zero() ? &m.flush_state : nullptr,
+      .period = flush_period,
+      .max = max_log_size > 0 ? static_cast<size_t>(max_log_size) : 0,
+      .truncator = max_log_size > 0 && truncate
+                       ? std::make_shared<trim::Truncator>(static_cast<size_t>(max_log_size), m.truncate_skipping)
+                       : nullptr,
+      .now = now,
+  });
+  return [c](std::string_view data, bool at_eof) {
+    split::Answer a = c->split(data, at_eof);
+    tokenlen::Note(*c->token_len, data, a);
+    if (c->flush != nullptr && !a.err) {
+      flush::Apply(*c->flush, c->period, data, at_eof, a,
+                   c->now != nullptr ? *c->now : std::chrono::system_clock::now());
+    }
+    if (c->truncator) {
+      c->truncator->Apply(data, at_eof, a);
+    } else if (c->max > 0) {
+      trim::BoundLength(c->max, data, a);
+    }
+    return a;
+  };
+}
+
 File& File::operator=(File&& o) noexcept {
   if (this != &o) {
     (void)Close();
@@ -179,13 +218,8 @@ Result<ReaderPtr> Factory::NewReaderFromMetadata(File& file, MetadataPtr& m) con
     m->offset = *size;
   }
 
-  split::SplitFunc chain = tokenlen::Func(&m->token_len_state, split_func);
-  if (flush_timeout > std::chrono::nanoseconds::zero()) chain = flush::Func(&m->flush_state, chain, flush_timeout);
-  if (max_log_size > 0) {
-    chain = truncate_on_max_log_size ? trim::ToLengthWithTruncate(chain, max_log_size, m->truncate_skipping)
-                                     : trim::ToLength(chain, max_log_size);
-  }
-  r->content_split_func_ = std::move(chain);
+  r->content_split_func_ = ContentSplitFunc(split_func, *m, flush_timeout, max_log_size, truncate_on_max_log_size,
+                                            &r->now_);
   r->content_trim_ = trim_func;  // the scanner trims the tokens of the chain
 
   if (header_config && !m->header_finalized) {
@@ -397,9 +431,11 @@ void Reader::ReadContents(const Context& ctx, const Source& csrc) {
     first_size = static_cast<size_t>(m.token_len_state.minimum_length + 1);
   }
   const bool is_gzip = m.file_type == kGzipFileType;
+  now_ = std::chrono::system_clock::now();
   scanner::Scanner s(
       [this, &src](char* buf, size_t n) -> Result<size_t> {
         auto got = src.Read(buf, n);
+        now_ = std::chrono::system_clock::now();  // the forced flush's reading for what this read brought
         if (got.ok() && *got > 0 && !needs_update_fingerprint_ &&
             (!metadata_->fingerprint || metadata_->fingerprint->Len() < fingerprint_size_)) {
           needs_update_fingerprint_ = true;
@@ -409,16 +445,24 @@ void Reader::ReadContents(const Context& ctx, const Source& csrc) {
       static_cast<size_t>(std::max<int64_t>(max_log_size_, 1)), first_size, m.offset, content_split_func_, is_gzip,
       content_trim_);
 
-  std::vector<std::string> tokens(kMaxBatchSize);
+  // The batch's tokens are copied one after the other into one buffer and
+  // handed on as views of it.
+  std::string bytes;
+  std::vector<size_t> ends(kMaxBatchSize);  // where each token ends in bytes
+  std::vector<std::string_view> tokens(kMaxBatchSize);
   std::vector<int64_t> offsets(kMaxBatchSize + 1);
   offsets[0] = m.offset;
   size_t count = 0;
   auto hand_on = [&]() {
-    if (Error err = emit_func_(ctx, std::span<const std::string>(tokens.data(), count), m.file_attributes, m.record_num,
-                               std::span<const int64_t>(offsets.data(), offsets.size()))) {
+    for (size_t i = 0, start = 0; i < count; start = ends[i++])
+      tokens[i] = std::string_view(bytes).substr(start, ends[i] - start);
+    if (Error err = emit_func_(ctx, std::span<const std::string_view>(tokens.data(), count), m.file_attributes,
+                               m.record_num, std::span<const int64_t>(offsets.data(), offsets.size()))) {
       logger_.Error("failed to emit token", {ErrorField(err)});
     }
     m.offset = s.Pos();
+    bytes.clear();
+    now_ = std::chrono::system_clock::now();  // the hand-over may have waited
   };
   for (;;) {
     if (ctx.Done()) return;
@@ -436,10 +480,11 @@ void Reader::ReadContents(const Context& ctx, const Source& csrc) {
         m.offset = s.Pos();
         continue;
       }
-      tokens[count] = std::move(decoded).value();
+      bytes.append(*decoded);
     } else {
-      tokens[count].assign(tok.data(), tok.size());
+      bytes.append(tok.data(), tok.size());
     }
+    ends[count] = bytes.size();
     ++count;
     offsets[count] = s.Pos();
     ++m.record_num;

@@ -69,6 +69,20 @@ struct Metadata {
 };
 using MetadataPtr = std::unique_ptr<Metadata>;
 
+// The content split chain of a reader as one function: the split function,
+// then the token length, the forced flush (period > 0) and the size bound
+// (max_log_size > 0; truncating or splitting), each answering as its
+// wrapper (tokenlen::Func, flush::Func, trim::ToLengthWithTruncate or
+// trim::ToLength) nested in that order would, with one call instead of
+// four. The states are the record's, which must outlive the function.
+// Given `now`, the forced flush takes *now as its clock reading instead of
+// reading the clock at every call: the reader keeps there the reading it
+// takes after every read and every hand-over, so a reading is at most one
+// buffer's scanning old and never spans a wait.
+split::SplitFunc ContentSplitFunc(split::SplitFunc split, Metadata& m, std::chrono::nanoseconds flush_period,
+                                  int64_t max_log_size, bool truncate,
+                                  const std::chrono::system_clock::time_point* now = nullptr);
+
 class Reader;
 using ReaderPtr = std::unique_ptr<Reader>;
 
@@ -148,6 +162,7 @@ class Reader {
   bool acquire_fs_lock_ = false;
   bool file_cache_advise_ = false;
   bool needs_update_fingerprint_ = false;
+  std::chrono::system_clock::time_point now_{};  // the content chain's clock reading (ContentSplitFunc)
   int64_t decompressed_bytes_to_skip_ = 0;
   static constexpr size_t kMaxBatchSize = 100;
 };

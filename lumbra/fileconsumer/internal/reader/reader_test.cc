@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <optional>
+
 #include "lumbra/fileconsumer/fakes_test.h"
+#include "lumbra/fileconsumer/internal/scanner/scanner.h"
 
 namespace quarnel::fileconsumer::reader {
 namespace {
@@ -38,6 +41,116 @@ std::string Lines(int from, int to) {
   std::string s;
   for (int i = from; i < to; ++i) s += "line " + std::to_string(i) + "\n";
   return s;
+}
+
+// The one-call content chain against the wrappers it stands for, nested as
+// before: a scanner driven by each over the same input, read a few bytes at
+// a time, gives the same tokens, positions and end, and leaves the same
+// states in its record (the flush time aside, which is a clock reading).
+TEST(ReaderTest, ContentSplitFuncAnswersAsTheNestedWrappers) {
+  struct Config {
+    std::string name;
+    std::chrono::nanoseconds period;
+    int64_t max_log_size;
+    bool truncate;
+  };
+  const std::vector<Config> configs = {
+      {"split mode", std::chrono::nanoseconds(0), 10, false},
+      {"truncate mode", std::chrono::nanoseconds(0), 10, true},
+      {"flush at once, split mode", std::chrono::nanoseconds(1), 10, false},
+      {"flush at once, truncate mode", std::chrono::nanoseconds(1), 10, true},
+      {"flush much later", std::chrono::hours(1), 10, false},
+      {"no size bound", std::chrono::nanoseconds(1), 0, false},
+  };
+  const std::vector<std::string> inputs = {
+      "short\nlines\n\nhere\n", "a line of twenty-five b\nnext\n",      "0123456789\n01234567890\nunterminated tail",
+      "   \n\n\r\nspaces\r\n",  "one overlong line with no end at all", "",
+  };
+  struct Run {
+    std::vector<std::string> tokens;
+    std::vector<int64_t> positions;
+    std::string err;
+    bool at_eof = false;
+    Metadata m;
+  };
+  auto scan = [](const split::SplitFunc& chain, const std::string& input, size_t chunk, Run& run) {
+    size_t at = 0;
+    scanner::Scanner s(
+        [&](char* buf, size_t n) -> Result<size_t> {
+          size_t k = std::min({n, chunk, input.size() - at});
+          std::memcpy(buf, input.data() + at, k);
+          at += k;
+          return k;
+        },
+        64, 4, 0, chain, false, trim::Whitespace);
+    while (s.Scan()) {
+      run.tokens.emplace_back(s.Bytes());
+      run.positions.push_back(s.Pos());
+    }
+    run.err = s.Err() ? s.Err().Message() : "";
+    run.at_eof = s.AtEOF();
+  };
+  const split::SplitFunc base = *split::NewlineSplitFunc(split::Encoding::Utf8(), false);
+  for (const Config& c : configs) {
+    for (const std::string& input : inputs) {
+      for (size_t chunk : {size_t{3}, size_t{64}}) {
+        SCOPED_TRACE(c.name + ", chunk " + std::to_string(chunk) + ": " + input);
+        Run fused, nested;
+        scan(ContentSplitFunc(base, fused.m, c.period, c.max_log_size, c.truncate), input, chunk, fused);
+        split::SplitFunc chain = tokenlen::Func(&nested.m.token_len_state, base);
+        chain = flush::Func(&nested.m.flush_state, chain, c.period);
+        if (c.max_log_size > 0) {
+          chain = c.truncate ? trim::ToLengthWithTruncate(chain, c.max_log_size, nested.m.truncate_skipping)
+                             : trim::ToLength(chain, c.max_log_size);
+        }
+        scan(chain, input, chunk, nested);
+        EXPECT_EQ(fused.tokens, nested.tokens);
+        EXPECT_EQ(fused.positions, nested.positions);
+        EXPECT_EQ(fused.err, nested.err);
+        EXPECT_EQ(fused.at_eof, nested.at_eof);
+        EXPECT_EQ(fused.m.token_len_state.minimum_length, nested.m.token_len_state.minimum_length);
+        EXPECT_EQ(fused.m.flush_state.last_data_length, nested.m.flush_state.last_data_length);
+        EXPECT_EQ(*fused.m.truncate_skipping, *nested.m.truncate_skipping);
+      }
+    }
+  }
+}
+
+// Given a clock reading, the chain's forced flush goes by that reading, not
+// by the clock: the steps run in order on one record.
+TEST(ReaderTest, ContentSplitFuncFlushesByTheGivenReading) {
+  using std::chrono::milliseconds;
+  using std::chrono::nanoseconds;
+  const std::chrono::system_clock::time_point t0(std::chrono::seconds(1700000000));
+  struct Step {
+    nanoseconds at;  // the reading, after t0
+    std::string data;
+    bool at_eof;
+    std::optional<std::string> token;
+    nanoseconds change;  // LastDataChange afterwards, after t0
+    int64_t length;      // LastDataLength afterwards
+  };
+  const std::vector<Step> steps = {
+      {nanoseconds(0), "partial", false, std::nullopt, nanoseconds(0), 7},    // grew
+      {milliseconds(500), "partial", true, std::nullopt, nanoseconds(0), 7},  // not more than the period
+      {milliseconds(500) + nanoseconds(1), "partial", true, "partial", milliseconds(500) + nanoseconds(1), 0},
+      {milliseconds(900), "part", false, std::nullopt, milliseconds(900), 4},      // grew again
+      {milliseconds(2000), "part2\nrest", false, "part2", milliseconds(2000), 0},  // a token
+  };
+  Metadata m;
+  std::chrono::system_clock::time_point now = t0;
+  split::SplitFunc f = ContentSplitFunc(*split::NewlineSplitFunc(split::Encoding::Utf8(), false), m, milliseconds(500),
+                                        0, false, &now);
+  for (size_t i = 0; i < steps.size(); ++i) {
+    const Step& st = steps[i];
+    SCOPED_TRACE(i);
+    now = t0 + st.at;
+    split::Answer a = f(st.data, st.at_eof);
+    ASSERT_FALSE(a.err);
+    EXPECT_EQ(a.token, st.token);
+    EXPECT_EQ(m.flush_state.last_data_change, t0 + st.change);
+    EXPECT_EQ(m.flush_state.last_data_length, st.length);
+  }
 }
 
 TEST(ReaderTest, HandsOnHundredTokensAtATimeAndMovesTheOffset) {
@@ -106,7 +219,7 @@ TEST(ReaderTest, CancelledPassKeepsTheOffsetOfTheLastHandOver) {
   Rig rig;
   auto [ctx, cancel_pass] = Context::Background().WithCancel();
   auto cancel = cancel_pass;  // a plain variable: lambdas cannot capture a binding everywhere
-  rig.f.emit_func = [&, inner = rig.sink.Callback()](const Context& c, std::span<const std::string> t,
+  rig.f.emit_func = [&, inner = rig.sink.Callback()](const Context& c, std::span<const std::string_view> t,
                                                      const entry::Map& a, int64_t n, std::span<const int64_t> o) {
     cancel();  // the first hand-over ends the pass
     return inner(c, t, a, n, o);

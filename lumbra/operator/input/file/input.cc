@@ -1,5 +1,7 @@
 #include "lumbra/operator/input/file/input.h"
 
+#include <array>
+
 #include "lumbra/fileconsumer/attrs/attrs.h"
 
 namespace quarnel::fileinput {
@@ -14,21 +16,27 @@ Result<operators::OperatorPtr> Config::Build(const component::TelemetrySettings&
   Input* raw = op.get();
   auto mgr = consumer.Build(
       op->Settings(),
-      [raw](const Context& ctx, std::span<const std::string> tokens, const entry::Map& attrs, int64_t last,
+      [raw](const Context& ctx, std::span<const std::string_view> tokens, const entry::Map& attrs, int64_t last,
             std::span<const int64_t> offsets) { return raw->EmitBatch(ctx, tokens, attrs, last, offsets); });
   if (!mgr.ok()) return mgr.error();
   op->file_consumer_ = std::move(mgr).value();
   return operators::OperatorPtr(op);
 }
 
-Error Input::Start(operators::Persister* persister) { return file_consumer_->Start(persister); }
+Error Input::Start(operators::Persister* persister) {
+  plain_output_ = nullptr;
+  if (attributer_.Empty() && identifier_.Empty() && output_operators_.size() == 1) {
+    plain_output_ = dynamic_cast<helper::PlainBatchOutput*>(output_operators_[0]);
+  }
+  return file_consumer_->Start(persister);
+}
 
 Error Input::Stop() {
   file_consumer_->Stop();
   return {};
 }
 
-std::pair<std::vector<entry::EntryPtr>, Error> Input::ConvertTokens(std::span<const std::string> tokens,
+std::pair<std::vector<entry::EntryPtr>, Error> Input::ConvertTokens(std::span<const std::string_view> tokens,
                                                                     const entry::Map& attributes,
                                                                     int64_t last_record_num,
                                                                     std::span<const int64_t> offsets) const {
@@ -40,7 +48,7 @@ std::pair<std::vector<entry::EntryPtr>, Error> Input::ConvertTokens(std::span<co
   const auto observed = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
   for (size_t i = 0; i < tokens.size(); ++i) {
     if (tokens[i].empty()) continue;
-    auto e = bytes_body_ ? NewEntry(entry::Value(entry::Bytes{tokens[i]}), observed)
+    auto e = bytes_body_ ? NewEntry(entry::Value(entry::Bytes{std::string(tokens[i])}), observed)
                          : NewTextEntry(tokens[i], observed);
     if (!e.ok()) {
       errs.push_back(Errorf("create entry: {}", e.error()));
@@ -68,8 +76,36 @@ std::pair<std::vector<entry::EntryPtr>, Error> Input::ConvertTokens(std::span<co
   return {std::move(out), errs.empty() ? Error() : Join(errs)};
 }
 
-Error Input::EmitBatch(const Context& ctx, std::span<const std::string> tokens, const entry::Map& attributes,
+bool Input::WritePlain(const Context& ctx, std::span<const std::string_view> tokens, const entry::Map& attributes,
+                       int64_t last_record_num, std::span<const int64_t> offsets) const {
+  std::array<helper::PlainBatch::Column, 2> columns;
+  size_t ncolumns = 0;
+  std::vector<int64_t> numbers;
+  if (include_file_record_number_) {
+    if (attributes.Find(fileconsumer::attrs::kLogFileRecordNumber) != nullptr) return false;  // replaced in place
+    const auto n = static_cast<int64_t>(tokens.size());
+    numbers.resize(tokens.size());
+    for (int64_t i = 0; i < n; ++i) numbers[static_cast<size_t>(i)] = last_record_num - (n - 1 - i);
+    columns[ncolumns++] = {fileconsumer::attrs::kLogFileRecordNumber, numbers};
+  }
+  if (include_file_record_offset_) {
+    if (attributes.Find(fileconsumer::attrs::kLogFileRecordOffset) != nullptr) return false;
+    if (offsets.size() < tokens.size()) return false;  // the entries of tokens without an offset carry none
+    columns[ncolumns++] = {fileconsumer::attrs::kLogFileRecordOffset, offsets.first(tokens.size())};
+  }
+  const helper::PlainBatch batch{
+      .bodies = tokens,
+      .bytes_body = bytes_body_,
+      .observed = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()),
+      .attributes = &attributes,
+      .columns = std::span(columns.data(), ncolumns),
+  };
+  return plain_output_->WritePlain(ctx, batch);
+}
+
+Error Input::EmitBatch(const Context& ctx, std::span<const std::string_view> tokens, const entry::Map& attributes,
                        int64_t last_record_num, std::span<const int64_t> offsets) {
+  if (plain_output_ != nullptr && WritePlain(ctx, tokens, attributes, last_record_num, offsets)) return {};
   auto [entries, conv_err] = ConvertTokens(tokens, attributes, last_record_num, offsets);
   std::vector<Error> errs;
   if (conv_err) errs.push_back(Errorf("convert tokens: {}", conv_err));

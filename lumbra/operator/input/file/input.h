@@ -7,6 +7,7 @@
 #include "lumbra/fileconsumer/config.h"
 #include "lumbra/fileconsumer/manager.h"
 #include "lumbra/operator/helper/operator.h"
+#include "lumbra/operator/helper/plain.h"
 
 namespace quarnel::fileinput {
 
@@ -27,20 +28,27 @@ struct Config final : helper::InputRecord<Config> {
 
 class Input final : public helper::InputOperator {
  public:
+  // Starts the consumer. Batches go to the one output as plain batches when
+  // it takes them and no attributes or resource are configured.
   Error Start(operators::Persister* persister) override;
   Error Stop() override;
 
   // The file consumer's callback.
-  Error EmitBatch(const Context& ctx, std::span<const std::string> tokens, const entry::Map& attributes,
+  Error EmitBatch(const Context& ctx, std::span<const std::string_view> tokens, const entry::Map& attributes,
                   int64_t last_record_num, std::span<const int64_t> offsets);
   // The entries of the tokens (empty tokens give none) and the failures.
-  std::pair<std::vector<entry::EntryPtr>, Error> ConvertTokens(std::span<const std::string> tokens,
+  std::pair<std::vector<entry::EntryPtr>, Error> ConvertTokens(std::span<const std::string_view> tokens,
                                                                const entry::Map& attributes, int64_t last_record_num,
                                                                std::span<const int64_t> offsets) const;
 
  private:
   friend struct Config;
+  // Hands the tokens on as a plain batch; false when it was not taken.
+  bool WritePlain(const Context& ctx, std::span<const std::string_view> tokens, const entry::Map& attributes,
+                  int64_t last_record_num, std::span<const int64_t> offsets) const;
+
   std::unique_ptr<fileconsumer::Manager> file_consumer_;
+  helper::PlainBatchOutput* plain_output_ = nullptr;  // set by Start
   bool bytes_body_ = false;
   bool include_file_record_number_ = false;
   bool include_file_record_offset_ = false;
