@@ -339,6 +339,41 @@ void SetTimeout(Stream& s, std::chrono::milliseconds d) {
   }
 }
 
+// The time the next operations on s must end by (max: none).
+template <class Stream>
+void SetDeadline(Stream& s, asio::steady_timer::time_point deadline) {
+  if constexpr (requires { beast::get_lowest_layer(s).expires_at(deadline); }) {
+    if (deadline != asio::steady_timer::time_point::max()) {
+      beast::get_lowest_layer(s).expires_at(deadline);
+    } else {
+      beast::get_lowest_layer(s).expires_never();
+    }
+  }
+}
+
+// Reads some bytes by the deadline. On a plain socket, bytes already
+// received are taken at once (no timer, no trip through the loop); only a
+// read that has to wait arms the deadline.
+template <class Stream>
+asio::awaitable<std::tuple<boost::system::error_code, size_t>> ReadSome(Stream& s, asio::mutable_buffer b,
+                                                                        asio::steady_timer::time_point deadline) {
+  if constexpr (!kIsTLS<Stream> && requires { beast::get_lowest_layer(s).socket(); }) {
+    auto& sock = beast::get_lowest_layer(s).socket();
+    boost::system::error_code ec;
+    if (deadline != asio::steady_timer::time_point::max() && asio::steady_timer::clock_type::now() >= deadline) {
+      co_return std::tuple(boost::system::error_code(beast::error::timeout), size_t{0});
+    }
+    if (!sock.non_blocking()) sock.non_blocking(true, ec);
+    if (!ec) {
+      size_t n = sock.read_some(b, ec);
+      if (!ec) co_return std::tuple(ec, n);
+      if (ec != asio::error::would_block && ec != asio::error::try_again) co_return std::tuple(ec, size_t{0});
+    }
+  }
+  SetDeadline(s, deadline);
+  co_return co_await s.async_read_some(b, asio::as_tuple(asio::use_awaitable));
+}
+
 template <class Stream>
 void CloseStream(Stream& s) {
   boost::system::error_code ec;
@@ -710,10 +745,17 @@ class Server::Impl {
       }
       if (!run_here) Dispatch(ex, req);
 
-      // Body: at most one window ahead of the handler.
+      // Body: at most one window ahead of the handler, all of it within
+      // read_timeout. A body of declared length is read straight from the
+      // socket into the chunk (the parser copies through small reads);
+      // what came with the head is taken first, and nothing past the body's
+      // end is read, so a pipelined request stays for the next head read.
+      const bool sized = parser.content_length().has_value() && !parser.chunked();
+      uint64_t left = sized ? *parser.content_length() : 0;
+      bool body_done = parser.is_done();
+      const auto deadline = opts_.read_timeout.count() > 0 ? Clock::now() + opts_.read_timeout : Clock::time_point::max();
       int64_t total = 0;
-      auto deadline_left = opts_.read_timeout;
-      while (!parser.is_done()) {
+      while (!body_done) {
         while (ex->BodyBuffered() >= opts_.body_window && !ex->BodyAbandoned() && !conn->closed &&
                ex->DataQueued() < opts_.response_window) {
           co_await conn->Wait();
@@ -730,12 +772,32 @@ class Server::Impl {
         // Never more than the window: what is read lands next to what the
         // handler has not taken yet.
         size_t room = opts_.body_window - std::min<size_t>(ex->BodyBuffered(), opts_.body_window);
-        msg.body().data = chunk.data();
-        msg.body().size = std::min(chunk.size(), room);
-        SetTimeout(stream, deadline_left);
-        auto [ec2, n2] = co_await http::async_read(stream, buf, parser, asio::as_tuple(asio::use_awaitable));
-        if (ec2 == http::error::need_buffer) ec2 = {};
-        size_t got = std::min(chunk.size(), room) - msg.body().size;
+        size_t want = std::min(chunk.size(), room);
+        const uint8_t* got_data = chunk.data();
+        size_t got = 0;
+        boost::system::error_code ec2;
+        if (sized) {
+          want = static_cast<size_t>(std::min<uint64_t>(want, left));
+          if (buf.size() > 0) {
+            got = std::min(want, buf.size());
+            std::memcpy(chunk.data(), buf.data().data(), got);
+            buf.consume(got);
+          } else {
+            asio::mutable_buffer into(chunk.data(), want);
+            std::tie(ec2, got) = co_await ReadSome(stream, into, deadline);
+          }
+          left -= got;
+          body_done = left == 0;
+        } else {
+          msg.body().data = chunk.data();
+          msg.body().size = want;
+          SetDeadline(stream, deadline);
+          std::tie(ec2, std::ignore) =
+              co_await http::async_read(stream, buf, parser, asio::as_tuple(asio::use_awaitable));
+          if (ec2 == http::error::need_buffer) ec2 = {};
+          got = want - msg.body().size;
+          body_done = parser.is_done();
+        }
         if (ec2) {
           ex->EndBody(ErrUnexpectedEOF());
           ex->Abort(ErrUnexpectedEOF());
@@ -744,15 +806,15 @@ class Server::Impl {
         total += static_cast<int64_t>(got);
         if (opts_.max_body_bytes > 0 && total > opts_.max_body_bytes) {
           size_t over = static_cast<size_t>(total - opts_.max_body_bytes);
-          ex->PushBody(std::span<const uint8_t>(chunk.data(), got - over));
+          ex->PushBody(std::span<const uint8_t>(got_data, got - over));
           ex->EndBody(ErrBodyTooLarge());
           keep = false;
           break;
         }
-        ex->PushBody(std::span<const uint8_t>(chunk.data(), got));
-        if (parser.is_done()) ex->EndBody({});
+        ex->PushBody(std::span<const uint8_t>(got_data, got));
+        if (body_done) ex->EndBody({});
       }
-      bool body_complete = parser.is_done();
+      bool body_complete = body_done;
       if (run_here) {
         Task task{.ex = ex, .req = req, .own_body = req->body.get()};
         Run(opts_.handler, task);
