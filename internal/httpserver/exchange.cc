@@ -31,10 +31,12 @@ Exchange::Exchange(size_t response_window, std::shared_ptr<Waker> wake, Context 
 Result<size_t> Exchange::ReadBody(std::span<uint8_t> buf) {
   if (buf.empty()) return size_t{0};
   size_t n = 0;
+  bool wake = true;
   {
     std::unique_lock lock(mu_);
     cv_.wait(lock, [&] { return in_pos_ < in_.size() || in_end_ || in_abandoned_ || aborted_; });
     if (in_pos_ < in_.size() && !in_abandoned_) {
+      wake = in_.size() - in_pos_ >= read_wake_at_;
       n = std::min(buf.size(), in_.size() - in_pos_);
       std::memcpy(buf.data(), in_.data() + in_pos_, n);
       in_pos_ += n;
@@ -50,7 +52,7 @@ Result<size_t> Exchange::ReadBody(std::span<uint8_t> buf) {
       return size_t{0};
     }
   }
-  Wake();
+  if (wake) Wake();
   return n;
 }
 

@@ -45,6 +45,11 @@ class Exchange final : public nethttp::ResponseWriter {
   // For a handler run on the connection's thread, which nothing drains
   // while it runs: writes never wait for the response window.
   void Unbounded() { response_window_ = SIZE_MAX; }
+  // Body reads wake the connection only when at least `full` bytes were
+  // buffered before them (a connection that waits for room only once the
+  // buffer holds that much: HTTP/1.1 and its body window). 0, the default:
+  // every read wakes it (HTTP/2 gives the bytes back to flow control).
+  void WakeOnReadWhenFull(size_t full) { read_wake_at_ = full; }
 
   // ---- handler side ----
   Result<size_t> ReadBody(std::span<uint8_t> buf);
@@ -119,6 +124,7 @@ class Exchange final : public nethttp::ResponseWriter {
   Error in_err_;
   bool in_abandoned_ = false;
   size_t consumed_ = 0;
+  size_t read_wake_at_ = 0;
 
   bool head_ready_ = false;
   bool head_taken_ = false;

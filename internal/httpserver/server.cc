@@ -755,6 +755,9 @@ class Server::Impl {
       bool body_done = parser.is_done();
       const auto deadline = opts_.read_timeout.count() > 0 ? Clock::now() + opts_.read_timeout : Clock::time_point::max();
       int64_t total = 0;
+      // The loop below waits for room only in a full window: a read that
+      // leaves the window not full has nothing to wake it for.
+      ex->WakeOnReadWhenFull(opts_.body_window);
       while (!body_done) {
         while (ex->BodyBuffered() >= opts_.body_window && !ex->BodyAbandoned() && !conn->closed &&
                ex->DataQueued() < opts_.response_window) {
