@@ -163,11 +163,21 @@ bool Exchange::PushBody(std::span<const uint8_t> data) {
     // Grown to what is held and no further: the connection keeps at most
     // about a window here, and doubling would hold up to twice that.
     Compact(in_, in_pos_);
+    if (in_.capacity() < in_.size() + data.size() && in_pos_ > 0) {
+      // Room at the front is used before the buffer grows.
+      in_.erase(in_.begin(), in_.begin() + static_cast<std::ptrdiff_t>(in_pos_));
+      in_pos_ = 0;
+    }
     if (in_.capacity() < in_.size() + data.size()) in_.reserve(in_.size() + data.size());
     in_.insert(in_.end(), data.begin(), data.end());
   }
   cv_.notify_all();
   return true;
+}
+
+void Exchange::ReserveBody(size_t n) {
+  std::lock_guard lock(mu_);
+  in_.reserve(n);
 }
 
 void Exchange::EndBody(const Error& err) {

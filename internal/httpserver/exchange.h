@@ -68,6 +68,10 @@ class Exchange final : public nethttp::ResponseWriter {
   // False when the bytes were dropped (the body is abandoned or the
   // exchange aborted): TakeConsumed counts them at once.
   bool PushBody(std::span<const uint8_t> data);
+  // Room for n body bytes at once (a connection that knows how much it
+  // will hold: the smaller of its window and the declared length), so the
+  // buffer is not grown and copied piece by piece.
+  void ReserveBody(size_t n);
   // The body ended; an error is what reads return after the bytes pushed.
   void EndBody(const Error& err);
   size_t BodyBuffered();

@@ -758,6 +758,7 @@ class Server::Impl {
       // The loop below waits for room only in a full window: a read that
       // leaves the window not full has nothing to wake it for.
       ex->WakeOnReadWhenFull(opts_.body_window);
+      if (sized && left > 0) ex->ReserveBody(static_cast<size_t>(std::min<uint64_t>(left, opts_.body_window)));
       while (!body_done) {
         while (ex->BodyBuffered() >= opts_.body_window && !ex->BodyAbandoned() && !conn->closed &&
                ex->DataQueued() < opts_.response_window) {
