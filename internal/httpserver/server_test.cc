@@ -748,9 +748,9 @@ TEST(Server, HTTP1BodiesArriveWholeHoweverTheyAreCut) {
   auto handler = nethttp::MakeHandler([](nethttp::ResponseWriter& w, nethttp::ServerRequest& r) {
     std::vector<uint8_t> body;
     if (Error err = ReadAll(*r.body, body)) return nethttp::PlainError(w, err.Message(), 400);
-    (void)w.Write(fmt::format("{} {} {:x}", r.path, body.size(), std::hash<std::string_view>{}(std::string_view(
-                                                                      reinterpret_cast<const char*>(body.data()),
-                                                                      body.size()))));
+    (void)w.Write(fmt::format(
+        "{} {} {:x}", r.path, body.size(),
+        std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()))));
   });
   auto answer = [](std::string_view path, const std::string& body) {
     return fmt::format("{} {} {:x}", path, body.size(), std::hash<std::string_view>{}(body));
