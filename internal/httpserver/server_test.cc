@@ -802,6 +802,57 @@ TEST(Server, HTTP1BodiesArriveWholeHoweverTheyAreCut) {
   s.server->Shutdown();
 }
 
+// A handler that stops reading a sized body while the client is still
+// sending it: the answer still reaches the client whole, the connection
+// then ends (its rest is not read as a next request), and the server goes
+// on serving.
+TEST(Server, HTTP1BodyLeftUnreadIsAnsweredAndEndsTheConnection) {
+  auto handler = nethttp::MakeHandler([](nethttp::ResponseWriter& w, nethttp::ServerRequest& r) {
+    std::string_view read = r.header.Get("X-Read");
+    size_t want = read.empty() ? 0 : std::stoul(std::string(read));
+    std::vector<uint8_t> part(want);
+    size_t got = 0;
+    while (got < want) {
+      Result<size_t> n = r.body->Read(std::span<uint8_t>(part).subspan(got));
+      if (!n.ok() || *n == 0) break;
+      got += *n;
+    }
+    if (r.header.Get("X-Close") == "1") (void)r.body->Close();
+    (void)w.Write(fmt::format("read {}", got));
+  });
+  Running s = Start({.handler = handler, .io_threads = 1, .workers = 2, .body_window = 8192});
+  struct Case {
+    const char* name;
+    size_t read;
+    bool close;
+  };
+  const Case cases[] = {
+      {"nothing read", 0, false},
+      {"part read, then closed", 20000, true},
+      {"part read, then returned", 20000, false},
+  };
+  const std::string body = Numbered(1 << 20);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawHTTP1 conn(s.port);
+    const std::string head = fmt::format(
+        "POST /u HTTP/1.1\r\nHost: a\r\nX-Read: {}\r\nX-Close: {}\r\nContent-Length: {}\r\n\r\n", c.read,
+        c.close ? 1 : 0, body.size());
+    std::thread sender([&] { (void)(conn.Send(head) && conn.Send(body)); });
+    auto [status, text] = conn.Response();
+    EXPECT_EQ(status, 200);
+    EXPECT_EQ(text, fmt::format("read {}", c.read));
+    EXPECT_TRUE(conn.ClosedWithin(std::chrono::seconds(10)));
+    sender.join();
+  }
+  RawHTTP1 next(s.port);
+  ASSERT_TRUE(next.Send(PostText("/after", "x")));
+  auto [status, text] = next.Response();
+  EXPECT_EQ(status, 200);
+  EXPECT_EQ(text, "read 0");
+  s.server->Shutdown();
+}
+
 // read_timeout bounds the whole request body, not each read: a client
 // that keeps sending a byte now and then, each well within the time-out,
 // is still cut off once the time-out has passed since the body began, and
