@@ -31,15 +31,17 @@ Exchange::Exchange(size_t response_window, std::shared_ptr<Waker> wake, Context 
 Result<size_t> Exchange::ReadBody(std::span<uint8_t> buf) {
   if (buf.empty()) return size_t{0};
   size_t n = 0;
+  bool wake = true;
   {
     std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return in_pos_ < in_.size() || in_end_ || in_abandoned_ || aborted_; });
-    if (in_pos_ < in_.size() && !in_abandoned_) {
-      n = std::min(buf.size(), in_.size() - in_pos_);
-      std::memcpy(buf.data(), in_.data() + in_pos_, n);
+    cv_.wait(lock, [&] { return in_pos_ < in_len_ || in_end_ || in_abandoned_ || aborted_; });
+    if (in_pos_ < in_len_ && !in_abandoned_) {
+      wake = in_len_ - in_pos_ >= read_wake_at_;
+      n = std::min(buf.size(), in_len_ - in_pos_);
+      std::memcpy(buf.data(), in_data_.get() + in_pos_, n);
       in_pos_ += n;
       consumed_ += n;
-      Compact(in_, in_pos_);
+      if (in_pos_ == in_len_ && !in_lent_) in_pos_ = in_len_ = 0;
     } else if (aborted_ && !in_end_) {
       return abort_err_;
     } else if (in_abandoned_) {
@@ -50,7 +52,7 @@ Result<size_t> Exchange::ReadBody(std::span<uint8_t> buf) {
       return size_t{0};
     }
   }
-  Wake();
+  if (wake) Wake();
   return n;
 }
 
@@ -59,12 +61,33 @@ void Exchange::CloseBody() {
     std::lock_guard lock(mu_);
     if (in_abandoned_) return;
     in_abandoned_ = true;
-    consumed_ += in_.size() - in_pos_;
-    in_.clear();
-    in_pos_ = 0;
+    DropBodyLocked();
   }
   cv_.notify_all();
   Wake();
+}
+
+void Exchange::DropBodyLocked() {
+  consumed_ += in_len_ - in_pos_;
+  in_pos_ = in_len_;
+  if (!in_lent_) in_pos_ = in_len_ = 0;
+}
+
+void Exchange::MakeRoomLocked(size_t n) {
+  if (in_cap_ - in_len_ >= n || in_lent_) return;
+  if (in_pos_ > 0) {
+    // Room at the front is used before the buffer grows.
+    std::memmove(in_data_.get(), in_data_.get() + in_pos_, in_len_ - in_pos_);
+    in_len_ -= in_pos_;
+    in_pos_ = 0;
+    if (in_cap_ - in_len_ >= n) return;
+  }
+  // Grown to what is held and no further: the connection keeps at most
+  // about a window here, and doubling would hold up to twice that.
+  auto grown = std::make_unique_for_overwrite<uint8_t[]>(in_len_ + n);
+  if (in_len_ > 0) std::memcpy(grown.get(), in_data_.get(), in_len_);
+  in_data_ = std::move(grown);
+  in_cap_ = in_len_ + n;
 }
 
 void Exchange::SnapshotHeadLocked(bool last) {
@@ -142,9 +165,7 @@ void Exchange::Finish() {
     finished_ = true;
     if (!in_abandoned_) {
       in_abandoned_ = true;
-      consumed_ += in_.size() - in_pos_;
-      in_.clear();
-      in_pos_ = 0;
+      DropBodyLocked();
     }
   }
   cv_.notify_all();
@@ -158,14 +179,43 @@ bool Exchange::PushBody(std::span<const uint8_t> data) {
       consumed_ += data.size();
       return false;
     }
-    // Grown to what is held and no further: the connection keeps at most
-    // about a window here, and doubling would hold up to twice that.
-    Compact(in_, in_pos_);
-    if (in_.capacity() < in_.size() + data.size()) in_.reserve(in_.size() + data.size());
-    in_.insert(in_.end(), data.begin(), data.end());
+    if (data.empty()) return true;
+    MakeRoomLocked(data.size());
+    std::memcpy(in_data_.get() + in_len_, data.data(), data.size());
+    in_len_ += data.size();
   }
   cv_.notify_all();
   return true;
+}
+
+std::span<uint8_t> Exchange::LendBody(size_t n) {
+  std::lock_guard lock(mu_);
+  MakeRoomLocked(n);
+  in_lent_ = true;
+  return {in_data_.get() + in_len_, n};
+}
+
+bool Exchange::CommitBody(size_t n, bool wake_reader) {
+  {
+    std::lock_guard lock(mu_);
+    in_lent_ = false;
+    if (in_abandoned_ || aborted_) {
+      consumed_ += n;
+      in_pos_ = in_len_ = 0;
+      return false;
+    }
+    if (n == 0) return true;
+    in_len_ += n;
+  }
+  if (wake_reader) cv_.notify_all();
+  return true;
+}
+
+void Exchange::WakeReader() { cv_.notify_all(); }
+
+void Exchange::ReserveBody(size_t n) {
+  std::lock_guard lock(mu_);
+  if (in_cap_ - in_pos_ < n) MakeRoomLocked(n - (in_len_ - in_pos_));
 }
 
 void Exchange::EndBody(const Error& err) {
@@ -180,7 +230,7 @@ void Exchange::EndBody(const Error& err) {
 
 size_t Exchange::BodyBuffered() {
   std::lock_guard lock(mu_);
-  return in_.size() - in_pos_;
+  return in_len_ - in_pos_;
 }
 
 bool Exchange::BodyAbandoned() {

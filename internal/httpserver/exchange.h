@@ -45,6 +45,11 @@ class Exchange final : public nethttp::ResponseWriter {
   // For a handler run on the connection's thread, which nothing drains
   // while it runs: writes never wait for the response window.
   void Unbounded() { response_window_ = SIZE_MAX; }
+  // Body reads wake the connection only when at least `full` bytes were
+  // buffered before them (a connection that waits for room only once the
+  // buffer holds that much: HTTP/1.1 and its body window). 0, the default:
+  // every read wakes it (HTTP/2 gives the bytes back to flow control).
+  void WakeOnReadWhenFull(size_t full) { read_wake_at_ = full; }
 
   // ---- handler side ----
   Result<size_t> ReadBody(std::span<uint8_t> buf);
@@ -63,6 +68,19 @@ class Exchange final : public nethttp::ResponseWriter {
   // False when the bytes were dropped (the body is abandoned or the
   // exchange aborted): TakeConsumed counts them at once.
   bool PushBody(std::span<const uint8_t> data);
+  // Lends the n bytes after the body buffered so far, for the connection
+  // to read into outside the lock; CommitBody(k) then adds the first k of
+  // them (false when they were dropped, as with PushBody). One loan at a
+  // time, always ended by CommitBody. With wake_reader false a handler
+  // waiting for the body is not woken for these bytes: the connection
+  // calls WakeReader before it waits for anything itself.
+  std::span<uint8_t> LendBody(size_t n);
+  bool CommitBody(size_t n, bool wake_reader = true);
+  void WakeReader();
+  // Room for n body bytes at once (a connection that knows how much it
+  // will hold: the smaller of its window and the declared length), so the
+  // buffer is not grown and copied piece by piece.
+  void ReserveBody(size_t n);
   // The body ended; an error is what reads return after the bytes pushed.
   void EndBody(const Error& err);
   size_t BodyBuffered();
@@ -88,6 +106,10 @@ class Exchange final : public nethttp::ResponseWriter {
 
  private:
   void SnapshotHeadLocked(bool last);
+  // The handler is done with the body: what is buffered counts as consumed.
+  void DropBodyLocked();
+  // At least n bytes of room after the buffered body (not while lent).
+  void MakeRoomLocked(size_t n);
   // Queues data, waiting for room in the window; false once aborted.
   bool AppendLocked(std::unique_lock<std::mutex>& lock, std::span<const uint8_t> data);
   void Wake() {
@@ -113,12 +135,19 @@ class Exchange final : public nethttp::ResponseWriter {
 
   mutable std::mutex mu_;
   std::condition_variable cv_;
-  std::vector<uint8_t> in_;
+  // Body bytes [in_pos_, in_len_) of in_data_ (in_cap_ bytes); while
+  // in_lent_ the connection fills the bytes after in_len_, which therefore
+  // stay where they are.
+  std::unique_ptr<uint8_t[]> in_data_;
+  size_t in_cap_ = 0;
+  size_t in_len_ = 0;
   size_t in_pos_ = 0;
+  bool in_lent_ = false;
   bool in_end_ = false;
   Error in_err_;
   bool in_abandoned_ = false;
   size_t consumed_ = 0;
+  size_t read_wake_at_ = 0;
 
   bool head_ready_ = false;
   bool head_taken_ = false;

@@ -339,6 +339,43 @@ void SetTimeout(Stream& s, std::chrono::milliseconds d) {
   }
 }
 
+// The time the next operations on s must end by (max: none).
+template <class Stream>
+void SetDeadline(Stream& s, asio::steady_timer::time_point deadline) {
+  if constexpr (requires { beast::get_lowest_layer(s).expires_at(deadline); }) {
+    if (deadline != asio::steady_timer::time_point::max()) {
+      beast::get_lowest_layer(s).expires_at(deadline);
+    } else {
+      beast::get_lowest_layer(s).expires_never();
+    }
+  }
+}
+
+// Reads some bytes by the deadline. On a plain socket, bytes already
+// received are taken at once (no timer, no trip through the loop); only a
+// read that has to wait arms the deadline (calling before_wait first).
+template <class Stream, class BeforeWait>
+asio::awaitable<std::tuple<boost::system::error_code, size_t>> ReadSome(Stream& s, asio::mutable_buffer b,
+                                                                        asio::steady_timer::time_point deadline,
+                                                                        BeforeWait before_wait) {
+  if constexpr (!kIsTLS<Stream> && requires { beast::get_lowest_layer(s).socket(); }) {
+    auto& sock = beast::get_lowest_layer(s).socket();
+    boost::system::error_code ec;
+    if (deadline != asio::steady_timer::time_point::max() && asio::steady_timer::clock_type::now() >= deadline) {
+      co_return std::tuple(boost::system::error_code(beast::error::timeout), size_t{0});
+    }
+    if (!sock.non_blocking()) sock.non_blocking(true, ec);
+    if (!ec) {
+      size_t n = sock.read_some(b, ec);
+      if (!ec) co_return std::tuple(ec, n);
+      if (ec != asio::error::would_block && ec != asio::error::try_again) co_return std::tuple(ec, size_t{0});
+    }
+  }
+  before_wait();
+  SetDeadline(s, deadline);
+  co_return co_await s.async_read_some(b, asio::as_tuple(asio::use_awaitable));
+}
+
 template <class Stream>
 void CloseStream(Stream& s) {
   boost::system::error_code ec;
@@ -640,7 +677,7 @@ class Server::Impl {
   template <class Stream>
   asio::awaitable<void> ServeHTTP1(std::shared_ptr<Conn> conn, Stream& stream, beast::flat_buffer& buf) {
     bool first = true;
-    std::vector<uint8_t> chunk(kChunk);
+    std::vector<uint8_t> chunk;  // a chunked body's reads (allocated when one comes)
     std::vector<uint8_t> whole;  // a response that ended within one window
     for (;;) {
       if (conn->closed) co_return;
@@ -710,12 +747,25 @@ class Server::Impl {
       }
       if (!run_here) Dispatch(ex, req);
 
-      // Body: at most one window ahead of the handler.
+      // Body: at most one window ahead of the handler, all of it within
+      // read_timeout. A body of declared length is read straight from the
+      // socket into the exchange (the parser copies through small reads);
+      // what came with the head is taken first, and nothing past the body's
+      // end is read, so a pipelined request stays for the next head read.
+      const bool sized = parser.content_length().has_value() && !parser.chunked();
+      uint64_t left = sized ? *parser.content_length() : 0;
+      bool body_done = parser.is_done();
+      const auto deadline = opts_.read_timeout.count() > 0 ? Clock::now() + opts_.read_timeout
+                                                           : Clock::time_point::max();
       int64_t total = 0;
-      auto deadline_left = opts_.read_timeout;
-      while (!parser.is_done()) {
+      // The loop below waits for room only in a full window: a read that
+      // leaves the window not full has nothing to wake it for.
+      ex->WakeOnReadWhenFull(opts_.body_window);
+      if (sized && left > 0) ex->ReserveBody(static_cast<size_t>(std::min<uint64_t>(left, opts_.body_window)));
+      while (!body_done) {
         while (ex->BodyBuffered() >= opts_.body_window && !ex->BodyAbandoned() && !conn->closed &&
                ex->DataQueued() < opts_.response_window) {
+          ex->WakeReader();
           co_await conn->Wait();
         }
         if (conn->closed) co_return;
@@ -730,29 +780,64 @@ class Server::Impl {
         // Never more than the window: what is read lands next to what the
         // handler has not taken yet.
         size_t room = opts_.body_window - std::min<size_t>(ex->BodyBuffered(), opts_.body_window);
-        msg.body().data = chunk.data();
-        msg.body().size = std::min(chunk.size(), room);
-        SetTimeout(stream, deadline_left);
-        auto [ec2, n2] = co_await http::async_read(stream, buf, parser, asio::as_tuple(asio::use_awaitable));
-        if (ec2 == http::error::need_buffer) ec2 = {};
-        size_t got = std::min(chunk.size(), room) - msg.body().size;
+        const uint8_t* got_data = nullptr;
+        size_t got = 0;
+        bool lent = false;
+        boost::system::error_code ec2;
+        if (sized) {
+          const size_t want = static_cast<size_t>(std::min<uint64_t>(std::min(room, kChunk), left));
+          if (buf.size() > 0) {
+            // Body bytes that came with the head.
+            got = std::min(want, buf.size());
+            got_data = static_cast<const uint8_t*>(buf.data().data());
+          } else {
+            // Straight into the exchange's buffer, as much as there is room for.
+            std::span<uint8_t> space = ex->LendBody(want);
+            lent = true;
+            asio::mutable_buffer into(space.data(), space.size());
+            std::tie(ec2, got) = co_await ReadSome(stream, into, deadline, [&ex] { ex->WakeReader(); });
+          }
+          left -= got;
+          body_done = left == 0;
+        } else {
+          if (chunk.empty()) chunk.resize(kChunk);
+          const size_t want = std::min(chunk.size(), room);
+          msg.body().data = chunk.data();
+          msg.body().size = want;
+          SetDeadline(stream, deadline);
+          std::tie(ec2, std::ignore) = co_await http::async_read(stream, buf, parser,
+                                                                 asio::as_tuple(asio::use_awaitable));
+          if (ec2 == http::error::need_buffer) ec2 = {};
+          got = want - msg.body().size;
+          got_data = chunk.data();
+          body_done = parser.is_done();
+        }
         if (ec2) {
+          if (lent) ex->CommitBody(0);
           ex->EndBody(ErrUnexpectedEOF());
           ex->Abort(ErrUnexpectedEOF());
           co_return;
         }
         total += static_cast<int64_t>(got);
-        if (opts_.max_body_bytes > 0 && total > opts_.max_body_bytes) {
-          size_t over = static_cast<size_t>(total - opts_.max_body_bytes);
-          ex->PushBody(std::span<const uint8_t>(chunk.data(), got - over));
+        const bool too_large = opts_.max_body_bytes > 0 && total > opts_.max_body_bytes;
+        const size_t take = too_large ? got - static_cast<size_t>(total - opts_.max_body_bytes) : got;
+        if (lent) {
+          // The handler is woken for half a window at a time (or when this
+          // loop is about to wait): one wake-up per read would cost more
+          // than the copy it starts.
+          ex->CommitBody(take, ex->BodyBuffered() + take >= opts_.body_window / 2 || left == 0);
+        } else {
+          ex->PushBody(std::span<const uint8_t>(got_data, take));
+          if (sized) buf.consume(got);
+        }
+        if (too_large) {
           ex->EndBody(ErrBodyTooLarge());
           keep = false;
           break;
         }
-        ex->PushBody(std::span<const uint8_t>(chunk.data(), got));
-        if (parser.is_done()) ex->EndBody({});
+        if (body_done) ex->EndBody({});
       }
-      bool body_complete = parser.is_done();
+      bool body_complete = body_done;
       if (run_here) {
         Task task{.ex = ex, .req = req, .own_body = req->body.get()};
         Run(opts_.handler, task);

@@ -653,6 +653,286 @@ TEST(Server, MalformedRequestsAreRefused) {
   }
 }
 
+// A plain HTTP/1.1 client on a blocking socket, for byte streams no client
+// program sends on request: a request split at chosen places with pauses,
+// requests pipelined in one write, a body trickled in.
+class RawHTTP1 {
+ public:
+  explicit RawHTTP1(int port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    EXPECT_EQ(::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  }
+  ~RawHTTP1() { ::close(fd_); }
+  // False once the peer no longer takes bytes.
+  bool Send(std::string_view bytes) {
+    while (!bytes.empty()) {
+      ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+  }
+  // The next response's status and body (Content-Length framed); status 0
+  // when the connection ended first or nothing came within `wait`.
+  std::pair<int, std::string> Response(std::chrono::milliseconds wait = std::chrono::seconds(10)) {
+    const auto until = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+      size_t head_end = in_.find("\r\n\r\n");
+      if (head_end != std::string::npos) {
+        std::string head = in_.substr(0, head_end);
+        size_t at = head.find("Content-Length: ");
+        size_t len = at == std::string::npos ? 0 : std::stoul(head.substr(at + 16));
+        if (in_.size() >= head_end + 4 + len) {
+          int status = std::stoi(head.substr(9, 3));
+          std::string body = in_.substr(head_end + 4, len);
+          in_.erase(0, head_end + 4 + len);
+          return {status, body};
+        }
+      }
+      if (!Fill(until)) return {0, ""};
+    }
+  }
+  // Whether the server closed the connection within `wait` (after the
+  // responses already read).
+  bool ClosedWithin(std::chrono::milliseconds wait) {
+    const auto until = std::chrono::steady_clock::now() + wait;
+    while (Fill(until)) {
+    }
+    return closed_;
+  }
+
+ private:
+  // Reads what comes before `until`; false at the end of the stream or the time.
+  bool Fill(std::chrono::steady_clock::time_point until) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+    char buf[16384];
+    ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+    if (n <= 0) {
+      closed_ = true;
+      return false;
+    }
+    in_.append(buf, static_cast<size_t>(n));
+    return true;
+  }
+  int fd_ = -1;
+  std::string in_;
+  bool closed_ = false;
+};
+
+std::string PostText(std::string_view path, std::string_view body) {
+  return fmt::format("POST {} HTTP/1.1\r\nHost: a\r\nContent-Length: {}\r\n\r\n{}", path, body.size(), body);
+}
+
+// A body that no two windows carry alike, so a byte lost, repeated or
+// moved shows in the answer.
+std::string Numbered(size_t n) {
+  std::string s;
+  s.reserve(n + 16);
+  for (size_t i = 0; s.size() < n; ++i) s += fmt::format("{},", i);
+  s.resize(n);
+  return s;
+}
+
+// Bodies of declared length over plain sockets: however the bytes are cut
+// into reads and whatever follows them on the connection, the handler gets
+// exactly the body, and the next request on the connection starts right
+// after it. The window is small so that bodies span many windows and reads.
+TEST(Server, HTTP1BodiesArriveWholeHoweverTheyAreCut) {
+  auto handler = nethttp::MakeHandler([](nethttp::ResponseWriter& w, nethttp::ServerRequest& r) {
+    std::vector<uint8_t> body;
+    if (Error err = ReadAll(*r.body, body)) return nethttp::PlainError(w, err.Message(), 400);
+    (void)w.Write(fmt::format(
+        "{} {} {:x}", r.path, body.size(),
+        std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()))));
+  });
+  auto answer = [](std::string_view path, const std::string& body) {
+    return fmt::format("{} {} {:x}", path, body.size(), std::hash<std::string_view>{}(body));
+  };
+  Running s = Start({.handler = handler, .io_threads = 1, .workers = 2, .body_window = 4096});
+  const std::string big = Numbered(300000);
+  const std::string small = Numbered(700);
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> requests;  // path, body
+    size_t piece;                                               // bytes per send; 0: all in one
+    std::chrono::milliseconds pause;                            // between pieces
+  };
+  const Case cases[] = {
+      {"small body in the head's packet", {{"/a", small}}, 0, {}},
+      {"empty body", {{"/a", ""}}, 0, {}},
+      {"large body in one write", {{"/a", big}}, 0, {}},
+      {"large body in odd pieces", {{"/a", big}}, 4099, {}},
+      {"body cut inside the head and between pauses", {{"/a", small}}, 17, std::chrono::milliseconds(2)},
+      {"pipelined: small, large, empty, small", {{"/1", small}, {"/2", big}, {"/3", ""}, {"/4", small}}, 0, {}},
+      {"pipelined in pieces that straddle requests", {{"/1", big}, {"/2", small}, {"/3", big}}, 65521, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string wire;
+    for (const auto& [path, body] : c.requests) wire += PostText(path, body);
+    RawHTTP1 conn(s.port);
+    std::thread sender([&] {
+      std::string_view rest = wire;
+      while (!rest.empty()) {
+        size_t n = c.piece == 0 ? rest.size() : std::min(c.piece, rest.size());
+        if (!conn.Send(rest.substr(0, n))) return;
+        rest.remove_prefix(n);
+        if (c.pause.count() > 0) std::this_thread::sleep_for(c.pause);
+      }
+    });
+    for (const auto& [path, body] : c.requests) {
+      auto [status, text] = conn.Response();
+      EXPECT_EQ(status, 200);
+      EXPECT_EQ(text, answer(path, body));
+    }
+    sender.join();
+    // Keep-alive: the connection still serves a request after them.
+    ASSERT_TRUE(conn.Send(PostText("/after", small)));
+    auto [status, text] = conn.Response();
+    EXPECT_EQ(status, 200);
+    EXPECT_EQ(text, answer("/after", small));
+  }
+  s.server->Shutdown();
+}
+
+// A handler that stops reading a sized body while the client is still
+// sending it: the answer still reaches the client whole, the connection
+// then ends (its rest is not read as a next request), and the server goes
+// on serving.
+TEST(Server, HTTP1BodyLeftUnreadIsAnsweredAndEndsTheConnection) {
+  auto handler = nethttp::MakeHandler([](nethttp::ResponseWriter& w, nethttp::ServerRequest& r) {
+    std::string_view read = r.header.Get("X-Read");
+    size_t want = read.empty() ? 0 : std::stoul(std::string(read));
+    std::vector<uint8_t> part(want);
+    size_t got = 0;
+    while (got < want) {
+      Result<size_t> n = r.body->Read(std::span<uint8_t>(part).subspan(got));
+      if (!n.ok() || *n == 0) break;
+      got += *n;
+    }
+    if (r.header.Get("X-Close") == "1") (void)r.body->Close();
+    (void)w.Write(fmt::format("read {}", got));
+  });
+  Running s = Start({.handler = handler, .io_threads = 1, .workers = 2, .body_window = 8192});
+  struct Case {
+    const char* name;
+    size_t read;
+    bool close;
+  };
+  const Case cases[] = {
+      {"nothing read", 0, false},
+      {"part read, then closed", 20000, true},
+      {"part read, then returned", 20000, false},
+  };
+  const std::string body = Numbered(1 << 20);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawHTTP1 conn(s.port);
+    const std::string head = fmt::format(
+        "POST /u HTTP/1.1\r\nHost: a\r\nX-Read: {}\r\nX-Close: {}\r\nContent-Length: {}\r\n\r\n", c.read,
+        c.close ? 1 : 0, body.size());
+    std::thread sender([&] { (void)(conn.Send(head) && conn.Send(body)); });
+    auto [status, text] = conn.Response();
+    EXPECT_EQ(status, 200);
+    EXPECT_EQ(text, fmt::format("read {}", c.read));
+    EXPECT_TRUE(conn.ClosedWithin(std::chrono::seconds(10)));
+    sender.join();
+  }
+  RawHTTP1 next(s.port);
+  ASSERT_TRUE(next.Send(PostText("/after", "x")));
+  auto [status, text] = next.Response();
+  EXPECT_EQ(status, 200);
+  EXPECT_EQ(text, "read 0");
+  s.server->Shutdown();
+}
+
+// read_timeout bounds the whole request body, not each read: a client
+// that keeps sending a byte now and then, each well within the time-out,
+// is still cut off once the time-out has passed since the body began, and
+// the handler's read fails. A body that comes in time is unaffected.
+TEST(Server, HTTP1ReadTimeoutBoundsTheWholeBody) {
+  std::mutex mu;
+  std::vector<std::string> read_results;
+  auto handler = nethttp::MakeHandler([&](nethttp::ResponseWriter& w, nethttp::ServerRequest& r) {
+    std::vector<uint8_t> body;
+    Error err = ReadAll(*r.body, body);
+    {
+      std::lock_guard lock(mu);
+      read_results.push_back(err ? err.Message() : std::to_string(body.size()));
+    }
+    if (err) return nethttp::PlainError(w, err.Message(), 400);
+    (void)w.Write(std::to_string(body.size()));
+  });
+  constexpr auto kTimeout = std::chrono::milliseconds(400);
+  Running s = Start({.handler = handler, .io_threads = 1, .workers = 2, .read_timeout = kTimeout});
+  struct Case {
+    const char* name;
+    size_t body;
+    std::chrono::milliseconds pause;  // between bytes after the first half
+    bool cut_off;
+  };
+  const Case cases[] = {
+      {"trickled: every byte in time, the body not", 100, std::chrono::milliseconds(40), true},
+      {"stalled after half the body", 100, std::chrono::seconds(30), true},
+      {"whole body at once", 100, std::chrono::milliseconds(0), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::lock_guard lock(mu);
+      read_results.clear();
+    }
+    RawHTTP1 conn(s.port);
+    const std::string body(c.body, 'b');
+    const std::string head = fmt::format("POST /t HTTP/1.1\r\nHost: a\r\nContent-Length: {}\r\n\r\n", c.body);
+    ASSERT_TRUE(conn.Send(head + body.substr(0, c.body / 2)));
+    const auto start = std::chrono::steady_clock::now();
+    std::atomic<bool> stop{false};
+    std::thread sender([&] {
+      for (size_t i = c.body / 2; i < c.body && !stop; ++i) {
+        if (c.pause.count() > 0) {
+          for (auto until = std::chrono::steady_clock::now() + c.pause;
+               !stop && std::chrono::steady_clock::now() < until;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          }
+        }
+        if (stop || !conn.Send(body.substr(i, 1))) return;
+      }
+    });
+    if (c.cut_off) {
+      // Sending the rest takes 2 s (trickled) or 30 s (stalled); a server
+      // that timed out each read alone would take the trickled body whole
+      // and keep the connection.
+      EXPECT_TRUE(conn.ClosedWithin(std::chrono::seconds(10)));
+      auto took = std::chrono::steady_clock::now() - start;
+      EXPECT_GE(took, kTimeout - std::chrono::milliseconds(50));
+    } else {
+      auto [status, text] = conn.Response();
+      EXPECT_EQ(status, 200);
+      EXPECT_EQ(text, std::to_string(c.body));
+    }
+    stop = true;
+    sender.join();
+    // The handler saw the end of the body, or the failed read.
+    std::unique_lock lock(mu);
+    for (int i = 0; i < 500 && read_results.empty(); ++i) {
+      lock.unlock();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      lock.lock();
+    }
+    ASSERT_EQ(read_results.size(), 1u);
+    EXPECT_EQ(read_results[0], c.cut_off ? "unexpected EOF" : std::to_string(c.body));
+  }
+  s.server->Shutdown();
+}
+
 // A minimal HTTP/2 client on nghttp2 over a blocking socket, for frames no
 // client program sends on request (a stream cancelled after its body).
 class RawH2Client {
