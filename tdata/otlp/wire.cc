@@ -77,51 +77,78 @@ bool ReadTagSlow(const uint8_t*& p, const uint8_t* end, uint32_t& tag, const cha
   return true;
 }
 
-void CountTags(const uint8_t* p, const uint8_t* end, const uint32_t* tags, size_t k, uint32_t* counts) {
+namespace {
+
+// Calls on_tag(tag) for each field from p (at a tag) to the end of the
+// message, stopping quietly at anything malformed.
+template <class OnTag>
+[[gnu::always_inline]] inline void ScanTags(const uint8_t* p, const uint8_t* end, OnTag on_tag) {
   while (p < end) {
     uint64_t t;
     uint64_t v;
-    if (end - p >= 2 && p[0] < 0x80 && (p[0] & 7) == kLen && p[1] < 0x80) [[likely]] {
-      // A one-byte tag of a length-delimited field with a one-byte length:
-      // list elements mostly look like this.
-      t = p[0];
-      v = p[1];
-      p += 2;
-      if (v > static_cast<uint64_t>(end - p)) return;
-      p += v;
-    } else {
-      if (ReadVarint(p, end, t) != VarintStatus::kOk) return;
-      switch (t & 7) {
-        case kLen:
-          if (ReadVarint(p, end, v) != VarintStatus::kOk || v > static_cast<uint64_t>(end - p)) return;
-          p += v;
-          break;
-        case kVarint:
-          if (ReadVarint(p, end, v) != VarintStatus::kOk) return;
-          break;
-        case kI64:
-          if (end - p < 8) return;
-          p += 8;
-          break;
-        case kI32:
-          if (end - p < 4) return;
-          p += 4;
-          break;
-        default: return;  // groups and malformed types: the decoder deals with them
-      }
+    if (ReadVarint(p, end, t) != VarintStatus::kOk) return;
+    switch (t & 7) {
+      case kLen:
+        if (ReadVarint(p, end, v) != VarintStatus::kOk || v > static_cast<uint64_t>(end - p)) return;
+        p += v;
+        break;
+      case kVarint:
+        if (ReadVarint(p, end, v) != VarintStatus::kOk) return;
+        break;
+      case kI64:
+        if (end - p < 8) return;
+        p += 8;
+        break;
+      case kI32:
+        if (end - p < 4) return;
+        p += 4;
+        break;
+      default: return;  // groups and malformed types: the decoder deals with them
     }
+    on_tag(t);
+  }
+}
+
+}  // namespace
+
+void CountTags(const uint8_t* p, const uint8_t* end, const uint32_t* tags, size_t k, uint32_t* counts) {
+  ScanTags(p, end, [&](uint64_t t) {
     for (size_t i = 0; i < k; ++i) {
       if (t == tags[i]) {
         ++counts[i];
         break;
       }
     }
-  }
+  });
 }
 
 size_t CountTag(const uint8_t* p, const uint8_t* end, uint32_t tag) {
-  uint32_t n = 0;
-  CountTags(p, end, &tag, 1, &n);
+  // The loop of ScanTags, written out: the compiler keeps this one tighter.
+  size_t n = 0;
+  while (p < end) {
+    uint64_t t;
+    if (ReadVarint(p, end, t) != VarintStatus::kOk) break;
+    if (t == tag) ++n;
+    uint64_t v;
+    switch (t & 7) {
+      case kVarint:
+        if (ReadVarint(p, end, v) != VarintStatus::kOk) return n;
+        break;
+      case kI64:
+        if (end - p < 8) return n;
+        p += 8;
+        break;
+      case kI32:
+        if (end - p < 4) return n;
+        p += 4;
+        break;
+      case kLen:
+        if (ReadVarint(p, end, v) != VarintStatus::kOk || v > static_cast<uint64_t>(end - p)) return n;
+        p += v;
+        break;
+      default: return n;  // groups and malformed types: the decoder deals with them
+    }
+  }
   return n;
 }
 

@@ -127,21 +127,13 @@ VarintStatus ReadVarintSlow(const uint8_t*& p, const uint8_t* end, uint64_t& out
 // One- and two-byte varints (lengths, indices, small numbers: most of them)
 // are read inline.
 [[gnu::always_inline]] inline VarintStatus ReadVarint(const uint8_t*& p, const uint8_t* end, uint64_t& out) {
-  if (end - p >= 2) [[likely]] {
-    uint64_t b0 = p[0];
-    if (b0 < 0x80) {
-      out = b0;
-      p += 1;
-      return VarintStatus::kOk;
-    }
-    uint64_t b1 = p[1];
-    if (b1 < 0x80) {
-      out = (b0 & 0x7F) | b1 << 7;
-      p += 2;
-      return VarintStatus::kOk;
-    }
-  } else if (p < end && *p < 0x80) {
+  if (p < end && *p < 0x80) [[likely]] {
     out = *p++;
+    return VarintStatus::kOk;
+  }
+  if (end - p >= 2 && p[1] < 0x80) {
+    out = (p[0] & 0x7Fu) | static_cast<uint64_t>(p[1]) << 7;
+    p += 2;
     return VarintStatus::kOk;
   }
   return ReadVarintSlow(p, end, out);
