@@ -459,7 +459,12 @@ class Decoder:
             # An empty payload on an empty list: the list may have no
             # storage yet, and memcpy to a null destination is undefined.
             o("  if (len != 0) {")
-            o("    std::memcpy(%s.Spare(len / 8, a), p, len);" % v)
+            o("    %s* out = %s.Spare(len / 8, a);" % (ct, v))
+            o("    if (len == 8) {")
+            o("      std::memcpy(out, p, 8);  // one value: no call")
+            o("    } else {")
+            o("      std::memcpy(out, p, len);")
+            o("    }")
             o("    %s.Grew(len / 8);" % v)
             o("    p += len;")
             o("  }")

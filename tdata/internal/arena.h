@@ -74,7 +74,7 @@ class Arena {
   // n bytes aligned to 8, uninitialised. n == 0 gives nullptr. Blocks of
   // the 8-byte classes are served here when their free list or the current
   // chunk has room (the decoders allocate mostly those).
-  void* Allocate(size_t n) {
+  [[gnu::always_inline]] void* Allocate(size_t n) {
     if (n - 1 < kSmall) {
       const size_t cls = (n - 1) / 8;
       const size_t size = (cls + 1) * 8;
