@@ -441,8 +441,8 @@ class Decoder:
         v = slot.ref()
         self.case(slot, 2)
         self.read_len(slot.field.number)
-        self.reserve(slot, v, "")
-        self.o("  wire::AssignText(%s.emplace_back(), p, len, a);" % v)
+        self.reserve(slot, v, ", a")
+        self.o("  wire::AssignText(%s.emplace_back(a), p, len, a);" % v)
         self.done()
 
     def number_list(self, slot, el):
@@ -910,7 +910,7 @@ def emit_json_decode(o, name, fields):
             get_array(key)
             o("  for (element x : arr) {")
             if el == "string":
-                o("    Text& y = %s.emplace_back();" % v)
+                o("    Text& y = %s.emplace_back(a);" % v)
                 o("    if (!json::ReadString(x, y, a, what)) %s" % fail(key, "what"))
             else:
                 o("    %s y{};" % CTYPES[el])
