@@ -114,10 +114,9 @@ class Arena {
 
   // The heap mark: records of this arena's tree may own heap blocks (texts,
   // list storage or records written without the arena). Without it the
-  // tree's teardown visits no record that owns nothing outside the arena:
-  // their blocks go with the chunks. Code that writes into a tree's records
-  // without the tree's arena marks it first; the vectors of string lists
-  // are the one heap block the teardown knows to look for without the mark.
+  // tree's teardown visits no record: their blocks go with the chunks. Code
+  // that writes into a tree's records without the tree's arena marks it
+  // first.
   void NoteHeapBlocks() { heap_blocks_ = true; }
   bool MayHoldHeapBlocks() const { return heap_blocks_; }
 
