@@ -78,7 +78,9 @@ bool ForgetArenaHeld(Root* root, const Arena& arena) {
     // a record
   } else if constexpr (requires(typename Root::value_type b) { b.InArena(); }) {
     // a pointer list
-  } else if constexpr (requires(typename Root::value_type * e) { RecordOps<typename Root::value_type>::Delete(e, true); }) {
+  } else if constexpr (requires(typename Root::value_type * e) {
+                         RecordOps<typename Root::value_type>::Delete(e, true);
+                       }) {
     // an inline list of records
   } else {
     return false;  // a primitive or string list: plain to destroy

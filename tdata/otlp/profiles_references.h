@@ -102,6 +102,7 @@ Error ConvertProfilesAnyValueToReference(StringLookup& lookup, AnyValue& value, 
 Error ResolveProfilesKeyValueReferences(const tdata::ArenaVector<tdata::Text>& table, InlineList<KeyValue>& attrs,
                                         Arena* a = nullptr);
 // A string position becomes a string value; maps and lists are walked.
-Error ResolveProfilesAnyValueReference(const tdata::ArenaVector<tdata::Text>& table, AnyValue& value, Arena* a = nullptr);
+Error ResolveProfilesAnyValueReference(const tdata::ArenaVector<tdata::Text>& table, AnyValue& value,
+                                       Arena* a = nullptr);
 
 }  // namespace quarnel::tdata::otlp
