@@ -126,6 +126,16 @@ size_t CountTag(const uint8_t* p, const uint8_t* end, uint32_t tag) {
   // The loop of ScanTags, written out: the compiler keeps this one tighter.
   size_t n = 0;
   while (p < end) {
+    // A run of the list's own elements with one-byte lengths (a list's
+    // elements mostly follow each other): no varint read, no switch.
+    while (end - p >= 2 && p[0] == tag && p[1] < 0x80) {
+      size_t v = p[1];
+      p += 2;
+      if (v > static_cast<size_t>(end - p)) return n + 1;
+      p += v;
+      ++n;
+    }
+    if (p >= end) break;
     uint64_t t;
     if (ReadVarint(p, end, t) != VarintStatus::kOk) break;
     if (t == tag) ++n;
