@@ -307,8 +307,11 @@ class Slot:
 class Decoder:
     """Emits the switch cases of Dec_X, one method per kind of field."""
 
-    def __init__(self, o, name):
+    def __init__(self, o, name, counted=()):
         self.o, self.name = o, name
+        # The lists sized by one shared scan (records with two or more
+        # counted lists): field name -> position in `counts`.
+        self.counted = {n: i for i, n in enumerate(counted)} if len(counted) > 1 else {}
 
     def case(self, slot, wt, note=""):
         self.o("case %d: {  // %s%s" % (tag(slot.field.number, wt), slot.comment, note))
@@ -410,7 +413,7 @@ class Decoder:
         self.case(slot, 2)
         self.read_len(num)
         self.depth_check(num)
-        self.o("  if (%s.capacity() == 0) %s.reserve(wire::CountTag(at, end, tag), a);" % (v, v))
+        self.reserve(slot, v, ", a")
         if boxed:
             self.o("  %s.push_back(Box<%s>::Make(a), a);" % (v, rec))
             self.o("  %s& x = *%s.back();" % (rec, v))
@@ -419,12 +422,27 @@ class Decoder:
         self.o("  if (!Dec_%s(p, p + len, x, depth + 1, err, a)) return false;" % rec)
         self.done()
 
+    def reserve(self, slot, v, arena):
+        """Sizes an empty list from a count of its fields before its first
+        element: a count of its own, or the record's shared scan."""
+        i = self.counted.get(slot.f.name) if slot.case is None else None
+        if i is None:
+            self.o("  if (%s.capacity() == 0) %s.reserve(wire::CountTag(at, end, tag)%s);" % (v, v, arena))
+            return
+        self.o("  if (%s.capacity() == 0) {" % v)
+        self.o("    if (!counted) {")
+        self.o("      wire::CountTags(at, end, kCountedTags, %d, counts);" % len(self.counted))
+        self.o("      counted = true;")
+        self.o("    }")
+        self.o("    %s.reserve(counts[%d]%s);" % (v, i, arena))
+        self.o("  }")
+
     def text_list(self, slot):
         v = slot.ref()
         self.case(slot, 2)
         self.read_len(slot.field.number)
-        self.o("  if (%s.capacity() == 0) %s.reserve(wire::CountTag(at, end, tag));" % (v, v))
-        self.o("  wire::AssignText(%s.emplace_back(), p, len, a);" % v)
+        self.reserve(slot, v, ", a")
+        self.o("  wire::AssignText(%s.emplace_back(a), p, len, a);" % v)
         self.done()
 
     def number_list(self, slot, el):
@@ -441,23 +459,44 @@ class Decoder:
             # An empty payload on an empty list: the list may have no
             # storage yet, and memcpy to a null destination is undefined.
             o("  if (len != 0) {")
-            o("    size_t at = %s.size();" % v)
-            o("    %s.resize(at + len / 8, a);" % v)
-            o("    std::memcpy(%s.data() + at, p, len);" % v)
+            o("    %s* out = %s.Spare(len / 8, a);" % (ct, v))
+            o("    if (len == 8) {")
+            o("      std::memcpy(out, p, 8);  // one value: no call")
+            o("    } else {")
+            o("      std::memcpy(out, p, len);")
+            o("    }")
+            o("    %s.Grew(len / 8);" % v)
             o("    p += len;")
             o("  }")
         else:
+            # Every byte below 0x80 ends a value: the list grows once, by
+            # that count, and the values are written in place. A payload
+            # that decodes without error holds exactly that many; bytes
+            # left after them are a truncated or malformed last value.
             o("  const uint8_t* q = p;")
             o("  const uint8_t* qe = p + len;")
-            o("  size_t count = 0;")
-            o("  for (const uint8_t* c = q; c < qe; ++c) count += *c < 0x80;")
-            o("  %s.reserve(%s.size() + count, a);" % (v, v))
-            o("  while (q < qe) {")
-            o("    uint64_t u;")
-            o("    if (auto st = wire::ReadVarint(q, qe, u); st != wire::VarintStatus::kOk) {")
-            o("      " + self.fail(num, "wire::VarintProblem(st)"))
+            o("  size_t count = wire::CountVarints(q, qe);")
+            o("  if (count == len) {  // one byte each (small numbers and indices): nothing can be wrong")
+            o("    if (count != 0) {")
+            o("      %s* out = %s.Spare(count, a);" % (ct, v))
+            o("      for (size_t i = 0; i < count; ++i) out[i] = %s;" % from_wire(p, "uint64_t{q[i]}", ct))
+            o("      %s.Grew(count);" % v)
             o("    }")
-            o("    %s.push_back(%s, a);" % (v, from_wire(p, "u", ct)))
+            o("    q = qe;")
+            o("  } else if (count != 0) {")
+            o("    %s* out = %s.Spare(count, a);" % (ct, v))
+            o("    for (size_t i = 0; i < count; ++i) {")
+            o("      uint64_t u;")
+            o("      if (auto st = wire::ReadVarint(q, qe, u); st != wire::VarintStatus::kOk) {")
+            o("        " + self.fail(num, "wire::VarintProblem(st)"))
+            o("      }")
+            o("      out[i] = %s;" % from_wire(p, "u", ct))
+            o("    }")
+            o("    %s.Grew(count);" % v)
+            o("  }")
+            o("  if (q != qe) {")
+            o("    uint64_t u;")
+            o("    " + self.fail(num, "wire::VarintProblem(wire::ReadVarint(q, qe, u))"))
             o("  }")
             o("  p = qe;")
         self.done(advance=False)
@@ -472,6 +511,13 @@ def emit_decode(o, name, fields):
     o("bool Dec_%s(const uint8_t* p, const uint8_t* end, %s& r, int depth, wire::DecodeError& err, Arena* a) {" % (name, name))
     o.ind += 1
     o("(void)a;")
+    counted = [f for f in fields if f.kind.startswith(("inline:", "ptrs:")) or f.kind == "list:string"]
+    if len(counted) > 1:
+        # One scan counts the fields of every list, at the first element of any.
+        o("static constexpr uint32_t kCountedTags[] = {%s};  // %s"
+          % (", ".join(str(tag(f.number, 2)) for f in counted), ", ".join(f.name for f in counted)))
+        o("uint32_t counts[%d] = {};" % len(counted))
+        o("bool counted = false;")
     o("while (p < end) {")
     o.ind += 1
     o("const uint8_t* at = p;  // the field's tag, for CountTag")
@@ -480,7 +526,7 @@ def emit_decode(o, name, fields):
     o('if (!wire::ReadTag(p, end, tag, "%s", err)) return false;' % name)
     o("switch (tag) {")
     o.ind += 1
-    d = Decoder(o, name)
+    d = Decoder(o, name, [f.name for f in counted])
     for f in fields:
         if f.kind == "oneof":
             for i, m in enumerate(f.members, 1):
@@ -864,7 +910,7 @@ def emit_json_decode(o, name, fields):
             get_array(key)
             o("  for (element x : arr) {")
             if el == "string":
-                o("    Text& y = %s.emplace_back();" % v)
+                o("    Text& y = %s.emplace_back(a);" % v)
                 o("    if (!json::ReadString(x, y, a, what)) %s" % fail(key, "what"))
             else:
                 o("    %s y{};" % CTYPES[el])

@@ -6,7 +6,7 @@
 writes, under DIR/tdata/:
   internal/records.gen.h, internal/records.gen.cc
       one struct per record with Reset, and NewX, DeleteX, CopyX,
-      DropArenaHeldX (records that reach a string list), CopyXSlice (inline-list element types), CopyXPtrSlice (pointer-list
+      CopyXSlice (inline-list element types), CopyXPtrSlice (pointer-list
       element types), the enumeration name tables and RecordOps<X>;
   <package>/views.gen.h, <package>/views.gen.cc
       the record views and list views named in schema.VIEWS.
@@ -40,7 +40,7 @@ def ctype(kind):
     if kind in IDS:
         return kind
     if kind == "list:string":
-        return "std::vector<Text>"
+        return "ArenaVector<Text>"
     if kind.startswith("list:"):
         return "ArenaVector<%s>" % ctype(kind[5:])
     # Record types are qualified: a field may carry the name of a record type.
@@ -168,7 +168,6 @@ def emit_struct(name):
 
 
 def emit_records_h():
-    list_holders = text_list_holders()
     w = [HEADER, "#pragma once", "",
          "#include <cstddef>", "#include <cstdint>", "#include <memory>", "#include <string>",
          "#include <string_view>", "#include <utility>", "#include <variant>", "#include <vector>", "",
@@ -193,8 +192,6 @@ def emit_records_h():
             if f.kind == "oneof":
                 w.append("void ReleaseBlocks%s%s(%s* r, Arena* a);" % (name, f.name, name))
         w.append("%s* Copy%s(%s* dest, const %s* src, Arena* a = nullptr);" % (name, name, name, name))
-        if name in list_holders:
-            w.append("void DropArenaHeld%s(%s* r);" % (name, name))
     w.append("")
     for name in inline_elements():
         w.append("void Copy%sSlice(InlineList<%s>& dest, const InlineList<%s>& src, Arena* a = nullptr);" % (name, name, name))
@@ -211,13 +208,6 @@ def emit_records_h():
         w.append("  static void Delete(%s* r, bool standalone) { Delete%s(r, standalone); }" % (name, name))
         w.append("  static void ReleaseBlocks(%s* r, Arena* a) { ReleaseBlocks%s(r, a); }" % (name, name))
         w.append("  static %s* Copy(%s* dest, const %s* src, Arena* a = nullptr) { return Copy%s(dest, src, a); }" % (name, name, name, name))
-        w.append("  // Whether an arena-held %s may still own heap memory (string-list vectors)." % name)
-        if name in list_holders:
-            w.append("  static constexpr bool kHeapInArena = true;")
-            w.append("  static void DropArenaHeld(%s* r) { DropArenaHeld%s(r); }" % (name, name))
-        else:
-            w.append("  static constexpr bool kHeapInArena = false;")
-            w.append("  static void DropArenaHeld(%s*) {}" % name)
         if name in ptr_elements():
             w.append("  static void CopyPtrSlice(PtrList<%s>& dest, const PtrList<%s>& src, Arena* a = nullptr) {" % (name, name))
             w.append("    Copy%sPtrSlice(dest, src, a);" % name)
@@ -305,40 +295,6 @@ def block_holders():
                       (k.startswith("msg:") and k[4:] in holders))
 
 
-def text_list_holders():
-    """Records that hold a string list, directly or in a record they hold:
-    the vector of a string list is a heap block even in a tree built with
-    its arena."""
-    return holders_of(lambda f, k, holders: k == "list:string" or
-                      (k.startswith(("msg:", "inline:", "ptrs:")) and k.split(":", 1)[1] in holders))
-
-
-def emit_drop_arena_held(name, holders):
-    """DropArenaHeldX: frees what r owns outside the arena when r lives in a
-    tree whose records hold no other heap memory and whose chunks are about
-    to go at once: the vectors of its string lists, in r and below it. Only
-    the fields that lead to a string list are visited; r is left for the
-    arena (its string lists empty)."""
-    w = ["void DropArenaHeld%s(%s* r) {" % (name, name)]
-    for f in schema.RECORDS[name]:
-        k = f.kind
-        if k == "list:string":
-            w.append("  std::vector<Text>().swap(r->%s);" % f.name)
-        elif k.startswith("msg:") and k[4:] in holders:
-            w.append("  DropArenaHeld%s(&r->%s);" % (k[4:], f.name))
-        elif k.startswith("inline:") and k[7:] in holders:
-            w.append("  for (auto& e : r->%s) DropArenaHeld%s(&e);" % (f.name, k[7:]))
-        elif k.startswith("ptrs:") and k[5:] in holders:
-            w.append("  for (auto& p : r->%s) DropArenaHeld%s(p.get());" % (f.name, k[5:]))
-        elif k == "oneof":
-            for i, m in enumerate(f.members, 1):
-                if m.kind.startswith("msg:") and m.kind[4:] in holders:
-                    w.append("  if (auto* p = std::get_if<%d>(&r->%s)) DropArenaHeld%s(p->get());"
-                             % (i, f.name, m.kind[4:]))
-    w += ["}", ""]
-    return "\n".join(w)
-
-
 def emit_release_oneof(name, f, holders):
     """ReleaseBlocksXField: gives back what the set member of one-of Field
     holds and leaves no member set."""
@@ -379,6 +335,7 @@ def emit_release_blocks(name, holders):
             body.append("  r->%s.Release(a);" % f.name)
         elif k == "list:string":
             body.append("  ReleaseTexts(r->%s, a);" % f.name)
+            body.append("  r->%s.Release(a);" % f.name)
         elif k.startswith("list:"):
             body.append("  r->%s.Release(a);" % f.name)
         elif k.startswith("msg:") and k[4:] in holders:
@@ -513,7 +470,6 @@ def emit_records_cc():
         w.append("}")
         w.append("")
     holders = block_holders()
-    list_holders = text_list_holders()
     for name in schema.ORDER:
         w.append("static void ReturnNested%s(%s* r);" % (name, name))
     w.append("")
@@ -536,8 +492,6 @@ def emit_records_cc():
         w.append(emit_delete(name))
         w.append(emit_release_blocks(name, holders))
         w.append(emit_copy(name))
-        if name in list_holders:
-            w.append(emit_drop_arena_held(name, list_holders))
     for name in inline_elements():
         w += ["void Copy%sSlice(InlineList<%s>& dest, const InlineList<%s>& src, Arena* a) {" % (name, name, name),
               "  if (&dest == &src) return;",

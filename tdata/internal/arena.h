@@ -74,7 +74,7 @@ class Arena {
   // n bytes aligned to 8, uninitialised. n == 0 gives nullptr. Blocks of
   // the 8-byte classes are served here when their free list or the current
   // chunk has room (the decoders allocate mostly those).
-  void* Allocate(size_t n) {
+  [[gnu::always_inline]] void* Allocate(size_t n) {
     if (n - 1 < kSmall) {
       const size_t cls = (n - 1) / 8;
       const size_t size = (cls + 1) * 8;
@@ -114,10 +114,9 @@ class Arena {
 
   // The heap mark: records of this arena's tree may own heap blocks (texts,
   // list storage or records written without the arena). Without it the
-  // tree's teardown visits no record that owns nothing outside the arena:
-  // their blocks go with the chunks. Code that writes into a tree's records
-  // without the tree's arena marks it first; the vectors of string lists
-  // are the one heap block the teardown knows to look for without the mark.
+  // tree's teardown visits no record: their blocks go with the chunks. Code
+  // that writes into a tree's records without the tree's arena marks it
+  // first.
   void NoteHeapBlocks() { heap_blocks_ = true; }
   bool MayHoldHeapBlocks() const { return heap_blocks_; }
 

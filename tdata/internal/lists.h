@@ -101,6 +101,23 @@ class ArenaVector {
   void reserve(size_t n, Arena* a = nullptr) {
     if (n > capacity()) Regrow(n, a);
   }
+  // NOLINTEND(readability-identifier-naming)
+  // Room for n more plain elements after the last one (exactly n more when
+  // it has to grow), not yet part of the list: write them, then Grew(n).
+  // The decoders fill packed lists this way, one reservation per list.
+  [[gnu::always_inline]] T* Spare(size_t n, Arena* a = nullptr) requires std::is_trivially_copyable_v<T> {
+    if (size_ + n <= capacity()) return data_ + size_;
+    if (cap_ == 0 && a != nullptr && n < kHeap / sizeof(T)) {
+      data_ = static_cast<T*>(a->Allocate(n * sizeof(T)));  // a first block: nothing to move
+      cap_ = static_cast<uint32_t>(n);
+      return data_;
+    }
+    Regrow(size_ + n, a);
+    return data_ + size_;
+  }
+  // Makes the n spare elements written after Spare part of the list.
+  void Grew(size_t n) { size_ += static_cast<uint32_t>(n); }
+  // NOLINTBEGIN(readability-identifier-naming)
   T& emplace_back(Arena* a = nullptr) {
     if (size_ == capacity()) Regrow(Grown(), a);
     T* p = ::new (static_cast<void*>(data_ + size_)) T();

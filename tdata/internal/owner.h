@@ -68,26 +68,20 @@ class TreeRef {
 };
 
 // Empties a record or record-list root whose tree's arena carries no heap
-// mark, without visiting the records below it that own nothing outside the
-// arena (only those that lead to a string list): their blocks go with the
-// arena's chunks. False for any other root, which is left as it was.
+// mark, without visiting the records below it: everything they hold is in
+// the arena and goes with its chunks. False for any other root, which is
+// left as it was.
 template <class Root>
 bool ForgetArenaHeld(Root* root, const Arena& arena) {
   if (arena.MayHoldHeapBlocks()) return false;
-  if constexpr (requires(Root * r) { RecordOps<Root>::DropArenaHeld(r); }) {
-    RecordOps<Root>::DropArenaHeld(root);
+  if constexpr (requires(Root * r) { RecordOps<Root>::Delete(r, true); }) {
+    // a record
   } else if constexpr (requires(typename Root::value_type b) { b.InArena(); }) {
-    using E = typename Root::value_type::element_type;  // a pointer list
-    if constexpr (RecordOps<E>::kHeapInArena) {
-      for (auto& b : *root) RecordOps<E>::DropArenaHeld(b.get());
-    }
+    // a pointer list
   } else if constexpr (requires(typename Root::value_type * e) {
-                         RecordOps<typename Root::value_type>::DropArenaHeld(e);
+                         RecordOps<typename Root::value_type>::Delete(e, true);
                        }) {
-    using E = typename Root::value_type;  // an inline list of records
-    if constexpr (RecordOps<E>::kHeapInArena) {
-      for (auto& e : *root) RecordOps<E>::DropArenaHeld(&e);
-    }
+    // an inline list of records
   } else {
     return false;  // a primitive or string list: plain to destroy
   }

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "tdata/internal/arena.h"
+#include "tdata/internal/lists.h"
 
 namespace quarnel::tdata {
 
@@ -194,18 +195,18 @@ class Bytes {
   Text text_;
 };
 
-// A list of texts (string-list fields): dest becomes a copy of src, its
-// texts written into `arena` (none: the heap).
-inline void CopyTexts(std::vector<Text>& dest, const std::vector<Text>& src, Arena* arena) {
+// A list of texts (string-list fields): dest becomes a copy of src, the
+// list and its texts written into `arena` (none: the heap).
+inline void CopyTexts(ArenaVector<Text>& dest, const ArenaVector<Text>& src, Arena* arena) {
   if (&dest == &src) return;
   for (size_t i = src.size(); i < dest.size(); ++i) dest[i].Release(arena);
-  dest.resize(src.size());
+  dest.resize(src.size(), arena);
   for (size_t i = 0; i < src.size(); ++i) dest[i].Assign(src[i], arena);
 }
 
 // Gives the blocks of every text of the list back to `arena`, leaving the
-// texts empty (the list keeps its length).
-inline void ReleaseTexts(std::vector<Text>& list, Arena* arena) {
+// texts empty (the list keeps its length and storage).
+inline void ReleaseTexts(ArenaVector<Text>& list, Arena* arena) {
   for (Text& t : list) t.Release(arena);
 }
 

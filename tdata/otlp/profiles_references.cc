@@ -6,7 +6,7 @@
 
 namespace quarnel::tdata::otlp {
 
-StringLookup::StringLookup(std::vector<Text>& table, int64_t limit, Arena* a)
+StringLookup::StringLookup(ArenaVector<Text>& table, int64_t limit, Arena* a)
     : table_(table), limit_(limit), arena_(a), index_(0, Hash{&table}, Eq{&table}) {}
 
 void StringLookup::Build() {
@@ -27,7 +27,7 @@ Error StringLookup::LookupOrAppend(std::string_view text, int32_t& pos) {
   }
   if (static_cast<int64_t>(table_.size()) >= limit_) return Error::New("too many entries in StringTable");
   pos = static_cast<int32_t>(table_.size());
-  table_.emplace_back().Assign(text, arena_);
+  table_.emplace_back(arena_).Assign(text, arena_);
   index_.insert(pos);
   return {};
 }
@@ -70,8 +70,8 @@ Error ConvertProfilesAnyValueToReference(StringLookup& lookup, AnyValue& value, 
 }
 
 Error ConvertProfilesToReferences(ExportProfilesServiceRequest& req, Arena* a) {
-  std::vector<Text>& table = req.Dictionary.StringTable;
-  if (table.empty()) table.emplace_back();
+  ArenaVector<Text>& table = req.Dictionary.StringTable;
+  if (table.empty()) table.emplace_back(a);
   StringLookup lookup(table, 2147483647, a);
   for (size_t i = 0; i < req.ResourceProfiles.size(); ++i) {
     ResourceProfiles& rp = *req.ResourceProfiles[i];
@@ -87,7 +87,7 @@ Error ConvertProfilesToReferences(ExportProfilesServiceRequest& req, Arena* a) {
   return {};
 }
 
-Error ResolveProfilesKeyValueReferences(const std::vector<Text>& table, InlineList<KeyValue>& attrs, Arena* a) {
+Error ResolveProfilesKeyValueReferences(const ArenaVector<Text>& table, InlineList<KeyValue>& attrs, Arena* a) {
   for (size_t k = 0; k < attrs.size(); ++k) {
     KeyValue& kv = attrs[k];
     if (!kv.Key.empty() && kv.KeyStrindex != 0) return Errorf("attribute {} has both key and key_strindex set", k);
@@ -104,7 +104,7 @@ Error ResolveProfilesKeyValueReferences(const std::vector<Text>& table, InlineLi
   return {};
 }
 
-Error ResolveProfilesAnyValueReference(const std::vector<Text>& table, AnyValue& value, Arena* a) {
+Error ResolveProfilesAnyValueReference(const ArenaVector<Text>& table, AnyValue& value, Arena* a) {
   switch (value.Value.index()) {
     case AnyValue::kStringValueStrindex: {
       int32_t pos = std::get<AnyValue::kStringValueStrindex>(value.Value);
@@ -129,7 +129,7 @@ Error ResolveProfilesAnyValueReference(const std::vector<Text>& table, AnyValue&
 }
 
 Error ResolveProfilesReferences(ExportProfilesServiceRequest& req, Arena* a) {
-  const std::vector<Text>& table = req.Dictionary.StringTable;
+  const ArenaVector<Text>& table = req.Dictionary.StringTable;
   for (size_t i = 0; i < req.ResourceProfiles.size(); ++i) {
     ResourceProfiles& rp = *req.ResourceProfiles[i];
     if (Error err = ResolveProfilesKeyValueReferences(table, rp.Resource.Attributes, a)) {

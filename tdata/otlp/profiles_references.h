@@ -57,7 +57,7 @@ class StringLookup {
  public:
   // Positions are int32: the table never grows beyond `limit` entries.
   // Appended texts are written into `a` (none: the heap).
-  explicit StringLookup(std::vector<tdata::Text>& table, int64_t limit = 2147483647, Arena* a = nullptr);
+  explicit StringLookup(tdata::ArenaVector<tdata::Text>& table, int64_t limit = 2147483647, Arena* a = nullptr);
 
   // The position of text, appended when absent; "too many entries in
   // StringTable" when the table is full.
@@ -68,13 +68,13 @@ class StringLookup {
   // a string_view needs no copy and appends move no key.
   struct Hash {
     using is_transparent = void;
-    const std::vector<tdata::Text>* table;
+    const tdata::ArenaVector<tdata::Text>* table;
     size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
     size_t operator()(int32_t i) const { return (*this)(std::string_view((*table)[i])); }
   };
   struct Eq {
     using is_transparent = void;
-    const std::vector<tdata::Text>* table;
+    const tdata::ArenaVector<tdata::Text>* table;
     std::string_view Text(int32_t i) const { return (*table)[i]; }
     std::string_view Text(std::string_view s) const { return s; }
     template <class A, class B>
@@ -85,7 +85,7 @@ class StringLookup {
 
   void Build();
 
-  std::vector<tdata::Text>& table_;
+  tdata::ArenaVector<tdata::Text>& table_;
   int64_t limit_;
   Arena* arena_;
   bool built_ = false;
@@ -99,9 +99,10 @@ Error ConvertProfilesKeyValuesToReferences(StringLookup& lookup, InlineList<KeyV
 Error ConvertProfilesAnyValueToReference(StringLookup& lookup, AnyValue& value, Arena* a = nullptr);
 // One attribute list: positions in `table` become keys (texts written into
 // `a`; none: the heap).
-Error ResolveProfilesKeyValueReferences(const std::vector<tdata::Text>& table, InlineList<KeyValue>& attrs,
+Error ResolveProfilesKeyValueReferences(const tdata::ArenaVector<tdata::Text>& table, InlineList<KeyValue>& attrs,
                                         Arena* a = nullptr);
 // A string position becomes a string value; maps and lists are walked.
-Error ResolveProfilesAnyValueReference(const std::vector<tdata::Text>& table, AnyValue& value, Arena* a = nullptr);
+Error ResolveProfilesAnyValueReference(const tdata::ArenaVector<tdata::Text>& table, AnyValue& value,
+                                       Arena* a = nullptr);
 
 }  // namespace quarnel::tdata::otlp

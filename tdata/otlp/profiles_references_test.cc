@@ -18,13 +18,14 @@ namespace {
 
 using Table = std::vector<std::string>;
 
-std::vector<Text> Texts(const Table& table) {
-  std::vector<Text> out;
-  for (const std::string& s : table) out.emplace_back(s);
+// A heap list of the texts (records outside a tree).
+ArenaVector<Text> Texts(const Table& table) {
+  ArenaVector<Text> out;
+  for (const std::string& s : table) out.emplace_back().Assign(s, nullptr);
   return out;
 }
 
-Table Strings(const std::vector<Text>& texts) {
+Table Strings(const ArenaVector<Text>& texts) {
   Table out;
   for (const Text& t : texts) out.emplace_back(t.View());
   return out;
@@ -197,7 +198,7 @@ TEST(ProfilesReferences, ConversionErrorsStopAndKeepWhatWasConverted) {
 
 TEST(ProfilesReferences, FullStringTableRefusesToGrow) {
   // Positions are int32: a table at its limit gets no new entry.
-  std::vector<Text> table = Texts({"", "a"});
+  ArenaVector<Text> table = Texts({"", "a"});
   StringLookup lookup(table, 3);
   InlineList<KeyValue> attrs;
   attrs.push_back(Str("a", "b"));  // "b" takes the last place

@@ -103,6 +103,12 @@ TEST(ProtoBadInput, EachFaultIsAnErrorThatNamesIt) {
        "proto: HistogramDataPoint: field 7: length 33554431 past end of input (0 bytes left)"},
       {"truncated varint in a packed list", BucketsParser, "\x12\x01\x80",
        "proto: ExponentialHistogramDataPointBuckets: field 2: truncated varint"},
+      {"packed list whose last value is cut", BucketsParser, "\x12\x04\x01\x96\x01\x80",
+       "proto: ExponentialHistogramDataPointBuckets: field 2: truncated varint"},
+      {"varint of 11 bytes in a packed list", BucketsParser, "\x12\x0c\x01" + ten_ff + "\x01",
+       "proto: ExponentialHistogramDataPointBuckets: field 2: malformed varint (more than 10 bytes)"},
+      {"packed list cut inside a two-byte value", BucketsParser, "\x12\x03\x96\x01\x96",
+       "proto: ExponentialHistogramDataPointBuckets: field 2: truncated varint"},
   };
   for (const auto& c : cases) {
     Parser p = c.parser();

@@ -31,6 +31,16 @@ namespace colprofiles = opentelemetry::proto::collector::profiles::v1development
 
 std::string AsString(const std::vector<uint8_t>& b) { return std::string(b.begin(), b.end()); }
 
+// Decodes as a batch is decoded: into records, lists and texts on `arena`
+// (declared before the record, so that it outlives it).
+template <class Rec>
+std::unique_ptr<Rec> DecodeOnto(Arena& arena, const std::string& bytes) {
+  auto rec = std::make_unique<Rec>();
+  Error e = UnmarshalProto(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), *rec, arena);
+  EXPECT_FALSE(e) << e.Message();
+  return rec;
+}
+
 template <class Rec>
 std::unique_ptr<Rec> Decode(const std::string& bytes, Error* err = nullptr) {
   auto rec = std::make_unique<Rec>();
@@ -74,6 +84,15 @@ void CheckRoundTrips(uint64_t seed) {
     auto rec2 = Decode<Rec>(alt);
     EXPECT_EQ(AsString(MarshalProto(*rec2)), canonical)
         << "unpacked=" << how.unpacked << " reverse=" << how.reverse << " split=" << how.split_packed;
+    Arena arena;
+    auto on_arena = DecodeOnto<Rec>(arena, alt);
+    EXPECT_EQ(AsString(MarshalProto(*on_arena)), canonical)
+        << "on an arena: unpacked=" << how.unpacked << " reverse=" << how.reverse << " split=" << how.split_packed;
+  }
+  {
+    Arena arena;
+    auto on_arena = DecodeOnto<Rec>(arena, canonical);
+    EXPECT_EQ(AsString(MarshalProto(*on_arena)), canonical) << "on an arena";
   }
 
   // Unknown fields (all wire types, groups included) are skipped.
@@ -339,6 +358,86 @@ TEST(ProtoDecode, AppendsToWhatTheRecordHolds) {
   ASSERT_FALSE(err) << err.Message();
   EXPECT_EQ(rec->ResourceLogs.size(), 2 * static_cast<size_t>(m.resource_logs_size()));
   EXPECT_EQ(AsString(MarshalProto(*rec)), once + once);
+}
+
+// A record's lists are sized from one count of their fields before the
+// first element of any of them. Requests may interleave the lists of a record
+// (protobuf merges concatenated messages), and lists may be split packed;
+// every list still gets exactly its length, on the arena and off it.
+TEST(ProtoDecode, InterleavedListsAreReservedExactly) {
+  namespace trace = opentelemetry::proto::trace::v1;
+  namespace profiles = opentelemetry::proto::profiles::v1development;
+  std::string span_bytes;
+  for (int part = 0; part < 3; ++part) {
+    trace::Span s;
+    for (int i = 0; i <= part; ++i) {
+      auto* kv = s.add_attributes();
+      kv->set_key("k" + std::to_string(part) + std::to_string(i));
+      kv->mutable_value()->set_int_value(i);
+    }
+    if (part != 1) s.add_events()->set_name("e" + std::to_string(part));
+    s.add_links()->set_trace_state("t" + std::to_string(part));
+    span_bytes += s.SerializeAsString();
+  }
+  std::string dict_bytes;
+  for (int part = 0; part < 2; ++part) {
+    profiles::ProfilesDictionary d;
+    for (int i = 0; i < 3 + part; ++i) d.add_string_table("s" + std::to_string(i));
+    d.add_stack_table()->add_location_indices(part);
+    d.add_location_table()->add_lines()->set_function_index(part);
+    if (part == 1) d.add_function_table()->set_name_strindex(1);
+    dict_bytes += d.SerializeAsString();
+  }
+  profiles::Sample sample;
+  for (int i = 0; i < 5; ++i) sample.add_values(i * 300);  // two-byte values
+  sample.add_attribute_indices(1);
+  std::string sample_bytes = sample.SerializeAsString() + sample.SerializeAsString();
+
+  for (bool with_arena : {false, true}) {
+    SCOPED_TRACE(with_arena ? "on an arena" : "on the heap");
+    Arena arena;
+    auto decode = [&](auto& rec, const std::string& bytes) {
+      const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
+      Error e = with_arena ? UnmarshalProto(p, bytes.size(), rec, arena) : UnmarshalProto(p, bytes.size(), rec);
+      ASSERT_FALSE(e) << e.Message();
+    };
+    Span span;
+    decode(span, span_bytes);
+    ProfilesDictionary dict;
+    decode(dict, dict_bytes);
+    Sample smp;
+    decode(smp, sample_bytes);
+
+    struct Want {
+      const char* list;
+      size_t size, capacity;
+      size_t want;
+    };
+    for (const Want& w : {
+             Want{"span attributes", span.Attributes.size(), span.Attributes.capacity(), 6},
+             Want{"span events", span.Events.size(), span.Events.capacity(), 2},
+             Want{"span links", span.Links.size(), span.Links.capacity(), 3},
+             Want{"string table", dict.StringTable.size(), dict.StringTable.capacity(), 7},
+             Want{"stack table", dict.StackTable.size(), dict.StackTable.capacity(), 2},
+             Want{"location table", dict.LocationTable.size(), dict.LocationTable.capacity(), 2},
+             Want{"function table", dict.FunctionTable.size(), dict.FunctionTable.capacity(), 1},
+             Want{"sample values", smp.Values.size(), smp.Values.capacity(), 10},
+             Want{"sample attribute indices", smp.AttributeIndices.size(), smp.AttributeIndices.capacity(), 2},
+         }) {
+      EXPECT_EQ(w.size, w.want) << w.list;
+      EXPECT_EQ(w.capacity, w.want) << w.list;
+    }
+    EXPECT_EQ(AsString(MarshalProto(span)), [&] {
+      trace::Span merged;
+      EXPECT_TRUE(merged.ParseFromString(span_bytes));
+      return merged.SerializeAsString();
+    }());
+    EXPECT_EQ(AsString(MarshalProto(dict)), [&] {
+      profiles::ProfilesDictionary merged;
+      EXPECT_TRUE(merged.ParseFromString(dict_bytes));
+      return merged.SerializeAsString();
+    }());
+  }
 }
 
 TEST(ProtoDecode, NestedRecordsComeFromThePoolsWhenPoolingIsOn) {

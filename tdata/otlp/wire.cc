@@ -24,6 +24,36 @@ bool SkipGroup(const uint8_t*& p, const uint8_t* end, uint32_t field, int depth,
 
 }  // namespace
 
+VarintStatus ReadVarintSlow(const uint8_t*& p, const uint8_t* end, uint64_t& out) {
+  if (end - p >= 10) {
+    // All ten bytes a varint may take are there: no bound checks per byte.
+    const uint8_t* q = p;
+    uint64_t v = 0;
+    for (int i = 0; i < 10; ++i) {
+      uint8_t b = q[i];
+      v |= static_cast<uint64_t>(b & 0x7F) << (7 * i);
+      if (b < 0x80) {
+        out = v;
+        p = q + i + 1;
+        return VarintStatus::kOk;
+      }
+    }
+    p = q + 10;
+    return VarintStatus::kMalformed;
+  }
+  uint64_t v = 0;
+  for (int i = 0; i < 10; ++i) {
+    if (p >= end) return VarintStatus::kTruncated;
+    uint8_t b = *p++;
+    v |= static_cast<uint64_t>(b & 0x7F) << (7 * i);
+    if (b < 0x80) {
+      out = v;
+      return VarintStatus::kOk;
+    }
+  }
+  return VarintStatus::kMalformed;
+}
+
 bool ReadLenSlow(const uint8_t*& p, const uint8_t* end, size_t& len, const char* rec, uint32_t field,
                  DecodeError& err) {
   uint64_t v;
@@ -47,9 +77,65 @@ bool ReadTagSlow(const uint8_t*& p, const uint8_t* end, uint32_t& tag, const cha
   return true;
 }
 
+namespace {
+
+// Calls on_tag(tag) for each field from p (at a tag) to the end of the
+// message, stopping quietly at anything malformed.
+template <class OnTag>
+[[gnu::always_inline]] inline void ScanTags(const uint8_t* p, const uint8_t* end, OnTag on_tag) {
+  while (p < end) {
+    uint64_t t;
+    uint64_t v;
+    if (ReadVarint(p, end, t) != VarintStatus::kOk) return;
+    switch (t & 7) {
+      case kLen:
+        if (ReadVarint(p, end, v) != VarintStatus::kOk || v > static_cast<uint64_t>(end - p)) return;
+        p += v;
+        break;
+      case kVarint:
+        if (ReadVarint(p, end, v) != VarintStatus::kOk) return;
+        break;
+      case kI64:
+        if (end - p < 8) return;
+        p += 8;
+        break;
+      case kI32:
+        if (end - p < 4) return;
+        p += 4;
+        break;
+      default: return;  // groups and malformed types: the decoder deals with them
+    }
+    on_tag(t);
+  }
+}
+
+}  // namespace
+
+void CountTags(const uint8_t* p, const uint8_t* end, const uint32_t* tags, size_t k, uint32_t* counts) {
+  ScanTags(p, end, [&](uint64_t t) {
+    for (size_t i = 0; i < k; ++i) {
+      if (t == tags[i]) {
+        ++counts[i];
+        break;
+      }
+    }
+  });
+}
+
 size_t CountTag(const uint8_t* p, const uint8_t* end, uint32_t tag) {
+  // The loop of ScanTags, written out: the compiler keeps this one tighter.
   size_t n = 0;
   while (p < end) {
+    // A run of the list's own elements with one-byte lengths (a list's
+    // elements mostly follow each other): no varint read, no switch.
+    while (end - p >= 2 && p[0] == tag && p[1] < 0x80) {
+      size_t v = p[1];
+      p += 2;
+      if (v > static_cast<size_t>(end - p)) return n + 1;
+      p += v;
+      ++n;
+    }
+    if (p >= end) break;
     uint64_t t;
     if (ReadVarint(p, end, t) != VarintStatus::kOk) break;
     if (t == tag) ++n;

@@ -119,24 +119,32 @@ struct DecodeError {
 
 enum class VarintStatus { kOk, kTruncated, kMalformed };
 
+// Varints of three bytes or more, and every error (out of line).
+VarintStatus ReadVarintSlow(const uint8_t*& p, const uint8_t* end, uint64_t& out);
+
 // Reads a varint at p (p < end not required). Up to 10 bytes; bits beyond
 // the 64th are dropped, as libprotobuf does; an 11th byte is malformed.
-inline VarintStatus ReadVarint(const uint8_t*& p, const uint8_t* end, uint64_t& out) {
+// One- and two-byte varints (lengths, indices, small numbers: most of them)
+// are read inline.
+[[gnu::always_inline]] inline VarintStatus ReadVarint(const uint8_t*& p, const uint8_t* end, uint64_t& out) {
   if (p < end && *p < 0x80) [[likely]] {
     out = *p++;
     return VarintStatus::kOk;
   }
-  uint64_t v = 0;
-  for (int i = 0; i < 10; ++i) {
-    if (p >= end) return VarintStatus::kTruncated;
-    uint8_t b = *p++;
-    v |= static_cast<uint64_t>(b & 0x7F) << (7 * i);
-    if (b < 0x80) {
-      out = v;
-      return VarintStatus::kOk;
-    }
+  if (end - p >= 2 && p[1] < 0x80) {
+    out = (p[0] & 0x7Fu) | static_cast<uint64_t>(p[1]) << 7;
+    p += 2;
+    return VarintStatus::kOk;
   }
-  return VarintStatus::kMalformed;
+  return ReadVarintSlow(p, end, out);
+}
+
+// The number of varints that end in [p, end): every byte below 0x80 ends
+// one. A packed list holds exactly that many when it decodes without error.
+inline size_t CountVarints(const uint8_t* p, const uint8_t* end) {
+  size_t n = 0;
+  for (; p < end; ++p) n += *p < 0x80;
+  return n;
 }
 
 inline const char* VarintProblem(VarintStatus s) {
@@ -213,6 +221,9 @@ inline const uint8_t* HoldCopy(const uint8_t* p, size_t n, Arena& arena) {
 // elements before their first one: a count of records that are really
 // there, never a count the input declares.
 size_t CountTag(const uint8_t* p, const uint8_t* end, uint32_t tag);
+// The same for the k tags of a record's lists in one scan: counts[i] grows
+// by the number of fields with tags[i].
+void CountTags(const uint8_t* p, const uint8_t* end, const uint32_t* tags, size_t k, uint32_t* counts);
 
 // Skips the value of a field that the record does not hold (unknown or
 // reserved numbers, or a known number with a wire type other than its own:

@@ -373,7 +373,7 @@ class PrimitiveSlice {
 template <>
 class PrimitiveSlice<std::string> {
  public:
-  using List = std::vector<tdata::Text>;
+  using List = tdata::ArenaVector<tdata::Text>;
 
   PrimitiveSlice() = default;  // invalid
   PrimitiveSlice(List* orig, tdata::State* state) : orig_(orig), state_(state) {}
@@ -394,12 +394,12 @@ class PrimitiveSlice<std::string> {
   }
   void EnsureCapacity(int n) const {
     state_->AssertMutable();
-    if (n > 0 && static_cast<size_t>(n) > orig_->capacity()) orig_->reserve(static_cast<size_t>(n));
+    if (n > 0 && static_cast<size_t>(n) > orig_->capacity()) orig_->reserve(static_cast<size_t>(n), Arena());
   }
   template <class... Ts>
   void Append(Ts&&... vs) const {
     state_->AssertMutable();
-    (orig_->emplace_back().Assign(std::string_view(vs), Arena()), ...);
+    (orig_->emplace_back(Arena()).Assign(std::string_view(vs), Arena()), ...);
   }
   void MoveTo(PrimitiveSlice dest) const {
     state_->AssertMutable();
@@ -407,8 +407,8 @@ class PrimitiveSlice<std::string> {
     if (orig_ == dest.orig_) return;
     tdata::AdoptMemory(dest.state_, state_);
     tdata::ReleaseTexts(*dest.orig_, dest.Arena());
+    dest.orig_->Release(dest.Arena());
     *dest.orig_ = std::move(*orig_);
-    List().swap(*orig_);
   }
   void MoveAndAppendTo(PrimitiveSlice dest) const {
     state_->AssertMutable();
@@ -417,11 +417,11 @@ class PrimitiveSlice<std::string> {
     tdata::AdoptMemory(dest.state_, state_);
     if (dest.orig_->capacity() == 0) {
       *dest.orig_ = std::move(*orig_);
-    } else {
-      dest.orig_->insert(dest.orig_->end(), std::make_move_iterator(orig_->begin()),
-                         std::make_move_iterator(orig_->end()));
+      return;
     }
-    List().swap(*orig_);
+    dest.orig_->reserve(dest.orig_->size() + orig_->size(), dest.Arena());
+    for (tdata::Text& t : *orig_) dest.orig_->push_back(std::move(t), dest.Arena());
+    orig_->Release(Arena());
   }
   // f is called with each element as a std::string_view.
   template <class F>
@@ -453,7 +453,7 @@ class PrimitiveSlice<std::string> {
   void FromRaw(const std::vector<std::string>& raw) const {
     state_->AssertMutable();
     for (size_t i = raw.size(); i < orig_->size(); ++i) (*orig_)[i].Release(Arena());
-    orig_->resize(raw.size());
+    orig_->resize(raw.size(), Arena());
     for (size_t i = 0; i < raw.size(); ++i) (*orig_)[i].Assign(raw[i], Arena());
   }
   bool Equal(const PrimitiveSlice& other) const { return *orig_ == *other.orig_; }

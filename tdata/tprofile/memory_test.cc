@@ -83,9 +83,15 @@ TEST(ProfilesMemoryTest, DecodingCopiesNoTextOrBytes) {
   }
   EXPECT_LE(static_cast<size_t>(hi - lo), body.size());
   // The tree's own blocks (records and their lists) do not grow with the
-  // texts: twice the strings take the same arena memory.
+  // texts: twice the strings take more arena memory only by the longer
+  // storage of the string table (a block of its size class).
   Profiles twice = Decode(Body(2 * kStrings));
-  EXPECT_EQ(pd.GetState()->GetArena().BytesInUse(), twice.GetState()->GetArena().BytesInUse());
+  auto table_block = [](const Profiles& p) {
+    return tdata::Arena::ClassSize(
+        tdata::Arena::ClassOf(p.Dictionary().StringTable().GetOrig()->capacity() * sizeof(tdata::Text)));
+  };
+  EXPECT_EQ(twice.GetState()->GetArena().BytesInUse() - table_block(twice),
+            pd.GetState()->GetArena().BytesInUse() - table_block(pd));
 }
 
 // Every write to a decoded byte field gives the same bytes as on a plain

@@ -336,7 +336,7 @@ class Merger {
     if (p == kUnset) {
       if (Full(d_.StringTable.size())) return Error::New("too many entries in StringTable");
       dst_state_->AssertMutable();
-      d_.StringTable.emplace_back().Assign(text, &dst_state_->GetArena());
+      d_.StringTable.emplace_back(&dst_state_->GetArena()).Assign(text, &dst_state_->GetArena());
       p = static_cast<int32_t>(d_.StringTable.size() - 1);
       strings_.Add(h, p);
     }
