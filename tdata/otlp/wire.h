@@ -3,7 +3,8 @@
 // Encoding runs back to front: every Put* writes its bytes so that they end
 // at `e` and returns the new start. A nested message is written first, its
 // length is then known, and its length prefix and tag go in front of it, so
-// one size pass (for the buffer) and one write pass are all it takes.
+// one write pass is all it takes: no size pass, no size cache. The bytes go
+// into a `Sink` that grows at the front when a field would not fit.
 //
 // Decoding reads front to back and never trusts a count or length from the
 // input before checking it against the bytes that are really there.
@@ -100,6 +101,43 @@ inline uint8_t* PutLenField(uint8_t* e, uint32_t tag, const void* data, size_t n
   e = PutVarint(e, n);
   return PutTag(e, tag);
 }
+
+// Where an encoder writes: a buffer filled from its end towards its start.
+// The encoder asks for room (`Need`) before it writes, at most once per run
+// of fields without a nested record between them, for the most bytes they
+// can take; when the room is not there the buffer moves into one twice as
+// large, the bytes written so far at its end. A pointer into the buffer is
+// therefore only good until the next `Need`: positions that must outlive
+// one (the end of a nested record) are kept as `Mark`s, counted from the end.
+//
+// Each thread keeps the buffer of its last encoding (up to kKeptBytes) for
+// the next one, so that a steady stream of requests writes into memory that
+// is already mapped and warm; the caller copies the result out.
+class Sink {
+ public:
+  static constexpr size_t kFirstBytes = size_t{64} << 10;
+  static constexpr size_t kKeptBytes = size_t{4} << 20;
+
+  Sink();
+  ~Sink();
+  Sink(const Sink&) = delete;
+  Sink& operator=(const Sink&) = delete;
+
+  uint8_t* End() const { return end_; }
+  // Bytes written from e to the end.
+  size_t Mark(const uint8_t* e) const { return static_cast<size_t>(end_ - e); }
+  // Makes room for n more bytes in front of e; returns where e now is.
+  [[gnu::always_inline]] uint8_t* Need(uint8_t* e, size_t n) {
+    if (static_cast<size_t>(e - begin_) < n) [[unlikely]] return Grow(e, n);
+    return e;
+  }
+
+ private:
+  uint8_t* Grow(uint8_t* e, size_t n);
+
+  uint8_t* begin_;
+  uint8_t* end_;
+};
 
 // ------------------------------------------------------------------ decode
 
