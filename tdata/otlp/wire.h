@@ -128,7 +128,8 @@ class Sink {
   size_t Mark(const uint8_t* e) const { return static_cast<size_t>(end_ - e); }
   // Makes room for n more bytes in front of e; returns where e now is.
   [[gnu::always_inline]] uint8_t* Need(uint8_t* e, size_t n) {
-    if (static_cast<size_t>(e - begin_) < n) [[unlikely]] return Grow(e, n);
+    if (static_cast<size_t>(e - begin_) < n) [[unlikely]]
+      return Grow(e, n);
     return e;
   }
 
