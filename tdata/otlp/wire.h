@@ -57,7 +57,9 @@ inline double BitsDouble(uint64_t u) {
 
 // ------------------------------------------------------ back-to-front puts
 
-inline uint8_t* PutVarint(uint8_t* e, uint64_t v) {
+// The puts are forced inline: called from every field of every encoder,
+// the compiler otherwise keeps some of them out of line.
+[[gnu::always_inline]] inline uint8_t* PutVarint(uint8_t* e, uint64_t v) {
   if (v < 0x80) {
     *--e = static_cast<uint8_t>(v);
     return e;
@@ -73,30 +75,53 @@ inline uint8_t* PutVarint(uint8_t* e, uint64_t v) {
   return s;
 }
 // A tag is a small constant; one- and two-byte tags are written directly.
-inline uint8_t* PutTag(uint8_t* e, uint32_t tag) {
+[[gnu::always_inline]] inline uint8_t* PutTag(uint8_t* e, uint32_t tag) {
   if (tag < 0x80) {
     *--e = static_cast<uint8_t>(tag);
     return e;
   }
   return PutVarint(e, tag);
 }
-inline uint8_t* PutFixed64(uint8_t* e, uint64_t v) {
+[[gnu::always_inline]] inline uint8_t* PutFixed64(uint8_t* e, uint64_t v) {
   e -= 8;
   std::memcpy(e, &v, 8);  // x86-64 is little-endian, as the wire is
   return e;
 }
-inline uint8_t* PutFixed32(uint8_t* e, uint32_t v) {
+[[gnu::always_inline]] inline uint8_t* PutFixed32(uint8_t* e, uint32_t v) {
   e -= 4;
   std::memcpy(e, &v, 4);
   return e;
 }
-inline uint8_t* PutBytes(uint8_t* e, const void* data, size_t n) {
+// Short copies (attribute keys, identifiers, small values) are two
+// overlapping moves instead of a call.
+[[gnu::always_inline]] inline uint8_t* PutBytes(uint8_t* e, const void* data, size_t n) {
   e -= n;
-  if (n != 0) std::memcpy(e, data, n);
+  const auto* d = static_cast<const uint8_t*>(data);
+  if (n <= 16) {
+    if (n >= 8) {
+      uint64_t a, b;
+      std::memcpy(&a, d, 8);
+      std::memcpy(&b, d + n - 8, 8);
+      std::memcpy(e, &a, 8);
+      std::memcpy(e + n - 8, &b, 8);
+    } else if (n >= 4) {
+      uint32_t a, b;
+      std::memcpy(&a, d, 4);
+      std::memcpy(&b, d + n - 4, 4);
+      std::memcpy(e, &a, 4);
+      std::memcpy(e + n - 4, &b, 4);
+    } else if (n != 0) {
+      e[0] = d[0];
+      e[n / 2] = d[n / 2];
+      e[n - 1] = d[n - 1];
+    }
+    return e;
+  }
+  std::memcpy(e, data, n);
   return e;
 }
 // Length-delimited field: payload, then length, then tag.
-inline uint8_t* PutLenField(uint8_t* e, uint32_t tag, const void* data, size_t n) {
+[[gnu::always_inline]] inline uint8_t* PutLenField(uint8_t* e, uint32_t tag, const void* data, size_t n) {
   e = PutBytes(e, data, n);
   e = PutVarint(e, n);
   return PutTag(e, tag);
