@@ -275,8 +275,25 @@ def member_write(m, get, num):
             ["e = %s;" % put_value(m.proto, get), "e = wire::PutTag(e, %d);" % tag(num, WT[m.proto])])
 
 
+def nested_kinds(fields):
+    for f in fields:
+        for m in (f.members if f.kind == "oneof" else [f]):
+            if m.kind.startswith(("msg:", "inline:", "ptrs:")):
+                yield m.kind
+
+
+def enc_inline(fields):
+    """The encoders written into their callers: records without nested
+    records (samples, lines, ...), and a record that is one one-of alone (the
+    attribute value, whose nested lists and maps stay calls). A call costs
+    about as much as writing such a record."""
+    if not any(True for _ in nested_kinds(fields)) or (len(fields) == 1 and fields[0].kind == "oneof"):
+        return "[[gnu::always_inline]] inline "
+    return ""
+
+
 def emit_encode(o, name, fields):
-    o("uint8_t* Enc_%s(const %s& r, uint8_t* e, wire::Sink& w) {" % (name, name))
+    o("%suint8_t* Enc_%s(const %s& r, uint8_t* e, wire::Sink& w) {" % (enc_inline(fields), name, name))
     o.ind += 1
     room = Room(o)
     # Back to front: fields in descending number order; the members of a
@@ -606,9 +623,9 @@ def emit_proto_cc():
     o()
     o("namespace {")
     o()
-    for name, _ in records():
+    for name, fields in records():
         o("size_t Size_%s(const %s& r);" % (name, name))
-        o("uint8_t* Enc_%s(const %s& r, uint8_t* e, wire::Sink& w);" % (name, name))
+        o("%suint8_t* Enc_%s(const %s& r, uint8_t* e, wire::Sink& w);" % (enc_inline(fields), name, name))
         o("bool Dec_%s(const uint8_t* p, const uint8_t* end, %s& r, int depth, wire::DecodeError& err, Arena* a);"
           % (name, name))
     o()
