@@ -369,8 +369,15 @@ def emit_encode(o, name, fields):
             o("  e = wire::PutLenField(e, %d, %s[i].data(), %s[i].size());" % (tag(num, 2), v, v))
             o("}")
         elif kind.startswith("msg:"):
+            # The prefix opens the run of fields after it: one room check.
             room.flush()
-            emit_nested(o, "Enc_%s(%s, e, w)" % (kind[4:], v), num, always=f.always)
+            o("const size_t mark%d = w.Mark(e);" % num)
+            o("e = Enc_%s(%s, e, w);" % (kind[4:], v))
+            o("const size_t n%d = w.Mark(e) - mark%d;" % (num, num))
+            prefix = ["e = wire::PutVarint(e, n%d);" % num, "e = wire::PutTag(e, %d);" % tag(num, 2)]
+            if not f.always:
+                prefix = ["if (n%d != 0) {" % num] + ["  " + line for line in prefix] + ["}"]
+            room.add(ts + 10, [], prefix)
         elif kind.startswith(("inline:", "ptrs:")):
             room.flush()
             rec = kind.split(":", 1)[1]
