@@ -382,8 +382,16 @@ def emit_encode(o, name, fields):
             room.flush()
             rec = kind.split(":", 1)[1]
             deref = "*" if kind.startswith("ptrs:") else ""
-            o("for (size_t i = %s.size(); i-- > 0;)" % v)
-            emit_nested(o, "Enc_%s(%s%s[i], e, w)" % (rec, deref, v), num)
+            if deref:
+                # Records held by pointer: the loads of each one wait on the
+                # memory it lives in, so the next ones are fetched ahead.
+                o("for (size_t i = %s.size(); i-- > 0;) {" % v)
+                o("  if (i >= kFetchAhead) __builtin_prefetch(%s[i - kFetchAhead].get());" % v)
+                emit_nested(o, "Enc_%s(*%s[i], e, w)" % (rec, v), num, indent="  ")
+                o("}")
+            else:
+                o("for (size_t i = %s.size(); i-- > 0;)" % v)
+                emit_nested(o, "Enc_%s(%s[i], e, w)" % (rec, v), num)
         else:
             raise ValueError(kind)
     room.flush()
@@ -629,6 +637,9 @@ def emit_proto_cc():
     o("namespace quarnel::tdata::otlp {")
     o()
     o("namespace {")
+    o()
+    o("// Records held by pointer are prefetched this many elements ahead.")
+    o("constexpr size_t kFetchAhead = 8;")
     o()
     for name, fields in records():
         o("size_t Size_%s(const %s& r);" % (name, name))
