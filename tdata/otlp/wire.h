@@ -131,9 +131,10 @@ inline double BitsDouble(uint64_t u) {
 // The encoder asks for room (`Need`) before it writes, at most once per run
 // of fields without a nested record between them, for the most bytes they
 // can take; when the room is not there the buffer moves into one twice as
-// large, the bytes written so far at its end. A pointer into the buffer is
-// therefore only good until the next `Need`: positions that must outlive
-// one (the end of a nested record) are kept as `Mark`s, counted from the end.
+// large (larger when that is still short), the bytes written so far at its
+// end. A pointer into the buffer is therefore only good until the next
+// `Need`: positions that must outlive one (the end of a nested record) are
+// kept as `Mark`s, counted from the end.
 //
 // Each thread keeps the buffer of its last encoding (up to kKeptBytes) for
 // the next one, so that a steady stream of requests writes into memory that
