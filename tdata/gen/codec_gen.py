@@ -14,10 +14,14 @@ wire types, JSON keys, one-ofs) and writes, under DIR/tdata/otlp/:
                        only into the codec benchmark
 
 The library writes back to front: a nested record is written first, so its
-length is known when its prefix goes in front of it, and one size pass (for
-the buffer) plus one write pass need no size cache. The front-to-back writer
-(a size pass that records every nested size, then a forward write) gives the
-same bytes; on this machine the two measured within noise of each other.
+length is known when its prefix goes in front of it, and one write pass
+needs neither a size pass nor a size cache. It writes into a wire::Sink that
+grows at the front; the fields between two nested records share one room
+check (the most bytes they can take). SizeProto is a separate pass, for the
+callers that want the length alone. The front-to-back writer (a size pass
+that records every nested size, then a forward write) gives the same bytes;
+it measured within noise of the back-to-front one when that one still had a
+size pass of its own.
 
 Encoding decisions, the same for every record:
   - fields are written in ascending field-number order, as protoc does (field
@@ -206,73 +210,191 @@ def field_seq(fields):
     return seq
 
 
+def tag_size(number):
+    return 1 if number < 16 else 2 if number < 2048 else 3 if number < 262144 else 4
+
+
+def max_value_size(proto):
+    """Most bytes a scalar of this wire type takes (a varint: 10)."""
+    wt = WT[proto]
+    return 8 if wt == 1 else 4 if wt == 5 else 1 if proto == "bool" else 10
+
+
+class Room:
+    """The room checks of a back-to-front encoder. Fields written one after
+    the other without a nested record between them share one check of the
+    most bytes they can take; a nested record checks for its own fields, and
+    its tag and length prefix are checked after it."""
+
+    def __init__(self, o):
+        self.o, self.fixed, self.dyn, self.lines = o, 0, [], []
+
+    def add(self, fixed, dyn, lines):
+        self.fixed += fixed
+        self.dyn += dyn
+        self.lines += lines
+
+    def flush(self):
+        if self.lines:
+            need = " + ".join([str(self.fixed)] + self.dyn)
+            self.o("e = w.Need(e, %s);" % need)
+            for line in self.lines:
+                self.o(line)
+        self.fixed, self.dyn, self.lines = 0, [], []
+
+
+def emit_nested(o, call, num, always=True, indent=""):
+    """Writes a nested record through `call` (its Enc_ call on e), then its
+    prefix. Positions are kept from the end: the buffer may move."""
+    o(indent + "{")
+    o(indent + "  const size_t mark = w.Mark(e);")
+    o(indent + "  e = %s;" % call)
+    o(indent + "  const size_t n = w.Mark(e) - mark;")
+    if not always:
+        o(indent + "  if (n != 0) {")
+        ind = indent + "    "
+    else:
+        ind = indent + "  "
+    o(ind + "e = w.Need(e, %d);" % (tag_size(num) + 10))
+    o(ind + "e = wire::PutVarint(e, n);")
+    o(ind + "e = wire::PutTag(e, %d);" % tag(num, 2))
+    if not always:
+        o(indent + "  }")
+    o(indent + "}")
+
+
+def member_write(m, get, num):
+    """(fixed room, dynamic room, lines) of one plain one-of member, or None
+    for a nested record."""
+    if m.kind.startswith("msg:"):
+        return None
+    if m.kind in ("string", "bytes"):
+        return (tag_size(num) + 10, ["%s.size()" % get],
+                ["e = wire::PutLenField(e, %d, %s.data(), %s.size());" % (tag(num, 2), get, get)])
+    return (tag_size(num) + max_value_size(m.proto), [],
+            ["e = %s;" % put_value(m.proto, get), "e = wire::PutTag(e, %d);" % tag(num, WT[m.proto])])
+
+
+def nested_kinds(fields):
+    for f in fields:
+        for m in (f.members if f.kind == "oneof" else [f]):
+            if m.kind.startswith(("msg:", "inline:", "ptrs:")):
+                yield m.kind
+
+
+def enc_inline(fields):
+    """The encoders written into their callers: records without nested
+    records (samples, lines, ...), and a record that is one one-of alone (the
+    attribute value, whose nested lists and maps stay calls). A call costs
+    about as much as writing such a record."""
+    if not any(True for _ in nested_kinds(fields)) or (len(fields) == 1 and fields[0].kind == "oneof"):
+        return "[[gnu::always_inline]] inline "
+    return ""
+
+
 def emit_encode(o, name, fields):
-    o("uint8_t* Enc_%s(const %s& r, uint8_t* e) {" % (name, name))
+    o("%suint8_t* Enc_%s(const %s& r, uint8_t* e, wire::Sink& w) {" % (enc_inline(fields), name, name))
     o.ind += 1
-    # Back to front: fields in descending number order.
-    for num, f, i, m in reversed(field_seq(fields)):
+    room = Room(o)
+    # Back to front: fields in descending number order; the members of a
+    # one-of that follow each other go in one switch.
+    seq = list(reversed(field_seq(fields)))
+    k = 0
+    while k < len(seq):
+        num, f, i, m = seq[k]
         if m is not None:
-            get = "std::get<%d>(r.%s)" % (i, f.name)
-            o("if (r.%s.index() == %d) {" % (f.name, i))
-            if m.kind.startswith("msg:"):
-                o("  uint8_t* s = Enc_%s(*%s, e);" % (m.kind[4:], get))
-                o("  e = wire::PutVarint(s, static_cast<size_t>(e - s));")
-                o("  e = wire::PutTag(e, %d);" % tag(num, 2))
-            elif m.kind in ("string", "bytes"):
-                o("  e = wire::PutLenField(e, %d, %s.data(), %s.size());" % (tag(num, 2), get, get))
-            else:
-                o("  e = %s;" % put_value(m.proto, get))
-                o("  e = wire::PutTag(e, %d);" % tag(num, WT[m.proto]))
+            run = [seq[k]]
+            while k + len(run) < len(seq) and seq[k + len(run)][1] is f:
+                run.append(seq[k + len(run)])
+            k += len(run)
+            room.flush()
+            o("switch (r.%s.index()) {" % f.name)
+            for num, _, i, m in run:
+                get = "std::get<%d>(r.%s)" % (i, f.name)
+                o("  case %d: {" % i)
+                plain = member_write(m, get, num)
+                o.ind += 2
+                if plain is None:
+                    emit_nested(o, "Enc_%s(*%s, e, w)" % (m.kind[4:], get), num)
+                else:
+                    sub = Room(o)
+                    sub.add(*plain)
+                    sub.flush()
+                o.ind -= 2
+                o("    break;")
+                o("  }")
+            o("  default:")
+            o("    break;")
             o("}")
             continue
-        k, v = f.kind, "r.%s" % f.name
-        if k in SCALAR_KINDS or k.startswith("enum:"):
+        k += 1
+        kind, v = f.kind, "r.%s" % f.name
+        ts = tag_size(num)
+        if kind in SCALAR_KINDS or kind.startswith("enum:"):
             p = scalar_proto(f)
-            o("if (%s) {" % nonzero(p, v))
-            o("  e = %s;" % put_value(p, v))
-            o("  e = wire::PutTag(e, %d);" % tag(num, WT[p]))
-            o("}")
-        elif k.startswith("optional:"):
-            o("if (r.metadata[0] & %s::kHas%s) {" % (name, f.name))
-            o("  e = wire::PutFixed64(e, wire::DoubleBits(%s));" % v)
-            o("  e = wire::PutTag(e, %d);" % tag(num, 1))
-            o("}")
-        elif k in ("string", "bytes"):
-            o("if (!%s.empty()) e = wire::PutLenField(e, %d, %s.data(), %s.size());" % (v, tag(num, 2), v, v))
-        elif k in IDS:
-            o("if (!%s.IsEmpty()) e = wire::PutLenField(e, %d, %s.bytes.data(), %d);" % (v, tag(num, 2), v, IDS[k]))
-        elif k.startswith("msg:"):
-            o("{")
-            o("  uint8_t* s = Enc_%s(%s, e);" % (k[4:], v))
-            o("  if (s != e) {" if not f.always else "  {")
-            o("    e = wire::PutVarint(s, static_cast<size_t>(e - s));")
-            o("    e = wire::PutTag(e, %d);" % tag(num, 2))
-            o("  }")
-            o("}")
-        elif k.startswith(("inline:", "ptrs:")):
-            rec = k.split(":", 1)[1]
-            deref = "*" if k.startswith("ptrs:") else ""
-            o("for (size_t i = %s.size(); i-- > 0;) {" % v)
-            o("  uint8_t* s = Enc_%s(%s%s[i], e);" % (rec, deref, v))
-            o("  e = wire::PutVarint(s, static_cast<size_t>(e - s));")
-            o("  e = wire::PutTag(e, %d);" % tag(num, 2))
-            o("}")
-        elif k == "list:string":
-            o("for (size_t i = %s.size(); i-- > 0;) e = wire::PutLenField(e, %d, %s[i].data(), %s[i].size());"
-              % (v, tag(num, 2), v, v))
-        elif k.startswith("list:"):
+            room.add(ts + max_value_size(p), [], [
+                "if (%s) {" % nonzero(p, v),
+                "  e = %s;" % put_value(p, v),
+                "  e = wire::PutTag(e, %d);" % tag(num, WT[p]),
+                "}"])
+        elif kind.startswith("optional:"):
+            room.add(ts + 8, [], [
+                "if (r.metadata[0] & %s::kHas%s) {" % (name, f.name),
+                "  e = wire::PutFixed64(e, wire::DoubleBits(%s));" % v,
+                "  e = wire::PutTag(e, %d);" % tag(num, 1),
+                "}"])
+        elif kind in ("string", "bytes"):
+            room.add(ts + 10, ["%s.size()" % v], [
+                "if (!%s.empty()) e = wire::PutLenField(e, %d, %s.data(), %s.size());" % (v, tag(num, 2), v, v)])
+        elif kind in IDS:
+            room.add(ts + 1 + IDS[kind], [], [
+                "if (!%s.IsEmpty()) e = wire::PutLenField(e, %d, %s.bytes.data(), %d);"
+                % (v, tag(num, 2), v, IDS[kind])])
+        elif kind.startswith("list:") and kind != "list:string":
             p = f.proto
-            o("if (!%s.empty()) {" % v)
-            o("  uint8_t* end = e;")
+            per = 8 if WT[p] == 1 else 10
+            lines = ["if (!%s.empty()) {" % v, "  uint8_t* end = e;"]
             if WT[p] == 1:
-                o("  e = wire::PutBytes(e, %s.data(), %s.size() * 8);" % (v, v))
+                lines.append("  e = wire::PutBytes(e, %s.data(), %s.size() * 8);" % (v, v))
             else:
-                o("  for (size_t i = %s.size(); i-- > 0;) e = wire::PutVarint(e, %s);" % (v, wire_value(p, "%s[i]" % v)))
-            o("  e = wire::PutVarint(e, static_cast<size_t>(end - e));")
-            o("  e = wire::PutTag(e, %d);" % tag(num, 2))
+                lines.append("  for (size_t i = %s.size(); i-- > 0;) e = wire::PutVarint(e, %s);"
+                             % (v, wire_value(p, "%s[i]" % v)))
+            lines += ["  e = wire::PutVarint(e, static_cast<size_t>(end - e));",
+                      "  e = wire::PutTag(e, %d);" % tag(num, 2), "}"]
+            room.add(ts + 10, ["%s.size() * %d" % (v, per)], lines)
+        elif kind == "list:string":
+            room.flush()
+            o("for (size_t i = %s.size(); i-- > 0;) {" % v)
+            o("  e = w.Need(e, %d + %s[i].size());" % (ts + 10, v))
+            o("  e = wire::PutLenField(e, %d, %s[i].data(), %s[i].size());" % (tag(num, 2), v, v))
             o("}")
+        elif kind.startswith("msg:"):
+            # The prefix opens the run of fields after it: one room check.
+            room.flush()
+            o("const size_t mark%d = w.Mark(e);" % num)
+            o("e = Enc_%s(%s, e, w);" % (kind[4:], v))
+            o("const size_t n%d = w.Mark(e) - mark%d;" % (num, num))
+            prefix = ["e = wire::PutVarint(e, n%d);" % num, "e = wire::PutTag(e, %d);" % tag(num, 2)]
+            if not f.always:
+                prefix = ["if (n%d != 0) {" % num] + ["  " + line for line in prefix] + ["}"]
+            room.add(ts + 10, [], prefix)
+        elif kind.startswith(("inline:", "ptrs:")):
+            room.flush()
+            rec = kind.split(":", 1)[1]
+            deref = "*" if kind.startswith("ptrs:") else ""
+            if deref:
+                # Records held by pointer: the loads of each one wait on the
+                # memory it lives in, so the next ones are fetched ahead.
+                o("for (size_t i = %s.size(); i-- > 0;) {" % v)
+                o("  if (i >= kFetchAhead) __builtin_prefetch(%s[i - kFetchAhead].get());" % v)
+                emit_nested(o, "Enc_%s(*%s[i], e, w)" % (rec, v), num, indent="  ")
+                o("}")
+            else:
+                o("for (size_t i = %s.size(); i-- > 0;)" % v)
+                emit_nested(o, "Enc_%s(%s[i], e, w)" % (rec, v), num)
         else:
-            raise ValueError(k)
+            raise ValueError(kind)
+    room.flush()
     o("return e;")
     o.ind -= 1
     o("}")
@@ -562,9 +684,12 @@ def emit_proto_cc():
     o()
     o("namespace {")
     o()
-    for name, _ in records():
+    o("// Records held by pointer are prefetched this many elements ahead.")
+    o("constexpr size_t kFetchAhead = 8;")
+    o()
+    for name, fields in records():
         o("size_t Size_%s(const %s& r);" % (name, name))
-        o("uint8_t* Enc_%s(const %s& r, uint8_t* e);" % (name, name))
+        o("%suint8_t* Enc_%s(const %s& r, uint8_t* e, wire::Sink& w);" % (enc_inline(fields), name, name))
         o("bool Dec_%s(const uint8_t* p, const uint8_t* end, %s& r, int depth, wire::DecodeError& err, Arena* a);"
           % (name, name))
     o()
@@ -584,13 +709,16 @@ def emit_proto_cc():
         o("size_t SizeProto(const %s& r) { return Size_%s(r); }" % (name, name))
         o()
         o("void MarshalProto(const %s& r, uint8_t* buf, size_t size) {" % name)
-        o("  if (Enc_%s(r, buf + size) != buf) Misuse(\"MarshalProto: buffer size is not SizeProto\");" % name)
+        o("  wire::Sink w;")
+        o("  uint8_t* s = Enc_%s(r, w.End(), w);" % name)
+        o("  if (w.Mark(s) != size) Misuse(\"MarshalProto: buffer size is not SizeProto\");")
+        o("  if (size != 0) std::memcpy(buf, s, size);")
         o("}")
         o()
         o("std::vector<uint8_t> MarshalProto(const %s& r) {" % name)
-        o("  std::vector<uint8_t> out(Size_%s(r));" % name)
-        o("  MarshalProto(r, out.data(), out.size());")
-        o("  return out;")
+        o("  wire::Sink w;")
+        o("  uint8_t* s = Enc_%s(r, w.End(), w);" % name)
+        o("  return std::vector<uint8_t>(s, w.End());")
         o("}")
         o()
         o("Error UnmarshalProto(const uint8_t* p, size_t n, %s& rec) {" % name)

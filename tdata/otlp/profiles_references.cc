@@ -20,15 +20,25 @@ void StringLookup::Build() {
 }
 
 Error StringLookup::LookupOrAppend(std::string_view text, int32_t& pos) {
-  if (!built_) Build();
-  if (auto it = index_.find(text); it != index_.end()) {
-    pos = *it;
-    return {};
+  if (!built_ && ++lookups_ > kScannedLookups) Build();
+  if (built_) {
+    if (auto it = index_.find(text); it != index_.end()) {
+      pos = *it;
+      return {};
+    }
+  } else {
+    // A non-empty text at position 0 is not what position 0 stands for.
+    for (size_t i = table_.empty() || table_[0].empty() ? 0 : 1; i < table_.size(); ++i) {
+      if (std::string_view(table_[i]) == text) {
+        pos = static_cast<int32_t>(i);
+        return {};
+      }
+    }
   }
   if (static_cast<int64_t>(table_.size()) >= limit_) return Error::New("too many entries in StringTable");
   pos = static_cast<int32_t>(table_.size());
   table_.emplace_back(arena_).Assign(text, arena_);
-  index_.insert(pos);
+  if (built_) index_.insert(pos);
   return {};
 }
 

@@ -49,10 +49,12 @@ Error ValidateProfilesDevelopmentVersion(std::span<const std::string> values);
 
 // ------------------------------------------------------------------ steps
 
-// Text → position over a string table, filled once per conversion (at the
-// first look-up, so a conversion with nothing to convert builds nothing):
-// every entry except a non-empty one at position 0 takes part, and of equal
-// texts the first position wins. Texts it lacks are appended to the table.
+// Text → position over a string table: every entry except a non-empty one
+// at position 0 takes part, and of equal texts the first position wins.
+// Texts it lacks are appended to the table. The first kScannedLookups
+// look-ups scan the table (a conversion of a few resource and scope
+// attributes, the usual case, hashes no table); the next one builds an
+// index of the whole table, which the rest use.
 class StringLookup {
  public:
   // Positions are int32: the table never grows beyond `limit` entries.
@@ -62,6 +64,8 @@ class StringLookup {
   // The position of text, appended when absent; "too many entries in
   // StringTable" when the table is full.
   Error LookupOrAppend(std::string_view text, int32_t& pos);
+
+  static constexpr int kScannedLookups = 16;
 
  private:
   // Positions hashed and compared by the text they name, so that looking up
@@ -88,6 +92,7 @@ class StringLookup {
   tdata::ArenaVector<tdata::Text>& table_;
   int64_t limit_;
   Arena* arena_;
+  int lookups_ = 0;
   bool built_ = false;
   std::unordered_set<int32_t, Hash, Eq> index_;
 };

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -154,6 +155,40 @@ TEST(ProfilesReferences, LookupOverTheExistingTable) {
     ASSERT_FALSE(ResolveProfilesReferences(*req));
     EXPECT_EQ(ResAttr(*req, 0).Key, tc.key.empty() ? "" : tc.key);
     EXPECT_EQ(ResAttr(*req, 0).Value.GetStringValue(), tc.value);
+  }
+}
+
+// The first look-ups scan the table, the later ones go through an index
+// built then: it must hold the texts appended before it was built, and both
+// keep the first-position and position-0 rules (checked against a plain
+// search of the table as it grows).
+TEST(ProfilesReferences, LookupsBeforeAndAfterTheIndexFindTheSamePositions) {
+  struct Case {
+    const char* name;
+    Table table;
+  };
+  for (const Case& c : {Case{"table with the empty string only", {""}},
+                        Case{"duplicates, and a text at position 0", {"t3", "t1", "t1", "t5", "", "t5"}}}) {
+    SCOPED_TRACE(c.name);
+    std::vector<Text> table = Texts(c.table);
+    Table model = c.table;
+    StringLookup lookup(table);
+    std::mt19937 rng(7);
+    for (int i = 0; i < 4 * StringLookup::kScannedLookups; ++i) {
+      const std::string text = "t" + std::to_string(rng() % 12);
+      int32_t want = -1;
+      for (size_t k = model[0].empty() ? 0 : 1; k < model.size() && want < 0; ++k) {
+        if (model[k] == text) want = static_cast<int32_t>(k);
+      }
+      if (want < 0) {
+        want = static_cast<int32_t>(model.size());
+        model.push_back(text);
+      }
+      int32_t pos = -1;
+      ASSERT_FALSE(lookup.LookupOrAppend(text, pos));
+      EXPECT_EQ(pos, want) << "look-up " << i << " of " << text;
+    }
+    EXPECT_EQ(Strings(table), model);
   }
 }
 

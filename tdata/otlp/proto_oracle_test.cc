@@ -5,8 +5,11 @@
 #include <google/protobuf/util/message_differencer.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "opentelemetry/proto/collector/logs/v1/logs_service.pb.h"
@@ -17,6 +20,7 @@
 #include "tdata/internal/test_support.h"
 #include "tdata/otlp/codec.h"
 #include "tdata/otlp/codec_test_support.h"
+#include "tdata/otlp/wire.h"
 
 namespace quarnel::tdata::otlp {
 namespace {
@@ -144,6 +148,88 @@ TEST_P(ProtoOracle, RandomResponses) {
 
 INSTANTIATE_TEST_SUITE_P(Pooling, ProtoOracle, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "On" : "Off"; });
+
+// Both encoders (to a new vector, and into a buffer of SizeProto bytes), run
+// `times` in a thread of their own, whose encoder buffer starts at its first
+// size. Returns the last bytes of each.
+template <class Rec>
+std::pair<std::string, std::string> EncodeOnNewThread(const Rec& rec, int times = 1) {
+  std::pair<std::string, std::string> out;
+  std::thread([&] {
+    for (int i = 0; i < times; ++i) {
+      out.first = AsString(MarshalProto(rec));
+      std::vector<uint8_t> exact(SizeProto(rec));
+      MarshalProto(rec, exact.data(), exact.size());
+      out.second = AsString(exact);
+    }
+  }).join();
+  return out;
+}
+
+// Random requests merged until they are several times the encoder's first
+// buffer: it grows in the middle of records at whatever depth the bytes run
+// out, and the bytes stay libprotobuf's.
+template <class Rec, class Msg>
+void CheckLargerThanFirstBuffer(uint64_t seed) {
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937_64 rng(seed);
+  Msg msg;
+  while (msg.ByteSizeLong() < 5 * wire::Sink::kFirstBytes) {
+    Msg part;
+    testing::FillRandom(&part, rng);
+    msg.MergeFrom(part);
+  }
+  testing::DropEmptyEmbedded(&msg);
+  const std::string canonical = msg.SerializeAsString();
+  auto rec = Decode<Rec>(canonical);
+  auto [ours, exact] = EncodeOnNewThread(*rec);
+  EXPECT_EQ(ours.size(), canonical.size());
+  EXPECT_TRUE(ours == canonical) << "first difference at byte "
+                                 << std::mismatch(ours.begin(), ours.end(), canonical.begin(), canonical.end()).first -
+                                        ours.begin();
+  EXPECT_TRUE(exact == canonical);
+}
+
+TEST(ProtoEncodeBuffer, RequestsLargerThanTheFirstBuffer) {
+  for (uint64_t seed = 1; seed <= 3; ++seed) {
+    CheckLargerThanFirstBuffer<ExportLogsServiceRequest, collogs::ExportLogsServiceRequest>(seed);
+    CheckLargerThanFirstBuffer<ExportTraceServiceRequest, coltrace::ExportTraceServiceRequest>(seed);
+    CheckLargerThanFirstBuffer<ExportMetricsServiceRequest, colmetrics::ExportMetricsServiceRequest>(seed);
+    CheckLargerThanFirstBuffer<ExportProfilesServiceRequest, colprofiles::ExportProfilesServiceRequest>(seed);
+  }
+}
+
+// One text larger than twice the buffer (growing by doubling is not enough),
+// and a request past the size a thread keeps for its next encoding, encoded
+// again after the buffer was given up.
+TEST(ProtoEncodeBuffer, TextsLargerThanTheBufferCanGrowTo) {
+  struct Case {
+    const char* name;
+    size_t body;
+    int times;
+  };
+  for (const Case& c : {Case{"over twice the first buffer", 3 * wire::Sink::kFirstBytes + 7, 1},
+                        Case{"over the kept size, twice", wire::Sink::kKeptBytes + 1000, 2}}) {
+    SCOPED_TRACE(c.name);
+    collogs::ExportLogsServiceRequest msg;
+    auto* rl = msg.add_resource_logs();
+    auto* attr = rl->mutable_resource()->add_attributes();
+    attr->set_key("host.name");
+    attr->mutable_value()->set_string_value("h1");
+    auto* lr = rl->add_scope_logs()->add_log_records();
+    lr->set_time_unix_nano(1700000000000000001u);
+    lr->set_severity_text("INFO");
+    std::string body(c.body, 'x');
+    for (size_t i = 0; i < body.size(); i += 4093) body[i] = static_cast<char>('a' + i % 26);
+    lr->mutable_body()->set_string_value(body);
+    lr->add_attributes()->set_key("after");
+    const std::string canonical = msg.SerializeAsString();
+    auto rec = Decode<ExportLogsServiceRequest>(canonical);
+    auto [ours, exact] = EncodeOnNewThread(*rec, c.times);
+    EXPECT_TRUE(ours == canonical);
+    EXPECT_TRUE(exact == canonical);
+  }
+}
 
 // Records built in memory (not decoded) take the same path: an explicit case
 // of each presence rule, checked against libprotobuf's reading.

@@ -1,5 +1,8 @@
 #include "tdata/otlp/wire.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace quarnel::tdata::otlp::wire {
 
 namespace {
@@ -21,6 +24,14 @@ bool SkipGroup(const uint8_t*& p, const uint8_t* end, uint32_t field, int depth,
   }
   return err.Fail(rec, field, "unterminated group");
 }
+
+// The buffer a thread's last Sink left behind, for its next one.
+struct KeptBuffer {
+  uint8_t* data = nullptr;
+  size_t size = 0;
+  ~KeptBuffer() { delete[] data; }
+};
+thread_local KeptBuffer kept;
 
 }  // namespace
 
@@ -52,6 +63,40 @@ VarintStatus ReadVarintSlow(const uint8_t*& p, const uint8_t* end, uint64_t& out
     }
   }
   return VarintStatus::kMalformed;
+}
+
+Sink::Sink() {
+  size_t size = kFirstBytes;
+  if (kept.data != nullptr) {
+    begin_ = kept.data;
+    size = kept.size;
+    kept.data = nullptr;  // a Sink opened while this one is in use gets its own
+  } else {
+    begin_ = new uint8_t[size];
+  }
+  end_ = begin_ + size;
+}
+
+Sink::~Sink() {
+  const size_t size = static_cast<size_t>(end_ - begin_);
+  if (kept.data == nullptr && size <= kKeptBytes) {
+    kept.data = begin_;
+    kept.size = size;
+  } else {
+    delete[] begin_;
+  }
+}
+
+uint8_t* Sink::Grow(uint8_t* e, size_t n) {
+  const size_t used = Mark(e);
+  const size_t size = std::max(2 * static_cast<size_t>(end_ - begin_), used + n);
+  uint8_t* data = new uint8_t[size];
+  uint8_t* end = data + size;
+  if (used != 0) std::memcpy(end - used, e, used);
+  delete[] begin_;
+  begin_ = data;
+  end_ = end;
+  return end - used;
 }
 
 bool ReadLenSlow(const uint8_t*& p, const uint8_t* end, size_t& len, const char* rec, uint32_t field,

@@ -3,7 +3,8 @@
 // Encoding runs back to front: every Put* writes its bytes so that they end
 // at `e` and returns the new start. A nested message is written first, its
 // length is then known, and its length prefix and tag go in front of it, so
-// one size pass (for the buffer) and one write pass are all it takes.
+// one write pass is all it takes: no size pass, no size cache. The bytes go
+// into a `Sink` that grows at the front when a field would not fit.
 //
 // Decoding reads front to back and never trusts a count or length from the
 // input before checking it against the bytes that are really there.
@@ -56,7 +57,9 @@ inline double BitsDouble(uint64_t u) {
 
 // ------------------------------------------------------ back-to-front puts
 
-inline uint8_t* PutVarint(uint8_t* e, uint64_t v) {
+// The puts are forced inline: called from every field of every encoder,
+// the compiler otherwise keeps some of them out of line.
+[[gnu::always_inline]] inline uint8_t* PutVarint(uint8_t* e, uint64_t v) {
   if (v < 0x80) {
     *--e = static_cast<uint8_t>(v);
     return e;
@@ -72,34 +75,96 @@ inline uint8_t* PutVarint(uint8_t* e, uint64_t v) {
   return s;
 }
 // A tag is a small constant; one- and two-byte tags are written directly.
-inline uint8_t* PutTag(uint8_t* e, uint32_t tag) {
+[[gnu::always_inline]] inline uint8_t* PutTag(uint8_t* e, uint32_t tag) {
   if (tag < 0x80) {
     *--e = static_cast<uint8_t>(tag);
     return e;
   }
   return PutVarint(e, tag);
 }
-inline uint8_t* PutFixed64(uint8_t* e, uint64_t v) {
+[[gnu::always_inline]] inline uint8_t* PutFixed64(uint8_t* e, uint64_t v) {
   e -= 8;
   std::memcpy(e, &v, 8);  // x86-64 is little-endian, as the wire is
   return e;
 }
-inline uint8_t* PutFixed32(uint8_t* e, uint32_t v) {
+[[gnu::always_inline]] inline uint8_t* PutFixed32(uint8_t* e, uint32_t v) {
   e -= 4;
   std::memcpy(e, &v, 4);
   return e;
 }
-inline uint8_t* PutBytes(uint8_t* e, const void* data, size_t n) {
+// Short copies (attribute keys, identifiers, small values) are two
+// overlapping moves instead of a call.
+[[gnu::always_inline]] inline uint8_t* PutBytes(uint8_t* e, const void* data, size_t n) {
   e -= n;
-  if (n != 0) std::memcpy(e, data, n);
+  const auto* d = static_cast<const uint8_t*>(data);
+  if (n <= 16) {
+    if (n >= 8) {
+      uint64_t a, b;
+      std::memcpy(&a, d, 8);
+      std::memcpy(&b, d + n - 8, 8);
+      std::memcpy(e, &a, 8);
+      std::memcpy(e + n - 8, &b, 8);
+    } else if (n >= 4) {
+      uint32_t a, b;
+      std::memcpy(&a, d, 4);
+      std::memcpy(&b, d + n - 4, 4);
+      std::memcpy(e, &a, 4);
+      std::memcpy(e + n - 4, &b, 4);
+    } else if (n != 0) {
+      e[0] = d[0];
+      e[n / 2] = d[n / 2];
+      e[n - 1] = d[n - 1];
+    }
+    return e;
+  }
+  std::memcpy(e, data, n);
   return e;
 }
 // Length-delimited field: payload, then length, then tag.
-inline uint8_t* PutLenField(uint8_t* e, uint32_t tag, const void* data, size_t n) {
+[[gnu::always_inline]] inline uint8_t* PutLenField(uint8_t* e, uint32_t tag, const void* data, size_t n) {
   e = PutBytes(e, data, n);
   e = PutVarint(e, n);
   return PutTag(e, tag);
 }
+
+// Where an encoder writes: a buffer filled from its end towards its start.
+// The encoder asks for room (`Need`) before it writes, at most once per run
+// of fields without a nested record between them, for the most bytes they
+// can take; when the room is not there the buffer moves into one twice as
+// large (larger when that is still short), the bytes written so far at its
+// end. A pointer into the buffer is therefore only good until the next
+// `Need`: positions that must outlive one (the end of a nested record) are
+// kept as `Mark`s, counted from the end.
+//
+// Each thread keeps the buffer of its last encoding (up to kKeptBytes) for
+// the next one, so that a steady stream of requests writes into memory that
+// is already mapped and warm; the caller copies the result out.
+class Sink {
+ public:
+  static constexpr size_t kFirstBytes = size_t{64} << 10;
+  static constexpr size_t kKeptBytes = size_t{1} << 20;  // a 512-record batch fits; larger ones allocate
+
+  Sink();
+  ~Sink();
+  Sink(const Sink&) = delete;
+  Sink& operator=(const Sink&) = delete;
+
+  uint8_t* End() const { return end_; }
+  // Bytes written from e to the end.
+  size_t Mark(const uint8_t* e) const { return static_cast<size_t>(end_ - e); }
+  // Makes room for n more bytes in front of e; returns where e now is.
+  [[gnu::always_inline]] uint8_t* Need(uint8_t* e, size_t n) {
+    if (static_cast<size_t>(e - begin_) < n) [[unlikely]]
+      return Grow(e, n);
+    return e;
+  }
+
+ private:
+  uint8_t* Grow(uint8_t* e, size_t n);
+
+  uint8_t* begin_;
+  uint8_t* end_;
+};
 
 // ------------------------------------------------------------------ decode
 
