@@ -11,11 +11,9 @@
 // failure values (a null handle, CURLE_FAILED_INIT ...).
 #define CURL_DISABLE_TYPECHECK 1
 #include <curl/curl.h>
-#include <dlfcn.h>
-
 #include <cstdarg>
-#include <type_traits>
 
+#include "internal/base/dynlib.h"
 #include "internal/nethttp/curl_global.h"
 
 namespace quarnel::nethttp {
@@ -65,30 +63,17 @@ struct Table {
 };
 
 Error Load(const char* soname, Table& t) {
-  void* lib = dlopen(soname, RTLD_NOW | RTLD_LOCAL);
-  if (lib == nullptr) {
-    const char* why = dlerror();
-    return Errorf("cannot load libcurl ({}): {}", soname, why != nullptr ? why : "unknown reason");
-  }
-  const char* missing = nullptr;
-  auto resolve = [&](auto& field, const char* name) {
-    void* sym = dlsym(lib, name);
-    if (sym == nullptr && missing == nullptr) missing = name;
-    field = reinterpret_cast<std::remove_reference_t<decltype(field)>>(sym);
-  };
-#define QUARNEL_CURL_RESOLVE(result, name, params, args, fallback) resolve(t.name, #name);
+  DynamicLibrary lib("libcurl", soname);
+#define QUARNEL_CURL_RESOLVE(result, name, params, args, fallback) lib.Resolve(t.name, #name);
   QUARNEL_CURL_FUNCTIONS(QUARNEL_CURL_RESOLVE)
 #undef QUARNEL_CURL_RESOLVE
-  resolve(t.curl_easy_setopt, "curl_easy_setopt");
-  resolve(t.curl_easy_getinfo, "curl_easy_getinfo");
-  resolve(t.curl_multi_setopt, "curl_multi_setopt");
-  resolve(t.curl_share_setopt, "curl_share_setopt");
-  if (missing != nullptr) {
-    dlclose(lib);
-    t = Table{};
-    return Errorf("cannot load libcurl ({}): no function {}", soname, missing);
-  }
-  return {};  // the library stays loaded for the life of the process
+  lib.Resolve(t.curl_easy_setopt, "curl_easy_setopt");
+  lib.Resolve(t.curl_easy_getinfo, "curl_easy_getinfo");
+  lib.Resolve(t.curl_multi_setopt, "curl_multi_setopt");
+  lib.Resolve(t.curl_share_setopt, "curl_share_setopt");
+  Error err = lib.Done();
+  if (err) t = Table{};
+  return err;
 }
 
 struct Loaded {
