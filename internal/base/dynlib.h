@@ -49,4 +49,18 @@ class DynamicLibrary {
   const char* missing_ = nullptr;
 };
 
+// A table of functions filled once: load(table) resolves them through a
+// DynamicLibrary and returns its Done(); a table whose load failed is left
+// empty. Kept in a function-local static, it loads on first use,
+// thread-safe.
+template <typename Table>
+struct LoadedFunctions {
+  template <typename F>
+  explicit LoadedFunctions(F&& load) : err(load(table)) {
+    if (err) table = Table{};
+  }
+  Table table{};
+  Error err;
+};
+
 }  // namespace quarnel

@@ -26,24 +26,13 @@ Error Load(const char* soname, Table& t) {
   lib.Resolve(t.udat_close, QUARNEL_ICU_NAME(udat_close));
   lib.Resolve(t.udat_countSymbols, QUARNEL_ICU_NAME(udat_countSymbols));
   lib.Resolve(t.udat_getSymbols, QUARNEL_ICU_NAME(udat_getSymbols));
-  Error err = lib.Done();
-  if (err) t = Table{};
-  return err;
+  return lib.Done();
 }
-
-struct Loaded {
-  Table table;
-  Error err;
-};
 
 }  // namespace
 
 Result<const Table*> Functions() {
-  static const Loaded loaded = [] {
-    Loaded l;
-    l.err = Load(kLibrary, l.table);
-    return l;
-  }();
+  static const LoadedFunctions<Table> loaded([](Table& t) { return Load(kLibrary, t); });
   if (loaded.err) return loaded.err;
   return &loaded.table;
 }

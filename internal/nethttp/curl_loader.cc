@@ -6,13 +6,12 @@
 // no outgoing HTTP request for a long time or ever. Every libcurl function
 // the code calls is defined here under its own name and forwards to the
 // library, which the first call loads (dlopen of the library's ABI name).
+// The variadic ones are in curl_varargs.c.
 // When the library cannot be loaded, CurlGlobalInit, which every user calls
 // before anything else, returns why, and the functions return their
 // failure values (a null handle, CURLE_FAILED_INIT ...).
 #define CURL_DISABLE_TYPECHECK 1
 #include <curl/curl.h>
-#include <cstdarg>
-
 #include "internal/base/dynlib.h"
 #include "internal/nethttp/curl_global.h"
 
@@ -71,27 +70,16 @@ Error Load(const char* soname, Table& t) {
   lib.Resolve(t.curl_easy_getinfo, "curl_easy_getinfo");
   lib.Resolve(t.curl_multi_setopt, "curl_multi_setopt");
   lib.Resolve(t.curl_share_setopt, "curl_share_setopt");
-  Error err = lib.Done();
-  if (err) t = Table{};
-  return err;
+  return lib.Done();
 }
 
-struct Loaded {
-  Table table;
-  Error err;
-};
-
-const Loaded& Library() {
-  static const Loaded loaded = [] {
-    Loaded l;
-    l.err = Load(kCurlLibrary, l.table);
-    return l;
-  }();
+const LoadedFunctions<Table>& Library() {
+  static const LoadedFunctions<Table> loaded([](Table& t) { return Load(kCurlLibrary, t); });
   return loaded;
 }
 
 const Table* CurlTable() {
-  const Loaded& l = Library();
+  const LoadedFunctions<Table>& l = Library();
   return l.err ? nullptr : &l.table;
 }
 
@@ -99,7 +87,7 @@ const Table* CurlTable() {
 
 Error CurlGlobalInit() {
   static const Error err = []() -> Error {
-    const Loaded& l = Library();
+    const LoadedFunctions<Table>& l = Library();
     if (l.err) return l.err;
     const CURLcode rc = l.table.curl_global_init(CURL_GLOBAL_DEFAULT);
     if (rc != CURLE_OK) return Errorf("cannot set libcurl up: {}", l.table.curl_easy_strerror(rc));
@@ -127,76 +115,18 @@ extern "C" {
 QUARNEL_CURL_FUNCTIONS(QUARNEL_CURL_FORWARD)
 #undef QUARNEL_CURL_FORWARD
 
-// The options of the easy and multi handles take a long, an object
-// pointer, a function pointer, a curl_off_t or a blob pointer, told by the
-// option's number range (as libcurl itself reads them).
-#define QUARNEL_CURL_SETOPT(t, fn, handle, opt, ap, rc) \
-  do {                                                  \
-    if ((opt) < CURLOPTTYPE_OBJECTPOINT) {              \
-      rc = t->fn(handle, opt, va_arg(ap, long));        \
-    } else if ((opt) < CURLOPTTYPE_FUNCTIONPOINT) {     \
-      rc = t->fn(handle, opt, va_arg(ap, void*));       \
-    } else if ((opt) < CURLOPTTYPE_OFF_T) {             \
-      rc = t->fn(handle, opt, va_arg(ap, void (*)()));  \
-    } else if ((opt) < CURLOPTTYPE_BLOB) {              \
-      rc = t->fn(handle, opt, va_arg(ap, curl_off_t));  \
-    } else {                                            \
-      rc = t->fn(handle, opt, va_arg(ap, void*));       \
-    }                                                   \
-  } while (false)
-
-CURLcode curl_easy_setopt(CURL* h, CURLoption opt, ...) {
+// The real variadic functions for curl_varargs.c, which defines ours (in
+// C: C++ does not allow va_start after a parameter of enumeration type);
+// null when libcurl is not loaded.
+void* QuarnelCurlVariadic(int which) {
   const auto* t = CurlTable();
-  if (t == nullptr) return CURLE_FAILED_INIT;
-  CURLcode rc;
-  va_list ap;
-  va_start(ap, opt);
-  QUARNEL_CURL_SETOPT(t, curl_easy_setopt, h, opt, ap, rc);
-  va_end(ap);
-  return rc;
-}
-
-CURLMcode curl_multi_setopt(CURLM* m, CURLMoption opt, ...) {
-  const auto* t = CurlTable();
-  if (t == nullptr) return CURLM_BAD_HANDLE;
-  CURLMcode rc;
-  va_list ap;
-  va_start(ap, opt);
-  QUARNEL_CURL_SETOPT(t, curl_multi_setopt, m, opt, ap, rc);
-  va_end(ap);
-  return rc;
-}
-
-#undef QUARNEL_CURL_SETOPT
-
-// Every piece of information is written through a pointer.
-CURLcode curl_easy_getinfo(CURL* h, CURLINFO info, ...) {
-  const auto* t = CurlTable();
-  if (t == nullptr) return CURLE_FAILED_INIT;
-  va_list ap;
-  va_start(ap, info);
-  void* out = va_arg(ap, void*);
-  va_end(ap);
-  return t->curl_easy_getinfo(h, info, out);
-}
-
-// Sharing and unsharing take an int (the data kind), the lock functions a
-// function pointer, the user data a pointer.
-CURLSHcode curl_share_setopt(CURLSH* s, CURLSHoption opt, ...) {
-  const auto* t = CurlTable();
-  if (t == nullptr) return CURLSHE_INVALID;
-  CURLSHcode rc;
-  va_list ap;
-  va_start(ap, opt);
-  if (opt == CURLSHOPT_SHARE || opt == CURLSHOPT_UNSHARE) {
-    rc = t->curl_share_setopt(s, opt, va_arg(ap, int));
-  } else if (opt == CURLSHOPT_LOCKFUNC || opt == CURLSHOPT_UNLOCKFUNC) {
-    rc = t->curl_share_setopt(s, opt, va_arg(ap, void (*)()));
-  } else {
-    rc = t->curl_share_setopt(s, opt, va_arg(ap, void*));
+  if (t == nullptr) return nullptr;
+  switch (which) {
+    case 0: return reinterpret_cast<void*>(t->curl_easy_setopt);
+    case 1: return reinterpret_cast<void*>(t->curl_easy_getinfo);
+    case 2: return reinterpret_cast<void*>(t->curl_multi_setopt);
+    default: return reinterpret_cast<void*>(t->curl_share_setopt);
   }
-  va_end(ap);
-  return rc;
 }
 
 }  // extern "C"
