@@ -61,4 +61,12 @@ Error WithSource(std::string source, Error err) {
   return Error::Make<SourceError>(std::move(source), std::move(err));
 }
 
+Error WithSourceOfKey(const SourceRef& sources, Error err) {
+  const KeyError* ke = sources ? As<KeyError>(err) : nullptr;
+  if (ke == nullptr) return err;
+  SourceRef at = sources;
+  for (const std::string& k : ke->Key()) at = at.Child(k);
+  return WithSource(at.Name(), std::move(err));
+}
+
 }  // namespace quarnel::cfgmap

@@ -120,4 +120,9 @@ inline Error AtKey(std::vector<std::string> key, Error err) {
   return Error::Make<KeyError>(std::move(key), std::move(err));
 }
 
+// err preceded by the name of the source of the key its first KeyError
+// names, that key taken from sources' place; unchanged without sources or
+// without a KeyError.
+Error WithSourceOfKey(const SourceRef& sources, Error err);
+
 }  // namespace quarnel::cfgmap

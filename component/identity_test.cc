@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/icu/icu.h"
+
 namespace quarnel::component {
 namespace {
 
@@ -108,6 +110,34 @@ TEST(IDTest, RejectsInvalidTexts) {
   }
 }
 
+// ASCII characters are judged without ICU: each is allowed in a name
+// exactly when its Unicode general category, as ICU gives it, is allowed.
+TEST(IDTest, AsciiNameCharactersFollowTheirUnicodeCategory) {
+  Result<const icu::Table*> icu = icu::Functions();
+  ASSERT_TRUE(icu.ok()) << icu.error().Message();
+  for (int c = 0; c < 0x80; ++c) {
+    const std::string name = std::string("a") + static_cast<char>(c) + "b";
+    switch ((*icu)->u_charType(c)) {
+      case U_SPACE_SEPARATOR:
+      case U_CONTROL_CHAR:
+      case U_MATH_SYMBOL:
+      case U_CURRENCY_SYMBOL:
+      case U_MODIFIER_SYMBOL: {
+        ID id;
+        EXPECT_EQ(id.UnmarshalText("otlp/" + name).Message(),
+                  "in " + Quote(name) + " id: invalid character(s) in name " + Quote(name))
+            << c;
+        break;
+      }
+      default: {
+        ID id;
+        EXPECT_TRUE(id.UnmarshalText("otlp/" + name).ok()) << c;
+        EXPECT_EQ(id.Name(), name) << c;
+      }
+    }
+  }
+}
+
 TEST(IDTest, TypeLeftEmptyWhenTypePartFails) {
   ID id = MustNewIDWithName("keep", "kept");
   ASSERT_FALSE(id.UnmarshalText("1bad/x").ok());
@@ -149,8 +179,17 @@ TEST(StabilityLevelTest, TextsAndParsing) {
   struct Case {
     const char* text;
     int level;  // -1: refused
-  } cases[] = {{"BETA", 5},   {"beta", 5}, {"Development", 3}, {"undefined", 0},    {"STABLE", 6},
-               {" beta", -1}, {"", -1},    {"gamma", -1},      {"\xe2\x84\xaa", -1}};
+  } cases[] = {{"BETA", 5},
+               {"beta", 5},
+               {"Development", 3},
+               {"undefined", 0},
+               {"STABLE", 6},
+               {" beta", -1},
+               {"", -1},
+               {"gamma", -1},
+               {"\xe2\x84\xaa", -1},
+               // U+0130 lower-cases to an ASCII i.
+               {"UNMA\xc4\xb0NTA\xc4\xb0NED", 1}};
   for (const Case& c : cases) {
     StabilityLevel l = StabilityLevel::Alpha;
     Error err = UnmarshalStabilityLevel(c.text, &l);

@@ -100,7 +100,7 @@ Result<std::unique_ptr<Service>> Service::New(const Context& ctx, const Settings
                                         const componentstatus::Event& ev) { hp->NotifyComponentStatusChange(id, ev); },
                                    [](const Error&) {});
 
-  if (Error err = s->InitGraph(ctx, cfg)) return fail(err);
+  if (Error err = s->InitGraph(ctx, cfg, set.sources)) return fail(err);
   if (Error err = s->InitExtensions(ctx, cfg.extensions)) return fail(err);
   if (Error err = RegisterProcessMetrics(*s, OSName(), [](const component::TelemetrySettings& ts) {
         return proctelemetry::RegisterProcessMetrics(ts);
@@ -121,7 +121,7 @@ Service::~Service() {
   }
 }
 
-Error Service::InitGraph(const Context& ctx, const Config& cfg) {
+Error Service::InitGraph(const Context& ctx, const Config& cfg, const cfgmap::SourceRef& sources) {
   graph_settings_ = pipelinegraph::Settings{
       .telemetry = telemetry_,
       .build_info = build_info_,
@@ -139,7 +139,7 @@ Error Service::InitGraph(const Context& ctx, const Config& cfg) {
     host_->pages->SetPipelines(
         [gp](const zpages::PageRequest& req, zpages::PageResponse& resp) { gp->HandleZPages(req, resp); });
   }
-  if (err) return Errorf("failed to build pipelines: {}", err);
+  if (err) return Errorf("failed to build pipelines: {}", cfgmap::WithSourceOfKey(sources, err));
   return {};
 }
 
@@ -236,7 +236,7 @@ Error Service::Validate(const Context& ctx, const Settings& set, const Config& c
       .pipeline_configs = cfg.pipelines,
   };
   auto [g, err] = pipelinegraph::Graph<>::Build(ctx, gs);
-  if (err) return Errorf("failed to build pipelines: {}", err);
+  if (err) return Errorf("failed to build pipelines: {}", cfgmap::WithSourceOfKey(set.sources, err));
   return {};
 }
 

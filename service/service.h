@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cfgmap/sources.h"
 #include "extension/extensioncapabilities/capabilities.h"
 #include "service/extensions/extensions.h"
 #include "service/internal/builders/builders.h"
@@ -47,6 +48,10 @@ struct Settings {
   selftelemetry::BuildLoggerFunc build_logger{};
   // Required.
   std::shared_ptr<selftelemetry::Factory> telemetry_factory{};
+  // The sources of the configuration the component sections came from: an
+  // error about building the pipelines names the source of its key. Empty
+  // when unknown.
+  cfgmap::SourceRef sources{};
 };
 
 // The service section.
@@ -87,7 +92,7 @@ class Service {
 
  private:
   Service() = default;
-  Error InitGraph(const Context& ctx, const Config& cfg);
+  Error InitGraph(const Context& ctx, const Config& cfg, const cfgmap::SourceRef& sources);
   Error InitExtensions(const Context& ctx, const std::vector<component::ID>& ids);
 
   component::BuildInfo build_info_;

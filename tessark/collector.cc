@@ -176,6 +176,7 @@ Error Collector::Build(const Context& ctx, Prepared p) {
       .connector = ModuleInfosOf(p.factories.connector_modules),
   };
   ss.async_errors = async_errors_;
+  ss.sources = p.resolved.conf.Sources();
   ss.build_logger = [opts = set_.logging_options](const LoggerConfig& lc) -> Result<Logger> {
     Result<Logger> l = BuildLogger(lc);
     if (!l.ok()) return l;
@@ -393,6 +394,7 @@ Error Collector::DryRun(const Context& ctx) {
   if (!r.ok()) return Errorf("failed to get config: {}", r.error());
   if (Error err = r->Validate()) return Errorf("invalid configuration: {}", err);
   service::Settings ss = ServiceSettings(set_.build_info, *f, r->config);
+  ss.sources = r->conf.Sources();
   service::Config sc{.telemetry = {}, .extensions = {}, .pipelines = r->config.service.pipelines};
   return service::Service::Validate(ctx, ss, sc);
 }

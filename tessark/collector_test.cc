@@ -23,6 +23,8 @@
 #include "extension/extension.h"
 #include "extension/extensioncapabilities/capabilities.h"
 #include "internal/base/testing/tempdir.h"
+#include "service/internal/metadata/metadata.h"
+#include "service/internal/testutil/gate.h"
 #include "tessark/testdata/test_components.h"
 
 namespace quarnel::tessark {
@@ -314,6 +316,63 @@ TEST(CollectorTest, DryRunValidatesWithoutStarting) {
   Result<std::unique_ptr<Collector>> broken = Collector::New(set);
   ASSERT_TRUE(broken.ok());
   EXPECT_EQ((*broken)->DryRun(Context::Background()).Message(), "failed to initialize factories: no table");
+}
+
+// A pipeline fault found only by building the graph names the source of
+// the key it concerns, in the dry run and in a run: the pipeline list of a
+// connector or of an exporter without the pipeline's signal, written by a
+// file a, a later file b or a --set source.
+TEST(CollectorTest, PipelineFaultsNameTheSourceOfTheirKey) {
+  const service::testutil::ScopedGate profiles(service::metadata::ProfilesSupportGate(), true);
+  fstest::TempDir tmp("pipeline_fault_sources");
+  const std::string a = "file:" + tmp.Path() + "/a.yaml";
+  const std::string b = "file:" + tmp.Path() + "/b.yaml";
+  const std::string components = "receivers: {testrcv: }\nexporters: {testexp: }\nconnectors: {testconn: }\n";
+  struct Case {
+    std::string name;
+    std::string a, b;  // file contents; b empty: not used
+    std::string set;   // a --set source; empty: none
+    std::string want;  // after "failed to build pipelines: "
+  };
+  const std::vector<Case> cases = {
+      {"a connector only exported to, by the later file",
+       components + "service: {pipelines: {logs: {receivers: [testrcv], exporters: [testexp]}}}\n",
+       "service: {pipelines: {logs: {exporters: [testconn]}}}\n", "",
+       b + ": connector \"testconn\" used as exporter in [logs] pipeline but not used in any supported receiver "
+           "pipeline"},
+      {"a connector only received from, by the first file",
+       components + "service: {pipelines: {traces: {receivers: [testconn], exporters: [testexp]}}}\n",
+       "exporters: {testexp: {endpoint: b}}\n", "",
+       a + ": connector \"testconn\" used as receiver in [traces] pipeline but not used in any supported exporter "
+           "pipeline"},
+      {"an exporter without the signal, in a --set pipeline",
+       components + "service: {pipelines: {logs: {receivers: [testrcv], exporters: [testexp]}}}\n", "",
+       "yaml:service::pipelines::profiles: {receivers: [testrcv], exporters: [testexp]}",
+       "yaml:service::pipelines::profiles: {receivers: [testrcv], exporters: [testexp]}: failed to create "
+       "\"testexp\" exporter for data type \"profiles\": telemetry type is not supported"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(tmp.Path() + "/a.yaml") << c.a;
+    CollectorSettings set;
+    set.factories = testing::TestFactories;
+    set.skip_setting_grpc_logger = true;
+    set.config_provider_settings.resolver_settings.provider_factories = {cfgmap::fileprovider::NewFactory(),
+                                                                         cfgmap::yamlprovider::NewFactory()};
+    set.config_provider_settings.resolver_settings.uris = {a};
+    if (!c.b.empty()) {
+      std::ofstream(tmp.Path() + "/b.yaml") << c.b;
+      set.config_provider_settings.resolver_settings.uris.push_back(b);
+    }
+    if (!c.set.empty()) set.config_provider_settings.resolver_settings.uris.push_back(c.set);
+    Result<std::unique_ptr<Collector>> dry = Collector::New(set);
+    ASSERT_TRUE(dry.ok());
+    EXPECT_EQ((*dry)->DryRun(Context::Background()).Message(), "failed to build pipelines: " + c.want);
+    Result<std::unique_ptr<Collector>> run = Collector::New(set);
+    ASSERT_TRUE(run.ok());
+    const std::string ran = (*run)->Run(Context::Background()).Message();
+    EXPECT_NE(ran.find("failed to build pipelines: " + c.want), std::string::npos) << ran;
+  }
 }
 
 // Logger options reach the service logger; the start-up entries are

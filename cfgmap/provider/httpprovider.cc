@@ -70,9 +70,10 @@ class HttpProvider final : public Provider {
   Error Shutdown(const Context&) override { return {}; }
 
   Result<Retrieved> Retrieve(const Context& ctx, std::string_view uri_view, const WatcherFunc&) override {
-    nethttp::CurlGlobalInit();  // before any other libcurl call
     std::string scheme = Scheme();
     if (Error err = CheckURIScheme(uri_view, scheme)) return err;
+    // Before any other libcurl call.
+    if (Error err = nethttp::CurlGlobalInit()) return Errorf("unable to configure http transport layer: {}", err);
     std::string uri(uri_view);
 
     // An absolute URI with a host.

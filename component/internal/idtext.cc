@@ -1,7 +1,8 @@
 #include "component/internal/idtext.h"
 
-#include <unicode/uchar.h>
 #include <unicode/utf8.h>
+
+#include "internal/icu/icu.h"
 
 namespace quarnel::component::internal {
 
@@ -34,8 +35,28 @@ UChar32 Next(std::string_view s, int32_t& i) {
   return c < 0 ? 0xFFFD : c;
 }
 
-bool NameCharAllowed(UChar32 c) {
-  switch (u_charType(c)) {
+// Whether a name may hold c (by its Unicode general category); ASCII is
+// told without ICU, so that ASCII names never load it.
+Result<bool> NameCharAllowed(UChar32 c) {
+  if (c < 0x80) {
+    // Control characters and space; the math, currency and modifier symbols.
+    if (c <= 0x20 || c == 0x7F) return false;
+    switch (c) {
+      case '+':
+      case '<':
+      case '=':
+      case '>':
+      case '|':
+      case '~':
+      case '$':
+      case '^':
+      case '`': return false;
+      default: return true;
+    }
+  }
+  Result<const icu::Table*> icu = icu::Functions();
+  if (!icu.ok()) return icu.error();
+  switch ((*icu)->u_charType(c)) {
     case U_SPACE_SEPARATOR:
     case U_LINE_SEPARATOR:
     case U_PARAGRAPH_SEPARATOR:
@@ -67,11 +88,17 @@ std::string_view TrimSpace(std::string_view s) {
   // Trailing.
   int32_t end = static_cast<int32_t>(s.size());
   while (end > 0) {
-    int32_t j = end;
+    // The code point that ends at end: back over at most three continuation
+    // bytes, then one valid sequence up to end.
+    int32_t start = end - 1;
+    while (start > 0 && end - start < 4 && (static_cast<uint8_t>(s[static_cast<size_t>(start)]) & 0xC0) == 0x80) {
+      --start;
+    }
+    int32_t j = start;
     UChar32 c;
-    U8_PREV(reinterpret_cast<const uint8_t*>(s.data()), 0, j, c);
-    if (c < 0 || !IsUnicodeSpace(c)) break;
-    end = j;
+    U8_NEXT(reinterpret_cast<const uint8_t*>(s.data()), j, end, c);
+    if (c < 0 || j != end || !IsUnicodeSpace(c)) break;
+    end = start;
   }
   return s.substr(0, static_cast<size_t>(end));
 }
@@ -81,7 +108,11 @@ Error CheckName(std::string_view name) {
     return Errorf("name {} is longer than 1024 characters ({} characters)", Quote(name), name.size());
   }
   bool ok = !name.empty();
-  for (int32_t i = 0; ok && i < static_cast<int32_t>(name.size());) ok = NameCharAllowed(Next(name, i));
+  for (int32_t i = 0; ok && i < static_cast<int32_t>(name.size());) {
+    Result<bool> allowed = NameCharAllowed(Next(name, i));
+    if (!allowed.ok()) return Errorf("cannot check name {}: {}", Quote(name), allowed.error());
+    ok = *allowed;
+  }
   if (!ok) return Errorf("invalid character(s) in name {}", Quote(name));
   return {};
 }
@@ -98,7 +129,15 @@ Error InID(std::string_view part, const Error& err) { return Errorf("in {} id: {
 std::string AsciiLowerOrEmpty(std::string_view s) {
   std::string out;
   for (int32_t i = 0; i < static_cast<int32_t>(s.size());) {
-    UChar32 c = u_tolower(Next(s, i));
+    UChar32 c = Next(s, i);
+    if (c < 0x80) {
+      if (c >= 'A' && c <= 'Z') c += 'a' - 'A';
+    } else {
+      // Some letters beyond ASCII have an ASCII lower case (KELVIN SIGN is k).
+      Result<const icu::Table*> icu = icu::Functions();
+      if (!icu.ok()) return {};
+      c = (*icu)->u_tolower(c);
+    }
     if (c > 0x7F) return {};
     out.push_back(static_cast<char>(c));
   }

@@ -9,6 +9,7 @@
 #include "config/configgrpc/compressor.h"
 #include "internal/grpc/framing.h"
 #include "internal/grpc/status.h"
+#include "internal/nethttp/curl_global.h"
 
 namespace quarnel::configgrpc {
 namespace {
@@ -101,6 +102,7 @@ Result<std::unique_ptr<UnaryClient>> UnaryClient::New(UnaryClientOptions opts) {
   std::string base_url = std::string(tls ? "https://" : "http://") + std::string(rest);  // rest views opts
   std::unique_ptr<UnaryClient> c(new UnaryClient(std::move(opts)));
   c->base_url_ = std::move(base_url);
+  if (Error err = nethttp::CurlGlobalInit()) return err;  // before any other libcurl call
   CURLSH* share = curl_share_init();
   if (share == nullptr) return Error::New("cannot make a libcurl share");
   curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);

@@ -512,7 +512,7 @@ std::shared_ptr<Transport::Loop> Transport::StartedLoop() {
         tls_error_ = tls.error();
       }
     }
-    nethttp::CurlGlobalInit();
+    (void)nethttp::CurlGlobalInit();  // RoundTrip, the only caller, stopped at its error
     loop_ = std::make_shared<Loop>();
     StartLoop();
   });
@@ -548,7 +548,7 @@ Result<std::unique_ptr<nethttp::Response>> Transport::RoundTrip(nethttp::Request
     }
     return Errorf("{} {}: {}", req.method, Quote(RedactURL(req.url)), err);
   };
-  nethttp::CurlGlobalInit();  // before any other libcurl call
+  if (Error err = nethttp::CurlGlobalInit()) return fail(err);  // before any other libcurl call
   // Target.
   CURLU* u = curl_url();
   std::string scheme, host;

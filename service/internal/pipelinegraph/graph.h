@@ -24,6 +24,7 @@
 #include <variant>
 #include <vector>
 
+#include "cfgmap/sources.h"
 #include "component/componentstatus/status.h"
 #include "component/connector/router.h"
 #include "consumer/tdatabatch/tdatabatch.h"
@@ -185,7 +186,7 @@ Error CycleErr(const Error& sort_err, const std::vector<std::vector<graph::NodeP
     if (!text.empty()) text += " -> ";
     text += part;
   }
-  return Errorf("cycle detected: {}", text);
+  return cfgmap::AtKey({"service", "pipelines"}, Errorf("cycle detected: {}", text));
 }
 
 template <class DM = DataModel>
@@ -545,7 +546,10 @@ class Graph {
     }
     for (const auto& [cid, use] : connectors) {
       auto factory = set.connector_builder->ConnectorFactory(cid.Type());
-      if (!factory) return Errorf("connector factory not available for: {}", Quote(cid.Type().String()));
+      if (!factory) {
+        return cfgmap::AtKey({"connectors", cid.String()},
+                             Errorf("connector factory not available for: {}", Quote(cid.Type().String())));
+      }
       std::map<pipeline::Signal, bool> expr_ok, rcvr_ok;
       for (const auto& p : use.exporting) expr_ok[p.Signal()] = false;
       for (const auto& p : use.receiving) rcvr_ok[p.Signal()] = false;
@@ -554,6 +558,11 @@ class Graph {
           if (ConnectorStability<DM>(*factory, es, rs) != component::StabilityLevel::Undefined) eok = rok = true;
         }
       }
+      // The list of the first pipeline of signal s that names the connector.
+      auto list_key = [&](const std::vector<pipeline::ID>& ids, const pipeline::Signal& s, const char* list) {
+        auto it = std::find_if(ids.begin(), ids.end(), [&](const pipeline::ID& id) { return id.Signal() == s; });
+        return std::vector<std::string>{"service", "pipelines", it->String(), list};
+      };
       auto names = [](const std::vector<pipeline::ID>& ids, const pipeline::Signal& s) {
         std::string out = "[";
         bool first = true;
@@ -567,14 +576,18 @@ class Graph {
       };
       for (const auto& [es, ok] : expr_ok) {
         if (!ok) {
-          return Errorf("connector {} used as exporter in {} pipeline but not used in any supported receiver pipeline",
-                        Quote(cid.String()), names(use.exporting, es));
+          return cfgmap::AtKey(
+              list_key(use.exporting, es, "exporters"),
+              Errorf("connector {} used as exporter in {} pipeline but not used in any supported receiver pipeline",
+                     Quote(cid.String()), names(use.exporting, es)));
         }
       }
       for (const auto& [rs, ok] : rcvr_ok) {
         if (!ok) {
-          return Errorf("connector {} used as receiver in {} pipeline but not used in any supported exporter pipeline",
-                        Quote(cid.String()), names(use.receiving, rs));
+          return cfgmap::AtKey(
+              list_key(use.receiving, rs, "receivers"),
+              Errorf("connector {} used as receiver in {} pipeline but not used in any supported exporter pipeline",
+                     Quote(cid.String()), names(use.receiving, rs)));
         }
       }
       for (const auto& ep : use.exporting) {
@@ -646,6 +659,28 @@ class Graph {
     return {};
   }
 
+  // The configuration key an error about building n concerns (its source is
+  // named in front of the error): the list of the first pipeline that holds
+  // n when n does not take that pipeline's signal (err is the factory's
+  // unsupported-signal error, or empty), else n's own section.
+  std::vector<std::string> KeyOf(const Node<DM>& n, const Error& err) const {
+    const char* section = n.Kind() == NodeKind::Receiver    ? "receivers"
+                          : n.Kind() == NodeKind::Processor ? "processors"
+                                                            : "exporters";
+    if (err && !Is(err, pipeline::ErrUnsupportedSignal())) return {section, n.component_id.String()};
+    pipeline::ID pid = n.pipeline_id;
+    if (n.Kind() != NodeKind::Processor) {
+      for (const auto& [id, pn] : pipelines_) {
+        const auto& held = n.Kind() == NodeKind::Receiver ? pn.receivers : pn.exporters;
+        if (held.count(n.ID()) != 0) {
+          pid = id;
+          break;
+        }
+      }
+    }
+    return {"service", "pipelines", pid.String(), section};
+  }
+
   struct NodeTelemetry {
     component::CreateSettings create;
     std::shared_ptr<metadata::TelemetryBuilder> tb;
@@ -673,15 +708,16 @@ class Graph {
               next, {nt->tb->receiver_produced_items, nt->tb->receiver_produced_size, nt->create.telemetry.logger});
           auto r = set.receiver_builder->template Create<B>(ctx, nt->create, next);
           if (!r.ok()) {
-            return Errorf("failed to create {} receiver for data type {}: {}", Quote(n.component_id.String()),
-                          Quote(n.signal.String()), r.error());
+            return cfgmap::AtKey(KeyOf(n, r.error()),
+                                 Errorf("failed to create {} receiver for data type {}: {}",
+                                        Quote(n.component_id.String()), Quote(n.signal.String()), r.error()));
           }
           n.component = *r;
           return {};
         },
         [&]() -> Error {
-          return Errorf("error creating receiver {} for data type {} is not supported", Quote(n.component_id.String()),
-                        Quote(n.signal.String()));
+          return cfgmap::AtKey(KeyOf(n, {}), Errorf("error creating receiver {} for data type {} is not supported",
+                                                    Quote(n.component_id.String()), Quote(n.signal.String())));
         });
   }
 
@@ -698,8 +734,9 @@ class Graph {
               {nt->tb->processor_produced_items, nt->tb->processor_produced_size, nt->create.telemetry.logger});
           auto p = set.processor_builder->template Create<B>(ctx, nt->create, next);
           if (!p.ok()) {
-            return Errorf("failed to create {} processor, in pipeline {}: {}", Quote(n.component_id.String()),
-                          Quote(n.pipeline_id.String()), p.error());
+            return cfgmap::AtKey(KeyOf(n, p.error()),
+                                 Errorf("failed to create {} processor, in pipeline {}: {}",
+                                        Quote(n.component_id.String()), Quote(n.pipeline_id.String()), p.error()));
           }
           n.component = *p;
           consumer::ConsumerPtr<B> c = *p;
@@ -709,8 +746,10 @@ class Graph {
           return {};
         },
         [&]() -> Error {
-          return Errorf("error creating processor {} in pipeline {}, data type {} is not supported",
-                        Quote(n.component_id.String()), Quote(n.pipeline_id.String()), Quote(n.signal.String()));
+          return cfgmap::AtKey(
+              KeyOf(n, {}),
+              Errorf("error creating processor {} in pipeline {}, data type {} is not supported",
+                     Quote(n.component_id.String()), Quote(n.pipeline_id.String()), Quote(n.signal.String())));
         });
   }
 
@@ -723,8 +762,9 @@ class Graph {
           using B = typename decltype(t)::type;
           auto e = set.exporter_builder->template Create<B>(ctx, nt->create);
           if (!e.ok()) {
-            return Errorf("failed to create {} exporter for data type {}: {}", Quote(n.component_id.String()),
-                          Quote(n.signal.String()), e.error());
+            return cfgmap::AtKey(KeyOf(n, e.error()),
+                                 Errorf("failed to create {} exporter for data type {}: {}",
+                                        Quote(n.component_id.String()), Quote(n.signal.String()), e.error()));
           }
           n.component = *e;
           consumer::ConsumerPtr<B> c = *e;
@@ -734,8 +774,8 @@ class Graph {
           return {};
         },
         [&]() -> Error {
-          return Errorf("error creating exporter {} for data type {} is not supported", Quote(n.component_id.String()),
-                        Quote(n.signal.String()));
+          return cfgmap::AtKey(KeyOf(n, {}), Errorf("error creating exporter {} for data type {} is not supported",
+                                                    Quote(n.component_id.String()), Quote(n.signal.String())));
         });
   }
 
@@ -762,7 +802,7 @@ class Graph {
               [&](auto in_t) -> Error {
                 using In = typename decltype(in_t)::type;
                 auto conn = set.connector_builder->template Create<In, Out>(ctx, nt->create, router);
-                if (!conn.ok()) return conn.error();
+                if (!conn.ok()) return cfgmap::AtKey({"connectors", n.component_id.String()}, conn.error());
                 n.component = *conn;
                 consumer::ConsumerPtr<In> c = *conn;
                 if constexpr (std::is_same_v<In, Out>) {

@@ -92,6 +92,7 @@ TEST(Graph, BuildsNodesEdgesAndErrorsByConfiguration) {
     pipelines::Config pipes;
     size_t nodes;  // nodes of the component graph (capabilities and fan-out included)
     std::string err;
+    std::string key = "";  // the configuration key the error concerns, joined by "::"
   };
   const std::vector<Case> cases = {
       {"shared receiver, one signal",
@@ -114,19 +115,22 @@ TEST(Graph, BuildsNodesEdgesAndErrorsByConfiguration) {
       {"connector only as exporter",
        {{P("traces/in"), Pipe({"r"}, {}, {"tt"})}},
        0,
-       "connector \"tt\" used as exporter in [traces/in] pipeline but not used in any supported receiver pipeline"},
+       "connector \"tt\" used as exporter in [traces/in] pipeline but not used in any supported receiver pipeline",
+       "service::pipelines::traces/in::exporters"},
       {"connector from unsupported signal",
        {{P("traces"), Pipe({"r"}, {}, {"tm"})},
         {P("logs"), Pipe({"r"}, {}, {"tm"})},
         {P("metrics"), Pipe({"tm"}, {}, {"e"})}},
        0,
-       "connector \"tm\" used as exporter in [logs] pipeline but not used in any supported receiver pipeline"},
+       "connector \"tm\" used as exporter in [logs] pipeline but not used in any supported receiver pipeline",
+       "service::pipelines::logs::exporters"},
       {"connector into unsupported signal",
        {{P("traces/a"), Pipe({"r"}, {}, {"tt"})},
         {P("traces/b"), Pipe({"tt"}, {}, {"e"})},
         {P("metrics/c"), Pipe({"tt"}, {}, {"e"})}},
        0,
-       "connector \"tt\" used as receiver in [metrics/c] pipeline but not used in any supported exporter pipeline"},
+       "connector \"tt\" used as receiver in [metrics/c] pipeline but not used in any supported exporter pipeline",
+       "service::pipelines::metrics/c::receivers"},
       {"connector with two supported pairs",
        {{P("traces/a"), Pipe({"r"}, {}, {"c2"})},
         {P("metrics/b"), Pipe({"r"}, {}, {"c2"})},
@@ -138,28 +142,43 @@ TEST(Graph, BuildsNodesEdgesAndErrorsByConfiguration) {
        {{P("traces/a"), Pipe({"r", "tt"}, {"p"}, {"tt"})}},
        0,
        "cycle detected: connector \"tt\" (traces to traces) -> processor \"p\" in pipeline \"traces/a\" -> "
-       "connector \"tt\" (traces to traces)"},
+       "connector \"tt\" (traces to traces)",
+       "service::pipelines"},
       {"unknown exporter",
        {{P("traces"), Pipe({"r"}, {}, {"nope"})}},
        0,
-       "failed to create \"nope\" exporter for data type \"traces\": exporter \"nope\" is not configured"},
+       "failed to create \"nope\" exporter for data type \"traces\": exporter \"nope\" is not configured",
+       "exporters::nope"},
       {"unknown receiver",
        {{P("traces"), Pipe({"x/1"}, {}, {"e"})}},
        0,
-       "failed to create \"x/1\" receiver for data type \"traces\": receiver \"x/1\" is not configured"},
+       "failed to create \"x/1\" receiver for data type \"traces\": receiver \"x/1\" is not configured",
+       "receivers::x/1"},
       {"exporter used as receiver",
        {{P("traces"), Pipe({"e"}, {}, {"e2"})}},
        0,
-       "failed to create \"e\" receiver for data type \"traces\": receiver \"e\" is not configured"},
+       "failed to create \"e\" receiver for data type \"traces\": receiver \"e\" is not configured",
+       "receivers::e"},
       {"unknown processor",
        {{P("logs"), Pipe({"r"}, {"q"}, {"e"})}},
        0,
-       "failed to create \"q\" processor, in pipeline \"logs\": processor \"q\" is not configured"},
+       "failed to create \"q\" processor, in pipeline \"logs\": processor \"q\" is not configured",
+       "processors::q"},
+      // A signal the component does not take: the list that asks for it.
+      {"exporter without the pipeline's signal",
+       {{P("logs"), Pipe({"r"}, {}, {"e"})}, {P("profiles/x"), Pipe({"r"}, {}, {"e"})}},
+       0,
+       "failed to create \"e\" exporter for data type \"profiles\": telemetry type is not supported",
+       "service::pipelines::profiles/x::exporters"},
   };
   for (const Case& c : cases) {
     Fixture f(c.pipes);
     auto [g, err] = Graph<>::Build(Context::Background(), f.set);
     EXPECT_EQ(err.Message(), c.err) << c.name;
+    const cfgmap::KeyError* at = As<cfgmap::KeyError>(err);
+    std::string key;
+    for (size_t i = 0; at != nullptr && i < at->Key().size(); ++i) key += (i == 0 ? "" : "::") + at->Key()[i];
+    EXPECT_EQ(key, c.key) << c.name;
     if (c.err.empty()) {
       ASSERT_TRUE(g) << c.name;
       EXPECT_EQ(g->ComponentGraph().Size(), c.nodes) << c.name;
