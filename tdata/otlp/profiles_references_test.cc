@@ -170,7 +170,7 @@ TEST(ProfilesReferences, LookupsBeforeAndAfterTheIndexFindTheSamePositions) {
   for (const Case& c : {Case{"table with the empty string only", {""}},
                         Case{"duplicates, and a text at position 0", {"t3", "t1", "t1", "t5", "", "t5"}}}) {
     SCOPED_TRACE(c.name);
-    std::vector<Text> table = Texts(c.table);
+    ArenaVector<Text> table = Texts(c.table);
     Table model = c.table;
     StringLookup lookup(table);
     std::mt19937 rng(7);
