@@ -325,7 +325,7 @@ class Decoder:
         label = " tag_%d:" % t if t in self.targets else ""
         self.o("case %d:%s {  // %s%s" % (t, label, slot.comment, note))
 
-    def done(self, advance=True):
+    def done(self, advance=True, close=True):
         if advance:
             self.o("  p += len;")
         # Fields mostly come in the order of their numbers, the elements of
@@ -338,8 +338,9 @@ class Decoder:
             self.o("    tag = %d;" % t)
             self.o("    goto tag_%d;" % t)
             self.o("  }")
-        self.o("  continue;")
-        self.o("}")
+        if close:
+            self.o("  continue;")
+            self.o("}")
 
     def fail(self, num, what):
         return 'return err.Fail("%s", %d, %s);' % (self.name, num, what)
@@ -529,7 +530,8 @@ class Decoder:
 def follow_tags(name, fields, counted):
     """Per field (one-ofs excepted), the one-byte tags most likely to come
     after it: its own for a list of records or texts, then the next two
-    fields by number."""
+    fields by number; under None, those of the first two fields, which
+    likely open the record."""
     first = {}
     for f in fields:
         if f.kind == "oneof":
@@ -543,6 +545,7 @@ def follow_tags(name, fields, counted):
         ts = [first[f.name]] if f.kind.startswith(("inline:", "ptrs:")) or f.kind == "list:string" else []
         ts += [first[g.name] for g in plain[i + 1:i + 3]]
         after[f.name] = [t for t in ts if t < 0x80]
+    after[None] = [t for t in (first[g.name] for g in plain[:2]) if t < 0x80]
     return after
 
 
@@ -557,17 +560,23 @@ def emit_decode(o, name, fields):
           % (", ".join(str(tag(f.number, 2)) for f in counted), ", ".join(f.name for f in counted)))
         o("uint32_t counts[%d] = {};" % len(counted))
         o("bool counted = false;")
-    o("while (p < end) {")
-    o.ind += 1
+    after = follow_tags(name, fields, [f.name for f in counted])
     o("const uint8_t* at = p;  // the field's tag, for CountTag")
     o("(void)at;")
-    o("uint32_t tag;")
+    o("uint32_t tag = 0;")
+    d = Decoder(o, name, [f.name for f in counted])
+    d.targets = {t for ts in after.values() for t in ts}
+    o.ind -= 1
+    d.after = after[None]
+    d.done(advance=False, close=False)
+    d.after = ()
+    o.ind += 1
+    o("while (p < end) {")
+    o.ind += 1
+    o("at = p;")
     o('if (!wire::ReadTag(p, end, tag, "%s", err)) return false;' % name)
     o("switch (tag) {")
     o.ind += 1
-    d = Decoder(o, name, [f.name for f in counted])
-    after = follow_tags(name, fields, [f.name for f in counted])
-    d.targets = {t for ts in after.values() for t in ts}
     for f in fields:
         if f.kind == "oneof":
             for i, m in enumerate(f.members, 1):
