@@ -495,6 +495,15 @@ class Decoder:
             # left after them are a truncated or malformed last value.
             o("  const uint8_t* q = p;")
             o("  const uint8_t* qe = p + len;")
+            o("  if (len == 1 && *q < 0x80) {  // one small value (an index, a count): no loop")
+            o("    %s.Spare(1, a)[0] = %s;" % (v, from_wire(p, "uint64_t{*q}", ct)))
+            o("    %s.Grew(1);" % v)
+            o("    p = qe;")
+            o.ind += 1
+            self.done(advance=False, close=False)
+            o.ind -= 1
+            o("    continue;")
+            o("  }")
             o("  size_t count = wire::CountVarints(q, qe);")
             o("  if (count == len) {  // one byte each (small numbers and indices): nothing can be wrong")
             o("    if (count != 0) {")
