@@ -434,15 +434,35 @@ class Decoder:
         # The lists sized by one shared scan (records with two or more
         # counted lists): field name -> position in `counts`.
         self.counted = {n: i for i, n in enumerate(counted)} if len(counted) > 1 else {}
+        # The tags of the cases emitted, in order (read by `follow_tags`).
+        self.seen = []
+        # The tags the current field's cases try before the switch (see
+        # `done`), and the tags some case jumps to (they get a label).
+        self.after = ()
+        self.targets = set()
 
     def case(self, slot, wt, note=""):
-        self.o("case %d: {  // %s%s" % (tag(slot.field.number, wt), slot.comment, note))
+        t = tag(slot.field.number, wt)
+        self.seen.append(t)
+        label = " tag_%d:" % t if t in self.targets else ""
+        self.o("case %d:%s {  // %s%s" % (t, label, slot.comment, note))
 
-    def done(self, advance=True):
+    def done(self, advance=True, close=True):
         if advance:
             self.o("  p += len;")
-        self.o("  continue;")
-        self.o("}")
+        # Fields mostly come in the order of their numbers, the elements of
+        # a list one after another: the likely next one-byte tags are
+        # compared directly, which the processor predicts far better than
+        # the switch's indirect jump.
+        for t in self.after:
+            self.o("  if (p < end && *p == %d) {" % t)
+            self.o("    at = p++;")
+            self.o("    tag = %d;" % t)
+            self.o("    goto tag_%d;" % t)
+            self.o("  }")
+        if close:
+            self.o("  continue;")
+            self.o("}")
 
     def fail(self, num, what):
         return 'return err.Fail("%s", %d, %s);' % (self.name, num, what)
@@ -597,6 +617,15 @@ class Decoder:
             # left after them are a truncated or malformed last value.
             o("  const uint8_t* q = p;")
             o("  const uint8_t* qe = p + len;")
+            o("  if (len == 1 && *q < 0x80) {  // one small value (an index, a count): no loop")
+            o("    %s.Spare(1, a)[0] = %s;" % (v, from_wire(p, "uint64_t{*q}", ct)))
+            o("    %s.Grew(1);" % v)
+            o("    p = qe;")
+            o.ind += 1
+            self.done(advance=False, close=False)
+            o.ind -= 1
+            o("    continue;")
+            o("  }")
             o("  size_t count = wire::CountVarints(q, qe);")
             o("  if (count == len) {  // one byte each (small numbers and indices): nothing can be wrong")
             o("    if (count != 0) {")
@@ -629,6 +658,28 @@ class Decoder:
         self.done(advance=False)
 
 
+def follow_tags(name, fields, counted):
+    """Per field (one-ofs excepted), the one-byte tags most likely to come
+    after it: its own for a list of records or texts, then the next two
+    fields by number; under None, those of the first two fields, which
+    likely open the record."""
+    first = {}
+    for f in fields:
+        if f.kind == "oneof":
+            continue
+        d = Decoder(Out(), name, counted)
+        d.field(Slot(d.o, f))
+        first[f.name] = d.seen[0]
+    plain = sorted((f for f in fields if f.kind != "oneof"), key=lambda f: f.number)
+    after = {}
+    for i, f in enumerate(plain):
+        ts = [first[f.name]] if f.kind.startswith(("inline:", "ptrs:")) or f.kind == "list:string" else []
+        ts += [first[g.name] for g in plain[i + 1:i + 3]]
+        after[f.name] = [t for t in ts if t < 0x80]
+    after[None] = [t for t in (first[g.name] for g in plain[:2]) if t < 0x80]
+    return after
+
+
 def emit_decode(o, name, fields):
     o("bool Dec_%s(const uint8_t* p, const uint8_t* end, %s& r, int depth, wire::DecodeError& err, Arena* a) {" % (name, name))
     o.ind += 1
@@ -640,21 +691,31 @@ def emit_decode(o, name, fields):
           % (", ".join(str(tag(f.number, 2)) for f in counted), ", ".join(f.name for f in counted)))
         o("uint32_t counts[%d] = {};" % len(counted))
         o("bool counted = false;")
-    o("while (p < end) {")
-    o.ind += 1
+    after = follow_tags(name, fields, [f.name for f in counted])
     o("const uint8_t* at = p;  // the field's tag, for CountTag")
     o("(void)at;")
-    o("uint32_t tag;")
+    o("uint32_t tag = 0;")
+    d = Decoder(o, name, [f.name for f in counted])
+    d.targets = {t for ts in after.values() for t in ts}
+    o.ind -= 1
+    d.after = after[None]
+    d.done(advance=False, close=False)
+    d.after = ()
+    o.ind += 1
+    o("while (p < end) {")
+    o.ind += 1
+    o("at = p;")
     o('if (!wire::ReadTag(p, end, tag, "%s", err)) return false;' % name)
     o("switch (tag) {")
     o.ind += 1
-    d = Decoder(o, name, [f.name for f in counted])
     for f in fields:
         if f.kind == "oneof":
             for i, m in enumerate(f.members, 1):
                 d.field(Slot(o, f, i, m))
         else:
+            d.after = after[f.name]
             d.field(Slot(o, f))
+            d.after = ()
     o("default:")
     o("  break;")
     o.ind -= 1

@@ -526,6 +526,50 @@ TEST(ProtoDecode, InterleavedListsAreReservedExactly) {
   }
 }
 
+// A field that follows the one before it in number order is reached without
+// the switch, and so is a record's first field: a list reached that way is
+// still counted by its own tag and reserved exactly.
+TEST(ProtoDecode, ListsReachedInFieldOrderAreReservedExactly) {
+  namespace profiles = opentelemetry::proto::profiles::v1development;
+  profiles::Location loc;
+  loc.set_mapping_index(1);  // the lines follow it
+  for (int i = 0; i < 3; ++i) loc.add_lines()->set_function_index(i + 1);
+  colprofiles::ExportProfilesServiceRequest req;  // the resource entries open it
+  for (int i = 0; i < 5; ++i) req.add_resource_profiles()->set_schema_url("s" + std::to_string(i));
+  coltrace::ExportTraceServiceRequest traces;
+  for (int i = 0; i < 2; ++i) traces.add_resource_spans()->add_scope_spans()->add_spans()->set_name("x");
+
+  for (bool with_arena : {false, true}) {
+    SCOPED_TRACE(with_arena ? "on an arena" : "on the heap");
+    Arena arena;
+    auto decode = [&](auto& rec, const std::string& bytes) {
+      const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
+      Error e = with_arena ? UnmarshalProto(p, bytes.size(), rec, arena) : UnmarshalProto(p, bytes.size(), rec);
+      ASSERT_FALSE(e) << e.Message();
+    };
+    Location l;
+    decode(l, loc.SerializeAsString());
+    ExportProfilesServiceRequest r;
+    decode(r, req.SerializeAsString());
+    ExportTraceServiceRequest t;
+    decode(t, traces.SerializeAsString());
+    struct Want {
+      const char* list;
+      size_t size, capacity;
+      size_t want;
+    };
+    for (const Want& w : {
+             Want{"location lines", l.Lines.size(), l.Lines.capacity(), 3},
+             Want{"resource profiles", r.ResourceProfiles.size(), r.ResourceProfiles.capacity(), 5},
+             Want{"resource spans", t.ResourceSpans.size(), t.ResourceSpans.capacity(), 2},
+         }) {
+      EXPECT_EQ(w.size, w.want) << w.list;
+      EXPECT_EQ(w.capacity, w.want) << w.list;
+    }
+    EXPECT_EQ(AsString(MarshalProto(l)), loc.SerializeAsString());
+  }
+}
+
 TEST(ProtoDecode, NestedRecordsComeFromThePoolsWhenPoolingIsOn) {
   collogs::ExportLogsServiceRequest m;
   for (int i = 0; i < 3; ++i) m.add_resource_logs()->add_scope_logs()->add_log_records()->set_severity_text("t");

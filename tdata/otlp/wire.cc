@@ -156,6 +156,12 @@ template <class OnTag>
 
 }  // namespace
 
+void AssignHeapText(Text& t, const uint8_t* p, size_t n) {
+  t.Assign(std::string_view(reinterpret_cast<const char*>(p), n), nullptr);
+}
+
+void AssignHeapText(Bytes& b, const uint8_t* p, size_t n) { b.Assign(std::span<const uint8_t>(p, n), nullptr); }
+
 void CountTags(const uint8_t* p, const uint8_t* end, const uint32_t* tags, size_t k, uint32_t* counts) {
   ScanTags(p, end, [&](uint64_t t) {
     for (size_t i = 0; i < k; ++i) {

@@ -244,21 +244,24 @@ inline void AssignText(std::string& s, const uint8_t* p, size_t n) {
 }
 
 // A text field read from the input: with an arena (which holds the input),
-// it points into the input; without, it is copied onto the heap.
-inline void AssignText(Text& t, const uint8_t* p, size_t n, Arena* a) {
-  if (a != nullptr) {
+// it points into the input (always inline: the decoders of small records
+// are made of little else); without, it is copied onto the heap.
+void AssignHeapText(Text& t, const uint8_t* p, size_t n);
+[[gnu::always_inline]] inline void AssignText(Text& t, const uint8_t* p, size_t n, Arena* a) {
+  if (a != nullptr) [[likely]] {
     t.Borrow(reinterpret_cast<const char*>(p), n);
   } else {
-    t.Assign(std::string_view(reinterpret_cast<const char*>(p), n), nullptr);
+    AssignHeapText(t, p, n);
   }
 }
 
 // A byte field read from the input, the same way.
-inline void AssignText(Bytes& b, const uint8_t* p, size_t n, Arena* a) {
-  if (a != nullptr) {
+void AssignHeapText(Bytes& b, const uint8_t* p, size_t n);
+[[gnu::always_inline]] inline void AssignText(Bytes& b, const uint8_t* p, size_t n, Arena* a) {
+  if (a != nullptr) [[likely]] {
     b.Borrow(p, n);
   } else {
-    b.Assign(std::span<const uint8_t>(p, n), nullptr);
+    AssignHeapText(b, p, n);
   }
 }
 
