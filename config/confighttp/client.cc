@@ -9,6 +9,7 @@
 #include "component/telemetry/propagation.h"
 #include "extension/extensionauth/auth.h"
 #include "extension/extensionmiddleware/middleware.h"
+#include "internal/nethttp/curl_global.h"
 
 namespace quarnel::confighttp {
 
@@ -126,6 +127,8 @@ Error UnmarshalPrioritizeDeprecatedFields(cfgmap::Conf& conf, ClientConfig& c) {
 
 // Parses an absolute URL; the error names the URL with its password masked.
 Error ParseAbsoluteURL(const std::string& url) {
+  // Before any other libcurl call; its error says why libcurl cannot be had.
+  if (Error err = nethttp::CurlGlobalInit()) return Errorf("parse {}: {}", Quote(RedactURL(url)), err);
   CURLU* u = curl_url();
   CURLUcode rc = curl_url_set(u, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME);
   curl_url_cleanup(u);
