@@ -101,8 +101,8 @@ TEST(UnaryClientTest, CallsCarryTheMessageMetadataAndCompression) {
       {"no scheme, insecure", false, "127.0.0.1:{}", true, "", 5},
       {"gzip", false, "http://127.0.0.1:{}/ignored/path", false, "gzip", 300000},
       {"large, uncompressed", false, "http://127.0.0.1:{}", false, "", 1 << 20},
-      {"tls by scheme", true, "https://localhost:{}", false, "gzip", 1000},
-      {"tls without scheme", true, "localhost:{}", false, "", 1000},
+      {"tls by scheme", true, "https://127.0.0.1:{}", false, "gzip", 1000},
+      {"tls without scheme", true, "127.0.0.1:{}", false, "", 1000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -51,9 +51,11 @@ class GrpcppServer {
     thread_ = std::thread([this] { Run(); });
   }
   ~GrpcppServer() {
+    // The server first: the loop's pending or next request then fails and
+    // the loop ends; a request made after the queue's shutdown would abort.
     server_->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(5));
-    cq_->Shutdown();
     thread_.join();
+    cq_->Shutdown();
     void* tag = nullptr;
     bool ok = false;
     while (cq_->Next(&tag, &ok)) {
@@ -138,7 +140,9 @@ TEST_P(UnaryClientInteropTest, ExportsReachTheServerAndStatusesComeBack) {
   for (const std::string compression : {"", "gzip"}) {
     SCOPED_TRACE(compression.empty() ? "identity" : compression);
     configgrpc::UnaryClientOptions opts{
-        .endpoint = fmt::format("{}://localhost:{}", pki ? "https" : "http", srv.Port()),
+        // The address the server listens on: "localhost" may reach another
+        // test's server on the same port number over IPv6.
+        .endpoint = fmt::format("{}://127.0.0.1:{}", pki ? "https" : "http", srv.Port()),
         .metadata = {{"x-tenant", {"t1"}}},
         .compression = compression,
         .timeout = std::chrono::seconds(20)};
