@@ -18,22 +18,18 @@
 
 namespace quarnel::icu {
 
-// ICU names its functions with its version appended (u_charType is
-// u_charType_72); the fields below are named as the headers name them.
+// The functions the program calls. ICU names them with its version
+// appended (u_charType is u_charType_72, by a macro of its headers); the
+// table's fields are named as the headers name them.
+#define QUARNEL_ICU_FUNCTIONS(X)                                                                                     \
+  X(u_charType)                                                                                                      \
+  X(u_tolower) X(u_strFromUTF8WithSub) X(u_strToUTF8) X(u_strCaseCompare) X(uloc_forLanguageTag) X(uloc_getLanguage) \
+      X(uloc_countAvailable) X(uloc_getAvailable) X(udat_open) X(udat_close) X(udat_countSymbols) X(udat_getSymbols)
+
 struct Table {
-  decltype(&::u_charType) u_charType = nullptr;
-  decltype(&::u_tolower) u_tolower = nullptr;
-  decltype(&::u_strFromUTF8WithSub) u_strFromUTF8WithSub = nullptr;
-  decltype(&::u_strToUTF8) u_strToUTF8 = nullptr;
-  decltype(&::u_strCaseCompare) u_strCaseCompare = nullptr;
-  decltype(&::uloc_forLanguageTag) uloc_forLanguageTag = nullptr;
-  decltype(&::uloc_getLanguage) uloc_getLanguage = nullptr;
-  decltype(&::uloc_countAvailable) uloc_countAvailable = nullptr;
-  decltype(&::uloc_getAvailable) uloc_getAvailable = nullptr;
-  decltype(&::udat_open) udat_open = nullptr;
-  decltype(&::udat_close) udat_close = nullptr;
-  decltype(&::udat_countSymbols) udat_countSymbols = nullptr;
-  decltype(&::udat_getSymbols) udat_getSymbols = nullptr;
+#define QUARNEL_ICU_FIELD(name) decltype(&::name) name = nullptr;
+  QUARNEL_ICU_FUNCTIONS(QUARNEL_ICU_FIELD)
+#undef QUARNEL_ICU_FIELD
 };
 
 // The functions, or why ICU cannot be loaded ("cannot load ICU
