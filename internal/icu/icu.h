@@ -21,10 +21,22 @@ namespace quarnel::icu {
 // The functions the program calls. ICU names them with its version
 // appended (u_charType is u_charType_72, by a macro of its headers); the
 // table's fields are named as the headers name them.
-#define QUARNEL_ICU_FUNCTIONS(X)                                                                                     \
-  X(u_charType)                                                                                                      \
-  X(u_tolower) X(u_strFromUTF8WithSub) X(u_strToUTF8) X(u_strCaseCompare) X(uloc_forLanguageTag) X(uloc_getLanguage) \
-      X(uloc_countAvailable) X(uloc_getAvailable) X(udat_open) X(udat_close) X(udat_countSymbols) X(udat_getSymbols)
+// clang-format off
+#define QUARNEL_ICU_FUNCTIONS(X) \
+  X(u_charType)                  \
+  X(u_tolower)                   \
+  X(u_strFromUTF8WithSub)        \
+  X(u_strToUTF8)                 \
+  X(u_strCaseCompare)            \
+  X(uloc_forLanguageTag)         \
+  X(uloc_getLanguage)            \
+  X(uloc_countAvailable)         \
+  X(uloc_getAvailable)           \
+  X(udat_open)                   \
+  X(udat_close)                  \
+  X(udat_countSymbols)           \
+  X(udat_getSymbols)
+// clang-format on
 
 struct Table {
 #define QUARNEL_ICU_FIELD(name) decltype(&::name) name = nullptr;
