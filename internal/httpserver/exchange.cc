@@ -257,17 +257,18 @@ bool Exchange::TakeHead(int& status, nethttp::HeaderFields& header) {
   return true;
 }
 
-size_t Exchange::TakeData(uint8_t* dst, size_t max) {
+size_t Exchange::TakeData(uint8_t* dst, size_t max, bool* ended) {
   size_t n = 0;
   {
     std::lock_guard lock(mu_);
     n = std::min(max, out_.size() - out_pos_);
+    if (ended != nullptr) *ended = finished_ && n == out_.size() - out_pos_;
     if (n == 0) return 0;
     std::memcpy(dst, out_.data() + out_pos_, n);
     out_pos_ += n;
     Compact(out_, out_pos_);
   }
-  if (n > 0) cv_.notify_all();
+  cv_.notify_all();
   return n;
 }
 

@@ -92,7 +92,10 @@ class Exchange final : public nethttp::ResponseWriter {
   // The head once it is ready (WriteHeader, first Write or Finish).
   bool TakeHead(int& status, nethttp::HeaderFields& header);
   // Copies up to max queued response bytes into dst; returns the count.
-  size_t TakeData(uint8_t* dst, size_t max);
+  // *ended, when given, tells whether the handler has finished and nothing
+  // is left queued after this take: read under the same lock as the bytes,
+  // so a last write made just before the handler returns is never missed.
+  size_t TakeData(uint8_t* dst, size_t max, bool* ended = nullptr);
   // Moves every queued response byte into out (replacing its contents).
   void TakeAllData(std::vector<uint8_t>& out);
   size_t DataQueued();

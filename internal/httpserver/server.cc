@@ -872,21 +872,19 @@ class Server::Impl {
         }
         std::string data;
         for (;;) {
-          size_t queued = ex->DataQueued();
-          if (queued > 0) {
-            data.resize(queued);
-            data.resize(ex->TakeData(reinterpret_cast<uint8_t*>(data.data()), data.size()));
-            if (body_allowed) {
-              std::string size_line = fmt::format("{:x}\r\n", data.size());
-              data += "\r\n";
-              if (!co_await WriteAll(stream, size_line, data)) {
-                ex->Abort({});
-                co_return;
-              }
+          bool ended = false;
+          data.resize(ex->DataQueued());
+          data.resize(ex->TakeData(reinterpret_cast<uint8_t*>(data.data()), data.size(), &ended));
+          if (!data.empty() && body_allowed) {
+            std::string size_line = fmt::format("{:x}\r\n", data.size());
+            data += "\r\n";
+            if (!co_await WriteAll(stream, size_line, data)) {
+              ex->Abort({});
+              co_return;
             }
-            continue;
           }
-          if (ex->Finished()) break;
+          if (ended) break;
+          if (!data.empty()) continue;
           co_await conn->Wait();
           if (conn->closed) co_return;
         }
@@ -1148,9 +1146,10 @@ class Server::Impl {
                             nghttp2_data_source* source, void* user) {
       auto* self = static_cast<H2*>(user);
       auto* s = static_cast<H2Stream*>(source->ptr);
-      size_t n = s->ex->TakeData(buf, length);
-      if (n > 0) return static_cast<ssize_t>(n);
-      if (!s->ex->Finished()) {
+      bool ended = false;
+      size_t n = s->ex->TakeData(buf, length, &ended);
+      if (!ended) {
+        if (n > 0) return static_cast<ssize_t>(n);
         s->deferred = true;
         return NGHTTP2_ERR_DEFERRED;
       }
@@ -1164,7 +1163,7 @@ class Server::Impl {
       // The request body is no longer wanted: end the stream rather than
       // waiting for the peer to finish sending it.
       if (!s->ex->BodyEnded()) self->reset_after_.push_back(id);
-      return 0;
+      return static_cast<ssize_t>(n);
     }
 
     H2Stream* Find(int32_t id) {

@@ -35,6 +35,7 @@
 extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
+#include "internal/httpserver/exchange.h"
 #include "internal/httpserver/testing/curl_client.h"
 
 namespace quarnel::httpserver {
@@ -186,6 +187,34 @@ TEST(Server, NonBlockingHandlersAnswerEveryRequestShape) {
   clear.server->Shutdown();
   tls.server->Shutdown();
   SSL_CTX_free(ctx);
+}
+
+TEST(Exchange, TakenDataEndsTheAnswerOnlyWithItsLastByte) {
+  // The connection ends a streamed answer when a take reports the end; a
+  // handler writing its last bytes and returning between two takes must not
+  // make the second one end the answer without them.
+  struct NoWake : Waker {
+    void Wake(int32_t) override {}
+  };
+  Exchange ex(1 << 20, std::make_shared<NoWake>(), Context::Background(), {});
+  nethttp::ResponseWriter& w = ex;
+  w.WriteHeader(200);
+  ASSERT_FALSE(w.Write("abcd"));
+  uint8_t buf[8];
+  bool ended = true;
+  EXPECT_EQ(ex.TakeData(buf, sizeof buf, &ended), 4u);
+  EXPECT_FALSE(ended);
+  EXPECT_EQ(ex.TakeData(buf, sizeof buf, &ended), 0u);
+  EXPECT_FALSE(ended) << "nothing queued, but the handler still runs";
+  ASSERT_FALSE(w.Write("efg"));
+  ex.Finish();
+  EXPECT_EQ(ex.TakeData(buf, 2, &ended), 2u);
+  EXPECT_FALSE(ended) << "one byte is still queued";
+  EXPECT_EQ(ex.TakeData(buf, sizeof buf, &ended), 1u);
+  EXPECT_EQ(buf[0], 'g');
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(ex.TakeData(buf, sizeof buf, &ended), 0u);
+  EXPECT_TRUE(ended);
 }
 
 TEST(Server, BlockedHandlerDoesNotStallOtherConnections) {

@@ -4,6 +4,7 @@
 #include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <string>
@@ -276,12 +277,18 @@ TEST_P(CppClientTest, OTLPLogsExportIsServed) {
 }
 
 TEST_P(CppClientTest, GracefulStopRefusesNewCallsAndWaitsForRunningOnes) {
+  // The sleeping call must outlast the refusals however slow the machine is,
+  // so its deadline is far off and the test cancels it once they are seen.
   ::grpc::ClientContext sleeping;
-  sleeping.set_deadline(Clock::now() + std::chrono::seconds(2));
+  sleeping.set_deadline(Clock::now() + std::chrono::seconds(120));
   ::grpc::Status slept;
   std::thread sleeper([&] { slept = Unary(sleeping, "/quarnel.test.Probe/Sleep", ""); });
   ASSERT_TRUE(srv_->probe.state->WaitSleeping());
-  std::thread stopper([&] { srv_->probe.server->GracefulStop(); });
+  std::atomic<bool> stopped = false;
+  std::thread stopper([&] {
+    srv_->probe.server->GracefulStop();
+    stopped = true;
+  });
   // Calls go on until the server drains; then they are refused while the
   // sleeping call still runs.
   ::grpc::Status refused;
@@ -291,9 +298,15 @@ TEST_P(CppClientTest, GracefulStopRefusesNewCallsAndWaitsForRunningOnes) {
   }
   EXPECT_EQ(refused.error_code(), ::grpc::StatusCode::UNAVAILABLE);
   EXPECT_EQ(refused.error_message(), "the server is stopping");
+  EXPECT_FALSE(stopped.load()) << "the stop did not wait for the running call";
+  sleeping.TryCancel();
   sleeper.join();
   stopper.join();
-  EXPECT_EQ(slept.error_code(), ::grpc::StatusCode::DEADLINE_EXCEEDED);
+  // Cancelled; or, when the client library is slower to end the call than
+  // the server to close the drained connection, unavailable.
+  EXPECT_TRUE(slept.error_code() == ::grpc::StatusCode::CANCELLED ||
+              slept.error_code() == ::grpc::StatusCode::UNAVAILABLE)
+      << slept.error_code() << " " << slept.error_message();
   srv_.reset();  // joins Serve
 }
 
