@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace quarnel::httpserver {
 
@@ -34,6 +35,21 @@ Result<size_t> Exchange::ReadBody(std::span<uint8_t> buf) {
   bool wake = true;
   {
     std::unique_lock lock(mu_);
+    if (direct_ok_ && buf.size() >= kMinDirectRead && in_pos_ == in_len_ && !in_end_ && !in_abandoned_ && !aborted_) {
+      // Nothing buffered: the connection may read straight into buf. These
+      // bytes never filled the window, so taking them wakes no one.
+      dst_ = buf;
+      dst_filled_ = 0;
+      cv_.wait(lock, [&] {
+        return !dst_lent_ && (dst_filled_ > 0 || in_pos_ < in_len_ || in_end_ || in_abandoned_ || aborted_);
+      });
+      n = std::exchange(dst_filled_, 0);
+      dst_ = {};
+      if (n > 0) {
+        consumed_ += n;
+        return n;
+      }
+    }
     cv_.wait(lock, [&] { return in_pos_ < in_len_ || in_end_ || in_abandoned_ || aborted_; });
     if (in_pos_ < in_len_ && !in_abandoned_) {
       wake = in_len_ - in_pos_ >= read_wake_at_;
@@ -195,7 +211,33 @@ std::span<uint8_t> Exchange::LendBody(size_t n) {
   return {in_data_.get() + in_len_, n};
 }
 
+std::span<uint8_t> Exchange::LendBodyDirect(size_t max) {
+  std::lock_guard lock(mu_);
+  if (!direct_ok_ || in_lent_ || dst_.size() == dst_filled_ || in_pos_ != in_len_ || in_abandoned_ || aborted_) {
+    return {};
+  }
+  dst_lent_ = true;
+  return dst_.subspan(dst_filled_, std::min(max, dst_.size() - dst_filled_));
+}
+
 bool Exchange::CommitBody(size_t n, bool wake_reader) {
+  if (dst_lent_) {  // only the connection's thread sets it
+    bool wake = true;
+    bool kept = false;
+    {
+      std::lock_guard lock(mu_);
+      dst_lent_ = false;
+      if (in_abandoned_ || aborted_) {
+        consumed_ += n;
+      } else {
+        kept = true;
+        dst_filled_ += n;
+        wake = dst_filled_ == dst_.size() || (wake_reader && dst_filled_ > 0);
+      }
+    }
+    if (wake) cv_.notify_all();
+    return kept;
+  }
   {
     std::lock_guard lock(mu_);
     in_lent_ = false;
@@ -211,7 +253,13 @@ bool Exchange::CommitBody(size_t n, bool wake_reader) {
   return true;
 }
 
-void Exchange::WakeReader() { cv_.notify_all(); }
+void Exchange::WakeReader() {
+  {
+    std::lock_guard lock(mu_);
+    if (in_pos_ == in_len_ && dst_filled_ == 0 && !in_end_) return;
+  }
+  cv_.notify_all();
+}
 
 void Exchange::ReserveBody(size_t n) {
   std::lock_guard lock(mu_);

@@ -50,6 +50,12 @@ class Exchange final : public nethttp::ResponseWriter {
   // buffer holds that much: HTTP/1.1 and its body window). 0, the default:
   // every read wakes it (HTTP/2 gives the bytes back to flow control).
   void WakeOnReadWhenFull(size_t full) { read_wake_at_ = full; }
+  // Lets the connection read the body straight into a waiting handler's
+  // buffer (LendBodyDirect); only for a connection whose reads into a loan
+  // never wait (each loan is one non-blocking read, then CommitBody).
+  void AllowDirectReads() { direct_ok_ = true; }
+  // The smallest handler read that is filled in place.
+  static constexpr size_t kMinDirectRead = 4096;
 
   // ---- handler side ----
   Result<size_t> ReadBody(std::span<uint8_t> buf);
@@ -75,7 +81,15 @@ class Exchange final : public nethttp::ResponseWriter {
   // waiting for the body is not woken for these bytes: the connection
   // calls WakeReader before it waits for anything itself.
   std::span<uint8_t> LendBody(size_t n);
+  // With direct reads allowed: when a handler is waiting in ReadBody with
+  // at least kMinDirectRead bytes of room and nothing is buffered, lends up
+  // to max bytes of the handler's own buffer (empty otherwise). CommitBody
+  // ends the loan; the handler is woken once its buffer is full, or, when
+  // wake_reader is set, for any bytes it holds. The handler's buffer never
+  // outlives the loan: it stays in ReadBody until CommitBody.
+  std::span<uint8_t> LendBodyDirect(size_t max);
   bool CommitBody(size_t n, bool wake_reader = true);
+  // Wakes a handler waiting for the body when there is something for it.
   void WakeReader();
   // Room for n body bytes at once (a connection that knows how much it
   // will hold: the smaller of its window and the declared length), so the
@@ -151,6 +165,12 @@ class Exchange final : public nethttp::ResponseWriter {
   bool in_abandoned_ = false;
   size_t consumed_ = 0;
   size_t read_wake_at_ = 0;
+  // A waiting handler's buffer, [0, dst_filled_) filled by direct reads;
+  // dst_lent_ while the connection reads into it.
+  bool direct_ok_ = false;
+  std::span<uint8_t> dst_;
+  size_t dst_filled_ = 0;
+  bool dst_lent_ = false;
 
   bool head_ready_ = false;
   bool head_taken_ = false;

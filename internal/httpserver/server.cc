@@ -354,23 +354,37 @@ void SetDeadline(Stream& s, asio::steady_timer::time_point deadline) {
 // Reads some bytes by the deadline. On a plain socket, bytes already
 // received are taken at once (no timer, no trip through the loop); only a
 // read that has to wait arms the deadline (calling before_wait first).
-template <class Stream, class BeforeWait>
-asio::awaitable<std::tuple<boost::system::error_code, size_t>> ReadSome(Stream& s, asio::mutable_buffer b,
-                                                                        asio::steady_timer::time_point deadline,
-                                                                        BeforeWait before_wait) {
-  if constexpr (!kIsTLS<Stream> && requires { beast::get_lowest_layer(s).socket(); }) {
+template <class Stream>
+constexpr bool kReadsNow = !kIsTLS<Stream> && requires(Stream & s) {
+  beast::get_lowest_layer(s).socket();
+};
+
+// The bytes the socket already holds, without waiting: nullopt when it
+// would have to wait (or the stream cannot tell).
+template <class Stream>
+std::optional<std::tuple<boost::system::error_code, size_t>> ReadNow(Stream& s, asio::mutable_buffer b,
+                                                                     asio::steady_timer::time_point deadline) {
+  if constexpr (kReadsNow<Stream>) {
     auto& sock = beast::get_lowest_layer(s).socket();
     boost::system::error_code ec;
     if (deadline != asio::steady_timer::time_point::max() && asio::steady_timer::clock_type::now() >= deadline) {
-      co_return std::tuple(boost::system::error_code(beast::error::timeout), size_t{0});
+      return std::tuple(boost::system::error_code(beast::error::timeout), size_t{0});
     }
     if (!sock.non_blocking()) sock.non_blocking(true, ec);
     if (!ec) {
       size_t n = sock.read_some(b, ec);
-      if (!ec) co_return std::tuple(ec, n);
-      if (ec != asio::error::would_block && ec != asio::error::try_again) co_return std::tuple(ec, size_t{0});
+      if (!ec) return std::tuple(ec, n);
+      if (ec != asio::error::would_block && ec != asio::error::try_again) return std::tuple(ec, size_t{0});
     }
   }
+  return std::nullopt;
+}
+
+template <class Stream, class BeforeWait>
+asio::awaitable<std::tuple<boost::system::error_code, size_t>> ReadSome(Stream& s, asio::mutable_buffer b,
+                                                                        asio::steady_timer::time_point deadline,
+                                                                        BeforeWait before_wait) {
+  if (auto now = ReadNow(s, b, deadline)) co_return *now;
   before_wait();
   SetDeadline(s, deadline);
   co_return co_await s.async_read_some(b, asio::as_tuple(asio::use_awaitable));
@@ -761,6 +775,9 @@ class Server::Impl {
       // The loop below waits for room only in a full window: a read that
       // leaves the window not full has nothing to wake it for.
       ex->WakeOnReadWhenFull(opts_.body_window);
+      // A handler waiting with room of its own is filled in place by reads
+      // that do not wait; a read that would wait goes through the window.
+      if constexpr (kReadsNow<Stream>) ex->AllowDirectReads();
       if (sized && left > 0) ex->ReserveBody(static_cast<size_t>(std::min<uint64_t>(left, opts_.body_window)));
       while (!body_done) {
         while (ex->BodyBuffered() >= opts_.body_window && !ex->BodyAbandoned() && !conn->closed &&
@@ -783,6 +800,7 @@ class Server::Impl {
         const uint8_t* got_data = nullptr;
         size_t got = 0;
         bool lent = false;
+        bool direct = false;
         boost::system::error_code ec2;
         if (sized) {
           const size_t want = static_cast<size_t>(std::min<uint64_t>(std::min(room, kChunk), left));
@@ -791,11 +809,26 @@ class Server::Impl {
             got = std::min(want, buf.size());
             got_data = static_cast<const uint8_t*>(buf.data().data());
           } else {
-            // Straight into the exchange's buffer, as much as there is room for.
-            std::span<uint8_t> space = ex->LendBody(want);
-            lent = true;
-            asio::mutable_buffer into(space.data(), space.size());
-            std::tie(ec2, got) = co_await ReadSome(stream, into, deadline, [&ex] { ex->WakeReader(); });
+            std::optional<std::tuple<boost::system::error_code, size_t>> now;
+            if (std::span<uint8_t> mine = ex->LendBodyDirect(static_cast<size_t>(std::min<uint64_t>(left, SIZE_MAX)));
+                !mine.empty()) {
+              // Into the waiting handler's buffer, as much as it has room for.
+              now = ReadNow(stream, asio::mutable_buffer(mine.data(), mine.size()), deadline);
+              if (now) {
+                lent = true;
+                direct = true;
+                std::tie(ec2, got) = *now;
+              } else {
+                ex->CommitBody(0, /*wake_reader=*/true);  // the handler takes what it has
+              }
+            }
+            if (!now) {
+              // Straight into the exchange's buffer, as much as there is room for.
+              std::span<uint8_t> space = ex->LendBody(want);
+              lent = true;
+              asio::mutable_buffer into(space.data(), space.size());
+              std::tie(ec2, got) = co_await ReadSome(stream, into, deadline, [&ex] { ex->WakeReader(); });
+            }
           }
           left -= got;
           body_done = left == 0;
@@ -825,7 +858,7 @@ class Server::Impl {
           // The handler is woken for half a window at a time (or when this
           // loop is about to wait): one wake-up per read would cost more
           // than the copy it starts.
-          ex->CommitBody(take, ex->BodyBuffered() + take >= opts_.body_window / 2 || left == 0);
+          ex->CommitBody(take, direct ? left == 0 : ex->BodyBuffered() + take >= opts_.body_window / 2 || left == 0);
         } else {
           ex->PushBody(std::span<const uint8_t>(got_data, take));
           if (sized) buf.consume(got);

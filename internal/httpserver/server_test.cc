@@ -769,18 +769,36 @@ std::string Numbered(size_t n) {
   return s;
 }
 
+void ServeCutBodies(const nethttp::HandlerPtr& handler);
+
 // Bodies of declared length over plain sockets: however the bytes are cut
 // into reads and whatever follows them on the connection, the handler gets
 // exactly the body, and the next request on the connection starts right
 // after it. The window is small so that bodies span many windows and reads.
+// Handlers read with buffers below the size that is filled in place, at it,
+// and larger than a whole body, so reads through the window and straight
+// into the handler's buffer alternate within one body.
 TEST(Server, HTTP1BodiesArriveWholeHoweverTheyAreCut) {
-  auto handler = nethttp::MakeHandler([](nethttp::ResponseWriter& w, nethttp::ServerRequest& r) {
-    std::vector<uint8_t> body;
-    if (Error err = ReadAll(*r.body, body)) return nethttp::PlainError(w, err.Message(), 400);
-    (void)w.Write(fmt::format(
-        "{} {} {:x}", r.path, body.size(),
-        std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()))));
-  });
+  for (size_t read_size : {Exchange::kMinDirectRead - 1, Exchange::kMinDirectRead, size_t{16384}, size_t{400000}}) {
+    SCOPED_TRACE(read_size);
+    auto handler = nethttp::MakeHandler([read_size](nethttp::ResponseWriter& w, nethttp::ServerRequest& r) {
+      std::vector<uint8_t> body;
+      std::vector<uint8_t> buf(read_size);
+      for (;;) {
+        Result<size_t> n = r.body->Read(buf);
+        if (!n.ok()) return nethttp::PlainError(w, n.error().Message(), 400);
+        if (*n == 0) break;
+        body.insert(body.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(*n));
+      }
+      (void)w.Write(fmt::format(
+          "{} {} {:x}", r.path, body.size(),
+          std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()))));
+    });
+    ServeCutBodies(handler);
+  }
+}
+
+void ServeCutBodies(const nethttp::HandlerPtr& handler) {
   auto answer = [](std::string_view path, const std::string& body) {
     return fmt::format("{} {} {:x}", path, body.size(), std::hash<std::string_view>{}(body));
   };
@@ -828,6 +846,61 @@ TEST(Server, HTTP1BodiesArriveWholeHoweverTheyAreCut) {
     EXPECT_EQ(status, 200);
     EXPECT_EQ(text, answer("/after", small));
   }
+  s.server->Shutdown();
+}
+
+// A client that goes away in the middle of a body while the handler waits
+// for it with a large buffer: the waiting read fails (it is not left
+// waiting, and nothing is written into its buffer after it returned), and
+// the server goes on serving.
+TEST(Server, HTTP1BodyCutOffFailsTheWaitingRead) {
+  std::mutex mu;
+  std::vector<std::string> outcomes;
+  std::condition_variable cv;
+  auto handler = nethttp::MakeHandler([&](nethttp::ResponseWriter& w, nethttp::ServerRequest& r) {
+    auto buf = std::make_unique<uint8_t[]>(1 << 20);
+    size_t got = 0;
+    std::string outcome;
+    for (;;) {
+      Result<size_t> n = r.body->Read(std::span<uint8_t>(buf.get() + got, (1 << 20) - got));
+      if (!n.ok()) {
+        outcome = "error after " + std::to_string(got);
+        break;
+      }
+      if (*n == 0) {
+        outcome = "end after " + std::to_string(got);
+        break;
+      }
+      got += *n;
+    }
+    buf.reset();  // ASan: a late write into the buffer would be a use after free
+    {
+      std::lock_guard lock(mu);
+      outcomes.push_back(outcome);
+    }
+    cv.notify_all();
+    (void)w.Write(outcome);
+  });
+  Running s = Start({.handler = handler, .io_threads = 1, .workers = 2, .body_window = 4096});
+  const std::string body = Numbered(200000);
+  for (size_t sent : {size_t{0}, size_t{3000}, size_t{150000}}) {
+    SCOPED_TRACE(sent);
+    {
+      RawHTTP1 conn(s.port);
+      ASSERT_TRUE(conn.Send(fmt::format("POST /a HTTP/1.1\r\nHost: a\r\nContent-Length: {}\r\n\r\n", body.size())));
+      ASSERT_TRUE(conn.Send(std::string_view(body).substr(0, sent)));
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the handler waits for more
+    }
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return !outcomes.empty(); }));
+    EXPECT_EQ(outcomes.back(), "error after " + std::to_string(sent));
+    outcomes.clear();
+  }
+  RawHTTP1 conn(s.port);
+  ASSERT_TRUE(conn.Send(PostText("/after", body)));
+  auto [status, text] = conn.Response();
+  EXPECT_EQ(status, 200);
+  EXPECT_EQ(text, "end after " + std::to_string(body.size()));
   s.server->Shutdown();
 }
 

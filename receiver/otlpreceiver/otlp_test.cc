@@ -258,17 +258,70 @@ TEST(OTLPReceiverHTTPTest, BodiesAreReadWholeInLargeReads) {
        }) {
     SCOPED_TRACE(tc.name);
     PiecewiseBody src(data, tc.piece);
-    std::vector<uint8_t> out = {'x'};  // appended to
+    BodyBuffer out;  // appended to
+    out.Reserve(1);
+    out.Room()[0] = 'x';
+    out.Commit(1);
     ASSERT_FALSE(ReadBody(src, tc.declared, out));
-    ASSERT_EQ(out.size(), data.size() + 1);
-    EXPECT_EQ(out.front(), 'x');
-    EXPECT_TRUE(std::string(out.begin() + 1, out.end()) == data);
+    ASSERT_EQ(out.Size(), data.size() + 1);
+    EXPECT_EQ(out.Bytes().front(), 'x');
+    EXPECT_TRUE(std::string(out.Bytes().begin() + 1, out.Bytes().end()) == data);
     EXPECT_GE(src.largest_ask, tc.want_largest_ask_at_least);
   }
   for (int64_t declared : {int64_t{-1}, int64_t{200000}}) {
     PiecewiseBody failing(data, 65536, Error::New("connection reset"));
-    std::vector<uint8_t> out;
+    BodyBuffer out;
     EXPECT_EQ(ReadBody(failing, declared, out).Message(), "connection reset");
+  }
+}
+
+// A protobuf body in a buffer with little unused room is adopted by the
+// decoded batch: its texts point into the buffer and stay valid once the
+// handler has dropped it and its memory could be handed out again. A buffer
+// with much unused room is copied instead, so a batch never keeps it alive.
+// JSON bodies are always copied.
+TEST(OTLPReceiverHTTPTest, DecodedBatchKeepsTheBodyItAdopts) {
+  const pb_logs::ExportLogsServiceRequest want = LogsRequest(50);
+  struct Case {
+    const char* name;
+    const Encoder& enc;
+    std::string bytes;
+    size_t room;  // capacity beyond the body
+    bool adopted;
+  };
+  std::string json;
+  ASSERT_TRUE(google::protobuf::util::MessageToJsonString(want, &json).ok());
+  const std::string proto = want.SerializeAsString();
+  for (const Case& c : std::vector<Case>{
+           {"protobuf, exact", kProtoEncoder, proto, 0, true},
+           {"protobuf, a quarter unused", kProtoEncoder, proto, proto.size() / 4, true},
+           {"protobuf, twice the body", kProtoEncoder, proto, proto.size(), false},
+           {"json", kJSONEncoder, json, 0, false},
+       }) {
+    SCOPED_TRACE(c.name);
+    BodyBuffer body;
+    body.Reserve(c.bytes.size() + c.room);
+    std::memcpy(body.Room().data(), c.bytes.data(), c.bytes.size());
+    body.Commit(c.bytes.size());
+    const auto lo = reinterpret_cast<uintptr_t>(body.Chunk()->Data());
+    const uintptr_t hi = lo + body.Capacity();
+    LogsSignal::Request req = LogsSignal::NewRequest();
+    ASSERT_FALSE(c.enc.UnmarshalRequest<LogsSignal>(body, req));
+    const size_t capacity = body.Capacity();
+    body.Reset();
+    // Whatever memory the buffer gave back is taken and overwritten.
+    BodyBuffer other;
+    other.Reserve(capacity);
+    std::memset(other.Room().data(), 'x', other.Room().size());
+
+    const tdata::Text& name = (*req.GetOrig()->ResourceLogs[0]).ScopeLogs[0]->Scope.Name;
+    const auto at = reinterpret_cast<uintptr_t>(name.data());
+    EXPECT_EQ(at >= lo && at < hi, c.adopted);
+    Result<std::vector<uint8_t>> again = req.MarshalProto();
+    ASSERT_TRUE(again.ok());
+    pb_logs::ExportLogsServiceRequest got;
+    ASSERT_TRUE(got.ParseFromArray(again->data(), static_cast<int>(again->size())));
+    EXPECT_TRUE(google::protobuf::util::MessageDifferencer::Equals(got, want)) << got.DebugString();
   }
 }
 

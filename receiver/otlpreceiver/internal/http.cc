@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <string>
 
 #include "internal/grpc/pbwire.h"
@@ -295,40 +296,40 @@ std::optional<Encoder> ReadContentType(nethttp::ResponseWriter& w, nethttp::Serv
   return std::nullopt;
 }
 
-Error ReadBody(Reader& src, int64_t declared, std::vector<uint8_t>& out) {
+void BodyBuffer::Reserve(size_t n) {
+  if (n <= Capacity()) return;
+  tdata::Chunk* grown = tdata::Chunk::Make(n);
+  if (size_ != 0) std::memcpy(grown->Data(), chunk_->Data(), size_);
+  if (chunk_ != nullptr) chunk_->Unref();
+  chunk_ = grown;
+}
+
+Error ReadBody(Reader& src, int64_t declared, BodyBuffer& out) {
   // Room for the declared length (a length a client only claims reserves no
   // more than kMaxBodyReserve), else for one server window.
   constexpr size_t kMaxBodyReserve = 4 << 20;
   constexpr size_t kUndeclaredReserve = 64 << 10;
   const size_t reserve = declared >= 0 ? std::min(static_cast<size_t>(declared), kMaxBodyReserve) : kUndeclaredReserve;
-  size_t got = out.size();
-  out.resize(got + std::max<size_t>(reserve, 1));
+  out.Reserve(out.Size() + std::max<size_t>(reserve, 1));
   for (;;) {
-    if (got == out.size()) {
+    if (out.Room().empty()) {
       // Full: a small read tells the end from more bytes before the
       // buffer grows.
       uint8_t probe[4096];
       Result<size_t> n = src.Read(probe);
-      if (!n.ok() || *n == 0) {
-        out.resize(got);
-        return n.ok() ? Error() : n.error();
-      }
-      out.resize(std::max(out.size() * 2, got + *n));
-      std::copy_n(probe, *n, out.begin() + static_cast<std::ptrdiff_t>(got));
-      got += *n;
+      if (!n.ok() || *n == 0) return n.ok() ? Error() : n.error();
+      out.Reserve(std::max(out.Capacity() * 2, out.Size() + *n));
+      std::memcpy(out.Room().data(), probe, *n);
+      out.Commit(*n);
       continue;
     }
-    Result<size_t> n = src.Read(std::span<uint8_t>(out.data() + got, out.size() - got));
-    if (!n.ok() || *n == 0) {
-      out.resize(got);
-      return n.ok() ? Error() : n.error();
-    }
-    got += *n;
+    Result<size_t> n = src.Read(out.Room());
+    if (!n.ok() || *n == 0) return n.ok() ? Error() : n.error();
+    out.Commit(*n);
   }
 }
 
-bool ReadAndCloseBody(nethttp::ResponseWriter& w, nethttp::ServerRequest& r, const Encoder& enc,
-                      std::vector<uint8_t>& out) {
+bool ReadAndCloseBody(nethttp::ResponseWriter& w, nethttp::ServerRequest& r, const Encoder& enc, BodyBuffer& out) {
   Error read = ReadBody(*r.body, r.content_length, out);
   Error closed = r.body->Close();
   if (read) {

@@ -12,6 +12,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "internal/base/error.h"
@@ -19,6 +20,8 @@
 #include "internal/grpc/status.h"
 #include "internal/httpserver/handler.h"
 #include "receiver/otlpreceiver/internal/export.h"
+#include "tdata/internal/arena.h"
+#include "tdata/otlp/codec.h"
 #include "tdata/otlp/profiles_references.h"
 
 namespace quarnel::otlpreceiver {
@@ -30,6 +33,46 @@ inline constexpr std::string_view kFallbackErrorBody = R"({"code": 13, "message"
 
 // The type URL of google.rpc.RetryInfo in a status detail.
 inline constexpr std::string_view kRetryInfoTypeURL = "type.googleapis.com/google.rpc.RetryInfo";
+
+// A request body read into one tdata chunk: the decoded batch holds the
+// chunk and its texts point into it, so the body is not copied again. The
+// room past Size() is uninitialised. Move-only; the chunk goes with the
+// last holder (this buffer or the batches that adopted it).
+class BodyBuffer {
+ public:
+  BodyBuffer() = default;
+  ~BodyBuffer() { Reset(); }
+  BodyBuffer(BodyBuffer&& o) noexcept : chunk_(std::exchange(o.chunk_, nullptr)), size_(std::exchange(o.size_, 0)) {}
+  BodyBuffer& operator=(BodyBuffer&& o) noexcept {
+    if (this != &o) {
+      Reset();
+      chunk_ = std::exchange(o.chunk_, nullptr);
+      size_ = std::exchange(o.size_, 0);
+    }
+    return *this;
+  }
+
+  size_t Size() const { return size_; }
+  size_t Capacity() const { return chunk_ != nullptr ? chunk_->Size() : 0; }
+  std::span<const uint8_t> Bytes() const { return {chunk_ != nullptr ? chunk_->Data() : nullptr, size_}; }
+  // Room for at least n bytes in all, the bytes held kept.
+  void Reserve(size_t n);
+  // The room past the bytes held, and the bytes written there.
+  std::span<uint8_t> Room() { return {chunk_ != nullptr ? chunk_->Data() + size_ : nullptr, Capacity() - size_}; }
+  void Commit(size_t n) { size_ += n; }
+  // The chunk, while held; null before the first Reserve.
+  tdata::Chunk* Chunk() const { return chunk_; }
+  // Drops this buffer's reference (a batch that adopted the chunk keeps it).
+  void Reset() {
+    if (chunk_ != nullptr) chunk_->Unref();
+    chunk_ = nullptr;
+    size_ = 0;
+  }
+
+ private:
+  tdata::Chunk* chunk_ = nullptr;
+  size_t size_ = 0;
+};
 
 // A body encoding: OTLP protobuf or OTLP JSON. Stateless.
 class Encoder {
@@ -44,6 +87,23 @@ class Encoder {
   Error UnmarshalRequest(std::span<const uint8_t> body, const typename Sig::Request& req) const {
     if (kind_ == Kind::Proto) return req.UnmarshalProto(body);
     return req.UnmarshalJSON(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
+  }
+  // The same from a body buffer. A protobuf logs, traces or metrics request
+  // adopts the buffer's chunk when it holds little more than the body (a
+  // batch never keeps much unused room alive); otherwise the decoder copies.
+  template <class Sig>
+  Error UnmarshalRequest(const BodyBuffer& body, const typename Sig::Request& req) const {
+    if constexpr (requires { Sig::Export::Migrate(*req.GetOrig()); }) {
+      if (kind_ == Kind::Proto && body.Chunk() != nullptr && body.Capacity() - body.Size() <= body.Size() / 4) {
+        if (Error err = tdata::otlp::UnmarshalProto(*body.Chunk(), body.Size(), *req.GetOrig(),
+                                                    req.GetState()->GetArena())) {
+          return err;
+        }
+        Sig::Export::Migrate(*req.GetOrig());
+        return {};
+      }
+    }
+    return UnmarshalRequest<Sig>(body.Bytes(), req);
   }
   template <class Sig>
   Result<std::vector<uint8_t>> MarshalResponse(const typename Sig::Response& resp) const {
@@ -86,12 +146,12 @@ void HandleUnmatchedContentType(nethttp::ResponseWriter& w);
 std::optional<Encoder> ReadContentType(nethttp::ResponseWriter& w, nethttp::ServerRequest& r);
 // Reads src to its end, appending to out. Each read asks for all the room
 // out has left (sized from `declared`, the request's length or -1), so a body
-// comes in as few reads as its sender's buffering allows.
-Error ReadBody(Reader& src, int64_t declared, std::vector<uint8_t>& out);
+// comes in as few reads as its sender's buffering allows; nothing is
+// zero-filled first.
+Error ReadBody(Reader& src, int64_t declared, BodyBuffer& out);
 // The whole body, then closed; on failure the answer is written and false
 // returned.
-bool ReadAndCloseBody(nethttp::ResponseWriter& w, nethttp::ServerRequest& r, const Encoder& enc,
-                      std::vector<uint8_t>& out);
+bool ReadAndCloseBody(nethttp::ResponseWriter& w, nethttp::ServerRequest& r, const Encoder& enc, BodyBuffer& out);
 
 // The HTTP server's error handler (its own 400 and 401 refusals).
 void ErrorHandler(nethttp::ResponseWriter& w, nethttp::ServerRequest& r, std::string_view message, int status);
@@ -138,13 +198,14 @@ void HandleExport(nethttp::ResponseWriter& w, nethttp::ServerRequest& r, const E
     ~Release() { l.Release(); }
   } release{limiter};
 
-  std::vector<uint8_t> body;
+  BodyBuffer body;
   if (!ReadAndCloseBody(w, r, *enc, body)) return;
   typename Sig::Request req = Sig::NewRequest();
   if (Error err = enc->UnmarshalRequest<Sig>(body, req)) return WriteError(w, *enc, err, 400);
-  // The batch holds what it needs of the body; the pipeline may hold this
-  // request a while (a full queue downstream), so the body goes now.
-  std::vector<uint8_t>().swap(body);
+  // The batch holds what it needs of the body (the adopted chunk or its own
+  // copy); the pipeline may hold this request a while (a full queue
+  // downstream), so this handler's reference goes now.
+  body.Reset();
   ExportResult<Sig> res = svc.Export(r.ctx, req);
   if (res.err) return WriteError(w, *enc, res.err, 500);
   Result<std::vector<uint8_t>> out = enc->MarshalResponse<Sig>(res.response);
