@@ -29,43 +29,59 @@ void Compact(std::vector<uint8_t>& buf, size_t& pos) {
 Exchange::Exchange(size_t response_window, std::shared_ptr<Waker> wake, Context ctx, Context::CancelFunc cancel)
     : wake_(std::move(wake)), ctx_(std::move(ctx)), cancel_(std::move(cancel)), response_window_(response_window) {}
 
+size_t Exchange::TakeBufferedLocked(std::span<uint8_t> buf, bool& wake) {
+  if (in_pos_ == in_len_ || in_abandoned_) return 0;
+  wake = in_len_ - in_pos_ >= read_wake_at_;
+  const size_t n = std::min(buf.size(), in_len_ - in_pos_);
+  std::memcpy(buf.data(), in_data_.get() + in_pos_, n);
+  in_pos_ += n;
+  consumed_ += n;
+  if (in_pos_ == in_len_ && !in_lent_) in_pos_ = in_len_ = 0;
+  return n;
+}
+
 Result<size_t> Exchange::ReadBody(std::span<uint8_t> buf) {
   if (buf.empty()) return size_t{0};
   size_t n = 0;
-  bool wake = true;
+  bool wake = false;
   {
     std::unique_lock lock(mu_);
-    if (direct_ok_ && buf.size() >= kMinDirectRead && in_pos_ == in_len_ && !in_end_ && !in_abandoned_ && !aborted_) {
-      // Nothing buffered: the connection may read straight into buf. These
-      // bytes never filled the window, so taking them wakes no one.
-      dst_ = buf;
-      dst_filled_ = 0;
-      cv_.wait(lock, [&] {
-        return !dst_lent_ && (dst_filled_ > 0 || in_pos_ < in_len_ || in_end_ || in_abandoned_ || aborted_);
-      });
-      n = std::exchange(dst_filled_, 0);
-      dst_ = {};
-      if (n > 0) {
-        consumed_ += n;
-        return n;
+    if (direct_ok_) {
+      n = TakeBufferedLocked(buf, wake);
+      // Room left and nothing else buffered: the connection may go on
+      // reading straight into buf. With bytes in hand the handler waits only
+      // while the connection is not waiting for the socket itself, and the
+      // connection hands buf back before it does.
+      if (buf.size() - n >= kMinDirectRead && in_pos_ == in_len_ && !in_end_ && !in_abandoned_ && !aborted_ &&
+          (n == 0 || !conn_waits_socket_)) {
+        dst_ = buf;
+        dst_filled_ = n;
+        dst_released_ = false;
+        if (wake) {  // the connection may be waiting for the room just made
+          wake = false;
+          lock.unlock();
+          Wake();
+          lock.lock();
+        }
+        const size_t had = n;
+        cv_.wait(lock, [&] {
+          return !dst_lent_ && (dst_filled_ == dst_.size() || dst_released_ || (had == 0 && dst_filled_ > 0) ||
+                                in_pos_ < in_len_ || in_end_ || in_abandoned_ || aborted_);
+        });
+        consumed_ += dst_filled_ - had;
+        n = std::exchange(dst_filled_, 0);
+        dst_ = {};
       }
     }
-    cv_.wait(lock, [&] { return in_pos_ < in_len_ || in_end_ || in_abandoned_ || aborted_; });
-    if (in_pos_ < in_len_ && !in_abandoned_) {
-      wake = in_len_ - in_pos_ >= read_wake_at_;
-      n = std::min(buf.size(), in_len_ - in_pos_);
-      std::memcpy(buf.data(), in_data_.get() + in_pos_, n);
-      in_pos_ += n;
-      consumed_ += n;
-      if (in_pos_ == in_len_ && !in_lent_) in_pos_ = in_len_ = 0;
-    } else if (aborted_ && !in_end_) {
-      return abort_err_;
-    } else if (in_abandoned_) {
-      return ErrClosed();
-    } else if (in_err_) {
-      return in_err_;
-    } else {
-      return size_t{0};
+    if (n == 0) {
+      cv_.wait(lock, [&] { return in_pos_ < in_len_ || in_end_ || in_abandoned_ || aborted_; });
+      n = TakeBufferedLocked(buf, wake);
+      if (n == 0) {
+        if (aborted_ && !in_end_) return abort_err_;
+        if (in_abandoned_) return ErrClosed();
+        if (in_err_) return in_err_;
+        return size_t{0};
+      }
     }
   }
   if (wake) Wake();
@@ -232,7 +248,8 @@ bool Exchange::CommitBody(size_t n, bool wake_reader) {
       } else {
         kept = true;
         dst_filled_ += n;
-        wake = dst_filled_ == dst_.size() || (wake_reader && dst_filled_ > 0);
+        if (wake_reader) dst_released_ = true;
+        wake = dst_filled_ == dst_.size() || wake_reader;
       }
     }
     if (wake) cv_.notify_all();
@@ -241,6 +258,7 @@ bool Exchange::CommitBody(size_t n, bool wake_reader) {
   {
     std::lock_guard lock(mu_);
     in_lent_ = false;
+    conn_waits_socket_ = false;
     if (in_abandoned_ || aborted_) {
       consumed_ += n;
       in_pos_ = in_len_ = 0;
@@ -257,6 +275,19 @@ void Exchange::WakeReader() {
   {
     std::lock_guard lock(mu_);
     if (in_pos_ == in_len_ && dst_filled_ == 0 && !in_end_) return;
+  }
+  cv_.notify_all();
+}
+
+void Exchange::WaitingForSocket() {
+  {
+    std::lock_guard lock(mu_);
+    conn_waits_socket_ = true;
+    if (dst_.data() != nullptr) {
+      dst_released_ = true;
+    } else if (in_pos_ == in_len_ && !in_end_) {
+      return;
+    }
   }
   cv_.notify_all();
 }

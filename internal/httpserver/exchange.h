@@ -85,12 +85,17 @@ class Exchange final : public nethttp::ResponseWriter {
   // at least kMinDirectRead bytes of room and nothing is buffered, lends up
   // to max bytes of the handler's own buffer (empty otherwise). CommitBody
   // ends the loan; the handler is woken once its buffer is full, or, when
-  // wake_reader is set, for any bytes it holds. The handler's buffer never
+  // wake_reader is set, with what it holds (the connection is done with
+  // the buffer: it is about to wait, or the body has ended). The handler's buffer never
   // outlives the loan: it stays in ReadBody until CommitBody.
   std::span<uint8_t> LendBodyDirect(size_t max);
   bool CommitBody(size_t n, bool wake_reader = true);
   // Wakes a handler waiting for the body when there is something for it.
   void WakeReader();
+  // The connection is about to wait for the socket inside a loan of the
+  // exchange's buffer (until its CommitBody): a handler holding bytes in a
+  // buffer it offered for direct reads gets them now.
+  void WaitingForSocket();
   // Room for n body bytes at once (a connection that knows how much it
   // will hold: the smaller of its window and the declared length), so the
   // buffer is not grown and copied piece by piece.
@@ -127,6 +132,9 @@ class Exchange final : public nethttp::ResponseWriter {
   void DropBodyLocked();
   // At least n bytes of room after the buffered body (not while lent).
   void MakeRoomLocked(size_t n);
+  // Copies buffered body bytes into buf; wake tells whether the connection
+  // waits for the room this makes.
+  size_t TakeBufferedLocked(std::span<uint8_t> buf, bool& wake);
   // Queues data, waiting for room in the window; false once aborted.
   bool AppendLocked(std::unique_lock<std::mutex>& lock, std::span<const uint8_t> data);
   void Wake() {
@@ -171,6 +179,8 @@ class Exchange final : public nethttp::ResponseWriter {
   std::span<uint8_t> dst_;
   size_t dst_filled_ = 0;
   bool dst_lent_ = false;
+  bool dst_released_ = false;  // the connection hands dst_ back (it will wait or the body ends)
+  bool conn_waits_socket_ = false;
 
   bool head_ready_ = false;
   bool head_taken_ = false;

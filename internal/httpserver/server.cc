@@ -827,7 +827,7 @@ class Server::Impl {
               std::span<uint8_t> space = ex->LendBody(want);
               lent = true;
               asio::mutable_buffer into(space.data(), space.size());
-              std::tie(ec2, got) = co_await ReadSome(stream, into, deadline, [&ex] { ex->WakeReader(); });
+              std::tie(ec2, got) = co_await ReadSome(stream, into, deadline, [&ex] { ex->WaitingForSocket(); });
             }
           }
           left -= got;
