@@ -10,10 +10,13 @@
 // (wall), records per CPU second of this process, the cores it used, and
 // this process's resident memory: peak_rss_MiB (VmHWM, the peak since the
 // benchmark began; what earlier benchmarks of the process left resident
-// counts too, so --benchmark_filter one for a figure of its own) and
-// rss_MiB (VmRSS once the load has ended).
+// counts too, so --benchmark_filter one for a figure of its own),
+// rss_MiB (VmRSS once the load has ended) and switches/request, the context
+// switches of this process's threads (voluntary and not) per request of
+// e2e::kBenchRecords records: what the hand-offs between threads cost.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
+#include <sys/resource.h>
 
 #include <fstream>
 #include <memory>
@@ -62,11 +65,22 @@ double StatusMiB(const std::string& key) {
 // refuses, the peak is the process's since it began.
 void ResetPeakRSS() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
-// The load's counters and this process's resident memory.
-void Report(benchmark::State& state, const e2e::LoadResult& r) {
+// Context switches of every thread of this process so far, ended ones too.
+double ContextSwitches() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_nvcsw + u.ru_nivcsw);
+}
+
+// The load's counters, this process's resident memory and its context
+// switches per request since `switches_before`.
+void Report(benchmark::State& state, const e2e::LoadResult& r, double switches_before) {
+  const double switches = ContextSwitches() - switches_before;
   if (!benchutil::ReportLoad(state, r)) return;
   state.counters["peak_rss_MiB"] = StatusMiB("VmHWM:");
   state.counters["rss_MiB"] = StatusMiB("VmRSS:");
+  if (r.records > 0)
+    state.counters["switches/request"] = switches * e2e::kBenchRecords / static_cast<double>(r.records);
 }
 
 void BM_PassThrough(benchmark::State& state) {
@@ -114,7 +128,11 @@ void BM_PassThrough(benchmark::State& state) {
     for (auto it = order.rbegin(); it != order.rend(); ++it) (void)(*it)->Shutdown(bg);
     stopped = true;
   };
-  for (auto _ : state) Report(state, e2e::RunLoad("--http-load", url, kSeconds, kConnections, shutdown));
+  for (auto _ : state) {
+    const double switches = ContextSwitches();
+    const e2e::LoadResult r = e2e::RunLoad("--http-load", url, kSeconds, kConnections, shutdown);
+    Report(state, r, switches);
+  }
   if (!stopped) shutdown();
 }
 
@@ -137,6 +155,7 @@ bool Forward(const std::string& body) {
 
 void BM_ReferenceProtobufRelay(benchmark::State& state) {
   ResetPeakRSS();
+  const double switches = ContextSwitches();
   Result<e2e::LoadResult> r = e2e::LoadHTTPServer(
       nethttp::MakeHandler([](nethttp::ResponseWriter& w, nethttp::ServerRequest& req) {
         std::vector<uint8_t> body;
@@ -152,7 +171,7 @@ void BM_ReferenceProtobufRelay(benchmark::State& state) {
     state.SkipWithError(r.error().Message().c_str());
     return;
   }
-  for (auto _ : state) Report(state, *r);
+  for (auto _ : state) Report(state, *r, switches);
 }
 
 BENCHMARK(BM_PassThrough)->Arg(0)->Arg(1)->ArgName("gzip")->Iterations(1)->UseManualTime();

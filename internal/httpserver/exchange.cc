@@ -89,14 +89,16 @@ Result<size_t> Exchange::ReadBody(std::span<uint8_t> buf) {
 }
 
 void Exchange::CloseBody() {
+  bool wake = true;
   {
     std::lock_guard lock(mu_);
     if (in_abandoned_) return;
     in_abandoned_ = true;
     DropBodyLocked();
+    wake = !quiet_ || !in_end_;
   }
   cv_.notify_all();
-  Wake();
+  if (wake) Wake();
 }
 
 void Exchange::DropBodyLocked() {
@@ -170,22 +172,26 @@ bool Exchange::AppendLocked(std::unique_lock<std::mutex>& lock, std::span<const 
 }
 
 Error Exchange::Write(std::span<const uint8_t> data) {
+  bool wake = true;
   {
     std::unique_lock lock(mu_);
     SnapshotHeadLocked(/*last=*/false);
     if (!AppendLocked(lock, data)) return abort_err_;
+    wake = !quiet_ || out_.size() - out_pos_ >= response_window_;
   }
-  Wake();
+  if (wake) Wake();
   return {};
 }
 
 Error Exchange::WriteJoined(std::span<const uint8_t> a, std::span<const uint8_t> b) {
+  bool wake = true;
   {
     std::unique_lock lock(mu_);
     SnapshotHeadLocked(/*last=*/false);
     if (!AppendLocked(lock, a) || !AppendLocked(lock, b)) return abort_err_;
+    wake = !quiet_ || out_.size() - out_pos_ >= response_window_;
   }
-  Wake();
+  if (wake) Wake();
   return {};
 }
 

@@ -38,6 +38,15 @@ class Exchange final : public nethttp::ResponseWriter {
   // Whether a head the handler sends wakes the connection before the
   // response is finished or fills a window (HTTP/2 sends it at once).
   void WakeOnHead(bool on) { wake_on_head_ = on; }
+  // Whether writes and a body close wake the connection only when it has
+  // something to do then: a full response window, or a close while the
+  // body is still coming (HTTP/1.1 before its head goes out: the connection
+  // waits for the handler to finish or fill the window). Turned off once
+  // the response is streamed.
+  void WakeOnlyWhenNeeded(bool on) {
+    std::lock_guard lock(mu_);
+    quiet_ = on;
+  }
   // Names this exchange in its wake-ups (an HTTP/2 stream id, not 0), so
   // that the connection looks only at the exchanges that changed. An
   // exchange is named once until the connection calls Unlist.
@@ -148,6 +157,7 @@ class Exchange final : public nethttp::ResponseWriter {
 
   std::shared_ptr<Waker> wake_;
   bool wake_on_head_ = true;
+  bool quiet_ = false;  // under mu_
   int32_t tag_ = 0;
   std::atomic<bool> listed_{false};
   Context ctx_ = Context::Background();

@@ -745,6 +745,7 @@ class Server::Impl {
       auto ex = std::make_shared<Exchange>(opts_.response_window, run_here ? nullptr : conn->Waker(), conn->ctx,
                                            nullptr);
       ex->WakeOnHead(false);  // the head goes out with the body or once a window is full
+      ex->WakeOnlyWhenNeeded(true);
       if (run_here) {
         ex->Unbounded();
       } else {
@@ -897,6 +898,7 @@ class Server::Impl {
           co_return;
         }
       } else {
+        ex->WakeOnlyWhenNeeded(false);  // every write is sent on from now on
         std::string head_text = HeadText(status, head, keep, std::nullopt, body_allowed);
         bool ok = co_await WriteAll(stream, head_text);
         if (!ok) {
