@@ -60,8 +60,11 @@ class Exchange final : public nethttp::ResponseWriter {
   // every read wakes it (HTTP/2 gives the bytes back to flow control).
   void WakeOnReadWhenFull(size_t full) { read_wake_at_ = full; }
   // Lets the connection read the body straight into a waiting handler's
-  // buffer (LendBodyDirect); only for a connection whose reads into a loan
-  // never wait (each loan is one non-blocking read, then CommitBody).
+  // buffer (LendBodyDirect); only for a body of declared length on a
+  // connection whose reads into such a loan never wait (each loan is one
+  // non-blocking read, then CommitBody) and that calls WaitingForSocket
+  // before it waits inside a loan of the exchange's buffer. Set before the
+  // handler starts.
   void AllowDirectReads() { direct_ok_ = true; }
   // The smallest handler read that is filled in place.
   static constexpr size_t kMinDirectRead = 4096;

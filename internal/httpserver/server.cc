@@ -760,25 +760,27 @@ class Server::Impl {
           co_return;
         }
       }
-      if (!run_here) Dispatch(ex, req);
-
       // Body: at most one window ahead of the handler, all of it within
       // read_timeout. A body of declared length is read straight from the
       // socket into the exchange (the parser copies through small reads);
       // what came with the head is taken first, and nothing past the body's
       // end is read, so a pipelined request stays for the next head read.
       const bool sized = parser.content_length().has_value() && !parser.chunked();
-      uint64_t left = sized ? *parser.content_length() : 0;
-      bool body_done = parser.is_done();
-      const auto deadline = opts_.read_timeout.count() > 0 ? Clock::now() + opts_.read_timeout
-                                                           : Clock::time_point::max();
-      int64_t total = 0;
       // The loop below waits for room only in a full window: a read that
       // leaves the window not full has nothing to wake it for.
       ex->WakeOnReadWhenFull(opts_.body_window);
       // A handler waiting with room of its own is filled in place by reads
       // that do not wait; a read that would wait goes through the window.
-      if constexpr (kReadsNow<Stream>) ex->AllowDirectReads();
+      if constexpr (kReadsNow<Stream>) {
+        if (sized) ex->AllowDirectReads();
+      }
+      if (!run_here) Dispatch(ex, req);
+
+      uint64_t left = sized ? *parser.content_length() : 0;
+      bool body_done = parser.is_done();
+      const auto deadline = opts_.read_timeout.count() > 0 ? Clock::now() + opts_.read_timeout
+                                                           : Clock::time_point::max();
+      int64_t total = 0;
       if (sized && left > 0) ex->ReserveBody(static_cast<size_t>(std::min<uint64_t>(left, opts_.body_window)));
       while (!body_done) {
         while (ex->BodyBuffered() >= opts_.body_window && !ex->BodyAbandoned() && !conn->closed &&
