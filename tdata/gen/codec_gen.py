@@ -292,8 +292,31 @@ def enc_inline(fields):
     return ""
 
 
+def dec_inline(fields):
+    """The decoders written into their callers: records without nested
+    records (samples, lines, stacks, ...), mostly decoded one list element
+    after another, where the call and its prologue cost a good part of the
+    record."""
+    if not any(True for _ in nested_kinds(fields)):
+        return "[[gnu::always_inline]] inline "
+    return ""
+
+
+def enc_flat(fields):
+    """Records whose fields all share one room check (no nested record, no
+    one-of, no string list). Besides Enc_X they get Room_X (the most bytes
+    the record takes) and Put_X (the writes without the check), so that a
+    list of them checks the room for an element and its prefix at once."""
+    return not any(True for _ in nested_kinds(fields)) and not any(
+        f.kind in ("oneof", "list:string") for f in fields)
+
+
 def emit_encode(o, name, fields):
-    o("%suint8_t* Enc_%s(const %s& r, uint8_t* e, wire::Sink& w) {" % (enc_inline(fields), name, name))
+    flat = enc_flat(fields)
+    if flat:
+        o("uint8_t* Put_%s(const %s& r, uint8_t* e) {" % (name, name))
+    else:
+        o("%suint8_t* Enc_%s(const %s& r, uint8_t* e, wire::Sink& w) {" % (enc_inline(fields), name, name))
     o.ind += 1
     room = Room(o)
     # Back to front: fields in descending number order; the members of a
@@ -382,18 +405,40 @@ def emit_encode(o, name, fields):
             room.flush()
             rec = kind.split(":", 1)[1]
             deref = "*" if kind.startswith("ptrs:") else ""
+            o("for (size_t i = %s.size(); i-- > 0;) {" % v)
             if deref:
                 # Records held by pointer: the loads of each one wait on the
                 # memory it lives in, so the next ones are fetched ahead.
-                o("for (size_t i = %s.size(); i-- > 0;) {" % v)
                 o("  if (i >= kFetchAhead) __builtin_prefetch(%s[i - kFetchAhead].get());" % v)
-                emit_nested(o, "Enc_%s(*%s[i], e, w)" % (rec, v), num, indent="  ")
-                o("}")
+            if enc_flat(schema.RECORDS[rec]):
+                # One room check for the element and its prefix.
+                o("  const %s& x = %s%s[i];" % (rec, deref, v))
+                o("  e = w.Need(e, Room_%s(x) + %d);" % (rec, ts + 10))
+                o("  uint8_t* const end = e;")
+                o("  e = Put_%s(x, e);" % rec)
+                o("  e = wire::PutVarint(e, static_cast<size_t>(end - e));")
+                o("  e = wire::PutTag(e, %d);" % tag(num, 2))
             else:
-                o("for (size_t i = %s.size(); i-- > 0;)" % v)
-                emit_nested(o, "Enc_%s(%s[i], e, w)" % (rec, v), num)
+                emit_nested(o, "Enc_%s(%s%s[i], e, w)" % (rec, deref, v), num, indent="  ")
+            o("}")
         else:
             raise ValueError(kind)
+    if flat:
+        for line in room.lines:
+            o(line)
+        o("return e;")
+        o.ind -= 1
+        o("}")
+        o()
+        o("size_t Room_%s(const %s& r) {" % (name, name))
+        o("  (void)r;")
+        o("  return %s;" % " + ".join([str(room.fixed)] + room.dyn))
+        o("}")
+        o()
+        o("uint8_t* Enc_%s(const %s& r, uint8_t* e, wire::Sink& w) { return Put_%s(r, w.Need(e, Room_%s(r))); }"
+          % (name, name, name, name))
+        o()
+        return
     room.flush()
     o("return e;")
     o.ind -= 1
@@ -555,28 +600,37 @@ class Decoder:
         self.case(slot, 2)
         self.read_len(num)
         self.depth_check(num)
-        self.reserve(slot, v, ", a")
         if boxed:
-            self.o("  %s.push_back(Box<%s>::Make(a), a);" % (v, rec))
+            # The records come from one block taken when the list is sized.
+            slab = slab_name(slot.f.name)
+            self.reserve(slot, v, ", a", "%s.Reserve(%s.capacity(), a);" % (slab, v))
+            self.o("  %s.push_back(%s.Make(a), a);" % (v, slab))
             self.o("  %s& x = *%s.back();" % (rec, v))
         else:
+            self.reserve(slot, v, ", a")
             self.o("  %s& x = %s.emplace_back(a);" % (rec, v))
         self.o("  if (!Dec_%s(p, p + len, x, depth + 1, err, a)) return false;" % rec)
         self.done()
 
-    def reserve(self, slot, v, arena):
+    def reserve(self, slot, v, arena, then=None):
         """Sizes an empty list from a count of its fields before its first
-        element: a count of its own, or the record's shared scan."""
+        element: a count of its own, or the record's shared scan; `then`
+        runs after the sizing."""
         i = self.counted.get(slot.f.name) if slot.case is None else None
-        if i is None:
+        if i is None and then is None:
             self.o("  if (%s.capacity() == 0) %s.reserve(wire::CountTag(at, end, tag)%s);" % (v, v, arena))
             return
         self.o("  if (%s.capacity() == 0) {" % v)
-        self.o("    if (!counted) {")
-        self.o("      wire::CountTags(at, end, kCountedTags, %d, counts);" % len(self.counted))
-        self.o("      counted = true;")
-        self.o("    }")
-        self.o("    %s.reserve(counts[%d]%s);" % (v, i, arena))
+        if i is None:
+            self.o("    %s.reserve(wire::CountTag(at, end, tag)%s);" % (v, arena))
+        else:
+            self.o("    if (!counted) {")
+            self.o("      wire::CountTags(at, end, kCountedTags, %d, counts);" % len(self.counted))
+            self.o("      counted = true;")
+            self.o("    }")
+            self.o("    %s.reserve(counts[%d]%s);" % (v, i, arena))
+        if then is not None:
+            self.o("    " + then)
         self.o("  }")
 
     def text_list(self, slot):
@@ -658,6 +712,11 @@ class Decoder:
         self.done(advance=False)
 
 
+def slab_name(field):
+    """The local that holds the record blocks of a pointer list."""
+    return "slab_" + re.sub(r"(?<!^)(?=[A-Z])", "_", field).lower()
+
+
 def follow_tags(name, fields, counted):
     """Per field (one-ofs excepted), the one-byte tags most likely to come
     after it: its own for a list of records or texts, then the next two
@@ -681,7 +740,8 @@ def follow_tags(name, fields, counted):
 
 
 def emit_decode(o, name, fields):
-    o("bool Dec_%s(const uint8_t* p, const uint8_t* end, %s& r, int depth, wire::DecodeError& err, Arena* a) {" % (name, name))
+    o("%sbool Dec_%s(const uint8_t* p, const uint8_t* end, %s& r, int depth, wire::DecodeError& err, Arena* a) {"
+      % (dec_inline(fields), name, name))
     o.ind += 1
     o("(void)a;")
     counted = [f for f in fields if f.kind.startswith(("inline:", "ptrs:")) or f.kind == "list:string"]
@@ -692,6 +752,9 @@ def emit_decode(o, name, fields):
         o("uint32_t counts[%d] = {};" % len(counted))
         o("bool counted = false;")
     after = follow_tags(name, fields, [f.name for f in counted])
+    for f in fields:
+        if f.kind.startswith("ptrs:"):
+            o("RecordSlab<%s> %s;" % (f.kind[5:], slab_name(f.name)))
     o("const uint8_t* at = p;  // the field's tag, for CountTag")
     o("(void)at;")
     o("uint32_t tag = 0;")
@@ -751,8 +814,11 @@ def emit_proto_cc():
     for name, fields in records():
         o("size_t Size_%s(const %s& r);" % (name, name))
         o("%suint8_t* Enc_%s(const %s& r, uint8_t* e, wire::Sink& w);" % (enc_inline(fields), name, name))
-        o("bool Dec_%s(const uint8_t* p, const uint8_t* end, %s& r, int depth, wire::DecodeError& err, Arena* a);"
-          % (name, name))
+        if enc_flat(fields):
+            o("[[gnu::always_inline]] inline size_t Room_%s(const %s& r);" % (name, name))
+            o("[[gnu::always_inline]] inline uint8_t* Put_%s(const %s& r, uint8_t* e);" % (name, name))
+        o("%sbool Dec_%s(const uint8_t* p, const uint8_t* end, %s& r, int depth, wire::DecodeError& err, Arena* a);"
+          % (dec_inline(fields), name, name))
     o()
     for name, fields in records():
         emit_size(o, name, fields)

@@ -184,6 +184,11 @@ def emit_records_h():
         w.append("")
     for name in definition_order():
         w.append(emit_struct(name))
+    # Zero records are made inline (the decoders make one per list element);
+    # defined once every record is complete.
+    for name in schema.ORDER:
+        w.append("inline %s::%s() = default;" % (name, name))
+    w.append("")
     for name in schema.ORDER:
         w.append("%s* New%s();" % (name, name))
         w.append("void Delete%s(%s* r, bool standalone);" % (name, name))
@@ -474,7 +479,6 @@ def emit_records_cc():
         w.append("static void ReturnNested%s(%s* r);" % (name, name))
     w.append("")
     for name in schema.ORDER:
-        w.append("%s::%s() = default;" % (name, name))
         w.append("%s::~%s() = default;" % (name, name))
         w.append("%s::%s(%s&&) noexcept = default;" % (name, name, name))
         w.append("%s& %s::operator=(%s&&) noexcept = default;" % (name, name, name))

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -311,6 +312,54 @@ TEST(BoxTest, RecordsLiveWhereTheyAreMade) {
   EXPECT_EQ(arena.BytesInUse(), record);
   on_heap.Release(&arena);  // a heap record: freed, whatever arena is given
   EXPECT_EQ(arena.BytesInUse(), record);
+}
+
+// A record of 136 bytes takes a block of its size class (160 bytes): the
+// records of a slab must lie that far apart, or a block given back by one
+// of them would reach into the next one once reused at its class's size.
+struct Odd {
+  std::array<uint8_t, 136> bytes{};
+};
+static_assert(sizeof(Odd) == 136);
+
+}  // namespace
+
+template <>
+struct RecordOps<Odd> {
+  static Odd* New() { return new Odd(); }
+  static void Delete(Odd* r, bool) { delete r; }
+};
+
+namespace {
+
+TEST(RecordSlabTest, RecordsComeFromOneBlockAndGoBackOneByOne) {
+  Arena arena;
+  RecordSlab<Odd> slab;
+  slab.Reserve(3, &arena);
+  const size_t reserved = arena.BytesInUse();
+  Box<Odd> made[3] = {slab.Make(&arena), slab.Make(&arena), slab.Make(&arena)};
+  EXPECT_EQ(arena.BytesInUse(), reserved) << "the three records come from the reserved block";
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_TRUE(made[i].InArena());
+    for (uint8_t b : made[i]->bytes) EXPECT_EQ(b, 0);  // made as zero records
+    made[i]->bytes.fill(static_cast<uint8_t>(i + 1));
+  }
+  // Given back, the middle record's block serves a block of its class.
+  Odd* middle = made[1].get();
+  made[1].Release(&arena);
+  void* reused = arena.Allocate(Arena::ClassSize(Arena::ClassOf(sizeof(Odd))));
+  ASSERT_EQ(reused, middle);
+  std::memset(reused, 0xEE, Arena::ClassSize(Arena::ClassOf(sizeof(Odd))));
+  for (uint8_t b : made[0]->bytes) ASSERT_EQ(b, 1);
+  for (uint8_t b : made[2]->bytes) ASSERT_EQ(b, 3);
+
+  // Past the reserved count, and without an arena, records are made alone.
+  Box<Odd> extra = slab.Make(&arena);
+  EXPECT_TRUE(extra.InArena());
+  EXPECT_GT(arena.BytesInUse(), reserved);
+  RecordSlab<Odd> off_arena;
+  off_arena.Reserve(3, nullptr);
+  EXPECT_FALSE(off_arena.Make(nullptr).InArena());
 }
 
 }  // namespace

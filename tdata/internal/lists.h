@@ -281,6 +281,13 @@ class Box {
     b.bits_ = reinterpret_cast<uintptr_t>(::new (a->Allocate(sizeof(T))) T()) | kArenaBit;
     return b;
   }
+  // Takes a record already constructed in an arena block of its own size
+  // class (RecordSlab).
+  static Box OfArenaRecord(T* p) {
+    Box b;
+    b.bits_ = reinterpret_cast<uintptr_t>(p) | kArenaBit;
+    return b;
+  }
   Box(Box&& o) noexcept : bits_(std::exchange(o.bits_, 0)) {}
   Box& operator=(Box&& o) noexcept {
     if (this != &o) {
@@ -327,6 +334,35 @@ class Box {
  private:
   static constexpr uintptr_t kArenaBit = 1;
   uintptr_t bits_ = 0;
+};
+
+// The records of one pointer list taken from one arena block: a decoder
+// that has counted a list's elements reserves their blocks at once instead
+// of one allocation per record. Each record spans a block of its own size
+// class, so it is destroyed and given back (Box::Release) like a record made
+// alone. Past the reserved count, or without an arena, records are made one
+// by one (Box::Make).
+template <class T>
+class RecordSlab {
+ public:
+  void Reserve(size_t n, Arena* a) {
+    if (a == nullptr || n < 2) return;
+    const size_t stride = Arena::ClassSize(Arena::ClassOf(sizeof(T)));
+    next_ = static_cast<uint8_t*>(a->Allocate(n * stride));
+    end_ = next_ + n * stride;
+    stride_ = stride;
+  }
+  [[gnu::always_inline]] Box<T> Make(Arena* a) {
+    if (next_ == end_) return Box<T>::Make(a);
+    T* p = ::new (static_cast<void*>(next_)) T();
+    next_ += stride_;
+    return Box<T>::OfArenaRecord(p);
+  }
+
+ private:
+  uint8_t* next_ = nullptr;
+  uint8_t* end_ = nullptr;
+  size_t stride_ = 0;
 };
 
 // A list that stores its records inline. Views of its elements point into the

@@ -449,7 +449,9 @@ TEST(ProtoDecode, AppendsToWhatTheRecordHolds) {
 // A record's lists are sized from one count of their fields before the
 // first element of any of them. Requests may interleave the lists of a record
 // (protobuf merges concatenated messages), and lists may be split packed;
-// every list still gets exactly its length, on the arena and off it.
+// every list still gets exactly its length, on the arena and off it. The
+// count skips runs of one list's short elements at once; a long element
+// ends a run.
 TEST(ProtoDecode, InterleavedListsAreReservedExactly) {
   namespace trace = opentelemetry::proto::trace::v1;
   namespace profiles = opentelemetry::proto::profiles::v1development;
@@ -468,7 +470,8 @@ TEST(ProtoDecode, InterleavedListsAreReservedExactly) {
   std::string dict_bytes;
   for (int part = 0; part < 2; ++part) {
     profiles::ProfilesDictionary d;
-    for (int i = 0; i < 3 + part; ++i) d.add_string_table("s" + std::to_string(i));
+    // A text of two-byte length breaks the run of short ones.
+    for (int i = 0; i < 3 + part; ++i) d.add_string_table(i == 1 ? std::string(200, 'x') : "s" + std::to_string(i));
     d.add_stack_table()->add_location_indices(part);
     d.add_location_table()->add_lines()->set_function_index(part);
     if (part == 1) d.add_function_table()->set_name_strindex(1);

@@ -124,33 +124,26 @@ bool ReadTagSlow(const uint8_t*& p, const uint8_t* end, uint32_t& tag, const cha
 
 namespace {
 
-// Calls on_tag(tag) for each field from p (at a tag) to the end of the
-// message, stopping quietly at anything malformed.
-template <class OnTag>
-[[gnu::always_inline]] inline void ScanTags(const uint8_t* p, const uint8_t* end, OnTag on_tag) {
-  while (p < end) {
-    uint64_t t;
-    uint64_t v;
-    if (ReadVarint(p, end, t) != VarintStatus::kOk) return;
-    switch (t & 7) {
-      case kLen:
-        if (ReadVarint(p, end, v) != VarintStatus::kOk || v > static_cast<uint64_t>(end - p)) return;
-        p += v;
-        break;
-      case kVarint:
-        if (ReadVarint(p, end, v) != VarintStatus::kOk) return;
-        break;
-      case kI64:
-        if (end - p < 8) return;
-        p += 8;
-        break;
-      case kI32:
-        if (end - p < 4) return;
-        p += 4;
-        break;
-      default: return;  // groups and malformed types: the decoder deals with them
-    }
-    on_tag(t);
+// Reads the tag of the field at p and steps over the field; false at
+// anything malformed (the decoder deals with it).
+[[gnu::always_inline]] inline bool NextField(const uint8_t*& p, const uint8_t* end, uint64_t& t) {
+  uint64_t v;
+  if (ReadVarint(p, end, t) != VarintStatus::kOk) return false;
+  switch (t & 7) {
+    case kLen:
+      if (ReadVarint(p, end, v) != VarintStatus::kOk || v > static_cast<uint64_t>(end - p)) return false;
+      p += v;
+      return true;
+    case kVarint: return ReadVarint(p, end, v) == VarintStatus::kOk;
+    case kI64:
+      if (end - p < 8) return false;
+      p += 8;
+      return true;
+    case kI32:
+      if (end - p < 4) return false;
+      p += 4;
+      return true;
+    default: return false;  // groups and malformed types
   }
 }
 
@@ -163,18 +156,29 @@ void AssignHeapText(Text& t, const uint8_t* p, size_t n) {
 void AssignHeapText(Bytes& b, const uint8_t* p, size_t n) { b.Assign(std::span<const uint8_t>(p, n), nullptr); }
 
 void CountTags(const uint8_t* p, const uint8_t* end, const uint32_t* tags, size_t k, uint32_t* counts) {
-  ScanTags(p, end, [&](uint64_t t) {
+  uint64_t t;
+  while (p < end && NextField(p, end, t)) {
     for (size_t i = 0; i < k; ++i) {
-      if (t == tags[i]) {
-        ++counts[i];
-        break;
+      if (t != tags[i]) continue;
+      // The elements of one list mostly follow each other: a run of them
+      // with one-byte tags and lengths is skipped without varint reads or
+      // the search over the tags. An element that does not fit is left to
+      // the loop above, which stops there.
+      uint32_t run = 1;
+      if (t < 0x80 && (t & 7) == kLen) {
+        while (end - p >= 2 && p[0] == t && p[1] < 0x80 && size_t{p[1]} <= static_cast<size_t>(end - p - 2)) {
+          p += 2 + p[1];
+          ++run;
+        }
       }
+      counts[i] += run;
+      break;
     }
-  });
+  }
 }
 
 size_t CountTag(const uint8_t* p, const uint8_t* end, uint32_t tag) {
-  // The loop of ScanTags, written out: the compiler keeps this one tighter.
+  // The loop of NextField, written out: the compiler keeps this one tighter.
   size_t n = 0;
   while (p < end) {
     // A run of the list's own elements with one-byte lengths (a list's

@@ -64,6 +64,12 @@ inline double BitsDouble(uint64_t u) {
     *--e = static_cast<uint8_t>(v);
     return e;
   }
+  if (v < 0x4000) {  // indices and lengths mostly take two bytes at most
+    e -= 2;
+    e[0] = static_cast<uint8_t>(v | 0x80);
+    e[1] = static_cast<uint8_t>(v >> 7);
+    return e;
+  }
   size_t n = VarintSize(v);
   uint8_t* s = e - n;
   uint8_t* p = s;
