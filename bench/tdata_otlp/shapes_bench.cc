@@ -383,8 +383,9 @@ const std::string& SdkLogsBytes() {
   return bytes;
 }
 
-const std::string& TailedLogsBytes() {
-  static const std::string bytes = [] {
+// Tailed lines of ~300 bytes with the file input's attributes, n records.
+std::string TailedLogs(int n) {
+  {
     collogs::ExportLogsServiceRequest req;
     auto* rl = req.add_resource_logs();
     Attrs(rl->mutable_resource()->mutable_attributes())
@@ -396,7 +397,7 @@ const std::string& TailedLogsBytes() {
     sl->mutable_scope();
     const char* levels[] = {"INFO ", "INFO ", "INFO ", "DEBUG", "WARN "};
     const char* filler[] = {" cart=", " region=eu-west-1", " cache=hit", " attempt=1", " tenant=acme", " build=2.14.1"};
-    for (int i = 0; i < 1000; ++i) {
+    for (int i = 0; i < n; ++i) {
       char head[160];
       std::snprintf(head, sizeof head,
                     "2024-05-01T12:%02d:%02d.%03dZ %s [http-nio-8080-exec-%d] c.e.checkout.OrderService : ", i / 600,
@@ -421,7 +422,18 @@ const std::string& TailedLogsBytes() {
           .Str("log.format", "spring");
     }
     return req.SerializeAsString();
-  }();
+  }
+}
+
+const std::string& TailedLogsBytes() {
+  static const std::string bytes = TailedLogs(1000);
+  return bytes;
+}
+
+// A batch as the batch processor sends it by default (8,192 records): what
+// the exporter encodes.
+const std::string& ExportedLogsBytes() {
+  static const std::string bytes = TailedLogs(8192);
   return bytes;
 }
 
@@ -638,6 +650,7 @@ void RegisterShape(const char* shape, const std::string& (*bytes)()) {
   RegisterShape<TracesSignal>("sdk", SdkTracesBytes);
   RegisterShape<LogsSignal>("sdk", SdkLogsBytes);
   RegisterShape<LogsSignal>("tailed", TailedLogsBytes);
+  RegisterShape<LogsSignal>("exported", ExportedLogsBytes);
   return true;
 }();
 

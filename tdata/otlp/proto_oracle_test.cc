@@ -231,6 +231,40 @@ TEST(ProtoEncodeBuffer, TextsLargerThanTheBufferCanGrowTo) {
   }
 }
 
+// One thread's encodings of changing sizes: each starts with room for about
+// what the one before took, so a small request after a large one (and a
+// large one after a small one) must still come out whole and exact.
+TEST(ProtoEncodeBuffer, SizesThatChangeFromOneEncodingToTheNext) {
+  const size_t sizes[] = {wire::Sink::kKeptBytes + 1000, 10, 3 * wire::Sink::kKeptBytes, 4 * wire::Sink::kFirstBytes,
+                          3 * wire::Sink::kKeptBytes + 5000, 0, 2 * wire::Sink::kKeptBytes};
+  std::vector<std::string> canonical;
+  std::vector<std::unique_ptr<ExportLogsServiceRequest>> recs;
+  for (size_t n : sizes) {
+    collogs::ExportLogsServiceRequest msg;
+    auto* lr = msg.add_resource_logs()->add_scope_logs()->add_log_records();
+    lr->set_time_unix_nano(1700000000000000001u + n);
+    std::string body(n, 'x');
+    for (size_t i = 0; i < body.size(); i += 4093) body[i] = static_cast<char>('a' + i % 26);
+    lr->mutable_body()->set_string_value(body);
+    canonical.push_back(msg.SerializeAsString());
+    recs.push_back(Decode<ExportLogsServiceRequest>(canonical.back()));
+  }
+  std::vector<std::pair<std::string, std::string>> got(recs.size());
+  std::thread([&] {
+    for (size_t i = 0; i < recs.size(); ++i) {
+      got[i].first = AsString(MarshalProto(*recs[i]));
+      std::vector<uint8_t> exact(SizeProto(*recs[i]));
+      MarshalProto(*recs[i], exact.data(), exact.size());
+      got[i].second = AsString(exact);
+    }
+  }).join();
+  for (size_t i = 0; i < recs.size(); ++i) {
+    SCOPED_TRACE("encoding " + std::to_string(i) + ", body of " + std::to_string(sizes[i]) + " bytes");
+    EXPECT_TRUE(got[i].first == canonical[i]);
+    EXPECT_TRUE(got[i].second == canonical[i]);
+  }
+}
+
 // Records built in memory (not decoded) take the same path: an explicit case
 // of each presence rule, checked against libprotobuf's reading.
 TEST(ProtoPresence, ZeroValuesThatAreStillWritten) {

@@ -29,6 +29,7 @@ bool SkipGroup(const uint8_t*& p, const uint8_t* end, uint32_t field, int depth,
 struct KeptBuffer {
   uint8_t* data = nullptr;
   size_t size = 0;
+  size_t last = 0;  // bytes the last encoding took, with some headroom
   ~KeptBuffer() { delete[] data; }
 };
 thread_local KeptBuffer kept;
@@ -66,15 +67,20 @@ VarintStatus ReadVarintSlow(const uint8_t*& p, const uint8_t* end, uint64_t& out
 }
 
 Sink::Sink() {
-  size_t size = kFirstBytes;
-  if (kept.data != nullptr) {
+  size_t size = std::max(kFirstBytes, kept.last);
+  if (kept.data != nullptr && kept.size >= size) {
     begin_ = kept.data;
     size = kept.size;
     kept.data = nullptr;  // a Sink opened while this one is in use gets its own
   } else {
-    begin_ = new uint8_t[size];
+    begin_ = new uint8_t[size];  // the kept buffer, if any, stays for a smaller encoding
   }
   end_ = begin_ + size;
+}
+
+void Sink::Done(const uint8_t* s) {
+  const size_t used = Mark(s);
+  kept.last = used + used / 8;
 }
 
 Sink::~Sink() {

@@ -144,7 +144,11 @@ inline double BitsDouble(uint64_t u) {
 //
 // Each thread keeps the buffer of its last encoding (up to kKeptBytes) for
 // the next one, so that a steady stream of requests writes into memory that
-// is already mapped and warm; the caller copies the result out.
+// is already mapped and warm; the caller copies the result out. A Sink
+// starts with room for about what the thread's last encoding took (`Done`),
+// so an encoding larger than the kept buffer (an exporter's batch of
+// thousands of records) allocates once instead of growing through every
+// size; that buffer is freed at the end, never kept.
 class Sink {
  public:
   static constexpr size_t kFirstBytes = size_t{64} << 10;
@@ -158,6 +162,10 @@ class Sink {
   uint8_t* End() const { return end_; }
   // Bytes written from e to the end.
   size_t Mark(const uint8_t* e) const { return static_cast<size_t>(end_ - e); }
+  // The encoding ended at s: the next Sink of this thread starts with room
+  // for about as much (so an encoding larger than the kept buffer does not
+  // grow through every size again).
+  void Done(const uint8_t* s);
   // Makes room for n more bytes in front of e; returns where e now is.
   [[gnu::always_inline]] uint8_t* Need(uint8_t* e, size_t n) {
     if (static_cast<size_t>(e - begin_) < n) [[unlikely]]
