@@ -24,6 +24,8 @@
 //   tailed  1000 lines read from a log file: string bodies of 280-320 bytes,
 //           4 short string attributes, observed and parsed time, one resource
 //           of 4 attributes, one unnamed scope.
+//   exported  8192 such lines: the batch processor's default batch, which
+//           the exporter encodes (larger than an encoder's kept buffer).
 //
 // Measures, for each shape and signal:
 //   decode           batch decode of the request, the batch freed inside the
