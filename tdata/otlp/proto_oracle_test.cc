@@ -235,8 +235,9 @@ TEST(ProtoEncodeBuffer, TextsLargerThanTheBufferCanGrowTo) {
 // what the one before took, so a small request after a large one (and a
 // large one after a small one) must still come out whole and exact.
 TEST(ProtoEncodeBuffer, SizesThatChangeFromOneEncodingToTheNext) {
-  const size_t sizes[] = {wire::Sink::kKeptBytes + 1000, 10, 3 * wire::Sink::kKeptBytes, 4 * wire::Sink::kFirstBytes,
-                          3 * wire::Sink::kKeptBytes + 5000, 0, 2 * wire::Sink::kKeptBytes};
+  const size_t sizes[] = {
+      wire::Sink::kKeptBytes + 1000,     10, 3 * wire::Sink::kKeptBytes, 4 * wire::Sink::kFirstBytes,
+      3 * wire::Sink::kKeptBytes + 5000, 0,  2 * wire::Sink::kKeptBytes};
   std::vector<std::string> canonical;
   std::vector<std::unique_ptr<ExportLogsServiceRequest>> recs;
   for (size_t n : sizes) {
