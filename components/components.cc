@@ -5,6 +5,7 @@
 #include "extension/opampextension/factory.h"
 #include "extension/storage/filestorage/factory.h"
 #include "lumbra/operator/builtin/builtin.h"
+#include "lumbra/operator/operator.h"
 #include "processor/batchprocessor/batchprocessor.h"
 #include "processor/memorylimiterprocessor/memorylimiterprocessor.h"
 #include "processor/resourceprocessor/resourceprocessor.h"
@@ -18,8 +19,10 @@
 namespace quarnel::components {
 
 Result<component::factory::Factories> Components() {
-  // The log receivers' `operators` sections name these types.
-  builtin::RegisterOperators();
+  // The log receivers' `operators` sections name these types; they are
+  // registered when a configuration first looks one up, so that a
+  // configuration without log receivers runs none of their code.
+  operators::RegisterOnFirstUse(builtin::RegisterOperators);
   return component::factory::MakeFactories({
       .receivers = {otlpreceiver::NewFactory(), filelogreceiver::NewFactory(), journaldreceiver::NewFactory(),
                     syslogreceiver::NewFactory(), tcplogreceiver::NewFactory(), windowseventlogreceiver::NewFactory()},

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "lumbra/operator/operator.h"
+
 namespace quarnel::components {
 namespace {
 
@@ -32,6 +34,15 @@ TEST(ComponentsTest, TableBuildsAndIsKeyedByType) {
   EXPECT_EQ(t->processors.count(component::MustNewType("resource")), 1u);
   // No connector is part of this distribution.
   EXPECT_TRUE(t->connectors.empty());
+}
+
+// The log operator types are registered when a configuration first looks
+// one up, after the table is made.
+TEST(ComponentsTest, OperatorTypesResolveAfterTheTable) {
+  ASSERT_TRUE(Components().ok());
+  for (const char* type : {"json_parser", "regex_parser", "router", "syslog_input", "file_input"}) {
+    EXPECT_NE(operators::DefaultRegistry().Lookup(type), nullptr) << type;
+  }
 }
 
 // The table the command line and the collector take: the service's

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "extension/extensioncapabilities/capabilities.h"
+#include "internal/base/thread.h"
 #include "tessark/internal/grpclog/grpclog.h"
 #include "tessark/print_config.h"
 
@@ -298,9 +299,11 @@ Error Collector::Run(const Context& ctx) {
   // into the loop's events.
   auto [fwd_ctx, cancel_fwd] = Context::Background().WithCancel();
   std::jthread fatal_fwd([this, fc = fwd_ctx] {
+    NameThisThread("fatal-errors");
     while (std::optional<Error> e = async_errors_->Take(fc)) Push(Event{.kind = Event::Kind::AsyncError, .err = *e});
   });
   std::jthread watch_fwd([this](std::stop_token st) {
+    NameThisThread("config-watch");
     while (std::optional<Error> e = config_provider_->Watch().Pop(st)) {
       Push(Event{.kind = Event::Kind::Watch, .err = *e});
     }

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "internal/base/thread.h"
 #include "internal/nethttp/curl_global.h"
 
 namespace quarnel::confighttp {
@@ -532,7 +533,10 @@ void Transport::StartLoop() {
     curl_share_setopt(loop_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_PSL);
   }
   Loop* loop = loop_.get();
-  loop_->thread = std::jthread([loop](const std::stop_token& st) { loop->Run(st); });
+  loop_->thread = std::jthread([loop](const std::stop_token& st) {
+    NameThisThread("http-client");
+    loop->Run(st);
+  });
 }
 
 Transport::~Transport() {

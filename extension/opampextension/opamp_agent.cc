@@ -17,6 +17,7 @@
 #include "config/configopaque/opaque.h"
 #include "extension/extensionauth/auth.h"
 #include "internal/base/io.h"
+#include "internal/base/thread.h"
 
 namespace quarnel::opampextension {
 
@@ -345,6 +346,7 @@ Error OpampAgent::Start(const Context&, const std::shared_ptr<component::Host>& 
     const auto interval = cfg_.ppid_poll_interval;
     Context ctx = lifetime_ctx_;
     ppid_task_ = std::jthread([this, ctx, pid, interval](std::stop_token) {
+      NameThisThread("opamp-ppid");
       while (true) {
         Result<bool> exists = platform_.process_exists(pid);
         if (!exists.ok()) {
@@ -559,13 +561,18 @@ void OpampAgent::InitHealthReporting() {
   SetHealth(opamp::ComponentHealth{});
   status_aggregator_ = std::make_unique<status::Aggregator>(status::ErrorPriority::PermanentFirst);
   auto [queue, unsubscribe] = status_aggregator_->Subscribe(status::ScopeAll, status::kVerbose);
-  status_subscription_task_ = std::jthread(
-      [this, q = queue, u = unsubscribe](std::stop_token stop) { StatusAggregatorEventLoop(stop, q, u); });
+  status_subscription_task_ = std::jthread([this, q = queue, u = unsubscribe](std::stop_token stop) {
+    NameThisThread("opamp-status");
+    StatusAggregatorEventLoop(stop, q, u);
+  });
   {
     std::lock_guard lock(health_mu_);
     queue_exists_ = true;
   }
-  component_health_task_ = std::jthread([this](std::stop_token stop) { ComponentHealthEventLoop(stop); });
+  component_health_task_ = std::jthread([this](std::stop_token stop) {
+    NameThisThread("opamp-health");
+    ComponentHealthEventLoop(stop);
+  });
 }
 
 void OpampAgent::SetHealth(opamp::ComponentHealth health) {

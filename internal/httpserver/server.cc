@@ -32,6 +32,7 @@
 
 #include <fmt/format.h>
 
+#include "internal/base/thread.h"
 #include "internal/httpserver/exchange.h"
 
 namespace quarnel::httpserver {
@@ -161,7 +162,10 @@ class WorkerPool {
     }
     if (!stop_ && started_ < max_) {
       ++started_;
-      threads_.emplace_back([this] { Run(); });
+      threads_.emplace_back([this] {
+        NameThisThread("http-handler");
+        Run();
+      });
     }
     return false;
   }
@@ -522,7 +526,11 @@ class Server::Impl {
     if (ec) return Error::New(fmt::format("listener: {}", ec.message()));
     for (auto& loop : loops_) work_.emplace_back(loop->get_executor());
     Accept();
-    for (auto& loop : loops_) io_threads_.emplace_back([l = loop.get()] { l->run(); });
+    for (auto& loop : loops_)
+      io_threads_.emplace_back([l = loop.get()] {
+        NameThisThread("http-io");
+        l->run();
+      });
     return {};
   }
 

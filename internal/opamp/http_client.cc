@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "config/confighttp/client.h"
+#include "internal/base/thread.h"
 #include "internal/coreinternal/parseutils/url.h"
 #include "internal/opamp/transport.h"
 #include "internal/opamp/wire.h"
@@ -54,7 +55,10 @@ class HTTPClient final : public ClientBase {
     });
     std::tie(ctx_, cancel_) = Context::Background().WithCancel();
     started_ = true;
-    thread_ = std::jthread([this](std::stop_token stop) { Loop(stop); });
+    thread_ = std::jthread([this](std::stop_token stop) {
+      NameThisThread("opamp-http");
+      Loop(stop);
+    });
     return {};
   }
 

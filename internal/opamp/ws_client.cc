@@ -15,6 +15,7 @@
 
 #include <thread>
 
+#include "internal/base/thread.h"
 #include "internal/coreinternal/parseutils/url.h"
 #include "internal/opamp/transport.h"
 #include "internal/opamp/wire.h"
@@ -92,6 +93,7 @@ class WebSocketClient final : public ClientBase {
     std::tie(ctx_, cancel_) = Context::Background().WithCancel();
     started_ = true;
     thread_ = std::thread([this] {
+      NameThisThread("opamp-ws");
       asio::co_spawn(ioc_, Run(), asio::detached);
       ioc_.run();
     });

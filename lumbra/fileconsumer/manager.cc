@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "internal/base/thread.h"
 #include "lumbra/fileconsumer/config.h"
 #include "lumbra/fileconsumer/internal/checkpoint/checkpoint.h"
 
@@ -67,6 +68,7 @@ Error Manager::Start(operators::Persister* persister) {
     }
   }
   poller_ = std::thread([this, ctx = ctx] {
+    NameThisThread("file-poller");
     auto next = std::chrono::steady_clock::now() + poll_interval_;
     for (;;) {
       if (!ctx.Sleep(next - std::chrono::steady_clock::now())) return;

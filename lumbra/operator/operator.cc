@@ -1,5 +1,8 @@
 #include "lumbra/operator/operator.h"
 
+#include <atomic>
+#include <mutex>
+
 #include <nlohmann/json.hpp>
 
 #include "cfgmap/yaml.h"
@@ -15,12 +18,59 @@ const Constructor* Registry::Lookup(std::string_view type) const {
   return it == types_.end() ? nullptr : &it->second;
 }
 
-Registry& DefaultRegistry() {
+namespace {
+
+// The registration left for the first use of the default registry.
+struct PendingFill {
+  std::mutex mu;
+  std::atomic<void (*)()> fill{nullptr};  // cleared only once it has run
+};
+
+PendingFill& Pending() {
+  static PendingFill* p = new PendingFill();  // lives for the whole process
+  return *p;
+}
+
+// Set while this thread runs a pending fill: its registrations skip the
+// pending check and keep types already registered.
+thread_local bool filling = false;
+
+void RunPendingFill() {
+  PendingFill& p = Pending();
+  if (filling || p.fill.load(std::memory_order_acquire) == nullptr) return;
+  std::lock_guard lock(p.mu);
+  void (*fill)() = p.fill.load(std::memory_order_relaxed);
+  if (fill == nullptr) return;
+  filling = true;
+  fill();
+  filling = false;
+  p.fill.store(nullptr, std::memory_order_release);
+}
+
+Registry& Instance() {
   static Registry* registry = new Registry();  // lives for the whole process
   return *registry;
 }
 
-void Register(std::string type, Constructor ctor) { DefaultRegistry().Register(std::move(type), std::move(ctor)); }
+}  // namespace
+
+Registry& DefaultRegistry() {
+  RunPendingFill();
+  return Instance();
+}
+
+void RegisterOnFirstUse(void (*fill)()) {
+  PendingFill& p = Pending();
+  std::lock_guard lock(p.mu);
+  p.fill.store(fill, std::memory_order_release);
+}
+
+// Registration leaves a pending fill for the first lookup.
+void Register(std::string type, Constructor ctor) {
+  Registry& r = Instance();
+  if (filling && r.Lookup(type) != nullptr) return;
+  r.Register(std::move(type), std::move(ctor));
+}
 
 namespace {
 

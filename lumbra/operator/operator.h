@@ -119,6 +119,12 @@ class Registry {
 // The process-wide registry, filled during start-up and only read later.
 Registry& DefaultRegistry();
 void Register(std::string type, Constructor ctor);
+// Has `fill` register its types when DefaultRegistry() is next called (a
+// lookup, from any thread; other threads wait for it), as if it had been
+// called here, except that its registrations never replace a type already
+// registered (Register() may add types before the fill runs). A program that links many operator types thus runs none
+// of their registration code, and maps none of its pages, unless a configuration names an operator.
+void RegisterOnFirstUse(void (*fill)());
 
 // The fields of base record B as fields of a record D derived from it, for
 // configuration records that extend another by inheritance:

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include "lumbra/operator/helper/fakes_test.h"
 
 namespace quarnel::operators {
@@ -38,6 +42,46 @@ TEST(RegistryTest, RegisterAndLookup) {
   EXPECT_EQ(b->ID(), "mine");
   EXPECT_EQ(b->Type(), "json_parser");
   EXPECT_EQ(r.Lookup("JSON_PARSER"), nullptr);
+}
+
+// A deferred fill of the default registry: not run before the registry is
+// used, run once however many threads look up at the same time, and never
+// replacing a type registered before it ran.
+std::atomic<int> deferred_fills{0};
+
+void FillDeferredTypes() {
+  deferred_fills.fetch_add(1);
+  Register("deferred_a", [] { return std::make_unique<NamedBuilder>("deferred_a"); });
+  Register("deferred_b", [] { return std::make_unique<NamedBuilder>("from fill"); });
+}
+
+TEST(RegistryTest, DeferredFillRunsOnceOnFirstLookup) {
+  deferred_fills = 0;
+  RegisterOnFirstUse(FillDeferredTypes);
+  Register("deferred_b", [] { return std::make_unique<NamedBuilder>("registered meanwhile"); });
+  EXPECT_EQ(deferred_fills.load(), 0);  // registering does not run it
+
+  std::vector<std::thread> threads;
+  std::atomic<int> found{0};
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([&] {
+      if (DefaultRegistry().Lookup("deferred_a") != nullptr) found.fetch_add(1);
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(found.load(), 8);  // no lookup overtakes the fill
+  EXPECT_EQ(deferred_fills.load(), 1);
+
+  const Constructor* b = DefaultRegistry().Lookup("deferred_b");
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ((*b)()->Type(), "registered meanwhile");
+  EXPECT_EQ(deferred_fills.load(), 1);
+
+  // A configuration decoded afterwards finds the deferred types.
+  Config cfg;
+  Error err = cfg.UnmarshalYAML("type: deferred_a\n");
+  EXPECT_EQ(err.Message(), "unmarshal to deferred_a: not decoded in this test");
+  EXPECT_EQ(deferred_fills.load(), 1);
 }
 
 TEST(ScopedPersisterTest, PrefixesKeys) {

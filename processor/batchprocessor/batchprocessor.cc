@@ -17,6 +17,7 @@
 #include "client/client.h"
 #include "consumer/consumererror/consumererror.h"
 #include "consumer/tdatabatch/tdatabatch.h"
+#include "internal/base/thread.h"
 #include "processor/batchprocessor/shard_queue.h"
 #include "processor/batchprocessor/split.h"
 #include "processor/batchprocessor/telemetry.h"
@@ -195,7 +196,11 @@ class BatchProcessor final : public processor::Processor<B>, public std::enable_
     if (started_ || stopping_) return {};
     started_ = true;
     if (single_) ArmTimer(single_, Clock::now());
-    for (size_t i = 0; i < workers_n_; ++i) workers_.emplace_back([this] { WorkerLoop(); });
+    for (size_t i = 0; i < workers_n_; ++i)
+      workers_.emplace_back([this] {
+        NameThisThread("batch-worker");
+        WorkerLoop();
+      });
     return {};
   }
 

@@ -8,6 +8,7 @@
 #include "component/componentstatus/status.h"
 #include "component/internal/telemetry.h"
 #include "config/configgrpc/compressor.h"
+#include "internal/base/thread.h"
 #include "receiver/otlpreceiver/internal/export.h"
 
 namespace quarnel::otlpreceiver {
@@ -135,6 +136,7 @@ Error OtlpReceiver::StartGRPCServer(const Context& ctx, const std::shared_ptr<co
   grpc_addr_ = l.Addr();
   settings_.telemetry.logger.Info("Starting GRPC server", {{"endpoint", grpc_addr_}});
   grpc_serve_ = std::jthread([this, host, l = std::move(l)]() mutable {
+    NameThisThread("otlp-grpc");
     Error err = serve_grpc_ ? serve_grpc_(*server_grpc_, std::move(l)) : server_grpc_->Serve(std::move(l));
     if (err && !Is(err, grpc::ErrServerStopped())) {
       componentstatus::ReportStatus(host.get(), componentstatus::NewFatalErrorEvent(err));

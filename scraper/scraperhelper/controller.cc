@@ -7,6 +7,7 @@
 #include <thread>
 #include <tuple>
 
+#include "internal/base/thread.h"
 #include "receiver/receiverhelper/obsreport.h"
 #include "scraper/scrapererror/scrapererror.h"
 
@@ -300,6 +301,7 @@ class Controller final : public component::Component {
     }
     // The task's context is not cancelled by the end of the start call.
     task_ = std::thread([state = state_] {
+      NameThisThread("scraper");
       state->Run();
       state->Update([&] { state->task_done = true; });
     });

@@ -8,6 +8,7 @@
 #include "component/telemetry/telemetry.h"
 #include "config/configgrpc/unary_client.h"
 #include "exporter/otlphttpexporter/exporter.h"
+#include "internal/base/thread.h"
 #include "service/conftelemetry/attributes.h"
 #include "tdata/tlog/marshal.h"
 #include "tdata/tmetric/marshal.h"
@@ -258,7 +259,10 @@ Result<std::unique_ptr<PeriodicExport>> PeriodicExport::New(const PeriodicReader
   pe->url_ = pe->sender_.url;
   if (cfg.interval && *cfg.interval > 0) pe->interval_ = std::chrono::milliseconds(*cfg.interval);
   if (cfg.timeout && *cfg.timeout > 0) pe->timeout_ = std::chrono::milliseconds(*cfg.timeout);
-  pe->thread_ = std::thread([p = pe.get()] { p->Run(); });
+  pe->thread_ = std::thread([p = pe.get()] {
+    NameThisThread("metric-reader");
+    p->Run();
+  });
   return pe;
 }
 

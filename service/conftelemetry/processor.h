@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "component/telemetry/telemetry.h"
+#include "internal/base/thread.h"
 #include "service/conftelemetry/config.h"
 
 namespace quarnel::service::conftelemetry {
@@ -66,7 +67,12 @@ class ExportProcessor {
   using SendFunc = std::function<Error(std::vector<Item>&, std::chrono::milliseconds timeout)>;
 
   ExportProcessor(ProcessorOptions opts, SendFunc send) : opts_(opts), send_(std::move(send)) {
-    if (!opts_.simple) thread_ = std::thread([this] { Run(); });
+    if (!opts_.simple) {
+      thread_ = std::thread([this] {
+        NameThisThread("telemetry-send");
+        Run();
+      });
+    }
   }
   ~ExportProcessor() { (void)Shutdown(); }
   ExportProcessor(const ExportProcessor&) = delete;

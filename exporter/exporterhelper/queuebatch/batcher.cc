@@ -3,6 +3,7 @@
 #include <map>
 
 #include "client/client.h"
+#include "internal/base/thread.h"
 
 namespace quarnel::queuebatch {
 
@@ -131,7 +132,10 @@ class PartitionBatcher : public std::enable_shared_from_this<PartitionBatcher> {
       deadline_ = Clock::now() + cfg_.flush_timeout;
     }
     stop_wg_.Add(1);
-    timer_ = std::thread([this] { TimerLoop(); });
+    timer_ = std::thread([this] {
+      NameThisThread("export-batch");
+      TimerLoop();
+    });
   }
 
   void Consume(const Context& ctx, const RequestPtr& req, DonePtr done) {

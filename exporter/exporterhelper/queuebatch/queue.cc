@@ -3,6 +3,7 @@
 #include <latch>
 
 #include "exporter/exporterhelper/queuebatch/persistent_queue.h"
+#include "internal/base/thread.h"
 
 namespace quarnel::queuebatch {
 
@@ -420,6 +421,7 @@ void AsyncQueue::StartConsumers() {
   std::latch running(num_consumers_);
   for (int i = 0; i < num_consumers_; ++i) {
     consumers_.emplace_back([this, &running] {
+      NameThisThread("export-queue");
       running.count_down();
       while (auto item = queue_->Read(Context::Background())) {
         DonePtr done = item->done;

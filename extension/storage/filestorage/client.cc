@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "cfgmap/duration.h"
+#include "internal/base/thread.h"
 
 namespace quarnel::filestorage {
 
@@ -672,6 +673,7 @@ void FileStorageClient::StartCompactionLoop() {
   logger_.Debug("starting compaction loop",
                 {{"compaction_check_interval", cfgmap::FormatDuration(compaction_.check_interval)}});
   loop_ = std::jthread([this](std::stop_token stop) {
+    NameThisThread("file-storage");
     const auto period = compaction_.check_interval;
     auto next = std::chrono::steady_clock::now() + period;
     for (;;) {

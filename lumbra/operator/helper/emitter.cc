@@ -1,5 +1,7 @@
 #include "lumbra/operator/helper/emitter.h"
 
+#include "internal/base/thread.h"
+
 namespace quarnel::helper {
 
 namespace {
@@ -76,7 +78,10 @@ bool BatchingLogEmitter::WritePlain(const Context& ctx, const PlainBatch& batch)
 Error BatchingLogEmitter::Start(operators::Persister*) {
   auto [ctx, cancel] = Context::Background().WithCancel();
   cancel_ = cancel;
-  flusher_ = std::thread([this, ctx = ctx] { Flusher(ctx); });
+  flusher_ = std::thread([this, ctx = ctx] {
+    NameThisThread("log-emitter");
+    Flusher(ctx);
+  });
   return {};
 }
 

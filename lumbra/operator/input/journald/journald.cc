@@ -12,6 +12,8 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "internal/base/thread.h"
+
 namespace quarnel::input::journald {
 namespace {
 
@@ -214,7 +216,10 @@ Error Input::Start(operators::Persister* persister) {
     first_err_ = {};
     start_waiting_ = true;
   }
-  run_task_ = std::thread([this] { Run(); });
+  run_task_ = std::thread([this] {
+    NameThisThread("journald");
+    Run();
+  });
   std::unique_lock lock(mu_);
   cv_.wait_for(lock, std::chrono::seconds(1), [&] { return first_done_; });
   start_waiting_ = false;

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "client/client.h"
+#include "internal/base/thread.h"
 
 namespace quarnel::input::tcp {
 namespace {
@@ -214,7 +215,10 @@ Error Input::Start(operators::Persister*) {
   wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   stopping_ = false;
   started_ = true;
-  accept_task_ = std::thread([this] { AcceptLoop(); });
+  accept_task_ = std::thread([this] {
+    NameThisThread("tcp-accept");
+    AcceptLoop();
+  });
   return {};
 }
 

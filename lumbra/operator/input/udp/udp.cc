@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "internal/base/thread.h"
 #include "lumbra/internal/metadata/metadata.h"
 #include "lumbra/trim/trim.h"
 
@@ -69,14 +70,23 @@ Error Input::Start(operators::Persister*) {
   started_ = true;
   if (!async_) {
     processors_.emplace_back([this] {
+      NameThisThread("udp-input");
       Datagram d;
       d.buf.resize(kMaxUDPSize);
       while (ReadOne(d)) ProcessDatagram(d);
     });
     return {};
   }
-  for (int64_t i = 0; i < async_->readers; ++i) readers_.emplace_back([this] { ReaderTask(); });
-  for (int64_t i = 0; i < async_->processors; ++i) processors_.emplace_back([this] { ProcessorTask(); });
+  for (int64_t i = 0; i < async_->readers; ++i)
+    readers_.emplace_back([this] {
+      NameThisThread("udp-reader");
+      ReaderTask();
+    });
+  for (int64_t i = 0; i < async_->processors; ++i)
+    processors_.emplace_back([this] {
+      NameThisThread("udp-processor");
+      ProcessorTask();
+    });
   return {};
 }
 

@@ -1,5 +1,7 @@
 #include "lumbra/operator/transformer/recombine/recombine.h"
 
+#include "internal/base/thread.h"
+
 namespace quarnel::transformer::recombine {
 
 Result<operators::OperatorPtr> Config::Build(const component::TelemetrySettings& settings) const {
@@ -57,7 +59,11 @@ Transformer::~Transformer() {
 
 Error Transformer::Start(operators::Persister*) {
   std::lock_guard lock(timer_mu_);
-  if (!closed_ && !flusher_.joinable()) flusher_ = std::thread([this] { FlushLoop(); });
+  if (!closed_ && !flusher_.joinable())
+    flusher_ = std::thread([this] {
+      NameThisThread("recombine");
+      FlushLoop();
+    });
   return {};
 }
 
