@@ -1193,8 +1193,9 @@ class Server::Impl {
       auto* s = static_cast<H2Stream*>(source->ptr);
       bool ended = false;
       size_t n = s->ex->TakeData(buf, length, &ended);
+      // The end goes out on a frame of its own, after the last bytes.
+      if (n > 0) return static_cast<ssize_t>(n);
       if (!ended) {
-        if (n > 0) return static_cast<ssize_t>(n);
         s->deferred = true;
         return NGHTTP2_ERR_DEFERRED;
       }
@@ -1208,7 +1209,7 @@ class Server::Impl {
       // The request body is no longer wanted: end the stream rather than
       // waiting for the peer to finish sending it.
       if (!s->ex->BodyEnded()) self->reset_after_.push_back(id);
-      return static_cast<ssize_t>(n);
+      return 0;
     }
 
     H2Stream* Find(int32_t id) {
