@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <future>
 #include <thread>
@@ -280,6 +281,9 @@ TEST(QueueTest, ConsumerThreadsStartWithTheFirstOffer) {
   EXPECT_EQ(ThreadCount(), before + 6);
   ASSERT_FALSE(q.value()->Shutdown(Context::Background()));
   EXPECT_EQ(consumed.load(), 7);
+  // A joined thread can stay in the process's count for a moment after
+  // join returns; it must leave it soon.
+  for (int i = 0; i < 200 && ThreadCount() != before; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(ThreadCount(), before);
 }
 
