@@ -65,7 +65,7 @@ void RegisterOnFirstUse(void (*fill)()) {
   p.fill.store(fill, std::memory_order_release);
 }
 
-// Registration leaves a pending fill for the first lookup.
+// While the pending fill runs, its registrations keep the types registered before it.
 void Register(std::string type, Constructor ctor) {
   Registry& r = Instance();
   if (filling && r.Lookup(type) != nullptr) return;

@@ -149,21 +149,31 @@ TEST_P(ProtoOracle, RandomResponses) {
 INSTANTIATE_TEST_SUITE_P(Pooling, ProtoOracle, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "On" : "Off"; });
 
-// Both encoders (to a new vector, and into a buffer of SizeProto bytes), run
-// `times` in a thread of their own, whose encoder buffer starts at its first
-// size. Returns the last bytes of each.
+// The bytes of both encoders: to a new vector, and into a buffer of
+// SizeProto bytes.
+template <class Rec>
+std::pair<std::string, std::string> EncodeBoth(const Rec& rec) {
+  std::vector<uint8_t> exact(SizeProto(rec));
+  MarshalProto(rec, exact.data(), exact.size());
+  return {AsString(MarshalProto(rec)), AsString(exact)};
+}
+
+// Both encoders, run `times` in a thread of their own, whose encoder buffer
+// starts at its first size. Returns the last bytes of each.
 template <class Rec>
 std::pair<std::string, std::string> EncodeOnNewThread(const Rec& rec, int times = 1) {
   std::pair<std::string, std::string> out;
   std::thread([&] {
-    for (int i = 0; i < times; ++i) {
-      out.first = AsString(MarshalProto(rec));
-      std::vector<uint8_t> exact(SizeProto(rec));
-      MarshalProto(rec, exact.data(), exact.size());
-      out.second = AsString(exact);
-    }
+    for (int i = 0; i < times; ++i) out = EncodeBoth(rec);
   }).join();
   return out;
+}
+
+// n bytes of text that are not one repeated byte.
+std::string PatternedText(size_t n) {
+  std::string text(n, 'x');
+  for (size_t i = 0; i < text.size(); i += 4093) text[i] = static_cast<char>('a' + i % 26);
+  return text;
 }
 
 // Random requests merged until they are several times the encoder's first
@@ -219,9 +229,7 @@ TEST(ProtoEncodeBuffer, TextsLargerThanTheBufferCanGrowTo) {
     auto* lr = rl->add_scope_logs()->add_log_records();
     lr->set_time_unix_nano(1700000000000000001u);
     lr->set_severity_text("INFO");
-    std::string body(c.body, 'x');
-    for (size_t i = 0; i < body.size(); i += 4093) body[i] = static_cast<char>('a' + i % 26);
-    lr->mutable_body()->set_string_value(body);
+    lr->mutable_body()->set_string_value(PatternedText(c.body));
     lr->add_attributes()->set_key("after");
     const std::string canonical = msg.SerializeAsString();
     auto rec = Decode<ExportLogsServiceRequest>(canonical);
@@ -244,20 +252,13 @@ TEST(ProtoEncodeBuffer, SizesThatChangeFromOneEncodingToTheNext) {
     collogs::ExportLogsServiceRequest msg;
     auto* lr = msg.add_resource_logs()->add_scope_logs()->add_log_records();
     lr->set_time_unix_nano(1700000000000000001u + n);
-    std::string body(n, 'x');
-    for (size_t i = 0; i < body.size(); i += 4093) body[i] = static_cast<char>('a' + i % 26);
-    lr->mutable_body()->set_string_value(body);
+    lr->mutable_body()->set_string_value(PatternedText(n));
     canonical.push_back(msg.SerializeAsString());
     recs.push_back(Decode<ExportLogsServiceRequest>(canonical.back()));
   }
   std::vector<std::pair<std::string, std::string>> got(recs.size());
   std::thread([&] {
-    for (size_t i = 0; i < recs.size(); ++i) {
-      got[i].first = AsString(MarshalProto(*recs[i]));
-      std::vector<uint8_t> exact(SizeProto(*recs[i]));
-      MarshalProto(*recs[i], exact.data(), exact.size());
-      got[i].second = AsString(exact);
-    }
+    for (size_t i = 0; i < recs.size(); ++i) got[i] = EncodeBoth(*recs[i]);
   }).join();
   for (size_t i = 0; i < recs.size(); ++i) {
     SCOPED_TRACE("encoding " + std::to_string(i) + ", body of " + std::to_string(sizes[i]) + " bytes");
