@@ -1,7 +1,7 @@
+#include <gtest/gtest.h>
 #include <openssl/err.h>
 #include <openssl/sha.h>
 #include <openssl/ssl.h>
-#include <gtest/gtest.h>
 
 #include <cstdio>
 #include <string>
