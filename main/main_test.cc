@@ -522,4 +522,55 @@ TEST(AgentTest, CarriesALogRecordOverTlsBothWays) {
   EXPECT_EQ(agent.Wait(), 0) << agent.Log();
 }
 
+// When OpenSSL cannot be loaded, what needed it fails the start with the
+// library's name and the loader's reason: a TLS receiver needs libssl (and
+// libcrypto under it), a resource processor that hashes needs libcrypto.
+// A file that is no library, found first on the library path, stands for a
+// missing or broken OpenSSL.
+TEST(AgentTest, NamesTheOpenSslLibraryItCannotLoad) {
+  const quarnel::fstest::TempDir tmp("agent_nossl");
+  const std::filesystem::path dir = tmp.Path();
+  struct Case {
+    std::string broken;  // the file name on the library path
+    std::string config;  // the pipeline's receiver and processor
+    std::string want;
+  };
+  const std::string tls_receiver =
+      "receivers:\n  otlp:\n    protocols:\n      http:\n        endpoint: 127.0.0.1:PORT\n"
+      "        tls: {cert_file: /nonexistent/cert.pem, key_file: /nonexistent/key.pem}\n";
+  const std::string plain_receiver =
+      "receivers:\n  otlp:\n    protocols:\n      http:\n        endpoint: 127.0.0.1:PORT\n";
+  const std::string hashing = "processors:\n  resource:\n    attributes: [{key: host.name, action: hash}]\n";
+  const std::vector<Case> cases = {
+      {"libssl.so.3", tls_receiver,
+       "failed to start \"otlp\" receiver: failed to load TLS config: cannot load libssl (libssl.so.3): " +
+           (dir / "libssl.so.3").string() + ": file too short"},
+      {"libcrypto.so.3", tls_receiver,
+       "failed to load TLS config: cannot load libcrypto (libcrypto.so.3): " + (dir / "libcrypto.so.3").string() +
+           ": file too short"},
+      {"libcrypto.so.3", plain_receiver + hashing,
+       "cannot load libcrypto (libcrypto.so.3): " + (dir / "libcrypto.so.3").string() + ": file too short"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.broken + "\n" + c.config);
+    std::filesystem::remove(dir / "libssl.so.3");
+    std::filesystem::remove(dir / "libcrypto.so.3");
+    std::ofstream(dir / c.broken) << "not a library\n";
+    std::string config = c.config;
+    config.replace(config.find("PORT"), 4, std::to_string(FreePort()));
+    const bool hashes = config.find("processors:") != std::string::npos;
+    std::ofstream(dir / "agent.yaml") << config
+                                      << "exporters:\n  otlp_http:\n    endpoint: http://127.0.0.1:1\n"
+                                         "service:\n  telemetry:\n    metrics:\n      level: none\n"
+                                         "  pipelines:\n    logs:\n      receivers: [otlp]\n"
+                                      << (hashes ? "      processors: [resource]\n" : "")
+                                      << "      exporters: [otlp_http]\n";
+    Background agent({AGENT_BIN, "--config=file:" + (dir / "agent.yaml").string()}, "LD_LIBRARY_PATH=" + dir.string(),
+                     dir / "agent.log");
+    ASSERT_TRUE(agent.Started());
+    EXPECT_EQ(agent.Wait(), 1) << agent.Log();
+    EXPECT_NE(agent.Log().find(c.want), std::string::npos) << agent.Log();
+  }
+}
+
 }  // namespace

@@ -224,20 +224,11 @@ using quarnel::tlslib::Ssl;
 
 extern "C" {
 
-#define QUARNEL_CRYPTO_FORWARD(result, name, params, args, fallback) \
-  result name params {                                               \
-    const auto* t = Crypto();                                        \
-    return t != nullptr ? t->name args : fallback;                   \
-  }
+#define QUARNEL_CRYPTO_FORWARD(...) QUARNEL_DYNLIB_FORWARD(Crypto, __VA_ARGS__)
+#define QUARNEL_SSL_FORWARD(...) QUARNEL_DYNLIB_FORWARD(Ssl, __VA_ARGS__)
 QUARNEL_CRYPTO_FUNCTIONS(QUARNEL_CRYPTO_FORWARD)
-#undef QUARNEL_CRYPTO_FORWARD
-
-#define QUARNEL_SSL_FORWARD(result, name, params, args, fallback) \
-  result name params {                                            \
-    const auto* t = Ssl();                                        \
-    return t != nullptr ? t->name args : fallback;                \
-  }
 QUARNEL_SSL_FUNCTIONS(QUARNEL_SSL_FORWARD)
+#undef QUARNEL_CRYPTO_FORWARD
 #undef QUARNEL_SSL_FORWARD
 
 // What ERR_raise_data expands to last: the error's text formatted from
