@@ -6,6 +6,8 @@
 #
 # quarnel_add_tests(name SOURCES ... DEPS ...)
 #   One GoogleTest binary per area; every TEST becomes its own ctest entry.
+#   Test and benchmark programs link OpenSSL, which the agent loads on first
+#   use (internal/tlslib), for the OpenSSL calls they make themselves.
 #
 # quarnel_add_bench(name SOURCES ... DEPS ...)
 #   A Google Benchmark binary under bench/ (built, never run by ctest).
@@ -32,7 +34,7 @@ function(quarnel_add_tests name)
   endif()
   cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
-  target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gmock GTest::gtest_main OpenSSL::SSL OpenSSL::Crypto)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "QUARNEL_SOURCE_DIR=${PROJECT_SOURCE_DIR};QUARNEL_BINARY_DIR=${PROJECT_BINARY_DIR}")
 endfunction()
@@ -43,7 +45,7 @@ function(quarnel_add_bench name)
   endif()
   cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
-  target_link_libraries(${name} PRIVATE ${A_DEPS} benchmark::benchmark_main)
+  target_link_libraries(${name} PRIVATE ${A_DEPS} benchmark::benchmark_main OpenSSL::SSL OpenSSL::Crypto)
 endfunction()
 
 function(quarnel_add_fuzzer name)

@@ -73,6 +73,7 @@ class Background {
   Background& operator=(const Background&) = delete;
 
   bool Started() const { return pid_ > 0; }
+  pid_t Pid() const { return pid_; }
   std::string Log() const { return ReadFile(log_); }
   void Signal(int sig) const { ::kill(pid_, sig); }
   bool Running() { return !ended_ && !Ended(); }

@@ -1,8 +1,11 @@
 // The quarnel-agent program run as a child: the gates of what it links are
 // known to its command line, it runs the configuration the repository ships
-// from start to an interrupted, clean end, and a management server's restart
-// command makes it reload.
+// from start to an interrupted, clean end without loading libcurl or
+// OpenSSL, it carries data over TLS both ways, and a management server's
+// restart command makes it reload. The program links none of the libraries
+// it loads on first use.
 #include <arpa/inet.h>
+#include <elf.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -11,12 +14,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -50,6 +57,63 @@ AgentRun Agent(const std::string& args) {
   const int st = ::pclose(p);
   r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
   return r;
+}
+
+// The libraries the program names in its dynamic section (DT_NEEDED), read
+// from its ELF file; empty when it cannot be read.
+std::vector<std::string> NeededLibraries(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  auto read = [&](uint64_t at, void* out, size_t n) {
+    in.seekg(static_cast<std::streamoff>(at));
+    return static_cast<bool>(in.read(static_cast<char*>(out), static_cast<std::streamsize>(n)));
+  };
+  std::vector<std::string> out;
+  Elf64_Ehdr eh;
+  if (!read(0, &eh, sizeof eh) || std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0) return out;
+  for (size_t i = 0; i < eh.e_shnum; ++i) {
+    Elf64_Shdr dyn, strtab;
+    if (!read(eh.e_shoff + i * sizeof dyn, &dyn, sizeof dyn)) return out;
+    if (dyn.sh_type != SHT_DYNAMIC) continue;
+    if (!read(eh.e_shoff + dyn.sh_link * sizeof strtab, &strtab, sizeof strtab)) return out;
+    std::string names(strtab.sh_size, '\0');
+    std::vector<Elf64_Dyn> entries(dyn.sh_size / sizeof(Elf64_Dyn));
+    if (!read(strtab.sh_offset, names.data(), names.size()) ||
+        !read(dyn.sh_offset, entries.data(), entries.size() * sizeof(Elf64_Dyn))) {
+      return out;
+    }
+    for (const Elf64_Dyn& d : entries) {
+      if (d.d_tag == DT_NULL) break;
+      if (d.d_tag == DT_NEEDED && d.d_un.d_val < names.size()) out.emplace_back(names.c_str() + d.d_un.d_val);
+    }
+  }
+  return out;
+}
+
+// How many times each shared library is mapped into the process from its
+// start (offset 0), by file name.
+std::map<std::string, int> MappedLibraries(pid_t pid) {
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  std::map<std::string, int> out;
+  for (std::string line; std::getline(maps, line);) {
+    std::istringstream fields(line);
+    std::string range, perms, offset, dev, inode, path;
+    fields >> range >> perms >> offset >> dev >> inode >> path;
+    if (path.find(".so") == std::string::npos || std::stoull(offset, nullptr, 16) != 0) continue;
+    ++out[std::filesystem::path(path).filename().string()];
+  }
+  return out;
+}
+
+// Loaded on first use (internal/nethttp, internal/icu, internal/tlslib): a
+// library linked into the program would load and relocate at every start.
+TEST(AgentTest, LinksNoLibraryItLoadsOnFirstUse) {
+  const std::vector<std::string> needed = NeededLibraries(AGENT_BIN);
+  ASSERT_NE(std::find(needed.begin(), needed.end(), "libc.so.6"), needed.end()) << "no dynamic section read";
+  for (const std::string& lib : needed) {
+    for (const char* lazy : {"libcurl", "libssl", "libcrypto", "libicu"}) {
+      EXPECT_FALSE(lib.starts_with(lazy)) << lib;
+    }
+  }
 }
 
 TEST(AgentTest, GatesAreKnownToTheCommandLine) {
@@ -155,6 +219,13 @@ TEST(AgentTest, ShippedConfigurationCarriesALogRecordAndStopsOnInterrupt) {
   ASSERT_TRUE(
       Eventually([&] { return agent.Log().find("Everything is ready.") != std::string::npos || !agent.Running(); }));
   ASSERT_TRUE(agent.Running()) << agent.Log();
+  // Nothing has been sent yet and no TLS is configured: neither libcurl nor
+  // OpenSSL is loaded.
+  for (const auto& [lib, count] : MappedLibraries(agent.Pid())) {
+    for (const char* lazy : {"libcurl", "libssl", "libcrypto"}) {
+      EXPECT_FALSE(lib.starts_with(lazy)) << lib;
+    }
+  }
 
   namespace logspb = opentelemetry::proto::collector::logs::v1;
   logspb::ExportLogsServiceRequest req;
@@ -343,6 +414,163 @@ TEST(AgentTest, OpAMPRestartCommandReloadsThroughHangup) {
   agent.Signal(SIGTERM);
   EXPECT_EQ(agent.Wait(), 0) << agent.Log();
   EXPECT_EQ(server.Violations(), std::vector<std::string>{});
+}
+
+// TLS both ways in the program: a log record posted over HTTPS to one OTLP
+// receiver is exported over HTTPS (verified against the test CA) to a second
+// receiver of the same agent, whose pipeline sends it on to the sink. Both
+// ends of TLS run through the OpenSSL the program loads on first use, one
+// instance of each library shared with libcurl.
+TEST(AgentTest, CarriesALogRecordOverTlsBothWays) {
+  const quarnel::httpserver::testing::TestPKI pki;
+  quarnel::e2e::OTLPSink sink;
+  ASSERT_FALSE(sink.Base().empty());
+  const int in_port = FreePort();
+  const int relay_port = FreePort();
+  const int metrics_port = FreePort();
+  ASSERT_TRUE(in_port != 0 && relay_port != 0 && metrics_port != 0);
+  const quarnel::fstest::TempDir tmp("agent_tls");
+  const std::filesystem::path dir = tmp.Path();
+  const std::filesystem::path config = dir / "agent.yaml";
+  const std::string tls = "        tls: {cert_file: " + pki.server_cert + ", key_file: " + pki.server_key + "}\n";
+  std::ofstream(config) << "receivers:\n"
+                           "  otlp/in:\n"
+                           "    protocols:\n"
+                           "      http:\n"
+                           "        endpoint: 127.0.0.1:"
+                        << in_port << "\n"
+                        << tls
+                        << "  otlp/relay:\n"
+                           "    protocols:\n"
+                           "      http:\n"
+                           "        endpoint: 127.0.0.1:"
+                        << relay_port << "\n"
+                        << tls
+                        << "exporters:\n"
+                           "  otlp_http/relay:\n"
+                           "    endpoint: https://localhost:"
+                        << relay_port
+                        << "\n"
+                           "    tls: {ca_file: "
+                        << pki.ca
+                        << "}\n"
+                           "  otlp_http/sink:\n"
+                           "    endpoint: "
+                        << sink.Base()
+                        << "\n"
+                           "service:\n"
+                           "  telemetry:\n"
+                           "    metrics:\n"
+                           "      readers: [{pull: {exporter: {prometheus: {host: 127.0.0.1, port: "
+                        << metrics_port
+                        << "}}}}]\n"
+                           "  pipelines:\n"
+                           "    logs/in:\n"
+                           "      receivers: [otlp/in]\n"
+                           "      exporters: [otlp_http/relay]\n"
+                           "    logs/out:\n"
+                           "      receivers: [otlp/relay]\n"
+                           "      exporters: [otlp_http/sink]\n";
+  Background agent({AGENT_BIN, "--config=file:" + config.string()}, "QUARNEL_AGENT_TEST=tls", dir / "agent.log");
+  ASSERT_TRUE(agent.Started());
+  ASSERT_TRUE(
+      Eventually([&] { return agent.Log().find("Everything is ready.") != std::string::npos || !agent.Running(); }));
+  ASSERT_TRUE(agent.Running()) << agent.Log();
+
+  namespace logspb = opentelemetry::proto::collector::logs::v1;
+  logspb::ExportLogsServiceRequest req;
+  auto* rec = req.add_resource_logs()->add_scope_logs()->add_log_records();
+  rec->mutable_body()->set_string_value("one record over TLS twice");
+  // A plain request to the TLS port is not answered as HTTP.
+  auto plain = quarnel::httpserver::testing::Perform(
+      {.url = "http://127.0.0.1:" + std::to_string(in_port) + "/v1/logs", .timeout_s = 5});
+  EXPECT_NE(plain.status, 200);
+  auto posted = quarnel::httpserver::testing::Perform(
+      {.url = "https://localhost:" + std::to_string(in_port) + "/v1/logs",
+       .proto = quarnel::httpserver::testing::Proto::kHTTP1TLS,
+       .body = req.SerializeAsString(),
+       .has_body = true,
+       .headers = {"Content-Type: application/x-protobuf"},
+       .ca_file = pki.ca});
+  ASSERT_EQ(posted.code, 0) << posted.error;
+  EXPECT_EQ(posted.status, 200) << posted.body;
+
+  std::string body;
+  ASSERT_TRUE(Eventually([&] {
+    for (const quarnel::e2e::SinkRequest& r : sink.Accepted()) {
+      logspb::ExportLogsServiceRequest got;
+      if (got.ParseFromString(r.body) && got.resource_logs_size() > 0 && got.resource_logs(0).scope_logs_size() > 0 &&
+          got.resource_logs(0).scope_logs(0).log_records_size() > 0) {
+        body = got.resource_logs(0).scope_logs(0).log_records(0).body().string_value();
+        return true;
+      }
+    }
+    return false;
+  })) << agent.Log();
+  EXPECT_EQ(body, "one record over TLS twice");
+
+  // Files by their real names (libcurl.so.4 is a link to libcurl.so.4.8.0).
+  std::map<std::string, int> instances;
+  for (const auto& [file, count] : MappedLibraries(agent.Pid())) {
+    for (const char* lib : {"libssl.so.3", "libcrypto.so.3", "libcurl.so.4"}) {
+      if (file.starts_with(lib)) instances[lib] += count;
+    }
+  }
+  EXPECT_EQ(instances, (std::map<std::string, int>{{"libcrypto.so.3", 1}, {"libcurl.so.4", 1}, {"libssl.so.3", 1}}));
+
+  agent.Signal(SIGTERM);
+  EXPECT_EQ(agent.Wait(), 0) << agent.Log();
+}
+
+// When OpenSSL cannot be loaded, what needed it fails the start with the
+// library's name and the loader's reason: a TLS receiver needs libssl (and
+// libcrypto under it), a resource processor that hashes needs libcrypto.
+// A file that is no library, found first on the library path, stands for a
+// missing or broken OpenSSL.
+TEST(AgentTest, NamesTheOpenSslLibraryItCannotLoad) {
+  const quarnel::fstest::TempDir tmp("agent_nossl");
+  const std::filesystem::path dir = tmp.Path();
+  struct Case {
+    std::string broken;  // the file name on the library path
+    std::string config;  // the pipeline's receiver and processor
+    std::string want;
+  };
+  const std::string tls_receiver =
+      "receivers:\n  otlp:\n    protocols:\n      http:\n        endpoint: 127.0.0.1:PORT\n"
+      "        tls: {cert_file: /nonexistent/cert.pem, key_file: /nonexistent/key.pem}\n";
+  const std::string plain_receiver =
+      "receivers:\n  otlp:\n    protocols:\n      http:\n        endpoint: 127.0.0.1:PORT\n";
+  const std::string hashing = "processors:\n  resource:\n    attributes: [{key: host.name, action: hash}]\n";
+  const std::vector<Case> cases = {
+      {"libssl.so.3", tls_receiver,
+       "failed to start \"otlp\" receiver: failed to load TLS config: cannot load libssl (libssl.so.3): " +
+           (dir / "libssl.so.3").string() + ": file too short"},
+      {"libcrypto.so.3", tls_receiver,
+       "failed to load TLS config: cannot load libcrypto (libcrypto.so.3): " + (dir / "libcrypto.so.3").string() +
+           ": file too short"},
+      {"libcrypto.so.3", plain_receiver + hashing,
+       "cannot load libcrypto (libcrypto.so.3): " + (dir / "libcrypto.so.3").string() + ": file too short"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.broken + "\n" + c.config);
+    std::filesystem::remove(dir / "libssl.so.3");
+    std::filesystem::remove(dir / "libcrypto.so.3");
+    std::ofstream(dir / c.broken) << "not a library\n";
+    std::string config = c.config;
+    config.replace(config.find("PORT"), 4, std::to_string(FreePort()));
+    const bool hashes = config.find("processors:") != std::string::npos;
+    std::ofstream(dir / "agent.yaml") << config
+                                      << "exporters:\n  otlp_http:\n    endpoint: http://127.0.0.1:1\n"
+                                         "service:\n  telemetry:\n    metrics:\n      level: none\n"
+                                         "  pipelines:\n    logs:\n      receivers: [otlp]\n"
+                                      << (hashes ? "      processors: [resource]\n" : "")
+                                      << "      exporters: [otlp_http]\n";
+    Background agent({AGENT_BIN, "--config=file:" + (dir / "agent.yaml").string()}, "LD_LIBRARY_PATH=" + dir.string(),
+                     dir / "agent.log");
+    ASSERT_TRUE(agent.Started());
+    EXPECT_EQ(agent.Wait(), 1) << agent.Log();
+    EXPECT_NE(agent.Log().find(c.want), std::string::npos) << agent.Log();
+  }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include "cfgmap/provider/fileprovider.h"
 #include "internal/nethttp/curl_global.h"
+#include "internal/tlslib/tlslib.h"
 
 namespace quarnel::cfgmap::configurablehttpprovider {
 
@@ -154,6 +155,7 @@ class HttpProvider final : public Provider {
     Client c;
     if (scheme_ == SchemeType::HTTP) return c;
     c.https = true;
+    if (Error err = tlslib::LoadSsl()) return err;
     c.insecure_skip_verify = opts_.insecure_skip_verify;
     if (!opts_.ca_cert_path.empty()) {
       std::string path = fileprovider::CleanPath(opts_.ca_cert_path);

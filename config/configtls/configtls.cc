@@ -18,6 +18,8 @@
 #include <shared_mutex>
 #include <sstream>
 
+#include "internal/tlslib/tlslib.h"
+
 namespace quarnel::configtls {
 
 using Clock = std::chrono::steady_clock;
@@ -499,6 +501,7 @@ struct Builder {
   static Result<std::shared_ptr<TLSContext>> Build(const Config& c, bool server,
                                                    const std::function<Clock::time_point()>& clock,
                                                    const std::function<void()>& before_reload) {
+    if (Error err = tlslib::LoadSsl()) return err;
     std::shared_ptr<TLSContext> t(new TLSContext());
     t->server_ = server;
     t->ctx_ = SSL_CTX_new(server ? TLS_server_method() : TLS_client_method());

@@ -18,6 +18,7 @@
 #include "extension/extensionauth/auth.h"
 #include "internal/base/io.h"
 #include "internal/base/thread.h"
+#include "internal/tlslib/tlslib.h"
 
 namespace quarnel::opampextension {
 
@@ -289,6 +290,8 @@ std::string GenerateAvailableComponentsHash(const ModuleInfos& infos) {
 
 Result<std::shared_ptr<OpampAgent>> NewOpampAgent(const Config& cfg, const extension::Settings& set,
                                                   const ClientMaker& make_client, const AgentOptions& opts) {
+  // The available components are announced by their hash.
+  if (Error err = tlslib::LoadCrypto()) return err;
   std::shared_ptr<OpampAgent> agent(new OpampAgent());
   agent->cfg_ = cfg;
   agent->logger_ = set.telemetry.logger;

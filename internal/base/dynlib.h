@@ -64,3 +64,13 @@ struct LoadedFunctions {
 };
 
 }  // namespace quarnel
+
+// Defines the function `name` that forwards to the table member of that name
+// (the table from `table()`, null while the library is not loaded), or
+// returns `fallback`: for the lists of a loaded library's functions, each
+// entry result, name, (parameters), (arguments), fallback.
+#define QUARNEL_DYNLIB_FORWARD(table, result, name, params, args, fallback) \
+  result name params {                                                      \
+    const auto* t = table();                                                \
+    return t != nullptr ? t->name args : fallback;                          \
+  }

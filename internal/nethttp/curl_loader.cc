@@ -107,11 +107,7 @@ using quarnel::nethttp::CurlTable;
 
 extern "C" {
 
-#define QUARNEL_CURL_FORWARD(result, name, params, args, fallback) \
-  result name params {                                             \
-    const auto* t = CurlTable();                                   \
-    return t != nullptr ? t->name args : fallback;                 \
-  }
+#define QUARNEL_CURL_FORWARD(...) QUARNEL_DYNLIB_FORWARD(CurlTable, __VA_ARGS__)
 QUARNEL_CURL_FUNCTIONS(QUARNEL_CURL_FORWARD)
 #undef QUARNEL_CURL_FORWARD
 

@@ -19,6 +19,7 @@
 #include "internal/coreinternal/parseutils/url.h"
 #include "internal/opamp/transport.h"
 #include "internal/opamp/wire.h"
+#include "internal/tlslib/tlslib.h"
 
 namespace quarnel::opamp {
 
@@ -77,6 +78,7 @@ class WebSocketClient final : public ClientBase {
     if (!ep.ok()) return ep.error();
     ep_ = *ep;
     if (ep_.tls) {
+      if (Error err = tlslib::LoadSsl()) return err;
       if (settings.tls_config != nullptr) {
         SSL_CTX_up_ref(settings.tls_config->Ctx());  // the asio context frees its reference
         ssl_ = std::make_unique<asio::ssl::context>(settings.tls_config->Ctx());

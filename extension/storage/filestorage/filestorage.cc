@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <vector>
 
+#include "internal/tlslib/tlslib.h"
+
 namespace quarnel::filestorage {
 
 namespace {
@@ -226,6 +228,7 @@ Result<std::shared_ptr<FileStorageClient>> LocalFileStorage::GetFileClient(const
   if (!client.ok()) {
     const PathError* pe = As<PathError>(client.error());
     if (pe != nullptr && pe->Errno() == ENAMETOOLONG) {
+      if (Error err = tlslib::LoadCrypto()) return err;
       std::string hashed = JoinPath(cfg_.directory, Hash(sanitized));
       logger_.Warn("filename too long, using hashed filename instead",
                    {{"originalFile", path}, {"component", sanitized}, {"hashedFileName", hashed}});

@@ -12,6 +12,7 @@
 
 #include "client/client.h"
 #include "internal/coreinternal/clientutil/clientutil.h"
+#include "internal/tlslib/tlslib.h"
 
 namespace quarnel::attraction {
 
@@ -347,6 +348,9 @@ Result<AttrProc> NewAttrProc(Settings* settings) {
     a.action = Lower(a.action);
     Result<AttributeAction> act = Validate(a, i);
     if (!act.ok()) return act.error();
+    if (a.action == "hash") {
+      if (Error err = tlslib::LoadCrypto()) return err;
+    }
     out.actions_.push_back(std::move(act).value());
   }
   return out;
