@@ -20,6 +20,15 @@ out=$root/main/startup-functions.txt
 command -v valgrind >/dev/null || { echo "valgrind is needed" >&2; exit 2; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# An agent linked with the order has its start-up code in a section of its
+# own, whose symbols valgrind does not read; profile the same objects linked
+# without the order.
+if readelf -SW "$agent" | grep -q ' \.text\.startup_first '; then
+  link=$(ninja -C "$build" -t commands main/quarnel-agent | tail -1)
+  link=$(sed -e 's| -Wl,-T,[^ ]*startup-order\.ld||' -e "s| -o main/quarnel-agent | -o $work/quarnel-agent |" <<<"$link")
+  (cd "$build" && bash -c "$link")
+  agent=$work/quarnel-agent
+fi
 # Mangled names are the names of the functions' sections.
 valgrind --tool=callgrind --demangle=no --dump-line=no --callgrind-out-file="$work/callgrind.out" \
   "$agent" --config="file:$root/configs/default.yaml" 2>"$work/stderr" &
@@ -94,5 +103,12 @@ for name in names:
 for name in sorted(n for n in listed if re.fullmatch(r"[A-Za-z_][A-Za-z0-9_.$]*", n)):
     print(name)
 PY
+# A run that saw almost none of the agent (no symbols read) must not replace
+# the list.
+if [ "$(wc -l <"$out.tmp")" -lt 500 ]; then
+  echo "callgrind saw only $(wc -l <"$out.tmp") functions of the agent; the list is left as it is" >&2
+  rm -f "$out.tmp"
+  exit 1
+fi
 mv "$out.tmp" "$out"
 echo "$(wc -l <"$out") functions in $out"
