@@ -4,6 +4,9 @@
 #   A static library; its include root is the repository root, so headers are
 #   included by their path from there ("internal/base/error.h").
 #
+# quarnel_function_sections(target)
+#   See below; for a library made without quarnel_add_library.
+#
 # quarnel_add_tests(name SOURCES ... DEPS ...)
 #   One GoogleTest binary per area; every TEST becomes its own ctest entry.
 #   Test and benchmark programs link OpenSSL, which the agent loads on first
@@ -26,6 +29,18 @@ function(quarnel_add_library name)
   add_library(${name} STATIC ${A_SOURCES})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${A_DEPS})
+  quarnel_function_sections(${name})
+endfunction()
+
+# quarnel_function_sections(target)
+#   Compiles the target with each function in a section of its own when
+#   QUARNEL_FUNCTION_SECTIONS is on: the agent's link orders those sections
+#   (main/CMakeLists.txt). Every library the agent links needs it; those made
+#   by quarnel_add_library have it.
+function(quarnel_function_sections target)
+  if(QUARNEL_FUNCTION_SECTIONS)
+    target_compile_options(${target} PRIVATE -ffunction-sections)
+  endif()
 endfunction()
 
 function(quarnel_add_tests name)

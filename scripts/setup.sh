@@ -35,6 +35,8 @@ packages=(
   rsyslog
   # the independent scraper of the self-metrics endpoint test
   prometheus
+  # the list of the agent's start-up functions (scripts/startup_functions.sh)
+  valgrind
 )
 
 missing=()
