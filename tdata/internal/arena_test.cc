@@ -31,7 +31,9 @@ TEST(ArenaTest, SizeClassesCoverEverySizeTightly) {
     if (cls > 0) {
       ASSERT_LT(Arena::ClassSize(cls - 1), n) << n;
     }
+    ASSERT_EQ(Arena::BlockSize(n), Arena::ClassSize(cls)) << n;
   }
+  EXPECT_EQ(Arena::BlockSize(0), Arena::ClassSize(Arena::ClassOf(0)));
   // Waste stays under a quarter above 128 bytes.
   for (size_t n : {129u, 257u, 1000u, 4097u, 100000u}) {
     EXPECT_LE(Arena::ClassSize(Arena::ClassOf(n)), n + n / 4) << n;

@@ -99,7 +99,13 @@ class ArenaVector {
   // NOLINTBEGIN(readability-identifier-naming)
   // Storage for at least n elements: exactly n when it has to grow.
   void reserve(size_t n, Arena* a = nullptr) {
-    if (n > capacity()) Regrow(n, a);
+    if (n <= capacity()) return;
+    if (cap_ == 0 && a != nullptr && n < kHeap / sizeof(T)) {
+      data_ = static_cast<T*>(a->Allocate(n * sizeof(T)));  // a first block: nothing to move
+      cap_ = static_cast<uint32_t>(n);
+      return;
+    }
+    Regrow(n, a);
   }
   // NOLINTEND(readability-identifier-naming)
   // Room for n more plain elements after the last one (exactly n more when
@@ -347,7 +353,7 @@ class RecordSlab {
  public:
   void Reserve(size_t n, Arena* a) {
     if (a == nullptr || n < 2) return;
-    const size_t stride = Arena::ClassSize(Arena::ClassOf(sizeof(T)));
+    const size_t stride = Arena::BlockSize(sizeof(T));
     next_ = static_cast<uint8_t*>(a->Allocate(n * stride));
     end_ = next_ + n * stride;
     stride_ = stride;
