@@ -121,6 +121,13 @@ class ArenaVector {
     Regrow(size_ + n, a);
     return data_ + size_;
   }
+  // An empty list's first storage: `b`, an 8-byte block of the tree's arena
+  // (from SmallBlocks); returns where the elements go.
+  [[gnu::always_inline]] T* StartIn8(void* b) requires(std::is_trivially_copyable_v<T> && sizeof(T) <= 8) {
+    data_ = static_cast<T*>(b);
+    cap_ = static_cast<uint32_t>(8 / sizeof(T));
+    return data_;
+  }
   // Makes the n spare elements written after Spare part of the list.
   void Grew(size_t n) { size_ += static_cast<uint32_t>(n); }
   // NOLINTBEGIN(readability-identifier-naming)
@@ -369,6 +376,42 @@ class RecordSlab {
   uint8_t* next_ = nullptr;
   uint8_t* end_ = nullptr;
   size_t stride_ = 0;
+};
+
+// The first blocks of the small number lists of a pointer list's records
+// (a sample's indices, values and timestamps: mostly one value each), 8
+// bytes each, taken from one block reserved when the list is sized instead
+// of one allocation per list. Each is an 8-byte block of the arena like one
+// allocated alone, so a list that grows gives it back as usual. Past the
+// reserved count a block is allocated; Release gives back the ones not taken.
+class SmallBlocks {
+ public:
+  static constexpr size_t kBlock = 8;
+
+  void Reserve(size_t n, Arena* a) {
+    if (a == nullptr || n == 0) return;
+    next_ = static_cast<uint8_t*>(a->Allocate(n * kBlock));
+    end_ = next_ + n * kBlock;
+  }
+  [[gnu::always_inline]] void* Take(Arena* a) {
+    if (next_ == end_) [[unlikely]]
+      return a->Allocate(kBlock);
+    void* p = next_;
+    next_ += kBlock;
+    return p;
+  }
+  // Gives the blocks not taken back to the arena's free lists, in pieces of
+  // the largest 8-byte class.
+  void Release(Arena* a) {
+    constexpr size_t kPiece = 128;
+    for (; end_ - next_ >= static_cast<ptrdiff_t>(kPiece); next_ += kPiece) a->Free(next_, kPiece);
+    if (next_ != end_) a->Free(next_, static_cast<size_t>(end_ - next_));
+    next_ = end_;
+  }
+
+ private:
+  uint8_t* next_ = nullptr;
+  uint8_t* end_ = nullptr;
 };
 
 // A list that stores its records inline. Views of its elements point into the
