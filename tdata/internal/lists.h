@@ -403,6 +403,7 @@ class SmallBlocks {
   // Gives the blocks not taken back to the arena's free lists, in pieces of
   // the largest 8-byte class.
   void Release(Arena* a) {
+    if (a == nullptr) return;
     constexpr size_t kPiece = 128;
     for (; end_ - next_ >= static_cast<ptrdiff_t>(kPiece); next_ += kPiece) a->Free(next_, kPiece);
     if (next_ != end_) a->Free(next_, static_cast<size_t>(end_ - next_));
