@@ -625,8 +625,9 @@ class Decoder:
             then = "%s.Reserve(%s.capacity(), a);" % (slab, v)
             k = len(fed_lists(schema.RECORDS[rec]))
             if k:
+                # The run of the records' small lists shares their block.
                 blocks = blocks_name(slot.f.name)
-                then += "\n%s.Reserve(%s.capacity() * %d, a);" % (blocks, v, k)
+                then = "%s.Reserve(%s.capacity(), a, &%s, %d);" % (slab, v, blocks, k)
                 extra = ", a != nullptr ? &%s : nullptr" % blocks
             self.reserve(slot, v, ", a", then)
             self.o("  %s.push_back(%s.Make(a), a);" % (v, slab))

@@ -419,6 +419,16 @@ TEST(SmallBlocksTest, ListsStartInBlocksOfOneRunAndGiveThemBackAlone) {
   EXPECT_EQ(arena.Allocate(128), start + 8);
   EXPECT_EQ(arena.Allocate(56), start + 8 + 256);
 
+  // Reserved with the records of a slab, the run follows their blocks in
+  // the same allocation.
+  RecordSlab<Odd> slab;
+  SmallBlocks shared;
+  slab.Reserve(3, &arena, &shared, 2);
+  const size_t both = arena.BytesInUse();
+  Box<Odd> first_record = slab.Make(&arena);
+  EXPECT_EQ(shared.Take(&arena), reinterpret_cast<uint8_t*>(first_record.get()) + 3 * Arena::BlockSize(sizeof(Odd)));
+  EXPECT_EQ(arena.BytesInUse(), both);
+
   // Without an arena nothing is reserved and nothing is given back.
   SmallBlocks none;
   none.Reserve(4, nullptr);

@@ -349,41 +349,14 @@ class Box {
   uintptr_t bits_ = 0;
 };
 
-// The records of one pointer list taken from one arena block: a decoder
-// that has counted a list's elements reserves their blocks at once instead
-// of one allocation per record. Each record spans a block of its own size
-// class, so it is destroyed and given back (Box::Release) like a record made
-// alone. Past the reserved count, or without an arena, records are made one
-// by one (Box::Make).
-template <class T>
-class RecordSlab {
- public:
-  void Reserve(size_t n, Arena* a) {
-    if (a == nullptr || n < 2) return;
-    const size_t stride = Arena::BlockSize(sizeof(T));
-    next_ = static_cast<uint8_t*>(a->Allocate(n * stride));
-    end_ = next_ + n * stride;
-    stride_ = stride;
-  }
-  [[gnu::always_inline]] Box<T> Make(Arena* a) {
-    if (next_ == end_) return Box<T>::Make(a);
-    T* p = ::new (static_cast<void*>(next_)) T();
-    next_ += stride_;
-    return Box<T>::OfArenaRecord(p);
-  }
-
- private:
-  uint8_t* next_ = nullptr;
-  uint8_t* end_ = nullptr;
-  size_t stride_ = 0;
-};
-
 // The first blocks of the small number lists of a pointer list's records
 // (a sample's indices, values and timestamps: mostly one value each), 8
 // bytes each, taken from one block reserved when the list is sized instead
 // of one allocation per list. Each is an 8-byte block of the arena like one
 // allocated alone, so a list that grows gives it back as usual. Past the
 // reserved count a block is allocated; Release gives back the ones not taken.
+// The run shares the block of the records (RecordSlab::Reserve) when there
+// is one.
 class SmallBlocks {
  public:
   static constexpr size_t kBlock = 8;
@@ -392,6 +365,11 @@ class SmallBlocks {
     if (a == nullptr || n == 0) return;
     next_ = static_cast<uint8_t*>(a->Allocate(n * kBlock));
     end_ = next_ + n * kBlock;
+  }
+  // The run is [begin, end), part of a block already taken.
+  void Assign(uint8_t* begin, uint8_t* end) {
+    next_ = begin;
+    end_ = end;
   }
   [[gnu::always_inline]] void* Take(Arena* a) {
     if (next_ == end_) [[unlikely]]
@@ -413,6 +391,42 @@ class SmallBlocks {
  private:
   uint8_t* next_ = nullptr;
   uint8_t* end_ = nullptr;
+};
+
+// The records of one pointer list taken from one arena block: a decoder
+// that has counted a list's elements reserves their blocks at once instead
+// of one allocation per record. Each record spans a block of its own size
+// class, so it is destroyed and given back (Box::Release) like a record made
+// alone. Past the reserved count, or without an arena, records are made one
+// by one (Box::Make).
+template <class T>
+class RecordSlab {
+ public:
+  // With `blocks`, the same allocation also holds their run: `lists`
+  // blocks per record.
+  void Reserve(size_t n, Arena* a, SmallBlocks* blocks = nullptr, size_t lists = 0) {
+    if (a == nullptr || n < 2) {
+      if (blocks != nullptr) blocks->Reserve(n * lists, a);
+      return;
+    }
+    const size_t stride = Arena::BlockSize(sizeof(T));
+    const size_t run = blocks != nullptr ? n * lists * SmallBlocks::kBlock : 0;
+    next_ = static_cast<uint8_t*>(a->Allocate(n * stride + run));
+    end_ = next_ + n * stride;
+    stride_ = stride;
+    if (blocks != nullptr) blocks->Assign(end_, end_ + run);
+  }
+  [[gnu::always_inline]] Box<T> Make(Arena* a) {
+    if (next_ == end_) return Box<T>::Make(a);
+    T* p = ::new (static_cast<void*>(next_)) T();
+    next_ += stride_;
+    return Box<T>::OfArenaRecord(p);
+  }
+
+ private:
+  uint8_t* next_ = nullptr;
+  uint8_t* end_ = nullptr;
+  size_t stride_ = 0;
 };
 
 // A list that stores its records inline. Views of its elements point into the
