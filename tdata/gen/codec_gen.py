@@ -302,6 +302,22 @@ def dec_inline(fields):
     return ""
 
 
+def fed_lists(fields):
+    """The number lists of a record decoded inline that has several of them
+    (a sample: indices, values, timestamps). Held in a pointer list, such
+    records take the first 8-byte block of each list from a run their
+    caller reserves with the list (SmallBlocks), not from one allocation per
+    list."""
+    lists = [f for f in fields if f.kind.startswith("list:") and f.kind != "list:string"]
+    return lists if dec_inline(fields) and len(lists) > 1 else []
+
+
+def dec_signature(name, fields, declaration=False):
+    blocks = ", SmallBlocks* blocks" + (" = nullptr" if declaration else "") if fed_lists(fields) else ""
+    return "%sbool Dec_%s(const uint8_t* p, const uint8_t* end, %s& r, int depth, wire::DecodeError& err, Arena* a%s)" % (
+        dec_inline(fields), name, name, blocks)
+
+
 def enc_flat(fields):
     """Records whose fields all share one room check (no nested record, no
     one-of, no string list). Besides Enc_X they get Room_X (the most bytes
@@ -485,6 +501,8 @@ class Decoder:
         # `done`), and the tags some case jumps to (they get a label).
         self.after = ()
         self.targets = set()
+        # Whether the record's small lists may start in blocks of its caller's run.
+        self.fed = False
 
     def case(self, slot, wt, note=""):
         t = tag(slot.field.number, wt)
@@ -600,16 +618,24 @@ class Decoder:
         self.case(slot, 2)
         self.read_len(num)
         self.depth_check(num)
+        extra = ""
         if boxed:
             # The records come from one block taken when the list is sized.
             slab = slab_name(slot.f.name)
-            self.reserve(slot, v, ", a", "%s.Reserve(%s.capacity(), a);" % (slab, v))
+            then = "%s.Reserve(%s.capacity(), a);" % (slab, v)
+            k = len(fed_lists(schema.RECORDS[rec]))
+            if k:
+                # The run of the records' small lists shares their block.
+                blocks = blocks_name(slot.f.name)
+                then = "%s.Reserve(%s.capacity(), a, &%s, %d);" % (slab, v, blocks, k)
+                extra = ", a != nullptr ? &%s : nullptr" % blocks
+            self.reserve(slot, v, ", a", then)
             self.o("  %s.push_back(%s.Make(a), a);" % (v, slab))
             self.o("  %s& x = *%s.back();" % (rec, v))
         else:
             self.reserve(slot, v, ", a")
             self.o("  %s& x = %s.emplace_back(a);" % (rec, v))
-        self.o("  if (!Dec_%s(p, p + len, x, depth + 1, err, a)) return false;" % rec)
+        self.o("  if (!Dec_%s(p, p + len, x, depth + 1, err, a%s)) return false;" % (rec, extra))
         self.done()
 
     def reserve(self, slot, v, arena, then=None):
@@ -629,8 +655,8 @@ class Decoder:
             self.o("      counted = true;")
             self.o("    }")
             self.o("    %s.reserve(counts[%d]%s);" % (v, i, arena))
-        if then is not None:
-            self.o("    " + then)
+        for line in (then or "").splitlines():
+            self.o("    " + line)
         self.o("  }")
 
     def text_list(self, slot):
@@ -655,7 +681,12 @@ class Decoder:
             # An empty payload on an empty list: the list may have no
             # storage yet, and memcpy to a null destination is undefined.
             o("  if (len != 0) {")
-            o("    %s* out = %s.Spare(len / 8, a);" % (ct, v))
+            if self.fed:
+                o("    %s* out = len == 8 && blocks != nullptr && %s.capacity() == 0 ? %s.StartIn8(blocks->Take(a))"
+                  % (ct, v, v))
+                o("                                                       : %s.Spare(len / 8, a);" % v)
+            else:
+                o("    %s* out = %s.Spare(len / 8, a);" % (ct, v))
             o("    if (len == 8) {")
             o("      std::memcpy(out, p, 8);  // one value: no call")
             o("    } else {")
@@ -672,7 +703,12 @@ class Decoder:
             o("  const uint8_t* q = p;")
             o("  const uint8_t* qe = p + len;")
             o("  if (len == 1 && *q < 0x80) {  // one small value (an index, a count): no loop")
-            o("    %s.Spare(1, a)[0] = %s;" % (v, from_wire(p, "uint64_t{*q}", ct)))
+            if self.fed:
+                o("    %s* out = blocks != nullptr && %s.capacity() == 0 ? %s.StartIn8(blocks->Take(a)) : %s.Spare(1, a);"
+                  % (ct, v, v, v))
+                o("    out[0] = %s;" % from_wire(p, "uint64_t{*q}", ct))
+            else:
+                o("    %s.Spare(1, a)[0] = %s;" % (v, from_wire(p, "uint64_t{*q}", ct)))
             o("    %s.Grew(1);" % v)
             o("    p = qe;")
             o.ind += 1
@@ -712,6 +748,11 @@ class Decoder:
         self.done(advance=False)
 
 
+def blocks_name(field):
+    """The local that holds the first list blocks of a pointer list's records."""
+    return slab_name(field).replace("slab_", "blocks_", 1)
+
+
 def slab_name(field):
     """The local that holds the record blocks of a pointer list."""
     return "slab_" + re.sub(r"(?<!^)(?=[A-Z])", "_", field).lower()
@@ -740,8 +781,7 @@ def follow_tags(name, fields, counted):
 
 
 def emit_decode(o, name, fields):
-    o("%sbool Dec_%s(const uint8_t* p, const uint8_t* end, %s& r, int depth, wire::DecodeError& err, Arena* a) {"
-      % (dec_inline(fields), name, name))
+    o(dec_signature(name, fields) + " {")
     o.ind += 1
     o("(void)a;")
     counted = [f for f in fields if f.kind.startswith(("inline:", "ptrs:")) or f.kind == "list:string"]
@@ -752,13 +792,18 @@ def emit_decode(o, name, fields):
         o("uint32_t counts[%d] = {};" % len(counted))
         o("bool counted = false;")
     after = follow_tags(name, fields, [f.name for f in counted])
+    fed = []
     for f in fields:
         if f.kind.startswith("ptrs:"):
             o("RecordSlab<%s> %s;" % (f.kind[5:], slab_name(f.name)))
+            if fed_lists(schema.RECORDS[f.kind[5:]]):
+                fed.append(f.name)
+                o("SmallBlocks %s;" % blocks_name(f.name))
     o("const uint8_t* at = p;  // the field's tag, for CountTag")
     o("(void)at;")
     o("uint32_t tag = 0;")
     d = Decoder(o, name, [f.name for f in counted])
+    d.fed = bool(fed_lists(fields))
     d.targets = {t for ts in after.values() for t in ts}
     o.ind -= 1
     d.after = after[None]
@@ -786,6 +831,8 @@ def emit_decode(o, name, fields):
     o('if (!wire::SkipField(p, end, tag >> 3, tag & 7, depth, "%s", err)) return false;' % name)
     o.ind -= 1
     o("}")
+    for n in fed:
+        o("%s.Release(a);" % blocks_name(n))
     o("return true;")
     o.ind -= 1
     o("}")
@@ -817,8 +864,7 @@ def emit_proto_cc():
         if enc_flat(fields):
             o("[[gnu::always_inline]] inline size_t Room_%s(const %s& r);" % (name, name))
             o("[[gnu::always_inline]] inline uint8_t* Put_%s(const %s& r, uint8_t* e);" % (name, name))
-        o("%sbool Dec_%s(const uint8_t* p, const uint8_t* end, %s& r, int depth, wire::DecodeError& err, Arena* a);"
-          % (dec_inline(fields), name, name))
+        o(dec_signature(name, fields, declaration=True) + ";")
     o()
     for name, fields in records():
         emit_size(o, name, fields)

@@ -128,6 +128,9 @@ class Arena {
   // The size class of an n-byte block, and the size every block of it has.
   static size_t ClassOf(size_t n);
   static size_t ClassSize(size_t cls);
+  // ClassSize(ClassOf(n)): what an n-byte block really spans; the 8-byte
+  // classes without a call (a constant for a record's size).
+  static size_t BlockSize(size_t n) { return n - 1 < kSmall ? (n + 7) / 8 * 8 : ClassSize(ClassOf(n)); }
 
  private:
   static constexpr size_t kClasses = 16 + 4 * 57;

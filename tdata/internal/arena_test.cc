@@ -31,7 +31,9 @@ TEST(ArenaTest, SizeClassesCoverEverySizeTightly) {
     if (cls > 0) {
       ASSERT_LT(Arena::ClassSize(cls - 1), n) << n;
     }
+    ASSERT_EQ(Arena::BlockSize(n), Arena::ClassSize(cls)) << n;
   }
+  EXPECT_EQ(Arena::BlockSize(0), Arena::ClassSize(Arena::ClassOf(0)));
   // Waste stays under a quarter above 128 bytes.
   for (size_t n : {129u, 257u, 1000u, 4097u, 100000u}) {
     EXPECT_LE(Arena::ClassSize(Arena::ClassOf(n)), n + n / 4) << n;
@@ -360,6 +362,77 @@ TEST(RecordSlabTest, RecordsComeFromOneBlockAndGoBackOneByOne) {
   RecordSlab<Odd> off_arena;
   off_arena.Reserve(3, nullptr);
   EXPECT_FALSE(off_arena.Make(nullptr).InArena());
+}
+
+TEST(SmallBlocksTest, ListsStartInBlocksOfOneRunAndGiveThemBackAlone) {
+  Arena arena;
+  SmallBlocks run;
+  run.Reserve(4, &arena);
+  const size_t reserved = arena.BytesInUse();
+  ArenaVector<int32_t> pair;
+  ArenaVector<uint64_t> one;
+  ArenaVector<int64_t> grown;
+  pair.StartIn8(run.Take(&arena))[0] = 7;
+  pair.Grew(1);
+  pair.push_back(8, &arena);  // the block holds two
+  one.StartIn8(run.Take(&arena))[0] = 9;
+  one.Grew(1);
+  grown.StartIn8(run.Take(&arena))[0] = 10;
+  grown.Grew(1);
+  EXPECT_EQ(arena.BytesInUse(), reserved) << "the three blocks come from the run";
+  EXPECT_EQ(pair.capacity(), 2u);
+  EXPECT_EQ(one.capacity(), 1u);
+  // Outgrowing its block, a list gives it back as an 8-byte block; the next
+  // one of that size reuses it and the neighbours keep their values.
+  const void* first = grown.data();
+  grown.push_back(11, &arena);
+  void* reused = arena.Allocate(8);
+  EXPECT_EQ(reused, first);
+  std::memset(reused, 0xEE, 8);
+  EXPECT_EQ(pair[0], 7);
+  EXPECT_EQ(pair[1], 8);
+  EXPECT_EQ(one[0], 9u);
+  EXPECT_EQ(grown[0], 10);
+  EXPECT_EQ(grown[1], 11);
+
+  // The block not taken goes back with Release and serves the next
+  // allocation; past the run a block is allocated alone.
+  const size_t before = arena.BytesInUse();
+  run.Release(&arena);
+  EXPECT_EQ(arena.BytesInUse(), before - 8);
+  void* left = arena.Allocate(8);
+  EXPECT_EQ(static_cast<uint8_t*>(left), reinterpret_cast<const uint8_t*>(one.data()) + 16);
+  const size_t spent = arena.BytesInUse();
+  void* extra = run.Take(&arena);
+  EXPECT_NE(extra, nullptr);
+  EXPECT_EQ(arena.BytesInUse(), spent + 8);
+
+  // A long tail goes back in pieces of the largest 8-byte class and the
+  // rest: 39 blocks are 128 + 128 + 56 bytes.
+  SmallBlocks wide;
+  wide.Reserve(40, &arena);
+  auto* start = static_cast<uint8_t*>(wide.Take(&arena));
+  const size_t taken = arena.BytesInUse();
+  wide.Release(&arena);
+  EXPECT_EQ(arena.BytesInUse(), taken - 39 * 8);
+  EXPECT_EQ(arena.Allocate(128), start + 8 + 128);
+  EXPECT_EQ(arena.Allocate(128), start + 8);
+  EXPECT_EQ(arena.Allocate(56), start + 8 + 256);
+
+  // Reserved with the records of a slab, the run follows their blocks in
+  // the same allocation.
+  RecordSlab<Odd> slab;
+  SmallBlocks shared;
+  slab.Reserve(3, &arena, &shared, 2);
+  const size_t both = arena.BytesInUse();
+  Box<Odd> first_record = slab.Make(&arena);
+  EXPECT_EQ(shared.Take(&arena), reinterpret_cast<uint8_t*>(first_record.get()) + 3 * Arena::BlockSize(sizeof(Odd)));
+  EXPECT_EQ(arena.BytesInUse(), both);
+
+  // Without an arena nothing is reserved and nothing is given back.
+  SmallBlocks none;
+  none.Reserve(4, nullptr);
+  none.Release(nullptr);
 }
 
 }  // namespace

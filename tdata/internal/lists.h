@@ -99,7 +99,13 @@ class ArenaVector {
   // NOLINTBEGIN(readability-identifier-naming)
   // Storage for at least n elements: exactly n when it has to grow.
   void reserve(size_t n, Arena* a = nullptr) {
-    if (n > capacity()) Regrow(n, a);
+    if (n <= capacity()) return;
+    if (cap_ == 0 && a != nullptr && n < kHeap / sizeof(T)) {
+      data_ = static_cast<T*>(a->Allocate(n * sizeof(T)));  // a first block: nothing to move
+      cap_ = static_cast<uint32_t>(n);
+      return;
+    }
+    Regrow(n, a);
   }
   // NOLINTEND(readability-identifier-naming)
   // Room for n more plain elements after the last one (exactly n more when
@@ -114,6 +120,13 @@ class ArenaVector {
     }
     Regrow(size_ + n, a);
     return data_ + size_;
+  }
+  // An empty list's first storage: `b`, an 8-byte block of the tree's arena
+  // (from SmallBlocks); returns where the elements go.
+  [[gnu::always_inline]] T* StartIn8(void* b) requires(std::is_trivially_copyable_v<T> && sizeof(T) <= 8) {
+    data_ = static_cast<T*>(b);
+    cap_ = static_cast<uint32_t>(8 / sizeof(T));
+    return data_;
   }
   // Makes the n spare elements written after Spare part of the list.
   void Grew(size_t n) { size_ += static_cast<uint32_t>(n); }
@@ -336,6 +349,50 @@ class Box {
   uintptr_t bits_ = 0;
 };
 
+// The first blocks of the small number lists of a pointer list's records
+// (a sample's indices, values and timestamps: mostly one value each), 8
+// bytes each, taken from one block reserved when the list is sized instead
+// of one allocation per list. Each is an 8-byte block of the arena like one
+// allocated alone, so a list that grows gives it back as usual. Past the
+// reserved count a block is allocated; Release gives back the ones not taken.
+// The run shares the block of the records (RecordSlab::Reserve) when there
+// is one.
+class SmallBlocks {
+ public:
+  static constexpr size_t kBlock = 8;
+
+  void Reserve(size_t n, Arena* a) {
+    if (a == nullptr || n == 0) return;
+    next_ = static_cast<uint8_t*>(a->Allocate(n * kBlock));
+    end_ = next_ + n * kBlock;
+  }
+  // The run is [begin, end), part of a block already taken.
+  void Assign(uint8_t* begin, uint8_t* end) {
+    next_ = begin;
+    end_ = end;
+  }
+  [[gnu::always_inline]] void* Take(Arena* a) {
+    if (next_ == end_) [[unlikely]]
+      return a->Allocate(kBlock);
+    void* p = next_;
+    next_ += kBlock;
+    return p;
+  }
+  // Gives the blocks not taken back to the arena's free lists, in pieces of
+  // the largest 8-byte class.
+  void Release(Arena* a) {
+    if (a == nullptr) return;
+    constexpr size_t kPiece = 128;
+    for (; end_ - next_ >= static_cast<ptrdiff_t>(kPiece); next_ += kPiece) a->Free(next_, kPiece);
+    if (next_ != end_) a->Free(next_, static_cast<size_t>(end_ - next_));
+    next_ = end_;
+  }
+
+ private:
+  uint8_t* next_ = nullptr;
+  uint8_t* end_ = nullptr;
+};
+
 // The records of one pointer list taken from one arena block: a decoder
 // that has counted a list's elements reserves their blocks at once instead
 // of one allocation per record. Each record spans a block of its own size
@@ -345,12 +402,19 @@ class Box {
 template <class T>
 class RecordSlab {
  public:
-  void Reserve(size_t n, Arena* a) {
-    if (a == nullptr || n < 2) return;
-    const size_t stride = Arena::ClassSize(Arena::ClassOf(sizeof(T)));
-    next_ = static_cast<uint8_t*>(a->Allocate(n * stride));
+  // With `blocks`, the same allocation also holds their run: `lists`
+  // blocks per record.
+  void Reserve(size_t n, Arena* a, SmallBlocks* blocks = nullptr, size_t lists = 0) {
+    if (a == nullptr || n < 2) {
+      if (blocks != nullptr) blocks->Reserve(n * lists, a);
+      return;
+    }
+    const size_t stride = Arena::BlockSize(sizeof(T));
+    const size_t run = blocks != nullptr ? n * lists * SmallBlocks::kBlock : 0;
+    next_ = static_cast<uint8_t*>(a->Allocate(n * stride + run));
     end_ = next_ + n * stride;
     stride_ = stride;
+    if (blocks != nullptr) blocks->Assign(end_, end_ + run);
   }
   [[gnu::always_inline]] Box<T> Make(Arena* a) {
     if (next_ == end_) return Box<T>::Make(a);

@@ -609,6 +609,65 @@ TEST(ProtoDecode, ListsReachedInFieldOrderAreReservedExactly) {
   }
 }
 
+// A sample's lists start in blocks of one run that the profile reserves
+// with its samples. Every shape of list must come out right, and each list
+// must own its block: growing one after the decode must leave the others
+// as they were.
+TEST(ProtoDecode, SampleListsOfEveryShapeOwnTheirBlocks) {
+  namespace profiles = opentelemetry::proto::profiles::v1development;
+  profiles::Profile prof;
+  prof.add_samples();  // no lists: its blocks are not taken
+  {
+    auto* s = prof.add_samples();  // one value each
+    s->add_attribute_indices(3);
+    s->add_values(4);
+    s->add_timestamps_unix_nano(5);
+  }
+  {
+    auto* s = prof.add_samples();  // two of each, two-byte values
+    for (int i : {1, 2}) {
+      s->add_attribute_indices(i);
+      s->add_values(300 * i);
+      s->add_timestamps_unix_nano(1700000000000000000ull + i);
+    }
+  }
+  prof.add_samples()->add_values(-1);  // a ten-byte value
+  std::string bytes = prof.SerializeAsString();
+  {
+    profiles::Sample twice;  // a list in two packed fields: the second appends
+    twice.add_values(6);
+    std::string one = twice.SerializeAsString();
+    bytes += "\x12" + std::string(1, static_cast<char>(2 * one.size())) + one + one;
+  }
+  bytes += "\x12\x04\x10\x07\x20\x08";  // unpacked elements: attribute index 7, value 8
+  profiles::Profile want;
+  ASSERT_TRUE(want.ParseFromString(bytes));
+  ASSERT_EQ(want.samples_size(), 6);
+
+  for (bool with_arena : {false, true}) {
+    SCOPED_TRACE(with_arena ? "on an arena" : "on the heap");
+    Arena arena;
+    Profile got;
+    const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
+    Error e = with_arena ? UnmarshalProto(p, bytes.size(), got, arena) : UnmarshalProto(p, bytes.size(), got);
+    ASSERT_FALSE(e) << e.Message();
+    EXPECT_EQ(AsString(MarshalProto(got)), want.SerializeAsString());
+    // Each list grows by one value, the way a view appends.
+    Arena* a = with_arena ? &arena : nullptr;
+    profiles::Profile grown = want;
+    for (int i = 0; i < want.samples_size(); ++i) {
+      Sample& smp = *got.Samples[i];
+      smp.AttributeIndices.push_back(100 + i, a);
+      smp.Values.push_back(200 + i, a);
+      smp.TimestampsUnixNano.push_back(300 + i, a);
+      grown.mutable_samples(i)->add_attribute_indices(100 + i);
+      grown.mutable_samples(i)->add_values(200 + i);
+      grown.mutable_samples(i)->add_timestamps_unix_nano(300 + i);
+    }
+    EXPECT_EQ(AsString(MarshalProto(got)), grown.SerializeAsString());
+  }
+}
+
 TEST(ProtoDecode, NestedRecordsComeFromThePoolsWhenPoolingIsOn) {
   collogs::ExportLogsServiceRequest m;
   for (int i = 0; i < 3; ++i) m.add_resource_logs()->add_scope_logs()->add_log_records()->set_severity_text("t");

@@ -41,6 +41,7 @@ VarintStatus ReadVarintSlow(const uint8_t*& p, const uint8_t* end, uint64_t& out
     // All ten bytes a varint may take are there: no bound checks per byte.
     const uint8_t* q = p;
     uint64_t v = 0;
+#pragma GCC unroll 10
     for (int i = 0; i < 10; ++i) {
       uint8_t b = q[i];
       v |= static_cast<uint64_t>(b & 0x7F) << (7 * i);

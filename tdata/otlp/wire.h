@@ -220,8 +220,15 @@ VarintStatus ReadVarintSlow(const uint8_t*& p, const uint8_t* end, uint64_t& out
 
 // The number of varints that end in [p, end): every byte below 0x80 ends
 // one. A packed list holds exactly that many when it decodes without error.
+// Eight bytes at a time while eight are left (the ending bytes' clear top
+// bits summed by one multiply), then byte by byte.
 inline size_t CountVarints(const uint8_t* p, const uint8_t* end) {
   size_t n = 0;
+  for (; end - p >= 8; p += 8) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    n += ((~w >> 7) & 0x0101010101010101u) * 0x0101010101010101u >> 56;
+  }
   for (; p < end; ++p) n += *p < 0x80;
   return n;
 }
