@@ -1,14 +1,19 @@
 # Helpers shared by every package's CMakeLists.txt.
 #
-# quarnel_add_library(name SOURCES ... DEPS ...)
+# quarnel_add_library(name [TESTING] SOURCES ... DEPS ...)
 #   A static library; its include root is the repository root, so headers are
-#   included by their path from there ("internal/base/error.h").
+#   included by their path from there ("internal/base/error.h"). TESTING: a
+#   library only tests and benchmarks link (loopback servers, clients,
+#   oracles), built only when a target of this build links it.
 #
 # quarnel_function_sections(target)
 #   See below; for a library made without quarnel_add_library.
 #
-# quarnel_add_tests(name SOURCES ... DEPS ...)
+# quarnel_add_tests(name [OPTIMISED] SOURCES ... DEPS ...)
 #   One GoogleTest binary per area; every TEST becomes its own ctest entry.
+#   Every binary is built in the "all" test set (QUARNEL_TEST_SET); OPTIMISED
+#   ones in the "optimised" set too: tests whose subject exists only without
+#   the sanitizers (the shipped program's binary, the allocators it links).
 #   Test and benchmark programs link OpenSSL, which the agent loads on first
 #   use (internal/tlslib), for the OpenSSL calls they make themselves.
 #
@@ -25,8 +30,12 @@
 #   other missing target is an error.
 
 function(quarnel_add_library name)
-  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
-  add_library(${name} STATIC ${A_SOURCES})
+  cmake_parse_arguments(A "TESTING" "" "SOURCES;DEPS" ${ARGN})
+  if(A_TESTING)
+    add_library(${name} STATIC EXCLUDE_FROM_ALL ${A_SOURCES})
+  else()
+    add_library(${name} STATIC ${A_SOURCES})
+  endif()
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${A_DEPS})
   quarnel_function_sections(${name})
@@ -44,10 +53,13 @@ function(quarnel_function_sections target)
 endfunction()
 
 function(quarnel_add_tests name)
-  if(NOT QUARNEL_TESTS OR QUARNEL_FUZZ)
+  if(NOT QUARNEL_TESTS)
     return()
   endif()
-  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(A "OPTIMISED" "" "SOURCES;DEPS" ${ARGN})
+  if(QUARNEL_TEST_SET STREQUAL "optimised" AND NOT A_OPTIMISED)
+    return()
+  endif()
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gmock GTest::gtest_main OpenSSL::SSL OpenSSL::Crypto)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
@@ -82,7 +94,13 @@ endfunction()
 #   ${QUARNEL_COMPONENT_TESTS}. Both are set by the folder that adds it.
 function(quarnel_add_component name)
   cmake_parse_arguments(A "" "" "SOURCES;TESTS;DEPS" ${ARGN})
-  quarnel_add_library(quarnel_${name} SOURCES ${A_SOURCES} DEPS quarnel_component ${A_DEPS})
+  # A component of a test-only table is test-only too.
+  get_target_property(table_testing ${QUARNEL_COMPONENT_TABLE} EXCLUDE_FROM_ALL)
+  if(table_testing)
+    quarnel_add_library(quarnel_${name} TESTING SOURCES ${A_SOURCES} DEPS quarnel_component ${A_DEPS})
+  else()
+    quarnel_add_library(quarnel_${name} SOURCES ${A_SOURCES} DEPS quarnel_component ${A_DEPS})
+  endif()
   target_link_libraries(${QUARNEL_COMPONENT_TABLE} PUBLIC quarnel_${name})
   if(TARGET ${QUARNEL_COMPONENT_TESTS})
     target_sources(${QUARNEL_COMPONENT_TESTS} PRIVATE ${A_TESTS})

@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   # toolchain
   g++ cmake ninja-build ccache python3 pkg-config
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev lld
   # lint (scripts/lint.sh)
   clang-format clang-tidy
   # libraries
@@ -27,8 +27,9 @@ packages=(
   # independent codecs the encoding tests compare against
   python3-zstandard python3-snappy python3-lz4
   # independent gRPC clients of the interop tests, the reference server of
-  # bench/grpc, and its load generator
-  libgrpc++-dev python3-grpcio nghttp2-client
+  # bench/grpc, and its load generator (gRPC's CMake package names its
+  # code generator, so that comes too)
+  libgrpc++-dev protobuf-compiler-grpc python3-grpcio nghttp2-client
   # real senders and journal files of the network and journald input tests
   bsdutils socat systemd systemd-journal-remote openssl
   # a real relay forwarding in its standard formats (syslog input tests)

@@ -29,7 +29,7 @@
 
 #include <nghttp2/nghttp2.h>
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(QUARNEL_ADDRESS_SANITIZER)
 // The sanitizer runtime's count of bytes allocated and not yet freed (g++
 // ships the runtime without this header).
 extern "C" size_t __sanitizer_get_current_allocated_bytes();
@@ -386,7 +386,7 @@ TEST(Server, ResponseBeforeBodyNeverDeadlocks) {
 // out and has not been given back (the sanitizer's figure under
 // AddressSanitizer, whose quarantine makes the C library's meaningless).
 size_t AllocatedBytes() {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(QUARNEL_ADDRESS_SANITIZER)
   return __sanitizer_get_current_allocated_bytes();
 #else
   struct mallinfo2 mi = mallinfo2();
@@ -412,7 +412,7 @@ TEST(Server, ManyLargeBodiesStayUnderMemoryCeiling) {
   // The client runs in a child process: what this process allocates is the
   // server's alone.
   constexpr size_t kConns = 1000;
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(QUARNEL_ADDRESS_SANITIZER)
   constexpr size_t kBody = 512 << 10;  // instrumented code moves bytes slowly
   constexpr long kClientLimit = 900;
 #else

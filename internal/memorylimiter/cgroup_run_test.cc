@@ -106,7 +106,7 @@ bool WaitFor(Pred pred) {
 }
 
 TEST(MemoryLimiterCgroupTest, RefusesAndAcceptsAgainUnderARealCgroupLimit) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(QUARNEL_ADDRESS_SANITIZER)
   GTEST_SKIP() << "the sanitizer's allocator replaces the one whose figures the limiter reads";
 #endif
   std::string own = OwnMemoryCgroup();

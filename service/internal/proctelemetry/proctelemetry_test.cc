@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 
 // Under the address sanitizer malloc is the sanitizer's, and the C
 // library's allocator statistics stay at zero.
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(QUARNEL_ADDRESS_SANITIZER)
 constexpr bool kOwnAllocator = false;
 #else
 constexpr bool kOwnAllocator = true;

@@ -63,19 +63,27 @@ TEST_F(FlattenTest, Table) {
 // A map nested past the limit is refused with a clear error and left in
 // place; one at the limit is flattened.
 TEST_F(FlattenTest, DepthLimit) {
+  // Built with moves only: an initializer list would copy the whole nest at
+  // every level, a recursion as deep as the nest.
   auto nested = [](int depth) {
     entry::Value v = "leaf";
-    for (int i = 0; i < depth; ++i) v = entry::Map{{"k", std::move(v)}};
-    return v;
+    for (int i = 0; i < depth; ++i) {
+      entry::Map m;
+      m.Put("k", std::move(v));
+      v = std::move(m);
+    }
+    entry::Map top;
+    top.Put("top", std::move(v));
+    return top;
   };
   Rig r("type: flatten\nfield: body.top\non_error: send_quiet");
   ASSERT_FALSE(r.build);
-  EXPECT_FALSE(r.op->Process(Context::Background(), Make(entry::Map{{"top", nested(kMaxDepth)}})));
+  EXPECT_FALSE(r.op->Process(Context::Background(), Make(nested(kMaxDepth))));
   EXPECT_NE(r.sink->received[0]->body.AsMap()->Find("k"), nullptr);
 
   Rig loud("type: flatten\nfield: body.top");
   ASSERT_FALSE(loud.build);
-  EXPECT_EQ(loud.op->Process(Context::Background(), Make(entry::Map{{"top", nested(kMaxDepth + 1)}})).Message(),
+  EXPECT_EQ(loud.op->Process(Context::Background(), Make(nested(kMaxDepth + 1))).Message(),
             "apply flatten: field body.top is nested deeper than 1000 levels");
   EXPECT_NE(loud.sink->received[0]->body.AsMap()->Find("top"), nullptr);
   EXPECT_EQ(NestingDepth(entry::List{entry::Map{{"a", entry::List{}}}}, 10), 3);
