@@ -13,7 +13,12 @@
 #
 #   QUARNEL_LINT_BUILD=DIR    build directory for compile_commands.json
 #                             (default build-lint; configured here, and only
-#                             the generated sources are built)
+#                             the generated sources are built). Several
+#                             directories separated by ':' are read together,
+#                             the first one's command winning for a source
+#                             that two of them compile (the sanitizer tree has
+#                             the tests and fuzz targets, the optimised one the
+#                             benchmarks).
 #   QUARNEL_LINT_SKIP_TIDY=1  formatting only
 #   QUARNEL_LINT_SKIP_FORMAT=1 naming only
 set -euo pipefail
@@ -57,21 +62,39 @@ if [ "${QUARNEL_LINT_SKIP_TIDY:-0}" = 1 ]; then exit $status; fi
 # A configured build gives compile_commands.json; the generated headers that
 # the sources include must exist, so build just the custom-command outputs
 # (code generators, protoc), not the objects.
-build=${QUARNEL_LINT_BUILD:-$root/build-lint}
+IFS=: read -r -a builds <<<"${QUARNEL_LINT_BUILD:-$root/build-lint}"
 if [ "${QUARNEL_LINT_PREPARED:-0}" != 1 ]; then
-  if [ ! -f "$build/build.ninja" ]; then
-    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
-  fi
-  mapfile -t generated < <(ninja -C "$build" -t targets all | awk -F': ' '$2 == "CUSTOM_COMMAND" {print $1}' |
-    grep -E '\.(h|cc|inc)$' || true)
-  if [ ${#generated[@]} -gt 0 ]; then ninja -C "$build" "${generated[@]}" >/dev/null; fi
+  for build in "${builds[@]}"; do
+    if [ ! -f "$build/build.ninja" ]; then
+      cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
+    fi
+    mapfile -t generated < <(ninja -C "$build" -t targets all | awk -F': ' '$2 == "CUSTOM_COMMAND" {print $1}' |
+      grep -E '\.(h|cc|inc)$' || true)
+    if [ ${#generated[@]} -gt 0 ]; then ninja -C "$build" "${generated[@]}" >/dev/null; fi
+  done
 fi
 if [ $prepare = 1 ]; then exit 0; fi
+out=$(mktemp -d)
+trap 'rm -rf "$out"' EXIT
+build=${builds[0]}
+if [ ${#builds[@]} -gt 1 ]; then
+  build="$out/db"
+  mkdir -p "$build"
+  python3 - "$build/compile_commands.json" "${builds[@]}" <<'PY'
+import json, os, sys
+seen, merged = set(), []
+for d in sys.argv[2:]:
+    for e in json.load(open(os.path.join(d, "compile_commands.json"))):
+        f = os.path.normpath(os.path.join(e["directory"], e["file"]))
+        if f not in seen:
+            seen.add(f)
+            merged.append(e)
+json.dump(merged, open(sys.argv[1], "w"))
+PY
+fi
 
 mapfile -t units < <(printf '%s\n' "${sources[@]}" | grep '\.cc$')
 tidy=(clang-tidy -p "$build" --quiet --checks='-*,readability-identifier-naming')
-out=$(mktemp -d)
-trap 'rm -rf "$out"' EXIT
 if [ $fix = 1 ]; then
   # Fixes are exported per unit and applied once, so a header shared by many
   # units is edited once.

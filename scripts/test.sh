@@ -42,14 +42,20 @@ print_stages() {
   echo
   echo "stage times (wall, $jobs cores):"
   local i
-  for i in "${!stage_names[@]}"; do printf '  %-34s %6ss\n' "${stage_names[$i]}" "${stage_secs[$i]}"; done
-  printf '  %-34s %6ss\n' "total" "$(($(date +%s) - start))"
+  for i in "${!stage_names[@]}"; do printf '  %-42s %6ss\n' "${stage_names[$i]}" "${stage_secs[$i]}"; done
+  printf '  %-42s %6ss\n' "total" "$(($(date +%s) - start))"
 }
 trap print_stages EXIT
 
 stage "set-up"
 bash "$root/scripts/setup.sh"
 export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/ccache}
+# Paths under the checkout are hashed relative to it, and the working
+# directory is left out of the hash, so a clone elsewhere (CI's next run)
+# finds what the last one compiled. Only the compile directory recorded in
+# the debug information can then name the other clone.
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$root}
+export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
 ccache --max-size=5G >/dev/null 2>&1 || true
 
 # A build directory without ctest timings starts the known slow tests first.
@@ -64,7 +70,11 @@ sanitize=1
 if [ "${QUARNEL_SKIP_SANITIZE:-0}" = 1 ]; then sanitize=0; fi
 
 stage "configure"
+# Line tables only (-g1) in the optimised tree too: enough for backtraces,
+# perf and callgrind, and about a quarter less compile time than full debug
+# information.
 cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUARNEL_WERROR=ON \
+  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" \
   -DQUARNEL_TEST_SET=optimised >/dev/null
 lint_build="$root/build"
 if [ $sanitize = 1 ]; then
@@ -74,9 +84,9 @@ if [ $sanitize = 1 ]; then
     -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1 \
     -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld \
     -DQUARNEL_SANITIZE=ON -DQUARNEL_FUZZ=ON -DQUARNEL_BENCH=OFF -DQUARNEL_WERROR=ON >/dev/null
-  # The sanitizer tree compiles every source, tests included: the lint reads
-  # its compile_commands.json.
-  lint_build="$root/build-asan"
+  # The sanitizer tree compiles the tests and fuzz targets, the optimised one
+  # the benchmarks: the lint reads both trees' compile_commands.json.
+  lint_build="$root/build-asan:$root/build"
 fi
 
 stage "optimised build, and lint beside it"

@@ -32,7 +32,7 @@
 #if defined(QUARNEL_ADDRESS_SANITIZER)
 // The sanitizer runtime's count of bytes allocated and not yet freed (g++
 // ships the runtime without this header).
-extern "C" size_t __sanitizer_get_current_allocated_bytes();
+extern "C" size_t __sanitizer_get_current_allocated_bytes();  // NOLINT(readability-identifier-naming)
 #endif
 
 #include "internal/httpserver/exchange.h"
