@@ -320,8 +320,8 @@ TEST(AgentTest, ReadmeCommandsWorkOnTheShippedConfiguration) {
                     std::to_string(metrics_port) + "}}}}]");
       Background agent(run, "QUARNEL_README_TEST=1", tmp.Path() / "agent.log");
       ASSERT_TRUE(agent.Started());
-      EXPECT_TRUE(
-          Eventually([&] { return agent.Log().find("Everything is ready.") != std::string::npos || !agent.Running(); }));
+      EXPECT_TRUE(Eventually(
+          [&] { return agent.Log().find("Everything is ready.") != std::string::npos || !agent.Running(); }));
       agent.Signal(SIGINT);
       EXPECT_EQ(agent.Wait(), 0) << agent.Log();
       continue;

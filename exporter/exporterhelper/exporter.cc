@@ -234,8 +234,9 @@ Result<std::shared_ptr<BaseExporter>> BaseExporter::New(const component::CreateS
                                 .id = set.id,
                                 .telemetry = set.telemetry,
                                 .on_dropped = on_dropped},
-        *be->queue_cfg_, [next, message, logger, stored = be->queue_cfg_->storage.has_value()](
-                             const Context& ctx, const RequestPtr& req) {
+        *be->queue_cfg_,
+        [next, message, logger, stored = be->queue_cfg_->storage.has_value()](const Context& ctx,
+                                                                              const RequestPtr& req) {
           const int64_t n = req->ItemsCount();
           Error err = next->Send(ctx, req);
           if (!err) return err;

@@ -460,8 +460,8 @@ TEST(ExporterEncodingTest, PersistentQueueKeepsWhatShutdownInterrupted) {
   ASSERT_EQ(attempts.load(), 1);  // now waiting for its retry
   ASSERT_FALSE(failing.value()->Shutdown(Context::Background()));
   EXPECT_TRUE(first.logs->WithMessage("Exporting failed. Dropping data.").empty());
-  auto kept =
-      first.logs->WithMessage("Exporting interrupted by shutdown. Data kept in the persistent queue for the next start.");
+  auto kept = first.logs->WithMessage(
+      "Exporting interrupted by shutdown. Data kept in the persistent queue for the next start.");
   ASSERT_EQ(kept.size(), 1u);
   ASSERT_NE(kept[0].Find("kept_items"), nullptr);
   EXPECT_EQ(kept[0].Find("kept_items")->AsInt(), 3);
