@@ -224,13 +224,21 @@ TEST(AgentTest, ValidateReadsSetValuesAsYaml) {
   };
   const std::string valid = "The configuration is valid.\n";
   const std::vector<Case> cases = {
-      {"--set=exporters.otlp_http.logs_endpoint=\"http://x/y\"", valid, "    logs_endpoint: http://x/y\n"},
-      {"--set=extensions.file_storage.directory_permissions=\"0750\"", valid, "    directory_permissions: \"0750\"\n"},
-      {"--set=extensions.file_storage.directory_permissions=0750", "WANT_INT_ERROR", ""},
+      {"--set=exporters.otlp_http.logs_endpoint=\"http://x/y\"", valid, "logs_endpoint: http://x/y\n"},
+      {"--set=extensions.file_storage.directory_permissions=\"0750\"", valid, "directory_permissions: \"0750\"\n"},
+      {"--set=extensions.file_storage.directory_permissions=0750",
+       "Error: failed to get config: cannot unmarshal the configuration: "
+       "yaml:extensions::file_storage::directory_permissions: 0750: 'extensions' error reading configuration for "
+       "\"file_storage\": 'directory_permissions' expected type 'string', got unconvertible type 'int'\n",
+       ""},
       {"--set=exporters.otlp_http.compression=null", valid, ""},
-      {"--set=exporters.otlp_http.compression=zstd # the smaller", valid, "    compression: zstd\n"},
-      {"--set=receivers.file_log.operators=[{type: json_parser}]", valid, "      - type: json_parser\n"},
-      {"--set=receivers.file_log.operators=[{type: no_such_parser}]", "WANT_OPERATOR_ERROR", ""},
+      {"--set=exporters.otlp_http.compression=zstd # the smaller", valid, "compression: zstd\n"},
+      {"--set=receivers.file_log.operators=[{type: json_parser}]", valid, "id: json_parser\n"},
+      {"--set=receivers.file_log.operators=[{type: no_such_parser}]",
+       "Error: failed to get config: cannot unmarshal the configuration: "
+       "yaml:receivers::file_log::operators: [{type: no_such_parser}]: 'receivers' error reading configuration for "
+       "\"file_log\": 'operators[0]' unsupported type 'no_such_parser'\n",
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.set);
@@ -298,7 +306,9 @@ TEST(AgentTest, ReadmeCommandsWorkOnTheShippedConfiguration) {
       const size_t close = line.find('`', open + 1);
       if (close == std::string::npos) break;
       const std::string code = line.substr(open + 1, close - open - 1);
-      if (code.starts_with("--set=") || code.starts_with("--feature-gates=")) flags.push_back(code);
+      // "--set=..." stands for any flag, not an example.
+      const bool example = code.find("...") == std::string::npos;
+      if (example && (code.starts_with("--set=") || code.starts_with("--feature-gates="))) flags.push_back(code);
       open = close;
     }
   }
@@ -318,7 +328,7 @@ TEST(AgentTest, ReadmeCommandsWorkOnTheShippedConfiguration) {
       run.push_back("--set=receivers.otlp.protocols.http.endpoint=127.0.0.1:" + std::to_string(http_port));
       run.push_back("--set=service.telemetry.metrics.readers=[{pull: {exporter: {prometheus: {host: 127.0.0.1, port: " +
                     std::to_string(metrics_port) + "}}}}]");
-      Background agent(run, "QUARNEL_README_TEST=1", tmp.Path() / "agent.log");
+      Background agent(run, "QUARNEL_README_TEST=1", std::filesystem::path(tmp.Path()) / "agent.log");
       ASSERT_TRUE(agent.Started());
       EXPECT_TRUE(Eventually(
           [&] { return agent.Log().find("Everything is ready.") != std::string::npos || !agent.Running(); }));
@@ -329,7 +339,9 @@ TEST(AgentTest, ReadmeCommandsWorkOnTheShippedConfiguration) {
     const AgentRun r = Agent(Quoted(std::vector<std::string>(args.begin() + 1, args.end())));
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_FALSE(r.output.empty());
-    if (args[1] == "validate") EXPECT_EQ(r.output, "The configuration is valid.\n");
+    if (args[1] == "validate") {
+      EXPECT_EQ(r.output, "The configuration is valid.\n");
+    }
   }
   for (const std::string& flag : flags) {
     SCOPED_TRACE(flag);
