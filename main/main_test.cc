@@ -165,7 +165,8 @@ TEST(AgentTest, ValidateNamesTheSourceOfAFaultyKey) {
       {{"--config=" + shipped, "--config=" + extra},
        "Error: failed to get config: cannot unmarshal the configuration: " + extra +
            ": 'processors' error reading configuration for \"batch\": 'timeout' time: invalid duration \"abc\"\n"},
-      {{"--config=" + shipped, "--config=" + extra, "--set=processors.batch.timeout=2s"}, ""},
+      {{"--config=" + shipped, "--config=" + extra, "--set=processors.batch.timeout=2s"},
+       "The configuration is valid.\n"},
       {{"--config=" + shipped, "--set=exporters.otlp_http.timeout=[1]"},
        "Error: failed to get config: cannot unmarshal the configuration: yaml:exporters::otlp_http::timeout: [1]: "
        "'exporters' error reading configuration for \"otlp_http\": '' 'timeout' expected type 'time.Duration', got "
@@ -182,8 +183,171 @@ TEST(AgentTest, ValidateNamesTheSourceOfAFaultyKey) {
     for (const std::string& a : c.args) line += " '" + a + "'";
     SCOPED_TRACE(line);
     const AgentRun r = Agent(line);
-    EXPECT_EQ(r.status, c.want.empty() ? 0 : 1);
+    EXPECT_EQ(r.status, c.want.starts_with("Error: ") ? 1 : 0);
     EXPECT_EQ(r.output, c.want);
+  }
+}
+
+std::string SourceDir() {
+  const char* dir = std::getenv("QUARNEL_SOURCE_DIR");
+  return dir != nullptr ? dir : "";
+}
+
+// The command line, each argument quoted for the shell.
+std::string Quoted(const std::vector<std::string>& args) {
+  std::string line;
+  for (const std::string& a : args) {
+    std::string q = "'";
+    for (char c : a) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    line += (line.empty() ? "" : " ") + q + "'";
+  }
+  return line;
+}
+
+// A --set value is YAML as written after the "=": quotes make text, null is
+// null, a flow list may hold maps, "#" starts a comment. Each case checks
+// what only the YAML reading gives (the quoted or commented text would be
+// refused, an unquoted "0750" is a number).
+TEST(AgentTest, ValidateReadsSetValuesAsYaml) {
+  const quarnel::fstest::TempDir dir("agent_set");
+  std::filesystem::create_directories(dir.Join("storage"));
+  const std::string config = "file:" + dir.Join("config.yaml");
+  std::ofstream(dir.Join("config.yaml")) << "receivers:\n  file_log:\n    include: [" << dir.Join("*.log")
+                                         << "]\nexporters:\n  otlp_http:\n    endpoint: http://127.0.0.1:1\n"
+                                         << "extensions:\n  file_storage:\n    directory: " << dir.Join("storage")
+                                         << "\nservice:\n  extensions: [file_storage]\n  pipelines:\n    logs:\n"
+                                         << "      receivers: [file_log]\n      exporters: [otlp_http]\n";
+  struct Case {
+    std::string set;
+    std::string want;          // the whole output of validate
+    std::string want_printed;  // a line print-config shows, when checked
+  };
+  const std::string valid = "The configuration is valid.\n";
+  const std::vector<Case> cases = {
+      {"--set=exporters.otlp_http.logs_endpoint=\"http://x/y\"", valid, "logs_endpoint: http://x/y\n"},
+      {"--set=extensions.file_storage.directory_permissions=\"0750\"", valid, "directory_permissions: \"0750\"\n"},
+      {"--set=extensions.file_storage.directory_permissions=0750",
+       "Error: failed to get config: cannot unmarshal the configuration: "
+       "yaml:extensions::file_storage::directory_permissions: 0750: 'extensions' error reading configuration for "
+       "\"file_storage\": 'directory_permissions' expected type 'string', got unconvertible type 'int'\n",
+       ""},
+      {"--set=exporters.otlp_http.compression=null", valid, ""},
+      {"--set=exporters.otlp_http.compression=zstd # the smaller", valid, "compression: zstd\n"},
+      {"--set=receivers.file_log.operators=[{type: json_parser}]", valid, "id: json_parser\n"},
+      {"--set=receivers.file_log.operators=[{type: no_such_parser}]",
+       "Error: failed to get config: cannot unmarshal the configuration: "
+       "yaml:receivers::file_log::operators: [{type: no_such_parser}]: 'receivers' error reading configuration for "
+       "\"file_log\": 'operators[0]' unsupported type 'no_such_parser'\n",
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.set);
+    const AgentRun r = Agent("validate " + Quoted({"--config=" + config, c.set}));
+    EXPECT_EQ(r.status, c.want == valid ? 0 : 1);
+    EXPECT_EQ(r.output, c.want);
+    if (c.want_printed.empty()) continue;
+    const AgentRun printed = Agent("print-config --mode=unredacted " + Quoted({"--config=" + config, c.set}));
+    EXPECT_EQ(printed.status, 0) << printed.output;
+    EXPECT_NE(printed.output.find(c.want_printed), std::string::npos) << printed.output;
+  }
+}
+
+// Like a run, validate warns about references to unset variables (on
+// standard error), and says on standard output that the configuration is
+// valid.
+TEST(AgentTest, ValidateWarnsAboutUnsetVariables) {
+  const quarnel::fstest::TempDir dir("agent_validate_env");
+  const std::string shipped = "file:" + SourceDir() + "/configs/default.yaml";
+  ASSERT_FALSE(SourceDir().empty()) << "QUARNEL_SOURCE_DIR is not set";
+  const std::string out = dir.Join("out"), err = dir.Join("err");
+  const std::string cmd = "env -u QUARNEL_SURELY_UNSET " + std::string(AGENT_BIN) + " validate " +
+                          Quoted({"--config=" + shipped,
+                                  "--set=exporters.otlp_http.headers={x-tenant: \"${env:QUARNEL_SURELY_UNSET}\"}"}) +
+                          " >" + out + " 2>" + err;
+  const int st = std::system(cmd.c_str());
+  ASSERT_TRUE(WIFEXITED(st));
+  EXPECT_EQ(WEXITSTATUS(st), 0);
+  EXPECT_EQ(quarnel::agenttest::ReadFile(out), "The configuration is valid.\n");
+  const std::string warned = quarnel::agenttest::ReadFile(err);
+  // One console line, with the caller of the warning.
+  EXPECT_EQ(std::count(warned.begin(), warned.end(), '\n'), 1) << warned;
+  const size_t caller = warned.find("\twarn\tprovider/envprovider.cc:");
+  ASSERT_NE(caller, std::string::npos) << warned;
+  EXPECT_NE(warned.find("\tConfiguration references unset environment variable\t{\"name\": \"QUARNEL_SURELY_UNSET\"}\n",
+                        caller),
+            std::string::npos)
+      << warned;
+}
+
+// Every command the README's "Run" section shows, on the configuration the
+// repository ships: the commands in its code lines (the path placeholder
+// replaced by that file) and each flag it gives as an example.
+TEST(AgentTest, ReadmeCommandsWorkOnTheShippedConfiguration) {
+  ASSERT_FALSE(SourceDir().empty()) << "QUARNEL_SOURCE_DIR is not set";
+  const std::string shipped = SourceDir() + "/configs/default.yaml";
+  std::ifstream readme(SourceDir() + "/README.md");
+  std::vector<std::vector<std::string>> commands;
+  std::vector<std::string> flags;
+  bool in_run = false;
+  for (std::string line; std::getline(readme, line);) {
+    if (line.starts_with("## ")) in_run = line == "## Run";
+    if (!in_run) continue;
+    if (line.starts_with("    build/main/quarnel-agent")) {
+      std::vector<std::string> args;
+      std::istringstream words(line);
+      for (std::string w; words >> w;) {
+        if (size_t at = w.find("/path/to/config.yaml"); at != std::string::npos) w.replace(at, 20, shipped);
+        args.push_back(w);
+      }
+      args[0] = AGENT_BIN;
+      commands.push_back(args);
+    }
+    for (size_t open = line.find('`'); open != std::string::npos; open = line.find('`', open + 1)) {
+      const size_t close = line.find('`', open + 1);
+      if (close == std::string::npos) break;
+      const std::string code = line.substr(open + 1, close - open - 1);
+      // "--set=..." stands for any flag, not an example.
+      const bool example = code.find("...") == std::string::npos;
+      if (example && (code.starts_with("--set=") || code.starts_with("--feature-gates="))) flags.push_back(code);
+      open = close;
+    }
+  }
+  ASSERT_FALSE(commands.empty()) << "no command found in the README";
+  ASSERT_FALSE(flags.empty()) << "no example flag found in the README";
+
+  for (const std::vector<std::string>& args : commands) {
+    SCOPED_TRACE(Quoted(args));
+    if (args.size() > 1 && args[1].starts_with("--")) {
+      // The agent itself: started with its listeners on free ports, ready,
+      // then interrupted.
+      const quarnel::fstest::TempDir tmp("agent_readme");
+      const int grpc_port = FreePort(), http_port = FreePort(), metrics_port = FreePort();
+      ASSERT_TRUE(grpc_port != 0 && http_port != 0 && metrics_port != 0);
+      std::vector<std::string> run = args;
+      run.push_back("--set=receivers.otlp.protocols.grpc.endpoint=127.0.0.1:" + std::to_string(grpc_port));
+      run.push_back("--set=receivers.otlp.protocols.http.endpoint=127.0.0.1:" + std::to_string(http_port));
+      run.push_back("--set=service.telemetry.metrics.readers=[{pull: {exporter: {prometheus: {host: 127.0.0.1, port: " +
+                    std::to_string(metrics_port) + "}}}}]");
+      Background agent(run, "QUARNEL_README_TEST=1", std::filesystem::path(tmp.Path()) / "agent.log");
+      ASSERT_TRUE(agent.Started());
+      EXPECT_TRUE(Eventually(
+          [&] { return agent.Log().find("Everything is ready.") != std::string::npos || !agent.Running(); }));
+      agent.Signal(SIGINT);
+      EXPECT_EQ(agent.Wait(), 0) << agent.Log();
+      continue;
+    }
+    const AgentRun r = Agent(Quoted(std::vector<std::string>(args.begin() + 1, args.end())));
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_FALSE(r.output.empty());
+    if (args[1] == "validate") {
+      EXPECT_EQ(r.output, "The configuration is valid.\n");
+    }
+  }
+  for (const std::string& flag : flags) {
+    SCOPED_TRACE(flag);
+    const AgentRun r = Agent("validate " + Quoted({"--config=file:" + shipped, flag}));
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.output, "The configuration is valid.\n");
   }
 }
 
@@ -206,7 +370,7 @@ TEST(AgentTest, ShippedConfigurationCarriesALogRecordAndStopsOnInterrupt) {
 
   const quarnel::fstest::TempDir tmp("agent_default");
   const std::filesystem::path dir = tmp.Path();
-  // The metric readers are a list of maps, which --set cannot write.
+  // The metric readers, a list of maps, as a yaml: source.
   Background agent(
       {AGENT_BIN, "--config=file:" + config,
        "--set=receivers::otlp::protocols::grpc::endpoint=127.0.0.1:" + std::to_string(grpc_port),

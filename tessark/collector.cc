@@ -105,7 +105,9 @@ Collector::~Collector() {
 Result<std::unique_ptr<Collector>> Collector::New(CollectorSettings set) {
   auto bc = std::make_shared<BufferedCore>(Level::Debug);
   auto core = std::make_shared<CollectorCore>(bc);
-  Logger startup = ApplyLoggerOptions(Logger(core), set.logging_options);
+  // Caller reporting first: the providers' lines carry their file and line
+  // wherever they are written (service log, fallback log).
+  Logger startup = ApplyLoggerOptions(Logger(core).WithOptions({.add_caller = true}), set.logging_options);
   set.config_provider_settings.resolver_settings.provider_settings.logger = startup;
   set.config_provider_settings.resolver_settings.converter_settings.logger = startup;
   Result<std::unique_ptr<ConfigProvider>> provider = ConfigProvider::New(set.config_provider_settings);
@@ -391,15 +393,25 @@ Error Collector::Run(const Context& ctx) {
 }
 
 Error Collector::DryRun(const Context& ctx) {
-  Result<Factories> f = set_.factories ? set_.factories() : Result<Factories>(Factories{});
-  if (!f.ok()) return Errorf("failed to initialize factories: {}", f.error());
-  Result<ResolvedConfig> r = config_provider_->GetWithConf(ctx, *f);
-  if (!r.ok()) return Errorf("failed to get config: {}", r.error());
-  if (Error err = r->Validate()) return Errorf("invalid configuration: {}", err);
-  service::Settings ss = ServiceSettings(set_.build_info, *f, r->config);
-  ss.sources = r->conf.Sources();
-  service::Config sc{.telemetry = {}, .extensions = {}, .pipelines = r->config.service.pipelines};
-  return service::Service::Validate(ctx, ss, sc);
+  Error err = [&]() -> Error {
+    Result<Factories> f = set_.factories ? set_.factories() : Result<Factories>(Factories{});
+    if (!f.ok()) return Errorf("failed to initialize factories: {}", f.error());
+    Result<ResolvedConfig> r = config_provider_->GetWithConf(ctx, *f);
+    if (!r.ok()) return Errorf("failed to get config: {}", r.error());
+    if (Error verr = r->Validate()) return Errorf("invalid configuration: {}", verr);
+    service::Settings ss = ServiceSettings(set_.build_info, *f, r->config);
+    ss.sources = r->conf.Sources();
+    service::Config sc{.telemetry = {}, .extensions = {}, .pipelines = r->config.service.pipelines};
+    return service::Service::Validate(ctx, ss, sc);
+  }();
+  // No service logger is built: what resolving logged (unset variables)
+  // goes to standard error through the fallback logger, as after a failed
+  // start, whether or not the configuration is valid.
+  if (bc_) {
+    Result<Logger> fallback = NewFallbackLogger(set_.logging_options);
+    if (fallback.ok()) ReplayInto(bc_->TakeLogs(), *fallback->core());
+  }
+  return err;
 }
 
 }  // namespace quarnel::tessark

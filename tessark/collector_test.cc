@@ -244,7 +244,9 @@ TEST(CollectorProcessTest, FailedStartWritesTheBufferedLogToStandardError) {
   a.Start();
   EXPECT_EQ(a.Wait(), 1);
   const std::string err = a.Stderr();
-  EXPECT_NE(err.find("\twarn\tConfiguration references unset environment variable\t{\"name\": "
+  // The provider's warning keeps its caller through the buffer.
+  EXPECT_NE(err.find("\twarn\tprovider/envprovider.cc:"), std::string::npos) << err;
+  EXPECT_NE(err.find("\tConfiguration references unset environment variable\t{\"name\": "
                      "\"TESSARK_SURELY_UNSET_VARIABLE\"}"),
             std::string::npos)
       << err;
@@ -253,6 +255,30 @@ TEST(CollectorProcessTest, FailedStartWritesTheBufferedLogToStandardError) {
             std::string::npos)
       << err;
   EXPECT_EQ(a.Record(), "");
+}
+
+// Lines logged before the service existed are replayed into its log with
+// the caller they were logged with, like every line of that log.
+TEST(CollectorProcessTest, BufferedLinesReachTheServiceLogWithTheirCaller) {
+  Agent a("replayed_caller");
+  a.WriteConfig(Config("x${env:TESSARK_SURELY_UNSET_VARIABLE}"));
+  a.Start();
+  ASSERT_TRUE(a.WaitFor(true, "Everything is ready.")) << a.Stderr();
+  a.Signal(SIGTERM);
+  EXPECT_EQ(a.Wait(), 0) << a.Stderr();
+  std::istringstream lines(a.Stderr());
+  std::string warned;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("Configuration references unset environment variable") != std::string::npos) warned = line;
+  }
+  // time, level, caller, message, fields
+  std::vector<std::string> cols;
+  std::istringstream tabs(warned);
+  for (std::string col; std::getline(tabs, col, '\t');) cols.push_back(col);
+  ASSERT_EQ(cols.size(), 5u) << a.Stderr();
+  EXPECT_EQ(cols[1], "warn");
+  EXPECT_EQ(cols[2].rfind("provider/envprovider.cc:", 0), 0u) << warned;
+  EXPECT_EQ(cols[4], "{\"name\": \"TESSARK_SURELY_UNSET_VARIABLE\"}");
 }
 
 // SIGHUP is taken from the start: one that arrives while the first set-up

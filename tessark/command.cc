@@ -7,7 +7,6 @@
 #include <ostream>
 #include <sstream>
 
-#include "cfgmap/yaml.h"
 #include "featuregate/flags.h"
 #include "tessark/encode.h"
 #include "tessark/print_config.h"
@@ -68,51 +67,6 @@ std::string Trim(std::string_view s) {
   if (b == std::string_view::npos) return "";
   size_t e = s.find_last_not_of(ws);
   return std::string(s.substr(b, e - b + 1));
-}
-
-// A double-quoted YAML scalar holding exactly s.
-std::string QuoteYAML(std::string_view s) {
-  Result<std::string> j = EncodeJSON(Plain(s));
-  return j.ok() ? *j : std::string("\"\"");
-}
-
-bool IsCanonicalBool(std::string_view s) { return s == "true" || s == "false"; }
-
-// The text as written into the yaml: source, so that it reads back as one
-// value of the type it was written as.
-std::string SafeValue(const std::string& value) {
-  if (value.empty()) return value;
-  Result<cfgmap::Value> v = cfgmap::ParseYAML(value);
-  if (!v.ok() || value.find('\n') != std::string::npos) return QuoteYAML(value);
-  // A flow list of plain values replaces a list, as the flag's help says;
-  // anything that would read as a map, or lose a part to a comment, is text.
-  if (v->IsList() && value.front() == '[' && value.find('#') == std::string::npos) {
-    Plain l = v->ToPlain();
-    bool flat = std::all_of(l.AsList().begin(), l.AsList().end(),
-                            [](const Plain& e) { return !e.IsMap() && !e.IsList(); });
-    return flat ? value : QuoteYAML(value);
-  }
-  if (!v->IsScalar()) return QuoteYAML(value);
-  const Plain& p = v->scalar();
-  if (p.IsString()) return p.AsString() == value ? value : QuoteYAML(value);
-  if (p.kind() == Plain::Kind::Bool) return IsCanonicalBool(value) ? value : QuoteYAML(value);
-  if (p.IsNumber()) {
-    // Only plain decimal numbers keep their type; anything the reader would
-    // turn into something else stays text.
-    bool decimal = std::all_of(value.begin(), value.end(), [](char c) {
-      return (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '+' || c == 'e' || c == 'E';
-    });
-    return decimal ? value : QuoteYAML(value);
-  }
-  return QuoteYAML(value);
-}
-
-std::string SafeKey(const std::string& key) {
-  bool plain = !key.empty() && std::all_of(key.begin(), key.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
-           c == ':' || c == '/' || c == '.';
-  });
-  return plain ? key : QuoteYAML(key);
 }
 
 // The stability entries of each kind.
@@ -211,7 +165,7 @@ Result<std::string> ConvertSetFlag(std::string_view arg) {
   for (size_t pos = 0; (pos = key.find('.', pos)) != std::string::npos; pos += 2) key.replace(pos, 1, "::");
   key = Trim(key);
   std::string value = Trim(arg.substr(eq + 1));
-  return "yaml:" + SafeKey(key) + ": " + SafeValue(value);
+  return "yaml:" + key + ": " + value;
 }
 
 Error UpdateSettingsUsingFlags(CollectorSettings& set, const ConfigFlagValue& flags) {
@@ -428,6 +382,7 @@ int RunCommand(const CollectorSettings& base, const std::vector<std::string>& ar
     Result<std::unique_ptr<Collector>> c = Collector::New(set);
     if (!c.ok()) return fail(c.error());
     if (Error e = (*c)->DryRun(ctx)) return fail(e);
+    out << "The configuration is valid.\n";
     return 0;
   }
   if (print->parsed()) {

@@ -23,11 +23,12 @@ struct ConfigFlagValue {
   std::string String() const;
 };
 
-// "missing equal sign" without "="; otherwise the yaml: source that sets
-// the "."-separated key (as a "::" path) to the value. Values and keys are
-// quoted whenever they would otherwise read as more than one entry, or as
-// another type than written (yes, no, on, off ...); a flow list of plain
-// values stays a list.
+// "missing equal sign" without "="; otherwise the yaml: source
+// "yaml:" + key + ": " + value, the "."s of the key turned into "::" and
+// both parts trimmed. The value is YAML as written: "0750" stays text, null
+// is null, [{type: json_parser}] a list of maps, "# ..." a comment.
+//
+//   ConvertSetFlag("processors.batch.timeout=2s")  // yaml:processors::batch::timeout: 2s
 Result<std::string> ConvertSetFlag(std::string_view arg);
 
 // Folds the flags into the settings: "at least one config flag must be

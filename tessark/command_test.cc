@@ -66,12 +66,12 @@ service:
 )";
 
 // The value a converted --set source gives its key, read back through the
-// yaml provider's reader: the text must arrive as one entry of the type
-// written, whatever characters it holds.
-TEST(SetFlagTest, ConversionKeepsOneEntryOfTheWrittenType) {
+// yaml provider's reader: "yaml:" + key + ": " + value, the value read as
+// YAML, never re-quoted.
+TEST(SetFlagTest, ConversionReadsTheValueAsYaml) {
   struct Case {
     std::string arg;
-    std::string want_source;  // empty: only the read-back is checked
+    std::string want_source;
     Plain want_value;
   };
   const std::vector<Case> cases = {
@@ -80,26 +80,21 @@ TEST(SetFlagTest, ConversionKeepsOneEntryOfTheWrittenType) {
       {"a=b=c", "yaml:a: b=c", Plain("b=c")},
       {"a.b=5", "yaml:a::b: 5", Plain(5)},
       {"a.b=true", "yaml:a::b: true", Plain(true)},
-      {"a.b=x: y", "", Plain("x: y")},
-      {"a.b=x # not a comment", "", Plain("x # not a comment")},
-      {"a.b={c: 1}", "", Plain("{c: 1}")},
+      // The value is YAML as written: quotes, null, flow maps and comments
+      // mean what they mean in a file.
+      {"a.b=\"http://x/y\"", "yaml:a::b: \"http://x/y\"", Plain("http://x/y")},
+      {"a.b=\"0750\"", "yaml:a::b: \"0750\"", Plain("0750")},
+      {"a.b=null", "yaml:a::b: null", Plain()},
+      {"a.b=[{type: json_parser}]", "yaml:a::b: [{type: json_parser}]",
+       Plain(Plain::List{Plain(Plain::Map{{"type", "json_parser"}})})},
+      {"a.b=zstd # the smaller", "yaml:a::b: zstd # the smaller", Plain("zstd")},
       {"a.b=[1, x]", "yaml:a::b: [1, x]", Plain(Plain::List{1, "x"})},
-      {"a.b=[x: y]", "", Plain("[x: y]")},
-      {"a.b=[x] # c", "", Plain("[x] # c")},
-      {"a.b=yes", "", Plain("yes")},
-      {"a.b=No", "", Plain("No")},
-      {"a.b=on", "", Plain("on")},
-      {"a.b=0x10", "", Plain("0x10")},
-      {"a.b=v\nc: injected", "", Plain("v\nc: injected")},
-      {"a.b=\"quoted\"", "", Plain("\"quoted\"")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arg);
     Result<std::string> src = ConvertSetFlag(c.arg);
     ASSERT_TRUE(src.ok()) << src.error().Message();
-    if (!c.want_source.empty()) {
-      EXPECT_EQ(*src, c.want_source);
-    }
+    EXPECT_EQ(*src, c.want_source);
     ASSERT_EQ(src->rfind("yaml:", 0), 0u);
     Result<cfgmap::Value> doc = cfgmap::ParseYAML(src->substr(5));
     ASSERT_TRUE(doc.ok()) << doc.error().Message();
@@ -402,7 +397,7 @@ TEST(CommandTest, ValidateRunsWithoutStartingAnything) {
   Ran ok = Exec(set, {"validate", "--config=file:" + WriteConfig("valid.yaml", kConfig)});
   unsetenv("TESSARK_TEST_RECORD");
   EXPECT_EQ(ok.status, 0) << ok.err;
-  EXPECT_EQ(ok.out, "");
+  EXPECT_EQ(ok.out, "The configuration is valid.\n");
   EXPECT_FALSE(std::ifstream(record).good()) << "a component was started";
 
   Ran bad = Exec(set, {"validate", "--config=file:" + WriteConfig("valid.yaml", kConfig),

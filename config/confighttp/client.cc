@@ -295,7 +295,7 @@ Result<std::unique_ptr<Client>> ClientConfig::ToClient(const Context& ctx, const
 
   // 9. HTTP/2 health checks: libcurl has no read-idle ping to configure, so
   // the values are accepted and the connection's TCP keep-alive probes stand
-  // in for them (see docs/design.md).
+  // in for them (see internal/nethttp/README.md).
 
   // 15. Cookies live in the transport's shared jar.
   topts.cookies = cookies.HasValue();

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <condition_variable>
@@ -156,6 +157,31 @@ std::string RedactURL(std::string_view url) {
 
 // ---- transfers ------------------------------------------------------------------------
 
+namespace {
+
+// A failed transfer as libcurl tells it: its detailed message, which names
+// the cause (refused, host not resolved, time-out, the TLS failure), or the
+// code's text when it left none; then the system error of a failed connect
+// when the message does not say it already.
+//
+//   Failed to connect to 127.0.0.1 port 9 after 0 ms: Couldn't connect to server: connection refused
+//   Could not resolve host: collector.invalid
+Error CurlFailure(CURLcode code, const char* detail, long os_errno) {
+  std::string text = detail != nullptr && detail[0] != '\0' ? detail : curl_easy_strerror(code);
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  if (os_errno != 0) {
+    std::string sys = std::strerror(static_cast<int>(os_errno));
+    if (!sys.empty()) sys[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(sys[0])));
+    std::string lowered = text;
+    std::transform(lowered.begin(), lowered.end(), lowered.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (lowered.find(sys) == std::string::npos) text += ": " + sys;
+  }
+  return Error::New(text);
+}
+
+}  // namespace
+
 struct Transport::Transfer {
   std::mutex mu;
   std::condition_variable_any cv;
@@ -182,6 +208,8 @@ struct Transport::Transfer {
   // The connection function, when connections are dialled; its last failure.
   const std::function<Result<confignet::Socket>(const Context&)>* dial = nullptr;
   Error dial_err;
+  // libcurl's detailed message of a failed transfer (CURLOPT_ERRORBUFFER).
+  char curl_error[CURL_ERROR_SIZE] = {};
   curl_slist* resolve = nullptr;
   // Waiters are woken once per round of the loop, so that headers, body and
   // the end that arrive together are taken in one wake-up.
@@ -302,7 +330,9 @@ struct Transport::Loop {
           } else if (Error ctx_err = t->ctx.Err()) {
             err = ctx_err;
           } else {
-            err = Error::New(curl_easy_strerror(code));
+            long os_errno = 0;
+            curl_easy_getinfo(t->easy, CURLINFO_OS_ERRNO, &os_errno);
+            err = CurlFailure(code, t->curl_error, os_errno);
           }
           err = Errorf("{} {}: {}", t->method, Quote(RedactURL(t->url)), err);
         }
@@ -615,6 +645,7 @@ Result<std::unique_ptr<nethttp::Response>> Transport::RoundTrip(nethttp::Request
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_PRIVATE, t.get());
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->curl_error);
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->headers);
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, HeaderCallback);
   curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());

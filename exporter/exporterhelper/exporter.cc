@@ -234,10 +234,20 @@ Result<std::shared_ptr<BaseExporter>> BaseExporter::New(const component::CreateS
                                 .id = set.id,
                                 .telemetry = set.telemetry,
                                 .on_dropped = on_dropped},
-        *be->queue_cfg_, [next, message, logger](const Context& ctx, const RequestPtr& req) {
+        *be->queue_cfg_,
+        [next, message, logger, stored = be->queue_cfg_->storage.has_value()](const Context& ctx,
+                                                                              const RequestPtr& req) {
           const int64_t n = req->ItemsCount();
           Error err = next->Send(ctx, req);
-          if (err) logger.Error("Exporting failed. Dropping data." + message, {ErrorField(err), {"dropped_items", n}});
+          if (!err) return err;
+          // A persistent queue keeps a request that shutdown interrupted and
+          // sends it after the next start: nothing is dropped.
+          if (stored && IsShutdownErr(err)) {
+            logger.Info("Exporting interrupted by shutdown. Data kept in the persistent queue for the next start.",
+                        {ErrorField(err), {"kept_items", n}});
+          } else {
+            logger.Error("Exporting failed. Dropping data." + message, {ErrorField(err), {"dropped_items", n}});
+          }
           return err;
         });
     if (!qb.ok()) return qb.error();

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #include "consumer/consumererror/consumererror.h"
 #include "extension/storage/filestorage/client.h"
@@ -429,6 +430,56 @@ TEST(ExporterEncodingTest, QueuedRequestsOnFileStorageKeepNoCredentials) {
     }
     EXPECT_TRUE(pushed->metadata.Get("authorization").empty());
   }
+}
+
+// Shutdown interrupts a retry of a request queued on file storage: the
+// request stays stored, the log says so instead of "Dropping data.", and the
+// next start sends it.
+TEST(ExporterEncodingTest, PersistentQueueKeepsWhatShutdownInterrupted) {
+  filestorage::testing::TempDir dir;
+  queuebatch::Config q = Queue();
+  q.storage = component::MustNewID("file_storage");
+  const configretry::BackOffConfig slow_retry{.enabled = true,
+                                              .initial_interval = 1h,
+                                              .max_elapsed_time = 0s,
+                                              .max_interval = 1h,
+                                              .multiplier = 1,
+                                              .randomization_factor = 0};
+  Fixture first;
+  std::atomic<int> attempts{0};
+  auto failing = NewLogs(Context::Background(), first.set, first.cfg,
+                         [&](const Context&, tlog::Logs) {
+                           ++attempts;
+                           return Error::New("connection refused");
+                         },
+                         {.retry = slow_retry, .queue = configoptional::Optional<queuebatch::Config>::Some(q)});
+  ASSERT_TRUE(failing.ok()) << failing.error().Message();
+  ASSERT_FALSE(failing.value()->Start(Context::Background(), std::make_shared<StorageHost>(dir.Path())));
+  ASSERT_FALSE(failing.value()->ConsumeLogs(Context::Background(), MakeLogs(3)));
+  for (int i = 0; i < 6000 && attempts.load() == 0; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(attempts.load(), 1);  // now waiting for its retry
+  ASSERT_FALSE(failing.value()->Shutdown(Context::Background()));
+  EXPECT_TRUE(first.logs->WithMessage("Exporting failed. Dropping data.").empty());
+  auto kept = first.logs->WithMessage(
+      "Exporting interrupted by shutdown. Data kept in the persistent queue for the next start.");
+  ASSERT_EQ(kept.size(), 1u);
+  ASSERT_NE(kept[0].Find("kept_items"), nullptr);
+  EXPECT_EQ(kept[0].Find("kept_items")->AsInt(), 3);
+  EXPECT_EQ(kept[0].entry.level, Level::Info);
+
+  Fixture second;
+  std::atomic<int64_t> delivered{0};
+  auto working = NewLogs(Context::Background(), second.set, second.cfg,
+                         [&](const Context&, tlog::Logs ld) {
+                           delivered += ld.LogRecordCount();
+                           return Error();
+                         },
+                         {.retry = slow_retry, .queue = configoptional::Optional<queuebatch::Config>::Some(q)});
+  ASSERT_TRUE(working.ok()) << working.error().Message();
+  ASSERT_FALSE(working.value()->Start(Context::Background(), std::make_shared<StorageHost>(dir.Path())));
+  for (int i = 0; i < 6000 && delivered.load() < 3; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_FALSE(working.value()->Shutdown(Context::Background()));
+  EXPECT_EQ(delivered.load(), 3);
 }
 
 }  // namespace

@@ -832,6 +832,63 @@ TEST(OTLPHTTPRedactTest, SecretsNeverReachLogsOrErrors) {
   }
 }
 
+// A loopback listener that never accepts: connections complete in the
+// kernel's backlog and then hear nothing.
+class SilentListener {
+ public:
+  SilentListener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd_, 4) == 0 &&
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
+      port_ = ntohs(a.sin_port);
+    }
+  }
+  ~SilentListener() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  SilentListener(const SilentListener&) = delete;
+  SilentListener& operator=(const SilentListener&) = delete;
+  int Port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+// A send that cannot reach the server says why, in libcurl's words.
+TEST(OTLPHTTPSendTest, TransportFailureNamesItsCause) {
+  Sink plain;  // speaks HTTP, not TLS
+  SilentListener silent;
+  ASSERT_NE(silent.Port(), 0);
+  struct Case {
+    std::string name;
+    std::string url;
+    std::string want;  // in the error text
+  };
+  const std::vector<Case> cases = {
+      {"refused", "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/v1/logs", "connection refused"},
+      {"name not resolved", "http://collector.invalid:4318/v1/logs", "Could not resolve host: collector.invalid"},
+      {"no answer in time", "http://127.0.0.1:" + std::to_string(silent.Port()) + "/v1/logs", "deadline exceeded"},
+      {"TLS to a plain server", "https://127.0.0.1:" + std::to_string(plain.Port()) + "/v1/logs", "SSL"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Env env;
+    auto be = StartedExporter(env, Direct(""), c.url);
+    auto [ctx, cancel] = Context::Background().WithTimeout(500ms);
+    Error err = be->PushLogs(ctx, MakeLogs({"r"}));
+    cancel();
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err.Message().rfind("failed to make an HTTP request: POST ", 0), 0u) << err.Message();
+    EXPECT_NE(err.Message().find(c.want), std::string::npos) << err.Message();
+    EXPECT_FALSE(consumererror::IsPermanent(err)) << err.Message();
+  }
+}
+
 // ---- through the framework ---------------------------------------------------------------
 
 TEST(OTLPHTTPFactoryTest, ProfilesVersionHeaderOnlyOnProfiles) {

@@ -492,8 +492,13 @@ Result<Logger> BuildLogger(const LoggerConfig& cfg) {
     for (const auto& [k, v] : cfg.initial_fields) initial.push_back({k, v});
     core = core->With(initial);
   }
+  // The frames of the agent's own code have no name in the dynamic symbol
+  // table, so a console stack would be a column of bare offsets: console
+  // lines carry the caller and take no stack, unless in development mode.
+  // JSON keeps the stack for tools (addr2line resolves the offsets).
+  const bool stack = !cfg.disable_stacktrace && (enc == Encoding::Json || cfg.development);
   return Logger(core).WithOptions({.add_caller = !cfg.disable_caller,
-                                   .add_stacktrace = !cfg.disable_stacktrace,
+                                   .add_stacktrace = stack,
                                    .stacktrace_level = cfg.development ? Level::Warn : Level::Error,
                                    .development = cfg.development});
 }

@@ -349,7 +349,9 @@ struct LoggerSampling {
 };
 struct LoggerConfig {
   AtomicLevel level{};
-  bool development = false;          // stack traces from warn instead of error; DPanic panics
+  // Stack traces from warn instead of error, and on console lines too
+  // (console lines take none otherwise); DPanic panics.
+  bool development = false;
   std::string encoding = "console";  // "console" or "json"
   bool disable_caller = false;
   bool disable_stacktrace = false;

@@ -279,10 +279,16 @@ TEST(BuildLogger, StackTracesByModeAndCallerCanBeOff) {
   };
   const fstest::TempDir dir("log_test");
   const std::string out = dir.Join("out.log");
+  // Console lines take a stack only in development mode: its frames of the
+  // agent's own code would be bare offsets.
   const Case cases[] = {
       {{.output_paths = {out}}, Level::Warn, false, true},
-      {{.output_paths = {out}}, Level::Error, true, true},
+      {{.output_paths = {out}}, Level::Error, false, true},
+      {{.encoding = "json", .output_paths = {out}}, Level::Warn, false, true},
+      {{.encoding = "json", .output_paths = {out}}, Level::Error, true, true},
       {{.development = true, .output_paths = {out}}, Level::Warn, true, true},
+      {{.development = true, .output_paths = {out}}, Level::Error, true, true},
+      {{.development = true, .disable_stacktrace = true, .output_paths = {out}}, Level::Error, false, true},
       {{.disable_caller = true, .disable_stacktrace = true, .output_paths = {out}}, Level::Error, false, false},
   };
   for (const Case& c : cases) {
@@ -295,8 +301,11 @@ TEST(BuildLogger, StackTracesByModeAndCallerCanBeOff) {
     std::stringstream text;
     text << in.rdbuf();
     const std::string got = text.str();
-    // A console record with a stack trace goes on past its first line.
-    EXPECT_EQ(got.find('\n') + 1 < got.size(), c.stack) << got;
+    // A console record with a stack trace goes on past its first line; a
+    // JSON one has the key.
+    const bool has_stack = c.cfg.encoding == "json" ? got.find("\"stacktrace\":") != std::string::npos
+                                                    : got.find('\n') + 1 < got.size();
+    EXPECT_EQ(has_stack, c.stack) << got;
     EXPECT_EQ(got.find("base/log_test.cc:") != std::string::npos, c.caller) << got;
   }
 }

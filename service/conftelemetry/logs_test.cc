@@ -114,7 +114,7 @@ TEST(SelfLogs, RecordsThatPassLevelAndSamplerGoThroughEveryProcessor) {
   logger.With({{"k", "v"}}).Warn("with fields", {{"n", 7}});
   const Logger component = componentattribute::LoggerWithAttributes(
       logger.With({{"before", "b"}}),
-      {{"otelcol.component.id", std::string("otlp")}, {"otelcol.component.kind", std::string("receiver")}});
+      {{"tessark.component.id", std::string("otlp")}, {"tessark.component.kind", std::string("receiver")}});
   component.Error("from a component", {{"x", 1}});
 
   const std::string scope(metadata::kScopeName);
@@ -122,7 +122,7 @@ TEST(SelfLogs, RecordsThatPassLevelAndSamplerGoThroughEveryProcessor) {
       scope + "{} 9/info same i=0",
       scope + "{} 9/info same i=1",
       scope + "{} 13/warn with fields k=v n=7",
-      scope + "{otelcol.component.id=otlp;otelcol.component.kind=receiver;} 17/error from a component before=b x=1",
+      scope + "{tessark.component.id=otlp;tessark.component.kind=receiver;} 17/error from a component before=b x=1",
   };
   // The simple processor has sent each record before the call returned.
   EXPECT_EQ(Records(simple_sink.Requests()), want);
@@ -140,7 +140,7 @@ TEST(SelfLogs, RecordsThatPassLevelAndSamplerGoThroughEveryProcessor) {
   ASSERT_EQ(lines.size(), 4u);
   EXPECT_THAT(lines[0], HasSubstr(R"("team":"core")"));
   EXPECT_THAT(lines[0], HasSubstr(R"("resource":{)"));
-  EXPECT_THAT(lines[3], HasSubstr(R"("otelcol.component.id":"otlp")"));
+  EXPECT_THAT(lines[3], HasSubstr(R"("tessark.component.id":"otlp")"));
 }
 
 std::string Hex(const std::string& bytes) {
