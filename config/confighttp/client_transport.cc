@@ -180,6 +180,13 @@ Error CurlFailure(CURLcode code, const char* detail, long os_errno) {
   return Error::New(text);
 }
 
+// How long the transfer has run, by libcurl's clock.
+long ElapsedMs(CURL* easy) {
+  curl_off_t us = 0;
+  curl_easy_getinfo(easy, CURLINFO_TOTAL_TIME_T, &us);
+  return static_cast<long>(us / 1000);
+}
+
 }  // namespace
 
 struct Transport::Transfer {
@@ -210,6 +217,8 @@ struct Transport::Transfer {
   Error dial_err;
   // libcurl's detailed message of a failed transfer (CURLOPT_ERRORBUFFER).
   char curl_error[CURL_ERROR_SIZE] = {};
+  // The total time-out given to libcurl from the context's deadline; 0: none.
+  long deadline_ms = 0;
   curl_slist* resolve = nullptr;
   // Waiters are woken once per round of the loop, so that headers, body and
   // the end that arrive together are taken in one wake-up.
@@ -329,6 +338,10 @@ struct Transport::Loop {
             err = Errorf("dial: {}", t->dial_err);
           } else if (Error ctx_err = t->ctx.Err()) {
             err = ctx_err;
+          } else if (code == CURLE_OPERATION_TIMEDOUT && t->deadline_ms > 0 && ElapsedMs(t->easy) >= t->deadline_ms) {
+            // libcurl's clock, started with the transfer, reached the
+            // context's deadline a moment before the context's own did.
+            err = Context::DeadlineExceeded();
           } else {
             long os_errno = 0;
             curl_easy_getinfo(t->easy, CURLINFO_OS_ERRNO, &os_errno);
@@ -674,7 +687,8 @@ Result<std::unique_ptr<nethttp::Response>> Transport::RoundTrip(nethttp::Request
   curl_easy_setopt(e, CURLOPT_HTTP_VERSION, http2 ? CURL_HTTP_VERSION_2TLS : CURL_HTTP_VERSION_1_1);
   if (auto dl = req.ctx.Deadline()) {
     auto left = std::chrono::ceil<std::chrono::milliseconds>(*dl - Context::Clock::now()).count();
-    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<int64_t>(1, left)));
+    t->deadline_ms = static_cast<long>(std::max<int64_t>(1, left));
+    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, t->deadline_ms);
   }
   // Proxy: always explicit, so that libcurl's own reading of the environment never applies.
   std::string proxy = !opts_.proxy_url.empty() ? opts_.proxy_url : ProxyFor(opts_.environment, scheme, host, port);
