@@ -103,7 +103,12 @@ if [ $fix = 1 ]; then
   clang-apply-replacements "$out"
   exit 0
 fi
-printf '%s\n' "${units[@]}" | xargs -P "$jobs" -n 2 "${tidy[@]}" >"$out/tidy" 2>"$out/err" || true
+# Answers are kept by what each unit reads (scripts/tidy_cached.py), beside
+# the compiler cache: a warm run re-reads only the units a change touched.
+tidy_cache=${QUARNEL_LINT_CACHE:-${CCACHE_DIR:-$HOME/.cache/ccache}/quarnel-lint}
+python3 "$root/scripts/tidy_cached.py" "$root" "$build" "$tidy_cache" "$jobs" -- "${tidy[@]:3}" -- "${units[@]}" \
+  >"$out/tidy" 2>"$out/err" || true
+grep -h 'units answered from' "$out/err" || true
 if grep -q 'error:' "$out/tidy" "$out/err"; then
   grep -h 'error:' "$out/tidy" "$out/err" | sort -u
   echo "lint: clang-tidy could not read some sources"

@@ -1,0 +1,102 @@
+#!/usr/bin/env python3
+"""clang-tidy over many sources, with its answers kept by what each unit reads.
+
+Usage: tidy_cached.py ROOT DB_DIR CACHE_DIR JOBS -- CLANG_TIDY_ARGS... -- FILES...
+
+Each unit is first preprocessed with its own compile command, comments kept
+(they hold the NOLINT markers). The key of its answer is the hash of that text
+(with ROOT written as a placeholder, so that another checkout shares it), the
+file's path under ROOT, the clang-tidy version, its arguments and
+.clang-tidy. A unit whose key is known prints the answer kept; the others run
+clang-tidy and keep what it printed. Preprocessing costs a tenth of a
+clang-tidy run, so a warm run is a fraction of a cold one. A unit without a
+compile command, or whose preprocessing fails, runs clang-tidy uncached.
+Prints clang-tidy's standard output on stdout and its standard error on
+stderr; always exits 0 (the caller reads the output).
+"""
+import concurrent.futures
+import hashlib
+import json
+import os
+import shlex
+import subprocess
+import sys
+
+PLACEHOLDER = "@QUARNEL_ROOT@"
+
+
+def main():
+    args = sys.argv[1:]
+    root, db_dir, cache_dir, jobs = args[0], args[1], args[2], int(args[3])
+    rest = args[5:]
+    sep = rest.index("--")
+    tidy_args, files = rest[:sep], rest[sep + 1:]
+    root = os.path.realpath(root)
+
+    commands = {}
+    for e in json.load(open(os.path.join(db_dir, "compile_commands.json"))):
+        f = os.path.normpath(os.path.join(e["directory"], e["file"]))
+        argv = e["arguments"] if "arguments" in e else shlex.split(e["command"])
+        commands.setdefault(f, (e["directory"], argv))
+
+    version = subprocess.run(["clang-tidy", "--version"], capture_output=True, text=True).stdout
+    config = open(os.path.join(root, ".clang-tidy")).read() if os.path.exists(os.path.join(root, ".clang-tidy")) else ""
+    base = hashlib.sha256("\0".join([version, config] + tidy_args).encode()).hexdigest()
+    tidy = ["clang-tidy", "-p", db_dir] + tidy_args
+
+    def preprocessed(path):
+        entry = commands.get(path)
+        if entry is None:
+            return None
+        directory, argv = entry
+        pp, skip = [], False
+        for a in argv:
+            if skip:
+                skip = False
+                continue
+            if a in ("-o", "-MF", "-MT", "-MQ"):
+                skip = True
+                continue
+            if a in ("-c", "-MD", "-MMD"):
+                continue
+            pp.append(a)
+        r = subprocess.run(pp + ["-E", "-C", "-o", "-"], cwd=directory, capture_output=True)
+        if r.returncode != 0:
+            return None
+        return r.stdout.replace(root.encode(), PLACEHOLDER.encode())
+
+    def one(rel):
+        path = os.path.normpath(os.path.join(root, rel))
+        text = preprocessed(path)
+        key = None
+        if text is not None:
+            h = hashlib.sha256(base.encode())
+            h.update(os.path.relpath(path, root).encode() + b"\0")
+            h.update(text)
+            key = h.hexdigest()
+            kept = os.path.join(cache_dir, key[:2], key)
+            if os.path.exists(kept + ".out") and os.path.exists(kept + ".err"):
+                out = open(kept + ".out").read().replace(PLACEHOLDER, root)
+                err = open(kept + ".err").read().replace(PLACEHOLDER, root)
+                return out, err, True
+        r = subprocess.run(tidy + [path], capture_output=True, text=True)
+        if key is not None and "error:" not in r.stdout + r.stderr:
+            os.makedirs(os.path.dirname(kept), exist_ok=True)
+            for suffix, data in ((".out", r.stdout), (".err", r.stderr)):
+                tmp = f"{kept}{suffix}.{os.getpid()}"
+                with open(tmp, "w") as f:
+                    f.write(data.replace(root, PLACEHOLDER))
+                os.replace(tmp, kept + suffix)
+        return r.stdout, r.stderr, False
+
+    hits = 0
+    with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
+        for out, err, hit in pool.map(one, files):
+            sys.stdout.write(out)
+            sys.stderr.write(err)
+            hits += hit
+    sys.stderr.write(f"clang-tidy: {hits} of {len(files)} units answered from {cache_dir}\n")
+
+
+if __name__ == "__main__":
+    main()
