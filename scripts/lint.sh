@@ -94,7 +94,8 @@ PY
 fi
 
 mapfile -t units < <(printf '%s\n' "${sources[@]}" | grep '\.cc$')
-tidy=(clang-tidy -p "$build" --quiet --checks='-*,readability-identifier-naming')
+tidy_args=(--quiet --checks='-*,readability-identifier-naming')
+tidy=(clang-tidy -p "$build" "${tidy_args[@]}")
 if [ $fix = 1 ]; then
   # Fixes are exported per unit and applied once, so a header shared by many
   # units is edited once.
@@ -106,7 +107,7 @@ fi
 # Answers are kept by what each unit reads (scripts/tidy_cached.py), beside
 # the compiler cache: a warm run re-reads only the units a change touched.
 tidy_cache=${QUARNEL_LINT_CACHE:-${CCACHE_DIR:-$HOME/.cache/ccache}/quarnel-lint}
-python3 "$root/scripts/tidy_cached.py" "$root" "$build" "$tidy_cache" "$jobs" -- "${tidy[@]:3}" -- "${units[@]}" \
+python3 "$root/scripts/tidy_cached.py" "$root" "$build" "$tidy_cache" "$jobs" -- "${tidy_args[@]}" -- "${units[@]}" \
   >"$out/tidy" 2>"$out/err" || true
 grep -h 'units answered from' "$out/err" || true
 if grep -q 'error:' "$out/tidy" "$out/err"; then
