@@ -75,6 +75,33 @@ function(quarnel_add_bench name)
   target_link_libraries(${name} PRIVATE ${A_DEPS} benchmark::benchmark_main OpenSSL::SSL OpenSSL::Crypto)
 endfunction()
 
+# quarnel_instrument_fuzzed()
+#   Called once every target exists: compiles each fuzz target and every
+#   library it links, directly or through others, with libFuzzer's coverage
+#   instrumentation (-fsanitize=fuzzer-no-link). Other targets, the tests
+#   among them, are left without it.
+function(quarnel_instrument_fuzzed)
+  get_property(pending GLOBAL PROPERTY QUARNEL_FUZZERS)
+  set(seen "")
+  while(pending)
+    list(POP_FRONT pending target)
+    if(NOT TARGET ${target} OR target IN_LIST seen)
+      continue()
+    endif()
+    get_target_property(imported ${target} IMPORTED)
+    get_target_property(type ${target} TYPE)
+    if(imported OR type STREQUAL "INTERFACE_LIBRARY")
+      continue()
+    endif()
+    list(APPEND seen ${target})
+    set_property(TARGET ${target} APPEND PROPERTY COMPILE_OPTIONS -fsanitize=fuzzer-no-link)
+    get_target_property(deps ${target} LINK_LIBRARIES)
+    if(deps)
+      list(APPEND pending ${deps})
+    endif()
+  endwhile()
+endfunction()
+
 function(quarnel_add_fuzzer name)
   if(NOT QUARNEL_FUZZ)
     return()

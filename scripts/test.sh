@@ -45,10 +45,44 @@ print_stages() {
   for i in "${!stage_names[@]}"; do printf '  %-42s %6ss\n' "${stage_names[$i]}" "${stage_secs[$i]}"; done
   printf '  %-42s %6ss\n' "total" "$(($(date +%s) - start))"
 }
-trap print_stages EXIT
+# A failed build's diagnostics are scattered among the lines of the units that
+# compiled beside it: at the end of the output, after the stage times, come
+# the failed commands' messages again, and the disk and memory left (a build
+# that runs out of either fails several units at once, without a diagnostic).
+build_logs=$(mktemp -d)
+print_failures() {
+  local log
+  for log in "$build_logs"/*.log; do
+    [ -f "$log" ] || continue
+    if grep -q '^FAILED: ' "$log"; then
+      echo
+      echo "failed in $(basename "$log" .log): the first messages"
+      grep -E '^FAILED: |error:|Killed|No space left|signal|terminate' "$log" | grep -v -E '^(: &&|/usr/bin/)' |
+        cut -c1-400 | head -n 60
+    fi
+  done
+  echo
+  echo "disk free: $(df -h --output=avail "$root" | tail -n 1 | tr -d ' ') at $root;" \
+    "memory available: $(awk '/MemAvailable/ {printf "%.1f GiB", $2 / 1048576}' /proc/meminfo)"
+}
+finish() {
+  local status=$?
+  print_stages
+  if [ "$status" != 0 ]; then print_failures; fi
+  rm -rf "$build_logs"
+}
+trap finish EXIT
+# Runs a build, keeping its output for print_failures.
+build() {
+  local name=$1
+  shift
+  set -o pipefail
+  cmake --build "$@" 2>&1 | tee "$build_logs/$name.log"
+}
 
 stage "set-up"
 bash "$root/scripts/setup.sh"
+echo "disk free: $(df -h --output=avail "$root" | tail -n 1 | tr -d ' ') at $root (a cold run writes about 10 GB)"
 export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/ccache}
 # Paths under the checkout are hashed relative to it, and the working
 # directory is left out of the hash, so a clone elsewhere (CI's next run)
@@ -80,9 +114,12 @@ lint_build="$root/build"
 if [ $sanitize = 1 ]; then
   # Line tables are all a sanitizer report needs (file and line of every
   # frame). lld links the large test binaries several times faster than GNU ld.
+  # Position-dependent executables with compressed line tables take a third
+  # less disk than the default (no run-time relocations of the sanitizers'
+  # tables); llvm-symbolizer reads them alike.
   CC=clang CXX=clang++ cmake -S "$root" -B "$root/build-asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
     -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1 \
-    -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld \
+    "-DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld -no-pie -Wl,--compress-debug-sections=zlib" \
     -DQUARNEL_SANITIZE=ON -DQUARNEL_FUZZ=ON -DQUARNEL_BENCH=OFF -DQUARNEL_WERROR=ON >/dev/null
   # The sanitizer tree compiles the tests and fuzz targets, the optimised one
   # the benchmarks: the lint reads both trees' compile_commands.json.
@@ -96,7 +133,7 @@ lint_log=$(mktemp)
 QUARNEL_LINT_BUILD="$lint_build" QUARNEL_LINT_PREPARED=1 bash "$root/scripts/lint.sh" >"$lint_log" 2>&1 &
 lint_pid=$!
 build_status=0
-cmake --build "$root/build" -j "$jobs" || build_status=$?
+build optimised "$root/build" -j "$jobs" || build_status=$?
 lint_status=0
 wait "$lint_pid" || lint_status=$?
 stage "lint"
@@ -112,7 +149,7 @@ ctest --test-dir "$root/build" --output-on-failure -j "$jobs" --timeout 300
 
 if [ $sanitize = 1 ]; then
   stage "sanitizer build (tests and fuzz targets)"
-  cmake --build "$root/build-asan" -j "$jobs"
+  build sanitizer "$root/build-asan" -j "$jobs"
   stage "sanitizer tests"
   seed_test_costs "$root/build-asan"
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \

@@ -868,18 +868,22 @@ TEST(OTLPHTTPSendTest, TransportFailureNamesItsCause) {
     std::string name;
     std::string url;
     std::string want;  // in the error text
+    // Failures that come at once get a deadline a loaded machine cannot
+    // reach (the first send also loads libcurl and OpenSSL).
+    std::chrono::milliseconds deadline = 20s;
   };
   const std::vector<Case> cases = {
       {"refused", "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/v1/logs", "connection refused"},
       {"name not resolved", "http://collector.invalid:4318/v1/logs", "Could not resolve host: collector.invalid"},
-      {"no answer in time", "http://127.0.0.1:" + std::to_string(silent.Port()) + "/v1/logs", "deadline exceeded"},
+      {"no answer in time", "http://127.0.0.1:" + std::to_string(silent.Port()) + "/v1/logs", "deadline exceeded",
+       500ms},
       {"TLS to a plain server", "https://127.0.0.1:" + std::to_string(plain.Port()) + "/v1/logs", "SSL"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Env env;
     auto be = StartedExporter(env, Direct(""), c.url);
-    auto [ctx, cancel] = Context::Background().WithTimeout(500ms);
+    auto [ctx, cancel] = Context::Background().WithTimeout(c.deadline);
     Error err = be->PushLogs(ctx, MakeLogs({"r"}));
     cancel();
     ASSERT_TRUE(err);

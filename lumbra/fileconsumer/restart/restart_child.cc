@@ -49,7 +49,8 @@ int main(int argc, char** argv) {
       buf += t;
       buf += '\n';
     }
-    // One write per batch: a kill leaves whole batches.
+    // One write per batch; a kill may still cut it between pages, which the
+    // test allows for by reading only lines that end in a newline.
     if (::write(out, buf.data(), buf.size()) != static_cast<ssize_t>(buf.size())) {
       return Error::New("short write");
     }

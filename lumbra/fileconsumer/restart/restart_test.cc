@@ -32,11 +32,16 @@ pid_t Spawn(const std::vector<std::string>& args) {
   return pid;
 }
 
+// The line numbers a run handed on. A run's last write may have been cut by
+// the kill (Linux ends a write to a file between pages once a fatal signal is
+// pending), so a last line without its newline was not written whole and is
+// left out.
 std::vector<int> ReadRun(const std::string& path) {
   std::vector<int> out;
   std::ifstream in(path);
   std::string line;
   while (std::getline(in, line)) {
+    if (in.eof()) break;  // no newline after it
     if (line.rfind("line ", 0) == 0) out.push_back(std::stoi(line.substr(5)));
   }
   return out;
