@@ -47,3 +47,44 @@ NumberStatus ParseInt64(std::string_view s, int64_t& out) {
 }
 
 }  // namespace quarnel::procparse
+
+namespace quarnel::procparse {
+
+NumberStatus ParseHex64(std::string_view s, uint64_t& out) {
+  if (s.empty()) return NumberStatus::kSyntax;
+  uint64_t v = 0;
+  for (char c : s) {
+    int d;
+    if (c >= '0' && c <= '9') {
+      d = c - '0';
+    } else if (c >= 'a' && c <= 'f') {
+      d = c - 'a' + 10;
+    } else if (c >= 'A' && c <= 'F') {
+      d = c - 'A' + 10;
+    } else {
+      return NumberStatus::kSyntax;
+    }
+    if (v >> 60) return NumberStatus::kRange;
+    v = (v << 4) | static_cast<uint64_t>(d);
+  }
+  out = v;
+  return NumberStatus::kOk;
+}
+
+void LineErrors::Add(size_t line, std::string_view what) {
+  if (errs_.size() >= kMaxKept) {
+    ++dropped_;
+    return;
+  }
+  errs_.push_back(Errorf("{}:{}: {}", path_, line, what));
+}
+
+Error LineErrors::Take() {
+  if (dropped_ > 0) errs_.push_back(Errorf("... and {} more", dropped_));
+  Error err = Join(std::move(errs_), kErrorListSeparator);
+  errs_.clear();
+  dropped_ = 0;
+  return err;
+}
+
+}  // namespace quarnel::procparse
