@@ -53,7 +53,9 @@ TEST(FilterSetTest, UnrecognizedMatchType) {
   for (std::string type : {"Strict", "", "xyz", "REGEXP"}) {
     Result<std::shared_ptr<const FilterSet>> fs = CreateFilterSet({"a"}, {.match_type = type});
     ASSERT_FALSE(fs.ok()) << type;
-    EXPECT_EQ(fs.error().Message(), "unrecognized match_type: '" + type + "', valid types are: [regexp strict]");
+    std::string want = "unrecognized match_type: '";
+    want.append(type).append("', valid types are: [regexp strict]");
+    EXPECT_EQ(fs.error().Message(), want);
   }
   EXPECT_EQ(NewUnrecognizedMatchTypeError("xyz").Message(),
             "unrecognized match_type: 'xyz', valid types are: [regexp strict]");
@@ -113,7 +115,7 @@ TEST(FilterSetTest, UnlimitedCacheIsBounded) {
   auto fs = MustCreate({"^keep"}, {.match_type = "regexp", .regexp = regexp::Config{true, 0}});
   ASSERT_NE(fs, nullptr);
   const int64_t n = regexp::kDefaultCacheEntries + 10;
-  for (int64_t i = 0; i < n; ++i) EXPECT_FALSE(fs->Matches("name-" + std::to_string(i)));
+  for (int64_t i = 0; i < n; ++i) EXPECT_FALSE(fs->Matches(std::string("name-").append(std::to_string(i))));
   EXPECT_FALSE(IsCached(*fs, "name-0"));
   EXPECT_FALSE(IsCached(*fs, "name-9"));
   EXPECT_TRUE(IsCached(*fs, "name-10"));
@@ -133,7 +135,9 @@ TEST(FilterSetTest, CachedSetIsSafeAcrossThreads) {
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < 2000; ++i) {
-        std::string s = (i % 3 == 0 ? "a" : "c") + std::to_string((i + t) % 20) + (i % 5 == 0 ? "b" : "");
+        std::string s(1, i % 3 == 0 ? 'a' : 'c');
+        s.append(std::to_string((i + t) % 20));
+        if (i % 5 == 0) s.push_back('b');
         bool want = s[0] == 'a' || s.back() == 'b';
         if (fs->Matches(s) != want) ++wrong;
       }

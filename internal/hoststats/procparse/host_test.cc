@@ -203,7 +203,9 @@ TEST(HostFilesTest, DevicesInterfacesUsers) {
   std::unordered_map<uint32_t, std::string> users;
   err = ParsePasswd(ReadFile("/etc/passwd"), users);
   EXPECT_FALSE(err) << err.Message();
-  if (const passwd* pw = ::getpwuid(::getuid()); pw != nullptr) EXPECT_EQ(users[::getuid()], pw->pw_name);
+  if (const passwd* pw = ::getpwuid(::getuid()); pw != nullptr) {
+    EXPECT_EQ(users[::getuid()], pw->pw_name);
+  }
 }
 
 }  // namespace

@@ -31,7 +31,9 @@ TEST(NumbersTest, Decimal) {
   for (const Case& c : cases) {
     uint64_t v = 0;
     EXPECT_EQ(ParseUint64(c.in, v), c.want) << c.in;
-    if (c.want == NumberStatus::kOk) EXPECT_EQ(v, c.value) << c.in;
+    if (c.want == NumberStatus::kOk) {
+      EXPECT_EQ(v, c.value) << c.in;
+    }
   }
   int64_t s = 0;
   EXPECT_EQ(ParseInt64("-9223372036854775808", s), NumberStatus::kOk);
