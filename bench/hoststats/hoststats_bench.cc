@@ -22,11 +22,13 @@ const std::string kStat =
 const std::string kStatus =
     "Name:\tjava\nUmask:\t0022\nState:\tS (sleeping)\nTgid:\t1787\nNgid:\t0\nPid:\t1787\nPPid:\t1\nTracerPid:\t0\n"
     "Uid:\t1000\t1000\t1000\t1000\nGid:\t1000\t1000\t1000\t1000\nFDSize:\t256\nGroups:\t4 24 27 1000 \nNStgid:\t1787\n"
-    "NSpid:\t1787\nNSpgid:\t1787\nNSsid:\t1787\nKthread:\t0\nVmPeak:\t 8462152 kB\nVmSize:\t 8263820 kB\nVmLck:\t       0 kB\n"
+    "NSpid:\t1787\nNSpgid:\t1787\nNSsid:\t1787\nKthread:\t0\nVmPeak:\t 8462152 kB\nVmSize:\t 8263820 kB\nVmLck:\t      "
+    " 0 kB\n"
     "VmPin:\t       0 kB\nVmHWM:\t 1019124 kB\nVmRSS:\t 1019124 kB\nRssAnon:\t  990388 kB\nRssFile:\t   28736 kB\n"
     "RssShmem:\t       0 kB\nVmData:\t 1262928 kB\nVmStk:\t     132 kB\nVmExe:\t       4 kB\nVmLib:\t   25324 kB\n"
     "VmPTE:\t    2572 kB\nVmSwap:\t       0 kB\nHugetlbPages:\t       0 kB\nCoreDumping:\t0\nTHP_enabled:\t1\n"
-    "untag_mask:\t0xffffffffffffffff\nThreads:\t71\nSigQ:\t0/96332\nSigPnd:\t0000000000000000\nShdPnd:\t0000000000000000\n"
+    "untag_mask:\t0xffffffffffffffff\nThreads:\t71\nSigQ:\t0/"
+    "96332\nSigPnd:\t0000000000000000\nShdPnd:\t0000000000000000\n"
     "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000003\nSigCgt:\t2000000181005ccc\nCapInh:\t0000000000000000\n"
     "CapPrm:\t0000000000000000\nCapEff:\t0000000000000000\nCapBnd:\t000001ffffffffff\nCapAmb:\t0000000000000000\n"
     "NoNewPrivs:\t0\nSeccomp:\t0\nSeccomp_filters:\t0\nSpeculation_Store_Bypass:\tthread vulnerable\n"
@@ -123,7 +125,8 @@ std::string Mountinfo(int n) {
     switch (i % 4) {
       case 0:
         s += std::to_string(100 + i) + " 22 0:" + std::to_string(50 + i) + " / /var/lib/docker/overlay2/" +
-             std::to_string(i) + "f3c9a1b2d4e5/merged rw,relatime - overlay overlay rw,lowerdir=/var/lib/docker/"
+             std::to_string(i) +
+             "f3c9a1b2d4e5/merged rw,relatime - overlay overlay rw,lowerdir=/var/lib/docker/"
              "overlay2/l/ABCDEFGH:/var/lib/docker/overlay2/l/IJKLMNOP,upperdir=/var/lib/docker/overlay2/" +
              std::to_string(i) + "/diff,workdir=/var/lib/docker/overlay2/" + std::to_string(i) + "/work\n";
         break;
@@ -132,8 +135,8 @@ std::string Mountinfo(int n) {
              " rw,nosuid,nodev,relatime shared:300 - tmpfs tmpfs rw,size=1632092k,nr_inodes=408023,mode=700\n";
         break;
       case 2:
-        s += std::to_string(100 + i) + " 22 8:1 /srv/share" + std::to_string(i) + " /mnt/bind\\040" + std::to_string(i) +
-             " ro,relatime shared:1 - ext4 /dev/sda1 rw,errors=remount-ro\n";
+        s += std::to_string(100 + i) + " 22 8:1 /srv/share" + std::to_string(i) + " /mnt/bind\\040" +
+             std::to_string(i) + " ro,relatime shared:1 - ext4 /dev/sda1 rw,errors=remount-ro\n";
         break;
       default:
         s += std::to_string(100 + i) + " 22 253:" + std::to_string(i) + " / /data/" + std::to_string(i) +

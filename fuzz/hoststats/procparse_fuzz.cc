@@ -25,8 +25,8 @@ namespace {
 using namespace quarnel;
 using namespace quarnel::procparse;
 
-#define QUARNEL_CHECK(cond) \
-  do {                      \
+#define QUARNEL_CHECK(cond)    \
+  do {                         \
     if (!(cond)) std::abort(); \
   } while (0)
 

@@ -73,23 +73,23 @@ class AnswerCache {
 class RegexpSet final : public FilterSet {
  public:
   bool Matches(std::string_view text) const override {
-    const bool cacheable = cache_ != nullptr && text.size() <= regexp::kMaxCachedTextSize;
+    const bool cacheable = cache != nullptr && text.size() <= regexp::kMaxCachedTextSize;
     if (cacheable) {
-      if (std::optional<bool> hit = cache_->Get(text)) return *hit;
+      if (std::optional<bool> hit = cache->Get(text)) return *hit;
     }
     bool matched = false;
-    for (const auto& re : expressions_) {
+    for (const auto& re : expressions) {
       if (RE2::PartialMatch(text, *re)) {
         matched = true;
         break;
       }
     }
-    if (cacheable) cache_->Put(text, matched);
+    if (cacheable) cache->Put(text, matched);
     return matched;
   }
 
-  std::vector<std::unique_ptr<RE2>> expressions_;  // in list order, one per distinct text
-  std::unique_ptr<AnswerCache> cache_;
+  std::vector<std::unique_ptr<RE2>> expressions;  // in list order, one per distinct text
+  std::unique_ptr<AnswerCache> cache;
 };
 
 Result<std::shared_ptr<const FilterSet>> NewRegexpSet(const std::vector<std::string>& filters,
@@ -102,13 +102,13 @@ Result<std::shared_ptr<const FilterSet>> NewRegexpSet(const std::vector<std::str
     if (!seen.insert(f).second) continue;
     auto re = std::make_unique<RE2>(f, opts);
     if (!re->ok()) return Error::New(re->error());
-    set->expressions_.push_back(std::move(re));
+    set->expressions.push_back(std::move(re));
   }
   if (cfg && cfg->cacheenabled) {
     int64_t capacity = cfg->cachemaxnumentries;
     if (capacity < 0) return Error::New("must provide a positive size");
     if (capacity == 0) capacity = regexp::kDefaultCacheEntries;
-    set->cache_ = std::make_unique<AnswerCache>(static_cast<size_t>(capacity));
+    set->cache = std::make_unique<AnswerCache>(static_cast<size_t>(capacity));
   }
   return std::shared_ptr<const FilterSet>(std::move(set));
 }
@@ -136,12 +136,12 @@ Result<std::shared_ptr<const FilterSet>> CreateFilterSet(const std::vector<std::
 
 size_t ExpressionCount(const FilterSet& set) {
   const auto* re = dynamic_cast<const RegexpSet*>(&set);
-  return re == nullptr ? 0 : re->expressions_.size();
+  return re == nullptr ? 0 : re->expressions.size();
 }
 
 bool IsCached(const FilterSet& set, std::string_view text) {
   const auto* re = dynamic_cast<const RegexpSet*>(&set);
-  return re != nullptr && re->cache_ != nullptr && re->cache_->Contains(text);
+  return re != nullptr && re->cache != nullptr && re->cache->Contains(text);
 }
 
 }  // namespace quarnel::filterset

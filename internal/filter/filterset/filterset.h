@@ -72,7 +72,7 @@ struct Config {
 
 // The settings every user embeds (squashed) beside its list of texts.
 struct Config {
-  std::string match_type{};              // "strict" or "regexp"; no default
+  std::string match_type{};                // "strict" or "regexp"; no default
   std::optional<regexp::Config> regexp{};  // only for "regexp"
 
   static std::vector<cfgmap::FieldDesc<Config>> Fields();

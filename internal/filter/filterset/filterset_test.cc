@@ -88,8 +88,8 @@ TEST(FilterSetTest, CacheSettings) {
   ASSERT_NE(strict, nullptr);
   EXPECT_TRUE(strict->Matches("x"));
 
-  Result<std::shared_ptr<const FilterSet>> neg =
-      CreateFilterSet({"x"}, {.match_type = "regexp", .regexp = regexp::Config{true, -1}});
+  Result<std::shared_ptr<const FilterSet>> neg = CreateFilterSet(
+      {"x"}, {.match_type = "regexp", .regexp = regexp::Config{true, -1}});
   ASSERT_FALSE(neg.ok());
   EXPECT_EQ(neg.error().Message(), "must provide a positive size");
 }
@@ -177,7 +177,8 @@ devices: [sda, nvme]
   EXPECT_FALSE(bare.cfg.regexp.has_value());
 
   Holder bad;
-  Error err = cfgmap::testing::ConfFromYAML("match_type: strict\nregexp: {cacheenabled: true, size: 1}\n").Unmarshal(&bad);
+  Error err = cfgmap::testing::ConfFromYAML("match_type: strict\nregexp: {cacheenabled: true, size: 1}\n")
+                  .Unmarshal(&bad);
   EXPECT_TRUE(err);
 }
 

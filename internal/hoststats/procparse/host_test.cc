@@ -93,8 +93,8 @@ TEST(HostFilesTest, TcpStatesMatchSs) {
   std::string ss = RunCommand("ss -tan -H 2>/dev/null");
   if (ss.empty()) GTEST_SKIP() << "ss is not available";
   const std::map<std::string, size_t> ss_names = {
-      {"ESTAB", 1},     {"SYN-SENT", 2},   {"SYN-RECV", 3},  {"FIN-WAIT-1", 4}, {"FIN-WAIT-2", 5}, {"TIME-WAIT", 6},
-      {"UNCONN", 7},    {"CLOSE-WAIT", 8}, {"LAST-ACK", 9},  {"LISTEN", 10},    {"CLOSING", 11},
+      {"ESTAB", 1},  {"SYN-SENT", 2},   {"SYN-RECV", 3}, {"FIN-WAIT-1", 4}, {"FIN-WAIT-2", 5}, {"TIME-WAIT", 6},
+      {"UNCONN", 7}, {"CLOSE-WAIT", 8}, {"LAST-ACK", 9}, {"LISTEN", 10},    {"CLOSING", 11},
   };
   std::array<uint64_t, kTcpStateNames.size()> want{};
   std::istringstream lines(ss);
@@ -105,8 +105,8 @@ TEST(HostFilesTest, TcpStatesMatchSs) {
     want[it == ss_names.end() ? 0 : it->second]++;
   }
   for (size_t i = 0; i < want.size(); ++i) {
-    EXPECT_TRUE(Near(counts.by_state[i], want[i])) << kTcpStateNames[i] << ": " << counts.by_state[i] << " vs ss "
-                                                   << want[i];
+    EXPECT_TRUE(Near(counts.by_state[i], want[i]))
+        << kTcpStateNames[i] << ": " << counts.by_state[i] << " vs ss " << want[i];
   }
 }
 

@@ -22,10 +22,10 @@ struct MountEntry {
   uint64_t parent_id = 0;
   uint32_t major = 0;
   uint32_t minor = 0;
-  std::string root;         // the mounted directory within its file system: "/" unless a bind mount of a part of it
+  std::string root;  // the mounted directory within its file system: "/" unless a bind mount of a part of it
   std::string mount_point;
-  std::string fs_type;      // "ext4", "overlay", "fuse.sshfs" ...
-  std::string device;       // the mount's source as the kernel gives it ("/dev/mapper/vg-root", "overlay", "none")
+  std::string fs_type;  // "ext4", "overlay", "fuse.sshfs" ...
+  std::string device;   // the mount's source as the kernel gives it ("/dev/mapper/vg-root", "overlay", "none")
   // The mount options, the first of them the effective mode: "ro" when the
   // mount or its file system is read-only, "rw" when both are writable; then
   // the file system's own options that the mount's do not repeat.

@@ -15,9 +15,7 @@ Error ParseNetDev(std::string_view text, std::vector<InterfaceCounters>& out, st
       if (line.find_first_not_of(" \t\r") != std::string_view::npos) errs.Add(number, "no interface name");
       return;
     }
-    std::string_view name = line.substr(0, colon);
-    while (!name.empty() && IsSpace(name.front())) name.remove_prefix(1);
-    while (!name.empty() && IsSpace(name.back())) name.remove_suffix(1);
+    std::string_view name = Trim(line.substr(0, colon));
     f.clear();
     SplitFields(line.substr(colon + 1), f);
     if (name.empty() || f.size() < 16) {
@@ -26,8 +24,8 @@ Error ParseNetDev(std::string_view text, std::vector<InterfaceCounters>& out, st
     }
     for (size_t i = 0; i < 16; ++i) {
       if (ParseUint64(f[i], v[i]) != NumberStatus::kOk) {
-        errs.Add(number, "counter " + std::to_string(i + 1) + " of " + std::string(name) + " is not a number: " +
-                             Quote(f[i]));
+        errs.Add(number,
+                 "counter " + std::to_string(i + 1) + " of " + std::string(name) + " is not a number: " + Quote(f[i]));
         return;
       }
     }
@@ -46,9 +44,7 @@ Error ParseNetDev(std::string_view text, std::vector<InterfaceCounters>& out, st
 
 Result<int64_t> ParseConntrackValue(std::string_view text, std::string_view path) {
   std::string_view line = text.substr(0, text.find('\n'));
-  std::string_view s = line;
-  while (!s.empty() && IsSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsSpace(s.back())) s.remove_suffix(1);
+  std::string_view s = Trim(line);
   int64_t v = 0;
   if (ParseInt64(s, v) != NumberStatus::kOk || v < INT32_MIN || v > INT32_MAX) {
     return Errorf("{}: no integer on the first line: {}", path, Quote(line));

@@ -28,8 +28,7 @@ struct InterfaceCounters {
 // Appends one record per interface line, in file order (the two header lines
 // are skipped). A line is "name:" and 16 counters, 8 received then 8 sent;
 // lines that do not parse are skipped and reported as "<path>:<line>: ...".
-Error ParseNetDev(std::string_view text, std::vector<InterfaceCounters>& out,
-                  std::string_view path = "/proc/net/dev");
+Error ParseNetDev(std::string_view text, std::vector<InterfaceCounters>& out, std::string_view path = "/proc/net/dev");
 
 // The signed 32-bit decimal on the first line of a connection-tracking file
 // (white space around it allowed): "<path>: no integer on the first line:

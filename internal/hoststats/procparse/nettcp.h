@@ -18,8 +18,8 @@ namespace quarnel::procparse {
 // By the kernel's state code; index 0 stands for every other code, whose
 // name is empty.
 inline constexpr std::array<std::string_view, 12> kTcpStateNames = {
-    "",          "ESTABLISHED", "SYN_SENT", "SYN_RECV", "FIN_WAIT1", "FIN_WAIT2",
-    "TIME_WAIT", "CLOSE",       "CLOSE_WAIT", "LAST_ACK", "LISTEN",  "CLOSING",
+    "",          "ESTABLISHED", "SYN_SENT",   "SYN_RECV", "FIN_WAIT1", "FIN_WAIT2",
+    "TIME_WAIT", "CLOSE",       "CLOSE_WAIT", "LAST_ACK", "LISTEN",    "CLOSING",
 };
 
 struct TcpStateCounts {

@@ -6,12 +6,6 @@ namespace quarnel::procparse {
 
 namespace {
 
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && IsSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsSpace(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 // The kernel's escapes of a task name in "status": \n, \t, \\ and the like.
 std::string UnescapeName(std::string_view s) {
   std::string out;
@@ -32,9 +26,7 @@ std::string UnescapeName(std::string_view s) {
       case 'e': out.push_back('\x1b'); break;
       case '\\': out.push_back('\\'); break;
       case '"': out.push_back('"'); break;
-      default:
-        out.push_back('\\');
-        out.push_back(c);
+      default: out.push_back('\\'); out.push_back(c);
     }
   }
   return out;
@@ -81,7 +73,8 @@ Result<ProcStat> ParseProcStat(std::string_view text, std::string_view path) {
   f.reserve(52);
   SplitFields(text.substr(close + 1), f);
   constexpr size_t kNeeded = 22;  // through field 24 (rss)
-  if (f.size() < kNeeded) return Errorf("{}: expected at least {} fields after the name, found {}", path, kNeeded, f.size());
+  if (f.size() < kNeeded)
+    return Errorf("{}: expected at least {} fields after the name, found {}", path, kNeeded, f.size());
   if (f[0].size() != 1) return Errorf("{}: state is not one letter: {}", path, Quote(f[0]));
   st.state = f[0][0];
   auto field = [&](size_t number) { return f[number - 3]; };
@@ -199,10 +192,10 @@ std::vector<std::string> ParseCmdline(std::string_view text) {
 
 Error ParseProcLimits(std::string_view text, std::vector<ProcLimit>& out, std::string_view path) {
   static constexpr std::array<std::string_view, 16> kNames = {
-      "Max cpu time",      "Max file size",       "Max data size",       "Max stack size",
-      "Max core file size", "Max resident set",   "Max processes",       "Max open files",
-      "Max locked memory", "Max address space",   "Max file locks",      "Max pending signals",
-      "Max msgqueue size", "Max nice priority",   "Max realtime priority", "Max realtime timeout",
+      "Max cpu time",       "Max file size",     "Max data size",         "Max stack size",
+      "Max core file size", "Max resident set",  "Max processes",         "Max open files",
+      "Max locked memory",  "Max address space", "Max file locks",        "Max pending signals",
+      "Max msgqueue size",  "Max nice priority", "Max realtime priority", "Max realtime timeout",
   };
   LineErrors errs(path);
   std::vector<std::string_view> f;

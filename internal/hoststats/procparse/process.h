@@ -18,18 +18,18 @@ namespace quarnel::procparse {
 // spaces and parentheses: it runs from the first "(" to the last ")".
 struct ProcStat {
   int64_t pid = 0;
-  std::string comm;         // as the kernel keeps it (at most 15 bytes)
-  char state = 0;           // 'R', 'S', 'D', 'Z', 'T', 't', 'X', 'I' ...
+  std::string comm;  // as the kernel keeps it (at most 15 bytes)
+  char state = 0;    // 'R', 'S', 'D', 'Z', 'T', 't', 'X', 'I' ...
   int64_t ppid = 0;
-  uint64_t minflt = 0;      // minor page faults
-  uint64_t majflt = 0;      // major page faults
-  uint64_t utime = 0;       // user time, ticks
-  uint64_t stime = 0;       // system time, ticks
+  uint64_t minflt = 0;  // minor page faults
+  uint64_t majflt = 0;  // major page faults
+  uint64_t utime = 0;   // user time, ticks
+  uint64_t stime = 0;   // system time, ticks
   int64_t num_threads = 0;
-  uint64_t starttime = 0;   // ticks after boot
-  uint64_t vsize = 0;       // virtual memory, bytes
-  int64_t rss = 0;          // resident pages
-  uint64_t blkio_ticks = 0; // ticks waiting for block I/O (delayacct_blkio_ticks; 0 when the kernel omits it)
+  uint64_t starttime = 0;    // ticks after boot
+  uint64_t vsize = 0;        // virtual memory, bytes
+  int64_t rss = 0;           // resident pages
+  uint64_t blkio_ticks = 0;  // ticks waiting for block I/O (delayacct_blkio_ticks; 0 when the kernel omits it)
   bool operator==(const ProcStat&) const = default;
 };
 
@@ -40,18 +40,18 @@ Result<ProcStat> ParseProcStat(std::string_view text, std::string_view path = "/
 // "<pid>/status": "Key:\tvalue" lines. Kernel threads and zombies have no
 // Vm lines; their sizes stay 0.
 struct ProcStatus {
-  std::string name;                        // "Name", escapes decoded
-  char state = 0;                          // "State", its letter
-  int64_t ppid = 0;                        // "PPid"
-  std::array<uint32_t, 4> uids{};          // "Uid": real, effective, saved, file system
-  std::array<uint32_t, 4> gids{};          // "Gid"
-  int64_t threads = 0;                     // "Threads"
-  uint64_t vm_size = 0;                    // "VmSize", bytes
-  uint64_t vm_rss = 0;                     // "VmRSS", bytes
-  uint64_t sigq_queued = 0;                // "SigQ" before the slash: pending signals queued for the real user
-  uint64_t sigq_limit = 0;                 // "SigQ" after the slash
-  uint64_t voluntary_ctxt_switches = 0;    // "voluntary_ctxt_switches"
-  uint64_t nonvoluntary_ctxt_switches = 0; // "nonvoluntary_ctxt_switches"
+  std::string name;                         // "Name", escapes decoded
+  char state = 0;                           // "State", its letter
+  int64_t ppid = 0;                         // "PPid"
+  std::array<uint32_t, 4> uids{};           // "Uid": real, effective, saved, file system
+  std::array<uint32_t, 4> gids{};           // "Gid"
+  int64_t threads = 0;                      // "Threads"
+  uint64_t vm_size = 0;                     // "VmSize", bytes
+  uint64_t vm_rss = 0;                      // "VmRSS", bytes
+  uint64_t sigq_queued = 0;                 // "SigQ" before the slash: pending signals queued for the real user
+  uint64_t sigq_limit = 0;                  // "SigQ" after the slash
+  uint64_t voluntary_ctxt_switches = 0;     // "voluntary_ctxt_switches"
+  uint64_t nonvoluntary_ctxt_switches = 0;  // "nonvoluntary_ctxt_switches"
   bool operator==(const ProcStatus&) const = default;
 };
 
@@ -80,8 +80,8 @@ std::vector<std::string> ParseCmdline(std::string_view text);
 // "<pid>/limits".
 inline constexpr uint64_t kUnlimited = std::numeric_limits<uint64_t>::max();
 struct ProcLimit {
-  int resource = 0;          // RLIMIT_* number: 0 cpu time ... 11 pending signals ... 15 realtime timeout
-  uint64_t soft = 0;         // kUnlimited for "unlimited"
+  int resource = 0;   // RLIMIT_* number: 0 cpu time ... 11 pending signals ... 15 realtime timeout
+  uint64_t soft = 0;  // kUnlimited for "unlimited"
   uint64_t hard = 0;
   bool operator==(const ProcLimit&) const = default;
 };

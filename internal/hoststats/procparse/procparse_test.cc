@@ -68,7 +68,8 @@ TEST(DiskstatsTest, Devices) {
       " 259       1 nvme0n1p1 3 0 3 1 0 0 0 0 0 1500 1\n"
       "   8       0 sda 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15\n"
       "   8       1 sda1 10 3 20 6\n"
-      " 253       0 " + long_name + " 0 0 0 0 0 0 0 0 1 0 0\n";
+      " 253       0 " +
+      long_name + " 0 0 0 0 0 0 0 0 1 0 0\n";
   std::vector<DiskCounters> out;
   Error err = ParseDiskstats(text, out);
   ASSERT_FALSE(err) << err.Message();
@@ -79,8 +80,9 @@ TEST(DiskstatsTest, Devices) {
   EXPECT_EQ(out[1].io_time, 1500u);
   EXPECT_EQ(out[2], (DiskCounters{"sda", 1, 5, 2, 6, 3 * 512, 7 * 512, 4, 8, 10, 11, 9}));
   // An old kernel's partition line: reads, sectors read, writes, sectors written.
-  EXPECT_EQ(out[3], (DiskCounters{.name = "sda1", .read_count = 10, .write_count = 20, .read_bytes = 3 * 512,
-                                  .write_bytes = 6 * 512}));
+  EXPECT_EQ(out[3],
+            (DiskCounters{
+                .name = "sda1", .read_count = 10, .write_count = 20, .read_bytes = 3 * 512, .write_bytes = 6 * 512}));
   EXPECT_EQ(out[4].name, long_name);
   EXPECT_EQ(out[4].iops_in_progress, 1u);
 }
@@ -108,11 +110,12 @@ constexpr std::string_view kNetDevHeader =
     "compressed\n";
 
 TEST(NetDevTest, Interfaces) {
-  std::string text = std::string(kNetDevHeader) +
-                     "    lo: 1332742064  548322    0    0    0     0          0         0 1332742064  548322    0    0 "
-                     "   0     0       0          0\n"
-                     "  eth0: 100 10 1 2 0 0 0 0 200 20 3 4 0 0 0 0\n"
-                     "veth1234567890ab:5 6 7 8 0 0 0 0 9 10 11 12 0 0 0 0\n";
+  std::string text =
+      std::string(kNetDevHeader) +
+      "    lo: 1332742064  548322    0    0    0     0          0         0 1332742064  548322    0    0 "
+      "   0     0       0          0\n"
+      "  eth0: 100 10 1 2 0 0 0 0 200 20 3 4 0 0 0 0\n"
+      "veth1234567890ab:5 6 7 8 0 0 0 0 9 10 11 12 0 0 0 0\n";
   std::vector<InterfaceCounters> out;
   Error err = ParseNetDev(text, out);
   ASSERT_FALSE(err) << err.Message();
@@ -123,8 +126,9 @@ TEST(NetDevTest, Interfaces) {
   EXPECT_EQ(out[2], (InterfaceCounters{"veth1234567890ab", 9, 5, 10, 6, 11, 7, 12, 8}));
 
   out.clear();
-  err = ParseNetDev(std::string(kNetDevHeader) + "  eth0: 1 2 3\n  eth1: 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 -1\n garbage\n"
-                    "  eth2: 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16",
+  err = ParseNetDev(std::string(kNetDevHeader) +
+                        "  eth0: 1 2 3\n  eth1: 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 -1\n garbage\n"
+                        "  eth2: 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16",
                     out);
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0].name, "eth2");
@@ -138,14 +142,14 @@ TEST(ConntrackTest, FirstLineInteger) {
     std::string_view text;
     int64_t want;  // -1: error
   };
-  const Case cases[] = {{"262144\n", 262144}, {" 17 \n", 17}, {"0", 0}, {"2147483647\n", 2147483647},
-                        {"2147483648\n", -1},  {"", -1},       {"abc\n", -1}, {"\n5\n", -1}};
+  const Case cases[] = {{"262144\n", 262144}, {" 17 \n", 17}, {"0", 0},      {"2147483647\n", 2147483647},
+                        {"2147483648\n", -1}, {"", -1},       {"abc\n", -1}, {"\n5\n", -1}};
   for (const Case& c : cases) {
     Result<int64_t> r = ParseConntrackValue(c.text, "/proc/sys/net/netfilter/nf_conntrack_max");
     if (c.want < 0) {
       ASSERT_FALSE(r.ok()) << c.text;
-      EXPECT_EQ(r.error().Message().rfind("/proc/sys/net/netfilter/nf_conntrack_max: no integer on the first line: ", 0),
-                0u);
+      EXPECT_EQ(
+          r.error().Message().rfind("/proc/sys/net/netfilter/nf_conntrack_max: no integer on the first line: ", 0), 0u);
     } else {
       ASSERT_TRUE(r.ok()) << c.text;
       EXPECT_EQ(*r, c.want);
@@ -158,10 +162,14 @@ TEST(ConntrackTest, FirstLineInteger) {
 TEST(NetTcpTest, CountsByState) {
   const std::string text =
       "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
-      "   0: 00000000:07E8 00000000:0000 0A 00000000:00000000 00:00000000 00000000     0        0 3301 1 0 100 0 0 10 0\n"
-      "   1: 0100007F:0035 00000000:0000 0A 00000000:00000000 00:00000000 00000000     0        0 3302 1 0 100 0 0 10 0\n"
-      "   2: 0100007F:0035 00000000:0000 0A 00000000:00000000 00:00000000 00000000     0        0 3303 1 0 100 0 0 10 0\n"
-      "   3: 0100007F:9C40 0100007F:0035 01 00000000:00000000 00:00000000 00000000  1000        0 3304 1 0 20 4 30 10 -1\n"
+      "   0: 00000000:07E8 00000000:0000 0A 00000000:00000000 00:00000000 00000000     0        0 3301 1 0 100 0 0 10 "
+      "0\n"
+      "   1: 0100007F:0035 00000000:0000 0A 00000000:00000000 00:00000000 00000000     0        0 3302 1 0 100 0 0 10 "
+      "0\n"
+      "   2: 0100007F:0035 00000000:0000 0A 00000000:00000000 00:00000000 00000000     0        0 3303 1 0 100 0 0 10 "
+      "0\n"
+      "   3: 0100007F:9C40 0100007F:0035 01 00000000:00000000 00:00000000 00000000  1000        0 3304 1 0 20 4 30 10 "
+      "-1\n"
       "   4: 0100007F:9C42 0100007F:0035 06 00000000:00000000 03:00000CD5 00000000     0        0 0 3 0\n"
       "   5: 0100007F:9C44 0100007F:0035 0C 00000000:00000000 00:00000000 00000000     0        0 0 3 0\n";
   TcpStateCounts counts;
@@ -223,7 +231,8 @@ TEST(MountinfoTest, Entries) {
   EXPECT_EQ(out[6].mount_point, "/mnt/tab\tand\\back");
   EXPECT_EQ(out[6].device, "");
   EXPECT_EQ(out[6].options, (std::vector<std::string>{"rw", "size=1024k"}));
-  EXPECT_EQ(out[7].options, (std::vector<std::string>{"rw", "nosuid", "nodev", "relatime", "size=1632092k", "mode=700"}));
+  EXPECT_EQ(out[7].options,
+            (std::vector<std::string>{"rw", "nosuid", "nodev", "relatime", "size=1632092k", "mode=700"}));
 }
 
 TEST(MountinfoTest, BadLines) {
@@ -336,8 +345,18 @@ TEST(ProcStatusTest, Fields) {
   ProcStatus s;
   Error err = ParseProcStatus(kStatus, s);
   ASSERT_FALSE(err) << err.Message();
-  EXPECT_EQ(s, (ProcStatus{"my prog\nx", 'S', 1, {1000, 1001, 1002, 1003}, {100, 100, 100, 100}, 12, 123456 * 1024,
-                           1616 * 1024, 3, 96332, 150, 545}));
+  EXPECT_EQ(s, (ProcStatus{"my prog\nx",
+                           'S',
+                           1,
+                           {1000, 1001, 1002, 1003},
+                           {100, 100, 100, 100},
+                           12,
+                           123456 * 1024,
+                           1616 * 1024,
+                           3,
+                           96332,
+                           150,
+                           545}));
 
   // A kernel thread and a zombie: no Vm lines.
   ProcStatus k;
@@ -351,8 +370,8 @@ TEST(ProcStatusTest, Fields) {
 
 TEST(ProcStatusTest, PartialOnErrors) {
   ProcStatus s;
-  Error err = ParseProcStatus(
-      "Name:\tx\nPPid:\tone\nUid:\t1 2\nThreads:\t3\nSigQ:\t5\nvoluntary_ctxt_switches:\t9\n", s, "/proc/7/status");
+  Error err = ParseProcStatus("Name:\tx\nPPid:\tone\nUid:\t1 2\nThreads:\t3\nSigQ:\t5\nvoluntary_ctxt_switches:\t9\n",
+                              s, "/proc/7/status");
   EXPECT_EQ(s.threads, 3);
   EXPECT_EQ(s.voluntary_ctxt_switches, 9u);
   EXPECT_EQ(err.Message(),
@@ -364,9 +383,10 @@ TEST(ProcStatusTest, PartialOnErrors) {
 
 TEST(ProcIoTest, Fields) {
   ProcIo io;
-  ASSERT_FALSE(ParseProcIo("rchar: 1\nwchar: 2\nsyscr: 3\nsyscw: 4\nread_bytes: 5\nwrite_bytes: 6\n"
-                           "cancelled_write_bytes: 0\n",
-                           io));
+  ASSERT_FALSE(
+      ParseProcIo("rchar: 1\nwchar: 2\nsyscr: 3\nsyscw: 4\nread_bytes: 5\nwrite_bytes: 6\n"
+                  "cancelled_write_bytes: 0\n",
+                  io));
   EXPECT_EQ(io, (ProcIo{1, 2, 3, 4}));
   ProcIo part;
   EXPECT_EQ(ParseProcIo("rchar: 1\nwchar: x\n", part, "/proc/9/io").Message(),

@@ -13,6 +13,13 @@ namespace quarnel::procparse {
 // Space, tab, newline, carriage return, vertical tab, form feed.
 inline bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
+// s without leading and trailing white space.
+inline std::string_view Trim(std::string_view s) {
+  while (!s.empty() && IsSpace(s.front())) s.remove_prefix(1);
+  while (!s.empty() && IsSpace(s.back())) s.remove_suffix(1);
+  return s;
+}
+
 // Calls f(line, number) for each line of text (number counts from 1), the
 // newline removed; a last line without newline counts, an empty text has none.
 template <typename F>

@@ -13,8 +13,9 @@
 namespace quarnel::nfsscraper {
 
 const std::array<std::string_view, 22> kNfsV3ProcedureNames = {
-    "NULL",   "GETATTR", "SETATTR", "LOOKUP", "ACCESS",  "READLINK",    "READ",   "WRITE",  "CREATE",   "MKDIR",  "SYMLINK",
-    "MKNOD",  "REMOVE",  "RMDIR",   "RENAME", "LINK",    "READDIR",     "READDIRPLUS", "FSSTAT", "FSINFO", "PATHCONF", "COMMIT",
+    "NULL",    "GETATTR",     "SETATTR", "LOOKUP", "ACCESS",   "READLINK", "READ",   "WRITE",
+    "CREATE",  "MKDIR",       "SYMLINK", "MKNOD",  "REMOVE",   "RMDIR",    "RENAME", "LINK",
+    "READDIR", "READDIRPLUS", "FSSTAT",  "FSINFO", "PATHCONF", "COMMIT",
 };
 
 const std::array<std::string_view, 69> kNfsV4OperationNames = {
@@ -352,26 +353,30 @@ Result<NfsStats> ParseNfsStats(Reader& in) {
 Result<NfsdStats> ParseNfsdStats(Reader& in) {
   using R = NfsdStats;
   static const std::array<std::pair<Key, Handler<R>>, 9> handlers = {{
-      {{"rc", false}, Into<NfsdRepcacheStats, R>(&R::nfsd_repcache_stats,
-                                                 [](auto v) -> Result<NfsdRepcacheStats> {
-                                                   if (v.size() < 3) return FieldCountError("server repcache");
-                                                   return NfsdRepcacheStats{v[0], v[1], v[2]};
-                                                 })},
-      {{"fh", false}, Into<NfsdFhStats, R>(&R::nfsd_fh_stats,
-                                           [](auto v) -> Result<NfsdFhStats> {
-                                             if (v.empty()) return FieldCountError("server fh");
-                                             return NfsdFhStats{v[0]};
-                                           })},
-      {{"io", false}, Into<NfsdIoStats, R>(&R::nfsd_io_stats,
-                                           [](auto v) -> Result<NfsdIoStats> {
-                                             if (v.size() < 2) return FieldCountError("server io");
-                                             return NfsdIoStats{v[0], v[1]};
-                                           })},
-      {{"th", true}, Into<NfsdThreadStats, R>(&R::nfsd_thread_stats,
-                                              [](auto v) -> Result<NfsdThreadStats> {
-                                                if (v.empty()) return FieldCountError("server thread");
-                                                return NfsdThreadStats{v[0]};
-                                              })},
+      {{"rc", false},
+       Into<NfsdRepcacheStats, R>(&R::nfsd_repcache_stats,
+                                  [](auto v) -> Result<NfsdRepcacheStats> {
+                                    if (v.size() < 3) return FieldCountError("server repcache");
+                                    return NfsdRepcacheStats{v[0], v[1], v[2]};
+                                  })},
+      {{"fh", false},
+       Into<NfsdFhStats, R>(&R::nfsd_fh_stats,
+                            [](auto v) -> Result<NfsdFhStats> {
+                              if (v.empty()) return FieldCountError("server fh");
+                              return NfsdFhStats{v[0]};
+                            })},
+      {{"io", false},
+       Into<NfsdIoStats, R>(&R::nfsd_io_stats,
+                            [](auto v) -> Result<NfsdIoStats> {
+                              if (v.size() < 2) return FieldCountError("server io");
+                              return NfsdIoStats{v[0], v[1]};
+                            })},
+      {{"th", true},
+       Into<NfsdThreadStats, R>(&R::nfsd_thread_stats,
+                                [](auto v) -> Result<NfsdThreadStats> {
+                                  if (v.empty()) return FieldCountError("server thread");
+                                  return NfsdThreadStats{v[0]};
+                                })},
       {{"net", false}, Into<NfsdNetStats, R>(&R::nfsd_net_stats, [](auto v) { return ParseNet(v, "server"); })},
       {{"rpc", false}, Into<NfsdRPCStats, R>(&R::nfsd_rpc_stats, [](auto v) { return ParseNfsdRPCStats(v); })},
       {{"proc3", false}, Calls(&R::nfsd_v3_procedure_stats, 3, kNfsV3ProcedureNames)},

@@ -40,8 +40,8 @@ inline constexpr size_t kMaxLineSize = 64 * 1024;
 
 // One counter of a procedure or operation line.
 struct CallStats {
-  int64_t nfs_version = 0;          // 3 or 4
-  std::string_view nfs_call_name;   // from a name table
+  int64_t nfs_version = 0;         // 3 or 4
+  std::string_view nfs_call_name;  // from a name table
   uint64_t nfs_call_count = 0;
   bool operator==(const CallStats&) const = default;
 };

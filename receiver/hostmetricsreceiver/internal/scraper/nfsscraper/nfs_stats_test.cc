@@ -70,8 +70,7 @@ TEST(NfsStatsTest, ServerFile) {
   EXPECT_EQ(*r->nfsd_net_stats, (NfsdNetStats{1030, 5, 1025, 7}));
   EXPECT_EQ(*r->nfsd_rpc_stats, (NfsdRPCStats{1024, 1, 2, 3, 4}));
   ASSERT_EQ(r->nfsd_v3_procedure_stats.size(), 22u);
-  EXPECT_EQ(r->nfsd_v4_procedure_stats,
-            (std::vector<CallStats>{{4, "NULL", 2}, {4, "COMPOUND", 1022}}));
+  EXPECT_EQ(r->nfsd_v4_procedure_stats, (std::vector<CallStats>{{4, "NULL", 2}, {4, "COMPOUND", 1022}}));
   // 80 counters, 76 names: the four past the table are dropped.
   ASSERT_EQ(r->nfsd_v4_operation_stats.size(), 76u);
   EXPECT_EQ(r->nfsd_v4_operation_stats[0], (CallStats{4, "UNUSED_IGNORE0", 1}));
@@ -117,20 +116,30 @@ TEST(NfsStatsTest, FileErrors) {
       {false, "net 1 2 3 4\n\nrpc 1 2 3\n", "Invalid line (<2 fields) in " + c + ": "},
       {true, "rc 1 2 3\n   \n", "Invalid line (<2 fields) in " + d + ":    "},
       {false, "proc3\n", "Invalid line (<2 fields) in " + c + ": proc3"},
-      {true, "fh 1 2 x\n", "error parsing line to Uint64 in " + d + ": fh 1 2 x: failed to convert string 'x' to uint64: parsing \"x\": invalid syntax"},
+      {true, "fh 1 2 x\n",
+       "error parsing line to Uint64 in " + d +
+           ": fh 1 2 x: failed to convert string 'x' to uint64: parsing \"x\": invalid syntax"},
       {false, "net 18446744073709551616 0 0 0\n",
        "error parsing line to Uint64 in " + c +
            ": net 18446744073709551616 0 0 0: failed to convert string '18446744073709551616' to uint64: parsing "
            "\"18446744073709551616\": value out of range"},
-      {false, "net -1 0 0 0\n", "error parsing line to Uint64 in " + c + ": net -1 0 0 0: failed to convert string '-1' to uint64: parsing \"-1\": invalid syntax"},
-      {false, "net 1 2 3\n", "error parsing line in " + c + ": net 1 2 3: parsing nfs client network stats: unexpected field count"},
-      {false, "rpc 1 2\n", "error parsing line in " + c + ": rpc 1 2: parsing nfs client RPC stats: unexpected field count: 2"},
-      {true, "rpc 1 2 3 4\n", "error parsing line in " + d + ": rpc 1 2 3 4: parsing nfs server RPC stats: unexpected field count: 4"},
-      {true, "rc 1 2\n", "error parsing line in " + d + ": rc 1 2: parsing nfs server repcache stats: unexpected field count"},
+      {false, "net -1 0 0 0\n",
+       "error parsing line to Uint64 in " + c +
+           ": net -1 0 0 0: failed to convert string '-1' to uint64: parsing \"-1\": invalid syntax"},
+      {false, "net 1 2 3\n",
+       "error parsing line in " + c + ": net 1 2 3: parsing nfs client network stats: unexpected field count"},
+      {false, "rpc 1 2\n",
+       "error parsing line in " + c + ": rpc 1 2: parsing nfs client RPC stats: unexpected field count: 2"},
+      {true, "rpc 1 2 3 4\n",
+       "error parsing line in " + d + ": rpc 1 2 3 4: parsing nfs server RPC stats: unexpected field count: 4"},
+      {true, "rc 1 2\n",
+       "error parsing line in " + d + ": rc 1 2: parsing nfs server repcache stats: unexpected field count"},
       {true, "io 1\n", "error parsing line in " + d + ": io 1: parsing nfs server io stats: unexpected field count"},
-      {true, "net 1\n", "error parsing line in " + d + ": net 1: parsing nfs server network stats: unexpected field count"},
+      {true, "net 1\n",
+       "error parsing line in " + d + ": net 1: parsing nfs server network stats: unexpected field count"},
       {false, "proc3 22 " + Counts(21).substr(3) + "\n",
-       "error parsing line in " + c + ": proc3 22 " + Counts(21).substr(3) + ": parsing nfs stats: unexpected field count"},
+       "error parsing line in " + c + ": proc3 22 " + Counts(21).substr(3) +
+           ": parsing nfs stats: unexpected field count"},
       {true, "proc3 0\n", "error parsing line in " + d + ": proc3 0: found empty stats line"},
   };
   for (const Case& k : cases) {
