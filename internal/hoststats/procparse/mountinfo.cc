@@ -1,5 +1,7 @@
 #include "internal/hoststats/procparse/mountinfo.h"
 
+#include <unordered_set>
+
 #include "internal/hoststats/procparse/text.h"
 
 namespace quarnel::procparse {
@@ -53,6 +55,7 @@ Error ParseMountinfo(std::string_view text, std::vector<MountEntry>& out, std::s
   std::vector<std::string_view> f;
   std::vector<std::string_view> mount_opts;
   std::vector<std::string_view> super_opts;
+  std::unordered_set<uint64_t> devices;
   ForEachLine(text, [&](std::string_view line, size_t number) {
     f.clear();
     SplitFields(line, f);
@@ -96,6 +99,7 @@ Error ParseMountinfo(std::string_view text, std::vector<MountEntry>& out, std::s
       for (std::string_view m : mount_opts) repeated = repeated || m == o;
       if (!repeated) e.options.emplace_back(o);
     }
+    e.repeated_device = !devices.insert((uint64_t{e.major} << 32) | e.minor).second;
     out.push_back(std::move(e));
   });
   return errs.Take();

@@ -30,6 +30,10 @@ struct MountEntry {
   // mount or its file system is read-only, "rw" when both are writable; then
   // the file system's own options that the mount's do not repeat.
   std::vector<std::string> options;
+  // An earlier line of the same table mounts the same device (major:minor):
+  // this entry is a bind mount or a further mount of that file system, whose
+  // figures are those of the earlier entry.
+  bool repeated_device = false;
   bool operator==(const MountEntry&) const = default;
 
   // A bind mount of a part of a file system (root other than "/").

@@ -212,13 +212,16 @@ TEST(MountinfoTest, Entries) {
   Error err = ParseMountinfo(text, out);
   ASSERT_FALSE(err) << err.Message();
   ASSERT_EQ(out.size(), 8u);
-  EXPECT_EQ(out[0], (MountEntry{22, 1, 8, 1, "/", "/", "ext4", "/dev/root", {"rw", "relatime", "errors=remount-ro"}}));
+  EXPECT_EQ(out[0],
+            (MountEntry{22, 1, 8, 1, "/", "/", "ext4", "/dev/root", {"rw", "relatime", "errors=remount-ro"}, false}));
   EXPECT_EQ(out[2].device, "/dev/mapper/vg0-home");
   EXPECT_EQ(out[2].major, 253u);
   // A read-only bind mount of a directory with a space in its name.
   EXPECT_EQ(out[3].mount_point, "/mnt/my data");
   EXPECT_EQ(out[3].root, "/srv/data");
   EXPECT_TRUE(out[3].IsBindOfPart());
+  EXPECT_TRUE(out[3].repeated_device);  // 8:1 again
+  for (size_t i : {0, 1, 2, 4, 5, 6, 7}) EXPECT_FALSE(out[i].repeated_device) << i;
   EXPECT_FALSE(out[0].IsBindOfPart());
   EXPECT_EQ(out[3].options, (std::vector<std::string>{"ro", "relatime", "errors=remount-ro"}));
   EXPECT_EQ(out[4].fs_type, "overlay");
