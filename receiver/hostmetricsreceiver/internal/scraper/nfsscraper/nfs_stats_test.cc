@@ -166,6 +166,38 @@ class FailingReader final : public Reader {
   bool sent_ = false;
 };
 
+// Hands out one byte per read, so every line crosses reads.
+class ByteReader final : public Reader {
+ public:
+  explicit ByteReader(std::string_view text) : text_(text) {}
+  Result<size_t> Read(std::span<uint8_t> buf) override {
+    if (pos_ == text_.size()) return size_t{0};
+    buf[0] = static_cast<uint8_t>(text_[pos_++]);
+    return size_t{1};
+  }
+
+ private:
+  std::string_view text_;
+  size_t pos_ = 0;
+};
+
+TEST(NfsStatsTest, LinesAcrossReads) {
+  std::string crlf;
+  for (char c : kClientFile) {
+    if (c == '\n') crlf += '\r';
+    crlf += c;
+  }
+  ByteReader r(crlf);
+  Result<NfsStats> got = ParseNfsStats(r);
+  ASSERT_TRUE(got.ok()) << got.error().Message();
+  Result<NfsStats> want = Client(kClientFile);
+  ASSERT_TRUE(want.ok());
+  EXPECT_EQ(got->nfs_net_stats, want->nfs_net_stats);
+  EXPECT_EQ(got->nfs_rpc_stats, want->nfs_rpc_stats);
+  EXPECT_EQ(got->nfs_v3_procedure_stats, want->nfs_v3_procedure_stats);
+  EXPECT_EQ(got->nfs_v4_operation_stats, want->nfs_v4_operation_stats);
+}
+
 TEST(NfsStatsTest, ReadErrors) {
   FailingReader r;
   EXPECT_EQ(ParseNfsStats(r).error().Message(), "error scanning nfs client stats: input/output error");
