@@ -1,0 +1,64 @@
+#include "internal/hoststats/procparse/nettcp.h"
+
+#include <unordered_set>
+
+#include "internal/hoststats/procparse/text.h"
+
+namespace quarnel::procparse {
+
+namespace {
+
+// "0100007F:0035" or a 32-digit IPv6 address, a colon and a 4-digit port.
+bool IsAddress(std::string_view s) {
+  size_t colon = s.find(':');
+  if (colon == std::string_view::npos || (colon != 8 && colon != 32) || s.size() != colon + 5) return false;
+  uint64_t v;
+  for (size_t i = 0; i < colon; i += 16) {
+    if (ParseHex64(s.substr(i, std::min<size_t>(16, colon - i)), v) != NumberStatus::kOk) return false;
+  }
+  return ParseHex64(s.substr(colon + 1), v) == NumberStatus::kOk;
+}
+
+}  // namespace
+
+uint64_t TcpStateCounts::Total() const {
+  uint64_t n = 0;
+  for (uint64_t c : by_state) n += c;
+  return n;
+}
+
+Error ParseNetTcp(std::string_view text, TcpStateCounts& counts, std::string_view path) {
+  LineErrors errs(path);
+  std::unordered_set<std::string_view> seen;
+  ForEachLine(text, [&](std::string_view line, size_t number) {
+    // The first four fields, without building a list of all of them.
+    std::string_view f[4];
+    size_t i = 0;
+    size_t pos = 0;
+    for (; i < 4; ++i) {
+      while (pos < line.size() && IsSpace(line[pos])) ++pos;
+      if (pos == line.size()) break;
+      size_t start = pos;
+      while (pos < line.size() && !IsSpace(line[pos])) ++pos;
+      f[i] = line.substr(start, pos - start);
+    }
+    if (i == 0) return;
+    if (number == 1 && f[0] == "sl") return;
+    if (i < 4 || f[0].back() != ':' || !IsAddress(f[1]) || !IsAddress(f[2]) || f[3].size() != 2) {
+      errs.Add(number, "not a socket line");
+      return;
+    }
+    uint64_t code = 0;
+    if (ParseHex64(f[3], code) != NumberStatus::kOk) {
+      errs.Add(number, "state is not a hexadecimal code: " + Quote(f[3]));
+      return;
+    }
+    // Both addresses and the state, as one span of the line.
+    std::string_view key(f[1].data(), static_cast<size_t>(f[3].data() + f[3].size() - f[1].data()));
+    if (!seen.insert(key).second) return;
+    counts.by_state[code < kTcpStateNames.size() ? code : 0]++;
+  });
+  return errs.Take();
+}
+
+}  // namespace quarnel::procparse
