@@ -26,8 +26,12 @@ void ExpectSame(const Val& got, const Val& want) {
     EXPECT_TRUE(std::isnan(got.AsFloat()));
     return;
   }
-  if (want.Kind() == ValKind::Float) EXPECT_EQ(std::signbit(got.AsFloat()), std::signbit(want.AsFloat()));
-  if (want.Kind() == ValKind::Time) EXPECT_EQ(got.AsTime().offset, want.AsTime().offset);
+  if (want.Kind() == ValKind::Float) {
+    EXPECT_EQ(std::signbit(got.AsFloat()), std::signbit(want.AsFloat()));
+  }
+  if (want.Kind() == ValKind::Time) {
+    EXPECT_EQ(got.AsTime().offset, want.AsTime().offset);
+  }
   EXPECT_TRUE(Compare(got, want, CompareOp::Eq)) << got.String() << " want " << want.String();
 }
 

@@ -12,13 +12,15 @@
 // A failing argument getter gives "error getting value in %T: %w" (%T the
 // typed getter's class). A typed getter over a literal is folded when it is
 // made: the conversion runs once, its error fails the binding, and the result
-// is a Literal holding the converted value.
+// is a Literal holding the converted value. A folded map or slice is marked
+// read-only: it is shared by every evaluation.
 #pragma once
 
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "tsl/getter.h"
 
@@ -138,6 +140,13 @@ Result<std::shared_ptr<const TypedGetter<K, typename C::Type>>> NewTyped(GetterP
   if (!literal) return std::shared_ptr<const TypedGetter<K, T>>(std::move(typed));
   Result<T> r = typed->Get(BindingContext(), nullptr);
   if (!r.ok()) return r.error();
+  // A folded map or slice is shared by every evaluation and task: a write
+  // into it is refused ("invalid access to shared data"), not a race.
+  if constexpr (std::is_same_v<T, PMapRef>) {
+    r->Map().GetState()->MarkReadOnly();
+  } else if constexpr (std::is_same_v<T, PSliceRef>) {
+    r->Slice().GetState()->MarkReadOnly();
+  }
   return std::shared_ptr<const TypedGetter<K, T>>(std::make_shared<const Literal<K, T>>(std::move(*r)));
 }
 }  // namespace internal

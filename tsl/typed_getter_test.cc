@@ -322,6 +322,16 @@ TEST(TypedGetterTest, LiteralsAreFoldedAtConstruction) {
   auto first = (*m)->Get(Context::Background(), nullptr);
   auto second = (*m)->Get(Context::Background(), nullptr);
   EXPECT_EQ(first->Map().GetOrig(), second->Map().GetOrig());
+  try {
+    first->Map().PutInt("b", 2);
+    ADD_FAILURE() << "a folded map took a write";
+  } catch (const MisuseError& e) {
+    EXPECT_STREQ(e.what(), "invalid access to shared data");
+  }
+  EXPECT_EQ(second->Map().Len(), 1);
+  auto folded_slice = NewStandardPSliceGetter<K>(NewLiteral<K>(List({Val::Int(1)})));
+  ASSERT_TRUE(folded_slice.ok());
+  EXPECT_THROW((*folded_slice)->Get(Context::Background(), nullptr)->Slice().AppendEmpty(), MisuseError);
 
   // Folding composes: a typed getter over a folded one is folded again.
   auto inner = NewStandardIntGetter<K>(NewLiteral<K>(Val::Int(3)));

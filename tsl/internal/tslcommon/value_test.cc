@@ -121,7 +121,9 @@ TEST(CopyValueToTest, Table) {
     Error err = CopyValueTo(c.src, dest);
     if (c.fails) {
       EXPECT_EQ(err.Message(), c.want);
-      if (c.src.Kind() != ValKind::List) EXPECT_EQ(dest.Str(), "before");
+      if (c.src.Kind() != ValKind::List) {
+        EXPECT_EQ(dest.Str(), "before");
+      }
       continue;
     }
     ASSERT_FALSE(err) << err.Message();
