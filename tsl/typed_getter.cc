@@ -286,6 +286,8 @@ Result<std::optional<Text>> CoerceStringLike(const Val& v) {
     case ValKind::PValue: {
       tcommon::Value pv = v.AsPValue();
       if (pv.Type() == ValueType::Str) return std::optional<Text>(Text{Val::View(pv.Str()).KeepAlive(v.Owner())});
+      // The text form of a map or slice walks it: not past the nesting limit.
+      if (NestingDepth(pv) > kMaxValueDepth) return DepthError();
       return std::optional<Text>(Text{Val::Str(pv.AsString())});
     }
     case ValKind::PMap:

@@ -252,6 +252,20 @@ TEST(TypedGetterTest, Coercions) {
   }
 }
 
+TEST(TypedGetterTest, StringLikeOfNestedValuesStopsAtTheLimit) {
+  auto owned = tcommon::NewValueEmpty();
+  tcommon::Map m = owned->SetEmptyMap();
+  for (int i = 1; i < kMaxValueDepth; ++i) m = m.PutEmptyMap("a");
+  ASSERT_TRUE(CoerceStringLike(Val::OfValue(*owned)).ok());
+  m.PutEmptyMap("a");  // one level more
+  auto r = CoerceStringLike(Val::OfValue(*owned));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), DepthError());
+  EXPECT_EQ(Show(CoerceStringLike(NestedMap(kMaxValueDepth + 1))),
+            "TypeError: unsupported type: map[string]interface {}");
+  EXPECT_EQ(Show(CoerceStringLike(NestedAMap(kMaxValueDepth + 1))), "error: value nested deeper than 100 levels");
+}
+
 TEST(TypedGetterTest, ByteSliceLikeKeepsTheBytesItWasGiven) {
   Val in = Val::Bytes(std::vector<uint8_t>(100, 7));
   auto r = CoerceByteSliceLike(in);

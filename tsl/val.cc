@@ -48,55 +48,8 @@ std::string FloatText(double f) { return fmt::format("{}", f); }
 // ------------------------------------------------------------------ JSON
 
 void AppendJsonText(std::string& out, std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out.push_back('"');
-  for (size_t i = 0; i < s.size();) {
-    auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '<': out += "\\u003c"; break;
-        case '>': out += "\\u003e"; break;
-        case '&': out += "\\u0026"; break;
-        default:
-          if (c < 0x20) {
-            out += "\\u00";
-            out.push_back(kHex[c >> 4]);
-            out.push_back(kHex[c & 0xF]);
-          } else {
-            out.push_back(static_cast<char>(c));
-          }
-      }
-      ++i;
-      continue;
-    }
-    size_t len = c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : c >= 0xc2 ? 2 : 0;
-    bool ok = len != 0 && c <= 0xf4 && i + len <= s.size();
-    uint32_t cp = len == 2 ? c & 0x1f : len == 3 ? c & 0x0f : c & 0x07;
-    for (size_t k = 1; ok && k < len; ++k) {
-      auto cc = static_cast<unsigned char>(s[i + k]);
-      ok = (cc & 0xc0) == 0x80;
-      cp = (cp << 6) | (cc & 0x3f);
-    }
-    ok = ok && !(len == 3 && (cp < 0x800 || (cp >= 0xd800 && cp <= 0xdfff))) &&
-         !(len == 4 && (cp < 0x10000 || cp > 0x10ffff));
-    if (!ok) {
-      out += "\\ufffd";
-      ++i;
-      continue;
-    }
-    if (cp == 0x2028 || cp == 0x2029) {
-      out += cp == 0x2028 ? "\\u2028" : "\\u2029";
-    } else {
-      out.append(s, i, len);
-    }
-    i += len;
-  }
-  out.push_back('"');
+  AppendJsonString(
+      out, s, {.short_bf = false, .escape_html = true, .escape_line_separators = true, .escape_invalid_utf8 = true});
 }
 
 // Shortest round-trip text of a finite double; exponent form with a sign and
@@ -749,6 +702,9 @@ std::string ListString(const Val& v) {
 }  // namespace
 
 std::string Val::String() const {
+  const bool container = kind_ == ValKind::Map || kind_ == ValKind::List || kind_ == ValKind::PMap ||
+                         kind_ == ValKind::PSlice || kind_ == ValKind::PValue;
+  if (container && NestingDepth(*this) > kMaxValueDepth) return "[...]";
   switch (kind_) {
     case ValKind::Nil: return "<nil>";
     case ValKind::Str: return std::string(AsStr());
@@ -766,7 +722,11 @@ std::string Val::String() const {
     }
     case ValKind::Time: return FormatTime(p_.t);
     case ValKind::Duration: return fmt::format("{}ns", p_.i);
-    case ValKind::PValue: return p_.v.AsString();
+    case ValKind::PValue: {
+      if (p_.v.Type() != tcommon::ValueType::Map && p_.v.Type() != tcommon::ValueType::Slice) return p_.v.AsString();
+      Result<Val> raw = AsRaw(p_.v);
+      return raw.ok() ? raw->String() : std::string("[...]");
+    }
     case ValKind::PMap: {
       Result<Val> raw = AsRaw(p_.m);
       return raw.ok() ? raw->String() : std::string("map[...]");

@@ -211,6 +211,8 @@ TEST(ValTest, WalksStopAtTheNestingLimit) {
     EXPECT_TRUE(Is(ToJson(NestedList(depth)).error(), DepthError()));
     auto owned = tcommon::NewValueEmpty();
     EXPECT_TRUE(Is(FromRaw(*owned, NestedList(depth)), DepthError()));
+    EXPECT_EQ(attr.String(), "[...]");
+    EXPECT_EQ(NestedList(depth).String(), "[...]");
   }
 }
 
