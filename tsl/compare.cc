@@ -172,7 +172,7 @@ bool SameKindEqual(const Val& a, const Val& b, int depth) {
       return a.AsUint() == b.AsUint();
     case ValKind::TraceID: return a.AsTraceID() == b.AsTraceID();
     case ValKind::SpanID: return a.AsSpanID() == b.AsSpanID();
-    case ValKind::Record: return a.RecordOrig() == b.RecordOrig() && a.TypeName() == b.TypeName();
+    case ValKind::Record: return a.RecordOrig() == b.RecordOrig() && std::strcmp(a.RecordType(), b.RecordType()) == 0;
     case ValKind::Other: return a.AsOther().TypeName() == b.AsOther().TypeName() && a.AsOther().Equal(b.AsOther());
   }
   return false;

@@ -22,6 +22,7 @@
 #include <cstdint>
 
 #include "internal/base/error.h"
+#include "tsl/getter.h"
 #include "tsl/operators.h"
 #include "tsl/val.h"
 
@@ -42,6 +43,26 @@ Result<Val> Arithmetic(const Val& left, const Val& right, MathOp op);
 // -v: int64 by two's complement (the smallest int64 stays itself), float64
 // with its sign bit flipped.
 Result<Val> Negate(const Val& v);
+
+// The run-time step of an operation getter: evaluates left, then right
+// (both, even when the left value's kind will be refused), then computes.
+// The getters' errors are returned unchanged.
+template <class K>
+Result<Val> EvaluateMathOp(const Context& ctx, K* tctx, const Getter<K>& left, MathOp op, const Getter<K>& right) {
+  Result<Val> a = left.Get(ctx, tctx);
+  if (!a.ok()) return a.error();
+  Result<Val> b = right.Get(ctx, tctx);
+  if (!b.ok()) return b.error();
+  return Arithmetic(*a, *b, op);
+}
+
+// The run-time step of a negation getter.
+template <class K>
+Result<Val> EvaluateNegation(const Context& ctx, K* tctx, const Getter<K>& inner) {
+  Result<Val> v = inner.Get(ctx, tctx);
+  if (!v.ok()) return v.error();
+  return Negate(*v);
+}
 
 // Two's-complement negation without overflow.
 constexpr int64_t NegateInt64(int64_t v) { return static_cast<int64_t>(0 - static_cast<uint64_t>(v)); }

@@ -140,5 +140,47 @@ TEST(ArithmeticTest, Negation) {
   static_assert(NegateInt64(kMin) == kMin);
 }
 
+class Recorded final : public Getter<TestContext> {
+ public:
+  explicit Recorded(Result<Val> r) : r_(std::move(r)) {}
+  Result<Val> Get(const Context&, TestContext*) const override {
+    ++calls;
+    return r_;
+  }
+  mutable int calls = 0;
+
+ private:
+  Result<Val> r_;
+};
+
+TEST(ArithmeticTest, OperationGettersEvaluateBothSidesBeforeLookingAtKinds) {
+  const Error left_failed = Error::Sentinel("left failed");
+  const Error right_failed = Error::Sentinel("right failed");
+  struct {
+    Result<Val> left;
+    Result<Val> right;
+    int right_calls;
+    const char* err;
+  } cases[] = {
+      {Val::Str("a"), Val::Int(1), 1, "a must be int64, float64, time or duration"},
+      {Val::Str("a"), right_failed, 1, "right failed"},
+      {left_failed, Val::Int(1), 0, "left failed"},
+      {Val::Int(1), right_failed, 1, "right failed"},
+  };
+  for (const auto& c : cases) {
+    Recorded left(c.left), right(c.right);
+    Result<Val> r = EvaluateMathOp<TestContext>(Context::Background(), nullptr, left, MathOp::Add, right);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().Message(), c.err);
+    EXPECT_EQ(left.calls, 1);
+    EXPECT_EQ(right.calls, c.right_calls);
+  }
+  Recorded three(Val::Int(3)), four(Val::Int(4));
+  EXPECT_EQ(EvaluateMathOp<TestContext>(Context::Background(), nullptr, three, MathOp::Mult, four)->AsInt(), 12);
+  EXPECT_EQ(EvaluateNegation<TestContext>(Context::Background(), nullptr, three)->AsInt(), -3);
+  Recorded broken(left_failed);
+  EXPECT_EQ(EvaluateNegation<TestContext>(Context::Background(), nullptr, broken).error(), left_failed);
+}
+
 }  // namespace
 }  // namespace quarnel::tsl

@@ -204,6 +204,7 @@ class Val {
   tcommon::TraceID AsTraceID() const;
   tcommon::SpanID AsSpanID() const;
   const void* RecordOrig() const { return p_.rec.orig; }
+  const char* RecordType() const { return p_.rec.type; }
   const OtherValue& AsOther() const { return *p_.other; }
 
   // What keeps owned content alive (null for scalars and borrowed content).
