@@ -428,7 +428,7 @@ Val Val::Str(std::string_view s) {
   Val v;
   v.kind_ = ValKind::Str;
   if (s.size() < sizeof(v.p_.buf)) {
-    std::memcpy(v.p_.buf, s.data(), s.size());
+    if (!s.empty()) std::memcpy(v.p_.buf, s.data(), s.size());
     v.small_ = static_cast<uint8_t>(s.size() + 1);
     return v;
   }

@@ -38,6 +38,7 @@ TEST(ValTest, ShortTextsAndBytesNeedNoOwner) {
   Val b = Val::BytesCopy(std::vector<uint8_t>{1, 2});
   EXPECT_EQ(b.Owner(), nullptr);
   EXPECT_EQ(b.AsBytes().size(), 2u);
+  EXPECT_EQ(Val::Str(std::string_view()).AsStr(), "");
   std::string borrowed = "borrowed";
   EXPECT_EQ(Val::View(borrowed).AsStr().data(), borrowed.data());
 }
