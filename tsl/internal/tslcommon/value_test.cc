@@ -147,6 +147,12 @@ TEST(CopyValueToTest, SourceInsideTheDestination) {
   Val inner = Val::OfPMap(outer.Get("inner").first.Map());
   ASSERT_FALSE(CopyValueTo(inner, dest));
   EXPECT_EQ(Json(Val::OfValue(dest)), "{\"x\":\"" + std::string(64, 'y') + "\"}");
+
+  tcommon::Slice list = dest.SetEmptySlice();
+  list.AppendEmpty().SetStr("first");
+  list.AppendEmpty().SetEmptySlice().AppendEmpty().SetStr(std::string(64, 'z'));
+  ASSERT_FALSE(CopyValueTo(Val::OfPSlice(list.At(1).Slice()), dest));
+  EXPECT_EQ(Json(Val::OfValue(dest)), "[\"" + std::string(64, 'z') + "\"]");
 }
 
 TEST(CopyValueToTest, NestingBeyondTheLimitIsNotCopied) {
