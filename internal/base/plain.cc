@@ -179,7 +179,7 @@ void AppendJsonString(std::string& out, std::string_view s, const JsonStringStyl
     ok = ok && !(len == 3 && (cp < 0x800 || (cp >= 0xd800 && cp <= 0xdfff))) &&
          !(len == 4 && (cp < 0x10000 || cp > 0x10ffff));
     if (!ok) {
-      out += "\xEF\xBF\xBD";
+      out += style.escape_invalid_utf8 ? "\\ufffd" : "\xEF\xBF\xBD";
       continue;
     }
     if (style.escape_line_separators && (cp == 0x2028 || cp == 0x2029)) {

@@ -122,6 +122,7 @@ struct JsonStringStyle {
   bool short_bf = true;                 // backspace and form feed as \b \f (else \u0008 \u000c)
   bool escape_html = false;             // < > & as \u003c \u003e \u0026
   bool escape_line_separators = false;  // U+2028 and U+2029 as \u2028 \u2029
+  bool escape_invalid_utf8 = false;     // each invalid UTF-8 byte as \ufffd (else the character U+FFFD)
 };
 // The web style: what a reader embedding the text in a page needs.
 inline constexpr JsonStringStyle kJsonWebStyle{.short_bf = false, .escape_html = true, .escape_line_separators = true};

@@ -67,6 +67,13 @@ TEST(Plain, JsonHasSortedKeysEscapesAndShortestNumbers) {
                        R"(","z":0.1})");
 }
 
+TEST(Plain, JsonStringEscapesInvalidUtf8OnRequest) {
+  std::string out;
+  AppendJsonString(out, "a\xff\xc3(\xef\xbf\xbd", {.escape_invalid_utf8 = true});
+  // Each invalid byte is the escape; a valid U+FFFD stays the character.
+  EXPECT_EQ(out, "\"a\\ufffd\\ufffd(\xef\xbf\xbd\"");
+}
+
 TEST(Plain, Base64Padding) {
   const uint8_t data[] = {'f', 'o', 'o', 'b', 'a', 'r'};
   const char* expected[] = {"", "Zg==", "Zm8=", "Zm9v", "Zm9vYg==", "Zm9vYmE=", "Zm9vYmFy"};

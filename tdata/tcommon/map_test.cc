@@ -19,6 +19,17 @@ std::vector<std::string> Keys(const Map& m) {
 
 using Strings = std::vector<std::string>;
 
+TEST(MapTest, EmptyKeysAreFoundWhateverTheirStorage) {
+  auto m = NewMap();
+  m->PutStr("a", "1");
+  m->PutStr(std::string_view(), "empty");
+  auto [v, found] = m->Get(std::string_view());
+  ASSERT_TRUE(found);
+  EXPECT_EQ(v.Str(), "empty");
+  EXPECT_TRUE(m->Get("").second);
+  EXPECT_FALSE(NewMap()->Get(std::string_view()).second);
+}
+
 TEST(MapTest, RemoveMovesTheLastPairIntoTheGap) {
   auto m = NewMap();
   m->PutStr("a", "1");

@@ -113,7 +113,8 @@ class Map {
   // The value of the first pair with the key; found is false when none.
   std::pair<Value, bool> Get(std::string_view key) const {
     for (auto& kv : *orig_) {
-      if (kv.Key.size() == key.size() && std::memcmp(kv.Key.data(), key.data(), key.size()) == 0) {
+      // An empty key may have no storage at all: memcmp is not given it.
+      if (kv.Key.size() == key.size() && (key.empty() || std::memcmp(kv.Key.data(), key.data(), key.size()) == 0)) {
         return {ValueOf(kv), true};
       }
     }
