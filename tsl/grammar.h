@@ -2,9 +2,9 @@
 // statement, a condition or a value expression, and the visitor protocol by
 // which later steps walk them.
 //
-// Every record is plain data owned by its parent: an optional record field
-// is a Box (an owning, deep-copying pointer that may be empty), a list field
-// a vector. A `pos` field holds the position of the record's first token.
+// Every record is plain data held by its parent: an optional record field
+// is a Box (an immutable, shared record that may be empty), a list field a
+// vector. A `pos` field holds the position of the record's first token.
 // Binding turns these trees into getters; nothing here evaluates anything.
 #pragma once
 
@@ -22,34 +22,26 @@ namespace quarnel::tsl::grammar {
 
 using tslerror::LexerPosition;
 
-// An owned, optional record with value semantics (copies are deep).
+// An optional record, immutable once set. Trees never change after
+// parsing, so copies share their subtrees: a copy costs O(1) whatever the
+// depth of the tree (the parser hands out kept subtrees that way).
 template <typename T>
 class Box {
  public:
-  Box() = default;
-  Box(const Box& other) : p_(other.p_ ? std::make_unique<T>(*other.p_) : nullptr) {}
-  Box(Box&&) noexcept = default;
-  Box& operator=(const Box& other) {
-    if (this != &other) p_ = other.p_ ? std::make_unique<T>(*other.p_) : nullptr;
-    return *this;
-  }
-  Box& operator=(Box&&) noexcept = default;
-  ~Box() = default;
-
   template <typename... Args>
-  T& Emplace(Args&&... args) {
-    p_ = std::make_unique<T>(std::forward<Args>(args)...);
+  const T& Emplace(Args&&... args) {
+    p_ = std::make_shared<const T>(std::forward<Args>(args)...);
     return *p_;
   }
   void Reset() { p_.reset(); }
 
   explicit operator bool() const { return p_ != nullptr; }
-  T* get() const { return p_.get(); }
-  T& operator*() const { return *p_; }
-  T* operator->() const { return p_.get(); }
+  const T* get() const { return p_.get(); }
+  const T& operator*() const { return *p_; }
+  const T* operator->() const { return p_.get(); }
 
  private:
-  std::unique_ptr<T> p_;
+  std::shared_ptr<const T> p_;
 };
 
 // Comparison operators; the codes are fixed (gte before gt).
