@@ -214,7 +214,8 @@ class GrammarCustomErrorsVisitor final : public GrammarVisitor {
                          l.editor->function));
   }
   void VisitLambdaBody(const LambdaBody& b) override {
-    if (b.value && b.value->lambda) Add(tslerror::Errorf(b.pos, "lambda body cannot result into another lambda expression"));
+    if (b.value && b.value->lambda)
+      Add(tslerror::Errorf(b.pos, "lambda body cannot result into another lambda expression"));
   }
 
   void Add(Error e) { errs_.push_back(std::move(e)); }

@@ -94,7 +94,8 @@ TEST(GrammarErrors, MessagesOfEveryKindOfFailure) {
       // Lexing: the whole text is split first, so a bad character wins over
       // an earlier syntax error.
       {Kind::Statement, "set(x, 1)) #", "1:12: statement failed to parse near `#`: lexer: invalid input text \"#\""},
-      {Kind::Statement, "set(x,\n  #y)", "2:3: statement failed to parse near `#y)`: lexer: invalid input text \"#y)\""},
+      {Kind::Statement, "set(x,\n  #y)",
+       "2:3: statement failed to parse near `#y)`: lexer: invalid input text \"#y)\""},
       {Kind::Statement, "set(x, _x)", "1:8: statement failed to parse near `_x)`: lexer: invalid input text \"_x)\""},
       {Kind::Expression, "$abcdefghijklmnopq",
        "1:1: expression failed to parse near `$abcdefghi`: lexer: invalid input text \"$abcdefghijklmno...\""},
@@ -117,7 +118,8 @@ TEST(GrammarErrors, MessagesOfEveryKindOfFailure) {
       {Kind::Condition, "x == 0xABC",
        "1:6: condition failed to parse near `0xABC`: failed to capture: byte literals must have an even number of "
        "hexadecimal digits, but got 0xABC: odd length hex string"},
-      {Kind::Expression, "09", "1:1: expression failed to parse near `09`: failed to conform: parsing \"09\": invalid syntax"},
+      {Kind::Expression, "09",
+       "1:1: expression failed to parse near `09`: failed to conform: parsing \"09\": invalid syntax"},
       {Kind::Expression, "9223372036854775808",
        "1:1: expression failed to parse near `9223372036`: failed to conform: parsing \"9223372036854775808\": value "
        "out of range"},
@@ -129,7 +131,8 @@ TEST(GrammarErrors, MessagesOfEveryKindOfFailure) {
       {Kind::Statement, "set(x, 09)", "1:6: statement has invalid syntax near `, 09)`: (expected \")\")"},
       // Columns count characters; the near text drops a character that the
       // ten-byte window cuts.
-      {Kind::Statement, "set(\xc3\xa9, 1)", "1:5: statement failed to parse near `\xc3\xa9, 1)`: lexer: invalid input text \"\xc3\xa9, 1)\""},
+      {Kind::Statement, "set(\xc3\xa9, 1)",
+       "1:5: statement failed to parse near `\xc3\xa9, 1)`: lexer: invalid input text \"\xc3\xa9, 1)\""},
       {Kind::Statement, "set(x, \xe2\x82\xac\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac)",
        "1:8: statement failed to parse near `\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac`: lexer: invalid input text "
        "\"\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac)\""},
@@ -177,14 +180,14 @@ TEST(GrammarErrors, CauseWithoutPositionIsInvalidWithoutPrefix) {
   Error err = FormatParseError("statement", "set(x, 1)", Error::New("unknown function"));
   EXPECT_EQ(err.Message(), "statement is invalid: unknown function");
   // A positioned cause from binding keeps its place and near text.
-  Error bound = FormatParseError("condition", "a == Foo(1)",
-                                 tslerror::Errorf({.filename = "", .offset = 5, .line = 1, .column = 6},
-                                                  "undefined function \"Foo\""));
+  Error bound = FormatParseError(
+      "condition", "a == Foo(1)",
+      tslerror::Errorf({.filename = "", .offset = 5, .line = 1, .column = 6}, "undefined function \"Foo\""));
   EXPECT_EQ(bound.Message(), "1:6: condition failed to parse near `Foo(1)`: undefined function \"Foo\"");
   // Wrapped further out by a plain error: the position is still found, the
   // reason is the outer error's whole text.
-  Error wrapped = Errorf("while binding: {}", tslerror::Errorf({.filename = "", .offset = 0, .line = 1, .column = 1},
-                                                               "bad argument"));
+  Error wrapped = Errorf("while binding: {}",
+                         tslerror::Errorf({.filename = "", .offset = 0, .line = 1, .column = 1}, "bad argument"));
   EXPECT_EQ(FormatParseError("expression", "x", wrapped).Message(),
             "1:1: expression failed to parse near `x`: while binding: 1:1: bad argument");
 }
@@ -203,8 +206,12 @@ TEST(GrammarErrors, NearText) {
       {"a          b", 1, ""},
       // Ten bytes end inside the third euro sign, which disappears.
       {"x = \xe2\x82\xac\xe2\x82\xac\xe2\x82\xac", 0, "x = \xe2\x82\xac\xe2\x82\xac"},
-      {"\xff\xfe" "abc", 0, "abc"},
-      {"\xc2\xa0" "abc\xe3\x80\x80", 0, "abc"},
+      {"\xff\xfe"
+       "abc",
+       0, "abc"},
+      {"\xc2\xa0"
+       "abc\xe3\x80\x80",
+       0, "abc"},
   };
   for (const NearCase& c : cases) {
     SCOPED_TRACE(c.text);

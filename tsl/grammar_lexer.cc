@@ -322,10 +322,11 @@ std::string NearParseError(std::string_view text, int64_t offset) {
 }
 
 std::string_view TokenTypeName(TokenType t) {
-  static constexpr std::string_view kNames[] = {
-      "Bytes",   "Float",  "Int",    "String", "Nil",    "OpNot",     "OpOr",      "OpAnd",      "OpComparison",
-      "LambdaArrow", "OpAddSub", "OpMultDiv", "Boolean", "Equal", "LParen", "RParen", "LBrace", "RBrace",
-      "Colon",   "Punct",  "Uppercase", "Lowercase", "whitespace", "Underscore", "EOF"};
+  static constexpr std::string_view kNames[] = {"Bytes",     "Float",     "Int",        "String",       "Nil",
+                                                "OpNot",     "OpOr",      "OpAnd",      "OpComparison", "LambdaArrow",
+                                                "OpAddSub",  "OpMultDiv", "Boolean",    "Equal",        "LParen",
+                                                "RParen",    "LBrace",    "RBrace",     "Colon",        "Punct",
+                                                "Uppercase", "Lowercase", "whitespace", "Underscore",   "EOF"};
   return kNames[static_cast<size_t>(t)];
 }
 

@@ -46,7 +46,7 @@ struct MemoEntry {
   bool has_value = false;  // a Match whose tree is kept (from its second run on)
   T value{};
   Error err;
-  Error deep_err;
+  Error deep_err{};
   size_t deep_depth = 0;
 };
 
@@ -68,7 +68,7 @@ struct Shared {
 struct Ctx {
   Shared* s;
   size_t cursor = 0;
-  Error deep_err;
+  Error deep_err{};
   size_t deep_depth = 0;
 
   const Token& Peek() const { return s->toks[cursor]; }
@@ -312,8 +312,8 @@ void CaptureInt(const Token& t, std::optional<int64_t>& out, Error& pending) {
     v = v * base + d;
   }
   if (reason) {
-    SetPending(pending, Error::Make<GrammarError>(fmt::format("failed to conform: parsing {}: {}", Quote(s), reason),
-                                                  t.pos));
+    SetPending(pending,
+               Error::Make<GrammarError>(fmt::format("failed to conform: parsing {}: {}", Quote(s), reason), t.pos));
     return;
   }
   out = static_cast<int64_t>(v);
@@ -347,15 +347,16 @@ void CaptureBytes(const Token& t, std::optional<std::vector<uint8_t>>& out, Erro
   };
   std::vector<uint8_t> bytes;
   bytes.reserve(hex.size() / 2);
-  for (size_t i = 0; i < hex.size(); i += 2) bytes.push_back(static_cast<uint8_t>(nibble(hex[i]) << 4 | nibble(hex[i + 1])));
+  for (size_t i = 0; i < hex.size(); i += 2)
+    bytes.push_back(static_cast<uint8_t>(nibble(hex[i]) << 4 | nibble(hex[i + 1])));
   out = std::move(bytes);
 }
 
 template <typename Op>
 void CaptureOp(const Token& t, std::optional<Op> found, Op& out, Error& pending) {
   if (!found) {
-    SetPending(pending,
-               Error::Make<GrammarError>(fmt::format("failed to capture: '{}' is not a valid operator", t.value), t.pos));
+    SetPending(pending, Error::Make<GrammarError>(
+                            fmt::format("failed to capture: '{}' is not a valid operator", t.value), t.pos));
     return;
   }
   out = *found;
@@ -766,7 +767,7 @@ R ParseList(Ctx& c, List& out, Error& err) {
 R ParseLocalIdentifierDecl(Ctx& c, LocalIdentifierDecl& out, Error& err) {
   out.pos = c.Peek().pos;
   R r = (Tok(c, TokenType::Lowercase, &out.identifier) || Tok(c, TokenType::Underscore, &out.identifier)) ? R::Match
-                                                                                                             : R::NoMatch;
+                                                                                                          : R::NoMatch;
   return Record(c, err, r, Error());
 }
 
@@ -846,30 +847,26 @@ R ParseValueUncached(Ctx& c, Value& out, Error& err) {
       return R::Match;
     };
   };
-  (void)(ch.Try(token_alt(TokenType::Nil, [&](const Token&) { out.is_nil = true; })) ||
-         ch.Try([&](Ctx& b, Error& e) {
-           MathExprLiteral l;
-           R lr = ParseMathExprLiteral(b, l, e);
-           if (lr != R::Match) return lr;
-           if (b.Peek().type == TokenType::OpAddSub || b.Peek().type == TokenType::OpMultDiv) {
-             return Expected(b, e, "(?! OpAddSub | OpMultDiv)");
-           }
-           out.literal.Emplace(std::move(l));
-           return R::Match;
-         }) ||
-         ch.Try([&](Ctx& b, Error& e) {
-           LambdaExpr l;
-           R lr = ParseLambdaExpr(b, l, e);
-           if (lr == R::Match) out.lambda.Emplace(std::move(l));
-           return lr;
-         }) ||
-         ch.Try([&](Ctx& b, Error& e) {
-           MathExpression m;
-           R mr = ParseMathExpression(b, m, e);
-           if (mr == R::Match) out.math_expression.Emplace(std::move(m));
-           return mr;
-         }) ||
-         ch.Try(token_alt(TokenType::Bytes, [&](const Token& t) { bytes = &t; })) ||
+  (void)(ch.Try(token_alt(TokenType::Nil, [&](const Token&) { out.is_nil = true; })) || ch.Try([&](Ctx& b, Error& e) {
+    MathExprLiteral l;
+    R lr = ParseMathExprLiteral(b, l, e);
+    if (lr != R::Match) return lr;
+    if (b.Peek().type == TokenType::OpAddSub || b.Peek().type == TokenType::OpMultDiv) {
+      return Expected(b, e, "(?! OpAddSub | OpMultDiv)");
+    }
+    out.literal.Emplace(std::move(l));
+    return R::Match;
+  }) || ch.Try([&](Ctx& b, Error& e) {
+    LambdaExpr l;
+    R lr = ParseLambdaExpr(b, l, e);
+    if (lr == R::Match) out.lambda.Emplace(std::move(l));
+    return lr;
+  }) || ch.Try([&](Ctx& b, Error& e) {
+    MathExpression m;
+    R mr = ParseMathExpression(b, m, e);
+    if (mr == R::Match) out.math_expression.Emplace(std::move(m));
+    return mr;
+  }) || ch.Try(token_alt(TokenType::Bytes, [&](const Token& t) { bytes = &t; })) ||
          ch.Try(token_alt(TokenType::String, [&](const Token& t) { out.string_value = t.value; })) ||
          ch.Try(token_alt(TokenType::Boolean, [&](const Token& t) { out.bool_value = t.value == "true"; })) ||
          ch.Try([&](Ctx& b, Error& e) {
@@ -1092,8 +1089,6 @@ Result<BooleanExpression> ParseCondition(std::string_view text) {
   return ParseText<BooleanExpression>("condition", text, ParseBooleanExpression);
 }
 
-Result<Value> ParseValueExpression(std::string_view text) {
-  return ParseText<Value>("expression", text, ParseValue);
-}
+Result<Value> ParseValueExpression(std::string_view text) { return ParseText<Value>("expression", text, ParseValue); }
 
 }  // namespace quarnel::tsl::grammar

@@ -29,8 +29,9 @@ TEST(Lexer, RulesInOrder) {
       {"0x1F", "Bytes:0x1F"},
       {"0x", "Int:0 Lowercase:x"},
       {"1.5 1. .5 1.e5 1e5", "Float:1.5 Float:1. Float:.5 Float:1.e5 Int:1 Lowercase:e5"},
-      {"<= >= < > == != => =", "OpComparison:<= OpComparison:>= OpComparison:< OpComparison:> OpComparison:== "
-                               "OpComparison:!= LambdaArrow:=> Equal:="},
+      {"<= >= < > == != => =",
+       "OpComparison:<= OpComparison:>= OpComparison:< OpComparison:> OpComparison:== "
+       "OpComparison:!= LambdaArrow:=> Equal:="},
       {"nil not or and true false", "Nil:nil OpNot:not OpOr:or OpAnd:and Boolean:true Boolean:false"},
       {"nil_x android trueish", "Lowercase:nil_x Lowercase:android Lowercase:trueish"},
       {"IsMatch", "Uppercase:I Lowercase:s Uppercase:M Lowercase:atch"},
@@ -38,8 +39,9 @@ TEST(Lexer, RulesInOrder) {
       {"1nil", "Int:1 Nil:nil"},
       {"_ (_)", "Underscore:_ LParen:( Underscore:_ RParen:)"},
       {"SPAN_KIND_2 a_b9", "Uppercase:SPAN_KIND_2 Lowercase:a_b9"},
-      {"a.b[0]{:}-+*/", "Lowercase:a Punct:. Lowercase:b Punct:[ Int:0 Punct:] LBrace:{ Colon:: RBrace:} "
-                        "OpAddSub:- OpAddSub:+ OpMultDiv:* OpMultDiv:/"},
+      {"a.b[0]{:}-+*/",
+       "Lowercase:a Punct:. Lowercase:b Punct:[ Int:0 Punct:] LBrace:{ Colon:: RBrace:} "
+       "OpAddSub:- OpAddSub:+ OpMultDiv:* OpMultDiv:/"},
       {" \t\r\n\f x", "Lowercase:x"},
       {"\"a\\\"b\"", "String:a\"b"},
       {"_x", "error: 1:1: lexer: invalid input text \"_x\""},
@@ -238,10 +240,10 @@ TEST(Parser, VisitOrder) {
   ASSERT_TRUE(s.ok()) << s.error().Message();
   Recorder r;
   Accept(*s, r);
-  const std::vector<std::string> want = {
-      "editor set", "value",     "literal", "path a", "value", "literal", "converter F", "value", "push x",
-      "body",       "value",     "literal", "path x", "pop",   "literal", "path k",      "value",  "literal",
-      "path b",     "value",     "literal"};
+  const std::vector<std::string> want = {"editor set",  "value", "literal", "path a", "value", "literal",
+                                         "converter F", "value", "push x",  "body",   "value", "literal",
+                                         "path x",      "pop",   "literal", "path k", "value", "literal",
+                                         "path b",      "value", "literal"};
   EXPECT_EQ(r.log, want);
 }
 
@@ -269,9 +271,9 @@ TEST(Parser, DeepNestingParsesOnceAndStopsAtTheLimit) {
   EXPECT_TRUE(ParseValueExpression(Nested(kMaxNestingDepth, "[", "1", "]")).ok());
   EXPECT_TRUE(ParseValueExpression(Nested(kMaxNestingDepth, "{\"a\": ", "1", "}")).ok());
   // Far beyond the limit: a positioned error, not a stack overflow.
-  for (std::string text : {Nested(20000, "(", "a == 1", ")"), Nested(20000, "[", "1", "]"),
-                           Nested(20000, "F(", "1", ")"), Nested(20000, "a[", "1", "]"),
-                           Nested(20000, "(x) => ", "1", "")}) {
+  for (std::string text :
+       {Nested(20000, "(", "a == 1", ")"), Nested(20000, "[", "1", "]"), Nested(20000, "F(", "1", ")"),
+        Nested(20000, "a[", "1", "]"), Nested(20000, "(x) => ", "1", "")}) {
     auto r = ParseCondition(text);
     ASSERT_FALSE(r.ok());
     EXPECT_NE(r.error().Message().find("nesting is deeper than 100 levels"), std::string::npos)
