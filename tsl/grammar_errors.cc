@@ -35,7 +35,7 @@ std::string FormatErrorWithPosition(std::string_view kind, std::string_view text
 }
 
 std::string FormatSyntaxError(std::string_view kind, std::string_view text, const UnexpectedTokenError& err) {
-  const std::string& message = err.Text();
+  const std::string message = err.Text();
   std::string expected;
   if (size_t at = message.find("(expected "); at != std::string::npos) expected = " " + message.substr(at);
   std::string near = NearParseError(text, err.Pos().offset);

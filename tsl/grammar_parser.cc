@@ -1073,13 +1073,13 @@ Result<T> ParseText(std::string_view kind, std::string_view text, Rule rule) {
 
 }  // namespace
 
-std::string GrammarError::Message() const { return fmt::format("{}:{}: {}", pos_.line, pos_.column, text_); }
+std::string GrammarError::Message() const { return fmt::format("{}:{}: {}", pos_.line, pos_.column, Text()); }
 
-UnexpectedTokenError::UnexpectedTokenError(const Token& unexpected, std::string_view expected)
-    : GrammarError(fmt::format("unexpected token {}{}{}{}",
-                               unexpected.type == TokenType::Eof ? std::string("\"<EOF>\"") : Quote(unexpected.value),
-                               expected.empty() ? "" : " (expected ", expected, expected.empty() ? "" : ")"),
-                   unexpected.pos) {}
+std::string UnexpectedTokenError::Text() const {
+  std::string out = "unexpected token " + (eof_ ? std::string("\"<EOF>\"") : Quote(token_));
+  if (!expected_.empty()) out.append(" (expected ").append(expected_).append(")");
+  return out;
+}
 
 Result<ParsedStatement> ParseStatement(std::string_view text) {
   return ParseText<ParsedStatement>("statement", text, ParseParsedStatement);

@@ -89,7 +89,7 @@ class GrammarError : public ErrorBase {
  public:
   GrammarError(std::string text, LexerPosition pos) : text_(std::move(text)), pos_(std::move(pos)) {}
   std::string Message() const override;
-  const std::string& Text() const { return text_; }
+  virtual std::string Text() const { return text_; }
   const LexerPosition& Pos() const { return pos_; }
 
  private:
@@ -99,9 +99,22 @@ class GrammarError : public ErrorBase {
 
 // A token where the grammar allows none of its kind: `unexpected token "x"`,
 // followed by " (expected <what>)" when the grammar knows what it expected.
+// Failed alternatives make many of these and few are shown: the text is
+// built only when asked for.
 class UnexpectedTokenError final : public GrammarError {
  public:
-  UnexpectedTokenError(const Token& unexpected, std::string_view expected);
+  // `expected` must outlive the error (the grammar passes literals).
+  UnexpectedTokenError(const Token& unexpected, std::string_view expected)
+      : GrammarError("", unexpected.pos),
+        token_(unexpected.type == TokenType::Eof ? std::string() : unexpected.value),
+        eof_(unexpected.type == TokenType::Eof),
+        expected_(expected) {}
+  std::string Text() const override;
+
+ private:
+  std::string token_;
+  bool eof_;
+  std::string_view expected_;
 };
 
 // The failures the checks after a successful parse found, in walk order.
