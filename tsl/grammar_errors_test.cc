@@ -79,6 +79,7 @@ TEST(GrammarErrors, MessagesOfEveryKindOfFailure) {
       {Kind::Statement, "set(x, 1", "1:9: statement has invalid syntax: (expected \")\")"},
       {Kind::Expression, "[1, 2,]", "1:6: expression has invalid syntax near `,]`: (expected \"]\")"},
       {Kind::Expression, "Span_kind", "1:2: expression has invalid syntax near `pan_kind`: (expected (?! Lowercase))"},
+      {Kind::Statement, "set(x, 1e5)", "1:9: statement has invalid syntax near `e5)`: (expected \")\")"},
       {Kind::Statement, "Xor(1)", "1:2: statement has invalid syntax near `or(1)`: (expected \"(\")"},
       {Kind::Condition, "a ==", "1:5: condition has invalid syntax: (expected field)"},
       {Kind::Statement, R"(set(attributes[1 + 1], 1))",

@@ -264,7 +264,8 @@ std::string Nested(int depth, std::string_view open, std::string_view inner, std
 }
 
 TEST(Parser, DeepNestingParsesOnceAndStopsAtTheLimit) {
-  // Without kept results each level would double the work: 2^90 rule runs.
+  // Without kept results each nested lambda doubles the work: 2^48 runs of
+  // the inner rules.
   EXPECT_TRUE(ParseValueExpression(NestedLambdas(48)).ok());
   EXPECT_TRUE(ParseCondition(Nested(90, "(", "a == 1", ")")).ok());
   EXPECT_TRUE(ParseCondition(Nested(90, "(", "1 + (2)", ")") + " == 1").ok());
