@@ -74,6 +74,7 @@ TEST(Metadata, ExperimentalFunctionGates) {
 }
 
 TEST(Metadata, GateStatesFollowTheSettings) {
+  RegisterGates();
   featuregate::Registry& reg = featuregate::GlobalRegistry();
   ASSERT_FALSE(reg.Set("tsl.functions.enableLambda", true));
   EXPECT_TRUE(EnableLambdaGate().IsEnabled());
