@@ -23,6 +23,7 @@
 #include "service/internal/metadata/metadata.h"
 #include "tdata/internal/pool.h"
 #include "tessark/command.h"
+#include "tsl/internal/metadata/metadata.h"
 
 namespace quarnel {
 namespace {
@@ -47,6 +48,7 @@ void RegisterGates() {
   (void)windowseventlogreceiver::DomainControllersAutodiscoveryGate();
   lumbra::metadata::RegisterGates();
   fileconsumer::metadata::RegisterGates();
+  tsl::metadata::RegisterGates();
 }
 
 tessark::CollectorSettings Settings() {
