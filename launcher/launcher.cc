@@ -13,6 +13,8 @@
 #include <cstring>
 #include <random>
 
+#include "internal/base/utf8.h"
+
 #ifndef QUARNEL_INGEST_HOST
 #error "QUARNEL_INGEST_HOST must name the host of the default management endpoint"
 #endif
@@ -69,26 +71,6 @@ bool ValidUtf8(std::string_view s) {
 }
 
 namespace {
-
-bool IsSpaceRune(char32_t c) {
-  switch (c) {
-    case '\t':
-    case '\n':
-    case '\v':
-    case '\f':
-    case '\r':
-    case ' ':
-    case 0x85:
-    case 0xA0:
-    case 0x1680:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000: return true;
-    default: return c >= 0x2000 && c <= 0x200A;
-  }
-}
 
 // Characters that both quotings write as escapes: controls, separators
 // other than the ASCII space, format characters, private use,
@@ -272,7 +254,7 @@ std::string_view TrimSpace(std::string_view s) {
   size_t begin = 0;
   while (begin < s.size()) {
     Rune r = DecodeRune(s, begin);
-    if (r.cp == kBadRune || !IsSpaceRune(r.cp)) break;
+    if (r.cp == kBadRune || !IsUnicodeSpace(r.cp)) break;
     begin += r.len;
   }
   size_t end = s.size();
@@ -281,7 +263,7 @@ std::string_view TrimSpace(std::string_view s) {
     size_t start = end - 1;
     while (start > begin && end - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
     Rune r = DecodeRune(s, start);
-    if (r.cp == kBadRune || start + r.len != end || !IsSpaceRune(r.cp)) break;
+    if (r.cp == kBadRune || start + r.len != end || !IsUnicodeSpace(r.cp)) break;
     end = start;
   }
   return s.substr(begin, end - begin);

@@ -2,31 +2,12 @@
 
 #include <unicode/utf8.h>
 
+#include "internal/base/utf8.h"
 #include "internal/icu/icu.h"
 
 namespace quarnel::component::internal {
 
 namespace {
-
-bool IsUnicodeSpace(UChar32 c) {
-  switch (c) {
-    case '\t':
-    case '\n':
-    case '\v':
-    case '\f':
-    case '\r':
-    case ' ':
-    case 0x85:
-    case 0xA0:
-    case 0x1680:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000: return true;
-    default: return c >= 0x2000 && c <= 0x200A;
-  }
-}
 
 // Decodes the code point at s[i], advancing i; invalid UTF-8 gives U+FFFD.
 UChar32 Next(std::string_view s, int32_t& i) {
