@@ -85,7 +85,8 @@ int64_t LargestBody(const Config& cfg) {
   }
   if (const configgrpc::ServerConfig* gc = cfg.protocols.grpc.Get()) {
     int64_t mib = gc->max_recv_msg_size_mib;
-    largest = std::max(largest, mib > 0 && mib <= configgrpc::kMaxRecvMsgSizeMiB ? mib << 20 : grpc::kDefaultMaxRecvMsgSize);
+    largest = std::max(largest,
+                       mib > 0 && mib <= configgrpc::kMaxRecvMsgSizeMiB ? mib << 20 : grpc::kDefaultMaxRecvMsgSize);
   }
   return largest;
 }
@@ -144,16 +145,16 @@ Error OtlpReceiver::StartGRPCServer(const Context& ctx, const std::shared_ptr<co
   if (!srv.ok()) return srv.error();
   server_grpc_ = std::move(*srv);
   if (next_traces_) {
-    server_grpc_->RegisterService(
-        GRPCService<TracesSignal>(std::make_shared<ExportService<TracesSignal>>(next_traces_, obsrep_grpc_), limiter_, budget_));
+    server_grpc_->RegisterService(GRPCService<TracesSignal>(
+        std::make_shared<ExportService<TracesSignal>>(next_traces_, obsrep_grpc_), limiter_, budget_));
   }
   if (next_metrics_) {
     server_grpc_->RegisterService(GRPCService<MetricsSignal>(
         std::make_shared<ExportService<MetricsSignal>>(next_metrics_, obsrep_grpc_), limiter_, budget_));
   }
   if (next_logs_) {
-    server_grpc_->RegisterService(
-        GRPCService<LogsSignal>(std::make_shared<ExportService<LogsSignal>>(next_logs_, obsrep_grpc_), limiter_, budget_));
+    server_grpc_->RegisterService(GRPCService<LogsSignal>(
+        std::make_shared<ExportService<LogsSignal>>(next_logs_, obsrep_grpc_), limiter_, budget_));
   }
   if (next_profiles_) {
     server_grpc_->RegisterService(GRPCService<ProfilesSignal>(
@@ -185,7 +186,8 @@ nethttp::HandlerPtr OtlpReceiver::Routes() {
   auto route = [&]<class Sig>(const std::string& path, consumer::ConsumerPtr<typename Sig::Batch> next) {
     auto svc = std::make_shared<ExportService<Sig>>(std::move(next), obsrep_http_);
     mux->Handle(
-        path, nethttp::MakeHandler([svc, drain, limiter, budget](nethttp::ResponseWriter& w, nethttp::ServerRequest& r) {
+        path,
+        nethttp::MakeHandler([svc, drain, limiter, budget](nethttp::ResponseWriter& w, nethttp::ServerRequest& r) {
           {
             std::lock_guard lock(drain->mu);
             if (drain->closing) {

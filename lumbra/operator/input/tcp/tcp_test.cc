@@ -156,10 +156,10 @@ TEST(TCPInputTest, UnfinishedLinesShareOneBufferBudget) {
   // Every client was read: each is either holding its line or was cut.
   ASSERT_TRUE(Eventually([&] {
     int64_t held = op->BufferedBytes();
-    return held <= op->BufferBudget() &&
-           held >= op->ActiveConnections() * static_cast<int64_t>(unfinished.size()) &&
+    return held <= op->BufferBudget() && held >= op->ActiveConnections() * static_cast<int64_t>(unfinished.size()) &&
            op->ActiveConnections() < kClients;
-  })) << "active " << op->ActiveConnections() << ", buffered " << op->BufferedBytes();
+  })) << "active "
+      << op->ActiveConnections() << ", buffered " << op->BufferedBytes();
   EXPECT_LE(ThreadCount(), threads_before + 2);
   const int64_t kept = op->ActiveConnections();
   EXPECT_GE(kept, 32);  // at most 128 KiB each
