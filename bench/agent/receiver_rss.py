@@ -128,10 +128,18 @@ def load_tcp(binary):
     time.sleep(3)
     peak = agent.peak()
     for s in socks:
+        # Closed by the agent: the read gives the end or a reset at once.
+        s.setblocking(False)
+        try:
+            if s.recv(1) == b"":
+                cut += 1
+        except BlockingIOError:
+            pass
+        except OSError:
+            cut += 1
         s.close()
-    log = agent.stop()
-    cut = log.count("Buffer budget spent, closing connection")
-    return agent.before, peak, f"connections cut: {cut} of 1000"
+    agent.stop()
+    return agent.before, peak, f"connections closed by the agent: {cut} of 1000"
 
 
 def load_http(binary):
@@ -145,9 +153,10 @@ def load_http(binary):
     def post(_):
         c = http.client.HTTPConnection("127.0.0.1", port, timeout=120)
         c.request("POST", "/v1/logs", body, {"Content-Type": "application/x-protobuf", "Content-Encoding": "gzip"})
-        status = c.getresponse().status
+        r = c.getresponse()
+        refused = b"memory budget" in r.read()
         c.close()
-        return status
+        return f"{r.status} (budget)" if refused else str(r.status)
 
     with concurrent.futures.ThreadPoolExecutor(16) as pool:
         statuses = list(pool.map(post, range(16)))

@@ -427,7 +427,11 @@ void Input::OnReadable(Conn& c) {
     if (!n.ok()) return Finish(c, n.error());
     if (!n.value()) {
       // Nothing more now; TLS may need the socket to take bytes first.
-      if (c.ssl != nullptr) loop_->Change(c.fd, c.id, EPOLLIN | EPOLLRDHUP | (c.want_write ? EPOLLOUT : 0));
+      if (c.ssl != nullptr) {
+        uint32_t events = EPOLLIN | EPOLLRDHUP;
+        if (c.want_write) events |= EPOLLOUT;
+        loop_->Change(c.fd, c.id, events);
+      }
       return;
     }
     size_t got = *n.value();
