@@ -154,12 +154,14 @@ TEST(TCPInputTest, UnfinishedLinesShareOneBufferBudget) {
     fds.push_back(fd);
   }
   // Every client was read: each is either holding its line or was cut.
-  ASSERT_TRUE(Eventually([&] {
+  auto all_read = [&] {
     int64_t held = op->BufferedBytes();
-    return held <= op->BufferBudget() && held >= op->ActiveConnections() * static_cast<int64_t>(unfinished.size()) &&
-           op->ActiveConnections() < kClients;
-  })) << "active "
-      << op->ActiveConnections() << ", buffered " << op->BufferedBytes();
+    int64_t active = op->ActiveConnections();
+    auto cut = static_cast<int64_t>(logs.core->WithMessage("Buffer budget spent, closing connection").size());
+    return held <= op->BufferBudget() && held >= active * static_cast<int64_t>(unfinished.size()) &&
+           active + cut == kClients;
+  };
+  ASSERT_TRUE(Eventually(all_read)) << "active " << op->ActiveConnections() << ", buffered " << op->BufferedBytes();
   EXPECT_LE(ThreadCount(), threads_before + 2);
   const int64_t kept = op->ActiveConnections();
   EXPECT_GE(kept, 32);  // at most 128 KiB each
