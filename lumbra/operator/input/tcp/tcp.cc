@@ -312,7 +312,7 @@ void Input::Run() {
   while (!stopping_) {
     int n = ::epoll_wait(loop.Fd(), events, 64, loop.Timeout(Clock::now(), accept_paused_until));
     if (n < 0 && errno != EINTR) {
-      Logger().Error("Scanner error", {ErrorField(SysError("epoll_wait"))});
+      Logger().Error("Listener accept error", {ErrorField(SysError("epoll_wait"))});
       break;
     }
     if (stopping_) break;
