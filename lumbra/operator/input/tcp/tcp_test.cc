@@ -221,6 +221,36 @@ TEST(TCPInputTest, IdleConnectionIsClosedAfterItsTail) {
   EXPECT_EQ(Bodies(*r.sink), (std::vector<std::string>{"line", "tail"}));
 }
 
+// With one_log_per_packet the idle deadline is never renewed: a connection
+// still open when it passes ends with a read error and emits nothing, while
+// the loop goes on serving the others.
+TEST(TCPInputTest, IdleDeadlineEndsAConnectionInOneLogPerPacketMode) {
+  helper::testing::Observed logs;
+  Config cfg;
+  cfg.input.output = {"out"};
+  cfg.base.listen_address = "127.0.0.1:0";
+  cfg.base.one_log_per_packet = true;
+  cfg.base.connection_idle_timeout = std::chrono::milliseconds(300);
+  auto op = std::static_pointer_cast<Input>(cfg.Build(logs.Settings()).value());
+  auto sink = Sink::Make("out");
+  ASSERT_TRUE(op->SetOutputs({sink}).ok());
+  ASSERT_TRUE(op->Start(nullptr).ok());
+  const int port = PortOf(op->BoundAddress());
+  int held = Connect(port);
+  ASSERT_TRUE(SendAll(held, "never\nended"));
+  int quick = Connect(port);
+  ASSERT_TRUE(SendAll(quick, "whole"));
+  ::close(quick);
+  EXPECT_TRUE(PeerClosed(held));
+  ::close(held);
+  ASSERT_TRUE(Eventually([&] { return op->ActiveConnections() == 0; }));
+  EXPECT_EQ(Bodies(*sink), (std::vector<std::string>{"whole"}));
+  auto failed = logs.core->WithMessage("IO copy net connection buffer error");
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_NE(failed[0].Find("error")->AsString().find("i/o timeout"), std::string::npos);
+  EXPECT_TRUE(op->Stop().ok());
+}
+
 TEST(TCPInputTest, StopDropsTheTailAndClosesConnections) {
   Config cfg;
   cfg.input.output = {"out"};
