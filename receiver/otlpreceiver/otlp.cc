@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 
@@ -17,8 +18,9 @@ namespace {
 
 // One gRPC service of a signal, with its single unary method "Export".
 template <class Sig>
-grpc::ServiceDesc GRPCService(std::shared_ptr<ExportService<Sig>> svc, std::shared_ptr<InflightLimiter> limiter) {
-  grpc::UnaryHandler handler = [svc = std::move(svc), limiter = std::move(limiter)](
+grpc::ServiceDesc GRPCService(std::shared_ptr<ExportService<Sig>> svc, std::shared_ptr<InflightLimiter> limiter,
+                              std::shared_ptr<DecodeBudget> budget) {
+  grpc::UnaryHandler handler = [svc = std::move(svc), limiter = std::move(limiter), budget = std::move(budget)](
                                    const Context& ctx,
                                    std::span<const uint8_t> message) -> Result<std::vector<uint8_t>> {
     if constexpr (std::is_same_v<Sig, ProfilesSignal>) {
@@ -31,11 +33,24 @@ grpc::ServiceDesc GRPCService(std::shared_ptr<ExportService<Sig>> svc, std::shar
       InflightLimiter& l;
       ~Release() { l.Release(); }
     } release{*limiter};
+    // The message (held by the server until the call ends) and its decoded
+    // form are charged to the budget until the pipeline has answered.
     typename Sig::Request req = Sig::NewRequest();
-    if (Error err = req.UnmarshalProto(message)) {
+    DecodeBudget::Lease lease(*budget);
+    tdata::Arena& arena = req.GetState()->GetArena();
+    Error err;
+    bool prepare = false;
+    if (!lease.TryCharge(static_cast<int64_t>(message.size())) || !DecodeWithin(lease, arena, err, [&] {
+          if (Error bad = req.UnmarshalProto(message)) return bad;
+          prepare = true;
+          return Sig::Export::PrepareRequest(*req.GetOrig(), arena);
+        })) {
+      return grpc::StatusErrorOf(budget->Refusal());
+    }
+    if (err && !prepare) {
       return grpc::StatusErrorOf(grpc::Code::Internal, "failed to unmarshal the request: " + err.Message());
     }
-    if (Error err = Sig::Export::PrepareRequest(*req.GetOrig(), req.GetState()->GetArena())) return err;
+    if (err) return err;
     ExportResult<Sig> res = svc->Export(ctx, req);
     if (res.err) return res.err;
     return kProtoEncoder.MarshalResponse<Sig>(res.response);
@@ -59,6 +74,22 @@ class Mux final : public nethttp::Handler {
  private:
   std::map<std::string, nethttp::HandlerPtr, std::less<>> routes_;
 };
+
+// The largest body either server accepts (after decompression): the HTTP
+// server's max_request_body_size, gRPC's receive limit.
+int64_t LargestBody(const Config& cfg) {
+  int64_t largest = 0;
+  if (const HTTPConfig* hc = cfg.protocols.http.Get()) {
+    int64_t n = hc->server_config.max_request_body_size;
+    largest = std::max(largest, n > 0 ? n : confighttp::kDefaultMaxRequestBodySize);
+  }
+  if (const configgrpc::ServerConfig* gc = cfg.protocols.grpc.Get()) {
+    int64_t mib = gc->max_recv_msg_size_mib;
+    largest = std::max(largest,
+                       mib > 0 && mib <= configgrpc::kMaxRecvMsgSizeMiB ? mib << 20 : grpc::kDefaultMaxRecvMsgSize);
+  }
+  return largest;
+}
 
 }  // namespace
 
@@ -93,6 +124,7 @@ OtlpReceiver::OtlpReceiver(component::ConfigPtr cfg_holder, const Config& cfg, c
       cfg_(cfg),
       settings_(std::move(set)),
       limiter_(std::make_shared<InflightLimiter>(opts.max_requests_in_flight)),
+      budget_(std::make_shared<DecodeBudget>(DecodeBudget::ForBodySize(LargestBody(cfg)))),
       serve_grpc_(std::move(opts.serve_grpc)) {}
 
 OtlpReceiver::~OtlpReceiver() { (void)Shutdown(Context::Background()); }  // the result has no reader here
@@ -113,20 +145,20 @@ Error OtlpReceiver::StartGRPCServer(const Context& ctx, const std::shared_ptr<co
   if (!srv.ok()) return srv.error();
   server_grpc_ = std::move(*srv);
   if (next_traces_) {
-    server_grpc_->RegisterService(
-        GRPCService<TracesSignal>(std::make_shared<ExportService<TracesSignal>>(next_traces_, obsrep_grpc_), limiter_));
+    server_grpc_->RegisterService(GRPCService<TracesSignal>(
+        std::make_shared<ExportService<TracesSignal>>(next_traces_, obsrep_grpc_), limiter_, budget_));
   }
   if (next_metrics_) {
     server_grpc_->RegisterService(GRPCService<MetricsSignal>(
-        std::make_shared<ExportService<MetricsSignal>>(next_metrics_, obsrep_grpc_), limiter_));
+        std::make_shared<ExportService<MetricsSignal>>(next_metrics_, obsrep_grpc_), limiter_, budget_));
   }
   if (next_logs_) {
-    server_grpc_->RegisterService(
-        GRPCService<LogsSignal>(std::make_shared<ExportService<LogsSignal>>(next_logs_, obsrep_grpc_), limiter_));
+    server_grpc_->RegisterService(GRPCService<LogsSignal>(
+        std::make_shared<ExportService<LogsSignal>>(next_logs_, obsrep_grpc_), limiter_, budget_));
   }
   if (next_profiles_) {
     server_grpc_->RegisterService(GRPCService<ProfilesSignal>(
-        std::make_shared<ExportService<ProfilesSignal>>(next_profiles_, obsrep_grpc_), limiter_));
+        std::make_shared<ExportService<ProfilesSignal>>(next_profiles_, obsrep_grpc_), limiter_, budget_));
   }
   Result<confignet::Socket> sock = gc->net_addr.Listen(ctx);
   if (!sock.ok()) return sock.error();
@@ -149,11 +181,13 @@ nethttp::HandlerPtr OtlpReceiver::Routes() {
   auto mux = std::make_shared<Mux>();
   std::shared_ptr<HTTPDrain> drain = http_drain_;
   std::shared_ptr<InflightLimiter> limiter = limiter_;
+  std::shared_ptr<DecodeBudget> budget = budget_;
   // Each route counts its requests so that Shutdown can wait for them.
   auto route = [&]<class Sig>(const std::string& path, consumer::ConsumerPtr<typename Sig::Batch> next) {
     auto svc = std::make_shared<ExportService<Sig>>(std::move(next), obsrep_http_);
     mux->Handle(
-        path, nethttp::MakeHandler([svc, drain, limiter](nethttp::ResponseWriter& w, nethttp::ServerRequest& r) {
+        path,
+        nethttp::MakeHandler([svc, drain, limiter, budget](nethttp::ResponseWriter& w, nethttp::ServerRequest& r) {
           {
             std::lock_guard lock(drain->mu);
             if (drain->closing) {
@@ -162,7 +196,7 @@ nethttp::HandlerPtr OtlpReceiver::Routes() {
             }
             ++drain->active;
           }
-          HandleExport<Sig>(w, r, *svc, *limiter);
+          HandleExport<Sig>(w, r, *svc, *limiter, *budget);
           std::lock_guard lock(drain->mu);
           if (--drain->active == 0) drain->cv.notify_all();
         }));

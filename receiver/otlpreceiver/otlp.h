@@ -70,6 +70,7 @@ class OtlpReceiver final : public component::Component {
   std::shared_ptr<receiverhelper::ObsReport> obsrep_grpc_;
   std::shared_ptr<receiverhelper::ObsReport> obsrep_http_;
   std::shared_ptr<InflightLimiter> limiter_;
+  std::shared_ptr<DecodeBudget> budget_;
   std::function<Error(grpc::Server&, httpserver::Listener)> serve_grpc_;
 
   consumer::ConsumerPtr<ttrace::Traces> next_traces_;

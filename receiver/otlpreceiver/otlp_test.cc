@@ -670,6 +670,81 @@ TEST(OTLPReceiverHTTPTest, FloodIsThrottledNotQueued) {
   EXPECT_EQ(Post(run.URL("/v1/logs"), body, {"Content-Type: application/x-protobuf"}).status, 200);
 }
 
+// A logs request whose one record has `n` empty attributes: two bytes each
+// on the wire, a few dozen once decoded.
+std::string ManyEmptyAttributes(int n) {
+  pb_logs::ExportLogsServiceRequest req;
+  auto* lr = req.add_resource_logs()->add_scope_logs()->add_log_records();
+  for (int i = 0; i < n; ++i) lr->add_attributes();
+  return req.SerializeAsString();
+}
+
+// Decoding takes no more memory than the budget: a chunk that does not fit
+// abandons the decoding before it is allocated, and what the lease took
+// goes back with it.
+TEST(OTLPReceiverHTTPTest, DecodingStopsAtTheBudget) {
+  const std::string wire = ManyEmptyAttributes(100000);
+  DecodeBudget budget(4 << 20);
+  BodyBuffer body;
+  body.Reserve(wire.size());
+  std::memcpy(body.Room().data(), wire.data(), wire.size());
+  body.Commit(wire.size());
+  {
+    LogsSignal::Request req = LogsSignal::NewRequest();
+    DecodeBudget::Lease lease(budget);
+    Error err;
+    EXPECT_FALSE(DecodeWithin(lease, req.GetState()->GetArena(), err,
+                              [&] { return kProtoEncoder.UnmarshalRequest<LogsSignal>(body, req); }));
+    EXPECT_LE(budget.InUse(), budget.Limit());
+    EXPECT_LE(req.GetState()->GetArena().BytesReserved(), static_cast<size_t>(budget.Limit()));
+    EXPECT_GT(budget.InUse(), 0);
+  }
+  EXPECT_EQ(budget.InUse(), 0);
+  // With room enough the same bytes decode, every chunk charged.
+  DecodeBudget roomy(int64_t{1} << 30);
+  LogsSignal::Request req = LogsSignal::NewRequest();
+  DecodeBudget::Lease lease(roomy);
+  Error err;
+  ASSERT_TRUE(DecodeWithin(lease, req.GetState()->GetArena(), err,
+                           [&] { return kProtoEncoder.UnmarshalRequest<LogsSignal>(body, req); }));
+  EXPECT_FALSE(err) << err.Message();
+  EXPECT_EQ(roomy.InUse(), static_cast<int64_t>(req.GetState()->GetArena().BytesReserved()));
+  EXPECT_EQ((*req.GetOrig()->ResourceLogs[0]).ScopeLogs[0]->LogRecords[0]->Attributes.size(), 100000U);
+}
+
+// A body within max_request_body_size whose decoded form is many times
+// larger than the receiver's decoding budget (8 bodies of 1 MiB here) is
+// refused with 503 and a retry delay instead of being held; the budget is
+// whole again for the next request.
+TEST(OTLPReceiverHTTPTest, DecodedFormOverTheBudgetIsRefused) {
+  Running run(false, true);
+  const std::string amplified = ManyEmptyAttributes(500000);
+  ASSERT_LT(amplified.size(), size_t{1} << 20);
+  for (const char* encoding : {"", "gzip"}) {
+    SCOPED_TRACE(encoding);
+    std::vector<std::string> headers = {"Content-Type: application/x-protobuf"};
+    std::string body = amplified;
+    if (*encoding != '\0') {
+      headers.push_back(std::string("Content-Encoding: ") + encoding);
+      std::vector<uint8_t> packed = compress::testing::PythonCodec(
+          "encode", encoding, std::span(reinterpret_cast<const uint8_t*>(amplified.data()), amplified.size()));
+      body.assign(packed.begin(), packed.end());
+    }
+    CurlResponse r = Post(run.URL("/v1/logs"), body, headers);
+    ASSERT_EQ(r.code, 0) << r.error;
+    EXPECT_EQ(r.status, 503);
+    EXPECT_EQ(r.Header("Retry-After"), "1");
+    google::rpc::Status st = StatusOf(r);
+    EXPECT_EQ(st.code(), 8);
+    EXPECT_EQ(st.message(), "requests being decoded hold the receiver's memory budget (8388608 bytes)");
+  }
+  EXPECT_EQ(run.Seen(), 0U);
+  CurlResponse ok = Post(run.URL("/v1/logs"), LogsRequest(2000).SerializeAsString(),
+                         {"Content-Type: application/x-protobuf"});
+  EXPECT_EQ(ok.status, 200);
+  EXPECT_EQ(run.Seen(), 1U);
+}
+
 TEST(OTLPReceiverHTTPTest, ShutdownWaitsForRunningRequestsWithinItsContext) {
   Running run(false, true);
   {
@@ -767,6 +842,26 @@ TEST(OTLPReceiverGRPCTest, PipelineErrorsBecomeCodes) {
       EXPECT_EQ(details.details(0).type_url(), "type.googleapis.com/google.rpc.RetryInfo");
     }
   }
+}
+
+// The same over gRPC: a message within the receive limit (4 MiB) whose
+// decoded form exceeds the budget (8 such messages) is refused with
+// RESOURCE_EXHAUSTED and a retry delay; an ordinary call then goes through.
+TEST(OTLPReceiverGRPCTest, DecodedFormOverTheBudgetIsRefused) {
+  Running run(true, false);
+  GRPCClient client(run.receiver->GRPCAddr());
+  const std::string amplified = ManyEmptyAttributes(2000000);
+  ASSERT_LT(amplified.size(), size_t{4} << 20);
+  ::grpc::Status st = client.Unary(kLogsExport, amplified);
+  EXPECT_EQ(st.error_code(), ::grpc::StatusCode::RESOURCE_EXHAUSTED);
+  EXPECT_EQ(st.error_message(), "requests being decoded hold the receiver's memory budget (33554432 bytes)");
+  google::rpc::Status details;
+  ASSERT_TRUE(details.ParseFromString(st.error_details()));
+  ASSERT_EQ(details.details_size(), 1);
+  EXPECT_EQ(details.details(0).type_url(), "type.googleapis.com/google.rpc.RetryInfo");
+  EXPECT_EQ(run.Seen(), 0U);
+  EXPECT_TRUE(client.Unary(kLogsExport, LogsRequest(2000).SerializeAsString()).ok());
+  EXPECT_EQ(run.Seen(), 1U);
 }
 
 TEST(OTLPReceiverGRPCTest, EmptyRequestsBadMessagesAndProfilesHeader) {

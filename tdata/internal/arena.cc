@@ -102,12 +102,14 @@ void* Arena::AllocateSlow(size_t n) {
   if (n == 0) return nullptr;
   const size_t cls = ClassOf(n);
   const size_t size = ClassSize(cls);
-  in_use_ += size;
   if (FreeBlock* b = free_[cls]) {
+    in_use_ += size;
     free_[cls] = b->next;
     return b;
   }
-  return Bump(size);
+  void* p = Bump(size);  // may throw (a growth observer): nothing counted yet
+  in_use_ += size;
+  return p;
 }
 
 void Arena::Free(void* p, size_t n) {
@@ -139,11 +141,13 @@ void* Arena::Bump(size_t size) {
     // A block larger than the chunk to come gets a chunk of its own, and the
     // current chunk stays the one to bump from.
     if (size > next_chunk_ / 2) {
+      if (observer_ != nullptr) observer_->OnGrow(size);
       Chunk* c = Chunk::Make(size);
       AddChunk(c);
       reserved_ += c->Size();
       return c->Data();
     }
+    if (observer_ != nullptr) observer_->OnGrow(next_chunk_);
     Chunk* c = Chunk::Make(next_chunk_);
     AddChunk(c);
     reserved_ += c->Size();

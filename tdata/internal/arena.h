@@ -60,6 +60,17 @@ size_t CachedChunkCount();
 // Frees the calling thread's cached chunks.
 void DrainChunkCache();
 
+// Told by an arena before it takes memory for a chunk of its own: work run
+// under a memory budget counts what it takes, and may throw to abandon the
+// work (the arena is left as it was).
+class ArenaGrowthObserver {
+ public:
+  virtual void OnGrow(size_t bytes) = 0;
+
+ protected:
+  ~ArenaGrowthObserver() = default;
+};
+
 class Arena {
  public:
   static constexpr size_t kAlign = 8;
@@ -120,6 +131,9 @@ class Arena {
   void NoteHeapBlocks() { heap_blocks_ = true; }
   bool MayHoldHeapBlocks() const { return heap_blocks_; }
 
+  // The observer of the chunks made from now on; null for none.
+  void SetGrowthObserver(ArenaGrowthObserver* o) { observer_ = o; }
+
   // Bytes in the chunks this arena allocated from (not the held ones).
   size_t BytesReserved() const { return reserved_; }
   // Bytes in blocks handed out and not given back (rounded to the classes).
@@ -150,6 +164,7 @@ class Arena {
   size_t reserved_ = 0;
   size_t in_use_ = 0;
   bool heap_blocks_ = false;
+  ArenaGrowthObserver* observer_ = nullptr;
   std::array<FreeBlock*, kClasses> free_{};
   std::vector<Chunk*> chunks_;
 };

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,35 @@ TEST(ArenaTest, SizeClassesCoverEverySizeTightly) {
   for (size_t n : {129u, 257u, 1000u, 4097u, 100000u}) {
     EXPECT_LE(Arena::ClassSize(Arena::ClassOf(n)), n + n / 4) << n;
   }
+}
+
+// A growth observer is told of every chunk before it is made, large blocks
+// included; one that throws leaves the arena as it was, still usable.
+TEST(ArenaTest, GrowthObserverIsToldBeforeEachChunkAndMayRefuseIt) {
+  struct Counting final : ArenaGrowthObserver {
+    size_t told = 0;
+    size_t allowed = 0;
+    void OnGrow(size_t bytes) override {
+      if (told + bytes > allowed) throw std::length_error("over");
+      told += bytes;
+    }
+  };
+  Counting obs;
+  obs.allowed = 64 << 10;
+  Arena a;
+  a.SetGrowthObserver(&obs);
+  for (int i = 0; i < 100; ++i) ASSERT_NE(a.Allocate(24), nullptr);
+  ASSERT_NE(a.Allocate(20000), nullptr);  // a chunk of its own
+  EXPECT_EQ(obs.told, a.BytesReserved());
+  const size_t reserved = a.BytesReserved();
+  const size_t in_use = a.BytesInUse();
+  EXPECT_THROW(a.Allocate(100000), std::length_error);
+  EXPECT_EQ(a.BytesReserved(), reserved);
+  EXPECT_EQ(a.BytesInUse(), in_use);
+  a.SetGrowthObserver(nullptr);
+  ASSERT_NE(a.Allocate(100000), nullptr);
+  EXPECT_GT(a.BytesReserved(), reserved);
+  EXPECT_EQ(obs.told, reserved);
 }
 
 TEST(ArenaTest, ReallocateKeepsTheContent) {

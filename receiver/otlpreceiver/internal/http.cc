@@ -232,6 +232,12 @@ grpc::Any RetryInfoDetail(int64_t delay_nanos) {
   return {.type_url = std::string(kRetryInfoTypeURL), .value = std::move(info)};
 }
 
+grpc::Status DecodeBudget::Refusal() const {
+  return {.code = grpc::Code::ResourceExhausted,
+          .message = fmt::format("requests being decoded hold the receiver's memory budget ({} bytes)", limit_),
+          .details = {RetryInfoDetail(1000000000)}};
+}
+
 grpc::Status TooManyRequestsStatus() {
   return {.code = grpc::Code::ResourceExhausted,
           .message = "too many requests in flight",

@@ -19,6 +19,7 @@
 #include "internal/base/io.h"
 #include "internal/grpc/status.h"
 #include "internal/httpserver/handler.h"
+#include "receiver/otlpreceiver/internal/budget.h"
 #include "receiver/otlpreceiver/internal/export.h"
 #include "tdata/internal/arena.h"
 #include "tdata/otlp/codec.h"
@@ -182,10 +183,26 @@ class InflightLimiter {
 // The refusal of a request past the limit.
 grpc::Status TooManyRequestsStatus();
 
+// Decodes a request under a lease of the decoding budget: false when its
+// decoded form did not fit (the request is then left part-filled, to be
+// dropped). `decode` returns the decoder's error.
+template <class Decode>
+bool DecodeWithin(DecodeBudget::Lease& lease, tdata::Arena& arena, Error& err, Decode decode) {
+  lease.Watch(arena);
+  try {
+    err = decode();
+  } catch (const DecodeBudgetSpent&) {
+    lease.Unwatch();
+    return false;
+  }
+  lease.Unwatch();
+  return true;
+}
+
 // A route handler: the steps of one export request over HTTP.
 template <class Sig>
 void HandleExport(nethttp::ResponseWriter& w, nethttp::ServerRequest& r, const ExportService<Sig>& svc,
-                  InflightLimiter& limiter) {
+                  InflightLimiter& limiter, DecodeBudget& budget) {
   std::optional<Encoder> enc = ReadContentType(w, r);
   if (!enc) return;
   if constexpr (std::is_same_v<Sig, ProfilesSignal>) {
@@ -200,8 +217,17 @@ void HandleExport(nethttp::ResponseWriter& w, nethttp::ServerRequest& r, const E
 
   BodyBuffer body;
   if (!ReadAndCloseBody(w, r, *enc, body)) return;
+  // The body and the decoded form are charged to the budget until the
+  // pipeline has answered; the body only once it is whole, so a client
+  // that sends slowly holds none of it.
   typename Sig::Request req = Sig::NewRequest();
-  if (Error err = enc->UnmarshalRequest<Sig>(body, req)) return WriteError(w, *enc, err, 400);
+  DecodeBudget::Lease lease(budget);
+  Error err;
+  if (!lease.TryCharge(static_cast<int64_t>(body.Capacity())) ||
+      !DecodeWithin(lease, req.GetState()->GetArena(), err, [&] { return enc->UnmarshalRequest<Sig>(body, req); })) {
+    return WriteStatusResponse(w, *enc, 503, budget.Refusal());
+  }
+  if (err) return WriteError(w, *enc, err, 400);
   // The batch holds what it needs of the body (the adopted chunk or its own
   // copy); the pipeline may hold this request a while (a full queue
   // downstream), so this handler's reference goes now.

@@ -4,13 +4,17 @@
 #include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
-#include <poll.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <queue>
+#include <unordered_map>
+#include <vector>
 
 #include "client/client.h"
 #include "internal/base/thread.h"
@@ -45,82 +49,141 @@ std::string SslError() {
 
 }  // namespace
 
-// One admitted connection.
+// One admitted connection, owned by the loop.
 struct Input::Conn {
+  uint64_t id = 0;  // its key in the loop's table and its epoll data
   int fd = -1;
   SSL* ssl = nullptr;
   bool handshaken = false;
+  bool want_write = false;  // TLS waits for the socket to take bytes
   Context ctx = Context::Background();
   std::string remote;  // "ip:port"
   Endpoint peer, local;
-  std::atomic<bool> cancelled{false};
-  std::atomic<bool> done{false};
   Clock::time_point deadline = Clock::time_point::max();
-  std::thread task;
+  // The unfinished token (or, with one_log_per_packet, everything read).
+  // Its capacity is what the connection holds of the budget.
+  std::vector<char> buf;
+  size_t charged = 0;
 
-  std::mutex mu;  // orders Cancel (from Stop) against Close
-
-  ~Conn() { Close(); }
-  void Close() {
-    std::lock_guard lock(mu);
+  ~Conn() {
     if (ssl != nullptr) SSL_free(ssl);
-    ssl = nullptr;
     if (fd >= 0) ::close(fd);
-    fd = -1;
   }
 
-  // Waits for readable data until the deadline: an error on expiry.
-  Error Wait() const {
-    if (ssl != nullptr && SSL_pending(ssl) > 0) return {};
-    for (;;) {
-      int timeout = -1;
-      if (deadline != Clock::time_point::max()) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0) return Errorf("read tcp {}: i/o timeout", remote);
-        timeout = static_cast<int>(std::min<int64_t>(left, 1 << 30));
-      }
-      pollfd p{fd, POLLIN, 0};
-      int rc = ::poll(&p, 1, timeout);
-      if (rc > 0) return {};
-      if (rc == 0) return Errorf("read tcp {}: i/o timeout", remote);
-      if (errno != EINTR) return SysError("poll");
-    }
-  }
-
-  // Bytes read (0 at the end of the stream).
-  Result<size_t> Read(char* buf, size_t n) {
+  // Bytes read into buf (0 at the end of the stream); nullopt when the
+  // socket has nothing now.
+  Result<std::optional<size_t>> Read(char* out, size_t n) {
     if (ssl != nullptr && !handshaken) {
-      while (true) {
-        if (Error err = Wait()) return err;
-        int rc = SSL_accept(ssl);
-        if (rc == 1) break;
+      int rc = SSL_accept(ssl);
+      if (rc != 1) {
         int e = SSL_get_error(ssl, rc);
-        if (e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE) return Errorf("tls handshake: {}", SslError());
+        want_write = e == SSL_ERROR_WANT_WRITE;
+        if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) return std::optional<size_t>();
+        return Errorf("tls handshake: {}", SslError());
       }
       handshaken = true;
+      want_write = false;
     }
     for (;;) {
-      if (Error err = Wait()) return err;
       if (ssl != nullptr) {
-        int rc = SSL_read(ssl, buf, static_cast<int>(std::min<size_t>(n, 1 << 30)));
-        if (rc > 0) return static_cast<size_t>(rc);
+        int rc = SSL_read(ssl, out, static_cast<int>(std::min<size_t>(n, 1 << 30)));
+        if (rc > 0) return std::optional<size_t>(static_cast<size_t>(rc));
         int e = SSL_get_error(ssl, rc);
-        if (e == SSL_ERROR_ZERO_RETURN) return size_t{0};
-        if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) continue;
-        if (e == SSL_ERROR_SYSCALL && ERR_peek_error() == 0) return size_t{0};  // closed without close_notify
+        want_write = e == SSL_ERROR_WANT_WRITE;
+        if (e == SSL_ERROR_ZERO_RETURN) return std::optional<size_t>(0);
+        if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) return std::optional<size_t>();
+        if (e == SSL_ERROR_SYSCALL && ERR_peek_error() == 0) return std::optional<size_t>(0);  // no close_notify
         return Errorf("read tls {}: {}", remote, SslError());
       }
-      ssize_t rc = ::read(fd, buf, n);
-      if (rc >= 0) return static_cast<size_t>(rc);
-      if (errno != EINTR && errno != EAGAIN) return SysError("read tcp " + remote);
+      ssize_t rc = ::read(fd, out, n);
+      if (rc >= 0) return std::optional<size_t>(static_cast<size_t>(rc));
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return std::optional<size_t>();
+      if (errno != EINTR) return SysError("read tcp " + remote);
     }
   }
+};
 
-  void Cancel() {
-    std::lock_guard lock(mu);
-    cancelled = true;
-    if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+// The epoll set of the listener, the wake-up eventfd and every connection,
+// with the connections' idle deadlines. Only the loop's task touches it.
+class Input::Loop {
+ public:
+  static constexpr uint64_t kListener = 0;
+  static constexpr uint64_t kWake = 1;
+
+  Loop() : epoll_fd_(::epoll_create1(EPOLL_CLOEXEC)) {}
+  ~Loop() {
+    if (epoll_fd_ >= 0) ::close(epoll_fd_);
   }
+  Loop(const Loop&) = delete;
+  Loop& operator=(const Loop&) = delete;
+
+  bool Ok() const { return epoll_fd_ >= 0; }
+  int Fd() const { return epoll_fd_; }
+
+  bool Watch(int fd, uint64_t id, uint32_t events) {
+    epoll_event ev{};
+    ev.events = events;
+    ev.data.u64 = id;
+    return ::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, fd, &ev) == 0;
+  }
+  void Change(int fd, uint64_t id, uint32_t events) {
+    epoll_event ev{};
+    ev.events = events;
+    ev.data.u64 = id;
+    (void)::epoll_ctl(epoll_fd_, EPOLL_CTL_MOD, fd, &ev);
+  }
+
+  Conn& Add(std::unique_ptr<Conn> c) {
+    c->id = next_id_++;
+    Conn& ref = *c;
+    if (ref.deadline != Clock::time_point::max()) deadlines_.push({ref.deadline, ref.id});
+    conns_.emplace(ref.id, std::move(c));
+    return ref;
+  }
+  Conn* Find(uint64_t id) {
+    auto it = conns_.find(id);
+    return it == conns_.end() ? nullptr : it->second.get();
+  }
+  // Drops a closed connection (its fd leaves the epoll set as it closes).
+  // A deadline only moves later, so the entry queued for a connection
+  // comes due first and is queued again with the renewed deadline.
+  void Remove(uint64_t id) { conns_.erase(id); }
+  // The connections whose deadline passed; entries of renewed deadlines
+  // are queued again.
+  std::vector<uint64_t> Expired(Clock::time_point now) {
+    std::vector<uint64_t> out;
+    while (!deadlines_.empty() && deadlines_.top().first <= now) {
+      uint64_t id = deadlines_.top().second;
+      deadlines_.pop();
+      Conn* c = Find(id);
+      if (c == nullptr) continue;
+      if (c->deadline <= now) {
+        out.push_back(id);
+      } else if (c->deadline != Clock::time_point::max()) {
+        deadlines_.push({c->deadline, id});
+      }
+    }
+    return out;
+  }
+  // Milliseconds until the earliest deadline (or `until`), -1 for none.
+  int Timeout(Clock::time_point now, Clock::time_point until) const {
+    Clock::time_point next = until;
+    if (!deadlines_.empty()) next = std::min(next, deadlines_.top().first);
+    if (next == Clock::time_point::max()) return -1;
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count() + 1;
+    return static_cast<int>(std::clamp<int64_t>(ms, 0, 1 << 30));
+  }
+  std::unordered_map<uint64_t, std::unique_ptr<Conn>>& Conns() { return conns_; }
+
+  // The read buffer every connection reads into first.
+  std::vector<char> scratch = std::vector<char>(kReadChunk);
+
+ private:
+  using Due = std::pair<Clock::time_point, uint64_t>;
+  int epoll_fd_;
+  uint64_t next_id_ = 2;
+  std::unordered_map<uint64_t, std::unique_ptr<Conn>> conns_;
+  std::priority_queue<Due, std::vector<Due>, std::greater<>> deadlines_;
 };
 
 Result<operators::OperatorPtr> Config::Build(const component::TelemetrySettings& settings) const {
@@ -164,6 +227,8 @@ Result<operators::OperatorPtr> Config::Build(const component::TelemetrySettings&
   op->split_ = trim::WithFunc(std::move(split_func).value(), trim_cfg.Func());
   op->auth_ = base.auth;
   op->max_connections_ = base.max_connections;
+  int64_t limit = base.max_connections > 0 ? base.max_connections : kMaxConnectionsCeiling;
+  op->budget_ = std::min(limit, kBufferBudgetTokens) * max_log_size;
   op->idle_timeout_ = base.connection_idle_timeout;
   if (base.tls) {
     auto tls = base.tls->LoadTLSConfig();
@@ -194,7 +259,7 @@ Error Input::Start(operators::Persister*) {
   auto listen = [&]() -> Error {
     auto addr = ResolveListen(address_);
     if (!addr.ok()) return addr.error();
-    int fd = ::socket(addr.value().first.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int fd = ::socket(addr.value().first.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return SysError("socket");
     int one = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -212,12 +277,23 @@ Error Input::Start(operators::Persister*) {
                          : Errorf("failed to configure tcp listener: {}", err);
     return Errorf("failed to listen on interface: {}", wrapped);
   }
+  auto loop = std::make_unique<Loop>();
   wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (!loop->Ok() || wake_fd_ < 0 || !loop->Watch(listen_fd_, Loop::kListener, EPOLLIN) ||
+      !loop->Watch(wake_fd_, Loop::kWake, EPOLLIN)) {
+    Error err = SysError("epoll");
+    ::close(listen_fd_);
+    listen_fd_ = -1;
+    if (wake_fd_ >= 0) ::close(wake_fd_);
+    wake_fd_ = -1;
+    return Errorf("failed to listen on interface: {}", err);
+  }
+  loop_ = std::move(loop);
   stopping_ = false;
   started_ = true;
-  accept_task_ = std::thread([this] {
-    NameThisThread("tcp-accept");
-    AcceptLoop();
+  task_ = std::thread([this] {
+    NameThisThread("tcp-input");
+    Run();
   });
   return {};
 }
@@ -228,161 +304,249 @@ std::string Input::BoundAddress() const {
   return e.ok ? JoinHostPort(e.ip, e.port) : std::string();
 }
 
-void Input::AcceptLoop() {
+void Input::Run() {
+  Loop& loop = *loop_;
   auto backoff = std::chrono::milliseconds(0);
-  auto wait_stop = [this](std::chrono::milliseconds d) {
-    pollfd p{wake_fd_, POLLIN, 0};
-    ::poll(&p, 1, static_cast<int>(d.count()));
-  };
+  Clock::time_point accept_paused_until = Clock::time_point::max();  // max: accepting
+  epoll_event events[64];
   while (!stopping_) {
-    pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0 && errno != EINTR) break;
+    int n = ::epoll_wait(loop.Fd(), events, 64, loop.Timeout(Clock::now(), accept_paused_until));
+    if (n < 0 && errno != EINTR) {
+      Logger().Error("Listener accept error", {ErrorField(SysError("epoll_wait"))});
+      break;
+    }
     if (stopping_) break;
-    if ((fds[0].revents & POLLIN) == 0) continue;
-    int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
-      if (stopping_) break;
-      Logger().Debug("Listener accept error", {ErrorField(SysError("accept"))});
-      backoff = backoff.count() == 0 ? std::chrono::milliseconds(100)
-                                     : std::min(backoff * 2, std::chrono::milliseconds(3000));
-      wait_stop(backoff);
-      continue;
-    }
-    backoff = std::chrono::milliseconds(0);
-
-    auto c = std::make_shared<Conn>();
-    c->fd = fd;
-    c->peer = PeerEndpoint(fd);
-    c->local = LocalEndpoint(fd);
-    c->remote = c->peer.ok ? JoinHostPort(c->peer.ip, c->peer.port) : std::string();
-    c->ctx = Context::Background();
-    if (auth_server_) {
-      Context with_client = client::NewContext(
-          Context::Background(), client::Info{.addr = client::Addr{"tcp", c->remote}, .auth = {}, .metadata = {}});
-      auto authed = auth_server_->Authenticate(with_client, {});
-      if (!authed.ok()) {
-        Logger().Warn("Rejecting unauthenticated connection", {{"address", c->remote}, ErrorField(authed.error())});
-        continue;  // closed as c goes
-      }
-      c->ctx = authed.value();
-    }
-    int64_t limit = max_connections_ > 0 ? max_connections_ : kMaxConnectionsCeiling;
-    int64_t current = active_.load();
-    if (current >= limit) {
-      Logger().Warn("Max connections reached, waiting before accepting new connections",
-                    {{"max_connections", limit}, {"current_connections", current}});
-      refused_counter_->Add(1);
-      continue;
-    }
-    if (idle_timeout_.count() > 0) {
-      c->deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(idle_timeout_);
-    }
-    if (tls_) {
-      c->ssl = SSL_new(tls_->Ctx());
-      if (c->ssl == nullptr || SSL_set_fd(c->ssl, fd) != 1) {
-        Logger().Error("Failed to close connection", {ErrorField(Errorf("tls: {}", SslError()))});
+    for (int i = 0; i < n; ++i) {
+      uint64_t id = events[i].data.u64;
+      if (id == Loop::kWake) continue;
+      if (id == Loop::kListener) {
+        // Accepts what is waiting; a failure pauses accepting for the
+        // back-off delay (100 ms, doubling up to 3 s).
+        for (int k = 0; k < 64; ++k) {
+          int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+          if (fd >= 0) {
+            backoff = std::chrono::milliseconds(0);
+            Accept(fd);
+            continue;
+          }
+          if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) break;
+          Logger().Debug("Listener accept error", {ErrorField(SysError("accept"))});
+          backoff = backoff.count() == 0 ? std::chrono::milliseconds(100)
+                                         : std::min(backoff * 2, std::chrono::milliseconds(3000));
+          accept_paused_until = Clock::now() + backoff;
+          loop.Change(listen_fd_, Loop::kListener, 0);
+          break;
+        }
         continue;
       }
+      Conn* c = loop.Find(id);
+      if (c == nullptr) continue;
+      OnReadable(*c);
     }
-    active_.fetch_add(1);
-    active_counter_->Add(1);
-    Logger().Debug("Received connection", {{"address", c->remote}});
-
-    std::lock_guard lock(conns_mu_);
-    // Finished connections are joined here, so their tasks do not pile up.
-    for (auto it = conns_.begin(); it != conns_.end();) {
-      if ((*it)->done.load()) {
-        (*it)->task.join();
-        it = conns_.erase(it);
-      } else {
-        ++it;
+    Clock::time_point now = Clock::now();
+    if (accept_paused_until <= now) {
+      accept_paused_until = Clock::time_point::max();
+      loop.Change(listen_fd_, Loop::kListener, EPOLLIN);
+    }
+    for (uint64_t id : loop.Expired(now)) {
+      if (Conn* c = loop.Find(id)) {
+        Finish(*c, Errorf("read tcp {}: i/o timeout", c->remote));
       }
     }
-    conns_.push_back(c);
-    c->task = std::thread([this, c] { Serve(c); });
+  }
+  // Stopping: no connection's tail is handed on.
+  for (auto& [id, c] : loop.Conns()) {
+    Logger().Debug("Closing connection", {{"address", c->remote}});
+    active_.fetch_sub(1);
+    active_counter_->Add(-1);
+    buffered_.fetch_sub(static_cast<int64_t>(c->charged));
+  }
+  loop.Conns().clear();
+}
+void Input::Accept(int fd) {
+  auto c = std::make_unique<Conn>();
+  c->fd = fd;
+  c->peer = PeerEndpoint(fd);
+  c->local = LocalEndpoint(fd);
+  c->remote = c->peer.ok ? JoinHostPort(c->peer.ip, c->peer.port) : std::string();
+  c->ctx = Context::Background();
+  if (auth_server_) {
+    Context with_client = client::NewContext(
+        Context::Background(), client::Info{.addr = client::Addr{"tcp", c->remote}, .auth = {}, .metadata = {}});
+    auto authed = auth_server_->Authenticate(with_client, {});
+    if (!authed.ok()) {
+      Logger().Warn("Rejecting unauthenticated connection", {{"address", c->remote}, ErrorField(authed.error())});
+      return;  // closed as c goes
+    }
+    c->ctx = authed.value();
+  }
+  int64_t limit = max_connections_ > 0 ? max_connections_ : kMaxConnectionsCeiling;
+  int64_t current = active_.load();
+  if (current >= limit) {
+    Logger().Warn("Max connections reached, waiting before accepting new connections",
+                  {{"max_connections", limit}, {"current_connections", current}});
+    refused_counter_->Add(1);
+    return;
+  }
+  if (idle_timeout_.count() > 0) {
+    c->deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(idle_timeout_);
+  }
+  if (tls_) {
+    c->ssl = SSL_new(tls_->Ctx());
+    if (c->ssl == nullptr || SSL_set_fd(c->ssl, fd) != 1) {
+      Logger().Error("Failed to close connection", {ErrorField(Errorf("tls: {}", SslError()))});
+      return;
+    }
+  }
+  Conn& added = loop_->Add(std::move(c));
+  if (!loop_->Watch(added.fd, added.id, EPOLLIN | EPOLLRDHUP)) {
+    Logger().Error("Failed to set connection deadline", {ErrorField(SysError("epoll_ctl"))});
+    loop_->Remove(added.id);
+    return;
+  }
+  active_.fetch_add(1);
+  active_counter_->Add(1);
+  Logger().Debug("Received connection", {{"address", added.remote}});
+}
+
+void Input::OnReadable(Conn& c) {
+  std::vector<char>& scratch = loop_->scratch;
+  // A TLS record may leave bytes inside the TLS state that epoll does not
+  // see: read until it has none.
+  for (int round = 0;; ++round) {
+    size_t want = kReadChunk;
+    if (!one_log_per_packet_) {
+      if (c.buf.size() >= static_cast<size_t>(max_log_size_)) {
+        // The token is lost, not handed on in part.
+        Logger().Error("Scanner error", {ErrorField(Error::New("bufio.Scanner: token too long"))});
+        return Close(c);
+      }
+      want = std::min(want, static_cast<size_t>(max_log_size_) - c.buf.size());
+    }
+    auto n = c.Read(scratch.data(), want);
+    if (!n.ok()) return Finish(c, n.error());
+    if (!n.value()) {
+      // Nothing more now; TLS may need the socket to take bytes first.
+      if (c.ssl != nullptr) {
+        uint32_t events = EPOLLIN | EPOLLRDHUP;
+        if (c.want_write) events |= EPOLLOUT;
+        loop_->Change(c.fd, c.id, events);
+      }
+      return;
+    }
+    size_t got = *n.value();
+    if (got == 0) return Finish(c, {});
+    std::string_view data(scratch.data(), got);
+    if (one_log_per_packet_) {
+      // The first max_log_size bytes are kept, the rest dropped.
+      size_t room = static_cast<size_t>(max_log_size_) - c.buf.size();
+      c.buf.insert(c.buf.end(), data.begin(), data.begin() + static_cast<std::ptrdiff_t>(std::min(room, got)));
+    } else if (c.buf.empty()) {
+      // Whole tokens straight from the read buffer; only the unfinished
+      // rest is kept.
+      Error err;
+      size_t used = Scan(c, data, false, &err);
+      if (err) {
+        Logger().Error("Scanner error", {ErrorField(err)});
+        return Close(c);
+      }
+      c.buf.assign(data.begin() + static_cast<std::ptrdiff_t>(used), data.end());
+    } else {
+      c.buf.insert(c.buf.end(), data.begin(), data.end());
+      Error err;
+      size_t used = Scan(c, std::string_view(c.buf.data(), c.buf.size()), false, &err);
+      if (err) {
+        Logger().Error("Scanner error", {ErrorField(err)});
+        return Close(c);
+      }
+      c.buf.erase(c.buf.begin(), c.buf.begin() + static_cast<std::ptrdiff_t>(used));
+    }
+    if (!Fit(c)) {
+      Logger().Warn("Buffer budget spent, closing connection",
+                    {{"address", c.remote},
+                     {"buffer_budget", budget_},
+                     {"buffered_bytes", buffered_.load()},
+                     {"unfinished_bytes", static_cast<int64_t>(c.buf.size())},
+                     {"connections", active_.load()}});
+      return Close(c);
+    }
+    if (c.ssl == nullptr || SSL_pending(c.ssl) == 0 || round >= 64) return;
   }
 }
 
-void Input::Serve(const std::shared_ptr<Conn>& c) {
-  if (one_log_per_packet_) {
-    std::string data;
-    std::string scratch(kReadChunk, '\0');
-    Error failed;
-    for (;;) {
-      auto n = c->Read(scratch.data(), scratch.size());
-      if (!n.ok()) {
-        failed = n.error();
-        break;
-      }
-      if (n.value() == 0) break;
-      size_t room = static_cast<size_t>(max_log_size_) - data.size();
-      data.append(scratch.data(), std::min(room, n.value()));  // the rest is dropped
-    }
-    if (failed) {
-      Logger().Error("IO copy net connection buffer error", {ErrorField(failed)});
-    } else {
-      HandleToken(*c, data);
-    }
-  } else {
-    std::string buf;
-    size_t start = 0;
-    bool eof = false;
-    Error read_err;  // reported once the data before it is given out
-    for (;;) {
-      std::string_view data(buf.data() + start, buf.size() - start);
-      if (!data.empty() || eof) {
-        // At the end of the stream while stopping, an unterminated tail is
-        // not given out.
-        bool at_eof = eof && !c->cancelled.load();
-        split::Answer a = split_(data, at_eof);
-        if (a.err) {
-          Logger().Error("Scanner error", {ErrorField(a.err)});
-          break;
-        }
-        if (a.advance > data.size()) {
-          Logger().Error("Scanner error",
-                         {ErrorField(Error::New("bufio.Scanner: SplitFunc returns advance count beyond input"))});
-          break;
-        }
-        start += a.advance;
-        if (a.token) {
-          if (idle_timeout_.count() > 0) {
-            c->deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(idle_timeout_);
-          }
-          HandleToken(*c, *a.token);
-          continue;
-        }
-        if (a.advance > 0) continue;
-        if (eof) break;
-      }
-      if (start > 0) {
-        buf.erase(0, start);
-        start = 0;
-      }
-      if (buf.size() >= static_cast<size_t>(max_log_size_)) {
-        Logger().Error("Scanner error", {ErrorField(Error::New("bufio.Scanner: token too long"))});
-        break;
-      }
-      size_t want = std::min(kReadChunk, static_cast<size_t>(max_log_size_) - buf.size());
-      size_t old = buf.size();
-      buf.resize(old + want);
-      auto n = c->Read(buf.data() + old, want);
-      if (!n.ok()) {
-        buf.resize(old);
-        read_err = n.error();
-        eof = true;
-        continue;
-      }
-      buf.resize(old + n.value());
-      if (n.value() == 0) eof = true;
-    }
-    if (read_err) Logger().Error("Scanner error", {ErrorField(read_err)});
+bool Input::Fit(Conn& c) {
+  // The capacity follows what is held: nothing between tokens, and little
+  // unused room (a buffer that grew is cut back once it is mostly empty).
+  if (c.buf.empty()) {
+    std::vector<char>().swap(c.buf);
+  } else if (c.buf.capacity() > 2 * c.buf.size() + kReadChunk) {
+    std::vector<char> smaller;
+    smaller.reserve(c.buf.size());
+    smaller.assign(c.buf.begin(), c.buf.end());
+    c.buf.swap(smaller);
   }
-  Logger().Debug("Closing connection", {{"address", c->remote}});
-  c->Close();
+  size_t held = c.buf.capacity();
+  int64_t others = buffered_.load() - static_cast<int64_t>(c.charged);
+  if (others + static_cast<int64_t>(held) > budget_) return false;
+  buffered_.fetch_add(static_cast<int64_t>(held) - static_cast<int64_t>(c.charged));
+  c.charged = held;
+  return true;
+}
+
+size_t Input::Scan(Conn& c, std::string_view data, bool at_eof, Error* err) {
+  size_t start = 0;
+  for (;;) {
+    std::string_view rest = data.substr(start);
+    if (rest.empty() && !at_eof) return start;
+    split::Answer a = split_(rest, at_eof);
+    if (a.err) {
+      *err = a.err;
+      return start;
+    }
+    if (a.advance > rest.size()) {
+      *err = Error::New("bufio.Scanner: SplitFunc returns advance count beyond input");
+      return start;
+    }
+    start += a.advance;
+    if (a.token) {
+      if (idle_timeout_.count() > 0) {
+        c.deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(idle_timeout_);
+      }
+      HandleToken(c, *a.token);
+      continue;
+    }
+    if (a.advance == 0) return start;
+  }
+}
+
+void Input::Finish(Conn& c, const Error& err) {
+  if (one_log_per_packet_) {
+    if (err) {
+      Logger().Error("IO copy net connection buffer error", {ErrorField(err)});
+    } else {
+      HandleToken(c, std::string_view(c.buf.data(), c.buf.size()));
+    }
+    return Close(c);
+  }
+  // The unterminated tail is handed on at the end of the stream, and before
+  // a read error is reported.
+  Error split_err;
+  (void)Scan(c, std::string_view(c.buf.data(), c.buf.size()), true, &split_err);
+  if (split_err) {
+    Logger().Error("Scanner error", {ErrorField(split_err)});
+  } else if (err) {
+    Logger().Error("Scanner error", {ErrorField(err)});
+  }
+  Close(c);
+}
+
+void Input::Close(Conn& c) {
+  Logger().Debug("Closing connection", {{"address", c.remote}});
+  buffered_.fetch_sub(static_cast<int64_t>(c.charged));
+  c.charged = 0;
   active_.fetch_sub(1);
   active_counter_->Add(-1);
-  c->done = true;
+  loop_->Remove(c.id);  // closes the socket
 }
 
 void Input::HandleToken(Conn& c, std::string_view token) {
@@ -420,19 +584,10 @@ Error Input::Stop() {
   stopping_ = true;
   uint64_t one = 1;
   (void)!::write(wake_fd_, &one, sizeof one);
-  if (accept_task_.joinable()) accept_task_.join();
-  {
-    std::lock_guard lock(conns_mu_);
-    for (auto& c : conns_) c->Cancel();
-  }
+  if (task_.joinable()) task_.join();  // the loop closes every connection as it ends
+  loop_.reset();
   if (::close(listen_fd_) != 0) Logger().Error("failed to close TCP connection", {ErrorField(SysError("close"))});
   listen_fd_ = -1;
-  std::list<std::shared_ptr<Conn>> conns;
-  {
-    std::lock_guard lock(conns_mu_);
-    conns.swap(conns_);
-  }
-  for (auto& c : conns) c->task.join();
   ::close(wake_fd_);
   wake_fd_ = -1;
   StopResolver();

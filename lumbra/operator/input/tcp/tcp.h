@@ -2,16 +2,20 @@
 // accepts connections, cuts each connection's byte stream into tokens (one
 // per line by default) and writes one entry per token to its outputs.
 //
-// Memory is bounded: a connection's read buffer grows with what it holds,
-// up to `max_log_size` (a client that never ends a line fills it and is
-// cut off with "Scanner error"), and at most `max_connections` connections
-// are admitted, kMaxConnectionsCeiling when it is 0.
+// One task serves the listener and every connection (an epoll loop over
+// non-blocking sockets), so a connection costs no thread. Memory is
+// bounded: a connection holds only the unfinished token it has read so far
+// (nothing between tokens), at most `max_log_size` bytes (a client that
+// never ends a line fills it and is cut off with "Scanner error"), and all
+// connections together hold at most BufferBudget() bytes: a connection
+// whose unfinished token no longer fits is closed with the warning
+// "Buffer budget spent, closing connection". At most `max_connections`
+// connections are admitted, kMaxConnectionsCeiling when it is 0.
 #pragma once
 
 #include <atomic>
 #include <functional>
-#include <list>
-#include <mutex>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -32,6 +36,10 @@ inline constexpr int64_t kDefaultMaxLogSize = 1024 * 1024;
 inline constexpr int64_t kMinMaxLogSize = 64 * 1024;
 // Connections admitted at once when `max_connections` is 0.
 inline constexpr int64_t kMaxConnectionsCeiling = 4096;
+// The buffer budget of all connections together, in tokens of
+// `max_log_size`: BufferBudget() is this many (or `max_connections`, when
+// lower) times `max_log_size`, 64 MiB with the defaults.
+inline constexpr int64_t kBufferBudgetTokens = 64;
 inline constexpr std::string_view kMeterName = "quarnel/lumbra/operator/input/tcp";
 
 // Makes the split function for the chosen encoding.
@@ -106,15 +114,32 @@ class Input final : public helper::InputOperator, public operators::HostSetter {
   // empty before Start.
   std::string BoundAddress() const;
   int64_t ActiveConnections() const { return active_.load(); }
+  // The bytes all connections may hold together, and the bytes they hold.
+  int64_t BufferBudget() const { return budget_; }
+  int64_t BufferedBytes() const { return buffered_.load(); }
 
  private:
   friend struct Config;
   struct Conn;
+  class Loop;
 
-  void AcceptLoop();
-  void Serve(const std::shared_ptr<Conn>& c);
-  void HandleToken(Conn& c, std::string_view token);
+  void Run();
+  void Accept(int fd);
   void StopResolver();
+
+  // Handling a connection's bytes, on the loop's task.
+  void OnReadable(Conn& c);
+  // Cuts data into tokens and hands them on; the bytes consumed. A split
+  // error is stored in *err.
+  size_t Scan(Conn& c, std::string_view data, bool at_eof, Error* err);
+  // The connection's end: what it holds is handed on (unless stopping), the
+  // error (if any) is logged, and it is closed.
+  void Finish(Conn& c, const Error& err);
+  void Close(Conn& c);
+  // Sizes the connection's buffer to what it holds; false when the budget
+  // has no room for it.
+  bool Fit(Conn& c);
+  void HandleToken(Conn& c, std::string_view token);
 
   std::string address_;
   int64_t max_log_size_ = kDefaultMaxLogSize;
@@ -132,13 +157,15 @@ class Input final : public helper::InputOperator, public operators::HostSetter {
   std::shared_ptr<telemetry::UpDownCounter<int64_t>> active_counter_;
   std::shared_ptr<telemetry::Counter<int64_t>> refused_counter_;
 
+  int64_t budget_ = 0;
+
   int listen_fd_ = -1;
-  int wake_fd_ = -1;  // an eventfd that ends the accept loop
+  int wake_fd_ = -1;  // an eventfd that ends the loop
+  std::unique_ptr<Loop> loop_;
   std::atomic<bool> stopping_{false};
   std::atomic<int64_t> active_{0};
-  std::thread accept_task_;
-  std::mutex conns_mu_;
-  std::list<std::shared_ptr<Conn>> conns_;
+  std::atomic<int64_t> buffered_{0};
+  std::thread task_;
   bool started_ = false;
 };
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <poll.h>
+
 #include "lumbra/operator/input/testutil/net_test.h"
 
 namespace quarnel::input::tcp {
@@ -102,6 +105,89 @@ TEST(TCPInputTest, EndlessLineIsCutAtMaxLogSize) {
   EXPECT_EQ(Bodies(*r.sink)[0].size(), 65535u);
 }
 
+// Threads of this process.
+int ThreadCount() {
+  int n = 0;
+  DIR* d = ::opendir("/proc/self/task");
+  if (d == nullptr) return -1;
+  while (dirent* e = ::readdir(d)) n += e->d_name[0] != '.';
+  ::closedir(d);
+  return n;
+}
+
+// True when the peer has closed the socket (a read would give 0 or fail);
+// false while it is open with nothing to read.
+bool ClosedNow(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  if (::poll(&p, 1, 0) <= 0) return false;
+  char c;
+  return ::recv(fd, &c, 1, MSG_DONTWAIT) <= 0;
+}
+
+// Many clients each holding an unfinished line: all of them together never
+// hold more than the budget, no thread is started per connection, the ones
+// past the budget are cut with a warning, and the ones kept still finish
+// their lines.
+TEST(TCPInputTest, UnfinishedLinesShareOneBufferBudget) {
+  helper::testing::Observed logs;
+  Config cfg;
+  cfg.input.output = {"out"};
+  cfg.base.listen_address = "127.0.0.1:0";
+  cfg.base.max_log_size.bytes = 65536;  // budget: 64 lines of 64 KiB
+  auto built = cfg.Build(logs.Settings());
+  ASSERT_TRUE(built.ok()) << built.error().Message();
+  auto op = std::static_pointer_cast<Input>(built.value());
+  EXPECT_EQ(op->BufferBudget(), 64 * 65536);
+  auto sink = Sink::Make("out");
+  ASSERT_TRUE(op->SetOutputs({sink}).ok());
+  ASSERT_TRUE(op->Start(nullptr).ok());
+  const int port = PortOf(op->BoundAddress());
+  const int threads_before = ThreadCount();
+
+  constexpr int kClients = 120;
+  const std::string unfinished(60000, 'u');
+  std::vector<int> fds;
+  for (int i = 0; i < kClients; ++i) {
+    int fd = Connect(port);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(SendAll(fd, unfinished));
+    fds.push_back(fd);
+  }
+  // Every client was read: each is either holding its line or was cut.
+  auto all_read = [&] {
+    int64_t held = op->BufferedBytes();
+    int64_t active = op->ActiveConnections();
+    auto cut = static_cast<int64_t>(logs.core->WithMessage("Buffer budget spent, closing connection").size());
+    return held <= op->BufferBudget() && held >= active * static_cast<int64_t>(unfinished.size()) &&
+           active + cut == kClients;
+  };
+  ASSERT_TRUE(Eventually(all_read)) << "active " << op->ActiveConnections() << ", buffered " << op->BufferedBytes();
+  EXPECT_LE(ThreadCount(), threads_before + 2);
+  const int64_t kept = op->ActiveConnections();
+  EXPECT_GE(kept, 32);  // at most 128 KiB each
+  EXPECT_LE(kept, 64 * 65536 / 60000);
+  auto cut = logs.core->WithMessage("Buffer budget spent, closing connection");
+  EXPECT_EQ(static_cast<int64_t>(cut.size()), kClients - kept);
+  ASSERT_FALSE(cut.empty());
+  EXPECT_EQ(*cut[0].Find("buffer_budget"), Plain(int64_t{64 * 65536}));
+
+  int open = 0;
+  for (int fd : fds) {
+    if (ClosedNow(fd)) {
+      ::close(fd);
+      continue;
+    }
+    ++open;
+    EXPECT_TRUE(SendAll(fd, "\n"));
+    ::close(fd);
+  }
+  EXPECT_EQ(open, kept);
+  ASSERT_TRUE(Eventually([&] { return Count(*sink) == static_cast<size_t>(kept); })) << Count(*sink);
+  for (const std::string& b : Bodies(*sink)) EXPECT_EQ(b, unfinished);
+  EXPECT_TRUE(Eventually([&] { return op->ActiveConnections() == 0 && op->BufferedBytes() == 0; }));
+  EXPECT_TRUE(op->Stop().ok());
+}
+
 TEST(TCPInputTest, MaxConnections) {
   Config cfg;
   cfg.base.max_connections = 1;
@@ -133,6 +219,36 @@ TEST(TCPInputTest, IdleConnectionIsClosedAfterItsTail) {
   ::close(fd);
   ASSERT_TRUE(Eventually([&] { return Count(*r.sink) == 2; }));
   EXPECT_EQ(Bodies(*r.sink), (std::vector<std::string>{"line", "tail"}));
+}
+
+// With one_log_per_packet the idle deadline is never renewed: a connection
+// still open when it passes ends with a read error and emits nothing, while
+// the loop goes on serving the others.
+TEST(TCPInputTest, IdleDeadlineEndsAConnectionInOneLogPerPacketMode) {
+  helper::testing::Observed logs;
+  Config cfg;
+  cfg.input.output = {"out"};
+  cfg.base.listen_address = "127.0.0.1:0";
+  cfg.base.one_log_per_packet = true;
+  cfg.base.connection_idle_timeout = std::chrono::milliseconds(300);
+  auto op = std::static_pointer_cast<Input>(cfg.Build(logs.Settings()).value());
+  auto sink = Sink::Make("out");
+  ASSERT_TRUE(op->SetOutputs({sink}).ok());
+  ASSERT_TRUE(op->Start(nullptr).ok());
+  const int port = PortOf(op->BoundAddress());
+  int held = Connect(port);
+  ASSERT_TRUE(SendAll(held, "never\nended"));
+  int quick = Connect(port);
+  ASSERT_TRUE(SendAll(quick, "whole"));
+  ::close(quick);
+  EXPECT_TRUE(PeerClosed(held));
+  ::close(held);
+  ASSERT_TRUE(Eventually([&] { return op->ActiveConnections() == 0; }));
+  EXPECT_EQ(Bodies(*sink), (std::vector<std::string>{"whole"}));
+  auto failed = logs.core->WithMessage("IO copy net connection buffer error");
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_NE(failed[0].Find("error")->AsString().find("i/o timeout"), std::string::npos);
+  EXPECT_TRUE(op->Stop().ok());
 }
 
 TEST(TCPInputTest, StopDropsTheTailAndClosesConnections) {
