@@ -45,8 +45,7 @@ namespace logspb = opentelemetry::proto::collector::logs::v1;
 // exports to a sink.
 class ServingAgent {
  public:
-  explicit ServingAgent(const std::string& name, const std::string& env = "QUARNEL_AGENT_TEST=serving")
-      : tmp_(name), grpc_port_(FreePort()), http_port_(FreePort()) {
+  explicit ServingAgent(const std::string& name) : tmp_(name), grpc_port_(FreePort()), http_port_(FreePort()) {
     const std::filesystem::path config = std::filesystem::path(tmp_.Path()) / "agent.yaml";
     std::ofstream(config) << "receivers:\n"
                              "  otlp:\n"
@@ -72,7 +71,8 @@ class ServingAgent {
                              "    logs:\n"
                              "      receivers: [otlp]\n"
                              "      exporters: [otlp_http]\n";
-    agent_ = std::make_unique<Background>(std::vector<std::string>{AGENT_BIN, "--config=file:" + config.string()}, env,
+    agent_ = std::make_unique<Background>(std::vector<std::string>{AGENT_BIN, "--config=file:" + config.string()},
+                                          "QUARNEL_AGENT_TEST=serving",
                                           std::filesystem::path(tmp_.Path()) / "agent.log");
   }
   // Whether it started and says it is ready.
@@ -216,16 +216,20 @@ TEST(AgentServingTest, UnfinishedRequestsStallNoReceiver) {
                               .has_body = true,
                               .headers = {"Content-Type: application/x-protobuf"},
                               .timeout_s = 5});
-    ASSERT_EQ(r.code, 0) << r.error;
+    EXPECT_EQ(r.code, 0) << r.error;
     EXPECT_EQ(r.status, 200);
-    EXPECT_TRUE(Eventually([&] { return agent.Delivered(body); })) << agent.Process().Log();
+    if (r.status == 200) {
+      EXPECT_TRUE(Eventually([&] { return agent.Delivered(body); })) << agent.Process().Log();
+    }
   }
   const std::string body = "served over gRPC beside unfinished calls";
   CurlResponse g = ExportOverGRPC(agent.GRPCPort(), "", LogsRequest(body));
-  ASSERT_EQ(g.code, 0) << g.error;
+  EXPECT_EQ(g.code, 0) << g.error;
   EXPECT_EQ(g.Header("grpc-status"), "0") << g.Header("grpc-message");
-  EXPECT_TRUE(Eventually([&] { return agent.Delivered(body); })) << agent.Process().Log();
-  // Well within the 10 s a body may stay silent: nothing waited for that.
+  if (g.Header("grpc-status") == "0") {
+    EXPECT_TRUE(Eventually([&] { return agent.Delivered(body); })) << agent.Process().Log();
+  }
+  // Well within the 30 s a body may stay silent: nothing waited for that.
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
   // Gone before the agent stops, which would otherwise give their
   // connections time to finish.
@@ -267,13 +271,24 @@ TEST(AgentServingTest, AcceptingPausesAtTheOpenFileLimit) {
   low.rlim_cur = std::min<rlim_t>(mine.rlim_cur, 192);
   const quarnel::fstest::TempDir sup("agent_fd_suppressions");
   // With no descriptor left the sanitizers cannot check the dynamic type of
-  // objects (their check opens a pipe): those checks are off in the agent.
-  std::ofstream(std::filesystem::path(sup.Path()) / "ubsan.supp") << "vptr_check:*\n";
+  // an object (the check opens a pipe) and report every such call: those
+  // checks are off in this agent. Its environment is this process's, with
+  // the sanitizer options replaced.
+  const std::string suppressions = (std::filesystem::path(sup.Path()) / "ubsan.supp").string();
+  std::ofstream(suppressions) << "vptr:*\n";
+  const char* had = std::getenv("UBSAN_OPTIONS");
+  const std::string options = had != nullptr ? had : "";
+  ASSERT_EQ(
+      ::setenv("UBSAN_OPTIONS", ((options.empty() ? "" : options + ":") + "suppressions=" + suppressions).c_str(), 1),
+      0);
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
-  std::unique_ptr<ServingAgent> agent = std::make_unique<ServingAgent>(
-      "agent_fd_limit", "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:suppressions=" +
-                            (std::filesystem::path(sup.Path()) / "ubsan.supp").string());
+  auto agent = std::make_unique<ServingAgent>("agent_fd_limit");
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &mine), 0);
+  if (had != nullptr) {
+    ASSERT_EQ(::setenv("UBSAN_OPTIONS", options.c_str(), 1), 0);
+  } else {
+    ASSERT_EQ(::unsetenv("UBSAN_OPTIONS"), 0);
+  }
   ASSERT_TRUE(agent->Ready()) << agent->Process().Log();
 
   // Connections the agent keeps open, until one is no longer answered.

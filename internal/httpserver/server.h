@@ -120,7 +120,7 @@ struct Options {
   // for the peer (not for a handler slow to read): the handler's read then
   // fails and the connection (HTTP/2: the stream) ends, so a peer that stops
   // sending cannot hold a worker. 0: no limit.
-  std::chrono::milliseconds body_idle_timeout{std::chrono::seconds(10)};
+  std::chrono::milliseconds body_idle_timeout{std::chrono::seconds(30)};
   bool keep_alives = true;
   HTTP2Keepalive h2_keepalive{};
   // The core's own failures (TLS handshakes, protocol errors), one line each.

@@ -1,7 +1,5 @@
 #include "internal/httpserver/testing/h2_client.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -10,6 +8,8 @@
 #include <cstring>
 
 #include <nghttp2/nghttp2.h>
+
+#include "internal/httpserver/testing/raw_http1.h"
 
 namespace quarnel::httpserver::testing {
 
@@ -22,19 +22,13 @@ nghttp2_nv Nv(const std::string& name, const std::string& value) {
 
 }  // namespace
 
-RawH2Client::RawH2Client(int port) {
-  fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+RawH2Client::RawH2Client(int port) : fd_(ConnectLoopback(port)), connected_(fd_ >= 0) {
   nghttp2_session_callbacks* cbs = nullptr;
   nghttp2_session_callbacks_new(&cbs);
   nghttp2_session_callbacks_set_send_callback(
       cbs, +[](nghttp2_session*, const uint8_t* data, size_t len, int, void* self) -> ssize_t {
         ssize_t n = ::send(static_cast<RawH2Client*>(self)->fd_, data, len, MSG_NOSIGNAL);
-        return n < 0 ? NGHTTP2_ERR_CALLBACK_FAILURE : n;
+        return n < 0 ? static_cast<ssize_t>(NGHTTP2_ERR_CALLBACK_FAILURE) : n;
       });
   nghttp2_session_callbacks_set_on_header_callback(
       cbs,
@@ -63,7 +57,7 @@ RawH2Client::RawH2Client(int port) {
 
 RawH2Client::~RawH2Client() {
   nghttp2_session_del(session_);
-  ::close(fd_);
+  if (fd_ >= 0) ::close(fd_);
 }
 
 int32_t RawH2Client::Post(size_t size, bool end) { return Post("/ignored", {}, std::string(size, 'b'), end); }

@@ -8,14 +8,21 @@
 
 namespace quarnel::httpserver::testing {
 
-RawHTTP1::RawHTTP1(int port) {
-  fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+int ConnectLoopback(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   a.sin_port = htons(static_cast<uint16_t>(port));
-  connected_ = fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
 }
+
+RawHTTP1::RawHTTP1(int port) : fd_(ConnectLoopback(port)), connected_(fd_ >= 0) {}
 
 RawHTTP1::~RawHTTP1() {
   if (fd_ >= 0) ::close(fd_);

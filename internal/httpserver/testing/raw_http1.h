@@ -14,6 +14,9 @@
 
 namespace quarnel::httpserver::testing {
 
+// A blocking TCP socket connected to the loopback port; -1 when it fails.
+int ConnectLoopback(int port);
+
 class RawHTTP1 {
  public:
   // Connects to the loopback port (Connected tells whether it did).
