@@ -12,6 +12,7 @@
 #include "cfgmap/provider/httpprovider.h"
 #include "cfgmap/provider/yamlprovider.h"
 #include "components/components.h"
+#include "config/configgrpc/compressor.h"
 #include "config/confighttp/client.h"
 #include "exporter/exporterhelper/queuebatch/config.h"
 #include "extension/healthcheckextension/config.h"
@@ -80,6 +81,9 @@ tessark::CollectorSettings Settings() {
 
 int main(int argc, char** argv) {
   quarnel::RegisterGates();
+  // Every gRPC server accepts "zstd" and "snappy" messages besides "gzip":
+  // the compressors are registered before any server is built.
+  quarnel::configgrpc::RegisterDefaultCompressors();
   std::vector<std::string> args(argv, argv + argc);
   int status = quarnel::tessark::RunCommand(quarnel::Settings(), args, {.out = &std::cout, .err = &std::cerr});
   return status == 0 ? 0 : 1;

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "config/configtls/configtls.h"
+#include "internal/grpc/grpclog.h"
 #include "internal/grpc/server.h"
 #include "internal/httpserver/server.h"
 
@@ -174,6 +175,8 @@ httpserver::Options Server::HTTPOptions(nethttp::HandlerPtr handler) const {
                     .ping_timeout = CoreDuration(k.timeout),
                     .min_ping_interval = CoreDuration(t.keepalive_policy.min_time),
                     .permit_ping_without_stream = t.keepalive_policy.permit_without_stream};
+  // The core's own failures (TLS handshakes, protocol errors, accepting) go to the layer's log.
+  o.error_log = [](std::string_view line) { LogError(line); };
   return o;
 }
 

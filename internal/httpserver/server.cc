@@ -53,6 +53,9 @@ constexpr bool kIsTLS = std::is_same_v<Stream, TlsStream>;
 constexpr std::string_view kPreface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
 constexpr size_t kChunk = 16384;
 constexpr size_t kWriteBatch = 64 * 1024;
+constexpr std::string_view kBadRequest =
+    "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\n"
+    "Connection: close\r\nContent-Length: 16\r\n\r\n400 Bad Request\n";
 
 const Error& ErrBodyTooLarge() {
   static const Error kErr = Error::Sentinel(std::string(kBodyTooLarge));
@@ -448,6 +451,33 @@ std::string HeadText(int status, const nethttp::HeaderFields& h, bool keep, std:
   return out;
 }
 
+// Whether the request's body length can be trusted from its
+// Transfer-Encoding: true without that field, or when the last coding of
+// all its values, in order, is "chunked" (any case, no parameters). Any
+// other final coding (identity, gzip, a misspelt chunked, chunked followed
+// by another) leaves the body without a reliable end (RFC 9112 6.1, 6.3):
+// such a request is refused and its connection closed, so that its bytes can
+// never be read as a request of their own.
+template <class Fields>
+bool TransferEncodingFramed(const Fields& fields) {
+  bool present = false;
+  std::string_view last;
+  for (const auto& f : fields) {
+    if (f.name() != http::field::transfer_encoding) continue;
+    present = true;
+    std::string_view v = f.value();
+    while (!v.empty()) {
+      size_t comma = v.find(',');
+      std::string_view item = v.substr(0, comma);
+      v = comma == std::string_view::npos ? std::string_view() : v.substr(comma + 1);
+      while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
+      while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
+      if (!item.empty()) last = item;
+    }
+  }
+  return !present || nethttp::EqualFold(last, "chunked");
+}
+
 bool StatusHasBody(int status) { return !(status < 200 || status == 204 || status == 304); }
 
 bool HasUpper(std::string_view s) {
@@ -521,6 +551,7 @@ class Server::Impl {
       return Error::New(fmt::format("listener: {}", std::strerror(errno)));
     }
     acceptor_ = std::make_unique<Acceptor>(*loops_[0]);
+    accept_timer_ = std::make_unique<asio::steady_timer>(*loops_[0]);
     boost::system::error_code ec;
     (void)acceptor_->assign(Proto(ss.ss_family, ss.ss_family == AF_UNIX ? 0 : IPPROTO_TCP), listener_.Release(), ec);
     if (ec) return Error::New(fmt::format("listener: {}", ec.message()));
@@ -544,6 +575,7 @@ class Server::Impl {
     asio::post(*loops_[0], [this] {
       boost::system::error_code ec;
       if (acceptor_) (void)acceptor_->close(ec);
+      if (accept_timer_) accept_timer_->cancel();
     });
     std::vector<std::shared_ptr<Conn>> conns;
     {
@@ -601,7 +633,35 @@ class Server::Impl {
     asio::io_context& loop = *loops_[next_loop_++ % loops_.size()];
     acceptor_->async_accept(loop, [this](boost::system::error_code ec, Proto::socket sock) {
       if (ec == asio::error::operation_aborted || !acceptor_->is_open()) return;
-      if (!ec) Start(std::move(sock));
+      if (ec) return PauseAccepting(ec);
+      accept_pause_ = {};
+      Start(std::move(sock));
+      Accept();
+    });
+  }
+
+  // On loops_[0]: accepting failed (no descriptor left, no memory for the
+  // socket). The waiting connections stay in the listener's queue; trying
+  // again at once would fail at once and take a whole core, so the next try
+  // comes after a pause that doubles up to a second while the failures last.
+  // One line says so, at most once every kAcceptLogEvery.
+  void PauseAccepting(const boost::system::error_code& ec) {
+    static constexpr std::chrono::milliseconds kFirstPause{5};
+    static constexpr std::chrono::milliseconds kLongestPause{1000};
+    static constexpr std::chrono::seconds kAcceptLogEvery{10};
+    accept_pause_ = accept_pause_.count() == 0 ? kFirstPause : std::min(accept_pause_ * 2, kLongestPause);
+    const auto now = Clock::now();
+    if (now >= next_accept_log_) {
+      next_accept_log_ = now + kAcceptLogEvery;
+      // The code alone, no call through the error's category: with no
+      // descriptor left, the sanitizers' checks of such calls fail.
+      const int code = ec.value();
+      const bool descriptors = code == EMFILE || code == ENFILE;
+      Log(fmt::format("{}: accepting paused", descriptors ? "too many open files" : std::strerror(code)));
+    }
+    accept_timer_->expires_after(accept_pause_);
+    accept_timer_->async_wait([this](boost::system::error_code wait_ec) {
+      if (wait_ec || !acceptor_->is_open()) return;
       Accept();
     });
   }
@@ -722,14 +782,18 @@ class Server::Impl {
         } else if (ec != http::error::end_of_stream && ec != asio::error::eof && ec != asio::error::operation_aborted &&
                    ec != beast::error::timeout && ec != asio::error::connection_reset &&
                    ec != asio::ssl::error::stream_truncated) {
-          (void)co_await WriteAll(stream,
-                                  "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\n"
-                                  "Connection: close\r\nContent-Length: 16\r\n\r\n400 Bad Request\n");
+          (void)co_await WriteAll(stream, kBadRequest);
         }
         co_return;
       }
       first = false;
       auto& msg = parser.get();
+      if (!TransferEncodingFramed(msg)) {
+        // The peer may already have sent what follows: it sees the answer
+        // rather than a reset.
+        if (co_await WriteAll(stream, kBadRequest)) co_await Linger(stream);
+        co_return;
+      }
       auto req = std::make_shared<nethttp::ServerRequest>();
       req->method = std::string(msg.method_string());
       req->target = std::string(msg.target());
@@ -782,15 +846,29 @@ class Server::Impl {
       if constexpr (kReadsNow<Stream>) {
         if (sized) ex->AllowDirectReads();
       }
-      if (!run_here) Dispatch(ex, req);
+      // The handler gets the request once its body is in, or a whole window
+      // of it, or it failed: a body still arriving holds no worker.
+      bool dispatched = run_here;
+      auto dispatch = [&] {
+        if (dispatched) return;
+        dispatched = true;
+        Dispatch(ex, req);
+      };
 
       uint64_t left = sized ? *parser.content_length() : 0;
       bool body_done = parser.is_done();
       const auto deadline = opts_.read_timeout.count() > 0 ? Clock::now() + opts_.read_timeout
                                                            : Clock::time_point::max();
+      // A read that waits ends by the deadline, or body_idle_timeout after
+      // it began: a peer that stops sending lets go of its handler.
+      auto read_by = [&] {
+        if (opts_.body_idle_timeout.count() <= 0) return deadline;
+        return std::min(deadline, Clock::now() + std::chrono::duration_cast<Clock::duration>(opts_.body_idle_timeout));
+      };
       int64_t total = 0;
       if (sized && left > 0) ex->ReserveBody(static_cast<size_t>(std::min<uint64_t>(left, opts_.body_window)));
       while (!body_done) {
+        if (ex->BodyBuffered() >= opts_.body_window) dispatch();
         while (ex->BodyBuffered() >= opts_.body_window && !ex->BodyAbandoned() && !conn->closed &&
                ex->DataQueued() < opts_.response_window) {
           ex->WakeReader();
@@ -824,7 +902,7 @@ class Server::Impl {
             if (std::span<uint8_t> mine = ex->LendBodyDirect(static_cast<size_t>(std::min<uint64_t>(left, SIZE_MAX)));
                 !mine.empty()) {
               // Into the waiting handler's buffer, as much as it has room for.
-              now = ReadNow(stream, asio::mutable_buffer(mine.data(), mine.size()), deadline);
+              now = ReadNow(stream, asio::mutable_buffer(mine.data(), mine.size()), read_by());
               if (now) {
                 lent = true;
                 direct = true;
@@ -838,7 +916,7 @@ class Server::Impl {
               std::span<uint8_t> space = ex->LendBody(want);
               lent = true;
               asio::mutable_buffer into(space.data(), space.size());
-              std::tie(ec2, got) = co_await ReadSome(stream, into, deadline, [&ex] { ex->WaitingForSocket(); });
+              std::tie(ec2, got) = co_await ReadSome(stream, into, read_by(), [&ex] { ex->WaitingForSocket(); });
             }
           }
           left -= got;
@@ -848,7 +926,7 @@ class Server::Impl {
           const size_t want = std::min(chunk.size(), room);
           msg.body().data = chunk.data();
           msg.body().size = want;
-          SetDeadline(stream, deadline);
+          SetDeadline(stream, read_by());
           std::tie(ec2, std::ignore) = co_await http::async_read(stream, buf, parser,
                                                                  asio::as_tuple(asio::use_awaitable));
           if (ec2 == http::error::need_buffer) ec2 = {};
@@ -860,6 +938,7 @@ class Server::Impl {
           if (lent) ex->CommitBody(0);
           ex->EndBody(ErrUnexpectedEOF());
           ex->Abort(ErrUnexpectedEOF());
+          dispatch();  // the handler sees the failed read
           co_return;
         }
         total += static_cast<int64_t>(got);
@@ -882,6 +961,7 @@ class Server::Impl {
         if (body_done) ex->EndBody({});
       }
       bool body_complete = body_done;
+      dispatch();
       if (run_here) {
         Task task{.ex = ex, .req = req, .own_body = req->body.get()};
         Run(opts_.handler, task);
@@ -1000,6 +1080,12 @@ class Server::Impl {
     // connection's window.
     size_t uncredited = 0;
     bool dispatched = false;
+    // Handed to the workers (once its body ended or half a window of it came).
+    bool queued = false;
+    // The last body byte, or the last time the handler made room for more.
+    Clock::time_point body_seen{};
+    bool idle_reset = false;
+    bool body_ended = false;  // seen here: the end of the stream, or the body over its limit
     bool submitted = false;
     bool deferred = false;
     bool head_only = false;
@@ -1131,6 +1217,25 @@ class Server::Impl {
           next = std::min(next, due);
         }
       }
+      // A body the server waits for (no handler yet, or one that has read
+      // everything) that gets no byte for body_idle_timeout: the stream is
+      // reset, which fails the handler's read.
+      auto body_idle = std::chrono::duration_cast<Clock::duration>(o.body_idle_timeout);
+      if (body_idle.count() > 0) {
+        for (auto& [id, s] : streams_) {
+          if (!s->ex || s->idle_reset || s->body_ended || s->ex->BodyEnded() || s->ex->BodyAbandoned() ||
+              (s->queued && s->ex->BodyBuffered() > 0)) {
+            continue;
+          }
+          Clock::time_point due = s->body_seen + body_idle;
+          if (now >= due) {
+            s->idle_reset = true;
+            (void)nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, id, NGHTTP2_CANCEL);
+          } else {
+            next = std::min(next, due);
+          }
+        }
+      }
       auto idle = std::chrono::duration_cast<Clock::duration>(o.idle_timeout.count() > 0 ? o.idle_timeout
                                                                                          : o.read_timeout);
       if (idle.count() > 0 && streams_.empty()) {
@@ -1147,6 +1252,7 @@ class Server::Impl {
       if (consumed > 0) {
         (void)nghttp2_session_consume(session_, s.id, consumed);
         s.uncredited -= std::min(consumed, s.uncredited);
+        s.body_seen = Clock::now();  // the peer may send again from now
       }
       if (!s.submitted) {
         nethttp::HeaderFields head;
@@ -1303,16 +1409,29 @@ class Server::Impl {
           (void)nghttp2_submit_rst_stream(session, NGHTTP2_FLAG_NONE, s->id, NGHTTP2_PROTOCOL_ERROR);
           return 0;
         }
-        // Handed to a worker once these bytes are all read: the request
-        // body they carry is then already there for the handler.
-        self->ready_.push_back({.ex = s->ex, .req = s->req, .own_body = s->req->body.get()});
+        s->body_seen = Clock::now();
+        if (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) self->Queue(*s, true);
         return 0;
       }
       if ((frame->hd.type == NGHTTP2_DATA || frame->hd.type == NGHTTP2_HEADERS) &&
           (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) && s->ex) {
         s->ex->EndBody({});
+        self->Queue(*s, true);
       }
       return 0;
+    }
+
+    // Hands the stream's request to a worker once these bytes are all read:
+    // the body they carry is then already there for the handler. A stream
+    // whose body is still coming waits here until half its window came (the
+    // peer may have stopped short of the whole window, as it starts from
+    // the protocol's default until it takes our settings), so that streams
+    // that never finish their body hold no worker.
+    void Queue(H2Stream& s, bool body_ended) {
+      if (body_ended) s.body_ended = true;
+      if (s.queued || !s.ex) return;
+      s.queued = true;
+      ready_.push_back({.ex = s.ex, .req = s.req, .own_body = s.req->body.get()});
     }
 
     static int OnDataChunk(nghttp2_session* session, uint8_t, int32_t id, const uint8_t* data, size_t len, void* user) {
@@ -1330,12 +1449,17 @@ class Server::Impl {
         s->uncredited += keep_n;
         (void)nghttp2_session_consume(session, id, len - keep_n);
         s->ex->EndBody(ErrBodyTooLarge());
+        self->Queue(*s, true);
         return 0;
       }
       // Bytes a handler no longer wants are given back to flow control by
       // the next Pump; no wake-up of the handler's side names them.
       if (!s->ex->PushBody(std::span<const uint8_t>(data, len))) self->dropped_.push_back(id);
       s->uncredited += len;
+      s->body_seen = Clock::now();
+      if (!s->queued && s->ex->BodyBuffered() >= std::max<size_t>(1, self->impl_->opts_.body_window / 2)) {
+        self->Queue(*s, false);
+      }
       return 0;
     }
 
@@ -1572,6 +1696,10 @@ class Server::Impl {
   size_t next_loop_ = 0;  // on loops_[0]
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work_;
   std::unique_ptr<Acceptor> acceptor_;
+  // On loops_[0]: the pause before accepting again after a failure.
+  std::unique_ptr<asio::steady_timer> accept_timer_;
+  std::chrono::milliseconds accept_pause_{0};
+  asio::steady_timer::time_point next_accept_log_{};
   std::unique_ptr<asio::ssl::context> ssl_ctx_;
   Listener listener_;
   std::mutex mu_;

@@ -13,7 +13,11 @@
 // Threads: `io_threads` threads run every socket; handlers run on a pool of
 // `workers` threads, so a handler that blocks never stalls a socket, and at
 // most `workers` requests are handled at once per server (the others wait,
-// holding only their headers and at most one body window).
+// holding only their headers and at most one body window). A request goes
+// to a worker once its body is in, or a window of it (HTTP/2: half the
+// stream's window), or it failed: a client that never finishes a short body
+// holds no worker, and one that stops in the middle of a long one holds it
+// for `body_idle_timeout` at most.
 //
 // Memory bounds per connection: request headers up to `max_header_bytes`
 // (HTTP/1.1: answered 431; HTTP/2: the stream is reset), at most
@@ -112,6 +116,11 @@ struct Options {
   std::chrono::milliseconds read_timeout{0};         // the whole request; 0: none
   std::chrono::milliseconds write_timeout{0};        // each response write; 0: none
   std::chrono::milliseconds idle_timeout{0};         // between requests; 0: read_timeout, then none
+  // How long a request body may go without a byte while the server waits
+  // for the peer (not for a handler slow to read): the handler's read then
+  // fails and the connection (HTTP/2: the stream) ends, so a peer that stops
+  // sending cannot hold a worker. 0: no limit.
+  std::chrono::milliseconds body_idle_timeout{std::chrono::seconds(30)};
   bool keep_alives = true;
   HTTP2Keepalive h2_keepalive{};
   // The core's own failures (TLS handshakes, protocol errors), one line each.

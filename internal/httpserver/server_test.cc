@@ -27,8 +27,6 @@
 #include <thread>
 #include <vector>
 
-#include <nghttp2/nghttp2.h>
-
 #if defined(QUARNEL_ADDRESS_SANITIZER)
 // The sanitizer runtime's count of bytes allocated and not yet freed (g++
 // ships the runtime without this header).
@@ -37,6 +35,8 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes();  // NOLINT(readabil
 
 #include "internal/httpserver/exchange.h"
 #include "internal/httpserver/testing/curl_client.h"
+#include "internal/httpserver/testing/h2_client.h"
+#include "internal/httpserver/testing/raw_http1.h"
 
 namespace quarnel::httpserver {
 namespace {
@@ -46,6 +46,8 @@ using testing::CurlResponse;
 using testing::Perform;
 using testing::PerformAll;
 using testing::Proto;
+using testing::RawH2Client;
+using testing::RawHTTP1;
 
 // Answers with what it read: status 200, the body echoed, the protocol and
 // the body size in headers, and a trailer.
@@ -682,79 +684,6 @@ TEST(Server, MalformedRequestsAreRefused) {
   }
 }
 
-// A plain HTTP/1.1 client on a blocking socket, for byte streams no client
-// program sends on request: a request split at chosen places with pauses,
-// requests pipelined in one write, a body trickled in.
-class RawHTTP1 {
- public:
-  explicit RawHTTP1(int port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    EXPECT_EQ(::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  }
-  ~RawHTTP1() { ::close(fd_); }
-  // False once the peer no longer takes bytes.
-  bool Send(std::string_view bytes) {
-    while (!bytes.empty()) {
-      ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-      if (n <= 0) return false;
-      bytes.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
-  }
-  // The next response's status and body (Content-Length framed); status 0
-  // when the connection ended first or nothing came within `wait`.
-  std::pair<int, std::string> Response(std::chrono::milliseconds wait = std::chrono::seconds(10)) {
-    const auto until = std::chrono::steady_clock::now() + wait;
-    for (;;) {
-      size_t head_end = in_.find("\r\n\r\n");
-      if (head_end != std::string::npos) {
-        std::string head = in_.substr(0, head_end);
-        size_t at = head.find("Content-Length: ");
-        size_t len = at == std::string::npos ? 0 : std::stoul(head.substr(at + 16));
-        if (in_.size() >= head_end + 4 + len) {
-          int status = std::stoi(head.substr(9, 3));
-          std::string body = in_.substr(head_end + 4, len);
-          in_.erase(0, head_end + 4 + len);
-          return {status, body};
-        }
-      }
-      if (!Fill(until)) return {0, ""};
-    }
-  }
-  // Whether the server closed the connection within `wait` (after the
-  // responses already read).
-  bool ClosedWithin(std::chrono::milliseconds wait) {
-    const auto until = std::chrono::steady_clock::now() + wait;
-    while (Fill(until)) {
-    }
-    return closed_;
-  }
-
- private:
-  // Reads what comes before `until`; false at the end of the stream or the time.
-  bool Fill(std::chrono::steady_clock::time_point until) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
-    pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
-    char buf[16384];
-    ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-    if (n <= 0) {
-      closed_ = true;
-      return false;
-    }
-    in_.append(buf, static_cast<size_t>(n));
-    return true;
-  }
-  int fd_ = -1;
-  std::string in_;
-  bool closed_ = false;
-};
-
 std::string PostText(std::string_view path, std::string_view body) {
   return fmt::format("POST {} HTTP/1.1\r\nHost: a\r\nContent-Length: {}\r\n\r\n{}", path, body.size(), body);
 }
@@ -1035,112 +964,149 @@ TEST(Server, HTTP1ReadTimeoutBoundsTheWholeBody) {
   s.server->Shutdown();
 }
 
-// A minimal HTTP/2 client on nghttp2 over a blocking socket, for frames no
-// client program sends on request (a stream cancelled after its body).
-class RawH2Client {
- public:
-  explicit RawH2Client(int port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    nghttp2_session_callbacks* cbs = nullptr;
-    nghttp2_session_callbacks_new(&cbs);
-    nghttp2_session_callbacks_set_send_callback(
-        cbs, +[](nghttp2_session*, const uint8_t* data, size_t len, int, void* self) -> ssize_t {
-          return ::send(static_cast<RawH2Client*>(self)->fd_, data, len, MSG_NOSIGNAL);
-        });
-    nghttp2_session_callbacks_set_on_header_callback(
-        cbs,
-        +[](nghttp2_session*, const nghttp2_frame* f, const uint8_t* name, size_t namelen, const uint8_t* value,
-            size_t valuelen, uint8_t, void* self) -> int {
-          if (std::string_view(reinterpret_cast<const char*>(name), namelen) == ":status") {
-            static_cast<RawH2Client*>(self)->status_[f->hd.stream_id] = std::string(
-                reinterpret_cast<const char*>(value), valuelen);
-          }
-          return 0;
-        });
-    nghttp2_session_callbacks_set_on_stream_close_callback(
-        cbs, +[](nghttp2_session*, int32_t id, uint32_t, void* self) -> int {
-          static_cast<RawH2Client*>(self)->closed_.insert(id);
-          return 0;
-        });
-    nghttp2_session_client_new(&session_, cbs, this);
-    nghttp2_session_callbacks_del(cbs);
-    (void)nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, nullptr, 0);
+// Clients that send a request head and part of its body, then nothing:
+// however many, on HTTP/1.1 connections or as streams of one HTTP/2
+// connection, they hold no worker, and every other client is served at
+// once.
+TEST(Server, UnfinishedBodiesHoldNoWorker) {
+  constexpr int kWorkers = 4;
+  Running s = Start({.handler = EchoHandler(), .workers = kWorkers});
+  std::vector<std::unique_ptr<RawHTTP1>> h1;
+  for (int i = 0; i < 4 * kWorkers; ++i) {
+    h1.push_back(std::make_unique<RawHTTP1>(s.port));
+    ASSERT_TRUE(h1.back()->Send("POST /stuck HTTP/1.1\r\nHost: a\r\nContent-Length: 1000\r\n\r\n0123456789"));
   }
-  ~RawH2Client() {
-    nghttp2_session_del(session_);
-    ::close(fd_);
+  RawH2Client h2(s.port);
+  ASSERT_TRUE(h2.Connected());
+  for (int i = 0; i < 4 * kWorkers; ++i) ASSERT_GT(h2.Post(100, false), 0);
+  // Sends the heads and bodies; nothing is answered.
+  EXPECT_FALSE(h2.Run([&] { return h2.Closed(1); }, std::chrono::milliseconds(300)));
+  for (Proto proto : {Proto::kHTTP1, Proto::kH2C}) {
+    SCOPED_TRACE(static_cast<int>(proto));
+    CurlResponse r = Perform(
+        {.url = s.Url("http", "/fine"), .proto = proto, .body = "abc", .has_body = true, .timeout_s = 5});
+    ASSERT_EQ(r.code, CURLE_OK) << r.error;
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, "abc");
   }
-  bool Connected() const { return connected_; }
+  EXPECT_EQ(s.server->ActiveRequests(), 0u);
+  s.server->Shutdown();
+}
 
-  // A POST of `size` bytes; with `end` false the body stays open.
-  int32_t Post(size_t size, bool end) {
-    const nghttp2_nv nva[] = {Nv(":method", "POST"), Nv(":scheme", "http"), Nv(":authority", "localhost"),
-                              Nv(":path", "/ignored")};
-    Body* b = new Body{std::string(size, 'b'), 0, end};
-    nghttp2_data_provider dp{};
-    dp.source.ptr = b;
-    dp.read_callback = +[](nghttp2_session*, int32_t, uint8_t* buf, size_t length, uint32_t* flags,
-                           nghttp2_data_source* src, void*) -> ssize_t {
-      auto* body = static_cast<Body*>(src->ptr);
-      size_t n = std::min(length, body->data.size() - body->at);
-      std::memcpy(buf, body->data.data() + body->at, n);
-      body->at += n;
-      if (body->at == body->data.size()) {
-        if (body->end) *flags |= NGHTTP2_DATA_FLAG_EOF;
-        if (!body->end && n == 0) return NGHTTP2_ERR_DEFERRED;
-      }
-      return static_cast<ssize_t>(n);
-    };
-    int32_t id = nghttp2_submit_request(session_, nullptr, nva, std::size(nva), &dp, nullptr);
-    bodies_.emplace_back(b);
-    return id;
-  }
-  void Cancel(int32_t id) { (void)nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, id, NGHTTP2_CANCEL); }
-
-  // Sends and reads until `done` holds or `wait` passes; whether it held.
-  bool Run(const std::function<bool()>& done, std::chrono::milliseconds wait) {
-    const auto until = std::chrono::steady_clock::now() + wait;
-    while (!done()) {
-      if (nghttp2_session_send(session_) != 0) return false;
-      if (std::chrono::steady_clock::now() >= until) return false;
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, 20) > 0) {
-        uint8_t buf[16384];
-        ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-        if (n <= 0) return done();
-        if (nghttp2_session_mem_recv(session_, buf, static_cast<size_t>(n)) < 0) return false;
-      }
+// A client that stops in the middle of a body longer than a window, whose
+// handler already reads it: once the body has gone body_idle_timeout
+// without a byte the handler's read fails and its worker is free again
+// (HTTP/1.1: the connection ends; HTTP/2: the stream is reset). A body
+// whose bytes keep coming is not cut off, however long it takes in all.
+TEST(Server, StalledBodiesLetGoOfTheirWorker) {
+  std::mutex mu;
+  std::vector<std::string> outcomes;
+  auto handler = nethttp::MakeHandler([&](nethttp::ResponseWriter& w, nethttp::ServerRequest& r) {
+    std::vector<uint8_t> body;
+    Error err = ReadAll(*r.body, body);
+    {
+      std::lock_guard lock(mu);
+      outcomes.push_back(err ? "failed" : std::to_string(body.size()));
     }
-    return true;
-  }
-  bool Closed(int32_t id) const { return closed_.count(id) > 0; }
-  std::string Status(int32_t id) const {
-    auto it = status_.find(id);
-    return it == status_.end() ? "" : it->second;
-  }
-
- private:
-  struct Body {
-    std::string data;
-    size_t at;
-    bool end;
+    (void)w.Write(std::to_string(body.size()));
+  });
+  constexpr auto kIdle = std::chrono::milliseconds(300);
+  Running s = Start({.handler = handler, .workers = 1, .body_window = 4096, .body_idle_timeout = kIdle});
+  auto outcome = [&] {
+    for (int i = 0; i < 500; ++i) {
+      {
+        std::lock_guard lock(mu);
+        if (!outcomes.empty()) return std::exchange(outcomes, {}).front();
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return std::string("none");
   };
-  static nghttp2_nv Nv(const char* name, const char* value) {
-    return {reinterpret_cast<uint8_t*>(const_cast<char*>(name)), reinterpret_cast<uint8_t*>(const_cast<char*>(value)),
-            std::strlen(name), std::strlen(value), NGHTTP2_NV_FLAG_NONE};
+  {
+    RawHTTP1 conn(s.port);
+    ASSERT_TRUE(conn.Send("POST /s HTTP/1.1\r\nHost: a\r\nContent-Length: 100000\r\n\r\n" + std::string(10000, 'b')));
+    EXPECT_TRUE(conn.ClosedWithin(std::chrono::seconds(10)));
+    EXPECT_EQ(outcome(), "failed");
   }
-  int fd_ = -1;
-  bool connected_ = false;
-  nghttp2_session* session_ = nullptr;
-  std::vector<std::unique_ptr<Body>> bodies_;
-  std::set<int32_t> closed_;
-  std::map<int32_t, std::string> status_;
-};
+  {
+    RawH2Client c(s.port);
+    ASSERT_TRUE(c.Connected());
+    int32_t id = c.Post(10000, false);  // the stream's window takes 4096 of it
+    ASSERT_GT(id, 0);
+    EXPECT_TRUE(c.Run([&] { return c.Closed(id); }, std::chrono::seconds(10)));
+    EXPECT_EQ(outcome(), "failed");
+  }
+  {
+    // 40 pieces, 100 ms apart: 4 s in all, each gap well within the limit.
+    RawHTTP1 conn(s.port);
+    ASSERT_TRUE(conn.Send("POST /s HTTP/1.1\r\nHost: a\r\nContent-Length: 40000\r\n\r\n"));
+    std::thread sender([&] {
+      for (int i = 0; i < 40 && conn.Send(std::string(1000, 'b')); ++i) {
+        std::this_thread::sleep_for(kIdle / 3);
+      }
+    });
+    auto [status, text] = conn.Response(std::chrono::seconds(20));
+    sender.join();
+    EXPECT_EQ(status, 200);
+    EXPECT_EQ(text, "40000");
+    EXPECT_EQ(outcome(), "40000");
+  }
+  CurlResponse r = Perform({.url = s.Url("http", "/"), .body = "x", .has_body = true, .timeout_s = 5});
+  EXPECT_EQ(r.code, CURLE_OK) << r.error;
+  EXPECT_EQ(r.body, "1");
+  s.server->Shutdown();
+}
+
+// A Transfer-Encoding whose last coding is not chunked gives the body no
+// reliable end: the request is answered 400 and the connection closed, and
+// the bytes after its head never run as a request of their own.
+TEST(Server, HTTP1TransferEncodingNotEndingInChunkedIsRefused) {
+  std::atomic<int> smuggled{0};
+  auto handler = nethttp::MakeHandler([&](nethttp::ResponseWriter& w, nethttp::ServerRequest& r) {
+    if (r.path == "/smuggled") ++smuggled;
+    std::vector<uint8_t> body;
+    (void)ReadAll(*r.body, body);
+    (void)w.Write(fmt::format("{} {}", r.path, body.size()));
+  });
+  Running s = Start({.handler = handler});
+  struct Case {
+    const char* name;
+    std::string codings;  // the header lines
+    int want_status;
+    std::string want_body;
+  };
+  const Case cases[] = {
+      {"identity", "Transfer-Encoding: identity\r\n", 400, "400 Bad Request\n"},
+      {"misspelt", "Transfer-Encoding: xchunked\r\n", 400, "400 Bad Request\n"},
+      {"chunked then identity", "Transfer-Encoding: chunked, identity\r\n", 400, "400 Bad Request\n"},
+      {"gzip", "Transfer-Encoding: gzip\r\n", 400, "400 Bad Request\n"},
+      {"chunked then identity on two lines", "Transfer-Encoding: chunked\r\nTransfer-Encoding: identity\r\n", 400,
+       "400 Bad Request\n"},
+      {"empty", "Transfer-Encoding: \r\n", 400, "400 Bad Request\n"},
+      {"chunked", "Transfer-Encoding: chunked\r\n", 200, "/te 3"},
+      {"chunked in capitals, with blanks", "Transfer-Encoding:  CHUNKED \r\n", 200, "/te 3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawHTTP1 conn(s.port);
+    // A chunked body of three bytes, then a request of its own.
+    ASSERT_TRUE(conn.Send("POST /te HTTP/1.1\r\nHost: a\r\n" + c.codings + "\r\n3\r\nabc\r\n0\r\n\r\n" +
+                          PostText("/smuggled", "x")));
+    auto [status, text] = conn.Response();
+    EXPECT_EQ(status, c.want_status);
+    EXPECT_EQ(text, c.want_body);
+    if (c.want_status == 400) {
+      EXPECT_TRUE(conn.ClosedWithin(std::chrono::seconds(5)));
+    } else {
+      auto [next_status, next_text] = conn.Response();
+      EXPECT_EQ(next_status, 200);
+      EXPECT_EQ(next_text, "/smuggled 1");
+      smuggled = 0;
+    }
+    EXPECT_EQ(smuggled.load(), 0);
+  }
+  s.server->Shutdown();
+}
 
 // Body bytes of a stream the client cancels before its handler read them
 // are given back to the connection's flow control: five such streams on
