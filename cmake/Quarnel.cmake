@@ -129,21 +129,27 @@ function(quarnel_add_sources target)
   target_sources(${target} PRIVATE ${ARGN})
 endfunction()
 
-# quarnel_metadata(LIBRARY name TABLE metadata.py [TESTS tests_target] [DEPS ...])
+# quarnel_metadata(LIBRARY name TABLE metadata.py [OUTPUT_DIR internal/metadata]
+#                  [TESTS tests_target] [DEPS ...])
 #   Generated metric definitions (internal/metadatagen/metadatagen.py): turns
-#   the member's table into metadata.h/.cc under the same path in the build
-#   tree (included as "<path>/metadata.h"), a library of them, their test
-#   (added to TESTS) and documentation.md.
+#   the member's table into OUTPUT_DIR/metadata.h and .cc under the member's
+#   path in the build tree (included as "<member path>/internal/metadata/
+#   metadata.h"), a library of them, their test (added to TESTS) and
+#   OUTPUT_DIR/documentation.md, the list of the member's metrics.
 function(quarnel_metadata)
-  cmake_parse_arguments(A "" "LIBRARY;TABLE;TESTS" "DEPS" ${ARGN})
+  cmake_parse_arguments(A "" "LIBRARY;TABLE;TESTS;OUTPUT_DIR" "DEPS" ${ARGN})
+  if(NOT A_OUTPUT_DIR)
+    set(A_OUTPUT_DIR internal/metadata)
+  endif()
   find_package(Python3 REQUIRED COMPONENTS Interpreter)
-  file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  file(RELATIVE_PATH member ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  set(rel ${member}/${A_OUTPUT_DIR})
   set(out ${PROJECT_BINARY_DIR}/${rel})
   set(gen ${PROJECT_SOURCE_DIR}/internal/metadatagen/metadatagen.py)
   add_custom_command(
     OUTPUT ${out}/metadata.h ${out}/metadata.cc ${out}/metadata_test.cc ${out}/documentation.md
     COMMAND ${Python3_EXECUTABLE} ${gen} --table ${CMAKE_CURRENT_SOURCE_DIR}/${A_TABLE} --out ${out}
-            --include ${rel} --name ${rel}/${A_TABLE}
+            --include ${rel} --name ${member}/${A_TABLE}
     DEPENDS ${gen} ${CMAKE_CURRENT_SOURCE_DIR}/${A_TABLE}
     COMMENT "Generating ${rel}/metadata.h")
   add_custom_target(${A_LIBRARY}_gen DEPENDS ${out}/metadata.h ${out}/metadata.cc ${out}/metadata_test.cc)

@@ -166,9 +166,9 @@ def gen_source(mb, include):
          '#include "component/filter/filter.h"\n#include "scraper/scraper.h"\n#include "tdata/tmetric/metrics.h"\n\n',
          f"namespace {mb.ns} {{\n\nnamespace {{\n\n"]
     for aid, a in mb.attrs.items():
-        o.append(f"constexpr std::string_view k{camel(aid)}Values[] = {{")
-        o.append(", ".join(cstr(v) for v in a.get("enum", [])) if "enum" in a else "")
-        o.append("};\n" if "enum" in a else "\"\"};\n")
+        if "enum" in a:
+            o.append(f"constexpr std::string_view k{camel(aid)}Values[] = {{")
+            o.append(", ".join(cstr(v) for v in a["enum"]) + "};\n")
         kind = "Enum" if "enum" in a else ("Int" if a["type"] == "int" else "Str")
         vals = f"k{camel(aid)}Values" if "enum" in a else "{}"
         o.append(f"constexpr metadatagen::AttributeDef k{camel(aid)}Attr{{{cstr(a['name'])}, "

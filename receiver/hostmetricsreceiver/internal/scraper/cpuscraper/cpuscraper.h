@@ -1,0 +1,50 @@
+// The host metrics receiver's `cpu` scraper: per-mode CPU time, utilisation
+// from consecutive readings, CPU counts and frequencies.
+//
+// Scrape errors are partial, counting 2 failed metrics.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "receiver/hostmetricsreceiver/internal/scraper/cpuscraper/internal/metadata/metadata.h"
+#include "receiver/hostmetricsreceiver/internal/scraper/cpuscraper/ucal/ucal.h"
+#include "scraper/scraper.h"
+
+namespace quarnel::cpuscraper {
+
+struct Config {
+  metadata::MetricsBuilderConfig metrics_builder_config = metadata::NewDefaultMetricsBuilderConfig();
+
+  static cfgmap::FieldList<Config> Fields();
+};
+
+// The reader operations, replaceable in tests.
+struct Ops {
+  std::function<Result<uint64_t>(const Context&)> boot_time;
+  std::function<Result<std::vector<hoststats::CPUTimes>>(const Context&)> times;
+  std::function<Result<int64_t>(const Context&)> logical_count;
+  std::function<Result<int64_t>(const Context&)> physical_count;
+  // The CPU information file at the fixed path "/proc/cpuinfo".
+  std::function<Result<std::vector<hoststats::CPUInfo>>()> cpu_info;
+  std::function<uint64_t()> now;
+};
+Ops DefaultOps();
+
+class CPUScraper {
+ public:
+  CPUScraper(scraper::Settings settings, Config config, Ops ops);
+  Error Start(const Context& ctx);
+  scraper::Scraped<tmetric::Metrics> Scrape(const Context& ctx);
+
+ private:
+  scraper::Settings settings_;
+  Config config_;
+  std::unique_ptr<metadata::MetricsBuilder> mb_;
+  ucal::CPUUtilizationCalculator ucal_;
+  Ops ops_;
+};
+
+std::shared_ptr<scraper::Factory> NewFactory();
+
+}  // namespace quarnel::cpuscraper
