@@ -1,6 +1,7 @@
 #include "receiver/hostmetricsreceiver/internal/scraper/cpuscraper/cpuscraper.h"
 
 #include "internal/hoststats/hoststats.h"
+#include "receiver/hostmetricsreceiver/internal/scraperfactory.h"
 #include "scraper/scrapererror/scrapererror.h"
 
 namespace quarnel::cpuscraper {
@@ -100,19 +101,9 @@ scraper::Scraped<tmetric::Metrics> CPUScraper::Scrape(const Context& ctx) {
 }
 
 std::shared_ptr<scraper::Factory> NewFactory() {
-  return scraper::NewFactory(
-      component::MustNewType(metadata::kType), {[] { return component::NewConfig(Config{}); }},
-      {.metrics = {[](const Context&, const scraper::Settings& set,
-                      const component::ConfigPtr& cfg) -> Result<std::shared_ptr<scraper::Metrics>> {
-                     const Config* c = component::RecordOf<Config>(cfg);
-                     if (c == nullptr) return Error::New("configuration is not a cpu scraper configuration");
-                     auto s = std::make_shared<CPUScraper>(set, *c, DefaultOps());
-                     return scraper::NewMetrics([s](const Context& ctx) { return s->Scrape(ctx); },
-                                                {.start = {[s](const Context& ctx, const std::shared_ptr<component::Host>&) {
-                                                  return s->Start(ctx);
-                                                }}});
-                   },
-                   component::StabilityLevel::Beta}});
+  return hostmetricsreceiver::NewScraperFactory<Config, CPUScraper>(
+      metadata::kType,
+      [](const scraper::Settings& set, const Config& c) { return std::make_shared<CPUScraper>(set, c, DefaultOps()); });
 }
 
 }  // namespace quarnel::cpuscraper

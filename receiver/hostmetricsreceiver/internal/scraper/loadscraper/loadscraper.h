@@ -1,0 +1,45 @@
+// The host metrics receiver's `load` scraper: the 1-, 5- and 15-minute load
+// averages, optionally per logical CPU (`cpu_average`). A reader failure
+// is a partial scrape error counting 3 metrics.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "internal/hoststats/parse.h"
+#include "receiver/hostmetricsreceiver/internal/scraper/loadscraper/internal/metadata/metadata.h"
+#include "scraper/scraper.h"
+
+namespace quarnel::loadscraper {
+
+struct Config {
+  bool cpu_average = false;
+  metadata::MetricsBuilderConfig metrics_builder_config = metadata::NewDefaultMetricsBuilderConfig();
+
+  static cfgmap::FieldList<Config> Fields();
+};
+
+struct Ops {
+  std::function<Result<uint64_t>(const Context&)> boot_time;
+  std::function<Result<hoststats::LoadAvg>(const Context&)> load;
+  std::function<uint64_t()> now;
+  int64_t cpus = 1;  // logical CPUs of the process's affinity mask
+};
+Ops DefaultOps();
+
+class LoadScraper {
+ public:
+  LoadScraper(scraper::Settings settings, Config config, Ops ops);
+  Error Start(const Context& ctx);
+  scraper::Scraped<tmetric::Metrics> Scrape(const Context& ctx);
+
+ private:
+  scraper::Settings settings_;
+  Config config_;
+  std::unique_ptr<metadata::MetricsBuilder> mb_;
+  Ops ops_;
+};
+
+std::shared_ptr<scraper::Factory> NewFactory();
+
+}  // namespace quarnel::loadscraper
