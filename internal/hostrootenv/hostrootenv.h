@@ -31,9 +31,8 @@ struct HostVariable {
   std::string_view name;
   std::string_view default_dir;
 };
-inline constexpr HostVariable kHostVariables[] = {{"HOST_PROC", "/proc"}, {"HOST_SYS", "/sys"},
-                                                  {"HOST_ETC", "/etc"},   {"HOST_VAR", "/var"},
-                                                  {"HOST_RUN", "/run"},   {"HOST_DEV", "/dev"}};
+inline constexpr HostVariable kHostVariables[] = {{"HOST_PROC", "/proc"}, {"HOST_SYS", "/sys"}, {"HOST_ETC", "/etc"},
+                                                  {"HOST_VAR", "/var"},   {"HOST_RUN", "/run"}, {"HOST_DEV", "/dev"}};
 
 // "" and "/" are accepted at once. Otherwise the first accepted root path
 // of the process must equal it; the path must exist. The first root path

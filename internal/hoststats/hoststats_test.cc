@@ -15,8 +15,9 @@ namespace fs = std::filesystem;
 // A host tree under a root path, as a container sees the host's.
 class HostTree {
  public:
-  HostTree() : root_(fs::path(::testing::TempDir()) / ("hoststats-" + std::to_string(::getpid()) + "-" +
-                                                       std::to_string(counter_++))) {
+  HostTree()
+      : root_(fs::path(::testing::TempDir()) /
+              ("hoststats-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++))) {
     fs::create_directories(root_ / "proc");
   }
   ~HostTree() { fs::remove_all(root_); }
@@ -37,8 +38,9 @@ class HostTree {
 
 TEST(HostStats, ReadsTheHostTreeOfTheContext) {
   HostTree t;
-  t.Write("proc/stat", "cpu 1 1 1 1\ncpu0 100 0 0 0\ncpu1 200 0 0 0\nbtime 1600000000\nprocesses 9\n"
-                       "procs_running 2\nprocs_blocked 0\n");
+  t.Write("proc/stat",
+          "cpu 1 1 1 1\ncpu0 100 0 0 0\ncpu1 200 0 0 0\nbtime 1600000000\nprocesses 9\n"
+          "procs_running 2\nprocs_blocked 0\n");
   t.Write("proc/meminfo", "MemTotal: 4 kB\nMemFree: 1 kB\n");
   t.Write("proc/loadavg", "0.5 0.25 0.125 1/2 3\n");
   t.Write("proc/vmstat", "pgfault 2\npgmajfault 1\n");

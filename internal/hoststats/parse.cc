@@ -87,8 +87,8 @@ Result<StatFile> ParseStat(std::string_view text, double ticks_per_second) {
       if (f.size() < 5) return;  // user nice system idle at least
       CPUTimes t;
       t.cpu = key == "cpu" ? "cpu-total" : std::string(key);
-      double* slots[] = {&t.user, &t.nice, &t.system, &t.idle, &t.iowait, &t.irq, &t.softirq, &t.steal, &t.guest,
-                         &t.guest_nice};
+      double* slots[] = {&t.user, &t.nice,    &t.system, &t.idle,  &t.iowait,
+                         &t.irq,  &t.softirq, &t.steal,  &t.guest, &t.guest_nice};
       for (size_t i = 1; i < f.size() && i <= std::size(slots); ++i) {
         double v = 0;
         if (!ParseDouble(f[i], &v)) return;  // a damaged line is not a CPU
@@ -150,8 +150,7 @@ MemInfo ParseMemInfo(std::string_view text) {
 Result<LoadAvg> ParseLoadAvg(std::string_view text) {
   std::vector<std::string_view> f = Fields(text.substr(0, text.find('\n')));
   LoadAvg l;
-  if (f.size() < 3 || !ParseDouble(f[0], &l.load1) || !ParseDouble(f[1], &l.load5) ||
-      !ParseDouble(f[2], &l.load15)) {
+  if (f.size() < 3 || !ParseDouble(f[0], &l.load1) || !ParseDouble(f[1], &l.load5) || !ParseDouble(f[2], &l.load15)) {
     return Error::New("unexpected loadavg content: " + Quote(text.substr(0, 64)));
   }
   return l;
@@ -249,8 +248,7 @@ Result<std::vector<PageFileStats>> ParseSwaps(std::string_view text) {
   for (size_t l = 1; l < lines.size(); ++l) {
     std::vector<std::string_view> f = Fields(lines[l]);
     if (f.size() < 4) {
-      return Error::New("couldn't parse " + QuoteText(kSwaps) + ": expected ≥4 fields in row but got " +
-                        FieldList(f));
+      return Error::New("couldn't parse " + QuoteText(kSwaps) + ": expected ≥4 fields in row but got " + FieldList(f));
     }
     uint64_t size = 0, used = 0;
     if (!ParseU64(f[2], &size)) return NumError("Size", f[2]);

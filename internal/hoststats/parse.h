@@ -36,9 +36,9 @@ Result<StatFile> ParseStat(std::string_view text, double ticks_per_second);
 
 // Bytes (kB lines times 1024) and page counts of /proc/meminfo.
 struct MemInfo {
-  uint64_t total = 0, available = 0, free = 0, buffers = 0, cached = 0, slab_reclaimable = 0,
-           slab_unreclaimable = 0, dirty = 0, shared = 0, huge_pages_total = 0, huge_pages_free = 0,
-           huge_pages_reserved = 0, huge_pages_surplus = 0, huge_page_size = 0;
+  uint64_t total = 0, available = 0, free = 0, buffers = 0, cached = 0, slab_reclaimable = 0, slab_unreclaimable = 0,
+           dirty = 0, shared = 0, huge_pages_total = 0, huge_pages_free = 0, huge_pages_reserved = 0,
+           huge_pages_surplus = 0, huge_page_size = 0;
   bool has_available = false;  // the kernel wrote MemAvailable
 };
 

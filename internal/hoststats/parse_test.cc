@@ -39,10 +39,10 @@ TEST(ParseStat, DamagedFiles) {
   const Case cases[] = {
       {"", false, 0},
       {"garbage\n\x01\x02", false, 0},
-      {"cpu0 1 2 3\n", false, 0},                     // too few fields
-      {"cpu0 1 2 x 4\ncpu1 1 2 3 4\n", true, 1},        // a damaged line is skipped
-      {"cpu0 1 2 3 4", true, 1},                        // no final line end, old kernel (4 fields)
-      {"cpu0 1 2 3 4 5 6 7 8 9 10 11 12\n", true, 1},   // future fields ignored
+      {"cpu0 1 2 3\n", false, 0},                      // too few fields
+      {"cpu0 1 2 x 4\ncpu1 1 2 3 4\n", true, 1},       // a damaged line is skipped
+      {"cpu0 1 2 3 4", true, 1},                       // no final line end, old kernel (4 fields)
+      {"cpu0 1 2 3 4 5 6 7 8 9 10 11 12\n", true, 1},  // future fields ignored
   };
   for (const Case& c : cases) {
     Result<StatFile> st = ParseStat(c.text, 100);
@@ -90,8 +90,8 @@ TEST(ParseLoadAvg, FirstThreeFields) {
 }
 
 TEST(ParseVMStat, CountersTimesPageSize) {
-  const SwapStats s =
-      ParseVMStat("pgpgin 10\npgpgout 20\npswpin 1\npswpout 2\npgfault 100\npgmajfault 3\npgfree x\npswpin\n");
+  const SwapStats s = ParseVMStat(
+      "pgpgin 10\npgpgout 20\npswpin 1\npswpout 2\npgfault 100\npgmajfault 3\npgfree x\npswpin\n");
   EXPECT_EQ(s.pgfault, 100u * 4096);
   EXPECT_EQ(s.pgmajfault, 3u * 4096);
   EXPECT_EQ(s.sin, 4096u);
@@ -133,7 +133,8 @@ TEST(ParseSwaps, RowsAndErrors) {
       {hdr, "", 0},
       {"Filename Type Size Used\n", "", 0},
       {"", "unexpected end-of-file in \"/proc/swaps\"", 0},
-      {"Filename Type Size\n", "couldn't parse \"/proc/swaps\": expected ≥4 fields in header but got [Filename Type Size]", 0},
+      {"Filename Type Size\n",
+       "couldn't parse \"/proc/swaps\": expected ≥4 fields in header but got [Filename Type Size]", 0},
       {"Filename Type Size Use\n", "couldn't parse \"/proc/swaps\": expected \"Use\" to be \"Used\"", 0},
       {"File Type Size Used\n", "couldn't parse \"/proc/swaps\": expected \"File\" to be \"Filename\"", 0},
       {hdr + "/dev/sda2 partition 1048576 262144 -2\n/dev/sdb partition 1\n",

@@ -31,8 +31,8 @@ struct Fixture {
   bool plain = true;
 
   Builder Make() const {
-    return Builder(kMember, {{true, strategy, &kept}, {true, strategy, &kept}, {plain, {}, nullptr}}, {},
-                   Logger::Nop(), "1.2.3");
+    return Builder(kMember, {{true, strategy, &kept}, {true, strategy, &kept}, {plain, {}, nullptr}}, {}, Logger::Nop(),
+                   "1.2.3");
   }
 };
 
@@ -67,9 +67,8 @@ TEST(MetadataBuilder, DroppedAttributesMergeByStrategy) {
     double want_double;
   };
   const Case cases[] = {
-      {"sum", {1, 2}, {1, 2}, 3, 3},      {"avg", {1, 2}, {1, 2}, 1, 1.5},
-      {"max", {3, 5, 4}, {3, 5, 4}, 5, 5}, {"min", {3, 5, 4}, {3, 5, 4}, 3, 3},
-      {"avg", {-3, 0}, {-3, 0}, -1, -1.5},
+      {"sum", {1, 2}, {1, 2}, 3, 3},       {"avg", {1, 2}, {1, 2}, 1, 1.5},     {"max", {3, 5, 4}, {3, 5, 4}, 5, 5},
+      {"min", {3, 5, 4}, {3, 5, 4}, 3, 3}, {"avg", {-3, 0}, {-3, 0}, -1, -1.5},
   };
   for (const Case& c : cases) {
     Fixture f;

@@ -20,9 +20,7 @@ Error DecodeOwn(cfgmap::Conf& conf, R* rec, bool* set_by_user) {
 
 }  // namespace
 
-cfgmap::FieldList<MetricConfig> MetricConfig::Fields() {
-  return {cfgmap::Field("enabled", &MetricConfig::enabled)};
-}
+cfgmap::FieldList<MetricConfig> MetricConfig::Fields() { return {cfgmap::Field("enabled", &MetricConfig::enabled)}; }
 
 Error MetricConfig::Unmarshal(cfgmap::Conf& conf) { return DecodeOwn(conf, this, &enabled_set_by_user); }
 

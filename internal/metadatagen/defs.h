@@ -40,7 +40,7 @@ struct ResourceAttributeDef {
 // What a member is: its scope name, schema URL and tables.
 struct MemberDef {
   std::string_view scope_name;
-  std::string_view schema_url;  // empty: none
+  std::string_view schema_url;                // empty: none
   std::span<const MetricDef* const> metrics;  // in emit order
   std::span<const ResourceAttributeDef* const> resource_attributes{};
 };

@@ -19,10 +19,10 @@ const featuregate::Gate& Gate(std::string_view id, featuregate::Stage stage, std
 }  // namespace
 
 const featuregate::Gate& BootTimeCacheGate() {
-  static const featuregate::Gate& gate =
-      Gate(kBootTimeCacheGateID, featuregate::Stage::Beta,
-           "When enabled, all process scrapes will use the boot time value that is cached at the start of the process.",
-           "v0.98.0");
+  static const featuregate::Gate& gate = Gate(
+      kBootTimeCacheGateID, featuregate::Stage::Beta,
+      "When enabled, all process scrapes will use the boot time value that is cached at the start of the process.",
+      "v0.98.0");
   return gate;
 }
 
@@ -43,11 +43,11 @@ const featuregate::Gate& EmitV1SystemConventionsGate() {
 }
 
 const featuregate::Gate& UseLinuxMemAvailableGate() {
-  static const featuregate::Gate& gate =
-      Gate(kUseLinuxMemAvailableGateID, featuregate::Stage::Beta,
-           "When enabled, the used value for the system.memory.usage and system.memory.utilization metrics will be "
-           "based on the Linux kernel's MemAvailable statistic instead of MemFree, Buffers, and Cached.",
-           "v0.137.0");
+  static const featuregate::Gate& gate = Gate(
+      kUseLinuxMemAvailableGateID, featuregate::Stage::Beta,
+      "When enabled, the used value for the system.memory.usage and system.memory.utilization metrics will be "
+      "based on the Linux kernel's MemAvailable statistic instead of MemFree, Buffers, and Cached.",
+      "v0.137.0");
   return gate;
 }
 

@@ -1,7 +1,7 @@
 #include "receiver/hostmetricsreceiver/internal/scraper/cpuscraper/cpuscraper.h"
 
 #include "internal/hoststats/hoststats.h"
-#include "receiver/hostmetricsreceiver/internal/scraperfactory.h"
+#include "receiver/hostmetricsreceiver/internal/hostscraper.h"
 #include "scraper/scrapererror/scrapererror.h"
 
 namespace quarnel::cpuscraper {
@@ -14,6 +14,19 @@ constexpr int64_t kMetricsLen = 2;
 
 scraper::Scraped<tmetric::Metrics> Partial(Error err) {
   return {tmetric::NewMetrics(), scrapererror::NewPartialScrapeError(std::move(err), kMetricsLen)};
+}
+
+// Calls f(seconds or share, state) for the eight modes, in recording order.
+template <class T, class F>
+void EachMode(const T& t, F&& f) {
+  f(t.user, AttributeState::kUser);
+  f(t.system, AttributeState::kSystem);
+  f(t.idle, AttributeState::kIdle);
+  f(t.irq, AttributeState::kInterrupt);
+  f(t.nice, AttributeState::kNice);
+  f(t.softirq, AttributeState::kSoftirq);
+  f(t.steal, AttributeState::kSteal);
+  f(t.iowait, AttributeState::kWait);
 }
 
 }  // namespace
@@ -37,18 +50,6 @@ Ops DefaultOps() {
   };
 }
 
-CPUScraper::CPUScraper(scraper::Settings settings, Config config, Ops ops)
-    : settings_(std::move(settings)), config_(std::move(config)), ops_(std::move(ops)) {}
-
-Error CPUScraper::Start(const Context& ctx) {
-  Result<uint64_t> boot = ops_.boot_time(ctx);
-  if (!boot.ok()) return boot.error();
-  mb_ = std::make_unique<metadata::MetricsBuilder>(config_.metrics_builder_config, settings_,
-                                                   std::initializer_list<metadata::MetricBuilderOption>{
-                                                       metadata::WithStartTime(*boot * 1'000'000'000ULL)});
-  return {};
-}
-
 scraper::Scraped<tmetric::Metrics> CPUScraper::Scrape(const Context& ctx) {
   metadata::MetricsBuilder& mb = *mb_;
   mb.BeginScrape();
@@ -56,26 +57,13 @@ scraper::Scraped<tmetric::Metrics> CPUScraper::Scrape(const Context& ctx) {
   Result<std::vector<hoststats::CPUTimes>> times = ops_.times(ctx);
   if (!times.ok()) return Partial(times.error());
   for (const hoststats::CPUTimes& t : *times) {
-    mb.RecordSystemCPUTimeDataPoint(now, t.user, t.cpu, AttributeState::kUser);
-    mb.RecordSystemCPUTimeDataPoint(now, t.system, t.cpu, AttributeState::kSystem);
-    mb.RecordSystemCPUTimeDataPoint(now, t.idle, t.cpu, AttributeState::kIdle);
-    mb.RecordSystemCPUTimeDataPoint(now, t.irq, t.cpu, AttributeState::kInterrupt);
-    mb.RecordSystemCPUTimeDataPoint(now, t.nice, t.cpu, AttributeState::kNice);
-    mb.RecordSystemCPUTimeDataPoint(now, t.softirq, t.cpu, AttributeState::kSoftirq);
-    mb.RecordSystemCPUTimeDataPoint(now, t.steal, t.cpu, AttributeState::kSteal);
-    mb.RecordSystemCPUTimeDataPoint(now, t.iowait, t.cpu, AttributeState::kWait);
+    EachMode(t, [&](double v, AttributeState st) { mb.RecordSystemCPUTimeDataPoint(now, v, t.cpu, st); });
   }
   Error uerr = ucal_.CalculateAndRecord(
       static_cast<uint64_t>(now), *times, [&mb](uint64_t ts, const ucal::CPUUtilization& u) {
-        const tcommon::Timestamp t(ts);
-        mb.RecordSystemCPUUtilizationDataPoint(t, u.user, u.cpu, AttributeState::kUser);
-        mb.RecordSystemCPUUtilizationDataPoint(t, u.system, u.cpu, AttributeState::kSystem);
-        mb.RecordSystemCPUUtilizationDataPoint(t, u.idle, u.cpu, AttributeState::kIdle);
-        mb.RecordSystemCPUUtilizationDataPoint(t, u.irq, u.cpu, AttributeState::kInterrupt);
-        mb.RecordSystemCPUUtilizationDataPoint(t, u.nice, u.cpu, AttributeState::kNice);
-        mb.RecordSystemCPUUtilizationDataPoint(t, u.softirq, u.cpu, AttributeState::kSoftirq);
-        mb.RecordSystemCPUUtilizationDataPoint(t, u.steal, u.cpu, AttributeState::kSteal);
-        mb.RecordSystemCPUUtilizationDataPoint(t, u.iowait, u.cpu, AttributeState::kWait);
+        EachMode(u, [&](double v, AttributeState st) {
+          mb.RecordSystemCPUUtilizationDataPoint(tcommon::Timestamp(ts), v, u.cpu, st);
+        });
       });
   if (uerr) return Partial(std::move(uerr));
   // The counts come from the agent's own view, never the host root.

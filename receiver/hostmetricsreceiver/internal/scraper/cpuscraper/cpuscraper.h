@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 
+#include "receiver/hostmetricsreceiver/internal/hostscraper.h"
 #include "receiver/hostmetricsreceiver/internal/scraper/cpuscraper/internal/metadata/metadata.h"
 #include "receiver/hostmetricsreceiver/internal/scraper/cpuscraper/ucal/ucal.h"
 #include "scraper/scraper.h"
@@ -31,18 +32,13 @@ struct Ops {
 };
 Ops DefaultOps();
 
-class CPUScraper {
+class CPUScraper : public hostmetricsreceiver::HostScraper<Config, metadata::MetricsBuilder, Ops> {
  public:
-  CPUScraper(scraper::Settings settings, Config config, Ops ops);
-  Error Start(const Context& ctx);
+  using HostScraper::HostScraper;
   scraper::Scraped<tmetric::Metrics> Scrape(const Context& ctx);
 
  private:
-  scraper::Settings settings_;
-  Config config_;
-  std::unique_ptr<metadata::MetricsBuilder> mb_;
   ucal::CPUUtilizationCalculator ucal_;
-  Ops ops_;
 };
 
 std::shared_ptr<scraper::Factory> NewFactory();

@@ -30,7 +30,7 @@ struct Fake {
   int cpus = 4;
   double scale = 1;
   Error times_err;
-  Ops ops() {
+  Ops MakeOps() {
     return Ops{.boot_time = [](const Context&) -> Result<uint64_t> { return uint64_t{100}; },
                .times = [this](const Context&) -> Result<std::vector<hoststats::CPUTimes>> {
                  if (times_err) return times_err;
@@ -61,14 +61,14 @@ std::string Attr(const tmetric::NumberDataPoint& dp, std::string_view key) {
 
 TEST(CPUScraper, DefaultsSumTheCPUsPerMode) {
   Fake f;
-  CPUScraper s(scraper::Settings{}, Config{}, f.ops());
+  CPUScraper s(scraper::Settings{}, Config{}, f.MakeOps());
   ASSERT_FALSE(s.Start(Context::Background()));
   scraper::Scraped<tmetric::Metrics> r = s.Scrape(Context::Background());
   ASSERT_FALSE(r.err);
   EXPECT_EQ(r.data.ResourceMetrics().At(0).ScopeMetrics().At(0).Metrics().Len(), 2);
   tmetric::NumberDataPointSlice dps = Find(r.data, "system.cpu.time").Sum().DataPoints();
   ASSERT_EQ(dps.Len(), 8);
-  const std::pair<std::string, double> want[] = {{"user", 4},  {"system", 8},   {"idle", 12}, {"interrupt", 16},
+  const std::pair<std::string, double> want[] = {{"user", 4},  {"system", 8},   {"idle", 12},  {"interrupt", 16},
                                                  {"nice", 20}, {"softirq", 24}, {"steal", 28}, {"wait", 32}};
   for (int i = 0; i < 8; ++i) {
     EXPECT_EQ(Attr(dps.At(i), "state"), want[i].first);
@@ -93,7 +93,7 @@ Config AllOn() {
 
 TEST(CPUScraper, PerCPUPointsUtilisationFromTheSecondScrapeAndFrequencies) {
   Fake f;
-  CPUScraper s(scraper::Settings{}, AllOn(), f.ops());
+  CPUScraper s(scraper::Settings{}, AllOn(), f.MakeOps());
   ASSERT_FALSE(s.Start(Context::Background()));
   scraper::Scraped<tmetric::Metrics> first = s.Scrape(Context::Background());
   ASSERT_FALSE(first.err);
@@ -116,7 +116,7 @@ TEST(CPUScraper, PerCPUPointsUtilisationFromTheSecondScrapeAndFrequencies) {
 
 TEST(CPUScraper, FailuresArePartialWithTwoMetrics) {
   Fake f;
-  CPUScraper s(scraper::Settings{}, AllOn(), f.ops());
+  CPUScraper s(scraper::Settings{}, AllOn(), f.MakeOps());
   ASSERT_FALSE(s.Start(Context::Background()));
   f.times_err = Error::New("open /proc/stat: Permission denied");
   scraper::Scraped<tmetric::Metrics> r = s.Scrape(Context::Background());
@@ -132,7 +132,7 @@ TEST(CPUScraper, FailuresArePartialWithTwoMetrics) {
 
 TEST(CPUScraper, AnOfflineCPUFailsOneScrapeAndTheNextRecovers) {
   Fake f;
-  CPUScraper s(scraper::Settings{}, AllOn(), f.ops());
+  CPUScraper s(scraper::Settings{}, AllOn(), f.MakeOps());
   ASSERT_FALSE(s.Start(Context::Background()));
   ASSERT_FALSE(s.Scrape(Context::Background()).err);
   f.cpus = 3;
@@ -150,7 +150,7 @@ TEST(CPUScraper, AnOfflineCPUFailsOneScrapeAndTheNextRecovers) {
 
 TEST(CPUScraper, ABootTimeFailureFailsStart) {
   Fake f;
-  Ops ops = f.ops();
+  Ops ops = f.MakeOps();
   ops.boot_time = [](const Context&) -> Result<uint64_t> { return Error::New("no btime"); };
   CPUScraper s(scraper::Settings{}, Config{}, ops);
   EXPECT_EQ(s.Start(Context::Background()).Message(), "no btime");

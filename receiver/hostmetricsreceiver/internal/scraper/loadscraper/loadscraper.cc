@@ -3,7 +3,7 @@
 #include <sched.h>
 
 #include "internal/hoststats/hoststats.h"
-#include "receiver/hostmetricsreceiver/internal/scraperfactory.h"
+#include "receiver/hostmetricsreceiver/internal/hostscraper.h"
 #include "scraper/scrapererror/scrapererror.h"
 
 namespace quarnel::loadscraper {
@@ -36,18 +36,6 @@ Ops DefaultOps() {
              .load = hoststats::LoadAverage,
              .now = metadatagen::NowUnixNanos,
              .cpus = AffinityCPUs()};
-}
-
-LoadScraper::LoadScraper(scraper::Settings settings, Config config, Ops ops)
-    : settings_(std::move(settings)), config_(std::move(config)), ops_(std::move(ops)) {}
-
-Error LoadScraper::Start(const Context& ctx) {
-  Result<uint64_t> boot = ops_.boot_time(ctx);
-  if (!boot.ok()) return boot.error();
-  mb_ = std::make_unique<metadata::MetricsBuilder>(config_.metrics_builder_config, settings_,
-                                                   std::initializer_list<metadata::MetricBuilderOption>{
-                                                       metadata::WithStartTime(*boot * 1'000'000'000ULL)});
-  return {};
 }
 
 scraper::Scraped<tmetric::Metrics> LoadScraper::Scrape(const Context& ctx) {

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "internal/hoststats/parse.h"
+#include "receiver/hostmetricsreceiver/internal/hostscraper.h"
 #include "receiver/hostmetricsreceiver/internal/scraper/loadscraper/internal/metadata/metadata.h"
 #include "scraper/scraper.h"
 
@@ -27,17 +28,10 @@ struct Ops {
 };
 Ops DefaultOps();
 
-class LoadScraper {
+class LoadScraper : public hostmetricsreceiver::HostScraper<Config, metadata::MetricsBuilder, Ops> {
  public:
-  LoadScraper(scraper::Settings settings, Config config, Ops ops);
-  Error Start(const Context& ctx);
+  using HostScraper::HostScraper;
   scraper::Scraped<tmetric::Metrics> Scrape(const Context& ctx);
-
- private:
-  scraper::Settings settings_;
-  Config config_;
-  std::unique_ptr<metadata::MetricsBuilder> mb_;
-  Ops ops_;
 };
 
 std::shared_ptr<scraper::Factory> NewFactory();

@@ -36,9 +36,9 @@ TEST(LoadScraper, AveragesInEmitOrderOptionallyPerCPU) {
     ASSERT_FALSE(s.Start(Context::Background()));
     scraper::Scraped<tmetric::Metrics> r = s.Scrape(Context::Background());
     ASSERT_FALSE(r.err);
-    EXPECT_EQ(MetricNames(r.data), (std::vector<std::string>{"system.cpu.load_average.15m",
-                                                             "system.cpu.load_average.1m",
-                                                             "system.cpu.load_average.5m"}));
+    EXPECT_EQ(MetricNames(r.data),
+              (std::vector<std::string>{"system.cpu.load_average.15m", "system.cpu.load_average.1m",
+                                        "system.cpu.load_average.5m"}));
     EXPECT_EQ(Points(r.data, "system.cpu.load_average.15m").At(0).DoubleValue(), c.m15);
     EXPECT_EQ(Points(r.data, "system.cpu.load_average.1m").At(0).DoubleValue(), c.m1);
     tmetric::NumberDataPoint p5 = Points(r.data, "system.cpu.load_average.5m").At(0);
@@ -87,8 +87,8 @@ TEST(LoadScraper, AllDisabledStillReads) {
 TEST(LoadScraper, UnknownKeysAreRefused) {
   auto cfg = NewFactory()->CreateDefaultConfig();
   cfgmap::Conf conf = cfgmap::Conf::NewFromStringMap(cfgmap::Value::Map{
-      {"metrics", cfgmap::Value::Map{{"system.cpu.load_average.1m",
-                                      cfgmap::Value::Map{{"aggregation_strategy", "sum"}}}}}});
+      {"metrics",
+       cfgmap::Value::Map{{"system.cpu.load_average.1m", cfgmap::Value::Map{{"aggregation_strategy", "sum"}}}}}});
   EXPECT_TRUE(conf.Unmarshal(cfg.get()));
 }
 

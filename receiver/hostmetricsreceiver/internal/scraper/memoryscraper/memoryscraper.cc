@@ -4,9 +4,9 @@
 
 #include "featuregate/registry.h"
 #include "internal/hoststats/hoststats.h"
+#include "receiver/hostmetricsreceiver/internal/hostscraper.h"
 #include "receiver/hostmetricsreceiver/internal/metadata/metadata.h"
 #include "receiver/hostmetricsreceiver/internal/precision/precision.h"
-#include "receiver/hostmetricsreceiver/internal/scraperfactory.h"
 #include "scraper/scrapererror/scrapererror.h"
 
 namespace quarnel::memoryscraper {
@@ -50,18 +50,6 @@ Ops DefaultOps() {
              .page_size = ::sysconf(_SC_PAGESIZE)};
 }
 
-MemoryScraper::MemoryScraper(scraper::Settings settings, Config config, Ops ops)
-    : settings_(std::move(settings)), config_(std::move(config)), ops_(std::move(ops)) {}
-
-Error MemoryScraper::Start(const Context& ctx) {
-  Result<uint64_t> boot = ops_.boot_time(ctx);
-  if (!boot.ok()) return boot.error();
-  mb_ = std::make_unique<metadata::MetricsBuilder>(config_.metrics_builder_config, settings_,
-                                                   std::initializer_list<metadata::MetricBuilderOption>{
-                                                       metadata::WithStartTime(*boot * 1'000'000'000ULL)});
-  return {};
-}
-
 scraper::Scraped<tmetric::Metrics> MemoryScraper::Scrape(const Context& ctx) {
   metadata::MetricsBuilder& mb = *mb_;
   mb.BeginScrape();
@@ -103,8 +91,8 @@ scraper::Scraped<tmetric::Metrics> MemoryScraper::Scrape(const Context& ctx) {
   mb.RecordSystemMemoryLinuxHugepagesReservedDataPoint(now, i64(m.huge_pages_reserved));
   mb.RecordSystemMemoryLinuxHugepagesSurplusDataPoint(now, i64(m.huge_pages_surplus));
   if (m.huge_pages_total != 0) {
-    mb.RecordSystemMemoryLinuxHugepagesUtilizationDataPoint(now, precision::Ratio(m.huge_pages_free, m.huge_pages_total),
-                                                            AttributeSystemMemoryLinuxHugepagesState::kFree);
+    mb.RecordSystemMemoryLinuxHugepagesUtilizationDataPoint(
+        now, precision::Ratio(m.huge_pages_free, m.huge_pages_total), AttributeSystemMemoryLinuxHugepagesState::kFree);
     mb.RecordSystemMemoryLinuxHugepagesUtilizationDataPoint(now, Share(huge_used, m.huge_pages_total),
                                                             AttributeSystemMemoryLinuxHugepagesState::kUsed);
   }

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "internal/hoststats/parse.h"
+#include "receiver/hostmetricsreceiver/internal/hostscraper.h"
 #include "receiver/hostmetricsreceiver/internal/scraper/memoryscraper/internal/metadata/metadata.h"
 #include "scraper/scraper.h"
 
@@ -30,17 +31,10 @@ Ops DefaultOps();
 // The sentinel of a record whose total is 0.
 const Error& ErrInvalidTotalMem();
 
-class MemoryScraper {
+class MemoryScraper : public hostmetricsreceiver::HostScraper<Config, metadata::MetricsBuilder, Ops> {
  public:
-  MemoryScraper(scraper::Settings settings, Config config, Ops ops);
-  Error Start(const Context& ctx);
+  using HostScraper::HostScraper;
   scraper::Scraped<tmetric::Metrics> Scrape(const Context& ctx);
-
- private:
-  scraper::Settings settings_;
-  Config config_;
-  std::unique_ptr<metadata::MetricsBuilder> mb_;
-  Ops ops_;
 };
 
 std::shared_ptr<scraper::Factory> NewFactory();

@@ -4,8 +4,11 @@
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 
 #include "featuregate/registry.h"
+#include "internal/hostrootenv/hostrootenv.h"
 #include "internal/hoststats/hoststats.h"
 #include "receiver/hostmetricsreceiver/internal/metadata/metadata.h"
 #include "receiver/hostmetricsreceiver/internal/scraper/scrapertest.h"
@@ -28,10 +31,10 @@ class MemoryScraperTest : public ::testing::Test {
   Ops FakeOps() {
     return Ops{.boot_time = [](const Context&) -> Result<uint64_t> { return uint64_t{3}; },
                .virtual_memory = [this](const Context&) -> Result<hoststats::MemInfo> {
-                 if (err) return err;
-                 return mem;
+                 if (err_) return err_;
+                 return mem_;
                },
-               .now = [this] { return now++; },
+               .now = [this] { return now_++; },
                .page_size = 4096};
   }
   static Config AllOn() {
@@ -51,12 +54,12 @@ class MemoryScraperTest : public ::testing::Test {
   }
 
   // A host without MemAvailable (the reader's estimate) and with huge pages.
-  hoststats::MemInfo mem = hoststats::ParseMemInfo(
+  hoststats::MemInfo mem_ = hoststats::ParseMemInfo(
       "MemTotal: 1000 kB\nMemFree: 300 kB\nBuffers: 100 kB\nCached: 150 kB\nSReclaimable: 50 kB\n"
       "SUnreclaim: 25 kB\nDirty: 7 kB\nShmem: 9 kB\nHugePages_Total: 8\nHugePages_Free: 2\nHugePages_Rsvd: 1\n"
       "HugePages_Surp: 0\nHugepagesize: 2048 kB\n");
-  Error err;
-  uint64_t now = 10;
+  Error err_;
+  uint64_t now_ = 10;
 };
 
 TEST_F(MemoryScraperTest, DefaultsGiveUsageBySixStates) {
@@ -68,8 +71,11 @@ TEST_F(MemoryScraperTest, DefaultsGiveUsageBySixStates) {
   tmetric::NumberDataPointSlice u = Points(r.data, "system.memory.usage");
   const std::pair<std::string, uint64_t> want[] = {
       {"used", (1000 - 300 - 100 - 200) * kKiB},  // no MemAvailable: total - estimate
-      {"free", 300 * kKiB},       {"buffered", 100 * kKiB},        {"cached", 200 * kKiB},
-      {"slab_reclaimable", 50 * kKiB}, {"slab_unreclaimable", 25 * kKiB}};
+      {"free", 300 * kKiB},
+      {"buffered", 100 * kKiB},
+      {"cached", 200 * kKiB},
+      {"slab_reclaimable", 50 * kKiB},
+      {"slab_unreclaimable", 25 * kKiB}};
   ASSERT_EQ(u.Len(), 6);
   for (int i = 0; i < 6; ++i) {
     EXPECT_EQ(Attr(u.At(i), "state"), want[i].first);
@@ -79,7 +85,7 @@ TEST_F(MemoryScraperTest, DefaultsGiveUsageBySixStates) {
 }
 
 TEST_F(MemoryScraperTest, UsedFollowsTheGate) {
-  mem.available = 100 * kKiB;
+  mem_.available = 100 * kKiB;
   SetGate(true);
   MemoryScraper on(scraper::Settings{}, Config{}, FakeOps());
   ASSERT_FALSE(on.Start(Context::Background()));
@@ -95,14 +101,14 @@ TEST_F(MemoryScraperTest, EveryMetricInTableOrderWithHugePages) {
   ASSERT_FALSE(s.Start(Context::Background()));
   scraper::Scraped<tmetric::Metrics> r = s.Scrape(Context::Background());
   ASSERT_FALSE(r.err);
-  EXPECT_EQ(MetricNames(r.data),
-            (std::vector<std::string>{
-                "system.linux.memory.available", "system.linux.memory.dirty", "system.memory.limit",
-                "system.memory.linux.hugepages.limit", "system.memory.linux.hugepages.page_size",
-                "system.memory.linux.hugepages.reserved", "system.memory.linux.hugepages.surplus",
-                "system.memory.linux.hugepages.usage", "system.memory.linux.hugepages.utilization",
-                "system.memory.linux.shared", "system.memory.page_size", "system.memory.usage",
-                "system.memory.utilization"}));
+  EXPECT_EQ(
+      MetricNames(r.data),
+      (std::vector<std::string>{"system.linux.memory.available", "system.linux.memory.dirty", "system.memory.limit",
+                                "system.memory.linux.hugepages.limit", "system.memory.linux.hugepages.page_size",
+                                "system.memory.linux.hugepages.reserved", "system.memory.linux.hugepages.surplus",
+                                "system.memory.linux.hugepages.usage", "system.memory.linux.hugepages.utilization",
+                                "system.memory.linux.shared", "system.memory.page_size", "system.memory.usage",
+                                "system.memory.utilization"}));
   tmetric::NumberDataPointSlice hu = Points(r.data, "system.memory.linux.hugepages.usage");
   EXPECT_EQ(hu.At(0).IntValue(), 2);
   EXPECT_EQ(hu.At(1).IntValue(), 6);
@@ -115,8 +121,8 @@ TEST_F(MemoryScraperTest, EveryMetricInTableOrderWithHugePages) {
 }
 
 TEST_F(MemoryScraperTest, NoHugePagesNoHugePageUtilisation) {
-  mem.huge_pages_total = 0;
-  mem.huge_pages_free = 0;
+  mem_.huge_pages_total = 0;
+  mem_.huge_pages_free = 0;
   MemoryScraper s(scraper::Settings{}, AllOn(), FakeOps());
   ASSERT_FALSE(s.Start(Context::Background()));
   scraper::Scraped<tmetric::Metrics> r = s.Scrape(Context::Background());
@@ -128,40 +134,59 @@ TEST_F(MemoryScraperTest, NoHugePagesNoHugePageUtilisation) {
 TEST_F(MemoryScraperTest, ATotalOfZeroKeepsTheUsagePointsForTheNextScrape) {
   MemoryScraper s(scraper::Settings{}, Config{}, FakeOps());
   ASSERT_FALSE(s.Start(Context::Background()));
-  const hoststats::MemInfo good = mem;
-  mem.total = 0;
+  const hoststats::MemInfo good = mem_;
+  mem_.total = 0;
   scraper::Scraped<tmetric::Metrics> r = s.Scrape(Context::Background());
   EXPECT_EQ(r.err.Message(), "invalid total memory: 0");
   EXPECT_TRUE(Is(r.err, ErrInvalidTotalMem()));
   EXPECT_EQ(Failed(r.err), 2);
   EXPECT_EQ(r.data.ResourceMetrics().Len(), 0);
-  mem = good;
+  mem_ = good;
   r = s.Scrape(Context::Background());
   ASSERT_FALSE(r.err);
   EXPECT_EQ(Points(r.data, "system.memory.usage").Len(), 12);
   // Repeated failures carry only the last failed scrape.
-  mem.total = 0;
+  mem_.total = 0;
   for (int i = 0; i < 5; ++i) (void)s.Scrape(Context::Background());
-  mem = good;
+  mem_ = good;
   EXPECT_EQ(Points(s.Scrape(Context::Background()).data, "system.memory.usage").Len(), 12);
 }
 
 TEST_F(MemoryScraperTest, ReaderErrorsAndCollapsedAttributes) {
-  err = Error::New("open /hostfs/proc/meminfo: Permission denied");
+  err_ = Error::New("open /hostfs/proc/meminfo: Permission denied");
   MemoryScraper s(scraper::Settings{}, Config{}, FakeOps());
   ASSERT_FALSE(s.Start(Context::Background()));
   scraper::Scraped<tmetric::Metrics> r = s.Scrape(Context::Background());
   EXPECT_EQ(r.err.Message(), "open /hostfs/proc/meminfo: Permission denied");
   EXPECT_EQ(Failed(r.err), 2);
-  err = {};
+  err_ = {};
   Config cfg;
   cfg.metrics_builder_config.metrics.system_memory_usage.attributes = {};
   MemoryScraper collapsed(scraper::Settings{}, cfg, FakeOps());
   ASSERT_FALSE(collapsed.Start(Context::Background()));
   tmetric::Metrics u_md = collapsed.Scrape(Context::Background()).data;
-    tmetric::NumberDataPointSlice u = Points(u_md, "system.memory.usage");
+  tmetric::NumberDataPointSlice u = Points(u_md, "system.memory.usage");
   ASSERT_EQ(u.Len(), 1);
   EXPECT_EQ(u.At(0).IntValue(), static_cast<int64_t>((400 + 300 + 100 + 200 + 50 + 25) * kKiB));
+}
+
+TEST_F(MemoryScraperTest, AnUnreadableOrTruncatedMeminfoUnderTheRootPath) {
+  namespace fs = std::filesystem;
+  const fs::path root = fs::path(::testing::TempDir()) / ("memory-" + std::to_string(::getpid()));
+  fs::create_directories(root / "proc/meminfo");  // unreadable as a file
+  std::ofstream(root / "proc/stat") << "cpu0 1 1 1 1\nbtime 10\n";
+  const Context ctx = hostrootenv::WithEnv(Context::Background(), hostrootenv::SetHostRootEnvVars(root.string()));
+  MemoryScraper s(scraper::Settings{}, Config{}, DefaultOps());
+  ASSERT_FALSE(s.Start(ctx));
+  scraper::Scraped<tmetric::Metrics> r = s.Scrape(ctx);
+  EXPECT_EQ(r.err.Message(), "read " + (root / "proc/meminfo").string() + ": Is a directory");
+  EXPECT_EQ(Failed(r.err), 2);
+  fs::remove(root / "proc/meminfo");
+  std::ofstream(root / "proc/meminfo") << "MemTotal: 8 kB\nMemFr";  // cut short while read
+  r = s.Scrape(ctx);
+  fs::remove_all(root);
+  ASSERT_FALSE(r.err) << r.err.Message();
+  EXPECT_EQ(Points(r.data, "system.memory.usage").At(0).IntValue(), 8 * 1024);  // nothing known free: all used
 }
 
 TEST_F(MemoryScraperTest, ThisMachineAgreesWithFree) {

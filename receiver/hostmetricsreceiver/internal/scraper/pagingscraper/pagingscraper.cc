@@ -1,7 +1,7 @@
 #include "receiver/hostmetricsreceiver/internal/scraper/pagingscraper/pagingscraper.h"
 
 #include "internal/hoststats/hoststats.h"
-#include "receiver/hostmetricsreceiver/internal/scraperfactory.h"
+#include "receiver/hostmetricsreceiver/internal/hostscraper.h"
 #include "scraper/scrapererror/scrapererror.h"
 
 namespace quarnel::pagingscraper {
@@ -31,18 +31,6 @@ Ops DefaultOps() {
              .page_file_stats = GetPageFileStats,
              .swap_memory = hoststats::SwapMemory,
              .now = metadatagen::NowUnixNanos};
-}
-
-PagingScraper::PagingScraper(scraper::Settings settings, Config config, Ops ops)
-    : settings_(std::move(settings)), config_(std::move(config)), ops_(std::move(ops)) {}
-
-Error PagingScraper::Start(const Context& ctx) {
-  Result<uint64_t> boot = ops_.boot_time(ctx);
-  if (!boot.ok()) return boot.error();
-  mb_ = std::make_unique<metadata::MetricsBuilder>(config_.metrics_builder_config, settings_,
-                                                   std::initializer_list<metadata::MetricBuilderOption>{
-                                                       metadata::WithStartTime(*boot * 1'000'000'000ULL)});
-  return {};
 }
 
 Error PagingScraper::ScrapePagingUsageMetric() {

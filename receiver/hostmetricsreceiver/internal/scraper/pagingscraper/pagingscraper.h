@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "internal/hoststats/parse.h"
+#include "receiver/hostmetricsreceiver/internal/hostscraper.h"
 #include "receiver/hostmetricsreceiver/internal/scraper/pagingscraper/internal/metadata/metadata.h"
 #include "scraper/scraper.h"
 
@@ -31,20 +32,14 @@ Ops DefaultOps();
 // Reads and parses "/proc/swaps".
 Result<std::vector<hoststats::PageFileStats>> GetPageFileStats();
 
-class PagingScraper {
+class PagingScraper : public hostmetricsreceiver::HostScraper<Config, metadata::MetricsBuilder, Ops> {
  public:
-  PagingScraper(scraper::Settings settings, Config config, Ops ops);
-  Error Start(const Context& ctx);
+  using HostScraper::HostScraper;
   scraper::Scraped<tmetric::Metrics> Scrape(const Context& ctx);
 
  private:
   Error ScrapePagingUsageMetric();
   Error ScrapePagingMetrics(const Context& ctx);
-
-  scraper::Settings settings_;
-  Config config_;
-  std::unique_ptr<metadata::MetricsBuilder> mb_;
-  Ops ops_;
 };
 
 std::shared_ptr<scraper::Factory> NewFactory();

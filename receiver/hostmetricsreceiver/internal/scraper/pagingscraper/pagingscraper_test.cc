@@ -15,7 +15,7 @@ struct Fake {
   std::string swaps = "Filename Type Size Used Priority\n/dev/sda2 partition 1048576 262144 -2\n";
   Error swap_err;
   uint64_t clock = 100;
-  Ops ops() {
+  Ops MakeOps() {
     return Ops{.boot_time = [](const Context&) -> Result<uint64_t> { return uint64_t{1}; },
                .page_file_stats = [this]() { return hoststats::ParseSwaps(swaps); },
                .swap_memory = [this](const Context&) -> Result<hoststats::SwapStats> {
@@ -34,7 +34,7 @@ Config WithUtilisation() {
 
 TEST(PagingScraper, OneDeviceWithTheDefaults) {
   Fake f;
-  PagingScraper s(scraper::Settings{}, WithUtilisation(), f.ops());
+  PagingScraper s(scraper::Settings{}, WithUtilisation(), f.MakeOps());
   ASSERT_FALSE(s.Start(Context::Background()));
   scraper::Scraped<tmetric::Metrics> r = s.Scrape(Context::Background());
   ASSERT_FALSE(r.err);
@@ -87,7 +87,7 @@ TEST(PagingScraper, TheHalvesFailIndependently) {
     Fake f;
     f.swaps = c.swaps;
     if (c.swap_fails) f.swap_err = Error::New("open /proc/vmstat: Permission denied");
-    PagingScraper s(scraper::Settings{}, Config{}, f.ops());
+    PagingScraper s(scraper::Settings{}, Config{}, f.MakeOps());
     ASSERT_FALSE(s.Start(Context::Background()));
     scraper::Scraped<tmetric::Metrics> r = s.Scrape(Context::Background());
     EXPECT_EQ(r.err ? r.err.Message() : "", c.err);
@@ -100,17 +100,17 @@ TEST(PagingScraper, ASizeOfZeroAndMergedDevices) {
   Fake f;
   f.swaps = "Filename Type Size Used\n/a p 0 0\n/b p 8 2\n";
   Config cfg = WithUtilisation();
-  PagingScraper s(scraper::Settings{}, cfg, f.ops());
+  PagingScraper s(scraper::Settings{}, cfg, f.MakeOps());
   ASSERT_FALSE(s.Start(Context::Background()));
   scraper::Scraped<tmetric::Metrics> r = s.Scrape(Context::Background());
   tmetric::NumberDataPointSlice util = Points(r.data, "system.paging.utilization");
   EXPECT_TRUE(std::isnan(util.At(0).DoubleValue()));
   EXPECT_TRUE(std::isnan(util.At(1).DoubleValue()));
   cfg.metrics_builder_config.metrics.system_paging_usage.attributes = {"state"};
-  PagingScraper merged(scraper::Settings{}, cfg, f.ops());
+  PagingScraper merged(scraper::Settings{}, cfg, f.MakeOps());
   ASSERT_FALSE(merged.Start(Context::Background()));
   tmetric::Metrics usage_md = merged.Scrape(Context::Background()).data;
-    tmetric::NumberDataPointSlice usage = Points(usage_md, "system.paging.usage");
+  tmetric::NumberDataPointSlice usage = Points(usage_md, "system.paging.usage");
   ASSERT_EQ(usage.Len(), 2);
   EXPECT_EQ(usage.At(0).IntValue(), 2 * 1024);
   EXPECT_EQ(usage.At(1).IntValue(), 6 * 1024);

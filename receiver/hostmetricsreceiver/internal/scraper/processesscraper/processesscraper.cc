@@ -1,6 +1,6 @@
 #include "receiver/hostmetricsreceiver/internal/scraper/processesscraper/processesscraper.h"
 
-#include "receiver/hostmetricsreceiver/internal/scraperfactory.h"
+#include "receiver/hostmetricsreceiver/internal/hostscraper.h"
 #include "scraper/scrapererror/scrapererror.h"
 
 namespace quarnel::processesscraper {
@@ -20,12 +20,12 @@ struct Counts {
 
 AttributeStatus StatusOf(std::string_view name) {
   static constexpr std::pair<std::string_view, AttributeStatus> kTable[] = {
-      {"daemon", AttributeStatus::kDaemon},   {"blocked", AttributeStatus::kBlocked},
+      {"daemon", AttributeStatus::kDaemon},     {"blocked", AttributeStatus::kBlocked},
       {"detached", AttributeStatus::kDetached}, {"idle", AttributeStatus::kIdle},
-      {"lock", AttributeStatus::kLocked},     {"orphan", AttributeStatus::kOrphan},
-      {"running", AttributeStatus::kRunning}, {"sleep", AttributeStatus::kSleeping},
-      {"stop", AttributeStatus::kStopped},    {"wait", AttributeStatus::kPaging},
-      {"system", AttributeStatus::kSystem},   {"zombie", AttributeStatus::kZombies},
+      {"lock", AttributeStatus::kLocked},       {"orphan", AttributeStatus::kOrphan},
+      {"running", AttributeStatus::kRunning},   {"sleep", AttributeStatus::kSleeping},
+      {"stop", AttributeStatus::kStopped},      {"wait", AttributeStatus::kPaging},
+      {"system", AttributeStatus::kSystem},     {"zombie", AttributeStatus::kZombies},
   };
   for (auto [n, s] : kTable) {
     if (n == name) return s;
@@ -43,18 +43,6 @@ Ops DefaultOps() {
              .processes = hoststats::Pids,
              .status = hoststats::ProcessStatus,
              .now = metadatagen::NowUnixNanos};
-}
-
-ProcessesScraper::ProcessesScraper(scraper::Settings settings, Config config, Ops ops)
-    : settings_(std::move(settings)), config_(std::move(config)), ops_(std::move(ops)) {}
-
-Error ProcessesScraper::Start(const Context& ctx) {
-  Result<uint64_t> boot = ops_.boot_time(ctx);
-  if (!boot.ok()) return boot.error();
-  mb_ = std::make_unique<metadata::MetricsBuilder>(config_.metrics_builder_config, settings_,
-                                                   std::initializer_list<metadata::MetricBuilderOption>{
-                                                       metadata::WithStartTime(*boot * 1'000'000'000ULL)});
-  return {};
 }
 
 scraper::Scraped<tmetric::Metrics> ProcessesScraper::Scrape(const Context& ctx) {

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "internal/hoststats/hoststats.h"
+#include "receiver/hostmetricsreceiver/internal/hostscraper.h"
 #include "receiver/hostmetricsreceiver/internal/scraper/processesscraper/internal/metadata/metadata.h"
 #include "scraper/scraper.h"
 
@@ -33,17 +34,10 @@ Ops DefaultOps();
 // outside the table.
 metadata::AttributeStatus StatusOf(std::string_view reader_name);
 
-class ProcessesScraper {
+class ProcessesScraper : public hostmetricsreceiver::HostScraper<Config, metadata::MetricsBuilder, Ops> {
  public:
-  ProcessesScraper(scraper::Settings settings, Config config, Ops ops);
-  Error Start(const Context& ctx);
+  using HostScraper::HostScraper;
   scraper::Scraped<tmetric::Metrics> Scrape(const Context& ctx);
-
- private:
-  scraper::Settings settings_;
-  Config config_;
-  std::unique_ptr<metadata::MetricsBuilder> mb_;
-  Ops ops_;
 };
 
 std::shared_ptr<scraper::Factory> NewFactory();

@@ -19,7 +19,7 @@ struct Fake {
   std::map<int64_t, char> letters;  // pid -> state letter; 0: status read fails
   hoststats::MiscStats misc{.procs_created = 4242, .procs_running = 0, .procs_blocked = 0, .procs_total = 0};
   Error misc_err;
-  Ops ops() {
+  Ops MakeOps() {
     return Ops{.boot_time = [](const Context&) -> Result<uint64_t> { return uint64_t{1}; },
                .misc = [this](const Context&) -> Result<hoststats::MiscStats> {
                  if (misc_err) return misc_err;
@@ -52,22 +52,21 @@ TEST(ProcessesScraper, StatusesFromLettersWithTheKernelsTaskNumbers) {
   f.misc.procs_running = 0;
   f.misc.procs_blocked = 2;
   f.misc.procs_total = 8;
-  ProcessesScraper s(scraper::Settings{}, Config{}, f.ops());
+  ProcessesScraper s(scraper::Settings{}, Config{}, f.MakeOps());
   ASSERT_FALSE(s.Start(Context::Background()));
   scraper::Scraped<tmetric::Metrics> r = s.Scrape(Context::Background());
   ASSERT_FALSE(r.err);
   // 7 counted: sleeping, paging, locked, unknown, zombies, running (replaced
   // by 0) and blocked (replaced by 2); the sum 7 < 8 sets unknown to 8 - 7 + 1.
   EXPECT_EQ(Counts(r.data), (std::map<std::string, int64_t>{{"blocked", 2},
-                                                             {"locked", 1},
-                                                             {"paging", 1},
-                                                             {"running", 0},
-                                                             {"sleeping", 1},
-                                                             {"unknown", 1},
-                                                             {"zombies", 1}}));
+                                                            {"locked", 1},
+                                                            {"paging", 1},
+                                                            {"running", 0},
+                                                            {"sleeping", 1},
+                                                            {"unknown", 1},
+                                                            {"zombies", 1}}));
   EXPECT_EQ(Points(r.data, "system.processes.created").At(0).IntValue(), 4242);
-  EXPECT_EQ(static_cast<uint64_t>(Points(r.data, "system.processes.created").At(0).StartTimestamp()),
-            1'000'000'000u);
+  EXPECT_EQ(static_cast<uint64_t>(Points(r.data, "system.processes.created").At(0).StartTimestamp()), 1'000'000'000u);
 }
 
 TEST(ProcessesScraper, UnknownMakesUpTheTotal) {
@@ -83,7 +82,7 @@ TEST(ProcessesScraper, UnknownMakesUpTheTotal) {
     for (int i = 0; i < c.sleeping; ++i) f.letters[pid++] = 'S';
     for (int i = 0; i < c.unknown; ++i) f.letters[pid++] = 'X';
     f.misc.procs_total = c.total;
-    ProcessesScraper s(scraper::Settings{}, Config{}, f.ops());
+    ProcessesScraper s(scraper::Settings{}, Config{}, f.MakeOps());
     ASSERT_FALSE(s.Start(Context::Background()));
     std::map<std::string, int64_t> got = Counts(s.Scrape(Context::Background()).data);
     if (c.want_unknown < 0) {
@@ -98,7 +97,7 @@ TEST(ProcessesScraper, AStatisticsFailureIsPartialWithNoPoints) {
   Fake f;
   f.letters = {{1, 'S'}};
   f.misc_err = Error::New("open /proc/stat: Permission denied");
-  ProcessesScraper s(scraper::Settings{}, Config{}, f.ops());
+  ProcessesScraper s(scraper::Settings{}, Config{}, f.MakeOps());
   ASSERT_FALSE(s.Start(Context::Background()));
   scraper::Scraped<tmetric::Metrics> r = s.Scrape(Context::Background());
   EXPECT_EQ(r.err.Message(), "open /proc/stat: Permission denied");
@@ -121,7 +120,7 @@ TEST(ProcessesScraper, StrategiesOverCollapsedStatuses) {
     Config cfg;
     cfg.metrics_builder_config.metrics.system_processes_count.attributes = {};
     cfg.metrics_builder_config.metrics.system_processes_count.aggregation_strategy = c.strategy;
-    ProcessesScraper s(scraper::Settings{}, cfg, f.ops());
+    ProcessesScraper s(scraper::Settings{}, cfg, f.MakeOps());
     ASSERT_FALSE(s.Start(Context::Background()));
     tmetric::Metrics dps_md = s.Scrape(Context::Background()).data;
     tmetric::NumberDataPointSlice dps = Points(dps_md, "system.processes.count");
@@ -146,8 +145,7 @@ TEST(ProcessesScraper, AHostTreeWithZombies) {
   std::ofstream(root / "proc/1/stat") << "1 (init) S 0 1";
   std::ofstream(root / "proc/2/stat") << "2 (defunct (x)) Z 1 2";
   std::ofstream(root / "proc/3/stat") << "3 (zombie) Z 1 3";
-  const Context ctx =
-      hostrootenv::WithEnv(Context::Background(), hostrootenv::SetHostRootEnvVars(root.string()));
+  const Context ctx = hostrootenv::WithEnv(Context::Background(), hostrootenv::SetHostRootEnvVars(root.string()));
   ProcessesScraper s(scraper::Settings{}, Config{}, ops);
   ASSERT_FALSE(s.Start(ctx));
   scraper::Scraped<tmetric::Metrics> r = s.Scrape(ctx);

@@ -1,7 +1,7 @@
 #include "receiver/hostmetricsreceiver/internal/scraper/systemscraper/systemscraper.h"
 
 #include "internal/hoststats/hoststats.h"
-#include "receiver/hostmetricsreceiver/internal/scraperfactory.h"
+#include "receiver/hostmetricsreceiver/internal/hostscraper.h"
 
 namespace quarnel::systemscraper {
 
@@ -13,18 +13,6 @@ Ops DefaultOps() {
   return Ops{.boot_time = hoststats::BootTime,
              .uptime = [](const Context&) { return hoststats::Uptime(); },
              .now = metadatagen::NowUnixNanos};
-}
-
-SystemScraper::SystemScraper(scraper::Settings settings, Config config, Ops ops)
-    : settings_(std::move(settings)), config_(std::move(config)), ops_(std::move(ops)) {}
-
-Error SystemScraper::Start(const Context& ctx) {
-  Result<uint64_t> boot = ops_.boot_time(ctx);
-  if (!boot.ok()) return boot.error();
-  mb_ = std::make_unique<metadata::MetricsBuilder>(config_.metrics_builder_config, settings_,
-                                                   std::initializer_list<metadata::MetricBuilderOption>{
-                                                       metadata::WithStartTime(*boot * 1'000'000'000ULL)});
-  return {};
 }
 
 scraper::Scraped<tmetric::Metrics> SystemScraper::Scrape(const Context& ctx) {

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 
+#include "receiver/hostmetricsreceiver/internal/hostscraper.h"
 #include "receiver/hostmetricsreceiver/internal/scraper/systemscraper/internal/metadata/metadata.h"
 #include "scraper/scraper.h"
 
@@ -23,17 +24,10 @@ struct Ops {
 };
 Ops DefaultOps();
 
-class SystemScraper {
+class SystemScraper : public hostmetricsreceiver::HostScraper<Config, metadata::MetricsBuilder, Ops> {
  public:
-  SystemScraper(scraper::Settings settings, Config config, Ops ops);
-  Error Start(const Context& ctx);
+  using HostScraper::HostScraper;
   scraper::Scraped<tmetric::Metrics> Scrape(const Context& ctx);
-
- private:
-  scraper::Settings settings_;
-  Config config_;
-  std::unique_ptr<metadata::MetricsBuilder> mb_;
-  Ops ops_;
 };
 
 std::shared_ptr<scraper::Factory> NewFactory();
