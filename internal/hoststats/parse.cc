@@ -256,7 +256,8 @@ Result<std::vector<PageFileStats>> ParseSwaps(std::string_view text) {
     out.push_back(PageFileStats{.device_name = std::string(f[0]),
                                 .used_bytes = used * 1024,
                                 .free_bytes = (size - used) * 1024,
-                                .total_bytes = size * 1024});
+                                .total_bytes = size * 1024,
+                                .cached_bytes = std::nullopt});
   }
   return out;
 }

@@ -47,7 +47,9 @@ TEST(ParseStat, DamagedFiles) {
   for (const Case& c : cases) {
     Result<StatFile> st = ParseStat(c.text, 100);
     EXPECT_EQ(st.ok(), c.ok) << c.text;
-    if (st.ok()) EXPECT_EQ(st->cpus.size(), c.cpus) << c.text;
+    if (st.ok()) {
+      EXPECT_EQ(st->cpus.size(), c.cpus) << c.text;
+    }
   }
 }
 

@@ -218,7 +218,10 @@ Builder::Builder(const MemberDef& member, std::vector<HolderConfig> configs, std
     if (cfg.enabled && !def.deprecation.empty()) {
       logger.Warn("[WARNING] `" + std::string(def.name) + "` should not be enabled: " + std::string(def.deprecation));
     }
-    Holder h{.def = &def, .enabled = cfg.enabled, .has_attributes = !def.attributes.empty()};
+    Holder h;
+    h.def = &def;
+    h.enabled = cfg.enabled;
+    h.has_attributes = !def.attributes.empty();
     h.strategy = StrategyOf(cfg.strategy);
     if (cfg.attributes != nullptr) {
       for (size_t a = 0; a < def.attributes.size(); ++a) {

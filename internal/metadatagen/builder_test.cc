@@ -203,8 +203,8 @@ TEST(MetadataBuilder, BufferedResourceEntriesOfOldScrapesAreDropped) {
 TEST(MetadataBuilder, ResourceFiltersDropEntriesWithTheirPoints) {
   Fixture f;
   Builder b = f.Make();
-  b.AddResourceFilter("host.name", false, filter::CreateFilter({{.strict = "skip"}}));
-  b.AddResourceFilter("process.pid", true, filter::CreateFilter({{.strict = "1"}}));
+  b.AddResourceFilter("host.name", false, filter::CreateFilter({{.strict = "skip", .regex = {}}}));
+  b.AddResourceFilter("process.pid", true, filter::CreateFilter({{.strict = "1", .regex = {}}}));
   tdata::Owned<tcommon::Resource> skip = tcommon::NewResource();
   skip->Attributes().PutStr("host.name", "skip");
   tdata::Owned<tcommon::Resource> other_pid = tcommon::NewResource();

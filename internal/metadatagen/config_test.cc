@@ -64,7 +64,7 @@ TEST(MetadataConfig, FilterRulesNeedExactlyOneForm) {
   EXPECT_EQ(FilterRule{}.Validate().Message(), "must specify either strict or regex");
   EXPECT_EQ((FilterRule{.strict = "a", .regexp = "b"}).Validate().Message(),
             "strict and regex cannot be used together");
-  EXPECT_FALSE((FilterRule{.regexp = "^a"}).Validate());
+  EXPECT_FALSE((FilterRule{.strict = {}, .regexp = "^a"}).Validate());
 }
 
 }  // namespace

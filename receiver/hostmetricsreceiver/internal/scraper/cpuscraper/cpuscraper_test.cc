@@ -39,7 +39,7 @@ struct Fake {
                .logical_count = [this](const Context&) -> Result<int64_t> { return int64_t{cpus}; },
                .physical_count = [](const Context&) -> Result<int64_t> { return int64_t{2}; },
                .cpu_info = []() -> Result<std::vector<hoststats::CPUInfo>> {
-                 return std::vector<hoststats::CPUInfo>{{.processor = 3, .mhz = 2400.5}};
+                 return std::vector<hoststats::CPUInfo>{{.processor = 3, .mhz = 2400.5, .physical_id = "0", .core_id = "3"}};
                },
                .now = [] { return uint64_t{5'000'000'000}; }};
   }
