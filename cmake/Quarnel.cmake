@@ -129,15 +129,16 @@ function(quarnel_add_sources target)
   target_sources(${target} PRIVATE ${ARGN})
 endfunction()
 
-# quarnel_metadata(LIBRARY name TABLE metadata.py [OUTPUT_DIR internal/metadata]
-#                  [TESTS tests_target] [DEPS ...])
+# quarnel_metadata(LIBRARY name TABLE metadata.py [TESTING] [OUTPUT_DIR internal/metadata]
+#                  [TESTS tests_target] [SOURCES rules.cc ...] [DEPS ...])
 #   Generated metric definitions (internal/metadatagen/metadatagen.py): turns
 #   the member's table into OUTPUT_DIR/metadata.h and .cc under the member's
 #   path in the build tree (included as "<member path>/internal/metadata/
 #   metadata.h"), a library of them, their test (added to TESTS) and
-#   OUTPUT_DIR/documentation.md, the list of the member's metrics.
+#   OUTPUT_DIR/documentation.md, the list of the member's metrics. SOURCES:
+#   the member's own rules that its table names under `hooks`.
 function(quarnel_metadata)
-  cmake_parse_arguments(A "" "LIBRARY;TABLE;TESTS;OUTPUT_DIR" "DEPS" ${ARGN})
+  cmake_parse_arguments(A "TESTING" "LIBRARY;TABLE;TESTS;OUTPUT_DIR" "SOURCES;DEPS" ${ARGN})
   if(NOT A_OUTPUT_DIR)
     set(A_OUTPUT_DIR internal/metadata)
   endif()
@@ -153,7 +154,12 @@ function(quarnel_metadata)
     DEPENDS ${gen} ${CMAKE_CURRENT_SOURCE_DIR}/${A_TABLE}
     COMMENT "Generating ${rel}/metadata.h")
   add_custom_target(${A_LIBRARY}_gen DEPENDS ${out}/metadata.h ${out}/metadata.cc ${out}/metadata_test.cc)
-  quarnel_add_library(${A_LIBRARY} SOURCES ${out}/metadata.cc DEPS quarnel_metadatagen quarnel_scraper ${A_DEPS})
+  set(testing "")
+  if(A_TESTING)
+    set(testing TESTING)
+  endif()
+  quarnel_add_library(${A_LIBRARY} ${testing} SOURCES ${out}/metadata.cc ${A_SOURCES}
+    DEPS quarnel_metadatagen quarnel_scraper ${A_DEPS})
   target_include_directories(${A_LIBRARY} PUBLIC ${PROJECT_BINARY_DIR})
   add_dependencies(${A_LIBRARY} ${A_LIBRARY}_gen)
   if(A_TESTS AND TARGET ${A_TESTS})
