@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "featuregate/registry.h"
+#include "internal/base/log.h"
 #include "internal/hostrootenv/hostrootenv.h"
 #include "receiver/hostmetricsreceiver/config.h"
 #include "receiver/hostmetricsreceiver/internal/metadata/metadata.h"
@@ -171,6 +172,33 @@ TEST_F(HostMetricsReceiver, ScrapersReadTheHostUnderRootPath) {
   tmetric::NumberDataPoint dp = ms.At(0).Gauge().DataPoints().At(0);
   EXPECT_EQ(dp.DoubleValue(), 2.0);
   EXPECT_EQ(static_cast<uint64_t>(dp.StartTimestamp()), 1234'000'000'000u);
+}
+
+TEST_F(HostMetricsReceiver, TheV1GateSwitchesTheProcessScraperGateForTheProcess) {
+  (void)NewFactory();
+  // Registered by the process scraper when it is linked; here if it is not.
+  (void)featuregate::GlobalRegistry().Register(metadata::kProcessEmitV1GateID, featuregate::Stage::Alpha);
+  ASSERT_FALSE(featuregate::GlobalRegistry().Set(metadata::kEmitV1GateID, true));
+  auto core = std::make_shared<ObserverCore>();
+  component::CreateSettings set = Settings();
+  set.telemetry.logger = Logger(core);
+  Config cfg = DefaultConfig();
+  cfg.scrapers["system"] = FindScraper("system")->factory->CreateDefaultConfig();
+  Sink<tmetric::Metrics> sink;
+  auto rcv = NewFactory()->CreateMetrics(Context::Background(), set, component::NewConfig(cfg), sink.Consumer());
+  ASSERT_FALSE(featuregate::GlobalRegistry().Set(metadata::kEmitV1GateID, false));
+  ASSERT_TRUE(rcv.ok()) << rcv.error().Message();
+  bool on = false;
+  featuregate::GlobalRegistry().VisitAll([&](const featuregate::Gate& g) {
+    if (g.ID() == metadata::kProcessEmitV1GateID) on = g.IsEnabled();
+  });
+  EXPECT_TRUE(on);
+  std::vector<ObserverCore::Logged> warned = core->WithMessage(
+      "receiver-level gate enabled, enabling process scraper gate for the entire collector process. This affects all "
+      "process scrapers running in this process, not just this receiver instance");
+  ASSERT_EQ(warned.size(), 1u);
+  ASSERT_NE(warned[0].Find("scraper-gate"), nullptr);
+  EXPECT_EQ(warned[0].Find("scraper-gate")->AsString(), metadata::kProcessEmitV1GateID);
 }
 
 TEST_F(HostMetricsReceiver, OneEntityEventWithoutAnIntervalAtZero) {

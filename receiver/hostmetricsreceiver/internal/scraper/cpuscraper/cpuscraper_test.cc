@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/hostrootenv/hostrootenv.h"
 #include "internal/hoststats/hoststats.h"
 #include "scraper/scrapererror/scrapererror.h"
 
@@ -155,6 +156,26 @@ TEST(CPUScraper, ABootTimeFailureFailsStart) {
   ops.boot_time = [](const Context&) -> Result<uint64_t> { return Error::New("no btime"); };
   CPUScraper s(scraper::Settings{}, Config{}, ops);
   EXPECT_EQ(s.Start(Context::Background()).Message(), "no btime");
+}
+
+TEST(CPUScraper, CountsIgnoreTheHostRootTimesUseIt) {
+  Fake f;
+  Ops ops = f.MakeOps();
+  bool times_had_env = false, count_had_env = true;
+  ops.times = [&](const Context& ctx) -> Result<std::vector<hoststats::CPUTimes>> {
+    times_had_env = ctx.Value<hostrootenv::EnvMap>() != nullptr;
+    return Reading(1, 1);
+  };
+  ops.logical_count = [&](const Context& ctx) -> Result<int64_t> {
+    count_had_env = ctx.Value<hostrootenv::EnvMap>() != nullptr;
+    return int64_t{1};
+  };
+  CPUScraper s(scraper::Settings{}, Config{}, ops);
+  const Context ctx = hostrootenv::WithEnv(Context::Background(), hostrootenv::SetHostRootEnvVars("/hostfs"));
+  ASSERT_FALSE(s.Start(ctx));
+  ASSERT_FALSE(s.Scrape(ctx).err);
+  EXPECT_TRUE(times_had_env);
+  EXPECT_FALSE(count_had_env);
 }
 
 TEST(CPUScraper, ThisMachine) {
