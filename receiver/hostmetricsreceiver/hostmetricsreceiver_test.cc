@@ -193,6 +193,7 @@ TEST_F(HostMetricsReceiver, TheV1GateSwitchesTheProcessScraperGateForTheProcess)
     if (g.ID() == metadata::kProcessEmitV1GateID) on = g.IsEnabled();
   });
   EXPECT_TRUE(on);
+  ASSERT_FALSE(featuregate::GlobalRegistry().Set(metadata::kProcessEmitV1GateID, false));
   std::vector<ObserverCore::Logged> warned = core->WithMessage(
       "receiver-level gate enabled, enabling process scraper gate for the entire collector process. This affects all "
       "process scrapers running in this process, not just this receiver instance");
