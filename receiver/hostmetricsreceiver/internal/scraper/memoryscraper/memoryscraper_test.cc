@@ -120,6 +120,17 @@ TEST_F(MemoryScraperTest, EveryMetricInTableOrderWithHugePages) {
   EXPECT_EQ(Points(r.data, "system.memory.page_size").At(0).IntValue(), 4096);
 }
 
+TEST_F(MemoryScraperTest, AnInconsistentRecordGivesANegativeUsedAndNoShare) {
+  SetGate(false);
+  mem_.free = 900 * kKiB;  // free + buffers + cached exceed the total
+  MemoryScraper s(scraper::Settings{}, AllOn(), FakeOps());
+  ASSERT_FALSE(s.Start(Context::Background()));
+  scraper::Scraped<tmetric::Metrics> r = s.Scrape(Context::Background());
+  ASSERT_FALSE(r.err);
+  EXPECT_EQ(Points(r.data, "system.memory.usage").At(0).IntValue(), -200 * 1024);
+  EXPECT_EQ(Points(r.data, "system.memory.utilization").At(0).DoubleValue(), 0.0);
+}
+
 TEST_F(MemoryScraperTest, NoHugePagesNoHugePageUtilisation) {
   mem_.huge_pages_total = 0;
   mem_.huge_pages_free = 0;
