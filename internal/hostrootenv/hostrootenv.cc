@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
+#include <filesystem>
 
 namespace quarnel::hostrootenv {
 
@@ -17,30 +17,11 @@ std::string& FirstRootPath() {
   return *first;
 }
 
+// A lexical clean: separators collapsed, "." and ".." resolved, no
+// trailing separator.
 std::string CleanPath(std::string_view p) {
-  const bool rooted = !p.empty() && p.front() == '/';
-  std::vector<std::string_view> out;
-  size_t i = 0;
-  while (i <= p.size()) {
-    size_t j = p.find('/', i);
-    if (j == std::string_view::npos) j = p.size();
-    std::string_view seg = p.substr(i, j - i);
-    if (seg == "..") {
-      if (!out.empty() && out.back() != "..") {
-        out.pop_back();
-      } else if (!rooted) {
-        out.push_back(seg);
-      }
-    } else if (!seg.empty() && seg != ".") {
-      out.push_back(seg);
-    }
-    i = j + 1;
-  }
-  std::string r = rooted ? "/" : "";
-  for (size_t k = 0; k < out.size(); ++k) {
-    if (k > 0) r += '/';
-    r += out[k];
-  }
+  std::string r = std::filesystem::path(p).lexically_normal().string();
+  while (r.size() > 1 && r.back() == '/') r.pop_back();
   return r.empty() ? "." : r;
 }
 
