@@ -155,3 +155,43 @@ function(quarnel_add_sources target)
   endif()
   target_sources(${target} PRIVATE ${ARGN})
 endfunction()
+
+# quarnel_metadata(LIBRARY name TABLE metadata.py [TESTING] [OUTPUT_DIR internal/metadata]
+#                  [TESTS tests_target] [SOURCES rules.cc ...] [DEPS ...])
+#   Generated metric definitions (internal/metadatagen/metadatagen.py): turns
+#   the member's table into OUTPUT_DIR/metadata.h and .cc under the member's
+#   path in the build tree (included as "<member path>/internal/metadata/
+#   metadata.h"), a library of them, their test (added to TESTS) and
+#   OUTPUT_DIR/documentation.md, the list of the member's metrics. SOURCES:
+#   the member's own rules that its table names under `hooks`.
+function(quarnel_metadata)
+  cmake_parse_arguments(A "TESTING" "LIBRARY;TABLE;TESTS;OUTPUT_DIR" "SOURCES;DEPS" ${ARGN})
+  if(NOT A_OUTPUT_DIR)
+    set(A_OUTPUT_DIR internal/metadata)
+  endif()
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  file(RELATIVE_PATH member ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  set(rel ${member}/${A_OUTPUT_DIR})
+  set(out ${PROJECT_BINARY_DIR}/${rel})
+  set(gen ${PROJECT_SOURCE_DIR}/internal/metadatagen/metadatagen.py)
+  add_custom_command(
+    OUTPUT ${out}/metadata.h ${out}/metadata.cc ${out}/metadata_test.cc ${out}/documentation.md
+    COMMAND ${Python3_EXECUTABLE} ${gen} --table ${CMAKE_CURRENT_SOURCE_DIR}/${A_TABLE} --out ${out}
+            --include ${rel} --name ${member}/${A_TABLE}
+    DEPENDS ${gen} ${CMAKE_CURRENT_SOURCE_DIR}/${A_TABLE}
+    COMMENT "Generating ${rel}/metadata.h")
+  add_custom_target(${A_LIBRARY}_gen DEPENDS ${out}/metadata.h ${out}/metadata.cc ${out}/metadata_test.cc)
+  set(testing "")
+  if(A_TESTING)
+    set(testing TESTING)
+  endif()
+  quarnel_add_library(${A_LIBRARY} ${testing} SOURCES ${out}/metadata.cc ${A_SOURCES}
+    DEPS quarnel_metadatagen quarnel_scraper ${A_DEPS})
+  target_include_directories(${A_LIBRARY} PUBLIC ${PROJECT_BINARY_DIR})
+  add_dependencies(${A_LIBRARY} ${A_LIBRARY}_gen)
+  if(A_TESTS AND TARGET ${A_TESTS})
+    target_sources(${A_TESTS} PRIVATE ${out}/metadata_test.cc)
+    target_link_libraries(${A_TESTS} PRIVATE ${A_LIBRARY})
+    add_dependencies(${A_TESTS} ${A_LIBRARY}_gen)
+  endif()
+endfunction()

@@ -10,6 +10,7 @@
 #include "processor/memorylimiterprocessor/memorylimiterprocessor.h"
 #include "processor/resourceprocessor/resourceprocessor.h"
 #include "receiver/filelogreceiver/filelogreceiver.h"
+#include "receiver/hostmetricsreceiver/hostmetricsreceiver.h"
 #include "receiver/journaldreceiver/journaldreceiver.h"
 #include "receiver/otlpreceiver/factory.h"
 #include "receiver/syslogreceiver/syslogreceiver.h"
@@ -25,7 +26,8 @@ Result<component::factory::Factories> Components() {
   operators::RegisterOnFirstUse(builtin::RegisterOperators);
   return component::factory::MakeFactories({
       .receivers = {otlpreceiver::NewFactory(), filelogreceiver::NewFactory(), journaldreceiver::NewFactory(),
-                    syslogreceiver::NewFactory(), tcplogreceiver::NewFactory(), windowseventlogreceiver::NewFactory()},
+                    syslogreceiver::NewFactory(), tcplogreceiver::NewFactory(), windowseventlogreceiver::NewFactory(),
+                    hostmetricsreceiver::NewFactory()},
       .processors = {memorylimiterprocessor::NewFactory(), batchprocessor::NewFactory(),
                      resourceprocessor::NewFactory()},
       .exporters = {otlphttpexporter::NewFactory()},

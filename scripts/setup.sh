@@ -38,6 +38,8 @@ packages=(
   prometheus
   # the list of the agent's start-up functions (scripts/startup_functions.sh)
   valgrind
+  # the reference of the host scrapers' figures (bench/hostmetrics)
+  prometheus-node-exporter
 )
 
 missing=()

@@ -1,0 +1,121 @@
+#include "internal/hoststats/hoststats.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "internal/hostrootenv/hostrootenv.h"
+
+namespace quarnel::hoststats {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A host tree under a root path, as a container sees the host's.
+class HostTree {
+ public:
+  HostTree()
+      : root_(fs::path(::testing::TempDir()) /
+              ("hoststats-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++))) {
+    fs::create_directories(root_ / "proc");
+  }
+  ~HostTree() { fs::remove_all(root_); }
+  void Write(const std::string& rel, const std::string& text) const {
+    fs::create_directories((root_ / rel).parent_path());
+    std::ofstream(root_ / rel) << text;
+  }
+  void MakeDir(const std::string& rel) const { fs::create_directories(root_ / rel); }
+  Context Ctx() const {
+    return hostrootenv::WithEnv(Context::Background(), hostrootenv::SetHostRootEnvVars(root_.string()));
+  }
+  std::string Path(const std::string& rel) const { return (root_ / rel).string(); }
+
+ private:
+  static inline int counter_ = 0;
+  fs::path root_;
+};
+
+TEST(HostStats, ReadsTheHostTreeOfTheContext) {
+  HostTree t;
+  t.Write("proc/stat",
+          "cpu 1 1 1 1\ncpu0 100 0 0 0\ncpu1 200 0 0 0\nbtime 1600000000\nprocesses 9\n"
+          "procs_running 2\nprocs_blocked 0\n");
+  t.Write("proc/meminfo", "MemTotal: 4 kB\nMemFree: 1 kB\n");
+  t.Write("proc/loadavg", "0.5 0.25 0.125 1/2 3\n");
+  t.Write("proc/vmstat", "pgfault 2\npgmajfault 1\n");
+  t.MakeDir("proc/1");
+  t.MakeDir("proc/20");
+  t.MakeDir("proc/self");
+  const Context ctx = t.Ctx();
+  Result<std::vector<CPUTimes>> cpus = PerCPUTimes(ctx);
+  ASSERT_TRUE(cpus.ok()) << cpus.error().Message();
+  ASSERT_EQ(cpus->size(), 2u);
+  EXPECT_DOUBLE_EQ((*cpus)[1].user, 200 / TicksPerSecond());
+  EXPECT_EQ(*LogicalCPUCount(ctx), 2);
+  EXPECT_EQ(VirtualMemory(ctx)->total, 4096u);
+  EXPECT_EQ(LoadAverage(ctx)->load15, 0.125);
+  EXPECT_EQ(SwapMemory(ctx)->pgfault, 2u * 4096);
+  Result<MiscStats> misc = Misc(ctx);
+  ASSERT_TRUE(misc.ok());
+  EXPECT_EQ(misc->procs_created, 9u);
+  EXPECT_EQ(misc->procs_running, 2u);
+  EXPECT_EQ(misc->procs_total, 2u);
+  EXPECT_EQ(*Pids(ctx), (std::vector<int64_t>{1, 20}));
+}
+
+TEST(HostStats, BootTimeIsKeptUntilAFreshRead) {
+  HostTree t;
+  t.Write("proc/stat", "cpu0 1 1 1 1\nbtime 1000\n");
+  const Context ctx = t.Ctx();
+  ASSERT_EQ(*BootTime(ctx), 1000u);
+  t.Write("proc/stat", "cpu0 1 1 1 1\nbtime 2000\n");
+  EXPECT_EQ(*BootTime(ctx), 1000u);
+  EXPECT_EQ(*FreshBootTime(ctx), 2000u);
+  EXPECT_EQ(*BootTime(ctx), 2000u);
+}
+
+TEST(HostStats, MissingAndUnreadableFilesNameThePath) {
+  HostTree t;
+  t.MakeDir("proc/meminfo");  // a directory cannot be read as a file
+  const Context ctx = t.Ctx();
+  EXPECT_EQ(VirtualMemory(ctx).error().Message(), "read " + t.Path("proc/meminfo") + ": Is a directory");
+  EXPECT_EQ(PerCPUTimes(ctx).error().Message(), "open " + t.Path("proc/stat") + ": No such file or directory");
+  EXPECT_FALSE(BootTime(ctx).ok());
+  t.Write("proc/stat", "garbage\n");
+  EXPECT_EQ(PerCPUTimes(ctx).error().Message(), t.Path("proc/stat") + ": no cpu lines in stat");
+  t.Write("proc/stat", "cpu0 1 1 1 1\n");
+  EXPECT_EQ(BootTime(ctx).error().Message(), "could not find btime in " + t.Path("proc/stat"));
+  EXPECT_FALSE(SwapMemory(ctx).ok());
+}
+
+TEST(HostStats, LoadFallsBackToSysinfo) {
+  HostTree t;
+  t.Write("proc/loadavg", "garbage");
+  Result<LoadAvg> l = LoadAverage(t.Ctx());
+  ASSERT_TRUE(l.ok());
+  EXPECT_GE(l->load1, 0);
+}
+
+TEST(HostStats, ThisMachine) {
+  const Context ctx = Context::Background();
+  Result<uint64_t> boot = BootTime(ctx);
+  ASSERT_TRUE(boot.ok()) << boot.error().Message();
+  Result<uint64_t> up = Uptime();
+  ASSERT_TRUE(up.ok());
+  const auto now = static_cast<uint64_t>(::time(nullptr));
+  EXPECT_NEAR(static_cast<double>(*boot + *up), static_cast<double>(now), 3.0);
+  Result<int64_t> logical = LogicalCPUCount(ctx);
+  ASSERT_TRUE(logical.ok());
+  EXPECT_EQ(*logical, ::sysconf(_SC_NPROCESSORS_ONLN));
+  Result<int64_t> physical = PhysicalCPUCount(ctx);
+  ASSERT_TRUE(physical.ok());
+  EXPECT_GE(*physical, 1);
+  EXPECT_LE(*physical, *logical);
+  Result<std::vector<std::string>> own = ProcessStatus(::getpid());
+  ASSERT_TRUE(own.ok());
+  EXPECT_EQ((*own)[0], "running");
+}
+
+}  // namespace
+}  // namespace quarnel::hoststats

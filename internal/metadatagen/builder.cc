@@ -1,0 +1,371 @@
+#include "internal/metadatagen/builder.h"
+
+#include <xxhash.h>
+
+#include <algorithm>
+#include <chrono>
+#include <unordered_map>
+
+#include "component/filter/filter.h"
+#include "internal/base/log.h"
+#include "internal/base/plain.h"
+#include "tdata/tcommon/resource.h"
+#include "tdata/tmetric/metrics.h"
+
+namespace quarnel::metadatagen {
+
+namespace {
+
+PointKeyFunc g_point_key = nullptr;
+
+enum class Strategy : uint8_t { Sum, Avg, Min, Max };
+
+Strategy StrategyOf(std::string_view s) {
+  if (s == "avg") return Strategy::Avg;
+  if (s == "min") return Strategy::Min;
+  if (s == "max") return Strategy::Max;
+  return Strategy::Sum;
+}
+
+struct StoredAttr {
+  std::string str;
+  int64_t num = 0;
+  bool is_int = false;
+
+  bool Equals(const AttrValue& v) const { return is_int == v.is_int && (is_int ? num == v.num : str == v.str); }
+};
+
+struct Point {
+  uint64_t start = 0;
+  uint64_t ts = 0;
+  int64_t i = 0;
+  double d = 0;
+  int64_t count = 1;
+  uint32_t gen = 0;
+};
+
+struct Holder {
+  const MetricDef* def = nullptr;
+  bool enabled = false;
+  bool has_attributes = false;
+  Strategy strategy = Strategy::Sum;
+  std::vector<size_t> kept;  // indices into def->attributes, record order
+  std::vector<Point> points;
+  std::vector<StoredAttr> attrs;  // kept.size() per point
+  std::unordered_multimap<uint64_t, uint32_t> index;
+  size_t capacity = 0;
+
+  void RebuildIndex() {
+    index.clear();
+    index.reserve(points.size());
+    std::vector<AttrValue> view(kept.size());
+    for (uint32_t p = 0; p < points.size(); ++p) {
+      for (size_t k = 0; k < kept.size(); ++k) {
+        const StoredAttr& a = attrs[p * kept.size() + k];
+        view[k] = AttrValue{.str = a.str, .num = a.num, .is_int = a.is_int};
+      }
+      const PointKeyFunc key = g_point_key != nullptr ? g_point_key : DefaultPointKey;
+      index.emplace(key(view, points[p].start, points[p].ts), p);
+    }
+  }
+};
+
+template <class V>
+void Merge(Strategy s, V& existing, V v) {
+  switch (s) {
+    case Strategy::Sum:
+    case Strategy::Avg: existing += v; break;
+    case Strategy::Max:
+      if (v > existing) existing = v;
+      break;
+    case Strategy::Min:
+      if (v < existing) existing = v;
+      break;
+  }
+}
+
+}  // namespace
+
+uint64_t DefaultPointKey(std::span<const AttrValue> kept, uint64_t start, uint64_t ts) {
+  uint64_t h = XXH3_64bits_withSeed(&start, sizeof(start), ts);
+  for (const AttrValue& a : kept) {
+    if (a.is_int) {
+      h = XXH3_64bits_withSeed(&a.num, sizeof(a.num), h ^ 0x9e3779b97f4a7c15ULL);
+    } else {
+      h = XXH3_64bits_withSeed(a.str.data(), a.str.size(), h + 0x51ed270b27d6f9a3ULL);
+    }
+  }
+  return h;
+}
+
+struct Builder::Impl {
+  const MemberDef* member = nullptr;
+  std::string version;
+  uint64_t start_time = 0;
+  size_t metrics_capacity = 0;
+  uint32_t gen = 0;
+  std::vector<Holder> holders;
+  tmetric::Metrics buffer = tmetric::NewMetrics();
+  std::vector<uint32_t> buffer_gens;  // one per resource entry of buffer
+  struct ResourceFilter {
+    std::string key;
+    bool include = false;
+    std::shared_ptr<const filter::Filter> f;
+  };
+  std::vector<ResourceFilter> filters;
+  std::vector<AttrValue> scratch;
+
+  template <class V>
+  void Record(size_t metric, uint64_t ts, V v, std::span<const AttrValue> attrs) {
+    Holder& h = holders[metric];
+    if (!h.enabled) return;
+    Point p{.start = start_time, .ts = ts, .gen = gen};
+    if constexpr (std::is_same_v<V, double>) {
+      p.d = v;
+    } else {
+      p.i = v;
+    }
+    if (!h.has_attributes) {
+      h.points.push_back(p);
+      return;
+    }
+    scratch.clear();
+    for (size_t k : h.kept) scratch.push_back(k < attrs.size() ? attrs[k] : AttrValue{});
+    const PointKeyFunc keyf = g_point_key != nullptr ? g_point_key : DefaultPointKey;
+    const uint64_t key = keyf(scratch, p.start, p.ts);
+    auto [lo, hi] = h.index.equal_range(key);
+    for (auto it = lo; it != hi; ++it) {
+      Point& e = h.points[it->second];
+      if (e.start != p.start || e.ts != p.ts) continue;
+      bool same = true;
+      for (size_t k = 0; k < scratch.size() && same; ++k) {
+        same = h.attrs[it->second * h.kept.size() + k].Equals(scratch[k]);
+      }
+      if (!same) continue;
+      if constexpr (std::is_same_v<V, double>) {
+        Merge(h.strategy, e.d, v);
+      } else {
+        Merge(h.strategy, e.i, v);
+      }
+      if (h.strategy == Strategy::Sum || h.strategy == Strategy::Avg) ++e.count;
+      return;
+    }
+    h.index.emplace(key, static_cast<uint32_t>(h.points.size()));
+    h.points.push_back(p);
+    for (const AttrValue& a : scratch) {
+      h.attrs.push_back(StoredAttr{.str = std::string(a.str), .num = a.num, .is_int = a.is_int});
+    }
+  }
+
+  void EmitMetric(Holder& h, const tmetric::MetricSlice& out) {
+    if (!h.enabled || h.points.empty()) return;
+    const MetricDef& def = *h.def;
+    tmetric::Metric m = out.AppendEmpty();
+    m.SetName(def.name);
+    m.SetDescription(def.description);
+    m.SetUnit(def.unit);
+    tmetric::NumberDataPointSlice dps;
+    if (def.sum) {
+      tmetric::Sum s = m.SetEmptySum();
+      s.SetIsMonotonic(def.monotonic);
+      s.SetAggregationTemporality(tmetric::AggregationTemporalityCumulative);
+      dps = s.DataPoints();
+    } else {
+      dps = m.SetEmptyGauge().DataPoints();
+    }
+    h.capacity = std::max(h.capacity, h.points.size());
+    dps.EnsureCapacity(static_cast<int>(h.points.size()));
+    const bool avg = h.has_attributes && h.strategy == Strategy::Avg;
+    for (size_t p = 0; p < h.points.size(); ++p) {
+      const Point& pt = h.points[p];
+      tmetric::NumberDataPoint dp = dps.AppendEmpty();
+      dp.SetStartTimestamp(tcommon::Timestamp(pt.start));
+      dp.SetTimestamp(tcommon::Timestamp(pt.ts));
+      if (def.value == ValueKind::Double) {
+        dp.SetDoubleValue(avg ? pt.d / static_cast<double>(pt.count) : pt.d);
+      } else {
+        dp.SetIntValue(avg ? pt.i / pt.count : pt.i);
+      }
+      if (h.kept.empty()) continue;
+      tcommon::Map attrs = dp.Attributes();
+      attrs.EnsureCapacity(static_cast<int>(h.kept.size()));
+      for (size_t k = 0; k < h.kept.size(); ++k) {
+        const StoredAttr& a = h.attrs[p * h.kept.size() + k];
+        const std::string_view key = def.attributes[h.kept[k]]->key;
+        if (a.is_int) {
+          attrs.PutInt(key, a.num);
+        } else {
+          attrs.PutStr(key, a.str);
+        }
+      }
+    }
+    h.points.clear();
+    h.attrs.clear();
+    h.index.clear();
+    h.index.reserve(h.capacity);
+  }
+};
+
+Builder::Builder(const MemberDef& member, std::vector<HolderConfig> configs, std::vector<bool> resource_enabled,
+                 const Logger& logger, std::string version)
+    : impl_(std::make_unique<Impl>()) {
+  impl_->member = &member;
+  impl_->version = std::move(version);
+  impl_->start_time = NowUnixNanos();
+  for (size_t i = 0; i < member.metrics.size(); ++i) {
+    const MetricDef& def = *member.metrics[i];
+    const HolderConfig cfg = i < configs.size() ? configs[i] : HolderConfig{};
+    if (cfg.enabled && !def.deprecation.empty()) {
+      logger.Warn("[WARNING] `" + std::string(def.name) + "` should not be enabled: " + std::string(def.deprecation));
+    }
+    Holder h;
+    h.def = &def;
+    h.enabled = cfg.enabled;
+    h.has_attributes = !def.attributes.empty();
+    h.strategy = StrategyOf(cfg.strategy);
+    if (cfg.attributes != nullptr) {
+      for (size_t a = 0; a < def.attributes.size(); ++a) {
+        if (std::find(cfg.attributes->begin(), cfg.attributes->end(), def.attributes[a]->key) !=
+            cfg.attributes->end()) {
+          h.kept.push_back(a);
+        }
+      }
+    }
+    impl_->holders.push_back(std::move(h));
+  }
+  for (size_t i = 0; i < member.resource_attributes.size() && i < resource_enabled.size(); ++i) {
+    const ResourceAttributeDef& def = *member.resource_attributes[i];
+    if (resource_enabled[i] && !def.deprecation.empty()) {
+      logger.Warn("[WARNING] `" + std::string(def.key) + "` should not be enabled: " + std::string(def.deprecation));
+    }
+  }
+}
+
+Builder::~Builder() = default;
+Builder::Builder(Builder&&) noexcept = default;
+Builder& Builder::operator=(Builder&&) noexcept = default;
+
+bool Builder::Enabled(size_t metric) const { return impl_->holders[metric].enabled; }
+
+void Builder::RecordInt(size_t metric, uint64_t ts, int64_t v, std::span<const AttrValue> attrs) {
+  impl_->Record(metric, ts, v, attrs);
+}
+
+void Builder::RecordDouble(size_t metric, uint64_t ts, double v, std::span<const AttrValue> attrs) {
+  impl_->Record(metric, ts, v, attrs);
+}
+
+void Builder::BeginScrape() {
+  Impl& im = *impl_;
+  ++im.gen;
+  // Keep the previous scrape's points (generation gen - 1), drop older ones.
+  auto stale = [&](uint32_t g) { return g + 1 < im.gen; };
+  for (Holder& h : im.holders) {
+    if (std::none_of(h.points.begin(), h.points.end(), [&](const Point& p) { return stale(p.gen); })) continue;
+    size_t w = 0;
+    const size_t n = h.kept.size();
+    for (size_t r = 0; r < h.points.size(); ++r) {
+      if (stale(h.points[r].gen)) continue;
+      h.points[w] = h.points[r];
+      for (size_t k = 0; k < n; ++k) h.attrs[w * n + k] = std::move(h.attrs[r * n + k]);
+      ++w;
+    }
+    h.points.resize(w);
+    h.attrs.resize(w * n);
+    if (h.has_attributes) h.RebuildIndex();
+  }
+  if (std::any_of(im.buffer_gens.begin(), im.buffer_gens.end(), stale)) {
+    size_t i = 0;
+    im.buffer.ResourceMetrics().RemoveIf([&](const tmetric::ResourceMetrics&) { return stale(im.buffer_gens[i++]); });
+    std::erase_if(im.buffer_gens, stale);
+  }
+}
+
+void Builder::EmitForResource(std::span<const ResourceMetricsOption> opts) {
+  Impl& im = *impl_;
+  tmetric::ResourceMetricsSlice entries = im.buffer.ResourceMetrics();
+  tmetric::ResourceMetrics rm = entries.AppendEmpty();
+  if (!im.member->schema_url.empty()) rm.SetSchemaUrl(im.member->schema_url);
+  tmetric::ScopeMetrics sm = rm.ScopeMetrics().AppendEmpty();
+  sm.Scope().SetName(im.member->scope_name);
+  sm.Scope().SetVersion(im.version);
+  tmetric::MetricSlice ms = sm.Metrics();
+  ms.EnsureCapacity(static_cast<int>(im.metrics_capacity));
+  for (Holder& h : im.holders) im.EmitMetric(h, ms);
+  for (const ResourceMetricsOption& opt : opts) opt(rm);
+  bool keep = ms.Len() > 0;
+  for (int pass = 0; pass < 2 && keep; ++pass) {
+    for (const Impl::ResourceFilter& f : im.filters) {
+      if (f.include != (pass == 0)) continue;
+      auto [v, found] = rm.Resource().Attributes().Get(f.key);
+      if (!found) continue;
+      const bool matches = f.f->Matches(Plain(v.AsString()));
+      if (f.include ? !matches : matches) keep = false;
+    }
+  }
+  if (!keep) {
+    const int last = entries.Len() - 1;
+    int i = 0;
+    entries.RemoveIf([&](const tmetric::ResourceMetrics&) { return i++ == last; });
+    return;
+  }
+  im.metrics_capacity = std::max(im.metrics_capacity, static_cast<size_t>(ms.Len()));
+  im.buffer_gens.push_back(im.gen);
+}
+
+tmetric::Metrics Builder::Emit(std::span<const ResourceMetricsOption> opts) {
+  EmitForResource(opts);
+  tmetric::Metrics out = impl_->buffer;
+  impl_->buffer = tmetric::NewMetrics();
+  impl_->buffer_gens.clear();
+  return out;
+}
+
+uint64_t Builder::StartTime() const { return impl_->start_time; }
+void Builder::SetStartTime(uint64_t unix_nanos) { impl_->start_time = unix_nanos; }
+
+void Builder::AddResourceFilter(std::string key, bool include, std::shared_ptr<const filter::Filter> f) {
+  impl_->filters.push_back({std::move(key), include, std::move(f)});
+}
+
+void Builder::SetPointKeyForTesting(PointKeyFunc f) { g_point_key = f; }
+
+BuilderOption WithStartTime(uint64_t unix_nanos) {
+  return [unix_nanos](Builder& b) { b.SetStartTime(unix_nanos); };
+}
+
+ResourceMetricsOption WithResource(const tcommon::Resource& res) {
+  tcommon::Resource r = res;
+  return [r](const tmetric::ResourceMetrics& rm) { r.CopyTo(rm.Resource()); };
+}
+
+ResourceMetricsOption WithStartTimeOverride(uint64_t unix_nanos) {
+  return [unix_nanos](const tmetric::ResourceMetrics& rm) {
+    if (rm.ScopeMetrics().Len() == 0) return;
+    tmetric::MetricSlice ms = rm.ScopeMetrics().At(0).Metrics();
+    for (int i = 0; i < ms.Len(); ++i) {
+      tmetric::Metric m = ms.At(i);
+      tmetric::NumberDataPointSlice dps;
+      if (m.Type() == tmetric::MetricTypeSum) {
+        dps = m.Sum().DataPoints();
+      } else if (m.Type() == tmetric::MetricTypeGauge) {
+        dps = m.Gauge().DataPoints();
+      } else {
+        continue;
+      }
+      for (int j = 0; j < dps.Len(); ++j) dps.At(j).SetStartTimestamp(tcommon::Timestamp(unix_nanos));
+    }
+  };
+}
+
+void ApplyOptions(Builder& b, std::span<const BuilderOption> opts) {
+  for (const BuilderOption& o : opts) o(b);
+}
+
+uint64_t NowUnixNanos() {
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count());
+}
+
+}  // namespace quarnel::metadatagen

@@ -1,0 +1,82 @@
+#include "internal/metadatagen/config.h"
+
+#include "component/filter/filter.h"
+
+namespace quarnel::metadatagen {
+
+namespace {
+
+// Decodes the fields of rec from conf with the ordinary decoder (not its
+// own Unmarshal again) and says whether `enabled` was written.
+template <class R>
+Error DecodeOwn(cfgmap::Conf& conf, R* rec, bool* set_by_user) {
+  if (conf.IsNil()) return {};
+  cfgmap::Conf own = conf;
+  own.SetSkipTopLevelUnmarshaler(true);
+  if (Error err = own.Unmarshal(rec)) return err;
+  *set_by_user = conf.IsSet("enabled");
+  return {};
+}
+
+}  // namespace
+
+cfgmap::FieldList<MetricConfig> MetricConfig::Fields() { return {cfgmap::Field("enabled", &MetricConfig::enabled)}; }
+
+Error MetricConfig::Unmarshal(cfgmap::Conf& conf) { return DecodeOwn(conf, this, &enabled_set_by_user); }
+
+cfgmap::FieldList<AttributeMetricConfig> AttributeMetricConfig::Fields() {
+  return {cfgmap::Field("enabled", &AttributeMetricConfig::enabled),
+          cfgmap::Field("aggregation_strategy", &AttributeMetricConfig::aggregation_strategy),
+          cfgmap::Field("attributes", &AttributeMetricConfig::attributes)};
+}
+
+Error AttributeMetricConfig::Unmarshal(cfgmap::Conf& conf) { return DecodeOwn(conf, this, &enabled_set_by_user); }
+
+Error AttributeMetricConfig::Validate() const {
+  if (def != nullptr) {
+    for (const std::string& key : attributes) {
+      bool known = false;
+      for (const AttributeDef* a : def->attributes) known = known || a->key == key;
+      if (known) continue;
+      std::string valid;
+      for (const AttributeDef* a : def->attributes) {
+        if (!valid.empty()) valid += ", ";
+        valid += a->key;
+      }
+      return Error::New("metric " + std::string(def->name) + " doesn't have an attribute " + key +
+                        ", valid attributes: [" + valid + "]");
+    }
+  }
+  if (aggregation_strategy != kAggregationStrategySum && aggregation_strategy != kAggregationStrategyAvg &&
+      aggregation_strategy != kAggregationStrategyMin && aggregation_strategy != kAggregationStrategyMax) {
+    return Error::New("invalid aggregation strategy " + Quote(aggregation_strategy) +
+                      ", valid strategies: [sum, avg, min, max]");
+  }
+  return {};
+}
+
+cfgmap::FieldList<FilterRule> FilterRule::Fields() {
+  return {cfgmap::Field("strict", &FilterRule::strict), cfgmap::Field("regexp", &FilterRule::regexp)};
+}
+
+Error FilterRule::Validate() const { return filter::Config{.strict = strict, .regex = regexp}.Validate(); }
+
+cfgmap::FieldList<ResourceAttributeConfig> ResourceAttributeConfig::Fields() {
+  return {cfgmap::Field("enabled", &ResourceAttributeConfig::enabled),
+          cfgmap::Field("metrics_include", &ResourceAttributeConfig::metrics_include),
+          cfgmap::Field("metrics_exclude", &ResourceAttributeConfig::metrics_exclude)};
+}
+
+Error ResourceAttributeConfig::Unmarshal(cfgmap::Conf& conf) { return DecodeOwn(conf, this, &enabled_set_by_user); }
+
+MetricConfig DefaultMetric(bool enabled) { return MetricConfig{.enabled = enabled}; }
+
+AttributeMetricConfig DefaultAttributeMetric(const MetricDef& def, bool enabled, std::string_view strategy,
+                                             std::vector<std::string> attributes) {
+  return AttributeMetricConfig{.enabled = enabled,
+                               .aggregation_strategy = std::string(strategy),
+                               .attributes = std::move(attributes),
+                               .def = &def};
+}
+
+}  // namespace quarnel::metadatagen

@@ -1,0 +1,72 @@
+// The settings records every generated member shares: one metric's
+// `enabled` (and `aggregation_strategy`, `attributes` for a metric with
+// attributes) and one resource attribute's `enabled` with its filters.
+//
+// Texts of Validate: "metric <name> doesn't have an attribute <key>, valid
+// attributes: [<keys>]" and "invalid aggregation strategy \"<value>\",
+// valid strategies: [sum, avg, min, max]".
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "cfgmap/conf.h"
+#include "internal/metadatagen/defs.h"
+
+namespace quarnel::metadatagen {
+
+inline constexpr std::string_view kAggregationStrategySum = "sum";
+inline constexpr std::string_view kAggregationStrategyAvg = "avg";
+inline constexpr std::string_view kAggregationStrategyMin = "min";
+inline constexpr std::string_view kAggregationStrategyMax = "max";
+
+// A metric without attributes.
+struct MetricConfig {
+  bool enabled = false;
+  // Whether the user's section named `enabled` at all; not a key.
+  bool enabled_set_by_user = false;
+
+  static cfgmap::FieldList<MetricConfig> Fields();
+  // Decodes the section (unknown keys fail) and notes whether it holds
+  // `enabled`; an absent section changes nothing.
+  Error Unmarshal(cfgmap::Conf& conf);
+};
+
+// A metric with attributes; def names the metric for Validate.
+struct AttributeMetricConfig {
+  bool enabled = false;
+  bool enabled_set_by_user = false;
+  std::string aggregation_strategy;
+  std::vector<std::string> attributes;
+  const MetricDef* def = nullptr;  // not a key
+
+  static cfgmap::FieldList<AttributeMetricConfig> Fields();
+  Error Unmarshal(cfgmap::Conf& conf);
+  Error Validate() const;
+};
+
+// One filter rule: `strict` or `regexp`, exactly one.
+struct FilterRule {
+  std::string strict;
+  std::string regexp;
+
+  static cfgmap::FieldList<FilterRule> Fields();
+  Error Validate() const;
+};
+
+struct ResourceAttributeConfig {
+  bool enabled = false;
+  std::vector<FilterRule> metrics_include;
+  std::vector<FilterRule> metrics_exclude;
+  bool enabled_set_by_user = false;
+
+  static cfgmap::FieldList<ResourceAttributeConfig> Fields();
+  Error Unmarshal(cfgmap::Conf& conf);
+};
+
+// The defaults of a table's metric.
+MetricConfig DefaultMetric(bool enabled);
+AttributeMetricConfig DefaultAttributeMetric(const MetricDef& def, bool enabled, std::string_view strategy,
+                                             std::vector<std::string> attributes);
+
+}  // namespace quarnel::metadatagen

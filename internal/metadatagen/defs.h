@@ -1,0 +1,55 @@
+// The static description of a member's metrics, as its generated tables
+// give them: what the builder and the settings records read at run time.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+namespace quarnel::metadatagen {
+
+enum class AttributeKind : uint8_t { Str, Int, Enum };
+
+struct AttributeDef {
+  std::string_view key;
+  AttributeKind kind = AttributeKind::Str;
+  // The texts of an enumeration: value 1 is values[0].
+  std::span<const std::string_view> values{};
+};
+
+enum class ValueKind : uint8_t { Int, Double };
+
+struct MetricDef {
+  std::string_view name;
+  std::string_view description;
+  std::string_view unit;
+  bool sum = false;        // a Sum, otherwise a Gauge
+  bool monotonic = false;  // of a Sum
+  ValueKind value = ValueKind::Int;
+  // In the order of the record call.
+  std::span<const AttributeDef* const> attributes{};
+  std::string_view deprecation{};  // the warning's note; empty: none
+};
+
+struct ResourceAttributeDef {
+  std::string_view key;
+  AttributeKind kind = AttributeKind::Str;
+  std::string_view deprecation{};
+};
+
+// What a member is: its scope name, schema URL and tables.
+struct MemberDef {
+  std::string_view scope_name;
+  std::string_view schema_url;                // empty: none
+  std::span<const MetricDef* const> metrics;  // in emit order
+  std::span<const ResourceAttributeDef* const> resource_attributes{};
+};
+
+// The text of an enumeration value; empty for 0 and any value outside the
+// table.
+inline std::string_view EnumText(const AttributeDef& a, int64_t v) {
+  if (v < 1 || static_cast<uint64_t>(v) > a.values.size()) return {};
+  return a.values[static_cast<size_t>(v - 1)];
+}
+
+}  // namespace quarnel::metadatagen

@@ -1,0 +1,53 @@
+#include "receiver/hostmetricsreceiver/config.h"
+
+#include "internal/hostrootenv/hostrootenv.h"
+#include "receiver/hostmetricsreceiver/scrapers.h"
+
+namespace quarnel::hostmetricsreceiver {
+
+cfgmap::FieldList<Config> Config::Fields() {
+  return {cfgmap::Field(",squash", &Config::controller_config, "ControllerConfig"),
+          cfgmap::Field("scrapers", &Config::scrapers), cfgmap::Field("root_path", &Config::root_path),
+          cfgmap::Field("metadata_collection_interval", &Config::metadata_collection_interval)};
+}
+
+Config DefaultConfig() { return Config{}; }
+
+Error Config::Unmarshal(cfgmap::Conf& conf) {
+  if (conf.IsNil()) return {};
+  cfgmap::Conf own = conf;
+  own.Delete("scrapers");  // decoded below, through the scraper table
+  own.SetSkipTopLevelUnmarshaler(true);
+  if (Error err = own.Unmarshal(this, {.ignore_unused = true})) return err;
+  scrapers.clear();
+  Result<cfgmap::Conf> section = conf.Sub("scrapers");
+  if (!section.ok()) return section.error();
+  for (const auto& [key, unused] : section->Tree()) {
+    Result<component::Type> type = component::NewType(key);
+    if (!type.ok()) return Error::New("invalid scraper key name: " + key);
+    const ScraperEntry* entry = FindScraper(type->String());
+    if (entry == nullptr) return Error::New("invalid scraper key: " + type->String());
+    Result<cfgmap::Conf> sub = section->Sub(key);
+    if (!sub.ok()) return sub.error();
+    component::ConfigPtr cfg = entry->factory->CreateDefaultConfig();
+    if (Error err = sub->Unmarshal(cfg.get())) {
+      return Errorf("error reading settings for scraper type {}: {}", Quote(type->String()), err);
+    }
+    if (entry->set_root_path) entry->set_root_path(*cfg, root_path);
+    scrapers[type->String()] = std::move(cfg);
+  }
+  return {};
+}
+
+Error Config::Validate() const {
+  std::vector<Error> errs;
+  if (scrapers.empty())
+    errs.push_back(Error::New("must specify at least one scraper when using host_metrics receiver"));
+  if (metadata_collection_interval.count() < 0) {
+    errs.push_back(Error::New("metadata_collection_interval must not be negative"));
+  }
+  if (Error err = hostrootenv::ValidateRootPath(root_path)) errs.push_back(std::move(err));
+  return Join(errs);
+}
+
+}  // namespace quarnel::hostmetricsreceiver

@@ -1,0 +1,67 @@
+#include "receiver/hostmetricsreceiver/internal/scraper/loadscraper/loadscraper.h"
+
+#include <sched.h>
+
+#include "internal/hoststats/hoststats.h"
+#include "receiver/hostmetricsreceiver/internal/hostscraper.h"
+#include "scraper/scrapererror/scrapererror.h"
+
+namespace quarnel::loadscraper {
+
+namespace {
+
+constexpr int64_t kMetricsLen = 3;
+
+// Counted once at process start; at least 1.
+int64_t AffinityCPUs() {
+  static const int64_t kCPUs = [] {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof(set), &set) != 0) return int64_t{1};
+    const int n = CPU_COUNT(&set);
+    return n > 0 ? int64_t{n} : int64_t{1};
+  }();
+  return kCPUs;
+}
+
+}  // namespace
+
+cfgmap::FieldList<Config> Config::Fields() {
+  return {cfgmap::Field("cpu_average", &Config::cpu_average),
+          cfgmap::Field(",squash", &Config::metrics_builder_config, "MetricsBuilderConfig")};
+}
+
+Ops DefaultOps() {
+  return Ops{.boot_time = hoststats::BootTime,
+             .load = hoststats::LoadAverage,
+             .now = metadatagen::NowUnixNanos,
+             .cpus = AffinityCPUs()};
+}
+
+scraper::Scraped<tmetric::Metrics> LoadScraper::Scrape(const Context& ctx) {
+  metadata::MetricsBuilder& mb = *mb_;
+  mb.BeginScrape();
+  const tcommon::Timestamp now(ops_.now());
+  Result<hoststats::LoadAvg> l = ops_.load(ctx);
+  if (!l.ok()) return {tmetric::NewMetrics(), scrapererror::NewPartialScrapeError(l.error(), kMetricsLen)};
+  hoststats::LoadAvg avg = *l;
+  if (config_.cpu_average) {
+    const auto n = static_cast<double>(ops_.cpus);
+    avg.load1 /= n;
+    avg.load5 /= n;
+    avg.load15 /= n;
+  }
+  mb.RecordSystemCPULoadAverage1mDataPoint(now, avg.load1);
+  mb.RecordSystemCPULoadAverage5mDataPoint(now, avg.load5);
+  mb.RecordSystemCPULoadAverage15mDataPoint(now, avg.load15);
+  return {mb.Emit(), {}};
+}
+
+std::shared_ptr<scraper::Factory> NewFactory() {
+  return hostmetricsreceiver::NewScraperFactory<Config, LoadScraper>(
+      metadata::kType, [](const scraper::Settings& set, const Config& c) {
+        return std::make_shared<LoadScraper>(set, c, DefaultOps());
+      });
+}
+
+}  // namespace quarnel::loadscraper
