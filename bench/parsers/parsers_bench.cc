@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/access_log.h"
 #include "lumbra/operator/helper/operator.h"
 #include "lumbra/operator/parser/jsonparser/parser.h"
 #include "lumbra/operator/parser/regex/parser.h"
@@ -19,10 +20,7 @@
 namespace quarnel {
 namespace {
 
-const char* kCombined =
-    R"re(^(?P<remote_addr>[^ ]*) (?P<ident>[^ ]*) (?P<remote_user>[^ ]*) \[(?P<time>[^\]]*)\] )re"
-    R"re("(?P<method>\S+)(?: +(?P<path>[^\"]*?)(?: +(?P<protocol>\S+))?)?" (?P<status>[^ ]*) (?P<size>[^ ]*))re"
-    R"re((?: "(?P<referer>[^\"]*)" "(?P<user_agent>[^\"]*)")?$)re";
+const char* const kCombined = benchutil::kCombinedRegex;
 
 struct Record {
   std::string line;
@@ -32,11 +30,9 @@ struct Record {
 std::vector<Record> Records() {
   static const std::vector<Record> records = [] {
     std::mt19937 rng(42);
-    const char* methods[] = {"GET", "POST", "PUT", "DELETE"};
-    const char* paths[] = {"/index.html", "/api/v1/users/12345/orders?page=2&sort=desc", "/static/css/site.min.css",
-                           "/images/logo-large.png", "/search?q=telemetry+agent&lang=en"};
-    const char* agents[] = {"Mozilla/5.0 (X11; Linux x86_64; rv:121.0) Gecko/20100101 Firefox/121.0", "curl/7.88.1",
-                            "Mozilla/5.0 (Macintosh; Intel Mac OS X 14_2) AppleWebKit/605.1.15"};
+    const auto& methods = benchutil::kAccessLogMethods;
+    const auto& paths = benchutil::kAccessLogPaths;
+    const auto& agents = benchutil::kAccessLogAgents;
     std::vector<Record> out;
     for (int i = 0; i < 1000; ++i) {
       std::string ip = std::to_string(rng() % 256) + "." + std::to_string(rng() % 256) + "." +

@@ -112,7 +112,10 @@ def speed_table(chosen):
     for key, m in groups.items():
         def t(measure):
             e = m.get(measure)
-            return None if e is None or "error" in e else ns(e) / 1e3
+            if e is None or "error" in e:
+                return None
+            # destroy's iterations decode too; its counter is the freeing alone
+            return e.get("destroy_us") if measure == "destroy" else ns(e) / 1e3
 
         def ratio(a, b):
             return None if a is None or b is None else a / b

@@ -37,8 +37,13 @@
 //                    a fresh arena, freed with it; allocs_per_record likewise
 //   encode           batch encode of the decoded batch
 //   pb_serialize     libprotobuf's serialize of the parsed message
-//   destroy          freeing a decoded batch, on its own (manual time; the
-//                    decode before it is not timed)
+//   destroy          freeing a decoded batch, on its own: each iteration
+//                    decodes and frees, and counter destroy_us is the mean
+//                    time of the freeing alone. The iteration time is the
+//                    decode and the freeing, so the benchmark runs for
+//                    --benchmark_min_time of wall time; timed as manual time,
+//                    a freeing of a few microseconds after a decode of
+//                    milliseconds made it run for minutes.
 //   first_requests   the first 10 decodes (each freed before the next, as a
 //                    receiver would) of a process that has decoded nothing,
 //                    one run: time = their mean; counters first_us, warm_us
@@ -583,6 +588,7 @@ void Serialize(benchmark::State& state, const std::string& bytes) {
 template <class S>
 void Destroy(benchmark::State& state, const std::string& bytes) {
   int64_t records = 0;
+  double freeing = 0;
   for (auto _ : state) {
     std::optional<Result<typename S::Batch>> b(S::Decode(AsBytes(bytes)));
     if (!b->ok()) {
@@ -592,9 +598,10 @@ void Destroy(benchmark::State& state, const std::string& bytes) {
     records = S::Records(**b);
     Clock::time_point start = Clock::now();
     b.reset();
-    state.SetIterationTime(Seconds(Clock::now() - start));
+    freeing += Seconds(Clock::now() - start);
   }
   SetCounts(state, records, bytes.size());
+  state.counters["destroy_us"] = benchmark::Counter(freeing * 1e6, benchmark::Counter::kAvgIterations);
 }
 
 template <class S>
@@ -635,9 +642,7 @@ void RegisterShape(const char* shape, const std::string& (*bytes)()) {
   benchmark::RegisterBenchmark((prefix + "encode").c_str(), [bytes](benchmark::State& s) { Encode<S>(s, bytes()); });
   benchmark::RegisterBenchmark((prefix + "pb_serialize").c_str(),
                                [bytes](benchmark::State& s) { Serialize<S>(s, bytes()); });
-  benchmark::RegisterBenchmark((prefix + "destroy").c_str(), [bytes](benchmark::State& s) {
-    Destroy<S>(s, bytes());
-  })->UseManualTime();
+  benchmark::RegisterBenchmark((prefix + "destroy").c_str(), [bytes](benchmark::State& s) { Destroy<S>(s, bytes()); });
   benchmark::RegisterBenchmark((prefix + "first_requests").c_str(),
                                [bytes](benchmark::State& s) { FirstRequests<S>(s, bytes()); })
       ->Iterations(1)

@@ -1,0 +1,200 @@
+#!/usr/bin/env python3
+"""The agent's three file_log paths on one generated file, one pinned core,
+beside the references that bound them, all in one run.
+
+    bench/logpaths/run.py [--build DIR] [--agent PATH] [--bytes N] [--runs 3]
+                          [--cpu 2] [--sink-cpu 3] [--set KEY=VALUE ...]
+
+Paths (file_log -> parser -> batch -> otlp_http, every other setting at its
+default): raw (no operator), regex (regex_parser with the combined-log
+expression), json (json_parser on the same records as JSON lines). The agent
+exports to a server that answers every request with an empty 200
+(bench/httpserver's httpserver_noop, on --sink-cpu); the run ends when the
+agent's exporter has sent every line (its own tessark_exporter_sent_log_records,
+read from its Prometheus endpoint). References (logpaths_refs): read(2) of the
+file, RE2 alone (RE2::PartialMatch with every capture) and simdjson alone.
+
+Prints medians over --runs of MB/s (file bytes / wall time), CPU seconds per
+GiB (user + system of the process), the ratio of each path's CPU to its
+reference's, and peak RSS (VmHWM). The files (2 x --bytes) are made under
+/tmp and deleted at the end. --agent runs another agent binary (for example
+a build of the previous commit) with the same references.
+"""
+
+import argparse
+import os
+import re
+import shutil
+import socket
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.request
+import json
+
+GIB = 1 << 30
+TICK = os.sysconf("SC_CLK_TCK")
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def yaml_str(s):
+    return "'" + s.replace("'", "''") + "'"
+
+
+def config(path, operators, expression, sink_port, metrics_port):
+    ops = ""
+    if operators == "regex":
+        ops = "    operators:\n      - type: regex_parser\n        regex: " + yaml_str(expression) + "\n"
+    elif operators == "json":
+        ops = "    operators:\n      - type: json_parser\n"
+    return (f"receivers:\n  file_log:\n    include: [{yaml_str(path)}]\n    start_at: beginning\n{ops}"
+            "processors:\n  batch: {}\n"
+            f"exporters:\n  otlp_http:\n    endpoint: http://127.0.0.1:{sink_port}\n"
+            "service:\n  telemetry:\n    metrics:\n      level: detailed\n      readers:\n"
+            f"        - pull: {{exporter: {{prometheus: {{host: 127.0.0.1, port: {metrics_port}}}}}}}\n"
+            "  pipelines:\n    logs:\n      receivers: [file_log]\n      processors: [batch]\n"
+            "      exporters: [otlp_http]\n")
+
+
+def metric(port, name):
+    try:
+        with urllib.request.urlopen(f"http://127.0.0.1:{port}/metrics", timeout=2) as r:
+            text = r.read().decode()
+    except OSError:
+        return None
+    total = 0.0
+    for line in text.splitlines():
+        if line.startswith(name):
+            total += float(line.rsplit(" ", 1)[1])
+    return total
+
+
+def proc_cpu(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / TICK
+
+
+def proc_hwm_kib(pid):
+    with open(f"/proc/{pid}/status") as f:
+        m = re.search(r"VmHWM:\s+(\d+) kB", f.read())
+    return int(m.group(1))
+
+
+def run_agent(agent, cpu, cfg_path, extra, metrics_port, lines, timeout):
+    cmd = ["taskset", "-c", str(cpu), agent, "--config", cfg_path] + [f"--set={s}" for s in extra]
+    log = open(cfg_path + ".log", "w")
+    start = time.monotonic()
+    p = subprocess.Popen(cmd, stdout=log, stderr=subprocess.STDOUT)
+    try:
+        sent = 0.0
+        while True:
+            if p.poll() is not None:
+                sys.exit(f"agent exited ({p.returncode}); see {cfg_path}.log")
+            got = metric(metrics_port, "tessark_exporter_sent_log_records")
+            if got is not None and got >= lines:
+                break
+            sent = got or sent
+            if time.monotonic() - start > timeout:
+                sys.exit(f"timed out after {timeout} s with {sent:.0f} of {lines} records sent")
+            time.sleep(0.1)
+        wall = time.monotonic() - start
+        return wall, proc_cpu(p.pid), proc_hwm_kib(p.pid)
+    finally:
+        p.terminate()
+        try:
+            p.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            p.kill()
+            p.wait()
+        log.close()
+
+
+def run_ref(refs, cpu, what, path):
+    out = subprocess.run(["taskset", "-c", str(cpu), refs, what, path], stdout=subprocess.PIPE, check=True, text=True)
+    return json.loads(out.stdout)
+
+
+def main():
+    root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--build", default=os.path.join(root, "build"), help="build tree with the agent and benchmarks")
+    ap.add_argument("--agent", help="agent binary (default: BUILD/main/quarnel-agent)")
+    ap.add_argument("--bytes", type=int, default=GIB, help="size of each generated file")
+    ap.add_argument("--runs", type=int, default=3)
+    ap.add_argument("--cpu", type=int, default=2, help="the core of the agent and the references")
+    ap.add_argument("--sink-cpu", type=int, default=3, help="the core of the receiving server")
+    ap.add_argument("--paths", default="raw,regex,json")
+    ap.add_argument("--timeout", type=float, default=900, help="seconds per agent run")
+    ap.add_argument("--set", action="append", default=[], help="passed to the agent as --set")
+    args = ap.parse_args()
+    agent = args.agent or os.path.join(args.build, "main", "quarnel-agent")
+    refs = os.path.join(args.build, "bench", "logpaths", "logpaths_refs")
+    noop = os.path.join(args.build, "bench", "httpserver", "httpserver_noop")
+    for b in (agent, refs, noop):
+        if not os.access(b, os.X_OK):
+            sys.exit(f"{b}: not built")
+
+    work = tempfile.mkdtemp(prefix="logpaths-", dir="/tmp")
+    sink = None
+    try:
+        expression = subprocess.run([refs, "expression"], stdout=subprocess.PIPE, check=True,
+                                    text=True).stdout.rstrip("\n")
+        files = {"combined": os.path.join(work, "combined.log"), "json": os.path.join(work, "json.log")}
+        for kind, path in files.items():
+            subprocess.run([refs, "gen", kind, path, str(args.bytes)], check=True)
+        sink_port = free_port()
+        sink = subprocess.Popen(["taskset", "-c", str(args.sink_cpu), noop, f"127.0.0.1:{sink_port}", "1", "1"],
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        time.sleep(0.5)
+
+        refs_of = {"raw": ("read", "combined"), "regex": ("re2", "combined"), "json": ("simdjson", "json")}
+        paths = args.paths.split(",")
+        rows = {}
+        samples = {}
+        # Interleaved: every run measures each path and each reference once.
+        for _ in range(args.runs):
+            for name in paths:
+                what, kind = refs_of[name]
+                r = run_ref(refs, args.cpu, what, files[kind])
+                samples.setdefault(what, []).append((r["bytes"] / r["wall_s"], r["cpu_s"], 0, r["lines"]))
+                metrics_port = free_port()
+                cfg = os.path.join(work, f"{name}.yaml")
+                with open(cfg, "w") as f:
+                    f.write(config(files[kind], name, expression, sink_port, metrics_port))
+                wall, cpu, hwm = run_agent(agent, args.cpu, cfg, args.set, metrics_port, r["lines"], args.timeout)
+                samples.setdefault(name, []).append((r["bytes"] / wall, cpu, hwm, r["lines"]))
+                rows[name] = r["bytes"]
+                rows[what] = r["bytes"]
+
+        def med(name, i):
+            return statistics.median(s[i] for s in samples[name])
+
+        print(f"{time.strftime('%Y-%m-%d %H:%M:%S')}  load {os.getloadavg()[0]:.1f}  core {args.cpu}  "
+              f"{args.bytes / GIB:.2f} GiB per file  medians of {args.runs}  agent {agent}")
+        print(f"{'path':<10}{'MB/s':>9}{'CPU s/GiB':>11}{'x ref (CPU)':>13}{'peak RSS MB':>13}  reference")
+        for name in paths:
+            what, _ = refs_of[name]
+            for label, key in ((name, name), ("  " + what, what)):
+                mbs = med(key, 0) / 1e6
+                cpu_gib = med(key, 1) * GIB / rows[key]
+                ratio = med(what, 1) / med(key, 1)
+                hwm = med(key, 2) / 1024 if key == name else None
+                print(f"{label:<10}{mbs:>9.1f}{cpu_gib:>11.2f}{ratio:>13.2f}"
+                      f"{'' if hwm is None else f'{hwm:.1f}':>13}  {'' if key != name else what}")
+    finally:
+        if sink is not None:
+            sink.terminate()
+            sink.wait()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
