@@ -16,6 +16,14 @@ double UniformRandom() {
   return std::uniform_real_distribution<double>(0.0, 1.0)(gen);
 }
 
+// The back-off of a refused batch while retry_on_failure is disabled.
+Config BackPressure() {
+  return Config{.enabled = false,
+                .initial_interval = std::chrono::milliseconds(5),
+                .max_interval = std::chrono::milliseconds(500),
+                .max_elapsed_time = cfgmap::Duration::zero()};
+}
+
 class LogsConsumer final : public consumer::Consumer<tlog::Logs> {
  public:
   LogsConsumer(const Config& cfg, Logger logger, consumer::ConsumerPtr<tlog::Logs> next, const Options& opts)
@@ -24,16 +32,12 @@ class LogsConsumer final : public consumer::Consumer<tlog::Logs> {
   consumer::Capabilities Capabilities() const override { return next_->Capabilities(); }
 
   Error Consume(const Context& ctx, tlog::Logs batch) override {
-    if (!cfg_.enabled) {
-      Error err = next_->ConsumeLogs(ctx, batch);
-      if (err) {
-        logger_.Error("ConsumeLogs() failed. Enable retry_on_failure to slow down reading logs and avoid dropping.",
-                      {ErrorField(err)});
-      }
-      return err;
-    }
-    Backoff backoff(cfg_, random_);
+    // Disabled, a refusal that is not permanent (a full sending queue, the
+    // memory limiter) is waited out without a budget: the reading slows
+    // down, and nothing read is dropped for it.
+    Backoff backoff(cfg_.enabled ? cfg_ : BackPressure(), random_);
     tlog::Logs current = batch;
+    bool warned = false;
     for (;;) {
       Error err = next_->ConsumeLogs(ctx, current);
       if (!err) return {};
@@ -49,9 +53,15 @@ class LogsConsumer final : public consumer::Consumer<tlog::Logs> {
                       {ErrorField(err), {"dropped_items", current.LogRecordCount()}});
         return err;
       }
-      logger_.Debug(
-          "ConsumeLogs() failed. Will retry the request after interval.",
-          {ErrorField(err), {"interval", cfgmap::FormatDuration(*delay)}, {"logs_count", current.LogRecordCount()}});
+      if (cfg_.enabled) {
+        logger_.Debug(
+            "ConsumeLogs() failed. Will retry the request after interval.",
+            {ErrorField(err), {"interval", cfgmap::FormatDuration(*delay)}, {"logs_count", current.LogRecordCount()}});
+      } else if (!warned) {
+        warned = true;
+        logger_.Warn("ConsumeLogs() refused. Reading waits until the next consumer takes the data.",
+                     {ErrorField(err), {"logs_count", current.LogRecordCount()}});
+      }
       if (!ctx.Sleep(*delay)) return Errorf("context is cancelled or timed out {}", err);
     }
   }
