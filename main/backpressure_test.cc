@@ -6,13 +6,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,7 +42,7 @@ class SlowSink {
   const std::string& Base() const { return sink_.Base(); }
   size_t Delivered() {
     std::lock_guard lock(mu_);
-    return lines_.size();
+    return delivered_;
   }
   int Repeats() {
     std::lock_guard lock(mu_);
@@ -62,14 +62,22 @@ class SlowSink {
             if (kv.key() == "MESSAGE") text = kv.value().string_value();
           }
           if (text.rfind("line ", 0) != 0) continue;
-          if (!lines_.insert(std::atoi(text.c_str() + 5)).second) ++repeats_;
+          const auto n = static_cast<size_t>(std::atoi(text.c_str() + 5));
+          if (n >= seen_.size()) seen_.resize(std::max(n + 1, seen_.size() * 2));
+          if (seen_[n]) {
+            ++repeats_;
+          } else {
+            seen_[n] = true;
+            ++delivered_;
+          }
         }
       }
     }
   }
 
   std::mutex mu_;
-  std::set<int> lines_;
+  std::vector<bool> seen_;  // by line number
+  size_t delivered_ = 0;
   int repeats_ = 0;
   e2e::OTLPSink sink_;
 };
