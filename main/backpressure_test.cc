@@ -99,15 +99,8 @@ std::string Rest(const std::string& endpoint, const std::string& receiver, bool 
          "\n"
          "    sending_queue:\n"
          "      queue_size: 1\n"
-         "      num_consumers: 1\n"
-         "service:\n"
-         "  telemetry:\n"
-         "    metrics:\n"
-         "      level: none\n"
-         "  pipelines:\n"
-         "    logs:\n"
-         "      receivers: [" +
-         receiver + "]\n" + (batch ? "      processors: [batch]\n" : "") + "      exporters: [otlp_http]\n";
+         "      num_consumers: 1\n" +
+         LogsService(receiver, batch ? "batch" : "");
 }
 
 // Runs the agent on the configuration until `want` lines arrived or nothing

@@ -96,17 +96,8 @@ std::string ExportSections(const std::filesystem::path& dir, const std::string& 
          "      max_interval: 100ms\n"
          "      max_elapsed_time: 0s\n"
          "    sending_queue:\n"
-         "      storage: file_storage\n"
-         "service:\n"
-         "  extensions: [file_storage]\n"
-         "  telemetry:\n"
-         "    metrics:\n"
-         "      level: none\n"
-         "  pipelines:\n"
-         "    logs:\n"
-         "      receivers: [" +
-         receiver + "]\n" + (processors.empty() ? "" : "      processors: [" + processors + "]\n") +
-         "      exporters: [otlp_http]\n";
+         "      storage: file_storage\n" +
+         LogsService(receiver, processors, "file_storage");
 }
 
 int Kills(int fallback = 8) {
