@@ -27,7 +27,7 @@ Config BackPressure() {
 class LogsConsumer final : public consumer::Consumer<tlog::Logs> {
  public:
   LogsConsumer(const Config& cfg, Logger logger, consumer::ConsumerPtr<tlog::Logs> next, const Options& opts)
-      : cfg_(cfg), logger_(std::move(logger)), next_(std::move(next)), random_(opts.random) {}
+      : cfg_(cfg), logger_(std::move(logger)), next_(std::move(next)), random_(opts.random), stop_(opts.stop) {}
 
   consumer::Capabilities Capabilities() const override { return next_->Capabilities(); }
 
@@ -62,7 +62,10 @@ class LogsConsumer final : public consumer::Consumer<tlog::Logs> {
         logger_.Warn("ConsumeLogs() refused. Reading waits until the next consumer takes the data.",
                      {ErrorField(err), {"logs_count", current.LogRecordCount()}});
       }
-      if (!ctx.Sleep(*delay)) return Errorf("context is cancelled or timed out {}", err);
+      // Disabled, the pauses are short and end early when the receiver
+      // stops; the caller's context is looked at after each.
+      const bool slept = cfg_.enabled ? ctx.Sleep(*delay) && !stop_.Done() : stop_.Sleep(*delay) && !ctx.Done();
+      if (!slept) return Errorf("context is cancelled or timed out {}", err);
     }
   }
 
@@ -71,6 +74,7 @@ class LogsConsumer final : public consumer::Consumer<tlog::Logs> {
   Logger logger_;
   consumer::ConsumerPtr<tlog::Logs> next_;
   std::function<double()> random_;
+  Context stop_;
 };
 
 }  // namespace

@@ -8,7 +8,8 @@
 // (a full sending queue, the memory limiter) is still waited out, from 5 ms
 // up to 500 ms between tries and without a budget, so that a slow pipeline
 // slows the reading down instead of losing what was read; it is logged
-// once per batch ("ConsumeLogs() refused. ...").
+// once per batch ("ConsumeLogs() refused. ..."), and the waiting ends when
+// the caller's context or Options::stop (the receiver stops) is done.
 #pragma once
 
 #include <chrono>
@@ -55,6 +56,9 @@ class Backoff {
 
 struct Options {
   std::function<double()> random = nullptr;  // the back-off's random source; uniform by default
+  // Ends the waiting too once done (the receiver stops), whatever the
+  // caller's context says.
+  Context stop = Context::Background();
 };
 
 // Always wraps, also when retry is disabled.

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <deque>
+#include <thread>
 
 #include "consumer/consumererror/consumererror.h"
 
@@ -141,6 +143,26 @@ TEST(ConsumerRetryTest, StopsOnPermanentBudgetAndContext) {
       EXPECT_EQ(*errors[0].Find("dropped_items"), Plain::Signed(Plain::Kind::Int64, 3));
     }
   }
+}
+
+// A refusal that lasts holds the caller until the receiver stops (the stop
+// context of the options), even when the caller's own context never ends.
+TEST(ConsumerRetryTest, DisabledWaitEndsWhenTheReceiverStops) {
+  std::atomic<int> tries{0};
+  auto refusing = *consumer::NewLogs([&](const Context&, tlog::Logs ld) {
+    ++tries;
+    return Fail(ld);
+  });
+  auto [stop, cancel] = Context::Background().WithCancel();
+  auto c = NewLogs(NewDefaultConfig(), Logger(std::make_shared<ObserverCore>()), refusing, {.stop = stop});
+  std::thread stopper([&, cancel = cancel] {
+    std::this_thread::sleep_for(50ms);
+    cancel();
+  });
+  Error err = c->ConsumeLogs(Context::Background(), Batch(1));
+  stopper.join();
+  EXPECT_EQ(err.Message(), "context is cancelled or timed out downstream busy");
+  EXPECT_GE(tries.load(), 2);
 }
 
 TEST(ConsumerRetryTest, PartialFailureResendsOnlyTheFailedPart) {
