@@ -33,6 +33,22 @@ inline bool Eventually(const std::function<bool()>& cond) {
 
 inline int FreePort() { return nettest::FreeLoopbackPort(); }
 
+// A service section with one logs pipeline from `receiver` through the
+// listed `processors` (none when empty) to otlp_http, the agent's own
+// metrics off, and the listed `extensions` when not empty.
+inline std::string LogsService(const std::string& receiver, const std::string& processors,
+                               const std::string& extensions = "") {
+  return "service:\n" + (extensions.empty() ? "" : "  extensions: [" + extensions + "]\n") +
+         "  telemetry:\n"
+         "    metrics:\n"
+         "      level: none\n"
+         "  pipelines:\n"
+         "    logs:\n"
+         "      receivers: [" +
+         receiver + "]\n" + (processors.empty() ? "" : "      processors: [" + processors + "]\n") +
+         "      exporters: [otlp_http]\n";
+}
+
 inline std::string ReadFile(const std::filesystem::path& path) {
   std::ifstream in(path);
   std::stringstream ss;

@@ -2,7 +2,7 @@
 // (a file that keeps growing, or OTLP requests) and goes out through a queue
 // kept in the file storage extension to a sink that refuses some requests:
 // everything the agent took must arrive at the sink at least once. (Runs per
-// test: QUARNEL_AGENT_KILLS, 8 by default.)
+// test: QUARNEL_AGENT_KILLS, else 8, 20 behind the batch processor.)
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -77,8 +77,10 @@ class RefusingSink {
 };
 
 // The exporter and service sections every run shares: the sink as the
-// endpoint, a queue kept in the file storage extension, retries without end.
-std::string ExportSections(const std::filesystem::path& dir, const std::string& endpoint, const std::string& receiver) {
+// endpoint, a queue kept in the file storage extension, retries without end;
+// `processors` is the pipeline's list (its section comes with the receivers).
+std::string ExportSections(const std::filesystem::path& dir, const std::string& endpoint, const std::string& receiver,
+                           const std::string& processors = "") {
   return "extensions:\n"
          "  file_storage:\n"
          "    directory: " +
@@ -94,23 +96,13 @@ std::string ExportSections(const std::filesystem::path& dir, const std::string& 
          "      max_interval: 100ms\n"
          "      max_elapsed_time: 0s\n"
          "    sending_queue:\n"
-         "      storage: file_storage\n"
-         "service:\n"
-         "  extensions: [file_storage]\n"
-         "  telemetry:\n"
-         "    metrics:\n"
-         "      level: none\n"
-         "  pipelines:\n"
-         "    logs:\n"
-         "      receivers: [" +
-         receiver +
-         "]\n"
-         "      exporters: [otlp_http]\n";
+         "      storage: file_storage\n" +
+         LogsService(receiver, processors, "file_storage");
 }
 
-int Kills() {
+int Kills(int fallback = 8) {
   const char* n = std::getenv("QUARNEL_AGENT_KILLS");
-  return n != nullptr ? std::atoi(n) : 8;
+  return n != nullptr ? std::atoi(n) : fallback;
 }
 
 // Starts the agent `kills` times and kills each run with SIGKILL at a
@@ -243,9 +235,12 @@ TEST(AgentCrashTest, EveryLineOfATailedFileArrivesAcrossKills) {
 
 // The OTLP receiver answers 200 once the exporter's queue on file storage
 // holds the records: every record of every request answered 200 reaches
-// the sink, whatever moment the agent was killed at.
-TEST(AgentCrashTest, EveryAcceptedOTLPRecordArrivesAcrossKills) {
-  const auto tmp = FreshDir("agent_crash_otlp");
+// the sink, whatever moment the agent was killed at. `processors` come
+// before the exporter (their sections are `processor_sections`); `clients`
+// post at the same time.
+void AcceptedOTLPRecordsArriveAcrossKills(const std::string& name, const std::string& processor_sections,
+                                          const std::string& processors, int kills, int clients) {
+  const auto tmp = FreshDir(name);
   const std::filesystem::path dir = tmp.Path();
   RefusingSink sink;
   ASSERT_FALSE(sink.Sink().Base().empty());
@@ -258,17 +253,18 @@ TEST(AgentCrashTest, EveryAcceptedOTLPRecordArrivesAcrossKills) {
                            "      http:\n"
                            "        endpoint: 127.0.0.1:"
                         << port << "\n"
-                        << ExportSections(dir, sink.Sink().Base(), "otlp");
+                        << processor_sections << ExportSections(dir, sink.Sink().Base(), "otlp", processors);
 
-  // Requests of ten records, numbered; posted again and again while the
-  // agent is down, kept only once answered 200.
+  // Requests of ten records, numbered (each client from its own million);
+  // posted again and again while the agent is down, kept only once answered
+  // 200.
   constexpr int kPerRequest = 10;
   std::atomic<bool> stop{false};
   std::mutex mu;
   std::set<int> accepted;
-  int refused = 0;
-  std::thread client([&] {
-    for (int next = 0; !stop.load();) {
+  std::atomic<int> refused{0};
+  auto client = [&](int first) {
+    for (int next = first; !stop.load();) {
       logspb::ExportLogsServiceRequest req;
       auto* sl = req.add_resource_logs()->add_scope_logs();
       for (int k = 0; k < kPerRequest; ++k) {
@@ -288,19 +284,33 @@ TEST(AgentCrashTest, EveryAcceptedOTLPRecordArrivesAcrossKills) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
     }
-  });
+  };
+  std::vector<std::thread> posting;
+  for (int c = 0; c < clients; ++c) posting.emplace_back(client, c * 1000000);
   const std::vector<std::string> args = {AGENT_BIN, "--config=file:" + config};
   KillAndRecover(
-      args, dir, sink.Sink(), Kills(),
+      args, dir, sink.Sink(), kills,
       [&] {
         stop.store(true);
-        client.join();
+        for (std::thread& t : posting) t.join();
       },
       [&] {
         std::lock_guard<std::mutex> lock(mu);
         return accepted;
       });
-  std::printf("%d posts not answered 200\n", refused);
+  std::printf("%d posts not answered 200\n", refused.load());
+}
+
+TEST(AgentCrashTest, EveryAcceptedOTLPRecordArrivesAcrossKills) {
+  AcceptedOTLPRecordsArriveAcrossKills("agent_crash_otlp", "", "", Kills(), 1);
+}
+
+// The batch processor holds records for up to its timeout (here the default
+// 200 ms) before it hands them on; with the persistent queue after it, the
+// receiver's answer waits for that hand-off, so nothing it held is lost.
+// Eight clients, so that the processor holds several requests at a kill.
+TEST(AgentCrashTest, EveryAcceptedOTLPRecordArrivesAcrossKillsBehindTheBatchProcessor) {
+  AcceptedOTLPRecordsArriveAcrossKills("agent_crash_otlp_batch", "processors:\n  batch: {}\n", "batch", Kills(20), 8);
 }
 
 }  // namespace

@@ -351,6 +351,29 @@ TEST(AgentTest, ReadmeCommandsWorkOnTheShippedConfiguration) {
   }
 }
 
+// The shipped configuration is a production default: every pipeline starts
+// with the memory limiter, at limits set for a small node, before batching.
+TEST(AgentTest, ShippedConfigurationLimitsMemoryFirstInEveryPipeline) {
+  ASSERT_FALSE(SourceDir().empty()) << "QUARNEL_SOURCE_DIR is not set";
+  const AgentRun r = Agent(Quoted({"print-config", "--config=file:" + SourceDir() + "/configs/default.yaml"}));
+  ASSERT_EQ(r.status, 0) << r.output;
+  for (const char* want : {"    memory_limiter:\n        check_interval: 1s\n        limit_mib: 512\n",
+                           "        spike_limit_mib: 128\n"}) {
+    EXPECT_NE(r.output.find(want), std::string::npos) << want << r.output;
+  }
+  const size_t pipelines = r.output.find("\n    pipelines:\n");
+  ASSERT_NE(pipelines, std::string::npos) << r.output;
+  for (const char* signal : {"logs", "metrics", "traces"}) {
+    SCOPED_TRACE(signal);
+    const size_t at = r.output.find("\n        " + std::string(signal) + ":\n", pipelines);
+    ASSERT_NE(at, std::string::npos) << r.output;
+    const size_t list = r.output.find("            processors:\n", at);
+    ASSERT_NE(list, std::string::npos) << r.output;
+    const std::string first = "            processors:\n                - memory_limiter\n                - batch\n";
+    EXPECT_EQ(r.output.compare(list, first.size(), first), 0) << r.output.substr(list, 200);
+  }
+}
+
 // The shipped configuration, every listener moved to a free loopback port
 // and the export endpoint to a sink here: one log record posted to the
 // OTLP/HTTP receiver comes out at the sink, the self-metrics page counts it,

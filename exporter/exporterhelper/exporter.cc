@@ -1,6 +1,7 @@
 #include "exporter/exporterhelper/exporter.h"
 
 #include "consumer/consumererror/consumererror.h"
+#include "consumer/durable.h"
 #include "exporter/exporterhelper/obsreport.h"
 #include "tdata/envelope/envelope.h"
 
@@ -117,12 +118,13 @@ class EnvelopeEncoding final : public EnvelopeEncodingBase {
 };
 
 template <class B>
-class SignalExporter final : public exporter::Exporter<B> {
+class SignalExporter final : public exporter::Exporter<B>, public consumer::DurableConsumer {
  public:
   SignalExporter(std::shared_ptr<BaseExporter> base, RequestConverterFunc<B> converter, Logger logger)
       : base_(std::move(base)), converter_(std::move(converter)), logger_(std::move(logger)) {}
 
   consumer::Capabilities Capabilities() const override { return base_->Capabilities(); }
+  bool Durable() const override { return base_->Durable(); }
   Error Consume(const Context& ctx, B batch) override {
     const int64_t n = consumer::BatchTraits<B>::ItemCount(batch);
     Result<RequestPtr> req = converter_(ctx, std::move(batch));

@@ -67,6 +67,9 @@ class BaseExporter {
   Error Shutdown(const Context& ctx);
 
   consumer::Capabilities Capabilities() const { return caps_; }
+  // True when the sending queue is kept in storage: a batch is stored
+  // before Send returns.
+  bool Durable() const { return queue_sender_ != nullptr && queue_cfg_ && queue_cfg_->storage.has_value(); }
   const std::string& ExportFailureMessage() const { return export_failure_message_; }
 
  private:

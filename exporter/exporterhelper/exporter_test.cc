@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "consumer/consumererror/consumererror.h"
+#include "consumer/durable.h"
 #include "extension/storage/filestorage/client.h"
 #include "extension/storage/filestorage/testing_host.h"
 #include "extension/storage/filestorage/testing_util.h"
@@ -117,6 +118,25 @@ TEST(ExporterTest, CreationErrors) {
   EXPECT_TRUE(NewLogsRequest(Context::Background(), f.set, conv, rpush,
                              {.queue_batch = QueueBatchOption{.config = some(Queue()), .settings = {}}})
                   .ok());
+}
+
+// Only a sending queue kept in storage makes the exporter durable: what it
+// accepted is stored before its consume call returns.
+TEST(ExporterTest, DurableOnlyWithAQueueKeptInStorage) {
+  Fixture f;
+  queuebatch::Config persistent = Queue();
+  persistent.storage = component::MustNewID("file_storage");
+  const std::vector<std::pair<configoptional::Optional<queuebatch::Config>, bool>> cases = {
+      {configoptional::Optional<queuebatch::Config>::None(), false},
+      {configoptional::Optional<queuebatch::Config>::Some(Queue()), false},
+      {configoptional::Optional<queuebatch::Config>::Some(persistent), true},
+  };
+  for (const auto& [queue, want] : cases) {
+    auto exp = NewLogs(Context::Background(), f.set, f.cfg, [](const Context&, tlog::Logs) { return Error(); },
+                       {.queue = queue});
+    ASSERT_TRUE(exp.ok()) << exp.error().Message();
+    EXPECT_EQ(consumer::IsDurable(exp.value().get()), want);
+  }
 }
 
 TEST(ExporterTest, RejectionLogCarriesTheHintsInOptionOrder) {

@@ -21,18 +21,30 @@
 #include <vector>
 
 #include "consumer/consumer.h"
+#include "consumer/durable.h"
 #include "internal/base/error.h"
 
 namespace quarnel::fanout {
 
 template <consumer::Batch B>
-class FanOut final : public consumer::Consumer<B> {
+class FanOut final : public consumer::Consumer<B>, public consumer::DurableConsumer {
  public:
   FanOut(std::vector<consumer::ConsumerPtr<B>> mutating, std::vector<consumer::ConsumerPtr<B>> readonly)
       : mutable_(std::move(mutating)), readonly_(std::move(readonly)) {}
 
   consumer::Capabilities Capabilities() const override {
     return {.mutates_data = !mutable_.empty() && readonly_.empty()};
+  }
+
+  // Durable when any consumer is: what one of them keeps must not be held
+  // back unacknowledged by a component before the fan-out.
+  bool Durable() const override {
+    for (const auto* list : {&mutable_, &readonly_}) {
+      for (const auto& c : *list) {
+        if (consumer::IsDurable(c.get())) return true;
+      }
+    }
+    return false;
   }
 
   Error Consume(const Context& ctx, B batch) override {

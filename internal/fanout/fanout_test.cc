@@ -225,5 +225,24 @@ TEST_F(FanOutTest, CapabilitiesAreReadOnlyAtConstruction) {
   batch.Unref();
 }
 
+// A consumer that keeps what it accepted across a crash.
+class Kept final : public consumer::Consumer<FakeBatch>, public consumer::DurableConsumer {
+ public:
+  consumer::Capabilities Capabilities() const override { return {}; }
+  Error Consume(const Context&, FakeBatch) override { return {}; }
+  bool Durable() const override { return true; }
+};
+
+// The fan-out is durable when any of its consumers is, mutating or not.
+TEST_F(FanOutTest, DurableWhenAnyConsumerIs) {
+  auto plain = [this](const char* name, bool mutates) {
+    return consumer::ConsumerPtr<FakeBatch>(std::make_shared<Recorder>(name, mutates, &log_));
+  };
+  auto kept = consumer::ConsumerPtr<FakeBatch>(std::make_shared<Kept>());
+  EXPECT_FALSE(consumer::IsDurable(New<FakeBatch>({plain("a", true), plain("b", false)}).get()));
+  EXPECT_TRUE(consumer::IsDurable(New<FakeBatch>({plain("a", true), kept}).get()));
+  EXPECT_TRUE(consumer::IsDurable(New<FakeBatch>({kept, plain("b", true), plain("c", true)}).get()));
+}
+
 }  // namespace
 }  // namespace quarnel::fanout

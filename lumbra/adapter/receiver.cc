@@ -34,6 +34,7 @@ class Receiver final : public component::Component {
 
   Error Shutdown(const Context& ctx) override {
     set_.logger.Info("Stopping lumbra receiver");
+    if (cancel_waits_) cancel_waits_();  // a refused batch is no longer waited for
     Error pipe_err;
     if (pipe_ && !stopped_) {
       stopped_ = true;
@@ -78,6 +79,7 @@ class Receiver final : public component::Component {
   std::unique_ptr<lumbra::pipeline::DirectedPipeline> pipe_;
   operators::OperatorPtr emitter_;
   consumer::ConsumerPtr<tlog::Logs> consumer_;
+  Context::CancelFunc cancel_waits_;
   std::shared_ptr<receiverhelper::ObsReport> obsrecv_;
   std::string scope_name_;
   component::BuildInfo build_info_;
@@ -106,7 +108,10 @@ Result<std::shared_ptr<component::Component>> CreateLogsReceiver(const LogReceiv
 
   auto rcv = std::make_shared<Receiver>();
   rcv->obsrecv_ = std::move(obs).value();
-  rcv->consumer_ = consumerretry::NewLogs(base.retry_on_failure, params.telemetry.logger, std::move(next));
+  auto [waits, cancel_waits] = Context::Background().WithCancel();
+  rcv->cancel_waits_ = cancel_waits;
+  rcv->consumer_ = consumerretry::NewLogs(base.retry_on_failure, params.telemetry.logger, std::move(next),
+                                          {.stop = waits});
   rcv->set_ = params.telemetry;
   rcv->id_ = params.id;
   rcv->build_info_ = params.build_info;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "consumer/consumererror/consumererror.h"
 #include "featuregate/registry.h"
 #include "lumbra/internal/metadata/metadata.h"
 #include "lumbra/operator/helper/operator.h"
@@ -70,7 +71,8 @@ class TestType final : public LogReceiverTypeWithScope {
   std::string ScopeName() const override { return "test.scope"; }
 };
 
-// The next consumer: keeps the batches, or fails.
+// The next consumer: keeps the batches, or fails for good (a refusal that
+// is not permanent would be waited out).
 struct Sink {
   std::mutex mu;
   std::vector<tlog::Logs> got;
@@ -78,7 +80,7 @@ struct Sink {
   consumer::ConsumerPtr<tlog::Logs> Consumer() {
     return *consumer::NewLogs([this](const Context&, tlog::Logs ld) {
       std::lock_guard lock(mu);
-      if (fail) return Error::New("refused");
+      if (fail) return consumererror::NewPermanent(Error::New("refused"));
       got.push_back(ld);
       return Error();
     });
@@ -225,7 +227,7 @@ TEST(ReceiverTest, FailingConsumerLogsAndDrops) {
   ASSERT_TRUE(TestInput::last->Emit("b").ok());
   auto logged = r.core->WithMessage("ConsumeLogs() failed");
   ASSERT_EQ(logged.size(), 2u);  // one per batch
-  EXPECT_EQ(*logged[0].Find("error"), Plain("refused"));
+  EXPECT_EQ(*logged[0].Find("error"), Plain("Permanent error: refused"));
   EXPECT_EQ(r.sink.Records(), 0);
   ASSERT_TRUE(r.rcv->Shutdown(Context::Background()).ok());
 }

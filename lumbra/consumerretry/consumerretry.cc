@@ -16,24 +16,28 @@ double UniformRandom() {
   return std::uniform_real_distribution<double>(0.0, 1.0)(gen);
 }
 
+// The back-off of a refused batch while retry_on_failure is disabled.
+Config BackPressure() {
+  return Config{.enabled = false,
+                .initial_interval = std::chrono::milliseconds(5),
+                .max_interval = std::chrono::milliseconds(500),
+                .max_elapsed_time = cfgmap::Duration::zero()};
+}
+
 class LogsConsumer final : public consumer::Consumer<tlog::Logs> {
  public:
   LogsConsumer(const Config& cfg, Logger logger, consumer::ConsumerPtr<tlog::Logs> next, const Options& opts)
-      : cfg_(cfg), logger_(std::move(logger)), next_(std::move(next)), random_(opts.random) {}
+      : cfg_(cfg), logger_(std::move(logger)), next_(std::move(next)), random_(opts.random), stop_(opts.stop) {}
 
   consumer::Capabilities Capabilities() const override { return next_->Capabilities(); }
 
   Error Consume(const Context& ctx, tlog::Logs batch) override {
-    if (!cfg_.enabled) {
-      Error err = next_->ConsumeLogs(ctx, batch);
-      if (err) {
-        logger_.Error("ConsumeLogs() failed. Enable retry_on_failure to slow down reading logs and avoid dropping.",
-                      {ErrorField(err)});
-      }
-      return err;
-    }
-    Backoff backoff(cfg_, random_);
+    // Disabled, a refusal that is not permanent (a full sending queue, the
+    // memory limiter) is waited out without a budget: the reading slows
+    // down, and nothing read is dropped for it.
+    Backoff backoff(cfg_.enabled ? cfg_ : BackPressure(), random_);
     tlog::Logs current = batch;
+    bool warned = false;
     for (;;) {
       Error err = next_->ConsumeLogs(ctx, current);
       if (!err) return {};
@@ -49,10 +53,19 @@ class LogsConsumer final : public consumer::Consumer<tlog::Logs> {
                       {ErrorField(err), {"dropped_items", current.LogRecordCount()}});
         return err;
       }
-      logger_.Debug(
-          "ConsumeLogs() failed. Will retry the request after interval.",
-          {ErrorField(err), {"interval", cfgmap::FormatDuration(*delay)}, {"logs_count", current.LogRecordCount()}});
-      if (!ctx.Sleep(*delay)) return Errorf("context is cancelled or timed out {}", err);
+      if (cfg_.enabled) {
+        logger_.Debug(
+            "ConsumeLogs() failed. Will retry the request after interval.",
+            {ErrorField(err), {"interval", cfgmap::FormatDuration(*delay)}, {"logs_count", current.LogRecordCount()}});
+      } else if (!warned) {
+        warned = true;
+        logger_.Warn("ConsumeLogs() refused. Reading waits until the next consumer takes the data.",
+                     {ErrorField(err), {"logs_count", current.LogRecordCount()}});
+      }
+      // Disabled, the pauses are short and end early when the receiver
+      // stops; the caller's context is looked at after each.
+      const bool slept = cfg_.enabled ? ctx.Sleep(*delay) && !stop_.Done() : stop_.Sleep(*delay) && !ctx.Done();
+      if (!slept) return Errorf("context is cancelled or timed out {}", err);
     }
   }
 
@@ -61,6 +74,7 @@ class LogsConsumer final : public consumer::Consumer<tlog::Logs> {
   Logger logger_;
   consumer::ConsumerPtr<tlog::Logs> next_;
   std::function<double()> random_;
+  Context stop_;
 };
 
 }  // namespace

@@ -1,10 +1,15 @@
-// Blocking retry of the next logs consumer of a log receiver. Disabled, a
-// batch is handed on once and a failure is logged. Enabled, the calling
+// Blocking retry of the next logs consumer of a log receiver: the calling
 // task waits and sends the batch again with exponential back-off (factor
 // 1.5, randomised by ±50 %, base capped at max_interval) until it is
-// accepted, the failure is permanent, the time budget max_elapsed_time is
-// spent (0: no budget) or the caller's context ends. After a partial failure
-// only the part that failed is sent again.
+// accepted, the failure is permanent, the time budget is spent or the
+// caller's context ends. After a partial failure only the part that failed
+// is sent again. Enabled, the back-off and the budget (max_elapsed_time, 0:
+// none) are the configured ones. Disabled, a refusal that is not permanent
+// (a full sending queue, the memory limiter) is still waited out, from 5 ms
+// up to 500 ms between tries and without a budget, so that a slow pipeline
+// slows the reading down instead of losing what was read; it is logged
+// once per batch ("ConsumeLogs() refused. ..."), and the waiting ends when
+// the caller's context or Options::stop (the receiver stops) is done.
 #pragma once
 
 #include <chrono>
@@ -51,6 +56,9 @@ class Backoff {
 
 struct Options {
   std::function<double()> random = nullptr;  // the back-off's random source; uniform by default
+  // Ends the waiting too once done (the receiver stops), whatever the
+  // caller's context says.
+  Context stop = Context::Background();
 };
 
 // Always wraps, also when retry is disabled.

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <deque>
+#include <thread>
 
 #include "consumer/consumererror/consumererror.h"
 
@@ -65,18 +67,18 @@ TEST(ConsumerRetryTest, Defaults) {
   EXPECT_EQ(c.initial_interval, 1s);
 }
 
-TEST(ConsumerRetryTest, DisabledPassesOnceAndLogs) {
+// Disabled, refusals (a full sending queue, say) are waited out and logged
+// once per batch: the batch is handed on in the end, nothing is dropped.
+TEST(ConsumerRetryTest, DisabledWaitsOutRefusals) {
   Rig r;
-  r.next.script = {Fail};
+  r.next.script = {Fail, Fail, Fail};
   auto c = r.Wrap(NewDefaultConfig());
-  Error err = c->ConsumeLogs(Context::Background(), Batch(2));
-  EXPECT_EQ(err.Message(), "downstream busy");
-  EXPECT_EQ(r.next.seen, std::vector<int64_t>{2});
+  ASSERT_TRUE(c->ConsumeLogs(Context::Background(), Batch(2)).ok());
+  EXPECT_EQ(r.next.seen, (std::vector<int64_t>{2, 2, 2, 2}));
   auto logged = r.core->All();
   ASSERT_EQ(logged.size(), 1u);
-  EXPECT_EQ(logged[0].entry.message,
-            "ConsumeLogs() failed. Enable retry_on_failure to slow down reading logs and avoid dropping.");
-  EXPECT_EQ(logged[0].entry.level, Level::Error);
+  EXPECT_EQ(logged[0].entry.message, "ConsumeLogs() refused. Reading waits until the next consumer takes the data.");
+  EXPECT_EQ(logged[0].entry.level, Level::Warn);
   ASSERT_NE(logged[0].Find("error"), nullptr);
   EXPECT_EQ(*logged[0].Find("error"), Plain("downstream busy"));
 }
@@ -113,6 +115,11 @@ TEST(ConsumerRetryTest, StopsOnPermanentBudgetAndContext) {
       // The first wait (at least 2 s) already ends after the 1 s budget.
       {"budget", Enabled(4s, 1s), Fail, false, "downstream busy", "Max elapsed time expired. Dropping data."},
       {"context", Enabled(1h, 0s), Fail, true, "context is cancelled or timed out downstream busy", ""},
+      // Disabled: a permanent error is dropped at once, a refusal waits
+      // until the caller's context ends.
+      {"disabled, permanent", NewDefaultConfig(), permanent, false, "Permanent error: bad data",
+       "ConsumeLogs() failed. The error is not retryable. Dropping data."},
+      {"disabled, context", NewDefaultConfig(), Fail, true, "context is cancelled or timed out downstream busy", ""},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -136,6 +143,26 @@ TEST(ConsumerRetryTest, StopsOnPermanentBudgetAndContext) {
       EXPECT_EQ(*errors[0].Find("dropped_items"), Plain::Signed(Plain::Kind::Int64, 3));
     }
   }
+}
+
+// A refusal that lasts holds the caller until the receiver stops (the stop
+// context of the options), even when the caller's own context never ends.
+TEST(ConsumerRetryTest, DisabledWaitEndsWhenTheReceiverStops) {
+  std::atomic<int> tries{0};
+  auto refusing = *consumer::NewLogs([&](const Context&, tlog::Logs ld) {
+    ++tries;
+    return Fail(ld);
+  });
+  auto [stop, cancel] = Context::Background().WithCancel();
+  auto c = NewLogs(NewDefaultConfig(), Logger(std::make_shared<ObserverCore>()), refusing, {.stop = stop});
+  std::thread stopper([&, cancel = cancel] {
+    std::this_thread::sleep_for(50ms);
+    cancel();
+  });
+  Error err = c->ConsumeLogs(Context::Background(), Batch(1));
+  stopper.join();
+  EXPECT_EQ(err.Message(), "context is cancelled or timed out downstream busy");
+  EXPECT_GE(tries.load(), 2);
 }
 
 TEST(ConsumerRetryTest, PartialFailureResendsOnlyTheFailedPart) {

@@ -16,6 +16,7 @@
 
 #include "client/client.h"
 #include "consumer/consumererror/consumererror.h"
+#include "consumer/durable.h"
 #include "consumer/tdatabatch/tdatabatch.h"
 #include "internal/base/thread.h"
 #include "processor/batchprocessor/shard_queue.h"
@@ -96,12 +97,47 @@ const Error& CardinalityLimitError() {
 constexpr uint32_t kGateClosing = 1U << 30;  // an idle check is deciding
 constexpr uint32_t kGateRemoved = 1U << 31;  // taken out; callers look again
 
+// A caller waiting until its items were handed on (when the next consumer
+// is durable). The runner notes a failed send of any of them, then finishes
+// it once the last of them went out.
+class HandOff {
+ public:
+  void Note(const Error& err) {
+    if (err && !err_) err_ = err;
+  }
+  void Finish() {
+    std::lock_guard lock(mu_);
+    done_ = true;
+    cv_.notify_one();
+  }
+  Error Wait() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [this] { return done_; });
+    return err_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  Error err_;
+};
+
 // An incoming batch with its item count, counted on the caller's thread
 // (whose cache holds the batch) rather than by the shard's runner.
 template <class B>
 struct Incoming {
   B batch;
   int64_t items = 0;
+  HandOff* hand_off = nullptr;  // the waiting caller, if any
+};
+
+// A waiting caller's items in the shard's pending batch: positions
+// [first, end) in the count of all items the shard ever took.
+struct Waiting {
+  HandOff* hand_off;
+  int64_t first;
+  int64_t end;
 };
 
 // One shard: its queue of incoming batches, the pending batch and the timer.
@@ -136,10 +172,15 @@ struct Shard {
   // ended).
   B pending = consumer::BatchTraits<B>::New();
   int64_t count = 0;
+  int64_t taken_total = 0;  // items ever added to pending
+  int64_t sent_total = 0;   // items ever taken out of it by a send
+  std::deque<Waiting> waiting;
 };
 
 template <class B>
-class BatchProcessor final : public processor::Processor<B>, public std::enable_shared_from_this<BatchProcessor<B>> {
+class BatchProcessor final : public processor::Processor<B>,
+                             public consumer::DurableConsumer,
+                             public std::enable_shared_from_this<BatchProcessor<B>> {
   using ShardPtr = std::shared_ptr<Shard<B>>;
   using Traits = consumer::BatchTraits<B>;
 
@@ -160,7 +201,8 @@ class BatchProcessor final : public processor::Processor<B>, public std::enable_
         limit_(cfg.metadata_cardinality_limit),
         ceiling_(opts.shard_ceiling),
         idle_ttl_(opts.idle_shard_ttl),
-        queue_capacity_(std::max<size_t>(1, std::thread::hardware_concurrency())) {
+        queue_capacity_(std::max<size_t>(1, std::thread::hardware_concurrency())),
+        durable_(consumer::IsDurable(next_.get())) {
     for (const std::string& k : cfg.metadata_keys) keys_.push_back(Lower(k));
     std::sort(keys_.begin(), keys_.end());
     if (keys_.empty()) {
@@ -190,6 +232,8 @@ class BatchProcessor final : public processor::Processor<B>, public std::enable_
   }
 
   consumer::Capabilities Capabilities() const override { return {.mutates_data = true}; }
+  // With a durable next consumer, callers wait for the hand-off.
+  bool Durable() const override { return durable_; }
 
   Error Start(const Context&, const std::shared_ptr<component::Host>&) override {
     std::lock_guard lock(mu_);
@@ -210,11 +254,20 @@ class BatchProcessor final : public processor::Processor<B>, public std::enable_
   }
 
   Error Consume(const Context& ctx, B batch) override {
+    // A durable next consumer: the caller waits until its items were handed
+    // on and learns whether that failed. Once stopping, nothing would hand
+    // them on, so they go straight through.
+    HandOff hand_off;
+    HandOff* wait = nullptr;
+    if (durable_) {
+      if (stop_.load(std::memory_order_acquire)) return next_->Consume(Context::Background(), std::move(batch));
+      wait = &hand_off;
+    }
     Traits::Ref(batch);
     const int64_t items = Traits::ItemCount(batch);
     if (single_) {
-      Offer(single_, batch, items);
-      return {};
+      Offer(single_, batch, items, wait);
+      return wait != nullptr ? wait->Wait() : Error();
     }
     std::vector<std::vector<std::string>> values;
     values.reserve(keys_.size());
@@ -259,7 +312,7 @@ class BatchProcessor final : public processor::Processor<B>, public std::enable_
           ArmTimer(shard, shard->last_active);
         }
       }
-      if (Offer(shard, batch, items)) return {};
+      if (Offer(shard, batch, items, wait)) return wait != nullptr ? wait->Wait() : Error();
       Erase(shard);  // removed while idle: make a new one
     }
   }
@@ -274,9 +327,9 @@ class BatchProcessor final : public processor::Processor<B>, public std::enable_
   // Puts the batch into the shard's queue, waiting while it is full, and
   // makes sure the shard will run. False when the shard was removed; the
   // batch is then not taken.
-  bool Offer(const ShardPtr& s, B& batch, int64_t items) {
+  bool Offer(const ShardPtr& s, B& batch, int64_t items, HandOff* wait) {
     if (!single_ && !Enter(*s)) return false;
-    s->queue.Push(Incoming<B>{std::move(batch), items});
+    s->queue.Push(Incoming<B>{std::move(batch), items, wait});
     Schedule(s);
     if (!single_) s->gate.fetch_sub(1, std::memory_order_release);
     return true;
@@ -534,6 +587,10 @@ class BatchProcessor final : public processor::Processor<B>, public std::enable_
     if (in.items > 0) {
       s.count += in.items;
       Signal<B>::Resources(in.batch).MoveAndAppendTo(Signal<B>::Resources(s.pending));
+      if (in.hand_off != nullptr) s.waiting.push_back({in.hand_off, s.taken_total, s.taken_total + in.items});
+      s.taken_total += in.items;
+    } else if (in.hand_off != nullptr) {
+      in.hand_off->Finish();  // nothing to hand on
     }
     Traits::Unref(in.batch);
     bool sent = false;
@@ -557,11 +614,50 @@ class BatchProcessor final : public processor::Processor<B>, public std::enable_
       sent = std::exchange(s.count, 0);
     }
     const int64_t bytes = telemetry_->BytesEnabled() ? Traits::ProtoSize(out) : 0;
-    if (Error err = next_->Consume(s.export_ctx, std::move(out))) {
+    Error err = Send(s, out);
+    Settle(s, sent, err);
+    if (err) {
       logger_.Warn("Sender failed", {ErrorField(err)});
       return;
     }
     telemetry_->Record(trigger, sent, bytes);
+  }
+
+  // Hands the batch on. Without waiting callers (the next consumer is not
+  // durable) the callers were answered already and this processor holds
+  // their only copy: a refusal that is not permanent (a full sending queue)
+  // is tried again after a pause, 5 ms doubling up to 500 ms, until the
+  // processor stops. The shard's queue fills meanwhile and holds the callers
+  // back. Waiting callers are told instead and send again themselves.
+  // A reference of its own keeps the batch alive across the tries (the
+  // first consumer to take it drops the initial one when its call ends).
+  Error Send(Shard<B>& s, const B& out) {
+    Traits::Ref(out);
+    auto pause = std::chrono::milliseconds(5);
+    Error err;
+    for (;;) {
+      err = next_->Consume(s.export_ctx, out);
+      if (!err || durable_ || consumererror::IsPermanent(err)) break;
+      std::unique_lock lock(mu_);
+      if (retry_cv_.wait_for(lock, pause, [this] { return stopping_; })) break;
+      pause = std::min(pause * 2, std::chrono::milliseconds(500));
+    }
+    Traits::Unref(out);
+    return err;
+  }
+
+  // The first `sent` items of the pending batch went out (err: and were
+  // lost): waiting callers with items among them learn the failure, those
+  // whose last item was among them are finished.
+  static void Settle(Shard<B>& s, int64_t sent, const Error& err) {
+    s.sent_total += sent;
+    for (auto it = s.waiting.begin(); it != s.waiting.end() && it->first < s.sent_total; ++it) {
+      it->hand_off->Note(err);
+    }
+    while (!s.waiting.empty() && s.waiting.front().end <= s.sent_total) {
+      s.waiting.front().hand_off->Finish();
+      s.waiting.pop_front();
+    }
   }
 
   // Raises the stop signal, waits for the workers to drain the queues,
@@ -575,6 +671,7 @@ class BatchProcessor final : public processor::Processor<B>, public std::enable_
       stop_.store(true, std::memory_order_relaxed);
     }
     work_cv_.notify_all();
+    retry_cv_.notify_all();
     for (std::jthread& t : workers_) t.join();
     workers_.clear();
     // What the workers did not reach (nothing ran without Start) is handled
@@ -612,6 +709,7 @@ class BatchProcessor final : public processor::Processor<B>, public std::enable_
   const uint32_t ceiling_;
   const std::chrono::nanoseconds idle_ttl_;
   const size_t queue_capacity_;
+  const bool durable_;
   std::vector<std::string> keys_;  // lower-cased, sorted
   size_t workers_n_ = 1;
   size_t max_spinners_ = 1;
@@ -620,6 +718,7 @@ class BatchProcessor final : public processor::Processor<B>, public std::enable_
   // The scheduler: ready shards, timers and the workers.
   std::mutex mu_;
   std::condition_variable work_cv_;
+  std::condition_variable retry_cv_;  // a refused send waits for stopping_
   std::deque<ShardPtr> ready_;
   typename Shard<B>::TimerMap timers_;
   size_t sleepers_ = 0;              // workers waiting on work_cv_

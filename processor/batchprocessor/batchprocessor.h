@@ -9,9 +9,15 @@
 //
 // A consume call returns once the shard's queue (one slot per logical CPU)
 // has taken the batch; a full queue holds the caller back, whatever its
-// context says. Downstream errors never reach the callers: each is logged
-// ("Sender failed") and its batch dropped. Outgoing batches travel with a
-// fresh context that carries only the shard's client metadata.
+// context says. Downstream errors never reach the callers: a send refused
+// with an error that is not permanent (a full sending queue) is tried again
+// until taken or until the processor stops, any other failure is logged
+// ("Sender failed") and its batch dropped. When the next consumer is durable
+// (consumer/durable.h: a sending queue kept in storage) a consume call
+// returns only once its items were handed on, with the error of that send
+// if it failed, so that success still means the data is kept. Outgoing
+// batches travel with a fresh context that carries only the shard's client
+// metadata.
 //
 // Shards are strands on a bounded pool of worker threads: one shard's
 // batches are handled by one worker at a time, in arrival order, but the

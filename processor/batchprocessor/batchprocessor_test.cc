@@ -16,6 +16,7 @@
 #include "client/client.h"
 #include "components/components.h"
 #include "consumer/consumererror/consumererror.h"
+#include "consumer/durable.h"
 #include "consumer/tdatabatch/tdatabatch.h"
 #include "processor/batchprocessor/telemetry.h"
 #include "service/internal/metadata/metadata.h"
@@ -251,8 +252,9 @@ struct Sink {
   std::mutex mu;
   std::condition_variable cv;
   std::vector<Got> got;
-  Error fail;         // returned by every call when set
-  bool hold = false;  // the first call waits until released
+  Error fail;           // returned by every call when set
+  int fail_calls = -1;  // with fail set: how many calls fail (-1: all)
+  bool hold = false;    // the first call waits until released
   bool holding = false;
   std::vector<std::string> keys;  // metadata keys to read back
 
@@ -269,8 +271,21 @@ struct Sink {
       for (const std::string& k : info.metadata.Keys()) g.metadata[k] = info.metadata.Get(k);
       got.push_back(std::move(g));
       cv.notify_all();
+      if (fail_calls == 0) return Error();
+      if (fail_calls > 0) --fail_calls;
       return fail;
     });
+  }
+  // The same consumer, saying it keeps what it accepted across a crash.
+  consumer::ConsumerPtr<B> DurableConsumer() {
+    struct Kept final : consumer::Consumer<B>, consumer::DurableConsumer {
+      explicit Kept(consumer::ConsumerPtr<B> n) : next(std::move(n)) {}
+      consumer::Capabilities Capabilities() const override { return next->Capabilities(); }
+      Error Consume(const Context& ctx, B b) override { return next->Consume(ctx, std::move(b)); }
+      bool Durable() const override { return true; }
+      consumer::ConsumerPtr<B> next;
+    };
+    return std::make_shared<Kept>(Consumer());
   }
   // Waits until n batches arrived (a guard against a hang, not a time check).
   bool WaitFor(size_t n) {
@@ -300,7 +315,7 @@ struct Harness {
   std::shared_ptr<processor::Processor<B>> proc;
 
   explicit Harness(std::string_view yaml, const Options& opts = {}, std::set<std::string> disabled = {},
-                   std::string name = "") {
+                   std::string name = "", bool durable = false) {
     meters->disabled = std::move(disabled);
     Result<component::ConfigPtr> cfg = Configure(yaml);
     if (!cfg.ok()) throw std::runtime_error(cfg.error().Message());
@@ -309,13 +324,14 @@ struct Harness {
     set.telemetry.logger = Logger(logs);
     set.telemetry.meter_provider = meters;
     auto f = NewFactory(opts);
+    consumer::ConsumerPtr<B> next = durable ? sink.DurableConsumer() : sink.Consumer();
     auto create = [&]() -> Result<std::shared_ptr<processor::Processor<B>>> {
       if constexpr (std::is_same_v<B, tlog::Logs>) {
-        return f->CreateLogs(Context::Background(), set, *cfg, sink.Consumer());
+        return f->CreateLogs(Context::Background(), set, *cfg, next);
       } else if constexpr (std::is_same_v<B, tmetric::Metrics>) {
-        return f->CreateMetrics(Context::Background(), set, *cfg, sink.Consumer());
+        return f->CreateMetrics(Context::Background(), set, *cfg, next);
       } else {
-        return f->CreateTraces(Context::Background(), set, *cfg, sink.Consumer());
+        return f->CreateTraces(Context::Background(), set, *cfg, next);
       }
     };
     Result<std::shared_ptr<processor::Processor<B>>> made = create();
@@ -489,7 +505,7 @@ TEST(BatchProcessorTest, ShutdownWithoutStartSendsWhatWasAccepted) {
 
 TEST(BatchProcessorTest, DownstreamFailureIsLoggedAndNotCounted) {
   Harness<tlog::Logs> h("timeout: 0s");
-  h.sink.fail = Error::New("no route");
+  h.sink.fail = consumererror::NewPermanent(Error::New("no route"));
   ASSERT_TRUE(h.proc->Start(Context::Background(), nullptr).ok());
   ASSERT_TRUE(h.Consume({1}).ok());
   ASSERT_TRUE(h.Consume({2}).ok());
@@ -499,9 +515,101 @@ TEST(BatchProcessorTest, DownstreamFailureIsLoggedAndNotCounted) {
   ASSERT_EQ(logged.size(), 2u);
   EXPECT_EQ(logged[0].entry.level, Level::Warn);
   ASSERT_NE(logged[0].Find("error"), nullptr);
-  EXPECT_EQ(logged[0].Find("error")->AsString(), "no route");
+  EXPECT_EQ(logged[0].Find("error")->AsString(), "Permanent error: no route");
   EXPECT_EQ(h.Size(), 0);
   EXPECT_TRUE(h.meters->Values("tessark_processor_batch_batch_send_size").empty());
+}
+
+// The callers were answered already, so a refusal that is not permanent (a
+// full sending queue) is tried again until the next consumer takes the
+// batch; nothing is dropped and later batches wait behind it.
+TEST(BatchProcessorTest, RefusedSendIsTriedAgainUntilTaken) {
+  Harness<tlog::Logs> h("timeout: 0s");
+  h.sink.fail = Error::New("sending queue is full");
+  h.sink.fail_calls = 3;
+  ASSERT_TRUE(h.proc->Start(Context::Background(), nullptr).ok());
+  ASSERT_TRUE(h.Consume({1, 2}).ok());
+  ASSERT_TRUE(h.Consume({3}).ok());
+  ASSERT_TRUE(h.sink.WaitFor(5));
+  ASSERT_TRUE(h.proc->Shutdown(Context::Background()).ok());
+  auto got = h.sink.Snapshot();
+  ASSERT_EQ(got.size(), 5u);  // three refusals of the first batch, then both
+  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(got[i].items, (std::vector<int>{1, 2})) << i;
+  EXPECT_EQ(got[4].items, std::vector<int>{3});
+  EXPECT_TRUE(h.logs->WithMessage("Sender failed").empty());
+  EXPECT_EQ(h.Size(), 2);
+}
+
+// A refusal that lasts is given up when the processor stops: shutdown
+// does not hang on it.
+TEST(BatchProcessorTest, RefusalThatLastsEndsAtShutdown) {
+  Harness<tlog::Logs> h("timeout: 0s");
+  h.sink.fail = Error::New("sending queue is full");
+  ASSERT_TRUE(h.proc->Start(Context::Background(), nullptr).ok());
+  ASSERT_TRUE(h.Consume({1}).ok());
+  ASSERT_TRUE(h.sink.WaitFor(2));
+  ASSERT_TRUE(h.proc->Shutdown(Context::Background()).ok());
+  auto logged = h.logs->WithMessage("Sender failed");
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0].Find("error")->AsString(), "sending queue is full");
+}
+
+// With a durable next consumer (a sending queue kept in storage) a caller
+// is answered only once its items were handed on, and learns when that
+// failed; the items of one call may go out in several sends.
+TEST(BatchProcessorTest, DurableNextConsumerAnswersAfterTheHandOff) {
+  struct Case {
+    std::string name;
+    std::string yaml;
+    std::vector<int> items;
+    Error fail;
+    int fail_calls;
+    size_t sends;  // what the sink saw when Consume returned
+    std::string want_err;
+  };
+  const std::vector<Case> cases = {
+      {"by the timer", "timeout: 50ms", {1, 2}, {}, -1, 1, ""},
+      {"split over two sends", "timeout: 50ms\nsend_batch_size: 2\nsend_batch_max_size: 2", {1, 2, 3}, {}, -1, 2, ""},
+      {"refused, told and not tried again",
+       "timeout: 50ms",
+       {1},
+       Error::New("sending queue is full"),
+       -1,
+       1,
+       "sending queue is full"},
+      {"one of two sends refused",
+       "timeout: 50ms\nsend_batch_size: 2\nsend_batch_max_size: 2",
+       {1, 2, 3},
+       Error::New("sending queue is full"),
+       1,
+       2,
+       "sending queue is full"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness<tlog::Logs> h(c.yaml, {}, {}, "", true);
+    h.sink.fail = c.fail;
+    h.sink.fail_calls = c.fail_calls;
+    ASSERT_TRUE(h.proc->Start(Context::Background(), nullptr).ok());
+    Error err = h.Consume(c.items);
+    EXPECT_EQ(h.sink.Snapshot().size(), c.sends);
+    EXPECT_EQ(err.Message(), c.want_err);
+    ASSERT_TRUE(h.proc->Shutdown(Context::Background()).ok());
+    EXPECT_EQ(h.sink.Snapshot().size(), c.sends);
+  }
+}
+
+// Without a durable next consumer the caller does not wait: it is answered
+// while the sink still holds the batch.
+TEST(BatchProcessorTest, CallerDoesNotWaitWithoutADurableNextConsumer) {
+  Harness<tlog::Logs> h("timeout: 0s");
+  h.sink.hold = true;
+  ASSERT_TRUE(h.proc->Start(Context::Background(), nullptr).ok());
+  ASSERT_TRUE(h.Consume({1}).ok());
+  ASSERT_TRUE(h.sink.WaitHolding());
+  ASSERT_TRUE(h.Consume({2}).ok());  // answered while the first send is held
+  h.sink.Release();
+  ASSERT_TRUE(h.sink.WaitFor(2));
 }
 
 // Outgoing batches carry only the shard's client metadata: nothing at all

@@ -25,6 +25,7 @@
 #include "component/processor/processor.h"
 #include "component/settings.h"
 #include "consumer/consumer.h"
+#include "consumer/durable.h"
 #include "consumer/tdatabatch/tdatabatch.h"
 #include "internal/base/error.h"
 
@@ -56,13 +57,16 @@ class TelemetryBuilder {
 namespace internal {
 
 template <class B>
-class HelperProcessor final : public processor::Processor<B> {
+class HelperProcessor final : public processor::Processor<B>, public consumer::DurableConsumer {
  public:
   HelperProcessor(Options opts, consumer::Capabilities caps, consumer::ConsumerPtr<B> next, ProcessFunc<B> fn,
                   std::shared_ptr<TelemetryBuilder> tb)
       : opts_(std::move(opts)), caps_(caps), next_(std::move(next)), fn_(std::move(fn)), tb_(std::move(tb)) {}
 
   consumer::Capabilities Capabilities() const override { return caps_; }
+  // The processing function runs on the caller's task: what the next
+  // consumer keeps, this one does.
+  bool Durable() const override { return consumer::IsDurable(next_.get()); }
   Error Start(const Context& ctx, const std::shared_ptr<component::Host>& host) override {
     return opts_.start.Start(ctx, host);
   }

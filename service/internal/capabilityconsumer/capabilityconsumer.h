@@ -5,14 +5,16 @@
 #include <memory>
 
 #include "consumer/consumer.h"
+#include "consumer/durable.h"
 
 namespace quarnel::service::capabilityconsumer {
 
 template <typename B>
-class Cap final : public consumer::Consumer<B> {
+class Cap final : public consumer::Consumer<B>, public consumer::DurableConsumer {
  public:
   Cap(consumer::ConsumerPtr<B> next, consumer::Capabilities cap) : next_(std::move(next)), cap_(cap) {}
   consumer::Capabilities Capabilities() const override { return cap_; }
+  bool Durable() const override { return consumer::IsDurable(next_.get()); }
   Error Consume(const Context& ctx, B batch) override { return next_->Consume(ctx, std::move(batch)); }
   const consumer::ConsumerPtr<B>& Wrapped() const { return next_; }
 

@@ -18,6 +18,7 @@
 #include "component/internal/telemetry.h"
 #include "consumer/consumer.h"
 #include "consumer/consumererror/consumererror.h"
+#include "consumer/durable.h"
 #include "service/internal/metadata/metadata.h"
 
 namespace quarnel::service::obsconsumer {
@@ -44,7 +45,7 @@ constexpr std::string_view ErrorMessage() {
 }
 
 template <consumer::Batch B>
-class Obs final : public consumer::Consumer<B> {
+class Obs final : public consumer::Consumer<B>, public consumer::DurableConsumer {
  public:
   Obs(consumer::ConsumerPtr<B> next, const Settings& set, const Options& opts) : next_(std::move(next)) {
     Fields fields;
@@ -63,6 +64,7 @@ class Obs final : public consumer::Consumer<B> {
   }
 
   consumer::Capabilities Capabilities() const override { return next_->Capabilities(); }
+  bool Durable() const override { return consumer::IsDurable(next_.get()); }
 
   Error Consume(const Context& ctx, B batch) override {
     using T = consumer::BatchTraits<B>;

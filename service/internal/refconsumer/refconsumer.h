@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "consumer/consumer.h"
+#include "consumer/durable.h"
 
 namespace quarnel::service::refconsumer {
 
@@ -23,10 +24,11 @@ void MarkPipelineOwned(B& b) {
 }
 
 template <consumer::Batch B>
-class Ref final : public consumer::Consumer<B> {
+class Ref final : public consumer::Consumer<B>, public consumer::DurableConsumer {
  public:
   explicit Ref(consumer::ConsumerPtr<B> next) : next_(std::move(next)) {}
   consumer::Capabilities Capabilities() const override { return next_->Capabilities(); }
+  bool Durable() const override { return consumer::IsDurable(next_.get()); }
 
   Error Consume(const Context& ctx, B batch) override {
     using T = consumer::BatchTraits<B>;

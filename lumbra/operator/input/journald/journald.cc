@@ -216,6 +216,9 @@ Error Input::Start(operators::Persister* persister) {
     first_err_ = {};
     start_waiting_ = true;
   }
+  auto [ctx, cancel] = Context::Background().WithCancel();
+  write_ctx_ = ctx;
+  cancel_write_ = cancel;
   run_task_ = std::thread([this] {
     NameThisThread("journald");
     Run();
@@ -233,6 +236,7 @@ Error Input::Stop() {
     stopping_ = true;
     if (running_pid_ > 0) ::kill(running_pid_, SIGKILL);
   }
+  if (cancel_write_) cancel_write_();
   cv_.notify_all();
   if (run_task_.joinable()) run_task_.join();
   return {};
@@ -416,13 +420,16 @@ void Input::ReadStdout(int fd) {
         continue;
       }
       auto [e, cursor] = std::move(parsed).value();
-      if (persister_ != nullptr) {
+      // The cursor moves past the entry only once it was handed on: a
+      // pipeline that refuses it holds the reading here, and an entry whose
+      // hand-over a stop interrupted is read again after the next start.
+      if (Error err = Write(write_ctx_, std::move(e))) {
+        Logger().Error("failed to write entry", {ErrorField(err)});
+      }
+      if (persister_ != nullptr && !write_ctx_.Done()) {
         if (Error err = persister_->Set(Context::Background(), kCursorKey, cursor)) {
           Logger().Warn("Failed to set offset", {ErrorField(err)});
         }
-      }
-      if (Error err = Write(Context::Background(), std::move(e))) {
-        Logger().Error("failed to write entry", {ErrorField(err)});
       }
     }
     pending.erase(0, start);

@@ -96,6 +96,9 @@ class Input final : public helper::InputOperator {
   bool include_log_record_original_ = false;
 
   operators::Persister* persister_ = nullptr;
+  // Ends a hand-over that waits for the pipeline when Stop is called.
+  Context write_ctx_ = Context::Background();
+  Context::CancelFunc cancel_write_;
   std::thread run_task_;
   std::mutex mu_;
   std::condition_variable cv_;

@@ -68,6 +68,9 @@ Error Input::Start(operators::Persister*) {
   }
   fd_ = fd;
   started_ = true;
+  auto [ctx, cancel] = Context::Background().WithCancel();
+  write_ctx_ = ctx;
+  cancel_write_ = cancel;
   if (!async_) {
     processors_.emplace_back([this] {
       NameThisThread("udp-input");
@@ -198,7 +201,7 @@ void Input::HandleToken(std::string_view token, const Datagram& d) {
       attrs.Put(stable_attributes_ ? "client.address" : "net.peer.name", resolver_->GetHostFromIP(peer.ip));
     }
   }
-  if (Error err = Write(Context::Background(), std::move(e))) {
+  if (Error err = Write(write_ctx_, std::move(e))) {
     Logger().Error("Failed to write entry", {ErrorField(err)});
   }
 }
@@ -207,8 +210,10 @@ Error Input::Stop() {
   if (!started_ || stopped_) return {};
   stopped_ = true;
   stopping_ = true;
-  // Wakes every pending read; the socket is closed once no task uses it.
+  // Wakes every pending read and hand-over; the socket is closed once no
+  // task uses it.
   ::shutdown(fd_, SHUT_RDWR);
+  if (cancel_write_) cancel_write_();
   for (auto& t : readers_) t.join();
   {
     std::lock_guard lock(mu_);

@@ -111,6 +111,9 @@ class Input final : public helper::InputOperator {
   std::unique_ptr<helper::IPResolver> resolver_;
 
   int fd_ = -1;
+  // Ends a hand-over that waits for the pipeline when Stop is called.
+  Context write_ctx_ = Context::Background();
+  Context::CancelFunc cancel_write_;
   std::atomic<bool> stopping_{false};
   bool started_ = false;
   bool stopped_ = false;
