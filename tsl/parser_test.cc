@@ -1,0 +1,496 @@
+#include "tsl/parser.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "component/component.h"
+#include "featuregate/registry.h"
+#include "tdata/tlog/views.gen.h"
+#include "tsl/grammar_parser.h"
+#include "tsl/internal/metadata/metadata.h"
+#include "tsl/internal/tslcommon/value.h"
+#include "tsl/testing/log_context.h"
+
+namespace quarnel::tsl {
+namespace {
+
+using testing::LogContext;
+using K = LogContext;
+
+struct Record {
+  tdata::Owned<tlog::LogRecordSlice> slice = tlog::NewLogRecordSlice();
+  LogContext ctx{slice->AppendEmpty()};
+};
+
+component::TelemetrySettings Settings(Logger l = Logger()) {
+  component::TelemetrySettings s;
+  s.logger = std::move(l);
+  return s;
+}
+
+Parser<K> MakeParser(std::vector<ParserOption<K>> opts = {}, Logger l = Logger()) {
+  Result<Parser<K>> p = testing::NewLogParser(Settings(std::move(l)), std::move(opts));
+  EXPECT_TRUE(p.ok()) << p.error().Message();
+  return *p;
+}
+
+std::string BindError(const Parser<K>& p, std::string_view text) {
+  auto s = p.ParseStatement(text);
+  return s.ok() ? "<ok>" : s.error().Message();
+}
+
+std::string ConditionError(const Parser<K>& p, std::string_view text) {
+  auto s = p.ParseCondition(text);
+  return s.ok() ? "<ok>" : s.error().Message();
+}
+
+TEST(ParserConstruction, NeedsALoggerAndDefaultsToNoEnums) {
+  component::TelemetrySettings s;
+  s.logger = Logger(nullptr);
+  Result<Parser<K>> p = NewParser<K>(testing::LogFunctions(), testing::ParseLogPath, s,
+                                     {WithPathContextNames<K>({"log"})});
+  ASSERT_FALSE(p.ok());
+  EXPECT_EQ(p.error().Message(), "logger cannot be nil");
+
+  Result<Parser<K>> bare = NewParser<K>(testing::LogFunctions(), testing::ParseLogPath, Settings());
+  ASSERT_TRUE(bare.ok());
+  EXPECT_EQ(BindError(*bare, "set(severity_number, SEVERITY_NUMBER_INFO)"),
+            "1:22: error while parsing arguments for call to \"set\": invalid argument at position 1: enums aren't "
+            "supported for the current context: *testing.LogContext");
+}
+
+TEST(ParserConstruction, PathContextNamesText) {
+  EXPECT_EQ(MakeParser().BuildPathContextNamesText("body"), "");
+  Parser<K> p = MakeParser({WithPathContextNames<K>({"log", "resource", "log"})});
+  EXPECT_EQ(p.PathContextNames().size(), 2u);
+  EXPECT_EQ(p.BuildPathContextNamesText("body"), "\"log.body\", \"resource.body\"");
+  EXPECT_EQ(MakeParser({WithPathContextNames<K>({})}).PathContextNames().size(), 0u);
+}
+
+TEST(Paths, BindingMessages) {
+  Parser<K> plain = MakeParser();
+  Parser<K> named = MakeParser({WithPathContextNames<K>({"log", "resource"})});
+  struct Case {
+    const Parser<K>* p;
+    std::string text;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {&plain, R"(set(attributes["k"], "v"))", "<ok>"},
+      {&named, R"(set(log.attributes["k"], "v"))", "<ok>"},
+      {&named, R"(set(span.name, "v"))",
+       "1:5: error while parsing arguments for call to \"set\": invalid argument at position 0: context \"span\" "
+       "from path \"span.name\" is not valid, it must be replaced by one of: \"log\", \"resource\""},
+      {&named, R"(set(body, "v"))",
+       "1:5: error while parsing arguments for call to \"set\": invalid argument at position 0: missing context "
+       "name for path \"body\", possibly valid options are: \"log.body\", \"resource.body\""},
+      {&plain, R"(set(body.extra, "v"))",
+       "1:10: error while parsing arguments for call to \"set\": invalid argument at position 0: the path section "
+       "\"extra\" was not used by the context - this likely means you are using extra path sections"},
+      {&plain, R"(set(event_name["x"], "v"))",
+       "1:5: error while parsing arguments for call to \"set\": invalid argument at position 0: the keys indexing "
+       "\"event_name\" were not used by the context - this likely means you are trying to index a path that does "
+       "not support indexing"},
+      {&plain, R"(set(nothing, "v"))",
+       "1:5: error while parsing arguments for call to \"set\": invalid argument at position 0: segment "
+       "\"nothing\" from path \"nothing\" is not a valid path"},
+      // No names configured: a context word is the first field.
+      {&plain, R"(set(resource.attributes["k"], "v"))",
+       "error while parsing arguments for call to \"set\": invalid argument at position 0: segment \"resource\" "
+       "from path \"resource.attributes[k]\" is not a valid path"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(BindError(*c.p, c.text), c.want) << c.text;
+}
+
+TEST(Values, LiteralsFoldAndRunTimeValues) {
+  Parser<K> p = MakeParser();
+  Record r;
+  r.ctx.record.Attributes().PutStr("x", "hello");
+  r.ctx.record.SetEventName("ev");
+  struct Case {
+    std::string text;
+    std::string want;  // AsString-like rendering
+    bool literal;
+  };
+  auto render = [](const Val& v) -> std::string {
+    switch (v.Kind()) {
+      case ValKind::Nil: return "nil";
+      case ValKind::Str: return "s:" + std::string(v.AsStr());
+      case ValKind::Int: return "i:" + std::to_string(v.AsInt());
+      case ValKind::Float: return "f:" + std::to_string(v.AsFloat());
+      case ValKind::Bool: return v.AsBool() ? "true" : "false";
+      case ValKind::List: return "list:" + std::to_string(v.AsList()->size());
+      case ValKind::PMap: return "map:" + std::to_string(v.AsPMap().Len());
+      default: return "other";
+    }
+  };
+  const std::vector<Case> cases = {
+      {"nil", "nil", true},
+      {R"("a\tb")", "s:a\tb", true},
+      {"true", "true", true},
+      {"12", "i:12", true},
+      {"-5", "i:-5", true},
+      {"1 + 2 * 3", "i:7", false},
+      {"(10 - 4) / 2", "i:3", false},
+      {"SEVERITY_NUMBER_ERROR", "i:17", true},
+      {"[]", "list:0", true},
+      {"[1, \"a\", [2]]", "list:3", true},
+      {"{}", "map:0", true},
+      {R"({"a": 1, "a": 2, "b": {"c": [1, {"d": 2}]}})", "map:2", true},
+      {R"(attributes["x"])", "s:hello", false},
+      {R"(Upper(attributes["x"]))", "s:HELLO", false},
+      {R"(Concat(event_name, "!"))", "s:ev!", false},
+      {R"([attributes["x"], 1])", "list:2", false},
+      {R"({"a": attributes["x"], "b": attributes["missing"]})", "map:2", false},
+      {"Now(1, Undefined())", "i:42", false},
+  };
+  for (const Case& c : cases) {
+    auto e = p.ParseValueExpression(c.text);
+    ASSERT_TRUE(e.ok()) << c.text << ": " << e.error().Message();
+    Result<Val> v = (*e)->Eval(BindingContext(), &r.ctx);
+    ASSERT_TRUE(v.ok()) << c.text << ": " << v.error().Message();
+    EXPECT_EQ(render(*v), c.want) << c.text;
+  }
+  // A repeated key keeps the later member; nested lists of maps become slices.
+  auto m = p.ParseValueExpression(R"({"a": 1, "a": 2, "b": [{"c": 3}]})");
+  ASSERT_TRUE(m.ok());
+  Val mv = *(*m)->Eval(BindingContext(), &r.ctx);
+  EXPECT_EQ(mv.AsPMap().Len(), 2);
+  EXPECT_EQ(mv.AsPMap().Get("a").first.Int(), 2);
+  EXPECT_EQ(mv.AsPMap().Get("b").first.Slice().At(0).Map().Get("c").first.Int(), 3);
+}
+
+TEST(Values, FoldedMapIsSharedAndReadOnly) {
+  Parser<K> p = MakeParser();
+  auto m = p.ParseValueExpression(R"({"a": 1})");
+  ASSERT_TRUE(m.ok());
+  Val first = *(*m)->Eval(BindingContext(), nullptr);
+  Val second = *(*m)->Eval(BindingContext(), nullptr);
+  EXPECT_EQ(first.AsPMap().GetState(), second.AsPMap().GetState());
+  EXPECT_TRUE(first.AsPMap().GetState()->IsReadOnly());
+  try {
+    first.AsPMap().PutStr("b", "x");
+    ADD_FAILURE() << "a write into a folded map went through";
+  } catch (const std::exception& e) {
+    EXPECT_STREQ(e.what(), "invalid access to shared data");
+  }
+  EXPECT_EQ(second.AsPMap().Len(), 1);
+}
+
+TEST(Values, BindingMessages) {
+  Parser<K> p = MakeParser();
+  struct Case {
+    std::string text;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"UNKNOWN_ENUM", "1:1: enum symbol, UNKNOWN_ENUM, not found"},
+      {"Missing()", "1:1: undefined function \"Missing\""},
+      {"[1, Missing()]", "1:5: undefined function \"Missing\""},
+      {"(x) => x", "1:1: lambda expressions can only be passed to function arguments that accept them"},
+  };
+  for (const Case& c : cases) {
+    auto e = p.ParseValueExpression(c.text);
+    EXPECT_EQ(e.ok() ? "<ok>" : e.error().Message(), c.want) << c.text;
+  }
+  // A map member with no attribute form fails at run time.
+  Record r;
+  r.ctx.record.Body().SetEmptySlice().AppendEmpty().SetInt(1);
+  auto e = p.ParseValueExpression(R"({"a": body})");
+  ASSERT_TRUE(e.ok());
+  Result<Val> v = (*e)->Eval(BindingContext(), &r.ctx);
+  ASSERT_FALSE(v.ok());
+  EXPECT_NE(v.error().Message().find("Invalid value type"), std::string::npos) << v.error().Message();
+}
+
+TEST(Calls, ArgumentBindingMessages) {
+  Parser<K> p = MakeParser();
+  struct Case {
+    std::string text;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {R"(replace(body, "a", "b"))", "<ok>"},
+      {R"(replace(body, "a", "b", 3, "x"))", "<ok>"},
+      {R"(replace(body, "a", "b", replacement_format = "f"))", "<ok>"},
+      {R"(replace(body, "a", "b", replacementFormat = "f"))", "<ok>"},
+      {R"(replace(body, "a"))",
+       "1:1: error while parsing arguments for call to \"replace\": incorrect number of arguments. Expected: 5 "
+       "Received: 2"},
+      {R"(replace(body, "a", "b", 1, "f", 2))",
+       "1:1: error while parsing arguments for call to \"replace\": incorrect number of arguments. Expected: 5 "
+       "Received: 6"},
+      {R"(noop(1))",
+       "1:1: error while parsing arguments for call to \"noop\": incorrect number of arguments. Expected: 0 "
+       "Received: 1"},
+      {R"(replace(target = body, "a", "b"))",
+       "1:24: error while parsing arguments for call to \"replace\": unnamed argument used after named argument"},
+      {R"(replace(body, "a", "b", nope = 1))",
+       "1:25: error while parsing arguments for call to \"replace\": no such parameter: nope"},
+      {R"(replace(body, "a", 3))",
+       "1:20: error while parsing arguments for call to \"replace\": invalid argument at position 2: must be a "
+       "string"},
+      {R"(replace(body, "a", "b", -1))",
+       "1:25: error while parsing arguments for call to \"replace\": invalid argument at position 3: must be an int"},
+      {R"(replace(body, "a", "b", 1.5))",
+       "1:25: error while parsing arguments for call to \"replace\": invalid argument at position 3: must be an int"},
+      {R"(replace("x", "a", "b"))",
+       "1:9: error while parsing arguments for call to \"replace\": invalid argument at position 0: must be a path"},
+      {R"(set(body, Upper(1)))",
+       "1:17: error while parsing arguments for call to \"set\": invalid argument at position 1: error while "
+       "parsing arguments for call to \"Upper\": invalid argument at position 0: expected string but got int64"},
+      {R"(set(body, Apply(Upper, "a")))", "<ok>"},
+      {R"(set(body, Apply("Upper", "a")))",
+       "1:17: error while parsing arguments for call to \"set\": invalid argument at position 1: error while "
+       "parsing arguments for call to \"Apply\": invalid function name given"},
+      {R"(set(body, Apply(Lower, "a")))",
+       "1:17: error while parsing arguments for call to \"set\": invalid argument at position 1: error while "
+       "parsing arguments for call to \"Apply\": undefined function Lower"},
+      {R"(undefined())", "1:1: undefined function \"undefined\""},
+      // Fits the count, but a required parameter stays unset.
+      {R"(replace(body, "a", pattern = "b"))",
+       "1:1: error while parsing arguments for call to \"replace\": missing value for required parameter "
+       "Replacement"},
+      {R"(replace(body, pattern = "a", pattern = "b"))",
+       "1:1: error while parsing arguments for call to \"replace\": missing value for required parameter "
+       "Replacement"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(BindError(p, c.text), c.want) << c.text;
+}
+
+TEST(Calls, NameMatchingToUpperCamel) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"replacement_format", "ReplacementFormat"},
+      {"replacementFormat", "ReplacementFormat"},
+      {"replacement_Format", "ReplacementFormat"},
+      {"regex_pattern", "RegexPattern"},
+      {"regexPATTERN", "RegexPattern"},
+      {"key1_value", "Key1Value"},
+      {" target ", "Target"},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(internal::ToUpperCamel(in), want) << in;
+}
+
+TEST(Calls, OptionalAndNamedArgumentsReachTheirParameters) {
+  Parser<K> p = MakeParser();
+  Record r;
+  auto run = [&](std::string_view text) -> std::string {
+    auto s = p.ParseStatement(text);
+    EXPECT_TRUE(s.ok()) << s.error().Message();
+    StatementResult<K> res = (*s)->Execute(BindingContext(), &r.ctx);
+    EXPECT_FALSE(res.error) << res.error.Message();
+    return tslcommon::GetValue(r.ctx.record.Body()).Kind() == ValKind::Str ? std::string(r.ctx.record.Body().Str())
+                                                                           : "";
+  };
+  EXPECT_EQ(run(R"(replace(body, "a", "b"))"), "a->b/-/-");
+  EXPECT_EQ(run(R"(replace(body, "a", "b", replacement_format = "f"))"), "a->b/-/f");
+  EXPECT_EQ(run(R"(replace(body, "a", "b", 7))"), "a->b/7/-");
+  EXPECT_EQ(run(R"(replace(body, replacement = "b", pattern = "a"))"), "a->b/-/-");
+}
+
+TEST(Calls, ExperimentalFunctionsAnswerTheirGate) {
+  Parser<K> p = MakeParser();
+  metadata::RegisterGates();
+  const featuregate::Gate& gate = metadata::EnableExperimentalGate();
+  bool was = gate.IsEnabled();
+  ASSERT_FALSE(featuregate::GlobalRegistry().Set(gate.ID(), false));
+  EXPECT_EQ(ConditionError(p, "Exp()"),
+            "1:1: function \"Exp\" is experimental and requires the `pkg.tsl.functions.enableExperimental` feature "
+            "gate to be enabled");
+  EXPECT_EQ(BindError(p, "set(body, Apply(Exp, \"a\"))"),
+            "1:11: error while parsing arguments for call to \"set\": invalid argument at position 1: error while "
+            "parsing arguments for call to \"Apply\": function \"Exp\" is experimental and requires the "
+            "`pkg.tsl.functions.enableExperimental` feature gate to be enabled");
+  ASSERT_FALSE(featuregate::GlobalRegistry().Set(gate.ID(), true));
+  EXPECT_EQ(ConditionError(p, "Exp()"), "<ok>");
+  EXPECT_FALSE(featuregate::GlobalRegistry().Set(gate.ID(), was));
+}
+
+TEST(Conditions, EvaluateAndFold) {
+  Parser<K> p = MakeParser();
+  Record r;
+  r.ctx.record.SetEventName("x");
+  r.ctx.record.SetSeverityNumber(static_cast<tlog::SeverityNumber>(9));
+  struct Case {
+    std::string text;
+    std::string want;  // "true", "false" or the error text
+  };
+  const std::vector<Case> cases = {
+      {"true", "true"},
+      {"not true", "false"},
+      {R"(event_name == "x")", "true"},
+      {R"(event_name != "x")", "false"},
+      {R"(not event_name == "x")", "false"},
+      {R"(event_name == "y" or severity_number == SEVERITY_NUMBER_INFO)", "true"},
+      {R"(event_name == "x" and severity_number > 10)", "false"},
+      {R"(false and Fail())", "false"},
+      {R"(true or Fail())", "true"},
+      {R"(event_name == "y" and Fail())", "false"},
+      {R"(event_name == "x" and Fail())", "converter failed"},
+      {R"(IsEvent("x") and (1 < 2 or Fail()))", "true"},
+      {R"(Upper("a") == "A")", "true"},
+      {R"(Now())", "value returned from Converter in constant expression must be bool but got int64"},
+  };
+  for (const Case& c : cases) {
+    auto cond = p.ParseCondition(c.text);
+    ASSERT_TRUE(cond.ok()) << c.text << ": " << cond.error().Message();
+    Result<bool> b = (*cond)->Eval(BindingContext(), &r.ctx);
+    std::string got = b.ok() ? (*b ? "true" : "false") : b.error().Message();
+    EXPECT_EQ(got, c.want) << c.text;
+  }
+}
+
+TEST(Conditions, ConstantsAreFoldedAtBinding) {
+  Parser<K> p = MakeParser();
+  ParseContext<K> pc(p);
+  auto tree = grammar::ParseCondition(R"(1 < 2 and (false or not false))");
+  ASSERT_TRUE(tree.ok());
+  auto e = pc.NewBoolExpr(&*tree);
+  ASSERT_TRUE(e.ok());
+  EXPECT_EQ((*e)->Constant(), std::optional<bool>(true));
+  auto none = pc.NewBoolExpr(nullptr);
+  ASSERT_TRUE(none.ok());
+  EXPECT_EQ((*none)->Constant(), std::optional<bool>(true));
+  auto dyn = grammar::ParseCondition(R"(true and event_name == "x")");
+  ASSERT_TRUE(dyn.ok());
+  EXPECT_EQ((*pc.NewBoolExpr(&*dyn))->Constant(), std::nullopt);
+}
+
+TEST(Statements, ExecuteReportsMatchAndErrors) {
+  Parser<K> p = MakeParser();
+  Record r;
+  r.ctx.record.SetEventName("x");
+  auto s = p.ParseStatement(R"(set(attributes["k"], "v") where event_name == "x")");
+  ASSERT_TRUE(s.ok()) << s.error().Message();
+  StatementResult<K> res = (*s)->Execute(BindingContext(), &r.ctx);
+  EXPECT_TRUE(res.matched);
+  EXPECT_FALSE(res.error);
+  EXPECT_EQ(r.ctx.record.Attributes().Get("k").first.Str(), "v");
+
+  r.ctx.record.SetEventName("y");
+  res = (*s)->Execute(BindingContext(), &r.ctx);
+  EXPECT_FALSE(res.matched);
+  EXPECT_FALSE(res.error);
+
+  auto failing_where = p.ParseStatement(R"(set(attributes["z"], "v") where Fail())");
+  ASSERT_TRUE(failing_where.ok());
+  res = (*failing_where)->Execute(BindingContext(), &r.ctx);
+  EXPECT_FALSE(res.matched);
+  EXPECT_EQ(res.error.Message(), "converter failed");
+  EXPECT_FALSE(r.ctx.record.Attributes().Get("z").second);
+}
+
+TEST(Statements, ParseStatementsJoinsEveryFailure) {
+  Parser<K> p = MakeParser();
+  auto all = p.ParseStatements({"noop()", "nope()", R"(set(body, Missing()))"});
+  ASSERT_FALSE(all.ok());
+  EXPECT_EQ(all.error().Message(),
+            "1:1: undefined function \"nope\"\n1:11: error while parsing arguments for call to \"set\": invalid "
+            "argument at position 1: undefined function \"Missing\"");
+  auto ok = p.ParseStatements({"noop()", "noop() where true"});
+  ASSERT_TRUE(ok.ok());
+  EXPECT_EQ(ok->size(), 2u);
+}
+
+TEST(Sequences, ErrorModes) {
+  auto core = std::make_shared<ObserverCore>(Level::Warn);
+  Parser<K> p = MakeParser({}, Logger(core));
+  auto stmts = p.ParseStatements({R"(set(attributes["a"], "1"))", R"(fail("boom"))", R"(set(attributes["c"], "3"))"});
+  ASSERT_TRUE(stmts.ok());
+  struct Case {
+    std::string_view mode;
+    std::string err;
+    bool third_ran;
+    size_t warnings;
+  };
+  const std::vector<Case> cases = {
+      {ErrorMode::kPropagate, "failed to execute statement: fail(\"boom\"), boom", false, 0},
+      {ErrorMode::kIgnore, "", true, 1},
+      {ErrorMode::kSilent, "", true, 0},
+      {"other", "", true, 0},
+  };
+  for (const Case& c : cases) {
+    Record r;
+    size_t before = core->All().size();
+    StatementSequence<K> seq(*stmts, p.GetLogger(), ErrorMode{std::string(c.mode)});
+    Error e = seq.Execute(BindingContext(), &r.ctx);
+    EXPECT_EQ(e.Message(), c.err) << c.mode;
+    EXPECT_EQ(r.ctx.record.Attributes().Get("a").second, true) << c.mode;
+    EXPECT_EQ(r.ctx.record.Attributes().Get("c").second, c.third_ran) << c.mode;
+    ASSERT_EQ(core->All().size() - before, c.warnings) << c.mode;
+    if (c.warnings) EXPECT_EQ(core->All().back().entry.message, "failed to execute statement");
+  }
+}
+
+TEST(Sequences, ConditionLogicAndErrorModes) {
+  auto core = std::make_shared<ObserverCore>(Level::Warn);
+  Parser<K> p = MakeParser({}, Logger(core));
+  auto conds = [&](std::vector<std::string> t) { return *p.ParseConditions(t); };
+  Record r;
+  struct Case {
+    std::vector<std::string> texts;
+    std::string_view mode;
+    std::string_view op;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {{}, ErrorMode::kPropagate, LogicOperation::kOr, "false"},
+      {{}, ErrorMode::kPropagate, LogicOperation::kAnd, "false"},
+      {{"true", "Fail()"}, ErrorMode::kPropagate, LogicOperation::kOr, "true"},
+      {{"true", "false", "Fail()"}, ErrorMode::kPropagate, LogicOperation::kAnd, "false"},
+      {{"Fail()", "true"}, ErrorMode::kIgnore, LogicOperation::kAnd, "true"},
+      {{"Fail()"}, ErrorMode::kIgnore, LogicOperation::kAnd, "false"},
+      {{"false", "Fail()"},
+       ErrorMode::kPropagate,
+       LogicOperation::kOr,
+       "failed to eval condition: Fail(), converter failed"},
+  };
+  for (const Case& c : cases) {
+    ConditionSequence<K> seq(conds(c.texts), p.GetLogger(), ErrorMode{std::string(c.mode)},
+                             LogicOperation{std::string(c.op)});
+    Result<bool> b = seq.Eval(BindingContext(), &r.ctx);
+    EXPECT_EQ(b.ok() ? (*b ? "true" : "false") : b.error().Message(), c.want);
+  }
+}
+
+TEST(Sequences, UnmarshalModes) {
+  ErrorMode m;
+  EXPECT_FALSE(m.UnmarshalText("IGNORE"));
+  EXPECT_EQ(m.value, "ignore");
+  EXPECT_EQ(m.UnmarshalText("Silent ").Message(), "unknown error mode silent ");
+  EXPECT_EQ(m.value, "ignore");
+  LogicOperation op;
+  EXPECT_FALSE(op.UnmarshalText("AND"));
+  EXPECT_EQ(op.value, "and");
+  EXPECT_EQ(op.UnmarshalText("Xor").Message(), "unknown LogicOperation xor");
+}
+
+TEST(Reliability, EightThreadsRunOneSequence) {
+  Parser<K> p = MakeParser();
+  auto stmts = p.ParseStatements({R"(set(attributes["k"], Concat(event_name, "!")) where event_name != "")",
+                                  R"(set(attributes["n"], severity_number + 1))"});
+  ASSERT_TRUE(stmts.ok()) << stmts.error().Message();
+  StatementSequence<K> seq(*stmts, p.GetLogger());
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 200; ++i) {
+        Record r;
+        std::string ev = "e" + std::to_string(t);
+        r.ctx.record.SetEventName(ev);
+        r.ctx.record.SetSeverityNumber(static_cast<tlog::SeverityNumber>(i));
+        if (seq.Execute(BindingContext(), &r.ctx)) failures++;
+        if (r.ctx.record.Attributes().Get("k").first.Str() != ev + "!") failures++;
+        if (r.ctx.record.Attributes().Get("n").first.Int() != i + 1) failures++;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0);
+}
+
+}  // namespace
+}  // namespace quarnel::tsl

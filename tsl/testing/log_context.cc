@@ -1,0 +1,181 @@
+#include "tsl/testing/log_context.h"
+
+#include <cctype>
+
+#include "component/component.h"
+#include "tsl/internal/tslcommon/value.h"
+
+namespace quarnel::tsl::testing {
+
+namespace {
+
+using K = LogContext;
+
+GetSetterPtr<K> Make(typename StandardGetSetter<K>::GetFunc g, typename StandardGetSetter<K>::SetFunc s) {
+  return std::make_shared<const StandardGetSetter<K>>(std::move(g), std::move(s));
+}
+
+GetSetterPtr<K> AttributeGetSetter(std::string key) {
+  return Make(
+      [key](const Context&, K* t) -> Result<Val> {
+        auto [v, found] = t->record.Attributes().Get(key);
+        if (!found) return Val();
+        return tslcommon::GetValue(v);
+      },
+      [key](const Context&, K* t, const Val& v) -> Error {
+        tcommon::Map attrs = t->record.Attributes();
+        if (v.Kind() == ValKind::Str) {
+          attrs.PutStr(key, v.AsStr());
+          return {};
+        }
+        if (v.IsNil()) return {};
+        return tslcommon::CopyValueTo(v, attrs.PutEmpty(key));
+      });
+}
+
+}  // namespace
+
+Result<GetSetterPtr<K>> ParseLogPath(Path<K>& path) {
+  const std::string& name = path.Name();
+  if (name == "attributes") {
+    const std::vector<KeyPtr<K>>& keys = path.Keys();
+    if (keys.empty()) {
+      return Make([](const Context&, K* t) -> Result<Val> { return Val::OfPMap(t->record.Attributes()); },
+                  [](const Context&, K*, const Val&) -> Error { return Error::New("cannot set attributes"); });
+    }
+    Result<std::optional<std::string>> s = keys[0]->String(BindingContext(), nullptr);
+    if (!s.ok()) return s.error();
+    if (!*s) return Error::New("attributes take a string key");
+    return AttributeGetSetter(**s);
+  }
+  if (name == "body") {
+    return Make(
+        [](const Context&, K* t) -> Result<Val> { return tslcommon::GetValue(t->record.Body()); },
+        [](const Context&, K* t, const Val& v) -> Error { return tslcommon::CopyValueTo(v, t->record.Body()); });
+  }
+  if (name == "event_name") {
+    return Make([](const Context&, K* t) -> Result<Val> { return Val::View(t->record.EventName()); },
+                [](const Context&, K* t, const Val& v) -> Error {
+                  if (v.Kind() != ValKind::Str) return Error::New("event_name takes a string");
+                  t->record.SetEventName(v.AsStr());
+                  return {};
+                });
+  }
+  if (name == "severity_number") {
+    return Make(
+        [](const Context&, K* t) -> Result<Val> { return Val::Int(static_cast<int64_t>(t->record.SeverityNumber())); },
+        [](const Context&, K* t, const Val& v) -> Error {
+          if (v.Kind() != ValKind::Int) return Error::New("severity_number takes an int");
+          t->record.SetSeverityNumber(static_cast<tlog::SeverityNumber>(v.AsInt()));
+          return {};
+        });
+  }
+  return Errorf("segment {} from path {} is not a valid path", Quote(name), Quote(path.String()));
+}
+
+Result<int64_t> ParseLogEnum(const std::string* symbol) {
+  if (symbol == nullptr) return Error::New("enum symbol not provided");
+  if (*symbol == "SEVERITY_NUMBER_UNSPECIFIED") return int64_t{0};
+  if (*symbol == "SEVERITY_NUMBER_INFO") return int64_t{9};
+  if (*symbol == "SEVERITY_NUMBER_ERROR") return int64_t{17};
+  return Errorf("enum symbol, {}, not found", *symbol);
+}
+
+FactoryMap<K> LogFunctions() {
+  using F = ExprFunc<K>;
+  using R = Result<F>;
+  std::vector<FactoryPtr<K>> fs;
+  fs.push_back(NewFactory<K>("set", std::vector<ParamSpec>{{"Target", "Setter"}, {"Value", "Getter"}},
+                             [](const FunctionContext&, Arguments* a) -> R {
+                               auto target = a->Get<GetSetterPtr<K>>(0);
+                               auto value = a->Get<GetterPtr<K>>(1);
+                               return F([target, value](const Context& c, K* t) -> Result<Val> {
+                                 Result<Val> v = value->Get(c, t);
+                                 if (!v.ok()) return v.error();
+                                 if (Error e = target->Set(c, t, *v)) return e;
+                                 return Val();
+                               });
+                             }));
+  fs.push_back(NewFactory<K>("noop", std::vector<ParamSpec>{}, [](const FunctionContext&, Arguments*) -> R {
+    return F([](const Context&, K*) -> Result<Val> { return Val(); });
+  }));
+  fs.push_back(NewFactory<K>("fail", std::vector<ParamSpec>{{"Message", "string"}},
+                             [](const FunctionContext&, Arguments* a) -> R {
+                               std::string msg = a->Get<std::string>(0);
+                               return F([msg](const Context&, K*) -> Result<Val> { return Error::New(msg); });
+                             }));
+  fs.push_back(NewFactory<K>("replace",
+                             std::vector<ParamSpec>{{"Target", "GetSetter"},
+                                                    {"Pattern", "string"},
+                                                    {"Replacement", "string"},
+                                                    {"Count", "int64", true},
+                                                    {"ReplacementFormat", "string", true}},
+                             [](const FunctionContext&, Arguments* a) -> R {
+                               auto target = a->Get<GetSetterPtr<K>>(0);
+                               std::string text = a->Get<std::string>(1) + "->" + a->Get<std::string>(2) + "/" +
+                                                  (a->Has(3) ? std::to_string(a->Get<int64_t>(3)) : "-") + "/" +
+                                                  a->GetOptional<std::string>(4).value_or("-");
+                               return F([target, text](const Context& c, K* t) -> Result<Val> {
+                                 if (Error e = target->Set(c, t, Val::Str(text))) return e;
+                                 return Val();
+                               });
+                             }));
+  fs.push_back(NewFactory<K>("Upper", std::vector<ParamSpec>{{"Target", "StringGetter"}},
+                             [](const FunctionContext&, Arguments* a) -> R {
+                               auto g = a->Get<std::shared_ptr<const StringGetter<K>>>(0);
+                               return F([g](const Context& c, K* t) -> Result<Val> {
+                                 Result<Text> s = g->Get(c, t);
+                                 if (!s.ok()) return s.error();
+                                 std::string out(s->View());
+                                 for (char& ch : out)
+                                   ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+                                 return Val::Str(std::move(out));
+                               });
+                             }));
+  fs.push_back(NewFactory<K>("Concat", std::vector<ParamSpec>{{"Left", "StringGetter"}, {"Right", "StringGetter"}},
+                             [](const FunctionContext&, Arguments* a) -> R {
+                               auto l = a->Get<std::shared_ptr<const StringGetter<K>>>(0);
+                               auto r = a->Get<std::shared_ptr<const StringGetter<K>>>(1);
+                               return F([l, r](const Context& c, K* t) -> Result<Val> {
+                                 Result<Text> x = l->Get(c, t);
+                                 if (!x.ok()) return x.error();
+                                 Result<Text> y = r->Get(c, t);
+                                 if (!y.ok()) return y.error();
+                                 return Val::Str(std::string(x->View()) + std::string(y->View()));
+                               });
+                             }));
+  fs.push_back(NewFactory<K>(
+      "IsEvent", std::vector<ParamSpec>{{"Name", "string"}}, [](const FunctionContext&, Arguments* a) -> R {
+        std::string n = a->Get<std::string>(0);
+        return F([n](const Context&, K* t) -> Result<Val> { return Val::Bool(t->record.EventName() == n); });
+      }));
+  fs.push_back(NewFactory<K>("Now", std::nullopt, [](const FunctionContext&, Arguments*) -> R {
+    return F([](const Context&, K*) -> Result<Val> { return Val::Int(42); });
+  }));
+  fs.push_back(NewFactory<K>("Apply", std::vector<ParamSpec>{{"Function", "FunctionGetter"}, {"Value", "StringGetter"}},
+                             [](const FunctionContext&, Arguments* a) -> R {
+                               auto fg = a->Get<StandardFunctionGetter<K>>(0);
+                               auto v = a->Get<std::shared_ptr<const StringGetter<K>>>(1);
+                               return F([fg, v](const Context& c, K* t) -> Result<Val> {
+                                 Result<Expr<K>> e = fg.Get({std::any(std::shared_ptr<const StringGetter<K>>(v))});
+                                 if (!e.ok()) return e.error();
+                                 return e->Eval(c, t);
+                               });
+                             }));
+  fs.push_back(NewFactory<K>("Exp", std::vector<ParamSpec>{},
+                             [](const FunctionContext&, Arguments*) -> R {
+                               return F([](const Context&, K*) -> Result<Val> { return Val::Bool(true); });
+                             },
+                             {WithExperimental<K>()}));
+  fs.push_back(NewFactory<K>("Fail", std::vector<ParamSpec>{}, [](const FunctionContext&, Arguments*) -> R {
+    return F([](const Context&, K*) -> Result<Val> { return Error::New("converter failed"); });
+  }));
+  return CreateFactoryMap<K>(std::move(fs));
+}
+
+Result<Parser<K>> NewLogParser(const component::TelemetrySettings& settings, std::vector<ParserOption<K>> opts) {
+  opts.insert(opts.begin(), WithEnumParser<K>(ParseLogEnum));
+  return NewParser<K>(LogFunctions(), ParseLogPath, settings, std::move(opts));
+}
+
+}  // namespace quarnel::tsl::testing
