@@ -30,6 +30,7 @@
 #include "tsl/functions.h"
 #include "tsl/getter.h"
 #include "tsl/grammar.h"
+#include "tsl/indexing.h"
 #include "tsl/internal/tslerror/tslerror.h"
 #include "tsl/math.h"
 #include "tsl/statements.h"
@@ -212,15 +213,20 @@ ParserOption<K> WithEnumParser(EnumParser ep) {
 // ---- Getters made by binding ----
 namespace internal {
 
-// A converter call (or an operation) followed by no keys.
+// A converter call and the keys written after it.
 template <class K>
 class ExprGetter final : public Getter<K> {
  public:
-  explicit ExprGetter(Expr<K> e) : expr_(std::move(e)) {}
-  Result<Val> Get(const Context& ctx, K* tctx) const override { return expr_.Eval(ctx, tctx); }
+  ExprGetter(Expr<K> e, std::vector<KeyPtr<K>> keys) : expr_(std::move(e)), keys_(std::move(keys)) {}
+  Result<Val> Get(const Context& ctx, K* tctx) const override {
+    Result<Val> v = expr_.Eval(ctx, tctx);
+    if (!v.ok() || keys_.empty()) return v;
+    return GetIndexedValue<K>(ctx, tctx, std::move(*v), keys_);
+  }
 
  private:
   Expr<K> expr_;
+  std::vector<KeyPtr<K>> keys_;
 };
 
 template <class K>
@@ -506,10 +512,9 @@ template <class K>
 Result<GetterPtr<K>> ParseContext<K>::NewGetterFromConverter(const grammar::Converter& c) {
   Result<Expr<K>> e = NewFunctionCall(c);
   if (!e.ok()) return e.error();
-  if (!c.keys.empty()) {
-    return tslerror::Errorf(c.pos, "indexing the result of converter {} is not supported yet", Quote(c.function));
-  }
-  return GetterPtr<K>(std::make_shared<const internal::ExprGetter<K>>(std::move(*e)));
+  Result<std::vector<KeyPtr<K>>> keys = NewKeys(c.keys);
+  if (!keys.ok()) return keys.error();
+  return GetterPtr<K>(std::make_shared<const internal::ExprGetter<K>>(std::move(*e), std::move(*keys)));
 }
 
 template <class K>

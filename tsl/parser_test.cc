@@ -205,6 +205,47 @@ TEST(Values, BindingMessages) {
   EXPECT_NE(v.error().Message().find("Invalid value type"), std::string::npos) << v.error().Message();
 }
 
+TEST(Indexing, ConverterResultsIndexedByTheirKeys) {
+  Parser<K> p = MakeParser();
+  Record r;
+  r.ctx.record.Attributes().PutStr("s", "a,b");
+  r.ctx.record.Attributes().PutInt("one", 1);
+  r.ctx.record.Attributes().PutDouble("f", 1.5);
+  struct Case {
+    std::string text;
+    std::string want;  // the value rendered, or the error text
+  };
+  auto render = [](const Val& v) -> std::string {
+    switch (v.Kind()) {
+      case ValKind::Str: return "s:" + std::string(v.AsStr());
+      case ValKind::Int: return "i:" + std::to_string(v.AsInt());
+      case ValKind::Narrow: return std::string(NumName(v.NumKind())) + ":" + std::to_string(v.AsUint());
+      default: return "other";
+    }
+  };
+  const std::vector<Case> cases = {
+      {R"(Split(attributes["s"], ",")[1])", "s:b"},
+      {R"(Split(attributes["s"], ",")[attributes["one"]])", "s:b"},
+      {R"(Split(attributes["s"], ",")[2])", "index 2 out of bounds"},
+      {R"(Split(attributes["s"], ",")[-1])", "index -1 out of bounds"},
+      {R"(Split(attributes["s"], ",")["x"])", "type []string does not support string indexing"},
+      {R"(Doc()["a"]["b"][1])", "s:two"},
+      {R"(Doc()["a"]["b"][0])", "i:1"},
+      {R"(Doc()["bin"][0])", "uint8:255"},
+      {R"(Doc()["nope"])", "key not found in map"},
+      {R"(Doc()[0])", "type map[string]interface {} does not support int indexing"},
+      {R"(Doc()[attributes["missing"]])", "key expression returned nil, expected an int or string"},
+      {R"(Doc()[attributes["f"]])", "key expression must evaluate to string or int, got float64"},
+      {R"(Upper("a")[0])", "type string does not support int indexing"},
+  };
+  for (const Case& c : cases) {
+    auto e = p.ParseValueExpression(c.text);
+    ASSERT_TRUE(e.ok()) << c.text << ": " << e.error().Message();
+    Result<Val> v = (*e)->Eval(BindingContext(), &r.ctx);
+    EXPECT_EQ(v.ok() ? render(*v) : v.error().Message(), c.want) << c.text;
+  }
+}
+
 TEST(Calls, ArgumentBindingMessages) {
   Parser<K> p = MakeParser();
   struct Case {

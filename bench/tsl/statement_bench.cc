@@ -60,8 +60,8 @@ void BM_StatementSetWhere(benchmark::State& state) {
     benchmark::DoNotOptimize(run());
     allocs += AllocationCount() - before;
   }
-  state.counters["allocs/record"] =
-      benchmark::Counter(static_cast<double>(allocs) / (static_cast<double>(state.iterations()) * kRecords));
+  state.counters["allocs/record"] = benchmark::Counter(static_cast<double>(allocs) /
+                                                       (static_cast<double>(state.iterations()) * kRecords));
   state.SetItemsProcessed(state.iterations() * kRecords);
 }
 BENCHMARK(BM_StatementSetWhere)->Unit(benchmark::kMillisecond);
@@ -86,8 +86,8 @@ void BM_DirectSetWhere(benchmark::State& state) {
     benchmark::DoNotOptimize(run());
     allocs += AllocationCount() - before;
   }
-  state.counters["allocs/record"] =
-      benchmark::Counter(static_cast<double>(allocs) / (static_cast<double>(state.iterations()) * kRecords));
+  state.counters["allocs/record"] = benchmark::Counter(static_cast<double>(allocs) /
+                                                       (static_cast<double>(state.iterations()) * kRecords));
   state.SetItemsProcessed(state.iterations() * kRecords);
 }
 BENCHMARK(BM_DirectSetWhere)->Unit(benchmark::kMillisecond);

@@ -170,6 +170,34 @@ FactoryMap<K> LogFunctions() {
   fs.push_back(NewFactory<K>("Fail", std::vector<ParamSpec>{}, [](const FunctionContext&, Arguments*) -> R {
     return F([](const Context&, K*) -> Result<Val> { return Error::New("converter failed"); });
   }));
+  fs.push_back(NewFactory<K>("Split", std::vector<ParamSpec>{{"Target", "StringGetter"}, {"Delimiter", "string"}},
+                             [](const FunctionContext&, Arguments* a) -> R {
+                               auto g = a->Get<std::shared_ptr<const StringGetter<K>>>(0);
+                               std::string d = a->Get<std::string>(1);
+                               return F([g, d](const Context& c, K* t) -> Result<Val> {
+                                 Result<Text> s = g->Get(c, t);
+                                 if (!s.ok()) return s.error();
+                                 TypedList out;
+                                 out.elem = Num::String;
+                                 std::string_view rest = s->View();
+                                 for (size_t at; !d.empty() && (at = rest.find(d)) != std::string_view::npos;) {
+                                   out.strings.emplace_back(rest.substr(0, at));
+                                   rest.remove_prefix(at + d.size());
+                                 }
+                                 out.strings.emplace_back(rest);
+                                 return Val::OfTypedList(std::move(out));
+                               });
+                             }));
+  fs.push_back(NewFactory<K>("Doc", std::vector<ParamSpec>{}, [](const FunctionContext&, Arguments*) -> R {
+    return F([](const Context&, K*) -> Result<Val> {
+      ValMap inner;
+      inner["b"] = Val::OfList({Val::Int(1), Val::Str("two")});
+      ValMap m;
+      m["a"] = Val::OfMap(std::move(inner));
+      m["bin"] = Val::Bytes({0xff, 0x01});
+      return Val::OfMap(std::move(m));
+    });
+  }));
   return CreateFactoryMap<K>(std::move(fs));
 }
 

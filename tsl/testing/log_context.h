@@ -37,7 +37,9 @@ Result<int64_t> ParseLogEnum(const std::string* symbol);
 // Upper(Target StringGetter); Concat(Left StringGetter, Right StringGetter);
 // IsEvent(Name string) -> event_name == Name; Now (no parameter table);
 // Apply(Function FunctionGetter, Value StringGetter) -> the named converter
-// over Value; Exp() experimental; Fail() fails at run time.
+// over Value; Exp() experimental; Fail() fails at run time; Split(Target,
+// Delimiter string) -> a typed list of strings; Doc() -> the plain map
+// {"a": {"b": [1, "two"]}, "bin": 0xff01}.
 FactoryMap<LogContext> LogFunctions();
 
 Result<Parser<LogContext>> NewLogParser(const component::TelemetrySettings& settings,
