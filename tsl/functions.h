@@ -12,8 +12,10 @@
 // Kind names: "string", "int64", "float64", "bool" (the constants), "Enum"
 // (an int64), "Getter", "Setter", "GetSetter", the typed getter kinds
 // ("StringGetter" ... "ByteSliceLikeGetter"), "PMapGetSetter",
-// "PSliceGetSetter" and "FunctionGetter". What a slot holds per kind is in
-// Arguments below.
+// "PSliceGetSetter" and "FunctionGetter", and lists of some of them, "[]E":
+// "[]string", "[]int64", "[]float64", "[]uint8" (a bytes literal),
+// "[]Getter" and the typed getter kinds but the Bool and ByteSliceLike ones.
+// What a slot holds per kind is in Arguments below.
 #pragma once
 
 #include <any>
@@ -48,7 +50,8 @@ struct ParamSpec {
 // ("Getter"), GetSetterPtr<K> ("Setter", "GetSetter"), the shared pointer of
 // the typed contract (std::shared_ptr<const StringGetter<K>> ...),
 // std::shared_ptr<const PMapGetSetter<K>> / PSliceGetSetter<K>, and
-// StandardFunctionGetter<K> ("FunctionGetter").
+// StandardFunctionGetter<K> ("FunctionGetter"), std::vector of the
+// element's slot type for "[]E" (std::vector<uint8_t> for "[]uint8").
 class Arguments {
  public:
   explicit Arguments(const std::vector<ParamSpec>& params) : params_(&params), slots_(params.size()) {}

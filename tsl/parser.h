@@ -327,7 +327,10 @@ class ParseContext {
  private:
   Error RecordExperimentalFunc(const Factory<K>& f);
   Error BuildArgs(const grammar::Call& call, Arguments& args);
-  Result<std::any> BuildArg(const std::string& kind, const grammar::Argument& arg);
+  Result<std::any> BuildArg(const std::string& kind, const grammar::Value& v);
+  Result<std::any> BuildSliceArg(const std::string& elem_kind, const grammar::Value& v);
+  template <class T>
+  Result<std::any> BuildSlice(const std::string& elem_kind, const grammar::Value& v);
   Result<std::any> BuildStandardGetSetter(const std::string& kind, GetterPtr<K> g, GetSetterPtr<K> gs);
   Result<GetterPtr<K>> NewMathValue(const grammar::MathValue& v);
   Result<GetterPtr<K>> NewAddSubTerm(const grammar::AddSubTerm& t);
@@ -631,7 +634,9 @@ Error ParseContext<K>::BuildArgs(const grammar::Call& call, Arguments& args) {
       args.Set(target, StandardFunctionGetter<K>(FunctionContext{parser_.Settings(), parser_.GetLogger()}, it->second));
       continue;
     }
-    Result<std::any> built = BuildArg(kind, a);
+    static const grammar::Value kEmpty;
+    const grammar::Value& value = a.value ? *a.value : kEmpty;
+    Result<std::any> built = kind.rfind("[]", 0) == 0 ? BuildSliceArg(kind.substr(2), value) : BuildArg(kind, value);
     if (!built.ok()) return tslerror::Wrapf(a.pos, built.error(), "invalid argument at position {}", j);
     args.Set(target, std::move(*built));
   }
@@ -646,9 +651,7 @@ Error ParseContext<K>::BuildArgs(const grammar::Call& call, Arguments& args) {
 }
 
 template <class K>
-Result<std::any> ParseContext<K>::BuildArg(const std::string& kind, const grammar::Argument& arg) {
-  static const grammar::Value kEmpty;
-  const grammar::Value& v = arg.value ? *arg.value : kEmpty;
+Result<std::any> ParseContext<K>::BuildArg(const std::string& kind, const grammar::Value& v) {
   if (kind == "Enum") {
     Result<int64_t> e = parser_.GetEnumParser()(v.enum_symbol ? &*v.enum_symbol : nullptr);
     if (!e.ok()) return tslerror::Wrap(v.pos, e.error(), "must be an Enum");
@@ -684,6 +687,51 @@ Result<std::any> ParseContext<K>::BuildArg(const std::string& kind, const gramma
   if (!g.ok()) return g.error();
   auto gs = std::dynamic_pointer_cast<const GetSetter<K>>(*g);
   return BuildStandardGetSetter(kind, std::move(*g), std::move(gs));
+}
+
+// A list parameter "[]E": a list literal whose elements are built as
+// arguments of kind E; "[]uint8" takes a bytes literal.
+template <class K>
+Result<std::any> ParseContext<K>::BuildSliceArg(const std::string& elem_kind, const grammar::Value& v) {
+  if (elem_kind == "uint8") {
+    if (!v.bytes) return tslerror::Errorf(v.pos, "slice parameter must be a byte slice literal");
+    return std::any(*v.bytes);
+  }
+  auto starts = [&](std::string_view p) { return elem_kind.rfind(p, 0) == 0; };
+  if (elem_kind == "string") return BuildSlice<std::string>(elem_kind, v);
+  if (elem_kind == "float64") return BuildSlice<double>(elem_kind, v);
+  if (elem_kind == "int64") return BuildSlice<int64_t>(elem_kind, v);
+  if (starts("Getter")) return BuildSlice<GetterPtr<K>>(elem_kind, v);
+  if (starts("PMapGetter")) return BuildSlice<std::shared_ptr<const PMapGetter<K>>>(elem_kind, v);
+  if (starts("PSliceGetter")) return BuildSlice<std::shared_ptr<const PSliceGetter<K>>>(elem_kind, v);
+  if (starts("StringGetter")) return BuildSlice<std::shared_ptr<const StringGetter<K>>>(elem_kind, v);
+  if (starts("StringLikeGetter")) return BuildSlice<std::shared_ptr<const StringLikeGetter<K>>>(elem_kind, v);
+  if (starts("FloatGetter")) return BuildSlice<std::shared_ptr<const FloatGetter<K>>>(elem_kind, v);
+  if (starts("FloatLikeGetter")) return BuildSlice<std::shared_ptr<const FloatLikeGetter<K>>>(elem_kind, v);
+  if (starts("IntGetter")) return BuildSlice<std::shared_ptr<const IntGetter<K>>>(elem_kind, v);
+  if (starts("IntLikeGetter")) return BuildSlice<std::shared_ptr<const IntLikeGetter<K>>>(elem_kind, v);
+  if (starts("DurationGetter")) return BuildSlice<std::shared_ptr<const DurationGetter<K>>>(elem_kind, v);
+  if (starts("TimeGetter")) return BuildSlice<std::shared_ptr<const TimeGetter<K>>>(elem_kind, v);
+  return tslerror::Errorf(v.pos, "unsupported slice type {} for function", Quote(elem_kind));
+}
+
+template <class K>
+template <class T>
+Result<std::any> ParseContext<K>::BuildSlice(const std::string& elem_kind, const grammar::Value& v) {
+  if (!v.list) return tslerror::Errorf(v.pos, "must be a list of type {}", elem_kind);
+  std::vector<T> out;
+  out.reserve(v.list->values.size());
+  for (size_t j = 0; j < v.list->values.size(); ++j) {
+    const grammar::Value& e = v.list->values[j];
+    Result<std::any> built = BuildArg(elem_kind, e);
+    if (!built.ok()) return tslerror::Wrapf(e.pos, built.error(), "error while parsing list argument at index {}", j);
+    const T* typed = std::any_cast<T>(&*built);
+    if (typed == nullptr) {
+      return tslerror::Errorf(e.pos, "invalid element type at list index {}, must be of type {}", j, elem_kind);
+    }
+    out.push_back(*typed);
+  }
+  return std::any(std::move(out));
 }
 
 template <class K>

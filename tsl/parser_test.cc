@@ -301,6 +301,64 @@ TEST(Calls, ArgumentBindingMessages) {
   for (const Case& c : cases) EXPECT_EQ(BindError(p, c.text), c.want) << c.text;
 }
 
+TEST(ListArguments, BindAndRun) {
+  Parser<K> p = MakeParser();
+  Record r;
+  r.ctx.record.Attributes().PutStr("x", "X");
+  struct Case {
+    std::string text;
+    std::string want;  // the value rendered, or the binding error
+  };
+  const std::vector<Case> cases = {
+      {R"(Join(["a", attributes["x"], Upper("c")]))", "s:a,X,C"},
+      {R"(Join(["a", "b"], ["-"]))", "s:a-b"},
+      {R"(Join([]))", "s:"},
+      {R"(Sum([1, 2, 3], [0.5]))", "f:3.000000"},
+      {R"(Sum([]))", "f:0.000000"},
+      {R"(Hex(0xff01))", "i:2"},
+      {R"(First([attributes["x"], 1]))", "s:X"},
+      {R"(Join("a"))",
+       "1:6: error while parsing arguments for call to \"Join\": invalid argument at position 0: must be a list of "
+       "type StringGetter"},
+      {R"(Join(attributes["x"]))",
+       "1:6: error while parsing arguments for call to \"Join\": invalid argument at position 0: must be a list of "
+       "type StringGetter"},
+      {R"(Join(["a"], ["b", 1]))",
+       "1:19: error while parsing arguments for call to \"Join\": invalid argument at position 1: error while "
+       "parsing list argument at index 1: must be a string"},
+      {R"(Join(["a", 1]))",
+       "1:12: error while parsing arguments for call to \"Join\": invalid argument at position 0: error while "
+       "parsing list argument at index 1: expected string but got int64"},
+      {R"(Sum([1, -2]))",
+       "1:9: error while parsing arguments for call to \"Sum\": invalid argument at position 0: error while "
+       "parsing list argument at index 1: must be an int"},
+      {R"(Sum([1], [1]))",
+       "1:11: error while parsing arguments for call to \"Sum\": invalid argument at position 1: error while "
+       "parsing list argument at index 0: must be a float"},
+      {R"(Hex([1, 2]))",
+       "1:5: error while parsing arguments for call to \"Hex\": invalid argument at position 0: slice parameter "
+       "must be a byte slice literal"},
+      {R"(Flags([true]))",
+       "1:7: error while parsing arguments for call to \"Flags\": invalid argument at position 0: unsupported "
+       "slice type \"bool\" for function"},
+  };
+  auto render = [](const Val& v) -> std::string {
+    if (v.Kind() == ValKind::Str) return "s:" + std::string(v.AsStr());
+    if (v.Kind() == ValKind::Int) return "i:" + std::to_string(v.AsInt());
+    if (v.Kind() == ValKind::Float) return "f:" + std::to_string(v.AsFloat());
+    return "other";
+  };
+  for (const Case& c : cases) {
+    auto e = p.ParseValueExpression(c.text);
+    if (!e.ok()) {
+      EXPECT_EQ(e.error().Message(), c.want) << c.text;
+      continue;
+    }
+    Result<Val> v = (*e)->Eval(BindingContext(), &r.ctx);
+    EXPECT_EQ(v.ok() ? render(*v) : v.error().Message(), c.want) << c.text;
+  }
+}
+
 TEST(Calls, NameMatchingToUpperCamel) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"replacement_format", "ReplacementFormat"},

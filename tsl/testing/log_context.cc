@@ -198,6 +198,55 @@ FactoryMap<K> LogFunctions() {
       return Val::OfMap(std::move(m));
     });
   }));
+  // Join(Values, Separator optional string): the texts joined; Sum(Numbers
+  // []int64, Scale optional []float64); Hex(Data []uint8); First(Values
+  // []Getter) -> the first value.
+  fs.push_back(NewFactory<K>("Join",
+                             std::vector<ParamSpec>{{"Values", "[]StringGetter"}, {"Separator", "[]string", true}},
+                             [](const FunctionContext&, Arguments* a) -> R {
+                               auto vals = a->Get<std::vector<std::shared_ptr<const StringGetter<K>>>>(0);
+                               auto sep = a->GetOptional<std::vector<std::string>>(1);
+                               std::string d = sep && !sep->empty() ? sep->front() : ",";
+                               return F([vals, d](const Context& c, K* t) -> Result<Val> {
+                                 std::string out;
+                                 for (size_t i = 0; i < vals.size(); ++i) {
+                                   Result<Text> s = vals[i]->Get(c, t);
+                                   if (!s.ok()) return s.error();
+                                   if (i) out += d;
+                                   out += s->View();
+                                 }
+                                 return Val::Str(std::move(out));
+                               });
+                             }));
+  fs.push_back(NewFactory<K>("Sum", std::vector<ParamSpec>{{"Numbers", "[]int64"}, {"Scale", "[]float64", true}},
+                             [](const FunctionContext&, Arguments* a) -> R {
+                               int64_t sum = 0;
+                               for (int64_t n : a->Get<std::vector<int64_t>>(0)) sum += n;
+                               double scale = 1;
+                               if (auto s = a->GetOptional<std::vector<double>>(1)) {
+                                 for (double f : *s) scale *= f;
+                               }
+                               return F([v = static_cast<double>(sum) * scale](const Context&, K*) -> Result<Val> {
+                                 return Val::Float(v);
+                               });
+                             }));
+  fs.push_back(
+      NewFactory<K>("Hex", std::vector<ParamSpec>{{"Data", "[]uint8"}}, [](const FunctionContext&, Arguments* a) -> R {
+        auto b = a->Get<std::vector<uint8_t>>(0);
+        return F([b](const Context&, K*) -> Result<Val> { return Val::Int(static_cast<int64_t>(b.size())); });
+      }));
+  fs.push_back(NewFactory<K>("First", std::vector<ParamSpec>{{"Values", "[]Getter"}},
+                             [](const FunctionContext&, Arguments* a) -> R {
+                               auto vals = a->Get<std::vector<GetterPtr<K>>>(0);
+                               return F([vals](const Context& c, K* t) -> Result<Val> {
+                                 if (vals.empty()) return Val();
+                                 return vals.front()->Get(c, t);
+                               });
+                             }));
+  fs.push_back(
+      NewFactory<K>("Flags", std::vector<ParamSpec>{{"Values", "[]bool"}}, [](const FunctionContext&, Arguments*) -> R {
+        return F([](const Context&, K*) -> Result<Val> { return Val(); });
+      }));
   return CreateFactoryMap<K>(std::move(fs));
 }
 
