@@ -51,7 +51,8 @@ struct ParamSpec {
 // the typed contract (std::shared_ptr<const StringGetter<K>> ...),
 // std::shared_ptr<const PMapGetSetter<K>> / PSliceGetSetter<K>, and
 // StandardFunctionGetter<K> ("FunctionGetter"), std::vector of the
-// element's slot type for "[]E" (std::vector<uint8_t> for "[]uint8").
+// element's slot type for "[]E" (std::vector<uint8_t> for "[]uint8"),
+// SliceGetter<K, E> for "SliceGetter[E]" (tsl/slice_getter.h).
 class Arguments {
  public:
   explicit Arguments(const std::vector<ParamSpec>& params) : params_(&params), slots_(params.size()) {}

@@ -93,6 +93,9 @@ void MarkShared(const Val& v) {
   if (v.Kind() == ValKind::PSlice) v.AsPSlice().GetState()->MarkReadOnly();
 }
 
+bool DynamicSlicesAllowed() { return metadata::EnableDynamicSliceArgumentsGate().IsEnabled(); }
+const Error& DynamicSliceGateOff() { return metadata::DynamicSliceGateOffError(); }
+
 Error CheckExperimentalGate(std::string_view name) {
   const featuregate::Gate* gate = &metadata::EnableExperimentalGate();
   if (std::optional<const featuregate::Gate*> g = metadata::ExperimentalFunctionGate(name)) gate = *g;

@@ -33,6 +33,7 @@
 #include "tsl/indexing.h"
 #include "tsl/internal/tslerror/tslerror.h"
 #include "tsl/math.h"
+#include "tsl/slice_getter.h"
 #include "tsl/statements.h"
 #include "tsl/typed_getter.h"
 
@@ -80,6 +81,9 @@ const Logger& SettingsLogger(const component::TelemetrySettings& s);
 Error EnumNotSupported(std::string_view context_type);
 // cause at its own position when it carries one, else at pos, with its text.
 Error WrapAt(const grammar::LexerPosition& pos, const Error& cause);
+// Dynamic slice arguments for stable functions: the gate's state.
+bool DynamicSlicesAllowed();
+const Error& DynamicSliceGateOff();
 // Empty when the experimental function `name` is admitted.
 Error CheckExperimentalGate(std::string_view name);
 // A map literal's member values into `dest` (a map owned by the caller).
@@ -326,12 +330,15 @@ class ParseContext {
 
  private:
   Error RecordExperimentalFunc(const Factory<K>& f);
-  Error BuildArgs(const grammar::Call& call, Arguments& args);
+  Error BuildArgs(const grammar::Call& call, Arguments& args, bool dynamic_slices);
   Result<std::any> BuildArg(const std::string& kind, const grammar::Value& v);
   Result<std::any> BuildSliceArg(const std::string& elem_kind, const grammar::Value& v);
   template <class T>
   Result<std::any> BuildSlice(const std::string& elem_kind, const grammar::Value& v);
-  Result<std::any> BuildStandardGetSetter(const std::string& kind, GetterPtr<K> g, GetSetterPtr<K> gs);
+  static Result<std::any> BuildStandardGetSetter(const std::string& kind, GetterPtr<K> g, GetSetterPtr<K> gs);
+  Result<std::any> BuildSliceGetterArg(const std::string& elem_kind, const grammar::Value& v, bool dynamic);
+  template <class E>
+  Result<std::any> BuildSliceGetter(const std::string& elem_kind, const grammar::Value& v, bool dynamic);
   Result<GetterPtr<K>> NewMathValue(const grammar::MathValue& v);
   Result<GetterPtr<K>> NewAddSubTerm(const grammar::AddSubTerm& t);
   Result<GetterPtr<K>> NewLiteralValue(const grammar::MathExprLiteral& l, const grammar::LexerPosition& pos);
@@ -583,7 +590,8 @@ Result<Expr<K>> ParseContext<K>::NewFunctionCall(const grammar::Call& call) {
   std::optional<Arguments> args;
   if (params) {
     args.emplace(*params);
-    if (Error e = BuildArgs(call, *args)) {
+    bool dynamic = f.Experimental() || internal::DynamicSlicesAllowed();
+    if (Error e = BuildArgs(call, *args, dynamic)) {
       return tslerror::Wrapf(call.pos, e, "error while parsing arguments for call to {}", Quote(call.function));
     }
   }
@@ -594,7 +602,7 @@ Result<Expr<K>> ParseContext<K>::NewFunctionCall(const grammar::Call& call) {
 }
 
 template <class K>
-Error ParseContext<K>::BuildArgs(const grammar::Call& call, Arguments& args) {
+Error ParseContext<K>::BuildArgs(const grammar::Call& call, Arguments& args, bool dynamic_slices) {
   const std::vector<ParamSpec>& params = args.Params();
   bool named_seen = false;
   for (const grammar::Argument& a : call.arguments) {
@@ -636,7 +644,14 @@ Error ParseContext<K>::BuildArgs(const grammar::Call& call, Arguments& args) {
     }
     static const grammar::Value kEmpty;
     const grammar::Value& value = a.value ? *a.value : kEmpty;
-    Result<std::any> built = kind.rfind("[]", 0) == 0 ? BuildSliceArg(kind.substr(2), value) : BuildArg(kind, value);
+    Result<std::any> built = Error::New("");
+    if (kind.rfind("[]", 0) == 0) {
+      built = BuildSliceArg(kind.substr(2), value);
+    } else if (kind.rfind("SliceGetter[", 0) == 0 && kind.back() == ']') {
+      built = BuildSliceGetterArg(kind.substr(12, kind.size() - 13), value, dynamic_slices);
+    } else {
+      built = BuildArg(kind, value);
+    }
     if (!built.ok()) return tslerror::Wrapf(a.pos, built.error(), "invalid argument at position {}", j);
     args.Set(target, std::move(*built));
   }
@@ -687,6 +702,51 @@ Result<std::any> ParseContext<K>::BuildArg(const std::string& kind, const gramma
   if (!g.ok()) return g.error();
   auto gs = std::dynamic_pointer_cast<const GetSetter<K>>(*g);
   return BuildStandardGetSetter(kind, std::move(*g), std::move(gs));
+}
+
+// A "SliceGetter[E]" parameter: a list literal as for "[]E"; where dynamic
+// slices are allowed, any other value becomes a source read per item.
+template <class K>
+Result<std::any> ParseContext<K>::BuildSliceGetterArg(const std::string& elem_kind, const grammar::Value& v,
+                                                      bool dynamic) {
+  auto starts = [&](std::string_view p) { return elem_kind.rfind(p, 0) == 0; };
+  if (starts("Getter")) return BuildSliceGetter<Getter<K>>(elem_kind, v, dynamic);
+  if (starts("PMapGetter")) return BuildSliceGetter<PMapGetter<K>>(elem_kind, v, dynamic);
+  if (starts("PSliceGetter")) return BuildSliceGetter<PSliceGetter<K>>(elem_kind, v, dynamic);
+  if (starts("StringGetter")) return BuildSliceGetter<StringGetter<K>>(elem_kind, v, dynamic);
+  if (starts("StringLikeGetter")) return BuildSliceGetter<StringLikeGetter<K>>(elem_kind, v, dynamic);
+  if (starts("FloatGetter")) return BuildSliceGetter<FloatGetter<K>>(elem_kind, v, dynamic);
+  if (starts("FloatLikeGetter")) return BuildSliceGetter<FloatLikeGetter<K>>(elem_kind, v, dynamic);
+  if (starts("IntGetter")) return BuildSliceGetter<IntGetter<K>>(elem_kind, v, dynamic);
+  if (starts("IntLikeGetter")) return BuildSliceGetter<IntLikeGetter<K>>(elem_kind, v, dynamic);
+  if (starts("DurationGetter")) return BuildSliceGetter<DurationGetter<K>>(elem_kind, v, dynamic);
+  if (starts("TimeGetter")) return BuildSliceGetter<TimeGetter<K>>(elem_kind, v, dynamic);
+  return tslerror::Errorf(v.pos, "slice getter type is not manageable by the TSL parser. This is a bug in TSL");
+}
+
+template <class K>
+template <class E>
+Result<std::any> ParseContext<K>::BuildSliceGetter(const std::string& elem_kind, const grammar::Value& v,
+                                                   bool dynamic) {
+  using SG = SliceGetter<K, E>;
+  if (v.list) {
+    Result<std::any> fixed = BuildSliceArg(elem_kind, v);
+    if (!fixed.ok()) return fixed;
+    return std::any(SG(std::any_cast<std::vector<std::shared_ptr<const E>>>(std::move(*fixed))));
+  }
+  if (!dynamic) return internal::WrapAt(v.pos, internal::DynamicSliceGateOff());
+  Result<GetterPtr<K>> g = NewGetter(v);
+  if (!g.ok()) return g.error();
+  typename SG::ElemBuilder build = [elem_kind](GetterPtr<K> elem) -> Result<std::shared_ptr<const E>> {
+    Result<std::any> built = BuildStandardGetSetter(elem_kind, elem, nullptr);
+    if (!built.ok()) return built.error();
+    const auto* typed = std::any_cast<std::shared_ptr<const E>>(&*built);
+    if (typed == nullptr) return NewTypeError("expected slice item of type " + elem_kind);
+    return *typed;
+  };
+  Result<SG> sg = SG::FromSource(std::move(*g), std::move(build), elem_kind);
+  if (!sg.ok()) return internal::WrapAt(v.pos, sg.error());
+  return std::any(std::move(*sg));
 }
 
 // A list parameter "[]E": a list literal whose elements are built as

@@ -359,6 +359,53 @@ TEST(ListArguments, BindAndRun) {
   }
 }
 
+TEST(SliceArguments, LiteralsPathsAndTheGate) {
+  Parser<K> p = MakeParser();
+  metadata::RegisterGates();
+  const featuregate::Gate& gate = metadata::EnableDynamicSliceArgumentsGate();
+  const featuregate::Gate& exp = metadata::EnableExperimentalGate();
+  bool was = gate.IsEnabled();
+  bool exp_was = exp.IsEnabled();
+  ASSERT_FALSE(featuregate::GlobalRegistry().Set(exp.ID(), true));
+  Record r;
+  r.ctx.record.Attributes().PutStr("s", "a,b");
+  r.ctx.record.Attributes().PutEmptySlice("list").AppendEmpty().SetStr("x");
+  r.ctx.record.Attributes().PutStr("one", "z");
+  struct Case {
+    bool gate_on;
+    std::string text;
+    std::string want;
+  };
+  const std::string gate_off =
+      "must be a list; passing a path or converter that resolves to a slice requires the "
+      "`pkg.tsl.functions.enableDynamicSliceArguments` feature gate to be enabled";
+  const std::vector<Case> cases = {
+      {false, R"(Keys(["a", attributes["one"]]))", "s:a|z|"},
+      {false, R"(Keys(attributes["list"]))",
+       "1:6: error while parsing arguments for call to \"Keys\": invalid argument at position 0: " + gate_off},
+      {false, R"(ExpKeys(attributes["list"]))", "s:x|"},
+      {true, R"(Keys(attributes["list"]))", "s:x|"},
+      {true, R"(Keys(Split(attributes["s"], ",")))", "s:a|b|"},
+      {true, R"(Keys(attributes["missing"]))", "s:"},
+      {true, R"(Keys(attributes["one"]))", "expected a slice, got string"},
+      {true, R"(Keys("single"))",
+       "1:6: error while parsing arguments for call to \"Keys\": invalid argument at position 0: expected a slice, "
+       "got string"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_FALSE(featuregate::GlobalRegistry().Set(gate.ID(), c.gate_on));
+    auto e = p.ParseValueExpression(c.text);
+    if (!e.ok()) {
+      EXPECT_EQ(e.error().Message(), c.want) << c.text;
+      continue;
+    }
+    Result<Val> v = (*e)->Eval(BindingContext(), &r.ctx);
+    EXPECT_EQ(v.ok() ? "s:" + std::string(v->AsStr()) : v.error().Message(), c.want) << c.text;
+  }
+  EXPECT_FALSE(featuregate::GlobalRegistry().Set(gate.ID(), was));
+  EXPECT_FALSE(featuregate::GlobalRegistry().Set(exp.ID(), exp_was));
+}
+
 TEST(Calls, NameMatchingToUpperCamel) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"replacement_format", "ReplacementFormat"},

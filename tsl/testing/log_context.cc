@@ -4,6 +4,7 @@
 
 #include "component/component.h"
 #include "tsl/internal/tslcommon/value.h"
+#include "tsl/slice_getter.h"
 
 namespace quarnel::tsl::testing {
 
@@ -247,6 +248,25 @@ FactoryMap<K> LogFunctions() {
       NewFactory<K>("Flags", std::vector<ParamSpec>{{"Values", "[]bool"}}, [](const FunctionContext&, Arguments*) -> R {
         return F([](const Context&, K*) -> Result<Val> { return Val(); });
       }));
+  // Keys(Values SliceGetter[StringGetter]) -> the texts joined with "|";
+  // ExpKeys the same, experimental.
+  auto keys = [](const FunctionContext&, Arguments* a) -> R {
+    auto sg = a->Get<SliceGetter<K, StringGetter<K>>>(0);
+    return F([sg](const Context& c, K* t) -> Result<Val> {
+      Result<std::vector<std::shared_ptr<const StringGetter<K>>>> l = sg.Get(c, t);
+      if (!l.ok()) return l.error();
+      std::string out;
+      for (const auto& g : *l) {
+        Result<Text> s = g->Get(c, t);
+        if (!s.ok()) return s.error();
+        out += std::string(s->View()) + "|";
+      }
+      return Val::Str(std::move(out));
+    });
+  };
+  fs.push_back(NewFactory<K>("Keys", std::vector<ParamSpec>{{"Values", "SliceGetter[StringGetter]"}}, keys));
+  fs.push_back(NewFactory<K>("ExpKeys", std::vector<ParamSpec>{{"Values", "SliceGetter[StringGetter]"}}, keys,
+                             {WithExperimental<K>()}));
   return CreateFactoryMap<K>(std::move(fs));
 }
 
