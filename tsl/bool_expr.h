@@ -5,6 +5,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -38,22 +39,37 @@ class ConstExpr final : public BoolExpr<K> {
   bool b_;
 };
 
+// A literal side is read once, when the comparison is built; texts compared
+// for (in)equality skip the general comparison.
 template <class K>
 class ComparisonExpr final : public BoolExpr<K> {
  public:
-  ComparisonExpr(GetterPtr<K> l, CompareOp op, GetterPtr<K> r) : l_(std::move(l)), op_(op), r_(std::move(r)) {}
+  ComparisonExpr(GetterPtr<K> l, CompareOp op, GetterPtr<K> r) : l_(std::move(l)), op_(op), r_(std::move(r)) {
+    if (IsLiteral(*r_)) {
+      if (Result<Val> v = r_->Get(BindingContext(), nullptr); v.ok()) right_literal_ = std::move(*v);
+    }
+  }
   Result<bool> Eval(const Context& ctx, K* tctx) const override {
     Result<Val> a = l_->Get(ctx, tctx);
     if (!a.ok()) return a.error();
+    if (right_literal_) return Decide(*a, *right_literal_);
     Result<Val> b = r_->Get(ctx, tctx);
     if (!b.ok()) return b.error();
-    return Compare(*a, *b, op_);
+    return Decide(*a, *b);
   }
 
  private:
+  bool Decide(const Val& a, const Val& b) const {
+    if (a.Kind() == ValKind::Str && b.Kind() == ValKind::Str && (op_ == CompareOp::Eq || op_ == CompareOp::Ne)) {
+      return (a.AsStr() == b.AsStr()) == (op_ == CompareOp::Eq);
+    }
+    return Compare(a, b, op_);
+  }
+
   GetterPtr<K> l_;
   CompareOp op_;
   GetterPtr<K> r_;
+  std::optional<Val> right_literal_;
 };
 
 template <class K>

@@ -566,7 +566,9 @@ TEST(Sequences, ErrorModes) {
     EXPECT_EQ(r.ctx.record.Attributes().Get("a").second, true) << c.mode;
     EXPECT_EQ(r.ctx.record.Attributes().Get("c").second, c.third_ran) << c.mode;
     ASSERT_EQ(core->All().size() - before, c.warnings) << c.mode;
-    if (c.warnings) EXPECT_EQ(core->All().back().entry.message, "failed to execute statement");
+    if (c.warnings) {
+      EXPECT_EQ(core->All().back().entry.message, "failed to execute statement");
+    }
   }
 }
 

@@ -16,23 +16,39 @@ GetSetterPtr<K> Make(typename StandardGetSetter<K>::GetFunc g, typename Standard
   return std::make_shared<const StandardGetSetter<K>>(std::move(g), std::move(s));
 }
 
-GetSetterPtr<K> AttributeGetSetter(std::string key) {
-  return Make(
-      [key](const Context&, K* t) -> Result<Val> {
-        auto [v, found] = t->record.Attributes().Get(key);
-        if (!found) return Val();
-        return tslcommon::GetValue(v);
-      },
-      [key](const Context&, K* t, const Val& v) -> Error {
-        tcommon::Map attrs = t->record.Attributes();
-        if (v.Kind() == ValKind::Str) {
-          attrs.PutStr(key, v.AsStr());
-          return {};
-        }
-        if (v.IsNil()) return {};
-        return tslcommon::CopyValueTo(v, attrs.PutEmpty(key));
-      });
-}
+// The paths read per item are classes of their own, as the real contexts'
+// accessors are, not callables behind std::function.
+class AttributeGetSetter final : public GetSetter<K> {
+ public:
+  explicit AttributeGetSetter(std::string key) : key_(std::move(key)) {}
+  Result<Val> Get(const Context&, K* t) const override {
+    auto [v, found] = t->record.Attributes().Get(key_);
+    if (!found) return Val();
+    return tslcommon::GetValue(v);
+  }
+  Error Set(const Context&, K* t, const Val& v) const override {
+    tcommon::Map attrs = t->record.Attributes();
+    if (v.Kind() == ValKind::Str) {
+      attrs.PutStr(key_, v.AsStr());
+      return {};
+    }
+    if (v.IsNil()) return {};
+    return tslcommon::CopyValueTo(v, attrs.PutEmpty(key_));
+  }
+
+ private:
+  std::string key_;
+};
+
+class EventNameGetSetter final : public GetSetter<K> {
+ public:
+  Result<Val> Get(const Context&, K* t) const override { return Val::View(t->record.EventName()); }
+  Error Set(const Context&, K* t, const Val& v) const override {
+    if (v.Kind() != ValKind::Str) return Error::New("event_name takes a string");
+    t->record.SetEventName(v.AsStr());
+    return {};
+  }
+};
 
 }  // namespace
 
@@ -47,21 +63,14 @@ Result<GetSetterPtr<K>> ParseLogPath(Path<K>& path) {
     Result<std::optional<std::string>> s = keys[0]->String(BindingContext(), nullptr);
     if (!s.ok()) return s.error();
     if (!*s) return Error::New("attributes take a string key");
-    return AttributeGetSetter(**s);
+    return GetSetterPtr<K>(std::make_shared<const AttributeGetSetter>(std::move(**s)));
   }
   if (name == "body") {
     return Make(
         [](const Context&, K* t) -> Result<Val> { return tslcommon::GetValue(t->record.Body()); },
         [](const Context&, K* t, const Val& v) -> Error { return tslcommon::CopyValueTo(v, t->record.Body()); });
   }
-  if (name == "event_name") {
-    return Make([](const Context&, K* t) -> Result<Val> { return Val::View(t->record.EventName()); },
-                [](const Context&, K* t, const Val& v) -> Error {
-                  if (v.Kind() != ValKind::Str) return Error::New("event_name takes a string");
-                  t->record.SetEventName(v.AsStr());
-                  return {};
-                });
-  }
+  if (name == "event_name") return GetSetterPtr<K>(std::make_shared<const EventNameGetSetter>());
   if (name == "severity_number") {
     return Make(
         [](const Context&, K* t) -> Result<Val> { return Val::Int(static_cast<int64_t>(t->record.SeverityNumber())); },
@@ -90,6 +99,13 @@ FactoryMap<K> LogFunctions() {
                              [](const FunctionContext&, Arguments* a) -> R {
                                auto target = a->Get<GetSetterPtr<K>>(0);
                                auto value = a->Get<GetterPtr<K>>(1);
+                               // A fixed value is read once, here.
+                               if (std::optional<Val> fixed = GetLiteralValue(*value)) {
+                                 return F([target, v = std::move(*fixed)](const Context& c, K* t) -> Result<Val> {
+                                   if (Error e = target->Set(c, t, v)) return e;
+                                   return Val();
+                                 });
+                               }
                                return F([target, value](const Context& c, K* t) -> Result<Val> {
                                  Result<Val> v = value->Get(c, t);
                                  if (!v.ok()) return v.error();
