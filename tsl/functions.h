@@ -147,11 +147,15 @@ FactoryPtr<K> NewFactory(std::string name, std::optional<std::vector<ParamSpec>>
 template <class K>
 using FactoryMap = std::map<std::string, FactoryPtr<K>, std::less<>>;
 
-// Builds the functions map from factories, keyed by their names.
+// Builds the functions map from factories, keyed by their names; a name
+// given twice is a programming error ("duplicate factory name: <name>").
 template <class K>
 FactoryMap<K> CreateFactoryMap(std::vector<FactoryPtr<K>> factories) {
   FactoryMap<K> m;
-  for (auto& f : factories) m[f->Name()] = std::move(f);
+  for (auto& f : factories) {
+    std::string name = f->Name();
+    if (!m.emplace(name, std::move(f)).second) Misuse("duplicate factory name: " + name);
+  }
   return m;
 }
 

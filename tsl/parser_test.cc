@@ -61,6 +61,36 @@ TEST(ParserConstruction, NeedsALoggerAndDefaultsToNoEnums) {
             "supported for the current context: *testing.LogContext");
 }
 
+TEST(Factories, OptionsParamsAndMaps) {
+  auto create = [](const FunctionContext& fc, Arguments*) -> Result<ExprFunc<K>> {
+    if (!fc.settings) return Error::New("no settings");
+    return Error::New("refused");
+  };
+  auto plain = NewFactory<K>("f", std::nullopt, create);
+  EXPECT_FALSE(plain->Experimental());
+  EXPECT_EQ(plain->Params(), nullptr);
+  auto exp = NewFactory<K>("g", std::vector<ParamSpec>{{"A", "string"}}, create,
+                           {WithExperimental<K>(), WithExperimental<K>()});
+  EXPECT_TRUE(exp->Experimental());
+  EXPECT_EQ(exp->Params(), exp->Params());
+  EXPECT_EQ(exp->CreateFunction(FunctionContext{}, nullptr).error().Message(), "no settings");
+
+  EXPECT_EQ(CreateFactoryMap<K>({plain, exp}).size(), 2u);
+  EXPECT_TRUE(CreateFactoryMap<K>({}).empty());
+  try {
+    CreateFactoryMap<K>({plain, NewFactory<K>("f", std::nullopt, create)});
+    ADD_FAILURE() << "a duplicate name was accepted";
+  } catch (const std::exception& e) {
+    EXPECT_STREQ(e.what(), "duplicate factory name: f");
+  }
+
+  // The factory's refusal comes back under the call.
+  Result<Parser<K>> p = NewParser<K>(CreateFactoryMap<K>({plain}), testing::ParseLogPath, Settings());
+  ASSERT_TRUE(p.ok());
+  auto v = p->ParseStatement("f()");
+  EXPECT_EQ(v.ok() ? "<ok>" : v.error().Message(), "1:1: couldn't create function: refused");
+}
+
 TEST(ParserConstruction, PathContextNamesText) {
   EXPECT_EQ(MakeParser().BuildPathContextNamesText("body"), "");
   Parser<K> p = MakeParser({WithPathContextNames<K>({"log", "resource", "log"})});
