@@ -1,5 +1,6 @@
 #include "tsl/parser.h"
 
+#include <algorithm>
 #include <cctype>
 
 #include "component/component.h"
@@ -115,6 +116,109 @@ Result<grammar::ParsedStatement> ParseStatementTree(std::string_view text) { ret
 Result<grammar::BooleanExpression> ParseConditionTree(std::string_view text) { return grammar::ParseCondition(text); }
 Result<grammar::Value> ParseValueTree(std::string_view text) { return grammar::ParseValueExpression(text); }
 Error JoinErrors(const std::vector<Error>& errs) { return Join(errs); }
+
+Error FormatBindError(std::string_view kind, std::string_view text, const Error& cause) {
+  return grammar::FormatParseError(kind, text, cause);
+}
+
+Error UnableToParse(std::string_view kind, std::string_view text, const Error& cause) {
+  return Errorf("unable to parse TSL {} {}: {}", kind, Quote(text), cause);
+}
+
+void WarnExperimentalFuncs(const Logger& logger, const std::set<std::string>& names) {
+  if (names.empty()) return;
+  Plain::List list(names.begin(), names.end());  // a set iterates in byte order
+  logger.Warn(
+      "TSL configuration uses experimental functions that are not covered by stability guarantees; their names, "
+      "arguments, and behavior may change or be removed",
+      {{"functions", Plain(std::move(list))}});
+}
+
+Result<Val> PlainMapToAttributes(Val v) {
+  auto owned = tcommon::NewMap();
+  if (v.AsMap() != nullptr) {
+    if (Error e = FromRaw(*owned, *v.AsMap())) return e;
+  }
+  return Val::OwnedPMap(std::move(owned));
+}
+
+namespace {
+
+// The paths of a tree that do not name a lambda parameter in scope.
+class PathCollector final : public grammar::GrammarVisitor, public grammar::LocalIdentifierScopeVisitor {
+ public:
+  std::vector<grammar::Path> paths;
+  void VisitPath(const grammar::Path& p) override {
+    const std::string& first = !p.context.empty() ? p.context : (p.fields.empty() ? p.context : p.fields[0].name);
+    for (auto it = scopes_.rbegin(); it != scopes_.rend(); ++it) {
+      if (!first.empty() && it->count(first) != 0) return;
+    }
+    paths.push_back(p);
+  }
+  void PushLocalIdentifiers(const std::vector<grammar::LocalIdentifierDecl>& ids) override {
+    std::set<std::string> frame;
+    for (const auto& id : ids) {
+      if (!id.IsBlank()) frame.insert(id.Name());
+    }
+    scopes_.push_back(std::move(frame));
+  }
+  void PopLocalIdentifiers() override { scopes_.pop_back(); }
+
+ private:
+  std::vector<std::set<std::string>> scopes_;
+};
+
+std::vector<int64_t> Unprefixed(const std::vector<grammar::Path>& paths, const std::set<std::string>& names) {
+  std::vector<int64_t> out;
+  for (const grammar::Path& p : paths) {
+    if (names.count(p.context) == 0) out.push_back(p.pos.offset);
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<std::vector<int64_t>> UnprefixedStatementPaths(std::string_view text, const std::set<std::string>& names) {
+  Result<grammar::ParsedStatement> s = grammar::ParseStatement(text);
+  if (!s.ok()) return s.error();
+  PathCollector c;
+  grammar::Accept(*s, c);
+  return Unprefixed(c.paths, names);
+}
+
+Result<std::vector<int64_t>> UnprefixedConditionPaths(std::string_view text, const std::set<std::string>& names) {
+  Result<grammar::BooleanExpression> b = grammar::ParseCondition(text);
+  if (!b.ok()) return b.error();
+  PathCollector c;
+  grammar::Accept(*b, c);
+  return Unprefixed(c.paths, names);
+}
+
+Result<std::string> InsertContextIntoPathsOffsets(std::string_view context, std::string_view text,
+                                                  std::vector<int64_t> offsets) {
+  if (offsets.empty()) return std::string(text);
+  std::string prefix = std::string(context) + ".";
+  std::sort(offsets.begin(), offsets.end());
+  std::string out;
+  out.reserve(text.size() + prefix.size() * offsets.size());
+  size_t prev = 0;
+  for (int64_t off : offsets) {
+    if (off < 0 || static_cast<uint64_t>(off) > text.size()) {
+      return Errorf("failed to insert context \"{}\" into statement \"{}\": offset {} is out of range", context, text,
+                    off);
+    }
+    out.append(text.substr(prev, static_cast<size_t>(off) - prev));
+    out += prefix;
+    prev = static_cast<size_t>(off);
+  }
+  out.append(text.substr(prev));
+  return out;
+}
+
+Error UnknownPrefixContext(std::string_view context, std::string_view parser_type, std::string_view options) {
+  return Errorf("unknown context \"{}\" for parser *tsl.Parser[{}], valid options are: {}", context, parser_type,
+                options);
+}
 
 }  // namespace internal
 

@@ -170,6 +170,13 @@ class Parser {
   // Every text is tried; all results, or one error joining every failure.
   Result<std::vector<std::shared_ptr<const Statement<K>>>> ParseStatements(const std::vector<std::string>& texts) const;
   Result<std::vector<std::shared_ptr<const Condition<K>>>> ParseConditions(const std::vector<std::string>& texts) const;
+  Result<std::vector<std::shared_ptr<const ValueExpression<K>>>> ParseValueExpressions(
+      const std::vector<std::string>& texts) const;
+
+  // The text with `context.` put in front of every path that does not begin
+  // with a configured context name.
+  Result<std::string> PrependContextToStatementPaths(std::string_view context, std::string_view text) const;
+  Result<std::string> PrependContextToConditionPaths(std::string_view context, std::string_view text) const;
 
  private:
   template <class T>
@@ -178,7 +185,12 @@ class Parser {
   template <class T>
   friend class ParseContext;
 
-  void WarnExperimental(const std::set<std::string>& names) const;
+  Result<std::shared_ptr<const Statement<K>>> BuildStatement(std::string_view text, std::set<std::string>& exp) const;
+  Result<std::shared_ptr<const Condition<K>>> BuildCondition(std::string_view text, std::set<std::string>& exp) const;
+  Result<std::shared_ptr<const ValueExpression<K>>> BuildValueExpression(std::string_view text,
+                                                                         std::set<std::string>& exp) const;
+  template <class T, class Build>
+  Result<std::vector<T>> ParseAll(const std::vector<std::string>& texts, std::string_view kind, Build build) const;
 
   FactoryMap<K> functions_;
   PathExpressionParser<K> path_parser_;
@@ -890,83 +902,160 @@ namespace internal {
 Result<grammar::ParsedStatement> ParseStatementTree(std::string_view text);
 Result<grammar::BooleanExpression> ParseConditionTree(std::string_view text);
 Result<grammar::Value> ParseValueTree(std::string_view text);
+Error FormatBindError(std::string_view kind, std::string_view text, const Error& cause);
 Error JoinErrors(const std::vector<Error>& errs);
+// "unable to parse TSL <kind> %q: %w"
+Error UnableToParse(std::string_view kind, std::string_view text, const Error& cause);
+void WarnExperimentalFuncs(const Logger& logger, const std::set<std::string>& names);
+// A plain map as a new attribute map; anything else unchanged.
+Result<Val> PlainMapToAttributes(Val v);
+// The offsets of the paths of a statement or condition that do not begin
+// with one of `names` (paths naming a lambda parameter left out).
+Result<std::vector<int64_t>> UnprefixedStatementPaths(std::string_view text, const std::set<std::string>& names);
+Result<std::vector<int64_t>> UnprefixedConditionPaths(std::string_view text, const std::set<std::string>& names);
+Result<std::string> InsertContextIntoPathsOffsets(std::string_view context, std::string_view text,
+                                                  std::vector<int64_t> offsets);
+Error UnknownPrefixContext(std::string_view context, std::string_view parser_type, std::string_view options);
+
+template <class K>
+class ValueExpressionGetter final : public Getter<K> {
+ public:
+  explicit ValueExpressionGetter(GetterPtr<K> g) : g_(std::move(g)) {}
+  Result<Val> Get(const Context& ctx, K* tctx) const override {
+    Result<Val> v = g_->Get(ctx, tctx);
+    if (!v.ok() || v->Kind() != ValKind::Map) return v;
+    return PlainMapToAttributes(std::move(*v));
+  }
+
+ private:
+  GetterPtr<K> g_;
+};
 }  // namespace internal
 
 template <class K>
-void Parser<K>::WarnExperimental(const std::set<std::string>& names) const {
-  for (const std::string& n : names) {
-    logger_.Warn("using experimental function; its behaviour and name may change", {{"function", n}});
-  }
+Result<std::shared_ptr<const Statement<K>>> Parser<K>::ParseStatement(std::string_view text) const {
+  std::set<std::string> exp;
+  auto s = BuildStatement(text, exp);
+  if (s.ok()) internal::WarnExperimentalFuncs(logger_, exp);
+  return s;
 }
 
 template <class K>
-Result<std::shared_ptr<const Statement<K>>> Parser<K>::ParseStatement(std::string_view text) const {
+Result<std::shared_ptr<const Statement<K>>> Parser<K>::BuildStatement(std::string_view text,
+                                                                      std::set<std::string>& exp) const {
   Result<grammar::ParsedStatement> tree = internal::ParseStatementTree(text);
   if (!tree.ok()) return tree.error();
   ParseContext<K> pc(*this);
   Result<Expr<K>> fn = pc.NewFunctionCall(tree->editor);
-  if (!fn.ok()) return fn.error();
+  if (!fn.ok()) return internal::FormatBindError("statement", text, fn.error());
   Result<BoolExprPtr<K>> cond = pc.NewBoolExpr(tree->where_clause.get());
-  if (!cond.ok()) return cond.error();
-  WarnExperimental(pc.ExperimentalFuncs());
+  if (!cond.ok()) return internal::FormatBindError("statement", text, cond.error());
+  exp.insert(pc.ExperimentalFuncs().begin(), pc.ExperimentalFuncs().end());
   return std::make_shared<const Statement<K>>(std::move(*fn), std::move(*cond), std::string(text), logger_);
 }
 
 template <class K>
 Result<std::shared_ptr<const Condition<K>>> Parser<K>::ParseCondition(std::string_view text) const {
+  std::set<std::string> exp;
+  auto c = BuildCondition(text, exp);
+  if (c.ok()) internal::WarnExperimentalFuncs(logger_, exp);
+  return c;
+}
+
+template <class K>
+Result<std::shared_ptr<const Condition<K>>> Parser<K>::BuildCondition(std::string_view text,
+                                                                      std::set<std::string>& exp) const {
   Result<grammar::BooleanExpression> tree = internal::ParseConditionTree(text);
   if (!tree.ok()) return tree.error();
   ParseContext<K> pc(*this);
   Result<BoolExprPtr<K>> cond = pc.NewBoolExpr(&*tree);
-  if (!cond.ok()) return cond.error();
-  WarnExperimental(pc.ExperimentalFuncs());
+  if (!cond.ok()) return internal::FormatBindError("condition", text, cond.error());
+  exp.insert(pc.ExperimentalFuncs().begin(), pc.ExperimentalFuncs().end());
   return std::make_shared<const Condition<K>>(std::move(*cond), std::string(text), logger_);
 }
 
 template <class K>
 Result<std::shared_ptr<const ValueExpression<K>>> Parser<K>::ParseValueExpression(std::string_view text) const {
+  std::set<std::string> exp;
+  auto v = BuildValueExpression(text, exp);
+  if (v.ok()) internal::WarnExperimentalFuncs(logger_, exp);
+  return v;
+}
+
+template <class K>
+Result<std::shared_ptr<const ValueExpression<K>>> Parser<K>::BuildValueExpression(std::string_view text,
+                                                                                  std::set<std::string>& exp) const {
   Result<grammar::Value> tree = internal::ParseValueTree(text);
   if (!tree.ok()) return tree.error();
   ParseContext<K> pc(*this);
   Result<GetterPtr<K>> g = pc.NewGetter(*tree);
   if (!g.ok()) return g.error();
-  WarnExperimental(pc.ExperimentalFuncs());
-  return std::make_shared<const ValueExpression<K>>(std::move(*g), std::string(text));
+  exp.insert(pc.ExperimentalFuncs().begin(), pc.ExperimentalFuncs().end());
+  GetterPtr<K> getter = std::make_shared<const internal::ValueExpressionGetter<K>>(std::move(*g));
+  return std::make_shared<const ValueExpression<K>>(std::move(getter), std::string(text));
+}
+
+template <class K>
+template <class T, class Build>
+Result<std::vector<T>> Parser<K>::ParseAll(const std::vector<std::string>& texts, std::string_view kind,
+                                           Build build) const {
+  std::vector<T> out;
+  out.reserve(texts.size());
+  std::set<std::string> exp;
+  std::vector<Error> errs;
+  for (const std::string& t : texts) {
+    auto r = build(t, exp);
+    if (r.ok()) {
+      out.push_back(std::move(*r));
+    } else {
+      errs.push_back(internal::UnableToParse(kind, t, r.error()));
+    }
+  }
+  if (!errs.empty()) return internal::JoinErrors(errs);
+  internal::WarnExperimentalFuncs(logger_, exp);
+  return out;
 }
 
 template <class K>
 Result<std::vector<std::shared_ptr<const Statement<K>>>> Parser<K>::ParseStatements(
     const std::vector<std::string>& texts) const {
-  std::vector<std::shared_ptr<const Statement<K>>> out;
-  std::vector<Error> errs;
-  for (const std::string& t : texts) {
-    auto s = ParseStatement(t);
-    if (s.ok()) {
-      out.push_back(std::move(*s));
-    } else {
-      errs.push_back(s.error());
-    }
-  }
-  if (!errs.empty()) return internal::JoinErrors(errs);
-  return out;
+  return ParseAll<std::shared_ptr<const Statement<K>>>(
+      texts, "statement", [this](const std::string& t, std::set<std::string>& e) { return BuildStatement(t, e); });
 }
 
 template <class K>
 Result<std::vector<std::shared_ptr<const Condition<K>>>> Parser<K>::ParseConditions(
     const std::vector<std::string>& texts) const {
-  std::vector<std::shared_ptr<const Condition<K>>> out;
-  std::vector<Error> errs;
-  for (const std::string& t : texts) {
-    auto c = ParseCondition(t);
-    if (c.ok()) {
-      out.push_back(std::move(*c));
-    } else {
-      errs.push_back(c.error());
-    }
+  return ParseAll<std::shared_ptr<const Condition<K>>>(
+      texts, "condition", [this](const std::string& t, std::set<std::string>& e) { return BuildCondition(t, e); });
+}
+
+template <class K>
+Result<std::vector<std::shared_ptr<const ValueExpression<K>>>> Parser<K>::ParseValueExpressions(
+    const std::vector<std::string>& texts) const {
+  return ParseAll<std::shared_ptr<const ValueExpression<K>>>(
+      texts, "value expression",
+      [this](const std::string& t, std::set<std::string>& e) { return BuildValueExpression(t, e); });
+}
+
+template <class K>
+Result<std::string> Parser<K>::PrependContextToStatementPaths(std::string_view context, std::string_view text) const {
+  if (path_context_names_.count(std::string(context)) == 0) {
+    return internal::UnknownPrefixContext(context, internal::ContextTypeName<K>(), BuildPathContextNamesText(""));
   }
-  if (!errs.empty()) return internal::JoinErrors(errs);
-  return out;
+  Result<std::vector<int64_t>> offsets = internal::UnprefixedStatementPaths(text, path_context_names_);
+  if (!offsets.ok()) return offsets.error();
+  return internal::InsertContextIntoPathsOffsets(context, text, std::move(*offsets));
+}
+
+template <class K>
+Result<std::string> Parser<K>::PrependContextToConditionPaths(std::string_view context, std::string_view text) const {
+  if (path_context_names_.count(std::string(context)) == 0) {
+    return internal::UnknownPrefixContext(context, internal::ContextTypeName<K>(), BuildPathContextNamesText(""));
+  }
+  Result<std::vector<int64_t>> offsets = internal::UnprefixedConditionPaths(text, path_context_names_);
+  if (!offsets.ok()) return offsets.error();
+  return internal::InsertContextIntoPathsOffsets(context, text, std::move(*offsets));
 }
 
 }  // namespace quarnel::tsl

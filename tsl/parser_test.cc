@@ -36,14 +36,24 @@ Parser<K> MakeParser(std::vector<ParserOption<K>> opts = {}, Logger l = Logger()
   return *p;
 }
 
+// The binding error of a statement, before the parser frames it for the
+// user ("statement failed to parse near ...").
 std::string BindError(const Parser<K>& p, std::string_view text) {
-  auto s = p.ParseStatement(text);
-  return s.ok() ? "<ok>" : s.error().Message();
+  auto tree = grammar::ParseStatement(text);
+  if (!tree.ok()) return "parse: " + tree.error().Message();
+  ParseContext<K> pc(p);
+  auto fn = pc.NewFunctionCall(tree->editor);
+  if (!fn.ok()) return fn.error().Message();
+  auto cond = pc.NewBoolExpr(tree->where_clause.get());
+  return cond.ok() ? "<ok>" : cond.error().Message();
 }
 
 std::string ConditionError(const Parser<K>& p, std::string_view text) {
-  auto s = p.ParseCondition(text);
-  return s.ok() ? "<ok>" : s.error().Message();
+  auto tree = grammar::ParseCondition(text);
+  if (!tree.ok()) return "parse: " + tree.error().Message();
+  ParseContext<K> pc(p);
+  auto cond = pc.NewBoolExpr(&*tree);
+  return cond.ok() ? "<ok>" : cond.error().Message();
 }
 
 TEST(ParserConstruction, NeedsALoggerAndDefaultsToNoEnums) {
@@ -87,8 +97,7 @@ TEST(Factories, OptionsParamsAndMaps) {
   // The factory's refusal comes back under the call.
   Result<Parser<K>> p = NewParser<K>(CreateFactoryMap<K>({plain}), testing::ParseLogPath, Settings());
   ASSERT_TRUE(p.ok());
-  auto v = p->ParseStatement("f()");
-  EXPECT_EQ(v.ok() ? "<ok>" : v.error().Message(), "1:1: couldn't create function: refused");
+  EXPECT_EQ(BindError(*p, "f()"), "1:1: couldn't create function: refused");
 }
 
 TEST(ParserConstruction, PathContextNamesText) {
@@ -558,16 +567,92 @@ TEST(Statements, ExecuteReportsMatchAndErrors) {
   EXPECT_FALSE(r.ctx.record.Attributes().Get("z").second);
 }
 
-TEST(Statements, ParseStatementsJoinsEveryFailure) {
-  Parser<K> p = MakeParser();
-  auto all = p.ParseStatements({"noop()", "nope()", R"(set(body, Missing()))"});
+TEST(Statements, ParseFramesBindingErrorsAndJoinsEveryFailure) {
+  auto core = std::make_shared<ObserverCore>(Level::Warn);
+  Parser<K> p = MakeParser({}, Logger(core));
+  auto one = p.ParseStatement(R"(set(body, Missing()))");
+  ASSERT_FALSE(one.ok());
+  EXPECT_EQ(one.error().Message(),
+            "1:11: statement failed to parse near `Missing())`: error while parsing arguments for call to \"set\": "
+            "invalid argument at position 1: undefined function \"Missing\"");
+  auto cond = p.ParseCondition(R"(event_name == Nope())");
+  ASSERT_FALSE(cond.ok());
+  EXPECT_EQ(cond.error().Message(), "1:15: condition failed to parse near `Nope()`: undefined function \"Nope\"");
+  // Value expressions keep the binding error as it is.
+  auto value = p.ParseValueExpression("Nope()");
+  ASSERT_FALSE(value.ok());
+  EXPECT_EQ(value.error().Message(), "1:1: undefined function \"Nope\"");
+
+  auto all = p.ParseStatements({"nope()", "noop()", "Exp()", R"(set(body, "x"))"});
   ASSERT_FALSE(all.ok());
   EXPECT_EQ(all.error().Message(),
-            "1:1: undefined function \"nope\"\n1:11: error while parsing arguments for call to \"set\": invalid "
-            "argument at position 1: undefined function \"Missing\"");
-  auto ok = p.ParseStatements({"noop()", "noop() where true"});
-  ASSERT_TRUE(ok.ok());
+            "unable to parse TSL statement \"nope()\": 1:1: statement failed to parse near `nope()`: undefined "
+            "function \"nope\"\n"
+            "unable to parse TSL statement \"Exp()\": 1:1: statement failed to parse near `Exp()`: editor names must "
+            "start with a lowercase letter but got 'Exp'");
+  EXPECT_TRUE(core->All().empty());  // a failed list warns of nothing
+
+  metadata::RegisterGates();
+  const featuregate::Gate& gate = metadata::EnableExperimentalGate();
+  bool was = gate.IsEnabled();
+  ASSERT_FALSE(featuregate::GlobalRegistry().Set(gate.ID(), true));
+  auto ok = p.ParseStatements({"noop() where Exp()", R"(set(body, Apply(Exp, "a")) where Exp())"});
+  EXPECT_FALSE(featuregate::GlobalRegistry().Set(gate.ID(), was));
+  ASSERT_TRUE(ok.ok()) << ok.error().Message();
   EXPECT_EQ(ok->size(), 2u);
+  auto warned = core->WithMessage(
+      "TSL configuration uses experimental functions that are not covered by stability guarantees; their names, "
+      "arguments, and behavior may change or be removed");
+  ASSERT_EQ(warned.size(), 1u);
+  const Plain* fns = warned[0].Find("functions");
+  ASSERT_NE(fns, nullptr);
+  ASSERT_EQ(fns->AsList().size(), 1u);
+  EXPECT_EQ(fns->AsList()[0].AsString(), "Exp");
+}
+
+TEST(Statements, ValueExpressionsTurnPlainMapsIntoAttributeMaps) {
+  Parser<K> p = MakeParser();
+  auto v = p.ParseValueExpression("Doc()");
+  ASSERT_TRUE(v.ok());
+  Result<Val> r = (*v)->Eval(BindingContext(), nullptr);
+  ASSERT_TRUE(r.ok()) << r.error().Message();
+  ASSERT_EQ(r->Kind(), ValKind::PMap);
+  EXPECT_EQ(r->AsPMap().Get("a").first.Map().Get("b").first.Slice().At(1).Str(), "two");
+}
+
+TEST(Statements, PrependContextToPaths) {
+  Parser<K> p = MakeParser({WithPathContextNames<K>({"log", "resource"})});
+  struct Case {
+    bool statement;
+    std::string context;
+    std::string text;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {true, "log", R"(set(log.attributes["a"], "b"))", R"(set(log.attributes["a"], "b"))"},
+      {true, "log", R"(set(attributes["a"], "b"))", R"(set(log.attributes["a"], "b"))"},
+      {true, "log", R"(set(attributes["a"], attributes["b"]))", R"(set(log.attributes["a"], log.attributes["b"]))"},
+      {true, "log", R"(set(attributes["k"], resource.attributes["k"]) where body == "x")",
+       R"(set(log.attributes["k"], resource.attributes["k"]) where log.body == "x")"},
+      {false, "log", R"(body.string == "x")", R"(log.body.string == "x")"},
+      {false, "resource", R"(Any(attributes, (x) => x == 1 and attributes["a"] == 1))",
+       R"(Any(resource.attributes, (x) => x == 1 and resource.attributes["a"] == 1))"},
+      {true, "span", R"(set(name, "a"))",
+       R"(unknown context "span" for parser *tsl.Parser[testing.LogContext], valid options are: "log", "resource")"},
+      {true, "log", "Set(", "parse"},
+  };
+  for (const Case& c : cases) {
+    auto r = c.statement ? p.PrependContextToStatementPaths(c.context, c.text)
+                         : p.PrependContextToConditionPaths(c.context, c.text);
+    std::string got = r.ok() ? *r : r.error().Message();
+    if (c.want == "parse") {
+      EXPECT_NE(got.find("statement"), std::string::npos) << got;
+    } else {
+      EXPECT_EQ(got, c.want) << c.text;
+    }
+  }
+  EXPECT_EQ(MakeParser().PrependContextToStatementPaths("log", "noop()").error().Message(),
+            R"(unknown context "log" for parser *tsl.Parser[testing.LogContext], valid options are: )");
 }
 
 TEST(Sequences, ErrorModes) {
