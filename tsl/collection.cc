@@ -6,8 +6,12 @@ namespace quarnel::tsl::internal {
 
 std::string ListText(const std::vector<std::string>& v) {
   std::string out = "[";
-  for (size_t i = 0; i < v.size(); ++i) out += (i ? " " : "") + v[i];
-  return out + "]";
+  for (size_t i = 0; i < v.size(); ++i) {
+    if (i) out += ' ';
+    out += v[i];
+  }
+  out += ']';
+  return out;
 }
 
 namespace {
@@ -61,8 +65,12 @@ std::string QuoteAscii(std::string_view s) {
 
 std::string QuotedListText(const std::vector<std::string>& v) {
   std::string out = "[";
-  for (size_t i = 0; i < v.size(); ++i) out += (i ? " " : "") + QuoteAscii(v[i]);
-  return out + "]";
+  for (size_t i = 0; i < v.size(); ++i) {
+    if (i) out += ' ';
+    out += QuoteAscii(v[i]);
+  }
+  out += ']';
+  return out;
 }
 
 void LogModifiedPaths(const Logger& logger, const std::vector<std::string>& original,
@@ -70,7 +78,10 @@ void LogModifiedPaths(const Logger& logger, const std::vector<std::string>& orig
   Plain::Map values;
   for (size_t i = 0; i < original.size() && i < modified.size(); ++i) {
     if (original[i] == modified[i]) continue;
-    values["[" + std::to_string(i) + "]"] = Plain(Plain::Map{{"original", original[i]}, {"modified", modified[i]}});
+    std::string key = "[";
+    key += std::to_string(i);
+    key += ']';
+    values[key] = Plain(Plain::Map{{"original", original[i]}, {"modified", modified[i]}});
   }
   if (values.empty()) return;
   logger.Info("one or more paths were modified to include their context prefix, please rewrite them accordingly",
