@@ -236,6 +236,26 @@ Result<ParserCollection<R>> NewParserCollection(const component::TelemetrySettin
   return pc;
 }
 
+namespace internal {
+// The texts of a group, each with the context put in front of its
+// unprefixed paths when `prepend` is set (the changes logged when the
+// collection asks for it); the first prefixing error ends the group.
+template <class R, class Prefix>
+Result<std::vector<std::string>> PrefixTexts(const ParserCollection<R>& pc, std::vector<std::string> texts,
+                                             bool prepend, Prefix prefix) {
+  if (!prepend) return texts;
+  std::vector<std::string> modified;
+  modified.reserve(texts.size());
+  for (const std::string& t : texts) {
+    Result<std::string> m = prefix(t);
+    if (!m.ok()) return m.error();
+    modified.push_back(std::move(*m));
+  }
+  if (pc.ModifiedPathsLogging()) LogModifiedPaths(pc.GetLogger(), texts, modified);
+  return modified;
+}
+}  // namespace internal
+
 template <class K, class R>
 using ParsedStatementsConverter = std::function<Result<R>(const ParserCollection<R>&, const StatementsGetter&,
                                                           std::vector<std::shared_ptr<const Statement<K>>>)>;
@@ -251,19 +271,11 @@ ParserCollectionContextOption<K, R> WithStatementConverter(ParsedStatementsConve
   return [conv](typename ParserCollection<R>::ContextParser& cp, std::shared_ptr<const Parser<K>> p) {
     cp.parse_statements = [conv, p](const ParserCollection<R>& pc, const std::string& context,
                                     const StatementsGetter& g, bool prepend) -> Result<R> {
-      std::vector<std::string> texts = g.GetStatements();
-      if (prepend) {
-        std::vector<std::string> modified;
-        modified.reserve(texts.size());
-        for (const std::string& t : texts) {
-          Result<std::string> m = p->PrependContextToStatementPaths(context, t);
-          if (!m.ok()) return m.error();
-          modified.push_back(std::move(*m));
-        }
-        if (pc.ModifiedPathsLogging()) internal::LogModifiedPaths(pc.GetLogger(), texts, modified);
-        texts = std::move(modified);
-      }
-      auto parsed = p->ParseStatements(texts);
+      Result<std::vector<std::string>> texts = internal::PrefixTexts(
+          pc, g.GetStatements(), prepend,
+          [&](const std::string& t) { return p->PrependContextToStatementPaths(context, t); });
+      if (!texts.ok()) return texts.error();
+      auto parsed = p->ParseStatements(*texts);
       if (!parsed.ok()) return parsed.error();
       return conv(pc, g, std::move(*parsed));
     };
@@ -275,19 +287,11 @@ ParserCollectionContextOption<K, R> WithConditionConverter(ParsedConditionsConve
   return [conv](typename ParserCollection<R>::ContextParser& cp, std::shared_ptr<const Parser<K>> p) {
     cp.parse_conditions = [conv, p](const ParserCollection<R>& pc, const std::string& context,
                                     const ConditionsGetter& g, bool prepend) -> Result<R> {
-      std::vector<std::string> texts = g.GetConditions();
-      if (prepend) {
-        std::vector<std::string> modified;
-        modified.reserve(texts.size());
-        for (const std::string& t : texts) {
-          Result<std::string> m = p->PrependContextToConditionPaths(context, t);
-          if (!m.ok()) return m.error();
-          modified.push_back(std::move(*m));
-        }
-        if (pc.ModifiedPathsLogging()) internal::LogModifiedPaths(pc.GetLogger(), texts, modified);
-        texts = std::move(modified);
-      }
-      auto parsed = p->ParseConditions(texts);
+      Result<std::vector<std::string>> texts = internal::PrefixTexts(
+          pc, g.GetConditions(), prepend,
+          [&](const std::string& t) { return p->PrependContextToConditionPaths(context, t); });
+      if (!texts.ok()) return texts.error();
+      auto parsed = p->ParseConditions(*texts);
       if (!parsed.ok()) return parsed.error();
       return conv(pc, g, std::move(*parsed));
     };

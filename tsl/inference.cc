@@ -6,6 +6,7 @@
 
 #include "tsl/grammar.h"
 #include "tsl/grammar_parser.h"
+#include "tsl/local_scopes.h"
 
 namespace quarnel::tsl {
 
@@ -15,7 +16,7 @@ constexpr int64_t kLowest = std::numeric_limits<int64_t>::max();
 
 // The context words of a tree's paths, its function names and enum symbols;
 // paths that name a lambda parameter in scope are left out.
-class Hints final : public grammar::GrammarVisitor, public grammar::LocalIdentifierScopeVisitor {
+class Hints final : public ScopedGrammarVisitor {
  public:
   std::vector<std::string> contexts;
   std::set<std::string> functions;
@@ -27,27 +28,8 @@ class Hints final : public grammar::GrammarVisitor, public grammar::LocalIdentif
     if (v.enum_symbol) enums.insert(*v.enum_symbol);
   }
   void VisitPath(const grammar::Path& p) override {
-    const std::string& first = !p.context.empty() ? p.context : (p.fields.empty() ? p.context : p.fields[0].name);
-    if (!first.empty() && InScope(first)) return;
-    contexts.push_back(p.context);
+    if (!Scopes().PathInScope(p)) contexts.push_back(p.context);
   }
-  void PushLocalIdentifiers(const std::vector<grammar::LocalIdentifierDecl>& ids) override {
-    std::set<std::string> frame;
-    for (const auto& id : ids) {
-      if (!id.IsBlank()) frame.insert(id.Name());
-    }
-    scopes_.push_back(std::move(frame));
-  }
-  void PopLocalIdentifiers() override { scopes_.pop_back(); }
-
- private:
-  bool InScope(const std::string& name) const {
-    for (auto it = scopes_.rbegin(); it != scopes_.rend(); ++it) {
-      if (it->count(name) != 0) return true;
-    }
-    return false;
-  }
-  std::vector<std::set<std::string>> scopes_;
 };
 
 std::string JoinNames(const std::vector<std::string>& v) {

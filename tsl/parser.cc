@@ -6,6 +6,7 @@
 #include "component/component.h"
 #include "tsl/grammar_parser.h"
 #include "tsl/internal/metadata/metadata.h"
+#include "tsl/local_scopes.h"
 
 namespace quarnel::tsl {
 
@@ -145,27 +146,12 @@ Result<Val> PlainMapToAttributes(Val v) {
 namespace {
 
 // The paths of a tree that do not name a lambda parameter in scope.
-class PathCollector final : public grammar::GrammarVisitor, public grammar::LocalIdentifierScopeVisitor {
+class PathCollector final : public ScopedGrammarVisitor {
  public:
   std::vector<grammar::Path> paths;
   void VisitPath(const grammar::Path& p) override {
-    const std::string& first = !p.context.empty() ? p.context : (p.fields.empty() ? p.context : p.fields[0].name);
-    for (auto it = scopes_.rbegin(); it != scopes_.rend(); ++it) {
-      if (!first.empty() && it->count(first) != 0) return;
-    }
-    paths.push_back(p);
+    if (!Scopes().PathInScope(p)) paths.push_back(p);
   }
-  void PushLocalIdentifiers(const std::vector<grammar::LocalIdentifierDecl>& ids) override {
-    std::set<std::string> frame;
-    for (const auto& id : ids) {
-      if (!id.IsBlank()) frame.insert(id.Name());
-    }
-    scopes_.push_back(std::move(frame));
-  }
-  void PopLocalIdentifiers() override { scopes_.pop_back(); }
-
- private:
-  std::vector<std::set<std::string>> scopes_;
 };
 
 std::vector<int64_t> Unprefixed(const std::vector<grammar::Path>& paths, const std::set<std::string>& names) {
