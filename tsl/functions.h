@@ -24,6 +24,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -157,6 +158,18 @@ FactoryMap<K> CreateFactoryMap(std::vector<FactoryPtr<K>> factories) {
     if (!m.emplace(name, std::move(f)).second) Misuse("duplicate factory name: " + name);
   }
   return m;
+}
+
+// The fixed value of a getter over a Like contract: (value, present,
+// literal). A getter that is not literal, or fails, gives (T{}, false,
+// false); a literal without a value (T{}, false, true).
+template <class K, class T>
+std::tuple<T, bool, bool> TryGetLiteralValue(const TypedGetter<K, std::optional<T>>& getter) {
+  if (!IsLiteral(getter)) return {T{}, false, false};
+  Result<std::optional<T>> r = getter.Get(BindingContext(), nullptr);
+  if (!r.ok()) return {T{}, false, false};
+  if (!*r) return {T{}, false, true};
+  return {std::move(**r), true, true};
 }
 
 // A function named as an argument (a FunctionGetter parameter): creates

@@ -100,6 +100,32 @@ TEST(Factories, OptionsParamsAndMaps) {
   EXPECT_EQ(BindError(*p, "f()"), "1:1: couldn't create function: refused");
 }
 
+TEST(Factories, LiteralValuesOfArguments) {
+  Parser<K> p = MakeParser();
+  ParseContext<K> pc(p);
+  auto literal = grammar::ParseValueExpression(R"("abc")");
+  auto path = grammar::ParseValueExpression(R"(attributes["x"])");
+  auto nil = grammar::ParseValueExpression("nil");
+  ASSERT_TRUE(literal.ok() && path.ok() && nil.ok());
+  GetterPtr<K> lit = *pc.NewGetter(*literal);
+  GetterPtr<K> dyn = *pc.NewGetter(*path);
+  std::optional<Val> v = GetLiteralValue(*lit);
+  ASSERT_TRUE(v.has_value());
+  EXPECT_EQ(v->AsStr(), "abc");
+  EXPECT_FALSE(GetLiteralValue(*dyn).has_value());
+
+  auto like = *NewStandardByteSliceLikeGetter<K>(*pc.NewGetter(*nil));
+  auto [bytes, present, is_literal] = TryGetLiteralValue(*like);
+  EXPECT_FALSE(present);
+  EXPECT_TRUE(is_literal);
+  EXPECT_TRUE(bytes.View().empty());
+  auto dyn_like = *NewStandardStringLikeGetter<K>(dyn);
+  auto [text, present2, is_literal2] = TryGetLiteralValue(*dyn_like);
+  EXPECT_FALSE(present2);
+  EXPECT_FALSE(is_literal2);
+  EXPECT_TRUE(text.View().empty());
+}
+
 TEST(ParserConstruction, PathContextNamesText) {
   EXPECT_EQ(MakeParser().BuildPathContextNamesText("body"), "");
   Parser<K> p = MakeParser({WithPathContextNames<K>({"log", "resource", "log"})});
