@@ -33,6 +33,22 @@ Records& SharedRecords() {
   return r;
 }
 
+// Runs `run` (one pass over the records) once to warm up (the attribute
+// exists from then on), then per iteration, counting allocations.
+template <class Run>
+void RunCounted(benchmark::State& state, Run& run) {
+  run();
+  uint64_t allocs = 0;
+  for (auto _ : state) {
+    uint64_t before = AllocationCount();
+    benchmark::DoNotOptimize(run());
+    allocs += AllocationCount() - before;
+  }
+  state.counters["allocs/record"] = benchmark::Counter(static_cast<double>(allocs) /
+                                                       (static_cast<double>(state.iterations()) * kRecords));
+  state.SetItemsProcessed(state.iterations() * kRecords);
+}
+
 void BM_StatementSetWhere(benchmark::State& state) {
   component::TelemetrySettings settings;
   auto parser = testing::NewLogParser(settings);
@@ -53,16 +69,7 @@ void BM_StatementSetWhere(benchmark::State& state) {
     }
     return matched;
   };
-  run();  // warm-up: the attribute exists from here on
-  uint64_t allocs = 0;
-  for (auto _ : state) {
-    uint64_t before = AllocationCount();
-    benchmark::DoNotOptimize(run());
-    allocs += AllocationCount() - before;
-  }
-  state.counters["allocs/record"] = benchmark::Counter(static_cast<double>(allocs) /
-                                                       (static_cast<double>(state.iterations()) * kRecords));
-  state.SetItemsProcessed(state.iterations() * kRecords);
+  RunCounted(state, run);
 }
 BENCHMARK(BM_StatementSetWhere)->Unit(benchmark::kMillisecond);
 
@@ -79,16 +86,7 @@ void BM_DirectSetWhere(benchmark::State& state) {
     }
     return matched;
   };
-  run();
-  uint64_t allocs = 0;
-  for (auto _ : state) {
-    uint64_t before = AllocationCount();
-    benchmark::DoNotOptimize(run());
-    allocs += AllocationCount() - before;
-  }
-  state.counters["allocs/record"] = benchmark::Counter(static_cast<double>(allocs) /
-                                                       (static_cast<double>(state.iterations()) * kRecords));
-  state.SetItemsProcessed(state.iterations() * kRecords);
+  RunCounted(state, run);
 }
 BENCHMARK(BM_DirectSetWhere)->Unit(benchmark::kMillisecond);
 
