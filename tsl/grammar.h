@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tsl/internal/tslerror/position.h"
+#include "tsl/operators.h"
 
 namespace quarnel::tsl::grammar {
 
@@ -44,12 +45,13 @@ class Box {
   std::shared_ptr<const T> p_;
 };
 
-// Comparison operators; the codes are fixed (gte before gt).
-enum class CompareOp : int64_t { Eq = 0, Ne = 1, Lt = 2, Lte = 3, Gte = 4, Gt = 5 };
+// The operators of the language (tsl/operators.h), under the names the
+// trees use.
+using CompareOp = tsl::CompareOp;
 // "eq", "ne", "lt", "lte", "gte", "gt"; "UNKNOWN OP!" for any other code.
 std::string_view CompareOpString(CompareOp op);
 
-enum class MathOp : int64_t { Add = 0, Sub = 1, Mult = 2, Div = 3 };
+using MathOp = tsl::MathOp;
 // "+", "-", "*", "/"; "UNKNOWN OP!" for any other code.
 std::string_view MathOpString(MathOp op);
 
