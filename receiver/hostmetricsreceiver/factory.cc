@@ -9,6 +9,7 @@
 #include "receiver/hostmetricsreceiver/internal/envfactory.h"
 #include "receiver/hostmetricsreceiver/internal/metadata/metadata.h"
 #include "receiver/hostmetricsreceiver/internal/scraper/cpuscraper/cpuscraper.h"
+#include "receiver/hostmetricsreceiver/internal/scraper/diskscraper/diskscraper.h"
 #include "receiver/hostmetricsreceiver/internal/scraper/loadscraper/loadscraper.h"
 #include "receiver/hostmetricsreceiver/internal/scraper/memoryscraper/memoryscraper.h"
 #include "receiver/hostmetricsreceiver/internal/scraper/pagingscraper/pagingscraper.h"
@@ -24,6 +25,7 @@ const std::vector<ScraperEntry>& ScraperFactories() {
         // never destroyed: read until the process ends
         {cpuscraper::NewFactory()},    {loadscraper::NewFactory()},      {memoryscraper::NewFactory()},
         {pagingscraper::NewFactory()}, {processesscraper::NewFactory()}, {systemscraper::NewFactory()},
+        {diskscraper::NewFactory()},
     };
     std::map<std::string, int> seen;
     for (const ScraperEntry& e : *t) {

@@ -38,6 +38,30 @@ class HostScraper {
   O ops_;
 };
 
+// As NewScraperFactory, for a scraper whose creation can fail (its filters):
+// the error of make fails the scraper's creation.
+template <class C, class S>
+std::shared_ptr<scraper::Factory> NewFallibleScraperFactory(
+    std::string_view type, std::function<Result<std::shared_ptr<S>>(const scraper::Settings&, const C&)> make) {
+  const std::string name(type);
+  return scraper::NewFactory(
+      component::MustNewType(type), {[] { return component::NewConfig(C{}); }},
+      {.metrics = {[make, name](const Context&, const scraper::Settings& set,
+                                const component::ConfigPtr& cfg) -> Result<std::shared_ptr<scraper::Metrics>> {
+                     const C* c = component::RecordOf<C>(cfg);
+                     if (c == nullptr) return Error::New("configuration is not a " + name + " scraper configuration");
+                     Result<std::shared_ptr<S>> made = make(set, *c);
+                     if (!made.ok()) return made.error();
+                     std::shared_ptr<S> s = *made;
+                     return scraper::NewMetrics(
+                         [s](const Context& ctx) { return s->Scrape(ctx); },
+                         {.start = {[s](const Context& ctx, const std::shared_ptr<component::Host>&) {
+                            return s->Start(ctx);
+                          }}});
+                   },
+                   component::StabilityLevel::Beta}});
+}
+
 template <class C, class S>
 std::shared_ptr<scraper::Factory> NewScraperFactory(
     std::string_view type, std::function<std::shared_ptr<S>(const scraper::Settings&, const C&)> make) {
