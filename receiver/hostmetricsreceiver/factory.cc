@@ -12,6 +12,7 @@
 #include "receiver/hostmetricsreceiver/internal/scraper/diskscraper/diskscraper.h"
 #include "receiver/hostmetricsreceiver/internal/scraper/loadscraper/loadscraper.h"
 #include "receiver/hostmetricsreceiver/internal/scraper/memoryscraper/memoryscraper.h"
+#include "receiver/hostmetricsreceiver/internal/scraper/networkscraper/networkscraper.h"
 #include "receiver/hostmetricsreceiver/internal/scraper/pagingscraper/pagingscraper.h"
 #include "receiver/hostmetricsreceiver/internal/scraper/processesscraper/processesscraper.h"
 #include "receiver/hostmetricsreceiver/internal/scraper/systemscraper/systemscraper.h"
@@ -25,7 +26,7 @@ const std::vector<ScraperEntry>& ScraperFactories() {
         // never destroyed: read until the process ends
         {cpuscraper::NewFactory()},    {loadscraper::NewFactory()},      {memoryscraper::NewFactory()},
         {pagingscraper::NewFactory()}, {processesscraper::NewFactory()}, {systemscraper::NewFactory()},
-        {diskscraper::NewFactory()},
+        {diskscraper::NewFactory()},   {networkscraper::NewFactory()},
     };
     std::map<std::string, int> seen;
     for (const ScraperEntry& e : *t) {
