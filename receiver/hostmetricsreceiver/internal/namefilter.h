@@ -16,6 +16,10 @@ namespace quarnel::hostmetricsreceiver {
 
 class NameFilter {
  public:
+  NameFilter() = default;
+  NameFilter(std::shared_ptr<const filterset::FilterSet> include, std::shared_ptr<const filterset::FilterSet> exclude)
+      : include_(std::move(include)), exclude_(std::move(exclude)) {}
+
   // Fails with "error creating <what> include filters: <cause>" (or
   // exclude).
   static Result<NameFilter> New(std::string_view what, const std::vector<std::string>& include,
