@@ -1,6 +1,7 @@
 #include "receiver/hostmetricsreceiver/internal/scraper/nfsscraper/nfsscraper.h"
 
 #include "internal/metadatagen/builder.h"
+#include "receiver/hostmetricsreceiver/internal/hostscraper.h"
 #include "scraper/scrapererror/scrapererror.h"
 
 namespace quarnel::nfsscraper {
@@ -108,20 +109,12 @@ scraper::Scraped<tmetric::Metrics> NfsScraper::Scrape(const Context&) {
 }
 
 std::shared_ptr<scraper::Factory> NewFactory() {
-  return scraper::NewFactory(
-      component::MustNewType(metadata::kType), {[] { return component::NewConfig(Config{}); }},
-      {.metrics = {[](const Context&, const scraper::Settings& set,
-                      const component::ConfigPtr& cfg) -> Result<std::shared_ptr<scraper::Metrics>> {
-                     const Config* c = component::RecordOf<Config>(cfg);
-                     if (c == nullptr) return Error::New("configuration is not a nfs scraper configuration");
-                     auto s = std::make_shared<NfsScraper>(set, *c, DefaultOps());
-                     return scraper::NewMetrics(
-                         [s](const Context& ctx) { return s->Scrape(ctx); },
-                         {.start = {[s](const Context& ctx, const std::shared_ptr<component::Host>&) {
-                            return s->Start(ctx);
-                          }}});
-                   },
-                   component::StabilityLevel::Development}});
+  return hostmetricsreceiver::NewFallibleScraperFactory<Config, NfsScraper>(
+      metadata::kType,
+      [](const scraper::Settings& set, const Config& c) -> Result<std::shared_ptr<NfsScraper>> {
+        return std::make_shared<NfsScraper>(set, c, DefaultOps());
+      },
+      component::StabilityLevel::Development);
 }
 
 }  // namespace quarnel::nfsscraper
