@@ -45,8 +45,8 @@ struct Partition {
 // The mount table: entries and an error may come together (lines that did
 // not parse are reported, the others listed).
 struct Partitions {
-  std::vector<Partition> list;
-  Error err;
+  std::vector<Partition> list{};
+  Error err{};
 };
 // The mount table of process 1 under the proc root, or the agent's own when
 // that can't be read. Without all, only file systems of the types that

@@ -19,8 +19,8 @@
 namespace quarnel::diskscraper {
 
 struct MatchConfig {
-  filterset::Config config;
-  std::vector<std::string> devices;  // names for "strict", patterns for "regexp"
+  filterset::Config config{};
+  std::vector<std::string> devices{};  // names for "strict", patterns for "regexp"
 
   static cfgmap::FieldList<MatchConfig> Fields();
 };

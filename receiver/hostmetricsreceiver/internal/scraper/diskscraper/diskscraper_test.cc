@@ -281,7 +281,9 @@ TEST(DiskScraper, ThisMachine) {
   ASSERT_FALSE(r.err) << r.err.Message();
   Result<std::vector<procparse::DiskCounters>> direct = hoststats::IOCounters(Context::Background());
   ASSERT_TRUE(direct.ok());
-  if (!direct->empty()) EXPECT_EQ(Points(r.data, "system.disk.io").Len(), 2 * static_cast<int>(direct->size()));
+  if (!direct->empty()) {
+    EXPECT_EQ(Points(r.data, "system.disk.io").Len(), 2 * static_cast<int>(direct->size()));
+  }
 }
 
 }  // namespace

@@ -23,18 +23,18 @@
 namespace quarnel::filesystemscraper {
 
 struct DeviceMatchConfig {
-  filterset::Config config;
-  std::vector<std::string> devices;
+  filterset::Config config{};
+  std::vector<std::string> devices{};
   static cfgmap::FieldList<DeviceMatchConfig> Fields();
 };
 struct FSTypeMatchConfig {
-  filterset::Config config;
-  std::vector<std::string> fs_types;
+  filterset::Config config{};
+  std::vector<std::string> fs_types{};
   static cfgmap::FieldList<FSTypeMatchConfig> Fields();
 };
 struct MountPointMatchConfig {
-  filterset::Config config;
-  std::vector<std::string> mount_points;
+  filterset::Config config{};
+  std::vector<std::string> mount_points{};
   static cfgmap::FieldList<MountPointMatchConfig> Fields();
 };
 

@@ -160,7 +160,9 @@ TEST(FilesystemScraper, Filters) {
     EXPECT_FALSE(r.err);
     EXPECT_EQ(f.asked, c.read);
     tmetric::NumberDataPointSlice usage = Points(r.data, "system.filesystem.usage");
-    if (usage.Len() > 0) EXPECT_FALSE(Attr(usage.At(0), "mountpoint").starts_with("/hostfs"));
+    if (usage.Len() > 0) {
+      EXPECT_FALSE(Attr(usage.At(0), "mountpoint").starts_with("/hostfs"));
+    }
   }
   struct Bad {
     std::function<void(Config&)> set;

@@ -21,8 +21,8 @@
 namespace quarnel::networkscraper {
 
 struct MatchConfig {
-  filterset::Config config;
-  std::vector<std::string> interfaces;  // names for "strict", patterns for "regexp"
+  filterset::Config config{};
+  std::vector<std::string> interfaces{};  // names for "strict", patterns for "regexp"
 
   static cfgmap::FieldList<MatchConfig> Fields();
 };
