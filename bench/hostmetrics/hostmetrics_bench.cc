@@ -3,8 +3,11 @@
 #include <benchmark/benchmark.h>
 
 #include "receiver/hostmetricsreceiver/internal/scraper/cpuscraper/cpuscraper.h"
+#include "receiver/hostmetricsreceiver/internal/scraper/diskscraper/diskscraper.h"
+#include "receiver/hostmetricsreceiver/internal/scraper/filesystemscraper/filesystemscraper.h"
 #include "receiver/hostmetricsreceiver/internal/scraper/loadscraper/loadscraper.h"
 #include "receiver/hostmetricsreceiver/internal/scraper/memoryscraper/memoryscraper.h"
+#include "receiver/hostmetricsreceiver/internal/scraper/networkscraper/networkscraper.h"
 #include "receiver/hostmetricsreceiver/internal/scraper/pagingscraper/pagingscraper.h"
 #include "receiver/hostmetricsreceiver/internal/scraper/processesscraper/processesscraper.h"
 #include "receiver/hostmetricsreceiver/internal/scraper/systemscraper/systemscraper.h"
@@ -13,9 +16,8 @@
 namespace quarnel {
 namespace {
 
-template <class S, class C, class O>
-void Scrape(benchmark::State& state, C cfg, O ops) {
-  S s(scraper::Settings{}, std::move(cfg), std::move(ops));
+template <class S>
+void ScrapeStarted(benchmark::State& state, S& s) {
   if (Error err = s.Start(Context::Background())) {
     state.SkipWithError(err.Message().c_str());
     return;
@@ -28,6 +30,23 @@ void Scrape(benchmark::State& state, C cfg, O ops) {
     benchmark::DoNotOptimize(out);
   }
   state.SetBytesProcessed(bytes);
+}
+
+template <class S, class C, class O>
+void Scrape(benchmark::State& state, C cfg, O ops) {
+  S s(scraper::Settings{}, std::move(cfg), std::move(ops));
+  ScrapeStarted(state, s);
+}
+
+// For the scrapers made by New (their filters can fail).
+template <class S, class C, class O>
+void ScrapeNew(benchmark::State& state, C cfg, O ops) {
+  Result<std::shared_ptr<S>> s = S::New(scraper::Settings{}, std::move(cfg), std::move(ops));
+  if (!s.ok()) {
+    state.SkipWithError(s.error().Message().c_str());
+    return;
+  }
+  ScrapeStarted(state, **s);
 }
 
 void BM_CPU(benchmark::State& state) {
@@ -50,6 +69,15 @@ void BM_Processes(benchmark::State& state) {
 void BM_System(benchmark::State& state) {
   Scrape<systemscraper::SystemScraper>(state, systemscraper::Config{}, systemscraper::DefaultOps());
 }
+void BM_Disk(benchmark::State& state) {
+  ScrapeNew<diskscraper::DiskScraper>(state, diskscraper::Config{}, diskscraper::DefaultOps());
+}
+void BM_Filesystem(benchmark::State& state) {
+  ScrapeNew<filesystemscraper::FilesystemScraper>(state, filesystemscraper::Config{}, filesystemscraper::DefaultOps());
+}
+void BM_Network(benchmark::State& state) {
+  ScrapeNew<networkscraper::NetworkScraper>(state, networkscraper::Config{}, networkscraper::DefaultOps());
+}
 
 BENCHMARK(BM_CPU);
 BENCHMARK(BM_Memory);
@@ -57,6 +85,9 @@ BENCHMARK(BM_Load);
 BENCHMARK(BM_Paging);
 BENCHMARK(BM_Processes);
 BENCHMARK(BM_System);
+BENCHMARK(BM_Disk);
+BENCHMARK(BM_Filesystem);
+BENCHMARK(BM_Network);
 
 }  // namespace
 }  // namespace quarnel

@@ -9,8 +9,12 @@
 #include "receiver/hostmetricsreceiver/internal/envfactory.h"
 #include "receiver/hostmetricsreceiver/internal/metadata/metadata.h"
 #include "receiver/hostmetricsreceiver/internal/scraper/cpuscraper/cpuscraper.h"
+#include "receiver/hostmetricsreceiver/internal/scraper/diskscraper/diskscraper.h"
+#include "receiver/hostmetricsreceiver/internal/scraper/filesystemscraper/filesystemscraper.h"
 #include "receiver/hostmetricsreceiver/internal/scraper/loadscraper/loadscraper.h"
 #include "receiver/hostmetricsreceiver/internal/scraper/memoryscraper/memoryscraper.h"
+#include "receiver/hostmetricsreceiver/internal/scraper/networkscraper/networkscraper.h"
+#include "receiver/hostmetricsreceiver/internal/scraper/nfsscraper/nfsscraper.h"
 #include "receiver/hostmetricsreceiver/internal/scraper/pagingscraper/pagingscraper.h"
 #include "receiver/hostmetricsreceiver/internal/scraper/processesscraper/processesscraper.h"
 #include "receiver/hostmetricsreceiver/internal/scraper/systemscraper/systemscraper.h"
@@ -22,8 +26,21 @@ const std::vector<ScraperEntry>& ScraperFactories() {
   static const std::vector<ScraperEntry>* table = [] {
     auto* t = new std::vector<ScraperEntry>{
         // never destroyed: read until the process ends
-        {cpuscraper::NewFactory()},    {loadscraper::NewFactory()},      {memoryscraper::NewFactory()},
-        {pagingscraper::NewFactory()}, {processesscraper::NewFactory()}, {systemscraper::NewFactory()},
+        {cpuscraper::NewFactory()},
+        {loadscraper::NewFactory()},
+        {memoryscraper::NewFactory()},
+        {pagingscraper::NewFactory()},
+        {processesscraper::NewFactory()},
+        {systemscraper::NewFactory()},
+        {diskscraper::NewFactory()},
+        {networkscraper::NewFactory()},
+        {filesystemscraper::NewFactory(),
+         [](component::Config& c, std::string_view root_path) {
+           if (auto* t = dynamic_cast<component::TypedConfig<filesystemscraper::Config>*>(&c)) {
+             t->Record().SetRootPath(root_path);
+           }
+         }},
+        {nfsscraper::NewFactory()},
     };
     std::map<std::string, int> seen;
     for (const ScraperEntry& e : *t) {

@@ -14,6 +14,7 @@
 #include "receiver/hostmetricsreceiver/config.h"
 #include "receiver/hostmetricsreceiver/internal/metadata/metadata.h"
 #include "receiver/hostmetricsreceiver/internal/scraper/cpuscraper/cpuscraper.h"
+#include "receiver/hostmetricsreceiver/internal/scraper/filesystemscraper/filesystemscraper.h"
 #include "receiver/hostmetricsreceiver/scrapers.h"
 #include "tdata/tlog/logs.h"
 
@@ -98,7 +99,8 @@ TEST_F(HostMetricsReceiver, ValidationJoinsItsChecks) {
 TEST_F(HostMetricsReceiver, TheScraperTableHasTheBuiltScrapersInOrder) {
   std::vector<std::string> types;
   for (const ScraperEntry& e : ScraperFactories()) types.push_back(e.factory->Type().String());
-  EXPECT_EQ(types, (std::vector<std::string>{"cpu", "load", "memory", "paging", "processes", "system"}));
+  EXPECT_EQ(types, (std::vector<std::string>{"cpu", "load", "memory", "paging", "processes", "system", "disk",
+                                             "network", "filesystem", "nfs"}));
   EXPECT_EQ(NewFactory()->Type().String(), "host_metrics");
 }
 
@@ -147,6 +149,18 @@ component::CreateSettings Settings() {
   component::CreateSettings set;
   set.id = component::MustNewID("host_metrics");
   return set;
+}
+
+TEST_F(HostMetricsReceiver, OnlyTheFilesystemScraperTakesTheRootPath) {
+  HostTree tree;
+  Result<Config> cfg = Decode(
+      {{"root_path", tree.root.string()},
+       {"scrapers", cfgmap::Value::Map{{"filesystem", cfgmap::Value()}, {"disk", cfgmap::Value()}}}});
+  ASSERT_TRUE(cfg.ok()) << cfg.error().Message();
+  const auto* fs = component::RecordOf<filesystemscraper::Config>(cfg->scrapers.at("filesystem"));
+  ASSERT_NE(fs, nullptr);
+  EXPECT_EQ(fs->root_path, tree.root.string());
+  EXPECT_EQ(FindScraper("disk")->set_root_path, nullptr);
 }
 
 TEST_F(HostMetricsReceiver, ScrapersReadTheHostUnderRootPath) {

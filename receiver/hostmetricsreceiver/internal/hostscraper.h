@@ -38,9 +38,12 @@ class HostScraper {
   O ops_;
 };
 
+// A factory whose scrapers' creation can fail (their filters): the error of
+// make fails the scraper's creation.
 template <class C, class S>
-std::shared_ptr<scraper::Factory> NewScraperFactory(
-    std::string_view type, std::function<std::shared_ptr<S>(const scraper::Settings&, const C&)> make) {
+std::shared_ptr<scraper::Factory> NewFallibleScraperFactory(
+    std::string_view type, std::function<Result<std::shared_ptr<S>>(const scraper::Settings&, const C&)> make,
+    component::StabilityLevel stability = component::StabilityLevel::Beta) {
   const std::string name(type);
   return scraper::NewFactory(
       component::MustNewType(type), {[] { return component::NewConfig(C{}); }},
@@ -48,14 +51,23 @@ std::shared_ptr<scraper::Factory> NewScraperFactory(
                                 const component::ConfigPtr& cfg) -> Result<std::shared_ptr<scraper::Metrics>> {
                      const C* c = component::RecordOf<C>(cfg);
                      if (c == nullptr) return Error::New("configuration is not a " + name + " scraper configuration");
-                     std::shared_ptr<S> s = make(set, *c);
+                     Result<std::shared_ptr<S>> made = make(set, *c);
+                     if (!made.ok()) return made.error();
+                     std::shared_ptr<S> s = *made;
                      return scraper::NewMetrics(
                          [s](const Context& ctx) { return s->Scrape(ctx); },
                          {.start = {[s](const Context& ctx, const std::shared_ptr<component::Host>&) {
                             return s->Start(ctx);
                           }}});
                    },
-                   component::StabilityLevel::Beta}});
+                   stability}});
+}
+
+template <class C, class S>
+std::shared_ptr<scraper::Factory> NewScraperFactory(
+    std::string_view type, std::function<std::shared_ptr<S>(const scraper::Settings&, const C&)> make) {
+  return NewFallibleScraperFactory<C, S>(
+      type, [make](const scraper::Settings& set, const C& c) -> Result<std::shared_ptr<S>> { return make(set, c); });
 }
 
 }  // namespace quarnel::hostmetricsreceiver

@@ -1,0 +1,155 @@
+#include "internal/hoststats/devices.h"
+
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <set>
+
+#include "internal/hoststats/procparse/mountinfo.h"
+
+#include "internal/hostrootenv/hostrootenv.h"
+#include "internal/hoststats/hoststats.h"
+
+namespace quarnel::hoststats {
+
+namespace {
+
+std::string ProcFile(const Context& ctx, std::string_view file) {
+  return hostrootenv::GetEnvWithContext(ctx, "HOST_PROC", "/proc", {file});
+}
+
+// The block device behind a mount's device number, from the sys root's
+// "dev/block/M:m/uevent" (DEVNAME=dm-0 gives "/dev/dm-0"); empty when unknown.
+std::string BlockDeviceName(const Context& ctx, uint32_t major, uint32_t minor) {
+  const std::string path = hostrootenv::GetEnvWithContext(
+      ctx, "HOST_SYS", "/sys", {"dev/block", std::to_string(major) + ":" + std::to_string(minor), "uevent"});
+  Result<std::string> text = ReadFile(path);
+  if (!text.ok()) return {};
+  std::string_view rest = *text;
+  while (!rest.empty()) {
+    const size_t nl = rest.find('\n');
+    std::string_view line = rest.substr(0, nl);
+    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+    if (line.starts_with("DEVNAME=") && line.size() > 8) return "/dev/" + std::string(line.substr(8));
+  }
+  return {};
+}
+
+// The file-system types that need a device: the lines of "filesystems"
+// without the "nodev" mark.
+Result<std::set<std::string, std::less<>>> DeviceTypes(const Context& ctx) {
+  Result<std::string> text = ReadFile(ProcFile(ctx, "filesystems"));
+  if (!text.ok()) return text.error();
+  std::set<std::string, std::less<>> types;
+  std::string_view rest = *text;
+  while (!rest.empty()) {
+    const size_t nl = rest.find('\n');
+    std::string_view line = rest.substr(0, nl);
+    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+    if (line.starts_with("nodev")) continue;
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
+    if (!line.empty()) types.emplace(line);
+  }
+  return types;
+}
+
+}  // namespace
+
+Partitions ListPartitions(const Context& ctx, bool all) {
+  Partitions out;
+  std::string path = ProcFile(ctx, "1/mountinfo");
+  Result<std::string> text = ReadFile(path);
+  if (!text.ok()) {
+    path = ProcFile(ctx, "self/mountinfo");
+    text = ReadFile(path);
+  }
+  if (!text.ok()) {
+    out.err = text.error();
+    return out;
+  }
+  std::vector<procparse::MountEntry> entries;
+  out.err = procparse::ParseMountinfo(*text, entries, path);
+  std::set<std::string, std::less<>> device_types;
+  if (!all) {
+    Result<std::set<std::string, std::less<>>> types = DeviceTypes(ctx);
+    if (!types.ok()) {
+      out.err = out.err ? Errorf("{}; {}", out.err, types.error()) : types.error();
+      return out;
+    }
+    device_types = std::move(*types);
+  }
+  for (procparse::MountEntry& e : entries) {
+    if (!all && (!device_types.contains(e.fs_type) || e.repeated_device || e.IsBindOfPart())) continue;
+    Partition p{.device = std::move(e.device),
+                .mount_point = std::move(e.mount_point),
+                .fs_type = std::move(e.fs_type),
+                .options = std::move(e.options)};
+    if (p.device == "/dev/root" || p.device.starts_with("/dev/mapper/")) {
+      if (std::string dev = BlockDeviceName(ctx, e.major, e.minor); !dev.empty()) p.device = std::move(dev);
+    }
+    out.list.push_back(std::move(p));
+  }
+  return out;
+}
+
+Result<FsUsage> Usage(const std::string& path) {
+  struct statvfs st {};
+  if (::statvfs(path.c_str(), &st) != 0) return Error::New("statfs " + path + ": " + std::strerror(errno));
+  const uint64_t unit = st.f_frsize != 0 ? st.f_frsize : st.f_bsize;
+  FsUsage u;
+  u.total = static_cast<uint64_t>(st.f_blocks) * unit;
+  u.free = static_cast<uint64_t>(st.f_bavail) * unit;
+  u.used = static_cast<uint64_t>(st.f_blocks - st.f_bfree) * unit;
+  u.inodes_free = st.f_ffree;
+  u.inodes_used = st.f_files >= st.f_ffree ? st.f_files - st.f_ffree : 0;
+  return u;
+}
+
+Result<std::vector<procparse::DiskCounters>> IOCounters(const Context& ctx) {
+  const std::string path = ProcFile(ctx, "diskstats");
+  Result<std::string> text = ReadFile(path);
+  if (!text.ok()) return text.error();
+  std::vector<procparse::DiskCounters> out;
+  if (Error err = procparse::ParseDiskstats(*text, out, path)) return err;
+  return out;
+}
+
+Result<std::vector<procparse::InterfaceCounters>> NetIOCounters(const Context& ctx) {
+  const std::string path = ProcFile(ctx, "net/dev");
+  Result<std::string> text = ReadFile(path);
+  if (!text.ok()) return text.error();
+  std::vector<procparse::InterfaceCounters> out;
+  if (Error err = procparse::ParseNetDev(*text, out, path)) return err;
+  return out;
+}
+
+Result<procparse::TcpStateCounts> TcpConnections(const Context& ctx) {
+  procparse::TcpStateCounts counts;
+  for (std::string_view table : {"net/tcp", "net/tcp6"}) {
+    const std::string path = ProcFile(ctx, table);
+    if (table == "net/tcp6" && ::access(path.c_str(), F_OK) != 0 && errno == ENOENT) continue;
+    Result<std::string> text = ReadFile(path);
+    if (!text.ok()) return text.error();
+    if (Error err = procparse::ParseNetTcp(*text, counts, path)) return err;
+  }
+  return counts;
+}
+
+Result<ConntrackStats> Conntrack(const Context& ctx) {
+  ConntrackStats st;
+  for (auto [file, field] : {std::pair{"sys/net/netfilter/nf_conntrack_count", &ConntrackStats::count},
+                             std::pair{"sys/net/netfilter/nf_conntrack_max", &ConntrackStats::max}}) {
+    const std::string path = ProcFile(ctx, file);
+    Result<std::string> text = ReadFile(path);
+    if (!text.ok()) return text.error();
+    Result<int64_t> v = procparse::ParseConntrackValue(*text, path);
+    if (!v.ok()) return v.error();
+    st.*field = *v;
+  }
+  return st;
+}
+
+}  // namespace quarnel::hoststats
