@@ -13,6 +13,7 @@
 #include "receiver/hostmetricsreceiver/internal/scraper/memoryscraper/memoryscraper.h"
 #include "receiver/hostmetricsreceiver/internal/scraper/pagingscraper/pagingscraper.h"
 #include "receiver/hostmetricsreceiver/internal/scraper/processesscraper/processesscraper.h"
+#include "receiver/hostmetricsreceiver/internal/scraper/processscraper/internal/metadata/metadata.h"
 #include "receiver/hostmetricsreceiver/internal/scraper/systemscraper/systemscraper.h"
 #include "receiver/hostmetricsreceiver/scrapers.h"
 
@@ -94,6 +95,7 @@ Result<std::shared_ptr<component::Component>> CreateLogs(const Context&, const c
 
 std::shared_ptr<xreceiver::Factory> NewFactory() {
   metadata::RegisterGates();
+  processscraper::metadata::RegisterGates();
   (void)ScraperFactories();
   return xreceiver::NewFactory(component::MustNewType(metadata::kType),
                                {[] { return component::NewConfig(DefaultConfig()); }},
