@@ -13,7 +13,7 @@
 #include "receiver/hostmetricsreceiver/internal/scraper/memoryscraper/memoryscraper.h"
 #include "receiver/hostmetricsreceiver/internal/scraper/pagingscraper/pagingscraper.h"
 #include "receiver/hostmetricsreceiver/internal/scraper/processesscraper/processesscraper.h"
-#include "receiver/hostmetricsreceiver/internal/scraper/processscraper/internal/metadata/metadata.h"
+#include "receiver/hostmetricsreceiver/internal/scraper/processscraper/processscraper.h"
 #include "receiver/hostmetricsreceiver/internal/scraper/systemscraper/systemscraper.h"
 #include "receiver/hostmetricsreceiver/scrapers.h"
 
@@ -24,7 +24,8 @@ const std::vector<ScraperEntry>& ScraperFactories() {
     auto* t = new std::vector<ScraperEntry>{
         // never destroyed: read until the process ends
         {cpuscraper::NewFactory()},    {loadscraper::NewFactory()},      {memoryscraper::NewFactory()},
-        {pagingscraper::NewFactory()}, {processesscraper::NewFactory()}, {systemscraper::NewFactory()},
+        {pagingscraper::NewFactory()}, {processesscraper::NewFactory()}, {processscraper::NewFactory()},
+        {systemscraper::NewFactory()},
     };
     std::map<std::string, int> seen;
     for (const ScraperEntry& e : *t) {
@@ -95,7 +96,6 @@ Result<std::shared_ptr<component::Component>> CreateLogs(const Context&, const c
 
 std::shared_ptr<xreceiver::Factory> NewFactory() {
   metadata::RegisterGates();
-  processscraper::metadata::RegisterGates();
   (void)ScraperFactories();
   return xreceiver::NewFactory(component::MustNewType(metadata::kType),
                                {[] { return component::NewConfig(DefaultConfig()); }},
