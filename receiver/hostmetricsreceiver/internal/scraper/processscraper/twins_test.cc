@@ -49,6 +49,13 @@ class ProcessTwins : public ::testing::Test {
     mb.RecordProcessThreadsDataPoint(kTs, 3);
     mb.RecordProcessDiskOperationsDataPoint(kTs, 4, AttributeDirection::kWrite);
   }
+  // The one CPU time point of md and its two attributes.
+  static void ExpectOneCPUTime(const tmetric::Metrics& md, std::string_view cpu_mode, std::string_view state) {
+    tmetric::NumberDataPointSlice cpu = Points(md, "process.cpu.time");
+    ASSERT_EQ(cpu.Len(), 1);
+    EXPECT_EQ(Attr(cpu.At(0), "cpu.mode"), cpu_mode);
+    EXPECT_EQ(Attr(cpu.At(0), "state"), state);
+  }
   std::shared_ptr<ObserverCore> core_ = std::make_shared<ObserverCore>();
 };
 
@@ -96,10 +103,7 @@ TEST_F(ProcessTwins, DefaultsUnderEachGateSetting) {
     EXPECT_EQ(MetricNames(md), c.names);
     EXPECT_EQ(Warnings(), c.warnings);
     if (c.cpu_mode.empty()) continue;
-    tmetric::NumberDataPointSlice cpu = Points(md, "process.cpu.time");
-    ASSERT_EQ(cpu.Len(), 1);
-    EXPECT_EQ(Attr(cpu.At(0), "cpu.mode"), c.cpu_mode);
-    EXPECT_EQ(Attr(cpu.At(0), "state"), c.state);
+    ExpectOneCPUTime(md, c.cpu_mode, c.state);
     tmetric::NumberDataPointSlice disk = Points(md, "process.disk.io");
     ASSERT_EQ(disk.Len(), 1);
     EXPECT_EQ(Attr(disk.At(0), "disk.io.direction"), c.v1 ? "read" : "<none>");
@@ -121,10 +125,7 @@ TEST_F(ProcessTwins, ATwinEnabledWithoutTheV1GateIsSwitchedOffWithAWarning) {
   EXPECT_FALSE(mb.Config().metrics.process_cpu_time_v1.enabled);
   RecordProcess(mb);
   tmetric::Metrics md = mb.Emit();
-  tmetric::NumberDataPointSlice cpu = Points(md, "process.cpu.time");
-  ASSERT_EQ(cpu.Len(), 1);
-  EXPECT_EQ(Attr(cpu.At(0), "cpu.mode"), "<none>");
-  EXPECT_EQ(Attr(cpu.At(0), "state"), "user");
+  ExpectOneCPUTime(md, "<none>", "user");
 }
 
 TEST_F(ProcessTwins, TheUsersExplicitOffKeepsTheTwinOffUnderTheV1Gate) {
@@ -137,10 +138,7 @@ TEST_F(ProcessTwins, TheUsersExplicitOffKeepsTheTwinOffUnderTheV1Gate) {
   EXPECT_TRUE(Warnings().empty());
   RecordProcess(mb);
   tmetric::Metrics md = mb.Emit();
-  tmetric::NumberDataPointSlice cpu = Points(md, "process.cpu.time");
-  ASSERT_EQ(cpu.Len(), 1);
-  EXPECT_EQ(Attr(cpu.At(0), "cpu.mode"), "<none>");
-  EXPECT_EQ(Attr(cpu.At(0), "state"), "user");
+  ExpectOneCPUTime(md, "<none>", "user");
   // Nothing at all with the V0 gate on too.
   Gates(true, true);
   MetricsBuilder both = Make(cfg);
@@ -261,10 +259,7 @@ TEST_F(ProcessTwins, AValueOutsideTheEnumerationIsAnEmptyText) {
   MetricsBuilder mb = Make(NewDefaultMetricsBuilderConfig());
   mb.RecordProcessCPUTimeDataPoint(kTs, 1, static_cast<AttributeState>(9), AttributeCPUMode{});
   tmetric::Metrics md = mb.Emit();
-  tmetric::NumberDataPointSlice cpu = Points(md, "process.cpu.time");
-  ASSERT_EQ(cpu.Len(), 1);
-  EXPECT_EQ(Attr(cpu.At(0), "cpu.mode"), "");
-  EXPECT_EQ(Attr(cpu.At(0), "state"), "");
+  ExpectOneCPUTime(md, "", "");
 }
 
 TEST_F(ProcessTwins, ValidationTexts) {
