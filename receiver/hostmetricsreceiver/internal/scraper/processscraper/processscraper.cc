@@ -14,6 +14,8 @@ namespace quarnel::processscraper {
 using namespace metadata;  // NOLINT(google-build-using-namespace)
 
 struct ProcessScraper::Metadata {
+  explicit Metadata(hoststats::Process h) : handle(std::move(h)) {}
+  hoststats::Process handle;
   int64_t pid = 0;
   int64_t parent_pid = 0;
   std::string name, path, cgroup;
@@ -22,7 +24,6 @@ struct ProcessScraper::Metadata {
   std::vector<std::string> args;
   std::string username;
   int64_t create_time = 0;  // Unix milliseconds
-  hoststats::Process handle;
 };
 
 namespace {
@@ -122,7 +123,10 @@ Error ProcessScraper::ProcessMetadata(const Context& ctx, hoststats::UserNames& 
       }
       continue;
     }
-    Metadata md{.pid = pid, .name = status->name, .path = exe.ok() ? *exe : "", .handle = h};
+    Metadata md(h);
+    md.pid = pid;
+    md.name = status->name;
+    if (exe.ok()) md.path = std::move(*exe);
     Result<std::string> cg = Cgroup(h);
     if (cg.ok()) {
       md.cgroup = std::move(*cg);
