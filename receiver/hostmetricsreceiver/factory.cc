@@ -23,8 +23,8 @@ const std::vector<ScraperEntry>& ScraperFactories() {
   static const std::vector<ScraperEntry>* table = [] {
     auto* t = new std::vector<ScraperEntry>{
         // never destroyed: read until the process ends
-        {cpuscraper::NewFactory()},    {loadscraper::NewFactory()},      {memoryscraper::NewFactory()},
-        {pagingscraper::NewFactory()}, {processesscraper::NewFactory()}, {processscraper::NewFactory()},
+        {cpuscraper::NewFactory()},    {loadscraper::NewFactory()},    {memoryscraper::NewFactory()},
+        {pagingscraper::NewFactory()}, {processscraper::NewFactory()}, {processesscraper::NewFactory()},
         {systemscraper::NewFactory()},
     };
     std::map<std::string, int> seen;

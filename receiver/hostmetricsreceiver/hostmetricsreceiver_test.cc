@@ -98,7 +98,7 @@ TEST_F(HostMetricsReceiver, ValidationJoinsItsChecks) {
 TEST_F(HostMetricsReceiver, TheScraperTableHasTheBuiltScrapersInOrder) {
   std::vector<std::string> types;
   for (const ScraperEntry& e : ScraperFactories()) types.push_back(e.factory->Type().String());
-  EXPECT_EQ(types, (std::vector<std::string>{"cpu", "load", "memory", "paging", "processes", "system"}));
+  EXPECT_EQ(types, (std::vector<std::string>{"cpu", "load", "memory", "paging", "process", "processes", "system"}));
   EXPECT_EQ(NewFactory()->Type().String(), "host_metrics");
 }
 
