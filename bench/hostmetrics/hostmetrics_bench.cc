@@ -10,6 +10,7 @@
 #include "receiver/hostmetricsreceiver/internal/scraper/networkscraper/networkscraper.h"
 #include "receiver/hostmetricsreceiver/internal/scraper/pagingscraper/pagingscraper.h"
 #include "receiver/hostmetricsreceiver/internal/scraper/processesscraper/processesscraper.h"
+#include "receiver/hostmetricsreceiver/internal/scraper/processscraper/processscraper.h"
 #include "receiver/hostmetricsreceiver/internal/scraper/systemscraper/systemscraper.h"
 #include "tdata/otlp/batch_marshal.h"
 
@@ -79,11 +80,32 @@ void BM_Network(benchmark::State& state) {
   ScrapeNew<networkscraper::NetworkScraper>(state, networkscraper::Config{}, networkscraper::DefaultOps());
 }
 
+// Every process of this machine with the default metrics; the counter
+// per_process is the CPU time of one process's share of a scrape.
+void BM_Process(benchmark::State& state) {
+  Result<std::shared_ptr<processscraper::ProcessScraper>> s = processscraper::ProcessScraper::New(
+      scraper::Settings{}, processscraper::Config{}, processscraper::DefaultOps());
+  if (!s.ok() || (*s)->Start(Context::Background())) {
+    state.SkipWithError("process scraper");
+    return;
+  }
+  int64_t processes = 0;
+  for (auto _ : state) {
+    scraper::Scraped<tmetric::Metrics> r = (*s)->Scrape(Context::Background());
+    processes += r.data.ResourceMetrics().Len();
+    Result<std::vector<uint8_t>> out = tdata::otlp::BatchCodec<tmetric::Metrics>::MarshalProto(r.data);
+    benchmark::DoNotOptimize(out);
+  }
+  state.counters["per_process"] = benchmark::Counter(static_cast<double>(processes),
+                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
 BENCHMARK(BM_CPU);
 BENCHMARK(BM_Memory);
 BENCHMARK(BM_Load);
 BENCHMARK(BM_Paging);
 BENCHMARK(BM_Processes);
+BENCHMARK(BM_Process);
 BENCHMARK(BM_System);
 BENCHMARK(BM_Disk);
 BENCHMARK(BM_Filesystem);

@@ -31,9 +31,16 @@ struct StoredAttr {
   std::string str;
   int64_t num = 0;
   bool is_int = false;
+  bool absent = false;
 
-  bool Equals(const AttrValue& v) const { return is_int == v.is_int && (is_int ? num == v.num : str == v.str); }
+  bool Equals(const AttrValue& v) const {
+    return absent == v.absent && is_int == v.is_int && (is_int ? num == v.num : str == v.str);
+  }
 };
+
+StoredAttr Stored(const AttrValue& a) {
+  return StoredAttr{.str = std::string(a.str), .num = a.num, .is_int = a.is_int, .absent = a.absent};
+}
 
 struct Point {
   uint64_t start = 0;
@@ -48,6 +55,7 @@ struct Holder {
   const MetricDef* def = nullptr;
   bool enabled = false;
   bool has_attributes = false;
+  bool append = false;
   Strategy strategy = Strategy::Sum;
   std::vector<size_t> kept;  // indices into def->attributes, record order
   std::vector<Point> points;
@@ -62,7 +70,7 @@ struct Holder {
     for (uint32_t p = 0; p < points.size(); ++p) {
       for (size_t k = 0; k < kept.size(); ++k) {
         const StoredAttr& a = attrs[p * kept.size() + k];
-        view[k] = AttrValue{.str = a.str, .num = a.num, .is_int = a.is_int};
+        view[k] = AttrValue{.str = a.str, .num = a.num, .is_int = a.is_int, .absent = a.absent};
       }
       const PointKeyFunc key = g_point_key != nullptr ? g_point_key : DefaultPointKey;
       index.emplace(key(view, points[p].start, points[p].ts), p);
@@ -131,6 +139,11 @@ struct Builder::Impl {
     }
     scratch.clear();
     for (size_t k : h.kept) scratch.push_back(k < attrs.size() ? attrs[k] : AttrValue{});
+    if (h.append) {
+      h.points.push_back(p);
+      for (const AttrValue& a : scratch) h.attrs.push_back(Stored(a));
+      return;
+    }
     const PointKeyFunc keyf = g_point_key != nullptr ? g_point_key : DefaultPointKey;
     const uint64_t key = keyf(scratch, p.start, p.ts);
     auto [lo, hi] = h.index.equal_range(key);
@@ -152,9 +165,7 @@ struct Builder::Impl {
     }
     h.index.emplace(key, static_cast<uint32_t>(h.points.size()));
     h.points.push_back(p);
-    for (const AttrValue& a : scratch) {
-      h.attrs.push_back(StoredAttr{.str = std::string(a.str), .num = a.num, .is_int = a.is_int});
-    }
+    for (const AttrValue& a : scratch) h.attrs.push_back(Stored(a));
   }
 
   void EmitMetric(Holder& h, const tmetric::MetricSlice& out) {
@@ -192,6 +203,7 @@ struct Builder::Impl {
       for (size_t k = 0; k < h.kept.size(); ++k) {
         const StoredAttr& a = h.attrs[p * h.kept.size() + k];
         const std::string_view key = def.attributes[h.kept[k]]->key;
+        if (a.absent) continue;
         if (a.is_int) {
           attrs.PutInt(key, a.num);
         } else {
@@ -223,13 +235,12 @@ Builder::Builder(const MemberDef& member, std::vector<HolderConfig> configs, std
     h.enabled = cfg.enabled;
     h.has_attributes = !def.attributes.empty();
     h.strategy = StrategyOf(cfg.strategy);
-    if (cfg.attributes != nullptr) {
-      for (size_t a = 0; a < def.attributes.size(); ++a) {
-        if (std::find(cfg.attributes->begin(), cfg.attributes->end(), def.attributes[a]->key) !=
-            cfg.attributes->end()) {
-          h.kept.push_back(a);
-        }
-      }
+    h.append = cfg.append;
+    const size_t selectable = def.Selectable().size();
+    for (size_t a = 0; a < def.attributes.size(); ++a) {
+      const bool selected = cfg.attributes != nullptr && std::find(cfg.attributes->begin(), cfg.attributes->end(),
+                                                                   def.attributes[a]->key) != cfg.attributes->end();
+      if (cfg.append || a >= selectable || selected) h.kept.push_back(a);
     }
     impl_->holders.push_back(std::move(h));
   }

@@ -49,9 +49,11 @@ struct AttrValue {
   std::string_view str{};
   int64_t num = 0;
   bool is_int = false;
+  bool absent = false;  // not put into the point
 
   static AttrValue Str(std::string_view s) { return AttrValue{.str = s}; }
   static AttrValue Int(int64_t v) { return AttrValue{.num = v, .is_int = true}; }
+  static AttrValue Absent() { return AttrValue{.absent = true}; }
 };
 
 // The settings of one metric as the builder reads them.
@@ -59,6 +61,8 @@ struct HolderConfig {
   bool enabled = false;
   std::string_view strategy{};                           // metrics with attributes
   const std::vector<std::string>* attributes = nullptr;  // kept keys; null: none
+  // Every attribute kept, every record appended as a point of its own.
+  bool append = false;
 };
 
 class Builder;

@@ -36,15 +36,15 @@ Error AttributeMetricConfig::Validate() const {
   if (def != nullptr) {
     for (const std::string& key : attributes) {
       bool known = false;
-      for (const AttributeDef* a : def->attributes) known = known || a->key == key;
+      for (const AttributeDef* a : def->Selectable()) known = known || a->key == key;
       if (known) continue;
       std::string valid;
-      for (const AttributeDef* a : def->attributes) {
+      for (const AttributeDef* a : def->Selectable()) {
         if (!valid.empty()) valid += ", ";
         valid += a->key;
       }
-      return Error::New("metric " + std::string(def->name) + " doesn't have an attribute " + key +
-                        ", valid attributes: [" + valid + "]");
+      return Error::New("metric " + std::string(def->key.empty() ? def->name : def->key) +
+                        " doesn't have an attribute " + key + ", valid attributes: [" + valid + "]");
     }
   }
   if (aggregation_strategy != kAggregationStrategySum && aggregation_strategy != kAggregationStrategyAvg &&

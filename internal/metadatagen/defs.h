@@ -29,6 +29,16 @@ struct MetricDef {
   // In the order of the record call.
   std::span<const AttributeDef* const> attributes{};
   std::string_view deprecation{};  // the warning's note; empty: none
+  // Of a twin metric: the number of trailing attributes that are its legacy
+  // metric's (kept whenever a record call gives them; not selectable).
+  uint8_t legacy_attributes = 0;
+  // The settings key where it is not the name (a twin's `name@v1`).
+  std::string_view key{};
+
+  // The attributes a configuration may select.
+  std::span<const AttributeDef* const> Selectable() const {
+    return attributes.first(attributes.size() - legacy_attributes);
+  }
 };
 
 struct ResourceAttributeDef {

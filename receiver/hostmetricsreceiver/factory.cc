@@ -17,6 +17,7 @@
 #include "receiver/hostmetricsreceiver/internal/scraper/nfsscraper/nfsscraper.h"
 #include "receiver/hostmetricsreceiver/internal/scraper/pagingscraper/pagingscraper.h"
 #include "receiver/hostmetricsreceiver/internal/scraper/processesscraper/processesscraper.h"
+#include "receiver/hostmetricsreceiver/internal/scraper/processscraper/processscraper.h"
 #include "receiver/hostmetricsreceiver/internal/scraper/systemscraper/systemscraper.h"
 #include "receiver/hostmetricsreceiver/scrapers.h"
 
@@ -27,20 +28,21 @@ const std::vector<ScraperEntry>& ScraperFactories() {
     auto* t = new std::vector<ScraperEntry>{
         // never destroyed: read until the process ends
         {cpuscraper::NewFactory()},
-        {loadscraper::NewFactory()},
-        {memoryscraper::NewFactory()},
-        {pagingscraper::NewFactory()},
-        {processesscraper::NewFactory()},
-        {systemscraper::NewFactory()},
         {diskscraper::NewFactory()},
-        {networkscraper::NewFactory()},
         {filesystemscraper::NewFactory(),
          [](component::Config& c, std::string_view root_path) {
            if (auto* t = dynamic_cast<component::TypedConfig<filesystemscraper::Config>*>(&c)) {
              t->Record().SetRootPath(root_path);
            }
          }},
+        {loadscraper::NewFactory()},
+        {memoryscraper::NewFactory()},
+        {networkscraper::NewFactory()},
         {nfsscraper::NewFactory()},
+        {pagingscraper::NewFactory()},
+        {processesscraper::NewFactory()},
+        {processscraper::NewFactory()},
+        {systemscraper::NewFactory()},
     };
     std::map<std::string, int> seen;
     for (const ScraperEntry& e : *t) {

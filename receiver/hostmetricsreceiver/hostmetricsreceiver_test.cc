@@ -99,8 +99,8 @@ TEST_F(HostMetricsReceiver, ValidationJoinsItsChecks) {
 TEST_F(HostMetricsReceiver, TheScraperTableHasTheBuiltScrapersInOrder) {
   std::vector<std::string> types;
   for (const ScraperEntry& e : ScraperFactories()) types.push_back(e.factory->Type().String());
-  EXPECT_EQ(types, (std::vector<std::string>{"cpu", "load", "memory", "paging", "processes", "system", "disk",
-                                             "network", "filesystem", "nfs"}));
+  EXPECT_EQ(types, (std::vector<std::string>{"cpu", "disk", "filesystem", "load", "memory", "network", "nfs", "paging",
+                                             "processes", "process", "system"}));
   EXPECT_EQ(NewFactory()->Type().String(), "host_metrics");
 }
 

@@ -4,7 +4,7 @@
 
 namespace quarnel::testmember::metadata {
 
-void EnableTwinWithLegacy(MetricsBuilderConfig& cfg) {
+void EnableTwinWithLegacy(MetricsBuilderConfig& cfg, const Logger& /*logger*/) {
   if (!cfg.metrics.test_twin.enabled_set_by_user) cfg.metrics.test_twin.enabled = cfg.metrics.test_legacy.enabled;
 }
 
