@@ -418,6 +418,10 @@ Error AsyncQueue::Start(const Context& ctx, const std::shared_ptr<component::Hos
 void AsyncQueue::StartConsumers() {
   std::lock_guard lock(consumers_mu_);
   if (!started_ || stopped_ || consumers_running_.load(std::memory_order_relaxed)) return;
+  SpawnConsumers();
+}
+
+void AsyncQueue::SpawnConsumers() {
   std::latch running(num_consumers_);
   for (int i = 0; i < num_consumers_; ++i) {
     consumers_.emplace_back([this, &running] {
@@ -438,6 +442,10 @@ Error AsyncQueue::Shutdown(const Context& ctx) {
   std::vector<std::thread> consumers;
   {
     std::lock_guard lock(consumers_mu_);
+    // An offer that came as the shutdown began found the consumers not yet
+    // started and its request taken: they run now, to read what the queue
+    // holds until it is closed and empty.
+    if (started_ && !stopped_ && !consumers_running_.load(std::memory_order_relaxed)) SpawnConsumers();
     stopped_ = true;
     consumers = std::move(consumers_);
     consumers_.clear();

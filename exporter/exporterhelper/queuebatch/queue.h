@@ -261,6 +261,7 @@ class AsyncQueue final : public Queue {
 
   // Starts the consumer threads once, between Start and Shutdown.
   void StartConsumers();
+  void SpawnConsumers();  // consumers_mu_ held
   std::mutex consumers_mu_;
   bool started_ = false;  // Start succeeded
   bool stopped_ = false;  // Shutdown began
