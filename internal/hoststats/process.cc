@@ -114,13 +114,17 @@ Result<int64_t> Process::FDCount() const {
   return n;
 }
 
+ProcessCPUTimes Process::CPUTimesOf(const procparse::ProcStat& st) {
+  const double tps = TicksPerSecond();
+  return ProcessCPUTimes{.user = static_cast<double>(st.utime) / tps,
+                         .system = static_cast<double>(st.stime) / tps,
+                         .iowait = static_cast<double>(st.blkio_ticks) / tps};
+}
+
 Result<ProcessCPUTimes> Process::CPUTimes() const {
   Result<procparse::ProcStat> st = Stat();
   if (!st.ok()) return st.error();
-  const double tps = TicksPerSecond();
-  return ProcessCPUTimes{.user = static_cast<double>(st->utime) / tps,
-                         .system = static_cast<double>(st->stime) / tps,
-                         .iowait = static_cast<double>(st->blkio_ticks) / tps};
+  return CPUTimesOf(*st);
 }
 
 Result<int64_t> Process::CreateTimeMillis() const {

@@ -43,6 +43,8 @@ class Process {
   Result<int64_t> FDCount() const;
   // From "stat" and the host's boot time.
   Result<ProcessCPUTimes> CPUTimes() const;
+  // The CPU times of a stat record already read.
+  static ProcessCPUTimes CPUTimesOf(const procparse::ProcStat& st);
   Result<int64_t> CreateTimeMillis() const;
 
  private:

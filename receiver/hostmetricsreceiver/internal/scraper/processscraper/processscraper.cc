@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <optional>
 #include <set>
 
 #include "featuregate/registry.h"
@@ -24,6 +26,24 @@ struct ProcessScraper::Metadata {
   std::vector<std::string> args;
   std::string username;
   int64_t create_time = 0;  // Unix milliseconds
+  // The status record read for the name: its thread, context-switch and
+  // queued-signal counts serve the scrape too.
+  procparse::ProcStatus status;
+};
+
+// What every process of one scrape shares, read at most once per scrape.
+struct ProcessScraper::ScrapeState {
+  explicit ScrapeState(Context c) : ctx(std::move(c)) {}
+  // The host's total memory, bytes.
+  const Result<uint64_t>& MemTotal() {
+    if (!mem_total) {
+      Result<hoststats::MemInfo> mem = hoststats::VirtualMemory(ctx);
+      mem_total = mem.ok() ? Result<uint64_t>(mem->total) : Result<uint64_t>(mem.error());
+    }
+    return *mem_total;
+  }
+  Context ctx;
+  std::optional<Result<uint64_t>> mem_total;
 };
 
 namespace {
@@ -126,6 +146,7 @@ Error ProcessScraper::ProcessMetadata(const Context& ctx, hoststats::UserNames& 
     Metadata md(h);
     md.pid = pid;
     md.name = status->name;
+    md.status = *status;
     if (exe.ok()) md.path = std::move(*exe);
     Result<std::string> cg = Cgroup(h);
     if (cg.ok()) {
@@ -169,7 +190,7 @@ Error ProcessScraper::ProcessMetadata(const Context& ctx, hoststats::UserNames& 
   return {};
 }
 
-void ProcessScraper::ScrapeProcess(const Metadata& md, scrapererror::ScrapeErrors& errs) {
+void ProcessScraper::ScrapeProcess(const Metadata& md, ScrapeState& state, scrapererror::ScrapeErrors& errs) {
   const MetricsConfig& m = config_.metrics_builder_config.metrics;
   const tcommon::Timestamp now(ops_.now());
   const std::string name = Quote(md.name);
@@ -178,19 +199,25 @@ void ProcessScraper::ScrapeProcess(const Metadata& md, scrapererror::ScrapeError
     errs.AddPartial(count, Errorf("error reading {} for process {} (pid {}): {}", what, name, pid, err));
   };
   const hoststats::Process& h = md.handle;
-  if (m.process_cpu_time.enabled || m.process_cpu_utilization.enabled) {
-    Result<hoststats::ProcessCPUTimes> t = h.CPUTimes();
-    if (!t.ok()) {
-      fail(1, "cpu times", t.error());
+  // The CPU, memory and paging groups read the same stat record: it is read
+  // once for all of them.
+  const bool want_cpu = m.process_cpu_time.enabled || m.process_cpu_utilization.enabled;
+  const bool want_stat = want_cpu || m.process_memory_usage.enabled || m.process_memory_virtual.enabled ||
+                         m.process_memory_utilization.enabled || m.process_paging_faults.enabled;
+  Result<procparse::ProcStat> stat = want_stat ? h.Stat() : Result<procparse::ProcStat>(procparse::ProcStat{});
+  if (want_cpu) {
+    if (!stat.ok()) {
+      fail(1, "cpu times", stat.error());
     } else {
+      const hoststats::ProcessCPUTimes t = hoststats::Process::CPUTimesOf(*stat);
       if (m.process_cpu_time.enabled) {
-        mb_->RecordProcessCPUTimeDataPoint(now, t->user, AttributeState::kUser, AttributeCPUMode::kUser);
-        mb_->RecordProcessCPUTimeDataPoint(now, t->system, AttributeState::kSystem, AttributeCPUMode::kSystem);
-        mb_->RecordProcessCPUTimeDataPoint(now, t->iowait, AttributeState::kWait, AttributeCPUMode::kIowait);
+        mb_->RecordProcessCPUTimeDataPoint(now, t.user, AttributeState::kUser, AttributeCPUMode::kUser);
+        mb_->RecordProcessCPUTimeDataPoint(now, t.system, AttributeState::kSystem, AttributeCPUMode::kSystem);
+        mb_->RecordProcessCPUTimeDataPoint(now, t.iowait, AttributeState::kWait, AttributeCPUMode::kIowait);
       }
       if (m.process_cpu_utilization.enabled) {
         Error err = ucals_[pid].CalculateAndRecord(
-            static_cast<uint64_t>(now), logical_cores_, *t, [&](uint64_t ts, double u, double sy, double io) {
+            static_cast<uint64_t>(now), logical_cores_, t, [&](uint64_t ts, double u, double sy, double io) {
               const tcommon::Timestamp at(ts);
               mb_->RecordProcessCPUUtilizationDataPoint(at, u, AttributeState::kUser, AttributeCPUMode::kUser);
               mb_->RecordProcessCPUUtilizationDataPoint(at, sy, AttributeState::kSystem, AttributeCPUMode::kSystem);
@@ -200,14 +227,7 @@ void ProcessScraper::ScrapeProcess(const Metadata& md, scrapererror::ScrapeError
       }
     }
   }
-  const bool want_status = m.process_memory_usage.enabled || m.process_memory_virtual.enabled ||
-                           m.process_memory_utilization.enabled || m.process_threads.enabled ||
-                           m.process_context_switches.enabled;
-  Result<procparse::ProcStatus> st = want_status ? h.Status() : Result<procparse::ProcStatus>(procparse::ProcStatus{});
-  Result<procparse::ProcStat> stat = (m.process_memory_usage.enabled || m.process_memory_virtual.enabled ||
-                                      m.process_memory_utilization.enabled || m.process_paging_faults.enabled)
-                                         ? h.Stat()
-                                         : Result<procparse::ProcStat>(procparse::ProcStat{});
+  const procparse::ProcStatus& st = md.status;
   const int64_t page = ::sysconf(_SC_PAGESIZE);
   if (m.process_memory_usage.enabled || m.process_memory_virtual.enabled) {
     if (!stat.ok()) {
@@ -218,12 +238,13 @@ void ProcessScraper::ScrapeProcess(const Metadata& md, scrapererror::ScrapeError
     }
   }
   if (m.process_memory_utilization.enabled) {
-    Result<hoststats::MemInfo> mem = stat.ok() ? hoststats::VirtualMemory(h.Ctx()) : stat.error();
-    if (!mem.ok()) {
-      fail(1, "memory utilization", mem.error());
+    // The host's total memory is read once per scrape, not per process.
+    const Result<uint64_t> total = stat.ok() ? state.MemTotal() : Result<uint64_t>(stat.error());
+    if (!total.ok()) {
+      fail(1, "memory utilization", total.error());
     } else {
-      const double total = static_cast<double>(mem->total);
-      const float pct = total > 0 ? static_cast<float>(static_cast<double>(stat->rss * page) * 100.0 / total) : 0.0F;
+      const double t = static_cast<double>(*total);
+      const float pct = t > 0 ? static_cast<float>(static_cast<double>(stat->rss * page) * 100.0 / t) : 0.0F;
       mb_->RecordProcessMemoryUtilizationDataPoint(now, static_cast<double>(pct));
     }
   }
@@ -250,24 +271,14 @@ void ProcessScraper::ScrapeProcess(const Metadata& md, scrapererror::ScrapeError
                                               AttributeSystemPagingFaultType::kMinor);
     }
   }
-  if (m.process_threads.enabled) {
-    if (!st.ok()) {
-      fail(1, "thread info", st.error());
-    } else {
-      mb_->RecordProcessThreadsDataPoint(now, st->threads);
-    }
-  }
+  if (m.process_threads.enabled) mb_->RecordProcessThreadsDataPoint(now, st.threads);
   if (m.process_context_switches.enabled) {
     Result<std::vector<int64_t>> tids = h.Tasks();
     Error err = tids.ok() ? Error() : tids.error();
     uint64_t vol = 0, invol = 0;
     if (!err && tids->size() == 1) {
-      if (st.ok()) {
-        vol = st->voluntary_ctxt_switches;
-        invol = st->nonvoluntary_ctxt_switches;
-      } else {
-        err = st.error();
-      }
+      vol = st.voluntary_ctxt_switches;
+      invol = st.nonvoluntary_ctxt_switches;
     } else if (!err) {
       std::string failed;
       for (int64_t tid : *tids) {
@@ -300,13 +311,16 @@ void ProcessScraper::ScrapeProcess(const Metadata& md, scrapererror::ScrapeError
     }
   }
   if (m.process_signals_pending.enabled) {
-    // The pending signals queued for the process's real user ("SigQ"), as
-    // the usage of the pending-signals limit.
-    Result<procparse::ProcStatus> sq = st.ok() && want_status ? st : h.Status();
-    if (!sq.ok()) {
-      fail(1, "pending signals", sq.error());
-    } else {
-      mb_->RecordProcessSignalsPendingDataPoint(now, static_cast<int64_t>(sq->sigq_queued));
+    // The usage of the pending-signals limit: the signals queued for the
+    // process's real user ("SigQ" of the status record); nothing when the
+    // limits file lists no such limit.
+    Result<std::vector<procparse::ProcLimit>> limits = h.Limits();
+    if (!limits.ok()) {
+      fail(1, "pending signals", limits.error());
+    } else if (std::any_of(limits->begin(), limits->end(), [](const procparse::ProcLimit& l) {
+                 return l.resource == procparse::kLimitPendingSignals;
+               })) {
+      mb_->RecordProcessSignalsPendingDataPoint(now, static_cast<int64_t>(st.sigq_queued));
     }
   }
   if (m.process_uptime.enabled) {
@@ -345,12 +359,13 @@ scraper::Scraped<tmetric::Metrics> ProcessScraper::Scrape(const Context& ctx) {
     }
   }
   hoststats::UserNames users(ctx);
+  ScrapeState state(ctx);
   std::vector<Metadata> procs;
   if (Error err = ProcessMetadata(ctx, users, procs, errs)) return {tmetric::NewMetrics(), err};
   std::set<int64_t> present;
   for (const Metadata& md : procs) {
     present.insert(md.pid);
-    ScrapeProcess(md, errs);
+    ScrapeProcess(md, state, errs);
   }
   std::erase_if(ucals_, [&](const auto& e) { return present.count(e.first) == 0; });
   tmetric::Metrics out = mb_->Emit();

@@ -70,11 +70,12 @@ class ProcessScraper {
 
  private:
   struct Metadata;
+  struct ScrapeState;
   ProcessScraper(const scraper::Settings& set, Config cfg, Ops ops);
   // The kept processes; a failed listing is returned, the rest go to errs.
   Error ProcessMetadata(const Context& ctx, hoststats::UserNames& users, std::vector<Metadata>& out,
                         scrapererror::ScrapeErrors& errs);
-  void ScrapeProcess(const Metadata& md, scrapererror::ScrapeErrors& errs);
+  void ScrapeProcess(const Metadata& md, ScrapeState& state, scrapererror::ScrapeErrors& errs);
 
   scraper::Settings settings_;
   Config config_;

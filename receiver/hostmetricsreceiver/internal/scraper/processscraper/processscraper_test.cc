@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -55,6 +56,10 @@ class Tree {
     Write(pid, "status", status);
     Write(pid, "task/" + std::to_string(pid) + "/status", status);
     Write(pid, "io", "rchar: 11\nwchar: 12\nsyscr: 13\nsyscw: 14\n");
+    Write(pid, "limits",
+          "Limit                     Soft Limit           Hard Limit           Units     \n"
+          "Max open files            1024                 4096                 files     \n"
+          "Max pending signals       96332                96332                signals   \n");
     Write(pid, "cmdline", cmdline);
     Write(pid, "cgroup", "0::/user.slice\n");
     fs::create_directories(root_ / "proc" / std::to_string(pid) / "fd");
@@ -234,6 +239,71 @@ TEST(ProcessScraper, FiltersAgeAndMutes) {
   scraper::Scraped<tmetric::Metrics> failed = Make(all, broken)->Scrape(t.Ctx());
   EXPECT_EQ(failed.err.Message(), "no proc");
   EXPECT_EQ(Failed(failed.err), -1);
+}
+
+// Pending signals are the usage of the pending-signals limit: nothing when
+// the limits file has no such limit, a partial error when it cannot be read.
+TEST(ProcessScraper, PendingSignalsFollowTheLimitsFile) {
+  Tree t;
+  t.Add(1, "init", 0, "init");
+  t.Add(2, "nolimit", 0, "nolimit");
+  t.Add(3, "nofile", 0, "nofile");
+  t.Write(2, "limits",
+          "Limit                     Soft Limit           Hard Limit           Units     \n"
+          "Max open files            1024                 4096                 files     \n");
+  fs::remove(t.Root() / "proc/3/limits");
+  Config cfg;
+  cfg.metrics_builder_config.metrics.process_signals_pending.enabled = true;
+  scraper::Scraped<tmetric::Metrics> r = Make(cfg)->Scrape(t.Ctx());
+  EXPECT_EQ(Failed(r.err), 1) << r.err.Message();
+  EXPECT_EQ(r.err.Message().rfind("error reading pending signals for process \"nofile\" (pid 3): open ", 0), 0u)
+      << r.err.Message();
+  struct Case {
+    int pid;
+    bool has_point;
+  };
+  for (const Case c : {Case{1, true}, Case{2, false}, Case{3, false}}) {
+    tmetric::Metrics one = tmetric::NewMetrics();
+    const int at = EntryOf(r.data, c.pid);
+    ASSERT_GE(at, 0) << c.pid;
+    r.data.ResourceMetrics().At(at).CopyTo(one.ResourceMetrics().AppendEmpty());
+    const std::vector<std::string> names = MetricNames(one);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "process.signals_pending"), c.has_point ? 1 : 0) << c.pid;
+    if (c.has_point) EXPECT_EQ(Points(one, "process.signals_pending").At(0).IntValue(), 2);
+  }
+}
+
+// The scraper's settings as a user writes them.
+TEST(ProcessScraper, SettingsAreDecoded) {
+  std::shared_ptr<component::Config> cfg = NewFactory()->CreateDefaultConfig();
+  cfgmap::Conf conf = cfgmap::Conf::NewFromStringMap(
+      {{"include", cfgmap::Value::Map{{"names", cfgmap::Value::List{"sshd", "^java"}}, {"match_type", "regexp"}}},
+       {"exclude", cfgmap::Value::Map{{"names", cfgmap::Value::List{"java"}}, {"match_type", "strict"}}},
+       {"mute_process_io_error", true},
+       {"mute_process_user_error", true},
+       {"scrape_process_delay", "10s"},
+       {"metrics", cfgmap::Value::Map{{"process.threads", cfgmap::Value::Map{{"enabled", true}}}}},
+       {"resource_attributes", cfgmap::Value::Map{{"process.cgroup", cfgmap::Value::Map{{"enabled", true}}}}}});
+  ASSERT_FALSE(conf.Unmarshal(cfg.get()));
+  const Config* c = component::RecordOf<Config>(cfg);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->include.names, (std::vector<std::string>{"sshd", "^java"}));
+  EXPECT_EQ(c->include.config.match_type, "regexp");
+  EXPECT_EQ(c->exclude.names, (std::vector<std::string>{"java"}));
+  EXPECT_EQ(c->exclude.config.match_type, "strict");
+  EXPECT_TRUE(c->mute_process_io_error);
+  EXPECT_TRUE(c->mute_process_user_error);
+  EXPECT_FALSE(c->mute_process_exe_error);
+  EXPECT_EQ(c->scrape_process_delay, std::chrono::seconds(10));
+  EXPECT_TRUE(c->metrics_builder_config.metrics.process_threads.enabled);
+  EXPECT_TRUE(c->metrics_builder_config.metrics.process_cpu_time.enabled);  // default kept
+  EXPECT_TRUE(c->metrics_builder_config.resource_attributes.process_cgroup.enabled);
+  // An unknown key names itself.
+  std::shared_ptr<component::Config> bad = NewFactory()->CreateDefaultConfig();
+  Error err = cfgmap::Conf::NewFromStringMap(cfgmap::Value::Map{{"mute_process_everything", true}})
+                  .Unmarshal(bad.get());
+  ASSERT_TRUE(err);
+  EXPECT_NE(err.Message().find("mute_process_everything"), std::string::npos) << err.Message();
 }
 
 TEST(ProcessScraper, CreationErrors) {
