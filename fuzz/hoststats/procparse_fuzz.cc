@@ -54,6 +54,12 @@ void Parse(std::string_view text) {
     TcpStateCounts counts;
     (void)ParseNetTcp(text, counts);  // as above
     QUARNEL_CHECK(counts.Total() <= Lines(text));
+  } else if (parser == "sockdiag") {
+    // A netlink dump in one buffer: each socket record takes at least a
+    // message header and a record.
+    TcpStateCounts counts;
+    (void)SockDiagCounter(counts).Add(text);  // any outcome is fine
+    QUARNEL_CHECK(counts.Total() <= text.size() / 88);
   } else if (parser == "mountinfo") {
     std::vector<MountEntry> out;
     (void)ParseMountinfo(text, out);  // as above

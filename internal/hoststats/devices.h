@@ -23,8 +23,11 @@ Result<std::vector<procparse::DiskCounters>> IOCounters(const Context& ctx);
 // "net/dev": one record per interface, in file order.
 Result<std::vector<procparse::InterfaceCounters>> NetIOCounters(const Context& ctx);
 
-// "net/tcp" and "net/tcp6" (a missing IPv6 table is skipped); no process's
-// descriptors are read.
+// The TCP sockets of "net/tcp" and "net/tcp6" (a missing IPv6 table is
+// skipped); no process's descriptors are read. Under the agent's own proc
+// root the same sockets come from the kernel's socket-diagnostics dump,
+// which costs a fraction of the tables' text; the tables are read when it
+// fails.
 Result<procparse::TcpStateCounts> TcpConnections(const Context& ctx);
 
 struct ConntrackStats {

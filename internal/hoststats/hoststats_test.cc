@@ -1,11 +1,15 @@
 #include "internal/hoststats/hoststats.h"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 
 #include "internal/hostrootenv/hostrootenv.h"
+#include "internal/hoststats/devices.h"
 
 namespace quarnel::hoststats {
 namespace {
@@ -115,6 +119,43 @@ TEST(HostStats, ThisMachine) {
   Result<std::vector<std::string>> own = ProcessStatus(::getpid());
   ASSERT_TRUE(own.ok());
   EXPECT_EQ((*own)[0], "running");
+}
+
+// The agent's own TCP sockets come from the kernel's socket-diagnostics
+// dump; they must be the sockets the net/tcp tables list. Other processes
+// open and close sockets meanwhile, so the listeners (which change least)
+// are compared on a reading where both sources agree, and a loopback pair
+// of this test must be seen.
+TEST(HostStats, TcpConnectionsAgreeWithTheTables) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), len), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  const int client = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&addr), len), 0);
+  const int server = ::accept(listener, nullptr, nullptr);
+  ASSERT_GE(server, 0);
+
+  HostTree files;  // the same files, read through a root path
+  fs::create_directories(fs::path(files.Path("proc")).parent_path());
+  fs::remove(files.Path("proc"));
+  fs::create_directory_symlink("/proc", files.Path("proc"));
+  bool agreed = false;
+  for (int attempt = 0; attempt < 20 && !agreed; ++attempt) {
+    Result<procparse::TcpStateCounts> dumped = TcpConnections(Context::Background());
+    Result<procparse::TcpStateCounts> tables = TcpConnections(files.Ctx());
+    ASSERT_TRUE(dumped.ok()) << dumped.error().Message();
+    ASSERT_TRUE(tables.ok()) << tables.error().Message();
+    EXPECT_GE(dumped->by_state[1], 2u);  // both ends of the pair
+    EXPECT_GE(dumped->by_state[10], 1u);
+    agreed = dumped->by_state[10] == tables->by_state[10];
+  }
+  EXPECT_TRUE(agreed) << "the listeners never agreed between the dump and net/tcp";
+  for (int fd : {server, client, listener}) ::close(fd);
 }
 
 }  // namespace

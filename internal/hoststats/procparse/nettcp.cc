@@ -1,5 +1,11 @@
 #include "internal/hoststats/procparse/nettcp.h"
 
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+
+#include <cstddef>
+#include <cstring>
 #include <unordered_set>
 
 #include "internal/hoststats/procparse/text.h"
@@ -59,6 +65,41 @@ Error ParseNetTcp(std::string_view text, TcpStateCounts& counts, std::string_vie
     counts.by_state[code < kTcpStateNames.size() ? code : 0]++;
   });
   return errs.Take();
+}
+
+Result<bool> SockDiagCounter::Add(std::string_view buffer) {
+  size_t off = 0;
+  while (off < buffer.size()) {
+    nlmsghdr h;
+    if (buffer.size() - off < sizeof(h)) return Error::New("socket diagnostics: truncated message header");
+    std::memcpy(&h, buffer.data() + off, sizeof(h));
+    if (h.nlmsg_len < sizeof(h) || h.nlmsg_len > buffer.size() - off) {
+      return Error::New("socket diagnostics: bad message length " + std::to_string(h.nlmsg_len));
+    }
+    const std::string_view body = buffer.substr(off + NLMSG_HDRLEN, h.nlmsg_len - NLMSG_HDRLEN);
+    if (h.nlmsg_type == NLMSG_DONE) return true;
+    if (h.nlmsg_type == NLMSG_ERROR) {
+      int code = 0;
+      if (body.size() >= sizeof(code)) std::memcpy(&code, body.data(), sizeof(code));
+      const int64_t e = code < 0 ? -static_cast<int64_t>(code) : code;  // INT_MIN from a corrupt message
+      return Error::New("socket diagnostics: dump failed: " +
+                        (e <= 4095 ? std::string(std::strerror(static_cast<int>(e))) : "error " + std::to_string(e)));
+    }
+    if (h.nlmsg_type == SOCK_DIAG_BY_FAMILY) {
+      inet_diag_msg m;
+      if (body.size() < sizeof(m)) return Error::New("socket diagnostics: truncated socket record");
+      std::memcpy(&m, body.data(), sizeof(m));
+      // Both addresses and ports and the state, as the key of duplicates.
+      std::string key(reinterpret_cast<const char*>(&m.id), offsetof(inet_diag_sockid, idiag_if));
+      key.push_back(static_cast<char>(m.idiag_state));
+      key.push_back(static_cast<char>(m.idiag_family));
+      if (seen_.insert(std::move(key)).second) {
+        counts_.by_state[m.idiag_state < kTcpStateNames.size() ? m.idiag_state : 0]++;
+      }
+    }
+    off += NLMSG_ALIGN(h.nlmsg_len);
+  }
+  return false;
 }
 
 }  // namespace quarnel::procparse

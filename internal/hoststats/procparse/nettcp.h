@@ -9,7 +9,9 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <unordered_set>
 
 #include "internal/base/error.h"
 
@@ -25,6 +27,20 @@ inline constexpr std::array<std::string_view, 12> kTcpStateNames = {
 struct TcpStateCounts {
   std::array<uint64_t, kTcpStateNames.size()> by_state{};  // indexed like kTcpStateNames
   uint64_t Total() const;
+};
+
+// The same counts from the kernel's socket-diagnostics dump of one address
+// family (netlink messages of type SOCK_DIAG_BY_FAMILY), with the same rule
+// for duplicates. Feed each received buffer in turn; Add returns true once
+// the dump's end arrives, an error for a failed or malformed dump.
+class SockDiagCounter {
+ public:
+  explicit SockDiagCounter(TcpStateCounts& counts) : counts_(counts) {}
+  Result<bool> Add(std::string_view buffer);
+
+ private:
+  TcpStateCounts& counts_;
+  std::unordered_set<std::string> seen_;
 };
 
 // Adds the sockets of one table to counts. Lines that do not parse are

@@ -1,4 +1,12 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "internal/hoststats/procparse/diskstats.h"
 #include "internal/hoststats/procparse/mountinfo.h"
@@ -193,6 +201,66 @@ TEST(NetTcpTest, CountsByState) {
   EXPECT_EQ(counts.by_state[8], 1u);
   EXPECT_EQ(err.Message(),
             "/proc/net/tcp6:4: not a socket line; /proc/net/tcp6:5: state is not a hexadecimal code: \"zz\"");
+}
+
+// Netlink messages of a socket-diagnostics dump, built like the kernel's.
+std::string DiagMessage(uint16_t type, const void* body, size_t len) {
+  nlmsghdr h{};
+  h.nlmsg_len = static_cast<uint32_t>(NLMSG_LENGTH(len));
+  h.nlmsg_type = type;
+  std::string out(NLMSG_SPACE(len), '\0');
+  std::memcpy(out.data(), &h, sizeof(h));
+  if (len > 0) std::memcpy(out.data() + NLMSG_HDRLEN, body, len);
+  return out;
+}
+
+std::string DiagSocket(uint8_t state, uint16_t sport, uint16_t dport) {
+  inet_diag_msg m{};
+  m.idiag_family = AF_INET;
+  m.idiag_state = state;
+  m.id.idiag_sport = htons(sport);
+  m.id.idiag_dport = htons(dport);
+  m.id.idiag_src[0] = htonl(0x7f000001);
+  m.idiag_inode = sport;  // differs between otherwise equal sockets
+  return DiagMessage(SOCK_DIAG_BY_FAMILY, &m, sizeof(m));
+}
+
+TEST(SockDiagCounterTest, CountsLikeTheTables) {
+  TcpStateCounts counts;
+  SockDiagCounter c(counts);
+  // Two listeners sharing a port count once, as in net/tcp; the dump may
+  // arrive in several buffers.
+  Result<bool> done = c.Add(DiagSocket(10, 8080, 0) + DiagSocket(10, 8080, 0) + DiagSocket(1, 40000, 8080));
+  ASSERT_TRUE(done.ok()) << done.error().Message();
+  EXPECT_FALSE(*done);
+  done = c.Add(DiagSocket(6, 40002, 8080) + DiagSocket(12, 40004, 8080) + DiagMessage(NLMSG_DONE, nullptr, 0) +
+               DiagSocket(1, 1, 2));
+  ASSERT_TRUE(done.ok()) << done.error().Message();
+  EXPECT_TRUE(*done);
+  EXPECT_EQ(counts.by_state[10], 1u);
+  EXPECT_EQ(counts.by_state[1], 1u);  // nothing after the end is read
+  EXPECT_EQ(counts.by_state[6], 1u);
+  EXPECT_EQ(counts.by_state[0], 1u);  // code 12 has no name
+  EXPECT_EQ(counts.Total(), 4u);
+
+  struct Case {
+    std::string buffer;
+    std::string want;
+  };
+  const int eperm = -EPERM;
+  const std::string whole = DiagSocket(1, 3, 4);
+  const Case bad[] = {
+      {DiagMessage(NLMSG_ERROR, &eperm, sizeof(eperm)), "socket diagnostics: dump failed: Operation not permitted"},
+      {whole.substr(0, 10), "socket diagnostics: truncated message header"},
+      {whole.substr(0, whole.size() - 8), "socket diagnostics: bad message length 88"},
+      {DiagMessage(SOCK_DIAG_BY_FAMILY, "abcd", 4), "socket diagnostics: truncated socket record"},
+  };
+  for (const Case& b : bad) {
+    TcpStateCounts n;
+    Result<bool> r = SockDiagCounter(n).Add(b.buffer);
+    ASSERT_FALSE(r.ok()) << b.want;
+    EXPECT_EQ(r.error().Message(), b.want);
+  }
 }
 
 // ---- mountinfo
