@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "component/component.h"
+#include "tsl/internal/lambda/lambda.h"
 #include "tsl/internal/tslcommon/value.h"
 #include "tsl/slice_getter.h"
 
@@ -283,6 +284,49 @@ FactoryMap<K> LogFunctions() {
   fs.push_back(NewFactory<K>("Keys", std::vector<ParamSpec>{{"Values", "SliceGetter[StringGetter]"}}, keys));
   fs.push_back(NewFactory<K>("ExpKeys", std::vector<ParamSpec>{{"Values", "SliceGetter[StringGetter]"}}, keys,
                              {WithExperimental<K>()}));
+  fs.push_back(NewFactory<K>("Each", std::vector<ParamSpec>{{"Target", "Getter"}, {"Function", "LambdaExpression"}},
+                             [](const FunctionContext&, Arguments* a) -> Result<ExprFunc<K>> {
+                               GetterPtr<K> target = a->Get<GetterPtr<K>>(0);
+                               auto fn = a->Get<lambda::LambdaExpressionPtr<K>>(1);
+                               if (Error e = fn->ValidateArity(1)) return e;
+                               return ExprFunc<K>([target, fn](const Context& ctx, K* t) -> Result<Val> {
+                                 Result<Val> list = target->Get(ctx, t);
+                                 if (!list.ok()) return list.error();
+                                 if (list->Kind() == ValKind::PSlice) list = AsRaw(list->AsPSlice());
+                                 if (!list.ok()) return list.error();
+                                 if (list->Kind() != ValKind::List) return Error::New("not a list");
+                                 Result<lambda::ActivationPtr<K>> act = fn->Activate(ctx);
+                                 if (!act.ok()) return act.error();
+                                 ValList out;
+                                 for (const Val& e : *list->AsList()) {
+                                   if (Error err = (*act)->SetArg(0, e)) return err;
+                                   Result<Val> r = (*act)->Eval(t);
+                                   if (!r.ok()) return r.error();
+                                   out.push_back(std::move(*r));
+                                 }
+                                 return Val::OfList(std::move(out));
+                               });
+                             }));
+  fs.push_back(
+      NewFactory<K>("Pair", std::vector<ParamSpec>{{"A", "Getter"}, {"B", "Getter"}, {"Function", "LambdaExpression"}},
+                    [](const FunctionContext&, Arguments* a) -> Result<ExprFunc<K>> {
+                      GetterPtr<K> x = a->Get<GetterPtr<K>>(0);
+                      GetterPtr<K> y = a->Get<GetterPtr<K>>(1);
+                      auto fn = a->Get<lambda::LambdaExpressionPtr<K>>(2);
+                      if (Error e = fn->ValidateArity(2)) return e;
+                      return ExprFunc<K>([x, y, fn](const Context& ctx, K* t) -> Result<Val> {
+                        Result<lambda::ActivationPtr<K>> act = fn->Activate(ctx);
+                        if (!act.ok()) return act.error();
+                        const GetterPtr<K>* args[] = {&x, &y};
+                        for (int64_t i = 0; i < 2; ++i) {
+                          Result<Val> v = (*args[i])->Get(ctx, t);
+                          if (!v.ok()) return v.error();
+                          if (Error e = (*act)->SetArg(i, (*act)->IsArgBound(static_cast<size_t>(i)) ? *v : Val()))
+                            return e;
+                        }
+                        return (*act)->Eval(t);
+                      });
+                    }));
   return CreateFactoryMap<K>(std::move(fs));
 }
 

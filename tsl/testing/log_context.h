@@ -39,7 +39,10 @@ Result<int64_t> ParseLogEnum(const std::string* symbol);
 // Apply(Function FunctionGetter, Value StringGetter) -> the named converter
 // over Value; Exp() experimental; Fail() fails at run time; Split(Target,
 // Delimiter string) -> a typed list of strings; Doc() -> the plain map
-// {"a": {"b": [1, "two"]}, "bin": 0xff01}.
+// {"a": {"b": [1, "two"]}, "bin": 0xff01}; Each(Target, Function lambda of
+// one formal) -> the list of the lambda's results over the elements of a list
+// or attribute slice; Pair(A, B, Function lambda of two formals) -> the lambda
+// called once with A and B (a blank formal gets no value).
 FactoryMap<LogContext> LogFunctions();
 
 Result<Parser<LogContext>> NewLogParser(const component::TelemetrySettings& settings,
