@@ -128,6 +128,14 @@ TEST(LambdaArguments, ShadowingIsLoggedAtDebugLevelOnly) {
   EXPECT_EQ(observer->All()[0].entry.message, "in-scope local identifier \"log\" shadows TSL context \"log\"");
 }
 
+grammar::LocalIdentifierDecl Decl(std::string name, int64_t column = 0) {
+  grammar::LocalIdentifierDecl d;
+  d.pos.line = column == 0 ? 0 : 1;
+  d.pos.column = column;
+  d.identifier = std::move(name);
+  return d;
+}
+
 TEST(LocalIdentifierGetter, RefusesPathsOutsideScopesAndWrites) {
   LambdaGate gate(true);
   Parser<K> p = MakeParser();
@@ -142,8 +150,7 @@ TEST(LocalIdentifierGetter, RefusesPathsOutsideScopesAndWrites) {
   Result<GetSetterPtr<K>> no_scope = pc.NewLocalIdentifierGetter(head);
   ASSERT_FALSE(no_scope.ok());
   EXPECT_EQ(no_scope.error().Message(), "local identifier \"x\" is only valid inside a scoped context");
-  grammar::LocalIdentifierDecl y{{}, "y"};
-  Error err = pc.WithLocalScope({y}, [&]() -> Error {
+  Error err = pc.WithLocalScope({Decl("y")}, [&]() -> Error {
     Result<GetSetterPtr<K>> undefined = pc.NewLocalIdentifierGetter(head);
     EXPECT_FALSE(undefined.ok());
     if (!undefined.ok()) {
@@ -154,9 +161,8 @@ TEST(LocalIdentifierGetter, RefusesPathsOutsideScopesAndWrites) {
   EXPECT_FALSE(err);
   EXPECT_TRUE(pc.LocalScopes().Empty());
 
-  grammar::LocalIdentifierDecl x{{}, "x"};
   Result<GetSetterPtr<K>> g = Error::New("unset");
-  ASSERT_FALSE(pc.WithLocalScope({x}, [&]() -> Error {
+  ASSERT_FALSE(pc.WithLocalScope({Decl("x")}, [&]() -> Error {
     g = pc.NewLocalIdentifierGetter(head);
     return g.ok() ? Error() : g.error();
   }));
@@ -170,7 +176,7 @@ TEST(LambdaArguments, BodiesWithNeitherOrBothForms) {
   LambdaGate gate(true);
   Parser<K> p = MakeParser();
   grammar::LambdaExpr l;
-  l.params = {grammar::LocalIdentifierDecl{{"", 0, 1, 1}, "x"}};
+  l.params = {Decl("x", 1)};
   grammar::LambdaBody none;
   none.pos = {"", 7, 1, 8};
   l.body.Emplace(none);

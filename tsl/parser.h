@@ -352,6 +352,29 @@ class ParseContext {
   const Parser<K>& GetParser() const { return parser_; }
   const std::set<std::string>& ExperimentalFuncs() const { return experimental_funcs_; }
 
+  // The parser's entries, unchanged: what the Parser itself gives.
+  Result<std::shared_ptr<const Statement<K>>> ParseStatement(std::string_view text) const {
+    return parser_.ParseStatement(text);
+  }
+  Result<std::shared_ptr<const Condition<K>>> ParseCondition(std::string_view text) const {
+    return parser_.ParseCondition(text);
+  }
+  Result<std::shared_ptr<const ValueExpression<K>>> ParseValueExpression(std::string_view text) const {
+    return parser_.ParseValueExpression(text);
+  }
+  Result<std::vector<std::shared_ptr<const Statement<K>>>> ParseStatements(
+      const std::vector<std::string>& texts) const {
+    return parser_.ParseStatements(texts);
+  }
+  Result<std::vector<std::shared_ptr<const Condition<K>>>> ParseConditions(
+      const std::vector<std::string>& texts) const {
+    return parser_.ParseConditions(texts);
+  }
+  Result<std::vector<std::shared_ptr<const ValueExpression<K>>>> ParseValueExpressions(
+      const std::vector<std::string>& texts) const {
+    return parser_.ParseValueExpressions(texts);
+  }
+
   // Paths.
   Result<std::shared_ptr<BasePath<K>>> NewPath(const grammar::Path& path);
   Result<std::vector<KeyPtr<K>>> NewKeys(const std::vector<grammar::Key>& keys);

@@ -336,3 +336,5 @@ Result<Parser<K>> NewLogParser(const component::TelemetrySettings& settings, std
 }
 
 }  // namespace quarnel::tsl::testing
+
+QUARNEL_TSL_INSTANTIATE_CONTEXT(quarnel::tsl::testing::LogContext);

@@ -14,6 +14,7 @@
 
 #include "tdata/tlog/views.gen.h"
 #include "tsl/functions.h"
+#include "tsl/instantiate.h"
 #include "tsl/parser.h"
 
 namespace quarnel::component {
@@ -49,3 +50,6 @@ Result<Parser<LogContext>> NewLogParser(const component::TelemetrySettings& sett
                                         std::vector<ParserOption<LogContext>> opts = {});
 
 }  // namespace quarnel::tsl::testing
+
+// Made once, in log_context.cc.
+QUARNEL_TSL_EXTERN_CONTEXT(quarnel::tsl::testing::LogContext);
