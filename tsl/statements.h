@@ -15,6 +15,7 @@
 #include "internal/base/error.h"
 #include "internal/base/log.h"
 #include "tsl/bool_expr.h"
+#include "tsl/debug_marshal.h"
 #include "tsl/functions.h"
 #include "tsl/getter.h"
 
@@ -70,9 +71,10 @@ class Statement {
         out.error = v.error();
       }
     }
-    if (logger_.Enabled(Level::Debug)) {
-      logger_.Debug("TransformContext after statement execution",
-                    {{"statement", orig_text_}, {"condition matched", m.ok() && *m}});
+    if (auto ce = logger_.Check(Level::Debug, "TransformContext after statement execution")) {
+      Fields fields{{"statement", orig_text_}, {"condition matched", m.ok() && *m}};
+      AddInlineFields(fields, TransformContextMarshaler<K>(tctx));
+      ce->Write(fields);
     }
     return out;
   }
@@ -119,6 +121,9 @@ class StatementSequence {
       : statements_(std::move(statements)), logger_(std::move(logger)), mode_(std::move(mode)) {}
 
   Error Execute(const Context& ctx, K* tctx) const {
+    if (auto ce = logger_.Check(Level::Debug, "initial TransformContext before executing StatementSequence")) {
+      ce->Write({ObjectField("TransformContext", ContextObject<K>(tctx))});
+    }
     for (const auto& s : statements_) {
       StatementResult<K> r = s->Execute(ctx, tctx);
       if (!r.error) continue;
@@ -151,8 +156,10 @@ class ConditionSequence {
     bool is_or = op_.value == LogicOperation::kOr;
     for (const auto& c : conditions_) {
       Result<bool> r = c->Eval(ctx, tctx);
-      if (logger_.Enabled(Level::Debug)) {
-        logger_.Debug("condition evaluation result", {{"condition", c->Text()}, {"match", r.ok() && *r}});
+      if (auto ce = logger_.Check(Level::Debug, "condition evaluation result")) {
+        Fields fields{{"condition", c->Text()}, {"match", r.ok() && *r}};
+        AddInlineFields(fields, TransformContextMarshaler<K>(tctx));
+        ce->Write(fields);
       }
       if (!r.ok()) {
         if (mode_.value == ErrorMode::kPropagate) {

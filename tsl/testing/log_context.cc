@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "component/component.h"
+#include "tsl/debug_marshal.h"
 #include "tsl/internal/lambda/lambda.h"
 #include "tsl/internal/tslcommon/value.h"
 #include "tsl/slice_getter.h"
@@ -51,7 +52,29 @@ class EventNameGetSetter final : public GetSetter<K> {
   }
 };
 
+class AttributesMarshaler final : public ObjectMarshaler, public DeletedData {
+ public:
+  explicit AttributesMarshaler(tcommon::Map m) : m_(m) {}
+  bool DataDeleted() const override { return m_.GetOrig() == nullptr; }
+  Error MarshalLogObject(ObjectEncoder& enc) const override {
+    m_.Range([&](std::string_view k, tcommon::Value v) {
+      enc.AddString(k, v.AsString());
+      return true;
+    });
+    return {};
+  }
+
+ private:
+  tcommon::Map m_;
+};
+
 }  // namespace
+
+Error LogContext::MarshalLogObject(ObjectEncoder& enc) const {
+  enc.AddString("event_name", record.EventName());
+  enc.AddInt64("severity_number", static_cast<int64_t>(record.SeverityNumber()));
+  return enc.AddObject("attributes", AttributesMarshaler(record.Attributes()));
+}
 
 Result<GetSetterPtr<K>> ParseLogPath(Path<K>& path) {
   const std::string& name = path.Name();

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/base/log_object.h"
 #include "tdata/tlog/views.gen.h"
 #include "tsl/functions.h"
 #include "tsl/instantiate.h"
@@ -26,6 +27,9 @@ namespace quarnel::tsl::testing {
 struct LogContext {
   static constexpr std::string_view kTypeName = "testing.LogContext";
   tlog::LogRecord record;
+  // event_name, severity_number and attributes (an object of the values'
+  // texts; deleted when the record has no attribute storage).
+  Error MarshalLogObject(ObjectEncoder& enc) const;
 };
 
 // The context's path parser and enum parser.
