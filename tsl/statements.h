@@ -71,16 +71,20 @@ class Statement {
         out.error = v.error();
       }
     }
-    if (auto ce = logger_.Check(Level::Debug, "TransformContext after statement execution")) {
-      Fields fields{{"statement", orig_text_}, {"condition matched", m.ok() && *m}};
-      AddInlineFields(fields, TransformContextMarshaler<K>(tctx));
-      ce->Write(fields);
-    }
+    if (logger_.Enabled(Level::Debug)) LogAfter(tctx, m.ok() && *m);
     return out;
   }
   const std::string& Text() const { return orig_text_; }
 
  private:
+  void LogAfter(K* tctx, bool matched) const {
+    if (auto ce = logger_.Check(Level::Debug, "TransformContext after statement execution")) {
+      Fields fields{{"statement", orig_text_}, {"condition matched", matched}};
+      AddInlineFields(fields, TransformContextMarshaler<K>(tctx));
+      ce->Write(fields);
+    }
+  }
+
   Expr<K> function_;
   BoolExprPtr<K> condition_;
   std::string orig_text_;
@@ -121,8 +125,10 @@ class StatementSequence {
       : statements_(std::move(statements)), logger_(std::move(logger)), mode_(std::move(mode)) {}
 
   Error Execute(const Context& ctx, K* tctx) const {
-    if (auto ce = logger_.Check(Level::Debug, "initial TransformContext before executing StatementSequence")) {
-      ce->Write({ObjectField("TransformContext", ContextObject<K>(tctx))});
+    if (logger_.Enabled(Level::Debug)) {
+      if (auto ce = logger_.Check(Level::Debug, "initial TransformContext before executing StatementSequence")) {
+        ce->Write({ObjectField("TransformContext", ContextObject<K>(tctx))});
+      }
     }
     for (const auto& s : statements_) {
       StatementResult<K> r = s->Execute(ctx, tctx);
@@ -156,10 +162,12 @@ class ConditionSequence {
     bool is_or = op_.value == LogicOperation::kOr;
     for (const auto& c : conditions_) {
       Result<bool> r = c->Eval(ctx, tctx);
-      if (auto ce = logger_.Check(Level::Debug, "condition evaluation result")) {
-        Fields fields{{"condition", c->Text()}, {"match", r.ok() && *r}};
-        AddInlineFields(fields, TransformContextMarshaler<K>(tctx));
-        ce->Write(fields);
+      if (logger_.Enabled(Level::Debug)) {
+        if (auto ce = logger_.Check(Level::Debug, "condition evaluation result")) {
+          Fields fields{{"condition", c->Text()}, {"match", r.ok() && *r}};
+          AddInlineFields(fields, TransformContextMarshaler<K>(tctx));
+          ce->Write(fields);
+        }
       }
       if (!r.ok()) {
         if (mode_.value == ErrorMode::kPropagate) {
