@@ -27,8 +27,11 @@ class Arr final : public ArrayMarshaler {
 
 std::string Json(const Fields& fields) {
   std::string line = EncodeEntry(Encoding::Json, Entry{}, fields);
-  size_t at = line.find("\"msg\":\"\"");
-  return "{" + line.substr(at + 9, line.size() - at - 10);
+  // {"level":...,"msg":"",<fields>}\n -> {<fields>}
+  size_t at = line.find("\"msg\":\"\"") + 9;
+  std::string out(1, '{');
+  out.append(line, at, line.size() - at - 1);
+  return out;
 }
 
 TEST(LogObjects, NestedObjectsArraysAndFailures) {
