@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -27,6 +28,17 @@ template <class K>
 using BoolExprPtr = std::shared_ptr<const BoolExpr<K>>;
 
 namespace internal {
+
+// Text equality; short texts (names, levels) are compared in place rather
+// than through a library call.
+inline bool SameText(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  if (a.size() > 16) return a == b;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
 
 template <class K>
 class ConstExpr final : public BoolExpr<K> {
@@ -61,7 +73,7 @@ class ComparisonExpr final : public BoolExpr<K> {
  private:
   bool Decide(const Val& a, const Val& b) const {
     if (a.Kind() == ValKind::Str && b.Kind() == ValKind::Str && (op_ == CompareOp::Eq || op_ == CompareOp::Ne)) {
-      return (a.AsStr() == b.AsStr()) == (op_ == CompareOp::Eq);
+      return SameText(a.AsStr(), b.AsStr()) == (op_ == CompareOp::Eq);
     }
     return Compare(a, b, op_);
   }

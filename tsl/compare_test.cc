@@ -6,6 +6,7 @@
 #include <limits>
 #include <string>
 
+#include "tsl/bool_expr.h"
 #include "tsl/testing/values.h"
 
 namespace quarnel::tsl {
@@ -204,6 +205,32 @@ TEST(CompareTest, NestingUpToTheLimitIsWalkedDeeperIsUnequal) {
     EXPECT_EQ(Results(NestedAMap(depth), NestedAMap(depth)), kMismatch);
     EXPECT_EQ(Results(NestedMap(depth), NestedAMap(depth)), kMismatch);
     EXPECT_EQ(Results(NestedAMap(depth), NestedMap(depth)), kMismatch);
+  }
+}
+
+// The in-place equality of short texts against the library's, on both
+// sides of the length where it hands over.
+TEST(SameText, AgreesWithStringEquality) {
+  const std::string long_a(17, 'a');
+  std::string long_b = long_a;
+  long_b.back() = 'b';
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", ""},
+      {"x", "x"},
+      {"x", "y"},
+      {"x", ""},
+      {"ab", "abc"},
+      {"abc", "abd"},
+      {"abc", "xbc"},
+      {std::string(16, 'q'), std::string(16, 'q')},
+      {long_a, long_a},
+      {long_a, long_b},
+      {long_a, long_a + "a"},
+      {std::string("a\0b", 3), std::string("a\0c", 3)},
+  };
+  for (const auto& [a, b] : cases) {
+    EXPECT_EQ(internal::SameText(a, b), a == b) << a << " / " << b;
+    EXPECT_EQ(internal::SameText(b, a), a == b) << b << " / " << a;
   }
 }
 

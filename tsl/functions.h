@@ -12,7 +12,8 @@
 // Kind names: "string", "int64", "float64", "bool" (the constants), "Enum"
 // (an int64), "Getter", "Setter", "GetSetter", the typed getter kinds
 // ("StringGetter" ... "ByteSliceLikeGetter"), "PMapGetSetter",
-// "PSliceGetSetter" and "FunctionGetter", and lists of some of them, "[]E":
+// "PSliceGetSetter", "FunctionGetter" and "LambdaExpression", and lists of
+// some of them, "[]E":
 // "[]string", "[]int64", "[]float64", "[]uint8" (a bytes literal),
 // "[]Getter" and the typed getter kinds but the Bool and ByteSliceLike ones.
 // What a slot holds per kind is in Arguments below.
@@ -51,7 +52,9 @@ struct ParamSpec {
 // ("Getter"), GetSetterPtr<K> ("Setter", "GetSetter"), the shared pointer of
 // the typed contract (std::shared_ptr<const StringGetter<K>> ...),
 // std::shared_ptr<const PMapGetSetter<K>> / PSliceGetSetter<K>, and
-// StandardFunctionGetter<K> ("FunctionGetter"), std::vector of the
+// StandardFunctionGetter<K> ("FunctionGetter"),
+// lambda::LambdaExpressionPtr<K> ("LambdaExpression",
+// tsl/internal/lambda/lambda.h), std::vector of the
 // element's slot type for "[]E" (std::vector<uint8_t> for "[]uint8"),
 // SliceGetter<K, E> for "SliceGetter[E]" (tsl/slice_getter.h).
 class Arguments {

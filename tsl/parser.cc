@@ -95,6 +95,9 @@ void MarkShared(const Val& v) {
   if (v.Kind() == ValKind::PSlice) v.AsPSlice().GetState()->MarkReadOnly();
 }
 
+bool LambdasAllowed() { return metadata::EnableLambdaGate().IsEnabled(); }
+const Error& LambdaGateOff() { return metadata::LambdaGateOffError(); }
+
 bool DynamicSlicesAllowed() { return metadata::EnableDynamicSliceArgumentsGate().IsEnabled(); }
 const Error& DynamicSliceGateOff() { return metadata::DynamicSliceGateOffError(); }
 

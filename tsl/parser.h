@@ -31,7 +31,9 @@
 #include "tsl/getter.h"
 #include "tsl/grammar.h"
 #include "tsl/indexing.h"
+#include "tsl/internal/lambda/lambda.h"
 #include "tsl/internal/tslerror/tslerror.h"
+#include "tsl/local_scopes.h"
 #include "tsl/math.h"
 #include "tsl/slice_getter.h"
 #include "tsl/statements.h"
@@ -81,6 +83,9 @@ const Logger& SettingsLogger(const component::TelemetrySettings& s);
 Error EnumNotSupported(std::string_view context_type);
 // cause at its own position when it carries one, else at pos, with its text.
 Error WrapAt(const grammar::LexerPosition& pos, const Error& cause);
+// Lambda arguments: the gate's state and its prepared error.
+bool LambdasAllowed();
+const Error& LambdaGateOff();
 // Dynamic slice arguments for stable functions: the gate's state.
 bool DynamicSlicesAllowed();
 const Error& DynamicSliceGateOff();
@@ -112,6 +117,8 @@ class BasePath final : public Path<K> {
   bool fetched = false;
   bool fetched_keys = false;
   std::shared_ptr<const std::string> original_text;
+  // The path names a lambda parameter (the same in every segment).
+  bool local_identifier = false;
   grammar::LexerPosition pos;
 
   const std::string& Context() const override { return context; }
@@ -306,6 +313,27 @@ class NegationGetter final : public Getter<K> {
   GetterPtr<K> inner_;
 };
 
+// A lambda parameter read inside the lambda's body, with the keys written
+// after it; it cannot be set.
+template <class K>
+class LocalIdentifierGetter final : public GetSetter<K> {
+ public:
+  explicit LocalIdentifierGetter(std::shared_ptr<const BasePath<K>> identifier) : identifier_(std::move(identifier)) {}
+  Result<Val> Get(const Context& ctx, K* tctx) const override {
+    Result<Val> v = lambda::ResolveBinding(ctx, identifier_->name);
+    if (!v.ok() || identifier_->keys.empty()) return v;
+    Result<Val> indexed = GetIndexedValue<K>(ctx, tctx, std::move(*v), identifier_->keys);
+    if (!indexed.ok()) return Errorf("cannot index local identifier {}: {}", Quote(identifier_->name), indexed.error());
+    return indexed;
+  }
+  Error Set(const Context&, K*, const Val&) const override {
+    return Errorf("local identifier {} cannot be set", Quote(*identifier_->original_text));
+  }
+
+ private:
+  std::shared_ptr<const BasePath<K>> identifier_;
+};
+
 // A get-setter seen as a getter (shares ownership).
 template <class K>
 GetterPtr<K> AsGetter(const GetSetterPtr<K>& gs) {
@@ -324,6 +352,29 @@ class ParseContext {
   const Parser<K>& GetParser() const { return parser_; }
   const std::set<std::string>& ExperimentalFuncs() const { return experimental_funcs_; }
 
+  // The parser's entries, unchanged: what the Parser itself gives.
+  Result<std::shared_ptr<const Statement<K>>> ParseStatement(std::string_view text) const {
+    return parser_.ParseStatement(text);
+  }
+  Result<std::shared_ptr<const Condition<K>>> ParseCondition(std::string_view text) const {
+    return parser_.ParseCondition(text);
+  }
+  Result<std::shared_ptr<const ValueExpression<K>>> ParseValueExpression(std::string_view text) const {
+    return parser_.ParseValueExpression(text);
+  }
+  Result<std::vector<std::shared_ptr<const Statement<K>>>> ParseStatements(
+      const std::vector<std::string>& texts) const {
+    return parser_.ParseStatements(texts);
+  }
+  Result<std::vector<std::shared_ptr<const Condition<K>>>> ParseConditions(
+      const std::vector<std::string>& texts) const {
+    return parser_.ParseConditions(texts);
+  }
+  Result<std::vector<std::shared_ptr<const ValueExpression<K>>>> ParseValueExpressions(
+      const std::vector<std::string>& texts) const {
+    return parser_.ParseValueExpressions(texts);
+  }
+
   // Paths.
   Result<std::shared_ptr<BasePath<K>>> NewPath(const grammar::Path& path);
   Result<std::vector<KeyPtr<K>>> NewKeys(const std::vector<grammar::Key>& keys);
@@ -340,7 +391,22 @@ class ParseContext {
   // Conditions: an absent expression is the constant true.
   Result<BoolExprPtr<K>> NewBoolExpr(const grammar::BooleanExpression* e);
 
+  // Lambdas: the parameters in scope, a parameter read as a value, a lambda
+  // argument.
+  const LocalScopeStack& LocalScopes() const { return local_scopes_; }
+  // Runs build with the frame of ids on the stack (popped whatever happens).
+  template <class Build>
+  Error WithLocalScope(const std::vector<grammar::LocalIdentifierDecl>& ids, Build build) {
+    local_scopes_.Push(ids);
+    Error e = build();
+    local_scopes_.Pop();
+    return e;
+  }
+  Result<GetSetterPtr<K>> NewLocalIdentifierGetter(std::shared_ptr<const BasePath<K>> head);
+  Result<lambda::LambdaExpressionPtr<K>> NewLambdaExpression(const grammar::LambdaExpr& l);
+
  private:
+  Error ValidateLocalIdentifier(const BasePath<K>& head, const grammar::Path& path);
   Error RecordExperimentalFunc(const Factory<K>& f);
   Error BuildArgs(const grammar::Call& call, Arguments& args, bool dynamic_slices);
   Result<std::any> BuildArg(const std::string& kind, const grammar::Value& v);
@@ -359,6 +425,7 @@ class ParseContext {
   Result<BoolExprPtr<K>> NewComparison(const grammar::Comparison& c);
 
   const Parser<K>& parser_;
+  LocalScopeStack local_scopes_;
   std::set<std::string> experimental_funcs_;
 };
 
@@ -370,7 +437,11 @@ Result<std::shared_ptr<BasePath<K>>> ParseContext<K>::NewPath(const grammar::Pat
   std::vector<grammar::Field> fields;
   const auto& names = parser_.PathContextNames();
   std::string text = internal::BuildOriginalText(path);
-  if (!path.context.empty()) {
+  bool local = local_scopes_.PathInScope(path);
+  if (local) {
+    if (!path.context.empty()) fields.push_back(grammar::Field{grammar::LexerPosition{}, path.context, {}});
+    fields.insert(fields.end(), path.fields.begin(), path.fields.end());
+  } else if (!path.context.empty()) {
     if (names.empty()) {
       fields.push_back(grammar::Field{grammar::LexerPosition{}, path.context, {}});
       fields.insert(fields.end(), path.fields.begin(), path.fields.end());
@@ -400,6 +471,7 @@ Result<std::shared_ptr<BasePath<K>>> ParseContext<K>::NewPath(const grammar::Pat
     seg->keys = std::move(*keys);
     seg->next_path = std::move(next);
     seg->original_text = original;
+    seg->local_identifier = local;
     seg->pos = it->pos;
     next = std::move(seg);
   }
@@ -432,6 +504,10 @@ template <class K>
 Result<GetSetterPtr<K>> ParseContext<K>::BuildGetSetterFromPath(const grammar::Path& path) {
   Result<std::shared_ptr<BasePath<K>>> first = NewPath(path);
   if (!first.ok()) return first.error();
+  if ((*first)->local_identifier) {
+    if (Error e = ValidateLocalIdentifier(**first, path)) return e;
+    return NewLocalIdentifierGetter(std::move(*first));
+  }
   BasePath<K>& seg = **first;
   Result<GetSetterPtr<K>> gs = parser_.PathParser()(seg);
   if (!gs.ok()) return internal::WrapAt(seg.pos, gs.error());
@@ -450,6 +526,96 @@ Result<GetSetterPtr<K>> ParseContext<K>::BuildGetSetterFromPath(const grammar::P
     }
   }
   return gs;
+}
+
+// ---- Lambdas ----
+
+template <class K>
+Error ParseContext<K>::ValidateLocalIdentifier(const BasePath<K>& head, const grammar::Path& path) {
+  if (head.next_path) {
+    // A parameter written as the context word has no position of its own.
+    const grammar::LexerPosition& pos = head.pos.line != 0 || head.pos.column != 0 ? head.pos : path.pos;
+    return tslerror::Errorf(pos, "local identifier {} cannot use \".\" to access nested fields",
+                            Quote(*head.original_text));
+  }
+  const Logger& log = parser_.GetLogger();
+  if (!log.Enabled(Level::Debug)) return {};
+  if (parser_.PathContextNames().count(head.name) != 0) {
+    log.Debug(fmt::format("in-scope local identifier {} shadows TSL context {}", Quote(head.name), Quote(head.name)));
+    return {};
+  }
+  BasePath<K> probe = head;
+  probe.local_identifier = false;
+  if (parser_.PathParser()(probe).ok()) {
+    log.Debug(fmt::format("in-scope local identifier shadows the TSL context path {}", Quote(head.name)));
+  }
+  return {};
+}
+
+template <class K>
+Result<GetSetterPtr<K>> ParseContext<K>::NewLocalIdentifierGetter(std::shared_ptr<const BasePath<K>> head) {
+  if (!head->local_identifier) {
+    return tslerror::Errorf(head->pos, "{} is not a valid local identifier", Quote(*head->original_text));
+  }
+  if (local_scopes_.Empty()) {
+    return tslerror::Errorf(head->pos, "local identifier {} is only valid inside a scoped context", Quote(head->name));
+  }
+  if (!local_scopes_.InScope(head->name)) {
+    return tslerror::Errorf(head->pos, "local identifier {} is not defined in the local scope", Quote(head->name));
+  }
+  return GetSetterPtr<K>(std::make_shared<const internal::LocalIdentifierGetter<K>>(std::move(head)));
+}
+
+template <class K>
+Result<lambda::LambdaExpressionPtr<K>> ParseContext<K>::NewLambdaExpression(const grammar::LambdaExpr& l) {
+  if (!internal::LambdasAllowed()) return internal::WrapAt(l.pos, internal::LambdaGateOff());
+  std::vector<std::string> formals;
+  std::set<std::string> frame;
+  for (const grammar::LocalIdentifierDecl& d : l.params) {
+    formals.push_back(d.Name());
+    if (d.IsBlank()) continue;
+    if (!frame.insert(d.Name()).second) {
+      return tslerror::Errorf(d.pos, "duplicate local identifier {}", Quote(d.Name()));
+    }
+  }
+  static const grammar::LambdaBody kNoBody;
+  const grammar::LambdaBody& body = l.body ? *l.body : kNoBody;
+  lambda::LambdaExpressionPtr<K> out;
+  Error err = WithLocalScope(l.params, [&]() -> Error {
+    if (body.value && body.expr) {
+      return tslerror::Errorf(
+          body.pos, "lambda cannot have both an expression and a value body, this is a programming error in TSL");
+    }
+    if (body.expr) {
+      Result<BoolExprPtr<K>> b = NewBoolExpr(body.expr.get());
+      if (!b.ok()) return b.error();
+      if (std::optional<bool> c = (*b)->Constant()) {
+        out = lambda::LambdaExpression<K>::NewLiteral(formals, Val::Bool(*c));
+        return {};
+      }
+      out = std::make_shared<const lambda::LambdaExpression<K>>(
+          formals, [expr = std::move(*b)](const Context& ctx, K* tctx) -> Result<Val> {
+            Result<bool> r = expr->Eval(ctx, tctx);
+            if (!r.ok()) return r.error();
+            return Val::Bool(*r);
+          });
+      return {};
+    }
+    if (body.value) {
+      Result<GetterPtr<K>> g = NewGetter(*body.value);
+      if (!g.ok()) return g.error();
+      if (std::optional<Val> c = GetLiteralValue(**g)) {
+        out = lambda::LambdaExpression<K>::NewLiteral(formals, std::move(*c));
+        return {};
+      }
+      out = std::make_shared<const lambda::LambdaExpression<K>>(
+          formals, [g = std::move(*g)](const Context& ctx, K* tctx) { return g->Get(ctx, tctx); });
+      return {};
+    }
+    return tslerror::Errorf(body.pos, "lambda requires a valid body after =>");
+  });
+  if (err) return err;
+  return out;
 }
 
 // ---- Values ----
@@ -701,7 +867,10 @@ Result<std::any> ParseContext<K>::BuildArg(const std::string& kind, const gramma
     return std::any(*v.bool_value);
   }
   if (kind.rfind("LambdaExpression", 0) == 0) {
-    return tslerror::Errorf(v.pos, "must be a lambda expression");
+    if (!v.lambda) return tslerror::Errorf(v.pos, "must be a lambda expression");
+    Result<lambda::LambdaExpressionPtr<K>> l = NewLambdaExpression(*v.lambda);
+    if (!l.ok()) return l.error();
+    return std::any(std::move(*l));
   }
   std::string_view bare = std::string_view(kind).substr(0, kind.find('['));
   if (bare.size() >= 6 && bare.substr(bare.size() - 6) == "Setter") {

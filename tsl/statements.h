@@ -15,6 +15,7 @@
 #include "internal/base/error.h"
 #include "internal/base/log.h"
 #include "tsl/bool_expr.h"
+#include "tsl/debug_marshal.h"
 #include "tsl/functions.h"
 #include "tsl/getter.h"
 
@@ -70,15 +71,20 @@ class Statement {
         out.error = v.error();
       }
     }
-    if (logger_.Enabled(Level::Debug)) {
-      logger_.Debug("TransformContext after statement execution",
-                    {{"statement", orig_text_}, {"condition matched", m.ok() && *m}});
-    }
+    if (logger_.Enabled(Level::Debug)) LogAfter(tctx, m.ok() && *m);
     return out;
   }
   const std::string& Text() const { return orig_text_; }
 
  private:
+  void LogAfter(K* tctx, bool matched) const {
+    if (auto ce = logger_.Check(Level::Debug, "TransformContext after statement execution")) {
+      Fields fields{{"statement", orig_text_}, {"condition matched", matched}};
+      AddInlineFields(fields, TransformContextMarshaler<K>(tctx));
+      ce->Write(fields);
+    }
+  }
+
   Expr<K> function_;
   BoolExprPtr<K> condition_;
   std::string orig_text_;
@@ -119,6 +125,11 @@ class StatementSequence {
       : statements_(std::move(statements)), logger_(std::move(logger)), mode_(std::move(mode)) {}
 
   Error Execute(const Context& ctx, K* tctx) const {
+    if (logger_.Enabled(Level::Debug)) {
+      if (auto ce = logger_.Check(Level::Debug, "initial TransformContext before executing StatementSequence")) {
+        ce->Write({ObjectField("TransformContext", ContextObject<K>(tctx))});
+      }
+    }
     for (const auto& s : statements_) {
       StatementResult<K> r = s->Execute(ctx, tctx);
       if (!r.error) continue;
@@ -152,7 +163,11 @@ class ConditionSequence {
     for (const auto& c : conditions_) {
       Result<bool> r = c->Eval(ctx, tctx);
       if (logger_.Enabled(Level::Debug)) {
-        logger_.Debug("condition evaluation result", {{"condition", c->Text()}, {"match", r.ok() && *r}});
+        if (auto ce = logger_.Check(Level::Debug, "condition evaluation result")) {
+          Fields fields{{"condition", c->Text()}, {"match", r.ok() && *r}};
+          AddInlineFields(fields, TransformContextMarshaler<K>(tctx));
+          ce->Write(fields);
+        }
       }
       if (!r.ok()) {
         if (mode_.value == ErrorMode::kPropagate) {

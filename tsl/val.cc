@@ -443,13 +443,6 @@ Val Val::Str(std::string&& s) {
   return v;
 }
 
-Val Val::View(std::string_view s) {
-  Val v;
-  v.kind_ = ValKind::Str;
-  v.p_.s = {s.data(), s.size()};
-  return v;
-}
-
 Val Val::Bytes(std::vector<uint8_t> b) {
   if (b.size() < sizeof(Payload::buf)) return BytesCopy(b);
   auto owned = std::make_shared<const OwnedBytes>(OwnedBytes{std::move(b)});

@@ -138,7 +138,12 @@ class Val {
   static Val Str(std::string&& s);
   static Val Str(const char* s) { return Str(std::string_view(s)); }
   // Borrows the text: valid while its storage is.
-  static Val View(std::string_view s);
+  static Val View(std::string_view s) {  // inline: paths read texts per item
+    Val v;
+    v.kind_ = ValKind::Str;
+    v.p_.s = {s.data(), s.size()};
+    return v;
+  }
   // Present bytes, owned (short ones inline).
   static Val Bytes(std::vector<uint8_t> b);
   static Val BytesCopy(std::span<const uint8_t> b);

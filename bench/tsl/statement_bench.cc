@@ -2,9 +2,11 @@
 // records, half of them matching, against hand-written code doing the same
 // test and write on the same records. Per record both take and close the
 // transform context. "allocs/record" counts heap allocations after a
-// warm-up pass.
+// warm-up pass. BM_SetWhereRatio runs both alternately and reports the ratio.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <memory>
 #include <vector>
 
 #include "bench/tdata_otlp/alloc_count.h"
@@ -49,46 +51,80 @@ void RunCounted(benchmark::State& state, Run& run) {
   state.SetItemsProcessed(state.iterations() * kRecords);
 }
 
-void BM_StatementSetWhere(benchmark::State& state) {
+// One pass of the bound statement over the records.
+int StatementPass(const Statement<LogContext>& s, Records& recs) {
+  const Context& ctx = BindingContext();
+  int matched = 0;
+  for (int i = 0; i < kRecords; ++i) {
+    LogContext tctx{recs.slice->At(i)};
+    StatementResult<LogContext> r = s.Execute(ctx, &tctx);
+    matched += r.matched ? 1 : 0;
+  }
+  return matched;
+}
+
+// One pass of the same test and write by hand.
+int DirectPass(Records& recs) {
+  int matched = 0;
+  for (int i = 0; i < kRecords; ++i) {
+    LogContext tctx{recs.slice->At(i)};
+    if (tctx.record.EventName() == "x") {
+      tctx.record.Attributes().PutStr("k", "v");
+      ++matched;
+    }
+  }
+  return matched;
+}
+
+std::shared_ptr<const Statement<LogContext>> SetWhere(benchmark::State& state) {
   component::TelemetrySettings settings;
   auto parser = testing::NewLogParser(settings);
   auto stmt = parser->ParseStatement(R"(set(attributes["k"], "v") where event_name == "x")");
   if (!stmt.ok()) {
     state.SkipWithError(stmt.error().Message().c_str());
-    return;
+    return nullptr;
   }
-  const Statement<LogContext>& s = **stmt;
+  return *stmt;
+}
+
+void BM_StatementSetWhere(benchmark::State& state) {
+  auto s = SetWhere(state);
+  if (!s) return;
   Records& recs = SharedRecords();
-  const Context& ctx = BindingContext();
-  auto run = [&] {
-    int matched = 0;
-    for (int i = 0; i < kRecords; ++i) {
-      LogContext tctx{recs.slice->At(i)};
-      StatementResult<LogContext> r = s.Execute(ctx, &tctx);
-      matched += r.matched ? 1 : 0;
-    }
-    return matched;
-  };
+  auto run = [&] { return StatementPass(*s, recs); };
   RunCounted(state, run);
 }
 BENCHMARK(BM_StatementSetWhere)->Unit(benchmark::kMillisecond);
 
 void BM_DirectSetWhere(benchmark::State& state) {
   Records& recs = SharedRecords();
-  auto run = [&] {
-    int matched = 0;
-    for (int i = 0; i < kRecords; ++i) {
-      LogContext tctx{recs.slice->At(i)};
-      if (tctx.record.EventName() == "x") {
-        tctx.record.Attributes().PutStr("k", "v");
-        ++matched;
-      }
-    }
-    return matched;
-  };
+  auto run = [&] { return DirectPass(recs); };
   RunCounted(state, run);
 }
 BENCHMARK(BM_DirectSetWhere)->Unit(benchmark::kMillisecond);
+
+// Both passes alternately in every iteration, so that both see the same
+// load on a shared machine: "ratio" is the statement's time over the
+// direct code's, summed over the iterations.
+void BM_SetWhereRatio(benchmark::State& state) {
+  auto s = SetWhere(state);
+  if (!s) return;
+  Records& recs = SharedRecords();
+  StatementPass(*s, recs);
+  DirectPass(recs);
+  std::chrono::steady_clock::duration bound{}, direct{};
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(StatementPass(*s, recs));
+    auto t1 = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(DirectPass(recs));
+    auto t2 = std::chrono::steady_clock::now();
+    bound += t1 - t0;
+    direct += t2 - t1;
+  }
+  state.counters["ratio"] = static_cast<double>(bound.count()) / static_cast<double>(direct.count());
+}
+BENCHMARK(BM_SetWhereRatio)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace quarnel::tsl

@@ -3,6 +3,8 @@
 #include <cctype>
 
 #include "component/component.h"
+#include "tsl/debug_marshal.h"
+#include "tsl/internal/lambda/lambda.h"
 #include "tsl/internal/tslcommon/value.h"
 #include "tsl/slice_getter.h"
 
@@ -50,7 +52,29 @@ class EventNameGetSetter final : public GetSetter<K> {
   }
 };
 
+class AttributesMarshaler final : public ObjectMarshaler, public DeletedData {
+ public:
+  explicit AttributesMarshaler(tcommon::Map m) : m_(m) {}
+  bool DataDeleted() const override { return m_.GetOrig() == nullptr; }
+  Error MarshalLogObject(ObjectEncoder& enc) const override {
+    m_.Range([&](std::string_view k, tcommon::Value v) {
+      enc.AddString(k, v.AsString());
+      return true;
+    });
+    return {};
+  }
+
+ private:
+  tcommon::Map m_;
+};
+
 }  // namespace
+
+Error LogContext::MarshalLogObject(ObjectEncoder& enc) const {
+  enc.AddString("event_name", record.EventName());
+  enc.AddInt64("severity_number", static_cast<int64_t>(record.SeverityNumber()));
+  return enc.AddObject("attributes", AttributesMarshaler(record.Attributes()));
+}
 
 Result<GetSetterPtr<K>> ParseLogPath(Path<K>& path) {
   const std::string& name = path.Name();
@@ -283,6 +307,49 @@ FactoryMap<K> LogFunctions() {
   fs.push_back(NewFactory<K>("Keys", std::vector<ParamSpec>{{"Values", "SliceGetter[StringGetter]"}}, keys));
   fs.push_back(NewFactory<K>("ExpKeys", std::vector<ParamSpec>{{"Values", "SliceGetter[StringGetter]"}}, keys,
                              {WithExperimental<K>()}));
+  fs.push_back(NewFactory<K>("Each", std::vector<ParamSpec>{{"Target", "Getter"}, {"Function", "LambdaExpression"}},
+                             [](const FunctionContext&, Arguments* a) -> Result<ExprFunc<K>> {
+                               GetterPtr<K> target = a->Get<GetterPtr<K>>(0);
+                               auto fn = a->Get<lambda::LambdaExpressionPtr<K>>(1);
+                               if (Error e = fn->ValidateArity(1)) return e;
+                               return ExprFunc<K>([target, fn](const Context& ctx, K* t) -> Result<Val> {
+                                 Result<Val> list = target->Get(ctx, t);
+                                 if (!list.ok()) return list.error();
+                                 if (list->Kind() == ValKind::PSlice) list = AsRaw(list->AsPSlice());
+                                 if (!list.ok()) return list.error();
+                                 if (list->Kind() != ValKind::List) return Error::New("not a list");
+                                 Result<lambda::ActivationPtr<K>> act = fn->Activate(ctx);
+                                 if (!act.ok()) return act.error();
+                                 ValList out;
+                                 for (const Val& e : *list->AsList()) {
+                                   if (Error err = (*act)->SetArg(0, e)) return err;
+                                   Result<Val> r = (*act)->Eval(t);
+                                   if (!r.ok()) return r.error();
+                                   out.push_back(std::move(*r));
+                                 }
+                                 return Val::OfList(std::move(out));
+                               });
+                             }));
+  fs.push_back(
+      NewFactory<K>("Pair", std::vector<ParamSpec>{{"A", "Getter"}, {"B", "Getter"}, {"Function", "LambdaExpression"}},
+                    [](const FunctionContext&, Arguments* a) -> Result<ExprFunc<K>> {
+                      GetterPtr<K> x = a->Get<GetterPtr<K>>(0);
+                      GetterPtr<K> y = a->Get<GetterPtr<K>>(1);
+                      auto fn = a->Get<lambda::LambdaExpressionPtr<K>>(2);
+                      if (Error e = fn->ValidateArity(2)) return e;
+                      return ExprFunc<K>([x, y, fn](const Context& ctx, K* t) -> Result<Val> {
+                        Result<lambda::ActivationPtr<K>> act = fn->Activate(ctx);
+                        if (!act.ok()) return act.error();
+                        const GetterPtr<K>* args[] = {&x, &y};
+                        for (int64_t i = 0; i < 2; ++i) {
+                          Result<Val> v = (*args[i])->Get(ctx, t);
+                          if (!v.ok()) return v.error();
+                          if (Error e = (*act)->SetArg(i, (*act)->IsArgBound(static_cast<size_t>(i)) ? *v : Val()))
+                            return e;
+                        }
+                        return (*act)->Eval(t);
+                      });
+                    }));
   return CreateFactoryMap<K>(std::move(fs));
 }
 
@@ -292,3 +359,5 @@ Result<Parser<K>> NewLogParser(const component::TelemetrySettings& settings, std
 }
 
 }  // namespace quarnel::tsl::testing
+
+QUARNEL_TSL_INSTANTIATE_CONTEXT(quarnel::tsl::testing::LogContext);

@@ -12,8 +12,10 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/base/log_object.h"
 #include "tdata/tlog/views.gen.h"
 #include "tsl/functions.h"
+#include "tsl/instantiate.h"
 #include "tsl/parser.h"
 
 namespace quarnel::component {
@@ -25,6 +27,9 @@ namespace quarnel::tsl::testing {
 struct LogContext {
   static constexpr std::string_view kTypeName = "testing.LogContext";
   tlog::LogRecord record;
+  // event_name, severity_number and attributes (an object of the values'
+  // texts; deleted when the record has no attribute storage).
+  Error MarshalLogObject(ObjectEncoder& enc) const;
 };
 
 // The context's path parser and enum parser.
@@ -39,10 +44,16 @@ Result<int64_t> ParseLogEnum(const std::string* symbol);
 // Apply(Function FunctionGetter, Value StringGetter) -> the named converter
 // over Value; Exp() experimental; Fail() fails at run time; Split(Target,
 // Delimiter string) -> a typed list of strings; Doc() -> the plain map
-// {"a": {"b": [1, "two"]}, "bin": 0xff01}.
+// {"a": {"b": [1, "two"]}, "bin": 0xff01}; Each(Target, Function lambda of
+// one formal) -> the list of the lambda's results over the elements of a list
+// or attribute slice; Pair(A, B, Function lambda of two formals) -> the lambda
+// called once with A and B (a blank formal gets no value).
 FactoryMap<LogContext> LogFunctions();
 
 Result<Parser<LogContext>> NewLogParser(const component::TelemetrySettings& settings,
                                         std::vector<ParserOption<LogContext>> opts = {});
 
 }  // namespace quarnel::tsl::testing
+
+// Made once, in log_context.cc.
+QUARNEL_TSL_EXTERN_CONTEXT(quarnel::tsl::testing::LogContext);

@@ -1,0 +1,77 @@
+// ObjectPool: a concurrency-safe pool of reusable objects.
+//
+//   ObjectPool<Activation> pool([] { return std::make_unique<Activation>(4); });
+//   std::unique_ptr<Activation> a = pool.Get();  // an idle object, else a new one
+//   ...
+//   pool.Put(std::move(a));                      // kept for reuse, or destroyed
+//
+// Get hands out an idle object when there is one and otherwise calls the
+// creation function. Put takes an object back; the caller resets it first
+// (the pool never looks inside). At most max_idle objects are kept idle: one
+// given back beyond that is destroyed, so a burst of concurrent users leaves
+// no more than max_idle objects behind. Room for max_idle idle objects is
+// reserved at construction: Get and Put allocate nothing themselves. An
+// object taken and never given back is simply not reused.
+//
+// Get and Put may be called from any number of threads at once; the pool
+// must outlive every call.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+namespace quarnel {
+
+template <class T>
+class ObjectPool {
+ public:
+  using New = std::function<std::unique_ptr<T>()>;
+  static constexpr size_t kDefaultMaxIdle = 64;
+
+  explicit ObjectPool(New make, size_t max_idle = kDefaultMaxIdle) : make_(std::move(make)), max_idle_(max_idle) {
+    idle_.reserve(max_idle_);
+  }
+  ObjectPool(const ObjectPool&) = delete;
+  ObjectPool& operator=(const ObjectPool&) = delete;
+
+  std::unique_ptr<T> Get() {
+    {
+      std::lock_guard lock(mu_);
+      if (!idle_.empty()) {
+        std::unique_ptr<T> obj = std::move(idle_.back());
+        idle_.pop_back();
+        return obj;
+      }
+    }
+    return make_();
+  }
+
+  void Put(std::unique_ptr<T> obj) {
+    if (!obj) return;
+    std::unique_lock lock(mu_);
+    if (idle_.size() < max_idle_) {
+      idle_.push_back(std::move(obj));
+      return;
+    }
+    lock.unlock();
+    // obj is destroyed here, outside the lock.
+  }
+
+  // The number of idle objects held now.
+  size_t Idle() const {
+    std::lock_guard lock(mu_);
+    return idle_.size();
+  }
+
+ private:
+  New make_;
+  size_t max_idle_;
+  mutable std::mutex mu_;
+  std::vector<std::unique_ptr<T>> idle_;
+};
+
+}  // namespace quarnel

@@ -1,0 +1,79 @@
+#include "internal/base/object_pool.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <set>
+#include <thread>
+#include <vector>
+
+namespace quarnel {
+namespace {
+
+struct Item {
+  int uses = 0;
+};
+
+TEST(ObjectPool, ReusesWhatIsGivenBackAndCreatesOnlyWhenEmpty) {
+  int made = 0;
+  ObjectPool<Item> pool([&] {
+    ++made;
+    return std::make_unique<Item>();
+  });
+  std::unique_ptr<Item> a = pool.Get();
+  Item* first = a.get();
+  a->uses = 7;
+  pool.Put(std::move(a));
+  EXPECT_EQ(pool.Idle(), 1u);
+  std::unique_ptr<Item> b = pool.Get();
+  EXPECT_EQ(b.get(), first);
+  EXPECT_EQ(b->uses, 7);  // the pool does not reset objects
+  std::unique_ptr<Item> c = pool.Get();
+  EXPECT_NE(c.get(), first);
+  EXPECT_EQ(made, 2);
+  pool.Put(nullptr);
+  EXPECT_EQ(pool.Idle(), 0u);
+}
+
+TEST(ObjectPool, KeepsAtMostMaxIdle) {
+  ObjectPool<Item> pool([] { return std::make_unique<Item>(); }, 2);
+  std::vector<std::unique_ptr<Item>> taken;
+  for (int i = 0; i < 5; ++i) taken.push_back(pool.Get());
+  for (auto& t : taken) pool.Put(std::move(t));
+  EXPECT_EQ(pool.Idle(), 2u);
+}
+
+// Under ThreadSanitizer or ASan this also shows that no object is handed to
+// two users at once: each user marks its object and checks the mark.
+TEST(ObjectPool, ConcurrentUsersNeverShareAnObject) {
+  std::atomic<int> made{0};
+  ObjectPool<Item> pool(
+      [&] {
+        made.fetch_add(1);
+        return std::make_unique<Item>();
+      },
+      4);
+  constexpr int kThreads = 8;
+  constexpr int kRounds = 2000;
+  std::atomic<bool> shared{false};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int r = 0; r < kRounds; ++r) {
+        std::unique_ptr<Item> it = pool.Get();
+        if (it->uses != 0) shared = true;
+        it->uses = t + 1;
+        std::this_thread::yield();
+        if (it->uses != t + 1) shared = true;
+        it->uses = 0;
+        pool.Put(std::move(it));
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_FALSE(shared.load());
+  EXPECT_LE(pool.Idle(), 4u);
+}
+
+}  // namespace
+}  // namespace quarnel
