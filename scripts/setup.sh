@@ -26,6 +26,8 @@ packages=(
   nghttp2-client nginx-light
   # independent codecs the encoding tests compare against
   python3-zstandard python3-snappy python3-lz4
+  # the independent XXH3 digests the hash tests compare against
+  python3-xxhash
   # independent gRPC clients of the interop tests, the reference server of
   # bench/grpc, and its load generator (gRPC's CMake package names its
   # code generator, so that comes too)
