@@ -28,6 +28,9 @@ packages=(
   python3-zstandard python3-snappy python3-lz4
   # the independent XXH3 digests the hash tests compare against
   python3-xxhash
+  # the user-agent rules compiled into the agent, and what reads them at build time
+  uap-core
+  python3-yaml
   # independent gRPC clients of the interop tests, the reference server of
   # bench/grpc, and its load generator (gRPC's CMake package names its
   # code generator, so that comes too)
