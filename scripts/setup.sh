@@ -31,6 +31,9 @@ packages=(
   # the user-agent rules compiled into the agent, and what reads them at build time
   uap-core
   python3-yaml
+  # XML documents and XPath for the XML converters, and the XPath the tests compare against
+  libpugixml-dev
+  libxml2-utils
   # independent gRPC clients of the interop tests, the reference server of
   # bench/grpc, and its load generator (gRPC's CMake package names its
   # code generator, so that comes too)
