@@ -62,12 +62,12 @@ std::string Xxh128Hex(std::string_view data) {
 
 std::string Murmur3Hex(std::string_view data) {
   std::string bytes;
-  AppendLittleEndian(bytes, Murmur3x86_32(data), 4);
+  AppendLittleEndian(bytes, Murmur3Hash32(data), 4);
   return LowerHex(bytes);
 }
 
 std::string Murmur3Hex128(std::string_view data) {
-  Murmur3Hash128 h = Murmur3x64_128(data);
+  Hash128 h = Murmur3Hash128(data);
   std::string bytes;
   AppendLittleEndian(bytes, h.h1, 8);
   AppendLittleEndian(bytes, h.h2, 8);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "internal/base/error.h"
+#include "internal/base/testing/command.h"
 #include "internal/hash/digest.h"
 #include "internal/hash/fnv.h"
 #include "internal/hash/murmur3.h"
@@ -37,23 +38,23 @@ TEST(Murmur3Test, X86_32MatchesPublishedVectors) {
       {"The quick brown fox jumps over the lazy dog", 0, 0x2E4FF723},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(Murmur3x86_32(c.data, c.seed), c.want) << c.data << " seed " << c.seed;
+    EXPECT_EQ(Murmur3Hash32(c.data, c.seed), c.want) << c.data << " seed " << c.seed;
   }
 }
 
 TEST(Murmur3Test, X64_128MatchesPublishedVectors) {
-  EXPECT_EQ(Murmur3x64_128("", 0), (Murmur3Hash128{0, 0}));
+  EXPECT_EQ(Murmur3Hash128("", 0), (Hash128{0, 0}));
   // The published digest, written h1 then h2 with each half least
   // significant byte first.
   EXPECT_EQ(Murmur3Hex128("The quick brown fox jumps over the lazy dog"), "6c1b07bc7bbc4be347939ac4a93c437a");
   // The published halves of "hello" as numbers, and their spelling.
-  EXPECT_EQ(Murmur3x64_128("hello"), (Murmur3Hash128{0xcbd8a7b341bd9b02ull, 0x5b1e906a48ae1d19ull}));
+  EXPECT_EQ(Murmur3Hash128("hello"), (Hash128{0xcbd8a7b341bd9b02ull, 0x5b1e906a48ae1d19ull}));
   EXPECT_EQ(Murmur3Hex128("hello"), "029bbd41b3a7d8cb191dae486a901e5b");
 }
 
 TEST(Murmur3Test, HexSpellsTheNumberLeastSignificantByteFirst) {
   // The 32-bit hash of "a" with seed 0 is 0x3c2569b2.
-  EXPECT_EQ(Murmur3x86_32("a"), 0x3c2569b2u);
+  EXPECT_EQ(Murmur3Hash32("a"), 0x3c2569b2u);
   EXPECT_EQ(Murmur3Hex("a"), "b269253c");
 }
 
@@ -114,21 +115,12 @@ std::vector<std::string> PythonDigests(const std::vector<std::string>& inputs, s
   for (const std::string& s : inputs) std::fprintf(f, "%s\n", LowerHex(s).c_str());
   std::fclose(f);
   std::vector<std::string> lines;
-  FILE* p = ::popen(("/usr/bin/python3 " + script_path + " " + input_path + " 2>&1").c_str(), "r");
-  if (p != nullptr) {
-    std::string out;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    const int rc = ::pclose(p);
+  std::string out;
+  if (testing::RunCommand("/usr/bin/python3 " + script_path + " " + input_path + " 2>&1", out) == 0) {
     std::istringstream in(out);
     for (std::string line; std::getline(in, line);) lines.push_back(line);
-    if (rc != 0) {
-      skip = "/usr/bin/python3 with python3-xxhash is needed: " + out;
-      lines.clear();
-    }
   } else {
-    skip = "cannot run /usr/bin/python3";
+    skip = "/usr/bin/python3 with python3-xxhash is needed: " + out;
   }
   std::remove(script_path.c_str());
   std::remove(input_path.c_str());

@@ -34,7 +34,7 @@ uint64_t Fmix64(uint64_t k) {
 
 }  // namespace
 
-uint32_t Murmur3x86_32(std::string_view data, uint32_t seed) {
+uint32_t Murmur3Hash32(std::string_view data, uint32_t seed) {
   const auto* p = reinterpret_cast<const unsigned char*>(data.data());
   const size_t n = data.size();
   const size_t blocks = n / 4;
@@ -66,7 +66,7 @@ uint32_t Murmur3x86_32(std::string_view data, uint32_t seed) {
   return Fmix32(h);
 }
 
-Murmur3Hash128 Murmur3x64_128(std::string_view data, uint32_t seed) {
+Hash128 Murmur3Hash128(std::string_view data, uint32_t seed) {
   const auto* p = reinterpret_cast<const unsigned char*>(data.data());
   const size_t n = data.size();
   const size_t blocks = n / 16;

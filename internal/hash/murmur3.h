@@ -9,16 +9,16 @@
 
 namespace quarnel::hash {
 
-uint32_t Murmur3x86_32(std::string_view data, uint32_t seed = 0);
+uint32_t Murmur3Hash32(std::string_view data, uint32_t seed = 0);
 
 // The two 64-bit halves h1 and h2, in the reference's output order.
-struct Murmur3Hash128 {
+struct Hash128 {
   uint64_t h1 = 0;
   uint64_t h2 = 0;
-  friend bool operator==(const Murmur3Hash128&, const Murmur3Hash128&) = default;
+  friend bool operator==(const Hash128&, const Hash128&) = default;
 };
 
 // The x64 variant; the seed starts both halves.
-Murmur3Hash128 Murmur3x64_128(std::string_view data, uint32_t seed = 0);
+Hash128 Murmur3Hash128(std::string_view data, uint32_t seed = 0);
 
 }  // namespace quarnel::hash

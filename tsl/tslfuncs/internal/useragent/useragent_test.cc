@@ -4,11 +4,13 @@
 #include <re2/re2.h>
 
 #include <cstdio>
+#include <functional>
 #include <sstream>
 #include <thread>
 #include <vector>
 
 #include "internal/base/hex.h"
+#include "internal/base/testing/command.h"
 
 namespace quarnel::tsl::useragent {
 namespace {
@@ -29,15 +31,9 @@ std::vector<std::vector<std::string>> PythonRows(const std::string& script, std:
   FILE* f = std::fopen(path.c_str(), "w");
   std::fputs(script.c_str(), f);
   std::fclose(f);
-  FILE* p = ::popen(("/usr/bin/python3 " + path + " " + kUapCore + " 2>&1").c_str(), "r");
   std::string out;
-  if (p != nullptr) {
-    char buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    if (::pclose(p) != 0) skip = "/usr/bin/python3 with python3-yaml and uap-core are needed: " + out.substr(0, 300);
-  } else {
-    skip = "cannot run /usr/bin/python3";
+  if (quarnel::testing::RunCommand("/usr/bin/python3 " + path + " " + kUapCore + " 2>&1", out) != 0) {
+    skip = "/usr/bin/python3 with python3-yaml and uap-core are needed: " + out.substr(0, 300);
   }
   std::remove(path.c_str());
   std::vector<std::vector<std::string>> rows;
@@ -92,48 +88,44 @@ TEST(UserAgentTest, EveryRuleOfTheFileCompilesInRe2) {
   EXPECT_EQ(CompileProblems(), "");
 }
 
-// The share of uap-core's cases that come out as the file says; every case
-// that does not is printed with what came out.
-TEST(UserAgentTest, MatchesUapCoreBrowserCases) {
-  std::string skip;
-  auto rows = Cases("test_ua.yaml", "['family', 'major', 'minor', 'patch']", skip);
-  if (!skip.empty()) GTEST_SKIP() << skip;
-  ASSERT_GT(rows.size(), 100u);
-  size_t failed = 0;
-  for (const auto& row : rows) {
-    ASSERT_EQ(row.size(), 5u);
-    const std::string ua = Unhex(row[0]);
-    const Agent a = Parse(ua).agent;
-    const std::vector<std::string> got = {a.family, a.major, a.minor, a.patch};
-    const std::vector<std::string> want(row.begin() + 1, row.end());
-    if (got != want) {
-      ++failed;
-      ADD_FAILURE() << ua << "\n  want " << ::testing::PrintToString(want) << "\n  got  "
-                    << ::testing::PrintToString(got);
+// The share of uap-core's own cases (browsers, then operating systems) that
+// come out as the files say; every case that does not is printed with what
+// came out.
+TEST(UserAgentTest, MatchesUapCoreCases) {
+  struct Suite {
+    std::string_view file;
+    std::string_view keys;
+    std::function<std::vector<std::string>(const Result&)> parts;
+  };
+  const std::vector<Suite> suites = {
+      {"test_ua.yaml", "['family', 'major', 'minor', 'patch']",
+       [](const Result& r) {
+         return std::vector<std::string>{r.agent.family, r.agent.major, r.agent.minor, r.agent.patch};
+       }},
+      {"test_os.yaml", "['family', 'major', 'minor', 'patch', 'patch_minor']",
+       [](const Result& r) {
+         return std::vector<std::string>{r.os.family, r.os.major, r.os.minor, r.os.patch, r.os.patch_minor};
+       }},
+  };
+  for (const Suite& suite : suites) {
+    std::string skip;
+    auto rows = Cases(suite.file, suite.keys, skip);
+    if (!skip.empty()) GTEST_SKIP() << skip;
+    ASSERT_GT(rows.size(), 100u);
+    size_t failed = 0;
+    for (const auto& row : rows) {
+      const std::string ua = Unhex(row[0]);
+      const std::vector<std::string> got = suite.parts(Parse(ua));
+      const std::vector<std::string> want(row.begin() + 1, row.end());
+      if (got != want) {
+        ++failed;
+        ADD_FAILURE() << suite.file << ": " << ua << "\n  want " << ::testing::PrintToString(want) << "\n  got  "
+                      << ::testing::PrintToString(got);
+      }
     }
+    std::printf("%s: %zu of %zu cases as uap-core says\n", std::string(suite.file).c_str(), rows.size() - failed,
+                rows.size());
   }
-  std::printf("browser cases: %zu of %zu as uap-core says\n", rows.size() - failed, rows.size());
-}
-
-TEST(UserAgentTest, MatchesUapCoreOsCases) {
-  std::string skip;
-  auto rows = Cases("test_os.yaml", "['family', 'major', 'minor', 'patch', 'patch_minor']", skip);
-  if (!skip.empty()) GTEST_SKIP() << skip;
-  ASSERT_GT(rows.size(), 100u);
-  size_t failed = 0;
-  for (const auto& row : rows) {
-    ASSERT_EQ(row.size(), 6u);
-    const std::string ua = Unhex(row[0]);
-    const Os o = Parse(ua).os;
-    const std::vector<std::string> got = {o.family, o.major, o.minor, o.patch, o.patch_minor};
-    const std::vector<std::string> want(row.begin() + 1, row.end());
-    if (got != want) {
-      ++failed;
-      ADD_FAILURE() << ua << "\n  want " << ::testing::PrintToString(want) << "\n  got  "
-                    << ::testing::PrintToString(got);
-    }
-  }
-  std::printf("os cases: %zu of %zu as uap-core says\n", rows.size() - failed, rows.size());
 }
 
 TEST(UserAgentTest, NoRuleAndVersionTexts) {

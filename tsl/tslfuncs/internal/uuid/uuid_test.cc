@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "internal/base/error.h"
+#include "internal/base/testing/command.h"
 
 namespace quarnel::tsl::uuid {
 namespace {
@@ -21,16 +22,8 @@ std::vector<std::string> PythonReads(const std::vector<std::string>& texts, std:
       "    u = uuid.UUID(a)\n"
       "    print(u.version, u.variant == uuid.RFC_4122, str(u))' ";
   for (const std::string& t : texts) cmd += t + " ";
-  FILE* p = ::popen((cmd + "2>&1").c_str(), "r");
-  if (p == nullptr) {
-    skip = "cannot run /usr/bin/python3";
-    return {};
-  }
   std::string out;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  if (::pclose(p) != 0) {
+  if (quarnel::testing::RunCommand(cmd + "2>&1", out) != 0) {
     skip = "/usr/bin/python3 failed: " + out;
     return {};
   }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "internal/base/error.h"
+#include "internal/base/testing/command.h"
 
 namespace quarnel::tsl::xpath {
 namespace {
@@ -47,18 +48,10 @@ std::string StringValue(Node n) {
   return s;
 }
 
+// The command's output without xmllint's closing line feed; rc its status.
 std::string RunCommand(const std::string& cmd, int& rc) {
-  FILE* p = ::popen(cmd.c_str(), "r");
   std::string out;
-  if (p == nullptr) {
-    rc = -1;
-    return out;
-  }
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  rc = ::pclose(p);
-  // xmllint ends its answer with a line feed.
+  rc = quarnel::testing::RunCommand(cmd, out);
   if (!out.empty() && out.back() == '\n') out.pop_back();
   return out;
 }
