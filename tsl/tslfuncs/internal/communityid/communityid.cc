@@ -42,6 +42,16 @@ std::string Base64(std::string_view in) {
 
 }  // namespace
 
+std::optional<uint8_t> ProtocolNumber(std::string_view name) {
+  static constexpr std::pair<std::string_view, uint8_t> kProtocols[] = {
+      {"ICMP", 1}, {"TCP", 6}, {"UDP", 17}, {"RSVP", 46}, {"ICMP6", 58}, {"SCTP", 132},
+  };
+  for (const auto& [n, number] : kProtocols) {
+    if (n == name) return number;
+  }
+  return std::nullopt;
+}
+
 std::string Compute(const Flow& flow) {
   const bool swap = ShouldSwap(flow);
   const Endpoint& first = swap ? flow.destination : flow.source;

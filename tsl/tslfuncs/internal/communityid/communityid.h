@@ -10,7 +10,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "tsl/tslfuncs/internal/cidr/cidr.h"
 
@@ -27,6 +29,11 @@ struct Flow {
   uint8_t protocol = 6;
   uint16_t seed = 0;
 };
+
+// The protocol number of a name: "ICMP" 1, "TCP" 6, "UDP" 17, "RSVP" 46,
+// "ICMP6" 58, "SCTP" 132, matched exactly (case-sensitive); empty for any
+// other text.
+std::optional<uint8_t> ProtocolNumber(std::string_view name);
 
 // The 30-character identifier. Needs libcrypto loaded (hash::LoadDigests);
 // empty when it is not.

@@ -48,6 +48,17 @@ TEST(CommunityIdTest, MatchesPublishedVectors) {
   }
 }
 
+TEST(CommunityIdTest, ProtocolNames) {
+  const std::vector<std::pair<std::string_view, int>> cases = {
+      {"ICMP", 1}, {"TCP", 6},  {"UDP", 17}, {"RSVP", 46}, {"ICMP6", 58}, {"SCTP", 132},
+      {"tcp", -1}, {"Tcp", -1}, {"6", -1},   {"", -1},     {"TCP ", -1},  {"ICMPv6", -1},
+  };
+  for (const auto& [name, want] : cases) {
+    const std::optional<uint8_t> got = ProtocolNumber(name);
+    EXPECT_EQ(got ? *got : -1, want) << name;
+  }
+}
+
 TEST(CommunityIdTest, OrderingRules) {
   ASSERT_TRUE(hash::LoadDigests().ok());
   // Equal addresses: the lower port first, whichever side it is on.
