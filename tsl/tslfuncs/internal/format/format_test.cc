@@ -14,12 +14,13 @@ namespace {
 
 std::string F(std::string_view f, std::vector<Val> vals) { return Sprintf(f, vals); }
 
+struct Case {
+  std::string_view format;
+  std::vector<Val> vals;
+  std::string_view want;
+};
+
 TEST(FormatTest, VerbsAndValues) {
-  struct Case {
-    std::string_view format;
-    std::vector<Val> vals;
-    std::string_view want;
-  };
   const std::vector<Case> cases = {
       {"%s-%d", {Val::Str("a"), Val::Int(5)}, "a-5"},
       {"%v", {Val::Float(1e6)}, "1e+06"},
@@ -56,11 +57,6 @@ TEST(FormatTest, VerbsAndValues) {
 }
 
 TEST(FormatTest, MismatchesAreWrittenInline) {
-  struct Case {
-    std::string_view format;
-    std::vector<Val> vals;
-    std::string_view want;
-  };
   const std::vector<Case> cases = {
       {"%s %s", {Val::Str("a")}, "a %!s(MISSING)"},
       {"%d", {Val::Str("abc")}, "%!d(string=abc)"},
