@@ -26,6 +26,14 @@ packages=(
   nghttp2-client nginx-light
   # independent codecs the encoding tests compare against
   python3-zstandard python3-snappy python3-lz4
+  # the independent XXH3 digests the hash tests compare against
+  python3-xxhash
+  # the user-agent rules compiled into the agent, and what reads them at build time
+  uap-core
+  python3-yaml
+  # XML documents and XPath for the XML converters, and the XPath the tests compare against
+  libpugixml-dev
+  libxml2-utils
   # independent gRPC clients of the interop tests, the reference server of
   # bench/grpc, and its load generator (gRPC's CMake package names its
   # code generator, so that comes too)

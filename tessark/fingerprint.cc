@@ -1,5 +1,6 @@
 #include "tessark/fingerprint.h"
 
+#include "internal/hash/fnv.h"
 #include "tessark/encode.h"
 
 namespace quarnel::tessark {
@@ -7,12 +8,7 @@ namespace quarnel::tessark {
 Result<uint64_t> HashValue(const Plain& value) {
   Result<std::string> bytes = EncodeJSON(value, {.indent = 0, .non_finite_as_text = true});
   if (!bytes.ok()) return Errorf("could not encode value for fingerprint: {}", bytes.error());
-  uint64_t h = 14695981039346656037ULL;
-  for (char c : *bytes) {
-    h ^= static_cast<unsigned char>(c);
-    h *= 1099511628211ULL;
-  }
-  return h;
+  return hash::Fnv1a64(*bytes);
 }
 
 Result<uint64_t> HashSections(const cfgmap::Conf& conf, const std::vector<std::string_view>& keys) {

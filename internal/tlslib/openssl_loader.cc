@@ -64,7 +64,10 @@ constexpr const char* kSslLibrary = "libssl.so.3";
     (const void* data, size_t count, unsigned char* md, unsigned int* size, const EVP_MD* type, ENGINE* impl),    \
     (data, count, md, size, type, impl), 0)                                                                       \
   X(void, EVP_PKEY_free, (EVP_PKEY * pkey), (pkey), void())                                                       \
+  X(const EVP_MD*, EVP_md5, (void), (), nullptr)                                                                  \
+  X(const EVP_MD*, EVP_sha1, (void), (), nullptr)                                                                 \
   X(const EVP_MD*, EVP_sha256, (void), (), nullptr)                                                               \
+  X(const EVP_MD*, EVP_sha512, (void), (), nullptr)                                                               \
   X(void, OPENSSL_sk_free, (OPENSSL_STACK * st), (st), void())                                                    \
   X(OPENSSL_STACK*, OPENSSL_sk_new_null, (void), (), nullptr)                                                     \
   X(int, OPENSSL_sk_push, (OPENSSL_STACK * st, const void* data), (st, data), 0)                                  \

@@ -2,18 +2,12 @@
 
 #include <map>
 
+#include "internal/hash/fnv.h"
 #include "lumbra/lumbraerrors/errors.h"
 
 namespace quarnel::lumbra::pipeline {
 
-int64_t CreateNodeID(std::string_view operator_id) {
-  uint64_t h = 0xcbf29ce484222325ULL;
-  for (char c : operator_id) {
-    h ^= static_cast<unsigned char>(c);
-    h *= 0x100000001b3ULL;
-  }
-  return static_cast<int64_t>(h);
-}
+int64_t CreateNodeID(std::string_view operator_id) { return static_cast<int64_t>(hash::Fnv1a64(operator_id)); }
 
 OperatorNode::OperatorNode(OperatorPtr op) : op_(std::move(op)), id_(CreateNodeID(op_->ID())) {
   if (!op_->CanOutput()) return;

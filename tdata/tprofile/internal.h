@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "internal/base/error.h"
+#include "internal/hash/fnv.h"
 #include "tdata/internal/records.gen.h"
 #include "tdata/tprofile/profiles.h"
 
@@ -32,8 +33,8 @@ bool AttributesEqual(const tdata::KeyValueAndUnit& a, const tdata::KeyValueAndUn
 bool LinksEqual(const tdata::Link& a, const tdata::Link& b);
 
 // 64-bit FNV-1a over whole inputs: h = (h ^ v) * prime.
-inline constexpr uint64_t kHashStart = 14695981039346656037ull;
-inline constexpr uint64_t kHashPrime = 1099511628211ull;
+inline constexpr uint64_t kHashStart = hash::kFnv64Offset;
+inline constexpr uint64_t kHashPrime = hash::kFnv64Prime;
 inline uint64_t Mix(uint64_t h, uint64_t v) { return (h ^ v) * kHashPrime; }
 
 uint64_t MixBytes(uint64_t h, std::string_view bytes);  // each byte, then the length

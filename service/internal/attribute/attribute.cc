@@ -2,18 +2,12 @@
 
 #include <algorithm>
 
+#include "internal/hash/fnv.h"
+
 namespace quarnel::service::attribute {
 namespace {
 
-constexpr uint64_t kOffsetBasis = 0xcbf29ce484222325ULL;
-constexpr uint64_t kPrime = 0x100000001b3ULL;
-
-void Feed(uint64_t& h, std::string_view bytes) {
-  for (unsigned char c : bytes) {
-    h ^= c;
-    h *= kPrime;
-  }
-}
+void Feed(uint64_t& h, std::string_view bytes) { h = hash::Fnv1a64(h, bytes); }
 
 KeyValue KV(std::string_view key, std::string_view value) { return {std::string(key), std::string(value)}; }
 
@@ -31,7 +25,7 @@ bool operator==(const AttributeSet& a, const AttributeSet& b) {
 }
 
 Attributes::Attributes(std::vector<KeyValue> list) {
-  uint64_t h = kOffsetBasis;
+  uint64_t h = hash::kFnv64Offset;
   for (const KeyValue& kv : list) {
     Feed(h, "(");
     Feed(h, kv.key);
