@@ -1,0 +1,705 @@
+// The field tables of every record and the readers and writers of their
+// member types.
+#include <glob.h>
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+
+#include "internal/promengine/config/config.h"
+#include "internal/promengine/config/decode.h"
+
+namespace quarnel::promengine::config {
+
+using cfgmap::Value;
+
+std::string YAMLTag(const Value& v) {
+  switch (v.kind()) {
+    case Value::Kind::Null:
+      return "!!null";
+    case Value::Kind::List:
+      return "!!seq";
+    case Value::Kind::Map:
+      return "!!map";
+    case Value::Kind::Expanded:
+      return YAMLTag(v.expanded().value);
+    case Value::Kind::Scalar:
+      break;
+  }
+  const Plain& p = v.scalar();
+  if (p.IsString()) return "!!str";
+  if (p.kind() == Plain::Kind::Bool) return "!!bool";
+  if (p.IsFloat()) return "!!float";
+  if (p.IsNumber()) return "!!int";
+  return "!!str";
+}
+
+Error Mismatch(const Value& v, std::string_view into) {
+  return Errorf("cannot unmarshal {} into {}", YAMLTag(v), into);
+}
+
+namespace {
+
+// ---- scalars ----
+
+const RecordMeta<TLSConfig>& Meta(const TLSConfig*);
+const RecordMeta<BasicAuth>& Meta(const BasicAuth*);
+const RecordMeta<Authorization>& Meta(const Authorization*);
+const RecordMeta<OAuth2>& Meta(const OAuth2*);
+const RecordMeta<HeaderValues>& Meta(const HeaderValues*);
+const RecordMeta<FileSDConfig>& Meta(const FileSDConfig*);
+const RecordMeta<HTTPSDConfig>& Meta(const HTTPSDConfig*);
+const RecordMeta<KubernetesSDConfig>& Meta(const KubernetesSDConfig*);
+const RecordMeta<KubernetesSDConfig::Namespaces>& Meta(const KubernetesSDConfig::Namespaces*);
+const RecordMeta<KubernetesSDConfig::Selector>& Meta(const KubernetesSDConfig::Selector*);
+const RecordMeta<KubernetesSDConfig::AttachMetadata>& Meta(const KubernetesSDConfig::AttachMetadata*);
+const RecordMeta<GlobalConfig>& Meta(const GlobalConfig*);
+const RecordMeta<ScrapeConfig>& Meta(const ScrapeConfig*);
+
+template <typename R>
+concept Record = requires(const R* r) { Meta(r); };
+
+template <Record R>
+Error Read(R& out, const Value& v);
+template <Record R>
+Error Read(std::optional<R>& out, const Value& v);
+template <Record R>
+Error Read(std::vector<R>& out, const Value& v);
+Error Read(relabel::Config& out, const Value& v);
+Error Read(std::string& out, const Value& v);
+Error Read(Secret& out, const Value& v);
+
+
+Result<std::string> Text(const Value& v) {
+  if (!v.IsScalar()) return Mismatch(v, "string");
+  if (v.IsString()) return v.str();
+  return cfgmap::DefaultString(v);
+}
+
+Error Read(std::string& out, const Value& v) {
+  Result<std::string> t = Text(v);
+  if (!t.ok()) return t.error();
+  out = *t;
+  return {};
+}
+void Write(const std::string& s, std::string_view key, Plain::Map& m, const EncodeOptions&) {
+  if (!s.empty()) m[std::string(key)] = s;
+}
+
+Error Read(bool& out, const Value& v) {
+  if (!v.IsScalar() || v.scalar().kind() != Plain::Kind::Bool) return Mismatch(v, "bool");
+  out = v.scalar().AsBool();
+  return {};
+}
+void Write(bool b, std::string_view key, Plain::Map& m, const EncodeOptions&) { m[std::string(key)] = b; }
+
+Error Read(uint64_t& out, const Value& v) {
+  const Plain& p = v.scalar();
+  if (v.IsScalar() && p.IsSigned() && p.AsInt() >= 0) {
+    out = static_cast<uint64_t>(p.AsInt());
+    return {};
+  }
+  if (v.IsScalar() && p.IsUnsigned()) {
+    out = p.AsUint();
+    return {};
+  }
+  return Mismatch(v, "uint");
+}
+void Write(uint64_t n, std::string_view key, Plain::Map& m, const EncodeOptions&) {
+  if (n != 0) m[std::string(key)] = Plain(static_cast<unsigned long long>(n));
+}
+
+Error Read(double& out, const Value& v) {
+  const Plain& p = v.scalar();
+  if (!v.IsScalar() || !p.IsNumber()) return Mismatch(v, "float64");
+  out = p.IsFloat() ? p.AsFloat() : p.IsSigned() ? static_cast<double>(p.AsInt()) : static_cast<double>(p.AsUint());
+  return {};
+}
+void Write(double d, std::string_view key, Plain::Map& m, const EncodeOptions&) {
+  if (d != 0) m[std::string(key)] = d;
+}
+
+Error Read(Duration& out, const Value& v) {
+  Result<std::string> t = Text(v);
+  if (!t.ok()) return t.error();
+  Result<Duration> d = ParseDuration(*t);
+  if (!d.ok()) return d.error();
+  out = *d;
+  return {};
+}
+void Write(Duration d, std::string_view key, Plain::Map& m, const EncodeOptions&) {
+  m[std::string(key)] = FormatDuration(d);
+}
+
+Error Read(Secret& out, const Value& v) {
+  std::string s;
+  if (Error err = Read(s, v)) return err;
+  out = Secret(std::move(s));
+  return {};
+}
+Plain Shown(const Secret& s, const EncodeOptions& opts) {
+  return opts.show_secrets ? Plain(s.Value()) : Plain(Secret::kShown);
+}
+void Write(const Secret& s, std::string_view key, Plain::Map& m, const EncodeOptions& opts) {
+  if (!s.empty()) m[std::string(key)] = Shown(s, opts);
+}
+
+template <typename T>
+Error ReadList(std::vector<T>& out, const Value& v) {
+  if (!v.IsList()) return Mismatch(v, "[]");
+  std::vector<T> got;
+  for (const Value& item : v.list()) {
+    T t{};
+    if (Error err = Read(t, item)) return err;
+    got.push_back(std::move(t));
+  }
+  out = std::move(got);
+  return {};
+}
+
+Error Read(std::vector<std::string>& out, const Value& v) { return ReadList(out, v); }
+void Write(const std::vector<std::string>& l, std::string_view key, Plain::Map& m, const EncodeOptions&) {
+  if (l.empty()) return;
+  Plain::List out(l.begin(), l.end());
+  m[std::string(key)] = std::move(out);
+}
+
+Error Read(std::vector<Secret>& out, const Value& v) { return ReadList(out, v); }
+void Write(const std::vector<Secret>& l, std::string_view key, Plain::Map& m, const EncodeOptions& opts) {
+  if (l.empty()) return;
+  Plain::List out;
+  for (const Secret& s : l) out.push_back(Shown(s, opts));
+  m[std::string(key)] = std::move(out);
+}
+
+Error Read(std::map<std::string, std::string>& out, const Value& v) {
+  if (!v.IsMap()) return Mismatch(v, "map[string]string");
+  std::map<std::string, std::string> got;
+  for (const auto& [k, item] : v.map()) {
+    if (Error err = Read(got[k], item)) return Errorf("{}: {}", k, err);
+  }
+  out = std::move(got);
+  return {};
+}
+void Write(const std::map<std::string, std::string>& mm, std::string_view key, Plain::Map& m, const EncodeOptions&) {
+  if (mm.empty()) return;
+  Plain::Map out;
+  for (const auto& [k, v] : mm) out[k] = v;
+  m[std::string(key)] = std::move(out);
+}
+
+Error Read(std::map<std::string, std::vector<std::string>>& out, const Value& v) {
+  if (!v.IsMap()) return Mismatch(v, "url.Values");
+  std::map<std::string, std::vector<std::string>> got;
+  for (const auto& [k, item] : v.map()) {
+    if (Error err = Read(got[k], item)) return Errorf("{}: {}", k, err);
+  }
+  out = std::move(got);
+  return {};
+}
+void Write(const std::map<std::string, std::vector<std::string>>& mm, std::string_view key, Plain::Map& m,
+           const EncodeOptions& opts) {
+  if (mm.empty()) return;
+  Plain::Map out;
+  for (const auto& [k, v] : mm) {
+    Plain::Map one;
+    Write(v, "v", one, opts);
+    out[k] = one.empty() ? Plain(Plain::List{}) : one["v"];
+  }
+  m[std::string(key)] = std::move(out);
+}
+
+Error Read(labels::Labels& out, const Value& v) {
+  if (!v.IsMap()) return Mismatch(v, "model.LabelSet");
+  std::vector<labels::Label> pairs;
+  for (const auto& [k, item] : v.map()) {
+    if (!labels::IsValidLegacyName(k)) return Errorf("{} is not a valid label name", Quote(k));
+    std::string value;
+    if (Error err = Read(value, item)) return err;
+    if (!labels::IsValidValue(value)) return Errorf("{} is not a valid label value", Quote(value));
+    pairs.push_back({k, std::move(value)});
+  }
+  out = labels::Labels::FromPairs(std::move(pairs));
+  return {};
+}
+void Write(const labels::Labels& l, std::string_view key, Plain::Map& m, const EncodeOptions&) {
+  if (l.empty()) return;
+  Plain::Map out;
+  for (const labels::Label& p : l) out[p.name] = p.value;
+  m[std::string(key)] = std::move(out);
+}
+
+// ---- records ----
+
+template <Record R>
+Error Read(R& out, const Value& v) {
+  return DecodeRecord(out, v, Meta(&out));
+}
+template <Record R>
+void Write(const R& r, std::string_view key, Plain::Map& m, const EncodeOptions& opts) {
+  Plain p = EncodeRecord(r, Meta(&r), opts);
+  if (!p.AsMap().empty()) m[std::string(key)] = std::move(p);
+}
+
+template <Record R>
+Error Read(std::optional<R>& out, const Value& v) {
+  R r{};
+  if (Error err = Read(r, v)) return err;
+  out = std::move(r);
+  return {};
+}
+template <Record R>
+void Write(const std::optional<R>& r, std::string_view key, Plain::Map& m, const EncodeOptions& opts) {
+  if (r) m[std::string(key)] = EncodeRecord(*r, Meta(&*r), opts);
+}
+
+template <Record R>
+Error Read(std::vector<R>& out, const Value& v) {
+  return ReadList(out, v);
+}
+template <Record R>
+void Write(const std::vector<R>& l, std::string_view key, Plain::Map& m, const EncodeOptions& opts) {
+  if (l.empty()) return;
+  Plain::List out;
+  for (const R& r : l) out.push_back(EncodeRecord(r, Meta(&r), opts));
+  m[std::string(key)] = std::move(out);
+}
+
+Error Read(std::map<std::string, HeaderValues>& out, const Value& v) {
+  if (!v.IsMap()) return Mismatch(v, "map[string]config.Header");
+  std::map<std::string, HeaderValues> got;
+  for (const auto& [k, item] : v.map()) {
+    if (Error err = Read(got[k], item)) return Errorf("{}: {}", k, err);
+  }
+  out = std::move(got);
+  return {};
+}
+void Write(const std::map<std::string, HeaderValues>& mm, std::string_view key, Plain::Map& m,
+           const EncodeOptions& opts) {
+  if (mm.empty()) return;
+  Plain::Map out;
+  for (const auto& [k, h] : mm) out[k] = EncodeRecord(h, Meta(&h), opts);
+  m[std::string(key)] = std::move(out);
+}
+
+// Relabelling rules: the action and expression are checked as they are read.
+Error Read(relabel::Config& out, const Value& v) {
+  if (!v.IsMap()) return Mismatch(v, "relabel.Config");
+  relabel::Config c;
+  for (const auto& [key, item] : v.map()) {
+    Error err;
+    if (item.IsNull()) continue;
+    if (key == "source_labels") {
+      err = Read(c.source_labels, item);
+    } else if (key == "separator") {
+      err = Read(c.separator, item);
+    } else if (key == "regex") {
+      std::string re;
+      err = Read(re, item);
+      if (!err) {
+        Result<relabel::Regexp> r = relabel::Regexp::Compile(re);
+        if (r.ok()) c.regex = *r;
+        err = r.ok() ? Error() : r.error();
+      }
+    } else if (key == "modulus") {
+      err = Read(c.modulus, item);
+    } else if (key == "target_label") {
+      err = Read(c.target_label, item);
+    } else if (key == "replacement") {
+      err = Read(c.replacement, item);
+    } else if (key == "action") {
+      std::string a;
+      err = Read(a, item);
+      if (!err) {
+        Result<relabel::Action> r = relabel::ParseAction(a);
+        if (r.ok()) c.action = *r;
+        err = r.ok() ? Error() : r.error();
+      }
+    } else {
+      return Errorf("field {} not found in type relabel.Config", key);
+    }
+    if (err) return Errorf("{}: {}", key, err);
+  }
+  if (Error err = c.Validate()) return err;
+  out = std::move(c);
+  return {};
+}
+Error Read(std::vector<relabel::Config>& out, const Value& v) { return ReadList(out, v); }
+void Write(const std::vector<relabel::Config>& l, std::string_view key, Plain::Map& m, const EncodeOptions& opts) {
+  if (l.empty()) return;
+  Plain::List out;
+  for (const relabel::Config& c : l) {
+    Plain::Map r;
+    Write(c.source_labels, "source_labels", r, opts);
+    r["separator"] = c.separator;
+    r["regex"] = c.regex.Source();
+    Write(c.modulus, "modulus", r, opts);
+    Write(c.target_label, "target_label", r, opts);
+    r["replacement"] = c.replacement;
+    r["action"] = std::string(relabel::ActionName(c.action));
+    out.emplace_back(std::move(r));
+  }
+  m[std::string(key)] = std::move(out);
+}
+
+// Static target groups: "targets" (addresses) and "labels".
+Error Read(std::vector<TargetGroup>& out, const Value& v) {
+  if (!v.IsList()) return Mismatch(v, "[]");
+  std::vector<TargetGroup> got;
+  for (const Value& item : v.list()) {
+    if (!item.IsMap()) return Mismatch(item, "targetgroup.Group");
+    TargetGroup g;
+    g.source = std::to_string(got.size());
+    for (const auto& [key, val] : item.map()) {
+      if (val.IsNull()) continue;
+      if (key == "targets") {
+        std::vector<std::string> addrs;
+        if (Error err = Read(addrs, val)) return Errorf("targets: {}", err);
+        for (std::string& a : addrs) g.targets.push_back(labels::Labels{{std::string(labels::kAddressLabel), a}});
+      } else if (key == "labels") {
+        if (Error err = Read(g.labels, val)) return Errorf("labels: {}", err);
+      } else {
+        return Errorf("field {} not found in type targetgroup.plain", key);
+      }
+    }
+    got.push_back(std::move(g));
+  }
+  out = std::move(got);
+  return {};
+}
+void Write(const std::vector<TargetGroup>& l, std::string_view key, Plain::Map& m, const EncodeOptions& opts) {
+  if (l.empty()) return;
+  Plain::List out;
+  for (const TargetGroup& g : l) {
+    Plain::Map r;
+    Plain::List targets;
+    for (const labels::Labels& t : g.targets) targets.emplace_back(std::string(t.Get(labels::kAddressLabel)));
+    r["targets"] = std::move(targets);
+    Write(g.labels, "labels", r, opts);
+    out.emplace_back(std::move(r));
+  }
+  m[std::string(key)] = std::move(out);
+}
+
+template <typename R, typename M>
+FieldOf<R> F(std::string_view key, M R::*member) {
+  return FieldOf<R>{
+      key,
+      [member](R& r, const Value& v) { return Read(r.*member, v); },
+      [key, member](const R& r, Plain::Map& m, const EncodeOptions& opts) { Write(r.*member, key, m, opts); },
+  };
+}
+
+// The client settings sit inline in the records that have them.
+template <typename R>
+void AddHTTPClient(std::vector<FieldOf<R>>& fields, HTTPClientConfig R::*member) {
+  auto inner = [member](auto sub) {
+    return [member, sub](R& r, const Value& v) { return Read((r.*member).*sub, v); };
+  };
+  auto outer = [member](std::string_view key, auto sub) {
+    return [member, key, sub](const R& r, Plain::Map& m, const EncodeOptions& opts) {
+      Write((r.*member).*sub, key, m, opts);
+    };
+  };
+#define QUARNEL_HTTP_FIELD(name) \
+  fields.push_back({#name, inner(&HTTPClientConfig::name), outer(#name, &HTTPClientConfig::name)})
+  QUARNEL_HTTP_FIELD(basic_auth);
+  QUARNEL_HTTP_FIELD(authorization);
+  QUARNEL_HTTP_FIELD(oauth2);
+  QUARNEL_HTTP_FIELD(bearer_token);
+  QUARNEL_HTTP_FIELD(bearer_token_file);
+  QUARNEL_HTTP_FIELD(tls_config);
+  QUARNEL_HTTP_FIELD(proxy_url);
+  QUARNEL_HTTP_FIELD(no_proxy);
+  QUARNEL_HTTP_FIELD(proxy_from_environment);
+  QUARNEL_HTTP_FIELD(http_headers);
+  QUARNEL_HTTP_FIELD(follow_redirects);
+  QUARNEL_HTTP_FIELD(enable_http2);
+#undef QUARNEL_HTTP_FIELD
+}
+
+const RecordMeta<TLSConfig>& Meta(const TLSConfig*) {
+  static const RecordMeta<TLSConfig> m{
+      "config.TLSConfig",
+      {F("ca", &TLSConfig::ca), F("ca_file", &TLSConfig::ca_file), F("cert", &TLSConfig::cert),
+       F("cert_file", &TLSConfig::cert_file), F("key", &TLSConfig::key), F("key_file", &TLSConfig::key_file),
+       F("server_name", &TLSConfig::server_name), F("insecure_skip_verify", &TLSConfig::insecure_skip_verify),
+       F("min_version", &TLSConfig::min_version), F("max_version", &TLSConfig::max_version)}};
+  return m;
+}
+
+const RecordMeta<BasicAuth>& Meta(const BasicAuth*) {
+  static const RecordMeta<BasicAuth> m{
+      "config.BasicAuth",
+      {F("username", &BasicAuth::username), F("username_file", &BasicAuth::username_file),
+       F("password", &BasicAuth::password), F("password_file", &BasicAuth::password_file)}};
+  return m;
+}
+
+const RecordMeta<Authorization>& Meta(const Authorization*) {
+  static const RecordMeta<Authorization> m{"config.Authorization",
+                                           {F("type", &Authorization::type),
+                                            F("credentials", &Authorization::credentials),
+                                            F("credentials_file", &Authorization::credentials_file)}};
+  return m;
+}
+
+const RecordMeta<OAuth2>& Meta(const OAuth2*) {
+  static const RecordMeta<OAuth2> m{
+      "config.OAuth2",
+      {F("client_id", &OAuth2::client_id), F("client_secret", &OAuth2::client_secret),
+       F("client_secret_file", &OAuth2::client_secret_file), F("scopes", &OAuth2::scopes),
+       F("token_url", &OAuth2::token_url), F("endpoint_params", &OAuth2::endpoint_params),
+       F("tls_config", &OAuth2::tls_config), F("proxy_url", &OAuth2::proxy_url)}};
+  return m;
+}
+
+const RecordMeta<HeaderValues>& Meta(const HeaderValues*) {
+  static const RecordMeta<HeaderValues> m{
+      "config.Header",
+      {F("values", &HeaderValues::values), F("secrets", &HeaderValues::secrets), F("files", &HeaderValues::files)}};
+  return m;
+}
+
+const RecordMeta<FileSDConfig>& Meta(const FileSDConfig*) {
+  static const RecordMeta<FileSDConfig> m{
+      "file.SDConfig", {F("files", &FileSDConfig::files), F("refresh_interval", &FileSDConfig::refresh_interval)}};
+  return m;
+}
+
+const RecordMeta<HTTPSDConfig>& Meta(const HTTPSDConfig*) {
+  static const RecordMeta<HTTPSDConfig> m = [] {
+    RecordMeta<HTTPSDConfig> r{"http.SDConfig",
+                               {F("url", &HTTPSDConfig::url), F("refresh_interval", &HTTPSDConfig::refresh_interval)}};
+    AddHTTPClient(r.fields, &HTTPSDConfig::http_client);
+    return r;
+  }();
+  return m;
+}
+
+const RecordMeta<KubernetesSDConfig::Namespaces>& Meta(const KubernetesSDConfig::Namespaces*) {
+  using N = KubernetesSDConfig::Namespaces;
+  static const RecordMeta<N> m{"kubernetes.NamespaceDiscovery",
+                               {F("own_namespace", &N::own_namespace), F("names", &N::names)}};
+  return m;
+}
+
+const RecordMeta<KubernetesSDConfig::Selector>& Meta(const KubernetesSDConfig::Selector*) {
+  using S = KubernetesSDConfig::Selector;
+  static const RecordMeta<S> m{"kubernetes.SelectorConfig",
+                               {F("role", &S::role), F("label", &S::label), F("field", &S::field)}};
+  return m;
+}
+
+const RecordMeta<KubernetesSDConfig::AttachMetadata>& Meta(const KubernetesSDConfig::AttachMetadata*) {
+  using A = KubernetesSDConfig::AttachMetadata;
+  static const RecordMeta<A> m{"kubernetes.AttachMetadataConfig", {F("node", &A::node)}};
+  return m;
+}
+
+const RecordMeta<KubernetesSDConfig>& Meta(const KubernetesSDConfig*) {
+  using K = KubernetesSDConfig;
+  static const RecordMeta<K> m = [] {
+    RecordMeta<K> r{"kubernetes.SDConfig",
+                    {F("api_server", &K::api_server), F("role", &K::role), F("kubeconfig_file", &K::kubeconfig_file),
+                     F("namespaces", &K::namespaces), F("selectors", &K::selectors),
+                     F("attach_metadata", &K::attach_metadata)}};
+    AddHTTPClient(r.fields, &K::http_client);
+    return r;
+  }();
+  return m;
+}
+
+template <typename R>
+void AddLimits(std::vector<FieldOf<R>>& f) {
+  f.push_back(F("sample_limit", &R::sample_limit));
+  f.push_back(F("target_limit", &R::target_limit));
+  f.push_back(F("label_limit", &R::label_limit));
+  f.push_back(F("label_name_length_limit", &R::label_name_length_limit));
+  f.push_back(F("label_value_length_limit", &R::label_value_length_limit));
+  f.push_back(F("keep_dropped_targets", &R::keep_dropped_targets));
+  // Sizes are written with a unit or as a byte count.
+  f.push_back(FieldOf<R>{
+      "body_size_limit",
+      [](R& r, const Value& v) -> Error {
+        if (v.IsScalar() && v.scalar().IsNumber()) return Read(r.body_size_limit, v);
+        Result<std::string> t = Text(v);
+        if (!t.ok()) return t.error();
+        Result<uint64_t> n = ParseBytes(*t);
+        if (!n.ok()) return n.error();
+        r.body_size_limit = *n;
+        return {};
+      },
+      [](const R& r, Plain::Map& m, const EncodeOptions& opts) {
+        Write(r.body_size_limit, "body_size_limit", m, opts);
+      }});
+}
+
+const RecordMeta<GlobalConfig>& Meta(const GlobalConfig*) {
+  using G = GlobalConfig;
+  static const RecordMeta<G> m = [] {
+    RecordMeta<G> r{"config.GlobalConfig",
+                    {F("scrape_interval", &G::scrape_interval), F("scrape_timeout", &G::scrape_timeout),
+                     F("evaluation_interval", &G::evaluation_interval), F("scrape_protocols", &G::scrape_protocols),
+                     F("external_labels", &G::external_labels), F("query_log_file", &G::query_log_file),
+                     F("scrape_failure_log_file", &G::scrape_failure_log_file),
+                     F("metric_name_validation_scheme", &G::metric_name_validation_scheme),
+                     F("metric_name_escaping_scheme", &G::metric_name_escaping_scheme)}};
+    AddLimits(r.fields);
+    return r;
+  }();
+  return m;
+}
+
+const RecordMeta<ScrapeConfig>& Meta(const ScrapeConfig*) {
+  using S = ScrapeConfig;
+  static const RecordMeta<S> m = [] {
+    RecordMeta<S> r{"config.ScrapeConfig",
+                    {F("job_name", &S::job_name),
+                     F("honor_labels", &S::honor_labels),
+                     F("honor_timestamps", &S::honor_timestamps),
+                     F("track_timestamps_staleness", &S::track_timestamps_staleness),
+                     F("params", &S::params),
+                     F("scrape_interval", &S::scrape_interval),
+                     F("scrape_timeout", &S::scrape_timeout),
+                     F("scrape_protocols", &S::scrape_protocols),
+                     F("fallback_scrape_protocol", &S::fallback_scrape_protocol),
+                     F("enable_compression", &S::enable_compression),
+                     F("scrape_classic_histograms", &S::scrape_classic_histograms),
+                     F("native_histogram_bucket_limit", &S::native_histogram_bucket_limit),
+                     F("native_histogram_min_bucket_factor", &S::native_histogram_min_bucket_factor),
+                     F("metrics_path", &S::metrics_path),
+                     F("scheme", &S::scheme),
+                     F("static_configs", &S::static_configs),
+                     F("file_sd_configs", &S::file_sd_configs),
+                     F("http_sd_configs", &S::http_sd_configs),
+                     F("kubernetes_sd_configs", &S::kubernetes_sd_configs),
+                     F("relabel_configs", &S::relabel_configs),
+                     F("metric_relabel_configs", &S::metric_relabel_configs)}};
+    AddLimits(r.fields);
+    AddHTTPClient(r.fields, &S::http_client);
+    return r;
+  }();
+  return m;
+}
+
+// Blocks kept as given: secrets inside them are hidden by key name.
+Plain Redacted(const Plain& p, const EncodeOptions& opts) {
+  if (opts.show_secrets) return p;
+  static const std::set<std::string, std::less<>> kSecretKeys = {"password", "credentials", "bearer_token",
+                                                                 "client_secret", "key", "secret_key", "secrets"};
+  if (p.IsList()) {
+    Plain::List out;
+    for (const Plain& item : p.AsList()) out.push_back(Redacted(item, opts));
+    return Plain(std::move(out));
+  }
+  if (!p.IsMap()) return p;
+  Plain::Map out;
+  for (const auto& [k, v] : p.AsMap()) {
+    out[k] = kSecretKeys.count(k) != 0 && !v.IsMap() ? Plain(Secret::kShown) : Redacted(v, opts);
+  }
+  return Plain(std::move(out));
+}
+
+// The block's outer shape: a map or a list.
+Error ReadRaw(Value& out, const Value& v, bool list) {
+  if (list ? !v.IsList() : !v.IsMap()) return Mismatch(v, list ? "[]" : "struct");
+  out = v;
+  return {};
+}
+
+}  // namespace
+
+Error DecodeDocument(Config& cfg, const Value& doc) {
+  if (doc.IsNull()) return {};
+  if (!doc.IsMap()) return Mismatch(doc, "config.plain");
+  // Read global first: jobs need it.
+  if (const Value* g = doc.Find("global"); g != nullptr && !g->IsNull()) {
+    if (Error err = DecodeRecord(cfg.global, *g, Meta(&cfg.global))) return Errorf("global: {}", err);
+  }
+  for (const auto& [key, v] : doc.map()) {
+    if (key == "global" || v.IsNull()) continue;
+    Error err;
+    if (key == "scrape_configs") {
+      if (!v.IsList()) return Errorf("scrape_configs: {}", Mismatch(v, "[]*config.ScrapeConfig"));
+      for (const Value& item : v.list()) {
+        ScrapeConfig job;
+        // Discovery kinds the engine does not offer are named before
+        // anything else in the job is read.
+        if (item.IsMap()) {
+          for (const auto& [k, unused] : item.map()) {
+            static const std::set<std::string, std::less<>> kOffered = {"static_configs", "file_sd_configs",
+                                                                        "http_sd_configs", "kubernetes_sd_configs"};
+            if (k.ends_with("_sd_configs") && kOffered.count(k) == 0) {
+              const Value* name = item.Find("job_name");
+              std::string job_name = name != nullptr && name->IsScalar() ? cfgmap::DefaultString(*name) : "";
+              return Errorf("unsupported service discovery {} in scrape config with job name {}", k,
+                            Quote(job_name));
+            }
+          }
+        }
+        if (Error e = DecodeRecord(job, item, Meta(&job))) return Errorf("scrape_configs: {}", e);
+        cfg.scrape_configs.push_back(std::move(job));
+      }
+      continue;
+    }
+    if (key == "scrape_config_files") {
+      err = Read(cfg.scrape_config_files, v);
+    } else if (key == "rule_files") {
+      err = Read(cfg.rule_files, v);
+    } else if (key == "remote_write") {
+      err = ReadRaw(cfg.remote_write, v, true);
+    } else if (key == "remote_read") {
+      err = ReadRaw(cfg.remote_read, v, true);
+    } else if (key == "alerting") {
+      err = ReadRaw(cfg.alerting, v, false);
+    } else if (key == "storage") {
+      err = ReadRaw(cfg.storage, v, false);
+    } else if (key == "tracing") {
+      err = ReadRaw(cfg.tracing, v, false);
+    } else if (key == "runtime") {
+      err = ReadRaw(cfg.runtime, v, false);
+    } else if (key == "otlp") {
+      err = ReadRaw(cfg.otlp, v, false);
+    } else {
+      return Errorf("field {} not found in type config.plain", key);
+    }
+    if (err) return Errorf("{}: {}", key, err);
+  }
+  return {};
+}
+
+Error DecodeScrapeConfigFile(std::vector<ScrapeConfig>& out, const Value& doc) {
+  Config cfg;
+  if (!doc.IsNull() && doc.IsMap()) {
+    for (const auto& [key, v] : doc.map()) {
+      if (key != "scrape_configs") return Errorf("field {} not found in type config.ScrapeConfigs", key);
+    }
+  }
+  if (Error err = DecodeDocument(cfg, doc)) return err;
+  out = std::move(cfg.scrape_configs);
+  return {};
+}
+
+Plain ToPlain(const ScrapeConfig& job, const EncodeOptions& opts) { return EncodeRecord(job, Meta(&job), opts); }
+
+Plain ToPlain(const Config& cfg, const EncodeOptions& opts) {
+  Plain::Map m;
+  m["global"] = EncodeRecord(cfg.global, Meta(&cfg.global), opts);
+  auto raw = [&](std::string_view key, const Value& v) {
+    if (!v.IsNull()) m[std::string(key)] = Redacted(v.ToPlain(), opts);
+  };
+  raw("runtime", cfg.runtime);
+  raw("alerting", cfg.alerting);
+  Write(cfg.rule_files, "rule_files", m, opts);
+  raw("storage", cfg.storage);
+  raw("tracing", cfg.tracing);
+  raw("remote_write", cfg.remote_write);
+  raw("remote_read", cfg.remote_read);
+  raw("otlp", cfg.otlp);
+  Write(cfg.scrape_config_files, "scrape_config_files", m, opts);
+  Write(cfg.scrape_configs, "scrape_configs", m, opts);
+  return Plain(std::move(m));
+}
+
+}  // namespace quarnel::promengine::config
