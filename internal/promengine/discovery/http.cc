@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <charconv>
 
 #include "internal/base/io.h"
 #include "internal/nethttp/roundtripper.h"
@@ -77,8 +78,9 @@ Fetcher RoundTripperFetcher(std::shared_ptr<nethttp::RoundTripper> client) {
                   size_t max_bytes) -> Result<HTTPAnswer> {
     nethttp::Request req{.ctx = ctx, .method = "GET", .url = url};
     req.header.Set("Accept", "application/json");
-    req.header.Set("X-Prometheus-Refresh-Interval-Seconds",
-                   std::to_string(std::chrono::duration_cast<std::chrono::seconds>(refresh).count()));
+    char secs[32];
+    auto [end, ec] = std::to_chars(secs, secs + sizeof secs, static_cast<double>(refresh.count()) / 1000.0);
+    req.header.Set("X-Prometheus-Refresh-Interval-Seconds", std::string(secs, ec == std::errc() ? end : secs));
     Result<std::unique_ptr<nethttp::Response>> resp = client->RoundTrip(req);
     if (!resp.ok()) return resp.error();
     HTTPAnswer out{.status = (*resp)->status_code, .content_type = (*resp)->header.Get("Content-Type")};
