@@ -30,8 +30,8 @@ scrape_configs:
 
 void BM_SampleLabels(benchmark::State& state) {
   const config::ScrapeConfig job = Job();
-  const labels::Labels target{{"__address__", "10.0.0.1:9100"}, {"instance", "10.0.0.1:9100"}, {"job", "node"},
-                              {"env", "prod"}};
+  const labels::Labels target{
+      {"__address__", "10.0.0.1:9100"}, {"instance", "10.0.0.1:9100"}, {"job", "node"}, {"env", "prod"}};
   const labels::Labels sample{{"__name__", "node_disk_read_bytes_total"}, {"device", "nvme0n1"}};
   for (auto _ : state) benchmark::DoNotOptimize(MutateSampleLabels(sample, target, job));
   state.SetItemsProcessed(state.iterations());
@@ -41,9 +41,9 @@ BENCHMARK(BM_SampleLabels);
 void BM_TargetFromGroup(benchmark::State& state) {
   if (tlslib::LoadCrypto()) state.SkipWithError("no libcrypto");
   const config::ScrapeConfig job = Job();
-  config::TargetGroup g{.labels = labels::Labels{{"__meta_filepath", "/etc/sd/web.json"}, {"env", "prod"},
-                                                 {"team_core", "x"}},
-                        .source = "s"};
+  config::TargetGroup g{
+      .labels = labels::Labels{{"__meta_filepath", "/etc/sd/web.json"}, {"env", "prod"}, {"team_core", "x"}},
+      .source = "s"};
   for (int i = 0; i < 100; ++i) g.targets.push_back(labels::Labels{{"__address__", "10.0.0." + std::to_string(i)}});
   std::vector<Error> failures;
   for (auto _ : state) benchmark::DoNotOptimize(TargetsFromGroup(g, job, failures));
@@ -52,8 +52,10 @@ void BM_TargetFromGroup(benchmark::State& state) {
 BENCHMARK(BM_TargetFromGroup);
 
 void BM_Hash(benchmark::State& state) {
-  const labels::Labels l{{"__name__", "node_disk_read_bytes_total"}, {"device", "nvme0n1"},
-                         {"instance", "10.0.0.1:9100"}, {"job", "node"}};
+  const labels::Labels l{{"__name__", "node_disk_read_bytes_total"},
+                         {"device", "nvme0n1"},
+                         {"instance", "10.0.0.1:9100"},
+                         {"job", "node"}};
   for (auto _ : state) benchmark::DoNotOptimize(l.Hash());
   state.SetItemsProcessed(state.iterations());
 }

@@ -15,16 +15,11 @@ using cfgmap::Value;
 
 std::string YAMLTag(const Value& v) {
   switch (v.kind()) {
-    case Value::Kind::Null:
-      return "!!null";
-    case Value::Kind::List:
-      return "!!seq";
-    case Value::Kind::Map:
-      return "!!map";
-    case Value::Kind::Expanded:
-      return YAMLTag(v.expanded().value);
-    case Value::Kind::Scalar:
-      break;
+    case Value::Kind::Null: return "!!null";
+    case Value::Kind::List: return "!!seq";
+    case Value::Kind::Map: return "!!map";
+    case Value::Kind::Expanded: return YAMLTag(v.expanded().value);
+    case Value::Kind::Scalar: break;
   }
   const Plain& p = v.scalar();
   if (p.IsString()) return "!!str";
@@ -57,7 +52,9 @@ const RecordMeta<GlobalConfig>& Meta(const GlobalConfig*);
 const RecordMeta<ScrapeConfig>& Meta(const ScrapeConfig*);
 
 template <typename R>
-concept Record = requires(const R* r) { Meta(r); };
+concept Record = requires(const R* r) {
+  Meta(r);
+};
 
 template <Record R>
 Error Read(R& out, const Value& v);
@@ -68,7 +65,6 @@ Error Read(std::vector<R>& out, const Value& v);
 Error Read(relabel::Config& out, const Value& v);
 Error Read(std::string& out, const Value& v);
 Error Read(Secret& out, const Value& v);
-
 
 Result<std::string> Text(const Value& v) {
   if (!v.IsScalar()) return Mismatch(v, "string");
@@ -393,9 +389,7 @@ FieldOf<R> F(std::string_view key, M R::*member) {
 // The client settings sit inline in the records that have them.
 template <typename R>
 void AddHTTPClient(std::vector<FieldOf<R>>& fields, HTTPClientConfig R::*member) {
-  auto inner = [member](auto sub) {
-    return [member, sub](R& r, const Value& v) { return Read((r.*member).*sub, v); };
-  };
+  auto inner = [member](auto sub) { return [member, sub](R& r, const Value& v) { return Read((r.*member).*sub, v); }; };
   auto outer = [member](std::string_view key, auto sub) {
     return [member, key, sub](const R& r, Plain::Map& m, const EncodeOptions& opts) {
       Write((r.*member).*sub, key, m, opts);
@@ -437,20 +431,19 @@ const RecordMeta<BasicAuth>& Meta(const BasicAuth*) {
 }
 
 const RecordMeta<Authorization>& Meta(const Authorization*) {
-  static const RecordMeta<Authorization> m{"config.Authorization",
-                                           {F("type", &Authorization::type),
-                                            F("credentials", &Authorization::credentials),
-                                            F("credentials_file", &Authorization::credentials_file)}};
+  static const RecordMeta<Authorization> m{
+      "config.Authorization",
+      {F("type", &Authorization::type), F("credentials", &Authorization::credentials),
+       F("credentials_file", &Authorization::credentials_file)}};
   return m;
 }
 
 const RecordMeta<OAuth2>& Meta(const OAuth2*) {
-  static const RecordMeta<OAuth2> m{
-      "config.OAuth2",
-      {F("client_id", &OAuth2::client_id), F("client_secret", &OAuth2::client_secret),
-       F("client_secret_file", &OAuth2::client_secret_file), F("scopes", &OAuth2::scopes),
-       F("token_url", &OAuth2::token_url), F("endpoint_params", &OAuth2::endpoint_params),
-       F("tls_config", &OAuth2::tls_config), F("proxy_url", &OAuth2::proxy_url)}};
+  static const RecordMeta<OAuth2> m{"config.OAuth2",
+                                    {F("client_id", &OAuth2::client_id), F("client_secret", &OAuth2::client_secret),
+                                     F("client_secret_file", &OAuth2::client_secret_file), F("scopes", &OAuth2::scopes),
+                                     F("token_url", &OAuth2::token_url), F("endpoint_params", &OAuth2::endpoint_params),
+                                     F("tls_config", &OAuth2::tls_config), F("proxy_url", &OAuth2::proxy_url)}};
   return m;
 }
 
@@ -500,10 +493,10 @@ const RecordMeta<KubernetesSDConfig::AttachMetadata>& Meta(const KubernetesSDCon
 const RecordMeta<KubernetesSDConfig>& Meta(const KubernetesSDConfig*) {
   using K = KubernetesSDConfig;
   static const RecordMeta<K> m = [] {
-    RecordMeta<K> r{"kubernetes.SDConfig",
-                    {F("api_server", &K::api_server), F("role", &K::role), F("kubeconfig_file", &K::kubeconfig_file),
-                     F("namespaces", &K::namespaces), F("selectors", &K::selectors),
-                     F("attach_metadata", &K::attach_metadata)}};
+    RecordMeta<K> r{
+        "kubernetes.SDConfig",
+        {F("api_server", &K::api_server), F("role", &K::role), F("kubeconfig_file", &K::kubeconfig_file),
+         F("namespaces", &K::namespaces), F("selectors", &K::selectors), F("attach_metadata", &K::attach_metadata)}};
     AddHTTPClient(r.fields, &K::http_client);
     return r;
   }();
@@ -519,20 +512,19 @@ void AddLimits(std::vector<FieldOf<R>>& f) {
   f.push_back(F("label_value_length_limit", &R::label_value_length_limit));
   f.push_back(F("keep_dropped_targets", &R::keep_dropped_targets));
   // Sizes are written with a unit or as a byte count.
-  f.push_back(FieldOf<R>{
-      "body_size_limit",
-      [](R& r, const Value& v) -> Error {
-        if (v.IsScalar() && v.scalar().IsNumber()) return Read(r.body_size_limit, v);
-        Result<std::string> t = Text(v);
-        if (!t.ok()) return t.error();
-        Result<uint64_t> n = ParseBytes(*t);
-        if (!n.ok()) return n.error();
-        r.body_size_limit = *n;
-        return {};
-      },
-      [](const R& r, Plain::Map& m, const EncodeOptions& opts) {
-        Write(r.body_size_limit, "body_size_limit", m, opts);
-      }});
+  f.push_back(FieldOf<R>{"body_size_limit",
+                         [](R& r, const Value& v) -> Error {
+                           if (v.IsScalar() && v.scalar().IsNumber()) return Read(r.body_size_limit, v);
+                           Result<std::string> t = Text(v);
+                           if (!t.ok()) return t.error();
+                           Result<uint64_t> n = ParseBytes(*t);
+                           if (!n.ok()) return n.error();
+                           r.body_size_limit = *n;
+                           return {};
+                         },
+                         [](const R& r, Plain::Map& m, const EncodeOptions& opts) {
+                           Write(r.body_size_limit, "body_size_limit", m, opts);
+                         }});
 }
 
 const RecordMeta<GlobalConfig>& Meta(const GlobalConfig*) {
@@ -586,8 +578,8 @@ const RecordMeta<ScrapeConfig>& Meta(const ScrapeConfig*) {
 // Blocks kept as given: secrets inside them are hidden by key name.
 Plain Redacted(const Plain& p, const EncodeOptions& opts) {
   if (opts.show_secrets) return p;
-  static const std::set<std::string, std::less<>> kSecretKeys = {"password", "credentials", "bearer_token",
-                                                                 "client_secret", "key", "secret_key", "secrets"};
+  static const std::set<std::string, std::less<>> kSecretKeys = {
+      "password", "credentials", "bearer_token", "client_secret", "key", "secret_key", "secrets"};
   if (p.IsList()) {
     Plain::List out;
     for (const Plain& item : p.AsList()) out.push_back(Redacted(item, opts));
@@ -633,8 +625,7 @@ Error DecodeDocument(Config& cfg, const Value& doc) {
             if (k.ends_with("_sd_configs") && kOffered.count(k) == 0) {
               const Value* name = item.Find("job_name");
               std::string job_name = name != nullptr && name->IsScalar() ? cfgmap::DefaultString(*name) : "";
-              return Errorf("unsupported service discovery {} in scrape config with job name {}", k,
-                            Quote(job_name));
+              return Errorf("unsupported service discovery {} in scrape config with job name {}", k, Quote(job_name));
             }
           }
         }

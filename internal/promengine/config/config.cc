@@ -257,10 +257,11 @@ Error ValidateHTTPClient(HTTPClientConfig& c) {
     if (lower == "basic") {
       return Error::New(R"(authorization type cannot be set to "basic", use "basic_auth" instead)");
     }
-    if (c.basic_auth || c.oauth2) return Error::New("at most one of basic_auth, oauth2 & authorization must be configured");
+    if (c.basic_auth || c.oauth2)
+      return Error::New("at most one of basic_auth, oauth2 & authorization must be configured");
   } else if (bearer) {
-    c.authorization = Authorization{.type = "Bearer", .credentials = c.bearer_token,
-                                    .credentials_file = c.bearer_token_file};
+    c.authorization = Authorization{
+        .type = "Bearer", .credentials = c.bearer_token, .credentials_file = c.bearer_token_file};
     c.bearer_token = Secret();
     c.bearer_token_file.clear();
   }
@@ -327,9 +328,10 @@ Error ValidateScrapeConfig(ScrapeConfig& job, const GlobalConfig& global) {
     if (Error err = ValidateHTTPClient(h.http_client)) return err;
   }
   for (KubernetesSDConfig& k : job.kubernetes_sd_configs) {
-    static const std::set<std::string, std::less<>> kRoles = {"pod",  "service", "endpoints", "endpointslice",
-                                                              "node", "ingress"};
-    if (k.role.empty()) return Error::New("role missing (one of: pod, service, endpoints, endpointslice, node, ingress)");
+    static const std::set<std::string, std::less<>> kRoles = {"pod",           "service", "endpoints",
+                                                              "endpointslice", "node",    "ingress"};
+    if (k.role.empty())
+      return Error::New("role missing (one of: pod, service, endpoints, endpointslice, node, ingress)");
     if (kRoles.count(k.role) == 0) return Errorf("unknown Kubernetes SD role {}", Quote(k.role));
     for (const KubernetesSDConfig::Selector& s : k.selectors) {
       if (kRoles.count(s.role) == 0) return Errorf("invalid selector role {}", Quote(s.role));
@@ -401,9 +403,10 @@ Result<Config> LoadValue(const cfgmap::Value& doc, const LoadOptions& opts) {
   }
   static const std::set<std::string, std::less<>> kEscaping = {"allow-utf-8", "underscores", "dots", "values"};
   if (kEscaping.count(g.metric_name_escaping_scheme) == 0) {
-    return Errorf("unknown global name escaping method specified, must be one of 'allow-utf-8', 'underscores', "
-                  "'dots', 'values', got {}",
-                  Quote(g.metric_name_escaping_scheme));
+    return Errorf(
+        "unknown global name escaping method specified, must be one of 'allow-utf-8', 'underscores', "
+        "'dots', 'values', got {}",
+        Quote(g.metric_name_escaping_scheme));
   }
   std::set<std::string> names;
   for (ScrapeConfig& job : cfg.scrape_configs) {

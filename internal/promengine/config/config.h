@@ -124,7 +124,7 @@ struct HTTPClientConfig {
   std::optional<BasicAuth> basic_auth{};
   std::optional<Authorization> authorization{};
   std::optional<OAuth2> oauth2{};
-  Secret bearer_token{};          // moved into authorization once checked
+  Secret bearer_token{};            // moved into authorization once checked
   std::string bearer_token_file{};  // likewise
   TLSConfig tls_config{};
   std::string proxy_url{};

@@ -143,16 +143,17 @@ TEST(ConfigTest, Refusals) {
        R"(path name "*/x.json" is not valid for file discovery)"},
       {"scrape_configs: [{job_name: a, file_sd_configs: [{refresh_interval: 1m}]}]",
        "file service discovery config must contain at least one path name"},
-      {"scrape_configs: [{job_name: a, http_sd_configs: [{url: 'ftp://x/'}]}]",
-       "URL scheme must be 'http' or 'https'"},
+      {"scrape_configs: [{job_name: a, http_sd_configs: [{url: 'ftp://x/'}]}]", "URL scheme must be 'http' or 'https'"},
       {"scrape_configs: [{job_name: a, http_sd_configs: [{url: 'http:///x'}]}]", "host is missing in URL"},
       {"scrape_configs: [{job_name: a, kubernetes_sd_configs: [{namespaces: {names: [x]}}]}]",
        "role missing (one of: pod, service, endpoints, endpointslice, node, ingress)"},
-      {"scrape_configs: [{job_name: a, kubernetes_sd_configs: [{role: pods}]}]", R"(unknown Kubernetes SD role "pods")"},
+      {"scrape_configs: [{job_name: a, kubernetes_sd_configs: [{role: pods}]}]",
+       R"(unknown Kubernetes SD role "pods")"},
       {"scrape_configs: [{job_name: a, kubernetes_sd_configs: [{role: pod, api_server: 'https://k', "
        "kubeconfig_file: k}]}]",
        "cannot use 'kubeconfig_file' and 'api_server' simultaneously"},
-      {"scrape_configs: [{job_name: a, body_size_limit: 10XB}]", R"(scrape_configs: body_size_limit: invalid size "10XB")"},
+      {"scrape_configs: [{job_name: a, body_size_limit: 10XB}]",
+       R"(scrape_configs: body_size_limit: invalid size "10XB")"},
       {"remote_write: {url: x}", "remote_write: cannot unmarshal !!map into []"},
   };
   for (const Case& c : cases) {
@@ -313,9 +314,7 @@ TEST(ConfigTest, WrittenDocumentReadsBackTheSame) {
 
 TEST(ConfigTest, ScrapeConfigFilesAreGlobbed) {
   fstest::TempDir dir("promcfg");
-  auto write = [&](std::string_view name, std::string_view text) {
-    std::ofstream(dir / name) << text;
-  };
+  auto write = [&](std::string_view name, std::string_view text) { std::ofstream(dir / name) << text; };
   write("b.yml", "scrape_configs: [{job_name: b, file_sd_configs: [{files: [t.json]}]}]");
   write("a.yml", "scrape_configs: [{job_name: a}]");
   write("main.yml", "scrape_config_files: ['jobs/*.yml']\nscrape_configs: [{job_name: main}]");
@@ -400,7 +399,9 @@ TEST(ConfigTest, Sizes) {
        }) {
     Result<uint64_t> n = ParseBytes(c.text);
     EXPECT_EQ(n.ok(), c.ok) << c.text;
-    if (n.ok()) EXPECT_EQ(*n, c.want) << c.text;
+    if (n.ok()) {
+      EXPECT_EQ(*n, c.want) << c.text;
+    }
   }
 }
 

@@ -47,18 +47,13 @@ Value FromJSON(const nlohmann::json& j) {
       for (const auto& [k, e] : j.items()) m[k] = FromJSON(e);
       return Value(std::move(m));
     }
-    case nlohmann::json::value_t::string:
-      return Value(j.get<std::string>());
-    case nlohmann::json::value_t::boolean:
-      return Value(j.get<bool>());
-    case nlohmann::json::value_t::number_integer:
-      return Value(j.get<int64_t>());
+    case nlohmann::json::value_t::string: return Value(j.get<std::string>());
+    case nlohmann::json::value_t::boolean: return Value(j.get<bool>());
+    case nlohmann::json::value_t::number_integer: return Value(j.get<int64_t>());
     case nlohmann::json::value_t::number_unsigned:
       return Value(Plain(static_cast<unsigned long long>(j.get<uint64_t>())));
-    case nlohmann::json::value_t::number_float:
-      return Value(j.get<double>());
-    default:
-      return Value();
+    case nlohmann::json::value_t::number_float: return Value(j.get<double>());
+    default: return Value();
   }
 }
 

@@ -56,7 +56,8 @@ class HTTPDiscoverer final : public Discoverer {
       lb.Set(kURLLabel, cfg_.url);
       g.labels = lb.Build();
     }
-    for (size_t i = n; i < last_length_; ++i) groups->push_back(TargetGroup{.source = cfg_.url + ":" + std::to_string(i)});
+    for (size_t i = n; i < last_length_; ++i)
+      groups->push_back(TargetGroup{.source = cfg_.url + ":" + std::to_string(i)});
     last_length_ = n;
     return groups;
   }

@@ -25,10 +25,10 @@ Configs Configs::Of(const config::ScrapeConfig& job) {
 }
 
 struct Manager::Provider {
-  std::string job;
-  std::unique_ptr<Discoverer> discoverer;
-  Context::CancelFunc cancel;
-  std::jthread thread;
+  std::string job{};
+  std::unique_ptr<Discoverer> discoverer{};
+  Context::CancelFunc cancel{};
+  std::jthread thread{};
 };
 
 Manager::Manager(Context ctx, Options opts) : ctx_(ctx), opts_(std::move(opts)) {

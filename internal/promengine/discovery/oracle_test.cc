@@ -114,7 +114,8 @@ scrape_configs:
   - job_name: files
     params: {module: [m1, m2]}
     file_sd_configs:
-      - files: [')" + dir / "sd/*.json" + R"(', ')" + dir / "sd/*.yml" + R"(']
+      - files: [')" + dir / "sd/*.json" +
+                               R"(', ')" + dir / "sd/*.yml" + R"(']
         refresh_interval: 1s
     relabel_configs:
       - {source_labels: [__meta_filepath], regex: '.*/(.*)\.(json|yml)', target_label: file}
@@ -182,8 +183,7 @@ scrape_configs:
   int port = nettest::FreeLoopbackPort();
   ASSERT_NE(port, 0);
   pid_t pid = Spawn({kPrometheus, "--enable-feature=agent", "--config.file=" + cfg_path,
-                     "--web.listen-address=127.0.0.1:" + std::to_string(port),
-                     "--storage.agent.path=" + dir / "agent"},
+                     "--web.listen-address=127.0.0.1:" + std::to_string(port), "--storage.agent.path=" + dir / "agent"},
                     dir / "prometheus.log");
   ASSERT_GT(pid, 0);
   Seen theirs;
@@ -239,25 +239,23 @@ TEST(PrometheusOracleTest, PromtoolAcceptsWhatWeAccept) {
       {"duplicate job", "scrape_configs: [{job_name: a}, {job_name: a}]\n"},
       {"no job name", "scrape_configs: [{metrics_path: /m}]\n"},
       {"bad duration", "global: {scrape_interval: 1x}\n"},
-      {"labeldrop with sources", "scrape_configs: [{job_name: a, relabel_configs: [{action: labeldrop, "
-                                 "source_labels: [x]}]}]\n"},
+      {"labeldrop with sources",
+       "scrape_configs: [{job_name: a, relabel_configs: [{action: labeldrop, "
+       "source_labels: [x]}]}]\n"},
       {"hashmod without modulus",
        "scrape_configs: [{job_name: a, relabel_configs: [{action: hashmod, target_label: x}]}]\n"},
       {"unknown action", "scrape_configs: [{job_name: a, relabel_configs: [{action: rename}]}]\n"},
       {"bad regex", "scrape_configs: [{job_name: a, relabel_configs: [{regex: '(', target_label: x}]}]\n"},
-      {"replace into an invalid name",
-       "scrape_configs: [{job_name: a, relabel_configs: [{target_label: '1x'}]}]\n"},
+      {"replace into an invalid name", "scrape_configs: [{job_name: a, relabel_configs: [{target_label: '1x'}]}]\n"},
       {"keepequal with a regex",
        "scrape_configs: [{job_name: a, relabel_configs: [{action: keepequal, target_label: x, regex: y}]}]\n"},
       {"bad file pattern", "scrape_configs: [{job_name: a, file_sd_configs: [{files: [x.txt]}]}]\n"},
       {"bad external label", "global: {external_labels: {1x: y}}\n"},
       {"two bearer tokens", "scrape_configs: [{job_name: a, bearer_token: x, bearer_token_file: y}]\n"},
-      {"basic authorization type",
-       "scrape_configs: [{job_name: a, authorization: {type: basic, credentials: c}}]\n"},
+      {"basic authorization type", "scrape_configs: [{job_name: a, authorization: {type: basic, credentials: c}}]\n"},
       {"http discovery over ftp", "scrape_configs: [{job_name: a, http_sd_configs: [{url: 'ftp://x/'}]}]\n"},
       // Debian's build leaves Kubernetes discovery out, so it has no say on kubernetes_sd_configs.
-      {"oauth2 without token url",
-       "scrape_configs: [{job_name: a, oauth2: {client_id: i, client_secret: s}}]\n"},
+      {"oauth2 without token url", "scrape_configs: [{job_name: a, oauth2: {client_id: i, client_secret: s}}]\n"},
       {"cert without key", "scrape_configs: [{job_name: a, tls_config: {cert_file: /nonexistent.pem}}]\n"},
   };
   for (size_t i = 0; i < cases.size(); ++i) {

@@ -3,6 +3,7 @@
 #include <xxhash.h>
 
 #include <algorithm>
+#include <cstring>
 
 namespace quarnel::promengine::labels {
 namespace {
@@ -26,7 +27,8 @@ std::vector<Label> Normalise(std::vector<Label> pairs) {
 }
 
 auto Find(const std::vector<Label>& pairs, std::string_view name) {
-  return std::lower_bound(pairs.begin(), pairs.end(), name, [](const Label& l, std::string_view n) { return l.name < n; });
+  return std::lower_bound(pairs.begin(), pairs.end(), name,
+                          [](const Label& l, std::string_view n) { return l.name < n; });
 }
 
 }  // namespace
@@ -50,9 +52,25 @@ bool Labels::Has(std::string_view name) const {
 }
 
 uint64_t Labels::Hash() const {
+  // Most sets fit a small buffer hashed in one call; larger ones stream.
+  static constexpr char kSep = '\xff';
+  char buf[512];
+  size_t n = 0;
+  for (const Label& l : pairs_) {
+    if (n + l.name.size() + l.value.size() + 2 > sizeof buf) {
+      n = SIZE_MAX;
+      break;
+    }
+    std::memcpy(buf + n, l.name.data(), l.name.size());
+    n += l.name.size();
+    buf[n++] = kSep;
+    std::memcpy(buf + n, l.value.data(), l.value.size());
+    n += l.value.size();
+    buf[n++] = kSep;
+  }
+  if (n != SIZE_MAX) return XXH64(buf, n, 0);
   XXH64_state_t* st = XXH64_createState();
   XXH64_reset(st, 0);
-  static constexpr char kSep = '\xff';
   for (const Label& l : pairs_) {
     XXH64_update(st, l.name.data(), l.name.size());
     XXH64_update(st, &kSep, 1);
@@ -134,7 +152,18 @@ std::string_view Builder::Get(std::string_view name) const {
 
 std::vector<Label> Builder::Current() const { return pairs_; }
 
-Labels Builder::Build() const { return Labels::FromPairs(pairs_); }
+Labels Builder::Build() const {
+  Labels l;
+  l.pairs_ = pairs_;  // already sorted, unique and without empty values
+  return l;
+}
+
+Labels Builder::Take() {
+  Labels l;
+  l.pairs_ = std::move(pairs_);
+  pairs_.clear();
+  return l;
+}
 
 bool IsValidLegacyName(std::string_view name) {
   if (name.empty()) return false;

@@ -64,6 +64,7 @@ class Labels {
   friend bool operator<(const Labels& a, const Labels& b);
 
  private:
+  friend class Builder;
   std::vector<Label> pairs_;  // sorted by name, names unique, values non-empty
 };
 
@@ -82,6 +83,8 @@ class Builder {
   // walking it).
   std::vector<Label> Current() const;
   Labels Build() const;
+  // The same, leaving the builder empty.
+  Labels Take();
 
  private:
   std::vector<Label> pairs_;  // sorted by name, names unique, values non-empty

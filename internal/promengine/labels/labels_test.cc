@@ -1,6 +1,7 @@
 #include "internal/promengine/labels/labels.h"
 
 #include <gtest/gtest.h>
+#include <xxhash.h>
 
 namespace quarnel::promengine::labels {
 namespace {
@@ -22,6 +23,18 @@ TEST(LabelsTest, HashSeparatesNamesFromValues) {
   EXPECT_NE(a.Hash(), b.Hash());
   EXPECT_EQ(a.Hash(), (Labels{{"ab", "c"}}).Hash());
   EXPECT_NE(Labels{}.Hash(), a.Hash());
+}
+
+TEST(LabelsTest, HashIsXXH64OfNamesAndValuesEachEndedBy0xff) {
+  for (size_t width : {3u, 600u}) {  // small sets and sets past the one-shot buffer hash the same way
+    Labels l{{"job", std::string(width, 'j')}, {"a", "1"}};
+    std::string bytes =
+        "a\xff"
+        "1\xff"
+        "job\xff" +
+        std::string(width, 'j') + "\xff";
+    EXPECT_EQ(l.Hash(), XXH64(bytes.data(), bytes.size(), 0)) << width;
+  }
 }
 
 TEST(LabelsTest, OrderAndReserved) {

@@ -11,7 +11,7 @@ namespace quarnel::promengine::relabel {
 namespace {
 
 constexpr std::array<std::string_view, 11> kActionNames = {
-    "replace", "keep", "drop", "keepequal", "dropequal", "hashmod",
+    "replace",  "keep",      "drop",      "keepequal", "dropequal", "hashmod",
     "labelmap", "labeldrop", "labelkeep", "lowercase", "uppercase",
 };
 
@@ -138,8 +138,7 @@ Error Config::Validate() const {
     return Error::New("relabel configuration for hashmod requires non-zero modulus");
   }
   const bool needs_target = action == Action::Replace || action == Action::HashMod || action == Action::Lowercase ||
-                            action == Action::Uppercase || action == Action::KeepEqual ||
-                            action == Action::DropEqual;
+                            action == Action::Uppercase || action == Action::KeepEqual || action == Action::DropEqual;
   if (needs_target && target_label.empty()) {
     return Errorf("relabel configuration for {} action requires 'target_label' value", name);
   }
@@ -149,8 +148,8 @@ Error Config::Validate() const {
     if (!refs && !labels::IsValidLegacyName(target_label)) return bad_target();
     if (refs && !re2::RE2::FullMatch(target_label, RelabelTarget())) return bad_target();
   }
-  const bool plain_target = action == Action::Lowercase || action == Action::Uppercase ||
-                            action == Action::KeepEqual || action == Action::DropEqual;
+  const bool plain_target = action == Action::Lowercase || action == Action::Uppercase || action == Action::KeepEqual ||
+                            action == Action::DropEqual;
   if ((plain_target || action == Action::HashMod) && !labels::IsValidLegacyName(target_label)) return bad_target();
   if (plain_target && replacement != kDefaultReplacement) {
     return Errorf("'replacement' can not be set for {} action", name);
@@ -181,14 +180,10 @@ bool Apply(labels::Builder& lb, const Config& cfg) {
     val += lb.Get(cfg.source_labels[i]);
   }
   switch (cfg.action) {
-    case Action::Drop:
-      return !cfg.regex.Match(val);
-    case Action::Keep:
-      return cfg.regex.Match(val);
-    case Action::DropEqual:
-      return lb.Get(cfg.target_label) != val;
-    case Action::KeepEqual:
-      return lb.Get(cfg.target_label) == val;
+    case Action::Drop: return !cfg.regex.Match(val);
+    case Action::Keep: return cfg.regex.Match(val);
+    case Action::DropEqual: return lb.Get(cfg.target_label) != val;
+    case Action::KeepEqual: return lb.Get(cfg.target_label) == val;
     case Action::Replace: {
       std::optional<std::string> target = cfg.regex.Expand(cfg.target_label, val);
       if (!target || !labels::IsValidLegacyName(*target)) break;
@@ -205,9 +200,7 @@ bool Apply(labels::Builder& lb, const Config& cfg) {
       AsciiCase(val, cfg.action == Action::Uppercase);
       lb.Set(cfg.target_label, val);
       break;
-    case Action::HashMod:
-      lb.Set(cfg.target_label, std::to_string(HashMod(val, cfg.modulus)));
-      break;
+    case Action::HashMod: lb.Set(cfg.target_label, std::to_string(HashMod(val, cfg.modulus))); break;
     case Action::LabelMap:
       for (const labels::Label& l : lb.Current()) {
         if (std::optional<std::string> name = cfg.regex.Expand(cfg.replacement, l.name)) lb.Set(*name, l.value);
@@ -235,7 +228,7 @@ bool ProcessBuilder(labels::Builder& lb, const std::vector<Config>& rules) {
 std::optional<labels::Labels> Process(const labels::Labels& lset, const std::vector<Config>& rules) {
   labels::Builder lb(lset);
   if (!ProcessBuilder(lb, rules)) return std::nullopt;
-  return lb.Build();
+  return lb.Take();
 }
 
 Error ValidateLoadable(const std::vector<Config>& rules) {

@@ -153,8 +153,7 @@ std::string TargetURL(const labels::Labels& target, const config::ScrapeConfig& 
     }
   }
   std::string url = std::string(target.Get(labels::kSchemeLabel)) + "://" +
-                    std::string(target.Get(labels::kAddressLabel)) +
-                    PathEscape(target.Get(labels::kMetricsPathLabel));
+                    std::string(target.Get(labels::kAddressLabel)) + PathEscape(target.Get(labels::kMetricsPathLabel));
   char sep = '?';
   for (const auto& [k, vs] : params) {
     for (const std::string& v : vs) {
@@ -191,7 +190,7 @@ std::optional<labels::Labels> MutateSampleLabels(const labels::Labels& sample, c
     }
   }
   if (!ProcessBuilder(lb, job.metric_relabel_configs)) return std::nullopt;
-  return lb.Build();
+  return lb.Take();
 }
 
 }  // namespace quarnel::promengine::relabel

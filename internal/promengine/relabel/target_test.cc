@@ -42,7 +42,9 @@ TEST(TargetTest, AddressGetsTheSchemesPort) {
     Result<Target> t = Build(Labels{{"__address__", c.addr}}, job);
     std::string got = t.ok() ? std::string(t->labels.Get("__address__")) : t.error().Message();
     EXPECT_EQ(got, c.want) << c.addr << " " << c.scheme;
-    if (t.ok()) EXPECT_EQ(t->labels.Get("instance"), c.want);
+    if (t.ok()) {
+      EXPECT_EQ(t->labels.Get("instance"), c.want);
+    }
   }
 }
 
@@ -141,15 +143,19 @@ TEST(TargetTest, SampleLabels) {
        Labels{{"__name__", "up"}, {"instance", "h:1"}, {"job", "web"}}},
       {"clash keeps the sample's as exported_", "",
        Labels{{"__name__", "m"}, {"job", "batch"}, {"exported_job", "taken"}},
-       Labels{{"__name__", "m"}, {"exported_exported_job", "batch"}, {"exported_job", "taken"},
-              {"instance", "h:1"}, {"job", "web"}}},
+       Labels{{"__name__", "m"},
+              {"exported_exported_job", "batch"},
+              {"exported_job", "taken"},
+              {"instance", "h:1"},
+              {"job", "web"}}},
       {"honor_labels keeps the sample's", "  honor_labels: true\n", Labels{{"__name__", "m"}, {"job", "batch"}},
        Labels{{"__name__", "m"}, {"instance", "h:1"}, {"job", "batch"}}},
-      {"metric relabelling drops", "  metric_relabel_configs: [{action: drop, source_labels: [__name__], regex: go_.*}]\n",
+      {"metric relabelling drops",
+       "  metric_relabel_configs: [{action: drop, source_labels: [__name__], regex: go_.*}]\n",
        Labels{{"__name__", "go_goroutines"}}, std::nullopt},
       {"metric relabelling sees the merged labels",
-       "  metric_relabel_configs: [{source_labels: [job, __name__], target_label: key}]\n",
-       Labels{{"__name__", "m"}}, Labels{{"__name__", "m"}, {"instance", "h:1"}, {"job", "web"}, {"key", "web;m"}}},
+       "  metric_relabel_configs: [{source_labels: [job, __name__], target_label: key}]\n", Labels{{"__name__", "m"}},
+       Labels{{"__name__", "m"}, {"instance", "h:1"}, {"job", "web"}, {"key", "web;m"}}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(MutateSampleLabels(c.sample, target, Job(c.extra)), c.want) << c.name;
