@@ -386,30 +386,59 @@ FieldOf<R> F(std::string_view key, M R::*member) {
   };
 }
 
+// Fields of a part that sits inline in the record that has it.
+template <typename R, typename P, typename M>
+FieldOf<R> Inline(std::string_view key, P R::*part, M P::*member) {
+  return FieldOf<R>{
+      key,
+      [part, member](R& r, const Value& v) { return Read((r.*part).*member, v); },
+      [key, part, member](const R& r, Plain::Map& m, const EncodeOptions& opts) {
+        Write((r.*part).*member, key, m, opts);
+      },
+  };
+}
+
+// A size, written with a unit or as a byte count.
+Error ReadBytes(uint64_t& out, const Value& v) {
+  if (v.IsScalar() && v.scalar().IsNumber()) return Read(out, v);
+  Result<std::string> t = Text(v);
+  if (!t.ok()) return t.error();
+  Result<uint64_t> n = ParseBytes(*t);
+  if (!n.ok()) return n.error();
+  out = *n;
+  return {};
+}
+
+template <typename R>
+void AddLimits(std::vector<FieldOf<R>>& f, ScrapeLimits R::*part) {
+  using L = ScrapeLimits;
+  f.push_back(Inline("sample_limit", part, &L::sample_limit));
+  f.push_back(Inline("target_limit", part, &L::target_limit));
+  f.push_back(Inline("label_limit", part, &L::label_limit));
+  f.push_back(Inline("label_name_length_limit", part, &L::label_name_length_limit));
+  f.push_back(Inline("label_value_length_limit", part, &L::label_value_length_limit));
+  f.push_back(Inline("keep_dropped_targets", part, &L::keep_dropped_targets));
+  FieldOf<R> body = Inline("body_size_limit", part, &L::body_size_limit);
+  body.decode = [part](R& r, const Value& v) { return ReadBytes((r.*part).body_size_limit, v); };
+  f.push_back(std::move(body));
+}
+
 // The client settings sit inline in the records that have them.
 template <typename R>
-void AddHTTPClient(std::vector<FieldOf<R>>& fields, HTTPClientConfig R::*member) {
-  auto inner = [member](auto sub) { return [member, sub](R& r, const Value& v) { return Read((r.*member).*sub, v); }; };
-  auto outer = [member](std::string_view key, auto sub) {
-    return [member, key, sub](const R& r, Plain::Map& m, const EncodeOptions& opts) {
-      Write((r.*member).*sub, key, m, opts);
-    };
-  };
-#define QUARNEL_HTTP_FIELD(name) \
-  fields.push_back({#name, inner(&HTTPClientConfig::name), outer(#name, &HTTPClientConfig::name)})
-  QUARNEL_HTTP_FIELD(basic_auth);
-  QUARNEL_HTTP_FIELD(authorization);
-  QUARNEL_HTTP_FIELD(oauth2);
-  QUARNEL_HTTP_FIELD(bearer_token);
-  QUARNEL_HTTP_FIELD(bearer_token_file);
-  QUARNEL_HTTP_FIELD(tls_config);
-  QUARNEL_HTTP_FIELD(proxy_url);
-  QUARNEL_HTTP_FIELD(no_proxy);
-  QUARNEL_HTTP_FIELD(proxy_from_environment);
-  QUARNEL_HTTP_FIELD(http_headers);
-  QUARNEL_HTTP_FIELD(follow_redirects);
-  QUARNEL_HTTP_FIELD(enable_http2);
-#undef QUARNEL_HTTP_FIELD
+void AddHTTPClient(std::vector<FieldOf<R>>& fields, HTTPClientConfig R::*part) {
+  using H = HTTPClientConfig;
+  fields.push_back(Inline("basic_auth", part, &H::basic_auth));
+  fields.push_back(Inline("authorization", part, &H::authorization));
+  fields.push_back(Inline("oauth2", part, &H::oauth2));
+  fields.push_back(Inline("bearer_token", part, &H::bearer_token));
+  fields.push_back(Inline("bearer_token_file", part, &H::bearer_token_file));
+  fields.push_back(Inline("tls_config", part, &H::tls_config));
+  fields.push_back(Inline("proxy_url", part, &H::proxy_url));
+  fields.push_back(Inline("no_proxy", part, &H::no_proxy));
+  fields.push_back(Inline("proxy_from_environment", part, &H::proxy_from_environment));
+  fields.push_back(Inline("http_headers", part, &H::http_headers));
+  fields.push_back(Inline("follow_redirects", part, &H::follow_redirects));
+  fields.push_back(Inline("enable_http2", part, &H::enable_http2));
 }
 
 const RecordMeta<TLSConfig>& Meta(const TLSConfig*) {
@@ -503,30 +532,6 @@ const RecordMeta<KubernetesSDConfig>& Meta(const KubernetesSDConfig*) {
   return m;
 }
 
-template <typename R>
-void AddLimits(std::vector<FieldOf<R>>& f) {
-  f.push_back(F("sample_limit", &R::sample_limit));
-  f.push_back(F("target_limit", &R::target_limit));
-  f.push_back(F("label_limit", &R::label_limit));
-  f.push_back(F("label_name_length_limit", &R::label_name_length_limit));
-  f.push_back(F("label_value_length_limit", &R::label_value_length_limit));
-  f.push_back(F("keep_dropped_targets", &R::keep_dropped_targets));
-  // Sizes are written with a unit or as a byte count.
-  f.push_back(FieldOf<R>{"body_size_limit",
-                         [](R& r, const Value& v) -> Error {
-                           if (v.IsScalar() && v.scalar().IsNumber()) return Read(r.body_size_limit, v);
-                           Result<std::string> t = Text(v);
-                           if (!t.ok()) return t.error();
-                           Result<uint64_t> n = ParseBytes(*t);
-                           if (!n.ok()) return n.error();
-                           r.body_size_limit = *n;
-                           return {};
-                         },
-                         [](const R& r, Plain::Map& m, const EncodeOptions& opts) {
-                           Write(r.body_size_limit, "body_size_limit", m, opts);
-                         }});
-}
-
 const RecordMeta<GlobalConfig>& Meta(const GlobalConfig*) {
   using G = GlobalConfig;
   static const RecordMeta<G> m = [] {
@@ -537,7 +542,7 @@ const RecordMeta<GlobalConfig>& Meta(const GlobalConfig*) {
                      F("scrape_failure_log_file", &G::scrape_failure_log_file),
                      F("metric_name_validation_scheme", &G::metric_name_validation_scheme),
                      F("metric_name_escaping_scheme", &G::metric_name_escaping_scheme)}};
-    AddLimits(r.fields);
+    AddLimits(r.fields, &G::limits);
     return r;
   }();
   return m;
@@ -568,7 +573,7 @@ const RecordMeta<ScrapeConfig>& Meta(const ScrapeConfig*) {
                      F("kubernetes_sd_configs", &S::kubernetes_sd_configs),
                      F("relabel_configs", &S::relabel_configs),
                      F("metric_relabel_configs", &S::metric_relabel_configs)}};
-    AddLimits(r.fields);
+    AddLimits(r.fields, &S::limits);
     AddHTTPClient(r.fields, &S::http_client);
     return r;
   }();

@@ -306,16 +306,13 @@ Error ValidateScrapeConfig(ScrapeConfig& job, const GlobalConfig& global) {
       return Errorf("invalid fallback_scrape_protocol for scrape config with job name {}: {}", name, err);
     }
   }
-  auto inherit = [](uint64_t& v, uint64_t g) {
-    if (v == 0) v = g;
-  };
-  inherit(job.body_size_limit, global.body_size_limit);
-  inherit(job.sample_limit, global.sample_limit);
-  inherit(job.target_limit, global.target_limit);
-  inherit(job.label_limit, global.label_limit);
-  inherit(job.label_name_length_limit, global.label_name_length_limit);
-  inherit(job.label_value_length_limit, global.label_value_length_limit);
-  inherit(job.keep_dropped_targets, global.keep_dropped_targets);
+  ScrapeLimits& l = job.limits;
+  const ScrapeLimits& g = global.limits;
+  for (auto m : {&ScrapeLimits::body_size_limit, &ScrapeLimits::sample_limit, &ScrapeLimits::target_limit,
+                 &ScrapeLimits::label_limit, &ScrapeLimits::label_name_length_limit,
+                 &ScrapeLimits::label_value_length_limit, &ScrapeLimits::keep_dropped_targets}) {
+    if (l.*m == 0) l.*m = g.*m;
+  }
   if (Error err = ValidateHTTPClient(job.http_client)) return err;
   for (const FileSDConfig& f : job.file_sd_configs) {
     if (f.files.empty()) return Error::New("file service discovery config must contain at least one path name");

@@ -203,6 +203,18 @@ inline constexpr std::string_view kPrometheusText100 = "PrometheusText1.0.0";
 inline constexpr std::string_view kOpenMetricsText001 = "OpenMetricsText0.0.1";
 inline constexpr std::string_view kOpenMetricsText100 = "OpenMetricsText1.0.0";
 
+// Limits of a job, each 0 for none; a job takes the global value of each it
+// leaves at 0.
+struct ScrapeLimits {
+  uint64_t body_size_limit = 0;  // bytes; 0: up to kMaxInflatedBodyBytes
+  uint64_t sample_limit = 0;
+  uint64_t target_limit = 0;
+  uint64_t label_limit = 0;
+  uint64_t label_name_length_limit = 0;
+  uint64_t label_value_length_limit = 0;
+  uint64_t keep_dropped_targets = 0;
+};
+
 struct ScrapeConfig {
   std::string job_name{};
   bool honor_labels = false;
@@ -219,13 +231,7 @@ struct ScrapeConfig {
   double native_histogram_min_bucket_factor = 0;
   std::string metrics_path{"/metrics"};
   std::string scheme{"http"};
-  uint64_t body_size_limit = 0;  // bytes; 0: up to kMaxInflatedBodyBytes
-  uint64_t sample_limit = 0;
-  uint64_t target_limit = 0;
-  uint64_t label_limit = 0;
-  uint64_t label_name_length_limit = 0;
-  uint64_t label_value_length_limit = 0;
-  uint64_t keep_dropped_targets = 0;
+  ScrapeLimits limits{};  // read inline: body_size_limit, sample_limit ...
   HTTPClientConfig http_client{};
   std::vector<TargetGroup> static_configs{};
   std::vector<FileSDConfig> file_sd_configs{};
@@ -235,7 +241,9 @@ struct ScrapeConfig {
   std::vector<relabel::Config> metric_relabel_configs{};
 
   // The most bytes a scrape may read once inflated.
-  uint64_t InflatedBodyLimit() const { return body_size_limit != 0 ? body_size_limit : kMaxInflatedBodyBytes; }
+  uint64_t InflatedBodyLimit() const {
+    return limits.body_size_limit != 0 ? limits.body_size_limit : kMaxInflatedBodyBytes;
+  }
 };
 
 struct GlobalConfig {
@@ -249,13 +257,7 @@ struct GlobalConfig {
   std::string scrape_failure_log_file{};
   std::string metric_name_validation_scheme{"utf8"};
   std::string metric_name_escaping_scheme{"allow-utf-8"};
-  uint64_t body_size_limit = 0;
-  uint64_t sample_limit = 0;
-  uint64_t target_limit = 0;
-  uint64_t label_limit = 0;
-  uint64_t label_name_length_limit = 0;
-  uint64_t label_value_length_limit = 0;
-  uint64_t keep_dropped_targets = 0;
+  ScrapeLimits limits{};  // what a job leaves at 0
 };
 
 struct Config {

@@ -57,16 +57,16 @@ scrape_configs:
   EXPECT_TRUE(plain.enable_compression);
   EXPECT_TRUE(plain.http_client.follow_redirects);
   EXPECT_TRUE(plain.http_client.enable_http2);
-  EXPECT_EQ(plain.sample_limit, 500u);
+  EXPECT_EQ(plain.limits.sample_limit, 500u);
   EXPECT_EQ(plain.scrape_protocols, c.global.scrape_protocols);
   EXPECT_EQ(plain.fallback_scrape_protocol, "");
   // No limit of its own still bounds what a page inflates to.
-  EXPECT_EQ(plain.body_size_limit, 0u);
+  EXPECT_EQ(plain.limits.body_size_limit, 0u);
   EXPECT_EQ(plain.InflatedBodyLimit(), kMaxInflatedBodyBytes);
   const ScrapeConfig& fast = c.scrape_configs[1];
   EXPECT_EQ(fast.scrape_interval, 5s);
   EXPECT_EQ(fast.scrape_timeout, 5s);  // the global timeout would exceed the interval
-  EXPECT_EQ(fast.sample_limit, 7u);
+  EXPECT_EQ(fast.limits.sample_limit, 7u);
   EXPECT_EQ(fast.InflatedBodyLimit(), 10u << 20);
   const ScrapeConfig& own = c.scrape_configs[2];
   EXPECT_EQ(own.scrape_timeout, 20s);
@@ -308,7 +308,7 @@ TEST(ConfigTest, WrittenDocumentReadsBackTheSame) {
   EXPECT_EQ(ToPlain(*again, {.show_secrets = true}), once);
   const ScrapeConfig& job = again->scrape_configs[0];
   EXPECT_EQ(job.scrape_interval, 90s);
-  EXPECT_EQ(job.body_size_limit, 1024u);
+  EXPECT_EQ(job.limits.body_size_limit, 1024u);
   EXPECT_EQ(job.http_client.basic_auth->password.Value(), "p@ss");
 }
 
