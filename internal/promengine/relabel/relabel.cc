@@ -3,8 +3,14 @@
 #include <openssl/evp.h>
 #include <re2/re2.h>
 
+#include <locale.h>
+#include <wchar.h>
+#include <wctype.h>
+
+#include <algorithm>
 #include <array>
 
+#include "internal/base/utf8.h"
 #include "internal/tlslib/tlslib.h"
 
 namespace quarnel::promengine::relabel {
@@ -35,6 +41,40 @@ void AsciiCase(std::string& s, bool upper) {
     if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
+}
+
+// The Unicode simple case mapping of every character (the C library's
+// UTF-8 locale); a byte that is not UTF-8 becomes U+FFFD. Without that
+// locale only ASCII letters change.
+void UnicodeCase(std::string& s, bool upper) {
+  if (std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    AsciiCase(s, upper);
+    return;
+  }
+  static const locale_t kLocale = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
+  if (kLocale == locale_t{}) {
+    AsciiCase(s, upper);
+    return;
+  }
+  std::string out;
+  out.reserve(s.size());
+  mbstate_t st{};
+  for (size_t i = 0; i < s.size();) {
+    wchar_t wc = 0;
+    locale_t old = uselocale(kLocale);
+    size_t n = mbrtowc(&wc, s.data() + i, s.size() - i, &st);
+    uselocale(old);
+    if (n == static_cast<size_t>(-1) || n == static_cast<size_t>(-2) || n == 0) {
+      st = mbstate_t{};
+      AppendUtf8(out, n == 0 ? 0 : 0xfffd);
+      ++i;
+      continue;
+    }
+    wint_t mapped = upper ? towupper_l(static_cast<wint_t>(wc), kLocale) : towlower_l(static_cast<wint_t>(wc), kLocale);
+    AppendUtf8(out, static_cast<uint32_t>(mapped));
+    i += n;
+  }
+  s = std::move(out);
 }
 
 uint64_t HashMod(std::string_view val, uint64_t modulus) {
@@ -197,7 +237,7 @@ bool Apply(labels::Builder& lb, const Config& cfg) {
     }
     case Action::Lowercase:
     case Action::Uppercase:
-      AsciiCase(val, cfg.action == Action::Uppercase);
+      UnicodeCase(val, cfg.action == Action::Uppercase);
       lb.Set(cfg.target_label, val);
       break;
     case Action::HashMod: lb.Set(cfg.target_label, std::to_string(HashMod(val, cfg.modulus))); break;
