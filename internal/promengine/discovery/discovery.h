@@ -13,6 +13,9 @@
 // URL every refresh_interval, the last good answer kept when a fetch
 // fails). Kubernetes discovery comes from Options::kubernetes.
 //
+// A refresh_interval of 0 is taken as the default (5m for files, 1m for
+// HTTP) rather than as no pause at all.
+//
 // Each group has a source ("<file>:<index>", "<url>:<index>", "<index>");
 // a later group of the same source replaces the earlier one, and a source
 // that is gone is sent as a group without targets so that its targets go.

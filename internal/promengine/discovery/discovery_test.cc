@@ -181,6 +181,22 @@ TEST_F(FileDiscoveryTest, FilesAreWatchedAndBadOnesKeepTheirLastGroups) {
   run.join();
 }
 
+TEST(HTTPDiscoveryTest, ZeroRefreshIntervalDoesNotHammerTheServer) {
+  std::atomic<int> calls = 0;
+  Fetcher fetch = [&](const Context&, const std::string&, std::chrono::milliseconds refresh, size_t) {
+    ++calls;
+    EXPECT_EQ(refresh, 1min);
+    return Result<HTTPAnswer>(HTTPAnswer{200, "application/json", "[]"});
+  };
+  auto d = NewHTTP({.url = "http://sd/x", .refresh_interval = 0ms}, fetch);
+  auto [ctx, cancel] = Context::Background().WithCancel();
+  std::thread run([&, ctx = ctx] { d->Run(ctx, [](Groups) {}); });
+  std::this_thread::sleep_for(200ms);
+  cancel();
+  run.join();
+  EXPECT_EQ(calls, 1);
+}
+
 TEST(HTTPDiscoveryTest, LastGoodAnswerStaysWhenAFetchFails) {
   std::vector<Result<HTTPAnswer>> answers = {
       HTTPAnswer{200, "application/json; charset=utf-8", R"([{"targets": ["a:1"]}, {"targets": ["a:2"]}])"},

@@ -36,7 +36,10 @@ Result<Groups> ReadGroups(const std::string& path, const ParseLimits& limits) {
 
 class FileDiscoverer final : public Discoverer {
  public:
-  FileDiscoverer(config::FileSDConfig cfg, FileOptions opts) : cfg_(std::move(cfg)), opts_(std::move(opts)) {}
+  FileDiscoverer(config::FileSDConfig cfg, FileOptions opts) : cfg_(std::move(cfg)), opts_(std::move(opts)) {
+    // An interval of 0 would read the files without pause.
+    if (cfg_.refresh_interval.count() <= 0) cfg_.refresh_interval = config::FileSDConfig{}.refresh_interval;
+  }
 
   void Run(const Context& ctx, const Update& up) override {
     int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);

@@ -23,7 +23,10 @@ std::string MediaType(std::string_view content_type) {
 class HTTPDiscoverer final : public Discoverer {
  public:
   HTTPDiscoverer(config::HTTPSDConfig cfg, Fetcher fetch, HTTPOptions opts)
-      : cfg_(std::move(cfg)), fetch_(std::move(fetch)), opts_(std::move(opts)) {}
+      : cfg_(std::move(cfg)), fetch_(std::move(fetch)), opts_(std::move(opts)) {
+    // An interval of 0 would ask the server without pause.
+    if (cfg_.refresh_interval.count() <= 0) cfg_.refresh_interval = config::HTTPSDConfig{}.refresh_interval;
+  }
 
   void Run(const Context& ctx, const Update& up) override {
     do {
