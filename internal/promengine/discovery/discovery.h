@@ -156,8 +156,7 @@ class Manager {
 
  private:
   struct Provider;
-  void Updated(size_t provider, Groups groups);
-  JobGroups AllGroups();
+  JobGroups AllGroups();  // under mu_
   void StopProviders();
 
   Context ctx_;
@@ -165,7 +164,6 @@ class Manager {
   Options opts_;
   BoundedQueue<JobGroups> sync_{1};
   std::mutex mu_;
-  std::condition_variable_any cv_;
   bool triggered_ = false;
   std::vector<std::string> jobs_;
   std::vector<std::unique_ptr<Provider>> providers_;

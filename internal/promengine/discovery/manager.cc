@@ -111,7 +111,6 @@ Error Manager::ApplyConfig(const std::map<std::string, Configs>& jobs) {
     });
   }
   providers_ = std::move(made);
-  cv_.notify_all();
   return Join(failures);
 }
 
