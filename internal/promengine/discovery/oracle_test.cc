@@ -100,12 +100,14 @@ TEST(PrometheusOracleTest, DiscoveredAndTargetLabelsMatch) {
   fstest::TempDir dir("promoracle");
   dir.KeepWhen(::testing::Test::HasFailure);
   std::filesystem::create_directory(dir / "sd");
+  // Loopback addresses only: the server may scrape them (and fail) while
+  // the test runs, and nothing may leave the machine.
   std::ofstream(dir / "sd/web.json") << R"([
-    {"targets": ["10.0.0.1:9100", "10.0.0.2", "web.example:8080"], "labels": {"env": "prod", "team_core": "x"}},
-    {"targets": ["10.0.0.3:9100"], "labels": {"env": "dev"}},
-    {"targets": ["[2001:db8::1]", "db.example:5432"], "labels": {"env": "prod", "role": "DB"}}
+    {"targets": ["127.0.0.1:9", "127.0.0.2", "localhost:19100"], "labels": {"env": "prod", "team_core": "x"}},
+    {"targets": ["127.0.0.3:9100"], "labels": {"env": "dev"}},
+    {"targets": ["[::1]", "127.0.0.4:5432"], "labels": {"env": "prod", "role": "DB"}}
   ])";
-  std::ofstream(dir / "sd/more.yml") << "- targets: ['10.1.0.1:9100', '10.1.0.2:9100']\n  labels: {env: stage}\n";
+  std::ofstream(dir / "sd/more.yml") << "- targets: ['127.0.1.1:9100', '127.0.1.2:9100']\n  labels: {env: stage}\n";
   const std::string cfg_text = R"(
 global:
   scrape_interval: 1h
@@ -133,10 +135,10 @@ scrape_configs:
     metrics_path: /probe
     scrape_interval: 30s
     static_configs:
-      - targets: ['127.0.0.1:1', 'localhost', 'h:1']
+      - targets: ['127.0.0.1:1', 'localhost', '127.0.0.9:1']
         labels: {a: b}
     relabel_configs:
-      - {source_labels: [__address__], regex: 'h:1', action: drop}
+      - {source_labels: [__address__], regex: '127\.0\.0\.9:1', action: drop}
       - {source_labels: [__address__], target_label: instance, regex: '(.*):\d+', replacement: '${1}-x'}
 )";
   const std::string cfg_path = dir / "prometheus.yml";
