@@ -377,23 +377,25 @@ void Write(const std::vector<TargetGroup>& l, std::string_view key, Plain::Map& 
   m[std::string(key)] = std::move(out);
 }
 
-template <typename R, typename M>
-FieldOf<R> F(std::string_view key, M R::*member) {
+// The field of a member, read and written by the overloads above. Plain
+// function pointers: one small function per field, no type erasure.
+template <typename R, auto Member>
+FieldOf<R> F(std::string_view key) {
   return FieldOf<R>{
       key,
-      [member](R& r, const Value& v) { return Read(r.*member, v); },
-      [key, member](const R& r, Plain::Map& m, const EncodeOptions& opts) { Write(r.*member, key, m, opts); },
+      [](R& r, const Value& v) { return Read(r.*Member, v); },
+      [](const R& r, std::string_view k, Plain::Map& m, const EncodeOptions& opts) { Write(r.*Member, k, m, opts); },
   };
 }
 
 // Fields of a part that sits inline in the record that has it.
-template <typename R, typename P, typename M>
-FieldOf<R> Inline(std::string_view key, P R::*part, M P::*member) {
+template <typename R, auto Part, auto Member>
+FieldOf<R> Inline(std::string_view key) {
   return FieldOf<R>{
       key,
-      [part, member](R& r, const Value& v) { return Read((r.*part).*member, v); },
-      [key, part, member](const R& r, Plain::Map& m, const EncodeOptions& opts) {
-        Write((r.*part).*member, key, m, opts);
+      [](R& r, const Value& v) { return Read((r.*Part).*Member, v); },
+      [](const R& r, std::string_view k, Plain::Map& m, const EncodeOptions& opts) {
+        Write((r.*Part).*Member, k, m, opts);
       },
   };
 }
@@ -409,91 +411,97 @@ Error ReadBytes(uint64_t& out, const Value& v) {
   return {};
 }
 
-template <typename R>
-void AddLimits(std::vector<FieldOf<R>>& f, ScrapeLimits R::*part) {
+template <typename R, auto Part>
+void AddLimits(std::vector<FieldOf<R>>& f) {
   using L = ScrapeLimits;
-  f.push_back(Inline("sample_limit", part, &L::sample_limit));
-  f.push_back(Inline("target_limit", part, &L::target_limit));
-  f.push_back(Inline("label_limit", part, &L::label_limit));
-  f.push_back(Inline("label_name_length_limit", part, &L::label_name_length_limit));
-  f.push_back(Inline("label_value_length_limit", part, &L::label_value_length_limit));
-  f.push_back(Inline("keep_dropped_targets", part, &L::keep_dropped_targets));
-  FieldOf<R> body = Inline("body_size_limit", part, &L::body_size_limit);
-  body.decode = [part](R& r, const Value& v) { return ReadBytes((r.*part).body_size_limit, v); };
+  f.push_back(Inline<R, Part, &L::sample_limit>("sample_limit"));
+  f.push_back(Inline<R, Part, &L::target_limit>("target_limit"));
+  f.push_back(Inline<R, Part, &L::label_limit>("label_limit"));
+  f.push_back(Inline<R, Part, &L::label_name_length_limit>("label_name_length_limit"));
+  f.push_back(Inline<R, Part, &L::label_value_length_limit>("label_value_length_limit"));
+  f.push_back(Inline<R, Part, &L::keep_dropped_targets>("keep_dropped_targets"));
+  FieldOf<R> body = Inline<R, Part, &L::body_size_limit>("body_size_limit");
+  body.decode = [](R& r, const Value& v) { return ReadBytes((r.*Part).body_size_limit, v); };
   f.push_back(std::move(body));
 }
 
 // The client settings sit inline in the records that have them.
-template <typename R>
-void AddHTTPClient(std::vector<FieldOf<R>>& fields, HTTPClientConfig R::*part) {
+template <typename R, auto Part>
+void AddHTTPClient(std::vector<FieldOf<R>>& fields) {
   using H = HTTPClientConfig;
-  fields.push_back(Inline("basic_auth", part, &H::basic_auth));
-  fields.push_back(Inline("authorization", part, &H::authorization));
-  fields.push_back(Inline("oauth2", part, &H::oauth2));
-  fields.push_back(Inline("bearer_token", part, &H::bearer_token));
-  fields.push_back(Inline("bearer_token_file", part, &H::bearer_token_file));
-  fields.push_back(Inline("tls_config", part, &H::tls_config));
-  fields.push_back(Inline("proxy_url", part, &H::proxy_url));
-  fields.push_back(Inline("no_proxy", part, &H::no_proxy));
-  fields.push_back(Inline("proxy_from_environment", part, &H::proxy_from_environment));
-  fields.push_back(Inline("http_headers", part, &H::http_headers));
-  fields.push_back(Inline("follow_redirects", part, &H::follow_redirects));
-  fields.push_back(Inline("enable_http2", part, &H::enable_http2));
+  fields.push_back(Inline<R, Part, &H::basic_auth>("basic_auth"));
+  fields.push_back(Inline<R, Part, &H::authorization>("authorization"));
+  fields.push_back(Inline<R, Part, &H::oauth2>("oauth2"));
+  fields.push_back(Inline<R, Part, &H::bearer_token>("bearer_token"));
+  fields.push_back(Inline<R, Part, &H::bearer_token_file>("bearer_token_file"));
+  fields.push_back(Inline<R, Part, &H::tls_config>("tls_config"));
+  fields.push_back(Inline<R, Part, &H::proxy_url>("proxy_url"));
+  fields.push_back(Inline<R, Part, &H::no_proxy>("no_proxy"));
+  fields.push_back(Inline<R, Part, &H::proxy_from_environment>("proxy_from_environment"));
+  fields.push_back(Inline<R, Part, &H::http_headers>("http_headers"));
+  fields.push_back(Inline<R, Part, &H::follow_redirects>("follow_redirects"));
+  fields.push_back(Inline<R, Part, &H::enable_http2>("enable_http2"));
 }
 
 const RecordMeta<TLSConfig>& Meta(const TLSConfig*) {
   static const RecordMeta<TLSConfig> m{
       "config.TLSConfig",
-      {F("ca", &TLSConfig::ca), F("ca_file", &TLSConfig::ca_file), F("cert", &TLSConfig::cert),
-       F("cert_file", &TLSConfig::cert_file), F("key", &TLSConfig::key), F("key_file", &TLSConfig::key_file),
-       F("server_name", &TLSConfig::server_name), F("insecure_skip_verify", &TLSConfig::insecure_skip_verify),
-       F("min_version", &TLSConfig::min_version), F("max_version", &TLSConfig::max_version)}};
+      {F<TLSConfig, &TLSConfig::ca>("ca"), F<TLSConfig, &TLSConfig::ca_file>("ca_file"),
+       F<TLSConfig, &TLSConfig::cert>("cert"), F<TLSConfig, &TLSConfig::cert_file>("cert_file"),
+       F<TLSConfig, &TLSConfig::key>("key"), F<TLSConfig, &TLSConfig::key_file>("key_file"),
+       F<TLSConfig, &TLSConfig::server_name>("server_name"),
+       F<TLSConfig, &TLSConfig::insecure_skip_verify>("insecure_skip_verify"),
+       F<TLSConfig, &TLSConfig::min_version>("min_version"), F<TLSConfig, &TLSConfig::max_version>("max_version")}};
   return m;
 }
 
 const RecordMeta<BasicAuth>& Meta(const BasicAuth*) {
   static const RecordMeta<BasicAuth> m{
       "config.BasicAuth",
-      {F("username", &BasicAuth::username), F("username_file", &BasicAuth::username_file),
-       F("password", &BasicAuth::password), F("password_file", &BasicAuth::password_file)}};
+      {F<BasicAuth, &BasicAuth::username>("username"), F<BasicAuth, &BasicAuth::username_file>("username_file"),
+       F<BasicAuth, &BasicAuth::password>("password"), F<BasicAuth, &BasicAuth::password_file>("password_file")}};
   return m;
 }
 
 const RecordMeta<Authorization>& Meta(const Authorization*) {
   static const RecordMeta<Authorization> m{
       "config.Authorization",
-      {F("type", &Authorization::type), F("credentials", &Authorization::credentials),
-       F("credentials_file", &Authorization::credentials_file)}};
+      {F<Authorization, &Authorization::type>("type"), F<Authorization, &Authorization::credentials>("credentials"),
+       F<Authorization, &Authorization::credentials_file>("credentials_file")}};
   return m;
 }
 
 const RecordMeta<OAuth2>& Meta(const OAuth2*) {
-  static const RecordMeta<OAuth2> m{"config.OAuth2",
-                                    {F("client_id", &OAuth2::client_id), F("client_secret", &OAuth2::client_secret),
-                                     F("client_secret_file", &OAuth2::client_secret_file), F("scopes", &OAuth2::scopes),
-                                     F("token_url", &OAuth2::token_url), F("endpoint_params", &OAuth2::endpoint_params),
-                                     F("tls_config", &OAuth2::tls_config), F("proxy_url", &OAuth2::proxy_url)}};
+  static const RecordMeta<OAuth2> m{
+      "config.OAuth2",
+      {F<OAuth2, &OAuth2::client_id>("client_id"), F<OAuth2, &OAuth2::client_secret>("client_secret"),
+       F<OAuth2, &OAuth2::client_secret_file>("client_secret_file"), F<OAuth2, &OAuth2::scopes>("scopes"),
+       F<OAuth2, &OAuth2::token_url>("token_url"), F<OAuth2, &OAuth2::endpoint_params>("endpoint_params"),
+       F<OAuth2, &OAuth2::tls_config>("tls_config"), F<OAuth2, &OAuth2::proxy_url>("proxy_url")}};
   return m;
 }
 
 const RecordMeta<HeaderValues>& Meta(const HeaderValues*) {
   static const RecordMeta<HeaderValues> m{
       "config.Header",
-      {F("values", &HeaderValues::values), F("secrets", &HeaderValues::secrets), F("files", &HeaderValues::files)}};
+      {F<HeaderValues, &HeaderValues::values>("values"), F<HeaderValues, &HeaderValues::secrets>("secrets"),
+       F<HeaderValues, &HeaderValues::files>("files")}};
   return m;
 }
 
 const RecordMeta<FileSDConfig>& Meta(const FileSDConfig*) {
-  static const RecordMeta<FileSDConfig> m{
-      "file.SDConfig", {F("files", &FileSDConfig::files), F("refresh_interval", &FileSDConfig::refresh_interval)}};
+  static const RecordMeta<FileSDConfig> m{"file.SDConfig",
+                                          {F<FileSDConfig, &FileSDConfig::files>("files"),
+                                           F<FileSDConfig, &FileSDConfig::refresh_interval>("refresh_interval")}};
   return m;
 }
 
 const RecordMeta<HTTPSDConfig>& Meta(const HTTPSDConfig*) {
   static const RecordMeta<HTTPSDConfig> m = [] {
     RecordMeta<HTTPSDConfig> r{"http.SDConfig",
-                               {F("url", &HTTPSDConfig::url), F("refresh_interval", &HTTPSDConfig::refresh_interval)}};
-    AddHTTPClient(r.fields, &HTTPSDConfig::http_client);
+                               {F<HTTPSDConfig, &HTTPSDConfig::url>("url"),
+                                F<HTTPSDConfig, &HTTPSDConfig::refresh_interval>("refresh_interval")}};
+    AddHTTPClient<HTTPSDConfig, &HTTPSDConfig::http_client>(r.fields);
     return r;
   }();
   return m;
@@ -502,31 +510,31 @@ const RecordMeta<HTTPSDConfig>& Meta(const HTTPSDConfig*) {
 const RecordMeta<KubernetesSDConfig::Namespaces>& Meta(const KubernetesSDConfig::Namespaces*) {
   using N = KubernetesSDConfig::Namespaces;
   static const RecordMeta<N> m{"kubernetes.NamespaceDiscovery",
-                               {F("own_namespace", &N::own_namespace), F("names", &N::names)}};
+                               {F<N, &N::own_namespace>("own_namespace"), F<N, &N::names>("names")}};
   return m;
 }
 
 const RecordMeta<KubernetesSDConfig::Selector>& Meta(const KubernetesSDConfig::Selector*) {
   using S = KubernetesSDConfig::Selector;
   static const RecordMeta<S> m{"kubernetes.SelectorConfig",
-                               {F("role", &S::role), F("label", &S::label), F("field", &S::field)}};
+                               {F<S, &S::role>("role"), F<S, &S::label>("label"), F<S, &S::field>("field")}};
   return m;
 }
 
 const RecordMeta<KubernetesSDConfig::AttachMetadata>& Meta(const KubernetesSDConfig::AttachMetadata*) {
   using A = KubernetesSDConfig::AttachMetadata;
-  static const RecordMeta<A> m{"kubernetes.AttachMetadataConfig", {F("node", &A::node)}};
+  static const RecordMeta<A> m{"kubernetes.AttachMetadataConfig", {F<A, &A::node>("node")}};
   return m;
 }
 
 const RecordMeta<KubernetesSDConfig>& Meta(const KubernetesSDConfig*) {
   using K = KubernetesSDConfig;
   static const RecordMeta<K> m = [] {
-    RecordMeta<K> r{
-        "kubernetes.SDConfig",
-        {F("api_server", &K::api_server), F("role", &K::role), F("kubeconfig_file", &K::kubeconfig_file),
-         F("namespaces", &K::namespaces), F("selectors", &K::selectors), F("attach_metadata", &K::attach_metadata)}};
-    AddHTTPClient(r.fields, &K::http_client);
+    RecordMeta<K> r{"kubernetes.SDConfig",
+                    {F<K, &K::api_server>("api_server"), F<K, &K::role>("role"),
+                     F<K, &K::kubeconfig_file>("kubeconfig_file"), F<K, &K::namespaces>("namespaces"),
+                     F<K, &K::selectors>("selectors"), F<K, &K::attach_metadata>("attach_metadata")}};
+    AddHTTPClient<K, &K::http_client>(r.fields);
     return r;
   }();
   return m;
@@ -535,14 +543,15 @@ const RecordMeta<KubernetesSDConfig>& Meta(const KubernetesSDConfig*) {
 const RecordMeta<GlobalConfig>& Meta(const GlobalConfig*) {
   using G = GlobalConfig;
   static const RecordMeta<G> m = [] {
-    RecordMeta<G> r{"config.GlobalConfig",
-                    {F("scrape_interval", &G::scrape_interval), F("scrape_timeout", &G::scrape_timeout),
-                     F("evaluation_interval", &G::evaluation_interval), F("scrape_protocols", &G::scrape_protocols),
-                     F("external_labels", &G::external_labels), F("query_log_file", &G::query_log_file),
-                     F("scrape_failure_log_file", &G::scrape_failure_log_file),
-                     F("metric_name_validation_scheme", &G::metric_name_validation_scheme),
-                     F("metric_name_escaping_scheme", &G::metric_name_escaping_scheme)}};
-    AddLimits(r.fields, &G::limits);
+    RecordMeta<G> r{
+        "config.GlobalConfig",
+        {F<G, &G::scrape_interval>("scrape_interval"), F<G, &G::scrape_timeout>("scrape_timeout"),
+         F<G, &G::evaluation_interval>("evaluation_interval"), F<G, &G::scrape_protocols>("scrape_protocols"),
+         F<G, &G::external_labels>("external_labels"), F<G, &G::query_log_file>("query_log_file"),
+         F<G, &G::scrape_failure_log_file>("scrape_failure_log_file"),
+         F<G, &G::metric_name_validation_scheme>("metric_name_validation_scheme"),
+         F<G, &G::metric_name_escaping_scheme>("metric_name_escaping_scheme")}};
+    AddLimits<G, &G::limits>(r.fields);
     return r;
   }();
   return m;
@@ -552,29 +561,29 @@ const RecordMeta<ScrapeConfig>& Meta(const ScrapeConfig*) {
   using S = ScrapeConfig;
   static const RecordMeta<S> m = [] {
     RecordMeta<S> r{"config.ScrapeConfig",
-                    {F("job_name", &S::job_name),
-                     F("honor_labels", &S::honor_labels),
-                     F("honor_timestamps", &S::honor_timestamps),
-                     F("track_timestamps_staleness", &S::track_timestamps_staleness),
-                     F("params", &S::params),
-                     F("scrape_interval", &S::scrape_interval),
-                     F("scrape_timeout", &S::scrape_timeout),
-                     F("scrape_protocols", &S::scrape_protocols),
-                     F("fallback_scrape_protocol", &S::fallback_scrape_protocol),
-                     F("enable_compression", &S::enable_compression),
-                     F("scrape_classic_histograms", &S::scrape_classic_histograms),
-                     F("native_histogram_bucket_limit", &S::native_histogram_bucket_limit),
-                     F("native_histogram_min_bucket_factor", &S::native_histogram_min_bucket_factor),
-                     F("metrics_path", &S::metrics_path),
-                     F("scheme", &S::scheme),
-                     F("static_configs", &S::static_configs),
-                     F("file_sd_configs", &S::file_sd_configs),
-                     F("http_sd_configs", &S::http_sd_configs),
-                     F("kubernetes_sd_configs", &S::kubernetes_sd_configs),
-                     F("relabel_configs", &S::relabel_configs),
-                     F("metric_relabel_configs", &S::metric_relabel_configs)}};
-    AddLimits(r.fields, &S::limits);
-    AddHTTPClient(r.fields, &S::http_client);
+                    {F<S, &S::job_name>("job_name"),
+                     F<S, &S::honor_labels>("honor_labels"),
+                     F<S, &S::honor_timestamps>("honor_timestamps"),
+                     F<S, &S::track_timestamps_staleness>("track_timestamps_staleness"),
+                     F<S, &S::params>("params"),
+                     F<S, &S::scrape_interval>("scrape_interval"),
+                     F<S, &S::scrape_timeout>("scrape_timeout"),
+                     F<S, &S::scrape_protocols>("scrape_protocols"),
+                     F<S, &S::fallback_scrape_protocol>("fallback_scrape_protocol"),
+                     F<S, &S::enable_compression>("enable_compression"),
+                     F<S, &S::scrape_classic_histograms>("scrape_classic_histograms"),
+                     F<S, &S::native_histogram_bucket_limit>("native_histogram_bucket_limit"),
+                     F<S, &S::native_histogram_min_bucket_factor>("native_histogram_min_bucket_factor"),
+                     F<S, &S::metrics_path>("metrics_path"),
+                     F<S, &S::scheme>("scheme"),
+                     F<S, &S::static_configs>("static_configs"),
+                     F<S, &S::file_sd_configs>("file_sd_configs"),
+                     F<S, &S::http_sd_configs>("http_sd_configs"),
+                     F<S, &S::kubernetes_sd_configs>("kubernetes_sd_configs"),
+                     F<S, &S::relabel_configs>("relabel_configs"),
+                     F<S, &S::metric_relabel_configs>("metric_relabel_configs")}};
+    AddLimits<S, &S::limits>(r.fields);
+    AddHTTPClient<S, &S::http_client>(r.fields);
     return r;
   }();
   return m;

@@ -3,7 +3,6 @@
 // written back. Private to the loader.
 #pragma once
 
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,8 +24,8 @@ Error Mismatch(const cfgmap::Value& v, std::string_view into);
 template <typename R>
 struct FieldOf {
   std::string_view key;
-  std::function<Error(R&, const cfgmap::Value&)> decode;
-  std::function<void(const R&, Plain::Map&, const EncodeOptions&)> encode;
+  Error (*decode)(R&, const cfgmap::Value&);
+  void (*encode)(const R&, std::string_view key, Plain::Map&, const EncodeOptions&);
 };
 
 template <typename R>
@@ -57,7 +56,7 @@ Error DecodeRecord(R& r, const cfgmap::Value& v, const RecordMeta<R>& meta) {
 template <typename R>
 Plain EncodeRecord(const R& r, const RecordMeta<R>& meta, const EncodeOptions& opts) {
   Plain::Map m;
-  for (const FieldOf<R>& f : meta.fields) f.encode(r, m, opts);
+  for (const FieldOf<R>& f : meta.fields) f.encode(r, f.key, m, opts);
   return Plain(std::move(m));
 }
 
