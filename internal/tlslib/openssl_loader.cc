@@ -63,6 +63,7 @@ constexpr const char* kSslLibrary = "libssl.so.3";
   X(int, EVP_Digest,                                                                                              \
     (const void* data, size_t count, unsigned char* md, unsigned int* size, const EVP_MD* type, ENGINE* impl),    \
     (data, count, md, size, type, impl), 0)                                                                       \
+  X(const EVP_MD*, EVP_md5, (void), (), nullptr)                                                                  \
   X(void, EVP_PKEY_free, (EVP_PKEY * pkey), (pkey), void())                                                       \
   X(const EVP_MD*, EVP_md5, (void), (), nullptr)                                                                  \
   X(const EVP_MD*, EVP_sha1, (void), (), nullptr)                                                                 \

@@ -1,0 +1,175 @@
+// Target discovery: mechanisms that find target groups, and the manager
+// that runs them per job and hands every job's current groups on.
+//
+//   discovery::Manager m(ctx, {.logger = log, .http = discovery::RoundTripperFetcher(transport)});
+//   m.ApplyConfig({{"node", discovery::Configs::Of(job)}});
+//   std::thread run([&] { m.Run(); });
+//   while (auto groups = m.SyncCh().Pop()) ...   // job name -> all its groups
+//
+// Mechanisms: static groups; files (JSON or YAML lists of groups, read again
+// every refresh_interval and whenever a watched directory changes, a file
+// replaced by rename included; a file that cannot be read or parsed keeps
+// its last good groups and is logged); HTTP (a JSON list of groups from a
+// URL every refresh_interval, the last good answer kept when a fetch
+// fails). Kubernetes discovery comes from Options::kubernetes.
+//
+// A refresh_interval of 0 is taken as the default (5m for files, 1m for
+// HTTP) rather than as no pause at all.
+//
+// Each group has a source ("<file>:<index>", "<url>:<index>", "<index>");
+// a later group of the same source replaces the earlier one, and a source
+// that is gone is sent as a group without targets so that its targets go.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "internal/base/context.h"
+#include "internal/base/error.h"
+#include "internal/base/log.h"
+#include "internal/base/queue.h"
+#include "internal/promengine/config/config.h"
+
+namespace quarnel::nethttp {
+class RoundTripper;
+}
+
+namespace quarnel::promengine::discovery {
+
+using config::TargetGroup;
+using Groups = std::vector<TargetGroup>;
+using Update = std::function<void(Groups)>;
+
+// One discovery mechanism. Run sends groups through up until ctx ends.
+class Discoverer {
+ public:
+  virtual ~Discoverer() = default;
+  virtual void Run(const Context& ctx, const Update& up) = 0;
+};
+
+// ---- target group documents ----
+
+// Bounds on a document of groups read from outside.
+struct ParseLimits {
+  size_t max_bytes = size_t{16} << 20;
+  // Lists and maps inside each other; a list of groups needs 3.
+  size_t max_depth = 16;
+};
+
+enum class Format : uint8_t { Json, Yaml };
+
+// A list of {"targets": [...], "labels": {...}}. Texts: "body of %d bytes
+// exceeds the limit of %d bytes", "nesting exceeds %d levels",
+// "nil target group item found", "%q is not a valid label name",
+// "%q is not a valid label value", and the parsers' own.
+Result<Groups> ParseGroups(std::string_view body, Format format, const ParseLimits& limits = {});
+
+// ---- mechanisms ----
+
+std::unique_ptr<Discoverer> NewStatic(Groups groups);
+
+struct FileOptions {
+  Logger logger{};
+  // How long a directory event waits for more before the files are read
+  // again.
+  std::chrono::milliseconds settle{100};
+};
+// Groups carry __meta_filepath.
+std::unique_ptr<Discoverer> NewFile(const config::FileSDConfig& cfg, const FileOptions& opts = {});
+
+// One HTTP answer as discovery needs it.
+struct HTTPAnswer {
+  int status = 0;
+  std::string content_type{};
+  std::string body{};
+};
+// Fetches url; reads at most max_bytes of the body (more fails).
+using Fetcher = std::function<Result<HTTPAnswer>(const Context& ctx, const std::string& url,
+                                                 std::chrono::milliseconds refresh, size_t max_bytes)>;
+// A fetcher over an HTTP client stage: GET with the header
+// X-Prometheus-Refresh-Interval-Seconds.
+Fetcher RoundTripperFetcher(std::shared_ptr<nethttp::RoundTripper> client);
+
+struct HTTPOptions {
+  Logger logger{};
+  ParseLimits limits{};
+};
+// Groups carry __meta_url. Failure texts: "server returned HTTP status %d",
+// "unsupported content type %q".
+std::unique_ptr<Discoverer> NewHTTP(const config::HTTPSDConfig& cfg, Fetcher fetch, const HTTPOptions& opts = {});
+
+// ---- the manager ----
+
+// The discovery configurations of one job.
+struct Configs {
+  Groups static_configs{};
+  std::vector<config::FileSDConfig> file_sd_configs{};
+  std::vector<config::HTTPSDConfig> http_sd_configs{};
+  std::vector<config::KubernetesSDConfig> kubernetes_sd_configs{};
+  static Configs Of(const config::ScrapeConfig& job);
+};
+
+// Every job's groups: all groups its mechanisms know now.
+using JobGroups = std::map<std::string, Groups>;
+
+class Manager {
+ public:
+  struct Options {
+    Logger logger{};
+    // Changes are gathered for this long and sent as one.
+    std::chrono::milliseconds update_interval{5000};
+    // HTTP discovery fetches through this; without one HTTP discovery
+    // configurations are refused.
+    Fetcher http{};
+    // Makes Kubernetes discoverers; without one they are refused.
+    std::function<Result<std::unique_ptr<Discoverer>>(const config::KubernetesSDConfig&)> kubernetes{};
+    FileOptions file{};
+    ParseLimits limits{};
+  };
+
+  Manager(Context ctx, Options opts);
+  ~Manager();
+  Manager(const Manager&) = delete;
+  Manager& operator=(const Manager&) = delete;
+
+  // Replaces the running mechanisms by those of jobs. A mechanism that
+  // cannot be made is logged ("Cannot create service discovery") and left
+  // out; the error returned joins those failures. Every job of the map is
+  // sent at the next update, with no groups when none are found.
+  Error ApplyConfig(const std::map<std::string, Configs>& jobs);
+
+  // Sends updates until the context ends; then stops the mechanisms and
+  // closes SyncCh. Call once.
+  void Run();
+
+  // Holds at most one update; a send that finds it full is tried again at
+  // the next interval with the state of then (updates coalesce).
+  BoundedQueue<JobGroups>& SyncCh() { return sync_; }
+
+ private:
+  struct Provider;
+  JobGroups AllGroups();  // under mu_
+  void StopProviders();
+
+  Context ctx_;
+  Context::CancelFunc cancel_;
+  Options opts_;
+  BoundedQueue<JobGroups> sync_{1};
+  std::mutex mu_;
+  bool triggered_ = false;
+  std::vector<std::string> jobs_;
+  std::vector<std::unique_ptr<Provider>> providers_;
+  // provider index -> source -> group
+  std::map<size_t, std::map<std::string, TargetGroup>> targets_;
+  size_t generation_ = 0;
+};
+
+}  // namespace quarnel::promengine::discovery
