@@ -16,8 +16,11 @@
 #include <google/protobuf/io/zero_copy_stream_impl_lite.h>
 #include <google/protobuf/unknown_field_set.h>
 
+#include "internal/base/testing/tempdir.h"
+#include "internal/promengine/textparse/negotiate.h"
 #include "internal/promengine/textparse/parser.h"
 #include "internal/promengine/textparse/testing/dump.h"
+#include "internal/promengine/textparse/testing/oracle.h"
 #include "io/prometheus/client/metrics.pb.h"
 
 namespace quarnel::promengine::textparse {
@@ -499,6 +502,26 @@ TEST(ProtoParser, RefusesMalformedFamilies) {
     EXPECT_EQ(e, Entry::Invalid) << c.name;
     EXPECT_EQ(p->Error().message, c.message) << c.name;
   }
+}
+
+// A real protobuf page of prometheus-node-exporter, started on loopback,
+// asked for with our Accept header.
+TEST(ProtoParser, NodeExporterPageMatchesLibprotobuf) {
+  testing::NodeExporter exporter;
+  if (!exporter.Started()) GTEST_SKIP() << "prometheus-node-exporter is not installed";
+  if (!testing::OracleAvailable()) GTEST_SKIP() << "python3-prometheus-client (the test's HTTP fetch) is not installed";
+  fstest::TempDir dir("textparse-proto");
+  std::string path = dir.Path() + "/metrics";
+  const ScrapeProtocol protocols[] = {ScrapeProtocol::PrometheusProto, ScrapeProtocol::PrometheusText0_0_4};
+  std::string content_type = exporter.Fetch(AcceptHeader(protocols), path);
+  std::string error;
+  auto choice = FormatForContentType(content_type, std::nullopt, &error);
+  ASSERT_TRUE(choice.has_value()) << error;
+  ASSERT_EQ(choice->format, Format::PrometheusProto) << content_type;
+  std::string page = testing::ReadFile(path);
+  std::vector<pb::MetricFamily> families = ReadDelimited(page);
+  ASSERT_GT(families.size(), 10u);
+  EXPECT_EQ(Canonical(Format::PrometheusProto, page), Expected(families));
 }
 
 }  // namespace
