@@ -38,8 +38,7 @@ bool IsStaleNaN(double v) {
 }
 
 bool Parser::CountSample() {
-  ++samples_;
-  if (limits_.sample_limit != 0 && samples_ > limits_.sample_limit) {
+  if (limits_.sample_limit != 0 && samples_ >= limits_.sample_limit) {
     error_.message = "sample limit exceeded (limit " + std::to_string(limits_.sample_limit) + ")";
     return false;
   }
@@ -47,6 +46,7 @@ bool Parser::CountSample() {
     error_.message = "label limit exceeded (limit " + std::to_string(limits_.label_limit) + ")";
     return false;
   }
+  ++samples_;
   return true;
 }
 

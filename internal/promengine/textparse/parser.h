@@ -141,6 +141,15 @@ class Parser {
   // series; false (with the error's message set) when one is passed.
   bool CountSample();
   bool CheckLabelLengths(std::string_view name, std::string_view value);
+  // Empties every view of the last entry (those of the entry's kind are set
+  // again), so that no accessor shows a view into a buffer reused since.
+  void ClearViews() {
+    metric_name_ = {};
+    labels_.clear();
+    exemplars_.clear();
+    family_name_ = {};
+    text_ = {};
+  }
 
   Limits limits_;
   std::string_view metric_name_;

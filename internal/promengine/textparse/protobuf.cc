@@ -136,6 +136,8 @@ class ProtoParser final : public Parser {
 
   Entry Next() override {
     if (done_) return terminal_;
+    family_name_ = {};
+    text_ = {};
     for (;;) {
       switch (stage_) {
         case Stage::Family: {
@@ -183,6 +185,10 @@ class ProtoParser final : public Parser {
             break;
           }
           if (e == Entry::Invalid) return Fail(fail_at_, std::move(fail_));
+          // The "quantile" or "le" label the sample adds counts as the page's do.
+          if (labels_.size() > base_labels_ && !CheckLabelLengths(labels_.back().name, labels_.back().value)) {
+            return Fail(metric_at_, std::move(error_.message));
+          }
           if (!CountSample()) return Fail(metric_at_, std::move(error_.message));
           return e;
         }

@@ -468,6 +468,7 @@ TEST(ProtoParser, CountsExpandedSamplesAgainstTheLimit) {
   while ((e = p->Next()) != Entry::Invalid && e != Entry::Eof) series += e == Entry::Series;
   EXPECT_EQ(e, Entry::Invalid);
   EXPECT_EQ(series, 4u);
+  EXPECT_EQ(p->Samples(), 4u);
   EXPECT_EQ(p->Error().message, "sample limit exceeded (limit 4)");
 
   // The quantile label counts with the page's label and the name.
@@ -477,6 +478,67 @@ TEST(ProtoParser, CountsExpandedSamplesAgainstTheLimit) {
   EXPECT_EQ(q->Next(), Entry::Series);  // s_sum{i}
   EXPECT_EQ(q->Next(), Entry::Invalid);
   EXPECT_EQ(q->Error().message, "label limit exceeded (limit 2)");
+  EXPECT_EQ(q->Samples(), 2u);
+}
+
+// An entry shows only its own views: the Type entry after a Help entry has
+// no text, a series no family name.
+// The "quantile" and "le" labels that summaries and classic histograms add
+// are held to the label length limits like the page's own labels.
+TEST(ProtoParser, AddedBoundLabelsCountAgainstTheLengthLimits) {
+  pb::MetricFamily summary;
+  summary.set_name("s");
+  summary.set_type(pb::SUMMARY);
+  auto* q = summary.add_metric()->mutable_summary();
+  q->add_quantile()->set_quantile(0.5);
+  q->add_quantile()->set_quantile(0.99);
+  pb::MetricFamily histogram;
+  histogram.set_name("h");
+  histogram.set_type(pb::HISTOGRAM);
+  histogram.add_metric()->mutable_histogram()->add_bucket()->set_upper_bound(0.5);  // and "+Inf"
+  struct {
+    const char* name;
+    const pb::MetricFamily& family;
+    Limits limits;
+    size_t series;  // before the refusal; every series with no refusal
+    std::string message;
+  } cases[] = {
+      {"quantile_value", summary, Limits{.label_value_length_limit = 3}, 3,
+       "label value length limit exceeded (limit 3)"},
+      {"quantile_name", summary, Limits{.label_name_length_limit = 7}, 2, "label name length limit exceeded (limit 7)"},
+      {"quantile_fits", summary, Limits{.label_name_length_limit = 8, .label_value_length_limit = 4}, 4, ""},
+      {"le_value", histogram, Limits{.label_value_length_limit = 3}, 3, "label value length limit exceeded (limit 3)"},
+      {"le_fits", histogram, Limits{.label_name_length_limit = 2, .label_value_length_limit = 4}, 4, ""},
+  };
+  for (const auto& c : cases) {
+    std::string page = Delimited({c.family});
+    auto p = NewParser(Format::PrometheusProto, page, c.limits);
+    size_t series = 0;
+    Entry e;
+    while ((e = p->Next()) != Entry::Invalid && e != Entry::Eof) series += e == Entry::Series;
+    EXPECT_EQ(series, c.series) << c.name;
+    EXPECT_EQ(e == Entry::Invalid, !c.message.empty()) << c.name;
+    EXPECT_EQ(p->Error().message, c.message) << c.name;
+  }
+}
+
+TEST(ProtoParser, EntriesShowNoViewOfAnEarlierEntry) {
+  pb::MetricFamily f;
+  f.set_name("g");
+  f.set_help("the help");
+  f.set_type(pb::GAUGE);
+  f.add_metric()->mutable_gauge()->set_value(1);
+  std::string page = Delimited({f});
+  auto p = NewParser(Format::PrometheusProto, page);
+  ASSERT_EQ(p->Next(), Entry::Help);
+  EXPECT_EQ(p->Text(), "the help");
+  ASSERT_EQ(p->Next(), Entry::Type);
+  EXPECT_EQ(p->FamilyName(), "g");
+  EXPECT_EQ(p->Text(), "");
+  ASSERT_EQ(p->Next(), Entry::Series);
+  EXPECT_EQ(p->MetricName(), "g");
+  EXPECT_EQ(p->FamilyName(), "");
+  EXPECT_EQ(p->Text(), "");
 }
 
 TEST(ProtoParser, RefusesMalformedFamilies) {

@@ -115,7 +115,7 @@ class TextParser final : public Parser {
       size_t len = line_end_ - line_begin_;
       if (scratch_.capacity() < len) scratch_.reserve(len);
       scratch_.clear();
-      exemplars_.clear();
+      ClearViews();
       size_t i = line_begin_;
       if (!om_) {
         while (i < line_end_ && IsBlank(page_[i])) ++i;

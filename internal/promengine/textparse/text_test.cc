@@ -219,6 +219,8 @@ TEST_P(LimitTest, StopsAtTheFirstSeriesOver) {
     }
     EXPECT_EQ(last, c.want_last) << c.name;
     if (!c.want_last.empty()) EXPECT_LE(series, 3u);
+    // The series refused by a limit was not yielded and does not count.
+    EXPECT_EQ(parser->Samples(), series) << c.name;
   }
 }
 
@@ -263,6 +265,40 @@ TEST(TextParser, ManyEscapedValuesStayValid) {
   ASSERT_EQ(p->Next(), Entry::Series);
   ASSERT_EQ(p->Labels().size(), 200u);
   for (int i = 0; i < 200; ++i) EXPECT_EQ(p->Labels()[i].value, "v\\" + std::to_string(i));
+}
+
+// Each entry shows only its own views: none of an earlier line, whose
+// unescaped text may sit in a buffer that a longer line has since moved.
+TEST(TextParser, EntriesShowNoViewOfAnEarlierLine) {
+  std::string long_values;
+  for (int i = 0; i < 40; ++i) long_values += ",l" + std::to_string(i) + "=\"v\\\\" + std::to_string(i) + "\"";
+  for (Format f : {Format::PrometheusText, Format::OpenMetrics}) {
+    std::string page =
+        "# HELP a Help \\\\ \\n.\n"
+        "a{x=\"1\"" +
+        long_values +
+        "} 1\n"
+        "# TYPE b gauge\n"
+        "b 2\n"
+        "# EOF\n";
+    if (f == Format::PrometheusText) page.resize(page.size() - 6);
+    auto p = NewParser(f, page);
+    ASSERT_EQ(p->Next(), Entry::Help);
+    EXPECT_EQ(p->Text(), "Help \\ \n.");
+    ASSERT_EQ(p->Next(), Entry::Series) << p->Error().Text();
+    EXPECT_EQ(p->Labels().size(), 41u);
+    EXPECT_EQ(p->FamilyName(), "");
+    EXPECT_EQ(p->Text(), "");
+    ASSERT_EQ(p->Next(), Entry::Type);
+    EXPECT_EQ(p->FamilyName(), "b");
+    EXPECT_EQ(p->Text(), "");
+    EXPECT_EQ(p->MetricName(), "");
+    EXPECT_TRUE(p->Labels().empty());
+    ASSERT_EQ(p->Next(), Entry::Series);
+    EXPECT_EQ(p->MetricName(), "b");
+    EXPECT_TRUE(p->Labels().empty());
+    EXPECT_EQ(p->FamilyName(), "");
+  }
 }
 
 TEST(TextParser, CreatedTimestampOnlyInOpenMetricsCounterFamilies) {
