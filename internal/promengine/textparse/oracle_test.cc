@@ -143,7 +143,9 @@ TEST(Oracle, PagesOfThePythonClient) {
     Format format = std::string_view(kind) == "om" ? Format::OpenMetrics : Format::PrometheusText;
     std::string theirs = OracleCanonical(dir.Path(), kind, page);
     ASSERT_EQ(theirs.find("ERROR"), std::string::npos) << theirs;
-    if (format == Format::OpenMetrics) EXPECT_NE(theirs.find(" # {trace_id="), std::string::npos) << theirs;
+    if (format == Format::OpenMetrics) {
+      EXPECT_NE(theirs.find(" # {trace_id="), std::string::npos) << theirs;
+    }
     EXPECT_EQ(Canonical(format, page), theirs) << page;
   }
 }

@@ -218,7 +218,9 @@ TEST_P(LimitTest, StopsAtTheFirstSeriesOver) {
       ++series;
     }
     EXPECT_EQ(last, c.want_last) << c.name;
-    if (!c.want_last.empty()) EXPECT_LE(series, 3u);
+    if (!c.want_last.empty()) {
+      EXPECT_LE(series, 3u);
+    }
     // The series refused by a limit was not yielded and does not count.
     EXPECT_EQ(parser->Samples(), series) << c.name;
   }
@@ -318,7 +320,9 @@ TEST(TextParser, CreatedTimestampOnlyInOpenMetricsCounterFamilies) {
     Entry e;
     while ((e = p->Next()) != Entry::Series) ASSERT_NE(e, Entry::Invalid) << c.page;
     EXPECT_EQ(p->CreatedTimestamp().has_value(), c.has) << c.page;
-    if (c.has) EXPECT_EQ(*p->CreatedTimestamp(), 5000);
+    if (c.has) {
+      EXPECT_EQ(*p->CreatedTimestamp(), 5000);
+    }
   }
 }
 
