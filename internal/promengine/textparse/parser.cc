@@ -50,17 +50,14 @@ bool Parser::CountSample() {
   return true;
 }
 
-bool Parser::CheckLabelLengths(std::string_view name, std::string_view value) {
+bool Parser::LabelLengthError(std::string_view name) {
   if (limits_.label_name_length_limit != 0 && name.size() > limits_.label_name_length_limit) {
     error_.message = "label name length limit exceeded (limit " + std::to_string(limits_.label_name_length_limit) + ")";
-    return false;
-  }
-  if (limits_.label_value_length_limit != 0 && value.size() > limits_.label_value_length_limit) {
+  } else {
     error_.message = "label value length limit exceeded (limit " + std::to_string(limits_.label_value_length_limit) +
                      ")";
-    return false;
   }
-  return true;
+  return false;
 }
 
 std::unique_ptr<Parser> NewParser(Format format, std::string_view page, const Limits& limits) {
@@ -75,6 +72,23 @@ std::unique_ptr<Parser> NewParser(Format format, std::string_view page, const Li
 bool ValidUtf8(std::string_view s) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   const unsigned char* e = p + s.size();
+  // Names and values are mostly short and ASCII: one look at all the bytes.
+  {
+    uint64_t acc = 0;
+    size_t n = s.size();
+    if (n >= 8) {
+      uint64_t w;
+      for (size_t i = 0; i + 8 <= n; i += 8) {
+        std::memcpy(&w, p + i, 8);
+        acc |= w;
+      }
+      std::memcpy(&w, e - 8, 8);
+      acc |= w;
+    } else {
+      for (size_t i = 0; i < n; ++i) acc |= p[i];
+    }
+    if ((acc & 0x8080808080808080ULL) == 0) return true;
+  }
   while (p < e) {
     // Eight ASCII bytes at a time.
     if (e - p >= 8) {

@@ -140,7 +140,15 @@ class Parser {
   // Counts one sample and checks the sample and label limits on the current
   // series; false (with the error's message set) when one is passed.
   bool CountSample();
-  bool CheckLabelLengths(std::string_view name, std::string_view value);
+  bool CheckLabelLengths(std::string_view name, std::string_view value) {
+    if ((limits_.label_name_length_limit == 0 || name.size() <= limits_.label_name_length_limit) &&
+        (limits_.label_value_length_limit == 0 || value.size() <= limits_.label_value_length_limit)) {
+      return true;
+    }
+    return LabelLengthError(name);
+  }
+  // Sets the message of the length limit that `name` or its value passes.
+  bool LabelLengthError(std::string_view name);
   // Empties every view of the last entry (those of the entry's kind are set
   // again), so that no accessor shows a view into a buffer reused since.
   void ClearViews() {

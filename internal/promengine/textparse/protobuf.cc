@@ -31,6 +31,11 @@ struct Reader {
   bool Done() const { return p >= end; }
 
   bool Varint(uint64_t& v) {
+    // Tags and most lengths take one byte.
+    if (p < end && (static_cast<unsigned char>(*p) & 0x80) == 0) {
+      v = static_cast<unsigned char>(*p++);
+      return true;
+    }
     v = 0;
     for (int shift = 0; shift < 64; shift += 7) {
       if (p >= end) return false;

@@ -3,6 +3,7 @@
 // lines or free comments, escapes limited to \\ \" \n, "# EOF" last, units,
 // exemplars, timestamps in seconds, "_created" series).
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -14,9 +15,34 @@
 namespace quarnel::promengine::textparse {
 namespace {
 
-constexpr bool IsNameStart(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
-constexpr bool IsNameChar(char c) { return IsNameStart(c) || (c >= '0' && c <= '9'); }
 constexpr bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+// Character classes by table: names are read a byte at a time on every line.
+enum CharClass : uint8_t {
+  kNameStart = 1,    // a-z A-Z _
+  kNameChar = 2,     // a name start or a digit
+  kMetricColon = 4,  // ':' of metric names
+  kQuoteStop = 8,    // '"', '\\' and '\n', which end the plain run of a quoted string
+};
+// Every line but the last ends with a '\n', which is neither a name character
+// nor in a plain run: scans of those lines need no bound check.
+
+constexpr std::array<uint8_t, 256> MakeCharClasses() {
+  std::array<uint8_t, 256> t{};
+  for (int c = 0; c < 256; ++c) {
+    bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+    if (letter) t[c] |= kNameStart | kNameChar;
+    if (c >= '0' && c <= '9') t[c] |= kNameChar;
+  }
+  t[':'] |= kMetricColon;
+  t['"'] |= kQuoteStop;
+  t['\\'] |= kQuoteStop;
+  t['\n'] |= kQuoteStop;
+  return t;
+}
+constexpr std::array<uint8_t, 256> kCharClasses = MakeCharClasses();
+
+inline bool HasClass(char c, uint8_t mask) { return (kCharClasses[static_cast<unsigned char>(c)] & mask) != 0; }
 
 // Exemplar label sets are at most this many UTF-8 characters, names and
 // values together.
@@ -167,16 +193,24 @@ class TextParser final : public Parser {
   // Reads a name at `i` (legacy characters, or with `quoted_ok` a quoted
   // UTF-8 string); `metric`: the metric name alphabet (with ':').
   bool ReadName(size_t& i, size_t end, bool metric, bool quoted_ok, std::string& scratch, std::string_view& out) {
-    if (i < end && page_[i] == '"' && quoted_ok) {
+    // A local pointer: stores through `i` could otherwise alias the page's view.
+    const char* d = page_.data();
+    if (i < end && d[i] == '"' && quoted_ok) {
       if (!ReadQuoted(i, end, scratch, out)) return false;
       if (out.empty()) return SetError(i, "empty quoted name");
       if (!ValidUtf8(out)) return SetError(i, "invalid UTF-8 in name");
       return true;
     }
     size_t b = i;
-    if (i < end && (IsNameStart(page_[i]) || (metric && page_[i] == ':'))) {
+    uint8_t colon = metric ? kMetricColon : 0;
+    if (i < end && HasClass(d[i], kNameStart | colon)) {
       ++i;
-      while (i < end && (IsNameChar(page_[i]) || (metric && page_[i] == ':'))) ++i;
+      uint8_t rest = kNameChar | colon;
+      if (end < page_.size()) {
+        while (HasClass(d[i], rest)) ++i;  // stops at the line's '\n' at the latest
+      } else {
+        while (i < end && HasClass(d[i], rest)) ++i;
+      }
     }
     if (i == b) return SetError(i, metric ? "expected a metric name" : "expected a label name");
     out = page_.substr(b, i - b);
@@ -186,24 +220,30 @@ class TextParser final : public Parser {
   // A double-quoted string at `i`; escapes are copied out unescaped into
   // `scratch` (reserved to the line's length, so earlier views stay valid).
   bool ReadQuoted(size_t& i, size_t end, std::string& scratch, std::string_view& out) {
+    // A local pointer: stores through `i` could otherwise alias the page's view.
+    const char* d = page_.data();
     size_t b = ++i;
-    while (i < end && page_[i] != '"' && page_[i] != '\\') ++i;
-    if (i < end && page_[i] == '"') {
+    if (end < page_.size()) {
+      while (!HasClass(d[i], kQuoteStop)) ++i;  // stops at the line's '\n' at the latest
+    } else {
+      while (i < end && !HasClass(d[i], kQuoteStop)) ++i;
+    }
+    if (i < end && d[i] == '"') {
       out = page_.substr(b, i - b);
       ++i;
       return true;
     }
     size_t start = scratch.size();
     scratch.append(page_.data() + b, i - b);
-    while (i < end && page_[i] != '"') {
-      char c = page_[i];
+    while (i < end && d[i] != '"') {
+      char c = d[i];
       if (c != '\\') {
         scratch.push_back(c);
         ++i;
         continue;
       }
       if (i + 1 >= end) break;
-      char n = page_[i + 1];
+      char n = d[i + 1];
       if (n == '\\' || n == '"') {
         scratch.push_back(n);
       } else if (n == 'n') {
@@ -226,31 +266,33 @@ class TextParser final : public Parser {
   // braces (text format) when it is still empty and `name` is given.
   bool ReadLabels(size_t& i, size_t end, std::vector<Label>& out, std::string& scratch, std::string_view* name,
                   bool limits) {
+    // A local pointer: stores through `i` could otherwise alias the page's view.
+    const char* d = page_.data();
     ++i;
     bool first = true;
     for (;;) {
       if (!om_) {
-        while (i < end && IsBlank(page_[i])) ++i;
+        while (i < end && IsBlank(d[i])) ++i;
       }
-      if (i < end && page_[i] == '}' && (!om_ || first)) {
+      if (i < end && d[i] == '}' && (!om_ || first)) {
         ++i;
         return true;
       }
       std::string_view lname;
-      bool quoted = i < end && page_[i] == '"';
+      bool quoted = i < end && d[i] == '"';
       if (!ReadName(i, end, false, !om_, scratch, lname)) return false;
       if (!om_) {
-        while (i < end && IsBlank(page_[i])) ++i;
+        while (i < end && IsBlank(d[i])) ++i;
       }
-      if (quoted && name != nullptr && name->empty() && (i >= end || page_[i] != '=')) {
+      if (quoted && name != nullptr && name->empty() && (i >= end || d[i] != '=')) {
         *name = lname;
       } else {
-        if (i >= end || page_[i] != '=') return SetError(i, "expected \"=\" after a label name");
+        if (i >= end || d[i] != '=') return SetError(i, "expected \"=\" after a label name");
         ++i;
         if (!om_) {
-          while (i < end && IsBlank(page_[i])) ++i;
+          while (i < end && IsBlank(d[i])) ++i;
         }
-        if (i >= end || page_[i] != '"') return SetError(i, "expected a quoted label value");
+        if (i >= end || d[i] != '"') return SetError(i, "expected a quoted label value");
         std::string_view value;
         size_t vat = i;
         if (!ReadQuoted(i, end, scratch, value)) return false;
@@ -265,14 +307,14 @@ class TextParser final : public Parser {
       }
       first = false;
       if (!om_) {
-        while (i < end && IsBlank(page_[i])) ++i;
+        while (i < end && IsBlank(d[i])) ++i;
       }
-      if (i < end && page_[i] == ',') {
+      if (i < end && d[i] == ',') {
         ++i;
-        if (om_ && i < end && page_[i] == '}') return SetError(i, "expected a label name");
+        if (om_ && i < end && d[i] == '}') return SetError(i, "expected a label name");
         continue;
       }
-      if (i < end && page_[i] == '}') {
+      if (i < end && d[i] == '}') {
         ++i;
         return true;
       }
@@ -281,7 +323,9 @@ class TextParser final : public Parser {
   }
 
   size_t TokenEnd(size_t i, size_t end) const {
-    while (i < end && !IsBlank(page_[i])) ++i;
+    // A local pointer: stores through `i` could otherwise alias the page's view.
+    const char* d = page_.data();
+    while (i < end && !IsBlank(d[i])) ++i;
     return i;
   }
 
@@ -384,18 +428,20 @@ class TextParser final : public Parser {
   }
 
   Entry ParseSeriesLine(size_t i) {
+    // A local pointer: stores through `i` could otherwise alias the page's view.
+    const char* d = page_.data();
     size_t end = line_end_;
     labels_.clear();
     std::string_view name;
-    if (!(page_[i] == '{' && !om_)) {
+    if (!(d[i] == '{' && !om_)) {
       if (!ReadName(i, end, true, false, scratch_, name)) return Fail(err_at_, std::move(err_));
       if (!om_) {
         size_t j = i;
-        while (j < end && IsBlank(page_[j])) ++j;
-        if (j < end && page_[j] == '{') i = j;
+        while (j < end && IsBlank(d[j])) ++j;
+        if (j < end && d[j] == '{') i = j;
       }
     }
-    if (i < end && page_[i] == '{') {
+    if (i < end && d[i] == '{') {
       if (!ReadLabels(i, end, labels_, scratch_, &name, true)) return Fail(err_at_, std::move(err_));
     }
     if (name.empty()) return Fail(i, "expected a metric name");
@@ -405,11 +451,11 @@ class TextParser final : public Parser {
       family_first_series_ = false;
     }
     // The separator before the value.
-    if (i >= end || !IsBlank(page_[i]) || (om_ && page_[i] != ' ')) return Fail(i, "expected a blank before the value");
+    if (i >= end || !IsBlank(d[i]) || (om_ && d[i] != ' ')) return Fail(i, "expected a blank before the value");
     if (om_) {
       ++i;
     } else {
-      while (i < end && IsBlank(page_[i])) ++i;
+      while (i < end && IsBlank(d[i])) ++i;
     }
     size_t ve = TokenEnd(i, end);
     if (!ParseFloatText(page_.substr(i, ve - i), value_)) {
@@ -418,20 +464,20 @@ class TextParser final : public Parser {
     i = ve;
     has_timestamp_ = false;
     if (om_) {
-      if (i < end && page_[i] == ' ' && i + 1 < end && page_[i + 1] != '#') {
+      if (i < end && d[i] == ' ' && i + 1 < end && d[i + 1] != '#') {
         ++i;
         size_t te = TokenEnd(i, end);
         if (!ParseSecondsToMs(page_.substr(i, te - i), timestamp_ms_)) return Fail(i, "invalid timestamp");
         has_timestamp_ = true;
         i = te;
       }
-      if (i + 2 < end && page_[i] == ' ' && page_[i + 1] == '#' && page_[i + 2] == ' ') {
+      if (i + 2 < end && d[i] == ' ' && d[i + 1] == '#' && d[i + 2] == ' ') {
         i += 3;
         if (!ReadExemplar(i, end)) return Fail(err_at_, std::move(err_));
       }
       if (i != end) return Fail(i, "unexpected text after the sample");
     } else {
-      while (i < end && IsBlank(page_[i])) ++i;
+      while (i < end && IsBlank(d[i])) ++i;
       if (i < end) {
         size_t te = TokenEnd(i, end);
         std::string_view ts = page_.substr(i, te - i);
@@ -440,7 +486,7 @@ class TextParser final : public Parser {
         if (ec != std::errc() || p != ts.data() + ts.size() || ts.empty()) return Fail(i, "invalid timestamp");
         has_timestamp_ = true;
         i = te;
-        while (i < end && IsBlank(page_[i])) ++i;
+        while (i < end && IsBlank(d[i])) ++i;
         if (i != end) return Fail(i, "unexpected text after the timestamp");
       }
     }
@@ -562,6 +608,29 @@ bool ParseFloatText(std::string_view s, double& out) {
     if (s.empty() || s[0] == '+' || s[0] == '-') return false;
   }
   double v = 0;
+  // Most values are short decimals: up to 15 digits with at most 15 after
+  // the point are exact as an integer over a power of ten, and one division
+  // rounds them correctly.
+  {
+    static constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                        1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    uint64_t m = 0;
+    size_t i = 0, n = s.size();
+    while (i < n && i < 16 && s[i] >= '0' && s[i] <= '9') m = m * 10 + static_cast<uint64_t>(s[i++] - '0');
+    size_t int_digits = i, frac = 0;
+    if (int_digits > 0 && i < n && s[i] == '.') {
+      ++i;
+      while (i < n && frac < 16 && s[i] >= '0' && s[i] <= '9') {
+        m = m * 10 + static_cast<uint64_t>(s[i++] - '0');
+        ++frac;
+      }
+    }
+    if (i == n && int_digits > 0 && int_digits + frac <= 15 && (frac > 0 || s[n - 1] != '.')) {
+      v = static_cast<double>(m) / kPow10[frac];
+      out = neg ? -v : v;
+      return true;
+    }
+  }
   auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v, std::chars_format::general);
   if (p != s.data() + s.size()) return false;
   if (ec == std::errc::result_out_of_range) {

@@ -2,10 +2,12 @@
 
 #include <bit>
 #include <cmath>
+#include <cstdlib>
 #include <string>
 
 #include "internal/promengine/textparse/parser.h"
 #include "internal/promengine/textparse/testing/dump.h"
+#include "internal/promengine/textparse/text.h"
 
 namespace quarnel::promengine::textparse {
 namespace {
@@ -324,6 +326,40 @@ TEST(TextParser, CreatedTimestampOnlyInOpenMetricsCounterFamilies) {
       EXPECT_EQ(*p->CreatedTimestamp(), 5000);
     }
   }
+}
+
+// Short decimals take a shortcut; every form must give strtod's double, bit
+// for bit, on either side of the shortcut's bounds.
+TEST(ParseFloatText, EqualsStrtod) {
+  for (const char* s : {"0",
+                        "-0",
+                        "+0.5",
+                        "0.1",
+                        "0.3",
+                        "12345.25",
+                        "00012.50",
+                        "123456789012345",
+                        "1234567890123456",
+                        "9007199254740993",
+                        "12345678.1234567",
+                        "1.23456789012345678",
+                        "0.000000000000001",
+                        "0.0000000000000001",
+                        "1e3",
+                        "-12.25e-2",
+                        "1.",
+                        ".5",
+                        "4.35",
+                        "999999999999999.9",
+                        "1e400",
+                        "-1e-400"}) {
+    double got = 0;
+    ASSERT_TRUE(ParseFloatText(s, got)) << s;
+    double want = std::strtod(s, nullptr);
+    EXPECT_EQ(std::bit_cast<uint64_t>(got), std::bit_cast<uint64_t>(want)) << s;
+  }
+  double v;
+  for (const char* s : {"", "-", "1x", "1.2.3", "--1", "0x10"}) EXPECT_FALSE(ParseFloatText(s, v)) << s;
 }
 
 TEST(StaleNaN, BitsArePinnedAndDistinctFromPageNaN) {
