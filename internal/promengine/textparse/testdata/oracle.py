@@ -101,11 +101,12 @@ def timing(kind, path, n):
     text = open(path, encoding='utf-8').read()
     p = parser(kind)
     count = 0
-    start = time.perf_counter()
+    # CPU time of the process, as the benchmark measures its own side.
+    start = time.process_time()
     for _ in range(n):
         for f in p(text):
             count += len(f.samples)
-    print('%.1f' % (count / (time.perf_counter() - start)))
+    print('%.1f' % (count / (time.process_time() - start)))
 
 
 def main():
