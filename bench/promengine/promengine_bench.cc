@@ -93,7 +93,7 @@ Pages& TestPages() {
     p->big_proto = GenerateProto();
     testing::NodeExporter exporter;
     if (exporter.Started() && testing::OracleAvailable()) {
-      const ScrapeProtocol text[] = {ScrapeProtocol::PrometheusText0_0_4};
+      const ScrapeProtocol text[] = {ScrapeProtocol::PrometheusText004};
       const ScrapeProtocol proto[] = {ScrapeProtocol::PrometheusProto};
       exporter.Fetch(AcceptHeader(text), p->dir + "/node.txt");
       exporter.Fetch(AcceptHeader(proto), p->dir + "/node.pb");

@@ -17,13 +17,13 @@ constexpr std::array<Protocol, 5> kProtocols = {{
     {ScrapeProtocol::PrometheusProto, "PrometheusProto",
      "application/vnd.google.protobuf;proto=io.prometheus.client.MetricFamily;encoding=delimited",
      Format::PrometheusProto},
-    {ScrapeProtocol::OpenMetricsText1_0_0, "OpenMetricsText1.0.0", "application/openmetrics-text;version=1.0.0",
+    {ScrapeProtocol::OpenMetricsText100, "OpenMetricsText1.0.0", "application/openmetrics-text;version=1.0.0",
      Format::OpenMetrics},
-    {ScrapeProtocol::OpenMetricsText0_0_1, "OpenMetricsText0.0.1", "application/openmetrics-text;version=0.0.1",
+    {ScrapeProtocol::OpenMetricsText001, "OpenMetricsText0.0.1", "application/openmetrics-text;version=0.0.1",
      Format::OpenMetrics},
-    {ScrapeProtocol::PrometheusText1_0_0, "PrometheusText1.0.0", "text/plain;version=1.0.0;escaping=allow-utf-8",
+    {ScrapeProtocol::PrometheusText100, "PrometheusText1.0.0", "text/plain;version=1.0.0;escaping=allow-utf-8",
      Format::PrometheusText},
-    {ScrapeProtocol::PrometheusText0_0_4, "PrometheusText0.0.4", "text/plain;version=0.0.4", Format::PrometheusText},
+    {ScrapeProtocol::PrometheusText004, "PrometheusText0.0.4", "text/plain;version=0.0.4", Format::PrometheusText},
 }};
 
 const Protocol& Of(ScrapeProtocol p) { return kProtocols[static_cast<size_t>(p)]; }

@@ -13,10 +13,10 @@ namespace quarnel::promengine::textparse {
 
 enum class ScrapeProtocol : uint8_t {
   PrometheusProto,
-  OpenMetricsText1_0_0,
-  OpenMetricsText0_0_1,
-  PrometheusText1_0_0,
-  PrometheusText0_0_4,
+  OpenMetricsText100,
+  OpenMetricsText001,
+  PrometheusText100,
+  PrometheusText004,
 };
 
 // "PrometheusProto", "OpenMetricsText1.0.0", "OpenMetricsText0.0.1",

@@ -16,26 +16,25 @@ TEST(AcceptHeader, WeighsProtocolsInOrder) {
     std::vector<P> protocols;
     std::string want;
   } cases[] = {
-      {{P::OpenMetricsText1_0_0, P::OpenMetricsText0_0_1, P::PrometheusText1_0_0, P::PrometheusText0_0_4},
+      {{P::OpenMetricsText100, P::OpenMetricsText001, P::PrometheusText100, P::PrometheusText004},
        "application/openmetrics-text;version=1.0.0;q=0.6,application/openmetrics-text;version=0.0.1;q=0.5,"
        "text/plain;version=1.0.0;escaping=allow-utf-8;q=0.4,text/plain;version=0.0.4;q=0.3,*/*;q=0.2"},
-      {{P::PrometheusProto, P::OpenMetricsText1_0_0, P::OpenMetricsText0_0_1, P::PrometheusText1_0_0,
-        P::PrometheusText0_0_4},
+      {{P::PrometheusProto, P::OpenMetricsText100, P::OpenMetricsText001, P::PrometheusText100, P::PrometheusText004},
        "application/vnd.google.protobuf;proto=io.prometheus.client.MetricFamily;encoding=delimited;q=0.6,"
        "application/openmetrics-text;version=1.0.0;q=0.5,application/openmetrics-text;version=0.0.1;q=0.4,"
        "text/plain;version=1.0.0;escaping=allow-utf-8;q=0.3,text/plain;version=0.0.4;q=0.2,*/*;q=0.1"},
-      {{P::PrometheusText0_0_4, P::PrometheusText0_0_4}, "text/plain;version=0.0.4;q=0.6,*/*;q=0.5"},
+      {{P::PrometheusText004, P::PrometheusText004}, "text/plain;version=0.0.4;q=0.6,*/*;q=0.5"},
       {{}, "*/*;q=0.6"},
   };
   for (const auto& c : cases) EXPECT_EQ(AcceptHeader(c.protocols), c.want);
 }
 
 TEST(ScrapeProtocol, NamesRoundTrip) {
-  for (P p : {P::PrometheusProto, P::OpenMetricsText1_0_0, P::OpenMetricsText0_0_1, P::PrometheusText1_0_0,
-              P::PrometheusText0_0_4}) {
+  for (P p :
+       {P::PrometheusProto, P::OpenMetricsText100, P::OpenMetricsText001, P::PrometheusText100, P::PrometheusText004}) {
     EXPECT_EQ(ParseScrapeProtocol(ScrapeProtocolName(p)), p);
   }
-  EXPECT_EQ(ScrapeProtocolName(P::OpenMetricsText1_0_0), "OpenMetricsText1.0.0");
+  EXPECT_EQ(ScrapeProtocolName(P::OpenMetricsText100), "OpenMetricsText1.0.0");
   EXPECT_EQ(ParseScrapeProtocol("openmetricstext1.0.0"), std::nullopt);
   EXPECT_EQ(ParseScrapeProtocol(""), std::nullopt);
 }
@@ -60,8 +59,8 @@ TEST(FormatForContentType, PicksTheParserOrTheFallback) {
        std::nullopt, false,
        "unsupported Content-Type \"application/vnd.google.protobuf;proto=io.prometheus.client.MetricFamily;"
        "encoding=text\" and no fallback scrape protocol"},
-      {"application/json", P::PrometheusText0_0_4, Format::PrometheusText, true, ""},
-      {"", P::OpenMetricsText1_0_0, Format::OpenMetrics, true, ""},
+      {"application/json", P::PrometheusText004, Format::PrometheusText, true, ""},
+      {"", P::OpenMetricsText100, Format::OpenMetrics, true, ""},
       {"", P::PrometheusProto, Format::PrometheusProto, true, ""},
       {"", std::nullopt, std::nullopt, false, "missing Content-Type and no fallback scrape protocol"},
       {"text/html", std::nullopt, std::nullopt, false,

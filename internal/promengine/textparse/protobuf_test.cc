@@ -574,7 +574,7 @@ TEST(ProtoParser, NodeExporterPageMatchesLibprotobuf) {
   if (!testing::OracleAvailable()) GTEST_SKIP() << "python3-prometheus-client (the test's HTTP fetch) is not installed";
   fstest::TempDir dir("textparse-proto");
   std::string path = dir.Path() + "/metrics";
-  const ScrapeProtocol protocols[] = {ScrapeProtocol::PrometheusProto, ScrapeProtocol::PrometheusText0_0_4};
+  const ScrapeProtocol protocols[] = {ScrapeProtocol::PrometheusProto, ScrapeProtocol::PrometheusText004};
   std::string content_type = exporter.Fetch(AcceptHeader(protocols), path);
   std::string error;
   auto choice = FormatForContentType(content_type, std::nullopt, &error);
