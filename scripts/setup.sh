@@ -48,6 +48,10 @@ packages=(
   valgrind
   # the reference of the host scrapers' figures (bench/hostmetrics)
   prometheus-node-exporter
+  # the independent exposition parser of the scrape engine's tests
+  python3-prometheus-client
+  # metrics.proto, compiled for the scrape engine's protobuf oracle
+  golang-github-prometheus-client-model-dev
 )
 
 missing=()

@@ -1,0 +1,6 @@
+// The Prometheus text parser on any page (see drain.h).
+#include "fuzz/promengine/drain.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  return quarnel::promengine::textparse::Drain(quarnel::promengine::textparse::Format::PrometheusText, data, size);
+}
