@@ -65,7 +65,6 @@ constexpr const char* kSslLibrary = "libssl.so.3";
     (data, count, md, size, type, impl), 0)                                                                       \
   X(const EVP_MD*, EVP_md5, (void), (), nullptr)                                                                  \
   X(void, EVP_PKEY_free, (EVP_PKEY * pkey), (pkey), void())                                                       \
-  X(const EVP_MD*, EVP_md5, (void), (), nullptr)                                                                  \
   X(const EVP_MD*, EVP_sha1, (void), (), nullptr)                                                                 \
   X(const EVP_MD*, EVP_sha256, (void), (), nullptr)                                                               \
   X(const EVP_MD*, EVP_sha512, (void), (), nullptr)                                                               \
