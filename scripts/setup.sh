@@ -40,7 +40,12 @@ packages=(
   valgrind
   # the reference of the host scrapers' figures (bench/hostmetrics)
   prometheus-node-exporter
+  # an independent cluster API client of the fake API server's tests
+  python3-kubernetes
 )
+# kubectl, the other independent client; Debian's package conflicts with
+# other kubectl packages, so only when none is on PATH.
+command -v kubectl >/dev/null 2>&1 || packages+=(kubernetes-client)
 
 missing=()
 for p in "${packages[@]}"; do
