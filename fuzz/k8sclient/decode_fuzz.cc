@@ -30,9 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const k8s::Limits limits{.max_page_bytes = 1 << 20, .max_object_bytes = 64 << 10, .max_depth = 32};
   std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
   switch (data[0] % 3) {
-    case 0:
-      (void)k8s::DecodeList(text, Touch, limits);
-      break;
+    case 0: (void)k8s::DecodeList(text, Touch, limits); break;
     case 1: {
       k8s::EventFramer framer(limits);
       size_t chunk = 1 + data[0] / 3;
@@ -48,9 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
       break;
     }
-    default:
-      (void)k8s::DecodeObject(text, k8s::UnstructuredTransform, limits);
-      (void)k8s::DecodeStatus(text);
+    default: (void)k8s::DecodeObject(text, k8s::UnstructuredTransform, limits); (void)k8s::DecodeStatus(text);
   }
   return 0;
 }

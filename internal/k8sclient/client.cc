@@ -358,4 +358,11 @@ Result<std::vector<APIResourceInfo>> Client::ServerResources(const Context& ctx,
   return out;
 }
 
+Result<std::shared_ptr<Client>> MakeClient(const APIConfig& cfg, const Environment& env) {
+  if (Error err = cfg.Validate()) return err;
+  Result<RestConfig> rc = CreateRestConfig(cfg, env);
+  if (!rc.ok()) return rc.error();
+  return Client::New(*rc);
+}
+
 }  // namespace quarnel::k8sclient

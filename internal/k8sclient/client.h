@@ -36,9 +36,9 @@ namespace quarnel::k8sclient {
 // A kind of object: its group (empty: the core group), version and plural
 // resource name.
 struct Resource {
-  std::string group;
+  std::string group{};
   std::string version = "v1";
-  std::string resource;
+  std::string resource{};
   bool namespaced = true;
   // "/api/v1[/namespaces/<ns>]/<resource>" or "/apis/<group>/<version>...".
   std::string Path(std::string_view ns) const;
@@ -58,8 +58,8 @@ struct ListOptions {
 };
 
 struct ListResult {
-  std::vector<ObjectPtr> items;
-  std::string resource_version;
+  std::vector<ObjectPtr> items{};
+  std::string resource_version{};
 };
 
 class StatusError final : public ErrorBase {
@@ -72,7 +72,8 @@ class StatusError final : public ErrorBase {
 
  private:
   int code_;
-  std::string reason_, message_;
+  std::string reason_{};
+  std::string message_{};
 };
 bool IsGone(const Error& err);
 
@@ -89,9 +90,10 @@ class Watcher {
 };
 
 struct APIResourceInfo {
-  std::string name, kind;
+  std::string name{};
+  std::string kind{};
   bool namespaced = false;
-  std::vector<std::string> verbs;
+  std::vector<std::string> verbs{};
 };
 
 struct ClientOptions {
@@ -131,5 +133,9 @@ class Client {
   explicit Client(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
+
+// Validate, CreateRestConfig, then Client::New: the client of a component's
+// settings (typed, metadata-only and dynamic requests alike).
+Result<std::shared_ptr<Client>> MakeClient(const APIConfig& cfg, const Environment& env = Environment::FromProcess());
 
 }  // namespace quarnel::k8sclient

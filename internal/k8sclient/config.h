@@ -34,10 +34,10 @@ inline constexpr std::string_view kAuthTypeKubeConfig = "kubeConfig";
 inline constexpr std::string_view kAuthTypeTLS = "tls";
 
 struct APIConfig {
-  std::string auth_type;   // auth_type
-  std::string context;     // context: with kubeConfig, instead of the file's current context
-  float kube_api_qps = 0;  // 0: the client's default
-  int kube_api_burst = 0;  // 0: the client's default
+  std::string auth_type{};  // auth_type
+  std::string context{};    // context: with kubeConfig, instead of the file's current context
+  float kube_api_qps = 0;   // 0: the client's default
+  int kube_api_burst = 0;   // 0: the client's default
 
   Error Validate() const;
 };
@@ -49,13 +49,19 @@ inline constexpr int kDefaultBurst = 10;
 // Where and how to connect. Data fields hold PEM text, file fields paths;
 // a token file is read again whenever it changes (rotated tokens).
 struct RestConfig {
-  std::string host;  // "https://10.0.0.1:443"
-  std::string ca_file, ca_data;
-  std::string cert_file, cert_data, key_file, key_data;
+  std::string host{};  // "https://10.0.0.1:443"
+  std::string ca_file{};
+  std::string ca_data{};
+  std::string cert_file{};
+  std::string cert_data{};
+  std::string key_file{};
+  std::string key_data{};
   bool insecure_skip_verify = false;
-  std::string tls_server_name;
-  std::string bearer_token, bearer_token_file;
-  std::string username, password;
+  std::string tls_server_name{};
+  std::string bearer_token{};
+  std::string bearer_token_file{};
+  std::string username{};
+  std::string password{};
   float qps = kDefaultQPS;
   int burst = kDefaultBurst;
 };

@@ -36,11 +36,15 @@ std::optional<dom::element> Walk(const ObjectView& v, ObjectView::Path path) {
   return cur;
 }
 
-// A parser per thread, reused: it keeps the room of the largest object seen.
-dom::parser& Parser(const Limits& limits) {
+// A parser per thread, reused: it keeps the room of the largest object
+// seen. Null when it cannot be set up for the limits.
+dom::parser* Parser(const Limits& limits) {
   thread_local dom::parser parser;
-  if (parser.max_depth() != limits.max_depth) (void)parser.allocate(parser.capacity(), limits.max_depth);
-  return parser;
+  if (parser.max_depth() != limits.max_depth &&
+      parser.allocate(parser.capacity(), limits.max_depth) != simdjson::SUCCESS) {
+    return nullptr;
+  }
+  return &parser;
 }
 
 Error JsonError(std::string_view what, simdjson::error_code code) {
@@ -51,8 +55,10 @@ Result<dom::element> Parse(std::string_view text, std::string_view what, const L
   if (text.size() > limits.max_object_bytes) {
     return Errorf("{} of {} bytes is larger than the limit of {} bytes", what, text.size(), limits.max_object_bytes);
   }
+  dom::parser* parser = Parser(limits);
+  if (parser == nullptr) return JsonError(what, simdjson::MEMALLOC);
   dom::element root;
-  if (auto code = Parser(limits).parse(text.data(), text.size()).get(root)) return JsonError(what, code);
+  if (auto code = parser->parse(text.data(), text.size()).get(root)) return JsonError(what, code);
   return root;
 }
 

@@ -16,9 +16,9 @@
 namespace quarnel::k8sclient {
 
 struct ListPage {
-  std::vector<ObjectPtr> items;
-  std::string resource_version;
-  std::string continue_token;
+  std::vector<ObjectPtr> items{};
+  std::string resource_version{};
+  std::string continue_token{};
 };
 
 // A list answer ("{"kind":"PodList","metadata":{...},"items":[...]}").
@@ -29,10 +29,10 @@ Result<ObjectPtr> DecodeObject(std::string_view body, const Transform& transform
 struct WatchEvent {
   enum class Type { kAdded, kModified, kDeleted, kBookmark, kError };
   Type type = Type::kAdded;
-  ObjectPtr object;              // kAdded, kModified, kDeleted (null when the transform skipped it)
-  std::string resource_version;  // of the object, or of the bookmark
-  int code = 0;                  // kError: the status code (410: the version is gone)
-  std::string message;           // kError
+  ObjectPtr object;                // kAdded, kModified, kDeleted (null when the transform skipped it)
+  std::string resource_version{};  // of the object, or of the bookmark
+  int code = 0;                    // kError: the status code (410: the version is gone)
+  std::string message{};           // kError
 };
 
 // One watch event ({"type":"ADDED","object":{...}}).
@@ -52,7 +52,7 @@ class EventFramer {
 
  private:
   Limits limits_;
-  std::string buf_;
+  std::string buf_{};
   size_t start_ = 0;  // first byte of the value being scanned
   size_t pos_ = 0;    // next byte to scan
   size_t depth_ = 0;
@@ -62,7 +62,8 @@ class EventFramer {
 // The API's Status answer: code, reason and message ("" when body is not one).
 struct StatusBody {
   int code = 0;
-  std::string reason, message;
+  std::string reason{};
+  std::string message{};
 };
 StatusBody DecodeStatus(std::string_view body);
 

@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "internal/base/thread.h"
+#include "internal/k8sclient/selector.h"
 
 namespace quarnel::k8sclient {
 namespace {
@@ -397,6 +398,16 @@ class SharedInformer final : public Informer, public std::enable_shared_from_thi
 std::shared_ptr<Source> ResourceSource(std::shared_ptr<Client> client, Resource resource, std::string ns, Form form,
                                        std::function<void(ListOptions&)> tweak) {
   return std::make_shared<ClientSource>(std::move(client), std::move(resource), std::move(ns), form, std::move(tweak));
+}
+
+std::shared_ptr<Source> NodeSource(std::shared_ptr<Client> client, std::string node_name, Form form) {
+  std::function<void(ListOptions&)> tweak;
+  if (!node_name.empty()) {
+    std::string selector = "metadata.name=" + EscapeFieldValue(node_name);
+    tweak = [selector](ListOptions& o) { o.field_selector = selector; };
+  }
+  return ResourceSource(std::move(client), Resource{.resource = "nodes", .namespaced = false}, "", form,
+                        std::move(tweak));
 }
 
 std::shared_ptr<Informer> NewSharedInformer(std::shared_ptr<Source> source, InformerOptions opts) {

@@ -97,6 +97,11 @@ class Source {
 std::shared_ptr<Source> ResourceSource(std::shared_ptr<Client> client, Resource resource, std::string ns, Form form,
                                        std::function<void(ListOptions&)> tweak = {});
 
+// Nodes through a client, all of them or (node_name not empty) only that
+// one: every list and watch then carries the field selector
+// "metadata.name=<node_name>" in place of any other.
+std::shared_ptr<Source> NodeSource(std::shared_ptr<Client> client, std::string node_name, Form form);
+
 struct InformerOptions {
   std::string name{};  // for log lines ("pods")
   Logger logger{};

@@ -182,6 +182,18 @@ TEST(InformerTest, ListsThenWatchesIntoStoreAndHandlers) {
   EXPECT_EQ(p->ip, "10.9.9.9");
   EXPECT_EQ(initial.load(), 7);
 
+  // A cut watch is resumed from its last version: no list again.
+  auto lists = [&] {
+    std::vector<std::string> reqs = api.Requests();
+    return std::count_if(reqs.begin(), reqs.end(),
+                         [](const std::string& t) { return t.find("watch=") == std::string::npos; });
+  };
+  long lists_before = lists();
+  api.CutWatches();
+  api.Put("pods", Pod("shop", "after-cut"));
+  ASSERT_TRUE(Eventually([&] { return seen.Map() == Truth(api); }));
+  EXPECT_EQ(lists(), lists_before);
+
   // A handler added once synced gets the store first and syncs after it.
   Mirror late;
   Result<RegistrationPtr> late_reg = inf->AddEventHandler(late.Handler());
@@ -412,6 +424,34 @@ TEST(InformerTest, TokenRotatedMidRun) {
   api.Put("pods", Pod("shop", "web-1"));
   ASSERT_TRUE(Eventually([&] { return seen.Map() == Truth(api); }));
   std::filesystem::remove_all(tmpl);
+}
+
+TEST(InformerTest, NodeSourceNamesOneNodeInPlaceOfOtherFieldSelectors) {
+  k8stest::FakeServer api;
+  std::string node = k8stest::ReadTestdata("node.json");
+  api.Put("nodes", node);
+  std::string other = node;
+  other.replace(other.find("\"name\": \"worker-3\""), 18, "\"name\": \"worker-1\"");
+  other.replace(other.find("\"uid\": \"9d8c7b6a-5f4e-4d3c-8b2a-1f0e9d8c7b6a\","), 47, "");
+  api.Put("nodes", other);
+  auto client = MustClient(api.Config());
+  struct Case {
+    std::string node;
+    std::vector<std::string> want;
+  } cases[] = {{"worker-1", {"worker-1"}},
+               {"", {"worker-3"}},  // the caller's options as they are
+               {"worker-1,x", {}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.node);
+    auto source = NodeSource(client, c.node, Form::kMetadata);
+    Result<ListResult> r = source->List(Context::Background(), {.field_selector = "metadata.name=worker-3"}, {});
+    ASSERT_TRUE(r.ok()) << r.error().Message();
+    std::vector<std::string> names;
+    for (const ObjectPtr& o : r->items) names.push_back(o->name);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, c.want);
+  }
+  EXPECT_EQ(api.Requests()[0], "/api/v1/nodes?fieldSelector=metadata.name%3Dworker-1");
 }
 
 TEST(InformerTest, NoOpInformer) {

@@ -57,10 +57,10 @@ class ObjectView {
 
 // What every object carries.
 struct Object {
-  std::string ns;  // metadata.namespace ("" for cluster-wide kinds)
-  std::string name;
-  std::string uid;
-  std::string resource_version;
+  std::string ns{};  // metadata.namespace ("" for cluster-wide kinds)
+  std::string name{};
+  std::string uid{};
+  std::string resource_version{};
   virtual ~Object() = default;
   // The store key: "namespace/name", or the name alone without a namespace.
   std::string Key() const { return ns.empty() ? name : ns + "/" + name; }
@@ -74,31 +74,36 @@ using Transform = std::function<ObjectPtr(const ObjectView&)>;
 void FillObject(const ObjectView& v, Object& out);
 
 struct OwnerReference {
-  std::string api_version, kind, name, uid;
+  std::string api_version{};
+  std::string kind{};
+  std::string name{};
+  std::string uid{};
   bool controller = false;
 };
 
 // The metadata-only form (what a metadata list or watch answers carry).
 struct ObjectMeta : Object {
-  std::map<std::string, std::string, std::less<>> labels, annotations;
-  std::vector<OwnerReference> owner_references;
-  std::string creation_timestamp;
-  std::string deletion_timestamp;
+  std::map<std::string, std::string, std::less<>> labels{};
+  std::map<std::string, std::string, std::less<>> annotations{};
+  std::vector<OwnerReference> owner_references{};
+  std::string creation_timestamp{};
+  std::string deletion_timestamp{};
 };
 ObjectPtr MetadataTransform(const ObjectView& v);
 
 // The dynamic form: the object's metadata and its whole JSON text.
 struct Unstructured : ObjectMeta {
-  std::string api_version, kind;
-  std::string json;
+  std::string api_version{};
+  std::string kind{};
+  std::string json{};
 };
 ObjectPtr UnstructuredTransform(const ObjectView& v);
 
 // An object a relist found gone without a delete event: the last state the
 // store knew of it.
 struct DeletedFinalStateUnknown : Object {
-  std::string key;
-  ObjectPtr obj;
+  std::string key{};
+  ObjectPtr obj{};
 };
 
 // Size and nesting limits of decoding: past one, the page, event or object

@@ -18,9 +18,9 @@ namespace quarnel::k8sclient {
 
 struct Requirement {
   enum class Op { kEquals, kNotEquals, kIn, kNotIn, kExists, kDoesNotExist };
-  std::string key;
+  std::string key{};
   Op op = Op::kEquals;
-  std::vector<std::string> values;
+  std::vector<std::string> values{};
 };
 
 // Keys: an optional DNS-subdomain prefix and "/", then a name of at most 63
@@ -31,8 +31,8 @@ struct Requirement {
 Result<std::string> LabelSelector(const std::vector<Requirement>& reqs);
 
 struct FieldTerm {
-  std::string field;  // [A-Za-z0-9.]+
-  std::string value;  // any text: escaped
+  std::string field{};  // [A-Za-z0-9.]+
+  std::string value{};  // any text: escaped
   bool not_equals = false;
 };
 
