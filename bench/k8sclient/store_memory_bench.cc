@@ -2,7 +2,10 @@
 // fields and statuses included) listed from the fake API server into a
 // reduced form of ten fields. The server runs in a child process, so that
 // its own memory is not counted. Counters: resident bytes per pod once the
-// store has synced, and the peak growth per pod during the first listing.
+// store has synced, the peak growth per pod during the first listing, and
+// the heap bytes in use per pod (RSS also holds pages the allocator kept
+// after the list pages were freed).
+#include <malloc.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -59,13 +62,7 @@ void BM_StoreMemoryPerPod(benchmark::State& state) {
     pid_t pid = fork();
     if (pid == 0) {
       k8s::k8stest::FakeServer api;
-      std::string pod = k8s::k8stest::ReadTestdata("pod.json");
-      for (int i = 0; i < kPods; ++i) {
-        std::string p = pod;
-        p.replace(p.find("checkout-7d9f8b6c5d-x2k4p\""), 25, "pod-" + std::to_string(i));
-        p.replace(p.find("\"uid\": \"6f1c2b7e-3a4d-4e5f-9a8b-1c2d3e4f5a6b\","), 47, "");
-        api.Put("pods", p);
-      }
+      for (int i = 0; i < kPods; ++i) api.Put("pods", k8s::k8stest::PodFixture({.name = "pod-" + std::to_string(i)}));
       std::string info = api.URL() + "\n" + api.CAFile() + "\n";
       (void)!write(ready[1], info.data(), info.size());
       char c;
@@ -87,6 +84,7 @@ void BM_StoreMemoryPerPod(benchmark::State& state) {
     rc.qps = 1000;
     rc.burst = 1000;
     int64_t before = Status("VmRSS:");
+    struct mallinfo2 heap_before = mallinfo2();
     {
       auto client = *k8s::Client::New(rc);
       auto inf = k8s::NewSharedInformer(k8s::ResourceSource(client, {.resource = "pods"}, "", k8s::Form::kFull),
@@ -97,6 +95,12 @@ void BM_StoreMemoryPerPod(benchmark::State& state) {
       if (inf->List().size() != kPods) state.SkipWithError("store incomplete");
       int64_t after = Status("VmRSS:");
       int64_t peak = Status("VmHWM:");
+      struct mallinfo2 heap_after = mallinfo2();
+      // Bytes the allocator has handed out and not had back: the store
+      // itself, without pages freed but kept by the allocator.
+      state.counters["heap_bytes_per_pod"] = static_cast<double>((heap_after.uordblks + heap_after.hblkhd) -
+                                                                 (heap_before.uordblks + heap_before.hblkhd)) /
+                                             kPods;
       state.counters["rss_bytes_per_pod"] = static_cast<double>(after - before) / kPods;
       state.counters["peak_bytes_per_pod"] = static_cast<double>(peak - before) / kPods;
       run.request_stop();

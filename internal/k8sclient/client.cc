@@ -188,17 +188,31 @@ struct Client::Impl {
       cancel();
       return r.error();
     }
-    std::vector<uint8_t> body;
-    Error err = ReadAll(*(*r)->body, body, max);
-    (void)(*r)->body->Close();
-    cancel();
-    if (err) {
-      if (err.Message() == "read limit exceeded") {
+    // Read straight into the text the decoder scans: one buffer, no copy.
+    std::string body;
+    Error err;
+    for (;;) {
+      if (body.size() == body.capacity()) body.reserve(std::max<size_t>(body.capacity() * 2, 64 * 1024));
+      size_t at = body.size();
+      body.resize(body.capacity());
+      Result<size_t> n = (*r)->body->Read(
+          std::span<uint8_t>(reinterpret_cast<uint8_t*>(body.data()) + at, body.size() - at));
+      body.resize(at + (n.ok() ? *n : 0));
+      if (!n.ok()) {
+        err = n.error();
+        break;
+      }
+      if (*n == 0) break;
+      if (body.size() > max) {
+        (void)(*r)->body->Close();
+        cancel();
         return Errorf("GET {}: the answer is larger than the limit of {} bytes", path, max);
       }
-      return Errorf("GET {}: {}", path, err);
     }
-    return std::string(body.begin(), body.end());
+    (void)(*r)->body->Close();
+    cancel();
+    if (err) return Errorf("GET {}: {}", path, err);
+    return body;
   }
 };
 

@@ -19,22 +19,10 @@ const Resource kPods{.resource = "pods"};
 const Resource kNodes{.resource = "nodes", .namespaced = false};
 const Resource kReplicaSets{.group = "apps", .resource = "replicasets"};
 
-// The fixture pod renamed, in a namespace, with labels and a node.
 std::string Pod(std::string_view ns, std::string_view name, std::string_view node = "worker-3",
                 std::string_view tier = "backend") {
-  static const std::string base = k8stest::ReadTestdata("pod.json");
-  std::string p = base;
-  auto replace = [&](std::string_view from, std::string_view to) {
-    size_t at = p.find(from);
-    p.replace(at, from.size(), to);
-  };
-  replace("\"checkout-7d9f8b6c5d-x2k4p\"", "\"" + std::string(name) + "\"");
-  replace("\"namespace\": \"shop\"", "\"namespace\": \"" + std::string(ns) + "\"");
-  replace("\"nodeName\": \"worker-3\"", "\"nodeName\": \"" + std::string(node) + "\"");
-  replace("\"tier\": \"backend\"", "\"tier\": \"" + std::string(tier) + "\"");
-  // Each pod its own UID.
-  replace("\"uid\": \"6f1c2b7e-3a4d-4e5f-9a8b-1c2d3e4f5a6b\",", "");
-  return p;
+  return k8stest::PodFixture(
+      {.ns = std::string(ns), .name = std::string(name), .node = std::string(node), .tier = std::string(tier)});
 }
 
 std::vector<std::string> Names(const std::vector<ObjectPtr>& items) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cfgmap/yaml.h"
+#include "internal/grpc/metadata.h"
 
 namespace quarnel::k8sclient {
 namespace {
@@ -36,38 +37,6 @@ const cfgmap::Value* Named(const cfgmap::Value& root, std::string_view list, std
   return nullptr;
 }
 
-std::optional<std::string> DecodeBase64(std::string_view in) {
-  auto value = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-  };
-  std::string out;
-  uint32_t acc = 0;
-  int bits = 0;
-  size_t pad = 0;
-  for (char c : in) {
-    if (c == '\n' || c == '\r' || c == ' ') continue;
-    if (c == '=') {
-      ++pad;
-      continue;
-    }
-    int v = value(c);
-    if (v < 0 || pad > 0) return std::nullopt;
-    acc = (acc << 6) | static_cast<uint32_t>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<char>((acc >> bits) & 0xff));
-    }
-  }
-  if (pad > 2) return std::nullopt;
-  return out;
-}
-
 std::string Resolve(std::string_view base_dir, const std::string& path) {
   if (path.empty() || path.front() == '/' || base_dir.empty()) return path;
   return std::string(base_dir) + "/" + path;
@@ -79,7 +48,7 @@ Error FileOrData(const cfgmap::Value* v, std::string_view key, std::string_view 
   file = Resolve(base_dir, Str(v, key));
   std::string encoded = Str(v, std::string(key) + "-data");
   if (encoded.empty()) return {};
-  std::optional<std::string> decoded = DecodeBase64(encoded);
+  std::optional<std::string> decoded = grpc::Base64Decode(encoded);
   if (!decoded) return Errorf("{}-data is not valid base64", key);
   data = std::move(*decoded);
   return {};

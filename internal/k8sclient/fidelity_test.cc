@@ -24,11 +24,7 @@ namespace {
 using Json = nlohmann::json;
 
 std::string Pod(std::string_view ns, std::string_view name) {
-  std::string p = k8stest::ReadTestdata("pod.json");
-  p.replace(p.find("\"checkout-7d9f8b6c5d-x2k4p\""), 27, "\"" + std::string(name) + "\"");
-  p.replace(p.find("\"namespace\": \"shop\""), 19, "\"namespace\": \"" + std::string(ns) + "\"");
-  p.replace(p.find("\"uid\": \"6f1c2b7e-3a4d-4e5f-9a8b-1c2d3e4f5a6b\","), 47, "");
-  return p;
+  return k8stest::PodFixture({.ns = std::string(ns), .name = std::string(name)});
 }
 
 // Runs a shell command; its standard output, and its exit status.

@@ -22,17 +22,7 @@ using namespace std::chrono_literals;
 const Resource kPods{.resource = "pods"};
 
 std::string Pod(std::string_view ns, std::string_view name, std::string_view ip = "10.0.0.1") {
-  static const std::string base = k8stest::ReadTestdata("pod.json");
-  std::string p = base;
-  auto replace = [&](std::string_view from, std::string_view to) {
-    size_t at = p.find(from);
-    p.replace(at, from.size(), to);
-  };
-  replace("\"checkout-7d9f8b6c5d-x2k4p\"", "\"" + std::string(name) + "\"");
-  replace("\"namespace\": \"shop\"", "\"namespace\": \"" + std::string(ns) + "\"");
-  replace("\"podIP\": \"10.244.3.17\"", "\"podIP\": \"" + std::string(ip) + "\"");
-  replace("\"uid\": \"6f1c2b7e-3a4d-4e5f-9a8b-1c2d3e4f5a6b\",", "");
-  return p;
+  return k8stest::PodFixture({.ns = std::string(ns), .name = std::string(name), .ip = std::string(ip)});
 }
 
 // The reduced pod: its address beside the common fields.

@@ -710,4 +710,16 @@ std::string ReadTestdata(std::string_view name) {
   return ss.str();
 }
 
+std::string PodFixture(const PodFields& f) {
+  static const Json base = Json::parse(ReadTestdata("pod.json"));
+  Json pod = base;
+  pod["metadata"]["name"] = f.name;
+  pod["metadata"]["namespace"] = f.ns;
+  pod["metadata"].erase("uid");
+  if (!f.node.empty()) pod["spec"]["nodeName"] = f.node;
+  if (!f.ip.empty()) pod["status"]["podIP"] = f.ip;
+  if (!f.tier.empty()) pod["metadata"]["labels"]["tier"] = f.tier;
+  return pod.dump(2);
+}
+
 }  // namespace quarnel::k8sclient::k8stest

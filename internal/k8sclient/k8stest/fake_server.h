@@ -93,4 +93,16 @@ class FakeServer {
 // A fixture file of internal/k8sclient/testdata.
 std::string ReadTestdata(std::string_view name);
 
+// The pod fixture (pod.json) under another name, in another namespace,
+// and with another node, address or "tier" label where given; without its
+// UID, so that the server gives each pod its own.
+struct PodFields {
+  std::string ns = "shop";
+  std::string name = "web-0";
+  std::string node{};
+  std::string ip{};
+  std::string tier{};
+};
+std::string PodFixture(const PodFields& f);
+
 }  // namespace quarnel::k8sclient::k8stest
