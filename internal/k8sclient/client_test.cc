@@ -2,9 +2,11 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include <gtest/gtest.h>
 
@@ -32,11 +34,7 @@ std::vector<std::string> Names(const std::vector<ObjectPtr>& items) {
   return out;
 }
 
-std::shared_ptr<Client> MustClient(const RestConfig& rc, ClientOptions opts = {}) {
-  Result<std::shared_ptr<Client>> c = Client::New(rc, std::move(opts));
-  if (!c.ok()) throw std::runtime_error(c.error().Message());
-  return *c;
-}
+using k8stest::MustClient;
 
 TEST(ClientTest, PathsOfResources) {
   EXPECT_EQ(kPods.Path(""), "/api/v1/pods");
@@ -222,6 +220,40 @@ TEST(ClientTest, CredentialsTokenRotationAndPlainText) {
   untrusted.ca_file.clear();
   auto u = MustClient(untrusted);
   EXPECT_FALSE(u->List(Context::Background(), kNodes, "", {}, Form::kFull, {}).ok());
+}
+
+TEST(ClientTest, AuthTypeNoneSendsNoCredentialsAndStillVerifiesTheServer) {
+  k8stest::FakeServer api({.token = ""});
+  std::atomic<int> with_credentials{0};
+  api.SetIntercept([&](nethttp::ResponseWriter&, nethttp::ServerRequest& r) {
+    if (r.header.Has("Authorization")) ++with_credentials;
+    return false;
+  });
+  char tmpl[] = "/tmp/k8snone_XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  std::string sa = tmpl;
+  std::map<std::string, std::string> vars = {{"KUBERNETES_SERVICE_HOST", "127.0.0.1"},
+                                             {"KUBERNETES_SERVICE_PORT", std::to_string(api.Port())}};
+  Environment env{.getenv = [&](std::string_view name) -> std::optional<std::string> {
+                    auto it = vars.find(std::string(name));
+                    return it == vars.end() ? std::nullopt : std::optional<std::string>(it->second);
+                  },
+                  .service_account_dir = sa};
+  // A token in the mount is not sent with "none".
+  std::ofstream(sa + "/token") << "secret";
+  std::filesystem::copy_file(api.CAFile(), sa + "/ca.crt");
+  Result<std::shared_ptr<Client>> trusted = MakeClient({.auth_type = "none"}, env);
+  ASSERT_TRUE(trusted.ok()) << trusted.error().Message();
+  Result<ListResult> ok = (*trusted)->List(Context::Background(), kNodes, "", {}, Form::kFull, {});
+  EXPECT_TRUE(ok.ok()) << ok.error().Message();
+  EXPECT_EQ(with_credentials.load(), 0);
+  // Without the pod's CA the server's test-made certificate is not trusted.
+  std::filesystem::remove(sa + "/ca.crt");
+  Result<std::shared_ptr<Client>> untrusted = MakeClient({.auth_type = "none"}, env);
+  ASSERT_TRUE(untrusted.ok());
+  EXPECT_FALSE((*untrusted)->List(Context::Background(), kNodes, "", {}, Form::kFull, {}).ok());
+  EXPECT_EQ(MakeClient({.auth_type = "None"}, env).error().Message(), "invalid authType for kubernetes: None");
+  std::filesystem::remove_all(sa);
 }
 
 TEST(ClientTest, Discovery) {

@@ -117,11 +117,7 @@ bool Eventually(Pred pred, std::chrono::milliseconds limit = 20s) {
   return pred();
 }
 
-std::shared_ptr<Client> MustClient(const RestConfig& rc, ClientOptions opts = {}) {
-  Result<std::shared_ptr<Client>> c = Client::New(rc, std::move(opts));
-  if (!c.ok()) throw std::runtime_error(c.error().Message());
-  return *c;
-}
+using k8stest::MustClient;
 
 struct Running {
   std::shared_ptr<Informer> informer;

@@ -700,6 +700,12 @@ void FakeServer::State::ServeWatch(nethttp::ResponseWriter& w, nethttp::ServerRe
   --open_watches;
 }
 
+std::shared_ptr<Client> MustClient(const RestConfig& rc, ClientOptions opts) {
+  Result<std::shared_ptr<Client>> c = Client::New(rc, std::move(opts));
+  if (!c.ok()) throw std::runtime_error("cluster API client: " + c.error().Message());
+  return *c;
+}
+
 std::string ReadTestdata(std::string_view name) {
   const char* root = std::getenv("QUARNEL_SOURCE_DIR");
   std::string path = std::string(root != nullptr ? root : ".") + "/internal/k8sclient/testdata/" + std::string(name);

@@ -28,6 +28,7 @@
 
 #include "internal/base/error.h"
 #include "internal/httpserver/handler.h"
+#include "internal/k8sclient/client.h"
 #include "internal/k8sclient/config.h"
 
 namespace quarnel::k8sclient::k8stest {
@@ -89,6 +90,9 @@ class FakeServer {
  private:
   std::shared_ptr<State> state_;
 };
+
+// A client of the settings; throws when they cannot make one.
+std::shared_ptr<Client> MustClient(const RestConfig& rc, ClientOptions opts = {});
 
 // A fixture file of internal/k8sclient/testdata.
 std::string ReadTestdata(std::string_view name);
