@@ -61,12 +61,14 @@ void BM_StoreMemoryPerPod(benchmark::State& state) {
     if (pipe(ready) != 0 || pipe(done) != 0) return state.SkipWithError("pipe");
     pid_t pid = fork();
     if (pid == 0) {
-      k8s::k8stest::FakeServer api;
-      for (int i = 0; i < kPods; ++i) api.Put("pods", k8s::k8stest::PodFixture({.name = "pod-" + std::to_string(i)}));
-      std::string info = api.URL() + "\n" + api.CAFile() + "\n";
-      (void)!write(ready[1], info.data(), info.size());
-      char c;
-      (void)!read(done[0], &c, 1);
+      {  // the server's own files are removed before the child ends
+        k8s::k8stest::FakeServer api;
+        for (int i = 0; i < kPods; ++i) api.Put("pods", k8s::k8stest::PodFixture({.name = "pod-" + std::to_string(i)}));
+        std::string info = api.URL() + "\n" + api.CAFile() + "\n";
+        (void)!write(ready[1], info.data(), info.size());
+        char c;
+        (void)!read(done[0], &c, 1);
+      }
       _exit(0);
     }
     close(ready[1]);
