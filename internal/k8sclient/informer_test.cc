@@ -219,6 +219,28 @@ TEST(InformerTest, BlockedHandlerHoldsBackNeitherStoreNorOthers) {
   ASSERT_TRUE(Eventually([&] { return slow_calls.load() == 6; }));
 }
 
+TEST(InformerTest, HandlerThatThrowsIsLoggedAndKeepsItsEvents) {
+  k8stest::FakeServer api;
+  api.Put("pods", Pod("shop", "web-0"));
+  auto core = std::make_shared<ObserverCore>();
+  auto inf = NewSharedInformer(ResourceSource(MustClient(api.Config()), kPods, "", Form::kFull), FastOptions(core));
+  std::atomic<int> adds{0};
+  Result<RegistrationPtr> reg = inf->AddEventHandler({.on_add = [&](const ObjectPtr& o, bool) {
+    ++adds;
+    if (o->name == "web-0") throw std::runtime_error("handler broke on " + o->name);
+  }});
+  Running run(inf);
+  auto [ctx, cancel] = Context::Background().WithTimeout(20s);
+  ASSERT_FALSE(WaitForCacheSync(ctx, {*reg}));
+  api.Put("pods", Pod("shop", "web-1"));
+  ASSERT_TRUE(Eventually([&] { return adds.load() == 2; }));
+  std::vector<ObserverCore::Logged> logged = core->WithMessage("Event handler failed");
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0].entry.level, Level::Error);
+  EXPECT_EQ(logged[0].Find("error")->AsString(), "handler broke on web-0");
+  EXPECT_EQ(logged[0].Find("informer")->AsString(), "pods");
+}
+
 TEST(InformerTest, ResyncHandsEveryObjectAgain) {
   k8stest::FakeServer api;
   api.Put("pods", Pod("shop", "web-0"));
