@@ -52,7 +52,12 @@ packages=(
   python3-prometheus-client
   # metrics.proto, compiled for the scrape engine's protobuf oracle
   golang-github-prometheus-client-model-dev
+  # an independent cluster API client of the fake API server's tests
+  python3-kubernetes
 )
+# kubectl, the other independent client; Debian's package conflicts with
+# other kubectl packages, so only when none is on PATH.
+command -v kubectl >/dev/null 2>&1 || packages+=(kubernetes-client)
 
 missing=()
 for p in "${packages[@]}"; do
