@@ -39,27 +39,29 @@ namespace quarnel::tsl::ctxtest {
 struct Want {
   enum class Kind { kNothing, kValue, kError, kBindError };
   Kind kind = Kind::kNothing;
-  Val value;
-  std::string text;
+  Val value = {};
+  std::string text = {};
 
   // The value, compared by type name and text form.
   static Want Value(Val v) { return Want{Kind::kValue, std::move(v), {}}; }
   // A run-time failure with exactly this message.
   static Want Error(std::string message) { return Want{Kind::kError, {}, std::move(message)}; }
+  // Anything (the row checks the result itself).
+  static Want Nothing() { return Want{}; }
   // A failure to bind the path, whose message contains this text.
   static Want BindError(std::string part) { return Want{Kind::kBindError, {}, std::move(part)}; }
 };
 
 template <class Fixture>
 struct PathCase {
-  std::string name;
-  std::string path;
-  std::function<void(Fixture&)> setup;
-  Want read;
-  std::optional<Val> write;
-  Want after;
+  std::string name = {};
+  std::string path = {};
+  std::function<void(Fixture&)> setup = {};
+  Want read = {};
+  std::optional<Val> write = {};
+  Want after = {};
   // Further checks after the write (fields the path does not read back).
-  std::function<void(Fixture&)> check;
+  std::function<void(Fixture&)> check = {};
 };
 
 inline component::TelemetrySettings Settings() {
