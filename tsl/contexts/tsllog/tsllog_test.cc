@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "component/component.h"
 #include "tsl/contexts/internal/ctxtest/harness.h"
 #include "tsl/testing/values.h"
@@ -207,6 +210,59 @@ TEST(LogContext, RenderingGoldenLine) {
                            R"("dropped_attribute_count":0,"flags":0,"observed_time_unix_nano":0,"severity_number":13,)"
                            R"("severity_text":"WARN","span_id":"0102030405060708","time_unix_nano":1500000000,)"
                            R"("trace_id":"ab000000000000000000000000000001","event_name":"ev"},"cache":{}})");
+}
+
+}  // namespace
+}  // namespace quarnel::tsl::tsllog
+
+namespace quarnel::tsl::tsllog {
+namespace {
+
+TEST(LogContext, TasksShareParsedStatements) {
+  auto p = NewParser(ctxtest::HarnessFunctions<TransformContext>(std::make_shared<Val>(Val::Str("g"))),
+                     ctxtest::Settings());
+  ASSERT_TRUE(p.ok());
+  auto st = p->ParseStatements({R"(set(cache["n"], attributes["i"]))", R"(set(attributes["copy"], cache["n"]))",
+                                R"(set(body["k"], Given()) where event_name == "even")"});
+  ASSERT_TRUE(st.ok());
+  StatementSequence<TransformContext> seq = NewStatementSequence(*st, ctxtest::Settings());
+  std::vector<std::thread> tasks;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < 8; ++t) {
+    tasks.emplace_back([&, t] {
+      tlog::Logs logs = tlog::NewLogs();
+      tlog::ResourceLogs rl = logs.ResourceLogs().AppendEmpty();
+      tlog::ScopeLogs sl = rl.ScopeLogs().AppendEmpty();
+      for (int i = 0; i < 300; ++i) {
+        tlog::LogRecord lr = sl.LogRecords().AppendEmpty();
+        lr.Attributes().PutInt("i", t * 1000 + i);
+        lr.SetEventName(i % 2 ? "odd" : "even");
+        lr.Body().SetEmptyMap();
+        Record r = NewTransformContext(rl, sl, lr);
+        if (seq.Execute(Context::Background(), r.get())) ++failures;
+        if (lr.Attributes().Get("copy").first.Int() != t * 1000 + i) ++failures;
+        if ((lr.Body().Map().Len() == 1) != (i % 2 == 0)) ++failures;
+      }
+    });
+  }
+  for (auto& t : tasks) t.join();
+  EXPECT_EQ(failures.load(), 0);
+}
+
+TEST(LogContext, HundredLevelsThroughPaths) {
+  auto p = NewParser(ctxtest::HarnessFunctions<TransformContext>(std::make_shared<Val>(Val::Int(7))),
+                     ctxtest::Settings());
+  ASSERT_TRUE(p.ok());
+  std::string path = "attributes";
+  for (int i = 0; i < 100; ++i) path += i % 2 ? "[0]" : "[\"a\"]";
+  Fixture f;
+  auto write = p->ParseStatement("set(" + path + ", Given())");
+  auto read = p->ParseValueExpression(path);
+  ASSERT_TRUE(write.ok() && read.ok()) << (write.ok() ? read.error() : write.error()).Message();
+  ASSERT_FALSE((*write)->Execute(Context::Background(), f.Record()).error);
+  Result<Val> v = (*read)->Eval(Context::Background(), f.Record());
+  ASSERT_TRUE(v.ok());
+  EXPECT_EQ(v->String(), "7");
 }
 
 }  // namespace
