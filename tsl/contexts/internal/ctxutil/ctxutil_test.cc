@@ -133,7 +133,9 @@ TEST(NestedWrites, CreateWalkAndRefuse) {
     Attrs a;
     Error e = Write(a, c.keys, c.value);
     EXPECT_EQ(e.Message(), c.want_error) << c.name;
-    if (!c.want_text.empty()) EXPECT_EQ(a.Text(), c.want_text) << c.name;
+    if (!c.want_text.empty()) {
+      EXPECT_EQ(a.Text(), c.want_text) << c.name;
+    }
   }
   Attrs a;
   ASSERT_FALSE(Write(a, {S("a"), I(kMaxCreatedListLength - 1)}, Val::Int(1)));
