@@ -5,7 +5,7 @@
 //   Error e = seq.Execute(ctx, tc.get());
 //   tc.Close();  // or let the handle go
 //
-// Paths: resource (Part of every context: attributes, dropped_attributes_count,
+// Paths: resource (as in every context: attributes, dropped_attributes_count,
 // schema_url), tessark, cache. No enum symbols.
 #pragma once
 

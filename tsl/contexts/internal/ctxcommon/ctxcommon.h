@@ -61,7 +61,7 @@ PathExpressionParser<K> NewPathExpressionParser(std::string context, std::string
   };
 }
 
-// Parser of Part 0.17 with the context's enum parser, then `opts` in order.
+// The statement-language parser with the context's enum parser, then `opts` in order.
 template <class K>
 Result<Parser<K>> NewParser(FactoryMap<K> functions, const component::TelemetrySettings& settings,
                             PathExpressionParser<K> path_parser, EnumParser enum_parser,
