@@ -234,6 +234,20 @@ TEST(SetMap, ReplacesOrRefuses) {
   EXPECT_EQ(a.m.Len(), 0);
 }
 
+TEST(GetMap, ViewsConversionsAndRefusals) {
+  Attrs a;
+  Result<Val> same = GetMap(Val::OfPMap(a.m));
+  ASSERT_TRUE(same.ok());
+  EXPECT_EQ(same->AsPMap().GetOrig(), a.m.GetOrig()) << "a map is returned itself, not copied";
+  Result<Val> empty = GetMap(Val());
+  ASSERT_TRUE(empty.ok());
+  EXPECT_EQ(empty->AsPMap().Len(), 0);
+  Result<Val> converted = GetMap(testing::Map({{"a", testing::List({Val::Int(1)})}}));
+  ASSERT_TRUE(converted.ok());
+  EXPECT_EQ(converted->String(), "map[a:[1]]");
+  EXPECT_EQ(GetMap(Val::Int(1)).error().Message(), "failed to convert type int64 into tcommon.Map");
+}
+
 TEST(ExpectType, ExactTypesOnly) {
   EXPECT_EQ(ExpectFloat(Val::Int(1)).error().Message(), "expects float64 but got int64");
   EXPECT_EQ(ExpectInt(Val::Float(1)).error().Message(), "expects int64 but got float64");
