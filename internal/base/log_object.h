@@ -57,6 +57,13 @@ class ObjectEncoder {
   virtual void AddReflected(std::string_view key, const Plain& v) = 0;
   virtual Error AddObject(std::string_view key, const ObjectMarshaler& m) = 0;
   virtual Error AddArray(std::string_view key, const ArrayMarshaler& m) = 0;
+  // Narrow integers widened, raw bytes as text; an encoder may write them
+  // its own way.
+  virtual void AddInt32(std::string_view key, int32_t v) { AddInt64(key, v); }
+  virtual void AddUint32(std::string_view key, uint32_t v) { AddUint64(key, v); }
+  virtual void AddByteString(std::string_view key, std::span<const uint8_t> v) {
+    AddString(key, std::string_view(reinterpret_cast<const char*>(v.data()), v.size()));
+  }
 };
 
 class ArrayEncoder {
@@ -70,6 +77,10 @@ class ArrayEncoder {
   virtual void AppendReflected(const Plain& v) = 0;
   virtual Error AppendObject(const ObjectMarshaler& m) = 0;
   virtual Error AppendArray(const ArrayMarshaler& m) = 0;
+  // Raw bytes as text.
+  virtual void AppendByteString(std::span<const uint8_t> v) {
+    AppendString(std::string_view(reinterpret_cast<const char*>(v.data()), v.size()));
+  }
 };
 
 // The field `key` holding what m writes, as a plain map (list).

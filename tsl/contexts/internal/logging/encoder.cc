@@ -60,6 +60,11 @@ class JsonObject final : public ObjectEncoder {
     w_.Key(key);
     w_.Str(std::string_view(reinterpret_cast<const char*>(v.data()), v.size()));
   }
+  void AddBinary(std::string_view key, std::span<const uint8_t> v) override { AddByteString(key, v); }
+  void AddReflected(std::string_view key, const Plain& v) override {
+    w_.Key(key);
+    w_.Num(v);
+  }
   Error AddObject(std::string_view key, const ObjectMarshaler& m) override;
   Error AddArray(std::string_view key, const ArrayMarshaler& m) override;
 
@@ -93,6 +98,10 @@ class JsonArray final : public ArrayEncoder {
   void AppendByteString(std::span<const uint8_t> v) override {
     w_.Sep();
     w_.Str(std::string_view(reinterpret_cast<const char*>(v.data()), v.size()));
+  }
+  void AppendReflected(const Plain& v) override {
+    w_.Sep();
+    w_.Num(v);
   }
   Error AppendObject(const ObjectMarshaler& m) override {
     w_.Sep();

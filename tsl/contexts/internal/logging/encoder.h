@@ -1,6 +1,6 @@
-// The object and array encoders through which records render themselves
-// into debug log entries, and an encoder that writes JSON with the fields in
-// the order they were added.
+// The encoders through which records render themselves into debug log
+// entries (the logger's, internal/base/log_object.h), and an encoder that
+// writes JSON with the fields in the order they were added.
 //
 //   class Point : public logging::ObjectMarshaler {
 //     Error MarshalLogObject(logging::ObjectEncoder& enc) const override {
@@ -20,53 +20,15 @@
 
 #include "internal/base/error.h"
 #include "internal/base/log.h"
+#include "internal/base/log_object.h"
 
 namespace quarnel::tsl::logging {
 
-class ObjectEncoder;
-class ArrayEncoder;
-
-class ObjectMarshaler {
- public:
-  virtual ~ObjectMarshaler() = default;
-  virtual Error MarshalLogObject(ObjectEncoder& enc) const = 0;
-};
-
-class ArrayMarshaler {
- public:
-  virtual ~ArrayMarshaler() = default;
-  virtual Error MarshalLogArray(ArrayEncoder& enc) const = 0;
-};
-
-class ObjectEncoder {
- public:
-  virtual ~ObjectEncoder() = default;
-  virtual void AddString(std::string_view key, std::string_view v) = 0;
-  virtual void AddInt64(std::string_view key, int64_t v) = 0;
-  virtual void AddInt32(std::string_view key, int32_t v) = 0;
-  virtual void AddUint64(std::string_view key, uint64_t v) = 0;
-  virtual void AddUint32(std::string_view key, uint32_t v) = 0;
-  virtual void AddFloat64(std::string_view key, double v) = 0;
-  virtual void AddBool(std::string_view key, bool v) = 0;
-  // Raw bytes written as text, not re-encoded.
-  virtual void AddByteString(std::string_view key, std::span<const uint8_t> v) = 0;
-  // The nested renderer's error.
-  virtual Error AddObject(std::string_view key, const ObjectMarshaler& m) = 0;
-  virtual Error AddArray(std::string_view key, const ArrayMarshaler& m) = 0;
-};
-
-class ArrayEncoder {
- public:
-  virtual ~ArrayEncoder() = default;
-  virtual void AppendString(std::string_view v) = 0;
-  virtual void AppendInt64(int64_t v) = 0;
-  virtual void AppendUint64(uint64_t v) = 0;
-  virtual void AppendFloat64(double v) = 0;
-  virtual void AppendBool(bool v) = 0;
-  virtual void AppendByteString(std::span<const uint8_t> v) = 0;
-  virtual Error AppendObject(const ObjectMarshaler& m) = 0;
-  virtual Error AppendArray(const ArrayMarshaler& m) = 0;
-};
+// The structured logger's object and array encoders (internal/base/log_object.h).
+using ObjectMarshaler = quarnel::ObjectMarshaler;
+using ArrayMarshaler = quarnel::ArrayMarshaler;
+using ObjectEncoder = quarnel::ObjectEncoder;
+using ArrayEncoder = quarnel::ArrayEncoder;
 
 // Any type with a MarshalLogObject(ObjectEncoder&) const (the transform
 // contexts) as a renderer.
