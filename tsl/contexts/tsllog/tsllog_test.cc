@@ -212,6 +212,33 @@ TEST(LogContext, RenderingGoldenLine) {
                            R"("trace_id":"ab000000000000000000000000000001","event_name":"ev"},"cache":{}})");
 }
 
+// At debug level a statement sequence logs the record it runs on, through
+// the record's own rendering.
+TEST(LogContext, SequencesLogTheRecordAtDebugLevel) {
+  Fixture f;
+  auto core = std::make_shared<ObserverCore>(Level::Debug);
+  component::TelemetrySettings set = ctxtest::Settings();
+  set.logger = Logger(core);
+  auto p = NewParser(ctxtest::HarnessFunctions<TransformContext>(std::make_shared<Val>(Val::Str("g"))), set);
+  ASSERT_TRUE(p.ok()) << p.error().Message();
+  auto st = p->ParseStatements({R"(set(attributes["k"], "changed"))"});
+  ASSERT_TRUE(st.ok()) << st.error().Message();
+  StatementSequence<TransformContext> seq = NewStatementSequence(*st, set);
+  ASSERT_FALSE(seq.Execute(Context::Background(), f.Item()));
+  auto initial = core->WithMessage("initial TransformContext before executing StatementSequence");
+  ASSERT_EQ(initial.size(), 1U);
+  const Plain* before = initial[0].Find("TransformContext");
+  ASSERT_NE(before, nullptr);
+  const Plain::Map& ctx = before->AsMap();
+  ASSERT_EQ(ctx.count("log_record"), 1U) << before->AsString();
+  EXPECT_EQ(ctx.at("log_record").AsMap().at("attributes").AsMap().at("k").AsString(), "v");
+  auto after = core->WithMessage("TransformContext after statement execution");
+  ASSERT_EQ(after.size(), 1U);
+  const Plain* changed = after[0].Find("TransformContext");
+  ASSERT_NE(changed, nullptr);
+  EXPECT_EQ(changed->AsMap().at("log_record").AsMap().at("attributes").AsMap().at("k").AsString(), "changed");
+}
+
 }  // namespace
 }  // namespace quarnel::tsl::tsllog
 
