@@ -15,8 +15,7 @@ template <class T>
 class Pool : public ObjectPool<T> {
  public:
   static constexpr size_t kDefaultMaxIdle = 256;
-  explicit Pool(size_t max_idle = kDefaultMaxIdle)
-      : ObjectPool<T>([] { return std::make_unique<T>(); }, max_idle) {}
+  explicit Pool(size_t max_idle = kDefaultMaxIdle) : ObjectPool<T>([] { return std::make_unique<T>(); }, max_idle) {}
 };
 
 }  // namespace quarnel::tsl::ctxcommon
