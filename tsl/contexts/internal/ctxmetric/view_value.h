@@ -1,0 +1,62 @@
+// Record and list views of the data model (a point list, an exemplar list, a
+// bucket set) as values of the statement language: the getters of the
+// metric, data point and exemplar paths yield the live view, and their
+// setters take one back to copy from it.
+//
+//   Val v = ViewValue<tmetric::ExemplarSlice>::Make(point.Exemplars());
+//   if (const tmetric::ExemplarSlice* s = ViewValue<tmetric::ExemplarSlice>::From(v)) s->CopyTo(dest);
+//
+// The value's type name (%T) is the view's ("tmetric.ExemplarSlice"); two
+// such values are equal when they view the same record or list.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "tdata/tmetric/views.gen.h"
+#include "tsl/val.h"
+
+namespace quarnel::tsl::ctxmetric {
+
+template <class V>
+struct ViewName;
+#define QUARNEL_METRIC_VIEW_NAME(V)                     \
+  template <>                                           \
+  struct ViewName<tmetric::V> {                         \
+    static constexpr const char* kName = "tmetric." #V; \
+  }
+QUARNEL_METRIC_VIEW_NAME(NumberDataPoint);
+QUARNEL_METRIC_VIEW_NAME(HistogramDataPoint);
+QUARNEL_METRIC_VIEW_NAME(ExponentialHistogramDataPoint);
+QUARNEL_METRIC_VIEW_NAME(SummaryDataPoint);
+QUARNEL_METRIC_VIEW_NAME(NumberDataPointSlice);
+QUARNEL_METRIC_VIEW_NAME(HistogramDataPointSlice);
+QUARNEL_METRIC_VIEW_NAME(ExponentialHistogramDataPointSlice);
+QUARNEL_METRIC_VIEW_NAME(SummaryDataPointSlice);
+QUARNEL_METRIC_VIEW_NAME(ExemplarSlice);
+QUARNEL_METRIC_VIEW_NAME(ExponentialHistogramDataPointBuckets);
+QUARNEL_METRIC_VIEW_NAME(SummaryDataPointValueAtQuantileSlice);
+#undef QUARNEL_METRIC_VIEW_NAME
+
+template <class V>
+class ViewValue final : public OtherValue {
+ public:
+  explicit ViewValue(V view) : view_(view) {}
+  static Val Make(V view) { return Val::OfOther(std::make_shared<const ViewValue>(view)); }
+  // The view `v` holds, or null when it holds another kind.
+  static const V* From(const Val& v) {
+    if (v.Kind() != ValKind::Other) return nullptr;
+    const auto* self = dynamic_cast<const ViewValue*>(&v.AsOther());
+    return self == nullptr ? nullptr : &self->view_;
+  }
+  std::string TypeName() const override { return ViewName<V>::kName; }
+  bool Equal(const OtherValue& other) const override {
+    const auto* o = dynamic_cast<const ViewValue*>(&other);
+    return o != nullptr && o->view_.GetOrig() == view_.GetOrig();
+  }
+
+ private:
+  V view_;
+};
+
+}  // namespace quarnel::tsl::ctxmetric
