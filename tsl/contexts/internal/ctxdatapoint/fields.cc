@@ -9,6 +9,8 @@ namespace quarnel::tsl::ctxdatapoint {
 
 namespace {
 
+using ctxmetric::ExpectKind;
+
 using tmetric::ExemplarSlice;
 using tmetric::ExponentialHistogramDataPoint;
 using tmetric::ExponentialHistogramDataPointBuckets;
@@ -76,20 +78,6 @@ ExponentialHistogramDataPointBuckets BucketsOf(Field f, const ExponentialHistogr
   return IsPositive(f) ? p.Positive() : p.Negative();
 }
 
-// The whole-list setters of exemplars and quantiles: no value empties the
-// list, a list of the same type is copied over it.
-template <class L>
-Error SetList(L dest, const Val& v) {
-  if (v.IsNil()) {
-    dest.RemoveIf([](const auto&) { return true; });
-    return {};
-  }
-  const L* src = ctxmetric::ViewValue<L>::From(v);
-  if (src == nullptr) return Errorf("expects {} but got {}", ctxmetric::ViewName<L>::kName, v.TypeName());
-  src->CopyTo(dest);
-  return {};
-}
-
 }  // namespace
 
 std::string_view DataPoint::TypeName() const {
@@ -115,12 +103,6 @@ std::optional<Field> BucketSubField(Field set, std::string_view name) {
   if (name == "offset") return pos ? Field::PositiveOffset : Field::NegativeOffset;
   if (name == "bucket_counts") return pos ? Field::PositiveBucketCounts : Field::NegativeBucketCounts;
   return std::nullopt;
-}
-
-Error ExpectKind(const Val& v, ValKind kind, std::string_view type_name) {
-  if (v.Kind() == kind) return {};
-  if (v.IsNil()) return Error::New("setting a value to nil is not supported");
-  return Errorf("expects {} but got {}", type_name, v.TypeName());
 }
 
 Result<Val> GetField(Field f, const DataPoint& dp) {
@@ -242,7 +224,7 @@ Error SetField(Field f, const DataPoint& dp, const Val& v) {
       if (const HistogramDataPoint* p = dp.Histogram()) dest = p->Exemplars();
       if (const ExponentialHistogramDataPoint* p = Exp(dp)) dest = p->Exemplars();
       if (!dest) return Unsupported(dp);
-      return SetList(*dest, v);
+      return ctxmetric::SetListValue(*dest, v);
     }
     case Field::Count: {
       if (Error e = ExpectKind(v, ValKind::Int, "int64")) return e;
@@ -295,7 +277,7 @@ Error SetField(Field f, const DataPoint& dp, const Val& v) {
     case Field::QuantileValues: {
       Result<SummaryDataPoint> p = ExpectPoint(dp, dp.Summary());
       if (!p.ok()) return p.error();
-      return SetList(p->QuantileValues(), v);
+      return ctxmetric::SetListValue(p->QuantileValues(), v);
     }
     case Field::BucketCounts:
     case Field::ExplicitBounds:

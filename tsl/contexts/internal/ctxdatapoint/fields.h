@@ -64,9 +64,4 @@ Result<tcommon::UInt64Slice> BucketCountsList(Field f, const DataPoint& dp);
 // The explicit bounds of a histogram point, or the kind error.
 Result<tcommon::Float64Slice> ExplicitBoundsList(const DataPoint& dp);
 
-// The value-type check of the setters: the value itself when it is of
-// `kind`, else "setting a value to nil is not supported" or "expects
-// <type_name> but got <its type>".
-Error ExpectKind(const Val& v, ValKind kind, std::string_view type_name);
-
 }  // namespace quarnel::tsl::ctxdatapoint

@@ -12,6 +12,9 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
+
+#include "internal/base/error.h"
 
 #include "tdata/tmetric/views.gen.h"
 #include "tsl/val.h"
@@ -58,5 +61,25 @@ class ViewValue final : public OtherValue {
  private:
   V view_;
 };
+
+// The whole-list setters (points, exemplars, quantiles): no value empties
+// `dest`, a list of the same type is deep-copied over it, anything else
+// fails with "expects <list type> but got <T>".
+template <class L>
+Error SetListValue(L dest, const Val& v) {
+  if (v.IsNil()) {
+    dest.RemoveIf([](const auto&) { return true; });
+    return {};
+  }
+  const L* src = ViewValue<L>::From(v);
+  if (src == nullptr) return Errorf("expects {} but got {}", ViewName<L>::kName, v.TypeName());
+  src->CopyTo(dest);
+  return {};
+}
+
+// The value-type check of the setters: none when `v` is of `kind`, else
+// "setting a value to nil is not supported" or "expects <type_name> but got
+// <its type>".
+Error ExpectKind(const Val& v, ValKind kind, std::string_view type_name);
 
 }  // namespace quarnel::tsl::ctxmetric
