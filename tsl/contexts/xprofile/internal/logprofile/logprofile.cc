@@ -32,10 +32,10 @@ std::string StringOr(const ProfilesDictionary& d, int32_t i, Error& err) {
   return {};
 }
 
-struct ValueTypeRec final : ObjectRenderer {
+struct ValueTypeRec final : logging::ObjectMarshaler {
   std::string typ, unit;
   int32_t aggregation_temporality = 0;  // the data model's value type has none
-  Error RenderObject(ObjectEncoder& enc) const override {
+  Error MarshalLogObject(logging::ObjectEncoder& enc) const override {
     enc.AddString("type", typ);
     enc.AddString("unit", unit);
     enc.AddInt32("aggregation_temporality", aggregation_temporality);
@@ -51,10 +51,10 @@ std::pair<ValueTypeRec, Error> NewValueType(const ProfilesDictionary& d, tprofil
   return {std::move(r), std::move(err)};
 }
 
-struct MappingRec final : ObjectRenderer {
+struct MappingRec final : logging::ObjectMarshaler {
   std::string filename;
   uint64_t memory_start = 0, memory_limit = 0, file_offset = 0;
-  Error RenderObject(ObjectEncoder& enc) const override {
+  Error MarshalLogObject(logging::ObjectEncoder& enc) const override {
     enc.AddString("filename", filename);
     enc.AddUint64("memory_start", memory_start);
     enc.AddUint64("memory_limit", memory_limit);
@@ -63,10 +63,10 @@ struct MappingRec final : ObjectRenderer {
   }
 };
 
-struct FunctionRec final : ObjectRenderer {
+struct FunctionRec final : logging::ObjectMarshaler {
   std::string name, system_name, filename;
   int64_t start_line = 0;
-  Error RenderObject(ObjectEncoder& enc) const override {
+  Error MarshalLogObject(logging::ObjectEncoder& enc) const override {
     enc.AddString("name", name);
     enc.AddString("system_name", system_name);
     enc.AddString("filename", filename);
@@ -75,19 +75,19 @@ struct FunctionRec final : ObjectRenderer {
   }
 };
 
-struct LineRec final : ObjectRenderer {
+struct LineRec final : logging::ObjectMarshaler {
   FunctionRec function;
   int64_t line = 0, column = 0;
-  Error RenderObject(ObjectEncoder& enc) const override {
+  Error MarshalLogObject(logging::ObjectEncoder& enc) const override {
     enc.AddInt64("line", line);
     enc.AddInt64("column", column);
     return enc.AddObject("function", function);
   }
 };
 
-struct AttributeRec final : ObjectRenderer {
+struct AttributeRec final : logging::ObjectMarshaler {
   std::string key, value;
-  Error RenderObject(ObjectEncoder& enc) const override {
+  Error MarshalLogObject(logging::ObjectEncoder& enc) const override {
     enc.AddString("key", key);
     enc.AddString("value", value);
     return {};
@@ -95,21 +95,21 @@ struct AttributeRec final : ObjectRenderer {
 };
 
 template <class Rec>
-struct List final : ArrayRenderer {
+struct List final : logging::ArrayMarshaler {
   std::vector<Rec> items;
-  Error RenderArray(ArrayEncoder& enc) const override {
+  Error MarshalLogArray(logging::ArrayEncoder& enc) const override {
     Error err;
     for (const Rec& r : items) err = Join(std::move(err), enc.AppendObject(r));
     return err;
   }
 };
 
-struct LocationRec final : ObjectRenderer {
+struct LocationRec final : logging::ObjectMarshaler {
   MappingRec mapping;
   uint64_t address = 0;
   List<LineRec> lines;
   List<AttributeRec> attributes;
-  Error RenderObject(ObjectEncoder& enc) const override {
+  Error MarshalLogObject(logging::ObjectEncoder& enc) const override {
     enc.AddUint64("address", address);
     Error err = enc.AddObject("mapping", mapping);
     err = Join(std::move(err), enc.AddArray("lines", lines));
@@ -117,10 +117,10 @@ struct LocationRec final : ObjectRenderer {
   }
 };
 
-struct LinkRec final : ObjectRenderer {
+struct LinkRec final : logging::ObjectMarshaler {
   explicit LinkRec(tprofile::Link l) : link(l) {}
   tprofile::Link link;
-  Error RenderObject(ObjectEncoder& enc) const override {
+  Error MarshalLogObject(logging::ObjectEncoder& enc) const override {
     enc.AddString("trace_id", Hex(link.TraceID().Bytes()));
     enc.AddString("span_id", Hex(link.SpanID().Bytes()));
     return {};
@@ -223,19 +223,19 @@ std::pair<List<LocationRec>, Error> GetLocations(const ProfilesDictionary& d, in
   return {std::move(out), std::move(err)};
 }
 
-struct ValueRec final : ObjectRenderer {
+struct ValueRec final : logging::ObjectMarshaler {
   explicit ValueRec(int64_t v) : value(v) {}
   int64_t value;
-  Error RenderObject(ObjectEncoder& enc) const override {
+  Error MarshalLogObject(logging::ObjectEncoder& enc) const override {
     enc.AddInt64("value", value);
     return {};
   }
 };
 
-struct TimestampRec final : ObjectRenderer {
+struct TimestampRec final : logging::ObjectMarshaler {
   explicit TimestampRec(uint64_t t) : timestamp(t) {}
   uint64_t timestamp;
-  Error RenderObject(ObjectEncoder& enc) const override {
+  Error MarshalLogObject(logging::ObjectEncoder& enc) const override {
     enc.AddUint64("timestamp_unix_nano", timestamp);
     return {};
   }
@@ -243,7 +243,7 @@ struct TimestampRec final : ObjectRenderer {
 
 }  // namespace
 
-Error ProfileSample::RenderObject(ObjectEncoder& enc) const {
+Error ProfileSample::MarshalLogObject(logging::ObjectEncoder& enc) const {
   auto [locations, err] = GetLocations(Dictionary, StackIndex());
   err = Join(std::move(err), enc.AddArray("locations", locations));
   List<ValueRec> values;
@@ -265,7 +265,7 @@ Error ProfileSample::RenderObject(ObjectEncoder& enc) const {
   return Join(std::move(err), enc.AddArray("timestamps_unix_nano", times));
 }
 
-Error Profile::RenderObject(ObjectEncoder& enc) const {
+Error Profile::MarshalLogObject(logging::ObjectEncoder& enc) const {
   auto [sample_type, err] = NewValueType(Dictionary, SampleType());
   err = Join(std::move(err), enc.AddObject("sample_type", sample_type));
   for (auto [n, s] : Samples().All()) {

@@ -20,24 +20,24 @@
 // (only for a link index above 0), "timestamps_unix_nano".
 #pragma once
 
-#include "internal/base/log_encoder.h"
+#include "tsl/contexts/internal/logging/encoder.h"
 #include "tdata/tprofile/profiles.h"
 
 namespace quarnel::tsl::logprofile {
 
-class Profile : public tprofile::Profile, public ObjectRenderer {
+class Profile : public tprofile::Profile, public logging::ObjectMarshaler {
  public:
   Profile(tprofile::Profile p, tprofile::ProfilesDictionary dict) : tprofile::Profile(p), Dictionary(dict) {}
-  Error RenderObject(ObjectEncoder& enc) const override;
+  Error MarshalLogObject(logging::ObjectEncoder& enc) const override;
 
   tprofile::ProfilesDictionary Dictionary;
 };
 
-class ProfileSample : public tprofile::Sample, public ObjectRenderer {
+class ProfileSample : public tprofile::Sample, public logging::ObjectMarshaler {
  public:
   ProfileSample(tprofile::Sample s, tprofile::Profile p, tprofile::ProfilesDictionary dict)
       : tprofile::Sample(s), Profile(p), Dictionary(dict) {}
-  Error RenderObject(ObjectEncoder& enc) const override;
+  Error MarshalLogObject(logging::ObjectEncoder& enc) const override;
 
   tprofile::Profile Profile;
   tprofile::ProfilesDictionary Dictionary;

@@ -64,7 +64,11 @@ class Dict {
     s.SetLinkIndex(link);
     return s;
   }
-  std::string Render(Error* err) const { return RenderJson(Profile(*p_, *d_), err); }
+  std::string Render(Error* err) const {
+    logging::Rendered r = logging::ToJson(Profile(*p_, *d_));
+    *err = r.error;
+    return r.json;
+  }
 
  private:
   tdata::Owned<tprofile::ProfilesDictionary> d_;
@@ -205,7 +209,7 @@ TEST(ProfileRenderingTest, ThroughTheLogger) {
   Dict d;
   d.P().SampleType().SetTypeStrindex(-7);
   if (auto ce = log.Check(Level::Debug, "TransformContext"))
-    ce->Write(RenderedFields("profile", Profile(d.P(), d.D())));
+    ce->Write(logging::ObjectFields("profile", Profile(d.P(), d.D())));
   std::vector<ObserverCore::Logged> all = core->All();
   ASSERT_EQ(all.size(), 1u);
   const ObserverCore::Logged& e = all[0];

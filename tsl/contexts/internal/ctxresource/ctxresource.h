@@ -1,0 +1,47 @@
+// The paths under `resource`, for every context whose record offers
+// GetResource and GetResourceSchemaURLItem:
+//
+//   attributes[...], dropped_attributes_count, schema_url
+#pragma once
+
+#include <string_view>
+
+#include "tsl/contexts/internal/ctxcommon/accessors.h"
+#include "tsl/contexts/internal/ctxerror/ctxerror.h"
+
+namespace quarnel::tsl::ctxresource {
+
+inline constexpr std::string_view kName = "resource";
+inline constexpr std::string_view kDocs = "https://quarnel.dev/docs/tsl/contexts/resource";
+
+template <class K>
+Result<GetSetterPtr<K>> PathGetSetter(Path<K>* path) {
+  if (path == nullptr) return ctxerror::New("nil", "nil", kName, kDocs);
+  const std::string& name = path->Name();
+  if (name == "attributes") {
+    return ctxcommon::MapPath<K>([](K* t) { return t->GetResource().Attributes(); }, path->Keys());
+  }
+  if (name == "dropped_attributes_count") {
+    return ctxcommon::MakeAccessor<K>(
+        [](K* t) -> Result<Val> { return ctxcommon::U32Val(t->GetResource().DroppedAttributesCount()); },
+        [](K* t, const Val& v) -> Error {
+          Result<uint32_t> n = ctxcommon::LowU32(v);
+          if (!n.ok()) return n.error();
+          t->GetResource().SetDroppedAttributesCount(*n);
+          return {};
+        });
+  }
+  if (name == "schema_url") {
+    return ctxcommon::MakeAccessor<K>(
+        [](K* t) -> Result<Val> { return Val::View(t->GetResourceSchemaURLItem().SchemaUrl()); },
+        [](K* t, const Val& v) -> Error {
+          Result<std::string_view> s = ctxutil::ExpectString(v);
+          if (!s.ok()) return s.error();
+          t->GetResourceSchemaURLItem().SetSchemaUrl(*s);
+          return {};
+        });
+  }
+  return ctxerror::New(name, path->String(), kName, kDocs);
+}
+
+}  // namespace quarnel::tsl::ctxresource

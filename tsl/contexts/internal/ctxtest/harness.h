@@ -1,0 +1,169 @@
+// The table-driven test of a context's paths: each row names a path, sets up
+// a small fixture, and states what reading the path gives and what writing a
+// value to it does, down to the exact error.
+//
+//   struct Fixture {                      // one per row
+//     using K = tsllog::TransformContext;
+//     static Result<Parser<K>> NewParser(FactoryMap<K> f, const component::TelemetrySettings& s);
+//     K* Record();                         // the record the row runs on
+//     Context RequestContext();            // optional: the call context
+//   };
+//   std::vector<PathCase<Fixture>> cases = {
+//     {"flags low bits", "flags", nullptr, Want::Value(Val::Int(0)), Val::Int(4294967297), Want::Value(Val::Int(1))},
+//     {"unknown", "nam", nullptr, Want::BindError("segment \"nam\" from path")},
+//   };
+//   RunPathCases(cases);
+//
+// Reads go through a value expression of the path; writes through the
+// statement set(<path>, Given()), where Given() yields the row's value, and
+// are then read back through the path (or checked by the row's `check`).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "component/component.h"
+#include "internal/base/context.h"
+#include "tsl/functions.h"
+#include "tsl/parser.h"
+
+namespace quarnel::tsl::ctxtest {
+
+// What a read or a write must give.
+struct Want {
+  enum class Kind { kNothing, kValue, kError, kBindError };
+  Kind kind = Kind::kNothing;
+  Val value;
+  std::string text;
+
+  // The value, compared by type name and text form.
+  static Want Value(Val v) { return Want{Kind::kValue, std::move(v), {}}; }
+  // A run-time failure with exactly this message.
+  static Want Error(std::string message) { return Want{Kind::kError, {}, std::move(message)}; }
+  // A failure to bind the path, whose message contains this text.
+  static Want BindError(std::string part) { return Want{Kind::kBindError, {}, std::move(part)}; }
+};
+
+template <class Fixture>
+struct PathCase {
+  std::string name;
+  std::string path;
+  std::function<void(Fixture&)> setup;
+  Want read;
+  std::optional<Val> write;
+  Want after;
+  // Further checks after the write (fields the path does not read back).
+  std::function<void(Fixture&)> check;
+};
+
+inline component::TelemetrySettings Settings() {
+  component::TelemetrySettings s;
+  s.logger = Logger();
+  return s;
+}
+
+// Same type name and text form: the way the rows compare values.
+inline bool SameVal(const Val& a, const Val& b) { return a.TypeName() == b.TypeName() && a.String() == b.String(); }
+inline std::string Describe(const Val& v) { return v.TypeName() + " " + v.String(); }
+
+// set(Target, Value) and Given(), which yields *given.
+template <class K>
+FactoryMap<K> HarnessFunctions(std::shared_ptr<Val> given) {
+  using F = ExprFunc<K>;
+  std::vector<FactoryPtr<K>> fs;
+  fs.push_back(NewFactory<K>("set", std::vector<ParamSpec>{{"Target", "Setter"}, {"Value", "Getter"}},
+                             [](const FunctionContext&, Arguments* a) -> Result<F> {
+                               auto target = a->Get<GetSetterPtr<K>>(0);
+                               auto value = a->Get<GetterPtr<K>>(1);
+                               return F([target, value](const Context& c, K* t) -> Result<Val> {
+                                 Result<Val> v = value->Get(c, t);
+                                 if (!v.ok()) return v.error();
+                                 if (Error e = target->Set(c, t, *v)) return e;
+                                 return Val();
+                               });
+                             }));
+  fs.push_back(NewFactory<K>("Given", std::vector<ParamSpec>{}, [given](const FunctionContext&, Arguments*) {
+    return Result<F>(F([given](const Context&, K*) -> Result<Val> { return *given; }));
+  }));
+  return CreateFactoryMap<K>(std::move(fs));
+}
+
+template <class Fixture>
+Context RequestContextOf(Fixture& f) {
+  if constexpr (requires { f.RequestContext(); }) {
+    return f.RequestContext();
+  } else {
+    return Context::Background();
+  }
+}
+
+// Checks a result against what the row wants.
+inline void Expect(const Want& want, const Result<Val>& got, const std::string& what) {
+  switch (want.kind) {
+    case Want::Kind::kNothing: return;
+    case Want::Kind::kValue:
+      if (!got.ok()) {
+        ADD_FAILURE() << what << ": failed: " << got.error().Message();
+        return;
+      }
+      EXPECT_TRUE(SameVal(*got, want.value)) << what << ": got " << Describe(*got) << ", want " << Describe(want.value);
+      return;
+    case Want::Kind::kError:
+      if (got.ok()) {
+        ADD_FAILURE() << what << ": got " << Describe(*got) << ", want the error " << want.text;
+        return;
+      }
+      EXPECT_EQ(got.error().Message(), want.text) << what;
+      return;
+    case Want::Kind::kBindError: ADD_FAILURE() << what << ": bind errors are for the read of a row"; return;
+  }
+}
+
+template <class Fixture>
+void RunPathCase(const PathCase<Fixture>& c) {
+  using K = typename Fixture::K;
+  SCOPED_TRACE(c.name + ": " + c.path);
+  auto given = std::make_shared<Val>();
+  Result<Parser<K>> parser = Fixture::NewParser(HarnessFunctions<K>(given), Settings());
+  ASSERT_TRUE(parser.ok()) << parser.error().Message();
+  Fixture f;
+  if (c.setup) c.setup(f);
+  Context ctx = RequestContextOf(f);
+
+  auto read = parser->ParseValueExpression(c.path);
+  if (c.read.kind == Want::Kind::kBindError) {
+    ASSERT_FALSE(read.ok()) << "the path bound";
+    EXPECT_NE(read.error().Message().find(c.read.text), std::string::npos)
+        << read.error().Message() << "\nwant a part: " << c.read.text;
+    return;
+  }
+  ASSERT_TRUE(read.ok()) << read.error().Message();
+  Expect(c.read, (*read)->Eval(ctx, f.Record()), "read");
+
+  if (!c.write) return;
+  *given = *c.write;
+  auto set = parser->ParseStatement("set(" + c.path + ", Given())");
+  ASSERT_TRUE(set.ok()) << set.error().Message();
+  StatementResult<K> r = (*set)->Execute(ctx, f.Record());
+  if (c.after.kind == Want::Kind::kError) {
+    ASSERT_TRUE(r.error) << "the write succeeded";
+    EXPECT_EQ(r.error.Message(), c.after.text);
+  } else {
+    ASSERT_FALSE(r.error) << r.error.Message();
+    Expect(c.after, (*read)->Eval(ctx, f.Record()), "read after the write");
+  }
+  if (c.check) c.check(f);
+}
+
+template <class Fixture>
+void RunPathCases(const std::vector<PathCase<Fixture>>& cases) {
+  for (const auto& c : cases) RunPathCase(c);
+}
+
+}  // namespace quarnel::tsl::ctxtest
