@@ -1,19 +1,16 @@
 // The enum symbols of the data point context: the two flag values of the
-// `flags` path (FLAG_NONE 0, FLAG_NO_RECORDED_VALUE 1) followed by every
-// symbol of the metric context. Built once, read-only afterwards.
+// `flags` path (FLAG_NONE 0, FLAG_NO_RECORDED_VALUE 1) and every symbol of
+// the metric context. Built once, read-only afterwards.
 #pragma once
 
 #include <cstdint>
 #include <string>
-#include <string_view>
-#include <utility>
-#include <vector>
 
-#include "internal/base/error.h"
+#include "tsl/contexts/internal/ctxcommon/ctxcommon.h"
 
 namespace quarnel::tsl::ctxdatapoint {
 
-const std::vector<std::pair<std::string_view, int64_t>>& Symbols();
+const ctxcommon::EnumTable& Symbols();
 
 // As ctxmetric::ParseEnum over this table.
 Result<int64_t> ParseEnum(const std::string* symbol);

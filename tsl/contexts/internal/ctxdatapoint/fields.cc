@@ -3,13 +3,15 @@
 #include <array>
 #include <utility>
 
+#include "tsl/contexts/internal/ctxcommon/accessors.h"
 #include "tsl/contexts/internal/ctxmetric/view_value.h"
 
 namespace quarnel::tsl::ctxdatapoint {
 
 namespace {
 
-using ctxmetric::ExpectKind;
+using ctxmetric::ViewVal;
+using ctxutil::ExpectKind;
 
 using tmetric::ExemplarSlice;
 using tmetric::ExponentialHistogramDataPoint;
@@ -48,9 +50,6 @@ Result<P> ExpectPoint(const DataPoint& dp, const P* p) {
   if (dp.IsNone()) return Error::New("setting a value to nil is not supported");
   return Errorf("expects {} but got {}", ctxmetric::ViewName<P>::kName, dp.TypeName());
 }
-
-Val TimeOf(tcommon::Timestamp ts) { return Val::OfTime(tsl::Time::FromUnixNano(static_cast<int64_t>(uint64_t(ts)))); }
-tcommon::Timestamp FromTime(const Val& v) { return tcommon::Timestamp(static_cast<uint64_t>(v.AsTime().UnixNano())); }
 
 Val UintList(tcommon::UInt64Slice s) {
   TypedList l;
@@ -114,8 +113,8 @@ Result<Val> GetField(Field f, const DataPoint& dp) {
     case Field::TimeUnixNano:
       dp.Visit([&](auto p) { out = Val::Int(static_cast<int64_t>(uint64_t(p.Timestamp()))); });
       return out;
-    case Field::StartTime: dp.Visit([&](auto p) { out = TimeOf(p.StartTimestamp()); }); return out;
-    case Field::Time: dp.Visit([&](auto p) { out = TimeOf(p.Timestamp()); }); return out;
+    case Field::StartTime: dp.Visit([&](auto p) { out = ctxcommon::TimeVal(p.StartTimestamp()); }); return out;
+    case Field::Time: dp.Visit([&](auto p) { out = ctxcommon::TimeVal(p.Timestamp()); }); return out;
     case Field::Flags:
       dp.Visit([&](auto p) { out = Val::Int(static_cast<int64_t>(p.Flags().AsUint32())); });
       return out;
@@ -126,12 +125,12 @@ Result<Val> GetField(Field f, const DataPoint& dp) {
       if (const NumberDataPoint* p = dp.Number()) return Val::Int(p->IntValue());
       return out;
     case Field::Exemplars:
-      if (const NumberDataPoint* p = dp.Number()) return ctxmetric::ViewValue<ExemplarSlice>::Make(p->Exemplars());
+      if (const NumberDataPoint* p = dp.Number()) return ViewVal(p->Exemplars());
       if (const HistogramDataPoint* p = dp.Histogram()) {
-        return ctxmetric::ViewValue<ExemplarSlice>::Make(p->Exemplars());
+        return ViewVal(p->Exemplars());
       }
       if (const ExponentialHistogramDataPoint* p = Exp(dp)) {
-        return ctxmetric::ViewValue<ExemplarSlice>::Make(p->Exemplars());
+        return ViewVal(p->Exemplars());
       }
       return out;
     case Field::Count:
@@ -160,7 +159,7 @@ Result<Val> GetField(Field f, const DataPoint& dp) {
     case Field::Positive:
     case Field::Negative:
       if (const ExponentialHistogramDataPoint* p = Exp(dp)) {
-        return ctxmetric::ViewValue<ExponentialHistogramDataPointBuckets>::Make(BucketsOf(f, *p));
+        return ViewVal(BucketsOf(f, *p));
       }
       return out;
     case Field::PositiveOffset:
@@ -173,7 +172,7 @@ Result<Val> GetField(Field f, const DataPoint& dp) {
       return out;
     case Field::QuantileValues:
       if (const SummaryDataPoint* p = dp.Summary()) {
-        return ctxmetric::ViewValue<SummaryDataPointValueAtQuantileSlice>::Make(p->QuantileValues());
+        return ViewVal(p->QuantileValues());
       }
       return out;
   }
@@ -193,7 +192,7 @@ Error SetField(Field f, const DataPoint& dp, const Val& v) {
     case Field::StartTime:
     case Field::Time: {
       if (Error e = ExpectKind(v, ValKind::Time, "time")) return e;
-      tcommon::Timestamp ts = FromTime(v);
+      tcommon::Timestamp ts(static_cast<uint64_t>(v.AsTime().UnixNano()));
       bool start = f == Field::StartTime;
       if (!dp.Visit([&](auto p) { start ? p.SetStartTimestamp(ts) : p.SetTimestamp(ts); })) return Unsupported(dp);
       return {};
@@ -224,7 +223,7 @@ Error SetField(Field f, const DataPoint& dp, const Val& v) {
       if (const HistogramDataPoint* p = dp.Histogram()) dest = p->Exemplars();
       if (const ExponentialHistogramDataPoint* p = Exp(dp)) dest = p->Exemplars();
       if (!dest) return Unsupported(dp);
-      return ctxmetric::SetListValue(*dest, v);
+      return ctxmetric::SetListValue(*dest, v, tmetric::NewExemplarSlice);
     }
     case Field::Count: {
       if (Error e = ExpectKind(v, ValKind::Int, "int64")) return e;
@@ -263,12 +262,8 @@ Error SetField(Field f, const DataPoint& dp, const Val& v) {
     }
     case Field::Positive:
     case Field::Negative: {
-      const auto* src = ctxmetric::ViewValue<ExponentialHistogramDataPointBuckets>::From(v);
-      if (src == nullptr) {
-        if (v.IsNil()) return Error::New("setting a value to nil is not supported");
-        return Errorf("expects {} but got {}", ctxmetric::ViewName<ExponentialHistogramDataPointBuckets>::kName,
-                      v.TypeName());
-      }
+      Result<ExponentialHistogramDataPointBuckets> src = ctxmetric::ExpectView<ExponentialHistogramDataPointBuckets>(v);
+      if (!src.ok()) return src.error();
       Result<ExponentialHistogramDataPoint> p = ExpectPoint(dp, Exp(dp));
       if (!p.ok()) return p.error();
       src->CopyTo(BucketsOf(f, *p));
@@ -277,7 +272,7 @@ Error SetField(Field f, const DataPoint& dp, const Val& v) {
     case Field::QuantileValues: {
       Result<SummaryDataPoint> p = ExpectPoint(dp, dp.Summary());
       if (!p.ok()) return p.error();
-      return ctxmetric::SetListValue(p->QuantileValues(), v);
+      return ctxmetric::SetListValue(p->QuantileValues(), v, tmetric::NewSummaryDataPointValueAtQuantileSlice);
     }
     case Field::BucketCounts:
     case Field::ExplicitBounds:

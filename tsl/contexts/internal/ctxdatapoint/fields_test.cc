@@ -8,7 +8,6 @@
 #include "tdata/tmetric/metrics.h"
 #include "tsl/contexts/internal/ctxdatapoint/enums.h"
 #include "tsl/contexts/internal/ctxmetric/enums.h"
-#include "tsl/contexts/internal/ctxmetric/view_value.h"
 
 namespace quarnel::tsl::ctxdatapoint {
 namespace {
@@ -210,12 +209,13 @@ TEST(DataPointFieldsTest, ReadListsAreCopiesAndViewsAreLive) {
   pts.h_.BucketCounts().SetAt(0, 40);
   EXPECT_EQ(counts->String(), "[1 2]");
 
+  // The bucket set, exemplars and quantiles are the point's own records.
   Result<Val> pos = GetField(Field::Positive, pts.e_);
   ASSERT_TRUE(pos.ok());
-  const auto* view = ctxmetric::ViewValue<tmetric::ExponentialHistogramDataPointBuckets>::From(*pos);
-  ASSERT_NE(view, nullptr);
-  view->SetOffset(-2);
-  EXPECT_EQ(pts.e_.Positive().Offset(), -2);
+  EXPECT_EQ(pos->RecordOrig(), pts.e_.Positive().GetOrig());
+  Result<Val> ex = GetField(Field::Exemplars, pts.n_);
+  ASSERT_TRUE(ex.ok());
+  EXPECT_EQ(ex->RecordOrig(), pts.n_.Exemplars().GetOrig());
 }
 
 TEST(DataPointFieldsTest, KindErrorsOfTheTypedLists) {

@@ -2,26 +2,12 @@
 
 #include <string>
 
-#include "tsl/contexts/internal/ctxmetric/view_value.h"
+#include "tsl/contexts/internal/ctxcommon/accessors.h"
+#include "tsl/contexts/internal/ctxcommon/ctxcommon.h"
 
 namespace quarnel::tsl::ctxexemplar {
 
-namespace {
-
-using ctxmetric::ExpectKind;
-
-template <size_t N>
-std::string Hex(const tcommon::ByteID<N>& id) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out(2 * N, '0');
-  for (size_t i = 0; i < N; ++i) {
-    out[2 * i] = kHex[id.Bytes()[i] >> 4];
-    out[2 * i + 1] = kHex[id.Bytes()[i] & 0xF];
-  }
-  return out;
-}
-
-}  // namespace
+using ctxutil::ExpectKind;
 
 std::optional<Field> FieldByName(std::string_view name) {
   if (name == "time") return Field::Time;
@@ -47,9 +33,9 @@ Val GetField(Field f, const tmetric::Exemplar& e) {
     case Field::IntValue: return Val::Int(e.IntValue());
     case Field::DoubleValue: return Val::Float(e.DoubleValue());
     case Field::TraceID: return Val::OfTraceID(e.TraceID());
-    case Field::TraceIDString: return Val::Str(Hex(e.TraceID()));
+    case Field::TraceIDString: return Val::Str(ctxcommon::HexOf(e.TraceID()));
     case Field::SpanID: return Val::OfSpanID(e.SpanID());
-    case Field::SpanIDString: return Val::Str(Hex(e.SpanID()));
+    case Field::SpanIDString: return Val::Str(ctxcommon::HexOf(e.SpanID()));
   }
   return {};
 }
@@ -80,10 +66,24 @@ Error SetField(Field f, const tmetric::Exemplar& e, const Val& v) {
       if (Error err = ExpectKind(v, ValKind::SpanID, "tcommon.SpanID")) return err;
       e.SetSpanID(v.AsSpanID());
       return {};
-    case Field::TraceIDString:
-    case Field::SpanIDString: break;
+    case Field::TraceIDString: {
+      Result<std::string_view> text = ctxutil::ExpectString(v);
+      if (!text.ok()) return text.error();
+      Result<tcommon::TraceID> id = ctxcommon::ParseTraceID(*text);
+      if (!id.ok()) return id.error();
+      e.SetTraceID(*id);
+      return {};
+    }
+    case Field::SpanIDString: {
+      Result<std::string_view> text = ctxutil::ExpectString(v);
+      if (!text.ok()) return text.error();
+      Result<tcommon::SpanID> id = ctxcommon::ParseSpanID(*text);
+      if (!id.ok()) return id.error();
+      e.SetSpanID(*id);
+      return {};
+    }
   }
-  return Error::New("identifier texts are parsed by their path");
+  return {};
 }
 
 }  // namespace quarnel::tsl::ctxexemplar

@@ -1,5 +1,6 @@
 // The exemplar paths that read and write one field of the exemplar (all but
-// `filtered_attributes` and the text forms' setters, which parse). The value
+// `filtered_attributes`). Identifier texts are lower-case hex, zeros for the
+// empty identifier; a text written is parsed (either case). The value
 // follows the exemplar's one-of: the kind not held reads 0, writing either
 // kind makes it the held one. Setters take exactly their type.
 #pragma once
@@ -22,7 +23,6 @@ std::optional<Field> FieldByName(std::string_view name);
 std::optional<Field> SubField(Field f, std::string_view name);
 
 Val GetField(Field f, const tmetric::Exemplar& e);
-// Every field but the text forms (TraceIDString, SpanIDString).
 Error SetField(Field f, const tmetric::Exemplar& e, const Val& v);
 
 }  // namespace quarnel::tsl::ctxexemplar

@@ -2,8 +2,8 @@
 
 namespace quarnel::tsl::ctxmetric {
 
-const std::vector<std::pair<std::string_view, int64_t>>& Symbols() {
-  static const std::vector<std::pair<std::string_view, int64_t>> kSymbols = {
+const ctxcommon::EnumTable& Symbols() {
+  static const ctxcommon::EnumTable kSymbols = {
       {"AGGREGATION_TEMPORALITY_UNSPECIFIED", 0},
       {"AGGREGATION_TEMPORALITY_DELTA", 1},
       {"AGGREGATION_TEMPORALITY_CUMULATIVE", 2},
@@ -17,14 +17,6 @@ const std::vector<std::pair<std::string_view, int64_t>>& Symbols() {
   return kSymbols;
 }
 
-Result<int64_t> ParseEnum(const std::string* symbol) { return LookupEnum(Symbols(), symbol); }
-
-Result<int64_t> LookupEnum(const std::vector<std::pair<std::string_view, int64_t>>& table, const std::string* symbol) {
-  if (symbol == nullptr) return Error::New("enum symbol not provided");
-  for (const auto& [name, value] : table) {
-    if (name == *symbol) return value;
-  }
-  return Errorf("enum symbol, {}, not found", *symbol);
-}
+Result<int64_t> ParseEnum(const std::string* symbol) { return ctxcommon::LookupEnum(Symbols(), symbol); }
 
 }  // namespace quarnel::tsl::ctxmetric

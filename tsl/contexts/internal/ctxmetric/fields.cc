@@ -9,6 +9,8 @@ namespace quarnel::tsl::ctxmetric {
 
 namespace {
 
+using ctxutil::ExpectKind;
+
 constexpr std::array<std::pair<std::string_view, Field>, 7> kNames = {{
     {"name", Field::Name},
     {"description", Field::Description},
@@ -20,12 +22,6 @@ constexpr std::array<std::pair<std::string_view, Field>, 7> kNames = {{
 }};
 
 }  // namespace
-
-Error ExpectKind(const Val& v, ValKind kind, std::string_view type_name) {
-  if (v.Kind() == kind) return {};
-  if (v.IsNil()) return Error::New("setting a value to nil is not supported");
-  return Errorf("expects {} but got {}", type_name, v.TypeName());
-}
 
 std::optional<Field> FieldByName(std::string_view name) {
   for (const auto& [n, f] : kNames) {
@@ -53,14 +49,11 @@ Val GetField(Field f, const tmetric::Metric& m) {
       return {};
     case Field::DataPoints:
       switch (m.Type()) {
-        case tmetric::MetricTypeGauge: return ViewValue<tmetric::NumberDataPointSlice>::Make(m.Gauge().DataPoints());
-        case tmetric::MetricTypeSum: return ViewValue<tmetric::NumberDataPointSlice>::Make(m.Sum().DataPoints());
-        case tmetric::MetricTypeHistogram:
-          return ViewValue<tmetric::HistogramDataPointSlice>::Make(m.Histogram().DataPoints());
-        case tmetric::MetricTypeExponentialHistogram:
-          return ViewValue<tmetric::ExponentialHistogramDataPointSlice>::Make(m.ExponentialHistogram().DataPoints());
-        case tmetric::MetricTypeSummary:
-          return ViewValue<tmetric::SummaryDataPointSlice>::Make(m.Summary().DataPoints());
+        case tmetric::MetricTypeGauge: return ViewVal(m.Gauge().DataPoints());
+        case tmetric::MetricTypeSum: return ViewVal(m.Sum().DataPoints());
+        case tmetric::MetricTypeHistogram: return ViewVal(m.Histogram().DataPoints());
+        case tmetric::MetricTypeExponentialHistogram: return ViewVal(m.ExponentialHistogram().DataPoints());
+        case tmetric::MetricTypeSummary: return ViewVal(m.Summary().DataPoints());
         default: return {};
       }
   }
@@ -97,11 +90,14 @@ Error SetField(Field f, const tmetric::Metric& m, const Val& v) {
     }
     case Field::DataPoints:
       switch (m.Type()) {
-        case tmetric::MetricTypeGauge: return SetListValue(m.Gauge().DataPoints(), v);
-        case tmetric::MetricTypeSum: return SetListValue(m.Sum().DataPoints(), v);
-        case tmetric::MetricTypeHistogram: return SetListValue(m.Histogram().DataPoints(), v);
-        case tmetric::MetricTypeExponentialHistogram: return SetListValue(m.ExponentialHistogram().DataPoints(), v);
-        case tmetric::MetricTypeSummary: return SetListValue(m.Summary().DataPoints(), v);
+        case tmetric::MetricTypeGauge: return SetListValue(m.Gauge().DataPoints(), v, tmetric::NewNumberDataPointSlice);
+        case tmetric::MetricTypeSum: return SetListValue(m.Sum().DataPoints(), v, tmetric::NewNumberDataPointSlice);
+        case tmetric::MetricTypeHistogram:
+          return SetListValue(m.Histogram().DataPoints(), v, tmetric::NewHistogramDataPointSlice);
+        case tmetric::MetricTypeExponentialHistogram:
+          return SetListValue(m.ExponentialHistogram().DataPoints(), v, tmetric::NewExponentialHistogramDataPointSlice);
+        case tmetric::MetricTypeSummary:
+          return SetListValue(m.Summary().DataPoints(), v, tmetric::NewSummaryDataPointSlice);
         default: return {};
       }
   }

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "tdata/tmetric/metrics.h"
-#include "tsl/contexts/internal/ctxmetric/view_value.h"
 
 namespace quarnel::tsl::ctxmetric {
 namespace {
@@ -96,12 +95,9 @@ TEST(MetricFieldsTest, DataPointsAreReplacedOnlyByTheirOwnListType) {
   EXPECT_EQ(sum.Sum().DataPoints().Len(), 0);
   EXPECT_EQ(sum.Type(), tmetric::MetricTypeSum);
 
-  // The read is the live list.
+  // The read is the metric's own list.
   Val live = GetField(Field::DataPoints, ms.Of(3));
-  const auto* l = ViewValue<tmetric::HistogramDataPointSlice>::From(live);
-  ASSERT_NE(l, nullptr);
-  l->At(0).SetCount(9);
-  EXPECT_EQ(ms.Of(3).Histogram().DataPoints().At(0).Count(), 9u);
+  EXPECT_EQ(live.RecordOrig(), ms.Of(3).Histogram().DataPoints().GetOrig());
 }
 
 TEST(MetricFieldsTest, Names) {

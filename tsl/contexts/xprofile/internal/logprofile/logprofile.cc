@@ -4,6 +4,8 @@
 #include <utility>
 #include <vector>
 
+#include "tsl/contexts/internal/ctxcommon/accessors.h"
+
 namespace quarnel::tsl::logprofile {
 
 namespace {
@@ -121,19 +123,9 @@ struct LinkRec final : logging::ObjectMarshaler {
   explicit LinkRec(tprofile::Link l) : link(l) {}
   tprofile::Link link;
   Error MarshalLogObject(logging::ObjectEncoder& enc) const override {
-    enc.AddString("trace_id", Hex(link.TraceID().Bytes()));
-    enc.AddString("span_id", Hex(link.SpanID().Bytes()));
+    enc.AddString("trace_id", ctxcommon::HexOf(link.TraceID()));
+    enc.AddString("span_id", ctxcommon::HexOf(link.SpanID()));
     return {};
-  }
-  template <size_t N>
-  static std::string Hex(const std::array<uint8_t, N>& b) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out(2 * N, '0');
-    for (size_t i = 0; i < N; ++i) {
-      out[2 * i] = kHex[b[i] >> 4];
-      out[2 * i + 1] = kHex[b[i] & 0xF];
-    }
-    return out;
   }
 };
 
@@ -277,7 +269,7 @@ Error Profile::MarshalLogObject(logging::ObjectEncoder& enc) const {
   err = Join(std::move(err), std::move(pe));
   err = Join(std::move(err), enc.AddObject("period_type", period_type));
   enc.AddInt64("period", Period());
-  enc.AddString("profile_id", LinkRec::Hex(ProfileID().Bytes()));
+  enc.AddString("profile_id", ctxcommon::HexOf(ProfileID()));
   enc.AddUint32("dropped_attributes_count", DroppedAttributesCount());
   enc.AddString("original_payload_format", OriginalPayloadFormat());
   std::vector<uint8_t> payload = OriginalPayload().AsRaw();

@@ -20,8 +20,8 @@
 // (only for a link index above 0), "timestamps_unix_nano".
 #pragma once
 
-#include "tsl/contexts/internal/logging/encoder.h"
 #include "tdata/tprofile/profiles.h"
+#include "tsl/contexts/internal/logging/encoder.h"
 
 namespace quarnel::tsl::logprofile {
 
