@@ -79,17 +79,6 @@ ExponentialHistogramDataPointBuckets BucketsOf(Field f, const ExponentialHistogr
 
 }  // namespace
 
-std::string_view DataPoint::TypeName() const {
-  switch (v_.index()) {
-    case 0: return "<nil>";
-    case 1: return ctxmetric::ViewName<NumberDataPoint>::kName;
-    case 2: return ctxmetric::ViewName<HistogramDataPoint>::kName;
-    case 3: return ctxmetric::ViewName<ExponentialHistogramDataPoint>::kName;
-    case 4: return ctxmetric::ViewName<SummaryDataPoint>::kName;
-    default: return std::get<5>(v_);
-  }
-}
-
 std::optional<Field> FieldByName(std::string_view name) {
   for (const auto& [n, f] : kNames) {
     if (n == name) return f;
@@ -275,12 +264,28 @@ Error SetField(Field f, const DataPoint& dp, const Val& v) {
       return ctxmetric::SetListValue(p->QuantileValues(), v, tmetric::NewSummaryDataPointValueAtQuantileSlice);
     }
     case Field::BucketCounts:
-    case Field::ExplicitBounds:
     case Field::PositiveBucketCounts:
-    case Field::NegativeBucketCounts: break;
+    case Field::NegativeBucketCounts: {
+      Result<tcommon::UInt64Slice> l = BucketCountsList(f, dp);
+      if (!l.ok()) return l.error();
+      return ctxutil::SetCommonIntSliceValues(*l, v);
+    }
+    case Field::ExplicitBounds: {
+      Result<tcommon::Float64Slice> l = ExplicitBoundsList(dp);
+      if (!l.ok()) return l.error();
+      return ctxutil::SetCommonTypedSliceValues(*l, v);
+    }
   }
-  return Error::New("typed list fields are stored through their lists");
+  return {};
 }
+
+std::optional<tcommon::Map> AttributesOf(const DataPoint& dp) {
+  std::optional<tcommon::Map> m;
+  dp.Visit([&](auto p) { m = p.Attributes(); });
+  return m;
+}
+
+Error UnsupportedPoint(const DataPoint& dp) { return Unsupported(dp); }
 
 Result<tcommon::UInt64Slice> BucketCountsList(Field f, const DataPoint& dp) {
   if (f == Field::BucketCounts) {

@@ -53,10 +53,13 @@ std::optional<Field> FieldByName(std::string_view name);
 std::optional<Field> BucketSubField(Field set, std::string_view name);
 
 Result<Val> GetField(Field f, const DataPoint& dp);
-// Every field but the typed lists (BucketCounts, ExplicitBounds and the two
-// bucket sets' BucketCounts), whose setters take the list from the two
-// functions below and store through the typed-list setters.
 Error SetField(Field f, const DataPoint& dp, const Val& v);
+
+// The point's attribute map; nullopt for no point of a supported kind, for
+// which the attribute setters fail with UnsupportedPoint.
+std::optional<tcommon::Map> AttributesOf(const DataPoint& dp);
+// "unsupported data point type: <T>"
+Error UnsupportedPoint(const DataPoint& dp);
 
 // The counts list that BucketCounts, PositiveBucketCounts or
 // NegativeBucketCounts address, or the kind error of their setter.

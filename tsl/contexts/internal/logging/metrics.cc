@@ -1,0 +1,169 @@
+#include "tsl/contexts/internal/logging/metrics.h"
+
+#include <vector>
+
+#include "tsl/contexts/internal/ctxcommon/accessors.h"
+#include "tsl/contexts/internal/logging/logging.h"
+
+namespace quarnel::tsl::logging {
+
+namespace {
+
+uint64_t Nanos(tcommon::Timestamp ts) { return static_cast<uint64_t>(ts); }
+
+// value_int or value_double by the held kind; neither when none is held.
+template <class P>
+void AddNumber(ObjectEncoder& enc, const P& p) {
+  int kind = static_cast<int>(p.ValueType());
+  if (kind == 1) enc.AddInt64("value_int", p.IntValue());
+  if (kind == 2) enc.AddFloat64("value_double", p.DoubleValue());
+}
+
+}  // namespace
+
+std::string_view MetricTypeName(int32_t type) {
+  static constexpr std::string_view kNames[] = {"Empty",  "Gauge", "Sum", "Histogram", "ExponentialHistogram",
+                                                "Summary"};
+  if (type < 0 || type > 5) return "";
+  return kNames[type];
+}
+
+std::string_view TemporalityName(int32_t temporality) {
+  static constexpr std::string_view kNames[] = {"Unspecified", "Delta", "Cumulative"};
+  if (temporality < 0 || temporality > 2) return "";
+  return kNames[temporality];
+}
+
+template <>
+Error MetricObject<tmetric::Metric>::MarshalLogObject(ObjectEncoder& enc) const {
+  enc.AddString("description", v_.Description());
+  enc.AddString("name", v_.Name());
+  enc.AddString("unit", v_.Unit());
+  enc.AddString("type", MetricTypeName(static_cast<int32_t>(v_.Type())));
+  Error err = enc.AddObject("metadata", Map(v_.Metadata()));
+  switch (v_.Type()) {
+    case tmetric::MetricTypeSum:
+      enc.AddString("aggregation_temporality", TemporalityName(v_.Sum().AggregationTemporality()));
+      enc.AddBool("is_monotonic", v_.Sum().IsMonotonic());
+      return enc.AddArray("datapoints", NumberDataPointSlice(v_.Sum().DataPoints()));
+    case tmetric::MetricTypeGauge: return enc.AddArray("datapoints", NumberDataPointSlice(v_.Gauge().DataPoints()));
+    case tmetric::MetricTypeHistogram:
+      enc.AddString("aggregation_temporality", TemporalityName(v_.Histogram().AggregationTemporality()));
+      return enc.AddArray("datapoints", HistogramDataPointSlice(v_.Histogram().DataPoints()));
+    case tmetric::MetricTypeExponentialHistogram:
+      enc.AddString("aggregation_temporality", TemporalityName(v_.ExponentialHistogram().AggregationTemporality()));
+      return enc.AddArray("datapoints", ExponentialHistogramDataPointSlice(v_.ExponentialHistogram().DataPoints()));
+    case tmetric::MetricTypeSummary:
+      return enc.AddArray("datapoints", SummaryDataPointSlice(v_.Summary().DataPoints()));
+    default: return err;
+  }
+}
+
+template <>
+Error MetricObject<tmetric::NumberDataPoint>::MarshalLogObject(ObjectEncoder& enc) const {
+  std::vector<Error> errs;
+  errs.push_back(enc.AddObject("attributes", Map(v_.Attributes())));
+  errs.push_back(enc.AddArray("exemplars", ExemplarSlice(v_.Exemplars())));
+  enc.AddUint32("flags", v_.Flags().AsUint32());
+  enc.AddUint64("start_time_unix_nano", Nanos(v_.StartTimestamp()));
+  enc.AddUint64("time_unix_nano", Nanos(v_.Timestamp()));
+  AddNumber(enc, v_);
+  return JoinErrors(errs);
+}
+
+template <>
+Error MetricObject<tmetric::HistogramDataPoint>::MarshalLogObject(ObjectEncoder& enc) const {
+  std::vector<Error> errs;
+  errs.push_back(enc.AddObject("attributes", Map(v_.Attributes())));
+  errs.push_back(enc.AddArray("bucket_counts", UInt64Slice(v_.BucketCounts())));
+  enc.AddUint64("count", v_.Count());
+  errs.push_back(enc.AddArray("exemplars", ExemplarSlice(v_.Exemplars())));
+  errs.push_back(enc.AddArray("explicit_bounds", Float64Slice(v_.ExplicitBounds())));
+  enc.AddUint32("flags", v_.Flags().AsUint32());
+  enc.AddFloat64("max", v_.Max());
+  enc.AddFloat64("min", v_.Min());
+  enc.AddUint64("start_time_unix_nano", Nanos(v_.StartTimestamp()));
+  enc.AddFloat64("sum", v_.Sum());
+  enc.AddUint64("time_unix_nano", Nanos(v_.Timestamp()));
+  return JoinErrors(errs);
+}
+
+template <>
+Error MetricObject<tmetric::ExponentialHistogramDataPoint>::MarshalLogObject(ObjectEncoder& enc) const {
+  std::vector<Error> errs;
+  errs.push_back(enc.AddObject("attributes", Map(v_.Attributes())));
+  enc.AddUint64("count", v_.Count());
+  errs.push_back(enc.AddArray("exemplars", ExemplarSlice(v_.Exemplars())));
+  enc.AddUint32("flags", v_.Flags().AsUint32());
+  enc.AddFloat64("max", v_.Max());
+  enc.AddFloat64("min", v_.Min());
+  errs.push_back(enc.AddObject("negative", ExponentialHistogramDataPointBuckets(v_.Negative())));
+  errs.push_back(enc.AddObject("positive", ExponentialHistogramDataPointBuckets(v_.Positive())));
+  enc.AddInt32("scale", v_.Scale());
+  enc.AddUint64("start_time_unix_nano", Nanos(v_.StartTimestamp()));
+  enc.AddFloat64("sum", v_.Sum());
+  enc.AddUint64("time_unix_nano", Nanos(v_.Timestamp()));
+  enc.AddUint64("zero_count", v_.ZeroCount());
+  enc.AddFloat64("zero_threshold", v_.ZeroThreshold());
+  return JoinErrors(errs);
+}
+
+template <>
+Error MetricObject<tmetric::ExponentialHistogramDataPointBuckets>::MarshalLogObject(ObjectEncoder& enc) const {
+  Error err = enc.AddArray("bucket_counts", UInt64Slice(v_.BucketCounts()));
+  enc.AddInt32("offset", v_.Offset());
+  return err;
+}
+
+template <>
+Error MetricObject<tmetric::SummaryDataPoint>::MarshalLogObject(ObjectEncoder& enc) const {
+  std::vector<Error> errs;
+  errs.push_back(enc.AddObject("attributes", Map(v_.Attributes())));
+  enc.AddUint64("count", v_.Count());
+  enc.AddUint32("flags", v_.Flags().AsUint32());
+  enc.AddUint64("start_time_unix_nano", Nanos(v_.StartTimestamp()));
+  enc.AddFloat64("sum", v_.Sum());
+  enc.AddUint64("time_unix_nano", Nanos(v_.Timestamp()));
+  errs.push_back(enc.AddArray("quantile_values", SummaryDataPointValueAtQuantileSlice(v_.QuantileValues())));
+  return JoinErrors(errs);
+}
+
+template <>
+Error MetricObject<tmetric::SummaryDataPointValueAtQuantile>::MarshalLogObject(ObjectEncoder& enc) const {
+  enc.AddFloat64("value", v_.Value());
+  enc.AddFloat64("quantile", v_.Quantile());
+  return {};
+}
+
+template <>
+Error MetricObject<tmetric::Exemplar>::MarshalLogObject(ObjectEncoder& enc) const {
+  Error err = enc.AddObject("filtered_attributes", Map(v_.FilteredAttributes()));
+  enc.AddString("span_id", ctxcommon::HexOf(v_.SpanID()));
+  enc.AddUint64("time_unix_nano", Nanos(v_.Timestamp()));
+  enc.AddString("trace_id", ctxcommon::HexOf(v_.TraceID()));
+  AddNumber(enc, v_);
+  return err;
+}
+
+template <class L>
+Error MetricArray<L>::MarshalLogArray(ArrayEncoder& enc) const {
+  using Elem = decltype(l_.At(0));
+  std::vector<Error> errs;
+  for (int i = 0; i < l_.Len(); ++i) errs.push_back(enc.AppendObject(MetricObject<Elem>(l_.At(i))));
+  return JoinErrors(errs);
+}
+
+template class MetricArray<tmetric::NumberDataPointSlice>;
+template class MetricArray<tmetric::HistogramDataPointSlice>;
+template class MetricArray<tmetric::ExponentialHistogramDataPointSlice>;
+template class MetricArray<tmetric::SummaryDataPointSlice>;
+template class MetricArray<tmetric::SummaryDataPointValueAtQuantileSlice>;
+template class MetricArray<tmetric::ExemplarSlice>;
+
+Error DataPoint::MarshalLogObject(ObjectEncoder& enc) const {
+  Error err;
+  p_.Visit([&](auto p) { err = MetricObject<decltype(p)>(p).MarshalLogObject(enc); });
+  return err;
+}
+
+}  // namespace quarnel::tsl::logging

@@ -1,0 +1,92 @@
+// The data point context: statements run on one data point of any kind,
+// with its metric, scope entry and resource entry in reach.
+//
+//   auto tc = tsldatapoint::NewTransformContext(rm, sm, metric, point);
+//
+// Paths: datapoint (the point's own, also without the prefix), metric,
+// resource, scope (also instrumentation_scope), tessark, cache. Enum
+// symbols: FLAG_NONE, FLAG_NO_RECORDED_VALUE and the metric context's.
+#pragma once
+
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tdata/tmetric/metrics.h"
+#include "tsl/contexts/internal/ctxcommon/ctxcommon.h"
+#include "tsl/contexts/internal/ctxcommon/record.h"
+#include "tsl/contexts/internal/ctxdatapoint/datapoint.h"
+#include "tsl/contexts/internal/logging/encoder.h"
+
+namespace quarnel::tsl::tsldatapoint {
+
+inline constexpr std::string_view kContextName = "datapoint";
+
+class TransformContext {
+ public:
+  static constexpr std::string_view kTypeName = "tsldatapoint.TransformContext";
+
+  tmetric::Metric GetMetric() const { return metric_; }
+  // The metrics of the scope entry, beside which functions may add metrics.
+  tmetric::MetricSlice GetMetrics() const { return scope_metrics_.Metrics(); }
+  const ctxdatapoint::DataPoint& GetDataPoint() const { return point_; }
+  tcommon::InstrumentationScope GetInstrumentationScope() const { return scope_metrics_.Scope(); }
+  tcommon::Resource GetResource() const { return resource_metrics_.Resource(); }
+  const ctxcommon::SchemaURLItem& GetScopeSchemaURLItem() const { return scope_schema_url_item_; }
+  const ctxcommon::SchemaURLItem& GetResourceSchemaURLItem() const { return resource_schema_url_item_; }
+  tcommon::Map GetCache() const { return cache_.Cache(); }
+
+  // "resource", "scope", "metric", "datapoint" (empty for no point of a
+  // supported kind), "cache".
+  Error MarshalLogObject(logging::ObjectEncoder& enc) const;
+
+ private:
+  friend ctxcommon::Handle<TransformContext>;
+  friend ctxcommon::Handle<TransformContext> NewTransformContext(tmetric::ResourceMetrics, tmetric::ScopeMetrics,
+                                                                 tmetric::Metric, ctxdatapoint::DataPoint,
+                                                                 std::initializer_list<ctxcommon::CacheOption>);
+  void Reset();
+
+  tmetric::ResourceMetrics resource_metrics_;
+  tmetric::ScopeMetrics scope_metrics_;
+  tmetric::Metric metric_;
+  ctxdatapoint::DataPoint point_;
+  ctxcommon::RecordCache cache_;
+  ctxcommon::SchemaURLItem scope_schema_url_item_;
+  ctxcommon::SchemaURLItem resource_schema_url_item_;
+};
+
+using Record = ctxcommon::Handle<TransformContext>;
+using ctxcommon::WithCache;
+
+Record NewTransformContext(tmetric::ResourceMetrics rm, tmetric::ScopeMetrics sm, tmetric::Metric metric,
+                           ctxdatapoint::DataPoint point, std::initializer_list<ctxcommon::CacheOption> opts = {});
+
+// datapoint, resource, instrumentation_scope, scope, metric, tessark.
+ParserOption<TransformContext> EnablePathContextNames();
+
+Result<Parser<TransformContext>> NewParser(FactoryMap<TransformContext> functions,
+                                           const component::TelemetrySettings& settings,
+                                           std::vector<ParserOption<TransformContext>> opts = {});
+
+// FLAG_NONE, FLAG_NO_RECORDED_VALUE and the metric symbols; "enum symbol
+// not provided", "enum symbol, <symbol>, not found".
+Result<int64_t> ParseEnum(const std::string* symbol);
+
+using ctxcommon::SequenceOption;
+inline SequenceOption WithStatementSequenceErrorMode(ErrorMode m) { return ctxcommon::WithErrorMode(std::move(m)); }
+inline SequenceOption WithConditionSequenceErrorMode(ErrorMode m) { return ctxcommon::WithErrorMode(std::move(m)); }
+inline StatementSequence<TransformContext> NewStatementSequence(
+    std::vector<std::shared_ptr<const Statement<TransformContext>>> statements,
+    const component::TelemetrySettings& settings, const std::vector<SequenceOption>& opts = {}) {
+  return ctxcommon::NewStatementSequence<TransformContext>(std::move(statements), settings, opts);
+}
+inline ConditionSequence<TransformContext> NewConditionSequence(
+    std::vector<std::shared_ptr<const Condition<TransformContext>>> conditions,
+    const component::TelemetrySettings& settings, const std::vector<SequenceOption>& opts = {}) {
+  return ctxcommon::NewConditionSequence<TransformContext>(std::move(conditions), settings, opts);
+}
+
+}  // namespace quarnel::tsl::tsldatapoint
