@@ -34,7 +34,7 @@ struct Fixture {
   tmetric::Metric hist = sm.Metrics().AppendEmpty();
   tmetric::NumberDataPoint n;
   tmetric::HistogramDataPoint h;
-  Record rec;
+  tsldatapoint::Record rec;
   Fixture() {
     sum.SetName("requests");
     tmetric::Sum s = sum.SetEmptySum();

@@ -23,7 +23,7 @@ struct Fixture {
   tmetric::Metric sum = sm.Metrics().AppendEmpty();
   tmetric::NumberDataPoint n;
   tmetric::Exemplar ex;
-  Record rec;
+  tslexemplar::Record rec;
   Fixture() {
     sum.SetName("hits");
     n = sum.SetEmptySum().DataPoints().AppendEmpty();

@@ -26,7 +26,7 @@ struct Fixture {
   tmetric::Metric hist = sm.Metrics().AppendEmpty();
   tmetric::Metric gauge = sm.Metrics().AppendEmpty();
   tmetric::Metric none = sm.Metrics().AppendEmpty();
-  Record rec;
+  tslmetric::Record rec;
   Fixture() {
     hist.SetName("latency");
     hist.SetEmptyHistogram().DataPoints().AppendEmpty().SetCount(4);

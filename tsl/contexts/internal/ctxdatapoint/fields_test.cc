@@ -22,39 +22,39 @@ class Points {
  public:
   Points() : batch_(tmetric::NewMetrics()) {
     tmetric::MetricSlice ms = batch_.ResourceMetrics().AppendEmpty().ScopeMetrics().AppendEmpty().Metrics();
-    n_ = ms.AppendEmpty().SetEmptyGauge().DataPoints().AppendEmpty();
-    n_.SetDoubleValue(2.5);
-    n_.SetTimestamp(tcommon::Timestamp(1000));
-    h_ = ms.AppendEmpty().SetEmptyHistogram().DataPoints().AppendEmpty();
-    h_.SetCount(3);
-    h_.SetSum(1.5);
-    h_.BucketCounts().Append(1u, 2u);
-    h_.ExplicitBounds().Append(0.5);
-    e_ = ms.AppendEmpty().SetEmptyExponentialHistogram().DataPoints().AppendEmpty();
-    e_.SetScale(2);
-    e_.SetZeroCount(4);
-    e_.Positive().SetOffset(1);
-    e_.Positive().BucketCounts().Append(7u);
-    s_ = ms.AppendEmpty().SetEmptySummary().DataPoints().AppendEmpty();
-    s_.SetCount(9);
-    s_.SetSum(3.5);
-    s_.QuantileValues().AppendEmpty().SetQuantile(0.5);
+    n = ms.AppendEmpty().SetEmptyGauge().DataPoints().AppendEmpty();
+    n.SetDoubleValue(2.5);
+    n.SetTimestamp(tcommon::Timestamp(1000));
+    h = ms.AppendEmpty().SetEmptyHistogram().DataPoints().AppendEmpty();
+    h.SetCount(3);
+    h.SetSum(1.5);
+    h.BucketCounts().Append(1u, 2u);
+    h.ExplicitBounds().Append(0.5);
+    e = ms.AppendEmpty().SetEmptyExponentialHistogram().DataPoints().AppendEmpty();
+    e.SetScale(2);
+    e.SetZeroCount(4);
+    e.Positive().SetOffset(1);
+    e.Positive().BucketCounts().Append(7u);
+    s = ms.AppendEmpty().SetEmptySummary().DataPoints().AppendEmpty();
+    s.SetCount(9);
+    s.SetSum(3.5);
+    s.QuantileValues().AppendEmpty().SetQuantile(0.5);
   }
   DataPoint Of(Kind k) const {
     switch (k) {
-      case Kind::N: return n_;
-      case Kind::H: return h_;
-      case Kind::E: return e_;
-      case Kind::S: return s_;
+      case Kind::N: return n;
+      case Kind::H: return h;
+      case Kind::E: return e;
+      case Kind::S: return s;
       case Kind::None: return {};
       case Kind::Other: return DataPoint::Unsupported("tlog.LogRecord");
     }
     return {};
   }
-  tmetric::NumberDataPoint n_;
-  tmetric::HistogramDataPoint h_;
-  tmetric::ExponentialHistogramDataPoint e_;
-  tmetric::SummaryDataPoint s_;
+  tmetric::NumberDataPoint n;
+  tmetric::HistogramDataPoint h;
+  tmetric::ExponentialHistogramDataPoint e;
+  tmetric::SummaryDataPoint s;
 
  private:
   tmetric::Metrics batch_;
@@ -168,68 +168,68 @@ TEST(DataPointFieldsTest, WritesCheckValueAndKindInTheRowsOrder) {
 
 TEST(DataPointFieldsTest, HistogramSumIsMarkedPresent) {
   Points pts;
-  pts.h_.RemoveSum();
-  ASSERT_FALSE(SetField(Field::Sum, pts.h_, Val::Float(8)));
-  EXPECT_TRUE(pts.h_.HasSum());
-  EXPECT_EQ(pts.h_.Sum(), 8);
+  pts.h.RemoveSum();
+  ASSERT_FALSE(SetField(Field::Sum, pts.h, Val::Float(8)));
+  EXPECT_TRUE(pts.h.HasSum());
+  EXPECT_EQ(pts.h.Sum(), 8);
 }
 
 TEST(DataPointFieldsTest, ListsAndBucketSetsCopyFromAnotherPoint) {
   Points pts;
   Points other;
-  other.e_.Negative().SetOffset(9);
-  other.e_.Negative().BucketCounts().Append(5u, 6u);
-  other.n_.Exemplars().AppendEmpty().SetIntValue(11);
+  other.e.Negative().SetOffset(9);
+  other.e.Negative().BucketCounts().Append(5u, 6u);
+  other.n.Exemplars().AppendEmpty().SetIntValue(11);
 
-  Result<Val> neg = GetField(Field::Negative, other.e_);
+  Result<Val> neg = GetField(Field::Negative, other.e);
   ASSERT_TRUE(neg.ok());
-  ASSERT_FALSE(SetField(Field::Positive, pts.e_, *neg));
-  EXPECT_EQ(pts.e_.Positive().Offset(), 9);
-  EXPECT_EQ(pts.e_.Positive().BucketCounts().AsRaw(), (std::vector<uint64_t>{5, 6}));
+  ASSERT_FALSE(SetField(Field::Positive, pts.e, *neg));
+  EXPECT_EQ(pts.e.Positive().Offset(), 9);
+  EXPECT_EQ(pts.e.Positive().BucketCounts().AsRaw(), (std::vector<uint64_t>{5, 6}));
 
-  Result<Val> ex = GetField(Field::Exemplars, other.n_);
+  Result<Val> ex = GetField(Field::Exemplars, other.n);
   ASSERT_TRUE(ex.ok());
-  ASSERT_FALSE(SetField(Field::Exemplars, pts.h_, *ex));
-  ASSERT_EQ(pts.h_.Exemplars().Len(), 1);
-  EXPECT_EQ(pts.h_.Exemplars().At(0).IntValue(), 11);
+  ASSERT_FALSE(SetField(Field::Exemplars, pts.h, *ex));
+  ASSERT_EQ(pts.h.Exemplars().Len(), 1);
+  EXPECT_EQ(pts.h.Exemplars().At(0).IntValue(), 11);
   // The copy is deep: the source changes alone.
-  other.n_.Exemplars().At(0).SetIntValue(12);
-  EXPECT_EQ(pts.h_.Exemplars().At(0).IntValue(), 11);
+  other.n.Exemplars().At(0).SetIntValue(12);
+  EXPECT_EQ(pts.h.Exemplars().At(0).IntValue(), 11);
 
-  ASSERT_FALSE(SetField(Field::Exemplars, pts.h_, Val()));
-  EXPECT_EQ(pts.h_.Exemplars().Len(), 0);
-  ASSERT_FALSE(SetField(Field::QuantileValues, pts.s_, Val()));
-  EXPECT_EQ(pts.s_.QuantileValues().Len(), 0);
+  ASSERT_FALSE(SetField(Field::Exemplars, pts.h, Val()));
+  EXPECT_EQ(pts.h.Exemplars().Len(), 0);
+  ASSERT_FALSE(SetField(Field::QuantileValues, pts.s, Val()));
+  EXPECT_EQ(pts.s.QuantileValues().Len(), 0);
 }
 
 TEST(DataPointFieldsTest, ReadListsAreCopiesAndViewsAreLive) {
   Points pts;
-  Result<Val> counts = GetField(Field::BucketCounts, pts.h_);
+  Result<Val> counts = GetField(Field::BucketCounts, pts.h);
   ASSERT_TRUE(counts.ok());
-  pts.h_.BucketCounts().SetAt(0, 40);
+  pts.h.BucketCounts().SetAt(0, 40);
   EXPECT_EQ(counts->String(), "[1 2]");
 
   // The bucket set, exemplars and quantiles are the point's own records.
-  Result<Val> pos = GetField(Field::Positive, pts.e_);
+  Result<Val> pos = GetField(Field::Positive, pts.e);
   ASSERT_TRUE(pos.ok());
-  EXPECT_EQ(pos->RecordOrig(), pts.e_.Positive().GetOrig());
-  Result<Val> ex = GetField(Field::Exemplars, pts.n_);
+  EXPECT_EQ(pos->RecordOrig(), pts.e.Positive().GetOrig());
+  Result<Val> ex = GetField(Field::Exemplars, pts.n);
   ASSERT_TRUE(ex.ok());
-  EXPECT_EQ(ex->RecordOrig(), pts.n_.Exemplars().GetOrig());
+  EXPECT_EQ(ex->RecordOrig(), pts.n.Exemplars().GetOrig());
 }
 
 TEST(DataPointFieldsTest, KindErrorsOfTheTypedLists) {
   Points pts;
-  Result<tcommon::UInt64Slice> l = BucketCountsList(Field::BucketCounts, pts.n_);
+  Result<tcommon::UInt64Slice> l = BucketCountsList(Field::BucketCounts, pts.n);
   ASSERT_FALSE(l.ok());
   EXPECT_EQ(l.error().Message(), "expects tmetric.HistogramDataPoint but got tmetric.NumberDataPoint");
   l = BucketCountsList(Field::NegativeBucketCounts, DataPoint());
   ASSERT_FALSE(l.ok());
   EXPECT_EQ(l.error().Message(), "setting a value to nil is not supported");
-  Result<tcommon::Float64Slice> b = ExplicitBoundsList(pts.e_);
+  Result<tcommon::Float64Slice> b = ExplicitBoundsList(pts.e);
   ASSERT_FALSE(b.ok());
   EXPECT_EQ(b.error().Message(), "expects tmetric.HistogramDataPoint but got tmetric.ExponentialHistogramDataPoint");
-  ASSERT_TRUE(BucketCountsList(Field::PositiveBucketCounts, pts.e_).ok());
+  ASSERT_TRUE(BucketCountsList(Field::PositiveBucketCounts, pts.e).ok());
 }
 
 TEST(DataPointFieldsTest, NamesAndBucketSubPaths) {

@@ -54,12 +54,12 @@ template <class Fixture>
 struct PathCase {
   std::string name;
   std::string path;
-  std::function<void(Fixture&)> setup;
-  Want read;
-  std::optional<Val> write;
-  Want after;
+  std::function<void(Fixture&)> setup = nullptr;
+  Want read = {};
+  std::optional<Val> write = std::nullopt;
+  Want after = {};
   // Further checks after the write (fields the path does not read back).
-  std::function<void(Fixture&)> check;
+  std::function<void(Fixture&)> check = nullptr;
 };
 
 inline component::TelemetrySettings Settings() {

@@ -33,7 +33,7 @@ struct Fixture {
   tprofile::Profile p = sp.Profiles().AppendEmpty();
   tprofile::Profile q = sp.Profiles().AppendEmpty();
   tprofile::ProfilesDictionary dict = batch.Dictionary();
-  Record rec;
+  tslprofile::Record rec;
   Fixture() {
     dict.StringTable().Append("", "cpu", "ns", "k");
     dict.AttributeTable().AppendEmpty();

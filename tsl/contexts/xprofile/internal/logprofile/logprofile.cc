@@ -236,16 +236,16 @@ struct TimestampRec final : logging::ObjectMarshaler {
 }  // namespace
 
 Error ProfileSample::MarshalLogObject(logging::ObjectEncoder& enc) const {
-  auto [locations, err] = GetLocations(Dictionary, StackIndex());
+  auto [locations, err] = GetLocations(dictionary, StackIndex());
   err = Join(std::move(err), enc.AddArray("locations", locations));
   List<ValueRec> values;
   for (auto [n, v] : Values().All()) values.items.push_back(ValueRec(v));
   err = Join(std::move(err), enc.AddArray("values", values));
-  auto [attrs, ae] = NewAttributes(Dictionary, AttributeIndices());
+  auto [attrs, ae] = NewAttributes(dictionary, AttributeIndices());
   err = Join(std::move(err), std::move(ae));
   err = Join(std::move(err), enc.AddArray("attributes", attrs));
   if (int32_t li = LinkIndex(); li > 0) {
-    tprofile::LinkSlice links = Dictionary.LinkTable();
+    tprofile::LinkSlice links = dictionary.LinkTable();
     if (InRange(links, li)) {
       err = Join(std::move(err), enc.AddObject("link", LinkRec(links.At(li))));
     } else {
@@ -258,14 +258,14 @@ Error ProfileSample::MarshalLogObject(logging::ObjectEncoder& enc) const {
 }
 
 Error Profile::MarshalLogObject(logging::ObjectEncoder& enc) const {
-  auto [sample_type, err] = NewValueType(Dictionary, SampleType());
+  auto [sample_type, err] = NewValueType(dictionary, SampleType());
   err = Join(std::move(err), enc.AddObject("sample_type", sample_type));
   for (auto [n, s] : Samples().All()) {
-    err = Join(std::move(err), enc.AddObject("sample", ProfileSample(s, *this, Dictionary)));
+    err = Join(std::move(err), enc.AddObject("sample", ProfileSample(s, *this, dictionary)));
   }
   enc.AddInt64("time_nanos", static_cast<int64_t>(uint64_t(Time())));
   enc.AddInt64("duration_nanos", static_cast<int64_t>(DurationNano()));
-  auto [period_type, pe] = NewValueType(Dictionary, PeriodType());
+  auto [period_type, pe] = NewValueType(dictionary, PeriodType());
   err = Join(std::move(err), std::move(pe));
   err = Join(std::move(err), enc.AddObject("period_type", period_type));
   enc.AddInt64("period", Period());
@@ -274,7 +274,7 @@ Error Profile::MarshalLogObject(logging::ObjectEncoder& enc) const {
   enc.AddString("original_payload_format", OriginalPayloadFormat());
   std::vector<uint8_t> payload = OriginalPayload().AsRaw();
   enc.AddByteString("original_payload", payload);
-  auto [attrs, ae] = NewAttributes(Dictionary, AttributeIndices());
+  auto [attrs, ae] = NewAttributes(dictionary, AttributeIndices());
   err = Join(std::move(err), std::move(ae));
   return Join(std::move(err), enc.AddArray("attributes", attrs));
 }

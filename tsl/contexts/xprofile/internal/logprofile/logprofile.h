@@ -27,20 +27,20 @@ namespace quarnel::tsl::logprofile {
 
 class Profile : public tprofile::Profile, public logging::ObjectMarshaler {
  public:
-  Profile(tprofile::Profile p, tprofile::ProfilesDictionary dict) : tprofile::Profile(p), Dictionary(dict) {}
+  Profile(tprofile::Profile p, tprofile::ProfilesDictionary dict) : tprofile::Profile(p), dictionary(dict) {}
   Error MarshalLogObject(logging::ObjectEncoder& enc) const override;
 
-  tprofile::ProfilesDictionary Dictionary;
+  tprofile::ProfilesDictionary dictionary;
 };
 
 class ProfileSample : public tprofile::Sample, public logging::ObjectMarshaler {
  public:
   ProfileSample(tprofile::Sample s, tprofile::Profile p, tprofile::ProfilesDictionary dict)
-      : tprofile::Sample(s), Profile(p), Dictionary(dict) {}
+      : tprofile::Sample(s), profile(p), dictionary(dict) {}
   Error MarshalLogObject(logging::ObjectEncoder& enc) const override;
 
-  tprofile::Profile Profile;
-  tprofile::ProfilesDictionary Dictionary;
+  tprofile::Profile profile;
+  tprofile::ProfilesDictionary dictionary;
 };
 
 }  // namespace quarnel::tsl::logprofile
