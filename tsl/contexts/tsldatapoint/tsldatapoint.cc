@@ -26,35 +26,23 @@ tcommon::Map GetCache(K* t) { return t->GetCache(); }
 }  // namespace
 
 void TransformContext::Reset() {
-  resource_metrics_ = tmetric::ResourceMetrics();
-  scope_metrics_ = tmetric::ScopeMetrics();
-  metric_ = tmetric::Metric();
+  ResetItems();
   point_ = ctxdatapoint::DataPoint();
-  cache_.Reset();
-  scope_schema_url_item_ = ctxcommon::SchemaURLItem();
-  resource_schema_url_item_ = ctxcommon::SchemaURLItem();
 }
 
 Error TransformContext::MarshalLogObject(logging::ObjectEncoder& enc) const {
   std::vector<Error> errs;
-  errs.push_back(enc.AddObject("resource", logging::Resource(GetResource())));
-  errs.push_back(enc.AddObject("scope", logging::InstrumentationScope(GetInstrumentationScope())));
-  errs.push_back(enc.AddObject("metric", logging::Metric(metric_)));
+  RenderItems(enc, errs);
   errs.push_back(enc.AddObject("datapoint", logging::DataPoint(point_)));
-  errs.push_back(enc.AddObject("cache", logging::Map(GetCache())));
+  RenderCache(enc, errs);
   return logging::JoinErrors(errs);
 }
 
 Record NewTransformContext(tmetric::ResourceMetrics rm, tmetric::ScopeMetrics sm, tmetric::Metric metric,
                            ctxdatapoint::DataPoint point, std::initializer_list<ctxcommon::CacheOption> opts) {
   Record r(RecordPool().Get(), &RecordPool());
-  r->resource_metrics_ = rm;
-  r->scope_metrics_ = sm;
-  r->metric_ = metric;
+  r->SetItems(rm, sm, metric, opts);
   r->point_ = point;
-  r->scope_schema_url_item_ = ctxcommon::SchemaURLItem::Of(sm);
-  r->resource_schema_url_item_ = ctxcommon::SchemaURLItem::Of(rm);
-  for (const auto& o : opts) r->cache_.Apply(o);
   return r;
 }
 

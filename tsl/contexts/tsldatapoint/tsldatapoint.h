@@ -18,25 +18,19 @@
 #include "tsl/contexts/internal/ctxcommon/ctxcommon.h"
 #include "tsl/contexts/internal/ctxcommon/record.h"
 #include "tsl/contexts/internal/ctxdatapoint/datapoint.h"
+#include "tsl/contexts/internal/ctxmetric/record.h"
 #include "tsl/contexts/internal/logging/encoder.h"
 
 namespace quarnel::tsl::tsldatapoint {
 
 inline constexpr std::string_view kContextName = "datapoint";
 
-class TransformContext {
+// The metric items, the cache and their getters come from MetricRecord.
+class TransformContext : public ctxmetric::MetricRecord {
  public:
   static constexpr std::string_view kTypeName = "tsldatapoint.TransformContext";
 
-  tmetric::Metric GetMetric() const { return metric_; }
-  // The metrics of the scope entry, beside which functions may add metrics.
-  tmetric::MetricSlice GetMetrics() const { return scope_metrics_.Metrics(); }
   const ctxdatapoint::DataPoint& GetDataPoint() const { return point_; }
-  tcommon::InstrumentationScope GetInstrumentationScope() const { return scope_metrics_.Scope(); }
-  tcommon::Resource GetResource() const { return resource_metrics_.Resource(); }
-  const ctxcommon::SchemaURLItem& GetScopeSchemaURLItem() const { return scope_schema_url_item_; }
-  const ctxcommon::SchemaURLItem& GetResourceSchemaURLItem() const { return resource_schema_url_item_; }
-  tcommon::Map GetCache() const { return cache_.Cache(); }
 
   // "resource", "scope", "metric", "datapoint" (empty for no point of a
   // supported kind), "cache".
@@ -49,13 +43,7 @@ class TransformContext {
                                                                  std::initializer_list<ctxcommon::CacheOption>);
   void Reset();
 
-  tmetric::ResourceMetrics resource_metrics_;
-  tmetric::ScopeMetrics scope_metrics_;
-  tmetric::Metric metric_;
   ctxdatapoint::DataPoint point_;
-  ctxcommon::RecordCache cache_;
-  ctxcommon::SchemaURLItem scope_schema_url_item_;
-  ctxcommon::SchemaURLItem resource_schema_url_item_;
 };
 
 using Record = ctxcommon::Handle<TransformContext>;

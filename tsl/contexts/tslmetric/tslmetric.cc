@@ -24,33 +24,19 @@ tcommon::Map GetCache(K* t) { return t->GetCache(); }
 
 }  // namespace
 
-void TransformContext::Reset() {
-  resource_metrics_ = tmetric::ResourceMetrics();
-  scope_metrics_ = tmetric::ScopeMetrics();
-  metric_ = tmetric::Metric();
-  cache_.Reset();
-  scope_schema_url_item_ = ctxcommon::SchemaURLItem();
-  resource_schema_url_item_ = ctxcommon::SchemaURLItem();
-}
+void TransformContext::Reset() { ResetItems(); }
 
 Error TransformContext::MarshalLogObject(logging::ObjectEncoder& enc) const {
   std::vector<Error> errs;
-  errs.push_back(enc.AddObject("resource", logging::Resource(GetResource())));
-  errs.push_back(enc.AddObject("scope", logging::InstrumentationScope(GetInstrumentationScope())));
-  errs.push_back(enc.AddObject("metric", logging::Metric(metric_)));
-  errs.push_back(enc.AddObject("cache", logging::Map(GetCache())));
+  RenderItems(enc, errs);
+  RenderCache(enc, errs);
   return logging::JoinErrors(errs);
 }
 
 Record NewTransformContext(tmetric::ResourceMetrics rm, tmetric::ScopeMetrics sm, tmetric::Metric metric,
                            std::initializer_list<ctxcommon::CacheOption> opts) {
   Record r(RecordPool().Get(), &RecordPool());
-  r->resource_metrics_ = rm;
-  r->scope_metrics_ = sm;
-  r->metric_ = metric;
-  r->scope_schema_url_item_ = ctxcommon::SchemaURLItem::Of(sm);
-  r->resource_schema_url_item_ = ctxcommon::SchemaURLItem::Of(rm);
-  for (const auto& o : opts) r->cache_.Apply(o);
+  r->SetItems(rm, sm, metric, opts);
   return r;
 }
 
