@@ -33,7 +33,7 @@ void TransformContext::Reset() {
 Error TransformContext::MarshalLogObject(logging::ObjectEncoder& enc) const {
   std::vector<Error> errs;
   RenderItems(enc, errs);
-  errs.push_back(enc.AddObject("datapoint", logging::DataPoint(point_)));
+  RenderDataPoint(enc, errs, point_);
   RenderCache(enc, errs);
   return logging::JoinErrors(errs);
 }

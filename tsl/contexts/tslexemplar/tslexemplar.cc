@@ -34,7 +34,7 @@ void TransformContext::Reset() {
 Error TransformContext::MarshalLogObject(logging::ObjectEncoder& enc) const {
   std::vector<Error> errs;
   RenderItems(enc, errs);
-  errs.push_back(enc.AddObject("datapoint", logging::DataPoint(point_)));
+  RenderDataPoint(enc, errs, point_);
   errs.push_back(enc.AddObject("exemplar", logging::Exemplar(exemplar_)));
   RenderCache(enc, errs);
   return logging::JoinErrors(errs);

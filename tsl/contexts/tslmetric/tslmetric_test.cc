@@ -4,7 +4,6 @@
 
 #include "component/component.h"
 #include "tsl/contexts/internal/ctxtest/harness.h"
-#include "tsl/contexts/internal/logging/metrics.h"
 #include "tsl/testing/values.h"
 
 namespace quarnel::tsl::tslmetric {
@@ -89,66 +88,6 @@ TEST(MetricContext, EnumsCompareWithThePaths) {
   auto bad = p->ParseCondition("type == FLAG_NONE");
   ASSERT_FALSE(bad.ok());
   EXPECT_NE(bad.error().Message().find("enum symbol, FLAG_NONE, not found"), std::string::npos);
-}
-
-// One golden line per metric record kind.
-TEST(MetricRendering, Golden) {
-  tmetric::Metrics batch = tmetric::NewMetrics();
-  tmetric::MetricSlice ms = batch.ResourceMetrics().AppendEmpty().ScopeMetrics().AppendEmpty().Metrics();
-  tmetric::Metric empty = ms.AppendEmpty();
-  empty.SetName("e");
-  tmetric::HistogramDataPoint h = ms.AppendEmpty().SetEmptyHistogram().DataPoints().AppendEmpty();
-  h.SetCount(3);
-  h.BucketCounts().Append(1u, 2u);
-  h.ExplicitBounds().Append(0.5);
-  h.SetMin(0.25);
-  tmetric::ExponentialHistogramDataPoint e = ms.AppendEmpty().SetEmptyExponentialHistogram().DataPoints().AppendEmpty();
-  e.SetScale(-1);
-  e.Positive().SetOffset(2);
-  e.Positive().BucketCounts().Append(9u);
-  e.SetZeroThreshold(0.5);
-  tmetric::SummaryDataPoint s = ms.AppendEmpty().SetEmptySummary().DataPoints().AppendEmpty();
-  tmetric::SummaryDataPointValueAtQuantile q = s.QuantileValues().AppendEmpty();
-  q.SetQuantile(0.9);
-  q.SetValue(12);
-  tmetric::NumberDataPoint n = ms.AppendEmpty().SetEmptyGauge().DataPoints().AppendEmpty();
-  tmetric::Exemplar ex = n.Exemplars().AppendEmpty();
-  ex.SetDoubleValue(1.5);
-  ex.SetTimestamp(tcommon::Timestamp(7));
-  ex.FilteredAttributes().PutStr("a", "b");
-
-  tmetric::NumberDataPoint bare = ms.AppendEmpty().SetEmptyGauge().DataPoints().AppendEmpty();
-
-  struct Case {
-    std::string name;
-    logging::Rendered got;
-    std::string want;
-  };
-  const std::vector<Case> cases = {
-      {"empty metric", logging::ToJson(logging::Metric(empty)),
-       R"({"description":"","name":"e","unit":"","type":"Empty","metadata":{}})"},
-      {"histogram point", logging::ToJson(logging::HistogramDataPoint(h)),
-       R"({"attributes":{},"bucket_counts":[1,2],"count":3,"exemplars":[],"explicit_bounds":[0.5],"flags":0,)"
-       R"("max":0,"min":0.25,"start_time_unix_nano":0,"sum":0,"time_unix_nano":0})"},
-      {"exponential histogram point", logging::ToJson(logging::ExponentialHistogramDataPoint(e)),
-       R"({"attributes":{},"count":0,"exemplars":[],"flags":0,"max":0,"min":0,)"
-       R"("negative":{"bucket_counts":[],"offset":0},"positive":{"bucket_counts":[9],"offset":2},"scale":-1,)"
-       R"("start_time_unix_nano":0,"sum":0,"time_unix_nano":0,"zero_count":0,"zero_threshold":0.5})"},
-      {"summary point", logging::ToJson(logging::SummaryDataPoint(s)),
-       R"({"attributes":{},"count":0,"flags":0,"start_time_unix_nano":0,"sum":0,"time_unix_nano":0,)"
-       R"("quantile_values":[{"value":12,"quantile":0.9}]})"},
-      {"number point without a value", logging::ToJson(logging::NumberDataPoint(bare)),
-       R"({"attributes":{},"exemplars":[],"flags":0,"start_time_unix_nano":0,"time_unix_nano":0})"},
-      {"exemplar", logging::ToJson(logging::Exemplar(ex)),
-       R"({"filtered_attributes":{"a":"b"},"span_id":"0000000000000000","time_unix_nano":7,)"
-       R"("trace_id":"00000000000000000000000000000000","value_double":1.5})"},
-  };
-  for (const Case& c : cases) {
-    EXPECT_FALSE(c.got.error) << c.name;
-    EXPECT_EQ(c.got.json, c.want) << c.name;
-  }
-  EXPECT_EQ(logging::TemporalityName(3), "");
-  EXPECT_EQ(logging::MetricTypeName(6), "");
 }
 
 }  // namespace

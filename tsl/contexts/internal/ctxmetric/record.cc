@@ -30,6 +30,13 @@ void MetricRecord::RenderItems(logging::ObjectEncoder& enc, std::vector<Error>& 
   errs.push_back(enc.AddObject("metric", logging::Metric(metric_)));
 }
 
+void MetricRecord::RenderDataPoint(logging::ObjectEncoder& enc, std::vector<Error>& errs,
+                                   const ctxdatapoint::DataPoint& point) {
+  logging::DataPoint::Point p;
+  point.Visit([&](auto v) { p = v; });
+  errs.push_back(enc.AddObject("datapoint", logging::DataPoint(p)));
+}
+
 void MetricRecord::RenderCache(logging::ObjectEncoder& enc, std::vector<Error>& errs) const {
   errs.push_back(enc.AddObject("cache", logging::Map(GetCache())));
 }

@@ -8,6 +8,7 @@
 
 #include "tdata/tmetric/metrics.h"
 #include "tsl/contexts/internal/ctxcommon/record.h"
+#include "tsl/contexts/internal/ctxdatapoint/datapoint.h"
 #include "tsl/contexts/internal/logging/encoder.h"
 
 namespace quarnel::tsl::ctxmetric {
@@ -29,6 +30,10 @@ class MetricRecord {
   void ResetItems();
   // Adds "resource", "scope" and "metric".
   void RenderItems(logging::ObjectEncoder& enc, std::vector<Error>& errs) const;
+  // Adds "datapoint": the point by its kind's renderer, an object with no
+  // fields for no point of a supported kind.
+  static void RenderDataPoint(logging::ObjectEncoder& enc, std::vector<Error>& errs,
+                              const ctxdatapoint::DataPoint& point);
   // Adds "cache".
   void RenderCache(logging::ObjectEncoder& enc, std::vector<Error>& errs) const;
 

@@ -30,6 +30,7 @@
 
 #include "component/component.h"
 #include "internal/base/context.h"
+#include "tsl/contexts/internal/ctxtest/functions.h"
 #include "tsl/functions.h"
 #include "tsl/parser.h"
 
@@ -39,60 +40,34 @@ namespace quarnel::tsl::ctxtest {
 struct Want {
   enum class Kind { kNothing, kValue, kError, kBindError };
   Kind kind = Kind::kNothing;
-  Val value;
-  std::string text;
+  Val value = {};
+  std::string text = {};
 
   // The value, compared by type name and text form.
   static Want Value(Val v) { return Want{Kind::kValue, std::move(v), {}}; }
   // A run-time failure with exactly this message.
   static Want Error(std::string message) { return Want{Kind::kError, {}, std::move(message)}; }
+  // Anything (the row checks the result itself).
+  static Want Nothing() { return Want{}; }
   // A failure to bind the path, whose message contains this text.
   static Want BindError(std::string part) { return Want{Kind::kBindError, {}, std::move(part)}; }
 };
 
 template <class Fixture>
 struct PathCase {
-  std::string name;
-  std::string path;
-  std::function<void(Fixture&)> setup = nullptr;
+  std::string name = {};
+  std::string path = {};
+  std::function<void(Fixture&)> setup = {};
   Want read = {};
-  std::optional<Val> write = std::nullopt;
+  std::optional<Val> write = {};
   Want after = {};
   // Further checks after the write (fields the path does not read back).
-  std::function<void(Fixture&)> check = nullptr;
+  std::function<void(Fixture&)> check = {};
 };
-
-inline component::TelemetrySettings Settings() {
-  component::TelemetrySettings s;
-  s.logger = Logger();
-  return s;
-}
 
 // Same type name and text form: the way the rows compare values.
 inline bool SameVal(const Val& a, const Val& b) { return a.TypeName() == b.TypeName() && a.String() == b.String(); }
 inline std::string Describe(const Val& v) { return v.TypeName() + " " + v.String(); }
-
-// set(Target, Value) and Given(), which yields *given.
-template <class K>
-FactoryMap<K> HarnessFunctions(std::shared_ptr<Val> given) {
-  using F = ExprFunc<K>;
-  std::vector<FactoryPtr<K>> fs;
-  fs.push_back(NewFactory<K>("set", std::vector<ParamSpec>{{"Target", "Setter"}, {"Value", "Getter"}},
-                             [](const FunctionContext&, Arguments* a) -> Result<F> {
-                               auto target = a->Get<GetSetterPtr<K>>(0);
-                               auto value = a->Get<GetterPtr<K>>(1);
-                               return F([target, value](const Context& c, K* t) -> Result<Val> {
-                                 Result<Val> v = value->Get(c, t);
-                                 if (!v.ok()) return v.error();
-                                 if (Error e = target->Set(c, t, *v)) return e;
-                                 return Val();
-                               });
-                             }));
-  fs.push_back(NewFactory<K>("Given", std::vector<ParamSpec>{}, [given](const FunctionContext&, Arguments*) {
-    return Result<F>(F([given](const Context&, K*) -> Result<Val> { return *given; }));
-  }));
-  return CreateFactoryMap<K>(std::move(fs));
-}
 
 template <class Fixture>
 Context RequestContextOf(Fixture& f) {

@@ -1,7 +1,5 @@
 #include "tsl/contexts/internal/logging/metrics.h"
 
-#include <vector>
-
 #include "tsl/contexts/internal/ctxcommon/accessors.h"
 #include "tsl/contexts/internal/logging/logging.h"
 
@@ -11,12 +9,11 @@ namespace {
 
 uint64_t Nanos(tcommon::Timestamp ts) { return static_cast<uint64_t>(ts); }
 
-// value_int or value_double by the held kind; neither when none is held.
-template <class P>
-void AddNumber(ObjectEncoder& enc, const P& p) {
-  int kind = static_cast<int>(p.ValueType());
-  if (kind == 1) enc.AddInt64("value_int", p.IntValue());
-  if (kind == 2) enc.AddFloat64("value_double", p.DoubleValue());
+template <class Elem, class List>
+Error AppendAll(ArrayEncoder& enc, List list) {
+  std::vector<Error> errs;
+  for (int i = 0; i < list.Len(); ++i) errs.push_back(enc.AppendObject(Elem(list.At(i))));
+  return JoinErrors(errs);
 }
 
 }  // namespace
@@ -34,13 +31,12 @@ std::string_view TemporalityName(int32_t temporality) {
   return kNames[temporality];
 }
 
-template <>
-Error MetricObject<tmetric::Metric>::MarshalLogObject(ObjectEncoder& enc) const {
+Error Metric::MarshalLogObject(ObjectEncoder& enc) const {
   enc.AddString("description", v_.Description());
   enc.AddString("name", v_.Name());
   enc.AddString("unit", v_.Unit());
   enc.AddString("type", MetricTypeName(static_cast<int32_t>(v_.Type())));
-  Error err = enc.AddObject("metadata", Map(v_.Metadata()));
+  Error meta = enc.AddObject("metadata", Map(v_.Metadata()));
   switch (v_.Type()) {
     case tmetric::MetricTypeSum:
       enc.AddString("aggregation_temporality", TemporalityName(v_.Sum().AggregationTemporality()));
@@ -55,24 +51,25 @@ Error MetricObject<tmetric::Metric>::MarshalLogObject(ObjectEncoder& enc) const 
       return enc.AddArray("datapoints", ExponentialHistogramDataPointSlice(v_.ExponentialHistogram().DataPoints()));
     case tmetric::MetricTypeSummary:
       return enc.AddArray("datapoints", SummaryDataPointSlice(v_.Summary().DataPoints()));
-    default: return err;
+    default: return meta;
   }
 }
 
-template <>
-Error MetricObject<tmetric::NumberDataPoint>::MarshalLogObject(ObjectEncoder& enc) const {
+Error NumberDataPoint::MarshalLogObject(ObjectEncoder& enc) const {
   std::vector<Error> errs;
   errs.push_back(enc.AddObject("attributes", Map(v_.Attributes())));
   errs.push_back(enc.AddArray("exemplars", ExemplarSlice(v_.Exemplars())));
   enc.AddUint32("flags", v_.Flags().AsUint32());
   enc.AddUint64("start_time_unix_nano", Nanos(v_.StartTimestamp()));
   enc.AddUint64("time_unix_nano", Nanos(v_.Timestamp()));
-  AddNumber(enc, v_);
+  if (v_.ValueType() == tmetric::NumberDataPointValueTypeInt) enc.AddInt64("value_int", v_.IntValue());
+  if (v_.ValueType() == tmetric::NumberDataPointValueTypeDouble) enc.AddFloat64("value_double", v_.DoubleValue());
   return JoinErrors(errs);
 }
 
-template <>
-Error MetricObject<tmetric::HistogramDataPoint>::MarshalLogObject(ObjectEncoder& enc) const {
+Error NumberDataPointSlice::MarshalLogArray(ArrayEncoder& enc) const { return AppendAll<NumberDataPoint>(enc, v_); }
+
+Error HistogramDataPoint::MarshalLogObject(ObjectEncoder& enc) const {
   std::vector<Error> errs;
   errs.push_back(enc.AddObject("attributes", Map(v_.Attributes())));
   errs.push_back(enc.AddArray("bucket_counts", UInt64Slice(v_.BucketCounts())));
@@ -88,8 +85,11 @@ Error MetricObject<tmetric::HistogramDataPoint>::MarshalLogObject(ObjectEncoder&
   return JoinErrors(errs);
 }
 
-template <>
-Error MetricObject<tmetric::ExponentialHistogramDataPoint>::MarshalLogObject(ObjectEncoder& enc) const {
+Error HistogramDataPointSlice::MarshalLogArray(ArrayEncoder& enc) const {
+  return AppendAll<HistogramDataPoint>(enc, v_);
+}
+
+Error ExponentialHistogramDataPoint::MarshalLogObject(ObjectEncoder& enc) const {
   std::vector<Error> errs;
   errs.push_back(enc.AddObject("attributes", Map(v_.Attributes())));
   enc.AddUint64("count", v_.Count());
@@ -108,15 +108,17 @@ Error MetricObject<tmetric::ExponentialHistogramDataPoint>::MarshalLogObject(Obj
   return JoinErrors(errs);
 }
 
-template <>
-Error MetricObject<tmetric::ExponentialHistogramDataPointBuckets>::MarshalLogObject(ObjectEncoder& enc) const {
-  Error err = enc.AddArray("bucket_counts", UInt64Slice(v_.BucketCounts()));
-  enc.AddInt32("offset", v_.Offset());
-  return err;
+Error ExponentialHistogramDataPointSlice::MarshalLogArray(ArrayEncoder& enc) const {
+  return AppendAll<ExponentialHistogramDataPoint>(enc, v_);
 }
 
-template <>
-Error MetricObject<tmetric::SummaryDataPoint>::MarshalLogObject(ObjectEncoder& enc) const {
+Error ExponentialHistogramDataPointBuckets::MarshalLogObject(ObjectEncoder& enc) const {
+  Error e = enc.AddArray("bucket_counts", UInt64Slice(v_.BucketCounts()));
+  enc.AddInt32("offset", v_.Offset());
+  return e;
+}
+
+Error SummaryDataPoint::MarshalLogObject(ObjectEncoder& enc) const {
   std::vector<Error> errs;
   errs.push_back(enc.AddObject("attributes", Map(v_.Attributes())));
   enc.AddUint64("count", v_.Count());
@@ -128,42 +130,47 @@ Error MetricObject<tmetric::SummaryDataPoint>::MarshalLogObject(ObjectEncoder& e
   return JoinErrors(errs);
 }
 
-template <>
-Error MetricObject<tmetric::SummaryDataPointValueAtQuantile>::MarshalLogObject(ObjectEncoder& enc) const {
+Error SummaryDataPointSlice::MarshalLogArray(ArrayEncoder& enc) const { return AppendAll<SummaryDataPoint>(enc, v_); }
+
+Error SummaryDataPointValueAtQuantile::MarshalLogObject(ObjectEncoder& enc) const {
   enc.AddFloat64("value", v_.Value());
   enc.AddFloat64("quantile", v_.Quantile());
   return {};
 }
 
-template <>
-Error MetricObject<tmetric::Exemplar>::MarshalLogObject(ObjectEncoder& enc) const {
-  Error err = enc.AddObject("filtered_attributes", Map(v_.FilteredAttributes()));
+Error SummaryDataPointValueAtQuantileSlice::MarshalLogArray(ArrayEncoder& enc) const {
+  return AppendAll<SummaryDataPointValueAtQuantile>(enc, v_);
+}
+
+Error Exemplar::MarshalLogObject(ObjectEncoder& enc) const {
+  Error e = enc.AddObject("filtered_attributes", Map(v_.FilteredAttributes()));
   enc.AddString("span_id", ctxcommon::HexOf(v_.SpanID()));
   enc.AddUint64("time_unix_nano", Nanos(v_.Timestamp()));
   enc.AddString("trace_id", ctxcommon::HexOf(v_.TraceID()));
-  AddNumber(enc, v_);
-  return err;
+  if (v_.ValueType() == tmetric::ExemplarValueTypeInt) enc.AddInt64("value_int", v_.IntValue());
+  if (v_.ValueType() == tmetric::ExemplarValueTypeDouble) enc.AddFloat64("value_double", v_.DoubleValue());
+  return e;
 }
 
-template <class L>
-Error MetricArray<L>::MarshalLogArray(ArrayEncoder& enc) const {
-  using Elem = decltype(l_.At(0));
-  std::vector<Error> errs;
-  for (int i = 0; i < l_.Len(); ++i) errs.push_back(enc.AppendObject(MetricObject<Elem>(l_.At(i))));
-  return JoinErrors(errs);
-}
-
-template class MetricArray<tmetric::NumberDataPointSlice>;
-template class MetricArray<tmetric::HistogramDataPointSlice>;
-template class MetricArray<tmetric::ExponentialHistogramDataPointSlice>;
-template class MetricArray<tmetric::SummaryDataPointSlice>;
-template class MetricArray<tmetric::SummaryDataPointValueAtQuantileSlice>;
-template class MetricArray<tmetric::ExemplarSlice>;
+Error ExemplarSlice::MarshalLogArray(ArrayEncoder& enc) const { return AppendAll<Exemplar>(enc, v_); }
 
 Error DataPoint::MarshalLogObject(ObjectEncoder& enc) const {
-  Error err;
-  p_.Visit([&](auto p) { err = MetricObject<decltype(p)>(p).MarshalLogObject(enc); });
-  return err;
+  return std::visit(
+      [&enc](const auto& p) -> Error {
+        using P = std::decay_t<decltype(p)>;
+        if constexpr (std::is_same_v<P, std::monostate>) {
+          return {};
+        } else if constexpr (std::is_same_v<P, tmetric::NumberDataPoint>) {
+          return NumberDataPoint(p).MarshalLogObject(enc);
+        } else if constexpr (std::is_same_v<P, tmetric::HistogramDataPoint>) {
+          return HistogramDataPoint(p).MarshalLogObject(enc);
+        } else if constexpr (std::is_same_v<P, tmetric::ExponentialHistogramDataPoint>) {
+          return ExponentialHistogramDataPoint(p).MarshalLogObject(enc);
+        } else {
+          return SummaryDataPoint(p).MarshalLogObject(enc);
+        }
+      },
+      p_);
 }
 
 }  // namespace quarnel::tsl::logging

@@ -1,92 +1,62 @@
-// Renderers of the metric records for debug log entries: the metric with its
-// points, the four point kinds and their lists, bucket sets, quantiles and
-// exemplars. Keys in the order written; timestamps unsigned nanoseconds;
-// identifiers lower-case hex, zeros when empty; the metric type and the
-// temporality by name ("" outside the table). A renderer writes every field
-// even when a nested one fails and returns the nested errors joined.
+// Renderers of metrics and their points for debug log entries (see
+// logging.h for the value forms).
 #pragma once
 
-#include <memory>
-#include <string_view>
+#include <variant>
 
-#include "tdata/tmetric/views.gen.h"
-#include "tsl/contexts/internal/ctxdatapoint/datapoint.h"
+#include "tdata/tmetric/metrics.h"
 #include "tsl/contexts/internal/logging/encoder.h"
 
 namespace quarnel::tsl::logging {
 
-template <class V>
-class MetricObject final : public ObjectMarshaler {
- public:
-  explicit MetricObject(V v) : v_(v) {}
-  Error MarshalLogObject(ObjectEncoder& enc) const override;
+// One renderer class per record, holding its view.
+#define QUARNEL_TSL_RECORD_RENDERER(Name, Base, Op, Enc) \
+  class Name final : public Base {                       \
+   public:                                               \
+    explicit Name(tmetric::Name v) : v_(v) {}            \
+    Error Op(Enc& enc) const override;                   \
+                                                         \
+   private:                                              \
+    tmetric::Name v_;                                    \
+  };
+#define QUARNEL_TSL_OBJECT(Name) QUARNEL_TSL_RECORD_RENDERER(Name, ObjectMarshaler, MarshalLogObject, ObjectEncoder)
+#define QUARNEL_TSL_ARRAY(Name) QUARNEL_TSL_RECORD_RENDERER(Name, ArrayMarshaler, MarshalLogArray, ArrayEncoder)
 
- private:
-  V v_;
-};
+QUARNEL_TSL_OBJECT(Metric)
+QUARNEL_TSL_OBJECT(NumberDataPoint)
+QUARNEL_TSL_ARRAY(NumberDataPointSlice)
+QUARNEL_TSL_OBJECT(HistogramDataPoint)
+QUARNEL_TSL_ARRAY(HistogramDataPointSlice)
+QUARNEL_TSL_OBJECT(ExponentialHistogramDataPoint)
+QUARNEL_TSL_ARRAY(ExponentialHistogramDataPointSlice)
+QUARNEL_TSL_OBJECT(ExponentialHistogramDataPointBuckets)
+QUARNEL_TSL_OBJECT(SummaryDataPoint)
+QUARNEL_TSL_ARRAY(SummaryDataPointSlice)
+QUARNEL_TSL_OBJECT(SummaryDataPointValueAtQuantile)
+QUARNEL_TSL_ARRAY(SummaryDataPointValueAtQuantileSlice)
+QUARNEL_TSL_OBJECT(Exemplar)
+QUARNEL_TSL_ARRAY(ExemplarSlice)
 
-template <class L>
-class MetricArray final : public ArrayMarshaler {
- public:
-  explicit MetricArray(L l) : l_(l) {}
-  Error MarshalLogArray(ArrayEncoder& enc) const override;
+#undef QUARNEL_TSL_ARRAY
+#undef QUARNEL_TSL_OBJECT
+#undef QUARNEL_TSL_RECORD_RENDERER
 
- private:
-  L l_;
-};
-
-// Defined for these records and lists only.
-template <>
-Error MetricObject<tmetric::Metric>::MarshalLogObject(ObjectEncoder& enc) const;
-template <>
-Error MetricObject<tmetric::NumberDataPoint>::MarshalLogObject(ObjectEncoder& enc) const;
-template <>
-Error MetricObject<tmetric::HistogramDataPoint>::MarshalLogObject(ObjectEncoder& enc) const;
-template <>
-Error MetricObject<tmetric::ExponentialHistogramDataPoint>::MarshalLogObject(ObjectEncoder& enc) const;
-template <>
-Error MetricObject<tmetric::ExponentialHistogramDataPointBuckets>::MarshalLogObject(ObjectEncoder& enc) const;
-template <>
-Error MetricObject<tmetric::SummaryDataPoint>::MarshalLogObject(ObjectEncoder& enc) const;
-template <>
-Error MetricObject<tmetric::SummaryDataPointValueAtQuantile>::MarshalLogObject(ObjectEncoder& enc) const;
-template <>
-Error MetricObject<tmetric::Exemplar>::MarshalLogObject(ObjectEncoder& enc) const;
-extern template class MetricArray<tmetric::NumberDataPointSlice>;
-extern template class MetricArray<tmetric::HistogramDataPointSlice>;
-extern template class MetricArray<tmetric::ExponentialHistogramDataPointSlice>;
-extern template class MetricArray<tmetric::SummaryDataPointSlice>;
-extern template class MetricArray<tmetric::SummaryDataPointValueAtQuantileSlice>;
-extern template class MetricArray<tmetric::ExemplarSlice>;
-
-using Metric = MetricObject<tmetric::Metric>;
-using NumberDataPoint = MetricObject<tmetric::NumberDataPoint>;
-using HistogramDataPoint = MetricObject<tmetric::HistogramDataPoint>;
-using ExponentialHistogramDataPoint = MetricObject<tmetric::ExponentialHistogramDataPoint>;
-using ExponentialHistogramDataPointBuckets = MetricObject<tmetric::ExponentialHistogramDataPointBuckets>;
-using SummaryDataPoint = MetricObject<tmetric::SummaryDataPoint>;
-using SummaryDataPointValueAtQuantile = MetricObject<tmetric::SummaryDataPointValueAtQuantile>;
-using Exemplar = MetricObject<tmetric::Exemplar>;
-using NumberDataPointSlice = MetricArray<tmetric::NumberDataPointSlice>;
-using HistogramDataPointSlice = MetricArray<tmetric::HistogramDataPointSlice>;
-using ExponentialHistogramDataPointSlice = MetricArray<tmetric::ExponentialHistogramDataPointSlice>;
-using SummaryDataPointSlice = MetricArray<tmetric::SummaryDataPointSlice>;
-using SummaryDataPointValueAtQuantileSlice = MetricArray<tmetric::SummaryDataPointValueAtQuantileSlice>;
-using ExemplarSlice = MetricArray<tmetric::ExemplarSlice>;
-
-// The renderer of the point's kind; for no point of a supported kind, one
-// that writes no field and never fails.
+// A point of any of the four kinds by its kind's renderer; none renders as
+// an object with no fields.
 class DataPoint final : public ObjectMarshaler {
  public:
-  explicit DataPoint(const ctxdatapoint::DataPoint& p) : p_(p) {}
+  using Point = std::variant<std::monostate, tmetric::NumberDataPoint, tmetric::HistogramDataPoint,
+                             tmetric::ExponentialHistogramDataPoint, tmetric::SummaryDataPoint>;
+  DataPoint() = default;
+  explicit DataPoint(Point p) : p_(p) {}
   Error MarshalLogObject(ObjectEncoder& enc) const override;
 
  private:
-  ctxdatapoint::DataPoint p_;
+  Point p_;
 };
 
-// "Empty", "Gauge", "Sum", "Histogram", "ExponentialHistogram", "Summary";
-// "Unspecified", "Delta", "Cumulative" ("" for other values).
+// "Empty", "Gauge" ... "Summary"; "Unspecified", "Delta", "Cumulative"; ""
+// outside the tables.
 std::string_view MetricTypeName(int32_t type);
 std::string_view TemporalityName(int32_t temporality);
 

@@ -1,0 +1,66 @@
+// The paths of a span event, for any record type offering GetSpanEvent:
+//
+//   name, time_unix_nano, time, attributes[...], dropped_attributes_count
+#pragma once
+
+#include <string_view>
+
+#include "tdata/ttrace/traces.h"
+#include "tsl/contexts/internal/ctxcommon/accessors.h"
+#include "tsl/contexts/internal/ctxerror/ctxerror.h"
+
+namespace quarnel::tsl::ctxspanevent {
+
+inline constexpr std::string_view kName = "spanevent";
+inline constexpr std::string_view kDocs = "https://quarnel.dev/docs/tsl/contexts/spanevent";
+
+template <class K>
+Result<GetSetterPtr<K>> PathGetSetter(Path<K>* path) {
+  using ctxcommon::MakeAccessor;
+  if (path == nullptr) return ctxerror::New("nil", "nil", kName, kDocs);
+  const std::string& name = path->Name();
+  if (name == "name") {
+    return MakeAccessor<K>([](K* t) -> Result<Val> { return Val::View(t->GetSpanEvent().Name()); },
+                           [](K* t, const Val& v) -> Error {
+                             Result<std::string_view> s = ctxutil::ExpectString(v);
+                             if (!s.ok()) return s.error();
+                             std::string copy(*s);  // the text may lie in the event
+                             t->GetSpanEvent().SetName(copy);
+                             return {};
+                           });
+  }
+  if (name == "time_unix_nano") {
+    return MakeAccessor<K>([](K* t) -> Result<Val> { return ctxcommon::NanosVal(t->GetSpanEvent().Timestamp()); },
+                           [](K* t, const Val& v) -> Error {
+                             Result<tcommon::Timestamp> ts = ctxcommon::NanosOf(v);
+                             if (!ts.ok()) return ts.error();
+                             t->GetSpanEvent().SetTimestamp(*ts);
+                             return {};
+                           });
+  }
+  if (name == "time") {
+    return MakeAccessor<K>([](K* t) -> Result<Val> { return ctxcommon::TimeVal(t->GetSpanEvent().Timestamp()); },
+                           [](K* t, const Val& v) -> Error {
+                             Result<tcommon::Timestamp> ts = ctxcommon::TimeOf(v);
+                             if (!ts.ok()) return ts.error();
+                             t->GetSpanEvent().SetTimestamp(*ts);
+                             return {};
+                           });
+  }
+  if (name == "attributes") {
+    return ctxcommon::MapPath<K>([](K* t) { return t->GetSpanEvent().Attributes(); }, path->Keys());
+  }
+  if (name == "dropped_attributes_count") {
+    return MakeAccessor<K>(
+        [](K* t) -> Result<Val> { return ctxcommon::U32Val(t->GetSpanEvent().DroppedAttributesCount()); },
+        [](K* t, const Val& v) -> Error {
+          Result<uint32_t> n = ctxcommon::LowU32(v);
+          if (!n.ok()) return n.error();
+          t->GetSpanEvent().SetDroppedAttributesCount(*n);
+          return {};
+        });
+  }
+  return ctxerror::New(name, path->String(), kName, kDocs);
+}
+
+}  // namespace quarnel::tsl::ctxspanevent

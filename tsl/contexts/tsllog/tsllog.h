@@ -1,0 +1,94 @@
+// The log context: statements run on one log record, with its scope and
+// resource entries in reach.
+//
+//   auto tc = tsllog::NewTransformContext(rl, sl, record);
+//   Error e = seq.Execute(ctx, tc.get());
+//
+// Paths: log (the default), resource, scope and instrumentation_scope,
+// tessark, cache. Enum symbols: the severity numbers
+// (SEVERITY_NUMBER_UNSPECIFIED, SEVERITY_NUMBER_TRACE .. SEVERITY_NUMBER_FATAL4).
+#pragma once
+
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tdata/tlog/logs.h"
+#include "tsl/contexts/internal/ctxcommon/ctxcommon.h"
+#include "tsl/contexts/internal/ctxcommon/record.h"
+#include "tsl/contexts/internal/logging/encoder.h"
+
+namespace quarnel::tsl::tsllog {
+
+inline constexpr std::string_view kContextName = "log";
+
+class TransformContext {
+ public:
+  static constexpr std::string_view kTypeName = "tsllog.TransformContext";
+
+  tlog::LogRecord GetLogRecord() const { return log_record_; }
+  tcommon::InstrumentationScope GetInstrumentationScope() const { return scope_logs_.Scope(); }
+  tcommon::Resource GetResource() const { return resource_logs_.Resource(); }
+  ctxcommon::SchemaURLItem GetScopeSchemaURLItem() const { return ctxcommon::SchemaURLItem::Of(scope_logs_); }
+  ctxcommon::SchemaURLItem GetResourceSchemaURLItem() const { return ctxcommon::SchemaURLItem::Of(resource_logs_); }
+  tlog::ResourceLogs GetResourceLogs() const { return resource_logs_; }
+  tlog::ScopeLogs GetScopeLogs() const { return scope_logs_; }
+  tcommon::Map GetCache() const { return cache_.Cache(); }
+
+  // "resource", "scope", "log_record", "cache".
+  Error MarshalLogObject(logging::ObjectEncoder& enc) const;
+
+ private:
+  friend ctxcommon::Handle<TransformContext>;
+  friend ctxcommon::Handle<TransformContext> NewTransformContext(tlog::ResourceLogs, tlog::ScopeLogs, tlog::LogRecord,
+                                                                 std::initializer_list<ctxcommon::CacheOption>);
+  void Reset();
+
+  tlog::ResourceLogs resource_logs_;
+  tlog::ScopeLogs scope_logs_;
+  tlog::LogRecord log_record_;
+  ctxcommon::RecordCache cache_;
+};
+
+// The rendering of one log record.
+class LogRecord final : public logging::ObjectMarshaler {
+ public:
+  explicit LogRecord(tlog::LogRecord r) : r_(r) {}
+  Error MarshalLogObject(logging::ObjectEncoder& enc) const override;
+
+ private:
+  tlog::LogRecord r_;
+};
+
+using Record = ctxcommon::Handle<TransformContext>;
+using ctxcommon::WithCache;
+
+Record NewTransformContext(tlog::ResourceLogs resource_logs, tlog::ScopeLogs scope_logs, tlog::LogRecord log_record,
+                           std::initializer_list<ctxcommon::CacheOption> opts = {});
+
+// log, instrumentation_scope, scope, resource, tessark.
+ParserOption<TransformContext> EnablePathContextNames();
+
+Result<Parser<TransformContext>> NewParser(FactoryMap<TransformContext> functions,
+                                           const component::TelemetrySettings& settings,
+                                           std::vector<ParserOption<TransformContext>> opts = {});
+
+Result<int64_t> ParseEnum(const std::string* symbol);
+
+using ctxcommon::SequenceOption;
+inline SequenceOption WithStatementSequenceErrorMode(ErrorMode m) { return ctxcommon::WithErrorMode(std::move(m)); }
+inline SequenceOption WithConditionSequenceErrorMode(ErrorMode m) { return ctxcommon::WithErrorMode(std::move(m)); }
+inline StatementSequence<TransformContext> NewStatementSequence(
+    std::vector<std::shared_ptr<const Statement<TransformContext>>> statements,
+    const component::TelemetrySettings& settings, const std::vector<SequenceOption>& opts = {}) {
+  return ctxcommon::NewStatementSequence<TransformContext>(std::move(statements), settings, opts);
+}
+inline ConditionSequence<TransformContext> NewConditionSequence(
+    std::vector<std::shared_ptr<const Condition<TransformContext>>> conditions,
+    const component::TelemetrySettings& settings, const std::vector<SequenceOption>& opts = {}) {
+  return ctxcommon::NewConditionSequence<TransformContext>(std::move(conditions), settings, opts);
+}
+
+}  // namespace quarnel::tsl::tsllog

@@ -1,0 +1,102 @@
+#include "tsl/contexts/tslspanevent/tslspanevent.h"
+
+#include "tsl/contexts/internal/ctxcommon/accessors.h"
+#include "tsl/contexts/internal/ctxresource/ctxresource.h"
+#include "tsl/contexts/internal/ctxscope/ctxscope.h"
+#include "tsl/contexts/internal/ctxspan/ctxspan.h"
+#include "tsl/contexts/internal/ctxspanevent/ctxspanevent.h"
+#include "tsl/contexts/internal/ctxtessark/ctxtessark.h"
+#include "tsl/contexts/internal/logging/logging.h"
+
+namespace quarnel::tsl::tslspanevent {
+
+namespace {
+
+using K = TransformContext;
+
+ctxcommon::Pool<K>& RecordPool() {
+  static ctxcommon::Pool<K> pool;
+  return pool;
+}
+
+tcommon::Map GetCache(K* t) { return t->GetCache(); }
+
+// event_index, else the event's own paths.
+Result<GetSetterPtr<K>> EventSwitch(Path<K>* path) {
+  if (path != nullptr && path->Name() == "event_index") {
+    return ctxcommon::MakeAccessor<K>(
+        [](K* t) -> Result<Val> {
+          Result<int64_t> i = t->GetEventIndex();
+          if (!i.ok()) return i.error();
+          return Val::Int(*i);
+        },
+        [](K*, const Val&) -> Error { return Error::New("the 'event_index' path cannot be modified"); });
+  }
+  return ctxspanevent::PathGetSetter<K>(path);
+}
+
+}  // namespace
+
+void TransformContext::Reset() {
+  resource_spans_ = ttrace::ResourceSpans();
+  scope_spans_ = ttrace::ScopeSpans();
+  span_ = ttrace::Span();
+  span_event_ = ttrace::SpanEvent();
+  cache_.Reset();
+  event_index_.reset();
+}
+
+Error TransformContext::MarshalLogObject(logging::ObjectEncoder& enc) const {
+  std::vector<Error> errs;
+  errs.push_back(enc.AddObject("resource", logging::Resource(GetResource())));
+  errs.push_back(enc.AddObject("scope", logging::InstrumentationScope(GetInstrumentationScope())));
+  errs.push_back(enc.AddObject("span", logging::Span(span_)));
+  errs.push_back(enc.AddObject("spanevent", logging::SpanEvent(span_event_)));
+  errs.push_back(enc.AddObject("cache", logging::Map(GetCache())));
+  if (event_index_) enc.AddInt64("event_index", *event_index_);
+  return logging::JoinErrors(errs);
+}
+
+Result<int64_t> TransformContext::GetEventIndex() const {
+  if (!event_index_) return Error::New("no 'event_index' property has been set");
+  if (*event_index_ < 0) return Error::New("found invalid value for 'event_index'");
+  return *event_index_;
+}
+
+void WithEventIndex(TransformContext* record, int64_t index) { record->event_index_ = index; }
+
+Record NewTransformContext(ttrace::ResourceSpans resource_spans, ttrace::ScopeSpans scope_spans, ttrace::Span span,
+                           ttrace::SpanEvent span_event, std::initializer_list<ctxcommon::CacheOption> opts) {
+  Record r(RecordPool().Get(), &RecordPool());
+  r->resource_spans_ = resource_spans;
+  r->scope_spans_ = scope_spans;
+  r->span_ = span;
+  r->span_event_ = span_event;
+  for (const auto& o : opts) r->cache_.Apply(o);
+  return r;
+}
+
+ParserOption<K> EnablePathContextNames() {
+  return WithPathContextNames<K>({"spanevent", "span", "resource", "instrumentation_scope", "scope", "tessark"});
+}
+
+Result<int64_t> ParseEnum(const std::string* symbol) { return ctxspan::ParseEnum(symbol); }
+
+Result<Parser<K>> NewParser(FactoryMap<K> functions, const component::TelemetrySettings& settings,
+                            std::vector<ParserOption<K>> opts) {
+  ctxcommon::PathMap<K> paths{
+      {"spanevent", EventSwitch},
+      {"span", ctxspan::PathGetSetter<K>},
+      {"resource", ctxresource::PathGetSetter<K>},
+      {"scope", ctxscope::PathGetSetter<K>},
+      {"instrumentation_scope", ctxscope::PathGetSetter<K>},
+      {"tessark", ctxtessark::PathGetSetter<K>},
+  };
+  return ctxcommon::NewParser<K>(
+      std::move(functions), settings,
+      ctxcommon::NewPathExpressionParser<K>(std::string(kContextName), std::string(ctxspanevent::kDocs), GetCache,
+                                            std::move(paths)),
+      ParseEnum, std::move(opts));
+}
+
+}  // namespace quarnel::tsl::tslspanevent
