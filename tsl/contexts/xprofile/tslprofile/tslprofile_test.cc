@@ -101,6 +101,10 @@ TEST(ProfileContext, Paths) {
       {"attribute indices", "attribute_indices", nullptr, Want::Value(Int64s({1})), Val::OfList({Val::Int(0)}),
        Want::Value(Int64s({0}))},
       {"scope name", "scope.name", nullptr, Want::Value(Val::Str(""))},
+      {"samples emptied", "sample", [](Fixture& f) { f.p.Samples().AppendEmpty(); }, Want{}, Val(), Want{},
+       [](Fixture& f) { EXPECT_EQ(f.p.Samples().Len(), 0); }},
+      {"samples from a text", "sample", nullptr, Want{}, Val::Str("x"),
+       Want::Error("expects tprofile.SampleSlice but got string")},
       {"foo after profile_id", "profile_id.foo", nullptr,
        Want::BindError("segment \"foo\" from path \"profile_id.foo\"" + kSegment)},
       {"foo after sample_type", "sample_type.foo", nullptr,
@@ -111,6 +115,32 @@ TEST(ProfileContext, Paths) {
       {"segment after the id text", "profile_id.string.x", nullptr, Want::BindError("x")},
   };
   ctxtest::RunPathCases(cases);
+}
+
+TEST(ProfileContext, ValueTypeCopiesItsIndices) {
+  auto p = NewParser(ctxtest::HarnessFunctions<TransformContext>(std::make_shared<Val>()), ctxtest::Settings());
+  ASSERT_TRUE(p.ok());
+  auto st = p->ParseStatement("set(period_type, sample_type)");
+  ASSERT_TRUE(st.ok()) << st.error().Message();
+  Fixture f;
+  ASSERT_FALSE((*st)->Execute(Context::Background(), f.Record()).error);
+  EXPECT_EQ(f.p.PeriodType().TypeStrindex(), 1);
+  EXPECT_EQ(f.p.PeriodType().UnitStrindex(), 2);
+  // Samples are copied from another profile's list.
+  f.q.Samples().AppendEmpty().Values().Append(7);
+  Record other = NewTransformContext(f.rp, f.sp, f.q, f.dict);
+  auto read = p->ParseValueExpression("sample");
+  ASSERT_TRUE(read.ok());
+  Result<Val> samples = (*read)->Eval(Context::Background(), other.get());
+  ASSERT_TRUE(samples.ok());
+  auto set = NewParser(ctxtest::HarnessFunctions<TransformContext>(std::make_shared<Val>(*samples)),
+                       ctxtest::Settings());
+  ASSERT_TRUE(set.ok());
+  auto copy = set->ParseStatement("set(sample, Given())");
+  ASSERT_TRUE(copy.ok());
+  ASSERT_FALSE((*copy)->Execute(Context::Background(), f.Record()).error);
+  ASSERT_EQ(f.p.Samples().Len(), 1);
+  EXPECT_EQ(f.p.Samples().At(0).Values().At(0), 7);
 }
 
 TEST(ProfileContext, AttributesShareDictionaryEntries) {
