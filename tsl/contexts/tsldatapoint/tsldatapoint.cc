@@ -7,7 +7,6 @@
 #include "tsl/contexts/internal/ctxscope/ctxscope.h"
 #include "tsl/contexts/internal/ctxtessark/ctxtessark.h"
 #include "tsl/contexts/internal/logging/logging.h"
-#include "tsl/contexts/internal/logging/metrics.h"
 
 namespace quarnel::tsl::tsldatapoint {
 
@@ -31,11 +30,7 @@ void TransformContext::Reset() {
 }
 
 Error TransformContext::MarshalLogObject(logging::ObjectEncoder& enc) const {
-  std::vector<Error> errs;
-  RenderItems(enc, errs);
-  RenderDataPoint(enc, errs, point_);
-  RenderCache(enc, errs);
-  return logging::JoinErrors(errs);
+  return MarshalMetric(enc, [&](std::vector<Error>& errs) { errs.push_back(RenderDataPoint(enc, point_)); });
 }
 
 Record NewTransformContext(tmetric::ResourceMetrics rm, tmetric::ScopeMetrics sm, tmetric::Metric metric,

@@ -48,7 +48,7 @@ struct Fixture {
     rec = NewTransformContext(rm, sm, sum, n);
   }
   void OnHistogram() { rec = NewTransformContext(rm, sm, hist, h); }
-  K* Record() { return rec.get(); }
+  K* Item() { return rec.get(); }
 };
 
 const std::string kSegment =
@@ -125,7 +125,7 @@ TEST(DataPointContext, Enums) {
   Fixture f;
   auto cond = p->ParseCondition("metric.aggregation_temporality == AGGREGATION_TEMPORALITY_CUMULATIVE");
   ASSERT_TRUE(cond.ok());
-  Result<bool> m = (*cond)->Eval(Context::Background(), f.Record());
+  Result<bool> m = (*cond)->Eval(Context::Background(), f.Item());
   ASSERT_TRUE(m.ok());
   EXPECT_TRUE(*m);
 }
@@ -139,7 +139,7 @@ TEST(DataPointContext, CacheIsEmptyAfterCloseAndSharedThroughWithCache) {
   ASSERT_TRUE(write.ok() && read.ok());
   Fixture f;
   Context ctx = Context::Background();
-  ASSERT_FALSE((*write)->Execute(ctx, f.Record()).error);
+  ASSERT_FALSE((*write)->Execute(ctx, f.Item()).error);
   f.rec.Close();
   Record again = NewTransformContext(f.rm, f.sm, f.sum, f.n);
   EXPECT_TRUE((*read)->Eval(ctx, again.get())->IsNil()) << "the cache outlived Close";
@@ -167,8 +167,8 @@ TEST(DataPointContext, PrefixesWhenRequired) {
 
 TEST(DataPointContext, RenderingWithAndWithoutAPoint) {
   Fixture f;
-  f.Record()->GetCache().PutInt("n", 1);
-  logging::Rendered r = logging::ToJson(logging::ObjectRef(*f.Record()));
+  f.Item()->GetCache().PutInt("n", 1);
+  logging::Rendered r = logging::ToJson(logging::ObjectRef(*f.Item()));
   EXPECT_FALSE(r.error);
   EXPECT_EQ(r.json, R"({"resource":{"attributes":{},"dropped_attribute_count":0},)"
                     R"("scope":{"attributes":{},"dropped_attribute_count":0,"name":"lib","version":""},)"

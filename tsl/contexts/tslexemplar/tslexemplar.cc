@@ -7,7 +7,6 @@
 #include "tsl/contexts/internal/ctxscope/ctxscope.h"
 #include "tsl/contexts/internal/ctxtessark/ctxtessark.h"
 #include "tsl/contexts/internal/logging/logging.h"
-#include "tsl/contexts/internal/logging/metrics.h"
 
 namespace quarnel::tsl::tslexemplar {
 
@@ -32,12 +31,10 @@ void TransformContext::Reset() {
 }
 
 Error TransformContext::MarshalLogObject(logging::ObjectEncoder& enc) const {
-  std::vector<Error> errs;
-  RenderItems(enc, errs);
-  RenderDataPoint(enc, errs, point_);
-  errs.push_back(enc.AddObject("exemplar", logging::Exemplar(exemplar_)));
-  RenderCache(enc, errs);
-  return logging::JoinErrors(errs);
+  return MarshalMetric(enc, [&](std::vector<Error>& errs) {
+    errs.push_back(RenderDataPoint(enc, point_));
+    errs.push_back(enc.AddObject("exemplar", logging::Exemplar(exemplar_)));
+  });
 }
 
 Record NewTransformContext(tmetric::ResourceMetrics rm, tmetric::ScopeMetrics sm, tmetric::Metric metric,

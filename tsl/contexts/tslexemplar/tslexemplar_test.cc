@@ -33,7 +33,7 @@ struct Fixture {
     ex.FilteredAttributes().PutStr("f", "1");
     rec = NewTransformContext(rm, sm, sum, n, ex);
   }
-  K* Record() { return rec.get(); }
+  K* Item() { return rec.get(); }
 };
 
 const std::string kSegment = " is not a valid path nor a valid TSL keyword for the exemplar context";

@@ -37,19 +37,13 @@ const ctxcommon::EnumTable& Symbols() {
 }  // namespace
 
 void TransformContext::Reset() {
-  resource_logs_ = tlog::ResourceLogs();
-  scope_logs_ = tlog::ScopeLogs();
+  ResetEntries();
   log_record_ = tlog::LogRecord();
-  cache_.Reset();
 }
 
 Error TransformContext::MarshalLogObject(logging::ObjectEncoder& enc) const {
-  std::vector<Error> errs;
-  errs.push_back(enc.AddObject("resource", logging::Resource(GetResource())));
-  errs.push_back(enc.AddObject("scope", logging::InstrumentationScope(GetInstrumentationScope())));
-  errs.push_back(enc.AddObject("log_record", LogRecord(log_record_)));
-  errs.push_back(enc.AddObject("cache", logging::Map(GetCache())));
-  return logging::JoinErrors(errs);
+  return MarshalEntries(
+      enc, [&](std::vector<Error>& errs) { errs.push_back(enc.AddObject("log_record", LogRecord(log_record_))); });
 }
 
 Error LogRecord::MarshalLogObject(logging::ObjectEncoder& enc) const {
@@ -70,10 +64,8 @@ Error LogRecord::MarshalLogObject(logging::ObjectEncoder& enc) const {
 Record NewTransformContext(tlog::ResourceLogs resource_logs, tlog::ScopeLogs scope_logs, tlog::LogRecord log_record,
                            std::initializer_list<ctxcommon::CacheOption> opts) {
   Record r(RecordPool().Get(), &RecordPool());
-  r->resource_logs_ = resource_logs;
-  r->scope_logs_ = scope_logs;
+  r->SetEntries(resource_logs, scope_logs, opts);
   r->log_record_ = log_record;
-  for (const auto& o : opts) r->cache_.Apply(o);
   return r;
 }
 

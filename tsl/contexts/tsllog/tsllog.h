@@ -17,6 +17,7 @@
 
 #include "tdata/tlog/logs.h"
 #include "tsl/contexts/internal/ctxcommon/ctxcommon.h"
+#include "tsl/contexts/internal/ctxcommon/entry_record.h"
 #include "tsl/contexts/internal/ctxcommon/record.h"
 #include "tsl/contexts/internal/logging/encoder.h"
 
@@ -24,18 +25,11 @@ namespace quarnel::tsl::tsllog {
 
 inline constexpr std::string_view kContextName = "log";
 
-class TransformContext {
+class TransformContext : public ctxcommon::EntryRecord<tlog::ResourceLogs, tlog::ScopeLogs> {
  public:
   static constexpr std::string_view kTypeName = "tsllog.TransformContext";
 
   tlog::LogRecord GetLogRecord() const { return log_record_; }
-  tcommon::InstrumentationScope GetInstrumentationScope() const { return scope_logs_.Scope(); }
-  tcommon::Resource GetResource() const { return resource_logs_.Resource(); }
-  ctxcommon::SchemaURLItem GetScopeSchemaURLItem() const { return ctxcommon::SchemaURLItem::Of(scope_logs_); }
-  ctxcommon::SchemaURLItem GetResourceSchemaURLItem() const { return ctxcommon::SchemaURLItem::Of(resource_logs_); }
-  tlog::ResourceLogs GetResourceLogs() const { return resource_logs_; }
-  tlog::ScopeLogs GetScopeLogs() const { return scope_logs_; }
-  tcommon::Map GetCache() const { return cache_.Cache(); }
 
   // "resource", "scope", "log_record", "cache".
   Error MarshalLogObject(logging::ObjectEncoder& enc) const;
@@ -46,10 +40,7 @@ class TransformContext {
                                                                  std::initializer_list<ctxcommon::CacheOption>);
   void Reset();
 
-  tlog::ResourceLogs resource_logs_;
-  tlog::ScopeLogs scope_logs_;
   tlog::LogRecord log_record_;
-  ctxcommon::RecordCache cache_;
 };
 
 // The rendering of one log record.
@@ -77,18 +68,10 @@ Result<Parser<TransformContext>> NewParser(FactoryMap<TransformContext> function
 
 Result<int64_t> ParseEnum(const std::string* symbol);
 
+using ctxcommon::NewConditionSequence;
+using ctxcommon::NewStatementSequence;
 using ctxcommon::SequenceOption;
-inline SequenceOption WithStatementSequenceErrorMode(ErrorMode m) { return ctxcommon::WithErrorMode(std::move(m)); }
-inline SequenceOption WithConditionSequenceErrorMode(ErrorMode m) { return ctxcommon::WithErrorMode(std::move(m)); }
-inline StatementSequence<TransformContext> NewStatementSequence(
-    std::vector<std::shared_ptr<const Statement<TransformContext>>> statements,
-    const component::TelemetrySettings& settings, const std::vector<SequenceOption>& opts = {}) {
-  return ctxcommon::NewStatementSequence<TransformContext>(std::move(statements), settings, opts);
-}
-inline ConditionSequence<TransformContext> NewConditionSequence(
-    std::vector<std::shared_ptr<const Condition<TransformContext>>> conditions,
-    const component::TelemetrySettings& settings, const std::vector<SequenceOption>& opts = {}) {
-  return ctxcommon::NewConditionSequence<TransformContext>(std::move(conditions), settings, opts);
-}
+using ctxcommon::WithConditionSequenceErrorMode;
+using ctxcommon::WithStatementSequenceErrorMode;
 
 }  // namespace quarnel::tsl::tsllog

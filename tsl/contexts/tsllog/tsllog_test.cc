@@ -35,7 +35,7 @@ struct Fixture {
     rl.Resource().Attributes().PutStr("host", "h");
     sl.Scope().SetName("lib");
   }
-  K* Record() { return rec.get(); }
+  K* Item() { return rec.get(); }
 };
 
 void MapBody(Fixture& f) {
@@ -138,7 +138,7 @@ TEST(LogContext, SelfReferencingWrites) {
         R"(set(attributes["b"]["c"], attributes["n3"]))", R"(set(cache["x"], cache))", R"(set(body, body["l"]))"}) {
     auto st = p->ParseStatement(s);
     ASSERT_TRUE(st.ok()) << s;
-    StatementResult<TransformContext> r = (*st)->Execute(Context::Background(), f.Record());
+    StatementResult<TransformContext> r = (*st)->Execute(Context::Background(), f.Item());
     EXPECT_FALSE(r.error) << s << ": " << r.error.Message();
   }
   EXPECT_EQ(f.lr.Attributes().Get("a").first.Map().Len(), 41);  // k and n0..n39, as before "a" existed
@@ -168,7 +168,7 @@ TEST(LogContext, Enums) {
   Fixture f;
   auto ok = p->ParseCondition("severity_number == SEVERITY_NUMBER_WARN");
   ASSERT_TRUE(ok.ok());
-  EXPECT_TRUE(*(*ok)->Eval(Context::Background(), f.Record()));
+  EXPECT_TRUE(*(*ok)->Eval(Context::Background(), f.Item()));
 }
 
 TEST(LogContext, PathContextNames) {
@@ -183,7 +183,7 @@ TEST(LogContext, PathContextNames) {
 
 TEST(LogContext, PooledRecordsStartWithAnEmptyCache) {
   Fixture f;
-  f.Record()->GetCache().PutStr("left", "over");
+  f.Item()->GetCache().PutStr("left", "over");
   f.rec.Close();
   Record again = NewTransformContext(f.rl, f.sl, f.lr);
   EXPECT_EQ(again->GetCache().Len(), 0);
@@ -198,7 +198,7 @@ TEST(LogContext, RenderingGoldenLine) {
   auto core = std::make_shared<ObserverCore>(Level::Debug);
   Logger logger(core);
   if (auto ce = logger.Check(Level::Debug, "record")) {
-    ce->Write(logging::ObjectFields("TransformContext", logging::ObjectRef(*f.Record())));
+    ce->Write(logging::ObjectFields("TransformContext", logging::ObjectRef(*f.Item())));
   }
   auto logged = core->WithMessage("record");
   ASSERT_EQ(logged.size(), 1U);
@@ -259,8 +259,8 @@ TEST(LogContext, HundredLevelsThroughPaths) {
   auto write = p->ParseStatement("set(" + path + ", Given())");
   auto read = p->ParseValueExpression(path);
   ASSERT_TRUE(write.ok() && read.ok()) << (write.ok() ? read.error() : write.error()).Message();
-  ASSERT_FALSE((*write)->Execute(Context::Background(), f.Record()).error);
-  Result<Val> v = (*read)->Eval(Context::Background(), f.Record());
+  ASSERT_FALSE((*write)->Execute(Context::Background(), f.Item()).error);
+  Result<Val> v = (*read)->Eval(Context::Background(), f.Item());
   ASSERT_TRUE(v.ok());
   EXPECT_EQ(v->String(), "7");
 }

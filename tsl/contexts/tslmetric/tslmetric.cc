@@ -6,7 +6,6 @@
 #include "tsl/contexts/internal/ctxscope/ctxscope.h"
 #include "tsl/contexts/internal/ctxtessark/ctxtessark.h"
 #include "tsl/contexts/internal/logging/logging.h"
-#include "tsl/contexts/internal/logging/metrics.h"
 
 namespace quarnel::tsl::tslmetric {
 
@@ -27,10 +26,7 @@ tcommon::Map GetCache(K* t) { return t->GetCache(); }
 void TransformContext::Reset() { ResetItems(); }
 
 Error TransformContext::MarshalLogObject(logging::ObjectEncoder& enc) const {
-  std::vector<Error> errs;
-  RenderItems(enc, errs);
-  RenderCache(enc, errs);
-  return logging::JoinErrors(errs);
+  return MarshalMetric(enc, [](std::vector<Error>&) {});
 }
 
 Record NewTransformContext(tmetric::ResourceMetrics rm, tmetric::ScopeMetrics sm, tmetric::Metric metric,

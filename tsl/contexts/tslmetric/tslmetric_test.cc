@@ -35,7 +35,7 @@ struct Fixture {
     rm.SetSchemaUrl("https://schema/r");
     rec = NewTransformContext(rm, sm, hist);
   }
-  K* Record() { return rec.get(); }
+  K* Item() { return rec.get(); }
 };
 
 TEST(MetricContext, Paths) {
@@ -69,7 +69,7 @@ TEST(MetricContext, Paths) {
   ASSERT_TRUE(p.ok());
   auto st = p->ParseStatement("set(data_points, Given())");
   ASSERT_TRUE(st.ok());
-  ASSERT_FALSE((*st)->Execute(Context::Background(), f.Record()).error);
+  ASSERT_FALSE((*st)->Execute(Context::Background(), f.Item()).error);
   EXPECT_EQ(f.hist.Histogram().DataPoints().Len(), 0);
 }
 
@@ -81,7 +81,7 @@ TEST(MetricContext, EnumsCompareWithThePaths) {
        {"aggregation_temporality == AGGREGATION_TEMPORALITY_DELTA", "type == METRIC_DATA_TYPE_HISTOGRAM"}) {
     auto cond = p->ParseCondition(c);
     ASSERT_TRUE(cond.ok()) << cond.error().Message();
-    Result<bool> m = (*cond)->Eval(Context::Background(), f.Record());
+    Result<bool> m = (*cond)->Eval(Context::Background(), f.Item());
     ASSERT_TRUE(m.ok());
     EXPECT_TRUE(*m) << c;
   }

@@ -5,7 +5,7 @@
 //   Error e = seq.Execute(ctx, tc.get());
 //   tc.Close();  // or let the handle go
 //
-// Paths: resource (Part of every context: attributes, dropped_attributes_count,
+// Paths: resource (as in every context: attributes, dropped_attributes_count,
 // schema_url), tessark, cache. No enum symbols.
 #pragma once
 
@@ -63,18 +63,10 @@ Result<Parser<TransformContext>> NewParser(FactoryMap<TransformContext> function
 // "resource context does not provide Enum support"
 Result<int64_t> ParseEnum(const std::string* symbol);
 
+using ctxcommon::NewConditionSequence;
+using ctxcommon::NewStatementSequence;
 using ctxcommon::SequenceOption;
-inline SequenceOption WithStatementSequenceErrorMode(ErrorMode m) { return ctxcommon::WithErrorMode(std::move(m)); }
-inline SequenceOption WithConditionSequenceErrorMode(ErrorMode m) { return ctxcommon::WithErrorMode(std::move(m)); }
-inline StatementSequence<TransformContext> NewStatementSequence(
-    std::vector<std::shared_ptr<const Statement<TransformContext>>> statements,
-    const component::TelemetrySettings& settings, const std::vector<SequenceOption>& opts = {}) {
-  return ctxcommon::NewStatementSequence<TransformContext>(std::move(statements), settings, opts);
-}
-inline ConditionSequence<TransformContext> NewConditionSequence(
-    std::vector<std::shared_ptr<const Condition<TransformContext>>> conditions,
-    const component::TelemetrySettings& settings, const std::vector<SequenceOption>& opts = {}) {
-  return ctxcommon::NewConditionSequence<TransformContext>(std::move(conditions), settings, opts);
-}
+using ctxcommon::WithConditionSequenceErrorMode;
+using ctxcommon::WithStatementSequenceErrorMode;
 
 }  // namespace quarnel::tsl::tslresource

@@ -26,7 +26,7 @@ struct Fixture {
     rl.Resource().Attributes().PutStr("host", "h1");
     rl.SetSchemaUrl("https://schema/1");
   }
-  K* Record() { return rec.get(); }
+  K* Item() { return rec.get(); }
 };
 
 const std::string kSegment =
@@ -80,7 +80,7 @@ TEST(ResourceContext, AttributesAreLive) {
   ASSERT_TRUE(p.ok());
   auto v = p->ParseValueExpression("attributes");
   ASSERT_TRUE(v.ok());
-  Result<Val> m = (*v)->Eval(Context::Background(), f.Record());
+  Result<Val> m = (*v)->Eval(Context::Background(), f.Item());
   ASSERT_TRUE(m.ok());
   m->AsPMap().PutStr("via", "view");
   EXPECT_EQ(f.rl.Resource().Attributes().Get("via").first.Str(), "view");
@@ -99,7 +99,8 @@ TEST(ResourceContext, EnumsAndPrefixes) {
   component::TelemetrySettings no_logger;
   no_logger.logger = Logger(nullptr);
   auto bad = NewParser({}, no_logger);
-  if (!bad.ok()) EXPECT_EQ(bad.error().Message(), "logger cannot be nil");
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().Message(), "logger cannot be nil");
 }
 
 TEST(ResourceContext, CacheLivesForOneRecordUnlessShared) {
@@ -140,8 +141,8 @@ TEST(ResourceContext, CacheLivesForOneRecordUnlessShared) {
 TEST(ResourceContext, Rendering) {
   Fixture f;
   f.rl.Resource().SetDroppedAttributesCount(2);
-  f.Record()->GetCache().PutInt("n", 1);
-  logging::Rendered r = logging::ToJson(logging::ObjectRef(*f.Record()));
+  f.Item()->GetCache().PutInt("n", 1);
+  logging::Rendered r = logging::ToJson(logging::ObjectRef(*f.Item()));
   EXPECT_FALSE(r.error);
   EXPECT_EQ(r.json, R"({"resource":{"attributes":{"host":"h1"},"dropped_attribute_count":2},"cache":{"n":1}})");
 }
@@ -153,13 +154,13 @@ TEST(ResourceContext, Sequences) {
   auto st = p->ParseStatements({"set(attributes[\"a\"], Given())", "set(dropped_attributes_count, \"x\")"});
   ASSERT_TRUE(st.ok());
   Fixture f;
-  Error e = NewStatementSequence(*st, ctxtest::Settings()).Execute(Context::Background(), f.Record());
+  Error e = NewStatementSequence(*st, ctxtest::Settings()).Execute(Context::Background(), f.Item());
   EXPECT_NE(e.Message().find("expects int64 but got string"), std::string::npos) << e.Message();
   EXPECT_FALSE(NewStatementSequence(*st, ctxtest::Settings(), {WithStatementSequenceErrorMode(ErrorMode{"ignore"})})
-                   .Execute(Context::Background(), f.Record()));
+                   .Execute(Context::Background(), f.Item()));
   auto conds = p->ParseConditions({"attributes[\"host\"] == \"no\"", "attributes[\"host\"] == \"h1\""});
   ASSERT_TRUE(conds.ok());
-  Result<bool> m = NewConditionSequence(*conds, ctxtest::Settings()).Eval(Context::Background(), f.Record());
+  Result<bool> m = NewConditionSequence(*conds, ctxtest::Settings()).Eval(Context::Background(), f.Item());
   ASSERT_TRUE(m.ok());
   EXPECT_TRUE(*m) << "conditions are joined by or";
 }

@@ -30,7 +30,7 @@ struct Fixture {
     sl.SetSchemaUrl("https://scope");
     rl.SetSchemaUrl("https://resource");
   }
-  K* Record() { return rec.get(); }
+  K* Item() { return rec.get(); }
 };
 
 const std::string kScopeSegment =
@@ -78,7 +78,7 @@ TEST(ScopeContext, PrefixesAndEnums) {
 
 TEST(ScopeContext, Rendering) {
   Fixture f;
-  logging::Rendered r = logging::ToJson(logging::ObjectRef(*f.Record()));
+  logging::Rendered r = logging::ToJson(logging::ObjectRef(*f.Item()));
   EXPECT_FALSE(r.error);
   EXPECT_EQ(r.json,
             R"({"resource":{"attributes":{},"dropped_attribute_count":0},)"

@@ -6,6 +6,7 @@
 #include "tsl/contexts/internal/ctxspan/ctxspan.h"
 #include "tsl/contexts/internal/ctxtessark/ctxtessark.h"
 #include "tsl/contexts/internal/logging/logging.h"
+#include "tsl/contexts/internal/logging/traces.h"
 
 namespace quarnel::tsl::tslspan {
 
@@ -23,28 +24,20 @@ tcommon::Map GetCache(K* t) { return t->GetCache(); }
 }  // namespace
 
 void TransformContext::Reset() {
-  resource_spans_ = ttrace::ResourceSpans();
-  scope_spans_ = ttrace::ScopeSpans();
+  ResetEntries();
   span_ = ttrace::Span();
-  cache_.Reset();
 }
 
 Error TransformContext::MarshalLogObject(logging::ObjectEncoder& enc) const {
-  std::vector<Error> errs;
-  errs.push_back(enc.AddObject("resource", logging::Resource(GetResource())));
-  errs.push_back(enc.AddObject("scope", logging::InstrumentationScope(GetInstrumentationScope())));
-  errs.push_back(enc.AddObject("span", logging::Span(span_)));
-  errs.push_back(enc.AddObject("cache", logging::Map(GetCache())));
-  return logging::JoinErrors(errs);
+  return MarshalEntries(enc,
+                        [&](std::vector<Error>& errs) { errs.push_back(enc.AddObject("span", logging::Span(span_))); });
 }
 
 Record NewTransformContext(ttrace::ResourceSpans resource_spans, ttrace::ScopeSpans scope_spans, ttrace::Span span,
                            std::initializer_list<ctxcommon::CacheOption> opts) {
   Record r(RecordPool().Get(), &RecordPool());
-  r->resource_spans_ = resource_spans;
-  r->scope_spans_ = scope_spans;
+  r->SetEntries(resource_spans, scope_spans, opts);
   r->span_ = span;
-  for (const auto& o : opts) r->cache_.Apply(o);
   return r;
 }
 

@@ -16,6 +16,7 @@
 
 #include "tdata/ttrace/traces.h"
 #include "tsl/contexts/internal/ctxcommon/ctxcommon.h"
+#include "tsl/contexts/internal/ctxcommon/entry_record.h"
 #include "tsl/contexts/internal/ctxcommon/record.h"
 #include "tsl/contexts/internal/logging/encoder.h"
 
@@ -23,18 +24,11 @@ namespace quarnel::tsl::tslspan {
 
 inline constexpr std::string_view kContextName = "span";
 
-class TransformContext {
+class TransformContext : public ctxcommon::EntryRecord<ttrace::ResourceSpans, ttrace::ScopeSpans> {
  public:
   static constexpr std::string_view kTypeName = "tslspan.TransformContext";
 
   ttrace::Span GetSpan() const { return span_; }
-  tcommon::InstrumentationScope GetInstrumentationScope() const { return scope_spans_.Scope(); }
-  tcommon::Resource GetResource() const { return resource_spans_.Resource(); }
-  ctxcommon::SchemaURLItem GetScopeSchemaURLItem() const { return ctxcommon::SchemaURLItem::Of(scope_spans_); }
-  ctxcommon::SchemaURLItem GetResourceSchemaURLItem() const { return ctxcommon::SchemaURLItem::Of(resource_spans_); }
-  ttrace::ResourceSpans GetResourceSpans() const { return resource_spans_; }
-  ttrace::ScopeSpans GetScopeSpans() const { return scope_spans_; }
-  tcommon::Map GetCache() const { return cache_.Cache(); }
 
   // "resource", "scope", "span", "cache".
   Error MarshalLogObject(logging::ObjectEncoder& enc) const;
@@ -46,10 +40,7 @@ class TransformContext {
                                                                  std::initializer_list<ctxcommon::CacheOption>);
   void Reset();
 
-  ttrace::ResourceSpans resource_spans_;
-  ttrace::ScopeSpans scope_spans_;
   ttrace::Span span_;
-  ctxcommon::RecordCache cache_;
 };
 
 using Record = ctxcommon::Handle<TransformContext>;
@@ -68,18 +59,10 @@ Result<Parser<TransformContext>> NewParser(FactoryMap<TransformContext> function
 // The span kind and status code symbols.
 Result<int64_t> ParseEnum(const std::string* symbol);
 
+using ctxcommon::NewConditionSequence;
+using ctxcommon::NewStatementSequence;
 using ctxcommon::SequenceOption;
-inline SequenceOption WithStatementSequenceErrorMode(ErrorMode m) { return ctxcommon::WithErrorMode(std::move(m)); }
-inline SequenceOption WithConditionSequenceErrorMode(ErrorMode m) { return ctxcommon::WithErrorMode(std::move(m)); }
-inline StatementSequence<TransformContext> NewStatementSequence(
-    std::vector<std::shared_ptr<const Statement<TransformContext>>> statements,
-    const component::TelemetrySettings& settings, const std::vector<SequenceOption>& opts = {}) {
-  return ctxcommon::NewStatementSequence<TransformContext>(std::move(statements), settings, opts);
-}
-inline ConditionSequence<TransformContext> NewConditionSequence(
-    std::vector<std::shared_ptr<const Condition<TransformContext>>> conditions,
-    const component::TelemetrySettings& settings, const std::vector<SequenceOption>& opts = {}) {
-  return ctxcommon::NewConditionSequence<TransformContext>(std::move(conditions), settings, opts);
-}
+using ctxcommon::WithConditionSequenceErrorMode;
+using ctxcommon::WithStatementSequenceErrorMode;
 
 }  // namespace quarnel::tsl::tslspan

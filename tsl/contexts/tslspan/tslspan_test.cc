@@ -6,6 +6,7 @@
 #include "tsl/contexts/internal/ctxspan/ctxspan.h"
 #include "tsl/contexts/internal/ctxtest/harness.h"
 #include "tsl/contexts/internal/logging/logging.h"
+#include "tsl/contexts/internal/logging/traces.h"
 #include "tsl/testing/values.h"
 
 namespace quarnel::tsl::tslspan {
@@ -38,7 +39,7 @@ struct Fixture {
     other.Status().SetCode(ttrace::StatusCode(2));
     other.Status().SetMessage("bad");
   }
-  K* Record() { return rec.get(); }
+  K* Item() { return rec.get(); }
 };
 
 void State(Fixture& f, std::string_view text) { f.span.TraceState().FromRaw(text); }
@@ -148,16 +149,16 @@ TEST(SpanContext, RecordValuesCopyAcrossSpans) {
   auto set_events = p->ParseStatement("set(events, Given())");
   ASSERT_TRUE(set_status.ok() && set_events.ok());
   *given = OtherStatus(f);
-  ASSERT_FALSE((*set_status)->Execute(Context::Background(), f.Record()).error);
+  ASSERT_FALSE((*set_status)->Execute(Context::Background(), f.Item()).error);
   EXPECT_EQ(static_cast<int32_t>(f.span.Status().Code()), 2);
   EXPECT_EQ(f.span.Status().Message(), "bad");
   *given = ctxutil::RecordValue(f.other.Events(), ctxspan::kSpanEventSliceType);
-  ASSERT_FALSE((*set_events)->Execute(Context::Background(), f.Record()).error);
+  ASSERT_FALSE((*set_events)->Execute(Context::Background(), f.Item()).error);
   ASSERT_EQ(f.span.Events().Len(), 2);
   EXPECT_EQ(f.span.Events().At(1).Name(), "o2");
   // The span's own list onto itself.
   *given = ctxutil::RecordValue(f.span.Events(), ctxspan::kSpanEventSliceType);
-  ASSERT_FALSE((*set_events)->Execute(Context::Background(), f.Record()).error);
+  ASSERT_FALSE((*set_events)->Execute(Context::Background(), f.Item()).error);
   EXPECT_EQ(f.span.Events().Len(), 2);
 }
 
@@ -167,7 +168,7 @@ TEST(SpanContext, EnumSymbolsAreIntegers) {
   ASSERT_TRUE(p.ok());
   auto st = p->ParseStatement("set(status.code, STATUS_CODE_ERROR) where kind == SPAN_KIND_SERVER");
   ASSERT_TRUE(st.ok()) << st.error().Message();
-  StatementResult<TransformContext> r = (*st)->Execute(Context::Background(), f.Record());
+  StatementResult<TransformContext> r = (*st)->Execute(Context::Background(), f.Item());
   ASSERT_FALSE(r.error);
   EXPECT_TRUE(r.matched);
   EXPECT_EQ(static_cast<int32_t>(f.span.Status().Code()), 2);
@@ -184,8 +185,8 @@ TEST(SpanContext, RenderingGoldenLine) {
   Fixture f;
   f.span.TraceState().FromRaw("a=1");
   f.span.Links().AppendEmpty().SetFlags(1);
-  f.Record()->GetCache().PutBool("seen", true);
-  logging::Rendered r = logging::ToJson(logging::ObjectRef(*f.Record()));
+  f.Item()->GetCache().PutBool("seen", true);
+  logging::Rendered r = logging::ToJson(logging::ObjectRef(*f.Item()));
   EXPECT_FALSE(r.error);
   EXPECT_EQ(r.json, R"({"resource":{"attributes":{},"dropped_attribute_count":0},)"
                     R"("scope":{"attributes":{},"dropped_attribute_count":0,"name":"","version":""},)"

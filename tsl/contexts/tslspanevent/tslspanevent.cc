@@ -7,6 +7,7 @@
 #include "tsl/contexts/internal/ctxspanevent/ctxspanevent.h"
 #include "tsl/contexts/internal/ctxtessark/ctxtessark.h"
 #include "tsl/contexts/internal/logging/logging.h"
+#include "tsl/contexts/internal/logging/traces.h"
 
 namespace quarnel::tsl::tslspanevent {
 
@@ -38,23 +39,19 @@ Result<GetSetterPtr<K>> EventSwitch(Path<K>* path) {
 }  // namespace
 
 void TransformContext::Reset() {
-  resource_spans_ = ttrace::ResourceSpans();
-  scope_spans_ = ttrace::ScopeSpans();
+  ResetEntries();
   span_ = ttrace::Span();
   span_event_ = ttrace::SpanEvent();
-  cache_.Reset();
   event_index_.reset();
 }
 
 Error TransformContext::MarshalLogObject(logging::ObjectEncoder& enc) const {
-  std::vector<Error> errs;
-  errs.push_back(enc.AddObject("resource", logging::Resource(GetResource())));
-  errs.push_back(enc.AddObject("scope", logging::InstrumentationScope(GetInstrumentationScope())));
-  errs.push_back(enc.AddObject("span", logging::Span(span_)));
-  errs.push_back(enc.AddObject("spanevent", logging::SpanEvent(span_event_)));
-  errs.push_back(enc.AddObject("cache", logging::Map(GetCache())));
+  Error e = MarshalEntries(enc, [&](std::vector<Error>& errs) {
+    errs.push_back(enc.AddObject("span", logging::Span(span_)));
+    errs.push_back(enc.AddObject("spanevent", logging::SpanEvent(span_event_)));
+  });
   if (event_index_) enc.AddInt64("event_index", *event_index_);
-  return logging::JoinErrors(errs);
+  return e;
 }
 
 Result<int64_t> TransformContext::GetEventIndex() const {
@@ -68,11 +65,9 @@ void WithEventIndex(TransformContext* record, int64_t index) { record->event_ind
 Record NewTransformContext(ttrace::ResourceSpans resource_spans, ttrace::ScopeSpans scope_spans, ttrace::Span span,
                            ttrace::SpanEvent span_event, std::initializer_list<ctxcommon::CacheOption> opts) {
   Record r(RecordPool().Get(), &RecordPool());
-  r->resource_spans_ = resource_spans;
-  r->scope_spans_ = scope_spans;
+  r->SetEntries(resource_spans, scope_spans, opts);
   r->span_ = span;
   r->span_event_ = span_event;
-  for (const auto& o : opts) r->cache_.Apply(o);
   return r;
 }
 

@@ -30,11 +30,11 @@ struct Fixture {
     event.Attributes().PutInt("n", 1);
     event.SetTimestamp(tcommon::Timestamp(3'000'000'000));
   }
-  K* Record() { return rec.get(); }
+  K* Item() { return rec.get(); }
 };
 
-void Index2(Fixture& f) { WithEventIndex(f.Record(), 2); }
-void NegativeIndex(Fixture& f) { WithEventIndex(f.Record(), -1); }
+void Index2(Fixture& f) { WithEventIndex(f.Item(), 2); }
+void NegativeIndex(Fixture& f) { WithEventIndex(f.Item(), -1); }
 
 const std::string kSegment =
     "is not a valid path nor a valid TSL keyword for the spanevent context - review "
@@ -81,7 +81,7 @@ TEST(SpanEventContext, SpanSymbols) {
   ASSERT_TRUE(p.ok());
   auto c = p->ParseCondition("span.kind == SPAN_KIND_SERVER");
   ASSERT_TRUE(c.ok()) << c.error().Message();
-  EXPECT_TRUE(*(*c)->Eval(Context::Background(), f.Record()));
+  EXPECT_TRUE(*(*c)->Eval(Context::Background(), f.Item()));
   auto bad = p->ParseCondition("span.kind == NOT_A_SYMBOL");
   ASSERT_FALSE(bad.ok());
   EXPECT_NE(bad.error().Message().find("enum symbol, NOT_A_SYMBOL, not found"), std::string::npos);
@@ -90,15 +90,15 @@ TEST(SpanEventContext, SpanSymbols) {
 
 TEST(SpanEventContext, RenderingGoldenLine) {
   Fixture f;
-  logging::Rendered r = logging::ToJson(logging::ObjectRef(*f.Record()));
+  logging::Rendered r = logging::ToJson(logging::ObjectRef(*f.Item()));
   EXPECT_FALSE(r.error);
   const std::string event = R"("spanevent":{"attributes":{"n":1},"dropped_attribute_count":0,"name":"ev",)"
                             R"("time_unix_nano":3000000000},"cache":{})";
   EXPECT_NE(r.json.find(event + "}"), std::string::npos) << r.json;
   EXPECT_EQ(r.json.find("event_index"), std::string::npos);
   EXPECT_EQ(r.json.rfind(R"({"resource":{"attributes":{},"dropped_attribute_count":0},"scope":)", 0), 0U);
-  WithEventIndex(f.Record(), -3);
-  r = logging::ToJson(logging::ObjectRef(*f.Record()));
+  WithEventIndex(f.Item(), -3);
+  r = logging::ToJson(logging::ObjectRef(*f.Item()));
   EXPECT_NE(r.json.find(event + R"(,"event_index":-3})"), std::string::npos) << r.json;
 }
 

@@ -61,7 +61,7 @@ PathExpressionParser<K> NewPathExpressionParser(std::string context, std::string
   };
 }
 
-// Parser of Part 0.17 with the context's enum parser, then `opts` in order.
+// The statement-language parser with the context's enum parser, then `opts` in order.
 template <class K>
 Result<Parser<K>> NewParser(FactoryMap<K> functions, const component::TelemetrySettings& settings,
                             PathExpressionParser<K> path_parser, EnumParser enum_parser,
@@ -76,6 +76,8 @@ Result<Parser<K>> NewParser(FactoryMap<K> functions, const component::TelemetryS
 // Options of the statement and condition sequences: the error mode.
 using SequenceOption = std::function<void(ErrorMode&)>;
 SequenceOption WithErrorMode(ErrorMode mode);
+inline SequenceOption WithStatementSequenceErrorMode(ErrorMode mode) { return WithErrorMode(std::move(mode)); }
+inline SequenceOption WithConditionSequenceErrorMode(ErrorMode mode) { return WithErrorMode(std::move(mode)); }
 const Logger& SettingsLogger(const component::TelemetrySettings& settings);
 
 template <class K>
@@ -87,6 +89,7 @@ StatementSequence<K> NewStatementSequence(std::vector<std::shared_ptr<const Stat
   return StatementSequence<K>(std::move(statements), SettingsLogger(settings), std::move(mode));
 }
 
+// A context package offers these with `using` (K is its record type).
 // Logic "or" and the options' error mode (default "propagate").
 template <class K>
 ConditionSequence<K> NewConditionSequence(std::vector<std::shared_ptr<const Condition<K>>> conditions,

@@ -40,7 +40,7 @@ struct Fixture {
   tlog::ResourceLogs rl = logs.ResourceLogs().AppendEmpty();
   tslresource::Record rec = tslresource::NewTransformContext(rl.Resource(), ctxcommon::SchemaURLItem::Of(rl));
   bool with_facts = true;
-  K* Record() { return rec.get(); }
+  K* Item() { return rec.get(); }
   Context RequestContext() {
     if (!with_facts) return Context::Background();
     client::Info info;

@@ -5,7 +5,7 @@
 //   struct Fixture {                      // one per row
 //     using K = tsllog::TransformContext;
 //     static Result<Parser<K>> NewParser(FactoryMap<K> f, const component::TelemetrySettings& s);
-//     K* Record();                         // the record the row runs on
+//     K* Item();                           // the record the row runs on
 //     Context RequestContext();            // optional: the call context
 //   };
 //   std::vector<PathCase<Fixture>> cases = {
@@ -119,19 +119,19 @@ void RunPathCase(const PathCase<Fixture>& c) {
     return;
   }
   ASSERT_TRUE(read.ok()) << read.error().Message();
-  Expect(c.read, (*read)->Eval(ctx, f.Record()), "read");
+  Expect(c.read, (*read)->Eval(ctx, f.Item()), "read");
 
   if (!c.write) return;
   *given = *c.write;
   auto set = parser->ParseStatement("set(" + c.path + ", Given())");
   ASSERT_TRUE(set.ok()) << set.error().Message();
-  StatementResult<K> r = (*set)->Execute(ctx, f.Record());
+  StatementResult<K> r = (*set)->Execute(ctx, f.Item());
   if (c.after.kind == Want::Kind::kError) {
     ASSERT_TRUE(r.error) << "the write succeeded";
     EXPECT_EQ(r.error.Message(), c.after.text);
   } else {
     ASSERT_FALSE(r.error) << r.error.Message();
-    Expect(c.after, (*read)->Eval(ctx, f.Record()), "read after the write");
+    Expect(c.after, (*read)->Eval(ctx, f.Item()), "read after the write");
   }
   if (c.check) c.check(f);
 }

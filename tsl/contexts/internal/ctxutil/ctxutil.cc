@@ -18,30 +18,29 @@ Error CreatedListTooLong(int64_t index) {
   return Errorf("index {} is too large to create a list: at most {} elements", index, kMaxCreatedListLength);
 }
 
+namespace {
+
+// A deep copy of the view into storage the result keeps alive.
+template <class View>
+Val Copied(View view, tdata::Owned<View> owned, Val (*wrap)(View)) {
+  view.CopyTo(*owned);
+  View copy = *owned;
+  return wrap(copy).KeepAlive(std::make_shared<const tdata::Owned<View>>(std::move(owned)));
+}
+
+}  // namespace
+
 Val Detach(const Val& v, const tdata::State* state) {
   switch (v.Kind()) {
     case ValKind::PMap:
-      if (v.AsPMap().GetState() == state) {
-        auto owned = tcommon::NewMap();
-        v.AsPMap().CopyTo(*owned);
-        return Val::OwnedPMap(std::move(owned));
-      }
-      return v;
+      if (v.AsPMap().GetState() != state) return v;
+      return Copied(v.AsPMap(), tcommon::NewMap(), Val::OfPMap);
     case ValKind::PSlice:
-      if (v.AsPSlice().GetState() == state) {
-        auto owned = tcommon::NewSlice();
-        v.AsPSlice().CopyTo(*owned);
-        return Val::OwnedPSlice(std::move(owned));
-      }
-      return v;
+      if (v.AsPSlice().GetState() != state) return v;
+      return Copied(v.AsPSlice(), tcommon::NewSlice(), Val::OfPSlice);
     case ValKind::PValue:
-      if (v.AsPValue().GetState() == state) {
-        auto owned = tcommon::NewValueEmpty();
-        v.AsPValue().CopyTo(*owned);
-        tcommon::Value copy = *owned;
-        return Val::OfValue(copy).KeepAlive(std::make_shared<const tdata::Owned<tcommon::Value>>(std::move(owned)));
-      }
-      return v;
+      if (v.AsPValue().GetState() != state) return v;
+      return Copied(v.AsPValue(), tcommon::NewValueEmpty(), Val::OfValue);
     default: return v;
   }
 }

@@ -133,7 +133,9 @@ TEST(NestedWrites, CreateWalkAndRefuse) {
     Attrs a;
     Error e = Write(a, c.keys, c.value);
     EXPECT_EQ(e.Message(), c.want_error) << c.name;
-    if (!c.want_text.empty()) EXPECT_EQ(a.Text(), c.want_text) << c.name;
+    if (!c.want_text.empty()) {
+      EXPECT_EQ(a.Text(), c.want_text) << c.name;
+    }
   }
   Attrs a;
   ASSERT_FALSE(Write(a, {S("a"), I(kMaxCreatedListLength - 1)}, Val::Int(1)));
@@ -230,6 +232,20 @@ TEST(SetMap, ReplacesOrRefuses) {
   EXPECT_EQ(a.Text(), "map[z:y]");
   ASSERT_FALSE(SetMap(a.m, Val()));
   EXPECT_EQ(a.m.Len(), 0);
+}
+
+TEST(GetMap, ViewsConversionsAndRefusals) {
+  Attrs a;
+  Result<Val> same = GetMap(Val::OfPMap(a.m));
+  ASSERT_TRUE(same.ok());
+  EXPECT_EQ(same->AsPMap().GetOrig(), a.m.GetOrig()) << "a map is returned itself, not copied";
+  Result<Val> empty = GetMap(Val());
+  ASSERT_TRUE(empty.ok());
+  EXPECT_EQ(empty->AsPMap().Len(), 0);
+  Result<Val> converted = GetMap(testing::Map({{"a", testing::List({Val::Int(1)})}}));
+  ASSERT_TRUE(converted.ok());
+  EXPECT_EQ(converted->String(), "map[a:[1]]");
+  EXPECT_EQ(GetMap(Val::Int(1)).error().Message(), "failed to convert type int64 into tcommon.Map");
 }
 
 TEST(ExpectType, ExactTypesOnly) {

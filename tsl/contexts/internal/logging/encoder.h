@@ -96,4 +96,18 @@ Fields ObjectFields(std::string_view key, const ObjectMarshaler& m);
 // The non-empty errors joined; none when all are empty.
 Error JoinErrors(const std::vector<Error>& errs);
 
+// One object per element of a record list, by the element's renderer.
+template <class Elem, class List>
+Error AppendObjects(ArrayEncoder& enc, List list) {
+  std::vector<Error> errs;
+  for (int i = 0; i < list.Len(); ++i) errs.push_back(enc.AppendObject(Elem(list.At(i))));
+  return JoinErrors(errs);
+}
+
+// A timestamp's nanoseconds.
+template <class Timestamp>
+uint64_t Nanos(Timestamp ts) {
+  return static_cast<uint64_t>(ts);
+}
+
 }  // namespace quarnel::tsl::logging

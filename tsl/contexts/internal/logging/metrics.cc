@@ -5,19 +5,6 @@
 
 namespace quarnel::tsl::logging {
 
-namespace {
-
-uint64_t Nanos(tcommon::Timestamp ts) { return static_cast<uint64_t>(ts); }
-
-template <class Elem, class List>
-Error AppendAll(ArrayEncoder& enc, List list) {
-  std::vector<Error> errs;
-  for (int i = 0; i < list.Len(); ++i) errs.push_back(enc.AppendObject(Elem(list.At(i))));
-  return JoinErrors(errs);
-}
-
-}  // namespace
-
 std::string_view MetricTypeName(int32_t type) {
   static constexpr std::string_view kNames[] = {"Empty",  "Gauge", "Sum", "Histogram", "ExponentialHistogram",
                                                 "Summary"};
@@ -67,7 +54,7 @@ Error NumberDataPoint::MarshalLogObject(ObjectEncoder& enc) const {
   return JoinErrors(errs);
 }
 
-Error NumberDataPointSlice::MarshalLogArray(ArrayEncoder& enc) const { return AppendAll<NumberDataPoint>(enc, v_); }
+Error NumberDataPointSlice::MarshalLogArray(ArrayEncoder& enc) const { return AppendObjects<NumberDataPoint>(enc, v_); }
 
 Error HistogramDataPoint::MarshalLogObject(ObjectEncoder& enc) const {
   std::vector<Error> errs;
@@ -86,7 +73,7 @@ Error HistogramDataPoint::MarshalLogObject(ObjectEncoder& enc) const {
 }
 
 Error HistogramDataPointSlice::MarshalLogArray(ArrayEncoder& enc) const {
-  return AppendAll<HistogramDataPoint>(enc, v_);
+  return AppendObjects<HistogramDataPoint>(enc, v_);
 }
 
 Error ExponentialHistogramDataPoint::MarshalLogObject(ObjectEncoder& enc) const {
@@ -109,7 +96,7 @@ Error ExponentialHistogramDataPoint::MarshalLogObject(ObjectEncoder& enc) const 
 }
 
 Error ExponentialHistogramDataPointSlice::MarshalLogArray(ArrayEncoder& enc) const {
-  return AppendAll<ExponentialHistogramDataPoint>(enc, v_);
+  return AppendObjects<ExponentialHistogramDataPoint>(enc, v_);
 }
 
 Error ExponentialHistogramDataPointBuckets::MarshalLogObject(ObjectEncoder& enc) const {
@@ -130,7 +117,9 @@ Error SummaryDataPoint::MarshalLogObject(ObjectEncoder& enc) const {
   return JoinErrors(errs);
 }
 
-Error SummaryDataPointSlice::MarshalLogArray(ArrayEncoder& enc) const { return AppendAll<SummaryDataPoint>(enc, v_); }
+Error SummaryDataPointSlice::MarshalLogArray(ArrayEncoder& enc) const {
+  return AppendObjects<SummaryDataPoint>(enc, v_);
+}
 
 Error SummaryDataPointValueAtQuantile::MarshalLogObject(ObjectEncoder& enc) const {
   enc.AddFloat64("value", v_.Value());
@@ -139,7 +128,7 @@ Error SummaryDataPointValueAtQuantile::MarshalLogObject(ObjectEncoder& enc) cons
 }
 
 Error SummaryDataPointValueAtQuantileSlice::MarshalLogArray(ArrayEncoder& enc) const {
-  return AppendAll<SummaryDataPointValueAtQuantile>(enc, v_);
+  return AppendObjects<SummaryDataPointValueAtQuantile>(enc, v_);
 }
 
 Error Exemplar::MarshalLogObject(ObjectEncoder& enc) const {
@@ -152,7 +141,7 @@ Error Exemplar::MarshalLogObject(ObjectEncoder& enc) const {
   return e;
 }
 
-Error ExemplarSlice::MarshalLogArray(ArrayEncoder& enc) const { return AppendAll<Exemplar>(enc, v_); }
+Error ExemplarSlice::MarshalLogArray(ArrayEncoder& enc) const { return AppendObjects<Exemplar>(enc, v_); }
 
 Error DataPoint::MarshalLogObject(ObjectEncoder& enc) const {
   return std::visit(

@@ -3,7 +3,6 @@
 #include "tsl/contexts/internal/ctxresource/ctxresource.h"
 #include "tsl/contexts/internal/ctxscope/ctxscope.h"
 #include "tsl/contexts/internal/ctxtessark/ctxtessark.h"
-#include "tsl/contexts/internal/logging/logging.h"
 #include "tsl/contexts/xprofile/internal/ctxprofile/ctxprofile.h"
 #include "tsl/contexts/xprofile/internal/logprofile/logprofile.h"
 
@@ -28,20 +27,13 @@ tcommon::Map GetCache(K* t) { return t->GetCache(); }
 void TransformContext::Reset() {
   profile_ = tprofile::Profile();
   dictionary_ = tprofile::ProfilesDictionary();
-  scope_ = tcommon::InstrumentationScope();
-  resource_ = tcommon::Resource();
-  cache_.Reset();
-  scope_schema_url_item_ = ctxcommon::SchemaURLItem();
-  resource_schema_url_item_ = ctxcommon::SchemaURLItem();
+  ResetEntries();
 }
 
 Error TransformContext::MarshalLogObject(logging::ObjectEncoder& enc) const {
-  std::vector<Error> errs;
-  errs.push_back(enc.AddObject("resource", logging::Resource(resource_)));
-  errs.push_back(enc.AddObject("scope", logging::InstrumentationScope(scope_)));
-  errs.push_back(enc.AddObject("profile", logprofile::Profile(profile_, dictionary_)));
-  errs.push_back(enc.AddObject("cache", logging::Map(GetCache())));
-  return logging::JoinErrors(errs);
+  return MarshalEntries(enc, [&](std::vector<Error>& errs) {
+    errs.push_back(enc.AddObject("profile", logprofile::Profile(profile_, dictionary_)));
+  });
 }
 
 Record NewTransformContext(tprofile::ResourceProfiles rp, tprofile::ScopeProfiles sp, tprofile::Profile profile,
@@ -50,11 +42,7 @@ Record NewTransformContext(tprofile::ResourceProfiles rp, tprofile::ScopeProfile
   Record r(RecordPool().Get(), &RecordPool());
   r->profile_ = profile;
   r->dictionary_ = dictionary;
-  r->scope_ = sp.Scope();
-  r->resource_ = rp.Resource();
-  r->scope_schema_url_item_ = ctxcommon::SchemaURLItem::Of(sp);
-  r->resource_schema_url_item_ = ctxcommon::SchemaURLItem::Of(rp);
-  for (const auto& o : opts) r->cache_.Apply(o);
+  r->SetEntries(rp, sp, opts);
   return r;
 }
 

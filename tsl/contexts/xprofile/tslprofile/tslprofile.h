@@ -15,6 +15,7 @@
 
 #include "tdata/tprofile/profiles.h"
 #include "tsl/contexts/internal/ctxcommon/ctxcommon.h"
+#include "tsl/contexts/internal/ctxcommon/entry_record.h"
 #include "tsl/contexts/internal/ctxcommon/record.h"
 #include "tsl/contexts/internal/logging/encoder.h"
 
@@ -22,17 +23,14 @@ namespace quarnel::tsl::tslprofile {
 
 inline constexpr std::string_view kContextName = "profile";
 
-class TransformContext {
+// The entries, the cache and their getters come from EntryRecord; the
+// profile and the batch's dictionary are the record's own.
+class TransformContext : public ctxcommon::EntryRecord<tprofile::ResourceProfiles, tprofile::ScopeProfiles> {
  public:
   static constexpr std::string_view kTypeName = "tslprofile.TransformContext";
 
   tprofile::Profile GetProfile() const { return profile_; }
   tprofile::ProfilesDictionary GetProfilesDictionary() const { return dictionary_; }
-  tcommon::InstrumentationScope GetInstrumentationScope() const { return scope_; }
-  tcommon::Resource GetResource() const { return resource_; }
-  const ctxcommon::SchemaURLItem& GetScopeSchemaURLItem() const { return scope_schema_url_item_; }
-  const ctxcommon::SchemaURLItem& GetResourceSchemaURLItem() const { return resource_schema_url_item_; }
-  tcommon::Map GetCache() const { return cache_.Cache(); }
 
   // "resource", "scope", "profile" (dictionary indices resolved), "cache".
   Error MarshalLogObject(logging::ObjectEncoder& enc) const;
@@ -46,11 +44,6 @@ class TransformContext {
 
   tprofile::Profile profile_;
   tprofile::ProfilesDictionary dictionary_;
-  tcommon::InstrumentationScope scope_;
-  tcommon::Resource resource_;
-  ctxcommon::RecordCache cache_;
-  ctxcommon::SchemaURLItem scope_schema_url_item_;
-  ctxcommon::SchemaURLItem resource_schema_url_item_;
 };
 
 using Record = ctxcommon::Handle<TransformContext>;
@@ -70,18 +63,10 @@ Result<Parser<TransformContext>> NewParser(FactoryMap<TransformContext> function
 // No symbols: "enum symbol not provided", "enum symbol, <symbol>, not found".
 Result<int64_t> ParseEnum(const std::string* symbol);
 
+using ctxcommon::NewConditionSequence;
+using ctxcommon::NewStatementSequence;
 using ctxcommon::SequenceOption;
-inline SequenceOption WithStatementSequenceErrorMode(ErrorMode m) { return ctxcommon::WithErrorMode(std::move(m)); }
-inline SequenceOption WithConditionSequenceErrorMode(ErrorMode m) { return ctxcommon::WithErrorMode(std::move(m)); }
-inline StatementSequence<TransformContext> NewStatementSequence(
-    std::vector<std::shared_ptr<const Statement<TransformContext>>> statements,
-    const component::TelemetrySettings& settings, const std::vector<SequenceOption>& opts = {}) {
-  return ctxcommon::NewStatementSequence<TransformContext>(std::move(statements), settings, opts);
-}
-inline ConditionSequence<TransformContext> NewConditionSequence(
-    std::vector<std::shared_ptr<const Condition<TransformContext>>> conditions,
-    const component::TelemetrySettings& settings, const std::vector<SequenceOption>& opts = {}) {
-  return ctxcommon::NewConditionSequence<TransformContext>(std::move(conditions), settings, opts);
-}
+using ctxcommon::WithConditionSequenceErrorMode;
+using ctxcommon::WithStatementSequenceErrorMode;
 
 }  // namespace quarnel::tsl::tslprofile

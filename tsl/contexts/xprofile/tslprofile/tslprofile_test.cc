@@ -46,7 +46,7 @@ struct Fixture {
     p.SetDurationNano(10);
     rec = NewTransformContext(rp, sp, p, dict);
   }
-  K* Record() { return rec.get(); }
+  K* Item() { return rec.get(); }
 };
 
 const std::string kZeros(32, '0');
@@ -123,7 +123,7 @@ TEST(ProfileContext, ValueTypeCopiesItsIndices) {
   auto st = p->ParseStatement("set(period_type, sample_type)");
   ASSERT_TRUE(st.ok()) << st.error().Message();
   Fixture f;
-  ASSERT_FALSE((*st)->Execute(Context::Background(), f.Record()).error);
+  ASSERT_FALSE((*st)->Execute(Context::Background(), f.Item()).error);
   EXPECT_EQ(f.p.PeriodType().TypeStrindex(), 1);
   EXPECT_EQ(f.p.PeriodType().UnitStrindex(), 2);
   // Samples are copied from another profile's list.
@@ -138,7 +138,7 @@ TEST(ProfileContext, ValueTypeCopiesItsIndices) {
   ASSERT_TRUE(set.ok());
   auto copy = set->ParseStatement("set(sample, Given())");
   ASSERT_TRUE(copy.ok());
-  ASSERT_FALSE((*copy)->Execute(Context::Background(), f.Record()).error);
+  ASSERT_FALSE((*copy)->Execute(Context::Background(), f.Item()).error);
   ASSERT_EQ(f.p.Samples().Len(), 1);
   EXPECT_EQ(f.p.Samples().At(0).Values().At(0), 7);
 }
@@ -151,21 +151,21 @@ TEST(ProfileContext, AttributesShareDictionaryEntries) {
   ASSERT_TRUE(st.ok());
   Fixture f;
   Context ctx = Context::Background();
-  ASSERT_FALSE((*st)->Execute(ctx, f.Record()).error);
+  ASSERT_FALSE((*st)->Execute(ctx, f.Item()).error);
   Record other = NewTransformContext(f.rp, f.sp, f.q, f.dict);
   ASSERT_FALSE((*st)->Execute(ctx, other.get()).error);
   ASSERT_EQ(f.p.AttributeIndices().Len(), 2);
   ASSERT_EQ(f.q.AttributeIndices().Len(), 1);
   EXPECT_EQ(f.p.AttributeIndices().At(1), f.q.AttributeIndices().At(0));
   // The same value again keeps one index; the whole map read is a copy.
-  ASSERT_FALSE((*st)->Execute(ctx, f.Record()).error);
+  ASSERT_FALSE((*st)->Execute(ctx, f.Item()).error);
   EXPECT_EQ(f.p.AttributeIndices().Len(), 2);
   auto self = p->ParseStatement("set(attributes[\"copy\"], attributes)");
   ASSERT_TRUE(self.ok());
-  ASSERT_FALSE((*self)->Execute(ctx, f.Record()).error);
+  ASSERT_FALSE((*self)->Execute(ctx, f.Item()).error);
   auto read = p->ParseValueExpression("attributes[\"copy\"][\"a\"]");
   ASSERT_TRUE(read.ok());
-  EXPECT_EQ((*read)->Eval(ctx, f.Record())->String(), "v");
+  EXPECT_EQ((*read)->Eval(ctx, f.Item())->String(), "v");
 }
 
 TEST(ProfileContext, EnumsAndRendering) {
@@ -178,7 +178,7 @@ TEST(ProfileContext, EnumsAndRendering) {
 
   Fixture f;
   f.p.SampleType().SetUnitStrindex(40);
-  logging::Rendered r = logging::ToJson(logging::ObjectRef(*f.Record()));
+  logging::Rendered r = logging::ToJson(logging::ObjectRef(*f.Item()));
   EXPECT_EQ(r.error.Message(), "string index out of bounds: 40");
   EXPECT_NE(r.json.find(R"("profile":{"sample_type":{"type":"cpu","unit":"",)"), std::string::npos) << r.json;
   EXPECT_NE(r.json.find(R"("attributes":[{"key":"k","value":"1"}]},"cache":{}})"), std::string::npos) << r.json;
