@@ -1,0 +1,74 @@
+#include "tsl/contexts/tslexemplar/tslexemplar.h"
+
+#include "tsl/contexts/internal/ctxdatapoint/ctxdatapoint.h"
+#include "tsl/contexts/internal/ctxexemplar/ctxexemplar.h"
+#include "tsl/contexts/internal/ctxmetric/ctxmetric.h"
+#include "tsl/contexts/internal/ctxresource/ctxresource.h"
+#include "tsl/contexts/internal/ctxscope/ctxscope.h"
+#include "tsl/contexts/internal/ctxtessark/ctxtessark.h"
+#include "tsl/contexts/internal/logging/logging.h"
+
+namespace quarnel::tsl::tslexemplar {
+
+namespace {
+
+using K = TransformContext;
+constexpr std::string_view kDocs = "https://quarnel.dev/docs/tsl/contexts/exemplar";
+
+ctxcommon::Pool<K>& RecordPool() {
+  static ctxcommon::Pool<K> pool;
+  return pool;
+}
+
+tcommon::Map GetCache(K* t) { return t->GetCache(); }
+
+}  // namespace
+
+void TransformContext::Reset() {
+  ResetItems();
+  point_ = ctxdatapoint::DataPoint();
+  exemplar_ = tmetric::Exemplar();
+}
+
+Error TransformContext::MarshalLogObject(logging::ObjectEncoder& enc) const {
+  return MarshalMetric(enc, [&](std::vector<Error>& errs) {
+    errs.push_back(RenderDataPoint(enc, point_));
+    errs.push_back(enc.AddObject("exemplar", logging::Exemplar(exemplar_)));
+  });
+}
+
+Record NewTransformContext(tmetric::ResourceMetrics rm, tmetric::ScopeMetrics sm, tmetric::Metric metric,
+                           ctxdatapoint::DataPoint point, tmetric::Exemplar exemplar,
+                           std::initializer_list<ctxcommon::CacheOption> opts) {
+  Record r(RecordPool().Get(), &RecordPool());
+  r->SetItems(rm, sm, metric, opts);
+  r->point_ = point;
+  r->exemplar_ = exemplar;
+  return r;
+}
+
+ParserOption<K> EnablePathContextNames() {
+  return WithPathContextNames<K>(
+      {"exemplar", "datapoint", "resource", "instrumentation_scope", "scope", "metric", "tessark"});
+}
+
+Result<int64_t> ParseEnum(const std::string*) { return Error::New("exemplar context does not support enums"); }
+
+Result<Parser<K>> NewParser(FactoryMap<K> functions, const component::TelemetrySettings& settings,
+                            std::vector<ParserOption<K>> opts) {
+  ctxcommon::PathMap<K> paths{
+      {"resource", ctxresource::PathGetSetter<K>},
+      {"scope", ctxscope::PathGetSetter<K>},
+      {"instrumentation_scope", ctxscope::PathGetSetter<K>},
+      {"metric", ctxmetric::PathGetSetter<K>},
+      {"datapoint", ctxdatapoint::PathGetSetter<K>},
+      {"exemplar", ctxexemplar::PathGetSetter<K>},
+      {"tessark", ctxtessark::PathGetSetter<K>},
+  };
+  return ctxcommon::NewParser<K>(
+      std::move(functions), settings,
+      ctxcommon::NewPathExpressionParser<K>(std::string(kContextName), std::string(kDocs), GetCache, std::move(paths)),
+      ParseEnum, std::move(opts));
+}
+
+}  // namespace quarnel::tsl::tslexemplar
