@@ -40,6 +40,10 @@ packages=(
   valgrind
   # the reference of the host scrapers' figures (bench/hostmetrics)
   prometheus-node-exporter
+  # the SQL drivers' headers (the libraries load on first use) and the
+  # servers the SQL tests start on loopback
+  libpq-dev libmariadb-dev freetds-dev
+  postgresql mariadb-server
 )
 
 missing=()
