@@ -215,8 +215,8 @@ Result<ConnParts> ParseAdo(std::string_view text) {
 }
 
 const std::set<std::string, std::less<>>& MysqlKeys() {
-  static const std::set<std::string, std::less<>> keys{"charset",     "parseTime", "readTimeout",
-                                                       "timeout",     "tls",       "writeTimeout"};
+  static const std::set<std::string, std::less<>> keys{"charset", "parseTime", "readTimeout",
+                                                       "timeout", "tls",       "writeTimeout"};
   return keys;
 }
 
@@ -259,7 +259,8 @@ Error CheckMysqlParams(const std::map<std::string, std::string>& params) {
 Result<ConnParts> ParseMysqlDataSource(std::string_view text) {
   ConnParts parts;
   const size_t slash = text.rfind('/');
-  if (slash == std::string_view::npos) return Error::New("mysql: invalid data source: missing the slash before the database");
+  if (slash == std::string_view::npos)
+    return Error::New("mysql: invalid data source: missing the slash before the database");
   std::string_view head = text.substr(0, slash);
   std::string_view tail = text.substr(slash + 1);
   const size_t qm = tail.find('?');

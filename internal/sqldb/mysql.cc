@@ -3,9 +3,9 @@
 // Safe defaults the configuration cannot loosen by accident: LOAD DATA
 // LOCAL is off (a hostile server could otherwise read the agent's files),
 // multiple statements per query are never enabled, and with tls=true the
-// server's certificate is verified (tls=skip-verify switches that off). Connecting runs through the non-blocking calls, polled under
-// the context; a statement runs blocking while a StatementWatch sends
-// KILL QUERY over a second connection when the context ends. Parameters
+// server's certificate is verified (tls=skip-verify switches that off). Connecting runs through the non-blocking calls,
+// polled under the context; a statement runs blocking while a StatementWatch sends KILL QUERY over a second connection
+// when the context ends. Parameters
 // ("?") are quoted into the text by the library's own escaping.
 #include <mysql.h>
 #include <poll.h>
@@ -111,8 +111,8 @@ Result<MYSQL*> Connect(const ConnParts& parts, const Context& ctx, int connect_s
   (void)My().mysql_options(m, MYSQL_SET_CHARSET_NAME, charset.c_str());
   auto timeout = static_cast<unsigned int>(connect_seconds);
   (void)My().mysql_options(m, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
-  for (const auto& [key, opt] : {std::pair{"readTimeout", MYSQL_OPT_READ_TIMEOUT},
-                                 std::pair{"writeTimeout", MYSQL_OPT_WRITE_TIMEOUT}}) {
+  for (const auto& [key, opt] :
+       {std::pair{"readTimeout", MYSQL_OPT_READ_TIMEOUT}, std::pair{"writeTimeout", MYSQL_OPT_WRITE_TIMEOUT}}) {
     const int s = DurationSeconds(Param(parts, key));
     if (s > 0) {
       auto u = static_cast<unsigned int>(s);

@@ -61,7 +61,7 @@ using Value = std::variant<std::monostate, int64_t, uint64_t, double, bool, std:
 // A statement parameter: positional when the name is empty, else named
 // (drivers without named parameters refuse it).
 struct Arg {
-  Arg(Value v) : value(std::move(v)) {}  // NOLINT: values pass as positional arguments
+  Arg(Value v) : value(std::move(v)) {}                // NOLINT: values pass as positional arguments
   Arg(const char* text) : value(std::string(text)) {}  // NOLINT
   Arg(std::string n, Value v) : name(std::move(n)), value(std::move(v)) {}
   std::string name;
@@ -70,8 +70,8 @@ struct Arg {
 inline Arg Named(std::string name, Value v) { return Arg(std::move(name), std::move(v)); }
 
 struct ColumnType {
-  std::string name;            // as the result names it
-  std::string database_type;   // the server's type name in upper case ("INT8", "VARCHAR" ...)
+  std::string name;           // as the result names it
+  std::string database_type;  // the server's type name in upper case ("INT8", "VARCHAR" ...)
 };
 
 // A cursor over a query's rows.
@@ -93,8 +93,8 @@ class Rows {
 // configurations by parts hand them to a driver: each field reaches the
 // driver as that field, whatever characters it holds.
 struct ConnParts {
-  std::string host;  // a host name or address; for "mysql" also "unix(/path)" for a socket
-  int port = 0;      // 0: the driver's default
+  std::string host;      // a host name or address; for "mysql" also "unix(/path)" for a socket
+  int port = 0;          // 0: the driver's default
   std::string instance;  // SQL Server named instance
   std::string database;
   std::string user;
@@ -130,7 +130,7 @@ class Conn {
 };
 
 struct PoolStats {
-  int open = 0;    // connections in use or idle
+  int open = 0;  // connections in use or idle
   int in_use = 0;
   int idle = 0;
 };

@@ -175,8 +175,15 @@ TEST_F(PostgresTest, ValuesAreTypedByColumn) {
                                              "TIMESTAMPTZ", "INT2"}));
   auto all = All(**rows);
   ASSERT_EQ(all.size(), 1u);
-  const std::vector<Value> want{int64_t{42},      2.5,  true, std::string("txt"), std::monostate{}, Bytes{"4.10"},
-                                Bytes{"\x01\xff"}, Value(Timestamp{.unix_nanos = 1704164645500000000}), int64_t{7}};
+  const std::vector<Value> want{int64_t{42},
+                                2.5,
+                                true,
+                                std::string("txt"),
+                                std::monostate{},
+                                Bytes{"4.10"},
+                                Bytes{"\x01\xff"},
+                                Value(Timestamp{.unix_nanos = 1704164645500000000}),
+                                int64_t{7}};
   EXPECT_EQ(all[0], want);
 }
 
@@ -188,9 +195,10 @@ TEST_F(PostgresTest, PositionalParametersAndRefusedNames) {
   EXPECT_EQ(named.error().Message(), "postgres: named parameters are not supported; use $1, $2 ...");
   auto bad = db_->Query(Context::Background(), "SELECT * FROM no_such_table");
   ASSERT_FALSE(bad.ok());
-  EXPECT_EQ(bad.error().Message(), "postgres: ERROR:  relation \"no_such_table\" does not exist\n"
-                                   "LINE 1: SELECT * FROM no_such_table\n"
-                                   "                      ^");
+  EXPECT_EQ(bad.error().Message(),
+            "postgres: ERROR:  relation \"no_such_table\" does not exist\n"
+            "LINE 1: SELECT * FROM no_such_table\n"
+            "                      ^");
 }
 
 // The statement is stopped at the server, not only abandoned by the client.
@@ -199,14 +207,19 @@ TEST_F(PostgresTest, DeadlineAndCancelStopTheStatementAtTheServer) {
     SCOPED_TRACE(by_deadline ? "deadline" : "cancel");
     auto [ctx, cancel] = by_deadline ? Context::Background().WithTimeout(300ms) : Context::Background().WithCancel();
     std::jthread canceller;
-    if (!by_deadline) canceller = std::jthread([c = cancel] { std::this_thread::sleep_for(300ms); c(); });
+    if (!by_deadline)
+      canceller = std::jthread([c = cancel] {
+        std::this_thread::sleep_for(300ms);
+        c();
+      });
     const auto start = Clock::now();
     auto rows = db_->Query(ctx, "SELECT pg_sleep(30)");
     ASSERT_FALSE(rows.ok());
     EXPECT_EQ(rows.error().Message(), by_deadline ? "context deadline exceeded" : "context canceled");
     EXPECT_LT(Clock::now() - start, 3s);
-    EXPECT_EQ(One(*db_, "SELECT count(*) FROM pg_stat_activity WHERE state = 'active' AND query LIKE "
-                        "'SELECT pg_sleep(30)%'"),
+    EXPECT_EQ(One(*db_,
+                  "SELECT count(*) FROM pg_stat_activity WHERE state = 'active' AND query LIKE "
+                  "'SELECT pg_sleep(30)%'"),
               Value(int64_t{0}));
     cancel();
   }
@@ -249,7 +262,8 @@ TEST_F(PostgresTest, PoolLimits) {
 
 // Runs last in this suite: it kills the server.
 TEST_F(PostgresTest, ZzServerKilledMidQueryThenRestarted) {
-  auto running = std::async(std::launch::async, [&] { return db_->Query(Context::Background(), "SELECT pg_sleep(20)"); });
+  auto running = std::async(std::launch::async,
+                            [&] { return db_->Query(Context::Background(), "SELECT pg_sleep(20)"); });
   std::this_thread::sleep_for(300ms);
   server_->Kill();
   auto failed = running.get();
@@ -296,12 +310,13 @@ TEST_F(MariaDbTest, ValuesAreTypedByColumn) {
     types.push_back(c.database_type);
   }
   EXPECT_EQ(names, (std::vector<std::string>{"i", "f", "d", "t", "n", "u", "raw"}));
-  EXPECT_EQ(types, (std::vector<std::string>{"INT", "DOUBLE", "DECIMAL", "VARCHAR", "NULL", "UNSIGNED BIGINT",
-                                             "VARBINARY"}));
+  EXPECT_EQ(types,
+            (std::vector<std::string>{"INT", "DOUBLE", "DECIMAL", "VARCHAR", "NULL", "UNSIGNED BIGINT", "VARBINARY"}));
   auto all = All(**rows);
   ASSERT_EQ(all.size(), 1u);
-  const std::vector<Value> want{int64_t{42},      2.5, Bytes{"4.10"}, Bytes{"txt"}, std::monostate{},
-                                uint64_t{18446744073709551615ULL}, Bytes{"\x01\xff"}};
+  const std::vector<Value> want{
+      int64_t{42},      2.5, Bytes{"4.10"}, Bytes{"txt"}, std::monostate{}, uint64_t{18446744073709551615ULL},
+      Bytes{"\x01\xff"}};
   EXPECT_EQ(all[0], want);
 }
 

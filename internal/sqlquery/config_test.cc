@@ -31,7 +31,8 @@ TEST(ConfigTest, ValidationTexts) {
       {"no driver", [](Config& c) { c.driver = ""; }, "'driver' cannot be empty"},
       {"driver in another case", [](Config& c) { c.driver = "Postgres"; }, "unsupported driver: Postgres"},
       {"unknown driver", [](Config& c) { c.driver = "sqlite"; }, "unsupported driver: sqlite"},
-      {"datasource with host", [](Config& c) { c.datasource = "x"; }, "'host' cannot be set when 'datasource' is specified"},
+      {"datasource with host", [](Config& c) { c.datasource = "x"; },
+       "'host' cannot be set when 'datasource' is specified"},
       {"datasource with port",
        [](Config& c) {
          c.datasource = "x";
@@ -46,9 +47,7 @@ TEST(ConfigTest, ValidationTexts) {
        },
        "'database' cannot be set when 'datasource' is specified"},
       {"datasource with username",
-       [](Config& c) {
-         c = Config{.driver = "mysql", .datasource = "x", .username = "u", .queries = c.queries};
-       },
+       [](Config& c) { c = Config{.driver = "mysql", .datasource = "x", .username = "u", .queries = c.queries}; },
        "'username' cannot be set when 'datasource' is specified"},
       {"datasource with password",
        [](Config& c) { c = Config{.driver = "mysql", .datasource = "x", .password = "p", .queries = c.queries}; },
@@ -70,11 +69,9 @@ TEST(ConfigTest, ValidationTexts) {
        ""},
       {"no database", [](Config& c) { c.database = ""; }, "'database' or 'datasource' must be specified"},
       {"no queries", [](Config& c) { c.queries.clear(); }, "'queries' cannot be empty"},
-      {"empty query",
-       [](Config& c) { c.queries = {Query{}}; },
+      {"empty query", [](Config& c) { c.queries = {Query{}}; },
        "'query.sql' cannot be empty\nat least one of 'query.logs' and 'query.metrics' must not be empty"},
-      {"log without body column",
-       [](Config& c) { c.queries[0].logs = {LogsCfg{}}; },
+      {"log without body column", [](Config& c) { c.queries[0].logs = {LogsCfg{}}; },
        "'body_column' must not be empty"},
       {"metric without name and value column", [&](Config& c) { metric(c) = MetricCfg{}; },
        "'metric_name' cannot be empty\n'value_column' cannot be empty"},
@@ -83,7 +80,8 @@ TEST(ConfigTest, ValidationTexts) {
          metric(c).data_type.value = "gauge";
          metric(c).aggregation.value = "delta";
        },
-       "aggregation=delta but data_type=gauge does not support aggregation\ninvalid metric config with metric_name 'm'"},
+       "aggregation=delta but data_type=gauge does not support aggregation\ninvalid metric config with metric_name "
+       "'m'"},
       {"empty data type with delta", [&](Config& c) { metric(c).aggregation.value = "delta"; }, ""},
       {"bad value kinds",
        [&](Config& c) {

@@ -90,7 +90,8 @@ std::pair<StringMap, Error> RowScanner::ToStringMap() const {
   StringMap out;
   std::vector<Error> errs;
   for (const auto& [name, index] : cols_) {
-    auto text = index < scan_target_.size() ? ValueToText(scan_target_[index]) : Result<std::string>(NullColumnWarning());
+    auto text = index < scan_target_.size() ? ValueToText(scan_target_[index])
+                                            : Result<std::string>(NullColumnWarning());
     if (text.ok()) {
       out.emplace(name, std::move(*text));
     } else {

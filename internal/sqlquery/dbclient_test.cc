@@ -54,8 +54,9 @@ TEST(DbClientTest, ColumnTexts) {
 
 TEST(DbClientTest, NullColumnsAreLeftOutAndWarned) {
   auto got = RunQuery({.columns = {"a", "b", "c"},
-                  .rows = {{int64_t{1}, std::monostate{}, std::monostate{}}, {int64_t{2}, int64_t{3}, int64_t{4}},
-                           {std::monostate{}, int64_t{5}, int64_t{6}}}});
+                       .rows = {{int64_t{1}, std::monostate{}, std::monostate{}},
+                                {int64_t{2}, int64_t{3}, int64_t{4}},
+                                {std::monostate{}, int64_t{5}, int64_t{6}}}});
   ASSERT_EQ(got.rows.size(), 3u);
   EXPECT_EQ(got.rows[0], (StringMap{{"a", "1"}}));
   EXPECT_EQ(got.rows[1], (StringMap{{"a", "2"}, {"b", "3"}, {"c", "4"}}));
@@ -79,7 +80,10 @@ TEST(DbClientTest, FailuresEndTheQueryWithNoRows) {
   };
   const Case cases[] = {
       {"query", {.query_error = Error::New("no such table")}, "no such table", 0},
-      {"column types", {.columns = {"a"}, .rows = {{int64_t{1}}}, .column_error = Error::New("bad types")}, "bad types", 1},
+      {"column types",
+       {.columns = {"a"}, .rows = {{int64_t{1}}}, .column_error = Error::New("bad types")},
+       "bad types",
+       1},
       {"scan of the second row",
        {.columns = {"a"}, .rows = {{int64_t{1}}, {int64_t{2}}}, .scan_error_at = 1},
        "scan failed",
@@ -139,7 +143,8 @@ TEST(DbClientTest, RowsFromRealServers) {
                        "SELECT 4.1 AS d, CAST(1000000 AS DOUBLE) AS f, NULL AS n, X'78' AS b, 7 AS i, "
                        "CAST('2024-01-02 03:04:05' AS DATETIME) AS t"});
   }
-  if (servers.empty()) GTEST_SKIP() << testservers::Postgres::SkipReason() << "; " << testservers::MariaDb::SkipReason();
+  if (servers.empty())
+    GTEST_SKIP() << testservers::Postgres::SkipReason() << "; " << testservers::MariaDb::SkipReason();
   for (const Server& s : servers) {
     SCOPED_TRACE(s.driver);
     auto db = sqldb::Open(s.driver, s.source);

@@ -66,8 +66,8 @@ void TimeColumn(const StringMap& row, const std::string& column, const char* mis
   }
   auto v = ParseInt64(it->second);
   if (!v.ok()) {
-    errs.push_back(Errorf("failed to parse uint64 for {}, value was {}: {}", Quote(column), Quote(it->second),
-                          v.error()));
+    errs.push_back(
+        Errorf("failed to parse uint64 for {}, value was {}: {}", Quote(column), Quote(it->second), v.error()));
     ts = 0;
     return;
   }

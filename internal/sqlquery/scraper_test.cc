@@ -54,8 +54,12 @@ TEST(ScraperTest, NoRowsGiveOneEmptyScope) {
 
 TEST(ScraperTest, RowsBecomeOneMetricEachBySettingThenRow) {
   Query q{.sql = "x",
-          .metrics = {MetricCfg{.metric_name = "a", .value_column = "v", .attribute_columns = {"k"}, .unit = "By",
-                                .description = "first", .static_attributes = {{"k", "static"}, {"s", "1"}}},
+          .metrics = {MetricCfg{.metric_name = "a",
+                                .value_column = "v",
+                                .attribute_columns = {"k"},
+                                .unit = "By",
+                                .description = "first",
+                                .static_attributes = {{"k", "static"}, {"s", "1"}}},
                       MetricCfg{.metric_name = "b", .value_column = "w", .value_type = {"double"}}}};
   Fixture f(q, FakeResult{.columns = {"k", "v", "w"},
                           .rows = {{std::string("r0"), int64_t{1}, 0.5},
@@ -84,7 +88,8 @@ TEST(ScraperTest, RowsBecomeOneMetricEachBySettingThenRow) {
 
 TEST(ScraperTest, RowConditionKeepsExactMatchesOnly) {
   Fixture f(Query{.sql = "x",
-                  .metrics = {MetricCfg{.metric_name = "m", .value_column = "v",
+                  .metrics = {MetricCfg{.metric_name = "m",
+                                        .value_column = "v",
                                         .row_condition = RowCondition{.column = "state", .value = "up"}}}},
             FakeResult{.columns = {"state", "v"},
                        .rows = {{std::string("up"), int64_t{1}},
@@ -131,8 +136,9 @@ TEST(ScraperTest, KindsAndTimestamps) {
     ASSERT_EQ(m.Type(), c.type);
     if (c.type == tmetric::MetricTypeSum) {
       EXPECT_TRUE(m.Sum().IsMonotonic());
-      EXPECT_EQ(m.Sum().AggregationTemporality(), c.cfg.aggregation == "delta" ? tmetric::AggregationTemporalityDelta
-                                                                               : tmetric::AggregationTemporalityCumulative);
+      EXPECT_EQ(m.Sum().AggregationTemporality(), c.cfg.aggregation == "delta"
+                                                      ? tmetric::AggregationTemporalityDelta
+                                                      : tmetric::AggregationTemporalityCumulative);
     }
     const auto p = PointOf(m);
     const auto t = static_cast<uint64_t>(p.Timestamp());
@@ -145,11 +151,15 @@ TEST(ScraperTest, KindsAndTimestamps) {
 }
 
 TEST(ScraperTest, TimeColumns) {
-  MetricCfg cfg{.metric_name = "m", .value_column = "v", .data_type = {"sum"}, .aggregation = {"cumulative"},
-                .start_ts_column = "st", .ts_column = "t"};
-  Fixture f(Query{.sql = "x", .metrics = {cfg}},
-            FakeResult{.columns = {"v", "st", "t"},
-                       .rows = {{int64_t{1}, int64_t{100}, int64_t{200}}, {int64_t{2}, int64_t{100}, std::string("soon")}}});
+  MetricCfg cfg{.metric_name = "m",
+                .value_column = "v",
+                .data_type = {"sum"},
+                .aggregation = {"cumulative"},
+                .start_ts_column = "st",
+                .ts_column = "t"};
+  Fixture f(Query{.sql = "x", .metrics = {cfg}}, FakeResult{.columns = {"v", "st", "t"},
+                                                            .rows = {{int64_t{1}, int64_t{100}, int64_t{200}},
+                                                                     {int64_t{2}, int64_t{100}, std::string("soon")}}});
   auto got = f.s->ScrapeMetrics(Context::Background());
   ASSERT_TRUE(scrapererror::IsPartialScrapeError(got.err));
   EXPECT_EQ(got.err.Message(),
@@ -173,7 +183,8 @@ TEST(ScraperTest, NullValueColumn) {
     Fixture f(Query{.sql = "x",
                     .metrics = {MetricCfg{.metric_name = "m", .value_column = "v", .attribute_columns = {"a"}}},
                     .ignore_null_values = ignore},
-              FakeResult{.columns = {"v", "a"}, .rows = {{std::monostate{}, std::string("x")}, {int64_t{4}, std::string("y")}}});
+              FakeResult{.columns = {"v", "a"},
+                         .rows = {{std::monostate{}, std::string("x")}, {int64_t{4}, std::string("y")}}});
     auto got = f.s->ScrapeMetrics(Context::Background());
     ASSERT_TRUE(scrapererror::IsPartialScrapeError(got.err));
     EXPECT_EQ(As<scrapererror::PartialScrapeError>(got.err)->Failed(), 1);
@@ -198,16 +209,24 @@ TEST(ScraperTest, ValueConversionFailures) {
     const char* err;
   };
   const Case cases[] = {
-      {"one million read as an integer", {.value_type = {"int"}}, 1e6,
+      {"one million read as an integer",
+       {.value_type = {"int"}},
+       1e6,
        "row 0: rowToMetric: setDataPointValue: col \"v\": error converting to integer: parsing \"1e+06\": invalid "
        "syntax"},
-      {"text read as a double", {.value_type = {"double"}}, std::string("abc"),
+      {"text read as a double",
+       {.value_type = {"double"}},
+       std::string("abc"),
        "row 0: rowToMetric: setDataPointValue: col \"v\": error converting to double: parsing \"abc\": invalid "
        "syntax"},
-      {"out of range", {}, std::string("9223372036854775808"),
+      {"out of range",
+       {},
+       std::string("9223372036854775808"),
        "row 0: rowToMetric: setDataPointValue: col \"v\": error converting to integer: parsing "
        "\"9223372036854775808\": value out of range"},
-      {"missing attribute column", {.attribute_columns = {"nope"}}, int64_t{1},
+      {"missing attribute column",
+       {.attribute_columns = {"nope"}},
+       int64_t{1},
        "row 0: rowToMetric: attribute_column 'nope' not found in result set"},
       {"a double in exponent form", {.value_type = {"double"}}, std::string("1e+06"), ""},
       {"a signed integer", {}, std::string("+12"), ""},
@@ -246,9 +265,12 @@ TEST(ScraperTest, StartAndQueryFailures) {
 TEST(ScraperTest, AgainstPostgres) {
   auto pg = testservers::Postgres::Start();
   if (!pg) GTEST_SKIP() << testservers::Postgres::SkipReason();
-  Config cfg{.driver = "postgres", .host = "127.0.0.1", .port = pg->Port(), .database = "postgres",
+  Config cfg{.driver = "postgres",
+             .host = "127.0.0.1",
+             .port = pg->Port(),
+             .database = "postgres",
              .username = testservers::Postgres::kUser};
-  auto provider = [&] () -> Result<std::shared_ptr<sqldb::DB>> {
+  auto provider = [&]() -> Result<std::shared_ptr<sqldb::DB>> {
     auto db = OpenDB(cfg);
     if (!db.ok()) return db.error();
     return std::shared_ptr<sqldb::DB>(std::move(*db));
@@ -257,8 +279,11 @@ TEST(ScraperTest, AgainstPostgres) {
     return NewDbClient(std::move(db), sql, std::move(l), t);
   };
   Query q{.sql = "SELECT 'a' AS k, 3::int8 AS v UNION ALL SELECT 'b', 4",
-          .metrics = {MetricCfg{.metric_name = "rows", .value_column = "v", .attribute_columns = {"k"},
-                                .data_type = {"sum"}, .aggregation = {"cumulative"}}}};
+          .metrics = {MetricCfg{.metric_name = "rows",
+                                .value_column = "v",
+                                .attribute_columns = {"k"},
+                                .data_type = {"sum"},
+                                .aggregation = {"cumulative"}}}};
   auto s = NewScraper(component::MustNewID("sql_query"), q, {}, Logger::Nop(), {}, provider, client, {});
   ASSERT_FALSE(s->Start(Context::Background(), nullptr));
   auto got = s->ScrapeMetrics(Context::Background());

@@ -38,8 +38,8 @@ std::unique_ptr<MariaDb> MariaDb::Start() {
       << "CREATE USER IF NOT EXISTS '" << kUser << "'@'%' IDENTIFIED BY '" << kPassword << "';\n"
       << "GRANT ALL PRIVILEGES ON *.* TO '" << kUser << "'@'%' WITH GRANT OPTION;\n";
   }
-  if (!RunToEnd({kInstallDb, "--no-defaults", "--datadir=" + (db->dir_ / "data"), "--auth-root-authentication-method=normal",
-                 "--skip-test-db", "--user=nobody"},
+  if (!RunToEnd({kInstallDb, "--no-defaults", "--datadir=" + (db->dir_ / "data"),
+                 "--auth-root-authentication-method=normal", "--skip-test-db", "--user=nobody"},
                 log, false)) {
     PrintLog(log);
     return nullptr;
@@ -55,12 +55,12 @@ std::unique_ptr<MariaDb> MariaDb::Start() {
 
 bool MariaDb::Run() {
   const std::string log = dir_ / "server.log";
-  if (!proc_.Start({kServer, "--no-defaults", "--datadir=" + (dir_ / "data"), "--port=" + std::to_string(port_),
-                    "--bind-address=127.0.0.1", "--socket=" + (dir_ / "mysqld.sock"),
-                    "--pid-file=" + (dir_ / "mysqld.pid"), "--init-file=" + (dir_ / "init.sql"),
-                    "--skip-name-resolve", "--innodb-buffer-pool-size=16M", "--skip-log-bin",
-                    "--innodb-flush-log-at-trx-commit=0", "--max-connections=50"},
-                   log, true)) {
+  if (!proc_.Start(
+          {kServer, "--no-defaults", "--datadir=" + (dir_ / "data"), "--port=" + std::to_string(port_),
+           "--bind-address=127.0.0.1", "--socket=" + (dir_ / "mysqld.sock"), "--pid-file=" + (dir_ / "mysqld.pid"),
+           "--init-file=" + (dir_ / "init.sql"), "--skip-name-resolve", "--innodb-buffer-pool-size=16M",
+           "--skip-log-bin", "--innodb-flush-log-at-trx-commit=0", "--max-connections=50"},
+          log, true)) {
     return false;
   }
   for (int i = 0; i < 300; ++i) {
