@@ -42,7 +42,7 @@ namespace quarnel::sqldb {
 // Raw bytes of a column (binary data, or a driver's textual form of a
 // decimal number).
 struct Bytes {
-  std::string data;
+  std::string data{};
   friend bool operator==(const Bytes&, const Bytes&) = default;
 };
 
@@ -70,8 +70,8 @@ struct Arg {
 inline Arg Named(std::string name, Value v) { return Arg(std::move(name), std::move(v)); }
 
 struct ColumnType {
-  std::string name;           // as the result names it
-  std::string database_type;  // the server's type name in upper case ("INT8", "VARCHAR" ...)
+  std::string name{};           // as the result names it
+  std::string database_type{};  // the server's type name in upper case ("INT8", "VARCHAR" ...)
 };
 
 // A cursor over a query's rows.
@@ -93,13 +93,13 @@ class Rows {
 // configurations by parts hand them to a driver: each field reaches the
 // driver as that field, whatever characters it holds.
 struct ConnParts {
-  std::string host;      // a host name or address; for "mysql" also "unix(/path)" for a socket
-  int port = 0;          // 0: the driver's default
-  std::string instance;  // SQL Server named instance
-  std::string database;
-  std::string user;
-  std::string password;
-  std::map<std::string, std::string> params;  // driver options by their names
+  std::string host{};      // a host name or address; for "mysql" also "unix(/path)" for a socket
+  int port = 0;            // 0: the driver's default
+  std::string instance{};  // SQL Server named instance
+  std::string database{};
+  std::string user{};
+  std::string password{};
+  std::map<std::string, std::string> params{};  // driver options by their names
 };
 
 namespace detail {

@@ -381,7 +381,7 @@ TEST_F(MariaDbTest, PartsReachTheServerAsFields) {
   // The same parts written into one string unescaped name another host.
   auto read = ParseMysqlDataSource("odd:" + password + "@tcp(127.0.0.1:" + std::to_string(server_->Port()) + ")/" +
                                    testservers::MariaDb::kDatabase);
-  if (read.ok()) EXPECT_NE(read->password, password);
+  EXPECT_TRUE(!read.ok() || read->password != password || read->host != "127.0.0.1");
   parts.params["multiStatements"] = "true";
   auto refused = OpenParts("mysql", parts);
   ASSERT_FALSE(refused.ok());

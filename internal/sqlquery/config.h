@@ -37,7 +37,7 @@ namespace quarnel::sqlquery {
 template <class Kind>
 struct NamedText {
   static constexpr bool kTextKind = true;
-  std::string value;
+  std::string value{};
 
   Error UnmarshalText(std::string_view t) {
     value = std::string(t);
@@ -64,44 +64,44 @@ using MetricValueType = NamedText<MetricValueTypeKind>;
 using MetricAggregation = NamedText<MetricAggregationKind>;
 
 struct RowCondition {
-  std::string column;
-  std::string value;
+  std::string column{};
+  std::string value{};
   static cfgmap::FieldList<RowCondition> Fields();
 };
 
 struct MetricCfg {
-  std::string metric_name;
-  std::string value_column;
-  std::vector<std::string> attribute_columns;
+  std::string metric_name{};
+  std::string value_column{};
+  std::vector<std::string> attribute_columns{};
   bool monotonic = false;
-  MetricValueType value_type;
-  MetricType data_type;
-  MetricAggregation aggregation;
-  std::string unit;
-  std::string description;
-  std::map<std::string, std::string> static_attributes;
-  std::string start_ts_column;
-  std::string ts_column;
-  std::optional<RowCondition> row_condition;
+  MetricValueType value_type{};
+  MetricType data_type{};
+  MetricAggregation aggregation{};
+  std::string unit{};
+  std::string description{};
+  std::map<std::string, std::string> static_attributes{};
+  std::string start_ts_column{};
+  std::string ts_column{};
+  std::optional<RowCondition> row_condition{};
 
   Error Validate() const;
   static cfgmap::FieldList<MetricCfg> Fields();
 };
 
 struct LogsCfg {
-  std::string body_column;
-  std::vector<std::string> attribute_columns;
+  std::string body_column{};
+  std::vector<std::string> attribute_columns{};
 
   Error Validate() const;
   static cfgmap::FieldList<LogsCfg> Fields();
 };
 
 struct Query {
-  std::string sql;
-  std::vector<MetricCfg> metrics;
-  std::vector<LogsCfg> logs;
-  std::string tracking_column;
-  std::string tracking_start_value;
+  std::string sql{};
+  std::vector<MetricCfg> metrics{};
+  std::vector<LogsCfg> logs{};
+  std::string tracking_column{};
+  std::string tracking_start_value{};
   bool ignore_null_values = false;
 
   Error Validate() const;
@@ -114,23 +114,23 @@ struct TelemetryLogsConfig {
 };
 
 struct TelemetryConfig {
-  TelemetryLogsConfig logs;
+  TelemetryLogsConfig logs{};
   static cfgmap::FieldList<TelemetryConfig> Fields();
 };
 
 struct Config {
   scraperhelper::ControllerConfig controller_config = scraperhelper::DefaultControllerConfig();
-  std::string driver;
-  configopaque::String datasource;
-  std::string host;
+  std::string driver{};
+  configopaque::String datasource{};
+  std::string host{};
   int port = 0;
-  std::string database;
-  std::string username;
-  configopaque::String password;
-  std::map<std::string, Plain> additional_params;
-  std::vector<Query> queries;
-  std::optional<component::ID> storage;
-  TelemetryConfig telemetry;
+  std::string database{};
+  std::string username{};
+  configopaque::String password{};
+  std::map<std::string, Plain> additional_params{};
+  std::vector<Query> queries{};
+  std::optional<component::ID> storage{};
+  TelemetryConfig telemetry{};
 
   Error Validate() const;
   static cfgmap::FieldList<Config> Fields();

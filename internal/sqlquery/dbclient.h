@@ -78,8 +78,8 @@ class ConnWrapper final : public Db {
 
 // The rows of a query and the errors (NULL columns) that travel beside them.
 struct QueryResult {
-  std::vector<StringMap> rows;
-  Error err;
+  std::vector<StringMap> rows{};
+  Error err{};
 };
 
 class DbClient {

@@ -10,8 +10,8 @@
 namespace quarnel::sqlquery::fakedb {
 
 struct FakeResult {
-  std::vector<std::string> columns;
-  std::vector<std::vector<sqldb::Value>> rows;
+  std::vector<std::string> columns{};
+  std::vector<std::vector<sqldb::Value>> rows{};
   Error query_error{};
   Error column_error{};
   int scan_error_at = -1;  // the row whose Scan fails

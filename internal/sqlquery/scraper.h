@@ -31,8 +31,8 @@ using ClientProviderFunc =
 
 // The scope every batch carries.
 struct ScopeInfo {
-  std::string name;
-  std::string version;
+  std::string name{};
+  std::string version{};
 };
 
 // Fills metric with one data point from row (see the texts above).

@@ -144,9 +144,8 @@ TEST(ScraperTest, KindsAndTimestamps) {
     const auto t = static_cast<uint64_t>(p.Timestamp());
     const auto st = static_cast<uint64_t>(p.StartTimestamp());
     EXPECT_NE(t, 0u);
-    if (c.start == 0) EXPECT_EQ(st, 0u);
-    if (c.start == 1) EXPECT_EQ(st, f.s->StartTime());
-    if (c.start == 2) EXPECT_EQ(st, t - 10'000'000'000ULL);
+    const uint64_t want[] = {0, f.s->StartTime(), t - 10'000'000'000ULL};
+    EXPECT_EQ(st, want[c.start]);
   }
 }
 
@@ -197,7 +196,9 @@ TEST(ScraperTest, NullValueColumn) {
     EXPECT_EQ(PointOf(ms.At(1)).IntValue(), 4);
     auto warned = f.core->WithMessage("problems encountered getting metric rows");
     ASSERT_EQ(warned.size(), ignore ? 0u : 1u);
-    if (!ignore) EXPECT_EQ(warned[0].Find("error")->AsString(), "column \"v\": NULL value");
+    if (!ignore) {
+      EXPECT_EQ(warned[0].Find("error")->AsString(), "column \"v\": NULL value");
+    }
   }
 }
 
