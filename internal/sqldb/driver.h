@@ -38,18 +38,22 @@ Result<std::shared_ptr<Driver>> NewPostgres(const std::string& data_source, cons
 Result<std::shared_ptr<Driver>> NewMysql(const ConnParts& parts);
 Result<std::shared_ptr<Driver>> NewTds(const ConnParts& parts, bool sqlserver);
 
-// A cursor over rows read in full.
+// A cursor over rows read in full, held in one flat list (row after row).
+// Scan hands each value over (moves it): the cursor reads forward once.
 class BufferedRows final : public Rows {
  public:
-  BufferedRows(std::vector<ColumnType> cols, std::vector<std::vector<Value>> rows)
-      : cols_(std::move(cols)), rows_(std::move(rows)) {}
+  BufferedRows(std::vector<ColumnType> cols, std::vector<Value> values)
+      : cols_(std::move(cols)), values_(std::move(values)) {
+    rows_ = cols_.empty() ? 0 : values_.size() / cols_.size();
+  }
   const std::vector<ColumnType>& ColumnTypes() const override { return cols_; }
-  bool Next() override { return ++pos_ < rows_.size(); }
+  bool Next() override { return ++pos_ < rows_; }
   Error Scan(std::vector<Value>& dest) override;
 
  private:
   std::vector<ColumnType> cols_;
-  std::vector<std::vector<Value>> rows_;
+  std::vector<Value> values_;
+  size_t rows_ = 0;
   size_t pos_ = static_cast<size_t>(-1);
 };
 

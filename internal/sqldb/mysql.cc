@@ -296,13 +296,11 @@ class MyConnection final : public Connection {
       cols[c] = ColumnType{.name = std::string(fields[c].name, fields[c].name_length),
                            .database_type = TypeName(fields[c])};
     }
-    std::vector<std::vector<Value>> rows;
+    std::vector<Value> rows;
     while (MYSQL_ROW row = My().mysql_fetch_row(res)) {
       unsigned long* lens = My().mysql_fetch_lengths(res);
-      std::vector<Value>& out = rows.emplace_back(nf);
       for (unsigned int c = 0; c < nf; ++c) {
-        if (row[c] == nullptr) continue;
-        out[c] = Convert(fields[c], row[c], lens[c], parse_time_);
+        rows.push_back(row[c] == nullptr ? Value{} : Convert(fields[c], row[c], lens[c], parse_time_));
       }
     }
     My().mysql_free_result(res);

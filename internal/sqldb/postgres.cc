@@ -227,13 +227,12 @@ class PgConnection final : public Connection {
       oids[c] = Pq().PQftype(res, c);
       cols[c] = ColumnType{.name = Pq().PQfname(res, c), .database_type = TypeName(oids[c])};
     }
-    std::vector<std::vector<Value>> rows(static_cast<size_t>(nt));
+    std::vector<Value> rows(static_cast<size_t>(nt) * static_cast<size_t>(nf));
+    size_t at = 0;
     for (int r = 0; r < nt; ++r) {
-      std::vector<Value>& row = rows[r];
-      row.resize(static_cast<size_t>(nf));
-      for (int c = 0; c < nf; ++c) {
+      for (int c = 0; c < nf; ++c, ++at) {
         if (Pq().PQgetisnull(res, r, c)) continue;
-        row[c] = Convert(oids[c], Pq().PQgetvalue(res, r, c), Pq().PQgetlength(res, r, c));
+        rows[at] = Convert(oids[c], Pq().PQgetvalue(res, r, c), Pq().PQgetlength(res, r, c));
       }
     }
     Pq().PQclear(res);

@@ -123,10 +123,10 @@ struct PoolState {
 };
 
 Error BufferedRows::Scan(std::vector<Value>& dest) {
-  if (pos_ >= rows_.size()) return Error::New("sql: Scan called without calling Next");
-  const std::vector<Value>& row = rows_[pos_];
-  dest.resize(row.size());
-  for (size_t i = 0; i < row.size(); ++i) dest[i] = row[i];
+  if (pos_ >= rows_) return Error::New("sql: Scan called without calling Next");
+  const size_t n = cols_.size();
+  dest.resize(n);
+  for (size_t i = 0; i < n; ++i) dest[i] = std::move(values_[pos_ * n + i]);
   return {};
 }
 

@@ -82,7 +82,8 @@ class Rows {
   // Advances to the next row; false at the end.
   virtual bool Next() = 0;
   // Sets dest to the current row's values, one per column (resized; the
-  // holders' storage is reused from row to row).
+  // holders are reused from row to row). The values are handed over: a
+  // second Scan of the same row gives empty holders.
   virtual Error Scan(std::vector<Value>& dest) = 0;
   // The error that ended the rows early; empty at a normal end.
   virtual Error Err() const { return {}; }

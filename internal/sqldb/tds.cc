@@ -171,7 +171,7 @@ class TdsConnection final : public Connection {
       return Finish(ctx, "the statement failed");
     }
     std::vector<ColumnType> cols;
-    std::vector<std::vector<Value>> rows;
+    std::vector<Value> rows;
     bool first = true;
     RETCODE rc;
     while ((rc = Db().dbresults(p_)) != NO_MORE_RESULTS) {
@@ -189,9 +189,7 @@ class TdsConnection final : public Connection {
       while ((st = Db().dbnextrow(p_)) != NO_MORE_ROWS) {
         if (st == FAIL) return Finish(ctx, "reading a row failed");
         if (!first) continue;  // only the first result set is read
-        std::vector<Value>& row = rows.emplace_back();
-        row.reserve(static_cast<size_t>(n));
-        for (int c = 1; c <= n; ++c) row.push_back(Column(p_, c));
+        for (int c = 1; c <= n; ++c) rows.push_back(Column(p_, c));
       }
       first = false;
     }
