@@ -4,15 +4,10 @@
 #include <charconv>
 #include <set>
 
+#include "internal/base/hex.h"
+
 namespace quarnel::sqldb {
 namespace {
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // A port: decimal digits, 0 to 65535.
 Result<int> ParsePort(std::string_view driver, std::string_view text) {
@@ -229,8 +224,8 @@ Result<std::string> PercentDecode(std::string_view text, bool plus_is_space) {
     const char c = text[i];
     if (c == '%') {
       if (i + 2 >= text.size()) return Error::New("invalid URL escape");
-      const int hi = HexDigit(text[i + 1]);
-      const int lo = HexDigit(text[i + 2]);
+      const int hi = HexDigitValue(text[i + 1]);
+      const int lo = HexDigitValue(text[i + 2]);
       if (hi < 0 || lo < 0) return Error::New("invalid URL escape");
       out += static_cast<char>(hi * 16 + lo);
       i += 2;

@@ -1,8 +1,6 @@
 #include "tests/testservers/mariadb.h"
 
 #include <fstream>
-#include <iostream>
-#include <sstream>
 #include <thread>
 
 #include "internal/base/testing/ports.h"
@@ -12,13 +10,6 @@ namespace {
 
 constexpr const char* kInstallDb = "/usr/bin/mariadb-install-db";
 constexpr const char* kServer = "/usr/sbin/mariadbd";
-
-void PrintLog(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  std::cerr << "server log " << path << ":\n" << s.str() << "\n";
-}
 
 }  // namespace
 
@@ -41,13 +32,13 @@ std::unique_ptr<MariaDb> MariaDb::Start() {
   if (!RunToEnd({kInstallDb, "--no-defaults", "--datadir=" + (db->dir_ / "data"),
                  "--auth-root-authentication-method=normal", "--skip-test-db", "--user=nobody"},
                 log, false)) {
-    PrintLog(log);
+    PrintServerLog(log);
     return nullptr;
   }
   RunToEnd({"/bin/chown", "-R", "nobody:nogroup", db->dir_.Path()}, "/dev/null", false);
   db->port_ = nettest::FreeLoopbackPort();
   if (!db->Run()) {
-    PrintLog(log);
+    PrintServerLog(log);
     return nullptr;
   }
   return db;

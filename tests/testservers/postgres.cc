@@ -2,10 +2,7 @@
 
 #include <sys/stat.h>
 
-#include <cstdio>
 #include <fstream>
-#include <iostream>
-#include <sstream>
 #include <thread>
 
 #include "internal/base/testing/ports.h"
@@ -14,13 +11,6 @@ namespace quarnel::testservers {
 namespace {
 
 constexpr const char* kBinDir = "/usr/lib/postgresql/15/bin";
-
-void PrintLog(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  std::cerr << "server log " << path << ":\n" << s.str() << "\n";
-}
 
 }  // namespace
 
@@ -39,12 +29,12 @@ std::unique_ptr<Postgres> Postgres::Start() {
   const std::string data = pg->dir_ / "data";
   const std::string log = pg->dir_ / "server.log";
   if (!RunToEnd({bin + "/initdb", "-D", data, "-U", kUser, "--auth=trust", "--no-sync", "-E", "UTF8"}, log, true)) {
-    PrintLog(log);
+    PrintServerLog(log);
     return nullptr;
   }
   pg->port_ = nettest::FreeLoopbackPort();
   if (!pg->Run()) {
-    PrintLog(log);
+    PrintServerLog(log);
     return nullptr;
   }
   return pg;

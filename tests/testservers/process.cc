@@ -9,6 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <iostream>
+#include <sstream>
 #include <thread>
 
 namespace quarnel::testservers {
@@ -56,6 +59,13 @@ bool RunToEnd(const std::vector<std::string>& argv, const std::string& log, bool
   int status = 0;
   if (::waitpid(pid, &status, 0) != pid) return false;
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+void PrintServerLog(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  std::cerr << "server log " << path << ":\n" << s.str() << "\n";
 }
 
 bool PortOpen(int port) {

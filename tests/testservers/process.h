@@ -21,6 +21,9 @@ void GiveToServerUser(const std::string& path);
 // appended to log; true on exit status 0.
 bool RunToEnd(const std::vector<std::string>& argv, const std::string& log, bool unprivileged);
 
+// Prints a server's log to standard error (after a failed start).
+void PrintServerLog(const std::string& path);
+
 // Whether something accepts TCP connections on 127.0.0.1:port.
 bool PortOpen(int port);
 
