@@ -19,8 +19,9 @@ using namespace quarnel;
 
 constexpr const char* kQuery = "SELECT id, ratio, label FROM bench_rows";
 
+// Started once; stopped, with its directory removed, when the program ends.
 testservers::Postgres* Server() {
-  static testservers::Postgres* pg = [] {
+  static const std::unique_ptr<testservers::Postgres> pg = [] {
     auto s = testservers::Postgres::Start();
     if (!s) {
       std::fprintf(stderr, "%s\n", testservers::Postgres::SkipReason().c_str());
@@ -31,9 +32,9 @@ testservers::Postgres* Server() {
                              "CREATE TABLE bench_rows AS SELECT g::int8 AS id, g / 7.0::float8 AS ratio, "
                              "'label-' || g AS label FROM generate_series(1, 10000) g");
     if (!made.ok()) std::exit(1);
-    return s.release();
+    return s;
   }();
-  return pg;
+  return pg.get();
 }
 
 void BM_Cursor(benchmark::State& state) {
