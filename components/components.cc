@@ -13,6 +13,7 @@
 #include "receiver/hostmetricsreceiver/hostmetricsreceiver.h"
 #include "receiver/journaldreceiver/journaldreceiver.h"
 #include "receiver/otlpreceiver/factory.h"
+#include "receiver/sqlqueryreceiver/sqlqueryreceiver.h"
 #include "receiver/syslogreceiver/syslogreceiver.h"
 #include "receiver/tcplogreceiver/tcplogreceiver.h"
 #include "receiver/windowseventlogreceiver/windowseventlogreceiver.h"
@@ -27,7 +28,7 @@ Result<component::factory::Factories> Components() {
   return component::factory::MakeFactories({
       .receivers = {otlpreceiver::NewFactory(), filelogreceiver::NewFactory(), journaldreceiver::NewFactory(),
                     syslogreceiver::NewFactory(), tcplogreceiver::NewFactory(), windowseventlogreceiver::NewFactory(),
-                    hostmetricsreceiver::NewFactory()},
+                    hostmetricsreceiver::NewFactory(), sqlqueryreceiver::NewFactory()},
       .processors = {memorylimiterprocessor::NewFactory(), batchprocessor::NewFactory(),
                      resourceprocessor::NewFactory()},
       .exporters = {otlphttpexporter::NewFactory()},

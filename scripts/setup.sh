@@ -54,6 +54,10 @@ packages=(
   golang-github-prometheus-client-model-dev
   # an independent cluster API client of the fake API server's tests
   python3-kubernetes
+  # the SQL drivers' headers (the libraries load on first use) and the
+  # servers the SQL tests start on loopback
+  libpq-dev libmariadb-dev freetds-dev
+  postgresql mariadb-server
 )
 # kubectl, the other independent client; Debian's package conflicts with
 # other kubectl packages, so only when none is on PATH.

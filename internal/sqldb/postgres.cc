@@ -1,0 +1,350 @@
+// The "postgres" driver over libpq, loaded when first needed.
+//
+// Connections are made with PQconnectStartParams and polled under the
+// context; statements run with PQexecParams (parameters as text, $1 ...)
+// while a StatementWatch sends PQcancel when the context ends. Results
+// are read in full into the cursor, with values typed by column OID.
+#include <libpq-fe.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <charconv>
+#include <cstring>
+
+#include "internal/base/dynlib.h"
+#include "internal/sqldb/driver.h"
+#include "internal/sqldb/timetext.h"
+
+namespace quarnel::sqldb::detail {
+namespace {
+
+constexpr const char* kLibpq = "libpq.so.5";
+
+#define QUARNEL_PQ_FUNCTIONS(X) \
+  X(PQconnectStartParams)       \
+  X(PQconnectPoll)              \
+  X(PQstatus)                   \
+  X(PQerrorMessage)             \
+  X(PQsocket)                   \
+  X(PQfinish)                   \
+  X(PQconninfoParse)            \
+  X(PQconninfoFree)             \
+  X(PQexecParams)               \
+  X(PQgetCancel)                \
+  X(PQcancel)                   \
+  X(PQfreeCancel)               \
+  X(PQresultStatus)             \
+  X(PQresultErrorMessage)       \
+  X(PQntuples)                  \
+  X(PQnfields)                  \
+  X(PQfname)                    \
+  X(PQftype)                    \
+  X(PQgetisnull)                \
+  X(PQgetvalue)                 \
+  X(PQgetlength)                \
+  X(PQclear)                    \
+  X(PQunescapeBytea)            \
+  X(PQfreemem)                  \
+  X(PQtransactionStatus)
+
+struct Table {
+#define QUARNEL_PQ_FIELD(name) decltype(&::name) name = nullptr;
+  QUARNEL_PQ_FUNCTIONS(QUARNEL_PQ_FIELD)
+#undef QUARNEL_PQ_FIELD
+};
+
+const LoadedFunctions<Table>& Library() {
+  static const LoadedFunctions<Table> loaded([](Table& t) {
+    DynamicLibrary lib("libpq", kLibpq);
+#define QUARNEL_PQ_RESOLVE(name) lib.Resolve(t.name, #name);
+    QUARNEL_PQ_FUNCTIONS(QUARNEL_PQ_RESOLVE)
+#undef QUARNEL_PQ_RESOLVE
+    return lib.Done();
+  });
+  return loaded;
+}
+
+const Table& Pq() { return Library().table; }
+
+std::string TrimMessage(const char* m) {
+  std::string s = m != nullptr ? m : "";
+  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+  return s;
+}
+
+// Column OIDs of the built-in types the cursor types.
+enum Oid : unsigned {
+  kBool = 16,
+  kBytea = 17,
+  kInt8 = 20,
+  kInt2 = 21,
+  kInt4 = 23,
+  kText = 25,
+  kOid = 26,
+  kFloat4 = 700,
+  kFloat8 = 701,
+  kBpchar = 1042,
+  kVarchar = 1043,
+  kDate = 1082,
+  kTimestamp = 1114,
+  kTimestamptz = 1184,
+  kNumeric = 1700,
+};
+
+std::string TypeName(unsigned oid) {
+  switch (oid) {
+    case kBool: return "BOOL";
+    case kBytea: return "BYTEA";
+    case kInt8: return "INT8";
+    case kInt2: return "INT2";
+    case kInt4: return "INT4";
+    case kText: return "TEXT";
+    case kOid: return "OID";
+    case kFloat4: return "FLOAT4";
+    case kFloat8: return "FLOAT8";
+    case kBpchar: return "BPCHAR";
+    case kVarchar: return "VARCHAR";
+    case kDate: return "DATE";
+    case kTimestamp: return "TIMESTAMP";
+    case kTimestamptz: return "TIMESTAMPTZ";
+    case kNumeric: return "NUMERIC";
+    case 19: return "NAME";
+    case 114: return "JSON";
+    case 3802: return "JSONB";
+    case 2950: return "UUID";
+    default: return std::to_string(oid);
+  }
+}
+
+Value Convert(unsigned oid, const char* text, int len) {
+  std::string_view s(text, static_cast<size_t>(len));
+  switch (oid) {
+    case kInt8:
+    case kInt2:
+    case kInt4:
+    case kOid: {
+      int64_t v = 0;
+      auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+      if (ec == std::errc() && p == s.data() + s.size()) return v;
+      return std::string(s);
+    }
+    case kFloat4:
+    case kFloat8: {
+      if (s == "NaN") return std::numeric_limits<double>::quiet_NaN();
+      if (s == "Infinity") return std::numeric_limits<double>::infinity();
+      if (s == "-Infinity") return -std::numeric_limits<double>::infinity();
+      double v = 0;
+      auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+      if (ec == std::errc() && p == s.data() + s.size()) return v;
+      return std::string(s);
+    }
+    case kBool: return s == "t";
+    case kNumeric: return Bytes{std::string(s)};
+    case kBytea: {
+      size_t n = 0;
+      unsigned char* raw = Pq().PQunescapeBytea(reinterpret_cast<const unsigned char*>(text), &n);
+      if (raw == nullptr) return Bytes{std::string(s)};
+      Bytes b{std::string(reinterpret_cast<const char*>(raw), n)};
+      Pq().PQfreemem(raw);
+      return b;
+    }
+    case kDate:
+    case kTimestamp:
+    case kTimestamptz: {
+      auto t = ParseSqlTimestamp(s);
+      if (t) return *t;
+      return std::string(s);
+    }
+    default: return std::string(s);
+  }
+}
+
+class PgConnection final : public Connection {
+ public:
+  explicit PgConnection(PGconn* c) : conn_(c) {}
+  ~PgConnection() override { Pq().PQfinish(conn_); }
+
+  bool Usable() override {
+    return !broken_ && Pq().PQstatus(conn_) == CONNECTION_OK && Pq().PQtransactionStatus(conn_) == PQTRANS_IDLE &&
+           !SocketClosed(Pq().PQsocket(conn_));
+  }
+
+  Result<std::unique_ptr<Rows>> Query(const Context& ctx, const std::string& sql,
+                                      const std::vector<Arg>& args) override {
+    if (ctx.Done()) return ctx.Err();
+    std::vector<std::string> texts;
+    std::vector<const char*> values;
+    texts.reserve(args.size());
+    for (const Arg& a : args) {
+      if (!a.name.empty()) return Error::New("postgres: named parameters are not supported; use $1, $2 ...");
+      texts.push_back(ValueText(a.value));
+    }
+    for (size_t i = 0; i < args.size(); ++i) {
+      values.push_back(std::holds_alternative<std::monostate>(args[i].value) ? nullptr : texts[i].c_str());
+    }
+    PGcancel* cancel = Pq().PQgetCancel(conn_);
+    const int fd = Pq().PQsocket(conn_);
+    PGresult* res = nullptr;
+    bool fired = false;
+    bool cut = false;
+    {
+      StatementWatch watch(
+          ctx,
+          [cancel] {
+            std::array<char, 256> err{};
+            if (cancel != nullptr) (void)Pq().PQcancel(cancel, err.data(), static_cast<int>(err.size()));
+          },
+          [fd] { ::shutdown(fd, SHUT_RDWR); });
+      res = Pq().PQexecParams(conn_, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(), nullptr,
+                              nullptr, 0);
+      watch.Disarm();
+      fired = watch.Fired();
+      cut = watch.Cut();
+    }
+    if (cancel != nullptr) Pq().PQfreeCancel(cancel);
+    if (cut) broken_ = true;
+    if (fired) {
+      if (res != nullptr) Pq().PQclear(res);
+      return ctx.Err();
+    }
+    if (res == nullptr) {
+      broken_ = true;
+      return Errorf("postgres: {}", TrimMessage(Pq().PQerrorMessage(conn_)));
+    }
+    const ExecStatusType st = Pq().PQresultStatus(res);
+    if (st != PGRES_TUPLES_OK && st != PGRES_COMMAND_OK) {
+      std::string msg = TrimMessage(Pq().PQresultErrorMessage(res));
+      Pq().PQclear(res);
+      if (msg.empty()) msg = TrimMessage(Pq().PQerrorMessage(conn_));
+      if (Pq().PQstatus(conn_) != CONNECTION_OK) broken_ = true;
+      return Errorf("postgres: {}", msg);
+    }
+    const int nf = Pq().PQnfields(res);
+    const int nt = Pq().PQntuples(res);
+    std::vector<ColumnType> cols(static_cast<size_t>(nf));
+    std::vector<unsigned> oids(static_cast<size_t>(nf));
+    for (int c = 0; c < nf; ++c) {
+      oids[c] = Pq().PQftype(res, c);
+      cols[c] = ColumnType{.name = Pq().PQfname(res, c), .database_type = TypeName(oids[c])};
+    }
+    std::vector<Value> rows(static_cast<size_t>(nt) * static_cast<size_t>(nf));
+    size_t at = 0;
+    for (int r = 0; r < nt; ++r) {
+      for (int c = 0; c < nf; ++c, ++at) {
+        if (Pq().PQgetisnull(res, r, c)) continue;
+        rows[at] = Convert(oids[c], Pq().PQgetvalue(res, r, c), Pq().PQgetlength(res, r, c));
+      }
+    }
+    Pq().PQclear(res);
+    return std::unique_ptr<Rows>(new BufferedRows(std::move(cols), std::move(rows)));
+  }
+
+ private:
+  PGconn* conn_;
+  bool broken_ = false;
+};
+
+class PgDriver final : public Driver {
+ public:
+  PgDriver(std::vector<std::string> keys, std::vector<std::string> values)
+      : keys_(std::move(keys)), values_(std::move(values)) {}
+
+  Error Load() const override { return Library().err; }
+
+  Result<std::unique_ptr<Connection>> Connect(const Context& ctx) const override {
+    if (Error err = Library().err) return err;
+    std::vector<const char*> k;
+    std::vector<const char*> v;
+    for (size_t i = 0; i < keys_.size(); ++i) {
+      k.push_back(keys_[i].c_str());
+      v.push_back(values_[i].c_str());
+    }
+    k.push_back(nullptr);
+    v.push_back(nullptr);
+    PGconn* c = Pq().PQconnectStartParams(k.data(), v.data(), 0);
+    if (c == nullptr) return Error::New("postgres: out of memory");
+    auto conn = std::make_unique<PgConnection>(c);
+    PostgresPollingStatusType st = PGRES_POLLING_WRITING;
+    while (st != PGRES_POLLING_OK) {
+      if (Pq().PQstatus(c) == CONNECTION_BAD || st == PGRES_POLLING_FAILED) {
+        return Errorf("postgres: {}", TrimMessage(Pq().PQerrorMessage(c)));
+      }
+      pollfd p{Pq().PQsocket(c), static_cast<short>(st == PGRES_POLLING_READING ? POLLIN : POLLOUT), 0};
+      for (;;) {
+        if (ctx.Done()) return ctx.Err();
+        const int n = ::poll(&p, 1, 50);
+        if (n != 0) break;
+      }
+      st = Pq().PQconnectPoll(c);
+    }
+    return std::unique_ptr<Connection>(std::move(conn));
+  }
+
+ private:
+  std::vector<std::string> keys_;
+  std::vector<std::string> values_;
+};
+
+}  // namespace
+
+Result<std::shared_ptr<Driver>> NewPostgres(const std::string& data_source, const ConnParts* parts) {
+  if (Error err = Library().err) return err;
+  std::vector<std::string> keys;
+  std::vector<std::string> values;
+  auto add = [&](const char* key, const std::string& value) {
+    if (value.empty()) return;
+    keys.emplace_back(key);
+    values.push_back(value);
+  };
+  if (parts != nullptr) {
+    add("host", parts->host);
+    if (parts->port != 0) add("port", std::to_string(parts->port));
+    add("dbname", parts->database);
+    add("user", parts->user);
+    add("password", parts->password);
+    for (const auto& [key, value] : parts->params) {
+      keys.push_back(key);
+      values.push_back(value);
+    }
+    // Checked by libpq's own reader: an unknown option fails here, not at
+    // the first query.
+  } else {
+    char* err = nullptr;
+    PQconninfoOption* opts = Pq().PQconninfoParse(data_source.c_str(), &err);
+    if (opts == nullptr) {
+      std::string msg = TrimMessage(err != nullptr ? err : "invalid connection string");
+      if (err != nullptr) Pq().PQfreemem(err);
+      return Errorf("postgres: {}", msg);
+    }
+    for (PQconninfoOption* o = opts; o->keyword != nullptr; ++o) {
+      if (o->val != nullptr) {
+        keys.emplace_back(o->keyword);
+        values.emplace_back(o->val);
+      }
+    }
+    Pq().PQconninfoFree(opts);
+    return std::shared_ptr<Driver>(std::make_shared<PgDriver>(std::move(keys), std::move(values)));
+  }
+  // Options by parts are checked through the same reader, as a list of
+  // keywords: an unknown keyword fails at open.
+  std::string text;
+  for (size_t i = 0; i < keys.size(); ++i) {
+    text += keys[i] + "='";
+    for (char ch : values[i]) {
+      if (ch == '\\' || ch == '\'') text += '\\';
+      text += ch;
+    }
+    text += "' ";
+  }
+  char* err = nullptr;
+  PQconninfoOption* opts = Pq().PQconninfoParse(text.c_str(), &err);
+  if (opts == nullptr) {
+    std::string msg = TrimMessage(err != nullptr ? err : "invalid connection parameters");
+    if (err != nullptr) Pq().PQfreemem(err);
+    return Errorf("postgres: {}", msg);
+  }
+  Pq().PQconninfoFree(opts);
+  return std::shared_ptr<Driver>(std::make_shared<PgDriver>(std::move(keys), std::move(values)));
+}
+
+}  // namespace quarnel::sqldb::detail

@@ -1,0 +1,375 @@
+#include "internal/sqldb/sqldb.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+
+#include "internal/base/thread.h"
+#include "internal/sqldb/datasource.h"
+#include "internal/sqldb/driver.h"
+
+namespace quarnel::sqldb {
+namespace detail {
+
+using Clock = std::chrono::steady_clock;
+
+struct Idle {
+  std::unique_ptr<Connection> conn;
+  Clock::time_point created;
+  Clock::time_point since;
+};
+
+struct PoolState {
+  std::shared_ptr<Driver> driver;
+  mutable std::mutex mu;
+  std::condition_variable_any freed;
+  std::deque<Idle> idle;  // most recently returned at the back
+  int open = 0;
+  int max_open = 0;
+  int max_idle = 2;
+  std::chrono::nanoseconds max_lifetime{0};
+  std::chrono::nanoseconds max_idle_time{0};
+  bool closed = false;
+  // Creation times of connections in use, by address.
+  std::map<const Connection*, Clock::time_point> created;
+
+  bool Expired(const Idle& i, Clock::time_point now) const {
+    if (max_lifetime.count() > 0 && now - i.created >= max_lifetime) return true;
+    if (max_idle_time.count() > 0 && now - i.since >= max_idle_time) return true;
+    return false;
+  }
+
+  // Removes the idle connections past a limit or beyond max_idle; they are
+  // closed by the caller, outside the lock.
+  void Prune(std::vector<std::unique_ptr<Connection>>& out) {
+    const auto now = Clock::now();
+    for (auto it = idle.begin(); it != idle.end();) {
+      if (Expired(*it, now)) {
+        out.push_back(std::move(it->conn));
+        it = idle.erase(it);
+        --open;
+      } else {
+        ++it;
+      }
+    }
+    const size_t keep = max_idle > 0 ? static_cast<size_t>(max_idle) : 0;
+    while (idle.size() > keep) {
+      out.push_back(std::move(idle.front().conn));
+      idle.pop_front();
+      --open;
+    }
+  }
+
+  Result<std::unique_ptr<Connection>> Take(const Context& ctx) {
+    std::vector<std::unique_ptr<Connection>> drop;
+    std::unique_lock lock(mu);
+    for (;;) {
+      if (closed) return Error::New("sql: database is closed");
+      if (ctx.Done()) return ctx.Err();
+      Prune(drop);
+      while (!idle.empty()) {
+        Idle i = std::move(idle.back());
+        idle.pop_back();
+        if (i.conn->Usable()) {
+          created[i.conn.get()] = i.created;
+          return std::move(i.conn);
+        }
+        drop.push_back(std::move(i.conn));
+        --open;
+      }
+      if (max_open <= 0 || open < max_open) break;
+      ctx.Wait(freed, lock, [&] { return closed || !idle.empty() || open < max_open; });
+    }
+    ++open;
+    lock.unlock();
+    drop.clear();
+    Result<std::unique_ptr<Connection>> c = driver->Connect(ctx);
+    lock.lock();
+    if (!c.ok()) {
+      --open;
+      freed.notify_one();
+      return c.error();
+    }
+    created[c->get()] = Clock::now();
+    return std::move(*c);
+  }
+
+  void Give(std::unique_ptr<Connection> c) {
+    if (!c) return;
+    std::unique_ptr<Connection> drop;
+    {
+      std::lock_guard lock(mu);
+      auto it = created.find(c.get());
+      const Clock::time_point born = it != created.end() ? it->second : Clock::now();
+      if (it != created.end()) created.erase(it);
+      Idle i{std::move(c), born, Clock::now()};
+      if (closed || max_idle <= 0 || static_cast<int>(idle.size()) >= max_idle || Expired(i, Clock::now()) ||
+          !i.conn->Usable()) {
+        drop = std::move(i.conn);
+        --open;
+      } else {
+        idle.push_back(std::move(i));
+      }
+    }
+    freed.notify_one();
+  }
+};
+
+Error BufferedRows::Scan(std::vector<Value>& dest) {
+  if (pos_ >= rows_) return Error::New("sql: Scan called without calling Next");
+  const size_t n = cols_.size();
+  dest.resize(n);
+  for (size_t i = 0; i < n; ++i) dest[i] = std::move(values_[pos_ * n + i]);
+  return {};
+}
+
+StatementWatch::StatementWatch(const Context& ctx, std::function<void()> cancel, std::function<void()> cut) {
+  thread_ = std::jthread([this, ctx, cancel = std::move(cancel), cut = std::move(cut)] {
+    NameThisThread("sql-watch");
+    std::unique_lock lock(mu_);
+    if (ctx.Wait(cv_, lock, [&] { return done_; })) return;
+    fired_ = true;
+    lock.unlock();
+    if (cancel) cancel();
+    lock.lock();
+    if (cv_.wait_for(lock, kGrace, [&] { return done_; })) return;
+    cut_ = true;
+    lock.unlock();
+    if (cut) cut();
+  });
+}
+
+void StatementWatch::Disarm() {
+  {
+    std::lock_guard lock(mu_);
+    done_ = true;
+  }
+  cv_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+bool StatementWatch::Fired() const {
+  std::lock_guard lock(mu_);
+  return fired_;
+}
+
+bool StatementWatch::Cut() const {
+  std::lock_guard lock(mu_);
+  return cut_;
+}
+
+namespace {
+std::string DoubleText(double d) {
+  if (std::isnan(d)) return "NaN";
+  if (std::isinf(d)) return d > 0 ? "Infinity" : "-Infinity";
+  std::array<char, 64> buf{};
+  auto r = std::to_chars(buf.data(), buf.data() + buf.size(), d);
+  return std::string(buf.data(), r.ptr);
+}
+}  // namespace
+
+std::string ValueText(const Value& v) {
+  struct V {
+    std::string operator()(std::monostate) const { return {}; }
+    std::string operator()(int64_t i) const { return std::to_string(i); }
+    std::string operator()(uint64_t u) const { return std::to_string(u); }
+    std::string operator()(double d) const { return DoubleText(d); }
+    std::string operator()(bool b) const { return b ? "true" : "false"; }
+    std::string operator()(const std::string& s) const { return s; }
+    std::string operator()(const Bytes& b) const { return b.data; }
+    std::string operator()(const Timestamp& t) const {
+      const int64_t secs = t.unix_nanos / 1000000000 - (t.unix_nanos % 1000000000 < 0 ? 1 : 0);
+      const int64_t nanos = t.unix_nanos - secs * 1000000000;
+      const std::time_t tt = static_cast<std::time_t>(secs);
+      std::tm tm{};
+      gmtime_r(&tt, &tm);
+      std::array<char, 64> buf{};
+      const size_t n = std::strftime(buf.data(), buf.size(), "%Y-%m-%d %H:%M:%S", &tm);
+      return fmt::format("{}.{:09d}+00", std::string_view(buf.data(), n), nanos);
+    }
+  };
+  return std::visit(V{}, v);
+}
+
+int SecondsLeft(const Context& ctx, int fallback) {
+  auto dl = ctx.Deadline();
+  if (!dl) return fallback;
+  const auto left = std::chrono::ceil<std::chrono::seconds>(*dl - Clock::now()).count();
+  return static_cast<int>(std::clamp<int64_t>(left, 1, 86400));
+}
+
+bool SocketClosed(int fd) {
+  if (fd < 0) return true;
+  pollfd p{fd, POLLIN, 0};
+  const int n = ::poll(&p, 1, 0);
+  if (n < 0) return true;
+  return n > 0;  // readable while idle: closed, or data nobody asked for
+}
+
+}  // namespace detail
+
+using detail::PoolState;
+
+std::unique_ptr<DB> detail::MakeDB(std::shared_ptr<Driver> driver) {
+  auto pool = std::make_shared<PoolState>();
+  pool->driver = std::move(driver);
+  return std::unique_ptr<DB>(new DB(std::move(pool)));
+}
+
+Conn::Conn(std::shared_ptr<PoolState> pool, std::unique_ptr<detail::Connection> c)
+    : pool_(std::move(pool)), conn_(std::move(c)) {}
+
+Conn::~Conn() { (void)Close(); }  // returning a connection cannot fail
+
+Result<std::unique_ptr<Rows>> Conn::Query(const Context& ctx, const std::string& sql, const std::vector<Arg>& args) {
+  if (!conn_) return Error::New("sql: connection is already closed");
+  return conn_->Query(ctx, sql, args);
+}
+
+Error Conn::Close() {
+  if (!conn_) return {};
+  pool_->Give(std::move(conn_));
+  return {};
+}
+
+DB::~DB() { (void)Close(); }  // nothing to report at destruction
+
+Result<std::unique_ptr<Rows>> DB::Query(const Context& ctx, const std::string& sql, const std::vector<Arg>& args) {
+  auto c = pool_->Take(ctx);
+  if (!c.ok()) return c.error();
+  std::unique_ptr<detail::Connection> conn = std::move(*c);
+  auto rows = conn->Query(ctx, sql, args);
+  pool_->Give(std::move(conn));
+  return rows;
+}
+
+Result<std::unique_ptr<Conn>> DB::Connection(const Context& ctx) {
+  auto c = pool_->Take(ctx);
+  if (!c.ok()) return c.error();
+  return std::unique_ptr<Conn>(new Conn(pool_, std::move(*c)));
+}
+
+Error DB::Ping(const Context& ctx) {
+  auto c = pool_->Take(ctx);
+  if (!c.ok()) return c.error();
+  pool_->Give(std::move(*c));
+  return {};
+}
+
+void DB::SetMaxOpenConns(int n) {
+  std::lock_guard lock(pool_->mu);
+  pool_->max_open = n;
+  if (n > 0 && pool_->max_idle > n) pool_->max_idle = n;
+  pool_->freed.notify_all();
+}
+
+void DB::SetMaxIdleConns(int n) {
+  std::vector<std::unique_ptr<detail::Connection>> drop;
+  std::lock_guard lock(pool_->mu);
+  pool_->max_idle = pool_->max_open > 0 ? std::min(n, pool_->max_open) : n;
+  pool_->Prune(drop);
+}
+
+void DB::SetConnMaxLifetime(std::chrono::nanoseconds d) {
+  std::lock_guard lock(pool_->mu);
+  pool_->max_lifetime = d;
+}
+
+void DB::SetConnMaxIdleTime(std::chrono::nanoseconds d) {
+  std::lock_guard lock(pool_->mu);
+  pool_->max_idle_time = d;
+}
+
+PoolStats DB::Stats() const {
+  std::lock_guard lock(pool_->mu);
+  const int idle = static_cast<int>(pool_->idle.size());
+  return PoolStats{.open = pool_->open, .in_use = pool_->open - idle, .idle = idle};
+}
+
+Error DB::Close() {
+  std::deque<detail::Idle> drop;
+  {
+    std::lock_guard lock(pool_->mu);
+    if (pool_->closed) return {};
+    pool_->closed = true;
+    drop.swap(pool_->idle);
+    pool_->open -= static_cast<int>(drop.size());
+  }
+  pool_->freed.notify_all();
+  return {};
+}
+
+namespace {
+
+enum class Kind { Postgres, Mysql, SqlServer, Tds, Unavailable, Unknown };
+
+Kind KindOf(const std::string& driver) {
+  if (driver == "postgres") return Kind::Postgres;
+  if (driver == "mysql") return Kind::Mysql;
+  if (driver == "sqlserver" || driver == "mssql") return Kind::SqlServer;
+  if (driver == "tds" || driver == "syb") return Kind::Tds;
+  if (driver == "oracle" || driver == "hdb" || driver == "snowflake" || driver == "clickhouse") {
+    return Kind::Unavailable;
+  }
+  return Kind::Unknown;
+}
+
+Result<std::unique_ptr<DB>> Finish(Result<std::shared_ptr<detail::Driver>> d) {
+  if (!d.ok()) return d.error();
+  return detail::MakeDB(std::move(*d));
+}
+
+Error NoDriver(const std::string& driver, Kind k) {
+  if (k == Kind::Unavailable) return Errorf("driver {} is not available on this platform", Quote(driver));
+  return Errorf("unknown driver {}", Quote(driver));
+}
+
+}  // namespace
+
+bool KnownDriver(const std::string& driver) { return KindOf(driver) != Kind::Unknown; }
+
+Result<std::unique_ptr<DB>> Open(const std::string& driver, const std::string& data_source) {
+  const Kind k = KindOf(driver);
+  switch (k) {
+    case Kind::Postgres: return Finish(detail::NewPostgres(data_source, nullptr));
+    case Kind::Mysql: {
+      auto parts = ParseMysqlDataSource(data_source);
+      if (!parts.ok()) return parts.error();
+      return Finish(detail::NewMysql(*parts));
+    }
+    case Kind::SqlServer: {
+      auto parts = ParseSqlServerDataSource(data_source);
+      if (!parts.ok()) return parts.error();
+      return Finish(detail::NewTds(*parts, true));
+    }
+    case Kind::Tds: {
+      auto parts = ParseTdsDataSource(data_source);
+      if (!parts.ok()) return parts.error();
+      return Finish(detail::NewTds(*parts, false));
+    }
+    default: return NoDriver(driver, k);
+  }
+}
+
+Result<std::unique_ptr<DB>> OpenParts(const std::string& driver, const ConnParts& parts) {
+  const Kind k = KindOf(driver);
+  switch (k) {
+    case Kind::Postgres: return Finish(detail::NewPostgres("", &parts));
+    case Kind::Mysql: {
+      if (Error err = CheckMysqlParams(parts.params)) return err;
+      return Finish(detail::NewMysql(parts));
+    }
+    case Kind::SqlServer: return Finish(detail::NewTds(parts, true));
+    case Kind::Tds: return Finish(detail::NewTds(parts, false));
+    default: return NoDriver(driver, k);
+  }
+}
+
+}  // namespace quarnel::sqldb

@@ -1,0 +1,403 @@
+#include "internal/sqldb/sqldb.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+#include "internal/base/testing/ports.h"
+#include "internal/sqldb/datasource.h"
+#include "tests/testservers/mariadb.h"
+#include "tests/testservers/postgres.h"
+
+namespace quarnel::sqldb {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+std::vector<std::vector<Value>> All(Rows& rows) {
+  std::vector<std::vector<Value>> out;
+  std::vector<Value> row;
+  while (rows.Next()) {
+    EXPECT_TRUE(rows.Scan(row).ok());
+    out.push_back(row);
+  }
+  return out;
+}
+
+// The single value of a one-row, one-column result.
+Value One(DB& db, const std::string& sql, const std::vector<Arg>& args = {}) {
+  auto rows = db.Query(Context::Background(), sql, args);
+  EXPECT_TRUE(rows.ok()) << sql << ": " << rows.error().Message();
+  if (!rows.ok()) return {};
+  auto all = All(**rows);
+  EXPECT_EQ(all.size(), 1u);
+  if (all.size() != 1 || all[0].size() != 1) return {};
+  return all[0][0];
+}
+
+// A loopback listener that answers every connection with bytes that no
+// database speaks and then keeps the connection open.
+class GarbageServer {
+ public:
+  GarbageServer() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    EXPECT_EQ(::listen(fd_, 8), 0);
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] {
+      for (;;) {
+        const int c = ::accept(fd_, nullptr, nullptr);
+        if (c < 0) return;
+        const char junk[] = "\xff\xfe garbage \x00\x01\x02 HTTP/1.1 200 OK\r\n\r\n";
+        (void)::write(c, junk, sizeof junk);
+        clients_.push_back(c);
+      }
+    });
+  }
+  ~GarbageServer() {
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    thread_.join();
+    for (int c : clients_) ::close(c);
+  }
+  int Port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+  std::vector<int> clients_;
+};
+
+TEST(SqlDbTest, DriversWithoutALibraryHereAndUnknownNames) {
+  struct Case {
+    const char* driver;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"oracle", "driver \"oracle\" is not available on this platform"},
+      {"hdb", "driver \"hdb\" is not available on this platform"},
+      {"snowflake", "driver \"snowflake\" is not available on this platform"},
+      {"clickhouse", "driver \"clickhouse\" is not available on this platform"},
+      {"Postgres", "unknown driver \"Postgres\""},
+      {"", "unknown driver \"\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.driver);
+    EXPECT_TRUE(KnownDriver(c.driver) == (std::string(c.error).find("not available") != std::string::npos));
+    auto db = Open(c.driver, "x://h:1/d");
+    ASSERT_FALSE(db.ok());
+    EXPECT_EQ(db.error().Message(), c.error);
+    auto parts = OpenParts(c.driver, ConnParts{.host = "h"});
+    ASSERT_FALSE(parts.ok());
+    EXPECT_EQ(parts.error().Message(), c.error);
+  }
+}
+
+// Nothing listens on the port, or something that speaks no database
+// protocol does: every driver fails with its reason, inside the deadline.
+TEST(SqlDbTest, ClosedPortAndGarbageFailClearlyInTime) {
+  const int closed = nettest::FreeLoopbackPort();
+  GarbageServer garbage;
+  struct Case {
+    const char* driver;
+    std::string source;
+    const char* want;  // part of the error
+  };
+  const std::string c = std::to_string(closed);
+  const std::string g = std::to_string(garbage.Port());
+  const Case cases[] = {
+      {"postgres", "host=127.0.0.1 port=" + c + " user=x dbname=x", "Connection refused"},
+      {"mysql", "x:y@tcp(127.0.0.1:" + c + ")/x", "mysql: Can't connect to server on '127.0.0.1' (111)"},
+      {"sqlserver", "sqlserver://x:y@127.0.0.1:" + c + "?database=x", "tds: Unable to connect"},
+      {"tds", "tds://x:y@127.0.0.1:" + c + "/x", "(Connection refused)"},
+      {"postgres", "host=127.0.0.1 port=" + g + " user=x dbname=x", "postgres: "},
+      {"mysql", "x:y@tcp(127.0.0.1:" + g + ")/x", "mysql: "},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.driver + (" " + tc.source));
+    auto db = Open(tc.driver, tc.source);
+    ASSERT_TRUE(db.ok()) << db.error().Message();
+    auto [ctx, cancel] = Context::Background().WithTimeout(3s);
+    const auto start = Clock::now();
+    auto rows = (*db)->Query(ctx, "SELECT 1");
+    cancel();
+    ASSERT_FALSE(rows.ok());
+    EXPECT_NE(rows.error().Message().find(tc.want), std::string::npos) << rows.error().Message();
+    EXPECT_LT(Clock::now() - start, 6s);
+  }
+}
+
+class PostgresTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { server_ = testservers::Postgres::Start().release(); }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  void SetUp() override {
+    if (server_ == nullptr) GTEST_SKIP() << testservers::Postgres::SkipReason() << ", or it did not start";
+    auto db = Open("postgres", server_->ConnString());
+    ASSERT_TRUE(db.ok()) << db.error().Message();
+    db_ = std::move(*db);
+  }
+  static testservers::Postgres* server_;
+  std::unique_ptr<DB> db_;
+};
+testservers::Postgres* PostgresTest::server_ = nullptr;
+
+TEST_F(PostgresTest, ValuesAreTypedByColumn) {
+  auto rows = db_->Query(Context::Background(),
+                         "SELECT 42::int8 AS i, 2.5::float8 AS f, true AS b, 'txt'::text AS t, NULL::int4 AS n, "
+                         "4.10::numeric AS d, '\\x01ff'::bytea AS raw, "
+                         "timestamptz '2024-01-02 03:04:05.5+00' AS ts, 7::int2 AS s");
+  ASSERT_TRUE(rows.ok()) << rows.error().Message();
+  std::vector<std::string> names;
+  std::vector<std::string> types;
+  for (const ColumnType& c : (*rows)->ColumnTypes()) {
+    names.push_back(c.name);
+    types.push_back(c.database_type);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"i", "f", "b", "t", "n", "d", "raw", "ts", "s"}));
+  EXPECT_EQ(types, (std::vector<std::string>{"INT8", "FLOAT8", "BOOL", "TEXT", "INT4", "NUMERIC", "BYTEA",
+                                             "TIMESTAMPTZ", "INT2"}));
+  auto all = All(**rows);
+  ASSERT_EQ(all.size(), 1u);
+  const std::vector<Value> want{int64_t{42},
+                                2.5,
+                                true,
+                                std::string("txt"),
+                                std::monostate{},
+                                Bytes{"4.10"},
+                                Bytes{"\x01\xff"},
+                                Value(Timestamp{.unix_nanos = 1704164645500000000}),
+                                int64_t{7}};
+  EXPECT_EQ(all[0], want);
+}
+
+TEST_F(PostgresTest, PositionalParametersAndRefusedNames) {
+  EXPECT_EQ(One(*db_, "SELECT $1::text || $2::int8::text", {Arg("a'b"), Arg(int64_t{5})}), Value(std::string("a'b5")));
+  EXPECT_EQ(One(*db_, "SELECT $1::int4 IS NULL", {Arg(Value{})}), Value(true));
+  auto named = db_->Query(Context::Background(), "SELECT 1", {Named("x", int64_t{1})});
+  ASSERT_FALSE(named.ok());
+  EXPECT_EQ(named.error().Message(), "postgres: named parameters are not supported; use $1, $2 ...");
+  auto bad = db_->Query(Context::Background(), "SELECT * FROM no_such_table");
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().Message(),
+            "postgres: ERROR:  relation \"no_such_table\" does not exist\n"
+            "LINE 1: SELECT * FROM no_such_table\n"
+            "                      ^");
+}
+
+// The statement is stopped at the server, not only abandoned by the client.
+TEST_F(PostgresTest, DeadlineAndCancelStopTheStatementAtTheServer) {
+  for (bool by_deadline : {true, false}) {
+    SCOPED_TRACE(by_deadline ? "deadline" : "cancel");
+    auto [ctx, cancel] = by_deadline ? Context::Background().WithTimeout(300ms) : Context::Background().WithCancel();
+    std::jthread canceller;
+    if (!by_deadline)
+      canceller = std::jthread([c = cancel] {
+        std::this_thread::sleep_for(300ms);
+        c();
+      });
+    const auto start = Clock::now();
+    auto rows = db_->Query(ctx, "SELECT pg_sleep(30)");
+    ASSERT_FALSE(rows.ok());
+    EXPECT_EQ(rows.error().Message(), by_deadline ? "context deadline exceeded" : "context canceled");
+    EXPECT_LT(Clock::now() - start, 3s);
+    EXPECT_EQ(One(*db_,
+                  "SELECT count(*) FROM pg_stat_activity WHERE state = 'active' AND query LIKE "
+                  "'SELECT pg_sleep(30)%'"),
+              Value(int64_t{0}));
+    cancel();
+  }
+}
+
+TEST_F(PostgresTest, PoolLimits) {
+  db_->SetMaxOpenConns(1);
+  auto held = db_->Connection(Context::Background());
+  ASSERT_TRUE(held.ok()) << held.error().Message();
+  {
+    auto [ctx, cancel] = Context::Background().WithTimeout(200ms);
+    auto rows = db_->Query(ctx, "SELECT 1");
+    ASSERT_FALSE(rows.ok());
+    EXPECT_EQ(rows.error().Message(), "context deadline exceeded");
+  }
+  // A waiting query gets the connection once it comes back.
+  auto waiting = std::async(std::launch::async, [&] { return db_->Query(Context::Background(), "SELECT 2").ok(); });
+  std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE((*held)->Query(Context::Background(), "SELECT 1").ok());
+  EXPECT_TRUE((*held)->Close().ok());
+  EXPECT_TRUE(waiting.get());
+  EXPECT_EQ(db_->Stats().open, 1);
+
+  db_->SetMaxIdleConns(0);
+  EXPECT_EQ(One(*db_, "SELECT 3"), Value(int64_t{3}));
+  EXPECT_EQ(db_->Stats().open, 0);
+
+  db_->SetMaxIdleConns(1);
+  db_->SetConnMaxLifetime(50ms);
+  const Value pid1 = One(*db_, "SELECT pg_backend_pid()");
+  EXPECT_EQ(One(*db_, "SELECT pg_backend_pid()"), pid1);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_NE(One(*db_, "SELECT pg_backend_pid()"), pid1);
+
+  EXPECT_TRUE(db_->Close().ok());
+  auto closed = db_->Query(Context::Background(), "SELECT 1");
+  ASSERT_FALSE(closed.ok());
+  EXPECT_EQ(closed.error().Message(), "sql: database is closed");
+}
+
+// Runs last in this suite: it kills the server.
+TEST_F(PostgresTest, ZzServerKilledMidQueryThenRestarted) {
+  auto running = std::async(std::launch::async,
+                            [&] { return db_->Query(Context::Background(), "SELECT pg_sleep(20)"); });
+  std::this_thread::sleep_for(300ms);
+  server_->Kill();
+  auto failed = running.get();
+  ASSERT_FALSE(failed.ok());
+  EXPECT_NE(failed.error().Message().find("postgres: "), std::string::npos) << failed.error().Message();
+  ASSERT_TRUE(server_->Restart());
+  EXPECT_EQ(One(*db_, "SELECT 1"), Value(int64_t{1}));
+}
+
+class MariaDbTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { server_ = testservers::MariaDb::Start().release(); }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  void SetUp() override {
+    if (server_ == nullptr) GTEST_SKIP() << testservers::MariaDb::SkipReason() << ", or it did not start";
+    auto db = Open("mysql", server_->DataSource());
+    ASSERT_TRUE(db.ok()) << db.error().Message();
+    db_ = std::move(*db);
+  }
+  ConnParts Parts() const {
+    return ConnParts{.host = "127.0.0.1",
+                     .port = server_->Port(),
+                     .database = testservers::MariaDb::kDatabase,
+                     .user = testservers::MariaDb::kUser,
+                     .password = testservers::MariaDb::kPassword};
+  }
+  static testservers::MariaDb* server_;
+  std::unique_ptr<DB> db_;
+};
+testservers::MariaDb* MariaDbTest::server_ = nullptr;
+
+TEST_F(MariaDbTest, ValuesAreTypedByColumn) {
+  auto rows = db_->Query(Context::Background(),
+                         "SELECT CAST(42 AS SIGNED) AS i, CAST(2.5 AS DOUBLE) AS f, 4.10 AS d, 'txt' AS t, NULL AS n, "
+                         "CAST(18446744073709551615 AS UNSIGNED) AS u, X'01FF' AS raw");
+  ASSERT_TRUE(rows.ok()) << rows.error().Message();
+  std::vector<std::string> names;
+  std::vector<std::string> types;
+  for (const ColumnType& c : (*rows)->ColumnTypes()) {
+    names.push_back(c.name);
+    types.push_back(c.database_type);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"i", "f", "d", "t", "n", "u", "raw"}));
+  EXPECT_EQ(types,
+            (std::vector<std::string>{"INT", "DOUBLE", "DECIMAL", "VARCHAR", "NULL", "UNSIGNED BIGINT", "VARBINARY"}));
+  auto all = All(**rows);
+  ASSERT_EQ(all.size(), 1u);
+  const std::vector<Value> want{
+      int64_t{42},      2.5, Bytes{"4.10"}, Bytes{"txt"}, std::monostate{}, uint64_t{18446744073709551615ULL},
+      Bytes{"\x01\xff"}};
+  EXPECT_EQ(all[0], want);
+}
+
+TEST_F(MariaDbTest, ParametersAreQuotedByTheLibrary) {
+  const std::string hostile = "x' OR '1'='1";
+  EXPECT_EQ(One(*db_, "SELECT ?", {Arg(hostile)}), Value(Bytes{hostile}));
+  EXPECT_EQ(One(*db_, "SELECT CONCAT('?', ?, \"?\") -- ?\n", {Arg("a\\b")}), Value(Bytes{"?a\\b?"}));
+  EXPECT_EQ(One(*db_, "SELECT ? IS NULL", {Arg(Value{})}), Value(int64_t{1}));
+  struct Bad {
+    const char* sql;
+    std::vector<Arg> args;
+    const char* error;
+  };
+  const Bad bad[] = {
+      {"SELECT ?, ?", {Arg(int64_t{1})}, "mysql: the statement has 2 placeholders for 1 arguments"},
+      {"SELECT 1", {Arg(int64_t{1})}, "mysql: the statement has 0 placeholders for 1 arguments"},
+      {"SELECT ?", {Named("a", int64_t{1})}, "mysql: named parameters are not supported; use ?"},
+  };
+  for (const Bad& b : bad) {
+    auto rows = db_->Query(Context::Background(), b.sql, b.args);
+    ASSERT_FALSE(rows.ok());
+    EXPECT_EQ(rows.error().Message(), b.error);
+  }
+}
+
+// A server must not read the agent's files, and one query is one statement.
+TEST_F(MariaDbTest, LocalInfileAndMultipleStatementsAreRefused) {
+  ASSERT_TRUE(db_->Query(Context::Background(), "CREATE TABLE IF NOT EXISTS loaded (l TEXT)").ok());
+  auto infile = db_->Query(Context::Background(), "LOAD DATA LOCAL INFILE '/etc/hostname' INTO TABLE loaded");
+  ASSERT_FALSE(infile.ok());
+  EXPECT_EQ(One(*db_, "SELECT COUNT(*) FROM loaded"), Value(int64_t{0}));
+  auto multi = db_->Query(Context::Background(), "SELECT 1; DROP TABLE loaded");
+  ASSERT_FALSE(multi.ok());
+  EXPECT_NE(multi.error().Message().find("mysql: Error 1064"), std::string::npos) << multi.error().Message();
+  EXPECT_EQ(One(*db_, "SELECT COUNT(*) FROM loaded"), Value(int64_t{0}));
+}
+
+TEST_F(MariaDbTest, DeadlineStopsTheStatementAtTheServer) {
+  auto [ctx, cancel] = Context::Background().WithTimeout(300ms);
+  const auto start = Clock::now();
+  auto rows = db_->Query(ctx, "SELECT SLEEP(30)");
+  ASSERT_FALSE(rows.ok());
+  EXPECT_EQ(rows.error().Message(), "context deadline exceeded");
+  EXPECT_LT(Clock::now() - start, 3s);
+  EXPECT_EQ(One(*db_, "SELECT COUNT(*) FROM information_schema.processlist WHERE info = 'SELECT SLEEP(30)'"),
+            Value(int64_t{0}));
+}
+
+// Given by parts, a password with the characters that move the host or add
+// options in the one-line form still reaches the server as the password.
+TEST_F(MariaDbTest, PartsReachTheServerAsFields) {
+  const std::string password = "p@ss/w;rd?tls=false)@tcp(10.0.0.1:1)/";
+  ASSERT_TRUE(
+      db_->Query(Context::Background(), "CREATE USER IF NOT EXISTS 'odd'@'%' IDENTIFIED BY ?", {Arg(password)}).ok());
+  ASSERT_TRUE(db_->Query(Context::Background(), "GRANT SELECT ON *.* TO 'odd'@'%'").ok());
+  ConnParts parts = Parts();
+  parts.user = "odd";
+  parts.password = password;
+  auto odd = OpenParts("mysql", parts);
+  ASSERT_TRUE(odd.ok()) << odd.error().Message();
+  EXPECT_EQ(One(**odd, "SELECT CURRENT_USER()"), Value(Bytes{"odd@%"}));
+  // The same parts written into one string unescaped name another host.
+  auto read = ParseMysqlDataSource("odd:" + password + "@tcp(127.0.0.1:" + std::to_string(server_->Port()) + ")/" +
+                                   testservers::MariaDb::kDatabase);
+  EXPECT_TRUE(!read.ok() || read->password != password || read->host != "127.0.0.1");
+  parts.params["multiStatements"] = "true";
+  auto refused = OpenParts("mysql", parts);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().Message(), "mysql: unknown parameter \"multiStatements\"");
+}
+
+TEST_F(MariaDbTest, ZzServerKilledMidQueryThenRestarted) {
+  auto running = std::async(std::launch::async, [&] { return db_->Query(Context::Background(), "SELECT SLEEP(20)"); });
+  std::this_thread::sleep_for(300ms);
+  server_->Kill();
+  auto failed = running.get();
+  ASSERT_FALSE(failed.ok());
+  EXPECT_NE(failed.error().Message().find("mysql: Error 2013"), std::string::npos) << failed.error().Message();
+  ASSERT_TRUE(server_->Restart());
+  EXPECT_EQ(One(*db_, "SELECT 1"), Value(int64_t{1}));
+}
+
+}  // namespace
+}  // namespace quarnel::sqldb

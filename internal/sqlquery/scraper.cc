@@ -1,0 +1,202 @@
+#include "internal/sqlquery/scraper.h"
+
+#include <charconv>
+#include <chrono>
+#include <cmath>
+
+#include "scraper/scrapererror/scrapererror.h"
+
+namespace quarnel::sqlquery {
+namespace {
+
+uint64_t NowNanos() {
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count());
+}
+
+tmetric::NumberDataPointSlice SetMetricFields(const MetricCfg& cfg, const tmetric::Metric& metric) {
+  if (cfg.data_type == "sum") {
+    tmetric::Sum sum = metric.SetEmptySum();
+    sum.SetIsMonotonic(cfg.monotonic);
+    sum.SetAggregationTemporality(cfg.aggregation == "delta" ? tmetric::AggregationTemporalityDelta
+                                                             : tmetric::AggregationTemporalityCumulative);
+    return sum.DataPoints();
+  }
+  return metric.SetEmptyGauge().DataPoints();
+}
+
+void SetTimestamp(const MetricCfg& cfg, const tmetric::NumberDataPoint& dp, uint64_t start, uint64_t now,
+                  const scraperhelper::ControllerConfig& scrape) {
+  dp.SetTimestamp(tcommon::Timestamp(now));
+  if (cfg.data_type == "gauge") return;
+  if (cfg.aggregation == "cumulative") {
+    dp.SetStartTimestamp(tcommon::Timestamp(start));
+  } else if (cfg.aggregation == "delta") {
+    dp.SetStartTimestamp(tcommon::Timestamp(now - static_cast<uint64_t>(scrape.collection_interval.count())));
+  }
+}
+
+Error SetDataPointValue(const MetricCfg& cfg, const std::string& text, const tmetric::NumberDataPoint& dp) {
+  if (cfg.value_type == "double") {
+    auto v = ParseFloat64(text);
+    if (!v.ok()) {
+      return Errorf("setDataPointValue: col {}: error converting to double: {}", Quote(cfg.value_column), v.error());
+    }
+    dp.SetDoubleValue(*v);
+    return {};
+  }
+  auto v = ParseInt64(text);
+  if (!v.ok()) {
+    return Errorf("setDataPointValue: col {}: error converting to integer: {}", Quote(cfg.value_column), v.error());
+  }
+  dp.SetIntValue(*v);
+  return {};
+}
+
+// The time in a column (Unix nanoseconds as a signed integer); a text that
+// is not one adds an error and gives 0.
+void TimeColumn(const StringMap& row, const std::string& column, const char* missing, uint64_t& ts,
+                std::vector<Error>& errs) {
+  if (column.empty()) return;
+  auto it = row.find(column);
+  if (it == row.end()) {
+    errs.push_back(Error::New(missing));
+    return;
+  }
+  auto v = ParseInt64(it->second);
+  if (!v.ok()) {
+    errs.push_back(
+        Errorf("failed to parse uint64 for {}, value was {}: {}", Quote(column), Quote(it->second), v.error()));
+    ts = 0;
+    return;
+  }
+  ts = static_cast<uint64_t>(*v);
+}
+
+}  // namespace
+
+Result<int64_t> ParseInt64(std::string_view text) {
+  std::string_view s = text;
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  int64_t v = 0;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (s.empty() || (s.front() == '-' && text.front() == '+') || p != s.data() + s.size() ||
+      (ec != std::errc() && ec != std::errc::result_out_of_range)) {
+    return Errorf("parsing {}: invalid syntax", Quote(text));
+  }
+  if (ec == std::errc::result_out_of_range) return Errorf("parsing {}: value out of range", Quote(text));
+  return v;
+}
+
+Result<double> ParseFloat64(std::string_view text) {
+  std::string_view s = text;
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  double v = 0;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (s.empty() || (s.front() == '-' && text.front() == '+') || p != s.data() + s.size() ||
+      (ec != std::errc() && ec != std::errc::result_out_of_range)) {
+    return Errorf("parsing {}: invalid syntax", Quote(text));
+  }
+  if (ec == std::errc::result_out_of_range && std::abs(v) > 1) {
+    return Errorf("parsing {}: value out of range", Quote(text));
+  }
+  return v;
+}
+
+Error RowToMetric(const StringMap& row, const MetricCfg& cfg, const tmetric::Metric& metric, uint64_t start,
+                  uint64_t now, const scraperhelper::ControllerConfig& scrape) {
+  std::vector<Error> errs;
+  metric.SetName(cfg.metric_name);
+  metric.SetDescription(cfg.description);
+  metric.SetUnit(cfg.unit);
+  tmetric::NumberDataPoint dp = SetMetricFields(cfg, metric).AppendEmpty();
+  TimeColumn(row, cfg.start_ts_column, "rowToMetric: start_ts_column not found", start, errs);
+  TimeColumn(row, cfg.ts_column, "rowToMetric: ts_column not found", now, errs);
+  SetTimestamp(cfg, dp, start, now, scrape);
+  std::string value;
+  if (auto it = row.find(cfg.value_column); it != row.end()) {
+    value = it->second;
+  } else {
+    errs.push_back(Errorf("rowToMetric: value_column '{}' not found in result set", cfg.value_column));
+  }
+  if (Error err = SetDataPointValue(cfg, value, dp)) errs.push_back(Errorf("rowToMetric: {}", err));
+  tcommon::Map attrs = dp.Attributes();
+  for (const auto& [k, v] : cfg.static_attributes) attrs.PutStr(k, v);
+  for (const std::string& col : cfg.attribute_columns) {
+    if (auto it = row.find(col); it != row.end()) {
+      attrs.PutStr(col, it->second);
+    } else {
+      errs.push_back(Errorf("rowToMetric: attribute_column '{}' not found in result set", col));
+    }
+  }
+  return Join(errs, "\n");
+}
+
+Scraper::Scraper(component::ID id, Query query, scraperhelper::ControllerConfig scrape, Logger logger,
+                 TelemetryConfig telemetry, DbProviderFunc db_provider, ClientProviderFunc client_provider,
+                 ScopeInfo scope)
+    : id_(std::move(id)),
+      query_(std::move(query)),
+      scrape_(scrape),
+      logger_(std::move(logger)),
+      telemetry_(telemetry),
+      db_provider_(std::move(db_provider)),
+      client_provider_(std::move(client_provider)),
+      scope_(std::move(scope)) {}
+
+Error Scraper::Start(const Context&, const std::shared_ptr<component::Host>&) {
+  auto db = db_provider_();
+  if (!db.ok()) return Errorf("failed to open Db connection: {}", db.error());
+  db_ = std::move(*db);
+  client_ = client_provider_(std::make_shared<DbWrapper>(db_.get()), query_.sql, logger_, telemetry_);
+  start_time_ = NowNanos();
+  return {};
+}
+
+scraper::Scraped<tmetric::Metrics> Scraper::ScrapeMetrics(const Context& ctx) {
+  tmetric::Metrics out = tmetric::NewMetrics();
+  if (!client_) return {out, Error::New("scraper: not started")};
+  QueryResult result = client_->QueryRows(ctx);
+  if (result.err) {
+    if (!Is(result.err, NullColumnWarning())) return {out, Errorf("scraper: {}", result.err)};
+    if (!query_.ignore_null_values) {
+      logger_.Warn("problems encountered getting metric rows", {ErrorField(result.err)});
+    }
+  }
+  const uint64_t now = NowNanos();
+  tmetric::ScopeMetrics sm = out.ResourceMetrics().AppendEmpty().ScopeMetrics().AppendEmpty();
+  sm.Scope().SetName(scope_.name);
+  sm.Scope().SetVersion(scope_.version);
+  tmetric::MetricSlice metrics = sm.Metrics();
+  std::vector<Error> errs;
+  for (const MetricCfg& cfg : query_.metrics) {
+    for (size_t i = 0; i < result.rows.size(); ++i) {
+      const StringMap& row = result.rows[i];
+      if (cfg.row_condition) {
+        auto it = row.find(cfg.row_condition->column);
+        if (it == row.end() || it->second != cfg.row_condition->value) continue;
+      }
+      if (Error err = RowToMetric(row, cfg, metrics.AppendEmpty(), start_time_, now, scrape_)) {
+        errs.push_back(Errorf("row {}: {}", i, err));
+      }
+    }
+  }
+  if (errs.empty()) return {out, {}};
+  const auto failed = static_cast<int64_t>(errs.size());
+  return {out, scrapererror::NewPartialScrapeError(Join(errs, "\n"), failed)};
+}
+
+Error Scraper::Shutdown(const Context&) {
+  if (!db_) return {};
+  return db_->Close();
+}
+
+std::shared_ptr<Scraper> NewScraper(component::ID id, Query query, scraperhelper::ControllerConfig scrape,
+                                    Logger logger, TelemetryConfig telemetry, DbProviderFunc db_provider,
+                                    ClientProviderFunc client_provider, ScopeInfo scope) {
+  return std::make_shared<Scraper>(std::move(id), std::move(query), scrape, std::move(logger), telemetry,
+                                   std::move(db_provider), std::move(client_provider), std::move(scope));
+}
+
+}  // namespace quarnel::sqlquery

@@ -1,0 +1,73 @@
+#include "tests/testservers/mariadb.h"
+
+#include <fstream>
+#include <thread>
+
+#include "internal/base/testing/ports.h"
+
+namespace quarnel::testservers {
+namespace {
+
+constexpr const char* kInstallDb = "/usr/bin/mariadb-install-db";
+constexpr const char* kServer = "/usr/sbin/mariadbd";
+
+}  // namespace
+
+std::string MariaDb::SkipReason() {
+  return std::string("MariaDB is not installed (") + kInstallDb + " and " + kServer + "; package mariadb-server)";
+}
+
+std::unique_ptr<MariaDb> MariaDb::Start() {
+  if (!Executable(kInstallDb) || !Executable(kServer)) return nullptr;
+  std::unique_ptr<MariaDb> db(new MariaDb());
+  GiveToServerUser(db->dir_.Path());
+  const std::string log = db->dir_ / "server.log";
+  const std::string init = db->dir_ / "init.sql";
+  {
+    std::ofstream f(init);
+    f << "CREATE DATABASE IF NOT EXISTS " << kDatabase << ";\n"
+      << "CREATE USER IF NOT EXISTS '" << kUser << "'@'%' IDENTIFIED BY '" << kPassword << "';\n"
+      << "GRANT ALL PRIVILEGES ON *.* TO '" << kUser << "'@'%' WITH GRANT OPTION;\n";
+  }
+  if (!RunToEnd({kInstallDb, "--no-defaults", "--datadir=" + (db->dir_ / "data"),
+                 "--auth-root-authentication-method=normal", "--skip-test-db", "--user=nobody"},
+                log, false)) {
+    PrintServerLog(log);
+    return nullptr;
+  }
+  RunToEnd({"/bin/chown", "-R", "nobody:nogroup", db->dir_.Path()}, "/dev/null", false);
+  db->port_ = nettest::FreeLoopbackPort();
+  if (!db->Run()) {
+    PrintServerLog(log);
+    return nullptr;
+  }
+  return db;
+}
+
+bool MariaDb::Run() {
+  const std::string log = dir_ / "server.log";
+  if (!proc_.Start(
+          {kServer, "--no-defaults", "--datadir=" + (dir_ / "data"), "--port=" + std::to_string(port_),
+           "--bind-address=127.0.0.1", "--socket=" + (dir_ / "mysqld.sock"), "--pid-file=" + (dir_ / "mysqld.pid"),
+           "--init-file=" + (dir_ / "init.sql"), "--skip-name-resolve", "--innodb-buffer-pool-size=16M",
+           "--skip-log-bin", "--innodb-flush-log-at-trx-commit=0", "--max-connections=50"},
+          log, true)) {
+    return false;
+  }
+  for (int i = 0; i < 300; ++i) {
+    if (PortOpen(port_)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+}
+
+bool MariaDb::Restart() {
+  proc_.Kill();
+  return Run();
+}
+
+std::string MariaDb::DataSource() const {
+  return std::string(kUser) + ":" + kPassword + "@tcp(127.0.0.1:" + std::to_string(port_) + ")/" + kDatabase;
+}
+
+}  // namespace quarnel::testservers
