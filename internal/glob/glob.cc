@@ -235,6 +235,10 @@ std::string Glob::Compile(std::string_view pattern, std::unique_ptr<Glob>& out) 
   std::string err;
   std::string re = ToRegex(pattern, err);
   if (!err.empty()) return err;
+  // Bytes of the pattern that begin no well-formed UTF-8 sequence become
+  // U+FFFD, as they do in the texts matched: a pattern naming such a byte
+  // then matches the text that holds it.
+  if (std::string clean; Sanitize(re, clean)) re = std::move(clean);
   RE2::Options opts = regexopts::Defined();
   opts.set_dot_nl(true);
   auto compiled = std::make_unique<re2::RE2>(re, opts);

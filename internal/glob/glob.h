@@ -2,7 +2,9 @@
 //
 //   *  **     any run of characters, the empty run included ("/" too: there
 //              are no separator characters)
-//   ?          exactly one character (a UTF-8 code point)
+//   ?          exactly one character (a UTF-8 code point; a byte that begins
+//              no well-formed sequence, in the text or the pattern, is one
+//              character, the same for all such bytes: U+FFFD)
 //   [abc] [a-z]    one character of the set or range; [!...] outside it
 //   {a,b,...}  any one of the alternatives, which may hold globs themselves
 //   \x         the character x itself

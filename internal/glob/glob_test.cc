@@ -75,6 +75,13 @@ TEST(GlobTest, MatchTable) {
        "b",
        false},
       {"a*", "a\xc3", true},
+      // A pattern naming such bytes matches the text that holds them: an
+      // encoded surrogate is three of them, escaped or not.
+      {"x\xed\xa7\xaf", "x\xed\xa7\xaf", true},
+      {"\\\xed\\\xa7\\\xaf", "\xed\xa7\xaf", true},
+      // Every such byte stands for the one replacement character.
+      {"\xff", "\xfe", true},
+      {"\xff", "a", false},
   };
   for (const Case& c : cases) {
     std::unique_ptr<Glob> g = MustCompile(c.pattern);
