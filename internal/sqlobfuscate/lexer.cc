@@ -11,6 +11,8 @@ bool IsHexDigit(char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= '
 bool IsAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool IsIdentStart(char c) { return IsAlpha(c) || c == '_' || static_cast<unsigned char>(c) >= 0x80; }
 bool IsIdentPart(char c) { return IsIdentStart(c) || IsDigit(c) || c == '$'; }
+constexpr size_t kShortTag = 16;
+
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 }  // namespace
@@ -144,7 +146,7 @@ Token Lexer::Next() {
     return Make(TokenKind::kSpace, start);
   }
   const bool dash_comment = c == '-' && next == '-' &&
-                            (!mysql || pos_ + 2 >= n || static_cast<unsigned char>(in_[pos_ + 2]) <= ' ');
+                            (!mysql || (pos_ + 2 < n && static_cast<unsigned char>(in_[pos_ + 2]) <= ' '));
   if (dash_comment || (c == '#' && mysql)) {
     const size_t eol = in_.find('\n', pos_);
     pos_ = eol == std::string_view::npos ? n : eol;
@@ -183,11 +185,19 @@ Token Lexer::Next() {
     }
     size_t body = 0;
     if (DollarTag(start, &body)) {
+      // A short tag is searched for directly (at most its length in
+      // comparisons per byte); a long one with a searcher that stays linear.
       const std::string_view tag = in_.substr(start, body - start);
-      const auto rest = in_.begin() + static_cast<std::ptrdiff_t>(body);
-      const auto found = std::search(rest, in_.end(), std::boyer_moore_searcher(tag.begin(), tag.end()));
-      if (found == in_.end()) return Fail(LexError::kString, start);
-      pos_ = static_cast<size_t>(found - in_.begin()) + tag.size();
+      size_t end = std::string_view::npos;
+      if (tag.size() <= kShortTag) {
+        end = in_.find(tag, body);
+      } else {
+        const auto rest = in_.begin() + static_cast<std::ptrdiff_t>(body);
+        const auto found = std::search(rest, in_.end(), std::boyer_moore_searcher(tag.begin(), tag.end()));
+        if (found != in_.end()) end = static_cast<size_t>(found - in_.begin());
+      }
+      if (end == std::string_view::npos) return Fail(LexError::kString, start);
+      pos_ = end + tag.size();
       return Make(TokenKind::kString, start);
     }
   }

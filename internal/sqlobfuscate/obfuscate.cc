@@ -140,7 +140,10 @@ Result<std::string> Obfuscate(std::string_view sql, const Options& opts) {
     if (mark) text = "?";
     after_is_or_not = t.kind == TokenKind::kWord && (EqualsUpper(t.text, "IS") || EqualsUpper(t.text, "NOT"));
     if (pending_space) {
-      if (!out.empty()) out.push_back(' ');
+      // In MySQL "-- " opens a comment: a space written after two minus
+      // signs that were not one would make the rest of the output one.
+      const bool opens_comment = opts.dialect == Dialect::kMySQL && out.ends_with("--");
+      if (!out.empty() && !opens_comment) out.push_back(' ');
       pending_space = false;
     }
     if (!normalize) {

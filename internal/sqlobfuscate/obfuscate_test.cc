@@ -70,8 +70,21 @@ TEST(ObfuscateTest, MySQL) {
           {"SELECT /* a /* b */ 'open'", "SELECT /* a /* b */ ?"},
           {"SET @v = 10; SELECT @@version, @v", "SET @v = ?; SELECT @@version, @v"},
           {"SELECT $1", "SELECT $?"},
+          {"SELECT 1 --", "SELECT ? --"},
       },
       {.dialect = Dialect::kMySQL});
+}
+
+// Removing a comment must not turn two minus signs into a comment marker,
+// which would hide the rest of the statement.
+TEST(ObfuscateTest, MySQLNormalized) {
+  ExpectTable(
+      {
+          {"SELECT a --/* x */ b, 2 FROM t", "SELECT a --b, ? FROM t"},
+          {"SELECT a --#x\n, 2 FROM t", "SELECT a --, ? FROM t"},
+          {"SELECT 1 -- c\nFROM t WHERE id IN (1,2) # d", "SELECT ? FROM t WHERE id IN (?)"},
+      },
+      {.dialect = Dialect::kMySQL, .mode = Mode::kObfuscateAndNormalize});
 }
 
 // Texts of the SQL Server DMVs, in the mode the SQL Server receiver uses.
