@@ -38,7 +38,7 @@ class Lexer {
   Token Next();
 
   LexError error() const { return error_; }
-  size_t error_offset() const { return error_offset_; }
+  size_t ErrorOffset() const { return error_offset_; }
 
  private:
   Token Make(TokenKind kind, size_t start);

@@ -62,9 +62,9 @@ size_t DecodeUtf8(std::string_view s, size_t i, uint32_t* cp) {
 
 Error LexFailure(const Lexer& lx) {
   switch (lx.error()) {
-    case LexError::kQuotedIdent: return Errorf("unterminated quoted identifier at offset {}", lx.error_offset());
-    case LexError::kComment: return Errorf("unterminated comment at offset {}", lx.error_offset());
-    default: return Errorf("unterminated string literal at offset {}", lx.error_offset());
+    case LexError::kQuotedIdent: return Errorf("unterminated quoted identifier at offset {}", lx.ErrorOffset());
+    case LexError::kComment: return Errorf("unterminated comment at offset {}", lx.ErrorOffset());
+    default: return Errorf("unterminated string literal at offset {}", lx.ErrorOffset());
   }
 }
 

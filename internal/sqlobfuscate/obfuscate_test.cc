@@ -188,7 +188,8 @@ TEST(ObfuscateTest, GeneratedStatementsLoseEveryLiteral) {
     for (size_t i = 0; i < n; ++i) {
       const char c = secret_chars[rng() % secret_chars.size()];
       if (c == quote) {
-        s += doubled_quote ? std::string(2, c) : std::string("\\") + c;
+        // Doubled, or escaped with a backslash where the literal allows both.
+        s += doubled_quote && (!backslash || rng() % 2 == 0) ? std::string(2, c) : std::string("\\") + c;
       } else if (c == '\\') {
         s += backslash ? "\\\\" : "\\";
       } else {
@@ -234,7 +235,7 @@ TEST(ObfuscateTest, GeneratedStatementsLoseEveryLiteral) {
             if (d.dialect == Dialect::kPostgreSQL) {
               const std::string tag = pick({"$$", "$t$", "$fn_1$"});
               std::string body = secret(true, false, '\0');
-              if (body.find(tag) != std::string::npos) body = "SECRET";
+              if ((body + tag).find(tag) != body.size()) body = "SECRET";
               lit = tag + body + tag;
             } else if (d.dialect == Dialect::kGeneric) {
               lit = "E'" + secret(true, true, '\'') + "'";

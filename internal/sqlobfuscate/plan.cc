@@ -3,35 +3,11 @@
 #include <string>
 #include <unordered_set>
 
+#include "internal/base/plain.h"
 #include "internal/sqlobfuscate/sqlobfuscate.h"
 
 namespace quarnel::sqlobfuscate {
 namespace {
-
-void AppendJSONString(std::string& out, std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out.push_back('"');
-  for (const char c : s) {
-    switch (c) {
-      case '"': out.append("\\\""); break;
-      case '\\': out.append("\\\\"); break;
-      case '\n': out.append("\\n"); break;
-      case '\r': out.append("\\r"); break;
-      case '\t': out.append("\\t"); break;
-      case '\b': out.append("\\b"); break;
-      case '\f': out.append("\\f"); break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          out.append("\\u00");
-          out.push_back(kHex[(c >> 4) & 0xF]);
-          out.push_back(kHex[c & 0xF]);
-        } else {
-          out.push_back(c);
-        }
-    }
-  }
-  out.push_back('"');
-}
 
 class PlanWriter {
  public:
@@ -62,13 +38,13 @@ class PlanWriter {
         for (simdjson::dom::key_value_pair field : fields) {
           if (!first) out_.push_back(',');
           first = false;
-          AppendJSONString(out_, field.key);
+          AppendJsonString(out_, field.key);
           out_.push_back(':');
           if (keep_.contains(field.key)) {
             out_.append(simdjson::minify(field.value));
           } else if (sql_.contains(field.key) && field.value.is_string()) {
             auto sql = Obfuscate(field.value.get_string().value_unsafe(), opts_.sql);
-            AppendJSONString(out_, sql.ok() ? std::string_view(*sql) : std::string_view("?"));
+            AppendJsonString(out_, sql.ok() ? std::string_view(*sql) : std::string_view("?"));
           } else {
             Write(field.value);
           }
