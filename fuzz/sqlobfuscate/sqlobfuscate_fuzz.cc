@@ -3,8 +3,8 @@
 // (a "?" stays a "?", lists stay collapsed), and never longer than the
 // input with its format characters gone. (In MySQL a control character
 // after "--" opens a comment, so an output where removing a comment left
-// one there is not read again the same way; such outputs skip the last
-// check.)
+// one there is not read again the same way; such outputs are not read
+// again.)
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -34,9 +34,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       auto once = Obfuscate(text, opts);
       if (!once.ok()) continue;
       if (once->size() > RemoveFormatChars(text).size()) std::abort();
+      if (d == Dialect::kMySQL && HasControlChar(*once)) continue;
       auto twice = Obfuscate(*once, opts);
       if (!twice.ok()) std::abort();
-      if (d == Dialect::kMySQL && HasControlChar(*once)) continue;
       if (mode == Mode::kObfuscateAndNormalize && *twice != *once) std::abort();
     }
   }

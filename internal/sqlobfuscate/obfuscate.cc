@@ -106,6 +106,7 @@ Result<std::string> Obfuscate(std::string_view sql, const Options& opts) {
   std::string out;
   out.reserve(sql.size());
   bool pending_space = false;
+  size_t copied = 0;  // the input up to here is in `out` (not normalising)
   bool after_is_or_not = false;
   // The list being watched for collapsing: the output length just after
   // its "(", how many "?" it holds, and whether a "?" comes next.
@@ -118,11 +119,7 @@ Result<std::string> Obfuscate(std::string_view sql, const Options& opts) {
     if (t.kind == TokenKind::kEnd) break;
     if (t.kind == TokenKind::kError) return LexFailure(lx);
     if (t.kind == TokenKind::kSpace || t.kind == TokenKind::kComment) {
-      if (normalize) {
-        pending_space = true;
-      } else {
-        out.append(t.text);
-      }
+      pending_space = normalize;
       continue;
     }
     std::string_view text = t.text;
@@ -147,7 +144,13 @@ Result<std::string> Obfuscate(std::string_view sql, const Options& opts) {
       pending_space = false;
     }
     if (!normalize) {
-      out.append(text);
+      // Unchanged text is copied in runs, up to each replaced token.
+      if (mark) {
+        const auto at = static_cast<size_t>(t.text.data() - sql.data());
+        out.append(sql.substr(copied, at - copied));
+        out.push_back('?');
+        copied = at + t.text.size();
+      }
       continue;
     }
     const bool punct = t.kind == TokenKind::kPunct;
@@ -175,6 +178,7 @@ Result<std::string> Obfuscate(std::string_view sql, const Options& opts) {
     }
     out.append(text);
   }
+  if (!normalize) out.append(sql.substr(copied));
   return out;
 }
 
