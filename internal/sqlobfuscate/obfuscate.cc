@@ -79,18 +79,21 @@ Result<Dialect> ParseDialect(std::string_view name) {
 }
 
 std::string RemoveFormatChars(std::string_view text) {
+  // Byte by byte: a character is removed once its last byte is written, so
+  // bytes that are not UTF-8 cannot join around a removed character into a
+  // new one.
   std::string out;
   out.reserve(text.size());
-  size_t i = 0;
-  while (i < text.size()) {
-    uint32_t cp = 0;
-    const size_t len = static_cast<unsigned char>(text[i]) < 0x80 ? 0 : DecodeUtf8(text, i, &cp);
-    if (len == 0) {
-      out.push_back(text[i++]);
-      continue;
+  for (const char c : text) {
+    out.push_back(c);
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) continue;
+    for (size_t len = 2; len <= 4 && len <= out.size(); ++len) {
+      uint32_t cp = 0;
+      if (DecodeUtf8(out, out.size() - len, &cp) == len) {
+        if (IsFormatChar(cp)) out.resize(out.size() - len);
+        break;
+      }
     }
-    if (!IsFormatChar(cp)) out.append(text.substr(i, len));
-    i += len;
   }
   return out;
 }
@@ -107,6 +110,14 @@ Result<std::string> Obfuscate(std::string_view sql, const Options& opts) {
   out.reserve(sql.size());
   bool pending_space = false;
   size_t copied = 0;  // the input up to here is in `out` (not normalising)
+  // Normalising: input written unchanged, appended at once when something
+  // else is written.
+  size_t run_start = 0;
+  size_t run_end = 0;
+  auto flush = [&] {
+    out.append(sql.substr(run_start, run_end - run_start));
+    run_start = run_end = 0;
+  };
   bool after_is_or_not = false;
   // The list being watched for collapsing: the output length just after
   // its "(", how many "?" it holds, and whether a "?" comes next.
@@ -136,25 +147,34 @@ Result<std::string> Obfuscate(std::string_view sql, const Options& opts) {
     }
     if (mark) text = "?";
     after_is_or_not = t.kind == TokenKind::kWord && (EqualsUpper(t.text, "IS") || EqualsUpper(t.text, "NOT"));
-    if (pending_space) {
-      // In MySQL "-- " opens a comment: a space written after two minus
-      // signs that were not one would make the rest of the output one.
-      const bool opens_comment = opts.dialect == Dialect::kMySQL && out.ends_with("--");
-      if (!out.empty() && !opens_comment) out.push_back(' ');
-      pending_space = false;
-    }
+    const auto at = static_cast<size_t>(t.text.data() - sql.data());
     if (!normalize) {
       // Unchanged text is copied in runs, up to each replaced token.
       if (mark) {
-        const auto at = static_cast<size_t>(t.text.data() - sql.data());
         out.append(sql.substr(copied, at - copied));
         out.push_back('?');
         copied = at + t.text.size();
       }
       continue;
     }
+    if (pending_space) {
+      // In MySQL "-- " opens a comment: a space written after two minus
+      // signs that were not one would make the rest of the output one.
+      if (opts.dialect == Dialect::kMySQL) flush();
+      const bool opens_comment = opts.dialect == Dialect::kMySQL && out.ends_with("--");
+      if ((!out.empty() || run_end > run_start) && !opens_comment) {
+        if (run_end + 1 == at && run_end > run_start && sql[run_end] == ' ') {
+          run_end = at;
+        } else {
+          flush();
+          out.push_back(' ');
+        }
+      }
+      pending_space = false;
+    }
     const bool punct = t.kind == TokenKind::kPunct;
     if (punct && text == "(") {
+      flush();
       out.push_back('(');
       list_open = out.size();
       list_marks = 0;
@@ -168,6 +188,7 @@ Result<std::string> Obfuscate(std::string_view sql, const Options& opts) {
       } else if (punct && text == "," && !mark_expected) {
         mark_expected = true;
       } else if (punct && text == ")" && !mark_expected && list_marks >= 2) {
+        flush();
         out.resize(list_open);
         out.append("?)");
         list_open = kNoList;
@@ -176,9 +197,22 @@ Result<std::string> Obfuscate(std::string_view sql, const Options& opts) {
         list_open = kNoList;
       }
     }
-    out.append(text);
+    if (mark) {
+      flush();
+      out.push_back('?');
+    } else if (run_end == at && run_end > run_start) {
+      run_end = at + text.size();
+    } else {
+      flush();
+      run_start = at;
+      run_end = at + text.size();
+    }
   }
-  if (!normalize) out.append(sql.substr(copied));
+  if (normalize) {
+    flush();
+  } else {
+    out.append(sql.substr(copied));
+  }
   return out;
 }
 

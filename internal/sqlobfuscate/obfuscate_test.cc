@@ -37,6 +37,7 @@ TEST(ObfuscateTest, PostgreSQL) {
           {"CREATE FUNCTION f() RETURNS int AS $body$ SELECT 'x'; $x$ $body$ LANGUAGE sql",
            "CREATE FUNCTION f() RETURNS int AS ? LANGUAGE sql"},
           {"SELECT $$a 'quoted' $ text$$ || $q$x$q$", "SELECT ? || ?"},
+          {"SELECT $a_tag_longer_than_sixteen$ $a_tag 'x' $a_tag_longer_than_sixteen$, 1", "SELECT ?, ?"},
           {"SELECT 1 /* outer /* inner 'x' */ still */ + 2 -- done 'y'",
            "SELECT ? /* outer /* inner 'x' */ still */ + ? -- done 'y'"},
           {"SELECT NULL, TRUE, false FROM t WHERE x IS NULL AND y IS NOT NULL",
@@ -127,6 +128,8 @@ TEST(ObfuscateTest, UnterminatedIsAnError) {
   const std::vector<ErrorCase> cases = {
       {Dialect::kPostgreSQL, "SELECT 'secret", "unterminated string literal at offset 7"},
       {Dialect::kPostgreSQL, "SELECT $tag$ secret $tag", "unterminated string literal at offset 7"},
+      {Dialect::kPostgreSQL, "SELECT $a_tag_longer_than_sixteen$ secret $a_tag_longer_than_sixteen",
+       "unterminated string literal at offset 7"},
       {Dialect::kPostgreSQL, "SELECT /* a /* b */ 'x'", "unterminated comment at offset 7"},
       {Dialect::kPostgreSQL, "SELECT \"col", "unterminated quoted identifier at offset 7"},
       {Dialect::kMySQL, "SELECT 'a\\'", "unterminated string literal at offset 7"},
@@ -166,6 +169,10 @@ TEST(ObfuscateTest, FormatCharactersRemovedFirst) {
   ASSERT_TRUE(got.ok());
   EXPECT_EQ(*got, "SELECT name, ? FROM t WHERE x = ? AND y = ?");
   EXPECT_EQ(RemoveFormatChars("a\uFEFFb\u2066c\u00E9\xFF\xE2\x80"), "abc\u00E9\xFF\xE2\x80");
+  // The halves of U+0605 around a U+0605 (and of U+200B around a U+200B)
+  // would join into another once the inner one went.
+  EXPECT_EQ(RemoveFormatChars("x\xD8\u0605\x85y"), "xy");
+  EXPECT_EQ(RemoveFormatChars("x\xE2\x80\u200B\x8B!"), "x!");
   // Without the option the characters are kept.
   EXPECT_EQ(Obfuscate("a\u200Bb", {}).value(), "a\u200Bb");
 }

@@ -53,7 +53,9 @@ Result<std::string> Obfuscate(std::string_view sql, const Options& opts = {});
 
 // `text` without the characters of the Unicode general category Cf (soft
 // hyphen, zero-width characters, bidirectional controls, byte order mark,
-// tag characters ...). Bytes that are not valid UTF-8 are kept as they are.
+// tag characters ...). Bytes that are not valid UTF-8 are kept as they are,
+// except where they would form such a character once one between them is
+// removed: the result holds none.
 std::string RemoveFormatChars(std::string_view text);
 
 inline constexpr size_t kMaxPlanDepth = 512;
