@@ -82,19 +82,21 @@ std::string RemoveFormatChars(std::string_view text) {
   // Byte by byte: a character is removed once its last byte is written, so
   // bytes that are not UTF-8 cannot join around a removed character into a
   // new one.
-  std::string out;
-  out.reserve(text.size());
+  std::string out(text);
+  size_t n = 0;  // out[0, n) is the result so far
   for (const char c : text) {
-    out.push_back(c);
+    out[n++] = c;
     if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) continue;
-    for (size_t len = 2; len <= 4 && len <= out.size(); ++len) {
+    const std::string_view done(out.data(), n);
+    for (size_t len = 2; len <= 4 && len <= n; ++len) {
       uint32_t cp = 0;
-      if (DecodeUtf8(out, out.size() - len, &cp) == len) {
-        if (IsFormatChar(cp)) out.resize(out.size() - len);
+      if (DecodeUtf8(done, n - len, &cp) == len) {
+        if (IsFormatChar(cp)) n -= len;
         break;
       }
     }
   }
+  out.erase(n);
   return out;
 }
 
