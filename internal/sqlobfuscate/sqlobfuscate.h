@@ -1,0 +1,76 @@
+// Removal of literal values from SQL texts and from JSON execution plans.
+//
+// Obfuscate() reads a statement once with the lexer of its dialect and writes
+// it back with every literal (string, number, hex and bit string, and by
+// default TRUE, FALSE and NULL) replaced by "?". Identifiers, quoted
+// identifiers, keywords, operators and placeholders ("?", "$1", "@p",
+// ":name") are written as read. In the normalising mode comments are removed,
+// white space is collapsed to one space and a parenthesised list holding only
+// "?" becomes "(?)". The exact rules are in docs/design.md, "SQL
+// obfuscation".
+//
+// A text the lexer cannot finish (an unterminated string, quoted identifier
+// or comment) is an error, and no part of the text is returned. Time is
+// linear in the length of the text; nothing recurses on the input. Both
+// functions keep no state and are safe to call from any thread.
+//
+// Errors (exact texts, the offset is a byte offset into the statement):
+//   "unterminated string literal at offset {}"
+//   "unterminated quoted identifier at offset {}"
+//   "unterminated comment at offset {}"
+//   "unknown SQL dialect {quoted}"
+//   ObfuscatePlan: "malformed JSON plan: {}", "JSON plan nested deeper than 512 levels"
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/base/error.h"
+
+namespace quarnel::sqlobfuscate {
+
+enum class Dialect { kGeneric, kPostgreSQL, kMySQL, kMSSQL };
+
+// "" or "generic", "postgresql", "mysql", "mssql".
+Result<Dialect> ParseDialect(std::string_view name);
+
+enum class Mode {
+  kObfuscate,              // literals replaced; spacing and comments kept
+  kObfuscateAndNormalize,  // also comments removed, spaces collapsed, lists of "?" collapsed
+};
+
+struct Options {
+  Dialect dialect{Dialect::kGeneric};
+  Mode mode{Mode::kObfuscate};
+  bool keep_null{false};      // NULL written as read instead of "?"
+  bool keep_booleans{false};  // TRUE and FALSE written as read instead of "?"
+  // Characters of the Unicode general category Cf removed before lexing.
+  bool remove_format_chars{false};
+};
+
+Result<std::string> Obfuscate(std::string_view sql, const Options& opts = {});
+
+// `text` without the characters of the Unicode general category Cf (soft
+// hyphen, zero-width characters, bidirectional controls, byte order mark,
+// tag characters ...). Bytes that are not valid UTF-8 are kept as they are,
+// except where they would form such a character once one between them is
+// removed: the result holds none.
+std::string RemoveFormatChars(std::string_view text);
+
+inline constexpr size_t kMaxPlanDepth = 512;
+
+struct PlanOptions {
+  std::vector<std::string> keep_keys{};  // values kept as they are, with everything inside
+  std::vector<std::string> sql_keys{};   // string values obfuscated as statements
+  Options sql{};                         // the options of those statements
+};
+
+// Rewrites a JSON plan: objects and arrays keep their structure, keys and key
+// order; the value of a keep key is written unchanged; a string value of a
+// SQL key is obfuscated with `opts.sql` ("?" when that fails); every other
+// scalar becomes the string "?". The output is compact JSON. Empty input
+// gives empty output.
+Result<std::string> ObfuscatePlan(std::string_view json, const PlanOptions& opts);
+
+}  // namespace quarnel::sqlobfuscate
