@@ -107,6 +107,12 @@ Result<int64_t> LogicalCPUCount(const Context& ctx) {
   return static_cast<int64_t>(st->cpus.size());
 }
 
+Result<std::vector<CPUInfo>> CPUInfos(const Context& ctx) {
+  Result<std::string> text = ReadFile(ProcPath(ctx, "cpuinfo"));
+  if (!text.ok()) return text.error();
+  return ParseCPUInfo(*text);
+}
+
 Result<int64_t> PhysicalCPUCount(const Context& ctx) {
   const std::string path = ProcPath(ctx, "cpuinfo");
   Result<std::string> text = ReadFile(path);

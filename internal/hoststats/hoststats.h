@@ -34,6 +34,8 @@ Result<std::vector<CPUTimes>> PerCPUTimes(const Context& ctx);
 // (physical id, core id) pairs of the CPU information file under the proc
 // root; with no ids, the number of processor entries.
 Result<int64_t> LogicalCPUCount(const Context& ctx);
+// The entries of the cpuinfo file, one per logical CPU in file order.
+Result<std::vector<CPUInfo>> CPUInfos(const Context& ctx);
 Result<int64_t> PhysicalCPUCount(const Context& ctx);
 
 Result<MemInfo> VirtualMemory(const Context& ctx);
