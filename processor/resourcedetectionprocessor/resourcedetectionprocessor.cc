@@ -7,12 +7,16 @@
 #include "processor/processorhelper/xprocessorhelper/xprocessorhelper.h"
 #include "processor/resourcedetectionprocessor/internal/dynatrace/dynatrace.h"
 #include "processor/resourcedetectionprocessor/internal/env/env.h"
+#include "processor/resourcedetectionprocessor/internal/system/system.h"
 
 namespace quarnel::resourcedetectionprocessor {
 
 using namespace std::chrono_literals;
 
-internal::DetectorConfig DetectorConfig::GetConfigFromType(const internal::DetectorType&) const { return {}; }
+internal::DetectorConfig DetectorConfig::GetConfigFromType(const internal::DetectorType& type) const {
+  if (type == system::kTypeStr) return system_config;
+  return {};
+}
 
 cfgmap::FieldList<Config> Config::Fields() {
   using cfgmap::Field;
@@ -195,8 +199,9 @@ std::shared_ptr<xprocessor::Factory> NewFactoryWithDetectors(
 }
 
 std::shared_ptr<xprocessor::Factory> NewFactory() {
-  return NewFactoryWithDetectors(
-      {{std::string(env::kTypeStr), env::NewDetector}, {std::string(dynatrace::kTypeStr), dynatrace::NewDetector}});
+  return NewFactoryWithDetectors({{std::string(env::kTypeStr), env::NewDetector},
+                                  {std::string(dynatrace::kTypeStr), dynatrace::NewDetector},
+                                  {std::string(system::kTypeStr), system::NewDetector}});
 }
 
 }  // namespace quarnel::resourcedetectionprocessor

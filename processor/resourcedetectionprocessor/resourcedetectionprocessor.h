@@ -18,14 +18,19 @@
 #include "config/confighttp/client.h"
 #include "config/configretry/backoff.h"
 #include "processor/resourcedetectionprocessor/internal/resourcedetection.h"
+#include "processor/resourcedetectionprocessor/internal/system/config.h"
 
 namespace quarnel::resourcedetectionprocessor {
 
 // The detectors' own sections (squashed into the processor's section);
 // detectors without settings have none.
 struct DetectorConfig final : internal::ResourceDetectorConfig {
+  system::Config system_config{};
+
   internal::DetectorConfig GetConfigFromType(const internal::DetectorType& type) const override;
-  static cfgmap::FieldList<DetectorConfig> Fields() { return {}; }
+  static cfgmap::FieldList<DetectorConfig> Fields() {
+    return {cfgmap::Field("system", &DetectorConfig::system_config)};
+  }
 };
 
 struct Config {
