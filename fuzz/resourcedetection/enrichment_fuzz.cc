@@ -14,12 +14,18 @@
 
 namespace {
 
+// The scratch directory, removed at exit (kept in a plain buffer, which
+// outlives every destructor run at exit).
+char g_dir[] = "/tmp/enrichment-fuzz-XXXXXX";
+
 const std::string& Directory() {
   static const std::string dir = [] {
-    std::string tmpl = "/tmp/enrichment-fuzz-XXXXXX";
-    if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
-    std::atexit([] { std::filesystem::remove_all(Directory()); });
-    return tmpl;
+    if (::mkdtemp(g_dir) == nullptr) std::abort();
+    std::atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(g_dir, ec);
+    });
+    return std::string(g_dir);
   }();
   return dir;
 }
