@@ -65,7 +65,10 @@ struct FakeNames {
 };
 
 std::unique_ptr<Provider> WithNames(const FakeNames& names, Context base = Context::Background()) {
-  return NewProvider({.names = names.Provider(), .base = std::move(base)});
+  ProviderOptions o;
+  o.names = names.Provider();
+  o.base = std::move(base);
+  return NewProvider(std::move(o));
 }
 
 TEST(ParseOSReleaseValue, Lines) {
@@ -153,22 +156,35 @@ TEST(SystemProvider, NameLookups) {
             "ReverseLookupHost failed to get hostname: no host name");
 }
 
+Interface Ifc(int index, int mtu, std::string name, std::vector<uint8_t> hw, unsigned flags,
+              std::vector<std::string> addresses) {
+  Interface i;
+  i.index = index;
+  i.mtu = mtu;
+  i.name = std::move(name);
+  i.hardware_addr = std::move(hw);
+  i.flags = flags;
+  i.addresses = std::move(addresses);
+  return i;
+}
+
+std::unique_ptr<Provider> WithInterfaces(InterfacesFunc f) {
+  ProviderOptions o;
+  o.interfaces = std::move(f);
+  return NewProvider(std::move(o));
+}
+
 std::vector<Interface> FixtureInterfaces() {
   return {
-      {.index = 1, .mtu = 65536, .name = "lo", .flags = IFF_UP | IFF_LOOPBACK, .addresses = {"127.0.0.1", "::1"}},
-      {.index = 2,
-       .mtu = 1500,
-       .name = "eth0",
-       .hardware_addr = {0x0a, 0x1b, 0x2c, 0x3d, 0x4e, 0x5f},
-       .flags = IFF_UP,
-       .addresses = {"10.0.0.5", "fe80::1", "127.0.0.2"}},
-      {.index = 3, .mtu = 1500, .name = "eth1", .hardware_addr = {1, 2, 3, 4, 5, 6}, .addresses = {"10.1.0.5"}},
-      {.index = 4, .mtu = 1420, .name = "wg0", .flags = IFF_UP, .addresses = {"2001:db8::7"}},
+      Ifc(1, 65536, "lo", {}, IFF_UP | IFF_LOOPBACK, {"127.0.0.1", "::1"}),
+      Ifc(2, 1500, "eth0", {0x0a, 0x1b, 0x2c, 0x3d, 0x4e, 0x5f}, IFF_UP, {"10.0.0.5", "fe80::1", "127.0.0.2"}),
+      Ifc(3, 1500, "eth1", {1, 2, 3, 4, 5, 6}, 0, {"10.1.0.5"}),
+      Ifc(4, 1420, "wg0", {}, IFF_UP, {"2001:db8::7"}),
   };
 }
 
 TEST(SystemProvider, AddressesOfUpNonLoopbackInterfaces) {
-  std::unique_ptr<Provider> p = NewProvider({.interfaces = [] { return FixtureInterfaces(); }});
+  std::unique_ptr<Provider> p = WithInterfaces([] { return FixtureInterfaces(); });
   Result<std::vector<std::string>> ips = p->HostIPs();
   ASSERT_TRUE(ips.ok()) << ips.error().Message();
   EXPECT_EQ(*ips, (std::vector<std::string>{"10.0.0.5", "fe80::1", "2001:db8::7"}));
@@ -181,13 +197,12 @@ TEST(SystemProvider, AddressesOfUpNonLoopbackInterfaces) {
   EXPECT_EQ((*all)[0].name, "lo");
   EXPECT_EQ((*all)[2].name, "eth1");
 
-  std::unique_ptr<Provider> bad = NewProvider({.interfaces = [] {
-    return std::vector<Interface>{{.index = 2, .mtu = 1500, .name = "eth0", .flags = IFF_UP, .addresses = {"x"}}};
-  }});
+  std::unique_ptr<Provider> bad = WithInterfaces(
+      [] { return std::vector<Interface>{Ifc(2, 1500, "eth0", {}, IFF_UP, {"x"})}; });
   EXPECT_EQ(bad->HostIPs().error().Message(),
             "failed to parse address \"x\" from interface {2 1500 eth0  1}: invalid address");
-  std::unique_ptr<Provider> failing = NewProvider(
-      {.interfaces = []() -> Result<std::vector<Interface>> { return Error::New("no netlink"); }});
+  std::unique_ptr<Provider> failing = WithInterfaces(
+      []() -> Result<std::vector<Interface>> { return Error::New("no netlink"); });
   EXPECT_EQ(failing->HostIPs().error().Message(), "no netlink");
   EXPECT_EQ(failing->HostMACs().error().Message(), "no netlink");
 }
@@ -212,10 +227,11 @@ TEST(SystemProvider, HostIDFromMachineIDFiles) {
   EXPECT_EQ(ReadFileLimited(tree.Path("etc/machine-id")).error().Message(),
             tree.Path("etc/machine-id") + ": file larger than 1048576 bytes");
 
-  std::unique_ptr<Provider> other = NewProvider(
-      {.new_resource = [](const Context&, const SdkDetectorFunc&) -> Result<SdkAttributes> {
-        return SdkAttributes{{"host.name", "x"}};
-      }});
+  ProviderOptions o;
+  o.new_resource = [](const Context&, const SdkDetectorFunc&) -> Result<SdkAttributes> {
+    return SdkAttributes{{"host.name", "x"}};
+  };
+  std::unique_ptr<Provider> other = NewProvider(std::move(o));
   EXPECT_EQ(other->HostID(tree.Ctx()).error().Message(), "failed to obtain \"host.id\"");
 }
 
@@ -236,7 +252,7 @@ TEST(SystemProvider, OperatingSystemFromOSRelease) {
   tree.Write("etc/os-release", "ID=alpine\nVERSION_ID=3.19\nPRETTY_NAME=\"Alpine Linux v3.19\"\nBUILD_ID=\n");
   EXPECT_EQ(*p->OSBuildID(tree.Ctx()), KernelRelease());
   EXPECT_EQ(p->OSDescription(tree.Ctx())->rfind("Alpine Linux v3.19 (Linux ", 0), 0u);
-  EXPECT_EQ(*NewProvider({.base = tree.Ctx()})->OSVersion(), "3.19");
+  EXPECT_EQ(*WithNames(FakeNames{}, tree.Ctx())->OSVersion(), "3.19");
 
   tree.Write("etc/os-release", "NAME=Plain\nVERSION_ID=7\n");
   EXPECT_EQ(p->OSDescription(tree.Ctx())->rfind("Plain 7 (Linux ", 0), 0u);
@@ -265,7 +281,9 @@ TEST(SystemProvider, ThisMachine) {
   }
   std::ifstream mid("/etc/machine-id");
   std::string id;
-  if (mid >> id) EXPECT_EQ(*p->HostID(Context::Background()), id);
+  if (mid >> id) {
+    EXPECT_EQ(*p->HostID(Context::Background()), id);
+  }
   Result<std::vector<hoststats::CPUInfo>> cpus = p->CPUInfo(Context::Background());
   ASSERT_TRUE(cpus.ok()) << cpus.error().Message();
   ASSERT_FALSE(cpus->empty());

@@ -211,10 +211,10 @@ ResourceProvider::Outcome ResourceProvider::DetectWithRetry(const Context& ctx, 
     if (!r.ok()) {
       logger_.Warn("failed to detect resource", {{"detector", e.type}, ErrorField(r.error())});
       record(false, r.error());
-      return {.err = r.error()};
+      return {.resource = tcommon::NewResource(), .schema_url = {}, .err = r.error()};
     }
     record(true, {});
-    return {.resource = r->resource, .schema_url = r->schema_url};
+    return {.resource = r->resource, .schema_url = r->schema_url, .err = {}};
   }
   const std::chrono::nanoseconds attempt_timeout = retry_.max_elapsed_time.count() > 0
                                                        ? timeout
@@ -225,7 +225,7 @@ ResourceProvider::Outcome ResourceProvider::DetectWithRetry(const Context& ctx, 
     Result<Detected> r = attempt(attempt_timeout);
     if (r.ok()) {
       record(true, {});
-      return {.resource = r->resource, .schema_url = r->schema_url};
+      return {.resource = r->resource, .schema_url = r->schema_url, .err = {}};
     }
     last = r.error();
     if (!first) first = last;
@@ -252,7 +252,7 @@ ResourceProvider::Outcome ResourceProvider::DetectWithRetry(const Context& ctx, 
     logger_.Error("resource detection retry budget exhausted", {{"detector", e.type}, ErrorField(reported)});
   }
   record(false, first);
-  return {.err = reported};
+  return {.resource = tcommon::NewResource(), .schema_url = {}, .err = reported};
 }
 
 void ResourceProvider::StartRefreshing(std::chrono::nanoseconds interval, std::chrono::nanoseconds timeout,

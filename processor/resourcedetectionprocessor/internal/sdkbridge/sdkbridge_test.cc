@@ -12,6 +12,19 @@ struct Scripted final : SdkDetector {
   SdkDetection Detect(const Context&) override { return answer; }
 };
 
+SdkDetection Answer(std::optional<SdkResource> resource, Error err = {}) {
+  SdkDetection d;
+  d.resource = std::move(resource);
+  d.err = std::move(err);
+  return d;
+}
+
+SdkResource WithSchema(std::string url) {
+  SdkResource r;
+  r.schema_url = std::move(url);
+  return r;
+}
+
 Result<Bridged> Bridge(SdkDetection answer) {
   Scripted d;
   d.answer = std::move(answer);
@@ -19,16 +32,16 @@ Result<Bridged> Bridge(SdkDetection answer) {
 }
 
 TEST(SdkBridge, DetectConvertsEveryKindInOrder) {
-  Result<Bridged> got = Bridge({.resource = SdkResource{.attributes = {{"b", true},
-                                                                       {"i", int64_t{-3}},
-                                                                       {"d", 1.5},
-                                                                       {"s", std::string("text")},
-                                                                       {"lb", std::vector<bool>{true, false}},
-                                                                       {"li", std::vector<int64_t>{3, 1, 2}},
-                                                                       {"ld", std::vector<double>{0.5, 2}},
-                                                                       {"ls", std::vector<std::string>{"x", "y"}},
-                                                                       {"o", OtherValue{"{1 2}"}}},
-                                                        .schema_url = "https://opentelemetry.io/schemas/1.26.0"}});
+  Result<Bridged> got = Bridge(Answer(SdkResource{.attributes = {{"b", true},
+                                                                 {"i", int64_t{-3}},
+                                                                 {"d", 1.5},
+                                                                 {"s", std::string("text")},
+                                                                 {"lb", std::vector<bool>{true, false}},
+                                                                 {"li", std::vector<int64_t>{3, 1, 2}},
+                                                                 {"ld", std::vector<double>{0.5, 2}},
+                                                                 {"ls", std::vector<std::string>{"x", "y"}},
+                                                                 {"o", OtherValue{"{1 2}"}}},
+                                                  .schema_url = "https://opentelemetry.io/schemas/1.26.0"}));
   ASSERT_TRUE(got.ok()) << got.error().Message();
   EXPECT_EQ(got->schema_url, "https://opentelemetry.io/schemas/1.26.0");
   const tcommon::Map attrs = got->resource->Attributes();
@@ -67,13 +80,12 @@ TEST(SdkBridge, DetectErrorsAndEmptyResults) {
   EXPECT_EQ(partial->resource->Attributes().Len(), 2);
   EXPECT_EQ(partial->schema_url, "https://opentelemetry.io/schemas/1.26.0");
 
-  Result<Bridged> failed = Bridge({.resource = two, .err = Error::New("metadata unreachable")});
+  Result<Bridged> failed = Bridge(Answer(two, Error::New("metadata unreachable")));
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().Message(), "metadata unreachable");
 
   for (SdkDetection empty :
-       {SdkDetection{}, SdkDetection{.resource = SdkResource{.schema_url = "https://s/1"}},
-        SdkDetection{.resource = SdkResource{.schema_url = "https://s/1"}, .err = PartialResourceError()}}) {
+       {SdkDetection{}, Answer(WithSchema("https://s/1")), Answer(WithSchema("https://s/1"), PartialResourceError())}) {
     Result<Bridged> got = Bridge(empty);
     ASSERT_TRUE(got.ok());
     EXPECT_EQ(got->resource->Attributes().Len(), 0);
@@ -82,10 +94,10 @@ TEST(SdkBridge, DetectErrorsAndEmptyResults) {
 }
 
 struct Settings {
-  internal::ResourceAttributeConfig cloud_platform{.enabled = true};
-  internal::ResourceAttributeConfig cloud_provider{.enabled = true};
-  internal::ResourceAttributeConfig host_id{.enabled = false};
-  internal::ResourceAttributeConfig hidden{.enabled = true};
+  internal::ResourceAttributeConfig cloud_platform{true, false};
+  internal::ResourceAttributeConfig cloud_provider{true, false};
+  internal::ResourceAttributeConfig host_id{false, false};
+  internal::ResourceAttributeConfig hidden{true, false};
   static cfgmap::FieldList<Settings> Fields() {
     return {cfgmap::Field("cloud.platform", &Settings::cloud_platform),
             cfgmap::Field("cloud.provider", &Settings::cloud_provider), cfgmap::Field("host.id", &Settings::host_id),

@@ -15,6 +15,24 @@ namespace mp = metadataproviders::system;
 
 Error Failed(std::string_view what) { return Error::New(std::string(what) + " unavailable"); }
 
+std::vector<mp::Interface> Interfaces(std::initializer_list<std::string> names) {
+  std::vector<mp::Interface> out;
+  for (const std::string& n : names) out.emplace_back().name = n;
+  return out;
+}
+
+Config Sources(std::vector<std::string> sources) {
+  Config c;
+  c.hostname_sources = std::move(sources);
+  return c;
+}
+
+Config Attributes(ResourceAttributesConfig ra) {
+  Config c;
+  c.resource_attributes = ra;
+  return c;
+}
+
 // Answers from its fields; a field holding an error fails that operation.
 struct FakeProvider final : mp::Provider {
   Result<std::vector<hoststats::CPUInfo>> cpu = std::vector<hoststats::CPUInfo>{};
@@ -22,7 +40,7 @@ struct FakeProvider final : mp::Provider {
   Result<std::string> arch = std::string("amd64");
   Result<std::string> id = std::string("0123abcd");
   Result<std::vector<std::string>> ips = std::vector<std::string>{"10.0.0.5", "fe80::1"};
-  Result<std::vector<mp::Interface>> interfaces = std::vector<mp::Interface>{{.name = "lo"}, {.name = "eth0"}};
+  Result<std::vector<mp::Interface>> interfaces = Interfaces({"lo", "eth0"});
   Result<std::vector<std::vector<uint8_t>>> macs = std::vector<std::vector<uint8_t>>{
       {0x0a, 0x1b, 0x2c, 0x3d, 0x4e, 0x5f}};
   Result<std::string> hostname = std::string("node1");
@@ -111,14 +129,14 @@ TEST(SystemDetector, HostnameSourcesInOrder) {
       {{"lookup", "os"}, "node1.reverse.example"},
   };
   for (const Case& c : cases) {
-    Detection r(Config{.hostname_sources = c.sources}, FakeProvider{});
+    Detection r(Sources(c.sources), FakeProvider{});
     ASSERT_TRUE(r.got.ok());
     EXPECT_EQ(r.Str("host.name"), c.want) << c.sources[0];
   }
 
   FakeProvider no_cname;
   no_cname.cname = Failed("cname");
-  Detection twice(Config{.hostname_sources = {"cname", "cname"}}, no_cname);
+  Detection twice(Sources({"cname", "cname"}), no_cname);
   ASSERT_FALSE(twice.got.ok());
   EXPECT_EQ(twice.got.error().Message(), "all hostname sources failed to get hostname");
   EXPECT_EQ(twice.logs->WithMessage("lookupCNAME failed to get CNAME: cname unavailable").size(), 2u);
@@ -161,15 +179,16 @@ TEST(SystemDetector, EveryAttributeInOrder) {
   FakeProvider p;
   p.ips = std::vector<std::string>{};
   p.macs = std::vector<std::vector<uint8_t>>{{0x0a, 0x1b, 0x2c, 0x3d, 0x4e, 0x5f}, {}};
-  p.cpu = std::vector<hoststats::CPUInfo>{{.core_id = "0",
-                                           .vendor_id = "GenuineIntel",
-                                           .family = "",
-                                           .model = "",
-                                           .model_name = "Xeon",
-                                           .stepping = 7,
-                                           .cache_size = 39424},
-                                          {.vendor_id = "other"}};
-  Detection r(Config{.resource_attributes = AllOn()}, p);
+  hoststats::CPUInfo first;
+  first.core_id = "0";
+  first.vendor_id = "GenuineIntel";
+  first.model_name = "Xeon";
+  first.stepping = 7;
+  first.cache_size = 39424;
+  hoststats::CPUInfo second;
+  second.vendor_id = "other";
+  p.cpu = std::vector<hoststats::CPUInfo>{first, second};
+  Detection r(Attributes(AllOn()), p);
   ASSERT_TRUE(r.got.ok()) << r.got.error().Message();
   EXPECT_EQ(r.Keys(), (std::vector<std::string>{"host.name", "os.type", "os.version", "host.id", "host.arch", "host.ip",
                                                 "host.mac", "host.interface", "os.description", "os.name",
@@ -281,7 +300,8 @@ system:
 
 TEST(SystemDetector, ThisMachine) {
   component::CreateSettings set;
-  Config cfg{.hostname_sources = {"os"}, .resource_attributes = AllOn()};
+  Config cfg = Attributes(AllOn());
+  cfg.hostname_sources = {"os"};
   Result<std::shared_ptr<internal::Detector>> d = NewDetector(set, cfg, false);
   ASSERT_TRUE(d.ok());
   Result<internal::Detected> got = (*d)->Detect(Context::Background());
@@ -297,7 +317,9 @@ TEST(SystemDetector, ThisMachine) {
   EXPECT_FALSE(attrs.Get("host.cpu.vendor.id").first.Str().empty());
   std::ifstream mid("/etc/machine-id");
   std::string id;
-  if (mid >> id) EXPECT_EQ(attrs.Get("host.id").first.Str(), id);
+  if (mid >> id) {
+    EXPECT_EQ(attrs.Get("host.id").first.Str(), id);
+  }
 }
 
 }  // namespace
