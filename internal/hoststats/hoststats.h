@@ -20,6 +20,9 @@ namespace quarnel::hoststats {
 
 // The whole file at path, or the error naming it.
 Result<std::string> ReadFile(const std::string& path);
+// The same, failing with "read <path>: file larger than <limit> bytes"
+// beyond limit bytes.
+Result<std::string> ReadFileUpTo(const std::string& path, size_t limit);
 
 // The host's boot time in seconds since the Unix epoch ("btime" of the
 // stat file). Kept after the first successful read for each proc root, for

@@ -1,7 +1,6 @@
 #include "internal/metadataproviders/system/metadata.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netdb.h>
@@ -35,12 +34,15 @@ std::string TrimDots(std::string s) {
   return s;
 }
 
-Error SysErr(std::string_view op, std::string_view path, int e) {
-  return Error::New(std::string(op) + " " + std::string(path) + ": " + std::strerror(e));
-}
-
 std::string EtcPath(const Context& ctx, std::string_view file) {
   return hostrootenv::GetEnvWithContext(ctx, "HOST_ETC", "/etc", {file});
+}
+
+// os-release of the host, else the one under usr/lib.
+Result<std::string> ReadOSRelease(const Context& ctx) {
+  Result<std::string> rel = ReadFileLimited(EtcPath(ctx, "os-release"));
+  if (!rel.ok()) rel = ReadFileLimited(hostrootenv::JoinPath({EtcPath(ctx, ".."), "usr/lib/os-release"}));
+  return rel;
 }
 
 bool ValidHostName(std::string_view s) {
@@ -71,6 +73,24 @@ Result<std::string> FromOption(const NewResourceFunc& new_resource, const Contex
   return Error::New("failed to obtain " + Quote(key));
 }
 
+// The first name that a reverse lookup of one of addrs gives (the next
+// address when one gives none), else the last lookup's error.
+Result<std::string> FirstReverseName(const NameInfoProvider& names, const std::vector<std::string>& addrs) {
+  Error last;
+  for (const std::string& a : addrs) {
+    Result<std::vector<std::string>> found = names.lookup_addr(a);
+    if (!found.ok()) {
+      last = found.error();
+    } else if (!found->empty()) {
+      return found->front();
+    } else {
+      last = Error::New("no name for " + a);
+    }
+  }
+  if (!last) last = Error::New("no address");
+  return last;
+}
+
 class SystemProvider final : public Provider {
  public:
   explicit SystemProvider(ProviderOptions opts) : o_(std::move(opts)) {}
@@ -91,22 +111,9 @@ class SystemProvider final : public Provider {
     if (name.empty()) {
       Result<std::vector<std::string>> addrs = o_.names.lookup_host(*host);
       if (!addrs.ok()) return addrs.error();
-      Error last;
-      for (const std::string& a : *addrs) {
-        Result<std::vector<std::string>> names = o_.names.lookup_addr(a);
-        if (!names.ok()) {
-          last = names.error();
-          continue;
-        }
-        if (!names->empty()) {
-          name = names->front();
-          break;
-        }
-      }
-      if (name.empty()) {
-        if (last) return last;
-        return Error::New("no name found for " + Quote(*host));
-      }
+      Result<std::string> reverse = FirstReverseName(o_.names, *addrs);
+      if (!reverse.ok()) return reverse.error();
+      name = *reverse;
     }
     if (name.back() == '.') name.pop_back();
     if (name.empty()) return Error::New("no name found for " + Quote(*host));
@@ -200,19 +207,9 @@ class SystemProvider final : public Provider {
     if (!addrs.ok()) {
       return Errorf("hostnameToDomainName failed to convert hostname to IP addresses: {}", addrs.error());
     }
-    Error last;
-    for (const std::string& a : *addrs) {
-      Result<std::vector<std::string>> names = o_.names.lookup_addr(a);
-      if (!names.ok()) {
-        last = names.error();
-        continue;
-      }
-      // A lookup without a name counts as a failed one: the next address may have a name.
-      if (!names->empty()) return TrimDots(names->front());
-      last = Error::New("no name for " + a);
-    }
-    if (last) return Errorf("reverseLookup failed to convert IP addresses to name: {}", last);
-    return Error::New("reverseLookup failed to convert IP addresses to name: no address");
+    Result<std::string> name = FirstReverseName(o_.names, *addrs);
+    if (!name.ok()) return Errorf("reverseLookup failed to convert IP addresses to name: {}", name.error());
+    return TrimDots(*name);
   }
 
  private:
@@ -222,27 +219,7 @@ class SystemProvider final : public Provider {
 }  // namespace
 
 Result<std::string> ReadFileLimited(const std::string& path, size_t limit) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return SysErr("open", path, errno);
-  std::string out;
-  char buf[16 * 1024];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof(buf));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int e = errno;
-      ::close(fd);
-      return SysErr("read", path, e);
-    }
-    if (n == 0) break;
-    if (out.size() + static_cast<size_t>(n) > limit) {
-      ::close(fd);
-      return Error::New(path + ": file larger than " + std::to_string(limit) + " bytes");
-    }
-    out.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return out;
+  return hoststats::ReadFileUpTo(path, limit);
 }
 
 std::string ParseOSReleaseValue(std::string_view content, std::string_view key) {
@@ -292,8 +269,7 @@ Result<HostInfo> ReadHostInfo(const Context& ctx) {
   Result<std::string> ident = Uname(&info.kernel_version);
   if (!ident.ok()) return ident.error();
   // No os-release leaves the platform empty: the host is still described.
-  Result<std::string> rel = ReadFileLimited(EtcPath(ctx, "os-release"));
-  if (!rel.ok()) rel = ReadFileLimited(hostrootenv::JoinPath({EtcPath(ctx, ".."), "usr/lib/os-release"}));
+  Result<std::string> rel = ReadOSRelease(ctx);
   if (rel.ok()) {
     info.platform = ParseOSReleaseValue(*rel, "ID");
     info.platform_version = ParseOSReleaseValue(*rel, "VERSION_ID");
@@ -315,8 +291,7 @@ Result<SdkAttributes> HostIDDetector(const Context& ctx) {
 Result<SdkAttributes> OSDescriptionDetector(const Context& ctx) {
   Result<std::string> kernel = Uname(nullptr);
   if (!kernel.ok()) return kernel.error();
-  Result<std::string> rel = ReadFileLimited(EtcPath(ctx, "os-release"));
-  if (!rel.ok()) rel = ReadFileLimited(hostrootenv::JoinPath({EtcPath(ctx, ".."), "usr/lib/os-release"}));
+  Result<std::string> rel = ReadOSRelease(ctx);
   std::string release;
   if (rel.ok()) {
     const std::string name = ParseOSReleaseValue(*rel, "NAME");

@@ -73,8 +73,8 @@ std::string ParseOSReleaseValue(std::string_view content, std::string_view key);
 // that first name is a valid host name; empty when no line does.
 std::string LookupHostsFile(std::string_view content, std::string_view name);
 
-// A whole file up to limit bytes; a longer one fails with "<path>: file
-// larger than <limit> bytes".
+// A whole file up to limit bytes; a longer one fails with "read <path>:
+// file larger than <limit> bytes".
 Result<std::string> ReadFileLimited(const std::string& path, size_t limit = 1 << 20);
 
 // The operating system's identity from os-release and uname.

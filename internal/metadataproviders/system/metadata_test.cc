@@ -225,7 +225,7 @@ TEST(SystemProvider, HostIDFromMachineIDFiles) {
   tree.Write("etc/machine-id", std::string((1 << 20) + 1, 'a'));
   EXPECT_EQ(*p->HostID(tree.Ctx()), "dbus-id");
   EXPECT_EQ(ReadFileLimited(tree.Path("etc/machine-id")).error().Message(),
-            tree.Path("etc/machine-id") + ": file larger than 1048576 bytes");
+            "read " + tree.Path("etc/machine-id") + ": file larger than 1048576 bytes");
 
   ProviderOptions o;
   o.new_resource = [](const Context&, const SdkDetectorFunc&) -> Result<SdkAttributes> {
