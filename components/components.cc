@@ -8,6 +8,7 @@
 #include "lumbra/operator/operator.h"
 #include "processor/batchprocessor/batchprocessor.h"
 #include "processor/memorylimiterprocessor/memorylimiterprocessor.h"
+#include "processor/resourcedetectionprocessor/resourcedetectionprocessor.h"
 #include "processor/resourceprocessor/resourceprocessor.h"
 #include "receiver/filelogreceiver/filelogreceiver.h"
 #include "receiver/hostmetricsreceiver/hostmetricsreceiver.h"
@@ -30,7 +31,7 @@ Result<component::factory::Factories> Components() {
                     syslogreceiver::NewFactory(), tcplogreceiver::NewFactory(), windowseventlogreceiver::NewFactory(),
                     hostmetricsreceiver::NewFactory(), sqlqueryreceiver::NewFactory()},
       .processors = {memorylimiterprocessor::NewFactory(), batchprocessor::NewFactory(),
-                     resourceprocessor::NewFactory()},
+                     resourceprocessor::NewFactory(), resourcedetectionprocessor::NewFactory()},
       .exporters = {otlphttpexporter::NewFactory()},
       .extensions = {filestorage::NewFactory(), healthcheckextension::NewFactory(), opampextension::NewFactory()},
       .connectors = {},

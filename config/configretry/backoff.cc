@@ -1,5 +1,7 @@
 #include "config/configretry/backoff.h"
 
+#include <random>
+
 namespace quarnel::configretry {
 
 cfgmap::FieldList<BackOffConfig> BackOffConfig::Fields() {
@@ -33,6 +35,36 @@ Error BackOffConfig::Validate() const {
   if (randomization_factor > 1)
     errs.push_back(Error::New("randomization_factor value must be less than or equal to 1"));
   return Join(errs, "\n");
+}
+
+double ThreadRandom() {
+  thread_local std::mt19937_64 gen(std::random_device{}());
+  return std::uniform_real_distribution<double>(0.0, 1.0)(gen);
+}
+
+BackOff::BackOff(const BackOffConfig& cfg, std::function<double()> random)
+    : cfg_(cfg), random_(random ? std::move(random) : std::function<double()>(ThreadRandom)) {}
+
+cfgmap::Duration BackOff::Next() {
+  using cfgmap::Duration;
+  if (current_ == Duration::zero()) current_ = cfg_.initial_interval;
+  const double c = static_cast<double>(current_.count());
+  const double r = cfg_.randomization_factor;
+  Duration delay = current_;
+  if (r != 0) {
+    const double low = c * (1 - r);
+    const double high = c * (1 + r);
+    const double v = low + random_() * (high - low + 1);
+    // 2^63 and above is no duration; the largest one stands in.
+    delay = v >= 9223372036854775808.0 ? Duration::max() : Duration(static_cast<int64_t>(v));
+  }
+  if (c >= static_cast<double>(cfg_.max_interval.count()) / cfg_.multiplier) {
+    current_ = cfg_.max_interval;
+  } else {
+    const double grown = c * cfg_.multiplier;
+    current_ = grown >= 9223372036854775808.0 ? Duration::max() : Duration(static_cast<int64_t>(grown));
+  }
+  return delay;
 }
 
 }  // namespace quarnel::configretry

@@ -1,6 +1,8 @@
 // Exponential back-off between retries ("retry_on_failure").
 #pragma once
 
+#include <functional>
+
 #include "cfgmap/conf.h"
 
 namespace quarnel::configretry {
@@ -17,6 +19,25 @@ struct BackOffConfig {
   Error Validate() const;
 
   static cfgmap::FieldList<BackOffConfig> Fields();
+};
+
+// A uniform draw in [0, 1) from a generator of the calling thread.
+double ThreadRandom();
+
+// The back-off state of one retried operation: the next wait and the growth
+// of the interval. Each wait is drawn within randomization_factor around the
+// current interval, which starts at initial_interval and grows by
+// multiplier up to max_interval.
+class BackOff {
+ public:
+  // random: uniform in [0, 1); ThreadRandom when unset.
+  explicit BackOff(const BackOffConfig& cfg, std::function<double()> random = {});
+  cfgmap::Duration Next();
+
+ private:
+  BackOffConfig cfg_;
+  std::function<double()> random_;
+  cfgmap::Duration current_{};
 };
 
 }  // namespace quarnel::configretry

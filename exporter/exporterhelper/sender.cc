@@ -4,7 +4,6 @@
 #include <condition_variable>
 #include <limits>
 #include <mutex>
-#include <random>
 
 #include "cfgmap/duration.h"
 #include "consumer/consumererror/consumererror.h"
@@ -39,11 +38,6 @@ class SteadyClock final : public Clock {
     return t + std::chrono::duration_cast<TimePoint::duration>(d);
   }
 };
-
-double ThreadRandom() {
-  thread_local std::mt19937_64 gen(std::random_device{}());
-  return std::uniform_real_distribution<double>(0.0, 1.0)(gen);
-}
 
 Clock::TimePoint AddSaturating(Clock::TimePoint t, Duration d) {
   if (d > Clock::TimePoint::max() - t) return Clock::TimePoint::max();
@@ -110,30 +104,6 @@ SenderPtr NewPushSender(RequestConsumeFunc fn) { return std::make_shared<PushSen
 
 SenderPtr NewTimeoutSender(TimeoutConfig cfg, SenderPtr next) {
   return std::make_shared<TimeoutSender>(cfg, std::move(next));
-}
-
-BackOff::BackOff(const configretry::BackOffConfig& cfg, std::function<double()> random)
-    : cfg_(cfg), random_(random ? std::move(random) : std::function<double()>(ThreadRandom)) {}
-
-Duration BackOff::Next() {
-  if (current_ == Duration::zero()) current_ = cfg_.initial_interval;
-  const double c = static_cast<double>(current_.count());
-  const double r = cfg_.randomization_factor;
-  Duration delay = current_;
-  if (r != 0) {
-    const double low = c * (1 - r);
-    const double high = c * (1 + r);
-    const double v = low + random_() * (high - low + 1);
-    // 2^63 and above is no duration; the largest one stands in.
-    delay = v >= 9223372036854775808.0 ? Duration::max() : Duration(static_cast<int64_t>(v));
-  }
-  if (c >= static_cast<double>(cfg_.max_interval.count()) / cfg_.multiplier) {
-    current_ = cfg_.max_interval;
-  } else {
-    const double grown = c * cfg_.multiplier;
-    current_ = grown >= 9223372036854775808.0 ? Duration::max() : Duration(static_cast<int64_t>(grown));
-  }
-  return delay;
 }
 
 RetrySender::RetrySender(configretry::BackOffConfig cfg, Logger logger, SenderPtr next, RetryOptions opts)

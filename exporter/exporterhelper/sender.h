@@ -115,18 +115,7 @@ struct RetryOptions {
   std::function<double()> random{};  // uniform in [0, 1); a per-thread generator when unset
 };
 
-// The back-off state of one Send: the next wait and the growth of the
-// interval.
-class BackOff {
- public:
-  BackOff(const configretry::BackOffConfig& cfg, std::function<double()> random);
-  Duration Next();
-
- private:
-  configretry::BackOffConfig cfg_;
-  std::function<double()> random_;
-  Duration current_{};
-};
+using configretry::BackOff;
 
 class RetrySender final : public Sender {
  public:

@@ -47,7 +47,9 @@ BootTimes& KeptBootTimes() {
 
 }  // namespace
 
-Result<std::string> ReadFile(const std::string& path) {
+Result<std::string> ReadFile(const std::string& path) { return ReadFileUpTo(path, SIZE_MAX); }
+
+Result<std::string> ReadFileUpTo(const std::string& path, size_t limit) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return SysError("open", path, errno);
   std::string out;
@@ -61,6 +63,10 @@ Result<std::string> ReadFile(const std::string& path) {
       return SysError("read", path, e);
     }
     if (n == 0) break;
+    if (static_cast<size_t>(n) > limit - out.size()) {
+      ::close(fd);
+      return Error::New("read " + path + ": file larger than " + std::to_string(limit) + " bytes");
+    }
     out.append(buf, static_cast<size_t>(n));
   }
   ::close(fd);
@@ -105,6 +111,12 @@ Result<int64_t> LogicalCPUCount(const Context& ctx) {
   Result<StatFile> st = ReadStat(ctx);
   if (!st.ok()) return st.error();
   return static_cast<int64_t>(st->cpus.size());
+}
+
+Result<std::vector<CPUInfo>> CPUInfos(const Context& ctx) {
+  Result<std::string> text = ReadFile(ProcPath(ctx, "cpuinfo"));
+  if (!text.ok()) return text.error();
+  return ParseCPUInfo(*text);
 }
 
 Result<int64_t> PhysicalCPUCount(const Context& ctx) {

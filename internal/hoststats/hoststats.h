@@ -20,6 +20,9 @@ namespace quarnel::hoststats {
 
 // The whole file at path, or the error naming it.
 Result<std::string> ReadFile(const std::string& path);
+// The same, failing with "read <path>: file larger than <limit> bytes"
+// beyond limit bytes.
+Result<std::string> ReadFileUpTo(const std::string& path, size_t limit);
 
 // The host's boot time in seconds since the Unix epoch ("btime" of the
 // stat file). Kept after the first successful read for each proc root, for
@@ -34,6 +37,8 @@ Result<std::vector<CPUTimes>> PerCPUTimes(const Context& ctx);
 // (physical id, core id) pairs of the CPU information file under the proc
 // root; with no ids, the number of processor entries.
 Result<int64_t> LogicalCPUCount(const Context& ctx);
+// The entries of the cpuinfo file, one per logical CPU in file order.
+Result<std::vector<CPUInfo>> CPUInfos(const Context& ctx);
 Result<int64_t> PhysicalCPUCount(const Context& ctx);
 
 Result<MemInfo> VirtualMemory(const Context& ctx);

@@ -211,6 +211,21 @@ Result<std::vector<CPUInfo>> ParseCPUInfo(std::string_view text) {
       out.back().physical_id = std::string(value);
     } else if (key == "core id") {
       out.back().core_id = std::string(value);
+    } else if (key == "vendor_id") {
+      out.back().vendor_id = std::string(value);
+    } else if (key == "cpu family") {
+      out.back().family = std::string(value);
+    } else if (key == "model") {
+      out.back().model = std::string(value);
+    } else if (key == "model name") {
+      out.back().model_name = std::string(value);
+    } else if (key == "stepping") {
+      uint64_t v = 0;
+      out.back().stepping = ParseU64(value, &v) ? static_cast<int64_t>(v) : 0;
+    } else if (key == "cache size") {
+      const size_t blank = value.find(' ');
+      uint64_t v = 0;
+      out.back().cache_size = ParseU64(value.substr(0, blank), &v) ? static_cast<int64_t>(v) : 0;
     }
   });
   if (err) return err;

@@ -67,6 +67,12 @@ struct CPUInfo {
   double mhz = 0;
   std::string physical_id;
   std::string core_id;
+  std::string vendor_id;   // "vendor_id"
+  std::string family;      // "cpu family"
+  std::string model;       // "model"
+  std::string model_name;  // "model name"
+  int64_t stepping = 0;    // "stepping"; 0 when not a number
+  int64_t cache_size = 0;  // "cache size" in kilobytes ("512 KB")
 };
 // One entry per "processor" line, in file order.
 Result<std::vector<CPUInfo>> ParseCPUInfo(std::string_view text);

@@ -123,6 +123,24 @@ TEST(ParseCPUInfo, ProcessorsAndFrequencies) {
   EXPECT_EQ(ParseCPUInfo("processor : 0\ncpu MHz : fast\n").error().Message(), "cpuinfo: bad cpu MHz \"fast\"");
 }
 
+TEST(ParseCPUInfo, Identification) {
+  Result<std::vector<CPUInfo>> info = ParseCPUInfo(
+      "processor\t: 0\nvendor_id\t: GenuineIntel\ncpu family\t: 6\nmodel\t\t: 85\n"
+      "model name\t: Intel(R) Xeon(R) CPU @ 2.00GHz\nstepping\t: 7\ncache size\t: 39424 KB\n\n"
+      "processor\t: 1\nstepping\t: unknown\ncache size\t: \n");
+  ASSERT_TRUE(info.ok()) << info.error().Message();
+  ASSERT_EQ(info->size(), 2u);
+  EXPECT_EQ((*info)[0].vendor_id, "GenuineIntel");
+  EXPECT_EQ((*info)[0].family, "6");
+  EXPECT_EQ((*info)[0].model, "85");
+  EXPECT_EQ((*info)[0].model_name, "Intel(R) Xeon(R) CPU @ 2.00GHz");
+  EXPECT_EQ((*info)[0].stepping, 7);
+  EXPECT_EQ((*info)[0].cache_size, 39424);
+  EXPECT_EQ((*info)[1].stepping, 0);
+  EXPECT_EQ((*info)[1].cache_size, 0);
+  EXPECT_EQ((*info)[1].model, "");
+}
+
 TEST(ParseSwaps, RowsAndErrors) {
   const std::string hdr = "Filename\t\t\t\tType\t\tSize\t\tUsed\t\tPriority\n";
   struct Case {

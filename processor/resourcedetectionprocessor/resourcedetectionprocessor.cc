@@ -1,0 +1,207 @@
+#include "processor/resourcedetectionprocessor/resourcedetectionprocessor.h"
+
+#include <mutex>
+
+#include "consumer/tdatabatch/tdatabatch.h"
+#include "processor/processorhelper/processorhelper.h"
+#include "processor/processorhelper/xprocessorhelper/xprocessorhelper.h"
+#include "processor/resourcedetectionprocessor/internal/dynatrace/dynatrace.h"
+#include "processor/resourcedetectionprocessor/internal/env/env.h"
+#include "processor/resourcedetectionprocessor/internal/system/system.h"
+
+namespace quarnel::resourcedetectionprocessor {
+
+using namespace std::chrono_literals;
+
+internal::DetectorConfig DetectorConfig::GetConfigFromType(const internal::DetectorType& type) const {
+  if (type == system::kTypeStr) return system_config;
+  return {};
+}
+
+cfgmap::FieldList<Config> Config::Fields() {
+  using cfgmap::Field;
+  return {Field("detectors", &Config::detectors),
+          Field("override", &Config::override),
+          Field(",squash", &Config::detector_config, "DetectorConfig"),
+          Field(",squash", &Config::client_config, "ClientConfig"),
+          Field("refresh_interval", &Config::refresh_interval),
+          Field("fail_on_missing_metadata", &Config::fail_on_missing_metadata),
+          Field("retry", &Config::retry)};
+}
+
+Error Config::Validate() const {
+  if (retry.enabled && client_config.timeout.count() == 0 && retry.max_elapsed_time.count() == 0) {
+    return Error::New("retry.enabled requires either timeout > 0 or retry.max_elapsed_time > 0 to bound detection");
+  }
+  return {};
+}
+
+Config NewDefaultConfig() {
+  Config c;
+  c.client_config = confighttp::NewDefaultClientConfig();
+  c.client_config.timeout = 5s;
+  c.retry = configretry::BackOffConfig{.enabled = true,
+                                       .initial_interval = 1s,
+                                       .max_elapsed_time = 0s,
+                                       .max_interval = 30s,
+                                       .multiplier = 2.0,
+                                       .randomization_factor = 0.5};
+  return c;
+}
+
+const component::Type& ComponentType() {
+  static const component::Type type = component::MustNewType("resource_detection");
+  return type;
+}
+
+namespace {
+
+auto Resources(const ttrace::Traces& b) { return b.ResourceSpans(); }
+auto Resources(const tmetric::Metrics& b) { return b.ResourceMetrics(); }
+auto Resources(const tlog::Logs& b) { return b.ResourceLogs(); }
+auto Resources(const tprofile::Profiles& b) { return b.ResourceProfiles(); }
+
+// The processor factory's state: the registry and one provider per
+// processor ID (added, never removed).
+struct FactoryState {
+  FactoryState(internal::ResourceProviderFactory f, internal::ProviderOptions o)
+      : provider_factory(std::move(f)), opts(std::move(o)) {}
+  internal::ResourceProviderFactory provider_factory;
+  internal::ProviderOptions opts;
+  std::mutex mu;
+  std::map<component::ID, std::shared_ptr<internal::ResourceProvider>> providers;  // guarded by mu
+};
+
+// One per pipeline that lists the processor.
+struct Processor {
+  std::shared_ptr<internal::ResourceProvider> provider;
+  bool override = true;
+  confighttp::ClientConfig client_config;
+  cfgmap::Duration refresh_interval{};
+  component::TelemetrySettings telemetry;
+
+  Error Start(const Context& ctx, const std::shared_ptr<component::Host>& host) const {
+    const component::Extensions ext = host ? host->GetExtensions() : component::Extensions{};
+    Result<std::unique_ptr<confighttp::Client>> c = confighttp::ClientConfig(client_config)
+                                                        .ToClient(ctx, &ext, telemetry);
+    if (!c.ok()) return c.error();
+    std::shared_ptr<confighttp::Client> client = std::move(*c);
+    if (Error err = provider->Refresh(ctx, client_config.timeout, client)) return err;
+    provider->StartRefreshing(refresh_interval, client_config.timeout, client);
+    return {};
+  }
+
+  template <class B>
+  Result<B> Process(const Context&, B batch) const {
+    std::shared_ptr<const internal::Snapshot> s = provider->Get();
+    auto rs = Resources(batch);
+    for (int i = 0; i < rs.Len(); ++i) {
+      auto entry = rs.At(i);
+      if (std::string url = internal::MergeSchemaURL(std::string(entry.SchemaUrl()), s->schema_url);
+          url != entry.SchemaUrl()) {
+        entry.SetSchemaUrl(url);
+      }
+      internal::MergeResource(entry.Resource(), *s->resource, override);
+    }
+    return batch;
+  }
+};
+
+void WarnDeprecatedPerDetectorFlags(const Config&, const Logger&) {
+  // None of the detectors with a section of their own is built yet, so no
+  // section can carry the deprecated per-detector flag.
+}
+
+Result<std::shared_ptr<const Processor>> Make(FactoryState& state, const processor::Settings& set,
+                                              const component::ConfigPtr& cfg) {
+  const Config* c = component::RecordOf<Config>(cfg);
+  if (c == nullptr) return Error::New("configuration is not a resource detection processor configuration record");
+  WarnDeprecatedPerDetectorFlags(*c, set.telemetry.logger);
+  std::shared_ptr<internal::ResourceProvider> provider;
+  {
+    std::lock_guard lock(state.mu);
+    auto it = state.providers.find(set.id);
+    if (it != state.providers.end()) {
+      provider = it->second;
+    } else {
+      std::vector<internal::DetectorType> names;
+      for (const std::string& d : c->detectors) {
+        std::string_view t = d;
+        while (!t.empty() && std::isspace(static_cast<unsigned char>(t.front()))) t.remove_prefix(1);
+        while (!t.empty() && std::isspace(static_cast<unsigned char>(t.back()))) t.remove_suffix(1);
+        names.emplace_back(t);
+      }
+      Result<std::shared_ptr<internal::ResourceProvider>> p = state.provider_factory.CreateResourceProvider(
+          set, c->retry, c->fail_on_missing_metadata, c->detector_config, names, state.opts);
+      if (!p.ok()) return p.error();
+      provider = *p;
+      state.providers.emplace(set.id, provider);
+    }
+  }
+  return std::make_shared<const Processor>(
+      Processor{provider, c->override, c->client_config, c->refresh_interval, set.telemetry});
+}
+
+template <class B>
+processorhelper::Options Opts(const std::shared_ptr<const Processor>& p) {
+  return processorhelper::Options{
+      .start = {[p](const Context& ctx, const std::shared_ptr<component::Host>& host) { return p->Start(ctx, host); }},
+      .shutdown = {[p](const Context&) {
+        p->provider->StopRefreshing();
+        return Error();
+      }},
+      .capabilities = consumer::Capabilities{.mutates_data = true}};
+}
+
+template <class B>
+processorhelper::ProcessFunc<B> Fn(std::shared_ptr<const Processor> p) {
+  return [p](const Context& ctx, B b) { return p->Process<B>(ctx, std::move(b)); };
+}
+
+}  // namespace
+
+std::shared_ptr<xprocessor::Factory> NewFactoryWithDetectors(
+    std::map<internal::DetectorType, internal::DetectorFactory> detectors, internal::ProviderOptions opts) {
+  auto state = std::make_shared<FactoryState>(internal::ResourceProviderFactory(std::move(detectors)), std::move(opts));
+  auto traces = [state](const Context& ctx, const processor::Settings& set, component::ConfigPtr cfg,
+                        consumer::ConsumerPtr<ttrace::Traces> next) -> Result<std::shared_ptr<processor::Traces>> {
+    auto p = Make(*state, set, cfg);
+    if (!p.ok()) return p.error();
+    return processorhelper::NewTraces(ctx, set, cfg, std::move(next), Fn<ttrace::Traces>(*p), Opts<ttrace::Traces>(*p));
+  };
+  auto metrics = [state](const Context& ctx, const processor::Settings& set, component::ConfigPtr cfg,
+                         consumer::ConsumerPtr<tmetric::Metrics> next) -> Result<std::shared_ptr<processor::Metrics>> {
+    auto p = Make(*state, set, cfg);
+    if (!p.ok()) return p.error();
+    return processorhelper::NewMetrics(ctx, set, cfg, std::move(next), Fn<tmetric::Metrics>(*p),
+                                       Opts<tmetric::Metrics>(*p));
+  };
+  auto logs = [state](const Context& ctx, const processor::Settings& set, component::ConfigPtr cfg,
+                      consumer::ConsumerPtr<tlog::Logs> next) -> Result<std::shared_ptr<processor::Logs>> {
+    auto p = Make(*state, set, cfg);
+    if (!p.ok()) return p.error();
+    return processorhelper::NewLogs(ctx, set, cfg, std::move(next), Fn<tlog::Logs>(*p), Opts<tlog::Logs>(*p));
+  };
+  auto profiles = [state](
+                      const Context& ctx, const processor::Settings& set, component::ConfigPtr cfg,
+                      consumer::ConsumerPtr<tprofile::Profiles> next) -> Result<std::shared_ptr<xprocessor::Profiles>> {
+    auto p = Make(*state, set, cfg);
+    if (!p.ok()) return p.error();
+    return xprocessorhelper::NewProfiles(ctx, set, cfg, std::move(next), Fn<tprofile::Profiles>(*p),
+                                         Opts<tprofile::Profiles>(*p));
+  };
+  return xprocessor::NewFactory(ComponentType(), {[] { return component::NewConfig(NewDefaultConfig()); }},
+                                {.traces = {traces, component::StabilityLevel::Beta},
+                                 .metrics = {metrics, component::StabilityLevel::Beta},
+                                 .logs = {logs, component::StabilityLevel::Beta},
+                                 .profiles = {profiles, component::StabilityLevel::Development},
+                                 .deprecated_type_alias = component::MustNewType("resourcedetection")});
+}
+
+std::shared_ptr<xprocessor::Factory> NewFactory() {
+  return NewFactoryWithDetectors({{std::string(env::kTypeStr), env::NewDetector},
+                                  {std::string(dynatrace::kTypeStr), dynatrace::NewDetector},
+                                  {std::string(system::kTypeStr), system::NewDetector}});
+}
+
+}  // namespace quarnel::resourcedetectionprocessor

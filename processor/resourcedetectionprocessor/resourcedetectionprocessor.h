@@ -1,0 +1,63 @@
+// The resource detection processor: adds what the configured detectors find
+// about where the agent runs (host, operating system, …) to the resource of
+// every batch. Detection runs at start (and at refresh_interval); batches
+// are merged with the latest snapshot, with no detection, I/O or lock on
+// their path. All pipelines listing one processor ID share one provider.
+//
+//   processors:
+//     resource_detection:
+//       detectors: [env, system]
+//       override: false
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "component/processor/processor.h"
+#include "config/confighttp/client.h"
+#include "config/configretry/backoff.h"
+#include "processor/resourcedetectionprocessor/internal/resourcedetection.h"
+#include "processor/resourcedetectionprocessor/internal/system/config.h"
+
+namespace quarnel::resourcedetectionprocessor {
+
+// The detectors' own sections (squashed into the processor's section);
+// detectors without settings have none.
+struct DetectorConfig final : internal::ResourceDetectorConfig {
+  system::Config system_config{};
+
+  internal::DetectorConfig GetConfigFromType(const internal::DetectorType& type) const override;
+  static cfgmap::FieldList<DetectorConfig> Fields() {
+    return {cfgmap::Field("system", &DetectorConfig::system_config)};
+  }
+};
+
+struct Config {
+  std::vector<std::string> detectors{"env"};
+  bool override = true;
+  DetectorConfig detector_config{};
+  confighttp::ClientConfig client_config{};  // timeout 5 s by default
+  cfgmap::Duration refresh_interval{};
+  bool fail_on_missing_metadata = false;
+  configretry::BackOffConfig retry{};
+
+  static cfgmap::FieldList<Config> Fields();
+  // "retry.enabled requires either timeout > 0 or retry.max_elapsed_time > 0
+  // to bound detection".
+  Error Validate() const;
+};
+
+Config NewDefaultConfig();
+
+// "resource_detection", alias "resourcedetection".
+const component::Type& ComponentType();
+
+// Traces, metrics and logs at Beta, profiles at Development; detectors from
+// the built-in registry.
+std::shared_ptr<xprocessor::Factory> NewFactory();
+// The same over another registry (tests).
+std::shared_ptr<xprocessor::Factory> NewFactoryWithDetectors(
+    std::map<internal::DetectorType, internal::DetectorFactory> detectors, internal::ProviderOptions opts = {});
+
+}  // namespace quarnel::resourcedetectionprocessor
