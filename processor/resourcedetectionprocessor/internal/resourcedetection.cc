@@ -29,20 +29,29 @@ Result<std::shared_ptr<confighttp::Client>> ClientFromContext(const Context& ctx
   return v->client;
 }
 
+namespace {
+
+// A detected value into the batch: texts are written onto the batch's own
+// storage as a put does (a value copy of a long text allocates a block of
+// its own).
+void CopyValue(tcommon::Value from, tcommon::Value to) {
+  if (from.Type() == tcommon::ValueType::Str) {
+    to.SetStr(from.Str());
+  } else {
+    from.CopyTo(to);
+  }
+}
+
+}  // namespace
+
 void MergeResource(tcommon::Resource to, tcommon::Resource from, bool override) {
   if (IsEmptyResource(from)) return;
   const tcommon::Map src = from.Attributes();
   const tcommon::Map dst = to.Attributes();
-  if (dst.Len() == 0) {
-    src.CopyTo(dst);
-    return;
-  }
+  if (dst.Len() == 0) dst.EnsureCapacity(src.Len());
   for (auto [key, value] : src.All()) {
-    if (override) {
-      value.CopyTo(dst.GetOrPutEmpty(key).first);
-    } else if (auto [slot, found] = dst.GetOrPutEmpty(key); !found) {
-      value.CopyTo(slot);
-    }
+    auto [slot, found] = dst.GetOrPutEmpty(key);
+    if (override || !found) CopyValue(value, slot);
   }
 }
 
