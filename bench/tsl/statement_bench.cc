@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "bench/tdata_otlp/alloc_count.h"
+#include "bench/common/run_counted.h"
 #include "component/component.h"
 #include "tdata/tlog/views.gen.h"
 #include "tsl/parser.h"
@@ -18,7 +18,6 @@
 namespace quarnel::tsl {
 namespace {
 
-using otlpbench::AllocationCount;
 using testing::LogContext;
 
 constexpr int kRecords = 100000;
@@ -33,22 +32,6 @@ struct Records {
 Records& SharedRecords() {
   static Records r;
   return r;
-}
-
-// Runs `run` (one pass over the records) once to warm up (the attribute
-// exists from then on), then per iteration, counting allocations.
-template <class Run>
-void RunCounted(benchmark::State& state, Run& run) {
-  run();
-  uint64_t allocs = 0;
-  for (auto _ : state) {
-    uint64_t before = AllocationCount();
-    benchmark::DoNotOptimize(run());
-    allocs += AllocationCount() - before;
-  }
-  state.counters["allocs/record"] = benchmark::Counter(static_cast<double>(allocs) /
-                                                       (static_cast<double>(state.iterations()) * kRecords));
-  state.SetItemsProcessed(state.iterations() * kRecords);
 }
 
 // One pass of the bound statement over the records.
@@ -92,14 +75,14 @@ void BM_StatementSetWhere(benchmark::State& state) {
   if (!s) return;
   Records& recs = SharedRecords();
   auto run = [&] { return StatementPass(*s, recs); };
-  RunCounted(state, run);
+  benchutil::RunCounted(state, run, kRecords, "allocs/record");
 }
 BENCHMARK(BM_StatementSetWhere)->Unit(benchmark::kMillisecond);
 
 void BM_DirectSetWhere(benchmark::State& state) {
   Records& recs = SharedRecords();
   auto run = [&] { return DirectPass(recs); };
-  RunCounted(state, run);
+  benchutil::RunCounted(state, run, kRecords, "allocs/record");
 }
 BENCHMARK(BM_DirectSetWhere)->Unit(benchmark::kMillisecond);
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/tdata_otlp/alloc_count.h"
+#include "bench/common/run_counted.h"
 #include "component/component.h"
 #include "tsl/contexts/tsldatapoint/tsldatapoint.h"
 #include "tsl/contexts/xprofile/internal/ctxprofilecommon/attributes.h"
@@ -19,7 +19,6 @@
 namespace quarnel::tsl {
 namespace {
 
-using otlpbench::AllocationCount;
 using K = tsldatapoint::TransformContext;
 
 constexpr int kPoints = 10000;
@@ -41,20 +40,6 @@ struct Batch {
 Batch& SharedBatch() {
   static Batch b;
   return b;
-}
-
-template <class Run>
-void RunCounted(benchmark::State& state, Run& run) {
-  run();
-  uint64_t allocs = 0;
-  for (auto _ : state) {
-    uint64_t before = AllocationCount();
-    benchmark::DoNotOptimize(run());
-    allocs += AllocationCount() - before;
-  }
-  state.counters["allocs/point"] = benchmark::Counter(static_cast<double>(allocs) /
-                                                      (static_cast<double>(state.iterations()) * kPoints));
-  state.SetItemsProcessed(state.iterations() * kPoints);
 }
 
 FactoryMap<K> SetOnly() {
@@ -99,7 +84,7 @@ void BM_DataPointStatement(benchmark::State& state) {
     }
     return errors;
   };
-  RunCounted(state, run);
+  benchutil::RunCounted(state, run, kPoints, "allocs/point");
 }
 BENCHMARK(BM_DataPointStatement)->Unit(benchmark::kMillisecond);
 
@@ -118,7 +103,7 @@ void BM_DataPointHandWritten(benchmark::State& state) {
     }
     return n;
   };
-  RunCounted(state, run);
+  benchutil::RunCounted(state, run, kPoints, "allocs/point");
 }
 BENCHMARK(BM_DataPointHandWritten)->Unit(benchmark::kMillisecond);
 
