@@ -195,3 +195,38 @@ function(quarnel_metadata)
     add_dependencies(${A_TESTS} ${A_LIBRARY}_gen)
   endif()
 endfunction()
+
+# quarnel_unity_exclusions()
+#   Called once every target exists, in a unity build: generated sources
+#   (protoc's, the metric-definition generator's) are compiled on their own,
+#   since files of one generator repeat the same file-local names, and so are
+#   the sources listed in cmake/unity-apart.txt (file-local names that another
+#   source of the same target uses too; renaming one of them takes a file off
+#   the list).
+function(quarnel_unity_exclusions)
+  file(STRINGS ${PROJECT_SOURCE_DIR}/cmake/unity-apart.txt apart REGEX "^[^#]")
+  list(TRANSFORM apart PREPEND ${PROJECT_SOURCE_DIR}/)
+  set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+    ${PROJECT_SOURCE_DIR}/cmake/unity-apart.txt)
+  set(dirs ${PROJECT_SOURCE_DIR})
+  while(dirs)
+    list(POP_FRONT dirs dir)
+    get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+    list(APPEND dirs ${subdirs})
+    get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(target ${targets})
+      get_target_property(type ${target} TYPE)
+      if(NOT type MATCHES "^(STATIC_LIBRARY|EXECUTABLE|OBJECT_LIBRARY|SHARED_LIBRARY)$")
+        continue()
+      endif()
+      get_target_property(sources ${target} SOURCES)
+      get_target_property(source_dir ${target} SOURCE_DIR)
+      foreach(source ${sources})
+        cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${source_dir} NORMALIZE OUTPUT_VARIABLE path)
+        if(source MATCHES "^${PROJECT_BINARY_DIR}/" OR path IN_LIST apart)
+          set_source_files_properties(${path} TARGET_DIRECTORY ${target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+        endif()
+      endforeach()
+    endforeach()
+  endwhile()
+endfunction()

@@ -94,12 +94,14 @@ PY
 fi
 
 mapfile -t units < <(printf '%s\n' "${sources[@]}" | grep '\.cc$')
+# In a unity build the groups of sources stand for their members.
+mapfile -t tidy_units < <(python3 "$root/scripts/tidy_cached.py" --units "$root" "$build" "${units[@]}")
 tidy_args=(--quiet --checks='-*,readability-identifier-naming')
 tidy=(clang-tidy -p "$build" "${tidy_args[@]}")
 if [ $fix = 1 ]; then
   # Fixes are exported per unit and applied once, so a header shared by many
   # units is edited once.
-  printf '%s\n' "${units[@]}" | xargs -P "$jobs" -I{} sh -c \
+  printf '%s\n' "${tidy_units[@]}" | xargs -P "$jobs" -I{} sh -c \
     'f="$1"; shift; "$@" --export-fixes="'"$out"'/$(echo "$f" | tr / _).yaml" "$f" >/dev/null 2>&1 || true' _ {} "${tidy[@]}"
   clang-apply-replacements "$out"
   exit 0

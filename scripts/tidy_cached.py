@@ -2,6 +2,12 @@
 """clang-tidy over many sources, with its answers kept by what each unit reads.
 
 Usage: tidy_cached.py ROOT DB_DIR CACHE_DIR JOBS -- CLANG_TIDY_ARGS... -- FILES...
+       tidy_cached.py --units ROOT DB_DIR FILES...
+
+In a unity build a source has no compile command of its own: the group that
+includes it (a Unity/unity_N_cxx.cxx file of the build tree) is checked in
+its place, once for all its members (.clang-tidy's header filter reports what
+lies in the included sources). --units prints the units that stand for FILES.
 
 Each unit is first preprocessed with its own compile command, comments kept
 (they hold the NOLINT markers). The key of its answer is the hash of that text
@@ -18,6 +24,7 @@ import concurrent.futures
 import hashlib
 import json
 import os
+import re
 import shlex
 import subprocess
 import sys
@@ -25,19 +32,54 @@ import sys
 PLACEHOLDER = "@QUARNEL_ROOT@"
 
 
+UNITY = re.compile(r"/Unity/unity_[0-9]+_[a-z]+\.[a-z]+$")
+INCLUDE = re.compile(r'^#include "([^"]+)"', re.M)
+
+
+def load_commands(db_dir):
+    commands = load_commands(db_dir)
+    files = units_for(root, commands, files)
+    return commands
+
+
+def units_for(root, commands, files):
+    """The units to check for FILES: a file's own command, else the first
+    unity group of the database that includes it, else the file itself
+    (checked without a command)."""
+    group_of = {}
+    for f in commands:
+        if UNITY.search(f):
+            try:
+                text = open(f).read()
+            except OSError:
+                continue
+            for member in INCLUDE.findall(text):
+                group_of.setdefault(os.path.normpath(member), f)
+    units, seen = [], set()
+    for rel in files:
+        path = os.path.normpath(os.path.join(root, rel))
+        unit = path if path in commands else group_of.get(path, path)
+        if unit not in seen:
+            seen.add(unit)
+            units.append(unit)
+    return units
+
+
 def main():
     args = sys.argv[1:]
+    if args and args[0] == "--units":
+        root, db_dir = os.path.realpath(args[1]), args[2]
+        for unit in units_for(root, load_commands(db_dir), args[3:]):
+            print(unit)
+        return
     root, db_dir, cache_dir, jobs = args[0], args[1], args[2], int(args[3])
     rest = args[5:]
     sep = rest.index("--")
     tidy_args, files = rest[:sep], rest[sep + 1:]
     root = os.path.realpath(root)
 
-    commands = {}
-    for e in json.load(open(os.path.join(db_dir, "compile_commands.json"))):
-        f = os.path.normpath(os.path.join(e["directory"], e["file"]))
-        argv = e["arguments"] if "arguments" in e else shlex.split(e["command"])
-        commands.setdefault(f, (e["directory"], argv))
+    commands = load_commands(db_dir)
+    files = units_for(root, commands, files)
 
     version = subprocess.run(["clang-tidy", "--version"], capture_output=True, text=True).stdout
     config = open(os.path.join(root, ".clang-tidy")).read() if os.path.exists(os.path.join(root, ".clang-tidy")) else ""

@@ -113,7 +113,7 @@ Fields DbSQLClient::PrepareQueryFields(const std::string& sql, const std::vector
       params.emplace_back(std::move(named));
     }
   }
-  return {Field{"query", sql}, Field{"parameters", Plain(std::move(params))}};
+  return {quarnel::Field{"query", sql}, quarnel::Field{"parameters", Plain(std::move(params))}};
 }
 
 QueryResult DbSQLClient::QueryRows(const Context& ctx, const std::vector<sqldb::Arg>& args) {
