@@ -37,8 +37,11 @@ INCLUDE = re.compile(r'^#include "([^"]+)"', re.M)
 
 
 def load_commands(db_dir):
-    commands = load_commands(db_dir)
-    files = units_for(root, commands, files)
+    commands = {}
+    for e in json.load(open(os.path.join(db_dir, "compile_commands.json"))):
+        f = os.path.normpath(os.path.join(e["directory"], e["file"]))
+        argv = e["arguments"] if "arguments" in e else shlex.split(e["command"])
+        commands.setdefault(f, (e["directory"], argv))
     return commands
 
 

@@ -18,6 +18,7 @@
 
 #include "cfgmap/yaml.h"
 #include "component/config.h"
+#include "internal/base/query_escape.h"
 #include "internal/base/testing/tempdir.h"
 #include "internal/httpserver/server.h"
 #include "internal/httpserver/testing/curl_client.h"
@@ -107,18 +108,6 @@ class Child {
 std::string ReadFile(const std::filesystem::path& p) {
   std::ifstream in(p);
   return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::string QueryEscape(std::string_view s) {
-  std::string out;
-  for (unsigned char c : s) {
-    if (std::isalnum(c) || c == '_' || c == '-' || c == '.') {
-      out += static_cast<char>(c);
-    } else {
-      out += fmt::format("%{:02X}", c);
-    }
-  }
-  return out;
 }
 
 // The JSON answer of a Prometheus API call, null when it is not (yet) one.

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "internal/base/hex.h"
+#include "internal/base/query_escape.h"
 
 namespace quarnel::nethttp {
 
@@ -77,27 +77,6 @@ std::map<std::string, std::vector<std::string>> HeaderFields::ToMap() const {
     }
   }
   return out;
-}
-
-bool QueryUnescape(std::string_view in, std::string& out) {
-  out.clear();
-  out.reserve(in.size());
-  for (size_t i = 0; i < in.size(); ++i) {
-    char c = in[i];
-    if (c == '+') {
-      out.push_back(' ');
-    } else if (c == '%') {
-      if (i + 2 >= in.size()) return false;
-      int hi = HexDigitValue(in[i + 1]);
-      int lo = HexDigitValue(in[i + 2]);
-      if (hi < 0 || lo < 0) return false;
-      out.push_back(static_cast<char>(hi * 16 + lo));
-      i += 2;
-    } else {
-      out.push_back(c);
-    }
-  }
-  return true;
 }
 
 std::vector<std::string> ServerRequest::QueryValues(std::string_view name) const {

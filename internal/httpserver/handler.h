@@ -143,7 +143,4 @@ HandlerPtr MakeNonBlockingHandler(HandlerFunc fn);
 // and the message followed by a newline.
 void PlainError(ResponseWriter& w, std::string_view message, int status);
 
-// Percent-decoding of query components ("+" is a space); false on a bad escape.
-bool QueryUnescape(std::string_view in, std::string& out);
-
 }  // namespace quarnel::nethttp

@@ -2,15 +2,11 @@
 
 #include <fmt/format.h>
 
+#include "internal/base/query_escape.h"
 #include "internal/sqlquery/textform.h"
 
 namespace quarnel::sqlquery {
 namespace {
-
-bool Unreserved(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-         c == '.' || c == '~';
-}
 
 std::string EncodeQuery(const std::map<std::string, std::string>& params) {
   std::string out;
@@ -32,24 +28,6 @@ std::pair<std::string, std::string> SplitInstance(std::string host) {
 }
 
 }  // namespace
-
-std::string QueryEscape(std::string_view s) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(s.size());
-  for (unsigned char c : s) {
-    if (Unreserved(c)) {
-      out += static_cast<char>(c);
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
 
 Result<std::string> BuildDataSourceString(const Config& cfg) {
   const std::string& d = cfg.driver;

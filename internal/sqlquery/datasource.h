@@ -40,8 +40,4 @@ sqldb::ConnParts PartsOf(const Config& cfg);
 // parts. Makes no connection.
 Result<std::unique_ptr<sqldb::DB>> OpenDB(const Config& cfg);
 
-// URL query component escaping: space as "+", bytes other than letters,
-// digits and "-", "_", ".", "~" as "%XX" (upper case).
-std::string QueryEscape(std::string_view s);
-
 }  // namespace quarnel::sqlquery

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <map>
 
+#include "internal/base/query_escape.h"
+
 namespace quarnel::promengine::relabel {
 namespace {
 
@@ -32,22 +34,6 @@ const char kHex[] = "0123456789ABCDEF";
 bool Unreserved(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
          c == '.' || c == '~';
-}
-
-std::string QueryEscape(std::string_view s) {
-  std::string out;
-  for (unsigned char c : s) {
-    if (Unreserved(c)) {
-      out += static_cast<char>(c);
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
 }
 
 std::string PathEscape(std::string_view s) {

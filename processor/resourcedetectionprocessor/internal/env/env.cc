@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "internal/httpserver/handler.h"
+#include "internal/base/query_escape.h"
 
 namespace quarnel::resourcedetectionprocessor::env {
 
@@ -73,7 +73,7 @@ Error ParseAttributes(std::string_view text, tcommon::Map attrs) {
       break;
     }
     any = true;
-    if (!nethttp::QueryUnescape(m[2], value)) {
+    if (!QueryUnescape(m[2], value)) {
       err = Errorf("invalid resource format in attribute: {}, err: {}", Quote(m[0]), BadEscape(m[2]));
       break;
     }
