@@ -69,9 +69,9 @@ Result<GlobPtr> CompileTelemetryGlob(std::string_view pattern);
 template <class T>
 class PatternCache {
  public:
-  using Compiler = Result<T> (*)(std::string_view);
+  using Compiler = std::function<Result<T>(std::string_view)>;
   explicit PatternCache(Compiler compile, size_t capacity = kPatternCacheEntries)
-      : compile_(compile), capacity_(capacity) {}
+      : compile_(std::move(compile)), capacity_(capacity) {}
   PatternCache(const PatternCache&) = delete;
   PatternCache& operator=(const PatternCache&) = delete;
 
