@@ -136,6 +136,20 @@ class DynamicRegex {
     return cache_->Get(pattern->View());
   }
 
+  // The same as Compile without touching a literal's reference count: out
+  // is the expression, hold keeps one read at run time alive.
+  Error Resolve(const Context& ctx, K* tctx, const re2::RE2*& out, RegexPtr& hold) const {
+    if (value_) {
+      out = value_.get();
+      return {};
+    }
+    Result<RegexPtr> r = Compile(ctx, tctx);
+    if (!r.ok()) return r.error();
+    hold = std::move(*r);
+    out = hold.get();
+    return {};
+  }
+
   bool IsLiteral() const { return value_ != nullptr; }
   // The call site's cache (null for a literal pattern).
   const std::shared_ptr<PatternCache<RegexPtr>>& Cache() const { return cache_; }

@@ -61,12 +61,13 @@ FactoryPtr<K> NewIsMatchFactory() {
     Result<DynamicRegex<K>> re = DynamicRegex<K>::New("IsMatch", a->Get<std::shared_ptr<const StringGetter<K>>>(1));
     if (!re.ok()) return re.error();
     return ExprFunc<K>([target, re = std::move(*re)](const Context& c, K* t) -> Result<Val> {
-      Result<RegexPtr> compiled = re.Compile(c, t);
-      if (!compiled.ok()) return compiled.error();
+      const re2::RE2* rx = nullptr;
+      RegexPtr hold;
+      if (Error e = re.Resolve(c, t, rx, hold)) return e;
       Result<std::optional<Text>> v = target->Get(c, t);
       if (!v.ok()) return v.error();
       if (!*v) return Val::Bool(false);
-      return Val::Bool(Matches(**compiled, (*v)->View()));
+      return Val::Bool(Matches(*rx, (*v)->View()));
     });
   });
 }
@@ -82,12 +83,13 @@ FactoryPtr<K> NewExtractPatternsFactory() {
                                                           a->Get<std::shared_ptr<const StringGetter<K>>>(1));
         if (!re.ok()) return re.error();
         return ExprFunc<K>([target, re = std::move(*re)](const Context& c, K* t) -> Result<Val> {
-          Result<RegexPtr> compiled = re.Compile(c, t);
-          if (!compiled.ok()) return compiled.error();
-          if (!HasNamedGroups(**compiled)) return NoNamedGroupsError();
+          const re2::RE2* rx = nullptr;
+          RegexPtr hold;
+          if (Error e = re.Resolve(c, t, rx, hold)) return e;
+          if (!HasNamedGroups(*rx)) return NoNamedGroupsError();
           Result<Text> v = target->Get(c, t);
           if (!v.ok()) return v.error();
-          return ExtractNamedGroups(**compiled, v->View());
+          return ExtractNamedGroups(*rx, v->View());
         });
       });
 }

@@ -118,11 +118,12 @@ FactoryPtr<K> NewMatchingKeysFactory(const char* name, const std::vector<ParamSp
     Result<DynamicRegex<K>> re = DynamicRegex<K>::New(name, a->Get<StrGetter<K>>(1));
     if (!re.ok()) return re.error();
     return ExprFunc<K>([target, re = std::move(*re), keep](const Context& c, K* t) -> Result<Val> {
-      Result<RegexPtr> compiled = re.Compile(c, t);
-      if (!compiled.ok()) return compiled.error();
+      const re2::RE2* rx = nullptr;
+      RegexPtr hold;
+      if (Error e = re.Resolve(c, t, rx, hold)) return e;
       Result<PMapRef> m = target->Get(c, t);
       if (!m.ok()) return m.error();
-      RemoveKeysByPattern(m->Map(), **compiled, keep);
+      RemoveKeysByPattern(m->Map(), *rx, keep);
       if (Error e = target->Set(c, t, m->Map())) return e;
       return Val();
     });
@@ -178,16 +179,17 @@ FactoryPtr<K> NewReplacePatternFactory() {
               Result<Text> tmpl = replacement->Get(c, t);
               if (!tmpl.ok()) return tmpl.error();
               if (v->Kind() != ValKind::Str) return Val();
-              Result<RegexPtr> compiled = re.Compile(c, t);
-              if (!compiled.ok()) return compiled.error();
+              const re2::RE2* rx = nullptr;
+              RegexPtr hold;
+              if (Error e = re.Resolve(c, t, rx, hold)) return e;
               std::string out;
               if (fn) {
-                Result<std::optional<std::string>> r = internal::ReplaceWithFunction<K>(c, t, **compiled, v->AsStr(),
+                Result<std::optional<std::string>> r = internal::ReplaceWithFunction<K>(c, t, *rx, v->AsStr(),
                                                                                         tmpl->View(), *fn, format);
                 if (!r.ok()) return r.error();
                 if (!*r) return Val();
                 out = std::move(**r);
-              } else if (!ReplaceAll(**compiled, v->AsStr(), tmpl->View(), out)) {
+              } else if (!ReplaceAll(*rx, v->AsStr(), tmpl->View(), out)) {
                 return Val();
               }
               if (Error e = target->Set(c, t, Val::Str(std::move(out)))) return e;
@@ -223,19 +225,19 @@ FactoryPtr<K> NewReplaceAllPatternsFactory() {
           if (!m.ok()) return m.error();
           Result<Text> tmpl = replacement->Get(c, t);
           if (!tmpl.ok()) return tmpl.error();
-          Result<RegexPtr> compiled = re.Compile(c, t);
-          if (!compiled.ok()) return compiled.error();
-          const re2::RE2& rx = **compiled;
+          const re2::RE2* rx = nullptr;
+          RegexPtr hold;
+          if (Error e = re.Resolve(c, t, rx, hold)) return e;
           const std::string_view tv = tmpl->View();
           Rewrite rewrite = [&](std::string_view text) -> std::optional<std::string> {
             if (fn) {
               // A failing function leaves this text as it is.
-              Result<std::optional<std::string>> r = internal::ReplaceWithFunction<K>(c, t, rx, text, tv, *fn, format);
+              Result<std::optional<std::string>> r = internal::ReplaceWithFunction<K>(c, t, *rx, text, tv, *fn, format);
               if (!r.ok()) return std::nullopt;
               return std::move(*r);
             }
             std::string out;
-            if (!ReplaceAll(rx, text, tv, out)) return std::nullopt;
+            if (!ReplaceAll(*rx, text, tv, out)) return std::nullopt;
             return out;
           };
           if (keys) {
