@@ -2,7 +2,7 @@
 // the test context's functions and the factories under test.
 //
 //   Harness h({NewSetFactory<K>()});
-//   h.attrs().PutStr("a", "x");
+//   h.Attrs().PutStr("a", "x");
 //   EXPECT_EQ(h.Run(R"(set(attributes["b"], "y"))"), "");
 //   EXPECT_EQ(h.Render(), R"(a="x", b="y")");
 #pragma once
@@ -55,17 +55,17 @@ class Harness {
     parser_.emplace(std::move(*p));
   }
 
-  tcommon::Map attrs() { return ctx_.record.Attributes(); }
+  tcommon::Map Attrs() { return ctx_.record.Attributes(); }
   // Appends the entries in the order given.
   void Put(const std::vector<std::pair<std::string, Plain>>& entries) {
     for (const auto& [k, v] : entries) {
-      Error e = attrs().PutEmpty(k).FromRaw(v);
+      Error e = Attrs().PutEmpty(k).FromRaw(v);
       EXPECT_FALSE(e) << e.Message();
     }
   }
-  tlog::LogRecord record() { return ctx_.record; }
-  K* ctx() { return &ctx_; }
-  const Parser<K>& parser() const { return *parser_; }
+  tlog::LogRecord Record() { return ctx_.record; }
+  K* Ctx() { return &ctx_; }
+  const Parser<K>& GetParser() const { return *parser_; }
 
   // "" when the statement is built, else the parser's message.
   std::string Refusal(std::string_view text) const {
@@ -86,7 +86,7 @@ class Harness {
     if (!e.ok()) return e.error();
     return (*e)->Eval(BindingContext(), &ctx_);
   }
-  std::string Render() { return RenderMap(attrs()); }
+  std::string Render() { return RenderMap(Attrs()); }
 
  private:
   std::optional<Parser<K>> parser_;

@@ -155,8 +155,8 @@ TEST(MapEditors, Table) {
 TEST(MapEditors, MergeCopiesDeeply) {
   Harness h(MapEditors());
   tdata::Owned<tcommon::Map> other = tcommon::NewMap();
-  h.attrs().PutStr("a", "x");
-  auto body = h.record().Body().SetEmptyMap();
+  h.Attrs().PutStr("a", "x");
+  auto body = h.Record().Body().SetEmptyMap();
   body.PutEmptyMap("inner").PutStr("k", "v");
   ASSERT_EQ(h.Run(R"~(merge_maps(attributes, body, "upsert"))~"), "");
   body.Get("inner").first.Map().PutStr("k", "changed");

@@ -20,9 +20,9 @@ std::vector<FactoryPtr<K>> PatternConverters() {
 // A result as text: booleans, maps as "k=v" sorted by key (grok gives no
 // order), "error: ..." for a failing call, "build: ..." for a refusal.
 std::string Evaluate(Harness& h, std::string_view expr, bool sorted) {
-  auto e = h.parser().ParseValueExpression(expr);
+  auto e = h.GetParser().ParseValueExpression(expr);
   if (!e.ok()) return "build: " + e.error().Message();
-  Result<Val> v = (*e)->Eval(BindingContext(), h.ctx());
+  Result<Val> v = (*e)->Eval(BindingContext(), h.Ctx());
   if (!v.ok()) return "error: " + v.error().Message();
   if (v->Kind() == ValKind::Bool) return v->AsBool() ? "true" : "false";
   if (v->Kind() != ValKind::PMap) return "unexpected " + v->TypeName();
@@ -189,7 +189,7 @@ TEST(PatternConverters, Grok) {
 
   // Without NamedCapturesOnly the inner patterns that matched come too.
   Harness h(PatternConverters());
-  h.attrs().PutStr("s", line);
+  h.Attrs().PutStr("s", line);
   std::string all = Evaluate(h, R"~(ExtractGrokPatterns(attributes["s"], ")~" + expr + R"~("))~", true);
   EXPECT_NE(all.find("IPV4=\"55.3.244.1\""), std::string::npos) << all;
   EXPECT_NE(all.find("bytes=15824"), std::string::npos) << all;

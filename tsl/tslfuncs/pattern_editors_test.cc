@@ -361,7 +361,7 @@ TEST(DynamicPattern, ReplacementFormat) {
 // thread gives, with a dynamic pattern whose call-site cache they share.
 TEST(PatternEditors, ConcurrentRunsGiveSingleThreadResults) {
   Harness h(PatternEditors());
-  auto stmt = h.parser().ParseStatement(R"~(replace_pattern(attributes["s"], attributes["p"], "<$1>"))~");
+  auto stmt = h.GetParser().ParseStatement(R"~(replace_pattern(attributes["s"], attributes["p"], "<$1>"))~");
   ASSERT_TRUE(stmt.ok()) << stmt.error().Message();
   auto run = [&](int i) {
     auto slice = tlog::NewLogRecordSlice();

@@ -123,20 +123,20 @@ TEST(ReshapeEditors, Table) {
 TEST(ReshapeEditors, DeepValuesFailTheCall) {
   for (const char* stmt : {"flatten(attributes)", "stringify_all(attributes)"}) {
     Harness h(ReshapeEditors());
-    h.attrs().PutStr("top", "t");
-    tcommon::Map m = h.attrs().PutEmptyMap("deep");
+    h.Attrs().PutStr("top", "t");
+    tcommon::Map m = h.Attrs().PutEmptyMap("deep");
     for (int i = 0; i < 150; ++i) m = m.PutEmptyMap("n");
     EXPECT_EQ(h.Run(stmt), "value nested deeper than 100 levels") << stmt;
-    EXPECT_EQ(h.attrs().Len(), 2) << stmt;
-    EXPECT_EQ(h.attrs().Get("deep").first.Type(), tcommon::ValueType::Map) << stmt;
-    EXPECT_EQ(h.attrs().Get("top").first.Str(), "t") << stmt;
+    EXPECT_EQ(h.Attrs().Len(), 2) << stmt;
+    EXPECT_EQ(h.Attrs().Get("deep").first.Type(), tcommon::ValueType::Map) << stmt;
+    EXPECT_EQ(h.Attrs().Get("top").first.Str(), "t") << stmt;
   }
   Harness h(ReshapeEditors());
-  tcommon::Map m = h.attrs().PutEmptyMap("deep");
+  tcommon::Map m = h.Attrs().PutEmptyMap("deep");
   for (int i = 0; i < 150; ++i) m = m.PutEmptyMap("n");
   ASSERT_EQ(h.Run(R"~(flatten(attributes, "", 3))~"), "");
-  EXPECT_EQ(h.attrs().Len(), 1);
-  EXPECT_EQ(h.attrs().Get("deep.n.n.n").first.Type(), tcommon::ValueType::Map);
+  EXPECT_EQ(h.Attrs().Len(), 1);
+  EXPECT_EQ(h.Attrs().Get("deep.n.n.n").first.Type(), tcommon::ValueType::Map);
 }
 
 TEST(ReshapeEditors, TruncateChecksAndLogs) {
