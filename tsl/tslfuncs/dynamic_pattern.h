@@ -112,38 +112,64 @@ class PatternCache {
   std::unordered_map<std::string_view, typename std::list<Entry>::iterator> index_;
 };
 
-template <class K>
-class DynamicRegex {
+// How one kind of pattern compiles and reports: regular expressions wrap a
+// getter error in the invalid-pattern text and return the compiler's error
+// bare; globs the other way round.
+struct RegexKind {
+  using Compiled = re2::RE2;
+  static constexpr Result<RegexPtr> (*kLiteral)(std::string_view) = &CompileRegex;
+  static constexpr Result<RegexPtr> (*kRuntime)(std::string_view) = &CompileTelemetryRegex;
+  static constexpr bool kWrapGetterError = true;
+  static constexpr bool kWrapCompileError = false;
+};
+struct GlobKind {
+  using Compiled = glob::Glob;
+  static constexpr Result<GlobPtr> (*kLiteral)(std::string_view) = &CompileGlob;
+  static constexpr Result<GlobPtr> (*kRuntime)(std::string_view) = &CompileTelemetryGlob;
+  static constexpr bool kWrapGetterError = false;
+  static constexpr bool kWrapCompileError = true;
+};
+
+template <class K, class Kind>
+class DynamicPattern {
  public:
-  static Result<DynamicRegex> New(std::string func_name, std::shared_ptr<const StringGetter<K>> getter) {
-    DynamicRegex d;
+  using Compiled = typename Kind::Compiled;
+  using Ptr = std::shared_ptr<const Compiled>;
+
+  static Result<DynamicPattern> New(std::string func_name, std::shared_ptr<const StringGetter<K>> getter) {
+    DynamicPattern d;
     d.func_name_ = std::move(func_name);
     if (std::optional<Text> lit = GetLiteralValue(*getter)) {
-      Result<RegexPtr> re = CompileRegex(lit->View());
-      if (!re.ok()) return InvalidPatternError(d.func_name_, lit->View(), re.error());
-      d.value_ = std::move(*re);
+      Result<Ptr> p = Kind::kLiteral(lit->View());
+      if (!p.ok()) return InvalidPatternError(d.func_name_, lit->View(), p.error());
+      d.value_ = std::move(*p);
       return d;
     }
     d.getter_ = std::move(getter);
-    d.cache_ = std::make_shared<PatternCache<RegexPtr>>(&CompileTelemetryRegex);
+    d.cache_ = std::make_shared<PatternCache<Ptr>>(Kind::kRuntime);
     return d;
   }
 
-  Result<RegexPtr> Compile(const Context& ctx, K* tctx) const {
+  Result<Ptr> Compile(const Context& ctx, K* tctx) const {
     if (value_) return value_;
     Result<Text> pattern = getter_->Get(ctx, tctx);
-    if (!pattern.ok()) return InvalidPatternError(func_name_, "", pattern.error());
-    return cache_->Get(pattern->View());
+    if (!pattern.ok()) {
+      if (Kind::kWrapGetterError) return InvalidPatternError(func_name_, "", pattern.error());
+      return pattern.error();
+    }
+    Result<Ptr> p = cache_->Get(pattern->View());
+    if (!p.ok() && Kind::kWrapCompileError) return InvalidPatternError(func_name_, pattern->View(), p.error());
+    return p;
   }
 
   // The same as Compile without touching a literal's reference count: out
-  // is the expression, hold keeps one read at run time alive.
-  Error Resolve(const Context& ctx, K* tctx, const re2::RE2*& out, RegexPtr& hold) const {
+  // is the pattern, hold keeps one read at run time alive.
+  Error Resolve(const Context& ctx, K* tctx, const Compiled*& out, Ptr& hold) const {
     if (value_) {
       out = value_.get();
       return {};
     }
-    Result<RegexPtr> r = Compile(ctx, tctx);
+    Result<Ptr> r = Compile(ctx, tctx);
     if (!r.ok()) return r.error();
     hold = std::move(*r);
     out = hold.get();
@@ -152,47 +178,19 @@ class DynamicRegex {
 
   bool IsLiteral() const { return value_ != nullptr; }
   // The call site's cache (null for a literal pattern).
-  const std::shared_ptr<PatternCache<RegexPtr>>& Cache() const { return cache_; }
+  const std::shared_ptr<PatternCache<Ptr>>& Cache() const { return cache_; }
 
  private:
   std::string func_name_;
   std::shared_ptr<const StringGetter<K>> getter_;
-  RegexPtr value_;
-  std::shared_ptr<PatternCache<RegexPtr>> cache_;
+  Ptr value_;
+  std::shared_ptr<PatternCache<Ptr>> cache_;
 };
 
 template <class K>
-class DynamicGlob {
- public:
-  static Result<DynamicGlob> New(std::string func_name, std::shared_ptr<const StringGetter<K>> getter) {
-    DynamicGlob d;
-    d.func_name_ = std::move(func_name);
-    if (std::optional<Text> lit = GetLiteralValue(*getter)) {
-      Result<GlobPtr> g = CompileGlob(lit->View());
-      if (!g.ok()) return InvalidPatternError(d.func_name_, lit->View(), g.error());
-      d.value_ = std::move(*g);
-      return d;
-    }
-    d.getter_ = std::move(getter);
-    d.cache_ = std::make_shared<PatternCache<GlobPtr>>(&CompileTelemetryGlob);
-    return d;
-  }
-
-  Result<GlobPtr> Compile(const Context& ctx, K* tctx) const {
-    if (value_) return value_;
-    Result<Text> pattern = getter_->Get(ctx, tctx);
-    if (!pattern.ok()) return pattern.error();
-    Result<GlobPtr> g = cache_->Get(pattern->View());
-    if (!g.ok()) return InvalidPatternError(func_name_, pattern->View(), g.error());
-    return g;
-  }
-
- private:
-  std::string func_name_;
-  std::shared_ptr<const StringGetter<K>> getter_;
-  GlobPtr value_;
-  std::shared_ptr<PatternCache<GlobPtr>> cache_;
-};
+using DynamicRegex = DynamicPattern<K, RegexKind>;
+template <class K>
+using DynamicGlob = DynamicPattern<K, GlobKind>;
 
 // One match: the text of each group, [0] the whole match; a group that took
 // no part has a null data().

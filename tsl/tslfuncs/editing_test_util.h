@@ -100,4 +100,27 @@ inline bool EndsWith(std::string_view text, std::string_view tail) {
   return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
 }
 
+// One statement over a record holding `attrs` (in that order).
+struct EditorCase {
+  std::string name;
+  std::vector<std::pair<std::string, Plain>> attrs;
+  std::string statement;
+  std::string error;  // the run's error; "build: ..." is matched as the end of the refusal
+  std::string want;   // the attributes afterwards
+};
+
+inline void RunEditorCases(const std::vector<FactoryPtr<K>>& functions, const std::vector<EditorCase>& cases) {
+  for (const EditorCase& c : cases) {
+    Harness h(functions);
+    h.Put(c.attrs);
+    std::string err = h.Run(c.statement);
+    if (c.error.rfind("build: ", 0) == 0) {
+      EXPECT_TRUE(err.rfind("build: ", 0) == 0 && EndsWith(err, c.error.substr(7))) << c.name << ": " << err;
+    } else {
+      EXPECT_EQ(err, c.error) << c.name;
+    }
+    EXPECT_EQ(h.Render(), c.want) << c.name;
+  }
+}
+
 }  // namespace quarnel::tsl::tslfuncs::testutil

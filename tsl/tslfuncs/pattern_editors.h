@@ -63,19 +63,41 @@ using StrGetter = std::shared_ptr<const StringGetter<K>>;
 template <class K>
 using MapGetSetter = std::shared_ptr<const PMapGetSetter<K>>;
 
+// The Replacement, Function and ReplacementFormat arguments, from slot
+// `first` on; a function of the wrong parameter kind is refused.
+template <class K>
+using FunctionArg = std::shared_ptr<const StandardFunctionGetter<K>>;
+
+template <class K>
+struct ReplacementArgs {
+  StrGetter<K> text;
+  FunctionArg<K> fn;    // null when not given
+  StrGetter<K> format;  // null when not given
+
+  static Result<ReplacementArgs> From(const Arguments& a, size_t first) {
+    ReplacementArgs r{a.Get<StrGetter<K>>(first), nullptr, nullptr};
+    if (a.Has(first + 1))
+      r.fn = std::make_shared<const StandardFunctionGetter<K>>(a.Get<StandardFunctionGetter<K>>(first + 1));
+    if (a.Has(first + 2)) r.format = a.Get<StrGetter<K>>(first + 2);
+    if (r.fn && r.fn->Fact()) {
+      if (Error e = CheckReplacementFunction(r.fn->Fact()->Name(), r.fn->Fact()->Params())) return e;
+    }
+    return r;
+  }
+};
+
 // The replacement function applied to one text: the result must be a
 // string, the format (when given) wraps it.
 template <class K>
 Result<std::string> CallReplacement(const Context& c, K* t, const StandardFunctionGetter<K>& fn,
-                                    const StrGetter<K>& input, const std::optional<StrGetter<K>>& format,
-                                    Error (*not_string)()) {
+                                    const StrGetter<K>& input, const StrGetter<K>& format, Error (*not_string)()) {
   Result<Expr<K>> f = fn.Get({std::any(input)});
   if (!f.ok()) return f.error();
   Result<Val> v = f->Eval(c, t);
   if (!v.ok()) return v.error();
   if (v->Kind() != ValKind::Str) return not_string();
   if (!format) return std::string(v->AsStr());
-  Result<Text> fmt = (*format)->Get(c, t);
+  Result<Text> fmt = format->Get(c, t);
   if (!fmt.ok()) return fmt.error();
   return ApplyReplaceFormat(fmt->View(), v->AsStr());
 }
@@ -86,7 +108,7 @@ template <class K>
 Result<std::optional<std::string>> ReplaceWithFunction(const Context& c, K* t, const re2::RE2& re,
                                                        std::string_view input, std::string_view tmpl,
                                                        const StandardFunctionGetter<K>& fn,
-                                                       const std::optional<StrGetter<K>>& format) {
+                                                       const StrGetter<K>& format) {
   std::string out;
   size_t copied = 0;
   std::string expanded;
@@ -132,9 +154,8 @@ FactoryPtr<K> NewMatchingKeysFactory(const char* name, const std::vector<ParamSp
 
 // The glob editors' replacement, computed once per call.
 template <class K>
-Result<std::string> GlobReplacement(const Context& c, K* t, const StrGetter<K>& replacement,
-                                    const std::optional<StandardFunctionGetter<K>>& fn,
-                                    const std::optional<StrGetter<K>>& format) {
+Result<std::string> GlobReplacement(const Context& c, K* t, const StrGetter<K>& replacement, const FunctionArg<K>& fn,
+                                    const StrGetter<K>& format) {
   if (fn) return CallReplacement<K>(c, t, *fn, replacement, format, &GlobReplacementNotString);
   Result<Text> r = replacement->Get(c, t);
   if (!r.ok()) return r.error();
@@ -163,14 +184,13 @@ FactoryPtr<K> NewReplacePatternFactory() {
         if (Error e = CheckArguments(a, ReplacePatternParams(), "ReplacePatternFactory", "ReplacePatternArguments"))
           return e;
         auto target = a->Get<GetSetterPtr<K>>(0);
-        auto replacement = a->Get<StrGetter<K>>(2);
-        auto fn = a->GetOptional<StandardFunctionGetter<K>>(3);
-        auto format = a->GetOptional<StrGetter<K>>(4);
         Result<DynamicRegex<K>> re = DynamicRegex<K>::New("replace_pattern", a->Get<StrGetter<K>>(1));
         if (!re.ok()) return re.error();
-        if (fn && fn->Fact()) {
-          if (Error e = CheckReplacementFunction(fn->Fact()->Name(), fn->Fact()->Params())) return e;
-        }
+        Result<internal::ReplacementArgs<K>> repl = internal::ReplacementArgs<K>::From(*a, 2);
+        if (!repl.ok()) return repl.error();
+        auto replacement = repl->text;
+        auto fn = repl->fn;
+        auto format = repl->format;
         return ExprFunc<K>(
             [target, replacement, fn, format, re = std::move(*re)](const Context& c, K* t) -> Result<Val> {
               Result<Val> v = target->Get(c, t);
@@ -209,15 +229,14 @@ FactoryPtr<K> NewReplaceAllPatternsFactory() {
           return e;
         auto target = a->Get<internal::MapGetSetter<K>>(0);
         std::string mode = a->Get<std::string>(1);
-        auto replacement = a->Get<StrGetter<K>>(3);
-        auto fn = a->GetOptional<StandardFunctionGetter<K>>(4);
-        auto format = a->GetOptional<StrGetter<K>>(5);
         Result<DynamicRegex<K>> re = DynamicRegex<K>::New("replace_all_patterns", a->Get<StrGetter<K>>(2));
         if (!re.ok()) return re.error();
         if (Error e = CheckReplaceMode(mode)) return e;
-        if (fn && fn->Fact()) {
-          if (Error e = CheckReplacementFunction(fn->Fact()->Name(), fn->Fact()->Params())) return e;
-        }
+        Result<internal::ReplacementArgs<K>> repl = internal::ReplacementArgs<K>::From(*a, 3);
+        if (!repl.ok()) return repl.error();
+        auto replacement = repl->text;
+        auto fn = repl->fn;
+        auto format = repl->format;
         const bool keys = mode == "key";
         return ExprFunc<K>([target, replacement, fn, format, keys, re = std::move(*re)](const Context& c,
                                                                                         K* t) -> Result<Val> {
@@ -251,64 +270,56 @@ FactoryPtr<K> NewReplaceAllPatternsFactory() {
       });
 }
 
-template <class K>
-FactoryPtr<K> NewReplaceMatchFactory() {
-  using internal::StrGetter;
-  return NewFactory<K>(
-      "replace_match", ReplaceMatchParams(), [](const FunctionContext&, Arguments* a) -> Result<ExprFunc<K>> {
-        if (Error e = CheckArguments(a, ReplaceMatchParams(), "ReplaceMatchFactory", "ReplaceMatchArguments")) return e;
-        auto target = a->Get<GetSetterPtr<K>>(0);
-        auto replacement = a->Get<StrGetter<K>>(2);
-        auto fn = a->GetOptional<StandardFunctionGetter<K>>(3);
-        auto format = a->GetOptional<StrGetter<K>>(4);
-        Result<DynamicGlob<K>> g = DynamicGlob<K>::New("replace_match", a->Get<StrGetter<K>>(1));
-        if (!g.ok()) return g.error();
-        if (fn && fn->Fact()) {
-          if (Error e = CheckReplacementFunction(fn->Fact()->Name(), fn->Fact()->Params())) return e;
-        }
-        return ExprFunc<K>([target, replacement, fn, format, g = std::move(*g)](const Context& c, K* t) -> Result<Val> {
+namespace internal {
+
+// The glob editors: (Target, Pattern, Replacement, Function?,
+// ReplacementFormat?). Per call: the glob, the target's value, the
+// replacement, then apply(ctx, tctx, target, value, glob, replacement).
+template <class K, class Target, class Apply>
+FactoryPtr<K> NewGlobEditorFactory(const char* name, const std::vector<ParamSpec>& params, const char* factory,
+                                   const char* record, Apply apply) {
+  return NewFactory<K>(name, params, [=, &params](const FunctionContext&, Arguments* a) -> Result<ExprFunc<K>> {
+    if (Error e = CheckArguments(a, params, factory, record)) return e;
+    auto target = a->Get<Target>(0);
+    Result<DynamicGlob<K>> g = DynamicGlob<K>::New(name, a->Get<StrGetter<K>>(1));
+    if (!g.ok()) return g.error();
+    Result<ReplacementArgs<K>> repl = ReplacementArgs<K>::From(*a, 2);
+    if (!repl.ok()) return repl.error();
+    return ExprFunc<K>(
+        [target, repl = std::move(*repl), g = std::move(*g), apply](const Context& c, K* t) -> Result<Val> {
           Result<GlobPtr> compiled = g.Compile(c, t);
           if (!compiled.ok()) return compiled.error();
-          Result<Val> v = target->Get(c, t);
+          auto v = target->Get(c, t);
           if (!v.ok()) return v.error();
-          Result<std::string> r = internal::GlobReplacement<K>(c, t, replacement, fn, format);
+          Result<std::string> r = GlobReplacement<K>(c, t, repl.text, repl.fn, repl.format);
           if (!r.ok()) return r.error();
-          if (v->Kind() != ValKind::Str || !GlobMatches(**compiled, v->AsStr())) return Val();
-          if (Error e = target->Set(c, t, Val::Str(std::move(*r)))) return e;
+          if (Error e = apply(c, t, *target, *v, **compiled, *r)) return e;
           return Val();
         });
+  });
+}
+
+}  // namespace internal
+
+template <class K>
+FactoryPtr<K> NewReplaceMatchFactory() {
+  return internal::NewGlobEditorFactory<K, GetSetterPtr<K>>(
+      "replace_match", ReplaceMatchParams(), "ReplaceMatchFactory", "ReplaceMatchArguments",
+      [](const Context& c, K* t, const GetSetter<K>& target, const Val& v, const glob::Glob& g,
+         std::string& replacement) -> Error {
+        if (v.Kind() != ValKind::Str || !GlobMatches(g, v.AsStr())) return {};
+        return target.Set(c, t, Val::Str(std::move(replacement)));
       });
 }
 
 template <class K>
 FactoryPtr<K> NewReplaceAllMatchesFactory() {
-  using internal::StrGetter;
-  return NewFactory<K>(
-      "replace_all_matches", ReplaceAllMatchesParams(),
-      [](const FunctionContext&, Arguments* a) -> Result<ExprFunc<K>> {
-        if (Error e = CheckArguments(a, ReplaceAllMatchesParams(), "ReplaceAllMatchesFactory",
-                                     "ReplaceAllMatchesArguments"))
-          return e;
-        auto target = a->Get<internal::MapGetSetter<K>>(0);
-        auto replacement = a->Get<StrGetter<K>>(2);
-        auto fn = a->GetOptional<StandardFunctionGetter<K>>(3);
-        auto format = a->GetOptional<StrGetter<K>>(4);
-        Result<DynamicGlob<K>> g = DynamicGlob<K>::New("replace_all_matches", a->Get<StrGetter<K>>(1));
-        if (!g.ok()) return g.error();
-        if (fn && fn->Fact()) {
-          if (Error e = CheckReplacementFunction(fn->Fact()->Name(), fn->Fact()->Params())) return e;
-        }
-        return ExprFunc<K>([target, replacement, fn, format, g = std::move(*g)](const Context& c, K* t) -> Result<Val> {
-          Result<GlobPtr> compiled = g.Compile(c, t);
-          if (!compiled.ok()) return compiled.error();
-          Result<PMapRef> m = target->Get(c, t);
-          if (!m.ok()) return m.error();
-          Result<std::string> r = internal::GlobReplacement<K>(c, t, replacement, fn, format);
-          if (!r.ok()) return r.error();
-          ReplaceMatchingValues(m->Map(), **compiled, *r);
-          if (Error e = target->Set(c, t, m->Map())) return e;
-          return Val();
-        });
+  return internal::NewGlobEditorFactory<K, internal::MapGetSetter<K>>(
+      "replace_all_matches", ReplaceAllMatchesParams(), "ReplaceAllMatchesFactory", "ReplaceAllMatchesArguments",
+      [](const Context& c, K* t, const PMapGetSetter<K>& target, const PMapRef& m, const glob::Glob& g,
+         std::string& replacement) -> Error {
+        ReplaceMatchingValues(m.Map(), g, replacement);
+        return target.Set(c, t, m.Map());
       });
 }
 

@@ -11,7 +11,6 @@
 namespace quarnel::tsl::tslfuncs {
 namespace {
 
-using testutil::EndsWith;
 using testutil::Harness;
 using testutil::K;
 
@@ -20,17 +19,9 @@ std::vector<FactoryPtr<K>> PatternEditors() {
           NewReplaceAllPatternsFactory<K>(), NewReplaceMatchFactory<K>(),     NewReplaceAllMatchesFactory<K>()};
 }
 
-struct Case {
-  std::string name;
-  std::vector<std::pair<std::string, Plain>> attrs;
-  std::string statement;
-  std::string error;  // the run's error; "build: ..." is matched as the end of the refusal
-  std::string want;   // the attributes afterwards
-};
-
 TEST(PatternEditors, Table) {
   const std::string kInvalid = "is not a valid pattern: ";
-  const std::vector<Case> cases = {
+  const std::vector<testutil::EditorCase> cases = {
       // Keys by pattern: unanchored, order of the survivors kept.
       {"delete unanchored",
        {{"a", 1}, {"dog", 2}, {"cat", 3}, {"b", 4}},
@@ -267,17 +258,7 @@ TEST(PatternEditors, Table) {
        "",
        "a=\"y\", g=\"a?c\""},
   };
-  for (const Case& c : cases) {
-    Harness h(PatternEditors());
-    h.Put(c.attrs);
-    std::string err = h.Run(c.statement);
-    if (c.error.rfind("build: ", 0) == 0) {
-      EXPECT_TRUE(err.rfind("build: ", 0) == 0 && EndsWith(err, c.error.substr(7))) << c.name << ": " << err;
-    } else {
-      EXPECT_EQ(err, c.error) << c.name;
-    }
-    EXPECT_EQ(h.Render(), c.want) << c.name;
-  }
+  testutil::RunEditorCases(PatternEditors(), cases);
 }
 
 TEST(PatternEditors, RefusesAnotherArgumentRecord) {

@@ -7,7 +7,6 @@
 namespace quarnel::tsl::tslfuncs {
 namespace {
 
-using testutil::EndsWith;
 using testutil::Harness;
 using testutil::K;
 
@@ -15,17 +14,9 @@ std::vector<FactoryPtr<K>> ReshapeEditors() {
   return {NewFlattenFactory<K>(), NewStringifyAllFactory<K>(), NewTruncateAllFactory<K>()};
 }
 
-struct Case {
-  std::string name;
-  std::vector<std::pair<std::string, Plain>> attrs;
-  std::string statement;
-  std::string error;  // the run's error; "build: ..." is matched as the end of the refusal
-  std::string want;   // the attributes afterwards
-};
-
 TEST(ReshapeEditors, Table) {
   const Plain::Map ab = {{"b", 1}};
-  const std::vector<Case> cases = {
+  const std::vector<testutil::EditorCase> cases = {
       {"flatten maps and lists",
        {{"a", ab}, {"c", Plain::List{1, Plain::Map{{"d", 2}}}}},
        R"~(flatten(attributes))~",
@@ -105,17 +96,7 @@ TEST(ReshapeEditors, Table) {
        "",
        "i=123456, m={\"k\":\"long text\"}, l=[\"long\"]"},
   };
-  for (const Case& c : cases) {
-    Harness h(ReshapeEditors());
-    h.Put(c.attrs);
-    std::string err = h.Run(c.statement);
-    if (c.error.rfind("build: ", 0) == 0) {
-      EXPECT_TRUE(err.rfind("build: ", 0) == 0 && EndsWith(err, c.error.substr(7))) << c.name << ": " << err;
-    } else {
-      EXPECT_EQ(err, c.error) << c.name;
-    }
-    EXPECT_EQ(h.Render(), c.want) << c.name;
-  }
+  testutil::RunEditorCases(ReshapeEditors(), cases);
 }
 
 // A value nested past the language's limit fails the walk and changes
