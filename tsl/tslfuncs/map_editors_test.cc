@@ -66,6 +66,7 @@ TEST(MapEditors, Table) {
            R"~(keep_keys(attributes, attributes["keep"]))~",
            "",
            "b=2, keep=[\"b\",\"keep\"]"},
+          {"keep keys of a nil list", {}, R"~(keep_keys(attributes, nil))~", "build: keys cannot be nil", ""},
           {"keep keys from an absent attribute",
            {{"a", 1}},
            R"~(keep_keys(attributes, attributes["keep"]))~",
