@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
 #include "tsl/tslfuncs/editing_test_util.h"
 
@@ -193,6 +195,43 @@ TEST(PatternConverters, Grok) {
   std::string all = Evaluate(h, R"~(ExtractGrokPatterns(attributes["s"], ")~" + expr + R"~("))~", true);
   EXPECT_NE(all.find("IPV4=\"55.3.244.1\""), std::string::npos) << all;
   EXPECT_NE(all.find("bytes=15824"), std::string::npos) << all;
+}
+
+// Expressions read per call, from 8 threads at once: each call sees its own
+// expression's fields and type hints, as one thread alone does.
+TEST(PatternConverters, ConcurrentGrokCallsKeepTheirOwnHints) {
+  Harness h(PatternConverters());
+  auto expr = h.GetParser().ParseValueExpression(R"~(ExtractGrokPatterns(attributes["s"], attributes["p"], true))~");
+  ASSERT_TRUE(expr.ok()) << expr.error().Message();
+  const char* patterns[] = {"%{INT:n:int}", "%{INT:n}", "%{INT:n:float}", "%{WORD:w} %{INT:n:int}", "%{NOPE:n}"};
+  auto run = [&](int i) {
+    auto slice = tlog::NewLogRecordSlice();
+    testing::LogContext ctx{slice->AppendEmpty()};
+    ctx.record.Attributes().PutStr("s", "id " + std::to_string(i));
+    ctx.record.Attributes().PutStr("p", patterns[i % 5]);
+    Result<Val> v = (*expr)->Eval(BindingContext(), &ctx);
+    if (!v.ok()) return "error: " + v.error().Message();
+    return testutil::RenderMap(v->AsPMap());
+  };
+  constexpr int kCalls = 1000;
+  std::vector<std::string> want(kCalls);
+  for (int i = 0; i < kCalls; ++i) want[i] = run(i);
+  EXPECT_EQ(want[0], "n=0");
+  EXPECT_EQ(want[1], "n=\"1\"");
+  EXPECT_EQ(want[2], "n=2");
+  EXPECT_EQ(want[3], "w=\"id\", n=3");
+  EXPECT_EQ(want[4].rfind("error: the regex pattern supplied to ExtractGrokPatterns", 0), 0u) << want[4];
+  std::atomic<int> mismatches{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = t; i < kCalls; i += 8) {
+        if (run(i) != want[i]) ++mismatches;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(mismatches.load(), 0);
 }
 
 TEST(PatternConverters, RefusesAnotherArgumentRecord) {
