@@ -43,13 +43,19 @@ class SliceGetter {
   SliceGetter(GetterPtr<K> runtime, ElemBuilder build, std::string elem_name)
       : runtime_(std::move(runtime)), build_(std::move(build)), elem_name_(std::move(elem_name)) {}
 
-  // A literal source is resolved once, here: its list becomes the fixed list.
+  // A literal source is resolved once, here: its list becomes the fixed list,
+  // a literal nil no list at all (Range gives false).
   static Result<SliceGetter> FromSource(GetterPtr<K> source, ElemBuilder build, std::string elem_name) {
     SliceGetter sg(std::move(source), std::move(build), std::move(elem_name));
     if (!IsLiteral(*sg.runtime_)) return sg;
-    Result<std::vector<ElemPtr>> fixed = sg.Get(BindingContext(), nullptr);
-    if (!fixed.ok()) return fixed.error();
-    return SliceGetter(std::move(*fixed));
+    std::vector<ElemPtr> fixed;
+    Result<bool> listed = sg.Range(BindingContext(), nullptr, [&](const ElemPtr& e) {
+      fixed.push_back(e);
+      return true;
+    });
+    if (!listed.ok()) return listed.error();
+    if (!*listed) return SliceGetter();
+    return SliceGetter(std::move(fixed));
   }
 
   bool IsRuntime() const { return runtime_ != nullptr; }

@@ -65,6 +65,7 @@
 
 #include "bench/tdata_otlp/alloc_count.h"
 #include "bench/tdata_otlp/requests.h"
+#include "bench/tdata_otlp/tailed_lines.h"
 #include "opentelemetry/proto/collector/logs/v1/logs_service.pb.h"
 #include "opentelemetry/proto/collector/metrics/v1/metrics_service.pb.h"
 #include "opentelemetry/proto/collector/profiles/v1development/profiles_service.pb.h"
@@ -130,32 +131,6 @@ class Attrs {
   }
   KeyValues* kvs_;
 };
-
-std::string Id(int n, uint64_t seed) {
-  std::string s(n, '\0');
-  uint64_t x = seed * 0x9E3779B97F4A7C15ull + 0x632BE59BD9B4E019ull;
-  for (int i = 0; i < n; ++i) {
-    x ^= x >> 29;
-    x *= 0xBF58476D1CE4E5B9ull;
-    s[i] = static_cast<char>(x >> 56);
-  }
-  return s;
-}
-
-std::string Hex(const std::string& bytes) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += kDigits[c >> 4];
-    out += kDigits[c & 15];
-  }
-  return out;
-}
-
-std::string Uuid(uint64_t seed) {
-  std::string h = Hex(Id(16, seed));
-  return h.substr(0, 8) + "-" + h.substr(8, 4) + "-" + h.substr(12, 4) + "-" + h.substr(16, 4) + "-" + h.substr(20);
-}
 
 constexpr uint64_t kT0 = 1714564800000000000ull;  // 2024-05-01T12:00:00Z
 
@@ -402,21 +377,8 @@ std::string TailedLogs(int n) {
         .Str("k8s.container.name", "checkout");
     auto* sl = rl->add_scope_logs();
     sl->mutable_scope();
-    const char* levels[] = {"INFO ", "INFO ", "INFO ", "DEBUG", "WARN "};
-    const char* filler[] = {" cart=", " region=eu-west-1", " cache=hit", " attempt=1", " tenant=acme", " build=2.14.1"};
     for (int i = 0; i < n; ++i) {
-      char head[160];
-      std::snprintf(head, sizeof head,
-                    "2024-05-01T12:%02d:%02d.%03dZ %s [http-nio-8080-exec-%d] c.e.checkout.OrderService : ", i / 600,
-                    i / 10 % 60, i * 37 % 1000, levels[i % 5], 1 + i % 16);
-      std::string line = head;
-      line += "order ord-" + std::to_string(100000 + i) + " placed by customer " +
-              std::to_string(70000 + i * 13 % 5000) + " with " + std::to_string(1 + i % 4) + " items, total " +
-              std::to_string(10 + i % 90) + "." + std::to_string(10 + i % 89) + " EUR, payment authorised in " +
-              std::to_string(20 + i % 180) + " ms; request_id=" + Uuid(i);
-      size_t target = 280 + static_cast<size_t>(i * 7 % 41);
-      for (int k = 0; line.size() < target; ++k) line += filler[(i + k) % 6];
-      line.resize(target);
+      std::string line = TailedLine(i);
 
       auto* l = sl->add_log_records();
       l->set_observed_time_unix_nano(kT0 + 1000000ull * i + 250000);

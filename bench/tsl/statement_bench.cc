@@ -5,7 +5,6 @@
 // warm-up pass. BM_SetWhereRatio runs both alternately and reports the ratio.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -93,19 +92,9 @@ void BM_SetWhereRatio(benchmark::State& state) {
   auto s = SetWhere(state);
   if (!s) return;
   Records& recs = SharedRecords();
-  StatementPass(*s, recs);
-  DirectPass(recs);
-  std::chrono::steady_clock::duration bound{}, direct{};
-  for (auto _ : state) {
-    auto t0 = std::chrono::steady_clock::now();
-    benchmark::DoNotOptimize(StatementPass(*s, recs));
-    auto t1 = std::chrono::steady_clock::now();
-    benchmark::DoNotOptimize(DirectPass(recs));
-    auto t2 = std::chrono::steady_clock::now();
-    bound += t1 - t0;
-    direct += t2 - t1;
-  }
-  state.counters["ratio"] = static_cast<double>(bound.count()) / static_cast<double>(direct.count());
+  auto bound = [&] { return StatementPass(*s, recs); };
+  auto direct = [&] { return DirectPass(recs); };
+  benchutil::RunRatio(state, bound, direct);
 }
 BENCHMARK(BM_SetWhereRatio)->Unit(benchmark::kMillisecond);
 

@@ -82,7 +82,12 @@ Result<GetSetterPtr<K>> ParseLogPath(Path<K>& path) {
     const std::vector<KeyPtr<K>>& keys = path.Keys();
     if (keys.empty()) {
       return Make([](const Context&, K* t) -> Result<Val> { return Val::OfPMap(t->record.Attributes()); },
-                  [](const Context&, K*, const Val&) -> Error { return Error::New("cannot set attributes"); });
+                  [](const Context&, K* t, const Val& v) -> Error {
+                    // An attribute map replaces the record's (the editors of maps write theirs back).
+                    if (v.Kind() != ValKind::PMap) return Error::New("cannot set attributes");
+                    v.AsPMap().CopyTo(t->record.Attributes());
+                    return {};
+                  });
     }
     Result<std::optional<std::string>> s = keys[0]->String(BindingContext(), nullptr);
     if (!s.ok()) return s.error();

@@ -2,7 +2,8 @@
 // symbols and a few functions, for the tests, benchmarks and fuzz targets
 // of the statement language.
 //
-// Paths: attributes (optionally with one string key), body, event_name,
+// Paths: attributes (optionally with one string key; set whole from an
+// attribute map), body, event_name,
 // severity_number. Enums: SEVERITY_NUMBER_UNSPECIFIED, SEVERITY_NUMBER_INFO,
 // SEVERITY_NUMBER_ERROR.
 #pragma once
