@@ -105,16 +105,22 @@ inline std::string Attribute(Record& rec, std::string_view key) {
   return json.ok() ? *json : "error: " + json.error().Message();
 }
 
-// One expression and what it gives. A want of "bind: <text>" passes when
-// the binding error contains <text> (the parser frames it with positions).
+// One expression and what it gives, after the statement `setup` (when
+// given) ran on the record. A want of "bind: <text>" passes when the binding
+// error contains <text> (the parser frames it with positions).
 struct Case {
   std::string text;
   std::string want;
+  std::string setup = "";
 };
 
 inline void ExpectCases(const Parser<K>& p, const std::vector<Case>& cases) {
   for (const Case& c : cases) {
     Record rec;
+    if (!c.setup.empty()) {
+      std::string ran = Run(p, c.setup, rec);
+      EXPECT_EQ(ran, "") << c.setup;
+    }
     std::string got = Eval(p, c.text, rec);
     if (c.want.starts_with("bind: ")) {
       EXPECT_TRUE(got.starts_with("bind: ") && got.find(c.want.substr(6)) != std::string::npos)
