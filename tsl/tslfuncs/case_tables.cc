@@ -6,6 +6,7 @@ namespace quarnel::tsl::tslfuncs {
 
 namespace {
 
+// clang-format off
 const CaseRange kUpper[] = {
     {0x0061, 0x007A, 1, -32},
     {0x00B5, 0x00B5, 1, 743},
@@ -393,6 +394,7 @@ const CaseRange kLower[] = {
     {0x16E40, 0x16E5F, 1, 32},
     {0x1E900, 0x1E921, 1, 34},
 };
+// clang-format on
 
 }  // namespace
 
