@@ -986,6 +986,11 @@ Result<std::any> ParseContext<K>::BuildStandardGetSetter(const std::string& kind
     if (!gs) return Errorf("type {} is not a GetSetter", Quote(kind));
     return std::any(gs);
   }
+  if (starts("PMapGetSetter") || starts("PSliceGetSetter")) {
+    if (!gs) return Errorf("type {} is not a GetSetter", Quote(kind));
+    if (starts("PMapGetSetter")) return wrap(NewStandardPMapGetSetter<K>(gs));
+    return wrap(NewStandardPSliceGetSetter<K>(gs));
+  }
   if (starts("Getter")) return std::any(g);
   if (starts("StringLikeGetter")) return wrap(NewStandardStringLikeGetter<K>(g));
   if (starts("StringGetter")) return wrap(NewStandardStringGetter<K>(g));
