@@ -116,7 +116,7 @@ TEST(StringConverters, SubstringCutsBytes) {
   }
 }
 
-// Every create function refuses an argument record of another function.
+// A create function refuses the argument record of another function.
 TEST(StringConverters, RefuseAnotherArgumentRecord) {
   FactoryPtr<K> split = NewSplitFactory<K>();
   FactoryPtr<K> trim = NewTrimFactory<K>();
