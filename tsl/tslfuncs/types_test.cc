@@ -72,6 +72,8 @@ TEST(TypeConverters, Conversions) {
       {R"(String(attributes["l"]))", R"(string "[1,2.5,\"x\"]")"},
       {R"(String(attributes["missing"]))", "<nil> null"},
       {R"(String(attributes["s"]))", R"(string "hello")"},
+      {R"(String(attributes["x"]))", "error: unsupported type: float64", SetX(R"(Double("nan"))")},
+      {R"(String(attributes["x"]))", R"(string "1e+21")", SetX(R"(Double("1e21"))")},
   };
   testing::ExpectCases(TypeParser(), cases);
 }
