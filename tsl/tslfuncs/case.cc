@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "internal/base/utf8.h"
 #include "tsl/tslfuncs/case_tables.h"
 #include "tsl/tslfuncs/utf8_text.h"
 
@@ -27,13 +28,13 @@ std::string MapText(std::string_view s, std::span<const CaseRange> ranges, char 
       ++i;
       continue;
     }
-    Rune r = DecodeRune(s, i);
+    Utf8Rune r = DecodeUtf8(s, i);
     if (r.valid) {
-      AppendRune(out, MapRune(r.code, ranges));
+      AppendUtf8(out, MapRune(r.cp, ranges));
     } else {
-      out.append(s.substr(i, r.size));
+      out.append(s.substr(i, r.len));
     }
-    i += r.size;
+    i += r.len;
   }
   return out;
 }

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
+#include "internal/base/utf8.h"
 #include "tsl/compare.h"
 #include "tsl/tslfuncs/internal/format/format.h"
-#include "tsl/tslfuncs/utf8_text.h"
 #include "tsl/typed_getter.h"
 
 namespace quarnel::tsl::tslfuncs {
@@ -76,7 +76,7 @@ Val SplitText(std::string_view target, std::string_view delimiter) {
   out.elem = Num::String;
   if (delimiter.empty()) {
     for (size_t i = 0; i < target.size();) {
-      size_t n = DecodeRune(target, i).size;
+      size_t n = DecodeUtf8(target, i).len;
       out.strings.emplace_back(target.substr(i, n));
       i += n;
     }
@@ -126,23 +126,23 @@ Val TrimSet(std::string_view target, std::string_view set) {
   if (set.empty() || target.empty()) return Val::Str(target);
   std::u32string chars;
   for (size_t i = 0; i < set.size();) {
-    Rune r = DecodeRune(set, i);
-    chars.push_back(r.code);
-    i += r.size;
+    Utf8Rune r = DecodeUtf8(set, i);
+    chars.push_back(r.cp);
+    i += r.len;
   }
   auto in_set = [&](char32_t c) { return chars.find(c) != std::u32string::npos; };
   size_t begin = 0;
   while (begin < target.size()) {
-    Rune r = DecodeRune(target, begin);
-    if (!in_set(r.code)) break;
-    begin += r.size;
+    Utf8Rune r = DecodeUtf8(target, begin);
+    if (!in_set(r.cp)) break;
+    begin += r.len;
   }
   // The end of the last character outside the set.
   size_t end = begin;
   for (size_t i = begin; i < target.size();) {
-    Rune r = DecodeRune(target, i);
-    i += r.size;
-    if (!in_set(r.code)) end = i;
+    Utf8Rune r = DecodeUtf8(target, i);
+    i += r.len;
+    if (!in_set(r.cp)) end = i;
   }
   return Val::Str(target.substr(begin, end - begin));
 }
