@@ -2,7 +2,7 @@
 //
 //   NewBoolFactory<K>()      Bool(target)      BoolLikeGetter: boolean or null
 //   NewDoubleFactory<K>()    Double(target)    FloatLikeGetter: double or null
-//   NewIntFactory<K>()       Int(target)       IntLikeGetter: int64 or null
+//   NewIntFactory<K>()       Int(target)       as IntLikeGetter: int64 or null
 //   NewStringFactory<K>()    String(target)    StringLikeGetter: string or null
 //   NewIsBoolFactory<K>()    IsBool(target)    BoolGetter would accept it
 //   NewIsDoubleFactory<K>()  IsDouble(target)  FloatGetter would accept it
@@ -19,7 +19,11 @@
 // fails ("Int: cannot convert NaN to int64", "... 1e+300 ...") instead of
 // answering the smallest int64, since no integer stands for it. The tests
 // answer false for a value the strict getter refuses with a bare TypeError
-// and pass every other error on. String of a map or list is its JSON text,
+// and pass every other error on. Int and the five strict tests declare a
+// plain Getter and apply the typed getter's conversion per call: the binder
+// converts a typed getter over a literal when the statement is built, which
+// would refuse IsInt(1.0) instead of answering false and would hand Int an
+// already truncated double. String of a map or list is its JSON text,
 // nested at most kMaxValueDepth levels (tsl/val.h), the bound every walk
 // over values shares.
 //
@@ -107,31 +111,26 @@ FactoryPtr<K> NewDoubleFactory() {
   return internal::NewOneArgFactory<K, FloatLikeGetter<K>>("Double", "FloatLikeGetter", OptionalDouble);
 }
 
+// Int reads its argument as a plain Getter and converts it itself, the
+// IntLikeGetter's conversion but for doubles without an int64 counterpart:
+// the typed getter would have truncated them already (and, over a literal,
+// when the statement is built).
 template <class K>
 FactoryPtr<K> NewIntFactory() {
-  return NewFactory<K>(
-      "Int", TargetParams("IntLikeGetter"), [](const FunctionContext&, Arguments* a) -> Result<ExprFunc<K>> {
-        if (Error e = CheckArguments(a, TargetParams("IntLikeGetter"), "Int")) return e;
-        auto g = a->Get<std::shared_ptr<const IntLikeGetter<K>>>(0);
-        // The argument as it was written, to see a double before it is truncated.
-        auto standard = std::dynamic_pointer_cast<const StandardIntLikeGetter<K>>(g);
-        if (!standard) {
-          // A literal, converted when bound.
-          return ExprFunc<K>([g](const Context& c, K* t) -> Result<Val> {
-            Result<std::optional<int64_t>> r = g->Get(c, t);
-            if (!r.ok()) return r.error();
-            return *r ? Val::Int(**r) : Val();
-          });
-        }
-        GetterPtr<K> inner = standard->Inner();
-        return ExprFunc<K>([inner](const Context& c, K* t) -> Result<Val> {
-          Result<Val> v = inner->Get(c, t);
-          if (!v.ok()) {
-            return Errorf("error getting value in {}: {}", StandardIntLikeGetter<K>::TypeName(), v.error());
-          }
-          return IntOfValue(*v);
-        });
-      });
+  return NewFactory<K>("Int", TargetParams("Getter"), [](const FunctionContext&, Arguments* a) -> Result<ExprFunc<K>> {
+    if (Error e = CheckArguments(a, TargetParams("Getter"), "Int")) return e;
+    auto g = a->Get<GetterPtr<K>>(0);
+    if (std::optional<Val> fixed = GetLiteralValue(*g)) {
+      Result<Val> v = IntOfValue(*fixed);
+      if (!v.ok()) return v.error();
+      return ExprFunc<K>([v = *v](const Context&, K*) -> Result<Val> { return v; });
+    }
+    return ExprFunc<K>([g](const Context& c, K* t) -> Result<Val> {
+      Result<Val> v = g->Get(c, t);
+      if (!v.ok()) return Errorf("error getting value in {}: {}", StandardIntLikeGetter<K>::TypeName(), v.error());
+      return IntOfValue(*v);
+    });
+  });
 }
 
 template <class K>

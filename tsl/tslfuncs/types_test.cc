@@ -46,6 +46,9 @@ TEST(TypeConverters, Conversions) {
       {R"(Int(attributes["x"]))", "error: Int: cannot convert 9.223372036854776e+18 to int64",
        SetX("9223372036854775808.0")},
       {R"(Int(attributes["x"]))", "int64 -9223372036854775808", SetX("-9223372036854775808.0")},
+      {"Int(9223372036854775808.0)", "bind: Int: cannot convert 9.223372036854776e+18 to int64"},
+      {"Int(-9223372036854775808.0)", "int64 -9223372036854775808"},
+      {"Int(-92233720368547758090.0)", "bind: Int: cannot convert -9.223372036854776e+19 to int64"},
       // Double.
       {R"(Double(attributes["x"]))", "float64 1000", SetX(R"("1e3")")},
       {R"(Double(attributes["x"]))", R"(error: parse float "abc": invalid syntax)", SetX(R"("abc")")},
