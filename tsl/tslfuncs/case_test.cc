@@ -92,5 +92,16 @@ TEST(CaseConverters, KeepInvalidBytes) {
   }
 }
 
+// Every create function refuses an argument record of another kind.
+TEST(CaseConverters, RefuseForeignArgumentRecords) {
+  testing::ExpectRefusals({
+      {NewToLowerCaseFactory<K>(), "ToLowerCase"},
+      {NewToUpperCaseFactory<K>(), "ToUpperCase"},
+      {NewToSnakeCaseFactory<K>(), "ToSnakeCase"},
+      {NewToCamelCaseFactory<K>(), "ToCamelCase"},
+      {NewConvertCaseFactory<K>(), "ConvertCase"},
+  });
+}
+
 }  // namespace
 }  // namespace quarnel::tsl::tslfuncs

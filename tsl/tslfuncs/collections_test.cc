@@ -105,5 +105,17 @@ TEST(CollectionConverters, ValuesAreCopies) {
   EXPECT_EQ(got.At(5).Slice().Len(), 3);
 }
 
+// Every create function refuses an argument record of another kind.
+TEST(CollectionConverters, RefuseForeignArgumentRecords) {
+  testing::ExpectRefusals({
+      {NewKeysFactory<K>(), "Keys"},
+      {NewValuesFactory<K>(), "Values"},
+      {NewContainsValueFactory<K>(), "ContainsValue"},
+      {NewCoalesceFactory<K>(), "Coalesce"},
+      {NewIsInCIDRFactory<K>(), "IsInCIDR"},
+      {NewIsValidLuhnFactory<K>(), "IsValidLuhn"},
+  });
+}
+
 }  // namespace
 }  // namespace quarnel::tsl::tslfuncs

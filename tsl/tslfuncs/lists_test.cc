@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "tsl/tslfuncs/strings.h"
 #include "tsl/tslfuncs/values_testing.h"
 
@@ -241,6 +243,45 @@ TEST(ListFunctions, AppendStartsFromAttributeValues) {
     std::string got = l.ok() ? *ToJson(Val::OfList(*l)) : "error: " + l.error().Message();
     EXPECT_EQ(got, c.want) << c.target.String();
   }
+}
+
+// One bound expression evaluated from 8 threads at once, each on its own
+// record, gives what one thread gets.
+TEST(ListFunctions, BoundCallsFromManyThreads) {
+  Parser<K> p = testing::ParserWith({NewSortFactory<K>(), NewSliceToMapFactory<K>(), NewSplitFactory<K>()});
+  auto e = p.ParseValueExpression(R"(SliceToMap(Sort(Split(attributes["s"], ""), "desc")))");
+  ASSERT_TRUE(e.ok()) << e.error().Message();
+  testing::Record one;
+  const std::string want = testing::Render((*e)->Eval(Context::Background(), &one.ctx));
+  ASSERT_EQ(want, R"(tcommon.Map {"0":"o","1":"l","2":"l","3":"h","4":"e"})");
+  std::vector<std::string> got(8);
+  {
+    std::vector<std::jthread> threads;
+    for (size_t i = 0; i < got.size(); ++i) {
+      threads.emplace_back([&, i] {
+        testing::Record rec;
+        for (int n = 0; n < 200; ++n) {
+          std::string r = testing::Render((*e)->Eval(Context::Background(), &rec.ctx));
+          if (r != want) {
+            got[i] = r;
+            return;
+          }
+        }
+        got[i] = want;
+      });
+    }
+  }
+  for (const std::string& g : got) EXPECT_EQ(g, want);
+}
+
+// Every create function refuses an argument record of another kind.
+TEST(ListFunctions, RefuseForeignArgumentRecords) {
+  testing::ExpectRefusals({
+      {NewSortFactory<K>(), "Sort"},
+      {NewSliceToMapFactory<K>(), "SliceToMap"},
+      {NewAppendFactory<K>(), "Append"},
+      {NewDeleteIndexFactory<K>(), "DeleteIndex"},
+  });
 }
 
 }  // namespace

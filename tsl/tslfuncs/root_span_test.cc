@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "component/component.h"
+#include "tsl/contexts/internal/ctxspan/ctxspan.h"
+#include "tsl/contexts/internal/ctxutil/ctxutil.h"
 #include "tsl/contexts/tslspan/tslspan.h"
 #include "tsl/tslfuncs/types.h"
 
@@ -11,7 +12,9 @@ namespace {
 
 using K = tslspan::TransformContext;
 
-// IsRootSpan and, on the span context's own lists, IsList and Len.
+// IsRootSpan on the span context, and IsList and Len on the span's lists as
+// the context's paths give them. (Without the span context's parser, which
+// this file would otherwise compile in full.)
 TEST(SpanConverters, RootSpanAndSpanLists) {
   ttrace::Traces traces = ttrace::NewTraces();
   ttrace::ResourceSpans rs = traces.ResourceSpans().AppendEmpty();
@@ -21,28 +24,29 @@ TEST(SpanConverters, RootSpanAndSpanLists) {
   child.SetParentSpanID(tcommon::SpanID({0, 0, 0, 0, 0, 0, 0, 1}));
   child.Events().AppendEmpty().SetName("a");
   child.Events().AppendEmpty().SetName("b");
-  component::TelemetrySettings settings;
-  Result<Parser<K>> p = tslspan::NewParser(
-      CreateFactoryMap<K>({NewIsRootSpanFactory<K>(), NewIsListFactory<K>(), NewLenFactory<K>()}), settings);
-  ASSERT_TRUE(p.ok()) << p.error().Message();
-  struct Case {
-    std::string text;
-    ttrace::Span span;
-    std::string want;
-  };
-  const std::vector<Case> cases = {
-      {"IsRootSpan()", root, "true"},       {"IsRootSpan()", child, "false"}, {"IsList(span.events)", child, "true"},
-      {"Len(span.events)", child, "2"},     {"Len(span.events)", root, "0"},  {"IsList(span.name)", child, "false"},
-      {"IsList(span.links)", root, "true"},
-  };
-  for (const Case& c : cases) {
-    auto e = p->ParseValueExpression(c.text);
-    ASSERT_TRUE(e.ok()) << c.text << ": " << e.error().Message();
-    tslspan::Record rec = tslspan::NewTransformContext(rs, ss, c.span);
-    Result<Val> v = (*e)->Eval(Context::Background(), rec.get());
-    ASSERT_TRUE(v.ok()) << c.text << ": " << v.error().Message();
-    EXPECT_EQ(v->String(), c.want) << c.text;
+
+  FactoryPtr<K> f = NewIsRootSpanFactory<K>();
+  EXPECT_EQ(f->Name(), "IsRootSpan");
+  EXPECT_EQ(f->Params(), nullptr);
+  Result<ExprFunc<K>> is_root = f->CreateFunction(FunctionContext{}, nullptr);
+  ASSERT_TRUE(is_root.ok()) << is_root.error().Message();
+  for (auto [span, want] : {std::pair{root, true}, std::pair{child, false}}) {
+    tslspan::Record rec = tslspan::NewTransformContext(rs, ss, span);
+    Result<Val> v = (*is_root)(Context::Background(), rec.get());
+    ASSERT_TRUE(v.ok() && v->Kind() == ValKind::Bool);
+    EXPECT_EQ(v->AsBool(), want);
   }
+
+  const Val events = ctxutil::RecordValue(child.Events(), ctxspan::kSpanEventSliceType);
+  const Val links = ctxutil::RecordValue(root.Links(), ctxspan::kSpanLinkSliceType);
+  const Val status = ctxutil::RecordValue(child.Status(), ctxspan::kStatusType);
+  EXPECT_TRUE(IsListValue(events));
+  EXPECT_TRUE(IsListValue(links));
+  EXPECT_FALSE(IsListValue(status));
+  EXPECT_EQ(LenOf(events)->AsInt(), 2);
+  EXPECT_EQ(LenOf(links)->AsInt(), 0);
+  EXPECT_TRUE(IsEmptyValue(Val::Record(nullptr, ctxspan::kSpanEventSliceType)));
+  EXPECT_EQ(LenOf(status).error().Message().substr(0, 45), "Len: unsupported target type ttrace.Status. t");
 }
 
 }  // namespace

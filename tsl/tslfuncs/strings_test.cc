@@ -127,5 +127,21 @@ TEST(StringConverters, RefuseAnotherArgumentRecord) {
   EXPECT_FALSE(trim->CreateFunction(FunctionContext{}, nullptr).ok());
 }
 
+// Every create function refuses an argument record of another kind.
+TEST(StringConverters, RefuseForeignArgumentRecords) {
+  testing::ExpectRefusals({
+      {NewConcatFactory<K>(), "Concat"},
+      {NewSplitFactory<K>(), "Split"},
+      {NewSubstringFactory<K>(), "Substring"},
+      {NewFormatFactory<K>(), "Format"},
+      {NewTrimFactory<K>(), "Trim"},
+      {NewTrimPrefixFactory<K>(), "TrimPrefix"},
+      {NewTrimSuffixFactory<K>(), "TrimSuffix"},
+      {NewHasPrefixFactory<K>(), "HasPrefix"},
+      {NewHasSuffixFactory<K>(), "HasSuffix"},
+      {NewIndexFactory<K>(), "Index"},
+  });
+}
+
 }  // namespace
 }  // namespace quarnel::tsl::tslfuncs

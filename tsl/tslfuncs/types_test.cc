@@ -171,5 +171,24 @@ TEST(TypeConverters, StringStopsAtTheNestingBound) {
   }
 }
 
+// Every create function refuses an argument record of another kind.
+TEST(TypeConverters, RefuseForeignArgumentRecords) {
+  testing::ExpectRefusals({
+      {NewBoolFactory<K>(), "Bool"},
+      {NewDoubleFactory<K>(), "Double"},
+      {NewIntFactory<K>(), "Int"},
+      {NewStringFactory<K>(), "String"},
+      {NewIsBoolFactory<K>(), "IsBool"},
+      {NewIsDoubleFactory<K>(), "IsDouble"},
+      {NewIsIntFactory<K>(), "IsInt"},
+      {NewIsStringFactory<K>(), "IsString"},
+      {NewIsMapFactory<K>(), "IsMap"},
+      {NewIsListFactory<K>(), "IsList"},
+      {NewIsEmptyFactory<K>(), "IsEmpty"},
+      {NewLenFactory<K>(), "Len"},
+      {NewLogFactory<K>(), "Log"},
+  });
+}
+
 }  // namespace
 }  // namespace quarnel::tsl::tslfuncs

@@ -131,4 +131,23 @@ inline void ExpectCases(const Parser<K>& p, const std::vector<Case>& cases) {
   }
 }
 
+// Each factory, handed an argument record of a table no function here
+// declares or none at all, refuses it with its own message
+// ("<record>Factory args must be of type *<record>Arguments"), and none is
+// experimental.
+inline void ExpectRefusals(const std::vector<std::pair<FactoryPtr<K>, std::string>>& factories) {
+  const std::vector<ParamSpec> foreign = {{"Target", "Setter"}};
+  for (const auto& [f, record] : factories) {
+    Arguments args(foreign);
+    const std::string want = record + "Factory args must be of type *" + record + "Arguments";
+    Result<ExprFunc<K>> made = f->CreateFunction(FunctionContext{}, &args);
+    ASSERT_FALSE(made.ok()) << f->Name();
+    EXPECT_EQ(made.error().Message(), want) << f->Name();
+    made = f->CreateFunction(FunctionContext{}, nullptr);
+    ASSERT_FALSE(made.ok()) << f->Name();
+    EXPECT_EQ(made.error().Message(), want) << f->Name();
+    EXPECT_FALSE(f->Experimental()) << f->Name();
+  }
+}
+
 }  // namespace quarnel::tsl::tslfuncs::testing
