@@ -1,6 +1,7 @@
 #include "tsl/tslfuncs/collections.h"
 
 #include "tsl/compare.h"
+#include "tsl/internal/tslcommon/value.h"
 #include "tsl/typed_getter.h"
 
 namespace quarnel::tsl::tslfuncs {
@@ -29,14 +30,16 @@ Val KeysOf(tcommon::Map m) {
   return Val::OwnedPSlice(std::move(owned));
 }
 
-Val ValuesOf(tcommon::Map m) {
+Result<Val> ValuesOf(tcommon::Map m) {
   auto owned = tcommon::NewSlice();
   tcommon::Slice out = *owned;
   out.EnsureCapacity(m.Len());
+  Error err;
   m.Range([&](std::string_view, tcommon::Value v) {
-    v.CopyTo(out.AppendEmpty());
-    return true;
+    err = tslcommon::CopyValueTo(Val::OfValue(v), out.AppendEmpty());
+    return !err;
   });
+  if (err) return err;
   return Val::OwnedPSlice(std::move(owned));
 }
 

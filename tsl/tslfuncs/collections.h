@@ -33,7 +33,9 @@ const std::vector<ParamSpec>& CoalesceParams();
 const std::vector<ParamSpec>& IsInCIDRParams();
 
 Val KeysOf(tcommon::Map m);
-Val ValuesOf(tcommon::Map m);
+// Copies nested at most kMaxValueDepth levels, the bound of every walk over
+// values (deeper ones fail with its error).
+Result<Val> ValuesOf(tcommon::Map m);
 bool SliceContains(tcommon::Slice s, const Val& item);
 Error CoalesceArgsError();
 Result<cidr::Network> ParseCIDR(std::string_view text);

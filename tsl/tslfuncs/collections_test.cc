@@ -105,6 +105,20 @@ TEST(CollectionConverters, ValuesAreCopies) {
   EXPECT_EQ(got.At(5).Slice().Len(), 3);
 }
 
+// Copies stop at the nesting bound of the walks over values.
+TEST(CollectionConverters, ValuesStopAtTheNestingBound) {
+  Parser<K> p = CollectionParser();
+  for (auto [depth, want] : {std::pair{kMaxValueDepth, std::string("tcommon.Slice [")},
+                             std::pair{kMaxValueDepth + 1, std::string("error: value nested deeper than 100 levels")},
+                             std::pair{10000, std::string("error: value nested deeper than 100 levels")}}) {
+    testing::Record rec;
+    tcommon::Map m = rec.ctx.record.Attributes().PutEmptyMap("deep").PutEmptyMap("k");
+    for (int i = 1; i < depth; ++i) m = m.PutEmptyMap("a");
+    std::string got = testing::Eval(p, R"(Values(attributes["deep"]))", rec);
+    EXPECT_EQ(got.substr(0, want.size()), want) << depth;
+  }
+}
+
 // Every create function refuses an argument record of another kind.
 TEST(CollectionConverters, RefuseForeignArgumentRecords) {
   testing::ExpectRefusals({

@@ -5,6 +5,8 @@
 #include <limits>
 #include <variant>
 
+#include "tsl/internal/tslcommon/value.h"
+
 namespace quarnel::tsl::tslfuncs {
 
 namespace {
@@ -209,7 +211,8 @@ Result<Val> SliceToMap(tcommon::Slice s, const std::optional<std::vector<std::st
       if (!v.ok()) return Errorf("could not extract value from element {}: {}", i, v.error());
       value = *v;
     }
-    value.CopyTo(out.PutEmpty(key));
+    // Deep copies stop at the nesting bound every walk over values shares.
+    if (Error err = tslcommon::CopyValueTo(Val::OfValue(value), out.PutEmpty(key))) return err;
   }
   return Val::OwnedPMap(std::move(owned));
 }

@@ -156,6 +156,20 @@ TEST(ListFunctions, SliceToMap) {
   }
 }
 
+// Copies stop at the nesting bound of the walks over values.
+TEST(ListFunctions, SliceToMapStopsAtTheNestingBound) {
+  Parser<K> p = ListParser();
+  for (auto [depth, want] :
+       {std::pair{kMaxValueDepth, std::string("tcommon.Map ")},
+        std::pair{kMaxValueDepth + 1, std::string("error: value nested deeper than 100 levels")}}) {
+    testing::Record rec;
+    tcommon::Map m = rec.ctx.record.Attributes().PutEmptySlice("x").AppendEmpty().SetEmptyMap();
+    for (int i = 1; i < depth; ++i) m = m.PutEmptyMap("a");
+    std::string got = testing::Eval(p, R"(SliceToMap(attributes["x"]))", rec);
+    EXPECT_EQ(got.substr(0, want.size()), want) << depth;
+  }
+}
+
 // One statement per case on a fresh record, then the attribute x.
 TEST(ListFunctions, Editors) {
   struct EditCase {
