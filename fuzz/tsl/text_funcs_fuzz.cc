@@ -1,7 +1,9 @@
-// The string converters' text work on arbitrary bytes: Split (the pieces
-// joined again give the target), Substring (in range, and with utf8_safe no
-// piece of a character at either end), Trim, and Format with arbitrary verbs
-// over values taken from the input.
+// The string and case converters' text work on arbitrary bytes: Split (the
+// pieces joined again give the target), Substring (in range, and with
+// utf8_safe no piece of a character at either end), Trim, Format with
+// arbitrary verbs over values taken from the input, and the case rules
+// (camel case writes only ASCII letters and digits; lower-casing upper-cased
+// ASCII gives the lower-cased text).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -9,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tsl/tslfuncs/case.h"
 #include "tsl/tslfuncs/strings.h"
 
 namespace {
@@ -71,5 +74,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                              Val::OfList({Val::Int(data[0]), Val::Str(a)})};
   values.resize(data[2] % (values.size() + 1));
   (void)tf::FormatValues(a, values);
+  for (char c : tf::ToCamelText(in)) {
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) std::abort();
+  }
+  if (tf::ToSnakeText(in).size() > 2 * in.size()) std::abort();
+  std::string lower = tf::ToLowerText(in);
+  (void)tf::ToUpperText(lower);
+  bool ascii = true;
+  for (char c : in) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  if (ascii && (lower.size() != in.size() || tf::ToLowerText(tf::ToUpperText(in)) != lower)) std::abort();
   return 0;
 }
