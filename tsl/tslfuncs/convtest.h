@@ -30,9 +30,19 @@ inline Parser<K> NewParser(const std::vector<FactoryPtr<K>>& fs) {
 
 // "<%T> <%v>" of the value, "error: <text>" when the call fails, "build:
 // <text>" when the expression is refused.
+// Maps and lists are written as JSON, so that texts and numbers differ.
 inline std::string Render(const Result<Val>& r) {
   if (!r.ok()) return "error: " + r.error().Message();
-  return r->TypeName() + " " + r->String();
+  switch (r->Kind()) {
+    case ValKind::PMap:
+    case ValKind::PSlice:
+    case ValKind::Map:
+    case ValKind::List: {
+      Result<std::string> json = ToJson(*r);
+      return r->TypeName() + " " + (json.ok() ? *json : "<" + json.error().Message() + ">");
+    }
+    default: return r->TypeName() + " " + r->String();
+  }
 }
 
 inline std::string Eval(const Parser<K>& p, std::string_view text, K* tctx) {

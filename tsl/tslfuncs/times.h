@@ -89,20 +89,6 @@ const std::vector<ParamSpec>& DurationParams();
 const std::vector<ParamSpec>& OneTimeParams();      // Time TimeGetter
 const std::vector<ParamSpec>& OneDurationParams();  // Duration DurationGetter
 
-// A converter of one getter argument: fn over the value it read.
-template <class K, class T>
-FactoryPtr<K> UnaryFactory(std::string name, const std::vector<ParamSpec>& params, Result<Val> (*fn)(const T&)) {
-  return NewFactory<K>(name, params, [name, &params, fn](const FunctionContext&, Arguments* a) -> Result<ExprFunc<K>> {
-    if (Error e = CheckArgumentRecord(name, params, a)) return e;
-    auto g = a->Get<std::shared_ptr<const TypedGetter<K, T>>>(0);
-    return ExprFunc<K>([g, fn](const Context& c, K* t) -> Result<Val> {
-      Result<T> v = g->Get(c, t);
-      if (!v.ok()) return v.error();
-      return fn(*v);
-    });
-  });
-}
-
 }  // namespace timefuncs
 
 template <class K>
@@ -185,13 +171,13 @@ FactoryPtr<K> NewTruncateTimeFactory() {
 
 template <class K>
 FactoryPtr<K> NewDurationFactory() {
-  return timefuncs::UnaryFactory<K, Text>("Duration", timefuncs::DurationParams(), &timefuncs::ParseDurationValue);
+  return OneGetterFactory<K, Text>("Duration", timefuncs::DurationParams(), &timefuncs::ParseDurationValue);
 }
 
-#define QUARNEL_TSLFUNCS_TIME_UNARY(Name, T, Params, Fn)                  \
-  template <class K>                                                      \
-  FactoryPtr<K> New##Name##Factory() {                                    \
-    return timefuncs::UnaryFactory<K, T>(#Name, timefuncs::Params(), Fn); \
+#define QUARNEL_TSLFUNCS_TIME_UNARY(Name, T, Params, Fn)           \
+  template <class K>                                               \
+  FactoryPtr<K> New##Name##Factory() {                             \
+    return OneGetterFactory<K, T>(#Name, timefuncs::Params(), Fn); \
   }
 QUARNEL_TSLFUNCS_TIME_UNARY(UnixSeconds, Time, OneTimeParams, &timefuncs::UnixSecondsOf)
 QUARNEL_TSLFUNCS_TIME_UNARY(UnixMilli, Time, OneTimeParams, &timefuncs::UnixMilliOf)

@@ -1,0 +1,334 @@
+#include "tsl/tslfuncs/parsing.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tsl/tslfuncs/convtest.h"
+
+namespace quarnel::tsl::tslfuncs {
+namespace {
+
+using convtest::Eval;
+using convtest::K;
+
+Parser<K> ParsingParser() {
+  return convtest::NewParser({NewParseJSONFactory<K>(), NewParseKeyValueFactory<K>(), NewParseCSVFactory<K>(),
+                              NewParseIntFactory<K>(), NewURLFactory<K>(), NewUserAgentFactory<K>(),
+                              NewToKeyValueStringFactory<K>()});
+}
+
+struct Case {
+  std::string text;
+  std::string want;
+};
+
+void RunTable(const std::vector<Case>& cases) {
+  Parser<K> p = ParsingParser();
+  for (const Case& c : cases) EXPECT_EQ(Eval(p, c.text), c.want) << c.text;
+}
+
+// A JSON text as a statement's string literal.
+std::string Lit(std::string_view json) {
+  std::string out = "\"";
+  for (char c : json) {
+    if (c == '"' || c == '\\') out.push_back('\\');
+    out.push_back(c);
+  }
+  return out + "\"";
+}
+
+std::string Nested(int levels) { return std::string(levels, '[') + std::string(levels, ']'); }
+
+TEST(ParseJSON, ObjectsAndArraysBecomeNewMapsAndSlices) {
+  RunTable({
+      {"ParseJSON(" + Lit(R"({"a": 1})") + ")", R"(tcommon.Map {"a":1})"},
+      {"ParseJSON(" + Lit(R"({"a": 1})") + R"()["a"])", "float64 1"},
+      {"ParseJSON(" + Lit(R"({"n": 12345678901234567890})") + R"()["n"])", "float64 1.2345678901234567e+19"},
+      {"ParseJSON(" + Lit(R"({"n": -2.5e-3})") + R"()["n"])", "float64 -0.0025"},
+      {"ParseJSON(" + Lit(R"([1, "two", true, null, {"x": []}])") + ")",
+       R"(tcommon.Slice [1,"two",true,null,{"x":[]}])"},
+      {"ParseJSON(" + Lit(R"({"a": {"b": {"c": "d"}}})") + R"()["a"]["b"]["c"])", "string d"},
+      {"ParseJSON(" + Lit(R"({"a": null})") + R"()["a"])", "<nil> <nil>"},
+      {"ParseJSON(" + Lit(R"({"s": "\u00e9\n"})") + R"()["s"])", "string é\n"},
+      // Of repeated keys the last wins, also over a value of another kind.
+      {"ParseJSON(" + Lit(R"({"a": 1, "b": 2, "a": "x"})") + ")", R"(tcommon.Map {"a":"x","b":2})"},
+      {"ParseJSON(" + Lit(R"({"a": {"x": 1}, "a": null})") + ")", R"(tcommon.Map {"a":null})"},
+      // Top-level scalars.
+      {"ParseJSON(" + Lit(R"("s")") + ")", "error: could not convert parsed value of type string to JSON object"},
+      {"ParseJSON(\"1.5\")", "error: could not convert parsed value of type float64 to JSON object"},
+      {"ParseJSON(\"true\")", "error: could not convert parsed value of type bool to JSON object"},
+      {"ParseJSON(\"null\")", "error: could not convert parsed value of type <nil> to JSON object"},
+      // The reader's errors.
+      {"ParseJSON(\"\")", "error: json: Empty: no JSON found"},
+      {"ParseJSON(\"{\")",
+       "error: json: The JSON document has an improper structure: missing or "
+       "superfluous commas, braces, missing keys, etc."},
+      {"ParseJSON(" + Lit(R"({"a": 1} x)") + ")",
+       "error: json: The JSON document has an improper "
+       "structure: missing or superfluous commas, braces, missing keys, "
+       "etc."},
+      {"ParseJSON(1)", R"(build: 1:11: error while parsing arguments for call to "ParseJSON": invalid argument at )"
+                       "position 0: expected string but got int64"},
+  });
+}
+
+// Nesting: the reader stops documents deeper than the walks' bound, so no
+// text can take the walk deeper than that.
+TEST(ParseJSON, NestingIsBoundedByTheValueDepth) {
+  Parser<K> p = ParsingParser();
+  std::string ok = Eval(p, "ParseJSON(\"" + Nested(kMaxValueDepth) + "\")");
+  EXPECT_EQ(ok.substr(0, 15), "tcommon.Slice [") << ok.substr(0, 200);
+  EXPECT_EQ(Eval(p, "ParseJSON(\"" + Nested(kMaxValueDepth + 1) + "\")"), "error: value nested deeper than 100 levels");
+  std::string objects;
+  for (int i = 0; i <= kMaxValueDepth; ++i) objects += R"({"a":)";
+  objects += "1" + std::string(kMaxValueDepth + 1, '}');
+  EXPECT_EQ(Eval(p, "ParseJSON(" + Lit(objects) + ")"), "error: value nested deeper than 100 levels");
+  EXPECT_EQ(Eval(p, "ParseJSON(\"" + Nested(100000) + "\")"), "error: value nested deeper than 100 levels");
+}
+
+// A 1 MB body of many keys parses in one pass (repeated keys found through
+// an index, not by searching the map per key) and is stored in the record.
+TEST(ParseJSON, LargeBodiesWithManyKeys) {
+  Parser<K> p = ParsingParser();
+  std::string body = "{";
+  int keys = 0;
+  while (body.size() < (1 << 20)) {
+    body += (keys ? ",\"k" : "\"k") + std::to_string(keys) + "\":" + std::to_string(keys);
+    ++keys;
+  }
+  body += ",\"k7\":\"again\"}";
+  auto stmt = p.ParseStatement(R"(set(attributes["parsed"], ParseJSON(attributes["body"])))");
+  ASSERT_TRUE(stmt.ok()) << stmt.error().Message();
+  auto slice = tlog::NewLogRecordSlice();
+  K tctx{slice->AppendEmpty()};
+  tctx.record.Attributes().PutStr("body", body);
+  StatementResult<K> r = (*stmt)->Execute(Context::Background(), &tctx);
+  ASSERT_FALSE(r.error) << r.error.Message();
+  auto [parsed, found] = tctx.record.Attributes().Get("parsed");
+  ASSERT_TRUE(found);
+  tcommon::Map m = parsed.Map();
+  EXPECT_EQ(m.Len(), keys);
+  EXPECT_EQ(m.Get("k7").first.Str(), "again");
+  EXPECT_EQ(m.Get("k" + std::to_string(keys - 1)).first.Double(), keys - 1);
+}
+
+TEST(ParseKeyValue, PairsIntoAMapOfTexts) {
+  RunTable({
+      {R"(ParseKeyValue("name=joe age=3"))", R"(tcommon.Map {"age":"3","name":"joe"})"},
+      {R"(ParseKeyValue("k1=\"v 1\" k2=v2"))", R"(tcommon.Map {"k1":"v 1","k2":"v2"})"},
+      {R"(ParseKeyValue("k1='v 1'"))", R"(tcommon.Map {"k1":"v 1"})"},
+      {R"(ParseKeyValue("a=1 a=2"))", R"(tcommon.Map {"a":"2"})"},
+      {R"(ParseKeyValue("a=b=c"))", R"(tcommon.Map {"a":"b=c"})"},
+      {R"(ParseKeyValue(" a = 1 |  b=2 ||", "=", "|"))", R"(tcommon.Map {"a":"1","b":"2"})"},
+      {R"(ParseKeyValue("a=1    b=2"))", R"(tcommon.Map {"a":"1","b":"2"})"},
+      {R"(ParseKeyValue("a:1|b:2", ":", "|"))", R"(tcommon.Map {"a":"1","b":"2"})"},
+      {R"(ParseKeyValue("a=1||b=2", "=", "||"))", R"(tcommon.Map {"a":"1","b":"2"})"},
+      {R"(ParseKeyValue("a=1 b"))", R"(error: failed to split pairs into key-values: cannot split "b" into 2 )"
+                                    "items, got 1 item(s)"},
+      {R"(ParseKeyValue("a=1 b c"))", R"(error: failed to split pairs into key-values: cannot split "b" into 2 )"
+                                      R"(items, got 1 item(s); cannot split "c" into 2 items, got 1 item(s))"},
+      {R"(ParseKeyValue("a=\"1 b=2"))", R"(error: splitting source "a=\"1 b=2" into pairs failed: never reached )"
+                                        "the end of a quoted value"},
+      {R"(ParseKeyValue(""))", "error: cannot parse from empty target"},
+      {R"(ParseKeyValue("a=1", ""))",
+       "build: 1:1: couldn't create function: delimiter cannot be set to an empty string"},
+      {R"(ParseKeyValue("a=1", "=", ""))",
+       "build: 1:1: couldn't create function: pair delimiter cannot be set to an empty string"},
+      {R"(ParseKeyValue("a=1", "|", "|"))",
+       R"(build: 1:1: couldn't create function: pair delimiter "|" cannot be equal to delimiter "|")"},
+      {R"(ParseKeyValue("a=1", " "))",
+       R"(build: 1:1: couldn't create function: pair delimiter " " cannot be equal to delimiter " ")"},
+  });
+}
+
+TEST(ToKeyValueString, MapsIntoPairsWithQuotingWhereNeeded) {
+  RunTable({
+      {R"(ToKeyValueString({"a": 1, "b": "x y"}, "=", " ", true))", R"(string a=1 b="x y")"},
+      {R"(ToKeyValueString({"b": 1, "a": 2}, "=", " ", true))", "string a=2 b=1"},
+      {R"(ToKeyValueString({"b": 1, "a": 2}))", "string b=1 a=2"},
+      {R"(ToKeyValueString({"q": "say \"hi\""}, "=", " ", true))", R"(string q="say \"hi\"")"},
+      {R"(ToKeyValueString({"q": "\"hi\""}, "=", " ", true))", R"(string q=\"hi\")"},
+      {R"(ToKeyValueString({"k=1": "v"}, "=", " ", true))", R"(string "k=1"=v)"},
+      {R"(ToKeyValueString({"m": {"x": [1, 2]}, "f": 1.5, "t": true}, ":", ",", true))",
+       R"(string f:1.5,m:"{\"x\":[1,2]}",t:true)"},
+      {R"(ToKeyValueString({}))", "string "},
+      {R"(ToKeyValueString({"a": 1}, "", " "))",
+       "build: 1:1: couldn't create function: delimiter cannot be set to an empty string"},
+      {R"(ToKeyValueString({"a": 1}, "=", "="))",
+       R"(build: 1:1: couldn't create function: pair delimiter "=" cannot be equal to delimiter "=")"},
+      {R"(ToKeyValueString("a=1"))", R"(build: 1:18: error while parsing arguments for call to "ToKeyValueString": )"
+                                     "invalid argument at position 0: expected tcommon.Map but got string"},
+  });
+}
+
+TEST(ParseCSV, RowsByTheirHeaderInEachMode) {
+  RunTable({
+      {R"(ParseCSV("1,2,3", "a,b,c"))", R"(tcommon.Map {"a":"1","b":"2","c":"3"})"},
+      {R"(ParseCSV("1,\"2,5\",3", "a,b,c"))", R"(tcommon.Map {"a":"1","b":"2,5","c":"3"})"},
+      {R"(ParseCSV("1,\"2,5\",3", "a,b,c", ",", ",", "lazyQuotes"))", R"(tcommon.Map {"a":"1","b":"2,5","c":"3"})"},
+      {R"(ParseCSV("1,\"2,5\",3", "a,b,c", ",", ",", "ignoreQuotes"))",
+       "error: map csv headers: wrong number of fields: expected 3, found 4"},
+      {R"(ParseCSV("1,\"2,5,3", "a,b,c,d", ",", ",", "ignoreQuotes"))",
+       R"(tcommon.Map {"a":"1","b":"\"2","c":"5","d":"3"})"},
+      {R"(ParseCSV("1,2\n3,4", "a,b,c"))", R"(tcommon.Map {"a":"1","b":"2\n3","c":"4"})"},
+      {R"(ParseCSV("1;2", "a|b", ";", "|"))", R"(tcommon.Map {"a":"1","b":"2"})"},
+      {R"(ParseCSV("1§2", "a§b", "§"))", R"(tcommon.Map {"a":"1","b":"2"})"},
+      {R"(ParseCSV("1,2,3", "a,,a"))", R"(tcommon.Map {"":"2","a":"3"})"},
+      {R"(ParseCSV("", "a"))", "error: no csv lines found"},
+      {R"(ParseCSV("", "a", ",", ",", "lazyQuotes"))", "error: no csv lines found"},
+      {R"(ParseCSV("", "a", ",", ",", "ignoreQuotes"))", R"(tcommon.Map {"a":""})"},
+      // A row that fails after some fields gives those fields.
+      {R"(ParseCSV("1,\"2", "a,b"))", "error: map csv headers: wrong number of fields: expected 2, found 1"},
+      {R"(ParseCSV("\"1", "a"))",
+       "error: read csv line: line 1, column 3: extraneous or missing quote in quoted field"},
+      {R"(ParseCSV("a\"b", "a"))", "error: read csv line: line 1, column 2: bare quote in unquoted field"},
+      {R"(ParseCSV("a\"b", "a", ",", ",", "lazyQuotes"))", R"(tcommon.Map {"a":"a\"b"})"},
+      {R"(ParseCSV("1,2", ""))", "error: headers must not be an empty string"},
+      {R"(ParseCSV("1,2", "a,b,c"))", "error: map csv headers: wrong number of fields: expected 3, found 2"},
+      {R"(ParseCSV("1,2", "a,b", ",,"))",
+       "build: 1:1: couldn't create function: invalid arguments: delimiter must be a single character"},
+      {R"(ParseCSV("1,2", "a,b", ""))",
+       "build: 1:1: couldn't create function: invalid arguments: delimiter must be a single character"},
+      {R"(ParseCSV("1,2", "a,b", ",", "ab"))",
+       "build: 1:1: couldn't create function: invalid arguments: header_delimiter must be a single character"},
+      {R"(ParseCSV("1,2", "a,b", ",", ",", "loose"))", "build: 1:1: couldn't create function: unknown mode: loose"},
+  });
+}
+
+// The getters' errors are wrapped with the argument's name.
+TEST(ParseCSV, GetterErrorsNameTheArgument) {
+  Parser<K> p = ParsingParser();
+  auto slice = tlog::NewLogRecordSlice();
+  K tctx{slice->AppendEmpty()};
+  tctx.record.Attributes().PutInt("n", 1);
+  tctx.record.Attributes().PutStr("s", "a");
+  EXPECT_EQ(Eval(p, R"(ParseCSV(attributes["n"], "a"))", &tctx),
+            "error: error getting value for target in ParseCSV: expected string but got int64");
+  EXPECT_EQ(Eval(p, R"(ParseCSV("1", attributes["n"]))", &tctx),
+            "error: error getting value for header in ParseCSV: expected string but got int64");
+  EXPECT_EQ(Eval(p, R"(ParseCSV("1", attributes["s"]))", &tctx), R"(tcommon.Map {"a":"1"})");
+}
+
+TEST(ParseInt, TextsInABase) {
+  RunTable({
+      {R"(ParseInt("0x1F", 0))", "int64 31"},
+      {R"(ParseInt("1F", 16))", "int64 31"},
+      {R"(ParseInt("1f", 16))", "int64 31"},
+      {R"(ParseInt("1_000", 0))", "int64 1000"},
+      {R"(ParseInt("1_000", 10))", R"(error: strconv.ParseInt: parsing "1_000": invalid syntax)"},
+      {R"(ParseInt("-10", 2))", "int64 -2"},
+      {R"(ParseInt("+0b101", 0))", "int64 5"},
+      {R"(ParseInt("0o17", 0))", "int64 15"},
+      {R"(ParseInt("017", 0))", "int64 15"},
+      {R"(ParseInt("0", 0))", "int64 0"},
+      {R"(ParseInt("0x_1f", 0))", "int64 31"},
+      {R"(ParseInt("z", 36))", "int64 35"},
+      {R"(ParseInt("9223372036854775807", 10))", "int64 9223372036854775807"},
+      {R"(ParseInt("-9223372036854775808", 10))", "int64 -9223372036854775808"},
+      {R"(ParseInt("9223372036854775808", 10))",
+       R"(error: strconv.ParseInt: parsing "9223372036854775808": value out of range)"},
+      {R"(ParseInt("-99999999999999999999", 10))",
+       R"(error: strconv.ParseInt: parsing "-99999999999999999999": value out of range)"},
+      {R"(ParseInt("0x", 0))", R"(error: strconv.ParseInt: parsing "0x": invalid syntax)"},
+      {R"(ParseInt("1__0", 0))", R"(error: strconv.ParseInt: parsing "1__0": invalid syntax)"},
+      {R"(ParseInt("_10", 0))", R"(error: strconv.ParseInt: parsing "_10": invalid syntax)"},
+      {R"(ParseInt("10_", 0))", R"(error: strconv.ParseInt: parsing "10_": invalid syntax)"},
+      {R"(ParseInt("12", 2))", R"(error: strconv.ParseInt: parsing "12": invalid syntax)"},
+      {R"(ParseInt("-", 10))", R"(error: strconv.ParseInt: parsing "-": invalid syntax)"},
+      {R"(ParseInt(" 1", 10))", R"(error: strconv.ParseInt: parsing " 1": invalid syntax)"},
+      {R"(ParseInt("1", 1))", R"(error: strconv.ParseInt: parsing "1": invalid base 1)"},
+      {R"(ParseInt("1", 37))", R"(error: strconv.ParseInt: parsing "1": invalid base 37)"},
+      {R"(ParseInt("1", -1))", "error: invalid base value: -1 for ParseInt function, base cannot be negative"},
+      {R"(ParseInt("", 10))", "error: invalid target value for ParseInt function, target cannot be empty"},
+  });
+}
+
+TEST(URL, SemanticConventionAttributes) {
+  RunTable({
+      {R"(URL("https://ann:pw@example.com:8080/a/b.txt?q=1#frag"))",
+       R"(tcommon.Map {"url.domain":"example.com","url.extension":"txt","url.fragment":"frag",)"
+       R"("url.original":"https://ann:pw@example.com:8080/a/b.txt?q=1#frag","url.password":"pw","url.path":)"
+       R"("/a/b.txt","url.port":8080,"url.query":"q=1","url.scheme":"https","url.user_info":"ann:pw",)"
+       R"("url.username":"ann"})"},
+      {R"(URL("https://example.com:8080/")["url.port"])", "int64 8080"},
+      {R"(URL("http://h/a.b/c")["url.extension"])", "string b/c"},
+      {R"(URL("http://h/a."))",
+       R"(tcommon.Map {"url.domain":"h","url.original":"http://h/a.","url.path":"/a.","url.scheme":"http"})"},
+      {R"(URL("http://[::1]:9/x")["url.domain"])", "string ::1"},
+      {R"(URL("http://h/p%20q")["url.path"])", "string /p q"},
+      {R"(URL("?a=1&a=2&b=x+y"))", R"(tcommon.Map {"query":{"a":["1","2"],"b":["x y"]}})"},
+      {R"(URL("?"))", "tcommon.Map {}"},
+      {R"(URL("?a=%zz"))", R"(error: invalid URL escape "%zz")"},
+      {R"(URL("?a=1;b=2"))", "error: invalid semicolon separator in query"},
+      {R"(URL("http://h:x/"))", R"(error: invalid port ":x" after host)"},
+      {R"(URL(""))", "error: url cannot be empty"},
+  });
+}
+
+TEST(UserAgent, BrowserAndOperatingSystem) {
+  RunTable({
+      {R"(UserAgent("Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) )"
+       R"(Chrome/120.0.6099.109 Safari/537.36"))",
+       R"(tcommon.Map {"os.name":"Windows","os.version":"10","user_agent.name":"Chrome",)"
+       R"("user_agent.original":"Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like )"
+       R"(Gecko) Chrome/120.0.6099.109 Safari/537.36","user_agent.version":"120.0.6099"})"},
+      {R"(UserAgent("curl/7.81.0"))",
+       R"(tcommon.Map {"os.name":"Other","user_agent.name":"curl","user_agent.original":)"
+       R"("curl/7.81.0","user_agent.version":"7.81.0"})"},
+      {R"(UserAgent(""))", R"(tcommon.Map {"os.name":"Other","user_agent.name":"Other","user_agent.original":"",)"
+                           R"("user_agent.version":""})"},
+  });
+}
+
+// One call site's cache is shared by the threads that run the statement:
+// their results are those of a single thread.
+TEST(UserAgent, OneStatementOnEightThreadsGivesTheSingleThreadResults) {
+  Parser<K> p = ParsingParser();
+  auto e = p.ParseValueExpression(R"(UserAgent(attributes["ua"]))");
+  ASSERT_TRUE(e.ok()) << e.error().Message();
+  const std::vector<std::string> agents = {
+      "Mozilla/5.0 (X11; Linux x86_64; rv:121.0) Gecko/20100101 Firefox/121.0",
+      "Mozilla/5.0 (iPhone; CPU iPhone OS 17_2 like Mac OS X) AppleWebKit/605.1.15 (KHTML, like Gecko) "
+      "Version/17.2 Mobile/15E148 Safari/604.1",
+      "curl/8.5.0",
+      "",
+      std::string(5000, 'x') + " Firefox/3.1",  // longer than what the cache keeps
+  };
+  auto run = [&](const std::string& ua) {
+    auto slice = tlog::NewLogRecordSlice();
+    K tctx{slice->AppendEmpty()};
+    tctx.record.Attributes().PutStr("ua", ua);
+    return convtest::Render((*e)->Eval(Context::Background(), &tctx));
+  };
+  std::vector<std::string> want;
+  for (const std::string& a : agents) want.push_back(run(a));
+  EXPECT_NE(want[4].find(R"("user_agent.name":"Firefox")"), std::string::npos) << want[4].substr(0, 100);
+  std::vector<std::vector<std::string>> got(8);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < got.size(); ++i) {
+    threads.emplace_back([&, i] {
+      for (size_t round = 0; round < 40; ++round) got[i].push_back(run(agents[(i + round) % agents.size()]));
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (size_t i = 0; i < got.size(); ++i) {
+    for (size_t round = 0; round < got[i].size(); ++round) {
+      ASSERT_EQ(got[i][round], want[(i + round) % agents.size()]) << "thread " << i << " round " << round;
+    }
+  }
+}
+
+TEST(ParsingConverters, ArgumentRecordsOfAnotherKindAreRefused) {
+  Arguments other(parsefuncs::ParseIntParams());
+  for (const FactoryPtr<K>& f : {NewParseJSONFactory<K>(), NewParseCSVFactory<K>(), NewUserAgentFactory<K>()}) {
+    Result<ExprFunc<K>> r = f->CreateFunction(FunctionContext{}, &other);
+    ASSERT_FALSE(r.ok()) << f->Name();
+    EXPECT_EQ(r.error().Message(), f->Name() + "Factory args must be of type *" + f->Name() + "Arguments");
+  }
+}
+
+}  // namespace
+}  // namespace quarnel::tsl::tslfuncs
