@@ -84,6 +84,9 @@ TEST(TimeConverters, ParseTextsInTheChosenZone) {
        "build: 1:1: couldn't create function: failed to load location Nowhere/Land: unknown time zone Nowhere/Land"},
       {R"(Time("x", "%Q", "UTC", "zz"))",
        "build: 1:1: couldn't create function: unsupported locale 'zz', value must be a supported BCP 47 language tag"},
+      {R"(Time("x", "%Q", "UTC", "not a tag!"))",
+       "build: 1:1: couldn't create function: invalid locale 'not a tag!': language: tag is not "
+       "well-formed"},
       {R"(Time("x", "%Q"))",
        "build: 1:1: couldn't create function: invalid strptime format: [unsupported ctimefmt.toNative() "
        "directive: %Q]"},
@@ -92,6 +95,18 @@ TEST(TimeConverters, ParseTextsInTheChosenZone) {
        "build: 1:1: couldn't create function: invalid fractional seconds directive: 'S%L'. must be preceded with "
        "'.' or ','"},
   });
+}
+
+// A text without a year takes the current one, or the one before when that
+// would put it more than seven days ahead.
+TEST(TimeConverters, TextsWithoutAYear) {
+  timeutils::Clock saved = timeutils::SetClock(
+      [] { return timeutils::Time::Date(2024, 1, 3, 12, 0, 0, 0, timeutils::UTC()); });
+  RunTable({
+      {R"(Time("Jan 05 10:00:00", "%b %d %H:%M:%S", "UTC"))", "time 2024-01-05T10:00:00Z"},
+      {R"(Time("Dec 30 10:00:00", "%b %d %H:%M:%S", "UTC"))", "time 2023-12-30T10:00:00Z"},
+  });
+  timeutils::SetClock(saved);
 }
 
 TEST(TimeConverters, FormatAtTheOffsetTheTimeCarries) {
