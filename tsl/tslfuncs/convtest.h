@@ -4,8 +4,11 @@
 // compare results, build errors and call errors alike.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "component/component.h"
@@ -55,6 +58,34 @@ inline std::string Eval(const Parser<K>& p, std::string_view text) {
   auto slice = tlog::NewLogRecordSlice();
   K tctx{slice->AppendEmpty()};
   return Eval(p, text, &tctx);
+}
+
+// `e` over records whose attribute `key` holds each of `texts`, from eight
+// threads at once, `rounds` records each: every result is the one a single
+// thread got for that text.
+inline void ExpectSameOnEightThreads(const ValueExpression<K>& e, const std::string& key,
+                                     const std::vector<std::string>& texts, size_t rounds) {
+  auto run = [&](const std::string& text) {
+    auto slice = tlog::NewLogRecordSlice();
+    K tctx{slice->AppendEmpty()};
+    tctx.record.Attributes().PutStr(key, text);
+    return Render(e.Eval(Context::Background(), &tctx));
+  };
+  std::vector<std::string> want;
+  for (const std::string& t : texts) want.push_back(run(t));
+  std::vector<std::vector<std::string>> got(8);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < got.size(); ++i) {
+    threads.emplace_back([&, i] {
+      for (size_t round = 0; round < rounds; ++round) got[i].push_back(run(texts[(i + round) % texts.size()]));
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (size_t i = 0; i < got.size(); ++i) {
+    for (size_t round = 0; round < got[i].size(); ++round) {
+      ASSERT_EQ(got[i][round], want[(i + round) % texts.size()]) << "thread " << i << " round " << round;
+    }
+  }
 }
 
 }  // namespace quarnel::tsl::tslfuncs::convtest

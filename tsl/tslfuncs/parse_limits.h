@@ -9,6 +9,6 @@
 
 namespace quarnel::tsl::tslfuncs {
 
-inline constexpr int kMaxValueDepth = tsl::kMaxValueDepth;
+using tsl::kMaxValueDepth;
 
 }  // namespace quarnel::tsl::tslfuncs

@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "internal/base/utf8.h"
 #include "internal/coreinternal/parseutils/parseutils.h"
 #include "tsl/tslfuncs/internal/useragent/useragent.h"
 #include "tsl/tslfuncs/parse_limits.h"
@@ -157,21 +158,7 @@ std::optional<char32_t> SingleCodePoint(std::string_view s) {
 
 std::string Utf8(char32_t c) {
   std::string out;
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
+  AppendUtf8(out, c);
   return out;
 }
 

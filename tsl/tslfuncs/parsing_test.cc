@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tsl/tslfuncs/convtest.h"
@@ -297,28 +296,13 @@ TEST(UserAgent, OneStatementOnEightThreadsGivesTheSingleThreadResults) {
       "",
       std::string(5000, 'x') + " Firefox/3.1",  // longer than what the cache keeps
   };
-  auto run = [&](const std::string& ua) {
-    auto slice = tlog::NewLogRecordSlice();
-    K tctx{slice->AppendEmpty()};
-    tctx.record.Attributes().PutStr("ua", ua);
-    return convtest::Render((*e)->Eval(Context::Background(), &tctx));
-  };
-  std::vector<std::string> want;
-  for (const std::string& a : agents) want.push_back(run(a));
-  EXPECT_NE(want[4].find(R"("user_agent.name":"Firefox")"), std::string::npos) << want[4].substr(0, 100);
-  std::vector<std::vector<std::string>> got(8);
-  std::vector<std::thread> threads;
-  for (size_t i = 0; i < got.size(); ++i) {
-    threads.emplace_back([&, i] {
-      for (size_t round = 0; round < 40; ++round) got[i].push_back(run(agents[(i + round) % agents.size()]));
-    });
-  }
-  for (auto& th : threads) th.join();
-  for (size_t i = 0; i < got.size(); ++i) {
-    for (size_t round = 0; round < got[i].size(); ++round) {
-      ASSERT_EQ(got[i][round], want[(i + round) % agents.size()]) << "thread " << i << " round " << round;
-    }
-  }
+  // The text longer than what the cache keeps is parsed all the same.
+  auto slice = tlog::NewLogRecordSlice();
+  K tctx{slice->AppendEmpty()};
+  tctx.record.Attributes().PutStr("ua", agents[4]);
+  std::string long_one = convtest::Render((*e)->Eval(Context::Background(), &tctx));
+  EXPECT_NE(long_one.find(R"("user_agent.name":"Firefox")"), std::string::npos) << long_one.substr(0, 100);
+  convtest::ExpectSameOnEightThreads(**e, "ua", agents, 40);
 }
 
 TEST(ParsingConverters, ArgumentRecordsOfAnotherKindAreRefused) {

@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include "internal/coreinternal/timeutils/time.h"
 #include "internal/coreinternal/timeutils/timeutils.h"
@@ -258,27 +257,7 @@ TEST(TimeConverters, OneStatementOnEightThreadsGivesTheSingleThreadResults) {
   ASSERT_TRUE(e.ok()) << e.error().Message();
   const std::vector<std::string> texts = {"2023-05-26 12:34:56", "2023-05-6 2:34:56", "2023-11-26 7:04:05",
                                           "2024-02-9 23:59:59", "bad"};
-  auto run = [&](const std::string& text) {
-    auto slice = tlog::NewLogRecordSlice();
-    K tctx{slice->AppendEmpty()};
-    tctx.record.Attributes().PutStr("t", text);
-    return convtest::Render((*e)->Eval(Context::Background(), &tctx));
-  };
-  std::vector<std::string> want;
-  for (const std::string& t : texts) want.push_back(run(t));
-  std::vector<std::vector<std::string>> got(8);
-  std::vector<std::thread> threads;
-  for (size_t i = 0; i < got.size(); ++i) {
-    threads.emplace_back([&, i] {
-      for (int round = 0; round < 200; ++round) got[i].push_back(run(texts[(i + round) % texts.size()]));
-    });
-  }
-  for (auto& th : threads) th.join();
-  for (size_t i = 0; i < got.size(); ++i) {
-    for (size_t round = 0; round < got[i].size(); ++round) {
-      ASSERT_EQ(got[i][round], want[(i + round) % texts.size()]) << "thread " << i << " round " << round;
-    }
-  }
+  convtest::ExpectSameOnEightThreads(**e, "t", texts, 200);
 }
 
 // Python's zoneinfo and datetime read the same texts in the same zones:
