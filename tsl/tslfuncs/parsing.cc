@@ -147,7 +147,9 @@ std::optional<char32_t> SingleCodePoint(std::string_view s) {
   auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
   size_t len = b(0) < 0x80 ? 1 : (b(0) >> 5) == 0x6 ? 2 : (b(0) >> 4) == 0xE ? 3 : (b(0) >> 3) == 0x1E ? 4 : 1;
   if (len != s.size()) return std::nullopt;
-  if (len == 1) return b(0);
+  // A byte that starts no UTF-8 sequence is one character, the replacement
+  // character, as text decoders read it.
+  if (len == 1) return b(0) < 0x80 ? char32_t(b(0)) : char32_t(0xFFFD);
   for (size_t i = 1; i < len; ++i) {
     if ((b(i) & 0xC0) != 0x80) return std::nullopt;  // invalid UTF-8 counts as several characters
   }

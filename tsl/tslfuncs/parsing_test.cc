@@ -197,6 +197,18 @@ TEST(ParseCSV, RowsByTheirHeaderInEachMode) {
   });
 }
 
+// Delimiters count characters as text decoders read them: a byte that
+// starts no UTF-8 sequence is one (the replacement character), a broken
+// sequence of two bytes is two.
+TEST(ParseCSV, DelimitersOfBrokenUTF8) {
+  Result<parsefuncs::CSVOptions> o = parsefuncs::NewCSVOptions("\xff", std::nullopt, std::nullopt);
+  ASSERT_TRUE(o.ok()) << o.error().Message();
+  EXPECT_EQ(convtest::Render(parsefuncs::ParseCSV(*o, "1\uFFFD2", "a\uFFFDb")), R"(tcommon.Map {"a":"1","b":"2"})");
+  Result<parsefuncs::CSVOptions> two = parsefuncs::NewCSVOptions("\xc3(", std::nullopt, std::nullopt);
+  ASSERT_FALSE(two.ok());
+  EXPECT_EQ(two.error().Message(), "invalid arguments: delimiter must be a single character");
+}
+
 // The getters' errors are wrapped with the argument's name.
 TEST(ParseCSV, GetterErrorsNameTheArgument) {
   Parser<K> p = ParsingParser();
