@@ -256,6 +256,7 @@ class CachingUserAgentParser final : public UserAgentParser {
     if (std::string v = useragent::VersionText(r.os); !v.empty()) m.emplace("os.version", Val::Str(std::move(v)));
     return Val::OfMap(std::move(m));
   }
+  size_t Cached() const override { return cache_.CachedForTests(); }
 
  private:
   mutable useragent::Parser cache_;

@@ -74,11 +74,14 @@ Result<Val> ParseInt(std::string_view text, int64_t base);
 Result<Val> ParseURL(const Text& text);
 
 // The user-agent rules (shared, compiled once) behind a bounded cache of
-// recent results, one per call site.
+// recent results, one per call site: at most 256 texts of at most 4 KiB
+// (longer ones are parsed every time).
 class UserAgentParser {
  public:
   virtual ~UserAgentParser() = default;
   virtual Val Parse(std::string_view text) const = 0;
+  // How many results the cache holds.
+  virtual size_t Cached() const = 0;
 };
 std::shared_ptr<const UserAgentParser> NewUserAgentParser();
 

@@ -317,6 +317,20 @@ TEST(UserAgent, OneStatementOnEightThreadsGivesTheSingleThreadResults) {
   convtest::ExpectSameOnEightThreads(**e, "ua", agents, 40);
 }
 
+// The cache of one call site holds a bounded number of short texts, so
+// distinct or huge user agents from telemetry cannot grow it.
+TEST(UserAgent, TheCacheIsBounded) {
+  std::shared_ptr<const parsefuncs::UserAgentParser> p = parsefuncs::NewUserAgentParser();
+  for (int i = 0; i < 300; ++i) p->Parse("agent/" + std::to_string(i));
+  EXPECT_EQ(p->Cached(), 256u);
+  std::shared_ptr<const parsefuncs::UserAgentParser> q = parsefuncs::NewUserAgentParser();
+  const std::string huge = std::string(1 << 20, 'a') + " curl/8.0";
+  Val v = q->Parse(huge);
+  ASSERT_NE(v.AsMap(), nullptr);
+  EXPECT_EQ(v.AsMap()->at("user_agent.name").AsStr(), "curl");
+  EXPECT_EQ(q->Cached(), 0u);
+}
+
 TEST(ParsingConverters, ArgumentRecordsOfAnotherKindAreRefused) {
   Arguments other(parsefuncs::ParseIntParams());
   for (const FactoryPtr<K>& f : {NewParseJSONFactory<K>(), NewParseCSVFactory<K>(), NewUserAgentFactory<K>()}) {
