@@ -279,6 +279,29 @@ TEST(URL, SemanticConventionAttributes) {
   });
 }
 
+// The plain map a statement stores becomes attributes of the record, lists
+// of query values included.
+TEST(URL, StoredIntoTheRecord) {
+  Parser<K> p = ParsingParser();
+  auto stmt = p.ParseStatement(R"(set(attributes["url"], URL("https://h:8443/x.tar.gz?k=1&k=2")))");
+  ASSERT_TRUE(stmt.ok()) << stmt.error().Message();
+  auto query = p.ParseStatement(R"(set(attributes["q"], URL("?k=1&k=2")))");
+  ASSERT_TRUE(query.ok()) << query.error().Message();
+  auto slice = tlog::NewLogRecordSlice();
+  K tctx{slice->AppendEmpty()};
+  ASSERT_FALSE((*stmt)->Execute(Context::Background(), &tctx).error);
+  ASSERT_FALSE((*query)->Execute(Context::Background(), &tctx).error);
+  tcommon::Map url = tctx.record.Attributes().Get("url").first.Map();
+  EXPECT_EQ(url.Get("url.port").first.Type(), tcommon::ValueType::Int);
+  EXPECT_EQ(url.Get("url.port").first.Int(), 8443);
+  EXPECT_EQ(url.Get("url.extension").first.Str(), "gz");
+  EXPECT_EQ(url.Get("url.query").first.Str(), "k=1&k=2");
+  tcommon::Slice k = tctx.record.Attributes().Get("q").first.Map().Get("query").first.Map().Get("k").first.Slice();
+  ASSERT_EQ(k.Len(), 2);
+  EXPECT_EQ(k.At(0).Str(), "1");
+  EXPECT_EQ(k.At(1).Str(), "2");
+}
+
 TEST(UserAgent, BrowserAndOperatingSystem) {
   RunTable({
       {R"(UserAgent("Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) )"
