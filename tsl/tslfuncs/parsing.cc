@@ -28,18 +28,18 @@ Error JsonError(simdjson::error_code code) {
 // call (the reader keeps the capacity of the largest text it read).
 struct JsonReader {
   simdjson::dom::parser dom{simdjson::SIMDJSON_MAXSIZE_BYTES};
+  simdjson::ondemand::parser stream{simdjson::SIMDJSON_MAXSIZE_BYTES};
   std::string buffer;
   JsonReader() {
     // Deeper documents fail in the reader, before any walk. A failed
     // allocation shows as the reader's error on first use.
     [[maybe_unused]] simdjson::error_code err = dom.allocate(4096, kMaxValueDepth + 1);
+    [[maybe_unused]] simdjson::error_code stream_err = stream.allocate(4096, kMaxValueDepth + 1);
   }
-  Result<simdjson::dom::element> Parse(std::string_view text) {
+  std::string_view Pad(std::string_view text) {
     buffer.resize(text.size() + simdjson::SIMDJSON_PADDING);
     std::memcpy(buffer.data(), text.data(), text.size());
-    simdjson::dom::element root;
-    if (auto err = dom.parse(buffer.data(), text.size(), false).get(root)) return JsonError(err);
-    return root;
+    return {buffer.data(), text.size()};
   }
 };
 
@@ -111,6 +111,148 @@ Error FillValue(simdjson::dom::element el, tcommon::Value out, int depth) {
       return {};
   }
   return JsonError(simdjson::INCORRECT_TYPE);
+}
+
+// The same fill over the on-demand reader, which reads every number as a
+// double, integers beyond 64 bits included (the document reader refuses
+// those): documents that hold one are read again this way.
+namespace od = simdjson::ondemand;
+
+Error FillOdValue(od::value v, tcommon::Value out, int depth);
+
+Error FillOdMap(od::object obj, tcommon::Map out, int depth) {
+  if (depth > kMaxValueDepth) return DepthError();
+  tcommon::Map::List* list = out.GetOrig();
+  tdata::State* state = out.GetState();
+  std::unordered_map<std::string, size_t> index;
+  for (auto field : obj) {
+    std::string_view key;
+    if (auto err = field.unescaped_key().get(key)) return JsonError(err);
+    auto [it, fresh] = index.try_emplace(std::string(key), list->size());
+    if (fresh) {
+      tdata::KeyValue& kv = list->emplace_back(&state->GetArena());
+      list->Touch();
+      kv.Key.Assign(key, &state->GetArena());
+    }
+    od::value v;
+    if (auto err = field.value().get(v)) return JsonError(err);
+    if (Error err = FillOdValue(v, tcommon::NewValueWrapper(&(*list)[it->second].Value, state), depth)) return err;
+  }
+  return {};
+}
+
+Error FillOdSlice(od::array arr, tcommon::Slice out, int depth) {
+  if (depth > kMaxValueDepth) return DepthError();
+  for (auto item : arr) {
+    od::value v;
+    if (auto err = item.get(v)) return JsonError(err);
+    if (Error err = FillOdValue(v, out.AppendEmpty(), depth)) return err;
+  }
+  return {};
+}
+
+Error FillOdValue(od::value v, tcommon::Value out, int depth) {
+  od::json_type type;
+  if (auto err = v.type().get(type)) return JsonError(err);
+  switch (type) {
+    case od::json_type::object: {
+      od::object obj;
+      if (auto err = v.get_object().get(obj)) return JsonError(err);
+      return FillOdMap(obj, out.SetEmptyMap(), depth + 1);
+    }
+    case od::json_type::array: {
+      od::array arr;
+      if (auto err = v.get_array().get(arr)) return JsonError(err);
+      return FillOdSlice(arr, out.SetEmptySlice(), depth + 1);
+    }
+    case od::json_type::string: {
+      std::string_view str;
+      if (auto err = v.get_string().get(str)) return JsonError(err);
+      out.SetStr(str);
+      return {};
+    }
+    case od::json_type::number: {
+      double d = 0;
+      if (auto err = v.get_double().get(d)) return JsonError(err);
+      out.SetDouble(d);
+      return {};
+    }
+    case od::json_type::boolean: {
+      bool b = false;
+      if (auto err = v.get_bool().get(b)) return JsonError(err);
+      out.SetBool(b);
+      return {};
+    }
+    case od::json_type::null: {
+      bool is_null = false;
+      if (auto err = v.is_null().get(is_null)) return JsonError(err);
+      if (!is_null) return JsonError(simdjson::INCORRECT_TYPE);
+      if (out.Type() != tcommon::ValueType::Empty) (void)out.FromRaw(Plain());
+      return {};
+    }
+  }
+  return JsonError(simdjson::INCORRECT_TYPE);
+}
+
+bool IsJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Whether nothing but white space follows the object or array that the
+// text begins with (brackets matched outside strings): the on-demand
+// reader stops after the first value.
+bool OnlySpaceAfterFirstValue(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size() && IsJsonSpace(text[i])) ++i;
+  size_t depth = 0;
+  bool in_string = false;
+  for (; i < text.size(); ++i) {
+    char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '{' || c == '[') {
+      ++depth;
+    } else if ((c == '}' || c == ']') && depth > 0 && --depth == 0) {
+      break;
+    }
+  }
+  for (++i; i < text.size(); ++i) {
+    if (!IsJsonSpace(text[i])) return false;
+  }
+  return true;
+}
+
+// A document with a number the document reader refused, read on demand.
+Result<Val> ParseJSONOnDemand(JsonReader& r, std::string_view padded) {
+  if (!OnlySpaceAfterFirstValue(padded)) return JsonError(simdjson::TAPE_ERROR);
+  od::document doc;
+  if (auto err = r.stream.iterate(padded.data(), padded.size(), r.buffer.size()).get(doc)) return JsonError(err);
+  od::json_type type;
+  if (auto err = doc.type().get(type)) return JsonError(err);
+  if (type == od::json_type::object) {
+    od::object obj;
+    if (auto err = doc.get_object().get(obj)) return JsonError(err);
+    tdata::Owned<tcommon::Map> m = tcommon::NewMap();
+    if (Error err = FillOdMap(obj, *m, 1)) return err;
+    return Val::OwnedPMap(std::move(m));
+  }
+  if (type == od::json_type::array) {
+    od::array arr;
+    if (auto err = doc.get_array().get(arr)) return JsonError(err);
+    tdata::Owned<tcommon::Slice> sl = tcommon::NewSlice();
+    if (Error err = FillOdSlice(arr, *sl, 1)) return err;
+    return Val::OwnedPSlice(std::move(sl));
+  }
+  return Errorf("could not convert parsed value of type {} to JSON object", type == od::json_type::string    ? "string"
+                                                                            : type == od::json_type::boolean ? "bool"
+                                                                            : type == od::json_type::null    ? "<nil>"
+                                                                                                          : "float64");
 }
 
 // The name %T gives the decoded kind of a top-level scalar.
@@ -265,21 +407,26 @@ class CachingUserAgentParser final : public UserAgentParser {
 }  // namespace
 
 Result<Val> ParseJSON(const Text& text) {
-  Result<simdjson::dom::element> root = ThreadJsonReader().Parse(text.View());
-  if (!root.ok()) return root.error();
+  JsonReader& r = ThreadJsonReader();
+  std::string_view padded = r.Pad(text.View());
+  simdjson::dom::element root;
+  if (auto err = r.dom.parse(padded.data(), padded.size(), false).get(root)) {
+    if (err == simdjson::NUMBER_ERROR) return ParseJSONOnDemand(r, padded);
+    return JsonError(err);
+  }
   using simdjson::dom::element_type;
-  switch (root->type()) {
+  switch (root.type()) {
     case element_type::OBJECT: {
       tdata::Owned<tcommon::Map> m = tcommon::NewMap();
-      if (Error err = FillMap(root->get_object().value_unsafe(), *m, 1)) return err;
+      if (Error err = FillMap(root.get_object().value_unsafe(), *m, 1)) return err;
       return Val::OwnedPMap(std::move(m));
     }
     case element_type::ARRAY: {
       tdata::Owned<tcommon::Slice> s = tcommon::NewSlice();
-      if (Error err = FillSlice(root->get_array().value_unsafe(), *s, 1)) return err;
+      if (Error err = FillSlice(root.get_array().value_unsafe(), *s, 1)) return err;
       return Val::OwnedPSlice(std::move(s));
     }
-    default: return Errorf("could not convert parsed value of type {} to JSON object", ScalarTypeName(root->type()));
+    default: return Errorf("could not convert parsed value of type {} to JSON object", ScalarTypeName(root.type()));
   }
 }
 

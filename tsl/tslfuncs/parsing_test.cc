@@ -2,6 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -55,6 +63,20 @@ TEST(ParseJSON, ObjectsAndArraysBecomeNewMapsAndSlices) {
       // Of repeated keys the last wins, also over a value of another kind.
       {"ParseJSON(" + Lit(R"({"a": 1, "b": 2, "a": "x"})") + ")", R"(tcommon.Map {"a":"x","b":2})"},
       {"ParseJSON(" + Lit(R"({"a": {"x": 1}, "a": null})") + ")", R"(tcommon.Map {"a":null})"},
+      // Integers beyond 64 bits are doubles too (read by the on-demand reader).
+      {"ParseJSON(" + Lit(R"({"n": 123456789012345678901234, "m": [-99999999999999999999]})") + ")",
+       R"(tcommon.Map {"m":[-100000000000000000000],"n":1.2345678901234569e+23})"},
+      {"ParseJSON(" + Lit(R"({"n": 123456789012345678901234, "n": {"x": null}, "n": "last"})") + R"()["n"])",
+       "string last"},
+      {"ParseJSON(" + Lit(R"({"n": 123456789012345678901234} x)") + ")",
+       "error: json: The JSON document has an improper structure: missing or superfluous commas, braces, missing "
+       "keys, etc."},
+      {"ParseJSON(" + Lit(R"({"n": 123456789012345678901234, "s": "}"} )") + R"()["s"])", "string }"},
+      {"ParseJSON(\"123456789012345678901234\")",
+       "error: could not convert parsed value of type float64 to JSON object"},
+      {"ParseJSON(\"[1e400]\")", "error: json: Problem while parsing a number"},
+      {"ParseJSON(\"" + std::string(101, '[') + "123456789012345678901234" + std::string(101, ']') + "\")",
+       "error: value nested deeper than 100 levels"},
       // Top-level scalars.
       {"ParseJSON(" + Lit(R"("s")") + ")", "error: could not convert parsed value of type string to JSON object"},
       {"ParseJSON(\"1.5\")", "error: could not convert parsed value of type float64 to JSON object"},
@@ -112,6 +134,110 @@ TEST(ParseJSON, LargeBodiesWithManyKeys) {
   EXPECT_EQ(m.Len(), keys);
   EXPECT_EQ(m.Get("k7").first.Str(), "again");
   EXPECT_EQ(m.Get("k" + std::to_string(keys - 1)).first.Double(), keys - 1);
+}
+
+// The leaves of a parsed value, one line each, sorted: the path (keys as
+// hexadecimal UTF-8, list positions in decimal), then the kind and the
+// value (texts as hexadecimal UTF-8, doubles by their bits).
+void Leaves(tcommon::Value v, const std::string& path, std::vector<std::string>& out) {
+  auto hex = [](std::string_view s) {
+    std::string h;
+    for (unsigned char c : s) h += fmt::format("{:02x}", c);
+    return h;
+  };
+  switch (v.Type()) {
+    case tcommon::ValueType::Map:
+      v.Map().Range([&](std::string_view k, tcommon::Value e) {
+        Leaves(e, path + "/" + hex(k), out);
+        return true;
+      });
+      if (v.Map().Len() == 0) out.push_back(path + "={}");
+      break;
+    case tcommon::ValueType::Slice:
+      for (int i = 0; i < v.Slice().Len(); ++i) Leaves(v.Slice().At(i), path + "/" + std::to_string(i), out);
+      if (v.Slice().Len() == 0) out.push_back(path + "=[]");
+      break;
+    case tcommon::ValueType::Str: out.push_back(path + "=s:" + hex(v.Str())); break;
+    case tcommon::ValueType::Double: {
+      uint64_t bits = 0;
+      double d = v.Double();
+      std::memcpy(&bits, &d, sizeof bits);
+      out.push_back(path + "=d:" + fmt::format("{:016x}", bits));
+      break;
+    }
+    case tcommon::ValueType::Bool: out.push_back(path + "=b:" + (v.Bool() ? "1" : "0")); break;
+    case tcommon::ValueType::Empty: out.push_back(path + "=n"); break;
+    default: out.push_back(path + "=?"); break;
+  }
+}
+
+// Python's json module reads the same documents: every leaf, its kind and
+// its value agree (numbers as doubles, the last of repeated keys, escapes
+// and surrogate pairs decoded).
+TEST(ParseJSON, AgreesWithPythonsJsonModule) {
+  if (std::system("python3 -c 'import json' >/dev/null 2>&1") != 0) GTEST_SKIP() << "python3 is not installed";
+  const std::vector<std::string> docs = {
+      R"({"a": 1, "b": [true, false, null], "c": {"d": "e"}})",
+      R"([0, -0, 1e21, 1E-7, 0.1, -2.5e+300, 4.9e-324, 12345678901234567890, 9007199254740993])",
+      R"({"s": "\u00e9\u4e2d\ud83d\ude00\n\t\"\\\/", "k\u0000": "nul"})",
+      R"({"x": 1, "x": {"y": 2}, "z": [], "w": {}})",
+      R"([[[[["deep"]]]], {"": ""}])",
+      R"({"big": 123456789012345678901234, "neg": -9223372036854775809})",
+  };
+  const std::string script =
+      "import json, struct, sys\n"
+      "def leaves(v, path, out):\n"
+      "  if isinstance(v, dict):\n"
+      "    for k, e in v.items(): leaves(e, path + '/' + k.encode().hex(), out)\n"
+      "    if not v: out.append(path + '={}')\n"
+      "  elif isinstance(v, list):\n"
+      "    for i, e in enumerate(v): leaves(e, path + '/' + str(i), out)\n"
+      "    if not v: out.append(path + '=[]')\n"
+      "  elif isinstance(v, str): out.append(path + '=s:' + v.encode().hex())\n"
+      "  elif isinstance(v, bool): out.append(path + '=b:' + ('1' if v else '0'))\n"
+      "  elif v is None: out.append(path + '=n')\n"
+      "  else: out.append(path + '=d:' + struct.pack('>d', float(v)).hex())\n"
+      "for line in open(sys.argv[1]):\n"
+      "  out = []\n"
+      "  leaves(json.loads(line), '', out)\n"
+      "  print(' '.join(sorted(out)))\n";
+  char dir[] = "/tmp/tslfuncs_json_oracle_XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string py = std::string(dir) + "/oracle.py", in = std::string(dir) + "/docs.jsonl";
+  {
+    std::ofstream(py) << script;
+    std::ofstream docs_file(in);
+    for (const std::string& d : docs) docs_file << d << "\n";
+  }
+  FILE* out = popen(("python3 " + py + " " + in).c_str(), "r");
+  ASSERT_NE(out, nullptr);
+  std::string text;
+  char buf[4096];
+  for (size_t n; (n = fread(buf, 1, sizeof buf, out)) > 0;) text.append(buf, n);
+  int rc = pclose(out);
+  std::remove(py.c_str());
+  std::remove(in.c_str());
+  rmdir(dir);
+  ASSERT_EQ(rc, 0) << text;
+  std::istringstream lines(text);
+  for (const std::string& d : docs) {
+    std::string want;
+    ASSERT_TRUE(std::getline(lines, want)) << d;
+    Result<Val> r = parsefuncs::ParseJSON(Text{Val::View(d)});
+    ASSERT_TRUE(r.ok()) << d << ": " << r.error().Message();
+    auto root = tcommon::NewValueEmpty();
+    if (r->Kind() == ValKind::PMap) {
+      r->AsPMap().CopyTo(root->SetEmptyMap());
+    } else {
+      r->AsPSlice().CopyTo(root->SetEmptySlice());
+    }
+    std::vector<std::string> got;
+    Leaves(*root, "", got);
+    std::sort(got.begin(), got.end());
+    std::string joined;
+    for (const std::string& g : got) joined += (joined.empty() ? "" : " ") + g;
+    EXPECT_EQ(joined, want) << d;
+  }
 }
 
 TEST(ParseKeyValue, PairsIntoAMapOfTexts) {
