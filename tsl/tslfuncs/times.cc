@@ -19,13 +19,50 @@ Val ToVal(const timeutils::Time& t) {
   return Val::OfTime(Time{t.UnixSeconds(), static_cast<int32_t>(t.Nanosecond()), t.Zone().offset});
 }
 
-// The clock fields of t at its own offset: the same instant moved by the
-// offset and read in UTC.
-timeutils::Civil FieldsOf(const Time& t) {
-  int64_t wall = 0;
-  if (__builtin_add_overflow(t.sec, static_cast<int64_t>(t.offset), &wall)) wall = t.sec;
-  return timeutils::Time(wall, t.nsec, timeutils::UTC()).Fields();
+struct Fields {
+  int64_t year = 1970;
+  int month = 1;
+  int day = 1;
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+  int weekday = 4;
+};
+
+int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0)) ? 1 : 0); }
+
+// The calendar and clock fields of t at its own offset, for every instant a
+// time value holds (the proleptic Gregorian calendar, days counted in 64
+// bits: the largest instant is in year 292277026596).
+Fields FieldsOf(const Time& t) {
+  __int128 wall128 = static_cast<__int128>(t.sec) + t.offset;
+  // An offset past either end keeps the instant at that end.
+  int64_t wall = wall128 > std::numeric_limits<int64_t>::max()   ? std::numeric_limits<int64_t>::max()
+                 : wall128 < std::numeric_limits<int64_t>::min() ? std::numeric_limits<int64_t>::min()
+                                                                 : static_cast<int64_t>(wall128);
+  Fields f;
+  int64_t days = FloorDiv(wall, 86400);
+  int64_t rem = wall % 86400;
+  if (rem < 0) rem += 86400;
+  f.hour = static_cast<int>(rem / 3600);
+  f.minute = static_cast<int>(rem % 3600 / 60);
+  f.second = static_cast<int>(rem % 60);
+  f.weekday = static_cast<int>(((days + 4) % 7 + 7) % 7);  // 1970-01-01 was a Thursday
+  // Days to civil date (H. Hinnant's algorithm), in eras of 400 years.
+  int64_t z = days + 719468;
+  int64_t era = FloorDiv(z, 146097);
+  int64_t doe = z - era * 146097;
+  int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  int64_t mp = (5 * doy + 2) / 153;
+  f.day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  f.month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  f.year = yoe + era * 400 + (f.month <= 2 ? 1 : 0);
+  return f;
 }
+
+// The years the layout formatter writes.
+constexpr int64_t kMaxFormattedYear = 32767;
 
 // The location a time value is written in: UTC for offset zero, the local
 // zone when it has that offset then (so %Z gives its abbreviation), else a
@@ -98,6 +135,9 @@ Error CheckFormat(const std::string& format) {
 }
 
 Result<Val> Format(const std::string& format, const Time& t) {
+  if (int64_t year = FieldsOf(t).year; year > kMaxFormattedYear || year < -kMaxFormattedYear) {
+    return Errorf("time out of range: year {} cannot be formatted", year);
+  }
   Result<std::string> s = timeutils::FormatStrptime(format, timeutils::Time(t.sec, t.nsec, LocationOf(t)));
   if (!s.ok()) return s.error();
   return Val::Str(std::move(*s));
@@ -135,6 +175,8 @@ Result<Val> TruncateValue(const Time& t, const Duration& d) {
     nsec += kNanosPerSecond;
     --sec;
   }
+  if (sec < std::numeric_limits<int64_t>::min())
+    return Error::New("time out of range: truncation before the earliest time");
   return Val::OfTime(Time{static_cast<int64_t>(sec), static_cast<int32_t>(nsec), t.offset});
 }
 
@@ -155,7 +197,7 @@ Result<Val> DayOf(const Time& t) { return Val::Int(FieldsOf(t).day); }
 Result<Val> HourOf(const Time& t) { return Val::Int(FieldsOf(t).hour); }
 Result<Val> MinuteOf(const Time& t) { return Val::Int(FieldsOf(t).minute); }
 Result<Val> SecondOf(const Time& t) { return Val::Int(FieldsOf(t).second); }
-Result<Val> NanosecondOf(const Time& t) { return Val::Int(t.nsec); }
+Result<Val> NanosecondOf(const Time& t) { return Val::Int(t.nsec); }  // the same at every offset
 Result<Val> WeekdayOf(const Time& t) { return Val::Int(FieldsOf(t).weekday); }
 
 Result<Val> HoursOf(const Duration& d) { return FloatUnits(d, 3600 * kNanosPerSecond); }

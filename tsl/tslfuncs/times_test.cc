@@ -231,6 +231,22 @@ TEST(TimeConverters, CalendarFieldsAtTheTimesOffset) {
       {"Weekday(" + eve + ")", "int64 6"},
       {"Day(" + eve + ")", "int64 31"},
       {"Nanosecond(Unix(0, -1))", "int64 999999999"},
+      // Instants at the ends of the range read without overflow.
+      {"Year(Unix(9223372036854775807, 999999999))", "int64 292277026596"},
+      {"Month(Unix(9223372036854775807, 999999999))", "int64 12"},
+      {"Day(Unix(9223372036854775807, 999999999))", "int64 4"},
+      {"Second(Unix(9223372036854775807, 999999999))", "int64 7"},
+      {"Weekday(Unix(9223372036854775807))", "int64 0"},
+      {"Year(Unix(-9223372036854775807, -1000000000))", "int64 -292277022657"},
+      {"Day(Unix(-9223372036854775807, -1000000000))", "int64 27"},
+      {"Weekday(Unix(-9223372036854775807, -1000000000))", "int64 0"},
+      {"Year(Unix(-62135596800))", "int64 1"},
+      {"Year(Unix(-62135596801))", "int64 0"},
+      {"Day(Unix(951782400))", "int64 29"},  // 2000-02-29
+      {R"(FormatTime(Unix(9223372036854775807), "%Y"))",
+       "error: time out of range: year 292277026596 cannot be formatted"},
+      {R"(TruncateTime(Unix(-9223372036854775807, -1000000000), Duration("1h")))",
+       "error: time out of range: truncation before the earliest time"},
       {R"(Year("2023"))", KindError(6, "Year", 0, "time", "string")},
   });
 }
