@@ -246,6 +246,8 @@ TEST(ParseKeyValue, PairsIntoAMapOfTexts) {
       {R"(ParseKeyValue("k1=\"v 1\" k2=v2"))", R"(tcommon.Map {"k1":"v 1","k2":"v2"})"},
       {R"(ParseKeyValue("k1='v 1'"))", R"(tcommon.Map {"k1":"v 1"})"},
       {R"(ParseKeyValue("a=1 a=2"))", R"(tcommon.Map {"a":"2"})"},
+      // An escaped quote opens nothing and keeps its backslash.
+      {R"(ParseKeyValue("a=\\\"x b=1"))", R"(tcommon.Map {"a":"\\\"x","b":"1"})"},
       {R"(ParseKeyValue("a=b=c"))", R"(tcommon.Map {"a":"b=c"})"},
       {R"(ParseKeyValue(" a = 1 |  b=2 ||", "=", "|"))", R"(tcommon.Map {"a":"1","b":"2"})"},
       {R"(ParseKeyValue("a=1    b=2"))", R"(tcommon.Map {"a":"1","b":"2"})"},
