@@ -24,8 +24,12 @@ Error JsonError(simdjson::error_code code) {
   return Errorf("json: {}", simdjson::error_message(code));
 }
 
+// Readers that grew past this for a large text give the memory back after
+// it, so that every thread does not keep what its largest text needed.
+constexpr size_t kKeptJsonCapacity = 256 * 1024;
+
 // One reader and one padded copy of the text per thread, reused by every
-// call (the reader keeps the capacity of the largest text it read).
+// call.
 struct JsonReader {
   simdjson::dom::parser dom{simdjson::SIMDJSON_MAXSIZE_BYTES};
   simdjson::ondemand::parser stream{simdjson::SIMDJSON_MAXSIZE_BYTES};
@@ -41,12 +45,26 @@ struct JsonReader {
     std::memcpy(buffer.data(), text.data(), text.size());
     return {buffer.data(), text.size()};
   }
+  // After a call: the readers and the copy back to their first size when a
+  // large text grew them.
+  void Shrink() {
+    if (dom.capacity() > kKeptJsonCapacity) {
+      [[maybe_unused]] simdjson::error_code err = dom.allocate(4096, kMaxValueDepth + 1);
+    }
+    if (stream.capacity() > kKeptJsonCapacity) {
+      [[maybe_unused]] simdjson::error_code err = stream.allocate(4096, kMaxValueDepth + 1);
+    }
+    if (buffer.capacity() > kKeptJsonCapacity) std::string().swap(buffer);
+  }
+  size_t Capacity() const { return std::max({dom.capacity(), stream.capacity(), buffer.capacity()}); }
 };
 
 JsonReader& ThreadJsonReader() {
   thread_local JsonReader reader;
   return reader;
 }
+
+Result<Val> ParseJSONWith(JsonReader& r, std::string_view text);
 
 Error FillValue(simdjson::dom::element el, tcommon::Value out, int depth);
 
@@ -408,7 +426,17 @@ class CachingUserAgentParser final : public UserAgentParser {
 
 Result<Val> ParseJSON(const Text& text) {
   JsonReader& r = ThreadJsonReader();
-  std::string_view padded = r.Pad(text.View());
+  Result<Val> v = ParseJSONWith(r, text.View());
+  r.Shrink();
+  return v;
+}
+
+size_t JsonReaderCapacity() { return ThreadJsonReader().Capacity(); }
+
+namespace {
+
+Result<Val> ParseJSONWith(JsonReader& r, std::string_view text) {
+  std::string_view padded = r.Pad(text);
   simdjson::dom::element root;
   if (auto err = r.dom.parse(padded.data(), padded.size(), false).get(root)) {
     if (err == simdjson::NUMBER_ERROR) return ParseJSONOnDemand(r, padded);
@@ -429,6 +457,8 @@ Result<Val> ParseJSON(const Text& text) {
     default: return Errorf("could not convert parsed value of type {} to JSON object", ScalarTypeName(root.type()));
   }
 }
+
+}  // namespace
 
 Result<KeyValueDelimiters> NewKeyValueDelimiters(const std::optional<std::string>& delimiter,
                                                  const std::optional<std::string>& pair_delimiter) {

@@ -37,6 +37,9 @@ namespace parsefuncs {
 // ("json: ..."), "could not convert parsed value of type string to JSON
 // object" for another top-level value, or the depth error.
 Result<Val> ParseJSON(const Text& text);
+// What the calling thread's JSON reader holds: after a call it is back
+// under 256 KiB whatever the size of the text.
+size_t JsonReaderCapacity();
 
 // The delimiters of ParseKeyValue and ToKeyValueString, checked.
 struct KeyValueDelimiters {

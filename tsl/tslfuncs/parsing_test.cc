@@ -134,6 +134,12 @@ TEST(ParseJSON, LargeBodiesWithManyKeys) {
   EXPECT_EQ(m.Len(), keys);
   EXPECT_EQ(m.Get("k7").first.Str(), "again");
   EXPECT_EQ(m.Get("k" + std::to_string(keys - 1)).first.Double(), keys - 1);
+  // The thread's reader does not keep what the large text needed.
+  EXPECT_LE(parsefuncs::JsonReaderCapacity(), size_t{256 * 1024});
+  Result<Val> big = parsefuncs::ParseJSON(
+      Text{Val::View("[" + std::string(1 << 20, ' ') + "123456789012345678901234]")});
+  ASSERT_TRUE(big.ok()) << big.error().Message();
+  EXPECT_LE(parsefuncs::JsonReaderCapacity(), size_t{256 * 1024});
 }
 
 // The leaves of a parsed value, one line each, sorted: the path (keys as
