@@ -110,6 +110,18 @@ TEST(ParseJSON, NestingIsBoundedByTheValueDepth) {
   EXPECT_EQ(Eval(p, "ParseJSON(\"" + Nested(100000) + "\")"), "error: value nested deeper than 100 levels");
 }
 
+// Each thread reads with its own reader: eight threads give the results of
+// one, through both readers and past the size a reader keeps.
+TEST(ParseJSON, OneStatementOnEightThreadsGivesTheSingleThreadResults) {
+  Parser<K> p = ParsingParser();
+  auto e = p.ParseValueExpression(R"(ParseJSON(attributes["j"]))");
+  ASSERT_TRUE(e.ok()) << e.error().Message();
+  const std::string large = "[\"" + std::string(300000, 'x') + "\", 1]";
+  convtest::ExpectSameOnEightThreads(
+      **e, "j",
+      {R"({"a": 1, "b": [true, null]})", R"({"n": 123456789012345678901234, "s": "x"})", "[1, 2", R"("s")", large}, 20);
+}
+
 // A 1 MB body of many keys parses in one pass (repeated keys found through
 // an index, not by searching the map per key) and is stored in the record.
 TEST(ParseJSON, LargeBodiesWithManyKeys) {
