@@ -52,7 +52,11 @@ Result<Val> GetIndexedValue(const Context& ctx, K* tctx, Val v, const KeyList& k
     if (!idx.ok()) return idx.error();
     Result<Val> next = internal::ApplyIndex(v, *idx);
     if (!next.ok()) return next;
+    // An element is a view into v's container: when v owns that container
+    // (a converter's new map or list), the element keeps it alive.
+    std::shared_ptr<const void> owner = v.Owner();
     v = std::move(*next);
+    if (owner && !v.Owner()) v = std::move(v).KeepAlive(std::move(owner));
   }
   return v;
 }
