@@ -6,10 +6,11 @@
 
 namespace quarnel::tsl::tslfuncs::testing {
 
-Parser<K> MakeParser(const std::vector<FactoryPtr<K>>& functions) {
+Parser<K> MakeParser(const std::vector<FactoryPtr<K>>& functions, Logger logger) {
   FactoryMap<K> m = tsl::testing::LogFunctions();
   for (const auto& f : functions) m[f->Name()] = f;
   component::TelemetrySettings s;
+  s.logger = std::move(logger);
   Result<Parser<K>> p = NewParser<K>(std::move(m), tsl::testing::ParseLogPath, s, {});
   EXPECT_TRUE(p.ok()) << p.error().Message();
   return *p;

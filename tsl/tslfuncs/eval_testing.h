@@ -15,7 +15,7 @@ namespace quarnel::tsl::tslfuncs::testing {
 
 using K = tsl::testing::LogContext;
 
-Parser<K> MakeParser(const std::vector<FactoryPtr<K>>& functions);
+Parser<K> MakeParser(const std::vector<FactoryPtr<K>>& functions, Logger logger = Logger());
 
 // The record's attributes before the expression runs: "s" (string "hello
 // world"), "i" (int 7), "b" (bytes 0x01 0xff), "m" (map {"k": "v"}), "l"
