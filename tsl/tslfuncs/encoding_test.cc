@@ -67,13 +67,13 @@ TEST(EncodingConverters, Decode) {
       {R"(Decode("aG==x", "base64"))", bad + "4"},
       {R"(Decode("a===", "base64"))", bad + "1"},
       // The result is a string even when the content is binary.
-      {R"(Decode("//8=", "base64"))", R"("\ufffd\ufffd")"},
+      {R"(Decode("//8=", "base64"))", "\"\xff\xff\""},
       {R"(Hex(Decode("//8=", "base64")))", R"("ffff")"},
       // Character sets, named in any letter case.
       {R"(Decode("café", "latin1"))", R"("cafÃ©")"},
       {R"(Decode("café", "ISO-8859-1"))", R"("cafÃ©")"},
       {R"(Decode(attributes["s"], "UTF-8"))", R"("hello world")"},
-      {R"(Decode(attributes["b"], "latin1"))", R"("\u0001ÿ")"},
+      {R"(Decode(attributes["b"], "latin1"))", "\"\x01ÿ\""},
       // A base64 name in upper case is no variant: it is looked up as a
       // character set, which refuses it when the statement is built.
       {R"(Decode("aGk=", "BASE64"))", "bind: 1:1: couldn't create function: unsupported encoding 'BASE64'"},

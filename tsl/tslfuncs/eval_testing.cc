@@ -37,6 +37,8 @@ std::string Eval(const Parser<K>& p, std::string_view text) {
   FillRecord(ctx.record.Attributes());
   Result<Val> v = (*e)->Eval(Context::Background(), &ctx);
   if (!v.ok()) return "run: " + v.error().Message();
+  // Texts as they are, between quotes (JSON would escape < > &).
+  if (v->Kind() == ValKind::Str) return "\"" + std::string(v->AsStr()) + "\"";
   Result<std::string> j = ToJson(*v);
   if (j.ok()) return *j;
   return "<" + v->TypeName() + "> " + v->String();

@@ -22,7 +22,8 @@ Parser<K> MakeParser(const std::vector<FactoryPtr<K>>& functions, Logger logger 
 // (slice ["a", 1]), "e" (empty string).
 void FillRecord(tcommon::Map attrs);
 
-// The JSON of the value of text on a record made by FillRecord; "bind: "
+// The JSON of the value of text on a record made by FillRecord (a text
+// as it is, between double quotes); "bind: "
 // and the error when the expression does not bind, "run: " and the error
 // when it fails. A value without JSON form gives "<%T> %v".
 std::string Eval(const Parser<K>& p, std::string_view text);
