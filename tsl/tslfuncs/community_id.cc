@@ -6,17 +6,15 @@ namespace quarnel::tsl::tslfuncs::communityidfuncs {
 
 const std::vector<ParamSpec>& Params() {
   static const std::vector<ParamSpec> kParams = {
-      {"SourceIP", "StringGetter"},          {"SourcePort", "IntGetter"},
-      {"DestinationIP", "StringGetter"},     {"DestinationPort", "IntGetter"},
-      {"Protocol", "StringGetter", true},    {"Seed", "IntGetter", true},
+      {"SourceIP", "StringGetter"},     {"SourcePort", "IntGetter"},        {"DestinationIP", "StringGetter"},
+      {"DestinationPort", "IntGetter"}, {"Protocol", "StringGetter", true}, {"Seed", "IntGetter", true},
   };
   return kParams;
 }
 
 Error Prepare() { return hash::LoadDigests(); }
 
-Error Endpoint(std::string_view role, const Result<Text>& ip, const Result<int64_t>& port,
-               communityid::Endpoint& out) {
+Error Endpoint(std::string_view role, const Result<Text>& ip, const Result<int64_t>& port, communityid::Endpoint& out) {
   if (!ip.ok()) return Errorf("failed to get {} IP: {}", role, ip.error());
   if (!port.ok()) return Errorf("failed to get {} port: {}", role, port.error());
   if (*port < 0 || *port > 65535) return Errorf("{} port must be between 0 and 65535, got {}", role, *port);

@@ -31,8 +31,7 @@ const std::vector<ParamSpec>& Params();
 Error Prepare();
 // One endpoint: the getters' results (their errors wrapped) checked and
 // parsed into out.
-Error Endpoint(std::string_view role, const Result<Text>& ip, const Result<int64_t>& port,
-               communityid::Endpoint& out);
+Error Endpoint(std::string_view role, const Result<Text>& ip, const Result<int64_t>& port, communityid::Endpoint& out);
 Error Protocol(const Result<Text>& name, uint8_t& out);
 Error Seed(const Result<int64_t>& seed, uint16_t& out);
 Val Compute(const communityid::Flow& flow);

@@ -25,7 +25,8 @@ TEST(CommunityID, FlowsAndFailures) {
       // Either end gives the same identifier; the IPv4-mapped form is IPv4.
       {R"(CommunityID("66.35.250.204", 80, "128.232.110.120", 34855, "TCP"))", tcp},
       {R"(CommunityID("::ffff:128.232.110.120", 34855, "66.35.250.204", 80))", tcp},
-      {R"(CommunityID("128.232.110.120", 34855, "66.35.250.204", 80, "TCP", 1))", R"("1:3V71V58M3Ksw/yuFALMcW0LAHvc=")"},
+      {R"(CommunityID("128.232.110.120", 34855, "66.35.250.204", 80, "TCP", 1))",
+       R"("1:3V71V58M3Ksw/yuFALMcW0LAHvc=")"},
       {R"(CommunityID("192.168.1.52", 54585, "8.8.8.8", 53, "UDP"))", R"("1:d/FP5EW3wiY1vCndhwleRRKHowQ=")"},
       {R"(CommunityID("192.168.170.8", 7, "192.168.170.56", 80, "SCTP"))", R"("1:jQgCxbku+pNGw8WPbEc/TS/uTpQ=")"},
       // ICMP: the two numbers go in as ports, in endpoint order.

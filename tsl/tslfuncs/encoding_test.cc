@@ -36,7 +36,8 @@ TEST(EncodingConverters, HexAndBase64Encode) {
       {R"(Base64Encode("", "base64-raw-url"))", R"("")"},
       // The variant is checked on every call, also when it is constant.
       {R"(Base64Encode("hi", "Base64"))", "run: unsupported base64 variant: Base64"},
-      {R"(Base64Encode("hi", attributes["missing"]))", "run: failed to get base64 variant: expected string but got nil"},
+      {R"(Base64Encode("hi", attributes["missing"]))",
+       "run: failed to get base64 variant: expected string but got nil"},
       {R"(Base64Encode(attributes["i"]))", "run: expected string but got int64"},
   };
   for (const Case& c : cases) EXPECT_EQ(Eval(p, c.text), c.want) << c.text;
@@ -85,8 +86,7 @@ TEST(EncodingConverters, Decode) {
       // Only texts, bytes and attribute values can be decoded.
       {R"(Decode(attributes["i"], "base64"))", "run: unsupported type provided to Decode function: int64"},
       {R"(Decode(attributes["missing"], "base64"))", "run: unsupported type provided to Decode function: <nil>"},
-      {R"(Decode(attributes["m"], "base64"))",
-       "run: unsupported type provided to Decode function: tcommon.Map"},
+      {R"(Decode(attributes["m"], "base64"))", "run: unsupported type provided to Decode function: tcommon.Map"},
   };
   for (const Case& c : cases) EXPECT_EQ(Eval(p, c.text), c.want) << c.text;
 }

@@ -11,9 +11,9 @@ using testing::Eval;
 using testing::K;
 
 std::vector<FactoryPtr<K>> HashFactories() {
-  return {NewFNVFactory<K>(),          NewMD5Factory<K>(),  NewSHA1Factory<K>(),
-          NewSHA256Factory<K>(),       NewSHA512Factory<K>(), NewMurmur3HashFactory<K>(),
-          NewMurmur3Hash128Factory<K>(), NewXXH3Factory<K>(), NewXXH128Factory<K>()};
+  return {NewFNVFactory<K>(),    NewMD5Factory<K>(),         NewSHA1Factory<K>(),           NewSHA256Factory<K>(),
+          NewSHA512Factory<K>(), NewMurmur3HashFactory<K>(), NewMurmur3Hash128Factory<K>(), NewXXH3Factory<K>(),
+          NewXXH128Factory<K>()};
 }
 
 // Expected digests from Python's hashlib and python3-xxhash 3.2, the
@@ -60,10 +60,10 @@ TEST(HashConverters, DigestsOfStatements) {
       // Anything but a string fails with the getter's type error.
       {R"(SHA256(attributes["missing"]))", "run: expected string but got nil"},
       {R"(MD5(attributes["i"]))", "run: expected string but got int64"},
-      {R"(FNV(1))", "bind: 1:5: error while parsing arguments for call to \"FNV\": invalid argument at position 0: "
+      {R"(FNV(1))",
+       "bind: 1:5: error while parsing arguments for call to \"FNV\": invalid argument at position 0: "
        "expected string but got int64"},
-      {R"(XXH3(Fail()))",
-       "run: error getting value in tsl.StandardStringGetter[testing.LogContext]: converter failed"},
+      {R"(XXH3(Fail()))", "run: error getting value in tsl.StandardStringGetter[testing.LogContext]: converter failed"},
       // One argument, no options.
       {R"(SHA256("a", "b"))",
        "bind: 1:1: error while parsing arguments for call to \"SHA256\": incorrect number of arguments. "
@@ -75,8 +75,7 @@ TEST(HashConverters, DigestsOfStatements) {
 TEST(HashConverters, RefuseAnotherArgumentRecord) {
   const std::vector<ParamSpec> other = {{"Target", "StringGetter"}, {"Seed", "int64", true}};
   for (const auto& f : HashFactories()) {
-    EXPECT_EQ(testing::CreateWith(f, other),
-              f->Name() + "Factory args must be of type *" + f->Name() + "Arguments[K]");
+    EXPECT_EQ(testing::CreateWith(f, other), f->Name() + "Factory args must be of type *" + f->Name() + "Arguments[K]");
     EXPECT_FALSE(f->Experimental()) << f->Name();
   }
 }

@@ -49,8 +49,9 @@ TEST(IdentifierConverters, BytesAndHexText) {
       // A constant is converted when the statement is built.
       {R"(TraceID("abcde"))", "bind: 1:1: couldn't create function: TraceID: " + len + "16 or 32 bytes, got 5"},
       {R"(SpanID("0123456789abcdeg"))", "bind: 1:1: couldn't create function: SpanID: " + hex + "U+0067 'g'"},
-      {R"(TraceID(Fail()))", "run: error getting value in tsl.StandardByteSliceLikeGetter[testing.LogContext]: "
-                              "converter failed"},
+      {R"(TraceID(Fail()))",
+       "run: error getting value in tsl.StandardByteSliceLikeGetter[testing.LogContext]: "
+       "converter failed"},
   };
   for (const Case& c : cases) EXPECT_EQ(Eval(p, c.text), c.want) << c.text;
 }

@@ -95,8 +95,7 @@ Error CheckResult(Want want, const Val& r) {
 
 Error ItemError(const Source& s, int i, const Val& item, const Error& cause) {
   if (s.is_map) {
-    return Errorf("error while evaluating lambda function on map item ({}, {}): {}", KeyAt(s, i), item.String(),
-                  cause);
+    return Errorf("error while evaluating lambda function on map item ({}, {}): {}", KeyAt(s, i), item.String(), cause);
   }
   return Errorf("error while evaluating lambda function on slice item ({}, {}): {}", i, item.String(), cause);
 }
@@ -114,8 +113,7 @@ Error ConvertError(const Source& s, int i, const Val& result, const Error& cause
     return Errorf("error while converting lambda function result on map item ({}, {}): {}", KeyAt(s, i),
                   result.String(), cause);
   }
-  return Errorf("error while converting lambda function result on slice item ({}, {}): {}", i, result.String(),
-                cause);
+  return Errorf("error while converting lambda function result on slice item ({}, {}): {}", i, result.String(), cause);
 }
 
 Error MapperError(const Val& key, const Val& item, const Error& cause) {

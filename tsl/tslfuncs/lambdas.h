@@ -117,38 +117,37 @@ enum class Quantifier { kAll, kAny, kFilter };
 template <class K>
 FactoryPtr<K> NewPredicateFactory(std::string name, Quantifier q) {
   using L = lambda::LambdaExpressionPtr<K>;
-  return NewFactory<K>(
-      name, PredicateParams(),
-      [name, q](const FunctionContext&, Arguments* a) -> Result<ExprFunc<K>> {
-        if (Error e = CheckArgsKind(a, PredicateParams(), name)) return e;
-        GetterPtr<K> source = a->Get<GetterPtr<K>>(0);
-        L pred = a->Get<L>(1);
-        if (Error e = pred->ValidateArity(2)) return e;
-        return ExprFunc<K>([q, source, pred](const Context& ctx, K* t) -> Result<Val> {
-          Result<Val> v = source->Get(ctx, t);
-          if (!v.ok()) return v.error();
-          Result<Source> s = ResolveSource(*v);
-          if (!s.ok()) return s.error();
-          Result<lambda::ActivationPtr<K>> act = pred->Activate(ctx);
-          if (!act.ok()) return act.error();
-          std::optional<Builder> out;
-          if (q == Quantifier::kFilter) out.emplace(*s);
-          const int n = s->Len();
-          for (int i = 0; i < n; ++i) {
-            const tcommon::Value item = ItemAt(*s, i);
-            const Val arg = ItemArg(item);
-            Result<Val> r = Evaluate<K>(**act, t, Want::kBool, {KeyArg(*s, i), arg});
-            if (!r.ok()) return ItemError(*s, i, arg, r.error());
-            const bool yes = r->Kind() == ValKind::Bool ? r->AsBool() : r->AsPValue().Bool();
-            if (q == Quantifier::kAll && !yes) return Val::Bool(false);
-            if (q == Quantifier::kAny && yes) return Val::Bool(true);
-            if (q == Quantifier::kFilter && yes) item.CopyTo(out->Add(*s, i));
-          }
-          if (q == Quantifier::kFilter) return out->Done();
-          return Val::Bool(q == Quantifier::kAll);
-        });
-      },
-      {WithExperimental<K>()});
+  return NewFactory<K>(name, PredicateParams(),
+                       [name, q](const FunctionContext&, Arguments* a) -> Result<ExprFunc<K>> {
+                         if (Error e = CheckArgsKind(a, PredicateParams(), name)) return e;
+                         GetterPtr<K> source = a->Get<GetterPtr<K>>(0);
+                         L pred = a->Get<L>(1);
+                         if (Error e = pred->ValidateArity(2)) return e;
+                         return ExprFunc<K>([q, source, pred](const Context& ctx, K* t) -> Result<Val> {
+                           Result<Val> v = source->Get(ctx, t);
+                           if (!v.ok()) return v.error();
+                           Result<Source> s = ResolveSource(*v);
+                           if (!s.ok()) return s.error();
+                           Result<lambda::ActivationPtr<K>> act = pred->Activate(ctx);
+                           if (!act.ok()) return act.error();
+                           std::optional<Builder> out;
+                           if (q == Quantifier::kFilter) out.emplace(*s);
+                           const int n = s->Len();
+                           for (int i = 0; i < n; ++i) {
+                             const tcommon::Value item = ItemAt(*s, i);
+                             const Val arg = ItemArg(item);
+                             Result<Val> r = Evaluate<K>(**act, t, Want::kBool, {KeyArg(*s, i), arg});
+                             if (!r.ok()) return ItemError(*s, i, arg, r.error());
+                             const bool yes = r->Kind() == ValKind::Bool ? r->AsBool() : r->AsPValue().Bool();
+                             if (q == Quantifier::kAll && !yes) return Val::Bool(false);
+                             if (q == Quantifier::kAny && yes) return Val::Bool(true);
+                             if (q == Quantifier::kFilter && yes) item.CopyTo(out->Add(*s, i));
+                           }
+                           if (q == Quantifier::kFilter) return out->Done();
+                           return Val::Bool(q == Quantifier::kAll);
+                         });
+                       },
+                       {WithExperimental<K>()});
 }
 
 }  // namespace lambdafuncs
@@ -170,78 +169,77 @@ template <class K>
 FactoryPtr<K> NewFindFactory() {
   namespace lf = lambdafuncs;
   using L = lambda::LambdaExpressionPtr<K>;
-  return NewFactory<K>(
-      "Find", lf::FindParams(),
-      [](const FunctionContext&, Arguments* a) -> Result<ExprFunc<K>> {
-        if (Error e = CheckArgsKind(a, lf::FindParams(), "Find")) return e;
-        GetterPtr<K> source = a->Get<GetterPtr<K>>(0);
-        L pred = a->Get<L>(1);
-        std::optional<L> mapper = a->GetOptional<L>(2);
-        if (Error e = pred->ValidateArity(2)) return Errorf("invalid predicate: {}", e);
-        if (mapper) {
-          if (Error e = (*mapper)->ValidateArity(2)) return Errorf("invalid mapper: {}", e);
-        }
-        return ExprFunc<K>([source, pred, mapper](const Context& ctx, K* t) -> Result<Val> {
-          Result<Val> v = source->Get(ctx, t);
-          if (!v.ok()) return v.error();
-          Result<lf::Source> s = lf::ResolveSource(*v);
-          if (!s.ok()) return s.error();
-          Result<lambda::ActivationPtr<K>> act = pred->Activate(ctx);
-          if (!act.ok()) return act.error();
-          std::optional<Result<lambda::ActivationPtr<K>>> mact;
-          if (mapper) {
-            mact.emplace((*mapper)->Activate(ctx));
-            if (!mact->ok()) return mact->error();
-          }
-          const int n = s->Len();
-          for (int i = 0; i < n; ++i) {
-            const Val key = lf::KeyArg(*s, i);
-            const Val arg = lf::ItemArg(lf::ItemAt(*s, i));
-            Result<Val> r = lf::Evaluate<K>(**act, t, lf::Want::kBool, {key, arg});
-            if (!r.ok()) return lf::ItemError(*s, i, arg, r.error());
-            const bool yes = r->Kind() == ValKind::Bool ? r->AsBool() : r->AsPValue().Bool();
-            if (!yes) continue;
-            if (!mact) return lf::Found(*s, arg);
-            Result<Val> m = lf::Evaluate<K>(***mact, t, lf::Want::kAny, {key, arg});
-            if (!m.ok()) return lf::MapperError(key, arg, m.error());
-            return tslcommon::NormalizeValue(*m);
-          }
-          return Val();
-        });
-      },
-      {WithExperimental<K>()});
+  return NewFactory<K>("Find", lf::FindParams(),
+                       [](const FunctionContext&, Arguments* a) -> Result<ExprFunc<K>> {
+                         if (Error e = CheckArgsKind(a, lf::FindParams(), "Find")) return e;
+                         GetterPtr<K> source = a->Get<GetterPtr<K>>(0);
+                         L pred = a->Get<L>(1);
+                         std::optional<L> mapper = a->GetOptional<L>(2);
+                         if (Error e = pred->ValidateArity(2)) return Errorf("invalid predicate: {}", e);
+                         if (mapper) {
+                           if (Error e = (*mapper)->ValidateArity(2)) return Errorf("invalid mapper: {}", e);
+                         }
+                         return ExprFunc<K>([source, pred, mapper](const Context& ctx, K* t) -> Result<Val> {
+                           Result<Val> v = source->Get(ctx, t);
+                           if (!v.ok()) return v.error();
+                           Result<lf::Source> s = lf::ResolveSource(*v);
+                           if (!s.ok()) return s.error();
+                           Result<lambda::ActivationPtr<K>> act = pred->Activate(ctx);
+                           if (!act.ok()) return act.error();
+                           std::optional<Result<lambda::ActivationPtr<K>>> mact;
+                           if (mapper) {
+                             mact.emplace((*mapper)->Activate(ctx));
+                             if (!mact->ok()) return mact->error();
+                           }
+                           const int n = s->Len();
+                           for (int i = 0; i < n; ++i) {
+                             const Val key = lf::KeyArg(*s, i);
+                             const Val arg = lf::ItemArg(lf::ItemAt(*s, i));
+                             Result<Val> r = lf::Evaluate<K>(**act, t, lf::Want::kBool, {key, arg});
+                             if (!r.ok()) return lf::ItemError(*s, i, arg, r.error());
+                             const bool yes = r->Kind() == ValKind::Bool ? r->AsBool() : r->AsPValue().Bool();
+                             if (!yes) continue;
+                             if (!mact) return lf::Found(*s, arg);
+                             Result<Val> m = lf::Evaluate<K>(***mact, t, lf::Want::kAny, {key, arg});
+                             if (!m.ok()) return lf::MapperError(key, arg, m.error());
+                             return tslcommon::NormalizeValue(*m);
+                           }
+                           return Val();
+                         });
+                       },
+                       {WithExperimental<K>()});
 }
 
 template <class K>
 FactoryPtr<K> NewMapEachFactory() {
   namespace lf = lambdafuncs;
   using L = lambda::LambdaExpressionPtr<K>;
-  return NewFactory<K>(
-      "MapEach", lf::MapEachParams(),
-      [](const FunctionContext&, Arguments* a) -> Result<ExprFunc<K>> {
-        if (Error e = CheckArgsKind(a, lf::MapEachParams(), "MapEach")) return e;
-        GetterPtr<K> source = a->Get<GetterPtr<K>>(0);
-        L mapper = a->Get<L>(1);
-        if (Error e = mapper->ValidateArity(2)) return e;
-        return ExprFunc<K>([source, mapper](const Context& ctx, K* t) -> Result<Val> {
-          Result<Val> v = source->Get(ctx, t);
-          if (!v.ok()) return v.error();
-          Result<lf::Source> s = lf::ResolveSource(*v);
-          if (!s.ok()) return s.error();
-          Result<lambda::ActivationPtr<K>> act = mapper->Activate(ctx);
-          if (!act.ok()) return act.error();
-          lf::Builder out(*s);
-          const int n = s->Len();
-          for (int i = 0; i < n; ++i) {
-            const Val arg = lf::ItemArg(lf::ItemAt(*s, i));
-            Result<Val> r = lf::Evaluate<K>(**act, t, lf::Want::kAny, {lf::KeyArg(*s, i), arg});
-            if (!r.ok()) return lf::ItemError(*s, i, arg, r.error());
-            if (Error e = tslcommon::CopyValueTo(*r, out.Add(*s, i))) return lf::ConvertError(*s, i, *r, e);
-          }
-          return out.Done();
-        });
-      },
-      {WithExperimental<K>()});
+  return NewFactory<K>("MapEach", lf::MapEachParams(),
+                       [](const FunctionContext&, Arguments* a) -> Result<ExprFunc<K>> {
+                         if (Error e = CheckArgsKind(a, lf::MapEachParams(), "MapEach")) return e;
+                         GetterPtr<K> source = a->Get<GetterPtr<K>>(0);
+                         L mapper = a->Get<L>(1);
+                         if (Error e = mapper->ValidateArity(2)) return e;
+                         return ExprFunc<K>([source, mapper](const Context& ctx, K* t) -> Result<Val> {
+                           Result<Val> v = source->Get(ctx, t);
+                           if (!v.ok()) return v.error();
+                           Result<lf::Source> s = lf::ResolveSource(*v);
+                           if (!s.ok()) return s.error();
+                           Result<lambda::ActivationPtr<K>> act = mapper->Activate(ctx);
+                           if (!act.ok()) return act.error();
+                           lf::Builder out(*s);
+                           const int n = s->Len();
+                           for (int i = 0; i < n; ++i) {
+                             const Val arg = lf::ItemArg(lf::ItemAt(*s, i));
+                             Result<Val> r = lf::Evaluate<K>(**act, t, lf::Want::kAny, {lf::KeyArg(*s, i), arg});
+                             if (!r.ok()) return lf::ItemError(*s, i, arg, r.error());
+                             if (Error e = tslcommon::CopyValueTo(*r, out.Add(*s, i)))
+                               return lf::ConvertError(*s, i, *r, e);
+                           }
+                           return out.Done();
+                         });
+                       },
+                       {WithExperimental<K>()});
 }
 
 template <class K>
@@ -249,67 +247,66 @@ FactoryPtr<K> NewMapKeysFactory() {
   namespace lf = lambdafuncs;
   using L = lambda::LambdaExpressionPtr<K>;
   using MG = std::shared_ptr<const PMapGetter<K>>;
-  return NewFactory<K>(
-      "MapKeys", lf::MapKeysParams(),
-      [](const FunctionContext&, Arguments* a) -> Result<ExprFunc<K>> {
-        if (Error e = CheckArgsKind(a, lf::MapKeysParams(), "MapKeys")) return e;
-        MG source = a->Get<MG>(0);
-        L mapper = a->Get<L>(1);
-        if (Error e = mapper->ValidateArity(2)) return e;
-        return ExprFunc<K>([source, mapper](const Context& ctx, K* t) -> Result<Val> {
-          Result<lf::Source> s = lf::ResolveMapSource(source->Get(ctx, t));
-          if (!s.ok()) return s.error();
-          Result<lambda::ActivationPtr<K>> act = mapper->Activate(ctx);
-          if (!act.ok()) return act.error();
-          lf::KeyedBuilder out(s->Len());
-          const int n = s->Len();
-          for (int i = 0; i < n; ++i) {
-            const tcommon::Value item = lf::ItemAt(*s, i);
-            const Val arg = lf::ItemArg(item);
-            Result<Val> r = lf::Evaluate<K>(**act, t, lf::Want::kString, {lf::KeyArg(*s, i), arg});
-            if (!r.ok()) return lf::ItemError(*s, i, arg, r.error());
-            out.Put(r->Kind() == ValKind::Str ? r->AsStr() : r->AsPValue().Str(), item);
-          }
-          return out.Done();
-        });
-      },
-      {WithExperimental<K>()});
+  return NewFactory<K>("MapKeys", lf::MapKeysParams(),
+                       [](const FunctionContext&, Arguments* a) -> Result<ExprFunc<K>> {
+                         if (Error e = CheckArgsKind(a, lf::MapKeysParams(), "MapKeys")) return e;
+                         MG source = a->Get<MG>(0);
+                         L mapper = a->Get<L>(1);
+                         if (Error e = mapper->ValidateArity(2)) return e;
+                         return ExprFunc<K>([source, mapper](const Context& ctx, K* t) -> Result<Val> {
+                           Result<lf::Source> s = lf::ResolveMapSource(source->Get(ctx, t));
+                           if (!s.ok()) return s.error();
+                           Result<lambda::ActivationPtr<K>> act = mapper->Activate(ctx);
+                           if (!act.ok()) return act.error();
+                           lf::KeyedBuilder out(s->Len());
+                           const int n = s->Len();
+                           for (int i = 0; i < n; ++i) {
+                             const tcommon::Value item = lf::ItemAt(*s, i);
+                             const Val arg = lf::ItemArg(item);
+                             Result<Val> r = lf::Evaluate<K>(**act, t, lf::Want::kString, {lf::KeyArg(*s, i), arg});
+                             if (!r.ok()) return lf::ItemError(*s, i, arg, r.error());
+                             out.Put(r->Kind() == ValKind::Str ? r->AsStr() : r->AsPValue().Str(), item);
+                           }
+                           return out.Done();
+                         });
+                       },
+                       {WithExperimental<K>()});
 }
 
 template <class K>
 FactoryPtr<K> NewReduceFactory() {
   namespace lf = lambdafuncs;
   using L = lambda::LambdaExpressionPtr<K>;
-  return NewFactory<K>(
-      "Reduce", lf::ReduceParams(),
-      [](const FunctionContext&, Arguments* a) -> Result<ExprFunc<K>> {
-        if (Error e = CheckArgsKind(a, lf::ReduceParams(), "Reduce")) return e;
-        GetterPtr<K> source = a->Get<GetterPtr<K>>(0);
-        GetterPtr<K> seed = a->Get<GetterPtr<K>>(1);
-        L acc = a->Get<L>(2);
-        if (Error e = acc->ValidateArity(3)) return e;
-        return ExprFunc<K>([source, seed, acc](const Context& ctx, K* t) -> Result<Val> {
-          Result<Val> v = source->Get(ctx, t);
-          if (!v.ok()) return v.error();
-          Result<lf::Source> s = lf::ResolveSource(*v);
-          if (!s.ok()) return s.error();
-          Result<Val> value = seed->Get(ctx, t);
-          if (!value.ok()) return value.error();
-          Result<lambda::ActivationPtr<K>> act = acc->Activate(ctx);
-          if (!act.ok()) return act.error();
-          Val current = *value;
-          const int n = s->Len();
-          for (int i = 0; i < n; ++i) {
-            const Val arg = lf::ItemArg(lf::ItemAt(*s, i));
-            Result<Val> r = lf::Evaluate<K>(**act, t, lf::Want::kAny,
-                                            {tslcommon::NormalizeValue(current), lf::KeyArg(*s, i), arg});
-            if (!r.ok()) return lf::AccumulatorError(*s, i, arg, r.error());
-            current = std::move(*r);
-          }
-          return current;
-        });
-      },
-      {WithExperimental<K>()});
+  return NewFactory<K>("Reduce", lf::ReduceParams(),
+                       [](const FunctionContext&, Arguments* a) -> Result<ExprFunc<K>> {
+                         if (Error e = CheckArgsKind(a, lf::ReduceParams(), "Reduce")) return e;
+                         GetterPtr<K> source = a->Get<GetterPtr<K>>(0);
+                         GetterPtr<K> seed = a->Get<GetterPtr<K>>(1);
+                         L acc = a->Get<L>(2);
+                         if (Error e = acc->ValidateArity(3)) return e;
+                         return ExprFunc<K>([source, seed, acc](const Context& ctx, K* t) -> Result<Val> {
+                           Result<Val> v = source->Get(ctx, t);
+                           if (!v.ok()) return v.error();
+                           Result<lf::Source> s = lf::ResolveSource(*v);
+                           if (!s.ok()) return s.error();
+                           Result<Val> value = seed->Get(ctx, t);
+                           if (!value.ok()) return value.error();
+                           Result<lambda::ActivationPtr<K>> act = acc->Activate(ctx);
+                           if (!act.ok()) return act.error();
+                           Val current = *value;
+                           const int n = s->Len();
+                           for (int i = 0; i < n; ++i) {
+                             const Val arg = lf::ItemArg(lf::ItemAt(*s, i));
+                             Result<Val> r = lf::Evaluate<K>(
+                                 **act, t, lf::Want::kAny,
+                                 {tslcommon::NormalizeValue(current), lf::KeyArg(*s, i), arg});
+                             if (!r.ok()) return lf::AccumulatorError(*s, i, arg, r.error());
+                             current = std::move(*r);
+                           }
+                           return current;
+                         });
+                       },
+                       {WithExperimental<K>()});
 }
 
 template <class K>

@@ -6,8 +6,8 @@
 //   NewGetXMLFactory<K>()                         GetXML(Target, XPath string)
 //   NewInsertXMLFactory<K>()                      InsertXML(Target, XPath string, SubDocument)
 //   NewRemoveXMLFactory<K>()                      RemoveXML(Target, XPath string)
-//   NewConvertAttributesToElementsXMLFactory<K>() ConvertAttributesToElementsXML(Target, XPath optional string = "//@*")
-//   NewConvertTextToElementsXMLFactory<K>()       ConvertTextToElementsXML(Target, XPath optional string = "/",
+//   NewConvertAttributesToElementsXMLFactory<K>() ConvertAttributesToElementsXML(Target, XPath optional string =
+//   "//@*") NewConvertTextToElementsXMLFactory<K>()       ConvertTextToElementsXML(Target, XPath optional string = "/",
 //                                                                          ElementName optional string = "value")
 //
 // Target and SubDocument are StringGetters; XPath texts are compiled when
@@ -69,16 +69,17 @@ Result<Val> ConvertTextToElementsXML(std::string_view text, const xpath::Query* 
 template <class K, class Run>
 FactoryPtr<K> NewTextFactory(std::string name, const std::vector<ParamSpec>& params, Run make_run) {
   using SG = std::shared_ptr<const StringGetter<K>>;
-  return NewFactory<K>(name, params, [name, &params, make_run](const FunctionContext&, Arguments* a) -> Result<ExprFunc<K>> {
-    if (Error e = CheckArgsKind(a, params, name)) return e;
-    auto run = make_run(*a);
-    if (!run.ok()) return run.error();
-    return ExprFunc<K>([target = a->Get<SG>(0), run = std::move(*run)](const Context& ctx, K* t) -> Result<Val> {
-      Result<Text> s = target->Get(ctx, t);
-      if (!s.ok()) return s.error();
-      return run(s->View());
-    });
-  });
+  return NewFactory<K>(
+      name, params, [name, &params, make_run](const FunctionContext&, Arguments* a) -> Result<ExprFunc<K>> {
+        if (Error e = CheckArgsKind(a, params, name)) return e;
+        auto run = make_run(*a);
+        if (!run.ok()) return run.error();
+        return ExprFunc<K>([target = a->Get<SG>(0), run = std::move(*run)](const Context& ctx, K* t) -> Result<Val> {
+          Result<Text> s = target->Get(ctx, t);
+          if (!s.ok()) return s.error();
+          return run(s->View());
+        });
+      });
 }
 
 using TextRun = std::function<Result<Val>(std::string_view)>;
@@ -102,9 +103,8 @@ FactoryPtr<K> NewParseSimplifiedXMLFactory() {
 }
 template <class K>
 FactoryPtr<K> NewGetXMLFactory() {
-  return xmlfuncs::NewTextFactory<K>("GetXML", xmlfuncs::XPathParams(), [](const Arguments& a) {
-    return xmlfuncs::WithXPath(a, xmlfuncs::GetXML, "");
-  });
+  return xmlfuncs::NewTextFactory<K>("GetXML", xmlfuncs::XPathParams(),
+                                     [](const Arguments& a) { return xmlfuncs::WithXPath(a, xmlfuncs::GetXML, ""); });
 }
 template <class K>
 FactoryPtr<K> NewRemoveXMLFactory() {
@@ -128,16 +128,18 @@ template <class K>
 FactoryPtr<K> NewInsertXMLFactory() {
   namespace xf = xmlfuncs;
   using SG = std::shared_ptr<const StringGetter<K>>;
-  return NewFactory<K>("InsertXML", xf::InsertParams(), [](const FunctionContext&, Arguments* a) -> Result<ExprFunc<K>> {
-    if (Error e = CheckArgsKind(a, xf::InsertParams(), "InsertXML")) return e;
-    Result<xf::QueryPtr> q = xf::ValidateXPath(a->Get<std::string>(1));
-    if (!q.ok()) return q.error();
-    return ExprFunc<K>([target = a->Get<SG>(0), q = *q, sub = a->Get<SG>(2)](const Context& ctx, K* t) -> Result<Val> {
-      Result<Text> s = target->Get(ctx, t);
-      if (!s.ok()) return s.error();
-      return xf::InsertXML(s->View(), *q, sub->Get(ctx, t));
-    });
-  });
+  return NewFactory<K>(
+      "InsertXML", xf::InsertParams(), [](const FunctionContext&, Arguments* a) -> Result<ExprFunc<K>> {
+        if (Error e = CheckArgsKind(a, xf::InsertParams(), "InsertXML")) return e;
+        Result<xf::QueryPtr> q = xf::ValidateXPath(a->Get<std::string>(1));
+        if (!q.ok()) return q.error();
+        return ExprFunc<K>(
+            [target = a->Get<SG>(0), q = *q, sub = a->Get<SG>(2)](const Context& ctx, K* t) -> Result<Val> {
+              Result<Text> s = target->Get(ctx, t);
+              if (!s.ok()) return s.error();
+              return xf::InsertXML(s->View(), *q, sub->Get(ctx, t));
+            });
+      });
 }
 
 }  // namespace quarnel::tsl::tslfuncs

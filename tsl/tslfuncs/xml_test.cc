@@ -42,7 +42,8 @@ TEST(ParseXML, Elements) {
       // Local names; the later of two attributes with one local name wins.
       {R"(ParseXML("<n:a xmlns:n=\"u\" n:k=\"1\" k=\"2\"><n:b>t</n:b></n:a>"))",
        R"({"attributes":{"k":"2","n":"u"},"children":[{"content":"t","tag":"b"}],"tag":"a"})"},
-      {R"(ParseXML("<?xml version=\"1.0\"?><!-- c --><a>&lt;&amp;&#65;</a>"))", R"({"content":"\u003c\u0026A","tag":"a"})"},
+      {R"(ParseXML("<?xml version=\"1.0\"?><!-- c --><a>&lt;&amp;&#65;</a>"))",
+       R"({"content":"\u003c\u0026A","tag":"a"})"},
       {R"(ParseXML("<a><b><c>1</c></b><b/></a>"))",
        R"({"children":[{"children":[{"content":"1","tag":"c"}],"tag":"b"},{"tag":"b"}],"tag":"a"})"},
       // Anything after the root element, even a line feed.
@@ -90,7 +91,8 @@ TEST(GetXML, SelectedNodes) {
       {"GetXML(" + doc + R"(, "/nothing"))", R"("")"},
       {R"(GetXML("", "/a"))", R"("")"},
       {R"(GetXML("not xml", "/a"))", "run: parse xml: no element"},
-      {R"(GetXML("<a/>", "/a["))", "bind: 1:1: couldn't create function: invalid xpath: Unrecognized node test at offset 3"},
+      {R"(GetXML("<a/>", "/a["))",
+       "bind: 1:1: couldn't create function: invalid xpath: Unrecognized node test at offset 3"},
       {R"q(GetXML("<a/>", "count(/a)"))q", "run: query does not select nodes"},
   });
 }
@@ -188,7 +190,8 @@ TEST(XmlConverters, DeepDocumentsOnASmallStack) {
       results.emplace_back(std::string(fn) + " ok", RunOnly(p, expr(fn, Nested(10000, "t"))));
       results.emplace_back(std::string(fn) + " over", RunOnly(p, expr(fn, over)));
     }
-    results.emplace_back("ConvertTextToElementsXML mixed", RunOnly(p, expr("ConvertTextToElementsXML", Nested(9999, "t<g/>"), ", \"//*\"")));
+    results.emplace_back("ConvertTextToElementsXML mixed",
+                         RunOnly(p, expr("ConvertTextToElementsXML", Nested(9999, "t<g/>"), ", \"//*\"")));
     results.emplace_back("GetXML", Eval(p, expr("GetXML", ok, ", \"//f\"")));
     results.emplace_back("RemoveXML", Eval(p, expr("RemoveXML", ok, ", \"//e\"")));
     results.emplace_back("InsertXML over", Eval(p, expr("InsertXML", over, ", \"/\", \"<s/>\"")));
@@ -230,8 +233,7 @@ TEST(XmlConverters, InsertionIntoEveryElementIsCapped) {
   for (int i = 0; i < 2000; ++i) doc += "<e/>";
   doc += "</r>";
   const std::string sub = "<s>" + std::string(10000, 'x') + "</s>";
-  EXPECT_EQ(Eval(p, "InsertXML(\"" + doc + "\", \"//e\", \"" + sub + "\")"),
-            "run: result exceeds 16777216 bytes");
+  EXPECT_EQ(Eval(p, "InsertXML(\"" + doc + "\", \"//e\", \"" + sub + "\")"), "run: result exceeds 16777216 bytes");
   // Under the cap the same insertion is done.
   EXPECT_EQ(Eval(p, "InsertXML(\"<r><e/><e/></r>\", \"//e\", \"" + sub + "\")"),
             "\"<r><e>" + sub + "</e><e>" + sub + "</e></r>\"");
