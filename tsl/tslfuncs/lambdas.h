@@ -112,6 +112,24 @@ Result<Val> Evaluate(lambda::LambdaActivation<K>& act, K* t, Want want, std::ini
   return r;
 }
 
+// The start of a call: the source resolved, then the lambda activated (the
+// activation goes back to the pool when the call ends, however it ends).
+template <class K>
+struct Call {
+  Source source;
+  lambda::ActivationPtr<K> act;
+};
+template <class K>
+Result<Call<K>> Start(const GetterPtr<K>& getter, const lambda::LambdaExpressionPtr<K>& fn, const Context& ctx, K* t) {
+  Result<Val> v = getter->Get(ctx, t);
+  if (!v.ok()) return v.error();
+  Result<Source> s = ResolveSource(*v);
+  if (!s.ok()) return s.error();
+  Result<lambda::ActivationPtr<K>> act = fn->Activate(ctx);
+  if (!act.ok()) return act.error();
+  return Call<K>{std::move(*s), std::move(*act)};
+}
+
 enum class Quantifier { kAll, kAny, kFilter };
 
 template <class K>
@@ -124,12 +142,10 @@ FactoryPtr<K> NewPredicateFactory(std::string name, Quantifier q) {
                          L pred = a->Get<L>(1);
                          if (Error e = pred->ValidateArity(2)) return e;
                          return ExprFunc<K>([q, source, pred](const Context& ctx, K* t) -> Result<Val> {
-                           Result<Val> v = source->Get(ctx, t);
-                           if (!v.ok()) return v.error();
-                           Result<Source> s = ResolveSource(*v);
-                           if (!s.ok()) return s.error();
-                           Result<lambda::ActivationPtr<K>> act = pred->Activate(ctx);
-                           if (!act.ok()) return act.error();
+                           Result<lambdafuncs::Call<K>> call = lambdafuncs::Start<K>(source, pred, ctx, t);
+                           if (!call.ok()) return call.error();
+                           const lambdafuncs::Source* s = &call->source;
+                           lambda::ActivationPtr<K>* act = &call->act;
                            std::optional<Builder> out;
                            if (q == Quantifier::kFilter) out.emplace(*s);
                            const int n = s->Len();
@@ -180,12 +196,10 @@ FactoryPtr<K> NewFindFactory() {
                            if (Error e = (*mapper)->ValidateArity(2)) return Errorf("invalid mapper: {}", e);
                          }
                          return ExprFunc<K>([source, pred, mapper](const Context& ctx, K* t) -> Result<Val> {
-                           Result<Val> v = source->Get(ctx, t);
-                           if (!v.ok()) return v.error();
-                           Result<lf::Source> s = lf::ResolveSource(*v);
-                           if (!s.ok()) return s.error();
-                           Result<lambda::ActivationPtr<K>> act = pred->Activate(ctx);
-                           if (!act.ok()) return act.error();
+                           Result<lambdafuncs::Call<K>> call = lambdafuncs::Start<K>(source, pred, ctx, t);
+                           if (!call.ok()) return call.error();
+                           const lambdafuncs::Source* s = &call->source;
+                           lambda::ActivationPtr<K>* act = &call->act;
                            std::optional<Result<lambda::ActivationPtr<K>>> mact;
                            if (mapper) {
                              mact.emplace((*mapper)->Activate(ctx));
@@ -221,12 +235,10 @@ FactoryPtr<K> NewMapEachFactory() {
                          L mapper = a->Get<L>(1);
                          if (Error e = mapper->ValidateArity(2)) return e;
                          return ExprFunc<K>([source, mapper](const Context& ctx, K* t) -> Result<Val> {
-                           Result<Val> v = source->Get(ctx, t);
-                           if (!v.ok()) return v.error();
-                           Result<lf::Source> s = lf::ResolveSource(*v);
-                           if (!s.ok()) return s.error();
-                           Result<lambda::ActivationPtr<K>> act = mapper->Activate(ctx);
-                           if (!act.ok()) return act.error();
+                           Result<lambdafuncs::Call<K>> call = lambdafuncs::Start<K>(source, mapper, ctx, t);
+                           if (!call.ok()) return call.error();
+                           const lambdafuncs::Source* s = &call->source;
+                           lambda::ActivationPtr<K>* act = &call->act;
                            lf::Builder out(*s);
                            const int n = s->Len();
                            for (int i = 0; i < n; ++i) {
