@@ -29,9 +29,9 @@ struct Bodies {
   tlog::Logs logs;
   std::vector<tlog::LogRecord> records;
   Bodies() : logs(Decode()) {
-    for (auto rl : logs.ResourceLogs().All()) {
-      for (auto sl : rl.ScopeLogs().All()) {
-        for (auto r : sl.LogRecords().All()) records.push_back(r);
+    for (auto [i, rl] : logs.ResourceLogs().All()) {
+      for (auto [j, sl] : rl.ScopeLogs().All()) {
+        for (auto [k, r] : sl.LogRecords().All()) records.push_back(r);
       }
     }
   }

@@ -3,7 +3,9 @@
 #include <openssl/evp.h>
 #include <xxhash.h>
 
+#include <array>
 #include <cstdint>
+#include <memory>
 
 #include "internal/hash/fnv.h"
 #include "internal/hash/murmur3.h"
@@ -12,18 +14,27 @@
 namespace quarnel::tsl::tslfuncs::hashfuncs {
 namespace {
 
-// Digest bytes rendered in place: the only allocation of a call is the
-// result's own (none for results held inline).
+// Digest bytes rendered in place: a result too long to be held inline in
+// the value takes one allocation, its own buffer with the count beside it.
 constexpr size_t kMaxBytes = EVP_MAX_MD_SIZE;
+using HexBuffer = std::array<char, 2 * kMaxBytes>;
 
 Val HexVal(const uint8_t* bytes, size_t n) {
   static constexpr char kDigits[] = "0123456789abcdef";
-  char out[2 * kMaxBytes];
+  HexBuffer local;
+  std::shared_ptr<HexBuffer> owned;
+  char* out = local.data();
+  if (2 * n >= 24) {
+    owned = std::make_shared<HexBuffer>();
+    out = owned->data();
+  }
   for (size_t i = 0; i < n; ++i) {
     out[2 * i] = kDigits[bytes[i] >> 4];
     out[2 * i + 1] = kDigits[bytes[i] & 15];
   }
-  return Val::Str(std::string_view(out, 2 * n));
+  const std::string_view text(out, 2 * n);
+  if (!owned) return Val::Str(text);
+  return Val::View(text).KeepAlive(std::move(owned));
 }
 
 void PutBigEndian(uint8_t* out, uint64_t v) {
