@@ -149,40 +149,77 @@ const std::vector<ParamSpec>& WhenParams() {
   return kParams;
 }
 
-Builder::Builder(const Source& like) : is_map(like.is_map) {
-  if (is_map) {
-    map.emplace(tcommon::NewMap());
-    (**map).EnsureCapacity(like.Len());
+Builder::Builder(const Source& like) : is_map_(like.is_map) {
+  if (is_map_) {
+    map_.emplace(tcommon::NewMap());
+    like.map.CopyTo(**map_);
   } else {
-    slice.emplace(tcommon::NewSlice());
-    (**slice).EnsureCapacity(like.Len());
+    slice_.emplace(tcommon::NewSlice());
+    (**slice_).EnsureCapacity(like.Len());
   }
 }
 
-tcommon::Value Builder::Add(const Source& s, int i) {
-  if (is_map) return (**map).PutEmpty(KeyAt(s, i));
-  return (**slice).AppendEmpty();
+Builder FilterBuilder(const Source& like) {
+  Builder b(like);
+  b.filtering_ = true;
+  if (b.is_map_) b.kept_.assign(static_cast<size_t>(like.Len()), false);
+  return b;
 }
 
-Val Builder::Done() { return is_map ? Val::OwnedPMap(std::move(*map)) : Val::OwnedPSlice(std::move(*slice)); }
+tcommon::Value Builder::For(int i) {
+  if (!is_map_) return (**slice_).AppendEmpty();
+  const tcommon::Map m = **map_;
+  return tcommon::Value(&(*m.GetOrig())[static_cast<size_t>(i)].Value, m.GetState());
+}
 
-KeyedBuilder::KeyedBuilder(int n) : map_(tcommon::NewMap()) { map_->EnsureCapacity(n); }
-
-void KeyedBuilder::Put(std::string_view key, tcommon::Value item) {
-  auto [it, fresh] = index_.try_emplace(std::string(key), keys_.size());
-  if (fresh) {
-    keys_.emplace_back(key);
-    items_.push_back(item);
+void Builder::Keep(const Source& s, int i) {
+  if (is_map_) {
+    kept_[static_cast<size_t>(i)] = true;
   } else {
-    items_[it->second] = item;
+    ItemAt(s, i).CopyTo((**slice_).AppendEmpty());
+  }
+}
+
+Val Builder::Done() {
+  if (!is_map_) return Val::OwnedPSlice(std::move(*slice_));
+  if (filtering_) {
+    size_t i = 0;
+    (**map_).RemoveIf([&](std::string_view, tcommon::Value) { return !kept_[i++]; });
+  }
+  return Val::OwnedPMap(std::move(*map_));
+}
+
+KeyedBuilder::KeyedBuilder(const Source& source)
+    : source_(source), keys_(static_cast<size_t>(source.Len())), winner_(static_cast<size_t>(source.Len()), -1) {}
+
+void KeyedBuilder::Put(int i, std::string_view key) {
+  auto [it, fresh] = first_.try_emplace(std::string(key), i);
+  if (fresh) {
+    keys_[static_cast<size_t>(i)] = key;
+    winner_[static_cast<size_t>(i)] = i;
+  } else {
+    winner_[static_cast<size_t>(it->second)] = i;
   }
 }
 
 Val KeyedBuilder::Done() {
-  // Written once the last entry of each key is known: each key once, at
-  // the place of its first appearance.
-  for (size_t i = 0; i < keys_.size(); ++i) items_[i].CopyTo(map_->PutEmpty(keys_[i]));
-  return Val::OwnedPMap(std::move(map_));
+  // Each first appearance keeps its place under the new key and takes the
+  // value of the last entry mapped to that key; the other entries go.
+  tdata::Owned<tcommon::Map> out = tcommon::NewMap();
+  source_.map.CopyTo(*out);
+  const tcommon::Map m = *out;
+  auto& list = *m.GetOrig();
+  for (size_t i = 0; i < list.size(); ++i) {
+    const int w = winner_[i];
+    if (w < 0) continue;
+    list[i].Key.Assign(keys_[i], &m.GetState()->GetArena());
+    if (static_cast<size_t>(w) != i) {
+      ItemAt(source_, w).CopyTo(tcommon::Value(&list[i].Value, m.GetState()));
+    }
+  }
+  size_t i = 0;
+  m.RemoveIf([&](std::string_view, tcommon::Value) { return winner_[i++] < 0; });
+  return Val::OwnedPMap(std::move(out));
 }
 
 }  // namespace quarnel::tsl::tslfuncs::lambdafuncs

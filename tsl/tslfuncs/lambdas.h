@@ -72,30 +72,44 @@ const std::vector<ParamSpec>& MapKeysParams();
 const std::vector<ParamSpec>& ReduceParams();
 const std::vector<ParamSpec>& WhenParams();
 
-// Result containers and their writers.
-struct Builder {
-  bool is_map = false;
-  std::optional<tdata::Owned<tcommon::Map>> map;
-  std::optional<tdata::Owned<tcommon::Slice>> slice;
-  explicit Builder(const Source& like);
-  // A new element (under the item's key for maps).
-  tcommon::Value Add(const Source& s, int i);
-  Val Done();
-};
-
-// MapKeys' result: keys in the order of their first appearance, a later
-// entry winning on a clash.
-class KeyedBuilder {
+// Result containers and their writers. A map result starts as a copy of
+// the source map, so that every entry is in place without a search by key
+// (a new map built key by key costs a search per key: quadratic on a large
+// map); Filter then drops what it did not keep.
+class Builder {
  public:
-  explicit KeyedBuilder(int n);
-  void Put(std::string_view key, tcommon::Value item);
+  explicit Builder(const Source& like);
+  // The result's element for item i: the copy's entry i of a map, a new
+  // element of a slice.
+  tcommon::Value For(int i);
+  // Filter: item i stays (a slice appends its copy).
+  void Keep(const Source& s, int i);
   Val Done();
 
  private:
-  tdata::Owned<tcommon::Map> map_;
-  std::vector<std::string> keys_;
-  std::vector<tcommon::Value> items_;
-  std::unordered_map<std::string, size_t> index_;
+  bool is_map_ = false;
+  bool filtering_ = false;
+  std::vector<bool> kept_;
+  std::optional<tdata::Owned<tcommon::Map>> map_;
+  std::optional<tdata::Owned<tcommon::Slice>> slice_;
+  friend Builder FilterBuilder(const Source& like);
+};
+Builder FilterBuilder(const Source& like);
+
+// MapKeys' result: keys in the order of their first appearance, a later
+// entry winning on a clash. Built from a copy of the source map whose keys
+// are rewritten in place.
+class KeyedBuilder {
+ public:
+  explicit KeyedBuilder(const Source& source);
+  void Put(int i, std::string_view key);
+  Val Done();
+
+ private:
+  const Source& source_;
+  std::vector<std::string> keys_;  // per entry of the source: its new key
+  std::vector<int> winner_;        // per entry: the entry whose value it takes, -1: dropped
+  std::unordered_map<std::string, int> first_;
 };
 
 // Sets the slots and runs the activation once; the result is checked.
@@ -147,7 +161,7 @@ FactoryPtr<K> NewPredicateFactory(std::string name, Quantifier q) {
                            const lambdafuncs::Source* s = &call->source;
                            lambda::ActivationPtr<K>* act = &call->act;
                            std::optional<Builder> out;
-                           if (q == Quantifier::kFilter) out.emplace(*s);
+                           if (q == Quantifier::kFilter) out.emplace(FilterBuilder(*s));
                            const int n = s->Len();
                            for (int i = 0; i < n; ++i) {
                              const tcommon::Value item = ItemAt(*s, i);
@@ -157,7 +171,7 @@ FactoryPtr<K> NewPredicateFactory(std::string name, Quantifier q) {
                              const bool yes = r->Kind() == ValKind::Bool ? r->AsBool() : r->AsPValue().Bool();
                              if (q == Quantifier::kAll && !yes) return Val::Bool(false);
                              if (q == Quantifier::kAny && yes) return Val::Bool(true);
-                             if (q == Quantifier::kFilter && yes) item.CopyTo(out->Add(*s, i));
+                             if (q == Quantifier::kFilter && yes) out->Keep(*s, i);
                            }
                            if (q == Quantifier::kFilter) return out->Done();
                            return Val::Bool(q == Quantifier::kAll);
@@ -245,7 +259,7 @@ FactoryPtr<K> NewMapEachFactory() {
                              const Val arg = lf::ItemArg(lf::ItemAt(*s, i));
                              Result<Val> r = lf::Evaluate<K>(**act, t, lf::Want::kAny, {lf::KeyArg(*s, i), arg});
                              if (!r.ok()) return lf::ItemError(*s, i, arg, r.error());
-                             if (Error e = tslcommon::CopyValueTo(*r, out.Add(*s, i)))
+                             if (Error e = tslcommon::CopyValueTo(*r, out.For(i)))
                                return lf::ConvertError(*s, i, *r, e);
                            }
                            return out.Done();
@@ -270,14 +284,14 @@ FactoryPtr<K> NewMapKeysFactory() {
                            if (!s.ok()) return s.error();
                            Result<lambda::ActivationPtr<K>> act = mapper->Activate(ctx);
                            if (!act.ok()) return act.error();
-                           lf::KeyedBuilder out(s->Len());
+                           lf::KeyedBuilder out(*s);
                            const int n = s->Len();
                            for (int i = 0; i < n; ++i) {
                              const tcommon::Value item = lf::ItemAt(*s, i);
                              const Val arg = lf::ItemArg(item);
                              Result<Val> r = lf::Evaluate<K>(**act, t, lf::Want::kString, {lf::KeyArg(*s, i), arg});
                              if (!r.ok()) return lf::ItemError(*s, i, arg, r.error());
-                             out.Put(r->Kind() == ValKind::Str ? r->AsStr() : r->AsPValue().Str(), item);
+                             out.Put(i, r->Kind() == ValKind::Str ? r->AsStr() : r->AsPValue().Str());
                            }
                            return out.Done();
                          });

@@ -96,6 +96,10 @@ TEST(LambdaConverters, FilterFindMapEach) {
       {R"(MapEach({"a": "x", "b": "y"}, (k, v) => Concat(k, v)))", R"({"a":"ax","b":"by"})"},
       {R"(MapEach(["a"], (_, v) => [v, v]))", R"([["a","a"]])"},
       {"MapEach([], (i, v) => 1)", "[]"},
+      // Each entry's value replaced whatever it held; keys and order kept.
+      {R"(MapEach({"a": {"x": 1}, "b": [1, 2], "c": "t"}, (k, v) => k))", R"({"a":"a","b":"b","c":"c"})"},
+      {R"(Reduce(MapEach({"b": 1, "a": 2}, (k, v) => [k]), "", (acc, k, v) => Concat(acc, k)))", R"("ba")"},
+      {R"(Filter({"a": {"x": 1}, "b": [1, 2], "c": "t"}, (k, v) => k != "c"))", R"({"a":{"x":1},"b":[1,2]})"},
       {R"(MapEach([1], (i, v) => attributes["missing"]))",
        "run: error while evaluating lambda function on slice item (0, 1): lambda expression must return a value of "
        "type <nil>, got <nil>"},
@@ -107,6 +111,8 @@ TEST(LambdaConverters, MapKeysReduceWhen) {
       {R"(MapKeys({"a": 1, "b": 2}, (k, v) => Concat(k, "_x")))", R"({"a_x":1,"b_x":2})"},
       // Two keys mapped to one: the first key's place, the later value.
       {R"(MapKeys({"a": 1, "b": 2, "c": 3}, (k, v) => "z"))", R"({"z":3})"},
+      {R"(MapKeys({"a": {"n": 1}, "b": "s", "c": [3]}, (k, v) => When(() => k == "b", "b", "x")))",
+       R"({"b":"s","x":[3]})"},
       {R"(Reduce(MapKeys({"b": "1", "a": "2", "c": "3"}, (k, v) => When(() => k == "a", "y", "x")), "",)"
        R"( (acc, k, v) => Concat(acc, Concat(k, v))))",
        R"("x3y2")"},
