@@ -29,12 +29,15 @@ void FillRecord(tcommon::Map attrs) {
   attrs.PutStr("e", "");
 }
 
-std::string Eval(const Parser<K>& p, std::string_view text) {
+std::string Eval(const Parser<K>& p, std::string_view text) { return EvalWith(p, text, nullptr); }
+
+std::string EvalWith(const Parser<K>& p, std::string_view text, const std::function<void(tcommon::Map)>& fill) {
   auto e = p.ParseValueExpression(text);
   if (!e.ok()) return "bind: " + e.error().Message();
   auto slice = tlog::NewLogRecordSlice();
   K ctx{slice->AppendEmpty()};
   FillRecord(ctx.record.Attributes());
+  if (fill) fill(ctx.record.Attributes());
   Result<Val> v = (*e)->Eval(Context::Background(), &ctx);
   if (!v.ok()) return "run: " + v.error().Message();
   // Texts as they are, between quotes (JSON would escape < > &).

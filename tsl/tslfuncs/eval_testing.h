@@ -27,6 +27,8 @@ void FillRecord(tcommon::Map attrs);
 // and the error when the expression does not bind, "run: " and the error
 // when it fails. A value without JSON form gives "<%T> %v".
 std::string Eval(const Parser<K>& p, std::string_view text);
+// The same with `fill` adding to the record's attributes after FillRecord.
+std::string EvalWith(const Parser<K>& p, std::string_view text, const std::function<void(tcommon::Map)>& fill);
 
 // Only the error texts of a failing creation ("" when it is created):
 // calls the factory's create function with an argument record made from

@@ -72,6 +72,16 @@ TEST(HashConverters, DigestsOfStatements) {
   for (const Case& c : cases) EXPECT_EQ(Eval(p, c.text), c.want) << c.text;
 }
 
+// A 1 MiB body (digests from Python's hashlib and python3-xxhash).
+TEST(HashConverters, LargeInput) {
+  Parser<K> p = testing::MakeParser(HashFactories());
+  auto fill = [](tcommon::Map m) { m.PutStr("big", std::string(1 << 20, 'a')); };
+  EXPECT_EQ(testing::EvalWith(p, R"(SHA256(attributes["big"]))", fill),
+            R"("9bc1b2a288b26af7257a36277ae3816a7d4f16e89c1e7e77d0a5c48bad62b360")");
+  EXPECT_EQ(testing::EvalWith(p, R"(MD5(attributes["big"]))", fill), R"("7202826a7791073fe2787f0c94603278")");
+  EXPECT_EQ(testing::EvalWith(p, R"(XXH128(attributes["big"]))", fill), R"("d9c8388c188701b8c9b8a70a3f30f7b1")");
+}
+
 TEST(HashConverters, RefuseAnotherArgumentRecord) {
   const std::vector<ParamSpec> other = {{"Target", "StringGetter"}, {"Seed", "int64", true}};
   for (const auto& f : HashFactories()) {

@@ -239,6 +239,29 @@ TEST(XmlConverters, InsertionIntoEveryElementIsCapped) {
             "\"<r><e>" + sub + "</e><e>" + sub + "</e></r>\"");
 }
 
+// A body of about 1 MiB: 20,000 records of one log document.
+TEST(XmlConverters, LargeDocument) {
+  Parser<K> p = testing::MakeParser(XmlFactories());
+  std::string doc = "<log>";
+  std::string texts;
+  for (int i = 0; i < 20000; ++i) {
+    const std::string t = "entry " + std::to_string(i) + std::string(30, '.');
+    doc += "<r n=\"" + std::to_string(i) + "\">" + t + "</r>";
+    texts += t;
+  }
+  doc += "</log>";
+  ASSERT_GT(doc.size(), 1000000u);
+  auto fill = [&](tcommon::Map m) { m.PutStr("doc", doc); };
+  EXPECT_EQ(testing::EvalWith(p, R"q(GetXML(attributes["doc"], "/log/r/text()"))q", fill), "\"" + texts + "\"");
+  EXPECT_EQ(testing::EvalWith(p, R"(RemoveXML(attributes["doc"], "/log/r"))", fill), R"("<log></log>")");
+  const std::string simple = testing::EvalWith(p, R"(ParseSimplifiedXML(attributes["doc"]))", fill);
+  const std::string simple_start = R"({"log":{"r":["entry 0....)";
+  EXPECT_EQ(simple.substr(0, simple_start.size()), simple_start);
+  const std::string full = testing::EvalWith(p, R"(ParseXML(attributes["doc"]))", fill);
+  const std::string full_start = R"({"children":[{"attributes":{"n":"0"},"content":"entry 0....)";
+  EXPECT_EQ(full.substr(0, full_start.size()), full_start);
+}
+
 TEST(XmlConverters, RefuseAnotherArgumentRecord) {
   for (const auto& f : XmlFactories()) {
     EXPECT_EQ(testing::CreateWith(f, {{"Other", "Getter"}}),
