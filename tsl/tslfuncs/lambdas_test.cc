@@ -7,6 +7,7 @@
 
 #include "featuregate/registry.h"
 #include "tsl/internal/metadata/metadata.h"
+#include "tsl/testing/lambda_gate.h"
 #include "tsl/tslfuncs/eval_testing.h"
 #include "tsl/tslfuncs/experimental.h"
 
@@ -16,19 +17,7 @@ namespace {
 using testing::Eval;
 using testing::K;
 
-// Sets the lambda gate for the life of the object.
-class LambdaGate {
- public:
-  explicit LambdaGate(bool on) {
-    metadata::RegisterGates();
-    was_ = metadata::EnableLambdaGate().IsEnabled();
-    EXPECT_FALSE(featuregate::GlobalRegistry().Set(metadata::EnableLambdaGate().ID(), on));
-  }
-  ~LambdaGate() { EXPECT_FALSE(featuregate::GlobalRegistry().Set(metadata::EnableLambdaGate().ID(), was_)); }
-
- private:
-  bool was_ = false;
-};
+using tsl::testing::LambdaGate;
 
 struct Case {
   std::string text;
