@@ -67,21 +67,62 @@ Node RootElement(const Document& doc, bool& trailing) {
   return root;
 }
 
+// The end of the markup construct that starts at text[i] ('<'), quotes in
+// tags respected; npos when it does not end.
+size_t ConstructEnd(std::string_view text, size_t i) {
+  if (text.substr(i).starts_with("<!--")) {
+    const size_t e = text.find("-->", i + 4);
+    return e == std::string_view::npos ? e : e + 2;
+  }
+  if (text.substr(i).starts_with("<?")) {
+    const size_t e = text.find("?>", i + 2);
+    return e == std::string_view::npos ? e : e + 1;
+  }
+  char quote = 0;
+  for (size_t j = i + 1; j < text.size(); ++j) {
+    const char c = text[j];
+    if (quote != 0) {
+      if (c == quote) quote = 0;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (c == '>') {
+      return j;
+    }
+  }
+  return std::string_view::npos;
+}
+
 // Bytes after the root element that the parser does not keep as nodes
 // (text and white space outside the root): the text must end with the
-// root's own end.
+// root's own end, its end tag or, for a root without content, its
+// empty-element tag.
 bool EndsAtRoot(std::string_view text, const Node& root) {
   if (!text.ends_with('>')) return false;
-  const size_t lt = text.rfind('<');
-  if (lt == std::string_view::npos) return false;
-  std::string_view last = text.substr(lt);
-  if (last.find('>') != last.size() - 1) return false;
-  if (last.starts_with("</")) {
-    std::string_view name = TrimSpace(last.substr(2, last.size() - 3));
-    return name == root.Name();
+  if (!root.Children().empty()) {
+    const size_t lt = text.rfind('<');
+    std::string_view last = text.substr(lt);
+    if (!last.starts_with("</")) return false;
+    return TrimSpace(last.substr(2, last.size() - 3)) == root.Name();
   }
-  // A root written as an empty-element tag.
-  return root.Children().empty() && last.ends_with("/>");
+  // The root's tag is the first construct that is no declaration,
+  // instruction, comment or document type (white space between them).
+  size_t i = 0;
+  while (true) {
+    while (i < text.size() && std::string_view(" \t\r\n").find(text[i]) != std::string_view::npos) ++i;
+    if (i >= text.size() || text[i] != '<') return false;
+    const size_t end = ConstructEnd(text, i);
+    if (end == std::string_view::npos) return false;
+    const std::string_view construct = text.substr(i, end + 1 - i);
+    if (construct.starts_with("<?") || construct.starts_with("<!")) {
+      i = end + 1;
+      continue;
+    }
+    // <a .../> at the very end, or <a ...></a> with the end tag last.
+    if (construct.ends_with("/>")) return end == text.size() - 1;
+    const size_t lt = text.rfind('<');
+    return lt == end + 1 && text.substr(lt).starts_with("</") &&
+           TrimSpace(text.substr(lt + 2, text.size() - lt - 3)) == root.Name();
+  }
 }
 
 Error DeclaredEncoding(const Document& doc) {

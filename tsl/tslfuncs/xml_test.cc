@@ -50,6 +50,12 @@ TEST(ParseXML, Elements) {
       {R"(ParseXML("<a></a>\n"))", "run: trailing bytes after parsing xml"},
       {R"(ParseXML("<a></a><b/>"))", "run: trailing bytes after parsing xml"},
       {R"(ParseXML("<a/>x"))", "run: trailing bytes after parsing xml"},
+      {R"(ParseXML("<a/>x/>"))", "run: trailing bytes after parsing xml"},
+      {R"(ParseXML("<a></a>x</a>"))", "run: unmarshal xml: decode next token: Start-end tags mismatch at offset 10"},
+      // A greater-than sign in an attribute of an empty root is no end.
+      {R"(ParseXML("<?xml version=\"1.0\"?>\n<!-- <b/> --><a x=\">\"/>"))",
+       R"({"attributes":{"x":"\u003e"},"tag":"a"})"},
+      {R"(ParseXML("<a x='/>'></a>"))", R"({"attributes":{"x":"/\u003e"},"tag":"a"})"},
       {R"(ParseXML("<a></a><!-- c -->"))", "run: trailing bytes after parsing xml"},
       {R"(ParseXML(""))", "run: unmarshal xml: decode next token: no element"},
       {R"(ParseXML("<a><b></a>"))", "run: unmarshal xml: decode next token: Start-end tags mismatch at offset 8"},
