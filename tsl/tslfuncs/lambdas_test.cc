@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <set>
 #include <thread>
 
 #include "featuregate/registry.h"
@@ -10,6 +11,7 @@
 #include "tsl/testing/lambda_gate.h"
 #include "tsl/tslfuncs/eval_testing.h"
 #include "tsl/tslfuncs/experimental.h"
+#include "tsl/typed_getter.h"
 
 namespace quarnel::tsl::tslfuncs {
 namespace {
@@ -195,6 +197,42 @@ TEST(LambdaConverters, AddersReplaceByName) {
   std::vector<std::string> order;
   for (const auto& f : ExperimentalConverters<K>()) order.push_back(f->Name());
   EXPECT_EQ(order, (std::vector<std::string>{"All", "Any", "Filter", "Find", "MapEach", "MapKeys", "Reduce", "When"}));
+}
+
+// Every converter gives its activation back also when the lambda fails: a
+// lambda that fails on each call sees one activation (its context lives
+// inside it) however often it is called.
+TEST(LambdaConverters, ActivationsGoBackToThePoolOnFailure) {
+  for (const auto& f : ExperimentalConverters<K>()) {
+    std::set<const Context*> seen;
+    int calls = 0;
+    Arguments args(*f->Params());
+    for (size_t i = 0; i < args.Size(); ++i) {
+      const ParamSpec& spec = args.Params()[i];
+      if (spec.optional) continue;
+      if (spec.kind == "Getter") {
+        args.Set(i, NewLiteral<K>(Val::OfList({Val::Int(1)})));
+      } else if (spec.kind == "PMapGetter") {
+        ValMap m;
+        m["k"] = Val::Int(1);
+        args.Set(i, *NewStandardPMapGetter<K>(NewLiteral<K>(Val::OfMap(std::move(m)))));
+      } else {
+        const size_t formals = f->Name() == "When" ? 0 : f->Name() == "Reduce" ? 3 : 2;
+        lambda::LambdaExpressionPtr<K> fn = std::make_shared<lambda::LambdaExpression<K>>(
+            std::vector<std::string>(formals, "_"), [&](const Context& c, K*) -> Result<Val> {
+              seen.insert(&c);
+              ++calls;
+              return Val();  // no lambda of these takes no value
+            });
+        args.Set(i, fn);
+      }
+    }
+    Result<ExprFunc<K>> fn = f->CreateFunction(FunctionContext{}, &args);
+    ASSERT_TRUE(fn.ok()) << f->Name() << ": " << fn.error().Message();
+    for (int i = 0; i < 5; ++i) EXPECT_FALSE((*fn)(Context::Background(), nullptr).ok()) << f->Name();
+    EXPECT_EQ(calls, 5) << f->Name();
+    EXPECT_EQ(seen.size(), 1u) << f->Name();
+  }
 }
 
 TEST(LambdaConverters, RefuseAnotherArgumentRecord) {
