@@ -8,6 +8,7 @@
 #include "internal/base/log.h"
 #include "tsl/internal/metadata/metadata.h"
 #include "tsl/parser.h"
+#include "tsl/testing/lambda_gate.h"
 #include "tsl/testing/log_context.h"
 
 namespace quarnel::tsl {
@@ -16,19 +17,7 @@ namespace {
 using testing::LogContext;
 using K = LogContext;
 
-// Turns the lambda gate on for the life of the object.
-class LambdaGate {
- public:
-  explicit LambdaGate(bool on) {
-    metadata::RegisterGates();
-    was_ = metadata::EnableLambdaGate().IsEnabled();
-    EXPECT_FALSE(featuregate::GlobalRegistry().Set(metadata::EnableLambdaGate().ID(), on));
-  }
-  ~LambdaGate() { EXPECT_FALSE(featuregate::GlobalRegistry().Set(metadata::EnableLambdaGate().ID(), was_)); }
-
- private:
-  bool was_ = false;
-};
+using testing::LambdaGate;
 
 Parser<K> MakeParser(Logger l = Logger()) {
   component::TelemetrySettings s;

@@ -46,6 +46,94 @@ std::string_view TrimSpace(std::string_view s) {
 
 Error TooLarge(size_t max) { return Errorf("result exceeds {} bytes", max); }
 
+// Writes first (one) or first and its following siblings, below top.
+Error WriteFrom(pugi::xml_node first, const pugi::xml_node top, bool one, size_t max, std::string& out) {
+  // Whether text is trimmed at each open element (the top's own setting
+  // first).
+  std::vector<bool> trim = {false};
+  for (pugi::xml_node a = top; a; a = a.parent()) {
+    const std::string_view space = View(a.attribute("xml:space").value());
+    if (space == "default" || space == "preserve") {
+      trim[0] = space == "default";
+      break;
+    }
+  }
+  pugi::xml_node cur = first;
+  while (cur) {
+    bool descend = false;
+    switch (cur.type()) {
+      case pugi::node_element: {
+        out.push_back('<');
+        out += cur.name();
+        AppendAttributes(out, cur);
+        out.push_back('>');
+        const std::string_view space = View(cur.attribute("xml:space").value());
+        trim.push_back(space == "default" ? true : space == "preserve" ? false : trim.back());
+        if (cur.first_child()) {
+          descend = true;
+        } else {
+          trim.pop_back();
+          out += "</";
+          out += cur.name();
+          out.push_back('>');
+        }
+        break;
+      }
+      case pugi::node_pcdata: AppendEscaped(out, trim.back() ? TrimSpace(cur.value()) : View(cur.value())); break;
+      case pugi::node_cdata:
+        out += "<![CDATA[";
+        out += cur.value();
+        out += "]]>";
+        break;
+      case pugi::node_comment:
+        out += "<!--";
+        out += cur.value();
+        out += "-->";
+        break;
+      case pugi::node_declaration:
+        out += "<?";
+        out += cur.name();
+        AppendAttributes(out, cur);
+        out += "?>";
+        break;
+      case pugi::node_pi:
+        out += "<?";
+        out += cur.name();
+        if (*cur.value() != '\0') {
+          out.push_back(' ');
+          out += cur.value();
+        }
+        out += "?>";
+        break;
+      case pugi::node_doctype:
+        out += "<!DOCTYPE ";
+        out += cur.value();
+        out.push_back('>');
+        break;
+      default: break;
+    }
+    if (out.size() > max) return TooLarge(max);
+    if (descend) {
+      cur = cur.first_child();
+      continue;
+    }
+    // Up through the last children, closing their elements.
+    while (true) {
+      if (one && cur == first) return {};
+      if (cur.next_sibling()) break;
+      cur = cur.parent();
+      if (cur == top || !cur) return {};
+      trim.pop_back();
+      out += "</";
+      out += cur.name();
+      out.push_back('>');
+      if (out.size() > max) return TooLarge(max);
+    }
+    cur = cur.next_sibling();
+  }
+  return {};
+}
+
 }  // namespace
 
 Query::~Query() = default;
@@ -234,90 +322,20 @@ void Document::WrapText(Node n, std::string_view name) {
 }
 
 Error Document::WriteChildren(Node n, std::string& out) const {
-  const size_t max = limits_.max_bytes;
   const pugi::xml_node top = Wrap(n.node);
-  // Whether text is trimmed at each open element (the top's own setting
-  // first).
-  std::vector<bool> trim = {false};
-  for (pugi::xml_node a = top; a; a = a.parent()) {
-    const std::string_view space = View(a.attribute("xml:space").value());
-    if (space == "default" || space == "preserve") {
-      trim[0] = space == "default";
-      break;
-    }
-  }
-  pugi::xml_node cur = top.first_child();
-  while (cur) {
-    bool descend = false;
-    switch (cur.type()) {
-      case pugi::node_element: {
-        out.push_back('<');
-        out += cur.name();
-        AppendAttributes(out, cur);
-        out.push_back('>');
-        const std::string_view space = View(cur.attribute("xml:space").value());
-        trim.push_back(space == "default" ? true : space == "preserve" ? false : trim.back());
-        if (cur.first_child()) {
-          descend = true;
-        } else {
-          trim.pop_back();
-          out += "</";
-          out += cur.name();
-          out.push_back('>');
-        }
-        break;
-      }
-      case pugi::node_pcdata: AppendEscaped(out, trim.back() ? TrimSpace(cur.value()) : View(cur.value())); break;
-      case pugi::node_cdata:
-        out += "<![CDATA[";
-        out += cur.value();
-        out += "]]>";
-        break;
-      case pugi::node_comment:
-        out += "<!--";
-        out += cur.value();
-        out += "-->";
-        break;
-      case pugi::node_declaration:
-        out += "<?";
-        out += cur.name();
-        AppendAttributes(out, cur);
-        out += "?>";
-        break;
-      case pugi::node_pi:
-        out += "<?";
-        out += cur.name();
-        if (*cur.value() != '\0') {
-          out.push_back(' ');
-          out += cur.value();
-        }
-        out += "?>";
-        break;
-      case pugi::node_doctype:
-        out += "<!DOCTYPE ";
-        out += cur.value();
-        out.push_back('>');
-        break;
-      default: break;
-    }
-    if (out.size() > max) return TooLarge(max);
-    if (descend) {
-      cur = cur.first_child();
-      continue;
-    }
-    // Up through the last children, closing their elements.
-    while (!cur.next_sibling()) {
-      cur = cur.parent();
-      if (cur == top || !cur) return {};
-      trim.pop_back();
-      out += "</";
-      out += cur.name();
-      out.push_back('>');
-    }
-    cur = cur.next_sibling();
-  }
-  return {};
+  return WriteFrom(top.first_child(), top, false, limits_.max_bytes, out);
 }
+
+Error Document::Write(Node n, std::string& out) const {
+  if (n.attr != nullptr) {
+    AppendEscaped(out, View(pugi::xml_attribute(n.attr).value()));
+    return out.size() > limits_.max_bytes ? TooLarge(limits_.max_bytes) : Error();
+  }
+  const pugi::xml_node first = Wrap(n.node);
+  return WriteFrom(first, first.parent(), true, limits_.max_bytes, out);
+}
+
+void Document::AppendEscapedText(std::string& out, std::string_view s) { AppendEscaped(out, s); }
 
 size_t Document::Depth(Node n) {
   if (n.attr != nullptr) return 0;

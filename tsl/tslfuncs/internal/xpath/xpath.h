@@ -109,6 +109,12 @@ class Document {
   // "default" text is trimmed of surrounding white space until an element
   // says "preserve" again. Fails past max_bytes.
   Error WriteChildren(Node n, std::string& out) const;
+  // Writes n itself (an element with all it holds) the same way; the text
+  // setting of its ancestors applies.
+  Error Write(Node n, std::string& out) const;
+
+  // Appends s escaped as WriteChildren escapes text.
+  static void AppendEscapedText(std::string& out, std::string_view s);
 
   // The number of element levels below n (iterative).
   static size_t Depth(Node n);

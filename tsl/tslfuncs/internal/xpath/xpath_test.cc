@@ -116,6 +116,21 @@ TEST(XPathTest, WritesTheConvertersForm) {
   }
 }
 
+// One node written alone: itself and all it holds, nothing after it, the
+// text setting of its ancestors applied.
+TEST(XPathTest, WritesOneNode) {
+  std::unique_ptr<Document> d = MustParse("<r xml:space=\"default\"><a k=\"&lt;\"> t <b/></a><a>u</a>x<c/></r>");
+  std::vector<Node> nodes;
+  ASSERT_FALSE(d->Select(*MustCompile("/r/a | /r/text() | /r/c | /r/a/@k"), nodes));
+  std::vector<std::string> out;
+  for (const Node& n : nodes) {
+    std::string s;
+    ASSERT_FALSE(d->Write(n, s));
+    out.push_back(s);
+  }
+  EXPECT_EQ(out, (std::vector<std::string>{"<a k=\"&lt;\">t<b></b></a>", "&lt;", "<a>u</a>", "x", "<c></c>"}));
+}
+
 TEST(XPathTest, EditsTheTree) {
   std::unique_ptr<Document> d = MustParse(R"(<a x="1"><b>t</b><!--c--><b>u</b></a>)");
   std::vector<Node> nodes;
