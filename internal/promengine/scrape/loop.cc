@@ -75,7 +75,17 @@ Loop::~Loop() {
   if (thread_.joinable()) thread_.join();
 }
 
-void Loop::SetOptions(LoopOptions opts) { opts_ = std::move(opts); }
+void Loop::SetForcedError(Error err) {
+  std::lock_guard lock(forced_mu_);
+  forced_ = std::move(err);
+}
+
+void Loop::InheritSeries(Loop& stopped) {
+  last_series_ = std::move(stopped.last_series_);
+  wrote_report_ = stopped.wrote_report_;
+  stopped.last_series_.clear();
+  stopped.wrote_report_ = false;
+}
 
 void Loop::Start() {
   thread_ = std::jthread([this] {
@@ -278,6 +288,10 @@ ScrapeResult Loop::ScrapeOnce(Clock::time_point now) {
   const Context app_ctx = WithTarget(ctx_, target_, opts_.pass_metadata);
   Page page;
   {
+    std::lock_guard lock(forced_mu_);
+    res.error = forced_;
+  }
+  if (!res.error) {
     auto [fetch_ctx, cancel] = ctx_.WithTimeout(target_->Timeout());
     res.error = Fetch(fetch_ctx, page);
     cancel();

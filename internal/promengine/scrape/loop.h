@@ -32,6 +32,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -92,6 +93,7 @@ class Loop {
 
   // Starts the loop's task.
   void Start();
+  bool Running() const { return thread_.joinable(); }
   // Asks the task to stop (an ongoing scrape is abandoned) without waiting.
   void RequestStop();
   // Stops the task and waits for it; then, when asked, scrapes once more
@@ -104,8 +106,12 @@ class Loop {
   ScrapeResult ScrapeOnce(std::chrono::system_clock::time_point now);
 
   const std::shared_ptr<Target>& GetTarget() const { return target_; }
-  // Updates the options a reload may change while the target stays.
-  void SetOptions(LoopOptions opts);
+  // Until cleared (with an empty error) every scrape fails with err without
+  // asking the target.
+  void SetForcedError(Error err);
+  // Takes over what a stopped loop of the same target wrote last, so that
+  // its series still go stale when they vanish.
+  void InheritSeries(Loop& stopped);
 
  private:
   struct Page;
@@ -127,6 +133,8 @@ class Loop {
   std::vector<labels::Labels> report_labels_;
   std::vector<uint8_t> body_;
   bool wrote_report_ = false;
+  std::mutex forced_mu_;
+  Error forced_;
 };
 
 }  // namespace quarnel::promengine::scrape

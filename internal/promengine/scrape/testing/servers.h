@@ -1,19 +1,24 @@
-// A loopback server that accepts connections and answers none of them
-// before its delay has passed: a target slower than any scrape timeout.
+// Loopback servers for the scrape tests: one that answers too late for any
+// scrape timeout, one that keeps the headers it was sent.
 #pragma once
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <mutex>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 namespace quarnel::promengine::scrape::testing {
 
+// Accepts connections and answers none of them before its delay has passed.
 class SlowServer {
  public:
   explicit SlowServer(std::chrono::milliseconds delay) : delay_(delay) {
@@ -54,6 +59,81 @@ class SlowServer {
   int fd_ = -1;
   int port_ = 0;
   std::thread thread_;
+};
+
+}  // namespace quarnel::promengine::scrape::testing
+
+namespace quarnel::promengine::scrape::testing {
+
+// Answers every request with an empty page and keeps the header lines of
+// the last request.
+class HeaderServer {
+ public:
+  HeaderServer() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd_, 16) == 0 &&
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
+      port_ = ntohs(a.sin_port);
+    }
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~HeaderServer() {
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    thread_.join();
+  }
+  HeaderServer(const HeaderServer&) = delete;
+  HeaderServer& operator=(const HeaderServer&) = delete;
+  int Port() const { return port_; }
+  // The value of the header of the last request (names compared without case).
+  std::string Header(std::string_view name) {
+    std::lock_guard lock(mu_);
+    size_t pos = 0;
+    while ((pos = request_.find("\r\n", pos)) != std::string::npos) {
+      pos += 2;
+      size_t colon = request_.find(':', pos);
+      size_t end = request_.find("\r\n", pos);
+      if (colon == std::string::npos || end == std::string::npos || colon > end) continue;
+      if (strncasecmp(request_.data() + pos, name.data(), name.size()) == 0 && colon - pos == name.size()) {
+        size_t v = colon + 1;
+        while (v < end && request_[v] == ' ') ++v;
+        return request_.substr(v, end - v);
+      }
+    }
+    return "";
+  }
+
+ private:
+  void Serve() {
+    for (;;) {
+      int c = ::accept(fd_, nullptr, nullptr);
+      if (c < 0) return;
+      std::string req;
+      char buf[4096];
+      ssize_t n;
+      while (req.find("\r\n\r\n") == std::string::npos && (n = ::read(c, buf, sizeof buf)) > 0) {
+        req.append(buf, static_cast<size_t>(n));
+      }
+      {
+        std::lock_guard lock(mu_);
+        request_ = req;
+      }
+      static constexpr std::string_view kAnswer =
+          "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+      (void)!::write(c, kAnswer.data(), kAnswer.size());
+      ::close(c);
+    }
+  }
+
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex mu_;
+  std::string request_;
 };
 
 }  // namespace quarnel::promengine::scrape::testing
