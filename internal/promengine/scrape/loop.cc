@@ -81,9 +81,17 @@ void Loop::SetForcedError(Error err) {
 }
 
 void Loop::InheritSeries(Loop& stopped) {
-  last_series_ = std::move(stopped.last_series_);
+  // The labels may come out differently under the new settings: only the
+  // final labels written last are carried over.
+  for (auto& [text, s] : stopped.series_) {
+    if (s.tracked && !s.labels.empty() && stopped.last_scrape_ != 0 && s.seen == stopped.last_scrape_) {
+      inherited_.push_back(std::move(s.labels));
+    }
+  }
+  for (labels::Labels& l : stopped.inherited_) inherited_.push_back(std::move(l));
   wrote_report_ = stopped.wrote_report_;
-  stopped.last_series_.clear();
+  stopped.series_.clear();
+  stopped.inherited_.clear();
   stopped.wrote_report_ = false;
 }
 
@@ -152,8 +160,6 @@ Error Loop::Fetch(const Context& ctx, Page& page) {
   if (r.status_code != 200) return Errorf("server returned HTTP status {}", r.status_code);
   page.content_type = r.header.Get("Content-Type");
 
-  // Keep a large buffer only while pages stay large.
-  if (body_.capacity() > (size_t{16} << 20) && body_.size() < body_.capacity() / 4) body_.shrink_to_fit();
   body_.clear();
   const uint64_t limit = job.InflatedBodyLimit();
   Reader* src = r.body.get();
@@ -222,13 +228,34 @@ Error Loop::AppendPage(Appender& app, const Page& page, int64_t ts, ScrapeResult
       case textparse::Entry::Histogram: break;
     }
     ++res.samples;
-    pairs.clear();
-    pairs.push_back({std::string(labels::kMetricName), std::string(p->MetricName())});
-    for (const textparse::Label& l : p->Labels()) pairs.push_back({std::string(l.name), std::string(l.value)});
-    std::optional<labels::Labels> series = relabel::MutateSampleLabels(labels::Labels::FromPairs(std::move(pairs)),
-                                                                       target_->Labels(), job);
-    pairs = {};
-    if (!series) continue;  // dropped by metric relabelling
+    text_.assign(p->MetricName());
+    for (const textparse::Label& l : p->Labels()) {
+      text_.push_back('\xff');
+      text_.append(l.name);
+      text_.push_back('\xfe');
+      text_.append(l.value);
+    }
+    auto it = series_.find(std::string_view(text_));
+    Series* known = it == series_.end() ? nullptr : &it->second;
+    Series fresh;
+    if (known == nullptr) {
+      pairs.clear();
+      pairs.push_back({std::string(labels::kMetricName), std::string(p->MetricName())});
+      for (const textparse::Label& l : p->Labels()) pairs.push_back({std::string(l.name), std::string(l.value)});
+      std::optional<labels::Labels> mutated = relabel::MutateSampleLabels(labels::Labels::FromPairs(std::move(pairs)),
+                                                                          target_->Labels(), job);
+      pairs = {};
+      if (mutated) fresh.labels = std::move(*mutated);
+      if (series_.size() < opts_.max_tracked_series) known = &series_.emplace(text_, std::move(fresh)).first->second;
+    }
+    Series& series = known != nullptr ? *known : fresh;
+    const bool written_last = last_scrape_ != 0 && (series.seen == last_scrape_ ||
+                                                    (series.seen == scrape_ && series.before == last_scrape_));
+    if (series.seen != scrape_) {
+      series.before = series.seen;
+      series.seen = scrape_;
+    }
+    if (series.labels.empty()) continue;  // dropped by metric relabelling
 
     const std::optional<int64_t> own_ts = job.honor_timestamps ? p->Timestamp() : std::nullopt;
     const int64_t start = opts_.start_timestamps ? p->CreatedTimestamp().value_or(0) : 0;
@@ -245,25 +272,36 @@ Error Loop::AppendPage(Appender& app, const Page& page, int64_t ts, ScrapeResult
                            .metadata = in_family ? family_meta : nullptr,
                            .exemplars = exemplars};
     const NativeHistogram* h = e == textparse::Entry::Histogram ? &p->Histogram() : nullptr;
-    Result<uint64_t> ref = app.Append(0, *series, start, own_ts.value_or(ts), h ? 0.0 : p->Value(), h, ao);
+    Result<uint64_t> ref = app.Append(0, series.labels, start, own_ts.value_or(ts), h ? 0.0 : p->Value(), h, ao);
     if (!ref.ok()) return ref.error();
     ++res.post_relabel;
-    if (own_ts && !track_explicit) continue;
-    const uint64_t hash = series->Hash();
-    if (!last_series_.contains(hash)) ++res.series_added;
-    if (series_.size() < opts_.max_tracked_series) series_.emplace(hash, std::move(*series));
+    // A sample with a timestamp of its own gets no stale marker.
+    series.tracked = known != nullptr && (!own_ts || track_explicit);
+    if (!inherited_.empty()) written_.insert(series.labels.Hash());
+    if (series.tracked && !written_last) ++res.series_added;
   }
 }
 
-void Loop::AppendStale(Appender& app, int64_t ts, ScrapeResult& res) {
-  for (const auto& [hash, series] : last_series_) {
-    if (series_.contains(hash)) continue;
+void Loop::AppendStale(Appender& app, int64_t ts, bool failed, ScrapeResult& res) {
+  auto stale = [&](const labels::Labels& series) {
     Result<uint64_t> ref = app.Append(0, series, 0, ts, textparse::StaleNaN(), nullptr, {});
     if (!ref.ok()) {
       opts_.logger.Warn("Failed to append stale marker", {{"target", target_->URL()}, ErrorField(ref.error())});
-      return;
+      return false;
     }
     ++res.stale_markers;
+    return true;
+  };
+  if (last_scrape_ != 0) {
+    for (const auto& [text, s] : series_) {
+      if (!s.tracked || s.labels.empty()) continue;
+      const bool written_last = s.seen == last_scrape_ || (s.seen == scrape_ && s.before == last_scrape_);
+      const bool written_now = !failed && s.seen == scrape_;
+      if (written_last && !written_now && !stale(s.labels)) return;
+    }
+  }
+  for (const labels::Labels& l : inherited_) {
+    if ((failed || !written_.contains(l.Hash())) && !stale(l)) return;
   }
 }
 
@@ -285,6 +323,7 @@ ScrapeResult Loop::ScrapeOnce(Clock::time_point now) {
   ScrapeResult res;
   const auto start = std::chrono::steady_clock::now();
   const int64_t ts = Millis(now);
+  ++scrape_;
   const Context app_ctx = WithTarget(ctx_, target_, opts_.pass_metadata);
   Page page;
   {
@@ -296,7 +335,6 @@ ScrapeResult Loop::ScrapeOnce(Clock::time_point now) {
     res.error = Fetch(fetch_ctx, page);
     cancel();
   }
-  series_.clear();
   std::unique_ptr<Appender> app = opts_.appendable->NewAppender(app_ctx);
   if (!res.error) {
     res.error = AppendPage(*app, page, ts, res);
@@ -305,13 +343,24 @@ ScrapeResult Loop::ScrapeOnce(Clock::time_point now) {
       // of every series of the last scrape go into a fresh appender.
       (void)app->Rollback();  // a rollback has nothing to report
       app = opts_.appendable->NewAppender(app_ctx);
-      series_.clear();
       // None of them is written: the report says so.
       res.post_relabel = 0;
       res.series_added = 0;
     }
   }
-  AppendStale(*app, ts, res);
+  const bool failed = static_cast<bool>(res.error);
+  AppendStale(*app, ts, failed, res);
+  // What this scrape wrote is what the next one compares with; the pages'
+  // bytes are not kept between scrapes.
+  if (failed) {
+    series_.clear();
+  } else {
+    std::erase_if(series_, [&](const auto& kv) { return kv.second.seen != scrape_; });
+  }
+  last_scrape_ = failed ? 0 : scrape_;
+  inherited_.clear();
+  written_.clear();
+  body_ = {};
   res.duration = std::chrono::steady_clock::now() - start;
   if (Error err = AppendReport(*app, ts, res, res.error ? 0.0 : 1.0)) {
     opts_.logger.Warn("Appending scrape report failed", {{"target", target_->URL()}, ErrorField(err)});
@@ -323,8 +372,6 @@ ScrapeResult Loop::ScrapeOnce(Clock::time_point now) {
     opts_.logger.Debug("Scrape failed",
                        {{"scrape_pool", opts_.job->job_name}, {"target", target_->URL()}, ErrorField(res.error)});
   }
-  last_series_.swap(series_);
-  series_.clear();
   target_->SetStatus({.health = res.error ? Health::Down : Health::Up,
                       .last_error = res.error,
                       .last_scrape = now,
@@ -336,8 +383,8 @@ void Loop::WriteStaleForAll(Clock::time_point now) {
   const int64_t ts = Millis(now);
   std::unique_ptr<Appender> app = opts_.appendable->NewAppender(WithTarget(ctx_, target_, opts_.pass_metadata));
   ScrapeResult res;
-  series_.clear();
-  AppendStale(*app, ts, res);
+  ++scrape_;  // writes nothing: every series of the last scrape goes stale
+  AppendStale(*app, ts, /*failed=*/true, res);
   if (wrote_report_) {
     for (const labels::Labels& l : report_labels_) {
       Result<uint64_t> ref = app->Append(0, l, 0, ts, textparse::StaleNaN(), nullptr, {});
@@ -347,7 +394,9 @@ void Loop::WriteStaleForAll(Clock::time_point now) {
   if (Error err = app->Commit()) {
     opts_.logger.Warn("Scrape commit failed", {{"target", target_->URL()}, ErrorField(err)});
   }
-  last_series_.clear();
+  series_.clear();
+  inherited_.clear();
+  last_scrape_ = 0;
   wrote_report_ = false;
 }
 

@@ -37,6 +37,7 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "internal/base/context.h"
@@ -116,10 +117,26 @@ class Loop {
  private:
   struct Page;
   void Run();
+  // One series of the page as the last scrapes saw it, by its text on the
+  // page: its final labels (empty when metric relabelling drops it), and
+  // the scrapes that wrote it.
+  struct Series {
+    labels::Labels labels;
+    uint64_t seen = 0;     // the scrape that wrote it last
+    uint64_t before = 0;   // the one before that
+    bool tracked = false;  // it gets a stale marker when it vanishes
+  };
+  struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+
   std::chrono::nanoseconds FirstWait() const;
   Error Fetch(const Context& ctx, Page& page);
   Error AppendPage(Appender& app, const Page& page, int64_t ts, ScrapeResult& res);
-  void AppendStale(Appender& app, int64_t ts, ScrapeResult& res);
+  // Stale markers for the series the last scrape wrote and this one did
+  // not (none of them when this one failed).
+  void AppendStale(Appender& app, int64_t ts, bool failed, ScrapeResult& res);
   Error AppendReport(Appender& app, int64_t ts, const ScrapeResult& res, double value_of_up);
   void WriteStaleForAll(std::chrono::system_clock::time_point now);
 
@@ -128,8 +145,17 @@ class Loop {
   Context ctx_;
   Context::CancelFunc cancel_;
   std::jthread thread_;
-  // Touched only by the scraping task.
-  std::unordered_map<uint64_t, labels::Labels> last_series_, series_;
+  // Touched only by the scraping task. Holds the series of the last scrape
+  // (at most max_tracked_series), so that a series seen again reuses its
+  // labels and a series gone gets its stale marker.
+  std::unordered_map<std::string, Series, TextHash, std::equal_to<>> series_;
+  uint64_t scrape_ = 0;       // the current scrape's number
+  uint64_t last_scrape_ = 0;  // the last scrape that wrote its page (0: none)
+  // Series a loop of the same target wrote last under other settings; they
+  // go stale unless the next scrape writes them again.
+  std::vector<labels::Labels> inherited_;
+  std::unordered_set<uint64_t> written_;  // final label hashes, while inherited_ is not empty
+  std::string text_;                      // scratch: a series' text on the page
   std::vector<labels::Labels> report_labels_;
   std::vector<uint8_t> body_;
   bool wrote_report_ = false;
