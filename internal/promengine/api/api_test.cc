@@ -55,7 +55,10 @@ Answer Call(nethttp::Handler& h, std::string method, std::string target, std::st
   r.body = std::make_unique<BytesReader>(std::vector<uint8_t>{});
   Writer w;
   h.ServeHTTP(w, r);
-  Answer a{.status = w.Status() == 0 ? 200 : w.Status(), .body = w.Body(), .headers = w.Headers()};
+  Answer a;
+  a.status = w.Status() == 0 ? 200 : w.Status();
+  a.body = w.Body();
+  a.headers = w.Headers();
   a.json = Json::parse(w.Body(), nullptr, false);
   return a;
 }
@@ -289,7 +292,9 @@ TEST(APITest, CORS) {
   for (const Case& c : cases) {
     Answer a = Call(*f.handler, "GET", "/api/v1/scrape_pools", c.origin);
     EXPECT_EQ(a.headers.Has("Access-Control-Allow-Origin"), c.allowed) << c.origin;
-    if (c.allowed) EXPECT_EQ(a.headers.Get("Access-Control-Allow-Origin"), c.origin);
+    if (c.allowed) {
+      EXPECT_EQ(a.headers.Get("Access-Control-Allow-Origin"), c.origin);
+    }
     EXPECT_EQ(a.headers.Get("Vary"), "Origin");
   }
   // Without an origin expression, no CORS headers at all.

@@ -147,7 +147,9 @@ scrape_configs:
   // The target that nobody answers is down on both sides.
   for (const Json* t : {&our_targets, &their_targets}) {
     for (const Json& a : (*t)["data"]["activeTargets"]) {
-      if (a["labels"]["instance"] == nobody) EXPECT_NE(a["lastError"], "");
+      if (a["labels"]["instance"] == nobody) {
+        EXPECT_NE(a["lastError"], "");
+      }
     }
   }
 
@@ -191,7 +193,9 @@ scrape_configs:
       ja["data"].erase("GOMEMLIMIT");
     }
     EXPECT_EQ(Shape(ja), Shape(jb)) << a.body << "\n" << b.body;
-    if (jb.contains("error")) EXPECT_EQ(ja["error"], jb["error"]);
+    if (jb.contains("error")) {
+      EXPECT_EQ(ja["error"], jb["error"]);
+    }
   }
   // The configuration hides the password on both sides.
   for (int port : {ours, theirs}) {

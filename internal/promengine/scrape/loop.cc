@@ -335,9 +335,16 @@ ScrapeResult Loop::ScrapeOnce(Clock::time_point now) {
     res.error = Fetch(fetch_ctx, page);
     cancel();
   }
+  // A scrape the loop's stop cut short is given up: it says nothing of the
+  // target.
+  if (ctx_.Done()) return res;
   std::unique_ptr<Appender> app = opts_.appendable->NewAppender(app_ctx);
   if (!res.error) {
     res.error = AppendPage(*app, page, ts, res);
+    if (res.error && ctx_.Done()) {
+      (void)app->Rollback();  // a rollback has nothing to report
+      return res;
+    }
     if (res.error) {
       // The page's samples are given up; the report and the stale markers
       // of every series of the last scrape go into a fresh appender.

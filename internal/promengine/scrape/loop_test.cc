@@ -416,6 +416,30 @@ TEST(LoopServerTest, SlowTargetTimesOut) {
   EXPECT_EQ(f.Last().Value("up"), 0);
 }
 
+// A stop in the middle of a scrape gives the scrape up: nothing is
+// committed and the target's status stays as it was.
+TEST(LoopServerTest, StopDuringAScrapeWritesNothing) {
+  testing::SlowServer server(5s);
+  config::ScrapeConfig job;
+  job.scrape_timeout = 4s;
+  job.scrape_interval = 5s;
+  Fixture f(job);
+  auto target = std::make_shared<Target>(labels::Labels{{"job", "node"}, {"instance", "slow"}}, labels::Labels{},
+                                         "http://127.0.0.1:" + std::to_string(server.Port()) + "/metrics", 5s, 4s);
+  auto transport = std::make_shared<confighttp::Transport>(confighttp::TransportOptions{});
+  Loop loop(target, {.client = transport,
+                     .appendable = f.recorder,
+                     .job = std::make_shared<config::ScrapeConfig>(job),
+                     .skip_offsetting = true});
+  loop.Start();
+  std::this_thread::sleep_for(300ms);
+  const auto start = std::chrono::steady_clock::now();
+  loop.Stop(false, false);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  EXPECT_TRUE(f.recorder->Batches().empty());
+  EXPECT_EQ(target->Status().health, Health::Unknown);
+}
+
 TEST(LoopServerTest, DownTarget) {
   const int port = nettest::FreeLoopbackPort();
   Fixture f;

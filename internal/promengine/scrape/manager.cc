@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "internal/base/plain.h"
+#include "internal/base/thread.h"
 #include "internal/nethttp/roundtripper.h"
 #include "internal/promengine/relabel/target.h"
 #include "internal/promengine/scrape/client.h"
@@ -20,10 +21,20 @@ std::chrono::milliseconds DurationLabel(const labels::Labels& ls, std::string_vi
 }
 
 // Stops the loops together: each is asked first, so that none waits for
-// the others' scrapes to end.
+// the others' scrapes to end; last scrapes run side by side.
 void StopAll(std::vector<std::unique_ptr<Loop>>& loops, bool final_scrape, bool stale_markers) {
   for (auto& l : loops) l->RequestStop();
-  for (auto& l : loops) l->Stop(final_scrape, stale_markers);
+  if (!final_scrape) {
+    for (auto& l : loops) l->Stop(false, stale_markers);
+    return;
+  }
+  std::vector<std::jthread> last;
+  for (auto& l : loops) {
+    last.emplace_back([&l, stale_markers] {
+      NameThisThread("scrape-last");
+      l->Stop(true, stale_markers);
+    });
+  }
 }
 
 uint64_t HostSeed() {
