@@ -8,6 +8,7 @@
 #include "internal/httpserver/handler.h"
 #include "internal/nethttp/roundtripper.h"
 #include "internal/promengine/scrape/manager.h"
+#include "internal/promengine/scrape/testing/client.h"
 #include "internal/promengine/scrape/testing/recorder.h"
 
 namespace quarnel::promengine::api {
@@ -63,21 +64,12 @@ Answer Call(nethttp::Handler& h, std::string method, std::string target, std::st
   return a;
 }
 
-// Targets whose hosts begin with "down" refuse; the others answer a page
-// with metadata.
+// Every target answers a page with metadata.
 std::shared_ptr<nethttp::RoundTripper> PageClient() {
-  return std::make_shared<nethttp::RoundTripperFunc>(
-      [](nethttp::Request& req) -> Result<std::unique_ptr<nethttp::Response>> {
-        if (req.url.find("//down") != std::string::npos) return Error::New("connection refused");
-        auto r = std::make_unique<nethttp::Response>();
-        r->status_code = 200;
-        r->header.Set("Content-Type", "text/plain; version=0.0.4");
-        std::string page =
-            "# HELP temp Temperature.\n# TYPE temp gauge\ntemp 21\n# HELP reqs Requests.\n# TYPE reqs counter\n"
-            "reqs_total 3\n";
-        r->body = std::make_unique<BytesReader>(std::vector<uint8_t>(page.begin(), page.end()));
-        return r;
-      });
+  return scrape::testing::PageClient([](const std::string&) {
+    return "# HELP temp Temperature.\n# TYPE temp gauge\ntemp 21\n# HELP reqs Requests.\n# TYPE reqs counter\n"
+           "reqs_total 3\n";
+  });
 }
 
 constexpr const char* kConfig = R"(

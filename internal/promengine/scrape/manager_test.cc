@@ -8,6 +8,7 @@
 #include "internal/base/testing/tempdir.h"
 #include "internal/nethttp/roundtripper.h"
 #include "internal/promengine/scrape/client.h"
+#include "internal/promengine/scrape/testing/client.h"
 #include "internal/promengine/scrape/testing/recorder.h"
 #include "internal/promengine/scrape/testing/servers.h"
 
@@ -18,19 +19,9 @@ using namespace std::chrono_literals;
 using testing::Batch;
 using testing::Recorder;
 
-// Every target answers a page naming its own URL; hosts starting with
-// "down" refuse.
+// Every target answers a page naming its own URL.
 std::shared_ptr<nethttp::RoundTripper> PageClient() {
-  return std::make_shared<nethttp::RoundTripperFunc>(
-      [](nethttp::Request& req) -> Result<std::unique_ptr<nethttp::Response>> {
-        if (req.url.find("//down") != std::string::npos) return Error::New("connection refused");
-        auto r = std::make_unique<nethttp::Response>();
-        r->status_code = 200;
-        r->header.Set("Content-Type", "text/plain; version=0.0.4");
-        std::string page = "page{url=\"" + req.url + "\"} 1\ndrop_me 2\n";
-        r->body = std::make_unique<BytesReader>(std::vector<uint8_t>(page.begin(), page.end()));
-        return r;
-      });
+  return testing::PageClient([](const std::string& url) { return "page{url=\"" + url + "\"} 1\ndrop_me 2\n"; });
 }
 
 config::Config MustLoad(const std::string& yaml) {
