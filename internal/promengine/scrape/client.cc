@@ -33,6 +33,30 @@ std::string TLSVersion(const std::string& v) {
   return v;
 }
 
+// scheme://host[:port] of a URL.
+std::string_view Host(std::string_view url) {
+  const size_t scheme = url.find("://");
+  if (scheme == std::string_view::npos) return {};
+  const size_t end = url.find_first_of("/?#", scheme + 3);
+  return url.substr(0, end);
+}
+
+// A Location against the URL it answered: absolute, from the host's root,
+// or relative to the path's directory.
+std::string Resolve(std::string_view base, std::string_view location) {
+  if (location.find("://") != std::string_view::npos) return std::string(location);
+  if (location.rfind("//", 0) == 0) return std::string(base.substr(0, base.find("://") + 1)) + std::string(location);
+  const std::string_view host = Host(base);
+  if (location.rfind('/', 0) == 0) return std::string(host) + std::string(location);
+  std::string_view path = base.substr(host.size());
+  path = path.substr(0, path.find_first_of("?#"));
+  const size_t slash = path.rfind('/');
+  return std::string(host) + std::string(slash == std::string_view::npos ? "/" : path.substr(0, slash + 1)) +
+         std::string(location);
+}
+
+// Adds the job's headers and credentials, and follows redirects of GET
+// requests when the job does (at most 10).
 class AuthStage final : public nethttp::RoundTripper {
  public:
   AuthStage(config::HTTPClientConfig cfg, std::shared_ptr<nethttp::RoundTripper> next)
@@ -61,7 +85,19 @@ class AuthStage final : public nethttp::RoundTripper {
       if (!cred.ok()) return Errorf("unable to read authorization credentials: {}", cred.error());
       req.header.Set("Authorization", (a->type.empty() ? std::string("Bearer") : a->type) + " " + *cred);
     }
-    return next_->RoundTrip(req);
+    for (int redirects = 0;; ++redirects) {
+      Result<std::unique_ptr<nethttp::Response>> resp = next_->RoundTrip(req);
+      if (!resp.ok() || !cfg_.follow_redirects || req.method != "GET") return resp;
+      const int code = (*resp)->status_code;
+      const std::string location = (*resp)->header.Get("Location");
+      if ((code != 301 && code != 302 && code != 303 && code != 307 && code != 308) || location.empty()) return resp;
+      (void)(*resp)->body->Close();  // the redirect's own body is not read
+      if (redirects == 10) return Errorf("Get {}: stopped after 10 redirects", Quote(req.url));
+      const std::string next = Resolve(req.url, location);
+      // Credentials go to the host they were given for only.
+      if (Host(next) != Host(req.url)) req.header.Del("Authorization");
+      req.url = next;
+    }
   }
 
  private:

@@ -2,6 +2,10 @@
 // transport (TLS, proxy) under a stage that adds the job's authentication
 // and headers to every request.
 //
+// Redirects of GET requests are followed when follow_redirects is set (at
+// most 10: "stopped after 10 redirects"); the Authorization header goes only
+// to the host it was given for.
+//
 // Credentials in files (password_file, credentials_file, header files) are
 // read at every request, so a rotated token takes effect at the next
 // scrape. TLS is set up on the first request, so an idle job never loads

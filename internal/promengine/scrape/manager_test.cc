@@ -242,5 +242,29 @@ TEST(ClientTest, AuthenticationAndHeaders) {
   }
 }
 
+TEST(ClientTest, Redirects) {
+  struct Case {
+    std::string yaml;
+    int status;
+  } cases[] = {{"basic_auth: {username: user, password: pass}", 200}, {"follow_redirects: false", 302}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.yaml);
+    testing::HeaderServer server("/moved/metrics");
+    config::Config cfg = MustLoad("scrape_configs:\n  - job_name: j\n    " + c.yaml + "\n");
+    Result<std::shared_ptr<nethttp::RoundTripper>> client = NewClient(cfg.scrape_configs[0].http_client);
+    ASSERT_TRUE(client.ok()) << client.error().Message();
+    nethttp::Request req{.url = "http://127.0.0.1:" + std::to_string(server.Port()) + "/metrics"};
+    Result<std::unique_ptr<nethttp::Response>> resp = (*client)->RoundTrip(req);
+    ASSERT_TRUE(resp.ok()) << resp.error().Message();
+    (void)(*resp)->body->Close();  // the answer's body is not needed
+    EXPECT_EQ((*resp)->status_code, c.status);
+    if (c.status == 200) {
+      EXPECT_EQ(req.url, "http://127.0.0.1:" + std::to_string(server.Port()) + "/moved/metrics");
+      // The same host: the credentials went along.
+      EXPECT_EQ(server.Header("Authorization"), "Basic dXNlcjpwYXNz");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quarnel::promengine::scrape

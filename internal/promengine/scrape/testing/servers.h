@@ -67,15 +67,12 @@ class SlowServer {
   std::thread thread_;
 };
 
-}  // namespace quarnel::promengine::scrape::testing
-
-namespace quarnel::promengine::scrape::testing {
-
-// Answers every request with an empty page and keeps the header lines of
+// Answers every request with an empty page, or with a redirect to
+// `redirect` for a request of another path, and keeps the header lines of
 // the last request.
 class HeaderServer {
  public:
-  HeaderServer() {
+  explicit HeaderServer(std::string redirect = "") : redirect_(std::move(redirect)) {
     fd_ = ListenLoopback(&port_);
     thread_ = std::thread([this] { Serve(); });
   }
@@ -120,9 +117,12 @@ class HeaderServer {
         std::lock_guard lock(mu_);
         request_ = req;
       }
-      static constexpr std::string_view kAnswer =
+      std::string answer =
           "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-      (void)!::write(c, kAnswer.data(), kAnswer.size());
+      if (!redirect_.empty() && req.rfind("GET " + redirect_ + " ", 0) != 0) {
+        answer = "HTTP/1.1 302 Found\r\nLocation: " + redirect_ + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+      }
+      (void)!::write(c, answer.data(), answer.size());
       ::close(c);
     }
   }
@@ -130,6 +130,7 @@ class HeaderServer {
   int fd_ = -1;
   int port_ = 0;
   std::thread thread_;
+  std::string redirect_;
   std::mutex mu_;
   std::string request_;
 };
