@@ -47,6 +47,12 @@ bool InFamily(std::string_view name, std::string_view family) {
   return false;
 }
 
+void AppendPart(std::string& out, std::string_view part) {
+  const uint32_t n = static_cast<uint32_t>(part.size());
+  out.append(reinterpret_cast<const char*>(&n), sizeof n);
+  out.append(part);
+}
+
 // The job the report series are labelled with: the target's labels win,
 // and no metric relabelling applies.
 const config::ScrapeConfig& ReportJob() {
@@ -228,12 +234,13 @@ Error Loop::AppendPage(Appender& app, const Page& page, int64_t ts, ScrapeResult
       case textparse::Entry::Histogram: break;
     }
     ++res.samples;
-    text_.assign(p->MetricName());
+    // Each part with its length first: no name or value can pass for
+    // another split of the same bytes.
+    text_.clear();
+    AppendPart(text_, p->MetricName());
     for (const textparse::Label& l : p->Labels()) {
-      text_.push_back('\xff');
-      text_.append(l.name);
-      text_.push_back('\xfe');
-      text_.append(l.value);
+      AppendPart(text_, l.name);
+      AppendPart(text_, l.value);
     }
     auto it = series_.find(std::string_view(text_));
     Series* known = it == series_.end() ? nullptr : &it->second;
