@@ -183,10 +183,11 @@ void BM_Ratio(benchmark::State& state) {
 }
 BENCHMARK(BM_Ratio)->Iterations(1);
 
-// 1,000 targets at 15 s over one interval (and a second to settle): the
-// share of one core the process used, the resident memory it grew by, the
-// scrapes done. Arg 1 keeps no series between scrapes (no stale markers),
-// to tell the memory of the series kept from the rest.
+// 1,000 targets at 15 s: the first interval (every target's first scrape)
+// is let pass, the second is measured: the share of one core the process
+// used, the resident memory it grew by since before the start, the scrapes
+// done. Arg 1 keeps no series between scrapes (no stale markers), to tell
+// the memory of the series kept from the rest.
 void BM_Targets1000(benchmark::State& state) {
   Setup& s = TheSetup();
   if (s.port == 0) return state.SkipWithError("prometheus-node-exporter is not installed");
@@ -206,15 +207,16 @@ void BM_Targets1000(benchmark::State& state) {
     BoundedQueue<JobGroups> ch(1);
     (void)ch.Push({{"node", {g}}});
     std::thread run([&] { (void)m.Run(ch); });
+    std::this_thread::sleep_for(15s);
+    const uint64_t scrapes0 = counting->commits.load();
     const double cpu0 = ProcessCpuSeconds();
     const auto w0 = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(16s);
+    std::this_thread::sleep_for(15s);
     const double cpu = ProcessCpuSeconds() - cpu0;
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count();
     state.counters["core_share"] = cpu / wall;
     state.counters["rss_growth_MiB"] = RssMiB() - rss0;
-    state.counters["scrapes"] = static_cast<double>(counting->commits.load());
-    state.counters["samples"] = static_cast<double>(counting->samples.load());
+    state.counters["scrapes"] = static_cast<double>(counting->commits.load() - scrapes0);
     m.Stop();
     run.join();
   }
