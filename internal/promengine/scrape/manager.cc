@@ -97,12 +97,13 @@ void Pool::SyncLocked(const std::vector<config::TargetGroup>& groups) {
     }
   }
   for (auto& [hash, target] : wanted) {
-    if (loops_.contains(hash)) continue;
-    auto loop = NewLoop(target);
-    loop->Start();
-    loops_.emplace(hash, std::move(loop));
+    if (!loops_.contains(hash)) loops_.emplace(hash, NewLoop(target));
   }
+  // The limit holds before a new loop's first scrape.
   ApplyTargetLimit();
+  for (auto& [hash, loop] : loops_) {
+    if (!loop->Running()) loop->Start();
+  }
   // Targets that went away: their series go stale.
   StopAll(gone, false, true);
 }
@@ -132,11 +133,8 @@ void Pool::Reload(std::shared_ptr<const config::ScrapeConfig> job, LoopOptions l
     loops_.emplace(fresh->GetTarget()->Hash(), std::move(fresh));
   }
   // The targets are built again under the new relabelling: those that
-  // change or go write their stale markers.
+  // change or go write their stale markers, the others start again.
   SyncLocked(groups_);
-  for (auto& [hash, loop] : loops_) {
-    if (!loop->Running()) loop->Start();
-  }
 }
 
 void Pool::Stop(bool final_scrape, bool stale_markers) {
