@@ -376,6 +376,13 @@ ScrapeResult Loop::ScrapeOnce(Clock::time_point now) {
   written_.clear();
   body_ = {};
   res.duration = std::chrono::steady_clock::now() - start;
+  // The target says how this scrape went before its report is appended:
+  // an appender that reads the target's last error for a failed scrape's
+  // up sample finds this scrape's.
+  target_->SetStatus({.health = res.error ? Health::Down : Health::Up,
+                      .last_error = res.error,
+                      .last_scrape = now,
+                      .last_duration = res.duration});
   if (Error err = AppendReport(*app, ts, res, res.error ? 0.0 : 1.0)) {
     opts_.logger.Warn("Appending scrape report failed", {{"target", target_->URL()}, ErrorField(err)});
     (void)app->Rollback();  // a rollback has nothing to report
@@ -386,10 +393,6 @@ ScrapeResult Loop::ScrapeOnce(Clock::time_point now) {
     opts_.logger.Debug("Scrape failed",
                        {{"scrape_pool", opts_.job->job_name}, {"target", target_->URL()}, ErrorField(res.error)});
   }
-  target_->SetStatus({.health = res.error ? Health::Down : Health::Up,
-                      .last_error = res.error,
-                      .last_scrape = now,
-                      .last_duration = res.duration});
   return res;
 }
 

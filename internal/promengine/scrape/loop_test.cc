@@ -221,6 +221,10 @@ TEST(LoopTest, FailedScrapes) {
     ScrapeStatus st = f.target->Status();
     EXPECT_EQ(st.health, Health::Down);
     EXPECT_EQ(st.last_error.Message(), r.error.Message());
+    // An appender that reads the target's error at the up sample finds this scrape's.
+    const testing::Sample* up = b.Find(R"({__name__="up", instance="h:9100", job="node"})");
+    ASSERT_NE(up, nullptr);
+    EXPECT_EQ(up->target_error, r.error.Message());
   }
 }
 

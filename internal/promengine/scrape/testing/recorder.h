@@ -23,6 +23,7 @@ struct Sample {
   std::string family;
   std::optional<Metadata> metadata;
   size_t exemplars = 0;
+  std::string target_error;  // the target's last error when the sample was appended
 
   uint64_t Bits() const { return std::bit_cast<uint64_t>(value); }
 };
@@ -57,7 +58,7 @@ struct Batch {
 class Recorder final : public Appendable {
  public:
   std::unique_ptr<Appender> NewAppender(const Context& ctx) override {
-    return std::make_unique<App>(this, TargetOf(ctx) != nullptr, MetadataOf(ctx) != nullptr);
+    return std::make_unique<App>(this, TargetOf(ctx), MetadataOf(ctx) != nullptr);
   }
   std::vector<Batch> Batches() const {
     std::lock_guard lock(mu_);
@@ -79,8 +80,8 @@ class Recorder final : public Appendable {
  private:
   class App final : public Appender {
    public:
-    App(Recorder* r, bool target, bool metadata) : r_(r) {
-      b_.had_target = target;
+    App(Recorder* r, const Target* target, bool metadata) : r_(r), target_(target) {
+      b_.had_target = target != nullptr;
       b_.had_metadata = metadata;
     }
     Result<uint64_t> Append(uint64_t, const labels::Labels& series, int64_t start_ms, int64_t timestamp_ms,
@@ -97,7 +98,8 @@ class Recorder final : public Appendable {
                             .histogram = h != nullptr,
                             .family = std::string(opts.metric_family_name),
                             .metadata = opts.metadata ? std::optional<Metadata>(*opts.metadata) : std::nullopt,
-                            .exemplars = opts.exemplars.size()});
+                            .exemplars = opts.exemplars.size(),
+                            .target_error = target_ != nullptr ? target_->Status().last_error.Message() : ""});
       return series.Hash();
     }
     Error Commit() override {
@@ -118,6 +120,7 @@ class Recorder final : public Appendable {
       b_ = {};
     }
     Recorder* r_;
+    const Target* target_;
     Batch b_;
   };
 
