@@ -3,30 +3,17 @@
 // one histogram sample, and goes stale as one series when it vanishes.
 #include <gtest/gtest.h>
 
-#include <google/protobuf/io/coded_stream.h>
-#include <google/protobuf/io/zero_copy_stream_impl_lite.h>
-
 #include "internal/nethttp/roundtripper.h"
 #include "internal/promengine/scrape/loop.h"
 #include "internal/promengine/scrape/testing/recorder.h"
-#include "io/prometheus/client/metrics.pb.h"
+#include "internal/promengine/textparse/testing/delimited.h"
 
 namespace quarnel::promengine::scrape {
 namespace {
 
 namespace pb = io::prometheus::client;
 using namespace std::chrono_literals;
-
-std::string Delimited(const std::vector<pb::MetricFamily>& families) {
-  std::string out;
-  for (const auto& f : families) {
-    google::protobuf::io::StringOutputStream s(&out);
-    google::protobuf::io::CodedOutputStream c(&s);
-    c.WriteVarint32(static_cast<uint32_t>(f.ByteSizeLong()));
-    f.SerializeWithCachedSizes(&c);
-  }
-  return out;
-}
+using textparse::testing::Delimited;
 
 pb::MetricFamily NativeFamily() {
   pb::MetricFamily f;

@@ -212,6 +212,21 @@ TEST(ManagerTest, TargetLimitAndKeptDroppedTargets) {
   run.join();
 }
 
+// Sends req through the client of a job with the settings in yaml; the
+// answer's status, 0 when there is none.
+int GetWithJobClient(const std::string& yaml, nethttp::Request& req) {
+  config::Config cfg = MustLoad("scrape_configs:\n  - job_name: j\n    " + yaml + "\n");
+  if (cfg.scrape_configs.size() != 1) return 0;
+  Result<std::shared_ptr<nethttp::RoundTripper>> client = NewClient(cfg.scrape_configs[0].http_client);
+  EXPECT_TRUE(client.ok()) << client.error().Message();
+  if (!client.ok()) return 0;
+  Result<std::unique_ptr<nethttp::Response>> resp = (*client)->RoundTrip(req);
+  EXPECT_TRUE(resp.ok()) << resp.error().Message();
+  if (!resp.ok()) return 0;
+  (void)(*resp)->body->Close();  // the answer's body is not needed
+  return (*resp)->status_code;
+}
+
 // The job's client: authentication and headers on every request.
 TEST(ClientTest, AuthenticationAndHeaders) {
   fstest::TempDir dir("scrape-client");
@@ -230,14 +245,8 @@ TEST(ClientTest, AuthenticationAndHeaders) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.yaml);
     testing::HeaderServer server;
-    config::Config cfg = MustLoad("scrape_configs:\n  - job_name: j\n    " + c.yaml + "\n");
-    ASSERT_EQ(cfg.scrape_configs.size(), 1u);
-    Result<std::shared_ptr<nethttp::RoundTripper>> client = NewClient(cfg.scrape_configs[0].http_client);
-    ASSERT_TRUE(client.ok()) << client.error().Message();
     nethttp::Request req{.url = "http://127.0.0.1:" + std::to_string(server.Port()) + "/metrics"};
-    Result<std::unique_ptr<nethttp::Response>> resp = (*client)->RoundTrip(req);
-    ASSERT_TRUE(resp.ok()) << resp.error().Message();
-    (void)(*resp)->body->Close();  // the answer's body is not needed
+    ASSERT_NE(GetWithJobClient(c.yaml, req), 0);
     EXPECT_EQ(server.Header(c.header), c.value);
   }
 }
@@ -250,14 +259,8 @@ TEST(ClientTest, Redirects) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.yaml);
     testing::HeaderServer server("/moved/metrics");
-    config::Config cfg = MustLoad("scrape_configs:\n  - job_name: j\n    " + c.yaml + "\n");
-    Result<std::shared_ptr<nethttp::RoundTripper>> client = NewClient(cfg.scrape_configs[0].http_client);
-    ASSERT_TRUE(client.ok()) << client.error().Message();
     nethttp::Request req{.url = "http://127.0.0.1:" + std::to_string(server.Port()) + "/metrics"};
-    Result<std::unique_ptr<nethttp::Response>> resp = (*client)->RoundTrip(req);
-    ASSERT_TRUE(resp.ok()) << resp.error().Message();
-    (void)(*resp)->body->Close();  // the answer's body is not needed
-    EXPECT_EQ((*resp)->status_code, c.status);
+    EXPECT_EQ(GetWithJobClient(c.yaml, req), c.status);
     if (c.status == 200) {
       EXPECT_EQ(req.url, "http://127.0.0.1:" + std::to_string(server.Port()) + "/moved/metrics");
       // The same host: the credentials went along.
