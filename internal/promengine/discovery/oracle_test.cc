@@ -22,59 +22,18 @@
 #include "internal/promengine/config/config.h"
 #include "internal/promengine/discovery/discovery.h"
 #include "internal/promengine/relabel/target.h"
-
-extern char** environ;
+#include "internal/promengine/testing/prometheus.h"
 
 namespace quarnel::promengine::discovery {
 namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* kPrometheus = "/usr/bin/prometheus";
-constexpr const char* kPromtool = "/usr/bin/promtool";
-
-// GET over a plain socket; the body, or "" when the request failed.
-std::string Get(int port, const std::string& path) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  std::string out;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-    std::string req = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
-    if (::write(fd, req.data(), req.size()) == static_cast<ssize_t>(req.size())) {
-      char buf[65536];
-      ssize_t n;
-      while ((n = ::read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-    }
-  }
-  ::close(fd);
-  size_t body = out.find("\r\n\r\n");
-  if (out.rfind("HTTP/1.0 200", 0) != 0 && out.rfind("HTTP/1.1 200", 0) != 0) return "";
-  return body == std::string::npos ? "" : out.substr(body + 4);
-}
-
-pid_t Spawn(const std::vector<std::string>& args, const std::string& log) {
-  std::vector<char*> argv;
-  for (const std::string& s : args) argv.push_back(const_cast<char*>(s.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&fa, 1, 2);
-  pid_t pid = 0;
-  int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  return rc == 0 ? pid : -1;
-}
-
-int RunToEnd(const std::vector<std::string>& args, const std::string& log) {
-  pid_t pid = Spawn(args, log);
-  int status = 0;
-  if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using testing::Get;
+using testing::kPrometheus;
+using testing::kPromtool;
+using testing::RunToEnd;
+using testing::Spawn;
 
 labels::Labels FromJSON(const nlohmann::json& j) {
   std::vector<labels::Label> pairs;

@@ -19,6 +19,7 @@
 #include "internal/base/testing/tempdir.h"
 #include "internal/promengine/textparse/negotiate.h"
 #include "internal/promengine/textparse/parser.h"
+#include "internal/promengine/textparse/testing/delimited.h"
 #include "internal/promengine/textparse/testing/dump.h"
 #include "internal/promengine/textparse/testing/oracle.h"
 #include "io/prometheus/client/metrics.pb.h"
@@ -27,19 +28,9 @@ namespace quarnel::promengine::textparse {
 namespace {
 
 namespace pb = io::prometheus::client;
+using testing::Delimited;
 using testing::Escape;
 using testing::Num;
-
-std::string Delimited(const std::vector<pb::MetricFamily>& families) {
-  std::string out;
-  for (const auto& f : families) {
-    google::protobuf::io::StringOutputStream s(&out);
-    google::protobuf::io::CodedOutputStream c(&s);
-    c.WriteVarint32(static_cast<uint32_t>(f.ByteSizeLong()));
-    f.SerializeWithCachedSizes(&c);
-  }
-  return out;
-}
 
 // libprotobuf's reading of a delimited page.
 std::vector<pb::MetricFamily> ReadDelimited(const std::string& page) {

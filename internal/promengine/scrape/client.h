@@ -1,0 +1,29 @@
+// The HTTP client of a scrape job, made from its http_client settings: a
+// transport (TLS, proxy) under a stage that adds the job's authentication
+// and headers to every request.
+//
+// Redirects of GET requests are followed when follow_redirects is set (at
+// most 10: "stopped after 10 redirects"); the Authorization header goes only
+// to the host it was given for.
+//
+// Credentials in files (password_file, credentials_file, header files) are
+// read at every request, so a rotated token takes effect at the next
+// scrape. TLS is set up on the first request, so an idle job never loads
+// OpenSSL. OAuth2 client credentials are refused: "oauth2 is not supported
+// by the scrape client".
+#pragma once
+
+#include <memory>
+
+#include "internal/base/error.h"
+#include "internal/promengine/config/config.h"
+
+namespace quarnel::nethttp {
+class RoundTripper;
+}
+
+namespace quarnel::promengine::scrape {
+
+Result<std::shared_ptr<nethttp::RoundTripper>> NewClient(const config::HTTPClientConfig& cfg);
+
+}  // namespace quarnel::promengine::scrape

@@ -1,0 +1,420 @@
+#include "internal/promengine/scrape/loop.h"
+
+#include <charconv>
+#include <map>
+
+#include "internal/base/thread.h"
+#include "internal/compress/compress.h"
+#include "internal/nethttp/roundtripper.h"
+#include "internal/promengine/relabel/target.h"
+#include "internal/promengine/textparse/negotiate.h"
+
+namespace quarnel::promengine::scrape {
+namespace {
+
+using Clock = std::chrono::system_clock;
+
+struct ReportSeries {
+  std::string_view name;
+  std::string_view help;
+};
+constexpr ReportSeries kReport[] = {
+    {"up", "Health of the scrape target. 1 if the instance is reachable, or 0 if the scrape failed."},
+    {"scrape_duration_seconds", "Duration of the scrape in seconds."},
+    {"scrape_samples_scraped", "The number of samples the target exposed."},
+    {"scrape_samples_post_metric_relabeling", "The number of samples remaining after metric relabeling was applied."},
+    {"scrape_series_added", "The approximate number of new series in this scrape."},
+};
+
+int64_t Millis(Clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+}
+
+std::string Seconds(std::chrono::milliseconds d) {
+  char buf[32];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, static_cast<double>(d.count()) / 1000.0);
+  return std::string(buf, ec == std::errc() ? end : buf);
+}
+
+// The family a sample of `name` belongs to when the page last declared
+// `family`: the name itself or the name with one of the formats' suffixes.
+bool InFamily(std::string_view name, std::string_view family) {
+  if (family.empty() || name.substr(0, family.size()) != family) return false;
+  std::string_view rest = name.substr(family.size());
+  for (std::string_view s : {"", "_bucket", "_count", "_sum", "_created", "_total", "_info", "_gcount", "_gsum"}) {
+    if (rest == s) return true;
+  }
+  return false;
+}
+
+void AppendPart(std::string& out, std::string_view part) {
+  const uint32_t n = static_cast<uint32_t>(part.size());
+  out.append(reinterpret_cast<const char*>(&n), sizeof n);
+  out.append(part);
+}
+
+// The job the report series are labelled with: the target's labels win,
+// and no metric relabelling applies.
+const config::ScrapeConfig& ReportJob() {
+  static const config::ScrapeConfig job{};
+  return job;
+}
+
+}  // namespace
+
+struct Loop::Page {
+  std::string content_type;
+  std::string_view body;
+};
+
+Loop::Loop(std::shared_ptr<Target> target, LoopOptions opts)
+    : target_(std::move(target)), opts_(std::move(opts)), ctx_(Context::Background()) {
+  std::tie(ctx_, cancel_) = ctx_.WithCancel();
+  for (const ReportSeries& r : kReport) {
+    labels::Labels name{{std::string(labels::kMetricName), std::string(r.name)}};
+    report_labels_.push_back(*relabel::MutateSampleLabels(name, target_->Labels(), ReportJob()));
+  }
+}
+
+Loop::~Loop() {
+  RequestStop();
+  if (thread_.joinable()) thread_.join();
+}
+
+void Loop::SetForcedError(Error err) {
+  std::lock_guard lock(forced_mu_);
+  forced_ = std::move(err);
+}
+
+void Loop::InheritSeries(Loop& stopped) {
+  // The labels may come out differently under the new settings: only the
+  // final labels written last are carried over.
+  for (auto& [text, s] : stopped.series_) {
+    if (s.tracked && !s.labels.empty() && stopped.last_scrape_ != 0 && s.seen == stopped.last_scrape_) {
+      inherited_.push_back(std::move(s.labels));
+    }
+  }
+  for (labels::Labels& l : stopped.inherited_) inherited_.push_back(std::move(l));
+  wrote_report_ = stopped.wrote_report_;
+  stopped.series_.clear();
+  stopped.inherited_.clear();
+  stopped.wrote_report_ = false;
+}
+
+void Loop::Start() {
+  thread_ = std::jthread([this] {
+    NameThisThread("scrape-loop");
+    Run();
+  });
+}
+
+void Loop::RequestStop() {
+  if (cancel_) cancel_();
+}
+
+void Loop::Stop(bool final_scrape, bool stale_markers) {
+  RequestStop();
+  if (thread_.joinable()) thread_.join();
+  // What follows runs under a context of its own: the loop's has ended.
+  std::tie(ctx_, cancel_) = Context::Background().WithCancel();
+  if (final_scrape) (void)ScrapeOnce(Clock::now());  // its outcome is in the target's status
+  if (stale_markers) WriteStaleForAll(Clock::now());
+}
+
+std::chrono::nanoseconds Loop::FirstWait() const {
+  if (opts_.skip_offsetting) return std::chrono::nanoseconds(0);
+  if (opts_.initial_offset) return *opts_.initial_offset;
+  const int64_t interval = std::chrono::duration_cast<std::chrono::nanoseconds>(target_->Interval()).count();
+  if (interval <= 0) return std::chrono::nanoseconds(0);
+  const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+  const int64_t offset = target_->Offset(opts_.jitter_seed).count();
+  return std::chrono::nanoseconds(((offset - now % interval) % interval + interval) % interval);
+}
+
+void Loop::Run() {
+  if (!ctx_.Sleep(FirstWait())) return;
+  const auto interval = std::chrono::duration_cast<std::chrono::steady_clock::duration>(target_->Interval());
+  auto next = std::chrono::steady_clock::now();
+  while (!ctx_.Done()) {
+    (void)ScrapeOnce(Clock::now());  // its outcome is in the target's status
+    next += interval;
+    const auto now = std::chrono::steady_clock::now();
+    // A scrape that took longer than the interval skips the ticks it missed.
+    if (next <= now) next = now + interval - (now - next) % interval;
+    if (!ctx_.Sleep(next - now)) return;
+  }
+}
+
+Error Loop::Fetch(const Context& ctx, Page& page) {
+  const config::ScrapeConfig& job = *opts_.job;
+  std::vector<textparse::ScrapeProtocol> protocols;
+  for (const std::string& p : job.scrape_protocols) {
+    if (auto sp = textparse::ParseScrapeProtocol(p)) protocols.push_back(*sp);
+  }
+  nethttp::Request req{.ctx = ctx, .method = "GET", .url = target_->URL()};
+  req.header.Set("Accept", textparse::AcceptHeader(protocols));
+  req.header.Set("Accept-Encoding", job.enable_compression ? "gzip" : "identity");
+  if (!opts_.user_agent.empty()) req.header.Set("User-Agent", opts_.user_agent);
+  req.header.Set("X-Prometheus-Scrape-Timeout-Seconds", Seconds(target_->Timeout()));
+  Result<std::unique_ptr<nethttp::Response>> resp = opts_.client->RoundTrip(req);
+  if (!resp.ok()) return Errorf("Get {}: {}", Quote(target_->URL()), resp.error());
+  nethttp::Response& r = **resp;
+  struct Closer {
+    nethttp::Response& r;
+    ~Closer() { (void)r.body->Close(); }  // nothing is left to read
+  } closer{r};
+  if (r.status_code != 200) return Errorf("server returned HTTP status {}", r.status_code);
+  page.content_type = r.header.Get("Content-Type");
+
+  body_.clear();
+  const uint64_t limit = job.InflatedBodyLimit();
+  Reader* src = r.body.get();
+  compress::InflateReader gzip(compress::Deflate::kGzip);
+  std::string encoding = r.header.Get("Content-Encoding");
+  if (encoding == "gzip") {
+    if (Error err = gzip.Reset(src)) return Errorf("Get {}: {}", Quote(target_->URL()), err);
+    src = &gzip;
+  } else if (!encoding.empty() && encoding != "identity") {
+    return Errorf("unsupported Content-Encoding {}", Quote(encoding));
+  }
+  uint8_t buf[32768];
+  for (;;) {
+    Result<size_t> n = src->Read(buf);
+    if (!n.ok()) return Errorf("Get {}: {}", Quote(target_->URL()), n.error());
+    if (*n == 0) break;
+    if (body_.size() + *n > limit) return Error::New("body size limit exceeded");
+    body_.insert(body_.end(), buf, buf + *n);
+  }
+  page.body = std::string_view(reinterpret_cast<const char*>(body_.data()), body_.size());
+  return {};
+}
+
+Error Loop::AppendPage(Appender& app, const Page& page, int64_t ts, ScrapeResult& res) {
+  const config::ScrapeConfig& job = *opts_.job;
+  std::optional<textparse::ScrapeProtocol> fallback = textparse::ParseScrapeProtocol(job.fallback_scrape_protocol);
+  std::string type_error;
+  std::optional<textparse::FormatChoice> choice = textparse::FormatForContentType(page.content_type, fallback,
+                                                                                  &type_error);
+  if (!choice) return Error::New(type_error);
+  const textparse::Limits limits{.sample_limit = job.limits.sample_limit,
+                                 .label_limit = job.limits.label_limit,
+                                 .label_name_length_limit = job.limits.label_name_length_limit,
+                                 .label_value_length_limit = job.limits.label_value_length_limit};
+  std::unique_ptr<textparse::Parser> p = textparse::NewParser(choice->format, page.body, limits);
+
+  MetadataStore& store = *target_->Metadata();
+  std::map<std::string, Metadata, std::less<>> families;
+  std::string family;  // the family declared last
+  const Metadata* family_meta = nullptr;
+  std::vector<labels::Label> pairs;
+  std::vector<Exemplar> exemplars;
+  const bool track_explicit = job.track_timestamps_staleness;
+
+  for (;;) {
+    const textparse::Entry e = p->Next();
+    switch (e) {
+      case textparse::Entry::Eof: store.Replace(std::move(families)); return {};
+      case textparse::Entry::Invalid: return Error::New(p->Error().Text());
+      case textparse::Entry::Comment: continue;
+      case textparse::Entry::Type:
+      case textparse::Entry::Help:
+      case textparse::Entry::Unit: {
+        auto it = families.find(p->FamilyName());
+        if (it == families.end()) it = families.emplace(std::string(p->FamilyName()), Metadata{}).first;
+        if (e == textparse::Entry::Type) it->second.type = p->Type();
+        if (e == textparse::Entry::Help) it->second.help.assign(p->Text());
+        if (e == textparse::Entry::Unit) it->second.unit.assign(p->Text());
+        // Appenders of this scrape look the family up already.
+        store.Set(it->first, it->second);
+        family = it->first;
+        family_meta = &it->second;
+        continue;
+      }
+      case textparse::Entry::Series:
+      case textparse::Entry::Histogram: break;
+    }
+    ++res.samples;
+    // Each part with its length first: no name or value can pass for
+    // another split of the same bytes.
+    text_.clear();
+    AppendPart(text_, p->MetricName());
+    for (const textparse::Label& l : p->Labels()) {
+      AppendPart(text_, l.name);
+      AppendPart(text_, l.value);
+    }
+    auto it = series_.find(std::string_view(text_));
+    Series* known = it == series_.end() ? nullptr : &it->second;
+    Series fresh;
+    if (known == nullptr) {
+      pairs.clear();
+      pairs.push_back({std::string(labels::kMetricName), std::string(p->MetricName())});
+      for (const textparse::Label& l : p->Labels()) pairs.push_back({std::string(l.name), std::string(l.value)});
+      std::optional<labels::Labels> mutated = relabel::MutateSampleLabels(labels::Labels::FromPairs(std::move(pairs)),
+                                                                          target_->Labels(), job);
+      pairs = {};
+      if (mutated) fresh.labels = std::move(*mutated);
+      if (series_.size() < opts_.max_tracked_series) known = &series_.emplace(text_, std::move(fresh)).first->second;
+    }
+    Series& series = known != nullptr ? *known : fresh;
+    const bool written_last = last_scrape_ != 0 && (series.seen == last_scrape_ ||
+                                                    (series.seen == scrape_ && series.before == last_scrape_));
+    if (series.seen != scrape_) {
+      series.before = series.seen;
+      series.seen = scrape_;
+    }
+    if (series.labels.empty()) continue;  // dropped by metric relabelling
+
+    const std::optional<int64_t> own_ts = job.honor_timestamps ? p->Timestamp() : std::nullopt;
+    const int64_t start = opts_.start_timestamps ? p->CreatedTimestamp().value_or(0) : 0;
+    exemplars.clear();
+    for (const textparse::Exemplar& x : p->Exemplars()) {
+      std::vector<labels::Label> xl;
+      for (const textparse::Label& l : x.labels) xl.push_back({std::string(l.name), std::string(l.value)});
+      exemplars.push_back({.labels = labels::Labels::FromPairs(std::move(xl)),
+                           .value = x.value,
+                           .timestamp_ms = x.has_timestamp ? std::optional<int64_t>(x.timestamp_ms) : std::nullopt});
+    }
+    const bool in_family = InFamily(p->MetricName(), family);
+    const AppendOptions ao{.metric_family_name = in_family ? std::string_view(family) : std::string_view(),
+                           .metadata = in_family ? family_meta : nullptr,
+                           .exemplars = exemplars};
+    const NativeHistogram* h = e == textparse::Entry::Histogram ? &p->Histogram() : nullptr;
+    Result<uint64_t> ref = app.Append(0, series.labels, start, own_ts.value_or(ts), h ? 0.0 : p->Value(), h, ao);
+    if (!ref.ok()) return ref.error();
+    ++res.post_relabel;
+    // A sample with a timestamp of its own gets no stale marker.
+    series.tracked = known != nullptr && (!own_ts || track_explicit);
+    if (!inherited_.empty()) written_.insert(series.labels.Hash());
+    if (series.tracked && !written_last) ++res.series_added;
+  }
+}
+
+void Loop::AppendStale(Appender& app, int64_t ts, bool failed, ScrapeResult& res) {
+  auto stale = [&](const labels::Labels& series) {
+    Result<uint64_t> ref = app.Append(0, series, 0, ts, textparse::StaleNaN(), nullptr, {});
+    if (!ref.ok()) {
+      opts_.logger.Warn("Failed to append stale marker", {{"target", target_->URL()}, ErrorField(ref.error())});
+      return false;
+    }
+    ++res.stale_markers;
+    return true;
+  };
+  if (last_scrape_ != 0) {
+    for (const auto& [text, s] : series_) {
+      if (!s.tracked || s.labels.empty()) continue;
+      const bool written_last = s.seen == last_scrape_ || (s.seen == scrape_ && s.before == last_scrape_);
+      const bool written_now = !failed && s.seen == scrape_;
+      if (written_last && !written_now && !stale(s.labels)) return;
+    }
+  }
+  for (const labels::Labels& l : inherited_) {
+    if ((failed || !written_.contains(l.Hash())) && !stale(l)) return;
+  }
+}
+
+Error Loop::AppendReport(Appender& app, int64_t ts, const ScrapeResult& res, double value_of_up) {
+  const double values[] = {value_of_up, std::chrono::duration<double>(res.duration).count(),
+                           static_cast<double>(res.samples), static_cast<double>(res.post_relabel),
+                           static_cast<double>(res.series_added)};
+  for (size_t i = 0; i < std::size(kReport); ++i) {
+    const Metadata meta{.type = MetricType::Gauge, .help = std::string(kReport[i].help)};
+    const AppendOptions ao{.metric_family_name = kReport[i].name, .metadata = &meta};
+    Result<uint64_t> ref = app.Append(0, report_labels_[i], 0, ts, values[i], nullptr, ao);
+    if (!ref.ok()) return ref.error();
+  }
+  wrote_report_ = true;
+  return {};
+}
+
+ScrapeResult Loop::ScrapeOnce(Clock::time_point now) {
+  ScrapeResult res;
+  const auto start = std::chrono::steady_clock::now();
+  const int64_t ts = Millis(now);
+  ++scrape_;
+  const Context app_ctx = WithTarget(ctx_, target_, opts_.pass_metadata);
+  Page page;
+  {
+    std::lock_guard lock(forced_mu_);
+    res.error = forced_;
+  }
+  if (!res.error) {
+    auto [fetch_ctx, cancel] = ctx_.WithTimeout(target_->Timeout());
+    res.error = Fetch(fetch_ctx, page);
+    cancel();
+  }
+  // A scrape the loop's stop cut short is given up: it says nothing of the
+  // target.
+  if (ctx_.Done()) return res;
+  std::unique_ptr<Appender> app = opts_.appendable->NewAppender(app_ctx);
+  if (!res.error) {
+    res.error = AppendPage(*app, page, ts, res);
+    if (res.error && ctx_.Done()) {
+      (void)app->Rollback();  // a rollback has nothing to report
+      return res;
+    }
+    if (res.error) {
+      // The page's samples are given up; the report and the stale markers
+      // of every series of the last scrape go into a fresh appender.
+      (void)app->Rollback();  // a rollback has nothing to report
+      app = opts_.appendable->NewAppender(app_ctx);
+      // None of them is written: the report says so.
+      res.post_relabel = 0;
+      res.series_added = 0;
+    }
+  }
+  const bool failed = static_cast<bool>(res.error);
+  AppendStale(*app, ts, failed, res);
+  // What this scrape wrote is what the next one compares with; the pages'
+  // bytes are not kept between scrapes.
+  if (failed) {
+    series_.clear();
+  } else {
+    std::erase_if(series_, [&](const auto& kv) { return kv.second.seen != scrape_; });
+  }
+  last_scrape_ = failed ? 0 : scrape_;
+  inherited_.clear();
+  written_.clear();
+  body_ = {};
+  res.duration = std::chrono::steady_clock::now() - start;
+  // The target says how this scrape went before its report is appended:
+  // an appender that reads the target's last error for a failed scrape's
+  // up sample finds this scrape's.
+  target_->SetStatus({.health = res.error ? Health::Down : Health::Up,
+                      .last_error = res.error,
+                      .last_scrape = now,
+                      .last_duration = res.duration});
+  if (Error err = AppendReport(*app, ts, res, res.error ? 0.0 : 1.0)) {
+    opts_.logger.Warn("Appending scrape report failed", {{"target", target_->URL()}, ErrorField(err)});
+    (void)app->Rollback();  // a rollback has nothing to report
+  } else if (Error err = app->Commit()) {
+    opts_.logger.Warn("Scrape commit failed", {{"target", target_->URL()}, ErrorField(err)});
+  }
+  if (res.error) {
+    opts_.logger.Debug("Scrape failed",
+                       {{"scrape_pool", opts_.job->job_name}, {"target", target_->URL()}, ErrorField(res.error)});
+  }
+  return res;
+}
+
+void Loop::WriteStaleForAll(Clock::time_point now) {
+  const int64_t ts = Millis(now);
+  std::unique_ptr<Appender> app = opts_.appendable->NewAppender(WithTarget(ctx_, target_, opts_.pass_metadata));
+  ScrapeResult res;
+  ++scrape_;  // writes nothing: every series of the last scrape goes stale
+  AppendStale(*app, ts, /*failed=*/true, res);
+  if (wrote_report_) {
+    for (const labels::Labels& l : report_labels_) {
+      Result<uint64_t> ref = app->Append(0, l, 0, ts, textparse::StaleNaN(), nullptr, {});
+      if (!ref.ok()) break;
+    }
+  }
+  if (Error err = app->Commit()) {
+    opts_.logger.Warn("Scrape commit failed", {{"target", target_->URL()}, ErrorField(err)});
+  }
+  series_.clear();
+  inherited_.clear();
+  last_scrape_ = 0;
+  wrote_report_ = false;
+}
+
+}  // namespace quarnel::promengine::scrape

@@ -1,0 +1,166 @@
+// The scrape loop of one target: a task that scrapes the target every
+// interval, at its own offset into the interval, and writes each scrape
+// through one appender.
+//
+// A scrape asks with the job's Accept header (and gzip unless the job turns
+// compression off), gives up after the target's timeout, reads at most the
+// job's body limit of inflated bytes (config::kMaxInflatedBodyBytes when
+// the job sets none), parses with the job's sample and label limits counted
+// while parsing, and appends every sample with the target's labels merged
+// in and metric relabelling applied. Then, in the same appender:
+//   - a stale marker (textparse::StaleNaN) for every series of the last
+//     scrape that this one did not write; a failed scrape writes none of the
+//     page's series, so every series of the last scrape goes stale;
+//   - the report series up, scrape_duration_seconds, scrape_samples_scraped,
+//     scrape_samples_post_metric_relabeling and scrape_series_added (a
+//     scrape given up reports none of its samples as written).
+// Samples with a timestamp of their own get no stale markers unless the job
+// sets track_timestamps_staleness. The series remembered for stale markers
+// are bounded (LoopOptions::max_tracked_series); series past the bound are
+// written but not remembered.
+//
+// Failure texts (the target's last error and the log):
+//   "Get \"<url>\": <transport error>"        the request failed or timed out
+//   "server returned HTTP status <code>"
+//   "body size limit exceeded"
+//   "<content type error>"                     textparse::FormatForContentType
+//   "<line and column>: <parser message>"      a refused page or a passed limit
+//   the appender's error
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "internal/base/context.h"
+#include "internal/base/log.h"
+#include "internal/promengine/config/config.h"
+#include "internal/promengine/scrape/scrape.h"
+
+namespace quarnel::nethttp {
+class RoundTripper;
+}
+
+namespace quarnel::promengine::scrape {
+
+// The series one loop remembers for stale markers, at most.
+inline constexpr size_t kMaxTrackedSeries = size_t{1} << 20;
+
+struct LoopOptions {
+  std::shared_ptr<nethttp::RoundTripper> client{};
+  std::shared_ptr<Appendable> appendable{};
+  Logger logger{};
+  std::shared_ptr<const config::ScrapeConfig> job{};
+  // Sent as User-Agent when not empty.
+  std::string user_agent{};
+  // Put the target's metadata store into every appender's context.
+  bool pass_metadata = true;
+  // Hand each series' created timestamp to the appender as its start.
+  bool start_timestamps = false;
+  // Mixed into every target's offset.
+  uint64_t jitter_seed = 0;
+  // Scrape at once instead of at the target's offset.
+  bool skip_offsetting = false;
+  // When set, the first scrape comes this long after the start instead of
+  // at the target's offset.
+  std::optional<std::chrono::milliseconds> initial_offset{};
+  size_t max_tracked_series = kMaxTrackedSeries;
+};
+
+// What one scrape did.
+struct ScrapeResult {
+  Error error{};
+  size_t samples = 0;        // samples the page held, as far as it was read
+  size_t post_relabel = 0;   // samples appended after metric relabelling (0 when given up)
+  size_t series_added = 0;   // of those, series the last scrape did not write
+  size_t stale_markers = 0;  // series of the last scrape marked stale
+  std::chrono::nanoseconds duration{0};
+};
+
+class Loop {
+ public:
+  Loop(std::shared_ptr<Target> target, LoopOptions opts);
+  ~Loop();
+  Loop(const Loop&) = delete;
+  Loop& operator=(const Loop&) = delete;
+
+  // Starts the loop's task.
+  void Start();
+  bool Running() const { return thread_.joinable(); }
+  // Asks the task to stop (an ongoing scrape is abandoned) without waiting.
+  void RequestStop();
+  // Stops the task and waits for it; then, when asked, scrapes once more
+  // and writes stale markers for every series the loop wrote last (the
+  // report series included), as for a target that went away.
+  void Stop(bool final_scrape, bool stale_markers);
+
+  // One scrape at `now` on the caller's task (while the loop's own task is
+  // not running).
+  ScrapeResult ScrapeOnce(std::chrono::system_clock::time_point now);
+
+  const std::shared_ptr<Target>& GetTarget() const { return target_; }
+  // Until cleared (with an empty error) every scrape fails with err without
+  // asking the target.
+  void SetForcedError(Error err);
+  // Takes over what a stopped loop of the same target wrote last, so that
+  // its series still go stale when they vanish.
+  void InheritSeries(Loop& stopped);
+
+ private:
+  struct Page;
+  void Run();
+  // One series of the page as the last scrapes saw it, by its text on the
+  // page: its final labels (empty when metric relabelling drops it), and
+  // the scrapes that wrote it.
+  struct Series {
+    labels::Labels labels;
+    uint64_t seen = 0;     // the scrape that wrote it last
+    uint64_t before = 0;   // the one before that
+    bool tracked = false;  // it gets a stale marker when it vanishes
+  };
+  struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+
+  std::chrono::nanoseconds FirstWait() const;
+  Error Fetch(const Context& ctx, Page& page);
+  Error AppendPage(Appender& app, const Page& page, int64_t ts, ScrapeResult& res);
+  // Stale markers for the series the last scrape wrote and this one did
+  // not (none of them when this one failed).
+  void AppendStale(Appender& app, int64_t ts, bool failed, ScrapeResult& res);
+  Error AppendReport(Appender& app, int64_t ts, const ScrapeResult& res, double value_of_up);
+  void WriteStaleForAll(std::chrono::system_clock::time_point now);
+
+  std::shared_ptr<Target> target_;
+  LoopOptions opts_;
+  Context ctx_;
+  Context::CancelFunc cancel_;
+  std::jthread thread_;
+  // Touched only by the scraping task. Holds the series of the last scrape
+  // (at most max_tracked_series), so that a series seen again reuses its
+  // labels and a series gone gets its stale marker.
+  std::unordered_map<std::string, Series, TextHash, std::equal_to<>> series_;
+  uint64_t scrape_ = 0;       // the current scrape's number
+  uint64_t last_scrape_ = 0;  // the last scrape that wrote its page (0: none)
+  // Series a loop of the same target wrote last under other settings; they
+  // go stale unless the next scrape writes them again.
+  std::vector<labels::Labels> inherited_;
+  std::unordered_set<uint64_t> written_;  // final label hashes, while inherited_ is not empty
+  std::string text_;                      // scratch: a series' text on the page
+  std::vector<labels::Labels> report_labels_;
+  std::vector<uint8_t> body_;
+  bool wrote_report_ = false;
+  std::mutex forced_mu_;
+  Error forced_;
+};
+
+}  // namespace quarnel::promengine::scrape

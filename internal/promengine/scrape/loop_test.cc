@@ -1,0 +1,516 @@
+#include "internal/promengine/scrape/loop.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "config/confighttp/client_transport.h"
+#include "internal/compress/compress.h"
+#include "internal/nethttp/roundtripper.h"
+#include "internal/promengine/scrape/testing/recorder.h"
+#include "internal/promengine/scrape/testing/servers.h"
+#include "internal/promengine/textparse/testing/oracle.h"
+
+namespace quarnel::promengine::scrape {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Batch;
+using testing::Recorder;
+
+// Answers every request with the answer set last and keeps the requests.
+class FakeClient final : public nethttp::RoundTripper {
+ public:
+  struct Answer {
+    int status = 200;
+    std::string content_type = "text/plain; version=0.0.4";
+    std::string encoding{};
+    std::string body{};
+    Error error{};
+  };
+  void Set(Answer a) {
+    std::lock_guard lock(mu_);
+    answer_ = std::move(a);
+  }
+  nethttp::Header LastHeader() {
+    std::lock_guard lock(mu_);
+    return last_;
+  }
+  Result<std::unique_ptr<nethttp::Response>> RoundTrip(nethttp::Request& req) override {
+    std::lock_guard lock(mu_);
+    last_ = req.header;
+    if (answer_.error) return answer_.error;
+    auto r = std::make_unique<nethttp::Response>();
+    r->status_code = answer_.status;
+    if (!answer_.content_type.empty()) r->header.Set("Content-Type", answer_.content_type);
+    if (!answer_.encoding.empty()) r->header.Set("Content-Encoding", answer_.encoding);
+    r->body = std::make_unique<BytesReader>(std::vector<uint8_t>(answer_.body.begin(), answer_.body.end()));
+    return r;
+  }
+
+ private:
+  std::mutex mu_;
+  Answer answer_;
+  nethttp::Header last_;
+};
+
+std::string Gzip(std::string_view s) {
+  std::vector<uint8_t> out;
+  VectorWriter w(&out);
+  auto gz = compress::DeflateWriter::New(compress::Deflate::kGzip, 9);
+  (*gz)->Reset(&w);
+  EXPECT_FALSE((*gz)->Write(std::span(reinterpret_cast<const uint8_t*>(s.data()), s.size())));
+  EXPECT_FALSE((*gz)->Close());
+  return std::string(out.begin(), out.end());
+}
+
+struct Fixture {
+  explicit Fixture(config::ScrapeConfig job = {}, LoopOptions extra = {}) {
+    job.job_name = "node";
+    if (job.scrape_interval.count() == 0) job.scrape_interval = 1s;
+    if (job.scrape_timeout.count() == 0) job.scrape_timeout = 500ms;
+    if (job.scrape_protocols.empty()) job.scrape_protocols = config::GlobalConfig{}.scrape_protocols;
+    target = std::make_shared<Target>(
+        labels::Labels{{"job", "node"}, {"instance", "h:9100"}, {"__address__", "h:9100"}},
+        labels::Labels{{"__address__", "h:9100"}}, "http://h:9100/metrics", job.scrape_interval, job.scrape_timeout);
+    extra.client = client;
+    extra.appendable = recorder;
+    extra.job = std::make_shared<config::ScrapeConfig>(job);
+    loop = std::make_unique<Loop>(target, std::move(extra));
+  }
+  ScrapeResult Scrape(FakeClient::Answer a) {
+    client->Set(std::move(a));
+    now += 1s;
+    return loop->ScrapeOnce(now);
+  }
+  Batch Last() const {
+    std::vector<Batch> b = recorder->Batches();
+    return b.empty() ? Batch{} : b.back();
+  }
+
+  std::shared_ptr<FakeClient> client = std::make_shared<FakeClient>();
+  std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
+  std::shared_ptr<Target> target;
+  std::unique_ptr<Loop> loop;
+  std::chrono::system_clock::time_point now{std::chrono::seconds(1700000000)};
+};
+
+constexpr const char* kPage =
+    "# HELP node_load1 1m load average.\n"
+    "# TYPE node_load1 gauge\n"
+    "node_load1 0.5\n"
+    "# TYPE http_requests counter\n"
+    "http_requests_total{code=\"200\",instance=\"other\"} 7\n"
+    "http_requests_total{code=\"500\"} 1 1600000000000\n";
+
+TEST(LoopTest, PageAndReportSeries) {
+  Fixture f;
+  ScrapeResult r = f.Scrape({.body = kPage});
+  ASSERT_FALSE(r.error) << r.error.Message();
+  Batch b = f.Last();
+  ASSERT_TRUE(b.committed);
+  EXPECT_TRUE(b.had_target);
+  EXPECT_TRUE(b.had_metadata);
+  const int64_t ts = 1700000001000;
+  // The target's labels win; the page's own instance is kept as exported_instance.
+  const testing::Sample* load = b.Find(R"({__name__="node_load1", instance="h:9100", job="node"})");
+  ASSERT_NE(load, nullptr);
+  EXPECT_EQ(load->value, 0.5);
+  EXPECT_EQ(load->timestamp_ms, ts);
+  EXPECT_EQ(load->family, "node_load1");
+  ASSERT_TRUE(load->metadata);
+  EXPECT_EQ(load->metadata->type, MetricType::Gauge);
+  EXPECT_EQ(load->metadata->help, "1m load average.");
+  const testing::Sample* total = b.Find(
+      R"({__name__="http_requests_total", code="200", exported_instance="other", instance="h:9100", job="node"})");
+  ASSERT_NE(total, nullptr);
+  EXPECT_EQ(total->family, "http_requests");
+  // honor_timestamps keeps the page's own timestamp.
+  const testing::Sample* own = b.Find(R"({__name__="http_requests_total", code="500", instance="h:9100", job="node"})");
+  ASSERT_NE(own, nullptr);
+  EXPECT_EQ(own->timestamp_ms, 1600000000000);
+
+  struct {
+    std::string_view name;
+    double value;
+  } report[] = {{"up", 1},
+                {"scrape_samples_scraped", 3},
+                {"scrape_samples_post_metric_relabeling", 3},
+                {"scrape_series_added", 2}};
+  for (const auto& c : report) {
+    const testing::Sample* s = b.Find("{__name__=\"" + std::string(c.name) + "\", instance=\"h:9100\", job=\"node\"}");
+    ASSERT_NE(s, nullptr) << c.name;
+    EXPECT_EQ(s->value, c.value) << c.name;
+    EXPECT_EQ(s->timestamp_ms, ts) << c.name;
+    ASSERT_TRUE(s->metadata) << c.name;
+    EXPECT_EQ(s->metadata->type, MetricType::Gauge) << c.name;
+  }
+  EXPECT_GE(b.Value("scrape_duration_seconds"), 0.0);
+  EXPECT_EQ(b.samples.size(), 3u + 5u);
+
+  ScrapeStatus st = f.target->Status();
+  EXPECT_EQ(st.health, Health::Up);
+  EXPECT_FALSE(st.last_error);
+  EXPECT_EQ(st.last_scrape, f.now);
+  // The store holds the page's families.
+  EXPECT_EQ(f.target->Metadata()->Get("node_load1")->help, "1m load average.");
+  EXPECT_EQ(f.target->Metadata()->Get("http_requests")->type, MetricType::Counter);
+
+  // The same page again adds no series.
+  ASSERT_FALSE(f.Scrape({.body = kPage}).error);
+  EXPECT_EQ(f.Last().Value("scrape_series_added"), 0);
+  EXPECT_EQ(f.Last().Stale(), 0u);
+}
+
+TEST(LoopTest, HonorTimestampsOffUsesScrapeTime) {
+  config::ScrapeConfig job;
+  job.honor_timestamps = false;
+  Fixture f(job);
+  ASSERT_FALSE(f.Scrape({.body = "a 1 1600000000000\n"}).error);
+  Batch b = f.Last();
+  ASSERT_NE(b.Find(R"({__name__="a", instance="h:9100", job="node"})"), nullptr);
+  EXPECT_EQ(b.Find(R"({__name__="a", instance="h:9100", job="node"})")->timestamp_ms, 1700000001000);
+}
+
+// Scrapes that fail: up is 0, the error is the target's, no sample of the
+// page is committed and every series of the scrape before goes stale.
+TEST(LoopTest, FailedScrapes) {
+  std::string big(2000, '#');
+  config::ScrapeConfig limited;
+  limited.limits.body_size_limit = 1000;
+  limited.limits.sample_limit = 2;
+  std::string bomb = Gzip(std::string(100000, ' '));  // a few hundred bytes that inflate to 100 kB
+
+  struct Case {
+    std::string name;
+    FakeClient::Answer answer;
+    std::string error;  // a part of the error's text
+  } cases[] = {
+      {"refused", {.error = Error::New("connection refused")}, "Get \"http://h:9100/metrics\": connection refused"},
+      {"status", {.status = 503, .body = "a 1\n"}, "server returned HTTP status 503"},
+      {"garbage", {.body = "a 1\n\x01\x02 garbage {{\n"}, "line 2"},
+      {"truncated OpenMetrics",
+       {.content_type = "application/openmetrics-text; version=1.0.0", .body = "a_total 1\n"},
+       "EOF"},
+      {"oversized", {.body = "x 1\n" + big}, "body size limit exceeded"},
+      {"oversized once inflated", {.encoding = "gzip", .body = bomb}, "body size limit exceeded"},
+      {"sample limit", {.body = "x 1\ny 2\nz 3\n"}, "limit"},
+      {"unknown content type", {.content_type = "text/html", .body = "<html>"}, "unsupported Content-Type"},
+      {"broken gzip", {.encoding = "gzip", .body = "not gzip at all"}, "gzip"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f(limited);
+    ASSERT_FALSE(f.Scrape({.body = "p 1\nq 2\n"}).error);
+    ScrapeResult r = f.Scrape(c.answer);
+    ASSERT_TRUE(r.error);
+    EXPECT_NE(r.error.Message().find(c.error), std::string::npos) << r.error.Message();
+    Batch b = f.Last();
+    ASSERT_TRUE(b.committed);
+    EXPECT_EQ(b.Value("up"), 0);
+    EXPECT_EQ(b.Value("scrape_samples_post_metric_relabeling"), 0);
+    EXPECT_EQ(b.Find(R"({__name__="x", instance="h:9100", job="node"})"), nullptr);
+    // Both series of the good scrape are marked stale, with the stale bits.
+    EXPECT_EQ(b.Stale(), 2u);
+    const testing::Sample* p = b.Find(R"({__name__="p", instance="h:9100", job="node"})");
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->Bits(), 0x7ff0000000000002ULL);
+    ScrapeStatus st = f.target->Status();
+    EXPECT_EQ(st.health, Health::Down);
+    EXPECT_EQ(st.last_error.Message(), r.error.Message());
+    // An appender that reads the target's error at the up sample finds this scrape's.
+    const testing::Sample* up = b.Find(R"({__name__="up", instance="h:9100", job="node"})");
+    ASSERT_NE(up, nullptr);
+    EXPECT_EQ(up->target_error, r.error.Message());
+  }
+}
+
+// A target that restarts: its series go stale while it is down and come
+// back as new series.
+TEST(LoopTest, RestartingTarget) {
+  Fixture f;
+  ASSERT_FALSE(f.Scrape({.body = "a 1\nb 2\n"}).error);
+  ASSERT_TRUE(f.Scrape({.error = Error::New("connection refused")}).error);
+  EXPECT_EQ(f.Last().Stale(), 2u);
+  // Down twice: nothing is left to mark.
+  ASSERT_TRUE(f.Scrape({.error = Error::New("connection refused")}).error);
+  EXPECT_EQ(f.Last().Stale(), 0u);
+  ASSERT_FALSE(f.Scrape({.body = "a 3\n"}).error);
+  Batch b = f.Last();
+  EXPECT_EQ(b.Value("up"), 1);
+  EXPECT_EQ(b.Value("a"), 3);
+  EXPECT_EQ(b.Value("scrape_series_added"), 1);
+  EXPECT_EQ(b.Stale(), 0u);
+  EXPECT_EQ(f.target->Status().health, Health::Up);
+}
+
+TEST(LoopTest, VanishedSeriesGoStale) {
+  Fixture f;
+  ASSERT_FALSE(f.Scrape({.body = "a 1\nb{x=\"1\"} 2\nc 3 1600000000000\n"}).error);
+  ASSERT_FALSE(f.Scrape({.body = "a 1\n"}).error);
+  Batch b = f.Last();
+  // b went away; c carried its own timestamp and is not tracked.
+  EXPECT_EQ(b.Stale(), 1u);
+  const testing::Sample* s = b.Find(R"({__name__="b", instance="h:9100", job="node", x="1"})");
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->Bits(), textparse::kStaleNaNBits);
+  EXPECT_EQ(s->timestamp_ms, 1700000002000);
+}
+
+TEST(LoopTest, TrackTimestampsStaleness) {
+  config::ScrapeConfig job;
+  job.track_timestamps_staleness = true;
+  Fixture f(job);
+  ASSERT_FALSE(f.Scrape({.body = "c 3 1600000000000\n"}).error);
+  ASSERT_FALSE(f.Scrape({.body = ""}).error);
+  EXPECT_EQ(f.Last().Stale(), 1u);
+}
+
+// The series kept for stale markers are bounded.
+TEST(LoopTest, StalenessStateIsBounded) {
+  Fixture f({}, {.max_tracked_series = 2});
+  ASSERT_FALSE(f.Scrape({.body = "a 1\nb 1\nc 1\nd 1\n"}).error);
+  ASSERT_FALSE(f.Scrape({.body = ""}).error);
+  EXPECT_EQ(f.Last().Stale(), 2u);
+  EXPECT_EQ(f.Last().Value("scrape_samples_post_metric_relabeling"), 0);
+}
+
+// An appender that refuses a sample: the scrape's samples are rolled back
+// and a fresh appender takes the report.
+TEST(LoopTest, AppendErrorRollsBack) {
+  Fixture f;
+  ASSERT_FALSE(f.Scrape({.body = "a 1\n"}).error);
+  f.recorder->FailAt(2);
+  ScrapeResult r = f.Scrape({.body = "a 1\nb 2\nc 3\n"});
+  ASSERT_TRUE(r.error);
+  EXPECT_EQ(r.error.Message(), "append refused");
+  std::vector<Batch> all = f.recorder->Batches();
+  ASSERT_GE(all.size(), 2u);
+  EXPECT_TRUE(all[all.size() - 2].rolled_back);
+  EXPECT_EQ(all[all.size() - 2].samples.size(), 1u);
+  // The fresh appender refuses again from its second sample: the stale
+  // marker of a went in, the report did not, so nothing was committed.
+  EXPECT_TRUE(all.back().rolled_back);
+  f.recorder->FailAt(0);
+  ASSERT_FALSE(f.Scrape({.body = "a 1\n"}).error);
+  EXPECT_EQ(f.Last().Value("up"), 1);
+}
+
+TEST(LoopTest, MetricRelabellingDropsAndCounts) {
+  Result<config::Config> cfg = config::Load(R"(
+scrape_configs:
+  - job_name: node
+    metric_relabel_configs:
+      - source_labels: [__name__]
+        regex: drop_.*
+        action: drop
+)");
+  ASSERT_TRUE(cfg.ok()) << cfg.error().Message();
+  Fixture f(cfg->scrape_configs[0]);
+  ASSERT_FALSE(f.Scrape({.body = "keep 1\ndrop_me 2\ndrop_too 3\n"}).error);
+  Batch b = f.Last();
+  EXPECT_EQ(b.Value("scrape_samples_scraped"), 3);
+  EXPECT_EQ(b.Value("scrape_samples_post_metric_relabeling"), 1);
+  EXPECT_TRUE(std::isnan(b.Value("drop_me")));
+}
+
+TEST(LoopTest, RequestHeaders) {
+  struct Case {
+    std::vector<std::string> protocols;
+    bool compression;
+    std::string accept_prefix;
+    std::string encoding;
+  } cases[] = {
+      {{"PrometheusProto"}, true, "application/vnd.google.protobuf", "gzip"},
+      {{"PrometheusText0.0.4"}, false, "text/plain", "identity"},
+      {{"OpenMetricsText1.0.0", "PrometheusText0.0.4"}, true, "application/openmetrics-text", "gzip"},
+  };
+  for (const Case& c : cases) {
+    config::ScrapeConfig job;
+    job.scrape_protocols = c.protocols;
+    job.enable_compression = c.compression;
+    Fixture f(job, {.user_agent = "quarnel-agent/1.0"});
+    ASSERT_FALSE(f.Scrape({.body = "a 1\n"}).error);
+    nethttp::Header h = f.client->LastHeader();
+    EXPECT_EQ(h.Get("Accept").rfind(c.accept_prefix, 0), 0u) << h.Get("Accept");
+    EXPECT_NE(h.Get("Accept").find("*/*"), std::string::npos);
+    EXPECT_EQ(h.Get("Accept-Encoding"), c.encoding);
+    EXPECT_EQ(h.Get("User-Agent"), "quarnel-agent/1.0");
+    EXPECT_EQ(h.Get("X-Prometheus-Scrape-Timeout-Seconds"), "0.5");
+  }
+}
+
+TEST(LoopTest, GzipPage) {
+  Fixture f;
+  ScrapeResult r = f.Scrape({.encoding = "gzip", .body = Gzip(kPage)});
+  ASSERT_FALSE(r.error) << r.error.Message();
+  EXPECT_EQ(r.post_relabel, 3u);
+}
+
+// Created timestamps reach the appender only when start timestamps are on.
+TEST(LoopTest, StartTimestamps) {
+  const std::string page = "# TYPE c counter\nc_total 5\nc_created 1600000000.5\n# EOF\n";
+  for (bool on : {false, true}) {
+    Fixture f({}, {.start_timestamps = on});
+    ScrapeResult r = f.Scrape({.content_type = "application/openmetrics-text; version=1.0.0", .body = page});
+    ASSERT_FALSE(r.error) << r.error.Message();
+    Batch b = f.Last();
+    const testing::Sample* s = b.Find(R"({__name__="c_total", instance="h:9100", job="node"})");
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->start_ms, on ? 1600000000500 : 0);
+  }
+}
+
+TEST(LoopTest, MetadataKeptOutOfTheContextWhenAsked) {
+  Fixture f({}, {.pass_metadata = false});
+  ASSERT_FALSE(f.Scrape({.body = "a 1\n"}).error);
+  EXPECT_TRUE(f.Last().had_target);
+  EXPECT_FALSE(f.Last().had_metadata);
+}
+
+// A target that went away writes stale markers for its series and its
+// report series; a final scrape on shutdown scrapes once more.
+TEST(LoopTest, StopWithStaleMarkersAndFinalScrape) {
+  Fixture f;
+  ASSERT_FALSE(f.Scrape({.body = "a 1\nb 2\n"}).error);
+  f.client->Set({.body = "a 1\nb 2\nc 3\n"});
+  f.loop->Stop(/*final_scrape=*/true, /*stale_markers=*/true);
+  std::vector<Batch> all = f.recorder->Committed();
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_EQ(all[1].Value("c"), 3);
+  EXPECT_EQ(all[1].Value("up"), 1);
+  EXPECT_EQ(all[2].samples.size(), 3u + 5u);
+  EXPECT_EQ(all[2].Stale(), 8u);
+}
+
+TEST(LoopTest, OffsetIsStableAndSpread) {
+  std::set<int64_t> offsets;
+  for (int i = 0; i < 20; ++i) {
+    const std::string addr = "h" + std::to_string(i) + ":9100";
+    Target a(labels::Labels{{"instance", addr}}, {}, "http://" + addr + "/metrics", 15s, 10s);
+    Target same(labels::Labels{{"instance", addr}}, {}, "http://" + addr + "/metrics", 15s, 10s);
+    EXPECT_EQ(a.Offset(7), same.Offset(7));
+    EXPECT_GE(a.Offset(7).count(), 0);
+    EXPECT_LT(a.Offset(7), 15s);
+    offsets.insert(a.Offset(7).count() / 1000000000);
+  }
+  // Twenty targets over fifteen one-second slots: far from one slot.
+  EXPECT_GT(offsets.size(), 5u);
+}
+
+// The running loop against servers on loopback.
+TEST(LoopServerTest, SlowTargetTimesOut) {
+  testing::SlowServer server(2s);
+  config::ScrapeConfig job;
+  job.scrape_timeout = 200ms;
+  Fixture f(job);
+  auto target = std::make_shared<Target>(labels::Labels{{"job", "node"}, {"instance", "slow"}}, labels::Labels{},
+                                         "http://127.0.0.1:" + std::to_string(server.Port()) + "/metrics", 1s, 200ms);
+  auto transport = std::make_shared<confighttp::Transport>(confighttp::TransportOptions{});
+  Loop loop(target,
+            {.client = transport, .appendable = f.recorder, .job = std::make_shared<config::ScrapeConfig>(job)});
+  const auto start = std::chrono::steady_clock::now();
+  ScrapeResult r = loop.ScrapeOnce(std::chrono::system_clock::now());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
+  ASSERT_TRUE(r.error);
+  EXPECT_NE(r.error.Message().find("deadline exceeded"), std::string::npos) << r.error.Message();
+  EXPECT_EQ(f.Last().Value("up"), 0);
+}
+
+// A stop in the middle of a scrape gives the scrape up: nothing is
+// committed and the target's status stays as it was.
+TEST(LoopServerTest, StopDuringAScrapeWritesNothing) {
+  testing::SlowServer server(5s);
+  config::ScrapeConfig job;
+  job.scrape_timeout = 4s;
+  job.scrape_interval = 5s;
+  Fixture f(job);
+  auto target = std::make_shared<Target>(labels::Labels{{"job", "node"}, {"instance", "slow"}}, labels::Labels{},
+                                         "http://127.0.0.1:" + std::to_string(server.Port()) + "/metrics", 5s, 4s);
+  auto transport = std::make_shared<confighttp::Transport>(confighttp::TransportOptions{});
+  Loop loop(target, {.client = transport,
+                     .appendable = f.recorder,
+                     .job = std::make_shared<config::ScrapeConfig>(job),
+                     .skip_offsetting = true});
+  loop.Start();
+  std::this_thread::sleep_for(300ms);
+  const auto start = std::chrono::steady_clock::now();
+  loop.Stop(false, false);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  EXPECT_TRUE(f.recorder->Batches().empty());
+  EXPECT_EQ(target->Status().health, Health::Unknown);
+}
+
+TEST(LoopServerTest, DownTarget) {
+  const int port = nettest::FreeLoopbackPort();
+  Fixture f;
+  auto target = std::make_shared<Target>(labels::Labels{{"job", "node"}, {"instance", "down"}}, labels::Labels{},
+                                         "http://127.0.0.1:" + std::to_string(port) + "/metrics", 1s, 500ms);
+  auto transport = std::make_shared<confighttp::Transport>(confighttp::TransportOptions{});
+  Loop loop(target, {.client = transport, .appendable = f.recorder, .job = std::make_shared<config::ScrapeConfig>()});
+  ScrapeResult r = loop.ScrapeOnce(std::chrono::system_clock::now());
+  ASSERT_TRUE(r.error);
+  EXPECT_EQ(r.error.Message().rfind("Get \"http://127.0.0.1:", 0), 0u) << r.error.Message();
+  EXPECT_EQ(f.Last().Value("up"), 0);
+  EXPECT_EQ(target->Status().health, Health::Down);
+}
+
+// The loop's own task scrapes on its schedule.
+TEST(LoopServerTest, RunsEveryInterval) {
+  config::ScrapeConfig job;
+  job.scrape_interval = 100ms;
+  job.scrape_timeout = 100ms;
+  Fixture f(job, {.skip_offsetting = true});
+  f.client->Set({.body = "a 1\n"});
+  f.loop->Start();
+  for (int i = 0; i < 100 && f.recorder->Committed().size() < 3; ++i) std::this_thread::sleep_for(20ms);
+  f.loop->Stop(false, false);
+  std::vector<Batch> all = f.recorder->Committed();
+  ASSERT_GE(all.size(), 3u);
+  // About 100 ms apart (the loop's clock, not the fixture's).
+  const int64_t gap = all[2].samples[0].timestamp_ms - all[1].samples[0].timestamp_ms;
+  EXPECT_GE(gap, 60);
+  EXPECT_LE(gap, 400);
+}
+
+TEST(LoopServerTest, NodeExporter) {
+  textparse::testing::NodeExporter exporter;
+  if (!exporter.Started()) GTEST_SKIP() << "prometheus-node-exporter is not installed";
+  Fixture f;
+  auto target = std::make_shared<Target>(labels::Labels{{"job", "node"}, {"instance", "local"}}, labels::Labels{},
+                                         exporter.Url(), 15s, 10s);
+  config::ScrapeConfig job;
+  job.scrape_protocols = config::GlobalConfig{}.scrape_protocols;
+  auto transport = std::make_shared<confighttp::Transport>(confighttp::TransportOptions{});
+  Loop loop(target,
+            {.client = transport, .appendable = f.recorder, .job = std::make_shared<config::ScrapeConfig>(job)});
+  ScrapeResult r;
+  for (int i = 0; i < 50; ++i) {  // until the exporter listens
+    r = loop.ScrapeOnce(std::chrono::system_clock::now());
+    if (!r.error) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_FALSE(r.error) << r.error.Message();
+  Batch b = f.Last();
+  EXPECT_EQ(b.Value("up"), 1);
+  EXPECT_GT(r.samples, 100u);
+  EXPECT_EQ(b.Value("scrape_samples_scraped"), static_cast<double>(r.samples));
+  bool cpu = false;
+  for (const testing::Sample& s : b.samples) {
+    if (s.labels.Get("__name__") == "node_cpu_seconds_total") {
+      cpu = true;
+      EXPECT_EQ(s.family, "node_cpu_seconds_total");
+      EXPECT_EQ(s.labels.Get("instance"), "local");
+      EXPECT_FALSE(s.labels.Get("cpu").empty());
+    }
+  }
+  EXPECT_TRUE(cpu);
+  ASSERT_TRUE(target->Metadata()->Get("node_cpu_seconds_total"));
+  EXPECT_EQ(target->Metadata()->Get("node_cpu_seconds_total")->type, MetricType::Counter);
+}
+
+}  // namespace
+}  // namespace quarnel::promengine::scrape

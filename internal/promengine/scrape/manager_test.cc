@@ -1,0 +1,273 @@
+#include "internal/promengine/scrape/manager.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+#include "internal/base/testing/tempdir.h"
+#include "internal/nethttp/roundtripper.h"
+#include "internal/promengine/scrape/client.h"
+#include "internal/promengine/scrape/testing/client.h"
+#include "internal/promengine/scrape/testing/recorder.h"
+#include "internal/promengine/scrape/testing/servers.h"
+
+namespace quarnel::promengine::scrape {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Batch;
+using testing::Recorder;
+
+// Every target answers a page naming its own URL.
+std::shared_ptr<nethttp::RoundTripper> PageClient() {
+  return testing::PageClient([](const std::string& url) { return "page{url=\"" + url + "\"} 1\ndrop_me 2\n"; });
+}
+
+config::Config MustLoad(const std::string& yaml) {
+  Result<config::Config> cfg = config::Load(yaml);
+  EXPECT_TRUE(cfg.ok()) << cfg.error().Message();
+  return cfg.ok() ? *cfg : config::Config{};
+}
+
+config::TargetGroup Group(std::vector<std::string> addresses, std::string source = "0") {
+  config::TargetGroup g{.labels = labels::Labels{{"env", "prod"}}, .source = std::move(source)};
+  for (const std::string& a : addresses) g.targets.push_back(labels::Labels{{"__address__", a}});
+  return g;
+}
+
+constexpr const char* kConfig = R"(
+global:
+  scrape_interval: 100ms
+  scrape_timeout: 100ms
+scrape_configs:
+  - job_name: node
+    relabel_configs:
+      - source_labels: [__address__]
+        regex: skip.*
+        action: drop
+)";
+
+struct Fixture {
+  explicit Fixture(ManagerOptions extra = {}) {
+    extra.skip_offsetting = true;
+    extra.discovery_reload_interval = 20ms;
+    extra.client_factory = [](const config::ScrapeConfig&) { return Result(PageClient()); };
+    manager = std::make_unique<Manager>(std::move(extra), recorder);
+  }
+  // Waits until pred holds for the committed batches.
+  bool WaitFor(const std::function<bool(const std::vector<Batch>&)>& pred) {
+    for (int i = 0; i < 200; ++i) {
+      if (pred(recorder->Committed())) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return pred(recorder->Committed());
+  }
+  static bool Scraped(const std::vector<Batch>& all, std::string_view instance) {
+    for (const Batch& b : all) {
+      for (const testing::Sample& s : b.samples) {
+        if (s.labels.Get("instance") == instance && s.labels.Get("__name__") == "up" && s.value == 1) return true;
+      }
+    }
+    return false;
+  }
+  static size_t StaleFor(const std::vector<Batch>& all, std::string_view instance) {
+    size_t n = 0;
+    for (const Batch& b : all) {
+      for (const testing::Sample& s : b.samples) {
+        n += s.labels.Get("instance") == instance && textparse::IsStaleNaN(s.value) ? 1 : 0;
+      }
+    }
+    return n;
+  }
+
+  std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
+  std::unique_ptr<Manager> manager;
+};
+
+TEST(ManagerTest, TargetsFromGroupsKeptChangedAndGone) {
+  Fixture f;
+  ASSERT_FALSE(f.manager->ApplyConfig(MustLoad(kConfig)));
+  ASSERT_EQ(f.manager->ScrapePools(), std::vector<std::string>{"node"});
+  BoundedQueue<JobGroups> ch(1);
+  ASSERT_TRUE(ch.Push({{"node", {Group({"a:1", "b:2", "skip:3"})}}}));
+  // Run applies its updates; push the first before it starts and let it run.
+  std::thread run([&] { EXPECT_FALSE(f.manager->Run(ch)); });
+  for (int i = 0; i < 1000 && f.manager->TargetsActive()["node"].size() < 2; ++i) std::this_thread::sleep_for(10ms);
+
+  auto active = f.manager->TargetsActive()["node"];
+  ASSERT_EQ(active.size(), 2u);
+  auto dropped = f.manager->TargetsDropped()["node"];
+  ASSERT_EQ(dropped.size(), 1u);
+  EXPECT_EQ(dropped[0].Get("__address__"), "skip:3");
+  EXPECT_EQ(dropped[0].Get("env"), "prod");
+  for (const auto& t : active) {
+    EXPECT_EQ(t->Labels().Get("job"), "node");
+    EXPECT_EQ(t->Labels().Get("env"), "prod");
+    EXPECT_EQ(t->Interval(), 100ms);
+  }
+  ASSERT_TRUE(f.WaitFor([](const auto& all) { return Fixture::Scraped(all, "a:1") && Fixture::Scraped(all, "b:2"); }));
+  std::shared_ptr<Target> a = active[0]->Labels().Get("instance") == "a:1" ? active[0] : active[1];
+
+  // a stays (same object, its status kept), b goes, c comes.
+  ASSERT_TRUE(ch.Push({{"node", {Group({"a:1", "c:3"})}}}));
+  for (int i = 0; i < 1000 && f.manager->TargetsActive()["node"].size() != 2; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(f.WaitFor([](const auto& all) { return Fixture::Scraped(all, "c:3"); }));
+  active = f.manager->TargetsActive()["node"];
+  ASSERT_EQ(active.size(), 2u);
+  EXPECT_TRUE(active[0] == a || active[1] == a);
+  EXPECT_EQ(a->Status().health, Health::Up);
+  // b's page series, its drop_me and its five report series.
+  EXPECT_EQ(Fixture::StaleFor(f.recorder->Committed(), "b:2"), 7u);
+  EXPECT_EQ(Fixture::StaleFor(f.recorder->Committed(), "a:1"), 0u);
+
+  f.manager->Stop();
+  run.join();
+  EXPECT_TRUE(f.manager->TargetsActive().empty());
+}
+
+// A changed job restarts its loops: targets that stay keep their state,
+// the new settings take effect.
+TEST(ManagerTest, ReloadWithChangedJob) {
+  Fixture f;
+  ASSERT_FALSE(f.manager->ApplyConfig(MustLoad(kConfig)));
+  BoundedQueue<JobGroups> ch(1);
+  ASSERT_TRUE(ch.Push({{"node", {Group({"a:1"})}}}));
+  std::thread run([&] { EXPECT_FALSE(f.manager->Run(ch)); });
+  ASSERT_TRUE(f.WaitFor([](const auto& all) { return Fixture::Scraped(all, "a:1"); }));
+  std::shared_ptr<Target> before = f.manager->TargetsActive()["node"].at(0);
+
+  ASSERT_FALSE(f.manager->ApplyConfig(MustLoad(std::string(kConfig) + R"(
+    metric_relabel_configs:
+      - source_labels: [__name__]
+        regex: drop_me
+        action: drop
+)")));
+  auto after = f.manager->TargetsActive()["node"];
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_EQ(after[0], before);
+  const size_t seen = f.recorder->Committed().size();
+  // drop_me leaves the pages and, once, goes stale.
+  ASSERT_TRUE(f.WaitFor([&](const std::vector<Batch>& all) {
+    for (size_t i = seen; i < all.size(); ++i) {
+      if (all[i].Find(R"({__name__="drop_me", env="prod", instance="a:1", job="node"})") != nullptr &&
+          textparse::IsStaleNaN(all[i].Value("drop_me"))) {
+        return true;
+      }
+    }
+    return false;
+  }));
+  EXPECT_EQ(f.manager->TargetsActive()["node"].at(0), before);
+  f.manager->Stop();
+  run.join();
+}
+
+TEST(ManagerTest, GoneJobAndShutdownScrape) {
+  Fixture f({.scrape_on_shutdown = true});
+  ASSERT_FALSE(f.manager->ApplyConfig(MustLoad(std::string(kConfig) + R"(
+  - job_name: other
+    static_configs:
+      - targets: [x:1]
+)")));
+  BoundedQueue<JobGroups> ch(1);
+  ASSERT_TRUE(ch.Push({{"node", {Group({"a:1"})}}, {"other", {Group({"x:1"})}}}));
+  std::thread run([&] { EXPECT_FALSE(f.manager->Run(ch)); });
+  ASSERT_TRUE(f.WaitFor([](const auto& all) { return Fixture::Scraped(all, "a:1") && Fixture::Scraped(all, "x:1"); }));
+
+  ASSERT_FALSE(f.manager->ApplyConfig(MustLoad(kConfig)));
+  EXPECT_EQ(f.manager->ScrapePools(), std::vector<std::string>{"node"});
+  EXPECT_EQ(Fixture::StaleFor(f.recorder->Committed(), "x:1"), 7u);
+
+  const size_t before = f.recorder->Committed().size();
+  f.manager->Stop();
+  run.join();
+  // The last scrape of a:1 on shutdown, and no stale markers for it.
+  std::vector<Batch> all = f.recorder->Committed();
+  ASSERT_GT(all.size(), before);
+  EXPECT_EQ(all.back().Value("up"), 1);
+  EXPECT_EQ(Fixture::StaleFor(all, "a:1"), 0u);
+}
+
+TEST(ManagerTest, TargetLimitAndKeptDroppedTargets) {
+  Fixture f;
+  ASSERT_FALSE(f.manager->ApplyConfig(MustLoad(std::string(kConfig) + R"(
+    target_limit: 1
+    keep_dropped_targets: 2
+)")));
+  BoundedQueue<JobGroups> ch(1);
+  ASSERT_TRUE(ch.Push({{"node", {Group({"a:1", "b:2", "skip:1", "skip:2", "skip:3"})}}}));
+  std::thread run([&] { EXPECT_FALSE(f.manager->Run(ch)); });
+  ASSERT_TRUE(f.WaitFor([](const std::vector<Batch>& all) { return all.size() >= 2; }));
+  const auto active = f.manager->TargetsActive()["node"];
+  ASSERT_EQ(active.size(), 2u);
+  for (const auto& t : active) {
+    for (int i = 0; i < 100 && t->Status().health == Health::Unknown; ++i) std::this_thread::sleep_for(10ms);
+    ScrapeStatus st = t->Status();
+    EXPECT_EQ(st.health, Health::Down);
+    EXPECT_EQ(st.last_error.Message(), "target_limit exceeded (number of targets: 2, limit: 1)");
+  }
+  EXPECT_EQ(f.manager->TargetsDropped()["node"].size(), 2u);
+  EXPECT_EQ(f.manager->TargetsDroppedCounts()["node"], 3u);
+  f.manager->Stop();
+  run.join();
+}
+
+// Sends req through the client of a job with the settings in yaml; the
+// answer's status, 0 when there is none.
+int GetWithJobClient(const std::string& yaml, nethttp::Request& req) {
+  config::Config cfg = MustLoad("scrape_configs:\n  - job_name: j\n    " + yaml + "\n");
+  if (cfg.scrape_configs.size() != 1) return 0;
+  Result<std::shared_ptr<nethttp::RoundTripper>> client = NewClient(cfg.scrape_configs[0].http_client);
+  EXPECT_TRUE(client.ok()) << client.error().Message();
+  if (!client.ok()) return 0;
+  Result<std::unique_ptr<nethttp::Response>> resp = (*client)->RoundTrip(req);
+  EXPECT_TRUE(resp.ok()) << resp.error().Message();
+  if (!resp.ok()) return 0;
+  (void)(*resp)->body->Close();  // the answer's body is not needed
+  return (*resp)->status_code;
+}
+
+// The job's client: authentication and headers on every request.
+TEST(ClientTest, AuthenticationAndHeaders) {
+  fstest::TempDir dir("scrape-client");
+  const std::string token = dir.Path() + "/token";
+  std::ofstream(token) << "from-file\n";
+  struct Case {
+    std::string yaml;
+    std::string header;
+    std::string value;
+  } cases[] = {
+      {"basic_auth: {username: user, password: pass}", "Authorization", "Basic dXNlcjpwYXNz"},
+      {"authorization: {credentials_file: " + token + "}", "Authorization", "Bearer from-file"},
+      {"bearer_token: abc", "Authorization", "Bearer abc"},
+      {"http_headers: {X-Team: {values: [core]}}", "X-Team", "core"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.yaml);
+    testing::HeaderServer server;
+    nethttp::Request req{.url = "http://127.0.0.1:" + std::to_string(server.Port()) + "/metrics"};
+    ASSERT_NE(GetWithJobClient(c.yaml, req), 0);
+    EXPECT_EQ(server.Header(c.header), c.value);
+  }
+}
+
+TEST(ClientTest, Redirects) {
+  struct Case {
+    std::string yaml;
+    int status;
+  } cases[] = {{"basic_auth: {username: user, password: pass}", 200}, {"follow_redirects: false", 302}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.yaml);
+    testing::HeaderServer server("/moved/metrics");
+    nethttp::Request req{.url = "http://127.0.0.1:" + std::to_string(server.Port()) + "/metrics"};
+    EXPECT_EQ(GetWithJobClient(c.yaml, req), c.status);
+    if (c.status == 200) {
+      EXPECT_EQ(req.url, "http://127.0.0.1:" + std::to_string(server.Port()) + "/moved/metrics");
+      // The same host: the credentials went along.
+      EXPECT_EQ(server.Header("Authorization"), "Basic dXNlcjpwYXNz");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quarnel::promengine::scrape

@@ -1,0 +1,155 @@
+// The scrape engine's targets and the append interface that every scrape
+// writes through.
+//
+// Each scrape of a target opens one Appender from the Appendable, appends
+// the page's samples (their labels final: the target's merged in, metric
+// relabelling applied), then the report series (up, scrape_duration_seconds
+// ...) and stale markers, and ends it with Commit. When an append fails, the
+// scrape's samples are given up with Rollback and a fresh appender takes the
+// report series and stale markers alone.
+//
+// The context an appender is opened with carries the target (TargetOf) and,
+// when the engine passes metadata, the target's metadata store
+// (MetadataOf): type, help and unit per family as the target's pages gave
+// them.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/base/context.h"
+#include "internal/base/error.h"
+#include "internal/promengine/labels/labels.h"
+#include "internal/promengine/textparse/parser.h"
+
+namespace quarnel::promengine::scrape {
+
+using textparse::MetricType;
+using NativeHistogram = textparse::NativeHistogram;
+
+struct Metadata {
+  MetricType type = MetricType::Unknown;
+  std::string help{};
+  std::string unit{};
+  friend bool operator==(const Metadata&, const Metadata&) = default;
+};
+
+// The metadata of one target's families, by family name. Written by the
+// target's scrape loop, read by appenders and the API at the same time.
+class MetadataStore {
+ public:
+  std::optional<Metadata> Get(std::string_view family) const;
+  // Every family in name order.
+  std::vector<std::pair<std::string, Metadata>> List() const;
+  size_t size() const;
+
+  void Set(std::string_view family, const Metadata& m);
+  // The families of one scrape replace those of the scrape before.
+  void Replace(std::map<std::string, Metadata, std::less<>> families);
+
+ private:
+  mutable std::mutex mu_;
+  std::map<std::string, Metadata, std::less<>> families_;
+};
+
+enum class Health : uint8_t { Unknown, Up, Down };
+// "unknown", "up", "down".
+std::string_view HealthName(Health h);
+
+// What the last scrape of a target left.
+struct ScrapeStatus {
+  Health health = Health::Unknown;
+  Error last_error{};
+  std::chrono::system_clock::time_point last_scrape{};
+  std::chrono::nanoseconds last_duration{0};
+};
+
+// One scrape target: its labels and URL fixed when it is made, its status
+// written by its loop. Shared by the loop, the pool and readers.
+class Target {
+ public:
+  Target(labels::Labels labels, labels::Labels discovered, std::string url, std::chrono::milliseconds interval,
+         std::chrono::milliseconds timeout);
+
+  const labels::Labels& Labels() const { return labels_; }
+  const labels::Labels& DiscoveredLabels() const { return discovered_; }
+  const std::string& URL() const { return url_; }
+  std::chrono::milliseconds Interval() const { return interval_; }
+  std::chrono::milliseconds Timeout() const { return timeout_; }
+  // Stable for the same labels and URL: the target's identity in its pool.
+  uint64_t Hash() const { return hash_; }
+
+  // How far into each interval the target is scraped: the hash, mixed with
+  // the engine's seed, modulo the interval, so that the targets of a pool
+  // spread over the interval and each keeps its place across restarts.
+  std::chrono::nanoseconds Offset(uint64_t seed) const;
+
+  ScrapeStatus Status() const;
+  void SetStatus(ScrapeStatus status);
+
+  const std::shared_ptr<MetadataStore>& Metadata() const { return metadata_; }
+
+ private:
+  labels::Labels labels_;
+  labels::Labels discovered_;
+  std::string url_;
+  std::chrono::milliseconds interval_;
+  std::chrono::milliseconds timeout_;
+  uint64_t hash_;
+  std::shared_ptr<MetadataStore> metadata_ = std::make_shared<MetadataStore>();
+  mutable std::mutex mu_;
+  ScrapeStatus status_;
+};
+
+struct Exemplar {
+  labels::Labels labels{};
+  double value = 0;
+  std::optional<int64_t> timestamp_ms{};
+};
+
+struct AppendOptions {
+  // The family the sample belongs to as the page declared it ("" when the
+  // page gave no TYPE, HELP or UNIT for it), with its metadata.
+  std::string_view metric_family_name{};
+  const Metadata* metadata = nullptr;
+  std::span<const Exemplar> exemplars{};
+};
+
+// One scrape's transaction, used by one task.
+class Appender {
+ public:
+  virtual ~Appender() = default;
+  // ref: the series reference returned for the same series before, or 0.
+  // start_ms: the series' start (created) time in milliseconds, 0 when
+  // unknown. histogram: null for a float sample (value), else the native
+  // histogram (float_counts tells the two kinds apart). Returns the series
+  // reference to pass next time.
+  virtual Result<uint64_t> Append(uint64_t ref, const labels::Labels& series, int64_t start_ms, int64_t timestamp_ms,
+                                  double value, const NativeHistogram* histogram, const AppendOptions& opts) = 0;
+  virtual Error Commit() = 0;
+  virtual Error Rollback() = 0;
+};
+
+class Appendable {
+ public:
+  virtual ~Appendable() = default;
+  // A fresh transaction for one scrape; ctx carries the target.
+  virtual std::unique_ptr<Appender> NewAppender(const Context& ctx) = 0;
+};
+
+// The target and metadata store an appender's context carries; null when
+// absent.
+const Target* TargetOf(const Context& ctx);
+const MetadataStore* MetadataOf(const Context& ctx);
+// ctx with the target and (when pass_metadata) its metadata store.
+Context WithTarget(const Context& ctx, std::shared_ptr<const Target> target, bool pass_metadata);
+
+}  // namespace quarnel::promengine::scrape
