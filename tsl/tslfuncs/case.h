@@ -19,7 +19,7 @@
 #include <string_view>
 
 #include "tsl/functions.h"
-#include "tsl/tslfuncs/arguments_check.h"
+#include "tsl/tslfuncs/record_check.h"
 #include "tsl/tslfuncs/types.h"
 
 namespace quarnel::tsl::tslfuncs {

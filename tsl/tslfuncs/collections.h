@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "tsl/functions.h"
-#include "tsl/tslfuncs/arguments_check.h"
+#include "tsl/tslfuncs/record_check.h"
 #include "tsl/tslfuncs/internal/cidr/cidr.h"
 #include "tsl/tslfuncs/types.h"
 

@@ -20,7 +20,7 @@
 
 #include "tsl/functions.h"
 #include "tsl/getter.h"
-#include "tsl/tslfuncs/args_kind.h"
+#include "tsl/tslfuncs/record_check.h"
 #include "tsl/tslfuncs/internal/communityid/communityid.h"
 
 namespace quarnel::tsl::tslfuncs {
@@ -44,7 +44,7 @@ FactoryPtr<K> NewCommunityIDFactory() {
   using SG = std::shared_ptr<const StringGetter<K>>;
   using IG = std::shared_ptr<const IntGetter<K>>;
   return NewFactory<K>("CommunityID", cf::Params(), [](const FunctionContext&, Arguments* a) -> Result<ExprFunc<K>> {
-    if (Error e = CheckArgsKind(a, cf::Params(), "CommunityID")) return e;
+    if (Error e = CheckArguments(a, cf::Params(), "CommunityID")) return e;
     if (Error e = cf::Prepare()) return e;
     SG src_ip = a->Get<SG>(0), dst_ip = a->Get<SG>(2);
     IG src_port = a->Get<IG>(1), dst_port = a->Get<IG>(3);

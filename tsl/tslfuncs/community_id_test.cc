@@ -76,7 +76,7 @@ TEST(CommunityID, SameAddressOrdersByPortAndMixedFamiliesByLength) {
 
 TEST(CommunityID, RefusesAnotherArgumentRecord) {
   EXPECT_EQ(testing::CreateWith(NewCommunityIDFactory<K>(), {{"SourceIP", "StringGetter"}}),
-            "CommunityIDFactory args must be of type *CommunityIDArguments[K]");
+            "CommunityIDFactory args must be of type *CommunityIDArguments");
 }
 
 }  // namespace

@@ -26,7 +26,7 @@
 #include "internal/coreinternal/textutils/encoding.h"
 #include "tsl/functions.h"
 #include "tsl/getter.h"
-#include "tsl/tslfuncs/args_kind.h"
+#include "tsl/tslfuncs/record_check.h"
 
 namespace quarnel::tsl::tslfuncs {
 
@@ -69,7 +69,7 @@ FactoryPtr<K> NewHexFactory() {
   namespace ef = encodingfuncs;
   using BG = std::shared_ptr<const ByteSliceLikeGetter<K>>;
   return NewFactory<K>("Hex", ef::HexParams(), [](const FunctionContext&, Arguments* a) -> Result<ExprFunc<K>> {
-    if (Error e = CheckArgsKind(a, ef::HexParams(), "Hex")) return e;
+    if (Error e = CheckArguments(a, ef::HexParams(), "Hex")) return e;
     return ExprFunc<K>([target = a->Get<BG>(0)](const Context& ctx, K* t) -> Result<Val> {
       Result<std::optional<ByteSeq>> b = target->Get(ctx, t);
       if (!b.ok()) return b.error();
@@ -84,7 +84,7 @@ FactoryPtr<K> NewBase64EncodeFactory() {
   using SG = std::shared_ptr<const StringGetter<K>>;
   return NewFactory<K>("Base64Encode", ef::Base64EncodeParams(),
                        [](const FunctionContext&, Arguments* a) -> Result<ExprFunc<K>> {
-                         if (Error e = CheckArgsKind(a, ef::Base64EncodeParams(), "Base64Encode")) return e;
+                         if (Error e = CheckArguments(a, ef::Base64EncodeParams(), "Base64Encode")) return e;
                          SG target = a->Get<SG>(0);
                          std::optional<SG> variant = a->GetOptional<SG>(1);
                          return ExprFunc<K>([target, variant](const Context& ctx, K* t) -> Result<Val> {
@@ -102,7 +102,7 @@ FactoryPtr<K> NewDecodeFactory() {
   namespace ef = encodingfuncs;
   using SG = std::shared_ptr<const StringGetter<K>>;
   return NewFactory<K>("Decode", ef::DecodeParams(), [](const FunctionContext&, Arguments* a) -> Result<ExprFunc<K>> {
-    if (Error e = CheckArgsKind(a, ef::DecodeParams(), "Decode")) return e;
+    if (Error e = CheckArguments(a, ef::DecodeParams(), "Decode")) return e;
     GetterPtr<K> target = a->Get<GetterPtr<K>>(0);
     SG encoding = a->Get<SG>(1);
     if (std::optional<Text> name = GetLiteralValue(*encoding)) {

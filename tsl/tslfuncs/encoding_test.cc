@@ -108,7 +108,7 @@ TEST(EncodingConverters, DecodesAttributeValuesByTheirTextForm) {
 TEST(EncodingConverters, RefuseAnotherArgumentRecord) {
   const std::vector<ParamSpec> other = {{"Value", "Getter"}};
   for (const auto& f : {NewHexFactory<K>(), NewBase64EncodeFactory<K>(), NewDecodeFactory<K>()}) {
-    EXPECT_EQ(testing::CreateWith(f, other), f->Name() + "Factory args must be of type *" + f->Name() + "Arguments[K]");
+    EXPECT_EQ(testing::CreateWith(f, other), f->Name() + "Factory args must be of type *" + f->Name() + "Arguments");
   }
 }
 

@@ -22,7 +22,7 @@
 
 #include "tsl/functions.h"
 #include "tsl/getter.h"
-#include "tsl/tslfuncs/args_kind.h"
+#include "tsl/tslfuncs/record_check.h"
 
 namespace quarnel::tsl::tslfuncs {
 
@@ -41,7 +41,7 @@ Compute ComputeOf(Digest d);
 template <class K>
 FactoryPtr<K> NewHashFactory(std::string name, Digest d) {
   return NewFactory<K>(name, Params(), [name, d](const FunctionContext&, Arguments* a) -> Result<ExprFunc<K>> {
-    if (Error e = CheckArgsKind(a, Params(), name)) return e;
+    if (Error e = CheckArguments(a, Params(), name)) return e;
     if (Error e = Prepare(d)) return e;
     auto target = a->Get<std::shared_ptr<const StringGetter<K>>>(0);
     return ExprFunc<K>([target, fn = ComputeOf(d)](const Context& ctx, K* t) -> Result<Val> {

@@ -85,7 +85,7 @@ TEST(HashConverters, LargeInput) {
 TEST(HashConverters, RefuseAnotherArgumentRecord) {
   const std::vector<ParamSpec> other = {{"Target", "StringGetter"}, {"Seed", "int64", true}};
   for (const auto& f : HashFactories()) {
-    EXPECT_EQ(testing::CreateWith(f, other), f->Name() + "Factory args must be of type *" + f->Name() + "Arguments[K]");
+    EXPECT_EQ(testing::CreateWith(f, other), f->Name() + "Factory args must be of type *" + f->Name() + "Arguments");
     EXPECT_FALSE(f->Experimental()) << f->Name();
   }
 }

@@ -22,7 +22,7 @@
 
 #include "tsl/functions.h"
 #include "tsl/getter.h"
-#include "tsl/tslfuncs/args_kind.h"
+#include "tsl/tslfuncs/record_check.h"
 
 namespace quarnel::tsl::tslfuncs {
 
@@ -47,7 +47,7 @@ FactoryPtr<K> NewIDFactory(IdKind kind, std::vector<FactoryOption<K>> opts = {})
   return NewFactory<K>(
       Name(kind), Params(),
       [kind](const FunctionContext&, Arguments* a) -> Result<ExprFunc<K>> {
-        if (Error e = CheckArgsKind(a, Params(), Name(kind))) return e;
+        if (Error e = CheckArguments(a, Params(), Name(kind))) return e;
         BG target = a->Get<BG>(0);
         auto [value, present, literal] = TryGetLiteralValue<K, ByteSeq>(*target);
         if (literal) {

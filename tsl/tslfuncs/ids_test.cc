@@ -119,7 +119,7 @@ TEST(IdentifierConverters, ProfileIDIsExperimentalWithoutAGate) {
 TEST(IdentifierConverters, RefuseAnotherArgumentRecord) {
   for (const auto& f : {NewTraceIDFactory<K>(), NewSpanIDFactory<K>(), NewProfileIDFactory<K>()}) {
     EXPECT_EQ(testing::CreateWith(f, {{"Target", "StringGetter"}}),
-              f->Name() + "Factory args must be of type *" + f->Name() + "Arguments[K]");
+              f->Name() + "Factory args must be of type *" + f->Name() + "Arguments");
   }
   EXPECT_EQ(NewUUIDFactory<K>()->Params(), nullptr);
   EXPECT_EQ(NewUUIDv7Factory<K>()->Params(), nullptr);

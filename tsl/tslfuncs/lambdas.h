@@ -28,7 +28,7 @@
 #include "tsl/getter.h"
 #include "tsl/internal/lambda/lambda.h"
 #include "tsl/internal/tslcommon/value.h"
-#include "tsl/tslfuncs/args_kind.h"
+#include "tsl/tslfuncs/record_check.h"
 
 namespace quarnel::tsl::tslfuncs {
 
@@ -151,7 +151,7 @@ FactoryPtr<K> NewPredicateFactory(std::string name, Quantifier q) {
   using L = lambda::LambdaExpressionPtr<K>;
   return NewFactory<K>(name, PredicateParams(),
                        [name, q](const FunctionContext&, Arguments* a) -> Result<ExprFunc<K>> {
-                         if (Error e = CheckArgsKind(a, PredicateParams(), name)) return e;
+                         if (Error e = CheckArguments(a, PredicateParams(), name)) return e;
                          GetterPtr<K> source = a->Get<GetterPtr<K>>(0);
                          L pred = a->Get<L>(1);
                          if (Error e = pred->ValidateArity(2)) return e;
@@ -201,7 +201,7 @@ FactoryPtr<K> NewFindFactory() {
   using L = lambda::LambdaExpressionPtr<K>;
   return NewFactory<K>("Find", lf::FindParams(),
                        [](const FunctionContext&, Arguments* a) -> Result<ExprFunc<K>> {
-                         if (Error e = CheckArgsKind(a, lf::FindParams(), "Find")) return e;
+                         if (Error e = CheckArguments(a, lf::FindParams(), "Find")) return e;
                          GetterPtr<K> source = a->Get<GetterPtr<K>>(0);
                          L pred = a->Get<L>(1);
                          std::optional<L> mapper = a->GetOptional<L>(2);
@@ -244,7 +244,7 @@ FactoryPtr<K> NewMapEachFactory() {
   using L = lambda::LambdaExpressionPtr<K>;
   return NewFactory<K>("MapEach", lf::MapEachParams(),
                        [](const FunctionContext&, Arguments* a) -> Result<ExprFunc<K>> {
-                         if (Error e = CheckArgsKind(a, lf::MapEachParams(), "MapEach")) return e;
+                         if (Error e = CheckArguments(a, lf::MapEachParams(), "MapEach")) return e;
                          GetterPtr<K> source = a->Get<GetterPtr<K>>(0);
                          L mapper = a->Get<L>(1);
                          if (Error e = mapper->ValidateArity(2)) return e;
@@ -275,7 +275,7 @@ FactoryPtr<K> NewMapKeysFactory() {
   using MG = std::shared_ptr<const PMapGetter<K>>;
   return NewFactory<K>("MapKeys", lf::MapKeysParams(),
                        [](const FunctionContext&, Arguments* a) -> Result<ExprFunc<K>> {
-                         if (Error e = CheckArgsKind(a, lf::MapKeysParams(), "MapKeys")) return e;
+                         if (Error e = CheckArguments(a, lf::MapKeysParams(), "MapKeys")) return e;
                          MG source = a->Get<MG>(0);
                          L mapper = a->Get<L>(1);
                          if (Error e = mapper->ValidateArity(2)) return e;
@@ -305,7 +305,7 @@ FactoryPtr<K> NewReduceFactory() {
   using L = lambda::LambdaExpressionPtr<K>;
   return NewFactory<K>("Reduce", lf::ReduceParams(),
                        [](const FunctionContext&, Arguments* a) -> Result<ExprFunc<K>> {
-                         if (Error e = CheckArgsKind(a, lf::ReduceParams(), "Reduce")) return e;
+                         if (Error e = CheckArguments(a, lf::ReduceParams(), "Reduce")) return e;
                          GetterPtr<K> source = a->Get<GetterPtr<K>>(0);
                          GetterPtr<K> seed = a->Get<GetterPtr<K>>(1);
                          L acc = a->Get<L>(2);
@@ -342,7 +342,7 @@ FactoryPtr<K> NewWhenFactory() {
   return NewFactory<K>(
       "When", lf::WhenParams(),
       [](const FunctionContext&, Arguments* a) -> Result<ExprFunc<K>> {
-        if (Error e = CheckArgsKind(a, lf::WhenParams(), "When")) return e;
+        if (Error e = CheckArguments(a, lf::WhenParams(), "When")) return e;
         L cond = a->Get<L>(0);
         GetterPtr<K> yes = a->Get<GetterPtr<K>>(1);
         GetterPtr<K> no = a->Get<GetterPtr<K>>(2);

@@ -238,7 +238,7 @@ TEST(LambdaConverters, ActivationsGoBackToThePoolOnFailure) {
 TEST(LambdaConverters, RefuseAnotherArgumentRecord) {
   for (const auto& f : ExperimentalConverters<K>()) {
     EXPECT_EQ(testing::CreateWith(f, {{"Other", "Getter"}}),
-              f->Name() + "Factory args must be of type *" + f->Name() + "Arguments[K]");
+              f->Name() + "Factory args must be of type *" + f->Name() + "Arguments");
   }
 }
 

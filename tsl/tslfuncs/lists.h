@@ -32,7 +32,7 @@
 #include <vector>
 
 #include "tsl/functions.h"
-#include "tsl/tslfuncs/arguments_check.h"
+#include "tsl/tslfuncs/record_check.h"
 
 namespace quarnel::tsl::tslfuncs {
 

@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "tsl/functions.h"
-#include "tsl/tslfuncs/argument_record.h"
+#include "tsl/tslfuncs/record_check.h"
 
 namespace quarnel::tsl::tslfuncs {
 
@@ -112,7 +112,7 @@ template <class K>
 FactoryPtr<K> NewParseKeyValueFactory() {
   const auto& params = parsefuncs::ParseKeyValueParams();
   return NewFactory<K>("ParseKeyValue", params, [&params](const FunctionContext&, Arguments* a) -> Result<ExprFunc<K>> {
-    if (Error e = CheckArgumentRecord("ParseKeyValue", params, a)) return e;
+    if (Error e = CheckArguments(a, params, "ParseKeyValue")) return e;
     auto g = a->Get<std::shared_ptr<const StringGetter<K>>>(0);
     auto d = parsefuncs::NewKeyValueDelimiters(a->GetOptional<std::string>(1), a->GetOptional<std::string>(2));
     if (!d.ok()) return d.error();
@@ -129,7 +129,7 @@ FactoryPtr<K> NewToKeyValueStringFactory() {
   const auto& params = parsefuncs::ToKeyValueStringParams();
   return NewFactory<K>(
       "ToKeyValueString", params, [&params](const FunctionContext&, Arguments* a) -> Result<ExprFunc<K>> {
-        if (Error e = CheckArgumentRecord("ToKeyValueString", params, a)) return e;
+        if (Error e = CheckArguments(a, params, "ToKeyValueString")) return e;
         auto g = a->Get<std::shared_ptr<const PMapGetter<K>>>(0);
         auto d = parsefuncs::NewKeyValueDelimiters(a->GetOptional<std::string>(1), a->GetOptional<std::string>(2));
         if (!d.ok()) return d.error();
@@ -146,7 +146,7 @@ template <class K>
 FactoryPtr<K> NewParseCSVFactory() {
   const auto& params = parsefuncs::ParseCSVParams();
   return NewFactory<K>("ParseCSV", params, [&params](const FunctionContext&, Arguments* a) -> Result<ExprFunc<K>> {
-    if (Error e = CheckArgumentRecord("ParseCSV", params, a)) return e;
+    if (Error e = CheckArguments(a, params, "ParseCSV")) return e;
     auto target = a->Get<std::shared_ptr<const StringGetter<K>>>(0);
     auto header = a->Get<std::shared_ptr<const StringGetter<K>>>(1);
     auto o = parsefuncs::NewCSVOptions(a->GetOptional<std::string>(2), a->GetOptional<std::string>(3),
@@ -166,7 +166,7 @@ template <class K>
 FactoryPtr<K> NewParseIntFactory() {
   const auto& params = parsefuncs::ParseIntParams();
   return NewFactory<K>("ParseInt", params, [&params](const FunctionContext&, Arguments* a) -> Result<ExprFunc<K>> {
-    if (Error e = CheckArgumentRecord("ParseInt", params, a)) return e;
+    if (Error e = CheckArguments(a, params, "ParseInt")) return e;
     auto target = a->Get<std::shared_ptr<const StringGetter<K>>>(0);
     auto base = a->Get<std::shared_ptr<const IntGetter<K>>>(1);
     return ExprFunc<K>([target, base](const Context& c, K* t) -> Result<Val> {
@@ -184,7 +184,7 @@ template <class K>
 FactoryPtr<K> NewUserAgentFactory() {
   const auto& params = parsefuncs::UserAgentParams();
   return NewFactory<K>("UserAgent", params, [&params](const FunctionContext&, Arguments* a) -> Result<ExprFunc<K>> {
-    if (Error e = CheckArgumentRecord("UserAgent", params, a)) return e;
+    if (Error e = CheckArguments(a, params, "UserAgent")) return e;
     auto g = a->Get<std::shared_ptr<const StringGetter<K>>>(0);
     return ExprFunc<K>([g, p = parsefuncs::NewUserAgentParser()](const Context& c, K* t) -> Result<Val> {
       Result<Text> s = g->Get(c, t);

@@ -1,5 +1,8 @@
 #include "tsl/tslfuncs/record_check.h"
 
+#include <cctype>
+#include <string>
+
 namespace quarnel::tsl::tslfuncs {
 
 Error CheckArguments(const Arguments* args, const std::vector<ParamSpec>& params, std::string_view factory,
@@ -11,6 +14,12 @@ Error CheckArguments(const Arguments* args, const std::vector<ParamSpec>& params
   }
   if (same) return {};
   return Errorf("{} args must be of type *{}", factory, record);
+}
+
+Error CheckArguments(const Arguments* args, const std::vector<ParamSpec>& params, std::string_view name) {
+  std::string upper(name);
+  if (!upper.empty()) upper[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(upper[0])));
+  return CheckArguments(args, params, upper + "Factory", upper + "Arguments");
 }
 
 Error CheckReplacementFunction(std::string_view name, const std::vector<ParamSpec>* params) {

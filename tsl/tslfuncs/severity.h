@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "tsl/functions.h"
-#include "tsl/tslfuncs/argument_record.h"
+#include "tsl/tslfuncs/record_check.h"
 
 namespace quarnel::tsl::tslfuncs {
 
@@ -46,7 +46,7 @@ template <class K>
 FactoryPtr<K> NewParseSeverityFactory() {
   const auto& params = severityfuncs::ParseSeverityParams();
   return NewFactory<K>("ParseSeverity", params, [&params](const FunctionContext&, Arguments* a) -> Result<ExprFunc<K>> {
-    if (Error e = CheckArgumentRecord("ParseSeverity", params, a)) return e;
+    if (Error e = CheckArguments(a, params, "ParseSeverity")) return e;
     auto target = a->Get<GetterPtr<K>>(0);
     auto mapping = a->Get<std::shared_ptr<const PMapGetter<K>>>(1);
     std::optional<PMapRef> fixed = GetLiteralValue(*mapping);

@@ -28,7 +28,7 @@
 
 #include "tsl/functions.h"
 #include "tsl/slice_getter.h"
-#include "tsl/tslfuncs/arguments_check.h"
+#include "tsl/tslfuncs/record_check.h"
 
 namespace quarnel::tsl::tslfuncs {
 

@@ -30,7 +30,7 @@
 #include <vector>
 
 #include "tsl/functions.h"
-#include "tsl/tslfuncs/argument_record.h"
+#include "tsl/tslfuncs/record_check.h"
 
 namespace quarnel::tsl::tslfuncs {
 
@@ -95,7 +95,7 @@ template <class K>
 FactoryPtr<K> NewTimeFactory() {
   const auto& params = timefuncs::TimeParams();
   return NewFactory<K>("Time", params, [&params](const FunctionContext&, Arguments* a) -> Result<ExprFunc<K>> {
-    if (Error e = CheckArgumentRecord("Time", params, a)) return e;
+    if (Error e = CheckArguments(a, params, "Time")) return e;
     auto g = a->Get<std::shared_ptr<const StringGetter<K>>>(0);
     auto p = timefuncs::NewTimeParser(a->Get<std::string>(1), a->GetOptional<std::string>(2),
                                       a->GetOptional<std::string>(3));
@@ -112,7 +112,7 @@ template <class K>
 FactoryPtr<K> NewFormatTimeFactory() {
   const auto& params = timefuncs::FormatTimeParams();
   return NewFactory<K>("FormatTime", params, [&params](const FunctionContext&, Arguments* a) -> Result<ExprFunc<K>> {
-    if (Error e = CheckArgumentRecord("FormatTime", params, a)) return e;
+    if (Error e = CheckArguments(a, params, "FormatTime")) return e;
     auto g = a->Get<std::shared_ptr<const TimeGetter<K>>>(0);
     std::string format = a->Get<std::string>(1);
     if (Error e = timefuncs::CheckFormat(format)) return e;
@@ -135,7 +135,7 @@ template <class K>
 FactoryPtr<K> NewUnixFactory() {
   const auto& params = timefuncs::UnixParams();
   return NewFactory<K>("Unix", params, [&params](const FunctionContext&, Arguments* a) -> Result<ExprFunc<K>> {
-    if (Error e = CheckArgumentRecord("Unix", params, a)) return e;
+    if (Error e = CheckArguments(a, params, "Unix")) return e;
     auto secs = a->Get<std::shared_ptr<const IntGetter<K>>>(0);
     auto nanos = a->GetOptional<std::shared_ptr<const IntGetter<K>>>(1);
     return ExprFunc<K>([secs, nanos](const Context& c, K* t) -> Result<Val> {
@@ -156,7 +156,7 @@ template <class K>
 FactoryPtr<K> NewTruncateTimeFactory() {
   const auto& params = timefuncs::TruncateTimeParams();
   return NewFactory<K>("TruncateTime", params, [&params](const FunctionContext&, Arguments* a) -> Result<ExprFunc<K>> {
-    if (Error e = CheckArgumentRecord("TruncateTime", params, a)) return e;
+    if (Error e = CheckArguments(a, params, "TruncateTime")) return e;
     auto tg = a->Get<std::shared_ptr<const TimeGetter<K>>>(0);
     auto dg = a->Get<std::shared_ptr<const DurationGetter<K>>>(1);
     return ExprFunc<K>([tg, dg](const Context& c, K* t) -> Result<Val> {

@@ -38,7 +38,7 @@
 #include <vector>
 
 #include "tsl/functions.h"
-#include "tsl/tslfuncs/arguments_check.h"
+#include "tsl/tslfuncs/record_check.h"
 #include "tsl/typed_getter.h"
 
 namespace quarnel::tsl::tslfuncs {

@@ -32,7 +32,7 @@
 
 #include "tsl/functions.h"
 #include "tsl/getter.h"
-#include "tsl/tslfuncs/args_kind.h"
+#include "tsl/tslfuncs/record_check.h"
 
 namespace quarnel::tsl::xpath {
 class Query;
@@ -71,7 +71,7 @@ FactoryPtr<K> NewTextFactory(std::string name, const std::vector<ParamSpec>& par
   using SG = std::shared_ptr<const StringGetter<K>>;
   return NewFactory<K>(
       name, params, [name, &params, make_run](const FunctionContext&, Arguments* a) -> Result<ExprFunc<K>> {
-        if (Error e = CheckArgsKind(a, params, name)) return e;
+        if (Error e = CheckArguments(a, params, name)) return e;
         auto run = make_run(*a);
         if (!run.ok()) return run.error();
         return ExprFunc<K>([target = a->Get<SG>(0), run = std::move(*run)](const Context& ctx, K* t) -> Result<Val> {
@@ -130,7 +130,7 @@ FactoryPtr<K> NewInsertXMLFactory() {
   using SG = std::shared_ptr<const StringGetter<K>>;
   return NewFactory<K>(
       "InsertXML", xf::InsertParams(), [](const FunctionContext&, Arguments* a) -> Result<ExprFunc<K>> {
-        if (Error e = CheckArgsKind(a, xf::InsertParams(), "InsertXML")) return e;
+        if (Error e = CheckArguments(a, xf::InsertParams(), "InsertXML")) return e;
         Result<xf::QueryPtr> q = xf::ValidateXPath(a->Get<std::string>(1));
         if (!q.ok()) return q.error();
         return ExprFunc<K>(

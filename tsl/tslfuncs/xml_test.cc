@@ -271,7 +271,7 @@ TEST(XmlConverters, LargeDocument) {
 TEST(XmlConverters, RefuseAnotherArgumentRecord) {
   for (const auto& f : XmlFactories()) {
     EXPECT_EQ(testing::CreateWith(f, {{"Other", "Getter"}}),
-              f->Name() + "Factory args must be of type *" + f->Name() + "Arguments[K]");
+              f->Name() + "Factory args must be of type *" + f->Name() + "Arguments");
   }
 }
 
