@@ -2,10 +2,10 @@
 
 #include <re2/re2.h>
 
+#include <array>
 #include <atomic>
 #include <deque>
 #include <mutex>
-#include <shared_mutex>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -30,18 +30,46 @@ class StrictSet final : public FilterSet {
   std::unordered_set<std::string, TextHash, std::equal_to<>> texts_;
 };
 
+// A lock whose shared side costs readers no shared write: each reader task
+// locks one of kSlots mutexes (its own cache line, chosen once per thread),
+// so tasks answering from the cache at the same time do not contend; the
+// exclusive side locks every slot in order.
+class ReaderSlotLock {
+ public:
+  static constexpr size_t kSlots = 16;
+
+  std::mutex& Shared() const { return slots_[ThreadSlot()].mu; }
+  void LockExclusive() const {
+    for (auto& s : slots_) s.mu.lock();
+  }
+  void UnlockExclusive() const {
+    for (size_t i = kSlots; i > 0; --i) slots_[i - 1].mu.unlock();
+  }
+
+ private:
+  static size_t ThreadSlot() {
+    static std::atomic<size_t> next{0};
+    thread_local const size_t slot = next.fetch_add(1, std::memory_order_relaxed) % kSlots;
+    return slot;
+  }
+  struct alignas(64) Slot {
+    std::mutex mu;
+  };
+  mutable std::array<Slot, kSlots> slots_;
+};
+
 // The answers of recently asked texts, at most `capacity` of them, safe for
-// concurrent use. A hit takes the lock shared, so the pipeline's tasks
-// answer from the cache side by side; only an insertion takes it alone.
-// Eviction is second-chance (clock): an entry asked since the hand last
-// passed it is kept once more, so what goes first is an entry not asked
-// since, oldest first -- least recently used, up to the hand's granularity.
+// concurrent use. A hit takes the lock's shared side only; an insertion
+// takes it whole. Eviction is second-chance (clock): an entry asked since
+// the hand last passed it is kept once more, so what goes first is an entry
+// not asked since, oldest first -- least recently used, up to the hand's
+// granularity.
 class AnswerCache {
  public:
   explicit AnswerCache(size_t capacity) : capacity_(capacity) {}
 
   std::optional<bool> Get(std::string_view text) const {
-    std::shared_lock lock(mu_);
+    std::lock_guard lock(lock_.Shared());
     auto it = index_.find(text);
     if (it == index_.end()) return std::nullopt;
     const Slot& slot = slots_[it->second];
@@ -50,7 +78,7 @@ class AnswerCache {
   }
 
   void Put(std::string_view text, bool answer) {
-    std::unique_lock lock(mu_);
+    Exclusive lock(lock_);
     if (auto it = index_.find(text); it != index_.end()) {
       slots_[it->second].answer = answer;
       return;
@@ -73,28 +101,36 @@ class AnswerCache {
       index_.erase(std::string_view(slot.text));
       slot.text.assign(text);
       slot.answer = answer;
+      slot.referenced.store(false, std::memory_order_relaxed);
       index_.emplace(std::string_view(slot.text), at);
       return;
     }
   }
 
   bool Contains(std::string_view text) const {
-    std::shared_lock lock(mu_);
+    std::lock_guard lock(lock_.Shared());
     return index_.find(text) != index_.end();
   }
   size_t Size() const {
-    std::shared_lock lock(mu_);
+    std::lock_guard lock(lock_.Shared());
     return index_.size();
   }
 
  private:
+  struct Exclusive {
+    explicit Exclusive(const ReaderSlotLock& l) : l_(l) { l_.LockExclusive(); }
+    ~Exclusive() { l_.UnlockExclusive(); }
+    Exclusive(const Exclusive&) = delete;
+    Exclusive& operator=(const Exclusive&) = delete;
+    const ReaderSlotLock& l_;
+  };
   struct Slot {
     std::string text;
     bool answer = false;
     mutable std::atomic<bool> referenced{false};  // asked since the hand passed
   };
   const size_t capacity_;
-  mutable std::shared_mutex mu_;
+  ReaderSlotLock lock_;
   std::deque<Slot> slots_;  // grows to capacity_; elements never move
   size_t hand_ = 0;
   // Keys view the texts held by slots_.

@@ -18,8 +18,9 @@
 //     positive size".
 //
 // A set is immutable once built and may be used by many threads at once; the
-// regexp result cache takes its own lock, shared on a hit, so that the tasks
-// of a pipeline answer from it side by side. When full it drops an entry not
+// regexp result cache takes its own lock, whose shared side (all a hit
+// needs) writes nothing that other tasks read, so that the tasks of a
+// pipeline answer from it side by side. When full it drops an entry not
 // asked since the last sweep (second chance), oldest first.
 //
 // This header is kept small on purpose (the scrapers and processors that embed

@@ -160,15 +160,15 @@ TEST(FilterSetTest, AskedEntriesOutliveUnaskedOnes) {
 
 // Hits from many tasks at once, while others insert and evict.
 TEST(FilterSetTest, ConcurrentHitsAndInsertionsGiveTheSerialAnswers) {
-  auto fs = MustCreate({"^a", "b$"}, {.match_type = "regexp", .regexp = regexp::Config{true, 64}});
+  auto fs = MustCreate({"^a", "b$"}, {.match_type = "regexp", .regexp = regexp::Config{true, 1024}});
   ASSERT_NE(fs, nullptr);
   std::vector<std::thread> threads;
   std::atomic<int> wrong{0};
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < 20000; ++i) {
-        // Half the tasks keep to 32 texts (hits), half roam over 1,000.
-        int n = t % 2 == 0 ? i % 32 : (i * 7 + t) % 1000;
+        // Half the tasks keep to 32 texts (hits), half roam over 3,000.
+        int n = t % 2 == 0 ? i % 32 : (i * 7 + t) % 3000;
         std::string s = (n % 3 == 0 ? "a" : "c") + std::to_string(n) + (n % 5 == 0 ? "b" : "");
         bool want = s[0] == 'a' || s.back() == 'b';
         if (fs->Matches(s) != want) ++wrong;
@@ -177,7 +177,7 @@ TEST(FilterSetTest, ConcurrentHitsAndInsertionsGiveTheSerialAnswers) {
   }
   for (auto& th : threads) th.join();
   EXPECT_EQ(wrong.load(), 0);
-  EXPECT_LE(CachedCount(*fs), 64u);
+  EXPECT_LE(CachedCount(*fs), 1024u);
 }
 
 TEST(FilterSetTest, CachedSetIsSafeAcrossThreads) {
