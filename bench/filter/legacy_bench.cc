@@ -48,13 +48,13 @@ Batch& SharedBatch() {
   return b;
 }
 
-constexpr char kRule[] = R"(
+constexpr char kRule[] = R"yaml(
 exclude:
   match_type: regexp
   log_bodies: ["/health"]
   log_severity_texts: ["^(DEBUG|TRACE)"]
   attributes: [{key: log.file.name, value: "access"}]
-)";
+)yaml";
 
 void BM_LegacyLogSkipExpr(benchmark::State& state) {
   Result<cfgmap::Value> v = cfgmap::ParseYAML(kRule);

@@ -101,4 +101,15 @@ BoolExprPtr<K> AndOf(std::vector<BoolExprPtr<K>> matchers) {
   return internal::ListOf<K, false>(std::move(matchers));
 }
 
+// The skip expression of an include/exclude pair, either of which may be
+// null: true for an item that does not match include or does match
+// exclude, the negated include evaluated first; null when both are null.
+template <class K>
+BoolExprPtr<K> SkipOf(BoolExprPtr<K> include, BoolExprPtr<K> exclude) {
+  std::vector<BoolExprPtr<K>> matchers;
+  if (include) matchers.push_back(NotOf<K>(std::move(include)));
+  if (exclude) matchers.push_back(std::move(exclude));
+  return OrOf<K>(std::move(matchers));
+}
+
 }  // namespace quarnel::filter::expr

@@ -91,5 +91,24 @@ TEST(Combinators, NotInvertsAndPassesTheMemberError) {
   EXPECT_EQ(Show(AlwaysTrue<K>()->Eval(Context::Background(), nullptr)), "true");
 }
 
+TEST(Combinators, SkipOfIncludeAndExclude) {
+  struct Case {
+    char include;  // 't', 'f' or '-' (none)
+    char exclude;
+    std::string want;  // "none" when there is no expression
+  };
+  const std::vector<Case> cases = {
+      {'-', '-', "none"},  {'t', '-', "false"}, {'f', '-', "true"},  {'-', 't', "true"},
+      {'-', 'f', "false"}, {'t', 't', "true"},  {'t', 'f', "false"}, {'f', 'f', "true"},
+  };
+  for (const auto& c : cases) {
+    int calls = 0;
+    auto one = [&](char x) { return x == '-' ? BoolExprPtr<K>() : Members(std::string(1, x), &calls).front(); };
+    BoolExprPtr<K> e = SkipOf<K>(one(c.include), one(c.exclude));
+    std::string got = e == nullptr ? "none" : Show(e->Eval(Context::Background(), nullptr));
+    EXPECT_EQ(got, c.want) << c.include << c.exclude;
+  }
+}
+
 }  // namespace
 }  // namespace quarnel::filter::expr

@@ -42,14 +42,14 @@
 namespace quarnel::filtermatcher {
 
 struct AttributeMatcher {
-  std::string key;
+  std::string key{};
   // A strict value and its canonical hash, computed once.
   struct ValueID {
     tdata::Owned<tcommon::Value> value;
     std::array<uint8_t, 16> hash;
   };
-  std::optional<ValueID> attribute_value;
-  std::shared_ptr<const filterset::FilterSet> string_filter;  // regexp
+  std::optional<ValueID> attribute_value{};
+  std::shared_ptr<const filterset::FilterSet> string_filter{};  // regexp
 };
 
 class AttributesMatcher {

@@ -65,14 +65,11 @@ Result<BoolExprPtr<K>> NewSkipExpr(const std::optional<filterconfig::MetricMatch
   if (filtermatcher::MetricBridgeGate().IsEnabled()) {
     return filtermatcher::BridgeUnavailableError(filtermatcher::MetricBridgeGate());
   }
-  std::vector<BoolExprPtr<K>> matchers;
   Result<BoolExprPtr<K>> in = NewMatcher(include);
   if (!in.ok()) return in.error();
-  if (*in) matchers.push_back(filter::expr::NotOf<K>(std::move(in).value()));
   Result<BoolExprPtr<K>> ex = NewMatcher(exclude);
   if (!ex.ok()) return ex.error();
-  if (*ex) matchers.push_back(std::move(ex).value());
-  return filter::expr::OrOf<K>(std::move(matchers));
+  return filter::expr::SkipOf<K>(std::move(in).value(), std::move(ex).value());
 }
 
 }  // namespace quarnel::filtermetric

@@ -78,14 +78,11 @@ Result<BoolExprPtr<K>> NewSkipExpr(const filterconfig::MatchConfig& mc) {
   if (filtermatcher::SpanBridgeGate().IsEnabled()) {
     return filtermatcher::BridgeUnavailableError(filtermatcher::SpanBridgeGate());
   }
-  std::vector<BoolExprPtr<K>> matchers;
   Result<BoolExprPtr<K>> include = NewMatcher(mc.include);
   if (!include.ok()) return include.error();
-  if (*include) matchers.push_back(filter::expr::NotOf<K>(std::move(include).value()));
   Result<BoolExprPtr<K>> exclude = NewMatcher(mc.exclude);
   if (!exclude.ok()) return exclude.error();
-  if (*exclude) matchers.push_back(std::move(exclude).value());
-  return filter::expr::OrOf<K>(std::move(matchers));
+  return filter::expr::SkipOf<K>(std::move(include).value(), std::move(exclude).value());
 }
 
 }  // namespace quarnel::filterspan
