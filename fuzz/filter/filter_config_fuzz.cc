@@ -1,6 +1,9 @@
 // Any YAML given as include/exclude properties must decode and build the
 // legacy skip expressions of all three signals, or fail with an error,
 // without crashing; what builds must evaluate a small batch of each signal.
+// The same text is also decoded (with the condition-group rewriting) and
+// validated as a filter processor configuration, whose log rules are built
+// too.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -10,6 +13,7 @@
 #include "internal/filter/filterlog/filterlog.h"
 #include "internal/filter/filtermetric/filtermetric.h"
 #include "internal/filter/filterspan/filterspan.h"
+#include "processor/filterprocessor/config.h"
 #include "tsl/contexts/tsllog/tsllog.h"
 #include "tsl/contexts/tslmetric/tslmetric.h"
 #include "tsl/contexts/tslspan/tslspan.h"
@@ -70,6 +74,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 4096) return 0;
   Result<cfgmap::Value> v = cfgmap::ParseYAML(std::string_view(reinterpret_cast<const char*>(data), size));
   if (!v.ok() || !v->IsMap()) return 0;
+  filterprocessor::Config fc;
+  if (!cfgmap::Conf::NewFromStringMap(v->map()).Unmarshal(&fc) && !fc.Validate()) {
+    filterconfig::MatchConfig logs;
+    if (fc.logs.include && !fc.logs.include->IsEmpty()) logs.include = fc.logs.include->MatchProperties();
+    if (fc.logs.exclude && !fc.logs.exclude->IsEmpty()) logs.exclude = fc.logs.exclude->MatchProperties();
+    Logs(logs);
+  }
   filterconfig::MatchConfig mc;
   if (cfgmap::Conf::NewFromStringMap(v->map()).Unmarshal(&mc)) return 0;
   for (const auto* side : {&mc.include, &mc.exclude}) {
