@@ -57,7 +57,9 @@ TEST(FilterConfig, ConditionGroupNormalisation) {
   for (const auto& [yaml, want] : bad) {
     Result<Config> c = Decode(yaml);
     ASSERT_FALSE(c.ok()) << yaml;
-    if (!want.empty()) EXPECT_NE(c.error().Message().find(want), std::string::npos) << c.error().Message();
+    if (!want.empty()) {
+      EXPECT_NE(c.error().Message().find(want), std::string::npos) << c.error().Message();
+    }
   }
 }
 
