@@ -117,11 +117,14 @@ class AnswerCache {
   }
 
  private:
-  struct Exclusive {
+  class Exclusive {
+   public:
     explicit Exclusive(const ReaderSlotLock& l) : l_(l) { l_.LockExclusive(); }
     ~Exclusive() { l_.UnlockExclusive(); }
     Exclusive(const Exclusive&) = delete;
     Exclusive& operator=(const Exclusive&) = delete;
+
+   private:
     const ReaderSlotLock& l_;
   };
   struct Slot {
