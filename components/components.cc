@@ -6,6 +6,7 @@
 #include "extension/storage/filestorage/factory.h"
 #include "lumbra/operator/builtin/builtin.h"
 #include "lumbra/operator/operator.h"
+#include "processor/attributesprocessor/attributesprocessor.h"
 #include "processor/batchprocessor/batchprocessor.h"
 #include "processor/memorylimiterprocessor/memorylimiterprocessor.h"
 #include "processor/resourcedetectionprocessor/resourcedetectionprocessor.h"
@@ -31,7 +32,8 @@ Result<component::factory::Factories> Components() {
                     syslogreceiver::NewFactory(), tcplogreceiver::NewFactory(), windowseventlogreceiver::NewFactory(),
                     hostmetricsreceiver::NewFactory(), sqlqueryreceiver::NewFactory()},
       .processors = {memorylimiterprocessor::NewFactory(), batchprocessor::NewFactory(),
-                     resourceprocessor::NewFactory(), resourcedetectionprocessor::NewFactory()},
+                     resourceprocessor::NewFactory(), resourcedetectionprocessor::NewFactory(),
+                     attributesprocessor::NewFactory()},
       .exporters = {otlphttpexporter::NewFactory()},
       .extensions = {filestorage::NewFactory(), healthcheckextension::NewFactory(), opampextension::NewFactory()},
       .connectors = {},

@@ -2,7 +2,9 @@
 
 #include <re2/re2.h>
 
-#include <list>
+#include <array>
+#include <atomic>
+#include <deque>
 #include <mutex>
 #include <unordered_map>
 #include <unordered_set>
@@ -28,46 +30,114 @@ class StrictSet final : public FilterSet {
   std::unordered_set<std::string, TextHash, std::equal_to<>> texts_;
 };
 
-// Least recently used answers, safe for concurrent use.
+// A lock whose shared side costs readers no shared write: each reader task
+// locks one of kSlots mutexes (its own cache line, chosen once per thread),
+// so tasks answering from the cache at the same time do not contend; the
+// exclusive side locks every slot in order.
+class ReaderSlotLock {
+ public:
+  static constexpr size_t kSlots = 16;
+
+  std::mutex& Shared() const { return slots_[ThreadSlot()].mu; }
+  void LockExclusive() const {
+    for (auto& s : slots_) s.mu.lock();
+  }
+  void UnlockExclusive() const {
+    for (size_t i = kSlots; i > 0; --i) slots_[i - 1].mu.unlock();
+  }
+
+ private:
+  static size_t ThreadSlot() {
+    static std::atomic<size_t> next{0};
+    thread_local const size_t slot = next.fetch_add(1, std::memory_order_relaxed) % kSlots;
+    return slot;
+  }
+  struct alignas(64) Slot {
+    std::mutex mu;
+  };
+  mutable std::array<Slot, kSlots> slots_;
+};
+
+// The answers of recently asked texts, at most `capacity` of them, safe for
+// concurrent use. A hit takes the lock's shared side only; an insertion
+// takes it whole. Eviction is second-chance (clock): an entry asked since
+// the hand last passed it is kept once more, so what goes first is an entry
+// not asked since, oldest first -- least recently used, up to the hand's
+// granularity.
 class AnswerCache {
  public:
   explicit AnswerCache(size_t capacity) : capacity_(capacity) {}
 
-  std::optional<bool> Get(std::string_view text) {
-    std::lock_guard lock(mu_);
+  std::optional<bool> Get(std::string_view text) const {
+    std::lock_guard lock(lock_.Shared());
     auto it = index_.find(text);
     if (it == index_.end()) return std::nullopt;
-    entries_.splice(entries_.begin(), entries_, it->second);
-    return it->second->second;
+    const Slot& slot = slots_[it->second];
+    if (!slot.referenced.load(std::memory_order_relaxed)) slot.referenced.store(true, std::memory_order_relaxed);
+    return slot.answer;
   }
 
   void Put(std::string_view text, bool answer) {
-    std::lock_guard lock(mu_);
+    Exclusive lock(lock_);
     if (auto it = index_.find(text); it != index_.end()) {
-      it->second->second = answer;
-      entries_.splice(entries_.begin(), entries_, it->second);
+      slots_[it->second].answer = answer;
       return;
     }
-    if (entries_.size() >= capacity_) {
-      index_.erase(std::string_view(entries_.back().first));
-      entries_.pop_back();
+    if (slots_.size() < capacity_) {
+      Slot& slot = slots_.emplace_back();
+      slot.text.assign(text);
+      slot.answer = answer;
+      index_.emplace(std::string_view(slot.text), slots_.size() - 1);
+      return;
     }
-    entries_.emplace_front(std::string(text), answer);
-    index_.emplace(std::string_view(entries_.front().first), entries_.begin());
+    for (;;) {
+      Slot& slot = slots_[hand_];
+      const size_t at = hand_;
+      hand_ = (hand_ + 1) % slots_.size();
+      if (slot.referenced.load(std::memory_order_relaxed)) {
+        slot.referenced.store(false, std::memory_order_relaxed);
+        continue;
+      }
+      index_.erase(std::string_view(slot.text));
+      slot.text.assign(text);
+      slot.answer = answer;
+      slot.referenced.store(false, std::memory_order_relaxed);
+      index_.emplace(std::string_view(slot.text), at);
+      return;
+    }
   }
 
   bool Contains(std::string_view text) const {
-    std::lock_guard lock(mu_);
+    std::lock_guard lock(lock_.Shared());
     return index_.find(text) != index_.end();
+  }
+  size_t Size() const {
+    std::lock_guard lock(lock_.Shared());
+    return index_.size();
   }
 
  private:
-  using Entries = std::list<std::pair<std::string, bool>>;
+  class Exclusive {
+   public:
+    explicit Exclusive(const ReaderSlotLock& l) : l_(l) { l_.LockExclusive(); }
+    ~Exclusive() { l_.UnlockExclusive(); }
+    Exclusive(const Exclusive&) = delete;
+    Exclusive& operator=(const Exclusive&) = delete;
+
+   private:
+    const ReaderSlotLock& l_;
+  };
+  struct Slot {
+    std::string text;
+    bool answer = false;
+    mutable std::atomic<bool> referenced{false};  // asked since the hand passed
+  };
   const size_t capacity_;
-  mutable std::mutex mu_;
-  Entries entries_;  // most recently used first
-  // Keys view the texts held by entries_ (list nodes do not move).
-  std::unordered_map<std::string_view, Entries::iterator, TextHash> index_;
+  ReaderSlotLock lock_;
+  std::deque<Slot> slots_;  // grows to capacity_; elements never move
+  size_t hand_ = 0;
+  // Keys view the texts held by slots_.
+  std::unordered_map<std::string_view, size_t, TextHash> index_;
 };
 
 class RegexpSet final : public FilterSet {
@@ -142,6 +212,11 @@ size_t ExpressionCount(const FilterSet& set) {
 bool IsCached(const FilterSet& set, std::string_view text) {
   const auto* re = dynamic_cast<const RegexpSet*>(&set);
   return re != nullptr && re->cache != nullptr && re->cache->Contains(text);
+}
+
+size_t CachedCount(const FilterSet& set) {
+  const auto* re = dynamic_cast<const RegexpSet*>(&set);
+  return re == nullptr || re->cache == nullptr ? 0 : re->cache->Size();
 }
 
 }  // namespace quarnel::filterset

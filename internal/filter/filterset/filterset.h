@@ -18,7 +18,10 @@
 //     positive size".
 //
 // A set is immutable once built and may be used by many threads at once; the
-// regexp result cache takes its own lock.
+// regexp result cache takes its own lock, whose shared side (all a hit
+// needs) writes nothing that other tasks read, so that the tasks of a
+// pipeline answer from it side by side. When full it drops an entry not
+// asked since the last sweep (second chance), oldest first.
 //
 // This header is kept small on purpose (the scrapers and processors that embed
 // Config include it): Error, Result and the configuration codec are only
@@ -52,9 +55,10 @@ inline constexpr std::string_view kRegexp = "regexp";
 namespace regexp {
 
 // The entries a cache holds when cachemaxnumentries is 0: the texts asked come
-// from names any local user can choose (process names, mount points), so "no
-// limit" is this bound rather than the memory of the host.
-inline constexpr int64_t kDefaultCacheEntries = 4096;
+// from telemetry and from names any local user can choose (process names,
+// mount points), so "no limit" is this bound rather than the memory of the
+// host.
+inline constexpr int64_t kDefaultCacheEntries = 10000;
 // Texts longer than this are matched without being cached, so the cache holds
 // at most about kDefaultCacheEntries * kMaxCachedTextSize bytes of keys.
 inline constexpr size_t kMaxCachedTextSize = 4096;
@@ -96,5 +100,7 @@ Error NewUnrecognizedMatchTypeError(std::string_view match_type);
 size_t ExpressionCount(const FilterSet& set);
 // Whether a regexp set caches the answer for this text now; for tests.
 bool IsCached(const FilterSet& set, std::string_view text);
+// Number of answers a regexp set's cache holds, 0 without one; for tests.
+size_t CachedCount(const FilterSet& set);
 
 }  // namespace quarnel::filterset

@@ -127,6 +127,59 @@ TEST(FilterSetTest, UnlimitedCacheIsBounded) {
   EXPECT_TRUE(fs->Matches("keep" + long_text));
 }
 
+// Every distinct text from telemetry would otherwise stay in the cache.
+TEST(FilterSetTest, MillionDistinctTextsStayWithinTheDefaultBound) {
+  auto fs = MustCreate({"^keep", "7$"}, {.match_type = "regexp", .regexp = regexp::Config{true, 0}});
+  ASSERT_NE(fs, nullptr);
+  std::string text;
+  int wrong = 0;
+  for (int i = 0; i < 1'000'000; ++i) {
+    text.assign("service-instance-").append(std::to_string(i));
+    if (fs->Matches(text) != (i % 10 == 7)) ++wrong;
+  }
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(CachedCount(*fs), static_cast<size_t>(regexp::kDefaultCacheEntries));
+  EXPECT_TRUE(IsCached(*fs, "service-instance-999999"));
+  EXPECT_FALSE(IsCached(*fs, "service-instance-0"));
+}
+
+// An entry asked since the last sweep is kept over one that was not.
+TEST(FilterSetTest, AskedEntriesOutliveUnaskedOnes) {
+  auto fs = MustCreate({"^a"}, {.match_type = "regexp", .regexp = regexp::Config{true, 3}});
+  ASSERT_NE(fs, nullptr);
+  for (const char* t : {"a1", "b1", "a2"}) fs->Matches(t);
+  EXPECT_TRUE(fs->Matches("a1"));
+  EXPECT_FALSE(fs->Matches("b2"));  // drops b1, the oldest not asked again
+  EXPECT_TRUE(IsCached(*fs, "a1"));
+  EXPECT_FALSE(IsCached(*fs, "b1"));
+  EXPECT_TRUE(IsCached(*fs, "a2"));
+  EXPECT_FALSE(fs->Matches("b3"));  // a1 had its second chance; a2 is the oldest now
+  EXPECT_FALSE(IsCached(*fs, "a2"));
+  EXPECT_EQ(CachedCount(*fs), 3u);
+}
+
+// Hits from many tasks at once, while others insert and evict.
+TEST(FilterSetTest, ConcurrentHitsAndInsertionsGiveTheSerialAnswers) {
+  auto fs = MustCreate({"^a", "b$"}, {.match_type = "regexp", .regexp = regexp::Config{true, 1024}});
+  ASSERT_NE(fs, nullptr);
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 20000; ++i) {
+        // Half the tasks keep to 32 texts (hits), half roam over 3,000.
+        int n = t % 2 == 0 ? i % 32 : (i * 7 + t) % 3000;
+        std::string s = (n % 3 == 0 ? "a" : "c") + std::to_string(n) + (n % 5 == 0 ? "b" : "");
+        bool want = s[0] == 'a' || s.back() == 'b';
+        if (fs->Matches(s) != want) ++wrong;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_LE(CachedCount(*fs), 1024u);
+}
+
 TEST(FilterSetTest, CachedSetIsSafeAcrossThreads) {
   auto fs = MustCreate({"^a", "b$"}, {.match_type = "regexp", .regexp = regexp::Config{true, 8}});
   ASSERT_NE(fs, nullptr);

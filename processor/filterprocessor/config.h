@@ -1,0 +1,177 @@
+// The filter processor's configuration record: legacy match rules per
+// signal, per-context condition lists, and condition groups.
+//
+//   processors:
+//     filter:
+//       error_mode: ignore
+//       logs:
+//         exclude: {match_type: strict, severity_number: {min: DEBUG4, match_undefined: true}}
+//       trace_conditions: ['span.name == "health"']
+//
+// Decoding (Unmarshal) first rewrites each condition-group key that is set
+// (trace_conditions, metric_conditions, log_conditions, profile_conditions):
+// a list of plain texts becomes one group holding them; a list of maps stays
+// as it is. Errors: "invalid %s type, expected: array, got: %T" (the key, the
+// value's type), "condition cannot be empty" for a null element,
+// "configuring multiple configuration styles is not supported, please use
+// only Basic configuration or only Advanced configuration" for texts and
+// maps in one list. A key no field takes is an error.
+//
+// Validation returns the first exclusion alone (condition groups against the
+// per-context lists of their signal, then per-context lists against legacy
+// rules; the texts are in config.cc), then the severity checks of the legacy
+// log rules: "'%s' is not a valid severity: not a valid severity" (the text
+// as configured; an empty text is valid). A list counts as set when it is
+// given, even empty. Parsing the conditions needs the statement language's
+// function tables and is done where the processor is created.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cfgmap/codec.h"
+#include "internal/filter/filterconfig/filterconfig.h"
+
+namespace quarnel::filterprocessor {
+
+// An error mode of the statement language: "ignore", "silent" or
+// "propagate", decoded case-insensitively ("unknown error mode %v").
+struct ErrorModeSetting {
+  std::string value{"ignore"};
+  Error UnmarshalText(std::string_view text);
+  std::string MarshalText() const { return value; }
+};
+
+// One condition group: its context (empty: inferred from the conditions),
+// the condition texts and its own error mode, if any.
+struct ContextConditions {
+  std::string context{};
+  std::vector<std::string> conditions{};
+  std::optional<ErrorModeSetting> error_mode{};
+
+  static cfgmap::FieldList<ContextConditions> Fields() {
+    return {cfgmap::Field("context", &ContextConditions::context),
+            cfgmap::Field("conditions", &ContextConditions::conditions),
+            cfgmap::Field("error_mode", &ContextConditions::error_mode)};
+  }
+};
+
+// A severity given as text: "1" to "24" or TRACE ... FATAL4, any case.
+struct LogSeverityNumberMatchProperties {
+  std::string min{};
+  bool match_undefined = false;
+
+  static cfgmap::FieldList<LogSeverityNumberMatchProperties> Fields() {
+    return {cfgmap::Field("min", &LogSeverityNumberMatchProperties::min),
+            cfgmap::Field("match_undefined", &LogSeverityNumberMatchProperties::match_undefined)};
+  }
+};
+
+// The severity number of a severity text (upper-cased); 0 when it is none.
+int32_t SeverityNumber(std::string_view text);
+// An empty text is valid; otherwise it must be one of the 48 severity texts.
+Error ValidateSeverity(std::string_view text);
+
+// One legacy log rule.
+struct LogMatchProperties {
+  std::string match_type{};
+  std::vector<filterconfig::Attribute> resource_attributes{};
+  std::vector<filterconfig::Attribute> record_attributes{};
+  std::vector<std::string> severity_texts{};
+  std::optional<LogSeverityNumberMatchProperties> severity_number{};
+  std::vector<std::string> bodies{};
+
+  static cfgmap::FieldList<LogMatchProperties> Fields() {
+    return {cfgmap::Field("match_type", &LogMatchProperties::match_type),
+            cfgmap::Field("resource_attributes", &LogMatchProperties::resource_attributes),
+            cfgmap::Field("record_attributes", &LogMatchProperties::record_attributes),
+            cfgmap::Field("severity_texts", &LogMatchProperties::severity_texts),
+            cfgmap::Field("severity_number", &LogMatchProperties::severity_number),
+            cfgmap::Field("bodies", &LogMatchProperties::bodies)};
+  }
+  // No attributes, severity texts, bodies or severity number (match_type
+  // does not count).
+  bool IsEmpty() const;
+  // The generic form: the same match type (no cache settings), resources,
+  // attributes, severity texts and bodies; the severity's minimum as its
+  // number (0 for a text that is none).
+  filterconfig::MatchProperties MatchProperties() const;
+};
+
+struct MetricFilters {
+  std::optional<filterconfig::MetricMatchProperties> include{};
+  std::optional<filterconfig::MetricMatchProperties> exclude{};
+  std::optional<filterset::regexp::Config> regexp{};  // accepted, without effect
+  std::optional<std::vector<std::string>> resource{};
+  std::optional<std::vector<std::string>> metric{};
+  std::optional<std::vector<std::string>> datapoint{};
+
+  static cfgmap::FieldList<MetricFilters> Fields() {
+    return {cfgmap::Field("include", &MetricFilters::include), cfgmap::Field("exclude", &MetricFilters::exclude),
+            cfgmap::Field("regexp", &MetricFilters::regexp),   cfgmap::Field("resource", &MetricFilters::resource),
+            cfgmap::Field("metric", &MetricFilters::metric),   cfgmap::Field("datapoint", &MetricFilters::datapoint)};
+  }
+};
+
+struct LogFilters {
+  std::optional<LogMatchProperties> include{};
+  std::optional<LogMatchProperties> exclude{};
+  std::optional<std::vector<std::string>> resource{};
+  std::optional<std::vector<std::string>> log_record{};
+
+  static cfgmap::FieldList<LogFilters> Fields() {
+    return {cfgmap::Field("include", &LogFilters::include), cfgmap::Field("exclude", &LogFilters::exclude),
+            cfgmap::Field("resource", &LogFilters::resource), cfgmap::Field("log_record", &LogFilters::log_record)};
+  }
+};
+
+struct TraceFilters {
+  std::optional<std::vector<std::string>> resource{};
+  std::optional<std::vector<std::string>> span{};
+  std::optional<std::vector<std::string>> spanevent{};
+
+  static cfgmap::FieldList<TraceFilters> Fields() {
+    return {cfgmap::Field("resource", &TraceFilters::resource), cfgmap::Field("span", &TraceFilters::span),
+            cfgmap::Field("spanevent", &TraceFilters::spanevent)};
+  }
+};
+
+struct ProfileFilters {
+  std::optional<std::vector<std::string>> resource{};
+  std::optional<std::vector<std::string>> profile{};
+
+  static cfgmap::FieldList<ProfileFilters> Fields() {
+    return {cfgmap::Field("resource", &ProfileFilters::resource), cfgmap::Field("profile", &ProfileFilters::profile)};
+  }
+};
+
+struct Config {
+  ErrorModeSetting error_mode{};
+  filterconfig::MatchConfig spans{};
+  MetricFilters metrics{};
+  LogFilters logs{};
+  TraceFilters traces{};
+  ProfileFilters profiles{};
+  std::optional<std::vector<ContextConditions>> metric_conditions{};
+  std::optional<std::vector<ContextConditions>> log_conditions{};
+  std::optional<std::vector<ContextConditions>> trace_conditions{};
+  std::optional<std::vector<ContextConditions>> profile_conditions{};
+
+  static cfgmap::FieldList<Config> Fields() {
+    return {cfgmap::Field("error_mode", &Config::error_mode),
+            cfgmap::Field("spans", &Config::spans),
+            cfgmap::Field("metrics", &Config::metrics),
+            cfgmap::Field("logs", &Config::logs),
+            cfgmap::Field("traces", &Config::traces),
+            cfgmap::Field("profiles", &Config::profiles),
+            cfgmap::Field("metric_conditions", &Config::metric_conditions),
+            cfgmap::Field("log_conditions", &Config::log_conditions),
+            cfgmap::Field("trace_conditions", &Config::trace_conditions),
+            cfgmap::Field("profile_conditions", &Config::profile_conditions)};
+  }
+  Error Unmarshal(cfgmap::Conf& conf);
+  Error Validate() const;
+};
+
+}  // namespace quarnel::filterprocessor
