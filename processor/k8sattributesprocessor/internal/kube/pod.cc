@@ -1,0 +1,147 @@
+#include "processor/k8sattributesprocessor/internal/kube/pod.h"
+
+#include <cstdio>
+#include <ctime>
+#include <memory>
+
+namespace quarnel::k8sattributesprocessor::kube {
+
+namespace {
+
+using k8sclient::ObjectView;
+
+void Containers(const ObjectView& v, std::string_view key, bool image, std::vector<PodObject::ContainerSpec>& out) {
+  v.ForEachItem({"spec", key}, [&](const ObjectView& c) {
+    PodObject::ContainerSpec s{.name = std::string(c.String({"name"}))};
+    if (image) s.image = std::string(c.String({"image"}));
+    out.push_back(std::move(s));
+  });
+}
+
+void Statuses(const ObjectView& v, std::string_view key, bool image_id, std::vector<PodObject::ContainerStatus>& out) {
+  v.ForEachItem({"status", key}, [&](const ObjectView& c) {
+    PodObject::ContainerStatus s{.name = std::string(c.String({"name"})),
+                                 .restart_count = c.Int({"restartCount"}).value_or(0),
+                                 .container_id = std::string(c.String({"containerID"}))};
+    if (image_id) s.image_id = std::string(c.String({"imageID"}));
+    out.push_back(std::move(s));
+  });
+}
+
+void StringMap(const ObjectView& v, std::string_view key, std::map<std::string, std::string, std::less<>>& out,
+               bool& present) {
+  ObjectView m = v.At({"metadata", key});
+  present = m.IsObject();
+  m.ForEachField({}, [&](std::string_view k, const ObjectView& val) { out.emplace(k, val.String()); });
+}
+
+}  // namespace
+
+k8sclient::ObjectPtr RemoveUnnecessaryPodData(const ObjectView& v, const ExtractionRules& rules) {
+  auto p = std::make_shared<PodObject>();
+  k8sclient::FillObject(v, *p);
+  p->pod_ip = std::string(v.String({"status", "podIP"}));
+  p->start_time = std::string(v.String({"status", "startTime"}));
+  p->host_network = v.Bool({"spec", "hostNetwork"}).value_or(false);
+  if (rules.start_time || rules.cron_job_name || rules.service_name) {
+    p->creation_timestamp = std::string(v.String({"metadata", "creationTimestamp"}));
+  }
+  if (rules.node || rules.node_uid) p->node_name = std::string(v.String({"spec", "nodeName"}));
+  if (rules.pod_host_name) p->hostname = std::string(v.String({"spec", "hostname"}));
+  if (rules.IncludesContainers()) {
+    const bool image_id = rules.container_image_repo_digests;
+    Statuses(v, "containerStatuses", image_id, p->container_statuses);
+    Statuses(v, "initContainerStatuses", image_id, p->init_container_statuses);
+    const bool image = rules.container_image_name || rules.container_image_tag || rules.container_image_tags ||
+                       rules.service_version;
+    Containers(v, "containers", image, p->containers);
+    Containers(v, "initContainers", image, p->init_containers);
+  }
+  if (!rules.labels.empty() || rules.service_name || rules.service_version || rules.deployment_name) {
+    StringMap(v, "labels", p->labels, p->has_labels);
+  }
+  if (!rules.annotations.empty()) StringMap(v, "annotations", p->annotations, p->has_annotations);
+  if (rules.IncludesOwnerMetadata()) {
+    v.ForEachItem({"metadata", "ownerReferences"}, [&](const ObjectView& o) {
+      p->owner_references.push_back({.api_version = std::string(o.String({"apiVersion"})),
+                                     .kind = std::string(o.String({"kind"})),
+                                     .name = std::string(o.String({"name"})),
+                                     .uid = std::string(o.String({"uid"})),
+                                     .controller = o.Bool({"controller"}).value_or(false)});
+    });
+  }
+  return p;
+}
+
+std::optional<std::chrono::system_clock::time_point> ParseTime(std::string_view s) {
+  int y = 0, mo = 0, d = 0, h = 0, mi = 0, se = 0;
+  if (s.size() < 20) return std::nullopt;
+  if (std::sscanf(std::string(s.substr(0, 19)).c_str(), "%4d-%2d-%2dT%2d:%2d:%2d", &y, &mo, &d, &h, &mi, &se) != 6) {
+    return std::nullopt;
+  }
+  size_t i = 19;
+  int64_t nanos = 0;
+  if (i < s.size() && s[i] == '.') {
+    int digits = 0;
+    for (++i; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i, ++digits) {
+      if (digits < 9) nanos = nanos * 10 + (s[i] - '0');
+    }
+    for (; digits < 9; ++digits) nanos *= 10;
+  }
+  int64_t offset = 0;
+  if (i < s.size() && (s[i] == 'Z' || s[i] == 'z')) {
+    ++i;
+  } else if (i + 6 == s.size() && (s[i] == '+' || s[i] == '-')) {
+    int oh = 0, om = 0;
+    if (std::sscanf(std::string(s.substr(i + 1)).c_str(), "%2d:%2d", &oh, &om) != 2) return std::nullopt;
+    offset = (s[i] == '-' ? -1 : 1) * (oh * 3600 + om * 60);
+    i = s.size();
+  }
+  if (i != s.size()) return std::nullopt;
+  std::tm tm{};
+  tm.tm_year = y - 1900;
+  tm.tm_mon = mo - 1;
+  tm.tm_mday = d;
+  tm.tm_hour = h;
+  tm.tm_min = mi;
+  tm.tm_sec = se;
+  const int64_t secs = static_cast<int64_t>(timegm(&tm)) - offset;
+  return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+      std::chrono::seconds(secs) + std::chrono::nanoseconds(nanos)));
+}
+
+std::optional<std::string> FormatTime(std::chrono::system_clock::time_point t) {
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+  int64_t secs = ns / 1000000000;
+  int64_t frac = ns % 1000000000;
+  if (frac < 0) {
+    frac += 1000000000;
+    --secs;
+  }
+  const std::time_t tt = static_cast<std::time_t>(secs);
+  std::tm tm{};
+  if (localtime_r(&tt, &tm) == nullptr) return std::nullopt;
+  const int year = tm.tm_year + 1900;
+  if (year < 0 || year > 9999) return std::nullopt;
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", year, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+                tm.tm_min, tm.tm_sec);
+  std::string out = buf;
+  if (frac != 0) {
+    std::snprintf(buf, sizeof buf, ".%09lld", static_cast<long long>(frac));
+    std::string f = buf;
+    while (f.back() == '0') f.pop_back();
+    out += f;
+  }
+  const long off = tm.tm_gmtoff;
+  if (off == 0) {
+    out += 'Z';
+  } else {
+    const long a = off < 0 ? -off : off;
+    std::snprintf(buf, sizeof buf, "%c%02ld:%02ld", off < 0 ? '-' : '+', a / 3600, (a % 3600) / 60);
+    out += buf;
+  }
+  return out;
+}
+
+}  // namespace quarnel::k8sattributesprocessor::kube

@@ -1,0 +1,58 @@
+// The pod objects the pod informer keeps: decoded straight from the API's
+// answer into the fields the configured rules read, nothing else.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/k8sclient/object.h"
+#include "processor/k8sattributesprocessor/internal/kube/rules.h"
+
+namespace quarnel::k8sattributesprocessor::kube {
+
+struct PodObject : k8sclient::Object {
+  struct ContainerSpec {
+    std::string name{};
+    std::string image{};
+  };
+  struct ContainerStatus {
+    std::string name{};
+    int64_t restart_count = 0;
+    std::string container_id{};
+    std::string image_id{};
+  };
+
+  std::string creation_timestamp{};  // RFC 3339, "" when unset
+  std::map<std::string, std::string, std::less<>> labels{};
+  std::map<std::string, std::string, std::less<>> annotations{};
+  bool has_labels = false;  // the object carries a labels map
+  bool has_annotations = false;
+  std::vector<k8sclient::OwnerReference> owner_references{};
+  std::string node_name{};
+  std::string hostname{};
+  bool host_network = false;
+  std::string pod_ip{};
+  std::string start_time{};  // status.startTime, RFC 3339, "" when unset
+  std::vector<ContainerSpec> containers{};
+  std::vector<ContainerSpec> init_containers{};
+  std::vector<ContainerStatus> container_statuses{};
+  std::vector<ContainerStatus> init_container_statuses{};
+};
+
+// The pod of a decoded object, reduced to what the rules read: name,
+// namespace, UID, pod IP, start time and host network always; the rest
+// only under the rules that read it.
+k8sclient::ObjectPtr RemoveUnnecessaryPodData(const k8sclient::ObjectView& v, const ExtractionRules& rules);
+
+// RFC 3339 text ("2024-05-01T10:00:00Z", fractions and offsets allowed).
+std::optional<std::chrono::system_clock::time_point> ParseTime(std::string_view text);
+// The time in the process's local zone, fractions only when not zero
+// ("Z" for UTC); nullopt for a year outside 0..9999.
+std::optional<std::string> FormatTime(std::chrono::system_clock::time_point t);
+
+}  // namespace quarnel::k8sattributesprocessor::kube
