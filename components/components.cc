@@ -7,6 +7,7 @@
 #include "lumbra/operator/builtin/builtin.h"
 #include "lumbra/operator/operator.h"
 #include "processor/batchprocessor/batchprocessor.h"
+#include "processor/k8sattributesprocessor/factory.h"
 #include "processor/memorylimiterprocessor/memorylimiterprocessor.h"
 #include "processor/resourcedetectionprocessor/resourcedetectionprocessor.h"
 #include "processor/resourceprocessor/resourceprocessor.h"
@@ -31,7 +32,8 @@ Result<component::factory::Factories> Components() {
                     syslogreceiver::NewFactory(), tcplogreceiver::NewFactory(), windowseventlogreceiver::NewFactory(),
                     hostmetricsreceiver::NewFactory(), sqlqueryreceiver::NewFactory()},
       .processors = {memorylimiterprocessor::NewFactory(), batchprocessor::NewFactory(),
-                     resourceprocessor::NewFactory(), resourcedetectionprocessor::NewFactory()},
+                     resourceprocessor::NewFactory(), resourcedetectionprocessor::NewFactory(),
+                     k8sattributesprocessor::NewFactory()},
       .exporters = {otlphttpexporter::NewFactory()},
       .extensions = {filestorage::NewFactory(), healthcheckextension::NewFactory(), opampextension::NewFactory()},
       .connectors = {},

@@ -32,6 +32,7 @@ TEST(ComponentsTest, TableBuildsAndIsKeyedByType) {
   EXPECT_EQ(t->processors.count(component::MustNewType("memory_limiter")), 1u);
   EXPECT_EQ(t->processors.count(component::MustNewType("batch")), 1u);
   EXPECT_EQ(t->processors.count(component::MustNewType("resource")), 1u);
+  EXPECT_EQ(t->processors.count(component::MustNewType("k8s_attributes")), 1u);
   // No connector is part of this distribution.
   EXPECT_TRUE(t->connectors.empty());
 }

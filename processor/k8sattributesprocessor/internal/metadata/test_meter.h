@@ -54,6 +54,17 @@ class TestMeterProvider final : public telemetry::MeterProvider {
     TestMeterProvider* p_;
     std::pair<std::string, std::string> key_;
   };
+  // Instruments of other kinds (the processor helper's) record nothing.
+  template <class T>
+  class Nop final : public telemetry::Counter<T>,
+                    public telemetry::UpDownCounter<T>,
+                    public telemetry::Histogram<T>,
+                    public telemetry::Gauge<T> {
+   public:
+    void Add(T) override {}
+    void Record(T) override {}
+    bool Enabled() const override { return false; }
+  };
   class TestMeter final : public telemetry::Meter {
    public:
     explicit TestMeter(TestMeterProvider* p) : p_(p) {}
@@ -68,22 +79,22 @@ class TestMeterProvider final : public telemetry::MeterProvider {
     }
     std::shared_ptr<telemetry::Counter<double>> Float64Counter(std::string_view,
                                                                telemetry::InstrumentOptions) override {
-      return nullptr;
+      return std::make_shared<Nop<double>>();
     }
     std::shared_ptr<telemetry::UpDownCounter<int64_t>> Int64UpDownCounter(std::string_view,
                                                                           telemetry::InstrumentOptions) override {
-      return nullptr;
+      return std::make_shared<Nop<int64_t>>();
     }
     std::shared_ptr<telemetry::Histogram<int64_t>> Int64Histogram(std::string_view,
                                                                   telemetry::InstrumentOptions) override {
-      return nullptr;
+      return std::make_shared<Nop<int64_t>>();
     }
     std::shared_ptr<telemetry::Histogram<double>> Float64Histogram(std::string_view,
                                                                    telemetry::InstrumentOptions) override {
-      return nullptr;
+      return std::make_shared<Nop<double>>();
     }
     std::shared_ptr<telemetry::Gauge<double>> Float64Gauge(std::string_view, telemetry::InstrumentOptions) override {
-      return nullptr;
+      return std::make_shared<Nop<double>>();
     }
 
    private:
