@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "processor/k8sattributesprocessor/internal/kube/kubetest.h"
+
 #include <cstdlib>
 #include <thread>
 
@@ -16,21 +18,13 @@
 namespace quarnel::k8sattributesprocessor {
 namespace {
 
+using kube::WaitUntil;
+
 using namespace std::chrono_literals;
 using k8sclient::k8stest::FakeServer;
 using k8sclient::k8stest::FakeServerOptions;
 using k8sclient::k8stest::PodFixture;
 using metadata::GateOverride;
-
-template <class F>
-bool WaitUntil(F cond, std::chrono::milliseconds limit = 10s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return cond();
-}
 
 // A processor environment reaching the fake server through a kubeconfig.
 struct Env {

@@ -40,12 +40,8 @@ std::string_view StringAttributeFromMap(tcommon::Map attrs, std::string_view key
 }
 
 void SetResourceAttribute(tcommon::Map attrs, std::string_view key, std::string_view value) {
-  auto [v, ok] = attrs.Get(key);
-  if (!ok) {
-    attrs.PutStr(key, value);
-  } else if (v.Type() == tcommon::ValueType::Str ? v.Str().empty() : v.AsString().empty()) {
-    v.SetStr(value);
-  }
+  auto [v, existed] = attrs.GetOrPutEmpty(key);
+  if (!existed || (v.Type() == tcommon::ValueType::Str ? v.Str().empty() : v.AsString().empty())) v.SetStr(value);
 }
 
 Result<int64_t> IntFromAttribute(const tcommon::Value& v) {
@@ -86,10 +82,17 @@ kube::PodIdentifier ExtractPodIDNoAssociations(const Context& ctx, tcommon::Map 
   return id;
 }
 
-kube::PodIdentifier ExtractPodID(const Context& ctx, tcommon::Map attrs, const std::vector<kube::Association>& assocs) {
-  if (assocs.empty()) return ExtractPodIDNoAssociations(ctx, attrs);
+kube::PodIdentifier ExtractPodID(const Context& ctx, tcommon::Map attrs, const std::vector<kube::Association>& assocs,
+                                 int* matched) {
+  if (matched != nullptr) *matched = -1;
+  if (assocs.empty()) {
+    kube::PodIdentifier id = ExtractPodIDNoAssociations(ctx, attrs);
+    if (matched != nullptr && id.IsNotEmpty()) *matched = 0;
+    return id;
+  }
   const std::string conn = ConnectionAddress(ctx);
-  for (const kube::Association& a : assocs) {
+  for (size_t ai = 0; ai < assocs.size(); ++ai) {
+    const kube::Association& a = assocs[ai];
     kube::PodIdentifier id;
     bool skip = false;
     for (size_t i = 0; i < a.sources.size() && i < kube::kMaxSources; ++i) {
@@ -109,7 +112,10 @@ kube::PodIdentifier ExtractPodID(const Context& ctx, tcommon::Map attrs, const s
         }
       }
     }
-    if (!skip) return id;
+    if (!skip) {
+      if (matched != nullptr) *matched = static_cast<int>(ai);
+      return id;
+    }
   }
   return {};
 }
@@ -138,7 +144,7 @@ KubernetesProcessor::KubernetesProcessor(const component::TelemetrySettings& set
   auto [tb, err] = metadata::NewTelemetryBuilder(set);
   if (err) logger.Error("failed to create telemetry builder", {ErrorField(err)});
   telemetry = std::move(tb);
-  association_counters_ = std::make_shared<const std::vector<AssociationCounters>>();
+  MakeAssociationCounters();
 }
 
 Error KubernetesProcessor::Start(const Context&, const std::shared_ptr<component::Host>& host) {
@@ -160,6 +166,7 @@ Error KubernetesProcessor::Start(const Context&, const std::shared_ptr<component
       return err;
     }
   }
+  MakeAssociationCounters();
   const bool legacy = metadata::LegacyKeysOn();
   if (rules.container_image_tag && !legacy) {
     logger.Warn(
@@ -223,36 +230,53 @@ Error KubernetesProcessor::Shutdown(const Context&) {
   return {};
 }
 
-void KubernetesProcessor::CountAssociation(std::string_view status, const kube::PodIdentifier& id,
-                                           std::string_view signal) {
-  if (!telemetry) return;
-  const std::string text = BuildPodIdentifierString(id);
-  const size_t s = status == "success" ? 1 : 0;
-  const size_t sig = SignalIndex(signal);
-  std::shared_ptr<const std::vector<AssociationCounters>> table = std::atomic_load(&association_counters_);
-  for (const AssociationCounters& a : *table) {
-    if (a.pod_identifier == text) {
-      if (const auto& c = a.counters[s][sig]) c->Add(1);
-      return;
+void KubernetesProcessor::MakeAssociationCounters() {
+  std::vector<std::string> texts = {""};
+  if (pod_associations.empty()) {
+    texts.emplace_back(kube::kConnectionSource);
+  } else {
+    for (const kube::Association& a : pod_associations) {
+      kube::PodIdentifier id;
+      for (size_t i = 0; i < a.sources.size() && i < kube::kMaxSources; ++i) {
+        const std::string& from = a.sources[i].from;
+        if (from == kube::kConnectionSource || from == kube::kResourceSource) id.slots[i].source = a.sources[i];
+      }
+      texts.push_back(BuildPodIdentifierString(id));
     }
   }
-  // A new identifier text: a copy of the table with its counters (the set
-  // is small and fixed by the associations).
-  AssociationCounters added{.pod_identifier = text, .counters = {}};
   constexpr std::string_view kSignals[] = {"traces", "metrics", "logs", "profiles"};
-  for (size_t st = 0; st < 2; ++st) {
-    for (size_t i = 0; i < 4; ++i) {
-      added.counters[st][i] = telemetry->K8sPodAssociation(st == 1 ? "success" : "error", text, kSignals[i]);
+  association_counters_.clear();
+  for (const std::string& text : texts) {
+    AssociationCounters entry{.pod_identifier = text, .counters = {}};
+    if (telemetry) {
+      for (size_t st = 0; st < 2; ++st) {
+        for (size_t i = 0; i < 4; ++i) {
+          entry.counters[st][i] = telemetry->K8sPodAssociation(st == 1 ? "success" : "error", text, kSignals[i]);
+        }
+      }
+    }
+    association_counters_.push_back(std::move(entry));
+  }
+}
+
+void KubernetesProcessor::CountAssociation(bool success, int matched, const kube::PodIdentifier& id,
+                                           std::string_view signal) {
+  const size_t index = static_cast<size_t>(matched + 1);
+  if (index < association_counters_.size()) {
+    if (const auto& c = association_counters_[index].counters[success ? 1 : 0][SignalIndex(signal)]) c->Add(1);
+    return;
+  }
+  // Associations changed without a Start (direct callers).
+  if (telemetry) {
+    if (auto c = telemetry->K8sPodAssociation(success ? "success" : "error", BuildPodIdentifierString(id), signal)) {
+      c->Add(1);
     }
   }
-  if (const auto& c = added.counters[s][sig]) c->Add(1);
-  auto next = std::make_shared<std::vector<AssociationCounters>>(*table);
-  next->push_back(std::move(added));
-  std::atomic_store(&association_counters_, std::shared_ptr<const std::vector<AssociationCounters>>(std::move(next)));
 }
 
 void KubernetesProcessor::ProcessResource(const Context& ctx, tcommon::Map attrs, std::string_view signal) {
-  const kube::PodIdentifier id = ExtractPodID(ctx, attrs, pod_associations);
+  int matched = -1;
+  const kube::PodIdentifier id = ExtractPodID(ctx, attrs, pod_associations, &matched);
   if (logger.Enabled(Level::Debug))
     logger.Debug("evaluating pod identifier", {{"value", BuildPodIdentifierString(id)}});
   for (const kube::PodIdentifierAttribute& a : id.slots) {
@@ -264,43 +288,54 @@ void KubernetesProcessor::ProcessResource(const Context& ctx, tcommon::Map attrs
   if (passthrough_mode) return;
 
   std::shared_ptr<const kube::Pod> pod;
-  std::string_view status = "error";
+  bool success = false;
   if (id.IsNotEmpty()) {
     pod = kc ? kc->GetPod(id) : nullptr;
     if (pod) {
       if (logger.Enabled(Level::Debug)) logger.Debug("getting the pod", {{"pod", pod->name}});
       for (const auto& [k, v] : pod->attributes) SetResourceAttribute(attrs, k, v);
       AddContainerAttributes(attrs, *pod);
-      status = "success";
+      success = true;
     } else if (logger.Enabled(Level::Debug)) {
       logger.Debug("pod not found", {{"podIdentifier", BuildPodIdentifierString(id)}});
     }
   } else {
     logger.Debug("no pod identifier found");
   }
-  CountAssociation(status, id, signal);
+  CountAssociation(success, matched, id, signal);
   if (!kc) return;
 
-  std::string_view ns = pod && !pod->namespace_name.empty() ? std::string_view(pod->namespace_name)
-                                                            : StringAttributeFromMap(attrs, "k8s.namespace.name");
+  // Names read from the resource are copied: the puts may move its texts.
+  std::string from_attrs;
+  std::string_view ns;
+  if (pod && !pod->namespace_name.empty()) {
+    ns = pod->namespace_name;
+  } else {
+    from_attrs = std::string(StringAttributeFromMap(attrs, "k8s.namespace.name"));
+    ns = from_attrs;
+  }
   if (!ns.empty()) {
-    const std::string ns_name(ns);
-    if (auto n = kc->GetNamespace(ns_name)) {
+    if (auto n = kc->GetNamespace(ns)) {
       for (const auto& [k, v] : n->attributes) SetResourceAttribute(attrs, k, v);
     }
-    if (rules.service_namespace) SetResourceAttribute(attrs, "service.namespace", ns_name);
+    if (rules.service_namespace) SetResourceAttribute(attrs, "service.namespace", ns);
   }
-  std::string_view node = pod && !pod->node_name.empty() ? std::string_view(pod->node_name)
-                                                         : StringAttributeFromMap(attrs, "k8s.node.name");
+  std::string_view node;
+  if (pod && !pod->node_name.empty()) {
+    node = pod->node_name;
+  } else {
+    from_attrs = std::string(StringAttributeFromMap(attrs, "k8s.node.name"));
+    node = from_attrs;
+  }
   if (!node.empty()) {
-    const std::string node_name(node);
-    if (auto n = kc->GetNode(node_name)) {
+    if (auto n = kc->GetNode(node)) {
       for (const auto& [k, v] : n->attributes) SetResourceAttribute(attrs, k, v);
       if (!n->node_uid.empty()) SetResourceAttribute(attrs, "k8s.node.uid", n->node_uid);
     }
   }
+  // The record is looked up before the puts that may move the resource's texts.
   auto workload = [&](const std::string* pod_uid, std::string_view key, auto lookup) {
-    std::string uid = pod && !pod_uid->empty() ? *pod_uid : std::string(StringAttributeFromMap(attrs, key));
+    std::string_view uid = pod && !pod_uid->empty() ? std::string_view(*pod_uid) : StringAttributeFromMap(attrs, key);
     if (uid.empty()) return;
     if (auto rec = lookup(uid)) {
       for (const auto& [k, v] : rec->attributes) SetResourceAttribute(attrs, k, v);
@@ -308,12 +343,12 @@ void KubernetesProcessor::ProcessResource(const Context& ctx, tcommon::Map attrs
   };
   const kube::Pod empty;
   const kube::Pod& p = pod ? *pod : empty;
-  workload(&p.deployment_uid, "k8s.deployment.uid", [&](const std::string& u) { return kc->GetDeployment(u); });
-  workload(&p.replica_set_uid, "k8s.replicaset.uid", [&](const std::string& u) { return kc->GetReplicaSet(u); });
-  workload(&p.stateful_set_uid, "k8s.statefulset.uid", [&](const std::string& u) { return kc->GetStatefulSet(u); });
-  workload(&p.daemon_set_uid, "k8s.daemonset.uid", [&](const std::string& u) { return kc->GetDaemonSet(u); });
-  workload(&p.job_uid, "k8s.job.uid", [&](const std::string& u) { return kc->GetJob(u); });
-  workload(&p.cron_job_uid, "k8s.cronjob.uid", [&](const std::string& u) { return kc->GetCronJob(u); });
+  workload(&p.deployment_uid, "k8s.deployment.uid", [&](std::string_view u) { return kc->GetDeployment(u); });
+  workload(&p.replica_set_uid, "k8s.replicaset.uid", [&](std::string_view u) { return kc->GetReplicaSet(u); });
+  workload(&p.stateful_set_uid, "k8s.statefulset.uid", [&](std::string_view u) { return kc->GetStatefulSet(u); });
+  workload(&p.daemon_set_uid, "k8s.daemonset.uid", [&](std::string_view u) { return kc->GetDaemonSet(u); });
+  workload(&p.job_uid, "k8s.job.uid", [&](std::string_view u) { return kc->GetJob(u); });
+  workload(&p.cron_job_uid, "k8s.cronjob.uid", [&](std::string_view u) { return kc->GetCronJob(u); });
 }
 
 void KubernetesProcessor::AddContainerAttributes(tcommon::Map attrs, const kube::Pod& pod) const {

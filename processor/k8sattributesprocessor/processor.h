@@ -40,19 +40,26 @@ class KubernetesProcessor final : public component::Component, public ProcessorS
 
  private:
   void AddContainerAttributes(tcommon::Map attrs, const kube::Pod& pod) const;
-  void CountAssociation(std::string_view status, const kube::PodIdentifier& id, std::string_view signal);
+  void CountAssociation(bool success, int matched, const kube::PodIdentifier& id, std::string_view signal);
+  // The association counters of every identifier text the associations
+  // can give: index 0 for the empty identifier, then one per association
+  // (or "connection" without associations). Made by Start, read-only after.
+  void MakeAssociationCounters();
 
   // Association counters by identifier text, made on first use.
   struct AssociationCounters {
     std::string pod_identifier;
     std::array<std::array<metadata::TelemetryBuilder::CounterPtr, 4>, 2> counters;  // [error, success][signal]
   };
-  std::shared_ptr<const std::vector<AssociationCounters>> association_counters_;
+  std::vector<AssociationCounters> association_counters_;
 };
 
 // The identifier of a resource: the first association whose sources all
 // found a value, or the built-in order without associations.
-kube::PodIdentifier ExtractPodID(const Context& ctx, tcommon::Map attrs, const std::vector<kube::Association>& assocs);
+// matched: the index of the association that gave it (0 without
+// associations), -1 when none did.
+kube::PodIdentifier ExtractPodID(const Context& ctx, tcommon::Map attrs, const std::vector<kube::Association>& assocs,
+                                 int* matched = nullptr);
 kube::PodIdentifier ExtractPodIDNoAssociations(const Context& ctx, tcommon::Map attrs);
 // "resource_attribute/k8s.pod.name+resource_attribute/k8s.namespace.name"; values never appear.
 std::string BuildPodIdentifierString(const kube::PodIdentifier& id);

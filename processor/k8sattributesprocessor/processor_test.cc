@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "processor/k8sattributesprocessor/internal/kube/kubetest.h"
+
 #include "client/client.h"
 #include "processor/k8sattributesprocessor/internal/metadata/gate_override.h"
 #include "processor/k8sattributesprocessor/internal/metadata/test_meter.h"
@@ -9,6 +11,8 @@
 
 namespace quarnel::k8sattributesprocessor {
 namespace {
+
+using kube::Conn;
 
 using kube::AssociationSource;
 using metadata::GateOverride;
@@ -50,12 +54,6 @@ class FakeClient final : public kube::Client {
   }
   void Stop() override { ++stops; }
 };
-
-kube::PodIdentifier Conn(std::string ip) {
-  kube::PodIdentifier id;
-  id.slots[0] = kube::PodIdentifierAttributeFromSource({.from = "connection"}, std::move(ip));
-  return id;
-}
 
 Context WithPeer(std::string addr) {
   return client::NewContext(Context::Background(),

@@ -45,8 +45,11 @@ struct PodIdentifier {
   bool IsNotEmpty() const { return !slots[0].source.from.empty(); }
 };
 
+// Not noexcept on purpose: the standard library's hash tables then keep
+// each entry's hash, so a lookup compares hashes instead of rehashing the
+// twelve texts of every entry in its bucket.
 struct PodIdentifierHash {
-  size_t operator()(const PodIdentifier& id) const noexcept;
+  size_t operator()(const PodIdentifier& id) const;
 };
 
 // The identifier whose first slot is resource_attribute k8s.pod.uid = uid.

@@ -1,5 +1,8 @@
 #include "processor/k8sattributesprocessor/internal/kube/pod.h"
 
+#include "processor/k8sattributesprocessor/internal/kube/extract.h"
+
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <memory>
@@ -28,11 +31,22 @@ void Statuses(const ObjectView& v, std::string_view key, bool image_id, std::vec
   });
 }
 
+// The map at metadata.<key>; with `only`, just those keys.
 void StringMap(const ObjectView& v, std::string_view key, std::map<std::string, std::string, std::less<>>& out,
-               bool& present) {
+               bool& present, const std::vector<std::string_view>* only = nullptr) {
   ObjectView m = v.At({"metadata", key});
   present = m.IsObject();
-  m.ForEachField({}, [&](std::string_view k, const ObjectView& val) { out.emplace(k, val.String()); });
+  m.ForEachField({}, [&](std::string_view k, const ObjectView& val) {
+    if (only != nullptr && std::find(only->begin(), only->end(), k) == only->end()) return;
+    out.emplace(k, val.String());
+  });
+}
+
+bool ReadsPodFields(const std::vector<FieldExtractionRule>& rules) {
+  for (const FieldExtractionRule& r : rules) {
+    if (r.from == "pod" || r.from.empty()) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -57,10 +71,27 @@ k8sclient::ObjectPtr RemoveUnnecessaryPodData(const ObjectView& v, const Extract
     Containers(v, "containers", image, p->containers);
     Containers(v, "initContainers", image, p->init_containers);
   }
-  if (!rules.labels.empty() || rules.service_name || rules.service_version || rules.deployment_name) {
+  // Labels and annotations: all of them for the pod's own rules, else only
+  // the keys something reads (the ignore annotation always).
+  if (ReadsPodFields(rules.labels)) {
     StringMap(v, "labels", p->labels, p->has_labels);
+  } else if (rules.service_name || rules.service_version || rules.deployment_name) {
+    std::vector<std::string_view> keys;
+    if (rules.deployment_name) keys.emplace_back("pod-template-hash");
+    if (rules.service_name) {
+      keys.emplace_back("app.kubernetes.io/name");
+      keys.emplace_back("app.kubernetes.io/instance");
+    }
+    if (rules.service_version) keys.emplace_back("app.kubernetes.io/version");
+    StringMap(v, "labels", p->labels, p->has_labels, &keys);
   }
-  if (!rules.annotations.empty()) StringMap(v, "annotations", p->annotations, p->has_annotations);
+  if (ReadsPodFields(rules.annotations)) {
+    StringMap(v, "annotations", p->annotations, p->has_annotations);
+  } else {
+    const std::vector<std::string_view> keys = {kIgnoreAnnotation};
+    StringMap(v, "annotations", p->annotations, p->has_annotations, &keys);
+    p->has_annotations = false;  // no rule reads them
+  }
   if (rules.IncludesOwnerMetadata()) {
     v.ForEachItem({"metadata", "ownerReferences"}, [&](const ObjectView& o) {
       p->owner_references.push_back({.api_version = std::string(o.String({"apiVersion"})),

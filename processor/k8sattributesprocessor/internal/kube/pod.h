@@ -46,7 +46,11 @@ struct PodObject : k8sclient::Object {
 
 // The pod of a decoded object, reduced to what the rules read: name,
 // namespace, UID, pod IP, start time and host network always; the rest
-// only under the rules that read it.
+// only under the rules that read it. Labels and annotations are kept whole
+// for the pod's own label or annotation rules, otherwise only the keys
+// something reads (the template hash for deployment names, the
+// recommended name, instance and version labels for service names and
+// versions, and always the ignore annotation).
 k8sclient::ObjectPtr RemoveUnnecessaryPodData(const k8sclient::ObjectView& v, const ExtractionRules& rules);
 
 // RFC 3339 text ("2024-05-01T10:00:00Z", fractions and offsets allowed).

@@ -11,6 +11,38 @@ using namespace std::chrono_literals;
 using metadata::Event;
 using metadata::Kind;
 
+namespace {
+
+// The twelve texts of an identifier, in order.
+template <class F>
+void ForEachText(const PodIdentifier& id, F&& f) {
+  for (const PodIdentifierAttribute& a : id.slots) {
+    f(std::string_view(a.source.from));
+    f(std::string_view(a.source.name));
+    f(std::string_view(a.value));
+  }
+}
+
+// The same texts from the packed form: a length byte (255: four bytes of
+// length follow), then the text.
+template <class F>
+void ForEachText(std::string_view packed, F&& f) {
+  size_t i = 0;
+  while (i < packed.size()) {
+    size_t n = static_cast<unsigned char>(packed[i++]);
+    if (n == 255) {
+      n = 0;
+      for (int b = 0; b < 4; ++b) n |= static_cast<size_t>(static_cast<unsigned char>(packed[i++])) << (8 * b);
+    }
+    f(packed.substr(i, n));
+    i += n;
+  }
+}
+
+size_t Mix(size_t h, std::string_view s) { return h * 1000003u ^ std::hash<std::string_view>()(s); }
+
+}  // namespace
+
 PodIdentifierAttribute PodIdentifierAttributeFromSource(AssociationSource source, std::string value) {
   return {std::move(source), std::move(value)};
 }
@@ -26,7 +58,47 @@ PodIdentifier PodUIDIdentifier(std::string uid) {
   return id;
 }
 
-size_t PodIdentifierHash::operator()(const PodIdentifier& id) const noexcept {
+PackedIdentifier::PackedIdentifier(const PodIdentifier& id) {
+  size_t total = 0;
+  ForEachText(id, [&](std::string_view s) { total += s.size() + (s.size() < 255 ? 1 : 5); });
+  bytes_.reserve(total);
+  ForEachText(id, [&](std::string_view s) {
+    if (s.size() < 255) {
+      bytes_ += static_cast<char>(s.size());
+    } else {
+      bytes_ += static_cast<char>(255);
+      for (int b = 0; b < 4; ++b) bytes_ += static_cast<char>((s.size() >> (8 * b)) & 0xff);
+    }
+    bytes_ += s;
+  });
+}
+
+size_t PodKeyHash::operator()(const PodIdentifier& id) const {
+  size_t h = 0;
+  ForEachText(id, [&](std::string_view s) { h = Mix(h, s); });
+  return h;
+}
+
+size_t PodKeyHash::operator()(const PackedIdentifier& id) const {
+  size_t h = 0;
+  ForEachText(id.Bytes(), [&](std::string_view s) { h = Mix(h, s); });
+  return h;
+}
+
+bool PodKeyEqual::operator()(const PodIdentifier& a, const PackedIdentifier& b) const {
+  std::array<std::string_view, 3 * kMaxSources> texts;
+  size_t n = 0;
+  ForEachText(a, [&](std::string_view s) { texts[n++] = s; });
+  size_t i = 0;
+  bool equal = true;
+  ForEachText(b.Bytes(), [&](std::string_view s) {
+    equal = equal && i < n && texts[i] == s;
+    ++i;
+  });
+  return equal && i == n;
+}
+
+size_t PodIdentifierHash::operator()(const PodIdentifier& id) const {
   size_t h = 0;
   auto mix = [&h](std::string_view s) { h = h * 1000003u ^ std::hash<std::string_view>()(s); };
   for (const PodIdentifierAttribute& a : id.slots) {
@@ -39,9 +111,12 @@ size_t PodIdentifierHash::operator()(const PodIdentifier& id) const noexcept {
 
 namespace {
 
+// A kind that never had an entry is answered without the lock.
 template <class Map>
-auto Lookup(std::shared_mutex& m, const Map& map, std::string_view key) -> typename Map::mapped_type {
-  std::shared_lock lock(m);
+auto Lookup(ReadMostlyMutex& m, const std::atomic<uint32_t>& filled, Kind kind, const Map& map, std::string_view key) ->
+    typename Map::mapped_type {
+  if ((filled.load(std::memory_order_acquire) & (1u << static_cast<unsigned>(kind))) == 0) return nullptr;
+  ReadMostlyMutex::Shared lock(m);
   auto it = map.find(key);
   return it == map.end() ? nullptr : it->second;
 }
@@ -109,30 +184,34 @@ WatchClient::~WatchClient() {
 }
 
 std::shared_ptr<const CronJob> WatchClient::GetCronJob(std::string_view uid) const {
-  return Lookup(m_, cron_jobs_, uid);
+  return Lookup(m_, filled_, Kind::kCronjob, cron_jobs_, uid);
 }
 std::shared_ptr<const DaemonSet> WatchClient::GetDaemonSet(std::string_view uid) const {
-  return Lookup(m_, daemon_sets_, uid);
+  return Lookup(m_, filled_, Kind::kDaemonset, daemon_sets_, uid);
 }
 std::shared_ptr<const Deployment> WatchClient::GetDeployment(std::string_view uid) const {
-  return Lookup(m_, deployments_, uid);
+  return Lookup(m_, filled_, Kind::kDeployment, deployments_, uid);
 }
-std::shared_ptr<const Job> WatchClient::GetJob(std::string_view uid) const { return Lookup(m_, jobs_, uid); }
+std::shared_ptr<const Job> WatchClient::GetJob(std::string_view uid) const {
+  return Lookup(m_, filled_, Kind::kJob, jobs_, uid);
+}
 std::shared_ptr<const Namespace> WatchClient::GetNamespace(std::string_view name) const {
-  return Lookup(m_, namespaces_, name);
+  return Lookup(m_, filled_, Kind::kNamespace, namespaces_, name);
 }
-std::shared_ptr<const Node> WatchClient::GetNode(std::string_view name) const { return Lookup(m_, nodes_, name); }
+std::shared_ptr<const Node> WatchClient::GetNode(std::string_view name) const {
+  return Lookup(m_, filled_, Kind::kNode, nodes_, name);
+}
 std::shared_ptr<const ReplicaSet> WatchClient::GetReplicaSet(std::string_view uid) const {
-  return Lookup(m_, replica_sets_, uid);
+  return Lookup(m_, filled_, Kind::kReplicaset, replica_sets_, uid);
 }
 std::shared_ptr<const StatefulSet> WatchClient::GetStatefulSet(std::string_view uid) const {
-  return Lookup(m_, stateful_sets_, uid);
+  return Lookup(m_, filled_, Kind::kStatefulset, stateful_sets_, uid);
 }
 
 std::shared_ptr<const Pod> WatchClient::GetPod(const PodIdentifier& id) const {
   std::shared_ptr<const Pod> pod;
   {
-    std::shared_lock lock(m_);
+    ReadMostlyMutex::Shared lock(m_);
     auto it = pods_.find(id);
     if (it != pods_.end()) pod = it->second;
   }
@@ -144,7 +223,7 @@ std::shared_ptr<const Pod> WatchClient::GetPod(const PodIdentifier& id) const {
 }
 
 size_t WatchClient::PodCount() const {
-  std::shared_lock lock(m_);
+  ReadMostlyMutex::Shared lock(m_);
   return pods_.size();
 }
 
@@ -161,7 +240,7 @@ InformerPtr WatchClient::InformerOf(Kind kind) const {
 void WatchClient::RecordPodCacheSize() {
   size_t n = 0;
   {
-    std::shared_lock lock(m_);
+    ReadMostlyMutex::Shared lock(m_);
     n = pods_.size();
   }
   telemetry_->RecordPodCacheSize(static_cast<int64_t>(n));
@@ -205,7 +284,7 @@ void WatchClient::AddOrUpdatePod(const PodObject& obj) {
   std::vector<PodIdentifier> ids = GetIdentifiersFromAssoc(*pod);
   std::vector<DeleteRequest> stale;
   {
-    std::unique_lock lock(m_);
+    ReadMostlyMutex::Exclusive lock(m_);
     std::shared_ptr<const Pod> previous;
     const PodIdentifier uid_id = PodUIDIdentifier(pod->pod_uid);
     if (!pod->pod_uid.empty()) {
@@ -222,7 +301,7 @@ void WatchClient::AddOrUpdatePod(const PodObject& obj) {
       if (it != pods_.end()) {
         it->second = pod;
       } else {
-        pods_.emplace(id, pod);
+        pods_.emplace(PackedIdentifier(id), pod);
       }
     }
     if (previous) {
@@ -251,7 +330,7 @@ std::vector<WatchClient::DeleteRequest> WatchClient::StaleIdentifierDeleteReques
 void WatchClient::ForgetPod(const PodObject& obj) {
   std::shared_ptr<const Pod> cached;
   {
-    std::shared_lock lock(m_);
+    ReadMostlyMutex::Shared lock(m_);
     if (auto it = pods_.find(PodUIDIdentifier(obj.uid)); it != pods_.end()) cached = it->second;
   }
   if (!cached) cached = PodFromAPI(obj);
@@ -259,7 +338,7 @@ void WatchClient::ForgetPod(const PodObject& obj) {
     // The map itself, not GetPod: an ignored pod's entries go too.
     std::shared_ptr<const Pod> entry;
     {
-      std::shared_lock lock(m_);
+      ReadMostlyMutex::Shared lock(m_);
       if (auto it = pods_.find(id); it != pods_.end()) entry = it->second;
     }
     if (entry && entry->pod_uid == obj.uid) AppendDeleteQueue(entry, id);
@@ -281,7 +360,7 @@ void WatchClient::DeleteLoopProcessing(std::chrono::nanoseconds grace) {
       delete_queue_.pop_front();
     }
   }
-  std::unique_lock lock(m_);
+  ReadMostlyMutex::Exclusive lock(m_);
   size_t removed = 0;
   for (const DeleteRequest& r : cut) {
     if (auto it = pods_.find(r.id); it != pods_.end() && it->second == r.pod) {
@@ -323,6 +402,7 @@ void WatchClient::HandleUpdate(Kind kind, const k8sclient::ObjectPtr& old_obj, c
     return;
   }
   const std::string_view word = KindWord(kind);
+  filled_.fetch_or(1u << static_cast<unsigned>(kind), std::memory_order_release);
   switch (kind) {
     case Kind::kNamespace: {
       if (meta->name.empty()) return;
@@ -330,7 +410,7 @@ void WatchClient::HandleUpdate(Kind kind, const k8sclient::ObjectPtr& old_obj, c
                                                        .namespace_uid = meta->uid,
                                                        .attributes = ExtractAttributes(word, *meta),
                                                        .start_time = meta->creation_timestamp});
-      std::unique_lock lock(m_);
+      ReadMostlyMutex::Exclusive lock(m_);
       namespaces_.insert_or_assign(meta->name, std::move(rec));
       return;
     }
@@ -338,7 +418,7 @@ void WatchClient::HandleUpdate(Kind kind, const k8sclient::ObjectPtr& old_obj, c
       if (meta->name.empty()) return;
       auto rec = std::make_shared<Node>(
           Node{.name = meta->name, .node_uid = meta->uid, .attributes = ExtractAttributes(word, *meta)});
-      std::unique_lock lock(m_);
+      ReadMostlyMutex::Exclusive lock(m_);
       nodes_.insert_or_assign(meta->name, std::move(rec));
       return;
     }
@@ -348,7 +428,7 @@ void WatchClient::HandleUpdate(Kind kind, const k8sclient::ObjectPtr& old_obj, c
                                            .uid = meta->uid,
                                            .attributes = ExtractAttributes(word, *meta),
                                            .cron_job = ControllerOf(*meta, "CronJob")});
-      std::unique_lock lock(m_);
+      ReadMostlyMutex::Exclusive lock(m_);
       jobs_.insert_or_assign(meta->uid, std::move(rec));
       return;
     }
@@ -361,7 +441,7 @@ void WatchClient::HandleUpdate(Kind kind, const k8sclient::ObjectPtr& old_obj, c
                                                          .uid = meta->uid,
                                                          .deployment = ControllerOf(*meta, "Deployment"),
                                                          .attributes = std::move(attrs)});
-      std::unique_lock lock(m_);
+      ReadMostlyMutex::Exclusive lock(m_);
       replica_sets_.insert_or_assign(meta->uid, std::move(rec));
       return;
     }
@@ -376,7 +456,7 @@ void WatchClient::HandleUpdate(Kind kind, const k8sclient::ObjectPtr& old_obj, c
                   : kind == Kind::kStatefulset ? stateful_sets_
                   : kind == Kind::kDaemonset   ? daemon_sets_
                                                : cron_jobs_;
-      std::unique_lock lock(m_);
+      ReadMostlyMutex::Exclusive lock(m_);
       map.insert_or_assign(meta->uid, std::move(rec));
       return;
     }
@@ -396,7 +476,7 @@ void WatchClient::HandleDelete(Kind kind, const k8sclient::ObjectPtr& obj) {
     logger_.Warn("received ReplicaSet delete without UID");
     return;
   }
-  std::unique_lock lock(m_);
+  ReadMostlyMutex::Exclusive lock(m_);
   switch (kind) {
     case Kind::kNamespace: namespaces_.erase(meta->name); return;
     case Kind::kNode: nodes_.erase(meta->name); return;

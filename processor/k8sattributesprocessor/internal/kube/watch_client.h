@@ -33,6 +33,7 @@
 #include "internal/k8sclient/object.h"
 #include "processor/k8sattributesprocessor/internal/kube/kube.h"
 #include "processor/k8sattributesprocessor/internal/kube/pod.h"
+#include "processor/k8sattributesprocessor/internal/kube/read_mostly_mutex.h"
 #include "processor/k8sattributesprocessor/internal/metadata/metadata.h"
 
 namespace quarnel::component {
@@ -99,6 +100,32 @@ InformerPtr NewJobSharedInformer(ClientPtr client, const std::string& ns, std::c
                                  Logger logger = {});
 InformerPtr NewCronJobSharedInformer(ClientPtr client, const std::string& ns, std::chrono::nanoseconds resync,
                                      Logger logger = {});
+
+// The form in which the pod map keeps an identifier: its twelve texts in
+// one buffer, each after its length (a fraction of the twelve strings'
+// size). Lookups hash and compare a PodIdentifier against it directly,
+// without building one.
+class PackedIdentifier {
+ public:
+  explicit PackedIdentifier(const PodIdentifier& id);
+  std::string_view Bytes() const { return bytes_; }
+
+ private:
+  std::string bytes_;
+};
+
+// Not noexcept on purpose: the hash tables then keep each entry's hash.
+struct PodKeyHash {
+  using is_transparent = void;
+  size_t operator()(const PodIdentifier& id) const;
+  size_t operator()(const PackedIdentifier& id) const;
+};
+struct PodKeyEqual {
+  using is_transparent = void;
+  bool operator()(const PackedIdentifier& a, const PackedIdentifier& b) const { return a.Bytes() == b.Bytes(); }
+  bool operator()(const PodIdentifier& a, const PackedIdentifier& b) const;
+  bool operator()(const PackedIdentifier& a, const PodIdentifier& b) const { return (*this)(b, a); }
+};
 
 class WatchClient final : public Client, public std::enable_shared_from_this<WatchClient> {
  public:
@@ -167,7 +194,7 @@ class WatchClient final : public Client, public std::enable_shared_from_this<Wat
   void RunInformerWithDependencies(std::stop_token stop, const InformerPtr& informer,
                                    const std::vector<k8sclient::RegistrationPtr>& deps);
 
-  using PodMap = std::unordered_map<PodIdentifier, std::shared_ptr<const Pod>, PodIdentifierHash>;
+  using PodMap = std::unordered_map<PackedIdentifier, std::shared_ptr<const Pod>, PodKeyHash, PodKeyEqual>;
   struct TextHash {
     using is_transparent = void;
     size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>()(s); }
@@ -175,7 +202,7 @@ class WatchClient final : public Client, public std::enable_shared_from_this<Wat
   template <class R>
   using ByKey = std::unordered_map<std::string, std::shared_ptr<const R>, TextHash, std::equal_to<>>;
 
-  mutable std::shared_mutex m_;
+  mutable ReadMostlyMutex m_;
   mutable std::mutex delete_mut_;
   Logger logger_;
   ClientPtr kc_;
@@ -200,6 +227,7 @@ class WatchClient final : public Client, public std::enable_shared_from_this<Wat
   ByKey<Job> jobs_;
   ByKey<CronJob> cron_jobs_;
   ByKey<ReplicaSet> replica_sets_;
+  std::atomic<uint32_t> filled_{0};  // kinds that had an entry, by bit
   std::shared_ptr<metadata::TelemetryBuilder> telemetry_;
   std::vector<std::pair<InformerPtr, k8sclient::RegistrationPtr>> registrations_;
   std::vector<std::jthread> tasks_;

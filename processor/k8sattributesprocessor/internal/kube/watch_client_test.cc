@@ -1,7 +1,9 @@
 #include "processor/k8sattributesprocessor/internal/kube/watch_client.h"
 
 #include <gtest/gtest.h>
+
 #include <re2/re2.h>
+#include "processor/k8sattributesprocessor/internal/kube/kubetest.h"
 
 #include <cstdlib>
 
@@ -65,12 +67,6 @@ std::shared_ptr<k8sclient::ObjectMeta> Meta(std::string name, std::string uid, s
   m->uid = std::move(uid);
   m->ns = std::move(ns);
   return m;
-}
-
-PodIdentifier Conn(std::string ip) {
-  PodIdentifier id;
-  id.slots[0] = PodIdentifierAttributeFromSource({.from = "connection"}, std::move(ip));
-  return id;
 }
 
 TEST(PodIdentifierTest, SlotsCompareWhole) {

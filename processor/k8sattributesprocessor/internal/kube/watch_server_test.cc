@@ -3,6 +3,8 @@
 // sets reaching the cache.
 #include <gtest/gtest.h>
 
+#include "processor/k8sattributesprocessor/internal/kube/kubetest.h"
+
 #include <thread>
 
 #include "component/component.h"
@@ -18,22 +20,6 @@ using k8sclient::k8stest::FakeServer;
 using k8sclient::k8stest::FakeServerOptions;
 using k8sclient::k8stest::PodFixture;
 using k8sclient::k8stest::ReadTestdata;
-
-template <class F>
-bool WaitUntil(F cond, std::chrono::milliseconds limit = 10s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return cond();
-}
-
-PodIdentifier Conn(std::string ip) {
-  PodIdentifier id;
-  id.slots[0] = PodIdentifierAttributeFromSource({.from = "connection"}, std::move(ip));
-  return id;
-}
 
 struct Harness {
   FakeServer& api;
@@ -89,6 +75,35 @@ TEST(WatchServerTest, WaitsForThePodCacheAndFollowsChanges) {
   (*c)->Stop();
 }
 
+// The ignore annotation is kept through the reduction even when no rule
+// reads annotations.
+TEST(WatchServerTest, IgnoredPodsUnderTheDefaultRules) {
+  FakeServer api;
+  std::string pod = PodFixture({.name = "web-0", .ip = "10.7.0.1"});
+  const std::string anchor = "\"annotations\": {";
+  ASSERT_NE(pod.find(anchor), std::string::npos);
+  pod.replace(pod.find(anchor), anchor.size(), anchor + "\"quarnel.io/k8s-attributes-ignore\": \" True \",");
+  api.Put("pods", pod);
+  api.Put("pods", PodFixture({.name = "web-1", .ip = "10.7.0.2"}));
+  Harness s(api);
+  ExtractionRules rules{.deployment_name = true,
+                        .namespace_name = true,
+                        .pod_name = true,
+                        .pod_uid = true,
+                        .node = true,
+                        .start_time = true,
+                        .container_image_name = true,
+                        .container_image_tags = true};
+  Result<std::shared_ptr<WatchClient>> c = s.Make(rules, true);
+  ASSERT_TRUE(c.ok());
+  ASSERT_FALSE((*c)->Start());
+  EXPECT_FALSE((*c)->GetPod(Conn("10.7.0.1")));
+  ASSERT_TRUE((*c)->GetPod(Conn("10.7.0.2")));
+  EXPECT_EQ((*c)->GetPod(Conn("10.7.0.2"))->attributes.at("k8s.deployment.name"), "checkout");
+  EXPECT_EQ((*c)->PodCount(), 6u);  // the ignored pod is cached, under its identifiers
+  (*c)->Stop();
+}
+
 TEST(WatchServerTest, ServerDownAtStart) {
   for (bool wait : {true, false}) {
     FakeServerOptions opts;
@@ -112,6 +127,34 @@ TEST(WatchServerTest, ServerDownAtStart) {
     EXPECT_TRUE(WaitUntil([&] { return (*c)->GetPod(Conn("10.2.0.1")) != nullptr; }, 20s)) << "wait=" << wait;
     (*c)->Stop();
   }
+}
+
+// A dependency that never syncs holds pod events back by 5 seconds, not longer.
+TEST(WatchServerTest, UnsyncedDependencyDelaysPodsByFiveSeconds) {
+  FakeServer api;
+  api.Put("pods", PodFixture({.name = "web-0", .ip = "10.8.0.1"}));
+  Harness s(api);
+  Result<std::shared_ptr<WatchClient>> c = NewWatchClient(
+      {.telemetry = &s.set,
+       .rules = {.pod_name = true},
+       .client_bundle_maker = [&](const k8sclient::APIConfig&) -> Result<ClientPtr> {
+         return k8sclient::k8stest::MustClient(api.Config());
+       },
+       .namespace_informer_maker =
+           [](ClientPtr) {
+             // Namespaces from a server that is not there: never synced.
+             return NewNamespaceSharedInformer(k8sclient::k8stest::MustClient({.host = "https://127.0.0.1:1"}), 0s);
+           },
+       .watch_sync_period = 5min,
+       .pod_delete_grace_period = 2min});
+  ASSERT_TRUE(c.ok());
+  const auto begin = std::chrono::steady_clock::now();
+  ASSERT_FALSE((*c)->Start());
+  ASSERT_TRUE(WaitUntil([&] { return (*c)->GetPod(Conn("10.8.0.1")) != nullptr; }, 15s));
+  const auto waited = std::chrono::steady_clock::now() - begin;
+  EXPECT_GE(waited, 5s);
+  EXPECT_LT(waited, 9s);
+  (*c)->Stop();
 }
 
 TEST(WatchServerTest, RestartedServerWithNewVersions) {
