@@ -17,6 +17,7 @@
 
 #include "component/component.h"
 #include "internal/k8sclient/k8stest/fake_server.h"
+#include "processor/k8sattributesprocessor/config.h"
 #include "processor/k8sattributesprocessor/internal/kube/watch_client.h"
 
 namespace k8s = quarnel::k8sclient;
@@ -73,15 +74,8 @@ void BM_CacheMemoryPerPod(benchmark::State& state) {
     int64_t before = Status("VmRSS:");
     struct mallinfo2 heap_before = mallinfo2();
     {
-      // The default rules.
-      kube::ExtractionRules rules{.deployment_name = true,
-                                  .namespace_name = true,
-                                  .pod_name = true,
-                                  .pod_uid = true,
-                                  .node = true,
-                                  .start_time = true,
-                                  .container_image_name = true,
-                                  .container_image_tags = true};
+      kube::ExtractionRules rules;
+      kube::EnableMetadata(rules, quarnel::k8sattributesprocessor::EnabledAttributes());  // the default rules
       auto c = kube::NewWatchClient({.telemetry = &set,
                                      .rules = rules,
                                      .client_bundle_maker = [&](const k8s::APIConfig&) { return k8s::Client::New(rc); },

@@ -2,9 +2,11 @@
 // threads: the processor's path (identifier, cache lookups under the
 // shared lock, the attribute puts that fill only absent keys) against a
 // direct baseline (a shared_mutex over an unordered_map by IP, then the
-// same attribute puts). Both run in one binary, on the same batches.
+// same attribute puts). Both run in one binary, on the same batches; each
+// thread times its own pass over a batch (building the batch is not timed).
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <shared_mutex>
 #include <unordered_map>
 
@@ -29,14 +31,9 @@ std::string IP(int i) { return "10.244." + std::to_string(i / 250) + "." + std::
 
 // The default rules.
 kube::ExtractionRules DefaultRules() {
-  return {.deployment_name = true,
-          .namespace_name = true,
-          .pod_name = true,
-          .pod_uid = true,
-          .node = true,
-          .start_time = true,
-          .container_image_name = true,
-          .container_image_tags = true};
+  kube::ExtractionRules rules;
+  kube::EnableMetadata(rules, k::EnabledAttributes());
+  return rules;
 }
 
 std::shared_ptr<kube::PodObject> Pod(int i) {
@@ -128,12 +125,12 @@ void BM_Enrich(benchmark::State& state) {
   const Context ctx = Context::Background();
   int round = 0;
   for (auto _ : state) {
-    state.PauseTiming();
     quarnel::ttrace::Traces t = Batch(state.thread_index(), round++);
-    state.ResumeTiming();
+    const auto start = std::chrono::steady_clock::now();
     auto rs = t.ResourceSpans();
     for (int i = 0; i < rs.Len(); ++i) s.processor->ProcessResource(ctx, rs.At(i).Resource().Attributes(), "traces");
     benchmark::DoNotOptimize(rs.At(kBatch - 1).Resource().Attributes().Len());
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
   state.SetItemsProcessed(state.iterations() * kBatch);
 }
@@ -142,9 +139,8 @@ void BM_EnrichBaseline(benchmark::State& state) {
   Shared& s = State();
   int round = 0;
   for (auto _ : state) {
-    state.PauseTiming();
     quarnel::ttrace::Traces t = Batch(state.thread_index(), round++);
-    state.ResumeTiming();
+    const auto start = std::chrono::steady_clock::now();
     auto rs = t.ResourceSpans();
     for (int i = 0; i < rs.Len(); ++i) {
       quarnel::tcommon::Map attrs = rs.At(i).Resource().Attributes();
@@ -164,17 +160,18 @@ void BM_EnrichBaseline(benchmark::State& state) {
       for (const std::string& tag : c.image_tags) tags.AppendEmpty().SetStr(tag);
     }
     benchmark::DoNotOptimize(rs.At(kBatch - 1).Resource().Attributes().Len());
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
   state.SetItemsProcessed(state.iterations() * kBatch);
 }
 
-BENCHMARK(BM_EnrichBaseline)->Threads(8)->UseRealTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_EnrichBaseline)->Threads(1)->UseRealTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Enrich)->Threads(1)->UseRealTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Enrich)->Threads(8)->UseRealTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_EnrichBaseline)->Threads(8)->UseRealTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_EnrichBaseline)->Threads(1)->UseRealTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Enrich)->Threads(1)->UseRealTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Enrich)->Threads(8)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EnrichBaseline)->Threads(8)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EnrichBaseline)->Threads(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Enrich)->Threads(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Enrich)->Threads(8)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EnrichBaseline)->Threads(8)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EnrichBaseline)->Threads(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Enrich)->Threads(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Enrich)->Threads(8)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace

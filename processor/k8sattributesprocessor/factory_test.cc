@@ -18,6 +18,8 @@
 namespace quarnel::k8sattributesprocessor {
 namespace {
 
+using kube::WithPeer;
+
 using kube::WaitUntil;
 
 using namespace std::chrono_literals;
@@ -81,11 +83,6 @@ struct NopHost final : component::Host {
   component::Extensions GetExtensions() const override { return {}; }
 };
 const std::shared_ptr<component::Host> kHost = std::make_shared<NopHost>();
-
-Context WithPeer(std::string addr) {
-  return client::NewContext(Context::Background(),
-                            client::Info{.addr = client::Addr{.network = "tcp", .address = std::move(addr)}});
-}
 
 TEST(FactoryTest, TypeAliasAndDefaults) {
   auto f = NewFactory();

@@ -31,9 +31,7 @@ Option WithPassthrough() {
 
 Option WithExtractMetadata(std::vector<std::string> names) {
   return [names = std::move(names)](ProcessorSettings& p) {
-    for (const std::string& n : names) {
-      if (bool kube::ExtractionRules::*flag = kube::RuleFlag(n)) p.rules.*flag = true;
-    }
+    kube::EnableMetadata(p.rules, names);
     return Error();
   };
 }

@@ -12,6 +12,8 @@
 namespace quarnel::k8sattributesprocessor {
 namespace {
 
+using kube::WithPeer;
+
 using kube::Conn;
 
 using kube::AssociationSource;
@@ -54,11 +56,6 @@ class FakeClient final : public kube::Client {
   }
   void Stop() override { ++stops; }
 };
-
-Context WithPeer(std::string addr) {
-  return client::NewContext(Context::Background(),
-                            client::Info{.addr = client::Addr{.network = "tcp", .address = std::move(addr)}});
-}
 
 tdata::Owned<tcommon::Resource> Res(const std::vector<std::pair<std::string, std::string>>& kv) {
   tdata::Owned<tcommon::Resource> r = tcommon::NewResource();

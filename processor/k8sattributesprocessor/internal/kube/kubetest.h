@@ -1,10 +1,13 @@
-// Tests: waiting for a condition, and the identifiers they look pods up by.
+// Tests: waiting for a condition, the identifiers they look pods up by,
+// and request contexts with a peer address.
 #pragma once
 
 #include <chrono>
 #include <string>
 #include <thread>
 
+#include "client/client.h"
+#include "internal/base/context.h"
 #include "processor/k8sattributesprocessor/internal/kube/kube.h"
 
 namespace quarnel::k8sattributesprocessor::kube {
@@ -25,6 +28,13 @@ inline PodIdentifier Conn(std::string ip) {
   PodIdentifier id;
   id.slots[0] = PodIdentifierAttributeFromSource({.from = "connection"}, std::move(ip));
   return id;
+}
+
+// A request context from a TCP peer ("10.0.0.1:4317").
+inline Context WithPeer(std::string addr) {
+  client::Info info;
+  info.addr = client::Addr{.network = "tcp", .address = std::move(addr)};
+  return client::NewContext(Context::Background(), std::move(info));
 }
 
 }  // namespace quarnel::k8sattributesprocessor::kube

@@ -55,6 +55,12 @@ bool ExtractionRules::*RuleFlag(std::string_view metadata_name) {
   return nullptr;
 }
 
+void EnableMetadata(ExtractionRules& rules, const std::vector<std::string>& metadata_names) {
+  for (const std::string& n : metadata_names) {
+    if (bool ExtractionRules::*flag = RuleFlag(n)) rules.*flag = true;
+  }
+}
+
 bool ExtractionRules::IncludesOwnerMetadata() const {
   return cron_job_name || cron_job_uid || deployment_name || deployment_uid || daemon_set_uid || daemon_set_name ||
          job_name || job_uid || replica_set_id || replica_set_name || stateful_set_uid || stateful_set_name ||

@@ -70,6 +70,8 @@ struct ExtractionRules {
 
 // The flag of a metadata name ("k8s.pod.name"); null for an unknown name.
 bool ExtractionRules::*RuleFlag(std::string_view metadata_name);
+// Turns on the flags of the names (unknown names are ignored).
+void EnableMetadata(ExtractionRules& rules, const std::vector<std::string>& metadata_names);
 
 // Selector operators: "=", "!=", "exists", "!" (and for direct callers
 // "==", "gt", "lt", "in", "notin").

@@ -329,7 +329,9 @@ TEST(ExclusionTest, AnnotationAndNamePatterns) {
     EXPECT_EQ(f.client->ShouldIgnorePod(*pod), c.ignored) << c.name << "/" << c.annotation;
     std::shared_ptr<const Pod> rec = f.client->PodFromAPI(*pod);
     EXPECT_EQ(rec->ignore, c.ignored);
-    if (c.ignored) EXPECT_TRUE(rec->attributes.empty());
+    if (c.ignored) {
+      EXPECT_TRUE(rec->attributes.empty());
+    }
   }
 }
 
@@ -595,7 +597,9 @@ TEST(SelectorsTest, FromFilters) {
     Result<std::pair<std::string, std::string>> s = SelectorsFromFilters(c.filters);
     if (c.fields == "!") {
       ASSERT_FALSE(s.ok()) << c.name;
-      if (!c.labels.empty()) EXPECT_EQ(s.error().Message(), c.labels) << c.name;
+      if (!c.labels.empty()) {
+        EXPECT_EQ(s.error().Message(), c.labels) << c.name;
+      }
       continue;
     }
     ASSERT_TRUE(s.ok()) << c.name << ": " << s.error().Message();

@@ -9,6 +9,7 @@
 
 #include "component/component.h"
 #include "internal/k8sclient/k8stest/fake_server.h"
+#include "processor/k8sattributesprocessor/config.h"
 #include "processor/k8sattributesprocessor/internal/kube/watch_client.h"
 #include "processor/k8sattributesprocessor/internal/metadata/test_meter.h"
 
@@ -86,14 +87,8 @@ TEST(WatchServerTest, IgnoredPodsUnderTheDefaultRules) {
   api.Put("pods", pod);
   api.Put("pods", PodFixture({.name = "web-1", .ip = "10.7.0.2"}));
   Harness s(api);
-  ExtractionRules rules{.deployment_name = true,
-                        .namespace_name = true,
-                        .pod_name = true,
-                        .pod_uid = true,
-                        .node = true,
-                        .start_time = true,
-                        .container_image_name = true,
-                        .container_image_tags = true};
+  ExtractionRules rules;
+  EnableMetadata(rules, EnabledAttributes());  // the default rules
   Result<std::shared_ptr<WatchClient>> c = s.Make(rules, true);
   ASSERT_TRUE(c.ok());
   ASSERT_FALSE((*c)->Start());
