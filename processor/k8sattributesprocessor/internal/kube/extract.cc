@@ -48,10 +48,8 @@ std::string WatchClient::ExtractCronJobNameFromJobOwner(const PodObject& pod,
   std::string digits;
   if (!re2::RE2::FullMatch(job.name, CronJobRegex(), &prefix, &digits)) return {};
   const int64_t n = std::strtoll(digits.c_str(), nullptr, 10);
-  const auto created = ParseTime(pod.creation_timestamp);
-  const int64_t secs = created ? std::chrono::duration_cast<std::chrono::seconds>(created->time_since_epoch()).count()
-                               : 0;
-  const int64_t m = secs / 60;
+  const std::optional<Timestamp> created = ParseTimestamp(pod.creation_timestamp);
+  const int64_t m = (created ? created->seconds : 0) / 60;  // truncated toward zero
   if (std::llabs(m - n) <= 1440) return prefix;
   return {};
 }
@@ -66,7 +64,9 @@ Attributes WatchClient::ExtractPodAttributes(const PodObject& pod) const {
   if (r.namespace_name) tags["k8s.namespace.name"] = pod.ns;
   if (r.service_namespace) tags["service.namespace"] = pod.ns;
   if (r.start_time) {
-    if (auto t = ParseTime(pod.creation_timestamp); t && t->time_since_epoch().count() != 0) {
+    // The zero time is the API's "0001-01-01T00:00:00Z" (or none at all);
+    // the Unix epoch is a time like any other.
+    if (auto t = ParseTimestamp(pod.creation_timestamp); t && *t != kZeroTime) {
       if (std::optional<std::string> s = FormatTime(*t)) {
         tags["k8s.pod.start_time"] = *s;
       } else {

@@ -104,7 +104,7 @@ k8sclient::ObjectPtr RemoveUnnecessaryPodData(const ObjectView& v, const Extract
   return p;
 }
 
-std::optional<std::chrono::system_clock::time_point> ParseTime(std::string_view s) {
+std::optional<Timestamp> ParseTimestamp(std::string_view s) {
   int y = 0, mo = 0, d = 0, h = 0, mi = 0, se = 0;
   if (s.size() < 20) return std::nullopt;
   if (std::sscanf(std::string(s.substr(0, 19)).c_str(), "%4d-%2d-%2dT%2d:%2d:%2d", &y, &mo, &d, &h, &mi, &se) != 6) {
@@ -136,20 +136,21 @@ std::optional<std::chrono::system_clock::time_point> ParseTime(std::string_view 
   tm.tm_hour = h;
   tm.tm_min = mi;
   tm.tm_sec = se;
-  const int64_t secs = static_cast<int64_t>(timegm(&tm)) - offset;
-  return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
-      std::chrono::seconds(secs) + std::chrono::nanoseconds(nanos)));
+  return Timestamp{static_cast<int64_t>(timegm(&tm)) - offset, static_cast<int32_t>(nanos)};
 }
 
-std::optional<std::string> FormatTime(std::chrono::system_clock::time_point t) {
-  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
-  int64_t secs = ns / 1000000000;
-  int64_t frac = ns % 1000000000;
-  if (frac < 0) {
-    frac += 1000000000;
-    --secs;
-  }
-  const std::time_t tt = static_cast<std::time_t>(secs);
+std::optional<std::chrono::system_clock::time_point> ParseTime(std::string_view text) {
+  std::optional<Timestamp> t = ParseTimestamp(text);
+  // Nanosecond clocks reach about 292 years either side of 1970.
+  constexpr int64_t kLimit = 9'000'000'000LL;
+  if (!t || t->seconds > kLimit || t->seconds < -kLimit) return std::nullopt;
+  return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+      std::chrono::seconds(t->seconds) + std::chrono::nanoseconds(t->nanos)));
+}
+
+std::optional<std::string> FormatTime(Timestamp t) {
+  const int64_t frac = t.nanos;
+  const std::time_t tt = static_cast<std::time_t>(t.seconds);
   std::tm tm{};
   if (localtime_r(&tt, &tm) == nullptr) return std::nullopt;
   const int year = tm.tm_year + 1900;

@@ -53,10 +53,21 @@ struct PodObject : k8sclient::Object {
 // versions, and always the ignore annotation).
 k8sclient::ObjectPtr RemoveUnnecessaryPodData(const k8sclient::ObjectView& v, const ExtractionRules& rules);
 
+// A time as seconds since the Unix epoch and nanoseconds: any year of
+// RFC 3339, the API's zero time ("0001-01-01T00:00:00Z") included.
+struct Timestamp {
+  int64_t seconds = 0;
+  int32_t nanos = 0;
+  friend bool operator==(const Timestamp&, const Timestamp&) = default;
+};
+inline constexpr Timestamp kZeroTime{-62135596800, 0};
+
 // RFC 3339 text ("2024-05-01T10:00:00Z", fractions and offsets allowed).
+std::optional<Timestamp> ParseTimestamp(std::string_view text);
+// The same as a clock time; nullopt also outside the clock's range.
 std::optional<std::chrono::system_clock::time_point> ParseTime(std::string_view text);
 // The time in the process's local zone, fractions only when not zero
 // ("Z" for UTC); nullopt for a year outside 0..9999.
-std::optional<std::string> FormatTime(std::chrono::system_clock::time_point t);
+std::optional<std::string> FormatTime(Timestamp t);
 
 }  // namespace quarnel::k8sattributesprocessor::kube

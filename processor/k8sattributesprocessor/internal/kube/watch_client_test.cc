@@ -195,8 +195,12 @@ TEST(PodAttributesTest, StartTimeAnnotationsAndClusterUID) {
   EXPECT_EQ(a.count("k8s.cluster.uid"), 0u);
   f.client->HandleAdd(Kind::kNamespace, Meta("kube-system", "cluster-1"));
   EXPECT_EQ(f.client->ExtractPodAttributes(*pod)["k8s.cluster.uid"], "cluster-1");
-  pod->creation_timestamp = "1970-01-01T00:00:00Z";
+  pod->creation_timestamp = "0001-01-01T00:00:00Z";
   EXPECT_EQ(f.client->ExtractPodAttributes(*pod).count("k8s.pod.start_time"), 0u);
+  pod->creation_timestamp.clear();
+  EXPECT_EQ(f.client->ExtractPodAttributes(*pod).count("k8s.pod.start_time"), 0u);
+  pod->creation_timestamp = "1970-01-01T00:00:00Z";
+  EXPECT_EQ(f.client->ExtractPodAttributes(*pod)["k8s.pod.start_time"], "1970-01-01T00:00:00Z");
 }
 
 TEST(PodIdentifiersTest, FromAssociations) {
