@@ -5,7 +5,9 @@
 #include <re2/re2.h>
 #include "processor/k8sattributesprocessor/internal/kube/kubetest.h"
 
+#include <atomic>
 #include <cstdlib>
+#include <thread>
 
 #include "component/component.h"
 #include "internal/k8sclient/client.h"
@@ -479,6 +481,16 @@ TEST(OtherKindsTest, RecordsKeysAndDeletes) {
   EXPECT_FALSE(f.client->GetNamespace("shop"));
 
   // A wrong object is counted and changes nothing.
+  // A namespace rule never applies to pods, a pod rule (empty kind) never to namespaces.
+  ExtractionRules mixed;
+  mixed.labels = {{.key = "team", .from = ""}, {.key = "team", .from = "namespace"}};
+  Fixture g(mixed);
+  auto pod = MakePod("p", "pu", "10.0.0.1");
+  pod->labels = {{"team", "t"}};
+  pod->has_labels = true;
+  EXPECT_EQ(g.client->ExtractPodAttributes(*pod), (Attributes{{"k8s.pod.label.team", "t"}}));
+  EXPECT_EQ(g.client->ExtractAttributes("namespace", *ns), (Attributes{{"k8s.namespace.label.team", "payments"}}));
+
   f.client->HandleAdd(Kind::kNode, MakePod("p", "pu", "10.0.0.1"));
   EXPECT_FALSE(f.client->GetNode("p"));
   EXPECT_EQ(f.meter->Value("tessark.k8s.watcher.node.added"), 1);
@@ -486,6 +498,39 @@ TEST(OtherKindsTest, RecordsKeysAndDeletes) {
   Fixture plain;
   plain.client->HandleAdd(Kind::kReplicaset, rs);
   EXPECT_TRUE(plain.client->GetReplicaSet("rs-uid")->attributes.empty());
+}
+
+// Readers keep the records they were handed while writers replace and
+// remove entries and the map is rebuilt (the sanitizers watch the memory).
+TEST(PodEventsTest, LookupsDuringChurn) {
+  Fixture f(ExtractionRules{.pod_name = true});
+  std::atomic<bool> done{false};
+  std::atomic<int64_t> found{0};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 4; ++r) {
+    readers.emplace_back([&] {
+      while (!done.load()) {
+        for (int i = 0; i < 20; ++i) {
+          if (auto p = f.client->GetPod(Conn("10.9.0." + std::to_string(i)))) {
+            found += p->attributes.at("k8s.pod.name").empty() ? 0 : 1;
+          }
+        }
+      }
+    });
+  }
+  for (int round = 0; round < 30; ++round) {
+    for (int i = 0; i < 20; ++i) {
+      auto pod = MakePod("p" + std::to_string(i), "u" + std::to_string(i),
+                         "10.9.0." + std::to_string((i + round) % 20));
+      f.client->HandlePodUpdate(nullptr, pod);
+      if ((i + round) % 7 == 0) f.client->HandlePodDelete(pod);
+    }
+    f.client->DeleteLoopProcessing(0s);
+  }
+  done = true;
+  for (auto& t : readers) t.join();
+  EXPECT_GT(found.load(), 0);
+  EXPECT_EQ(f.meter->Value("tessark.k8s.watcher.pod_cache.size"), static_cast<int64_t>(f.client->PodCount()));
 }
 
 TEST(OtherKindsTest, CronJobCountersIgnoreTheNewFormatGate) {
