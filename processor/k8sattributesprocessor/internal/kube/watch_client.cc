@@ -2,7 +2,6 @@
 
 #include <condition_variable>
 
-#include "component/component.h"
 #include "internal/base/thread.h"
 
 namespace quarnel::k8sattributesprocessor::kube {
@@ -498,7 +497,7 @@ Result<std::shared_ptr<WatchClient>> NewWatchClient(const ClientArgs& args) {
   if (terr) return terr;
   std::shared_ptr<WatchClient> c(new WatchClient());
   c->telemetry_ = std::move(tb);
-  c->logger_ = args.telemetry->logger;
+  c->logger_ = metadata::LoggerOf(*args.telemetry);
   c->rules_ = args.rules;
   c->filters_ = args.filters;
   c->associations_ = args.associations;

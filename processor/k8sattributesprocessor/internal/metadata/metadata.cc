@@ -105,6 +105,8 @@ std::string Description(size_t kind, size_t event) {
 
 }  // namespace
 
+const Logger& LoggerOf(const component::TelemetrySettings& set) { return set.logger; }
+
 std::pair<std::shared_ptr<TelemetryBuilder>, Error> NewTelemetryBuilder(const component::TelemetrySettings& set) {
   auto tb = std::make_shared<TelemetryBuilder>();
   tb->meter_ = set.meter_provider ? set.meter_provider->GetMeter(kScopeName) : nullptr;

@@ -30,6 +30,7 @@
 #include "component/telemetry/telemetry.h"
 #include "featuregate/registry.h"
 #include "internal/base/error.h"
+#include "internal/base/log.h"
 
 namespace quarnel::component {
 struct TelemetrySettings;
@@ -121,6 +122,10 @@ class TelemetryBuilder {
   };
   std::vector<Association> associations_;
 };
+
+// The logger of the settings (for code that does not include the
+// component model's header).
+const Logger& LoggerOf(const component::TelemetrySettings& set);
 
 // Every instrument is attempted; the failures are joined in creation order.
 // A meter that yields no instrument counts as a failure of that instrument.
