@@ -6,15 +6,12 @@
 // during the first listing, and the heap bytes in use per pod (the
 // informer's reduced objects and the cache's records together).
 #include <malloc.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <benchmark/benchmark.h>
 
-#include <cstring>
-#include <fstream>
 #include <string>
 
+#include "bench/k8sclient/child_server.h"
 #include "component/component.h"
 #include "internal/k8sclient/k8stest/fake_server.h"
 #include "processor/k8sattributesprocessor/config.h"
@@ -27,51 +24,20 @@ namespace {
 
 constexpr int kPods = 10000;
 
-int64_t Status(const char* key) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(key, 0) == 0) return std::stoll(line.substr(std::strlen(key) + 1)) * 1024;
-  }
-  return 0;
-}
-
 std::string IP(int i) { return "10.244." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1); }
 
 void BM_CacheMemoryPerPod(benchmark::State& state) {
+  using k8s::k8stest::ProcStatusBytes;
   for (auto _ : state) {
-    int ready[2], done[2];
-    if (pipe(ready) != 0 || pipe(done) != 0) return state.SkipWithError("pipe");
-    pid_t pid = fork();
-    if (pid == 0) {
-      {
-        k8s::k8stest::FakeServer api;
-        for (int i = 0; i < kPods; ++i) {
-          api.Put("pods", k8s::k8stest::PodFixture({.name = "pod-" + std::to_string(i), .ip = IP(i)}));
-        }
-        std::string info = api.URL() + "\n" + api.CAFile() + "\n";
-        (void)!write(ready[1], info.data(), info.size());
-        char c;
-        (void)!read(done[0], &c, 1);
+    k8s::k8stest::ChildServer api([](k8s::k8stest::FakeServer& s) {
+      for (int i = 0; i < kPods; ++i) {
+        s.Put("pods", k8s::k8stest::PodFixture({.name = "pod-" + std::to_string(i), .ip = IP(i)}));
       }
-      _exit(0);
-    }
-    close(ready[1]);
-    close(done[0]);
-    std::string info;
-    char buf[512];
-    ssize_t n;
-    while (info.find('\n', info.find('\n') + 1) == std::string::npos && (n = read(ready[0], buf, sizeof buf)) > 0) {
-      info.append(buf, static_cast<size_t>(n));
-    }
-    k8s::RestConfig rc;
-    rc.host = info.substr(0, info.find('\n'));
-    rc.ca_file = info.substr(info.find('\n') + 1, info.rfind('\n') - info.find('\n') - 1);
-    rc.bearer_token = "test-token";
-    rc.qps = 1000;
-    rc.burst = 1000;
+    });
+    if (!api.ok()) return state.SkipWithError("fake server");
+    const k8s::RestConfig rc = api.Config();
     quarnel::component::TelemetrySettings set;
-    int64_t before = Status("VmRSS:");
+    int64_t before = ProcStatusBytes("VmRSS:");
     struct mallinfo2 heap_before = mallinfo2();
     {
       kube::ExtractionRules rules;
@@ -86,8 +52,8 @@ void BM_CacheMemoryPerPod(benchmark::State& state) {
       if (!c.ok()) return state.SkipWithError(c.error().Message().c_str());
       if (quarnel::Error err = (*c)->Start()) return state.SkipWithError(err.Message().c_str());
       if ((*c)->PodCount() != 3 * kPods) state.SkipWithError("cache incomplete");
-      int64_t after = Status("VmRSS:");
-      int64_t peak = Status("VmHWM:");
+      int64_t after = ProcStatusBytes("VmRSS:");
+      int64_t peak = ProcStatusBytes("VmHWM:");
       struct mallinfo2 heap_after = mallinfo2();
       state.counters["heap_bytes_per_pod"] = static_cast<double>((heap_after.uordblks + heap_after.hblkhd) -
                                                                  (heap_before.uordblks + heap_before.hblkhd)) /
@@ -96,10 +62,6 @@ void BM_CacheMemoryPerPod(benchmark::State& state) {
       state.counters["peak_bytes_per_pod"] = static_cast<double>(peak - before) / kPods;
       (*c)->Stop();
     }
-    (void)!write(done[1], "x", 1);
-    close(done[1]);
-    close(ready[0]);
-    waitpid(pid, nullptr, 0);
   }
 }
 BENCHMARK(BM_CacheMemoryPerPod)->Iterations(1)->Unit(benchmark::kMillisecond);
