@@ -5,8 +5,6 @@
 // bytes per pod once the pod cache has synced, the peak growth per pod
 // during the first listing, and the heap bytes in use per pod (the
 // informer's reduced objects and the cache's records together).
-#include <malloc.h>
-
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -38,7 +36,7 @@ void BM_CacheMemoryPerPod(benchmark::State& state) {
     const k8s::RestConfig rc = api.Config();
     quarnel::component::TelemetrySettings set;
     int64_t before = ProcStatusBytes("VmRSS:");
-    struct mallinfo2 heap_before = mallinfo2();
+    const int64_t heap_before = k8s::k8stest::HeapBytesInUse();
     {
       kube::ExtractionRules rules;
       kube::EnableMetadata(rules, quarnel::k8sattributesprocessor::EnabledAttributes());  // the default rules
@@ -54,10 +52,8 @@ void BM_CacheMemoryPerPod(benchmark::State& state) {
       if ((*c)->PodCount() != 3 * kPods) state.SkipWithError("cache incomplete");
       int64_t after = ProcStatusBytes("VmRSS:");
       int64_t peak = ProcStatusBytes("VmHWM:");
-      struct mallinfo2 heap_after = mallinfo2();
-      state.counters["heap_bytes_per_pod"] = static_cast<double>((heap_after.uordblks + heap_after.hblkhd) -
-                                                                 (heap_before.uordblks + heap_before.hblkhd)) /
-                                             kPods;
+      const int64_t heap_after = k8s::k8stest::HeapBytesInUse();
+      state.counters["heap_bytes_per_pod"] = static_cast<double>(heap_after - heap_before) / kPods;
       state.counters["rss_bytes_per_pod"] = static_cast<double>(after - before) / kPods;
       state.counters["peak_bytes_per_pod"] = static_cast<double>(peak - before) / kPods;
       (*c)->Stop();

@@ -1,5 +1,6 @@
 #include "bench/k8sclient/child_server.h"
 
+#include <malloc.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -57,6 +58,11 @@ int64_t ProcStatusBytes(const char* key) {
     if (line.rfind(key, 0) == 0) return std::stoll(line.substr(std::strlen(key) + 1)) * 1024;
   }
   return 0;
+}
+
+int64_t HeapBytesInUse() {
+  struct mallinfo2 m = mallinfo2();
+  return static_cast<int64_t>(m.uordblks + m.hblkhd);
 }
 
 }  // namespace quarnel::k8sclient::k8stest

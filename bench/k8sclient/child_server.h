@@ -37,5 +37,8 @@ class ChildServer {
 
 // "VmRSS:", "VmHWM:" ... of /proc/self/status, in bytes (0 when absent).
 int64_t ProcStatusBytes(const char* key);
+// Bytes the allocator has handed out and not had back (without pages
+// freed but kept by the allocator).
+int64_t HeapBytesInUse();
 
 }  // namespace quarnel::k8sclient::k8stest

@@ -5,8 +5,6 @@
 // store has synced, the peak growth per pod during the first listing, and
 // the heap bytes in use per pod (RSS also holds pages the allocator kept
 // after the list pages were freed).
-#include <malloc.h>
-
 #include <string>
 #include <thread>
 
@@ -49,7 +47,7 @@ void BM_StoreMemoryPerPod(benchmark::State& state) {
     });
     if (!api.ok()) return state.SkipWithError("fake server");
     int64_t before = ProcStatusBytes("VmRSS:");
-    struct mallinfo2 heap_before = mallinfo2();
+    const int64_t heap_before = k8s::k8stest::HeapBytesInUse();
     {
       auto client = *k8s::Client::New(api.Config());
       auto inf = k8s::NewSharedInformer(k8s::ResourceSource(client, {.resource = "pods"}, "", k8s::Form::kFull),
@@ -60,12 +58,9 @@ void BM_StoreMemoryPerPod(benchmark::State& state) {
       if (inf->List().size() != kPods) state.SkipWithError("store incomplete");
       int64_t after = ProcStatusBytes("VmRSS:");
       int64_t peak = ProcStatusBytes("VmHWM:");
-      struct mallinfo2 heap_after = mallinfo2();
-      // Bytes the allocator has handed out and not had back: the store
-      // itself, without pages freed but kept by the allocator.
-      state.counters["heap_bytes_per_pod"] = static_cast<double>((heap_after.uordblks + heap_after.hblkhd) -
-                                                                 (heap_before.uordblks + heap_before.hblkhd)) /
-                                             kPods;
+      const int64_t heap_after = k8s::k8stest::HeapBytesInUse();
+      // The store itself, without pages freed but kept by the allocator.
+      state.counters["heap_bytes_per_pod"] = static_cast<double>(heap_after - heap_before) / kPods;
       state.counters["rss_bytes_per_pod"] = static_cast<double>(after - before) / kPods;
       state.counters["peak_bytes_per_pod"] = static_cast<double>(peak - before) / kPods;
       run.request_stop();
