@@ -8,6 +8,7 @@
 #include "lumbra/operator/operator.h"
 #include "processor/attributesprocessor/attributesprocessor.h"
 #include "processor/batchprocessor/batchprocessor.h"
+#include "processor/k8sattributesprocessor/factory.h"
 #include "processor/memorylimiterprocessor/memorylimiterprocessor.h"
 #include "processor/resourcedetectionprocessor/resourcedetectionprocessor.h"
 #include "processor/resourceprocessor/resourceprocessor.h"
@@ -33,7 +34,7 @@ Result<component::factory::Factories> Components() {
                     hostmetricsreceiver::NewFactory(), sqlqueryreceiver::NewFactory()},
       .processors = {memorylimiterprocessor::NewFactory(), batchprocessor::NewFactory(),
                      resourceprocessor::NewFactory(), resourcedetectionprocessor::NewFactory(),
-                     attributesprocessor::NewFactory()},
+                     attributesprocessor::NewFactory(), k8sattributesprocessor::NewFactory()},
       .exporters = {otlphttpexporter::NewFactory()},
       .extensions = {filestorage::NewFactory(), healthcheckextension::NewFactory(), opampextension::NewFactory()},
       .connectors = {},

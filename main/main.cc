@@ -19,6 +19,7 @@
 #include "extension/opampextension/config.h"
 #include "lumbra/fileconsumer/internal/metadata/metadata.h"
 #include "lumbra/internal/metadata/metadata.h"
+#include "processor/k8sattributesprocessor/internal/metadata/metadata.h"
 #include "receiver/receiverhelper/obsreport.h"
 #include "receiver/windowseventlogreceiver/windowseventlogreceiver.h"
 #include "service/internal/metadata/metadata.h"
@@ -50,6 +51,7 @@ void RegisterGates() {
   lumbra::metadata::RegisterGates();
   fileconsumer::metadata::RegisterGates();
   tsl::metadata::RegisterGates();
+  k8sattributesprocessor::metadata::RegisterGates();
 }
 
 tessark::CollectorSettings Settings() {

@@ -5,18 +5,12 @@
 // store has synced, the peak growth per pod during the first listing, and
 // the heap bytes in use per pod (RSS also holds pages the allocator kept
 // after the list pages were freed).
-#include <malloc.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdio>
-#include <cstring>
-#include <fstream>
 #include <string>
 #include <thread>
 
 #include <benchmark/benchmark.h>
 
+#include "bench/k8sclient/child_server.h"
 #include "internal/k8sclient/informer.h"
 #include "internal/k8sclient/k8stest/fake_server.h"
 
@@ -45,72 +39,32 @@ k8s::ObjectPtr Reduce(const k8s::ObjectView& v) {
   return p;
 }
 
-// "VmRSS" or "VmHWM" of this process, in bytes.
-int64_t Status(const char* key) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(key, 0) == 0) return std::stoll(line.substr(std::strlen(key) + 1)) * 1024;
-  }
-  return 0;
-}
-
 void BM_StoreMemoryPerPod(benchmark::State& state) {
+  using k8s::k8stest::ProcStatusBytes;
   for (auto _ : state) {
-    int ready[2], done[2];
-    if (pipe(ready) != 0 || pipe(done) != 0) return state.SkipWithError("pipe");
-    pid_t pid = fork();
-    if (pid == 0) {
-      {  // the server's own files are removed before the child ends
-        k8s::k8stest::FakeServer api;
-        for (int i = 0; i < kPods; ++i) api.Put("pods", k8s::k8stest::PodFixture({.name = "pod-" + std::to_string(i)}));
-        std::string info = api.URL() + "\n" + api.CAFile() + "\n";
-        (void)!write(ready[1], info.data(), info.size());
-        char c;
-        (void)!read(done[0], &c, 1);
-      }
-      _exit(0);
-    }
-    close(ready[1]);
-    close(done[0]);
-    std::string info;
-    char buf[512];
-    ssize_t n;
-    while (info.find('\n', info.find('\n') + 1) == std::string::npos && (n = read(ready[0], buf, sizeof buf)) > 0) {
-      info.append(buf, static_cast<size_t>(n));
-    }
-    k8s::RestConfig rc;
-    rc.host = info.substr(0, info.find('\n'));
-    rc.ca_file = info.substr(info.find('\n') + 1, info.rfind('\n') - info.find('\n') - 1);
-    rc.bearer_token = "test-token";
-    rc.qps = 1000;
-    rc.burst = 1000;
-    int64_t before = Status("VmRSS:");
-    struct mallinfo2 heap_before = mallinfo2();
+    k8s::k8stest::ChildServer api([](k8s::k8stest::FakeServer& s) {
+      for (int i = 0; i < kPods; ++i) s.Put("pods", k8s::k8stest::PodFixture({.name = "pod-" + std::to_string(i)}));
+    });
+    if (!api.ok()) return state.SkipWithError("fake server");
+    int64_t before = ProcStatusBytes("VmRSS:");
+    const int64_t heap_before = k8s::k8stest::HeapBytesInUse();
     {
-      auto client = *k8s::Client::New(rc);
+      auto client = *k8s::Client::New(api.Config());
       auto inf = k8s::NewSharedInformer(k8s::ResourceSource(client, {.resource = "pods"}, "", k8s::Form::kFull),
                                         {.name = "pods"});
       (void)inf->SetTransform(Reduce);
       std::jthread run([inf](std::stop_token st) { inf->Run(st); });
       while (!inf->HasSynced()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
       if (inf->List().size() != kPods) state.SkipWithError("store incomplete");
-      int64_t after = Status("VmRSS:");
-      int64_t peak = Status("VmHWM:");
-      struct mallinfo2 heap_after = mallinfo2();
-      // Bytes the allocator has handed out and not had back: the store
-      // itself, without pages freed but kept by the allocator.
-      state.counters["heap_bytes_per_pod"] = static_cast<double>((heap_after.uordblks + heap_after.hblkhd) -
-                                                                 (heap_before.uordblks + heap_before.hblkhd)) /
-                                             kPods;
+      int64_t after = ProcStatusBytes("VmRSS:");
+      int64_t peak = ProcStatusBytes("VmHWM:");
+      const int64_t heap_after = k8s::k8stest::HeapBytesInUse();
+      // The store itself, without pages freed but kept by the allocator.
+      state.counters["heap_bytes_per_pod"] = static_cast<double>(heap_after - heap_before) / kPods;
       state.counters["rss_bytes_per_pod"] = static_cast<double>(after - before) / kPods;
       state.counters["peak_bytes_per_pod"] = static_cast<double>(peak - before) / kPods;
       run.request_stop();
     }
-    (void)!write(done[1], "x", 1);
-    close(done[1]);
-    close(ready[0]);
-    waitpid(pid, nullptr, 0);
   }
 }
 BENCHMARK(BM_StoreMemoryPerPod)->Iterations(1)->Unit(benchmark::kMillisecond);

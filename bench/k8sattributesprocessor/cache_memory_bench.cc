@@ -1,0 +1,65 @@
+// Memory of the processor's cache: 10,000 pods (the ~8 KB fixture, with
+// managed fields, owners and statuses) listed from the fake API server by
+// a watch client with the default rules. The server runs in a child
+// process, so that its own memory is not counted. Counters: resident
+// bytes per pod once the pod cache has synced, the peak growth per pod
+// during the first listing, and the heap bytes in use per pod (the
+// informer's reduced objects and the cache's records together).
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "bench/k8sclient/child_server.h"
+#include "component/component.h"
+#include "internal/k8sclient/k8stest/fake_server.h"
+#include "processor/k8sattributesprocessor/config.h"
+#include "processor/k8sattributesprocessor/internal/kube/watch_client.h"
+
+namespace k8s = quarnel::k8sclient;
+namespace kube = quarnel::k8sattributesprocessor::kube;
+
+namespace {
+
+constexpr int kPods = 10000;
+
+std::string IP(int i) { return "10.244." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1); }
+
+void BM_CacheMemoryPerPod(benchmark::State& state) {
+  using k8s::k8stest::ProcStatusBytes;
+  for (auto _ : state) {
+    k8s::k8stest::ChildServer api([](k8s::k8stest::FakeServer& s) {
+      for (int i = 0; i < kPods; ++i) {
+        s.Put("pods", k8s::k8stest::PodFixture({.name = "pod-" + std::to_string(i), .ip = IP(i)}));
+      }
+    });
+    if (!api.ok()) return state.SkipWithError("fake server");
+    const k8s::RestConfig rc = api.Config();
+    quarnel::component::TelemetrySettings set;
+    int64_t before = ProcStatusBytes("VmRSS:");
+    const int64_t heap_before = k8s::k8stest::HeapBytesInUse();
+    {
+      kube::ExtractionRules rules;
+      kube::EnableMetadata(rules, quarnel::k8sattributesprocessor::EnabledAttributes());  // the default rules
+      auto c = kube::NewWatchClient({.telemetry = &set,
+                                     .rules = rules,
+                                     .client_bundle_maker = [&](const k8s::APIConfig&) { return k8s::Client::New(rc); },
+                                     .wait_for_metadata = true,
+                                     .wait_for_metadata_timeout = std::chrono::seconds(120),
+                                     .watch_sync_period = std::chrono::minutes(5),
+                                     .pod_delete_grace_period = std::chrono::minutes(2)});
+      if (!c.ok()) return state.SkipWithError(c.error().Message().c_str());
+      if (quarnel::Error err = (*c)->Start()) return state.SkipWithError(err.Message().c_str());
+      if ((*c)->PodCount() != 3 * kPods) state.SkipWithError("cache incomplete");
+      int64_t after = ProcStatusBytes("VmRSS:");
+      int64_t peak = ProcStatusBytes("VmHWM:");
+      const int64_t heap_after = k8s::k8stest::HeapBytesInUse();
+      state.counters["heap_bytes_per_pod"] = static_cast<double>(heap_after - heap_before) / kPods;
+      state.counters["rss_bytes_per_pod"] = static_cast<double>(after - before) / kPods;
+      state.counters["peak_bytes_per_pod"] = static_cast<double>(peak - before) / kPods;
+      (*c)->Stop();
+    }
+  }
+}
+BENCHMARK(BM_CacheMemoryPerPod)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace

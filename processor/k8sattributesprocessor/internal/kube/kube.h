@@ -1,0 +1,156 @@
+// The metadata cache of the Kubernetes attributes processor: pod
+// identifiers, the records of pods, containers, namespaces, nodes and
+// workloads, and the `Client` interface through which the processor reads
+// them. Records are immutable once stored; lookups hand out shared
+// references that stay valid after the entry is replaced or removed.
+//
+//   PodIdentifier id{{PodIdentifierAttributeFromResourceAttribute("k8s.pod.uid", uid)}};
+//   if (std::shared_ptr<const Pod> pod = client->GetPod(id)) ...
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "internal/base/error.h"
+#include "processor/k8sattributesprocessor/internal/kube/rules.h"
+
+namespace quarnel::k8sattributesprocessor::kube {
+
+// One piece of evidence about a pod: where the value comes from, and the value.
+struct PodIdentifierAttribute {
+  AssociationSource source{};
+  std::string value{};
+  friend bool operator==(const PodIdentifierAttribute&, const PodIdentifierAttribute&) = default;
+};
+
+PodIdentifierAttribute PodIdentifierAttributeFromSource(AssociationSource source, std::string value);
+PodIdentifierAttribute PodIdentifierAttributeFromResourceAttribute(std::string key, std::string value);
+
+// Four slots, one per source of an association, in the sources' order.
+inline constexpr size_t kMaxSources = 4;
+struct PodIdentifier {
+  std::array<PodIdentifierAttribute, kMaxSources> slots{};
+  friend bool operator==(const PodIdentifier&, const PodIdentifier&) = default;
+  // The first slot has a source kind.
+  bool IsNotEmpty() const { return !slots[0].source.from.empty(); }
+};
+
+// Not noexcept on purpose: the standard library's hash tables then keep
+// each entry's hash, so a lookup compares hashes instead of rehashing the
+// twelve texts of every entry in its bucket.
+struct PodIdentifierHash {
+  size_t operator()(const PodIdentifier& id) const;
+};
+
+// The identifier whose first slot is resource_attribute k8s.pod.uid = uid.
+PodIdentifier PodUIDIdentifier(std::string uid);
+
+using Attributes = std::map<std::string, std::string, std::less<>>;
+
+struct ContainerStatus {
+  std::string container_id{};
+  std::string image_repo_digest{};
+};
+
+struct Container {
+  std::string name{};
+  std::string image_name{};
+  std::string image_tag{};
+  std::vector<std::string> image_tags{};
+  std::string service_instance_id{};
+  std::string service_version{};
+  std::map<int64_t, ContainerStatus> statuses{};  // by restart count
+};
+
+struct PodContainers {
+  std::map<std::string, std::shared_ptr<const Container>, std::less<>> by_id{};
+  std::map<std::string, std::shared_ptr<const Container>, std::less<>> by_name{};
+};
+
+struct Pod {
+  std::string name{};
+  std::string address{};
+  std::string pod_uid{};
+  Attributes attributes{};
+  std::optional<std::chrono::system_clock::time_point> start_time{};
+  bool ignore = false;
+  std::string namespace_name{};
+  std::string node_name{};
+  std::string deployment_uid{};
+  std::string replica_set_uid{};
+  std::string stateful_set_uid{};
+  std::string daemon_set_uid{};
+  std::string job_uid{};
+  std::string cron_job_uid{};
+  bool host_network = false;
+  PodContainers containers{};
+};
+
+struct Namespace {
+  std::string name{};
+  std::string namespace_uid{};
+  Attributes attributes{};
+  std::string start_time{};  // the creation time, RFC 3339
+};
+
+struct Node {
+  std::string name{};
+  std::string node_uid{};
+  Attributes attributes{};
+};
+
+// Deployments, stateful sets, daemon sets and cron jobs.
+struct Workload {
+  std::string name{};
+  std::string uid{};
+  Attributes attributes{};
+};
+using Deployment = Workload;
+using StatefulSet = Workload;
+using DaemonSet = Workload;
+using CronJob = Workload;
+
+struct Job {
+  std::string name{};
+  std::string uid{};
+  Attributes attributes{};
+  CronJob cron_job{};  // name and UID of the controlling cron job
+};
+
+struct ReplicaSet {
+  std::string name{};
+  std::string namespace_name{};
+  std::string uid{};
+  Deployment deployment{};  // name and UID of the controlling deployment
+  Attributes attributes{};
+};
+
+// The cache as the processor reads it. A lookup gives null when nothing is
+// cached under the key (and, for pods, when the pod is ignored).
+class Client {
+ public:
+  virtual ~Client() = default;
+  virtual std::shared_ptr<const CronJob> GetCronJob(std::string_view uid) const = 0;
+  virtual std::shared_ptr<const DaemonSet> GetDaemonSet(std::string_view uid) const = 0;
+  virtual std::shared_ptr<const Deployment> GetDeployment(std::string_view uid) const = 0;
+  virtual std::shared_ptr<const Job> GetJob(std::string_view uid) const = 0;
+  virtual std::shared_ptr<const Namespace> GetNamespace(std::string_view name) const = 0;
+  virtual std::shared_ptr<const Node> GetNode(std::string_view name) const = 0;
+  virtual std::shared_ptr<const Pod> GetPod(const PodIdentifier& id) const = 0;
+  virtual std::shared_ptr<const ReplicaSet> GetReplicaSet(std::string_view uid) const = 0;
+  virtual std::shared_ptr<const StatefulSet> GetStatefulSet(std::string_view uid) const = 0;
+  virtual Error Start() = 0;
+  virtual void Stop() = 0;
+};
+
+}  // namespace quarnel::k8sattributesprocessor::kube
