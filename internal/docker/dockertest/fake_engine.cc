@@ -248,7 +248,7 @@ struct FakeEngine::State {
     }
     if (path == "/version") return WriteJSON(w, 200, {{"ApiVersion", "1.44"}, {"MinAPIVersion", "1.24"}, {"Version", "25.0.0"}});
     if (path == "/containers/json") return List(w, first("filters"), first("all") == "1" || first("all") == "true");
-    if (path == "/events") return Events(w, r, first("since"), first("filters"));
+    if (path == "/events") return Events(w, r, first("since"), first("until"), first("filters"));
     if (path.starts_with("/containers/")) {
       std::string rest = path.substr(12);
       const size_t slash = rest.find('/');
@@ -327,8 +327,10 @@ struct FakeEngine::State {
     --open_stats;
   }
 
+  // Without `until` the stream stays open for new events; with it, it ends
+  // after the events up to that time.
   void Events(nethttp::ResponseWriter& w, nethttp::ServerRequest& r, const std::string& since_text,
-              const std::string& filters) {
+              const std::string& until_text, const std::string& filters) {
     std::vector<std::string> types, actions;
     if (!filters.empty()) {
       Json f = Json::parse(filters, nullptr, false);
@@ -346,6 +348,7 @@ struct FakeEngine::State {
     }
     if (!types.empty() && std::find(types.begin(), types.end(), "container") == types.end()) actions = {"-"};
     std::optional<int64_t> since = ParseSince(since_text);
+    std::optional<int64_t> until = ParseSince(until_text);
     w.Headers().Set("Content-Type", "application/json");
     w.WriteHeader(200);
     // Blanks between objects are allowed: one window of them sends the head
@@ -360,6 +363,7 @@ struct FakeEngine::State {
       std::vector<std::string> out;
       for (; next < events.size(); ++next) {
         const Event& e = events[next];
+        if (until && e.time > *until) break;
         if (!actions.empty() && std::find(actions.begin(), actions.end(), e.action) == actions.end()) continue;
         Json m = {{"status", e.action},
                   {"id", e.id},
@@ -377,6 +381,7 @@ struct FakeEngine::State {
         if (w.Write(text)) return;
       }
       lock.lock();
+      if (until && (next < events.size() || Now() > *until)) return;
       const size_t seen = events.size();
       if (!r.ctx.Wait(cv, lock, [&] { return events.size() != seen; })) return;
     }
