@@ -30,7 +30,8 @@ Result<component::factory::Factories> Components() {
   return component::factory::MakeFactories({
       .receivers = {otlpreceiver::NewFactory(), filelogreceiver::NewFactory(), journaldreceiver::NewFactory(),
                     syslogreceiver::NewFactory(), tcplogreceiver::NewFactory(), windowseventlogreceiver::NewFactory(),
-                    hostmetricsreceiver::NewFactory(), sqlqueryreceiver::NewFactory(), dockerstatsreceiver::NewFactory()},
+                    hostmetricsreceiver::NewFactory(), sqlqueryreceiver::NewFactory(),
+                    dockerstatsreceiver::NewFactory()},
       .processors = {memorylimiterprocessor::NewFactory(), batchprocessor::NewFactory(),
                      resourceprocessor::NewFactory(), resourcedetectionprocessor::NewFactory()},
       .exporters = {otlphttpexporter::NewFactory()},

@@ -26,12 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (c.ok()) (void)docker::ContainerEnvToMap(c->config.env);
       break;
     }
-    case 2:
-      (void)docker::DecodeContainerList(text);
-      break;
-    case 3:
-      (void)docker::DecodeEvent(text);
-      break;
+    case 2: (void)docker::DecodeContainerList(text); break;
+    case 3: (void)docker::DecodeEvent(text); break;
     default: {
       const size_t chunk = 1 + (mode >> 3);
       constexpr size_t kCeiling = 4096;

@@ -161,8 +161,7 @@ struct Client::Engine {
   std::condition_variable_any slots_cv;
   int in_flight = 0;
 
-  static Result<std::unique_ptr<Engine>> Make(const EngineSettings& s,
-                                              std::shared_ptr<configtls::TLSContext> tls) {
+  static Result<std::unique_ptr<Engine>> Make(const EngineSettings& s, std::shared_ptr<configtls::TLSContext> tls) {
     auto e = std::make_unique<Engine>();
     confighttp::TransportOptions topts;
     topts.tls = std::move(tls);
@@ -429,15 +428,16 @@ Result<StatsJSON> Client::FetchContainerStatsAsJSON(const Context& ctx, const Co
   const std::string id = c.inspect ? c.inspect->id : std::string();
   auto [sctx, cancel] = ctx.WithTimeout(state_->config.timeout);
   state_->logger.Debug("Fetching container stats.", {{"id", id}});
-  Result<std::string> body =
-      engine_->Get(sctx, "/containers/" + QueryEscape(id) + "/stats?stream=false&one-shot=true", kMaxObjectBytes);
+  Result<std::string> body = engine_->Get(sctx, "/containers/" + QueryEscape(id) + "/stats?stream=false&one-shot=true",
+                                          kMaxObjectBytes);
   cancel();
   if (!body.ok()) {
     if (IsNotFound(body.error())) {
       state_->logger.Debug("Daemon reported container doesn't exist. Will no longer monitor.", {{"id", id}});
       RemoveContainer(id);
     } else {
-      state_->logger.Warn("Could not fetch docker containerStats for container", {{"id", id}, ErrorField(body.error())});
+      state_->logger.Warn("Could not fetch docker containerStats for container",
+                          {{"id", id}, ErrorField(body.error())});
     }
     return body.error();
   }
@@ -600,8 +600,8 @@ void Client::ContainerEventLoop(const Context& ctx) {
       q->ended = true;
       q->cv.notify_all();
     };
-    const std::string path = "/events?filters=" + QueryEscape(kEventFilters) + "&since=" +
-                             QueryEscape(FormatRFC3339Nano(mark));
+    const std::string path = "/events?filters=" + QueryEscape(kEventFilters) +
+                             "&since=" + QueryEscape(FormatRFC3339Nano(mark));
     nethttp::Request req = engine_->Request(ctx, path);
     if (Error err = engine_->transport->Stream(req, std::move(sink))) {
       std::lock_guard lock(q->mu);

@@ -64,8 +64,8 @@ struct Fixture {
 };
 
 FakeContainer Web(std::string id, std::string image = "nginx:1.25") {
-  return {.id = std::move(id), .name = "/web", .image = std::move(image),
-          .env = {"DB_PASSWORD=hunter2", "TEAM=payments"}};
+  return {
+      .id = std::move(id), .name = "/web", .image = std::move(image), .env = {"DB_PASSWORD=hunter2", "TEAM=payments"}};
 }
 
 TEST(ClientTest, LoadsRunningContainersNotExcluded) {
@@ -163,8 +163,7 @@ TEST(ClientTest, EventsKeepTheStoreCurrentAcrossAnEngineRestart) {
     Context::CancelFunc cancel;
     ~Stop() { cancel(); }
   } stop{cancel};
-  ASSERT_TRUE(Eventually([&] { return f.engine.Requests() >= 4; }));  // list, two inspections, events
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(Eventually([&] { return f.engine.OpenEventStreams() == 1; }));  // subscribed
 
   f.engine.Pause("a");
   ASSERT_TRUE(Eventually([&] { return f.Held(*c) == std::vector<std::string>{"b"}; }));
@@ -175,7 +174,7 @@ TEST(ClientTest, EventsKeepTheStoreCurrentAcrossAnEngineRestart) {
   // Down: the subscription fails and is made again from the newest event's time.
   f.engine.Shutdown();
   ASSERT_TRUE(Eventually([&] { return f.Logged("Error watching docker container events") >= 1; }));
-  f.engine.Stop("b");     // while nobody listens
+  f.engine.Stop("b");  // while nobody listens
   f.engine.Destroy("d");
   f.engine.Add(Web("e"));
   ASSERT_FALSE(f.engine.Start());
@@ -211,7 +210,8 @@ TEST(ClientTest, StreamsKeepTheLatestSample) {
   f.engine.Destroy("a");
   ASSERT_TRUE(Eventually([&] { return c->Containers().empty(); }));
   EXPECT_EQ(c->LatestContainerStats("a", 0s), nullptr);
-  EXPECT_TRUE(Eventually([&] { return f.Logged("Daemon reported container doesn't exist. Stopping stats stream.") == 1; }));
+  EXPECT_TRUE(
+      Eventually([&] { return f.Logged("Daemon reported container doesn't exist. Stopping stats stream.") == 1; }));
   EXPECT_TRUE(Eventually([&] { return f.engine.OpenStatsStreams() == 0; }));
   EXPECT_FALSE(c->Close());
 }
@@ -266,6 +266,68 @@ TEST(ClientTest, StreamsThatCannotOpenAreRetriedUntilClosed) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
   EXPECT_EQ(f.Logged("Could not open stats stream for container, retrying"), 1u);
   EXPECT_EQ(c->Containers().size(), 1u);  // Close leaves the store as it was
+}
+
+TEST(ClientTest, ChurnSettlesOnTheEnginesTruth) {
+  Fixture f(true);  // a sample a second per stream, as the engine sends them
+  for (int i = 0; i < 20; ++i) f.engine.Add(Web("early" + std::to_string(i)));
+  std::shared_ptr<Client> c = f.MakeClient();
+  ASSERT_FALSE(Load(*c));
+  auto [ctx, cancel] = Context::Background().WithCancel();
+  std::jthread loop([&, ctx = ctx] { c->ContainerEventLoop(ctx); });
+  struct Stop {
+    Context::CancelFunc cancel;
+    ~Stop() { cancel(); }
+  } stop{cancel};
+  ASSERT_TRUE(Eventually([&] { return f.engine.OpenEventStreams() == 1; }));  // subscribed
+  // Containers come and go faster than they are inspected.
+  for (int i = 0; i < 300; ++i) {
+    const std::string id = "c" + std::to_string(i);
+    f.engine.Add(Web(id));
+    if (i % 3 == 0) f.engine.Stop(id);
+    if (i % 5 == 0) f.engine.Destroy(id);
+    if (i % 7 == 0) f.engine.Pause("c" + std::to_string(i / 2));
+    if (i % 11 == 0) f.engine.StartAgain("c" + std::to_string(i / 3));
+    if (i % 13 == 0) f.engine.Destroy("early" + std::to_string(i % 20));
+  }
+  ASSERT_TRUE(Eventually([&] { return f.Held(*c) == f.engine.RunningIDs(); }, 30s)) << [&] {
+    std::vector<std::string> held = f.Held(*c), running = f.engine.RunningIDs(), diff;
+    std::set_symmetric_difference(held.begin(), held.end(), running.begin(), running.end(), std::back_inserter(diff));
+    std::string out = std::to_string(held.size()) + " held, " + std::to_string(running.size()) + " running, differing:";
+    for (const std::string& id : diff) out += " " + id;
+    return out;
+  }();
+  // One stream per monitored container, no more.
+  EXPECT_TRUE(
+      Eventually([&] { return f.engine.OpenStatsStreams() == static_cast<int>(f.engine.RunningIDs().size()); }, 30s))
+      << f.engine.OpenStatsStreams();
+  cancel();
+  loop.join();
+  EXPECT_FALSE(c->Close());
+  EXPECT_TRUE(Eventually([&] { return f.engine.OpenStatsStreams() == 0; }));
+}
+
+TEST(ClientTest, StalledStreamsAgeOutAndStillClose) {
+  Fixture f(true);
+  f.engine.Add(Web("a"));
+  auto now = std::make_shared<std::atomic<int64_t>>(1000);
+  f.engine.SetIntercept([](nethttp::ResponseWriter& w, nethttp::ServerRequest& r) {
+    if (r.path.find("/stats") == std::string::npos) return false;
+    w.WriteHeader(200);
+    (void)w.Write(std::string(600, ' ') + "{\"id\":\"a\"}");  // one sample, then nothing
+    (void)r.ctx.Sleep(std::chrono::hours(1));                 // until the client goes
+    return true;
+  });
+  std::shared_ptr<Client> c = f.MakeClient();
+  c->SetClockForTesting([now] { return std::chrono::system_clock::time_point(std::chrono::seconds(now->load())); });
+  ASSERT_FALSE(Load(*c));
+  ASSERT_TRUE(Eventually([&] { return c->LatestContainerStats("a", 10s) != nullptr; }));
+  now->store(1011);
+  EXPECT_EQ(c->LatestContainerStats("a", 10s), nullptr);  // stale: refused, but kept
+  EXPECT_NE(c->LatestContainerStats("a", 0s), nullptr);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(c->Close());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
 }
 
 TEST(ClientTest, ConstructionErrors) {

@@ -27,7 +27,8 @@ TEST(APIVersionTest, Normalises) {
       {"1.44.0", "", "invalid version \"1.44.0\""},
       {"v1.44", "", "invalid version \"v1.44\": parsing \"v1\": invalid syntax"},
       {"1.x", "", "invalid version \"1.x\": parsing \"x\": invalid syntax"},
-      {"1.99999999999999999999", "", "invalid version \"1.99999999999999999999\": parsing \"99999999999999999999\": value out of range"},
+      {"1.99999999999999999999", "",
+       "invalid version \"1.99999999999999999999\": parsing \"99999999999999999999\": value out of range"},
   };
   for (const Case& c : cases) {
     Result<std::string> got = NewAPIVersion(c.in);

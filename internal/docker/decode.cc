@@ -138,10 +138,10 @@ Result<StatsJSON> DecodeStats(std::string_view json) {
   ForEachField(*root, "networks", [&](std::string_view key, dom::element value) {
     if (!value.is_object()) return;
     Node n{dom::element(value)};
-    s.networks.emplace_back(std::string(key),
-                            NetworkStats{U64(n, "rx_bytes"), U64(n, "rx_packets"), U64(n, "rx_errors"),
-                                         U64(n, "rx_dropped"), U64(n, "tx_bytes"), U64(n, "tx_packets"),
-                                         U64(n, "tx_errors"), U64(n, "tx_dropped")});
+    s.networks.emplace_back(
+        std::string(key),
+        NetworkStats{U64(n, "rx_bytes"), U64(n, "rx_packets"), U64(n, "rx_errors"), U64(n, "rx_dropped"),
+                     U64(n, "tx_bytes"), U64(n, "tx_packets"), U64(n, "tx_errors"), U64(n, "tx_dropped")});
   });
   Node pids = Obj(*root, "pids_stats");
   s.pids_stats = {U64(pids, "current"), U64(pids, "limit")};

@@ -46,14 +46,15 @@ TEST(FidelityTest, PythonDockerReadsTheFake) {
     seconds->store(1010);
 
     const char* root = std::getenv("QUARNEL_SOURCE_DIR");
-    const std::string script =
-        std::string(root != nullptr ? root : ".") + "/internal/docker/dockertest/python_client.py";
+    const std::string script = std::string(root != nullptr ? root : ".") +
+                               "/internal/docker/dockertest/python_client.py";
     auto [out, rc] = RunShell(python + " " + script + " " + engine.SocketPath() + " 1000 1002 2>&1");
     ASSERT_EQ(rc, 0) << out;
     Json got = Json::parse(out);
     EXPECT_EQ(got["list"], Json({"cache", "web"}));
-    EXPECT_EQ(got["inspect"]["web"],
-              Json({{"name", "/web"}, {"image", "nginx:1.25"}, {"running", true}, {"health", "healthy"}, {"env", {"A=1"}}}));
+    EXPECT_EQ(
+        got["inspect"]["web"],
+        Json({{"name", "/web"}, {"image", "nginx:1.25"}, {"running", true}, {"health", "healthy"}, {"env", {"A=1"}}}));
     ASSERT_EQ(got["stats"].size(), 2u) << v2;
     EXPECT_EQ(got["stats"][0]["id"], "cache");  // the first listed, in id order
     // The second sample of a stream carries the first as its previous one.

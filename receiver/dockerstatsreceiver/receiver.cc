@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "internal/base/thread.h"
@@ -35,8 +36,8 @@ Result<std::shared_ptr<component::Component>> CreateMetrics(const Context&, cons
   scraperhelper::ControllerOptions opts;
   opts.factories_with_config.push_back(
       scraperhelper::AddMetricsScraper(component::MustNewType(metadata::kType), std::move(*s)));
-  Result<std::shared_ptr<component::Component>> ctl =
-      scraperhelper::NewMetricsController(c->controller, set, std::move(next), opts);
+  Result<std::shared_ptr<component::Component>> ctl = scraperhelper::NewMetricsController(c->controller, set,
+                                                                                          std::move(next), opts);
   if (!ctl.ok()) return ctl.error();
   return *ctl;
 }
@@ -79,8 +80,8 @@ Error MetricsReceiver::Shutdown() {
 
 scraper::Scraped<tmetric::Metrics> MetricsReceiver::Scrape(const Context& ctx) {
   mb_.BeginScrape();
-  const std::vector<docker::Container> containers =
-      client_ != nullptr ? client_->Containers() : std::vector<docker::Container>{};
+  const std::vector<docker::Container> containers = client_ != nullptr ? client_->Containers()
+                                                                       : std::vector<docker::Container>{};
   const int64_t now = NowUnixNanos();
   StateCounts counts;
   scrapererror::ScrapeErrors errs;
@@ -88,8 +89,8 @@ scraper::Scraped<tmetric::Metrics> MetricsReceiver::Scrape(const Context& ctx) {
                                .container_labels = &config_.container_labels_to_metric_labels};
   if (config_.client.stream_stats) {
     for (docker::Container c : containers) {
-      std::shared_ptr<const docker::StatsJSON> s =
-          client_->LatestContainerStats(c.inspect->id, config_.controller.collection_interval);
+      std::shared_ptr<const docker::StatsJSON> s = client_->LatestContainerStats(
+          c.inspect->id, config_.controller.collection_interval);
       if (s == nullptr) {
         errs.AddPartial(0, Errorf("no stats available yet for container {}", c.inspect->id));
         continue;
@@ -98,21 +99,21 @@ scraper::Scraped<tmetric::Metrics> MetricsReceiver::Scrape(const Context& ctx) {
       if (Error err = RecordContainerStats(mb_, now, *s, c, mappings, counts)) errs.Add(std::move(err));
     }
   } else {
-    struct Result {
-      std::optional<docker::StatsJSON> stats;
-      docker::Container container;
-      Error err;
+    struct Fetched {
+      std::optional<docker::StatsJSON> stats{};
+      docker::Container container{};
+      Error err{};
     };
     // Bounded workers instead of a task per container: the same results.
     std::mutex mu;
-    std::vector<Result> results;
+    std::vector<Fetched> results;
     results.reserve(containers.size());
     std::atomic<size_t> next{0};
     auto work = [&] {
       for (size_t i = next++; i < containers.size(); i = next++) {
         docker::Container c = containers[i];
-        ::quarnel::Result<docker::StatsJSON> s = client_->FetchContainerStatsAsJSON(ctx, c);
-        Result r{.container = c};
+        Result<docker::StatsJSON> s = client_->FetchContainerStatsAsJSON(ctx, c);
+        Fetched r{.container = c};
         if (s.ok()) {
           Refresh(ctx, r.container);
           r.stats = std::move(*s);
@@ -129,7 +130,7 @@ scraper::Scraped<tmetric::Metrics> MetricsReceiver::Scrape(const Context& ctx) {
       for (size_t i = 1; i < workers; ++i) threads.emplace_back(work);
       if (workers > 0) work();
     }
-    for (const Result& r : results) {
+    for (const Fetched& r : results) {
       if (r.err) {
         errs.AddPartial(0, r.err);
         continue;
@@ -151,10 +152,8 @@ void MetricsReceiver::Refresh(const Context& ctx, docker::Container& c) {
   }
 }
 
-
 std::shared_ptr<xreceiver::Factory> NewFactory() {
-  return xreceiver::NewFactory(component::MustNewType(metadata::kType),
-                               {[] { return component::NewConfig(Config{}); }},
+  return xreceiver::NewFactory(component::MustNewType(metadata::kType), {[] { return component::NewConfig(Config{}); }},
                                {.metrics = {CreateMetrics, component::StabilityLevel::Alpha}});
 }
 

@@ -144,7 +144,8 @@ TEST(ReceiverTest, StreamModeWaitsForASample) {
   ASSERT_TRUE(first.err);
   EXPECT_EQ(first.err.Message(), "no stats available yet for container a");
   EXPECT_EQ(ResourceIDs(first.data), (std::set<std::string>{}));
-  for (int i = 0; i < 500 && observed->WithMessage("Could not open stats stream for container, retrying").empty(); ++i) {
+  for (int i = 0; i < 500 && observed->WithMessage("Could not open stats stream for container, retrying").empty();
+       ++i) {
     std::this_thread::sleep_for(10ms);
   }
   ASSERT_EQ(observed->WithMessage("Could not open stats stream for container, retrying").size(), 1u);

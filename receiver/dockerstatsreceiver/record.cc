@@ -1,6 +1,8 @@
 #include "receiver/dockerstatsreceiver/record.h"
 
+#include <algorithm>
 #include <charconv>
+#include <iterator>
 #include <vector>
 
 #include "scraper/scrapererror/scrapererror.h"
@@ -20,7 +22,8 @@ struct MemoryEntry {
   MemoryRecorder record;
 };
 
-// The memory statistics that have a metric of their own, by name.
+// The memory statistics that have a metric of their own, by name, sorted
+// (both this table and the sample's statistics are walked in order once).
 constexpr MemoryEntry kMemoryRecorders[] = {
     {"active_anon", &MB::RecordContainerMemoryActiveAnonDataPoint},
     {"active_file", &MB::RecordContainerMemoryActiveFileDataPoint},
@@ -58,12 +61,8 @@ constexpr MemoryEntry kMemoryRecorders[] = {
     {"writeback", &MB::RecordContainerMemoryWritebackDataPoint},
 };
 
-MemoryRecorder FindMemoryRecorder(std::string_view name) {
-  for (const MemoryEntry& e : kMemoryRecorders) {
-    if (e.name == name) return e.record;
-  }
-  return nullptr;
-}
+static_assert(std::is_sorted(std::begin(kMemoryRecorders), std::end(kMemoryRecorders),
+                             [](const MemoryEntry& a, const MemoryEntry& b) { return a.name < b.name; }));
 
 void RecordCPUMetrics(MB& mb, tcommon::Timestamp now, const docker::StatsJSON& s) {
   const docker::CPUStats& c = s.cpu_stats;
@@ -74,10 +73,10 @@ void RecordCPUMetrics(MB& mb, tcommon::Timestamp now, const docker::StatsJSON& s
   mb.RecordContainerCPUThrottlingDataThrottledPeriodsDataPoint(now, I(c.throttling_data.throttled_periods));
   mb.RecordContainerCPUThrottlingDataPeriodsDataPoint(now, I(c.throttling_data.periods));
   mb.RecordContainerCPUThrottlingDataThrottledTimeDataPoint(now, I(c.throttling_data.throttled_time));
-  const double cpu_delta =
-      static_cast<double>(c.cpu_usage.total_usage) - static_cast<double>(s.precpu_stats.cpu_usage.total_usage);
-  const double system_delta =
-      static_cast<double>(c.system_cpu_usage) - static_cast<double>(s.precpu_stats.system_cpu_usage);
+  const double cpu_delta = static_cast<double>(c.cpu_usage.total_usage) -
+                           static_cast<double>(s.precpu_stats.cpu_usage.total_usage);
+  const double system_delta = static_cast<double>(c.system_cpu_usage) -
+                              static_cast<double>(s.precpu_stats.system_cpu_usage);
   double cpus = c.online_cpus;
   if (c.online_cpus == 0) cpus = static_cast<double>(c.cpu_usage.percpu_usage.size());
   const double utilization = cpu_delta > 0 && system_delta > 0 ? cpu_delta / system_delta * cpus * 100 : 0;
@@ -104,8 +103,19 @@ void RecordMemoryMetrics(MB& mb, tcommon::Timestamp now, const docker::MemorySta
   mb.RecordContainerMemoryPercentDataPoint(now, percent);
   mb.RecordContainerMemoryUsageMaxDataPoint(now, I(m.max_usage));
   mb.RecordContainerMemoryFailsDataPoint(now, I(m.failcnt));
-  for (const auto& [name, value] : m.stats) {
-    if (MemoryRecorder record = FindMemoryRecorder(name)) (mb.*record)(now, I(value));
+  const MemoryEntry* entry = std::begin(kMemoryRecorders);
+  const MemoryEntry* const end = std::end(kMemoryRecorders);
+  for (auto it = m.stats.begin(); it != m.stats.end() && entry != end;) {
+    const int cmp = it->first.compare(entry->name);
+    if (cmp < 0) {
+      ++it;
+    } else if (cmp > 0) {
+      ++entry;
+    } else {
+      (mb.*(entry->record))(now, I(it->second));
+      ++it;
+      ++entry;
+    }
   }
 }
 
@@ -221,9 +231,9 @@ Error RecordBaseMetrics(MB& mb, int64_t now, const docker::ContainerJSON& c) {
   }
   const int64_t uptime = now - *start;
   if (uptime > 0) {
-    mb.RecordContainerUptimeDataPoint(tcommon::Timestamp(static_cast<uint64_t>(now)),
-                                      static_cast<double>(uptime / 1000000000) +
-                                          static_cast<double>(uptime % 1000000000) / 1e9);
+    mb.RecordContainerUptimeDataPoint(
+        tcommon::Timestamp(static_cast<uint64_t>(now)),
+        static_cast<double>(uptime / 1000000000) + static_cast<double>(uptime % 1000000000) / 1e9);
   }
   return {};
 }

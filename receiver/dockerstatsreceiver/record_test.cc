@@ -57,8 +57,8 @@ std::vector<Entry> Flatten(const tmetric::Metrics& md) {
     tmetric::MetricSlice ms = rm.ScopeMetrics().At(0).Metrics();
     for (int j = 0; j < ms.Len(); ++j) {
       tmetric::Metric m = ms.At(j);
-      tmetric::NumberDataPointSlice dps =
-          m.Type() == tmetric::MetricTypeSum ? m.Sum().DataPoints() : m.Gauge().DataPoints();
+      tmetric::NumberDataPointSlice dps = m.Type() == tmetric::MetricTypeSum ? m.Sum().DataPoints()
+                                                                             : m.Gauge().DataPoints();
       for (int k = 0; k < dps.Len(); ++k) {
         tmetric::NumberDataPoint dp = dps.At(k);
         std::map<std::string, std::string> attrs;
@@ -72,9 +72,8 @@ std::vector<Entry> Flatten(const tmetric::Metrics& md) {
           for (const auto& [ak, av] : attrs) key += (key.back() == '{' ? "" : ",") + ak + "=" + av;
           key += "}";
         }
-        const double v = dp.ValueType() == tmetric::NumberDataPointValueTypeDouble
-                             ? dp.DoubleValue()
-                             : static_cast<double>(dp.IntValue());
+        const double v = dp.ValueType() == tmetric::NumberDataPointValueTypeDouble ? dp.DoubleValue()
+                                                                                   : static_cast<double>(dp.IntValue());
         EXPECT_EQ(e.points.count(key), 0u) << "two points under " << key;
         e.points[key] = v;
       }
@@ -116,17 +115,17 @@ TEST(RecordTest, CgroupV1SampleGivesThePinnedValues) {
   const Entry& c = out[0];
   // The label wins over the environment variable for the same key; only the
   // configured environment names reach the resource.
-  EXPECT_EQ(c.resource, (std::map<std::string, std::string>{
-                            {"container.command_line", "nginx -g daemon off;"},
-                            {"container.hostname", "a1b2c3d4e5f6"},
-                            {"container.id", "a1b2c3d4e5f60718293a4b5c6d7e8f90a1b2c3d4e5f60718293a4b5c6d7e8f90"},
-                            {"container.image.id",
-                             "sha256:0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef"},
-                            {"container.image.name", "nginx:1.25"},
-                            {"container.name", "web"},
-                            {"container.runtime", "docker"},
-                            {"label.team", "payments"},
-                            {"team", "ops"}}));
+  EXPECT_EQ(c.resource,
+            (std::map<std::string, std::string>{
+                {"container.command_line", "nginx -g daemon off;"},
+                {"container.hostname", "a1b2c3d4e5f6"},
+                {"container.id", "a1b2c3d4e5f60718293a4b5c6d7e8f90a1b2c3d4e5f60718293a4b5c6d7e8f90"},
+                {"container.image.id", "sha256:0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef"},
+                {"container.image.name", "nginx:1.25"},
+                {"container.name", "web"},
+                {"container.runtime", "docker"},
+                {"label.team", "payments"},
+                {"team", "ops"}}));
   const std::map<std::string, double> want = {
       {"container.cpu.utilization", 20.0},  // 0.2 s of 4 s system time on 4 CPUs
       {"container.cpu.usage.total", 400000000},
@@ -135,7 +134,7 @@ TEST(RecordTest, CgroupV1SampleGivesThePinnedValues) {
       {"container.cpu.usage.percpu{core=cpu0}", 100000000},
       {"container.cpu.usage.percpu{core=cpu3}", 100000000},
       {"container.cpu.logical.count", 4},
-      {"container.cpu.limit", 5},  // 0-3,8
+      {"container.cpu.limit", 5},                  // 0-3,8
       {"container.memory.usage.total", 94371840},  // usage less total_inactive_file
       {"container.memory.usage.limit", 524288000},
       {"container.memory.percent", 18.0},
@@ -165,7 +164,8 @@ TEST(RecordTest, CgroupV1SampleGivesThePinnedValues) {
   EXPECT_EQ(c.points.count("container.cpu.usage.percpu{core=cpu4}"), 0u);
   // The state counts form the last entry, without resource attributes.
   EXPECT_TRUE(out[1].resource.empty());
-  EXPECT_EQ(out[1].points, (std::map<std::string, double>{{"container.state.status{container.state.status=running}", 1}}));
+  EXPECT_EQ(out[1].points,
+            (std::map<std::string, double>{{"container.state.status{container.state.status=running}", 1}}));
 }
 
 TEST(RecordTest, CgroupV2SampleFallsBackWhereFieldsAreMissing) {
@@ -176,9 +176,9 @@ TEST(RecordTest, CgroupV2SampleFallsBackWhereFieldsAreMissing) {
   std::vector<Entry> out = Flatten(mb.Emit());
   ASSERT_EQ(out.size(), 1u);
   const std::map<std::string, double>& p = out[0].points;
-  EXPECT_EQ(p.at("container.cpu.utilization"), 0);  // online_cpus 0 and no per-CPU list
+  EXPECT_EQ(p.at("container.cpu.utilization"), 0);            // online_cpus 0 and no per-CPU list
   EXPECT_EQ(p.at("container.memory.usage.total"), 45000000);  // less inactive_file
-  EXPECT_EQ(p.at("container.memory.percent"), 0);              // no limit
+  EXPECT_EQ(p.at("container.memory.percent"), 0);             // no limit
   EXPECT_EQ(p.at("container.memory.file"), 15000000);
   EXPECT_EQ(p.at("container.blockio.io_service_bytes_recursive{device_major=259,device_minor=0,operation=write}"),
             2097152);
@@ -227,8 +227,12 @@ TEST(RecordTest, UtilizationAndMemoryRules) {
   };
   const std::vector<MemCase> mem = {
       {"total_inactive_file below usage", 1000, 4000, {{"total_inactive_file", 200}, {"inactive_file", 100}}, 800, 20},
-      {"total_inactive_file not below: inactive_file", 1000, 4000,
-       {{"total_inactive_file", 1000}, {"inactive_file", 100}}, 900, 22.5},
+      {"total_inactive_file not below: inactive_file",
+       1000,
+       4000,
+       {{"total_inactive_file", 1000}, {"inactive_file", 100}},
+       900,
+       22.5},
       {"neither below", 1000, 2000, {{"inactive_file", 1000}}, 1000, 50},
       {"no limit", 1000, 0, {}, 1000, 0},
   };
@@ -290,11 +294,9 @@ TEST(RecordTest, DescriptionFailuresDropOnlyTheirMetric) {
   Error err = RecordContainerStats(mb, kNow, Stats("stats_cgroupv1.json"), c, {}, counts);
   ASSERT_TRUE(err);
   EXPECT_TRUE(scrapererror::IsPartialScrapeError(err));
-  EXPECT_NE(err.Message().find("error retrieving container.uptime from Container.State.StartedAt: "),
-            std::string::npos)
+  EXPECT_NE(err.Message().find("error retrieving container.uptime from Container.State.StartedAt: "), std::string::npos)
       << err.Message();
-  EXPECT_NE(err.Message().find("error retrieving container.cpu.limit: invalid -cpuset-cpus value: "),
-            std::string::npos)
+  EXPECT_NE(err.Message().find("error retrieving container.cpu.limit: invalid -cpuset-cpus value: "), std::string::npos)
       << err.Message();
   RecordStateCounts(mb, kNow, counts);
   std::vector<Entry> out = Flatten(mb.Emit());
@@ -314,10 +316,8 @@ TEST(RecordTest, UptimeKeepsFractionsAndOffsets) {
     double want;  // < 0: no point
   };
   const std::vector<Case> cases = {
-      {"2026-12-28T07:00:00Z", 10},
-      {"2026-12-28T07:00:09.75Z", 0.25},
-      {"2026-12-28T08:00:00.5+01:00", 9.5},
-      {"2026-12-28T07:00:10Z", -1},  // not after the start
+      {"2026-12-28T07:00:00Z", 10},         {"2026-12-28T07:00:09.75Z", 0.25},
+      {"2026-12-28T08:00:00.5+01:00", 9.5}, {"2026-12-28T07:00:10Z", -1},  // not after the start
       {"2026-12-28T07:00:11Z", -1},
   };
   for (const Case& c : cases) {

@@ -99,6 +99,7 @@ struct FakeEngine::State {
   };
   std::vector<Event> events;
   int open_stats = 0;
+  int open_events = 0;
   std::atomic<int64_t> requests{0};
   Clock clock = [] { return std::chrono::system_clock::now(); };
   Intercept intercept;
@@ -167,16 +168,26 @@ struct FakeEngine::State {
       mem = {{"usage", 50000000},
              {"limit", 1073741824},
              {"stats",
-              {{"anon", 30000000}, {"file", 15000000}, {"inactive_file", 5000000}, {"active_file", 8192},
-               {"pgfault", 1000 + k}, {"pgmajfault", 5}, {"unevictable", 0}}}};
+              {{"anon", 30000000},
+               {"file", 15000000},
+               {"inactive_file", 5000000},
+               {"active_file", 8192},
+               {"pgfault", 1000 + k},
+               {"pgmajfault", 5},
+               {"unevictable", 0}}}};
     } else {
       mem = {{"usage", 104857600},
              {"max_usage", 209715200},
              {"failcnt", 0},
              {"limit", 1073741824},
              {"stats",
-              {{"cache", 20971520}, {"rss", 80000000}, {"total_cache", 20971520}, {"total_rss", 80000000},
-               {"total_inactive_file", 10485760}, {"inactive_file", 10485760}, {"pgfault", 1000 + k}}}};
+              {{"cache", 20971520},
+               {"rss", 80000000},
+               {"total_cache", 20971520},
+               {"total_rss", 80000000},
+               {"total_inactive_file", 10485760},
+               {"inactive_file", 10485760},
+               {"pgfault", 1000 + k}}}};
     }
     auto blk = [&](std::string_view op, int64_t v) {
       return Json{{"major", 8}, {"minor", 0}, {"op", op}, {"value", v}};
@@ -184,33 +195,47 @@ struct FakeEngine::State {
     Json blkio;
     if (opts.cgroup_v2) {
       blkio = {{"io_service_bytes_recursive", {blk("read", 4096 * k), blk("write", 8192 * k)}},
-               {"io_serviced_recursive", nullptr}, {"io_queue_recursive", nullptr},
-               {"io_service_time_recursive", nullptr}, {"io_wait_time_recursive", nullptr},
-               {"io_merged_recursive", nullptr}, {"io_time_recursive", nullptr}, {"sectors_recursive", nullptr}};
+               {"io_serviced_recursive", nullptr},
+               {"io_queue_recursive", nullptr},
+               {"io_service_time_recursive", nullptr},
+               {"io_wait_time_recursive", nullptr},
+               {"io_merged_recursive", nullptr},
+               {"io_time_recursive", nullptr},
+               {"sectors_recursive", nullptr}};
     } else {
       blkio = {{"io_service_bytes_recursive", {blk("Read", 4096 * k), blk("Write", 8192 * k), blk("Total", 12288 * k)}},
-               {"io_serviced_recursive", {blk("Read", k), blk("Write", 2 * k)}}, {"io_queue_recursive", Json::array()},
-               {"io_service_time_recursive", Json::array()}, {"io_wait_time_recursive", Json::array()},
-               {"io_merged_recursive", Json::array()}, {"io_time_recursive", Json::array()},
+               {"io_serviced_recursive", {blk("Read", k), blk("Write", 2 * k)}},
+               {"io_queue_recursive", Json::array()},
+               {"io_service_time_recursive", Json::array()},
+               {"io_wait_time_recursive", Json::array()},
+               {"io_merged_recursive", Json::array()},
+               {"io_time_recursive", Json::array()},
                {"sectors_recursive", Json::array()}};
     }
     const int64_t now = Now();
-    Json out = {{"read", RFC3339Nano(now)},
-                {"preread", with_pre ? RFC3339Nano(now - 1000000000) : "0001-01-01T00:00:00Z"},
-                {"id", c.id},
-                {"name", c.name},
-                {"pids_stats", {{"current", 3}, {"limit", 4096}}},
-                {"num_procs", 0},
-                {"storage_stats", Json::object()},
-                {"blkio_stats", blkio},
-                {"cpu_stats", cpu(k)},
-                {"precpu_stats", with_pre ? cpu(k - 1) : Json{{"cpu_usage", {{"total_usage", 0}}},
-                                                             {"throttling_data", Json::object()}}},
-                {"memory_stats", mem},
-                {"networks",
-                 {{"eth0",
-                   {{"rx_bytes", 1000 * k}, {"rx_packets", 10 * k}, {"rx_errors", 0}, {"rx_dropped", 0},
-                    {"tx_bytes", 2000 * k}, {"tx_packets", 20 * k}, {"tx_errors", 0}, {"tx_dropped", 0}}}}}};
+    Json out = {
+        {"read", RFC3339Nano(now)},
+        {"preread", with_pre ? RFC3339Nano(now - 1000000000) : "0001-01-01T00:00:00Z"},
+        {"id", c.id},
+        {"name", c.name},
+        {"pids_stats", {{"current", 3}, {"limit", 4096}}},
+        {"num_procs", 0},
+        {"storage_stats", Json::object()},
+        {"blkio_stats", blkio},
+        {"cpu_stats", cpu(k)},
+        {"precpu_stats",
+         with_pre ? cpu(k - 1) : Json{{"cpu_usage", {{"total_usage", 0}}}, {"throttling_data", Json::object()}}},
+        {"memory_stats", mem},
+        {"networks",
+         {{"eth0",
+           {{"rx_bytes", 1000 * k},
+            {"rx_packets", 10 * k},
+            {"rx_errors", 0},
+            {"rx_dropped", 0},
+            {"tx_bytes", 2000 * k},
+            {"tx_packets", 20 * k},
+            {"tx_errors", 0},
+            {"tx_dropped", 0}}}}}};
     return out;
   }
 
@@ -246,7 +271,8 @@ struct FakeEngine::State {
       (void)w.Write("OK");
       return;
     }
-    if (path == "/version") return WriteJSON(w, 200, {{"ApiVersion", "1.44"}, {"MinAPIVersion", "1.24"}, {"Version", "25.0.0"}});
+    if (path == "/version")
+      return WriteJSON(w, 200, {{"ApiVersion", "1.44"}, {"MinAPIVersion", "1.24"}, {"Version", "25.0.0"}});
     if (path == "/containers/json") return List(w, first("filters"), first("all") == "1" || first("all") == "true");
     if (path == "/events") return Events(w, r, first("since"), first("until"), first("filters"));
     if (path.starts_with("/containers/")) {
@@ -355,6 +381,11 @@ struct FakeEngine::State {
     // at once, as the engine does, before any event.
     if (w.Write(std::string(kResponseWindow, '\n'))) return;
     std::unique_lock lock(mu);
+    ++open_events;
+    struct Open {
+      State* s;
+      ~Open() { --s->open_events; }  // under mu: every return below holds it
+    } open{this};
     size_t next = 0;
     const int64_t from = since.value_or(Now());
     while (next < events.size() && events[next].time < from) ++next;
@@ -377,13 +408,18 @@ struct FakeEngine::State {
         out.push_back(m.dump() + "\n");
       }
       lock.unlock();
+      bool failed = false;
       for (const std::string& text : out) {
-        if (w.Write(text)) return;
+        if (w.Write(text)) {
+          failed = true;
+          break;
+        }
       }
       lock.lock();
+      if (failed) return;
       if (until && (next < events.size() || Now() > *until)) return;
-      const size_t seen = events.size();
-      if (!r.ctx.Wait(cv, lock, [&] { return events.size() != seen; })) return;
+      // Events that came while the lock was free are sent at once.
+      if (!r.ctx.Wait(cv, lock, [&] { return events.size() > next; })) return;
     }
   }
 };
@@ -510,6 +546,11 @@ std::vector<std::string> FakeEngine::RunningIDs() const {
 int FakeEngine::OpenStatsStreams() const {
   std::lock_guard lock(state_->mu);
   return state_->open_stats;
+}
+
+int FakeEngine::OpenEventStreams() const {
+  std::lock_guard lock(state_->mu);
+  return state_->open_events;
 }
 
 int64_t FakeEngine::Requests() const { return state_->requests.load(); }

@@ -78,6 +78,7 @@ class FakeEngine {
   std::vector<std::string> RunningIDs() const;
   // Stats streams open now; requests served since the start.
   int OpenStatsStreams() const;
+  int OpenEventStreams() const;
   int64_t Requests() const;
 
   void SetClock(Clock clock);
