@@ -12,6 +12,7 @@
 #include "processor/memorylimiterprocessor/memorylimiterprocessor.h"
 #include "processor/resourcedetectionprocessor/resourcedetectionprocessor.h"
 #include "processor/resourceprocessor/resourceprocessor.h"
+#include "receiver/dockerstatsreceiver/receiver.h"
 #include "receiver/filelogreceiver/filelogreceiver.h"
 #include "receiver/hostmetricsreceiver/hostmetricsreceiver.h"
 #include "receiver/journaldreceiver/journaldreceiver.h"
@@ -31,7 +32,8 @@ Result<component::factory::Factories> Components() {
   return component::factory::MakeFactories({
       .receivers = {otlpreceiver::NewFactory(), filelogreceiver::NewFactory(), journaldreceiver::NewFactory(),
                     syslogreceiver::NewFactory(), tcplogreceiver::NewFactory(), windowseventlogreceiver::NewFactory(),
-                    hostmetricsreceiver::NewFactory(), sqlqueryreceiver::NewFactory()},
+                    hostmetricsreceiver::NewFactory(), sqlqueryreceiver::NewFactory(),
+                    dockerstatsreceiver::NewFactory()},
       .processors = {memorylimiterprocessor::NewFactory(), batchprocessor::NewFactory(),
                      resourceprocessor::NewFactory(), resourcedetectionprocessor::NewFactory(),
                      attributesprocessor::NewFactory(), k8sattributesprocessor::NewFactory()},

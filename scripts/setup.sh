@@ -54,6 +54,8 @@ packages=(
   golang-github-prometheus-client-model-dev
   # an independent cluster API client of the fake API server's tests
   python3-kubernetes
+  # an independent engine API client of the fake container engine's tests
+  python3-docker
   # the SQL drivers' headers (the libraries load on first use) and the
   # servers the SQL tests start on loopback
   libpq-dev libmariadb-dev freetds-dev

@@ -224,6 +224,24 @@ struct Transport::Transfer {
   // the end that arrive together are taken in one wake-up.
   std::vector<Transfer*>* touched = nullptr;
   bool in_touched = false;
+  // Streamed answers: the receiver, called on the loop thread without mu.
+  std::shared_ptr<StreamSink> sink;
+  bool sink_headers_sent = false;
+  bool sink_stopped = false;
+
+  // Loop thread: hands the headers to the sink once.
+  void SinkHeaders() {
+    if (sink == nullptr || sink_headers_sent) return;
+    sink_headers_sent = true;
+    int s;
+    nethttp::Header h;
+    {
+      std::lock_guard lock(mu);
+      s = status;
+      h = header;
+    }
+    if (sink->on_headers) sink->on_headers(s, h);
+  }
 
   // Loop thread, under mu.
   void Touch() {
@@ -290,6 +308,24 @@ struct Transport::Loop {
   }
 
   void Finish(const std::shared_ptr<Transfer>& t, Error err) {
+    if (t->sink != nullptr) {
+      if (t->sink_stopped) err = Error::New("stream stopped by its reader");
+      curl_multi_remove_handle(multi, t->easy);
+      active.erase(t->easy);
+      if (!err) t->SinkHeaders();
+      {
+        std::lock_guard lock(t->mu);
+        if (t->in_touched) {
+          std::erase(touched, t.get());
+          t->in_touched = false;
+        }
+        t->finished = true;
+        t->err = err;
+      }
+      std::shared_ptr<StreamSink> sink = std::move(t->sink);
+      if (sink->on_end) sink->on_end(std::move(err));
+      return;
+    }
     if (t->body != nullptr) {
       Error close_err = t->body->Close();
       if (!err && close_err) err = close_err;
@@ -414,6 +450,14 @@ size_t HeaderCallback(char* data, size_t size, size_t n, void* user) {
 size_t WriteCallback(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   size_t len = size * n;
+  if (t->sink != nullptr) {
+    t->SinkHeaders();
+    if (t->sink->on_data && !t->sink->on_data(std::string_view(data, len))) {
+      t->sink_stopped = true;
+      return 0;  // libcurl ends the transfer with a write error
+    }
+    return len;
+  }
   std::lock_guard lock(t->mu);
   t->headers_done = true;
   if (t->buffered.size() >= kResponseBuffer) {
@@ -435,6 +479,13 @@ size_t ReadCallback(char* buf, size_t size, size_t n, void* user) {
     return CURL_READFUNC_ABORT;
   }
   return *r;
+}
+
+// Streams: ends the transfer once its context ended (called by libcurl
+// about once a second and whenever data moves).
+int StreamProgressCallback(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* t = static_cast<Transfer*>(user);
+  return t->ctx.Err() ? 1 : 0;
 }
 
 // Where the TLS settings and the server name of a connection live while its
@@ -587,6 +638,33 @@ Transport::~Transport() {
 }
 
 Result<std::unique_ptr<nethttp::Response>> Transport::RoundTrip(nethttp::Request& req) {
+  Result<std::shared_ptr<Transfer>> sent = Send(req, nullptr);
+  if (!sent.ok()) return sent.error();
+  std::shared_ptr<Transfer> t = *sent;
+  std::shared_ptr<Loop> loop = loop_;
+  std::unique_lock lock(t->mu);
+  bool ready = t->ctx.Wait(t->cv, lock, [&] { return t->headers_done || t->finished; });
+  if (!ready || (t->finished && !t->headers_done)) {
+    Error err = ready ? t->err : Errorf("{} {}: {}", t->method, Quote(RedactURL(t->url)), t->ctx.Err());
+    lock.unlock();
+    if (!ready) loop->Post([loop, t, err] { loop->Abort(t, err); });
+    return err;
+  }
+  auto resp = std::make_unique<nethttp::Response>();
+  resp->status_code = t->status;
+  resp->proto = t->proto;
+  resp->header = t->header;
+  lock.unlock();
+  resp->body = std::make_unique<ResponseBody>(loop, t);
+  return resp;
+}
+
+Error Transport::Stream(nethttp::Request& req, StreamSink sink) {
+  Result<std::shared_ptr<Transfer>> sent = Send(req, std::make_shared<StreamSink>(std::move(sink)));
+  return sent.ok() ? Error() : sent.error();
+}
+
+Result<std::shared_ptr<Transport::Transfer>> Transport::Send(nethttp::Request& req, std::shared_ptr<StreamSink> sink) {
   auto fail = [&](const Error& err) -> Error {
     if (req.body != nullptr) {
       Error close_err = req.body->Close();
@@ -703,6 +781,10 @@ Result<std::unique_ptr<nethttp::Response>> Transport::RoundTrip(nethttp::Request
     curl_easy_setopt(e, CURLOPT_SOCKOPTFUNCTION, AlreadyConnected);
     proxy.clear();
   }
+  if (!opts_.unix_socket.empty()) {
+    curl_easy_setopt(e, CURLOPT_UNIX_SOCKET_PATH, opts_.unix_socket.c_str());
+    proxy.clear();
+  }
   curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str());
   curl_easy_setopt(e, CURLOPT_NOPROXY, "");
   // TLS.
@@ -729,13 +811,24 @@ Result<std::unique_ptr<nethttp::Response>> Transport::RoundTrip(nethttp::Request
     if (req.method != "GET") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, req.method.c_str());
   }
 
+  if (sink != nullptr) {
+    t->sink = std::move(sink);
+    curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, StreamProgressCallback);
+    curl_easy_setopt(e, CURLOPT_XFERINFODATA, t.get());
+  }
   t->body = std::move(req.body);
   bool posted = loop->Post([loop, t] {
     if (loop->share != nullptr) curl_easy_setopt(t->easy, CURLOPT_SHARE, loop->share);
     if (Error err = t->ctx.Err()) {
+      Error failed = Errorf("{} {}: {}", t->method, Quote(RedactURL(t->url)), err);
+      if (std::shared_ptr<StreamSink> sink = std::move(t->sink)) {
+        if (sink->on_end) sink->on_end(std::move(failed));
+        return;
+      }
       std::lock_guard lock(t->mu);
       t->finished = true;
-      t->err = Errorf("{} {}: {}", t->method, Quote(RedactURL(t->url)), err);
+      t->err = std::move(failed);
       t->cv.notify_all();
       return;
     }
@@ -745,24 +838,10 @@ Result<std::unique_ptr<nethttp::Response>> Transport::RoundTrip(nethttp::Request
   });
   if (!posted) {
     req.body = std::move(t->body);
+    t->sink.reset();
     return fail(Error::New("transport closed"));
   }
-
-  std::unique_lock lock(t->mu);
-  bool ready = t->ctx.Wait(t->cv, lock, [&] { return t->headers_done || t->finished; });
-  if (!ready || (t->finished && !t->headers_done)) {
-    Error err = ready ? t->err : Errorf("{} {}: {}", t->method, Quote(RedactURL(t->url)), t->ctx.Err());
-    lock.unlock();
-    if (!ready) loop->Post([loop, t, err] { loop->Abort(t, err); });
-    return err;
-  }
-  auto resp = std::make_unique<nethttp::Response>();
-  resp->status_code = t->status;
-  resp->proto = t->proto;
-  resp->header = t->header;
-  lock.unlock();
-  resp->body = std::make_unique<ResponseBody>(loop, t);
-  return resp;
+  return t;
 }
 
 }  // namespace quarnel::confighttp

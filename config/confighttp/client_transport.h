@@ -107,6 +107,25 @@ struct TransportOptions {
   // resolved; no proxy applies, TLS still does. Called on the transport's
   // thread with the request's context.
   std::function<Result<confignet::Socket>(const Context&)> dial{};
+  // When set, every connection goes to this Unix socket path (libcurl's own
+  // Unix socket support: a dialled Unix socket is refused by libcurl's
+  // peer-address check); the URL's host is only the Host header, and no
+  // proxy applies.
+  std::string unix_socket{};
+};
+
+// The receiver of a streamed answer (Transport::Stream). Every call comes on
+// the transport's thread, one at a time, and must not wait: hand the bytes
+// on and return.
+struct StreamSink {
+  // Once, before any data: the status and headers.
+  std::function<void(int status, const nethttp::Header& header)> on_headers{};
+  // Each piece of the body as it arrives; false ends the transfer (then
+  // on_end gets "stream stopped by its reader").
+  std::function<bool(std::string_view data)> on_data{};
+  // Once, last: no error at the end of the body, else the failure (the
+  // context's error when it ended the transfer).
+  std::function<void(Error err)> on_end{};
 };
 
 class Transport final : public nethttp::RoundTripper {
@@ -117,6 +136,13 @@ class Transport final : public nethttp::RoundTripper {
   Transport& operator=(const Transport&) = delete;
 
   Result<std::unique_ptr<nethttp::Response>> RoundTrip(nethttp::Request& req) override;
+
+  // Sends req and hands its answer to sink on the transport's thread, for
+  // long-lived streams: any number of them share the one loop and cost no
+  // thread each. The transfer ends with the body, a failure, sink's false,
+  // or req's context (checked about once a second). Returns at once; an
+  // error only when the request cannot be sent (sink is then not called).
+  Error Stream(nethttp::Request& req, StreamSink sink);
 
   // The options; `tls` of a `tls_loader` is settled by the first request.
   const TransportOptions& Options() const { return opts_; }
@@ -130,6 +156,8 @@ class Transport final : public nethttp::RoundTripper {
   // sends costs no thread and does not set libcurl and OpenSSL up.
   std::shared_ptr<Loop> StartedLoop();
   void StartLoop();
+  // The transfer of req, set up and handed to the loop.
+  Result<std::shared_ptr<Transfer>> Send(nethttp::Request& req, std::shared_ptr<StreamSink> sink);
 
   TransportOptions opts_;
   std::once_flag loop_once_;

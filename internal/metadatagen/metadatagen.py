@@ -27,6 +27,8 @@ The table is a Python file defining MEMBER, a dict:
                     from_version, description, reference}]: feature gates of the
                     member, registered by RegisterGates and on first use
   twin_gates        with twins: {"v0": gate name, "v1": gate name}
+  words             optional: {part: spelling} over the shared spelling of name
+                    parts in identifiers ({"io": "Io", "id": "ID"})
   hooks             optional: {"new_builder": FunctionName}: a member rule that
                     gets the builder's settings and the logger before the
                     builder is made; the member defines it in its own code.
@@ -61,6 +63,7 @@ class Member:
     def __init__(self, table, path):
         self.t = table
         self.path = path
+        ACRONYMS.update(table.get("words", {}))  # one member per run
         self.type = table["type"]
         self.ns = table["namespace"]
         self.attrs = table.get("attributes", {})

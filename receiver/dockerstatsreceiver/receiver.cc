@@ -1,0 +1,160 @@
+#include "receiver/dockerstatsreceiver/receiver.h"
+
+#include <atomic>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "internal/base/thread.h"
+#include "internal/docker/client.h"
+#include "receiver/dockerstatsreceiver/config.h"
+#include "receiver/dockerstatsreceiver/record.h"
+#include "scraper/scraper.h"
+#include "scraper/scrapererror/scrapererror.h"
+#include "tdata/tmetric/metrics.h"
+
+namespace quarnel::dockerstatsreceiver {
+
+namespace {
+
+int64_t NowUnixNanos() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+Result<std::shared_ptr<component::Component>> CreateMetrics(const Context&, const component::CreateSettings& set,
+                                                            const component::ConfigPtr& cfg,
+                                                            consumer::ConsumerPtr<tmetric::Metrics> next) {
+  const Config* c = component::RecordOf<Config>(cfg);
+  if (c == nullptr) return Error::New("configuration is not a Docker stats receiver configuration");
+  auto r = std::make_shared<MetricsReceiver>(*c, set);
+  Result<std::shared_ptr<scraper::Metrics>> s = scraper::NewMetrics(
+      [r](const Context& ctx) { return r->Scrape(ctx); },
+      {.start = {[r](const Context& ctx, const std::shared_ptr<component::Host>&) { return r->Start(ctx); }},
+       .shutdown = {[r](const Context&) { return r->Shutdown(); }}});
+  if (!s.ok()) return s.error();
+  scraperhelper::ControllerOptions opts;
+  opts.factories_with_config.push_back(
+      scraperhelper::AddMetricsScraper(component::MustNewType(metadata::kType), std::move(*s)));
+  Result<std::shared_ptr<component::Component>> ctl = scraperhelper::NewMetricsController(c->controller, set,
+                                                                                          std::move(next), opts);
+  if (!ctl.ok()) return ctl.error();
+  return *ctl;
+}
+
+}  // namespace
+
+MetricsReceiver::MetricsReceiver(Config cfg, const component::CreateSettings& set)
+    : config_(std::move(cfg)),
+      logger_(set.telemetry.logger),
+      mb_(config_.metrics_builder, scraperhelper::GetSettings(component::MustNewType(metadata::kType), set)) {}
+
+MetricsReceiver::~MetricsReceiver() { (void)Shutdown(); }
+
+Error MetricsReceiver::Start(const Context& ctx) {
+  std::vector<docker::EngineOption> opts;
+  if (config_.client.endpoint.empty()) opts.push_back(docker::WithHostFromEnv());
+  Result<std::shared_ptr<docker::Client>> c = docker::Client::New(config_.client, logger_, opts);
+  if (!c.ok()) return c.error();
+  if (Error err = (*c)->LoadContainerList(ctx)) {
+    (void)(*c)->Close();
+    return err;
+  }
+  client_ = *c;
+  // The loop lives until shutdown, beyond the start's own context.
+  auto [loop_ctx, cancel] = Context::Background().WithCancel();
+  cancel_ = cancel;
+  event_loop_ = std::jthread([client = client_, loop_ctx = loop_ctx] {
+    NameThisThread("docker-events");
+    client->ContainerEventLoop(loop_ctx);
+  });
+  return {};
+}
+
+Error MetricsReceiver::Shutdown() {
+  if (cancel_) cancel_();
+  if (event_loop_.joinable()) event_loop_.join();
+  if (client_ == nullptr) return {};
+  return client_->Close();
+}
+
+scraper::Scraped<tmetric::Metrics> MetricsReceiver::Scrape(const Context& ctx) {
+  mb_.BeginScrape();
+  const std::vector<docker::Container> containers = client_ != nullptr ? client_->Containers()
+                                                                       : std::vector<docker::Container>{};
+  const int64_t now = NowUnixNanos();
+  StateCounts counts;
+  scrapererror::ScrapeErrors errs;
+  const LabelMappings mappings{.env_vars = &config_.env_vars_to_metric_labels,
+                               .container_labels = &config_.container_labels_to_metric_labels};
+  if (config_.client.stream_stats) {
+    for (docker::Container c : containers) {
+      std::shared_ptr<const docker::StatsJSON> s = client_->LatestContainerStats(
+          c.inspect->id, config_.controller.collection_interval);
+      if (s == nullptr) {
+        errs.AddPartial(0, Errorf("no stats available yet for container {}", c.inspect->id));
+        continue;
+      }
+      Refresh(ctx, c);
+      if (Error err = RecordContainerStats(mb_, now, *s, c, mappings, counts)) errs.Add(std::move(err));
+    }
+  } else {
+    struct Fetched {
+      std::optional<docker::StatsJSON> stats{};
+      docker::Container container{};
+      Error err{};
+    };
+    // Bounded workers instead of a task per container: the same results.
+    std::mutex mu;
+    std::vector<Fetched> results;
+    results.reserve(containers.size());
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+      for (size_t i = next++; i < containers.size(); i = next++) {
+        docker::Container c = containers[i];
+        Result<docker::StatsJSON> s = client_->FetchContainerStatsAsJSON(ctx, c);
+        Fetched r{.container = c};
+        if (s.ok()) {
+          Refresh(ctx, r.container);
+          r.stats = std::move(*s);
+        } else {
+          r.err = s.error();
+        }
+        std::lock_guard lock(mu);
+        results.push_back(std::move(r));
+      }
+    };
+    const size_t workers = std::min<size_t>(containers.size(), docker::kMaxRequestsInFlight);
+    {
+      std::vector<std::jthread> threads;
+      for (size_t i = 1; i < workers; ++i) threads.emplace_back(work);
+      if (workers > 0) work();
+    }
+    for (const Fetched& r : results) {
+      if (r.err) {
+        errs.AddPartial(0, r.err);
+        continue;
+      }
+      if (Error err = RecordContainerStats(mb_, now, *r.stats, r.container, mappings, counts)) {
+        errs.Add(std::move(err));
+      }
+    }
+  }
+  RecordStateCounts(mb_, now, counts);
+  return {mb_.Emit(), errs.Combine()};
+}
+
+// A container with a health check is inspected again for its current health.
+void MetricsReceiver::Refresh(const Context& ctx, docker::Container& c) {
+  if (!c.inspect->state || !c.inspect->state->health) return;
+  if (std::shared_ptr<const docker::ContainerJSON> fresh = client_->InspectAndPersistContainer(ctx, c.inspect->id)) {
+    c.inspect = std::move(fresh);
+  }
+}
+
+std::shared_ptr<xreceiver::Factory> NewFactory() {
+  return xreceiver::NewFactory(component::MustNewType(metadata::kType), {[] { return component::NewConfig(Config{}); }},
+                               {.metrics = {CreateMetrics, component::StabilityLevel::Alpha}});
+}
+
+}  // namespace quarnel::dockerstatsreceiver
