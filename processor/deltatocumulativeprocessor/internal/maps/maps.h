@@ -58,6 +58,16 @@ class Concurrent {
     s.m.erase(it);
     return v;
   }
+  // Removes key when it still holds v; true when it did.
+  bool CompareAndDelete(const K& key, const V& v) {
+    size_t h = Hash{}(key);
+    Shard& s = ShardOf(h);
+    std::unique_lock lock(s.mu);
+    auto it = s.m.find(Keyed{key, h});
+    if (it == s.m.end() || !(it->second == v)) return false;
+    s.m.erase(it);
+    return true;
+  }
   // Calls fn(key, value) for every entry; fn must not change this map.
   template <class F>
   void Range(F&& fn) const {
