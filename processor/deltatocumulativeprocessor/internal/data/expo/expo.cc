@@ -119,7 +119,8 @@ int64_t Scale::Idx(double v) const {
 }
 
 std::pair<double, double> Scale::Bounds(int64_t i) const {
-  double g = std::ldexp(0.6931471805599453, -s);
+  // ldexp saturates long before 4096, so the exponent is clamped first.
+  double g = std::ldexp(0.6931471805599453, static_cast<int>(std::clamp<int64_t>(-int64_t{s}, -4096, 4096)));
   auto d = static_cast<double>(i);
   return {std::exp(d * g), std::exp((d + 1) * g)};
 }

@@ -217,6 +217,9 @@ TEST(ExpoTest, IdxAndBounds) {
     }
   }
   EXPECT_EQ(Scale{0}.Idx(0), -kLim);
+  // The bounds at the extreme scales saturate without a fault.
+  EXPECT_EQ(Scale{std::numeric_limits<int32_t>::min()}.Bounds(1).second, std::numeric_limits<double>::infinity());
+  EXPECT_EQ(Scale{std::numeric_limits<int32_t>::max()}.Bounds(5), std::make_pair(1.0, 1.0));
   EXPECT_EQ(Scale{0}.Idx(std::numeric_limits<double>::infinity()), kLim);
 }
 
