@@ -88,7 +88,9 @@ TEST(DeltaTest, TimeChecks) {
       EXPECT_EQ(static_cast<uint64_t>(state->Timestamp()), c.dp.time);
     } else {
       ASSERT_TRUE(err);
-      if (!c.message.empty()) EXPECT_EQ(err.Message(), c.message);
+      if (!c.message.empty()) {
+        EXPECT_EQ(err.Message(), c.message);
+      }
       EXPECT_EQ(state->IntValue(), 5);
       EXPECT_EQ(static_cast<uint64_t>(state->Timestamp()), 2000'000000000u);
     }

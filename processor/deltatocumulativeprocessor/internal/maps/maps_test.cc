@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <barrier>
 #include <thread>
 #include <vector>
@@ -102,7 +104,7 @@ TEST(LimitedMapTest, ConcurrentInsertersNeverExceedTheLimit) {
 
 TEST(ConcurrentMapTest, StoreRangeDelete) {
   Concurrent<std::string, int, std::hash<std::string>> m;
-  for (int i = 0; i < 200; ++i) m.Store("k" + std::to_string(i), i);
+  for (int i = 0; i < 200; ++i) m.Store(fmt::format("k{}", i), i);
   m.Store("k3", 33);
   EXPECT_EQ(m.Load("k3"), 33);
   EXPECT_EQ(m.LoadOrStore("k4", 0), std::make_pair(4, true));
