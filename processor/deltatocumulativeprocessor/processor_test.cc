@@ -5,7 +5,7 @@
 #include <barrier>
 #include <thread>
 
-#include "tests/telemetrytest/recording.h"
+#include "processor/deltatocumulativeprocessor/internal/telemetry/observing.h"
 
 namespace quarnel::deltatocumulative {
 namespace {
@@ -154,6 +154,18 @@ TEST(ProcessorTest, ConfigurationGauges) {
     EXPECT_EQ(f.rec->Sum("tessark_deltatocumulative_streams_max_stale", {}), want);
     EXPECT_EQ(f.rec->Sum("tessark_deltatocumulative_streams_limit", {}), 12);
   }
+}
+
+TEST(ProcessorTest, TrackedStreamsFollowTheStreamCount) {
+  auto p = std::make_shared<telemetry::ObservingProvider>();
+  Processor proc(minutes(5), 10, std::move(telemetry::Metrics::New(p)).value());
+  const char* kTracked = "tessark_deltatocumulative_streams_tracked";
+  EXPECT_EQ(p->Collect()[kTracked], 0);
+  tmetric::Metrics md = SumBatch({{"a", 1, 2, 1}, {"b", 1, 2, 1}});
+  EXPECT_TRUE(proc.Process(md));
+  EXPECT_EQ(p->Collect()[kTracked], 2);
+  proc.Expire(std::chrono::steady_clock::now() + minutes(10));
+  EXPECT_EQ(p->Collect()[kTracked], 0);
 }
 
 TEST(ProcessorTest, ConcurrentCallsOnOneStreamAreSerialised) {
