@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <condition_variable>
+#include <fstream>
 #include <mutex>
+#include <sstream>
 
 #include "component/componentstatus/status.h"
 #include "consumer/consumer.h"
@@ -115,6 +121,7 @@ class Sink {
       std::lock_guard lock(mu_);
       bool refused = refuse_ > 0;
       if (refused) --refuse_;
+      if (refused_.empty() && accepted_.empty()) first_at_ = std::chrono::steady_clock::now();
       (refused ? refused_ : accepted_).push_back(bodies);
       cv_.notify_all();
       return refused ? Error::New("queue is full") : Error();
@@ -126,6 +133,11 @@ class Sink {
     cv_.wait_for(lock, 10s, [&] { return accepted_.size() >= n; });
     return accepted_;
   }
+  // When the first batch came.
+  std::chrono::steady_clock::time_point FirstAt() {
+    std::lock_guard lock(mu_);
+    return first_at_;
+  }
   std::vector<std::vector<std::string>> Refused() {
     std::lock_guard lock(mu_);
     return refused_;
@@ -136,6 +148,7 @@ class Sink {
   std::condition_variable cv_;
   int refuse_;
   std::vector<std::vector<std::string>> accepted_, refused_;
+  std::chrono::steady_clock::time_point first_at_{};
 };
 
 struct Server {
@@ -259,6 +272,71 @@ TEST(SqlQueryLogsTest, TrackingValueSurvivesRefusalAndRestart) {
   }
 }
 
+// An agent killed with SIGKILL loses no rows: after a restart on the same
+// storage the query goes on after the last row the consumer accepted.
+TEST(SqlQueryLogsTest, TrackingValueSurvivesAKilledAgent) {
+  auto pg = testservers::Postgres::Start();
+  auto my = testservers::MariaDb::Start();
+  if (!pg && !my) GTEST_SKIP() << testservers::Postgres::SkipReason() << "; " << testservers::MariaDb::SkipReason();
+  for (const Server& s : Servers(pg.get(), my.get())) {
+    SCOPED_TRACE(s.name);
+    Exec(s.cfg, "CREATE TABLE killed (id INT, msg VARCHAR(20))");
+    Exec(s.cfg, "INSERT INTO killed VALUES (1, 'a'), (2, 'b'), (3, 'c')");
+    fstest::TempDir dir("sqlquery-logs");
+    const std::string sent = dir.Path() + "/accepted";
+    const Config c = LogsConfig(
+        s.cfg, {sqlquery::Query{.sql = std::string("SELECT id, msg FROM killed WHERE id > ") + s.param + " ORDER BY id",
+                                .logs = {sqlquery::LogsCfg{.body_column = "msg"}},
+                                .tracking_column = "id",
+                                .tracking_start_value = "0"}});
+    fflush(nullptr);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      // The agent: appends the bodies of each accepted batch to a file,
+      // refusing the first batch.
+      bool refused = false;
+      auto next = *consumer::NewLogs([&](const Context&, tlog::Logs ld) -> Error {
+        if (!refused) {
+          refused = true;
+          return Error::New("queue is full");
+        }
+        std::ofstream out(sent, std::ios::app);
+        auto records = ld.ResourceLogs().At(0).ScopeLogs().At(0).LogRecords();
+        for (int i = 0; i < records.Len(); ++i) out << records.At(i).Body().Str() << "\n";
+        return {};
+      });
+      component::CreateSettings set;
+      set.id = component::MustNewID("sql_query");
+      auto r = NewFactory()->CreateLogs(Context::Background(), set, component::NewConfig(c), next);
+      if (!r.ok() || (*r)->Start(Context::Background(), std::make_shared<Host>(dir.Path()))) _exit(2);
+      for (;;) pause();
+    }
+    std::string got;
+    for (int i = 0; i < 200 && got != "a\nb\nc\n"; ++i) {
+      std::this_thread::sleep_for(50ms);
+      got = filestorage::testing::ReadFile(sent);
+    }
+    std::this_thread::sleep_for(300ms);  // runs with no new rows
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(filestorage::testing::ReadFile(sent), "a\nb\nc\n");  // the refused batch came again, once accepted
+
+    Exec(s.cfg, "INSERT INTO killed VALUES (4, 'd')");
+    Sink sink(/*refuse=*/0);
+    auto r = MustCreate(c, sink);
+    ASSERT_NE(r, nullptr);
+    ASSERT_FALSE(r->Start(Context::Background(), std::make_shared<Host>(dir.Path())));
+    auto accepted = sink.WaitAccepted(1);
+    EXPECT_FALSE(r->Shutdown(Context::Background()));
+    ASSERT_GE(accepted.size(), 1u);
+    EXPECT_EQ(accepted[0], std::vector<std::string>{"d"});
+    Exec(s.cfg, "DROP TABLE killed");
+  }
+}
+
 // Two mappings give two records per row, first mapping first; a failing
 // statement does not hold back the other query's records.
 TEST(SqlQueryLogsTest, MappingsAndAFailingQuery) {
@@ -274,12 +352,17 @@ TEST(SqlQueryLogsTest, MappingsAndAFailingQuery) {
                           .logs = {sqlquery::LogsCfg{.body_column = "a"}, sqlquery::LogsCfg{.body_column = "b"}}},
       });
   c.config.storage.reset();
+  // With no initial delay the first run comes one interval after Start.
+  c.config.controller_config.initial_delay = cfgmap::Duration{0};
+  c.config.controller_config.collection_interval = 400ms;
   Sink sink(0);
   auto host = std::make_shared<Host>(dir.Path());
   auto r = MustCreate(c, sink);
   ASSERT_NE(r, nullptr);
+  const auto started = std::chrono::steady_clock::now();
   ASSERT_FALSE(r->Start(Context::Background(), host));
   auto accepted = sink.WaitAccepted(1);
+  EXPECT_GE(sink.FirstAt() - started, 400ms);
   EXPECT_FALSE(r->Shutdown(Context::Background()));
   ASSERT_GE(accepted.size(), 1u);
   EXPECT_EQ(accepted[0], (std::vector<std::string>{"r1", "r2", "x1", "x2"}));
