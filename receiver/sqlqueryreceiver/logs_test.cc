@@ -400,6 +400,27 @@ TEST(SqlQueryLogsTest, StartFailures) {
   }
 }
 
+// Shutdown before Start and a second Start are ignored; opening a handle
+// connects to nothing, so no server is needed.
+TEST(SqlQueryLogsTest, RepeatedStartAndShutdown) {
+  fstest::TempDir dir("sqlquery-logs");
+  Config c = LogsConfig({.driver = "postgres", .host = "127.0.0.1", .port = 1, .database = "d"},
+                        {sqlquery::Query{.sql = "SELECT 1 AS v", .logs = {sqlquery::LogsCfg{.body_column = "v"}}}});
+  c.config.controller_config.initial_delay = 1h;
+  Sink sink(0);
+  auto r = MustCreate(c, sink);
+  ASSERT_NE(r, nullptr);
+  EXPECT_FALSE(r->Shutdown(Context::Background()));
+  auto host = std::make_shared<Host>(dir.Path());
+  ASSERT_FALSE(r->Start(Context::Background(), host));
+  EXPECT_FALSE(r->Start(Context::Background(), host));
+  EXPECT_FALSE(r->Shutdown(Context::Background()));
+  EXPECT_FALSE(r->Shutdown(Context::Background()));
+  // Started again after a shutdown, on a fresh storage client.
+  ASSERT_FALSE(r->Start(Context::Background(), host));
+  EXPECT_FALSE(r->Shutdown(Context::Background()));
+}
+
 // Shutdown cancels a statement that is still running and returns promptly.
 TEST(SqlQueryLogsTest, ShutdownCancelsARunningStatement) {
   auto pg = testservers::Postgres::Start();
