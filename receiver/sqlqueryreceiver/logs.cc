@@ -15,12 +15,6 @@
 namespace quarnel::sqlqueryreceiver {
 namespace {
 
-uint64_t NowNanos() {
-  return static_cast<uint64_t>(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
-          .count());
-}
-
 // What one runner's run gives: its records, its errors and, with a
 // tracking column and at least one row, the value of the last row (kept
 // until the batch is accepted).
@@ -76,7 +70,7 @@ class QueryRunner {
 
   Collected Collect(const Context& ctx) {
     Collected out;
-    const uint64_t now = NowNanos();
+    const auto now = tcommon::Timestamp::FromTime(std::chrono::system_clock::now());
     std::vector<sqldb::Arg> args;
     if (!query_.tracking_column.empty()) args.emplace_back(sqldb::Value(tracking_value_));
     sqlquery::QueryResult result = client_->QueryRows(ctx, args);
@@ -96,7 +90,7 @@ class QueryRunner {
       for (const sqlquery::StringMap& row : result.rows) {
         tlog::LogRecord record = sl.LogRecords().AppendEmpty();
         if (Error err = RowToLog(row, query_.logs[m], record)) errs.push_back(err);
-        record.SetObservedTimestamp(tcommon::Timestamp(now));
+        record.SetObservedTimestamp(now);
       }
     }
     if (!query_.tracking_column.empty() && !result.rows.empty()) {

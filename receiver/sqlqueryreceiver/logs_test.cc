@@ -213,6 +213,21 @@ std::shared_ptr<component::Component> MustCreate(const Config& c, Sink& sink) {
   return r.ok() ? *r : nullptr;
 }
 
+// Runs a receiver made from c until sink accepted n batches (or 10 s
+// passed), then shuts it down; the accepted batches.
+std::vector<std::vector<std::string>> RunUntil(const Config& c, Sink& sink, const std::shared_ptr<Host>& host,
+                                               size_t n) {
+  auto r = MustCreate(c, sink);
+  if (r == nullptr) return {};
+  if (Error err = r->Start(Context::Background(), host)) {
+    ADD_FAILURE() << err.Message();
+    return {};
+  }
+  auto accepted = sink.WaitAccepted(n);
+  EXPECT_FALSE(r->Shutdown(Context::Background()));
+  return accepted;
+}
+
 // Rows move the tracking value only once a batch was accepted: the refused
 // first batch comes again, and after a restart on the same storage only
 // newer rows are read.
@@ -240,11 +255,7 @@ TEST(SqlQueryLogsTest, TrackingValueSurvivesRefusalAndRestart) {
     {
       Sink sink(/*refuse=*/1);
       auto host = std::make_shared<Host>(dir.Path());
-      auto r = MustCreate(c, sink);
-      ASSERT_NE(r, nullptr);
-      ASSERT_FALSE(r->Start(Context::Background(), host));
-      auto accepted = sink.WaitAccepted(2);
-      EXPECT_FALSE(r->Shutdown(Context::Background()));
+      auto accepted = RunUntil(c, sink, host, 2);
       ASSERT_EQ(sink.Refused().size(), 1u);
       EXPECT_EQ(sink.Refused()[0], first_rows);
       ASSERT_GE(accepted.size(), 2u);
@@ -258,12 +269,7 @@ TEST(SqlQueryLogsTest, TrackingValueSurvivesRefusalAndRestart) {
     Exec(s.cfg, "INSERT INTO events VALUES (4, 'd'), (5, 'e')");
     {
       Sink sink(/*refuse=*/0);
-      auto host = std::make_shared<Host>(dir.Path());
-      auto r = MustCreate(c, sink);
-      ASSERT_NE(r, nullptr);
-      ASSERT_FALSE(r->Start(Context::Background(), host));
-      auto accepted = sink.WaitAccepted(2);
-      EXPECT_FALSE(r->Shutdown(Context::Background()));
+      auto accepted = RunUntil(c, sink, std::make_shared<Host>(dir.Path()), 2);
       ASSERT_GE(accepted.size(), 2u);
       EXPECT_EQ(accepted[0], (std::vector<std::string>{"d#4", "e#5", "tick"}));
       EXPECT_EQ(accepted[1], std::vector<std::string>{"tick"});
@@ -326,11 +332,7 @@ TEST(SqlQueryLogsTest, TrackingValueSurvivesAKilledAgent) {
 
     Exec(s.cfg, "INSERT INTO killed VALUES (4, 'd')");
     Sink sink(/*refuse=*/0);
-    auto r = MustCreate(c, sink);
-    ASSERT_NE(r, nullptr);
-    ASSERT_FALSE(r->Start(Context::Background(), std::make_shared<Host>(dir.Path())));
-    auto accepted = sink.WaitAccepted(1);
-    EXPECT_FALSE(r->Shutdown(Context::Background()));
+    auto accepted = RunUntil(c, sink, std::make_shared<Host>(dir.Path()), 1);
     ASSERT_GE(accepted.size(), 1u);
     EXPECT_EQ(accepted[0], std::vector<std::string>{"d"});
     Exec(s.cfg, "DROP TABLE killed");
