@@ -205,9 +205,10 @@ Config LogsConfig(const sqlquery::Config& db, std::vector<sqlquery::Query> queri
   return c;
 }
 
-std::shared_ptr<component::Component> MustCreate(const Config& c, Sink& sink) {
+std::shared_ptr<component::Component> MustCreate(const Config& c, Sink& sink, Logger log = Logger()) {
   component::CreateSettings set;
   set.id = component::MustNewID("sql_query");
+  set.telemetry.logger = std::move(log);
   auto r = NewFactory()->CreateLogs(Context::Background(), set, component::NewConfig(c), sink.Consumer());
   EXPECT_TRUE(r.ok()) << r.error().Message();
   return r.ok() ? *r : nullptr;
@@ -215,9 +216,9 @@ std::shared_ptr<component::Component> MustCreate(const Config& c, Sink& sink) {
 
 // Runs a receiver made from c until sink accepted n batches (or 10 s
 // passed), then shuts it down; the accepted batches.
-std::vector<std::vector<std::string>> RunUntil(const Config& c, Sink& sink, const std::shared_ptr<Host>& host,
-                                               size_t n) {
-  auto r = MustCreate(c, sink);
+std::vector<std::vector<std::string>> RunUntil(const Config& c, Sink& sink, const std::shared_ptr<Host>& host, size_t n,
+                                               Logger log = Logger()) {
+  auto r = MustCreate(c, sink, std::move(log));
   if (r == nullptr) return {};
   if (Error err = r->Start(Context::Background(), host)) {
     ADD_FAILURE() << err.Message();
@@ -255,7 +256,14 @@ TEST(SqlQueryLogsTest, TrackingValueSurvivesRefusalAndRestart) {
     {
       Sink sink(/*refuse=*/1);
       auto host = std::make_shared<Host>(dir.Path());
-      auto accepted = RunUntil(c, sink, host, 2);
+      auto core = std::make_shared<ObserverCore>();
+      auto accepted = RunUntil(c, sink, host, 2, Logger(core));
+      auto warned = core->WithMessage("problems encountered getting log rows");
+      ASSERT_FALSE(warned.empty());
+      EXPECT_EQ(warned[0].Find("error")->AsString(), "column \"msg\": NULL value");
+      auto failed = core->WithMessage("failed to send logs");
+      ASSERT_EQ(failed.size(), 1u);
+      EXPECT_EQ(failed[0].Find("error")->AsString(), "queue is full");
       ASSERT_EQ(sink.Refused().size(), 1u);
       EXPECT_EQ(sink.Refused()[0], first_rows);
       ASSERT_GE(accepted.size(), 2u);
@@ -359,7 +367,8 @@ TEST(SqlQueryLogsTest, MappingsAndAFailingQuery) {
   c.config.controller_config.collection_interval = 400ms;
   Sink sink(0);
   auto host = std::make_shared<Host>(dir.Path());
-  auto r = MustCreate(c, sink);
+  auto core = std::make_shared<ObserverCore>();
+  auto r = MustCreate(c, sink, Logger(core));
   ASSERT_NE(r, nullptr);
   const auto started = std::chrono::steady_clock::now();
   ASSERT_FALSE(r->Start(Context::Background(), host));
@@ -372,6 +381,10 @@ TEST(SqlQueryLogsTest, MappingsAndAFailingQuery) {
   ASSERT_FALSE(errs.empty());
   EXPECT_EQ(errs[0].rfind("scraper: ", 0), 0u) << errs[0];
   EXPECT_NE(errs[0].find("missing_table"), std::string::npos) << errs[0];
+  auto logged = core->WithMessage("error collecting logs");
+  ASSERT_FALSE(logged.empty());
+  EXPECT_EQ(logged[0].Find("query")->AsString(), "query-0: SELECT * FROM missing_table");
+  EXPECT_EQ(logged[0].Find("error")->AsString(), errs[0]);
 }
 
 TEST(SqlQueryLogsTest, StartFailures) {
