@@ -2,6 +2,7 @@
 
 #include "component/componentstatus/status.h"
 #include "internal/sqlquery/datasource.h"
+#include "receiver/sqlqueryreceiver/logs.h"
 #include "scraper/scraperhelper/controller.h"
 
 namespace quarnel::sqlqueryreceiver {
@@ -83,8 +84,11 @@ std::shared_ptr<xreceiver::Factory> NewFactory(OpenFunc open) {
                         consumer::ConsumerPtr<tmetric::Metrics> next) {
     return CreateMetrics(open, set, cfg, std::move(next));
   };
+  auto logs = [open](const Context&, const component::CreateSettings& set, component::ConfigPtr cfg,
+                     consumer::ConsumerPtr<tlog::Logs> next) { return CreateLogs(open, set, cfg, std::move(next)); };
   return xreceiver::NewFactory(component::MustNewType(kType), {[] { return component::NewConfig(Config{}); }},
                                {.metrics = {metrics, component::StabilityLevel::Alpha},
+                                .logs = {logs, component::StabilityLevel::Alpha},
                                 .deprecated_type_alias = component::MustNewType(kDeprecatedType)});
 }
 

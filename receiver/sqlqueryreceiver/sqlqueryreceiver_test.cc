@@ -21,6 +21,7 @@ TEST(SqlQueryReceiverTest, FactoryAndDefaults) {
   EXPECT_EQ(f->Type().String(), "sql_query");
   EXPECT_EQ(f->DeprecatedAlias().String(), "sqlquery");
   EXPECT_EQ(f->MetricsStability(), component::StabilityLevel::Alpha);
+  EXPECT_EQ(f->LogsStability(), component::StabilityLevel::Alpha);
   auto def = f->CreateDefaultConfig();
   const Config* c = component::RecordOf<Config>(def);
   ASSERT_NE(c, nullptr);

@@ -1,0 +1,341 @@
+#include "receiver/sqlqueryreceiver/logs.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "component/componentstatus/status.h"
+#include "extension/storage/storage.h"
+#include "internal/base/thread.h"
+#include "internal/sqlquery/datasource.h"
+#include "lumbra/adapter/receiver.h"
+#include "receiver/receiverhelper/obsreport.h"
+
+namespace quarnel::sqlqueryreceiver {
+namespace {
+
+// What one runner's run gives: its records, its errors and, with a
+// tracking column and at least one row, the value of the last row (kept
+// until the batch is accepted).
+struct Collected {
+  tlog::Logs logs = tlog::NewLogs();
+  Error err{};
+  std::optional<std::string> tracking_value{};
+};
+
+class QueryRunner {
+ public:
+  QueryRunner(std::string id, sqlquery::Query query, OpenFunc open, sqlquery::Config db_cfg, Logger logger,
+              std::shared_ptr<storage::Client> storage)
+      : id_(std::move(id)),
+        query_(std::move(query)),
+        open_(std::move(open)),
+        db_cfg_(std::move(db_cfg)),
+        logger_(std::move(logger)),
+        storage_(std::move(storage)),
+        tracking_value_(query_.tracking_start_value),
+        key_(id_ + ".trackingValue") {}
+
+  const std::string& ID() const { return id_; }
+  const std::string& TrackingValue() const { return tracking_value_; }
+
+  Error Start(const Context& ctx) {
+    auto db = open_(db_cfg_);
+    if (!db.ok()) return Errorf("failed to open db connection: {}", db.error());
+    db_ = std::move(*db);
+    client_ = sqlquery::NewDbClient(std::make_shared<sqlquery::DbWrapper>(db_.get()), query_.sql, logger_,
+                                    db_cfg_.telemetry);
+    tracking_value_ = RetrieveTrackingValue(ctx);
+    return {};
+  }
+
+  // The stored value, or tracking_start_value when none is stored or the
+  // read fails.
+  std::string RetrieveTrackingValue(const Context& ctx) {
+    if (!storage_) return query_.tracking_start_value;
+    auto got = storage_->Get(ctx, key_);
+    if (!got.ok() || got->empty()) return query_.tracking_start_value;
+    return std::move(*got);
+  }
+
+  // Makes value the parameter of the next run and stores it (without a
+  // tracking column: nothing).
+  Error StoreTrackingValue(const Context& ctx, const std::string& value) {
+    if (query_.tracking_column.empty()) return {};
+    tracking_value_ = value;
+    if (!storage_) return {};
+    return storage_->Set(ctx, key_, value);
+  }
+
+  Collected Collect(const Context& ctx) {
+    Collected out;
+    const auto now = tcommon::Timestamp::FromTime(std::chrono::system_clock::now());
+    std::vector<sqldb::Arg> args;
+    if (!query_.tracking_column.empty()) args.emplace_back(sqldb::Value(tracking_value_));
+    sqlquery::QueryResult result = client_->QueryRows(ctx, args);
+    if (result.err) {
+      if (!Is(result.err, sqlquery::NullColumnWarning())) {
+        out.err = Errorf("scraper: {}", result.err);
+        return out;
+      }
+      if (!query_.ignore_null_values) {
+        logger_.Warn("problems encountered getting log rows", {ErrorField(result.err)});
+      }
+    }
+    tlog::ScopeLogs sl = out.logs.ResourceLogs().AppendEmpty().ScopeLogs().AppendEmpty();
+    sl.Scope().SetName(kScopeName);
+    std::vector<Error> errs;
+    for (size_t m = 0; m < query_.logs.size(); ++m) {
+      for (const sqlquery::StringMap& row : result.rows) {
+        tlog::LogRecord record = sl.LogRecords().AppendEmpty();
+        if (Error err = RowToLog(row, query_.logs[m], record)) errs.push_back(err);
+        record.SetObservedTimestamp(now);
+      }
+    }
+    if (!query_.tracking_column.empty() && !result.rows.empty()) {
+      auto it = result.rows.back().find(query_.tracking_column);
+      out.tracking_value = it == result.rows.back().end() ? std::string() : it->second;
+    }
+    out.err = Join(errs);
+    return out;
+  }
+
+  Error Close() {
+    if (!db_) return {};
+    client_.reset();
+    Error err = db_->Close();
+    db_.reset();
+    return err;
+  }
+
+ private:
+  std::string id_;
+  sqlquery::Query query_;
+  OpenFunc open_;
+  sqlquery::Config db_cfg_;
+  Logger logger_;
+  std::shared_ptr<storage::Client> storage_;
+  std::unique_ptr<sqldb::DB> db_;
+  std::shared_ptr<sqlquery::DbClient> client_;
+  std::string tracking_value_;
+  std::string key_;
+};
+
+// Everything the collecting task touches; it holds a share, so a task
+// given up by Shutdown still finds it all.
+struct Running {
+  sqlquery::Config cfg;
+  Logger logger;
+  consumer::ConsumerPtr<tlog::Logs> next;
+  std::shared_ptr<receiverhelper::ObsReport> obsrecv;
+  std::shared_ptr<component::Host> host;
+  std::shared_ptr<storage::Client> storage;
+  std::vector<std::shared_ptr<QueryRunner>> runners;
+  Context ctx = Context::Background();  // cancelled by Shutdown
+  Context::CancelFunc cancel;
+
+  std::mutex mu;
+  std::condition_variable done_cv;
+  bool done = false;
+  bool close_when_done = false;  // set when Shutdown gave up waiting
+
+  // Closes every handle, then the storage client.
+  Error CloseAll() {
+    std::vector<Error> errs;
+    for (auto& r : runners) errs.push_back(r->Close());
+    if (storage) errs.push_back(storage->Close(Context::Background()));
+    storage.reset();
+    return Join(errs, kErrorListSeparator);
+  }
+
+  void Collect() {
+    std::vector<Collected> results(runners.size());
+    {
+      std::vector<std::jthread> tasks;
+      tasks.reserve(runners.size());
+      for (size_t i = 0; i < runners.size(); ++i) {
+        tasks.emplace_back([this, i, &results] {
+          NameThisThread("sql-query-logs");
+          auto [ctx, cancel] = cfg.controller_config.timeout.count() > 0
+                                   ? this->ctx.WithTimeout(cfg.controller_config.timeout)
+                                   : this->ctx.WithCancel();
+          results[i] = runners[i]->Collect(ctx);
+          cancel();
+          if (results[i].err) {
+            logger.Error("error collecting logs",
+                         {ErrorField(results[i].err), Field{"query", std::string(runners[i]->ID())}});
+          }
+        });
+      }
+    }                        // the statements honour the cancellation of Shutdown
+    if (ctx.Done()) return;  // shutting down: nothing is sent or stored
+
+    tlog::Logs batch = tlog::NewLogs();
+    std::vector<Error> errs;
+    for (Collected& r : results) {
+      r.logs.ResourceLogs().MoveAndAppendTo(batch.ResourceLogs());
+      errs.push_back(r.err);
+    }
+    const int64_t count = batch.LogRecordCount();
+    if (count > 0) {
+      Context op = obsrecv->StartLogsOp(Context::Background());
+      Error err = next->ConsumeLogs(Context::Background(), std::move(batch));
+      obsrecv->EndLogsOp(op, "sql_query", count, err);
+      if (err) {
+        logger.Error("failed to send logs", {ErrorField(err)});
+      } else {
+        // Only rows the consumer accepted move the tracking values.
+        for (size_t i = 0; i < runners.size(); ++i) {
+          if (!results[i].tracking_value) continue;
+          errs.push_back(runners[i]->StoreTrackingValue(Context::Background(), *results[i].tracking_value));
+        }
+      }
+    }
+    Error err = Join(errs);
+    componentstatus::ReportStatus(host.get(), err ? componentstatus::NewRecoverableErrorEvent(err)
+                                                  : componentstatus::NewEvent(componentstatus::Status::StatusOK));
+  }
+
+  void Loop() {
+    NameThisThread("sql-query-logs");
+    const auto interval = cfg.controller_config.collection_interval;
+    const auto delay = cfg.controller_config.initial_delay;
+    auto next_at = Context::Clock::now() + (delay.count() > 0 ? std::chrono::nanoseconds(delay) : interval);
+    for (;;) {
+      if (!ctx.Sleep(next_at - Context::Clock::now())) break;
+      Collect();
+      next_at += interval;
+      // A collection that overran its period starts the next one at once,
+      // but never queues more than one.
+      if (auto now = Context::Clock::now(); next_at < now) next_at = now;
+    }
+    std::lock_guard lock(mu);
+    done = true;
+    done_cv.notify_all();
+    if (!close_when_done) return;
+    if (Error err = CloseAll()) logger.Warn("closing after a late stop failed", {ErrorField(err)});
+  }
+};
+
+class LogsReceiver final : public component::Component {
+ public:
+  LogsReceiver(sqlquery::Config cfg, OpenFunc open, component::CreateSettings set,
+               consumer::ConsumerPtr<tlog::Logs> next, std::shared_ptr<receiverhelper::ObsReport> obsrecv)
+      : cfg_(std::move(cfg)),
+        open_(std::move(open)),
+        set_(std::move(set)),
+        next_(std::move(next)),
+        obsrecv_(std::move(obsrecv)) {}
+  ~LogsReceiver() override { (void)Shutdown(Context::Background()); }
+
+  Error Start(const Context& ctx, const std::shared_ptr<component::Host>& host) override {
+    const Logger& log = set_.telemetry.logger;
+    if (running_) {
+      log.Debug("requested start, but already started, ignoring.");
+      return {};
+    }
+    log.Debug("starting...");
+    auto storage = adapter::GetStorageClient(ctx, host, cfg_.storage, set_.id);
+    if (!storage.ok()) return Errorf("error connecting to storage: {}", storage.error());
+    auto run = std::make_shared<Running>();
+    run->cfg = cfg_;
+    run->logger = log;
+    run->next = next_;
+    run->obsrecv = obsrecv_;
+    run->host = host;
+    run->storage = std::move(storage).value();
+    for (size_t i = 0; i < cfg_.queries.size(); ++i) {
+      const sqlquery::Query& q = cfg_.queries[i];
+      if (q.logs.empty()) continue;
+      run->runners.push_back(std::make_shared<QueryRunner>("query-" + std::to_string(i) + ": " + q.sql, q, open_, cfg_,
+                                                           log, run->storage));
+    }
+    for (auto& r : run->runners) {
+      if (Error err = r->Start(ctx)) {
+        (void)run->CloseAll();  // the start error says what matters
+        return err;
+      }
+    }
+    std::tie(run->ctx, run->cancel) = Context::Background().WithCancel();
+    running_ = run;
+    task_ = std::jthread([run] { run->Loop(); });
+    log.Debug("started.");
+    return {};
+  }
+
+  Error Shutdown(const Context& ctx) override {
+    const Logger& log = set_.telemetry.logger;
+    if (!running_) {
+      log.Debug("Requested shutdown, but not started, ignoring.");
+      return {};
+    }
+    log.Debug("stopping...");
+    std::shared_ptr<Running> run = std::move(running_);
+    run->cancel();
+    auto until = Context::Clock::now() + kShutdownWait;
+    if (auto dl = ctx.Deadline(); dl && *dl < until) until = *dl;
+    Error err;
+    {
+      std::unique_lock lock(run->mu);
+      if (!run->done_cv.wait_until(lock, until, [&] { return run->done; })) {
+        run->close_when_done = true;
+        lock.unlock();
+        task_.detach();
+        log.Warn("log collection did not stop in time; its handles close when it ends");
+        log.Debug("stopped.");
+        return Error::New("log collection did not stop in time");
+      }
+    }
+    task_.join();
+    err = run->CloseAll();
+    log.Debug("stopped.");
+    return err;
+  }
+
+ private:
+  sqlquery::Config cfg_;
+  OpenFunc open_;
+  component::CreateSettings set_;
+  consumer::ConsumerPtr<tlog::Logs> next_;
+  std::shared_ptr<receiverhelper::ObsReport> obsrecv_;
+  std::shared_ptr<Running> running_;
+  std::jthread task_;
+};
+
+}  // namespace
+
+Error RowToLog(const sqlquery::StringMap& row, const sqlquery::LogsCfg& cfg, const tlog::LogRecord& record) {
+  std::vector<Error> errs;
+  if (auto it = row.find(cfg.body_column); it != row.end()) {
+    record.Body().SetStr(it->second);
+  } else {
+    errs.push_back(Errorf("rowToLog: body_column '{}' not found in result set", cfg.body_column));
+  }
+  for (const std::string& col : cfg.attribute_columns) {
+    if (auto it = row.find(col); it != row.end()) {
+      record.Attributes().PutStr(col, it->second);
+    } else {
+      errs.push_back(Errorf("rowToLog: attribute_column '{}' not found in result set", col));
+    }
+  }
+  return Join(errs);
+}
+
+Result<std::shared_ptr<component::Component>> CreateLogs(const OpenFunc& open, const component::CreateSettings& set,
+                                                         const component::ConfigPtr& cfg,
+                                                         consumer::ConsumerPtr<tlog::Logs> next) {
+  const Config* c = component::RecordOf<Config>(cfg);
+  if (c == nullptr) return Error::New("configuration is not a SQL query receiver configuration");
+  auto obsrecv = receiverhelper::ObsReport::New({.receiver_id = set.id, .transport = "", .receiver_settings = set});
+  if (!obsrecv.ok()) return obsrecv.error();
+  if (c->config.datasource.IsZero()) {
+    // Checks the parts; the handles are opened from the parts, not this text.
+    auto text = sqlquery::BuildDataSourceString(c->config);
+    if (!text.ok()) return text.error();
+  }
+  return std::shared_ptr<component::Component>(std::make_shared<LogsReceiver>(
+      c->config, open ? open : OpenFunc(sqlquery::OpenDB), set, std::move(next), std::move(obsrecv).value()));
+}
+
+}  // namespace quarnel::sqlqueryreceiver
