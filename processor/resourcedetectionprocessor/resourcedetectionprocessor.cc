@@ -7,6 +7,8 @@
 #include "processor/processorhelper/xprocessorhelper/xprocessorhelper.h"
 #include "processor/resourcedetectionprocessor/internal/dynatrace/dynatrace.h"
 #include "processor/resourcedetectionprocessor/internal/env/env.h"
+#include "processor/resourcedetectionprocessor/internal/k8sapi/k8sapi.h"
+#include "processor/resourcedetectionprocessor/internal/kubeadm/kubeadm.h"
 #include "processor/resourcedetectionprocessor/internal/system/system.h"
 
 namespace quarnel::resourcedetectionprocessor {
@@ -15,6 +17,9 @@ using namespace std::chrono_literals;
 
 internal::DetectorConfig DetectorConfig::GetConfigFromType(const internal::DetectorType& type) const {
   if (type == system::kTypeStr) return system_config;
+  if (type == k8sapi::kTypeStr) return k8s_api_config;
+  if (type == k8sapi::kDeprecatedTypeStr) return k8snode_config;
+  if (type == kubeadm::kTypeStr) return kubeadm_config;
   return {};
 }
 
@@ -201,7 +206,10 @@ std::shared_ptr<xprocessor::Factory> NewFactoryWithDetectors(
 std::shared_ptr<xprocessor::Factory> NewFactory() {
   return NewFactoryWithDetectors({{std::string(env::kTypeStr), env::NewDetector},
                                   {std::string(dynatrace::kTypeStr), dynatrace::NewDetector},
-                                  {std::string(system::kTypeStr), system::NewDetector}});
+                                  {std::string(system::kTypeStr), system::NewDetector},
+                                  {std::string(k8sapi::kTypeStr), k8sapi::NewDetector},
+                                  {std::string(k8sapi::kDeprecatedTypeStr), k8sapi::NewDeprecatedDetector},
+                                  {std::string(kubeadm::kTypeStr), kubeadm::NewDetector}});
 }
 
 }  // namespace quarnel::resourcedetectionprocessor
