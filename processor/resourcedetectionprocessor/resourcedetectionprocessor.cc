@@ -9,6 +9,7 @@
 #include "processor/resourcedetectionprocessor/internal/env/env.h"
 #include "processor/resourcedetectionprocessor/internal/k8sapi/k8sapi.h"
 #include "processor/resourcedetectionprocessor/internal/kubeadm/kubeadm.h"
+#include "processor/resourcedetectionprocessor/internal/openshift/openshift.h"
 #include "processor/resourcedetectionprocessor/internal/system/system.h"
 
 namespace quarnel::resourcedetectionprocessor {
@@ -20,6 +21,7 @@ internal::DetectorConfig DetectorConfig::GetConfigFromType(const internal::Detec
   if (type == k8sapi::kTypeStr) return k8s_api_config;
   if (type == k8sapi::kDeprecatedTypeStr) return k8snode_config;
   if (type == kubeadm::kTypeStr) return kubeadm_config;
+  if (type == openshift::kTypeStr) return openshift_config;
   return {};
 }
 
@@ -209,7 +211,8 @@ std::shared_ptr<xprocessor::Factory> NewFactory() {
                                   {std::string(system::kTypeStr), system::NewDetector},
                                   {std::string(k8sapi::kTypeStr), k8sapi::NewDetector},
                                   {std::string(k8sapi::kDeprecatedTypeStr), k8sapi::NewDeprecatedDetector},
-                                  {std::string(kubeadm::kTypeStr), kubeadm::NewDetector}});
+                                  {std::string(kubeadm::kTypeStr), kubeadm::NewDetector},
+                                  {std::string(openshift::kTypeStr), openshift::NewDetector}});
 }
 
 }  // namespace quarnel::resourcedetectionprocessor

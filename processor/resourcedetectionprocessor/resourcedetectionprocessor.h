@@ -19,6 +19,7 @@
 #include "config/configretry/backoff.h"
 #include "processor/resourcedetectionprocessor/internal/k8sapi/config.h"
 #include "processor/resourcedetectionprocessor/internal/kubeadm/config.h"
+#include "processor/resourcedetectionprocessor/internal/openshift/config.h"
 #include "processor/resourcedetectionprocessor/internal/resourcedetection.h"
 #include "processor/resourcedetectionprocessor/internal/system/config.h"
 
@@ -31,12 +32,14 @@ struct DetectorConfig final : internal::ResourceDetectorConfig {
   k8sapi::Config k8s_api_config{};
   k8sapi::Config k8snode_config{};  // the section of the older name "k8snode"
   kubeadm::Config kubeadm_config{};
+  openshift::Config openshift_config{};
 
   internal::DetectorConfig GetConfigFromType(const internal::DetectorType& type) const override;
   static cfgmap::FieldList<DetectorConfig> Fields() {
     using D = DetectorConfig;
     return {cfgmap::Field("system", &D::system_config), cfgmap::Field("k8s_api", &D::k8s_api_config),
-            cfgmap::Field("k8snode", &D::k8snode_config), cfgmap::Field("kubeadm", &D::kubeadm_config)};
+            cfgmap::Field("k8snode", &D::k8snode_config), cfgmap::Field("kubeadm", &D::kubeadm_config),
+            cfgmap::Field("openshift", &D::openshift_config)};
   }
 };
 
