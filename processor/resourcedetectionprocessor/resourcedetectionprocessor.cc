@@ -5,6 +5,7 @@
 #include "consumer/tdatabatch/tdatabatch.h"
 #include "processor/processorhelper/processorhelper.h"
 #include "processor/processorhelper/xprocessorhelper/xprocessorhelper.h"
+#include "processor/resourcedetectionprocessor/internal/consul/consul.h"
 #include "processor/resourcedetectionprocessor/internal/dynatrace/dynatrace.h"
 #include "processor/resourcedetectionprocessor/internal/env/env.h"
 #include "processor/resourcedetectionprocessor/internal/k8sapi/k8sapi.h"
@@ -22,6 +23,7 @@ internal::DetectorConfig DetectorConfig::GetConfigFromType(const internal::Detec
   if (type == k8sapi::kDeprecatedTypeStr) return k8snode_config;
   if (type == kubeadm::kTypeStr) return kubeadm_config;
   if (type == openshift::kTypeStr) return openshift_config;
+  if (type == consul::kTypeStr) return consul_config;
   return {};
 }
 
@@ -206,13 +208,16 @@ std::shared_ptr<xprocessor::Factory> NewFactoryWithDetectors(
 }
 
 std::shared_ptr<xprocessor::Factory> NewFactory() {
+  // The detectors' gates exist from start-up on, before any detection.
+  (void)consul::PrefixMetaAttributesGate();
   return NewFactoryWithDetectors({{std::string(env::kTypeStr), env::NewDetector},
                                   {std::string(dynatrace::kTypeStr), dynatrace::NewDetector},
                                   {std::string(system::kTypeStr), system::NewDetector},
                                   {std::string(k8sapi::kTypeStr), k8sapi::NewDetector},
                                   {std::string(k8sapi::kDeprecatedTypeStr), k8sapi::NewDeprecatedDetector},
                                   {std::string(kubeadm::kTypeStr), kubeadm::NewDetector},
-                                  {std::string(openshift::kTypeStr), openshift::NewDetector}});
+                                  {std::string(openshift::kTypeStr), openshift::NewDetector},
+                                  {std::string(consul::kTypeStr), consul::NewDetector}});
 }
 
 }  // namespace quarnel::resourcedetectionprocessor

@@ -1,6 +1,7 @@
 #include "internal/metadataproviders/httpget/httpget.h"
 
 #include <cstdint>
+#include <fstream>
 
 #include "internal/base/io.h"
 #include "internal/nethttp/roundtripper.h"
@@ -80,6 +81,22 @@ bool IsHeaderSafe(std::string_view value) {
     if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
   }
   return true;
+}
+
+Result<std::string> ReadSecretFile(const std::string& path) {
+  constexpr size_t kMaxSecretBytes = 64 * 1024;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return Error::New("open " + path + ": the file cannot be read");
+  std::string value(kMaxSecretBytes + 1, '\0');
+  in.read(value.data(), static_cast<std::streamsize>(value.size()));
+  if (in.bad()) return Error::New("read " + path + ": the file cannot be read");
+  value.resize(static_cast<size_t>(in.gcount()));
+  if (value.size() > kMaxSecretBytes) return Error::New("read " + path + ": larger than 64 KiB");
+  const size_t first = value.find_first_not_of(" \t\r\n");
+  const size_t last = value.find_last_not_of(" \t\r\n");
+  value = first == std::string::npos ? std::string() : value.substr(first, last - first + 1);
+  if (!IsHeaderSafe(value)) return Error::New("read " + path + ": the secret holds control characters");
+  return value;
 }
 
 }  // namespace quarnel::metadataproviders::httpget

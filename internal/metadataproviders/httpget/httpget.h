@@ -4,6 +4,9 @@
 //
 //   Result<Answer> a = Get(*transport, ctx, url, {{"Authorization", "Bearer " + token}});
 //   if (a->status != 200) return Error::New("... returned status " + StatusLine(a->status));
+//
+// Secrets for headers come from ReadSecretFile, read again for every
+// request (tokens rotate).
 #pragma once
 
 #include <cstddef>
@@ -44,5 +47,10 @@ std::string Excerpt(std::string_view body);
 
 // A header value that holds no control character (CR and LF above all).
 bool IsHeaderSafe(std::string_view value);
+
+// The content of a file holding a secret (a token), without surrounding
+// white space, up to 64 KiB; fails when it cannot be read, is larger, or
+// is not a safe header value.
+Result<std::string> ReadSecretFile(const std::string& path);
 
 }  // namespace quarnel::metadataproviders::httpget

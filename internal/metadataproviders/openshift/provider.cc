@@ -1,6 +1,5 @@
 #include "internal/metadataproviders/openshift/provider.h"
 
-#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "config/confighttp/client_transport.h"
@@ -12,7 +11,6 @@ namespace {
 
 using nlohmann::json;
 
-constexpr size_t kMaxTokenBytes = 64 * 1024;
 constexpr std::string_view kConfigAPIGroup = "config.openshift.io";
 
 // Copies the text at key of obj into out; absent and null keys leave it.
@@ -147,21 +145,9 @@ Result<InfrastructureAPIResponse> DecodeInfrastructure(std::string_view body) {
 }
 
 Result<std::string> Token::Current() const {
-  std::string value = text;
-  if (value.empty()) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return Error::New("open " + file + ": cannot read the token file");
-    value.resize(kMaxTokenBytes + 1);
-    in.read(value.data(), static_cast<std::streamsize>(value.size()));
-    if (in.bad()) return Error::New("read " + file + ": cannot read the token file");
-    value.resize(static_cast<size_t>(in.gcount()));
-    if (value.size() > kMaxTokenBytes) return Error::New("read " + file + ": the token is larger than 64 KiB");
-    const size_t first = value.find_first_not_of(" \t\r\n");
-    const size_t last = value.find_last_not_of(" \t\r\n");
-    value = first == std::string::npos ? std::string() : value.substr(first, last - first + 1);
-  }
-  if (!httpget::IsHeaderSafe(value)) return Error::New("the bearer token holds control characters");
-  return value;
+  if (text.empty()) return httpget::ReadSecretFile(file);
+  if (!httpget::IsHeaderSafe(text)) return Error::New("the bearer token holds control characters");
+  return text;
 }
 
 std::unique_ptr<Provider> NewProvider(std::string address, Token token, std::shared_ptr<configtls::TLSContext> tls) {
