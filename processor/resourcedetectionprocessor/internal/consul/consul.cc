@@ -1,15 +1,16 @@
 #include "processor/resourcedetectionprocessor/internal/consul/consul.h"
 
+#include "processor/resourcedetectionprocessor/internal/providerdetector.h"
+
 namespace quarnel::resourcedetectionprocessor::consul {
 
 namespace {
 
 namespace mp = metadataproviders::consul;
 
-class Detector final : public internal::Detector {
+class Detector final : public internal::ProviderDetector<ResourceAttributesConfig, mp::Provider> {
  public:
-  Detector(Logger logger, ResourceAttributesConfig ra, bool fail, std::unique_ptr<mp::Provider> p)
-      : logger_(std::move(logger)), ra_(ra), fail_on_missing_metadata_(fail), provider_(std::move(p)) {}
+  using ProviderDetector::ProviderDetector;
 
   Result<internal::Detected> Detect(const Context& ctx) override {
     Result<mp::Metadata> md = provider_->GetMetadata(ctx);
@@ -32,12 +33,6 @@ class Detector final : public internal::Detector {
     out.schema_url = std::string(internal::kSchemaURL);
     return out;
   }
-
- private:
-  Logger logger_;
-  ResourceAttributesConfig ra_;
-  bool fail_on_missing_metadata_;
-  std::unique_ptr<mp::Provider> provider_;
 };
 
 }  // namespace

@@ -7,10 +7,12 @@
 #include <mutex>
 #include <thread>
 
+#include "cfgmap/testing/conf.h"
 #include "internal/httpserver/handler.h"
 #include "internal/httpserver/server.h"
 #include "internal/metadataproviders/httpget/httpget.h"
 #include "processor/resourcedetectionprocessor/internal/detectortest.h"
+#include "processor/resourcedetectionprocessor/resourcedetectionprocessor.h"
 
 namespace quarnel::resourcedetectionprocessor::consul {
 namespace {
@@ -300,6 +302,54 @@ TEST(ConsulDetector, ClientSettings) {
   ASSERT_TRUE(defaults.ok());
   EXPECT_EQ(defaults->address, "localhost:8500");
   EXPECT_EQ(defaults->scheme, "http");
+}
+
+// The consul and openshift sections are decoded into their own records and
+// handed to the detector of each name; tokens never print.
+TEST(ConsulDetector, SectionsOfTheProcessor) {
+  resourcedetectionprocessor::Config pc = NewDefaultConfig();
+  cfgmap::Conf conf = cfgmap::testing::ConfFromYAML(R"(
+detectors: [consul, openshift]
+consul:
+  address: 10.0.0.2:8500
+  datacenter: dc9
+  token: acl-secret
+  token_file: /etc/consul/token
+  namespace: team-a
+  meta: {rack: "", zone: 3}
+  resource_attributes:
+    host.id: {enabled: false}
+openshift:
+  address: https://api.example:6443
+  token: bearer-secret
+  tls: {insecure: true}
+  resource_attributes:
+    cloud.region: {enabled: false}
+)");
+  Error err = conf.Unmarshal(&pc);
+  ASSERT_FALSE(err) << err.Message();
+  const std::any consul_section = pc.detector_config.GetConfigFromType("consul");
+  const Config* c = std::any_cast<Config>(&consul_section);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->address, "10.0.0.2:8500");
+  EXPECT_EQ(c->datacenter, "dc9");
+  EXPECT_EQ(std::string(c->token), "acl-secret");
+  EXPECT_EQ(c->token.MarshalText(), "[REDACTED]");
+  EXPECT_EQ(c->token_file, "/etc/consul/token");
+  EXPECT_EQ(c->consul_namespace, "team-a");
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : c->meta) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"rack", "zone"}));
+  EXPECT_FALSE(c->resource_attributes.host_id.enabled);
+  EXPECT_TRUE(c->resource_attributes.host_name.enabled);
+  const std::any openshift_section = pc.detector_config.GetConfigFromType("openshift");
+  const openshift::Config* o = std::any_cast<openshift::Config>(&openshift_section);
+  ASSERT_NE(o, nullptr);
+  EXPECT_EQ(o->address, "https://api.example:6443");
+  EXPECT_EQ(std::string(o->token), "bearer-secret");
+  EXPECT_TRUE(o->tls.insecure);
+  EXPECT_FALSE(o->resource_attributes.cloud_region.enabled);
+  EXPECT_TRUE(o->resource_attributes.k8s_cluster_name.enabled);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "internal/k8sclient/client.h"
 #include "internal/metadataproviders/k8snode/provider.h"
+#include "processor/resourcedetectionprocessor/internal/providerdetector.h"
 
 namespace quarnel::resourcedetectionprocessor::k8sapi {
 
@@ -16,22 +17,25 @@ bool IsPermissionDenied(const Error& err) {
   return status != nullptr && (status->Code() == 401 || status->Code() == 403);
 }
 
-class Detector final : public internal::Detector {
+class Detector final : public internal::ProviderDetector<ResourceAttributesConfig, mp::Provider> {
  public:
-  Detector(Logger logger, ResourceAttributesConfig ra, bool fail, std::unique_ptr<mp::Provider> p)
-      : logger_(std::move(logger)), ra_(ra), fail_on_missing_metadata_(fail), provider_(std::move(p)) {}
+  using ProviderDetector::ProviderDetector;
 
   Result<internal::Detected> Detect(const Context& ctx) override {
+    const auto miss = [this](Error err) {
+      return internal::MissingMetadata(logger_, fail_on_missing_metadata_, "k8snode metadata unavailable",
+                                       std::move(err));
+    };
     internal::Detected out;
     const tcommon::Map attrs = out.resource->Attributes();
     if (ra_.k8s_node_uid.enabled) {
       Result<std::string> uid = provider_->NodeUID(ctx);
-      if (!uid.ok()) return Miss(Errorf("failed getting k8s node UID: {}", uid.error()));
+      if (!uid.ok()) return miss(Errorf("failed getting k8s node UID: {}", uid.error()));
       attrs.PutStr("k8s.node.uid", *uid);
     }
     if (ra_.k8s_node_name.enabled) {
       Result<std::string> name = provider_->NodeName(ctx);
-      if (!name.ok()) return Miss(Errorf("failed getting k8s node name: {}", name.error()));
+      if (!name.ok()) return miss(Errorf("failed getting k8s node name: {}", name.error()));
       attrs.PutStr("k8s.node.name", *name);
     }
     if (ra_.k8s_cluster_uid.enabled) {
@@ -50,18 +54,6 @@ class Detector final : public internal::Detector {
     out.schema_url = std::string(internal::kSchemaURL);
     return out;
   }
-
- private:
-  Result<internal::Detected> Miss(Error err) {
-    if (fail_on_missing_metadata_) return err;
-    logger_.Debug("k8snode metadata unavailable", {ErrorField(err)});
-    return internal::Detected{};
-  }
-
-  Logger logger_;
-  ResourceAttributesConfig ra_;
-  bool fail_on_missing_metadata_;
-  std::unique_ptr<mp::Provider> provider_;
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "processor/resourcedetectionprocessor/internal/kubeadm/kubeadm.h"
 
 #include "internal/metadataproviders/kubeadm/provider.h"
+#include "processor/resourcedetectionprocessor/internal/providerdetector.h"
 
 namespace quarnel::resourcedetectionprocessor::kubeadm {
 
@@ -8,39 +9,30 @@ namespace {
 
 namespace mp = metadataproviders::kubeadm;
 
-class Detector final : public internal::Detector {
+class Detector final : public internal::ProviderDetector<ResourceAttributesConfig, mp::Provider> {
  public:
-  Detector(Logger logger, ResourceAttributesConfig ra, bool fail, std::unique_ptr<mp::Provider> p)
-      : logger_(std::move(logger)), ra_(ra), fail_on_missing_metadata_(fail), provider_(std::move(p)) {}
+  using ProviderDetector::ProviderDetector;
 
   Result<internal::Detected> Detect(const Context& ctx) override {
+    const auto miss = [this](Error err) {
+      return internal::MissingMetadata(logger_, fail_on_missing_metadata_, "kubeadm metadata unavailable",
+                                       std::move(err));
+    };
     internal::Detected out;
     const tcommon::Map attrs = out.resource->Attributes();
     if (ra_.k8s_cluster_name.enabled) {
       Result<std::string> name = provider_->ClusterName(ctx);
-      if (!name.ok()) return Miss(Errorf("failed getting k8s cluster name: {}", name.error()));
+      if (!name.ok()) return miss(Errorf("failed getting k8s cluster name: {}", name.error()));
       attrs.PutStr("k8s.cluster.name", *name);
     }
     if (ra_.k8s_cluster_uid.enabled) {
       Result<std::string> uid = provider_->ClusterUID(ctx);
-      if (!uid.ok()) return Miss(Errorf("failed getting k8s cluster uid: {}", uid.error()));
+      if (!uid.ok()) return miss(Errorf("failed getting k8s cluster uid: {}", uid.error()));
       attrs.PutStr("k8s.cluster.uid", *uid);
     }
     out.schema_url = std::string(internal::kSchemaURL);
     return out;
   }
-
- private:
-  Result<internal::Detected> Miss(Error err) {
-    if (fail_on_missing_metadata_) return err;
-    logger_.Debug("kubeadm metadata unavailable", {ErrorField(err)});
-    return internal::Detected{};
-  }
-
-  Logger logger_;
-  ResourceAttributesConfig ra_;
-  bool fail_on_missing_metadata_;
-  std::unique_ptr<mp::Provider> provider_;
 };
 
 }  // namespace

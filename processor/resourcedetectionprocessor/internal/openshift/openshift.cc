@@ -6,6 +6,7 @@
 #include <cctype>
 
 #include "internal/metadataproviders/openshift/provider.h"
+#include "processor/resourcedetectionprocessor/internal/providerdetector.h"
 
 namespace quarnel::resourcedetectionprocessor::openshift {
 
@@ -27,10 +28,9 @@ bool IsLoopbackHost(std::string host) {
   return inet_pton(AF_INET6, host.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
 }
 
-class Detector final : public internal::Detector {
+class Detector final : public internal::ProviderDetector<ResourceAttributesConfig, mp::Provider> {
  public:
-  Detector(Logger logger, ResourceAttributesConfig ra, bool fail, std::unique_ptr<mp::Provider> p)
-      : logger_(std::move(logger)), ra_(ra), fail_on_missing_metadata_(fail), provider_(std::move(p)) {}
+  using ProviderDetector::ProviderDetector;
 
   Result<internal::Detected> Detect(const Context& ctx) override {
     Result<mp::InfrastructureAPIResponse> infra = provider_->Infrastructure(ctx);
@@ -67,12 +67,6 @@ class Detector final : public internal::Detector {
     out.schema_url = std::string(internal::kSchemaURL);
     return out;
   }
-
- private:
-  Logger logger_;
-  ResourceAttributesConfig ra_;
-  bool fail_on_missing_metadata_;
-  std::unique_ptr<mp::Provider> provider_;
 };
 
 }  // namespace
