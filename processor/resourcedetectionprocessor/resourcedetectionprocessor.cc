@@ -5,8 +5,12 @@
 #include "consumer/tdatabatch/tdatabatch.h"
 #include "processor/processorhelper/processorhelper.h"
 #include "processor/processorhelper/xprocessorhelper/xprocessorhelper.h"
+#include "processor/resourcedetectionprocessor/internal/consul/consul.h"
 #include "processor/resourcedetectionprocessor/internal/dynatrace/dynatrace.h"
 #include "processor/resourcedetectionprocessor/internal/env/env.h"
+#include "processor/resourcedetectionprocessor/internal/k8sapi/k8sapi.h"
+#include "processor/resourcedetectionprocessor/internal/kubeadm/kubeadm.h"
+#include "processor/resourcedetectionprocessor/internal/openshift/openshift.h"
 #include "processor/resourcedetectionprocessor/internal/system/system.h"
 
 namespace quarnel::resourcedetectionprocessor {
@@ -15,6 +19,11 @@ using namespace std::chrono_literals;
 
 internal::DetectorConfig DetectorConfig::GetConfigFromType(const internal::DetectorType& type) const {
   if (type == system::kTypeStr) return system_config;
+  if (type == k8sapi::kTypeStr) return k8s_api_config;
+  if (type == k8sapi::kDeprecatedTypeStr) return k8snode_config;
+  if (type == kubeadm::kTypeStr) return kubeadm_config;
+  if (type == openshift::kTypeStr) return openshift_config;
+  if (type == consul::kTypeStr) return consul_config;
   return {};
 }
 
@@ -199,9 +208,16 @@ std::shared_ptr<xprocessor::Factory> NewFactoryWithDetectors(
 }
 
 std::shared_ptr<xprocessor::Factory> NewFactory() {
+  // The detectors' gates exist from start-up on, before any detection.
+  (void)consul::PrefixMetaAttributesGate();
   return NewFactoryWithDetectors({{std::string(env::kTypeStr), env::NewDetector},
                                   {std::string(dynatrace::kTypeStr), dynatrace::NewDetector},
-                                  {std::string(system::kTypeStr), system::NewDetector}});
+                                  {std::string(system::kTypeStr), system::NewDetector},
+                                  {std::string(k8sapi::kTypeStr), k8sapi::NewDetector},
+                                  {std::string(k8sapi::kDeprecatedTypeStr), k8sapi::NewDeprecatedDetector},
+                                  {std::string(kubeadm::kTypeStr), kubeadm::NewDetector},
+                                  {std::string(openshift::kTypeStr), openshift::NewDetector},
+                                  {std::string(consul::kTypeStr), consul::NewDetector}});
 }
 
 }  // namespace quarnel::resourcedetectionprocessor

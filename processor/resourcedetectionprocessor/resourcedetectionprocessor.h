@@ -17,6 +17,10 @@
 #include "component/processor/processor.h"
 #include "config/confighttp/client.h"
 #include "config/configretry/backoff.h"
+#include "processor/resourcedetectionprocessor/internal/consul/config.h"
+#include "processor/resourcedetectionprocessor/internal/k8sapi/config.h"
+#include "processor/resourcedetectionprocessor/internal/kubeadm/config.h"
+#include "processor/resourcedetectionprocessor/internal/openshift/config.h"
 #include "processor/resourcedetectionprocessor/internal/resourcedetection.h"
 #include "processor/resourcedetectionprocessor/internal/system/config.h"
 
@@ -26,10 +30,18 @@ namespace quarnel::resourcedetectionprocessor {
 // detectors without settings have none.
 struct DetectorConfig final : internal::ResourceDetectorConfig {
   system::Config system_config{};
+  k8sapi::Config k8s_api_config{};
+  k8sapi::Config k8snode_config{};  // the section of the older name "k8snode"
+  kubeadm::Config kubeadm_config{};
+  openshift::Config openshift_config{};
+  consul::Config consul_config{};
 
   internal::DetectorConfig GetConfigFromType(const internal::DetectorType& type) const override;
   static cfgmap::FieldList<DetectorConfig> Fields() {
-    return {cfgmap::Field("system", &DetectorConfig::system_config)};
+    using D = DetectorConfig;
+    return {cfgmap::Field("system", &D::system_config),       cfgmap::Field("k8s_api", &D::k8s_api_config),
+            cfgmap::Field("k8snode", &D::k8snode_config),     cfgmap::Field("kubeadm", &D::kubeadm_config),
+            cfgmap::Field("openshift", &D::openshift_config), cfgmap::Field("consul", &D::consul_config)};
   }
 };
 

@@ -33,6 +33,7 @@ const std::vector<Kind>& Kinds() {
       {"", "v1", "nodes", "Node", false},
       {"", "v1", "namespaces", "Namespace", false},
       {"", "v1", "services", "Service", true},
+      {"", "v1", "configmaps", "ConfigMap", true},
       {"apps", "v1", "replicasets", "ReplicaSet", true},
       {"apps", "v1", "deployments", "Deployment", true},
       {"apps", "v1", "statefulsets", "StatefulSet", true},

@@ -12,7 +12,7 @@
 //   api.Compact();                              // older versions are gone (410)
 //
 // Resources are named by plural, with the group for others than the core
-// group: "pods", "nodes", "namespaces", "apps/replicasets",
+// group: "pods", "nodes", "namespaces", "configmaps", "apps/replicasets",
 // "apps/deployments", "batch/jobs" ...
 //
 // Scripting: `SetIntercept` sees every request first and may answer it

@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -37,6 +38,9 @@ class Registration;
 namespace quarnel::resourcedetectionprocessor::internal {
 
 using DetectorType = std::string;
+
+// The semantic-conventions schema of what detectors report.
+inline constexpr std::string_view kSchemaURL = "https://opentelemetry.io/schemas/1.40.0";
 
 // What one detection of one detector found.
 struct Detected {

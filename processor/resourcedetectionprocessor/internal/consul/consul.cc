@@ -1,0 +1,93 @@
+#include "processor/resourcedetectionprocessor/internal/consul/consul.h"
+
+#include "processor/resourcedetectionprocessor/internal/providerdetector.h"
+
+namespace quarnel::resourcedetectionprocessor::consul {
+
+namespace {
+
+namespace mp = metadataproviders::consul;
+
+class Detector final : public internal::ProviderDetector<ResourceAttributesConfig, mp::Provider> {
+ public:
+  using ProviderDetector::ProviderDetector;
+
+  Result<internal::Detected> Detect(const Context& ctx) override {
+    Result<mp::Metadata> md = provider_->GetMetadata(ctx);
+    if (!md.ok()) {
+      logger_.Debug("consul metadata unavailable", {ErrorField(md.error())});
+      if (fail_on_missing_metadata_) return Errorf("failed to get consul metadata: {}", md.error());
+      return internal::Detected{};
+    }
+    internal::Detected out;
+    const tcommon::Map attrs = out.resource->Attributes();
+    if (ra_.host_name.enabled) attrs.PutStr("host.name", md->hostname);
+    if (ra_.cloud_region.enabled) attrs.PutStr("cloud.region", md->datacenter);
+    if (ra_.host_id.enabled) attrs.PutStr("host.id", md->node_id);
+    const bool prefix = PrefixMetaAttributesGate().IsEnabled();
+    if (md->host_metadata) {
+      for (const auto& [key, value] : *md->host_metadata) {
+        attrs.PutStr(prefix ? "consul.meta." + key : key, value);
+      }
+    }
+    out.schema_url = std::string(internal::kSchemaURL);
+    return out;
+  }
+};
+
+}  // namespace
+
+const featuregate::Gate& PrefixMetaAttributesGate() {
+  static const featuregate::Gate& gate = featuregate::GlobalRegistry().MustRegister(
+      "processor.resourcedetection.consul.prefixMetaAttributes", featuregate::Stage::Alpha,
+      {.description = "When enabled, Consul node metadata is emitted as `consul.meta.<key>` resource attributes "
+                      "instead of `<key>`.",
+       .from_version = "v0.159.0"});
+  return gate;
+}
+
+cfgmap::FieldList<ResourceAttributesConfig> ResourceAttributesConfig::Fields() {
+  using R = ResourceAttributesConfig;
+  return {cfgmap::Field("cloud.region", &R::cloud_region), cfgmap::Field("host.id", &R::host_id),
+          cfgmap::Field("host.name", &R::host_name)};
+}
+
+cfgmap::FieldList<Config> Config::Fields() {
+  return {cfgmap::Field("address", &Config::address),
+          cfgmap::Field("datacenter", &Config::datacenter),
+          cfgmap::Field("token", &Config::token),
+          cfgmap::Field("token_file", &Config::token_file),
+          cfgmap::Field("namespace", &Config::consul_namespace),
+          cfgmap::Field("meta", &Config::meta),
+          cfgmap::Field("resource_attributes", &Config::resource_attributes)};
+}
+
+Result<std::shared_ptr<internal::Detector>> NewDetectorIn(const component::CreateSettings& set, const Config& cfg,
+                                                          bool fail_on_missing_metadata, const mp::Getenv& getenv) {
+  Result<mp::ClientConfig> client = mp::DefaultClientConfig(getenv);
+  if (!client.ok()) return Errorf("failed creating consul client: {}", client.error());
+  const std::pair<const std::string*, std::string*> overrides[] = {{&cfg.address, &client->address},
+                                                                   {&cfg.datacenter, &client->datacenter},
+                                                                   {&cfg.consul_namespace, &client->consul_namespace},
+                                                                   {&cfg.token_file, &client->token_file}};
+  for (const auto& [given, target] : overrides) {
+    if (!given->empty()) *target = *given;
+  }
+  if (const std::string token(cfg.token); !token.empty()) client->token = token;
+  std::set<std::string, std::less<>> allowed;
+  for (const auto& [key, value] : cfg.meta) allowed.insert(key);
+  Result<std::unique_ptr<mp::Provider>> p = mp::NewProvider(std::move(*client), std::move(allowed));
+  if (!p.ok()) return Errorf("failed creating consul client: {}", p.error());
+  return std::shared_ptr<internal::Detector>(std::make_shared<Detector>(set.telemetry.logger, cfg.resource_attributes,
+                                                                        fail_on_missing_metadata, std::move(*p)));
+}
+
+Result<std::shared_ptr<internal::Detector>> NewDetector(const component::CreateSettings& set,
+                                                        const internal::DetectorConfig& cfg,
+                                                        bool fail_on_missing_metadata) {
+  Config c;
+  if (const Config* given = std::any_cast<Config>(&cfg); given != nullptr) c = *given;
+  return NewDetectorIn(set, c, fail_on_missing_metadata, mp::ProcessGetenv());
+}
+
+}  // namespace quarnel::resourcedetectionprocessor::consul
