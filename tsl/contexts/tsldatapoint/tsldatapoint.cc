@@ -61,3 +61,5 @@ Result<Parser<K>> NewParser(FactoryMap<K> functions, const component::TelemetryS
 }
 
 }  // namespace quarnel::tsl::tsldatapoint
+
+QUARNEL_TSL_INSTANTIATE_CONTEXT(quarnel::tsl::tsldatapoint::TransformContext);

@@ -20,6 +20,7 @@
 #include "tsl/contexts/internal/ctxdatapoint/datapoint.h"
 #include "tsl/contexts/internal/ctxmetric/record.h"
 #include "tsl/contexts/internal/logging/encoder.h"
+#include "tsl/instantiate.h"
 
 namespace quarnel::tsl::tsldatapoint {
 
@@ -70,3 +71,6 @@ using ctxcommon::WithConditionSequenceErrorMode;
 using ctxcommon::WithStatementSequenceErrorMode;
 
 }  // namespace quarnel::tsl::tsldatapoint
+
+// The statement language for this context is compiled once, in tsldatapoint.cc.
+QUARNEL_TSL_EXTERN_CONTEXT(quarnel::tsl::tsldatapoint::TransformContext);

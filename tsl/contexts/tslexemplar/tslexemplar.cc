@@ -72,3 +72,5 @@ Result<Parser<K>> NewParser(FactoryMap<K> functions, const component::TelemetryS
 }
 
 }  // namespace quarnel::tsl::tslexemplar
+
+QUARNEL_TSL_INSTANTIATE_CONTEXT(quarnel::tsl::tslexemplar::TransformContext);

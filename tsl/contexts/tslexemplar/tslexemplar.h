@@ -20,6 +20,7 @@
 #include "tsl/contexts/internal/ctxdatapoint/datapoint.h"
 #include "tsl/contexts/internal/ctxmetric/record.h"
 #include "tsl/contexts/internal/logging/encoder.h"
+#include "tsl/instantiate.h"
 
 namespace quarnel::tsl::tslexemplar {
 
@@ -73,3 +74,6 @@ using ctxcommon::WithConditionSequenceErrorMode;
 using ctxcommon::WithStatementSequenceErrorMode;
 
 }  // namespace quarnel::tsl::tslexemplar
+
+// The statement language for this context is compiled once, in tslexemplar.cc.
+QUARNEL_TSL_EXTERN_CONTEXT(quarnel::tsl::tslexemplar::TransformContext);

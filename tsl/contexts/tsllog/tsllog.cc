@@ -89,3 +89,5 @@ Result<Parser<K>> NewParser(FactoryMap<K> functions, const component::TelemetryS
 }
 
 }  // namespace quarnel::tsl::tsllog
+
+QUARNEL_TSL_INSTANTIATE_CONTEXT(quarnel::tsl::tsllog::TransformContext);

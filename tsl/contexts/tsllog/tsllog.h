@@ -20,6 +20,7 @@
 #include "tsl/contexts/internal/ctxcommon/entry_record.h"
 #include "tsl/contexts/internal/ctxcommon/record.h"
 #include "tsl/contexts/internal/logging/encoder.h"
+#include "tsl/instantiate.h"
 
 namespace quarnel::tsl::tsllog {
 
@@ -75,3 +76,6 @@ using ctxcommon::WithConditionSequenceErrorMode;
 using ctxcommon::WithStatementSequenceErrorMode;
 
 }  // namespace quarnel::tsl::tsllog
+
+// The statement language for this context is compiled once, in tsllog.cc.
+QUARNEL_TSL_EXTERN_CONTEXT(quarnel::tsl::tsllog::TransformContext);

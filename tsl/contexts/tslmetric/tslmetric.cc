@@ -58,3 +58,5 @@ Result<Parser<K>> NewParser(FactoryMap<K> functions, const component::TelemetryS
 }
 
 }  // namespace quarnel::tsl::tslmetric
+
+QUARNEL_TSL_INSTANTIATE_CONTEXT(quarnel::tsl::tslmetric::TransformContext);

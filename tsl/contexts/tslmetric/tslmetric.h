@@ -20,6 +20,7 @@
 #include "tsl/contexts/internal/ctxcommon/record.h"
 #include "tsl/contexts/internal/ctxmetric/record.h"
 #include "tsl/contexts/internal/logging/encoder.h"
+#include "tsl/instantiate.h"
 
 namespace quarnel::tsl::tslmetric {
 
@@ -65,3 +66,6 @@ using ctxcommon::WithConditionSequenceErrorMode;
 using ctxcommon::WithStatementSequenceErrorMode;
 
 }  // namespace quarnel::tsl::tslmetric
+
+// The statement language for this context is compiled once, in tslmetric.cc.
+QUARNEL_TSL_EXTERN_CONTEXT(quarnel::tsl::tslmetric::TransformContext);

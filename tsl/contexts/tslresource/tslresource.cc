@@ -59,3 +59,5 @@ Result<Parser<K>> NewParser(FactoryMap<K> functions, const component::TelemetryS
 }
 
 }  // namespace quarnel::tsl::tslresource
+
+QUARNEL_TSL_INSTANTIATE_CONTEXT(quarnel::tsl::tslresource::TransformContext);

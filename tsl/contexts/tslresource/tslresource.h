@@ -19,6 +19,7 @@
 #include "tsl/contexts/internal/ctxcommon/ctxcommon.h"
 #include "tsl/contexts/internal/ctxcommon/record.h"
 #include "tsl/contexts/internal/logging/encoder.h"
+#include "tsl/instantiate.h"
 
 namespace quarnel::tsl::tslresource {
 
@@ -70,3 +71,6 @@ using ctxcommon::WithConditionSequenceErrorMode;
 using ctxcommon::WithStatementSequenceErrorMode;
 
 }  // namespace quarnel::tsl::tslresource
+
+// The statement language for this context is compiled once, in tslresource.cc.
+QUARNEL_TSL_EXTERN_CONTEXT(quarnel::tsl::tslresource::TransformContext);

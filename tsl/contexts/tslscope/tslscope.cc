@@ -71,3 +71,5 @@ Result<Parser<K>> NewParser(FactoryMap<K> functions, const component::TelemetryS
 }
 
 }  // namespace quarnel::tsl::tslscope
+
+QUARNEL_TSL_INSTANTIATE_CONTEXT(quarnel::tsl::tslscope::TransformContext);

@@ -18,6 +18,7 @@
 #include "tsl/contexts/internal/ctxcommon/ctxcommon.h"
 #include "tsl/contexts/internal/ctxcommon/record.h"
 #include "tsl/contexts/internal/logging/encoder.h"
+#include "tsl/instantiate.h"
 
 namespace quarnel::tsl::tslscope {
 
@@ -76,3 +77,6 @@ using ctxcommon::WithConditionSequenceErrorMode;
 using ctxcommon::WithStatementSequenceErrorMode;
 
 }  // namespace quarnel::tsl::tslscope
+
+// The statement language for this context is compiled once, in tslscope.cc.
+QUARNEL_TSL_EXTERN_CONTEXT(quarnel::tsl::tslscope::TransformContext);

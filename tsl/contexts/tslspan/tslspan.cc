@@ -62,3 +62,5 @@ Result<Parser<K>> NewParser(FactoryMap<K> functions, const component::TelemetryS
 }
 
 }  // namespace quarnel::tsl::tslspan
+
+QUARNEL_TSL_INSTANTIATE_CONTEXT(quarnel::tsl::tslspan::TransformContext);

@@ -19,6 +19,7 @@
 #include "tsl/contexts/internal/ctxcommon/entry_record.h"
 #include "tsl/contexts/internal/ctxcommon/record.h"
 #include "tsl/contexts/internal/logging/encoder.h"
+#include "tsl/instantiate.h"
 
 namespace quarnel::tsl::tslspan {
 
@@ -66,3 +67,6 @@ using ctxcommon::WithConditionSequenceErrorMode;
 using ctxcommon::WithStatementSequenceErrorMode;
 
 }  // namespace quarnel::tsl::tslspan
+
+// The statement language for this context is compiled once, in tslspan.cc.
+QUARNEL_TSL_EXTERN_CONTEXT(quarnel::tsl::tslspan::TransformContext);

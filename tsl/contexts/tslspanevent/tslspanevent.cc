@@ -95,3 +95,5 @@ Result<Parser<K>> NewParser(FactoryMap<K> functions, const component::TelemetryS
 }
 
 }  // namespace quarnel::tsl::tslspanevent
+
+QUARNEL_TSL_INSTANTIATE_CONTEXT(quarnel::tsl::tslspanevent::TransformContext);

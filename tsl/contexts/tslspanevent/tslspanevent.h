@@ -25,6 +25,7 @@
 #include "tsl/contexts/internal/ctxcommon/entry_record.h"
 #include "tsl/contexts/internal/ctxcommon/record.h"
 #include "tsl/contexts/internal/logging/encoder.h"
+#include "tsl/instantiate.h"
 
 namespace quarnel::tsl::tslspanevent {
 
@@ -81,3 +82,6 @@ using ctxcommon::WithConditionSequenceErrorMode;
 using ctxcommon::WithStatementSequenceErrorMode;
 
 }  // namespace quarnel::tsl::tslspanevent
+
+// The statement language for this context is compiled once, in tslspanevent.cc.
+QUARNEL_TSL_EXTERN_CONTEXT(quarnel::tsl::tslspanevent::TransformContext);

@@ -71,3 +71,5 @@ Result<Parser<K>> NewParser(FactoryMap<K> functions, const component::TelemetryS
 }
 
 }  // namespace quarnel::tsl::tslprofile
+
+QUARNEL_TSL_INSTANTIATE_CONTEXT(quarnel::tsl::tslprofile::TransformContext);

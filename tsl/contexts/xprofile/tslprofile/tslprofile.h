@@ -18,6 +18,7 @@
 #include "tsl/contexts/internal/ctxcommon/entry_record.h"
 #include "tsl/contexts/internal/ctxcommon/record.h"
 #include "tsl/contexts/internal/logging/encoder.h"
+#include "tsl/instantiate.h"
 
 namespace quarnel::tsl::tslprofile {
 
@@ -70,3 +71,6 @@ using ctxcommon::WithConditionSequenceErrorMode;
 using ctxcommon::WithStatementSequenceErrorMode;
 
 }  // namespace quarnel::tsl::tslprofile
+
+// The statement language for this context is compiled once, in tslprofile.cc.
+QUARNEL_TSL_EXTERN_CONTEXT(quarnel::tsl::tslprofile::TransformContext);
