@@ -96,7 +96,9 @@ fi
 mapfile -t units < <(printf '%s\n' "${sources[@]}" | grep '\.cc$')
 # In a unity build the groups of sources stand for their members.
 mapfile -t tidy_units < <(python3 "$root/scripts/tidy_cached.py" --units "$root" "$build" "${units[@]}")
-tidy_args=(--quiet --checks='-*,readability-identifier-naming')
+# The optimised tree's commands are g++'s: clang-tidy skips the warning
+# options it does not know.
+tidy_args=(--quiet --checks='-*,readability-identifier-naming' --extra-arg=-Wno-unknown-warning-option)
 tidy=(clang-tidy -p "$build" "${tidy_args[@]}")
 if [ $fix = 1 ]; then
   # Fixes are exported per unit and applied once, so a header shared by many

@@ -85,7 +85,7 @@ cfgmap::FieldList<Config> Config::Fields() {
 Error Config::MergeWithDefaults(const k8sclient::Environment& env) {
   if (static_cast<std::string>(token).empty()) {
     token_file = env.service_account_dir + "/token";
-    Result<std::string> t = mp::Token{.file = token_file}.Current();
+    Result<std::string> t = mp::Token{.text = "", .file = token_file}.Current();
     if (!t.ok()) return t.error();
   }
   if (address.empty()) {
