@@ -5,6 +5,7 @@
 #include "consumer/tdatabatch/tdatabatch.h"
 #include "processor/processorhelper/processorhelper.h"
 #include "processor/processorhelper/xprocessorhelper/xprocessorhelper.h"
+#include "processor/resourcedetectionprocessor/internal/azure/azure.h"
 #include "processor/resourcedetectionprocessor/internal/dynatrace/dynatrace.h"
 #include "processor/resourcedetectionprocessor/internal/env/env.h"
 #include "processor/resourcedetectionprocessor/internal/system/system.h"
@@ -14,6 +15,7 @@ namespace quarnel::resourcedetectionprocessor {
 using namespace std::chrono_literals;
 
 internal::DetectorConfig DetectorConfig::GetConfigFromType(const internal::DetectorType& type) const {
+  if (type == azure::kTypeStr) return azure_config;
   if (type == system::kTypeStr) return system_config;
   return {};
 }
@@ -199,7 +201,8 @@ std::shared_ptr<xprocessor::Factory> NewFactoryWithDetectors(
 }
 
 std::shared_ptr<xprocessor::Factory> NewFactory() {
-  return NewFactoryWithDetectors({{std::string(env::kTypeStr), env::NewDetector},
+  return NewFactoryWithDetectors({{std::string(azure::kTypeStr), azure::NewDetector},
+                                  {std::string(env::kTypeStr), env::NewDetector},
                                   {std::string(dynatrace::kTypeStr), dynatrace::NewDetector},
                                   {std::string(system::kTypeStr), system::NewDetector}});
 }

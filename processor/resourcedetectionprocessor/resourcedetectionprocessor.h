@@ -17,6 +17,7 @@
 #include "component/processor/processor.h"
 #include "config/confighttp/client.h"
 #include "config/configretry/backoff.h"
+#include "processor/resourcedetectionprocessor/internal/azure/config.h"
 #include "processor/resourcedetectionprocessor/internal/resourcedetection.h"
 #include "processor/resourcedetectionprocessor/internal/system/config.h"
 
@@ -25,11 +26,13 @@ namespace quarnel::resourcedetectionprocessor {
 // The detectors' own sections (squashed into the processor's section);
 // detectors without settings have none.
 struct DetectorConfig final : internal::ResourceDetectorConfig {
+  azure::Config azure_config{};
   system::Config system_config{};
 
   internal::DetectorConfig GetConfigFromType(const internal::DetectorType& type) const override;
   static cfgmap::FieldList<DetectorConfig> Fields() {
-    return {cfgmap::Field("system", &DetectorConfig::system_config)};
+    return {cfgmap::Field("azure", &DetectorConfig::azure_config),
+            cfgmap::Field("system", &DetectorConfig::system_config)};
   }
 };
 
