@@ -8,6 +8,8 @@
 #include <string_view>
 
 #include "internal/metadataproviders/azure/metadata.h"
+#include "internal/metadataproviders/gcp/metadata.h"
+#include "processor/resourcedetectionprocessor/internal/gcp/platform.h"
 
 namespace {
 
@@ -20,13 +22,29 @@ void Azure(std::string_view text) {
   if (m.tags_list.size() > text.size() || m.location.size() > text.size() || m.name.size() > text.size()) std::abort();
 }
 
+void GCP(std::string_view text) {
+  namespace gcp = quarnel::resourcedetectionprocessor::gcp;
+  auto inst = mp::gcp::DecodeInstance(text);
+  if (inst.ok() && inst->labels.size() > text.size()) std::abort();
+  auto token = mp::gcp::DecodeToken(text);
+  if (token.ok() && (token->empty() || token->size() > text.size())) std::abort();
+  auto zone = gcp::SplitZone(text);
+  if (zone.ok() && (zone->zone != text || !text.starts_with(zone->region))) std::abort();
+  auto loc = gcp::ParseClusterLocation(text);
+  if (loc.ok() && loc->location != text) std::abort();
+  auto group = gcp::ParseCreatedBy(text);
+  if (group && (group->name.empty() || text.find(group->location) == std::string_view::npos)) std::abort();
+  if (!text.ends_with(gcp::LastSegment(text))) std::abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
-  switch (data[0] % 1) {
-    default: Azure(text);
+  switch (data[0] % 2) {
+    case 0: Azure(text); break;
+    default: GCP(text);
   }
   return 0;
 }

@@ -8,6 +8,7 @@
 #include "processor/resourcedetectionprocessor/internal/azure/azure.h"
 #include "processor/resourcedetectionprocessor/internal/dynatrace/dynatrace.h"
 #include "processor/resourcedetectionprocessor/internal/env/env.h"
+#include "processor/resourcedetectionprocessor/internal/gcp/gcp.h"
 #include "processor/resourcedetectionprocessor/internal/heroku/heroku.h"
 #include "processor/resourcedetectionprocessor/internal/system/system.h"
 
@@ -17,6 +18,7 @@ using namespace std::chrono_literals;
 
 internal::DetectorConfig DetectorConfig::GetConfigFromType(const internal::DetectorType& type) const {
   if (type == azure::kTypeStr) return azure_config;
+  if (type == gcp::kTypeStr) return gcp_config;
   if (type == heroku::kTypeStr) return heroku_config;
   if (type == system::kTypeStr) return system_config;
   return {};
@@ -205,6 +207,7 @@ std::shared_ptr<xprocessor::Factory> NewFactoryWithDetectors(
 std::shared_ptr<xprocessor::Factory> NewFactory() {
   return NewFactoryWithDetectors({{std::string(azure::kTypeStr), azure::NewDetector},
                                   {std::string(env::kTypeStr), env::NewDetector},
+                                  {std::string(gcp::kTypeStr), gcp::NewDetector},
                                   {std::string(heroku::kTypeStr), heroku::NewDetector},
                                   {std::string(dynatrace::kTypeStr), dynatrace::NewDetector},
                                   {std::string(system::kTypeStr), system::NewDetector}});

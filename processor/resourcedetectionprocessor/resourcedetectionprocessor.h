@@ -18,6 +18,7 @@
 #include "config/confighttp/client.h"
 #include "config/configretry/backoff.h"
 #include "processor/resourcedetectionprocessor/internal/azure/config.h"
+#include "processor/resourcedetectionprocessor/internal/gcp/config.h"
 #include "processor/resourcedetectionprocessor/internal/heroku/config.h"
 #include "processor/resourcedetectionprocessor/internal/resourcedetection.h"
 #include "processor/resourcedetectionprocessor/internal/system/config.h"
@@ -28,12 +29,13 @@ namespace quarnel::resourcedetectionprocessor {
 // detectors without settings have none.
 struct DetectorConfig final : internal::ResourceDetectorConfig {
   azure::Config azure_config{};
+  gcp::Config gcp_config = gcp::CreateDefaultConfig();
   heroku::Config heroku_config{};
   system::Config system_config{};
 
   internal::DetectorConfig GetConfigFromType(const internal::DetectorType& type) const override;
   static cfgmap::FieldList<DetectorConfig> Fields() {
-    return {cfgmap::Field("azure", &DetectorConfig::azure_config),
+    return {cfgmap::Field("azure", &DetectorConfig::azure_config), cfgmap::Field("gcp", &DetectorConfig::gcp_config),
             cfgmap::Field("heroku", &DetectorConfig::heroku_config),
             cfgmap::Field("system", &DetectorConfig::system_config)};
   }
