@@ -7,8 +7,11 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "internal/metadataproviders/akamai/metadata.h"
 #include "internal/metadataproviders/azure/metadata.h"
+#include "internal/metadataproviders/digitalocean/metadata.h"
 #include "internal/metadataproviders/gcp/metadata.h"
+#include "internal/metadataproviders/scaleway/metadata.h"
 #include "processor/resourcedetectionprocessor/internal/gcp/platform.h"
 
 namespace {
@@ -37,14 +40,28 @@ void GCP(std::string_view text) {
   if (!text.ends_with(gcp::LastSegment(text))) std::abort();
 }
 
+void Others(std::string_view text) {
+  auto inst = mp::akamai::DecodeInstance(text);
+  if (inst.ok() && inst->label.size() + inst->image.label.size() > text.size()) std::abort();
+  auto token = mp::akamai::DecodeToken(text);
+  if (token.ok() && (token->empty() || token->size() > text.size())) std::abort();
+  auto droplet = mp::digitalocean::DecodeMetadata(text);
+  if (droplet.ok() && droplet->has_value() && (*droplet)->hostname.size() > text.size()) std::abort();
+  auto server = mp::scaleway::DecodeMetadata(text);
+  if (server.ok() && server->has_value() && (*server)->zone_id.size() + (*server)->image.name.size() > text.size()) {
+    std::abort();
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
-  switch (data[0] % 2) {
+  switch (data[0] % 3) {
     case 0: Azure(text); break;
-    default: GCP(text);
+    case 1: GCP(text); break;
+    default: Others(text);
   }
   return 0;
 }

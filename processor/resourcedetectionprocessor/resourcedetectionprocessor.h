@@ -17,10 +17,13 @@
 #include "component/processor/processor.h"
 #include "config/confighttp/client.h"
 #include "config/configretry/backoff.h"
+#include "processor/resourcedetectionprocessor/internal/akamai/config.h"
 #include "processor/resourcedetectionprocessor/internal/azure/config.h"
+#include "processor/resourcedetectionprocessor/internal/digitalocean/config.h"
 #include "processor/resourcedetectionprocessor/internal/gcp/config.h"
 #include "processor/resourcedetectionprocessor/internal/heroku/config.h"
 #include "processor/resourcedetectionprocessor/internal/resourcedetection.h"
+#include "processor/resourcedetectionprocessor/internal/scaleway/config.h"
 #include "processor/resourcedetectionprocessor/internal/system/config.h"
 
 namespace quarnel::resourcedetectionprocessor {
@@ -29,15 +32,22 @@ namespace quarnel::resourcedetectionprocessor {
 // detectors without settings have none.
 struct DetectorConfig final : internal::ResourceDetectorConfig {
   azure::Config azure_config{};
+  digitalocean::Config digitalocean_config{};
   gcp::Config gcp_config = gcp::CreateDefaultConfig();
   heroku::Config heroku_config{};
   system::Config system_config{};
+  akamai::Config akamai_config{};
+  scaleway::Config scaleway_config{};
 
   internal::DetectorConfig GetConfigFromType(const internal::DetectorType& type) const override;
   static cfgmap::FieldList<DetectorConfig> Fields() {
-    return {cfgmap::Field("azure", &DetectorConfig::azure_config), cfgmap::Field("gcp", &DetectorConfig::gcp_config),
+    return {cfgmap::Field("azure", &DetectorConfig::azure_config),
+            cfgmap::Field("digitalocean", &DetectorConfig::digitalocean_config),
+            cfgmap::Field("gcp", &DetectorConfig::gcp_config),
             cfgmap::Field("heroku", &DetectorConfig::heroku_config),
-            cfgmap::Field("system", &DetectorConfig::system_config)};
+            cfgmap::Field("system", &DetectorConfig::system_config),
+            cfgmap::Field("akamai", &DetectorConfig::akamai_config),
+            cfgmap::Field("scaleway", &DetectorConfig::scaleway_config)};
   }
 };
 
