@@ -441,7 +441,9 @@ TEST(GCPDetectorTest, Labels) {
     if (c.all_disabled) cfg.resource_attributes = ResourceAttributesConfig{};
     Outcome r = Detect(md, {}, cfg, c.fail, &compute);
     EXPECT_EQ(compute.server.Requests().size(), c.want_compute_requests);
-    if (!c.want_warning.empty()) EXPECT_EQ(r.logs->WithMessage(c.want_warning).size(), 1u);
+    if (!c.want_warning.empty()) {
+      EXPECT_EQ(r.logs->WithMessage(c.want_warning).size(), 1u);
+    }
     if (c.fail) {
       EXPECT_FALSE(r.got.ok());
       continue;
@@ -452,7 +454,9 @@ TEST(GCPDetectorTest, Labels) {
       if (k.starts_with("gcp.gce.instance.labels.")) labels[k] = v;
     }
     EXPECT_EQ(labels, c.want_labels);
-    if (c.all_disabled) EXPECT_EQ(Of(*r.got).size(), c.want_labels.size());
+    if (c.all_disabled) {
+      EXPECT_EQ(Of(*r.got).size(), c.want_labels.size());
+    }
   }
 }
 
