@@ -5,12 +5,18 @@
 #include "consumer/tdatabatch/tdatabatch.h"
 #include "processor/processorhelper/processorhelper.h"
 #include "processor/processorhelper/xprocessorhelper/xprocessorhelper.h"
+#include "processor/resourcedetectionprocessor/internal/akamai/akamai.h"
+#include "processor/resourcedetectionprocessor/internal/azure/azure.h"
 #include "processor/resourcedetectionprocessor/internal/consul/consul.h"
+#include "processor/resourcedetectionprocessor/internal/digitalocean/digitalocean.h"
 #include "processor/resourcedetectionprocessor/internal/dynatrace/dynatrace.h"
 #include "processor/resourcedetectionprocessor/internal/env/env.h"
+#include "processor/resourcedetectionprocessor/internal/gcp/gcp.h"
+#include "processor/resourcedetectionprocessor/internal/heroku/heroku.h"
 #include "processor/resourcedetectionprocessor/internal/k8sapi/k8sapi.h"
 #include "processor/resourcedetectionprocessor/internal/kubeadm/kubeadm.h"
 #include "processor/resourcedetectionprocessor/internal/openshift/openshift.h"
+#include "processor/resourcedetectionprocessor/internal/scaleway/scaleway.h"
 #include "processor/resourcedetectionprocessor/internal/system/system.h"
 
 namespace quarnel::resourcedetectionprocessor {
@@ -18,6 +24,12 @@ namespace quarnel::resourcedetectionprocessor {
 using namespace std::chrono_literals;
 
 internal::DetectorConfig DetectorConfig::GetConfigFromType(const internal::DetectorType& type) const {
+  if (type == akamai::kTypeStr) return akamai_config;
+  if (type == azure::kTypeStr) return azure_config;
+  if (type == digitalocean::kTypeStr) return digitalocean_config;
+  if (type == gcp::kTypeStr) return gcp_config;
+  if (type == heroku::kTypeStr) return heroku_config;
+  if (type == scaleway::kTypeStr) return scaleway_config;
   if (type == system::kTypeStr) return system_config;
   if (type == k8sapi::kTypeStr) return k8s_api_config;
   if (type == k8sapi::kDeprecatedTypeStr) return k8snode_config;
@@ -210,7 +222,13 @@ std::shared_ptr<xprocessor::Factory> NewFactoryWithDetectors(
 std::shared_ptr<xprocessor::Factory> NewFactory() {
   // The detectors' gates exist from start-up on, before any detection.
   (void)consul::PrefixMetaAttributesGate();
-  return NewFactoryWithDetectors({{std::string(env::kTypeStr), env::NewDetector},
+  return NewFactoryWithDetectors({{std::string(akamai::kTypeStr), akamai::NewDetector},
+                                  {std::string(azure::kTypeStr), azure::NewDetector},
+                                  {std::string(digitalocean::kTypeStr), digitalocean::NewDetector},
+                                  {std::string(env::kTypeStr), env::NewDetector},
+                                  {std::string(gcp::kTypeStr), gcp::NewDetector},
+                                  {std::string(heroku::kTypeStr), heroku::NewDetector},
+                                  {std::string(scaleway::kTypeStr), scaleway::NewDetector},
                                   {std::string(dynatrace::kTypeStr), dynatrace::NewDetector},
                                   {std::string(system::kTypeStr), system::NewDetector},
                                   {std::string(k8sapi::kTypeStr), k8sapi::NewDetector},

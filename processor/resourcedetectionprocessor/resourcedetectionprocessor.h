@@ -17,11 +17,17 @@
 #include "component/processor/processor.h"
 #include "config/confighttp/client.h"
 #include "config/configretry/backoff.h"
+#include "processor/resourcedetectionprocessor/internal/akamai/config.h"
+#include "processor/resourcedetectionprocessor/internal/azure/config.h"
 #include "processor/resourcedetectionprocessor/internal/consul/config.h"
+#include "processor/resourcedetectionprocessor/internal/digitalocean/config.h"
+#include "processor/resourcedetectionprocessor/internal/gcp/config.h"
+#include "processor/resourcedetectionprocessor/internal/heroku/config.h"
 #include "processor/resourcedetectionprocessor/internal/k8sapi/config.h"
 #include "processor/resourcedetectionprocessor/internal/kubeadm/config.h"
 #include "processor/resourcedetectionprocessor/internal/openshift/config.h"
 #include "processor/resourcedetectionprocessor/internal/resourcedetection.h"
+#include "processor/resourcedetectionprocessor/internal/scaleway/config.h"
 #include "processor/resourcedetectionprocessor/internal/system/config.h"
 
 namespace quarnel::resourcedetectionprocessor {
@@ -29,6 +35,12 @@ namespace quarnel::resourcedetectionprocessor {
 // The detectors' own sections (squashed into the processor's section);
 // detectors without settings have none.
 struct DetectorConfig final : internal::ResourceDetectorConfig {
+  akamai::Config akamai_config{};
+  azure::Config azure_config{};
+  digitalocean::Config digitalocean_config{};
+  gcp::Config gcp_config = gcp::CreateDefaultConfig();
+  heroku::Config heroku_config{};
+  scaleway::Config scaleway_config{};
   system::Config system_config{};
   k8sapi::Config k8s_api_config{};
   k8sapi::Config k8snode_config{};  // the section of the older name "k8snode"
@@ -39,9 +51,48 @@ struct DetectorConfig final : internal::ResourceDetectorConfig {
   internal::DetectorConfig GetConfigFromType(const internal::DetectorType& type) const override;
   static cfgmap::FieldList<DetectorConfig> Fields() {
     using D = DetectorConfig;
-    return {cfgmap::Field("system", &D::system_config),       cfgmap::Field("k8s_api", &D::k8s_api_config),
-            cfgmap::Field("k8snode", &D::k8snode_config),     cfgmap::Field("kubeadm", &D::kubeadm_config),
-            cfgmap::Field("openshift", &D::openshift_config), cfgmap::Field("consul", &D::consul_config)};
+    return {cfgmap::Field("akamai", &D::akamai_config),
+            cfgmap::Field("azure", &D::azure_config),
+            cfgmap::Field("digitalocean", &D::digitalocean_config),
+            cfgmap::Field("gcp", &D::gcp_config),
+            cfgmap::Field("heroku", &D::heroku_config),
+            cfgmap::Field("scaleway", &D::scaleway_config),
+            cfgmap::Field("system", &D::system_config),
+            cfgmap::Field("k8s_api", &D::k8s_api_config),
+            cfgmap::Field("k8snode", &D::k8snode_config),
+            cfgmap::Field("kubeadm", &D::kubeadm_config),
+            cfgmap::Field("openshift", &D::openshift_config),
+            cfgmap::Field("consul", &D::consul_config)};
+  }
+};
+digitalocean::Config digitalocean_config{};
+gcp::Config gcp_config = gcp::CreateDefaultConfig();
+heroku::Config heroku_config{};
+system::Config system_config{};
+k8sapi::Config k8s_api_config{};
+k8sapi::Config k8snode_config{};  // the section of the older name "k8snode"
+kubeadm::Config kubeadm_config{};
+openshift::Config openshift_config{};
+consul::Config consul_config{};
+
+internal::DetectorConfig GetConfigFromType(const internal::DetectorType& type) const override;
+static cfgmap::FieldList<DetectorConfig> Fields() {
+  using D = DetectorConfig;
+  return {cfgmap::Field("system", &D::system_config),       cfgmap::Field("k8s_api", &D::k8s_api_config),
+          cfgmap::Field("k8snode", &D::k8snode_config),     cfgmap::Field("kubeadm", &D::kubeadm_config),
+          cfgmap::Field("openshift", &D::openshift_config), cfgmap::Field("consul", &D::consul_config)};
+  akamai::Config akamai_config{};
+  scaleway::Config scaleway_config{};
+
+  internal::DetectorConfig GetConfigFromType(const internal::DetectorType& type) const override;
+  static cfgmap::FieldList<DetectorConfig> Fields() {
+    return {cfgmap::Field("azure", &DetectorConfig::azure_config),
+            cfgmap::Field("digitalocean", &DetectorConfig::digitalocean_config),
+            cfgmap::Field("gcp", &DetectorConfig::gcp_config),
+            cfgmap::Field("heroku", &DetectorConfig::heroku_config),
+            cfgmap::Field("system", &DetectorConfig::system_config),
+            cfgmap::Field("akamai", &DetectorConfig::akamai_config),
+            cfgmap::Field("scaleway", &DetectorConfig::scaleway_config)};
   }
 };
 

@@ -1,0 +1,78 @@
+#include "processor/resourcedetectionprocessor/internal/scaleway/scaleway.h"
+
+#include <mutex>
+
+#include "internal/metadataproviders/metadatahttp/get.h"
+
+namespace quarnel::resourcedetectionprocessor::scaleway {
+
+namespace {
+
+namespace mp = metadataproviders::scaleway;
+
+class Detector final : public internal::Detector {
+ public:
+  Detector(std::shared_ptr<mp::Client> client, Logger logger, const Config& cfg, bool fail)
+      : client_(std::move(client)), logger_(std::move(logger)), rb_(cfg.resource_attributes), fail_(fail) {}
+
+  Result<internal::Detected> Detect(const Context& ctx) override {
+    Result<std::optional<mp::Metadata>> md = client_->GetMetadataWithContext(ctx);
+    if (!md.ok() || !md->has_value()) {
+      constexpr std::string_view kMiss = "Scaleway detector: not running on Scaleway or metadata unavailable";
+      if (!md.ok()) {
+        logger_.Debug(kMiss, {ErrorField(md.error())});
+      } else {
+        logger_.Debug(kMiss);
+      }
+      if (!fail_) return internal::Detected{};
+      if (!md.ok()) return Errorf("scaleway metadata unavailable: {}", md.error());
+      return Error::New("scaleway metadata unavailable: scaleway metadata is nil");
+    }
+    const mp::Metadata& m = **md;
+    std::lock_guard<std::mutex> lock(mu_);
+    rb_.SetCloudAccountID(m.organization);
+    rb_.SetCloudAvailabilityZone(m.zone_id);
+    rb_.SetCloudProvider("scaleway_cloud");
+    rb_.SetCloudPlatform("scaleway_cloud_compute");
+    if (const size_t dash = m.zone_id.rfind('-'); dash != std::string::npos && dash >= 1) {
+      rb_.SetCloudRegion(std::string_view(m.zone_id).substr(0, dash));
+    }
+    rb_.SetHostID(m.id);
+    rb_.SetHostImageID(m.image.id);
+    rb_.SetHostImageName(m.image.name);
+    rb_.SetHostName(m.name);
+    rb_.SetHostType(m.commercial_type);
+    internal::Detected out;
+    out.resource = rb_.Emit();
+    out.schema_url = std::string(kSchemaURL);
+    return out;
+  }
+
+ private:
+  std::shared_ptr<mp::Client> client_;
+  Logger logger_;
+  std::mutex mu_;  // the builder is filled by one detection at a time
+  ResourceBuilder rb_;
+  bool fail_;
+};
+
+}  // namespace
+
+std::shared_ptr<internal::Detector> NewDetectorWithClient(Logger logger, const Config& cfg,
+                                                          std::shared_ptr<mp::Client> client,
+                                                          bool fail_on_missing_metadata) {
+  return std::make_shared<Detector>(std::move(client), std::move(logger), cfg, fail_on_missing_metadata);
+}
+
+Result<std::shared_ptr<internal::Detector>> NewDetector(const component::CreateSettings& set,
+                                                        const internal::DetectorConfig& cfg,
+                                                        bool fail_on_missing_metadata) {
+  Config c;
+  if (const Config* given = std::any_cast<Config>(&cfg); given != nullptr) c = *given;
+  Result<std::shared_ptr<confighttp::Client>> http = metadataproviders::metadatahttp::NewDefaultClient(set.telemetry);
+  if (!http.ok()) return http.error();
+  return NewDetectorWithClient(set.telemetry.logger, c, mp::NewClient(c.endpoints, std::move(*http)),
+                               fail_on_missing_metadata);
+}
+
+}  // namespace quarnel::resourcedetectionprocessor::scaleway
