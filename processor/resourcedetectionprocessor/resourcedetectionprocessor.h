@@ -65,36 +65,6 @@ struct DetectorConfig final : internal::ResourceDetectorConfig {
             cfgmap::Field("consul", &D::consul_config)};
   }
 };
-digitalocean::Config digitalocean_config{};
-gcp::Config gcp_config = gcp::CreateDefaultConfig();
-heroku::Config heroku_config{};
-system::Config system_config{};
-k8sapi::Config k8s_api_config{};
-k8sapi::Config k8snode_config{};  // the section of the older name "k8snode"
-kubeadm::Config kubeadm_config{};
-openshift::Config openshift_config{};
-consul::Config consul_config{};
-
-internal::DetectorConfig GetConfigFromType(const internal::DetectorType& type) const override;
-static cfgmap::FieldList<DetectorConfig> Fields() {
-  using D = DetectorConfig;
-  return {cfgmap::Field("system", &D::system_config),       cfgmap::Field("k8s_api", &D::k8s_api_config),
-          cfgmap::Field("k8snode", &D::k8snode_config),     cfgmap::Field("kubeadm", &D::kubeadm_config),
-          cfgmap::Field("openshift", &D::openshift_config), cfgmap::Field("consul", &D::consul_config)};
-  akamai::Config akamai_config{};
-  scaleway::Config scaleway_config{};
-
-  internal::DetectorConfig GetConfigFromType(const internal::DetectorType& type) const override;
-  static cfgmap::FieldList<DetectorConfig> Fields() {
-    return {cfgmap::Field("azure", &DetectorConfig::azure_config),
-            cfgmap::Field("digitalocean", &DetectorConfig::digitalocean_config),
-            cfgmap::Field("gcp", &DetectorConfig::gcp_config),
-            cfgmap::Field("heroku", &DetectorConfig::heroku_config),
-            cfgmap::Field("system", &DetectorConfig::system_config),
-            cfgmap::Field("akamai", &DetectorConfig::akamai_config),
-            cfgmap::Field("scaleway", &DetectorConfig::scaleway_config)};
-  }
-};
 
 struct Config {
   std::vector<std::string> detectors{"env"};
