@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "tsl/functions.h"
-#include "tsl/tslfuncs/record_check.h"
 #include "tsl/tslfuncs/internal/cidr/cidr.h"
+#include "tsl/tslfuncs/record_check.h"
 #include "tsl/tslfuncs/types.h"
 
 namespace quarnel::tsl::tslfuncs {

@@ -20,8 +20,8 @@
 
 #include "tsl/functions.h"
 #include "tsl/getter.h"
-#include "tsl/tslfuncs/record_check.h"
 #include "tsl/tslfuncs/internal/communityid/communityid.h"
+#include "tsl/tslfuncs/record_check.h"
 
 namespace quarnel::tsl::tslfuncs {
 

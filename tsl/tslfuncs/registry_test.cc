@@ -39,8 +39,8 @@ TEST(Registry, HoldsEveryFunctionOnceInItsMaps) {
     EXPECT_TRUE(funcs.count(editor)) << editor;
     EXPECT_FALSE(convs.count(editor)) << editor;
   }
-  for (const char* absent : {"IsRootSpan", "ProfileID", "All", "Any", "Filter", "Find", "MapEach", "MapKeys", "Reduce",
-                             "When"}) {
+  for (const char* absent :
+       {"IsRootSpan", "ProfileID", "All", "Any", "Filter", "Find", "MapEach", "MapKeys", "Reduce", "When"}) {
     EXPECT_FALSE(funcs.count(absent)) << absent;
     EXPECT_FALSE(convs.count(absent)) << absent;
   }
