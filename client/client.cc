@@ -2,21 +2,12 @@
 
 #include <algorithm>
 
+#include "internal/base/ascii.h"
+
 namespace quarnel::client {
 
-namespace {
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c); });
-  return out;
-}
-
-}  // namespace
-
 std::vector<std::string> Metadata::Get(std::string_view key) const {
-  auto it = data_.find(Lower(key));
+  auto it = data_.find(AsciiLower(key));
   if (it == data_.end()) return {};
   return it->second;
 }
@@ -30,7 +21,7 @@ std::vector<std::string> Metadata::Keys() const {
 
 Metadata NewMetadata(std::map<std::string, std::vector<std::string>> md) {
   Metadata out;
-  for (auto& [k, v] : md) out.data_[Lower(k)] = std::move(v);
+  for (auto& [k, v] : md) out.data_[AsciiLower(k)] = std::move(v);
   return out;
 }
 

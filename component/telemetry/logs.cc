@@ -1,5 +1,7 @@
 #include "component/telemetry/logs.h"
 
+#include "internal/base/hex.h"
+
 namespace quarnel::telemetry {
 namespace {
 
@@ -18,27 +20,8 @@ class NopLoggerProvider final : public LoggerProvider {
 };
 
 template <size_t N>
-std::string Hex(const std::array<uint8_t, N>& id) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (uint8_t b : id) {
-    out += kDigits[b >> 4];
-    out += kDigits[b & 0x0f];
-  }
-  return out;
-}
-
-template <size_t N>
 bool FromHex(const Plain* v, std::array<uint8_t, N>& out) {
-  if (v == nullptr || !v->IsString() || v->AsString().size() != 2 * N) return false;
-  auto digit = [](char c) { return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1; };
-  const std::string& s = v->AsString();
-  for (size_t i = 0; i < N; ++i) {
-    const int hi = digit(s[2 * i]), lo = digit(s[2 * i + 1]);
-    if (hi < 0 || lo < 0) return false;
-    out[i] = static_cast<uint8_t>(hi << 4 | lo);
-  }
-  return true;
+  return v != nullptr && v->IsString() && ParseLowerHex(v->AsString(), out);
 }
 
 }  // namespace
@@ -46,8 +29,8 @@ bool FromHex(const Plain* v, std::array<uint8_t, N>& out) {
 Field SpanContextField(const Context& ctx) {
   Plain::Map m;
   if (const SpanContext* sc = SpanContextFromContext(ctx); sc != nullptr && sc->IsValid()) {
-    m["trace_id"] = Hex(sc->trace_id);
-    m["span_id"] = Hex(sc->span_id);
+    m["trace_id"] = LowerHex(sc->trace_id);
+    m["span_id"] = LowerHex(sc->span_id);
     m["trace_flags"] = static_cast<int>(sc->trace_flags);
   }
   return {std::string(kSpanContextFieldKey), Plain(std::move(m))};

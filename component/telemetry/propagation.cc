@@ -4,6 +4,8 @@
 #include <mutex>
 #include <set>
 
+#include "internal/base/hex.h"
+
 namespace quarnel::telemetry {
 namespace {
 
@@ -20,39 +22,9 @@ std::string_view TrimOWS(std::string_view s) {
   return s;
 }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;  // upper case is refused as well
-}
-
-// Lower-case hex of exactly 2 * N digits into out.
-template <size_t N>
-bool ParseHex(std::string_view s, std::array<uint8_t, N>& out) {
-  if (s.size() != 2 * N) return false;
-  for (size_t i = 0; i < N; ++i) {
-    const int hi = HexDigit(s[2 * i]), lo = HexDigit(s[2 * i + 1]);
-    if (hi < 0 || lo < 0) return false;
-    out[i] = static_cast<uint8_t>(hi << 4 | lo);
-  }
-  return true;
-}
-
 template <size_t N>
 bool AllZero(const std::array<uint8_t, N>& id) {
   return std::all_of(id.begin(), id.end(), [](uint8_t b) { return b == 0; });
-}
-
-template <size_t N>
-std::string Hex(const std::array<uint8_t, N>& id) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(2 * N);
-  for (uint8_t b : id) {
-    out += kDigits[b >> 4];
-    out += kDigits[b & 0x0f];
-  }
-  return out;
 }
 
 // ---- W3C Trace Context ----
@@ -66,14 +38,14 @@ bool ParseTraceParent(std::string_view h, SpanContext& sc) {
   h = TrimOWS(h);
   if (h.size() < kTraceParentLen) return false;
   std::array<uint8_t, 1> version{}, flags{};
-  if (!ParseHex(h.substr(0, 2), version) || version[0] == 0xff) return false;
+  if (!ParseLowerHex(h.substr(0, 2), version) || version[0] == 0xff) return false;
   if (version[0] == 0 ? h.size() != kTraceParentLen : h.size() > kTraceParentLen && h[kTraceParentLen] != '-') {
     return false;
   }
   if (h[2] != '-' || h[35] != '-' || h[52] != '-') return false;
-  if (!ParseHex(h.substr(3, 32), sc.trace_id) || AllZero(sc.trace_id)) return false;
-  if (!ParseHex(h.substr(36, 16), sc.span_id) || AllZero(sc.span_id)) return false;
-  if (!ParseHex(h.substr(53, 2), flags)) return false;
+  if (!ParseLowerHex(h.substr(3, 32), sc.trace_id) || AllZero(sc.trace_id)) return false;
+  if (!ParseLowerHex(h.substr(36, 16), sc.span_id) || AllZero(sc.span_id)) return false;
+  if (!ParseLowerHex(h.substr(53, 2), flags)) return false;
   sc.trace_flags = flags[0] & SpanContext::kSampled;  // the only flag this version defines
   return true;
 }
@@ -134,7 +106,8 @@ class TraceContext final : public TextMapPropagator {
     const SpanContext* sc = SpanContextFromContext(ctx);
     if (!sc || !sc->IsValid()) return;
     const uint8_t flags = sc->trace_flags & SpanContext::kSampled;
-    carrier.Set(kTraceParent, "00-" + Hex(sc->trace_id) + "-" + Hex(sc->span_id) + (flags != 0 ? "-01" : "-00"));
+    carrier.Set(kTraceParent,
+                "00-" + LowerHex(sc->trace_id) + "-" + LowerHex(sc->span_id) + (flags != 0 ? "-01" : "-00"));
     if (!sc->trace_state.empty()) carrier.Set(kTraceState, sc->trace_state);
   }
   Context Extract(const Context& ctx, const TextMapCarrier& carrier) const override {
@@ -168,16 +141,16 @@ constexpr std::string_view kB3ParentSpanID = "X-B3-ParentSpanId";
 bool ParseB3TraceID(std::string_view s, std::array<uint8_t, 16>& id) {
   if (s.size() == 16) {
     std::array<uint8_t, 8> low{};
-    if (!ParseHex(s, low)) return false;
+    if (!ParseLowerHex(s, low)) return false;
     id = {};
     std::copy(low.begin(), low.end(), id.begin() + 8);
-  } else if (!ParseHex(s, id)) {
+  } else if (!ParseLowerHex(s, id)) {
     return false;
   }
   return !AllZero(id);
 }
 
-bool ParseB3SpanID(std::string_view s, std::array<uint8_t, 8>& id) { return ParseHex(s, id) && !AllZero(id); }
+bool ParseB3SpanID(std::string_view s, std::array<uint8_t, 8>& id) { return ParseLowerHex(s, id) && !AllZero(id); }
 
 // "traceid-spanid[-sampling[-parentspanid]]", sampling "0", "1" or "d".
 bool ParseB3Single(std::string_view h, SpanContext& sc) {
@@ -229,7 +202,7 @@ class B3 final : public TextMapPropagator {
   void Inject(const Context& ctx, TextMapCarrier& carrier) const override {
     const SpanContext* sc = SpanContextFromContext(ctx);
     if (!sc || !sc->IsValid()) return;
-    carrier.Set(kB3, Hex(sc->trace_id) + "-" + Hex(sc->span_id) + (sc->IsSampled() ? "-1" : "-0"));
+    carrier.Set(kB3, LowerHex(sc->trace_id) + "-" + LowerHex(sc->span_id) + (sc->IsSampled() ? "-1" : "-0"));
   }
   Context Extract(const Context& ctx, const TextMapCarrier& carrier) const override {
     SpanContext sc;

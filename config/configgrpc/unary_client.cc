@@ -7,18 +7,13 @@
 #include <map>
 
 #include "config/configgrpc/compressor.h"
+#include "internal/base/ascii.h"
 #include "internal/grpc/framing.h"
 #include "internal/grpc/status.h"
 #include "internal/nethttp/curl_global.h"
 
 namespace quarnel::configgrpc {
 namespace {
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  return out;
-}
 
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -39,7 +34,7 @@ struct Exchange {
     auto* x = static_cast<Exchange*>(self);
     const std::string_view line(p, size * n);
     if (const size_t colon = line.find(':'); colon != std::string_view::npos && !line.starts_with("HTTP/")) {
-      x->fields[Lower(Trim(line.substr(0, colon)))] = std::string(Trim(line.substr(colon + 1)));
+      x->fields[AsciiLower(Trim(line.substr(0, colon)))] = std::string(Trim(line.substr(colon + 1)));
     }
     return size * n;
   }

@@ -20,18 +20,13 @@
 #include <thread>
 #include <vector>
 
+#include "internal/base/ascii.h"
 #include "internal/base/thread.h"
 #include "internal/nethttp/curl_global.h"
 
 namespace quarnel::confighttp {
 
 namespace {
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 std::string EnvOf(const char* upper, const char* lower) {
   if (const char* v = std::getenv(upper); v != nullptr && *v != '\0') return v;
@@ -56,7 +51,7 @@ std::vector<uint8_t> ParseIP(std::string_view text) {
 }
 
 bool IsLoopback(std::string_view host) {
-  if (Lower(host) == "localhost") return true;
+  if (AsciiLower(host) == "localhost") return true;
   std::vector<uint8_t> ip = ParseIP(host);
   if (ip.size() == 4) return ip[0] == 127;
   if (ip.size() == 16) {
@@ -107,7 +102,7 @@ bool NoProxyMatches(std::string_view entry, const std::string& host, int port) {
   }
   if (entry_port != 0 && entry_port != port) return false;
   if (std::vector<uint8_t> ip = ParseIP(name); !ip.empty()) return ParseIP(host) == ip;
-  name = Lower(name);
+  name = AsciiLower(name);
   if (name.starts_with("*.")) name = name.substr(1);
   if (name.starts_with(".")) {
     return host.size() > name.size() && host.ends_with(name);
@@ -124,9 +119,9 @@ ProxyEnvironment ProxyEnvironment::FromProcess() {
 }
 
 std::string ProxyFor(const ProxyEnvironment& env, std::string_view scheme, std::string_view host, int port) {
-  std::string proxy = Lower(scheme) == "https" ? env.https_proxy : env.http_proxy;
+  std::string proxy = AsciiLower(scheme) == "https" ? env.https_proxy : env.http_proxy;
   if (proxy.empty()) return "";
-  std::string h = Lower(host);
+  std::string h = AsciiLower(host);
   if (h.size() > 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
   if (IsLoopback(h)) return "";
   std::string_view list = env.no_proxy;
@@ -682,7 +677,7 @@ Result<std::shared_ptr<Transport::Transfer>> Transport::Send(nethttp::Request& r
     char* part = nullptr;
     CURLUcode rc = curl_url_set(u, CURLUPART_URL, req.url.c_str(), 0);
     if (rc == CURLUE_OK && curl_url_get(u, CURLUPART_SCHEME, &part, 0) == CURLUE_OK) {
-      scheme = Lower(part);
+      scheme = AsciiLower(part);
       curl_free(part);
     }
     if (rc == CURLUE_OK && curl_url_get(u, CURLUPART_HOST, &part, 0) == CURLUE_OK) {

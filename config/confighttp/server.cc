@@ -10,6 +10,7 @@
 
 #include "client/client.h"
 #include "component/telemetry/propagation.h"
+#include "internal/base/ascii.h"
 
 namespace quarnel::confighttp {
 
@@ -27,12 +28,6 @@ constexpr std::string_view kKeepAlivesWarning =
 constexpr std::string_view kMixedKeepalive =
     "confighttp.ServerConfig: cannot use deprecated keepalive fields (idle_timeout, keep_alives_enabled) alongside "
     "the 'keepalive' section; migrate to the 'keepalive' section";
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 // "content-type" -> "Content-Type", as header maps key their names.
 std::string CanonicalHeaderKey(std::string_view name) {
@@ -82,7 +77,7 @@ class Cors {
       if (o == "*") {
         all_origins_ = true;
       } else {
-        origins_.push_back(Lower(o));
+        origins_.push_back(AsciiLower(o));
       }
     }
     if (c.allowed_headers.empty()) {
@@ -92,7 +87,7 @@ class Cors {
       if (h == "*") {
         all_headers_ = true;
       } else {
-        headers_.push_back(Lower(h));
+        headers_.push_back(AsciiLower(h));
       }
     }
     headers_.push_back("origin");
@@ -126,7 +121,7 @@ class Cors {
   enum class Match { kNone, kListed, kAny };
 
   Match MatchOrigin(std::string_view origin) const {
-    std::string o = Lower(origin);
+    std::string o = AsciiLower(origin);
     for (const std::string& allowed : origins_) {
       size_t star = allowed.find('*');
       if (star == std::string::npos) {
@@ -175,7 +170,7 @@ class Cors {
         std::string part = line.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
         part.erase(0, part.find_first_not_of(" \t"));
         part.erase(part.find_last_not_of(" \t") + 1);
-        if (!part.empty()) requested.push_back(Lower(part));
+        if (!part.empty()) requested.push_back(AsciiLower(part));
         if (comma == std::string::npos) break;
         pos = comma + 1;
       }

@@ -13,6 +13,7 @@
 #include "config/confighttp/client_transport.h"
 #include "consumer/consumererror/consumererror.h"
 #include "exporter/exporterhelper/sender.h"
+#include "internal/base/ascii.h"
 #include "internal/base/io.h"
 #include "internal/coreinternal/parseutils/url.h"
 #include "tdata/tlog/tlogotlp/export.h"
@@ -24,12 +25,6 @@ namespace quarnel::otlphttpexporter {
 
 namespace {
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 // Whether a query key names a credential: the whole key, or one of its
 // words (split at "_", "-", "." and lower-to-upper case changes), is one of
 // the known names, or the key contains one of the unmistakable ones.
@@ -39,12 +34,12 @@ bool CredentialKey(std::string_view key) {
       "secret", "auth", "credential", "credentials", "apikey",   "jwt"};
   static constexpr std::array<std::string_view, 6> kInside = {"token",  "secret",    "password",
                                                               "passwd", "signature", "apikey"};
-  const std::string lower = Lower(key);
+  const std::string lower = AsciiLower(key);
   for (std::string_view inside : kInside) {
     if (lower.find(inside) != std::string::npos) return true;
   }
   std::string word;
-  auto matches = [&] { return std::find(kWords.begin(), kWords.end(), Lower(word)) != kWords.end(); };
+  auto matches = [&] { return std::find(kWords.begin(), kWords.end(), AsciiLower(word)) != kWords.end(); };
   for (size_t i = 0; i < key.size(); ++i) {
     const char c = key[i];
     const bool separator = c == '_' || c == '-' || c == '.';

@@ -16,6 +16,7 @@
 #include "config/confighttp/client_transport.h"
 #include "config/configopaque/opaque.h"
 #include "extension/extensionauth/auth.h"
+#include "internal/base/ascii.h"
 #include "internal/base/io.h"
 #include "internal/base/thread.h"
 #include "internal/tlslib/tlslib.h"
@@ -195,15 +196,9 @@ opamp::ComponentHealth ConvertComponentHealth(const status::AggregateStatus& st)
   return h;
 }
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 // A key whose value is a credential (not a file naming one).
 bool IsSecretKey(std::string_view key) {
-  const std::string k = Lower(key);
+  const std::string k = AsciiLower(key);
   if (k.ends_with("_file") || k.ends_with("_path")) return false;
   for (std::string_view needle : {"password", "passphrase", "secret", "token", "api_key", "apikey", "private_key",
                                   "key_pem", "credential", "authorization"}) {
@@ -218,7 +213,8 @@ Plain RedactValue(const Plain& v, bool secret) {
     for (const auto& [key, child] : v.AsMap()) {
       // A section named like a credential ("bearertokenauth") is not one:
       // only values directly under such a key are.
-      out.emplace(key, RedactValue(child, secret || Lower(key) == "headers" || (IsSecretKey(key) && !child.IsMap())));
+      out.emplace(key,
+                  RedactValue(child, secret || AsciiLower(key) == "headers" || (IsSecretKey(key) && !child.IsMap())));
     }
     return Plain(std::move(out));
   }

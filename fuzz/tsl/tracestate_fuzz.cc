@@ -7,19 +7,10 @@
 #include <string>
 #include <string_view>
 
+#include "internal/base/ascii.h"
 #include "tsl/contexts/internal/ctxcommon/accessors.h"
 #include "tsl/contexts/internal/ctxcommon/ctxcommon.h"
 #include "tsl/contexts/internal/ctxspan/tracestate.h"
-
-namespace {
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  return out;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using quarnel::tsl::ctxspan::TraceState;
@@ -41,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
 
-  if (auto id = ctxcommon::ParseSpanID(text); id.ok() && ctxcommon::HexOf(*id) != Lower(text)) std::abort();
-  if (auto id = ctxcommon::ParseTraceID(text); id.ok() && ctxcommon::HexOf(*id) != Lower(text)) std::abort();
+  if (auto id = ctxcommon::ParseSpanID(text); id.ok() && ctxcommon::HexOf(*id) != AsciiLower(text)) std::abort();
+  if (auto id = ctxcommon::ParseTraceID(text); id.ok() && ctxcommon::HexOf(*id) != AsciiLower(text)) std::abort();
   return 0;
 }

@@ -18,7 +18,7 @@ namespace {
 
 // The fields a trailers-only answer keeps in its header block; the rest
 // (status, message, details, metadata) travels as trailers.
-bool IsTransportHeader(std::string_view name) {
+bool StaysInTrailersOnlyHeaders(std::string_view name) {
   return name == "content-type" || name == "grpc-encoding" || name == "grpc-accept-encoding";
 }
 
@@ -56,7 +56,7 @@ Error HTTPStream::SendHeaders(const HeaderList& headers, bool end_stream) {
       int v = 0;
       auto [p, ec] = std::from_chars(f.value.data(), f.value.data() + f.value.size(), v);
       if (ec == std::errc() && p == f.value.data() + f.value.size()) status = v;
-    } else if (end_stream && !IsTransportHeader(f.name)) {
+    } else if (end_stream && !StaysInTrailersOnlyHeaders(f.name)) {
       w_.Trailers().Add(f.name, f.value);
     } else {
       w_.Headers().Add(f.name, f.value);

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "internal/base/hex.h"
+
 namespace quarnel {
 class Error;
 }
@@ -39,6 +41,6 @@ std::string Murmur3Hex(std::string_view data);
 std::string Murmur3Hex128(std::string_view data);
 
 // Lower-case hexadecimal text of bytes.
-std::string LowerHex(std::string_view bytes);
+using quarnel::LowerHex;
 
 }  // namespace quarnel::hash

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <set>
 
+#include "internal/base/ascii.h"
 #include "internal/base/hex.h"
 
 namespace quarnel::sqldb {
@@ -114,12 +115,6 @@ Result<Url> ParseUrl(std::string_view driver, std::string_view text, std::string
   return url;
 }
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  return out;
-}
-
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
@@ -157,7 +152,7 @@ Result<ConnParts> ParseAdo(std::string_view text) {
       if (Trim(text.substr(i)).empty()) break;
       return Error::New("sqlserver: a key without '=' in the data source");
     }
-    const std::string key = Lower(Trim(text.substr(i, eq - i)));
+    const std::string key = AsciiLower(Trim(text.substr(i, eq - i)));
     i = eq + 1;
     while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
     std::string value;

@@ -349,6 +349,34 @@ TEST(SqlQueryLogsTest, TrackingValueSurvivesAKilledAgent) {
 
 // Two mappings give two records per row, first mapping first; a failing
 // statement does not hold back the other query's records.
+// A 64 MiB column value arrives whole as one record's body.
+TEST(SqlQueryLogsTest, LargeValueArrivesWhole) {
+  auto pg = testservers::Postgres::Start();
+  auto my = testservers::MariaDb::Start();
+  if (!pg && !my) GTEST_SKIP() << testservers::Postgres::SkipReason() << "; " << testservers::MariaDb::SkipReason();
+  constexpr size_t kBytes = size_t{64} << 20;
+  for (const Server& s : Servers(pg.get(), my.get())) {
+    SCOPED_TRACE(s.name);
+    // MariaDB sends no row longer than its packet limit (16 MiB by default);
+    // each Exec opens a new connection, which sees the new limit.
+    if (std::string_view(s.name) == "mariadb") Exec(s.cfg, "SET GLOBAL max_allowed_packet = 268435456");
+    Exec(s.cfg, "CREATE TABLE big_value (v " + std::string(s.param[0] == '$' ? "TEXT" : "LONGTEXT") + ")");
+    Exec(s.cfg, "INSERT INTO big_value SELECT CONCAT(REPEAT('x', " + std::to_string(kBytes - 1) + "), 'y')");
+    Config c = LogsConfig(
+        s.cfg, {sqlquery::Query{.sql = "SELECT v FROM big_value", .logs = {sqlquery::LogsCfg{.body_column = "v"}}}});
+    c.config.controller_config.collection_interval = 60s;
+    fstest::TempDir dir("sqlquery-logs");
+    Sink sink(/*refuse=*/0);
+    auto accepted = RunUntil(c, sink, std::make_shared<Host>(dir.Path()), 1);
+    ASSERT_EQ(accepted.size(), 1u);
+    ASSERT_EQ(accepted[0].size(), 1u);
+    const std::string& body = accepted[0][0];
+    ASSERT_EQ(body.size(), kBytes);
+    EXPECT_EQ(body.find_first_not_of('x'), kBytes - 1);
+    EXPECT_EQ(body.back(), 'y');
+  }
+}
+
 TEST(SqlQueryLogsTest, MappingsAndAFailingQuery) {
   auto pg = testservers::Postgres::Start();
   if (!pg) GTEST_SKIP() << testservers::Postgres::SkipReason();

@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "client/client.h"
+#include "internal/base/ascii.h"
 #include "tdata/otlp/wire.h"
 #include "tdata/tlog/marshal.h"
 #include "tdata/tmetric/marshal.h"
@@ -267,14 +268,6 @@ ClientAddress EncodeClientAddress(const std::optional<client::Addr>& addr) {
   return {};
 }
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 // Request headers that carry credentials; never written to storage.
 bool IsCredentialKey(std::string_view lower_key) {
   return lower_key == "authorization" || lower_key == "proxy-authorization" || lower_key == "cookie" ||
@@ -297,7 +290,7 @@ RequestContext EncodeContext(const Context& ctx, const Options& opts) {
   const client::Info info = client::FromContext(ctx);
   std::set<std::string, std::less<>> kept;
   for (const auto& key : opts.metadata_keys) {
-    std::string lower = Lower(key);
+    std::string lower = AsciiLower(key);
     if (!IsCredentialKey(lower)) kept.insert(std::move(lower));
   }
   for (const auto& key : info.metadata.Keys()) {  // lower case already

@@ -4,22 +4,11 @@
 #include <chrono>
 #include <set>
 
+#include "internal/base/ascii.h"
+
 namespace quarnel::queuebatch {
 
 using namespace std::chrono_literals;
-
-namespace {
-
-// Metadata keys are matched the way client metadata stores them: ASCII
-// letters lowered.
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c); });
-  return out;
-}
-
-}  // namespace
 
 cfgmap::FieldList<PartitionConfig> PartitionConfig::Fields() {
   using cfgmap::Field;
@@ -115,7 +104,7 @@ Error PartitionConfig::Validate() const {
   }
   std::set<std::string> seen;
   for (const std::string& key : metadata_keys) {
-    std::string lowered = Lower(key);
+    std::string lowered = AsciiLower(key);
     if (!seen.insert(lowered).second) {
       return Errorf("duplicate entry in metadata_keys: {} (case-insensitive)", Quote(lowered));
     }

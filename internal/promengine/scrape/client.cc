@@ -1,10 +1,16 @@
 #include "internal/promengine/scrape/client.h"
 
+#include <simdjson.h>
+
+#include <chrono>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
 #include "config/confighttp/client_transport.h"
+#include "internal/base/io.h"
 #include "internal/base/plain.h"
+#include "internal/base/query_escape.h"
 #include "internal/nethttp/roundtripper.h"
 
 namespace quarnel::promengine::scrape {
@@ -55,12 +61,108 @@ std::string Resolve(std::string_view base, std::string_view location) {
          std::string(location);
 }
 
+// The largest token answer read.
+constexpr size_t kMaxTokenAnswer = size_t{1} << 20;
+// A token is renewed this long before it expires.
+constexpr std::chrono::seconds kExpiryMargin{10};
+
+// The first bytes of an answer, for an error text: printable ASCII only.
+std::string Excerpt(std::string_view body) {
+  std::string out;
+  for (char c : body.substr(0, 128)) out += (c >= 0x20 && c < 0x7f) ? c : '?';
+  return out;
+}
+
+// The access token of an OAuth2 client-credentials grant, fetched from the
+// token URL on first use and again shortly before it expires.
+class TokenSource {
+ public:
+  TokenSource(config::OAuth2 cfg, std::shared_ptr<nethttp::RoundTripper> transport)
+      : cfg_(std::move(cfg)), transport_(std::move(transport)) {}
+
+  // "<type> <token>" for the Authorization header.
+  Result<std::string> Header() {
+    std::lock_guard lock(mu_);
+    const auto now = std::chrono::steady_clock::now();
+    if (header_.empty() || (expires_ && now + kExpiryMargin >= *expires_)) {
+      if (Error err = Fetch(now)) return err;
+    }
+    return header_;
+  }
+
+ private:
+  Error Fetch(std::chrono::steady_clock::time_point now) {
+    Result<std::string> secret = Pick(cfg_.client_secret.Value(), cfg_.client_secret_file);
+    if (!secret.ok()) return Errorf("unable to read oauth2 client secret: {}", secret.error());
+    std::string body = "grant_type=client_credentials";
+    if (!cfg_.scopes.empty()) {
+      std::string scopes;
+      for (const std::string& sc : cfg_.scopes) scopes += (scopes.empty() ? "" : " ") + sc;
+      body += "&scope=" + QueryEscape(scopes);
+    }
+    for (const auto& [k, v] : cfg_.endpoint_params) body += "&" + QueryEscape(k) + "=" + QueryEscape(v);
+    nethttp::Request req{.method = "POST", .url = cfg_.token_url};
+    req.header.Set("Content-Type", "application/x-www-form-urlencoded");
+    req.header.Set("Accept", "application/json");
+    // The client's name and secret, form-encoded, as HTTP Basic credentials.
+    const std::string plain = QueryEscape(cfg_.client_id) + ":" + QueryEscape(*secret);
+    req.header.Set("Authorization",
+                   "Basic " + Base64Encode(reinterpret_cast<const uint8_t*>(plain.data()), plain.size()));
+    req.content_length = static_cast<int64_t>(body.size());
+    req.body = std::make_unique<BytesReader>(std::vector<uint8_t>(body.begin(), body.end()));
+    Result<std::unique_ptr<nethttp::Response>> resp = transport_->RoundTrip(req);
+    if (!resp.ok()) return Errorf("oauth2: cannot fetch token: {}", resp.error());
+    std::vector<uint8_t> bytes;
+    Error read = ReadAll(*(*resp)->body, bytes, kMaxTokenAnswer);
+    (void)(*resp)->body->Close();
+    if (read) return Errorf("oauth2: cannot fetch token: {}", read);
+    const std::string text(bytes.begin(), bytes.end());
+    const int code = (*resp)->status_code;
+    if (code < 200 || code > 299) return Errorf("oauth2: cannot fetch token: {}: {}", code, Excerpt(text));
+    simdjson::dom::parser parser;
+    simdjson::dom::element doc;
+    if (parser.parse(text).get(doc) != simdjson::SUCCESS || !doc.is_object()) {
+      return Errorf("oauth2: cannot parse token answer: {}", Excerpt(text));
+    }
+    std::string_view token, type = "Bearer";
+    if (doc["access_token"].get(token) != simdjson::SUCCESS || token.empty()) {
+      return Error::New("oauth2: server response missing access_token");
+    }
+    (void)doc["token_type"].get(type);
+    if (type.empty() || type == "bearer") type = "Bearer";
+    expires_.reset();
+    simdjson::dom::element exp;
+    if (doc["expires_in"].get(exp) == simdjson::SUCCESS) {
+      double secs = 0;
+      std::string_view t;
+      if (exp.is_number()) {
+        secs = exp.get_double().value_unsafe();
+      } else if (exp.get(t) == simdjson::SUCCESS) {
+        secs = std::strtod(std::string(t).c_str(), nullptr);
+      }
+      if (secs > 0 && secs < 1e9) {
+        expires_ = now +
+                   std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(secs));
+      }
+    }
+    header_ = std::string(type) + " " + std::string(token);
+    return {};
+  }
+
+  config::OAuth2 cfg_;
+  std::shared_ptr<nethttp::RoundTripper> transport_;
+  std::mutex mu_;
+  std::string header_;
+  std::optional<std::chrono::steady_clock::time_point> expires_;
+};
+
 // Adds the job's headers and credentials, and follows redirects of GET
 // requests when the job does (at most 10).
 class AuthStage final : public nethttp::RoundTripper {
  public:
-  AuthStage(config::HTTPClientConfig cfg, std::shared_ptr<nethttp::RoundTripper> next)
-      : cfg_(std::move(cfg)), next_(std::move(next)) {}
+  AuthStage(config::HTTPClientConfig cfg, std::shared_ptr<TokenSource> oauth2,
+            std::shared_ptr<nethttp::RoundTripper> next)
+      : cfg_(std::move(cfg)), oauth2_(std::move(oauth2)), next_(std::move(next)) {}
 
   Result<std::unique_ptr<nethttp::Response>> RoundTrip(nethttp::Request& req) override {
     for (const auto& [name, h] : cfg_.http_headers) {
@@ -84,6 +186,10 @@ class AuthStage final : public nethttp::RoundTripper {
       Result<std::string> cred = Pick(a->credentials.Value(), a->credentials_file);
       if (!cred.ok()) return Errorf("unable to read authorization credentials: {}", cred.error());
       req.header.Set("Authorization", (a->type.empty() ? std::string("Bearer") : a->type) + " " + *cred);
+    } else if (oauth2_) {
+      Result<std::string> h = oauth2_->Header();
+      if (!h.ok()) return h.error();
+      req.header.Set("Authorization", *h);
     }
     for (int redirects = 0;; ++redirects) {
       Result<std::unique_ptr<nethttp::Response>> resp = next_->RoundTrip(req);
@@ -102,16 +208,14 @@ class AuthStage final : public nethttp::RoundTripper {
 
  private:
   config::HTTPClientConfig cfg_;
+  std::shared_ptr<TokenSource> oauth2_;
   std::shared_ptr<nethttp::RoundTripper> next_;
 };
 
-}  // namespace
-
-Result<std::shared_ptr<nethttp::RoundTripper>> NewClient(const config::HTTPClientConfig& cfg) {
-  if (cfg.oauth2) return Error::New("oauth2 is not supported by the scrape client");
-  confighttp::TransportOptions topts{.proxy_url = cfg.proxy_url};
-  if (!cfg.proxy_from_environment && cfg.proxy_url.empty()) topts.environment = {};
-  const config::TLSConfig& t = cfg.tls_config;
+std::shared_ptr<confighttp::Transport> MakeTransport(const config::TLSConfig& t, const std::string& proxy_url,
+                                                     bool proxy_from_environment) {
+  confighttp::TransportOptions topts{.proxy_url = proxy_url};
+  if (!proxy_from_environment && proxy_url.empty()) topts.environment = {};
   const bool tls_set = !t.ca.empty() || !t.ca_file.empty() || !t.cert.empty() || !t.cert_file.empty() ||
                        !t.key.empty() || !t.key_file.empty() || !t.server_name.empty() || t.insecure_skip_verify ||
                        !t.min_version.empty() || !t.max_version.empty();
@@ -129,8 +233,19 @@ Result<std::shared_ptr<nethttp::RoundTripper>> NewClient(const config::HTTPClien
     tc.server_name = t.server_name;
     topts.tls_loader = [tc] { return tc.LoadTLSConfig(); };
   }
-  auto transport = std::make_shared<confighttp::Transport>(std::move(topts));
-  return std::shared_ptr<nethttp::RoundTripper>(std::make_shared<AuthStage>(cfg, std::move(transport)));
+  return std::make_shared<confighttp::Transport>(std::move(topts));
+}
+
+}  // namespace
+
+Result<std::shared_ptr<nethttp::RoundTripper>> NewClient(const config::HTTPClientConfig& cfg) {
+  std::shared_ptr<TokenSource> oauth2;
+  if (cfg.oauth2) {
+    oauth2 = std::make_shared<TokenSource>(*cfg.oauth2,
+                                           MakeTransport(cfg.oauth2->tls_config, cfg.oauth2->proxy_url, false));
+  }
+  auto transport = MakeTransport(cfg.tls_config, cfg.proxy_url, cfg.proxy_from_environment);
+  return std::shared_ptr<nethttp::RoundTripper>(std::make_shared<AuthStage>(cfg, oauth2, std::move(transport)));
 }
 
 }  // namespace quarnel::promengine::scrape

@@ -9,8 +9,14 @@
 // Credentials in files (password_file, credentials_file, header files) are
 // read at every request, so a rotated token takes effect at the next
 // scrape. TLS is set up on the first request, so an idle job never loads
-// OpenSSL. OAuth2 client credentials are refused: "oauth2 is not supported
-// by the scrape client".
+// OpenSSL.
+//
+// oauth2 runs the client-credentials grant: a form POST to token_url (the
+// client's id and secret as HTTP Basic credentials, scopes and
+// endpoint_params in the form), through a transport of the oauth2 block's
+// own TLS and proxy settings. The token is kept and fetched again 10 s
+// before expires_in runs out; the secret file is read at each fetch. A
+// failed fetch fails the request ("oauth2: cannot fetch token: ...").
 #pragma once
 
 #include <memory>

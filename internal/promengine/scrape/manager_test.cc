@@ -269,5 +269,82 @@ TEST(ClientTest, Redirects) {
   }
 }
 
+// oauth2: the client-credentials grant, the token kept until shortly before
+// it expires, and a failed fetch failing the request.
+TEST(ClientTest, OAuth2ClientCredentials) {
+  fstest::TempDir dir("scrape-oauth2");
+  const std::string secret = dir.Path() + "/secret";
+  std::ofstream(secret) << "s3cr&t\n";
+  struct Case {
+    std::string expires_in;  // JSON value, empty for none
+    int token_requests;      // after two scrapes
+    std::string header;      // at the second scrape
+  } cases[] = {
+      {"3600", 1, "Bearer tok-1"},
+      {"", 1, "Bearer tok-1"},
+      {"\"5\"", 2, "Bearer tok-2"},  // within the renewal margin at once
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expires_in);
+    testing::TokenServer tokens([&](int n) {
+      std::string body = "{\"access_token\":\"tok-" + std::to_string(n) + "\",\"token_type\":\"bearer\"";
+      if (!c.expires_in.empty()) body += ",\"expires_in\":" + c.expires_in;
+      return std::pair{200, body + "}"};
+    });
+    testing::HeaderServer target;
+    config::Config cfg = MustLoad(
+        "scrape_configs:\n  - job_name: j\n    oauth2:\n      client_id: my id\n      client_secret_file: " + secret +
+        "\n      scopes: [read, write]\n      endpoint_params: {audience: 'a&b'}\n      token_url: " + tokens.URL() +
+        "\n");
+    ASSERT_EQ(cfg.scrape_configs.size(), 1u);
+    Result<std::shared_ptr<nethttp::RoundTripper>> client = NewClient(cfg.scrape_configs[0].http_client);
+    ASSERT_TRUE(client.ok()) << client.error().Message();
+    for (int i = 0; i < 2; ++i) {
+      nethttp::Request req{.url = "http://127.0.0.1:" + std::to_string(target.Port()) + "/metrics"};
+      Result<std::unique_ptr<nethttp::Response>> resp = (*client)->RoundTrip(req);
+      ASSERT_TRUE(resp.ok()) << resp.error().Message();
+      (void)(*resp)->body->Close();
+      if (i == 0) EXPECT_EQ(target.Header("Authorization"), "Bearer tok-1");
+    }
+    EXPECT_EQ(target.Header("Authorization"), c.header);
+    EXPECT_EQ(tokens.Requests(), c.token_requests);
+    const std::string sent = tokens.LastRequest();
+    EXPECT_EQ(sent.rfind("POST /token ", 0), 0u) << sent;
+    // "my id:s3cr&t" form-encoded, then base64.
+    EXPECT_NE(sent.find("Authorization: Basic bXkraWQ6czNjciUyNnQ="), std::string::npos) << sent;
+    EXPECT_NE(sent.find("application/x-www-form-urlencoded"), std::string::npos);
+    EXPECT_NE(sent.find("\r\n\r\ngrant_type=client_credentials&scope=read+write&audience=a%26b"), std::string::npos)
+        << sent;
+  }
+}
+
+TEST(ClientTest, OAuth2FetchFailures) {
+  struct Case {
+    int status;
+    std::string body;
+    std::string error;
+  } cases[] = {
+      {401, "{\"error\":\"invalid_client\"}", "oauth2: cannot fetch token: 401: {\"error\":\"invalid_client\"}"},
+      {200, "{\"token_type\":\"bearer\"}", "oauth2: server response missing access_token"},
+      {200, "<html>", "oauth2: cannot parse token answer: <html>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    testing::TokenServer tokens([&](int) { return std::pair{c.status, c.body}; });
+    testing::HeaderServer target;
+    config::Config cfg = MustLoad(
+        "scrape_configs:\n  - job_name: j\n    oauth2:\n      client_id: id\n"
+        "      client_secret: s\n      token_url: " +
+        tokens.URL() + "\n");
+    Result<std::shared_ptr<nethttp::RoundTripper>> client = NewClient(cfg.scrape_configs[0].http_client);
+    ASSERT_TRUE(client.ok());
+    nethttp::Request req{.url = "http://127.0.0.1:" + std::to_string(target.Port()) + "/metrics"};
+    Result<std::unique_ptr<nethttp::Response>> resp = (*client)->RoundTrip(req);
+    ASSERT_FALSE(resp.ok());
+    EXPECT_EQ(resp.error().Message(), c.error);
+    EXPECT_EQ(target.Header("Authorization"), "");  // the target was never asked
+  }
+}
+
 }  // namespace
 }  // namespace quarnel::promengine::scrape

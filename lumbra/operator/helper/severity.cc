@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "internal/base/ascii.h"
 #include "lumbra/lumbraerrors/errors.h"
 
 namespace quarnel::helper {
@@ -10,18 +11,12 @@ namespace {
 
 using Table = std::unordered_map<std::string, entry::Severity>;
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-  return out;
-}
-
 const Table& AliasesTable() {
   static const Table* table = [] {
     auto* t = new Table();
     for (int64_t n = 1; n <= 24; ++n) {
       auto s = static_cast<entry::Severity>(n);
-      (*t)[Lower(entry::String(s))] = s;
+      (*t)[AsciiLower(entry::String(s))] = s;
       (*t)[std::to_string(n)] = s;
     }
     return t;
@@ -41,7 +36,7 @@ Table BuiltinMapping(std::string_view preset) {
 }
 
 entry::Severity ValidateSeverity(std::string_view key) {
-  auto it = AliasesTable().find(Lower(key));
+  auto it = AliasesTable().find(AsciiLower(key));
   return it == AliasesTable().end() ? entry::Severity::Default : it->second;
 }
 
@@ -75,9 +70,9 @@ Result<std::vector<std::string>> ParseableValues(const entry::Value& v) {
       for (int n = base; n < base + 100; ++n) out.push_back(std::to_string(n));
       return out;
     }
-    return std::vector<std::string>{Lower(*s)};
+    return std::vector<std::string>{AsciiLower(*s)};
   }
-  if (const entry::Bytes* b = v.If<entry::Bytes>()) return std::vector<std::string>{Lower(b->data)};
+  if (const entry::Bytes* b = v.If<entry::Bytes>()) return std::vector<std::string>{AsciiLower(b->data)};
   if (const entry::Map* m = v.AsMap()) {
     const entry::Value* min = m->Find("min");
     const entry::Value* max = m->Find("max");
@@ -123,7 +118,7 @@ Result<std::pair<entry::Severity, std::string>> SeverityParser::Find(const entry
     auto it = mapping_.find(key);
     return it == mapping_.end() ? entry::Severity::Default : it->second;
   };
-  if (const std::string* s = v.AsString()) return std::pair{lookup(Lower(*s)), *s};
+  if (const std::string* s = v.AsString()) return std::pair{lookup(AsciiLower(*s)), *s};
   if (auto i = IntegerOf(v)) {
     std::string text = std::to_string(*i);
     return std::pair{lookup(text), text};
@@ -136,7 +131,7 @@ Result<std::pair<entry::Severity, std::string>> SeverityParser::Find(const entry
     std::string text = std::to_string(static_cast<int64_t>(t));
     return std::pair{lookup(text), text};
   }
-  if (const entry::Bytes* b = v.If<entry::Bytes>()) return std::pair{lookup(Lower(b->data)), b->data};
+  if (const entry::Bytes* b = v.If<entry::Bytes>()) return std::pair{lookup(AsciiLower(b->data)), b->data};
   return Errorf("type {} cannot be a severity", v.TypeName());
 }
 

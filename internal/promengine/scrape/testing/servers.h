@@ -1,5 +1,6 @@
 // Loopback servers for the scrape tests: one that answers too late for any
-// scrape timeout, one that keeps the headers it was sent.
+// scrape timeout, one that keeps the headers it was sent, and an OAuth2
+// token endpoint.
 #pragma once
 
 #include <arpa/inet.h>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -133,6 +135,76 @@ class HeaderServer {
   std::string redirect_;
   std::mutex mu_;
   std::string request_;
+};
+
+// An OAuth2 token endpoint: answers every request with status and the
+// JSON body its answer function gives for the request's number (1, 2, ...),
+// and keeps the last request whole (head and form body).
+class TokenServer {
+ public:
+  using Answer = std::function<std::pair<int, std::string>(int n)>;
+  explicit TokenServer(Answer answer) : answer_(std::move(answer)) {
+    fd_ = ListenLoopback(&port_);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~TokenServer() {
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    thread_.join();
+  }
+  TokenServer(const TokenServer&) = delete;
+  TokenServer& operator=(const TokenServer&) = delete;
+  std::string URL() const { return "http://127.0.0.1:" + std::to_string(port_) + "/token"; }
+  int Requests() {
+    std::lock_guard lock(mu_);
+    return n_;
+  }
+  std::string LastRequest() {
+    std::lock_guard lock(mu_);
+    return request_;
+  }
+
+ private:
+  void Serve() {
+    for (;;) {
+      int c = ::accept(fd_, nullptr, nullptr);
+      if (c < 0) return;
+      std::string req;
+      char buf[4096];
+      ssize_t n;
+      size_t head_end = std::string::npos;
+      size_t want = 0;
+      while ((n = ::read(c, buf, sizeof buf)) > 0) {
+        req.append(buf, static_cast<size_t>(n));
+        if (head_end == std::string::npos && (head_end = req.find("\r\n\r\n")) != std::string::npos) {
+          head_end += 4;
+          const size_t cl = req.find("Content-Length: ");
+          if (cl != std::string::npos && cl < head_end) want = std::stoul(req.substr(cl + 16));
+        }
+        if (head_end != std::string::npos && req.size() >= head_end + want) break;
+      }
+      int number;
+      {
+        std::lock_guard lock(mu_);
+        request_ = req;
+        number = ++n_;
+      }
+      auto [status, body] = answer_(number);
+      const std::string answer = "HTTP/1.1 " + std::to_string(status) +
+                                 " X\r\nContent-Type: application/json\r\nContent-Length: " +
+                                 std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+      (void)!::write(c, answer.data(), answer.size());
+      ::close(c);
+    }
+  }
+
+  Answer answer_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex mu_;
+  std::string request_;
+  int n_ = 0;
 };
 
 }  // namespace quarnel::promengine::scrape::testing
