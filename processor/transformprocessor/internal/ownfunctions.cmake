@@ -13,3 +13,10 @@ quarnel_add_library(quarnel_transform_ownfuncs_logs
 quarnel_add_tests(transform_functions_tests
   SOURCES ${tp_own}/logparsingfuncs/logformats_test.cc
   DEPS quarnel_transform_ownfuncs_logs quarnel_tslfuncs_evaltesting)
+
+quarnel_add_library(quarnel_transform_ownfuncs_metrics
+  SOURCES ${tp_own}/metrics/func_convert.cc ${tp_own}/metrics/func_extract.cc ${tp_own}/metrics/func_percentile.cc
+          ${tp_own}/metrics/func_histograms.cc ${tp_own}/metrics/own_functions.cc ${tp_own}/metrics/record.cc
+  DEPS quarnel_tslfuncs_argrecord quarnel_tsl_tslmetric quarnel_tsl_tsldatapoint quarnel_expohisto)
+target_sources(transform_functions_tests PRIVATE ${tp_own}/metrics/metric_functions_test.cc)
+target_link_libraries(transform_functions_tests PRIVATE quarnel_transform_ownfuncs_metrics)
