@@ -3,9 +3,9 @@
 #include <optional>
 #include <string>
 
+#include "processor/transformprocessor/internal/metrics/record.h"
 #include "tsl/contexts/tslmetric/tslmetric.h"
 #include "tsl/getter.h"
-#include "processor/transformprocessor/internal/metrics/record.h"
 
 namespace quarnel::transformprocessor::metrics {
 namespace {

@@ -7,10 +7,10 @@
 
 #include "expohisto/conversion.h"
 #include "internal/coreinternal/aggregateutil/saturate.h"
+#include "processor/transformprocessor/internal/metrics/record.h"
 #include "tsl/contexts/tsldatapoint/tsldatapoint.h"
 #include "tsl/contexts/tslmetric/tslmetric.h"
 #include "tsl/getter.h"
-#include "processor/transformprocessor/internal/metrics/record.h"
 
 namespace quarnel::transformprocessor::metrics {
 namespace {
@@ -126,8 +126,8 @@ Error ScaleMetric(tmetric::Metric m, double x) {
   switch (m.Type()) {
     case tmetric::MetricTypeGauge:
     case tmetric::MetricTypeSum: {
-      tmetric::NumberDataPointSlice points =
-          m.Type() == tmetric::MetricTypeGauge ? m.Gauge().DataPoints() : m.Sum().DataPoints();
+      tmetric::NumberDataPointSlice points = m.Type() == tmetric::MetricTypeGauge ? m.Gauge().DataPoints()
+                                                                                  : m.Sum().DataPoints();
       for (int i = 0; i < points.Len(); ++i) ScaleNumber(points.At(i), x);
       return {};
     }
@@ -232,8 +232,7 @@ tsl::FactoryPtr<MetricK> NewConvertExponentialHistToExplicitHistFactory() {
   return tsl::NewFactory<MetricK>(
       "convert_exponential_histogram_to_histogram", ExpToExplicitParams(),
       [](const FunctionContext&, Arguments* a) -> Result<tsl::ExprFunc<MetricK>> {
-        if (Error e = CheckRecord(a, ExpToExplicitParams(),
-                                                    "convert_exponential_histogram_to_histogram")) {
+        if (Error e = CheckRecord(a, ExpToExplicitParams(), "convert_exponential_histogram_to_histogram")) {
           return e;
         }
         std::string mode = a->Get<std::string>(0);
@@ -253,19 +252,19 @@ tsl::FactoryPtr<MetricK> NewScaleMetricFactory() {
   return tsl::NewFactory<MetricK>(
       "scale_metric", ScaleParams(), [](const FunctionContext&, Arguments* a) -> Result<tsl::ExprFunc<MetricK>> {
         if (Error e = CheckRecord(a, ScaleParams(), "scale_metric", "ScaleArguments")) return e;
-        return tsl::ExprFunc<MetricK>([x = a->Get<double>(0), unit = a->GetOptional<SG>(1)](
-                                          const Context& ctx, MetricK* k) -> Result<Val> {
-          std::optional<std::string> u;
-          if (unit) {
-            Result<tsl::Text> t = (*unit)->Get(ctx, k);
-            if (!t.ok()) return Errorf("could not get unit from ScaleArguments: {}", t.error());
-            u = std::string(t->View());
-          }
-          tmetric::Metric m = k->GetMetric();
-          if (Error e = ScaleMetric(m, x)) return e;
-          if (u) m.SetUnit(*u);
-          return Val();
-        });
+        return tsl::ExprFunc<MetricK>(
+            [x = a->Get<double>(0), unit = a->GetOptional<SG>(1)](const Context& ctx, MetricK* k) -> Result<Val> {
+              std::optional<std::string> u;
+              if (unit) {
+                Result<tsl::Text> t = (*unit)->Get(ctx, k);
+                if (!t.ok()) return Errorf("could not get unit from ScaleArguments: {}", t.error());
+                u = std::string(t->View());
+              }
+              tmetric::Metric m = k->GetMetric();
+              if (Error e = ScaleMetric(m, x)) return e;
+              if (u) m.SetUnit(*u);
+              return Val();
+            });
       });
 }
 
@@ -276,8 +275,7 @@ tsl::FactoryPtr<DataPointK> NewMergeHistogramBucketsFactory() {
         if (Error e = CheckRecord(a, MergeParams(), "merge_histogram_buckets")) return e;
         const std::string method = a->GetOptional<std::string>(1).value_or(std::string(kRemoveBound));
         if (method != kRemoveBound && method != kLimitBuckets) {
-          return Errorf("unsupported method {}, expected \"{}\" or \"{}\"", Quote(method), kRemoveBound,
-                        kLimitBuckets);
+          return Errorf("unsupported method {}, expected \"{}\" or \"{}\"", Quote(method), kRemoveBound, kLimitBuckets);
         }
         Merge m{method == kLimitBuckets, a->Get<std::shared_ptr<const tsl::FloatLikeGetter<DataPointK>>>(0), {}};
         const auto [value, present, literal] = tsl::TryGetLiteralValue(*m.target);

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "expohisto/conversion.h"
-#include "tsl/contexts/tslmetric/tslmetric.h"
 #include "processor/transformprocessor/internal/metrics/record.h"
+#include "tsl/contexts/tslmetric/tslmetric.h"
 
 namespace quarnel::transformprocessor::metrics {
 namespace {
@@ -29,8 +29,8 @@ Result<double> Logarithmic(double lower, double upper, double ratio, int64_t k, 
     return Errorf("logarithmic interpolation: invalid ratio {:.6f}, must be between 0 and 1", ratio);
   }
   if (lower <= 0 || upper <= 0) {
-    return Errorf("logarithmic interpolation: bounds must be positive, got lowerBound={:.6f}, upperBound={:.6f}",
-                  lower, upper);
+    return Errorf("logarithmic interpolation: bounds must be positive, got lowerBound={:.6f}, upperBound={:.6f}", lower,
+                  upper);
   }
   const double lo = std::ldexp(static_cast<double>(k), -s);
   const double hi = std::ldexp(static_cast<double>(k + 1), -s);
@@ -151,8 +151,8 @@ Result<double> ExponentialHistogramPercentile(const tmetric::ExponentialHistogra
           "absUpperBound ({:.6f}) at histogramIndex={}, scale={}",
           lower, upper, k, s);
     }
-    Result<double> v =
-        Logarithmic(lower, upper, 1 - static_cast<double>(target - before) / static_cast<double>(c), k, s);
+    Result<double> v = Logarithmic(lower, upper, 1 - static_cast<double>(target - before) / static_cast<double>(c), k,
+                                   s);
     if (!v.ok()) return v;
     return -*v;
   }
@@ -194,9 +194,8 @@ Error ExtractPercentileMetric(tmetric::Metric src, tmetric::MetricSlice metrics,
   out->SetName(std::string(src.Name()) + std::string(suffix));
   out->SetUnit(src.Unit());
   tmetric::NumberDataPointSlice dest = out->SetEmptyGauge().DataPoints();
-  Error err = type == tmetric::MetricTypeHistogram
-                  ? Extract(src.Histogram().DataPoints(), dest, percentile)
-                  : Extract(src.ExponentialHistogram().DataPoints(), dest, percentile);
+  Error err = type == tmetric::MetricTypeHistogram ? Extract(src.Histogram().DataPoints(), dest, percentile)
+                                                   : Extract(src.ExponentialHistogram().DataPoints(), dest, percentile);
   if (err) return err;
   if (dest.Len() > 0) out->MoveTo(metrics.AppendEmpty());
   return {};

@@ -235,8 +235,7 @@ TEST(DerivedMetrics, CopyAndExtract) {
   ASSERT_EQ(avg.Gauge().DataPoints().Len(), 1);  // count 0 and no sum are skipped
   EXPECT_EQ(avg.Gauge().DataPoints().At(0).DoubleValue(), 42.0 / 4);
 
-  const std::string type_error =
-      " requires an input metric of type Histogram, ExponentialHistogram or Summary, got ";
+  const std::string type_error = " requires an input metric of type Histogram, ExponentialHistogram or Summary, got ";
   EXPECT_EQ(b.RunOnMetric("extract_sum_metric(true)", 1), "extract_sum_metric" + type_error + "Gauge");
   EXPECT_EQ(b.RunOnMetric("extract_count_metric(true)", 2), "extract_count_metric" + type_error + "Histogram");
   EXPECT_EQ(b.RunOnMetric("extract_avg_metric()", 1), "extract_avg_metric" + type_error + "Gauge");
@@ -316,8 +315,8 @@ TEST(PercentileExtraction, EstimatesAgainstExactArithmetic) {
     if (c.has_max) p->SetMax(c.max);
     Result<double> got = HistogramPercentile(*p, c.percentile);
     ASSERT_TRUE(got.ok()) << got.error().Message();
-    const double scale = std::max({std::abs(c.bounds.front()), std::abs(c.bounds.back()), std::abs(c.min),
-                                   std::abs(c.max), 1.0});
+    const double scale = std::max(
+        {std::abs(c.bounds.front()), std::abs(c.bounds.back()), std::abs(c.min), std::abs(c.max), 1.0});
     EXPECT_NEAR(*got, c.want, 4 * kEps * scale) << "percentile " << c.percentile << " of " << n;
   }
   for (const ExponentialPercentileCase& c : kExponentialPercentiles) {
@@ -589,7 +588,9 @@ TEST(MergeHistogramBuckets, RemoveAndLimit) {
       {nine, ten, R"(merge_histogram_buckets(10, "limit_buckets"))", "1 2 3 4 5 6 7 8 9 | 1 2 3 4 5 6 7 8 9 10"},
       {nine, ten, R"(merge_histogram_buckets(1, "limit_buckets"))", "| 55"},
       {{5, 3}, {1, 2, 3}, R"(merge_histogram_buckets(2, "limit_buckets"))", "5 3 | 1 2 3"},
-      {{1, 2, 5}, {1, 2, 3, 4}, R"(merge_histogram_buckets(attributes["t"], "limit_buckets"))",
+      {{1, 2, 5},
+       {1, 2, 3, 4},
+       R"(merge_histogram_buckets(attributes["t"], "limit_buckets"))",
        "target_value must be a positive integer when method is \"limit_buckets\", got 2.5"},
       {{1, 2, 5}, {1, 2, 3, 4}, R"(merge_histogram_buckets(attributes["none"]))", "target_value must not be nil"},
   };
@@ -620,12 +621,12 @@ TEST(MetricOwnFunctions, NamesAndRecordCheck) {
   std::vector<std::string> names;
   for (const auto& f : MetricOwnFunctions()) names.push_back(f->Name());
   for (const auto& f : DataPointOwnFunctions()) names.push_back(f->Name());
-  EXPECT_EQ(names, (std::vector<std::string>{"convert_gauge_to_sum", "convert_sum_to_gauge",
-                                              "convert_summary_quantile_val_to_gauge", "copy_metric",
-                                              "extract_sum_metric", "extract_count_metric", "extract_avg_metric",
-                                              "extract_percentile_metric", "convert_exponential_histogram_to_histogram",
-                                              "scale_metric", "convert_summary_count_val_to_sum",
-                                              "convert_summary_sum_val_to_sum", "merge_histogram_buckets"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{
+                "convert_gauge_to_sum", "convert_sum_to_gauge", "convert_summary_quantile_val_to_gauge", "copy_metric",
+                "extract_sum_metric", "extract_count_metric", "extract_avg_metric", "extract_percentile_metric",
+                "convert_exponential_histogram_to_histogram", "scale_metric", "convert_summary_count_val_to_sum",
+                "convert_summary_sum_val_to_sum", "merge_histogram_buckets"}));
   tsl::Arguments wrong(std::vector<tsl::ParamSpec>{});
   static const std::vector<tsl::ParamSpec> kOther = {{"X", "string"}};
   tsl::Arguments other(kOther);
