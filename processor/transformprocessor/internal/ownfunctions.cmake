@@ -15,8 +15,9 @@ quarnel_add_library(quarnel_transform_ownfuncs_record SOURCES ${tp_own}/metrics/
 
 quarnel_add_library(quarnel_transform_ownfuncs_metrics
   SOURCES ${tp_own}/metrics/func_convert.cc ${tp_own}/metrics/func_extract.cc ${tp_own}/metrics/func_percentile.cc
-          ${tp_own}/metrics/func_histograms.cc ${tp_own}/metrics/own_functions.cc
-  DEPS quarnel_transform_ownfuncs_record quarnel_tsl_tslmetric quarnel_tsl_tsldatapoint quarnel_expohisto)
+          ${tp_own}/metrics/func_histograms.cc ${tp_own}/metrics/func_aggregate.cc ${tp_own}/metrics/own_functions.cc
+  DEPS quarnel_transform_ownfuncs_record quarnel_tsl_tslmetric quarnel_tsl_tsldatapoint quarnel_expohisto
+       quarnel_aggregateutil)
 
 quarnel_add_library(quarnel_transform_ownfuncs_traces
   SOURCES ${tp_own}/traces/func_semconv_span_name.cc

@@ -617,16 +617,219 @@ TEST(MergeHistogramBuckets, RemoveAndLimit) {
   EXPECT_EQ(b.RunOnPoints("merge_histogram_buckets(1.0)", b.metrics.Len() - 1), "");
 }
 
+// The points of a metric as "attrs=value@start" texts, in order.
+std::string PointsText(tmetric::Metric m) {
+  std::string out;
+  auto number = [&](tmetric::NumberDataPointSlice ps) {
+    for (int i = 0; i < ps.Len(); ++i) {
+      tmetric::NumberDataPoint p = ps.At(i);
+      std::string attrs;
+      p.Attributes().Range([&](std::string_view k, const tcommon::Value& v) {
+        attrs += std::string(k) + ":" + v.AsString() + " ";
+        return true;
+      });
+      const std::string v = p.ValueType() == tmetric::NumberDataPointValueTypeInt ? std::to_string(p.IntValue())
+                            : p.ValueType() == tmetric::NumberDataPointValueTypeDouble
+                                ? fmt::format("{:.1f}", p.DoubleValue())
+                                : "none";
+      out += (out.empty() ? "" : "; ") + attrs + "=" + v + "@" +
+             std::to_string(static_cast<uint64_t>(p.StartTimestamp()));
+    }
+  };
+  if (m.Type() == tmetric::MetricTypeGauge) number(m.Gauge().DataPoints());
+  if (m.Type() == tmetric::MetricTypeSum) number(m.Sum().DataPoints());
+  return out;
+}
+
+TEST(MetricAggregation, NumberPoints) {
+  struct Point {
+    std::vector<std::pair<std::string, std::string>> attrs;
+    double value;
+    uint64_t ts = 10, start = 0;
+    bool as_double = false;
+  };
+  struct Case {
+    std::string name;
+    tmetric::MetricType type;
+    tmetric::AggregationTemporality temporality;
+    std::vector<Point> points;
+    std::string statement;
+    std::string want;
+  };
+  const std::vector<Point> pods = {{{{"host", "a"}, {"pod", "1"}}, 3}, {{{"host", "a"}, {"pod", "2"}}, 5}};
+  const std::vector<Point> ints = {{{}, 1}, {{}, 2}, {{}, 4}};
+  const std::vector<Point> four = {{{}, 1}, {{}, 2}, {{}, 4}, {{}, 7}};
+  const std::vector<Point> floats = {
+      {{}, 1, 10, 0, true}, {{}, 2, 10, 0, true}, {{}, 4, 10, 0, true}, {{}, 7, 10, 0, true}};
+  const auto gauge = tmetric::MetricTypeGauge;
+  const auto none = tmetric::AggregationTemporalityUnspecified;
+  const std::vector<Case> cases = {
+      {"sum", gauge, none, pods, R"(aggregate_on_attributes("sum", ["host"]))", "host:a =8@0"},
+      {"mean", gauge, none, pods, R"(aggregate_on_attributes("mean", ["host"]))", "host:a =4@0"},
+      {"median of two", gauge, none, pods, R"(aggregate_on_attributes("median", ["host"]))", "host:a =4@0"},
+      {"count", gauge, none, pods, R"(aggregate_on_attributes("count", ["host"]))", "host:a =2@0"},
+      {"max", gauge, none, pods, R"(aggregate_on_attributes("max", ["host"]))", "host:a =5@0"},
+      {"min", gauge, none, pods, R"(aggregate_on_attributes("min", ["host"]))", "host:a =3@0"},
+      {"median odd", gauge, none, ints, R"(aggregate_on_attributes("median"))", "=2@0"},
+      {"median even", gauge, none, four, R"(aggregate_on_attributes("median"))", "=3@0"},
+      {"median floats", gauge, none, floats, R"(aggregate_on_attributes("median"))", "=3.0@0"},
+      {"mean floats", gauge, none, floats, R"(aggregate_on_attributes("mean"))", "=3.5@0"},
+      {"count of one", gauge, none, {{{}, 9}}, R"(aggregate_on_attributes("count"))", "=1@0"},
+      {"count of one double", gauge, none, {{{}, 9, 10, 0, true}}, R"(aggregate_on_attributes("count"))", "=1.0@0"},
+      {"timestamps apart",
+       gauge,
+       none,
+       {{{}, 1, 10}, {{}, 2, 20}},
+       R"(aggregate_on_attributes("sum", []))",
+       "=1@0; =2@0"},
+      {"no list keeps attributes", gauge, none, pods, R"(aggregate_on_attributes("sum"))",
+       "host:a pod:1 =3@0; host:a pod:2 =5@0"},
+      {"empty list drops all", gauge, none, pods, R"(aggregate_on_attributes("sum", []))", "=8@0"},
+      {"cumulative starts merge",
+       tmetric::MetricTypeSum,
+       tmetric::AggregationTemporalityCumulative,
+       {{{}, 1, 10, 100}, {{}, 2, 10, 50}},
+       R"(aggregate_on_attributes("sum"))",
+       "=3@50"},
+      {"delta starts apart",
+       tmetric::MetricTypeSum,
+       tmetric::AggregationTemporalityDelta,
+       {{{}, 1, 10, 100}, {{}, 2, 10, 50}},
+       R"(aggregate_on_attributes("sum"))",
+       "=1@100; =2@50"},
+      // An integer group reads a double member truncated and saturated.
+      {"saturated member",
+       gauge,
+       none,
+       {{{}, 1}, {{}, 1e300, 10, 0, true}, {{}, -2.9, 10, 0, true}},
+       R"(aggregate_on_attributes("max"))",
+       "=9223372036854775807@0"},
+      {"truncated member",
+       gauge,
+       none,
+       {{{}, 1}, {{}, -2.9, 10, 0, true}},
+       R"(aggregate_on_attributes("min"))",
+       "=-2@0"},
+      {"value rewrite",
+       gauge,
+       none,
+       {{{{"k", "a"}}, 1}, {{{"k", "b"}}, 2}, {{{"k", "d"}}, 4}},
+       R"(aggregate_on_attribute_value("sum", "k", ["a", "b"], "c"))",
+       "k:c =3@0; k:d =4@0"},
+      {"value rewrite chains",
+       gauge,
+       none,
+       {{{{"k", "a"}}, 1}, {{{"k", "b"}}, 2}},
+       R"(aggregate_on_attribute_value("sum", "k", ["a", "b"], "b"))",
+       "k:b =3@0"},
+  };
+  for (const Case& c : cases) {
+    MetricBatch b;
+    tmetric::Metric m = b.Add("m");
+    m.Metadata().PutStr("x", "y");
+    tmetric::NumberDataPointSlice ps;
+    if (c.type == tmetric::MetricTypeGauge) {
+      ps = m.SetEmptyGauge().DataPoints();
+    } else {
+      m.SetEmptySum().SetAggregationTemporality(c.temporality);
+      ps = m.Sum().DataPoints();
+    }
+    for (const Point& p : c.points) {
+      tmetric::NumberDataPoint d = ps.AppendEmpty();
+      for (const auto& [k, v] : p.attrs) d.Attributes().PutStr(k, v);
+      if (p.as_double) {
+        d.SetDoubleValue(p.value);
+      } else {
+        d.SetIntValue(static_cast<int64_t>(p.value));
+      }
+      d.SetTimestamp(tcommon::Timestamp(p.ts));
+      d.SetStartTimestamp(tcommon::Timestamp(p.start));
+    }
+    EXPECT_EQ(b.RunOnMetric(c.statement, 0), "") << c.name;
+    EXPECT_EQ(PointsText(m), c.want) << c.name;
+    EXPECT_EQ(m.Metadata().Len(), 0) << c.name;
+    EXPECT_EQ(m.Type(), c.type) << c.name;
+  }
+}
+
+TEST(MetricAggregation, HistogramsSummariesAndErrors) {
+  MetricBatch b;
+  tmetric::Metric h = b.Histogram("h", tmetric::AggregationTemporalityCumulative);
+  for (uint64_t c : {3u, 0u, 4u}) {
+    tmetric::HistogramDataPoint p = h.Histogram().DataPoints().AppendEmpty();
+    p.Attributes().PutInt("n", static_cast<int64_t>(c));
+    p.SetCount(c);
+    p.SetSum(1.5 * c);
+    p.SetMin(c);
+    p.SetMax(c);
+    p.ExplicitBounds().Append(1.0);
+    p.BucketCounts().Append(c, uint64_t{1});
+    p.Exemplars().AppendEmpty().SetIntValue(static_cast<int64_t>(c));
+    p.SetStartTimestamp(tcommon::Timestamp(100 - c));
+  }
+  h.Histogram().DataPoints().At(2).BucketCounts().Append(uint64_t{5});  // a longer member
+  EXPECT_EQ(b.RunOnMetric(R"(aggregate_on_attributes("sum", []))", 0), "");
+  ASSERT_EQ(h.Histogram().DataPoints().Len(), 1);
+  tmetric::HistogramDataPoint p = h.Histogram().DataPoints().At(0);
+  EXPECT_EQ(p.Count(), 7u);
+  EXPECT_EQ(p.Sum(), 10.5);
+  EXPECT_EQ(p.Min(), 3);
+  EXPECT_EQ(p.Max(), 4);
+  ASSERT_EQ(p.BucketCounts().Len(), 3);
+  EXPECT_EQ(p.BucketCounts().At(0), 7u);
+  EXPECT_EQ(p.BucketCounts().At(1), 2u);
+  EXPECT_EQ(p.BucketCounts().At(2), 5u);
+  EXPECT_EQ(p.Exemplars().Len(), 2);  // the empty member's went with it
+  EXPECT_EQ(p.StartTimestamp(), tcommon::Timestamp(96));
+
+  tmetric::Metric e = b.Add("e");
+  e.SetEmptyExponentialHistogram().SetAggregationTemporality(tmetric::AggregationTemporalityDelta);
+  for (int off : {0, -1}) {
+    tmetric::ExponentialHistogramDataPoint q = e.ExponentialHistogram().DataPoints().AppendEmpty();
+    q.Positive().SetOffset(off);
+    if (off == 0) {
+      q.Positive().BucketCounts().Append(uint64_t{1}, uint64_t{1});
+    } else {
+      q.Positive().BucketCounts().Append(uint64_t{2}, uint64_t{3});
+    }
+    q.SetCount(off == 0 ? 2 : 5);
+    q.SetZeroCount(1);
+  }
+  EXPECT_EQ(b.RunOnMetric(R"(aggregate_on_attributes("sum"))", 1), "");
+  ASSERT_EQ(e.ExponentialHistogram().DataPoints().Len(), 1);
+  tmetric::ExponentialHistogramDataPoint q = e.ExponentialHistogram().DataPoints().At(0);
+  EXPECT_EQ(q.Positive().Offset(), -1);
+  ASSERT_EQ(q.Positive().BucketCounts().Len(), 3);
+  EXPECT_EQ(q.Positive().BucketCounts().At(0), 2u);
+  EXPECT_EQ(q.Positive().BucketCounts().At(1), 4u);
+  EXPECT_EQ(q.Positive().BucketCounts().At(2), 1u);
+  EXPECT_EQ(q.ZeroCount(), 2u);
+  EXPECT_EQ(q.Count(), 7u);
+
+  b.Summary("s", 2);
+  EXPECT_EQ(b.RunOnMetric(R"(aggregate_on_attributes("sum", []))", 2),
+            "aggregate_on_attributes does not support aggregating Summary metrics");
+  EXPECT_EQ(b.RunOnMetric(R"(aggregate_on_attribute_value("sum", "i", ["0", "1"], "x"))", 2),
+            "aggregate_on_attribute_value does not support aggregating Summary metrics");
+  EXPECT_EQ(b.metrics.At(2).Summary().DataPoints().Len(), 2);
+  EXPECT_EQ(b.metrics.At(2).Summary().DataPoints().At(0).Attributes().Get("i").first.Int(), 0);
+  const std::string bad = b.RunOnMetric(R"(aggregate_on_attributes("avg"))", 0);
+  EXPECT_NE(bad.find("invalid aggregation function: 'unsupported function: 'avg'', valid options: sum, mean, min, "
+                     "max, median, count"),
+            std::string::npos)
+      << bad;
+}
+
 TEST(MetricOwnFunctions, NamesAndRecordCheck) {
   std::vector<std::string> names;
   for (const auto& f : MetricOwnFunctions()) names.push_back(f->Name());
   for (const auto& f : DataPointOwnFunctions()) names.push_back(f->Name());
-  EXPECT_EQ(names,
-            (std::vector<std::string>{
-                "convert_gauge_to_sum", "convert_sum_to_gauge", "convert_summary_quantile_val_to_gauge", "copy_metric",
-                "extract_sum_metric", "extract_count_metric", "extract_avg_metric", "extract_percentile_metric",
-                "convert_exponential_histogram_to_histogram", "scale_metric", "convert_summary_count_val_to_sum",
-                "convert_summary_sum_val_to_sum", "merge_histogram_buckets"}));
+  EXPECT_EQ(names, (std::vector<std::string>{
+                       "convert_gauge_to_sum", "convert_sum_to_gauge", "convert_summary_quantile_val_to_gauge",
+                       "copy_metric", "extract_sum_metric", "extract_count_metric", "extract_avg_metric",
+                       "extract_percentile_metric", "convert_exponential_histogram_to_histogram", "scale_metric",
+                       "aggregate_on_attributes", "aggregate_on_attribute_value", "convert_summary_count_val_to_sum",
+                       "convert_summary_sum_val_to_sum", "merge_histogram_buckets"}));
   tsl::Arguments wrong(std::vector<tsl::ParamSpec>{});
   static const std::vector<tsl::ParamSpec> kOther = {{"X", "string"}};
   tsl::Arguments other(kOther);

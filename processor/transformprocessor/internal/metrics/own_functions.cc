@@ -1,5 +1,6 @@
 #include "processor/transformprocessor/internal/metrics/own_functions.h"
 
+#include "processor/transformprocessor/internal/metrics/func_aggregate.h"
 #include "processor/transformprocessor/internal/metrics/func_extract.h"
 #include "processor/transformprocessor/internal/metrics/func_histograms.h"
 #include "processor/transformprocessor/internal/metrics/func_percentile.h"
@@ -16,7 +17,9 @@ std::vector<tsl::FactoryPtr<MetricK>> MetricOwnFunctions() {
           NewExtractAvgMetricFactory(),
           NewExtractPercentileMetricFactory(),
           NewConvertExponentialHistToExplicitHistFactory(),
-          NewScaleMetricFactory()};
+          NewScaleMetricFactory(),
+          NewAggregateOnAttributesFactory(),
+          NewAggregateOnAttributeValueFactory()};
 }
 
 std::vector<tsl::FactoryPtr<DataPointK>> DataPointOwnFunctions() {
