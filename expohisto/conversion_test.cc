@@ -121,7 +121,7 @@ TEST(ExpoHistoConversion, RandomModeRoundsUpByTheFractionalPart) {
   // draw carries the low half of 3 * 2^62, that is for draws from 2^62.
   const std::vector<uint64_t> counts = {3};
   const std::vector<double> bounds = {0, 10};
-  ExpPoint p{.count = 3, .positive = {3, counts}};
+  ExpPoint p{.count = 3, .positive = {3, counts}, .negative = {}};
   int up = 0;
   constexpr int kDraws = 4096;
   for (int i = 0; i < kDraws; ++i) {
@@ -172,21 +172,39 @@ TEST(ExpoHistoConversion, Errors) {
       {{}, {0.5, 2e6, 3}, "upper", "explicit bounds are not strictly increasing at index 2: 3 <= 2e+06"},
       {{}, b, "Uniform", "invalid distribution \"Uniform\""},
       {{}, b, "", "invalid distribution \"\""},
-      {{.zero_threshold = -1}, b, "upper", "invalid zero threshold: -1"},
-      {{.zero_threshold = inf}, b, "upper", "invalid zero threshold: +Inf"},
-      {{.zero_threshold = std::nan("")}, b, "upper", "invalid zero threshold: NaN"},
-      {{.scale = -11}, b, "upper", "invalid exponential histogram scale -11: scale too low"},
-      {{.scale = 21}, b, "upper", "invalid exponential histogram scale 21: scale out of bounds"},
-      {{.count = 3, .positive = {0, two}}, b, "upper", "source histogram count 3 does not match bucket count 2"},
-      {{.count = 0, .zero_count = ~uint64_t{0}, .positive = {0, one}},
+      {{.zero_threshold = -1, .positive = {}, .negative = {}}, b, "upper", "invalid zero threshold: -1"},
+      {{.zero_threshold = inf, .positive = {}, .negative = {}}, b, "upper", "invalid zero threshold: +Inf"},
+      {{.zero_threshold = std::nan(""), .positive = {}, .negative = {}}, b, "upper", "invalid zero threshold: NaN"},
+      {{.scale = -11, .positive = {}, .negative = {}},
+       b,
+       "upper",
+       "invalid exponential histogram scale -11: scale too low"},
+      {{.scale = 21, .positive = {}, .negative = {}},
+       b,
+       "upper",
+       "invalid exponential histogram scale 21: scale out of bounds"},
+      {{.count = 3, .positive = {0, two}, .negative = {}},
+       b,
+       "upper",
+       "source histogram count 3 does not match bucket count 2"},
+      {{.count = 0, .zero_count = ~uint64_t{0}, .positive = {0, one}, .negative = {}},
        b,
        "upper",
        "source histogram bucket count overflow"},
       // Bucket 1023 of scale 0 ends at 2^1024: only the outermost bucket may
       // end at the largest double instead.
-      {{.count = 2, .positive = {1023, two}}, b, "upper", "positive buckets: bucket boundary index 1024: overflow"},
-      {{.count = 2, .negative = {1023, two}}, b, "upper", "negative buckets: bucket boundary index 1024: overflow"},
-      {{.count = 1, .positive = {-1024, one}}, b, "upper", "positive buckets: bucket boundary index -1024: underflow"},
+      {{.count = 2, .positive = {1023, two}, .negative = {}},
+       b,
+       "upper",
+       "positive buckets: bucket boundary index 1024: overflow"},
+      {{.count = 2, .positive = {}, .negative = {1023, two}},
+       b,
+       "upper",
+       "negative buckets: bucket boundary index 1024: overflow"},
+      {{.count = 1, .positive = {-1024, one}, .negative = {}},
+       b,
+       "upper",
+       "positive buckets: bucket boundary index -1024: underflow"},
   };
   for (const Case& c : cases) {
     Result<std::vector<uint64_t>> got = ToExplicit(c.p, c.bounds, c.mode);
@@ -198,12 +216,12 @@ TEST(ExpoHistoConversion, Errors) {
 TEST(ExpoHistoConversion, OutermostBucketsEndAtTheLargestDouble) {
   const std::vector<uint64_t> one = {1};
   const std::vector<double> bounds = {-1e308, 0, 1e308};
-  ExpPoint pos{.count = 1, .positive = {1023, one}};
+  ExpPoint pos{.count = 1, .positive = {1023, one}, .negative = {}};
   EXPECT_EQ(*ToExplicit(pos, bounds, "upper"), (std::vector<uint64_t>{0, 0, 0, 1}));
   // (2^1023, max]: the midpoint, about 1.35e308, lies above 1e308.
   EXPECT_EQ(*ToExplicit(pos, bounds, "midpoint"), (std::vector<uint64_t>{0, 0, 0, 1}));
   // (-max, -2^1023]: the upper end lies above -1e308, the midpoint below.
-  ExpPoint neg{.count = 1, .negative = {1023, one}};
+  ExpPoint neg{.count = 1, .positive = {}, .negative = {1023, one}};
   EXPECT_EQ(*ToExplicit(neg, bounds, "upper"), (std::vector<uint64_t>{0, 1, 0, 0}));
   EXPECT_EQ(*ToExplicit(neg, bounds, "midpoint"), (std::vector<uint64_t>{1, 0, 0, 0}));
 }
@@ -212,12 +230,12 @@ TEST(ExpoHistoConversion, ExplicitCountOverflowFails) {
   constexpr uint64_t kHalf = uint64_t{1} << 63;
   const std::vector<uint64_t> counts = {kHalf, kHalf};
   // Both buckets land in the last explicit bucket: 2^64 does not fit.
-  ExpPoint p{.count = 0, .positive = {2, counts}};
+  ExpPoint p{.count = 0, .positive = {2, counts}, .negative = {}};
   Result<std::vector<uint64_t>> got = ToExplicit(p, std::vector<double>{1}, "upper");
   // The total wraps first.
   EXPECT_EQ(got.error().Message(), "source histogram bucket count overflow");
   const std::vector<uint64_t> big = {~uint64_t{0}};
-  ExpPoint q{.count = ~uint64_t{0}, .positive = {2, big}};
+  ExpPoint q{.count = ~uint64_t{0}, .positive = {2, big}, .negative = {}};
   EXPECT_EQ(*ToExplicit(q, std::vector<double>{1}, "uniform"), (std::vector<uint64_t>{0, ~uint64_t{0}}));
 }
 
