@@ -5,6 +5,7 @@
 #include <cmath>
 #include <unordered_map>
 
+#include "internal/base/plain.h"
 #include "internal/coreinternal/aggregateutil/saturate.h"
 
 namespace quarnel::aggregateutil {
@@ -45,18 +46,10 @@ void AppendDouble(std::string& out, double v) {
 }
 
 void AppendBase64(std::string& out, tcommon::ByteSlice b) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::vector<uint8_t> bytes(static_cast<size_t>(b.Len()));
+  for (int i = 0; i < b.Len(); ++i) bytes[static_cast<size_t>(i)] = b.At(i);
   out += '"';
-  const int n = b.Len();
-  for (int i = 0; i < n; i += 3) {
-    uint32_t v = uint32_t{b.At(i)} << 16;
-    if (i + 1 < n) v |= uint32_t{b.At(i + 1)} << 8;
-    if (i + 2 < n) v |= b.At(i + 2);
-    out += kAlphabet[v >> 18];
-    out += kAlphabet[(v >> 12) & 63];
-    out += i + 1 < n ? kAlphabet[(v >> 6) & 63] : '=';
-    out += i + 2 < n ? kAlphabet[v & 63] : '=';
-  }
+  out += Base64Encode(bytes.data(), bytes.size());
   out += '"';
 }
 

@@ -752,6 +752,21 @@ TEST(MetricAggregation, NumberPoints) {
   }
 }
 
+// Group keys write numbers in their shortest form: 1 and 1.0 are alike; a
+// value JSON cannot write still keeps its point apart.
+TEST(MetricAggregation, AttributeValuesInKeys) {
+  MetricBatch b;
+  tmetric::Metric g = b.Gauge("g", {1, 2, 4, 8, 16});
+  tmetric::NumberDataPointSlice ps = g.Gauge().DataPoints();
+  ps.At(0).Attributes().PutInt("k", 1);
+  ps.At(1).Attributes().PutDouble("k", 1.0);
+  ps.At(2).Attributes().PutDouble("k", std::nan(""));
+  ps.At(3).Attributes().PutStr("k", "NaN");
+  ps.At(4).Attributes().PutEmptyMap("k").PutStr("z", "1");
+  EXPECT_EQ(b.RunOnMetric(R"(aggregate_on_attributes("sum"))", 0), "");
+  EXPECT_EQ(PointsText(g), "k:1 =3@0; k:NaN =4@0; k:NaN =8@0; k:{\"z\":\"1\"} =16@0");
+}
+
 TEST(MetricAggregation, HistogramsSummariesAndErrors) {
   MetricBatch b;
   tmetric::Metric h = b.Histogram("h", tmetric::AggregationTemporalityCumulative);
