@@ -53,7 +53,7 @@ double ExponentialBound(int64_t k, int32_t s) {
 }
 
 template <class Slice>
-Error Extract(Slice points, tmetric::NumberDataPointSlice dest, double percentile) {
+Error ExtractPoints(Slice points, tmetric::NumberDataPointSlice dest, double percentile) {
   for (int i = 0; i < points.Len(); ++i) {
     auto p = points.At(i);
     Result<double> v = [&] {
@@ -194,8 +194,9 @@ Error ExtractPercentileMetric(tmetric::Metric src, tmetric::MetricSlice metrics,
   out->SetName(std::string(src.Name()) + std::string(suffix));
   out->SetUnit(src.Unit());
   tmetric::NumberDataPointSlice dest = out->SetEmptyGauge().DataPoints();
-  Error err = type == tmetric::MetricTypeHistogram ? Extract(src.Histogram().DataPoints(), dest, percentile)
-                                                   : Extract(src.ExponentialHistogram().DataPoints(), dest, percentile);
+  Error err = type == tmetric::MetricTypeHistogram
+                  ? ExtractPoints(src.Histogram().DataPoints(), dest, percentile)
+                  : ExtractPoints(src.ExponentialHistogram().DataPoints(), dest, percentile);
   if (err) return err;
   if (dest.Len() > 0) out->MoveTo(metrics.AppendEmpty());
   return {};
