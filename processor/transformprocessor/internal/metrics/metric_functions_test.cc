@@ -257,6 +257,11 @@ TEST(DerivedMetrics, CopyAndExtract) {
 
   EXPECT_EQ(b.RunOnMetric("copy_metric()", 0), "");
   EXPECT_EQ(b.RunOnMetric(R"(copy_metric(name = "lat_copy", unit = "us"))", 0), "");
+  // A failing getter ends the call; the copy stays, with the overrides before it.
+  const std::string failed = b.RunOnMetric(R"(copy_metric(name = "partial", unit = metadata["missing"]))", 0);
+  EXPECT_EQ(failed, "expected string but got nil");
+  EXPECT_EQ(b.metrics.At(before + 2).Name(), "partial");
+  EXPECT_EQ(b.metrics.At(before + 2).Unit(), "ms");
   tmetric::Metric exact = b.metrics.At(before), renamed = b.metrics.At(before + 1);
   EXPECT_EQ(exact.Name(), "lat");
   EXPECT_EQ(exact.Histogram().DataPoints().Len(), 3);
@@ -379,6 +384,14 @@ TEST(PercentileExtraction, WorkedEstimatesAndErrors) {
             "calculating histogram percentile: malformed data: cumulative count doesn't reach target count "
             "corresponding to percentile. targetCount=5, total count=3");
 
+  // One bucket holding fewer than the point's count: the ratio leaves 0 to 1.
+  auto thin = hist({}, {1});
+  thin->SetCount(10);
+  thin->SetMin(0);
+  thin->SetMax(1);
+  EXPECT_EQ(HistogramPercentile(*thin, 50).error().Message(),
+            "linear interpolation: invalid ratio 5.000000, must be between 0 and 1");
+
   tdata::Owned<tmetric::ExponentialHistogramDataPoint> e = tmetric::NewExponentialHistogramDataPoint();
   e->SetCount(4);
   e->Positive().BucketCounts().Append(uint64_t{4});
@@ -392,6 +405,13 @@ TEST(PercentileExtraction, WorkedEstimatesAndErrors) {
   z->SetZeroCount(4);
   z->SetZeroThreshold(0.001);
   EXPECT_EQ(*ExponentialHistogramPercentile(*z, 50), 0);
+  // Boundaries below the smallest double.
+  tdata::Owned<tmetric::ExponentialHistogramDataPoint> tiny = tmetric::NewExponentialHistogramDataPoint();
+  tiny->SetCount(1);
+  tiny->Positive().SetOffset(-1100);
+  tiny->Positive().BucketCounts().Append(uint64_t{1});
+  EXPECT_EQ(ExponentialHistogramPercentile(*tiny, 50).error().Message(),
+            "logarithmic interpolation: bounds must be positive, got lowerBound=0.000000, upperBound=0.000000");
   // Bucket boundaries that are no longer increasing (beyond the doubles).
   tdata::Owned<tmetric::ExponentialHistogramDataPoint> huge = tmetric::NewExponentialHistogramDataPoint();
   huge->SetCount(1);
@@ -547,6 +567,9 @@ TEST(ScaleMetric, ValuesUnitsAndSaturation) {
   EXPECT_EQ(b.RunOnMetric(R"(scale_metric(2.0, "x"))", 5),
             "exponential histograms are not supported by the 'scale_metric' function");
   EXPECT_EQ(e.Unit(), "");
+  const std::string unit_error = b.RunOnMetric(R"(scale_metric(2.0, metadata["missing"]))", 0);
+  EXPECT_EQ(unit_error.rfind("could not get unit from ScaleArguments: ", 0), 0u) << unit_error;
+  EXPECT_EQ(g.Unit(), "ms");
   EXPECT_EQ(b.RunOnMetric("scale_metric(2.0, description)", 5),
             "exponential histograms are not supported by the 'scale_metric' function");
 }
