@@ -2,9 +2,12 @@
 # metric, data point and span functions, and one test binary for them.
 set(tp_own ${CMAKE_CURRENT_LIST_DIR})
 
+# The parsers alone (for the fuzz target and the benchmark), then their
+# statement-language factories.
+quarnel_add_library(quarnel_transform_logformats SOURCES ${tp_own}/logparsingfuncs/logformats.cc DEPS quarnel_tdata)
 quarnel_add_library(quarnel_transform_logparsing
-  SOURCES ${tp_own}/logparsingfuncs/logformats.cc ${tp_own}/logparsingfuncs/factories.cc
-  DEPS quarnel_tslfuncs_argrecord quarnel_tdata)
+  SOURCES ${tp_own}/logparsingfuncs/factories.cc
+  DEPS quarnel_transform_logformats quarnel_tslfuncs_argrecord)
 
 quarnel_add_library(quarnel_transform_ownfuncs_logs
   SOURCES ${tp_own}/logs/own_functions.cc
