@@ -1,7 +1,6 @@
 #include "processor/transformprocessor/internal/logparsingfuncs/logformats.h"
 
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "internal/base/hex.h"
@@ -140,16 +139,24 @@ Result<char> LeefDelimiter(std::string_view field) {
   return field[0];
 }
 
+// A repeated key keeps the last value (PutStr replaces it in place); the
+// map is sized once to the number of pairs.
 void FillLeefAttributes(std::string_view text, char delim, tcommon::Map out) {
-  std::unordered_map<std::string_view, std::string_view> pairs;
-  for (std::string_view seg : SplitN(text, delim, std::string_view::npos)) {
-    if (seg.empty()) continue;
-    const size_t eq = seg.find('=');
-    if (eq == std::string_view::npos || eq == 0) continue;
-    pairs[seg.substr(0, eq)] = seg.substr(eq + 1);
-  }
-  out.EnsureCapacity(static_cast<int>(pairs.size()));
-  for (const auto& [k, v] : pairs) out.PutStr(k, v);
+  auto each = [&](auto&& f) {
+    size_t b = 0;
+    while (b <= text.size()) {
+      size_t e = text.find(delim, b);
+      if (e == std::string_view::npos) e = text.size();
+      const std::string_view seg = text.substr(b, e - b);
+      const size_t eq = seg.find('=');
+      if (eq != std::string_view::npos && eq > 0) f(seg.substr(0, eq), seg.substr(eq + 1));
+      b = e + 1;
+    }
+  };
+  int pairs = 0;
+  each([&](std::string_view, std::string_view) { ++pairs; });
+  out.EnsureCapacity(pairs);
+  each([&](std::string_view k, std::string_view v) { out.PutStr(k, v); });
 }
 
 // ---- CLF ----
