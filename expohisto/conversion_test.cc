@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "expohisto/mapping.h"
@@ -32,6 +33,36 @@ const std::vector<IndexCase> kIndexCases = {
 const std::vector<BoundaryCase> kBoundaryCases = {
 #include "expohisto/mapping_cases.inc"
 };
+
+// The logarithm mappings are made on first use from any task: every task
+// gets the one mapping of a scale, and the conversions agree with a serial run.
+TEST(ExpoHistoMapping, ConcurrentFirstUse) {
+  const std::vector<uint64_t> counts = {1, 2, 3, 4, 5, 6, 7, 8};
+  const std::vector<double> bounds = {1, 1.01, 1.1, 2};
+  auto convert = [&](int32_t scale) {
+    ExpPoint p{.count = 36, .scale = scale, .positive = {0, counts}, .negative = {}};
+    return *ToExplicit(p, bounds, "uniform");
+  };
+  std::vector<std::vector<const Mapping*>> seen(8);
+  std::vector<std::vector<std::vector<uint64_t>>> got(8);
+  std::vector<std::thread> tasks;
+  for (size_t t = 0; t < 8; ++t) {
+    tasks.emplace_back([&, t] {
+      for (int32_t s = kMaxScale; s >= 1; --s) {
+        seen[t].push_back(*NewMapping(s));
+        got[t].push_back(convert(s));
+      }
+    });
+  }
+  for (std::thread& t : tasks) t.join();
+  for (size_t t = 0; t < 8; ++t) {
+    for (int32_t s = kMaxScale; s >= 1; --s) {
+      const size_t i = static_cast<size_t>(kMaxScale - s);
+      EXPECT_EQ(seen[t][i], *NewMapping(s));
+      EXPECT_EQ(got[t][i], convert(s)) << "scale " << s;
+    }
+  }
+}
 
 // Against 2^(i * 2^-s) in 60 decimal digits: exact at scales up to 0; above,
 // exp(i * ln2 * 2^-s) carries the rounding of its argument, |i| * 2^-s * ln2
