@@ -363,8 +363,10 @@ Result<std::pair<std::string, std::string>> SelectorsFromFilters(const Filters& 
       r.op = Op::kExists;
     } else if (f.op == "!") {
       r.op = Op::kDoesNotExist;
+    } else if (f.op == "gt" || f.op == "lt") {
+      r.op = f.op == "gt" ? Op::kGreaterThan : Op::kLessThan;
+      r.values = {f.value};
     } else {
-      // "gt", "lt" and anything else: not a selector operator of this client.
       return Error::New("label filters don't support operator: '" + f.op + "'");
     }
     reqs.push_back(std::move(r));

@@ -641,6 +641,18 @@ TEST(SelectorsTest, FromFilters) {
        "field filters don't support operator: 'exists'",
        "!"},
       {"value that would add a term", {.labels = {{.key = "app", .value = "web,evil=1", .op = "="}}}, "", "!"},
+      {"gt and lt",
+       {.labels = {{.key = "replicas", .value = "2", .op = "gt"}, {.key = "rank", .value = "-1", .op = "lt"}}},
+       "replicas>2,rank<-1",
+       ""},
+      {"gt with a value that is no number",
+       {.labels = {{.key = "replicas", .value = "2,evil", .op = "gt"}}},
+       "label requirement on \"replicas\": \"2,evil\" is not an integer",
+       "!"},
+      {"unknown operator refused",
+       {.labels = {{.key = "a", .value = "1", .op = "ge"}}},
+       "label filters don't support operator: 'ge'",
+       "!"},
   };
   for (const Case& c : cases) {
     Result<std::pair<std::string, std::string>> s = SelectorsFromFilters(c.filters);
