@@ -1,6 +1,9 @@
 #include "processor/k8sattributesprocessor/internal/kube/watch_client.h"
 
+#include <algorithm>
 #include <condition_variable>
+#include <cstring>
+#include <stdexcept>
 
 #include "internal/base/thread.h"
 
@@ -41,6 +44,53 @@ void ForEachText(std::string_view packed, F&& f) {
 size_t Mix(size_t h, std::string_view s) { return h * 1000003u ^ std::hash<std::string_view>()(s); }
 
 }  // namespace
+
+template <class It>
+void PodAttributes::Fill(It first, It last) {
+  size_t total = 0;
+  for (It it = first; it != last; ++it) total += it->first.size() + it->second.size();
+  texts_ = total == 0 ? nullptr : std::make_unique<char[]>(total);
+  entries_.clear();
+  entries_.reserve(static_cast<size_t>(std::distance(first, last)));
+  char* at = texts_.get();
+  auto copy = [&at](std::string_view s) {
+    if (s.empty()) return std::string_view();
+    std::memcpy(at, s.data(), s.size());
+    at += s.size();
+    return std::string_view(at - s.size(), s.size());
+  };
+  for (It it = first; it != last; ++it) entries_.emplace_back(copy(it->first), copy(it->second));
+}
+
+PodAttributes::PodAttributes(const Attributes& attrs) { Fill(attrs.begin(), attrs.end()); }
+
+PodAttributes::PodAttributes(std::initializer_list<std::pair<std::string_view, std::string_view>> attrs) {
+  std::vector<std::pair<std::string_view, std::string_view>> sorted(attrs);
+  std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  sorted.erase(
+      std::unique(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
+      sorted.end());
+  Fill(sorted.begin(), sorted.end());
+}
+
+PodAttributes::PodAttributes(const PodAttributes& other) { Fill(other.begin(), other.end()); }
+
+PodAttributes& PodAttributes::operator=(const PodAttributes& other) {
+  if (this != &other) Fill(other.begin(), other.end());
+  return *this;
+}
+
+PodAttributes::const_iterator PodAttributes::find(std::string_view key) const {
+  auto it = std::lower_bound(entries_.begin(), entries_.end(), key,
+                             [](const value_type& e, std::string_view k) { return e.first < k; });
+  return it != entries_.end() && it->first == key ? it : entries_.end();
+}
+
+std::string_view PodAttributes::at(std::string_view key) const {
+  auto it = find(key);
+  if (it == end()) throw std::out_of_range("no pod attribute " + std::string(key));
+  return it->second;
+}
 
 PodIdentifierAttribute PodIdentifierAttributeFromSource(AssociationSource source, std::string value) {
   return {std::move(source), std::move(value)};

@@ -196,6 +196,9 @@ class WatchClient final : public Client, public std::enable_shared_from_this<Wat
     std::chrono::steady_clock::time_point ts;
   };
 
+  // The one record of this content: pods of one workload share their
+  // container records (under the default rules they differ in nothing).
+  std::shared_ptr<const Container> InternContainer(std::shared_ptr<const Container> c) const;
   void AddOrUpdatePod(std::shared_ptr<const Pod> pod);
   void ForgetPod(const Pod& pod);
   std::vector<DeleteRequest> StaleIdentifierDeleteRequestsLocked(const Pod& previous,
@@ -240,6 +243,11 @@ class WatchClient final : public Client, public std::enable_shared_from_this<Wat
   ByKey<CronJob> cron_jobs_;
   ByKey<ReplicaSet> replica_sets_;
   std::atomic<uint32_t> filled_{0};  // kinds that had an entry, by bit
+  // Container records by content hash; expired ones are swept when the
+  // pool has doubled since the last sweep.
+  mutable std::mutex containers_mut_;
+  mutable std::unordered_multimap<size_t, std::weak_ptr<const Container>> containers_;
+  mutable size_t containers_swept_ = 0;
   std::shared_ptr<metadata::TelemetryBuilder> telemetry_;
   std::vector<std::pair<InformerPtr, k8sclient::RegistrationPtr>> registrations_;
   std::vector<std::jthread> tasks_;
