@@ -58,7 +58,8 @@ struct ChildEngine {
       {
         docker::dockertest::FakeEngine engine;
         for (int i = 0; i < kStreams; ++i) {
-          engine.Add({.id = "c" + std::to_string(100000 + i), .name = "/svc-" + std::to_string(i), .image = "nginx:1.25"});
+          engine.Add(
+              {.id = "c" + std::to_string(100000 + i), .name = "/svc-" + std::to_string(i), .image = "nginx:1.25"});
         }
         const std::string ep = engine.Endpoint() + "\n";
         (void)!write(ready[1], ep.data(), ep.size());
