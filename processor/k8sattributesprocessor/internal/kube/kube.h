@@ -80,9 +80,9 @@ class PodAttributes {
   const_iterator end() const { return entries_.end(); }
   size_t size() const { return entries_.size(); }
   bool empty() const { return entries_.empty(); }
-  const_iterator find(std::string_view key) const;
+  const_iterator find(std::string_view key) const;  // NOLINT(readability-identifier-naming): std::map's name
   // The value of key; throws std::out_of_range when absent.
-  std::string_view at(std::string_view key) const;
+  std::string_view at(std::string_view key) const;  // NOLINT(readability-identifier-naming): std::map's name
 
  private:
   template <class It>
