@@ -4,7 +4,10 @@
 // process, so that its own memory is not counted. Counters: resident
 // bytes per pod once the pod cache has synced, the peak growth per pod
 // during the first listing, and the heap bytes in use per pod (the
-// informer's reduced objects and the cache's records together).
+// informer's reduced objects and the cache's records together); and the
+// resident bytes per pod counted from after a first request of another
+// client (one namespace listed), which leaves out the code and tables of
+// the TLS and HTTP libraries that any first connection pages in.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -37,6 +40,16 @@ void BM_CacheMemoryPerPod(benchmark::State& state) {
     quarnel::component::TelemetrySettings set;
     int64_t before = ProcStatusBytes("VmRSS:");
     const int64_t heap_before = k8s::k8stest::HeapBytesInUse();
+    int64_t connected = 0;
+    {
+      auto first = k8s::Client::New(rc);
+      if (!first.ok()) return state.SkipWithError(first.error().Message().c_str());
+      auto ns = (*first)->List(quarnel::Context::Background(),
+                               {.group = "", .version = "v1", .resource = "namespaces", .namespaced = false}, "",
+                               {.limit = 1}, k8s::Form::kMetadata, k8s::MetadataTransform);
+      if (!ns.ok()) return state.SkipWithError(ns.error().Message().c_str());
+      connected = ProcStatusBytes("VmRSS:");
+    }
     {
       kube::ExtractionRules rules;
       kube::EnableMetadata(rules, quarnel::k8sattributesprocessor::EnabledAttributes());  // the default rules
@@ -56,6 +69,7 @@ void BM_CacheMemoryPerPod(benchmark::State& state) {
       state.counters["heap_bytes_per_pod"] = static_cast<double>(heap_after - heap_before) / kPods;
       state.counters["rss_bytes_per_pod"] = static_cast<double>(after - before) / kPods;
       state.counters["peak_bytes_per_pod"] = static_cast<double>(peak - before) / kPods;
+      state.counters["rss_bytes_per_pod_past_first_request"] = static_cast<double>(after - connected) / kPods;
       (*c)->Stop();
     }
   }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <thread>
 
 #include "internal/docker/decode.h"
@@ -268,43 +269,75 @@ TEST(ClientTest, StreamsThatCannotOpenAreRetriedUntilClosed) {
   EXPECT_EQ(c->Containers().size(), 1u);  // Close leaves the store as it was
 }
 
+// Containers come and go faster than they are inspected (a burst), and
+// 1,000 containers start and stop at 50 a second: at rest the store and
+// the streams are the engine's running containers.
 TEST(ClientTest, ChurnSettlesOnTheEnginesTruth) {
-  Fixture f(true);  // a sample a second per stream, as the engine sends them
-  for (int i = 0; i < 20; ++i) f.engine.Add(Web("early" + std::to_string(i)));
-  std::shared_ptr<Client> c = f.MakeClient();
-  ASSERT_FALSE(Load(*c));
-  auto [ctx, cancel] = Context::Background().WithCancel();
-  std::jthread loop([&, ctx = ctx] { c->ContainerEventLoop(ctx); });
-  struct Stop {
-    Context::CancelFunc cancel;
-    ~Stop() { cancel(); }
-  } stop{cancel};
-  ASSERT_TRUE(Eventually([&] { return f.engine.OpenEventStreams() == 1; }));  // subscribed
-  // Containers come and go faster than they are inspected.
-  for (int i = 0; i < 300; ++i) {
-    const std::string id = "c" + std::to_string(i);
-    f.engine.Add(Web(id));
-    if (i % 3 == 0) f.engine.Stop(id);
-    if (i % 5 == 0) f.engine.Destroy(id);
-    if (i % 7 == 0) f.engine.Pause("c" + std::to_string(i / 2));
-    if (i % 11 == 0) f.engine.StartAgain("c" + std::to_string(i / 3));
-    if (i % 13 == 0) f.engine.Destroy("early" + std::to_string(i % 20));
+  struct Case {
+    std::string name;
+    int steps;
+    std::chrono::milliseconds pace;  // between steps; 0: a burst
+    std::function<void(FakeEngine&, int)> step;
+  };
+  const std::vector<Case> cases = {
+      {"burst", 300, 0ms,
+       [](FakeEngine& e, int i) {
+         const std::string id = "c" + std::to_string(i);
+         e.Add(Web(id));
+         if (i % 3 == 0) e.Stop(id);
+         if (i % 5 == 0) e.Destroy(id);
+         if (i % 7 == 0) e.Pause("c" + std::to_string(i / 2));
+         if (i % 11 == 0) e.StartAgain("c" + std::to_string(i / 3));
+         if (i % 13 == 0) e.Destroy("early" + std::to_string(i % 20));
+       }},
+      // Each container stops 40 steps (0.8 s) after it started; every other
+      // one is destroyed then, every seventh started again.
+      {"1,000 at 50 a second", 1000, 20ms,
+       [](FakeEngine& e, int i) {
+         e.Add(Web("c" + std::to_string(i)));
+         if (i < 40) return;
+         const std::string old = "c" + std::to_string(i - 40);
+         e.Stop(old);
+         if (i % 2 == 0) e.Destroy(old);
+         if (i % 7 == 1) e.StartAgain(old);
+       }},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Fixture f(true);  // a sample a second per stream, as the engine sends them
+    for (int i = 0; i < 20; ++i) f.engine.Add(Web("early" + std::to_string(i)));
+    std::shared_ptr<Client> c = f.MakeClient();
+    ASSERT_FALSE(Load(*c));
+    auto [ctx, cancel] = Context::Background().WithCancel();
+    std::jthread loop([&, ctx = ctx] { c->ContainerEventLoop(ctx); });
+    struct Stop {
+      Context::CancelFunc cancel;
+      ~Stop() { cancel(); }
+    } stop{cancel};
+    ASSERT_TRUE(Eventually([&] { return f.engine.OpenEventStreams() == 1; }));  // subscribed
+    auto next = std::chrono::steady_clock::now();
+    for (int i = 0; i < k.steps; ++i) {
+      k.step(f.engine, i);
+      next += k.pace;
+      if (k.pace > 0ms) std::this_thread::sleep_until(next);
+    }
+    ASSERT_TRUE(Eventually([&] { return f.Held(*c) == f.engine.RunningIDs(); }, 30s)) << [&] {
+      std::vector<std::string> held = f.Held(*c), running = f.engine.RunningIDs(), diff;
+      std::set_symmetric_difference(held.begin(), held.end(), running.begin(), running.end(), std::back_inserter(diff));
+      std::string out = std::to_string(held.size()) + " held, " + std::to_string(running.size()) +
+                        " running, differing:";
+      for (const std::string& id : diff) out += " " + id;
+      return out;
+    }();
+    // One stream per monitored container, no more.
+    EXPECT_TRUE(
+        Eventually([&] { return f.engine.OpenStatsStreams() == static_cast<int>(f.engine.RunningIDs().size()); }, 30s))
+        << f.engine.OpenStatsStreams();
+    cancel();
+    loop.join();
+    EXPECT_FALSE(c->Close());
+    EXPECT_TRUE(Eventually([&] { return f.engine.OpenStatsStreams() == 0; }));
   }
-  ASSERT_TRUE(Eventually([&] { return f.Held(*c) == f.engine.RunningIDs(); }, 30s)) << [&] {
-    std::vector<std::string> held = f.Held(*c), running = f.engine.RunningIDs(), diff;
-    std::set_symmetric_difference(held.begin(), held.end(), running.begin(), running.end(), std::back_inserter(diff));
-    std::string out = std::to_string(held.size()) + " held, " + std::to_string(running.size()) + " running, differing:";
-    for (const std::string& id : diff) out += " " + id;
-    return out;
-  }();
-  // One stream per monitored container, no more.
-  EXPECT_TRUE(
-      Eventually([&] { return f.engine.OpenStatsStreams() == static_cast<int>(f.engine.RunningIDs().size()); }, 30s))
-      << f.engine.OpenStatsStreams();
-  cancel();
-  loop.join();
-  EXPECT_FALSE(c->Close());
-  EXPECT_TRUE(Eventually([&] { return f.engine.OpenStatsStreams() == 0; }));
 }
 
 TEST(ClientTest, StalledStreamsAgeOutAndStillClose) {

@@ -2,6 +2,8 @@
 
 #include <simdjson.h>
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 namespace quarnel::docker {
@@ -33,12 +35,6 @@ Node Obj(Node o, std::string_view key) { return o[key]; }
 bool Has(Node o, std::string_view key) {
   dom::element e;
   return o[key].get(e) == simdjson::SUCCESS && !e.is_null();
-}
-
-uint64_t U64(Node o, std::string_view key) {
-  uint64_t v = 0;
-  if (o[key].get(v) == simdjson::SUCCESS) return v;
-  return 0;
 }
 
 int64_t I64(Node o, std::string_view key) {
@@ -82,69 +78,210 @@ std::vector<std::string> StrList(Node o, std::string_view key) {
   return out;
 }
 
-CPUStats DecodeCPU(Node o) {
-  CPUStats c;
-  Node usage = Obj(o, "cpu_usage");
-  c.cpu_usage.total_usage = U64(usage, "total_usage");
-  c.cpu_usage.usage_in_kernelmode = U64(usage, "usage_in_kernelmode");
-  c.cpu_usage.usage_in_usermode = U64(usage, "usage_in_usermode");
-  ForEachItem(usage, "percpu_usage", [&](dom::element e) {
-    uint64_t v = 0;
-    c.cpu_usage.percpu_usage.push_back(e.get(v) == simdjson::SUCCESS ? v : 0);
+// The decoders of a stats document walk each object once, in document
+// order, and dispatch on the key: no lookup scans an object's keys again.
+// A value of another type than expected reads as absent (zero, empty).
+
+uint64_t AsU64(dom::element e) {
+  uint64_t v = 0;
+  return e.get(v) == simdjson::SUCCESS ? v : 0;
+}
+
+template <typename F>
+void Walk(dom::element e, F&& f) {
+  dom::object obj;
+  if (e.get(obj) != simdjson::SUCCESS) return;
+  for (dom::key_value_pair kv : obj) f(kv.key, kv.value);
+}
+
+template <typename F>
+void Items(dom::element e, F&& f) {
+  dom::array a;
+  if (e.get(a) != simdjson::SUCCESS) return;
+  for (dom::element item : a) f(item);
+}
+
+void DecodeCPUUsage(dom::element e, CPUUsage& u) {
+  Walk(e, [&](std::string_view key, dom::element v) {
+    if (key == "total_usage") {
+      u.total_usage = AsU64(v);
+    } else if (key == "usage_in_kernelmode") {
+      u.usage_in_kernelmode = AsU64(v);
+    } else if (key == "usage_in_usermode") {
+      u.usage_in_usermode = AsU64(v);
+    } else if (key == "percpu_usage") {
+      u.percpu_usage.clear();
+      Items(v, [&](dom::element x) { u.percpu_usage.push_back(AsU64(x)); });
+    }
   });
-  c.system_cpu_usage = U64(o, "system_cpu_usage");
-  const uint64_t online = U64(o, "online_cpus");
-  c.online_cpus = online > UINT32_MAX ? 0 : static_cast<uint32_t>(online);
-  Node t = Obj(o, "throttling_data");
-  c.throttling_data = {U64(t, "periods"), U64(t, "throttled_periods"), U64(t, "throttled_time")};
+}
+
+CPUStats DecodeCPU(dom::element e) {
+  CPUStats c;
+  Walk(e, [&](std::string_view key, dom::element v) {
+    if (key == "cpu_usage") {
+      c.cpu_usage = {};
+      DecodeCPUUsage(v, c.cpu_usage);
+    } else if (key == "system_cpu_usage") {
+      c.system_cpu_usage = AsU64(v);
+    } else if (key == "online_cpus") {
+      const uint64_t online = AsU64(v);
+      c.online_cpus = online > UINT32_MAX ? 0 : static_cast<uint32_t>(online);
+    } else if (key == "throttling_data") {
+      c.throttling_data = {};
+      Walk(v, [&](std::string_view k, dom::element x) {
+        if (k == "periods") {
+          c.throttling_data.periods = AsU64(x);
+        } else if (k == "throttled_periods") {
+          c.throttling_data.throttled_periods = AsU64(x);
+        } else if (k == "throttled_time") {
+          c.throttling_data.throttled_time = AsU64(x);
+        }
+      });
+    }
+  });
   return c;
 }
 
-std::vector<BlkioEntry> DecodeBlkio(Node o, std::string_view key) {
+void DecodeMemory(dom::element e, MemoryStats& m) {
+  Walk(e, [&](std::string_view key, dom::element v) {
+    if (key == "usage") {
+      m.usage = AsU64(v);
+    } else if (key == "max_usage") {
+      m.max_usage = AsU64(v);
+    } else if (key == "failcnt") {
+      m.failcnt = AsU64(v);
+    } else if (key == "limit") {
+      m.limit = AsU64(v);
+    } else if (key == "stats") {
+      m.stats.clear();
+      dom::object obj;
+      if (v.get(obj) != simdjson::SUCCESS) return;
+      m.stats.reserve(obj.size());
+      for (dom::key_value_pair kv : obj) {
+        uint64_t n = 0;
+        if (kv.value.get(n) == simdjson::SUCCESS) m.stats.emplace_back(std::string(kv.key), n);
+      }
+      // The engine writes the names sorted; anything else is sorted here,
+      // the last of equal names kept.
+      auto less = [](const auto& a, const auto& b) { return a.first < b.first; };
+      if (!std::is_sorted(m.stats.begin(), m.stats.end(), less)) std::stable_sort(m.stats.begin(), m.stats.end(), less);
+      auto last = std::unique(m.stats.rbegin(), m.stats.rend(),
+                              [](const auto& a, const auto& b) { return a.first == b.first; });
+      m.stats.erase(m.stats.begin(), last.base());
+    }
+  });
+}
+
+std::vector<BlkioEntry> DecodeBlkio(dom::element e) {
   std::vector<BlkioEntry> out;
-  ForEachItem(o, key, [&](dom::element e) {
-    if (!e.is_object()) return;
-    Node entry{dom::element(e)};
-    out.push_back({U64(entry, "major"), U64(entry, "minor"), Str(entry, "op"), U64(entry, "value")});
+  Items(e, [&](dom::element item) {
+    if (!item.is_object()) return;
+    BlkioEntry b;
+    Walk(item, [&](std::string_view k, dom::element x) {
+      if (k == "major") {
+        b.major = AsU64(x);
+      } else if (k == "minor") {
+        b.minor = AsU64(x);
+      } else if (k == "op") {
+        std::string_view op;
+        b.op = x.get(op) == simdjson::SUCCESS ? std::string(op) : std::string();
+      } else if (k == "value") {
+        b.value = AsU64(x);
+      }
+    });
+    out.push_back(std::move(b));
   });
   return out;
 }
 
+void DecodeBlkioStats(dom::element e, BlkioStats& b) {
+  Walk(e, [&](std::string_view key, dom::element v) {
+    if (key == "io_service_bytes_recursive") {
+      b.io_service_bytes_recursive = DecodeBlkio(v);
+    } else if (key == "io_serviced_recursive") {
+      b.io_serviced_recursive = DecodeBlkio(v);
+    } else if (key == "io_queue_recursive") {
+      b.io_queue_recursive = DecodeBlkio(v);
+    } else if (key == "io_service_time_recursive") {
+      b.io_service_time_recursive = DecodeBlkio(v);
+    } else if (key == "io_wait_time_recursive") {
+      b.io_wait_time_recursive = DecodeBlkio(v);
+    } else if (key == "io_merged_recursive") {
+      b.io_merged_recursive = DecodeBlkio(v);
+    } else if (key == "io_time_recursive") {
+      b.io_time_recursive = DecodeBlkio(v);
+    } else if (key == "sectors_recursive") {
+      b.sectors_recursive = DecodeBlkio(v);
+    }
+  });
+}
+
+NetworkStats DecodeNetwork(dom::element e) {
+  NetworkStats n;
+  Walk(e, [&](std::string_view k, dom::element x) {
+    if (k.size() < 8 || (k[0] != 'r' && k[0] != 't') || k[1] != 'x' || k[2] != '_') return;
+    const bool rx = k[0] == 'r';
+    const std::string_view what = k.substr(3);
+    uint64_t* field = what == "bytes"     ? (rx ? &n.rx_bytes : &n.tx_bytes)
+                      : what == "packets" ? (rx ? &n.rx_packets : &n.tx_packets)
+                      : what == "errors"  ? (rx ? &n.rx_errors : &n.tx_errors)
+                      : what == "dropped" ? (rx ? &n.rx_dropped : &n.tx_dropped)
+                                          : nullptr;
+    if (field != nullptr) *field = AsU64(x);
+  });
+  return n;
+}
+
 }  // namespace
+
+const uint64_t* Stat(const MemoryStats& m, std::string_view name) {
+  auto it = std::lower_bound(m.stats.begin(), m.stats.end(), name,
+                             [](const auto& e, std::string_view n) { return e.first < n; });
+  return it != m.stats.end() && it->first == name ? &it->second : nullptr;
+}
 
 Result<StatsJSON> DecodeStats(std::string_view json) {
   Result<Node> root = Root(json, "stats");
   if (!root.ok()) return root.error();
   StatsJSON s;
-  s.id = Str(*root, "id");
-  s.name = Str(*root, "name");
-  s.read = Str(*root, "read");
-  s.cpu_stats = DecodeCPU(Obj(*root, "cpu_stats"));
-  s.precpu_stats = DecodeCPU(Obj(*root, "precpu_stats"));
-  Node mem = Obj(*root, "memory_stats");
-  s.memory_stats.usage = U64(mem, "usage");
-  s.memory_stats.max_usage = U64(mem, "max_usage");
-  s.memory_stats.failcnt = U64(mem, "failcnt");
-  s.memory_stats.limit = U64(mem, "limit");
-  ForEachField(mem, "stats", [&](std::string_view key, dom::element value) {
-    uint64_t v = 0;
-    if (value.get(v) == simdjson::SUCCESS) s.memory_stats.stats.insert_or_assign(std::string(key), v);
+  auto text = [](dom::element v) {
+    std::string_view t;
+    return v.get(t) == simdjson::SUCCESS ? std::string(t) : std::string();
+  };
+  Walk(root->value_unsafe(), [&](std::string_view key, dom::element v) {
+    if (key == "id") {
+      s.id = text(v);
+    } else if (key == "name") {
+      s.name = text(v);
+    } else if (key == "read") {
+      s.read = text(v);
+    } else if (key == "cpu_stats") {
+      s.cpu_stats = DecodeCPU(v);
+    } else if (key == "precpu_stats") {
+      s.precpu_stats = DecodeCPU(v);
+    } else if (key == "memory_stats") {
+      s.memory_stats = {};
+      DecodeMemory(v, s.memory_stats);
+    } else if (key == "blkio_stats") {
+      s.blkio_stats = {};
+      DecodeBlkioStats(v, s.blkio_stats);
+    } else if (key == "networks") {
+      s.networks.clear();
+      Walk(v, [&](std::string_view name, dom::element n) {
+        if (n.is_object()) s.networks.emplace_back(std::string(name), DecodeNetwork(n));
+      });
+    } else if (key == "pids_stats") {
+      s.pids_stats = {};
+      Walk(v, [&](std::string_view k, dom::element x) {
+        if (k == "current") {
+          s.pids_stats.current = AsU64(x);
+        } else if (k == "limit") {
+          s.pids_stats.limit = AsU64(x);
+        }
+      });
+    }
   });
-  Node blk = Obj(*root, "blkio_stats");
-  s.blkio_stats = {DecodeBlkio(blk, "io_service_bytes_recursive"), DecodeBlkio(blk, "io_serviced_recursive"),
-                   DecodeBlkio(blk, "io_queue_recursive"),         DecodeBlkio(blk, "io_service_time_recursive"),
-                   DecodeBlkio(blk, "io_wait_time_recursive"),     DecodeBlkio(blk, "io_merged_recursive"),
-                   DecodeBlkio(blk, "io_time_recursive"),          DecodeBlkio(blk, "sectors_recursive")};
-  ForEachField(*root, "networks", [&](std::string_view key, dom::element value) {
-    if (!value.is_object()) return;
-    Node n{dom::element(value)};
-    s.networks.emplace_back(
-        std::string(key),
-        NetworkStats{U64(n, "rx_bytes"), U64(n, "rx_packets"), U64(n, "rx_errors"), U64(n, "rx_dropped"),
-                     U64(n, "tx_bytes"), U64(n, "tx_packets"), U64(n, "tx_errors"), U64(n, "tx_dropped")});
-  });
-  Node pids = Obj(*root, "pids_stats");
-  s.pids_stats = {U64(pids, "current"), U64(pids, "limit")};
   return s;
 }
 

@@ -55,6 +55,41 @@ TEST(DecodeTest, DocumentsAndTheirFaults) {
   EXPECT_EQ(s->cpu_stats.online_cpus, 0u);
   EXPECT_TRUE(s->networks.empty());
 
+  // Any order of fields; memory counters sorted by name, the last of equal
+  // names kept; nested objects of another type read as zero.
+  s = DecodeStats(R"({"pids_stats":{"limit":9,"current":4},"memory_stats":{"stats":{"rss":5,"cache":7,"rss":6,)"
+                  R"("bad":"x","active_anon":1},"limit":100,"usage":50},"name":"/web","networks":{"eth1":)"
+                  R"({"tx_dropped":2,"rx_bytes":3,"rx_":4},"eth0":{"rx_bytes":8}},"blkio_stats":{)"
+                  R"("sectors_recursive":[{"op":"Read","value":11,"major":8,"minor":1},7],)"
+                  R"("io_time_recursive":null},"precpu_stats":{"throttling_data":{"throttled_time":12}},)"
+                  R"("cpu_stats":{"throttling_data":5,"online_cpus":4}})");
+  ASSERT_TRUE(s.ok()) << s.error().Message();
+  EXPECT_EQ(s->name, "/web");
+  EXPECT_EQ(s->pids_stats.current, 4u);
+  EXPECT_EQ(s->pids_stats.limit, 9u);
+  EXPECT_EQ(s->memory_stats.usage, 50u);
+  EXPECT_EQ(s->memory_stats.limit, 100u);
+  EXPECT_EQ(s->memory_stats.stats,
+            (std::vector<std::pair<std::string, uint64_t>>{{"active_anon", 1}, {"cache", 7}, {"rss", 6}}));
+  ASSERT_NE(Stat(s->memory_stats, "rss"), nullptr);
+  EXPECT_EQ(*Stat(s->memory_stats, "rss"), 6u);
+  EXPECT_EQ(Stat(s->memory_stats, "bad"), nullptr);
+  EXPECT_EQ(Stat(s->memory_stats, "zzz"), nullptr);
+  ASSERT_EQ(s->networks.size(), 2u);  // in document order
+  EXPECT_EQ(s->networks[0].first, "eth1");
+  EXPECT_EQ(s->networks[0].second.tx_dropped, 2u);
+  EXPECT_EQ(s->networks[0].second.rx_bytes, 3u);
+  EXPECT_EQ(s->networks[1].second.rx_bytes, 8u);
+  ASSERT_EQ(s->blkio_stats.sectors_recursive.size(), 1u);
+  EXPECT_EQ(s->blkio_stats.sectors_recursive[0].op, "Read");
+  EXPECT_EQ(s->blkio_stats.sectors_recursive[0].major, 8u);
+  EXPECT_EQ(s->blkio_stats.sectors_recursive[0].minor, 1u);
+  EXPECT_EQ(s->blkio_stats.sectors_recursive[0].value, 11u);
+  EXPECT_TRUE(s->blkio_stats.io_time_recursive.empty());
+  EXPECT_EQ(s->precpu_stats.throttling_data.throttled_time, 12u);
+  EXPECT_EQ(s->cpu_stats.throttling_data.throttled_time, 0u);
+  EXPECT_EQ(s->cpu_stats.online_cpus, 4u);
+
   EXPECT_EQ(DecodeStats("[1]").error().Message(), "invalid stats document: not an object");
   EXPECT_TRUE(DecodeInspect("{").error().Message().starts_with("invalid inspect document: "));
   EXPECT_EQ(DecodeContainerList("{}").error().Message(), "invalid container list document: not an array");

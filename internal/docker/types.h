@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -38,8 +39,13 @@ struct MemoryStats {
   uint64_t max_usage = 0;
   uint64_t failcnt = 0;
   uint64_t limit = 0;
-  std::map<std::string, uint64_t, std::less<>> stats{};
+  // The counters of "stats" sorted by name (one per name, the last one
+  // written wins); see Stat.
+  std::vector<std::pair<std::string, uint64_t>> stats{};
 };
+
+// The counter of MemoryStats::stats under name, or nullptr.
+const uint64_t* Stat(const MemoryStats& m, std::string_view name);
 
 struct BlkioEntry {
   uint64_t major = 0;

@@ -1,6 +1,8 @@
 #include "internal/k8sclient/selector.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cstdint>
 
 namespace quarnel::k8sclient {
 namespace {
@@ -49,6 +51,15 @@ Error CheckValue(std::string_view key, std::string_view value) {
   return {};
 }
 
+// An optional "-" and decimal digits, fitting in 64 bits.
+bool Integer(std::string_view s) {
+  int64_t v = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  return !s.empty() && ec == std::errc() && end == s.data() + s.size();
+}
+
+bool OneNumber(Requirement::Op op) { return op == Requirement::Op::kGreaterThan || op == Requirement::Op::kLessThan; }
+
 }  // namespace
 
 Result<std::string> LabelSelector(const std::vector<Requirement>& reqs) {
@@ -57,7 +68,7 @@ Result<std::string> LabelSelector(const std::vector<Requirement>& reqs) {
   for (const Requirement& r : reqs) {
     if (Error err = CheckKey(r.key)) return err;
     for (const std::string& v : r.values) {
-      if (Error err = CheckValue(r.key, v)) return err;
+      if (Error err = OneNumber(r.op) ? Error() : CheckValue(r.key, v)) return err;
     }
     std::string term;
     switch (r.op) {
@@ -81,6 +92,14 @@ Result<std::string> LabelSelector(const std::vector<Requirement>& reqs) {
       case Op::kDoesNotExist:
         if (!r.values.empty()) return Errorf("label requirement on {} takes no value", Quote(r.key));
         term = (r.op == Op::kExists ? "" : "!") + r.key;
+        break;
+      case Op::kGreaterThan:
+      case Op::kLessThan:
+        if (r.values.size() != 1) return Errorf("label requirement on {} needs exactly one value", Quote(r.key));
+        if (!Integer(r.values[0])) {
+          return Errorf("label requirement on {}: {} is not an integer", Quote(r.key), Quote(r.values[0]));
+        }
+        term = r.key + (r.op == Op::kGreaterThan ? ">" : "<") + r.values[0];
         break;
     }
     if (!out.empty()) out += ",";

@@ -17,7 +17,7 @@
 namespace quarnel::k8sclient {
 
 struct Requirement {
-  enum class Op { kEquals, kNotEquals, kIn, kNotIn, kExists, kDoesNotExist };
+  enum class Op { kEquals, kNotEquals, kIn, kNotIn, kExists, kDoesNotExist, kGreaterThan, kLessThan };
   std::string key{};
   Op op = Op::kEquals;
   std::vector<std::string> values{};
@@ -27,7 +27,8 @@ struct Requirement {
 // characters of [A-Za-z0-9-_.] starting and ending alphanumeric. Values: at
 // most 63 such characters, or empty. kEquals/kNotEquals take one value,
 // kIn/kNotIn at least one (sorted, duplicates dropped), kExists and
-// kDoesNotExist none. Requirements are joined by ",".
+// kDoesNotExist none; kGreaterThan/kLessThan ("key>3", "key<-3") one value,
+// a decimal integer of 64 bits. Requirements are joined by ",".
 Result<std::string> LabelSelector(const std::vector<Requirement>& reqs);
 
 struct FieldTerm {

@@ -19,6 +19,9 @@ TEST(SelectorTest, LabelSelectorForms) {
       {{{.key = "tier", .op = Op::kNotIn, .values = {"db"}}}, "tier notin (db)"},
       {{{.key = "example.com/team", .op = Op::kExists}, {.key = "canary", .op = Op::kDoesNotExist}},
        "example.com/team,!canary"},
+      {{{.key = "replicas", .op = Op::kGreaterThan, .values = {"3"}},
+        {.key = "tier", .op = Op::kLessThan, .values = {"-9223372036854775808"}}},
+       "replicas>3,tier<-9223372036854775808"},
   };
   for (const Case& c : cases) {
     Result<std::string> got = LabelSelector(c.reqs);
@@ -42,6 +45,15 @@ TEST(SelectorTest, LabelValuesThatWouldChangeTheSelectorAreRefused) {
       {{.key = "app", .values = {"a", "b"}}, "label requirement on \"app\" needs exactly one value"},
       {{.key = "app", .op = Op::kIn}, "label requirement on \"app\" needs at least one value"},
       {{.key = "app", .op = Op::kExists, .values = {"x"}}, "label requirement on \"app\" takes no value"},
+      {{.key = "n", .op = Op::kGreaterThan, .values = {"1.5"}},
+       "label requirement on \"n\": \"1.5\" is not an integer"},
+      {{.key = "n", .op = Op::kLessThan, .values = {""}}, "label requirement on \"n\": \"\" is not an integer"},
+      {{.key = "n", .op = Op::kLessThan, .values = {"9223372036854775808"}},
+       "label requirement on \"n\": \"9223372036854775808\" is not an integer"},
+      {{.key = "n", .op = Op::kGreaterThan, .values = {"1,x=y"}},
+       "label requirement on \"n\": \"1,x=y\" is not an integer"},
+      {{.key = "n", .op = Op::kGreaterThan, .values = {"1", "2"}},
+       "label requirement on \"n\" needs exactly one value"},
   };
   for (const Case& c : cases) {
     Result<std::string> got = LabelSelector({c.req});

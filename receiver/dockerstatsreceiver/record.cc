@@ -89,12 +89,12 @@ void RecordCPUMetrics(MB& mb, tcommon::Timestamp now, const docker::StatsJSON& s
 
 void RecordMemoryMetrics(MB& mb, tcommon::Timestamp now, const docker::MemoryStats& m) {
   uint64_t usage = m.usage;
-  auto total_inactive = m.stats.find("total_inactive_file");
-  if (total_inactive != m.stats.end() && total_inactive->second < m.usage) {
-    usage = m.usage - total_inactive->second;
+  const uint64_t* total_inactive = docker::Stat(m, "total_inactive_file");
+  if (total_inactive != nullptr && *total_inactive < m.usage) {
+    usage = m.usage - *total_inactive;
   } else {
-    auto inactive = m.stats.find("inactive_file");
-    const uint64_t v = inactive == m.stats.end() ? 0 : inactive->second;
+    const uint64_t* inactive = docker::Stat(m, "inactive_file");
+    const uint64_t v = inactive == nullptr ? 0 : *inactive;
     if (v < m.usage) usage = m.usage - v;
   }
   mb.RecordContainerMemoryUsageTotalDataPoint(now, I(usage));

@@ -240,7 +240,7 @@ TEST(RecordTest, UtilizationAndMemoryRules) {
     docker::StatsJSON s;
     s.memory_stats.usage = c.usage;
     s.memory_stats.limit = c.limit;
-    s.memory_stats.stats = c.stats;
+    s.memory_stats.stats.assign(c.stats.begin(), c.stats.end());
     metadata::MetricsBuilder mb(metadata::NewDefaultMetricsBuilderConfig(), scraper::Settings{});
     StateCounts counts;
     (void)RecordContainerStats(mb, kNow, s, Inspected(), {}, counts);

@@ -210,9 +210,51 @@ PodContainers WatchClient::ExtractPodContainersAttributes(const PodObject& pod) 
   };
   for (const auto& s : pod.container_statuses) status(s);
   for (const auto& s : pod.init_container_statuses) status(s);
-  for (auto& [k, v] : by_name) out.by_name.emplace(k, v);
-  for (auto& [k, v] : by_id) out.by_id.emplace(k, v);
+  std::map<const Container*, std::shared_ptr<const Container>> interned;
+  auto shared = [&](const std::shared_ptr<Container>& c) {
+    std::shared_ptr<const Container>& one = interned[c.get()];
+    if (!one) one = InternContainer(c);
+    return one;
+  };
+  for (auto& [k, v] : by_name) out.by_name.emplace(k, shared(v));
+  for (auto& [k, v] : by_id) out.by_id.emplace(k, shared(v));
   return out;
+}
+
+namespace {
+
+size_t ContainerHash(const Container& c) {
+  size_t h = 0;
+  auto mix = [&h](std::string_view s) { h = h * 1000003u ^ std::hash<std::string_view>()(s); };
+  mix(c.name);
+  mix(c.image_name);
+  mix(c.image_tag);
+  for (const std::string& t : c.image_tags) mix(t);
+  mix(c.service_instance_id);
+  mix(c.service_version);
+  for (const auto& [n, st] : c.statuses) {
+    h = h * 1000003u ^ std::hash<int64_t>()(n);
+    mix(st.container_id);
+    mix(st.image_repo_digest);
+  }
+  return h;
+}
+
+}  // namespace
+
+std::shared_ptr<const Container> WatchClient::InternContainer(std::shared_ptr<const Container> c) const {
+  const size_t h = ContainerHash(*c);
+  std::lock_guard lock(containers_mut_);
+  auto [first, last] = containers_.equal_range(h);
+  for (auto it = first; it != last; ++it) {
+    if (std::shared_ptr<const Container> one = it->second.lock(); one && *one == *c) return one;
+  }
+  if (containers_.size() >= 2 * containers_swept_ + 64) {
+    std::erase_if(containers_, [](const auto& e) { return e.second.expired(); });
+    containers_swept_ = containers_.size();
+  }
+  containers_.emplace(h, c);
+  return c;
 }
 
 bool WatchClient::ShouldIgnorePod(const PodObject& pod) const {
@@ -298,7 +340,7 @@ std::vector<PodIdentifier> WatchClient::GetIdentifiersFromAssoc(const Pod& pod) 
         } else if (s.name == "container.id") {
           container_slot = static_cast<int>(i);
         } else if (auto it = pod.attributes.find(s.name); it != pod.attributes.end()) {
-          value = it->second;
+          value = std::string(it->second);
         }
         if (value.empty() && container_slot < 0) {
           yields = false;
@@ -363,8 +405,10 @@ Result<std::pair<std::string, std::string>> SelectorsFromFilters(const Filters& 
       r.op = Op::kExists;
     } else if (f.op == "!") {
       r.op = Op::kDoesNotExist;
+    } else if (f.op == "gt" || f.op == "lt") {
+      r.op = f.op == "gt" ? Op::kGreaterThan : Op::kLessThan;
+      r.values = {f.value};
     } else {
-      // "gt", "lt" and anything else: not a selector operator of this client.
       return Error::New("label filters don't support operator: '" + f.op + "'");
     }
     reqs.push_back(std::move(r));

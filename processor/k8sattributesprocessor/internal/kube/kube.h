@@ -13,12 +13,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "internal/base/error.h"
@@ -57,9 +59,43 @@ PodIdentifier PodUIDIdentifier(std::string uid);
 
 using Attributes = std::map<std::string, std::string, std::less<>>;
 
+// A pod's attributes as the cache keeps them: the texts of all keys and
+// values in one block, and their views sorted by key (the order of
+// Attributes). Immutable once made; copies have blocks of their own.
+class PodAttributes {
+ public:
+  using value_type = std::pair<std::string_view, std::string_view>;
+  using const_iterator = std::vector<value_type>::const_iterator;
+
+  PodAttributes() = default;
+  PodAttributes(const Attributes& attrs);  // NOLINT(google-explicit-constructor)
+  // The first of equal keys wins, as in a map.
+  PodAttributes(std::initializer_list<std::pair<std::string_view, std::string_view>> attrs);
+  PodAttributes(const PodAttributes& other);
+  PodAttributes& operator=(const PodAttributes& other);
+  PodAttributes(PodAttributes&&) noexcept = default;
+  PodAttributes& operator=(PodAttributes&&) noexcept = default;
+
+  const_iterator begin() const { return entries_.begin(); }
+  const_iterator end() const { return entries_.end(); }
+  size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+  const_iterator find(std::string_view key) const;  // NOLINT(readability-identifier-naming): std::map's name
+  // The value of key; throws std::out_of_range when absent.
+  std::string_view at(std::string_view key) const;  // NOLINT(readability-identifier-naming): std::map's name
+
+ private:
+  template <class It>
+  void Fill(It first, It last);
+
+  std::unique_ptr<char[]> texts_;
+  std::vector<value_type> entries_;
+};
+
 struct ContainerStatus {
   std::string container_id{};
   std::string image_repo_digest{};
+  friend bool operator==(const ContainerStatus&, const ContainerStatus&) = default;
 };
 
 struct Container {
@@ -70,6 +106,7 @@ struct Container {
   std::string service_instance_id{};
   std::string service_version{};
   std::map<int64_t, ContainerStatus> statuses{};  // by restart count
+  friend bool operator==(const Container&, const Container&) = default;
 };
 
 struct PodContainers {
@@ -81,7 +118,7 @@ struct Pod {
   std::string name{};
   std::string address{};
   std::string pod_uid{};
-  Attributes attributes{};
+  PodAttributes attributes{};
   std::optional<std::chrono::system_clock::time_point> start_time{};
   bool ignore = false;
   std::string namespace_name{};

@@ -1,6 +1,9 @@
 #include "processor/k8sattributesprocessor/internal/kube/watch_client.h"
 
+#include <algorithm>
 #include <condition_variable>
+#include <cstring>
+#include <stdexcept>
 
 #include "internal/base/thread.h"
 
@@ -41,6 +44,53 @@ void ForEachText(std::string_view packed, F&& f) {
 size_t Mix(size_t h, std::string_view s) { return h * 1000003u ^ std::hash<std::string_view>()(s); }
 
 }  // namespace
+
+template <class It>
+void PodAttributes::Fill(It first, It last) {
+  size_t total = 0;
+  for (It it = first; it != last; ++it) total += it->first.size() + it->second.size();
+  texts_ = total == 0 ? nullptr : std::make_unique<char[]>(total);
+  entries_.clear();
+  entries_.reserve(static_cast<size_t>(std::distance(first, last)));
+  char* at = texts_.get();
+  auto copy = [&at](std::string_view s) {
+    if (s.empty()) return std::string_view();
+    std::memcpy(at, s.data(), s.size());
+    at += s.size();
+    return std::string_view(at - s.size(), s.size());
+  };
+  for (It it = first; it != last; ++it) entries_.emplace_back(copy(it->first), copy(it->second));
+}
+
+PodAttributes::PodAttributes(const Attributes& attrs) { Fill(attrs.begin(), attrs.end()); }
+
+PodAttributes::PodAttributes(std::initializer_list<std::pair<std::string_view, std::string_view>> attrs) {
+  std::vector<std::pair<std::string_view, std::string_view>> sorted(attrs);
+  std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  sorted.erase(
+      std::unique(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
+      sorted.end());
+  Fill(sorted.begin(), sorted.end());
+}
+
+PodAttributes::PodAttributes(const PodAttributes& other) { Fill(other.begin(), other.end()); }
+
+PodAttributes& PodAttributes::operator=(const PodAttributes& other) {
+  if (this != &other) Fill(other.begin(), other.end());
+  return *this;
+}
+
+PodAttributes::const_iterator PodAttributes::find(std::string_view key) const {
+  auto it = std::lower_bound(entries_.begin(), entries_.end(), key,
+                             [](const value_type& e, std::string_view k) { return e.first < k; });
+  return it != entries_.end() && it->first == key ? it : entries_.end();
+}
+
+std::string_view PodAttributes::at(std::string_view key) const {
+  auto it = find(key);
+  if (it == end()) throw std::out_of_range("no pod attribute " + std::string(key));
+  return it->second;
+}
 
 PodIdentifierAttribute PodIdentifierAttributeFromSource(AssociationSource source, std::string value) {
   return {std::move(source), std::move(value)};
@@ -247,10 +297,26 @@ void WatchClient::RecordPodCacheSize() {
 
 // Pods.
 
+k8sclient::ObjectPtr WatchClient::CachedPodFrom(const PodObject& pod) const {
+  auto out = std::make_shared<CachedPod>();
+  out->record = PodFromAPI(pod);
+  out->ns = pod.ns;
+  out->name = pod.name;
+  out->uid = pod.uid;
+  out->resource_version = pod.resource_version;
+  return out;
+}
+
+std::shared_ptr<const Pod> WatchClient::RecordOf(const k8sclient::ObjectPtr& obj) const {
+  if (const auto* c = dynamic_cast<const CachedPod*>(obj.get())) return c->record;
+  if (const auto* p = dynamic_cast<const PodObject*>(obj.get())) return PodFromAPI(*p);
+  return nullptr;
+}
+
 void WatchClient::HandlePodAdd(const k8sclient::ObjectPtr& obj) {
   telemetry_->RecordEvent(Kind::kPod, Event::kAdded);
-  if (const auto* p = dynamic_cast<const PodObject*>(obj.get())) {
-    AddOrUpdatePod(*p);
+  if (std::shared_ptr<const Pod> pod = RecordOf(obj)) {
+    AddOrUpdatePod(std::move(pod));
   } else {
     logger_.Error(WrongTypeMessage(Kind::kPod, false), {{"received", Describe(obj)}});
   }
@@ -259,8 +325,8 @@ void WatchClient::HandlePodAdd(const k8sclient::ObjectPtr& obj) {
 
 void WatchClient::HandlePodUpdate(const k8sclient::ObjectPtr&, const k8sclient::ObjectPtr& new_obj) {
   telemetry_->RecordEvent(Kind::kPod, Event::kUpdated);
-  if (const auto* p = dynamic_cast<const PodObject*>(new_obj.get())) {
-    AddOrUpdatePod(*p);
+  if (std::shared_ptr<const Pod> pod = RecordOf(new_obj)) {
+    AddOrUpdatePod(std::move(pod));
   } else {
     logger_.Error(WrongTypeMessage(Kind::kPod, false), {{"received", Describe(new_obj)}});
   }
@@ -270,16 +336,15 @@ void WatchClient::HandlePodUpdate(const k8sclient::ObjectPtr&, const k8sclient::
 void WatchClient::HandlePodDelete(const k8sclient::ObjectPtr& obj) {
   telemetry_->RecordEvent(Kind::kPod, Event::kDeleted);
   k8sclient::ObjectPtr inner = Unwrap(obj);
-  if (const auto* p = dynamic_cast<const PodObject*>(inner.get())) {
-    ForgetPod(*p);
+  if (std::shared_ptr<const Pod> pod = RecordOf(inner)) {
+    ForgetPod(*pod);
   } else {
     logger_.Error(WrongTypeMessage(Kind::kPod, true), {{"received", Describe(obj)}});
   }
   RecordPodCacheSize();
 }
 
-void WatchClient::AddOrUpdatePod(const PodObject& obj) {
-  std::shared_ptr<const Pod> pod = PodFromAPI(obj);
+void WatchClient::AddOrUpdatePod(std::shared_ptr<const Pod> pod) {
   std::vector<PodIdentifier> ids = GetIdentifiersFromAssoc(*pod);
   std::vector<DeleteRequest> stale;
   {
@@ -326,21 +391,20 @@ std::vector<WatchClient::DeleteRequest> WatchClient::StaleIdentifierDeleteReques
   return out;
 }
 
-void WatchClient::ForgetPod(const PodObject& obj) {
+void WatchClient::ForgetPod(const Pod& deleted) {
   std::shared_ptr<const Pod> cached;
   {
     ReadMostlyMutex::Shared lock(m_);
-    if (auto it = pods_.find(PodUIDIdentifier(obj.uid)); it != pods_.end()) cached = it->second;
+    if (auto it = pods_.find(PodUIDIdentifier(deleted.pod_uid)); it != pods_.end()) cached = it->second;
   }
-  if (!cached) cached = PodFromAPI(obj);
-  for (const PodIdentifier& id : GetIdentifiersFromAssoc(*cached)) {
+  for (const PodIdentifier& id : GetIdentifiersFromAssoc(cached ? *cached : deleted)) {
     // The map itself, not GetPod: an ignored pod's entries go too.
     std::shared_ptr<const Pod> entry;
     {
       ReadMostlyMutex::Shared lock(m_);
       if (auto it = pods_.find(id); it != pods_.end()) entry = it->second;
     }
-    if (entry && entry->pod_uid == obj.uid) AppendDeleteQueue(entry, id);
+    if (entry && entry->pod_uid == deleted.pod_uid) AppendDeleteQueue(entry, id);
   }
 }
 
@@ -541,10 +605,17 @@ Result<std::shared_ptr<WatchClient>> NewWatchClient(const ClientArgs& args) {
       namespaces = [](ClientPtr) { return InformerPtr(k8sclient::NewNoOpInformer()); };
     }
   }
-  // The transform reduces every pod before it is stored or handed on.
+  // The transform reduces every pod and builds its record before it is
+  // stored or handed on: the store and the pod map share the record.
   ExtractionRules rules_copy = c->rules_;
-  if (Error err = c->informer_->SetTransform(
-          [rules_copy](const k8sclient::ObjectView& v) { return RemoveUnnecessaryPodData(v, rules_copy); })) {
+  std::weak_ptr<const WatchClient> weak = c;
+  if (Error err = c->informer_->SetTransform([rules_copy, weak](const k8sclient::ObjectView& v) {
+        k8sclient::ObjectPtr reduced = RemoveUnnecessaryPodData(v, rules_copy);
+        std::shared_ptr<const WatchClient> self = weak.lock();
+        const auto* pod = dynamic_cast<const PodObject*>(reduced.get());
+        if (!self || pod == nullptr) return reduced;
+        return self->CachedPodFrom(*pod);
+      })) {
     return err;
   }
   InformerPtr ns_inf = namespaces(c->kc_);

@@ -127,6 +127,13 @@ struct PodKeyEqual {
   bool operator()(const PackedIdentifier& a, const PodIdentifier& b) const { return (*this)(b, a); }
 };
 
+// What the pod informer stores: the cache record itself, built once by the
+// informer's transform (so that each pod is held once, by the store and
+// the pod map together), with the object's key fields.
+struct CachedPod : k8sclient::Object {
+  std::shared_ptr<const Pod> record{};
+};
+
 class WatchClient final : public Client, public std::enable_shared_from_this<WatchClient> {
  public:
   ~WatchClient() override;
@@ -160,6 +167,11 @@ class WatchClient final : public Client, public std::enable_shared_from_this<Wat
 
   // Pod records and identifiers (pure but for owner lookups in the cache).
   std::shared_ptr<const Pod> PodFromAPI(const PodObject& pod) const;
+  // The stored form of a reduced pod: its record and key fields.
+  k8sclient::ObjectPtr CachedPodFrom(const PodObject& pod) const;
+  // The record of a delivered pod: the stored one, or one built from a
+  // reduced pod; null for any other object.
+  std::shared_ptr<const Pod> RecordOf(const k8sclient::ObjectPtr& obj) const;
   Attributes ExtractPodAttributes(const PodObject& pod) const;
   std::string ExtractCronJobNameFromJobOwner(const PodObject& pod, const k8sclient::OwnerReference& job) const;
   std::vector<PodIdentifier> GetIdentifiersFromAssoc(const Pod& pod) const;
@@ -184,8 +196,11 @@ class WatchClient final : public Client, public std::enable_shared_from_this<Wat
     std::chrono::steady_clock::time_point ts;
   };
 
-  void AddOrUpdatePod(const PodObject& pod);
-  void ForgetPod(const PodObject& pod);
+  // The one record of this content: pods of one workload share their
+  // container records (under the default rules they differ in nothing).
+  std::shared_ptr<const Container> InternContainer(std::shared_ptr<const Container> c) const;
+  void AddOrUpdatePod(std::shared_ptr<const Pod> pod);
+  void ForgetPod(const Pod& pod);
   std::vector<DeleteRequest> StaleIdentifierDeleteRequestsLocked(const Pod& previous,
                                                                  const std::vector<PodIdentifier>& ids) const;
   void AppendDeleteQueue(std::shared_ptr<const Pod> pod, const PodIdentifier& id);
@@ -228,6 +243,11 @@ class WatchClient final : public Client, public std::enable_shared_from_this<Wat
   ByKey<CronJob> cron_jobs_;
   ByKey<ReplicaSet> replica_sets_;
   std::atomic<uint32_t> filled_{0};  // kinds that had an entry, by bit
+  // Container records by content hash; expired ones are swept when the
+  // pool has doubled since the last sweep.
+  mutable std::mutex containers_mut_;
+  mutable std::unordered_multimap<size_t, std::weak_ptr<const Container>> containers_;
+  mutable size_t containers_swept_ = 0;
   std::shared_ptr<metadata::TelemetryBuilder> telemetry_;
   std::vector<std::pair<InformerPtr, k8sclient::RegistrationPtr>> registrations_;
   std::vector<std::jthread> tasks_;

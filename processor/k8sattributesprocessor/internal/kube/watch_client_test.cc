@@ -297,6 +297,57 @@ TEST(ContainerTest, RecordsFromSpecAndStatuses) {
   EXPECT_EQ(only.by_name.at("app")->image_name, "");
 }
 
+// Pods of one workload share their container records while the records'
+// contents are equal, and only then.
+TEST(ContainerTest, EqualRecordsAreShared) {
+  auto pod = [](std::string name, std::string image, std::string id) {
+    auto p = MakePod(std::move(name), "u-" + id, "10.0.0.1");
+    p->containers = {{.name = "app", .image = std::move(image)}};
+    p->container_statuses = {{.name = "app", .container_id = "containerd://" + id}};
+    return p;
+  };
+  Fixture images(ExtractionRules{.container_image_name = true, .container_image_tags = true});
+  PodContainers a = images.client->ExtractPodContainersAttributes(*pod("web-0", "shop/app:1.4", "c1"));
+  PodContainers b = images.client->ExtractPodContainersAttributes(*pod("web-1", "shop/app:1.4", "c2"));
+  PodContainers other = images.client->ExtractPodContainersAttributes(*pod("web-2", "shop/app:1.5", "c3"));
+  ASSERT_TRUE(a.by_id.count("c1") && b.by_id.count("c2") && other.by_id.count("c3"));
+  EXPECT_EQ(a.by_id.at("c1"), b.by_id.at("c2"));  // one record
+  EXPECT_EQ(a.by_id.at("c1"), a.by_name.at("app"));
+  EXPECT_NE(a.by_id.at("c1"), other.by_id.at("c3"));
+  EXPECT_EQ(other.by_name.at("app")->image_tags, std::vector<std::string>{"1.5"});
+
+  // With the container ID in the record, each pod's record is its own.
+  Fixture ids(ExtractionRules{.container_id = true, .container_image_name = true});
+  PodContainers c = ids.client->ExtractPodContainersAttributes(*pod("web-0", "shop/app:1.4", "c1"));
+  PodContainers d = ids.client->ExtractPodContainersAttributes(*pod("web-1", "shop/app:1.4", "c2"));
+  EXPECT_NE(c.by_id.at("c1"), d.by_id.at("c2"));
+  EXPECT_EQ(d.by_id.at("c2")->statuses.at(0).container_id, "c2");
+}
+
+TEST(PodAttributesTest, SortedFirstKeyWinsAndCopiesStandAlone) {
+  PodAttributes a{{"k8s.pod.name", "web-0"}, {"a", ""}, {"k8s.pod.name", "second"}, {"", "empty key"}};
+  std::vector<std::pair<std::string, std::string>> got(a.begin(), a.end());
+  EXPECT_EQ(
+      got, (std::vector<std::pair<std::string, std::string>>{{"", "empty key"}, {"a", ""}, {"k8s.pod.name", "web-0"}}));
+  EXPECT_EQ(a.at("k8s.pod.name"), "web-0");
+  EXPECT_EQ(a.find("k8s.pod"), a.end());
+  EXPECT_THROW((void)a.at("missing"), std::out_of_range);
+
+  const Attributes map{{"k8s.namespace.name", "shop"}, {"k8s.pod.uid", std::string(40, 'u')}};
+  PodAttributes copy;
+  {
+    PodAttributes from_map(map);
+    copy = from_map;
+    PodAttributes moved(std::move(from_map));
+    EXPECT_EQ(moved.at("k8s.pod.uid"), std::string(40, 'u'));
+  }
+  // The copy's texts are its own: the originals are gone.
+  ASSERT_EQ(copy.size(), 2u);
+  EXPECT_EQ(copy.begin()->first, "k8s.namespace.name");
+  EXPECT_EQ(copy.at("k8s.pod.uid"), std::string(40, 'u'));
+  EXPECT_TRUE(PodAttributes().empty());
+}
+
 TEST(ContainerTest, ServiceVersionFromImage) {
   const std::string digest = "sha256:" + std::string(64, 'b');
   struct Case {
@@ -641,6 +692,18 @@ TEST(SelectorsTest, FromFilters) {
        "field filters don't support operator: 'exists'",
        "!"},
       {"value that would add a term", {.labels = {{.key = "app", .value = "web,evil=1", .op = "="}}}, "", "!"},
+      {"gt and lt",
+       {.labels = {{.key = "replicas", .value = "2", .op = "gt"}, {.key = "rank", .value = "-1", .op = "lt"}}},
+       "replicas>2,rank<-1",
+       ""},
+      {"gt with a value that is no number",
+       {.labels = {{.key = "replicas", .value = "2,evil", .op = "gt"}}},
+       "label requirement on \"replicas\": \"2,evil\" is not an integer",
+       "!"},
+      {"unknown operator refused",
+       {.labels = {{.key = "a", .value = "1", .op = "ge"}}},
+       "label filters don't support operator: 'ge'",
+       "!"},
   };
   for (const Case& c : cases) {
     Result<std::pair<std::string, std::string>> s = SelectorsFromFilters(c.filters);

@@ -62,6 +62,11 @@ TEST(WatchServerTest, WaitsForThePodCacheAndFollowsChanges) {
   EXPECT_EQ(web0->attributes.at("k8s.deployment.uid"), "5a6b7c8d-9e0f-4a1b-8c2d-3e4f5a6b7c8d");
   EXPECT_EQ(web0->attributes.at("k8s.cluster.uid"), "3c4d5e6f-7a8b-4c9d-8e0f-1a2b3c4d5e6f");
   EXPECT_EQ(s.meter->Value("tessark.k8s.watcher.pod.added"), 2);
+  // The informer stores the record itself: one copy of each pod.
+  const auto* stored = dynamic_cast<const CachedPod*>((*c)->PodInformer()->GetByKey("shop/web-0").get());
+  ASSERT_NE(stored, nullptr);
+  EXPECT_EQ(stored->record, web0);
+  EXPECT_EQ(stored->name, "web-0");
 
   api.Put("pods", PodFixture({.name = "web-2", .ip = "10.1.0.3"}));
   api.Put("pods", PodFixture({.name = "web-0", .ip = "10.1.0.9"}));
