@@ -128,7 +128,7 @@ class TokenSource {
     if (doc["access_token"].get(token) != simdjson::SUCCESS || token.empty()) {
       return Error::New("oauth2: server response missing access_token");
     }
-    (void)doc["token_type"].get(type);
+    if (doc["token_type"].get(type) != simdjson::SUCCESS) type = "Bearer";
     if (type.empty() || type == "bearer") type = "Bearer";
     expires_.reset();
     simdjson::dom::element exp;
