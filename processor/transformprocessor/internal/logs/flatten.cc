@@ -29,26 +29,38 @@ xtdata::xhash::Hash128 ScopeHash(const tlog::ScopeLogs& sl, const tcommon::Map& 
   return xtdata::xhash::MapHash(scratch);
 }
 
-// For every entry the index of the first entry of its hash; entries whose
-// target is another have `move` called (in index order), then are removed.
-template <class Slice, class Hash, class Move>
-void Regroup(const Slice& list, Hash hash, Move move) {
+// For every entry the index of the first entry of its hash; the children
+// (scope entries, records) of an entry whose target is another move, in
+// index order, to the end of the target's, and the entry is removed. Each
+// target's list is grown once to its final length, so the moves stay linear.
+template <class Slice, class Hash, class Children>
+void Regroup(const Slice& list, Hash hash, Children children) {
   const int n = list.Len();
   if (n < 2) return;
   std::unordered_map<xtdata::xhash::Hash128, int, HashKey> first;
   first.reserve(static_cast<size_t>(n));
-  std::vector<bool> merged(static_cast<size_t>(n), false);
+  std::vector<int> target(static_cast<size_t>(n));
+  std::vector<int> total(static_cast<size_t>(n), 0);
   bool any = false;
   for (int i = 0; i < n; ++i) {
     auto [it, inserted] = first.try_emplace(hash(list.At(i)), i);
-    if (inserted) continue;
-    move(list.At(i), list.At(it->second));
-    merged[static_cast<size_t>(i)] = true;
-    any = true;
+    target[static_cast<size_t>(i)] = it->second;
+    total[static_cast<size_t>(it->second)] += children(list.At(i)).Len();
+    any = any || !inserted;
   }
   if (!any) return;
+  for (int i = 0; i < n; ++i) {
+    if (target[static_cast<size_t>(i)] == i) children(list.At(i)).EnsureCapacity(total[static_cast<size_t>(i)]);
+  }
+  for (int i = 0; i < n; ++i) {
+    int t = target[static_cast<size_t>(i)];
+    if (t != i) children(list.At(i)).MoveAndAppendTo(children(list.At(t)));
+  }
   size_t index = 0;
-  list.RemoveIf([&](const auto&) { return merged[index++]; });
+  list.RemoveIf([&](const auto&) {
+    size_t i = index++;
+    return target[i] != static_cast<int>(i);
+  });
 }
 
 }  // namespace
@@ -85,9 +97,7 @@ void FlattenLogs(tlog::ResourceLogsSlice rls) {
 void GroupByResourceLogs(tlog::ResourceLogsSlice rls) {
   Regroup(
       rls, [](const tlog::ResourceLogs& rl) { return xtdata::xhash::MapHash(rl.Resource().Attributes()); },
-      [](const tlog::ResourceLogs& from, const tlog::ResourceLogs& to) {
-        from.ScopeLogs().MoveAndAppendTo(to.ScopeLogs());
-      });
+      [](const tlog::ResourceLogs& rl) { return rl.ScopeLogs(); });
   for (int i = 0; i < rls.Len(); ++i) GroupByScopeLogs(rls.At(i).ScopeLogs());
 }
 
@@ -95,9 +105,7 @@ void GroupByScopeLogs(tlog::ScopeLogsSlice sls) {
   tdata::Owned<tcommon::Map> scratch = tcommon::NewMap();
   Regroup(
       sls, [&](const tlog::ScopeLogs& sl) { return ScopeHash(sl, *scratch); },
-      [](const tlog::ScopeLogs& from, const tlog::ScopeLogs& to) {
-        from.LogRecords().MoveAndAppendTo(to.LogRecords());
-      });
+      [](const tlog::ScopeLogs& sl) { return sl.LogRecords(); });
 }
 
 xtdata::xhash::Hash128 HashScopeLogs(const tlog::ScopeLogs& sl) {
