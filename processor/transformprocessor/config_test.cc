@@ -151,14 +151,13 @@ TEST(TransformConfig, ValidationJoinsEveryGroupAndChecksTheGate) {
   EXPECT_EQ(c->error_mode.value, "ignore");
   EXPECT_FALSE(c->flatten_data);
 
-  Result<component::ConfigPtr> three = Configure(
-      f,
-      "trace_statements:\n"
-      "  - {context: span, statements: ['set(name, )']}\n"
-      "  - {context: span, statements: ['nope()']}\n"
-      "log_statements:\n"
-      "  - {context: span, statements: ['set(name, \"a\")']}\n"
-      "metric_statements: ['set(metric.name, \"ok\")']\n");
+  Result<component::ConfigPtr> three = Configure(f,
+                                                 "trace_statements:\n"
+                                                 "  - {context: span, statements: ['set(name, )']}\n"
+                                                 "  - {context: span, statements: ['nope()']}\n"
+                                                 "log_statements:\n"
+                                                 "  - {context: span, statements: ['set(name, \"a\")']}\n"
+                                                 "metric_statements: ['set(metric.name, \"ok\")']\n");
   ASSERT_FALSE(three.ok());
   const std::string msg = three.error().Message();
   size_t first = msg.find("1:9: statement has invalid syntax near `, )`");
@@ -222,15 +221,14 @@ TEST(TransformFactory, SharesItsMapsAndWrapsCreationErrors) {
   auto ok = custom->CreateLogs(Context::Background(), Settings(Logger(core)), custom->CreateDefaultConfig(),
                                sink.consumer);
   ASSERT_TRUE(ok.ok());
-  auto lines =
-      core->WithMessage("non-default TSL log functions have been registered in the \"transform\" processor");
+  auto lines = core->WithMessage("non-default TSL log functions have been registered in the \"transform\" processor");
   ASSERT_EQ(lines.size(), 1u);
   ASSERT_NE(lines[0].Find("log"), nullptr);
   auto traces = custom->CreateTraces(Context::Background(), Settings(Logger(core)), custom->CreateDefaultConfig(),
                                      Sink<ttrace::Traces>().consumer);
   ASSERT_TRUE(traces.ok());
-  EXPECT_TRUE(core->WithMessage("non-default TSL trace functions have been registered in the \"transform\" processor")
-                  .empty());
+  EXPECT_TRUE(
+      core->WithMessage("non-default TSL trace functions have been registered in the \"transform\" processor").empty());
 }
 
 TEST(TransformProcessor, PropagateKeepsEarlierChangesAndPassesNothingOn) {
@@ -281,14 +279,15 @@ TEST(TransformProcessor, PropagateKeepsEarlierChangesAndPassesNothingOn) {
 
 TEST(TransformProcessor, SharedCachePerBatchAndContext) {
   auto f = NewFactory();
-  auto cfg = Configure(f,
-                       "log_statements:\n"
-                       "  - {context: log, shared_cache: true,\n"
-                       "     statements: ['set(cache[\"first\"], body) where cache[\"first\"] == nil']}\n"
-                       "  - {shared_cache: true, statements: ['set(log.attributes[\"first\"], log.cache[\"first\"])']}\n"
-                       "  - {context: log, statements: ['set(attributes[\"own\"], cache[\"first\"]) where cache[\"first\"] != nil']}\n"
-                       "  - {context: resource, shared_cache: true,\n"
-                       "     statements: ['set(attributes[\"res\"], cache[\"first\"]) where cache[\"first\"] != nil']}\n");
+  auto cfg = Configure(
+      f,
+      "log_statements:\n"
+      "  - {context: log, shared_cache: true,\n"
+      "     statements: ['set(cache[\"first\"], body) where cache[\"first\"] == nil']}\n"
+      "  - {shared_cache: true, statements: ['set(log.attributes[\"first\"], log.cache[\"first\"])']}\n"
+      "  - {context: log, statements: ['set(attributes[\"own\"], cache[\"first\"]) where cache[\"first\"] != nil']}\n"
+      "  - {context: resource, shared_cache: true,\n"
+      "     statements: ['set(attributes[\"res\"], cache[\"first\"]) where cache[\"first\"] != nil']}\n");
   ASSERT_TRUE(cfg.ok()) << cfg.error().Message();
   Sink<tlog::Logs> sink;
   auto p = f->CreateLogs(Context::Background(), Settings(), *cfg, sink.consumer);
@@ -403,7 +402,8 @@ TEST(TransformProcessor, AGroupThatAppendsMetricsEnds) {
     ASSERT_FALSE((*p)->Consume(Context::Background(), md));
     // a, b and their copies are visited; the copies' copies are not.
     std::vector<std::string> got;
-    for (int i = 0; i < ms.Len(); ++i) got.push_back(std::string(ms.At(i).Name()) + ":" + std::string(ms.At(i).Description()));
+    for (int i = 0; i < ms.Len(); ++i)
+      got.push_back(std::string(ms.At(i).Name()) + ":" + std::string(ms.At(i).Description()));
     EXPECT_EQ(got, (std::vector<std::string>{"a:visited", "b:visited", "a:visited", "b:visited", "a:", "b:"}));
   }
   EXPECT_EQ(core->All().size(), 1u);  // once per group, not per batch

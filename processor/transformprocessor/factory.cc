@@ -86,8 +86,8 @@ std::shared_ptr<xprocessor::Factory> NewFactoryWithOptions(const std::vector<Fac
     }
     auto p = logs::NewProcessor(c.log_statements, ModeOf(c), c.flatten_data, *c.functions.log, set.telemetry);
     if (!p.ok()) return InvalidConfig(p.error());
-    return processorhelper::NewLogs(ctx, set, cfg, std::move(next),
-                                    Fn<tlog::Logs>(*p, &logs::Processor::ProcessLogs), kMutates);
+    return processorhelper::NewLogs(ctx, set, cfg, std::move(next), Fn<tlog::Logs>(*p, &logs::Processor::ProcessLogs),
+                                    kMutates);
   };
   auto create_traces = [f](const Context& ctx, const processor::Settings& set, component::ConfigPtr cfg,
                            consumer::ConsumerPtr<ttrace::Traces> next) -> Result<std::shared_ptr<processor::Traces>> {
@@ -103,17 +103,16 @@ std::shared_ptr<xprocessor::Factory> NewFactoryWithOptions(const std::vector<Fac
     return processorhelper::NewTraces(ctx, set, cfg, std::move(next),
                                       Fn<ttrace::Traces>(*p, &traces::Processor::ProcessTraces), kMutates);
   };
-  auto create_metrics = [f](const Context& ctx, const processor::Settings& set, component::ConfigPtr cfg,
-                            consumer::ConsumerPtr<tmetric::Metrics> next)
-      -> Result<std::shared_ptr<processor::Metrics>> {
+  auto create_metrics =
+      [f](const Context& ctx, const processor::Settings& set, component::ConfigPtr cfg,
+          consumer::ConsumerPtr<tmetric::Metrics> next) -> Result<std::shared_ptr<processor::Metrics>> {
     const Config& c = ConfigOf(cfg);
     if (f->default_data_point_functions_overridden || f->default_exemplar_functions_overridden ||
         f->default_metric_functions_overridden) {
-      set.telemetry.logger.Debug(
-          "non-default TSL metric functions have been registered in the \"transform\" processor",
-          {{"datapoint", f->default_data_point_functions_overridden},
-           {"exemplar", f->default_exemplar_functions_overridden},
-           {"metric", f->default_metric_functions_overridden}});
+      set.telemetry.logger.Debug("non-default TSL metric functions have been registered in the \"transform\" processor",
+                                 {{"datapoint", f->default_data_point_functions_overridden},
+                                  {"exemplar", f->default_exemplar_functions_overridden},
+                                  {"metric", f->default_metric_functions_overridden}});
     }
     auto p = metrics::NewProcessor(c.metric_statements, ModeOf(c), *c.functions.metric, *c.functions.data_point,
                                    *c.functions.exemplar, set.telemetry);
@@ -121,22 +120,20 @@ std::shared_ptr<xprocessor::Factory> NewFactoryWithOptions(const std::vector<Fac
     return processorhelper::NewMetrics(ctx, set, cfg, std::move(next),
                                        Fn<tmetric::Metrics>(*p, &metrics::Processor::ProcessMetrics), kMutates);
   };
-  auto create_profiles = [f](const Context& ctx, const processor::Settings& set, component::ConfigPtr cfg,
-                             consumer::ConsumerPtr<tprofile::Profiles> next)
-      -> Result<std::shared_ptr<xprocessor::Profiles>> {
+  auto create_profiles =
+      [f](const Context& ctx, const processor::Settings& set, component::ConfigPtr cfg,
+          consumer::ConsumerPtr<tprofile::Profiles> next) -> Result<std::shared_ptr<xprocessor::Profiles>> {
     const Config& c = ConfigOf(cfg);
     if (f->default_profile_functions_overridden) {
       set.telemetry.logger.Debug(
-          "non-default TSL profile functions have been registered in the \"transform\" processor",
-          {{"profile", true}});
+          "non-default TSL profile functions have been registered in the \"transform\" processor", {{"profile", true}});
     }
     auto p = profiles::NewProcessor(c.profile_statements, ModeOf(c), *c.functions.profile, set.telemetry);
     if (!p.ok()) return InvalidConfig(p.error());
     return xprocessorhelper::NewProfiles(ctx, set, cfg, std::move(next),
                                          Fn<tprofile::Profiles>(*p, &profiles::Processor::ProcessProfiles), kMutates);
   };
-  return xprocessor::NewFactory(metadata::Type(),
-                                {[f] {
+  return xprocessor::NewFactory(metadata::Type(), {[f] {
                                   Config c;
                                   c.functions = f->functions;
                                   return component::NewConfig(std::move(c));

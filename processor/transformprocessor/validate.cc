@@ -52,8 +52,7 @@ Error Config::Validate() const {
     if (Error err = CheckGroups(std::move(pc), profile_statements, errs)) return err;
   }
   if (flatten_data && !metadata::FlattenLogsGate().IsEnabled()) {
-    errs.push_back(
-        Error::New("'flatten_data' requires the 'transform.flatten.logs' feature gate to be enabled"));
+    errs.push_back(Error::New("'flatten_data' requires the 'transform.flatten.logs' feature gate to be enabled"));
   }
   if (errs.empty()) return {};
   return Join(errs, "; ");

@@ -58,8 +58,8 @@ typename tsl::ParserCollection<R>::Option WithCommonContextParsers();
 template <class R>
 Result<tsl::ParserCollection<R>> NewParserCollectionOf(const component::TelemetrySettings& settings,
                                                        std::vector<typename tsl::ParserCollection<R>::Option> opts) {
-  std::vector<typename tsl::ParserCollection<R>::Option> all{
-      WithCommonContextParsers<R>(), tsl::EnableParserCollectionModifiedPathsLogging<R>(true)};
+  std::vector<typename tsl::ParserCollection<R>::Option> all{WithCommonContextParsers<R>(),
+                                                             tsl::EnableParserCollectionModifiedPathsLogging<R>(true)};
   for (auto& o : opts) all.push_back(std::move(o));
   return tsl::NewParserCollection<R>(settings, std::move(all));
 }

@@ -11,8 +11,8 @@ namespace quarnel::transformprocessor::common {
 Error ContextID::UnmarshalText(std::string_view text) {
   std::string lower(text);
   for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  static constexpr std::array<std::string_view, 9> kNames = {kResource, kScope,     kMetric,     kDataPoint, kExemplar,
-                                                             kLog,      kSpan,      kSpanEvent,  kProfile};
+  static constexpr std::array<std::string_view, 9> kNames = {kResource, kScope, kMetric,    kDataPoint, kExemplar,
+                                                             kLog,      kSpan,  kSpanEvent, kProfile};
   for (std::string_view n : kNames) {
     if (lower == n) {
       value = std::move(lower);

@@ -33,15 +33,15 @@ ContextStatements Group(std::string context, std::vector<std::string> statements
 }
 
 MetricParserCollection Metrics(std::string_view mode = "propagate") {
-  return *NewMetricParserCollection(Settings(), {WithMetricParser(MetricFunctions()),
-                                                 WithDataPointParser(DataPointFunctions()),
-                                                 WithExemplarParser(ExemplarFunctions()), WithMetricErrorMode(Mode(mode))});
+  return *NewMetricParserCollection(Settings(),
+                                    {WithMetricParser(MetricFunctions()), WithDataPointParser(DataPointFunctions()),
+                                     WithExemplarParser(ExemplarFunctions()), WithMetricErrorMode(Mode(mode))});
 }
 
 TraceParserCollection Traces(std::string_view mode = "propagate") {
-  return *NewTraceParserCollection(Settings(), {WithSpanParser(SpanFunctions()),
-                                                WithSpanEventParser(SpanEventFunctions()),
-                                                WithTraceErrorMode(Mode(mode))});
+  return *NewTraceParserCollection(
+      Settings(),
+      {WithSpanParser(SpanFunctions()), WithSpanEventParser(SpanEventFunctions()), WithTraceErrorMode(Mode(mode))});
 }
 
 LogParserCollection Logs(std::string_view mode = "propagate", Logger logger = Logger()) {
@@ -192,15 +192,15 @@ TEST(TransformConsumers, ErrorModesConditionsAndInference) {
       {"ignore", Group("log", {kFail}), false},
       {"ignore", Group("log", {kFail}, {}, "propagate"), true},
       {"silent", Group("log", {"set(attributes[\"c\"], true)"}, {"ParseJSON(body)[\"x\"] == 1"}, "propagate"), true},
-      {"propagate", Group("log", {"set(attributes[\"c\"], true)"}, {"ParseJSON(body)[\"x\"] == 1"}, "silent"),
-       false},
+      {"propagate", Group("log", {"set(attributes[\"c\"], true)"}, {"ParseJSON(body)[\"x\"] == 1"}, "silent"), false},
   };
   for (const Case& c : cases) {
     auto group = ParseContextStatements(Logs(c.collection_mode), c.group);
     ASSERT_TRUE(group.ok()) << group.error().Message();
     Error err = (*group)->ConsumeLogs(Context::Background(), ld, nullptr);
     EXPECT_EQ(static_cast<bool>(err), c.fails) << c.collection_mode << " " << c.group.error_mode.value;
-    if (err && !c.group.conditions.empty()) EXPECT_NE(err.Message().find("failed to eval condition: "), std::string::npos);
+    if (err && !c.group.conditions.empty())
+      EXPECT_NE(err.Message().find("failed to eval condition: "), std::string::npos);
   }
   // Under ignore the statements after a failing one still ran.
   EXPECT_TRUE(Has(records.At(1).Attributes(), "after"));
@@ -231,8 +231,11 @@ TEST(TransformConsumers, ErrorModesConditionsAndInference) {
 TEST(TransformConsumers, PrefixedPathsAreLoggedOnce) {
   auto core = std::make_shared<ObserverCore>(Level::Info);
   LogParserCollection pc = Logs("propagate", Logger(core));
-  const char kMsg[] = "one or more paths were modified to include their context prefix, please rewrite them accordingly";
-  ASSERT_TRUE(ParseContextStatements(pc, Group("log", {"set(log.body, \"a\")", "set(body, \"b\")", "set(attributes[\"c\"], \"d\")"})).ok());
+  const char kMsg[] =
+      "one or more paths were modified to include their context prefix, please rewrite them accordingly";
+  ASSERT_TRUE(ParseContextStatements(
+                  pc, Group("log", {"set(log.body, \"a\")", "set(body, \"b\")", "set(attributes[\"c\"], \"d\")"}))
+                  .ok());
   EXPECT_EQ(core->WithMessage(kMsg).size(), 1u);
   ASSERT_TRUE(ParseContextStatements(pc, Group("log", {"set(log.body, \"a\")"})).ok());
   EXPECT_EQ(core->WithMessage(kMsg).size(), 1u);
@@ -251,7 +254,8 @@ TEST(TransformConsumers, SharedCacheContextsFollowTheConsumers) {
   EXPECT_EQ(groups->shared_cache_contexts[0].value, "log");
   EXPECT_EQ(groups->shared_cache_contexts[1].value, "resource");
 
-  auto failed = ParseGroups(Logs(), {Group("log", {"nope()"}), Group("log", {"set(body, \"x\")"}), Group("log", {"never()"})});
+  auto failed = ParseGroups(Logs(),
+                            {Group("log", {"nope()"}), Group("log", {"set(body, \"x\")"}), Group("log", {"never()"})});
   ASSERT_FALSE(failed.ok());
   const std::string msg = failed.error().Message();
   size_t a = msg.find("\"nope\"");

@@ -30,9 +30,9 @@ struct Group {
 
 template <class K>
 using NewBoolExprFunc = Result<filter::expr::BoolExprPtr<K>> (*)(const std::vector<std::string>&,
-                                                                  const tsl::FactoryMap<K>&, const tsl::ErrorMode&,
-                                                                  const component::TelemetrySettings&,
-                                                                  const filter::expr::ParserOptions<K>&);
+                                                                 const tsl::FactoryMap<K>&, const tsl::ErrorMode&,
+                                                                 const component::TelemetrySettings&,
+                                                                 const filter::expr::ParserOptions<K>&);
 
 // How a context is parsed: its name, parser constructor, path context names,
 // condition builder and condition map.

@@ -50,9 +50,9 @@ MetricParserCollection::Option WithDataPointParser(tsl::FactoryMap<DataPointK> f
   static const internal::ContextTraits<DataPointK> traits{
       std::string(kDataPoint), &tsl::tsldatapoint::NewParser, &tsl::tsldatapoint::EnablePathContextNames,
       &filter::expr::NewBoolExprForDataPointWithOptions, &DataPointConditionFunctions};
-  return internal::WithContextParser<DataPointK, MetricsConsumerPtr>(
-      traits, std::move(functions),
-      [](auto group) { return std::make_shared<const DataPointStatements>(std::move(group)); });
+  return internal::WithContextParser<DataPointK, MetricsConsumerPtr>(traits, std::move(functions), [](auto group) {
+    return std::make_shared<const DataPointStatements>(std::move(group));
+  });
 }
 
 }  // namespace quarnel::transformprocessor::common

@@ -51,9 +51,9 @@ MetricParserCollection::Option WithExemplarParser(tsl::FactoryMap<ExemplarK> fun
   static const internal::ContextTraits<ExemplarK> traits{
       std::string(kExemplar), &tsl::tslexemplar::NewParser, &tsl::tslexemplar::EnablePathContextNames,
       &filter::expr::NewBoolExprForExemplarWithOptions, &ExemplarConditionFunctions};
-  return internal::WithContextParser<ExemplarK, MetricsConsumerPtr>(
-      traits, std::move(functions),
-      [](auto group) { return std::make_shared<const ExemplarStatements>(std::move(group)); });
+  return internal::WithContextParser<ExemplarK, MetricsConsumerPtr>(traits, std::move(functions), [](auto group) {
+    return std::make_shared<const ExemplarStatements>(std::move(group));
+  });
 }
 
 }  // namespace quarnel::transformprocessor::common

@@ -4,7 +4,6 @@
 
 namespace quarnel::transformprocessor {
 
-
 tsl::FactoryMap<ResourceK> ResourceFunctions() { return internal::StatementFunctions<ResourceK>({}); }
 
 tsl::FactoryMap<ResourceK> StandardResourceFuncs() { return internal::ConditionFunctions<ResourceK>(); }

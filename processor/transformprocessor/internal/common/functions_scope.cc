@@ -4,7 +4,6 @@
 
 namespace quarnel::transformprocessor {
 
-
 tsl::FactoryMap<ScopeK> ScopeFunctions() { return internal::StatementFunctions<ScopeK>({}); }
 
 tsl::FactoryMap<ScopeK> StandardScopeFuncs() { return internal::ConditionFunctions<ScopeK>(); }

@@ -34,9 +34,9 @@ const tsl::FactoryMap<LogK>& LogConditionFunctions() {
 }  // namespace
 
 LogParserCollection::Option WithLogParser(tsl::FactoryMap<LogK> functions) {
-  static const internal::ContextTraits<LogK> traits{std::string(kLog), &tsl::tsllog::NewParser,
-                                                    &tsl::tsllog::EnablePathContextNames,
-                                                    &filter::expr::NewBoolExprForLogWithOptions, &LogConditionFunctions};
+  static const internal::ContextTraits<LogK> traits{
+      std::string(kLog), &tsl::tsllog::NewParser, &tsl::tsllog::EnablePathContextNames,
+      &filter::expr::NewBoolExprForLogWithOptions, &LogConditionFunctions};
   return internal::WithContextParser<LogK, LogsConsumerPtr>(
       traits, std::move(functions), [](auto group) { return std::make_shared<const LogStatements>(std::move(group)); });
 }

@@ -37,9 +37,9 @@ MetricParserCollection::Option WithMetricParser(tsl::FactoryMap<MetricK> functio
   static const internal::ContextTraits<MetricK> traits{
       std::string(kMetric), &tsl::tslmetric::NewParser, &tsl::tslmetric::EnablePathContextNames,
       &filter::expr::NewBoolExprForMetricWithOptions, &MetricConditionFunctions};
-  return internal::WithContextParser<MetricK, MetricsConsumerPtr>(
-      traits, std::move(functions),
-      [](auto group) { return std::make_shared<const MetricStatements>(std::move(group)); });
+  return internal::WithContextParser<MetricK, MetricsConsumerPtr>(traits, std::move(functions), [](auto group) {
+    return std::make_shared<const MetricStatements>(std::move(group));
+  });
 }
 
 }  // namespace quarnel::transformprocessor::common

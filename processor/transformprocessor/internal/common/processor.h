@@ -28,7 +28,8 @@ struct ParsedGroups {
 
 // Every group parsed in order; the failures joined with "; ".
 template <class Ptr>
-Result<ParsedGroups<Ptr>> ParseGroups(const tsl::ParserCollection<Ptr>& pc, const std::vector<ContextStatements>& groups) {
+Result<ParsedGroups<Ptr>> ParseGroups(const tsl::ParserCollection<Ptr>& pc,
+                                      const std::vector<ContextStatements>& groups) {
   ParsedGroups<Ptr> out;
   std::vector<Error> errs;
   for (const ContextStatements& g : groups) {

@@ -38,9 +38,9 @@ ProfileParserCollection::Option WithProfileParser(tsl::FactoryMap<ProfileK> func
   static const internal::ContextTraits<ProfileK> traits{
       std::string(kProfile), &tsl::tslprofile::NewParser, &tsl::tslprofile::EnablePathContextNames,
       &filter::expr::NewBoolExprForProfileWithOptions, &ProfileConditionFunctions};
-  return internal::WithContextParser<ProfileK, ProfilesConsumerPtr>(
-      traits, std::move(functions),
-      [](auto group) { return std::make_shared<const ProfileStatements>(std::move(group)); });
+  return internal::WithContextParser<ProfileK, ProfilesConsumerPtr>(traits, std::move(functions), [](auto group) {
+    return std::make_shared<const ProfileStatements>(std::move(group));
+  });
 }
 
 }  // namespace quarnel::transformprocessor::common

@@ -13,18 +13,20 @@ class CommonStatements : public LogsConsumer, public MetricsConsumer, public Tra
   explicit CommonStatements(std::shared_ptr<const internal::Group<K>> group) : group_(std::move(group)) {}
 
   Error ConsumeLogs(const quarnel::Context& ctx, tlog::Logs ld, tcommon::Map* cache) const override {
-    return Consume(ctx, ld.ResourceLogs(), [](const tlog::ResourceLogs& r) { return r.ScopeLogs(); }, cache);
+    return Consume(
+        ctx, ld.ResourceLogs(), [](const tlog::ResourceLogs& r) { return r.ScopeLogs(); }, cache);
   }
   Error ConsumeMetrics(const quarnel::Context& ctx, tmetric::Metrics md, tcommon::Map* cache) const override {
-    return Consume(ctx, md.ResourceMetrics(), [](const tmetric::ResourceMetrics& r) { return r.ScopeMetrics(); },
-                   cache);
+    return Consume(
+        ctx, md.ResourceMetrics(), [](const tmetric::ResourceMetrics& r) { return r.ScopeMetrics(); }, cache);
   }
   Error ConsumeTraces(const quarnel::Context& ctx, ttrace::Traces td, tcommon::Map* cache) const override {
-    return Consume(ctx, td.ResourceSpans(), [](const ttrace::ResourceSpans& r) { return r.ScopeSpans(); }, cache);
+    return Consume(
+        ctx, td.ResourceSpans(), [](const ttrace::ResourceSpans& r) { return r.ScopeSpans(); }, cache);
   }
   Error ConsumeProfiles(const quarnel::Context& ctx, tprofile::Profiles pd, tcommon::Map* cache) const override {
-    return Consume(ctx, pd.ResourceProfiles(), [](const tprofile::ResourceProfiles& r) { return r.ScopeProfiles(); },
-                   cache);
+    return Consume(
+        ctx, pd.ResourceProfiles(), [](const tprofile::ResourceProfiles& r) { return r.ScopeProfiles(); }, cache);
   }
 
  private:
@@ -80,10 +82,9 @@ const internal::ContextTraits<ResourceK>& ResourceTraits() {
 }
 
 const internal::ContextTraits<ScopeK>& ScopeTraits() {
-  static const internal::ContextTraits<ScopeK> traits{std::string(kScope), &tsl::tslscope::NewParser,
-                                                      &tsl::tslscope::EnablePathContextNames,
-                                                      &filter::expr::NewBoolExprForScopeWithOptions,
-                                                      &ScopeConditionFunctions};
+  static const internal::ContextTraits<ScopeK> traits{
+      std::string(kScope), &tsl::tslscope::NewParser, &tsl::tslscope::EnablePathContextNames,
+      &filter::expr::NewBoolExprForScopeWithOptions, &ScopeConditionFunctions};
   return traits;
 }
 

@@ -63,22 +63,21 @@ const tsl::FactoryMap<SpanEventK>& SpanEventConditionFunctions() {
 }  // namespace
 
 TraceParserCollection::Option WithSpanParser(tsl::FactoryMap<SpanK> functions) {
-  static const internal::ContextTraits<SpanK> traits{std::string(kSpan), &tsl::tslspan::NewParser,
-                                                     &tsl::tslspan::EnablePathContextNames,
-                                                     &filter::expr::NewBoolExprForSpanWithOptions,
-                                                     &SpanConditionFunctions};
-  return internal::WithContextParser<SpanK, TracesConsumerPtr>(
-      traits, std::move(functions),
-      [](auto group) { return std::make_shared<const TraceStatements>(std::move(group)); });
+  static const internal::ContextTraits<SpanK> traits{
+      std::string(kSpan), &tsl::tslspan::NewParser, &tsl::tslspan::EnablePathContextNames,
+      &filter::expr::NewBoolExprForSpanWithOptions, &SpanConditionFunctions};
+  return internal::WithContextParser<SpanK, TracesConsumerPtr>(traits, std::move(functions), [](auto group) {
+    return std::make_shared<const TraceStatements>(std::move(group));
+  });
 }
 
 TraceParserCollection::Option WithSpanEventParser(tsl::FactoryMap<SpanEventK> functions) {
   static const internal::ContextTraits<SpanEventK> traits{
       std::string(kSpanEvent), &tsl::tslspanevent::NewParser, &tsl::tslspanevent::EnablePathContextNames,
       &filter::expr::NewBoolExprForSpanEventWithOptions, &SpanEventConditionFunctions};
-  return internal::WithContextParser<SpanEventK, TracesConsumerPtr>(
-      traits, std::move(functions),
-      [](auto group) { return std::make_shared<const SpanEventStatements>(std::move(group)); });
+  return internal::WithContextParser<SpanEventK, TracesConsumerPtr>(traits, std::move(functions), [](auto group) {
+    return std::make_shared<const SpanEventStatements>(std::move(group));
+  });
 }
 
 }  // namespace quarnel::transformprocessor::common

@@ -143,7 +143,8 @@ TEST(FlattenLogs, RegroupingMergesAlikeEntriesWhereTheFirstStood) {
 }
 
 TEST(FlattenLogs, ScopeHashCoversSchemaNameVersionAndAttributes) {
-  tlog::Logs ld = Build({{{}, {{"s", "1", {}}, {"s", "1", {}, "", 9}, {"s", "1", {}, "u"}, {"t", "1", {}}, {"s", "2", {}}}}});
+  tlog::Logs ld = Build(
+      {{{}, {{"s", "1", {}}, {"s", "1", {}, "", 9}, {"s", "1", {}, "u"}, {"t", "1", {}}, {"s", "2", {}}}}});
   auto sls = ld.ResourceLogs().At(0).ScopeLogs();
   EXPECT_EQ(HashScopeLogs(sls.At(0)), HashScopeLogs(sls.At(1)));
   for (int i = 2; i < sls.Len(); ++i) EXPECT_NE(HashScopeLogs(sls.At(0)), HashScopeLogs(sls.At(i))) << i;

@@ -7,10 +7,9 @@ namespace quarnel::transformprocessor::logs {
 
 Result<tlog::Logs> Processor::ProcessLogs(const quarnel::Context& ctx, tlog::Logs ld) const {
   if (flat_mode_) FlattenLogs(ld.ResourceLogs());
-  Error err = common::RunGroups(groups_, logger_, "failed processing logs",
-                                [&](const common::LogsConsumer& c, tcommon::Map* cache) {
-                                  return c.ConsumeLogs(ctx, ld, cache);
-                                });
+  Error err = common::RunGroups(
+      groups_, logger_, "failed processing logs",
+      [&](const common::LogsConsumer& c, tcommon::Map* cache) { return c.ConsumeLogs(ctx, ld, cache); });
   if (flat_mode_) GroupByResourceLogs(ld.ResourceLogs());
   if (err) return err;
   return ld;

@@ -8,7 +8,9 @@ namespace quarnel::transformprocessor {
 // merging) join here.
 static std::vector<tsl::FactoryPtr<DataPointK>> DataPointOwnFunctions() { return {}; }
 
-tsl::FactoryMap<DataPointK> DataPointFunctions() { return internal::StatementFunctions<DataPointK>(DataPointOwnFunctions()); }
+tsl::FactoryMap<DataPointK> DataPointFunctions() {
+  return internal::StatementFunctions<DataPointK>(DataPointOwnFunctions());
+}
 
 tsl::FactoryMap<DataPointK> StandardDataPointFuncs() { return internal::ConditionFunctions<DataPointK>(); }
 

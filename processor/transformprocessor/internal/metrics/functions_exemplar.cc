@@ -4,7 +4,6 @@
 
 namespace quarnel::transformprocessor {
 
-
 tsl::FactoryMap<ExemplarK> ExemplarFunctions() { return internal::StatementFunctions<ExemplarK>({}); }
 
 tsl::FactoryMap<ExemplarK> StandardExemplarFuncs() { return internal::ConditionFunctions<ExemplarK>(); }

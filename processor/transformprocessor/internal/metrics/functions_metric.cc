@@ -1,6 +1,6 @@
+#include "internal/filter/expr/conditions.h"
 #include "processor/transformprocessor/internal/common/functions.h"
 #include "processor/transformprocessor/internal/common/functions_base.h"
-#include "internal/filter/expr/conditions.h"
 #include "tsl/contexts/tslmetric/tslmetric.h"
 
 namespace quarnel::transformprocessor {
@@ -11,6 +11,8 @@ static std::vector<tsl::FactoryPtr<MetricK>> MetricOwnFunctions() { return {}; }
 
 tsl::FactoryMap<MetricK> MetricFunctions() { return internal::StatementFunctions<MetricK>(MetricOwnFunctions()); }
 
-tsl::FactoryMap<MetricK> StandardMetricFuncs() { return filter::expr::MetricFuncs(internal::ConditionFunctions<MetricK>()); }
+tsl::FactoryMap<MetricK> StandardMetricFuncs() {
+  return filter::expr::MetricFuncs(internal::ConditionFunctions<MetricK>());
+}
 
 }  // namespace quarnel::transformprocessor

@@ -5,10 +5,9 @@
 namespace quarnel::transformprocessor::metrics {
 
 Result<tmetric::Metrics> Processor::ProcessMetrics(const quarnel::Context& ctx, tmetric::Metrics md) const {
-  Error err = common::RunGroups(groups_, logger_, "failed processing metrics",
-                                [&](const common::MetricsConsumer& c, tcommon::Map* cache) {
-                                  return c.ConsumeMetrics(ctx, md, cache);
-                                });
+  Error err = common::RunGroups(
+      groups_, logger_, "failed processing metrics",
+      [&](const common::MetricsConsumer& c, tcommon::Map* cache) { return c.ConsumeMetrics(ctx, md, cache); });
   if (err) return err;
   return md;
 }

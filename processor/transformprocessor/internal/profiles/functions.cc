@@ -4,7 +4,6 @@
 
 namespace quarnel::transformprocessor {
 
-
 tsl::FactoryMap<ProfileK> ProfileFunctions() { return internal::StatementFunctions<ProfileK>({}); }
 
 tsl::FactoryMap<ProfileK> StandardProfileFuncs() { return internal::ConditionFunctions<ProfileK>(); }

@@ -5,10 +5,9 @@
 namespace quarnel::transformprocessor::profiles {
 
 Result<tprofile::Profiles> Processor::ProcessProfiles(const quarnel::Context& ctx, tprofile::Profiles pd) const {
-  Error err = common::RunGroups(groups_, logger_, "failed processing profiles",
-                                [&](const common::ProfilesConsumer& c, tcommon::Map* cache) {
-                                  return c.ConsumeProfiles(ctx, pd, cache);
-                                });
+  Error err = common::RunGroups(
+      groups_, logger_, "failed processing profiles",
+      [&](const common::ProfilesConsumer& c, tcommon::Map* cache) { return c.ConsumeProfiles(ctx, pd, cache); });
   if (err) return err;
   return pd;
 }

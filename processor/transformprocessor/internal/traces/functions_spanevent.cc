@@ -4,7 +4,6 @@
 
 namespace quarnel::transformprocessor {
 
-
 tsl::FactoryMap<SpanEventK> SpanEventFunctions() { return internal::StatementFunctions<SpanEventK>({}); }
 
 tsl::FactoryMap<SpanEventK> StandardSpanEventFuncs() { return internal::ConditionFunctions<SpanEventK>(); }

@@ -5,10 +5,9 @@
 namespace quarnel::transformprocessor::traces {
 
 Result<ttrace::Traces> Processor::ProcessTraces(const quarnel::Context& ctx, ttrace::Traces td) const {
-  Error err = common::RunGroups(groups_, logger_, "failed processing traces",
-                                [&](const common::TracesConsumer& c, tcommon::Map* cache) {
-                                  return c.ConsumeTraces(ctx, td, cache);
-                                });
+  Error err = common::RunGroups(
+      groups_, logger_, "failed processing traces",
+      [&](const common::TracesConsumer& c, tcommon::Map* cache) { return c.ConsumeTraces(ctx, td, cache); });
   if (err) return err;
   return td;
 }
@@ -18,9 +17,9 @@ Result<std::shared_ptr<const Processor>> NewProcessor(const std::vector<common::
                                                       tsl::FactoryMap<SpanK> span_functions,
                                                       tsl::FactoryMap<SpanEventK> span_event_functions,
                                                       const component::TelemetrySettings& settings) {
-  auto pc = common::NewTraceParserCollection(settings, {common::WithSpanParser(std::move(span_functions)),
-                                                        common::WithSpanEventParser(std::move(span_event_functions)),
-                                                        common::WithTraceErrorMode(error_mode)});
+  auto pc = common::NewTraceParserCollection(
+      settings, {common::WithSpanParser(std::move(span_functions)),
+                 common::WithSpanEventParser(std::move(span_event_functions)), common::WithTraceErrorMode(error_mode)});
   if (!pc.ok()) return pc.error();
   auto groups = common::ParseGroups(*pc, statements);
   if (!groups.ok()) return groups.error();
