@@ -11,6 +11,7 @@
 #include "internal/filter/expr/conditions.h"
 #include "processor/transformprocessor/internal/common/collections.h"
 #include "processor/transformprocessor/internal/common/walk.h"
+#include "tdata/tmetric/metrics.h"
 #include "tsl/contexts/internal/ctxcommon/ctxcommon.h"
 
 namespace quarnel::transformprocessor::common::internal {
@@ -91,6 +92,30 @@ typename tsl::ParserCollection<R>::Option WithContextParser(const ContextTraits<
     return tsl::WithParserCollectionContext<K, R>(traits.name, std::move(parser).value(),
                                                   {tsl::WithStatementConverter<K, R>(std::move(convert))})(pc);
   };
+}
+
+// The data points of every metric, by the metric's type read once when the
+// metric is reached: visit(rm, sm, metric, point) for each. A summary's
+// points only with kSummaries; an empty metric has none.
+template <bool kSummaries, class Visit>
+Error WalkDataPoints(const tmetric::Metrics& md, const GrowthNote& note, Visit&& visit) {
+  return Walk(md.ResourceMetrics(), note, [&](tmetric::ResourceMetrics rm) {
+    return Walk(rm.ScopeMetrics(), note, [&](tmetric::ScopeMetrics sm) {
+      return Walk(sm.Metrics(), note, [&](tmetric::Metric m) {
+        auto points = [&](auto list) { return Walk(list, note, [&](auto p) { return visit(rm, sm, m, p); }); };
+        switch (m.Type()) {
+          case tmetric::MetricTypeGauge: return points(m.Gauge().DataPoints());
+          case tmetric::MetricTypeSum: return points(m.Sum().DataPoints());
+          case tmetric::MetricTypeHistogram: return points(m.Histogram().DataPoints());
+          case tmetric::MetricTypeExponentialHistogram: return points(m.ExponentialHistogram().DataPoints());
+          case tmetric::MetricTypeSummary:
+            if constexpr (kSummaries) return points(m.Summary().DataPoints());
+            return Error();
+          default: return Error();
+        }
+      });
+    });
+  });
 }
 
 }  // namespace quarnel::transformprocessor::common::internal

@@ -11,26 +11,10 @@ class DataPointStatements final : public MetricsConsumer {
 
   Error ConsumeMetrics(const quarnel::Context& ctx, tmetric::Metrics md, tcommon::Map* cache) const override {
     const internal::Group<DataPointK>& g = *group_;
-    return internal::Walk(md.ResourceMetrics(), g.note, [&](tmetric::ResourceMetrics rm) {
-      return internal::Walk(rm.ScopeMetrics(), g.note, [&](tmetric::ScopeMetrics sm) {
-        return internal::Walk(sm.Metrics(), g.note, [&](tmetric::Metric m) {
-          auto points = [&](auto list) {
-            return internal::Walk(list, g.note, [&](auto p) {
-              auto tc = tsl::tsldatapoint::NewTransformContext(rm, sm, m, tsl::ctxdatapoint::DataPoint(p),
-                                                               {tsl::tsldatapoint::WithCache(cache)});
-              return g.Run(ctx, tc.get());
-            });
-          };
-          switch (m.Type()) {
-            case tmetric::MetricTypeGauge: return points(m.Gauge().DataPoints());
-            case tmetric::MetricTypeSum: return points(m.Sum().DataPoints());
-            case tmetric::MetricTypeHistogram: return points(m.Histogram().DataPoints());
-            case tmetric::MetricTypeExponentialHistogram: return points(m.ExponentialHistogram().DataPoints());
-            case tmetric::MetricTypeSummary: return points(m.Summary().DataPoints());
-            default: return Error();
-          }
-        });
-      });
+    return internal::WalkDataPoints<true>(md, g.note, [&](const auto& rm, const auto& sm, const auto& m, auto p) {
+      auto tc = tsl::tsldatapoint::NewTransformContext(rm, sm, m, tsl::ctxdatapoint::DataPoint(p),
+                                                       {tsl::tsldatapoint::WithCache(cache)});
+      return g.Run(ctx, tc.get());
     });
   }
   ContextID Context() const override { return {std::string(kDataPoint)}; }

@@ -11,26 +11,12 @@ class ExemplarStatements final : public MetricsConsumer {
 
   Error ConsumeMetrics(const quarnel::Context& ctx, tmetric::Metrics md, tcommon::Map* cache) const override {
     const internal::Group<ExemplarK>& g = *group_;
-    return internal::Walk(md.ResourceMetrics(), g.note, [&](tmetric::ResourceMetrics rm) {
-      return internal::Walk(rm.ScopeMetrics(), g.note, [&](tmetric::ScopeMetrics sm) {
-        return internal::Walk(sm.Metrics(), g.note, [&](tmetric::Metric m) {
-          auto points = [&](auto list) {
-            return internal::Walk(list, g.note, [&](auto p) {
-              return internal::Walk(p.Exemplars(), g.note, [&](tmetric::Exemplar e) {
-                auto tc = tsl::tslexemplar::NewTransformContext(rm, sm, m, tsl::ctxdatapoint::DataPoint(p), e,
-                                                                {tsl::tslexemplar::WithCache(cache)});
-                return g.Run(ctx, tc.get());
-              });
-            });
-          };
-          switch (m.Type()) {
-            case tmetric::MetricTypeGauge: return points(m.Gauge().DataPoints());
-            case tmetric::MetricTypeSum: return points(m.Sum().DataPoints());
-            case tmetric::MetricTypeHistogram: return points(m.Histogram().DataPoints());
-            case tmetric::MetricTypeExponentialHistogram: return points(m.ExponentialHistogram().DataPoints());
-            default: return Error();  // summaries carry no exemplars
-          }
-        });
+    // Summaries carry no exemplars.
+    return internal::WalkDataPoints<false>(md, g.note, [&](const auto& rm, const auto& sm, const auto& m, auto p) {
+      return internal::Walk(p.Exemplars(), g.note, [&](tmetric::Exemplar e) {
+        auto tc = tsl::tslexemplar::NewTransformContext(rm, sm, m, tsl::ctxdatapoint::DataPoint(p), e,
+                                                        {tsl::tslexemplar::WithCache(cache)});
+        return g.Run(ctx, tc.get());
       });
     });
   }
