@@ -199,8 +199,9 @@ TEST(TransformConsumers, ErrorModesConditionsAndInference) {
     ASSERT_TRUE(group.ok()) << group.error().Message();
     Error err = (*group)->ConsumeLogs(Context::Background(), ld, nullptr);
     EXPECT_EQ(static_cast<bool>(err), c.fails) << c.collection_mode << " " << c.group.error_mode.value;
-    if (err && !c.group.conditions.empty())
+    if (err && !c.group.conditions.empty()) {
       EXPECT_NE(err.Message().find("failed to eval condition: "), std::string::npos);
+    }
   }
   // Under ignore the statements after a failing one still ran.
   EXPECT_TRUE(Has(records.At(1).Attributes(), "after"));
