@@ -12,6 +12,7 @@
 #include "processor/memorylimiterprocessor/memorylimiterprocessor.h"
 #include "processor/resourcedetectionprocessor/resourcedetectionprocessor.h"
 #include "processor/resourceprocessor/resourceprocessor.h"
+#include "processor/transformprocessor/factory.h"
 #include "receiver/dockerstatsreceiver/receiver.h"
 #include "receiver/filelogreceiver/filelogreceiver.h"
 #include "receiver/hostmetricsreceiver/hostmetricsreceiver.h"
@@ -36,7 +37,8 @@ Result<component::factory::Factories> Components() {
                     dockerstatsreceiver::NewFactory()},
       .processors = {memorylimiterprocessor::NewFactory(), batchprocessor::NewFactory(),
                      resourceprocessor::NewFactory(), resourcedetectionprocessor::NewFactory(),
-                     attributesprocessor::NewFactory(), k8sattributesprocessor::NewFactory()},
+                     attributesprocessor::NewFactory(), k8sattributesprocessor::NewFactory(),
+                     transformprocessor::NewFactory()},
       .exporters = {otlphttpexporter::NewFactory()},
       .extensions = {filestorage::NewFactory(), healthcheckextension::NewFactory(), opampextension::NewFactory()},
       .connectors = {},

@@ -20,6 +20,7 @@
 #include "lumbra/fileconsumer/internal/metadata/metadata.h"
 #include "lumbra/internal/metadata/metadata.h"
 #include "processor/k8sattributesprocessor/internal/metadata/metadata.h"
+#include "processor/transformprocessor/internal/metadata/metadata.h"
 #include "receiver/receiverhelper/obsreport.h"
 #include "receiver/windowseventlogreceiver/windowseventlogreceiver.h"
 #include "service/internal/metadata/metadata.h"
@@ -52,6 +53,7 @@ void RegisterGates() {
   fileconsumer::metadata::RegisterGates();
   tsl::metadata::RegisterGates();
   k8sattributesprocessor::metadata::RegisterGates();
+  transformprocessor::metadata::RegisterGates();
 }
 
 tessark::CollectorSettings Settings() {

@@ -1,0 +1,413 @@
+#include "processor/transformprocessor/config.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cfgmap/conf.h"
+#include "cfgmap/testing/conf.h"
+#include "featuregate/registry.h"
+#include "processor/transformprocessor/factory.h"
+#include "processor/transformprocessor/internal/metadata/metadata.h"
+#include "service/internal/testutil/configure.h"
+#include "tdata/tlog/marshal.h"
+#include "tdata/ttrace/traces.h"
+#include "tsl/contexts/tslmetric/tslmetric.h"
+
+namespace quarnel::transformprocessor {
+namespace config_test {
+
+Result<Config> Decode(const std::string& yaml) {
+  Config c;
+  if (Error err = cfgmap::testing::ConfFromYAML(yaml).Unmarshal(&c)) return err;
+  return c;
+}
+
+Result<component::ConfigPtr> Configure(const std::shared_ptr<xprocessor::Factory>& f, std::string_view yaml) {
+  return service::testutil::Configure(f, yaml);
+}
+
+// Switches a gate for the life of the object.
+class GateOn {
+ public:
+  explicit GateOn(const featuregate::Gate& g) : id_(g.ID()) { (void)featuregate::GlobalRegistry().Set(id_, true); }
+  ~GateOn() { (void)featuregate::GlobalRegistry().Set(id_, false); }
+
+ private:
+  std::string id_;
+};
+
+template <class B>
+struct Sink {
+  std::mutex mu;
+  std::vector<B> got;
+  consumer::ConsumerPtr<B> consumer = *consumer::NewConsumer<B>([this](const Context&, B b) {
+    std::lock_guard lock(mu);
+    got.push_back(b);
+    return Error();
+  });
+};
+
+component::CreateSettings Settings(Logger logger = Logger()) {
+  component::CreateSettings set;
+  set.id = component::MustNewID("transform");
+  set.telemetry.logger = std::move(logger);
+  return set;
+}
+
+// One resource {"r": resource_value} holding one scope holding one record
+// per body.
+tlog::Logs Batch(const std::vector<std::string>& bodies, const std::string& resource_value = "a") {
+  tlog::Logs ld = tlog::NewLogs();
+  tlog::ResourceLogs rl = ld.ResourceLogs().AppendEmpty();
+  rl.Resource().Attributes().PutStr("r", resource_value);
+  tlog::ScopeLogs sl = rl.ScopeLogs().AppendEmpty();
+  for (const std::string& b : bodies) sl.LogRecords().AppendEmpty().Body().SetStr(b);
+  return ld;
+}
+
+std::vector<tlog::LogRecord> Records(const tlog::Logs& ld) {
+  std::vector<tlog::LogRecord> out;
+  for (int i = 0; i < ld.ResourceLogs().Len(); ++i) {
+    auto sls = ld.ResourceLogs().At(i).ScopeLogs();
+    for (int j = 0; j < sls.Len(); ++j) {
+      for (int k = 0; k < sls.At(j).LogRecords().Len(); ++k) out.push_back(sls.At(j).LogRecords().At(k));
+    }
+  }
+  return out;
+}
+
+std::string Attr(const tlog::LogRecord& r, std::string_view key) {
+  auto [v, found] = r.Attributes().Get(key);
+  return found ? v.AsString() : "<none>";
+}
+
+std::string Json(const tlog::Logs& ld) {
+  auto bytes = tlog::JSONMarshaler().MarshalLogs(ld);
+  return std::string(bytes->begin(), bytes->end());
+}
+
+TEST(TransformConfig, DecodingBothStyles) {
+  Result<Config> basic = Decode("log_statements: ['set(attributes[\"a\"], \"1\")', 'set(attributes[\"b\"], \"2\")']\n");
+  ASSERT_TRUE(basic.ok()) << basic.error().Message();
+  ASSERT_EQ(basic->log_statements.size(), 1u);
+  EXPECT_EQ(basic->log_statements[0].context.value, "");
+  EXPECT_EQ(basic->log_statements[0].statements,
+            (std::vector<std::string>{"set(attributes[\"a\"], \"1\")", "set(attributes[\"b\"], \"2\")"}));
+  EXPECT_EQ(basic->error_mode.value, "ignore");
+
+  Result<Config> mixed = Decode(
+      "error_mode: PROPAGATE\n"
+      "trace_statements:\n"
+      "  - {context: SpanEvent, statements: ['a'], error_mode: Silent, shared_cache: true}\n"
+      "  - {context: span, conditions: ['c'], statements: ['b']}\n"
+      "  - 'x'\n"
+      "  - 'y'\n"
+      "metric_statements: []\n");
+  ASSERT_TRUE(mixed.ok()) << mixed.error().Message();
+  EXPECT_EQ(mixed->error_mode.value, "propagate");
+  ASSERT_EQ(mixed->trace_statements.size(), 3u);
+  EXPECT_EQ(mixed->trace_statements[0].context.value, "spanevent");
+  EXPECT_EQ(mixed->trace_statements[0].error_mode.value, "silent");
+  EXPECT_TRUE(mixed->trace_statements[0].shared_cache);
+  EXPECT_EQ(mixed->trace_statements[1].conditions, std::vector<std::string>{"c"});
+  EXPECT_TRUE(mixed->trace_statements[1].error_mode.empty());
+  EXPECT_EQ(mixed->trace_statements[2].statements, (std::vector<std::string>{"x", "y"}));
+  EXPECT_TRUE(mixed->trace_statements[2].context.value.empty());
+  EXPECT_TRUE(mixed->metric_statements.empty());
+
+  const char kStyles[] =
+      "configuring multiple configuration styles is not supported, please use only Basic configuration or only "
+      "Advanced configuration";
+  const std::vector<std::pair<std::string, std::string>> bad = {
+      {"log_statements: ['a', {statements: [b]}]\n", kStyles},
+      {"profile_statements: ['a', null]\n",
+       "invalid profile_statements item: empty statement list items are not supported"},
+      {"metric_statements: text\n", "invalid metric_statements type, expected: array, got: string"},
+      {"trace_statements: {a: b}\n", "invalid trace_statements type, expected: array, got: "},
+      {"log_statements: [{context: instrumentation_scope, statements: [a]}]\n",
+       "unknown context instrumentation_scope"},
+      {"log_statements: [{context: '', statements: [a]}]\n", "unknown context "},
+      {"error_mode: loud\n", "unknown error mode loud"},
+      {"log_statements: [{statements: [a], error_mode: loud}]\n", "unknown error mode loud"},
+      {"log_statements: [{statement: [a]}]\n", "statement"},
+      {"span_statements: []\n", "span_statements"},
+  };
+  for (const auto& [yaml, want] : bad) {
+    Result<Config> c = Decode(yaml);
+    ASSERT_FALSE(c.ok()) << yaml;
+    EXPECT_NE(c.error().Message().find(want), std::string::npos) << yaml << ": " << c.error().Message();
+  }
+}
+
+TEST(TransformConfig, ValidationJoinsEveryGroupAndChecksTheGate) {
+  auto f = NewFactory();
+  Result<component::ConfigPtr> empty = Configure(f, "");
+  ASSERT_TRUE(empty.ok()) << empty.error().Message();
+  const Config* c = component::RecordOf<Config>(*empty);
+  EXPECT_EQ(c->error_mode.value, "ignore");
+  EXPECT_FALSE(c->flatten_data);
+
+  Result<component::ConfigPtr> three = Configure(f,
+                                                 "trace_statements:\n"
+                                                 "  - {context: span, statements: ['set(name, )']}\n"
+                                                 "  - {context: span, statements: ['nope()']}\n"
+                                                 "log_statements:\n"
+                                                 "  - {context: span, statements: ['set(name, \"a\")']}\n"
+                                                 "metric_statements: ['set(metric.name, \"ok\")']\n");
+  ASSERT_FALSE(three.ok());
+  const std::string msg = three.error().Message();
+  size_t first = msg.find("1:9: statement has invalid syntax near `, )`");
+  size_t second = msg.find("undefined function \"nope\"");
+  size_t third = msg.find("unknown context \"span\" for statements: [set(name, \"a\")]");
+  ASSERT_NE(first, std::string::npos) << msg;
+  ASSERT_NE(second, std::string::npos) << msg;
+  ASSERT_NE(third, std::string::npos) << msg;
+  EXPECT_LT(first, second);
+  EXPECT_LT(second, third);
+  EXPECT_NE(msg.find("; "), std::string::npos) << msg;
+
+  const char kGate[] = "'flatten_data' requires the 'transform.flatten.logs' feature gate to be enabled";
+  Result<component::ConfigPtr> flat = Configure(f, "flatten_data: true\n");
+  ASSERT_FALSE(flat.ok());
+  EXPECT_NE(flat.error().Message().find(kGate), std::string::npos) << flat.error().Message();
+  {
+    GateOn on(metadata::FlattenLogsGate());
+    EXPECT_TRUE(Configure(f, "flatten_data: true\n").ok());
+  }
+  EXPECT_TRUE(Configure(f, "flatten_data: false\n").ok());
+
+  // A record made without the factory validates with the default maps.
+  Result<Config> plain = Decode("trace_statements: ['set(span.name, \"a\")']\n");
+  ASSERT_TRUE(plain.ok());
+  EXPECT_FALSE(plain->Validate()) << plain->Validate().Message();
+}
+
+TEST(TransformFactory, SharesItsMapsAndWrapsCreationErrors) {
+  auto f = NewFactory();
+  EXPECT_EQ(f->Type(), component::MustNewType("transform"));
+  EXPECT_EQ(f->LogsStability(), component::StabilityLevel::Beta);
+  EXPECT_EQ(f->TracesStability(), component::StabilityLevel::Beta);
+  EXPECT_EQ(f->MetricsStability(), component::StabilityLevel::Beta);
+  EXPECT_EQ(f->ProfilesStability(), component::StabilityLevel::Development);
+  component::ConfigPtr default_a = f->CreateDefaultConfig();
+  component::ConfigPtr default_b = f->CreateDefaultConfig();
+  const Config* a = component::RecordOf<Config>(default_a);
+  const Config* b = component::RecordOf<Config>(default_b);
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->functions.log.get(), b->functions.log.get());
+  EXPECT_EQ(a->functions.profile.get(), b->functions.profile.get());
+  EXPECT_EQ(a->functions.span->count("IsRootSpan"), 1u);
+  EXPECT_EQ(a->functions.span_event->count("IsRootSpan"), 0u);
+
+  // Creation parses again: a record that skipped validation fails there.
+  Result<Config> bad = Decode("log_statements: ['nope()', 'set(log.body, )']\n");
+  ASSERT_TRUE(bad.ok());
+  bad->functions = a->functions;
+  Sink<tlog::Logs> sink;
+  auto p = f->CreateLogs(Context::Background(), Settings(), component::NewConfig(*bad), sink.consumer);
+  ASSERT_FALSE(p.ok());
+  EXPECT_EQ(p.error().Message().rfind("invalid config for \"transform\" processor unable to infer a valid context", 0),
+            0u)
+      << p.error().Message();
+  EXPECT_NE(p.error().Message().find("invalid syntax near `, )`"), std::string::npos) << p.error().Message();
+
+  // A replaced map is reported once, at debug level, per creation.
+  auto core = std::make_shared<ObserverCore>(Level::Debug);
+  auto custom = NewFactoryWithOptions({WithLogFunctions(LogFunctions())});
+  auto ok = custom->CreateLogs(Context::Background(), Settings(Logger(core)), custom->CreateDefaultConfig(),
+                               sink.consumer);
+  ASSERT_TRUE(ok.ok());
+  auto lines = core->WithMessage("non-default TSL log functions have been registered in the \"transform\" processor");
+  ASSERT_EQ(lines.size(), 1u);
+  ASSERT_NE(lines[0].Find("log"), nullptr);
+  auto traces = custom->CreateTraces(Context::Background(), Settings(Logger(core)), custom->CreateDefaultConfig(),
+                                     Sink<ttrace::Traces>().consumer);
+  ASSERT_TRUE(traces.ok());
+  EXPECT_TRUE(
+      core->WithMessage("non-default TSL trace functions have been registered in the \"transform\" processor").empty());
+}
+
+TEST(TransformProcessor, PropagateKeepsEarlierChangesAndPassesNothingOn) {
+  auto f = NewFactory();
+  auto cfg = Configure(f,
+                       "error_mode: propagate\n"
+                       "log_statements:\n"
+                       "  - statements:\n"
+                       "    - 'set(log.attributes[\"seen\"], \"yes\")'\n"
+                       "    - 'set(log.attributes[\"n\"], ParseJSON(log.body)[\"n\"])'\n"
+                       "    - 'set(log.attributes[\"after\"], \"yes\")'\n"
+                       "  - context: log\n"
+                       "    statements: ['set(attributes[\"second\"], \"yes\")']\n");
+  ASSERT_TRUE(cfg.ok()) << cfg.error().Message();
+  auto core = std::make_shared<ObserverCore>(Level::Info);
+  Sink<tlog::Logs> sink;
+  auto p = f->CreateLogs(Context::Background(), Settings(Logger(core)), *cfg, sink.consumer);
+  ASSERT_TRUE(p.ok()) << p.error().Message();
+
+  tlog::Logs ld = Batch({R"({"n": "1"})", R"({"n": "2"})", "not json", R"({"n": "4"})"});
+  Error err = (*p)->Consume(Context::Background(), ld);
+  ASSERT_TRUE(err);
+  EXPECT_NE(err.Message().find("failed to execute statement: set(log.attributes[\"n\"]"), std::string::npos)
+      << err.Message();
+  EXPECT_TRUE(sink.got.empty());
+  std::vector<tlog::LogRecord> r = Records(ld);
+  ASSERT_EQ(r.size(), 4u);
+  const std::vector<std::vector<std::string>> want = {
+      {"yes", "1", "yes"}, {"yes", "2", "yes"}, {"yes", "<none>", "<none>"}, {"<none>", "<none>", "<none>"}};
+  for (size_t i = 0; i < r.size(); ++i) {
+    EXPECT_EQ((std::vector<std::string>{Attr(r[i], "seen"), Attr(r[i], "n"), Attr(r[i], "after")}), want[i]) << i;
+    EXPECT_EQ(Attr(r[i], "second"), "<none>") << "a later group ran on record " << i;
+  }
+  auto errors = core->WithMessage("failed processing logs");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].entry.level, Level::Error);
+  ASSERT_NE(errors[0].Find("error"), nullptr);
+
+  // Under ignore the same batch goes through, the failing statement logged.
+  auto ignore_cfg = Configure(f, "log_statements: ['set(log.attributes[\"n\"], ParseJSON(log.body)[\"n\"])']\n");
+  ASSERT_TRUE(ignore_cfg.ok());
+  auto q = f->CreateLogs(Context::Background(), Settings(), *ignore_cfg, sink.consumer);
+  ASSERT_TRUE(q.ok());
+  EXPECT_FALSE((*q)->Consume(Context::Background(), Batch({"not json", R"({"n": "2"})"})));
+  ASSERT_EQ(sink.got.size(), 1u);
+  EXPECT_EQ(Attr(Records(sink.got[0])[1], "n"), "2");
+}
+
+TEST(TransformProcessor, SharedCachePerBatchAndContext) {
+  auto f = NewFactory();
+  auto cfg = Configure(
+      f,
+      "log_statements:\n"
+      "  - {context: log, shared_cache: true,\n"
+      "     statements: ['set(cache[\"first\"], body) where cache[\"first\"] == nil']}\n"
+      "  - {shared_cache: true, statements: ['set(log.attributes[\"first\"], log.cache[\"first\"])']}\n"
+      "  - {context: log, statements: ['set(attributes[\"own\"], cache[\"first\"]) where cache[\"first\"] != nil']}\n"
+      "  - {context: resource, shared_cache: true,\n"
+      "     statements: ['set(attributes[\"res\"], cache[\"first\"]) where cache[\"first\"] != nil']}\n");
+  ASSERT_TRUE(cfg.ok()) << cfg.error().Message();
+  Sink<tlog::Logs> sink;
+  auto p = f->CreateLogs(Context::Background(), Settings(), *cfg, sink.consumer);
+  ASSERT_TRUE(p.ok()) << p.error().Message();
+  for (const std::vector<std::string>& bodies :
+       std::vector<std::vector<std::string>>{{"x0", "x1", "x2"}, {"y0", "y1"}}) {
+    tlog::Logs ld = Batch(bodies);
+    ASSERT_FALSE((*p)->Consume(Context::Background(), ld));
+    for (const tlog::LogRecord& r : Records(ld)) {
+      EXPECT_EQ(Attr(r, "first"), bodies[0]);  // the inferred log group shares the named one's map
+      EXPECT_EQ(Attr(r, "own"), "<none>");     // not shared: a fresh cache per record
+    }
+    EXPECT_FALSE(ld.ResourceLogs().At(0).Resource().Attributes().Get("res").second);  // another context, another map
+  }
+}
+
+TEST(TransformProcessor, FlatModeRegroupsOnEveryWayOut) {
+  GateOn on(metadata::FlattenLogsGate());
+  auto f = NewFactory();
+  auto cfg = Configure(f,
+                       "flatten_data: true\n"
+                       "error_mode: propagate\n"
+                       "log_statements:\n"
+                       "  - 'set(resource.attributes[\"r\"], \"b\") where log.body == \"b\"'\n"
+                       "  - 'set(log.attributes[\"n\"], ParseJSON(log.body)) where log.body == \"boom\"'\n");
+  ASSERT_TRUE(cfg.ok()) << cfg.error().Message();
+  Sink<tlog::Logs> sink;
+  auto p = f->CreateLogs(Context::Background(), Settings(), *cfg, sink.consumer);
+  ASSERT_TRUE(p.ok()) << p.error().Message();
+
+  // Records whose resource a statement changed land in an entry of their own.
+  ASSERT_FALSE((*p)->Consume(Context::Background(), Batch({"a", "b", "a", "b"})));
+  ASSERT_EQ(sink.got.size(), 1u);
+  auto rls = sink.got[0].ResourceLogs();
+  ASSERT_EQ(rls.Len(), 2);
+  EXPECT_EQ(rls.At(0).Resource().Attributes().Get("r").first.Str(), "a");
+  EXPECT_EQ(rls.At(0).ScopeLogs().At(0).LogRecords().Len(), 2);
+  EXPECT_EQ(rls.At(1).Resource().Attributes().Get("r").first.Str(), "b");
+  EXPECT_EQ(rls.At(1).ScopeLogs().Len(), 1);
+  EXPECT_EQ(rls.At(1).ScopeLogs().At(0).LogRecords().Len(), 2);
+
+  // A failing group leaves the batch regrouped too.
+  tlog::Logs failing = Batch({"a", "a", "boom", "a"});
+  ASSERT_TRUE((*p)->Consume(Context::Background(), failing));
+  ASSERT_EQ(failing.ResourceLogs().Len(), 1);
+  ASSERT_EQ(failing.ResourceLogs().At(0).ScopeLogs().Len(), 1);
+  EXPECT_EQ(failing.ResourceLogs().At(0).ScopeLogs().At(0).LogRecords().Len(), 4);
+}
+
+TEST(TransformProcessor, ConcurrentCallsGiveTheSerialResults) {
+  auto f = NewFactory();
+  auto cfg = Configure(f,
+                       "log_statements:\n"
+                       "  - {shared_cache: true, statements: ['set(log.cache[\"n\"], Concat([log.cache[\"n\"], "
+                       "log.body], \"+\"))', 'set(log.attributes[\"acc\"], log.cache[\"n\"])']}\n"
+                       "  - 'replace_pattern(log.body, \"[0-9]\", \"#\")'\n");
+  ASSERT_TRUE(cfg.ok()) << cfg.error().Message();
+  Sink<tlog::Logs> sink;
+  auto p = f->CreateLogs(Context::Background(), Settings(), *cfg, sink.consumer);
+  ASSERT_TRUE(p.ok()) << p.error().Message();
+  auto batch_of = [](int task) {
+    std::vector<std::string> bodies;
+    for (int i = 0; i < 50; ++i) bodies.push_back("t" + std::to_string(task) + "r" + std::to_string(i));
+    return Batch(bodies, std::to_string(task));
+  };
+  std::vector<std::string> serial;
+  for (int t = 0; t < 8; ++t) {
+    tlog::Logs ld = batch_of(t);
+    ASSERT_FALSE((*p)->Consume(Context::Background(), ld));
+    serial.push_back(Json(ld));
+  }
+  EXPECT_NE(serial[0].find("#"), std::string::npos);
+  for (int round = 0; round < 5; ++round) {
+    std::vector<std::string> parallel(8);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+      threads.emplace_back([&, t] {
+        tlog::Logs ld = batch_of(t);
+        if (!(*p)->Consume(Context::Background(), ld)) parallel[t] = Json(ld);
+      });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(parallel, serial);
+  }
+}
+
+// append_copy(): appends a copy of the metric to its scope's list.
+tsl::FactoryPtr<MetricK> NewAppendCopyFactory() {
+  return tsl::NewFactory<MetricK>("append_copy", std::nullopt, [](const tsl::FunctionContext&, tsl::Arguments*) {
+    return Result<tsl::ExprFunc<MetricK>>(tsl::ExprFunc<MetricK>([](const Context&, MetricK* t) -> Result<tsl::Val> {
+      t->GetMetric().CopyTo(t->GetMetrics().AppendEmpty());
+      return tsl::Val();
+    }));
+  });
+}
+
+TEST(TransformProcessor, AGroupThatAppendsMetricsEnds) {
+  tsl::FactoryMap<MetricK> functions = MetricFunctions();
+  functions.emplace("append_copy", NewAppendCopyFactory());
+  auto f = NewFactoryWithOptions({WithMetricFunctions(functions)});
+  auto cfg = Configure(f, "metric_statements: ['append_copy()', 'set(metric.description, \"visited\")']\n");
+  ASSERT_TRUE(cfg.ok()) << cfg.error().Message();
+  auto core = std::make_shared<ObserverCore>(Level::Warn);
+  Sink<tmetric::Metrics> sink;
+  auto p = f->CreateMetrics(Context::Background(), Settings(Logger(core)), *cfg, sink.consumer);
+  ASSERT_TRUE(p.ok()) << p.error().Message();
+  for (int batch = 0; batch < 2; ++batch) {
+    tmetric::Metrics md = tmetric::NewMetrics();
+    auto ms = md.ResourceMetrics().AppendEmpty().ScopeMetrics().AppendEmpty().Metrics();
+    ms.AppendEmpty().SetName("a");
+    ms.AppendEmpty().SetName("b");
+    ASSERT_FALSE((*p)->Consume(Context::Background(), md));
+    // a, b and their copies are visited; the copies' copies are not.
+    std::vector<std::string> got;
+    for (int i = 0; i < ms.Len(); ++i)
+      got.push_back(std::string(ms.At(i).Name()) + ":" + std::string(ms.At(i).Description()));
+    EXPECT_EQ(got, (std::vector<std::string>{"a:visited", "b:visited", "a:visited", "b:visited", "a:", "b:"}));
+  }
+  EXPECT_EQ(core->All().size(), 1u);  // once per group, not per batch
+}
+
+}  // namespace config_test
+}  // namespace quarnel::transformprocessor

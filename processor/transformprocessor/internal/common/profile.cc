@@ -1,0 +1,46 @@
+#include "processor/transformprocessor/internal/common/convert.h"
+#include "tsl/contexts/xprofile/tslprofile/tslprofile.h"
+
+namespace quarnel::transformprocessor::common {
+
+namespace {
+
+class ProfileStatements final : public ProfilesConsumer {
+ public:
+  explicit ProfileStatements(std::shared_ptr<const internal::Group<ProfileK>> group) : group_(std::move(group)) {}
+
+  Error ConsumeProfiles(const quarnel::Context& ctx, tprofile::Profiles pd, tcommon::Map* cache) const override {
+    const internal::Group<ProfileK>& g = *group_;
+    tprofile::ProfilesDictionary dictionary = pd.Dictionary();
+    return internal::Walk(pd.ResourceProfiles(), g.note, [&](tprofile::ResourceProfiles rp) {
+      return internal::Walk(rp.ScopeProfiles(), g.note, [&](tprofile::ScopeProfiles sp) {
+        return internal::Walk(sp.Profiles(), g.note, [&](tprofile::Profile p) {
+          auto tc = tsl::tslprofile::NewTransformContext(rp, sp, p, dictionary, {tsl::tslprofile::WithCache(cache)});
+          return g.Run(ctx, tc.get());
+        });
+      });
+    });
+  }
+  ContextID Context() const override { return {std::string(kProfile)}; }
+
+ private:
+  std::shared_ptr<const internal::Group<ProfileK>> group_;
+};
+
+const tsl::FactoryMap<ProfileK>& ProfileConditionFunctions() {
+  static const tsl::FactoryMap<ProfileK> m = StandardProfileFuncs();
+  return m;
+}
+
+}  // namespace
+
+ProfileParserCollection::Option WithProfileParser(tsl::FactoryMap<ProfileK> functions) {
+  static const internal::ContextTraits<ProfileK> traits{
+      std::string(kProfile), &tsl::tslprofile::NewParser, &tsl::tslprofile::EnablePathContextNames,
+      &filter::expr::NewBoolExprForProfileWithOptions, &ProfileConditionFunctions};
+  return internal::WithContextParser<ProfileK, ProfilesConsumerPtr>(traits, std::move(functions), [](auto group) {
+    return std::make_shared<const ProfileStatements>(std::move(group));
+  });
+}
+
+}  // namespace quarnel::transformprocessor::common
