@@ -10,11 +10,13 @@
 #include "processor/resourcedetectionprocessor/internal/consul/consul.h"
 #include "processor/resourcedetectionprocessor/internal/digitalocean/digitalocean.h"
 #include "processor/resourcedetectionprocessor/internal/dynatrace/dynatrace.h"
+#include "processor/resourcedetectionprocessor/internal/elasticbeanstalk/elasticbeanstalk.h"
 #include "processor/resourcedetectionprocessor/internal/env/env.h"
 #include "processor/resourcedetectionprocessor/internal/gcp/gcp.h"
 #include "processor/resourcedetectionprocessor/internal/heroku/heroku.h"
 #include "processor/resourcedetectionprocessor/internal/k8sapi/k8sapi.h"
 #include "processor/resourcedetectionprocessor/internal/kubeadm/kubeadm.h"
+#include "processor/resourcedetectionprocessor/internal/lambda/lambda.h"
 #include "processor/resourcedetectionprocessor/internal/openshift/openshift.h"
 #include "processor/resourcedetectionprocessor/internal/scaleway/scaleway.h"
 #include "processor/resourcedetectionprocessor/internal/system/system.h"
@@ -36,6 +38,8 @@ internal::DetectorConfig DetectorConfig::GetConfigFromType(const internal::Detec
   if (type == kubeadm::kTypeStr) return kubeadm_config;
   if (type == openshift::kTypeStr) return openshift_config;
   if (type == consul::kTypeStr) return consul_config;
+  if (type == elasticbeanstalk::kTypeStr) return elasticbeanstalk_config;
+  if (type == lambda::kTypeStr) return lambda_config;
   return {};
 }
 
@@ -222,6 +226,8 @@ std::shared_ptr<xprocessor::Factory> NewFactoryWithDetectors(
 std::shared_ptr<xprocessor::Factory> NewFactory() {
   // The detectors' gates exist from start-up on, before any detection.
   (void)consul::PrefixMetaAttributesGate();
+  (void)elasticbeanstalk::DontEmitV0DeploymentConventionsGate();
+  (void)elasticbeanstalk::EmitV1DeploymentConventionsGate();
   return NewFactoryWithDetectors({{std::string(akamai::kTypeStr), akamai::NewDetector},
                                   {std::string(azure::kTypeStr), azure::NewDetector},
                                   {std::string(digitalocean::kTypeStr), digitalocean::NewDetector},
@@ -235,7 +241,9 @@ std::shared_ptr<xprocessor::Factory> NewFactory() {
                                   {std::string(k8sapi::kDeprecatedTypeStr), k8sapi::NewDeprecatedDetector},
                                   {std::string(kubeadm::kTypeStr), kubeadm::NewDetector},
                                   {std::string(openshift::kTypeStr), openshift::NewDetector},
-                                  {std::string(consul::kTypeStr), consul::NewDetector}});
+                                  {std::string(consul::kTypeStr), consul::NewDetector},
+                                  {std::string(elasticbeanstalk::kTypeStr), elasticbeanstalk::NewDetector},
+                                  {std::string(lambda::kTypeStr), lambda::NewDetector}});
 }
 
 }  // namespace quarnel::resourcedetectionprocessor
