@@ -10,6 +10,7 @@
 #include "processor/resourcedetectionprocessor/internal/consul/consul.h"
 #include "processor/resourcedetectionprocessor/internal/digitalocean/digitalocean.h"
 #include "processor/resourcedetectionprocessor/internal/dynatrace/dynatrace.h"
+#include "processor/resourcedetectionprocessor/internal/ecs/ecs.h"
 #include "processor/resourcedetectionprocessor/internal/elasticbeanstalk/elasticbeanstalk.h"
 #include "processor/resourcedetectionprocessor/internal/env/env.h"
 #include "processor/resourcedetectionprocessor/internal/gcp/gcp.h"
@@ -38,6 +39,7 @@ internal::DetectorConfig DetectorConfig::GetConfigFromType(const internal::Detec
   if (type == kubeadm::kTypeStr) return kubeadm_config;
   if (type == openshift::kTypeStr) return openshift_config;
   if (type == consul::kTypeStr) return consul_config;
+  if (type == ecs::kTypeStr) return ecs_config;
   if (type == elasticbeanstalk::kTypeStr) return elasticbeanstalk_config;
   if (type == lambda::kTypeStr) return lambda_config;
   return {};
@@ -242,6 +244,7 @@ std::shared_ptr<xprocessor::Factory> NewFactory() {
                                   {std::string(kubeadm::kTypeStr), kubeadm::NewDetector},
                                   {std::string(openshift::kTypeStr), openshift::NewDetector},
                                   {std::string(consul::kTypeStr), consul::NewDetector},
+                                  {std::string(ecs::kTypeStr), ecs::NewDetector},
                                   {std::string(elasticbeanstalk::kTypeStr), elasticbeanstalk::NewDetector},
                                   {std::string(lambda::kTypeStr), lambda::NewDetector}});
 }
