@@ -21,6 +21,7 @@
 #include "processor/resourcedetectionprocessor/internal/azure/config.h"
 #include "processor/resourcedetectionprocessor/internal/consul/config.h"
 #include "processor/resourcedetectionprocessor/internal/digitalocean/config.h"
+#include "processor/resourcedetectionprocessor/internal/ec2/config.h"
 #include "processor/resourcedetectionprocessor/internal/ecs/config.h"
 #include "processor/resourcedetectionprocessor/internal/elasticbeanstalk/config.h"
 #include "processor/resourcedetectionprocessor/internal/gcp/config.h"
@@ -50,6 +51,7 @@ struct DetectorConfig final : internal::ResourceDetectorConfig {
   kubeadm::Config kubeadm_config{};
   openshift::Config openshift_config{};
   consul::Config consul_config{};
+  ec2::Config ec2_config{};
   ecs::Config ecs_config{};
   elasticbeanstalk::Config elasticbeanstalk_config{};
   lambda::Config lambda_config{};
@@ -69,6 +71,7 @@ struct DetectorConfig final : internal::ResourceDetectorConfig {
             cfgmap::Field("kubeadm", &D::kubeadm_config),
             cfgmap::Field("openshift", &D::openshift_config),
             cfgmap::Field("consul", &D::consul_config),
+            cfgmap::Field("ec2", &D::ec2_config),
             cfgmap::Field("ecs", &D::ecs_config),
             cfgmap::Field("elasticbeanstalk", &D::elasticbeanstalk_config),
             cfgmap::Field("lambda", &D::lambda_config)};
