@@ -21,6 +21,7 @@ std::string Lower(std::string_view s) {
 }  // namespace
 
 Error Parse(sj::dom::parser& parser, std::string_view text, Element& root) {
+  if (text.empty()) return Error::New(std::string("json: ") + sj::error_message(sj::EMPTY));
   if (sj::error_code e = parser.parse(text.data(), text.size()).get(root); e != sj::SUCCESS) {
     return Error::New(std::string("json: ") + sj::error_message(e));
   }

@@ -12,6 +12,7 @@
 #include "processor/resourcedetectionprocessor/internal/dynatrace/dynatrace.h"
 #include "processor/resourcedetectionprocessor/internal/ec2/ec2.h"
 #include "processor/resourcedetectionprocessor/internal/ecs/ecs.h"
+#include "processor/resourcedetectionprocessor/internal/eks/eks.h"
 #include "processor/resourcedetectionprocessor/internal/elasticbeanstalk/elasticbeanstalk.h"
 #include "processor/resourcedetectionprocessor/internal/env/env.h"
 #include "processor/resourcedetectionprocessor/internal/gcp/gcp.h"
@@ -42,6 +43,7 @@ internal::DetectorConfig DetectorConfig::GetConfigFromType(const internal::Detec
   if (type == consul::kTypeStr) return consul_config;
   if (type == ec2::kTypeStr) return ec2_config;
   if (type == ecs::kTypeStr) return ecs_config;
+  if (type == eks::kTypeStr) return eks_config;
   if (type == elasticbeanstalk::kTypeStr) return elasticbeanstalk_config;
   if (type == lambda::kTypeStr) return lambda_config;
   return {};
@@ -255,6 +257,7 @@ std::shared_ptr<xprocessor::Factory> NewFactory() {
                                   {std::string(consul::kTypeStr), consul::NewDetector},
                                   {std::string(ec2::kTypeStr), ec2::NewDetector},
                                   {std::string(ecs::kTypeStr), ecs::NewDetector},
+                                  {std::string(eks::kTypeStr), eks::NewDetector},
                                   {std::string(elasticbeanstalk::kTypeStr), elasticbeanstalk::NewDetector},
                                   {std::string(lambda::kTypeStr), lambda::NewDetector}});
 }

@@ -23,6 +23,7 @@
 #include "processor/resourcedetectionprocessor/internal/digitalocean/config.h"
 #include "processor/resourcedetectionprocessor/internal/ec2/config.h"
 #include "processor/resourcedetectionprocessor/internal/ecs/config.h"
+#include "processor/resourcedetectionprocessor/internal/eks/config.h"
 #include "processor/resourcedetectionprocessor/internal/elasticbeanstalk/config.h"
 #include "processor/resourcedetectionprocessor/internal/gcp/config.h"
 #include "processor/resourcedetectionprocessor/internal/heroku/config.h"
@@ -53,6 +54,7 @@ struct DetectorConfig final : internal::ResourceDetectorConfig {
   consul::Config consul_config{};
   ec2::Config ec2_config{};
   ecs::Config ecs_config{};
+  eks::Config eks_config{};
   elasticbeanstalk::Config elasticbeanstalk_config{};
   lambda::Config lambda_config{};
 
@@ -73,6 +75,7 @@ struct DetectorConfig final : internal::ResourceDetectorConfig {
             cfgmap::Field("consul", &D::consul_config),
             cfgmap::Field("ec2", &D::ec2_config),
             cfgmap::Field("ecs", &D::ecs_config),
+            cfgmap::Field("eks", &D::eks_config),
             cfgmap::Field("elasticbeanstalk", &D::elasticbeanstalk_config),
             cfgmap::Field("lambda", &D::lambda_config)};
   }

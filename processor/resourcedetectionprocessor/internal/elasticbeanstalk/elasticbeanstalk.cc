@@ -94,6 +94,7 @@ const featuregate::Gate& EmitV1DeploymentConventionsGate() {
 Result<EnvironmentFile> DecodeEnvironmentFile(std::string_view json) {
   sj::dom::parser parser;
   sj::dom::element root;
+  if (json.empty()) return Error::New(sj::error_message(sj::EMPTY));
   if (sj::error_code e = parser.parse(json.data(), json.size()).get(root); e != sj::SUCCESS) {
     return Error::New(sj::error_message(e));
   }
