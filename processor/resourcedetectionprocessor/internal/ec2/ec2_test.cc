@@ -5,9 +5,11 @@
 #include <map>
 
 #include "config/confighttp/client_test_server.h"
+#include "consumer/tdatabatch/tdatabatch.h"
 #include "internal/aws/credentials.h"
 #include "internal/metadataproviders/metadatahttp/get.h"
 #include "processor/resourcedetectionprocessor/internal/detectortest.h"
+#include "processor/resourcedetectionprocessor/resourcedetectionprocessor.h"
 
 namespace quarnel::resourcedetectionprocessor::ec2 {
 namespace {
@@ -281,6 +283,36 @@ TEST(Ec2DetectorTest, TagsThroughTheQueryAPI) {
   EXPECT_EQ(body, "Action=DescribeTags&Version=2016-11-15&Filter.1.Name=resource-id&Filter.1.Value.1=i-0abc");
   EXPECT_TRUE(auth.starts_with("AWS4-HMAC-SHA256 Credential=AKIDEXAMPLE/")) << auth;
   EXPECT_NE(auth.find("/us-west-2/ec2/aws4_request"), std::string::npos) << auth;
+}
+
+}  // namespace
+}  // namespace quarnel::resourcedetectionprocessor::ec2
+
+namespace quarnel::resourcedetectionprocessor::ec2 {
+namespace {
+
+TEST(Ec2DetectorTest, DeprecatedSectionFlagIsWarnedAbout) {
+  for (bool flag : {false, true}) {
+    resourcedetectionprocessor::Config cfg = NewDefaultConfig();
+    cfg.detectors = {"lambda"};  // no request at start
+    cfg.detector_config.ec2_config.fail_on_missing_metadata = flag;
+    internal::detectortest::Logs logs;
+    auto sink = consumer::NewConsumer<ttrace::Traces>([](const Context&, ttrace::Traces) { return Error(); });
+    Result<std::shared_ptr<processor::Traces>> p = NewFactory()->CreateTraces(Context::Background(), logs.Settings(),
+                                                                              component::NewConfig(cfg), *sink);
+    ASSERT_TRUE(p.ok()) << p.error().Message();
+    const auto warned = logs.core->WithMessage(
+        "per-detector fail_on_missing_metadata fields are deprecated; use the top-level fail_on_missing_metadata "
+        "instead");
+    ASSERT_EQ(warned.size(), flag ? 1u : 0u);
+    if (flag) {
+      const Plain* affected = warned[0].Find("affected_detectors");
+      ASSERT_NE(affected, nullptr);
+      ASSERT_TRUE(affected->IsList());
+      ASSERT_EQ(affected->AsList().size(), 1u);
+      EXPECT_EQ(affected->AsList()[0].AsString(), "ec2");
+    }
+  }
 }
 
 }  // namespace

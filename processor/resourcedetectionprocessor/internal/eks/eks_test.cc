@@ -366,3 +366,30 @@ TEST(EksDetectorTest, ProviderSplitters) {
 
 }  // namespace
 }  // namespace quarnel::resourcedetectionprocessor::eks
+
+namespace quarnel::resourcedetectionprocessor::eks {
+namespace {
+
+// Outside a cluster the detector is created; it reports missing metadata.
+TEST(EksDetectorTest, CreatedOutsideAKubernetesCluster) {
+  const char* host = std::getenv("KUBERNETES_SERVICE_HOST");
+  const std::optional<std::string> saved = host ? std::optional<std::string>(host) : std::nullopt;
+  unsetenv("KUBERNETES_SERVICE_HOST");
+  for (bool fail : {false, true}) {
+    internal::detectortest::Logs logs;
+    Result<std::shared_ptr<internal::Detector>> d = NewDetector(logs.Settings(), Config{}, fail);
+    ASSERT_TRUE(d.ok()) << d.error().Message();
+    Result<internal::Detected> got = (*d)->Detect(Context::Background());
+    if (fail) {
+      ASSERT_FALSE(got.ok());
+      EXPECT_EQ(got.error().Message(), "eks metadata unavailable: not running on EKS");
+    } else {
+      ASSERT_TRUE(got.ok());
+      EXPECT_TRUE(internal::IsEmptyResource(*got->resource));
+    }
+  }
+  if (saved) setenv("KUBERNETES_SERVICE_HOST", saved->c_str(), 1);
+}
+
+}  // namespace
+}  // namespace quarnel::resourcedetectionprocessor::eks
