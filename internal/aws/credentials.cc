@@ -11,6 +11,7 @@
 #include "config/confighttp/client.h"
 #include "internal/aws/imds.h"
 #include "internal/aws/json.h"
+#include "internal/aws/sigv4.h"
 #include "internal/metadataproviders/httpget/httpget.h"
 #include "internal/metadataproviders/metadatahttp/get.h"
 
@@ -25,12 +26,6 @@ using Section = std::map<std::string, std::string>;
 
 constexpr auto kRefreshMargin = 5min;
 constexpr size_t kMaxSharedFileBytes = size_t{1} << 20;
-
-std::optional<std::string> ProcessEnv(const char* name) {
-  const char* v = std::getenv(name);
-  if (v == nullptr) return std::nullopt;
-  return std::string(v);
-}
 
 std::string Trimmed(std::string_view s) {
   const size_t first = s.find_first_not_of(" \t\r\n");
@@ -170,21 +165,7 @@ class CachingChain final : public CredentialsProvider {
     if (session.empty()) {
       session = "quarnel-agent-" + std::to_string(opts_.now().time_since_epoch() / 1ms);
     }
-    auto form = [](std::string_view s) {
-      std::string out;
-      static constexpr char kHex[] = "0123456789ABCDEF";
-      for (unsigned char c : s) {
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-            c == '_' || c == '~') {
-          out += static_cast<char>(c);
-        } else {
-          out += '%';
-          out += kHex[c >> 4];
-          out += kHex[c & 15];
-        }
-      }
-      return out;
-    };
+    auto form = [](std::string_view s) { return URIEncode(s, false); };
     const std::string body = "Action=AssumeRoleWithWebIdentity&RoleArn=" + form(role_arn) +
                              "&RoleSessionName=" + form(session) +
                              "&Version=2011-06-15&WebIdentityToken=" + form(*token);
@@ -277,6 +258,12 @@ bool IsLoopbackOrLinkLocalHost(std::string_view host) {
 }
 
 }  // namespace
+
+std::optional<std::string> ProcessEnv(const char* name) {
+  const char* v = std::getenv(name);
+  if (v == nullptr) return std::nullopt;
+  return std::string(v);
+}
 
 Error CheckContainerCredentialsURI(std::string_view uri) {
   const std::string refused = "credentials: container: " + Quote(uri) +

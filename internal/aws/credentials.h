@@ -36,11 +36,11 @@ class Client;
 }  // namespace imds
 
 struct Credentials {
-  std::string access_key_id;
-  std::string secret_access_key;
-  std::string session_token;
-  std::optional<std::chrono::system_clock::time_point> expires;
-  std::string source;  // "environment", "shared files", "web identity", "container", "instance role"
+  std::string access_key_id{};
+  std::string secret_access_key{};
+  std::string session_token{};
+  std::optional<std::chrono::system_clock::time_point> expires{};
+  std::string source{};  // "environment", "shared files", "web identity", "container", "instance role"
 };
 
 class CredentialsProvider {
@@ -50,6 +50,8 @@ class CredentialsProvider {
 };
 
 using LookupEnv = std::function<std::optional<std::string>(const char* name)>;
+// The process environment.
+std::optional<std::string> ProcessEnv(const char* name);
 
 struct ChainOptions {
   LookupEnv env{};                       // the process environment when unset

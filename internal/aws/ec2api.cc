@@ -2,10 +2,9 @@
 
 #include <pugixml.hpp>
 
-#include <random>
-
 #include "config/confighttp/client.h"
 #include "internal/aws/credentials.h"
+#include "internal/aws/retry.h"
 #include "internal/aws/sigv4.h"
 #include "internal/hash/digest.h"
 #include "internal/metadataproviders/metadatahttp/get.h"
@@ -37,8 +36,6 @@ std::string ErrorCode(std::string_view xml) {
   if (!doc.ok()) return "";
   return doc->child("Response").child("Errors").child("Error").child_value("Code");
 }
-
-std::string FormEncode(std::string_view s) { return URIEncode(s, false); }
 
 class QueryClient final : public API {
  public:
@@ -83,16 +80,13 @@ class QueryClient final : public API {
  private:
   Result<std::string> Call(const Context& ctx, std::string_view action, const HeaderList& params) {
     std::string form;
-    for (const auto& [k, v] : params) form += (form.empty() ? "" : "&") + FormEncode(k) + "=" + FormEncode(v);
+    for (const auto& [k, v] : params)
+      form += (form.empty() ? "" : "&") + URIEncode(k, false) + "=" + URIEncode(v, false);
     for (int attempt = 0;; ++attempt) {
       bool retry = false;
       Result<std::string> r = Once(ctx, action, form, retry);
       if (r.ok() || !retry || attempt + 1 >= opts_.max_attempts || ctx.Done()) return r;
-      thread_local std::mt19937_64 gen{std::random_device{}()};
-      const double cap = std::min<double>(std::chrono::duration<double>(opts_.max_backoff).count(),
-                                          static_cast<double>(int64_t{1} << std::min(attempt, 30)));
-      const auto delay = std::chrono::duration_cast<std::chrono::nanoseconds>(
-          std::chrono::duration<double>(std::uniform_real_distribution<double>(0, 1)(gen) * cap));
+      const auto delay = BackoffDelay(attempt, opts_.max_backoff, ThreadJitter());
       if (!(opts_.sleep ? opts_.sleep(ctx, delay) : ctx.Sleep(delay))) return r;
     }
   }

@@ -29,33 +29,33 @@ class CredentialsProvider;
 namespace quarnel::aws::ec2api {
 
 struct Filter {
-  std::string name;
-  std::vector<std::string> values;
+  std::string name{};
+  std::vector<std::string> values{};
 };
 
 struct TagDescription {
-  std::string key;
-  std::string resource_id;
-  std::string resource_type;
-  std::string value;
+  std::string key{};
+  std::string resource_id{};
+  std::string resource_type{};
+  std::string value{};
 };
 
 struct Tag {
-  std::string key;
-  std::string value;
+  std::string key{};
+  std::string value{};
 };
 
 struct Instance {
-  std::string instance_id;
-  std::string image_id;
-  std::string instance_type;
-  std::string private_dns_name;
-  std::vector<Tag> tags;
+  std::string instance_id{};
+  std::string image_id{};
+  std::string instance_type{};
+  std::string private_dns_name{};
+  std::vector<Tag> tags{};
 };
 
 struct Reservation {
-  std::string owner_id;
-  std::vector<Instance> instances;
+  std::string owner_id{};
+  std::vector<Instance> instances{};
 };
 
 class API {
@@ -67,11 +67,11 @@ class API {
 };
 
 struct ClientOptions {
-  std::string region;
+  std::string region{};
   // Empty: https://ec2.<region>.amazonaws.com.
-  std::string endpoint;
-  std::shared_ptr<CredentialsProvider> credentials;
-  std::shared_ptr<confighttp::Client> http;
+  std::string endpoint{};
+  std::shared_ptr<CredentialsProvider> credentials{};
+  std::shared_ptr<confighttp::Client> http{};
   std::function<std::chrono::system_clock::time_point()> now{};  // the signing time; the system clock when unset
   // The standard retry: transport failures, 5xx and throttling answers,
   // up to max_attempts with a jittered back-off of at most max_backoff.

@@ -1,9 +1,8 @@
 #include "internal/aws/imds.h"
 
-#include <random>
-
 #include "config/confighttp/client.h"
 #include "internal/aws/json.h"
+#include "internal/aws/retry.h"
 #include "internal/metadataproviders/metadatahttp/get.h"
 
 namespace quarnel::aws::imds {
@@ -19,11 +18,6 @@ constexpr std::string_view kTTLHeader = "X-aws-ec2-metadata-token-ttl-seconds";
 constexpr std::chrono::seconds kTokenMargin = 60s;
 
 bool Retryable(int status) { return status == 429 || (status >= 500 && status <= 599); }
-
-double ThreadRandom() {
-  thread_local std::mt19937_64 gen{std::random_device{}()};
-  return std::uniform_real_distribution<double>(0, 1)(gen);
-}
 
 }  // namespace
 
@@ -89,13 +83,7 @@ Result<std::string> Client::Get(const Context& ctx, std::string_view path) {
     bool retry = false;
     Result<std::string> r = Once(ctx, p, retry);
     if (r.ok() || !retry || attempt + 1 >= opts_.max_attempts || ctx.Done()) return r;
-    // Exponential back-off with full jitter: up to 2^attempt seconds,
-    // never above max_backoff.
-    const double cap = std::min<double>(std::chrono::duration<double>(opts_.max_backoff).count(),
-                                        static_cast<double>(int64_t{1} << std::min(attempt, 30)));
-    const double jitter = opts_.random ? opts_.random() : ThreadRandom();
-    const auto delay = std::chrono::duration_cast<std::chrono::nanoseconds>(
-        std::chrono::duration<double>(jitter * cap));
+    const auto delay = BackoffDelay(attempt, opts_.max_backoff, opts_.random ? opts_.random() : ThreadJitter());
     const bool slept = opts_.sleep ? opts_.sleep(ctx, delay) : ctx.Sleep(delay);
     if (!slept) return r;
   }

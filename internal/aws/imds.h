@@ -40,7 +40,7 @@ class StatusError final : public ErrorBase {
   int Status() const { return status_; }
 
  private:
-  std::string text_;
+  std::string text_{};
   int status_;
 };
 // The status of the first StatusError in err's tree, 0 when none.
@@ -60,14 +60,14 @@ struct Options {
 
 // The published instance identity document, the members read here.
 struct InstanceIdentityDocument {
-  std::string account_id;
-  std::string architecture;
-  std::string availability_zone;
-  std::string image_id;
-  std::string instance_id;
-  std::string instance_type;
-  std::string private_ip;
-  std::string region;
+  std::string account_id{};
+  std::string architecture{};
+  std::string availability_zone{};
+  std::string image_id{};
+  std::string instance_id{};
+  std::string instance_type{};
+  std::string private_ip{};
+  std::string region{};
 };
 Result<InstanceIdentityDocument> DecodeInstanceIdentityDocument(std::string_view json);
 
@@ -87,9 +87,9 @@ class Client {
   std::chrono::steady_clock::time_point Now() const;
 
   Options opts_;
-  std::shared_ptr<confighttp::Client> http_;
-  std::mutex mu_;  // guards the token
-  std::string token_;
+  std::shared_ptr<confighttp::Client> http_{};
+  std::mutex mu_{};  // guards the token
+  std::string token_{};
   std::chrono::steady_clock::time_point token_expiry_{};
   bool token_unsupported_ = false;  // the service answered the PUT with 403/404/405: IMDSv1
 };

@@ -20,17 +20,17 @@ using HeaderList = std::vector<std::pair<std::string, std::string>>;
 struct SignInput {
   std::string method = "GET";
   std::string path = "/";  // not yet percent-encoded
-  HeaderList query;        // decoded names and values
-  HeaderList headers;      // Host among them
-  std::string_view payload;
+  HeaderList query{};      // decoded names and values
+  HeaderList headers{};    // Host among them
+  std::string_view payload{};
 };
 
 struct Signed {
   // X-Amz-Date (unless given), X-Amz-Security-Token (with a session
   // token, unless given) and Authorization.
-  HeaderList add;
-  std::string canonical_request;
-  std::string string_to_sign;
+  HeaderList add{};
+  std::string canonical_request{};
+  std::string string_to_sign{};
 };
 
 // RFC 3986 percent-encoding: unreserved characters stay, every other byte

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "config/confighttp/client.h"
+#include "internal/aws/credentials.h"
 #include "internal/aws/json.h"
 #include "internal/metadataproviders/metadatahttp/get.h"
 
@@ -201,11 +202,7 @@ class Provider final : public MetadataProvider {
 
 }  // namespace
 
-std::optional<std::string> ProcessEnv(const char* name) {
-  const char* v = std::getenv(name);
-  if (v == nullptr) return std::nullopt;
-  return std::string(v);
-}
+std::optional<std::string> ProcessEnv(const char* name) { return aws::ProcessEnv(name); }
 
 Result<std::string> ValidateEndpoint(std::string_view endpoint) {
   const std::string_view e = Trim(endpoint);

@@ -65,39 +65,39 @@ Result<std::string> GetTMEV3FromEnv(const LookupEnv& env);
 Result<std::string> GetTMEFromEnv(const LookupEnv& env);
 
 struct Limits {
-  std::optional<double> cpu;
-  std::optional<uint64_t> memory;
+  std::optional<double> cpu{};
+  std::optional<uint64_t> memory{};
 };
 
 struct LogOptions {
-  std::string log_group;  // awslogs-group
-  std::string region;     // awslogs-region
-  std::string stream;     // awslogs-stream
+  std::string log_group{};  // awslogs-group
+  std::string region{};     // awslogs-region
+  std::string stream{};     // awslogs-stream
 };
 
 struct Network {
-  std::vector<std::string> ipv4_addresses;
-  std::string network_mode;
+  std::vector<std::string> ipv4_addresses{};
+  std::string network_mode{};
 };
 
 struct ContainerMetadata {
-  std::string container_arn;
-  std::string container_name;  // Name
-  std::string created_at;
-  std::string docker_id;
-  std::string docker_name;
-  std::optional<int64_t> exit_code;
-  std::string finished_at;
-  std::string image;
-  std::string image_id;
-  std::string known_status;
-  std::map<std::string, std::string> labels;
-  Limits limits;
-  std::string log_driver;
-  LogOptions log_options;
-  std::vector<Network> networks;
-  std::string started_at;
-  std::string type;
+  std::string container_arn{};
+  std::string container_name{};  // Name
+  std::string created_at{};
+  std::string docker_id{};
+  std::string docker_name{};
+  std::optional<int64_t> exit_code{};
+  std::string finished_at{};
+  std::string image{};
+  std::string image_id{};
+  std::string known_status{};
+  std::map<std::string, std::string> labels{};
+  Limits limits{};
+  std::string log_driver{};
+  LogOptions log_options{};
+  std::vector<Network> networks{};
+  std::string started_at{};
+  std::string type{};
 };
 
 struct EphemeralStorageMetrics {
@@ -106,19 +106,19 @@ struct EphemeralStorageMetrics {
 };
 
 struct TaskMetadata {
-  std::string availability_zone;
-  std::string cluster;
-  std::vector<ContainerMetadata> containers;
-  EphemeralStorageMetrics ephemeral_storage_metrics;
-  std::string family;
-  std::string known_status;
-  std::string launch_type;
-  Limits limits;
-  std::string pull_started_at;
-  std::string pull_stopped_at;
-  std::string revision;
-  std::string service_name;
-  std::string task_arn;
+  std::string availability_zone{};
+  std::string cluster{};
+  std::vector<ContainerMetadata> containers{};
+  EphemeralStorageMetrics ephemeral_storage_metrics{};
+  std::string family{};
+  std::string known_status{};
+  std::string launch_type{};
+  Limits limits{};
+  std::string pull_started_at{};
+  std::string pull_stopped_at{};
+  std::string revision{};
+  std::string service_name{};
+  std::string task_arn{};
 };
 
 // Members match fields without regard to case; unknown members are

@@ -29,14 +29,14 @@ class Client;
 namespace quarnel::metadataproviders::eks {
 
 struct InstanceMetadata {
-  std::string availability_zone;
-  std::string account_id;
-  std::string instance_id;
-  std::string region;
-  std::string cluster_name;
-  std::string image_id;
-  std::string instance_type;
-  std::string hostname;
+  std::string availability_zone{};
+  std::string account_id{};
+  std::string instance_id{};
+  std::string region{};
+  std::string cluster_name{};
+  std::string image_id{};
+  std::string instance_type{};
+  std::string hostname{};
 };
 
 class Provider {
@@ -56,7 +56,9 @@ std::unique_ptr<Provider> NewProvider(std::string node_name, std::shared_ptr<k8s
                                       EC2ClientFor ec2);
 
 struct ZoneRegionInstance {
-  std::string zone, region, instance_id;
+  std::string zone{};
+  std::string region{};
+  std::string instance_id{};
 };
 // aws:///<zone>/<instance>: at least five "/"-separated parts, the first
 // "aws:", the fourth and fifth not empty; all empty otherwise.

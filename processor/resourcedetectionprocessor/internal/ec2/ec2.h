@@ -37,10 +37,10 @@ using ClientBuilder = std::function<Result<std::unique_ptr<aws::ec2api::API>>(
     const Context& ctx, const std::string& region, std::shared_ptr<confighttp::Client> http)>;
 
 struct Sources {
-  std::unique_ptr<metadataproviders::ec2::Provider> metadata;
-  ClientBuilder build_client;
+  std::unique_ptr<metadataproviders::ec2::Provider> metadata{};
+  ClientBuilder build_client{};
   // The HTTP client of detections whose context carries none.
-  std::shared_ptr<confighttp::Client> default_http;
+  std::shared_ptr<confighttp::Client> default_http{};
 };
 
 Result<std::shared_ptr<internal::Detector>> NewDetector(const component::CreateSettings& set,

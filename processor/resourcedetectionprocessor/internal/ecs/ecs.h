@@ -24,9 +24,9 @@ namespace quarnel::resourcedetectionprocessor::ecs {
 inline constexpr std::string_view kTypeStr = "ecs";
 
 struct TaskARNParts {
-  std::string region;
-  std::string account;
-  std::string task_id;
+  std::string region{};
+  std::string account{};
+  std::string task_id{};
 };
 // arn:<partition>:ecs:<region>:<account>:task/<cluster>/<id>; all empty for
 // fewer than six ":"-separated parts.
@@ -37,7 +37,10 @@ std::string ConstructClusterArn(std::string_view cluster, std::string_view regio
 std::string ConstructLogStreamArn(std::string_view group_arn, std::string_view stream);
 
 struct LogData {
-  std::vector<std::string> group_names, group_arns, stream_names, stream_arns;
+  std::vector<std::string> group_names{};
+  std::vector<std::string> group_arns{};
+  std::vector<std::string> stream_names{};
+  std::vector<std::string> stream_arns{};
 };
 // The awslogs data of the task's running normal containers other than self.
 LogData ValidLogData(const std::vector<aws::ecsutil::ContainerMetadata>& containers,

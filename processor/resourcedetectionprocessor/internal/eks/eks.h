@@ -30,12 +30,12 @@ inline constexpr std::string_view kTypeStr = "eks";
 using LookupEnv = std::function<std::optional<std::string>(const char* name)>;
 
 struct Sources {
-  LookupEnv env;
+  LookupEnv env{};
   // Null outside a Kubernetes cluster.
-  std::unique_ptr<metadataproviders::eks::Provider> api;
-  std::unique_ptr<metadataproviders::ec2::Provider> imds;
+  std::unique_ptr<metadataproviders::eks::Provider> api{};
+  std::unique_ptr<metadataproviders::ec2::Provider> imds{};
   // Whether IMDS answers (one attempt).
-  std::function<bool(const Context&)> imds_accessible;
+  std::function<bool(const Context&)> imds_accessible{};
 };
 
 Result<std::shared_ptr<internal::Detector>> NewDetector(const component::CreateSettings& set,

@@ -35,8 +35,8 @@ const featuregate::Gate& EmitV1DeploymentConventionsGate();
 // The members of the environment file that the detector reads.
 struct EnvironmentFile {
   int64_t deployment_id = 0;
-  std::string environment_name;
-  std::string version_label;
+  std::string environment_name{};
+  std::string version_label{};
 };
 
 // Members match without regard to case, others are ignored, an absent or
