@@ -249,7 +249,9 @@ TEST(CredentialsTest, Decoders) {
                          Stamp{"2026-01-01T00:00:00", false}}) {
     Result<std::chrono::system_clock::time_point> t = ParseTimestamp(s.text);
     EXPECT_EQ(t.ok(), s.ok) << s.text;
-    if (t.ok()) EXPECT_EQ(*t, std::chrono::sys_days(std::chrono::year(2026) / 1 / 1)) << s.text;
+    if (t.ok()) {
+      EXPECT_EQ(*t, std::chrono::sys_days(std::chrono::year(2026) / 1 / 1)) << s.text;
+    }
   }
 }
 

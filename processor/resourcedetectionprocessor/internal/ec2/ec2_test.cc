@@ -149,7 +149,9 @@ TEST(Ec2DetectorTest, IdentityAndTags) {
       EXPECT_NE(logs.ErrorOf("failed to fetch tags from IMDS").find("failed to get tag value for key \"broken\": "),
                 std::string::npos);
     }
-    if (c.tags.empty()) EXPECT_EQ(fx.imds.Asked("/latest/meta-data/tags/instance"), 0);
+    if (c.tags.empty()) {
+      EXPECT_EQ(fx.imds.Asked("/latest/meta-data/tags/instance"), 0);
+    }
   }
 }
 
