@@ -132,6 +132,7 @@ Result<std::string> Client::Once(const Context& ctx, const std::string& path, bo
     // The token was refused (expired or revoked): take a new one next time.
     std::lock_guard<std::mutex> lock(mu_);
     if (token_ == *token) token_.clear();
+    token_unsupported_ = false;  // a service that refused the PUT before may want a token now
     retry = true;
   } else {
     retry = Retryable(r->status);

@@ -169,6 +169,21 @@ TEST(ImdsTest, ServicesWithoutTokensAndBadTokenAnswers) {
     ASSERT_TRUE(got.ok()) << status << ": " << got.error().Message();
     EXPECT_EQ(*got, "i-1234567890abcdef0");
   }
+  // A service that refused the PUT once and then asks for a token (401)
+  // is asked for one again.
+  {
+    ImdsServer later;
+    later.token_status = 404;
+    Client c = later.Make();
+    ASSERT_TRUE(c.GetMetadata(Context::Background(), "instance-id").ok());
+    {
+      std::lock_guard lock(later.mu);
+      later.token_status = 200;
+    }
+    Result<std::string> got = c.GetMetadata(Context::Background(), "instance-id");
+    ASSERT_TRUE(got.ok()) << got.error().Message();
+    EXPECT_EQ(later.tokens, 1);
+  }
   ImdsServer s;
   s.token_status = 400;
   Result<std::string> bad = s.Make().GetMetadata(Context::Background(), "instance-id");
