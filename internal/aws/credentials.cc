@@ -310,7 +310,8 @@ Result<std::chrono::system_clock::time_point> ParseTimestamp(std::string_view te
   if (!num(0, 4, y) || !num(5, 2, mo) || !num(8, 2, d) || !num(11, 2, h) || !num(14, 2, mi) || !num(17, 2, s)) {
     return bad;
   }
-  if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 60) return bad;
+  // Years the clock's nanoseconds can hold, with room for any offset.
+  if (y < 1970 || y > 2200 || mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 60) return bad;
   size_t i = 19;
   if (i < text.size() && text[i] == '.') {
     ++i;

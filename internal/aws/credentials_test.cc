@@ -245,7 +245,8 @@ TEST(CredentialsTest, Decoders) {
     bool ok;
   };
   for (const Stamp& s : {Stamp{"2026-01-01T00:00:00Z", true}, Stamp{"2026-01-01T02:00:00.123+02:00", true},
-                         Stamp{"2026-02-30T00:00:00Z", false}, Stamp{"2026-01-01 00:00:00Z", false},
+                         Stamp{"2026-02-30T00:00:00Z", false}, Stamp{"1309-01-01T00:00:00Z", false},
+                         Stamp{"9999-12-31T23:59:59Z", false}, Stamp{"2026-01-01 00:00:00Z", false},
                          Stamp{"2026-01-01T00:00:00", false}}) {
     Result<std::chrono::system_clock::time_point> t = ParseTimestamp(s.text);
     EXPECT_EQ(t.ok(), s.ok) << s.text;
