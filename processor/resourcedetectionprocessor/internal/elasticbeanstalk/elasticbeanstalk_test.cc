@@ -7,9 +7,11 @@
 #include <fstream>
 #include <map>
 
+#include "cfgmap/testing/conf.h"
 #include "featuregate/registry.h"
 #include "internal/base/testing/tempdir.h"
 #include "processor/resourcedetectionprocessor/internal/detectortest.h"
+#include "processor/resourcedetectionprocessor/resourcedetectionprocessor.h"
 
 namespace quarnel::resourcedetectionprocessor::elasticbeanstalk {
 namespace {
@@ -153,6 +155,36 @@ TEST(ElasticBeanstalkDetectorTest, DisabledOlderIdLeavesTheNewer) {
   BeanstalkAttrs attrs = internal::detectortest::Attrs(*got->resource);
   EXPECT_EQ(attrs.count("service.instance.id"), 0u);
   EXPECT_EQ(attrs["deployment.id"], "23");
+}
+
+}  // namespace
+}  // namespace quarnel::resourcedetectionprocessor::elasticbeanstalk
+
+namespace quarnel::resourcedetectionprocessor::elasticbeanstalk {
+namespace {
+
+// The detector named elastic_beanstalk reads the section elasticbeanstalk.
+TEST(ElasticBeanstalkDetectorTest, SectionWithoutUnderscore) {
+  BeanstalkFixture fx;
+  fx.Write(kFullFile);
+  resourcedetectionprocessor::Config pc = NewDefaultConfig();
+  cfgmap::Conf conf = cfgmap::testing::ConfFromYAML(
+      "elasticbeanstalk:\n  environment_file: " + fx.path +
+      "\n  resource_attributes:\n    service.version: {enabled: false}\n");
+  ASSERT_TRUE(conf.Unmarshal(&pc).ok());
+  const std::any section = pc.detector_config.GetConfigFromType(std::string(kTypeStr));
+  const Config* cfg = std::any_cast<Config>(&section);
+  ASSERT_NE(cfg, nullptr);
+  EXPECT_EQ(cfg->environment_file, fx.path);
+  EXPECT_EQ(Config{}.environment_file, kDefaultEnvironmentFile);
+  Result<std::shared_ptr<internal::Detector>> d = NewDetector(component::CreateSettings{}, section, false);
+  ASSERT_TRUE(d.ok());
+  Result<internal::Detected> got = (*d)->Detect(Context::Background());
+  ASSERT_TRUE(got.ok()) << got.error().Message();
+  EXPECT_EQ(internal::detectortest::Attrs(*got->resource), (BeanstalkAttrs{{"cloud.platform", "aws_elastic_beanstalk"},
+                                                                           {"cloud.provider", "aws"},
+                                                                           {"deployment.environment", "BETA"},
+                                                                           {"service.instance.id", "23"}}));
 }
 
 }  // namespace
