@@ -372,6 +372,10 @@ Result<std::vector<APIResourceInfo>> Client::ServerResources(const Context& ctx,
   return out;
 }
 
+Result<std::string> Client::GetRaw(const Context& ctx, std::string_view path) {
+  return impl_->GetBody(ctx, std::string(path), "application/json", impl_->opts.limits.max_object_bytes);
+}
+
 Result<std::shared_ptr<Client>> MakeClient(const APIConfig& cfg, const Environment& env) {
   if (Error err = cfg.Validate()) return err;
   Result<RestConfig> rc = CreateRestConfig(cfg, env);

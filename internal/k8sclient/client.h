@@ -126,6 +126,9 @@ class Client {
   // the resources of one of them.
   Result<std::vector<std::string>> ServerGroupVersions(const Context& ctx);
   Result<std::vector<APIResourceInfo>> ServerResources(const Context& ctx, std::string_view group_version);
+  // The body of a GET of an absolute path on the server ("/version",
+  // "/.well-known/openid-configuration"), up to the object limit.
+  Result<std::string> GetRaw(const Context& ctx, std::string_view path);
 
   struct Impl;
 

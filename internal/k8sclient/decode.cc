@@ -58,6 +58,7 @@ Result<dom::element> Parse(std::string_view text, std::string_view what, const L
   dom::parser* parser = Parser(limits);
   if (parser == nullptr) return JsonError(what, simdjson::MEMALLOC);
   dom::element root;
+  if (text.empty()) return JsonError(what, simdjson::EMPTY);  // an empty body has no data pointer to hand on
   if (auto code = parser->parse(text.data(), text.size()).get(root)) return JsonError(what, code);
   return root;
 }

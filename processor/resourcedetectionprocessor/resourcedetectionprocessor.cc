@@ -10,11 +10,16 @@
 #include "processor/resourcedetectionprocessor/internal/consul/consul.h"
 #include "processor/resourcedetectionprocessor/internal/digitalocean/digitalocean.h"
 #include "processor/resourcedetectionprocessor/internal/dynatrace/dynatrace.h"
+#include "processor/resourcedetectionprocessor/internal/ec2/ec2.h"
+#include "processor/resourcedetectionprocessor/internal/ecs/ecs.h"
+#include "processor/resourcedetectionprocessor/internal/eks/eks.h"
+#include "processor/resourcedetectionprocessor/internal/elasticbeanstalk/elasticbeanstalk.h"
 #include "processor/resourcedetectionprocessor/internal/env/env.h"
 #include "processor/resourcedetectionprocessor/internal/gcp/gcp.h"
 #include "processor/resourcedetectionprocessor/internal/heroku/heroku.h"
 #include "processor/resourcedetectionprocessor/internal/k8sapi/k8sapi.h"
 #include "processor/resourcedetectionprocessor/internal/kubeadm/kubeadm.h"
+#include "processor/resourcedetectionprocessor/internal/lambda/lambda.h"
 #include "processor/resourcedetectionprocessor/internal/openshift/openshift.h"
 #include "processor/resourcedetectionprocessor/internal/scaleway/scaleway.h"
 #include "processor/resourcedetectionprocessor/internal/system/system.h"
@@ -36,6 +41,11 @@ internal::DetectorConfig DetectorConfig::GetConfigFromType(const internal::Detec
   if (type == kubeadm::kTypeStr) return kubeadm_config;
   if (type == openshift::kTypeStr) return openshift_config;
   if (type == consul::kTypeStr) return consul_config;
+  if (type == ec2::kTypeStr) return ec2_config;
+  if (type == ecs::kTypeStr) return ecs_config;
+  if (type == eks::kTypeStr) return eks_config;
+  if (type == elasticbeanstalk::kTypeStr) return elasticbeanstalk_config;
+  if (type == lambda::kTypeStr) return lambda_config;
   return {};
 }
 
@@ -128,9 +138,16 @@ struct Processor {
   }
 };
 
-void WarnDeprecatedPerDetectorFlags(const Config&, const Logger&) {
-  // None of the detectors with a section of their own is built yet, so no
-  // section can carry the deprecated per-detector flag.
+void WarnDeprecatedPerDetectorFlags(const Config& cfg, const Logger& logger) {
+  // In the fixed order ec2, alibaba_ecs, tencent_cvm, upcloud, vultr, nova;
+  // only the sections that exist so far.
+  Plain::List affected;
+  if (cfg.detector_config.ec2_config.fail_on_missing_metadata) affected.emplace_back("ec2");
+  if (affected.empty()) return;
+  logger.Warn(
+      "per-detector fail_on_missing_metadata fields are deprecated; use the top-level "
+      "fail_on_missing_metadata instead",
+      {{"affected_detectors", std::move(affected)}});
 }
 
 Result<std::shared_ptr<const Processor>> Make(FactoryState& state, const processor::Settings& set,
@@ -222,6 +239,8 @@ std::shared_ptr<xprocessor::Factory> NewFactoryWithDetectors(
 std::shared_ptr<xprocessor::Factory> NewFactory() {
   // The detectors' gates exist from start-up on, before any detection.
   (void)consul::PrefixMetaAttributesGate();
+  (void)elasticbeanstalk::DontEmitV0DeploymentConventionsGate();
+  (void)elasticbeanstalk::EmitV1DeploymentConventionsGate();
   return NewFactoryWithDetectors({{std::string(akamai::kTypeStr), akamai::NewDetector},
                                   {std::string(azure::kTypeStr), azure::NewDetector},
                                   {std::string(digitalocean::kTypeStr), digitalocean::NewDetector},
@@ -235,7 +254,12 @@ std::shared_ptr<xprocessor::Factory> NewFactory() {
                                   {std::string(k8sapi::kDeprecatedTypeStr), k8sapi::NewDeprecatedDetector},
                                   {std::string(kubeadm::kTypeStr), kubeadm::NewDetector},
                                   {std::string(openshift::kTypeStr), openshift::NewDetector},
-                                  {std::string(consul::kTypeStr), consul::NewDetector}});
+                                  {std::string(consul::kTypeStr), consul::NewDetector},
+                                  {std::string(ec2::kTypeStr), ec2::NewDetector},
+                                  {std::string(ecs::kTypeStr), ecs::NewDetector},
+                                  {std::string(eks::kTypeStr), eks::NewDetector},
+                                  {std::string(elasticbeanstalk::kTypeStr), elasticbeanstalk::NewDetector},
+                                  {std::string(lambda::kTypeStr), lambda::NewDetector}});
 }
 
 }  // namespace quarnel::resourcedetectionprocessor

@@ -21,10 +21,15 @@
 #include "processor/resourcedetectionprocessor/internal/azure/config.h"
 #include "processor/resourcedetectionprocessor/internal/consul/config.h"
 #include "processor/resourcedetectionprocessor/internal/digitalocean/config.h"
+#include "processor/resourcedetectionprocessor/internal/ec2/config.h"
+#include "processor/resourcedetectionprocessor/internal/ecs/config.h"
+#include "processor/resourcedetectionprocessor/internal/eks/config.h"
+#include "processor/resourcedetectionprocessor/internal/elasticbeanstalk/config.h"
 #include "processor/resourcedetectionprocessor/internal/gcp/config.h"
 #include "processor/resourcedetectionprocessor/internal/heroku/config.h"
 #include "processor/resourcedetectionprocessor/internal/k8sapi/config.h"
 #include "processor/resourcedetectionprocessor/internal/kubeadm/config.h"
+#include "processor/resourcedetectionprocessor/internal/lambda/config.h"
 #include "processor/resourcedetectionprocessor/internal/openshift/config.h"
 #include "processor/resourcedetectionprocessor/internal/resourcedetection.h"
 #include "processor/resourcedetectionprocessor/internal/scaleway/config.h"
@@ -47,6 +52,11 @@ struct DetectorConfig final : internal::ResourceDetectorConfig {
   kubeadm::Config kubeadm_config{};
   openshift::Config openshift_config{};
   consul::Config consul_config{};
+  ec2::Config ec2_config{};
+  ecs::Config ecs_config{};
+  eks::Config eks_config{};
+  elasticbeanstalk::Config elasticbeanstalk_config{};
+  lambda::Config lambda_config{};
 
   internal::DetectorConfig GetConfigFromType(const internal::DetectorType& type) const override;
   static cfgmap::FieldList<DetectorConfig> Fields() {
@@ -62,7 +72,12 @@ struct DetectorConfig final : internal::ResourceDetectorConfig {
             cfgmap::Field("k8snode", &D::k8snode_config),
             cfgmap::Field("kubeadm", &D::kubeadm_config),
             cfgmap::Field("openshift", &D::openshift_config),
-            cfgmap::Field("consul", &D::consul_config)};
+            cfgmap::Field("consul", &D::consul_config),
+            cfgmap::Field("ec2", &D::ec2_config),
+            cfgmap::Field("ecs", &D::ecs_config),
+            cfgmap::Field("eks", &D::eks_config),
+            cfgmap::Field("elasticbeanstalk", &D::elasticbeanstalk_config),
+            cfgmap::Field("lambda", &D::lambda_config)};
   }
 };
 
