@@ -40,6 +40,24 @@ Result<Reply> Get(nethttp::RoundTripper& rt, const Context& ctx, const std::stri
   return Read(rt.RoundTrip(req), max);
 }
 
+Result<std::string> Item(const confighttp::Client& client, const Context& ctx, const std::string& url,
+                         std::string_view item, const std::vector<std::pair<std::string, std::string>>& headers,
+                         std::chrono::milliseconds timeout, std::string_view secret) {
+  auto [bounded, cancel] = ctx.WithTimeout(timeout);
+  nethttp::Request req{.ctx = bounded, .method = "GET", .url = url};
+  for (const auto& [name, value] : headers) req.header.Set(name, value);
+  Result<Reply> r = Do(client, req);
+  cancel();
+  if (!r.ok()) {
+    if (r.error().Message().starts_with("metadata answer larger")) {
+      return Errorf("failed to read metadata {}: {}", item, r.error());
+    }
+    return Errorf("failed to get metadata {}: {}", item, r.error());
+  }
+  if (r->status != 200) return Errorf("metadata {} returned {}: {}", item, r->status, Excerpt(r->body, secret));
+  return std::move(r->body);
+}
+
 Error RunGroup(const Context& ctx, size_t n, const std::function<Error(const Context& group, size_t i)>& fn) {
   auto [group, cancel] = ctx.WithCancel();
   std::mutex mu;

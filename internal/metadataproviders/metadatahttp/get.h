@@ -13,6 +13,7 @@
 // Texts: "metadata answer larger than 1048576 bytes".
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -48,6 +49,15 @@ Result<Reply> Do(const confighttp::Client& client, nethttp::Request& req, size_t
 // A GET of url with these headers over a bare transport, read as Do reads.
 Result<Reply> Get(nethttp::RoundTripper& rt, const Context& ctx, const std::string& url,
                   const std::vector<std::pair<std::string, std::string>>& headers, size_t max = kMaxBody);
+
+// One text item of a metadata tree: GET url with these headers, ended
+// after timeout at the latest; the body as it arrived. Texts: "failed to
+// get metadata %s: %w", "failed to read metadata %s: %w", "metadata %s
+// returned %d: %s" (the item, a short excerpt of the answer with secret
+// redacted).
+Result<std::string> Item(const confighttp::Client& client, const Context& ctx, const std::string& url,
+                         std::string_view item, const std::vector<std::pair<std::string, std::string>>& headers,
+                         std::chrono::milliseconds timeout, std::string_view secret = {});
 
 // Runs fn(group, i) for every i below n, each on a task of its own, under
 // a group context that the first failure cancels; returns that failure.
