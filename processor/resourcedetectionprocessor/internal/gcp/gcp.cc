@@ -264,6 +264,13 @@ Result<std::shared_ptr<internal::Detector>> NewDetectorWithSources(Logger logger
       std::move(logger), cfg, fail_on_missing_metadata, std::move(sources), std::move(regexes)));
 }
 
+std::string MetadataEndpoint(const Config& cfg, const LookupEnv& env) {
+  if (cfg.metadata_endpoint != Config{}.metadata_endpoint) return cfg.metadata_endpoint;
+  std::optional<std::string> host = env("GCE_METADATA_HOST");
+  if (!host || host->empty()) return cfg.metadata_endpoint;
+  return "http://" + *host;
+}
+
 Result<std::shared_ptr<internal::Detector>> NewDetector(const component::CreateSettings& set,
                                                         const internal::DetectorConfig& cfg,
                                                         bool fail_on_missing_metadata) {
@@ -271,7 +278,7 @@ Result<std::shared_ptr<internal::Detector>> NewDetector(const component::CreateS
   if (const Config* given = std::any_cast<Config>(&cfg); given != nullptr) c = *given;
   Result<std::shared_ptr<confighttp::Client>> client = metadataproviders::metadatahttp::NewDefaultClient(set.telemetry);
   if (!client.ok()) return client.error();
-  std::shared_ptr<mp::MetadataClient> metadata = mp::NewMetadataClient(c.metadata_endpoint, *client);
+  std::shared_ptr<mp::MetadataClient> metadata = mp::NewMetadataClient(MetadataEndpoint(c, ProcessEnv), *client);
   Sources src{.metadata = metadata,
               .env = ProcessEnv,
               .instances = mp::NewRESTInstancesBuilder(c.compute_endpoint, metadata, *client)};
