@@ -42,8 +42,8 @@ using LookupEnv = std::function<std::optional<std::string>(const char* name)>;
 using HostnameFunc = std::function<Result<std::string>()>;
 
 struct ProviderSources {
-  LookupEnv env;          // empty: the process environment
-  HostnameFunc hostname;  // empty: gethostname
+  LookupEnv env{};          // empty: the process environment
+  HostnameFunc hostname{};  // empty: gethostname
 };
 
 Result<std::unique_ptr<Provider>> NewProvider(const std::vector<quarnel::docker::EngineOption>& opts,

@@ -12,7 +12,6 @@
 #include <string_view>
 
 #include "processor/resourcedetectionprocessor/internal/resourceattributes.h"
-#include "tdata/tcommon/resource.h"
 
 namespace quarnel::resourcedetectionprocessor::alibabaecs {
 
@@ -40,9 +39,9 @@ struct Config {
   static cfgmap::FieldList<Config> Fields();
 };
 
-class ResourceBuilder {
+class ResourceBuilder : public internal::TextResourceBuilder {
  public:
-  explicit ResourceBuilder(const ResourceAttributesConfig& cfg) : config_(cfg), res_(tcommon::NewResource()) {}
+  explicit ResourceBuilder(const ResourceAttributesConfig& cfg) : config_(cfg) {}
   void SetCloudAccountID(std::string_view v) { Str(config_.cloud_account_id, "cloud.account.id", v); }
   void SetCloudAvailabilityZone(std::string_view v) {
     Str(config_.cloud_availability_zone, "cloud.availability_zone", v);
@@ -54,15 +53,9 @@ class ResourceBuilder {
   void SetHostImageID(std::string_view v) { Str(config_.host_image_id, "host.image.id", v); }
   void SetHostName(std::string_view v) { Str(config_.host_name, "host.name", v); }
   void SetHostType(std::string_view v) { Str(config_.host_type, "host.type", v); }
-  tdata::Owned<tcommon::Resource> Emit();
 
  private:
-  void Str(const ResourceAttributeConfig& c, std::string_view key, std::string_view v) {
-    if (c.enabled) res_->Attributes().PutStr(key, v);
-  }
-
   ResourceAttributesConfig config_;
-  tdata::Owned<tcommon::Resource> res_;
 };
 
 }  // namespace quarnel::resourcedetectionprocessor::alibabaecs

@@ -152,7 +152,9 @@ TEST(AzurePlatformDetectorTest, OffThePlatform) {
       Logs logs;
       Result<internal::Detected> got = c.make(logs.logger, fail)->Detect(Context::Background());
       EXPECT_EQ(logs.core->All().size(), c.log.empty() ? 0u : 1u);
-      if (!c.log.empty()) EXPECT_EQ(logs.Count(c.log), 1);
+      if (!c.log.empty()) {
+        EXPECT_EQ(logs.Count(c.log), 1);
+      }
       if (fail) {
         ASSERT_FALSE(got.ok());
         EXPECT_EQ(got.error().Message(), c.error);

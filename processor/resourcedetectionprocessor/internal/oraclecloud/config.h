@@ -11,7 +11,6 @@
 #include <string_view>
 
 #include "processor/resourcedetectionprocessor/internal/resourceattributes.h"
-#include "tdata/tcommon/resource.h"
 
 namespace quarnel::resourcedetectionprocessor::oraclecloud {
 
@@ -39,9 +38,9 @@ struct Config {
   static cfgmap::FieldList<Config> Fields();
 };
 
-class ResourceBuilder {
+class ResourceBuilder : public internal::TextResourceBuilder {
  public:
-  explicit ResourceBuilder(const ResourceAttributesConfig& cfg) : config_(cfg), res_(tcommon::NewResource()) {}
+  explicit ResourceBuilder(const ResourceAttributesConfig& cfg) : config_(cfg) {}
   void SetCloudAvailabilityZone(std::string_view v) {
     Str(config_.cloud_availability_zone, "cloud.availability_zone", v);
   }
@@ -54,15 +53,9 @@ class ResourceBuilder {
   void SetHostType(std::string_view v) { Str(config_.host_type, "host.type", v); }
   void SetK8SClusterName(std::string_view v) { Str(config_.k8s_cluster_name, "k8s.cluster.name", v); }
   void SetOracleCloudRealm(std::string_view v) { Str(config_.oracle_cloud_realm, "oracle_cloud.realm", v); }
-  tdata::Owned<tcommon::Resource> Emit();
 
  private:
-  void Str(const ResourceAttributeConfig& c, std::string_view key, std::string_view v) {
-    if (c.enabled) res_->Attributes().PutStr(key, v);
-  }
-
   ResourceAttributesConfig config_;
-  tdata::Owned<tcommon::Resource> res_;
 };
 
 }  // namespace quarnel::resourcedetectionprocessor::oraclecloud

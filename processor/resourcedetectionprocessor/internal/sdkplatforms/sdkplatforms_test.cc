@@ -64,7 +64,9 @@ void Check(const std::function<std::shared_ptr<internal::Detector>(Logger, bool)
     SCOPED_TRACE(fail);
     Logs logs;
     Result<internal::Detected> got = make(logs.logger, fail)->Detect(Context::Background());
-    if (!want.log.empty()) EXPECT_EQ(logs.Count(want.log), 1);
+    if (!want.log.empty()) {
+      EXPECT_EQ(logs.Count(want.log), 1);
+    }
     if (fail && !want.error.empty()) {
       ASSERT_FALSE(got.ok());
       EXPECT_TRUE(got.error().Message().starts_with(want.error)) << got.error().Message();

@@ -53,12 +53,6 @@ cfgmap::FieldList<Config> Config::Fields() {
           cfgmap::Field("fail_on_missing_metadata", &Config::fail_on_missing_metadata)};
 }
 
-tdata::Owned<tcommon::Resource> ResourceBuilder::Emit() {
-  tdata::Owned<tcommon::Resource> out = res_;
-  res_ = tcommon::NewResource();
-  return out;
-}
-
 std::shared_ptr<internal::Detector> NewDetectorWithProvider(Logger logger, const Config& cfg,
                                                             std::unique_ptr<mp::Provider> p,
                                                             bool fail_on_missing_metadata) {

@@ -10,7 +10,6 @@
 #include <string_view>
 
 #include "processor/resourcedetectionprocessor/internal/resourceattributes.h"
-#include "tdata/tcommon/resource.h"
 
 namespace quarnel::resourcedetectionprocessor::upcloud {
 
@@ -33,22 +32,16 @@ struct Config {
   static cfgmap::FieldList<Config> Fields();
 };
 
-class ResourceBuilder {
+class ResourceBuilder : public internal::TextResourceBuilder {
  public:
-  explicit ResourceBuilder(const ResourceAttributesConfig& cfg) : config_(cfg), res_(tcommon::NewResource()) {}
+  explicit ResourceBuilder(const ResourceAttributesConfig& cfg) : config_(cfg) {}
   void SetCloudProvider(std::string_view v) { Str(config_.cloud_provider, "cloud.provider", v); }
   void SetCloudRegion(std::string_view v) { Str(config_.cloud_region, "cloud.region", v); }
   void SetHostID(std::string_view v) { Str(config_.host_id, "host.id", v); }
   void SetHostName(std::string_view v) { Str(config_.host_name, "host.name", v); }
-  tdata::Owned<tcommon::Resource> Emit();
 
  private:
-  void Str(const ResourceAttributeConfig& c, std::string_view key, std::string_view v) {
-    if (c.enabled) res_->Attributes().PutStr(key, v);
-  }
-
   ResourceAttributesConfig config_;
-  tdata::Owned<tcommon::Resource> res_;
 };
 
 }  // namespace quarnel::resourcedetectionprocessor::upcloud
