@@ -13,6 +13,7 @@
 #include "internal/metadataproviders/digitalocean/metadata.h"
 #include "internal/metadataproviders/docker/metadata.h"
 #include "internal/metadataproviders/gcp/metadata.h"
+#include "internal/metadataproviders/nova/metadata.h"
 #include "internal/metadataproviders/oraclecloud/metadata.h"
 #include "internal/metadataproviders/scaleway/metadata.h"
 #include "internal/metadataproviders/upcloud/metadata.h"
@@ -65,6 +66,8 @@ void More(std::string_view text) {
   if (oci.ok() && oci->has_value() && (*oci)->host_id.size() + (*oci)->metadata.realm.size() > text.size()) {
     std::abort();
   }
+  auto nova = mp::nova::DecodeDocument(text);
+  if (nova.ok() && (nova->meta.size() > text.size() || nova->uuid.size() > text.size())) std::abort();
   auto up = mp::upcloud::DecodeMetadata(text);
   if (up.ok() && up->cloud_name.size() + up->hostname.size() > text.size()) std::abort();
   auto info = quarnel::docker::DecodeInfo(text);

@@ -15,8 +15,10 @@
 #include "processor/resourcedetectionprocessor/internal/env/env.h"
 #include "processor/resourcedetectionprocessor/internal/gcp/gcp.h"
 #include "processor/resourcedetectionprocessor/internal/heroku/heroku.h"
+#include "processor/resourcedetectionprocessor/internal/ibmcloudclassic/ibmcloudclassic.h"
 #include "processor/resourcedetectionprocessor/internal/k8sapi/k8sapi.h"
 #include "processor/resourcedetectionprocessor/internal/kubeadm/kubeadm.h"
+#include "processor/resourcedetectionprocessor/internal/nova/nova.h"
 #include "processor/resourcedetectionprocessor/internal/openshift/openshift.h"
 #include "processor/resourcedetectionprocessor/internal/oraclecloud/oraclecloud.h"
 #include "processor/resourcedetectionprocessor/internal/scaleway/scaleway.h"
@@ -41,6 +43,7 @@ internal::DetectorConfig DetectorConfig::GetConfigFromType(const internal::Detec
   if (type == gcp::kTypeStr) return gcp_config;
   if (type == heroku::kTypeStr) return heroku_config;
   if (type == hetzner::kTypeStr) return hetzner_config;
+  if (type == ibmcloudclassic::kTypeStr) return ibmcloud_classic_config;
   if (type == ibmcloudvpc::kTypeStr) return ibmcloud_vpc_config;
   if (type == scaleway::kTypeStr) return scaleway_config;
   if (type == system::kTypeStr) return system_config;
@@ -48,6 +51,7 @@ internal::DetectorConfig DetectorConfig::GetConfigFromType(const internal::Detec
   if (type == k8sapi::kDeprecatedTypeStr) return k8snode_config;
   if (type == kubeadm::kTypeStr) return kubeadm_config;
   if (type == openshift::kTypeStr) return openshift_config;
+  if (type == nova::kTypeStr) return nova_config;
   if (type == oraclecloud::kTypeStr) return oraclecloud_config;
   if (type == consul::kTypeStr) return consul_config;
   if (type == tencentcvm::kTypeStr) return tencent_cvm_config;
@@ -153,6 +157,7 @@ void WarnDeprecatedPerDetectorFlags(const Config& c, const Logger& logger) {
       {tencentcvm::kTypeStr, d.tencent_cvm_config.fail_on_missing_metadata},
       {upcloud::kTypeStr, d.upcloud_config.fail_on_missing_metadata},
       {vultr::kTypeStr, d.vultr_config.fail_on_missing_metadata},
+      {nova::kTypeStr, d.nova_config.fail_on_missing_metadata},
   };
   Plain::List affected;
   for (const auto& [name, set] : flags) {
@@ -267,6 +272,7 @@ std::shared_ptr<xprocessor::Factory> NewFactory() {
                                   {std::string(gcp::kTypeStr), gcp::NewDetector},
                                   {std::string(heroku::kTypeStr), heroku::NewDetector},
                                   {std::string(hetzner::kTypeStr), hetzner::NewDetector},
+                                  {std::string(ibmcloudclassic::kTypeStr), ibmcloudclassic::NewDetector},
                                   {std::string(ibmcloudvpc::kTypeStr), ibmcloudvpc::NewDetector},
                                   {std::string(scaleway::kTypeStr), scaleway::NewDetector},
                                   {std::string(dynatrace::kTypeStr), dynatrace::NewDetector},
@@ -275,6 +281,7 @@ std::shared_ptr<xprocessor::Factory> NewFactory() {
                                   {std::string(k8sapi::kDeprecatedTypeStr), k8sapi::NewDeprecatedDetector},
                                   {std::string(kubeadm::kTypeStr), kubeadm::NewDetector},
                                   {std::string(openshift::kTypeStr), openshift::NewDetector},
+                                  {std::string(nova::kTypeStr), nova::NewDetector},
                                   {std::string(oraclecloud::kTypeStr), oraclecloud::NewDetector},
                                   {std::string(consul::kTypeStr), consul::NewDetector},
                                   {std::string(tencentcvm::kTypeStr), tencentcvm::NewDetector},

@@ -30,9 +30,11 @@
 #include "processor/resourcedetectionprocessor/internal/gcp/config.h"
 #include "processor/resourcedetectionprocessor/internal/heroku/config.h"
 #include "processor/resourcedetectionprocessor/internal/hetzner/hetzner.h"
+#include "processor/resourcedetectionprocessor/internal/ibmcloudclassic/config.h"
 #include "processor/resourcedetectionprocessor/internal/ibmcloudvpc/ibmcloudvpc.h"
 #include "processor/resourcedetectionprocessor/internal/k8sapi/config.h"
 #include "processor/resourcedetectionprocessor/internal/kubeadm/config.h"
+#include "processor/resourcedetectionprocessor/internal/nova/config.h"
 #include "processor/resourcedetectionprocessor/internal/openshift/config.h"
 #include "processor/resourcedetectionprocessor/internal/oraclecloud/config.h"
 #include "processor/resourcedetectionprocessor/internal/resourcedetection.h"
@@ -59,6 +61,7 @@ struct DetectorConfig final : internal::ResourceDetectorConfig {
   gcp::Config gcp_config = gcp::CreateDefaultConfig();
   heroku::Config heroku_config{};
   hetzner::Config hetzner_config{};
+  ibmcloudclassic::Config ibmcloud_classic_config{};
   ibmcloudvpc::Config ibmcloud_vpc_config{};
   scaleway::Config scaleway_config{};
   system::Config system_config{};
@@ -66,6 +69,7 @@ struct DetectorConfig final : internal::ResourceDetectorConfig {
   k8sapi::Config k8snode_config{};  // the section of the older name "k8snode"
   kubeadm::Config kubeadm_config{};
   openshift::Config openshift_config{};
+  nova::Config nova_config{};
   oraclecloud::Config oraclecloud_config{};
   consul::Config consul_config{};
   tencentcvm::Config tencent_cvm_config{};
@@ -87,6 +91,7 @@ struct DetectorConfig final : internal::ResourceDetectorConfig {
             cfgmap::Field("gcp", &D::gcp_config),
             cfgmap::Field("heroku", &D::heroku_config),
             cfgmap::Field("hetzner", &D::hetzner_config),
+            cfgmap::Field("ibmcloud_classic", &D::ibmcloud_classic_config),
             cfgmap::Field("ibmcloud_vpc", &D::ibmcloud_vpc_config),
             cfgmap::Field("scaleway", &D::scaleway_config),
             cfgmap::Field("system", &D::system_config),
@@ -94,6 +99,7 @@ struct DetectorConfig final : internal::ResourceDetectorConfig {
             cfgmap::Field("k8snode", &D::k8snode_config),
             cfgmap::Field("kubeadm", &D::kubeadm_config),
             cfgmap::Field("openshift", &D::openshift_config),
+            cfgmap::Field("nova", &D::nova_config),
             cfgmap::Field("oraclecloud", &D::oraclecloud_config),
             cfgmap::Field("consul", &D::consul_config),
             cfgmap::Field("tencent_cvm", &D::tencent_cvm_config),

@@ -212,6 +212,11 @@ TEST(ResourceDetectionFactoryTest, WarnsOfPerDetectorFlagsAtEveryCreation) {
        "detectors: [counting]\nupcloud: {fail_on_missing_metadata: true}\nalibaba_ecs: {fail_on_missing_metadata: "
        "true}\n",
        {"alibaba_ecs", "upcloud"}},
+      {"all five",
+       "detectors: [counting]\nnova: {fail_on_missing_metadata: true}\nvultr: {fail_on_missing_metadata: true}\n"
+       "upcloud: {fail_on_missing_metadata: true}\ntencent_cvm: {fail_on_missing_metadata: true}\n"
+       "alibaba_ecs: {fail_on_missing_metadata: true}\n",
+       {"alibaba_ecs", "tencent_cvm", "upcloud", "vultr", "nova"}},
   };
   constexpr std::string_view kWarning =
       "per-detector fail_on_missing_metadata fields are deprecated; use the top-level fail_on_missing_metadata "
