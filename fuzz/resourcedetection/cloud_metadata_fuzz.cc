@@ -7,12 +7,19 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "internal/docker/decode.h"
 #include "internal/metadataproviders/akamai/metadata.h"
 #include "internal/metadataproviders/azure/metadata.h"
 #include "internal/metadataproviders/digitalocean/metadata.h"
+#include "internal/metadataproviders/docker/metadata.h"
 #include "internal/metadataproviders/gcp/metadata.h"
+#include "internal/metadataproviders/nova/metadata.h"
+#include "internal/metadataproviders/oraclecloud/metadata.h"
 #include "internal/metadataproviders/scaleway/metadata.h"
+#include "internal/metadataproviders/upcloud/metadata.h"
+#include "processor/resourcedetectionprocessor/internal/azure/aks/aks.h"
 #include "processor/resourcedetectionprocessor/internal/gcp/platform.h"
+#include "processor/resourcedetectionprocessor/internal/sdkplatforms/sdkplatforms.h"
 
 namespace {
 
@@ -53,14 +60,42 @@ void Others(std::string_view text) {
   }
 }
 
+void More(std::string_view text) {
+  namespace rd = quarnel::resourcedetectionprocessor;
+  auto oci = mp::oraclecloud::DecodeComputeMetadata(text);
+  if (oci.ok() && oci->has_value() && (*oci)->host_id.size() + (*oci)->metadata.realm.size() > text.size()) {
+    std::abort();
+  }
+  auto nova = mp::nova::DecodeDocument(text);
+  if (nova.ok() && (nova->meta.size() > text.size() || nova->uuid.size() > text.size())) std::abort();
+  auto up = mp::upcloud::DecodeMetadata(text);
+  if (up.ok() && up->cloud_name.size() + up->hostname.size() > text.size()) std::abort();
+  auto info = quarnel::docker::DecodeInfo(text);
+  if (info.ok() && info->name.size() + info->os_type.size() > text.size()) std::abort();
+  if (info.ok() && mp::docker::OSTypeAttribute(info->os_type).size() > info->os_type.size() + 3) std::abort();
+  auto vultr = rd::sdkplatforms::DecodeVultrDocument(text);
+  if (vultr.ok() && vultr->id.size() + vultr->region.size() > text.size()) std::abort();
+  auto vpc = rd::sdkplatforms::DecodeVPCInstance(text);
+  if (vpc.ok() && vpc->crn.size() + vpc->zone.size() + vpc->image_name.size() > text.size()) std::abort();
+  auto token = rd::sdkplatforms::DecodeVPCToken(text);
+  if (token.ok() && (token->access_token.empty() || token->expires_in <= 0)) std::abort();
+  // The splitters keep a part of their input.
+  if (text.find(rd::sdkplatforms::RegionOfZone(text)) != 0) std::abort();
+  if (auto account = rd::sdkplatforms::AccountOfCRN(text); account && text.find(*account) == std::string_view::npos) {
+    std::abort();
+  }
+  if (text.find(rd::aks::ParseClusterName(text)) == std::string_view::npos) std::abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
-  switch (data[0] % 3) {
+  switch (data[0] % 4) {
     case 0: Azure(text); break;
     case 1: GCP(text); break;
+    case 2: More(text); break;
     default: Others(text);
   }
   return 0;

@@ -12,7 +12,6 @@
 #include "internal/aws/imds.h"
 #include "internal/aws/json.h"
 #include "internal/aws/sigv4.h"
-#include "internal/metadataproviders/httpget/httpget.h"
 #include "internal/metadataproviders/metadatahttp/get.h"
 
 namespace quarnel::aws {
@@ -159,7 +158,7 @@ class CachingChain final : public CredentialsProvider {
   }
 
   Result<Credentials> WebIdentity(const Context& ctx, const std::string& role_arn, const std::string& token_file) {
-    Result<std::string> token = metadataproviders::httpget::ReadSecretFile(token_file);
+    Result<std::string> token = metadataproviders::metadatahttp::ReadSecretFile(token_file);
     if (!token.ok()) return Errorf("credentials: web identity token: {}", token.error());
     std::string session = Env("AWS_ROLE_SESSION_NAME");
     if (session.empty()) {
@@ -195,12 +194,12 @@ class CachingChain final : public CredentialsProvider {
     nethttp::Request req{.ctx = ctx, .method = "GET", .url = url};
     std::string auth = Env("AWS_CONTAINER_AUTHORIZATION_TOKEN");
     if (const std::string file = Env("AWS_CONTAINER_AUTHORIZATION_TOKEN_FILE"); !file.empty()) {
-      Result<std::string> t = metadataproviders::httpget::ReadSecretFile(file);
+      Result<std::string> t = metadataproviders::metadatahttp::ReadSecretFile(file);
       if (!t.ok()) return Errorf("credentials: container: authorization token: {}", t.error());
       auth = std::move(*t);
     }
     if (!auth.empty()) {
-      if (!metadataproviders::httpget::IsHeaderSafe(auth)) {
+      if (!metadataproviders::metadatahttp::IsHeaderSafe(auth)) {
         return Error::New("credentials: container: the authorization token holds control characters");
       }
       req.header.Set("Authorization", auth);

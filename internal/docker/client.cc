@@ -390,6 +390,18 @@ void Client::PersistContainer(std::shared_ptr<const ContainerJSON> c) {
   if (state_->config.stream_stats) StartContainerStream(id);
 }
 
+Result<SystemInfo> Client::Info(const Context& ctx) {
+  Result<std::string> body = engine_->Get(ctx, "/info", kMaxObjectBytes);
+  if (!body.ok()) return body.error();
+  return DecodeInfo(*body);
+}
+
+Result<ContainerJSON> Client::ContainerInspect(const Context& ctx, std::string_view name_or_id) {
+  Result<std::string> body = engine_->Get(ctx, "/containers/" + QueryEscape(name_or_id) + "/json", kMaxObjectBytes);
+  if (!body.ok()) return body.error();
+  return DecodeInspect(*body);
+}
+
 std::shared_ptr<const ContainerJSON> Client::InspectAndPersistContainer(const Context& ctx, std::string_view id) {
   std::shared_ptr<const ContainerJSON> c = InspectedContainerIsOfInterest(ctx, id);
   if (c == nullptr) return nullptr;

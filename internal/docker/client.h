@@ -85,6 +85,11 @@ class Client {
   // when it is of interest and stored.
   std::shared_ptr<const ContainerJSON> InspectAndPersistContainer(const Context& ctx, std::string_view id);
   void RemoveContainer(std::string_view id);
+  // The engine's system information, and one container's inspection by
+  // name or id (percent-encoded in the path), neither stored; both bound
+  // by ctx alone.
+  Result<SystemInfo> Info(const Context& ctx);
+  Result<ContainerJSON> ContainerInspect(const Context& ctx, std::string_view name_or_id);
   // Stops every stats stream and waits for them.
   Error Close();
 

@@ -316,6 +316,12 @@ Result<ContainerJSON> DecodeInspect(std::string_view json) {
   return c;
 }
 
+Result<SystemInfo> DecodeInfo(std::string_view json) {
+  Result<Node> root = Root(json, "info");
+  if (!root.ok()) return root.error();
+  return SystemInfo{Str(*root, "Name"), Str(*root, "OSType")};
+}
+
 Result<std::vector<ContainerSummary>> DecodeContainerList(std::string_view json) {
   dom::element root;
   if (simdjson::error_code ec = Parser().parse(json.data(), json.size()).get(root)) {

@@ -31,6 +31,7 @@ Result<StatsJSON> DecodeStats(std::string_view json);
 Result<ContainerJSON> DecodeInspect(std::string_view json);
 Result<std::vector<ContainerSummary>> DecodeContainerList(std::string_view json);
 Result<EventMessage> DecodeEvent(std::string_view json);
+Result<SystemInfo> DecodeInfo(std::string_view json);
 
 // The environment entries ("NAME=value") as a map: the value is the text
 // between the first and the second "="; entries without "=" or with a blank

@@ -130,6 +130,13 @@ struct ContainerJSON {
   std::optional<HostConfig> host_config{};
 };
 
+// The engine's system information (GET /info): what the resource
+// detector reads of it.
+struct SystemInfo {
+  std::string name{};     // the engine host's name
+  std::string os_type{};  // "linux", "windows", ...
+};
+
 // One entry of GET /containers/json.
 struct ContainerSummary {
   std::string id{};

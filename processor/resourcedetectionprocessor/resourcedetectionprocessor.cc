@@ -6,9 +6,11 @@
 #include "processor/processorhelper/processorhelper.h"
 #include "processor/processorhelper/xprocessorhelper/xprocessorhelper.h"
 #include "processor/resourcedetectionprocessor/internal/akamai/akamai.h"
+#include "processor/resourcedetectionprocessor/internal/alibabaecs/alibabaecs.h"
 #include "processor/resourcedetectionprocessor/internal/azure/azure.h"
 #include "processor/resourcedetectionprocessor/internal/consul/consul.h"
 #include "processor/resourcedetectionprocessor/internal/digitalocean/digitalocean.h"
+#include "processor/resourcedetectionprocessor/internal/docker/docker.h"
 #include "processor/resourcedetectionprocessor/internal/dynatrace/dynatrace.h"
 #include "processor/resourcedetectionprocessor/internal/ec2/ec2.h"
 #include "processor/resourcedetectionprocessor/internal/ecs/ecs.h"
@@ -17,12 +19,17 @@
 #include "processor/resourcedetectionprocessor/internal/env/env.h"
 #include "processor/resourcedetectionprocessor/internal/gcp/gcp.h"
 #include "processor/resourcedetectionprocessor/internal/heroku/heroku.h"
+#include "processor/resourcedetectionprocessor/internal/ibmcloudclassic/ibmcloudclassic.h"
 #include "processor/resourcedetectionprocessor/internal/k8sapi/k8sapi.h"
 #include "processor/resourcedetectionprocessor/internal/kubeadm/kubeadm.h"
 #include "processor/resourcedetectionprocessor/internal/lambda/lambda.h"
+#include "processor/resourcedetectionprocessor/internal/nova/nova.h"
 #include "processor/resourcedetectionprocessor/internal/openshift/openshift.h"
+#include "processor/resourcedetectionprocessor/internal/oraclecloud/oraclecloud.h"
 #include "processor/resourcedetectionprocessor/internal/scaleway/scaleway.h"
 #include "processor/resourcedetectionprocessor/internal/system/system.h"
+#include "processor/resourcedetectionprocessor/internal/tencentcvm/tencentcvm.h"
+#include "processor/resourcedetectionprocessor/internal/upcloud/upcloud.h"
 
 namespace quarnel::resourcedetectionprocessor {
 
@@ -30,22 +37,36 @@ using namespace std::chrono_literals;
 
 internal::DetectorConfig DetectorConfig::GetConfigFromType(const internal::DetectorType& type) const {
   if (type == akamai::kTypeStr) return akamai_config;
+  if (type == alibabaecs::kTypeStr) return alibaba_ecs_config;
   if (type == azure::kTypeStr) return azure_config;
+  if (type == aks::kTypeStr) return aks_config;
+  if (type == appservice::kTypeStr) return azureappservice_config;
+  if (type == containerapps::kTypeStr) return azurecontainerapps_config;
+  if (type == functions::kTypeStr) return azurefunctions_config;
   if (type == digitalocean::kTypeStr) return digitalocean_config;
+  if (type == docker::kTypeStr) return docker_config;
   if (type == gcp::kTypeStr) return gcp_config;
   if (type == heroku::kTypeStr) return heroku_config;
+  if (type == hetzner::kTypeStr) return hetzner_config;
+  if (type == ibmcloudclassic::kTypeStr) return ibmcloud_classic_config;
+  if (type == ibmcloudvpc::kTypeStr) return ibmcloud_vpc_config;
   if (type == scaleway::kTypeStr) return scaleway_config;
   if (type == system::kTypeStr) return system_config;
   if (type == k8sapi::kTypeStr) return k8s_api_config;
   if (type == k8sapi::kDeprecatedTypeStr) return k8snode_config;
   if (type == kubeadm::kTypeStr) return kubeadm_config;
   if (type == openshift::kTypeStr) return openshift_config;
+  if (type == nova::kTypeStr) return nova_config;
+  if (type == oraclecloud::kTypeStr) return oraclecloud_config;
   if (type == consul::kTypeStr) return consul_config;
   if (type == ec2::kTypeStr) return ec2_config;
   if (type == ecs::kTypeStr) return ecs_config;
   if (type == eks::kTypeStr) return eks_config;
   if (type == elasticbeanstalk::kTypeStr) return elasticbeanstalk_config;
   if (type == lambda::kTypeStr) return lambda_config;
+  if (type == tencentcvm::kTypeStr) return tencent_cvm_config;
+  if (type == upcloud::kTypeStr) return upcloud_config;
+  if (type == vultr::kTypeStr) return vultr_config;
   return {};
 }
 
@@ -138,15 +159,25 @@ struct Processor {
   }
 };
 
-void WarnDeprecatedPerDetectorFlags(const Config& cfg, const Logger& logger) {
-  // In the fixed order ec2, alibaba_ecs, tencent_cvm, upcloud, vultr, nova;
-  // only the sections that exist so far.
+// The sections that still carry a flag of their own, in the fixed order.
+void WarnDeprecatedPerDetectorFlags(const Config& c, const Logger& logger) {
+  const DetectorConfig& d = c.detector_config;
+  const std::pair<std::string_view, bool> flags[] = {
+      {ec2::kTypeStr, d.ec2_config.fail_on_missing_metadata},
+      {alibabaecs::kTypeStr, d.alibaba_ecs_config.fail_on_missing_metadata},
+      {tencentcvm::kTypeStr, d.tencent_cvm_config.fail_on_missing_metadata},
+      {upcloud::kTypeStr, d.upcloud_config.fail_on_missing_metadata},
+      {vultr::kTypeStr, d.vultr_config.fail_on_missing_metadata},
+      {nova::kTypeStr, d.nova_config.fail_on_missing_metadata},
+  };
   Plain::List affected;
-  if (cfg.detector_config.ec2_config.fail_on_missing_metadata) affected.emplace_back("ec2");
+  for (const auto& [name, set] : flags) {
+    if (set) affected.emplace_back(name);
+  }
   if (affected.empty()) return;
   logger.Warn(
-      "per-detector fail_on_missing_metadata fields are deprecated; use the top-level "
-      "fail_on_missing_metadata instead",
+      "per-detector fail_on_missing_metadata fields are deprecated; use the top-level fail_on_missing_metadata "
+      "instead",
       {{"affected_detectors", std::move(affected)}});
 }
 
@@ -242,11 +273,20 @@ std::shared_ptr<xprocessor::Factory> NewFactory() {
   (void)elasticbeanstalk::DontEmitV0DeploymentConventionsGate();
   (void)elasticbeanstalk::EmitV1DeploymentConventionsGate();
   return NewFactoryWithDetectors({{std::string(akamai::kTypeStr), akamai::NewDetector},
+                                  {std::string(alibabaecs::kTypeStr), alibabaecs::NewDetector},
                                   {std::string(azure::kTypeStr), azure::NewDetector},
+                                  {std::string(aks::kTypeStr), aks::NewDetector},
+                                  {std::string(appservice::kTypeStr), appservice::NewDetector},
+                                  {std::string(containerapps::kTypeStr), containerapps::NewDetector},
+                                  {std::string(functions::kTypeStr), functions::NewDetector},
                                   {std::string(digitalocean::kTypeStr), digitalocean::NewDetector},
+                                  {std::string(docker::kTypeStr), docker::NewDetector},
                                   {std::string(env::kTypeStr), env::NewDetector},
                                   {std::string(gcp::kTypeStr), gcp::NewDetector},
                                   {std::string(heroku::kTypeStr), heroku::NewDetector},
+                                  {std::string(hetzner::kTypeStr), hetzner::NewDetector},
+                                  {std::string(ibmcloudclassic::kTypeStr), ibmcloudclassic::NewDetector},
+                                  {std::string(ibmcloudvpc::kTypeStr), ibmcloudvpc::NewDetector},
                                   {std::string(scaleway::kTypeStr), scaleway::NewDetector},
                                   {std::string(dynatrace::kTypeStr), dynatrace::NewDetector},
                                   {std::string(system::kTypeStr), system::NewDetector},
@@ -259,7 +299,12 @@ std::shared_ptr<xprocessor::Factory> NewFactory() {
                                   {std::string(ecs::kTypeStr), ecs::NewDetector},
                                   {std::string(eks::kTypeStr), eks::NewDetector},
                                   {std::string(elasticbeanstalk::kTypeStr), elasticbeanstalk::NewDetector},
-                                  {std::string(lambda::kTypeStr), lambda::NewDetector}});
+                                  {std::string(lambda::kTypeStr), lambda::NewDetector},
+                                  {std::string(nova::kTypeStr), nova::NewDetector},
+                                  {std::string(oraclecloud::kTypeStr), oraclecloud::NewDetector},
+                                  {std::string(tencentcvm::kTypeStr), tencentcvm::NewDetector},
+                                  {std::string(upcloud::kTypeStr), upcloud::NewDetector},
+                                  {std::string(vultr::kTypeStr), vultr::NewDetector}});
 }
 
 }  // namespace quarnel::resourcedetectionprocessor

@@ -193,3 +193,55 @@ TEST(DynatraceDetector, TheEnrichmentFile) {
 
 }  // namespace
 }  // namespace quarnel::resourcedetectionprocessor
+
+namespace quarnel::resourcedetectionprocessor {
+namespace {
+
+TEST(ResourceDetectionFactoryTest, WarnsOfPerDetectorFlagsAtEveryCreation) {
+  struct Case {
+    std::string name;
+    std::string yaml;
+    std::vector<std::string> affected;  // empty: no warning
+  };
+  const std::vector<Case> cases = {
+      {"none set", "detectors: [counting]\nalibaba_ecs: {fail_on_missing_metadata: false}\n", {}},
+      {"set on an unlisted detector",
+       "detectors: [counting]\nalibaba_ecs: {fail_on_missing_metadata: true}\n",
+       {"alibaba_ecs"}},
+      {"in the fixed order",
+       "detectors: [counting]\nupcloud: {fail_on_missing_metadata: true}\nalibaba_ecs: {fail_on_missing_metadata: "
+       "true}\n",
+       {"alibaba_ecs", "upcloud"}},
+      {"all five",
+       "detectors: [counting]\nnova: {fail_on_missing_metadata: true}\nvultr: {fail_on_missing_metadata: true}\n"
+       "upcloud: {fail_on_missing_metadata: true}\ntencent_cvm: {fail_on_missing_metadata: true}\n"
+       "alibaba_ecs: {fail_on_missing_metadata: true}\n",
+       {"alibaba_ecs", "tencent_cvm", "upcloud", "vultr", "nova"}},
+  };
+  constexpr std::string_view kWarning =
+      "per-detector fail_on_missing_metadata fields are deprecated; use the top-level fail_on_missing_metadata "
+      "instead";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Env env;
+    auto core = std::make_shared<ObserverCore>();
+    env.set.telemetry.logger = Logger(core);
+    Result<component::ConfigPtr> cfg = Configure(env.factory, c.yaml);
+    ASSERT_TRUE(cfg.ok()) << cfg.error().Message();
+    auto sink = consumer::NewConsumer<tlog::Logs>([](const Context&, tlog::Logs) { return Error(); });
+    for (int i = 0; i < 2; ++i) ASSERT_TRUE(Create<tlog::Logs>(env, *cfg, *sink).ok());
+    std::vector<ObserverCore::Logged> warned = core->WithMessage(kWarning);
+    ASSERT_EQ(warned.size(), c.affected.empty() ? 0u : 2u);
+    for (const ObserverCore::Logged& l : warned) {
+      EXPECT_EQ(l.entry.level, Level::Warn);
+      const Plain* names = l.Find("affected_detectors");
+      ASSERT_NE(names, nullptr);
+      std::vector<std::string> got;
+      for (const Plain& n : names->AsList()) got.push_back(n.AsString());
+      EXPECT_EQ(got, c.affected);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quarnel::resourcedetectionprocessor

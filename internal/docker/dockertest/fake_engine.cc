@@ -91,6 +91,7 @@ struct FakeEngine::State {
   mutable std::mutex mu;
   std::condition_variable_any cv;
   std::map<std::string, FakeContainer, std::less<>> containers;
+  std::string info_name = "docker-host", info_os_type = "linux";
   std::map<std::string, int64_t, std::less<>> started_at;
   std::map<std::string, int64_t, std::less<>> samples;  // per container, served so far
   struct Event {
@@ -245,6 +246,19 @@ struct FakeEngine::State {
     w.WriteHeader(status);
     (void)w.Write(body.dump() + "\n");
   }
+  static std::string PercentDecoded(std::string_view s) {
+    std::string out;
+    for (size_t i = 0; i < s.size(); ++i) {
+      if (s[i] == '%' && i + 2 < s.size() && std::isxdigit(static_cast<unsigned char>(s[i + 1])) != 0 &&
+          std::isxdigit(static_cast<unsigned char>(s[i + 2])) != 0) {
+        out += static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16));
+        i += 2;
+      } else {
+        out += s[i];
+      }
+    }
+    return out;
+  }
   static void NoSuch(nethttp::ResponseWriter& w, std::string_view id) {
     WriteJSON(w, 404, {{"message", "No such container: " + std::string(id)}});
   }
@@ -273,6 +287,17 @@ struct FakeEngine::State {
     }
     if (path == "/version")
       return WriteJSON(w, 200, {{"ApiVersion", "1.44"}, {"MinAPIVersion", "1.24"}, {"Version", "25.0.0"}});
+    if (path == "/info") {
+      std::lock_guard lock(mu);
+      return WriteJSON(w, 200,
+                       {{"ID", "7TRN:IPZB"},
+                        {"Containers", containers.size()},
+                        {"Name", info_name},
+                        {"OSType", info_os_type},
+                        {"OperatingSystem", "Debian GNU/Linux 12 (bookworm)"},
+                        {"Architecture", "x86_64"},
+                        {"ServerVersion", "25.0.0"}});
+    }
     if (path == "/containers/json") return List(w, first("filters"), first("all") == "1" || first("all") == "true");
     if (path == "/events") return Events(w, r, first("since"), first("until"), first("filters"));
     if (path.starts_with("/containers/")) {
@@ -281,9 +306,14 @@ struct FakeEngine::State {
       const std::string id = rest.substr(0, slash);
       const std::string op = slash == std::string::npos ? "" : rest.substr(slash + 1);
       if (op == "json") {
+        const std::string key = PercentDecoded(id);
         std::lock_guard lock(mu);
-        auto it = containers.find(id);
-        if (it == containers.end()) return NoSuch(w, id);
+        auto it = containers.find(key);
+        if (it == containers.end()) {
+          it = std::find_if(containers.begin(), containers.end(),
+                            [&](const auto& kv) { return kv.second.name == key || kv.second.name == "/" + key; });
+        }
+        if (it == containers.end()) return NoSuch(w, key);
         return WriteJSON(w, 200, Inspect(it->second));
       }
       if (op == "stats") {
@@ -558,6 +588,12 @@ int64_t FakeEngine::Requests() const { return state_->requests.load(); }
 void FakeEngine::SetClock(Clock clock) {
   std::lock_guard lock(state_->mu);
   state_->clock = std::move(clock);
+}
+
+void FakeEngine::SetInfo(std::string name, std::string os_type) {
+  std::lock_guard lock(state_->mu);
+  state_->info_name = std::move(name);
+  state_->info_os_type = std::move(os_type);
 }
 
 void FakeEngine::SetIntercept(Intercept fn) {

@@ -1,7 +1,8 @@
 // A fake container engine for tests: the Engine API over the agent's HTTP
 // server on a Unix socket. Containers with list filters, inspect, one-shot
 // and streamed stats (a sample per interval), events with `since` replay
-// and filters, 404 for unknown containers; samples shaped as a cgroup v1 or
+// and filters, 404 for unknown containers, inspection by id or by name
+// (percent-decoded, the leading "/" optional), system information; samples shaped as a cgroup v1 or
 // v2 host reports them.
 //
 //   FakeEngine engine;                          // serving on a socket of its own
@@ -82,6 +83,8 @@ class FakeEngine {
   int64_t Requests() const;
 
   void SetClock(Clock clock);
+  // What GET /info answers as the host's name and operating system.
+  void SetInfo(std::string name, std::string os_type);
   // Sees every request first; true when it answered it.
   using Intercept = std::function<bool(nethttp::ResponseWriter&, nethttp::ServerRequest&)>;
   void SetIntercept(Intercept fn);

@@ -7,7 +7,7 @@
 #include "config/confighttp/client_transport.h"
 #include "config/configtls/configtls.h"
 #include "internal/base/plain.h"
-#include "internal/metadataproviders/httpget/httpget.h"
+#include "internal/metadataproviders/metadatahttp/get.h"
 
 namespace quarnel::metadataproviders::consul {
 
@@ -57,22 +57,22 @@ class ConsulProvider final : public Provider {
         transport_(std::make_shared<confighttp::Transport>(confighttp::TransportOptions{.tls = std::move(tls)})) {}
 
   Result<Metadata> GetMetadata(const Context& ctx) override {
-    Result<httpget::Answer> a = Self(ctx);
+    Result<metadatahttp::Reply> a = Self(ctx);
     if (!a.ok()) return Errorf("failed to get local agent information: {}", a.error());
     return DecodeAgentSelf(a->body, allowed_labels_);
   }
 
  private:
-  Result<httpget::Answer> Self(const Context& ctx) {
+  Result<metadatahttp::Reply> Self(const Context& ctx) {
     std::vector<std::pair<std::string, std::string>> headers;
     // A token file, read again for every request, wins over a token text.
     std::string token = cfg_.token;
     if (!cfg_.token_file.empty()) {
-      Result<std::string> t = httpget::ReadSecretFile(cfg_.token_file);
+      Result<std::string> t = metadatahttp::ReadSecretFile(cfg_.token_file);
       if (!t.ok()) return t.error();
       if (!t->empty()) token = *t;
     }
-    if (!httpget::IsHeaderSafe(token)) return Error::New("the ACL token holds control characters");
+    if (!metadatahttp::IsHeaderSafe(token)) return Error::New("the ACL token holds control characters");
     if (!token.empty()) headers.emplace_back("X-Consul-Token", token);
     if (!cfg_.http_auth.empty()) {
       headers.emplace_back(
@@ -86,12 +86,12 @@ class ConsulProvider final : public Provider {
       if (value->empty()) continue;
       query += (query.empty() ? "?" : "&") + std::string(name) + "=" + QueryEscape(*value);
     }
-    Result<httpget::Answer> a = httpget::Get(*transport_, ctx,
-                                             cfg_.scheme + "://" + cfg_.address + "/v1/agent/self" + query, headers);
+    Result<metadatahttp::Reply> a = metadatahttp::Get(
+        *transport_, ctx, cfg_.scheme + "://" + cfg_.address + "/v1/agent/self" + query, headers);
     if (!a.ok()) return a.error();
     if (a->status != 200) {
-      return Error::New("unexpected response code: " + httpget::StatusLine(a->status) + " (" +
-                        httpget::Excerpt(a->body) + ")");
+      return Error::New("unexpected response code: " + metadatahttp::StatusText(a->status) + " (" +
+                        metadatahttp::Excerpt(a->body) + ")");
     }
     return a;
   }

@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config/confighttp/client_transport.h"
-#include "internal/metadataproviders/httpget/httpget.h"
+#include "internal/metadataproviders/metadatahttp/get.h"
 
 namespace quarnel::metadataproviders::openshift {
 
@@ -80,20 +80,20 @@ class OpenShiftProvider final : public Provider {
         transport_(std::make_shared<confighttp::Transport>(confighttp::TransportOptions{.tls = std::move(tls)})) {}
 
   Result<InfrastructureAPIResponse> Infrastructure(const Context& ctx) override {
-    Result<httpget::Answer> a = Get(ctx, ConfigPath("infrastructures", "cluster"));
+    Result<metadatahttp::Reply> a = Get(ctx, ConfigPath("infrastructures", "cluster"));
     if (!a.ok()) return a.error();
-    if (a->status != 200) return Error::New("OpenShift API returned status " + httpget::StatusLine(a->status));
+    if (a->status != 200) return Error::New("OpenShift API returned status " + metadatahttp::StatusText(a->status));
     InfrastructureAPIResponse out;
     if (Error err = DecodeInto(a->body, out)) {
-      return Errorf("unable to unmarshal response, err: {}, response: {}", err, httpget::Excerpt(a->body));
+      return Errorf("unable to unmarshal response, err: {}, response: {}", err, metadatahttp::Excerpt(a->body));
     }
     return out;
   }
 
   Result<std::string> OpenShiftClusterVersion(const Context& ctx) override {
-    Result<httpget::Answer> a = Get(ctx, ConfigPath("clusterversions", "version"));
+    Result<metadatahttp::Reply> a = Get(ctx, ConfigPath("clusterversions", "version"));
     if (!a.ok()) return a.error();
-    if (a->status != 200) return Error::New("OpenShift API returned status " + httpget::StatusLine(a->status));
+    if (a->status != 200) return Error::New("OpenShift API returned status " + metadatahttp::StatusText(a->status));
     Result<json> doc = Parse(a->body);
     if (!doc.ok()) return doc.error();
     std::string version;
@@ -109,9 +109,9 @@ class OpenShiftProvider final : public Provider {
   }
 
   Result<std::string> K8SClusterVersion(const Context& ctx) override {
-    Result<httpget::Answer> a = Get(ctx, "/version");
+    Result<metadatahttp::Reply> a = Get(ctx, "/version");
     if (!a.ok()) return a.error();
-    if (a->status != 200) return Error::New("Kubernetes API returned status " + httpget::StatusLine(a->status));
+    if (a->status != 200) return Error::New("Kubernetes API returned status " + metadatahttp::StatusText(a->status));
     Result<json> doc = Parse(a->body);
     if (!doc.ok()) return doc.error();
     std::string version;
@@ -125,10 +125,10 @@ class OpenShiftProvider final : public Provider {
            "/status";
   }
 
-  Result<httpget::Answer> Get(const Context& ctx, const std::string& path) {
+  Result<metadatahttp::Reply> Get(const Context& ctx, const std::string& path) {
     Result<std::string> token = token_.Current();
     if (!token.ok()) return token.error();
-    return httpget::Get(*transport_, ctx, address_ + path, {{"Authorization", "Bearer " + *token}});
+    return metadatahttp::Get(*transport_, ctx, address_ + path, {{"Authorization", "Bearer " + *token}});
   }
 
   std::string address_;
@@ -145,8 +145,8 @@ Result<InfrastructureAPIResponse> DecodeInfrastructure(std::string_view body) {
 }
 
 Result<std::string> Token::Current() const {
-  if (text.empty()) return httpget::ReadSecretFile(file);
-  if (!httpget::IsHeaderSafe(text)) return Error::New("the bearer token holds control characters");
+  if (text.empty()) return metadatahttp::ReadSecretFile(file);
+  if (!metadatahttp::IsHeaderSafe(text)) return Error::New("the bearer token holds control characters");
   return text;
 }
 

@@ -15,4 +15,10 @@ Error ResourceAttributeConfig::Unmarshal(cfgmap::Conf& conf) {
   return {};
 }
 
+tdata::Owned<tcommon::Resource> TextResourceBuilder::Emit() {
+  tdata::Owned<tcommon::Resource> out = res_;
+  res_ = tcommon::NewResource();
+  return out;
+}
+
 }  // namespace quarnel::resourcedetectionprocessor::internal

@@ -1,8 +1,7 @@
 #include "processor/resourcedetectionprocessor/internal/akamai/akamai.h"
 
-#include <mutex>
-
 #include "internal/metadataproviders/metadatahttp/get.h"
+#include "processor/resourcedetectionprocessor/internal/providerdetector.h"
 
 namespace quarnel::resourcedetectionprocessor::akamai {
 
@@ -10,17 +9,15 @@ namespace {
 
 namespace mp = metadataproviders::akamai;
 
-class Detector final : public internal::Detector {
+class Detector final : public internal::BuilderDetector<ResourceBuilder, ResourceAttributesConfig, mp::Client> {
  public:
-  Detector(std::shared_ptr<mp::Client> client, Logger logger, const Config& cfg, bool fail)
-      : client_(std::move(client)), logger_(std::move(logger)), rb_(cfg.resource_attributes), fail_(fail) {}
+  using BuilderDetector::BuilderDetector;
 
   Result<internal::Detected> Detect(const Context& ctx) override {
-    Result<mp::Instance> inst = client_->GetInstance(ctx);
+    Result<mp::Instance> inst = provider_->GetInstance(ctx);
     if (!inst.ok()) {
-      logger_.Debug("Akamai detector: not running on Akamai or metadata unavailable", {ErrorField(inst.error())});
-      if (fail_) return Errorf("akamai metadata unavailable: {}", inst.error());
-      return internal::Detected{};
+      return Miss("Akamai detector: not running on Akamai or metadata unavailable",
+                  Errorf("akamai metadata unavailable: {}", inst.error()));
     }
     std::lock_guard<std::mutex> lock(mu_);
     rb_.SetCloudAccountID(inst->account_euuid);
@@ -32,18 +29,8 @@ class Detector final : public internal::Detector {
     rb_.SetHostImageName(inst->image.label);
     rb_.SetHostName(inst->label);
     rb_.SetHostType(inst->type);
-    internal::Detected out;
-    out.resource = rb_.Emit();
-    out.schema_url = std::string(kSchemaURL);
-    return out;
+    return Emit(kSchemaURL);
   }
-
- private:
-  std::shared_ptr<mp::Client> client_;
-  Logger logger_;
-  std::mutex mu_;  // the builder is filled by one detection at a time
-  ResourceBuilder rb_;
-  bool fail_;
 };
 
 }  // namespace
@@ -51,7 +38,8 @@ class Detector final : public internal::Detector {
 std::shared_ptr<internal::Detector> NewDetectorWithClient(Logger logger, const Config& cfg,
                                                           std::shared_ptr<mp::Client> client,
                                                           bool fail_on_missing_metadata) {
-  return std::make_shared<Detector>(std::move(client), std::move(logger), cfg, fail_on_missing_metadata);
+  return std::make_shared<Detector>(std::move(logger), cfg.resource_attributes, fail_on_missing_metadata,
+                                    std::move(client));
 }
 
 Result<std::shared_ptr<internal::Detector>> NewDetector(const component::CreateSettings& set,

@@ -3,9 +3,9 @@
 #include <re2/re2.h>
 
 #include <map>
-#include <mutex>
 
 #include "internal/metadataproviders/metadatahttp/get.h"
+#include "processor/resourcedetectionprocessor/internal/providerdetector.h"
 
 namespace quarnel::resourcedetectionprocessor::azure {
 
@@ -13,25 +13,18 @@ namespace {
 
 namespace mp = metadataproviders::azure;
 
-class Detector final : public internal::Detector {
+class Detector final : public internal::BuilderDetector<ResourceBuilder, ResourceAttributesConfig, mp::Provider> {
  public:
   Detector(Logger logger, const Config& cfg, std::unique_ptr<mp::Provider> p,
            std::vector<std::unique_ptr<RE2>> tag_regexes, bool fail)
-      : provider_(std::move(p)),
-        tag_key_regexes_(std::move(tag_regexes)),
-        logger_(std::move(logger)),
-        rb_(cfg.resource_attributes),
-        fail_on_missing_metadata_(fail) {}
+      : BuilderDetector(std::move(logger), cfg.resource_attributes, fail, std::move(p)),
+        tag_key_regexes_(std::move(tag_regexes)) {}
 
   Result<internal::Detected> Detect(const Context& ctx) override {
     Result<std::optional<mp::ComputeMetadata>> got = provider_->Metadata(ctx);
     Error err = got.ok() ? Error() : got.error();
     if (got.ok() && !got->has_value()) err = Error::New("Azure IMDS replied with no compute record");
-    if (err) {
-      logger_.Debug("Azure detector metadata retrieval failed", {ErrorField(err)});
-      if (fail_on_missing_metadata_) return Errorf("azure metadata unavailable: {}", err);
-      return internal::Detected{};
-    }
+    if (err) return Miss("Azure detector metadata retrieval failed", Errorf("azure metadata unavailable: {}", err));
     const mp::ComputeMetadata& md = **got;
     internal::Detected out;
     {
@@ -51,7 +44,7 @@ class Detector final : public internal::Detector {
       rb_.SetAzureVMSize(md.vm_size);
       if (!md.vm_scale_set_name.empty()) rb_.SetAzureVMScalesetName(md.vm_scale_set_name);
       rb_.SetAzureResourcegroupName(md.resource_group_name);
-      out.resource = rb_.Emit();
+      out = Emit(kSchemaURL);
     }
     if (!tag_key_regexes_.empty()) {
       std::map<std::string, std::string> tags;
@@ -65,17 +58,11 @@ class Detector final : public internal::Detector {
       }
       for (const auto& [name, value] : tags) out.resource->Attributes().PutStr("azure.tag." + name, value);
     }
-    out.schema_url = std::string(kSchemaURL);
     return out;
   }
 
  private:
-  std::unique_ptr<mp::Provider> provider_;
   std::vector<std::unique_ptr<RE2>> tag_key_regexes_;
-  Logger logger_;
-  std::mutex mu_;  // the builder is filled by one detection at a time
-  ResourceBuilder rb_;
-  bool fail_on_missing_metadata_;
 };
 
 }  // namespace

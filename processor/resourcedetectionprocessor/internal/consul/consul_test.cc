@@ -10,7 +10,7 @@
 #include "cfgmap/testing/conf.h"
 #include "internal/httpserver/handler.h"
 #include "internal/httpserver/server.h"
-#include "internal/metadataproviders/httpget/httpget.h"
+#include "internal/metadataproviders/metadatahttp/get.h"
 #include "processor/resourcedetectionprocessor/internal/detectortest.h"
 #include "processor/resourcedetectionprocessor/resourcedetectionprocessor.h"
 
@@ -208,12 +208,12 @@ TEST(ConsulDetector, RefusedHugeAndHungAgents) {
             "Forbidden (\"ACL not found: s3cret\")");
 
   Agent huge;
-  huge.Answer(200,
-              AgentSelf("", "{\"pad\":\"" + std::string(metadataproviders::httpget::kMaxAnswerBytes, 'x') + "\"}"));
+  huge.Answer(200, AgentSelf("", "{\"pad\":\"" + std::string(metadataproviders::metadatahttp::kMaxBody, 'x') + "\"}"));
   got = huge.Detect({}, true);
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.error().Message(),
-            "failed to get consul metadata: failed to get local agent information: answer larger than 1048576 bytes");
+            "failed to get consul metadata: failed to get local agent information: metadata answer larger than 1048576 "
+            "bytes");
 
   Agent hung;
   hung.state->hang = true;

@@ -3,9 +3,9 @@
 #include <re2/re2.h>
 
 #include <cstdlib>
-#include <mutex>
 
 #include "internal/metadataproviders/metadatahttp/get.h"
+#include "processor/resourcedetectionprocessor/internal/providerdetector.h"
 
 namespace quarnel::resourcedetectionprocessor::gcp {
 
@@ -21,17 +21,14 @@ bool Match(const std::vector<std::unique_ptr<RE2>>& patterns, std::string_view t
   return false;
 }
 
-class Detector final : public internal::Detector {
+// The provider is the metadata server's client.
+class Detector final : public internal::BuilderDetector<ResourceBuilder, ResourceAttributesConfig, mp::MetadataClient> {
  public:
   Detector(Logger logger, const Config& cfg, bool fail, Sources src, std::vector<std::unique_ptr<RE2>> labels)
-      : logger_(std::move(logger)),
+      : BuilderDetector(std::move(logger), cfg.resource_attributes, fail, src.metadata),
         detector_(src.metadata, src.env, src.instances),
-        metadata_(std::move(src.metadata)),
-        rb_(cfg.resource_attributes),
         label_key_regexes_(std::move(labels)),
-        gce_client_builder_(std::move(src.instances)),
-        fail_on_missing_metadata_(fail),
-        host_type_enabled_(cfg.resource_attributes.host_type.enabled) {}
+        gce_client_builder_(std::move(src.instances)) {}
 
   Result<internal::Detected> Detect(const Context& ctx) override {
     std::lock_guard<std::mutex> lock(mu_);
@@ -45,7 +42,7 @@ class Detector final : public internal::Detector {
       From(&ResourceBuilder::SetCloudRegion, d.BareMetalSolutionCloudRegion());
       return Finish();
     }
-    if (!metadata_->OnGCE(ctx)) return internal::Detected{};
+    if (!provider_->OnGCE(ctx)) return internal::Detected{};
     rb_.SetCloudProvider("gcp");
     From(&ResourceBuilder::SetCloudAccountID, d.ProjectID(ctx));
     switch (d.CloudPlatform(ctx)) {
@@ -55,7 +52,7 @@ class Detector final : public internal::Detector {
         From(&ResourceBuilder::SetK8SClusterName, d.GKEClusterName(ctx));
         From(&ResourceBuilder::SetHostID, d.GKEHostID(ctx));
         Fallible("host.name", &ResourceBuilder::SetHostName, d.GCEHostName(ctx));
-        if (host_type_enabled_) Fallible("host.type", &ResourceBuilder::SetHostType, d.GKEHostType(ctx));
+        if (ra_.host_type.enabled) Fallible("host.type", &ResourceBuilder::SetHostType, d.GKEHostType(ctx));
         break;
       }
       case Platform::kComputeEngine: return ComputeEngine(ctx);
@@ -180,11 +177,9 @@ class Detector final : public internal::Detector {
     From(&ResourceBuilder::SetGCPGCEInstanceHostname, d.GCEInstanceHostname(ctx));
     From(&ResourceBuilder::SetGCPGCEInstanceName, d.GCEInstanceName(ctx));
     ManagedInstanceGroup(d.GCEManagedInstanceGroup(ctx));
-    internal::Detected out;
-    out.resource = rb_.Emit();
+    internal::Detected out = Emit(kSchemaURL);
     if (!errs_.empty() && fail_on_missing_metadata_) return Joined();
     if (!label_key_regexes_.empty()) AddLabels(ctx, *out.resource);
-    out.schema_url = std::string(kSchemaURL);
     return out;
   }
 
@@ -223,24 +218,16 @@ class Detector final : public internal::Detector {
   }
 
   Result<internal::Detected> Finish() {
-    internal::Detected out;
-    out.resource = rb_.Emit();
+    internal::Detected out = Emit(kSchemaURL);
     if (!errs_.empty() && fail_on_missing_metadata_) return Joined();
     errs_.clear();
-    out.schema_url = std::string(kSchemaURL);
     return out;
   }
 
-  Logger logger_;
   PlatformDetector detector_;
-  std::shared_ptr<mp::MetadataClient> metadata_;
-  std::mutex mu_;  // one detection at a time fills the builder and errs_
-  ResourceBuilder rb_;
-  std::vector<Error> errs_;
+  std::vector<Error> errs_;  // under mu_, like the builder
   std::vector<std::unique_ptr<RE2>> label_key_regexes_;
   std::shared_ptr<mp::InstancesBuilder> gce_client_builder_;
-  bool fail_on_missing_metadata_;
-  bool host_type_enabled_;
 };
 
 std::optional<std::string> ProcessEnv(const char* name) {
@@ -277,6 +264,13 @@ Result<std::shared_ptr<internal::Detector>> NewDetectorWithSources(Logger logger
       std::move(logger), cfg, fail_on_missing_metadata, std::move(sources), std::move(regexes)));
 }
 
+std::string MetadataEndpoint(const Config& cfg, const LookupEnv& env) {
+  if (cfg.metadata_endpoint != Config{}.metadata_endpoint) return cfg.metadata_endpoint;
+  std::optional<std::string> host = env("GCE_METADATA_HOST");
+  if (!host || host->empty()) return cfg.metadata_endpoint;
+  return "http://" + *host;
+}
+
 Result<std::shared_ptr<internal::Detector>> NewDetector(const component::CreateSettings& set,
                                                         const internal::DetectorConfig& cfg,
                                                         bool fail_on_missing_metadata) {
@@ -284,7 +278,7 @@ Result<std::shared_ptr<internal::Detector>> NewDetector(const component::CreateS
   if (const Config* given = std::any_cast<Config>(&cfg); given != nullptr) c = *given;
   Result<std::shared_ptr<confighttp::Client>> client = metadataproviders::metadatahttp::NewDefaultClient(set.telemetry);
   if (!client.ok()) return client.error();
-  std::shared_ptr<mp::MetadataClient> metadata = mp::NewMetadataClient(c.metadata_endpoint, *client);
+  std::shared_ptr<mp::MetadataClient> metadata = mp::NewMetadataClient(MetadataEndpoint(c, ProcessEnv), *client);
   Sources src{.metadata = metadata,
               .env = ProcessEnv,
               .instances = mp::NewRESTInstancesBuilder(c.compute_endpoint, metadata, *client)};

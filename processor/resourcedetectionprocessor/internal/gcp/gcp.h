@@ -45,6 +45,11 @@ struct Sources {
 Result<std::shared_ptr<internal::Detector>> NewDetectorWithSources(Logger logger, const Config& cfg,
                                                                    bool fail_on_missing_metadata, Sources sources);
 
+// The metadata server's address: the section's metadata_endpoint, unless
+// that is the default and GCE_METADATA_HOST names a host (and port), which
+// is then asked over plain HTTP.
+std::string MetadataEndpoint(const Config& cfg, const LookupEnv& env);
+
 // The labels whose key one of the patterns finds, read under a 2 s bound
 // inside ctx.
 Result<std::map<std::string, std::string>> FetchGCELabels(const Context& ctx, metadataproviders::gcp::InstancesAPI& api,

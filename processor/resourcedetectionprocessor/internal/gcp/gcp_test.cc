@@ -492,3 +492,35 @@ gcp:
 
 }  // namespace
 }  // namespace quarnel::resourcedetectionprocessor::gcp
+
+namespace quarnel::resourcedetectionprocessor::gcp {
+namespace {
+
+TEST(GCPDetectorTest, MetadataHostFromTheEnvironment) {
+  struct Case {
+    std::string name, endpoint;
+    std::optional<std::string> env;
+    std::string want;
+  };
+  const std::string def = Config{}.metadata_endpoint;
+  const std::vector<Case> cases = {
+      {"default", def, std::nullopt, "http://169.254.169.254"},
+      {"variable names the host", def, "127.0.0.1:8080", "http://127.0.0.1:8080"},
+      {"empty variable", def, "", "http://169.254.169.254"},
+      {"the section wins", "http://10.0.0.5", "127.0.0.1:8080", "http://10.0.0.5"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Config cfg;
+    cfg.metadata_endpoint = c.endpoint;
+    EXPECT_EQ(MetadataEndpoint(cfg,
+                               [&c](const char* name) -> std::optional<std::string> {
+                                 if (std::string_view(name) != "GCE_METADATA_HOST") return std::nullopt;
+                                 return c.env;
+                               }),
+              c.want);
+  }
+}
+
+}  // namespace
+}  // namespace quarnel::resourcedetectionprocessor::gcp

@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "internal/k8sclient/k8stest/fake_server.h"
-#include "internal/metadataproviders/httpget/httpget.h"
+#include "internal/metadataproviders/metadatahttp/get.h"
 #include "internal/metadataproviders/openshift/provider.h"
 #include "processor/resourcedetectionprocessor/internal/detectortest.h"
 
@@ -160,7 +160,7 @@ TEST(OpenShiftDetector, PlatformTypes) {
 // A failed request is logged at error level and, by default, reports
 // nothing; the answer appears in the text only as a short escaped excerpt.
 TEST(OpenShiftDetector, FailedRequests) {
-  const std::string huge = std::string(metadataproviders::httpget::kMaxAnswerBytes + 1, ' ');
+  const std::string huge = std::string(metadataproviders::metadatahttp::kMaxBody + 1, ' ');
   struct Case {
     std::string name;
     int code;
@@ -177,7 +177,7 @@ TEST(OpenShiftDetector, FailedRequests) {
       {"wrong type", 200, Infrastructure("n", R"({"type":7})"),
        "openshift metadata unavailable: unable to unmarshal response, err: json: type is number, not a string, "
        "response: "},
-      {"huge", 200, huge, "openshift metadata unavailable: answer larger than 1048576 bytes"},
+      {"huge", 200, huge, "openshift metadata unavailable: metadata answer larger than 1048576 bytes"},
   };
   for (const Case& tc : cases) {
     for (bool fail : {false, true}) {

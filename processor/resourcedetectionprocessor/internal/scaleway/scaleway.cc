@@ -1,8 +1,7 @@
 #include "processor/resourcedetectionprocessor/internal/scaleway/scaleway.h"
 
-#include <mutex>
-
 #include "internal/metadataproviders/metadatahttp/get.h"
+#include "processor/resourcedetectionprocessor/internal/providerdetector.h"
 
 namespace quarnel::resourcedetectionprocessor::scaleway {
 
@@ -10,23 +9,16 @@ namespace {
 
 namespace mp = metadataproviders::scaleway;
 
-class Detector final : public internal::Detector {
+class Detector final : public internal::BuilderDetector<ResourceBuilder, ResourceAttributesConfig, mp::Client> {
  public:
-  Detector(std::shared_ptr<mp::Client> client, Logger logger, const Config& cfg, bool fail)
-      : client_(std::move(client)), logger_(std::move(logger)), rb_(cfg.resource_attributes), fail_(fail) {}
+  using BuilderDetector::BuilderDetector;
 
   Result<internal::Detected> Detect(const Context& ctx) override {
-    Result<std::optional<mp::Metadata>> md = client_->GetMetadataWithContext(ctx);
+    Result<std::optional<mp::Metadata>> md = provider_->GetMetadataWithContext(ctx);
     if (!md.ok() || !md->has_value()) {
-      constexpr std::string_view kMiss = "Scaleway detector: not running on Scaleway or metadata unavailable";
-      if (!md.ok()) {
-        logger_.Debug(kMiss, {ErrorField(md.error())});
-      } else {
-        logger_.Debug(kMiss);
-      }
-      if (!fail_) return internal::Detected{};
-      if (!md.ok()) return Errorf("scaleway metadata unavailable: {}", md.error());
-      return Error::New("scaleway metadata unavailable: scaleway metadata is nil");
+      return Miss("Scaleway detector: not running on Scaleway or metadata unavailable",
+                  md.ok() ? Error::New("scaleway metadata unavailable: scaleway metadata is nil")
+                          : Errorf("scaleway metadata unavailable: {}", md.error()));
     }
     const mp::Metadata& m = **md;
     std::lock_guard<std::mutex> lock(mu_);
@@ -42,18 +34,8 @@ class Detector final : public internal::Detector {
     rb_.SetHostImageName(m.image.name);
     rb_.SetHostName(m.name);
     rb_.SetHostType(m.commercial_type);
-    internal::Detected out;
-    out.resource = rb_.Emit();
-    out.schema_url = std::string(kSchemaURL);
-    return out;
+    return Emit(kSchemaURL);
   }
-
- private:
-  std::shared_ptr<mp::Client> client_;
-  Logger logger_;
-  std::mutex mu_;  // the builder is filled by one detection at a time
-  ResourceBuilder rb_;
-  bool fail_;
 };
 
 }  // namespace
@@ -61,7 +43,8 @@ class Detector final : public internal::Detector {
 std::shared_ptr<internal::Detector> NewDetectorWithClient(Logger logger, const Config& cfg,
                                                           std::shared_ptr<mp::Client> client,
                                                           bool fail_on_missing_metadata) {
-  return std::make_shared<Detector>(std::move(client), std::move(logger), cfg, fail_on_missing_metadata);
+  return std::make_shared<Detector>(std::move(logger), cfg.resource_attributes, fail_on_missing_metadata,
+                                    std::move(client));
 }
 
 Result<std::shared_ptr<internal::Detector>> NewDetector(const component::CreateSettings& set,

@@ -1,0 +1,73 @@
+#include "processor/resourcedetectionprocessor/internal/alibabaecs/alibabaecs.h"
+
+#include "internal/metadataproviders/alibabaecs/metadata.h"
+#include "internal/metadataproviders/metadatahttp/get.h"
+#include "processor/resourcedetectionprocessor/internal/providerdetector.h"
+
+namespace quarnel::resourcedetectionprocessor::alibabaecs {
+
+namespace {
+
+namespace mp = metadataproviders::alibabaecs;
+
+class Detector final : public internal::BuilderDetector<ResourceBuilder, ResourceAttributesConfig, mp::Provider> {
+ public:
+  using BuilderDetector::BuilderDetector;
+
+  Result<internal::Detected> Detect(const Context& ctx) override {
+    Result<mp::Metadata> md = provider_->GetMetadata(ctx);
+    if (!md.ok()) return Miss("Alibaba Cloud ECS metadata unavailable", md.error());
+    std::lock_guard<std::mutex> lock(mu_);
+    rb_.SetCloudProvider("alibaba_cloud");
+    rb_.SetCloudPlatform("alibaba_cloud_ecs");
+    rb_.SetCloudAccountID(md->owner_account_id);
+    rb_.SetCloudRegion(md->region_id);
+    rb_.SetCloudAvailabilityZone(md->zone_id);
+    rb_.SetHostID(md->instance_id);
+    rb_.SetHostName(md->hostname);
+    rb_.SetHostImageID(md->image_id);
+    rb_.SetHostType(md->instance_type);
+    return Emit(kSchemaURL);
+  }
+};
+
+}  // namespace
+
+cfgmap::FieldList<ResourceAttributesConfig> ResourceAttributesConfig::Fields() {
+  using cfgmap::Field;
+  using R = ResourceAttributesConfig;
+  return {Field("cloud.account.id", &R::cloud_account_id),
+          Field("cloud.availability_zone", &R::cloud_availability_zone),
+          Field("cloud.platform", &R::cloud_platform),
+          Field("cloud.provider", &R::cloud_provider),
+          Field("cloud.region", &R::cloud_region),
+          Field("host.id", &R::host_id),
+          Field("host.image.id", &R::host_image_id),
+          Field("host.name", &R::host_name),
+          Field("host.type", &R::host_type)};
+}
+
+cfgmap::FieldList<Config> Config::Fields() {
+  return {cfgmap::Field("endpoint", &Config::endpoint),
+          cfgmap::Field("resource_attributes", &Config::resource_attributes),
+          cfgmap::Field("fail_on_missing_metadata", &Config::fail_on_missing_metadata)};
+}
+
+std::shared_ptr<internal::Detector> NewDetectorWithProvider(Logger logger, const Config& cfg,
+                                                            std::unique_ptr<mp::Provider> p,
+                                                            bool fail_on_missing_metadata) {
+  return std::make_shared<Detector>(std::move(logger), cfg.resource_attributes, fail_on_missing_metadata, std::move(p));
+}
+
+Result<std::shared_ptr<internal::Detector>> NewDetector(const component::CreateSettings& set,
+                                                        const internal::DetectorConfig& cfg,
+                                                        bool fail_on_missing_metadata) {
+  Config c;
+  if (const Config* given = std::any_cast<Config>(&cfg); given != nullptr) c = *given;
+  Result<std::shared_ptr<confighttp::Client>> http = metadataproviders::metadatahttp::NewDefaultClient(set.telemetry);
+  if (!http.ok()) return http.error();
+  return NewDetectorWithProvider(set.telemetry.logger, c, mp::NewProvider(c.endpoint, std::move(*http)),
+                                 fail_on_missing_metadata || c.fail_on_missing_metadata);
+}
+
+}  // namespace quarnel::resourcedetectionprocessor::alibabaecs

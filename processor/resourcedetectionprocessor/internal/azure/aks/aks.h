@@ -1,0 +1,58 @@
+// The `aks` detector: a node of Azure Kubernetes Service, told from the
+// Kubernetes service variable and the instance metadata service (the
+// `azure` detector's client); outside Kubernetes it never fails.
+//
+//   aks:
+//     endpoint: http://169.254.169.254/metadata/instance/compute
+//     resource_attributes:
+//       k8s.cluster.name: {enabled: true}
+//
+// Texts: "aks metadata unavailable: %w" (only with fail_on_missing_metadata).
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "processor/resourcedetectionprocessor/internal/azure/platforms.h"
+#include "processor/resourcedetectionprocessor/internal/resourceattributes.h"
+
+namespace quarnel::metadataproviders::azure {
+class Provider;
+}  // namespace quarnel::metadataproviders::azure
+
+namespace quarnel::resourcedetectionprocessor::aks {
+
+using internal::ResourceAttributeConfig;
+
+inline constexpr std::string_view kTypeStr = "aks";
+inline constexpr std::string_view kSchemaURL = "https://opentelemetry.io/schemas/1.40.0";
+
+struct ResourceAttributesConfig {
+  ResourceAttributeConfig cloud_platform{.enabled = true};
+  ResourceAttributeConfig cloud_provider{.enabled = true};
+  ResourceAttributeConfig k8s_cluster_name{.enabled = false};
+
+  static cfgmap::FieldList<ResourceAttributesConfig> Fields();
+};
+
+struct Config {
+  std::string endpoint = "http://169.254.169.254/metadata/instance/compute";
+  ResourceAttributesConfig resource_attributes{};
+
+  static cfgmap::FieldList<Config> Fields();
+};
+
+// "MC_<group>_<cluster>_<region>" (the prefix in any case) gives the
+// cluster; any other name is returned whole.
+std::string ParseClusterName(std::string_view resource_group);
+
+Result<std::shared_ptr<internal::Detector>> NewDetector(const component::CreateSettings& set,
+                                                        const internal::DetectorConfig& cfg,
+                                                        bool fail_on_missing_metadata);
+std::shared_ptr<internal::Detector> NewDetectorWithProvider(const Config& cfg,
+                                                            std::unique_ptr<metadataproviders::azure::Provider> p,
+                                                            bool fail_on_missing_metadata,
+                                                            azureplatforms::LookupEnv env);
+
+}  // namespace quarnel::resourcedetectionprocessor::aks

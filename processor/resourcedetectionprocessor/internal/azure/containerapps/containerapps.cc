@@ -1,0 +1,32 @@
+#include "processor/resourcedetectionprocessor/internal/azure/containerapps/containerapps.h"
+
+namespace quarnel::resourcedetectionprocessor::containerapps {
+
+cfgmap::FieldList<ResourceAttributesConfig> ResourceAttributesConfig::Fields() {
+  using R = ResourceAttributesConfig;
+  return {cfgmap::Field("azure.container_app.instance.id", &R::azure_container_app_instance_id),
+          cfgmap::Field("cloud.platform", &R::cloud_platform), cfgmap::Field("cloud.provider", &R::cloud_provider),
+          cfgmap::Field("service.name", &R::service_name)};
+}
+
+cfgmap::FieldList<Config> Config::Fields() {
+  return {cfgmap::Field("resource_attributes", &Config::resource_attributes)};
+}
+
+std::shared_ptr<internal::Detector> NewDetectorWithEnv(Logger logger, const Config& cfg, bool fail_on_missing_metadata,
+                                                       azureplatforms::LookupEnv env) {
+  return azureplatforms::NewBridgedDetector(
+      std::move(logger), azureplatforms::NewContainerAppsResourceDetector(std::move(env)),
+      [ra = cfg.resource_attributes](tcommon::Resource res) { sdkbridge::RemoveDisabledAttributes(res, &ra); },
+      fail_on_missing_metadata, "", "azure container apps metadata unavailable");
+}
+
+Result<std::shared_ptr<internal::Detector>> NewDetector(const component::CreateSettings& set,
+                                                        const internal::DetectorConfig& cfg,
+                                                        bool fail_on_missing_metadata) {
+  Config c;
+  if (const Config* given = std::any_cast<Config>(&cfg); given != nullptr) c = *given;
+  return NewDetectorWithEnv(set.telemetry.logger, c, fail_on_missing_metadata, azureplatforms::ProcessEnv);
+}
+
+}  // namespace quarnel::resourcedetectionprocessor::containerapps

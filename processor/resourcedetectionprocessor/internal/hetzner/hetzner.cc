@@ -1,0 +1,49 @@
+#include "processor/resourcedetectionprocessor/internal/hetzner/hetzner.h"
+
+#include "internal/metadataproviders/metadatahttp/get.h"
+
+namespace quarnel::resourcedetectionprocessor::hetzner {
+
+cfgmap::FieldList<ResourceAttributesConfig> ResourceAttributesConfig::Fields() {
+  using R = ResourceAttributesConfig;
+  return {cfgmap::Field("cloud.availability_zone", &R::cloud_availability_zone),
+          cfgmap::Field("cloud.platform", &R::cloud_platform),
+          cfgmap::Field("cloud.provider", &R::cloud_provider),
+          cfgmap::Field("cloud.region", &R::cloud_region),
+          cfgmap::Field("host.id", &R::host_id),
+          cfgmap::Field("host.name", &R::host_name)};
+}
+
+cfgmap::FieldList<Config> Config::Fields() {
+  return {cfgmap::Field("endpoint", &Config::endpoint),
+          cfgmap::Field("resource_attributes", &Config::resource_attributes)};
+}
+
+Result<std::shared_ptr<internal::Detector>> NewDetectorWithSource(Logger logger, const Config& cfg,
+                                                                  bool fail_on_missing_metadata,
+                                                                  sdkplatforms::Source src) {
+  src.base = cfg.endpoint;
+  Result<std::unique_ptr<sdkbridge::SdkDetector>> sdk = sdkplatforms::NewHetznerResourceDetector(src);
+  if (!sdk.ok()) return sdk.error();
+  return sdkplatforms::NewWrappedDetector(
+      std::move(logger), std::move(*sdk),
+      [ra = cfg.resource_attributes](tcommon::Resource res) { sdkbridge::RemoveDisabledAttributes(res, &ra); },
+      fail_on_missing_metadata,
+      {.error_log = "Hetzner metadata unavailable",
+       .absence_log = "Hetzner detector: not running on a Hetzner Cloud server",
+       .absence_error = "hetzner metadata unavailable",
+       .on_error = sdkplatforms::OnError::kAlways,
+       .wrap_prefix = ""});
+}
+
+Result<std::shared_ptr<internal::Detector>> NewDetector(const component::CreateSettings& set,
+                                                        const internal::DetectorConfig& cfg,
+                                                        bool fail_on_missing_metadata) {
+  Config c;
+  if (const Config* given = std::any_cast<Config>(&cfg); given != nullptr) c = *given;
+  Result<std::shared_ptr<confighttp::Client>> http = metadataproviders::metadatahttp::NewDefaultClient(set.telemetry);
+  if (!http.ok()) return http.error();
+  return NewDetectorWithSource(set.telemetry.logger, c, fail_on_missing_metadata, {.client = std::move(*http)});
+}
+
+}  // namespace quarnel::resourcedetectionprocessor::hetzner

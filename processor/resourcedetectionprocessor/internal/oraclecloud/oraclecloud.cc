@@ -1,0 +1,85 @@
+#include "processor/resourcedetectionprocessor/internal/oraclecloud/oraclecloud.h"
+
+#include "internal/metadataproviders/metadatahttp/get.h"
+#include "internal/metadataproviders/oraclecloud/metadata.h"
+#include "processor/resourcedetectionprocessor/internal/providerdetector.h"
+
+namespace quarnel::resourcedetectionprocessor::oraclecloud {
+
+namespace {
+
+namespace mp = metadataproviders::oraclecloud;
+
+class Detector final : public internal::BuilderDetector<ResourceBuilder, ResourceAttributesConfig, mp::Provider> {
+ public:
+  using BuilderDetector::BuilderDetector;
+
+  Result<internal::Detected> Detect(const Context& ctx) override {
+    if (!provider_->IsRunningOnOracleCloud(ctx)) {
+      logger_.Debug("Oracle Cloud platform probe failed \u2013 not running on Oracle Cloud. Returning empty resource.");
+      return internal::Detected{};
+    }
+    Result<std::optional<mp::ComputeMetadata>> md = provider_->Metadata(ctx);
+    Error err = md.ok() ? Error() : md.error();
+    if (md.ok() && !md->has_value()) err = Error::New("OracleCloud IMDS replied with no document");
+    if (err) {
+      return Miss("Oracle Cloud detected but failed to retrieve metadata!",
+                  Errorf("failed to get Oracle Cloud metadata: {}", err));
+    }
+    const mp::ComputeMetadata& m = **md;
+    std::lock_guard<std::mutex> lock(mu_);
+    rb_.SetCloudProvider("oracle_cloud");
+    // Only an instance of a Kubernetes cluster is on the Kubernetes engine.
+    rb_.SetCloudPlatform(m.metadata.oke_cluster_display_name.empty() ? "oracle_cloud_compute" : "oracle_cloud_oke");
+    rb_.SetCloudRegion(m.region_id);
+    rb_.SetCloudResourceID(m.host_id);
+    rb_.SetCloudAvailabilityZone(m.availability_domain);
+    rb_.SetHostID(m.host_id);
+    rb_.SetHostName(m.host_display_name);
+    rb_.SetHostType(m.host_type);
+    rb_.SetK8SClusterName(m.metadata.oke_cluster_display_name);
+    rb_.SetOracleCloudRealm(m.metadata.realm);
+    return Emit(kSchemaURL);
+  }
+};
+
+}  // namespace
+
+cfgmap::FieldList<ResourceAttributesConfig> ResourceAttributesConfig::Fields() {
+  using cfgmap::Field;
+  using R = ResourceAttributesConfig;
+  return {Field("cloud.availability_zone", &R::cloud_availability_zone),
+          Field("cloud.platform", &R::cloud_platform),
+          Field("cloud.provider", &R::cloud_provider),
+          Field("cloud.region", &R::cloud_region),
+          Field("cloud.resource_id", &R::cloud_resource_id),
+          Field("host.id", &R::host_id),
+          Field("host.name", &R::host_name),
+          Field("host.type", &R::host_type),
+          Field("k8s.cluster.name", &R::k8s_cluster_name),
+          Field("oracle_cloud.realm", &R::oracle_cloud_realm)};
+}
+
+cfgmap::FieldList<Config> Config::Fields() {
+  return {cfgmap::Field("endpoint", &Config::endpoint),
+          cfgmap::Field("resource_attributes", &Config::resource_attributes)};
+}
+
+std::shared_ptr<internal::Detector> NewDetectorWithProvider(Logger logger, const Config& cfg,
+                                                            std::unique_ptr<mp::Provider> p,
+                                                            bool fail_on_missing_metadata) {
+  return std::make_shared<Detector>(std::move(logger), cfg.resource_attributes, fail_on_missing_metadata, std::move(p));
+}
+
+Result<std::shared_ptr<internal::Detector>> NewDetector(const component::CreateSettings& set,
+                                                        const internal::DetectorConfig& cfg,
+                                                        bool fail_on_missing_metadata) {
+  Config c;
+  if (const Config* given = std::any_cast<Config>(&cfg); given != nullptr) c = *given;
+  Result<std::shared_ptr<confighttp::Client>> http = metadataproviders::metadatahttp::NewDefaultClient(set.telemetry);
+  if (!http.ok()) return http.error();
+  return NewDetectorWithProvider(set.telemetry.logger, c, mp::NewProvider(c.endpoint, std::move(*http)),
+                                 fail_on_missing_metadata);
+}
+
+}  // namespace quarnel::resourcedetectionprocessor::oraclecloud
