@@ -9,8 +9,11 @@
 # quarnel_function_sections(target)
 #   See below; for a library made without quarnel_add_library.
 #
-# quarnel_add_tests(name [OPTIMISED] SOURCES ... DEPS ...)
+# quarnel_add_tests(name [OPTIMISED] [LOOPBACK_ONLY] SOURCES ... DEPS ...)
 #   One GoogleTest binary per area; every TEST becomes its own ctest entry.
+#   LOOPBACK_ONLY: listed and run through scripts/loopback-only.sh, in a
+#   network namespace with only loopback up (tests of clients whose real
+#   endpoints are fixed outside addresses).
 #   Every binary is built in the "all" test set (QUARNEL_TEST_SET); OPTIMISED
 #   ones in the "optimised" set too: tests whose subject exists only without
 #   the sanitizers (the shipped program's binary, the allocators it links).
@@ -56,12 +59,16 @@ function(quarnel_add_tests name)
   if(NOT QUARNEL_TESTS)
     return()
   endif()
-  cmake_parse_arguments(A "OPTIMISED" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(A "OPTIMISED;LOOPBACK_ONLY" "" "SOURCES;DEPS" ${ARGN})
   if(QUARNEL_TEST_SET STREQUAL "optimised" AND NOT A_OPTIMISED)
     return()
   endif()
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gmock GTest::gtest_main OpenSSL::SSL OpenSSL::Crypto)
+  if(A_LOOPBACK_ONLY)
+    # Listed and run in a network namespace with only loopback up.
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/scripts/loopback-only.sh)
+  endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "QUARNEL_SOURCE_DIR=${PROJECT_SOURCE_DIR};QUARNEL_BINARY_DIR=${PROJECT_BINARY_DIR}")
 endfunction()

@@ -40,6 +40,8 @@ packages=(
   libgrpc++-dev protobuf-compiler-grpc python3-grpcio nghttp2-client
   # real senders and journal files of the network and journald input tests
   bsdutils socat systemd systemd-journal-remote openssl
+  # loopback-only network namespaces for the cloud clients' tests
+  util-linux iproute2
   # a real relay forwarding in its standard formats (syslog input tests)
   rsyslog
   # the independent scraper of the self-metrics endpoint test
