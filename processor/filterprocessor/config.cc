@@ -64,13 +64,6 @@ bool Set(const std::optional<std::vector<std::string>>& l) { return l.has_value(
 
 }  // namespace
 
-Error ErrorModeSetting::UnmarshalText(std::string_view text) {
-  tsl::ErrorMode mode;
-  if (Error err = mode.UnmarshalText(text)) return err;
-  value = mode.value;
-  return {};
-}
-
 int32_t SeverityNumber(std::string_view text) {
   const auto& t = SeverityTable();
   auto it = t.find(Upper(text));

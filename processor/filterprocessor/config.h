@@ -32,30 +32,12 @@
 
 #include "cfgmap/codec.h"
 #include "internal/filter/filterconfig/filterconfig.h"
+#include "processor/filterprocessor/internal/condition/condition.h"
 
 namespace quarnel::filterprocessor {
 
-// An error mode of the statement language: "ignore", "silent" or
-// "propagate", decoded case-insensitively ("unknown error mode %v").
-struct ErrorModeSetting {
-  std::string value{"ignore"};
-  Error UnmarshalText(std::string_view text);
-  std::string MarshalText() const { return value; }
-};
-
-// One condition group: its context (empty: inferred from the conditions),
-// the condition texts and its own error mode, if any.
-struct ContextConditions {
-  std::string context{};
-  std::vector<std::string> conditions{};
-  std::optional<ErrorModeSetting> error_mode{};
-
-  static cfgmap::FieldList<ContextConditions> Fields() {
-    return {cfgmap::Field("context", &ContextConditions::context),
-            cfgmap::Field("conditions", &ContextConditions::conditions),
-            cfgmap::Field("error_mode", &ContextConditions::error_mode)};
-  }
-};
+using condition::ContextConditions;
+using condition::ErrorModeSetting;
 
 // A severity given as text: "1" to "24" or TRACE ... FATAL4, any case.
 struct LogSeverityNumberMatchProperties {
