@@ -22,10 +22,13 @@
 // rules; the texts are in config.cc), then the severity checks of the legacy
 // log rules: "'%s' is not a valid severity: not a valid severity" (the text
 // as configured; an empty text is valid). A list counts as set when it is
-// given, even empty. Parsing the conditions needs the statement language's
-// function tables and is done where the processor is created.
+// given, even empty. Between the two groups of exclusions the condition
+// groups are parsed, after them every per-context list (with the error mode
+// "propagate"); parse and severity errors are joined. Validation logs
+// nothing.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,6 +38,8 @@
 #include "processor/filterprocessor/internal/condition/condition.h"
 
 namespace quarnel::filterprocessor {
+
+struct FunctionTables;
 
 using condition::ContextConditions;
 using condition::ErrorModeSetting;
@@ -139,6 +144,8 @@ struct Config {
   std::optional<std::vector<ContextConditions>> log_conditions{};
   std::optional<std::vector<ContextConditions>> trace_conditions{};
   std::optional<std::vector<ContextConditions>> profile_conditions{};
+  // Not a key: the factory's tables (the standard ones when null).
+  std::shared_ptr<const FunctionTables> functions{};
 
   static cfgmap::FieldList<Config> Fields() {
     return {cfgmap::Field("error_mode", &Config::error_mode),

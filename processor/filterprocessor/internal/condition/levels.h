@@ -173,6 +173,23 @@ bool Drops(const ExprPtr<K>& e, const Context& ctx, Handle tc, std::vector<Error
   return *r;
 }
 
+// Removes the items `drops` selects, all decided before any goes: an
+// evaluation may read the list through the item's owner (the debug line of
+// a data point's context renders its metric with every point, an event's
+// its span with every event), which must not see the list half compacted.
+template <class Slice, class Drops>
+void RemoveDecided(Slice items, Drops drops) {
+  std::vector<char> gone(static_cast<size_t>(items.Len()));
+  bool any = false;
+  for (int i = 0; i < items.Len(); ++i) {
+    gone[static_cast<size_t>(i)] = drops(items.At(i)) ? 1 : 0;
+    any = any || gone[static_cast<size_t>(i)] != 0;
+  }
+  if (!any) return;
+  size_t at = 0;
+  items.RemoveIf([&](const auto&) { return gone[at++] != 0; });
+}
+
 // The resource and scope levels of a walk, in place: a resource entry whose
 // expression holds goes whole; one whose evaluation fails stays unlooked
 // into; the same one level down, where `records(rl, sl)` then walks the

@@ -55,8 +55,9 @@ template <class Points>
 Error HandleDataPoints(const Context& ctx, const ExprPtr<tsl::tsldatapoint::TransformContext>& e,
                        tmetric::ResourceMetrics rm, tmetric::ScopeMetrics sm, tmetric::Metric m, Points points) {
   std::vector<Error> errs;
-  points.RemoveIf(
-      [&](auto p) { return internal::Drops(e, ctx, tsl::tsldatapoint::NewTransformContext(rm, sm, m, p), errs); });
+  internal::RemoveDecided(points, [&](auto p) {
+    return internal::Drops(e, ctx, tsl::tsldatapoint::NewTransformContext(rm, sm, m, p), errs);
+  });
   return Join(errs, "; ");
 }
 

@@ -63,7 +63,7 @@ Error TracesConsumer::ConsumeTraces(const Context& ctx, ttrace::Traces& traces) 
             if (*r) return true;
           }
           if (span_event_expr) {
-            span.Events().RemoveIf([&](ttrace::SpanEvent ev) {
+            internal::RemoveDecided(span.Events(), [&](ttrace::SpanEvent ev) {
               return internal::Drops(span_event_expr, ctx, tsl::tslspanevent::NewTransformContext(rs, ss, span, ev),
                                      errs);
             });
