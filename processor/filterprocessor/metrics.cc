@@ -3,6 +3,7 @@
 #include "internal/filter/filtermatcher/filtermatcher.h"
 #include "internal/filter/filtermatcher/gates.h"
 #include "internal/filter/filtermetric/filtermetric.h"
+#include "internal/filter/filtertsl/filtertsl.h"
 #include "processor/filterprocessor/processors.h"
 #include "tsl/contexts/tslresource/tslresource.h"
 
@@ -36,7 +37,16 @@ Result<ResourceExpr> NewResExpr(const std::optional<filterconfig::MetricMatchPro
 Result<ResourceExpr> NewSkipResExpr(const std::optional<filterconfig::MetricMatchProperties>& include,
                                     const std::optional<filterconfig::MetricMatchProperties>& exclude) {
   if (filtermatcher::MetricBridgeGate().IsEnabled()) {
-    return filtermatcher::BridgeUnavailableError(filtermatcher::MetricBridgeGate());
+    filterconfig::MatchConfig mc;
+    auto resources_only = [](const filterconfig::MetricMatchProperties& r) {
+      filterconfig::MatchProperties p;
+      p.config = {.match_type = r.match_type, .regexp = r.regexp};
+      p.resources = r.resource_attributes;
+      return p;
+    };
+    if (include) mc.include = resources_only(*include);
+    if (exclude) mc.exclude = resources_only(*exclude);
+    return filtertsl::NewResourceSkipExprBridge(mc);
   }
   Result<ResourceExpr> inc = NewResExpr(include);
   if (!inc.ok()) return inc.error();
