@@ -4,6 +4,7 @@
 
 #include "cfgmap/conf.h"
 #include "cfgmap/testing/conf.h"
+#include "internal/filter/filtermatcher/bridge_testing.h"
 #include "internal/filter/filtermatcher/gates.h"
 #include "tsl/contexts/tslmetric/tslmetric.h"
 
@@ -47,15 +48,6 @@ Props Decode(const std::string& yaml) {
   return p;
 }
 
-// Builds with the signal's bridge gate set as given, then clears it.
-template <class F>
-auto WithBridge(const featuregate::Gate& gate, bool on, F build) {
-  EXPECT_FALSE(featuregate::GlobalRegistry().Set(gate.ID(), on));
-  auto r = build();
-  EXPECT_FALSE(featuregate::GlobalRegistry().Set(gate.ID(), false));
-  return r;
-}
-
 // Each rule built by the native matchers and by the bridge (gate on); the
 // bridge column says where the two differ.
 TEST(MetricSkipExpr, IncludeExcludeRules) {
@@ -93,7 +85,7 @@ TEST(MetricSkipExpr, IncludeExcludeRules) {
   };
   for (const auto& c : cases) {
     for (bool bridge : {false, true}) {
-      Result<filter::expr::BoolExprPtr<K>> e = WithBridge(
+      Result<filter::expr::BoolExprPtr<K>> e = filtermatcher::testing::WithBridge(
           filtermatcher::MetricBridgeGate(), bridge, [&] { return NewSkipExpr(Decode(c.include), Decode(c.exclude)); });
       std::string got = !e.ok() ? e.error().Message() : *e == nullptr ? "none" : Batch().Skips(*e);
       const std::string& want = bridge && !c.bridge.empty() ? c.bridge : c.want;
@@ -101,11 +93,7 @@ TEST(MetricSkipExpr, IncludeExcludeRules) {
         EXPECT_FALSE(e.ok()) << c.include;
         continue;
       }
-      if (want.rfind('~', 0) == 0) {  // a part of the parser's message
-        EXPECT_NE(got.find(want.substr(1)), std::string::npos) << got << " bridge: " << c.include;
-        continue;
-      }
-      EXPECT_EQ(got, want) << (bridge ? "bridge: " : "native: ") << c.include << " / " << c.exclude;
+      filtermatcher::testing::ExpectOutcome(got, want, bridge, c.include + " / " + c.exclude);
     }
   }
 }

@@ -4,6 +4,7 @@
 
 #include "cfgmap/conf.h"
 #include "cfgmap/testing/conf.h"
+#include "internal/filter/filtermatcher/bridge_testing.h"
 #include "internal/filter/filtermatcher/gates.h"
 #include "tsl/contexts/tslspan/tslspan.h"
 
@@ -52,15 +53,6 @@ filterconfig::MatchConfig Config(const std::string& yaml) {
   Error err = cfgmap::testing::ConfFromYAML(yaml).Unmarshal(&mc);
   EXPECT_FALSE(err) << yaml << ": " << err.Message();
   return mc;
-}
-
-// Builds with the signal's bridge gate set as given, then clears it.
-template <class F>
-auto WithBridge(const featuregate::Gate& gate, bool on, F build) {
-  EXPECT_FALSE(featuregate::GlobalRegistry().Set(gate.ID(), on));
-  auto r = build();
-  EXPECT_FALSE(featuregate::GlobalRegistry().Set(gate.ID(), false));
-  return r;
 }
 
 // Each rule built by the native matchers and by the bridge (gate on); the
@@ -112,15 +104,11 @@ TEST(SpanSkipExpr, IncludeExcludeRules) {
   };
   for (const auto& c : cases) {
     for (bool bridge : {false, true}) {
-      Result<filter::expr::BoolExprPtr<K>> e = WithBridge(filtermatcher::SpanBridgeGate(), bridge,
-                                                          [&] { return NewSkipExpr(Config(c.yaml)); });
+      Result<filter::expr::BoolExprPtr<K>> e = filtermatcher::testing::WithBridge(
+          filtermatcher::SpanBridgeGate(), bridge, [&] { return NewSkipExpr(Config(c.yaml)); });
       std::string got = !e.ok() ? e.error().Message() : *e == nullptr ? "none" : Batch().Skips(*e);
       const std::string& want = bridge && !c.bridge.empty() ? c.bridge : c.want;
-      if (want.rfind('~', 0) == 0) {  // a part of the parser's message
-        EXPECT_NE(got.find(want.substr(1)), std::string::npos) << got << " bridge: " << c.yaml;
-        continue;
-      }
-      EXPECT_EQ(got, want) << (bridge ? "bridge: " : "native: ") << c.yaml;
+      filtermatcher::testing::ExpectOutcome(got, want, bridge, c.yaml);
     }
   }
 }

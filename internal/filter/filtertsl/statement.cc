@@ -2,6 +2,7 @@
 #include <cmath>
 #include <vector>
 
+#include "internal/base/plain.h"
 #include "internal/filter/filterset/filterset.h"
 #include "internal/filter/filtertsl/filtertsl.h"
 
@@ -83,28 +84,11 @@ Result<std::string> AttributeCondition(std::string_view map_path, const filterco
 
 }  // namespace
 
+// The statement language reads the escapes of a JSON string.
 std::string Quote(std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out = "\"";
-  for (char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"': out += "\\\""; continue;
-      case '\\': out += "\\\\"; continue;
-      case '\n': out += "\\n"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\t': out += "\\t"; continue;
-      default: break;
-    }
-    if (u < 0x20 || u == 0x7f) {
-      out += "\\x";
-      out += kHex[u >> 4];
-      out += kHex[u & 0xf];
-      continue;
-    }
-    out += c;
-  }
-  return out + "\"";
+  std::string out;
+  AppendJsonString(out, text);
+  return out;
 }
 
 Result<std::string> CreateStatement(const filterconfig::MatchProperties& mp) {

@@ -98,38 +98,38 @@ class LogsConsumer {
  public:
   Error ConsumeLogs(const Context& ctx, tlog::Logs& logs) const;
 
-  ExprPtr<ResourceK> resource_expr;
-  ExprPtr<ScopeK> scope_expr;
-  ExprPtr<tsl::tsllog::TransformContext> log_expr;
+  ExprPtr<ResourceK> resource_expr{};
+  ExprPtr<ScopeK> scope_expr{};
+  ExprPtr<tsl::tsllog::TransformContext> log_expr{};
 };
 
 class MetricsConsumer {
  public:
   Error ConsumeMetrics(const Context& ctx, tmetric::Metrics& metrics) const;
 
-  ExprPtr<ResourceK> resource_expr;
-  ExprPtr<ScopeK> scope_expr;
-  ExprPtr<tsl::tslmetric::TransformContext> metric_expr;
-  ExprPtr<tsl::tsldatapoint::TransformContext> data_point_expr;
+  ExprPtr<ResourceK> resource_expr{};
+  ExprPtr<ScopeK> scope_expr{};
+  ExprPtr<tsl::tslmetric::TransformContext> metric_expr{};
+  ExprPtr<tsl::tsldatapoint::TransformContext> data_point_expr{};
 };
 
 class TracesConsumer {
  public:
   Error ConsumeTraces(const Context& ctx, ttrace::Traces& traces) const;
 
-  ExprPtr<ResourceK> resource_expr;
-  ExprPtr<ScopeK> scope_expr;
-  ExprPtr<tsl::tslspan::TransformContext> span_expr;
-  ExprPtr<tsl::tslspanevent::TransformContext> span_event_expr;
+  ExprPtr<ResourceK> resource_expr{};
+  ExprPtr<ScopeK> scope_expr{};
+  ExprPtr<tsl::tslspan::TransformContext> span_expr{};
+  ExprPtr<tsl::tslspanevent::TransformContext> span_event_expr{};
 };
 
 class ProfilesConsumer {
  public:
   Error ConsumeProfiles(const Context& ctx, tprofile::Profiles& profiles) const;
 
-  ExprPtr<ResourceK> resource_expr;
-  ExprPtr<ScopeK> scope_expr;
-  ExprPtr<tsl::tslprofile::TransformContext> profile_expr;
+  ExprPtr<ResourceK> resource_expr{};
+  ExprPtr<ScopeK> scope_expr{};
+  ExprPtr<tsl::tslprofile::TransformContext> profile_expr{};
 };
 
 // The parsed conditions of one group, per level (defined with the signal).
