@@ -10,6 +10,7 @@
 #include "consumer/tdatabatch/tdatabatch.h"
 #include "processor/filterprocessor/config.h"
 #include "service/internal/testutil/configure.h"
+#include "tdata/tprofile/profiles.h"
 #include "tests/telemetrytest/recording.h"
 
 namespace quarnel::filterprocessor {
@@ -274,6 +275,40 @@ TEST(FilterProcessor, MetricsLegacyResourceRulesAndDataPoints) {
     ASSERT_EQ(h.sink.got.size(), 1u);
     EXPECT_EQ(h.sink.got[0].ResourceMetrics().Len(), 1);
     EXPECT_EQ(h.Filtered("tessark_processor_filter_datapoints.filtered"), 4);
+  }
+}
+
+TEST(FilterProcessor, ProfilesCountSamples) {
+  struct Case {
+    std::string yaml;
+    int want_profiles;  // left; 0: the batch ended
+    double want_filtered;
+  };
+  const std::vector<Case> cases = {
+      {"profile_conditions: ['profile.duration_unix_nano > 100']\n", 1, 3},
+      {"profiles: {profile: ['duration_unix_nano > 100']}\n", 1, 3},
+      {"profiles: {resource: ['attributes[\"host\"] == \"a\"']}\n", 0, 4},
+  };
+  for (const auto& c : cases) {
+    Harness<tprofile::Profiles> h(c.yaml);
+    ASSERT_FALSE(h.made) << c.yaml << h.made.Message();
+    tprofile::Profiles pd = tprofile::NewProfiles();
+    tprofile::ResourceProfiles rp = pd.ResourceProfiles().AppendEmpty();
+    rp.Resource().Attributes().PutStr("host", "a");
+    tprofile::ScopeProfiles sp = rp.ScopeProfiles().AppendEmpty();
+    for (uint64_t d : {50u, 500u}) {
+      tprofile::Profile p = sp.Profiles().AppendEmpty();
+      p.SetDurationNano(d);
+      for (uint64_t i = 0; i < (d == 50u ? 1u : 3u); ++i) p.Samples().AppendEmpty();
+    }
+    EXPECT_FALSE(h.proc->Consume(Context::Background(), pd)) << c.yaml;
+    if (c.want_profiles == 0) {
+      EXPECT_TRUE(h.sink.got.empty()) << c.yaml;
+    } else {
+      ASSERT_EQ(h.sink.got.size(), 1u) << c.yaml;
+      EXPECT_EQ(h.sink.got[0].ResourceProfiles().At(0).ScopeProfiles().At(0).Profiles().Len(), c.want_profiles);
+    }
+    EXPECT_EQ(h.Filtered("tessark_processor_filter_profiles.filtered"), c.want_filtered) << c.yaml;
   }
 }
 
