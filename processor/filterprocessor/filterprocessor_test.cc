@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "consumer/tdatabatch/tdatabatch.h"
+#include "featuregate/registry.h"
+#include "internal/filter/filtermatcher/gates.h"
 #include "processor/filterprocessor/config.h"
 #include "service/internal/testutil/configure.h"
 #include "tdata/tprofile/profiles.h"
@@ -257,16 +259,19 @@ TEST(FilterProcessor, MetricsLegacyResourceRulesAndDataPoints) {
     }
     return md;
   };
-  {
-    // A resource that does not match the include rule goes, whatever its
-    // metrics: 4 points counted.
+  // A resource that does not match the include rule goes, whatever its
+  // metrics: 4 points counted; the same with the rule converted into
+  // conditions.
+  for (bool bridge : {false, true}) {
+    ASSERT_FALSE(featuregate::GlobalRegistry().Set(filtermatcher::MetricBridgeGate().ID(), bridge));
     Harness<tmetric::Metrics> h(
         "metrics: {include: {match_type: strict, resource_attributes: [{key: host, value: keep}]}}\n");
+    ASSERT_FALSE(featuregate::GlobalRegistry().Set(filtermatcher::MetricBridgeGate().ID(), false));
     ASSERT_FALSE(h.made) << h.made.Message();
     ASSERT_FALSE(h.proc->Consume(Context::Background(), batch()));
-    ASSERT_EQ(h.sink.got.size(), 1u);
-    ASSERT_EQ(h.sink.got[0].ResourceMetrics().Len(), 1);
-    EXPECT_EQ(h.Filtered("tessark_processor_filter_datapoints.filtered"), 4);
+    ASSERT_EQ(h.sink.got.size(), 1u) << bridge;
+    ASSERT_EQ(h.sink.got[0].ResourceMetrics().Len(), 1) << bridge;
+    EXPECT_EQ(h.Filtered("tessark_processor_filter_datapoints.filtered"), 4) << bridge;
   }
   {
     Harness<tmetric::Metrics> h("metrics: {datapoint: ['resource.attributes[\"host\"] == \"other\"']}\n");
