@@ -185,6 +185,13 @@ TEST(FilterProcessor, LogStylesDropCountAndEndWithSuccess) {
        1,
        -1},
       {"emptied batch ends with success", "log_conditions: ['log.severity_text != \"\"']\n", {{"A"}, {"B"}}, {}, 0, 2},
+      {"a group after the emptying one still ends with success",
+       "log_conditions:\n  - {conditions: ['log.severity_text != \"\"']}\n  - {conditions: ['log.severity_text == "
+       "\"B\"'], error_mode: propagate}\n",
+       {{"A"}, {"B"}},
+       {},
+       0,
+       2},
       {"second group sees the first's result",
        "log_conditions:\n  - {conditions: ['log.severity_text == \"A\"']}\n  - {conditions: ['log.severity_text == "
        "\"B\"']}\n",
