@@ -8,6 +8,7 @@
 #include "lumbra/operator/operator.h"
 #include "processor/attributesprocessor/attributesprocessor.h"
 #include "processor/batchprocessor/batchprocessor.h"
+#include "processor/filterprocessor/filterprocessor.h"
 #include "processor/k8sattributesprocessor/factory.h"
 #include "processor/memorylimiterprocessor/memorylimiterprocessor.h"
 #include "processor/resourcedetectionprocessor/resourcedetectionprocessor.h"
@@ -38,7 +39,7 @@ Result<component::factory::Factories> Components() {
       .processors = {memorylimiterprocessor::NewFactory(), batchprocessor::NewFactory(),
                      resourceprocessor::NewFactory(), resourcedetectionprocessor::NewFactory(),
                      attributesprocessor::NewFactory(), k8sattributesprocessor::NewFactory(),
-                     transformprocessor::NewFactory()},
+                     transformprocessor::NewFactory(), filterprocessor::NewFactoryWithOptions()},
       .exporters = {otlphttpexporter::NewFactory()},
       .extensions = {filestorage::NewFactory(), healthcheckextension::NewFactory(), opampextension::NewFactory()},
       .connectors = {},

@@ -34,6 +34,7 @@ TEST(ComponentsTest, TableBuildsAndIsKeyedByType) {
   EXPECT_EQ(t->processors.count(component::MustNewType("resource")), 1u);
   EXPECT_EQ(t->processors.count(component::MustNewType("attributes")), 1u);
   EXPECT_EQ(t->processors.count(component::MustNewType("k8s_attributes")), 1u);
+  EXPECT_EQ(t->processors.count(component::MustNewType("filter")), 1u);
   // No connector is part of this distribution.
   EXPECT_TRUE(t->connectors.empty());
 }

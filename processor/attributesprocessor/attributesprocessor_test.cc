@@ -10,7 +10,9 @@
 #include "client/client.h"
 #include "components/components.h"
 #include "consumer/tdatabatch/tdatabatch.h"
+#include "featuregate/registry.h"
 #include "internal/coreinternal/clientutil/clientutil.h"
+#include "internal/filter/filtermatcher/gates.h"
 #include "service/internal/testutil/configure.h"
 
 namespace quarnel::attributesprocessor {
@@ -126,6 +128,20 @@ std::string SpanEnvs(const ttrace::Traces& td) {
   return out;
 }
 
+// Sets a bridge gate for one scope: each filter case runs with its signal's
+// gate off (the native matchers), then on (the converted conditions), and
+// both select the same items.
+class ScopedBridgeGate {
+ public:
+  ScopedBridgeGate(const featuregate::Gate& gate, bool on) : id_(gate.ID()) {
+    EXPECT_FALSE(featuregate::GlobalRegistry().Set(id_, on));
+  }
+  ~ScopedBridgeGate() { EXPECT_FALSE(featuregate::GlobalRegistry().Set(id_, false)); }
+
+ private:
+  std::string id_;
+};
+
 TEST(AttributesProcessorTraces, IncludeExcludeSelectTheChangedSpans) {
   struct Case {
     std::string filter;
@@ -142,19 +158,23 @@ TEST(AttributesProcessorTraces, IncludeExcludeSelectTheChangedSpans) {
       {"include: {match_type: strict, libraries: [{name: other}]}\n", "-,-,-;-,-,-;"},
   };
   for (const auto& c : cases) {
-    Result<component::ConfigPtr> cfg = Configure(c.filter + "actions: [{key: env, value: prod, action: insert}]\n");
-    ASSERT_TRUE(cfg.ok()) << cfg.error().Message();
-    Sink<ttrace::Traces> sink;
-    auto p = Create(*cfg, sink);
-    ASSERT_TRUE(p.ok()) << c.filter << p.error().Message();
-    EXPECT_TRUE((*p)->Capabilities().mutates_data);
-    ASSERT_FALSE((*p)->Consume(Context::Background(), SdkTraces()));
-    ASSERT_EQ(sink.got.size(), 1u);
-    EXPECT_EQ(SpanEnvs(sink.got[0]), c.want) << c.filter;
-    // Events and resources are not touched.
-    auto rs = sink.got[0].ResourceSpans().At(0);
-    EXPECT_FALSE(rs.Resource().Attributes().Get("env").second);
-    EXPECT_FALSE(rs.ScopeSpans().At(0).Spans().At(1).Events().At(0).Attributes().Get("env").second);
+    for (bool bridge : {false, true}) {
+      ScopedBridgeGate gate(filtermatcher::SpanBridgeGate(), bridge);
+      SCOPED_TRACE(bridge ? "bridge" : "native");
+      Result<component::ConfigPtr> cfg = Configure(c.filter + "actions: [{key: env, value: prod, action: insert}]\n");
+      ASSERT_TRUE(cfg.ok()) << cfg.error().Message();
+      Sink<ttrace::Traces> sink;
+      auto p = Create(*cfg, sink);
+      ASSERT_TRUE(p.ok()) << c.filter << p.error().Message();
+      EXPECT_TRUE((*p)->Capabilities().mutates_data);
+      ASSERT_FALSE((*p)->Consume(Context::Background(), SdkTraces()));
+      ASSERT_EQ(sink.got.size(), 1u);
+      EXPECT_EQ(SpanEnvs(sink.got[0]), c.want) << c.filter;
+      // Events and resources are not touched.
+      auto rs = sink.got[0].ResourceSpans().At(0);
+      EXPECT_FALSE(rs.Resource().Attributes().Get("env").second);
+      EXPECT_FALSE(rs.ScopeSpans().At(0).Spans().At(1).Events().At(0).Attributes().Get("env").second);
+    }
   }
 }
 
@@ -207,17 +227,21 @@ TEST(AttributesProcessorLogs, SeverityAndBodySelectTheChangedRecords) {
       {"include: {match_type: strict, resources: [{key: host.name, value: web-2}]}\n", "0000"},
   };
   for (const auto& c : cases) {
-    Result<component::ConfigPtr> cfg = Configure(c.filter + "actions: [{key: log.file.name, action: delete}]\n");
-    ASSERT_TRUE(cfg.ok()) << cfg.error().Message();
-    Sink<tlog::Logs> sink;
-    auto p = Create(*cfg, sink);
-    ASSERT_TRUE(p.ok()) << c.filter << p.error().Message();
-    ASSERT_FALSE((*p)->Consume(Context::Background(), TailedLogs()));
-    ASSERT_EQ(sink.got.size(), 1u);
-    auto records = sink.got[0].ResourceLogs().At(0).ScopeLogs().At(0).LogRecords();
-    std::string got;
-    for (int i = 0; i < records.Len(); ++i) got += records.At(i).Attributes().Get("log.file.name").second ? '0' : '1';
-    EXPECT_EQ(got, c.want) << c.filter;
+    for (bool bridge : {false, true}) {
+      ScopedBridgeGate gate(filtermatcher::LogBridgeGate(), bridge);
+      SCOPED_TRACE(bridge ? "bridge" : "native");
+      Result<component::ConfigPtr> cfg = Configure(c.filter + "actions: [{key: log.file.name, action: delete}]\n");
+      ASSERT_TRUE(cfg.ok()) << cfg.error().Message();
+      Sink<tlog::Logs> sink;
+      auto p = Create(*cfg, sink);
+      ASSERT_TRUE(p.ok()) << c.filter << p.error().Message();
+      ASSERT_FALSE((*p)->Consume(Context::Background(), TailedLogs()));
+      ASSERT_EQ(sink.got.size(), 1u);
+      auto records = sink.got[0].ResourceLogs().At(0).ScopeLogs().At(0).LogRecords();
+      std::string got;
+      for (int i = 0; i < records.Len(); ++i) got += records.At(i).Attributes().Get("log.file.name").second ? '0' : '1';
+      EXPECT_EQ(got, c.want) << c.filter;
+    }
   }
 }
 
@@ -279,16 +303,20 @@ TEST(AttributesProcessorMetrics, EveryPointKindAndTheMetricFilter) {
       {"include: {match_type: strict, resources: [{key: absent}]}\n", "11111e"},
   };
   for (const auto& c : cases) {
-    Result<component::ConfigPtr> cfg = Configure(c.filter + "actions: [{key: k, value: v, action: insert}]\n");
-    ASSERT_TRUE(cfg.ok()) << cfg.error().Message();
-    Sink<tmetric::Metrics> sink;
-    auto p = Create(*cfg, sink);
-    ASSERT_TRUE(p.ok()) << c.filter << p.error().Message();
-    ASSERT_FALSE((*p)->Consume(Context::Background(), AllKinds()));
-    ASSERT_EQ(sink.got.size(), 1u);
-    EXPECT_EQ(PointMarks(sink.got[0]), c.want) << c.filter;
-    auto g = sink.got[0].ResourceMetrics().At(0).ScopeMetrics().At(0).Metrics().At(0);
-    EXPECT_EQ(g.Gauge().DataPoints().At(0).Exemplars().At(0).FilteredAttributes().Len(), 0);
+    for (bool bridge : {false, true}) {
+      ScopedBridgeGate gate(filtermatcher::MetricBridgeGate(), bridge);
+      SCOPED_TRACE(bridge ? "bridge" : "native");
+      Result<component::ConfigPtr> cfg = Configure(c.filter + "actions: [{key: k, value: v, action: insert}]\n");
+      ASSERT_TRUE(cfg.ok()) << cfg.error().Message();
+      Sink<tmetric::Metrics> sink;
+      auto p = Create(*cfg, sink);
+      ASSERT_TRUE(p.ok()) << c.filter << p.error().Message();
+      ASSERT_FALSE((*p)->Consume(Context::Background(), AllKinds()));
+      ASSERT_EQ(sink.got.size(), 1u);
+      EXPECT_EQ(PointMarks(sink.got[0]), c.want) << c.filter;
+      auto g = sink.got[0].ResourceMetrics().At(0).ScopeMetrics().At(0).Metrics().At(0);
+      EXPECT_EQ(g.Gauge().DataPoints().At(0).Exemplars().At(0).FilteredAttributes().Len(), 0);
+    }
   }
 }
 

@@ -5,7 +5,7 @@
 #include <map>
 
 #include "cfgmap/conf.h"
-#include "tsl/statements.h"
+#include "processor/filterprocessor/parsing.h"
 
 namespace quarnel::filterprocessor {
 
@@ -63,13 +63,6 @@ Result<std::optional<cfgmap::Value>> NormaliseGroups(std::string_view key, const
 bool Set(const std::optional<std::vector<std::string>>& l) { return l.has_value(); }
 
 }  // namespace
-
-Error ErrorModeSetting::UnmarshalText(std::string_view text) {
-  tsl::ErrorMode mode;
-  if (Error err = mode.UnmarshalText(text)) return err;
-  value = mode.value;
-  return {};
-}
 
 int32_t SeverityNumber(std::string_view text) {
   const auto& t = SeverityTable();
@@ -137,6 +130,7 @@ Error Config::Validate() const {
     return Error::New(
         R"(cannot use context inferred profile conditions "profile_conditions" and the settings "profiles.resource", "profiles.profile" at the same time)");
   }
+  if (Error err = ParseConditionGroups(*this)) return err;
   // Per-context lists against the legacy rules.
   if ((Set(traces.resource) || Set(traces.span) || Set(traces.spanevent)) && (spans.include || spans.exclude)) {
     return Error::New(
@@ -152,6 +146,7 @@ Error Config::Validate() const {
         R"(cannot use "logs.resource", "logs.log_record" and the settings "logs.include", "logs.exclude" at the same time)");
   }
   std::vector<Error> errs;
+  if (Error err = ParseContextLists(*this)) errs.push_back(std::move(err));
   for (const auto* rule : {&logs.include, &logs.exclude}) {
     if (*rule && (*rule)->severity_number) {
       if (Error err = ValidateSeverity((*rule)->severity_number->min)) errs.push_back(std::move(err));

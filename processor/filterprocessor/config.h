@@ -22,40 +22,27 @@
 // rules; the texts are in config.cc), then the severity checks of the legacy
 // log rules: "'%s' is not a valid severity: not a valid severity" (the text
 // as configured; an empty text is valid). A list counts as set when it is
-// given, even empty. Parsing the conditions needs the statement language's
-// function tables and is done where the processor is created.
+// given, even empty. Between the two groups of exclusions the condition
+// groups are parsed, after them every per-context list (with the error mode
+// "propagate"); parse and severity errors are joined. Validation logs
+// nothing.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "cfgmap/codec.h"
 #include "internal/filter/filterconfig/filterconfig.h"
+#include "processor/filterprocessor/internal/condition/condition.h"
 
 namespace quarnel::filterprocessor {
 
-// An error mode of the statement language: "ignore", "silent" or
-// "propagate", decoded case-insensitively ("unknown error mode %v").
-struct ErrorModeSetting {
-  std::string value{"ignore"};
-  Error UnmarshalText(std::string_view text);
-  std::string MarshalText() const { return value; }
-};
+struct FunctionTables;
 
-// One condition group: its context (empty: inferred from the conditions),
-// the condition texts and its own error mode, if any.
-struct ContextConditions {
-  std::string context{};
-  std::vector<std::string> conditions{};
-  std::optional<ErrorModeSetting> error_mode{};
-
-  static cfgmap::FieldList<ContextConditions> Fields() {
-    return {cfgmap::Field("context", &ContextConditions::context),
-            cfgmap::Field("conditions", &ContextConditions::conditions),
-            cfgmap::Field("error_mode", &ContextConditions::error_mode)};
-  }
-};
+using condition::ContextConditions;
+using condition::ErrorModeSetting;
 
 // A severity given as text: "1" to "24" or TRACE ... FATAL4, any case.
 struct LogSeverityNumberMatchProperties {
@@ -157,6 +144,8 @@ struct Config {
   std::optional<std::vector<ContextConditions>> log_conditions{};
   std::optional<std::vector<ContextConditions>> trace_conditions{};
   std::optional<std::vector<ContextConditions>> profile_conditions{};
+  // Not a key: the factory's tables (the standard ones when null).
+  std::shared_ptr<const FunctionTables> functions{};
 
   static cfgmap::FieldList<Config> Fields() {
     return {cfgmap::Field("error_mode", &Config::error_mode),

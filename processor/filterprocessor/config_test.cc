@@ -69,7 +69,7 @@ TEST(FilterConfig, ExclusionsAndSeverities) {
     std::string want;
   };
   const std::vector<Case> cases = {
-      {"trace_conditions: ['a']\nspans: {include: {match_type: strict, span_names: [a]}}\n", ""},
+      {"trace_conditions: ['span.name == \"a\"']\nspans: {include: {match_type: strict, span_names: [a]}}\n", ""},
       {"trace_conditions: ['a']\ntraces: {span: []}\n",
        R"(cannot use context inferred trace conditions "trace_conditions" and the settings "traces.resource", "traces.span", "traces.spanevent" at the same time)"},
       {"metric_conditions: []\nmetrics: {metric: ['a']}\n",

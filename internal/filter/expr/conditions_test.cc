@@ -6,8 +6,10 @@
 #include <vector>
 
 #include "component/component.h"
+#include "internal/filter/expr/funcs.h"
 #include "tsl/contexts/tsllog/tsllog.h"
 #include "tsl/contexts/tslmetric/tslmetric.h"
+#include "tsl/contexts/tslspan/tslspan.h"
 
 namespace quarnel::filter::expr {
 namespace {
@@ -170,6 +172,60 @@ TEST(MetricConditions, OwnFunctionsReplaceSameNamedBaseEntries) {
   ASSERT_EQ(funcs.count("HasAttrKeyOnDatapoint"), 1u);
   ASSERT_NE(funcs.at("HasAttrKeyOnDatapoint")->Params(), nullptr);
   EXPECT_EQ(funcs.at("HasAttrKeyOnDatapoint")->Params()->size(), 1u);
+}
+
+TEST(StandardTables, BaseTableAndOwnFunctionsPerContext) {
+  const tsl::FactoryMap<LogK> log = StandardLogFuncs();
+  const tsl::FactoryMap<MetricK> metric = StandardMetricFuncs();
+  const tsl::FactoryMap<tsl::tslspan::TransformContext> span = StandardSpanFuncs();
+  // Converters, ProfileID and the experimental converters in every table;
+  // no editor, whose place is in statements.
+  for (const char* name : {"IsMatch", "Concat", "ProfileID", "All", "Filter", "When"}) {
+    EXPECT_EQ(log.count(name), 1u) << name;
+    EXPECT_EQ(metric.count(name), 1u) << name;
+    EXPECT_EQ(span.count(name), 1u) << name;
+  }
+  EXPECT_EQ(log.count("set"), 0u);
+  EXPECT_EQ(span.count("IsRootSpan"), 1u);
+  EXPECT_EQ(log.count("IsRootSpan"), 0u);
+  EXPECT_EQ(metric.count("IsRootSpan"), 0u);
+  EXPECT_EQ(metric.count("HasAttrOnDatapoint"), 1u);
+  EXPECT_EQ(metric.count("HasAttrKeyOnDatapoint"), 1u);
+  EXPECT_EQ(log.count("HasAttrOnDatapoint"), 0u);
+  EXPECT_EQ(span.size(), log.size() + 1);
+  EXPECT_EQ(metric.size(), log.size() + 2);
+  // A fresh map of fresh factories on every call.
+  const tsl::FactoryMap<LogK> again = StandardLogFuncs();
+  EXPECT_NE(again.at("IsMatch").get(), log.at("IsMatch").get());
+}
+
+TEST(StandardTables, ConditionsCallTheTablesFunctions) {
+  component::TelemetrySettings set;
+  using SpanK = tsl::tslspan::TransformContext;
+  Result<BoolExprPtr<SpanK>> root = NewBoolExprForSpanWithOptions({"IsRootSpan()"}, StandardSpanFuncs(),
+                                                                  Mode("propagate"), set);
+  ASSERT_TRUE(root.ok()) << root.error().Message();
+  ttrace::Traces td = ttrace::NewTraces();
+  ttrace::ResourceSpans rs = td.ResourceSpans().AppendEmpty();
+  ttrace::ScopeSpans ss = rs.ScopeSpans().AppendEmpty();
+  ttrace::Span parent = ss.Spans().AppendEmpty();
+  ttrace::Span child = ss.Spans().AppendEmpty();
+  child.SetParentSpanID(tcommon::SpanID({1, 2, 3, 4, 5, 6, 7, 8}));
+  {
+    auto tc = tsl::tslspan::NewTransformContext(rs, ss, parent);
+    EXPECT_EQ(Show((*root)->Eval(Context::Background(), tc.get())), "true");
+  }
+  {
+    auto tc = tsl::tslspan::NewTransformContext(rs, ss, child);
+    EXPECT_EQ(Show((*root)->Eval(Context::Background(), tc.get())), "false");
+  }
+  // IsRootSpan is not a log function; IsMatch searches the text.
+  EXPECT_FALSE(NewBoolExprForLogWithOptions({"IsRootSpan()"}, StandardLogFuncs(), Mode("propagate"), set).ok());
+  Result<BoolExprPtr<LogK>> warn = NewBoolExprForLogWithOptions({R"(IsMatch(severity_text, "AR"))"}, StandardLogFuncs(),
+                                                                Mode("propagate"), set);
+  ASSERT_TRUE(warn.ok()) << warn.error().Message();
+  LogFixture f;
+  EXPECT_EQ(Show(f.Eval(*warn)), "true");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "internal/filter/filtermatcher/filtermatcher.h"
 #include "internal/filter/filtermatcher/gates.h"
+#include "internal/filter/filtertsl/filtertsl.h"
 #include "tsl/contexts/tsllog/tsllog.h"
 
 namespace quarnel::filterlog {
@@ -65,8 +66,7 @@ Result<BoolExprPtr<K>> NewMatcher(const std::optional<filterconfig::MatchPropert
 }  // namespace
 
 Result<BoolExprPtr<K>> NewSkipExpr(const filterconfig::MatchConfig& mc) {
-  if (filtermatcher::LogBridgeGate().IsEnabled())
-    return filtermatcher::BridgeUnavailableError(filtermatcher::LogBridgeGate());
+  if (filtermatcher::LogBridgeGate().IsEnabled()) return filtertsl::NewLogSkipExprBridge(mc);
   Result<BoolExprPtr<K>> include = NewMatcher(mc.include);
   if (!include.ok()) return include.error();
   Result<BoolExprPtr<K>> exclude = NewMatcher(mc.exclude);

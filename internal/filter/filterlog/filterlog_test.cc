@@ -4,6 +4,7 @@
 
 #include "cfgmap/conf.h"
 #include "cfgmap/testing/conf.h"
+#include "internal/filter/filtermatcher/bridge_testing.h"
 #include "internal/filter/filtermatcher/gates.h"
 #include "tsl/contexts/tsllog/tsllog.h"
 
@@ -56,13 +57,16 @@ filterconfig::MatchConfig Config(const std::string& yaml) {
   return mc;
 }
 
+// Each rule built by the native matchers and by the bridge (gate on); the
+// bridge column says where the two differ.
 TEST(LogSkipExpr, IncludeExcludeRules) {
   struct Case {
     std::string yaml;
-    std::string want;  // skip per record, or the creation error
+    std::string want;      // skip per record, or the creation error
+    std::string bridge{};  // the bridge's answer where it differs
   };
   const std::vector<Case> cases = {
-      {"{}", "none"},
+      {"{}", "none", "0000"},
       {"include: {match_type: strict, log_bodies: [GET /health]}", "0111"},
       {"include: {match_type: regexp, log_bodies: [health, '^\\{']}", "0011"},  // maps by their JSON
       {"include: {match_type: strict, log_bodies: ['42']}", "1110"},            // numbers by their text
@@ -85,29 +89,24 @@ TEST(LogSkipExpr, IncludeExcludeRules) {
       {"include: {match_type: strict, span_names: [a]}",
        "services, span_names, span_kinds and metric_names are not valid for log records"},
       {"include: {match_type: regexp, log_bodies: ['(']}\nexclude: {match_type: strict}",
-       "error creating log record body filters: missing ): ("},
+       "error creating log record body filters: missing ): (",
+       R"(at least one of "attributes", "libraries", "span_kinds", "resources", "log_bodies", "log_severity_texts" or "log_severity_number" field must be specified)"},
       {"include: {match_type: regexp, log_severity_texts: ['(']}",
-       "error creating log record severity text filters: missing ): ("},
+       "error creating log record severity text filters: missing ): (",
+       "~is not a valid pattern: error parsing regexp: missing ): ("},
       {"exclude: {match_type: Regexp, attributes: [{key: k, value: v}]}",
-       "error creating attribute filters: unrecognized match_type: 'Regexp', valid types are: [regexp strict]"},
+       "error creating attribute filters: unrecognized match_type: 'Regexp', valid types are: [regexp strict]",
+       "unrecognized match_type: 'Regexp', valid types are: [regexp strict]"},
   };
   for (const auto& c : cases) {
-    Result<filter::expr::BoolExprPtr<K>> e = NewSkipExpr(Config(c.yaml));
-    std::string got = !e.ok() ? e.error().Message() : *e == nullptr ? "none" : Batch().Skips(*e);
-    EXPECT_EQ(got, c.want) << c.yaml;
+    for (bool bridge : {false, true}) {
+      Result<filter::expr::BoolExprPtr<K>> e = filtermatcher::testing::WithBridge(
+          filtermatcher::LogBridgeGate(), bridge, [&] { return NewSkipExpr(Config(c.yaml)); });
+      std::string got = !e.ok() ? e.error().Message() : *e == nullptr ? "none" : Batch().Skips(*e);
+      const std::string& want = bridge && !c.bridge.empty() ? c.bridge : c.want;
+      filtermatcher::testing::ExpectOutcome(got, want, bridge, c.yaml);
+    }
   }
-}
-
-TEST(LogSkipExpr, BridgeGateIsReadAtCreation) {
-  const featuregate::Gate& gate = filtermatcher::LogBridgeGate();
-  ASSERT_FALSE(featuregate::GlobalRegistry().Set(gate.ID(), true));
-  Result<filter::expr::BoolExprPtr<K>> e = NewSkipExpr(Config("include: {match_type: strict, log_bodies: [a]}"));
-  ASSERT_FALSE(featuregate::GlobalRegistry().Set(gate.ID(), false));
-  ASSERT_FALSE(e.ok());
-  EXPECT_EQ(e.error().Message(),
-            "filter.filterlog.useTSLBridge is enabled, but this build cannot convert the legacy match properties into "
-            "conditions; disable the gate");
-  EXPECT_TRUE(NewSkipExpr(Config("include: {match_type: strict, log_bodies: [a]}")).ok());
 }
 
 }  // namespace

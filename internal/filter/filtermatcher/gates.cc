@@ -45,13 +45,3 @@ const Gate& SpanBridgeGate() { return AllGates().span; }
 void RegisterGates() { (void)AllGates(); }
 
 }  // namespace quarnel::filtermatcher
-
-namespace quarnel::filtermatcher {
-
-Error BridgeUnavailableError(const featuregate::Gate& gate) {
-  return Error::New(gate.ID() +
-                    " is enabled, but this build cannot convert the legacy match properties into conditions; disable "
-                    "the gate");
-}
-
-}  // namespace quarnel::filtermatcher

@@ -21,13 +21,3 @@ const featuregate::Gate& SpanBridgeGate();
 void RegisterGates();
 
 }  // namespace quarnel::filtermatcher
-
-namespace quarnel::filtermatcher {
-
-// What NewSkipExpr returns while a bridge gate is on: the conversion of
-// legacy properties into conditions is not part of this build. "<gate> is
-// enabled, but this build cannot convert the legacy match properties into
-// conditions; disable the gate".
-Error BridgeUnavailableError(const featuregate::Gate& gate);
-
-}  // namespace quarnel::filtermatcher

@@ -6,6 +6,7 @@
 
 #include "internal/filter/filterexpr/filterexpr.h"
 #include "internal/filter/filtermatcher/gates.h"
+#include "internal/filter/filtertsl/filtertsl.h"
 #include "tsl/contexts/tslmetric/tslmetric.h"
 
 namespace quarnel::filtermetric {
@@ -63,7 +64,7 @@ Result<BoolExprPtr<K>> NewMatcher(const std::optional<filterconfig::MetricMatchP
 Result<BoolExprPtr<K>> NewSkipExpr(const std::optional<filterconfig::MetricMatchProperties>& include,
                                    const std::optional<filterconfig::MetricMatchProperties>& exclude) {
   if (filtermatcher::MetricBridgeGate().IsEnabled()) {
-    return filtermatcher::BridgeUnavailableError(filtermatcher::MetricBridgeGate());
+    return filtertsl::NewMetricSkipExprBridge(include, exclude);
   }
   Result<BoolExprPtr<K>> in = NewMatcher(include);
   if (!in.ok()) return in.error();

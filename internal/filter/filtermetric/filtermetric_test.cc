@@ -4,6 +4,7 @@
 
 #include "cfgmap/conf.h"
 #include "cfgmap/testing/conf.h"
+#include "internal/filter/filtermatcher/bridge_testing.h"
 #include "internal/filter/filtermatcher/gates.h"
 #include "tsl/contexts/tslmetric/tslmetric.h"
 
@@ -47,11 +48,14 @@ Props Decode(const std::string& yaml) {
   return p;
 }
 
+// Each rule built by the native matchers and by the bridge (gate on); the
+// bridge column says where the two differ.
 TEST(MetricSkipExpr, IncludeExcludeRules) {
   struct Case {
     std::string include;
     std::string exclude;
-    std::string want;  // skip per metric, or the creation error
+    std::string want;      // skip per metric, or the creation error
+    std::string bridge{};  // the bridge's answer where it differs
   };
   const std::vector<Case> cases = {
       {"", "", "none"},
@@ -61,23 +65,36 @@ TEST(MetricSkipExpr, IncludeExcludeRules) {
       {"", "{match_type: regexp, metric_names: [used]}", "010"},
       {"{match_type: strict, resource_attributes: [{key: host}]}", "", "none"},
       {"{match_type: expr, metric_names: [cpu.time]}", "", "none"},  // names are ignored under expr
-      {"{match_type: expr, expressions: ['Label(\"state\") == \"idle\"', 'MetricName == \"mem.used\"']}", "", "001"},
-      {"", "{match_type: expr, expressions: ['MetricType == \"Gauge\"']}", "010"},
+      {"{match_type: expr, expressions: ['Label(\"state\") == \"idle\"', 'MetricName == \"mem.used\"']}", "", "001",
+       "expressions configuration cannot be converted to TSL - see processor/filterprocessor/filterprocessor.h for TSL "
+       "configuration"},
+      {"", "{match_type: expr, expressions: ['MetricType == \"Gauge\"']}", "010",
+       "expressions configuration cannot be converted to TSL - see processor/filterprocessor/filterprocessor.h for TSL "
+       "configuration"},
       // A non-boolean result fails every metric with points; the empty one has none.
-      {"", "{match_type: expr, expressions: ['1']}", "EE0"},
+      {"", "{match_type: expr, expressions: ['1']}", "EE0",
+       "expressions configuration cannot be converted to TSL - see processor/filterprocessor/filterprocessor.h for TSL "
+       "configuration"},
       {"{match_type: expr, expressions: ['MetricName ==']}", "", "compile"},
-      {"{match_type: regexp, metric_names: ['(']}", "", "missing ): ("},
-      {"{match_type: xyz, metric_names: [a]}", "", "unrecognized match_type: 'xyz', valid types are: [regexp strict]"},
-      {"{match_type: strict, metric_names: [a]}", "{match_type: regexp, metric_names: ['(']}", "missing ): ("},
+      {"{match_type: regexp, metric_names: ['(']}", "", "missing ): (",
+       "~is not a valid pattern: error parsing regexp: missing ): ("},
+      {"{match_type: xyz, metric_names: [a]}", "", "unrecognized match_type: 'xyz', valid types are: [regexp strict]",
+       "111"},
+      {"{match_type: strict, metric_names: [a]}", "{match_type: regexp, metric_names: ['(']}", "missing ): (",
+       "~is not a valid pattern: error parsing regexp: missing ): ("},
   };
   for (const auto& c : cases) {
-    Result<filter::expr::BoolExprPtr<K>> e = NewSkipExpr(Decode(c.include), Decode(c.exclude));
-    std::string got = !e.ok() ? e.error().Message() : *e == nullptr ? "none" : Batch().Skips(*e);
-    if (c.want == "compile") {
-      EXPECT_FALSE(e.ok()) << c.include;
-      continue;
+    for (bool bridge : {false, true}) {
+      Result<filter::expr::BoolExprPtr<K>> e = filtermatcher::testing::WithBridge(
+          filtermatcher::MetricBridgeGate(), bridge, [&] { return NewSkipExpr(Decode(c.include), Decode(c.exclude)); });
+      std::string got = !e.ok() ? e.error().Message() : *e == nullptr ? "none" : Batch().Skips(*e);
+      const std::string& want = bridge && !c.bridge.empty() ? c.bridge : c.want;
+      if (want == "compile") {
+        EXPECT_FALSE(e.ok()) << c.include;
+        continue;
+      }
+      filtermatcher::testing::ExpectOutcome(got, want, bridge, c.include + " / " + c.exclude);
     }
-    EXPECT_EQ(got, c.want) << c.include << " / " << c.exclude;
   }
 }
 
@@ -90,15 +107,6 @@ TEST(MetricSkipExpr, EvaluationErrorNamesTheMetric) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().Message(),
             "filter returned non-boolean value type=int result=1 metric=cpu.time, attributes=map[state:idle]");
-}
-
-TEST(MetricSkipExpr, BridgeGateIsReadAtCreation) {
-  const featuregate::Gate& gate = filtermatcher::MetricBridgeGate();
-  ASSERT_FALSE(featuregate::GlobalRegistry().Set(gate.ID(), true));
-  Result<filter::expr::BoolExprPtr<K>> e = NewSkipExpr(Decode("{match_type: strict, metric_names: [a]}"), std::nullopt);
-  ASSERT_FALSE(featuregate::GlobalRegistry().Set(gate.ID(), false));
-  ASSERT_FALSE(e.ok());
-  EXPECT_NE(e.error().Message().find("filter.filtermetric.useTSLBridge is enabled"), std::string::npos);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "internal/filter/filtermatcher/filtermatcher.h"
 #include "internal/filter/filtermatcher/gates.h"
+#include "internal/filter/filtertsl/filtertsl.h"
 #include "tsl/contexts/tslspan/tslspan.h"
 
 namespace quarnel::filterspan {
@@ -76,7 +77,7 @@ Result<BoolExprPtr<K>> NewMatcher(const std::optional<filterconfig::MatchPropert
 
 Result<BoolExprPtr<K>> NewSkipExpr(const filterconfig::MatchConfig& mc) {
   if (filtermatcher::SpanBridgeGate().IsEnabled()) {
-    return filtermatcher::BridgeUnavailableError(filtermatcher::SpanBridgeGate());
+    return filtertsl::NewSpanSkipExprBridge(mc);
   }
   Result<BoolExprPtr<K>> include = NewMatcher(mc.include);
   if (!include.ok()) return include.error();

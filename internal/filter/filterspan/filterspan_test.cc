@@ -4,6 +4,7 @@
 
 #include "cfgmap/conf.h"
 #include "cfgmap/testing/conf.h"
+#include "internal/filter/filtermatcher/bridge_testing.h"
 #include "internal/filter/filtermatcher/gates.h"
 #include "tsl/contexts/tslspan/tslspan.h"
 
@@ -54,15 +55,18 @@ filterconfig::MatchConfig Config(const std::string& yaml) {
   return mc;
 }
 
+// Each rule built by the native matchers and by the bridge (gate on); the
+// bridge column says where the two differ.
 TEST(SpanSkipExpr, IncludeExcludeRules) {
   struct Case {
     std::string yaml;
-    std::string want;  // skip per span, or the creation error
+    std::string want;      // skip per span, or the creation error
+    std::string bridge{};  // the bridge's answer where it differs
   };
   const std::vector<Case> cases = {
-      {"{}", "none"},
+      {"{}", "none", "000"},
       {"include: {match_type: strict, services: [svc]}", "001"},
-      {"include: {match_type: strict, services: ['<nil-service-name>']}", "110"},
+      {"include: {match_type: strict, services: ['<nil-service-name>']}", "110", "111"},
       {"exclude: {match_type: regexp, span_names: [health]}", "100"},
       {"exclude: {match_type: regexp, span_names: ['^$']}", "001"},
       {"include: {match_type: strict, span_kinds: [SPAN_KIND_SERVER]}", "011"},
@@ -76,36 +80,37 @@ TEST(SpanSkipExpr, IncludeExcludeRules) {
        "111"},
       // Validation and creation errors.
       {"include: {match_type: strict}",
-       R"(at least one of "attributes", "libraries",  or "resources" field must be specified)"},
+       R"(at least one of "attributes", "libraries",  or "resources" field must be specified)",
+       "~unable to parse TSL condition \"not ()\""},
       {"include: {match_type: strict, services: [a], log_bodies: [b], metric_names: [m]}",
-       "log_bodies should not be specified for trace spans"},
+       "log_bodies should not be specified for trace spans",
+       "~segment \"body\" from path \"body.string\" is not a valid path"},
       {"include: {match_type: strict, span_kinds: [SERVER]}",
        "span_kinds string must match one of the standard span kinds when match_type=strict: [SPAN_KIND_CLIENT "
-       "SPAN_KIND_CONSUMER SPAN_KIND_INTERNAL SPAN_KIND_PRODUCER SPAN_KIND_SERVER]"},
-      {"include: {match_type: regexp, services: ['(']}", "error creating service name filters: missing ): ("},
-      {"include: {match_type: regexp, span_names: ['(']}", "error creating span name filters: missing ): ("},
-      {"include: {match_type: regexp, span_kinds: ['(']}", "error creating span kind filters: missing ): ("},
+       "SPAN_KIND_CONSUMER SPAN_KIND_INTERNAL SPAN_KIND_PRODUCER SPAN_KIND_SERVER]",
+       "111"},
+      {"include: {match_type: regexp, services: ['(']}", "error creating service name filters: missing ): (",
+       "~is not a valid pattern: error parsing regexp: missing ): ("},
+      {"include: {match_type: regexp, span_names: ['(']}", "error creating span name filters: missing ): (",
+       "~is not a valid pattern: error parsing regexp: missing ): ("},
+      {"include: {match_type: regexp, span_kinds: ['(']}", "error creating span kind filters: missing ): (",
+       "~is not a valid pattern: error parsing regexp: missing ): ("},
       {"include: {match_type: xyz, span_names: [a]}",
-       "error creating span name filters: unrecognized match_type: 'xyz', valid types are: [regexp strict]"},
+       "error creating span name filters: unrecognized match_type: 'xyz', valid types are: [regexp strict]",
+       "unrecognized match_type: 'xyz', valid types are: [regexp strict]"},
       {"include: {match_type: strict, services: [a]}\nexclude: {match_type: strict}",
-       R"(at least one of "attributes", "libraries",  or "resources" field must be specified)"},
+       R"(at least one of "attributes", "libraries",  or "resources" field must be specified)",
+       "~unable to parse TSL condition \"\""},
   };
   for (const auto& c : cases) {
-    Result<filter::expr::BoolExprPtr<K>> e = NewSkipExpr(Config(c.yaml));
-    std::string got = !e.ok() ? e.error().Message() : *e == nullptr ? "none" : Batch().Skips(*e);
-    EXPECT_EQ(got, c.want) << c.yaml;
+    for (bool bridge : {false, true}) {
+      Result<filter::expr::BoolExprPtr<K>> e = filtermatcher::testing::WithBridge(
+          filtermatcher::SpanBridgeGate(), bridge, [&] { return NewSkipExpr(Config(c.yaml)); });
+      std::string got = !e.ok() ? e.error().Message() : *e == nullptr ? "none" : Batch().Skips(*e);
+      const std::string& want = bridge && !c.bridge.empty() ? c.bridge : c.want;
+      filtermatcher::testing::ExpectOutcome(got, want, bridge, c.yaml);
+    }
   }
-}
-
-TEST(SpanSkipExpr, BridgeGateIsReadAtCreation) {
-  const featuregate::Gate& gate = filtermatcher::SpanBridgeGate();
-  ASSERT_FALSE(featuregate::GlobalRegistry().Set(gate.ID(), true));
-  Result<filter::expr::BoolExprPtr<K>> e = NewSkipExpr(Config("include: {match_type: strict, span_names: [a]}"));
-  ASSERT_FALSE(featuregate::GlobalRegistry().Set(gate.ID(), false));
-  ASSERT_FALSE(e.ok());
-  EXPECT_EQ(e.error().Message(),
-            "filter.filterspan.useTSLBridge is enabled, but this build cannot convert the legacy match properties "
-            "into conditions; disable the gate");
 }
 
 TEST(BridgeGates, RegisteredInOrderAsAlpha) {

@@ -1,0 +1,11 @@
+#include "internal/filter/expr/base_funcs.h"
+#include "internal/filter/expr/funcs.h"
+#include "tsl/contexts/tsldatapoint/tsldatapoint.h"
+
+namespace quarnel::filter::expr {
+
+tsl::FactoryMap<tsl::tsldatapoint::TransformContext> StandardDataPointFuncs() {
+  return internal::BaseFuncs<tsl::tsldatapoint::TransformContext>();
+}
+
+}  // namespace quarnel::filter::expr

@@ -1,0 +1,11 @@
+#include "internal/filter/expr/base_funcs.h"
+#include "internal/filter/expr/funcs.h"
+#include "tsl/contexts/tslexemplar/tslexemplar.h"
+
+namespace quarnel::filter::expr {
+
+tsl::FactoryMap<tsl::tslexemplar::TransformContext> StandardExemplarFuncs() {
+  return internal::BaseFuncs<tsl::tslexemplar::TransformContext>();
+}
+
+}  // namespace quarnel::filter::expr

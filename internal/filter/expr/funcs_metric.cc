@@ -1,0 +1,11 @@
+#include "internal/filter/expr/base_funcs.h"
+#include "internal/filter/expr/funcs.h"
+#include "tsl/contexts/tslmetric/tslmetric.h"
+
+namespace quarnel::filter::expr {
+
+tsl::FactoryMap<tsl::tslmetric::TransformContext> StandardMetricFuncs() {
+  return MetricFuncs(internal::BaseFuncs<tsl::tslmetric::TransformContext>());
+}
+
+}  // namespace quarnel::filter::expr

@@ -1,0 +1,11 @@
+#include "internal/filter/expr/base_funcs.h"
+#include "internal/filter/expr/funcs.h"
+#include "tsl/contexts/xprofile/tslprofile/tslprofile.h"
+
+namespace quarnel::filter::expr {
+
+tsl::FactoryMap<tsl::tslprofile::TransformContext> StandardProfileFuncs() {
+  return internal::BaseFuncs<tsl::tslprofile::TransformContext>();
+}
+
+}  // namespace quarnel::filter::expr
