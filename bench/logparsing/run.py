@@ -149,7 +149,8 @@ def main():
     ap.add_argument("--build", default=os.path.join(ROOT, "build-bench"))
     ap.add_argument("--agent", help="the agent binary (default: BUILD/main/quarnel-agent)")
     ap.add_argument("--other", metavar="AGENT",
-                    help="a second agent binary, run right after the first on each agent path (rows PATH/other)")
+                    help="a second agent binary, run beside the first on each agent path (rows PATH/other; "
+                         "the two swap places every other round)")
     ap.add_argument("--cpu", type=int, default=2, help="the core every measured process is pinned to")
     ap.add_argument("--size", type=int, default=1 << 30, help="bytes of combined-log lines to generate")
     ap.add_argument("--runs", type=int, default=3)
@@ -189,8 +190,12 @@ def main():
     results = {p: [] for p in order}
     try:
         with tempfile.TemporaryDirectory(prefix="logparsing-run-") as work:
-            for _ in range(args.runs):
-                for p in order:
+            for round_ in range(args.runs):
+                # The two binaries swap places every other round, so neither
+                # always runs second.
+                turn = order if round_ % 2 == 0 else [q for p in args.paths for q in reversed(
+                    [p + suffix for suffix in (suffixes if p in AGENT_PATHS else [""])])]
+                for p in turn:
                     file = files[source[p]]
                     base = p.split("/")[0]
                     if p in BASELINES:
