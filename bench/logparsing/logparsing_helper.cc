@@ -65,17 +65,32 @@ std::string CombinedLine(uint64_t i) {
   return std::string(buf, static_cast<size_t>(n));
 }
 
+// RE2::PartialMatchN of the combined-log expression, every group captured
+// into `g`.
+struct CombinedMatcher {
+  RE2 re{kCombinedRegex};
+  std::vector<re2::StringPiece> g = std::vector<re2::StringPiece>(kCombinedGroups);
+  std::vector<RE2::Arg> args = std::vector<RE2::Arg>(kCombinedGroups);
+  std::vector<const RE2::Arg*> ptrs = std::vector<const RE2::Arg*>(kCombinedGroups);
+
+  CombinedMatcher() {
+    for (int i = 0; i < kCombinedGroups; ++i) {
+      args[i] = &g[i];
+      ptrs[i] = &args[i];
+    }
+  }
+  CombinedMatcher(const CombinedMatcher&) = delete;
+  CombinedMatcher& operator=(const CombinedMatcher&) = delete;
+  bool Match(std::string_view line) {
+    return RE2::PartialMatchN(re2::StringPiece(line.data(), line.size()), re, ptrs.data(), kCombinedGroups);
+  }
+};
+
 // The same fields as a JSON object.
 std::string JSONLine(const std::string& combined) {
-  std::vector<re2::StringPiece> g(kCombinedGroups);
-  std::vector<RE2::Arg> args(kCombinedGroups);
-  std::vector<const RE2::Arg*> ptrs(kCombinedGroups);
-  for (int i = 0; i < kCombinedGroups; ++i) {
-    args[i] = &g[i];
-    ptrs[i] = &args[i];
-  }
-  static const RE2 re(kCombinedRegex);
-  if (!RE2::PartialMatchN(combined, re, ptrs.data(), kCombinedGroups)) std::abort();
+  static CombinedMatcher m;
+  if (!m.Match(combined)) std::abort();
+  const std::vector<re2::StringPiece>& g = m.g;
   std::string out = "{";
   for (int i = 0; i < kCombinedGroups; ++i) {
     out += i == 0 ? "\"" : ",\"";
@@ -148,17 +163,10 @@ int Baseline(const std::string& kind, const std::string& path) {
     bytes = ForEachLine(path, [&](std::string_view) { ++lines; });
     matched = lines;
   } else if (kind == "re2") {
-    const RE2 re(kCombinedRegex);
-    std::vector<re2::StringPiece> g(kCombinedGroups);
-    std::vector<RE2::Arg> args(kCombinedGroups);
-    std::vector<const RE2::Arg*> ptrs(kCombinedGroups);
-    for (int i = 0; i < kCombinedGroups; ++i) {
-      args[i] = &g[i];
-      ptrs[i] = &args[i];
-    }
+    CombinedMatcher m;
     bytes = ForEachLine(path, [&](std::string_view line) {
       ++lines;
-      if (RE2::PartialMatchN(re2::StringPiece(line.data(), line.size()), re, ptrs.data(), kCombinedGroups)) ++matched;
+      if (m.Match(line)) ++matched;
     });
   } else if (kind == "simdjson") {
     simdjson::ondemand::parser parser;
