@@ -1,5 +1,6 @@
 #include "lumbra/entry/entry.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -124,6 +125,24 @@ bool Map::Remove(std::string_view key, Value* out) {
     return true;
   }
   return false;
+}
+
+void Map::Merge(Map src) {
+  if (members_.empty()) {
+    members_ = std::move(src.members_);
+    return;
+  }
+  const auto own = static_cast<std::ptrdiff_t>(members_.size());
+  members_.reserve(members_.size() + src.members_.size());
+  for (Member& m : src.members_) {
+    const auto end = members_.begin() + own;
+    const auto it = std::find_if(members_.begin(), end, [&](const Member& x) { return x.first == m.first; });
+    if (it != end) {
+      it->second = std::move(m.second);
+    } else {
+      members_.push_back(std::move(m));
+    }
+  }
 }
 
 Value CopyValue(const Value& v) {

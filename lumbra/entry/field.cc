@@ -78,15 +78,7 @@ Value* WalkReading(Value* root, const std::vector<std::string>& keys, size_t cou
   return cur;
 }
 
-void MergeInto(Map& dest, Map src) {
-  // The source's keys are unique, so an empty destination takes it whole.
-  if (dest.empty()) {
-    dest = std::move(src);
-    return;
-  }
-  dest.Reserve(dest.size() + src.size());
-  for (auto& [k, v] : src) dest.Put(k, std::move(v));
-}
+void MergeInto(Map& dest, Map src) { dest.Merge(std::move(src)); }
 
 std::optional<Value> DeleteLast(Value* root, const std::vector<std::string>& keys) {
   Value* parent = WalkReading(root, keys, keys.size() - 1);

@@ -156,6 +156,48 @@ TEST(FieldOpsTest, GetAndDelete) {
   EXPECT_FALSE(e->Delete(NewResourceField({"r"})).has_value());
 }
 
+// Merging a parsed map into attributes: shared keys take the new value where
+// they stand, new keys follow in the source's order, values are moved whole.
+TEST(FieldOpsTest, MergeKeepsOrderAndReplacesInPlace) {
+  struct Case {
+    std::string name;
+    Map dest;
+    Map src;
+    std::vector<std::pair<std::string, Value>> want;  // in order
+  };
+  const std::vector<Case> cases = {
+      {"into empty", Map{}, Map{{"b", 1}, {"a", 2}}, {{"b", 1}, {"a", 2}}},
+      {"empty source", Map{{"a", 1}}, Map{}, {{"a", 1}}},
+      {"disjoint",
+       Map{{"log.file.name", "f"}},
+       Map{{"host", "h"}, {"code", "200"}},
+       {{"log.file.name", "f"}, {"host", "h"}, {"code", "200"}}},
+      {"shared keys",
+       Map{{"a", 1}, {"b", 2}, {"c", 3}},
+       Map{{"c", "C"}, {"d", 4}, {"a", "A"}},
+       {{"a", "A"}, {"b", 2}, {"c", "C"}, {"d", 4}}},
+      {"all shared", Map{{"a", 1}, {"b", 2}}, Map{{"b", 20}, {"a", 10}}, {{"a", 10}, {"b", 20}}},
+      {"nested map replaced whole", Map{{"m", Map{{"x", 1}}}}, Map{{"m", Map{{"y", 2}}}}, {{"m", Map{{"y", 2}}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (bool through_field : {false, true}) {
+      Map dest = c.dest;
+      if (through_field) {
+        EntryPtr e = New();
+        e->attributes = dest;
+        ASSERT_TRUE(e->Set(NewAttributeField(), Map(c.src)).ok());
+        dest = *e->Attributes();
+      } else {
+        dest.Merge(Map(c.src));
+      }
+      std::vector<std::pair<std::string, Value>> got;
+      for (const auto& [k, v] : dest) got.emplace_back(k, v);
+      EXPECT_EQ(got, c.want) << (through_field ? "through the attribute field" : "Map::Merge");
+    }
+  }
+}
+
 TEST(FieldOpsTest, MapRemoveKeepsOrder) {
   Map m{{"a", 1}, {"b", 2}, {"c", 3}};
   EXPECT_TRUE(m.Remove("a"));

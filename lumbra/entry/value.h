@@ -117,6 +117,10 @@ class Map {
   // Removes the key (the order of the others is kept) and moves its value
   // into *out when given. False when the key is absent.
   bool Remove(std::string_view key, Value* out = nullptr);
+  // Moves every member of `src` in: a key this map has takes src's value in
+  // place, the others are appended in src's order. Src's keys are unique,
+  // so each is looked up among this map's own members only.
+  void Merge(Map src);
 
   // Defined below, where a member is a complete type.
   size_t size() const;

@@ -57,7 +57,7 @@ void OTLPSink::Serve(nethttp::ResponseWriter& w, nethttp::ServerRequest& r) {
     if (!Decompress(req.content_encoding, std::string(raw.begin(), raw.end()), req.body)) reply.status = 400;
   }
   if (reply.status == 200 && opts_.responder) reply = opts_.responder(req);
-  if (opts_.keep && reply.status >= 200 && reply.status < 300) {
+  if (opts_.keep && opts_.retain && reply.status >= 200 && reply.status < 300) {
     std::lock_guard lock(mu_);
     accepted_.push_back(std::move(req));
   }

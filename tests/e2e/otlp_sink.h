@@ -41,6 +41,8 @@ class OTLPSink {
     Responder responder{};
     // false: bodies are read and dropped, only counted (benchmarks).
     bool keep = true;
+    // false: the responder still sees each body, but none is held.
+    bool retain = true;
     int workers = 4;
   };
 
