@@ -13,7 +13,12 @@
 // map: the span contexts add it.
 //
 // Instantiating these for a context type compiles every function of the
-// library for it: do it once per context, in that context's library.
+// library for it: do it once per context, in that context's library. The
+// condition tables of internal/filter/expr are that place:
+// QUARNEL_TSLFUNCS_INSTANTIATE_CONTEXT(K) in the one source that builds K's
+// table, QUARNEL_TSLFUNCS_EXTERN_CONTEXT(K) in any other source that builds
+// a map for K (the statement maps of the transform processor), before it
+// does. Both at global scope.
 #pragma once
 
 #include <vector>
@@ -177,3 +182,18 @@ FactoryMap<K> StandardConverters() {
 }
 
 }  // namespace quarnel::tsl::tslfuncs
+
+// The converter list and the experimental converters of context K, compiled
+// in one source (INSTANTIATE) and only declared in the others (EXTERN).
+#define QUARNEL_TSLFUNCS_EXTERN_CONTEXT(K)                           \
+  namespace quarnel::tsl::tslfuncs {                                 \
+  extern template std::vector<FactoryPtr<K>> internal::Converters<K>(); \
+  extern template std::vector<FactoryPtr<K>> ExperimentalConverters<K>(); \
+  }                                                                  \
+  static_assert(true)
+#define QUARNEL_TSLFUNCS_INSTANTIATE_CONTEXT(K)                   \
+  namespace quarnel::tsl::tslfuncs {                              \
+  template std::vector<FactoryPtr<K>> internal::Converters<K>();  \
+  template std::vector<FactoryPtr<K>> ExperimentalConverters<K>(); \
+  }                                                               \
+  static_assert(true)

@@ -2,6 +2,9 @@
 #include "internal/filter/expr/funcs.h"
 #include "tsl/contexts/xprofile/tslprofile/tslprofile.h"
 
+// The function library for this context is compiled here, once.
+QUARNEL_TSLFUNCS_INSTANTIATE_CONTEXT(::quarnel::tsl::tslprofile::TransformContext);
+
 namespace quarnel::filter::expr {
 
 tsl::FactoryMap<tsl::tslprofile::TransformContext> StandardProfileFuncs() {

@@ -3,6 +3,9 @@
 #include "tsl/contexts/tslspan/tslspan.h"
 #include "tsl/tslfuncs/root_span.h"
 
+// The function library for this context is compiled here, once.
+QUARNEL_TSLFUNCS_INSTANTIATE_CONTEXT(::quarnel::tsl::tslspan::TransformContext);
+
 namespace quarnel::filter::expr {
 
 tsl::FactoryMap<tsl::tslspan::TransformContext> StandardSpanFuncs() {

@@ -2,6 +2,9 @@
 #include "internal/filter/expr/funcs.h"
 #include "tsl/contexts/tslspanevent/tslspanevent.h"
 
+// The function library for this context is compiled here, once.
+QUARNEL_TSLFUNCS_INSTANTIATE_CONTEXT(::quarnel::tsl::tslspanevent::TransformContext);
+
 namespace quarnel::filter::expr {
 
 tsl::FactoryMap<tsl::tslspanevent::TransformContext> StandardSpanEventFuncs() {

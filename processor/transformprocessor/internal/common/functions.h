@@ -6,13 +6,15 @@
 //   ResourceFunctions ScopeFunctions LogFunctions MetricFunctions
 //   DataPointFunctions ExemplarFunctions SpanFunctions SpanEventFunctions
 //   ProfileFunctions
-// Condition maps (what a group's conditions are bound against): the
-// standard converters, ProfileID and the experimental lambda converters;
-// span adds IsRootSpan, metric HasAttrOnDatapoint and HasAttrKeyOnDatapoint.
+// Condition maps (what a group's conditions are bound against): the filter
+// matching tables of internal/filter/expr (the standard converters, ProfileID
+// and the experimental lambda converters; span adds IsRootSpan, metric
+// HasAttrOnDatapoint and HasAttrKeyOnDatapoint).
 //   StandardResourceFuncs ... StandardProfileFuncs
 //
-// Each context's maps are built in a file of their own (the function library
-// is compiled once per context there).
+// Each context's maps are built in a file of their own. The function
+// library's converters for a context are compiled once, in that context's
+// condition table library; the statement maps compile only the editors.
 #pragma once
 
 #include "tsl/functions.h"

@@ -27,12 +27,4 @@ tsl::FactoryMap<K> StatementFunctions(std::vector<tsl::FactoryPtr<K>> own) {
   return m;
 }
 
-// The condition map: the standard converters, the additions, then `own`.
-template <class K>
-tsl::FactoryMap<K> ConditionFunctions(std::vector<tsl::FactoryPtr<K>> own = {}) {
-  tsl::FactoryMap<K> m = WithBaseAdditions<K>(tsl::tslfuncs::StandardConverters<K>());
-  for (auto& f : own) m.insert_or_assign(f->Name(), f);
-  return m;
-}
-
 }  // namespace quarnel::transformprocessor::internal

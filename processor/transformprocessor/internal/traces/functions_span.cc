@@ -1,8 +1,13 @@
+#include "internal/filter/expr/funcs.h"
 #include "processor/transformprocessor/internal/common/functions.h"
 #include "processor/transformprocessor/internal/common/functions_base.h"
 #include "processor/transformprocessor/internal/traces/own_functions.h"
 #include "tsl/contexts/tslspan/tslspan.h"
 #include "tsl/tslfuncs/root_span.h"
+
+// The converters for this context are compiled once, with its condition
+// table (internal/filter/expr).
+QUARNEL_TSLFUNCS_EXTERN_CONTEXT(::quarnel::tsl::tslspan::TransformContext);
 
 namespace quarnel::transformprocessor {
 
@@ -14,8 +19,6 @@ tsl::FactoryMap<SpanK> SpanFunctions() {
   return internal::StatementFunctions<SpanK>(std::move(own));
 }
 
-tsl::FactoryMap<SpanK> StandardSpanFuncs() {
-  return internal::ConditionFunctions<SpanK>({tsl::tslfuncs::NewIsRootSpanFactory<SpanK>()});
-}
+tsl::FactoryMap<SpanK> StandardSpanFuncs() { return filter::expr::StandardSpanFuncs(); }
 
 }  // namespace quarnel::transformprocessor
