@@ -409,5 +409,62 @@ TEST(TransformProcessor, AGroupThatAppendsMetricsEnds) {
   EXPECT_EQ(core->All().size(), 1u);  // once per group, not per batch
 }
 
+// copy_metric without a condition: the copies are visited once, their own
+// copies are not, so the group ends.
+TEST(TransformProcessor, CopyMetricWithoutAConditionEnds) {
+  auto f = NewFactory();
+  auto cfg = Configure(f, "metric_statements: ['copy_metric(name = \"copy\")']\n");
+  ASSERT_TRUE(cfg.ok()) << cfg.error().Message();
+  Sink<tmetric::Metrics> sink;
+  auto p = f->CreateMetrics(Context::Background(), Settings(), *cfg, sink.consumer);
+  ASSERT_TRUE(p.ok()) << p.error().Message();
+  tmetric::Metrics md = tmetric::NewMetrics();
+  auto ms = md.ResourceMetrics().AppendEmpty().ScopeMetrics().AppendEmpty().Metrics();
+  ms.AppendEmpty().SetName("a");
+  ms.AppendEmpty().SetName("b");
+  ASSERT_FALSE((*p)->Consume(Context::Background(), md));
+  std::vector<std::string> got;
+  for (int i = 0; i < ms.Len(); ++i) got.emplace_back(ms.At(i).Name());
+  EXPECT_EQ(got, (std::vector<std::string>{"a", "b", "copy", "copy", "copy", "copy"}));
+}
+
+// A batch of 100,000 records through five statements in flat mode: every
+// record edited, the batch regrouped into its one resource and scope.
+TEST(TransformProcessor, AHundredThousandRecordsInFlatMode) {
+  GateOn on(metadata::FlattenLogsGate());
+  auto f = NewFactory();
+  auto cfg = Configure(f,
+                       "flatten_data: true\n"
+                       "log_statements:\n"
+                       "  - 'set(log.attributes[\"k\"], \"v\")'\n"
+                       "  - 'delete_key(log.attributes, \"drop\")'\n"
+                       "  - 'replace_pattern(log.body, \"[0-9]+\", \"N\")'\n"
+                       "  - 'truncate_all(log.attributes, 4)'\n"
+                       "  - 'set(log.severity_text, \"INFO\") where log.severity_number == SEVERITY_NUMBER_UNSPECIFIED'\n");
+  ASSERT_TRUE(cfg.ok()) << cfg.error().Message();
+  Sink<tlog::Logs> sink;
+  auto p = f->CreateLogs(Context::Background(), Settings(), *cfg, sink.consumer);
+  ASSERT_TRUE(p.ok()) << p.error().Message();
+  constexpr int kRecords = 100000;
+  std::vector<std::string> bodies;
+  bodies.reserve(kRecords);
+  for (int i = 0; i < kRecords; ++i) bodies.push_back("line " + std::to_string(i));
+  tlog::Logs ld = Batch(bodies);
+  auto records = ld.ResourceLogs().At(0).ScopeLogs().At(0).LogRecords();
+  for (int i = 0; i < records.Len(); ++i) records.At(i).Attributes().PutStr("drop", "x");
+  ASSERT_FALSE((*p)->Consume(Context::Background(), ld));
+  ASSERT_EQ(sink.got.size(), 1u);
+  ASSERT_EQ(sink.got[0].ResourceLogs().Len(), 1);
+  ASSERT_EQ(sink.got[0].ResourceLogs().At(0).ScopeLogs().Len(), 1);
+  std::vector<tlog::LogRecord> out = Records(sink.got[0]);
+  ASSERT_EQ(out.size(), static_cast<size_t>(kRecords));
+  for (const tlog::LogRecord& r : out) {
+    ASSERT_EQ(r.Body().Str(), "line N");
+    ASSERT_EQ(Attr(r, "k"), "v");
+    ASSERT_EQ(Attr(r, "drop"), "<none>");
+    ASSERT_EQ(r.SeverityText(), "INFO");
+  }
+}
+
 }  // namespace config_test
 }  // namespace quarnel::transformprocessor
