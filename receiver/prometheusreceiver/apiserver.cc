@@ -32,7 +32,9 @@ Error APIServerManager::Start(const Context& ctx, const std::shared_ptr<componen
   std::string cors;
   if (const confighttp::CORSConfig* c = cfg_.server_config.cors.Get(); c != nullptr && !c->allowed_origins.empty()) {
     cors = CombinedCORSOrigins(c->allowed_origins);
-    RE2 re(cors);
+    RE2::Options quiet;
+    quiet.set_log_errors(false);
+    RE2 re(cors, quiet);
     if (!re.ok()) {
       return Errorf("failed to compile combined CORS allowed origins into regex: {}", Error::New(re.error()));
     }

@@ -86,6 +86,8 @@ struct Config {
   // Internal, set by no key.
   bool ignore_metadata = false;
   bool skip_offsetting = false;
+  // How often discovery sends its groups and the scrape engine takes them.
+  std::chrono::milliseconds engine_reload_interval{5000};
 
   static cfgmap::FieldList<Config> Fields();
   Error Validate() const;

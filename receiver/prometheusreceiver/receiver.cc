@@ -63,6 +63,7 @@ Error PrometheusReceiver::InitPrometheusComponents(const std::shared_ptr<compone
   auto transport = std::make_shared<confighttp::Transport>(confighttp::TransportOptions{});
   discovery_ = std::make_unique<promengine::discovery::Manager>(
       ctx, promengine::discovery::Manager::Options{.logger = logger,
+                                                   .update_interval = cfg_.engine_reload_interval,
                                                    .http = promengine::discovery::RoundTripperFetcher(transport)});
   discovery_task_ = std::thread([this, logger] {
     logger.Info("Starting discovery manager");
@@ -88,6 +89,7 @@ Error PrometheusReceiver::InitPrometheusComponents(const std::shared_ptr<compone
       .scrape_on_shutdown = cfg_.scrape_on_shutdown,
       .discovery_reload_on_startup = cfg_.discovery_reload_on_startup,
       .skip_offsetting = cfg_.skip_offsetting,
+      .discovery_reload_interval = cfg_.engine_reload_interval,
   };
   if (cfg_.initial_scrape_offset > cfgmap::Duration::zero()) {
     opts.initial_scrape_offset = std::chrono::duration_cast<std::chrono::milliseconds>(cfg_.initial_scrape_offset);
