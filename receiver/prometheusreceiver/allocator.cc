@@ -149,6 +149,48 @@ Result<std::map<std::string, promcfg::ScrapeConfig>> ParseJobList(std::string bo
   return out;
 }
 
+Error ConfigureSDHTTPClientConfigFromTA(const TargetAllocatorConfig& ta, promcfg::HTTPClientConfig& hc) {
+  hc.follow_redirects = false;
+  const configtls::ClientConfig& tls = ta.client.tls;
+  hc.tls_config = promcfg::TLSConfig{.ca_file = tls.config.ca_file,
+                                     .cert_file = tls.config.cert_file,
+                                     .key_file = tls.config.key_file,
+                                     .server_name = tls.server_name,
+                                     .insecure_skip_verify = tls.insecure_skip_verify};
+  struct Pem {
+    std::string text;
+    std::string_view what;
+    std::string* into;
+  };
+  std::string key;
+  for (const Pem& p : {Pem{std::string(tls.config.ca_pem), "CA", &hc.tls_config.ca},
+                       Pem{std::string(tls.config.cert_pem), "Cert", &hc.tls_config.cert},
+                       Pem{std::string(tls.config.key_pem), "Key", &key}}) {
+    if (p.text.empty()) continue;
+    std::optional<std::string> decoded = Base64Decode(p.text);
+    if (!decoded) return Errorf("failed to decode {}: {}", p.what, Error::New("illegal base64 data"));
+    *p.into = std::move(*decoded);
+  }
+  if (!key.empty()) hc.tls_config.key = promcfg::Secret(std::move(key));
+  if (!tls.config.min_version.empty()) {
+    Result<std::string> v = TLSVersionOf(tls.config.min_version);
+    if (!v.ok()) return v.error();
+    hc.tls_config.min_version = *v;
+  }
+  if (!tls.config.max_version.empty()) {
+    Result<std::string> v = TLSVersionOf(tls.config.max_version);
+    if (!v.ok()) return v.error();
+    hc.tls_config.max_version = *v;
+  }
+  if (!ta.client.proxy_url.empty()) {
+    if (ta.client.proxy_url.find("://") == std::string::npos) {
+      return Errorf("parse {}: invalid proxy URL", Quote(ta.client.proxy_url));
+    }
+    hc.proxy_url = ta.client.proxy_url;
+  }
+  return {};
+}
+
 Error ApplyScrapeConfig(const promcfg::Config& cfg, promengine::scrape::Manager* scrape,
                         promengine::discovery::Manager* discovery, const Logger& logger) {
   Result<std::vector<promcfg::ScrapeConfig>> jobs = cfg.GetScrapeConfigs();
@@ -252,6 +294,7 @@ void TargetAllocatorManager::Shutdown() {
 }
 
 Result<std::map<std::string, promcfg::ScrapeConfig>> TargetAllocatorManager::FetchJobList(const Context& ctx) {
+  if (!client_) return Error::New("the target allocator client has not been started");
   nethttp::Request req;
   req.ctx = ctx;
   req.url = cfg_->client.endpoint + "/scrape_configs";
@@ -276,46 +319,7 @@ Error TargetAllocatorManager::ConfigureJob(const std::string& name, promcfg::Scr
     sd.refresh_interval = 30s;
   }
   sd.url = cfg_->client.endpoint + "/jobs/" + QueryEscape(name) + "/targets?collector_id=" + cfg_->collector_id;
-  // The allocator's TLS and proxy settings.
-  promcfg::HTTPClientConfig& hc = sd.http_client;
-  hc.follow_redirects = false;
-  const configtls::ClientConfig& tls = cfg_->client.tls;
-  hc.tls_config = promcfg::TLSConfig{.ca_file = tls.config.ca_file,
-                                     .cert_file = tls.config.cert_file,
-                                     .key_file = tls.config.key_file,
-                                     .server_name = tls.server_name,
-                                     .insecure_skip_verify = tls.insecure_skip_verify};
-  struct Pem {
-    std::string text;
-    std::string_view what;
-    std::string* into;
-  };
-  std::string key;
-  for (const Pem& p : {Pem{std::string(tls.config.ca_pem), "CA", &hc.tls_config.ca},
-                       Pem{std::string(tls.config.cert_pem), "Cert", &hc.tls_config.cert},
-                       Pem{std::string(tls.config.key_pem), "Key", &key}}) {
-    if (p.text.empty()) continue;
-    std::optional<std::string> decoded = Base64Decode(p.text);
-    if (!decoded) return Errorf("failed to decode {}: {}", p.what, Error::New("illegal base64 data"));
-    *p.into = std::move(*decoded);
-  }
-  if (!key.empty()) hc.tls_config.key = promcfg::Secret(std::move(key));
-  if (!tls.config.min_version.empty()) {
-    Result<std::string> v = TLSVersionOf(tls.config.min_version);
-    if (!v.ok()) return v.error();
-    hc.tls_config.min_version = *v;
-  }
-  if (!tls.config.max_version.empty()) {
-    Result<std::string> v = TLSVersionOf(tls.config.max_version);
-    if (!v.ok()) return v.error();
-    hc.tls_config.max_version = *v;
-  }
-  if (!cfg_->client.proxy_url.empty()) {
-    if (cfg_->client.proxy_url.find("://") == std::string::npos) {
-      return Errorf("parse {}: invalid proxy URL", Quote(cfg_->client.proxy_url));
-    }
-    hc.proxy_url = cfg_->client.proxy_url;
-  }
+  if (Error err = ConfigureSDHTTPClientConfigFromTA(*cfg_, sd.http_client)) return err;
   job.static_configs.clear();
   job.file_sd_configs.clear();
   job.kubernetes_sd_configs.clear();

@@ -62,6 +62,12 @@ Result<uint64_t> HashJobList(const std::map<std::string, promengine::config::Scr
 Result<std::map<std::string, promengine::config::ScrapeConfig>> ParseJobList(
     std::string body, std::string_view shard, const promengine::config::GlobalConfig& global);
 
+// The allocator's TLS (PEM texts base64-decoded, versions as "TLS12") and
+// proxy settings on a per-job discovery's client, which follows no
+// redirects. Texts: "failed to decode CA: %w" (Cert, Key), "unsupported TLS
+// version: %s".
+Error ConfigureSDHTTPClientConfigFromTA(const TargetAllocatorConfig& ta, promengine::config::HTTPClientConfig& hc);
+
 // Applies cfg to both engines: "could not get scrape configs: %w", the
 // engines' errors.
 Error ApplyScrapeConfig(const promengine::config::Config& cfg, promengine::scrape::Manager* scrape,
