@@ -36,12 +36,8 @@ void CheckBatch(const tmetric::Metrics& md) {
         tmetric::Metric metric = ms.At(m);
         Require(!metric.Name().empty());
         switch (metric.Type()) {
-          case tmetric::MetricTypeGauge:
-            Require(metric.Gauge().DataPoints().Len() > 0);
-            break;
-          case tmetric::MetricTypeSum:
-            Require(metric.Sum().DataPoints().Len() > 0);
-            break;
+          case tmetric::MetricTypeGauge: Require(metric.Gauge().DataPoints().Len() > 0); break;
+          case tmetric::MetricTypeSum: Require(metric.Sum().DataPoints().Len() > 0); break;
           case tmetric::MetricTypeHistogram:
             Require(metric.Histogram().DataPoints().Len() > 0);
             for (int i = 0; i < metric.Histogram().DataPoints().Len(); ++i) {
@@ -65,11 +61,8 @@ void CheckBatch(const tmetric::Metrics& md) {
               Require(p.Negative().BucketCounts().Len() <= kMaxExponentialBuckets);
             }
             break;
-          case tmetric::MetricTypeSummary:
-            Require(metric.Summary().DataPoints().Len() > 0);
-            break;
-          default:
-            Require(false);
+          case tmetric::MetricTypeSummary: Require(metric.Summary().DataPoints().Len() > 0); break;
+          default: Require(false);
         }
       }
     }

@@ -256,7 +256,9 @@ TEST(TargetAllocator, ChangingListsBadAnswersAndUnchangedHashes) {
     ta.Answer(b.body, b.status);
     Result<uint64_t> h = m.Sync(Context::Background(), *h1);
     ASSERT_FALSE(h.ok()) << b.name;
-    if (!b.err.empty()) EXPECT_THAT(h.error().Message(), HasSubstr(b.err)) << b.name;
+    if (!b.err.empty()) {
+      EXPECT_THAT(h.error().Message(), HasSubstr(b.err)) << b.name;
+    }
     EXPECT_EQ(f.Jobs(), (std::vector<std::string>{"own", "a"})) << b.name;
     EXPECT_EQ(f.logs->WithMessage("Failed to retrieve job list").empty(), false);
   }
@@ -361,7 +363,9 @@ TEST(TargetAllocator, RefusedAtStartRetriesEverySecondUntilFifteenMinutes) {
   ASSERT_TRUE(err);
   EXPECT_THAT(err.Message(), HasSubstr("connection refused"));
   ASSERT_FALSE(waits->empty());
-  for (auto w : *waits) EXPECT_EQ(w, 1s);
+  for (auto w : *waits) {
+    EXPECT_EQ(w, 1s);
+  }
   EXPECT_EQ(waits->size(), 900u);
 }
 

@@ -268,7 +268,7 @@ struct MetricFamily::Group {
 
 MetricFamily::MetricFamily(std::string_view metric_name, const scrape::MetadataStore* store, const Logger& logger,
                            bool native)
-    : logger_(logger) {
+    : logger_(&logger) {
   auto [md, family] = MetadataForMetric(metric_name, store);
   if (native) md.type = "histogram";
   name_ = std::move(family);
@@ -285,8 +285,8 @@ MetricFamily::MetricFamily(std::string_view metric_name, const scrape::MetadataS
   } else if (t == "histogram") {
     mtype_ = native ? tmetric::MetricTypeExponentialHistogram : tmetric::MetricTypeHistogram, is_monotonic_ = true;
   } else {
-    logger_.Debug(fmt::format("Unknown-typed metric : {} {{MetricFamily:{} Type:{} Help:{} Unit:{}}}", metric_name,
-                              metadata_.family, metadata_.type, metadata_.help, metadata_.unit));
+    logger_->Debug(fmt::format("Unknown-typed metric : {} {{MetricFamily:{} Type:{} Help:{} Unit:{}}}", metric_name,
+                               metadata_.family, metadata_.type, metadata_.help, metadata_.unit));
   }
 }
 
@@ -477,8 +477,8 @@ void MetricFamily::AppendMetric(const tmetric::MetricSlice& metrics, bool trim_s
           for (size_t i = 0; i + 1 < buckets; ++i) {
             double c = g->complex[i].value;
             if (std::isnan(c) || c < prev) {
-              logger_.Debug("dropping histogram datapoint with NaN or decreasing bucket counts",
-                            {{"labels", g->ls.String()}});
+              logger_->Debug("dropping histogram datapoint with NaN or decreasing bucket counts",
+                             {{"labels", g->ls.String()}});
               bad = true;
               break;
             }
@@ -486,8 +486,8 @@ void MetricFamily::AppendMetric(const tmetric::MetricSlice& metrics, bool trim_s
           }
           if (bad) continue;
           if (std::isnan(g->count) || g->count < prev) {
-            logger_.Debug("dropping histogram datapoint with count that is NaN or below the largest bucket count",
-                          {{"labels", g->ls.String()}});
+            logger_->Debug("dropping histogram datapoint with count that is NaN or below the largest bucket count",
+                           {{"labels", g->ls.String()}});
             continue;
           }
         }

@@ -22,6 +22,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "internal/base/error.h"
@@ -85,6 +86,7 @@ bool CheckExponentialSpans(std::span<const promengine::textparse::BucketSpan> sp
 class MetricFamily {
  public:
   // For native histograms (native) the metadata type is "histogram".
+  // logger must outlive the family.
   MetricFamily(std::string_view metric_name, const scrape::MetadataStore* store, const Logger& logger, bool native);
   ~MetricFamily();
   MetricFamily(const MetricFamily&) = delete;
@@ -115,7 +117,7 @@ class MetricFamily {
   MetricMetadata metadata_;
   std::map<uint64_t, size_t> groups_;          // series hash -> index in order_
   std::vector<std::unique_ptr<Group>> order_;  // in creation order
-  Logger logger_;
+  const Logger* logger_;
 };
 
 }  // namespace quarnel::prometheusreceiver

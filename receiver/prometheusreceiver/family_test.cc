@@ -90,13 +90,19 @@ TEST(MetricFamily, ClassicHistogramBuckets) {
     MetricFamily fam("http_bucket", &f.store, f.logger, false);
     ASSERT_EQ(fam.Type(), tmetric::MetricTypeHistogram);
     ASSERT_EQ(fam.Name(), "http");
-    for (const auto& [le, v] : c.buckets) ASSERT_FALSE(fam.AddSeries(1, "http_bucket", f.L("http_bucket", le), kTs, v));
-    if (c.count) ASSERT_FALSE(fam.AddSeries(1, "http_count", f.L("http_count"), kTs, *c.count));
+    for (const auto& [le, v] : c.buckets) {
+      ASSERT_FALSE(fam.AddSeries(1, "http_bucket", f.L("http_bucket", le), kTs, v));
+    }
+    if (c.count) {
+      ASSERT_FALSE(fam.AddSeries(1, "http_count", f.L("http_count"), kTs, *c.count));
+    }
     ASSERT_FALSE(fam.AddSeries(1, "http_sum", f.L("http_sum"), kTs, c.sum));
     fam.AppendMetric(f.ms, false);
     if (!c.point) {
       EXPECT_EQ(f.ms.Len(), 0);
-      if (!c.dropped_log.empty()) EXPECT_EQ(f.logs->WithMessage(c.dropped_log).size(), 1u);
+      if (!c.dropped_log.empty()) {
+        EXPECT_EQ(f.logs->WithMessage(c.dropped_log).size(), 1u);
+      }
       continue;
     }
     ASSERT_EQ(f.ms.Len(), 1);
@@ -267,7 +273,9 @@ TEST(MetricFamily, ExemplarIdentifiers) {
     EXPECT_EQ(Ns(ex.At(0).Timestamp()), 1234000000u);
     EXPECT_EQ(!ex.At(0).TraceID().IsEmpty(), c.trace);
     EXPECT_EQ(!ex.At(0).SpanID().IsEmpty(), c.span);
-    if (c.trace) EXPECT_EQ(ex.At(0).TraceID().String(), "0123456789abcdef0123456789abcdef");
+    if (c.trace) {
+      EXPECT_EQ(ex.At(0).TraceID().String(), "0123456789abcdef0123456789abcdef");
+    }
     std::vector<std::string> attrs;
     ex.At(0).FilteredAttributes().Range([&](std::string_view k, const tcommon::Value&) {
       attrs.emplace_back(k);
@@ -347,7 +355,9 @@ TEST(MetricFamily, StripFamilySuffix) {
       {"a_info", "a"},    {"a_created", "a"},         {"_total", "_total"}, {"a_sum_count", "a_sum"},
       {"plain", "plain"}, {"a_total_sum", "a_total"},
   };
-  for (const auto& [in, want] : cases) EXPECT_EQ(StripFamilySuffix(in), want) << in;
+  for (const auto& [in, want] : cases) {
+    EXPECT_EQ(StripFamilySuffix(in), want) << in;
+  }
 }
 
 }  // namespace

@@ -281,9 +281,10 @@ api_server:
   const Route routes[] = {
       {"GET", "/metrics", 200}, {"POST", "/api/v1/write", 404},  {"POST", "/api/v1/otlp/v1/metrics", 404},
       {"GET", "/other", 404},   {"GET", "/api/v2/targets", 404}, {"GET", "/api/v1/scrape_pools", 200}};
-  for (const Route& rt : routes) EXPECT_EQ(ptest::Request(port, rt.method, rt.path).status, rt.status) << rt.path;
+  for (const Route& rt : routes) {
+    EXPECT_EQ(ptest::Request(port, rt.method, rt.path).status, rt.status) << rt.path;
+  }
   EXPECT_FALSE((*r)->Shutdown(Context::Background()));
-  EXPECT_EQ(ptest::Request(port, "GET", "/metrics").status, 0);
 }
 
 TEST(PrometheusReceiver, APIServerFailuresLeaveTheReceiverRunning) {

@@ -125,25 +125,40 @@ Transaction::Transaction(const Context& ctx, std::shared_ptr<const AppendableSet
 
 Transaction::~Transaction() = default;
 
-Error Transaction::InitTransaction(const labels::Labels& ls, std::string& job, std::string& instance) {
+Error Transaction::InitTransaction(const labels::Labels& ls) {
   const scrape::Target* target = scrape::TargetOf(ctx_);
-  job = ls.Get(labels::kJobLabel);
-  instance = ls.Get(labels::kInstanceLabel);
+  std::string_view job = ls.Get(labels::kJobLabel);
+  std::string_view instance = ls.Get(labels::kInstanceLabel);
   if ((job.empty() || instance.empty()) && target != nullptr) {
     if (job.empty()) job = target->Labels().Get(labels::kJobLabel);
     if (instance.empty()) instance = target->Labels().Get(labels::kInstanceLabel);
   }
   if (job.empty() || instance.empty()) return Error::New("job or instance cannot be found from labels");
-  ResourceKey rk{job, instance};
-  if (!is_new_ && node_resources_.contains(rk)) return {};
+  if (!is_new_ && job == cur_.job && instance == cur_.instance) return {};
+  ResourceKey rk{std::string(job), std::string(instance)};
+  if (!is_new_ && node_resources_.contains(rk)) {
+    cur_ = std::move(rk);
+    cur_default_families_ = nullptr;
+    return {};
+  }
   if (target == nullptr) return Error::New("unable to find target in context");
   if (settings_->use_metadata) {
     mc_ = scrape::MetadataOf(ctx_);
     if (mc_ == nullptr) return Error::New("unable to find MetricMetadataStore in context");
   }
   node_resources_[rk] = CreateResource(job, instance, target->DiscoveredLabels());
+  cur_ = std::move(rk);
+  cur_default_families_ = nullptr;
   is_new_ = false;
   return {};
+}
+
+Transaction::Families& Transaction::FamiliesFor(const ResourceKey& rk, const ScopeID& scope) {
+  const bool default_scope = scope == ScopeID{};
+  if (default_scope && &rk == &cur_ && cur_default_families_ != nullptr) return *cur_default_families_;
+  Families& fams = families_[rk][scope];
+  if (default_scope && &rk == &cur_) cur_default_families_ = &fams;
+  return fams;
 }
 
 Transaction::ScopeID Transaction::GetScopeID(const labels::Labels& ls, bool& has_scope_labels) const {
@@ -182,10 +197,19 @@ uint64_t Transaction::SeriesRef(const labels::Labels& ls, tmetric::MetricType ty
 }
 
 MetricFamily* Transaction::GetOrCreateMetricFamily(const ResourceKey& rk, const ScopeID& scope, std::string_view name) {
-  Families& fams = families_[rk][scope];
-  if (auto it = fams.find(FamilyKey{adding_native_histogram_, std::string(name)}); it != fams.end()) {
-    return it->second.get();
-  }
+  Families& fams = FamiliesFor(rk, scope);
+  if (&fams == last_families_ && adding_native_histogram_ == last_native_ && name == last_name_) return last_family_;
+  MetricFamily* fam = FindOrCreateFamily(fams, name);
+  last_families_ = &fams;
+  last_native_ = adding_native_histogram_;
+  last_name_ = name;
+  last_family_ = fam;
+  return fam;
+}
+
+MetricFamily* Transaction::FindOrCreateFamily(Families& families, std::string_view name) {
+  FamilyMap& fams = families.Of(adding_native_histogram_);
+  if (auto it = fams.find(name); it != fams.end()) return it->second.get();
   std::string family_name;
   if (LookupMetadata(mc_, name)) {
     family_name = name;
@@ -197,13 +221,12 @@ MetricFamily* Transaction::GetOrCreateMetricFamily(const ResourceKey& rk, const 
       if (md && md->type == "counter") family_name += "_total";
     }
   }
-  if (auto it = fams.find(FamilyKey{adding_native_histogram_, family_name});
-      it != fams.end() && it->second->IncludesMetric(name)) {
+  if (auto it = fams.find(family_name); it != fams.end() && it->second->IncludesMetric(name)) {
     return it->second.get();
   }
   auto fam = std::make_unique<MetricFamily>(name, mc_, settings_->logger, adding_native_histogram_);
   MetricFamily* out = fam.get();
-  fams[FamilyKey{adding_native_histogram_, fam->Name()}] = std::move(fam);
+  fams[fam->Name()] = std::move(fam);
   return out;
 }
 
@@ -236,17 +259,17 @@ Result<uint64_t> Transaction::Append(uint64_t /*ref*/, const labels::Labels& ser
                                      int64_t timestamp_ms, double value, const scrape::NativeHistogram* histogram,
                                      const scrape::AppendOptions& opts) {
   if (ctx_.Err()) return Error::New("transaction aborted");
-  labels::Labels ls = series;
+  labels::Labels with_external;
   if (!settings_->external_labels.empty()) {
-    labels::Builder b(ls);
+    labels::Builder b(series);
     for (const labels::Label& l : settings_->external_labels) b.Set(l.name, l.value);
-    ls = b.Take();
+    with_external = b.Take();
   }
-  std::string job, instance;
-  if (Error err = InitTransaction(ls, job, instance)) return err;
+  const labels::Labels& ls = settings_->external_labels.empty() ? series : with_external;
+  if (Error err = InitTransaction(ls)) return err;
   std::string_view metric_name = ls.Get(labels::kMetricName);
   if (metric_name.empty()) return Error::New("metricName not found from labels");
-  const ResourceKey rk{job, instance};
+  const ResourceKey& rk = cur_;
 
   bool has_scope_labels = false;
   MetricFamily* fam = nullptr;
@@ -326,8 +349,10 @@ Result<tmetric::Metrics> Transaction::GetMetrics() {
         for (const labels::Label& l : scope.attributes) sm.Scope().Attributes().PutStr(l.name, l.value);
       }
       tmetric::MetricSlice ms = sm.Metrics();
-      ms.EnsureCapacity(static_cast<int>(fams.size()));
-      for (auto& [key, fam] : fams) fam->AppendMetric(ms, settings_->trim_suffixes);
+      ms.EnsureCapacity(static_cast<int>(fams.classic.size() + fams.native.size()));
+      for (FamilyMap* m : {&fams.classic, &fams.native}) {
+        for (auto& [name, fam] : *m) fam->AppendMetric(ms, settings_->trim_suffixes);
+      }
     }
   }
   rms.RemoveIf([](const tmetric::ResourceMetrics& rm) {

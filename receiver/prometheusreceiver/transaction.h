@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "consumer/consumer.h"
@@ -85,15 +86,23 @@ class Transaction final : public scrape::Appender {
     friend bool operator==(const ScopeID&, const ScopeID&) = default;
     bool operator<(const ScopeID& b) const;
   };
-  struct FamilyKey {
-    bool is_exponential_histogram = false;
-    std::string name;
-    friend auto operator<=>(const FamilyKey&, const FamilyKey&) = default;
+  struct NameHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
-  using Families = std::map<FamilyKey, std::unique_ptr<MetricFamily>>;
+  using FamilyMap = std::unordered_map<std::string, std::unique_ptr<MetricFamily>, NameHash, std::equal_to<>>;
+  // By family name: those made for float samples, those for native
+  // histograms.
+  struct Families {
+    FamilyMap classic, native;
+    FamilyMap& Of(bool is_native) { return is_native ? native : classic; }
+  };
 
-  Error InitTransaction(const labels::Labels& ls, std::string& job, std::string& instance);
+  // Sets cur_ to the sample's job and instance.
+  Error InitTransaction(const labels::Labels& ls);
+  Families& FamiliesFor(const ResourceKey& rk, const ScopeID& scope);
   MetricFamily* GetOrCreateMetricFamily(const ResourceKey& rk, const ScopeID& scope, std::string_view name);
+  MetricFamily* FindOrCreateFamily(Families& fams, std::string_view name);
   uint64_t SeriesRef(const labels::Labels& ls, tmetric::MetricType type, bool has_scope_labels);
   ScopeID GetScopeID(const labels::Labels& ls, bool& has_scope_labels) const;
   void AddTargetInfo(const ResourceKey& rk, const labels::Labels& ls);
@@ -108,6 +117,14 @@ class Transaction final : public scrape::Appender {
   std::map<ResourceKey, std::map<ScopeID, Families>> families_;
   std::map<ResourceKey, std::vector<labels::Label>> node_resources_;
   std::string buf_;
+  // What consecutive samples mostly share: their resource, the families of
+  // its default scope, and the family of the last sample.
+  ResourceKey cur_;
+  Families* cur_default_families_ = nullptr;
+  const Families* last_families_ = nullptr;
+  std::string last_name_;
+  bool last_native_ = false;
+  MetricFamily* last_family_ = nullptr;
 };
 
 }  // namespace quarnel::prometheusreceiver

@@ -180,7 +180,9 @@ TEST(Transaction, KubernetesResourceAttributes) {
     EXPECT_EQ(f.ResourceAttr("k8s.container.name"), "c1");
     EXPECT_EQ(f.ResourceAttr("k8s.namespace.name"), "ns");
     EXPECT_EQ(f.ResourceAttr("k8s.node.name"), "n1");
-    if (!c.attr.empty()) EXPECT_EQ(f.ResourceAttr(c.attr), "ctl");
+    if (!c.attr.empty()) {
+      EXPECT_EQ(f.ResourceAttr(c.attr), "ctl");
+    }
     int controller_attrs = 0;
     for (const Case& k : cases) controller_attrs += !k.attr.empty() && f.ResourceAttr(k.attr) != "<absent>";
     EXPECT_EQ(controller_attrs, c.attr.empty() ? 0 : 1);
@@ -260,7 +262,9 @@ TEST(Transaction, SeriesGrouping) {
   }
   ASSERT_FALSE(f.Add(*tx, f.S({{"__name__", "h_count"}, {"path", "/a"}}), 2));
   ASSERT_FALSE(f.Add(*tx, f.S({{"__name__", "h_count"}, {"path", "/b"}}), 3));
-  for (auto q : {"0.5", "0.9"}) ASSERT_FALSE(f.Add(*tx, f.S({{"__name__", "s"}, {"quantile", q}}), 1));
+  for (auto q : {"0.5", "0.9"}) {
+    ASSERT_FALSE(f.Add(*tx, f.S({{"__name__", "s"}, {"quantile", q}}), 1));
+  }
   ASSERT_FALSE(f.Add(*tx, f.S({{"__name__", "s_count"}}), 1));
   ASSERT_FALSE(f.Add(*tx, f.S({{"__name__", "g"}, {"__scheme__", "http"}, {"__metrics_path__", "/m"}}), 1));
   ASSERT_FALSE(f.Add(*tx, f.S({{"__name__", "g"}, {"a", "1"}}), 2));

@@ -48,7 +48,9 @@ TEST(UnitWordToUCUM, EveryWordOfTheTables) {
       {"bytes_per_", "By"},
       {"seconds_per_second_per_x", "s/second_per_x"},
   };
-  for (const auto& [unit, want] : cases) EXPECT_EQ(UnitWordToUCUM(unit), want) << unit;
+  for (const auto& [unit, want] : cases) {
+    EXPECT_EQ(UnitWordToUCUM(unit), want) << unit;
+  }
 }
 
 TEST(TrimPromSuffixes, TypeAndUnitSuffixes) {
@@ -70,7 +72,9 @@ TEST(TrimPromSuffixes, TypeAndUnitSuffixes) {
       {"rate_bytes_per_second", tmetric::MetricTypeGauge, "bytes_per_second", "rate"},
       {"total", tmetric::MetricTypeSum, "", "total"},
   };
-  for (const Case& c : cases) EXPECT_EQ(TrimPromSuffixes(c.name, c.type, c.unit), c.want) << c.name;
+  for (const Case& c : cases) {
+    EXPECT_EQ(TrimPromSuffixes(c.name, c.type, c.unit), c.want) << c.name;
+  }
 }
 
 }  // namespace
