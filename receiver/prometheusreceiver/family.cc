@@ -427,6 +427,24 @@ void ConvertBuckets(const std::vector<promengine::textparse::BucketSpan>& spans,
 
 }  // namespace
 
+int MetricFamily::WriteNumberPoints(const tmetric::NumberDataPointSlice& dps, bool with_start) {
+  dps.EnsureCapacity(static_cast<int>(order_.size()));
+  for (auto& g : order_) {
+    if (!g->has_value) continue;
+    tmetric::NumberDataPoint p = dps.AppendEmpty();
+    if (with_start && g->created_ns != 0) p.SetStartTimestamp(tcommon::Timestamp(g->created_ns));
+    p.SetTimestamp(MillisToTimestamp(g->ts));
+    if (IsStaleNaN(g->value)) {
+      p.SetFlags(NoRecordedValue());
+    } else {
+      p.SetDoubleValue(g->value);
+    }
+    PopulateAttributes(g->ls, NotUsefulLabelsDefault(), p.Attributes());
+    SetExemplars(g->exemplars, p);
+  }
+  return dps.Len();
+}
+
 void MetricFamily::AppendMetric(const tmetric::MetricSlice& metrics, bool trim_suffixes) {
   if (order_.empty()) return;
   tmetric::Metric m = metrics.AppendEmpty();
@@ -441,22 +459,7 @@ void MetricFamily::AppendMetric(const tmetric::MetricSlice& metrics, bool trim_s
       tmetric::Sum s = m.SetEmptySum();
       s.SetAggregationTemporality(tmetric::AggregationTemporalityCumulative);
       s.SetIsMonotonic(is_monotonic_);
-      tmetric::NumberDataPointSlice dps = s.DataPoints();
-      dps.EnsureCapacity(n);
-      for (auto& g : order_) {
-        if (!g->has_value) continue;
-        tmetric::NumberDataPoint p = dps.AppendEmpty();
-        if (g->created_ns != 0) p.SetStartTimestamp(tcommon::Timestamp(g->created_ns));
-        p.SetTimestamp(MillisToTimestamp(g->ts));
-        if (IsStaleNaN(g->value)) {
-          p.SetFlags(NoRecordedValue());
-        } else {
-          p.SetDoubleValue(g->value);
-        }
-        PopulateAttributes(g->ls, NotUsefulLabelsDefault(), p.Attributes());
-        SetExemplars(g->exemplars, p);
-      }
-      points = dps.Len();
+      points = WriteNumberPoints(s.DataPoints(), true);
       break;
     }
     case tmetric::MetricTypeHistogram: {
@@ -573,23 +576,7 @@ void MetricFamily::AppendMetric(const tmetric::MetricSlice& metrics, bool trim_s
       points = dps.Len();
       break;
     }
-    default: {
-      tmetric::NumberDataPointSlice dps = m.SetEmptyGauge().DataPoints();
-      dps.EnsureCapacity(n);
-      for (auto& g : order_) {
-        if (!g->has_value) continue;
-        tmetric::NumberDataPoint p = dps.AppendEmpty();
-        p.SetTimestamp(MillisToTimestamp(g->ts));
-        if (IsStaleNaN(g->value)) {
-          p.SetFlags(NoRecordedValue());
-        } else {
-          p.SetDoubleValue(g->value);
-        }
-        PopulateAttributes(g->ls, NotUsefulLabelsDefault(), p.Attributes());
-        SetExemplars(g->exemplars, p);
-      }
-      points = dps.Len();
-    }
+    default: points = WriteNumberPoints(m.SetEmptyGauge().DataPoints(), false);
   }
   if (points == 0) {
     auto* orig = m.GetOrig();

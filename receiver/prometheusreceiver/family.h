@@ -110,6 +110,8 @@ class MetricFamily {
  private:
   struct Group;
   Group& LoadGroupOrCreate(uint64_t ref, const labels::Labels& ls, int64_t t_ms);
+  // The number points of the groups with a value; with_start: a sum's.
+  int WriteNumberPoints(const tmetric::NumberDataPointSlice& dps, bool with_start);
 
   tmetric::MetricType mtype_ = tmetric::MetricTypeEmpty;
   bool is_monotonic_ = false;
