@@ -17,7 +17,7 @@
 #include "receiver/hostmetricsreceiver/hostmetricsreceiver.h"
 #include "receiver/journaldreceiver/journaldreceiver.h"
 #include "receiver/otlpreceiver/factory.h"
-#include "receiver/prometheusreceiver/receiver.h"
+#include "receiver/prometheusreceiver/factory.h"
 #include "receiver/sqlqueryreceiver/sqlqueryreceiver.h"
 #include "receiver/syslogreceiver/syslogreceiver.h"
 #include "receiver/tcplogreceiver/tcplogreceiver.h"

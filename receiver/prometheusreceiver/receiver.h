@@ -19,6 +19,7 @@
 
 #include "component/receiver/receiver.h"
 #include "receiver/prometheusreceiver/config.h"
+#include "receiver/prometheusreceiver/factory.h"
 
 namespace quarnel::featuregate {
 class Gate;
@@ -80,7 +81,5 @@ class PrometheusReceiver final : public component::Component {
   bool released_ = false, loaded_ = false;
   std::thread discovery_task_, scrape_task_;
 };
-
-std::shared_ptr<xreceiver::Factory> NewFactory();
 
 }  // namespace quarnel::prometheusreceiver
