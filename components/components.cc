@@ -19,6 +19,7 @@
 #include "receiver/hostmetricsreceiver/hostmetricsreceiver.h"
 #include "receiver/journaldreceiver/journaldreceiver.h"
 #include "receiver/otlpreceiver/factory.h"
+#include "receiver/prometheusreceiver/factory.h"
 #include "receiver/sqlqueryreceiver/sqlqueryreceiver.h"
 #include "receiver/syslogreceiver/syslogreceiver.h"
 #include "receiver/tcplogreceiver/tcplogreceiver.h"
@@ -35,7 +36,7 @@ Result<component::factory::Factories> Components() {
       .receivers = {otlpreceiver::NewFactory(), filelogreceiver::NewFactory(), journaldreceiver::NewFactory(),
                     syslogreceiver::NewFactory(), tcplogreceiver::NewFactory(), windowseventlogreceiver::NewFactory(),
                     hostmetricsreceiver::NewFactory(), sqlqueryreceiver::NewFactory(),
-                    dockerstatsreceiver::NewFactory()},
+                    dockerstatsreceiver::NewFactory(), prometheusreceiver::NewFactory()},
       .processors = {memorylimiterprocessor::NewFactory(), batchprocessor::NewFactory(),
                      resourceprocessor::NewFactory(), resourcedetectionprocessor::NewFactory(),
                      attributesprocessor::NewFactory(), k8sattributesprocessor::NewFactory(),

@@ -1,0 +1,158 @@
+// A prometheus-node-exporter page (fetched once from an exporter started on
+// loopback) scraped by the engine's loop into the receiver's transaction,
+// each scrape committed as one batch, beside the engine's text parser alone
+// on the same page: samples per second of the measuring thread's CPU time,
+// and their ratio. The loop's client answers from memory, so both sides
+// run on the measuring thread.
+#include <benchmark/benchmark.h>
+
+#include <ctime>
+#include <map>
+#include <string>
+#include <thread>
+
+#include "config/confighttp/client_transport.h"
+#include "internal/promengine/scrape/loop.h"
+#include "internal/promengine/textparse/testing/oracle.h"
+#include "receiver/prometheusreceiver/transaction.h"
+
+namespace quarnel::prometheusreceiver {
+namespace {
+
+using namespace std::chrono_literals;
+namespace pe = promengine;
+
+double ThreadCpuSeconds() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+const std::string& Page() {
+  static const std::string* page = [] {
+    auto* out = new std::string;
+    pe::textparse::testing::NodeExporter exporter;
+    if (!exporter.Started()) return out;
+    auto transport = std::make_shared<confighttp::Transport>(confighttp::TransportOptions{});
+    for (int i = 0; i < 50 && out->empty(); ++i) {
+      nethttp::Request req{.url = exporter.Url()};
+      req.header.Set("Accept", "text/plain;version=0.0.4");
+      auto resp = transport->RoundTrip(req);
+      if (resp.ok() && (*resp)->status_code == 200) {
+        std::vector<uint8_t> body;
+        if (!ReadAll(*(*resp)->body, body)) out->assign(body.begin(), body.end());
+      } else {
+        std::this_thread::sleep_for(100ms);
+      }
+    }
+    return out;
+  }();
+  return *page;
+}
+
+std::map<std::string, double>& Rates() {
+  static std::map<std::string, double> r;
+  return r;
+}
+
+void BM_ParseAlone(benchmark::State& state) {
+  const std::string& page = Page();
+  if (page.empty()) return state.SkipWithError("prometheus-node-exporter is not installed");
+  size_t samples = 0;
+  const double t0 = ThreadCpuSeconds();
+  for (auto _ : state) {
+    auto p = pe::textparse::NewParser(pe::textparse::Format::PrometheusText, page);
+    pe::textparse::Entry e;
+    while ((e = p->Next()) != pe::textparse::Entry::Eof && e != pe::textparse::Entry::Invalid) {
+      samples += e == pe::textparse::Entry::Series ? 1 : 0;
+      benchmark::DoNotOptimize(p->Value());
+    }
+  }
+  const double rate = static_cast<double>(samples) / (ThreadCpuSeconds() - t0);
+  Rates()["parse"] = rate;
+  state.counters["samples/s"] = rate;
+}
+BENCHMARK(BM_ParseAlone);
+
+// An appendable that only counts, for what the loop costs by itself.
+class CountingAppendable final : public pe::scrape::Appendable {
+ public:
+  std::unique_ptr<pe::scrape::Appender> NewAppender(const Context&) override { return std::make_unique<App>(); }
+
+ private:
+  class App final : public pe::scrape::Appender {
+   public:
+    Result<uint64_t> Append(uint64_t, const labels::Labels&, int64_t, int64_t, double, const scrape::NativeHistogram*,
+                            const scrape::AppendOptions&) override {
+      return uint64_t{1};
+    }
+    Error Commit() override { return {}; }
+    Error Rollback() override { return {}; }
+  };
+};
+
+// Page samples only: the five report series of each scrape are left out.
+// Arg 0: into the receiver's transaction; arg 1: into a counting appender.
+void BM_ScrapeToBatch(benchmark::State& state) {
+  const std::string& page = Page();
+  if (page.empty()) return state.SkipWithError("prometheus-node-exporter is not installed");
+  const std::vector<uint8_t> body(page.begin(), page.end());
+  auto client = std::make_shared<nethttp::RoundTripperFunc>([&](nethttp::Request&) {
+    auto r = std::make_unique<nethttp::Response>();
+    r->status_code = 200;
+    r->header.Set("Content-Type", "text/plain; version=0.0.4; charset=utf-8");
+    r->body = std::make_unique<BytesReader>(body);
+    return Result<std::unique_ptr<nethttp::Response>>(std::move(r));
+  });
+  int64_t points = 0, batches = 0;
+  AppendableSettings settings;
+  settings.sink = *consumer::NewMetrics([&](const Context&, tmetric::Metrics md) {
+    points += md.DataPointCount();
+    ++batches;
+    return Error();
+  });
+  std::shared_ptr<pe::scrape::Appendable> appendable;
+  if (state.range(0) == 0) {
+    appendable = std::make_shared<Appendable>(std::move(settings));
+  } else {
+    appendable = std::make_shared<CountingAppendable>();
+  }
+  auto job = std::make_shared<pe::config::ScrapeConfig>();
+  job->job_name = "node";
+  job->scrape_interval = 15s;
+  job->scrape_timeout = 10s;
+  job->scrape_protocols = {std::string(pe::config::kPrometheusText004)};
+  auto target = std::make_shared<pe::scrape::Target>(labels::Labels{{"job", "node"}, {"instance", "node1:9100"}},
+                                                     labels::Labels{{"__scheme__", "http"}},
+                                                     "http://node1:9100/metrics", 15s, 10s);
+  pe::scrape::Loop loop(target, {.client = client, .appendable = appendable, .job = job});
+  size_t samples = 0;
+  auto now = std::chrono::system_clock::now();
+  const double t0 = ThreadCpuSeconds();
+  for (auto _ : state) {
+    now += 15s;
+    pe::scrape::ScrapeResult r = loop.ScrapeOnce(now);
+    if (r.error) return state.SkipWithError(r.error.Message().c_str());
+    samples += r.samples;
+  }
+  const double rate = static_cast<double>(samples) / (ThreadCpuSeconds() - t0);
+  Rates()[state.range(0) == 0 ? "batch" : "loop"] = rate;
+  state.counters["samples/s"] = rate;
+  state.counters["points/batch"] = batches > 0 ? static_cast<double>(points) / static_cast<double>(batches) : 0;
+}
+BENCHMARK(BM_ScrapeToBatch)->Arg(0)->Arg(1);
+
+void BM_Ratio(benchmark::State& state) {
+  for (auto _ : state) {
+  }
+  if (Rates().count("parse") && Rates().count("batch")) {
+    state.counters["batch/parse"] = Rates()["batch"] / Rates()["parse"];
+  }
+  if (Rates().count("loop") && Rates().count("batch")) {
+    state.counters["batch/loop"] = Rates()["batch"] / Rates()["loop"];
+  }
+}
+BENCHMARK(BM_Ratio)->Iterations(1);
+
+}  // namespace
+}  // namespace quarnel::prometheusreceiver

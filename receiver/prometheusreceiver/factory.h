@@ -1,0 +1,13 @@
+// The Prometheus receiver's factory (type `prometheus`, metrics, beta),
+// for the component table; the receiver itself is in receiver.h.
+#pragma once
+
+#include <memory>
+
+#include "component/receiver/receiver.h"
+
+namespace quarnel::prometheusreceiver {
+
+std::shared_ptr<xreceiver::Factory> NewFactory();
+
+}  // namespace quarnel::prometheusreceiver

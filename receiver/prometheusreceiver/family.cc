@@ -1,0 +1,587 @@
+#include "receiver/prometheusreceiver/family.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
+#include <limits>
+#include <utility>
+
+#include "receiver/prometheusreceiver/translate.h"
+
+namespace quarnel::prometheusreceiver {
+namespace {
+
+constexpr std::string_view kScopePrefix = "otel_scope_";
+
+struct InternalMetadata {
+  std::string_view name, type, unit, help;
+};
+constexpr std::array<InternalMetadata, 5> kInternalMetricMetadata{{
+    {"up", "gauge", "", "The scraping was successful"},
+    {"scrape_duration_seconds", "gauge", "seconds", "Duration of the scrape"},
+    {"scrape_samples_scraped", "gauge", "", "The number of samples the target exposed"},
+    {"scrape_series_added", "gauge", "", "The approximate number of new series in this scrape"},
+    {"scrape_samples_post_metric_relabeling", "gauge", "",
+     "The number of samples remaining after metric relabeling was applied"},
+}};
+
+constexpr std::array<std::string_view, 6> kFamilyNameSuffixes{"_bucket", "_count", "_sum",
+                                                              "_total",  "_info",  "_created"};
+
+std::vector<std::string> SortedNames(std::initializer_list<std::string_view> extra) {
+  std::vector<std::string> out{"__metrics_path__", "__name__", "__scheme__", "instance", "job"};
+  for (std::string_view e : extra) out.emplace_back(e);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+bool EndsWith(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+// Counts are stored as unsigned integers; values past the range saturate
+// instead of being converted out of range.
+uint64_t ToU64(double v) {
+  if (!(v > 0)) return 0;
+  if (v >= 18446744073709551615.0) return std::numeric_limits<uint64_t>::max();
+  return static_cast<uint64_t>(v);
+}
+
+tcommon::Timestamp MillisToTimestamp(int64_t ms) { return tcommon::Timestamp(static_cast<uint64_t>(ms) * 1000000u); }
+
+// Whole seconds times 10^9 plus the truncated fraction; a start time out
+// of range counts as unknown.
+tcommon::Timestamp SecondsToTimestamp(double s) {
+  if (!std::isfinite(s) || s <= -9.2e9 || s >= 9.2e9) return tcommon::Timestamp(0);
+  double whole = std::trunc(s);
+  auto ns = static_cast<int64_t>(whole) * 1000000000 + static_cast<int64_t>((s - whole) * 1e9);
+  return tcommon::Timestamp(static_cast<uint64_t>(ns));
+}
+
+std::optional<double> ParseFloat(std::string_view text) {
+  std::string s(text);
+  if (s == "+Inf" || s == "Inf" || s == "+inf" || s == "inf") return std::numeric_limits<double>::infinity();
+  if (s == "-Inf" || s == "-inf") return -std::numeric_limits<double>::infinity();
+  char* end = nullptr;
+  errno = 0;
+  double v = std::strtod(s.c_str(), &end);
+  if (s.empty() || end != s.c_str() + s.size() || errno == ERANGE) return std::nullopt;
+  return v;
+}
+
+template <size_t N>
+bool DecodeHexID(std::string_view s, std::array<uint8_t, N>& out) {
+  if (s.size() != 2 * N) return false;
+  auto digit = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  bool nonzero = false;
+  for (size_t i = 0; i < N; ++i) {
+    int hi = digit(s[2 * i]), lo = digit(s[2 * i + 1]);
+    if (hi < 0 || lo < 0) return false;
+    out[i] = static_cast<uint8_t>(hi << 4 | lo);
+    nonzero = nonzero || out[i] != 0;
+  }
+  return nonzero;
+}
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+struct ConvertedExemplar {
+  uint64_t ts_ns = 0;
+  double value = 0;
+  tcommon::TraceID trace{};
+  tcommon::SpanID span{};
+  std::vector<labels::Label> attributes{};
+};
+
+ConvertedExemplar ConvertExemplar(const scrape::Exemplar& e) {
+  ConvertedExemplar out{.ts_ns = static_cast<uint64_t>(e.timestamp_ms.value_or(0)) * 1000000u, .value = e.value};
+  for (const labels::Label& l : e.labels) {
+    std::string key = Lower(l.name);
+    if (key == "trace_id") {
+      if (l.value.empty()) continue;
+      std::array<uint8_t, 16> id{};
+      if (DecodeHexID(l.value, id)) {
+        out.trace = tcommon::TraceID(id);
+        continue;
+      }
+    } else if (key == "span_id") {
+      if (l.value.empty()) continue;
+      std::array<uint8_t, 8> id{};
+      if (DecodeHexID(l.value, id)) {
+        out.span = tcommon::SpanID(id);
+        continue;
+      }
+    }
+    out.attributes.push_back(l);
+  }
+  return out;
+}
+
+template <class Point>
+void SetExemplars(std::vector<ConvertedExemplar>& from, const Point& p) {
+  if (from.empty()) return;
+  tmetric::ExemplarSlice dest = p.Exemplars();
+  dest.EnsureCapacity(static_cast<int>(from.size()));
+  for (ConvertedExemplar& e : from) {
+    tmetric::Exemplar x = dest.AppendEmpty();
+    x.SetTimestamp(tcommon::Timestamp(e.ts_ns));
+    x.SetDoubleValue(e.value);
+    if (!e.trace.IsEmpty()) x.SetTraceID(e.trace);
+    if (!e.span.IsEmpty()) x.SetSpanID(e.span);
+    for (const labels::Label& l : e.attributes) x.FilteredAttributes().PutStr(l.name, l.value);
+  }
+  from.clear();
+}
+
+tmetric::DataPointFlags NoRecordedValue() { return tmetric::DataPointFlags().WithNoRecordedValue(true); }
+
+}  // namespace
+
+bool IsStaleNaN(double v) { return std::bit_cast<uint64_t>(v) == kStaleNaNBits; }
+double StaleNaN() { return std::bit_cast<double>(kStaleNaNBits); }
+
+std::string_view StripFamilySuffix(std::string_view name) {
+  for (std::string_view s : kFamilyNameSuffixes) {
+    if (name.size() > s.size() && EndsWith(name, s)) return name.substr(0, name.size() - s.size());
+  }
+  return name;
+}
+
+const std::vector<std::string>& NotUsefulLabelsDefault() {
+  static const std::vector<std::string> names = SortedNames({});
+  return names;
+}
+const std::vector<std::string>& NotUsefulLabelsHistogram() {
+  static const std::vector<std::string> names = SortedNames({"le"});
+  return names;
+}
+const std::vector<std::string>& NotUsefulLabelsSummary() {
+  static const std::vector<std::string> names = SortedNames({"quantile"});
+  return names;
+}
+
+std::optional<MetricMetadata> LookupMetadata(const scrape::MetadataStore* store, std::string_view name) {
+  if (store == nullptr) return std::nullopt;
+  std::optional<scrape::Metadata> m = store->Get(name);
+  if (!m) return std::nullopt;
+  return MetricMetadata{.family = std::string(name),
+                        .type = std::string(promengine::textparse::MetricTypeName(m->type)),
+                        .help = m->help,
+                        .unit = m->unit};
+}
+
+std::pair<MetricMetadata, std::string> MetadataForMetric(std::string_view metric_name,
+                                                         const scrape::MetadataStore* store) {
+  for (const InternalMetadata& m : kInternalMetricMetadata) {
+    if (m.name == metric_name) {
+      return {MetricMetadata{.family = std::string(m.name),
+                             .type = std::string(m.type),
+                             .help = std::string(m.help),
+                             .unit = std::string(m.unit)},
+              std::string(metric_name)};
+    }
+  }
+  if (std::optional<MetricMetadata> m = LookupMetadata(store, metric_name))
+    return {std::move(*m), std::string(metric_name)};
+  std::string_view stripped = StripFamilySuffix(metric_name);
+  std::optional<MetricMetadata> m = LookupMetadata(store, stripped);
+  if (!m) return {MetricMetadata{.family = std::string(metric_name), .type = "unknown"}, std::string(metric_name)};
+  if (m->type != "counter") return {std::move(*m), std::string(stripped)};
+  if (EndsWith(metric_name, "_created")) return {std::move(*m), std::string(stripped) + "_total"};
+  return {std::move(*m), std::string(metric_name)};
+}
+
+void PopulateAttributes(const labels::Labels& ls, std::span<const std::string> skip, tcommon::Map dest) {
+  dest.EnsureCapacity(static_cast<int>(ls.size()));
+  for (const labels::Label& l : ls) {
+    if (l.value.empty() || l.name.starts_with(kScopePrefix)) continue;
+    if (std::binary_search(skip.begin(), skip.end(), l.name)) continue;
+    dest.PutStr(l.name, l.value);
+  }
+}
+
+std::string_view MetricTypeString(tmetric::MetricType t) {
+  switch (t) {
+    case tmetric::MetricTypeGauge: return "Gauge";
+    case tmetric::MetricTypeSum: return "Sum";
+    case tmetric::MetricTypeHistogram: return "Histogram";
+    case tmetric::MetricTypeExponentialHistogram: return "ExponentialHistogram";
+    case tmetric::MetricTypeSummary: return "Summary";
+    default: return "Empty";
+  }
+}
+
+bool CheckExponentialSpans(std::span<const promengine::textparse::BucketSpan> spans, size_t buckets) {
+  uint64_t covered = 0;
+  int64_t spread = 0;
+  for (size_t i = 0; i < spans.size(); ++i) {
+    const auto& s = spans[i];
+    if (i == 0) {
+      if (static_cast<int64_t>(s.offset) - 1 < std::numeric_limits<int32_t>::min()) return false;
+    } else {
+      if (s.offset < 0) return false;
+      spread += s.offset;
+    }
+    covered += s.length;
+    spread += s.length;
+    if (spread > kMaxExponentialBuckets) return false;
+  }
+  return covered == buckets;
+}
+
+struct MetricFamily::Group {
+  tmetric::MetricType mtype = tmetric::MetricTypeEmpty;
+  int64_t ts = 0;
+  labels::Labels ls{};
+  double count = 0;
+  bool has_count = false;
+  double sum = 0;
+  bool has_sum = false;
+  uint64_t created_ns = 0;  // 0: unknown
+  double value = 0;
+  bool has_value = false;
+  std::optional<scrape::NativeHistogram> h{}, fh{};
+  struct DataPoint {
+    double value, boundary;
+  };
+  std::vector<DataPoint> complex{};
+  std::vector<ConvertedExemplar> exemplars{};
+
+  void SortPoints() {
+    std::stable_sort(complex.begin(), complex.end(), [](const DataPoint& a, const DataPoint& b) {
+      if (std::isnan(a.boundary)) return !std::isnan(b.boundary);
+      if (std::isnan(b.boundary)) return false;
+      return a.boundary < b.boundary;
+    });
+  }
+};
+
+MetricFamily::MetricFamily(std::string_view metric_name, const scrape::MetadataStore* store, const Logger& logger,
+                           bool native)
+    : logger_(&logger) {
+  auto [md, family] = MetadataForMetric(metric_name, store);
+  if (native) md.type = "histogram";
+  name_ = std::move(family);
+  metadata_ = std::move(md);
+  const std::string& t = metadata_.type;
+  if (t == "counter") {
+    mtype_ = tmetric::MetricTypeSum, is_monotonic_ = true;
+  } else if (t == "gauge" || t == "unknown") {
+    mtype_ = tmetric::MetricTypeGauge;
+  } else if (t == "info" || t == "stateset") {
+    mtype_ = tmetric::MetricTypeSum;
+  } else if (t == "summary") {
+    mtype_ = tmetric::MetricTypeSummary, is_monotonic_ = true;
+  } else if (t == "histogram") {
+    mtype_ = native ? tmetric::MetricTypeExponentialHistogram : tmetric::MetricTypeHistogram, is_monotonic_ = true;
+  } else {
+    logger_->Debug(fmt::format("Unknown-typed metric : {} {{MetricFamily:{} Type:{} Help:{} Unit:{}}}", metric_name,
+                               metadata_.family, metadata_.type, metadata_.help, metadata_.unit));
+  }
+}
+
+MetricFamily::~MetricFamily() = default;
+
+bool MetricFamily::IncludesMetric(std::string_view metric_name) const {
+  if (mtype_ == tmetric::MetricTypeGauge) return metric_name == name_;
+  if (mtype_ == tmetric::MetricTypeSum) return StripFamilySuffix(metric_name) == metadata_.family;
+  return StripFamilySuffix(metric_name) == name_;
+}
+
+MetricFamily::Group& MetricFamily::LoadGroupOrCreate(uint64_t ref, const labels::Labels& ls, int64_t t_ms) {
+  auto [it, fresh] = groups_.try_emplace(ref, order_.size());
+  if (!fresh) return *order_[it->second];
+  auto g = std::make_unique<Group>();
+  g->mtype = mtype_;
+  g->ts = t_ms;
+  g->ls = ls;
+  if (mtype_ == tmetric::MetricTypeHistogram) g->complex.reserve(16);
+  if (mtype_ == tmetric::MetricTypeSummary) g->complex.reserve(5);
+  order_.push_back(std::move(g));
+  return *order_.back();
+}
+
+Error MetricFamily::AddSeries(uint64_t ref, std::string_view metric_name, const labels::Labels& ls, int64_t t_ms,
+                              double v) {
+  Group& g = LoadGroupOrCreate(ref, ls, t_ms);
+  if (g.ts != t_ms) return Errorf("inconsistent timestamps on metric points for metric {}", metric_name);
+  const bool created = metric_name.size() == metadata_.family.size() + 8 && metric_name.starts_with(metadata_.family) &&
+                       EndsWith(metric_name, "_created");
+  switch (mtype_) {
+    case tmetric::MetricTypeSum:
+      if (created) {
+        g.created_ns = static_cast<uint64_t>(SecondsToTimestamp(v));
+      } else {
+        g.value = v, g.has_value = true;
+      }
+      break;
+    case tmetric::MetricTypeHistogram:
+    case tmetric::MetricTypeSummary:
+      if (EndsWith(metric_name, "_sum")) {
+        g.sum = v, g.has_sum = true;
+      } else if (EndsWith(metric_name, "_count")) {
+        g.count = v, g.has_count = true, g.ts = t_ms;
+      } else if (created) {
+        g.created_ns = static_cast<uint64_t>(SecondsToTimestamp(v));
+      } else {
+        std::string_view bound_label = mtype_ == tmetric::MetricTypeHistogram ? "le" : "quantile";
+        std::string_view text = ls.Get(bound_label);
+        if (text.empty()) {
+          return Error::New(mtype_ == tmetric::MetricTypeHistogram
+                                ? "'le' label on histogram metric is missing or empty"
+                                : "'quantile' label on summary metric is missing or empty");
+        }
+        std::optional<double> bound = ParseFloat(text);
+        if (!bound) return Errorf("strconv.ParseFloat: parsing {}: invalid syntax", Quote(text));
+        g.complex.push_back({v, *bound});
+      }
+      break;
+    case tmetric::MetricTypeExponentialHistogram:
+      if (created) g.created_ns = static_cast<uint64_t>(SecondsToTimestamp(v));
+      break;
+    default: g.value = v, g.has_value = true;
+  }
+  return {};
+}
+
+Error MetricFamily::AddExponentialHistogramSeries(uint64_t ref, std::string_view metric_name, const labels::Labels& ls,
+                                                  int64_t t_ms, const scrape::NativeHistogram& h) {
+  Group& g = LoadGroupOrCreate(ref, ls, t_ms);
+  if (g.ts != t_ms) return Errorf("inconsistent timestamps on metric points for metric {}", metric_name);
+  if (g.mtype != tmetric::MetricTypeExponentialHistogram) {
+    return Errorf("metric type mismatch for exponential histogram metric {} type {}", metric_name,
+                  MetricTypeString(g.mtype));
+  }
+  size_t pos = h.float_counts ? h.positive_counts.size() : h.positive_deltas.size();
+  size_t neg = h.float_counts ? h.negative_counts.size() : h.negative_deltas.size();
+  if (!CheckExponentialSpans(h.positive_spans, pos) || !CheckExponentialSpans(h.negative_spans, neg)) {
+    return Errorf("exponential histogram {} spans do not match its buckets or spread past {} buckets", metric_name,
+                  kMaxExponentialBuckets);
+  }
+  if (h.float_counts) {
+    if (g.h) return Errorf("exponential histogram {} already has integer counts", metric_name);
+    g.fh = h;
+    g.count = h.count_float;
+  } else {
+    if (g.fh) return Errorf("exponential histogram {} already has float counts", metric_name);
+    g.h = h;
+    g.count = static_cast<double>(h.count);
+  }
+  g.sum = h.sum;
+  g.has_count = g.has_sum = true;
+  return {};
+}
+
+void MetricFamily::AddCreationTimestamp(uint64_t ref, const labels::Labels& ls, int64_t start_ms, int64_t t_ms) {
+  // Milliseconds convert exactly; through float seconds they would not.
+  LoadGroupOrCreate(ref, ls, t_ms).created_ns = static_cast<uint64_t>(MillisToTimestamp(start_ms));
+}
+
+void MetricFamily::AddExemplar(uint64_t ref, const scrape::Exemplar& e) {
+  if (mtype_ == tmetric::MetricTypeSummary) return;
+  auto it = groups_.find(ref);
+  if (it == groups_.end()) return;
+  order_[it->second]->exemplars.push_back(ConvertExemplar(e));
+}
+
+namespace {
+
+// Bucket counts of one side of an exponential histogram: zeros for the gaps
+// between spans, then each bucket's count (running sum of the deltas, or
+// the absolute count).
+void ConvertBuckets(const std::vector<promengine::textparse::BucketSpan>& spans, const std::vector<int64_t>& deltas,
+                    const std::vector<double>& counts, bool float_counts,
+                    tmetric::ExponentialHistogramDataPointBuckets b) {
+  if (spans.empty()) return;
+  b.SetOffset(spans[0].offset - 1);
+  tcommon::UInt64Slice out = b.BucketCounts();
+  int64_t total = 0;
+  for (size_t i = 0; i < spans.size(); ++i) total += spans[i].length + (i > 0 ? spans[i].offset : 0);
+  out.EnsureCapacity(static_cast<int>(total));
+  size_t idx = 0;
+  int64_t running = 0;
+  for (size_t i = 0; i < spans.size(); ++i) {
+    if (i > 0) {
+      for (int32_t z = 0; z < spans[i].offset; ++z) out.Append(uint64_t{0});
+    }
+    for (uint32_t j = 0; j < spans[i].length; ++j, ++idx) {
+      if (float_counts) {
+        out.Append(ToU64(counts[idx]));
+      } else {
+        running = static_cast<int64_t>(static_cast<uint64_t>(running) + static_cast<uint64_t>(deltas[idx]));
+        out.Append(running < 0 ? uint64_t{0} : static_cast<uint64_t>(running));
+      }
+    }
+  }
+}
+
+}  // namespace
+
+int MetricFamily::WriteNumberPoints(const tmetric::NumberDataPointSlice& dps, bool with_start) {
+  dps.EnsureCapacity(static_cast<int>(order_.size()));
+  for (auto& g : order_) {
+    if (!g->has_value) continue;
+    tmetric::NumberDataPoint p = dps.AppendEmpty();
+    if (with_start && g->created_ns != 0) p.SetStartTimestamp(tcommon::Timestamp(g->created_ns));
+    p.SetTimestamp(MillisToTimestamp(g->ts));
+    if (IsStaleNaN(g->value)) {
+      p.SetFlags(NoRecordedValue());
+    } else {
+      p.SetDoubleValue(g->value);
+    }
+    PopulateAttributes(g->ls, NotUsefulLabelsDefault(), p.Attributes());
+    SetExemplars(g->exemplars, p);
+  }
+  return dps.Len();
+}
+
+void MetricFamily::AppendMetric(const tmetric::MetricSlice& metrics, bool trim_suffixes) {
+  if (order_.empty()) return;
+  tmetric::Metric m = metrics.AppendEmpty();
+  m.SetName(trim_suffixes ? TrimPromSuffixes(name_, mtype_, metadata_.unit) : name_);
+  m.SetDescription(metadata_.help);
+  m.SetUnit(UnitWordToUCUM(metadata_.unit));
+  m.Metadata().PutStr("prometheus.type", metadata_.type);
+  const int n = static_cast<int>(order_.size());
+  int points = 0;
+  switch (mtype_) {
+    case tmetric::MetricTypeSum: {
+      tmetric::Sum s = m.SetEmptySum();
+      s.SetAggregationTemporality(tmetric::AggregationTemporalityCumulative);
+      s.SetIsMonotonic(is_monotonic_);
+      points = WriteNumberPoints(s.DataPoints(), true);
+      break;
+    }
+    case tmetric::MetricTypeHistogram: {
+      tmetric::Histogram hist = m.SetEmptyHistogram();
+      hist.SetAggregationTemporality(tmetric::AggregationTemporalityCumulative);
+      tmetric::HistogramDataPointSlice dps = hist.DataPoints();
+      dps.EnsureCapacity(n);
+      for (auto& g : order_) {
+        if (!g->has_count) continue;
+        const bool recorded = !IsStaleNaN(g->sum) && !IsStaleNaN(g->count);
+        g->SortPoints();
+        size_t entries = g->complex.size();
+        size_t buckets = entries + 1;
+        if (entries > 0 && std::isinf(g->complex.back().boundary) && g->complex.back().boundary > 0) buckets = entries;
+        if (recorded) {
+          double prev = 0;
+          bool bad = false;
+          for (size_t i = 0; i + 1 < buckets; ++i) {
+            double c = g->complex[i].value;
+            if (std::isnan(c) || c < prev) {
+              logger_->Debug("dropping histogram datapoint with NaN or decreasing bucket counts",
+                             {{"labels", g->ls.String()}});
+              bad = true;
+              break;
+            }
+            prev = c;
+          }
+          if (bad) continue;
+          if (std::isnan(g->count) || g->count < prev) {
+            logger_->Debug("dropping histogram datapoint with count that is NaN or below the largest bucket count",
+                           {{"labels", g->ls.String()}});
+            continue;
+          }
+        }
+        tmetric::HistogramDataPoint p = dps.AppendEmpty();
+        tcommon::Float64Slice bounds = p.ExplicitBounds();
+        tcommon::UInt64Slice counts = p.BucketCounts();
+        bounds.EnsureCapacity(static_cast<int>(buckets - 1));
+        counts.EnsureCapacity(static_cast<int>(buckets));
+        double prev = 0;
+        for (size_t i = 0; i + 1 < buckets; ++i) {
+          bounds.Append(g->complex[i].boundary);
+          counts.Append(recorded ? ToU64(g->complex[i].value - prev) : 0);
+          prev = g->complex[i].value;
+        }
+        counts.Append(recorded ? ToU64(g->count - prev) : 0);
+        if (!recorded) {
+          p.SetFlags(NoRecordedValue());
+        } else {
+          p.SetCount(ToU64(g->count));
+          if (g->has_sum) p.SetSum(g->sum);
+        }
+        if (g->created_ns != 0) p.SetStartTimestamp(tcommon::Timestamp(g->created_ns));
+        p.SetTimestamp(MillisToTimestamp(g->ts));
+        PopulateAttributes(g->ls, NotUsefulLabelsHistogram(), p.Attributes());
+        SetExemplars(g->exemplars, p);
+      }
+      points = dps.Len();
+      break;
+    }
+    case tmetric::MetricTypeExponentialHistogram: {
+      tmetric::ExponentialHistogram eh = m.SetEmptyExponentialHistogram();
+      eh.SetAggregationTemporality(tmetric::AggregationTemporalityCumulative);
+      tmetric::ExponentialHistogramDataPointSlice dps = eh.DataPoints();
+      dps.EnsureCapacity(n);
+      for (auto& g : order_) {
+        if (!g->has_count) continue;
+        tmetric::ExponentialHistogramDataPoint p = dps.AppendEmpty();
+        p.SetTimestamp(MillisToTimestamp(g->ts));
+        const scrape::NativeHistogram& h = g->fh ? *g->fh : *g->h;
+        if (IsStaleNaN(h.sum)) {
+          p.SetFlags(NoRecordedValue());
+        } else {
+          p.SetScale(h.schema);
+          p.SetCount(h.float_counts ? ToU64(h.count_float) : h.count);
+          p.SetSum(h.sum);
+          p.SetZeroThreshold(h.zero_threshold);
+          p.SetZeroCount(h.float_counts ? ToU64(h.zero_count_float) : h.zero_count);
+          ConvertBuckets(h.positive_spans, h.positive_deltas, h.positive_counts, h.float_counts, p.Positive());
+          ConvertBuckets(h.negative_spans, h.negative_deltas, h.negative_counts, h.float_counts, p.Negative());
+        }
+        if (g->created_ns != 0) p.SetStartTimestamp(tcommon::Timestamp(g->created_ns));
+        PopulateAttributes(g->ls, NotUsefulLabelsHistogram(), p.Attributes());
+        SetExemplars(g->exemplars, p);
+      }
+      points = dps.Len();
+      break;
+    }
+    case tmetric::MetricTypeSummary: {
+      tmetric::SummaryDataPointSlice dps = m.SetEmptySummary().DataPoints();
+      dps.EnsureCapacity(n);
+      for (auto& g : order_) {
+        if (!g->has_count) continue;
+        g->SortPoints();
+        tmetric::SummaryDataPoint p = dps.AppendEmpty();
+        const bool recorded = !IsStaleNaN(g->sum) && !IsStaleNaN(g->count);
+        if (!recorded) {
+          p.SetFlags(NoRecordedValue());
+        } else {
+          if (g->has_sum) p.SetSum(g->sum);
+          p.SetCount(ToU64(g->count));
+        }
+        tmetric::SummaryDataPointValueAtQuantileSlice qs = p.QuantileValues();
+        qs.EnsureCapacity(static_cast<int>(g->complex.size()));
+        for (const Group::DataPoint& d : g->complex) {
+          tmetric::SummaryDataPointValueAtQuantile q = qs.AppendEmpty();
+          q.SetQuantile(d.boundary);
+          if (recorded) q.SetValue(d.value);
+        }
+        p.SetTimestamp(MillisToTimestamp(g->ts));
+        if (g->created_ns != 0) p.SetStartTimestamp(tcommon::Timestamp(g->created_ns));
+        PopulateAttributes(g->ls, NotUsefulLabelsSummary(), p.Attributes());
+      }
+      points = dps.Len();
+      break;
+    }
+    default: points = WriteNumberPoints(m.SetEmptyGauge().DataPoints(), false);
+  }
+  if (points == 0) {
+    auto* orig = m.GetOrig();
+    metrics.RemoveIf([orig](const tmetric::Metric& x) { return x.GetOrig() == orig; });
+  }
+}
+
+}  // namespace quarnel::prometheusreceiver

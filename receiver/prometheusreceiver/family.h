@@ -1,0 +1,125 @@
+// Metric families of one scrape: the samples of each family gathered into
+// groups (one per series, or per histogram or summary with its _bucket,
+// _sum, _count and _created series), written out as one metric when the
+// scrape commits.
+//
+// Types come from the target's metadata (the engine's report series have
+// their own); a family without metadata is an untyped gauge. Texts of the
+// errors: "inconsistent timestamps on metric points for metric %v",
+// "'le' label on histogram metric is missing or empty", "'quantile' label on
+// summary metric is missing or empty", "given metricType has no 'le' or
+// 'quantile' label", "metric type mismatch for exponential histogram metric
+// %v type %s", "exponential histogram %v already has float counts" /
+// "... integer counts", and for native histograms whose spans do not match
+// their buckets, or spread wider than kMaxExponentialBuckets, "exponential
+// histogram %v spans ...".
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "internal/base/error.h"
+#include "internal/base/log.h"
+#include "internal/promengine/labels/labels.h"
+#include "internal/promengine/scrape/scrape.h"
+#include "tdata/tmetric/metrics.h"
+
+namespace quarnel::prometheusreceiver {
+
+namespace labels = promengine::labels;
+namespace scrape = promengine::scrape;
+
+// The NaN Prometheus writes for a series that went away.
+inline constexpr uint64_t kStaleNaNBits = 0x7ff0000000000002ULL;
+bool IsStaleNaN(double v);
+double StaleNaN();
+
+// At most this many buckets (gaps between spans included) per side of an
+// exponential histogram point: wider spreads are refused, so that a few
+// crafted offsets cannot make a point of billions of zero buckets.
+inline constexpr int64_t kMaxExponentialBuckets = 1 << 16;
+
+// The metadata record of a family: its family name and type as Prometheus
+// writes them ("counter", "gauge" ... "unknown").
+struct MetricMetadata {
+  std::string family{};
+  std::string type{};
+  std::string help{};
+  std::string unit{};
+};
+
+// The metadata of a metric and the family name it belongs to. store may be
+// null (the empty store: no name is known).
+std::pair<MetricMetadata, std::string> MetadataForMetric(std::string_view metric_name,
+                                                         const scrape::MetadataStore* store);
+// Metadata of a name in the store as a record, or none.
+std::optional<MetricMetadata> LookupMetadata(const scrape::MetadataStore* store, std::string_view name);
+
+// Removes the first of "_bucket", "_count", "_sum", "_total", "_info",
+// "_created" that name ends with, when name is longer than it.
+std::string_view StripFamilySuffix(std::string_view name);
+
+// The label names that are never point attributes, sorted.
+const std::vector<std::string>& NotUsefulLabelsDefault();
+const std::vector<std::string>& NotUsefulLabelsHistogram();
+const std::vector<std::string>& NotUsefulLabelsSummary();
+
+// The labels as string attributes, in name order, without the names in
+// the sorted list `skip`, the "otel_scope_" labels and empty values.
+void PopulateAttributes(const labels::Labels& ls, std::span<const std::string> skip, tcommon::Map dest);
+
+// "Empty", "Gauge", "Sum", "Histogram", "ExponentialHistogram", "Summary".
+std::string_view MetricTypeString(tmetric::MetricType t);
+
+// Whether the spans cover exactly `buckets` buckets and, with the gaps
+// between them, at most kMaxExponentialBuckets, their positions within
+// 32 bits once shifted down by one.
+bool CheckExponentialSpans(std::span<const promengine::textparse::BucketSpan> spans, size_t buckets);
+
+class MetricFamily {
+ public:
+  // For native histograms (native) the metadata type is "histogram".
+  // logger must outlive the family.
+  MetricFamily(std::string_view metric_name, const scrape::MetadataStore* store, const Logger& logger, bool native);
+  ~MetricFamily();
+  MetricFamily(const MetricFamily&) = delete;
+  MetricFamily& operator=(const MetricFamily&) = delete;
+
+  const std::string& Name() const { return name_; }
+  tmetric::MetricType Type() const { return mtype_; }
+  const MetricMetadata& Metadata() const { return metadata_; }
+  bool IncludesMetric(std::string_view metric_name) const;
+
+  Error AddSeries(uint64_t ref, std::string_view metric_name, const labels::Labels& ls, int64_t t_ms, double v);
+  Error AddExponentialHistogramSeries(uint64_t ref, std::string_view metric_name, const labels::Labels& ls,
+                                      int64_t t_ms, const scrape::NativeHistogram& h);
+  // The group's start time, from a start timestamp in milliseconds.
+  void AddCreationTimestamp(uint64_t ref, const labels::Labels& ls, int64_t start_ms, int64_t t_ms);
+  void AddExemplar(uint64_t ref, const scrape::Exemplar& e);
+
+  // Appends the family's metric (none when no group writes a point).
+  void AppendMetric(const tmetric::MetricSlice& metrics, bool trim_suffixes);
+
+ private:
+  struct Group;
+  Group& LoadGroupOrCreate(uint64_t ref, const labels::Labels& ls, int64_t t_ms);
+  // The number points of the groups with a value; with_start: a sum's.
+  int WriteNumberPoints(const tmetric::NumberDataPointSlice& dps, bool with_start);
+
+  tmetric::MetricType mtype_ = tmetric::MetricTypeEmpty;
+  bool is_monotonic_ = false;
+  std::string name_;
+  MetricMetadata metadata_;
+  std::map<uint64_t, size_t> groups_;          // series hash -> index in order_
+  std::vector<std::unique_ptr<Group>> order_;  // in creation order
+  const Logger* logger_;
+};
+
+}  // namespace quarnel::prometheusreceiver

@@ -1,0 +1,364 @@
+#include "receiver/prometheusreceiver/family.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace quarnel::prometheusreceiver {
+namespace {
+
+using promengine::textparse::MetricType;
+constexpr int64_t kTs = 1700000000000;
+uint64_t Ns(tcommon::Timestamp t) { return static_cast<uint64_t>(t); }
+
+struct FamilyFixture {
+  scrape::MetadataStore store;
+  std::shared_ptr<ObserverCore> logs = std::make_shared<ObserverCore>();
+  Logger logger{logs};
+  tmetric::Metrics md = tmetric::NewMetrics();
+  tmetric::MetricSlice ms = md.ResourceMetrics().AppendEmpty().ScopeMetrics().AppendEmpty().Metrics();
+
+  FamilyFixture() {
+    store.Set("http", {MetricType::Histogram, "latency", "seconds"});
+    store.Set("rpc", {MetricType::Summary, "rpc latency", ""});
+    store.Set("foo", {MetricType::Counter, "foos", ""});
+    store.Set("gh", {MetricType::GaugeHistogram, "", ""});
+    store.Set("native", {MetricType::Histogram, "", ""});
+  }
+  static labels::Labels L(std::string_view name, std::string_view le = "", std::string_view extra = "") {
+    return labels::Labels{{"__name__", std::string(name)}, {"le", std::string(le)}, {"x", std::string(extra)}};
+  }
+};
+
+// One classic histogram group: buckets (le, cumulative count), then _count
+// and _sum.
+struct HistogramCase {
+  std::string_view name;
+  std::vector<std::pair<std::string, double>> buckets;
+  std::optional<double> count;
+  double sum;
+  bool point;
+  std::vector<double> bounds{};
+  std::vector<uint64_t> counts{};
+  std::string_view dropped_log{};
+};
+
+TEST(MetricFamily, ClassicHistogramBuckets) {
+  const HistogramCase cases[] = {
+      {"+Inf bucket from the total", {{"0.5", 1}, {"1", 3}, {"+Inf", 4}}, 4, 10, true, {0.5, 1}, {1, 2, 1}},
+      {"no +Inf bucket keeps every bound", {{"0.5", 1}, {"1", 3}}, 7, 10, true, {0.5, 1}, {1, 2, 4}},
+      {"buckets given out of order", {{"+Inf", 4}, {"1", 3}, {"0.5", 1}}, 4, 1, true, {0.5, 1}, {1, 2, 1}},
+      {"only a count", {}, 5, 1, true, {}, {5}},
+      {"no _count writes nothing", {{"0.5", 1}, {"+Inf", 1}}, std::nullopt, 1, false},
+      {"decreasing counts",
+       {{"0.5", 2}, {"1", 1}, {"+Inf", 2}},
+       2,
+       1,
+       false,
+       {},
+       {},
+       "dropping histogram datapoint with NaN or decreasing bucket counts"},
+      {"negative first bucket",
+       {{"0.5", -1}, {"+Inf", 2}},
+       2,
+       1,
+       false,
+       {},
+       {},
+       "dropping histogram datapoint with NaN or decreasing bucket counts"},
+      {"NaN bucket",
+       {{"0.5", std::nan("")}, {"+Inf", 2}},
+       2,
+       1,
+       false,
+       {},
+       {},
+       "dropping histogram datapoint with NaN or decreasing bucket counts"},
+      {"count below the largest bucket",
+       {{"0.5", 1}, {"1", 5}, {"+Inf", 5}},
+       3,
+       1,
+       false,
+       {},
+       {},
+       "dropping histogram datapoint with count that is NaN or below the largest bucket count"},
+  };
+  for (const HistogramCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    FamilyFixture f;
+    MetricFamily fam("http_bucket", &f.store, f.logger, false);
+    ASSERT_EQ(fam.Type(), tmetric::MetricTypeHistogram);
+    ASSERT_EQ(fam.Name(), "http");
+    for (const auto& [le, v] : c.buckets) {
+      ASSERT_FALSE(fam.AddSeries(1, "http_bucket", f.L("http_bucket", le), kTs, v));
+    }
+    if (c.count) {
+      ASSERT_FALSE(fam.AddSeries(1, "http_count", f.L("http_count"), kTs, *c.count));
+    }
+    ASSERT_FALSE(fam.AddSeries(1, "http_sum", f.L("http_sum"), kTs, c.sum));
+    fam.AppendMetric(f.ms, false);
+    if (!c.point) {
+      EXPECT_EQ(f.ms.Len(), 0);
+      if (!c.dropped_log.empty()) {
+        EXPECT_EQ(f.logs->WithMessage(c.dropped_log).size(), 1u);
+      }
+      continue;
+    }
+    ASSERT_EQ(f.ms.Len(), 1);
+    tmetric::Metric m = f.ms.At(0);
+    EXPECT_EQ(m.Name(), "http");
+    EXPECT_EQ(m.Unit(), "s");
+    EXPECT_EQ(m.Description(), "latency");
+    EXPECT_EQ(m.Metadata().Get("prometheus.type").first.Str(), "histogram");
+    EXPECT_EQ(m.Histogram().AggregationTemporality(), tmetric::AggregationTemporalityCumulative);
+    tmetric::HistogramDataPoint p = m.Histogram().DataPoints().At(0);
+    std::vector<double> bounds;
+    for (int i = 0; i < p.ExplicitBounds().Len(); ++i) bounds.push_back(p.ExplicitBounds().At(i));
+    std::vector<uint64_t> counts;
+    for (int i = 0; i < p.BucketCounts().Len(); ++i) counts.push_back(p.BucketCounts().At(i));
+    EXPECT_EQ(bounds, c.bounds);
+    EXPECT_EQ(counts, c.counts);
+    EXPECT_EQ(p.Count(), static_cast<uint64_t>(*c.count));
+    EXPECT_EQ(p.Sum(), c.sum);
+    EXPECT_EQ(Ns(p.Timestamp()), static_cast<uint64_t>(kTs) * 1000000);
+    EXPECT_EQ(p.Attributes().Len(), 0);
+  }
+}
+
+TEST(MetricFamily, StaleHistogramAndSummaryHaveNoRecordedValue) {
+  FamilyFixture f;
+  MetricFamily h("http_bucket", &f.store, f.logger, false);
+  ASSERT_FALSE(h.AddSeries(1, "http_bucket", f.L("http_bucket", "1"), kTs, 3));
+  ASSERT_FALSE(h.AddSeries(1, "http_count", f.L("http_count"), kTs, 3));
+  ASSERT_FALSE(h.AddSeries(1, "http_sum", f.L("http_sum"), kTs, StaleNaN()));
+  h.AppendMetric(f.ms, false);
+  MetricFamily s("rpc", &f.store, f.logger, false);
+  labels::Labels q{{"__name__", "rpc"}, {"quantile", "0.5"}};
+  ASSERT_FALSE(s.AddSeries(2, "rpc", q, kTs, 7));
+  ASSERT_FALSE(s.AddSeries(2, "rpc_count", f.L("rpc_count"), kTs, StaleNaN()));
+  s.AppendMetric(f.ms, false);
+  ASSERT_EQ(f.ms.Len(), 2);
+  tmetric::HistogramDataPoint hp = f.ms.At(0).Histogram().DataPoints().At(0);
+  EXPECT_TRUE(hp.Flags().NoRecordedValue());
+  ASSERT_EQ(hp.BucketCounts().Len(), 2);
+  EXPECT_EQ(hp.BucketCounts().At(0) + hp.BucketCounts().At(1), 0u);
+  EXPECT_EQ(hp.Count(), 0u);
+  tmetric::SummaryDataPoint sp = f.ms.At(1).Summary().DataPoints().At(0);
+  EXPECT_TRUE(sp.Flags().NoRecordedValue());
+  ASSERT_EQ(sp.QuantileValues().Len(), 1);
+  EXPECT_EQ(sp.QuantileValues().At(0).Quantile(), 0.5);
+  EXPECT_EQ(sp.QuantileValues().At(0).Value(), 0);
+}
+
+TEST(MetricFamily, SummaryQuantilesSortedWithStartTime) {
+  FamilyFixture f;
+  MetricFamily s("rpc", &f.store, f.logger, false);
+  for (auto [q, v] : {std::pair{"0.9", 9.0}, std::pair{"0.5", 5.0}}) {
+    ASSERT_FALSE(s.AddSeries(2, "rpc", labels::Labels{{"__name__", "rpc"}, {"quantile", q}, {"a", "b"}}, kTs, v));
+  }
+  ASSERT_FALSE(s.AddSeries(2, "rpc_sum", f.L("rpc_sum"), kTs, 14));
+  ASSERT_FALSE(s.AddSeries(2, "rpc_count", f.L("rpc_count"), kTs, 2));
+  ASSERT_FALSE(s.AddSeries(2, "rpc_created", f.L("rpc_created"), kTs, 1700000000.25));
+  s.AppendMetric(f.ms, false);
+  ASSERT_EQ(f.ms.Len(), 1);
+  tmetric::SummaryDataPoint p = f.ms.At(0).Summary().DataPoints().At(0);
+  EXPECT_EQ(p.Count(), 2u);
+  EXPECT_EQ(p.Sum(), 14);
+  EXPECT_EQ(Ns(p.StartTimestamp()), 1700000000250000000u);
+  ASSERT_EQ(p.QuantileValues().Len(), 2);
+  EXPECT_EQ(p.QuantileValues().At(0).Quantile(), 0.5);
+  EXPECT_EQ(p.QuantileValues().At(1).Value(), 9);
+  EXPECT_EQ(p.Attributes().Len(), 1);  // a, not quantile
+}
+
+TEST(MetricFamily, BoundErrorsAndInconsistentTimestamps) {
+  FamilyFixture f;
+  MetricFamily h("http_bucket", &f.store, f.logger, false);
+  EXPECT_EQ(h.AddSeries(1, "http_bucket", f.L("http_bucket"), kTs, 1).Message(),
+            "'le' label on histogram metric is missing or empty");
+  EXPECT_TRUE(h.AddSeries(1, "http_bucket", f.L("http_bucket", "abc"), kTs, 1));
+  EXPECT_EQ(h.AddSeries(1, "http_count", f.L("http_count"), kTs + 1, 1).Message(),
+            "inconsistent timestamps on metric points for metric http_count");
+  MetricFamily s("rpc", &f.store, f.logger, false);
+  EXPECT_EQ(s.AddSeries(2, "rpc", f.L("rpc"), kTs, 1).Message(),
+            "'quantile' label on summary metric is missing or empty");
+}
+
+TEST(MetricFamily, TypesFromMetadata) {
+  struct Case {
+    std::string_view metric;
+    bool native;
+    tmetric::MetricType type;
+    std::string_view family, prom_type;
+  };
+  const Case cases[] = {
+      {"foo_total", false, tmetric::MetricTypeSum, "foo_total", "counter"},
+      {"foo_created", false, tmetric::MetricTypeSum, "foo_total", "counter"},
+      {"untyped", false, tmetric::MetricTypeGauge, "untyped", "unknown"},
+      {"up", false, tmetric::MetricTypeGauge, "up", "gauge"},
+      {"gh", false, tmetric::MetricTypeEmpty, "gh", "gaugehistogram"},
+      {"native", true, tmetric::MetricTypeExponentialHistogram, "native", "histogram"},
+      {"rpc_sum", false, tmetric::MetricTypeSummary, "rpc", "summary"},
+  };
+  for (const Case& c : cases) {
+    FamilyFixture f;
+    MetricFamily fam(c.metric, &f.store, f.logger, c.native);
+    EXPECT_EQ(fam.Type(), c.type) << c.metric;
+    EXPECT_EQ(fam.Name(), c.family) << c.metric;
+    EXPECT_EQ(fam.Metadata().type, c.prom_type) << c.metric;
+  }
+  FamilyFixture f;
+  MetricFamily gh("gh", &f.store, f.logger, false);
+  EXPECT_EQ(f.logs->All().size(), 1u);
+  EXPECT_EQ(f.logs->All()[0].entry.message,
+            "Unknown-typed metric : gh {MetricFamily:gh Type:gaugehistogram Help: Unit:}");
+  ASSERT_FALSE(gh.AddSeries(1, "gh", f.L("gh"), kTs, 2));
+  gh.AppendMetric(f.ms, false);
+  ASSERT_EQ(f.ms.Len(), 1);
+  EXPECT_EQ(f.ms.At(0).Type(), tmetric::MetricTypeGauge);
+  EXPECT_EQ(f.ms.At(0).Metadata().Get("prometheus.type").first.Str(), "gaugehistogram");
+}
+
+TEST(MetricFamily, CounterWithCreatedAndTrimmedName) {
+  FamilyFixture f;
+  MetricFamily fam("foo_created", &f.store, f.logger, false);
+  EXPECT_TRUE(fam.IncludesMetric("foo_total"));
+  EXPECT_FALSE(fam.IncludesMetric("bar_total"));
+  ASSERT_FALSE(fam.AddSeries(1, "foo_created", f.L("foo_created"), kTs, 1600000000.5));
+  ASSERT_FALSE(fam.AddSeries(1, "foo_total", f.L("foo_total"), kTs, StaleNaN()));
+  ASSERT_FALSE(fam.AddSeries(2, "foo_total", f.L("foo_total", "", "y"), kTs, 3));
+  fam.AppendMetric(f.ms, true);
+  ASSERT_EQ(f.ms.Len(), 1);
+  tmetric::Metric m = f.ms.At(0);
+  EXPECT_EQ(m.Name(), "foo");
+  ASSERT_TRUE(m.Sum().IsMonotonic());
+  ASSERT_EQ(m.Sum().DataPoints().Len(), 2);
+  tmetric::NumberDataPoint stale = m.Sum().DataPoints().At(0);
+  EXPECT_TRUE(stale.Flags().NoRecordedValue());
+  EXPECT_EQ(Ns(stale.StartTimestamp()), 1600000000500000000u);
+  tmetric::NumberDataPoint p = m.Sum().DataPoints().At(1);
+  EXPECT_EQ(p.DoubleValue(), 3);
+  EXPECT_EQ(Ns(p.StartTimestamp()), 0u);
+  EXPECT_EQ(p.Attributes().Get("x").first.Str(), "y");
+}
+
+TEST(MetricFamily, ExemplarIdentifiers) {
+  const std::string trace = "0123456789abcdef0123456789ABCDEF";
+  const std::string span = "0123456789abcdef";
+  struct Case {
+    std::string_view name;
+    labels::Labels ls;
+    bool trace, span;
+    std::vector<std::string> attrs;
+  };
+  const Case cases[] = {
+      {"both valid", labels::Labels{{"trace_id", trace}, {"span_id", span}, {"user", "u"}}, true, true, {"user"}},
+      {"upper-case names", labels::Labels{{"Trace_ID", trace}, {"SPAN_ID", span}}, true, true, {}},
+      {"zero trace", labels::Labels{{"trace_id", std::string(32, '0')}}, false, false, {"trace_id"}},
+      {"31 digits", labels::Labels{{"trace_id", trace.substr(1)}}, false, false, {"trace_id"}},
+      {"not hex", labels::Labels{{"span_id", "0123456789abcdeg"}}, false, false, {"span_id"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FamilyFixture f;
+    MetricFamily fam("g", &f.store, f.logger, false);
+    ASSERT_FALSE(fam.AddSeries(1, "g", f.L("g"), kTs, 1));
+    fam.AddExemplar(1, scrape::Exemplar{.labels = c.ls, .value = 2.5, .timestamp_ms = 1234});
+    fam.AddExemplar(99, scrape::Exemplar{.labels = c.ls, .value = 1});  // no such group
+    fam.AppendMetric(f.ms, false);
+    tmetric::ExemplarSlice ex = f.ms.At(0).Gauge().DataPoints().At(0).Exemplars();
+    ASSERT_EQ(ex.Len(), 1);
+    EXPECT_EQ(ex.At(0).DoubleValue(), 2.5);
+    EXPECT_EQ(Ns(ex.At(0).Timestamp()), 1234000000u);
+    EXPECT_EQ(!ex.At(0).TraceID().IsEmpty(), c.trace);
+    EXPECT_EQ(!ex.At(0).SpanID().IsEmpty(), c.span);
+    if (c.trace) {
+      EXPECT_EQ(ex.At(0).TraceID().String(), "0123456789abcdef0123456789abcdef");
+    }
+    std::vector<std::string> attrs;
+    ex.At(0).FilteredAttributes().Range([&](std::string_view k, const tcommon::Value&) {
+      attrs.emplace_back(k);
+      return true;
+    });
+    EXPECT_EQ(attrs, c.attrs);
+  }
+}
+
+TEST(MetricFamily, ExponentialHistogramBuckets) {
+  FamilyFixture f;
+  MetricFamily fam("native", &f.store, f.logger, true);
+  scrape::NativeHistogram h;
+  h.schema = 3;
+  h.count = 9;
+  h.sum = 4.5;
+  h.zero_count = 1;
+  h.zero_threshold = 0.001;
+  h.positive_spans = {{-2, 2}, {3, 1}};
+  h.positive_deltas = {2, 1, -2};  // counts 2, 3, 1
+  h.negative_spans = {{5, 1}};
+  h.negative_deltas = {2};
+  ASSERT_FALSE(fam.AddExponentialHistogramSeries(1, "native", f.L("native"), kTs, h));
+  scrape::NativeHistogram fh = h;
+  fh.float_counts = true;
+  fh.positive_counts = {2, 3, 1};
+  fh.negative_counts = {2};
+  EXPECT_EQ(fam.AddExponentialHistogramSeries(1, "native", f.L("native"), kTs, fh).Message(),
+            "exponential histogram native already has integer counts");
+  fam.AppendMetric(f.ms, false);
+  ASSERT_EQ(f.ms.Len(), 1);
+  tmetric::ExponentialHistogramDataPoint p = f.ms.At(0).ExponentialHistogram().DataPoints().At(0);
+  EXPECT_EQ(p.Scale(), 3);
+  EXPECT_EQ(p.Count(), 9u);
+  EXPECT_EQ(p.ZeroCount(), 1u);
+  EXPECT_EQ(p.ZeroThreshold(), 0.001);
+  EXPECT_EQ(p.Positive().Offset(), -3);
+  EXPECT_EQ(p.Positive().BucketCounts().AsRaw(), (std::vector<uint64_t>{2, 3, 0, 0, 0, 1}));
+  EXPECT_EQ(p.Negative().Offset(), 4);
+  EXPECT_EQ(p.Negative().BucketCounts().AsRaw(), (std::vector<uint64_t>{2}));
+}
+
+TEST(MetricFamily, ExponentialHistogramSpansMustMatchBuckets) {
+  struct Case {
+    std::string_view name;
+    std::vector<promengine::textparse::BucketSpan> spans;
+    size_t buckets;
+  };
+  const Case cases[] = {
+      {"more buckets covered than carried", {{0, 3}}, 2},
+      {"fewer covered than carried", {{0, 1}}, 2},
+      {"gap past the bound", {{0, 1}, {kMaxExponentialBuckets, 1}}, 2},
+      {"offset below 32 bits once shifted", {{std::numeric_limits<int32_t>::min(), 1}}, 1},
+      {"negative gap", {{0, 1}, {-1, 1}}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FamilyFixture f;
+    MetricFamily fam("native", &f.store, f.logger, true);
+    scrape::NativeHistogram h;
+    h.count = 1;
+    h.positive_spans = c.spans;
+    h.positive_deltas.assign(c.buckets, 1);
+    Error err = fam.AddExponentialHistogramSeries(1, "native", f.L("native"), kTs, h);
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err.Message().rfind("exponential histogram native spans", 0), 0u) << err.Message();
+    fam.AppendMetric(f.ms, false);
+    EXPECT_EQ(f.ms.Len(), 0);
+  }
+  EXPECT_TRUE(CheckExponentialSpans(
+      std::vector<promengine::textparse::BucketSpan>{{-5, 1}, {kMaxExponentialBuckets - 2, 1}}, 2));
+}
+
+TEST(MetricFamily, StripFamilySuffix) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"a_bucket", "a"},  {"a_count", "a"},           {"a_sum", "a"},       {"a_total", "a"},
+      {"a_info", "a"},    {"a_created", "a"},         {"_total", "_total"}, {"a_sum_count", "a_sum"},
+      {"plain", "plain"}, {"a_total_sum", "a_total"},
+  };
+  for (const auto& [in, want] : cases) {
+    EXPECT_EQ(StripFamilySuffix(in), want) << in;
+  }
+}
+
+}  // namespace
+}  // namespace quarnel::prometheusreceiver

@@ -1,0 +1,174 @@
+#include "receiver/prometheusreceiver/receiver.h"
+
+#include "component/componentstatus/status.h"
+#include "config/confighttp/client_transport.h"
+#include "featuregate/registry.h"
+#include "internal/promengine/discovery/discovery.h"
+#include "internal/promengine/scrape/manager.h"
+#include "receiver/prometheusreceiver/allocator.h"
+#include "receiver/prometheusreceiver/apiserver.h"
+#include "receiver/prometheusreceiver/shared_config.h"
+#include "receiver/prometheusreceiver/transaction.h"
+#include "receiver/prometheusreceiver/translate.h"
+#include "receiver/receiverhelper/obsreport.h"
+
+namespace quarnel::prometheusreceiver {
+
+const featuregate::Gate& EnableCreatedTimestampZeroIngestionGate() {
+  static const featuregate::Gate& gate = featuregate::GlobalRegistry().MustRegister(
+      "receiver.prometheusreceiver.EnableCreatedTimestampZeroIngestion", featuregate::Stage::Alpha,
+      {.description = "Enables the Prometheus created-timestamps-zero-injection feature. Created timestamps are "
+                      "injected as 0-valued samples when appropriate. This is disabled by default due to worse CPU "
+                      "performance with higher metric volumes.",
+       .from_version = "v0.113.0"});
+  return gate;
+}
+
+const featuregate::Gate& IgnoreScopeInfoMetricGate() {
+  static const featuregate::Gate& gate = featuregate::GlobalRegistry().MustRegister(
+      "receiver.prometheusreceiver.IgnoreScopeInfoMetric", featuregate::Stage::Stable,
+      {.description = "When enabled, the `otel_scope_info` metric is ignored for scope attribute extraction.",
+       .from_version = "v0.148.0",
+       .to_version = "v0.164.0"});
+  return gate;
+}
+
+Result<std::shared_ptr<PrometheusReceiver>> PrometheusReceiver::New(Config cfg,
+                                                                    consumer::ConsumerPtr<tmetric::Metrics> next,
+                                                                    const component::CreateSettings& set) {
+  if (Error err = cfg.config.Reload()) return Errorf("failed to reload Prometheus config: {}", err);
+  std::shared_ptr<PrometheusReceiver> r(new PrometheusReceiver());
+  r->cfg_ = std::move(cfg);
+  r->next_ = std::move(next);
+  r->settings_ = std::make_unique<component::CreateSettings>(set);
+  r->shared_ = std::make_shared<SharedPromConfig>(r->cfg_.config.doc);
+  if (r->cfg_.api_server.enabled) {
+    r->api_server_ = std::make_unique<APIServerManager>(set, r->cfg_.api_server, r->shared_);
+  }
+  std::optional<TargetAllocatorConfig> ta;
+  if (const TargetAllocatorConfig* t = r->cfg_.target_allocator.Get()) ta = *t;
+  r->allocator_ = std::make_unique<TargetAllocatorManager>(set, std::move(ta), r->shared_,
+                                                           r->cfg_.config.doc.scrape_configs);
+  return r;
+}
+
+PrometheusReceiver::~PrometheusReceiver() { (void)Shutdown(Context::Background()); }
+
+std::string PrometheusReceiver::APIServerAddr() const { return api_server_ ? api_server_->Addr() : std::string(); }
+
+Error PrometheusReceiver::InitPrometheusComponents(const std::shared_ptr<component::Host>& host) {
+  const Logger& logger = settings_->telemetry.logger;
+  auto [ctx, cancel] = Context::Background().WithCancel();
+  cancel_ = cancel;
+  auto transport = std::make_shared<confighttp::Transport>(confighttp::TransportOptions{});
+  discovery_ = std::make_unique<promengine::discovery::Manager>(
+      ctx, promengine::discovery::Manager::Options{.logger = logger,
+                                                   .update_interval = cfg_.engine_reload_interval,
+                                                   .http = promengine::discovery::RoundTripperFetcher(transport)});
+  discovery_task_ = std::thread([this, logger] {
+    logger.Info("Starting discovery manager");
+    discovery_->Run();
+  });
+
+  Result<std::shared_ptr<receiverhelper::ObsReport>> obs = receiverhelper::ObsReport::New(
+      {.receiver_id = settings_->id, .transport = "http", .receiver_settings = *settings_});
+  if (!obs.ok()) return obs.error();
+  auto appendable = std::make_shared<Appendable>(
+      AppendableSettings{.sink = next_,
+                         .use_metadata = !cfg_.ignore_metadata,
+                         .external_labels = shared_->Get().global.external_labels,
+                         .trim_suffixes = cfg_.trim_metric_suffixes,
+                         .logger = logger,
+                         .build_version = settings_->build_info.version,
+                         .obsrecv = *obs});
+  promengine::scrape::ManagerOptions opts{
+      .logger = logger,
+      .user_agent = settings_->build_info.command + "/" + settings_->build_info.version,
+      .pass_metadata = true,
+      .start_timestamps = EnableCreatedTimestampZeroIngestionGate().IsEnabled(),
+      .scrape_on_shutdown = cfg_.scrape_on_shutdown,
+      .discovery_reload_on_startup = cfg_.discovery_reload_on_startup,
+      .skip_offsetting = cfg_.skip_offsetting,
+      .discovery_reload_interval = cfg_.engine_reload_interval,
+  };
+  if (cfg_.initial_scrape_offset > cfgmap::Duration::zero()) {
+    opts.initial_scrape_offset = std::chrono::duration_cast<std::chrono::milliseconds>(cfg_.initial_scrape_offset);
+  }
+  scrape_ = std::make_unique<promengine::scrape::Manager>(std::move(opts), appendable);
+  std::weak_ptr<component::Host> weak_host = host;
+  scrape_task_ = std::thread([this, logger, weak_host] {
+    {
+      std::unique_lock lock(mu_);
+      cv_.wait(lock, [this] { return released_; });
+      if (!loaded_) return;
+    }
+    logger.Info("Starting scrape manager");
+    if (Error err = scrape_->Run(discovery_->SyncCh())) {
+      logger.Error("Scrape manager failed", {ErrorField(err)});
+      if (auto h = weak_host.lock()) componentstatus::ReportStatus(h.get(), componentstatus::NewFatalErrorEvent(err));
+    }
+  });
+  return {};
+}
+
+void PrometheusReceiver::Release(bool loaded) {
+  std::lock_guard lock(mu_);
+  if (released_) return;
+  released_ = true;
+  loaded_ = loaded;
+  cv_.notify_all();
+}
+
+Error PrometheusReceiver::Start(const Context& ctx, const std::shared_ptr<component::Host>& host) {
+  const Logger& logger = settings_->telemetry.logger;
+  if (Error err = InitPrometheusComponents(host)) {
+    logger.Error("Failed to initPrometheusComponents Prometheus components", {ErrorField(err)});
+    return err;
+  }
+  if (Error err = allocator_->Start(ctx, host, scrape_.get(), discovery_.get())) return err;
+  Release(true);
+  if (api_server_) {
+    if (Error err = api_server_->Start(ctx, host, scrape_.get())) {
+      logger.Error("Failed to start APIServer", {ErrorField(err)});
+    }
+  }
+  return {};
+}
+
+Error PrometheusReceiver::Shutdown(const Context& ctx) {
+  if (cancel_) cancel_();
+  if (scrape_) scrape_->Stop();
+  // A scrape task still waiting for the configuration ends without running.
+  Release(false);
+  if (scrape_task_.joinable()) scrape_task_.join();
+  if (discovery_task_.joinable()) discovery_task_.join();
+  if (allocator_) allocator_->Shutdown();
+  Error err;
+  if (api_server_) err = api_server_->Shutdown(ctx);
+  return err;
+}
+
+namespace {
+
+Result<std::shared_ptr<component::Component>> CreateMetrics(const Context&, const component::CreateSettings& set,
+                                                            component::ConfigPtr cfg,
+                                                            consumer::ConsumerPtr<tmetric::Metrics> next) {
+  const Config* c = component::RecordOf<Config>(cfg);
+  if (c == nullptr) return Error::New("configuration is not a Prometheus receiver configuration record");
+  ConfigWarnings(set.telemetry.logger, *c);
+  Result<std::shared_ptr<PrometheusReceiver>> r = PrometheusReceiver::New(*c, std::move(next), set);
+  if (!r.ok()) return r.error();
+  return std::shared_ptr<component::Component>(*r);
+}
+
+}  // namespace
+
+std::shared_ptr<xreceiver::Factory> NewFactory() {
+  (void)EnableCreatedTimestampZeroIngestionGate();
+  (void)IgnoreScopeInfoMetricGate();
+  RegisterTranslatorGates();
+  return xreceiver::NewFactory(component::MustNewType(kType), {[] { return component::NewConfig(Config{}); }},
+                               {.metrics = {CreateMetrics, component::StabilityLevel::Beta}});
+}
+
+}  // namespace quarnel::prometheusreceiver

@@ -1,0 +1,383 @@
+#include "receiver/prometheusreceiver/transaction.h"
+
+#include <arpa/inet.h>
+#include <xxhash.h>
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
+
+#include "receiver/receiverhelper/obsreport.h"
+
+namespace quarnel::prometheusreceiver {
+namespace {
+
+constexpr std::string_view kScopePrefix = "otel_scope_";
+
+constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kKubernetesLabelAttributes{{
+    {"__meta_kubernetes_pod_name", "k8s.pod.name"},
+    {"__meta_kubernetes_pod_uid", "k8s.pod.uid"},
+    {"__meta_kubernetes_pod_container_name", "k8s.container.name"},
+    {"__meta_kubernetes_namespace", "k8s.namespace.name"},
+    {"__meta_kubernetes_pod_node_name", "k8s.node.name"},
+    {"__meta_kubernetes_node_name", "k8s.node.name"},
+    {"__meta_kubernetes_endpoint_node_name", "k8s.node.name"},
+}};
+
+constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kControllerKinds{{
+    {"Job", "k8s.job.name"},
+    {"CronJob", "k8s.cronjob.name"},
+    {"DaemonSet", "k8s.daemonset.name"},
+    {"ReplicaSet", "k8s.replicaset.name"},
+    {"StatefulSet", "k8s.statefulset.name"},
+}};
+
+void Put(std::vector<labels::Label>& attrs, std::string_view key, std::string_view value) {
+  for (labels::Label& l : attrs) {
+    if (l.name == key) {
+      l.value = value;
+      return;
+    }
+  }
+  attrs.push_back({std::string(key), std::string(value)});
+}
+
+// host:port, [v6]:port; false when there is no port to split off.
+bool SplitHostPort(std::string_view hp, std::string_view& host, std::string_view& port) {
+  if (hp.starts_with('[')) {
+    size_t close = hp.find(']');
+    if (close == std::string_view::npos || close + 1 >= hp.size() || hp[close + 1] != ':') return false;
+    host = hp.substr(1, close - 1);
+    port = hp.substr(close + 2);
+    return port.find(':') == std::string_view::npos;
+  }
+  size_t colon = hp.rfind(':');
+  if (colon == std::string_view::npos || hp.find(':') != colon) return false;
+  host = hp.substr(0, colon);
+  port = hp.substr(colon + 1);
+  return true;
+}
+
+bool IsDiscernibleHost(std::string_view host) {
+  std::string h(host);
+  in_addr v4{};
+  in6_addr v6{};
+  if (inet_pton(AF_INET, h.c_str(), &v4) == 1) {
+    uint32_t a = ntohl(v4.s_addr);
+    return a != 0 && (a >> 24) != 127;
+  }
+  if (inet_pton(AF_INET6, h.c_str(), &v6) == 1) {
+    if (IN6_IS_ADDR_UNSPECIFIED(&v6) || IN6_IS_ADDR_LOOPBACK(&v6)) return false;
+    if (IN6_IS_ADDR_V4MAPPED(&v6)) {
+      const uint8_t* b = v6.s6_addr;
+      return !(b[12] == 0 && b[13] == 0 && b[14] == 0 && b[15] == 0) && b[12] != 127;
+    }
+    return true;
+  }
+  return host != "localhost";
+}
+
+}  // namespace
+
+std::vector<labels::Label> CreateResource(std::string_view job, std::string_view instance,
+                                          const labels::Labels& discovered) {
+  std::string_view host = instance, port;
+  if (!SplitHostPort(instance, host, port)) host = instance, port = {};
+  std::vector<labels::Label> attrs;
+  attrs.reserve(8);
+  Put(attrs, "service.name", job);
+  if (IsDiscernibleHost(host)) Put(attrs, "server.address", host);
+  Put(attrs, "service.instance.id", instance);
+  Put(attrs, "server.port", port);
+  Put(attrs, "url.scheme", discovered.Get(labels::kSchemeLabel));
+  for (const auto& [label, attr] : kKubernetesLabelAttributes) {
+    std::string_view v = discovered.Get(label);
+    if (!v.empty()) Put(attrs, attr, v);
+  }
+  std::string_view kind = discovered.Get("__meta_kubernetes_pod_controller_kind");
+  std::string_view name = discovered.Get("__meta_kubernetes_pod_controller_name");
+  if (!kind.empty() && !name.empty()) {
+    for (const auto& [k, attr] : kControllerKinds) {
+      if (k == kind) Put(attrs, attr, name);
+    }
+  }
+  return attrs;
+}
+
+std::unique_ptr<scrape::Appender> Appendable::NewAppender(const Context& ctx) {
+  return std::make_unique<Transaction>(ctx, settings_);
+}
+
+bool Transaction::ScopeID::operator<(const ScopeID& b) const {
+  auto key = [](const ScopeID& s) { return std::tie(s.name, s.version, s.schema_url); };
+  if (key(*this) != key(b)) return key(*this) < key(b);
+  return std::lexicographical_compare(attributes.begin(), attributes.end(), b.attributes.begin(), b.attributes.end(),
+                                      [](const labels::Label& x, const labels::Label& y) {
+                                        return std::tie(x.name, x.value) < std::tie(y.name, y.value);
+                                      });
+}
+
+Transaction::Transaction(const Context& ctx, std::shared_ptr<const AppendableSettings> settings)
+    : ctx_(ctx), settings_(std::move(settings)) {
+  buf_.reserve(1024);
+}
+
+Transaction::~Transaction() = default;
+
+Error Transaction::InitTransaction(const labels::Labels& ls) {
+  const scrape::Target* target = scrape::TargetOf(ctx_);
+  std::string_view job = ls.Get(labels::kJobLabel);
+  std::string_view instance = ls.Get(labels::kInstanceLabel);
+  if ((job.empty() || instance.empty()) && target != nullptr) {
+    if (job.empty()) job = target->Labels().Get(labels::kJobLabel);
+    if (instance.empty()) instance = target->Labels().Get(labels::kInstanceLabel);
+  }
+  if (job.empty() || instance.empty()) return Error::New("job or instance cannot be found from labels");
+  if (!is_new_ && job == cur_.job && instance == cur_.instance) return {};
+  ResourceKey rk{std::string(job), std::string(instance)};
+  if (!is_new_ && node_resources_.contains(rk)) {
+    cur_ = std::move(rk);
+    cur_default_families_ = nullptr;
+    return {};
+  }
+  if (target == nullptr) return Error::New("unable to find target in context");
+  if (settings_->use_metadata) {
+    mc_ = scrape::MetadataOf(ctx_);
+    if (mc_ == nullptr) return Error::New("unable to find MetricMetadataStore in context");
+  }
+  node_resources_[rk] = CreateResource(job, instance, target->DiscoveredLabels());
+  cur_ = std::move(rk);
+  cur_default_families_ = nullptr;
+  is_new_ = false;
+  return {};
+}
+
+Transaction::Families& Transaction::FamiliesFor(const ResourceKey& rk, const ScopeID& scope) {
+  const bool default_scope = scope == ScopeID{};
+  if (default_scope && &rk == &cur_ && cur_default_families_ != nullptr) return *cur_default_families_;
+  Families& fams = families_[rk][scope];
+  if (default_scope && &rk == &cur_) cur_default_families_ = &fams;
+  return fams;
+}
+
+Transaction::ScopeID Transaction::GetScopeID(const labels::Labels& ls, bool& has_scope_labels) const {
+  ScopeID id;
+  has_scope_labels = false;
+  for (const labels::Label& l : ls) {
+    if (!l.name.starts_with(kScopePrefix)) continue;
+    has_scope_labels = true;
+    if (l.name == "otel_scope_name") {
+      id.name = l.value;
+    } else if (l.name == "otel_scope_version") {
+      id.version = l.value;
+    } else if (l.name == "otel_scope_schema_url") {
+      id.schema_url = l.value;
+    } else {
+      id.attributes.push_back({l.name.substr(kScopePrefix.size()), l.value});
+    }
+  }
+  return id;
+}
+
+uint64_t Transaction::SeriesRef(const labels::Labels& ls, tmetric::MetricType type, bool has_scope_labels) {
+  const std::vector<std::string>& skip = type == tmetric::MetricTypeHistogram ? NotUsefulLabelsHistogram()
+                                         : type == tmetric::MetricTypeSummary ? NotUsefulLabelsSummary()
+                                                                              : NotUsefulLabelsDefault();
+  buf_.clear();
+  for (const labels::Label& l : ls) {
+    if (std::binary_search(skip.begin(), skip.end(), l.name)) continue;
+    if (has_scope_labels && l.name.starts_with(kScopePrefix)) continue;
+    buf_ += l.name;
+    buf_ += '\xff';
+    buf_ += l.value;
+    buf_ += '\xff';
+  }
+  return XXH64(buf_.data(), buf_.size(), 0);
+}
+
+MetricFamily* Transaction::GetOrCreateMetricFamily(const ResourceKey& rk, const ScopeID& scope, std::string_view name) {
+  Families& fams = FamiliesFor(rk, scope);
+  if (&fams == last_families_ && adding_native_histogram_ == last_native_ && name == last_name_) return last_family_;
+  MetricFamily* fam = FindOrCreateFamily(fams, name);
+  last_families_ = &fams;
+  last_native_ = adding_native_histogram_;
+  last_name_ = name;
+  last_family_ = fam;
+  return fam;
+}
+
+MetricFamily* Transaction::FindOrCreateFamily(Families& families, std::string_view name) {
+  FamilyMap& fams = families.Of(adding_native_histogram_);
+  if (auto it = fams.find(name); it != fams.end()) return it->second.get();
+  std::string family_name;
+  if (LookupMetadata(mc_, name)) {
+    family_name = name;
+  } else {
+    std::string_view stripped = StripFamilySuffix(name);
+    family_name = stripped;
+    if (name.ends_with("_created")) {
+      std::optional<MetricMetadata> md = LookupMetadata(mc_, stripped);
+      if (md && md->type == "counter") family_name += "_total";
+    }
+  }
+  if (auto it = fams.find(family_name); it != fams.end() && it->second->IncludesMetric(name)) {
+    return it->second.get();
+  }
+  auto fam = std::make_unique<MetricFamily>(name, mc_, settings_->logger, adding_native_histogram_);
+  MetricFamily* out = fam.get();
+  fams[fam->Name()] = std::move(fam);
+  return out;
+}
+
+void Transaction::AddTargetInfo(const ResourceKey& rk, const labels::Labels& ls) {
+  adding_native_histogram_ = false;
+  auto it = node_resources_.find(rk);
+  if (it == node_resources_.end()) return;
+  for (const labels::Label& l : ls) {
+    if (l.name == labels::kJobLabel || l.name == labels::kInstanceLabel || l.name == labels::kMetricName) continue;
+    Put(it->second, l.name, l.value);
+  }
+}
+
+bool Transaction::DetectNativeHistogramStaleness(const ResourceKey& rk, const ScopeID& scope, std::string_view name,
+                                                 const labels::Labels& ls, int64_t t_ms) {
+  std::optional<MetricMetadata> md = LookupMetadata(mc_, name);
+  if (!md || md->type != "histogram" || md->family != name) return false;
+  adding_native_histogram_ = true;
+  MetricFamily* fam = GetOrCreateMetricFamily(rk, scope, name);
+  uint64_t ref = SeriesRef(
+      ls, fam->Type(),
+      !scope.name.empty() || !scope.version.empty() || !scope.schema_url.empty() || !scope.attributes.empty());
+  scrape::NativeHistogram stale;
+  stale.sum = StaleNaN();
+  (void)fam->AddExponentialHistogramSeries(ref, name, ls, t_ms, stale);
+  return true;
+}
+
+Result<uint64_t> Transaction::Append(uint64_t /*ref*/, const labels::Labels& series, int64_t start_ms,
+                                     int64_t timestamp_ms, double value, const scrape::NativeHistogram* histogram,
+                                     const scrape::AppendOptions& opts) {
+  if (ctx_.Err()) return Error::New("transaction aborted");
+  labels::Labels with_external;
+  if (!settings_->external_labels.empty()) {
+    labels::Builder b(series);
+    for (const labels::Label& l : settings_->external_labels) b.Set(l.name, l.value);
+    with_external = b.Take();
+  }
+  const labels::Labels& ls = settings_->external_labels.empty() ? series : with_external;
+  if (Error err = InitTransaction(ls)) return err;
+  std::string_view metric_name = ls.Get(labels::kMetricName);
+  if (metric_name.empty()) return Error::New("metricName not found from labels");
+  const ResourceKey& rk = cur_;
+
+  bool has_scope_labels = false;
+  MetricFamily* fam = nullptr;
+  uint64_t series_ref = 0;
+  if (histogram != nullptr) {
+    adding_native_histogram_ = true;
+    ScopeID scope = GetScopeID(ls, has_scope_labels);
+    fam = GetOrCreateMetricFamily(rk, scope, metric_name);
+    series_ref = SeriesRef(ls, fam->Type(), has_scope_labels);
+    if (start_ms != 0) fam->AddCreationTimestamp(series_ref, ls, start_ms, timestamp_ms);
+    if (Error err = fam->AddExponentialHistogramSeries(series_ref, metric_name, ls, timestamp_ms, *histogram)) {
+      settings_->logger.Warn("failed to add histogram datapoint",
+                             {ErrorField(err), {"metric_name", std::string(metric_name)}, {"labels", ls.String()}});
+      return uint64_t{0};
+    }
+  } else {
+    adding_native_histogram_ = false;
+    if (metric_name == "up" && value != 1 && !IsStaleNaN(value)) {
+      if (value != 0) {
+        settings_->logger.Warn("The 'up' metric contains invalid value",
+                               {{"value", value}, {"scrape_timestamp", timestamp_ms}, {"target_labels", ls.String()}});
+      } else {
+        const scrape::Target* target = scrape::TargetOf(ctx_);
+        Error last = target != nullptr ? target->Status().last_error : Error();
+        if (last) {
+          settings_->logger.Warn(
+              "Failed to scrape Prometheus endpoint",
+              {ErrorField(last), {"scrape_timestamp", timestamp_ms}, {"target_labels", ls.String()}});
+        } else {
+          settings_->logger.Warn("Failed to scrape Prometheus endpoint",
+                                 {{"scrape_timestamp", timestamp_ms}, {"target_labels", ls.String()}});
+        }
+      }
+    }
+    if (metric_name == "target_info") {
+      AddTargetInfo(rk, ls);
+      return uint64_t{0};
+    }
+    ScopeID scope = GetScopeID(ls, has_scope_labels);
+    if (IsStaleNaN(value) && DetectNativeHistogramStaleness(rk, scope, metric_name, ls, timestamp_ms)) {
+      return uint64_t{0};
+    }
+    fam = GetOrCreateMetricFamily(rk, scope, metric_name);
+    series_ref = SeriesRef(ls, fam->Type(), has_scope_labels);
+    if (start_ms != 0) fam->AddCreationTimestamp(series_ref, ls, start_ms, timestamp_ms);
+    if (Error err = fam->AddSeries(series_ref, metric_name, ls, timestamp_ms, value)) {
+      settings_->logger.Warn("failed to add datapoint",
+                             {ErrorField(err), {"metric_name", std::string(metric_name)}, {"labels", ls.String()}});
+      return uint64_t{0};
+    }
+  }
+  for (const scrape::Exemplar& e : opts.exemplars) fam->AddExemplar(series_ref, e);
+  return ls.Hash();
+}
+
+Result<tmetric::Metrics> Transaction::GetMetrics() {
+  if (families_.empty()) return Error::New("there's no data to build");
+  tmetric::Metrics md = tmetric::NewMetrics();
+  tmetric::ResourceMetricsSlice rms = md.ResourceMetrics();
+  for (auto& [rk, scopes] : families_) {
+    auto res = node_resources_.find(rk);
+    if (res == node_resources_.end()) continue;
+    tmetric::ResourceMetrics rm = rms.AppendEmpty();
+    tcommon::Map attrs = rm.Resource().Attributes();
+    attrs.EnsureCapacity(static_cast<int>(res->second.size()));
+    for (const labels::Label& l : res->second) attrs.PutStr(l.name, l.value);
+    tmetric::ScopeMetricsSlice sms = rm.ScopeMetrics();
+    for (auto& [scope, fams] : scopes) {
+      tmetric::ScopeMetrics sm = sms.AppendEmpty();
+      if (scope == ScopeID{}) {
+        sm.Scope().SetName(kDefaultScopeName);
+        sm.Scope().SetVersion(settings_->build_version);
+      } else {
+        sm.Scope().SetName(scope.name);
+        sm.Scope().SetVersion(scope.version);
+        if (!scope.schema_url.empty()) sm.SetSchemaUrl(scope.schema_url);
+        for (const labels::Label& l : scope.attributes) sm.Scope().Attributes().PutStr(l.name, l.value);
+      }
+      tmetric::MetricSlice ms = sm.Metrics();
+      ms.EnsureCapacity(static_cast<int>(fams.classic.size() + fams.native.size()));
+      for (FamilyMap* m : {&fams.classic, &fams.native}) {
+        for (auto& [name, fam] : *m) fam->AppendMetric(ms, settings_->trim_suffixes);
+      }
+    }
+  }
+  rms.RemoveIf([](const tmetric::ResourceMetrics& rm) {
+    tmetric::ScopeMetricsSlice sms = rm.ScopeMetrics();
+    for (int i = 0; i < sms.Len(); ++i) {
+      if (sms.At(i).Metrics().Len() > 0) return false;
+    }
+    return true;
+  });
+  return md;
+}
+
+Error Transaction::Commit() {
+  if (is_new_) return {};
+  Context op = settings_->obsrecv ? settings_->obsrecv->StartMetricsOp(ctx_) : ctx_;
+  Result<tmetric::Metrics> md = GetMetrics();
+  if (!md.ok()) {
+    if (settings_->obsrecv) settings_->obsrecv->EndMetricsOp(op, "prometheus", 0, md.error());
+    return md.error();
+  }
+  int64_t points = md->DataPointCount();
+  if (points == 0) return {};
+  Error err = settings_->sink->ConsumeMetrics(op, *md);
+  if (settings_->obsrecv) settings_->obsrecv->EndMetricsOp(op, "prometheus", points, err);
+  return err;
+}
+
+}  // namespace quarnel::prometheusreceiver

@@ -1,0 +1,130 @@
+// The append target of the receiver's scrape engine: one Transaction per
+// scrape of one target, which sorts the scrape's samples into metric
+// families per resource (one per job/instance pair) and scope, and on
+// Commit hands them to the next consumer as one batch.
+//
+// Append errors (the engine then rolls the scrape back): "transaction
+// aborted", "metricName not found from labels", "job or instance cannot be
+// found from labels", "unable to find target in context", "unable to find
+// MetricMetadataStore in context". Samples that cannot be added are logged
+// ("failed to add datapoint", "failed to add histogram datapoint") and the
+// append still succeeds. Commit fails with "there's no data to build" when a
+// resource was made but no family was, else with the consumer's error.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "consumer/consumer.h"
+#include "internal/base/log.h"
+#include "internal/promengine/scrape/scrape.h"
+#include "receiver/prometheusreceiver/family.h"
+
+namespace quarnel::receiverhelper {
+class ObsReport;
+}
+
+namespace quarnel::prometheusreceiver {
+
+// The name of the scope of metrics that carry no otel_scope_ labels.
+inline constexpr std::string_view kDefaultScopeName = "quarnel/prometheusreceiver";
+
+struct AppendableSettings {
+  std::shared_ptr<consumer::Metrics> sink{};
+  // Take type, help and unit from the target's metadata store.
+  bool use_metadata = true;
+  labels::Labels external_labels{};
+  bool trim_suffixes = false;
+  Logger logger{};
+  std::string build_version{};
+  // Reports each hand-over (transport "http"); may be null.
+  std::shared_ptr<receiverhelper::ObsReport> obsrecv{};
+};
+
+class Appendable final : public scrape::Appendable {
+ public:
+  explicit Appendable(AppendableSettings s) : settings_(std::make_shared<const AppendableSettings>(std::move(s))) {}
+  std::unique_ptr<scrape::Appender> NewAppender(const Context& ctx) override;
+
+ private:
+  std::shared_ptr<const AppendableSettings> settings_;
+};
+
+// Resource attributes of a target: service.name, server.address (a host
+// that is not loopback, unspecified or "localhost"), service.instance.id,
+// server.port, url.scheme and the Kubernetes attributes of its discovered
+// labels.
+std::vector<labels::Label> CreateResource(std::string_view job, std::string_view instance,
+                                          const labels::Labels& discovered);
+
+class Transaction final : public scrape::Appender {
+ public:
+  Transaction(const Context& ctx, std::shared_ptr<const AppendableSettings> settings);
+  ~Transaction() override;
+
+  Result<uint64_t> Append(uint64_t ref, const labels::Labels& series, int64_t start_ms, int64_t timestamp_ms,
+                          double value, const scrape::NativeHistogram* histogram,
+                          const scrape::AppendOptions& opts) override;
+  Error Commit() override;
+  Error Rollback() override { return {}; }
+
+  // The batch of what was appended ("there's no data to build" when
+  // nothing was).
+  Result<tmetric::Metrics> GetMetrics();
+
+ private:
+  struct ResourceKey {
+    std::string job, instance;
+    friend auto operator<=>(const ResourceKey&, const ResourceKey&) = default;
+  };
+  struct ScopeID {
+    std::string name, version, schema_url;
+    std::vector<labels::Label> attributes;
+    friend bool operator==(const ScopeID&, const ScopeID&) = default;
+    bool operator<(const ScopeID& b) const;
+  };
+  struct NameHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  using FamilyMap = std::unordered_map<std::string, std::unique_ptr<MetricFamily>, NameHash, std::equal_to<>>;
+  // By family name: those made for float samples, those for native
+  // histograms.
+  struct Families {
+    FamilyMap classic, native;
+    FamilyMap& Of(bool is_native) { return is_native ? native : classic; }
+  };
+
+  // Sets cur_ to the sample's job and instance.
+  Error InitTransaction(const labels::Labels& ls);
+  Families& FamiliesFor(const ResourceKey& rk, const ScopeID& scope);
+  MetricFamily* GetOrCreateMetricFamily(const ResourceKey& rk, const ScopeID& scope, std::string_view name);
+  MetricFamily* FindOrCreateFamily(Families& fams, std::string_view name);
+  uint64_t SeriesRef(const labels::Labels& ls, tmetric::MetricType type, bool has_scope_labels);
+  ScopeID GetScopeID(const labels::Labels& ls, bool& has_scope_labels) const;
+  void AddTargetInfo(const ResourceKey& rk, const labels::Labels& ls);
+  bool DetectNativeHistogramStaleness(const ResourceKey& rk, const ScopeID& scope, std::string_view name,
+                                      const labels::Labels& ls, int64_t t_ms);
+
+  Context ctx_;
+  std::shared_ptr<const AppendableSettings> settings_;
+  bool is_new_ = true;
+  bool adding_native_histogram_ = false;
+  const scrape::MetadataStore* mc_ = nullptr;
+  std::map<ResourceKey, std::map<ScopeID, Families>> families_;
+  std::map<ResourceKey, std::vector<labels::Label>> node_resources_;
+  std::string buf_;
+  // What consecutive samples mostly share: their resource, the families of
+  // its default scope, and the family of the last sample.
+  ResourceKey cur_;
+  Families* cur_default_families_ = nullptr;
+  const Families* last_families_ = nullptr;
+  std::string last_name_;
+  bool last_native_ = false;
+  MetricFamily* last_family_ = nullptr;
+};
+
+}  // namespace quarnel::prometheusreceiver

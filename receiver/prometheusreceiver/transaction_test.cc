@@ -1,0 +1,367 @@
+#include "receiver/prometheusreceiver/transaction.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+
+namespace quarnel::prometheusreceiver {
+namespace {
+
+using namespace std::chrono_literals;
+using promengine::textparse::MetricType;
+constexpr int64_t kTxTs = 1700000000000;
+
+// A target with its metadata, a sink keeping every batch and a log
+// observer; Tx() opens a transaction for one scrape of the target.
+struct TransactionFixture {
+  std::shared_ptr<scrape::Target> target;
+  std::vector<tmetric::Metrics> batches;
+  std::shared_ptr<ObserverCore> logs = std::make_shared<ObserverCore>();
+  AppendableSettings settings;
+
+  explicit TransactionFixture(labels::Labels discovered = {}, std::string instance = "node1:9100") {
+    target = std::make_shared<scrape::Target>(labels::Labels{{"job", "node"}, {"instance", instance}},
+                                              std::move(discovered), "http://" + instance + "/metrics", 15s, 10s);
+    target->Metadata()->Set("foo", {MetricType::Counter, "foos", ""});
+    target->Metadata()->Set("h", {MetricType::Histogram, "", "seconds"});
+    target->Metadata()->Set("s", {MetricType::Summary, "", ""});
+    target->Metadata()->Set("nh", {MetricType::Histogram, "", ""});
+    settings.sink = *consumer::NewMetrics([this](const Context&, tmetric::Metrics md) {
+      batches.push_back(md);
+      return Error();
+    });
+    settings.logger = Logger(logs);
+    settings.build_version = "1.2.3";
+  }
+  std::unique_ptr<scrape::Appender> Tx(bool with_target = true, bool pass_metadata = true) {
+    Context ctx = with_target ? scrape::WithTarget(Context::Background(), target, pass_metadata)
+                              : Context::Background();
+    return Appendable(settings).NewAppender(ctx);
+  }
+  static labels::Labels S(std::initializer_list<labels::Label> extra) {
+    std::vector<labels::Label> pairs{{"job", "node"}, {"instance", "node1:9100"}};
+    pairs.insert(pairs.end(), extra);
+    return labels::Labels::FromPairs(std::move(pairs));
+  }
+  static Error Add(scrape::Appender& tx, const labels::Labels& ls, double v, int64_t start_ms = 0,
+                   const scrape::NativeHistogram* h = nullptr, std::span<const scrape::Exemplar> ex = {}) {
+    Result<uint64_t> r = tx.Append(0, ls, start_ms, kTxTs, v, h, {.exemplars = ex});
+    return r.ok() ? Error() : r.error();
+  }
+  // The metrics of the one batch by name.
+  std::map<std::string, tmetric::Metric> Metrics() const {
+    std::map<std::string, tmetric::Metric> out;
+    for (const tmetric::Metrics& md : batches) {
+      for (int r = 0; r < md.ResourceMetrics().Len(); ++r) {
+        auto sms = md.ResourceMetrics().At(r).ScopeMetrics();
+        for (int s = 0; s < sms.Len(); ++s) {
+          for (int m = 0; m < sms.At(s).Metrics().Len(); ++m) {
+            out[std::string(sms.At(s).Metrics().At(m).Name())] = sms.At(s).Metrics().At(m);
+          }
+        }
+      }
+    }
+    return out;
+  }
+  std::string ResourceAttr(std::string_view key, int r = 0) const {
+    auto [v, ok] = batches.at(0).ResourceMetrics().At(r).Resource().Attributes().Get(key);
+    return ok ? std::string(v.Str()) : "<absent>";
+  }
+};
+
+TEST(Transaction, NothingAppendedCallsNoConsumer) {
+  TransactionFixture f;
+  auto tx = f.Tx();
+  EXPECT_FALSE(tx->Commit());
+  EXPECT_TRUE(f.batches.empty());
+}
+
+TEST(Transaction, TargetInfoBecomesResourceAttributes) {
+  TransactionFixture f;
+  auto only = f.Tx();
+  ASSERT_FALSE(f.Add(*only, f.S({{"__name__", "target_info"}, {"region", "eu"}}), 1));
+  EXPECT_EQ(only->Commit().Message(), "there's no data to build");
+  EXPECT_TRUE(f.batches.empty());
+
+  auto tx = f.Tx();
+  ASSERT_FALSE(f.Add(*tx, f.S({{"__name__", "g"}}), 1));
+  ASSERT_FALSE(f.Add(*tx, f.S({{"__name__", "target_info"}, {"region", "eu"}, {"service.name", "x"}}), 1));
+  ASSERT_FALSE(tx->Commit());
+  ASSERT_EQ(f.batches.size(), 1u);
+  EXPECT_EQ(f.ResourceAttr("region"), "eu");
+  EXPECT_EQ(f.ResourceAttr("service.name"), "x");
+  EXPECT_EQ(f.ResourceAttr("job"), "<absent>");
+  EXPECT_EQ(f.Metrics().count("target_info"), 0u);
+  EXPECT_EQ(f.Metrics().count("g"), 1u);
+}
+
+TEST(Transaction, UpLogsScrapeHealth) {
+  struct Case {
+    double value;
+    std::string_view log;
+  };
+  const Case cases[] = {{1, ""},
+                        {0, "Failed to scrape Prometheus endpoint"},
+                        {0.5, "The 'up' metric contains invalid value"},
+                        {std::nan(""), "The 'up' metric contains invalid value"},
+                        {StaleNaN(), ""}};
+  for (const Case& c : cases) {
+    TransactionFixture f;
+    f.target->SetStatus({.health = scrape::Health::Down, .last_error = Error::New("connection refused")});
+    auto tx = f.Tx();
+    ASSERT_FALSE(f.Add(*tx, f.S({{"__name__", "up"}}), c.value));
+    ASSERT_FALSE(tx->Commit());
+    auto all = f.logs->All();
+    if (c.log.empty()) {
+      EXPECT_TRUE(all.empty()) << c.value;
+    } else {
+      ASSERT_EQ(all.size(), 1u) << c.value;
+      EXPECT_EQ(all[0].entry.message, c.log);
+      EXPECT_EQ(all[0].entry.level, Level::Warn);
+      EXPECT_NE(all[0].Find("target_labels"), nullptr);
+      if (c.value == 0) {
+        ASSERT_NE(all[0].Find("error"), nullptr);
+        EXPECT_EQ(all[0].Find("error")->AsString(), "connection refused");
+      }
+    }
+    ASSERT_EQ(f.Metrics().count("up"), 1u) << c.value;
+    EXPECT_EQ(f.Metrics()["up"].Description(), "The scraping was successful");
+  }
+}
+
+TEST(Transaction, ResourceFromInstance) {
+  struct Case {
+    std::string instance, address, port;
+  };
+  const Case cases[] = {
+      {"localhost:9090", "<absent>", "9090"}, {"127.0.0.1:9090", "<absent>", "9090"}, {"[::]:9090", "<absent>", "9090"},
+      {"[::1]:9090", "<absent>", "9090"},     {"0.0.0.0:80", "<absent>", "80"},       {"node1:9100", "node1", "9100"},
+      {"10.1.2.3:9100", "10.1.2.3", "9100"},  {"[fe80::1]:9100", "fe80::1", "9100"},  {"node1", "node1", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.instance);
+    TransactionFixture f(labels::Labels{{"__scheme__", "https"}}, c.instance);
+    auto tx = f.Tx();
+    ASSERT_FALSE(f.Add(*tx, labels::Labels{{"__name__", "g"}, {"job", "node"}, {"instance", c.instance}}, 1));
+    ASSERT_FALSE(tx->Commit());
+    EXPECT_EQ(f.ResourceAttr("service.name"), "node");
+    EXPECT_EQ(f.ResourceAttr("service.instance.id"), c.instance);
+    EXPECT_EQ(f.ResourceAttr("server.address"), c.address);
+    EXPECT_EQ(f.ResourceAttr("server.port"), c.port);
+    EXPECT_EQ(f.ResourceAttr("url.scheme"), "https");
+  }
+}
+
+TEST(Transaction, KubernetesResourceAttributes) {
+  struct Case {
+    std::string kind, attr;
+  };
+  const Case cases[] = {{"Job", "k8s.job.name"},
+                        {"CronJob", "k8s.cronjob.name"},
+                        {"DaemonSet", "k8s.daemonset.name"},
+                        {"ReplicaSet", "k8s.replicaset.name"},
+                        {"StatefulSet", "k8s.statefulset.name"},
+                        {"Deployment", ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    TransactionFixture f(labels::Labels{{"__meta_kubernetes_pod_name", "p1"},
+                                        {"__meta_kubernetes_pod_uid", "u1"},
+                                        {"__meta_kubernetes_pod_container_name", "c1"},
+                                        {"__meta_kubernetes_namespace", "ns"},
+                                        {"__meta_kubernetes_pod_node_name", "n1"},
+                                        {"__meta_kubernetes_pod_controller_kind", c.kind},
+                                        {"__meta_kubernetes_pod_controller_name", "ctl"}});
+    auto tx = f.Tx();
+    ASSERT_FALSE(f.Add(*tx, f.S({{"__name__", "g"}}), 1));
+    ASSERT_FALSE(tx->Commit());
+    EXPECT_EQ(f.ResourceAttr("k8s.pod.name"), "p1");
+    EXPECT_EQ(f.ResourceAttr("k8s.pod.uid"), "u1");
+    EXPECT_EQ(f.ResourceAttr("k8s.container.name"), "c1");
+    EXPECT_EQ(f.ResourceAttr("k8s.namespace.name"), "ns");
+    EXPECT_EQ(f.ResourceAttr("k8s.node.name"), "n1");
+    if (!c.attr.empty()) {
+      EXPECT_EQ(f.ResourceAttr(c.attr), "ctl");
+    }
+    int controller_attrs = 0;
+    for (const Case& k : cases) controller_attrs += !k.attr.empty() && f.ResourceAttr(k.attr) != "<absent>";
+    EXPECT_EQ(controller_attrs, c.attr.empty() ? 0 : 1);
+  }
+}
+
+TEST(Transaction, ExternalLabelsWin) {
+  TransactionFixture f;
+  f.settings.external_labels = labels::Labels{{"env", "prod"}};
+  auto tx = f.Tx();
+  ASSERT_FALSE(f.Add(*tx, f.S({{"__name__", "g"}, {"env", "dev"}}), 1));
+  ASSERT_FALSE(tx->Commit());
+  auto [v, ok] = f.Metrics()["g"].Gauge().DataPoints().At(0).Attributes().Get("env");
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(v.Str(), "prod");
+}
+
+TEST(Transaction, ScopeLabels) {
+  TransactionFixture f;
+  auto tx = f.Tx();
+  ASSERT_FALSE(f.Add(*tx,
+                     f.S({{"__name__", "g"},
+                          {"otel_scope_name", "lib"},
+                          {"otel_scope_version", "1.0"},
+                          {"otel_scope_schema_url", "https://s"},
+                          {"otel_scope_team", "a"},
+                          {"k", "v"}}),
+                     1));
+  ASSERT_FALSE(f.Add(*tx, f.S({{"__name__", "plain"}}), 2));
+  ASSERT_FALSE(tx->Commit());
+  ASSERT_EQ(f.batches.size(), 1u);
+  auto sms = f.batches[0].ResourceMetrics().At(0).ScopeMetrics();
+  ASSERT_EQ(sms.Len(), 2);
+  std::map<std::string, tmetric::ScopeMetrics> by_name;
+  for (int i = 0; i < sms.Len(); ++i) by_name[std::string(sms.At(i).Scope().Name())] = sms.At(i);
+  ASSERT_EQ(by_name.count("lib"), 1u);
+  tmetric::ScopeMetrics lib = by_name["lib"];
+  EXPECT_EQ(lib.Scope().Version(), "1.0");
+  EXPECT_EQ(lib.SchemaUrl(), "https://s");
+  EXPECT_EQ(lib.Scope().Attributes().Get("team").first.Str(), "a");
+  tcommon::Map attrs = lib.Metrics().At(0).Gauge().DataPoints().At(0).Attributes();
+  EXPECT_EQ(attrs.Len(), 1);
+  EXPECT_EQ(attrs.Get("k").first.Str(), "v");
+  ASSERT_EQ(by_name.count(std::string(kDefaultScopeName)), 1u);
+  EXPECT_EQ(by_name[std::string(kDefaultScopeName)].Scope().Version(), "1.2.3");
+}
+
+TEST(Transaction, CreatedBeforeTotalJoinsTheCounter) {
+  TransactionFixture f;
+  auto tx = f.Tx();
+  ASSERT_FALSE(f.Add(*tx, f.S({{"__name__", "foo_created"}}), 1600000000));
+  ASSERT_FALSE(f.Add(*tx, f.S({{"__name__", "foo_total"}}), 42));
+  ASSERT_FALSE(tx->Commit());
+  auto ms = f.Metrics();
+  ASSERT_EQ(ms.size(), 1u);
+  tmetric::Metric m = ms["foo_total"];
+  EXPECT_EQ(m.Type(), tmetric::MetricTypeSum);
+  ASSERT_EQ(m.Sum().DataPoints().Len(), 1);
+  EXPECT_EQ(m.Sum().DataPoints().At(0).DoubleValue(), 42);
+  EXPECT_EQ(static_cast<uint64_t>(m.Sum().DataPoints().At(0).StartTimestamp()), 1600000000000000000u);
+}
+
+TEST(Transaction, StartTimestampOfTheEngine) {
+  TransactionFixture f;
+  auto tx = f.Tx();
+  ASSERT_FALSE(f.Add(*tx, f.S({{"__name__", "foo_total"}}), 5, 1600000000123));
+  ASSERT_FALSE(tx->Commit());
+  EXPECT_EQ(static_cast<uint64_t>(f.Metrics()["foo_total"].Sum().DataPoints().At(0).StartTimestamp()),
+            1600000000123000000u);
+}
+
+TEST(Transaction, SeriesGrouping) {
+  TransactionFixture f;
+  auto tx = f.Tx();
+  for (auto [le, v] : {std::pair{"1", 1.0}, std::pair{"+Inf", 2.0}}) {
+    ASSERT_FALSE(f.Add(*tx, f.S({{"__name__", "h_bucket"}, {"le", le}, {"path", "/a"}}), v));
+  }
+  ASSERT_FALSE(f.Add(*tx, f.S({{"__name__", "h_count"}, {"path", "/a"}}), 2));
+  ASSERT_FALSE(f.Add(*tx, f.S({{"__name__", "h_count"}, {"path", "/b"}}), 3));
+  for (auto q : {"0.5", "0.9"}) {
+    ASSERT_FALSE(f.Add(*tx, f.S({{"__name__", "s"}, {"quantile", q}}), 1));
+  }
+  ASSERT_FALSE(f.Add(*tx, f.S({{"__name__", "s_count"}}), 1));
+  ASSERT_FALSE(f.Add(*tx, f.S({{"__name__", "g"}, {"__scheme__", "http"}, {"__metrics_path__", "/m"}}), 1));
+  ASSERT_FALSE(f.Add(*tx, f.S({{"__name__", "g"}, {"a", "1"}}), 2));
+  ASSERT_FALSE(tx->Commit());
+  auto ms = f.Metrics();
+  EXPECT_EQ(ms["h"].Histogram().DataPoints().Len(), 2);
+  EXPECT_EQ(ms["h"].Unit(), "s");
+  EXPECT_EQ(ms["s"].Summary().DataPoints().Len(), 1);
+  EXPECT_EQ(ms["s"].Summary().DataPoints().At(0).QuantileValues().Len(), 2);
+  EXPECT_EQ(ms["g"].Gauge().DataPoints().Len(), 2);
+}
+
+TEST(Transaction, NativeHistogramStalenessAndExemplars) {
+  TransactionFixture f;
+  auto tx = f.Tx();
+  ASSERT_FALSE(f.Add(*tx, f.S({{"__name__", "nh"}}), StaleNaN()));
+  scrape::NativeHistogram h;
+  h.count = 2;
+  h.sum = 1;
+  h.positive_spans = {{0, 1}};
+  h.positive_deltas = {2};
+  const scrape::Exemplar ex[] = {
+      {.labels = labels::Labels{{"trace_id", "0123456789abcdef0123456789abcdef"}}, .value = 0.5, .timestamp_ms = 1}};
+  ASSERT_FALSE(f.Add(*tx, f.S({{"__name__", "nh"}, {"path", "/x"}}), 0, 0, &h, ex));
+  ASSERT_FALSE(tx->Commit());
+  tmetric::Metric m = f.Metrics()["nh"];
+  ASSERT_EQ(m.Type(), tmetric::MetricTypeExponentialHistogram);
+  ASSERT_EQ(m.ExponentialHistogram().DataPoints().Len(), 2);
+  EXPECT_TRUE(m.ExponentialHistogram().DataPoints().At(0).Flags().NoRecordedValue());
+  tmetric::ExponentialHistogramDataPoint p = m.ExponentialHistogram().DataPoints().At(1);
+  EXPECT_FALSE(p.Flags().NoRecordedValue());
+  EXPECT_EQ(p.Count(), 2u);
+  EXPECT_EQ(p.Exemplars().Len(), 1);
+}
+
+TEST(Transaction, HistogramWithMoreSpanBucketsThanCountsIsDropped) {
+  TransactionFixture f;
+  auto tx = f.Tx();
+  scrape::NativeHistogram h;
+  h.count = 2;
+  h.positive_spans = {{0, 3}};
+  h.positive_deltas = {2};
+  ASSERT_FALSE(f.Add(*tx, f.S({{"__name__", "nh"}}), 0, 0, &h));
+  ASSERT_FALSE(f.Add(*tx, f.S({{"__name__", "g"}}), 1));
+  ASSERT_FALSE(tx->Commit());
+  EXPECT_EQ(f.logs->WithMessage("failed to add histogram datapoint").size(), 1u);
+  EXPECT_EQ(f.Metrics().count("nh"), 0u);
+  EXPECT_EQ(f.Metrics().count("g"), 1u);
+}
+
+TEST(Transaction, FailedDatapointIsLoggedAndAppendSucceeds) {
+  TransactionFixture f;
+  auto tx = f.Tx();
+  ASSERT_FALSE(f.Add(*tx, f.S({{"__name__", "h_bucket"}}), 1));  // no le
+  auto logged = f.logs->WithMessage("failed to add datapoint");
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0].Find("error")->AsString(), "'le' label on histogram metric is missing or empty");
+  EXPECT_EQ(logged[0].Find("metric_name")->AsString(), "h_bucket");
+}
+
+TEST(Transaction, AppendErrors) {
+  TransactionFixture f;
+  struct Case {
+    std::string_view name;
+    bool with_target, pass_metadata;
+    labels::Labels ls;
+    std::string_view err;
+  };
+  const Case cases[] = {
+      {"no name", true, true, f.S({}), "metricName not found from labels"},
+      {"no target", false, true, f.S({{"__name__", "g"}}), "unable to find target in context"},
+      {"no metadata", true, false, f.S({{"__name__", "g"}}), "unable to find MetricMetadataStore in context"},
+  };
+  for (const Case& c : cases) {
+    auto tx = f.Tx(c.with_target, c.pass_metadata);
+    EXPECT_EQ(f.Add(*tx, c.ls, 1).Message(), c.err) << c.name;
+  }
+  // job and instance fall back to the target's labels; without a target
+  // there is nothing to fall back to.
+  auto tx = f.Tx();
+  EXPECT_FALSE(f.Add(*tx, labels::Labels{{"__name__", "g"}}, 1));
+  auto bare = f.Tx(false);
+  EXPECT_EQ(f.Add(*bare, labels::Labels{{"__name__", "g"}}, 1).Message(),
+            "job or instance cannot be found from labels");
+  auto [ctx, cancel] = scrape::WithTarget(Context::Background(), f.target, true).WithCancel();
+  cancel();
+  auto aborted = Appendable(f.settings).NewAppender(ctx);
+  EXPECT_EQ(f.Add(*aborted, f.S({{"__name__", "g"}}), 1).Message(), "transaction aborted");
+}
+
+TEST(Transaction, ConsumerErrorIsReturned) {
+  TransactionFixture f;
+  f.settings.sink = *consumer::NewMetrics([](const Context&, tmetric::Metrics) { return Error::New("full"); });
+  auto tx = f.Tx();
+  ASSERT_FALSE(f.Add(*tx, f.S({{"__name__", "g"}}), 1));
+  EXPECT_EQ(tx->Commit().Message(), "full");
+}
+
+}  // namespace
+}  // namespace quarnel::prometheusreceiver
