@@ -12,8 +12,6 @@
 namespace quarnel::prometheusreceiver {
 namespace {
 
-constexpr std::string_view kScopePrefix = "otel_scope_";
-
 struct InternalMetadata {
   std::string_view name, type, unit, help;
 };

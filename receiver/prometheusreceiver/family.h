@@ -38,6 +38,10 @@ namespace scrape = promengine::scrape;
 
 // The NaN Prometheus writes for a series that went away.
 inline constexpr uint64_t kStaleNaNBits = 0x7ff0000000000002ULL;
+
+// The label prefix of instrumentation scope attributes.
+inline constexpr std::string_view kScopePrefix = "otel_scope_";
+
 bool IsStaleNaN(double v);
 double StaleNaN();
 

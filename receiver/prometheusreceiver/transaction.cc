@@ -13,8 +13,6 @@
 namespace quarnel::prometheusreceiver {
 namespace {
 
-constexpr std::string_view kScopePrefix = "otel_scope_";
-
 constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kKubernetesLabelAttributes{{
     {"__meta_kubernetes_pod_name", "k8s.pod.name"},
     {"__meta_kubernetes_pod_uid", "k8s.pod.uid"},
