@@ -5,8 +5,10 @@
 //   BM_LargeValue   one logs query whose single row holds a 64 MiB text.
 // Each case runs once per server and reports its wall time and how far the
 // process's peak RSS rose above the RSS it had before (the peak is reset
-// first through /proc/self/clear_refs), and the anonymous memory left after.
+// first through /proc/self/clear_refs), and the anonymous memory left after,
+// before and after the allocator hands its free pages back (malloc_trim).
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -177,6 +179,8 @@ void RunOnce(benchmark::State& state, const sqlqueryreceiver::Config& c, size_t 
     state.counters["seconds"] = secs;
     state.counters["peak_rise_MiB"] = static_cast<double>(peak - rss_before) / 1024.0;
     state.counters["anon_after_MiB"] = static_cast<double>(StatusKb("RssAnon")) / 1024.0;
+    malloc_trim(0);
+    state.counters["anon_trimmed_MiB"] = static_cast<double>(StatusKb("RssAnon")) / 1024.0;
   }
 }
 

@@ -1,5 +1,9 @@
 #include "internal/sqlquery/dbclient.h"
 
+#include <algorithm>
+#include <array>
+#include <charconv>
+
 #include "internal/sqldb/timetext.h"
 #include "internal/sqlquery/textform.h"
 
@@ -50,6 +54,25 @@ Plain ArgPlain(const sqldb::Value& v) {
   return std::visit(V{}, v);
 }
 
+// Writes a value's text into out, moving texts and bytes.
+struct MoveText {
+  std::string& out;
+  void operator()(std::monostate) const {}
+  void operator()(int64_t i) const { Digits(i); }
+  void operator()(uint64_t u) const { Digits(u); }
+  void operator()(double d) const { out = FormatFloat(d); }
+  void operator()(bool b) const { out.assign(b ? "true" : "false"); }
+  void operator()(std::string& s) const { out.swap(s); }
+  void operator()(sqldb::Bytes& b) const { out.swap(b.data); }
+  void operator()(const sqldb::Timestamp& t) const { out = sqldb::FormatRfc3339(t); }
+  template <typename N>
+  void Digits(N n) const {
+    std::array<char, 24> buf{};
+    auto r = std::to_chars(buf.data(), buf.data() + buf.size(), n);
+    out.assign(buf.data(), r.ptr);
+  }
+};
+
 }  // namespace
 
 const Error& NullColumnWarning() {
@@ -81,24 +104,60 @@ Result<std::string> ValueToText(const sqldb::Value& v) {
   return std::visit(V{}, v);
 }
 
-RowScanner::RowScanner(const std::vector<std::unique_ptr<ColType>>& cols) {
-  scan_target_.resize(cols.size());
-  for (size_t i = 0; i < cols.size(); ++i) cols_[cols[i]->Name()] = i;
+Row::Row(const StringMap& texts) : names_(&own_names_) {
+  for (const auto& [name, text] : texts) {
+    own_names_.push_back(name);
+    texts_.push_back(text);
+  }
+  present_.assign(texts_.size(), 1);
 }
 
-std::pair<StringMap, Error> RowScanner::ToStringMap() const {
+const std::string* Row::Find(std::string_view column) const {
+  auto it = std::lower_bound(names_->begin(), names_->end(), column);
+  if (it == names_->end() || *it != column) return nullptr;
+  const auto i = static_cast<size_t>(it - names_->begin());
+  return present_[i] != 0 ? &texts_[i] : nullptr;
+}
+
+StringMap Row::ToStringMap() const {
   StringMap out;
-  std::vector<Error> errs;
-  for (const auto& [name, index] : cols_) {
-    auto text = index < scan_target_.size() ? ValueToText(scan_target_[index])
-                                            : Result<std::string>(NullColumnWarning());
-    if (text.ok()) {
-      out.emplace(name, std::move(*text));
-    } else {
-      errs.push_back(Errorf("column {}: {}", Quote(name), text.error()));
-    }
+  for (size_t i = 0; i < texts_.size(); ++i) {
+    if (present_[i] != 0) out.emplace_hint(out.end(), (*names_)[i], texts_[i]);
   }
-  return {std::move(out), Join(errs, kErrorListSeparator)};
+  return out;
+}
+
+RowScanner::RowScanner(const std::vector<std::unique_ptr<ColType>>& cols) {
+  scan_target_.resize(cols.size());
+  std::map<std::string, size_t> by_name;  // of names alike the last counts
+  for (size_t i = 0; i < cols.size(); ++i) by_name[cols[i]->Name()] = i;
+  for (auto& [name, index] : by_name) {
+    names_.push_back(name);
+    holders_.push_back(index);
+  }
+  row_.names_ = &names_;
+  row_.texts_.resize(names_.size());
+  row_.present_.resize(names_.size());
+}
+
+std::pair<const Row&, Error> RowScanner::ToRow() {
+  std::vector<Error> errs;
+  for (size_t i = 0; i < names_.size(); ++i) {
+    const size_t h = holders_[i];
+    const bool null = h >= scan_target_.size() || std::holds_alternative<std::monostate>(scan_target_[h]);
+    row_.present_[i] = null ? 0 : 1;
+    if (null) {
+      errs.push_back(Errorf("column {}: {}", Quote(names_[i]), NullColumnWarning()));
+      continue;
+    }
+    std::visit(MoveText{row_.texts_[i]}, scan_target_[h]);
+  }
+  return {row_, Join(errs, kErrorListSeparator)};
+}
+
+std::pair<StringMap, Error> RowScanner::ToStringMap() {
+  auto [row, err] = ToRow();
+  return {row.ToStringMap(), std::move(err)};
 }
 
 Fields DbSQLClient::PrepareQueryFields(const std::string& sql, const std::vector<sqldb::Arg>& args) const {
@@ -116,34 +175,39 @@ Fields DbSQLClient::PrepareQueryFields(const std::string& sql, const std::vector
   return {quarnel::Field{"query", sql}, quarnel::Field{"parameters", Plain(std::move(params))}};
 }
 
-QueryResult DbSQLClient::QueryRows(const Context& ctx, const std::vector<sqldb::Arg>& args) {
+Error DbSQLClient::QueryEachRow(const Context& ctx, const std::vector<sqldb::Arg>& args, const RowFunc& each) {
   if (telemetry_.logs.query) {
     logger_.With(PrepareQueryFields(sql_, args)).Debug("Running query");
   } else {
     logger_.Debug("Running query");
   }
   auto rows = db_->QueryContext(ctx, sql_, args);
-  if (!rows.ok()) return {{}, rows.error()};
+  if (!rows.ok()) return rows.error();
   std::unique_ptr<Rows> cursor = std::move(*rows);
   auto cols = cursor->ColumnTypes();
   if (!cols.ok()) {
     (void)cursor->Close();  // the column-type error is the one to report
-    return {{}, cols.error()};
+    return cols.error();
   }
   RowScanner scanner(*cols);
-  QueryResult out;
   std::vector<Error> errs;
   while (cursor->Next()) {
     if (Error err = cursor->Scan(scanner.ScanTarget())) {
       (void)cursor->Close();  // the scan error is the one to report
-      return {{}, err};
+      return err;
     }
-    auto [row, err] = scanner.ToStringMap();
-    out.rows.push_back(std::move(row));
+    auto [row, err] = scanner.ToRow();
+    each(row);
     if (err) errs.push_back(std::move(err));
   }
   (void)cursor->Close();  // the rows are read; a late close error changes nothing
-  out.err = Join(errs, "\n");
+  return Join(errs, "\n");
+}
+
+QueryResult DbSQLClient::QueryRows(const Context& ctx, const std::vector<sqldb::Arg>& args) {
+  QueryResult out;
+  out.err = QueryEachRow(ctx, args, [&out](const Row& row) { out.rows.push_back(row.ToStringMap()); });
+  if (out.err && !Is(out.err, NullColumnWarning())) out.rows.clear();
   return out;
 }
 

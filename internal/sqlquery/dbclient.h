@@ -1,5 +1,7 @@
 // The SQL query layer's database client: runs one SQL text and returns each
-// row as a map from column name to the column's text.
+// row as a map from column name to the column's text, or hands each row to
+// a callback as it is read (the column names once per query, the texts
+// moved out of the cursor).
 //
 // A NULL column is left out of its row's map and adds the error
 // "column %q: NULL value" (wrapping NullColumnWarning()) beside the rows;
@@ -12,9 +14,11 @@
 // points in time as RFC 3339 with up to nine fraction digits.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "internal/base/context.h"
@@ -82,10 +86,40 @@ struct QueryResult {
   Error err{};
 };
 
+// One row as it is read: the query's column names (sorted, one per name,
+// shared by all its rows) and each column's text; a NULL column has none.
+// Valid only during the callback that receives it.
+class Row {
+ public:
+  Row() = default;
+  // A row of the map's texts (for callers holding maps).
+  explicit Row(const StringMap& texts);
+  Row(const Row&) = delete;
+  Row& operator=(const Row&) = delete;
+
+  // The column's text; null when the row has no such column or it is NULL.
+  const std::string* Find(std::string_view column) const;
+  // A map of the row's texts, as QueryRows returns it.
+  StringMap ToStringMap() const;
+
+ private:
+  friend class RowScanner;
+  const std::vector<std::string>* names_ = nullptr;
+  std::vector<std::string> own_names_;  // with the map constructor
+  std::vector<std::string> texts_;
+  std::vector<char> present_;
+};
+
+using RowFunc = std::function<void(const Row&)>;
+
 class DbClient {
  public:
   virtual ~DbClient() = default;
   virtual QueryResult QueryRows(const Context& ctx, const std::vector<sqldb::Arg>& args = {}) = 0;
+  // Hands each row to each as it is read. Returns what QueryRows returns
+  // beside its rows: a query, column or scan error (the rows handed so far
+  // are to be dropped) or the NULL columns' warnings.
+  virtual Error QueryEachRow(const Context& ctx, const std::vector<sqldb::Arg>& args, const RowFunc& each) = 0;
 };
 
 // The client of this layer, bound to one SQL text. Safe for concurrent
@@ -95,6 +129,7 @@ class DbSQLClient final : public DbClient {
   DbSQLClient(std::shared_ptr<Db> db, Logger logger, TelemetryConfig telemetry, std::string sql)
       : db_(std::move(db)), logger_(std::move(logger)), telemetry_(telemetry), sql_(std::move(sql)) {}
   QueryResult QueryRows(const Context& ctx, const std::vector<sqldb::Arg>& args = {}) override;
+  Error QueryEachRow(const Context& ctx, const std::vector<sqldb::Arg>& args, const RowFunc& each) override;
   // The log fields of "Running query": none unless telemetry.logs.query is
   // on, then query and parameters.
   Fields PrepareQueryFields(const std::string& sql, const std::vector<sqldb::Arg>& args) const;
@@ -112,18 +147,24 @@ std::shared_ptr<DbClient> NewDbClient(std::shared_ptr<Db> db, const std::string&
 // The text of one column value; an empty holder fails with the NULL warning.
 Result<std::string> ValueToText(const sqldb::Value& v);
 
-// The per-query conversion of scanned rows into maps: one value holder per
-// column, reused for every row; of columns named alike the last one counts.
+// The per-query conversion of scanned rows: one value holder per column,
+// reused for every row; of columns named alike the last one counts.
 class RowScanner {
  public:
   explicit RowScanner(const std::vector<std::unique_ptr<ColType>>& cols);
   std::vector<sqldb::Value>& ScanTarget() { return scan_target_; }
-  // The row's map and its errors ("column %q: %w", joined by "; ").
-  std::pair<StringMap, Error> ToStringMap() const;
+  // The scanned row's texts (moved out of the holders) and its errors
+  // ("column %q: %w", joined by "; "); the row stays valid until the next
+  // call.
+  std::pair<const Row&, Error> ToRow();
+  // The row's map and its errors.
+  std::pair<StringMap, Error> ToStringMap();
 
  private:
-  std::map<std::string, size_t> cols_;  // column name to its holder
+  std::vector<std::string> names_;  // sorted, one per name
+  std::vector<size_t> holders_;     // names_[i]'s holder
   std::vector<sqldb::Value> scan_target_;
+  Row row_;
 };
 
 }  // namespace quarnel::sqlquery

@@ -104,6 +104,47 @@ TEST(DbClientTest, FailuresEndTheQueryWithNoRows) {
   EXPECT_EQ(db->closed, 1);
 }
 
+TEST(DbClientTest, EachRowIsHandedOnAsItIsRead) {
+  // Each row as the callback sees it: what Find gives for a, b and a column
+  // the query lacks ("-" for none).
+  struct Case {
+    const char* name;
+    FakeResult r;
+    std::vector<std::string> want_rows;
+    const char* want_err;
+  };
+  const Case cases[] = {
+      {"texts, a NULL, columns named alike",
+       {.columns = {"b", "a", "b"},
+        .rows = {{int64_t{1}, std::string("x"), 2.5}, {int64_t{3}, std::monostate{}, true}}},
+       {"x 2.5 -", "- true -"},
+       "column \"a\": NULL value"},
+      {"a scan error after a row: the rows so far, then the error",
+       {.columns = {"a", "b"},
+        .rows = {{std::string("r0"), int64_t{7}}, {std::string("r1"), int64_t{8}}},
+        .scan_error_at = 1},
+       {"r0 7 -"},
+       "scan failed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto db = std::make_shared<FakeDb>(c.r);
+    std::vector<std::string> got;
+    Error err = NewDbClient(db, "SELECT x", Logger::Nop(), {})
+                    ->QueryEachRow(Context::Background(), {}, [&got](const Row& row) {
+                      std::string line;
+                      for (const char* col : {"a", "b", "c"}) {
+                        const std::string* text = row.Find(col);
+                        line += (line.empty() ? "" : " ") + (text != nullptr ? *text : std::string("-"));
+                      }
+                      got.push_back(line);
+                    });
+    EXPECT_EQ(got, c.want_rows);
+    EXPECT_EQ(err.Message(), c.want_err);
+    EXPECT_EQ(db->closed, 1);
+  }
+}
+
 TEST(DbClientTest, QueryLoggingCarriesTextAndParameters) {
   auto core = std::make_shared<ObserverCore>();
   auto db = std::make_shared<FakeDb>(FakeResult{.columns = {"a"}});

@@ -56,18 +56,17 @@ Error SetDataPointValue(const MetricCfg& cfg, const std::string& text, const tme
 
 // The time in a column (Unix nanoseconds as a signed integer); a text that
 // is not one adds an error and gives 0.
-void TimeColumn(const StringMap& row, const std::string& column, const char* missing, uint64_t& ts,
+void TimeColumn(const Row& row, const std::string& column, const char* missing, uint64_t& ts,
                 std::vector<Error>& errs) {
   if (column.empty()) return;
-  auto it = row.find(column);
-  if (it == row.end()) {
+  const std::string* text = row.Find(column);
+  if (text == nullptr) {
     errs.push_back(Error::New(missing));
     return;
   }
-  auto v = ParseInt64(it->second);
+  auto v = ParseInt64(*text);
   if (!v.ok()) {
-    errs.push_back(
-        Errorf("failed to parse uint64 for {}, value was {}: {}", Quote(column), Quote(it->second), v.error()));
+    errs.push_back(Errorf("failed to parse uint64 for {}, value was {}: {}", Quote(column), Quote(*text), v.error()));
     ts = 0;
     return;
   }
@@ -106,6 +105,11 @@ Result<double> ParseFloat64(std::string_view text) {
 
 Error RowToMetric(const StringMap& row, const MetricCfg& cfg, const tmetric::Metric& metric, uint64_t start,
                   uint64_t now, const scraperhelper::ControllerConfig& scrape) {
+  return RowToMetric(Row(row), cfg, metric, start, now, scrape);
+}
+
+Error RowToMetric(const Row& row, const MetricCfg& cfg, const tmetric::Metric& metric, uint64_t start, uint64_t now,
+                  const scraperhelper::ControllerConfig& scrape) {
   std::vector<Error> errs;
   metric.SetName(cfg.metric_name);
   metric.SetDescription(cfg.description);
@@ -114,18 +118,18 @@ Error RowToMetric(const StringMap& row, const MetricCfg& cfg, const tmetric::Met
   TimeColumn(row, cfg.start_ts_column, "rowToMetric: start_ts_column not found", start, errs);
   TimeColumn(row, cfg.ts_column, "rowToMetric: ts_column not found", now, errs);
   SetTimestamp(cfg, dp, start, now, scrape);
-  std::string value;
-  if (auto it = row.find(cfg.value_column); it != row.end()) {
-    value = it->second;
-  } else {
+  const std::string* value = row.Find(cfg.value_column);
+  if (value == nullptr) {
     errs.push_back(Errorf("rowToMetric: value_column '{}' not found in result set", cfg.value_column));
   }
-  if (Error err = SetDataPointValue(cfg, value, dp)) errs.push_back(Errorf("rowToMetric: {}", err));
+  if (Error err = SetDataPointValue(cfg, value != nullptr ? *value : std::string(), dp)) {
+    errs.push_back(Errorf("rowToMetric: {}", err));
+  }
   tcommon::Map attrs = dp.Attributes();
   for (const auto& [k, v] : cfg.static_attributes) attrs.PutStr(k, v);
   for (const std::string& col : cfg.attribute_columns) {
-    if (auto it = row.find(col); it != row.end()) {
-      attrs.PutStr(col, it->second);
+    if (const std::string* text = row.Find(col)) {
+      attrs.PutStr(col, *text);
     } else {
       errs.push_back(Errorf("rowToMetric: attribute_column '{}' not found in result set", col));
     }
@@ -157,34 +161,44 @@ Error Scraper::Start(const Context&, const std::shared_ptr<component::Host>&) {
 scraper::Scraped<tmetric::Metrics> Scraper::ScrapeMetrics(const Context& ctx) {
   tmetric::Metrics out = tmetric::NewMetrics();
   if (!client_) return {out, Error::New("scraper: not started")};
-  QueryResult result = client_->QueryRows(ctx);
-  if (result.err) {
-    if (!Is(result.err, NullColumnWarning())) return {out, Errorf("scraper: {}", result.err)};
-    if (!query_.ignore_null_values) {
-      logger_.Warn("problems encountered getting metric rows", {ErrorField(result.err)});
-    }
-  }
   const uint64_t now = NowNanos();
   tmetric::ScopeMetrics sm = out.ResourceMetrics().AppendEmpty().ScopeMetrics().AppendEmpty();
   sm.Scope().SetName(scope_.name);
   sm.Scope().SetVersion(scope_.version);
-  tmetric::MetricSlice metrics = sm.Metrics();
-  std::vector<Error> errs;
-  for (const MetricCfg& cfg : query_.metrics) {
-    for (size_t i = 0; i < result.rows.size(); ++i) {
-      const StringMap& row = result.rows[i];
+  // Rows are converted as they are read; the metrics of every setting after
+  // the first wait in a scope of their own and follow in setting order.
+  const size_t n = query_.metrics.size();
+  std::vector<tmetric::MetricSlice> slices{sm.Metrics()};
+  tmetric::Metrics later = tmetric::NewMetrics();
+  if (n > 1) {
+    tmetric::ScopeMetricsSlice scopes = later.ResourceMetrics().AppendEmpty().ScopeMetrics();
+    for (size_t k = 1; k < n; ++k) slices.push_back(scopes.AppendEmpty().Metrics());
+  }
+  std::vector<std::vector<Error>> errs(n);
+  size_t i = 0;
+  Error err = client_->QueryEachRow(ctx, {}, [&](const Row& row) {
+    for (size_t k = 0; k < n; ++k) {
+      const MetricCfg& cfg = query_.metrics[k];
       if (cfg.row_condition) {
-        auto it = row.find(cfg.row_condition->column);
-        if (it == row.end() || it->second != cfg.row_condition->value) continue;
+        const std::string* text = row.Find(cfg.row_condition->column);
+        if (text == nullptr || *text != cfg.row_condition->value) continue;
       }
-      if (Error err = RowToMetric(row, cfg, metrics.AppendEmpty(), start_time_, now, scrape_)) {
-        errs.push_back(Errorf("row {}: {}", i, err));
+      if (Error e = RowToMetric(row, cfg, slices[k].AppendEmpty(), start_time_, now, scrape_)) {
+        errs[k].push_back(Errorf("row {}: {}", i, e));
       }
     }
+    ++i;
+  });
+  if (err) {
+    if (!Is(err, NullColumnWarning())) return {tmetric::NewMetrics(), Errorf("scraper: {}", err)};
+    if (!query_.ignore_null_values) logger_.Warn("problems encountered getting metric rows", {ErrorField(err)});
   }
-  if (errs.empty()) return {out, {}};
-  const auto failed = static_cast<int64_t>(errs.size());
-  return {out, scrapererror::NewPartialScrapeError(Join(errs, "\n"), failed)};
+  for (size_t k = 1; k < n; ++k) slices[k].MoveAndAppendTo(slices[0]);
+  std::vector<Error> all;
+  for (auto& e : errs) all.insert(all.end(), std::make_move_iterator(e.begin()), std::make_move_iterator(e.end()));
+  if (all.empty()) return {out, {}};
+  const auto failed = static_cast<int64_t>(all.size());
+  return {out, scrapererror::NewPartialScrapeError(Join(all, "\n"), failed)};
 }
 
 Error Scraper::Shutdown(const Context&) {

@@ -39,6 +39,8 @@ struct ScopeInfo {
 // start and now are Unix nanoseconds.
 Error RowToMetric(const StringMap& row, const MetricCfg& cfg, const tmetric::Metric& metric, uint64_t start,
                   uint64_t now, const scraperhelper::ControllerConfig& scrape);
+Error RowToMetric(const Row& row, const MetricCfg& cfg, const tmetric::Metric& metric, uint64_t start, uint64_t now,
+                  const scraperhelper::ControllerConfig& scrape);
 
 // A signed decimal 64-bit integer ("+" or "-" allowed); errors
 // `parsing "x": invalid syntax` and `parsing "x": value out of range`.

@@ -259,6 +259,16 @@ TEST(ScraperTest, StartAndQueryFailures) {
   EXPECT_EQ(got.err.Message(), "scraper: relation does not exist");
   EXPECT_FALSE(scrapererror::IsPartialScrapeError(got.err));
   EXPECT_EQ(got.data.ResourceMetrics().Len(), 0);
+
+  // Rows converted before a failing scan are dropped with the batch.
+  Fixture late(Query{.sql = "x",
+                     .metrics = {MetricCfg{.metric_name = "a", .value_column = "v"},
+                                 MetricCfg{.metric_name = "b", .value_column = "v"}}},
+               FakeResult{.columns = {"v"}, .rows = {{int64_t{1}}, {int64_t{2}}, {int64_t{3}}}, .scan_error_at = 2});
+  got = late.s->ScrapeMetrics(Context::Background());
+  EXPECT_EQ(got.err.Message(), "scraper: scan failed");
+  EXPECT_EQ(got.data.ResourceMetrics().Len(), 0);
+  EXPECT_EQ(got.data.DataPointCount(), 0);
 }
 
 // The scraper over a real server: values, and a statement past the

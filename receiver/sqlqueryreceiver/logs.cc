@@ -73,31 +73,42 @@ class QueryRunner {
     const auto now = tcommon::Timestamp::FromTime(std::chrono::system_clock::now());
     std::vector<sqldb::Arg> args;
     if (!query_.tracking_column.empty()) args.emplace_back(sqldb::Value(tracking_value_));
-    sqlquery::QueryResult result = client_->QueryRows(ctx, args);
-    if (result.err) {
-      if (!Is(result.err, sqlquery::NullColumnWarning())) {
-        out.err = Errorf("scraper: {}", result.err);
-        return out;
-      }
-      if (!query_.ignore_null_values) {
-        logger_.Warn("problems encountered getting log rows", {ErrorField(result.err)});
-      }
-    }
     tlog::ScopeLogs sl = out.logs.ResourceLogs().AppendEmpty().ScopeLogs().AppendEmpty();
     sl.Scope().SetName(kScopeName);
-    std::vector<Error> errs;
-    for (size_t m = 0; m < query_.logs.size(); ++m) {
-      for (const sqlquery::StringMap& row : result.rows) {
-        tlog::LogRecord record = sl.LogRecords().AppendEmpty();
-        if (Error err = RowToLog(row, query_.logs[m], record)) errs.push_back(err);
+    // Rows are converted as they are read; the records of every mapping
+    // after the first wait in a scope of their own and follow in order.
+    const size_t n = query_.logs.size();
+    std::vector<tlog::LogRecordSlice> slices{sl.LogRecords()};
+    tlog::Logs later = tlog::NewLogs();
+    if (n > 1) {
+      tlog::ScopeLogsSlice scopes = later.ResourceLogs().AppendEmpty().ScopeLogs();
+      for (size_t m = 1; m < n; ++m) slices.push_back(scopes.AppendEmpty().LogRecords());
+    }
+    std::vector<std::vector<Error>> errs(n);
+    std::optional<std::string> last;
+    Error err = client_->QueryEachRow(ctx, args, [&](const sqlquery::Row& row) {
+      for (size_t m = 0; m < n; ++m) {
+        tlog::LogRecord record = slices[m].AppendEmpty();
+        if (Error e = RowToLog(row, query_.logs[m], record)) errs[m].push_back(std::move(e));
         record.SetObservedTimestamp(now);
       }
+      if (query_.tracking_column.empty()) return;
+      const std::string* text = row.Find(query_.tracking_column);
+      last.emplace(text != nullptr ? *text : std::string());
+    });
+    if (err) {
+      if (!Is(err, sqlquery::NullColumnWarning())) {
+        out.logs = tlog::NewLogs();
+        out.err = Errorf("scraper: {}", err);
+        return out;
+      }
+      if (!query_.ignore_null_values) logger_.Warn("problems encountered getting log rows", {ErrorField(err)});
     }
-    if (!query_.tracking_column.empty() && !result.rows.empty()) {
-      auto it = result.rows.back().find(query_.tracking_column);
-      out.tracking_value = it == result.rows.back().end() ? std::string() : it->second;
-    }
-    out.err = Join(errs);
+    for (size_t m = 1; m < n; ++m) slices[m].MoveAndAppendTo(slices[0]);
+    out.tracking_value = std::move(last);
+    std::vector<Error> all;
+    for (auto& e : errs) all.insert(all.end(), std::make_move_iterator(e.begin()), std::make_move_iterator(e.end()));
+    out.err = Join(all);
     return out;
   }
 
@@ -306,15 +317,19 @@ class LogsReceiver final : public component::Component {
 }  // namespace
 
 Error RowToLog(const sqlquery::StringMap& row, const sqlquery::LogsCfg& cfg, const tlog::LogRecord& record) {
+  return RowToLog(sqlquery::Row(row), cfg, record);
+}
+
+Error RowToLog(const sqlquery::Row& row, const sqlquery::LogsCfg& cfg, const tlog::LogRecord& record) {
   std::vector<Error> errs;
-  if (auto it = row.find(cfg.body_column); it != row.end()) {
-    record.Body().SetStr(it->second);
+  if (const std::string* body = row.Find(cfg.body_column)) {
+    record.Body().SetStr(*body);
   } else {
     errs.push_back(Errorf("rowToLog: body_column '{}' not found in result set", cfg.body_column));
   }
   for (const std::string& col : cfg.attribute_columns) {
-    if (auto it = row.find(col); it != row.end()) {
-      record.Attributes().PutStr(col, it->second);
+    if (const std::string* text = row.Find(col)) {
+      record.Attributes().PutStr(col, *text);
     } else {
       errs.push_back(Errorf("rowToLog: attribute_column '{}' not found in result set", col));
     }

@@ -33,6 +33,7 @@ inline constexpr std::chrono::seconds kShutdownWait{10};
 // result set" and "rowToLog: attribute_column '%s' not found in result
 // set", joined.
 Error RowToLog(const sqlquery::StringMap& row, const sqlquery::LogsCfg& cfg, const tlog::LogRecord& record);
+Error RowToLog(const sqlquery::Row& row, const sqlquery::LogsCfg& cfg, const tlog::LogRecord& record);
 
 Result<std::shared_ptr<component::Component>> CreateLogs(const OpenFunc& open, const component::CreateSettings& set,
                                                          const component::ConfigPtr& cfg,
