@@ -128,7 +128,7 @@ class TokenSource {
     if (doc["access_token"].get(token) != simdjson::SUCCESS || token.empty()) {
       return Error::New("oauth2: server response missing access_token");
     }
-    (void)doc["token_type"].get(type);
+    if (std::string_view t; doc["token_type"].get(t) == simdjson::SUCCESS) type = t;
     if (type.empty() || type == "bearer") type = "Bearer";
     expires_.reset();
     simdjson::dom::element exp;

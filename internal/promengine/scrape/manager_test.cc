@@ -349,7 +349,9 @@ TEST(ClientTest, OAuth2ClientCredentials) {
       Result<std::unique_ptr<nethttp::Response>> resp = (*client)->RoundTrip(req);
       ASSERT_TRUE(resp.ok()) << resp.error().Message();
       (void)(*resp)->body->Close();
-      if (i == 0) EXPECT_EQ(target.Header("Authorization"), "Bearer tok-1");
+      if (i == 0) {
+        EXPECT_EQ(target.Header("Authorization"), "Bearer tok-1");
+      }
     }
     EXPECT_EQ(target.Header("Authorization"), c.header);
     EXPECT_EQ(tokens.Requests(), c.token_requests);
