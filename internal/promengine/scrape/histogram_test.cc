@@ -51,6 +51,7 @@ pb::MetricFamily Gauge() {
   return f;
 }
 
+// Answers every request with `page` as it is then (kept by reference).
 std::shared_ptr<nethttp::RoundTripper> ProtoClient(const std::string& page) {
   return std::make_shared<nethttp::RoundTripperFunc>([&page](nethttp::Request&) {
     auto r = std::make_unique<nethttp::Response>();
@@ -288,14 +289,7 @@ TEST(HistogramScrapeTest, StartBringsAZeroHistogram) {
 
 TEST(HistogramScrapeTest, NativeHistogramAndItsStaleMarker) {
   std::string page = Delimited({NativeFamily(), Gauge()});
-  auto client = std::make_shared<nethttp::RoundTripperFunc>([&](nethttp::Request&) {
-    auto r = std::make_unique<nethttp::Response>();
-    r->status_code = 200;
-    r->header.Set("Content-Type",
-                  "application/vnd.google.protobuf; proto=io.prometheus.client.MetricFamily; encoding=delimited");
-    r->body = std::make_unique<BytesReader>(std::vector<uint8_t>(page.begin(), page.end()));
-    return Result<std::unique_ptr<nethttp::Response>>(std::move(r));
-  });
+  auto client = ProtoClient(page);  // reads `page` as it is at each scrape
   auto job = std::make_shared<config::ScrapeConfig>();
   job->job_name = "rpc";
   job->scrape_protocols = {std::string(config::kPrometheusProto)};
