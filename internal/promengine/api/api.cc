@@ -14,7 +14,10 @@
 #include <optional>
 #include <set>
 
+#include "internal/base/io.h"
 #include "internal/base/plain.h"
+#include "internal/compress/compress.h"
+#include "internal/grpc/pbwire.h"
 #include "internal/httpserver/handler.h"
 #include "internal/promengine/scrape/manager.h"
 
@@ -336,6 +339,10 @@ class APIHandler final : public nethttp::Handler {
       SetCORS(w, r);
       return Failure(w, {ErrorType::Execution, std::string(kAgentError)});
     }
+    if (path == "/read") {
+      if (!post) return MethodNotAllowed(w);
+      return RemoteRead(w, r);
+    }
     using Route = Json (APIHandler::*)(nethttp::ServerRequest&, std::optional<APIError>&);
     static const std::map<std::string, Route, std::less<>> kRoutes = {
         {"/targets", &APIHandler::Targets},
@@ -346,6 +353,7 @@ class APIHandler final : public nethttp::Handler {
         {"/status/flags", &APIHandler::Flags},
         {"/status/runtimeinfo", &APIHandler::RuntimeInfo},
         {"/status/buildinfo", &APIHandler::BuildInfo},
+        {"/status/walreplay", &APIHandler::WALReplay},
     };
     auto route = kRoutes.find(path);
     if (route == kRoutes.end()) return NotFound(w);
@@ -408,6 +416,65 @@ class APIHandler final : public nethttp::Handler {
   }
   static void NotFound(nethttp::ResponseWriter& w) { nethttp::PlainError(w, "404 page not found", 404); }
   static void MethodNotAllowed(nethttp::ResponseWriter& w) { nethttp::PlainError(w, "Method Not Allowed", 405); }
+
+  // Agent mode keeps no write-ahead log to replay.
+  Json WALReplay(nethttp::ServerRequest&, std::optional<APIError>&) { return {{"min", 0}, {"max", 0}, {"current", 0}}; }
+
+  // Remote read (a snappy block of prometheus.ReadRequest) over storage
+  // that keeps no samples: a request without queries gets the empty answer
+  // of the response type it accepts first, any query the storage's refusal.
+  static void RemoteRead(nethttp::ResponseWriter& w, nethttp::ServerRequest& r) {
+    constexpr size_t kMaxReadRequestBytes = size_t{32} << 20;
+    std::vector<uint8_t> compressed;
+    if (Error err = ReadAll(*r.body, compressed, kMaxReadRequestBytes)) {
+      return nethttp::PlainError(w, err.Message(), 400);
+    }
+    Result<uint64_t> length = compress::SnappyDecodedLength(compressed);
+    if (length.ok() && *length > kMaxReadRequestBytes) return nethttp::PlainError(w, "read request too large", 400);
+    Result<std::vector<uint8_t>> raw = length.ok() ? compress::SnappyDecodeBlock(compressed) : length.error();
+    if (!raw.ok()) return nethttp::PlainError(w, raw.error().Message(), 400);
+    grpc::pbwire::FieldReader fields(std::string_view(reinterpret_cast<const char*>(raw->data()), raw->size()));
+    size_t queries = 0;
+    std::optional<uint64_t> response_type;
+    bool ok = true;
+    // The response types the client accepts, in its order; the first one
+    // this server speaks (0 samples, 1 streamed chunks) wins.
+    auto accept = [&](uint64_t type) {
+      if (!response_type && type <= 1) response_type = type;
+    };
+    while (auto f = fields.Next()) {
+      if (f->number == 1 && f->wire_type == 2) ++queries;
+      if (f->number == 2 && f->wire_type == 0) accept(f->varint);
+      if (f->number == 2 && f->wire_type == 2) {
+        // Packed: varints back to back.
+        uint64_t v = 0;
+        int shift = 0;
+        for (char c : f->bytes) {
+          if (shift > 63) ok = false;
+          v |= static_cast<uint64_t>(static_cast<unsigned char>(c) & 0x7f) << (shift & 63);
+          shift += 7;
+          if ((static_cast<unsigned char>(c) & 0x80) == 0) {
+            accept(v);
+            v = 0;
+            shift = 0;
+          }
+        }
+        ok = ok && shift == 0;
+      }
+    }
+    if (!fields.ok() || !ok) return nethttp::PlainError(w, "malformed read request", 400);
+    const bool streamed = response_type.value_or(0) == 1;
+    if (!streamed) w.Headers().Set("Content-Encoding", "snappy");
+    if (queries > 0) return nethttp::PlainError(w, "unsupported operation with WAL-only storage", 500);
+    if (streamed) {
+      w.Headers().Set("Content-Type", "application/x-streamed-protobuf; proto=prometheus.ChunkedReadResponse");
+      w.WriteHeader(200);
+      return;
+    }
+    w.Headers().Set("Content-Type", "application/x-protobuf");
+    const std::vector<uint8_t> empty = compress::SnappyEncodeBlock({});
+    (void)w.Write(empty);  // a client that went away needs no answer
+  }
 
   Json Targets(nethttp::ServerRequest& r, std::optional<APIError>&) {
     const std::string state = Param(r, "state");

@@ -5,6 +5,8 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "internal/compress/compress.h"
+#include "internal/grpc/pbwire.h"
 #include "internal/httpserver/handler.h"
 #include "internal/nethttp/roundtripper.h"
 #include "internal/promengine/scrape/manager.h"
@@ -45,7 +47,8 @@ struct Answer {
   nethttp::HeaderFields headers;
 };
 
-Answer Call(nethttp::Handler& h, std::string method, std::string target, std::string origin = "") {
+Answer Call(nethttp::Handler& h, std::string method, std::string target, std::string origin = "",
+            std::string_view body = "") {
   nethttp::ServerRequest r;
   r.method = std::move(method);
   r.target = target;
@@ -53,7 +56,7 @@ Answer Call(nethttp::Handler& h, std::string method, std::string target, std::st
   r.path = target.substr(0, q);
   if (q != std::string::npos) r.raw_query = target.substr(q + 1);
   if (!origin.empty()) r.header.Set("Origin", origin);
-  r.body = std::make_unique<BytesReader>(std::vector<uint8_t>{});
+  r.body = std::make_unique<BytesReader>(std::vector<uint8_t>(body.begin(), body.end()));
   Writer w;
   h.ServeHTTP(w, r);
   Answer a;
@@ -273,6 +276,60 @@ TEST(APITest, AgentModeRoutes) {
       EXPECT_EQ(a.json["error"], "unavailable with Prometheus Agent") << c.target;
     }
   }
+}
+
+// A read request as a snappy block: `queries` empty queries and the
+// accepted response types, packed or one field each.
+std::string ReadRequest(size_t queries, std::vector<uint64_t> types, bool packed) {
+  std::string msg;
+  for (size_t i = 0; i < queries; ++i) grpc::pbwire::AppendBytesField(msg, 1, "\x08\x01\x10\x64");
+  std::string list;
+  for (uint64_t t : types) {
+    if (packed) grpc::pbwire::AppendVarint(list, t);
+    if (!packed) grpc::pbwire::AppendVarintField(msg, 2, t);
+  }
+  if (packed && !types.empty()) grpc::pbwire::AppendBytesField(msg, 2, list);
+  std::vector<uint8_t> block = compress::SnappyEncodeBlock(
+      std::span(reinterpret_cast<const uint8_t*>(msg.data()), msg.size()));
+  return std::string(block.begin(), block.end());
+}
+
+TEST(APITest, WALReplayAndRemoteRead) {
+  Fixture f;
+  Answer wal = Call(*f.handler, "GET", "/api/v1/status/walreplay");
+  ASSERT_EQ(wal.status, 200);
+  EXPECT_EQ(wal.json["data"], (Json{{"min", 0}, {"max", 0}, {"current", 0}}));
+  EXPECT_EQ(Call(*f.handler, "POST", "/api/v1/status/walreplay").status, 405);
+
+  const std::string samples_type = "application/x-protobuf";
+  const std::string streamed_type = "application/x-streamed-protobuf; proto=prometheus.ChunkedReadResponse";
+  const std::string plain = "text/plain; charset=utf-8";
+  const std::string refused = "unsupported operation with WAL-only storage\n";
+  struct Case {
+    std::string name, body;
+    int status;
+    std::string content_type, encoding, body_out;
+  } cases[] = {
+      {"no queries", ReadRequest(0, {}, true), 200, samples_type, "snappy", std::string(1, '\0')},
+      {"streamed, packed", ReadRequest(0, {1, 0}, true), 200, streamed_type, "", ""},
+      {"unknown type first", ReadRequest(0, {7, 1}, false), 200, streamed_type, "", ""},
+      {"samples first", ReadRequest(0, {0, 1}, false), 200, samples_type, "snappy", std::string(1, '\0')},
+      {"a query", ReadRequest(1, {}, true), 500, plain, "snappy", refused},
+      {"streamed query", ReadRequest(2, {1}, true), 500, plain, "", refused},
+      {"not snappy", "garbage", 400, plain, "", "snappy: corrupt input\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Answer a = Call(*f.handler, "POST", "/api/v1/read", "", c.body);
+    EXPECT_EQ(a.status, c.status) << a.body;
+    EXPECT_EQ(a.body, c.body_out);
+    EXPECT_EQ(a.headers.Get("Content-Type"), c.content_type);
+    EXPECT_EQ(a.headers.Get("Content-Encoding"), c.encoding);
+  }
+  // A snappy block whose message breaks off inside a field.
+  const std::vector<uint8_t> broken = compress::SnappyEncodeBlock(std::vector<uint8_t>{0x0a, 0x05, 0x08});
+  EXPECT_EQ(Call(*f.handler, "POST", "/api/v1/read", "", std::string(broken.begin(), broken.end())).status, 400);
+  EXPECT_EQ(Call(*f.handler, "GET", "/api/v1/read").status, 405);
 }
 
 TEST(APITest, CORS) {

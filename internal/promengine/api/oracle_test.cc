@@ -166,6 +166,8 @@ scrape_configs:
       {"GET", "/api/v1/status/config", true},
       {"GET", "/api/v1/status/runtimeinfo", true},
       {"GET", "/api/v1/status/buildinfo", true},
+      {"GET", "/api/v1/status/walreplay", true},
+      {"POST", "/api/v1/read", false},
       {"GET", "/api/v1/status/flags", false},
       {"GET", "/api/v1/query?query=up", true},
       {"POST", "/api/v1/query_range", true},
@@ -197,6 +199,25 @@ scrape_configs:
       EXPECT_EQ(ja["error"], jb["error"]);
     }
   }
+  // Remote read over storage without samples: snappy blocks of a request
+  // without queries (samples, then streamed chunks accepted), with a query,
+  // and bytes that are no snappy block.
+  const std::string no_queries("\x00", 1), streamed("\x02\x04\x10\x01", 4),
+      one_query("\x06\x14\x0a\x04\x08\x01\x10\x64", 8);
+  for (const std::string& body : {no_queries, streamed, one_query, std::string("garbage")}) {
+    testing::Answer a = testing::Request(ours, "POST", "/api/v1/read", "", body);
+    testing::Answer b = testing::Request(theirs, "POST", "/api/v1/read", "", body);
+    EXPECT_EQ(a.status, b.status) << a.body << "\n" << b.body;
+    EXPECT_EQ(a.body, b.body);
+    for (const char* h : {"Content-Type: ", "Content-Encoding: "}) {
+      auto line = [&](const std::string& head) {
+        const size_t at = head.find(h);
+        return at == std::string::npos ? std::string() : head.substr(at, head.find("\r\n", at) - at);
+      };
+      EXPECT_EQ(line(a.head), line(b.head)) << a.head << "\n" << b.head;
+    }
+  }
+
   // The configuration hides the password on both sides.
   for (int port : {ours, theirs}) {
     Json c = Json::parse(testing::Get(port, "/api/v1/status/config"), nullptr, false);

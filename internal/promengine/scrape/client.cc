@@ -212,14 +212,17 @@ class AuthStage final : public nethttp::RoundTripper {
   std::shared_ptr<nethttp::RoundTripper> next_;
 };
 
+// Without enable_http2 only HTTP/1.1 is offered, over TLS settings of the
+// transport's own (the defaults when the job sets none): the transport
+// offers HTTP/2 whenever it leaves TLS to libcurl.
 std::shared_ptr<confighttp::Transport> MakeTransport(const config::TLSConfig& t, const std::string& proxy_url,
-                                                     bool proxy_from_environment) {
-  confighttp::TransportOptions topts{.proxy_url = proxy_url};
+                                                     bool proxy_from_environment, bool enable_http2) {
+  confighttp::TransportOptions topts{.proxy_url = proxy_url, .force_attempt_http2 = enable_http2};
   if (!proxy_from_environment && proxy_url.empty()) topts.environment = {};
   const bool tls_set = !t.ca.empty() || !t.ca_file.empty() || !t.cert.empty() || !t.cert_file.empty() ||
                        !t.key.empty() || !t.key_file.empty() || !t.server_name.empty() || t.insecure_skip_verify ||
                        !t.min_version.empty() || !t.max_version.empty();
-  if (tls_set) {
+  if (tls_set || !enable_http2) {
     configtls::ClientConfig tc;
     tc.config.ca_file = t.ca_file;
     tc.config.ca_pem = configopaque::String(t.ca);
@@ -242,9 +245,9 @@ Result<std::shared_ptr<nethttp::RoundTripper>> NewClient(const config::HTTPClien
   std::shared_ptr<TokenSource> oauth2;
   if (cfg.oauth2) {
     oauth2 = std::make_shared<TokenSource>(*cfg.oauth2,
-                                           MakeTransport(cfg.oauth2->tls_config, cfg.oauth2->proxy_url, false));
+                                           MakeTransport(cfg.oauth2->tls_config, cfg.oauth2->proxy_url, false, true));
   }
-  auto transport = MakeTransport(cfg.tls_config, cfg.proxy_url, cfg.proxy_from_environment);
+  auto transport = MakeTransport(cfg.tls_config, cfg.proxy_url, cfg.proxy_from_environment, cfg.enable_http2);
   return std::shared_ptr<nethttp::RoundTripper>(std::make_shared<AuthStage>(cfg, oauth2, std::move(transport)));
 }
 

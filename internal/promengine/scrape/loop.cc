@@ -7,6 +7,7 @@
 #include "internal/compress/compress.h"
 #include "internal/nethttp/roundtripper.h"
 #include "internal/promengine/relabel/target.h"
+#include "internal/promengine/scrape/histogram.h"
 #include "internal/promengine/textparse/negotiate.h"
 
 namespace quarnel::promengine::scrape {
@@ -200,7 +201,11 @@ Error Loop::AppendPage(Appender& app, const Page& page, int64_t ts, ScrapeResult
                                  .label_limit = job.limits.label_limit,
                                  .label_name_length_limit = job.limits.label_name_length_limit,
                                  .label_value_length_limit = job.limits.label_value_length_limit};
-  std::unique_ptr<textparse::Parser> p = textparse::NewParser(choice->format, page.body, limits);
+  std::unique_ptr<textparse::Parser> p = textparse::NewParser(choice->format, page.body, limits,
+                                                              job.scrape_classic_histograms);
+  const int32_t max_schema = MaxSchemaForFactor(job.native_histogram_min_bucket_factor);
+  const bool limit_histograms = job.native_histogram_bucket_limit > 0 || max_schema < 8;
+  textparse::NativeHistogram limited;
 
   MetadataStore& store = *target_->Metadata();
   std::map<std::string, Metadata, std::less<>> families;
@@ -279,7 +284,27 @@ Error Loop::AppendPage(Appender& app, const Page& page, int64_t ts, ScrapeResult
                            .metadata = in_family ? family_meta : nullptr,
                            .exemplars = exemplars};
     const NativeHistogram* h = e == textparse::Entry::Histogram ? &p->Histogram() : nullptr;
-    Result<uint64_t> ref = app.Append(0, series.labels, start, own_ts.value_or(ts), h ? 0.0 : p->Value(), h, ao);
+    if (h != nullptr && limit_histograms) {
+      limited = *h;
+      if (Error err = LimitHistogram(limited, job.native_histogram_bucket_limit, max_schema)) return err;
+      h = &limited;
+    }
+    const int64_t at = own_ts.value_or(ts);
+    // A series that starts (again) gets a zero sample at its start, once;
+    // not the "_created" series, which only carries the start.
+    if (start != 0 && start < at && start != series.created &&
+        !(in_family && p->MetricName().size() == family.size() + 8 && p->MetricName().ends_with("_created"))) {
+      NativeHistogram zero;
+      if (h != nullptr) {
+        zero.float_counts = h->float_counts;
+        zero.schema = h->schema;
+        zero.zero_threshold = h->zero_threshold;
+      }
+      Result<uint64_t> zref = app.Append(0, series.labels, start, start, 0.0, h ? &zero : nullptr, ao);
+      if (!zref.ok()) return zref.error();
+    }
+    series.created = start;
+    Result<uint64_t> ref = app.Append(0, series.labels, start, at, h ? 0.0 : p->Value(), h, ao);
     if (!ref.ok()) return ref.error();
     ++res.post_relabel;
     // A sample with a timestamp of its own gets no stale marker.

@@ -63,7 +63,9 @@ struct LoopOptions {
   std::string user_agent{};
   // Put the target's metadata store into every appender's context.
   bool pass_metadata = true;
-  // Hand each series' created timestamp to the appender as its start.
+  // Hand each series' created timestamp to the appender as its start, and
+  // write a zero sample at that start before a series' first sample after
+  // it (a zero histogram of the same schema for a native histogram).
   bool start_timestamps = false;
   // Mixed into every target's offset.
   uint64_t jitter_seed = 0;
@@ -125,6 +127,7 @@ class Loop {
     uint64_t seen = 0;     // the scrape that wrote it last
     uint64_t before = 0;   // the one before that
     bool tracked = false;  // it gets a stale marker when it vanishes
+    int64_t created = 0;   // the start its zero sample was written for
   };
   struct TextHash {
     using is_transparent = void;

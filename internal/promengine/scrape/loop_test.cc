@@ -364,6 +364,54 @@ TEST(LoopTest, StartTimestamps) {
   }
 }
 
+// With start timestamps, a series' start brings one zero sample at that
+// start before its first sample after it: not again for the same start,
+// again for a new one, never for the "_created" series or a start that is
+// not before the sample.
+TEST(LoopTest, StartTimestampZeroSamples) {
+  auto page = [](const std::string& created) {
+    return "# TYPE c counter\nc_total 5\nc_created " + created +
+           "\n# TYPE s summary\ns_count 2\ns_sum 1\ns_created 1600000000\n# TYPE g gauge\ng 1\n# EOF\n";
+  };
+  const std::string om = "application/openmetrics-text; version=1.0.0";
+  // The series (by name) that got a zero sample and the zero samples' times.
+  auto zeros = [](const Batch& b) {
+    std::vector<std::string> out;
+    for (const testing::Sample& s : b.samples) {
+      if (s.value == 0 && s.timestamp_ms == s.start_ms && s.start_ms != 0) {
+        out.push_back(std::string(s.labels.Get(labels::kMetricName)) + "@" + std::to_string(s.timestamp_ms));
+      }
+    }
+    return out;
+  };
+  Fixture off({}, {.start_timestamps = false});
+  ASSERT_FALSE(off.Scrape({.content_type = om, .body = page("1600000000.5")}).error);
+  EXPECT_EQ(zeros(off.Last()), std::vector<std::string>{});
+
+  Fixture f({}, {.start_timestamps = true});
+  ASSERT_FALSE(f.Scrape({.content_type = om, .body = page("1600000000.5")}).error);
+  Batch b = f.Last();
+  EXPECT_EQ(zeros(b),
+            (std::vector<std::string>{"c_total@1600000000500", "s_count@1600000000000", "s_sum@1600000000000"}));
+  // Each zero sample comes right before its series' sample.
+  for (size_t i = 0; i + 1 < b.samples.size(); ++i) {
+    if (b.samples[i].timestamp_ms == b.samples[i].start_ms && b.samples[i].start_ms != 0) {
+      EXPECT_EQ(b.samples[i].series, b.samples[i + 1].series);
+      EXPECT_EQ(b.samples[i + 1].start_ms, b.samples[i].start_ms);
+      EXPECT_EQ(b.samples[i + 1].timestamp_ms, 1700000001000);
+    }
+  }
+  EXPECT_EQ(b.Value("scrape_samples_post_metric_relabeling"), 6);
+  ASSERT_FALSE(f.Scrape({.content_type = om, .body = page("1600000000.5")}).error);
+  EXPECT_EQ(zeros(f.Last()), std::vector<std::string>{});
+  // The counter was reset: a new start.
+  ASSERT_FALSE(f.Scrape({.content_type = om, .body = page("1700000002.5")}).error);
+  EXPECT_EQ(zeros(f.Last()), std::vector<std::string>{"c_total@1700000002500"});
+  // A start after the sample's own time brings none.
+  ASSERT_FALSE(f.Scrape({.content_type = om, .body = page("1700000009")}).error);
+  EXPECT_EQ(zeros(f.Last()), std::vector<std::string>{});
+}
+
 TEST(LoopTest, MetadataKeptOutOfTheContextWhenAsked) {
   Fixture f({}, {.pass_metadata = false});
   ASSERT_FALSE(f.Scrape({.body = "a 1\n"}).error);

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <thread>
 
+#include "config/confighttp/client_test_server.h"
 #include "internal/base/testing/tempdir.h"
 #include "internal/nethttp/roundtripper.h"
 #include "internal/promengine/scrape/client.h"
@@ -212,6 +213,50 @@ TEST(ManagerTest, TargetLimitAndKeptDroppedTargets) {
   run.join();
 }
 
+// A scrape over TLS offers HTTP/2 only when the job enables it, with TLS
+// settings of its own or with the defaults (the CA from the environment).
+TEST(ClientTest, EnableHTTP2) {
+  confighttp::testing::TestCerts certs;
+  ASSERT_TRUE(certs.ok());
+  struct Case {
+    std::string yaml;
+    std::string offered;
+  } cases[] = {
+      {"tls_config: {ca_file: " + certs.Path("ca.pem") + "}", "h2,http/1.1"},
+      {"enable_http2: true\n    tls_config: {ca_file: " + certs.Path("ca.pem") + "}", "h2,http/1.1"},
+      {"enable_http2: false\n    tls_config: {ca_file: " + certs.Path("ca.pem") + "}", "http/1.1"},
+      {"enable_http2: false", "http/1.1"},
+  };
+  const char* saved = std::getenv("SSL_CERT_FILE");
+  const std::string saved_value = saved != nullptr ? saved : "";
+  ::setenv("SSL_CERT_FILE", certs.Path("ca.pem").c_str(), 1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.yaml);
+    confighttp::testing::TestServer server({.tls = certs.ServerContext(), .handler = [](const auto&) {
+                                              return confighttp::testing::Reply{
+                                                  .headers = {{"Content-Type", "text/plain; version=0.0.4"}},
+                                                  .body = "up_here 1\n"};
+                                            }});
+    config::Config cfg = MustLoad("scrape_configs:\n  - job_name: j\n    " + c.yaml + "\n");
+    ASSERT_EQ(cfg.scrape_configs.size(), 1u);
+    Result<std::shared_ptr<nethttp::RoundTripper>> client = NewClient(cfg.scrape_configs[0].http_client);
+    ASSERT_TRUE(client.ok()) << client.error().Message();
+    auto recorder = std::make_shared<testing::Recorder>();
+    auto target = std::make_shared<Target>(labels::Labels{{"job", "j"}, {"instance", "i"}}, labels::Labels{},
+                                           server.URL("/metrics"), 15s, 5s);
+    Loop loop(target, {.client = *client,
+                       .appendable = recorder,
+                       .job = std::make_shared<config::ScrapeConfig>(cfg.scrape_configs[0])});
+    ScrapeResult r = loop.ScrapeOnce(std::chrono::system_clock::now());
+    ASSERT_FALSE(r.error) << r.error.Message();
+    EXPECT_EQ(recorder->Batches().back().Value("up_here"), 1);
+    ASSERT_EQ(server.Requests().size(), 1u);
+    EXPECT_EQ(server.Requests()[0].alpn_offered, c.offered);
+  }
+  if (saved != nullptr) ::setenv("SSL_CERT_FILE", saved_value.c_str(), 1);
+  if (saved == nullptr) ::unsetenv("SSL_CERT_FILE");
+}
+
 // Sends req through the client of a job with the settings in yaml; the
 // answer's status, 0 when there is none.
 int GetWithJobClient(const std::string& yaml, nethttp::Request& req) {
@@ -304,7 +349,9 @@ TEST(ClientTest, OAuth2ClientCredentials) {
       Result<std::unique_ptr<nethttp::Response>> resp = (*client)->RoundTrip(req);
       ASSERT_TRUE(resp.ok()) << resp.error().Message();
       (void)(*resp)->body->Close();
-      if (i == 0) EXPECT_EQ(target.Header("Authorization"), "Bearer tok-1");
+      if (i == 0) {
+        EXPECT_EQ(target.Header("Authorization"), "Bearer tok-1");
+      }
     }
     EXPECT_EQ(target.Header("Authorization"), c.header);
     EXPECT_EQ(tokens.Requests(), c.token_requests);

@@ -29,7 +29,8 @@ struct Answer {
 };
 
 // One HTTP/1.0 request over a plain socket to 127.0.0.1:port.
-inline Answer Request(int port, const std::string& method, const std::string& path, const std::string& headers = "") {
+inline Answer Request(int port, const std::string& method, const std::string& path, const std::string& headers = "",
+                      const std::string& body = "") {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -37,7 +38,9 @@ inline Answer Request(int port, const std::string& method, const std::string& pa
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   std::string out;
   if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-    std::string req = method + " " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n" + headers + "\r\n";
+    std::string req = method + " " + path +
+                      " HTTP/1.0\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" +
+                      headers + "\r\n" + body;
     if (::write(fd, req.data(), req.size()) == static_cast<ssize_t>(req.size())) {
       char buf[65536];
       ssize_t n;
@@ -46,11 +49,11 @@ inline Answer Request(int port, const std::string& method, const std::string& pa
   }
   ::close(fd);
   Answer answer;
-  const size_t body = out.find("\r\n\r\n");
-  if (out.rfind("HTTP/1.", 0) != 0 || out.size() < 12 || body == std::string::npos) return answer;
+  const size_t head_end = out.find("\r\n\r\n");
+  if (out.rfind("HTTP/1.", 0) != 0 || out.size() < 12 || head_end == std::string::npos) return answer;
   answer.status = std::atoi(out.c_str() + 9);
-  answer.head = out.substr(0, body);
-  answer.body = out.substr(body + 4);
+  answer.head = out.substr(0, head_end);
+  answer.body = out.substr(head_end + 4);
   return answer;
 }
 

@@ -60,11 +60,11 @@ bool Parser::LabelLengthError(std::string_view name) {
   return false;
 }
 
-std::unique_ptr<Parser> NewParser(Format format, std::string_view page, const Limits& limits) {
+std::unique_ptr<Parser> NewParser(Format format, std::string_view page, const Limits& limits, bool classic_histograms) {
   switch (format) {
     case Format::PrometheusText: return NewTextParser(page, false, limits);
     case Format::OpenMetrics: return NewTextParser(page, true, limits);
-    case Format::PrometheusProto: return NewProtoParser(page, limits);
+    case Format::PrometheusProto: return NewProtoParser(page, limits, classic_histograms);
   }
   return nullptr;
 }

@@ -176,8 +176,11 @@ class Parser {
 
 enum class Format : uint8_t { PrometheusText, OpenMetrics, PrometheusProto };
 
-// `page` must outlive the parser.
-std::unique_ptr<Parser> NewParser(Format format, std::string_view page, const Limits& limits = {});
+// `page` must outlive the parser. With classic_histograms, a protobuf
+// histogram that carries both native and classic buckets yields its classic
+// series after its Histogram entry.
+std::unique_ptr<Parser> NewParser(Format format, std::string_view page, const Limits& limits = {},
+                                  bool classic_histograms = false);
 
 // Whether `s` is valid UTF-8 (no overlong forms, no surrogates).
 bool ValidUtf8(std::string_view s);

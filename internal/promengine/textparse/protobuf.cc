@@ -137,7 +137,8 @@ enum ProtoType : uint64_t { kCounter = 0, kGauge = 1, kSummary = 2, kUntyped = 3
 
 class ProtoParser final : public Parser {
  public:
-  ProtoParser(std::string_view page, const Limits& limits) : Parser(limits), page_(page) {}
+  ProtoParser(std::string_view page, const Limits& limits, bool classic_histograms)
+      : Parser(limits), page_(page), classic_histograms_(classic_histograms) {}
 
   Entry Next() override {
     if (done_) return terminal_;
@@ -603,7 +604,7 @@ class ProtoParser final : public Parser {
       default: ok = ReadHistogram(kind_msg); break;
     }
     if (!ok) return false;
-    if (!native_ && (proto_type_ == kHistogram || proto_type_ == kGaugeHistogram)) {
+    if (proto_type_ == kHistogram || proto_type_ == kGaugeHistogram) {
       // Classic buckets take the float counts when the page gives them.
       count_ = histogram_.count;
       sum_ = histogram_.sum;
@@ -680,10 +681,14 @@ class ProtoParser final : public Parser {
       default: break;
     }
     if (native_) {
-      if (k > 0) return false;
-      SetName("");
-      e = Entry::Histogram;
-      return true;
+      if (k == 0) {
+        SetName("");
+        e = Entry::Histogram;
+        return true;
+      }
+      // The classic buckets the page carries as well, when asked for.
+      if (!classic_histograms_ || buckets_.empty()) return false;
+      --k;
     }
     // Classic histogram: count, sum, buckets, then +Inf when missing. Only a
     // bucket's own exemplar goes with it.
@@ -727,6 +732,7 @@ class ProtoParser final : public Parser {
   }
 
   std::string_view page_;
+  bool classic_histograms_ = false;
   size_t pos_ = 0;
   bool done_ = false;
   Entry terminal_ = Entry::Eof;
@@ -761,8 +767,8 @@ class ProtoParser final : public Parser {
 
 }  // namespace
 
-std::unique_ptr<Parser> NewProtoParser(std::string_view page, const Limits& limits) {
-  return std::make_unique<ProtoParser>(page, limits);
+std::unique_ptr<Parser> NewProtoParser(std::string_view page, const Limits& limits, bool classic_histograms) {
+  return std::make_unique<ProtoParser>(page, limits, classic_histograms);
 }
 
 }  // namespace quarnel::promengine::textparse

@@ -2,6 +2,8 @@
 // line reader; OpenMetrics is the stricter dialect (single spaces, no blank
 // lines or free comments, escapes limited to \\ \" \n, "# EOF" last, units,
 // exemplars, timestamps in seconds, "_created" series).
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -43,6 +45,47 @@ constexpr std::array<uint8_t, 256> MakeCharClasses() {
 constexpr std::array<uint8_t, 256> kCharClasses = MakeCharClasses();
 
 inline bool HasClass(char c, uint8_t mask) { return (kCharClasses[static_cast<unsigned char>(c)] & mask) != 0; }
+
+// Scans of sixteen bytes at a time (SSE2) while sixteen remain before
+// `limit`, then one at a time; each returns the first byte at or after i
+// that ends the run (limit when none does).
+
+// The end of a run of name characters (with ':' when `colon`).
+inline size_t NameRunEnd(const char* d, size_t i, size_t limit, bool colon) {
+  const __m128i case_bit = _mm_set1_epi8(0x20), a = _mm_set1_epi8('a'), letters = _mm_set1_epi8(25);
+  const __m128i zero = _mm_set1_epi8('0'), digits = _mm_set1_epi8(9), underscore = _mm_set1_epi8('_');
+  const __m128i extra = _mm_set1_epi8(colon ? ':' : '_');
+  while (i + 16 <= limit) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
+    // In range by unsigned distance: min(x, n) == x exactly when x <= n.
+    const __m128i l = _mm_sub_epi8(_mm_or_si128(v, case_bit), a);
+    const __m128i g = _mm_sub_epi8(v, zero);
+    const __m128i ok = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(l, letters), l), _mm_cmpeq_epi8(_mm_min_epu8(g, digits), g)),
+        _mm_or_si128(_mm_cmpeq_epi8(v, underscore), _mm_cmpeq_epi8(v, extra)));
+    const unsigned stop = ~static_cast<unsigned>(_mm_movemask_epi8(ok)) & 0xFFFFu;
+    if (stop != 0) return i + static_cast<size_t>(__builtin_ctz(stop));
+    i += 16;
+  }
+  const uint8_t rest = kNameChar | (colon ? kMetricColon : 0);
+  while (i < limit && HasClass(d[i], rest)) ++i;
+  return i;
+}
+
+// The first '"', '\\' or '\n'.
+inline size_t QuoteStop(const char* d, size_t i, size_t limit) {
+  const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), newline = _mm_set1_epi8('\n');
+  while (i + 16 <= limit) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
+    const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                                     _mm_cmpeq_epi8(v, newline));
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
+    if (mask != 0) return i + static_cast<size_t>(__builtin_ctz(mask));
+    i += 16;
+  }
+  while (i < limit && !HasClass(d[i], kQuoteStop)) ++i;
+  return i;
+}
 
 // Exemplar label sets are at most this many UTF-8 characters, names and
 // values together.
@@ -204,13 +247,8 @@ class TextParser final : public Parser {
     size_t b = i;
     uint8_t colon = metric ? kMetricColon : 0;
     if (i < end && HasClass(d[i], kNameStart | colon)) {
-      ++i;
-      uint8_t rest = kNameChar | colon;
-      if (end < page_.size()) {
-        while (HasClass(d[i], rest)) ++i;  // stops at the line's '\n' at the latest
-      } else {
-        while (i < end && HasClass(d[i], rest)) ++i;
-      }
+      // Past `end` only over a line's '\n', which no name holds.
+      i = std::min(NameRunEnd(d, i + 1, page_.size(), metric), end);
     }
     if (i == b) return SetError(i, metric ? "expected a metric name" : "expected a label name");
     out = page_.substr(b, i - b);
@@ -223,11 +261,8 @@ class TextParser final : public Parser {
     // A local pointer: stores through `i` could otherwise alias the page's view.
     const char* d = page_.data();
     size_t b = ++i;
-    if (end < page_.size()) {
-      while (!HasClass(d[i], kQuoteStop)) ++i;  // stops at the line's '\n' at the latest
-    } else {
-      while (i < end && !HasClass(d[i], kQuoteStop)) ++i;
-    }
+    i = std::min(QuoteStop(d, i, page_.size()), end);  // past `end` only over a line's '\n'
+
     if (i < end && d[i] == '"') {
       out = page_.substr(b, i - b);
       ++i;

@@ -14,6 +14,6 @@ namespace quarnel::promengine::textparse {
 bool ParseFloatText(std::string_view s, double& out);
 
 std::unique_ptr<Parser> NewTextParser(std::string_view page, bool openmetrics, const Limits& limits);
-std::unique_ptr<Parser> NewProtoParser(std::string_view page, const Limits& limits);
+std::unique_ptr<Parser> NewProtoParser(std::string_view page, const Limits& limits, bool classic_histograms);
 
 }  // namespace quarnel::promengine::textparse

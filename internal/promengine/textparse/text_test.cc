@@ -259,6 +259,47 @@ TEST(TextParser, ViewsPointIntoThePage) {
   EXPECT_EQ(p->Labels()[2].value, "x");
 }
 
+// Names and values of every length around the scanners' sixteen-byte
+// steps, each ended by every kind of byte that ends it, on a last line with
+// and without its '\n' (a page that ends in a name or value is refused).
+TEST(TextParser, RunsOfEveryLength) {
+  for (size_t n = 1; n <= 40; ++n) {
+    SCOPED_TRACE(n);
+    std::string name(n, 'a'), label(n, 'B'), value(n, 'v');
+    for (size_t k = 0; k < n; k += 3) name[k] = "az_:09"[k % 6];
+    name[0] = 'm';
+    for (size_t k = 1; k < n; k += 4) label[k] = "_9z"[k % 3];
+    for (size_t k = 0; k < n; k += 5) value[k] = " :{}=,#"[k % 7];
+    for (bool newline : {true, false}) {
+      for (Format format : {Format::PrometheusText, Format::OpenMetrics}) {
+        std::string page = name + "{" + label + "=\"" + value + "\\\\" + value + "\"} 1" + (newline ? "\n" : "");
+        if (format == Format::OpenMetrics) page += newline ? "# EOF\n" : "\n# EOF\n";
+        auto p = NewParser(format, page);
+        ASSERT_EQ(p->Next(), Entry::Series) << p->Error().Text() << "\n" << page;
+        EXPECT_EQ(p->MetricName(), name);
+        ASSERT_EQ(p->Labels().size(), 1u);
+        EXPECT_EQ(p->Labels()[0].name, label);
+        EXPECT_EQ(p->Labels()[0].value, value + "\\" + value);
+        EXPECT_EQ(p->Value(), 1);
+        EXPECT_EQ(p->Next(), Entry::Eof) << p->Error().Text();
+      }
+      // Bare names, ended by a blank, and a page cut inside a name or value.
+      const std::string bare_page = name + (newline ? " 2\n" : "\t2"), cut = name + "{" + label + "=\"" + value;
+      auto bare = NewParser(Format::PrometheusText, bare_page);
+      ASSERT_EQ(bare->Next(), Entry::Series) << bare->Error().Text();
+      EXPECT_EQ(bare->MetricName(), name);
+      EXPECT_EQ(bare->Value(), 2);
+      EXPECT_EQ(NewParser(Format::PrometheusText, name)->Next(), Entry::Invalid);
+      EXPECT_EQ(NewParser(Format::PrometheusText, cut)->Next(), Entry::Invalid);
+    }
+    // A byte outside the alphabet ends the name where it stands.
+    const std::string bad_page = name + "-x 1\n";
+    auto bad = NewParser(Format::PrometheusText, bad_page);
+    EXPECT_EQ(bad->Next(), Entry::Invalid);
+    EXPECT_EQ(bad->Error().column, n + 1);
+  }
+}
+
 // A long line of many escaped values: the unescaped views must not move as
 // the buffer fills.
 TEST(TextParser, ManyEscapedValuesStayValid) {

@@ -20,6 +20,7 @@ struct Sample {
   int64_t timestamp_ms = 0;
   double value = 0;
   bool histogram = false;
+  NativeHistogram native{};  // when histogram
   std::string family;
   std::optional<Metadata> metadata;
   size_t exemplars = 0;
@@ -96,6 +97,7 @@ class Recorder final : public Appendable {
                             .timestamp_ms = timestamp_ms,
                             .value = value,
                             .histogram = h != nullptr,
+                            .native = h != nullptr ? *h : NativeHistogram{},
                             .family = std::string(opts.metric_family_name),
                             .metadata = opts.metadata ? std::optional<Metadata>(*opts.metadata) : std::nullopt,
                             .exemplars = opts.exemplars.size(),
