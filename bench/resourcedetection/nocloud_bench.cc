@@ -231,6 +231,10 @@ void NoCloud(benchmark::State& state, bool blackhole) {
   const std::filesystem::path dir = std::filesystem::temp_directory_path() /
                                     ("nocloud-bench-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
+  struct Removed {
+    std::filesystem::path p;
+    ~Removed() { std::filesystem::remove_all(p); }
+  } removed{dir};
   PointEnvironment(hp, port, (dir / "kubeconfig").string());
 
   auto ends = std::make_shared<Ends>();
@@ -290,7 +294,6 @@ void NoCloud(benchmark::State& state, bool blackhole) {
     state.SetLabel("last=" + ends->last + " at " + ms(ends->last_at) + "; after half the timeout:" + late +
                    (err ? "; start: " + err.Message().substr(0, 160) : ""));
   }
-  std::filesystem::remove_all(dir);
 }
 
 BENCHMARK_CAPTURE(NoCloud, blackhole, true)
