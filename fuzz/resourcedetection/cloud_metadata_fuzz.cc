@@ -12,6 +12,7 @@
 #include "internal/metadataproviders/azure/metadata.h"
 #include "internal/metadataproviders/digitalocean/metadata.h"
 #include "internal/metadataproviders/docker/metadata.h"
+#include "internal/metadataproviders/gcp/credentials.h"
 #include "internal/metadataproviders/gcp/metadata.h"
 #include "internal/metadataproviders/nova/metadata.h"
 #include "internal/metadataproviders/oraclecloud/metadata.h"
@@ -38,6 +39,8 @@ void GCP(std::string_view text) {
   if (inst.ok() && inst->labels.size() > text.size()) std::abort();
   auto token = mp::gcp::DecodeToken(text);
   if (token.ok() && (token->empty() || token->size() > text.size())) std::abort();
+  auto key = mp::gcp::DecodeCredentialsFile(text);
+  if (key.ok() && (key->client_email.empty() || key->private_key.empty() || key->token_uri.empty())) std::abort();
   auto zone = gcp::SplitZone(text);
   if (zone.ok() && (zone->zone != text || !text.starts_with(zone->region))) std::abort();
   auto loc = gcp::ParseClusterLocation(text);

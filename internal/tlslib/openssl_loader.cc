@@ -63,8 +63,16 @@ constexpr const char* kSslLibrary = "libssl.so.3";
   X(int, EVP_Digest,                                                                                              \
     (const void* data, size_t count, unsigned char* md, unsigned int* size, const EVP_MD* type, ENGINE* impl),    \
     (data, count, md, size, type, impl), 0)                                                                       \
+  X(int, EVP_DigestSign,                                                                                          \
+    (EVP_MD_CTX * ctx, unsigned char* sigret, size_t* siglen, const unsigned char* tbs, size_t tbslen),           \
+    (ctx, sigret, siglen, tbs, tbslen), 0)                                                                        \
+  X(int, EVP_DigestSignInit, (EVP_MD_CTX * c, EVP_PKEY_CTX * *pc, const EVP_MD* md, ENGINE* e, EVP_PKEY* k),      \
+    (c, pc, md, e, k), 0)                                                                                         \
+  X(void, EVP_MD_CTX_free, (EVP_MD_CTX * ctx), (ctx), void())                                                     \
+  X(EVP_MD_CTX*, EVP_MD_CTX_new, (void), (), nullptr)                                                             \
   X(const EVP_MD*, EVP_md5, (void), (), nullptr)                                                                  \
   X(void, EVP_PKEY_free, (EVP_PKEY * pkey), (pkey), void())                                                       \
+  X(int, EVP_PKEY_get_base_id, (const EVP_PKEY* pkey), (pkey), 0)                                                 \
   X(const EVP_MD*, EVP_sha1, (void), (), nullptr)                                                                 \
   X(const EVP_MD*, EVP_sha256, (void), (), nullptr)                                                               \
   X(const EVP_MD*, EVP_sha512, (void), (), nullptr)                                                               \

@@ -26,11 +26,11 @@
 #include "processor/resourcedetectionprocessor/internal/azure/functions/functions.h"
 #include "processor/resourcedetectionprocessor/internal/consul/config.h"
 #include "processor/resourcedetectionprocessor/internal/digitalocean/config.h"
+#include "processor/resourcedetectionprocessor/internal/docker/config.h"
 #include "processor/resourcedetectionprocessor/internal/ec2/config.h"
 #include "processor/resourcedetectionprocessor/internal/ecs/config.h"
 #include "processor/resourcedetectionprocessor/internal/eks/config.h"
 #include "processor/resourcedetectionprocessor/internal/elasticbeanstalk/config.h"
-#include "processor/resourcedetectionprocessor/internal/docker/config.h"
 #include "processor/resourcedetectionprocessor/internal/gcp/config.h"
 #include "processor/resourcedetectionprocessor/internal/heroku/config.h"
 #include "processor/resourcedetectionprocessor/internal/hetzner/hetzner.h"
@@ -146,7 +146,9 @@ const component::Type& ComponentType();
 // Traces, metrics and logs at Beta, profiles at Development; detectors from
 // the built-in registry.
 std::shared_ptr<xprocessor::Factory> NewFactory();
-// The same over another registry (tests).
+// The built-in registry: every detector by its name.
+std::map<internal::DetectorType, internal::DetectorFactory> BuiltInDetectors();
+// The same over another registry (tests, benchmarks).
 std::shared_ptr<xprocessor::Factory> NewFactoryWithDetectors(
     std::map<internal::DetectorType, internal::DetectorFactory> detectors, internal::ProviderOptions opts = {});
 

@@ -3,6 +3,7 @@
 #include <simdjson.h>
 
 #include "config/confighttp/client.h"
+#include "internal/metadataproviders/gcp/credentials.h"
 #include "internal/metadataproviders/metadatahttp/get.h"
 
 namespace quarnel::metadataproviders::gcp {
@@ -91,23 +92,20 @@ class RESTInstances final : public InstancesAPI {
 
 class RESTBuilder final : public InstancesBuilder {
  public:
-  RESTBuilder(std::string endpoint, std::shared_ptr<MetadataClient> metadata,
-              std::shared_ptr<confighttp::Client> client)
-      : endpoint_(std::move(endpoint)), metadata_(std::move(metadata)), client_(std::move(client)) {
+  RESTBuilder(std::string endpoint, std::shared_ptr<TokenSource> tokens, std::shared_ptr<confighttp::Client> client)
+      : endpoint_(std::move(endpoint)), tokens_(std::move(tokens)), client_(std::move(client)) {
     while (!endpoint_.empty() && endpoint_.back() == '/') endpoint_.pop_back();
   }
 
   Result<std::unique_ptr<InstancesAPI>> BuildClient(const Context& ctx) override {
-    Result<std::string> answer = metadata_->Get(ctx, "instance/service-accounts/default/token");
-    if (!answer.ok()) return Errorf("compute: failed to get token: {}", answer.error());
-    Result<std::string> token = DecodeToken(*answer);
+    Result<std::string> token = tokens_->Token(ctx);
     if (!token.ok()) return Errorf("compute: failed to get token: {}", token.error());
     return std::unique_ptr<InstancesAPI>(std::make_unique<RESTInstances>(endpoint_, std::move(*token), client_));
   }
 
  private:
   std::string endpoint_;
-  std::shared_ptr<MetadataClient> metadata_;
+  std::shared_ptr<TokenSource> tokens_;
   std::shared_ptr<confighttp::Client> client_;
 };
 
@@ -130,9 +128,9 @@ std::shared_ptr<MetadataClient> NewMetadataClient(std::string endpoint, std::sha
 }
 
 std::shared_ptr<InstancesBuilder> NewRESTInstancesBuilder(std::string compute_endpoint,
-                                                          std::shared_ptr<MetadataClient> metadata,
+                                                          std::shared_ptr<TokenSource> tokens,
                                                           std::shared_ptr<confighttp::Client> client) {
-  return std::make_shared<RESTBuilder>(std::move(compute_endpoint), std::move(metadata), std::move(client));
+  return std::make_shared<RESTBuilder>(std::move(compute_endpoint), std::move(tokens), std::move(client));
 }
 
 Result<Instance> DecodeInstance(std::string_view json) {
@@ -158,7 +156,7 @@ Result<Instance> DecodeInstance(std::string_view json) {
   return out;
 }
 
-Result<std::string> DecodeToken(std::string_view json) {
+Result<AccessToken> DecodeTokenAnswer(std::string_view json) {
   sj::dom::parser parser;
   Result<sj::dom::object> obj = Root(parser, json);
   if (!obj.ok()) return obj.error();
@@ -166,7 +164,17 @@ Result<std::string> DecodeToken(std::string_view json) {
   if ((*obj)["access_token"].get_string().get(token) != sj::SUCCESS || token.empty()) {
     return Error::New("token answer without access_token");
   }
-  return std::string(token);
+  if (!metadatahttp::IsHeaderSafe(token)) return Error::New("token answer with an unsafe access_token");
+  AccessToken out{.access_token = std::string(token)};
+  int64_t expires = 0;
+  if ((*obj)["expires_in"].get_int64().get(expires) == sj::SUCCESS && expires > 0) out.expires_in = expires;
+  return out;
+}
+
+Result<std::string> DecodeToken(std::string_view json) {
+  Result<AccessToken> t = DecodeTokenAnswer(json);
+  if (!t.ok()) return t.error();
+  return std::move(t->access_token);
 }
 
 }  // namespace quarnel::metadataproviders::gcp

@@ -6,8 +6,7 @@
 // of the endpoint answers 200 with that header.
 //
 // Compute: GET <compute endpoint>/projects/<p>/zones/<z>/instances/<name>
-// with the bearer token of the instance's default service account
-// (metadata item instance/service-accounts/default/token).
+// with the bearer token of the default credentials (credentials.h).
 //
 // Texts: "metadata: item %q not defined" (IsNotDefined), "metadata: item %q
 // answered status %s", "metadata: item %q: %w" (transport), "compute:
@@ -16,6 +15,7 @@
 // Tokens never appear in texts or logs.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -64,20 +64,29 @@ class InstancesAPI {
   virtual Result<Instance> Get(const Context& ctx, const InstanceRequest& req) = 0;
 };
 
+class TokenSource;
+
 class InstancesBuilder {
  public:
   virtual ~InstancesBuilder() = default;
   virtual Result<std::unique_ptr<InstancesAPI>> BuildClient(const Context& ctx) = 0;
 };
 
-// Instances over REST, authorised by the metadata server's token.
+// Instances over REST, authorised by tokens' access tokens.
 std::shared_ptr<InstancesBuilder> NewRESTInstancesBuilder(std::string compute_endpoint,
-                                                          std::shared_ptr<MetadataClient> metadata,
+                                                          std::shared_ptr<TokenSource> tokens,
                                                           std::shared_ptr<confighttp::Client> client);
 
 // The decoders of the two JSON answers.
 Result<Instance> DecodeInstance(std::string_view json);
-// The access token of a token answer ({"access_token": ..., ...}).
+struct AccessToken {
+  std::string access_token;
+  int64_t expires_in = 0;  // seconds; 0 when the answer gives none
+};
+
+// A token answer ({"access_token": ..., "expires_in": ..., ...}).
+Result<AccessToken> DecodeTokenAnswer(std::string_view json);
+// Its access token alone.
 Result<std::string> DecodeToken(std::string_view json);
 
 }  // namespace quarnel::metadataproviders::gcp

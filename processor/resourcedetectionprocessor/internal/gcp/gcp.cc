@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "internal/metadataproviders/gcp/credentials.h"
 #include "internal/metadataproviders/metadatahttp/get.h"
 #include "processor/resourcedetectionprocessor/internal/providerdetector.h"
 
@@ -281,7 +282,8 @@ Result<std::shared_ptr<internal::Detector>> NewDetector(const component::CreateS
   std::shared_ptr<mp::MetadataClient> metadata = mp::NewMetadataClient(MetadataEndpoint(c, ProcessEnv), *client);
   Sources src{.metadata = metadata,
               .env = ProcessEnv,
-              .instances = mp::NewRESTInstancesBuilder(c.compute_endpoint, metadata, *client)};
+              .instances = mp::NewRESTInstancesBuilder(
+                  c.compute_endpoint, mp::NewDefaultTokenSource(ProcessEnv, metadata, *client), *client)};
   return NewDetectorWithSources(set.telemetry.logger, c, fail_on_missing_metadata, std::move(src));
 }
 

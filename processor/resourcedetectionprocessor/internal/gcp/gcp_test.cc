@@ -9,6 +9,7 @@
 #include "cfgmap/testing/conf.h"
 #include "component/settings.h"
 #include "config/confighttp/client_test_server.h"
+#include "internal/metadataproviders/gcp/credentials.h"
 #include "internal/metadataproviders/metadatahttp/get.h"
 #include "processor/resourcedetectionprocessor/resourcedetectionprocessor.h"
 
@@ -105,10 +106,11 @@ Outcome Detect(MetadataServer& md, const std::map<std::string, std::string>& env
   std::shared_ptr<confighttp::Client> client = Client();
   auto metadata = mp::NewMetadataClient(md.server.URL("/"), client);
   std::string compute_url = compute != nullptr ? compute->server.URL("/compute/v1") : "http://127.0.0.1:1/compute/v1";
-  auto d = NewDetectorWithSources(Logger(r.logs), cfg, fail,
-                                  {.metadata = metadata,
-                                   .env = From(env),
-                                   .instances = mp::NewRESTInstancesBuilder(compute_url, metadata, client)});
+  auto d = NewDetectorWithSources(
+      Logger(r.logs), cfg, fail,
+      {.metadata = metadata,
+       .env = From(env),
+       .instances = mp::NewRESTInstancesBuilder(compute_url, mp::NewMetadataTokenSource(metadata), client)});
   if (!d.ok()) {
     r.got = d.error();
     return r;
