@@ -413,7 +413,7 @@ TEST(TransformProcessor, AGroupThatAppendsMetricsEnds) {
 // copies are not, so the group ends.
 TEST(TransformProcessor, CopyMetricWithoutAConditionEnds) {
   auto f = NewFactory();
-  auto cfg = Configure(f, "metric_statements: ['copy_metric(name = \"copy\")']\n");
+  auto cfg = Configure(f, "metric_statements: [{context: metric, statements: ['copy_metric(name = \"copy\")']}]\n");
   ASSERT_TRUE(cfg.ok()) << cfg.error().Message();
   Sink<tmetric::Metrics> sink;
   auto p = f->CreateMetrics(Context::Background(), Settings(), *cfg, sink.consumer);
@@ -433,14 +433,15 @@ TEST(TransformProcessor, CopyMetricWithoutAConditionEnds) {
 TEST(TransformProcessor, AHundredThousandRecordsInFlatMode) {
   GateOn on(metadata::FlattenLogsGate());
   auto f = NewFactory();
-  auto cfg = Configure(f,
-                       "flatten_data: true\n"
-                       "log_statements:\n"
-                       "  - 'set(log.attributes[\"k\"], \"v\")'\n"
-                       "  - 'delete_key(log.attributes, \"drop\")'\n"
-                       "  - 'replace_pattern(log.body, \"[0-9]+\", \"N\")'\n"
-                       "  - 'truncate_all(log.attributes, 4)'\n"
-                       "  - 'set(log.severity_text, \"INFO\") where log.severity_number == SEVERITY_NUMBER_UNSPECIFIED'\n");
+  auto cfg = Configure(
+      f,
+      "flatten_data: true\n"
+      "log_statements:\n"
+      "  - 'set(log.attributes[\"k\"], \"v\")'\n"
+      "  - 'delete_key(log.attributes, \"drop\")'\n"
+      "  - 'replace_pattern(log.body, \"[0-9]+\", \"N\")'\n"
+      "  - 'truncate_all(log.attributes, 4)'\n"
+      "  - 'set(log.severity_text, \"INFO\") where log.severity_number == SEVERITY_NUMBER_UNSPECIFIED'\n");
   ASSERT_TRUE(cfg.ok()) << cfg.error().Message();
   Sink<tlog::Logs> sink;
   auto p = f->CreateLogs(Context::Background(), Settings(), *cfg, sink.consumer);

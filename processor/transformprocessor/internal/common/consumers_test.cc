@@ -281,7 +281,34 @@ TEST(TransformFunctionMaps, EachContextHasTheBaseAndItsOwn) {
       EXPECT_EQ(ProfileFunctions().count(n), 1u) << n;
     }
   }
-  EXPECT_EQ(SpanFunctions().size(), LogFunctions().size() + 1);
+  // Each map is the base plus exactly the functions of its context.
+  const size_t base = ResourceFunctions().size();
+  EXPECT_EQ(ScopeFunctions().size(), base);
+  EXPECT_EQ(ExemplarFunctions().size(), base);
+  EXPECT_EQ(SpanEventFunctions().size(), base);
+  EXPECT_EQ(ProfileFunctions().size(), base);
+  struct Own {
+    size_t size;
+    std::vector<std::string> names;
+  } own[] = {
+      {LogFunctions().size(), {"ParseCEF", "ParseCLF", "ParseELF", "ParseLEEF"}},
+      {SpanFunctions().size(), {"IsRootSpan", "set_semconv_span_name"}},
+      {DataPointFunctions().size(),
+       {"convert_summary_sum_val_to_sum", "convert_summary_count_val_to_sum", "merge_histogram_buckets"}},
+      {MetricFunctions().size(),
+       {"extract_sum_metric", "extract_count_metric", "extract_avg_metric", "extract_percentile_metric",
+        "convert_gauge_to_sum", "convert_sum_to_gauge", "copy_metric", "scale_metric", "aggregate_on_attributes",
+        "convert_exponential_histogram_to_histogram", "aggregate_on_attribute_value",
+        "convert_summary_quantile_val_to_gauge"}},
+  };
+  for (const Own& o : own) EXPECT_EQ(o.size, base + o.names.size()) << o.names[0];
+  for (const std::string& n : own[0].names) EXPECT_EQ(LogFunctions().count(n), 1u) << n;
+  for (const std::string& n : own[1].names) EXPECT_EQ(SpanFunctions().count(n), 1u) << n;
+  for (const std::string& n : own[2].names) EXPECT_EQ(DataPointFunctions().count(n), 1u) << n;
+  for (const std::string& n : own[3].names) EXPECT_EQ(MetricFunctions().count(n), 1u) << n;
+  EXPECT_EQ(MetricFunctions().count("merge_histogram_buckets"), 0u);
+  EXPECT_EQ(DataPointFunctions().count("scale_metric"), 0u);
+  EXPECT_EQ(LogFunctions().count("IsRootSpan"), 0u);
   EXPECT_EQ(StandardSpanFuncs().count("IsRootSpan"), 1u);
   EXPECT_EQ(StandardLogFuncs().count("IsRootSpan"), 0u);
   EXPECT_EQ(StandardLogFuncs().count("set"), 0u);
