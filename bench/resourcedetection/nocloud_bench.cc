@@ -240,7 +240,9 @@ void NoCloud(benchmark::State& state, bool blackhole) {
   auto ends = std::make_shared<Ends>();
   std::map<rdp::internal::DetectorType, rdp::internal::DetectorFactory> wrapped;
   std::string list;
-  for (auto& [name, factory] : rdp::BuiltInDetectors()) {
+  for (const auto& entry : rdp::BuiltInDetectors()) {
+    const rdp::internal::DetectorType& name = entry.first;
+    const rdp::internal::DetectorFactory& factory = entry.second;
     list += (list.empty() ? "" : ", ") + name;
     wrapped[name] = [name, factory, ends](const component::CreateSettings& set,
                                           const rdp::internal::DetectorConfig& cfg,

@@ -32,7 +32,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
 
-  if (auto id = ctxcommon::ParseSpanID(text); id.ok() && ctxcommon::HexOf(*id) != quarnel::AsciiLower(text)) std::abort();
-  if (auto id = ctxcommon::ParseTraceID(text); id.ok() && ctxcommon::HexOf(*id) != quarnel::AsciiLower(text)) std::abort();
+  if (auto id = ctxcommon::ParseSpanID(text); id.ok() && ctxcommon::HexOf(*id) != quarnel::AsciiLower(text))
+    std::abort();
+  if (auto id = ctxcommon::ParseTraceID(text); id.ok() && ctxcommon::HexOf(*id) != quarnel::AsciiLower(text))
+    std::abort();
   return 0;
 }

@@ -185,15 +185,15 @@ FactoryMap<K> StandardConverters() {
 
 // The converter list and the experimental converters of context K, compiled
 // in one source (INSTANTIATE) and only declared in the others (EXTERN).
-#define QUARNEL_TSLFUNCS_EXTERN_CONTEXT(K)                           \
-  namespace quarnel::tsl::tslfuncs {                                 \
-  extern template std::vector<FactoryPtr<K>> internal::Converters<K>(); \
+#define QUARNEL_TSLFUNCS_EXTERN_CONTEXT(K)                                \
+  namespace quarnel::tsl::tslfuncs {                                      \
+  extern template std::vector<FactoryPtr<K>> internal::Converters<K>();   \
   extern template std::vector<FactoryPtr<K>> ExperimentalConverters<K>(); \
-  }                                                                  \
+  }                                                                       \
   static_assert(true)
-#define QUARNEL_TSLFUNCS_INSTANTIATE_CONTEXT(K)                   \
-  namespace quarnel::tsl::tslfuncs {                              \
-  template std::vector<FactoryPtr<K>> internal::Converters<K>();  \
+#define QUARNEL_TSLFUNCS_INSTANTIATE_CONTEXT(K)                    \
+  namespace quarnel::tsl::tslfuncs {                               \
+  template std::vector<FactoryPtr<K>> internal::Converters<K>();   \
   template std::vector<FactoryPtr<K>> ExperimentalConverters<K>(); \
-  }                                                               \
+  }                                                                \
   static_assert(true)

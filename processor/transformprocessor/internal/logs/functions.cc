@@ -1,5 +1,5 @@
-#include "internal/filter/expr/funcs.h"
 #include "processor/transformprocessor/internal/common/functions.h"
+#include "internal/filter/expr/funcs.h"
 #include "processor/transformprocessor/internal/common/functions_base.h"
 #include "processor/transformprocessor/internal/logs/own_functions.h"
 #include "tsl/contexts/tsllog/tsllog.h"

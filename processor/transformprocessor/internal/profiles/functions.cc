@@ -1,5 +1,5 @@
-#include "internal/filter/expr/funcs.h"
 #include "processor/transformprocessor/internal/common/functions.h"
+#include "internal/filter/expr/funcs.h"
 #include "processor/transformprocessor/internal/common/functions_base.h"
 #include "tsl/contexts/xprofile/tslprofile/tslprofile.h"
 
