@@ -120,7 +120,8 @@ struct KubernetesOptions {
   std::string own_namespace{};
   std::chrono::milliseconds min_backoff{800};
 };
-// Kubernetes discovery of one role ("pod", "node"): one group per object,
+// Kubernetes discovery of one role ("pod", "node", "service", "endpoints",
+// "endpointslice"): one group per object,
 // source "<role>/<namespace>/<name>" ("node/<name>"), kept in step with the
 // cluster by informers (a deleted object's group is sent without targets).
 // Namespaces (names, own_namespace; none: all) and the selectors of the
@@ -134,7 +135,16 @@ struct KubernetesOptions {
 // pod without an IP has none. Nodes: one target at the preferred address
 // (InternalIP, InternalDNS, ExternalDNS, ExternalIP, LegacyHostIP,
 // Hostname) and the kubelet port, with instance = the node name,
-// address_<type> and provider_id.
+// address_<type> and provider_id. Services: a target per port at
+// <name>.<namespace>.svc (port_name, _number, _protocol; type, cluster_ip
+// or external_name). Endpoints: a target per address and port of each
+// subset, __meta_kubernetes_endpoint_ready, _hostname, _node_name,
+// _port_name, _port_protocol, _address_target_kind/_name. Endpoint
+// slices: a target per endpoint address and port, address_type, port,
+// port_name, _protocol, _app_protocol, endpoint_conditions_ready/_serving/
+// _terminating, endpoint_hostname, _node_name, _zone,
+// address_target_kind/_name. Objects are not joined with the pods or
+// services they point at.
 Result<std::unique_ptr<Discoverer>> NewKubernetes(const config::KubernetesSDConfig& cfg, KubernetesOptions opts = {});
 
 // ---- the manager ----

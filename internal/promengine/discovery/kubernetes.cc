@@ -163,6 +163,108 @@ TargetGroup NodeGroup(const k8s::ObjectView& v) {
   return g;
 }
 
+// One target per port at the service's cluster DNS name.
+TargetGroup ServiceGroup(const k8s::ObjectView& v) {
+  TargetGroup g;
+  labels::Builder lb;
+  AddMetadata(v, "service", lb);
+  std::string_view type = v.String({"spec", "type"});
+  lb.Set("__meta_kubernetes_service_type", type);
+  if (type == "ExternalName") {
+    lb.Set("__meta_kubernetes_service_external_name", v.String({"spec", "externalName"}));
+  } else {
+    lb.Set("__meta_kubernetes_service_cluster_ip", v.String({"spec", "clusterIP"}));
+  }
+  g.labels = lb.Build();
+  std::string host = std::string(v.String({"metadata", "name"})) + "." +
+                     std::string(v.String({"metadata", "namespace"})) + ".svc";
+  v.ForEachItem({"spec", "ports"}, [&](const k8s::ObjectView& p) {
+    std::optional<int64_t> port = p.Int({"port"});
+    if (!port) return;
+    labels::Builder tb;
+    tb.Set(labels::kAddressLabel, JoinHostPort(host, *port));
+    tb.Set("__meta_kubernetes_service_port_name", p.String({"name"}));
+    tb.Set("__meta_kubernetes_service_port_number", std::to_string(*port));
+    std::string_view proto = p.String({"protocol"});
+    tb.Set("__meta_kubernetes_service_port_protocol", proto.empty() ? "TCP" : proto);
+    g.targets.push_back(tb.Build());
+  });
+  return g;
+}
+
+std::string_view Flag(std::optional<bool> b) {
+  if (!b) return "";
+  return *b ? "true" : "false";
+}
+
+// One target per address and port of every subset; ready addresses and
+// not-ready ones alike, told apart by endpoint_ready.
+TargetGroup EndpointsGroup(const k8s::ObjectView& v) {
+  TargetGroup g;
+  labels::Builder lb;
+  AddMetadata(v, "endpoints", lb);
+  g.labels = lb.Build();
+  v.ForEachItem({"subsets"}, [&](const k8s::ObjectView& subset) {
+    for (std::string_view list : {"addresses", "notReadyAddresses"}) {
+      bool ready = list == "addresses";
+      subset.ForEachItem({list}, [&](const k8s::ObjectView& a) {
+        subset.ForEachItem({"ports"}, [&](const k8s::ObjectView& p) {
+          std::optional<int64_t> port = p.Int({"port"});
+          if (!port) return;
+          labels::Builder tb;
+          tb.Set(labels::kAddressLabel, JoinHostPort(a.String({"ip"}), *port));
+          tb.Set("__meta_kubernetes_endpoint_ready", ready ? "true" : "false");
+          tb.Set("__meta_kubernetes_endpoint_hostname", a.String({"hostname"}));
+          tb.Set("__meta_kubernetes_endpoint_node_name", a.String({"nodeName"}));
+          tb.Set("__meta_kubernetes_endpoint_port_name", p.String({"name"}));
+          std::string_view proto = p.String({"protocol"});
+          tb.Set("__meta_kubernetes_endpoint_port_protocol", proto.empty() ? "TCP" : proto);
+          tb.Set("__meta_kubernetes_endpoint_address_target_kind", a.String({"targetRef", "kind"}));
+          tb.Set("__meta_kubernetes_endpoint_address_target_name", a.String({"targetRef", "name"}));
+          g.targets.push_back(tb.Build());
+        });
+      });
+    }
+  });
+  return g;
+}
+
+// One target per address of every endpoint and port.
+TargetGroup EndpointSliceGroup(const k8s::ObjectView& v) {
+  TargetGroup g;
+  labels::Builder lb;
+  AddMetadata(v, "endpointslice", lb);
+  lb.Set("__meta_kubernetes_endpointslice_address_type", v.String({"addressType"}));
+  g.labels = lb.Build();
+  constexpr std::string_view kP = "__meta_kubernetes_endpointslice_";
+  auto name = [&](std::string_view suffix) { return std::string(kP) + std::string(suffix); };
+  v.ForEachItem({"endpoints"}, [&](const k8s::ObjectView& e) {
+    e.ForEachItem({"addresses"}, [&](const k8s::ObjectView& a) {
+      v.ForEachItem({"ports"}, [&](const k8s::ObjectView& p) {
+        std::optional<int64_t> port = p.Int({"port"});
+        if (!port) return;
+        labels::Builder tb;
+        tb.Set(labels::kAddressLabel, JoinHostPort(a.String(), *port));
+        tb.Set(name("port"), std::to_string(*port));
+        tb.Set(name("port_name"), p.String({"name"}));
+        std::string_view proto = p.String({"protocol"});
+        tb.Set(name("port_protocol"), proto.empty() ? "TCP" : proto);
+        tb.Set(name("port_app_protocol"), p.String({"appProtocol"}));
+        tb.Set(name("endpoint_conditions_ready"), Flag(e.Bool({"conditions", "ready"})));
+        tb.Set(name("endpoint_conditions_serving"), Flag(e.Bool({"conditions", "serving"})));
+        tb.Set(name("endpoint_conditions_terminating"), Flag(e.Bool({"conditions", "terminating"})));
+        tb.Set(name("endpoint_hostname"), e.String({"hostname"}));
+        tb.Set(name("endpoint_node_name"), e.String({"nodeName"}));
+        tb.Set(name("endpoint_zone"), e.String({"zone"}));
+        tb.Set(name("address_target_kind"), e.String({"targetRef", "kind"}));
+        tb.Set(name("address_target_name"), e.String({"targetRef", "name"}));
+        g.targets.push_back(tb.Build());
+      });
+    });
+  });
+  return g;
+}
+
 struct Role {
   std::string_view name;
   k8s::Resource resource;
@@ -173,6 +275,9 @@ const Role* FindRole(std::string_view name) {
   static const Role kRoles[] = {
       {"pod", k8s::Resource{.resource = "pods"}, PodGroup},
       {"node", k8s::Resource{.resource = "nodes", .namespaced = false}, NodeGroup},
+      {"service", k8s::Resource{.resource = "services"}, ServiceGroup},
+      {"endpoints", k8s::Resource{.resource = "endpoints"}, EndpointsGroup},
+      {"endpointslice", k8s::Resource{.group = "discovery.k8s.io", .resource = "endpointslices"}, EndpointSliceGroup},
   };
   for (const Role& r : kRoles) {
     if (r.name == name) return &r;

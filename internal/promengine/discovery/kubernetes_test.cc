@@ -212,6 +212,93 @@ TEST(KubernetesDiscoveryTest, NodeTargets) {
   EXPECT_EQ(KubeAddresses(*d), std::vector<std::string>{"203.0.113.9:10250"});
 }
 
+TEST(KubernetesDiscoveryTest, ServiceAndEndpointRoles) {
+  k8stest::FakeServer api;
+  api.Put("services", R"({"apiVersion": "v1", "kind": "Service",
+    "metadata": {"name": "web", "namespace": "shop", "labels": {"app": "web"}},
+    "spec": {"type": "ClusterIP", "clusterIP": "10.96.0.12",
+             "ports": [{"name": "http", "port": 80, "protocol": "TCP"}, {"name": "dns", "port": 53, "protocol": "UDP"}]}})");
+  api.Put("services", R"({"apiVersion": "v1", "kind": "Service",
+    "metadata": {"name": "ext", "namespace": "shop"},
+    "spec": {"type": "ExternalName", "externalName": "db.example.com", "ports": [{"port": 5432}]}})");
+  api.Put("endpoints", R"({"apiVersion": "v1", "kind": "Endpoints",
+    "metadata": {"name": "web", "namespace": "shop"},
+    "subsets": [{"addresses": [{"ip": "10.244.1.5", "nodeName": "worker-1",
+                                "targetRef": {"kind": "Pod", "name": "web-0", "namespace": "shop"}}],
+                 "notReadyAddresses": [{"ip": "10.244.2.6", "hostname": "web-1"}],
+                 "ports": [{"name": "http", "port": 8080, "protocol": "TCP"}]}]})");
+  api.Put("discovery.k8s.io/endpointslices", R"({"apiVersion": "discovery.k8s.io/v1", "kind": "EndpointSlice",
+    "metadata": {"name": "web-abc", "namespace": "shop", "labels": {"kubernetes.io/service-name": "web"}},
+    "addressType": "IPv6",
+    "endpoints": [{"addresses": ["fd00::5"], "conditions": {"ready": true, "serving": true, "terminating": false},
+                   "nodeName": "worker-2", "zone": "eu-1a", "targetRef": {"kind": "Pod", "name": "web-2"}}],
+    "ports": [{"name": "http", "port": 8080, "protocol": "TCP", "appProtocol": "http"}]})");
+
+  struct Case {
+    std::string role, source;
+    std::vector<std::string> addresses;
+    std::vector<std::pair<std::string, std::string>> group, first_target, last_target;
+  };
+  std::vector<Case> cases = {
+      {"service",
+       "service/shop/web",
+       {"web.shop.svc:80", "web.shop.svc:53"},
+       {{"__meta_kubernetes_service_name", "web"},
+        {"__meta_kubernetes_service_type", "ClusterIP"},
+        {"__meta_kubernetes_service_cluster_ip", "10.96.0.12"},
+        {"__meta_kubernetes_service_label_app", "web"}},
+       {{"__meta_kubernetes_service_port_name", "http"}, {"__meta_kubernetes_service_port_number", "80"}},
+       {{"__meta_kubernetes_service_port_protocol", "UDP"}}},
+      {"service",
+       "service/shop/ext",
+       {"ext.shop.svc:5432"},
+       {{"__meta_kubernetes_service_external_name", "db.example.com"}, {"__meta_kubernetes_service_cluster_ip", ""}},
+       {{"__meta_kubernetes_service_port_protocol", "TCP"}},
+       {}},
+      {"endpoints",
+       "endpoints/shop/web",
+       {"10.244.1.5:8080", "10.244.2.6:8080"},
+       {{"__meta_kubernetes_endpoints_name", "web"}, {"__meta_kubernetes_namespace", "shop"}},
+       {{"__meta_kubernetes_endpoint_ready", "true"},
+        {"__meta_kubernetes_endpoint_node_name", "worker-1"},
+        {"__meta_kubernetes_endpoint_port_name", "http"},
+        {"__meta_kubernetes_endpoint_address_target_kind", "Pod"},
+        {"__meta_kubernetes_endpoint_address_target_name", "web-0"}},
+       {{"__meta_kubernetes_endpoint_ready", "false"}, {"__meta_kubernetes_endpoint_hostname", "web-1"}}},
+      {"endpointslice",
+       "endpointslice/shop/web-abc",
+       {"[fd00::5]:8080"},
+       {{"__meta_kubernetes_endpointslice_name", "web-abc"},
+        {"__meta_kubernetes_endpointslice_address_type", "IPv6"},
+        {"__meta_kubernetes_endpointslice_label_kubernetes_io_service_name", "web"}},
+       {{"__meta_kubernetes_endpointslice_port", "8080"},
+        {"__meta_kubernetes_endpointslice_port_app_protocol", "http"},
+        {"__meta_kubernetes_endpointslice_endpoint_conditions_ready", "true"},
+        {"__meta_kubernetes_endpointslice_endpoint_conditions_terminating", "false"},
+        {"__meta_kubernetes_endpointslice_endpoint_node_name", "worker-2"},
+        {"__meta_kubernetes_endpointslice_endpoint_zone", "eu-1a"},
+        {"__meta_kubernetes_endpointslice_address_target_name", "web-2"}},
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source);
+    KubeRun run(MustKube(api, {.role = c.role}));
+    auto g = run.WaitGroup(c.source, [](const TargetGroup&) { return true; });
+    ASSERT_TRUE(g);
+    EXPECT_EQ(KubeAddresses(*g), c.addresses);
+    ASSERT_FALSE(g->targets.empty());
+    for (const auto& [n, v] : c.group) EXPECT_EQ(g->labels.Get(n), v) << n;
+    for (const auto& [n, v] : c.first_target) EXPECT_EQ(g->targets.front().Get(n), v) << n;
+    for (const auto& [n, v] : c.last_target) EXPECT_EQ(g->targets.back().Get(n), v) << n;
+  }
+  // A slice that loses its endpoints keeps its group, emptied.
+  KubeRun run(MustKube(api, {.role = "endpointslice"}));
+  ASSERT_TRUE(run.WaitGroup("endpointslice/shop/web-abc", [](const TargetGroup& g) { return !g.targets.empty(); }));
+  api.Put("discovery.k8s.io/endpointslices", R"({"apiVersion": "discovery.k8s.io/v1", "kind": "EndpointSlice",
+    "metadata": {"name": "web-abc", "namespace": "shop"}, "addressType": "IPv6", "endpoints": null, "ports": null})");
+  EXPECT_TRUE(run.WaitGroup("endpointslice/shop/web-abc", [](const TargetGroup& g) { return g.targets.empty(); }));
+}
+
 TEST(KubernetesDiscoveryTest, RefusedConfigurations) {
   struct Case {
     config::KubernetesSDConfig cfg;
