@@ -40,7 +40,8 @@ std::string JoinHostPort(std::string_view host, int64_t port) {
 
 // <prefix>label_<name>, <prefix>labelpresent_<name> and the same for
 // annotations, plus the namespace and name.
-void AddMetadata(const k8s::ObjectView& v, std::string_view role, labels::Builder& lb) {
+labels::Builder MetadataLabels(const k8s::ObjectView& v, std::string_view role) {
+  labels::Builder lb;
   std::string prefix = std::string(kMeta) + std::string(role) + "_";
   if (std::string_view ns = v.String({"metadata", "namespace"}); !ns.empty()) {
     lb.Set(std::string(kMeta) + "namespace", ns);
@@ -54,6 +55,13 @@ void AddMetadata(const k8s::ObjectView& v, std::string_view role, labels::Builde
                      lb.Set(prefix + std::string(kind) + "present_" + name, "true");
                    });
   }
+  return lb;
+}
+
+// A port's protocol, TCP when left out.
+std::string_view Protocol(const k8s::ObjectView& port) {
+  std::string_view proto = port.String({"protocol"});
+  return proto.empty() ? "TCP" : proto;
 }
 
 std::string_view PodReady(const k8s::ObjectView& v) {
@@ -68,8 +76,7 @@ std::string_view PodReady(const k8s::ObjectView& v) {
 
 TargetGroup PodGroup(const k8s::ObjectView& v) {
   TargetGroup g;
-  labels::Builder lb;
-  AddMetadata(v, "pod", lb);
+  labels::Builder lb = MetadataLabels(v, "pod");
   std::string_view ip = v.String({"status", "podIP"});
   lb.Set("__meta_kubernetes_pod_ip", ip);
   lb.Set("__meta_kubernetes_pod_node_name", v.String({"spec", "nodeName"}));
@@ -110,8 +117,7 @@ TargetGroup PodGroup(const k8s::ObjectView& v) {
         pb.Set(labels::kAddressLabel, JoinHostPort(ip, *port));
         pb.Set("__meta_kubernetes_pod_container_port_name", p.String({"name"}));
         pb.Set("__meta_kubernetes_pod_container_port_number", std::to_string(*port));
-        std::string_view proto = p.String({"protocol"});
-        pb.Set("__meta_kubernetes_pod_container_port_protocol", proto.empty() ? "TCP" : proto);
+        pb.Set("__meta_kubernetes_pod_container_port_protocol", Protocol(p));
         g.targets.push_back(pb.Build());
       });
       // A container without ports is one target at the pod's address (not
@@ -144,8 +150,7 @@ std::string_view NodeAddress(const k8s::ObjectView& v) {
 
 TargetGroup NodeGroup(const k8s::ObjectView& v) {
   TargetGroup g;
-  labels::Builder lb;
-  AddMetadata(v, "node", lb);
+  labels::Builder lb = MetadataLabels(v, "node");
   lb.Set("__meta_kubernetes_node_provider_id", v.String({"spec", "providerID"}));
   g.labels = lb.Build();
   std::string_view addr = NodeAddress(v);
@@ -166,8 +171,7 @@ TargetGroup NodeGroup(const k8s::ObjectView& v) {
 // One target per port at the service's cluster DNS name.
 TargetGroup ServiceGroup(const k8s::ObjectView& v) {
   TargetGroup g;
-  labels::Builder lb;
-  AddMetadata(v, "service", lb);
+  labels::Builder lb = MetadataLabels(v, "service");
   std::string_view type = v.String({"spec", "type"});
   lb.Set("__meta_kubernetes_service_type", type);
   if (type == "ExternalName") {
@@ -185,8 +189,7 @@ TargetGroup ServiceGroup(const k8s::ObjectView& v) {
     tb.Set(labels::kAddressLabel, JoinHostPort(host, *port));
     tb.Set("__meta_kubernetes_service_port_name", p.String({"name"}));
     tb.Set("__meta_kubernetes_service_port_number", std::to_string(*port));
-    std::string_view proto = p.String({"protocol"});
-    tb.Set("__meta_kubernetes_service_port_protocol", proto.empty() ? "TCP" : proto);
+    tb.Set("__meta_kubernetes_service_port_protocol", Protocol(p));
     g.targets.push_back(tb.Build());
   });
   return g;
@@ -201,8 +204,7 @@ std::string_view Flag(std::optional<bool> b) {
 // not-ready ones alike, told apart by endpoint_ready.
 TargetGroup EndpointsGroup(const k8s::ObjectView& v) {
   TargetGroup g;
-  labels::Builder lb;
-  AddMetadata(v, "endpoints", lb);
+  labels::Builder lb = MetadataLabels(v, "endpoints");
   g.labels = lb.Build();
   v.ForEachItem({"subsets"}, [&](const k8s::ObjectView& subset) {
     for (std::string_view list : {"addresses", "notReadyAddresses"}) {
@@ -217,8 +219,7 @@ TargetGroup EndpointsGroup(const k8s::ObjectView& v) {
           tb.Set("__meta_kubernetes_endpoint_hostname", a.String({"hostname"}));
           tb.Set("__meta_kubernetes_endpoint_node_name", a.String({"nodeName"}));
           tb.Set("__meta_kubernetes_endpoint_port_name", p.String({"name"}));
-          std::string_view proto = p.String({"protocol"});
-          tb.Set("__meta_kubernetes_endpoint_port_protocol", proto.empty() ? "TCP" : proto);
+          tb.Set("__meta_kubernetes_endpoint_port_protocol", Protocol(p));
           tb.Set("__meta_kubernetes_endpoint_address_target_kind", a.String({"targetRef", "kind"}));
           tb.Set("__meta_kubernetes_endpoint_address_target_name", a.String({"targetRef", "name"}));
           g.targets.push_back(tb.Build());
@@ -232,8 +233,7 @@ TargetGroup EndpointsGroup(const k8s::ObjectView& v) {
 // One target per address of every endpoint and port.
 TargetGroup EndpointSliceGroup(const k8s::ObjectView& v) {
   TargetGroup g;
-  labels::Builder lb;
-  AddMetadata(v, "endpointslice", lb);
+  labels::Builder lb = MetadataLabels(v, "endpointslice");
   lb.Set("__meta_kubernetes_endpointslice_address_type", v.String({"addressType"}));
   g.labels = lb.Build();
   constexpr std::string_view kP = "__meta_kubernetes_endpointslice_";
@@ -247,8 +247,7 @@ TargetGroup EndpointSliceGroup(const k8s::ObjectView& v) {
         tb.Set(labels::kAddressLabel, JoinHostPort(a.String(), *port));
         tb.Set(name("port"), std::to_string(*port));
         tb.Set(name("port_name"), p.String({"name"}));
-        std::string_view proto = p.String({"protocol"});
-        tb.Set(name("port_protocol"), proto.empty() ? "TCP" : proto);
+        tb.Set(name("port_protocol"), Protocol(p));
         tb.Set(name("port_app_protocol"), p.String({"appProtocol"}));
         tb.Set(name("endpoint_conditions_ready"), Flag(e.Bool({"conditions", "ready"})));
         tb.Set(name("endpoint_conditions_serving"), Flag(e.Bool({"conditions", "serving"})));

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -310,6 +311,11 @@ TEST(KubernetesDiscoveryTest, RefusedConfigurations) {
       {{.role = "pod", .kubeconfig_file = "/nonexistent/kubeconfig"},
        R"(reading "/nonexistent/kubeconfig": cannot open the file)"},
   };
+  // Outside a cluster the agent's own namespace is unknown.
+  if (!std::filesystem::exists("/var/run/secrets/kubernetes.io/serviceaccount/namespace")) {
+    cases.push_back({{.role = "pod", .namespaces = {.own_namespace = true}},
+                     "own_namespace is set but the agent's namespace is not known"});
+  }
   for (const Case& c : cases) {
     Result<std::unique_ptr<Discoverer>> d = NewKubernetes(c.cfg);
     EXPECT_EQ(d.ok() ? "" : d.error().Message(), c.want) << c.cfg.role;
