@@ -11,7 +11,7 @@
 // replaced by rename included; a file that cannot be read or parsed keeps
 // its last good groups and is logged); HTTP (a JSON list of groups from a
 // URL every refresh_interval, the last good answer kept when a fetch
-// fails). Kubernetes discovery comes from Options::kubernetes.
+// fails); Kubernetes (NewKubernetes, or Options::kubernetes).
 //
 // A refresh_interval of 0 is taken as the default (5m for files, 1m for
 // HTTP) rather than as no pause at all.
@@ -40,6 +40,9 @@
 
 namespace quarnel::nethttp {
 class RoundTripper;
+}
+namespace quarnel::k8sclient {
+class Client;
 }
 
 namespace quarnel::promengine::discovery {
@@ -106,6 +109,44 @@ struct HTTPOptions {
 // "unsupported content type %q".
 std::unique_ptr<Discoverer> NewHTTP(const config::HTTPSDConfig& cfg, Fetcher fetch, const HTTPOptions& opts = {});
 
+struct KubernetesOptions {
+  Logger logger{};
+  // The cluster client; when null one is made from the configuration
+  // (kubeconfig_file, else api_server with its http_client settings, else
+  // the in-cluster settings).
+  std::shared_ptr<k8sclient::Client> client{};
+  // The agent's namespace for own_namespace; empty: read from the
+  // service-account mount.
+  std::string own_namespace{};
+  std::chrono::milliseconds min_backoff{800};
+};
+// Kubernetes discovery of one role ("pod", "node", "service", "endpoints",
+// "endpointslice"): one group per object,
+// source "<role>/<namespace>/<name>" ("node/<name>"), kept in step with the
+// cluster by informers (a deleted object's group is sent without targets).
+// Namespaces (names, own_namespace; none: all) and the selectors of the
+// configured role go to every list and watch. Labels are
+// __meta_kubernetes_<role>_*: name, label_<n>, labelpresent_<n>,
+// annotation_<n>, annotationpresent_<n> (names sanitized to "_"), and
+// __meta_kubernetes_namespace. Pods: ip, node_name, host_ip, uid, phase,
+// ready, controller_kind/name; a target per container port
+// (container_name, _image, _init, _id, _port_name, _port_number,
+// _port_protocol), or one at the pod IP for a container without ports; a
+// pod without an IP has none. Nodes: one target at the preferred address
+// (InternalIP, InternalDNS, ExternalDNS, ExternalIP, LegacyHostIP,
+// Hostname) and the kubelet port, with instance = the node name,
+// address_<type> and provider_id. Services: a target per port at
+// <name>.<namespace>.svc (port_name, _number, _protocol; type, cluster_ip
+// or external_name). Endpoints: a target per address and port of each
+// subset, __meta_kubernetes_endpoint_ready, _hostname, _node_name,
+// _port_name, _port_protocol, _address_target_kind/_name. Endpoint
+// slices: a target per endpoint address and port, address_type, port,
+// port_name, _protocol, _app_protocol, endpoint_conditions_ready/_serving/
+// _terminating, endpoint_hostname, _node_name, _zone,
+// address_target_kind/_name. Objects are not joined with the pods or
+// services they point at.
+Result<std::unique_ptr<Discoverer>> NewKubernetes(const config::KubernetesSDConfig& cfg, KubernetesOptions opts = {});
+
 // ---- the manager ----
 
 // The discovery configurations of one job.
@@ -129,7 +170,7 @@ class Manager {
     // HTTP discovery fetches through this; without one HTTP discovery
     // configurations are refused.
     Fetcher http{};
-    // Makes Kubernetes discoverers; without one they are refused.
+    // Makes Kubernetes discoverers; without one NewKubernetes makes them.
     std::function<Result<std::unique_ptr<Discoverer>>(const config::KubernetesSDConfig&)> kubernetes{};
     FileOptions file{};
     ParseLimits limits{};

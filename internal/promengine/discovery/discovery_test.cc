@@ -90,7 +90,7 @@ TEST(ManagerTest, StaticGroupsPerJobAndReplacement) {
 
   // Refused mechanisms are named; the others still run.
   Error err = m.ApplyConfig({{"k", Configs{.static_configs = {g}, .kubernetes_sd_configs = {{}}}}});
-  EXPECT_EQ(err.Message(), R"(job "k": Kubernetes discovery is not available)");
+  EXPECT_EQ(err.Message(), R"(job "k": unsupported Kubernetes role "")");
   u = WaitFor(m, [](const JobGroups& j) { return j.count("k") != 0; });
   ASSERT_TRUE(u);
   EXPECT_EQ(Addresses(u->at("k")), std::vector<std::string>{"b:2"});

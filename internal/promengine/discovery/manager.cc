@@ -82,11 +82,7 @@ Error Manager::ApplyConfig(const std::map<std::string, Configs>& jobs) {
       add(job, NewHTTP(h, opts_.http, HTTPOptions{.logger = opts_.logger, .limits = opts_.limits}));
     }
     for (const config::KubernetesSDConfig& k : cfgs.kubernetes_sd_configs) {
-      if (!opts_.kubernetes) {
-        add(job, Error::New("Kubernetes discovery is not available"));
-        continue;
-      }
-      add(job, opts_.kubernetes(k));
+      add(job, opts_.kubernetes ? opts_.kubernetes(k) : NewKubernetes(k, {.logger = opts_.logger}));
     }
   }
   std::lock_guard lock(mu_);

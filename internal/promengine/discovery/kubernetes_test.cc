@@ -1,0 +1,350 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "internal/k8sclient/k8stest/fake_server.h"
+#include "internal/promengine/discovery/discovery.h"
+
+namespace quarnel::promengine::discovery {
+namespace {
+
+using namespace std::chrono_literals;
+using labels::Labels;
+namespace k8stest = k8sclient::k8stest;
+
+// Runs a Kubernetes discoverer and keeps the last group of every source.
+class KubeRun {
+ public:
+  explicit KubeRun(std::unique_ptr<Discoverer> d) : d_(std::move(d)) {
+    auto [ctx, cancel] = Context::Background().WithCancel();
+    cancel_ = cancel;
+    thread_ = std::thread([this, ctx = ctx] {
+      d_->Run(ctx, [this](Groups gs) {
+        std::lock_guard lock(mu_);
+        for (TargetGroup& g : gs) groups_[g.source] = std::move(g);
+      });
+    });
+  }
+  ~KubeRun() {
+    cancel_();
+    thread_.join();
+  }
+  std::optional<TargetGroup> Group(const std::string& source) {
+    std::lock_guard lock(mu_);
+    auto it = groups_.find(source);
+    if (it == groups_.end()) return std::nullopt;
+    return it->second;
+  }
+  std::vector<std::string> Sources() {
+    std::lock_guard lock(mu_);
+    std::vector<std::string> out;
+    for (const auto& [s, g] : groups_) out.push_back(s);
+    return out;
+  }
+  // Waits until the group of source satisfies pred.
+  template <typename Pred>
+  std::optional<TargetGroup> WaitGroup(const std::string& source, Pred pred) {
+    auto end = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < end) {
+      if (auto g = Group(source); g && pred(*g)) return g;
+      std::this_thread::sleep_for(10ms);
+    }
+    return std::nullopt;
+  }
+
+ private:
+  std::unique_ptr<Discoverer> d_;
+  Context::CancelFunc cancel_;
+  std::mutex mu_;
+  std::map<std::string, TargetGroup> groups_;
+  std::thread thread_;
+};
+
+std::unique_ptr<Discoverer> MustKube(const k8stest::FakeServer& api, config::KubernetesSDConfig cfg,
+                                     std::string own_namespace = "") {
+  Result<std::unique_ptr<Discoverer>> d = NewKubernetes(
+      cfg, {.client = k8stest::MustClient(api.Config()), .own_namespace = own_namespace, .min_backoff = 50ms});
+  if (!d.ok()) throw std::runtime_error(d.error().Message());
+  return std::move(*d);
+}
+
+std::vector<std::string> KubeAddresses(const TargetGroup& g) {
+  std::vector<std::string> out;
+  for (const Labels& t : g.targets) out.emplace_back(t.Get(labels::kAddressLabel));
+  return out;
+}
+
+TEST(KubernetesDiscoveryTest, PodTargetsAndLabels) {
+  k8stest::FakeServer api;
+  api.Put("pods", k8stest::PodFixture({.ns = "shop", .name = "web-0"}));
+  KubeRun run(MustKube(api, {.role = "pod"}));
+  auto g = run.WaitGroup("pod/shop/web-0", [](const TargetGroup& g) { return !g.targets.empty(); });
+  ASSERT_TRUE(g);
+  struct Want {
+    std::string name, value;
+  };
+  for (const Want& w : std::vector<Want>{
+           {"__meta_kubernetes_namespace", "shop"},
+           {"__meta_kubernetes_pod_name", "web-0"},
+           {"__meta_kubernetes_pod_ip", "10.244.3.17"},
+           {"__meta_kubernetes_pod_node_name", "worker-3"},
+           {"__meta_kubernetes_pod_host_ip", "172.18.0.5"},
+           {"__meta_kubernetes_pod_phase", "Running"},
+           {"__meta_kubernetes_pod_ready", "true"},
+           {"__meta_kubernetes_pod_controller_kind", "ReplicaSet"},
+           {"__meta_kubernetes_pod_controller_name", "checkout-7d9f8b6c5d"},
+           {"__meta_kubernetes_pod_label_tier", "backend"},
+           {"__meta_kubernetes_pod_labelpresent_tier", "true"},
+           {"__meta_kubernetes_pod_label_app_kubernetes_io_name", "checkout"},
+           {"__meta_kubernetes_pod_annotation_prometheus_io_port", "9090"},
+           {"__meta_kubernetes_pod_annotationpresent_prometheus_io_scrape", "true"},
+       }) {
+    EXPECT_EQ(g->labels.Get(w.name), w.value) << w.name;
+  }
+  EXPECT_FALSE(g->labels.Get("__meta_kubernetes_pod_uid").empty());  // the server's
+  // One target per container port; a container without ports at the pod IP.
+  ASSERT_EQ(KubeAddresses(*g), (std::vector<std::string>{"10.244.3.17:8080", "10.244.3.17"}));
+  const Labels& port = g->targets[0];
+  EXPECT_EQ(port.Get("__meta_kubernetes_pod_container_name"), "checkout");
+  EXPECT_EQ(port.Get("__meta_kubernetes_pod_container_image"), "registry.example.com/shop/checkout:2.14.1");
+  EXPECT_EQ(port.Get("__meta_kubernetes_pod_container_port_name"), "http");
+  EXPECT_EQ(port.Get("__meta_kubernetes_pod_container_port_number"), "8080");
+  EXPECT_EQ(port.Get("__meta_kubernetes_pod_container_port_protocol"), "TCP");
+  EXPECT_EQ(port.Get("__meta_kubernetes_pod_container_init"), "false");
+  EXPECT_EQ(g->targets[1].Get("__meta_kubernetes_pod_container_name"), "istio-proxy");
+  EXPECT_EQ(g->targets[1].Get("__meta_kubernetes_pod_container_port_number"), "");
+
+  // Update: the group is replaced; an IPv6 address is bracketed.
+  api.Put("pods", k8stest::PodFixture({.ns = "shop", .name = "web-0", .ip = "fd00::7"}));
+  g = run.WaitGroup("pod/shop/web-0", [](const TargetGroup& g) {
+    return !g.targets.empty() && g.targets[0].Get(labels::kAddressLabel) == "[fd00::7]:8080";
+  });
+  ASSERT_TRUE(g);
+  EXPECT_EQ(g->labels.Get("__meta_kubernetes_pod_ip"), "fd00::7");
+
+  // Not ready, no address yet: the group stays, without targets.
+  auto pending = nlohmann::json::parse(k8stest::PodFixture({.ns = "shop", .name = "web-1"}));
+  pending["status"].erase("podIP");
+  pending["status"]["phase"] = "Pending";
+  pending["status"]["conditions"][2]["status"] = "False";
+  api.Put("pods", pending.dump());
+  g = run.WaitGroup("pod/shop/web-1", [](const TargetGroup&) { return true; });
+  ASSERT_TRUE(g);
+  EXPECT_TRUE(g->targets.empty());
+  EXPECT_EQ(g->labels.Get("__meta_kubernetes_pod_phase"), "Pending");
+  EXPECT_EQ(g->labels.Get("__meta_kubernetes_pod_ready"), "false");
+
+  // Delete, seen as an event or found by a relist: the group is emptied.
+  ASSERT_TRUE(api.Delete("pods", "shop", "web-0"));
+  EXPECT_TRUE(run.WaitGroup("pod/shop/web-0", [](const TargetGroup& g) { return g.targets.empty(); }));
+  api.Put("pods", k8stest::PodFixture({.ns = "shop", .name = "web-2"}));
+  ASSERT_TRUE(run.WaitGroup("pod/shop/web-2", [](const TargetGroup& g) { return !g.targets.empty(); }));
+  ASSERT_TRUE(api.DeleteSilently("pods", "shop", "web-2"));
+  EXPECT_TRUE(run.WaitGroup("pod/shop/web-2", [](const TargetGroup& g) { return g.targets.empty(); }));
+}
+
+TEST(KubernetesDiscoveryTest, NamespacesAndSelectors) {
+  k8stest::FakeServer api;
+  api.Put("pods", k8stest::PodFixture({.ns = "shop", .name = "a", .tier = "front"}));
+  api.Put("pods", k8stest::PodFixture({.ns = "shop", .name = "b", .tier = "back"}));
+  api.Put("pods", k8stest::PodFixture({.ns = "own", .name = "c", .tier = "front"}));
+  api.Put("pods", k8stest::PodFixture({.ns = "elsewhere", .name = "d", .tier = "front"}));
+  config::KubernetesSDConfig cfg{.role = "pod",
+                                 .namespaces = {.own_namespace = true, .names = {"shop"}},
+                                 .selectors = {{.role = "node", .label = "tier=back"},  // another role's: ignored
+                                               {.role = "pod", .label = "tier=front"}}};
+  {
+    KubeRun run(MustKube(api, cfg, "own"));
+    ASSERT_TRUE(run.WaitGroup("pod/shop/a", [](const TargetGroup&) { return true; }));
+    ASSERT_TRUE(run.WaitGroup("pod/own/c", [](const TargetGroup&) { return true; }));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(run.Sources(), (std::vector<std::string>{"pod/own/c", "pod/shop/a"}));
+  }
+  bool scoped = false;
+  for (const std::string& r : api.Requests()) {
+    EXPECT_EQ(r.find("/api/v1/pods"), std::string::npos) << "a cluster-wide request: " << r;
+    if (r.find("/api/v1/namespaces/shop/pods?") == 0 && r.find("labelSelector=tier%3Dfront") != std::string::npos)
+      scoped = true;
+  }
+  EXPECT_TRUE(scoped);
+
+  // A field selector, all namespaces.
+  KubeRun all(MustKube(api, {.role = "pod", .selectors = {{.role = "pod", .field = "metadata.name=d"}}}));
+  ASSERT_TRUE(all.WaitGroup("pod/elsewhere/d", [](const TargetGroup&) { return true; }));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(all.Sources(), std::vector<std::string>{"pod/elsewhere/d"});
+}
+
+TEST(KubernetesDiscoveryTest, NodeTargets) {
+  k8stest::FakeServer api;
+  api.Put("nodes", k8stest::ReadTestdata("node.json"));
+  auto bare = nlohmann::json::parse(k8stest::ReadTestdata("node.json"));
+  bare["metadata"]["name"] = "bare";
+  bare["status"].erase("addresses");
+  bare["status"].erase("daemonEndpoints");
+  api.Put("nodes", bare.dump());
+  auto dns = bare;
+  dns["metadata"]["name"] = "dns";
+  dns["status"]["addresses"] = {{{"type", "Hostname"}, {"address", "dns-host"}},
+                                {{"type", "ExternalIP"}, {"address", "203.0.113.9"}}};
+  api.Put("nodes", dns.dump());
+  // Namespaces do not apply to nodes.
+  KubeRun run(MustKube(api, {.role = "node", .namespaces = {.names = {"shop"}}}));
+  auto g = run.WaitGroup("node/worker-3", [](const TargetGroup&) { return true; });
+  ASSERT_TRUE(g);
+  EXPECT_EQ(g->labels.Get("__meta_kubernetes_node_name"), "worker-3");
+  EXPECT_EQ(g->labels.Get("__meta_kubernetes_namespace"), "");
+  ASSERT_EQ(KubeAddresses(*g), std::vector<std::string>{"172.18.0.5:10250"});
+  EXPECT_EQ(g->targets[0].Get("instance"), "worker-3");
+  EXPECT_EQ(g->targets[0].Get("__meta_kubernetes_node_address_InternalIP"), "172.18.0.5");
+  EXPECT_EQ(g->targets[0].Get("__meta_kubernetes_node_address_Hostname"), "worker-3");
+  EXPECT_EQ(g->labels.Get("__meta_kubernetes_node_label_kubernetes_io_hostname"), "worker-3");
+  EXPECT_EQ(g->labels.Get("__meta_kubernetes_node_labelpresent_kubernetes_io_hostname"), "true");
+
+  auto b = run.WaitGroup("node/bare", [](const TargetGroup&) { return true; });
+  ASSERT_TRUE(b);
+  EXPECT_TRUE(b->targets.empty());
+  auto d = run.WaitGroup("node/dns", [](const TargetGroup&) { return true; });
+  ASSERT_TRUE(d);
+  // ExternalIP is preferred over Hostname whatever the order; the default kubelet port.
+  EXPECT_EQ(KubeAddresses(*d), std::vector<std::string>{"203.0.113.9:10250"});
+}
+
+TEST(KubernetesDiscoveryTest, ServiceAndEndpointRoles) {
+  k8stest::FakeServer api;
+  api.Put("services", R"({"apiVersion": "v1", "kind": "Service",
+    "metadata": {"name": "web", "namespace": "shop", "labels": {"app": "web"}},
+    "spec": {"type": "ClusterIP", "clusterIP": "10.96.0.12",
+             "ports": [{"name": "http", "port": 80, "protocol": "TCP"}, {"name": "dns", "port": 53, "protocol": "UDP"}]}})");
+  api.Put("services", R"({"apiVersion": "v1", "kind": "Service",
+    "metadata": {"name": "ext", "namespace": "shop"},
+    "spec": {"type": "ExternalName", "externalName": "db.example.com", "ports": [{"port": 5432}]}})");
+  api.Put("endpoints", R"({"apiVersion": "v1", "kind": "Endpoints",
+    "metadata": {"name": "web", "namespace": "shop"},
+    "subsets": [{"addresses": [{"ip": "10.244.1.5", "nodeName": "worker-1",
+                                "targetRef": {"kind": "Pod", "name": "web-0", "namespace": "shop"}}],
+                 "notReadyAddresses": [{"ip": "10.244.2.6", "hostname": "web-1"}],
+                 "ports": [{"name": "http", "port": 8080, "protocol": "TCP"}]}]})");
+  api.Put("discovery.k8s.io/endpointslices", R"({"apiVersion": "discovery.k8s.io/v1", "kind": "EndpointSlice",
+    "metadata": {"name": "web-abc", "namespace": "shop", "labels": {"kubernetes.io/service-name": "web"}},
+    "addressType": "IPv6",
+    "endpoints": [{"addresses": ["fd00::5"], "conditions": {"ready": true, "serving": true, "terminating": false},
+                   "nodeName": "worker-2", "zone": "eu-1a", "targetRef": {"kind": "Pod", "name": "web-2"}}],
+    "ports": [{"name": "http", "port": 8080, "protocol": "TCP", "appProtocol": "http"}]})");
+
+  struct Case {
+    std::string role, source;
+    std::vector<std::string> addresses;
+    std::vector<std::pair<std::string, std::string>> group, first_target, last_target;
+  };
+  std::vector<Case> cases = {
+      {"service",
+       "service/shop/web",
+       {"web.shop.svc:80", "web.shop.svc:53"},
+       {{"__meta_kubernetes_service_name", "web"},
+        {"__meta_kubernetes_service_type", "ClusterIP"},
+        {"__meta_kubernetes_service_cluster_ip", "10.96.0.12"},
+        {"__meta_kubernetes_service_label_app", "web"}},
+       {{"__meta_kubernetes_service_port_name", "http"}, {"__meta_kubernetes_service_port_number", "80"}},
+       {{"__meta_kubernetes_service_port_protocol", "UDP"}}},
+      {"service",
+       "service/shop/ext",
+       {"ext.shop.svc:5432"},
+       {{"__meta_kubernetes_service_external_name", "db.example.com"}, {"__meta_kubernetes_service_cluster_ip", ""}},
+       {{"__meta_kubernetes_service_port_protocol", "TCP"}},
+       {}},
+      {"endpoints",
+       "endpoints/shop/web",
+       {"10.244.1.5:8080", "10.244.2.6:8080"},
+       {{"__meta_kubernetes_endpoints_name", "web"}, {"__meta_kubernetes_namespace", "shop"}},
+       {{"__meta_kubernetes_endpoint_ready", "true"},
+        {"__meta_kubernetes_endpoint_node_name", "worker-1"},
+        {"__meta_kubernetes_endpoint_port_name", "http"},
+        {"__meta_kubernetes_endpoint_address_target_kind", "Pod"},
+        {"__meta_kubernetes_endpoint_address_target_name", "web-0"}},
+       {{"__meta_kubernetes_endpoint_ready", "false"}, {"__meta_kubernetes_endpoint_hostname", "web-1"}}},
+      {"endpointslice",
+       "endpointslice/shop/web-abc",
+       {"[fd00::5]:8080"},
+       {{"__meta_kubernetes_endpointslice_name", "web-abc"},
+        {"__meta_kubernetes_endpointslice_address_type", "IPv6"},
+        {"__meta_kubernetes_endpointslice_label_kubernetes_io_service_name", "web"}},
+       {{"__meta_kubernetes_endpointslice_port", "8080"},
+        {"__meta_kubernetes_endpointslice_port_app_protocol", "http"},
+        {"__meta_kubernetes_endpointslice_endpoint_conditions_ready", "true"},
+        {"__meta_kubernetes_endpointslice_endpoint_conditions_terminating", "false"},
+        {"__meta_kubernetes_endpointslice_endpoint_node_name", "worker-2"},
+        {"__meta_kubernetes_endpointslice_endpoint_zone", "eu-1a"},
+        {"__meta_kubernetes_endpointslice_address_target_name", "web-2"}},
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source);
+    KubeRun run(MustKube(api, {.role = c.role}));
+    auto g = run.WaitGroup(c.source, [](const TargetGroup&) { return true; });
+    ASSERT_TRUE(g);
+    EXPECT_EQ(KubeAddresses(*g), c.addresses);
+    ASSERT_FALSE(g->targets.empty());
+    for (const auto& [n, v] : c.group) EXPECT_EQ(g->labels.Get(n), v) << n;
+    for (const auto& [n, v] : c.first_target) EXPECT_EQ(g->targets.front().Get(n), v) << n;
+    for (const auto& [n, v] : c.last_target) EXPECT_EQ(g->targets.back().Get(n), v) << n;
+  }
+  // A slice that loses its endpoints keeps its group, emptied.
+  KubeRun run(MustKube(api, {.role = "endpointslice"}));
+  ASSERT_TRUE(run.WaitGroup("endpointslice/shop/web-abc", [](const TargetGroup& g) { return !g.targets.empty(); }));
+  api.Put("discovery.k8s.io/endpointslices", R"({"apiVersion": "discovery.k8s.io/v1", "kind": "EndpointSlice",
+    "metadata": {"name": "web-abc", "namespace": "shop"}, "addressType": "IPv6", "endpoints": null, "ports": null})");
+  EXPECT_TRUE(run.WaitGroup("endpointslice/shop/web-abc", [](const TargetGroup& g) { return g.targets.empty(); }));
+}
+
+TEST(KubernetesDiscoveryTest, RefusedConfigurations) {
+  struct Case {
+    config::KubernetesSDConfig cfg;
+    std::string want;
+  };
+  std::vector<Case> cases = {
+      {{.role = "ingress"}, R"(unsupported Kubernetes role "ingress")"},
+      {{.role = ""}, R"(unsupported Kubernetes role "")"},
+      {{.role = "pod", .kubeconfig_file = "/nonexistent/kubeconfig"},
+       R"(reading "/nonexistent/kubeconfig": cannot open the file)"},
+  };
+  // Outside a cluster the agent's own namespace is unknown.
+  if (!std::filesystem::exists("/var/run/secrets/kubernetes.io/serviceaccount/namespace")) {
+    cases.push_back({{.role = "pod", .namespaces = {.own_namespace = true}},
+                     "own_namespace is set but the agent's namespace is not known"});
+  }
+  for (const Case& c : cases) {
+    Result<std::unique_ptr<Discoverer>> d = NewKubernetes(c.cfg);
+    EXPECT_EQ(d.ok() ? "" : d.error().Message(), c.want) << c.cfg.role;
+  }
+}
+
+TEST(KubernetesDiscoveryTest, ManagerMakesClientsFromTheJob) {
+  k8stest::FakeServer api;
+  api.Put("pods", k8stest::PodFixture({.ns = "shop", .name = "web-0"}));
+  config::KubernetesSDConfig cfg{.api_server = api.URL(), .role = "pod"};
+  cfg.http_client.tls_config.ca_file = api.CAFile();
+  cfg.http_client.authorization = config::Authorization{.type = "Bearer", .credentials = config::Secret("test-token")};
+  auto [ctx, cancel] = Context::Background().WithCancel();
+  Manager m(ctx, {.update_interval = 20ms});
+  std::thread run([&m] { m.Run(); });
+  ASSERT_FALSE(m.ApplyConfig({{"k8s", Configs{.kubernetes_sd_configs = {cfg}}}}));
+  std::vector<std::string> got;
+  auto end = std::chrono::steady_clock::now() + 20s;
+  while (got.empty() && std::chrono::steady_clock::now() < end) {
+    auto u = m.SyncCh().PopFor(100ms);
+    if (!u || u->at("k8s").empty()) continue;
+    for (const TargetGroup& g : u->at("k8s")) {
+      if (g.source == "pod/shop/web-0") got = KubeAddresses(g);
+    }
+  }
+  EXPECT_EQ(got, (std::vector<std::string>{"10.244.3.17:8080", "10.244.3.17"}));
+  cancel();
+  run.join();
+}
+
+}  // namespace
+}  // namespace quarnel::promengine::discovery
