@@ -36,10 +36,12 @@ namespace quarnel::prometheusreceiver {
 // when there are none.
 std::string CombinedCORSOrigins(const std::vector<std::string>& origins);
 
+class Registry;
+
 class APIServerManager {
  public:
   APIServerManager(const component::CreateSettings& settings, APIServerConfig cfg,
-                   std::shared_ptr<SharedPromConfig> prom_cfg);
+                   std::shared_ptr<SharedPromConfig> prom_cfg, std::shared_ptr<Registry> registry);
   ~APIServerManager();
   APIServerManager(const APIServerManager&) = delete;
   APIServerManager& operator=(const APIServerManager&) = delete;
@@ -54,6 +56,7 @@ class APIServerManager {
   std::unique_ptr<component::CreateSettings> settings_;
   APIServerConfig cfg_;
   std::shared_ptr<SharedPromConfig> prom_cfg_;
+  std::shared_ptr<Registry> registry_;
   std::unique_ptr<httpserver::Server> server_;
   std::string addr_;
 };

@@ -274,6 +274,14 @@ api_server:
   EXPECT_THAT(status, HasSubstr("job_name: api"));
   EXPECT_EQ(status.find("hunter2"), std::string::npos);
   EXPECT_THAT(ptest::Get(port, "/api/v1/targets"), HasSubstr("\"health\":\"up\""));
+  // The engine's own metrics, labelled with the receiver's ID.
+  const std::string own = ptest::Get(port, "/metrics");
+  EXPECT_THAT(own, HasSubstr("prometheus_target_scrape_pools{receiver=\"prometheus/scrape1\"} 1\n"));
+  EXPECT_THAT(own,
+              HasSubstr("prometheus_target_active_targets{scrape_job=\"api\",receiver=\"prometheus/scrape1\"} 1\n"));
+  EXPECT_THAT(own, HasSubstr("prometheus_target_up_targets{scrape_job=\"api\",receiver=\"prometheus/scrape1\"} 1\n"));
+  EXPECT_THAT(own,
+              HasSubstr("prometheus_target_dropped_targets{scrape_job=\"api\",receiver=\"prometheus/scrape1\"} 0\n"));
   struct Route {
     std::string method, path;
     int status;
