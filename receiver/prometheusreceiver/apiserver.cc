@@ -72,8 +72,21 @@ Error APIServerManager::Start(const Context& ctx, const std::shared_ptr<componen
       });
   component::Extensions extensions;
   if (host) extensions = host->GetExtensions();
-  Result<std::unique_ptr<httpserver::Server>> server = cfg_.server_config.ToServer(ctx, host ? &extensions : nullptr,
-                                                                                   settings_->telemetry, router);
+  // One span per request, named by its method and path.
+  if (settings_->telemetry.tracer_provider) {
+    std::shared_ptr<telemetry::Tracer> tracer = settings_->telemetry.tracer_provider->GetTracer("prometheusreceiver");
+    router = nethttp::MakeHandler([tracer, inner = router](nethttp::ResponseWriter& w, nethttp::ServerRequest& r) {
+      telemetry::Span span = tracer->Start(r.ctx, fmt::format("{} {}", r.method, r.path));
+      r.ctx = telemetry::ContextWithSpan(r.ctx, span);
+      inner->ServeHTTP(w, r);
+      span.End();
+    });
+  }
+  // Beyond max_connections a connection waits until an earlier one closes.
+  confighttp::ToServerOptions limits;
+  limits.core.max_connections = cfg_.max_connections;
+  Result<std::unique_ptr<httpserver::Server>> server = cfg_.server_config.ToServer(
+      ctx, host ? &extensions : nullptr, settings_->telemetry, router, std::move(limits));
   if (!server.ok()) return server.error();
   if (Error err = (*server)->Serve(std::move(*listener))) {
     logger.Error("API server failed", {ErrorField(err)});

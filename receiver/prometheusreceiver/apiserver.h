@@ -4,6 +4,10 @@
 // OTLP write answer 404. Its configuration is the shared holder's at each
 // request.
 //
+// "/metrics" serves the receiver's private registry. At most
+// max_connections connections are served at once (0 or below: no limit);
+// each request gets a span named by its method and path.
+//
 // Start texts: "failed to compile combined CORS allowed origins into regex:
 // %w", "failed to create listener: %w", the server builder's errors.
 // Serving failures are logged as "API server failed" (field error) and
