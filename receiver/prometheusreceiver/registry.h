@@ -24,14 +24,15 @@ namespace quarnel::prometheusreceiver {
 using MetricLabels = std::vector<std::pair<std::string, std::string>>;
 
 struct RegistrySample {
-  MetricLabels labels;
+  MetricLabels labels{};
   double value = 0;
 };
 
 struct RegistryFamily {
-  std::string name, help;
+  std::string name{};
+  std::string help{};
   std::string type = "gauge";  // "gauge" or "counter"
-  std::vector<RegistrySample> samples;
+  std::vector<RegistrySample> samples{};
 };
 
 using Collector = std::function<std::vector<RegistryFamily>()>;
