@@ -629,6 +629,12 @@ class Server::Impl {
   }
 
   void Accept() {
+    // At max_connections open, the next connection waits in the listener's
+    // queue until one closes (ConnectionEnded).
+    if (opts_.max_connections > 0 && open_connections_.load() >= opts_.max_connections) {
+      accept_waiting_ = true;
+      return;
+    }
     // Each connection goes to the next loop in turn.
     asio::io_context& loop = *loops_[next_loop_++ % loops_.size()];
     acceptor_->async_accept(loop, [this](boost::system::error_code ec, Proto::socket sock) {
@@ -666,7 +672,19 @@ class Server::Impl {
     });
   }
 
+  // On any loop, once a connection's socket is closed.
+  void ConnectionEnded() {
+    if (opts_.max_connections <= 0) return;
+    --open_connections_;
+    asio::post(*loops_[0], [this] {
+      if (!accept_waiting_ || !acceptor_ || !acceptor_->is_open()) return;
+      accept_waiting_ = false;
+      Accept();
+    });
+  }
+
   void Start(Proto::socket sock) {
+    if (opts_.max_connections > 0) ++open_connections_;
     auto conn = std::make_shared<Conn>(sock.get_executor(), ctx_);
     conn->remote_addr = PeerAddr(sock.native_handle());
     {
@@ -676,7 +694,12 @@ class Server::Impl {
     }
     // The socket was accepted onto its loop; its coroutines run there.
     auto ex = sock.get_executor();
-    asio::co_spawn(ex, RunSocket(conn, std::move(sock)), asio::detached);
+    asio::co_spawn(ex, RunCounted(conn, std::move(sock)), asio::detached);
+  }
+
+  asio::awaitable<void> RunCounted(std::shared_ptr<Conn> conn, Proto::socket sock) {
+    co_await RunSocket(std::move(conn), std::move(sock));
+    ConnectionEnded();
   }
 
   asio::awaitable<void> RunSocket(std::shared_ptr<Conn> conn, Proto::socket sock) {
@@ -1693,7 +1716,9 @@ class Server::Impl {
   Context ctx_ = Context::Background();
   Context::CancelFunc cancel_;
   std::vector<std::unique_ptr<asio::io_context>> loops_;
-  size_t next_loop_ = 0;  // on loops_[0]
+  size_t next_loop_ = 0;                      // on loops_[0]
+  bool accept_waiting_ = false;               // on loops_[0]: Accept held back at max_connections
+  std::atomic<int64_t> open_connections_{0};  // counted only with max_connections
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work_;
   std::unique_ptr<Acceptor> acceptor_;
   // On loops_[0]: the pause before accepting again after a failure.

@@ -122,6 +122,10 @@ struct Options {
   // sending cannot hold a worker. 0: no limit.
   std::chrono::milliseconds body_idle_timeout{std::chrono::seconds(30)};
   bool keep_alives = true;
+  // Connections open at once; beyond it a connection is accepted only once
+  // an earlier one closed (it waits in the listener's queue). 0 or below:
+  // no limit.
+  int64_t max_connections = 0;
   HTTP2Keepalive h2_keepalive{};
   // The core's own failures (TLS handshakes, protocol errors), one line each.
   std::function<void(std::string_view)> error_log{};

@@ -1155,3 +1155,38 @@ TEST(Server, HTTP2CancelledBodiesDoNotUseUpTheConnectionWindow) {
 
 }  // namespace
 }  // namespace quarnel::httpserver
+
+namespace quarnel::httpserver {
+namespace {
+
+// With max_connections 1 a second connection waits in the listener's queue,
+// unanswered, until the first one closes; then it is served, and so is the
+// one after it.
+TEST(Server, MaxConnectionsHoldsLaterConnectionsUntilOneCloses) {
+  Running s = Start({.handler = EchoHandler(), .max_connections = 1});
+  ASSERT_NE(s.server, nullptr);
+  constexpr std::string_view kGet = "GET /x HTTP/1.1\r\nHost: a\r\n\r\n";
+  auto first = std::make_unique<RawHTTP1>(s.port);
+  ASSERT_TRUE(first->Connected());
+  ASSERT_TRUE(first->Send(kGet));
+  EXPECT_EQ(first->Response().first, 200);
+  RawHTTP1 second(s.port);
+  ASSERT_TRUE(second.Connected());  // the kernel's queue takes it
+  ASSERT_TRUE(second.Send(kGet));
+  EXPECT_EQ(second.Response(std::chrono::milliseconds(300)).first, 0);
+  EXPECT_EQ(s.server->ActiveConnections(), 1u);
+  ASSERT_TRUE(first->Send(kGet));  // the first stays served meanwhile
+  EXPECT_EQ(first->Response().first, 200);
+  first.reset();
+  EXPECT_EQ(second.Response().first, 200);
+  RawHTTP1 third(s.port);
+  ASSERT_TRUE(third.Send(kGet));
+  EXPECT_EQ(third.Response(std::chrono::milliseconds(300)).first, 0);
+  ASSERT_TRUE(second.Send("GET /x HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n"));
+  EXPECT_EQ(second.Response().first, 200);
+  EXPECT_EQ(third.Response().first, 200);
+  s.server->Shutdown();
+}
+
+}  // namespace
+}  // namespace quarnel::httpserver

@@ -1,6 +1,9 @@
 #include "receiver/prometheusreceiver/allocator.h"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <random>
 
@@ -82,7 +85,26 @@ std::string_view HostOf(std::string_view url) {
   return rest.substr(0, rest.find(':'));
 }
 
-bool IsLoopbackHost(std::string_view host) { return host == "localhost" || host == "::1" || host.starts_with("127."); }
+bool EqualFoldASCII(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+// localhost (any case, an optional final dot), an IPv4 address in
+// 127.0.0.0/8 or the IPv6 loopback (also IPv4-mapped). A name that merely
+// begins with "127." is not an address.
+bool IsLoopbackHost(std::string_view host) {
+  if (host.ends_with('.')) host.remove_suffix(1);
+  if (EqualFoldASCII(host, "localhost")) return true;
+  const std::string h(host);
+  in_addr v4{};
+  if (inet_pton(AF_INET, h.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  in6_addr v6{};
+  if (inet_pton(AF_INET6, h.c_str(), &v6) != 1) return false;
+  if (IN6_IS_ADDR_LOOPBACK(&v6)) return true;
+  return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
+}
 
 // Drops the local files that carry secrets; the names of those dropped.
 std::vector<std::string> DropCredentialFiles(promcfg::HTTPClientConfig& c) {
@@ -110,6 +132,12 @@ std::vector<std::string> DropCredentialFiles(promcfg::HTTPClientConfig& c) {
 }
 
 }  // namespace
+
+bool PlainHTTPOffLoopback(std::string_view endpoint) {
+  const size_t s = endpoint.find("://");
+  return s != std::string_view::npos && EqualFoldASCII(endpoint.substr(0, s), "http") &&
+         !IsLoopbackHost(HostOf(endpoint));
+}
 
 Result<uint64_t> HashJobList(const std::map<std::string, promcfg::ScrapeConfig>& jobs) {
   uint64_t h = kFnvOffset;
@@ -238,7 +266,7 @@ Error TargetAllocatorManager::Start(const Context& ctx, const std::shared_ptr<co
     return client.error();
   }
   client_ = std::move(*client);
-  if (cfg_->client.endpoint.starts_with("http://") && !IsLoopbackHost(HostOf(cfg_->client.endpoint))) {
+  if (PlainHTTPOffLoopback(cfg_->client.endpoint)) {
     logger_.Warn(
         "The target allocator is reached over plain HTTP off loopback: job lists and targets travel "
         "unencrypted and unauthenticated",

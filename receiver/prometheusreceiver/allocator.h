@@ -73,6 +73,10 @@ Error ConfigureSDHTTPClientConfigFromTA(const TargetAllocatorConfig& ta, promeng
 Error ApplyScrapeConfig(const promengine::config::Config& cfg, promengine::scrape::Manager* scrape,
                         promengine::discovery::Manager* discovery, const Logger& logger);
 
+// Whether an allocator endpoint is plain HTTP (scheme in any case) to a
+// host other than localhost or a loopback address: Start warns then.
+bool PlainHTTPOffLoopback(std::string_view endpoint);
+
 // The time source of the retries and the synchronisation ticker.
 struct AllocatorClock {
   std::function<std::chrono::steady_clock::time_point()> now{};

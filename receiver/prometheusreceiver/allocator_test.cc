@@ -136,6 +136,35 @@ promcfg::ScrapeConfig Job(std::string name) {
   return j;
 }
 
+TEST(TargetAllocator, PlainHTTPOffLoopbackDecision) {
+  struct Case {
+    std::string_view endpoint;
+    bool warn;
+  };
+  const Case cases[] = {
+      {"http://ta.example:80", true},
+      {"HTTP://ta.example", true},
+      {"http://10.0.0.1:8080/path", true},
+      {"http://127.example.com", true},  // a name, not a loopback address
+      {"http://127.0.0.1.example", true},
+      {"http://user@127.0.0.1:80@ta.example/", true},
+      {"http://[2001:db8::1]:80", true},
+      {"http://[::ffff:10.0.0.1]", true},
+      {"http://", true},
+      {"https://ta.example", false},
+      {"http://localhost:8080", false},
+      {"http://LocalHost.:8080", false},
+      {"http://127.0.0.1:8080", false},
+      {"http://127.255.3.4", false},
+      {"http://[::1]:80", false},
+      {"http://[0:0:0:0:0:0:0:1]", false},
+      {"http://[::ffff:127.0.0.1]:9", false},
+      {"http://user:pw@localhost/x", false},
+      {"ta.example:80", false},  // no scheme: not a URL the client takes as plain HTTP
+  };
+  for (const Case& c : cases) EXPECT_EQ(PlainHTTPOffLoopback(c.endpoint), c.warn) << c.endpoint;
+}
+
 TEST(TargetAllocator, JobListParsingAndHash) {
   promcfg::GlobalConfig global;
   global.scrape_interval = 7s;

@@ -6,6 +6,7 @@
 #include "internal/httpserver/server.h"
 #include "internal/promengine/api/api.h"
 #include "internal/promengine/scrape/manager.h"
+#include "receiver/prometheusreceiver/registry.h"
 
 namespace quarnel::prometheusreceiver {
 
@@ -16,10 +17,11 @@ std::string CombinedCORSOrigins(const std::vector<std::string>& origins) {
 }
 
 APIServerManager::APIServerManager(const component::CreateSettings& settings, APIServerConfig cfg,
-                                   std::shared_ptr<SharedPromConfig> prom_cfg)
+                                   std::shared_ptr<SharedPromConfig> prom_cfg, std::shared_ptr<Registry> registry)
     : settings_(std::make_unique<component::CreateSettings>(settings)),
       cfg_(std::move(cfg)),
-      prom_cfg_(std::move(prom_cfg)) {}
+      prom_cfg_(std::move(prom_cfg)),
+      registry_(std::move(registry)) {}
 
 APIServerManager::~APIServerManager() {
   if (server_) server_->Shutdown();
@@ -51,11 +53,12 @@ Error APIServerManager::Start(const Context& ctx, const std::shared_ptr<componen
   addr_ = listener->Addr();
   std::shared_ptr<nethttp::Handler> api_handler = *api;
   nethttp::HandlerPtr router = nethttp::MakeHandler(
-      [api_handler](nethttp::ResponseWriter& w, nethttp::ServerRequest& r) {
+      [api_handler, registry = registry_](nethttp::ResponseWriter& w, nethttp::ServerRequest& r) {
         if (r.path == "/metrics") {
-          // The receiver's own registry; the engine registers no metrics in it.
+          const std::string body = registry ? registry->Gather() : std::string();
           w.Headers().Set("Content-Type", "text/plain; version=0.0.4; charset=utf-8");
           w.WriteHeader(200);
+          (void)w.Write(std::span(reinterpret_cast<const uint8_t*>(body.data()), body.size()));
           return;
         }
         if (r.path.starts_with("/api/v1/")) {
@@ -69,8 +72,21 @@ Error APIServerManager::Start(const Context& ctx, const std::shared_ptr<componen
       });
   component::Extensions extensions;
   if (host) extensions = host->GetExtensions();
-  Result<std::unique_ptr<httpserver::Server>> server = cfg_.server_config.ToServer(ctx, host ? &extensions : nullptr,
-                                                                                   settings_->telemetry, router);
+  // One span per request, named by its method and path.
+  if (settings_->telemetry.tracer_provider) {
+    std::shared_ptr<telemetry::Tracer> tracer = settings_->telemetry.tracer_provider->GetTracer("prometheusreceiver");
+    router = nethttp::MakeHandler([tracer, inner = router](nethttp::ResponseWriter& w, nethttp::ServerRequest& r) {
+      telemetry::Span span = tracer->Start(r.ctx, fmt::format("{} {}", r.method, r.path));
+      r.ctx = telemetry::ContextWithSpan(r.ctx, span);
+      inner->ServeHTTP(w, r);
+      span.End();
+    });
+  }
+  // Beyond max_connections a connection waits until an earlier one closes.
+  confighttp::ToServerOptions limits;
+  limits.core.max_connections = cfg_.max_connections;
+  Result<std::unique_ptr<httpserver::Server>> server = cfg_.server_config.ToServer(
+      ctx, host ? &extensions : nullptr, settings_->telemetry, router, std::move(limits));
   if (!server.ok()) return server.error();
   if (Error err = (*server)->Serve(std::move(*listener))) {
     logger.Error("API server failed", {ErrorField(err)});

@@ -4,6 +4,10 @@
 // OTLP write answer 404. Its configuration is the shared holder's at each
 // request.
 //
+// "/metrics" serves the receiver's private registry. At most
+// max_connections connections are served at once (0 or below: no limit);
+// each request gets a span named by its method and path.
+//
 // Start texts: "failed to compile combined CORS allowed origins into regex:
 // %w", "failed to create listener: %w", the server builder's errors.
 // Serving failures are logged as "API server failed" (field error) and
@@ -36,10 +40,12 @@ namespace quarnel::prometheusreceiver {
 // when there are none.
 std::string CombinedCORSOrigins(const std::vector<std::string>& origins);
 
+class Registry;
+
 class APIServerManager {
  public:
   APIServerManager(const component::CreateSettings& settings, APIServerConfig cfg,
-                   std::shared_ptr<SharedPromConfig> prom_cfg);
+                   std::shared_ptr<SharedPromConfig> prom_cfg, std::shared_ptr<Registry> registry);
   ~APIServerManager();
   APIServerManager(const APIServerManager&) = delete;
   APIServerManager& operator=(const APIServerManager&) = delete;
@@ -54,6 +60,7 @@ class APIServerManager {
   std::unique_ptr<component::CreateSettings> settings_;
   APIServerConfig cfg_;
   std::shared_ptr<SharedPromConfig> prom_cfg_;
+  std::shared_ptr<Registry> registry_;
   std::unique_ptr<httpserver::Server> server_;
   std::string addr_;
 };

@@ -7,6 +7,7 @@
 #include "internal/promengine/scrape/manager.h"
 #include "receiver/prometheusreceiver/allocator.h"
 #include "receiver/prometheusreceiver/apiserver.h"
+#include "receiver/prometheusreceiver/registry.h"
 #include "receiver/prometheusreceiver/shared_config.h"
 #include "receiver/prometheusreceiver/transaction.h"
 #include "receiver/prometheusreceiver/translate.h"
@@ -42,8 +43,11 @@ Result<std::shared_ptr<PrometheusReceiver>> PrometheusReceiver::New(Config cfg,
   r->next_ = std::move(next);
   r->settings_ = std::make_unique<component::CreateSettings>(set);
   r->shared_ = std::make_shared<SharedPromConfig>(r->cfg_.config.doc);
+  r->registerer_ = std::make_unique<Registerer>(std::make_shared<Registry>(),
+                                                MetricLabels{{"receiver", set.id.String()}});
   if (r->cfg_.api_server.enabled) {
-    r->api_server_ = std::make_unique<APIServerManager>(set, r->cfg_.api_server, r->shared_);
+    r->api_server_ = std::make_unique<APIServerManager>(set, r->cfg_.api_server, r->shared_,
+                                                        r->registerer_->Underlying());
   }
   std::optional<TargetAllocatorConfig> ta;
   if (const TargetAllocatorConfig* t = r->cfg_.target_allocator.Get()) ta = *t;
@@ -53,6 +57,29 @@ Result<std::shared_ptr<PrometheusReceiver>> PrometheusReceiver::New(Config cfg,
 }
 
 PrometheusReceiver::~PrometheusReceiver() { (void)Shutdown(Context::Background()); }
+
+std::vector<RegistryFamily> ScrapeEngineMetrics(const promengine::scrape::Manager& m) {
+  RegistryFamily pools{.name = "prometheus_target_scrape_pools", .help = "Number of scrape pools."};
+  RegistryFamily active{.name = "prometheus_target_active_targets", .help = "Number of active targets per job."};
+  RegistryFamily up{.name = "prometheus_target_up_targets",
+                    .help = "Number of targets per job whose last scrape succeeded."};
+  RegistryFamily dropped{.name = "prometheus_target_dropped_targets",
+                         .help = "Number of targets per job dropped by relabelling in the last sync."};
+  std::vector<std::string> names = m.ScrapePools();
+  pools.samples.push_back({.value = static_cast<double>(names.size())});
+  std::map<std::string, std::vector<std::shared_ptr<promengine::scrape::Target>>> targets = m.TargetsActive();
+  std::map<std::string, size_t> drops = m.TargetsDroppedCounts();
+  for (const std::string& job : names) {
+    const auto& ts = targets[job];
+    size_t healthy = 0;
+    for (const auto& t : ts) healthy += t->Status().health == promengine::scrape::Health::Up ? 1 : 0;
+    const MetricLabels l{{"scrape_job", job}};
+    active.samples.push_back({l, static_cast<double>(ts.size())});
+    up.samples.push_back({l, static_cast<double>(healthy)});
+    dropped.samples.push_back({l, static_cast<double>(drops[job])});
+  }
+  return {std::move(pools), std::move(active), std::move(up), std::move(dropped)};
+}
 
 std::string PrometheusReceiver::APIServerAddr() const { return api_server_ ? api_server_->Addr() : std::string(); }
 
@@ -95,6 +122,7 @@ Error PrometheusReceiver::InitPrometheusComponents(const std::shared_ptr<compone
     opts.initial_scrape_offset = std::chrono::duration_cast<std::chrono::milliseconds>(cfg_.initial_scrape_offset);
   }
   scrape_ = std::make_unique<promengine::scrape::Manager>(std::move(opts), appendable);
+  metrics_id_ = registerer_->Register([s = scrape_.get()] { return ScrapeEngineMetrics(*s); });
   std::weak_ptr<component::Host> weak_host = host;
   scrape_task_ = std::thread([this, logger, weak_host] {
     {
@@ -143,6 +171,7 @@ Error PrometheusReceiver::Shutdown(const Context& ctx) {
   if (scrape_task_.joinable()) scrape_task_.join();
   if (discovery_task_.joinable()) discovery_task_.join();
   if (allocator_) allocator_->Shutdown();
+  if (metrics_id_ != 0) registerer_->Unregister(std::exchange(metrics_id_, 0));
   Error err;
   if (api_server_) err = api_server_->Shutdown(ctx);
   return err;

@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "component/receiver/receiver.h"
 #include "receiver/prometheusreceiver/config.h"
@@ -36,6 +37,14 @@ namespace quarnel::prometheusreceiver {
 class SharedPromConfig;
 class TargetAllocatorManager;
 class APIServerManager;
+class Registerer;
+struct RegistryFamily;
+
+// The scrape engine's own metrics, read from its pools and targets:
+// "prometheus_target_scrape_pools" and, per job (label scrape_job),
+// "prometheus_target_active_targets", "prometheus_target_up_targets" and
+// "prometheus_target_dropped_targets".
+std::vector<RegistryFamily> ScrapeEngineMetrics(const promengine::scrape::Manager& m);
 
 inline constexpr std::string_view kType = "prometheus";
 
@@ -70,6 +79,10 @@ class PrometheusReceiver final : public component::Component {
   std::shared_ptr<SharedPromConfig> shared_;
   std::unique_ptr<TargetAllocatorManager> allocator_;
   std::unique_ptr<APIServerManager> api_server_;
+  // The private registry, seen through the `receiver` label; the engine's
+  // metrics are registered from Start to Shutdown.
+  std::unique_ptr<Registerer> registerer_;
+  uint64_t metrics_id_ = 0;
   Context::CancelFunc cancel_;
   std::unique_ptr<promengine::discovery::Manager> discovery_;
   std::unique_ptr<promengine::scrape::Manager> scrape_;

@@ -16,6 +16,7 @@
 #include "featuregate/registry.h"
 #include "internal/base/testing/ports.h"
 #include "internal/base/testing/tempdir.h"
+#include "internal/httpserver/testing/raw_http1.h"
 #include "internal/promengine/scrape/manager.h"
 #include "internal/promengine/scrape/testing/servers.h"
 #include "internal/promengine/testing/prometheus.h"
@@ -23,6 +24,7 @@
 #include "receiver/prometheusreceiver/apiserver.h"
 #include "receiver/prometheusreceiver/shared_config.h"
 #include "tdata/tmetric/metrics.h"
+#include "tests/telemetrytest/recording.h"
 
 namespace quarnel::prometheusreceiver {
 namespace {
@@ -274,6 +276,14 @@ api_server:
   EXPECT_THAT(status, HasSubstr("job_name: api"));
   EXPECT_EQ(status.find("hunter2"), std::string::npos);
   EXPECT_THAT(ptest::Get(port, "/api/v1/targets"), HasSubstr("\"health\":\"up\""));
+  // The engine's own metrics, labelled with the receiver's ID.
+  const std::string own = ptest::Get(port, "/metrics");
+  EXPECT_THAT(own, HasSubstr("prometheus_target_scrape_pools{receiver=\"prometheus/scrape1\"} 1\n"));
+  EXPECT_THAT(own,
+              HasSubstr("prometheus_target_active_targets{scrape_job=\"api\",receiver=\"prometheus/scrape1\"} 1\n"));
+  EXPECT_THAT(own, HasSubstr("prometheus_target_up_targets{scrape_job=\"api\",receiver=\"prometheus/scrape1\"} 1\n"));
+  EXPECT_THAT(own,
+              HasSubstr("prometheus_target_dropped_targets{scrape_job=\"api\",receiver=\"prometheus/scrape1\"} 0\n"));
   struct Route {
     std::string method, path;
     int status;
@@ -347,6 +357,54 @@ api_server:
   };
   EXPECT_TRUE(allowed("https://a.example"));
   EXPECT_FALSE(allowed("https://a.example.evil"));
+  EXPECT_FALSE((*r)->Shutdown(Context::Background()));
+}
+
+}  // namespace
+}  // namespace quarnel::prometheusreceiver
+
+namespace quarnel::prometheusreceiver {
+namespace {
+
+// max_connections 1: a second client is answered only once the first
+// connection closed. Each request gets a span named by method and path.
+TEST(PrometheusReceiver, APIServerLimitsConnectionsAndTracesRequests) {
+  promengine::scrape::testing::HeaderServer target;
+  const int port = nettest::FreeLoopbackPort();
+  Result<Config> cfg = ReceiverConfig(R"(
+config:
+  scrape_configs:
+    - job_name: limited
+      static_configs: [{targets: ["127.0.0.1:)" +
+                                      std::to_string(target.Port()) + R"("]}]
+api_server:
+  enabled: true
+  max_connections: 1
+  server_config: {endpoint: "127.0.0.1:)" +
+                                      std::to_string(port) + R"("}
+)");
+  ASSERT_TRUE(cfg.ok()) << cfg.error().Message();
+  ReceiverSink sink;
+  auto tp = std::make_shared<telemetry::RecordingTracerProvider>();
+  component::CreateSettings set = ReceiverSettings();
+  set.telemetry.tracer_provider = tp;
+  auto r = PrometheusReceiver::New(*cfg, sink.Consumer(), set);
+  ASSERT_TRUE(r.ok());
+  ASSERT_FALSE((*r)->Start(Context::Background(), std::make_shared<ReceiverTestHost>()));
+  auto first = std::make_unique<httpserver::testing::RawHTTP1>(port);
+  ASSERT_TRUE(first->Connected());
+  ASSERT_TRUE(first->Send("GET /metrics HTTP/1.1\r\nHost: a\r\n\r\n"));
+  EXPECT_EQ(first->Response().first, 200);
+  httpserver::testing::RawHTTP1 second(port);
+  ASSERT_TRUE(second.Send("GET /api/v1/scrape_pools HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n"));
+  EXPECT_EQ(second.Response(std::chrono::milliseconds(300)).first, 0);
+  first.reset();
+  EXPECT_EQ(second.Response().first, 200);
+  std::set<std::string> names;
+  for (const auto& span : tp->Spans()) {
+    if (span.tracer == "prometheusreceiver") names.insert(span.name);
+  }
+  EXPECT_EQ(names, (std::set<std::string>{"GET /metrics", "GET /api/v1/scrape_pools"}));
   EXPECT_FALSE((*r)->Shutdown(Context::Background()));
 }
 
