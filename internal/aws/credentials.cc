@@ -258,12 +258,6 @@ bool IsLoopbackOrLinkLocalHost(std::string_view host) {
 
 }  // namespace
 
-std::optional<std::string> ProcessEnv(const char* name) {
-  const char* v = std::getenv(name);
-  if (v == nullptr) return std::nullopt;
-  return std::string(v);
-}
-
 Error CheckContainerCredentialsURI(std::string_view uri) {
   const std::string refused = "credentials: container: " + Quote(uri) +
                               " is neither HTTPS nor HTTP to a loopback address or the ECS or EKS credentials host";

@@ -23,6 +23,7 @@
 #include <string_view>
 
 #include "internal/base/context.h"
+#include "internal/base/env.h"
 #include "internal/base/error.h"
 
 namespace quarnel::confighttp {
@@ -48,10 +49,6 @@ class CredentialsProvider {
   virtual ~CredentialsProvider() = default;
   virtual Result<Credentials> Retrieve(const Context& ctx) = 0;
 };
-
-using LookupEnv = std::function<std::optional<std::string>(const char* name)>;
-// The process environment.
-std::optional<std::string> ProcessEnv(const char* name);
 
 struct ChainOptions {
   LookupEnv env{};                       // the process environment when unset

@@ -202,8 +202,6 @@ class Provider final : public MetadataProvider {
 
 }  // namespace
 
-std::optional<std::string> ProcessEnv(const char* name) { return aws::ProcessEnv(name); }
-
 Result<std::string> ValidateEndpoint(std::string_view endpoint) {
   const std::string_view e = Trim(endpoint);
   if (e.empty()) return Error::New("endpoint is empty");

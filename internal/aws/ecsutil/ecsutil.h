@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "internal/base/context.h"
+#include "internal/base/env.h"
 #include "internal/base/error.h"
 
 namespace quarnel::confighttp {
@@ -52,10 +53,6 @@ class ErrNoTaskMetadataEndpointDetected final : public ErrorBase {
   Error err_;
   int missing_version_;
 };
-
-// A variable's value, or nothing when it is not set.
-using LookupEnv = std::function<std::optional<std::string>(const char* name)>;
-std::optional<std::string> ProcessEnv(const char* name);
 
 // The trimmed text when it is an absolute URI or an absolute path.
 Result<std::string> ValidateEndpoint(std::string_view endpoint);

@@ -42,12 +42,6 @@ class EngineProvider final : public Provider {
   HostnameFunc hostname_;
 };
 
-std::optional<std::string> ProcessEnv(const char* name) {
-  const char* v = std::getenv(name);
-  if (v == nullptr) return std::nullopt;
-  return std::string(v);
-}
-
 Result<std::string> OSHostname() {
   char buf[256] = {};
   if (::gethostname(buf, sizeof(buf) - 1) != 0) return Error::New(std::string("gethostname: ") + std::strerror(errno));

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "internal/base/context.h"
+#include "internal/base/env.h"
 #include "internal/base/error.h"
 #include "internal/base/log.h"
 #include "internal/docker/client.h"
@@ -36,8 +37,6 @@ class Provider {
   virtual Result<std::string> OSType(const Context& ctx) = 0;
 };
 
-// A variable's value, or nothing when unset.
-using LookupEnv = std::function<std::optional<std::string>(const char* name)>;
 // The operating system's host name.
 using HostnameFunc = std::function<Result<std::string>()>;
 

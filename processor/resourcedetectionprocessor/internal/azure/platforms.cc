@@ -144,12 +144,6 @@ class Bridged final : public internal::Detector {
 
 }  // namespace
 
-std::optional<std::string> ProcessEnv(const char* name) {
-  const char* v = std::getenv(name);
-  if (v == nullptr) return std::nullopt;
-  return std::string(v);
-}
-
 std::unique_ptr<sdkbridge::SdkDetector> NewAppServiceResourceDetector(LookupEnv env) {
   return std::make_unique<AppService>(std::move(env));
 }

@@ -17,16 +17,13 @@
 #include <string>
 #include <string_view>
 
+#include "internal/base/env.h"
 #include "processor/resourcedetectionprocessor/internal/resourcedetection.h"
 #include "processor/resourcedetectionprocessor/internal/sdkbridge/sdkbridge.h"
 
 namespace quarnel::resourcedetectionprocessor::azureplatforms {
 
 inline constexpr std::string_view kSDKSchemaURL = "https://opentelemetry.io/schemas/1.43.0";
-
-// A variable's value, or nothing when it is not set.
-using LookupEnv = std::function<std::optional<std::string>(const char* name)>;
-std::optional<std::string> ProcessEnv(const char* name);
 
 std::unique_ptr<sdkbridge::SdkDetector> NewAppServiceResourceDetector(LookupEnv env);
 std::unique_ptr<sdkbridge::SdkDetector> NewFunctionsResourceDetector(LookupEnv env);

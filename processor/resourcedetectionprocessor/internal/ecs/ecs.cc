@@ -121,7 +121,7 @@ std::shared_ptr<internal::Detector> NewDetectorWithProvider(const Config& cfg,
 
 Result<std::shared_ptr<internal::Detector>> NewDetectorWithEnv(const component::CreateSettings& set, const Config& cfg,
                                                                bool fail_on_missing_metadata,
-                                                               const eu::LookupEnv& env) {
+                                                               const LookupEnv& env) {
   Result<std::shared_ptr<eu::MetadataProvider>> p = eu::NewDetectedTaskMetadataProvider(set.telemetry, env);
   if (!p.ok()) {
     if (As<eu::ErrNoTaskMetadataEndpointDetected>(p.error()) != nullptr) {
@@ -137,7 +137,7 @@ Result<std::shared_ptr<internal::Detector>> NewDetector(const component::CreateS
                                                         bool fail_on_missing_metadata) {
   Config c;
   if (const Config* given = std::any_cast<Config>(&cfg); given != nullptr) c = *given;
-  return NewDetectorWithEnv(set, c, fail_on_missing_metadata, eu::ProcessEnv);
+  return NewDetectorWithEnv(set, c, fail_on_missing_metadata, ProcessEnv);
 }
 
 }  // namespace quarnel::resourcedetectionprocessor::ecs

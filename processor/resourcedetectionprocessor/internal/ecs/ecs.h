@@ -56,6 +56,6 @@ std::shared_ptr<internal::Detector> NewDetectorWithProvider(const Config& cfg,
 // The endpoint from env.
 Result<std::shared_ptr<internal::Detector>> NewDetectorWithEnv(const component::CreateSettings& set, const Config& cfg,
                                                                bool fail_on_missing_metadata,
-                                                               const aws::ecsutil::LookupEnv& env);
+                                                               const LookupEnv& env);
 
 }  // namespace quarnel::resourcedetectionprocessor::ecs

@@ -160,8 +160,8 @@ Result<std::shared_ptr<internal::Detector>> NewDetector(const component::CreateS
   Result<std::shared_ptr<aws::CredentialsProvider>> creds = aws::NewDefaultCredentialsChain(
       aws::ChainOptions{.imds = imds, .http = *http});
   if (!creds.ok()) return creds.error();
-  const std::string node = c.node_from_env_var.empty() ? "" : aws::ProcessEnv(c.node_from_env_var.c_str()).value_or("");
-  Sources src{.env = aws::ProcessEnv,
+  const std::string node = c.node_from_env_var.empty() ? "" : ProcessEnv(c.node_from_env_var.c_str()).value_or("");
+  Sources src{.env = ProcessEnv,
               .imds = mp::ec2::NewProvider(imds),
               .imds_accessible = [probe, logger = set.telemetry.logger](const Context& ctx) {
                 Result<std::string> id = probe->GetMetadata(ctx, "instance-id");

@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "internal/base/env.h"
 #include "internal/metadataproviders/ec2/metadata.h"
 #include "internal/metadataproviders/eks/metadata.h"
 #include "processor/resourcedetectionprocessor/internal/eks/config.h"
@@ -26,8 +27,6 @@
 namespace quarnel::resourcedetectionprocessor::eks {
 
 inline constexpr std::string_view kTypeStr = "eks";
-
-using LookupEnv = std::function<std::optional<std::string>(const char* name)>;
 
 struct Sources {
   LookupEnv env{};

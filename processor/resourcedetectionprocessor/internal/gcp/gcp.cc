@@ -231,12 +231,6 @@ class Detector final : public internal::BuilderDetector<ResourceBuilder, Resourc
   std::shared_ptr<mp::InstancesBuilder> gce_client_builder_;
 };
 
-std::optional<std::string> ProcessEnv(const char* name) {
-  const char* v = std::getenv(name);
-  if (v == nullptr) return std::nullopt;
-  return std::string(v);
-}
-
 }  // namespace
 
 Result<std::map<std::string, std::string>> FetchGCELabels(const Context& ctx, mp::InstancesAPI& api,

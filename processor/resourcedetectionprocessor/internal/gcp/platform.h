@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "internal/base/context.h"
+#include "internal/base/env.h"
 #include "internal/base/error.h"
 #include "internal/metadataproviders/gcp/metadata.h"
 
@@ -47,9 +48,6 @@ struct ManagedInstanceGroup {
   std::string location;
   LocationType type = LocationType::kUndefined;
 };
-
-// A variable's value, or nothing when it is not set.
-using LookupEnv = std::function<std::optional<std::string>(const char* name)>;
 
 // ---- the splitters of metadata texts ----
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "internal/base/env.h"
 #include "processor/resourcedetectionprocessor/internal/heroku/config.h"
 #include "processor/resourcedetectionprocessor/internal/resourcedetection.h"
 
@@ -20,10 +21,6 @@ namespace quarnel::resourcedetectionprocessor::heroku {
 
 inline constexpr std::string_view kTypeStr = "heroku";
 inline constexpr std::string_view kSchemaURL = "https://opentelemetry.io/schemas/1.40.0";
-
-// A variable's value, or nothing when it is not set (set to empty text is
-// set).
-using LookupEnv = std::function<std::optional<std::string>(const char* name)>;
 
 Result<std::shared_ptr<internal::Detector>> NewDetector(const component::CreateSettings& set,
                                                         const internal::DetectorConfig& cfg,

@@ -13,16 +13,13 @@
 #include <string>
 #include <string_view>
 
+#include "internal/base/env.h"
 #include "processor/resourcedetectionprocessor/internal/lambda/config.h"
 #include "processor/resourcedetectionprocessor/internal/resourcedetection.h"
 
 namespace quarnel::resourcedetectionprocessor::lambda {
 
 inline constexpr std::string_view kTypeStr = "lambda";
-
-// A variable's value, or nothing when it is not set (set to empty text is
-// set).
-using LookupEnv = std::function<std::optional<std::string>(const char* name)>;
 
 Result<std::shared_ptr<internal::Detector>> NewDetector(const component::CreateSettings& set,
                                                         const internal::DetectorConfig& cfg,

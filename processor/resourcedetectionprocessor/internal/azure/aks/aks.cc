@@ -15,7 +15,7 @@ namespace mp = metadataproviders::azure;
 
 class Detector final : public internal::Detector {
  public:
-  Detector(const Config& cfg, std::unique_ptr<mp::Provider> p, bool fail, azureplatforms::LookupEnv env)
+  Detector(const Config& cfg, std::unique_ptr<mp::Provider> p, bool fail, LookupEnv env)
       : provider_(std::move(p)), ra_(cfg.resource_attributes), fail_(fail), env_(std::move(env)) {}
 
   Result<internal::Detected> Detect(const Context& ctx) override {
@@ -42,7 +42,7 @@ class Detector final : public internal::Detector {
   std::unique_ptr<mp::Provider> provider_;
   ResourceAttributesConfig ra_;
   bool fail_;
-  azureplatforms::LookupEnv env_;
+  LookupEnv env_;
 };
 
 }  // namespace
@@ -74,7 +74,7 @@ cfgmap::FieldList<Config> Config::Fields() {
 
 std::shared_ptr<internal::Detector> NewDetectorWithProvider(const Config& cfg, std::unique_ptr<mp::Provider> p,
                                                             bool fail_on_missing_metadata,
-                                                            azureplatforms::LookupEnv env) {
+                                                            LookupEnv env) {
   return std::make_shared<Detector>(cfg, std::move(p), fail_on_missing_metadata, std::move(env));
 }
 
@@ -86,7 +86,7 @@ Result<std::shared_ptr<internal::Detector>> NewDetector(const component::CreateS
   Result<std::shared_ptr<confighttp::Client>> client = metadataproviders::metadatahttp::NewDefaultClient(set.telemetry);
   if (!client.ok()) return client.error();
   return NewDetectorWithProvider(c, mp::NewProvider(c.endpoint, std::move(*client)), fail_on_missing_metadata,
-                                 azureplatforms::ProcessEnv);
+                                 ProcessEnv);
 }
 
 }  // namespace quarnel::resourcedetectionprocessor::aks

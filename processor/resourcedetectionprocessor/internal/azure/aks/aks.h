@@ -53,6 +53,6 @@ Result<std::shared_ptr<internal::Detector>> NewDetector(const component::CreateS
 std::shared_ptr<internal::Detector> NewDetectorWithProvider(const Config& cfg,
                                                             std::unique_ptr<metadataproviders::azure::Provider> p,
                                                             bool fail_on_missing_metadata,
-                                                            azureplatforms::LookupEnv env);
+                                                            LookupEnv env);
 
 }  // namespace quarnel::resourcedetectionprocessor::aks

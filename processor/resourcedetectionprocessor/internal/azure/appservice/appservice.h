@@ -43,6 +43,6 @@ Result<std::shared_ptr<internal::Detector>> NewDetector(const component::CreateS
                                                         bool fail_on_missing_metadata);
 // The same over another environment.
 std::shared_ptr<internal::Detector> NewDetectorWithEnv(Logger logger, const Config& cfg, bool fail_on_missing_metadata,
-                                                       azureplatforms::LookupEnv env);
+                                                       LookupEnv env);
 
 }  // namespace quarnel::resourcedetectionprocessor::appservice

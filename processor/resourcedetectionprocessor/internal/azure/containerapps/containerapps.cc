@@ -14,7 +14,7 @@ cfgmap::FieldList<Config> Config::Fields() {
 }
 
 std::shared_ptr<internal::Detector> NewDetectorWithEnv(Logger logger, const Config& cfg, bool fail_on_missing_metadata,
-                                                       azureplatforms::LookupEnv env) {
+                                                       LookupEnv env) {
   return azureplatforms::NewBridgedDetector(
       std::move(logger), azureplatforms::NewContainerAppsResourceDetector(std::move(env)),
       [ra = cfg.resource_attributes](tcommon::Resource res) { sdkbridge::RemoveDisabledAttributes(res, &ra); },
@@ -26,7 +26,7 @@ Result<std::shared_ptr<internal::Detector>> NewDetector(const component::CreateS
                                                         bool fail_on_missing_metadata) {
   Config c;
   if (const Config* given = std::any_cast<Config>(&cfg); given != nullptr) c = *given;
-  return NewDetectorWithEnv(set.telemetry.logger, c, fail_on_missing_metadata, azureplatforms::ProcessEnv);
+  return NewDetectorWithEnv(set.telemetry.logger, c, fail_on_missing_metadata, ProcessEnv);
 }
 
 }  // namespace quarnel::resourcedetectionprocessor::containerapps
