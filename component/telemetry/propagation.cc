@@ -4,17 +4,11 @@
 #include <mutex>
 #include <set>
 
+#include "internal/base/ascii.h"
 #include "internal/base/hex.h"
 
 namespace quarnel::telemetry {
 namespace {
-
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return Lower(x) == Lower(y); });
-}
 
 std::string_view TrimOWS(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -267,21 +261,21 @@ std::vector<std::string> TextMapCarrier::Values(std::string_view key) const {
 std::vector<std::string> MapCarrier::Values(std::string_view key) const {
   std::vector<std::string> out;
   for (const auto& [k, v] : pairs_) {
-    if (EqualFold(k, key)) out.push_back(v);
+    if (AsciiEqualFold(k, key)) out.push_back(v);
   }
   return out;
 }
 
 std::optional<std::string> MapCarrier::Get(std::string_view key) const {
   for (const auto& [k, v] : pairs_) {
-    if (EqualFold(k, key)) return v;
+    if (AsciiEqualFold(k, key)) return v;
   }
   return std::nullopt;
 }
 
 void MapCarrier::Set(std::string_view key, std::string_view value) {
   for (auto& [k, v] : pairs_) {
-    if (EqualFold(k, key)) {
+    if (AsciiEqualFold(k, key)) {
       v = std::string(value);
       return;
     }

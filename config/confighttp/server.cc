@@ -16,7 +16,6 @@ namespace quarnel::confighttp {
 
 namespace {
 
-using nethttp::EqualFold;
 using nethttp::Handler;
 using nethttp::HandlerPtr;
 using Request = nethttp::ServerRequest;

@@ -9,6 +9,7 @@
 #include "cfgmap/yaml.h"
 #include "client/client.h"
 #include "component/telemetry/propagation.h"
+#include "internal/base/ascii.h"
 #include "internal/httpserver/testing/curl_client.h"
 #include "tests/config/extension_reference_suite.h"
 #include "tests/telemetrytest/recording.h"
@@ -378,7 +379,7 @@ TEST(ServerConfigTest, ResponseHeadersLaterPairWins) {
   EXPECT_EQ(r.Header("X-Tenant"), "second");
   EXPECT_EQ(r.Header("X-Other"), "o");
   int count = 0;
-  for (const std::string& line : r.header_lines) count += nethttp::EqualFold(line.substr(0, 9), "x-tenant:") ? 1 : 0;
+  for (const std::string& line : r.header_lines) count += AsciiEqualFold(line.substr(0, 9), "x-tenant:") ? 1 : 0;
   EXPECT_EQ(count, 1);
 }
 

@@ -6,18 +6,11 @@
 #include <utility>
 
 #include "exporter/otlphttpexporter/exporter.h"
+#include "internal/base/ascii.h"
 
 namespace quarnel::otlphttpexporter {
 
 namespace {
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
-}
 
 // The record a configuration holds, shared with it.
 Result<std::shared_ptr<const Config>> SharedRecord(const component::ConfigPtr& cfg) {
@@ -135,7 +128,7 @@ Result<exporterhelper::ExporterPtr<tprofile::Profiles>> CreateProfiles(const Con
   std::vector<configopaque::Pair> headers = copy->client.headers.Elements();
   bool found = false;
   for (configopaque::Pair& h : headers) {
-    if (EqualFold(h.name, kProfilesVersionHeader)) {
+    if (AsciiEqualFold(h.name, kProfilesVersionHeader)) {
       h.value = configopaque::String("1");
       found = true;
     }

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "internal/base/ascii.h"
+#include "internal/base/loopback.h"
 #include "internal/coreinternal/parseutils/url.h"
 #include "internal/opamp/uid.h"
 
@@ -51,12 +53,6 @@ const CommonFields* Present(const OpAMPServer& s) {
   return nullptr;
 }
 
-bool EqualFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 }  // namespace
 
 std::string OpAMPServer::GetEndpoint() const {
@@ -84,31 +80,14 @@ bool OpAMPServer::GetAllowPlaintextAuthorization() const {
   return c != nullptr && c->allow_plaintext_authorization;
 }
 
-namespace {
-
-bool IsLoopbackHost(const std::string& host) {
-  if (EqualFold(host, "localhost") || host == "::1") return true;
-  // 127.0.0.0/8 in dotted form.
-  if (host.rfind("127.", 0) != 0) return false;
-  int dots = 0;
-  for (char c : host) {
-    if (c == '.') {
-      ++dots;
-    } else if (c < '0' || c > '9') {
-      return false;
-    }
-  }
-  return dots == 3;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 bool OpAMPServer::IsPlaintextToRemoteHost() const {
   const CommonFields* c = Present(*this);
   if (c == nullptr || c->socket.HasValue()) return false;
   Result<parseutils::URL> u = parseutils::ParseURL(c->endpoint);
   if (!u.ok()) return true;  // unknown: assume the worst
-  if (!EqualFold(u->scheme, "ws") && !EqualFold(u->scheme, "http")) return false;
+  if (!AsciiEqualFold(u->scheme, "ws") && !AsciiEqualFold(u->scheme, "http")) return false;
   return !IsLoopbackHost(u->Hostname());
 }
 
@@ -128,7 +107,7 @@ Result<std::shared_ptr<configtls::TLSContext>> OpAMPServer::GetTLSConfig(const C
   if (c == nullptr) return std::shared_ptr<configtls::TLSContext>{};
   Result<parseutils::URL> u = parseutils::ParseURL(c->endpoint);
   if (!u.ok()) return Errorf("parse server endpoint: {}", u.error());
-  if (EqualFold(u->scheme, "wss") || EqualFold(u->scheme, "https")) return c->tls.LoadTLSConfig();
+  if (AsciiEqualFold(u->scheme, "wss") || AsciiEqualFold(u->scheme, "https")) return c->tls.LoadTLSConfig();
   return std::shared_ptr<configtls::TLSContext>{};
 }
 

@@ -12,6 +12,7 @@
 #include "internal/aws/imds.h"
 #include "internal/aws/json.h"
 #include "internal/aws/sigv4.h"
+#include "internal/base/loopback.h"
 #include "internal/metadataproviders/metadatahttp/get.h"
 
 namespace quarnel::aws {
@@ -233,27 +234,10 @@ class CachingChain final : public CredentialsProvider {
   std::optional<Credentials> cached_;
 };
 
+// The loopback interface, or the link-local hosts of the container
+// credential endpoints.
 bool IsLoopbackOrLinkLocalHost(std::string_view host) {
-  if (host == "localhost" || host == "[::1]" || host == "169.254.170.2" || host == "169.254.170.23" ||
-      host == "[fd00:ec2::23]") {
-    return true;
-  }
-  // 127.0.0.0/8 written as four decimal parts.
-  if (!host.starts_with("127.")) return false;
-  int parts = 0;
-  size_t i = 0;
-  while (i <= host.size()) {
-    size_t dot = host.find('.', i);
-    if (dot == std::string_view::npos) dot = host.size();
-    const std::string_view part = host.substr(i, dot - i);
-    if (part.empty() || part.size() > 3 || part.find_first_not_of("0123456789") != std::string_view::npos ||
-        std::stoi(std::string(part)) > 255) {
-      return false;
-    }
-    ++parts;
-    i = dot + 1;
-  }
-  return parts == 4;
+  return IsLoopbackHost(host) || host == "169.254.170.2" || host == "169.254.170.23" || host == "[fd00:ec2::23]";
 }
 
 }  // namespace

@@ -2,13 +2,12 @@
 
 #include <algorithm>
 
+#include "internal/base/ascii.h"
 #include "internal/base/query_escape.h"
 
 namespace quarnel::nethttp {
 
 namespace {
-
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 class FuncHandler final : public Handler {
  public:
@@ -23,17 +22,9 @@ class FuncHandler final : public Handler {
 
 }  // namespace
 
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  }
-  return true;
-}
-
 std::string_view HeaderFields::Get(std::string_view name) const {
   for (const auto& [k, v] : fields_) {
-    if (EqualFold(k, name)) return v;
+    if (AsciiEqualFold(k, name)) return v;
   }
   return {};
 }
@@ -41,13 +32,13 @@ std::string_view HeaderFields::Get(std::string_view name) const {
 std::vector<std::string> HeaderFields::Values(std::string_view name) const {
   std::vector<std::string> out;
   for (const auto& [k, v] : fields_) {
-    if (EqualFold(k, name)) out.push_back(v);
+    if (AsciiEqualFold(k, name)) out.push_back(v);
   }
   return out;
 }
 
 bool HeaderFields::Has(std::string_view name) const {
-  return std::any_of(fields_.begin(), fields_.end(), [&](const Field& f) { return EqualFold(f.first, name); });
+  return std::any_of(fields_.begin(), fields_.end(), [&](const Field& f) { return AsciiEqualFold(f.first, name); });
 }
 
 void HeaderFields::Set(std::string_view name, std::string_view value) {
@@ -58,7 +49,7 @@ void HeaderFields::Set(std::string_view name, std::string_view value) {
 void HeaderFields::Add(std::string_view name, std::string_view value) { fields_.emplace_back(name, value); }
 
 void HeaderFields::Del(std::string_view name) {
-  std::erase_if(fields_, [&](const Field& f) { return EqualFold(f.first, name); });
+  std::erase_if(fields_, [&](const Field& f) { return AsciiEqualFold(f.first, name); });
 }
 
 std::map<std::string, std::vector<std::string>> HeaderFields::ToMap() const {
@@ -68,7 +59,7 @@ std::map<std::string, std::vector<std::string>> HeaderFields::ToMap() const {
     const std::string& k = f.first;
     const std::string& v = f.second;
     // Group by the first spelling of each name.
-    auto it = std::find_if(order.begin(), order.end(), [&](const std::string& n) { return EqualFold(n, k); });
+    auto it = std::find_if(order.begin(), order.end(), [&](const std::string& n) { return AsciiEqualFold(n, k); });
     if (it == order.end()) {
       order.push_back(k);
       out[k].push_back(v);

@@ -74,8 +74,6 @@ class HeaderFields {
   std::vector<Field> fields_;
 };
 
-bool EqualFold(std::string_view a, std::string_view b);
-
 struct ServerRequest {
   std::string method;       // upper case as sent ("GET", "POST" ...)
   std::string target;       // path and query as sent ("/v1/logs?x=1")

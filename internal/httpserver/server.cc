@@ -32,6 +32,7 @@
 
 #include <fmt/format.h>
 
+#include "internal/base/ascii.h"
 #include "internal/base/thread.h"
 #include "internal/httpserver/exchange.h"
 
@@ -429,8 +430,8 @@ std::string HeadText(int status, const nethttp::HeaderFields& h, bool keep, std:
   out += reason;
   out += "\r\n";
   for (const auto& [k, v] : h.Fields()) {
-    if (nethttp::EqualFold(k, "Content-Length") || nethttp::EqualFold(k, "Transfer-Encoding") ||
-        nethttp::EqualFold(k, "Connection")) {
+    if (AsciiEqualFold(k, "Content-Length") || AsciiEqualFold(k, "Transfer-Encoding") ||
+        AsciiEqualFold(k, "Connection")) {
       continue;
     }
     // Header values never carry line breaks onto the wire.
@@ -475,7 +476,7 @@ bool TransferEncodingFramed(const Fields& fields) {
       if (!item.empty()) last = item;
     }
   }
-  return !present || nethttp::EqualFold(last, "chunked");
+  return !present || AsciiEqualFold(last, "chunked");
 }
 
 bool StatusHasBody(int status) { return !(status < 200 || status == 204 || status == 304); }
@@ -849,7 +850,7 @@ class Server::Impl {
       req->ctx = ex->RequestContext();
       req->body = std::make_unique<BodyReader>(ex);
       if (parser.is_done()) ex->EndBody({});
-      if (!parser.is_done() && nethttp::EqualFold(req->header.Get("Expect"), "100-continue")) {
+      if (!parser.is_done() && AsciiEqualFold(req->header.Get("Expect"), "100-continue")) {
         if (!co_await WriteAll(stream, "HTTP/1.1 100 Continue\r\n\r\n")) {
           ex->Abort({});
           co_return;

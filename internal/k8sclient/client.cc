@@ -9,6 +9,7 @@
 
 #include "config/confighttp/client_transport.h"
 #include "config/configtls/configtls.h"
+#include "internal/base/loopback.h"
 #include "internal/base/plain.h"
 #include "internal/k8sclient/selector.h"
 #include "internal/nethttp/roundtripper.h"
@@ -117,7 +118,7 @@ bool LoopbackHost(std::string_view url) {
   } else {
     host = rest.substr(0, rest.find_first_of(":/"));
   }
-  return host == "localhost" || host == "::1" || host.substr(0, 4) == "127.";
+  return IsLoopbackHost(host);
 }
 
 std::string Query(const ListOptions& o, bool watch) {

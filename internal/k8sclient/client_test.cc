@@ -207,12 +207,16 @@ TEST(ClientTest, CredentialsTokenRotationAndPlainText) {
 
   // Credentials never travel in plain text, loopback excepted.
   for (RestConfig plain : {RestConfig{.host = "http://10.0.0.1:8080", .bearer_token = "t"},
-                           RestConfig{.host = "http://api.example.com", .username = "u", .password = "p"}}) {
+                           RestConfig{.host = "http://api.example.com", .username = "u", .password = "p"},
+                           // names that only begin like a loopback address
+                           RestConfig{.host = "http://127.example.com", .bearer_token = "t"},
+                           RestConfig{.host = "http://127.0.0.1.example:80", .bearer_token = "t"}}) {
     Result<std::shared_ptr<Client>> refused = Client::New(plain);
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error().Message(), "refusing to send credentials in plain text to " + plain.host);
   }
   EXPECT_TRUE(Client::New({.host = "http://127.0.0.1:8080", .bearer_token = "t"}).ok());
+  EXPECT_TRUE(Client::New({.host = "http://[::1]:8080", .bearer_token = "t"}).ok());
   EXPECT_TRUE(Client::New({.host = "http://10.0.0.1:8080"}).ok());
 
   // A client that does not trust the server's certificate authority fails.

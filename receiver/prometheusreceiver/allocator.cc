@@ -10,6 +10,8 @@
 #include "cfgmap/yaml.h"
 #include "component/settings.h"
 #include "config/confighttp/client.h"
+#include "internal/base/ascii.h"
+#include "internal/base/loopback.h"
 #include "internal/base/query_escape.h"
 #include "internal/promengine/discovery/discovery.h"
 #include "internal/promengine/scrape/manager.h"
@@ -85,27 +87,6 @@ std::string_view HostOf(std::string_view url) {
   return rest.substr(0, rest.find(':'));
 }
 
-bool EqualFoldASCII(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
-// localhost (any case, an optional final dot), an IPv4 address in
-// 127.0.0.0/8 or the IPv6 loopback (also IPv4-mapped). A name that merely
-// begins with "127." is not an address.
-bool IsLoopbackHost(std::string_view host) {
-  if (host.ends_with('.')) host.remove_suffix(1);
-  if (EqualFoldASCII(host, "localhost")) return true;
-  const std::string h(host);
-  in_addr v4{};
-  if (inet_pton(AF_INET, h.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
-  in6_addr v6{};
-  if (inet_pton(AF_INET6, h.c_str(), &v6) != 1) return false;
-  if (IN6_IS_ADDR_LOOPBACK(&v6)) return true;
-  return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
-}
-
 // Drops the local files that carry secrets; the names of those dropped.
 std::vector<std::string> DropCredentialFiles(promcfg::HTTPClientConfig& c) {
   std::vector<std::string> dropped;
@@ -135,7 +116,7 @@ std::vector<std::string> DropCredentialFiles(promcfg::HTTPClientConfig& c) {
 
 bool PlainHTTPOffLoopback(std::string_view endpoint) {
   const size_t s = endpoint.find("://");
-  return s != std::string_view::npos && EqualFoldASCII(endpoint.substr(0, s), "http") &&
+  return s != std::string_view::npos && AsciiEqualFold(endpoint.substr(0, s), "http") &&
          !IsLoopbackHost(HostOf(endpoint));
 }
 

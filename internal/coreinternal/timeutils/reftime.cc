@@ -1,5 +1,7 @@
 #include "internal/coreinternal/timeutils/reftime.h"
 
+#include "internal/base/ascii.h"
+
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -153,22 +155,12 @@ constexpr std::array<std::string_view, 7> kLongDays = {"Sunday",   "Monday", "Tu
                                                        "Thursday", "Friday", "Saturday"};
 constexpr std::array<std::string_view, 7> kShortDays = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  }
-  return true;
-}
-
 // The index of the name that value starts with (any letter case), or -1;
 // the name's length is removed from value.
 template <size_t N>
 int Lookup(const std::array<std::string_view, N>& names, std::string_view& value) {
   for (size_t i = 0; i < N; ++i) {
-    if (value.size() >= names[i].size() && EqualFold(value.substr(0, names[i].size()), names[i])) {
+    if (value.size() >= names[i].size() && AsciiEqualFold(value.substr(0, names[i].size()), names[i])) {
       value.remove_prefix(names[i].size());
       return static_cast<int>(i);
     }

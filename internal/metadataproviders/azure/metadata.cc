@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "config/confighttp/client.h"
+#include "internal/base/ascii.h"
 #include "internal/metadataproviders/metadatahttp/get.h"
 
 namespace quarnel::metadataproviders::azure {
@@ -13,14 +14,6 @@ namespace quarnel::metadataproviders::azure {
 namespace {
 
 namespace sj = simdjson;
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
-}
 
 // The index of the field a member name selects: exact match first, then
 // one that differs only in letter case; -1 for none.
@@ -30,7 +23,7 @@ int FieldFor(std::string_view key, const std::string_view (&names)[N]) {
     if (names[i] == key) return static_cast<int>(i);
   }
   for (size_t i = 0; i < N; ++i) {
-    if (EqualFold(names[i], key)) return static_cast<int>(i);
+    if (AsciiEqualFold(names[i], key)) return static_cast<int>(i);
   }
   return -1;
 }

@@ -12,6 +12,7 @@
 
 #include "config/confighttp/client.h"
 #include "internal/base/io.h"
+#include "internal/base/loopback.h"
 #include "internal/base/plain.h"
 #include "internal/base/query_escape.h"
 #include "internal/metadataproviders/gcp/metadata.h"
@@ -50,19 +51,14 @@ bool IsSafeTokenURI(std::string_view uri) {
   std::string_view rest = uri.substr(7);
   std::string_view host = rest.substr(0, rest.find_first_of("/?#"));
   if (host.find('@') != std::string_view::npos) return false;
-  if (host.starts_with("[::1]")) return host.size() == 5 || host[5] == ':';
-  host = host.substr(0, host.find(':'));
-  if (host == "localhost") return true;
-  if (!host.starts_with("127.")) return false;
-  int dots = 0;
-  for (char c : host) {
-    if (c == '.') {
-      ++dots;
-    } else if (c < '0' || c > '9') {
-      return false;
-    }
+  if (host.starts_with('[')) {
+    const size_t end = host.find(']');
+    if (end == std::string_view::npos || (end + 1 < host.size() && host[end + 1] != ':')) return false;
+    host = host.substr(0, end + 1);
+  } else {
+    host = host.substr(0, host.find(':'));
   }
-  return dots == 3;
+  return IsLoopbackHost(host);
 }
 
 Result<std::string> Field(sj::dom::object& obj, std::string_view key, bool required) {

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/base/ascii.h"
 #include "internal/base/hex.h"
 #include "internal/base/log.h"
 
@@ -282,15 +283,6 @@ Result<int64_t> ParseInt64(std::string_view s) {
 
 // ---- ELF ----
 
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 std::vector<std::string> Fields(std::string_view s) {
   std::vector<std::string> out;
   size_t i = 0;
@@ -508,7 +500,7 @@ Result<ParsedMap> ParseELF(std::string_view document, const Logger& logger) {
       const size_t colon = after.find(':');
       if (colon == std::string_view::npos) {
         const std::string_view t = TrimSpace(after);
-        if (t.size() >= 6 && EqualFold(t.substr(0, 6), "fields")) {
+        if (t.size() >= 6 && AsciiEqualFold(t.substr(0, 6), "fields")) {
           return Errorf("invalid ELF: malformed #Fields directive {}: {}", Quote(line),
                         Errorf("directive {} has no colon separator", Quote(line)));
         }
@@ -516,12 +508,12 @@ Result<ParsedMap> ParseELF(std::string_view document, const Logger& logger) {
       }
       const std::string_view name = TrimSpace(after.substr(0, colon));
       const std::string_view value = TrimSpace(after.substr(colon + 1));
-      if (EqualFold(name, "fields")) {
+      if (AsciiEqualFold(name, "fields")) {
         fields = Fields(value);
         continue;
       }
       for (const ElfDirective& d : kElfDirectives) {
-        if (!EqualFold(name, d.name)) continue;
+        if (!AsciiEqualFold(name, d.name)) continue;
         m.PutStr(d.key, value);
         if (d.name == "version") has_version = true;
         break;
