@@ -540,7 +540,11 @@ class TextParser final : public Parser {
             (limits_.label_value_length_limit != 0 && value.size() > limits_.label_value_length_limit)) {
           return false;
         }
-        labels_.push_back({lname, value});
+        // Filled in place: a temporary copied in would be read back just after
+        // its stores, which costs a stall.
+        Label& label = labels_.emplace_back();
+        label.name = lname;
+        label.value = value;
         i = q + 1;
         if (i < size && d[i] == ',') {
           ++i;
