@@ -123,7 +123,8 @@ inline bool ShortDecimalToken(const char* d, size_t i, size_t end, double& out, 
     }
     if (frac == 0) return false;
   }
-  const double v = static_cast<double>(m) / kTextPow10[frac];
+  // Integers convert exactly without the division (by 1).
+  const double v = frac == 0 ? static_cast<double>(m) : static_cast<double>(m) / kTextPow10[frac];
   out = neg ? -v : v;
   token_end = i;
   return true;
@@ -478,7 +479,8 @@ class TextParser final : public Parser {
 
   bool ReadHelp(size_t i, size_t end) {
     size_t b = i;
-    while (i < end && page_[i] != '\\') ++i;
+    const void* esc = std::memchr(page_.data() + i, '\\', end - i);
+    i = esc != nullptr ? static_cast<size_t>(static_cast<const char*>(esc) - page_.data()) : end;
     if (i == end) {
       text_ = page_.substr(b, end - b);
       return true;
@@ -557,7 +559,12 @@ class TextParser final : public Parser {
     }
     if (i >= size || d[i] != ' ') return false;
     size_t ve = 0;
-    if (!ShortDecimalToken(d, i + 1, size, value_, ve) || (ve < size && d[ve] != '\n')) return false;
+    if (!ShortDecimalToken(d, ++i, size, value_, ve)) {
+      ve = i;
+      while (ve < size && d[ve] != '\n' && !IsBlank(d[ve])) ++ve;
+      if (!ParseFloatText(std::string_view(d + i, ve - i), value_)) return false;
+    }
+    if (ve < size && d[ve] != '\n') return false;
     line_end_ = ve;
     pos_ = ve < size ? ve + 1 : size;
     ++line_no_;
