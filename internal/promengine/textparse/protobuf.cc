@@ -109,6 +109,11 @@ inline bool AsciiBytes(const unsigned char* u, size_t n) {
   return (acc & 0x8080808080808080ULL) == 0;
 }
 
+// ValidUtf8, with the usual all-ASCII text checked inline.
+inline bool Utf8Text(std::string_view s) {
+  return AsciiBytes(reinterpret_cast<const unsigned char*>(s.data()), s.size()) || ValidUtf8(s);
+}
+
 Reader ReaderOf(std::string_view s) { return Reader{s.data(), s.data() + s.size()}; }
 
 int64_t ZigZag(uint64_t v) { return static_cast<int64_t>(v >> 1) ^ -static_cast<int64_t>(v & 1); }
@@ -288,7 +293,7 @@ class ProtoParser final : public Parser {
     }
     family_at_ = msg.data();
     if (name_.empty()) return Bad(family_at_, "metric family without a name");
-    if (!ValidUtf8(name_) || !ValidUtf8(help_) || !ValidUtf8(unit_)) return Bad(family_at_, "invalid UTF-8");
+    if (!Utf8Text(name_) || !Utf8Text(help_) || !Utf8Text(unit_)) return Bad(family_at_, "invalid UTF-8");
     // Proto2 reads the default COUNTER when the field is absent.
     if (!has_type) type = kCounter;
     static constexpr MetricType kTypes[] = {MetricType::Counter, MetricType::Gauge,     MetricType::Summary,

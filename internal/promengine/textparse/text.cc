@@ -210,7 +210,12 @@ bool ParseSecondsToMs(std::string_view s, int64_t& out) {
 
 class TextParser final : public Parser {
  public:
-  TextParser(std::string_view page, bool om, const Limits& limits) : Parser(limits), page_(page), om_(om) {}
+  TextParser(std::string_view page, bool om, const Limits& limits)
+      : Parser(limits),
+        page_(page),
+        om_(om),
+        label_limits_(limits.label_limit != 0 || limits.label_name_length_limit != 0 ||
+                      limits.label_value_length_limit != 0) {}
 
   Entry Next() override {
     if (done_) return terminal_;
@@ -537,9 +542,10 @@ class TextParser final : public Parser {
         size_t q = QuoteStop(d, k + 2, size, ascii);
         if (q >= size || d[q] != '"' || !ascii) return false;
         std::string_view lname(d + i, k - i), value(d + k + 2, q - k - 2);
-        if ((limits_.label_limit != 0 && labels_.size() + 2 > limits_.label_limit) ||
-            (limits_.label_name_length_limit != 0 && lname.size() > limits_.label_name_length_limit) ||
-            (limits_.label_value_length_limit != 0 && value.size() > limits_.label_value_length_limit)) {
+        if (label_limits_ &&
+            ((limits_.label_limit != 0 && labels_.size() + 2 > limits_.label_limit) ||
+             (limits_.label_name_length_limit != 0 && lname.size() > limits_.label_name_length_limit) ||
+             (limits_.label_value_length_limit != 0 && value.size() > limits_.label_value_length_limit))) {
           return false;
         }
         // Filled in place: a temporary copied in would be read back just after
@@ -733,6 +739,8 @@ class TextParser final : public Parser {
 
   std::string_view page_;
   bool om_;
+  // Whether any limit applies to labels.
+  bool label_limits_;
   size_t pos_ = 0;
   size_t line_no_ = 0;
   size_t line_begin_ = 0;
