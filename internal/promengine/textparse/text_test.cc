@@ -394,7 +394,8 @@ TEST(TextParser, PlainLinesReadAsTheGeneralPathReadsThem) {
     EXPECT_EQ(Dump(Format::PrometheusText, line), want) << line;
     // Several lines in a row, each after a plain one.
     std::string twice = "p 1\n" + line + "\np 1\n" + line + "\n";
-    EXPECT_EQ(Dump(Format::PrometheusText, twice), Dump(Format::PrometheusText, "p 1\n " + line + "\np 1\n " + line + "\n"))
+    EXPECT_EQ(Dump(Format::PrometheusText, twice),
+              Dump(Format::PrometheusText, "p 1\n " + line + "\np 1\n " + line + "\n"))
         << line;
     if (l.openmetrics) EXPECT_EQ(Dump(Format::OpenMetrics, line + "\n# EOF\n"), want) << line;
   }
