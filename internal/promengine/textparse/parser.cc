@@ -37,7 +37,7 @@ bool IsStaleNaN(double v) {
   return bits == kStaleNaNBits;
 }
 
-bool Parser::CountSample() {
+bool Parser::CountLimitedSample() {
   if (limits_.sample_limit != 0 && samples_ >= limits_.sample_limit) {
     error_.message = "sample limit exceeded (limit " + std::to_string(limits_.sample_limit) + ")";
     return false;

@@ -139,7 +139,14 @@ class Parser {
   explicit Parser(const Limits& limits) : limits_(limits) {}
   // Counts one sample and checks the sample and label limits on the current
   // series; false (with the error's message set) when one is passed.
-  bool CountSample();
+  bool CountSample() {
+    if (limits_.sample_limit == 0 && limits_.label_limit == 0) {
+      ++samples_;
+      return true;
+    }
+    return CountLimitedSample();
+  }
+  bool CountLimitedSample();
   bool CheckLabelLengths(std::string_view name, std::string_view value) {
     if ((limits_.label_name_length_limit == 0 || name.size() <= limits_.label_name_length_limit) &&
         (limits_.label_value_length_limit == 0 || value.size() <= limits_.label_value_length_limit)) {

@@ -24,13 +24,17 @@ namespace {
 
 enum WireType : uint32_t { kVarint = 0, kFixed64 = 1, kLen = 2, kFixed32 = 5 };
 
+// The reader's steps run for every field of every metric: inlined, the
+// position stays in a register.
+#define QUARNEL_PROTO_INLINE [[gnu::always_inline]] inline
+
 struct Reader {
   const char* p;
   const char* end;
 
   bool Done() const { return p >= end; }
 
-  bool Varint(uint64_t& v) {
+  QUARNEL_PROTO_INLINE bool Varint(uint64_t& v) {
     // Tags and most lengths take one byte.
     if (p < end && (static_cast<unsigned char>(*p) & 0x80) == 0) {
       v = static_cast<unsigned char>(*p++);
@@ -46,26 +50,26 @@ struct Reader {
     }
     return false;
   }
-  bool Fixed64(uint64_t& v) {
+  QUARNEL_PROTO_INLINE bool Fixed64(uint64_t& v) {
     if (end - p < 8) return false;
     std::memcpy(&v, p, 8);
     p += 8;
     return true;
   }
-  bool Double(double& v) {
+  QUARNEL_PROTO_INLINE bool Double(double& v) {
     uint64_t bits;
     if (!Fixed64(bits)) return false;
     std::memcpy(&v, &bits, 8);
     return true;
   }
-  bool Bytes(std::string_view& out) {
+  QUARNEL_PROTO_INLINE bool Bytes(std::string_view& out) {
     uint64_t n;
     if (!Varint(n) || n > static_cast<uint64_t>(end - p)) return false;
     out = std::string_view(p, n);
     p += n;
     return true;
   }
-  bool Tag(uint32_t& field, uint32_t& wire) {
+  QUARNEL_PROTO_INLINE bool Tag(uint32_t& field, uint32_t& wire) {
     uint64_t t;
     if (!Varint(t) || t > 0xFFFFFFFFULL) return false;
     field = static_cast<uint32_t>(t >> 3);
@@ -87,6 +91,28 @@ struct Reader {
     }
   }
 };
+
+// Whether none of the n bytes at u has its top bit set.
+inline bool AsciiBytes(const unsigned char* u, size_t n) {
+  uint64_t acc = 0, w = 0;
+  if (n < 8) {
+    for (size_t i = 0; i < n; ++i) acc |= u[i];
+  } else {
+    // Eight bytes at a time, the last eight overlapping the ones before.
+    for (size_t i = 0; i + 8 <= n; i += 8) {
+      std::memcpy(&w, u + i, 8);
+      acc |= w;
+    }
+    std::memcpy(&w, u + n - 8, 8);
+    acc |= w;
+  }
+  return (acc & 0x8080808080808080ULL) == 0;
+}
+
+// ValidUtf8, with the usual all-ASCII text checked inline.
+inline bool Utf8Text(std::string_view s) {
+  return AsciiBytes(reinterpret_cast<const unsigned char*>(s.data()), s.size()) || ValidUtf8(s);
+}
 
 Reader ReaderOf(std::string_view s) { return Reader{s.data(), s.data() + s.size()}; }
 
@@ -257,7 +283,7 @@ class ProtoParser final : public Parser {
       } else if (f == 4 && w == kLen) {
         std::string_view m;
         ok = r.Bytes(m);
-        metrics_.push_back(m);
+        metrics_.emplace_back(m.data(), m.size());
       } else if (f == 5 && w == kLen) {
         ok = r.Bytes(unit_);
       } else {
@@ -267,7 +293,7 @@ class ProtoParser final : public Parser {
     }
     family_at_ = msg.data();
     if (name_.empty()) return Bad(family_at_, "metric family without a name");
-    if (!ValidUtf8(name_) || !ValidUtf8(help_) || !ValidUtf8(unit_)) return Bad(family_at_, "invalid UTF-8");
+    if (!Utf8Text(name_) || !Utf8Text(help_) || !Utf8Text(unit_)) return Bad(family_at_, "invalid UTF-8");
     // Proto2 reads the default COUNTER when the field is absent.
     if (!has_type) type = kCounter;
     static constexpr MetricType kTypes[] = {MetricType::Counter, MetricType::Gauge,     MetricType::Summary,
@@ -278,7 +304,22 @@ class ProtoParser final : public Parser {
     return true;
   }
 
-  bool ReadLabelPair(std::string_view msg, std::vector<Label>& out) {
+  QUARNEL_PROTO_INLINE bool ReadLabelPair(std::string_view msg, std::vector<Label>& out) {
+    // The usual encoding: name then value, each under 128 bytes, all ASCII
+    // (so valid UTF-8, and no byte of the lengths has its top bit set).
+    const auto* u = reinterpret_cast<const unsigned char*>(msg.data());
+    const size_t size = msg.size();
+    if (size >= 4 && u[0] == 0x0A && u[1] >= 1 && size_t{u[1]} + 4 <= size && u[u[1] + 2] == 0x12 &&
+        size_t{u[1]} + size_t{u[u[1] + 3]} + 4 == size && AsciiBytes(u, size)) {
+      Label& l = out.emplace_back();
+      l.name = std::string_view(msg.data() + 2, u[1]);
+      l.value = std::string_view(msg.data() + u[1] + 4, size - u[1] - 4);
+      return true;
+    }
+    return ReadLabelPairFields(msg, out);
+  }
+
+  bool ReadLabelPairFields(std::string_view msg, std::vector<Label>& out) {
     Reader r = ReaderOf(msg);
     Label l;
     while (!r.Done()) {
@@ -289,7 +330,10 @@ class ProtoParser final : public Parser {
     }
     if (l.name.empty()) return Bad(msg.data(), "label without a name");
     if (!ValidUtf8(l.name) || !ValidUtf8(l.value)) return Bad(msg.data(), "invalid UTF-8 in label");
-    out.push_back(l);
+    // Filled in place: copying `l`, just stored through references, would stall.
+    Label& kept = out.emplace_back();
+    kept.name = l.name;
+    kept.value = l.value;
     return true;
   }
 
@@ -436,6 +480,7 @@ class ProtoParser final : public Parser {
   bool ReadHistogram(std::string_view msg) {
     Reader r = ReaderOf(msg);
     NativeHistogram& h = histogram_;
+    histogram_read_ = true;
     bool native_marks = false;
     while (!r.Done()) {
       uint32_t f, w;
@@ -557,7 +602,10 @@ class ProtoParser final : public Parser {
     exemplar_starts_.clear();
     quantiles_.clear();
     buckets_.clear();
-    histogram_ = {};
+    if (histogram_read_) {
+      histogram_ = {};
+      histogram_read_ = false;
+    }
     has_created_ = false;
     has_timestamp_ = false;
     native_ = false;
@@ -757,6 +805,8 @@ class ProtoParser final : public Parser {
   double sum_ = 0;
   bool has_created_ = false;
   int64_t created_ms_ = 0;
+  // Whether histogram_ holds anything of an earlier metric.
+  bool histogram_read_ = false;
   std::vector<std::pair<double, double>> quantiles_;
   std::vector<Bucket> buckets_;
   std::vector<Label> ex_labels_;
@@ -764,6 +814,8 @@ class ProtoParser final : public Parser {
   std::string name_buf_;
   char bound_buf_[32];
 };
+
+#undef QUARNEL_PROTO_INLINE
 
 }  // namespace
 

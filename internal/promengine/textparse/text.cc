@@ -72,19 +72,62 @@ inline size_t NameRunEnd(const char* d, size_t i, size_t limit, bool colon) {
   return i;
 }
 
-// The first '"', '\\' or '\n'.
-inline size_t QuoteStop(const char* d, size_t i, size_t limit) {
+// The first '"', '\\' or '\n'; `ascii` tells whether the bytes before it
+// are all ASCII (then they are valid UTF-8 without a further look).
+inline size_t QuoteStop(const char* d, size_t i, size_t limit, bool& ascii) {
   const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), newline = _mm_set1_epi8('\n');
+  unsigned high = 0;
   while (i + 16 <= limit) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
     const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
                                      _mm_cmpeq_epi8(v, newline));
     const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
-    if (mask != 0) return i + static_cast<size_t>(__builtin_ctz(mask));
+    const unsigned top = static_cast<unsigned>(_mm_movemask_epi8(v));
+    if (mask != 0) {
+      const unsigned k = static_cast<unsigned>(__builtin_ctz(mask));
+      ascii = (high | (top & ((1u << k) - 1))) == 0;
+      return i + k;
+    }
+    high |= top;
     i += 16;
   }
-  while (i < limit && !HasClass(d[i], kQuoteStop)) ++i;
+  while (i < limit && !HasClass(d[i], kQuoteStop)) high |= static_cast<unsigned char>(d[i++]) & 0x80u;
+  ascii = high == 0;
   return i;
+}
+
+constexpr double kTextPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+
+// The common sample value at `i`: an optional '-', then at most fifteen
+// digits with an optional fraction; `token_end` is the byte after them, which
+// the caller checks ends the token. Converted as ParseFloatText's
+// short-decimal path does, so the result is the same; false leaves the value
+// to ParseFloatText.
+inline bool ShortDecimalToken(const char* d, size_t i, size_t end, double& out, size_t& token_end) {
+  const bool neg = i < end && d[i] == '-';
+  i += neg ? 1 : 0;
+  uint64_t m = 0;
+  size_t digits = 0;
+  while (i < end && static_cast<unsigned char>(d[i] - '0') <= 9) {
+    if (++digits > 15) return false;
+    m = m * 10 + static_cast<uint64_t>(d[i++] - '0');
+  }
+  if (digits == 0) return false;
+  size_t frac = 0;
+  if (i < end && d[i] == '.') {
+    ++i;
+    while (i < end && static_cast<unsigned char>(d[i] - '0') <= 9) {
+      if (++digits > 15) return false;
+      m = m * 10 + static_cast<uint64_t>(d[i++] - '0');
+      ++frac;
+    }
+    if (frac == 0) return false;
+  }
+  // Integers convert exactly without the division (by 1).
+  const double v = frac == 0 ? static_cast<double>(m) : static_cast<double>(m) / kTextPow10[frac];
+  out = neg ? -v : v;
+  token_end = i;
+  return true;
 }
 
 // Exemplar label sets are at most this many UTF-8 characters, names and
@@ -167,7 +210,12 @@ bool ParseSecondsToMs(std::string_view s, int64_t& out) {
 
 class TextParser final : public Parser {
  public:
-  TextParser(std::string_view page, bool om, const Limits& limits) : Parser(limits), page_(page), om_(om) {}
+  TextParser(std::string_view page, bool om, const Limits& limits)
+      : Parser(limits),
+        page_(page),
+        om_(om),
+        label_limits_(limits.label_limit != 0 || limits.label_name_length_limit != 0 ||
+                      limits.label_value_length_limit != 0) {}
 
   Entry Next() override {
     if (done_) return terminal_;
@@ -177,6 +225,10 @@ class TextParser final : public Parser {
         return Finish(Entry::Eof);
       }
       line_begin_ = pos_;
+      if (HasClass(page_[pos_], kNameStart | kMetricColon) && ReadPlainSeries()) {
+        if (!CountSample()) return Fail(line_begin_, std::move(error_.message));
+        return Entry::Series;
+      }
       const void* nl = std::memchr(page_.data() + pos_, '\n', page_.size() - pos_);
       line_end_ = nl != nullptr ? static_cast<size_t>(static_cast<const char*>(nl) - page_.data()) : page_.size();
       pos_ = nl != nullptr ? line_end_ + 1 : page_.size();
@@ -239,9 +291,10 @@ class TextParser final : public Parser {
     // A local pointer: stores through `i` could otherwise alias the page's view.
     const char* d = page_.data();
     if (i < end && d[i] == '"' && quoted_ok) {
-      if (!ReadQuoted(i, end, scratch, out)) return false;
+      bool ascii = false;
+      if (!ReadQuoted(i, end, scratch, out, ascii)) return false;
       if (out.empty()) return SetError(i, "empty quoted name");
-      if (!ValidUtf8(out)) return SetError(i, "invalid UTF-8 in name");
+      if (!ascii && !ValidUtf8(out)) return SetError(i, "invalid UTF-8 in name");
       return true;
     }
     size_t b = i;
@@ -257,17 +310,19 @@ class TextParser final : public Parser {
 
   // A double-quoted string at `i`; escapes are copied out unescaped into
   // `scratch` (reserved to the line's length, so earlier views stay valid).
-  bool ReadQuoted(size_t& i, size_t end, std::string& scratch, std::string_view& out) {
+  // `ascii`: the string is plain ASCII (when false it may still be valid UTF-8).
+  bool ReadQuoted(size_t& i, size_t end, std::string& scratch, std::string_view& out, bool& ascii) {
     // A local pointer: stores through `i` could otherwise alias the page's view.
     const char* d = page_.data();
     size_t b = ++i;
-    i = std::min(QuoteStop(d, i, page_.size()), end);  // past `end` only over a line's '\n'
+    i = std::min(QuoteStop(d, i, page_.size(), ascii), end);  // past `end` only over a line's '\n'
 
     if (i < end && d[i] == '"') {
       out = page_.substr(b, i - b);
       ++i;
       return true;
     }
+    ascii = false;
     size_t start = scratch.size();
     scratch.append(page_.data() + b, i - b);
     while (i < end && d[i] != '"') {
@@ -330,8 +385,9 @@ class TextParser final : public Parser {
         if (i >= end || d[i] != '"') return SetError(i, "expected a quoted label value");
         std::string_view value;
         size_t vat = i;
-        if (!ReadQuoted(i, end, scratch, value)) return false;
-        if (!ValidUtf8(value)) return SetError(vat, "invalid UTF-8 in label value");
+        bool ascii = false;
+        if (!ReadQuoted(i, end, scratch, value, ascii)) return false;
+        if (!ascii && !ValidUtf8(value)) return SetError(vat, "invalid UTF-8 in label value");
         if (limits) {
           if (limits_.label_limit != 0 && out.size() + 2 > limits_.label_limit) {
             return SetError(vat, "label limit exceeded (limit " + std::to_string(limits_.label_limit) + ")");
@@ -428,7 +484,8 @@ class TextParser final : public Parser {
 
   bool ReadHelp(size_t i, size_t end) {
     size_t b = i;
-    while (i < end && page_[i] != '\\') ++i;
+    const void* esc = std::memchr(page_.data() + i, '\\', end - i);
+    i = esc != nullptr ? static_cast<size_t>(static_cast<const char*>(esc) - page_.data()) : end;
     if (i == end) {
       text_ = page_.substr(b, end - b);
       return true;
@@ -462,6 +519,73 @@ class TextParser final : public Parser {
     return true;
   }
 
+  // Most sample lines are plain: `name{label="value",...} value`, with
+  // single separators, unescaped ASCII label values and a short decimal
+  // value, no timestamp. Reads such a line at pos_ in one pass, ending the
+  // line where the value ends, and counts it (line number, views, position);
+  // false, having changed nothing the general path keeps, for any other line.
+  bool ReadPlainSeries() {
+    const char* d = page_.data();
+    const size_t size = page_.size();
+    const size_t b = pos_;
+    // Every scan stops at the line's '\n', which no accepted byte is.
+    size_t n = NameRunEnd(d, b + 1, size, true);
+    labels_.clear();
+    size_t i = n;
+    if (i < size && d[i] == '{') {
+      ++i;
+      for (;;) {
+        if (i >= size || !HasClass(d[i], kNameStart)) return false;
+        size_t k = NameRunEnd(d, i + 1, size, false);
+        if (k + 1 >= size || d[k] != '=' || d[k + 1] != '"') return false;
+        bool ascii = false;
+        size_t q = QuoteStop(d, k + 2, size, ascii);
+        if (q >= size || d[q] != '"' || !ascii) return false;
+        std::string_view lname(d + i, k - i), value(d + k + 2, q - k - 2);
+        if (label_limits_ &&
+            ((limits_.label_limit != 0 && labels_.size() + 2 > limits_.label_limit) ||
+             (limits_.label_name_length_limit != 0 && lname.size() > limits_.label_name_length_limit) ||
+             (limits_.label_value_length_limit != 0 && value.size() > limits_.label_value_length_limit))) {
+          return false;
+        }
+        // Filled in place: a temporary copied in would be read back just after
+        // its stores, which costs a stall.
+        Label& label = labels_.emplace_back();
+        label.name = lname;
+        label.value = value;
+        i = q + 1;
+        if (i < size && d[i] == ',') {
+          ++i;
+          continue;
+        }
+        if (i < size && d[i] == '}') break;
+        return false;
+      }
+      ++i;
+    }
+    if (i >= size || d[i] != ' ') return false;
+    size_t ve = 0;
+    if (!ShortDecimalToken(d, ++i, size, value_, ve)) {
+      ve = i;
+      while (ve < size && d[ve] != '\n' && !IsBlank(d[ve])) ++ve;
+      if (!ParseFloatText(std::string_view(d + i, ve - i), value_)) return false;
+    }
+    if (ve < size && d[ve] != '\n') return false;
+    line_end_ = ve;
+    pos_ = ve < size ? ve + 1 : size;
+    ++line_no_;
+    exemplars_.clear();
+    family_name_ = {};
+    text_ = {};
+    metric_name_ = std::string_view(d + b, n - b);
+    has_timestamp_ = false;
+    if (family_first_series_) {
+      family_body_start_ = line_begin_;
+      family_first_series_ = false;
+    }
+    return true;
+  }
+
   Entry ParseSeriesLine(size_t i) {
     // A local pointer: stores through `i` could otherwise alias the page's view.
     const char* d = page_.data();
@@ -492,9 +616,12 @@ class TextParser final : public Parser {
     } else {
       while (i < end && IsBlank(d[i])) ++i;
     }
-    size_t ve = TokenEnd(i, end);
-    if (!ParseFloatText(page_.substr(i, ve - i), value_)) {
-      return Fail(i, "invalid value \"" + std::string(page_.substr(i, ve - i)) + "\"");
+    size_t ve = 0;
+    if (!ShortDecimalToken(d, i, end, value_, ve) || (ve < end && !IsBlank(d[ve]))) {
+      ve = TokenEnd(i, end);
+      if (!ParseFloatText(page_.substr(i, ve - i), value_)) {
+        return Fail(i, "invalid value \"" + std::string(page_.substr(i, ve - i)) + "\"");
+      }
     }
     i = ve;
     has_timestamp_ = false;
@@ -612,6 +739,8 @@ class TextParser final : public Parser {
 
   std::string_view page_;
   bool om_;
+  // Whether any limit applies to labels.
+  bool label_limits_;
   size_t pos_ = 0;
   size_t line_no_ = 0;
   size_t line_begin_ = 0;
@@ -647,8 +776,6 @@ bool ParseFloatText(std::string_view s, double& out) {
   // the point are exact as an integer over a power of ten, and one division
   // rounds them correctly.
   {
-    static constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                        1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
     uint64_t m = 0;
     size_t i = 0, n = s.size();
     while (i < n && i < 16 && s[i] >= '0' && s[i] <= '9') m = m * 10 + static_cast<uint64_t>(s[i++] - '0');
@@ -661,7 +788,7 @@ bool ParseFloatText(std::string_view s, double& out) {
       }
     }
     if (i == n && int_digits > 0 && int_digits + frac <= 15 && (frac > 0 || s[n - 1] != '.')) {
-      v = static_cast<double>(m) / kPow10[frac];
+      v = static_cast<double>(m) / kTextPow10[frac];
       out = neg ? -v : v;
       return true;
     }

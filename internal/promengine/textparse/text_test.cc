@@ -346,6 +346,61 @@ TEST(TextParser, EntriesShowNoViewOfAnEarlierLine) {
   }
 }
 
+// Plain sample lines take a shorter path than the others; a line that
+// starts with a blank always takes the general one. Both must read every
+// line alike, those the short path takes and those it hands over.
+TEST(TextParser, PlainLinesReadAsTheGeneralPathReadsThem) {
+  struct Line {
+    const char* text;
+    bool openmetrics;  // also valid OpenMetrics, with the same meaning
+  };
+  const Line lines[] = {
+      {"a 1", true},
+      {"a -0", true},
+      {"a 0.25", true},
+      {"a -17.125", true},
+      {"a 123456789012345", true},
+      {"a 1234567890123456", true},
+      {"a 0.000000000000001", true},
+      {"a 9007199254740993", true},
+      {"a 1.", false},
+      {"a 1e3", true},
+      {"a -1.5e-7", true},
+      {"a +Inf", true},
+      {"a NaN", true},
+      {"a 1 1700000000123", false},
+      {"a  1", false},
+      {"a\t1", false},
+      {"a 1 ", false},
+      {"abcdefghijklmnopqrstuvwxyz_0123456789:sub 2", true},
+      {"a{b=\"c\"} 2", true},
+      {"a{b=\"\"} 2", true},
+      {"a{b=\"c\",} 2", false},
+      {"a{b=\"c\", d=\"e\"} 2", false},
+      {"a {b=\"c\"} 2", false},
+      {"a{b=\"c\"}  2", false},
+      {"a{} 2", false},
+      {"a{b=\"caf\xc3\xa9\"} 3", true},
+      {"a{b=\"x\\\"y\",c=\"z\"} 4", true},
+      {"a{b=\"0123456789abcdef0123456789\",c_d=\"/api/v1/items/45\"} 5.5", true},
+      {"a{verylonglabelnamepastsixteen=\"host-3.example.org:9100\"} 6", true},
+      {"a{\"quoted\"=\"x\"} 7", false},
+  };
+  for (const Line& l : lines) {
+    std::string line = l.text;
+    // The general path's reading, with and without a final newline.
+    std::string want = Dump(Format::PrometheusText, " " + line + "\n");
+    EXPECT_EQ(Dump(Format::PrometheusText, line + "\n"), want) << line;
+    EXPECT_EQ(Dump(Format::PrometheusText, line), want) << line;
+    // Several lines in a row, each after a plain one.
+    std::string twice = "p 1\n" + line + "\np 1\n" + line + "\n";
+    EXPECT_EQ(Dump(Format::PrometheusText, twice),
+              Dump(Format::PrometheusText, "p 1\n " + line + "\np 1\n " + line + "\n"))
+        << line;
+    if (l.openmetrics) EXPECT_EQ(Dump(Format::OpenMetrics, line + "\n# EOF\n"), want) << line;
+  }
+}
+
 TEST(TextParser, CreatedTimestampOnlyInOpenMetricsCounterFamilies) {
   struct Case {
     Format format;
