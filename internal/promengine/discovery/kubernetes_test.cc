@@ -405,6 +405,22 @@ TEST(KubernetesDiscoveryTest, EndpointsJoinPodsAndServices) {
     ASSERT_TRUE(KubeTargetAt(*g, "10.244.3.17:8080"));
     EXPECT_EQ(KubeTargetAt(*g, "10.244.3.17:8080")->Get("__meta_kubernetes_pod_name"), "");
   }
+
+  // The pod role's selector applies to the pods endpoints are joined with.
+  k8stest::FakeServer api;
+  PutJoinedObjects(api);
+  PutJoiningObjects(api);
+  KubeRun run(MustKube(api, {.role = "endpoints", .selectors = {{.role = "pod", .label = "tier=other"}}}));
+  auto g = run.WaitGroup("endpoints/shop/web",
+                         [](const TargetGroup& g) { return g.labels.Get("__meta_kubernetes_service_name") == "web"; });
+  ASSERT_TRUE(g);
+  EXPECT_EQ(KubeAddresses(*g), (std::vector<std::string>{"10.244.3.17:8080", "10.244.9.9:8080"}));
+  EXPECT_EQ(g->targets[0].Get("__meta_kubernetes_pod_name"), "");
+  bool selected = false;
+  for (const std::string& r : api.Requests()) {
+    if (r.starts_with("/api/v1/pods?") && r.find("labelSelector=tier%3Dother") != std::string::npos) selected = true;
+  }
+  EXPECT_TRUE(selected);
 }
 
 // attach_metadata.node: pod, endpoints and slice targets carry their node's
