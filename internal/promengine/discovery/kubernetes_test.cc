@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "internal/base/testing/tempdir.h"
 #include "internal/k8sclient/k8stest/fake_server.h"
 #include "internal/promengine/discovery/discovery.h"
 
@@ -529,6 +531,16 @@ TEST(KubernetesDiscoveryTest, RefusedConfigurations) {
       {{.role = "pod", .kubeconfig_file = "/nonexistent/kubeconfig"},
        R"(reading "/nonexistent/kubeconfig": cannot open the file)"},
   };
+  // Basic credentials from files: one that cannot be read, and one whose
+  // password is then refused in plain text off loopback.
+  fstest::TempDir dir("kubecreds");
+  std::ofstream(dir / "password") << "pw\n";
+  config::KubernetesSDConfig missing{.api_server = "https://127.0.0.1:1", .role = "pod"};
+  missing.http_client.basic_auth = config::BasicAuth{.username = "u", .password_file = dir / "nothing"};
+  config::KubernetesSDConfig plain{.api_server = "http://192.0.2.1:80", .role = "pod"};
+  plain.http_client.basic_auth = config::BasicAuth{.username = "u", .password_file = dir / "password"};
+  cases.push_back({missing, "unable to read \"" + (dir / "nothing") + "\""});
+  cases.push_back({plain, "refusing to send credentials in plain text to http://192.0.2.1:80"});
   // Outside a cluster the agent's own namespace is unknown.
   if (!std::filesystem::exists("/var/run/secrets/kubernetes.io/serviceaccount/namespace")) {
     cases.push_back({{.role = "pod", .namespaces = {.own_namespace = true}},
