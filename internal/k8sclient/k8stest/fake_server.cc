@@ -42,6 +42,7 @@ const std::vector<Kind>& Kinds() {
       {"apps", "v1", "daemonsets", "DaemonSet", true},
       {"batch", "v1", "jobs", "Job", true},
       {"batch", "v1", "cronjobs", "CronJob", true},
+      {"networking.k8s.io", "v1", "ingresses", "Ingress", true},
   };
   return kinds;
 }

@@ -119,14 +119,17 @@ struct KubernetesOptions {
   // service-account mount.
   std::string own_namespace{};
   std::chrono::milliseconds min_backoff{800};
+  // How long endpoints and slices wait for the pods, services and nodes they
+  // join to be listed before their first groups go out.
+  std::chrono::milliseconds join_sync_timeout{30000};
 };
 // Kubernetes discovery of one role ("pod", "node", "service", "endpoints",
-// "endpointslice"): one group per object,
+// "endpointslice", "ingress"): one group per object,
 // source "<role>/<namespace>/<name>" ("node/<name>"), kept in step with the
 // cluster by informers (a deleted object's group is sent without targets).
-// Namespaces (names, own_namespace; none: all) and the selectors of the
-// configured role go to every list and watch. Labels are
-// __meta_kubernetes_<role>_*: name, label_<n>, labelpresent_<n>,
+// Namespaces (names, own_namespace; none: all) go to every list and watch,
+// and each role's selectors to the lists and watches of its objects. Labels
+// are __meta_kubernetes_<role>_*: name, label_<n>, labelpresent_<n>,
 // annotation_<n>, annotationpresent_<n> (names sanitized to "_"), and
 // __meta_kubernetes_namespace. Pods: ip, node_name, host_ip, uid, phase,
 // ready, controller_kind/name; a target per container port
@@ -143,8 +146,20 @@ struct KubernetesOptions {
 // slices: a target per endpoint address and port, address_type, port,
 // port_name, _protocol, _app_protocol, endpoint_conditions_ready/_serving/
 // _terminating, endpoint_hostname, _node_name, _zone,
-// address_target_kind/_name. Objects are not joined with the pods or
-// services they point at.
+// address_target_kind/_name. Ingresses: a target per path of each rule
+// (path "/" when it has none) at the rule's host, class_name (the
+// ingressClassName, else the kubernetes.io/ingress.class annotation),
+// scheme ("https" when a TLS entry covers the host), path.
+//
+// Endpoints and slices are joined with what they point at, kept up to date
+// as those change: the group takes the metadata labels of the service of
+// the same name (a slice's kubernetes.io/service-name); a target whose
+// address refers to a pod takes the pod's labels, and those of the
+// container port of the same number and protocol; the pod's other container
+// ports become targets of their own, with the pod's labels only. With
+// attach_metadata.node, pod, endpoints and slice targets take the metadata
+// labels (__meta_kubernetes_node_name, _label_*, _annotation_* ...) of
+// their node: the endpoint's nodeName, else the pod's.
 Result<std::unique_ptr<Discoverer>> NewKubernetes(const config::KubernetesSDConfig& cfg, KubernetesOptions opts = {});
 
 // ---- the manager ----

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "internal/base/thread.h"
@@ -14,10 +15,24 @@ namespace {
 namespace k8s = quarnel::k8sclient;
 
 constexpr std::string_view kMeta = "__meta_kubernetes_";
+constexpr std::string_view kPodPortNumber = "__meta_kubernetes_pod_container_port_number";
+constexpr std::string_view kPodPortProtocol = "__meta_kubernetes_pod_container_port_protocol";
 
-// A stored object reduced to the group it yields.
-struct GroupObject : k8s::Object {
+// What links a target of an endpoints object or slice to the pod behind it.
+struct KubePodRef {
+  std::string pod_key{};  // "<namespace>/<name>" when the address is a pod's
+  std::string node{};     // the node the endpoint names
+  std::string port{};     // the endpoint port's number and protocol
+  std::string protocol{};
+};
+
+// A stored object: the group it yields on its own and what joins it with
+// the objects it points at.
+struct KubeObject : k8s::Object {
   TargetGroup group{};
+  std::vector<KubePodRef> refs{};  // endpoints, slices: one per target of group
+  std::string service_key{};       // endpoints, slices: "<namespace>/<service>"
+  std::string node{};              // pods: the node they run on
 };
 
 // Any character a label name may not hold becomes "_".
@@ -200,12 +215,21 @@ std::string_view Flag(std::optional<bool> b) {
   return *b ? "true" : "false";
 }
 
+// The key of the pod a target reference names, "" for other kinds.
+std::string PodKeyOf(const k8s::ObjectView& ref, std::string_view ns) {
+  if (ref.String({"kind"}) != "Pod" || ref.String({"name"}).empty()) return "";
+  std::string_view ref_ns = ref.String({"namespace"});
+  return std::string(ref_ns.empty() ? ns : ref_ns) + "/" + std::string(ref.String({"name"}));
+}
+
 // One target per address and port of every subset; ready addresses and
 // not-ready ones alike, told apart by endpoint_ready.
-TargetGroup EndpointsGroup(const k8s::ObjectView& v) {
-  TargetGroup g;
+void EndpointsObject(const k8s::ObjectView& v, KubeObject& o) {
+  TargetGroup& g = o.group;
   labels::Builder lb = MetadataLabels(v, "endpoints");
   g.labels = lb.Build();
+  std::string_view ns = v.String({"metadata", "namespace"});
+  o.service_key = std::string(ns) + "/" + std::string(v.String({"metadata", "name"}));
   v.ForEachItem({"subsets"}, [&](const k8s::ObjectView& subset) {
     for (std::string_view list : {"addresses", "notReadyAddresses"}) {
       bool ready = list == "addresses";
@@ -223,19 +247,26 @@ TargetGroup EndpointsGroup(const k8s::ObjectView& v) {
           tb.Set("__meta_kubernetes_endpoint_address_target_kind", a.String({"targetRef", "kind"}));
           tb.Set("__meta_kubernetes_endpoint_address_target_name", a.String({"targetRef", "name"}));
           g.targets.push_back(tb.Build());
+          o.refs.push_back({.pod_key = PodKeyOf(a.At({"targetRef"}), ns),
+                            .node = std::string(a.String({"nodeName"})),
+                            .port = std::to_string(*port),
+                            .protocol = std::string(Protocol(p))});
         });
       });
     }
   });
-  return g;
 }
 
 // One target per address of every endpoint and port.
-TargetGroup EndpointSliceGroup(const k8s::ObjectView& v) {
-  TargetGroup g;
+void EndpointSliceObject(const k8s::ObjectView& v, KubeObject& o) {
+  TargetGroup& g = o.group;
   labels::Builder lb = MetadataLabels(v, "endpointslice");
   lb.Set("__meta_kubernetes_endpointslice_address_type", v.String({"addressType"}));
   g.labels = lb.Build();
+  std::string_view ns = v.String({"metadata", "namespace"});
+  if (std::string_view svc = v.String({"metadata", "labels", "kubernetes.io/service-name"}); !svc.empty()) {
+    o.service_key = std::string(ns) + "/" + std::string(svc);
+  }
   constexpr std::string_view kP = "__meta_kubernetes_endpointslice_";
   auto name = [&](std::string_view suffix) { return std::string(kP) + std::string(suffix); };
   v.ForEachItem({"endpoints"}, [&](const k8s::ObjectView& e) {
@@ -258,25 +289,91 @@ TargetGroup EndpointSliceGroup(const k8s::ObjectView& v) {
         tb.Set(name("address_target_kind"), e.String({"targetRef", "kind"}));
         tb.Set(name("address_target_name"), e.String({"targetRef", "name"}));
         g.targets.push_back(tb.Build());
+        o.refs.push_back({.pod_key = PodKeyOf(e.At({"targetRef"}), ns),
+                          .node = std::string(e.String({"nodeName"})),
+                          .port = std::to_string(*port),
+                          .protocol = std::string(Protocol(p))});
       });
     });
   });
-  return g;
 }
+
+// Whether a TLS entry of the ingress covers host ("*.example.com" covers
+// one more label in front).
+bool IngressTLSHost(const k8s::ObjectView& v, std::string_view host) {
+  bool covered = false;
+  v.ForEachItem({"spec", "tls"}, [&](const k8s::ObjectView& tls) {
+    tls.ForEachItem({"hosts"}, [&](const k8s::ObjectView& h) {
+      std::string_view pattern = h.String();
+      if (pattern == host) covered = true;
+      size_t dot = host.find('.');
+      if (pattern.starts_with("*.") && dot != std::string_view::npos && host.substr(dot) == pattern.substr(1)) {
+        covered = true;
+      }
+    });
+  });
+  return covered;
+}
+
+// One target per path of every rule, at the rule's host.
+void IngressObject(const k8s::ObjectView& v, KubeObject& o) {
+  TargetGroup& g = o.group;
+  labels::Builder lb = MetadataLabels(v, "ingress");
+  std::string_view class_name = v.String({"spec", "ingressClassName"});
+  if (class_name.empty()) class_name = v.String({"metadata", "annotations", "kubernetes.io/ingress.class"});
+  lb.Set("__meta_kubernetes_ingress_class_name", class_name);
+  g.labels = lb.Build();
+  v.ForEachItem({"spec", "rules"}, [&](const k8s::ObjectView& rule) {
+    std::string_view host = rule.String({"host"});
+    std::string_view scheme = IngressTLSHost(v, host) ? "https" : "http";
+    std::vector<std::string_view> paths;
+    rule.ForEachItem({"http", "paths"}, [&](const k8s::ObjectView& p) {
+      std::string_view path = p.String({"path"});
+      paths.push_back(path.empty() ? "/" : path);
+    });
+    if (paths.empty()) paths.push_back("/");
+    for (std::string_view path : paths) {
+      labels::Builder tb;
+      tb.Set(labels::kAddressLabel, host);
+      tb.Set("__meta_kubernetes_ingress_scheme", scheme);
+      tb.Set("__meta_kubernetes_ingress_path", path);
+      g.targets.push_back(tb.Build());
+    }
+  });
+}
+
+void PodObject(const k8s::ObjectView& v, KubeObject& o) {
+  o.group = PodGroup(v);
+  o.node = std::string(v.String({"spec", "nodeName"}));
+}
+void NodeObject(const k8s::ObjectView& v, KubeObject& o) { o.group = NodeGroup(v); }
+void ServiceObject(const k8s::ObjectView& v, KubeObject& o) { o.group = ServiceGroup(v); }
+// What a target of another role takes from a service or node: its name,
+// namespace, labels and annotations.
+void ServiceMetaObject(const k8s::ObjectView& v, KubeObject& o) {
+  o.group.labels = MetadataLabels(v, "service").Build();
+}
+void NodeMetaObject(const k8s::ObjectView& v, KubeObject& o) { o.group.labels = MetadataLabels(v, "node").Build(); }
+
+using ObjectBuilder = void (*)(const k8s::ObjectView&, KubeObject&);
 
 struct Role {
   std::string_view name;
   k8s::Resource resource;
-  TargetGroup (*build)(const k8s::ObjectView&);
+  ObjectBuilder build;
+  bool joins_pods = false;     // endpoints and slices: targets take their pods' and service's labels
+  bool node_metadata = false;  // attach_metadata.node applies
 };
 
 const Role* FindRole(std::string_view name) {
   static const Role kRoles[] = {
-      {"pod", k8s::Resource{.resource = "pods"}, PodGroup},
-      {"node", k8s::Resource{.resource = "nodes", .namespaced = false}, NodeGroup},
-      {"service", k8s::Resource{.resource = "services"}, ServiceGroup},
-      {"endpoints", k8s::Resource{.resource = "endpoints"}, EndpointsGroup},
-      {"endpointslice", k8s::Resource{.group = "discovery.k8s.io", .resource = "endpointslices"}, EndpointSliceGroup},
+      {"pod", k8s::Resource{.resource = "pods"}, PodObject, false, true},
+      {"node", k8s::Resource{.resource = "nodes", .namespaced = false}, NodeObject},
+      {"service", k8s::Resource{.resource = "services"}, ServiceObject},
+      {"endpoints", k8s::Resource{.resource = "endpoints"}, EndpointsObject, true, true},
+      {"endpointslice", k8s::Resource{.group = "discovery.k8s.io", .resource = "endpointslices"}, EndpointSliceObject,
+       true, true},
+      {"ingress", k8s::Resource{.group = "networking.k8s.io", .resource = "ingresses"}, IngressObject},
   };
   for (const Role& r : kRoles) {
     if (r.name == name) return &r;
@@ -284,76 +381,267 @@ const Role* FindRole(std::string_view name) {
   return nullptr;
 }
 
+// Adds every label of from to b.
+void SetAllLabels(labels::Builder& b, const labels::Labels& from) {
+  for (const labels::Label& l : from) b.Set(l.name, l.value);
+}
+
+// The key of a handed-on object, a missed delete's included.
+std::string EventKey(const k8s::ObjectPtr& obj) {
+  if (auto* gone = dynamic_cast<const k8s::DeletedFinalStateUnknown*>(obj.get())) return gone->key;
+  return obj ? obj->Key() : "";
+}
+
+struct KubeSetup {
+  const Role* role = nullptr;
+  std::vector<std::string> namespaces{};
+  // By role: the selectors of the role's objects.
+  std::map<std::string, k8s::ListOptions, std::less<>> selectors{};
+  bool attach_node = false;
+};
+
 class KubernetesDiscoverer final : public Discoverer {
  public:
-  KubernetesDiscoverer(const Role& role, std::vector<std::string> namespaces, k8s::ListOptions selectors,
-                       KubernetesOptions opts)
-      : role_(role), namespaces_(std::move(namespaces)), selectors_(std::move(selectors)), opts_(std::move(opts)) {}
+  KubernetesDiscoverer(KubeSetup setup, KubernetesOptions opts) : setup_(std::move(setup)), opts_(std::move(opts)) {}
 
   void Run(const Context& ctx, const Update& up) override {
-    std::string role(role_.name);
-    k8s::Transform transform = [this, role](const k8s::ObjectView& v) -> k8s::ObjectPtr {
-      auto o = std::make_shared<GroupObject>();
-      k8s::FillObject(v, *o);
-      o->group = role_.build(v);
-      o->group.source = role + "/" + o->Key();
-      return o;
-    };
-    auto send = [&up](const k8s::ObjectPtr& obj) {
-      if (auto* g = dynamic_cast<const GroupObject*>(obj.get())) up({g->group});
+    const Role& role = *setup_.role;
+    std::string prefix = std::string(role.name) + "/";
+    Informers primary, pods, services, nodes;
+    for (const std::string& ns : setup_.namespaces) {
+      primary.push_back(NewInformer(role.resource, role.resource.namespaced ? ns : "", role.name, role.build, prefix));
+      if (role.joins_pods) {
+        pods.push_back(NewInformer(k8s::Resource{.resource = "pods"}, ns, "pod", PodObject, ""));
+        services.push_back(NewInformer(k8s::Resource{.resource = "services"}, ns, "service", ServiceMetaObject, ""));
+      }
+    }
+    if (setup_.attach_node && role.node_metadata) {
+      nodes.push_back(
+          NewInformer(k8s::Resource{.resource = "nodes", .namespaced = false}, "", "node", NodeMetaObject, ""));
+    }
+    pods_ = pods;
+    services_ = services;
+    nodes_ = nodes;
+
+    // Objects of the role's kind are sent joined with what they point at.
+    auto send = [this, &up](const k8s::ObjectPtr& obj) {
+      auto* o = dynamic_cast<const KubeObject*>(obj.get());
+      if (o == nullptr) return;
+      std::lock_guard lock(send_mu_);
+      up({Compose(*o)});
     };
     k8s::ResourceEventHandler handler{
         .on_add = [send](const k8s::ObjectPtr& obj, bool) { send(obj); },
         .on_update = [send](const k8s::ObjectPtr&, const k8s::ObjectPtr& obj) { send(obj); },
         .on_delete =
-            [&up, role](const k8s::ObjectPtr& obj) {
-              std::string key;
-              if (auto* gone = dynamic_cast<const k8s::DeletedFinalStateUnknown*>(obj.get())) {
-                key = gone->key;
-              } else if (obj) {
-                key = obj->Key();
-              }
+            [this, &up, prefix](const k8s::ObjectPtr& obj) {
               // A group without targets takes the object's targets away.
-              up({TargetGroup{.source = role + "/" + key}});
+              std::lock_guard lock(send_mu_);
+              up({TargetGroup{.source = prefix + EventKey(obj)}});
             },
     };
-    std::vector<std::pair<std::shared_ptr<k8s::Informer>, k8s::RegistrationPtr>> informers;
-    std::vector<std::jthread> threads;
-    k8s::ListOptions sel = selectors_;
-    for (const std::string& ns : namespaces_) {
-      auto source = k8s::ResourceSource(opts_.client, role_.resource, role_.resource.namespaced ? ns : "",
-                                        k8s::Form::kFull, [sel](k8s::ListOptions& o) {
-                                          if (!sel.label_selector.empty()) o.label_selector = sel.label_selector;
-                                          if (!sel.field_selector.empty()) o.field_selector = sel.field_selector;
-                                        });
-      auto inf = k8s::NewSharedInformer(source,
-                                        {.name = role + "s", .logger = opts_.logger, .min_backoff = opts_.min_backoff});
-      (void)inf->SetTransform(transform);
-      Result<k8s::RegistrationPtr> reg = inf->AddEventHandler(handler);
-      if (!reg.ok()) {
-        opts_.logger.Error("Cannot watch the cluster", {ErrorField(reg.error())});
-        continue;
+    // A change of a pod, service or node sends again every object that
+    // points at it.
+    auto resend_when = [this, &up, &primary](std::function<bool(const KubeObject&, const std::string&)> points_at) {
+      auto resend = [this, &up, &primary, points_at](const k8s::ObjectPtr& obj) {
+        std::string key = EventKey(obj);
+        std::lock_guard lock(send_mu_);
+        Groups out;
+        for (const Entry& e : primary) {
+          for (const k8s::ObjectPtr& p : e.informer->List()) {
+            auto* o = dynamic_cast<const KubeObject*>(p.get());
+            if (o != nullptr && points_at(*o, key)) out.push_back(Compose(*o));
+          }
+        }
+        if (!out.empty()) up(std::move(out));
+      };
+      return k8s::ResourceEventHandler{
+          .on_add = [resend](const k8s::ObjectPtr& obj, bool) { resend(obj); },
+          .on_update = [resend](const k8s::ObjectPtr&, const k8s::ObjectPtr& obj) { resend(obj); },
+          .on_delete = resend,
+      };
+    };
+    auto on_pod = [](const KubeObject& o, const std::string& key) {
+      return std::any_of(o.refs.begin(), o.refs.end(), [&](const KubePodRef& r) { return r.pod_key == key; });
+    };
+    auto on_service = [](const KubeObject& o, const std::string& key) { return o.service_key == key; };
+    auto on_node = [this](const KubeObject& o, const std::string& name) {
+      if (o.node == name) return true;
+      for (const KubePodRef& r : o.refs) {
+        if (r.node == name) return true;
+        if (auto pod = FindObject(pods_, r.pod_key); pod && pod->node == name) return true;
       }
-      informers.emplace_back(inf, *reg);
+      return false;
+    };
+
+    std::vector<k8s::RegistrationPtr> joined;
+    auto watch = [&](Informers& list, const k8s::ResourceEventHandler& h, std::vector<k8s::RegistrationPtr>* regs) {
+      for (Entry& e : list) {
+        Result<k8s::RegistrationPtr> reg = e.informer->AddEventHandler(h);
+        if (!reg.ok()) {
+          opts_.logger.Error("Cannot watch the cluster", {ErrorField(reg.error())});
+          continue;
+        }
+        e.reg = *reg;
+        if (regs != nullptr) regs->push_back(*reg);
+      }
+    };
+    watch(pods, resend_when(on_pod), &joined);
+    watch(services, resend_when(on_service), &joined);
+    watch(nodes, resend_when(on_node), &joined);
+    watch(primary, handler, nullptr);
+
+    std::vector<std::jthread> threads;
+    auto start = [&](const Informers& list) {
+      for (const Entry& e : list) {
+        threads.emplace_back([inf = e.informer, ctx](std::stop_token) {
+          NameThisThread("prom-k8s-sd");
+          inf->Run(ctx.StopToken());
+        });
+      }
+    };
+    // The objects pointed at are listed first, so that the first groups
+    // already carry their labels; when that takes long the groups go
+    // without them and are sent again as the objects come.
+    for (const Informers* list : {&pods, &services, &nodes}) start(*list);
+    if (!joined.empty()) {
+      auto [wait, cancel] = ctx.WithTimeout(opts_.join_sync_timeout);
+      if (k8s::WaitForCacheSync(wait, joined) && !ctx.Done()) {
+        opts_.logger.Warn("Objects to join are not listed yet; targets go without their labels for now");
+      }
+      cancel();
     }
-    for (const auto& entry : informers) {
-      threads.emplace_back([inf = entry.first, ctx](std::stop_token) {
-        NameThisThread("prom-k8s-sd");
-        inf->Run(ctx.StopToken());
-      });
-    }
+    start(primary);
     // The informers end when ctx does; their threads and handler tasks are
     // joined here, so that no handler calls up after Run.
     threads.clear();
-    for (const auto& [inf, reg] : informers) (void)inf->RemoveEventHandler(reg);
+    for (Informers* list : {&primary, &pods, &services, &nodes}) {
+      for (const Entry& e : *list) {
+        if (e.reg) (void)e.informer->RemoveEventHandler(e.reg);
+      }
+    }
+    pods_.clear();
+    services_.clear();
+    nodes_.clear();
   }
 
  private:
-  const Role& role_;
-  std::vector<std::string> namespaces_;
-  k8s::ListOptions selectors_;
+  struct Entry {
+    std::shared_ptr<k8s::Informer> informer;
+    k8s::RegistrationPtr reg{};
+  };
+  using Informers = std::vector<Entry>;
+
+  Entry NewInformer(const k8s::Resource& resource, const std::string& ns, std::string_view selector_role,
+                    ObjectBuilder build, std::string prefix) {
+    k8s::ListOptions sel;
+    if (auto it = setup_.selectors.find(selector_role); it != setup_.selectors.end()) sel = it->second;
+    auto source = k8s::ResourceSource(opts_.client, resource, ns, k8s::Form::kFull, [sel](k8s::ListOptions& o) {
+      if (!sel.label_selector.empty()) o.label_selector = sel.label_selector;
+      if (!sel.field_selector.empty()) o.field_selector = sel.field_selector;
+    });
+    auto inf = k8s::NewSharedInformer(
+        source, {.name = resource.resource, .logger = opts_.logger, .min_backoff = opts_.min_backoff});
+    (void)inf->SetTransform([build, prefix](const k8s::ObjectView& v) -> k8s::ObjectPtr {
+      auto o = std::make_shared<KubeObject>();
+      k8s::FillObject(v, *o);
+      build(v, *o);
+      o->group.source = prefix + o->Key();
+      return o;
+    });
+    return {.informer = std::move(inf)};
+  }
+
+  static std::shared_ptr<const KubeObject> FindObject(const Informers& list, const std::string& key) {
+    if (key.empty()) return nullptr;
+    for (const Entry& e : list) {
+      if (auto o = std::dynamic_pointer_cast<const KubeObject>(e.informer->GetByKey(key))) return o;
+    }
+    return nullptr;
+  }
+
+  // The node's labels when they are asked for and the node is known.
+  void SetNodeLabels(labels::Builder& b, const std::string& node) const {
+    if (nodes_.empty() || node.empty()) return;
+    if (auto n = FindObject(nodes_, node)) SetAllLabels(b, n->group.labels);
+  }
+
+  // The object's group with the labels of the pods, service and nodes it
+  // points at. A pod's container ports that no endpoint port names become
+  // targets of their own.
+  TargetGroup Compose(const KubeObject& o) const {
+    TargetGroup g = o.group;
+    if (!setup_.role->joins_pods) {
+      if (!nodes_.empty()) {
+        labels::Builder lb(g.labels);
+        SetNodeLabels(lb, o.node);
+        g.labels = lb.Build();
+      }
+      return g;
+    }
+    if (auto svc = FindObject(services_, o.service_key)) {
+      labels::Builder lb(g.labels);
+      SetAllLabels(lb, svc->group.labels);
+      g.labels = lb.Build();
+    }
+    // Pods in the order first met, with the ports endpoints name.
+    std::vector<std::pair<std::shared_ptr<const KubeObject>, std::set<std::string>>> pods;
+    for (size_t i = 0; i < g.targets.size() && i < o.refs.size(); ++i) {
+      const KubePodRef& ref = o.refs[i];
+      labels::Builder tb(g.targets[i]);
+      std::string node = ref.node;
+      if (auto pod = FindObject(pods_, ref.pod_key)) {
+        SetAllLabels(tb, pod->group.labels);
+        for (const labels::Labels& c : pod->group.targets) {
+          if (c.Get(kPodPortNumber) != ref.port || c.Get(kPodPortProtocol) != ref.protocol) continue;
+          for (const labels::Label& l : c) {
+            if (l.name != labels::kAddressLabel) tb.Set(l.name, l.value);
+          }
+          break;
+        }
+        auto it = std::find_if(pods.begin(), pods.end(), [&](const auto& p) { return p.first == pod; });
+        if (it == pods.end()) it = pods.insert(pods.end(), {pod, {}});
+        it->second.insert(ref.port + "/" + ref.protocol);
+        if (node.empty()) node = pod->node;
+      }
+      SetNodeLabels(tb, node);
+      g.targets[i] = tb.Build();
+    }
+    for (const auto& [pod, named] : pods) {
+      for (const labels::Labels& c : pod->group.targets) {
+        std::string_view number = c.Get(kPodPortNumber);
+        if (number.empty() || named.contains(std::string(number) + "/" + std::string(c.Get(kPodPortProtocol)))) {
+          continue;
+        }
+        labels::Builder tb(c);
+        SetAllLabels(tb, pod->group.labels);
+        SetNodeLabels(tb, pod->node);
+        g.targets.push_back(tb.Build());
+      }
+    }
+    return g;
+  }
+
+  KubeSetup setup_;
   KubernetesOptions opts_;
+  // Serialises building and sending, so that the last group sent of an
+  // object is built from the newest state of everything it joins.
+  std::mutex send_mu_;
+  Informers pods_, services_, nodes_;
 };
+
+// value, or the content of file when one is named (read once, when the
+// client is made), without the newline editors leave at its end.
+Result<std::string> KubeSecretOrFile(const std::string& value, const std::string& file) {
+  if (file.empty()) return value;
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return Errorf("unable to read {}", Quote(file));
+  std::stringstream text;
+  text << in.rdbuf();
+  std::string out = text.str();
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' ')) out.pop_back();
+  return out;
+}
 
 Result<k8s::RestConfig> RestConfigOf(const config::KubernetesSDConfig& cfg) {
   if (!cfg.kubeconfig_file.empty()) {
@@ -379,8 +667,12 @@ Result<k8s::RestConfig> RestConfigOf(const config::KubernetesSDConfig& cfg) {
     rc.bearer_token_file = h.authorization->credentials_file;
   }
   if (h.basic_auth) {
-    rc.username = h.basic_auth->username;
-    rc.password = h.basic_auth->password.Value();
+    Result<std::string> user = KubeSecretOrFile(h.basic_auth->username, h.basic_auth->username_file);
+    if (!user.ok()) return user.error();
+    Result<std::string> pass = KubeSecretOrFile(h.basic_auth->password.Value(), h.basic_auth->password_file);
+    if (!pass.ok()) return pass.error();
+    rc.username = *user;
+    rc.password = *pass;
   }
   return rc;
 }
@@ -407,11 +699,9 @@ Result<std::unique_ptr<Discoverer>> NewKubernetes(const config::KubernetesSDConf
   std::sort(namespaces.begin(), namespaces.end());
   namespaces.erase(std::unique(namespaces.begin(), namespaces.end()), namespaces.end());
   if (namespaces.empty() || !role->resource.namespaced) namespaces = {""};
-  k8s::ListOptions sel;
+  KubeSetup setup{.role = role, .namespaces = std::move(namespaces), .attach_node = cfg.attach_metadata.node};
   for (const config::KubernetesSDConfig::Selector& s : cfg.selectors) {
-    if (s.role != cfg.role) continue;
-    sel.label_selector = s.label;
-    sel.field_selector = s.field;
+    setup.selectors[s.role] = k8s::ListOptions{.label_selector = s.label, .field_selector = s.field};
   }
   if (!opts.client) {
     Result<k8s::RestConfig> rc = RestConfigOf(cfg);
@@ -420,8 +710,7 @@ Result<std::unique_ptr<Discoverer>> NewKubernetes(const config::KubernetesSDConf
     if (!client.ok()) return client.error();
     opts.client = *client;
   }
-  return std::unique_ptr<Discoverer>(
-      std::make_unique<KubernetesDiscoverer>(*role, std::move(namespaces), std::move(sel), std::move(opts)));
+  return std::unique_ptr<Discoverer>(std::make_unique<KubernetesDiscoverer>(std::move(setup), std::move(opts)));
 }
 
 }  // namespace quarnel::promengine::discovery

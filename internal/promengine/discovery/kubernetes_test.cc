@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "internal/base/testing/tempdir.h"
 #include "internal/k8sclient/k8stest/fake_server.h"
 #include "internal/promengine/discovery/discovery.h"
 
@@ -300,17 +302,245 @@ TEST(KubernetesDiscoveryTest, ServiceAndEndpointRoles) {
   EXPECT_TRUE(run.WaitGroup("endpointslice/shop/web-abc", [](const TargetGroup& g) { return g.targets.empty(); }));
 }
 
+// The pod fixture with a second port on its first container, and a service
+// and endpoints object and slice of the same name pointing at it.
+void PutJoinedObjects(k8stest::FakeServer& api, const std::string& tier = "backend",
+                      const std::string& service_app = "web") {
+  auto pod = nlohmann::json::parse(k8stest::PodFixture({.ns = "shop", .name = "web-0", .tier = tier}));
+  pod["spec"]["containers"][0]["ports"].push_back({{"name", "metrics"}, {"containerPort", 9090}});
+  api.Put("pods", pod.dump());
+  api.Put("services", R"({"apiVersion": "v1", "kind": "Service",
+    "metadata": {"name": "web", "namespace": "shop", "labels": {"app": ")" +
+                          service_app + R"("}},
+    "spec": {"type": "ClusterIP", "clusterIP": "10.96.0.12", "ports": [{"name": "http", "port": 80}]}})");
+}
+
+void PutJoiningObjects(k8stest::FakeServer& api) {
+  api.Put("endpoints", R"({"apiVersion": "v1", "kind": "Endpoints",
+    "metadata": {"name": "web", "namespace": "shop"},
+    "subsets": [{"addresses": [{"ip": "10.244.3.17", "targetRef": {"kind": "Pod", "name": "web-0", "namespace": "shop"}}],
+                 "notReadyAddresses": [{"ip": "10.244.9.9"}],
+                 "ports": [{"name": "http", "port": 8080, "protocol": "TCP"}]}]})");
+  api.Put("discovery.k8s.io/endpointslices", R"({"apiVersion": "discovery.k8s.io/v1", "kind": "EndpointSlice",
+    "metadata": {"name": "web-abc", "namespace": "shop", "labels": {"kubernetes.io/service-name": "web"}},
+    "addressType": "IPv4",
+    "endpoints": [{"addresses": ["10.244.3.17"], "conditions": {"ready": true},
+                   "targetRef": {"kind": "Pod", "name": "web-0", "namespace": "shop"}}],
+    "ports": [{"name": "http", "port": 8080, "protocol": "TCP"}]})");
+}
+
+const Labels* KubeTargetAt(const TargetGroup& g, std::string_view address) {
+  for (const Labels& t : g.targets) {
+    if (t.Get(labels::kAddressLabel) == address) return &t;
+  }
+  return nullptr;
+}
+
+// Endpoints and slices take the labels of their service and of the pods
+// their addresses are; pod ports no endpoint names are targets too; both
+// follow changes of the pod and the service.
+TEST(KubernetesDiscoveryTest, EndpointsJoinPodsAndServices) {
+  struct Case {
+    std::string role, source, own_label;  // own_label: a label only targets from the object itself carry
+    std::vector<std::string> addresses;
+  };
+  const Case cases[] = {
+      {"endpoints",
+       "endpoints/shop/web",
+       "__meta_kubernetes_endpoint_port_name",
+       {"10.244.3.17:8080", "10.244.9.9:8080", "10.244.3.17:9090"}},
+      {"endpointslice",
+       "endpointslice/shop/web-abc",
+       "__meta_kubernetes_endpointslice_port_name",
+       {"10.244.3.17:8080", "10.244.3.17:9090"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.role);
+    k8stest::FakeServer api;
+    PutJoinedObjects(api);
+    PutJoiningObjects(api);
+    KubeRun run(MustKube(api, {.role = c.role}));
+    auto g = run.WaitGroup(c.source, [&](const TargetGroup& g) { return KubeAddresses(g) == c.addresses; });
+    ASSERT_TRUE(g) << (run.Group(c.source) ? ::testing::PrintToString(KubeAddresses(*run.Group(c.source))) : "none");
+    EXPECT_EQ(g->labels.Get("__meta_kubernetes_service_name"), "web");
+    EXPECT_EQ(g->labels.Get("__meta_kubernetes_service_label_app"), "web");
+    EXPECT_EQ(g->labels.Get("__meta_kubernetes_service_labelpresent_app"), "true");
+
+    const Labels* bound = KubeTargetAt(*g, "10.244.3.17:8080");
+    ASSERT_TRUE(bound);
+    EXPECT_EQ(bound->Get(c.own_label), "http");
+    EXPECT_EQ(bound->Get("__meta_kubernetes_pod_name"), "web-0");
+    EXPECT_EQ(bound->Get("__meta_kubernetes_pod_ip"), "10.244.3.17");
+    EXPECT_EQ(bound->Get("__meta_kubernetes_pod_node_name"), "worker-3");
+    EXPECT_EQ(bound->Get("__meta_kubernetes_pod_ready"), "true");
+    EXPECT_EQ(bound->Get("__meta_kubernetes_pod_label_tier"), "backend");
+    EXPECT_EQ(bound->Get("__meta_kubernetes_pod_container_name"), "checkout");
+    EXPECT_EQ(bound->Get("__meta_kubernetes_pod_container_port_name"), "http");
+    EXPECT_EQ(bound->Get("__meta_kubernetes_pod_container_port_number"), "8080");
+
+    // The pod's port that no endpoint names; the port-less container gives none.
+    const Labels* extra = KubeTargetAt(*g, "10.244.3.17:9090");
+    ASSERT_TRUE(extra);
+    EXPECT_EQ(extra->Get(c.own_label), "");
+    EXPECT_EQ(extra->Get("__meta_kubernetes_pod_name"), "web-0");
+    EXPECT_EQ(extra->Get("__meta_kubernetes_pod_container_port_name"), "metrics");
+    EXPECT_EQ(extra->Get("__meta_kubernetes_pod_container_port_protocol"), "TCP");
+
+    // An address of no pod takes no pod labels.
+    if (const Labels* bare = KubeTargetAt(*g, "10.244.9.9:8080")) {
+      EXPECT_EQ(bare->Get("__meta_kubernetes_pod_name"), "");
+      EXPECT_EQ(bare->Get("__meta_kubernetes_endpoint_ready"), "false");
+    }
+
+    // The pod and the service change: the object's group is sent again.
+    PutJoinedObjects(api, "frontend", "shop");
+    g = run.WaitGroup(c.source, [](const TargetGroup& g) {
+      const Labels* t = KubeTargetAt(g, "10.244.3.17:8080");
+      return t != nullptr && t->Get("__meta_kubernetes_pod_label_tier") == "frontend" &&
+             g.labels.Get("__meta_kubernetes_service_label_app") == "shop";
+    });
+    EXPECT_TRUE(g);
+    // The pod goes: its labels and its extra port go with it.
+    ASSERT_TRUE(api.Delete("pods", "shop", "web-0"));
+    g = run.WaitGroup(c.source, [](const TargetGroup& g) { return KubeTargetAt(g, "10.244.3.17:9090") == nullptr; });
+    ASSERT_TRUE(g);
+    ASSERT_TRUE(KubeTargetAt(*g, "10.244.3.17:8080"));
+    EXPECT_EQ(KubeTargetAt(*g, "10.244.3.17:8080")->Get("__meta_kubernetes_pod_name"), "");
+  }
+
+  // The pod role's selector applies to the pods endpoints are joined with.
+  k8stest::FakeServer api;
+  PutJoinedObjects(api);
+  PutJoiningObjects(api);
+  KubeRun run(MustKube(api, {.role = "endpoints", .selectors = {{.role = "pod", .label = "tier=other"}}}));
+  auto g = run.WaitGroup("endpoints/shop/web",
+                         [](const TargetGroup& g) { return g.labels.Get("__meta_kubernetes_service_name") == "web"; });
+  ASSERT_TRUE(g);
+  EXPECT_EQ(KubeAddresses(*g), (std::vector<std::string>{"10.244.3.17:8080", "10.244.9.9:8080"}));
+  EXPECT_EQ(g->targets[0].Get("__meta_kubernetes_pod_name"), "");
+  bool selected = false;
+  for (const std::string& r : api.Requests()) {
+    if (r.starts_with("/api/v1/pods?") && r.find("labelSelector=tier%3Dother") != std::string::npos) selected = true;
+  }
+  EXPECT_TRUE(selected);
+}
+
+// attach_metadata.node: pod, endpoints and slice targets carry their node's
+// labels, and follow the node's changes; without it they carry none.
+TEST(KubernetesDiscoveryTest, AttachNodeMetadata) {
+  struct Case {
+    std::string role, source;
+    bool attach;
+  };
+  const Case cases[] = {
+      {"pod", "pod/shop/web-0", true},
+      {"pod", "pod/shop/web-0", false},
+      {"endpoints", "endpoints/shop/web", true},
+      {"endpointslice", "endpointslice/shop/web-abc", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.role + (c.attach ? " attached" : ""));
+    k8stest::FakeServer api;
+    api.Put("nodes", k8stest::ReadTestdata("node.json"));
+    PutJoinedObjects(api);
+    PutJoiningObjects(api);
+    KubeRun run(MustKube(api, {.role = c.role, .attach_metadata = {.node = c.attach}}));
+    auto g = run.WaitGroup(c.source, [](const TargetGroup& g) { return !g.targets.empty(); });
+    ASSERT_TRUE(g);
+    // The node's labels, on the group for pods and on each pod-backed target otherwise.
+    auto node_label = [&](const TargetGroup& g, std::string_view name) {
+      if (c.role == "pod") return std::string(g.labels.Get(name));
+      const Labels* t = KubeTargetAt(g, "10.244.3.17:8080");
+      return t ? std::string(t->Get(name)) : std::string("no target");
+    };
+    if (!c.attach) {
+      std::this_thread::sleep_for(100ms);
+      EXPECT_EQ(node_label(*run.Group(c.source), "__meta_kubernetes_node_name"), "");
+      const std::vector<std::string> requests = api.Requests();
+      EXPECT_TRUE(std::none_of(requests.begin(), requests.end(),
+                               [](const std::string& r) { return r.find("/nodes") != std::string::npos; }));
+      continue;
+    }
+    g = run.WaitGroup(c.source,
+                      [&](const TargetGroup& g) { return node_label(g, "__meta_kubernetes_node_name") == "worker-3"; });
+    ASSERT_TRUE(g);
+    EXPECT_EQ(node_label(*g, "__meta_kubernetes_node_label_topology_kubernetes_io_zone"), "eu-west-1b");
+    EXPECT_EQ(node_label(*g, "__meta_kubernetes_node_labelpresent_kubernetes_io_os"), "true");
+    EXPECT_EQ(node_label(*g, "__meta_kubernetes_node_annotationpresent_node_alpha_kubernetes_io_ttl"), "true");
+    if (c.role != "pod") {
+      const Labels* extra = KubeTargetAt(*g, "10.244.3.17:9090");
+      ASSERT_TRUE(extra);
+      EXPECT_EQ(extra->Get("__meta_kubernetes_node_name"), "worker-3");
+    }
+    auto node = nlohmann::json::parse(k8stest::ReadTestdata("node.json"));
+    node["metadata"]["labels"]["topology.kubernetes.io/zone"] = "eu-west-1c";
+    api.Put("nodes", node.dump());
+    EXPECT_TRUE(run.WaitGroup(c.source, [&](const TargetGroup& g) {
+      return node_label(g, "__meta_kubernetes_node_label_topology_kubernetes_io_zone") == "eu-west-1c";
+    }));
+  }
+}
+
+TEST(KubernetesDiscoveryTest, IngressTargets) {
+  k8stest::FakeServer api;
+  api.Put("networking.k8s.io/ingresses", R"({"apiVersion": "networking.k8s.io/v1", "kind": "Ingress",
+    "metadata": {"name": "shop", "namespace": "shop", "labels": {"team": "web"},
+                 "annotations": {"kubernetes.io/ingress.class": "ignored"}},
+    "spec": {"ingressClassName": "nginx",
+             "tls": [{"hosts": ["*.example.com"], "secretName": "tls"}],
+             "rules": [{"host": "shop.example.com",
+                        "http": {"paths": [{"path": "/api", "pathType": "Prefix"}, {"pathType": "Prefix"}]}},
+                       {"host": "a.b.example.com", "http": {"paths": [{"path": "/"}]}},
+                       {"host": "plain.test"}]}})");
+  api.Put("networking.k8s.io/ingresses", R"({"apiVersion": "networking.k8s.io/v1", "kind": "Ingress",
+    "metadata": {"name": "old", "namespace": "shop", "annotations": {"kubernetes.io/ingress.class": "traefik"}},
+    "spec": {"tls": [{"hosts": ["old.test"]}], "rules": [{"host": "old.test", "http": {"paths": [{"path": "/x"}]}}]}})");
+  KubeRun run(MustKube(api, {.role = "ingress"}));
+  auto g = run.WaitGroup("ingress/shop/shop", [](const TargetGroup&) { return true; });
+  ASSERT_TRUE(g);
+  EXPECT_EQ(g->labels.Get("__meta_kubernetes_namespace"), "shop");
+  EXPECT_EQ(g->labels.Get("__meta_kubernetes_ingress_name"), "shop");
+  EXPECT_EQ(g->labels.Get("__meta_kubernetes_ingress_label_team"), "web");
+  EXPECT_EQ(g->labels.Get("__meta_kubernetes_ingress_class_name"), "nginx");
+  std::vector<std::string> got;
+  for (const Labels& t : g->targets) {
+    got.push_back(std::string(t.Get(labels::kAddressLabel)) + " " +
+                  std::string(t.Get("__meta_kubernetes_ingress_scheme")) + " " +
+                  std::string(t.Get("__meta_kubernetes_ingress_path")));
+  }
+  // The wildcard covers one label only; a rule without paths is "/".
+  EXPECT_EQ(got, (std::vector<std::string>{"shop.example.com https /api", "shop.example.com https /",
+                                           "a.b.example.com http /", "plain.test http /"}));
+  auto old = run.WaitGroup("ingress/shop/old", [](const TargetGroup&) { return true; });
+  ASSERT_TRUE(old);
+  EXPECT_EQ(old->labels.Get("__meta_kubernetes_ingress_class_name"), "traefik");
+  ASSERT_EQ(old->targets.size(), 1u);
+  EXPECT_EQ(old->targets[0].Get("__meta_kubernetes_ingress_scheme"), "https");
+  ASSERT_TRUE(api.Delete("networking.k8s.io/ingresses", "shop", "old"));
+  EXPECT_TRUE(run.WaitGroup("ingress/shop/old", [](const TargetGroup& g) { return g.targets.empty(); }));
+}
+
 TEST(KubernetesDiscoveryTest, RefusedConfigurations) {
   struct Case {
     config::KubernetesSDConfig cfg;
     std::string want;
   };
   std::vector<Case> cases = {
-      {{.role = "ingress"}, R"(unsupported Kubernetes role "ingress")"},
+      {{.role = "daemonset"}, R"(unsupported Kubernetes role "daemonset")"},
       {{.role = ""}, R"(unsupported Kubernetes role "")"},
       {{.role = "pod", .kubeconfig_file = "/nonexistent/kubeconfig"},
        R"(reading "/nonexistent/kubeconfig": cannot open the file)"},
   };
+  // Basic credentials from files: one that cannot be read, and one whose
+  // password is then refused in plain text off loopback.
+  fstest::TempDir dir("kubecreds");
+  std::ofstream(dir / "password") << "pw\n";
+  config::KubernetesSDConfig missing{.api_server = "https://127.0.0.1:1", .role = "pod"};
+  missing.http_client.basic_auth = config::BasicAuth{.username = "u", .password_file = dir / "nothing"};
+  config::KubernetesSDConfig plain{.api_server = "http://192.0.2.1:80", .role = "pod"};
+  plain.http_client.basic_auth = config::BasicAuth{.username = "u", .password_file = dir / "password"};
+  cases.push_back({missing, "unable to read \"" + (dir / "nothing") + "\""});
+  cases.push_back({plain, "refusing to send credentials in plain text to http://192.0.2.1:80"});
   // Outside a cluster the agent's own namespace is unknown.
   if (!std::filesystem::exists("/var/run/secrets/kubernetes.io/serviceaccount/namespace")) {
     cases.push_back({{.role = "pod", .namespaces = {.own_namespace = true}},

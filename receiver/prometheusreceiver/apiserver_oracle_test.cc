@@ -1,0 +1,199 @@
+// The receiver's API server against the prometheus server of the Debian
+// package in agent mode, both on loopback with the same scrape
+// configuration and targets (a prometheus-node-exporter, a port nobody
+// listens on): the same routes answer with the same status, in the same
+// shape (keys and types), with the same target labels; write routes are
+// 404 on both.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "cfgmap/codec.h"
+#include "cfgmap/testing/conf.h"
+#include "internal/base/testing/ports.h"
+#include "internal/base/testing/tempdir.h"
+#include "internal/promengine/testing/prometheus.h"
+#include "internal/promengine/textparse/testing/oracle.h"
+#include "receiver/prometheusreceiver/receiver.h"
+#include "tdata/tmetric/metrics.h"
+
+namespace quarnel::prometheusreceiver {
+namespace {
+
+using namespace std::chrono_literals;
+using Json = nlohmann::json;
+namespace ptest = promengine::testing;
+
+class APIOracleHost final : public component::Host {
+ public:
+  component::Extensions GetExtensions() const override { return {}; }
+};
+
+// Keys and types; label maps (whose keys are data) as one type.
+std::string APIOracleShape(const Json& j, std::string_view key = "") {
+  static const std::set<std::string_view> kLabelMaps = {"discoveredLabels", "labels", "target"};
+  if (j.is_object() && kLabelMaps.contains(key)) return "labels";
+  if (j.is_object()) {
+    std::string out = "{";
+    for (const auto& [k, v] : j.items()) out += k + ":" + APIOracleShape(v, k) + ",";
+    return out + "}";
+  }
+  if (j.is_array()) return j.empty() ? "[]" : "[" + APIOracleShape(j[0], key) + "]";
+  if (j.is_string()) return "string";
+  if (j.is_number()) return "number";
+  if (j.is_boolean()) return "bool";
+  return "null";
+}
+
+std::set<std::string> APIOracleActive(const Json& targets) {
+  std::set<std::string> out;
+  for (const Json& t : targets["data"]["activeTargets"]) {
+    out.insert(t["labels"].dump() + " " + t["discoveredLabels"].dump() + " " + t["scrapeUrl"].get<std::string>() + " " +
+               t["health"].get<std::string>());
+  }
+  return out;
+}
+
+// Both targets have been scraped at least once.
+bool APIOracleSettled(const Json& targets) {
+  if (targets.is_discarded()) return false;
+  const Json& active = targets["data"]["activeTargets"];
+  if (!active.is_array() || active.size() != 2) return false;
+  for (const Json& t : active) {
+    if (t["health"] == "unknown") return false;
+  }
+  return true;
+}
+
+TEST(APIServerOracleTest, RoutesAndShapesMatchAgentMode) {
+  if (::access(ptest::kPrometheus, X_OK) != 0) GTEST_SKIP() << ptest::kPrometheus << " is not installed";
+  promengine::textparse::testing::NodeExporter exporter;
+  if (!exporter.Started()) GTEST_SKIP() << "prometheus-node-exporter is not installed";
+  fstest::TempDir dir("apiserveroracle");
+  dir.KeepWhen(::testing::Test::HasFailure);
+  const std::string node = exporter.Url().substr(7, exporter.Url().find("/metrics") - 7);
+  const std::string nobody = "127.0.0.1:" + std::to_string(nettest::FreeLoopbackPort());
+  // The one configuration: prometheus's file, and the receiver's "config".
+  const std::string prom_yaml = R"(global:
+  scrape_interval: 1s
+  scrape_timeout: 500ms
+scrape_configs:
+  - job_name: node
+    basic_auth: {username: u, password: hunter2}
+    static_configs:
+      - targets: [')" + node + "', '" +
+                                nobody + R"(', '127.0.0.9:9']
+        labels: {env: prod}
+    relabel_configs:
+      - {source_labels: [__address__], regex: '127\.0\.0\.9:9', action: drop}
+)";
+  const std::string cfg_path = dir / "prometheus.yml";
+  std::ofstream(cfg_path) << prom_yaml;
+
+  // Ours.
+  const int ours = nettest::FreeLoopbackPort();
+  std::string receiver_yaml = "config:\n";
+  std::istringstream lines(prom_yaml);
+  for (std::string line; std::getline(lines, line);) receiver_yaml += "  " + line + "\n";
+  receiver_yaml += "api_server:\n  enabled: true\n  server_config: {endpoint: \"127.0.0.1:" + std::to_string(ours) +
+                   "\"}\n";
+  Config cfg;
+  cfgmap::Conf conf = cfgmap::testing::ConfFromYAML(receiver_yaml);
+  ASSERT_FALSE(conf.Unmarshal(&cfg));
+  ASSERT_FALSE(cfgmap::Validate(cfg));
+  cfg.engine_reload_interval = 100ms;
+  component::CreateSettings set;
+  set.id = component::MustNewIDWithName("prometheus", "oracle");
+  set.build_info = {.command = "quarnel-agent", .description = "", .version = "0.1.0"};
+  auto sink = *consumer::NewMetrics([](const Context&, tmetric::Metrics) { return Error(); });
+  auto receiver = PrometheusReceiver::New(cfg, sink, set);
+  ASSERT_TRUE(receiver.ok()) << receiver.error().Message();
+  ASSERT_FALSE((*receiver)->Start(Context::Background(), std::make_shared<APIOracleHost>()));
+
+  // Theirs.
+  const int theirs = nettest::FreeLoopbackPort();
+  pid_t pid = ptest::Spawn(
+      {ptest::kPrometheus, "--enable-feature=agent", "--config.file=" + cfg_path,
+       "--web.listen-address=127.0.0.1:" + std::to_string(theirs), "--storage.agent.path=" + dir / "agent"},
+      dir / "prometheus.log");
+  ASSERT_GT(pid, 0);
+
+  Json our_targets, their_targets;
+  for (auto until = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < until;) {
+    std::this_thread::sleep_for(250ms);
+    our_targets = Json::parse(ptest::Get(ours, "/api/v1/targets"), nullptr, false);
+    their_targets = Json::parse(ptest::Get(theirs, "/api/v1/targets"), nullptr, false);
+    if (APIOracleSettled(our_targets) && APIOracleSettled(their_targets)) break;
+  }
+  ASSERT_TRUE(APIOracleSettled(our_targets)) << our_targets.dump();
+  ASSERT_TRUE(APIOracleSettled(their_targets)) << their_targets.dump();
+  EXPECT_EQ(APIOracleActive(our_targets), APIOracleActive(their_targets));
+  EXPECT_EQ(APIOracleShape(our_targets), APIOracleShape(their_targets));
+
+  struct Route {
+    std::string method, path;
+    bool compare_shape;
+  } routes[] = {
+      {"GET", "/api/v1/targets?state=active", true},
+      {"GET", "/api/v1/targets?state=dropped", true},
+      {"GET", "/api/v1/scrape_pools", true},
+      {"GET", "/api/v1/targets/metadata?match_target=%7Bjob%3D%22node%22%7D&metric=node_cpu_seconds_total", true},
+      {"GET", "/api/v1/metadata?metric=node_cpu_seconds_total", true},
+      {"GET", "/api/v1/status/config", true},
+      {"GET", "/api/v1/status/runtimeinfo", true},
+      {"GET", "/api/v1/status/buildinfo", true},
+      {"GET", "/api/v1/status/walreplay", true},
+      {"GET", "/api/v1/status/flags", false},
+      {"GET", "/api/v1/query?query=up", true},
+      {"GET", "/api/v1/series?match[]=up", true},
+      {"GET", "/api/v1/labels", true},
+      {"GET", "/api/v1/rules", true},
+      {"GET", "/api/v1/alerts", true},
+      {"GET", "/api/v1/nothing", false},
+      {"GET", "/metrics", false},
+  };
+  for (const Route& r : routes) {
+    SCOPED_TRACE(r.method + " " + r.path);
+    ptest::Answer a = ptest::Request(ours, r.method, r.path);
+    ptest::Answer b = ptest::Request(theirs, r.method, r.path);
+    EXPECT_EQ(a.status, b.status) << a.body << "\n" << b.body;
+    if (!r.compare_shape) continue;
+    Json ja = Json::parse(a.body, nullptr, false), jb = Json::parse(b.body, nullptr, false);
+    ASSERT_FALSE(jb.is_discarded()) << b.body;
+    // Our runtime information also carries the memory limit, which the
+    // 2.42 server does not have yet.
+    if (r.path == "/api/v1/status/runtimeinfo" && ja["data"].contains("GOMEMLIMIT")) ja["data"].erase("GOMEMLIMIT");
+    EXPECT_EQ(APIOracleShape(ja), APIOracleShape(jb)) << a.body << "\n" << b.body;
+    if (jb.contains("error")) {
+      EXPECT_EQ(ja["error"], jb["error"]);
+    }
+  }
+  // Nothing is written through either.
+  for (const char* path : {"/api/v1/write", "/api/v1/otlp/v1/metrics"}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(ptest::Request(ours, "POST", path).status, 404);
+    EXPECT_EQ(ptest::Request(theirs, "POST", path).status, 404);
+  }
+  // The configuration hides the password on both sides.
+  for (int port : {ours, theirs}) {
+    Json c = Json::parse(ptest::Get(port, "/api/v1/status/config"), nullptr, false);
+    ASSERT_FALSE(c.is_discarded());
+    const std::string yaml = c["data"]["yaml"];
+    EXPECT_EQ(yaml.find("hunter2"), std::string::npos) << yaml;
+    EXPECT_NE(yaml.find("<secret>"), std::string::npos) << yaml;
+  }
+
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_FALSE((*receiver)->Shutdown(Context::Background()));
+}
+
+}  // namespace
+}  // namespace quarnel::prometheusreceiver
