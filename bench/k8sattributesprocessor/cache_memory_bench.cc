@@ -7,7 +7,10 @@
 // informer's reduced objects and the cache's records together); and the
 // resident bytes per pod counted from after a first request of another
 // client (one namespace listed), which leaves out the code and tables of
-// the TLS and HTTP libraries that any first connection pages in.
+// the TLS and HTTP libraries that any first connection pages in; and the
+// private anonymous bytes per pod (RssAnon: the heap and the threads'
+// stacks and arenas, no code or files), counted from the start and from
+// after that first request.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -39,8 +42,10 @@ void BM_CacheMemoryPerPod(benchmark::State& state) {
     const k8s::RestConfig rc = api.Config();
     quarnel::component::TelemetrySettings set;
     int64_t before = ProcStatusBytes("VmRSS:");
+    const int64_t anon_before = ProcStatusBytes("RssAnon:");
     const int64_t heap_before = k8s::k8stest::HeapBytesInUse();
     int64_t connected = 0;
+    int64_t anon_connected = 0;
     {
       auto first = k8s::Client::New(rc);
       if (!first.ok()) return state.SkipWithError(first.error().Message().c_str());
@@ -49,6 +54,7 @@ void BM_CacheMemoryPerPod(benchmark::State& state) {
                                {.limit = 1}, k8s::Form::kMetadata, k8s::MetadataTransform);
       if (!ns.ok()) return state.SkipWithError(ns.error().Message().c_str());
       connected = ProcStatusBytes("VmRSS:");
+      anon_connected = ProcStatusBytes("RssAnon:");
     }
     {
       kube::ExtractionRules rules;
@@ -64,12 +70,16 @@ void BM_CacheMemoryPerPod(benchmark::State& state) {
       if (quarnel::Error err = (*c)->Start()) return state.SkipWithError(err.Message().c_str());
       if ((*c)->PodCount() != 3 * kPods) state.SkipWithError("cache incomplete");
       int64_t after = ProcStatusBytes("VmRSS:");
+      const int64_t anon_after = ProcStatusBytes("RssAnon:");
       int64_t peak = ProcStatusBytes("VmHWM:");
       const int64_t heap_after = k8s::k8stest::HeapBytesInUse();
       state.counters["heap_bytes_per_pod"] = static_cast<double>(heap_after - heap_before) / kPods;
       state.counters["rss_bytes_per_pod"] = static_cast<double>(after - before) / kPods;
       state.counters["peak_bytes_per_pod"] = static_cast<double>(peak - before) / kPods;
       state.counters["rss_bytes_per_pod_past_first_request"] = static_cast<double>(after - connected) / kPods;
+      state.counters["anon_bytes_per_pod"] = static_cast<double>(anon_after - anon_before) / kPods;
+      state.counters["anon_bytes_per_pod_past_first_request"] =
+          static_cast<double>(anon_after - anon_connected) / kPods;
       (*c)->Stop();
     }
   }
