@@ -216,6 +216,8 @@ PodContainers WatchClient::ExtractPodContainersAttributes(const PodObject& pod) 
     if (!one) one = InternContainer(c);
     return one;
   };
+  out.by_name.reserve(by_name.size());
+  out.by_id.reserve(by_id.size());
   for (auto& [k, v] : by_name) out.by_name.emplace(k, shared(v));
   for (auto& [k, v] : by_id) out.by_id.emplace(k, shared(v));
   return out;
@@ -273,7 +275,12 @@ bool WatchClient::ShouldIgnorePod(const PodObject& pod) const {
 }
 
 std::shared_ptr<const Pod> WatchClient::PodFromAPI(const PodObject& pod) const {
-  auto p = std::make_shared<Pod>();
+  auto c = std::static_pointer_cast<const CachedPod>(CachedPodFrom(pod));
+  return std::shared_ptr<const Pod>(c, &c->record);
+}
+
+void WatchClient::FillPodRecord(const PodObject& pod, Pod& rec) const {
+  Pod* p = &rec;
   p->name = pod.name;
   p->namespace_name = pod.ns;
   p->pod_uid = pod.uid;
@@ -305,11 +312,10 @@ std::shared_ptr<const Pod> WatchClient::PodFromAPI(const PodObject& pod) const {
   }
   if (ShouldIgnorePod(pod)) {
     p->ignore = true;
-    return p;
+    return;
   }
   p->attributes = ExtractPodAttributes(pod);
   if (rules_.IncludesContainers()) p->containers = ExtractPodContainersAttributes(pod);
-  return p;
 }
 
 std::vector<PodIdentifier> WatchClient::GetIdentifiersFromAssoc(const Pod& pod) const {

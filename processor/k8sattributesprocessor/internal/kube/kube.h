@@ -8,15 +8,20 @@
 //   if (std::shared_ptr<const Pod> pod = client->GetPod(id)) ...
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <chrono>
+#include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
 #include <map>
 #include <memory>
+#include <new>
+#include <iterator>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -59,13 +64,71 @@ PodIdentifier PodUIDIdentifier(std::string uid);
 
 using Attributes = std::map<std::string, std::string, std::less<>>;
 
-// A pod's attributes as the cache keeps them: the texts of all keys and
-// values in one block, and their views sorted by key (the order of
-// Attributes). Immutable once made; copies have blocks of their own.
+// A pod's attributes as the cache keeps them: one block holding an entry
+// per attribute (offsets and lengths, sorted by key: the order of
+// Attributes) and the texts; keys that the extraction itself sets
+// ("k8s.pod.name", ...) are not copied but point into a table of their own.
+// Immutable once made; copies have blocks of their own.
 class PodAttributes {
  public:
   using value_type = std::pair<std::string_view, std::string_view>;
-  using const_iterator = std::vector<value_type>::const_iterator;
+  struct Entry {
+    uint32_t key_at, key_size, value_at, value_size;  // key_at with the top bit: an index into the key table
+  };
+  class const_iterator {  // NOLINT(readability-identifier-naming): the standard's name
+   public:
+    using iterator_category = std::random_access_iterator_tag;
+    using value_type = PodAttributes::value_type;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = value_type;
+    struct Arrow {
+      value_type pair;
+      const value_type* operator->() const { return &pair; }
+    };
+
+    const_iterator() = default;
+    const_iterator(const PodAttributes* owner, const Entry* at) : owner_(owner), at_(at) {}
+    value_type operator*() const { return owner_->Decode(*at_); }
+    Arrow operator->() const { return {owner_->Decode(*at_)}; }
+    value_type operator[](difference_type n) const { return owner_->Decode(at_[n]); }
+    const_iterator& operator++() {
+      ++at_;
+      return *this;
+    }
+    const_iterator operator++(int) {
+      const_iterator old = *this;
+      ++at_;
+      return old;
+    }
+    const_iterator& operator--() {
+      --at_;
+      return *this;
+    }
+    const_iterator operator--(int) {
+      const_iterator old = *this;
+      --at_;
+      return old;
+    }
+    const_iterator& operator+=(difference_type n) {
+      at_ += n;
+      return *this;
+    }
+    const_iterator& operator-=(difference_type n) {
+      at_ -= n;
+      return *this;
+    }
+    friend const_iterator operator+(const_iterator it, difference_type n) { return it += n; }
+    friend const_iterator operator+(difference_type n, const_iterator it) { return it += n; }
+    friend const_iterator operator-(const_iterator it, difference_type n) { return it -= n; }
+    friend difference_type operator-(const const_iterator& a, const const_iterator& b) { return a.at_ - b.at_; }
+    friend bool operator==(const const_iterator& a, const const_iterator& b) { return a.at_ == b.at_; }
+    friend auto operator<=>(const const_iterator& a, const const_iterator& b) { return a.at_ <=> b.at_; }
+
+   private:
+    const PodAttributes* owner_ = nullptr;
+    const Entry* at_ = nullptr;
+  };
 
   PodAttributes() = default;
   PodAttributes(const Attributes& attrs);  // NOLINT(google-explicit-constructor)
@@ -76,10 +139,10 @@ class PodAttributes {
   PodAttributes(PodAttributes&&) noexcept = default;
   PodAttributes& operator=(PodAttributes&&) noexcept = default;
 
-  const_iterator begin() const { return entries_.begin(); }
-  const_iterator end() const { return entries_.end(); }
-  size_t size() const { return entries_.size(); }
-  bool empty() const { return entries_.empty(); }
+  const_iterator begin() const { return {this, Entries()}; }
+  const_iterator end() const { return {this, Entries() + size_}; }
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
   const_iterator find(std::string_view key) const;  // NOLINT(readability-identifier-naming): std::map's name
   // The value of key; throws std::out_of_range when absent.
   std::string_view at(std::string_view key) const;  // NOLINT(readability-identifier-naming): std::map's name
@@ -87,8 +150,69 @@ class PodAttributes {
  private:
   template <class It>
   void Fill(It first, It last);
+  const Entry* Entries() const { return std::launder(reinterpret_cast<const Entry*>(block_.get())); }
+  value_type Decode(const Entry& e) const;
 
-  std::unique_ptr<char[]> texts_;
+  std::unique_ptr<std::byte[]> block_;  // the entries, then the texts
+  size_t size_ = 0;
+};
+
+// A small map kept as one vector sorted by key (a pod has a few
+// containers): the interface of std::map that the cache uses.
+template <class V>
+class SortedVectorMap {
+ public:
+  using value_type = std::pair<std::string, V>;
+  using iterator = typename std::vector<value_type>::iterator;
+  using const_iterator = typename std::vector<value_type>::const_iterator;
+
+  SortedVectorMap() = default;
+  SortedVectorMap(std::initializer_list<value_type> init) {
+    for (const value_type& e : init) emplace(e.first, e.second);
+  }
+
+  iterator begin() { return entries_.begin(); }
+  iterator end() { return entries_.end(); }
+  const_iterator begin() const { return entries_.begin(); }
+  const_iterator end() const { return entries_.end(); }
+  size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+  void reserve(size_t n) { entries_.reserve(n); }  // NOLINT(readability-identifier-naming): std's names
+
+  iterator find(std::string_view key) {  // NOLINT(readability-identifier-naming)
+    auto it = LowerBound(key);
+    return it != entries_.end() && it->first == key ? it : entries_.end();
+  }
+  const_iterator find(std::string_view key) const {  // NOLINT(readability-identifier-naming)
+    return const_cast<SortedVectorMap*>(this)->find(key);
+  }
+  size_t count(std::string_view key) const { return find(key) == end() ? 0 : 1; }  // NOLINT
+  // Throws std::out_of_range when absent.
+  const V& at(std::string_view key) const {  // NOLINT(readability-identifier-naming)
+    auto it = find(key);
+    if (it == end()) throw std::out_of_range("no entry " + std::string(key));
+    return it->second;
+  }
+  V& operator[](std::string_view key) { return emplace(key, V{}).first->second; }
+  // Inserts unless the key is there; the entry and whether it was inserted.
+  std::pair<iterator, bool> emplace(std::string_view key, V value) {  // NOLINT(readability-identifier-naming)
+    auto it = LowerBound(key);
+    if (it != entries_.end() && it->first == key) return {it, false};
+    return {entries_.emplace(it, std::string(key), std::move(value)), true};
+  }
+  size_t erase(std::string_view key) {  // NOLINT(readability-identifier-naming)
+    auto it = find(key);
+    if (it == entries_.end()) return 0;
+    entries_.erase(it);
+    return 1;
+  }
+
+ private:
+  iterator LowerBound(std::string_view key) {
+    return std::lower_bound(entries_.begin(), entries_.end(), key,
+                            [](const value_type& e, std::string_view k) { return e.first < k; });
+  }
+
   std::vector<value_type> entries_;
 };
 
@@ -110,8 +234,8 @@ struct Container {
 };
 
 struct PodContainers {
-  std::map<std::string, std::shared_ptr<const Container>, std::less<>> by_id{};
-  std::map<std::string, std::shared_ptr<const Container>, std::less<>> by_name{};
+  SortedVectorMap<std::shared_ptr<const Container>> by_id{};
+  SortedVectorMap<std::shared_ptr<const Container>> by_name{};
 };
 
 struct Pod {
