@@ -332,7 +332,7 @@ std::vector<PodIdentifier> WatchClient::GetIdentifiersFromAssoc(const Pod& pod) 
           yields = false;
           break;
         }
-        id.slots[i] = PodIdentifierAttributeFromSource(s, pod.address);
+        id.slots[i] = PodIdentifierAttributeFromSource(s, pod.address.Str());
       } else if (s.from == kResourceSource) {
         std::string value;
         if (s.name == "k8s.pod.ip" || s.name == "host.name") {
@@ -363,17 +363,17 @@ std::vector<PodIdentifier> WatchClient::GetIdentifiersFromAssoc(const Pod& pod) 
     for (const auto& [cid, c] : pod.containers.by_id) {
       PodIdentifier with = id;
       with.slots[static_cast<size_t>(container_slot)] = PodIdentifierAttributeFromResourceAttribute("container.id",
-                                                                                                    cid);
+                                                                                                    cid.Str());
       ids.push_back(std::move(with));
     }
   }
-  if (!pod.pod_uid.empty()) ids.push_back(PodUIDIdentifier(pod.pod_uid));
+  if (!pod.pod_uid.empty()) ids.push_back(PodUIDIdentifier(pod.pod_uid.Str()));
   if (has_ip) {
     PodIdentifier conn;
-    conn.slots[0] = PodIdentifierAttributeFromSource({.from = std::string(kConnectionSource)}, pod.address);
+    conn.slots[0] = PodIdentifierAttributeFromSource({.from = std::string(kConnectionSource)}, pod.address.Str());
     ids.push_back(std::move(conn));
     PodIdentifier ip;
-    ip.slots[0] = PodIdentifierAttributeFromResourceAttribute("k8s.pod.ip", pod.address);
+    ip.slots[0] = PodIdentifierAttributeFromResourceAttribute("k8s.pod.ip", pod.address.Str());
     ids.push_back(std::move(ip));
   }
   return ids;

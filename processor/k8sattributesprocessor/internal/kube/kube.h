@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <iosfwd>
 #include <map>
 #include <memory>
 #include <new>
@@ -63,6 +64,39 @@ struct PodIdentifierHash {
 PodIdentifier PodUIDIdentifier(std::string uid);
 
 using Attributes = std::map<std::string, std::string, std::less<>>;
+
+// A text in the space of one pointer: up to seven bytes held in place,
+// longer ones in a block of their own (the length, then the bytes). The
+// cache holds many pod records whose texts are short or empty, where a
+// std::string takes four pointers' room.
+class CompactText {
+ public:
+  CompactText() = default;
+  CompactText(std::string_view s);  // NOLINT(google-explicit-constructor)
+  CompactText(const std::string& s) : CompactText(std::string_view(s)) {}  // NOLINT(google-explicit-constructor)
+  CompactText(const char* s) : CompactText(std::string_view(s)) {}         // NOLINT(google-explicit-constructor)
+  CompactText(const CompactText& other) : CompactText(other.View()) {}
+  CompactText& operator=(const CompactText& other);
+  CompactText(CompactText&& other) noexcept : bits_(std::exchange(other.bits_, 0)) {}
+  CompactText& operator=(CompactText&& other) noexcept;
+  ~CompactText();
+
+  std::string_view View() const;
+  std::string Str() const { return std::string(View()); }
+  operator std::string_view() const { return View(); }  // NOLINT(google-explicit-constructor)
+  bool empty() const { return bits_ == 0; }             // NOLINT(readability-identifier-naming): std's names
+  size_t size() const { return View().size(); }         // NOLINT(readability-identifier-naming)
+  friend bool operator==(const CompactText& a, const CompactText& b) { return a.View() == b.View(); }
+  friend bool operator==(const CompactText& a, std::string_view b) { return a.View() == b; }
+  friend bool operator==(const CompactText& a, const std::string& b) { return a.View() == b; }
+  friend bool operator==(const CompactText& a, const char* b) { return a.View() == b; }
+  friend std::ostream& operator<<(std::ostream& os, const CompactText& t);
+
+ private:
+  // 0: empty; low bit set: in place (the length in bits 1-3, the bytes
+  // from the second byte on); else the block's address.
+  uint64_t bits_ = 0;
+};
 
 // A pod's attributes as the cache keeps them: one block holding an entry
 // per attribute (offsets and lengths, sorted by key: the order of
@@ -162,7 +196,7 @@ class PodAttributes {
 template <class V>
 class SortedVectorMap {
  public:
-  using value_type = std::pair<std::string, V>;
+  using value_type = std::pair<CompactText, V>;
   using iterator = typename std::vector<value_type>::iterator;
   using const_iterator = typename std::vector<value_type>::const_iterator;
 
@@ -198,7 +232,7 @@ class SortedVectorMap {
   std::pair<iterator, bool> emplace(std::string_view key, V value) {  // NOLINT(readability-identifier-naming)
     auto it = LowerBound(key);
     if (it != entries_.end() && it->first == key) return {it, false};
-    return {entries_.emplace(it, std::string(key), std::move(value)), true};
+    return {entries_.emplace(it, CompactText(key), std::move(value)), true};
   }
   size_t erase(std::string_view key) {  // NOLINT(readability-identifier-naming)
     auto it = find(key);
@@ -210,7 +244,7 @@ class SortedVectorMap {
  private:
   iterator LowerBound(std::string_view key) {
     return std::lower_bound(entries_.begin(), entries_.end(), key,
-                            [](const value_type& e, std::string_view k) { return e.first < k; });
+                            [](const value_type& e, std::string_view k) { return e.first.View() < k; });
   }
 
   std::vector<value_type> entries_;
@@ -239,21 +273,21 @@ struct PodContainers {
 };
 
 struct Pod {
-  std::string name{};
-  std::string address{};
-  std::string pod_uid{};
+  CompactText name{};
+  CompactText address{};
+  CompactText pod_uid{};
   PodAttributes attributes{};
   std::optional<std::chrono::system_clock::time_point> start_time{};
   bool ignore = false;
-  std::string namespace_name{};
-  std::string node_name{};
-  std::string deployment_uid{};
-  std::string replica_set_uid{};
-  std::string stateful_set_uid{};
-  std::string daemon_set_uid{};
-  std::string job_uid{};
-  std::string cron_job_uid{};
   bool host_network = false;
+  CompactText namespace_name{};
+  CompactText node_name{};
+  CompactText deployment_uid{};
+  CompactText replica_set_uid{};
+  CompactText stateful_set_uid{};
+  CompactText daemon_set_uid{};
+  CompactText job_uid{};
+  CompactText cron_job_uid{};
   PodContainers containers{};
 };
 

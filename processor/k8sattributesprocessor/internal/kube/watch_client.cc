@@ -1,8 +1,10 @@
 #include "processor/k8sattributesprocessor/internal/kube/watch_client.h"
 
 #include <algorithm>
+#include <bit>
 #include <condition_variable>
 #include <cstring>
+#include <ostream>
 #include <stdexcept>
 
 #include "internal/base/thread.h"
@@ -60,6 +62,52 @@ void ForEachText(std::string_view packed, F&& f) {
 size_t Mix(size_t h, std::string_view s) { return h * 1000003u ^ std::hash<std::string_view>()(s); }
 
 }  // namespace
+
+// The tag is the byte at the lowest address: the low byte of bits_.
+static_assert(std::endian::native == std::endian::little);
+
+CompactText::CompactText(std::string_view s) {
+  if (s.empty()) return;
+  if (s.size() <= 7) {
+    bits_ = 1u | (static_cast<uint64_t>(s.size()) << 1);
+    std::memcpy(reinterpret_cast<char*>(&bits_) + 1, s.data(), s.size());
+    return;
+  }
+  if (s.size() > UINT32_MAX) throw std::length_error("text too long");
+  auto* block = static_cast<char*>(::operator new(4 + s.size()));
+  const auto n = static_cast<uint32_t>(s.size());
+  std::memcpy(block, &n, 4);
+  std::memcpy(block + 4, s.data(), s.size());
+  bits_ = reinterpret_cast<uintptr_t>(block);
+}
+
+CompactText& CompactText::operator=(const CompactText& other) {
+  if (this != &other) *this = CompactText(other);
+  return *this;
+}
+
+CompactText& CompactText::operator=(CompactText&& other) noexcept {
+  if (this != &other) {
+    this->~CompactText();
+    bits_ = std::exchange(other.bits_, 0);
+  }
+  return *this;
+}
+
+CompactText::~CompactText() {
+  if (bits_ != 0 && (bits_ & 1u) == 0) ::operator delete(reinterpret_cast<char*>(static_cast<uintptr_t>(bits_)));
+}
+
+std::string_view CompactText::View() const {
+  if (bits_ == 0) return {};
+  if ((bits_ & 1u) != 0) return {reinterpret_cast<const char*>(&bits_) + 1, static_cast<size_t>((bits_ >> 1) & 7u)};
+  const char* block = reinterpret_cast<const char*>(static_cast<uintptr_t>(bits_));
+  uint32_t n = 0;
+  std::memcpy(&n, block, 4);
+  return {block + 4, n};
+}
+
+std::ostream& operator<<(std::ostream& os, const CompactText& t) { return os << t.View(); }
 
 namespace {
 
@@ -448,7 +496,7 @@ void WatchClient::AddOrUpdatePod(std::shared_ptr<const Pod> pod) {
   {
     ReadMostlyMutex::Exclusive lock(m_);
     std::shared_ptr<const Pod> previous;
-    const PodIdentifier uid_id = PodUIDIdentifier(pod->pod_uid);
+    const PodIdentifier uid_id = PodUIDIdentifier(pod->pod_uid.Str());
     if (!pod->pod_uid.empty()) {
       if (auto it = pods_.find(uid_id); it != pods_.end() && it->second->pod_uid == pod->pod_uid) {
         previous = it->second;
@@ -493,7 +541,7 @@ void WatchClient::ForgetPod(const Pod& deleted) {
   std::shared_ptr<const Pod> cached;
   {
     ReadMostlyMutex::Shared lock(m_);
-    if (auto it = pods_.find(PodUIDIdentifier(deleted.pod_uid)); it != pods_.end()) cached = it->second;
+    if (auto it = pods_.find(PodUIDIdentifier(deleted.pod_uid.Str())); it != pods_.end()) cached = it->second;
   }
   for (const PodIdentifier& id : GetIdentifiersFromAssoc(cached ? *cached : deleted)) {
     // The map itself, not GetPod: an ignored pod's entries go too.
