@@ -282,9 +282,10 @@ std::shared_ptr<const Pod> WatchClient::PodFromAPI(const PodObject& pod) const {
 void WatchClient::FillPodRecord(const PodObject& pod, Pod& rec) const {
   Pod* p = &rec;
   p->name = pod.name;
-  p->namespace_name = pod.ns;
+  // Texts that the pods of a namespace, node or workload repeat are shared.
+  p->namespace_name = CompactText::Shared(pod.ns);
   p->pod_uid = pod.uid;
-  p->node_name = pod.node_name;
+  p->node_name = CompactText::Shared(pod.node_name);
   p->address = pod.pod_ip;
   p->host_network = pod.host_network;
   if (!pod.start_time.empty()) p->start_time = ParseTime(pod.start_time);
@@ -295,19 +296,21 @@ void WatchClient::FillPodRecord(const PodObject& pod, Pod& rec) const {
     return nullptr;
   };
   if (const auto* o = first("ReplicaSet")) {
-    p->replica_set_uid = o->uid;
-    if (auto rs = GetReplicaSet(o->uid); rs && !rs->deployment.uid.empty()) p->deployment_uid = rs->deployment.uid;
+    p->replica_set_uid = CompactText::Shared(o->uid);
+    if (auto rs = GetReplicaSet(o->uid); rs && !rs->deployment.uid.empty()) {
+      p->deployment_uid = CompactText::Shared(rs->deployment.uid);
+    }
   }
   if (const auto* o = first("StatefulSet")) {
-    if (auto s = GetStatefulSet(o->uid)) p->stateful_set_uid = s->uid;
+    if (auto s = GetStatefulSet(o->uid)) p->stateful_set_uid = CompactText::Shared(s->uid);
   }
   if (const auto* o = first("DaemonSet")) {
-    if (auto s = GetDaemonSet(o->uid)) p->daemon_set_uid = s->uid;
+    if (auto s = GetDaemonSet(o->uid)) p->daemon_set_uid = CompactText::Shared(s->uid);
   }
   if (const auto* o = first("Job")) {
     if (auto j = GetJob(o->uid)) {
-      p->job_uid = j->uid;
-      if (!j->cron_job.uid.empty()) p->cron_job_uid = j->cron_job.uid;
+      p->job_uid = CompactText::Shared(j->uid);
+      if (!j->cron_job.uid.empty()) p->cron_job_uid = CompactText::Shared(j->cron_job.uid);
     }
   }
   if (ShouldIgnorePod(pod)) {

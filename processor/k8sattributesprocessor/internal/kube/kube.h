@@ -66,20 +66,26 @@ PodIdentifier PodUIDIdentifier(std::string uid);
 using Attributes = std::map<std::string, std::string, std::less<>>;
 
 // A text in the space of one pointer: up to seven bytes held in place,
-// longer ones in a block of their own (the length, then the bytes). The
-// cache holds many pod records whose texts are short or empty, where a
-// std::string takes four pointers' room.
+// longer ones in a block of their own (the length, then the bytes), or in
+// a block shared by every text made by Shared from the same bytes (texts
+// that many records repeat: node names, owners' UIDs). The cache holds many
+// pod records whose texts are short, empty or repeated, where a std::string
+// takes four pointers' room.
 class CompactText {
  public:
   CompactText() = default;
   CompactText(std::string_view s);  // NOLINT(google-explicit-constructor)
   CompactText(const std::string& s) : CompactText(std::string_view(s)) {}  // NOLINT(google-explicit-constructor)
   CompactText(const char* s) : CompactText(std::string_view(s)) {}         // NOLINT(google-explicit-constructor)
-  CompactText(const CompactText& other) : CompactText(other.View()) {}
+  CompactText(const CompactText& other);
   CompactText& operator=(const CompactText& other);
   CompactText(CompactText&& other) noexcept : bits_(std::exchange(other.bits_, 0)) {}
   CompactText& operator=(CompactText&& other) noexcept;
   ~CompactText();
+
+  // The text of s held in the one block of those bytes that all holders
+  // share (counted; the last holder frees it).
+  static CompactText Shared(std::string_view s);
 
   std::string_view View() const;
   std::string Str() const { return std::string(View()); }
@@ -94,7 +100,8 @@ class CompactText {
 
  private:
   // 0: empty; low bit set: in place (the length in bits 1-3, the bytes
-  // from the second byte on); else the block's address.
+  // from the second byte on); bit 1 set: a shared block's address with
+  // that bit; else the own block's address.
   uint64_t bits_ = 0;
 };
 

@@ -1,11 +1,13 @@
 #include "processor/k8sattributesprocessor/internal/kube/watch_client.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <condition_variable>
 #include <cstring>
 #include <ostream>
 #include <stdexcept>
+#include <unordered_set>
 
 #include "internal/base/thread.h"
 
@@ -66,6 +68,50 @@ size_t Mix(size_t h, std::string_view s) { return h * 1000003u ^ std::hash<std::
 // The tag is the byte at the lowest address: the low byte of bits_.
 static_assert(std::endian::native == std::endian::little);
 
+namespace {
+
+// A block of CompactText::Shared: its holders, length and bytes.
+struct SharedTextBlock {
+  std::atomic<uint32_t> holders;
+  uint32_t size;
+  std::string_view View() const { return {reinterpret_cast<const char*>(this + 1), size}; }
+};
+static_assert(alignof(SharedTextBlock) <= 4);
+
+// The shared blocks by their bytes. A holder's copy counts up without the
+// lock (the count is not zero while it holds one); taking a block from the
+// table and letting go of one are done under the lock, so that a block is
+// never handed out while it is being freed.
+struct SharedTextTable {
+  struct Hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>()(s); }
+    size_t operator()(const SharedTextBlock* b) const noexcept { return (*this)(b->View()); }
+  };
+  struct Equal {
+    using is_transparent = void;
+    static std::string_view V(std::string_view s) { return s; }
+    static std::string_view V(const SharedTextBlock* b) { return b->View(); }
+    template <class A, class B>
+    bool operator()(const A& a, const B& b) const {
+      return V(a) == V(b);
+    }
+  };
+  std::mutex mu;
+  std::unordered_set<SharedTextBlock*, Hash, Equal> blocks;
+};
+
+SharedTextTable& SharedTexts() {
+  static auto* table = new SharedTextTable();  // never destroyed: texts may outlive static destruction
+  return *table;
+}
+
+SharedTextBlock* SharedBlockOf(uint64_t bits) {
+  return reinterpret_cast<SharedTextBlock*>(static_cast<uintptr_t>(bits & ~uint64_t{2}));
+}
+
+}  // namespace
+
 CompactText::CompactText(std::string_view s) {
   if (s.empty()) return;
   if (s.size() <= 7) {
@@ -79,6 +125,34 @@ CompactText::CompactText(std::string_view s) {
   std::memcpy(block, &n, 4);
   std::memcpy(block + 4, s.data(), s.size());
   bits_ = reinterpret_cast<uintptr_t>(block);
+}
+
+CompactText CompactText::Shared(std::string_view s) {
+  if (s.size() <= 7) return CompactText(s);
+  if (s.size() > UINT32_MAX) throw std::length_error("text too long");
+  SharedTextTable& t = SharedTexts();
+  CompactText out;
+  std::lock_guard lock(t.mu);
+  if (auto it = t.blocks.find(s); it != t.blocks.end()) {
+    (*it)->holders.fetch_add(1, std::memory_order_relaxed);
+    out.bits_ = reinterpret_cast<uintptr_t>(*it) | 2u;
+    return out;
+  }
+  void* mem = ::operator new(sizeof(SharedTextBlock) + s.size());
+  auto* block = new (mem) SharedTextBlock{{1}, static_cast<uint32_t>(s.size())};
+  std::memcpy(reinterpret_cast<char*>(block + 1), s.data(), s.size());
+  t.blocks.insert(block);
+  out.bits_ = reinterpret_cast<uintptr_t>(block) | 2u;
+  return out;
+}
+
+CompactText::CompactText(const CompactText& other) {
+  if ((other.bits_ & 3u) == 2u) {
+    SharedBlockOf(other.bits_)->holders.fetch_add(1, std::memory_order_relaxed);
+    bits_ = other.bits_;
+    return;
+  }
+  *this = CompactText(other.View());
 }
 
 CompactText& CompactText::operator=(const CompactText& other) {
@@ -95,12 +169,24 @@ CompactText& CompactText::operator=(CompactText&& other) noexcept {
 }
 
 CompactText::~CompactText() {
-  if (bits_ != 0 && (bits_ & 1u) == 0) ::operator delete(reinterpret_cast<char*>(static_cast<uintptr_t>(bits_)));
+  if (bits_ == 0 || (bits_ & 1u) != 0) return;
+  if ((bits_ & 2u) == 0) {
+    ::operator delete(reinterpret_cast<char*>(static_cast<uintptr_t>(bits_)));
+    return;
+  }
+  SharedTextBlock* block = SharedBlockOf(bits_);
+  SharedTextTable& t = SharedTexts();
+  std::lock_guard lock(t.mu);
+  if (block->holders.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  t.blocks.erase(block);
+  block->~SharedTextBlock();
+  ::operator delete(block);
 }
 
 std::string_view CompactText::View() const {
   if (bits_ == 0) return {};
   if ((bits_ & 1u) != 0) return {reinterpret_cast<const char*>(&bits_) + 1, static_cast<size_t>((bits_ >> 1) & 7u)};
+  if ((bits_ & 2u) != 0) return SharedBlockOf(bits_)->View();
   const char* block = reinterpret_cast<const char*>(static_cast<uintptr_t>(bits_));
   uint32_t n = 0;
   std::memcpy(&n, block, 4);

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <thread>
+#include <vector>
 
 #include "component/component.h"
 #include "internal/k8sclient/client.h"
@@ -156,6 +157,41 @@ TEST(CompactTextTest, HoldsAnyTextAndOwnsIt) {
   }
   EXPECT_EQ(CompactText("web-0"), "web-0");
   EXPECT_FALSE(CompactText("web-0") == CompactText("web-1"));
+}
+
+// Shared texts of the same bytes are one block while any holder is left;
+// holders on many threads taking and dropping them leave every text intact
+// (a block freed too early shows under the address sanitizer).
+TEST(CompactTextTest, SharedTextsAreOneBlockWhileHeld) {
+  const std::string node = "ip-10-0-1-23.eu-west-1.compute.internal";
+  CompactText a = CompactText::Shared(node);
+  CompactText b = CompactText::Shared(std::string(node));
+  CompactText c = b;
+  EXPECT_EQ(a, node);
+  EXPECT_EQ(a.View().data(), b.View().data());
+  EXPECT_EQ(a.View().data(), c.View().data());
+  EXPECT_NE(CompactText::Shared(node + "x").View().data(), a.View().data());
+  EXPECT_NE(CompactText(node).View().data(), a.View().data());  // an own block
+  EXPECT_EQ(CompactText::Shared("short"), "short");
+  EXPECT_TRUE(CompactText::Shared("").empty());
+
+  const std::vector<std::string> texts = {"0b4e8d2a-6c1f-4a3b-8e7d-9f0a1b2c3d4e", "worker-node-1", "worker-node-2"};
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      std::vector<CompactText> held;
+      for (int i = 0; i < 2000; ++i) {
+        const std::string& want = texts[static_cast<size_t>(i / 2 + t) % texts.size()];
+        held.push_back(i % 2 == 0 ? CompactText::Shared(want) : CompactText(held.back()));
+        if (held.back() != want) ++wrong;
+        if (held.size() > 5) held.erase(held.begin());
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(a, node);
 }
 
 TEST(SortedVectorMapTest, BehavesAsAMapByText) {
