@@ -78,8 +78,8 @@ void BM_CacheMemoryPerPod(benchmark::State& state) {
       state.counters["peak_bytes_per_pod"] = static_cast<double>(peak - before) / kPods;
       state.counters["rss_bytes_per_pod_past_first_request"] = static_cast<double>(after - connected) / kPods;
       state.counters["anon_bytes_per_pod"] = static_cast<double>(anon_after - anon_before) / kPods;
-      state.counters["anon_bytes_per_pod_past_first_request"] =
-          static_cast<double>(anon_after - anon_connected) / kPods;
+      state.counters["anon_bytes_per_pod_past_first_request"] = static_cast<double>(anon_after - anon_connected) /
+                                                                kPods;
       (*c)->Stop();
     }
   }

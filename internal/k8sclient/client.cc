@@ -153,8 +153,8 @@ class MappedPageBuffer {
   MappedPageBuffer& operator=(const MappedPageBuffer&) = delete;
 
   char* data() { return static_cast<char*>(data_); }  // NOLINT(readability-identifier-naming): std::string's names
-  size_t size() const { return size_; }                // NOLINT(readability-identifier-naming)
-  size_t capacity() const { return capacity_; }        // NOLINT(readability-identifier-naming)
+  size_t size() const { return size_; }               // NOLINT(readability-identifier-naming)
+  size_t capacity() const { return capacity_; }       // NOLINT(readability-identifier-naming)
   void resize(size_t n) { size_ = std::min(n, capacity_); }  // NOLINT(readability-identifier-naming)
   // Room for at least n bytes; false when the memory cannot be had.
   bool reserve(size_t n) {  // NOLINT(readability-identifier-naming)
@@ -221,8 +221,7 @@ struct Client::Impl {
   // Reads an answer into body (a std::string or a MappedPageBuffer): one
   // buffer, no copy, grown by doubling up to the limit.
   template <class Buffer>
-  Error ReadBody(const Context& parent, const std::string& path, std::string_view accept, size_t max,
-                 Buffer& body) {
+  Error ReadBody(const Context& parent, const std::string& path, std::string_view accept, size_t max, Buffer& body) {
     auto [ctx, cancel] = parent.WithTimeout(opts.request_timeout);
     Result<std::unique_ptr<nethttp::Response>> r = Send(ctx, path, accept);
     if (!r.ok()) {

@@ -17,10 +17,10 @@
 #include <functional>
 #include <initializer_list>
 #include <iosfwd>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <new>
-#include <iterator>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -74,7 +74,7 @@ using Attributes = std::map<std::string, std::string, std::less<>>;
 class CompactText {
  public:
   CompactText() = default;
-  CompactText(std::string_view s);  // NOLINT(google-explicit-constructor)
+  CompactText(std::string_view s);                                         // NOLINT(google-explicit-constructor)
   CompactText(const std::string& s) : CompactText(std::string_view(s)) {}  // NOLINT(google-explicit-constructor)
   CompactText(const char* s) : CompactText(std::string_view(s)) {}         // NOLINT(google-explicit-constructor)
   CompactText(const CompactText& other);

@@ -31,8 +31,8 @@ void ForEachText(const PodIdentifier& id, F&& f) {
 
 // The texts of association sources, each packed as one byte.
 constexpr std::string_view kPackedSourceTexts[] = {
-    "resource_attribute", "connection",   "k8s.pod.uid",        "k8s.pod.ip", "k8s.pod.name",
-    "k8s.namespace.name", "container.id", "host.name",
+    "resource_attribute", "connection",         "k8s.pod.uid",  "k8s.pod.ip",
+    "k8s.pod.name",       "k8s.namespace.name", "container.id", "host.name",
 };
 constexpr unsigned kPackedTextCode = 0xE0;  // a length byte from here: a text of the table
 constexpr unsigned kPackedLongText = 0xFF;  // four bytes of length follow
@@ -200,12 +200,11 @@ namespace {
 // The keys the extraction sets: pods' attributes point into this table
 // instead of holding copies.
 constexpr std::string_view kPodAttributeKeys[] = {
-    "k8s.pod.name",          "k8s.pod.uid",         "k8s.pod.ip",          "k8s.pod.start_time",
-    "k8s.pod.hostname",      "k8s.namespace.name",  "k8s.node.name",       "k8s.deployment.name",
-    "k8s.deployment.uid",    "k8s.replicaset.name", "k8s.replicaset.uid",  "k8s.statefulset.name",
-    "k8s.statefulset.uid",   "k8s.daemonset.name",  "k8s.daemonset.uid",   "k8s.job.name",
-    "k8s.job.uid",           "k8s.cronjob.name",    "k8s.cronjob.uid",     "k8s.cluster.uid",
-    "service.name",          "service.namespace",   "service.version",     "service.instance.id",
+    "k8s.pod.name",       "k8s.pod.uid",          "k8s.pod.ip",          "k8s.pod.start_time",  "k8s.pod.hostname",
+    "k8s.namespace.name", "k8s.node.name",        "k8s.deployment.name", "k8s.deployment.uid",  "k8s.replicaset.name",
+    "k8s.replicaset.uid", "k8s.statefulset.name", "k8s.statefulset.uid", "k8s.daemonset.name",  "k8s.daemonset.uid",
+    "k8s.job.name",       "k8s.job.uid",          "k8s.cronjob.name",    "k8s.cronjob.uid",     "k8s.cluster.uid",
+    "service.name",       "service.namespace",    "service.version",     "service.instance.id",
 };
 constexpr uint32_t kKnownKeyBit = 0x80000000u;
 
@@ -251,8 +250,8 @@ void PodAttributes::Fill(It first, It last) {
 PodAttributes::value_type PodAttributes::Decode(const Entry& e) const {
   const char* base = reinterpret_cast<const char*>(block_.get());
   std::string_view key = (e.key_at & kKnownKeyBit) != 0 ? kPodAttributeKeys[e.key_at & ~kKnownKeyBit]
-                         : e.key_size == 0                ? std::string_view()
-                                                          : std::string_view(base + e.key_at, e.key_size);
+                         : e.key_size == 0              ? std::string_view()
+                                                        : std::string_view(base + e.key_at, e.key_size);
   std::string_view value = e.value_size == 0 ? std::string_view() : std::string_view(base + e.value_at, e.value_size);
   return {key, value};
 }

@@ -138,8 +138,14 @@ TEST(PodIdentifierTest, PackedKeysMatchOnlyTheirIdentifier) {
 }
 
 TEST(CompactTextTest, HoldsAnyTextAndOwnsIt) {
-  const std::vector<std::string> texts = {"", "a", std::string("a\0b", 3), "shop", "1234567", "12345678",
-                                          "0b4e8d2a-6c1f-4a3b-8e7d-9f0a1b2c3d4e", std::string(5000, 'z')};
+  const std::vector<std::string> texts = {"",
+                                          "a",
+                                          std::string("a\0b", 3),
+                                          "shop",
+                                          "1234567",
+                                          "12345678",
+                                          "0b4e8d2a-6c1f-4a3b-8e7d-9f0a1b2c3d4e",
+                                          std::string(5000, 'z')};
   for (const std::string& t : texts) {
     CompactText c(t);
     EXPECT_EQ(c.View(), t);
@@ -455,9 +461,8 @@ TEST(PodAttributesTest, SortedFirstKeyWinsAndCopiesStandAlone) {
   EXPECT_EQ(a.find("k8s.pod"), a.end());
   EXPECT_THROW((void)a.at("missing"), std::out_of_range);
 
-  const Attributes map{{"k8s.namespace.name", "shop"},
-                       {"k8s.pod.labels.team", "pay"},
-                       {"k8s.pod.uid", std::string(40, 'u')}};
+  const Attributes map{
+      {"k8s.namespace.name", "shop"}, {"k8s.pod.labels.team", "pay"}, {"k8s.pod.uid", std::string(40, 'u')}};
   PodAttributes copy;
   {
     PodAttributes from_map(map);
