@@ -177,8 +177,13 @@ class PodAttributes {
   PodAttributes(std::initializer_list<std::pair<std::string_view, std::string_view>> attrs);
   PodAttributes(const PodAttributes& other);
   PodAttributes& operator=(const PodAttributes& other);
-  PodAttributes(PodAttributes&&) noexcept = default;
-  PodAttributes& operator=(PodAttributes&&) noexcept = default;
+  PodAttributes(PodAttributes&& other) noexcept
+      : block_(std::move(other.block_)), size_(std::exchange(other.size_, 0)) {}
+  PodAttributes& operator=(PodAttributes&& other) noexcept {
+    block_ = std::move(other.block_);
+    size_ = std::exchange(other.size_, 0);
+    return *this;
+  }
 
   const_iterator begin() const { return {this, Entries()}; }
   const_iterator end() const { return {this, Entries() + size_}; }
@@ -191,7 +196,7 @@ class PodAttributes {
  private:
   template <class It>
   void Fill(It first, It last);
-  const Entry* Entries() const { return std::launder(reinterpret_cast<const Entry*>(block_.get())); }
+  const Entry* Entries() const { return block_ ? std::launder(reinterpret_cast<const Entry*>(block_.get())) : nullptr; }
   value_type Decode(const Entry& e) const;
 
   std::unique_ptr<std::byte[]> block_;  // the entries, then the texts

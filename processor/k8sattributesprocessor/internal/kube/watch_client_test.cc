@@ -469,6 +469,8 @@ TEST(PodAttributesTest, SortedFirstKeyWinsAndCopiesStandAlone) {
     copy = from_map;
     PodAttributes moved(std::move(from_map));
     EXPECT_EQ(moved.at("k8s.pod.uid"), std::string(40, 'u'));
+    EXPECT_TRUE(from_map.empty());  // NOLINT(bugprone-use-after-move): a moved-from block is empty
+    EXPECT_EQ(from_map.begin(), from_map.end());
   }
   // The copy's texts are its own: the originals are gone.
   ASSERT_EQ(copy.size(), 3u);
