@@ -10,9 +10,15 @@
 // the TLS and HTTP libraries that any first connection pages in; and the
 // private anonymous bytes per pod (RssAnon: the heap and the threads'
 // stacks and arenas, no code or files), counted from the start and from
-// after that first request.
+// after that first request. Rule sets: 0 the default rules; 1 those and
+// every label and annotation of the pod (as "k8s.pod.labels.<key>" and
+// "k8s.pod.annotations.<key>") and the container IDs. Each rule set must
+// run in a process of its own (--benchmark_filter='CacheMemory.*/0/'): a
+// second one in the same process reuses the memory the first freed.
 #include <benchmark/benchmark.h>
+#include <re2/re2.h>
 
+#include <memory>
 #include <string>
 
 #include "bench/k8sclient/child_server.h"
@@ -29,6 +35,18 @@ namespace {
 constexpr int kPods = 10000;
 
 std::string IP(int i) { return "10.244." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1); }
+
+kube::ExtractionRules RulesOf(int64_t set) {
+  kube::ExtractionRules rules;
+  kube::EnableMetadata(rules, quarnel::k8sattributesprocessor::EnabledAttributes());  // the default rules
+  if (set == 1) {
+    rules.container_id = true;
+    auto all = std::make_shared<const re2::RE2>("^(?:(.*))$");
+    rules.labels.push_back({.name = "k8s.pod.labels.$1", .key_regex = all, .has_key_regex_reference = true});
+    rules.annotations.push_back({.name = "k8s.pod.annotations.$1", .key_regex = all, .has_key_regex_reference = true});
+  }
+  return rules;
+}
 
 void BM_CacheMemoryPerPod(benchmark::State& state) {
   using k8s::k8stest::ProcStatusBytes;
@@ -57,8 +75,7 @@ void BM_CacheMemoryPerPod(benchmark::State& state) {
       anon_connected = ProcStatusBytes("RssAnon:");
     }
     {
-      kube::ExtractionRules rules;
-      kube::EnableMetadata(rules, quarnel::k8sattributesprocessor::EnabledAttributes());  // the default rules
+      const kube::ExtractionRules rules = RulesOf(state.range(0));
       auto c = kube::NewWatchClient({.telemetry = &set,
                                      .rules = rules,
                                      .client_bundle_maker = [&](const k8s::APIConfig&) { return k8s::Client::New(rc); },
@@ -84,6 +101,6 @@ void BM_CacheMemoryPerPod(benchmark::State& state) {
     }
   }
 }
-BENCHMARK(BM_CacheMemoryPerPod)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CacheMemoryPerPod)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
