@@ -1,5 +1,6 @@
 #include "internal/k8sclient/client.h"
 
+#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -140,6 +141,42 @@ std::string Query(const ListOptions& o, bool watch) {
   return q;
 }
 
+// The text of a list page, in pages of its own (mmap, grown by mremap):
+// unmapped when it goes, so that a page of several megabytes leaves no hole
+// in the heap for the cache records decoded from it to fragment.
+class MappedPageBuffer {
+ public:
+  MappedPageBuffer() = default;
+  ~MappedPageBuffer() {
+    if (data_ != nullptr) ::munmap(data_, capacity_);
+  }
+  MappedPageBuffer(const MappedPageBuffer&) = delete;
+  MappedPageBuffer& operator=(const MappedPageBuffer&) = delete;
+
+  char* data() { return static_cast<char*>(data_); }  // NOLINT(readability-identifier-naming): std::string's names
+  size_t size() const { return size_; }               // NOLINT(readability-identifier-naming)
+  size_t capacity() const { return capacity_; }       // NOLINT(readability-identifier-naming)
+  void resize(size_t n) { size_ = std::min(n, capacity_); }  // NOLINT(readability-identifier-naming)
+  // Room for at least n bytes; false when the memory cannot be had.
+  bool reserve(size_t n) {  // NOLINT(readability-identifier-naming)
+    if (n <= capacity_) return true;
+    const size_t page = 4096;
+    n = (n + page - 1) / page * page;
+    void* p = data_ == nullptr ? ::mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+                               : ::mremap(data_, capacity_, n, MREMAP_MAYMOVE);
+    if (p == MAP_FAILED) return false;
+    data_ = p;
+    capacity_ = n;
+    return true;
+  }
+  std::string_view View() const { return {static_cast<const char*>(data_), size_}; }
+
+ private:
+  void* data_ = nullptr;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+};
+
 }  // namespace
 
 struct Client::Impl {
@@ -182,18 +219,22 @@ struct Client::Impl {
     return Error::Make<StatusError>((*r)->status_code, st.reason, message);
   }
 
-  Result<std::string> GetBody(const Context& parent, const std::string& path, std::string_view accept, size_t max) {
+  // Reads an answer into body (a std::string or a MappedPageBuffer): one
+  // buffer, no copy, grown by doubling up to the limit.
+  template <class Buffer>
+  Error ReadBody(const Context& parent, const std::string& path, std::string_view accept, size_t max, Buffer& body) {
     auto [ctx, cancel] = parent.WithTimeout(opts.request_timeout);
     Result<std::unique_ptr<nethttp::Response>> r = Send(ctx, path, accept);
     if (!r.ok()) {
       cancel();
       return r.error();
     }
-    // Read straight into the text the decoder scans: one buffer, no copy.
-    std::string body;
     Error err;
     for (;;) {
-      if (body.size() == body.capacity()) body.reserve(std::max<size_t>(body.capacity() * 2, 64 * 1024));
+      if (body.size() == body.capacity() && !Reserve(body, std::max<size_t>(body.capacity() * 2, 64 * 1024))) {
+        err = Error::New("out of memory for the answer");
+        break;
+      }
       size_t at = body.size();
       body.resize(body.capacity());
       Result<size_t> n = (*r)->body->Read(
@@ -213,6 +254,17 @@ struct Client::Impl {
     (void)(*r)->body->Close();
     cancel();
     if (err) return Errorf("GET {}: {}", path, err);
+    return {};
+  }
+  static bool Reserve(std::string& s, size_t n) {
+    s.reserve(n);
+    return true;
+  }
+  static bool Reserve(MappedPageBuffer& b, size_t n) { return b.reserve(n); }
+
+  Result<std::string> GetBody(const Context& parent, const std::string& path, std::string_view accept, size_t max) {
+    std::string body;
+    if (Error err = ReadBody(parent, path, accept, max, body)) return err;
     return body;
   }
 };
@@ -262,11 +314,13 @@ Result<ObjectPtr> Client::Get(const Context& ctx, const Resource& r, std::string
 
 Result<ListPage> Client::ListOnePage(const Context& ctx, const Resource& r, std::string_view ns,
                                      const ListOptions& opts, Form form, const Transform& transform) {
-  Result<std::string> body = impl_->GetBody(ctx, r.Path(ns) + Query(opts, false),
-                                            form == Form::kMetadata ? kMetadataListAccept : "application/json",
-                                            impl_->opts.limits.max_page_bytes);
-  if (!body.ok()) return body.error();
-  return DecodeList(*body, transform, impl_->opts.limits);
+  MappedPageBuffer body;
+  if (Error err = impl_->ReadBody(ctx, r.Path(ns) + Query(opts, false),
+                                  form == Form::kMetadata ? kMetadataListAccept : "application/json",
+                                  impl_->opts.limits.max_page_bytes, body)) {
+    return err;
+  }
+  return DecodeList(body.View(), transform, impl_->opts.limits);
 }
 
 Result<ListResult> Client::List(const Context& ctx, const Resource& r, std::string_view ns, const ListOptions& opts,

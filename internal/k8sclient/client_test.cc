@@ -314,5 +314,32 @@ TEST(ClientTest, OversizedAnswersAreErrors) {
   EXPECT_NE(get.error().Message().find("larger than the limit of 65536 bytes"), std::string::npos);
 }
 
+// A page read in several growths of its buffer arrives whole: every pod,
+// and a value of megabytes intact to its last byte.
+TEST(ClientTest, LargePagesArriveWhole) {
+  k8stest::FakeServer api;
+  for (int i = 0; i < 60; ++i) api.Put("pods", Pod("shop", "web-" + std::to_string(i)));
+  std::string big = Pod("shop", "big");
+  const std::string value = std::string(3 << 19, 'x') + "end";
+  big.insert(big.find("\"annotations\": {") + 16, "\"big\": \"" + value + "\",");
+  api.Put("pods", big);
+  auto c = MustClient(api.Config());
+  size_t big_size = 0;
+  bool big_tail = false;
+  Transform t = [&](const ObjectView& v) {
+    std::string_view a = v.String({"metadata", "annotations", "big"});
+    if (!a.empty()) {
+      big_size = a.size();
+      big_tail = a.substr(a.size() - 3) == "end";
+    }
+    return MetadataTransform(v);
+  };
+  Result<ListResult> all = c->List(Context::Background(), kPods, "", {}, Form::kFull, t);
+  ASSERT_TRUE(all.ok()) << all.error().Message();
+  EXPECT_EQ(all->items.size(), 61u);
+  EXPECT_EQ(big_size, value.size());
+  EXPECT_TRUE(big_tail);
+}
+
 }  // namespace
 }  // namespace quarnel::k8sclient

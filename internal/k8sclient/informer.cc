@@ -9,6 +9,7 @@
 #include <random>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "internal/base/thread.h"
 #include "internal/k8sclient/selector.h"
@@ -130,6 +131,37 @@ class Checker final : public DoneChecker {
   std::function<bool()> done_;
 };
 
+// The store: objects by their key ("namespace/name"), found from the
+// object's own fields, so that no copy of the key is kept beside each one.
+struct StoreKey {
+  std::string_view ns, name;
+  // "namespace/name", or the name alone (names hold no "/").
+  static StoreKey Parse(std::string_view key) {
+    const size_t slash = key.find('/');
+    if (slash == std::string_view::npos) return {{}, key};
+    return {key.substr(0, slash), key.substr(slash + 1)};
+  }
+  static StoreKey Of(const ObjectPtr& o) { return {o->ns, o->name}; }
+};
+struct StoreKeyHash {
+  using is_transparent = void;
+  size_t operator()(const StoreKey& k) const {
+    return std::hash<std::string_view>()(k.ns) * 1000003u ^ std::hash<std::string_view>()(k.name);
+  }
+  size_t operator()(const ObjectPtr& o) const { return (*this)(StoreKey::Of(o)); }
+};
+struct StoreKeyEqual {
+  using is_transparent = void;
+  static StoreKey K(const StoreKey& k) { return k; }
+  static StoreKey K(const ObjectPtr& o) { return StoreKey::Of(o); }
+  template <class A, class B>
+  bool operator()(const A& a, const B& b) const {
+    const StoreKey x = K(a), y = K(b);
+    return x.ns == y.ns && x.name == y.name;
+  }
+};
+using ObjectStore = std::unordered_set<ObjectPtr, StoreKeyHash, StoreKeyEqual>;
+
 class SharedInformer final : public Informer, public std::enable_shared_from_this<SharedInformer> {
  public:
   SharedInformer(std::shared_ptr<Source> source, InformerOptions opts)
@@ -147,7 +179,7 @@ class SharedInformer final : public Informer, public std::enable_shared_from_thi
     auto l = std::make_shared<Listener>(std::move(handler), opts_.logger, opts_.name);
     std::lock_guard lock(mu_);
     if (synced_) {
-      for (const auto& [key, obj] : store_) l->Push({Notification::Kind::kAdd, nullptr, obj, true});
+      for (const ObjectPtr& obj : store_) l->Push({Notification::Kind::kAdd, nullptr, obj, true});
       l->Push({Notification::Kind::kSynced, nullptr, nullptr});
     }
     listeners_.push_back(l);
@@ -200,13 +232,13 @@ class SharedInformer final : public Informer, public std::enable_shared_from_thi
     std::lock_guard lock(mu_);
     std::vector<ObjectPtr> out;
     out.reserve(store_.size());
-    for (const auto& [key, obj] : store_) out.push_back(obj);
+    for (const ObjectPtr& obj : store_) out.push_back(obj);
     return out;
   }
   ObjectPtr GetByKey(std::string_view key) const override {
     std::lock_guard lock(mu_);
-    auto it = store_.find(std::string(key));
-    return it == store_.end() ? nullptr : it->second;
+    auto it = store_.find(StoreKey::Parse(key));
+    return it == store_.end() ? nullptr : *it;
   }
 
   void Run(std::stop_token stop) override {
@@ -248,31 +280,32 @@ class SharedInformer final : public Informer, public std::enable_shared_from_thi
 
   void Resync() {
     std::lock_guard lock(mu_);
-    for (const auto& [key, obj] : store_) PushAll({Notification::Kind::kUpdate, obj, obj});
+    for (const ObjectPtr& obj : store_) PushAll({Notification::Kind::kUpdate, obj, obj});
   }
 
   // The store becomes the listing: updates for objects kept, adds for new
   // ones, tombstones for objects the listing no longer has.
   void Replace(std::vector<ObjectPtr> items, std::string rv) {
-    std::unordered_map<std::string, ObjectPtr> next;
+    ObjectStore next;
     next.reserve(items.size());
     for (ObjectPtr& obj : items) {
-      std::string key = obj->Key();
-      next[std::move(key)] = std::move(obj);
+      // A key listed twice: the later object, as a map's assignment would.
+      if (auto it = next.find(obj); it != next.end()) next.erase(it);
+      next.insert(std::move(obj));
     }
     std::lock_guard lock(mu_);
-    for (const auto& [key, obj] : next) {
-      auto it = store_.find(key);
+    for (const ObjectPtr& obj : next) {
+      auto it = store_.find(obj);
       if (it == store_.end()) {
         PushAll({Notification::Kind::kAdd, nullptr, obj, !synced_});
       } else {
-        PushAll({Notification::Kind::kUpdate, it->second, obj});
+        PushAll({Notification::Kind::kUpdate, *it, obj});
       }
     }
-    for (const auto& [key, obj] : store_) {
-      if (next.count(key) != 0) continue;
+    for (const ObjectPtr& obj : store_) {
+      if (next.count(obj) != 0) continue;
       auto tomb = std::make_shared<DeletedFinalStateUnknown>();
-      tomb->key = key;
+      tomb->key = obj->Key();
       tomb->ns = obj->ns;
       tomb->name = obj->name;
       tomb->uid = obj->uid;
@@ -294,21 +327,22 @@ class SharedInformer final : public Informer, public std::enable_shared_from_thi
       case WatchEvent::Type::kAdded:
       case WatchEvent::Type::kModified: {
         if (ev.object != nullptr) {
-          std::string key = ev.object->Key();
-          auto it = store_.find(key);
+          auto it = store_.find(ev.object);
           if (it == store_.end()) {
             PushAll({Notification::Kind::kAdd, nullptr, ev.object});
-            store_.emplace(std::move(key), ev.object);
+            store_.insert(ev.object);
           } else {
-            PushAll({Notification::Kind::kUpdate, it->second, ev.object});
-            it->second = ev.object;
+            PushAll({Notification::Kind::kUpdate, *it, ev.object});
+            auto node = store_.extract(it);
+            node.value() = ev.object;  // the same key
+            store_.insert(std::move(node));
           }
         }
         break;
       }
       case WatchEvent::Type::kDeleted:
         if (ev.object != nullptr) {
-          store_.erase(ev.object->Key());
+          if (auto it = store_.find(ev.object); it != store_.end()) store_.erase(it);
           PushAll({Notification::Kind::kDelete, nullptr, ev.object});
         }
         break;
@@ -384,7 +418,7 @@ class SharedInformer final : public Informer, public std::enable_shared_from_thi
   std::shared_ptr<Source> source_;
   InformerOptions opts_;
   mutable std::mutex mu_;
-  std::unordered_map<std::string, ObjectPtr> store_;
+  ObjectStore store_;
   std::vector<std::shared_ptr<Listener>> listeners_;
   Transform transform_;
   std::string last_rv_;

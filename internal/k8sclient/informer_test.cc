@@ -518,6 +518,12 @@ TEST(InformerTest, FactoryScopesAndSharesInformers) {
   ASSERT_FALSE(cluster.WaitForCacheSync(ctx));
   EXPECT_EQ(Store(*pods), (std::map<std::string, std::string>{{"shop/web-0", Truth(api).at("shop/web-0")}}));
   EXPECT_EQ(node_inf->List().size(), 1u);
+  // Cluster-wide objects are keyed by name alone; a namespace does not find them.
+  ASSERT_NE(node_inf->GetByKey("worker-3"), nullptr);
+  EXPECT_EQ(node_inf->GetByKey("worker-3")->name, "worker-3");
+  EXPECT_EQ(node_inf->GetByKey("shop/worker-3"), nullptr);
+  EXPECT_EQ(pods->GetByKey("web-0"), nullptr);
+  EXPECT_EQ(pods->GetByKey("other/web-0"), nullptr);
   auto* rs_meta = dynamic_cast<const ObjectMeta*>(rs_inf->GetByKey("shop/checkout-7d9f8b6c5d").get());
   ASSERT_NE(rs_meta, nullptr);
   EXPECT_EQ(rs_meta->owner_references.at(0).kind, "Deployment");

@@ -292,7 +292,7 @@ void KubernetesProcessor::ProcessResource(const Context& ctx, tcommon::Map attrs
   if (id.IsNotEmpty()) {
     pod = kc ? kc->GetPod(id) : nullptr;
     if (pod) {
-      if (logger.Enabled(Level::Debug)) logger.Debug("getting the pod", {{"pod", pod->name}});
+      if (logger.Enabled(Level::Debug)) logger.Debug("getting the pod", {{"pod", pod->name.Str()}});
       for (const auto& [k, v] : pod->attributes) SetResourceAttribute(attrs, k, v);
       AddContainerAttributes(attrs, *pod);
       success = true;
@@ -334,8 +334,8 @@ void KubernetesProcessor::ProcessResource(const Context& ctx, tcommon::Map attrs
     }
   }
   // The record is looked up before the puts that may move the resource's texts.
-  auto workload = [&](const std::string* pod_uid, std::string_view key, auto lookup) {
-    std::string_view uid = pod && !pod_uid->empty() ? std::string_view(*pod_uid) : StringAttributeFromMap(attrs, key);
+  auto workload = [&](const kube::CompactText* pod_uid, std::string_view key, auto lookup) {
+    std::string_view uid = pod && !pod_uid->empty() ? pod_uid->View() : StringAttributeFromMap(attrs, key);
     if (uid.empty()) return;
     if (auto rec = lookup(uid)) {
       for (const auto& [k, v] : rec->attributes) SetResourceAttribute(attrs, k, v);

@@ -216,6 +216,8 @@ PodContainers WatchClient::ExtractPodContainersAttributes(const PodObject& pod) 
     if (!one) one = InternContainer(c);
     return one;
   };
+  out.by_name.reserve(by_name.size());
+  out.by_id.reserve(by_id.size());
   for (auto& [k, v] : by_name) out.by_name.emplace(k, shared(v));
   for (auto& [k, v] : by_id) out.by_id.emplace(k, shared(v));
   return out;
@@ -273,11 +275,17 @@ bool WatchClient::ShouldIgnorePod(const PodObject& pod) const {
 }
 
 std::shared_ptr<const Pod> WatchClient::PodFromAPI(const PodObject& pod) const {
-  auto p = std::make_shared<Pod>();
+  auto c = std::static_pointer_cast<const CachedPod>(CachedPodFrom(pod));
+  return std::shared_ptr<const Pod>(c, &c->record);
+}
+
+void WatchClient::FillPodRecord(const PodObject& pod, Pod& rec) const {
+  Pod* p = &rec;
   p->name = pod.name;
-  p->namespace_name = pod.ns;
+  // Texts that the pods of a namespace, node or workload repeat are shared.
+  p->namespace_name = CompactText::Shared(pod.ns);
   p->pod_uid = pod.uid;
-  p->node_name = pod.node_name;
+  p->node_name = CompactText::Shared(pod.node_name);
   p->address = pod.pod_ip;
   p->host_network = pod.host_network;
   if (!pod.start_time.empty()) p->start_time = ParseTime(pod.start_time);
@@ -288,28 +296,29 @@ std::shared_ptr<const Pod> WatchClient::PodFromAPI(const PodObject& pod) const {
     return nullptr;
   };
   if (const auto* o = first("ReplicaSet")) {
-    p->replica_set_uid = o->uid;
-    if (auto rs = GetReplicaSet(o->uid); rs && !rs->deployment.uid.empty()) p->deployment_uid = rs->deployment.uid;
+    p->replica_set_uid = CompactText::Shared(o->uid);
+    if (auto rs = GetReplicaSet(o->uid); rs && !rs->deployment.uid.empty()) {
+      p->deployment_uid = CompactText::Shared(rs->deployment.uid);
+    }
   }
   if (const auto* o = first("StatefulSet")) {
-    if (auto s = GetStatefulSet(o->uid)) p->stateful_set_uid = s->uid;
+    if (auto s = GetStatefulSet(o->uid)) p->stateful_set_uid = CompactText::Shared(s->uid);
   }
   if (const auto* o = first("DaemonSet")) {
-    if (auto s = GetDaemonSet(o->uid)) p->daemon_set_uid = s->uid;
+    if (auto s = GetDaemonSet(o->uid)) p->daemon_set_uid = CompactText::Shared(s->uid);
   }
   if (const auto* o = first("Job")) {
     if (auto j = GetJob(o->uid)) {
-      p->job_uid = j->uid;
-      if (!j->cron_job.uid.empty()) p->cron_job_uid = j->cron_job.uid;
+      p->job_uid = CompactText::Shared(j->uid);
+      if (!j->cron_job.uid.empty()) p->cron_job_uid = CompactText::Shared(j->cron_job.uid);
     }
   }
   if (ShouldIgnorePod(pod)) {
     p->ignore = true;
-    return p;
+    return;
   }
   p->attributes = ExtractPodAttributes(pod);
   if (rules_.IncludesContainers()) p->containers = ExtractPodContainersAttributes(pod);
-  return p;
 }
 
 std::vector<PodIdentifier> WatchClient::GetIdentifiersFromAssoc(const Pod& pod) const {
@@ -326,7 +335,7 @@ std::vector<PodIdentifier> WatchClient::GetIdentifiersFromAssoc(const Pod& pod) 
           yields = false;
           break;
         }
-        id.slots[i] = PodIdentifierAttributeFromSource(s, pod.address);
+        id.slots[i] = PodIdentifierAttributeFromSource(s, pod.address.Str());
       } else if (s.from == kResourceSource) {
         std::string value;
         if (s.name == "k8s.pod.ip" || s.name == "host.name") {
@@ -357,17 +366,17 @@ std::vector<PodIdentifier> WatchClient::GetIdentifiersFromAssoc(const Pod& pod) 
     for (const auto& [cid, c] : pod.containers.by_id) {
       PodIdentifier with = id;
       with.slots[static_cast<size_t>(container_slot)] = PodIdentifierAttributeFromResourceAttribute("container.id",
-                                                                                                    cid);
+                                                                                                    cid.Str());
       ids.push_back(std::move(with));
     }
   }
-  if (!pod.pod_uid.empty()) ids.push_back(PodUIDIdentifier(pod.pod_uid));
+  if (!pod.pod_uid.empty()) ids.push_back(PodUIDIdentifier(pod.pod_uid.Str()));
   if (has_ip) {
     PodIdentifier conn;
-    conn.slots[0] = PodIdentifierAttributeFromSource({.from = std::string(kConnectionSource)}, pod.address);
+    conn.slots[0] = PodIdentifierAttributeFromSource({.from = std::string(kConnectionSource)}, pod.address.Str());
     ids.push_back(std::move(conn));
     PodIdentifier ip;
-    ip.slots[0] = PodIdentifierAttributeFromResourceAttribute("k8s.pod.ip", pod.address);
+    ip.slots[0] = PodIdentifierAttributeFromResourceAttribute("k8s.pod.ip", pod.address.Str());
     ids.push_back(std::move(ip));
   }
   return ids;

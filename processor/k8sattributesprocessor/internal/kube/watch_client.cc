@@ -1,9 +1,13 @@
 #include "processor/k8sattributesprocessor/internal/kube/watch_client.h"
 
 #include <algorithm>
+#include <atomic>
+#include <bit>
 #include <condition_variable>
 #include <cstring>
+#include <ostream>
 #include <stdexcept>
+#include <unordered_set>
 
 #include "internal/base/thread.h"
 
@@ -25,41 +29,231 @@ void ForEachText(const PodIdentifier& id, F&& f) {
   }
 }
 
-// The same texts from the packed form: a length byte (255: four bytes of
-// length follow), then the text.
+// The texts of association sources, each packed as one byte.
+constexpr std::string_view kPackedSourceTexts[] = {
+    "resource_attribute", "connection",         "k8s.pod.uid",  "k8s.pod.ip",
+    "k8s.pod.name",       "k8s.namespace.name", "container.id", "host.name",
+};
+constexpr unsigned kPackedTextCode = 0xE0;  // a length byte from here: a text of the table
+constexpr unsigned kPackedLongText = 0xFF;  // four bytes of length follow
+
+// The same texts from the packed form: a length byte (below 0xE0), a
+// table text's byte, or 0xFF and four bytes of length; then the text.
+// The texts left out at the end are handed on as empty ones.
 template <class F>
 void ForEachText(std::string_view packed, F&& f) {
   size_t i = 0;
+  size_t texts = 0;
   while (i < packed.size()) {
     size_t n = static_cast<unsigned char>(packed[i++]);
-    if (n == 255) {
+    ++texts;
+    if (n >= kPackedTextCode && n < kPackedLongText) {
+      f(kPackedSourceTexts[n - kPackedTextCode]);
+      continue;
+    }
+    if (n == kPackedLongText) {
       n = 0;
       for (int b = 0; b < 4; ++b) n |= static_cast<size_t>(static_cast<unsigned char>(packed[i++])) << (8 * b);
     }
     f(packed.substr(i, n));
     i += n;
   }
+  for (; texts < 3 * kMaxSources; ++texts) f(std::string_view());
 }
 
 size_t Mix(size_t h, std::string_view s) { return h * 1000003u ^ std::hash<std::string_view>()(s); }
 
 }  // namespace
 
+// The tag is the byte at the lowest address: the low byte of bits_.
+static_assert(std::endian::native == std::endian::little);
+
+namespace {
+
+// A block of CompactText::Shared: its holders, length and bytes.
+struct SharedTextBlock {
+  std::atomic<uint32_t> holders;
+  uint32_t size;
+  std::string_view View() const { return {reinterpret_cast<const char*>(this + 1), size}; }
+};
+static_assert(alignof(SharedTextBlock) <= 4);
+
+// The shared blocks by their bytes. A holder's copy counts up without the
+// lock (the count is not zero while it holds one); taking a block from the
+// table and letting go of one are done under the lock, so that a block is
+// never handed out while it is being freed.
+struct SharedTextTable {
+  struct Hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>()(s); }
+    size_t operator()(const SharedTextBlock* b) const noexcept { return (*this)(b->View()); }
+  };
+  struct Equal {
+    using is_transparent = void;
+    static std::string_view V(std::string_view s) { return s; }
+    static std::string_view V(const SharedTextBlock* b) { return b->View(); }
+    template <class A, class B>
+    bool operator()(const A& a, const B& b) const {
+      return V(a) == V(b);
+    }
+  };
+  std::mutex mu;
+  std::unordered_set<SharedTextBlock*, Hash, Equal> blocks;
+};
+
+SharedTextTable& SharedTexts() {
+  static auto* table = new SharedTextTable();  // never destroyed: texts may outlive static destruction
+  return *table;
+}
+
+SharedTextBlock* SharedBlockOf(uint64_t bits) {
+  return reinterpret_cast<SharedTextBlock*>(static_cast<uintptr_t>(bits & ~uint64_t{2}));
+}
+
+}  // namespace
+
+CompactText::CompactText(std::string_view s) {
+  if (s.empty()) return;
+  if (s.size() <= 7) {
+    bits_ = 1u | (static_cast<uint64_t>(s.size()) << 1);
+    std::memcpy(reinterpret_cast<char*>(&bits_) + 1, s.data(), s.size());
+    return;
+  }
+  if (s.size() > UINT32_MAX) throw std::length_error("text too long");
+  auto* block = static_cast<char*>(::operator new(4 + s.size()));
+  const auto n = static_cast<uint32_t>(s.size());
+  std::memcpy(block, &n, 4);
+  std::memcpy(block + 4, s.data(), s.size());
+  bits_ = reinterpret_cast<uintptr_t>(block);
+}
+
+CompactText CompactText::Shared(std::string_view s) {
+  if (s.size() <= 7) return CompactText(s);
+  if (s.size() > UINT32_MAX) throw std::length_error("text too long");
+  SharedTextTable& t = SharedTexts();
+  CompactText out;
+  std::lock_guard lock(t.mu);
+  if (auto it = t.blocks.find(s); it != t.blocks.end()) {
+    (*it)->holders.fetch_add(1, std::memory_order_relaxed);
+    out.bits_ = reinterpret_cast<uintptr_t>(*it) | 2u;
+    return out;
+  }
+  void* mem = ::operator new(sizeof(SharedTextBlock) + s.size());
+  auto* block = new (mem) SharedTextBlock{{1}, static_cast<uint32_t>(s.size())};
+  std::memcpy(reinterpret_cast<char*>(block + 1), s.data(), s.size());
+  t.blocks.insert(block);
+  out.bits_ = reinterpret_cast<uintptr_t>(block) | 2u;
+  return out;
+}
+
+CompactText::CompactText(const CompactText& other) {
+  if ((other.bits_ & 3u) == 2u) {
+    SharedBlockOf(other.bits_)->holders.fetch_add(1, std::memory_order_relaxed);
+    bits_ = other.bits_;
+    return;
+  }
+  *this = CompactText(other.View());
+}
+
+CompactText& CompactText::operator=(const CompactText& other) {
+  if (this != &other) *this = CompactText(other);
+  return *this;
+}
+
+CompactText& CompactText::operator=(CompactText&& other) noexcept {
+  if (this != &other) {
+    this->~CompactText();
+    bits_ = std::exchange(other.bits_, 0);
+  }
+  return *this;
+}
+
+CompactText::~CompactText() {
+  if (bits_ == 0 || (bits_ & 1u) != 0) return;
+  if ((bits_ & 2u) == 0) {
+    ::operator delete(reinterpret_cast<char*>(static_cast<uintptr_t>(bits_)));
+    return;
+  }
+  SharedTextBlock* block = SharedBlockOf(bits_);
+  SharedTextTable& t = SharedTexts();
+  std::lock_guard lock(t.mu);
+  if (block->holders.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  t.blocks.erase(block);
+  block->~SharedTextBlock();
+  ::operator delete(block);
+}
+
+std::string_view CompactText::View() const {
+  if (bits_ == 0) return {};
+  if ((bits_ & 1u) != 0) return {reinterpret_cast<const char*>(&bits_) + 1, static_cast<size_t>((bits_ >> 1) & 7u)};
+  if ((bits_ & 2u) != 0) return SharedBlockOf(bits_)->View();
+  const char* block = reinterpret_cast<const char*>(static_cast<uintptr_t>(bits_));
+  uint32_t n = 0;
+  std::memcpy(&n, block, 4);
+  return {block + 4, n};
+}
+
+std::ostream& operator<<(std::ostream& os, const CompactText& t) { return os << t.View(); }
+
+namespace {
+
+// The keys the extraction sets: pods' attributes point into this table
+// instead of holding copies.
+constexpr std::string_view kPodAttributeKeys[] = {
+    "k8s.pod.name",       "k8s.pod.uid",          "k8s.pod.ip",          "k8s.pod.start_time",  "k8s.pod.hostname",
+    "k8s.namespace.name", "k8s.node.name",        "k8s.deployment.name", "k8s.deployment.uid",  "k8s.replicaset.name",
+    "k8s.replicaset.uid", "k8s.statefulset.name", "k8s.statefulset.uid", "k8s.daemonset.name",  "k8s.daemonset.uid",
+    "k8s.job.name",       "k8s.job.uid",          "k8s.cronjob.name",    "k8s.cronjob.uid",     "k8s.cluster.uid",
+    "service.name",       "service.namespace",    "service.version",     "service.instance.id",
+};
+constexpr uint32_t kKnownKeyBit = 0x80000000u;
+
+int KnownPodAttributeKey(std::string_view key) {
+  for (size_t i = 0; i < std::size(kPodAttributeKeys); ++i) {
+    if (kPodAttributeKeys[i] == key) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+}  // namespace
+
 template <class It>
 void PodAttributes::Fill(It first, It last) {
-  size_t total = 0;
-  for (It it = first; it != last; ++it) total += it->first.size() + it->second.size();
-  texts_ = total == 0 ? nullptr : std::make_unique<char[]>(total);
-  entries_.clear();
-  entries_.reserve(static_cast<size_t>(std::distance(first, last)));
-  char* at = texts_.get();
-  auto copy = [&at](std::string_view s) {
-    if (s.empty()) return std::string_view();
-    std::memcpy(at, s.data(), s.size());
+  const size_t n = static_cast<size_t>(std::distance(first, last));
+  size_t total = n * sizeof(Entry);
+  for (It it = first; it != last; ++it) {
+    if (KnownPodAttributeKey(it->first) < 0) total += it->first.size();
+    total += it->second.size();
+  }
+  if (total > kKnownKeyBit - 1) throw std::length_error("pod attributes too large");
+  block_ = n == 0 ? nullptr : std::make_unique<std::byte[]>(total);
+  size_ = n;
+  std::byte* base = block_.get();
+  size_t at = n * sizeof(Entry);
+  auto copy = [&](std::string_view s) {
+    std::memcpy(base + at, s.data(), s.size());
     at += s.size();
-    return std::string_view(at - s.size(), s.size());
+    return static_cast<uint32_t>(at - s.size());
   };
-  for (It it = first; it != last; ++it) entries_.emplace_back(copy(it->first), copy(it->second));
+  Entry* entry = nullptr;
+  for (It it = first; it != last; ++it) {
+    const std::string_view k = it->first;
+    const std::string_view v = it->second;
+    const int known = KnownPodAttributeKey(k);
+    const uint32_t key_at = known >= 0 ? kKnownKeyBit | static_cast<uint32_t>(known) : copy(k);
+    const uint32_t value_at = copy(v);
+    entry = entry == nullptr ? reinterpret_cast<Entry*>(base) : entry + 1;
+    new (entry) Entry{key_at, static_cast<uint32_t>(k.size()), value_at, static_cast<uint32_t>(v.size())};
+  }
+}
+
+PodAttributes::value_type PodAttributes::Decode(const Entry& e) const {
+  const char* base = reinterpret_cast<const char*>(block_.get());
+  std::string_view key = (e.key_at & kKnownKeyBit) != 0 ? kPodAttributeKeys[e.key_at & ~kKnownKeyBit]
+                         : e.key_size == 0              ? std::string_view()
+                                                        : std::string_view(base + e.key_at, e.key_size);
+  std::string_view value = e.value_size == 0 ? std::string_view() : std::string_view(base + e.value_at, e.value_size);
+  return {key, value};
 }
 
 PodAttributes::PodAttributes(const Attributes& attrs) { Fill(attrs.begin(), attrs.end()); }
@@ -81,9 +275,8 @@ PodAttributes& PodAttributes::operator=(const PodAttributes& other) {
 }
 
 PodAttributes::const_iterator PodAttributes::find(std::string_view key) const {
-  auto it = std::lower_bound(entries_.begin(), entries_.end(), key,
-                             [](const value_type& e, std::string_view k) { return e.first < k; });
-  return it != entries_.end() && it->first == key ? it : entries_.end();
+  auto it = std::lower_bound(begin(), end(), key, [](const value_type& e, std::string_view k) { return e.first < k; });
+  return it != end() && it->first == key ? it : end();
 }
 
 std::string_view PodAttributes::at(std::string_view key) const {
@@ -108,18 +301,56 @@ PodIdentifier PodUIDIdentifier(std::string uid) {
 }
 
 PackedIdentifier::PackedIdentifier(const PodIdentifier& id) {
+  std::array<std::string_view, 3 * kMaxSources> texts;
+  size_t n = 0;
+  ForEachText(id, [&](std::string_view s) { texts[n++] = s; });
+  while (n > 0 && texts[n - 1].empty()) --n;
+  std::array<int, 3 * kMaxSources> codes;
   size_t total = 0;
-  ForEachText(id, [&](std::string_view s) { total += s.size() + (s.size() < 255 ? 1 : 5); });
-  bytes_.reserve(total);
-  ForEachText(id, [&](std::string_view s) {
-    if (s.size() < 255) {
-      bytes_ += static_cast<char>(s.size());
-    } else {
-      bytes_ += static_cast<char>(255);
-      for (int b = 0; b < 4; ++b) bytes_ += static_cast<char>((s.size() >> (8 * b)) & 0xff);
+  for (size_t i = 0; i < n; ++i) {
+    codes[i] = -1;
+    for (size_t c = 0; c < std::size(kPackedSourceTexts); ++c) {
+      if (texts[i] == kPackedSourceTexts[c]) codes[i] = static_cast<int>(c);
     }
-    bytes_ += s;
-  });
+    total += codes[i] >= 0 ? 1 : texts[i].size() + (texts[i].size() < kPackedTextCode ? 1 : 5);
+  }
+  block_ = std::make_unique<char[]>(4 + total);
+  const auto size = static_cast<uint32_t>(total);
+  std::memcpy(block_.get(), &size, 4);
+  char* at = block_.get() + 4;
+  for (size_t i = 0; i < n; ++i) {
+    const std::string_view s = texts[i];
+    if (codes[i] >= 0) {
+      *at++ = static_cast<char>(kPackedTextCode + static_cast<unsigned>(codes[i]));
+      continue;
+    }
+    if (s.size() < kPackedTextCode) {
+      *at++ = static_cast<char>(s.size());
+    } else {
+      *at++ = static_cast<char>(kPackedLongText);
+      for (int b = 0; b < 4; ++b) *at++ = static_cast<char>((s.size() >> (8 * b)) & 0xff);
+    }
+    if (!s.empty()) std::memcpy(at, s.data(), s.size());
+    at += s.size();
+  }
+}
+
+PackedIdentifier::PackedIdentifier(const PackedIdentifier& other) {
+  const std::string_view b = other.Bytes();
+  block_ = std::make_unique<char[]>(4 + b.size());
+  std::memcpy(block_.get(), other.block_.get(), 4 + b.size());
+}
+
+PackedIdentifier& PackedIdentifier::operator=(const PackedIdentifier& other) {
+  if (this != &other) *this = PackedIdentifier(other);
+  return *this;
+}
+
+std::string_view PackedIdentifier::Bytes() const {
+  if (!block_) return {};
+  uint32_t size = 0;
+  std::memcpy(&size, block_.get(), 4);
+  return {block_.get() + 4, size};
 }
 
 size_t PodKeyHash::operator()(const PodIdentifier& id) const {
@@ -299,7 +530,7 @@ void WatchClient::RecordPodCacheSize() {
 
 k8sclient::ObjectPtr WatchClient::CachedPodFrom(const PodObject& pod) const {
   auto out = std::make_shared<CachedPod>();
-  out->record = PodFromAPI(pod);
+  FillPodRecord(pod, out->record);
   out->ns = pod.ns;
   out->name = pod.name;
   out->uid = pod.uid;
@@ -308,7 +539,7 @@ k8sclient::ObjectPtr WatchClient::CachedPodFrom(const PodObject& pod) const {
 }
 
 std::shared_ptr<const Pod> WatchClient::RecordOf(const k8sclient::ObjectPtr& obj) const {
-  if (const auto* c = dynamic_cast<const CachedPod*>(obj.get())) return c->record;
+  if (const auto* c = dynamic_cast<const CachedPod*>(obj.get())) return std::shared_ptr<const Pod>(obj, &c->record);
   if (const auto* p = dynamic_cast<const PodObject*>(obj.get())) return PodFromAPI(*p);
   return nullptr;
 }
@@ -350,7 +581,7 @@ void WatchClient::AddOrUpdatePod(std::shared_ptr<const Pod> pod) {
   {
     ReadMostlyMutex::Exclusive lock(m_);
     std::shared_ptr<const Pod> previous;
-    const PodIdentifier uid_id = PodUIDIdentifier(pod->pod_uid);
+    const PodIdentifier uid_id = PodUIDIdentifier(pod->pod_uid.Str());
     if (!pod->pod_uid.empty()) {
       if (auto it = pods_.find(uid_id); it != pods_.end() && it->second->pod_uid == pod->pod_uid) {
         previous = it->second;
@@ -395,7 +626,7 @@ void WatchClient::ForgetPod(const Pod& deleted) {
   std::shared_ptr<const Pod> cached;
   {
     ReadMostlyMutex::Shared lock(m_);
-    if (auto it = pods_.find(PodUIDIdentifier(deleted.pod_uid)); it != pods_.end()) cached = it->second;
+    if (auto it = pods_.find(PodUIDIdentifier(deleted.pod_uid.Str())); it != pods_.end()) cached = it->second;
   }
   for (const PodIdentifier& id : GetIdentifiersFromAssoc(cached ? *cached : deleted)) {
     // The map itself, not GetPod: an ignored pod's entries go too.

@@ -102,16 +102,21 @@ InformerPtr NewCronJobSharedInformer(ClientPtr client, const std::string& ns, st
                                      Logger logger = {});
 
 // The form in which the pod map keeps an identifier: its twelve texts in
-// one buffer, each after its length (a fraction of the twelve strings'
-// size). Lookups hash and compare a PodIdentifier against it directly,
-// without building one.
+// one block after its length, each text after its length, the texts of
+// association sources ("resource_attribute", "k8s.pod.uid", ...) as one
+// byte, and the empty texts at the end left out. Lookups hash and compare
+// a PodIdentifier against it directly, without building one.
 class PackedIdentifier {
  public:
   explicit PackedIdentifier(const PodIdentifier& id);
-  std::string_view Bytes() const { return bytes_; }
+  PackedIdentifier(const PackedIdentifier& other);
+  PackedIdentifier& operator=(const PackedIdentifier& other);
+  PackedIdentifier(PackedIdentifier&&) noexcept = default;
+  PackedIdentifier& operator=(PackedIdentifier&&) noexcept = default;
+  std::string_view Bytes() const;
 
  private:
-  std::string bytes_;
+  std::unique_ptr<char[]> block_;  // four bytes of length, then the bytes
 };
 
 // Not noexcept on purpose: the hash tables then keep each entry's hash.
@@ -129,9 +134,10 @@ struct PodKeyEqual {
 
 // What the pod informer stores: the cache record itself, built once by the
 // informer's transform (so that each pod is held once, by the store and
-// the pod map together), with the object's key fields.
+// the pod map together), with the object's key fields, in one allocation:
+// the pod map's references to the record share this object's ownership.
 struct CachedPod : k8sclient::Object {
-  std::shared_ptr<const Pod> record{};
+  Pod record{};
 };
 
 class WatchClient final : public Client, public std::enable_shared_from_this<WatchClient> {
@@ -167,6 +173,7 @@ class WatchClient final : public Client, public std::enable_shared_from_this<Wat
 
   // Pod records and identifiers (pure but for owner lookups in the cache).
   std::shared_ptr<const Pod> PodFromAPI(const PodObject& pod) const;
+  void FillPodRecord(const PodObject& pod, Pod& p) const;
   // The stored form of a reduced pod: its record and key fields.
   k8sclient::ObjectPtr CachedPodFrom(const PodObject& pod) const;
   // The record of a delivered pod: the stored one, or one built from a

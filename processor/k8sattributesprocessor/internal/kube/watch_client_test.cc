@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <thread>
+#include <vector>
 
 #include "component/component.h"
 #include "internal/k8sclient/client.h"
@@ -89,6 +90,133 @@ TEST(PodIdentifierTest, SlotsCompareWhole) {
   EXPECT_NE(PodUIDIdentifier("u1"), uid_in_second);
   EXPECT_FALSE(uid_in_second.IsNotEmpty());
   EXPECT_TRUE(uid_in_first.IsNotEmpty());
+}
+
+// The packed form of the pod map's keys against the identifiers it is
+// looked up by: equal and of equal hash for the same identifier, different
+// for any other; texts at the length bounds of the packing, texts that
+// are sources' names used as values, empty slots between others.
+TEST(PodIdentifierTest, PackedKeysMatchOnlyTheirIdentifier) {
+  auto id = [](std::vector<PodIdentifierAttribute> slots) {
+    PodIdentifier out;
+    for (size_t i = 0; i < slots.size(); ++i) out.slots[i] = std::move(slots[i]);
+    return out;
+  };
+  using R = PodIdentifierAttribute;
+  const std::vector<PodIdentifier> ids = {
+      PodIdentifier{},
+      PodUIDIdentifier("0b4e8d2a-6c1f-4a3b-8e7d-9f0a1b2c3d4e"),
+      PodUIDIdentifier("connection"),
+      id({R{{"connection", ""}, "10.0.0.1"}}),
+      id({R{{"connection", "k8s.pod.ip"}, "10.0.0.1"}}),
+      id({PodIdentifierAttributeFromResourceAttribute("k8s.pod.ip", "10.0.0.1")}),
+      id({PodIdentifierAttributeFromResourceAttribute("k8s.pod.name", "web-0"),
+          PodIdentifierAttributeFromResourceAttribute("k8s.namespace.name", "shop")}),
+      id({PodIdentifierAttributeFromResourceAttribute("k8s.pod.name", "web-0"), R{},
+          PodIdentifierAttributeFromResourceAttribute("k8s.namespace.name", "shop")}),
+      id({PodIdentifierAttributeFromResourceAttribute("k8s.pod.name", "web-0"), R{}, R{}, R{{"", ""}, "x"}}),
+      id({PodIdentifierAttributeFromResourceAttribute("custom.attr", std::string(223, 'a'))}),
+      id({PodIdentifierAttributeFromResourceAttribute("custom.attr", std::string(224, 'a'))}),
+      id({PodIdentifierAttributeFromResourceAttribute("custom.attr", std::string(255, 'a'))}),
+      id({PodIdentifierAttributeFromResourceAttribute("custom.attr", std::string(70000, 'a'))}),
+      id({R{{std::string(224, 's'), ""}, ""}}),
+  };
+  const PodKeyHash hash;
+  const PodKeyEqual equal;
+  for (size_t i = 0; i < ids.size(); ++i) {
+    const PackedIdentifier packed(ids[i]);
+    const PackedIdentifier copy = packed;
+    EXPECT_TRUE(equal(ids[i], packed)) << i;
+    EXPECT_TRUE(equal(packed, copy)) << i;
+    EXPECT_EQ(hash(ids[i]), hash(packed)) << i;
+    for (size_t j = 0; j < ids.size(); ++j) {
+      if (j == i) continue;
+      EXPECT_FALSE(equal(ids[j], packed)) << i << " " << j;
+      EXPECT_NE(packed.Bytes(), PackedIdentifier(ids[j]).Bytes()) << i << " " << j;
+    }
+  }
+}
+
+TEST(CompactTextTest, HoldsAnyTextAndOwnsIt) {
+  const std::vector<std::string> texts = {"",
+                                          "a",
+                                          std::string("a\0b", 3),
+                                          "shop",
+                                          "1234567",
+                                          "12345678",
+                                          "0b4e8d2a-6c1f-4a3b-8e7d-9f0a1b2c3d4e",
+                                          std::string(5000, 'z')};
+  for (const std::string& t : texts) {
+    CompactText c(t);
+    EXPECT_EQ(c.View(), t);
+    EXPECT_EQ(c.size(), t.size());
+    EXPECT_EQ(c.empty(), t.empty());
+    CompactText copy = c;
+    CompactText assigned("previous value, long enough for a block");
+    assigned = c;
+    CompactText moved(std::move(c));
+    EXPECT_TRUE(c.empty());  // NOLINT(bugprone-use-after-move): a moved-from text is empty
+    EXPECT_EQ(copy, t);
+    EXPECT_EQ(assigned, t);
+    EXPECT_EQ(moved.Str(), t);
+    if (!t.empty()) EXPECT_NE(copy.View().data(), moved.View().data());
+  }
+  EXPECT_EQ(CompactText("web-0"), "web-0");
+  EXPECT_FALSE(CompactText("web-0") == CompactText("web-1"));
+}
+
+// Shared texts of the same bytes are one block while any holder is left;
+// holders on many threads taking and dropping them leave every text intact
+// (a block freed too early shows under the address sanitizer).
+TEST(CompactTextTest, SharedTextsAreOneBlockWhileHeld) {
+  const std::string node = "ip-10-0-1-23.eu-west-1.compute.internal";
+  CompactText a = CompactText::Shared(node);
+  CompactText b = CompactText::Shared(std::string(node));
+  CompactText c = b;
+  EXPECT_EQ(a, node);
+  EXPECT_EQ(a.View().data(), b.View().data());
+  EXPECT_EQ(a.View().data(), c.View().data());
+  EXPECT_NE(CompactText::Shared(node + "x").View().data(), a.View().data());
+  EXPECT_NE(CompactText(node).View().data(), a.View().data());  // an own block
+  EXPECT_EQ(CompactText::Shared("short"), "short");
+  EXPECT_TRUE(CompactText::Shared("").empty());
+
+  const std::vector<std::string> texts = {"0b4e8d2a-6c1f-4a3b-8e7d-9f0a1b2c3d4e", "worker-node-1", "worker-node-2"};
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      std::vector<CompactText> held;
+      for (int i = 0; i < 2000; ++i) {
+        const std::string& want = texts[static_cast<size_t>(i / 2 + t) % texts.size()];
+        held.push_back(i % 2 == 0 ? CompactText::Shared(want) : CompactText(held.back()));
+        if (held.back() != want) ++wrong;
+        if (held.size() > 5) held.erase(held.begin());
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(a, node);
+}
+
+TEST(SortedVectorMapTest, BehavesAsAMapByText) {
+  SortedVectorMap<int> m;
+  for (const std::string& k : {std::string("side"), std::string("app"), std::string("init"), std::string(100, 'x')}) {
+    m[k] = static_cast<int>(m.size());
+  }
+  EXPECT_FALSE(m.emplace("app", 42).second);  // an existing key keeps its value
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : m) keys.push_back(k.Str());
+  EXPECT_EQ(keys, (std::vector<std::string>{"app", "init", "side", std::string(100, 'x')}));
+  EXPECT_EQ(m.at("app"), 1);
+  EXPECT_EQ(m.count("init"), 1u);
+  EXPECT_EQ(m.find("ap"), m.end());
+  EXPECT_THROW((void)m.at("missing"), std::out_of_range);
+  EXPECT_EQ(m.erase("init"), 1u);
+  EXPECT_EQ(m.erase("init"), 0u);
+  EXPECT_EQ(m.size(), 3u);
+  EXPECT_EQ(m.find(std::string(100, 'x'))->second, 3);
 }
 
 TEST(PodAttributesTest, OwnersAndServiceName) {
@@ -333,17 +461,22 @@ TEST(PodAttributesTest, SortedFirstKeyWinsAndCopiesStandAlone) {
   EXPECT_EQ(a.find("k8s.pod"), a.end());
   EXPECT_THROW((void)a.at("missing"), std::out_of_range);
 
-  const Attributes map{{"k8s.namespace.name", "shop"}, {"k8s.pod.uid", std::string(40, 'u')}};
+  const Attributes map{
+      {"k8s.namespace.name", "shop"}, {"k8s.pod.labels.team", "pay"}, {"k8s.pod.uid", std::string(40, 'u')}};
   PodAttributes copy;
   {
     PodAttributes from_map(map);
     copy = from_map;
     PodAttributes moved(std::move(from_map));
     EXPECT_EQ(moved.at("k8s.pod.uid"), std::string(40, 'u'));
+    EXPECT_TRUE(from_map.empty());  // NOLINT(bugprone-use-after-move): a moved-from block is empty
+    EXPECT_EQ(from_map.begin(), from_map.end());
   }
   // The copy's texts are its own: the originals are gone.
-  ASSERT_EQ(copy.size(), 2u);
+  ASSERT_EQ(copy.size(), 3u);
   EXPECT_EQ(copy.begin()->first, "k8s.namespace.name");
+  EXPECT_EQ(copy.at("k8s.pod.labels.team"), "pay");
+  EXPECT_EQ((copy.begin() + 1)->first, "k8s.pod.labels.team");
   EXPECT_EQ(copy.at("k8s.pod.uid"), std::string(40, 'u'));
   EXPECT_TRUE(PodAttributes().empty());
 }

@@ -65,7 +65,7 @@ TEST(WatchServerTest, WaitsForThePodCacheAndFollowsChanges) {
   // The informer stores the record itself: one copy of each pod.
   const auto* stored = dynamic_cast<const CachedPod*>((*c)->PodInformer()->GetByKey("shop/web-0").get());
   ASSERT_NE(stored, nullptr);
-  EXPECT_EQ(stored->record, web0);
+  EXPECT_EQ(&stored->record, web0.get());
   EXPECT_EQ(stored->name, "web-0");
 
   api.Put("pods", PodFixture({.name = "web-2", .ip = "10.1.0.3"}));
