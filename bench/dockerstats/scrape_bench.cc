@@ -64,6 +64,7 @@ const Fixture& Fixtures() {
 void BM_ScrapeRecording(benchmark::State& state) {
   const Fixture& f = Fixtures();
   dsr::metadata::MetricsBuilder mb(dsr::metadata::NewDefaultMetricsBuilderConfig(), quarnel::scraper::Settings{});
+  dsr::ContainerResources resources;
   const int64_t now = 1798441210000000000;
   for (auto _ : state) {
     mb.BeginScrape();
@@ -74,9 +75,10 @@ void BM_ScrapeRecording(benchmark::State& state) {
         state.SkipWithError("decode failed");
         return;
       }
-      (void)dsr::RecordContainerStats(mb, now, *s, f.containers[i], {}, counts);
+      (void)dsr::RecordContainerStats(mb, now, *s, f.containers[i], {}, counts, &resources);
     }
     dsr::RecordStateCounts(mb, now, counts);
+    resources.ForgetUnused();
     quarnel::tmetric::Metrics md = mb.Emit();
     if (md.ResourceMetrics().Len() != kContainers) state.SkipWithError("wrong resource count");
     benchmark::DoNotOptimize(md);

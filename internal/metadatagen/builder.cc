@@ -9,6 +9,7 @@
 #include "component/filter/filter.h"
 #include "internal/base/log.h"
 #include "internal/base/plain.h"
+#include "tdata/tcommon/held_text.h"
 #include "tdata/tcommon/resource.h"
 #include "tdata/tmetric/metrics.h"
 
@@ -17,6 +18,16 @@ namespace quarnel::metadatagen {
 namespace {
 
 PointKeyFunc g_point_key = nullptr;
+
+// Up to this many points of one metric, a record finds the point it merges
+// with by comparing (a resource's few points: no key, no index); beyond it,
+// through the key index.
+constexpr size_t kBuilderScanPoints = 16;
+
+// A text of the member's tables (static storage, alive as long as the
+// program): the batch's text points at it instead of holding a copy; a
+// later write copies it first, as for every borrowed text.
+void BorrowTableText(tdata::Text& t, std::string_view v) { t.Borrow(v.data(), v.size()); }
 
 enum class Strategy : uint8_t { Sum, Avg, Min, Max };
 
@@ -60,11 +71,24 @@ struct Holder {
   std::vector<size_t> kept;  // indices into def->attributes, record order
   std::vector<Point> points;
   std::vector<StoredAttr> attrs;  // kept.size() per point
-  std::unordered_multimap<uint64_t, uint32_t> index;
-  size_t capacity = 0;
+  std::unordered_multimap<uint64_t, uint32_t> index;  // only while indexed
+  bool indexed = false;                               // points.size() > kBuilderScanPoints
+
+  // Equal kept attributes, start and timestamp.
+  bool SamePoint(uint32_t p, std::span<const AttrValue> kept_attrs, uint64_t start, uint64_t ts) const {
+    const Point& e = points[p];
+    if (e.start != start || e.ts != ts) return false;
+    const StoredAttr* stored = attrs.data() + static_cast<size_t>(p) * kept.size();
+    for (size_t k = 0; k < kept_attrs.size(); ++k) {
+      if (!stored[k].Equals(kept_attrs[k])) return false;
+    }
+    return true;
+  }
 
   void RebuildIndex() {
     index.clear();
+    indexed = points.size() > kBuilderScanPoints;
+    if (!indexed) return;
     index.reserve(points.size());
     std::vector<AttrValue> view(kept.size());
     for (uint32_t p = 0; p < points.size(); ++p) {
@@ -122,6 +146,7 @@ struct Builder::Impl {
   };
   std::vector<ResourceFilter> filters;
   std::vector<AttrValue> scratch;
+  std::string_view held_version;  // version, on buffer's memory
 
   template <class V>
   void Record(size_t metric, uint64_t ts, V v, std::span<const AttrValue> attrs) {
@@ -144,37 +169,47 @@ struct Builder::Impl {
       for (const AttrValue& a : scratch) h.attrs.push_back(Stored(a));
       return;
     }
-    const PointKeyFunc keyf = g_point_key != nullptr ? g_point_key : DefaultPointKey;
-    const uint64_t key = keyf(scratch, p.start, p.ts);
-    auto [lo, hi] = h.index.equal_range(key);
-    for (auto it = lo; it != hi; ++it) {
-      Point& e = h.points[it->second];
-      if (e.start != p.start || e.ts != p.ts) continue;
-      bool same = true;
-      for (size_t k = 0; k < scratch.size() && same; ++k) {
-        same = h.attrs[it->second * h.kept.size() + k].Equals(scratch[k]);
-      }
-      if (!same) continue;
+    auto merge = [&](Point& e) {
       if constexpr (std::is_same_v<V, double>) {
         Merge(h.strategy, e.d, v);
       } else {
         Merge(h.strategy, e.i, v);
       }
       if (h.strategy == Strategy::Sum || h.strategy == Strategy::Avg) ++e.count;
-      return;
+    };
+    uint64_t key = 0;
+    if (h.indexed) {
+      const PointKeyFunc keyf = g_point_key != nullptr ? g_point_key : DefaultPointKey;
+      key = keyf(scratch, p.start, p.ts);
+      auto [lo, hi] = h.index.equal_range(key);
+      for (auto it = lo; it != hi; ++it) {
+        if (!h.SamePoint(it->second, scratch, p.start, p.ts)) continue;
+        merge(h.points[it->second]);
+        return;
+      }
+    } else {
+      for (uint32_t e = 0; e < h.points.size(); ++e) {
+        if (!h.SamePoint(e, scratch, p.start, p.ts)) continue;
+        merge(h.points[e]);
+        return;
+      }
     }
-    h.index.emplace(key, static_cast<uint32_t>(h.points.size()));
     h.points.push_back(p);
     for (const AttrValue& a : scratch) h.attrs.push_back(Stored(a));
+    if (h.indexed) {
+      h.index.emplace(key, static_cast<uint32_t>(h.points.size() - 1));
+    } else if (h.points.size() > kBuilderScanPoints) {
+      h.RebuildIndex();
+    }
   }
 
   void EmitMetric(Holder& h, const tmetric::MetricSlice& out) {
     if (!h.enabled || h.points.empty()) return;
     const MetricDef& def = *h.def;
     tmetric::Metric m = out.AppendEmpty();
-    m.SetName(def.name);
-    m.SetDescription(def.description);
-    m.SetUnit(def.unit);
+    BorrowTableText(m.GetOrig()->Name, def.name);
+    BorrowTableText(m.GetOrig()->Description, def.description);
+    BorrowTableText(m.GetOrig()->Unit, def.unit);
     tmetric::NumberDataPointSlice dps;
     if (def.sum) {
       tmetric::Sum s = m.SetEmptySum();
@@ -184,7 +219,6 @@ struct Builder::Impl {
     } else {
       dps = m.SetEmptyGauge().DataPoints();
     }
-    h.capacity = std::max(h.capacity, h.points.size());
     dps.EnsureCapacity(static_cast<int>(h.points.size()));
     const bool avg = h.has_attributes && h.strategy == Strategy::Avg;
     for (size_t p = 0; p < h.points.size(); ++p) {
@@ -200,21 +234,26 @@ struct Builder::Impl {
       if (h.kept.empty()) continue;
       tcommon::Map attrs = dp.Attributes();
       attrs.EnsureCapacity(static_cast<int>(h.kept.size()));
+      // The keys of one metric differ, so each is appended without a
+      // lookup; they borrow the table's texts.
       for (size_t k = 0; k < h.kept.size(); ++k) {
         const StoredAttr& a = h.attrs[p * h.kept.size() + k];
         const std::string_view key = def.attributes[h.kept[k]]->key;
         if (a.absent) continue;
+        tcommon::Value v = tcommon::AppendEmptyHeldKey(attrs, key);
         if (a.is_int) {
-          attrs.PutInt(key, a.num);
+          v.SetInt(a.num);
         } else {
-          attrs.PutStr(key, a.str);
+          v.SetStr(a.str);
         }
       }
     }
     h.points.clear();
     h.attrs.clear();
-    h.index.clear();
-    h.index.reserve(h.capacity);
+    if (h.indexed) {
+      h.index.clear();
+      h.indexed = false;
+    }
   }
 };
 
@@ -296,10 +335,15 @@ void Builder::EmitForResource(std::span<const ResourceMetricsOption> opts) {
   Impl& im = *impl_;
   tmetric::ResourceMetricsSlice entries = im.buffer.ResourceMetrics();
   tmetric::ResourceMetrics rm = entries.AppendEmpty();
-  if (!im.member->schema_url.empty()) rm.SetSchemaUrl(im.member->schema_url);
+  if (!im.member->schema_url.empty()) BorrowTableText(rm.GetOrig()->SchemaUrl, im.member->schema_url);
   tmetric::ScopeMetrics sm = rm.ScopeMetrics().AppendEmpty();
-  sm.Scope().SetName(im.member->scope_name);
-  sm.Scope().SetVersion(im.version);
+  BorrowTableText(sm.Scope().GetOrig()->Name, im.member->scope_name);
+  // The version is the builder's: held once by the batch, which may outlive
+  // the builder, and borrowed by each entry.
+  if (im.held_version.size() != im.version.size()) {
+    im.held_version = tcommon::HoldText(im.buffer.GetState(), im.version);
+  }
+  sm.Scope().GetOrig()->Version.Borrow(im.held_version.data(), im.held_version.size());
   tmetric::MetricSlice ms = sm.Metrics();
   ms.EnsureCapacity(static_cast<int>(im.metrics_capacity));
   for (Holder& h : im.holders) im.EmitMetric(h, ms);
@@ -328,6 +372,7 @@ tmetric::Metrics Builder::Emit(std::span<const ResourceMetricsOption> opts) {
   EmitForResource(opts);
   tmetric::Metrics out = impl_->buffer;
   impl_->buffer = tmetric::NewMetrics();
+  impl_->held_version = {};
   impl_->buffer_gens.clear();
   return out;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <iterator>
+#include <unordered_map>
 #include <vector>
 
 #include "scraper/scrapererror/scrapererror.h"
@@ -127,8 +128,13 @@ std::string Lower(std::string_view s) {
 
 void RecordSingleBlkioStat(MB& mb, tcommon::Timestamp now, const std::vector<docker::BlkioEntry>& entries,
                            BlkioRecorder record) {
+  char major[24];
+  char minor[24];
   for (const docker::BlkioEntry& e : entries) {
-    (mb.*record)(now, I(e.value), std::to_string(e.major), std::to_string(e.minor), Lower(e.op));
+    const char* major_end = std::to_chars(major, major + sizeof(major), e.major).ptr;
+    const char* minor_end = std::to_chars(minor, minor + sizeof(minor), e.minor).ptr;
+    (mb.*record)(now, I(e.value), std::string_view(major, major_end - major),
+                 std::string_view(minor, minor_end - minor), Lower(e.op));
   }
 }
 
@@ -268,6 +274,33 @@ std::string JoinCmd(const std::vector<std::string>& cmd) {
   return out;
 }
 
+tdata::Owned<tcommon::Resource> BuildContainerResource(const MB& mb, const docker::ContainerJSON& c,
+                                                       const std::map<std::string, std::string, std::less<>>& env,
+                                                       const LabelMappings& mappings) {
+  metadata::ResourceBuilder rb = mb.NewResourceBuilder();
+  rb.SetContainerRuntime("docker");
+  rb.SetContainerHostname(c.config.hostname);
+  rb.SetContainerID(c.id);
+  rb.SetContainerImageName(c.config.image);
+  rb.SetContainerName(std::string_view(c.name).starts_with('/') ? std::string_view(c.name).substr(1) : c.name);
+  rb.SetContainerImageID(c.image);
+  rb.SetContainerCommandLine(JoinCmd(c.config.cmd));
+  tdata::Owned<tcommon::Resource> resource = rb.Emit();
+  if (mappings.env_vars != nullptr) {
+    for (const auto& [name, key] : *mappings.env_vars) {
+      auto it = env.find(name);
+      if (it != env.end() && !it->second.empty()) resource->Attributes().PutStr(key, it->second);
+    }
+  }
+  if (mappings.container_labels != nullptr) {
+    for (const auto& [name, key] : *mappings.container_labels) {
+      auto it = c.config.labels.find(name);
+      if (it != c.config.labels.end() && !it->second.empty()) resource->Attributes().PutStr(key, it->second);
+    }
+  }
+  return resource;
+}
+
 }  // namespace
 
 Result<double> ParseCPUSet(std::string_view cpuset) {
@@ -315,7 +348,8 @@ Result<double> CalculateCPULimit(const docker::HostConfig& hc) {
 }
 
 Error RecordContainerStats(MB& mb, int64_t now_unix_nano, const docker::StatsJSON& stats,
-                           const docker::Container& container, const LabelMappings& mappings, StateCounts& counts) {
+                           const docker::Container& container, const LabelMappings& mappings, StateCounts& counts,
+                           ContainerResources* resources) {
   const tcommon::Timestamp now(static_cast<uint64_t>(now_unix_nano));
   static const docker::ContainerJSON kNoDescription;
   const docker::ContainerJSON& c = container.inspect ? *container.inspect : kNoDescription;
@@ -330,31 +364,51 @@ Error RecordContainerStats(MB& mb, int64_t now_unix_nano, const docker::StatsJSO
   mb.RecordContainerRestartsDataPoint(now, c.restart_count);
   RecordContainerHealthMetrics(mb, now, c);
 
-  metadata::ResourceBuilder rb = mb.NewResourceBuilder();
-  rb.SetContainerRuntime("docker");
-  rb.SetContainerHostname(c.config.hostname);
-  rb.SetContainerID(c.id);
-  rb.SetContainerImageName(c.config.image);
-  rb.SetContainerName(std::string_view(c.name).starts_with('/') ? std::string_view(c.name).substr(1) : c.name);
-  rb.SetContainerImageID(c.image);
-  rb.SetContainerCommandLine(JoinCmd(c.config.cmd));
-  tdata::Owned<tcommon::Resource> resource = rb.Emit();
-  if (mappings.env_vars != nullptr) {
-    for (const auto& [name, key] : *mappings.env_vars) {
-      auto it = container.env_map.find(name);
-      if (it != container.env_map.end() && !it->second.empty()) resource->Attributes().PutStr(key, it->second);
-    }
+  const std::string_view state = c.state ? std::string_view(c.state->status) : std::string_view();
+  auto count = counts.find(state);
+  if (count == counts.end()) count = counts.emplace(std::string(state), 0).first;
+  ++count->second;
+  if (resources != nullptr && container.inspect != nullptr) {
+    mb.EmitForResource({metadata::WithResource(resources->Of(mb, container, mappings))});
+  } else {
+    tdata::Owned<tcommon::Resource> resource = BuildContainerResource(mb, c, container.env_map, mappings);
+    mb.EmitForResource({metadata::WithResource(*resource)});
   }
-  if (mappings.container_labels != nullptr) {
-    for (const auto& [name, key] : *mappings.container_labels) {
-      auto it = c.config.labels.find(name);
-      if (it != c.config.labels.end() && !it->second.empty()) resource->Attributes().PutStr(key, it->second);
-    }
-  }
-  counts[c.state ? c.state->status : std::string()] += 1;
-  mb.EmitForResource({metadata::WithResource(*resource)});
   return Join(errs, "; ");
 }
+
+struct ContainerResources::Entries {
+  struct Entry {
+    std::shared_ptr<const docker::ContainerJSON> inspect;  // keeps the key's address from being reused
+    tdata::Owned<tcommon::Resource> resource;
+    bool used = false;
+  };
+  std::unordered_map<const docker::ContainerJSON*, Entry> by_description;
+};
+
+ContainerResources::ContainerResources() : entries_(std::make_unique<Entries>()) {}
+ContainerResources::~ContainerResources() = default;
+ContainerResources::ContainerResources(ContainerResources&&) noexcept = default;
+ContainerResources& ContainerResources::operator=(ContainerResources&&) noexcept = default;
+
+const tcommon::Resource& ContainerResources::Of(const MB& mb, const docker::Container& container,
+                                                const LabelMappings& mappings) {
+  auto it = entries_->by_description.find(container.inspect.get());
+  if (it == entries_->by_description.end()) {
+    Entries::Entry e{.inspect = container.inspect,
+                     .resource = BuildContainerResource(mb, *container.inspect, container.env_map, mappings)};
+    it = entries_->by_description.emplace(container.inspect.get(), std::move(e)).first;
+  }
+  it->second.used = true;
+  return *it->second.resource;
+}
+
+void ContainerResources::ForgetUnused() {
+  std::erase_if(entries_->by_description, [](const auto& kv) { return !kv.second.used; });
+  for (auto& [key, e] : entries_->by_description) e.used = false;
+}
+
+size_t ContainerResources::Size() const { return entries_->by_description.size(); }
 
 void RecordStateCounts(MB& mb, int64_t now_unix_nano, const StateCounts& counts) {
   const tcommon::Timestamp now(static_cast<uint64_t>(now_unix_nano));
