@@ -158,14 +158,23 @@ void DecodeMemory(dom::element e, MemoryStats& m) {
       dom::object obj;
       if (v.get(obj) != simdjson::SUCCESS) return;
       m.stats.reserve(obj.size());
+      // The engine writes the names sorted; anything else is sorted here,
+      // the last of equal names kept. One comparison per name tells.
+      bool sorted = true;
+      bool unique = true;
       for (dom::key_value_pair kv : obj) {
         uint64_t n = 0;
-        if (kv.value.get(n) == simdjson::SUCCESS) m.stats.emplace_back(std::string(kv.key), n);
+        if (kv.value.get(n) != simdjson::SUCCESS) continue;
+        if (!m.stats.empty()) {
+          const int order = m.stats.back().first.compare(kv.key);
+          sorted = sorted && order <= 0;
+          unique = unique && order != 0;
+        }
+        m.stats.emplace_back(std::string(kv.key), n);
       }
-      // The engine writes the names sorted; anything else is sorted here,
-      // the last of equal names kept.
+      if (sorted && unique) return;
       auto less = [](const auto& a, const auto& b) { return a.first < b.first; };
-      if (!std::is_sorted(m.stats.begin(), m.stats.end(), less)) std::stable_sort(m.stats.begin(), m.stats.end(), less);
+      if (!sorted) std::stable_sort(m.stats.begin(), m.stats.end(), less);
       auto last = std::unique(m.stats.rbegin(), m.stats.rend(),
                               [](const auto& a, const auto& b) { return a.first == b.first; });
       m.stats.erase(m.stats.begin(), last.base());
@@ -175,6 +184,8 @@ void DecodeMemory(dom::element e, MemoryStats& m) {
 
 std::vector<BlkioEntry> DecodeBlkio(dom::element e) {
   std::vector<BlkioEntry> out;
+  dom::array a;
+  if (e.get(a) == simdjson::SUCCESS) out.reserve(a.size());
   Items(e, [&](dom::element item) {
     if (!item.is_object()) return;
     BlkioEntry b;

@@ -395,6 +395,26 @@ ResourceMetricsOption WithResource(const tcommon::Resource& res) {
   return [r](const tmetric::ResourceMetrics& rm) { r.CopyTo(rm.Resource()); };
 }
 
+ResourceMetricsOption WithKeptResource(const tcommon::Resource& res) {
+  tcommon::Resource r = res;
+  return [r](const tmetric::ResourceMetrics& rm) {
+    const tdata::Resource& src = *r.GetOrig();
+    tcommon::Resource dst = rm.Resource();
+    const bool strings = std::all_of(src.Attributes.begin(), src.Attributes.end(), [](const tdata::KeyValue& kv) {
+      return kv.Value.Value.index() == tdata::AnyValue::kStringValue;
+    });
+    if (!strings || !src.EntityRefs.empty() || dst.Attributes().Len() != 0 || !dst.GetOrig()->EntityRefs.empty()) {
+      r.CopyTo(dst);
+      return;
+    }
+    rm.GetState()->GetArena().Adopt(r.GetState()->GetArena());
+    tcommon::Map attrs = dst.Attributes();
+    attrs.EnsureCapacity(static_cast<int>(src.Attributes.size()));
+    for (const tdata::KeyValue& kv : src.Attributes) tcommon::AppendHeldStr(attrs, kv.Key, kv.Value.GetStringValue());
+    dst.SetDroppedAttributesCount(src.DroppedAttributesCount);
+  };
+}
+
 ResourceMetricsOption WithStartTimeOverride(uint64_t unix_nanos) {
   return [unix_nanos](const tmetric::ResourceMetrics& rm) {
     if (rm.ScopeMetrics().Len() == 0) return;

@@ -369,7 +369,7 @@ Error RecordContainerStats(MB& mb, int64_t now_unix_nano, const docker::StatsJSO
   if (count == counts.end()) count = counts.emplace(std::string(state), 0).first;
   ++count->second;
   if (resources != nullptr && container.inspect != nullptr) {
-    mb.EmitForResource({metadata::WithResource(resources->Of(mb, container, mappings))});
+    mb.EmitForResource({metadatagen::WithKeptResource(resources->Of(mb, container, mappings))});
   } else {
     tdata::Owned<tcommon::Resource> resource = BuildContainerResource(mb, c, container.env_map, mappings);
     mb.EmitForResource({metadata::WithResource(*resource)});
