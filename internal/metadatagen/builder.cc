@@ -69,6 +69,7 @@ struct Holder {
   bool append = false;
   Strategy strategy = Strategy::Sum;
   std::vector<size_t> kept;  // indices into def->attributes, record order
+  bool keeps_all = false;    // kept is every attribute, in order
   std::vector<Point> points;
   std::vector<StoredAttr> attrs;  // kept.size() per point
   std::unordered_multimap<uint64_t, uint32_t> index;  // only while indexed
@@ -162,11 +163,17 @@ struct Builder::Impl {
       h.points.push_back(p);
       return;
     }
-    scratch.clear();
-    for (size_t k : h.kept) scratch.push_back(k < attrs.size() ? attrs[k] : AttrValue{});
+    std::span<const AttrValue> kept;
+    if (h.keeps_all && attrs.size() >= h.kept.size()) {
+      kept = attrs.first(h.kept.size());
+    } else {
+      scratch.clear();
+      for (size_t k : h.kept) scratch.push_back(k < attrs.size() ? attrs[k] : AttrValue{});
+      kept = scratch;
+    }
     if (h.append) {
       h.points.push_back(p);
-      for (const AttrValue& a : scratch) h.attrs.push_back(Stored(a));
+      for (const AttrValue& a : kept) h.attrs.push_back(Stored(a));
       return;
     }
     auto merge = [&](Point& e) {
@@ -180,22 +187,22 @@ struct Builder::Impl {
     uint64_t key = 0;
     if (h.indexed) {
       const PointKeyFunc keyf = g_point_key != nullptr ? g_point_key : DefaultPointKey;
-      key = keyf(scratch, p.start, p.ts);
+      key = keyf(kept, p.start, p.ts);
       auto [lo, hi] = h.index.equal_range(key);
       for (auto it = lo; it != hi; ++it) {
-        if (!h.SamePoint(it->second, scratch, p.start, p.ts)) continue;
+        if (!h.SamePoint(it->second, kept, p.start, p.ts)) continue;
         merge(h.points[it->second]);
         return;
       }
     } else {
       for (uint32_t e = 0; e < h.points.size(); ++e) {
-        if (!h.SamePoint(e, scratch, p.start, p.ts)) continue;
+        if (!h.SamePoint(e, kept, p.start, p.ts)) continue;
         merge(h.points[e]);
         return;
       }
     }
     h.points.push_back(p);
-    for (const AttrValue& a : scratch) h.attrs.push_back(Stored(a));
+    for (const AttrValue& a : kept) h.attrs.push_back(Stored(a));
     if (h.indexed) {
       h.index.emplace(key, static_cast<uint32_t>(h.points.size() - 1));
     } else if (h.points.size() > kBuilderScanPoints) {
@@ -281,6 +288,7 @@ Builder::Builder(const MemberDef& member, std::vector<HolderConfig> configs, std
                                                                    def.attributes[a]->key) != cfg.attributes->end();
       if (cfg.append || a >= selectable || selected) h.kept.push_back(a);
     }
+    h.keeps_all = h.kept.size() == def.attributes.size();
     impl_->holders.push_back(std::move(h));
   }
   for (size_t i = 0; i < member.resource_attributes.size() && i < resource_enabled.size(); ++i) {

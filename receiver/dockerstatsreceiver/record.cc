@@ -245,7 +245,8 @@ Error RecordBaseMetrics(MB& mb, int64_t now, const docker::ContainerJSON& c) {
 }
 
 Error RecordHostConfigMetrics(MB& mb, tcommon::Timestamp now, const docker::ContainerJSON& c) {
-  const docker::HostConfig hc = c.host_config.value_or(docker::HostConfig{});
+  static const docker::HostConfig kNoHostConfig;
+  const docker::HostConfig& hc = c.host_config ? *c.host_config : kNoHostConfig;
   mb.RecordContainerCPUSharesDataPoint(now, hc.cpu_shares);
   Result<double> limit = CalculateCPULimit(hc);
   if (!limit.ok()) {
@@ -309,16 +310,20 @@ Result<double> ParseCPUSet(std::string_view cpuset) {
   for (;;) {
     const size_t comma = cpuset.find(',', start);
     const std::string_view part = cpuset.substr(start, comma == std::string_view::npos ? comma : comma - start);
-    std::vector<std::string_view> pieces;
+    // The part split at its dashes: one piece counts one CPU, two a range,
+    // more count nothing.
+    std::string_view pieces[2];
+    size_t n_pieces = 0;
     for (size_t p = 0;;) {
       const size_t dash = part.find('-', p);
-      pieces.push_back(part.substr(p, dash == std::string_view::npos ? dash : dash - p));
+      if (n_pieces < 2) pieces[n_pieces] = part.substr(p, dash == std::string_view::npos ? dash : dash - p);
+      ++n_pieces;
       if (dash == std::string_view::npos) break;
       p = dash + 1;
     }
-    if (pieces.size() == 1) {
+    if (n_pieces == 1) {
       count += 1;
-    } else if (pieces.size() == 2) {
+    } else if (n_pieces == 2) {
       int64_t bounds[2] = {0, 0};
       for (int i = 0; i < 2; ++i) {
         std::string_view digits = pieces[i];
