@@ -87,6 +87,23 @@ void BM_ScrapeRecording(benchmark::State& state) {
 }
 BENCHMARK(BM_ScrapeRecording);
 
+// The decoding share of the scrape: the same documents decoded alone.
+void BM_DecodeAlone(benchmark::State& state) {
+  const Fixture& f = Fixtures();
+  for (auto _ : state) {
+    for (int i = 0; i < kContainers; ++i) {
+      quarnel::Result<docker::StatsJSON> s = docker::DecodeStats(f.documents[i]);
+      if (!s.ok()) {
+        state.SkipWithError("decode failed");
+        return;
+      }
+      benchmark::DoNotOptimize(s);
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kContainers);
+}
+BENCHMARK(BM_DecodeAlone);
+
 void BM_SimdjsonParseAlone(benchmark::State& state) {
   const Fixture& f = Fixtures();
   simdjson::dom::parser parser;

@@ -83,6 +83,7 @@ void RecordCPUMetrics(MB& mb, tcommon::Timestamp now, const docker::StatsJSON& s
   const double utilization = cpu_delta > 0 && system_delta > 0 ? cpu_delta / system_delta * cpus * 100 : 0;
   mb.RecordContainerCPUUtilizationDataPoint(now, utilization);
   mb.RecordContainerCPULogicalCountDataPoint(now, c.online_cpus);
+  if (!mb.Config().metrics.container_cpu_usage_percpu.enabled) return;  // no core names to make
   for (size_t i = 0; i < c.cpu_usage.percpu_usage.size(); ++i) {
     mb.RecordContainerCPUUsagePercpuDataPoint(now, I(c.cpu_usage.percpu_usage[i]), "cpu" + std::to_string(i));
   }
@@ -127,7 +128,8 @@ std::string Lower(std::string_view s) {
 }
 
 void RecordSingleBlkioStat(MB& mb, tcommon::Timestamp now, const std::vector<docker::BlkioEntry>& entries,
-                           BlkioRecorder record) {
+                           BlkioRecorder record, const metadatagen::AttributeMetricConfig& config) {
+  if (!config.enabled) return;  // no attribute texts to make
   char major[24];
   char minor[24];
   for (const docker::BlkioEntry& e : entries) {
@@ -139,16 +141,25 @@ void RecordSingleBlkioStat(MB& mb, tcommon::Timestamp now, const std::vector<doc
 }
 
 void RecordBlkioMetrics(MB& mb, tcommon::Timestamp now, const docker::BlkioStats& b) {
-  RecordSingleBlkioStat(mb, now, b.io_merged_recursive, &MB::RecordContainerBlockioIoMergedRecursiveDataPoint);
-  RecordSingleBlkioStat(mb, now, b.io_queue_recursive, &MB::RecordContainerBlockioIoQueuedRecursiveDataPoint);
+  const metadata::MetricsConfig& m = mb.Config().metrics;
+  RecordSingleBlkioStat(mb, now, b.io_merged_recursive, &MB::RecordContainerBlockioIoMergedRecursiveDataPoint,
+                        m.container_blockio_io_merged_recursive);
+  RecordSingleBlkioStat(mb, now, b.io_queue_recursive, &MB::RecordContainerBlockioIoQueuedRecursiveDataPoint,
+                        m.container_blockio_io_queued_recursive);
   RecordSingleBlkioStat(mb, now, b.io_service_bytes_recursive,
-                        &MB::RecordContainerBlockioIoServiceBytesRecursiveDataPoint);
+                        &MB::RecordContainerBlockioIoServiceBytesRecursiveDataPoint,
+                        m.container_blockio_io_service_bytes_recursive);
   RecordSingleBlkioStat(mb, now, b.io_service_time_recursive,
-                        &MB::RecordContainerBlockioIoServiceTimeRecursiveDataPoint);
-  RecordSingleBlkioStat(mb, now, b.io_serviced_recursive, &MB::RecordContainerBlockioIoServicedRecursiveDataPoint);
-  RecordSingleBlkioStat(mb, now, b.io_time_recursive, &MB::RecordContainerBlockioIoTimeRecursiveDataPoint);
-  RecordSingleBlkioStat(mb, now, b.io_wait_time_recursive, &MB::RecordContainerBlockioIoWaitTimeRecursiveDataPoint);
-  RecordSingleBlkioStat(mb, now, b.sectors_recursive, &MB::RecordContainerBlockioSectorsRecursiveDataPoint);
+                        &MB::RecordContainerBlockioIoServiceTimeRecursiveDataPoint,
+                        m.container_blockio_io_service_time_recursive);
+  RecordSingleBlkioStat(mb, now, b.io_serviced_recursive, &MB::RecordContainerBlockioIoServicedRecursiveDataPoint,
+                        m.container_blockio_io_serviced_recursive);
+  RecordSingleBlkioStat(mb, now, b.io_time_recursive, &MB::RecordContainerBlockioIoTimeRecursiveDataPoint,
+                        m.container_blockio_io_time_recursive);
+  RecordSingleBlkioStat(mb, now, b.io_wait_time_recursive, &MB::RecordContainerBlockioIoWaitTimeRecursiveDataPoint,
+                        m.container_blockio_io_wait_time_recursive);
+  RecordSingleBlkioStat(mb, now, b.sectors_recursive, &MB::RecordContainerBlockioSectorsRecursiveDataPoint,
+                        m.container_blockio_sectors_recursive);
 }
 
 void RecordNetworkMetrics(MB& mb, tcommon::Timestamp now, const docker::StatsJSON& s) {
