@@ -172,6 +172,7 @@ void DecodeMemory(dom::element e, MemoryStats& m) {
       // the last of equal names kept. One comparison per name tells.
       bool sorted = true;
       bool unique = true;
+      size_t bytes = 0;
       for (dom::key_value_pair kv : obj) {
         uint64_t n = 0;
         if (kv.value.get(n) != simdjson::SUCCESS) continue;
@@ -180,8 +181,18 @@ void DecodeMemory(dom::element e, MemoryStats& m) {
           sorted = sorted && order <= 0;
           unique = unique && order != 0;
         }
-        m.stats.emplace_back(std::string(kv.key), n);
+        m.stats.emplace_back(kv.key, n);  // the parser's text until copied below
+        bytes += kv.key.size();
       }
+      // Every name copied into one block instead of a string each.
+      auto names = std::make_shared<std::string>(bytes, '\0');
+      char* out = names->data();
+      for (auto& [name, n] : m.stats) {
+        std::memcpy(out, name.data(), name.size());
+        name = std::string_view(out, name.size());
+        out += name.size();
+      }
+      m.names = std::move(names);
       if (sorted && unique) return;
       auto less = [](const auto& a, const auto& b) { return a.first < b.first; };
       if (!sorted) std::stable_sort(m.stats.begin(), m.stats.end(), less);

@@ -32,6 +32,22 @@ TEST(ObjectFramerTest, SplitsConcatenatedObjects) {
   }
 }
 
+// The memory counters' names live in the decoded sample, not in the
+// parser: they stay after the next decode and in copies that outlive the
+// sample, unsorted input included.
+TEST(DecodeTest, MemoryCounterNamesOutliveTheParseAndTheSample) {
+  MemoryStats copy;
+  {
+    Result<StatsJSON> s = DecodeStats(R"({"memory_stats":{"stats":{"total_inactive_file":3,"cache":1,"cache":2}}})");
+    ASSERT_TRUE(s.ok()) << s.error().Message();
+    ASSERT_TRUE(DecodeStats(R"({"memory_stats":{"stats":{"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxx":9}}})").ok());
+    copy = s->memory_stats;
+  }
+  EXPECT_EQ(copy.stats, (std::vector<std::pair<std::string_view, uint64_t>>{{"cache", 2}, {"total_inactive_file", 3}}));
+  ASSERT_NE(Stat(copy, "total_inactive_file"), nullptr);
+  EXPECT_EQ(*Stat(copy, "total_inactive_file"), 3u);
+}
+
 TEST(DecodeTest, DocumentsAndTheirFaults) {
   Result<EventMessage> e = DecodeEvent(
       R"({"Type":"container","Action":"start","Actor":{"ID":"abc","Attributes":{}},"time":1,"timeNano":1000000001})");
@@ -70,7 +86,7 @@ TEST(DecodeTest, DocumentsAndTheirFaults) {
   EXPECT_EQ(s->memory_stats.usage, 50u);
   EXPECT_EQ(s->memory_stats.limit, 100u);
   EXPECT_EQ(s->memory_stats.stats,
-            (std::vector<std::pair<std::string, uint64_t>>{{"active_anon", 1}, {"cache", 7}, {"rss", 6}}));
+            (std::vector<std::pair<std::string_view, uint64_t>>{{"active_anon", 1}, {"cache", 7}, {"rss", 6}}));
   ASSERT_NE(Stat(s->memory_stats, "rss"), nullptr);
   EXPECT_EQ(*Stat(s->memory_stats, "rss"), 6u);
   EXPECT_EQ(Stat(s->memory_stats, "bad"), nullptr);
