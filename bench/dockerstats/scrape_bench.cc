@@ -70,7 +70,7 @@ void BM_ScrapeRecording(benchmark::State& state) {
     mb.BeginScrape();
     dsr::StateCounts counts;
     for (int i = 0; i < kContainers; ++i) {
-      quarnel::Result<docker::StatsJSON> s = docker::DecodeStats(f.documents[i]);
+      quarnel::Result<docker::StatsJSON> s = docker::DecodeStats(f.documents[i], f.documents[i].capacity());
       if (!s.ok()) {
         state.SkipWithError("decode failed");
         return;
@@ -92,7 +92,7 @@ void BM_DecodeAlone(benchmark::State& state) {
   const Fixture& f = Fixtures();
   for (auto _ : state) {
     for (int i = 0; i < kContainers; ++i) {
-      quarnel::Result<docker::StatsJSON> s = docker::DecodeStats(f.documents[i]);
+      quarnel::Result<docker::StatsJSON> s = docker::DecodeStats(f.documents[i], f.documents[i].capacity());
       if (!s.ok()) {
         state.SkipWithError("decode failed");
         return;

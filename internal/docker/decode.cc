@@ -22,9 +22,12 @@ dom::parser& Parser() {
 // fail softly, and every reader below counts a failed lookup as absent.
 using Node = simdjson::simdjson_result<dom::element>;
 
-Result<Node> Root(std::string_view json, std::string_view what) {
+// capacity: the readable bytes from json.data(); the parser copies the
+// text first unless they cover its padding.
+Result<Node> Root(std::string_view json, std::string_view what, size_t capacity = 0) {
   dom::element root;
-  if (simdjson::error_code ec = Parser().parse(json.data(), json.size()).get(root)) {
+  const bool copy = capacity < json.size() || capacity - json.size() < simdjson::SIMDJSON_PADDING;
+  if (simdjson::error_code ec = Parser().parse(json.data(), json.size(), copy).get(root)) {
     return Errorf("invalid {} document: {}", what, simdjson::error_message(ec));
   }
   if (!root.is_object()) return Errorf("invalid {} document: not an object", what);
@@ -273,8 +276,10 @@ const uint64_t* Stat(const MemoryStats& m, std::string_view name) {
   return it != m.stats.end() && it->first == name ? &it->second : nullptr;
 }
 
-Result<StatsJSON> DecodeStats(std::string_view json) {
-  Result<Node> root = Root(json, "stats");
+Result<StatsJSON> DecodeStats(std::string_view json) { return DecodeStats(json, 0); }
+
+Result<StatsJSON> DecodeStats(std::string_view json, size_t capacity) {
+  Result<Node> root = Root(json, "stats", capacity);
   if (!root.ok()) return root.error();
   StatsJSON s;
   auto text = [](dom::element v) {

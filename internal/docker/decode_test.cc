@@ -48,6 +48,27 @@ TEST(DecodeTest, MemoryCounterNamesOutliveTheParseAndTheSample) {
   EXPECT_EQ(*Stat(copy, "total_inactive_file"), 3u);
 }
 
+// Text with room for the parser's padding is read in place: the same
+// sample, and the same refusal of a broken document, as through a copy.
+TEST(DecodeTest, TextWithRoomIsDecodedInPlaceAlike) {
+  for (std::string doc : {std::string(R"({"id":"c1","memory_stats":{"usage":7,"stats":{"rss":5}},"networks":{"eth0":{"rx_bytes":3}}})"),
+                          std::string(R"({"id":"c1","memory_stats":{"usage":7)")}) {
+    Result<StatsJSON> copied = DecodeStats(doc);
+    doc.reserve(doc.size() + 256);
+    Result<StatsJSON> in_place = DecodeStats(doc, doc.capacity());
+    ASSERT_EQ(copied.ok(), in_place.ok()) << doc;
+    if (!copied.ok()) {
+      EXPECT_EQ(copied.error().Message(), in_place.error().Message());
+      continue;
+    }
+    EXPECT_EQ(in_place->id, "c1");
+    EXPECT_EQ(in_place->memory_stats.usage, 7u);
+    EXPECT_EQ(in_place->memory_stats.stats, copied->memory_stats.stats);
+    ASSERT_EQ(in_place->networks.size(), 1u);
+    EXPECT_EQ(in_place->networks[0].second.rx_bytes, 3u);
+  }
+}
+
 TEST(DecodeTest, DocumentsAndTheirFaults) {
   Result<EventMessage> e = DecodeEvent(
       R"({"Type":"container","Action":"start","Actor":{"ID":"abc","Attributes":{}},"time":1,"timeNano":1000000001})");

@@ -18,48 +18,51 @@ using BlkioRecorder = void (MB::*)(tcommon::Timestamp, int64_t, std::string_view
 
 int64_t I(uint64_t v) { return static_cast<int64_t>(v); }
 
+using MemoryConfig = metadatagen::MetricConfig metadata::MetricsConfig::*;
+
 struct MemoryEntry {
   std::string_view name;
   MemoryRecorder record;
+  MemoryConfig config;
 };
 
 // The memory statistics that have a metric of their own, by name, sorted
-// (both this table and the sample's statistics are walked in order once).
+// like the sample's statistics, with the metric's settings.
 constexpr MemoryEntry kMemoryRecorders[] = {
-    {"active_anon", &MB::RecordContainerMemoryActiveAnonDataPoint},
-    {"active_file", &MB::RecordContainerMemoryActiveFileDataPoint},
-    {"anon", &MB::RecordContainerMemoryAnonDataPoint},
-    {"cache", &MB::RecordContainerMemoryCacheDataPoint},
-    {"dirty", &MB::RecordContainerMemoryDirtyDataPoint},
-    {"file", &MB::RecordContainerMemoryFileDataPoint},
-    {"hierarchical_memory_limit", &MB::RecordContainerMemoryHierarchicalMemoryLimitDataPoint},
-    {"hierarchical_memsw_limit", &MB::RecordContainerMemoryHierarchicalMemswLimitDataPoint},
-    {"inactive_anon", &MB::RecordContainerMemoryInactiveAnonDataPoint},
-    {"inactive_file", &MB::RecordContainerMemoryInactiveFileDataPoint},
-    {"mapped_file", &MB::RecordContainerMemoryMappedFileDataPoint},
-    {"pgfault", &MB::RecordContainerMemoryPgfaultDataPoint},
-    {"pgmajfault", &MB::RecordContainerMemoryPgmajfaultDataPoint},
-    {"pgpgin", &MB::RecordContainerMemoryPgpginDataPoint},
-    {"pgpgout", &MB::RecordContainerMemoryPgpgoutDataPoint},
-    {"rss", &MB::RecordContainerMemoryRssDataPoint},
-    {"rss_huge", &MB::RecordContainerMemoryRssHugeDataPoint},
-    {"total_active_anon", &MB::RecordContainerMemoryTotalActiveAnonDataPoint},
-    {"total_active_file", &MB::RecordContainerMemoryTotalActiveFileDataPoint},
-    {"total_cache", &MB::RecordContainerMemoryTotalCacheDataPoint},
-    {"total_dirty", &MB::RecordContainerMemoryTotalDirtyDataPoint},
-    {"total_inactive_anon", &MB::RecordContainerMemoryTotalInactiveAnonDataPoint},
-    {"total_inactive_file", &MB::RecordContainerMemoryTotalInactiveFileDataPoint},
-    {"total_mapped_file", &MB::RecordContainerMemoryTotalMappedFileDataPoint},
-    {"total_pgfault", &MB::RecordContainerMemoryTotalPgfaultDataPoint},
-    {"total_pgmajfault", &MB::RecordContainerMemoryTotalPgmajfaultDataPoint},
-    {"total_pgpgin", &MB::RecordContainerMemoryTotalPgpginDataPoint},
-    {"total_pgpgout", &MB::RecordContainerMemoryTotalPgpgoutDataPoint},
-    {"total_rss", &MB::RecordContainerMemoryTotalRssDataPoint},
-    {"total_rss_huge", &MB::RecordContainerMemoryTotalRssHugeDataPoint},
-    {"total_unevictable", &MB::RecordContainerMemoryTotalUnevictableDataPoint},
-    {"total_writeback", &MB::RecordContainerMemoryTotalWritebackDataPoint},
-    {"unevictable", &MB::RecordContainerMemoryUnevictableDataPoint},
-    {"writeback", &MB::RecordContainerMemoryWritebackDataPoint},
+    {"active_anon", &MB::RecordContainerMemoryActiveAnonDataPoint, &metadata::MetricsConfig::container_memory_active_anon},
+    {"active_file", &MB::RecordContainerMemoryActiveFileDataPoint, &metadata::MetricsConfig::container_memory_active_file},
+    {"anon", &MB::RecordContainerMemoryAnonDataPoint, &metadata::MetricsConfig::container_memory_anon},
+    {"cache", &MB::RecordContainerMemoryCacheDataPoint, &metadata::MetricsConfig::container_memory_cache},
+    {"dirty", &MB::RecordContainerMemoryDirtyDataPoint, &metadata::MetricsConfig::container_memory_dirty},
+    {"file", &MB::RecordContainerMemoryFileDataPoint, &metadata::MetricsConfig::container_memory_file},
+    {"hierarchical_memory_limit", &MB::RecordContainerMemoryHierarchicalMemoryLimitDataPoint, &metadata::MetricsConfig::container_memory_hierarchical_memory_limit},
+    {"hierarchical_memsw_limit", &MB::RecordContainerMemoryHierarchicalMemswLimitDataPoint, &metadata::MetricsConfig::container_memory_hierarchical_memsw_limit},
+    {"inactive_anon", &MB::RecordContainerMemoryInactiveAnonDataPoint, &metadata::MetricsConfig::container_memory_inactive_anon},
+    {"inactive_file", &MB::RecordContainerMemoryInactiveFileDataPoint, &metadata::MetricsConfig::container_memory_inactive_file},
+    {"mapped_file", &MB::RecordContainerMemoryMappedFileDataPoint, &metadata::MetricsConfig::container_memory_mapped_file},
+    {"pgfault", &MB::RecordContainerMemoryPgfaultDataPoint, &metadata::MetricsConfig::container_memory_pgfault},
+    {"pgmajfault", &MB::RecordContainerMemoryPgmajfaultDataPoint, &metadata::MetricsConfig::container_memory_pgmajfault},
+    {"pgpgin", &MB::RecordContainerMemoryPgpginDataPoint, &metadata::MetricsConfig::container_memory_pgpgin},
+    {"pgpgout", &MB::RecordContainerMemoryPgpgoutDataPoint, &metadata::MetricsConfig::container_memory_pgpgout},
+    {"rss", &MB::RecordContainerMemoryRssDataPoint, &metadata::MetricsConfig::container_memory_rss},
+    {"rss_huge", &MB::RecordContainerMemoryRssHugeDataPoint, &metadata::MetricsConfig::container_memory_rss_huge},
+    {"total_active_anon", &MB::RecordContainerMemoryTotalActiveAnonDataPoint, &metadata::MetricsConfig::container_memory_total_active_anon},
+    {"total_active_file", &MB::RecordContainerMemoryTotalActiveFileDataPoint, &metadata::MetricsConfig::container_memory_total_active_file},
+    {"total_cache", &MB::RecordContainerMemoryTotalCacheDataPoint, &metadata::MetricsConfig::container_memory_total_cache},
+    {"total_dirty", &MB::RecordContainerMemoryTotalDirtyDataPoint, &metadata::MetricsConfig::container_memory_total_dirty},
+    {"total_inactive_anon", &MB::RecordContainerMemoryTotalInactiveAnonDataPoint, &metadata::MetricsConfig::container_memory_total_inactive_anon},
+    {"total_inactive_file", &MB::RecordContainerMemoryTotalInactiveFileDataPoint, &metadata::MetricsConfig::container_memory_total_inactive_file},
+    {"total_mapped_file", &MB::RecordContainerMemoryTotalMappedFileDataPoint, &metadata::MetricsConfig::container_memory_total_mapped_file},
+    {"total_pgfault", &MB::RecordContainerMemoryTotalPgfaultDataPoint, &metadata::MetricsConfig::container_memory_total_pgfault},
+    {"total_pgmajfault", &MB::RecordContainerMemoryTotalPgmajfaultDataPoint, &metadata::MetricsConfig::container_memory_total_pgmajfault},
+    {"total_pgpgin", &MB::RecordContainerMemoryTotalPgpginDataPoint, &metadata::MetricsConfig::container_memory_total_pgpgin},
+    {"total_pgpgout", &MB::RecordContainerMemoryTotalPgpgoutDataPoint, &metadata::MetricsConfig::container_memory_total_pgpgout},
+    {"total_rss", &MB::RecordContainerMemoryTotalRssDataPoint, &metadata::MetricsConfig::container_memory_total_rss},
+    {"total_rss_huge", &MB::RecordContainerMemoryTotalRssHugeDataPoint, &metadata::MetricsConfig::container_memory_total_rss_huge},
+    {"total_unevictable", &MB::RecordContainerMemoryTotalUnevictableDataPoint, &metadata::MetricsConfig::container_memory_total_unevictable},
+    {"total_writeback", &MB::RecordContainerMemoryTotalWritebackDataPoint, &metadata::MetricsConfig::container_memory_total_writeback},
+    {"unevictable", &MB::RecordContainerMemoryUnevictableDataPoint, &metadata::MetricsConfig::container_memory_unevictable},
+    {"writeback", &MB::RecordContainerMemoryWritebackDataPoint, &metadata::MetricsConfig::container_memory_writeback},
 };
 
 static_assert(std::is_sorted(std::begin(kMemoryRecorders), std::end(kMemoryRecorders),
@@ -105,19 +108,15 @@ void RecordMemoryMetrics(MB& mb, tcommon::Timestamp now, const docker::MemorySta
   mb.RecordContainerMemoryPercentDataPoint(now, percent);
   mb.RecordContainerMemoryUsageMaxDataPoint(now, I(m.max_usage));
   mb.RecordContainerMemoryFailsDataPoint(now, I(m.failcnt));
-  const MemoryEntry* entry = std::begin(kMemoryRecorders);
-  const MemoryEntry* const end = std::end(kMemoryRecorders);
-  for (auto it = m.stats.begin(); it != m.stats.end() && entry != end;) {
-    const int cmp = it->first.compare(entry->name);
-    if (cmp < 0) {
-      ++it;
-    } else if (cmp > 0) {
-      ++entry;
-    } else {
-      (mb.*(entry->record))(now, I(it->second));
-      ++it;
-      ++entry;
-    }
+  // The enabled counters only (two by default): each found by a search from
+  // the one before, both lists being sorted.
+  const metadata::MetricsConfig& config = mb.Config().metrics;
+  auto it = m.stats.begin();
+  for (const MemoryEntry& entry : kMemoryRecorders) {
+    if (!(config.*(entry.config)).enabled) continue;
+    it = std::lower_bound(it, m.stats.end(), entry.name, [](const auto& e, std::string_view n) { return e.first < n; });
+    if (it == m.stats.end()) break;
+    if (it->first == entry.name) (mb.*(entry.record))(now, I(it->second));
   }
 }
 
