@@ -138,6 +138,9 @@ struct Builder::Impl {
   size_t metrics_capacity = 0;
   uint32_t gen = 0;
   std::vector<Holder> holders;
+  // Read on every record and emit without touching the (large) holders.
+  std::vector<uint8_t> enabled;    // one per metric
+  std::vector<uint32_t> emitting;  // the enabled metrics, in emit order
   tmetric::Metrics buffer = tmetric::NewMetrics();
   std::vector<uint32_t> buffer_gens;  // one per resource entry of buffer
   struct ResourceFilter {
@@ -151,8 +154,8 @@ struct Builder::Impl {
 
   template <class V>
   void Record(size_t metric, uint64_t ts, V v, std::span<const AttrValue> attrs) {
+    if (enabled[metric] == 0) return;
     Holder& h = holders[metric];
-    if (!h.enabled) return;
     Point p{.start = start_time, .ts = ts, .gen = gen};
     if constexpr (std::is_same_v<V, double>) {
       p.d = v;
@@ -289,6 +292,8 @@ Builder::Builder(const MemberDef& member, std::vector<HolderConfig> configs, std
       if (cfg.append || a >= selectable || selected) h.kept.push_back(a);
     }
     h.keeps_all = h.kept.size() == def.attributes.size();
+    impl_->enabled.push_back(h.enabled ? 1 : 0);
+    if (h.enabled) impl_->emitting.push_back(static_cast<uint32_t>(i));
     impl_->holders.push_back(std::move(h));
   }
   for (size_t i = 0; i < member.resource_attributes.size() && i < resource_enabled.size(); ++i) {
@@ -354,7 +359,7 @@ void Builder::EmitForResource(std::span<const ResourceMetricsOption> opts) {
   sm.Scope().GetOrig()->Version.Borrow(im.held_version.data(), im.held_version.size());
   tmetric::MetricSlice ms = sm.Metrics();
   ms.EnsureCapacity(static_cast<int>(im.metrics_capacity));
-  for (Holder& h : im.holders) im.EmitMetric(h, ms);
+  for (uint32_t metric : im.emitting) im.EmitMetric(im.holders[metric], ms);
   for (const ResourceMetricsOption& opt : opts) opt(rm);
   bool keep = ms.Len() > 0;
   for (int pass = 0; pass < 2 && keep; ++pass) {
