@@ -398,7 +398,11 @@ struct ContainerResources::Entries {
     tdata::Owned<tcommon::Resource> resource;
     bool used = false;
   };
-  std::unordered_map<const docker::ContainerJSON*, Entry> by_description;
+  // In the order first asked for: a scrape that asks in the same order as
+  // the one before finds each at the cursor, without a lookup.
+  std::vector<Entry> list;
+  std::unordered_map<const docker::ContainerJSON*, size_t> index;
+  size_t cursor = 0;
 };
 
 ContainerResources::ContainerResources() : entries_(std::make_unique<Entries>()) {}
@@ -408,22 +412,37 @@ ContainerResources& ContainerResources::operator=(ContainerResources&&) noexcept
 
 const tcommon::Resource& ContainerResources::Of(const MB& mb, const docker::Container& container,
                                                 const LabelMappings& mappings) {
-  auto it = entries_->by_description.find(container.inspect.get());
-  if (it == entries_->by_description.end()) {
-    Entries::Entry e{.inspect = container.inspect,
-                     .resource = BuildContainerResource(mb, *container.inspect, container.env_map, mappings)};
-    it = entries_->by_description.emplace(container.inspect.get(), std::move(e)).first;
+  Entries& es = *entries_;
+  const docker::ContainerJSON* key = container.inspect.get();
+  size_t at = es.cursor;
+  if (at >= es.list.size() || es.list[at].inspect.get() != key) {
+    auto it = es.index.find(key);
+    if (it != es.index.end()) {
+      at = it->second;
+    } else {
+      at = es.list.size();
+      es.list.push_back({.inspect = container.inspect,
+                         .resource = BuildContainerResource(mb, *container.inspect, container.env_map, mappings)});
+      es.index.emplace(key, at);
+    }
   }
-  it->second.used = true;
-  return *it->second.resource;
+  es.cursor = at + 1;
+  es.list[at].used = true;
+  return *es.list[at].resource;
 }
 
 void ContainerResources::ForgetUnused() {
-  std::erase_if(entries_->by_description, [](const auto& kv) { return !kv.second.used; });
-  for (auto& [key, e] : entries_->by_description) e.used = false;
+  Entries& es = *entries_;
+  std::erase_if(es.list, [](const Entries::Entry& e) { return !e.used; });
+  es.index.clear();
+  for (size_t i = 0; i < es.list.size(); ++i) {
+    es.list[i].used = false;
+    es.index.emplace(es.list[i].inspect.get(), i);
+  }
+  es.cursor = 0;
 }
 
-size_t ContainerResources::Size() const { return entries_->by_description.size(); }
+size_t ContainerResources::Size() const { return entries_->list.size(); }
 
 void RecordStateCounts(MB& mb, int64_t now_unix_nano, const StateCounts& counts) {
   const tcommon::Timestamp now(static_cast<uint64_t>(now_unix_nano));
