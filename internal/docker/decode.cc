@@ -281,7 +281,8 @@ Result<StatsJSON> DecodeStats(std::string_view json) { return DecodeStats(json, 
 Result<StatsJSON> DecodeStats(std::string_view json, size_t capacity) {
   Result<Node> root = Root(json, "stats", capacity);
   if (!root.ok()) return root.error();
-  StatsJSON s;
+  Result<StatsJSON> out{StatsJSON{}};  // filled in place, not moved out at the end
+  StatsJSON& s = *out;
   auto text = [](dom::element v) {
     std::string_view t;
     return v.get(t) == simdjson::SUCCESS ? std::string(t) : std::string();
@@ -321,7 +322,7 @@ Result<StatsJSON> DecodeStats(std::string_view json, size_t capacity) {
       });
     }
   });
-  return s;
+  return out;
 }
 
 Result<ContainerJSON> DecodeInspect(std::string_view json) {

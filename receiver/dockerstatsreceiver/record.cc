@@ -239,7 +239,7 @@ Result<int64_t> ParseRFC3339(std::string_view t) {
 }
 
 Error RecordBaseMetrics(MB& mb, int64_t now, const docker::ContainerJSON& c) {
-  const std::string started = c.state ? c.state->started_at : std::string();
+  const std::string_view started = c.state ? std::string_view(c.state->started_at) : std::string_view();
   Result<int64_t> start = ParseRFC3339(started);
   if (!start.ok()) {
     return scrapererror::NewPartialScrapeError(
@@ -389,6 +389,7 @@ Error RecordContainerStats(MB& mb, int64_t now_unix_nano, const docker::StatsJSO
     tdata::Owned<tcommon::Resource> resource = BuildContainerResource(mb, c, container.env_map, mappings);
     mb.EmitForResource({metadata::WithResource(*resource)});
   }
+  if (errs.empty()) return {};
   return Join(errs, "; ");
 }
 
