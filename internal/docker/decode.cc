@@ -262,7 +262,7 @@ NetworkStats DecodeNetwork(dom::element e) {
                       : KeyIs(what, "packets") ? (rx ? &n.rx_packets : &n.tx_packets)
                       : KeyIs(what, "errors")  ? (rx ? &n.rx_errors : &n.tx_errors)
                       : KeyIs(what, "dropped") ? (rx ? &n.rx_dropped : &n.tx_dropped)
-                                          : nullptr;
+                                               : nullptr;
     if (field != nullptr) *field = AsU64(x);
   });
   return n;

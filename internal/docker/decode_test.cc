@@ -51,8 +51,9 @@ TEST(DecodeTest, MemoryCounterNamesOutliveTheParseAndTheSample) {
 // Text with room for the parser's padding is read in place: the same
 // sample, and the same refusal of a broken document, as through a copy.
 TEST(DecodeTest, TextWithRoomIsDecodedInPlaceAlike) {
-  for (std::string doc : {std::string(R"({"id":"c1","memory_stats":{"usage":7,"stats":{"rss":5}},"networks":{"eth0":{"rx_bytes":3}}})"),
-                          std::string(R"({"id":"c1","memory_stats":{"usage":7)")}) {
+  for (std::string doc :
+       {std::string(R"({"id":"c1","memory_stats":{"usage":7,"stats":{"rss":5}},"networks":{"eth0":{"rx_bytes":3}}})"),
+        std::string(R"({"id":"c1","memory_stats":{"usage":7)")}) {
     Result<StatsJSON> copied = DecodeStats(doc);
     doc.reserve(doc.size() + 256);
     Result<StatsJSON> in_place = DecodeStats(doc, doc.capacity());

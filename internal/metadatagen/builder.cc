@@ -71,7 +71,7 @@ struct Holder {
   std::vector<size_t> kept;  // indices into def->attributes, record order
   bool keeps_all = false;    // kept is every attribute, in order
   std::vector<Point> points;
-  std::vector<StoredAttr> attrs;  // kept.size() per point
+  std::vector<StoredAttr> attrs;                      // kept.size() per point
   std::unordered_multimap<uint64_t, uint32_t> index;  // only while indexed
   bool indexed = false;                               // points.size() > kBuilderScanPoints
 
