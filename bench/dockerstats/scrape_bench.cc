@@ -64,19 +64,21 @@ const Fixture& Fixtures() {
 void BM_ScrapeRecording(benchmark::State& state) {
   const Fixture& f = Fixtures();
   dsr::metadata::MetricsBuilder mb(dsr::metadata::NewDefaultMetricsBuilderConfig(), quarnel::scraper::Settings{});
+  dsr::ContainerResources resources;
   const int64_t now = 1798441210000000000;
   for (auto _ : state) {
     mb.BeginScrape();
     dsr::StateCounts counts;
     for (int i = 0; i < kContainers; ++i) {
-      quarnel::Result<docker::StatsJSON> s = docker::DecodeStats(f.documents[i]);
+      quarnel::Result<docker::StatsJSON> s = docker::DecodeStats(f.documents[i], f.documents[i].capacity());
       if (!s.ok()) {
         state.SkipWithError("decode failed");
         return;
       }
-      (void)dsr::RecordContainerStats(mb, now, *s, f.containers[i], {}, counts);
+      (void)dsr::RecordContainerStats(mb, now, *s, f.containers[i], {}, counts, &resources);
     }
     dsr::RecordStateCounts(mb, now, counts);
+    resources.ForgetUnused();
     quarnel::tmetric::Metrics md = mb.Emit();
     if (md.ResourceMetrics().Len() != kContainers) state.SkipWithError("wrong resource count");
     benchmark::DoNotOptimize(md);
@@ -84,6 +86,23 @@ void BM_ScrapeRecording(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kContainers);
 }
 BENCHMARK(BM_ScrapeRecording);
+
+// The decoding share of the scrape: the same documents decoded alone.
+void BM_DecodeAlone(benchmark::State& state) {
+  const Fixture& f = Fixtures();
+  for (auto _ : state) {
+    for (int i = 0; i < kContainers; ++i) {
+      quarnel::Result<docker::StatsJSON> s = docker::DecodeStats(f.documents[i], f.documents[i].capacity());
+      if (!s.ok()) {
+        state.SkipWithError("decode failed");
+        return;
+      }
+      benchmark::DoNotOptimize(s);
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kContainers);
+}
+BENCHMARK(BM_DecodeAlone);
 
 void BM_SimdjsonParseAlone(benchmark::State& state) {
   const Fixture& f = Fixtures();

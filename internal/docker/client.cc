@@ -454,7 +454,7 @@ Result<StatsJSON> Client::FetchContainerStatsAsJSON(const Context& ctx, const Co
     return body.error();
   }
   if (body->find_first_not_of(" \t\r\n") == std::string::npos) return ErrEOF();
-  Result<StatsJSON> s = DecodeStats(*body);
+  Result<StatsJSON> s = DecodeStats(*body, body->capacity());
   if (!s.ok()) {
     state_->logger.Error("Could not parse docker containerStats for container id", {{"id", id}, ErrorField(s.error())});
   }

@@ -3,6 +3,7 @@
 #include <simdjson.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include <fmt/format.h>
 
@@ -21,9 +22,12 @@ dom::parser& Parser() {
 // fail softly, and every reader below counts a failed lookup as absent.
 using Node = simdjson::simdjson_result<dom::element>;
 
-Result<Node> Root(std::string_view json, std::string_view what) {
+// capacity: the readable bytes from json.data(); the parser copies the
+// text first unless they cover its padding.
+Result<Node> Root(std::string_view json, std::string_view what, size_t capacity = 0) {
   dom::element root;
-  if (simdjson::error_code ec = Parser().parse(json.data(), json.size()).get(root)) {
+  const bool copy = capacity < json.size() || capacity - json.size() < simdjson::SIMDJSON_PADDING;
+  if (simdjson::error_code ec = Parser().parse(json.data(), json.size(), copy).get(root)) {
     return Errorf("invalid {} document: {}", what, simdjson::error_message(ec));
   }
   if (!root.is_object()) return Errorf("invalid {} document: not an object", what);
@@ -87,6 +91,13 @@ uint64_t AsU64(dom::element e) {
   return e.get(v) == simdjson::SUCCESS ? v : 0;
 }
 
+// key equals the literal: the length first, then a comparison of known
+// size (inlined, no call per field).
+template <size_t N>
+bool KeyIs(std::string_view key, const char (&literal)[N]) {
+  return key.size() == N - 1 && std::memcmp(key.data(), literal, N - 1) == 0;
+}
+
 template <typename F>
 void Walk(dom::element e, F&& f) {
   dom::object obj;
@@ -103,14 +114,16 @@ void Items(dom::element e, F&& f) {
 
 void DecodeCPUUsage(dom::element e, CPUUsage& u) {
   Walk(e, [&](std::string_view key, dom::element v) {
-    if (key == "total_usage") {
+    if (KeyIs(key, "total_usage")) {
       u.total_usage = AsU64(v);
-    } else if (key == "usage_in_kernelmode") {
+    } else if (KeyIs(key, "usage_in_kernelmode")) {
       u.usage_in_kernelmode = AsU64(v);
-    } else if (key == "usage_in_usermode") {
+    } else if (KeyIs(key, "usage_in_usermode")) {
       u.usage_in_usermode = AsU64(v);
-    } else if (key == "percpu_usage") {
+    } else if (KeyIs(key, "percpu_usage")) {
       u.percpu_usage.clear();
+      dom::array a;
+      if (v.get(a) == simdjson::SUCCESS) u.percpu_usage.reserve(a.size());
       Items(v, [&](dom::element x) { u.percpu_usage.push_back(AsU64(x)); });
     }
   });
@@ -119,22 +132,22 @@ void DecodeCPUUsage(dom::element e, CPUUsage& u) {
 CPUStats DecodeCPU(dom::element e) {
   CPUStats c;
   Walk(e, [&](std::string_view key, dom::element v) {
-    if (key == "cpu_usage") {
+    if (KeyIs(key, "cpu_usage")) {
       c.cpu_usage = {};
       DecodeCPUUsage(v, c.cpu_usage);
-    } else if (key == "system_cpu_usage") {
+    } else if (KeyIs(key, "system_cpu_usage")) {
       c.system_cpu_usage = AsU64(v);
-    } else if (key == "online_cpus") {
+    } else if (KeyIs(key, "online_cpus")) {
       const uint64_t online = AsU64(v);
       c.online_cpus = online > UINT32_MAX ? 0 : static_cast<uint32_t>(online);
-    } else if (key == "throttling_data") {
+    } else if (KeyIs(key, "throttling_data")) {
       c.throttling_data = {};
       Walk(v, [&](std::string_view k, dom::element x) {
-        if (k == "periods") {
+        if (KeyIs(k, "periods")) {
           c.throttling_data.periods = AsU64(x);
-        } else if (k == "throttled_periods") {
+        } else if (KeyIs(k, "throttled_periods")) {
           c.throttling_data.throttled_periods = AsU64(x);
-        } else if (k == "throttled_time") {
+        } else if (KeyIs(k, "throttled_time")) {
           c.throttling_data.throttled_time = AsU64(x);
         }
       });
@@ -145,27 +158,47 @@ CPUStats DecodeCPU(dom::element e) {
 
 void DecodeMemory(dom::element e, MemoryStats& m) {
   Walk(e, [&](std::string_view key, dom::element v) {
-    if (key == "usage") {
+    if (KeyIs(key, "usage")) {
       m.usage = AsU64(v);
-    } else if (key == "max_usage") {
+    } else if (KeyIs(key, "max_usage")) {
       m.max_usage = AsU64(v);
-    } else if (key == "failcnt") {
+    } else if (KeyIs(key, "failcnt")) {
       m.failcnt = AsU64(v);
-    } else if (key == "limit") {
+    } else if (KeyIs(key, "limit")) {
       m.limit = AsU64(v);
-    } else if (key == "stats") {
+    } else if (KeyIs(key, "stats")) {
       m.stats.clear();
       dom::object obj;
       if (v.get(obj) != simdjson::SUCCESS) return;
       m.stats.reserve(obj.size());
+      // The engine writes the names sorted; anything else is sorted here,
+      // the last of equal names kept. One comparison per name tells.
+      bool sorted = true;
+      bool unique = true;
+      size_t bytes = 0;
       for (dom::key_value_pair kv : obj) {
         uint64_t n = 0;
-        if (kv.value.get(n) == simdjson::SUCCESS) m.stats.emplace_back(std::string(kv.key), n);
+        if (kv.value.get(n) != simdjson::SUCCESS) continue;
+        if (!m.stats.empty()) {
+          const int order = m.stats.back().first.compare(kv.key);
+          sorted = sorted && order <= 0;
+          unique = unique && order != 0;
+        }
+        m.stats.emplace_back(kv.key, n);  // the parser's text until copied below
+        bytes += kv.key.size();
       }
-      // The engine writes the names sorted; anything else is sorted here,
-      // the last of equal names kept.
+      // Every name copied into one block instead of a string each.
+      auto names = std::make_shared<std::string>(bytes, '\0');
+      char* out = names->data();
+      for (auto& [name, n] : m.stats) {
+        std::memcpy(out, name.data(), name.size());
+        name = std::string_view(out, name.size());
+        out += name.size();
+      }
+      m.names = std::move(names);
+      if (sorted && unique) return;
       auto less = [](const auto& a, const auto& b) { return a.first < b.first; };
-      if (!std::is_sorted(m.stats.begin(), m.stats.end(), less)) std::stable_sort(m.stats.begin(), m.stats.end(), less);
+      if (!sorted) std::stable_sort(m.stats.begin(), m.stats.end(), less);
       auto last = std::unique(m.stats.rbegin(), m.stats.rend(),
                               [](const auto& a, const auto& b) { return a.first == b.first; });
       m.stats.erase(m.stats.begin(), last.base());
@@ -175,18 +208,20 @@ void DecodeMemory(dom::element e, MemoryStats& m) {
 
 std::vector<BlkioEntry> DecodeBlkio(dom::element e) {
   std::vector<BlkioEntry> out;
+  dom::array a;
+  if (e.get(a) == simdjson::SUCCESS) out.reserve(a.size());
   Items(e, [&](dom::element item) {
     if (!item.is_object()) return;
     BlkioEntry b;
     Walk(item, [&](std::string_view k, dom::element x) {
-      if (k == "major") {
+      if (KeyIs(k, "major")) {
         b.major = AsU64(x);
-      } else if (k == "minor") {
+      } else if (KeyIs(k, "minor")) {
         b.minor = AsU64(x);
-      } else if (k == "op") {
+      } else if (KeyIs(k, "op")) {
         std::string_view op;
         b.op = x.get(op) == simdjson::SUCCESS ? std::string(op) : std::string();
-      } else if (k == "value") {
+      } else if (KeyIs(k, "value")) {
         b.value = AsU64(x);
       }
     });
@@ -197,21 +232,21 @@ std::vector<BlkioEntry> DecodeBlkio(dom::element e) {
 
 void DecodeBlkioStats(dom::element e, BlkioStats& b) {
   Walk(e, [&](std::string_view key, dom::element v) {
-    if (key == "io_service_bytes_recursive") {
+    if (KeyIs(key, "io_service_bytes_recursive")) {
       b.io_service_bytes_recursive = DecodeBlkio(v);
-    } else if (key == "io_serviced_recursive") {
+    } else if (KeyIs(key, "io_serviced_recursive")) {
       b.io_serviced_recursive = DecodeBlkio(v);
-    } else if (key == "io_queue_recursive") {
+    } else if (KeyIs(key, "io_queue_recursive")) {
       b.io_queue_recursive = DecodeBlkio(v);
-    } else if (key == "io_service_time_recursive") {
+    } else if (KeyIs(key, "io_service_time_recursive")) {
       b.io_service_time_recursive = DecodeBlkio(v);
-    } else if (key == "io_wait_time_recursive") {
+    } else if (KeyIs(key, "io_wait_time_recursive")) {
       b.io_wait_time_recursive = DecodeBlkio(v);
-    } else if (key == "io_merged_recursive") {
+    } else if (KeyIs(key, "io_merged_recursive")) {
       b.io_merged_recursive = DecodeBlkio(v);
-    } else if (key == "io_time_recursive") {
+    } else if (KeyIs(key, "io_time_recursive")) {
       b.io_time_recursive = DecodeBlkio(v);
-    } else if (key == "sectors_recursive") {
+    } else if (KeyIs(key, "sectors_recursive")) {
       b.sectors_recursive = DecodeBlkio(v);
     }
   });
@@ -223,11 +258,11 @@ NetworkStats DecodeNetwork(dom::element e) {
     if (k.size() < 8 || (k[0] != 'r' && k[0] != 't') || k[1] != 'x' || k[2] != '_') return;
     const bool rx = k[0] == 'r';
     const std::string_view what = k.substr(3);
-    uint64_t* field = what == "bytes"     ? (rx ? &n.rx_bytes : &n.tx_bytes)
-                      : what == "packets" ? (rx ? &n.rx_packets : &n.tx_packets)
-                      : what == "errors"  ? (rx ? &n.rx_errors : &n.tx_errors)
-                      : what == "dropped" ? (rx ? &n.rx_dropped : &n.tx_dropped)
-                                          : nullptr;
+    uint64_t* field = KeyIs(what, "bytes")     ? (rx ? &n.rx_bytes : &n.tx_bytes)
+                      : KeyIs(what, "packets") ? (rx ? &n.rx_packets : &n.tx_packets)
+                      : KeyIs(what, "errors")  ? (rx ? &n.rx_errors : &n.tx_errors)
+                      : KeyIs(what, "dropped") ? (rx ? &n.rx_dropped : &n.tx_dropped)
+                                               : nullptr;
     if (field != nullptr) *field = AsU64(x);
   });
   return n;
@@ -241,48 +276,53 @@ const uint64_t* Stat(const MemoryStats& m, std::string_view name) {
   return it != m.stats.end() && it->first == name ? &it->second : nullptr;
 }
 
-Result<StatsJSON> DecodeStats(std::string_view json) {
-  Result<Node> root = Root(json, "stats");
+Result<StatsJSON> DecodeStats(std::string_view json) { return DecodeStats(json, 0); }
+
+Result<StatsJSON> DecodeStats(std::string_view json, size_t capacity) {
+  Result<Node> root = Root(json, "stats", capacity);
   if (!root.ok()) return root.error();
-  StatsJSON s;
+  Result<StatsJSON> out{StatsJSON{}};  // filled in place, not moved out at the end
+  StatsJSON& s = *out;
   auto text = [](dom::element v) {
     std::string_view t;
     return v.get(t) == simdjson::SUCCESS ? std::string(t) : std::string();
   };
   Walk(root->value_unsafe(), [&](std::string_view key, dom::element v) {
-    if (key == "id") {
+    if (KeyIs(key, "id")) {
       s.id = text(v);
-    } else if (key == "name") {
+    } else if (KeyIs(key, "name")) {
       s.name = text(v);
-    } else if (key == "read") {
+    } else if (KeyIs(key, "read")) {
       s.read = text(v);
-    } else if (key == "cpu_stats") {
+    } else if (KeyIs(key, "cpu_stats")) {
       s.cpu_stats = DecodeCPU(v);
-    } else if (key == "precpu_stats") {
+    } else if (KeyIs(key, "precpu_stats")) {
       s.precpu_stats = DecodeCPU(v);
-    } else if (key == "memory_stats") {
+    } else if (KeyIs(key, "memory_stats")) {
       s.memory_stats = {};
       DecodeMemory(v, s.memory_stats);
-    } else if (key == "blkio_stats") {
+    } else if (KeyIs(key, "blkio_stats")) {
       s.blkio_stats = {};
       DecodeBlkioStats(v, s.blkio_stats);
-    } else if (key == "networks") {
+    } else if (KeyIs(key, "networks")) {
       s.networks.clear();
+      dom::object o;
+      if (v.get(o) == simdjson::SUCCESS) s.networks.reserve(o.size());
       Walk(v, [&](std::string_view name, dom::element n) {
         if (n.is_object()) s.networks.emplace_back(std::string(name), DecodeNetwork(n));
       });
-    } else if (key == "pids_stats") {
+    } else if (KeyIs(key, "pids_stats")) {
       s.pids_stats = {};
       Walk(v, [&](std::string_view k, dom::element x) {
-        if (k == "current") {
+        if (KeyIs(k, "current")) {
           s.pids_stats.current = AsU64(x);
-        } else if (k == "limit") {
+        } else if (KeyIs(k, "limit")) {
           s.pids_stats.limit = AsU64(x);
         }
       });
     }
   });
-  return s;
+  return out;
 }
 
 Result<ContainerJSON> DecodeInspect(std::string_view json) {

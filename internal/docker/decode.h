@@ -28,6 +28,10 @@ namespace quarnel::docker {
 inline constexpr size_t kMaxObjectBytes = size_t{1} << 20;
 
 Result<StatsJSON> DecodeStats(std::string_view json);
+// As DecodeStats for text whose buffer has `capacity` bytes from
+// json.data() (a std::string's capacity()): with room for the parser's
+// padding the text is parsed in place instead of copied first.
+Result<StatsJSON> DecodeStats(std::string_view json, size_t capacity);
 Result<ContainerJSON> DecodeInspect(std::string_view json);
 Result<std::vector<ContainerSummary>> DecodeContainerList(std::string_view json);
 Result<EventMessage> DecodeEvent(std::string_view json);

@@ -32,6 +32,44 @@ TEST(ObjectFramerTest, SplitsConcatenatedObjects) {
   }
 }
 
+// The memory counters' names live in the decoded sample, not in the
+// parser: they stay after the next decode and in copies that outlive the
+// sample, unsorted input included.
+TEST(DecodeTest, MemoryCounterNamesOutliveTheParseAndTheSample) {
+  MemoryStats copy;
+  {
+    Result<StatsJSON> s = DecodeStats(R"({"memory_stats":{"stats":{"total_inactive_file":3,"cache":1,"cache":2}}})");
+    ASSERT_TRUE(s.ok()) << s.error().Message();
+    ASSERT_TRUE(DecodeStats(R"({"memory_stats":{"stats":{"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxx":9}}})").ok());
+    copy = s->memory_stats;
+  }
+  EXPECT_EQ(copy.stats, (std::vector<std::pair<std::string_view, uint64_t>>{{"cache", 2}, {"total_inactive_file", 3}}));
+  ASSERT_NE(Stat(copy, "total_inactive_file"), nullptr);
+  EXPECT_EQ(*Stat(copy, "total_inactive_file"), 3u);
+}
+
+// Text with room for the parser's padding is read in place: the same
+// sample, and the same refusal of a broken document, as through a copy.
+TEST(DecodeTest, TextWithRoomIsDecodedInPlaceAlike) {
+  for (std::string doc :
+       {std::string(R"({"id":"c1","memory_stats":{"usage":7,"stats":{"rss":5}},"networks":{"eth0":{"rx_bytes":3}}})"),
+        std::string(R"({"id":"c1","memory_stats":{"usage":7)")}) {
+    Result<StatsJSON> copied = DecodeStats(doc);
+    doc.reserve(doc.size() + 256);
+    Result<StatsJSON> in_place = DecodeStats(doc, doc.capacity());
+    ASSERT_EQ(copied.ok(), in_place.ok()) << doc;
+    if (!copied.ok()) {
+      EXPECT_EQ(copied.error().Message(), in_place.error().Message());
+      continue;
+    }
+    EXPECT_EQ(in_place->id, "c1");
+    EXPECT_EQ(in_place->memory_stats.usage, 7u);
+    EXPECT_EQ(in_place->memory_stats.stats, copied->memory_stats.stats);
+    ASSERT_EQ(in_place->networks.size(), 1u);
+    EXPECT_EQ(in_place->networks[0].second.rx_bytes, 3u);
+  }
+}
+
 TEST(DecodeTest, DocumentsAndTheirFaults) {
   Result<EventMessage> e = DecodeEvent(
       R"({"Type":"container","Action":"start","Actor":{"ID":"abc","Attributes":{}},"time":1,"timeNano":1000000001})");
@@ -70,7 +108,7 @@ TEST(DecodeTest, DocumentsAndTheirFaults) {
   EXPECT_EQ(s->memory_stats.usage, 50u);
   EXPECT_EQ(s->memory_stats.limit, 100u);
   EXPECT_EQ(s->memory_stats.stats,
-            (std::vector<std::pair<std::string, uint64_t>>{{"active_anon", 1}, {"cache", 7}, {"rss", 6}}));
+            (std::vector<std::pair<std::string_view, uint64_t>>{{"active_anon", 1}, {"cache", 7}, {"rss", 6}}));
   ASSERT_NE(Stat(s->memory_stats, "rss"), nullptr);
   EXPECT_EQ(*Stat(s->memory_stats, "rss"), 6u);
   EXPECT_EQ(Stat(s->memory_stats, "bad"), nullptr);

@@ -40,8 +40,11 @@ struct MemoryStats {
   uint64_t failcnt = 0;
   uint64_t limit = 0;
   // The counters of "stats" sorted by name (one per name, the last one
-  // written wins); see Stat.
-  std::vector<std::pair<std::string, uint64_t>> stats{};
+  // written wins); see Stat. The decoder points the names into `names`,
+  // one block shared by copies and never written; whoever fills stats
+  // otherwise keeps its names alive.
+  std::vector<std::pair<std::string_view, uint64_t>> stats{};
+  std::shared_ptr<const std::string> names{};
 };
 
 // The counter of MemoryStats::stats under name, or nullptr.

@@ -9,6 +9,7 @@
 #include "component/filter/filter.h"
 #include "internal/base/log.h"
 #include "internal/base/plain.h"
+#include "tdata/tcommon/held_text.h"
 #include "tdata/tcommon/resource.h"
 #include "tdata/tmetric/metrics.h"
 
@@ -17,6 +18,16 @@ namespace quarnel::metadatagen {
 namespace {
 
 PointKeyFunc g_point_key = nullptr;
+
+// Up to this many points of one metric, a record finds the point it merges
+// with by comparing (a resource's few points: no key, no index); beyond it,
+// through the key index.
+constexpr size_t kBuilderScanPoints = 16;
+
+// A text of the member's tables (static storage, alive as long as the
+// program): the batch's text points at it instead of holding a copy; a
+// later write copies it first, as for every borrowed text.
+void BorrowTableText(tdata::Text& t, std::string_view v) { t.Borrow(v.data(), v.size()); }
 
 enum class Strategy : uint8_t { Sum, Avg, Min, Max };
 
@@ -58,13 +69,27 @@ struct Holder {
   bool append = false;
   Strategy strategy = Strategy::Sum;
   std::vector<size_t> kept;  // indices into def->attributes, record order
+  bool keeps_all = false;    // kept is every attribute, in order
   std::vector<Point> points;
-  std::vector<StoredAttr> attrs;  // kept.size() per point
-  std::unordered_multimap<uint64_t, uint32_t> index;
-  size_t capacity = 0;
+  std::vector<StoredAttr> attrs;                      // kept.size() per point
+  std::unordered_multimap<uint64_t, uint32_t> index;  // only while indexed
+  bool indexed = false;                               // points.size() > kBuilderScanPoints
+
+  // Equal kept attributes, start and timestamp.
+  bool SamePoint(uint32_t p, std::span<const AttrValue> kept_attrs, uint64_t start, uint64_t ts) const {
+    const Point& e = points[p];
+    if (e.start != start || e.ts != ts) return false;
+    const StoredAttr* stored = attrs.data() + static_cast<size_t>(p) * kept.size();
+    for (size_t k = 0; k < kept_attrs.size(); ++k) {
+      if (!stored[k].Equals(kept_attrs[k])) return false;
+    }
+    return true;
+  }
 
   void RebuildIndex() {
     index.clear();
+    indexed = points.size() > kBuilderScanPoints;
+    if (!indexed) return;
     index.reserve(points.size());
     std::vector<AttrValue> view(kept.size());
     for (uint32_t p = 0; p < points.size(); ++p) {
@@ -113,6 +138,9 @@ struct Builder::Impl {
   size_t metrics_capacity = 0;
   uint32_t gen = 0;
   std::vector<Holder> holders;
+  // Read on every record and emit without touching the (large) holders.
+  std::vector<uint8_t> enabled;    // one per metric
+  std::vector<uint32_t> emitting;  // the enabled metrics, in emit order
   tmetric::Metrics buffer = tmetric::NewMetrics();
   std::vector<uint32_t> buffer_gens;  // one per resource entry of buffer
   struct ResourceFilter {
@@ -122,11 +150,12 @@ struct Builder::Impl {
   };
   std::vector<ResourceFilter> filters;
   std::vector<AttrValue> scratch;
+  std::string_view held_version;  // version, on buffer's memory
 
   template <class V>
   void Record(size_t metric, uint64_t ts, V v, std::span<const AttrValue> attrs) {
+    if (enabled[metric] == 0) return;
     Holder& h = holders[metric];
-    if (!h.enabled) return;
     Point p{.start = start_time, .ts = ts, .gen = gen};
     if constexpr (std::is_same_v<V, double>) {
       p.d = v;
@@ -137,44 +166,60 @@ struct Builder::Impl {
       h.points.push_back(p);
       return;
     }
-    scratch.clear();
-    for (size_t k : h.kept) scratch.push_back(k < attrs.size() ? attrs[k] : AttrValue{});
+    std::span<const AttrValue> kept;
+    if (h.keeps_all && attrs.size() >= h.kept.size()) {
+      kept = attrs.first(h.kept.size());
+    } else {
+      scratch.clear();
+      for (size_t k : h.kept) scratch.push_back(k < attrs.size() ? attrs[k] : AttrValue{});
+      kept = scratch;
+    }
     if (h.append) {
       h.points.push_back(p);
-      for (const AttrValue& a : scratch) h.attrs.push_back(Stored(a));
+      for (const AttrValue& a : kept) h.attrs.push_back(Stored(a));
       return;
     }
-    const PointKeyFunc keyf = g_point_key != nullptr ? g_point_key : DefaultPointKey;
-    const uint64_t key = keyf(scratch, p.start, p.ts);
-    auto [lo, hi] = h.index.equal_range(key);
-    for (auto it = lo; it != hi; ++it) {
-      Point& e = h.points[it->second];
-      if (e.start != p.start || e.ts != p.ts) continue;
-      bool same = true;
-      for (size_t k = 0; k < scratch.size() && same; ++k) {
-        same = h.attrs[it->second * h.kept.size() + k].Equals(scratch[k]);
-      }
-      if (!same) continue;
+    auto merge = [&](Point& e) {
       if constexpr (std::is_same_v<V, double>) {
         Merge(h.strategy, e.d, v);
       } else {
         Merge(h.strategy, e.i, v);
       }
       if (h.strategy == Strategy::Sum || h.strategy == Strategy::Avg) ++e.count;
-      return;
+    };
+    uint64_t key = 0;
+    if (h.indexed) {
+      const PointKeyFunc keyf = g_point_key != nullptr ? g_point_key : DefaultPointKey;
+      key = keyf(kept, p.start, p.ts);
+      auto [lo, hi] = h.index.equal_range(key);
+      for (auto it = lo; it != hi; ++it) {
+        if (!h.SamePoint(it->second, kept, p.start, p.ts)) continue;
+        merge(h.points[it->second]);
+        return;
+      }
+    } else {
+      for (uint32_t e = 0; e < h.points.size(); ++e) {
+        if (!h.SamePoint(e, kept, p.start, p.ts)) continue;
+        merge(h.points[e]);
+        return;
+      }
     }
-    h.index.emplace(key, static_cast<uint32_t>(h.points.size()));
     h.points.push_back(p);
-    for (const AttrValue& a : scratch) h.attrs.push_back(Stored(a));
+    for (const AttrValue& a : kept) h.attrs.push_back(Stored(a));
+    if (h.indexed) {
+      h.index.emplace(key, static_cast<uint32_t>(h.points.size() - 1));
+    } else if (h.points.size() > kBuilderScanPoints) {
+      h.RebuildIndex();
+    }
   }
 
   void EmitMetric(Holder& h, const tmetric::MetricSlice& out) {
     if (!h.enabled || h.points.empty()) return;
     const MetricDef& def = *h.def;
     tmetric::Metric m = out.AppendEmpty();
-    m.SetName(def.name);
-    m.SetDescription(def.description);
-    m.SetUnit(def.unit);
+    BorrowTableText(m.GetOrig()->Name, def.name);
+    BorrowTableText(m.GetOrig()->Description, def.description);
+    BorrowTableText(m.GetOrig()->Unit, def.unit);
     tmetric::NumberDataPointSlice dps;
     if (def.sum) {
       tmetric::Sum s = m.SetEmptySum();
@@ -184,7 +229,6 @@ struct Builder::Impl {
     } else {
       dps = m.SetEmptyGauge().DataPoints();
     }
-    h.capacity = std::max(h.capacity, h.points.size());
     dps.EnsureCapacity(static_cast<int>(h.points.size()));
     const bool avg = h.has_attributes && h.strategy == Strategy::Avg;
     for (size_t p = 0; p < h.points.size(); ++p) {
@@ -200,21 +244,26 @@ struct Builder::Impl {
       if (h.kept.empty()) continue;
       tcommon::Map attrs = dp.Attributes();
       attrs.EnsureCapacity(static_cast<int>(h.kept.size()));
+      // The keys of one metric differ, so each is appended without a
+      // lookup; they borrow the table's texts.
       for (size_t k = 0; k < h.kept.size(); ++k) {
         const StoredAttr& a = h.attrs[p * h.kept.size() + k];
         const std::string_view key = def.attributes[h.kept[k]]->key;
         if (a.absent) continue;
+        tcommon::Value v = tcommon::AppendEmptyHeldKey(attrs, key);
         if (a.is_int) {
-          attrs.PutInt(key, a.num);
+          v.SetInt(a.num);
         } else {
-          attrs.PutStr(key, a.str);
+          v.SetStr(a.str);
         }
       }
     }
     h.points.clear();
     h.attrs.clear();
-    h.index.clear();
-    h.index.reserve(h.capacity);
+    if (h.indexed) {
+      h.index.clear();
+      h.indexed = false;
+    }
   }
 };
 
@@ -242,6 +291,9 @@ Builder::Builder(const MemberDef& member, std::vector<HolderConfig> configs, std
                                                                    def.attributes[a]->key) != cfg.attributes->end();
       if (cfg.append || a >= selectable || selected) h.kept.push_back(a);
     }
+    h.keeps_all = h.kept.size() == def.attributes.size();
+    impl_->enabled.push_back(h.enabled ? 1 : 0);
+    if (h.enabled) impl_->emitting.push_back(static_cast<uint32_t>(i));
     impl_->holders.push_back(std::move(h));
   }
   for (size_t i = 0; i < member.resource_attributes.size() && i < resource_enabled.size(); ++i) {
@@ -296,13 +348,18 @@ void Builder::EmitForResource(std::span<const ResourceMetricsOption> opts) {
   Impl& im = *impl_;
   tmetric::ResourceMetricsSlice entries = im.buffer.ResourceMetrics();
   tmetric::ResourceMetrics rm = entries.AppendEmpty();
-  if (!im.member->schema_url.empty()) rm.SetSchemaUrl(im.member->schema_url);
+  if (!im.member->schema_url.empty()) BorrowTableText(rm.GetOrig()->SchemaUrl, im.member->schema_url);
   tmetric::ScopeMetrics sm = rm.ScopeMetrics().AppendEmpty();
-  sm.Scope().SetName(im.member->scope_name);
-  sm.Scope().SetVersion(im.version);
+  BorrowTableText(sm.Scope().GetOrig()->Name, im.member->scope_name);
+  // The version is the builder's: held once by the batch, which may outlive
+  // the builder, and borrowed by each entry.
+  if (im.held_version.size() != im.version.size()) {
+    im.held_version = tcommon::HoldText(im.buffer.GetState(), im.version);
+  }
+  sm.Scope().GetOrig()->Version.Borrow(im.held_version.data(), im.held_version.size());
   tmetric::MetricSlice ms = sm.Metrics();
   ms.EnsureCapacity(static_cast<int>(im.metrics_capacity));
-  for (Holder& h : im.holders) im.EmitMetric(h, ms);
+  for (uint32_t metric : im.emitting) im.EmitMetric(im.holders[metric], ms);
   for (const ResourceMetricsOption& opt : opts) opt(rm);
   bool keep = ms.Len() > 0;
   for (int pass = 0; pass < 2 && keep; ++pass) {
@@ -328,6 +385,7 @@ tmetric::Metrics Builder::Emit(std::span<const ResourceMetricsOption> opts) {
   EmitForResource(opts);
   tmetric::Metrics out = impl_->buffer;
   impl_->buffer = tmetric::NewMetrics();
+  impl_->held_version = {};
   impl_->buffer_gens.clear();
   return out;
 }
@@ -348,6 +406,26 @@ BuilderOption WithStartTime(uint64_t unix_nanos) {
 ResourceMetricsOption WithResource(const tcommon::Resource& res) {
   tcommon::Resource r = res;
   return [r](const tmetric::ResourceMetrics& rm) { r.CopyTo(rm.Resource()); };
+}
+
+ResourceMetricsOption WithKeptResource(const tcommon::Resource& res) {
+  tcommon::Resource r = res;
+  return [r](const tmetric::ResourceMetrics& rm) {
+    const tdata::Resource& src = *r.GetOrig();
+    tcommon::Resource dst = rm.Resource();
+    const bool strings = std::all_of(src.Attributes.begin(), src.Attributes.end(), [](const tdata::KeyValue& kv) {
+      return kv.Value.Value.index() == tdata::AnyValue::kStringValue;
+    });
+    if (!strings || !src.EntityRefs.empty() || dst.Attributes().Len() != 0 || !dst.GetOrig()->EntityRefs.empty()) {
+      r.CopyTo(dst);
+      return;
+    }
+    rm.GetState()->GetArena().Adopt(r.GetState()->GetArena());
+    tcommon::Map attrs = dst.Attributes();
+    attrs.EnsureCapacity(static_cast<int>(src.Attributes.size()));
+    for (const tdata::KeyValue& kv : src.Attributes) tcommon::AppendHeldStr(attrs, kv.Key, kv.Value.GetStringValue());
+    dst.SetDroppedAttributesCount(src.DroppedAttributesCount);
+  };
 }
 
 ResourceMetricsOption WithStartTimeOverride(uint64_t unix_nanos) {

@@ -73,6 +73,11 @@ BuilderOption WithStartTime(uint64_t unix_nanos);
 using ResourceMetricsOption = std::function<void(const tmetric::ResourceMetrics&)>;
 // Copies res over the entry's resource.
 ResourceMetricsOption WithResource(const tcommon::Resource& res);
+// As WithResource for a resource that is never written again (one kept
+// between scrapes): the entry's string attributes point at res's texts, and
+// the batch holds res's memory for as long as it lives, instead of copying.
+// A resource with other values or entity references is copied.
+ResourceMetricsOption WithKeptResource(const tcommon::Resource& res);
 // Sets the start timestamp of every point of the entry's first scope.
 ResourceMetricsOption WithStartTimeOverride(uint64_t unix_nanos);
 

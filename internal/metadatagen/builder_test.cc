@@ -132,6 +132,60 @@ TEST(MetadataBuilder, AKeyCollisionDoesNotMergeDifferentPoints) {
   EXPECT_EQ(Points(md, "test.int").At(1).IntValue(), 6);
 }
 
+// Past the points a record compares one by one, the key index finds them:
+// the same merges and order either way, colliding keys included.
+TEST(MetadataBuilder, ManyPointsOfOneMetricMergeAsFewDo) {
+  const PointKeyFunc keys[] = {nullptr, ConstantKey};
+  for (PointKeyFunc key : keys) {
+    Builder::SetPointKeyForTesting(key);
+    Fixture f;
+    f.kept = {"cpu", "state", "slot"};
+    Builder b = f.Make();
+    for (int round = 0; round < 2; ++round) {
+      for (int slot = 0; slot < 100; ++slot) b.RecordInt(kInt, 10, slot, Attrs("cpu0", "user", slot));
+    }
+    b.RecordInt(kInt, 11, 7, Attrs("cpu0", "user", 3));  // other timestamp
+    tmetric::Metrics md = b.Emit({});
+    Builder::SetPointKeyForTesting(nullptr);
+    ASSERT_EQ(Count(md, "test.int"), 101) << (key == nullptr ? "default key" : "constant key");
+    for (int slot = 0; slot < 100; ++slot) {
+      tmetric::NumberDataPoint dp = Points(md, "test.int").At(slot);
+      EXPECT_EQ(dp.IntValue(), 2 * slot);
+      EXPECT_EQ(dp.Attributes().Get("slot").first.Int(), slot);
+    }
+    EXPECT_EQ(Points(md, "test.int").At(100).IntValue(), 7);
+    EXPECT_EQ(Points(md, "test.int").At(100).Attributes().Get("slot").first.Int(), 3);
+  }
+}
+
+// Texts of the batch point at the tables or at the batch's own memory,
+// never at the builder's: each batch keeps them after the builder and the
+// batch before it are gone.
+TEST(MetadataBuilder, BatchesOutliveTheirBuilderAndEachOther) {
+  tmetric::Metrics second;
+  {
+    Fixture f;
+    Builder b = f.Make();
+    b.RecordInt(kInt, 10, 1, Attrs("cpu0", "user"));
+    { tmetric::Metrics first = b.Emit({}); }
+    b.RecordInt(kInt, 10, 2, Attrs("cpu0", "idle"));
+    second = b.Emit({});
+  }
+  ASSERT_EQ(second.ResourceMetrics().Len(), 1);
+  tmetric::ResourceMetrics rm = second.ResourceMetrics().At(0);
+  EXPECT_EQ(rm.SchemaUrl(), "https://opentelemetry.io/schemas/1.9.0");
+  EXPECT_EQ(rm.ScopeMetrics().At(0).Scope().Name(), "quarnel/test");
+  EXPECT_EQ(rm.ScopeMetrics().At(0).Scope().Version(), "1.2.3");
+  tmetric::Metric m = rm.ScopeMetrics().At(0).Metrics().At(0);
+  EXPECT_EQ(m.Name(), "test.int");
+  EXPECT_EQ(m.Description(), "int sum");
+  EXPECT_EQ(m.Unit(), "1");
+  EXPECT_EQ(Points(second, "test.int").At(0).Attributes().Get("state").first.Str(), "idle");
+  m.SetName("renamed");  // a borrowed text is copied before it is written
+  EXPECT_EQ(m.Name(), "renamed");
+  EXPECT_EQ(kIntSum.name, "test.int");
+}
+
 TEST(MetadataBuilder, PlainMetricsNeverMergeAndEmitClears) {
   Fixture f;
   Builder b = f.Make();

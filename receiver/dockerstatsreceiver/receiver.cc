@@ -96,7 +96,7 @@ scraper::Scraped<tmetric::Metrics> MetricsReceiver::Scrape(const Context& ctx) {
         continue;
       }
       Refresh(ctx, c);
-      if (Error err = RecordContainerStats(mb_, now, *s, c, mappings, counts)) errs.Add(std::move(err));
+      if (Error err = RecordContainerStats(mb_, now, *s, c, mappings, counts, &resources_)) errs.Add(std::move(err));
     }
   } else {
     struct Fetched {
@@ -135,12 +135,13 @@ scraper::Scraped<tmetric::Metrics> MetricsReceiver::Scrape(const Context& ctx) {
         errs.AddPartial(0, r.err);
         continue;
       }
-      if (Error err = RecordContainerStats(mb_, now, *r.stats, r.container, mappings, counts)) {
+      if (Error err = RecordContainerStats(mb_, now, *r.stats, r.container, mappings, counts, &resources_)) {
         errs.Add(std::move(err));
       }
     }
   }
   RecordStateCounts(mb_, now, counts);
+  resources_.ForgetUnused();
   return {mb_.Emit(), errs.Combine()};
 }
 

@@ -17,6 +17,7 @@
 #include "component/receiver/receiver.h"
 #include "internal/docker/types.h"
 #include "receiver/dockerstatsreceiver/config.h"
+#include "receiver/dockerstatsreceiver/record.h"
 #include "scraper/scraper.h"
 
 namespace quarnel::docker {
@@ -41,6 +42,7 @@ class MetricsReceiver {
   Config config_;
   Logger logger_;
   metadata::MetricsBuilder mb_;
+  ContainerResources resources_;  // kept between scrapes
   std::shared_ptr<docker::Client> client_;
   Context::CancelFunc cancel_;
   std::jthread event_loop_;

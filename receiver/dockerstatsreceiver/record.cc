@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <iterator>
+#include <unordered_map>
 #include <vector>
 
 #include "scraper/scrapererror/scrapererror.h"
@@ -17,48 +18,74 @@ using BlkioRecorder = void (MB::*)(tcommon::Timestamp, int64_t, std::string_view
 
 int64_t I(uint64_t v) { return static_cast<int64_t>(v); }
 
+using MemoryConfig = metadatagen::MetricConfig metadata::MetricsConfig::*;
+
 struct MemoryEntry {
   std::string_view name;
   MemoryRecorder record;
+  MemoryConfig config;
 };
 
 // The memory statistics that have a metric of their own, by name, sorted
-// (both this table and the sample's statistics are walked in order once).
+// like the sample's statistics, with the metric's settings.
 constexpr MemoryEntry kMemoryRecorders[] = {
-    {"active_anon", &MB::RecordContainerMemoryActiveAnonDataPoint},
-    {"active_file", &MB::RecordContainerMemoryActiveFileDataPoint},
-    {"anon", &MB::RecordContainerMemoryAnonDataPoint},
-    {"cache", &MB::RecordContainerMemoryCacheDataPoint},
-    {"dirty", &MB::RecordContainerMemoryDirtyDataPoint},
-    {"file", &MB::RecordContainerMemoryFileDataPoint},
-    {"hierarchical_memory_limit", &MB::RecordContainerMemoryHierarchicalMemoryLimitDataPoint},
-    {"hierarchical_memsw_limit", &MB::RecordContainerMemoryHierarchicalMemswLimitDataPoint},
-    {"inactive_anon", &MB::RecordContainerMemoryInactiveAnonDataPoint},
-    {"inactive_file", &MB::RecordContainerMemoryInactiveFileDataPoint},
-    {"mapped_file", &MB::RecordContainerMemoryMappedFileDataPoint},
-    {"pgfault", &MB::RecordContainerMemoryPgfaultDataPoint},
-    {"pgmajfault", &MB::RecordContainerMemoryPgmajfaultDataPoint},
-    {"pgpgin", &MB::RecordContainerMemoryPgpginDataPoint},
-    {"pgpgout", &MB::RecordContainerMemoryPgpgoutDataPoint},
-    {"rss", &MB::RecordContainerMemoryRssDataPoint},
-    {"rss_huge", &MB::RecordContainerMemoryRssHugeDataPoint},
-    {"total_active_anon", &MB::RecordContainerMemoryTotalActiveAnonDataPoint},
-    {"total_active_file", &MB::RecordContainerMemoryTotalActiveFileDataPoint},
-    {"total_cache", &MB::RecordContainerMemoryTotalCacheDataPoint},
-    {"total_dirty", &MB::RecordContainerMemoryTotalDirtyDataPoint},
-    {"total_inactive_anon", &MB::RecordContainerMemoryTotalInactiveAnonDataPoint},
-    {"total_inactive_file", &MB::RecordContainerMemoryTotalInactiveFileDataPoint},
-    {"total_mapped_file", &MB::RecordContainerMemoryTotalMappedFileDataPoint},
-    {"total_pgfault", &MB::RecordContainerMemoryTotalPgfaultDataPoint},
-    {"total_pgmajfault", &MB::RecordContainerMemoryTotalPgmajfaultDataPoint},
-    {"total_pgpgin", &MB::RecordContainerMemoryTotalPgpginDataPoint},
-    {"total_pgpgout", &MB::RecordContainerMemoryTotalPgpgoutDataPoint},
-    {"total_rss", &MB::RecordContainerMemoryTotalRssDataPoint},
-    {"total_rss_huge", &MB::RecordContainerMemoryTotalRssHugeDataPoint},
-    {"total_unevictable", &MB::RecordContainerMemoryTotalUnevictableDataPoint},
-    {"total_writeback", &MB::RecordContainerMemoryTotalWritebackDataPoint},
-    {"unevictable", &MB::RecordContainerMemoryUnevictableDataPoint},
-    {"writeback", &MB::RecordContainerMemoryWritebackDataPoint},
+    {"active_anon", &MB::RecordContainerMemoryActiveAnonDataPoint,
+     &metadata::MetricsConfig::container_memory_active_anon},
+    {"active_file", &MB::RecordContainerMemoryActiveFileDataPoint,
+     &metadata::MetricsConfig::container_memory_active_file},
+    {"anon", &MB::RecordContainerMemoryAnonDataPoint, &metadata::MetricsConfig::container_memory_anon},
+    {"cache", &MB::RecordContainerMemoryCacheDataPoint, &metadata::MetricsConfig::container_memory_cache},
+    {"dirty", &MB::RecordContainerMemoryDirtyDataPoint, &metadata::MetricsConfig::container_memory_dirty},
+    {"file", &MB::RecordContainerMemoryFileDataPoint, &metadata::MetricsConfig::container_memory_file},
+    {"hierarchical_memory_limit", &MB::RecordContainerMemoryHierarchicalMemoryLimitDataPoint,
+     &metadata::MetricsConfig::container_memory_hierarchical_memory_limit},
+    {"hierarchical_memsw_limit", &MB::RecordContainerMemoryHierarchicalMemswLimitDataPoint,
+     &metadata::MetricsConfig::container_memory_hierarchical_memsw_limit},
+    {"inactive_anon", &MB::RecordContainerMemoryInactiveAnonDataPoint,
+     &metadata::MetricsConfig::container_memory_inactive_anon},
+    {"inactive_file", &MB::RecordContainerMemoryInactiveFileDataPoint,
+     &metadata::MetricsConfig::container_memory_inactive_file},
+    {"mapped_file", &MB::RecordContainerMemoryMappedFileDataPoint,
+     &metadata::MetricsConfig::container_memory_mapped_file},
+    {"pgfault", &MB::RecordContainerMemoryPgfaultDataPoint, &metadata::MetricsConfig::container_memory_pgfault},
+    {"pgmajfault", &MB::RecordContainerMemoryPgmajfaultDataPoint,
+     &metadata::MetricsConfig::container_memory_pgmajfault},
+    {"pgpgin", &MB::RecordContainerMemoryPgpginDataPoint, &metadata::MetricsConfig::container_memory_pgpgin},
+    {"pgpgout", &MB::RecordContainerMemoryPgpgoutDataPoint, &metadata::MetricsConfig::container_memory_pgpgout},
+    {"rss", &MB::RecordContainerMemoryRssDataPoint, &metadata::MetricsConfig::container_memory_rss},
+    {"rss_huge", &MB::RecordContainerMemoryRssHugeDataPoint, &metadata::MetricsConfig::container_memory_rss_huge},
+    {"total_active_anon", &MB::RecordContainerMemoryTotalActiveAnonDataPoint,
+     &metadata::MetricsConfig::container_memory_total_active_anon},
+    {"total_active_file", &MB::RecordContainerMemoryTotalActiveFileDataPoint,
+     &metadata::MetricsConfig::container_memory_total_active_file},
+    {"total_cache", &MB::RecordContainerMemoryTotalCacheDataPoint,
+     &metadata::MetricsConfig::container_memory_total_cache},
+    {"total_dirty", &MB::RecordContainerMemoryTotalDirtyDataPoint,
+     &metadata::MetricsConfig::container_memory_total_dirty},
+    {"total_inactive_anon", &MB::RecordContainerMemoryTotalInactiveAnonDataPoint,
+     &metadata::MetricsConfig::container_memory_total_inactive_anon},
+    {"total_inactive_file", &MB::RecordContainerMemoryTotalInactiveFileDataPoint,
+     &metadata::MetricsConfig::container_memory_total_inactive_file},
+    {"total_mapped_file", &MB::RecordContainerMemoryTotalMappedFileDataPoint,
+     &metadata::MetricsConfig::container_memory_total_mapped_file},
+    {"total_pgfault", &MB::RecordContainerMemoryTotalPgfaultDataPoint,
+     &metadata::MetricsConfig::container_memory_total_pgfault},
+    {"total_pgmajfault", &MB::RecordContainerMemoryTotalPgmajfaultDataPoint,
+     &metadata::MetricsConfig::container_memory_total_pgmajfault},
+    {"total_pgpgin", &MB::RecordContainerMemoryTotalPgpginDataPoint,
+     &metadata::MetricsConfig::container_memory_total_pgpgin},
+    {"total_pgpgout", &MB::RecordContainerMemoryTotalPgpgoutDataPoint,
+     &metadata::MetricsConfig::container_memory_total_pgpgout},
+    {"total_rss", &MB::RecordContainerMemoryTotalRssDataPoint, &metadata::MetricsConfig::container_memory_total_rss},
+    {"total_rss_huge", &MB::RecordContainerMemoryTotalRssHugeDataPoint,
+     &metadata::MetricsConfig::container_memory_total_rss_huge},
+    {"total_unevictable", &MB::RecordContainerMemoryTotalUnevictableDataPoint,
+     &metadata::MetricsConfig::container_memory_total_unevictable},
+    {"total_writeback", &MB::RecordContainerMemoryTotalWritebackDataPoint,
+     &metadata::MetricsConfig::container_memory_total_writeback},
+    {"unevictable", &MB::RecordContainerMemoryUnevictableDataPoint,
+     &metadata::MetricsConfig::container_memory_unevictable},
+    {"writeback", &MB::RecordContainerMemoryWritebackDataPoint, &metadata::MetricsConfig::container_memory_writeback},
 };
 
 static_assert(std::is_sorted(std::begin(kMemoryRecorders), std::end(kMemoryRecorders),
@@ -82,6 +109,7 @@ void RecordCPUMetrics(MB& mb, tcommon::Timestamp now, const docker::StatsJSON& s
   const double utilization = cpu_delta > 0 && system_delta > 0 ? cpu_delta / system_delta * cpus * 100 : 0;
   mb.RecordContainerCPUUtilizationDataPoint(now, utilization);
   mb.RecordContainerCPULogicalCountDataPoint(now, c.online_cpus);
+  if (!mb.Config().metrics.container_cpu_usage_percpu.enabled) return;  // no core names to make
   for (size_t i = 0; i < c.cpu_usage.percpu_usage.size(); ++i) {
     mb.RecordContainerCPUUsagePercpuDataPoint(now, I(c.cpu_usage.percpu_usage[i]), "cpu" + std::to_string(i));
   }
@@ -103,19 +131,15 @@ void RecordMemoryMetrics(MB& mb, tcommon::Timestamp now, const docker::MemorySta
   mb.RecordContainerMemoryPercentDataPoint(now, percent);
   mb.RecordContainerMemoryUsageMaxDataPoint(now, I(m.max_usage));
   mb.RecordContainerMemoryFailsDataPoint(now, I(m.failcnt));
-  const MemoryEntry* entry = std::begin(kMemoryRecorders);
-  const MemoryEntry* const end = std::end(kMemoryRecorders);
-  for (auto it = m.stats.begin(); it != m.stats.end() && entry != end;) {
-    const int cmp = it->first.compare(entry->name);
-    if (cmp < 0) {
-      ++it;
-    } else if (cmp > 0) {
-      ++entry;
-    } else {
-      (mb.*(entry->record))(now, I(it->second));
-      ++it;
-      ++entry;
-    }
+  // The enabled counters only (two by default): each found by a search from
+  // the one before, both lists being sorted.
+  const metadata::MetricsConfig& config = mb.Config().metrics;
+  auto it = m.stats.begin();
+  for (const MemoryEntry& entry : kMemoryRecorders) {
+    if (!(config.*(entry.config)).enabled) continue;
+    it = std::lower_bound(it, m.stats.end(), entry.name, [](const auto& e, std::string_view n) { return e.first < n; });
+    if (it == m.stats.end()) break;
+    if (it->first == entry.name) (mb.*(entry.record))(now, I(it->second));
   }
 }
 
@@ -126,23 +150,38 @@ std::string Lower(std::string_view s) {
 }
 
 void RecordSingleBlkioStat(MB& mb, tcommon::Timestamp now, const std::vector<docker::BlkioEntry>& entries,
-                           BlkioRecorder record) {
+                           BlkioRecorder record, const metadatagen::AttributeMetricConfig& config) {
+  if (!config.enabled) return;  // no attribute texts to make
+  char major[24];
+  char minor[24];
   for (const docker::BlkioEntry& e : entries) {
-    (mb.*record)(now, I(e.value), std::to_string(e.major), std::to_string(e.minor), Lower(e.op));
+    const char* major_end = std::to_chars(major, major + sizeof(major), e.major).ptr;
+    const char* minor_end = std::to_chars(minor, minor + sizeof(minor), e.minor).ptr;
+    (mb.*record)(now, I(e.value), std::string_view(major, major_end - major),
+                 std::string_view(minor, minor_end - minor), Lower(e.op));
   }
 }
 
 void RecordBlkioMetrics(MB& mb, tcommon::Timestamp now, const docker::BlkioStats& b) {
-  RecordSingleBlkioStat(mb, now, b.io_merged_recursive, &MB::RecordContainerBlockioIoMergedRecursiveDataPoint);
-  RecordSingleBlkioStat(mb, now, b.io_queue_recursive, &MB::RecordContainerBlockioIoQueuedRecursiveDataPoint);
+  const metadata::MetricsConfig& m = mb.Config().metrics;
+  RecordSingleBlkioStat(mb, now, b.io_merged_recursive, &MB::RecordContainerBlockioIoMergedRecursiveDataPoint,
+                        m.container_blockio_io_merged_recursive);
+  RecordSingleBlkioStat(mb, now, b.io_queue_recursive, &MB::RecordContainerBlockioIoQueuedRecursiveDataPoint,
+                        m.container_blockio_io_queued_recursive);
   RecordSingleBlkioStat(mb, now, b.io_service_bytes_recursive,
-                        &MB::RecordContainerBlockioIoServiceBytesRecursiveDataPoint);
+                        &MB::RecordContainerBlockioIoServiceBytesRecursiveDataPoint,
+                        m.container_blockio_io_service_bytes_recursive);
   RecordSingleBlkioStat(mb, now, b.io_service_time_recursive,
-                        &MB::RecordContainerBlockioIoServiceTimeRecursiveDataPoint);
-  RecordSingleBlkioStat(mb, now, b.io_serviced_recursive, &MB::RecordContainerBlockioIoServicedRecursiveDataPoint);
-  RecordSingleBlkioStat(mb, now, b.io_time_recursive, &MB::RecordContainerBlockioIoTimeRecursiveDataPoint);
-  RecordSingleBlkioStat(mb, now, b.io_wait_time_recursive, &MB::RecordContainerBlockioIoWaitTimeRecursiveDataPoint);
-  RecordSingleBlkioStat(mb, now, b.sectors_recursive, &MB::RecordContainerBlockioSectorsRecursiveDataPoint);
+                        &MB::RecordContainerBlockioIoServiceTimeRecursiveDataPoint,
+                        m.container_blockio_io_service_time_recursive);
+  RecordSingleBlkioStat(mb, now, b.io_serviced_recursive, &MB::RecordContainerBlockioIoServicedRecursiveDataPoint,
+                        m.container_blockio_io_serviced_recursive);
+  RecordSingleBlkioStat(mb, now, b.io_time_recursive, &MB::RecordContainerBlockioIoTimeRecursiveDataPoint,
+                        m.container_blockio_io_time_recursive);
+  RecordSingleBlkioStat(mb, now, b.io_wait_time_recursive, &MB::RecordContainerBlockioIoWaitTimeRecursiveDataPoint,
+                        m.container_blockio_io_wait_time_recursive);
+  RecordSingleBlkioStat(mb, now, b.sectors_recursive, &MB::RecordContainerBlockioSectorsRecursiveDataPoint,
+                        m.container_blockio_sectors_recursive);
 }
 
 void RecordNetworkMetrics(MB& mb, tcommon::Timestamp now, const docker::StatsJSON& s) {
@@ -223,7 +262,7 @@ Result<int64_t> ParseRFC3339(std::string_view t) {
 }
 
 Error RecordBaseMetrics(MB& mb, int64_t now, const docker::ContainerJSON& c) {
-  const std::string started = c.state ? c.state->started_at : std::string();
+  const std::string_view started = c.state ? std::string_view(c.state->started_at) : std::string_view();
   Result<int64_t> start = ParseRFC3339(started);
   if (!start.ok()) {
     return scrapererror::NewPartialScrapeError(
@@ -239,7 +278,8 @@ Error RecordBaseMetrics(MB& mb, int64_t now, const docker::ContainerJSON& c) {
 }
 
 Error RecordHostConfigMetrics(MB& mb, tcommon::Timestamp now, const docker::ContainerJSON& c) {
-  const docker::HostConfig hc = c.host_config.value_or(docker::HostConfig{});
+  static const docker::HostConfig kNoHostConfig;
+  const docker::HostConfig& hc = c.host_config ? *c.host_config : kNoHostConfig;
   mb.RecordContainerCPUSharesDataPoint(now, hc.cpu_shares);
   Result<double> limit = CalculateCPULimit(hc);
   if (!limit.ok()) {
@@ -268,6 +308,33 @@ std::string JoinCmd(const std::vector<std::string>& cmd) {
   return out;
 }
 
+tdata::Owned<tcommon::Resource> BuildContainerResource(const MB& mb, const docker::ContainerJSON& c,
+                                                       const std::map<std::string, std::string, std::less<>>& env,
+                                                       const LabelMappings& mappings) {
+  metadata::ResourceBuilder rb = mb.NewResourceBuilder();
+  rb.SetContainerRuntime("docker");
+  rb.SetContainerHostname(c.config.hostname);
+  rb.SetContainerID(c.id);
+  rb.SetContainerImageName(c.config.image);
+  rb.SetContainerName(std::string_view(c.name).starts_with('/') ? std::string_view(c.name).substr(1) : c.name);
+  rb.SetContainerImageID(c.image);
+  rb.SetContainerCommandLine(JoinCmd(c.config.cmd));
+  tdata::Owned<tcommon::Resource> resource = rb.Emit();
+  if (mappings.env_vars != nullptr) {
+    for (const auto& [name, key] : *mappings.env_vars) {
+      auto it = env.find(name);
+      if (it != env.end() && !it->second.empty()) resource->Attributes().PutStr(key, it->second);
+    }
+  }
+  if (mappings.container_labels != nullptr) {
+    for (const auto& [name, key] : *mappings.container_labels) {
+      auto it = c.config.labels.find(name);
+      if (it != c.config.labels.end() && !it->second.empty()) resource->Attributes().PutStr(key, it->second);
+    }
+  }
+  return resource;
+}
+
 }  // namespace
 
 Result<double> ParseCPUSet(std::string_view cpuset) {
@@ -276,16 +343,20 @@ Result<double> ParseCPUSet(std::string_view cpuset) {
   for (;;) {
     const size_t comma = cpuset.find(',', start);
     const std::string_view part = cpuset.substr(start, comma == std::string_view::npos ? comma : comma - start);
-    std::vector<std::string_view> pieces;
+    // The part split at its dashes: one piece counts one CPU, two a range,
+    // more count nothing.
+    std::string_view pieces[2];
+    size_t n_pieces = 0;
     for (size_t p = 0;;) {
       const size_t dash = part.find('-', p);
-      pieces.push_back(part.substr(p, dash == std::string_view::npos ? dash : dash - p));
+      if (n_pieces < 2) pieces[n_pieces] = part.substr(p, dash == std::string_view::npos ? dash : dash - p);
+      ++n_pieces;
       if (dash == std::string_view::npos) break;
       p = dash + 1;
     }
-    if (pieces.size() == 1) {
+    if (n_pieces == 1) {
       count += 1;
-    } else if (pieces.size() == 2) {
+    } else if (n_pieces == 2) {
       int64_t bounds[2] = {0, 0};
       for (int i = 0; i < 2; ++i) {
         std::string_view digits = pieces[i];
@@ -315,7 +386,8 @@ Result<double> CalculateCPULimit(const docker::HostConfig& hc) {
 }
 
 Error RecordContainerStats(MB& mb, int64_t now_unix_nano, const docker::StatsJSON& stats,
-                           const docker::Container& container, const LabelMappings& mappings, StateCounts& counts) {
+                           const docker::Container& container, const LabelMappings& mappings, StateCounts& counts,
+                           ContainerResources* resources) {
   const tcommon::Timestamp now(static_cast<uint64_t>(now_unix_nano));
   static const docker::ContainerJSON kNoDescription;
   const docker::ContainerJSON& c = container.inspect ? *container.inspect : kNoDescription;
@@ -330,31 +402,71 @@ Error RecordContainerStats(MB& mb, int64_t now_unix_nano, const docker::StatsJSO
   mb.RecordContainerRestartsDataPoint(now, c.restart_count);
   RecordContainerHealthMetrics(mb, now, c);
 
-  metadata::ResourceBuilder rb = mb.NewResourceBuilder();
-  rb.SetContainerRuntime("docker");
-  rb.SetContainerHostname(c.config.hostname);
-  rb.SetContainerID(c.id);
-  rb.SetContainerImageName(c.config.image);
-  rb.SetContainerName(std::string_view(c.name).starts_with('/') ? std::string_view(c.name).substr(1) : c.name);
-  rb.SetContainerImageID(c.image);
-  rb.SetContainerCommandLine(JoinCmd(c.config.cmd));
-  tdata::Owned<tcommon::Resource> resource = rb.Emit();
-  if (mappings.env_vars != nullptr) {
-    for (const auto& [name, key] : *mappings.env_vars) {
-      auto it = container.env_map.find(name);
-      if (it != container.env_map.end() && !it->second.empty()) resource->Attributes().PutStr(key, it->second);
-    }
+  const std::string_view state = c.state ? std::string_view(c.state->status) : std::string_view();
+  auto count = counts.find(state);
+  if (count == counts.end()) count = counts.emplace(std::string(state), 0).first;
+  ++count->second;
+  if (resources != nullptr && container.inspect != nullptr) {
+    mb.EmitForResource({metadatagen::WithKeptResource(resources->Of(mb, container, mappings))});
+  } else {
+    tdata::Owned<tcommon::Resource> resource = BuildContainerResource(mb, c, container.env_map, mappings);
+    mb.EmitForResource({metadata::WithResource(*resource)});
   }
-  if (mappings.container_labels != nullptr) {
-    for (const auto& [name, key] : *mappings.container_labels) {
-      auto it = c.config.labels.find(name);
-      if (it != c.config.labels.end() && !it->second.empty()) resource->Attributes().PutStr(key, it->second);
-    }
-  }
-  counts[c.state ? c.state->status : std::string()] += 1;
-  mb.EmitForResource({metadata::WithResource(*resource)});
+  if (errs.empty()) return {};
   return Join(errs, "; ");
 }
+
+struct ContainerResources::Entries {
+  struct Entry {
+    std::shared_ptr<const docker::ContainerJSON> inspect;  // keeps the key's address from being reused
+    tdata::Owned<tcommon::Resource> resource;
+    bool used = false;
+  };
+  // In the order first asked for: a scrape that asks in the same order as
+  // the one before finds each at the cursor, without a lookup.
+  std::vector<Entry> list;
+  std::unordered_map<const docker::ContainerJSON*, size_t> index;
+  size_t cursor = 0;
+};
+
+ContainerResources::ContainerResources() : entries_(std::make_unique<Entries>()) {}
+ContainerResources::~ContainerResources() = default;
+ContainerResources::ContainerResources(ContainerResources&&) noexcept = default;
+ContainerResources& ContainerResources::operator=(ContainerResources&&) noexcept = default;
+
+const tcommon::Resource& ContainerResources::Of(const MB& mb, const docker::Container& container,
+                                                const LabelMappings& mappings) {
+  Entries& es = *entries_;
+  const docker::ContainerJSON* key = container.inspect.get();
+  size_t at = es.cursor;
+  if (at >= es.list.size() || es.list[at].inspect.get() != key) {
+    auto it = es.index.find(key);
+    if (it != es.index.end()) {
+      at = it->second;
+    } else {
+      at = es.list.size();
+      es.list.push_back({.inspect = container.inspect,
+                         .resource = BuildContainerResource(mb, *container.inspect, container.env_map, mappings)});
+      es.index.emplace(key, at);
+    }
+  }
+  es.cursor = at + 1;
+  es.list[at].used = true;
+  return *es.list[at].resource;
+}
+
+void ContainerResources::ForgetUnused() {
+  Entries& es = *entries_;
+  std::erase_if(es.list, [](const Entries::Entry& e) { return !e.used; });
+  es.index.clear();
+  for (size_t i = 0; i < es.list.size(); ++i) {
+    es.list[i].used = false;
+    es.index.emplace(es.list[i].inspect.get(), i);
+  }
+  es.cursor = 0;
+}
+
+size_t ContainerResources::Size() const { return entries_->list.size(); }
 
 void RecordStateCounts(MB& mb, int64_t now_unix_nano, const StateCounts& counts) {
   const tcommon::Timestamp now(static_cast<uint64_t>(now_unix_nano));

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -34,10 +35,34 @@ Result<double> ParseCPUSet(std::string_view cpuset);
 // NanoCpus, else the cpuset, else quota over period (100000 when 0); else 0.
 Result<double> CalculateCPULimit(const docker::HostConfig& hc);
 
+// The resources of containers, each built once per container description
+// and reused while that description stays (a Container's env_map derives
+// from its description). One builder and one set of mappings per cache.
+class ContainerResources {
+ public:
+  ContainerResources();
+  ~ContainerResources();
+  ContainerResources(ContainerResources&&) noexcept;
+  ContainerResources& operator=(ContainerResources&&) noexcept;
+
+  // The resource of a container with a description.
+  const tcommon::Resource& Of(const metadata::MetricsBuilder& mb, const docker::Container& container,
+                              const LabelMappings& mappings);
+  // Drops the resources not asked for since the last call (containers gone
+  // or described again).
+  void ForgetUnused();
+  size_t Size() const;
+
+ private:
+  struct Entries;
+  std::unique_ptr<Entries> entries_;
+};
+
 // Records every point and the resource of one container and emits them as
-// one resource entry.
+// one resource entry; the resource comes from `resources` when given.
 Error RecordContainerStats(metadata::MetricsBuilder& mb, int64_t now_unix_nano, const docker::StatsJSON& stats,
-                           const docker::Container& container, const LabelMappings& mappings, StateCounts& counts);
+                           const docker::Container& container, const LabelMappings& mappings, StateCounts& counts,
+                           ContainerResources* resources = nullptr);
 
 // Records one container.state.status point per state text.
 void RecordStateCounts(metadata::MetricsBuilder& mb, int64_t now_unix_nano, const StateCounts& counts);

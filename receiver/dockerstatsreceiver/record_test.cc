@@ -282,6 +282,44 @@ TEST(RecordTest, CPULimit) {
   }
 }
 
+// Resources kept between scrapes: the entries equal those built afresh, a
+// container described again (renamed) gets its new resource and the old
+// one is forgotten.
+TEST(RecordTest, KeptResourcesEqualFreshOnesAndFollowNewDescriptions) {
+  const std::map<std::string, std::string> env = {{"TEAM", "team"}};
+  const std::map<std::string, std::string> labels = {{"maintainer", "team"}};
+  const LabelMappings mappings{.env_vars = &env, .container_labels = &labels};
+  const docker::StatsJSON stats = Stats("stats_cgroupv1.json");
+  docker::Container c = Inspected();
+  auto scrape = [&](metadata::MetricsBuilder& mb, ContainerResources* resources) {
+    StateCounts counts;
+    mb.BeginScrape();
+    Error err = RecordContainerStats(mb, kNow, stats, c, mappings, counts, resources);
+    EXPECT_FALSE(err) << err.Message();
+    if (resources != nullptr) resources->ForgetUnused();
+    return Flatten(mb.Emit());
+  };
+  metadata::MetricsBuilder fresh(AllOn(), scraper::Settings{});
+  metadata::MetricsBuilder kept(AllOn(), scraper::Settings{});
+  ContainerResources resources;
+  const std::vector<Entry> want = scrape(fresh, nullptr);
+  ASSERT_EQ(want.size(), 1u);
+  for (int i = 0; i < 2; ++i) {
+    std::vector<Entry> got = scrape(kept, &resources);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].resource, want[0].resource);
+    EXPECT_EQ(got[0].points, want[0].points);
+  }
+  docker::ContainerJSON renamed = *c.inspect;
+  renamed.name = "/renamed";
+  c.inspect = std::make_shared<const docker::ContainerJSON>(renamed);
+  std::vector<Entry> got = scrape(kept, &resources);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].resource.at("container.name"), "renamed");
+  EXPECT_EQ(got[0].resource.at("container.id"), want[0].resource.at("container.id"));
+  EXPECT_EQ(resources.Size(), 1u);
+}
+
 TEST(RecordTest, DescriptionFailuresDropOnlyTheirMetric) {
   auto inspect = std::make_shared<docker::ContainerJSON>(*Inspected().inspect);
   inspect->state->started_at = "yesterday";
