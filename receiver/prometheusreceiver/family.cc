@@ -199,11 +199,19 @@ std::pair<MetricMetadata, std::string> MetadataForMetric(std::string_view metric
   return {std::move(*m), std::string(metric_name)};
 }
 
+bool ContainsName(std::span<const std::string> names, std::string_view name) {
+  // The lists are a handful of names: sizes first, then bytes.
+  for (const std::string& n : names) {
+    if (n.size() == name.size() && std::string_view(n) == name) return true;
+  }
+  return false;
+}
+
 void PopulateAttributes(const labels::Labels& ls, std::span<const std::string> skip, tcommon::Map dest) {
   dest.EnsureCapacity(static_cast<int>(ls.size()));
   for (const labels::Label& l : ls) {
     if (l.value.empty() || l.name.starts_with(kScopePrefix)) continue;
-    if (std::binary_search(skip.begin(), skip.end(), l.name)) continue;
+    if (ContainsName(skip, l.name)) continue;
     dest.PutStr(l.name, l.value);
   }
 }
@@ -238,6 +246,7 @@ bool CheckExponentialSpans(std::span<const promengine::textparse::BucketSpan> sp
 }
 
 struct MetricFamily::Group {
+  uint64_t ref = 0;  // the series hash
   tmetric::MetricType mtype = tmetric::MetricTypeEmpty;
   int64_t ts = 0;
   labels::Labels ls{};
@@ -248,7 +257,7 @@ struct MetricFamily::Group {
   uint64_t created_ns = 0;  // 0: unknown
   double value = 0;
   bool has_value = false;
-  std::optional<scrape::NativeHistogram> h{}, fh{};
+  std::unique_ptr<scrape::NativeHistogram> h{}, fh{};
   struct DataPoint {
     double value, boundary;
   };
@@ -296,17 +305,32 @@ bool MetricFamily::IncludesMetric(std::string_view metric_name) const {
   return StripFamilySuffix(metric_name) == name_;
 }
 
+MetricFamily::Group* MetricFamily::FindGroup(uint64_t ref) {
+  if (order_.size() <= kLinearGroups) {
+    for (Group& g : order_) {
+      if (g.ref == ref) return &g;
+    }
+    return nullptr;
+  }
+  auto it = groups_.find(ref);
+  return it == groups_.end() ? nullptr : &order_[it->second];
+}
+
 MetricFamily::Group& MetricFamily::LoadGroupOrCreate(uint64_t ref, const labels::Labels& ls, int64_t t_ms) {
-  auto [it, fresh] = groups_.try_emplace(ref, order_.size());
-  if (!fresh) return *order_[it->second];
-  auto g = std::make_unique<Group>();
-  g->mtype = mtype_;
-  g->ts = t_ms;
-  g->ls = ls;
-  if (mtype_ == tmetric::MetricTypeHistogram) g->complex.reserve(16);
-  if (mtype_ == tmetric::MetricTypeSummary) g->complex.reserve(5);
-  order_.push_back(std::move(g));
-  return *order_.back();
+  if (Group* g = FindGroup(ref)) return *g;
+  Group& g = order_.emplace_back();
+  g.ref = ref;
+  g.mtype = mtype_;
+  g.ts = t_ms;
+  g.ls = ls;
+  if (mtype_ == tmetric::MetricTypeHistogram) g.complex.reserve(16);
+  if (mtype_ == tmetric::MetricTypeSummary) g.complex.reserve(5);
+  if (order_.size() > kLinearGroups + 1) {
+    groups_.emplace(ref, order_.size() - 1);
+  } else if (order_.size() == kLinearGroups + 1) {
+    for (size_t i = 0; i < order_.size(); ++i) groups_.emplace(order_[i].ref, i);
+  }
+  return g;
 }
 
 Error MetricFamily::AddSeries(uint64_t ref, std::string_view metric_name, const labels::Labels& ls, int64_t t_ms,
@@ -368,11 +392,11 @@ Error MetricFamily::AddExponentialHistogramSeries(uint64_t ref, std::string_view
   }
   if (h.float_counts) {
     if (g.h) return Errorf("exponential histogram {} already has integer counts", metric_name);
-    g.fh = h;
+    g.fh = std::make_unique<scrape::NativeHistogram>(h);
     g.count = h.count_float;
   } else {
     if (g.fh) return Errorf("exponential histogram {} already has float counts", metric_name);
-    g.h = h;
+    g.h = std::make_unique<scrape::NativeHistogram>(h);
     g.count = static_cast<double>(h.count);
   }
   g.sum = h.sum;
@@ -387,9 +411,9 @@ void MetricFamily::AddCreationTimestamp(uint64_t ref, const labels::Labels& ls, 
 
 void MetricFamily::AddExemplar(uint64_t ref, const scrape::Exemplar& e) {
   if (mtype_ == tmetric::MetricTypeSummary) return;
-  auto it = groups_.find(ref);
-  if (it == groups_.end()) return;
-  order_[it->second]->exemplars.push_back(ConvertExemplar(e));
+  Group* g = FindGroup(ref);
+  if (g == nullptr) return;
+  g->exemplars.push_back(ConvertExemplar(e));
 }
 
 namespace {
@@ -428,17 +452,17 @@ void ConvertBuckets(const std::vector<promengine::textparse::BucketSpan>& spans,
 int MetricFamily::WriteNumberPoints(const tmetric::NumberDataPointSlice& dps, bool with_start) {
   dps.EnsureCapacity(static_cast<int>(order_.size()));
   for (auto& g : order_) {
-    if (!g->has_value) continue;
+    if (!g.has_value) continue;
     tmetric::NumberDataPoint p = dps.AppendEmpty();
-    if (with_start && g->created_ns != 0) p.SetStartTimestamp(tcommon::Timestamp(g->created_ns));
-    p.SetTimestamp(MillisToTimestamp(g->ts));
-    if (IsStaleNaN(g->value)) {
+    if (with_start && g.created_ns != 0) p.SetStartTimestamp(tcommon::Timestamp(g.created_ns));
+    p.SetTimestamp(MillisToTimestamp(g.ts));
+    if (IsStaleNaN(g.value)) {
       p.SetFlags(NoRecordedValue());
     } else {
-      p.SetDoubleValue(g->value);
+      p.SetDoubleValue(g.value);
     }
-    PopulateAttributes(g->ls, NotUsefulLabelsDefault(), p.Attributes());
-    SetExemplars(g->exemplars, p);
+    PopulateAttributes(g.ls, NotUsefulLabelsDefault(), p.Attributes());
+    SetExemplars(g.exemplars, p);
   }
   return dps.Len();
 }
@@ -466,29 +490,29 @@ void MetricFamily::AppendMetric(const tmetric::MetricSlice& metrics, bool trim_s
       tmetric::HistogramDataPointSlice dps = hist.DataPoints();
       dps.EnsureCapacity(n);
       for (auto& g : order_) {
-        if (!g->has_count) continue;
-        const bool recorded = !IsStaleNaN(g->sum) && !IsStaleNaN(g->count);
-        g->SortPoints();
-        size_t entries = g->complex.size();
+        if (!g.has_count) continue;
+        const bool recorded = !IsStaleNaN(g.sum) && !IsStaleNaN(g.count);
+        g.SortPoints();
+        size_t entries = g.complex.size();
         size_t buckets = entries + 1;
-        if (entries > 0 && std::isinf(g->complex.back().boundary) && g->complex.back().boundary > 0) buckets = entries;
+        if (entries > 0 && std::isinf(g.complex.back().boundary) && g.complex.back().boundary > 0) buckets = entries;
         if (recorded) {
           double prev = 0;
           bool bad = false;
           for (size_t i = 0; i + 1 < buckets; ++i) {
-            double c = g->complex[i].value;
+            double c = g.complex[i].value;
             if (std::isnan(c) || c < prev) {
               logger_->Debug("dropping histogram datapoint with NaN or decreasing bucket counts",
-                             {{"labels", g->ls.String()}});
+                             {{"labels", g.ls.String()}});
               bad = true;
               break;
             }
             prev = c;
           }
           if (bad) continue;
-          if (std::isnan(g->count) || g->count < prev) {
+          if (std::isnan(g.count) || g.count < prev) {
             logger_->Debug("dropping histogram datapoint with count that is NaN or below the largest bucket count",
-                           {{"labels", g->ls.String()}});
+                           {{"labels", g.ls.String()}});
             continue;
           }
         }
@@ -499,21 +523,21 @@ void MetricFamily::AppendMetric(const tmetric::MetricSlice& metrics, bool trim_s
         counts.EnsureCapacity(static_cast<int>(buckets));
         double prev = 0;
         for (size_t i = 0; i + 1 < buckets; ++i) {
-          bounds.Append(g->complex[i].boundary);
-          counts.Append(recorded ? ToU64(g->complex[i].value - prev) : 0);
-          prev = g->complex[i].value;
+          bounds.Append(g.complex[i].boundary);
+          counts.Append(recorded ? ToU64(g.complex[i].value - prev) : 0);
+          prev = g.complex[i].value;
         }
-        counts.Append(recorded ? ToU64(g->count - prev) : 0);
+        counts.Append(recorded ? ToU64(g.count - prev) : 0);
         if (!recorded) {
           p.SetFlags(NoRecordedValue());
         } else {
-          p.SetCount(ToU64(g->count));
-          if (g->has_sum) p.SetSum(g->sum);
+          p.SetCount(ToU64(g.count));
+          if (g.has_sum) p.SetSum(g.sum);
         }
-        if (g->created_ns != 0) p.SetStartTimestamp(tcommon::Timestamp(g->created_ns));
-        p.SetTimestamp(MillisToTimestamp(g->ts));
-        PopulateAttributes(g->ls, NotUsefulLabelsHistogram(), p.Attributes());
-        SetExemplars(g->exemplars, p);
+        if (g.created_ns != 0) p.SetStartTimestamp(tcommon::Timestamp(g.created_ns));
+        p.SetTimestamp(MillisToTimestamp(g.ts));
+        PopulateAttributes(g.ls, NotUsefulLabelsHistogram(), p.Attributes());
+        SetExemplars(g.exemplars, p);
       }
       points = dps.Len();
       break;
@@ -524,10 +548,10 @@ void MetricFamily::AppendMetric(const tmetric::MetricSlice& metrics, bool trim_s
       tmetric::ExponentialHistogramDataPointSlice dps = eh.DataPoints();
       dps.EnsureCapacity(n);
       for (auto& g : order_) {
-        if (!g->has_count) continue;
+        if (!g.has_count) continue;
         tmetric::ExponentialHistogramDataPoint p = dps.AppendEmpty();
-        p.SetTimestamp(MillisToTimestamp(g->ts));
-        const scrape::NativeHistogram& h = g->fh ? *g->fh : *g->h;
+        p.SetTimestamp(MillisToTimestamp(g.ts));
+        const scrape::NativeHistogram& h = g.fh ? *g.fh : *g.h;
         if (IsStaleNaN(h.sum)) {
           p.SetFlags(NoRecordedValue());
         } else {
@@ -539,9 +563,9 @@ void MetricFamily::AppendMetric(const tmetric::MetricSlice& metrics, bool trim_s
           ConvertBuckets(h.positive_spans, h.positive_deltas, h.positive_counts, h.float_counts, p.Positive());
           ConvertBuckets(h.negative_spans, h.negative_deltas, h.negative_counts, h.float_counts, p.Negative());
         }
-        if (g->created_ns != 0) p.SetStartTimestamp(tcommon::Timestamp(g->created_ns));
-        PopulateAttributes(g->ls, NotUsefulLabelsHistogram(), p.Attributes());
-        SetExemplars(g->exemplars, p);
+        if (g.created_ns != 0) p.SetStartTimestamp(tcommon::Timestamp(g.created_ns));
+        PopulateAttributes(g.ls, NotUsefulLabelsHistogram(), p.Attributes());
+        SetExemplars(g.exemplars, p);
       }
       points = dps.Len();
       break;
@@ -550,26 +574,26 @@ void MetricFamily::AppendMetric(const tmetric::MetricSlice& metrics, bool trim_s
       tmetric::SummaryDataPointSlice dps = m.SetEmptySummary().DataPoints();
       dps.EnsureCapacity(n);
       for (auto& g : order_) {
-        if (!g->has_count) continue;
-        g->SortPoints();
+        if (!g.has_count) continue;
+        g.SortPoints();
         tmetric::SummaryDataPoint p = dps.AppendEmpty();
-        const bool recorded = !IsStaleNaN(g->sum) && !IsStaleNaN(g->count);
+        const bool recorded = !IsStaleNaN(g.sum) && !IsStaleNaN(g.count);
         if (!recorded) {
           p.SetFlags(NoRecordedValue());
         } else {
-          if (g->has_sum) p.SetSum(g->sum);
-          p.SetCount(ToU64(g->count));
+          if (g.has_sum) p.SetSum(g.sum);
+          p.SetCount(ToU64(g.count));
         }
         tmetric::SummaryDataPointValueAtQuantileSlice qs = p.QuantileValues();
-        qs.EnsureCapacity(static_cast<int>(g->complex.size()));
-        for (const Group::DataPoint& d : g->complex) {
+        qs.EnsureCapacity(static_cast<int>(g.complex.size()));
+        for (const Group::DataPoint& d : g.complex) {
           tmetric::SummaryDataPointValueAtQuantile q = qs.AppendEmpty();
           q.SetQuantile(d.boundary);
           if (recorded) q.SetValue(d.value);
         }
-        p.SetTimestamp(MillisToTimestamp(g->ts));
-        if (g->created_ns != 0) p.SetStartTimestamp(tcommon::Timestamp(g->created_ns));
-        PopulateAttributes(g->ls, NotUsefulLabelsSummary(), p.Attributes());
+        p.SetTimestamp(MillisToTimestamp(g.ts));
+        if (g.created_ns != 0) p.SetStartTimestamp(tcommon::Timestamp(g.created_ns));
+        PopulateAttributes(g.ls, NotUsefulLabelsSummary(), p.Attributes());
       }
       points = dps.Len();
       break;

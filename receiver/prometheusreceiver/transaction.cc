@@ -184,7 +184,7 @@ uint64_t Transaction::SeriesRef(const labels::Labels& ls, tmetric::MetricType ty
                                                                               : NotUsefulLabelsDefault();
   buf_.clear();
   for (const labels::Label& l : ls) {
-    if (std::binary_search(skip.begin(), skip.end(), l.name)) continue;
+    if (ContainsName(skip, l.name)) continue;
     if (has_scope_labels && l.name.starts_with(kScopePrefix)) continue;
     buf_ += l.name;
     buf_ += '\xff';
@@ -208,15 +208,15 @@ MetricFamily* Transaction::GetOrCreateMetricFamily(const ResourceKey& rk, const 
 MetricFamily* Transaction::FindOrCreateFamily(Families& families, std::string_view name) {
   FamilyMap& fams = families.Of(adding_native_histogram_);
   if (auto it = fams.find(name); it != fams.end()) return it->second.get();
-  std::string family_name;
-  if (LookupMetadata(mc_, name)) {
-    family_name = name;
-  } else {
+  // The family the name belongs to, as MetricFamily names it.
+  std::string_view family_name = name;
+  if (mc_ == nullptr || !mc_->Has(name)) {
     std::string_view stripped = StripFamilySuffix(name);
     family_name = stripped;
-    if (name.ends_with("_created")) {
-      std::optional<MetricMetadata> md = LookupMetadata(mc_, stripped);
-      if (md && md->type == "counter") family_name += "_total";
+    if (name.ends_with("_created") && mc_ != nullptr && mc_->TypeOf(stripped) == scrape::MetricType::Counter) {
+      buf_.assign(stripped);
+      buf_ += "_total";
+      family_name = buf_;
     }
   }
   if (auto it = fams.find(family_name); it != fams.end() && it->second->IncludesMetric(name)) {
@@ -240,8 +240,7 @@ void Transaction::AddTargetInfo(const ResourceKey& rk, const labels::Labels& ls)
 
 bool Transaction::DetectNativeHistogramStaleness(const ResourceKey& rk, const ScopeID& scope, std::string_view name,
                                                  const labels::Labels& ls, int64_t t_ms) {
-  std::optional<MetricMetadata> md = LookupMetadata(mc_, name);
-  if (!md || md->type != "histogram" || md->family != name) return false;
+  if (mc_ == nullptr || mc_->TypeOf(name) != scrape::MetricType::Histogram) return false;
   adding_native_histogram_ = true;
   MetricFamily* fam = GetOrCreateMetricFamily(rk, scope, name);
   uint64_t ref = SeriesRef(

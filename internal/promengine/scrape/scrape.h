@@ -23,6 +23,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "internal/base/context.h"
@@ -47,17 +48,29 @@ struct Metadata {
 class MetadataStore {
  public:
   std::optional<Metadata> Get(std::string_view family) const;
+  bool Has(std::string_view family) const;
+  // The family's type, without copying its texts.
+  std::optional<MetricType> TypeOf(std::string_view family) const;
   // Every family in name order.
   std::vector<std::pair<std::string, Metadata>> List() const;
   size_t size() const;
 
   void Set(std::string_view family, const Metadata& m);
   // The families of one scrape replace those of the scrape before.
-  void Replace(std::map<std::string, Metadata, std::less<>> families);
+  void Replace(std::span<const std::pair<std::string_view, const Metadata*>> families);
 
  private:
+  struct NameHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  struct Entry {
+    Metadata meta;
+    uint64_t generation = 0;  // the Replace that wrote it last
+  };
   mutable std::mutex mu_;
-  std::map<std::string, Metadata, std::less<>> families_;
+  std::unordered_map<std::string, Entry, NameHash, std::equal_to<>> families_;
+  uint64_t generation_ = 0;
 };
 
 enum class Health : uint8_t { Unknown, Up, Down };
