@@ -174,29 +174,64 @@ std::optional<MetricMetadata> LookupMetadata(const scrape::MetadataStore* store,
   if (!m) return std::nullopt;
   return MetricMetadata{.family = std::string(name),
                         .type = std::string(promengine::textparse::MetricTypeName(m->type)),
-                        .help = m->help,
-                        .unit = m->unit};
+                        .help = std::move(m->help),
+                        .unit = std::move(m->unit)};
 }
+
+namespace {
+
+// What MetadataForMetric gives, written into md and family (their buffers
+// reused).
+void AssignMetadataForMetric(std::string_view metric_name, const scrape::MetadataStore* store, MetricMetadata& md,
+                             std::string& family) {
+  for (const InternalMetadata& m : kInternalMetricMetadata) {
+    if (m.name == metric_name) {
+      md.family.assign(m.name);
+      md.type.assign(m.type);
+      md.help.assign(m.help);
+      md.unit.assign(m.unit);
+      family.assign(metric_name);
+      return;
+    }
+  }
+  bool counter = false;
+  auto lookup = [&](std::string_view name) {
+    return store != nullptr && store->With(name, [&](const scrape::Metadata& m) {
+      md.family.assign(name);
+      md.type.assign(promengine::textparse::MetricTypeName(m.type));
+      md.help.assign(m.help);
+      md.unit.assign(m.unit);
+      counter = m.type == scrape::MetricType::Counter;
+    });
+  };
+  if (lookup(metric_name)) {
+    family.assign(metric_name);
+    return;
+  }
+  std::string_view stripped = StripFamilySuffix(metric_name);
+  if (!lookup(stripped)) {
+    md.family.assign(metric_name);
+    md.type.assign("unknown");
+    md.help.clear();
+    md.unit.clear();
+    family.assign(metric_name);
+  } else if (!counter) {
+    family.assign(stripped);
+  } else if (EndsWith(metric_name, "_created")) {
+    family.assign(stripped);
+    family += "_total";
+  } else {
+    family.assign(metric_name);
+  }
+}
+
+}  // namespace
 
 std::pair<MetricMetadata, std::string> MetadataForMetric(std::string_view metric_name,
                                                          const scrape::MetadataStore* store) {
-  for (const InternalMetadata& m : kInternalMetricMetadata) {
-    if (m.name == metric_name) {
-      return {MetricMetadata{.family = std::string(m.name),
-                             .type = std::string(m.type),
-                             .help = std::string(m.help),
-                             .unit = std::string(m.unit)},
-              std::string(metric_name)};
-    }
-  }
-  if (std::optional<MetricMetadata> m = LookupMetadata(store, metric_name))
-    return {std::move(*m), std::string(metric_name)};
-  std::string_view stripped = StripFamilySuffix(metric_name);
-  std::optional<MetricMetadata> m = LookupMetadata(store, stripped);
-  if (!m) return {MetricMetadata{.family = std::string(metric_name), .type = "unknown"}, std::string(metric_name)};
-  if (m->type != "counter") return {std::move(*m), std::string(stripped)};
-  if (EndsWith(metric_name, "_created")) return {std::move(*m), std::string(stripped) + "_total"};
-  return {std::move(*m), std::string(metric_name)};
+  std::pair<MetricMetadata, std::string> out;
+  AssignMetadataForMetric(metric_name, store, out.first, out.second);
+  return out;
 }
 
 bool ContainsName(std::span<const std::string> names, std::string_view name) {
@@ -264,6 +299,21 @@ struct MetricFamily::Group {
   std::vector<DataPoint> complex{};
   std::vector<ConvertedExemplar> exemplars{};
 
+  // As a fresh group; ls and the vectors keep their buffers.
+  void Clear() {
+    ref = 0;
+    mtype = tmetric::MetricTypeEmpty;
+    ts = 0;
+    count = 0, has_count = false;
+    sum = 0, has_sum = false;
+    created_ns = 0;
+    value = 0, has_value = false;
+    h.reset();
+    fh.reset();
+    complex.clear();
+    exemplars.clear();
+  }
+
   void SortPoints() {
     std::stable_sort(complex.begin(), complex.end(), [](const DataPoint& a, const DataPoint& b) {
       if (std::isnan(a.boundary)) return !std::isnan(b.boundary);
@@ -274,12 +324,19 @@ struct MetricFamily::Group {
 };
 
 MetricFamily::MetricFamily(std::string_view metric_name, const scrape::MetadataStore* store, const Logger& logger,
-                           bool native)
-    : logger_(&logger) {
-  auto [md, family] = MetadataForMetric(metric_name, store);
-  if (native) md.type = "histogram";
-  name_ = std::move(family);
-  metadata_ = std::move(md);
+                           bool native) {
+  Reset(metric_name, store, logger, native);
+}
+
+void MetricFamily::Reset(std::string_view metric_name, const scrape::MetadataStore* store, const Logger& logger,
+                         bool native) {
+  logger_ = &logger;
+  mtype_ = tmetric::MetricTypeEmpty;
+  is_monotonic_ = false;
+  used_ = 0;
+  groups_.clear();
+  AssignMetadataForMetric(metric_name, store, metadata_, name_);
+  if (native) metadata_.type = "histogram";
   const std::string& t = metadata_.type;
   if (t == "counter") {
     mtype_ = tmetric::MetricTypeSum, is_monotonic_ = true;
@@ -305,9 +362,13 @@ bool MetricFamily::IncludesMetric(std::string_view metric_name) const {
   return StripFamilySuffix(metric_name) == name_;
 }
 
+std::span<MetricFamily::Group> MetricFamily::Groups() { return {order_.data(), used_}; }
+
+size_t MetricFamily::GroupCapacity() const { return order_.size(); }
+
 MetricFamily::Group* MetricFamily::FindGroup(uint64_t ref) {
-  if (order_.size() <= kLinearGroups) {
-    for (Group& g : order_) {
+  if (used_ <= kLinearGroups) {
+    for (Group& g : Groups()) {
       if (g.ref == ref) return &g;
     }
     return nullptr;
@@ -318,17 +379,19 @@ MetricFamily::Group* MetricFamily::FindGroup(uint64_t ref) {
 
 MetricFamily::Group& MetricFamily::LoadGroupOrCreate(uint64_t ref, const labels::Labels& ls, int64_t t_ms) {
   if (Group* g = FindGroup(ref)) return *g;
-  Group& g = order_.emplace_back();
+  if (used_ == order_.size()) order_.emplace_back();
+  Group& g = order_[used_++];
+  g.Clear();
   g.ref = ref;
   g.mtype = mtype_;
   g.ts = t_ms;
   g.ls = ls;
   if (mtype_ == tmetric::MetricTypeHistogram) g.complex.reserve(16);
   if (mtype_ == tmetric::MetricTypeSummary) g.complex.reserve(5);
-  if (order_.size() > kLinearGroups + 1) {
-    groups_.emplace(ref, order_.size() - 1);
-  } else if (order_.size() == kLinearGroups + 1) {
-    for (size_t i = 0; i < order_.size(); ++i) groups_.emplace(order_[i].ref, i);
+  if (used_ > kLinearGroups + 1) {
+    groups_.emplace(ref, used_ - 1);
+  } else if (used_ == kLinearGroups + 1) {
+    for (size_t i = 0; i < used_; ++i) groups_.emplace(order_[i].ref, i);
   }
   return g;
 }
@@ -450,8 +513,8 @@ void ConvertBuckets(const std::vector<promengine::textparse::BucketSpan>& spans,
 }  // namespace
 
 int MetricFamily::WriteNumberPoints(const tmetric::NumberDataPointSlice& dps, bool with_start) {
-  dps.EnsureCapacity(static_cast<int>(order_.size()));
-  for (auto& g : order_) {
+  dps.EnsureCapacity(static_cast<int>(used_));
+  for (Group& g : Groups()) {
     if (!g.has_value) continue;
     tmetric::NumberDataPoint p = dps.AppendEmpty();
     if (with_start && g.created_ns != 0) p.SetStartTimestamp(tcommon::Timestamp(g.created_ns));
@@ -468,13 +531,13 @@ int MetricFamily::WriteNumberPoints(const tmetric::NumberDataPointSlice& dps, bo
 }
 
 void MetricFamily::AppendMetric(const tmetric::MetricSlice& metrics, bool trim_suffixes) {
-  if (order_.empty()) return;
+  if (used_ == 0) return;
   tmetric::Metric m = metrics.AppendEmpty();
   m.SetName(trim_suffixes ? TrimPromSuffixes(name_, mtype_, metadata_.unit) : name_);
   m.SetDescription(metadata_.help);
   m.SetUnit(UnitWordToUCUM(metadata_.unit));
   m.Metadata().PutStr("prometheus.type", metadata_.type);
-  const int n = static_cast<int>(order_.size());
+  const int n = static_cast<int>(used_);
   int points = 0;
   switch (mtype_) {
     case tmetric::MetricTypeSum: {
@@ -489,7 +552,7 @@ void MetricFamily::AppendMetric(const tmetric::MetricSlice& metrics, bool trim_s
       hist.SetAggregationTemporality(tmetric::AggregationTemporalityCumulative);
       tmetric::HistogramDataPointSlice dps = hist.DataPoints();
       dps.EnsureCapacity(n);
-      for (auto& g : order_) {
+      for (Group& g : Groups()) {
         if (!g.has_count) continue;
         const bool recorded = !IsStaleNaN(g.sum) && !IsStaleNaN(g.count);
         g.SortPoints();
@@ -547,7 +610,7 @@ void MetricFamily::AppendMetric(const tmetric::MetricSlice& metrics, bool trim_s
       eh.SetAggregationTemporality(tmetric::AggregationTemporalityCumulative);
       tmetric::ExponentialHistogramDataPointSlice dps = eh.DataPoints();
       dps.EnsureCapacity(n);
-      for (auto& g : order_) {
+      for (Group& g : Groups()) {
         if (!g.has_count) continue;
         tmetric::ExponentialHistogramDataPoint p = dps.AppendEmpty();
         p.SetTimestamp(MillisToTimestamp(g.ts));
@@ -573,7 +636,7 @@ void MetricFamily::AppendMetric(const tmetric::MetricSlice& metrics, bool trim_s
     case tmetric::MetricTypeSummary: {
       tmetric::SummaryDataPointSlice dps = m.SetEmptySummary().DataPoints();
       dps.EnsureCapacity(n);
-      for (auto& g : order_) {
+      for (Group& g : Groups()) {
         if (!g.has_count) continue;
         g.SortPoints();
         tmetric::SummaryDataPoint p = dps.AppendEmpty();

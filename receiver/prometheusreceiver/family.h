@@ -98,6 +98,11 @@ class MetricFamily {
   ~MetricFamily();
   MetricFamily(const MetricFamily&) = delete;
   MetricFamily& operator=(const MetricFamily&) = delete;
+  // The family as if made anew by the constructor; its buffers are kept
+  // for reuse.
+  void Reset(std::string_view metric_name, const scrape::MetadataStore* store, const Logger& logger, bool native);
+  // The groups it holds buffers for, used or not.
+  size_t GroupCapacity() const;
 
   const std::string& Name() const { return name_; }
   tmetric::MetricType Type() const { return mtype_; }
@@ -118,6 +123,7 @@ class MetricFamily {
   struct Group;
   // Groups are found by a walk while a family has few of them.
   static constexpr size_t kLinearGroups = 8;
+  std::span<Group> Groups();  // those in use
   Group* FindGroup(uint64_t ref);
   Group& LoadGroupOrCreate(uint64_t ref, const labels::Labels& ls, int64_t t_ms);
   // The number points of the groups with a value; with_start: a sum's.
@@ -128,8 +134,9 @@ class MetricFamily {
   std::string name_;
   MetricMetadata metadata_;
   std::unordered_map<uint64_t, size_t> groups_;  // series hash -> index in order_, past kLinearGroups
-  std::vector<Group> order_;                     // in creation order
-  const Logger* logger_;
+  std::vector<Group> order_;                     // in creation order; the first used_ are in use
+  size_t used_ = 0;
+  const Logger* logger_ = nullptr;
 };
 
 }  // namespace quarnel::prometheusreceiver

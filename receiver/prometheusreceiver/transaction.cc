@@ -7,6 +7,7 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <utility>
 
 #include "receiver/receiverhelper/obsreport.h"
 
@@ -103,8 +104,27 @@ std::vector<labels::Label> CreateResource(std::string_view job, std::string_view
   return attrs;
 }
 
+std::vector<std::unique_ptr<MetricFamily>> FamilyPool::Take() {
+  std::lock_guard lock(mu_);
+  groups_ = 0;
+  return std::exchange(free_, {});
+}
+
+void FamilyPool::Give(std::vector<std::unique_ptr<MetricFamily>>& families) {
+  {
+    std::lock_guard lock(mu_);
+    for (std::unique_ptr<MetricFamily>& f : families) {
+      const size_t groups = f->GroupCapacity();
+      if (free_.size() >= kMaxPooledFamilies || groups_ + groups > kMaxPooledGroups) continue;
+      groups_ += groups;
+      free_.push_back(std::move(f));
+    }
+  }
+  families.clear();  // what did not fit goes, outside the lock
+}
+
 std::unique_ptr<scrape::Appender> Appendable::NewAppender(const Context& ctx) {
-  return std::make_unique<Transaction>(ctx, settings_);
+  return std::make_unique<Transaction>(ctx, settings_, pool_);
 }
 
 bool Transaction::ScopeID::operator<(const ScopeID& b) const {
@@ -116,12 +136,32 @@ bool Transaction::ScopeID::operator<(const ScopeID& b) const {
                                       });
 }
 
-Transaction::Transaction(const Context& ctx, std::shared_ptr<const AppendableSettings> settings)
-    : ctx_(ctx), settings_(std::move(settings)) {
+Transaction::Transaction(const Context& ctx, std::shared_ptr<const AppendableSettings> settings,
+                         std::shared_ptr<FamilyPool> pool)
+    : ctx_(ctx), settings_(std::move(settings)), pool_(std::move(pool)) {
   buf_.reserve(1024);
 }
 
-Transaction::~Transaction() = default;
+Transaction::~Transaction() {
+  if (pool_ == nullptr) return;
+  // The next transaction takes them from the back: in the order this one
+  // made them, so that a page's families mostly meet their own buffers.
+  families_.clear();
+  spare_.insert(spare_.end(), std::make_move_iterator(owned_.rbegin()), std::make_move_iterator(owned_.rend()));
+  pool_->Give(spare_);
+}
+
+std::unique_ptr<MetricFamily> Transaction::NewFamily(std::string_view name) {
+  if (pool_ != nullptr && !took_) {
+    spare_ = pool_->Take();
+    took_ = true;
+  }
+  if (spare_.empty()) return std::make_unique<MetricFamily>(name, mc_, settings_->logger, adding_native_histogram_);
+  std::unique_ptr<MetricFamily> fam = std::move(spare_.back());
+  spare_.pop_back();
+  fam->Reset(name, mc_, settings_->logger, adding_native_histogram_);
+  return fam;
+}
 
 Error Transaction::InitTransaction(const labels::Labels& ls) {
   const scrape::Target* target = scrape::TargetOf(ctx_);
@@ -207,7 +247,7 @@ MetricFamily* Transaction::GetOrCreateMetricFamily(const ResourceKey& rk, const 
 
 MetricFamily* Transaction::FindOrCreateFamily(Families& families, std::string_view name) {
   FamilyMap& fams = families.Of(adding_native_histogram_);
-  if (auto it = fams.find(name); it != fams.end()) return it->second.get();
+  if (auto it = fams.find(name); it != fams.end()) return it->second;
   // The family the name belongs to, as MetricFamily names it.
   std::string_view family_name = name;
   if (mc_ == nullptr || !mc_->Has(name)) {
@@ -220,11 +260,12 @@ MetricFamily* Transaction::FindOrCreateFamily(Families& families, std::string_vi
     }
   }
   if (auto it = fams.find(family_name); it != fams.end() && it->second->IncludesMetric(name)) {
-    return it->second.get();
+    return it->second;
   }
-  auto fam = std::make_unique<MetricFamily>(name, mc_, settings_->logger, adding_native_histogram_);
+  std::unique_ptr<MetricFamily> fam = NewFamily(name);
   MetricFamily* out = fam.get();
-  fams[fam->Name()] = std::move(fam);
+  fams[out->Name()] = out;
+  owned_.push_back(std::move(fam));
   return out;
 }
 
@@ -319,7 +360,7 @@ Result<uint64_t> Transaction::Append(uint64_t /*ref*/, const labels::Labels& ser
     }
   }
   for (const scrape::Exemplar& e : opts.exemplars) fam->AddExemplar(series_ref, e);
-  return ls.Hash();
+  return series_ref;
 }
 
 Result<tmetric::Metrics> Transaction::GetMetrics() {

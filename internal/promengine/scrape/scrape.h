@@ -51,6 +51,16 @@ class MetadataStore {
   bool Has(std::string_view family) const;
   // The family's type, without copying its texts.
   std::optional<MetricType> TypeOf(std::string_view family) const;
+  // Calls f(const Metadata&) under the store's lock when the family is
+  // known; f must not call the store.
+  template <class F>
+  bool With(std::string_view family, F&& f) const {
+    std::lock_guard lock(mu_);
+    auto it = families_.find(family);
+    if (it == families_.end()) return false;
+    f(it->second.meta);
+    return true;
+  }
   // Every family in name order.
   std::vector<std::pair<std::string, Metadata>> List() const;
   size_t size() const;
