@@ -163,10 +163,8 @@ std::unique_ptr<MetricFamily> Transaction::NewFamily(std::string_view name) {
   return fam;
 }
 
-Error Transaction::InitTransaction(const labels::Labels& ls) {
+Error Transaction::InitTransaction(std::string_view job, std::string_view instance) {
   const scrape::Target* target = scrape::TargetOf(ctx_);
-  std::string_view job = ls.Get(labels::kJobLabel);
-  std::string_view instance = ls.Get(labels::kInstanceLabel);
   if ((job.empty() || instance.empty()) && target != nullptr) {
     if (job.empty()) job = target->Labels().Get(labels::kJobLabel);
     if (instance.empty()) instance = target->Labels().Get(labels::kInstanceLabel);
@@ -304,8 +302,19 @@ Result<uint64_t> Transaction::Append(uint64_t /*ref*/, const labels::Labels& ser
     with_external = b.Take();
   }
   const labels::Labels& ls = settings_->external_labels.empty() ? series : with_external;
-  if (Error err = InitTransaction(ls)) return err;
-  std::string_view metric_name = ls.Get(labels::kMetricName);
+  // The three labels every sample is sorted by, in one walk.
+  std::string_view metric_name, job, instance;
+  for (const labels::Label& l : ls) {
+    const std::string_view name = l.name;
+    if (name == labels::kMetricName) {
+      metric_name = l.value;
+    } else if (name == labels::kJobLabel) {
+      job = l.value;
+    } else if (name == labels::kInstanceLabel) {
+      instance = l.value;
+    }
+  }
+  if (Error err = InitTransaction(job, instance)) return err;
   if (metric_name.empty()) return Error::New("metricName not found from labels");
   const ResourceKey& rk = cur_;
 

@@ -120,8 +120,8 @@ class Transaction final : public scrape::Appender {
     FamilyMap& Of(bool is_native) { return is_native ? native : classic; }
   };
 
-  // Sets cur_ to the sample's job and instance.
-  Error InitTransaction(const labels::Labels& ls);
+  // Sets cur_ to the sample's job and instance (its labels' values).
+  Error InitTransaction(std::string_view job, std::string_view instance);
   Families& FamiliesFor(const ResourceKey& rk, const ScopeID& scope);
   MetricFamily* GetOrCreateMetricFamily(const ResourceKey& rk, const ScopeID& scope, std::string_view name);
   MetricFamily* FindOrCreateFamily(Families& fams, std::string_view name);

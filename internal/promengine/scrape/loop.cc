@@ -1,5 +1,7 @@
 #include "internal/promengine/scrape/loop.h"
 
+#include <xxhash.h>
+
 #include <charconv>
 
 #include "internal/base/thread.h"
@@ -66,6 +68,8 @@ struct Loop::Page {
   std::string content_type;
   std::string_view body;
 };
+
+size_t Loop::TextHash::operator()(std::string_view s) const { return XXH3_64bits(s.data(), s.size()); }
 
 Loop::Loop(std::shared_ptr<Target> target, LoopOptions opts)
     : target_(std::move(target)), opts_(std::move(opts)), ctx_(Context::Background()) {
