@@ -205,7 +205,7 @@ TEST(LoopTest, MetadataStoreFollowsThePages) {
     std::string page;
     bool fails;
     std::map<std::string, std::optional<Metadata>> seen;  // by the family's samples
-    List store;                                            // after the scrape
+    List store;                                           // after the scrape
   };
   const Step steps[] = {
       {"# HELP a A.\n# TYPE a counter\na_total 1\n# TYPE b gauge\nb 1\n",
