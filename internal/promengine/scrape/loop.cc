@@ -210,17 +210,12 @@ Error Loop::AppendPage(Appender& app, const Page& page, int64_t ts, ScrapeResult
   const bool limit_histograms = job.native_histogram_bucket_limit > 0 || max_schema < 8;
   textparse::NativeHistogram limited;
 
+  // Each TYPE, HELP and UNIT line goes into the target's store at once:
+  // appenders of this scrape look the family up already.
   MetadataStore& store = *target_->Metadata();
-  std::string_view family;  // the family declared last (a key of page_families_)
+  store.BeginPage();
+  std::string_view family;  // the family declared last (the store's key)
   const Metadata* family_meta = nullptr;
-  // The family whose metadata changed since it was last put in the store:
-  // appenders of this scrape look the family up already, so it goes there
-  // before the next sample, or the next family's metadata.
-  const Metadata* pending = nullptr;
-  auto flush = [&] {
-    if (pending != nullptr) store.Set(family, *pending);
-    pending = nullptr;
-  };
   std::vector<labels::Label> pairs;
   std::vector<Exemplar> exemplars;
   const bool track_explicit = job.track_timestamps_staleness;
@@ -228,38 +223,22 @@ Error Loop::AppendPage(Appender& app, const Page& page, int64_t ts, ScrapeResult
   for (;;) {
     const textparse::Entry e = p->Next();
     switch (e) {
-      case textparse::Entry::Eof: {
-        // Families kept from earlier scrapes that this one did not declare
-        // are forgotten.
-        std::erase_if(page_families_, [&](const auto& kv) { return kv.second.scrape != scrape_; });
-        replace_.clear();
-        for (const auto& [name, f] : page_families_) replace_.emplace_back(name, &f.meta);
-        store.Replace(replace_);
-        replace_.clear();
-        return {};
-      }
-      case textparse::Entry::Invalid: flush(); return Error::New(p->Error().Text());
+      case textparse::Entry::Eof: store.EndPage(); return {};
+      case textparse::Entry::Invalid: return Error::New(p->Error().Text());
       case textparse::Entry::Comment: continue;
       case textparse::Entry::Type:
       case textparse::Entry::Help:
       case textparse::Entry::Unit: {
-        auto it = page_families_.find(p->FamilyName());
-        if (it == page_families_.end()) it = page_families_.emplace(std::string(p->FamilyName()), PageFamily{}).first;
-        PageFamily& f = it->second;
-        if (f.scrape != scrape_) f = PageFamily{.meta = {}, .scrape = scrape_};  // declared anew on each page
-        if (std::string_view(it->first) != family) flush();
-        if (e == textparse::Entry::Type) f.meta.type = p->Type();
-        if (e == textparse::Entry::Help) f.meta.help.assign(p->Text());
-        if (e == textparse::Entry::Unit) f.meta.unit.assign(p->Text());
-        family = it->first;
-        family_meta = &f.meta;
-        pending = &f.meta;
+        std::tie(family, family_meta) = store.Declare(p->FamilyName(), [&](Metadata& m) {
+          if (e == textparse::Entry::Type) m.type = p->Type();
+          if (e == textparse::Entry::Help) m.help.assign(p->Text());
+          if (e == textparse::Entry::Unit) m.unit.assign(p->Text());
+        });
         continue;
       }
       case textparse::Entry::Series:
       case textparse::Entry::Histogram: break;
     }
-    flush();
     ++res.samples;
     // Each part with its length first: no name or value can pass for
     // another split of the same bytes.

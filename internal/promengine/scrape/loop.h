@@ -159,14 +159,6 @@ class Loop {
   std::vector<labels::Labels> inherited_;
   std::unordered_set<uint64_t> written_;  // final label hashes, while inherited_ is not empty
   std::string text_;                      // scratch: a series' text on the page
-  // The families of the pages, as the scrape that declared them last
-  // (scrape) left them; the metadata store gets those of each page.
-  struct PageFamily {
-    Metadata meta;
-    uint64_t scrape = 0;
-  };
-  std::unordered_map<std::string, PageFamily, TextHash, std::equal_to<>> page_families_;
-  std::vector<std::pair<std::string_view, const Metadata*>> replace_;  // scratch
   std::vector<labels::Labels> report_labels_;
   std::vector<uint8_t> body_;
   bool wrote_report_ = false;

@@ -66,8 +66,31 @@ class MetadataStore {
   size_t size() const;
 
   void Set(std::string_view family, const Metadata& m);
-  // The families of one scrape replace those of the scrape before.
-  void Replace(std::span<const std::pair<std::string_view, const Metadata*>> families);
+
+  // The families of one page replace those of the page before, line by
+  // line as the target's loop reads them: a family's first TYPE, HELP or
+  // UNIT line of the page starts it anew, then edit(Metadata&) applies the
+  // line (under the store's lock). Gives the family's name and metadata as
+  // stored, valid until EndPage; only the loop writes them.
+  void BeginPage();
+  template <class F>
+  std::pair<std::string_view, const Metadata*> Declare(std::string_view family, F&& edit) {
+    std::lock_guard lock(mu_);
+    auto it = families_.find(family);
+    if (it == families_.end()) {
+      it = families_.emplace(std::string(family), Entry{.meta = {}, .generation = generation_}).first;
+    } else if (it->second.generation != generation_) {
+      Metadata& m = it->second.meta;  // emptied, its texts' buffers kept
+      m.type = MetricType::Unknown;
+      m.help.clear();
+      m.unit.clear();
+      it->second.generation = generation_;
+    }
+    edit(it->second.meta);
+    return {it->first, &it->second.meta};
+  }
+  // The page was read to its end: the families it did not declare go.
+  void EndPage();
 
  private:
   struct NameHash {
@@ -76,7 +99,7 @@ class MetadataStore {
   };
   struct Entry {
     Metadata meta;
-    uint64_t generation = 0;  // the Replace that wrote it last
+    uint64_t generation = 0;  // the page that declared it last
   };
   mutable std::mutex mu_;
   std::unordered_map<std::string, Entry, NameHash, std::equal_to<>> families_;

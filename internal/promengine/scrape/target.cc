@@ -61,16 +61,14 @@ void MetadataStore::Set(std::string_view family, const Metadata& m) {
   }
 }
 
-void MetadataStore::Replace(std::span<const std::pair<std::string_view, const Metadata*>> families) {
+void MetadataStore::BeginPage() {
   std::lock_guard lock(mu_);
-  const uint64_t gen = ++generation_;
-  for (const auto& [name, m] : families) {
-    auto it = families_.find(name);
-    if (it == families_.end()) it = families_.emplace(std::string(name), Entry{.meta = *m}).first;
-    if (!(it->second.meta == *m)) it->second.meta = *m;
-    it->second.generation = gen;
-  }
-  std::erase_if(families_, [gen](const auto& kv) { return kv.second.generation != gen; });
+  ++generation_;
+}
+
+void MetadataStore::EndPage() {
+  std::lock_guard lock(mu_);
+  std::erase_if(families_, [this](const auto& kv) { return kv.second.generation != generation_; });
 }
 
 std::string_view HealthName(Health h) {
