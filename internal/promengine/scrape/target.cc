@@ -56,7 +56,7 @@ void MetadataStore::Set(std::string_view family, const Metadata& m) {
   auto it = families_.find(family);
   if (it == families_.end()) {
     families_.emplace(std::string(family), Entry{.meta = m, .generation = generation_});
-  } else if (!(it->second.meta == m)) {
+  } else {
     it->second.meta = m;
   }
 }
