@@ -229,7 +229,7 @@ uint64_t Transaction::SeriesRef(const labels::Labels& ls, tmetric::MetricType ty
     buf_ += l.value;
     buf_ += '\xff';
   }
-  return XXH64(buf_.data(), buf_.size(), 0);
+  return XXH3_64bits(buf_.data(), buf_.size());
 }
 
 MetricFamily* Transaction::GetOrCreateMetricFamily(const ResourceKey& rk, const ScopeID& scope, std::string_view name) {
