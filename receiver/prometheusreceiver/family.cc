@@ -174,36 +174,79 @@ std::optional<MetricMetadata> LookupMetadata(const scrape::MetadataStore* store,
   if (!m) return std::nullopt;
   return MetricMetadata{.family = std::string(name),
                         .type = std::string(promengine::textparse::MetricTypeName(m->type)),
-                        .help = m->help,
-                        .unit = m->unit};
+                        .help = std::move(m->help),
+                        .unit = std::move(m->unit)};
 }
+
+namespace {
+
+// What MetadataForMetric gives, written into md and family (their buffers
+// reused).
+void AssignMetadataForMetric(std::string_view metric_name, const scrape::MetadataStore* store, MetricMetadata& md,
+                             std::string& family) {
+  for (const InternalMetadata& m : kInternalMetricMetadata) {
+    if (m.name == metric_name) {
+      md.family.assign(m.name);
+      md.type.assign(m.type);
+      md.help.assign(m.help);
+      md.unit.assign(m.unit);
+      family.assign(metric_name);
+      return;
+    }
+  }
+  bool counter = false;
+  auto lookup = [&](std::string_view name) {
+    return store != nullptr && store->With(name, [&](const scrape::Metadata& m) {
+      md.family.assign(name);
+      md.type.assign(promengine::textparse::MetricTypeName(m.type));
+      md.help.assign(m.help);
+      md.unit.assign(m.unit);
+      counter = m.type == scrape::MetricType::Counter;
+    });
+  };
+  if (lookup(metric_name)) {
+    family.assign(metric_name);
+    return;
+  }
+  std::string_view stripped = StripFamilySuffix(metric_name);
+  if (!lookup(stripped)) {
+    md.family.assign(metric_name);
+    md.type.assign("unknown");
+    md.help.clear();
+    md.unit.clear();
+    family.assign(metric_name);
+  } else if (!counter) {
+    family.assign(stripped);
+  } else if (EndsWith(metric_name, "_created")) {
+    family.assign(stripped);
+    family += "_total";
+  } else {
+    family.assign(metric_name);
+  }
+}
+
+}  // namespace
 
 std::pair<MetricMetadata, std::string> MetadataForMetric(std::string_view metric_name,
                                                          const scrape::MetadataStore* store) {
-  for (const InternalMetadata& m : kInternalMetricMetadata) {
-    if (m.name == metric_name) {
-      return {MetricMetadata{.family = std::string(m.name),
-                             .type = std::string(m.type),
-                             .help = std::string(m.help),
-                             .unit = std::string(m.unit)},
-              std::string(metric_name)};
-    }
+  std::pair<MetricMetadata, std::string> out;
+  AssignMetadataForMetric(metric_name, store, out.first, out.second);
+  return out;
+}
+
+bool ContainsName(std::span<const std::string> names, std::string_view name) {
+  // The lists are a handful of names: sizes first, then bytes.
+  for (const std::string& n : names) {
+    if (n.size() == name.size() && std::string_view(n) == name) return true;
   }
-  if (std::optional<MetricMetadata> m = LookupMetadata(store, metric_name))
-    return {std::move(*m), std::string(metric_name)};
-  std::string_view stripped = StripFamilySuffix(metric_name);
-  std::optional<MetricMetadata> m = LookupMetadata(store, stripped);
-  if (!m) return {MetricMetadata{.family = std::string(metric_name), .type = "unknown"}, std::string(metric_name)};
-  if (m->type != "counter") return {std::move(*m), std::string(stripped)};
-  if (EndsWith(metric_name, "_created")) return {std::move(*m), std::string(stripped) + "_total"};
-  return {std::move(*m), std::string(metric_name)};
+  return false;
 }
 
 void PopulateAttributes(const labels::Labels& ls, std::span<const std::string> skip, tcommon::Map dest) {
   dest.EnsureCapacity(static_cast<int>(ls.size()));
   for (const labels::Label& l : ls) {
     if (l.value.empty() || l.name.starts_with(kScopePrefix)) continue;
-    if (std::binary_search(skip.begin(), skip.end(), l.name)) continue;
+    if (ContainsName(skip, l.name)) continue;
     dest.PutStr(l.name, l.value);
   }
 }
@@ -238,6 +281,7 @@ bool CheckExponentialSpans(std::span<const promengine::textparse::BucketSpan> sp
 }
 
 struct MetricFamily::Group {
+  uint64_t ref = 0;  // the series hash
   tmetric::MetricType mtype = tmetric::MetricTypeEmpty;
   int64_t ts = 0;
   labels::Labels ls{};
@@ -248,12 +292,27 @@ struct MetricFamily::Group {
   uint64_t created_ns = 0;  // 0: unknown
   double value = 0;
   bool has_value = false;
-  std::optional<scrape::NativeHistogram> h{}, fh{};
+  std::unique_ptr<scrape::NativeHistogram> h{}, fh{};
   struct DataPoint {
     double value, boundary;
   };
   std::vector<DataPoint> complex{};
   std::vector<ConvertedExemplar> exemplars{};
+
+  // As a fresh group; ls and the vectors keep their buffers.
+  void Clear() {
+    ref = 0;
+    mtype = tmetric::MetricTypeEmpty;
+    ts = 0;
+    count = 0, has_count = false;
+    sum = 0, has_sum = false;
+    created_ns = 0;
+    value = 0, has_value = false;
+    h.reset();
+    fh.reset();
+    complex.clear();
+    exemplars.clear();
+  }
 
   void SortPoints() {
     std::stable_sort(complex.begin(), complex.end(), [](const DataPoint& a, const DataPoint& b) {
@@ -265,12 +324,19 @@ struct MetricFamily::Group {
 };
 
 MetricFamily::MetricFamily(std::string_view metric_name, const scrape::MetadataStore* store, const Logger& logger,
-                           bool native)
-    : logger_(&logger) {
-  auto [md, family] = MetadataForMetric(metric_name, store);
-  if (native) md.type = "histogram";
-  name_ = std::move(family);
-  metadata_ = std::move(md);
+                           bool native) {
+  Reset(metric_name, store, logger, native);
+}
+
+void MetricFamily::Reset(std::string_view metric_name, const scrape::MetadataStore* store, const Logger& logger,
+                         bool native) {
+  logger_ = &logger;
+  mtype_ = tmetric::MetricTypeEmpty;
+  is_monotonic_ = false;
+  used_ = 0;
+  groups_.clear();
+  AssignMetadataForMetric(metric_name, store, metadata_, name_);
+  if (native) metadata_.type = "histogram";
   const std::string& t = metadata_.type;
   if (t == "counter") {
     mtype_ = tmetric::MetricTypeSum, is_monotonic_ = true;
@@ -296,17 +362,38 @@ bool MetricFamily::IncludesMetric(std::string_view metric_name) const {
   return StripFamilySuffix(metric_name) == name_;
 }
 
+std::span<MetricFamily::Group> MetricFamily::Groups() { return {order_.data(), used_}; }
+
+size_t MetricFamily::GroupCapacity() const { return order_.size(); }
+
+MetricFamily::Group* MetricFamily::FindGroup(uint64_t ref) {
+  if (used_ <= kLinearGroups) {
+    for (Group& g : Groups()) {
+      if (g.ref == ref) return &g;
+    }
+    return nullptr;
+  }
+  auto it = groups_.find(ref);
+  return it == groups_.end() ? nullptr : &order_[it->second];
+}
+
 MetricFamily::Group& MetricFamily::LoadGroupOrCreate(uint64_t ref, const labels::Labels& ls, int64_t t_ms) {
-  auto [it, fresh] = groups_.try_emplace(ref, order_.size());
-  if (!fresh) return *order_[it->second];
-  auto g = std::make_unique<Group>();
-  g->mtype = mtype_;
-  g->ts = t_ms;
-  g->ls = ls;
-  if (mtype_ == tmetric::MetricTypeHistogram) g->complex.reserve(16);
-  if (mtype_ == tmetric::MetricTypeSummary) g->complex.reserve(5);
-  order_.push_back(std::move(g));
-  return *order_.back();
+  if (Group* g = FindGroup(ref)) return *g;
+  if (used_ == order_.size()) order_.emplace_back();
+  Group& g = order_[used_++];
+  g.Clear();
+  g.ref = ref;
+  g.mtype = mtype_;
+  g.ts = t_ms;
+  g.ls = ls;
+  if (mtype_ == tmetric::MetricTypeHistogram) g.complex.reserve(16);
+  if (mtype_ == tmetric::MetricTypeSummary) g.complex.reserve(5);
+  if (used_ > kLinearGroups + 1) {
+    groups_.emplace(ref, used_ - 1);
+  } else if (used_ == kLinearGroups + 1) {
+    for (size_t i = 0; i < used_; ++i) groups_.emplace(order_[i].ref, i);
+  }
+  return g;
 }
 
 Error MetricFamily::AddSeries(uint64_t ref, std::string_view metric_name, const labels::Labels& ls, int64_t t_ms,
@@ -368,11 +455,11 @@ Error MetricFamily::AddExponentialHistogramSeries(uint64_t ref, std::string_view
   }
   if (h.float_counts) {
     if (g.h) return Errorf("exponential histogram {} already has integer counts", metric_name);
-    g.fh = h;
+    g.fh = std::make_unique<scrape::NativeHistogram>(h);
     g.count = h.count_float;
   } else {
     if (g.fh) return Errorf("exponential histogram {} already has float counts", metric_name);
-    g.h = h;
+    g.h = std::make_unique<scrape::NativeHistogram>(h);
     g.count = static_cast<double>(h.count);
   }
   g.sum = h.sum;
@@ -387,9 +474,9 @@ void MetricFamily::AddCreationTimestamp(uint64_t ref, const labels::Labels& ls, 
 
 void MetricFamily::AddExemplar(uint64_t ref, const scrape::Exemplar& e) {
   if (mtype_ == tmetric::MetricTypeSummary) return;
-  auto it = groups_.find(ref);
-  if (it == groups_.end()) return;
-  order_[it->second]->exemplars.push_back(ConvertExemplar(e));
+  Group* g = FindGroup(ref);
+  if (g == nullptr) return;
+  g->exemplars.push_back(ConvertExemplar(e));
 }
 
 namespace {
@@ -426,31 +513,31 @@ void ConvertBuckets(const std::vector<promengine::textparse::BucketSpan>& spans,
 }  // namespace
 
 int MetricFamily::WriteNumberPoints(const tmetric::NumberDataPointSlice& dps, bool with_start) {
-  dps.EnsureCapacity(static_cast<int>(order_.size()));
-  for (auto& g : order_) {
-    if (!g->has_value) continue;
+  dps.EnsureCapacity(static_cast<int>(used_));
+  for (Group& g : Groups()) {
+    if (!g.has_value) continue;
     tmetric::NumberDataPoint p = dps.AppendEmpty();
-    if (with_start && g->created_ns != 0) p.SetStartTimestamp(tcommon::Timestamp(g->created_ns));
-    p.SetTimestamp(MillisToTimestamp(g->ts));
-    if (IsStaleNaN(g->value)) {
+    if (with_start && g.created_ns != 0) p.SetStartTimestamp(tcommon::Timestamp(g.created_ns));
+    p.SetTimestamp(MillisToTimestamp(g.ts));
+    if (IsStaleNaN(g.value)) {
       p.SetFlags(NoRecordedValue());
     } else {
-      p.SetDoubleValue(g->value);
+      p.SetDoubleValue(g.value);
     }
-    PopulateAttributes(g->ls, NotUsefulLabelsDefault(), p.Attributes());
-    SetExemplars(g->exemplars, p);
+    PopulateAttributes(g.ls, NotUsefulLabelsDefault(), p.Attributes());
+    SetExemplars(g.exemplars, p);
   }
   return dps.Len();
 }
 
 void MetricFamily::AppendMetric(const tmetric::MetricSlice& metrics, bool trim_suffixes) {
-  if (order_.empty()) return;
+  if (used_ == 0) return;
   tmetric::Metric m = metrics.AppendEmpty();
   m.SetName(trim_suffixes ? TrimPromSuffixes(name_, mtype_, metadata_.unit) : name_);
   m.SetDescription(metadata_.help);
   m.SetUnit(UnitWordToUCUM(metadata_.unit));
   m.Metadata().PutStr("prometheus.type", metadata_.type);
-  const int n = static_cast<int>(order_.size());
+  const int n = static_cast<int>(used_);
   int points = 0;
   switch (mtype_) {
     case tmetric::MetricTypeSum: {
@@ -465,30 +552,30 @@ void MetricFamily::AppendMetric(const tmetric::MetricSlice& metrics, bool trim_s
       hist.SetAggregationTemporality(tmetric::AggregationTemporalityCumulative);
       tmetric::HistogramDataPointSlice dps = hist.DataPoints();
       dps.EnsureCapacity(n);
-      for (auto& g : order_) {
-        if (!g->has_count) continue;
-        const bool recorded = !IsStaleNaN(g->sum) && !IsStaleNaN(g->count);
-        g->SortPoints();
-        size_t entries = g->complex.size();
+      for (Group& g : Groups()) {
+        if (!g.has_count) continue;
+        const bool recorded = !IsStaleNaN(g.sum) && !IsStaleNaN(g.count);
+        g.SortPoints();
+        size_t entries = g.complex.size();
         size_t buckets = entries + 1;
-        if (entries > 0 && std::isinf(g->complex.back().boundary) && g->complex.back().boundary > 0) buckets = entries;
+        if (entries > 0 && std::isinf(g.complex.back().boundary) && g.complex.back().boundary > 0) buckets = entries;
         if (recorded) {
           double prev = 0;
           bool bad = false;
           for (size_t i = 0; i + 1 < buckets; ++i) {
-            double c = g->complex[i].value;
+            double c = g.complex[i].value;
             if (std::isnan(c) || c < prev) {
               logger_->Debug("dropping histogram datapoint with NaN or decreasing bucket counts",
-                             {{"labels", g->ls.String()}});
+                             {{"labels", g.ls.String()}});
               bad = true;
               break;
             }
             prev = c;
           }
           if (bad) continue;
-          if (std::isnan(g->count) || g->count < prev) {
+          if (std::isnan(g.count) || g.count < prev) {
             logger_->Debug("dropping histogram datapoint with count that is NaN or below the largest bucket count",
-                           {{"labels", g->ls.String()}});
+                           {{"labels", g.ls.String()}});
             continue;
           }
         }
@@ -499,21 +586,21 @@ void MetricFamily::AppendMetric(const tmetric::MetricSlice& metrics, bool trim_s
         counts.EnsureCapacity(static_cast<int>(buckets));
         double prev = 0;
         for (size_t i = 0; i + 1 < buckets; ++i) {
-          bounds.Append(g->complex[i].boundary);
-          counts.Append(recorded ? ToU64(g->complex[i].value - prev) : 0);
-          prev = g->complex[i].value;
+          bounds.Append(g.complex[i].boundary);
+          counts.Append(recorded ? ToU64(g.complex[i].value - prev) : 0);
+          prev = g.complex[i].value;
         }
-        counts.Append(recorded ? ToU64(g->count - prev) : 0);
+        counts.Append(recorded ? ToU64(g.count - prev) : 0);
         if (!recorded) {
           p.SetFlags(NoRecordedValue());
         } else {
-          p.SetCount(ToU64(g->count));
-          if (g->has_sum) p.SetSum(g->sum);
+          p.SetCount(ToU64(g.count));
+          if (g.has_sum) p.SetSum(g.sum);
         }
-        if (g->created_ns != 0) p.SetStartTimestamp(tcommon::Timestamp(g->created_ns));
-        p.SetTimestamp(MillisToTimestamp(g->ts));
-        PopulateAttributes(g->ls, NotUsefulLabelsHistogram(), p.Attributes());
-        SetExemplars(g->exemplars, p);
+        if (g.created_ns != 0) p.SetStartTimestamp(tcommon::Timestamp(g.created_ns));
+        p.SetTimestamp(MillisToTimestamp(g.ts));
+        PopulateAttributes(g.ls, NotUsefulLabelsHistogram(), p.Attributes());
+        SetExemplars(g.exemplars, p);
       }
       points = dps.Len();
       break;
@@ -523,11 +610,11 @@ void MetricFamily::AppendMetric(const tmetric::MetricSlice& metrics, bool trim_s
       eh.SetAggregationTemporality(tmetric::AggregationTemporalityCumulative);
       tmetric::ExponentialHistogramDataPointSlice dps = eh.DataPoints();
       dps.EnsureCapacity(n);
-      for (auto& g : order_) {
-        if (!g->has_count) continue;
+      for (Group& g : Groups()) {
+        if (!g.has_count) continue;
         tmetric::ExponentialHistogramDataPoint p = dps.AppendEmpty();
-        p.SetTimestamp(MillisToTimestamp(g->ts));
-        const scrape::NativeHistogram& h = g->fh ? *g->fh : *g->h;
+        p.SetTimestamp(MillisToTimestamp(g.ts));
+        const scrape::NativeHistogram& h = g.fh ? *g.fh : *g.h;
         if (IsStaleNaN(h.sum)) {
           p.SetFlags(NoRecordedValue());
         } else {
@@ -539,9 +626,9 @@ void MetricFamily::AppendMetric(const tmetric::MetricSlice& metrics, bool trim_s
           ConvertBuckets(h.positive_spans, h.positive_deltas, h.positive_counts, h.float_counts, p.Positive());
           ConvertBuckets(h.negative_spans, h.negative_deltas, h.negative_counts, h.float_counts, p.Negative());
         }
-        if (g->created_ns != 0) p.SetStartTimestamp(tcommon::Timestamp(g->created_ns));
-        PopulateAttributes(g->ls, NotUsefulLabelsHistogram(), p.Attributes());
-        SetExemplars(g->exemplars, p);
+        if (g.created_ns != 0) p.SetStartTimestamp(tcommon::Timestamp(g.created_ns));
+        PopulateAttributes(g.ls, NotUsefulLabelsHistogram(), p.Attributes());
+        SetExemplars(g.exemplars, p);
       }
       points = dps.Len();
       break;
@@ -549,27 +636,27 @@ void MetricFamily::AppendMetric(const tmetric::MetricSlice& metrics, bool trim_s
     case tmetric::MetricTypeSummary: {
       tmetric::SummaryDataPointSlice dps = m.SetEmptySummary().DataPoints();
       dps.EnsureCapacity(n);
-      for (auto& g : order_) {
-        if (!g->has_count) continue;
-        g->SortPoints();
+      for (Group& g : Groups()) {
+        if (!g.has_count) continue;
+        g.SortPoints();
         tmetric::SummaryDataPoint p = dps.AppendEmpty();
-        const bool recorded = !IsStaleNaN(g->sum) && !IsStaleNaN(g->count);
+        const bool recorded = !IsStaleNaN(g.sum) && !IsStaleNaN(g.count);
         if (!recorded) {
           p.SetFlags(NoRecordedValue());
         } else {
-          if (g->has_sum) p.SetSum(g->sum);
-          p.SetCount(ToU64(g->count));
+          if (g.has_sum) p.SetSum(g.sum);
+          p.SetCount(ToU64(g.count));
         }
         tmetric::SummaryDataPointValueAtQuantileSlice qs = p.QuantileValues();
-        qs.EnsureCapacity(static_cast<int>(g->complex.size()));
-        for (const Group::DataPoint& d : g->complex) {
+        qs.EnsureCapacity(static_cast<int>(g.complex.size()));
+        for (const Group::DataPoint& d : g.complex) {
           tmetric::SummaryDataPointValueAtQuantile q = qs.AppendEmpty();
           q.SetQuantile(d.boundary);
           if (recorded) q.SetValue(d.value);
         }
-        p.SetTimestamp(MillisToTimestamp(g->ts));
-        if (g->created_ns != 0) p.SetStartTimestamp(tcommon::Timestamp(g->created_ns));
-        PopulateAttributes(g->ls, NotUsefulLabelsSummary(), p.Attributes());
+        p.SetTimestamp(MillisToTimestamp(g.ts));
+        if (g.created_ns != 0) p.SetStartTimestamp(tcommon::Timestamp(g.created_ns));
+        PopulateAttributes(g.ls, NotUsefulLabelsSummary(), p.Attributes());
       }
       points = dps.Len();
       break;

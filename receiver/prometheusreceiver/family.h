@@ -75,6 +75,9 @@ const std::vector<std::string>& NotUsefulLabelsDefault();
 const std::vector<std::string>& NotUsefulLabelsHistogram();
 const std::vector<std::string>& NotUsefulLabelsSummary();
 
+// Whether name is one of names.
+bool ContainsName(std::span<const std::string> names, std::string_view name);
+
 // The labels as string attributes, in name order, without the names in
 // the sorted list `skip`, the "otel_scope_" labels and empty values.
 void PopulateAttributes(const labels::Labels& ls, std::span<const std::string> skip, tcommon::Map dest);
@@ -95,6 +98,11 @@ class MetricFamily {
   ~MetricFamily();
   MetricFamily(const MetricFamily&) = delete;
   MetricFamily& operator=(const MetricFamily&) = delete;
+  // The family as if made anew by the constructor; its buffers are kept
+  // for reuse.
+  void Reset(std::string_view metric_name, const scrape::MetadataStore* store, const Logger& logger, bool native);
+  // The groups it holds buffers for, used or not.
+  size_t GroupCapacity() const;
 
   const std::string& Name() const { return name_; }
   tmetric::MetricType Type() const { return mtype_; }
@@ -113,6 +121,10 @@ class MetricFamily {
 
  private:
   struct Group;
+  // Groups are found by a walk while a family has few of them.
+  static constexpr size_t kLinearGroups = 8;
+  std::span<Group> Groups();  // those in use
+  Group* FindGroup(uint64_t ref);
   Group& LoadGroupOrCreate(uint64_t ref, const labels::Labels& ls, int64_t t_ms);
   // The number points of the groups with a value; with_start: a sum's.
   int WriteNumberPoints(const tmetric::NumberDataPointSlice& dps, bool with_start);
@@ -121,9 +133,10 @@ class MetricFamily {
   bool is_monotonic_ = false;
   std::string name_;
   MetricMetadata metadata_;
-  std::map<uint64_t, size_t> groups_;          // series hash -> index in order_
-  std::vector<std::unique_ptr<Group>> order_;  // in creation order
-  const Logger* logger_;
+  std::unordered_map<uint64_t, size_t> groups_;  // series hash -> index in order_, past kLinearGroups
+  std::vector<Group> order_;                     // in creation order; the first used_ are in use
+  size_t used_ = 0;
+  const Logger* logger_ = nullptr;
 };
 
 }  // namespace quarnel::prometheusreceiver

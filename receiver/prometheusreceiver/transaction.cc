@@ -7,6 +7,7 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <utility>
 
 #include "receiver/receiverhelper/obsreport.h"
 
@@ -103,8 +104,27 @@ std::vector<labels::Label> CreateResource(std::string_view job, std::string_view
   return attrs;
 }
 
+std::vector<std::unique_ptr<MetricFamily>> FamilyPool::Take() {
+  std::lock_guard lock(mu_);
+  groups_ = 0;
+  return std::exchange(free_, {});
+}
+
+void FamilyPool::Give(std::vector<std::unique_ptr<MetricFamily>>& families) {
+  {
+    std::lock_guard lock(mu_);
+    for (std::unique_ptr<MetricFamily>& f : families) {
+      const size_t groups = f->GroupCapacity();
+      if (free_.size() >= kMaxPooledFamilies || groups_ + groups > kMaxPooledGroups) continue;
+      groups_ += groups;
+      free_.push_back(std::move(f));
+    }
+  }
+  families.clear();  // what did not fit goes, outside the lock
+}
+
 std::unique_ptr<scrape::Appender> Appendable::NewAppender(const Context& ctx) {
-  return std::make_unique<Transaction>(ctx, settings_);
+  return std::make_unique<Transaction>(ctx, settings_, pool_);
 }
 
 bool Transaction::ScopeID::operator<(const ScopeID& b) const {
@@ -116,17 +136,35 @@ bool Transaction::ScopeID::operator<(const ScopeID& b) const {
                                       });
 }
 
-Transaction::Transaction(const Context& ctx, std::shared_ptr<const AppendableSettings> settings)
-    : ctx_(ctx), settings_(std::move(settings)) {
+Transaction::Transaction(const Context& ctx, std::shared_ptr<const AppendableSettings> settings,
+                         std::shared_ptr<FamilyPool> pool)
+    : ctx_(ctx), settings_(std::move(settings)), pool_(std::move(pool)) {
   buf_.reserve(1024);
 }
 
-Transaction::~Transaction() = default;
+Transaction::~Transaction() {
+  if (pool_ == nullptr) return;
+  // The next transaction takes them from the back: in the order this one
+  // made them, so that a page's families mostly meet their own buffers.
+  families_.clear();
+  spare_.insert(spare_.end(), std::make_move_iterator(owned_.rbegin()), std::make_move_iterator(owned_.rend()));
+  pool_->Give(spare_);
+}
 
-Error Transaction::InitTransaction(const labels::Labels& ls) {
+std::unique_ptr<MetricFamily> Transaction::NewFamily(std::string_view name) {
+  if (pool_ != nullptr && !took_) {
+    spare_ = pool_->Take();
+    took_ = true;
+  }
+  if (spare_.empty()) return std::make_unique<MetricFamily>(name, mc_, settings_->logger, adding_native_histogram_);
+  std::unique_ptr<MetricFamily> fam = std::move(spare_.back());
+  spare_.pop_back();
+  fam->Reset(name, mc_, settings_->logger, adding_native_histogram_);
+  return fam;
+}
+
+Error Transaction::InitTransaction(std::string_view job, std::string_view instance) {
   const scrape::Target* target = scrape::TargetOf(ctx_);
-  std::string_view job = ls.Get(labels::kJobLabel);
-  std::string_view instance = ls.Get(labels::kInstanceLabel);
   if ((job.empty() || instance.empty()) && target != nullptr) {
     if (job.empty()) job = target->Labels().Get(labels::kJobLabel);
     if (instance.empty()) instance = target->Labels().Get(labels::kInstanceLabel);
@@ -184,14 +222,14 @@ uint64_t Transaction::SeriesRef(const labels::Labels& ls, tmetric::MetricType ty
                                                                               : NotUsefulLabelsDefault();
   buf_.clear();
   for (const labels::Label& l : ls) {
-    if (std::binary_search(skip.begin(), skip.end(), l.name)) continue;
+    if (ContainsName(skip, l.name)) continue;
     if (has_scope_labels && l.name.starts_with(kScopePrefix)) continue;
     buf_ += l.name;
     buf_ += '\xff';
     buf_ += l.value;
     buf_ += '\xff';
   }
-  return XXH64(buf_.data(), buf_.size(), 0);
+  return XXH3_64bits(buf_.data(), buf_.size());
 }
 
 MetricFamily* Transaction::GetOrCreateMetricFamily(const ResourceKey& rk, const ScopeID& scope, std::string_view name) {
@@ -207,24 +245,25 @@ MetricFamily* Transaction::GetOrCreateMetricFamily(const ResourceKey& rk, const 
 
 MetricFamily* Transaction::FindOrCreateFamily(Families& families, std::string_view name) {
   FamilyMap& fams = families.Of(adding_native_histogram_);
-  if (auto it = fams.find(name); it != fams.end()) return it->second.get();
-  std::string family_name;
-  if (LookupMetadata(mc_, name)) {
-    family_name = name;
-  } else {
+  if (auto it = fams.find(name); it != fams.end()) return it->second;
+  // The family the name belongs to, as MetricFamily names it.
+  std::string_view family_name = name;
+  if (mc_ == nullptr || !mc_->Has(name)) {
     std::string_view stripped = StripFamilySuffix(name);
     family_name = stripped;
-    if (name.ends_with("_created")) {
-      std::optional<MetricMetadata> md = LookupMetadata(mc_, stripped);
-      if (md && md->type == "counter") family_name += "_total";
+    if (name.ends_with("_created") && mc_ != nullptr && mc_->TypeOf(stripped) == scrape::MetricType::Counter) {
+      buf_.assign(stripped);
+      buf_ += "_total";
+      family_name = buf_;
     }
   }
   if (auto it = fams.find(family_name); it != fams.end() && it->second->IncludesMetric(name)) {
-    return it->second.get();
+    return it->second;
   }
-  auto fam = std::make_unique<MetricFamily>(name, mc_, settings_->logger, adding_native_histogram_);
+  std::unique_ptr<MetricFamily> fam = NewFamily(name);
   MetricFamily* out = fam.get();
-  fams[fam->Name()] = std::move(fam);
+  fams[out->Name()] = out;
+  owned_.push_back(std::move(fam));
   return out;
 }
 
@@ -240,8 +279,7 @@ void Transaction::AddTargetInfo(const ResourceKey& rk, const labels::Labels& ls)
 
 bool Transaction::DetectNativeHistogramStaleness(const ResourceKey& rk, const ScopeID& scope, std::string_view name,
                                                  const labels::Labels& ls, int64_t t_ms) {
-  std::optional<MetricMetadata> md = LookupMetadata(mc_, name);
-  if (!md || md->type != "histogram" || md->family != name) return false;
+  if (mc_ == nullptr || mc_->TypeOf(name) != scrape::MetricType::Histogram) return false;
   adding_native_histogram_ = true;
   MetricFamily* fam = GetOrCreateMetricFamily(rk, scope, name);
   uint64_t ref = SeriesRef(
@@ -264,8 +302,19 @@ Result<uint64_t> Transaction::Append(uint64_t /*ref*/, const labels::Labels& ser
     with_external = b.Take();
   }
   const labels::Labels& ls = settings_->external_labels.empty() ? series : with_external;
-  if (Error err = InitTransaction(ls)) return err;
-  std::string_view metric_name = ls.Get(labels::kMetricName);
+  // The three labels every sample is sorted by, in one walk.
+  std::string_view metric_name, job, instance;
+  for (const labels::Label& l : ls) {
+    const std::string_view name = l.name;
+    if (name == labels::kMetricName) {
+      metric_name = l.value;
+    } else if (name == labels::kJobLabel) {
+      job = l.value;
+    } else if (name == labels::kInstanceLabel) {
+      instance = l.value;
+    }
+  }
+  if (Error err = InitTransaction(job, instance)) return err;
   if (metric_name.empty()) return Error::New("metricName not found from labels");
   const ResourceKey& rk = cur_;
 
@@ -320,7 +369,7 @@ Result<uint64_t> Transaction::Append(uint64_t /*ref*/, const labels::Labels& ser
     }
   }
   for (const scrape::Exemplar& e : opts.exemplars) fam->AddExemplar(series_ref, e);
-  return ls.Hash();
+  return series_ref;
 }
 
 Result<tmetric::Metrics> Transaction::GetMetrics() {

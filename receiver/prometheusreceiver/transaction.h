@@ -14,6 +14,7 @@
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -44,6 +45,23 @@ struct AppendableSettings {
   std::shared_ptr<receiverhelper::ObsReport> obsrecv{};
 };
 
+// Families of finished transactions, kept (up to kMaxPooledFamilies of
+// them, holding at most kMaxPooledGroups groups in all) so that the next
+// transactions reuse their buffers instead of allocating anew.
+class FamilyPool {
+ public:
+  static constexpr size_t kMaxPooledFamilies = 4096;
+  static constexpr size_t kMaxPooledGroups = 16384;
+  std::vector<std::unique_ptr<MetricFamily>> Take();
+  // Keeps what fits; families is left empty.
+  void Give(std::vector<std::unique_ptr<MetricFamily>>& families);
+
+ private:
+  std::mutex mu_;
+  std::vector<std::unique_ptr<MetricFamily>> free_;
+  size_t groups_ = 0;  // GroupCapacity() of free_ in all
+};
+
 class Appendable final : public scrape::Appendable {
  public:
   explicit Appendable(AppendableSettings s) : settings_(std::make_shared<const AppendableSettings>(std::move(s))) {}
@@ -51,6 +69,7 @@ class Appendable final : public scrape::Appendable {
 
  private:
   std::shared_ptr<const AppendableSettings> settings_;
+  std::shared_ptr<FamilyPool> pool_ = std::make_shared<FamilyPool>();
 };
 
 // Resource attributes of a target: service.name, server.address (a host
@@ -62,7 +81,9 @@ std::vector<labels::Label> CreateResource(std::string_view job, std::string_view
 
 class Transaction final : public scrape::Appender {
  public:
-  Transaction(const Context& ctx, std::shared_ptr<const AppendableSettings> settings);
+  // pool, when given, lends the families and takes them back at the end.
+  Transaction(const Context& ctx, std::shared_ptr<const AppendableSettings> settings,
+              std::shared_ptr<FamilyPool> pool = nullptr);
   ~Transaction() override;
 
   Result<uint64_t> Append(uint64_t ref, const labels::Labels& series, int64_t start_ms, int64_t timestamp_ms,
@@ -90,7 +111,8 @@ class Transaction final : public scrape::Appender {
     using is_transparent = void;
     size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
-  using FamilyMap = std::unordered_map<std::string, std::unique_ptr<MetricFamily>, NameHash, std::equal_to<>>;
+  // Keyed by the family's own name; the families are in owned_.
+  using FamilyMap = std::unordered_map<std::string_view, MetricFamily*, NameHash>;
   // By family name: those made for float samples, those for native
   // histograms.
   struct Families {
@@ -98,11 +120,12 @@ class Transaction final : public scrape::Appender {
     FamilyMap& Of(bool is_native) { return is_native ? native : classic; }
   };
 
-  // Sets cur_ to the sample's job and instance.
-  Error InitTransaction(const labels::Labels& ls);
+  // Sets cur_ to the sample's job and instance (its labels' values).
+  Error InitTransaction(std::string_view job, std::string_view instance);
   Families& FamiliesFor(const ResourceKey& rk, const ScopeID& scope);
   MetricFamily* GetOrCreateMetricFamily(const ResourceKey& rk, const ScopeID& scope, std::string_view name);
   MetricFamily* FindOrCreateFamily(Families& fams, std::string_view name);
+  std::unique_ptr<MetricFamily> NewFamily(std::string_view name);
   uint64_t SeriesRef(const labels::Labels& ls, tmetric::MetricType type, bool has_scope_labels);
   ScopeID GetScopeID(const labels::Labels& ls, bool& has_scope_labels) const;
   void AddTargetInfo(const ResourceKey& rk, const labels::Labels& ls);
@@ -117,6 +140,12 @@ class Transaction final : public scrape::Appender {
   std::map<ResourceKey, std::map<ScopeID, Families>> families_;
   std::map<ResourceKey, std::vector<labels::Label>> node_resources_;
   std::string buf_;
+  // Every family made, in creation order (a family a later one of the same
+  // name took the place of in the maps too: its name may key them).
+  std::vector<std::unique_ptr<MetricFamily>> owned_;
+  std::shared_ptr<FamilyPool> pool_;
+  std::vector<std::unique_ptr<MetricFamily>> spare_;  // taken from pool_, not yet used
+  bool took_ = false;
   // What consecutive samples mostly share: their resource, the families of
   // its default scope, and the family of the last sample.
   ResourceKey cur_;

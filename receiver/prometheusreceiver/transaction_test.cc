@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <map>
+
+#include "tdata/tmetric/marshal.h"
 
 namespace quarnel::prometheusreceiver {
 namespace {
@@ -298,6 +301,62 @@ TEST(Transaction, NativeHistogramStalenessAndExemplars) {
   EXPECT_FALSE(p.Flags().NoRecordedValue());
   EXPECT_EQ(p.Count(), 2u);
   EXPECT_EQ(p.Exemplars().Len(), 1);
+}
+
+// Transactions of one appendable reuse the families of the transactions
+// before them: a batch must not depend on what earlier scrapes held.
+TEST(Transaction, ReusedFamiliesCarryNothingOver) {
+  TransactionFixture f;
+  scrape::NativeHistogram nh;
+  nh.count = 3;
+  nh.sum = 2;
+  nh.positive_spans = {{0, 2}};
+  nh.positive_deltas = {1, 1};
+  const scrape::Exemplar ex[] = {
+      {.labels = labels::Labels{{"trace_id", "0123456789abcdef0123456789abcdef"}}, .value = 0.5, .timestamp_ms = 1}};
+  using Page = std::function<void(scrape::Appender&)>;
+  // Many series of every kind, with starts, exemplars and a family of more
+  // groups than a walk finds.
+  const Page big = [&](scrape::Appender& tx) {
+    ASSERT_FALSE(f.Add(tx, f.S({{"__name__", "foo_total"}, {"a", "1"}}), 3, kTxTs - 1000, nullptr, ex));
+    ASSERT_FALSE(f.Add(tx, f.S({{"__name__", "foo_created"}, {"a", "1"}}), 1.7e9));
+    ASSERT_FALSE(f.Add(tx, f.S({{"__name__", "foo_total"}, {"a", "2"}}), 4));
+    for (auto [le, v] : {std::pair{"0.5", 1.0}, std::pair{"1", 3.0}, std::pair{"+Inf", 4.0}}) {
+      ASSERT_FALSE(f.Add(tx, f.S({{"__name__", "h_bucket"}, {"le", le}}), v, 0, nullptr, ex));
+    }
+    ASSERT_FALSE(f.Add(tx, f.S({{"__name__", "h_sum"}}), 2.5));
+    ASSERT_FALSE(f.Add(tx, f.S({{"__name__", "h_count"}}), 4));
+    for (auto q : {"0.5", "0.9", "0.99"}) ASSERT_FALSE(f.Add(tx, f.S({{"__name__", "s"}, {"quantile", q}}), 1));
+    ASSERT_FALSE(f.Add(tx, f.S({{"__name__", "s_sum"}}), 7));
+    ASSERT_FALSE(f.Add(tx, f.S({{"__name__", "s_count"}}), 3));
+    ASSERT_FALSE(f.Add(tx, f.S({{"__name__", "nh"}, {"path", "/x"}}), 0, kTxTs - 5, &nh, ex));
+    for (int i = 0; i < 20; ++i) {
+      ASSERT_FALSE(f.Add(tx, f.S({{"__name__", "g"}, {"cpu", std::to_string(i)}}), i));
+    }
+    ASSERT_FALSE(f.Add(tx, f.S({{"__name__", "g2"}, {"mode", "a long label value past any short string"}}), 1));
+  };
+  // Fewer series, the same names in other shapes, stale points.
+  const Page small = [&](scrape::Appender& tx) {
+    ASSERT_FALSE(f.Add(tx, f.S({{"__name__", "foo_total"}, {"b", "2"}}), 5));
+    ASSERT_FALSE(f.Add(tx, f.S({{"__name__", "foo_created"}, {"c", "3"}}), 1.7e9));  // no point
+    ASSERT_FALSE(f.Add(tx, f.S({{"__name__", "g"}, {"cpu", "7"}}), StaleNaN()));
+    ASSERT_FALSE(f.Add(tx, f.S({{"__name__", "h_count"}}), 1));
+    ASSERT_FALSE(f.Add(tx, f.S({{"__name__", "x"}}), 9));
+    ASSERT_FALSE(f.Add(tx, f.S({{"__name__", "nh"}}), StaleNaN()));
+  };
+  auto batch = [&](Appendable& app, const Page& page) {
+    auto tx = app.NewAppender(scrape::WithTarget(Context::Background(), f.target, true));
+    page(*tx);
+    EXPECT_FALSE(tx->Commit());
+    return *tmetric::ProtoMarshaler().MarshalMetrics(f.batches.back());
+  };
+  for (const auto& [before, page] : {std::pair{&big, &small}, std::pair{&small, &big}, std::pair{&big, &big}}) {
+    Appendable fresh(f.settings);
+    const std::vector<uint8_t> want = batch(fresh, *page);
+    Appendable reused(f.settings);
+    (void)batch(reused, *before);
+    EXPECT_EQ(batch(reused, *page), want) << (before == &big ? "after the big page" : "after the small page");
+  }
 }
 
 TEST(Transaction, HistogramWithMoreSpanBucketsThanCountsIsDropped) {

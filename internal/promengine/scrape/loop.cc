@@ -1,7 +1,8 @@
 #include "internal/promengine/scrape/loop.h"
 
+#include <xxhash.h>
+
 #include <charconv>
-#include <map>
 
 #include "internal/base/thread.h"
 #include "internal/compress/compress.h"
@@ -67,6 +68,8 @@ struct Loop::Page {
   std::string content_type;
   std::string_view body;
 };
+
+size_t Loop::TextHash::operator()(std::string_view s) const { return XXH3_64bits(s.data(), s.size()); }
 
 Loop::Loop(std::shared_ptr<Target> target, LoopOptions opts)
     : target_(std::move(target)), opts_(std::move(opts)), ctx_(Context::Background()) {
@@ -207,9 +210,11 @@ Error Loop::AppendPage(Appender& app, const Page& page, int64_t ts, ScrapeResult
   const bool limit_histograms = job.native_histogram_bucket_limit > 0 || max_schema < 8;
   textparse::NativeHistogram limited;
 
+  // Each TYPE, HELP and UNIT line goes into the target's store at once:
+  // appenders of this scrape look the family up already.
   MetadataStore& store = *target_->Metadata();
-  std::map<std::string, Metadata, std::less<>> families;
-  std::string family;  // the family declared last
+  store.BeginPage();
+  std::string_view family;  // the family declared last (the store's key)
   const Metadata* family_meta = nullptr;
   std::vector<labels::Label> pairs;
   std::vector<Exemplar> exemplars;
@@ -218,21 +223,17 @@ Error Loop::AppendPage(Appender& app, const Page& page, int64_t ts, ScrapeResult
   for (;;) {
     const textparse::Entry e = p->Next();
     switch (e) {
-      case textparse::Entry::Eof: store.Replace(std::move(families)); return {};
+      case textparse::Entry::Eof: store.EndPage(); return {};
       case textparse::Entry::Invalid: return Error::New(p->Error().Text());
       case textparse::Entry::Comment: continue;
       case textparse::Entry::Type:
       case textparse::Entry::Help:
       case textparse::Entry::Unit: {
-        auto it = families.find(p->FamilyName());
-        if (it == families.end()) it = families.emplace(std::string(p->FamilyName()), Metadata{}).first;
-        if (e == textparse::Entry::Type) it->second.type = p->Type();
-        if (e == textparse::Entry::Help) it->second.help.assign(p->Text());
-        if (e == textparse::Entry::Unit) it->second.unit.assign(p->Text());
-        // Appenders of this scrape look the family up already.
-        store.Set(it->first, it->second);
-        family = it->first;
-        family_meta = &it->second;
+        std::tie(family, family_meta) = store.Declare(p->FamilyName(), [&](Metadata& m) {
+          if (e == textparse::Entry::Type) m.type = p->Type();
+          if (e == textparse::Entry::Help) m.help.assign(p->Text());
+          if (e == textparse::Entry::Unit) m.unit.assign(p->Text());
+        });
         continue;
       }
       case textparse::Entry::Series:

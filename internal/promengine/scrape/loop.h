@@ -131,7 +131,7 @@ class Loop {
   };
   struct TextHash {
     using is_transparent = void;
-    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    size_t operator()(std::string_view s) const;
   };
 
   std::chrono::nanoseconds FirstWait() const;

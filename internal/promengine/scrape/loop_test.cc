@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -163,6 +164,75 @@ TEST(LoopTest, PageAndReportSeries) {
   ASSERT_FALSE(f.Scrape({.body = kPage}).error);
   EXPECT_EQ(f.Last().Value("scrape_series_added"), 0);
   EXPECT_EQ(f.Last().Stale(), 0u);
+}
+
+// Keeps, by family, the metadata the target's store held for it when the
+// family's last sample was appended.
+class StoreReader final : public Appendable {
+ public:
+  std::map<std::string, std::optional<Metadata>> seen;
+  std::unique_ptr<Appender> NewAppender(const Context& ctx) override {
+    return std::make_unique<App>(*this, *MetadataOf(ctx));
+  }
+
+ private:
+  class App final : public Appender {
+   public:
+    App(StoreReader& r, const MetadataStore& s) : r_(r), s_(s) {}
+    Result<uint64_t> Append(uint64_t, const labels::Labels&, int64_t, int64_t, double, const NativeHistogram*,
+                            const AppendOptions& o) override {
+      r_.seen[std::string(o.metric_family_name)] = s_.Get(o.metric_family_name);
+      return uint64_t{1};
+    }
+    Error Commit() override { return {}; }
+    Error Rollback() override { return {}; }
+
+   private:
+    StoreReader& r_;
+    const MetadataStore& s_;
+  };
+};
+
+TEST(LoopTest, MetadataStoreFollowsThePages) {
+  Fixture f;
+  auto reader = std::make_shared<StoreReader>();
+  auto job = std::make_shared<config::ScrapeConfig>();
+  job->job_name = "node";
+  job->scrape_protocols = config::GlobalConfig{}.scrape_protocols;
+  Loop loop(f.target, {.client = f.client, .appendable = reader, .job = job});
+  using List = std::vector<std::pair<std::string, Metadata>>;
+  struct Step {
+    std::string page;
+    bool fails;
+    std::map<std::string, std::optional<Metadata>> seen;  // by the family's samples
+    List store;                                           // after the scrape
+  };
+  const Step steps[] = {
+      {"# HELP a A.\n# TYPE a counter\na_total 1\n# TYPE b gauge\nb 1\n",
+       false,
+       {{"a", Metadata{MetricType::Counter, "A."}}, {"b", Metadata{MetricType::Gauge}}},
+       {{"a", {MetricType::Counter, "A."}}, {"b", {MetricType::Gauge}}}},
+      // A family declared anew starts from nothing; one not declared goes.
+      {"# TYPE b gauge\n# HELP b B.\nb 2\n# TYPE c gauge\nc 1\n",
+       false,
+       {{"b", Metadata{MetricType::Gauge, "B."}}, {"c", Metadata{MetricType::Gauge}}},
+       {{"b", {MetricType::Gauge, "B."}}, {"c", {MetricType::Gauge}}}},
+      // A refused page leaves what it declared before the fault, a HELP
+      // after the family's samples included.
+      {"# HELP b Changed.\n# TYPE d counter\nd_total 1\n# HELP d D.\nbad line\n",
+       true,
+       {{"d", Metadata{MetricType::Counter}}},
+       {{"b", {MetricType::Unknown, "Changed."}}, {"c", {MetricType::Gauge}}, {"d", {MetricType::Counter, "D."}}}},
+  };
+  for (const Step& st : steps) {
+    SCOPED_TRACE(st.page);
+    reader->seen.clear();
+    f.client->Set({.body = st.page});
+    f.now += 1s;
+    EXPECT_EQ(static_cast<bool>(loop.ScrapeOnce(f.now).error), st.fails);
+    for (const auto& [family, want] : st.seen) EXPECT_EQ(reader->seen[family], want) << family;
+    EXPECT_EQ(f.target->Metadata()->List(), st.store);
+  }
 }
 
 TEST(LoopTest, HonorTimestampsOffUsesScrapeTime) {

@@ -23,6 +23,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "internal/base/context.h"
@@ -47,17 +48,62 @@ struct Metadata {
 class MetadataStore {
  public:
   std::optional<Metadata> Get(std::string_view family) const;
+  bool Has(std::string_view family) const;
+  // The family's type, without copying its texts.
+  std::optional<MetricType> TypeOf(std::string_view family) const;
+  // Calls f(const Metadata&) under the store's lock when the family is
+  // known; f must not call the store.
+  template <class F>
+  bool With(std::string_view family, F&& f) const {
+    std::lock_guard lock(mu_);
+    auto it = families_.find(family);
+    if (it == families_.end()) return false;
+    f(it->second.meta);
+    return true;
+  }
   // Every family in name order.
   std::vector<std::pair<std::string, Metadata>> List() const;
   size_t size() const;
 
   void Set(std::string_view family, const Metadata& m);
-  // The families of one scrape replace those of the scrape before.
-  void Replace(std::map<std::string, Metadata, std::less<>> families);
+
+  // The families of one page replace those of the page before, line by
+  // line as the target's loop reads them: a family's first TYPE, HELP or
+  // UNIT line of the page starts it anew, then edit(Metadata&) applies the
+  // line (under the store's lock). Gives the family's name and metadata as
+  // stored, valid until EndPage; only the loop writes them.
+  void BeginPage();
+  template <class F>
+  std::pair<std::string_view, const Metadata*> Declare(std::string_view family, F&& edit) {
+    std::lock_guard lock(mu_);
+    auto it = families_.find(family);
+    if (it == families_.end()) {
+      it = families_.emplace(std::string(family), Entry{.meta = {}, .generation = generation_}).first;
+    } else if (it->second.generation != generation_) {
+      Metadata& m = it->second.meta;  // emptied, its texts' buffers kept
+      m.type = MetricType::Unknown;
+      m.help.clear();
+      m.unit.clear();
+      it->second.generation = generation_;
+    }
+    edit(it->second.meta);
+    return {it->first, &it->second.meta};
+  }
+  // The page was read to its end: the families it did not declare go.
+  void EndPage();
 
  private:
+  struct NameHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  struct Entry {
+    Metadata meta;
+    uint64_t generation = 0;  // the page that declared it last
+  };
   mutable std::mutex mu_;
-  std::map<std::string, Metadata, std::less<>> families_;
+  std::unordered_map<std::string, Entry, NameHash, std::equal_to<>> families_;
+  uint64_t generation_ = 0;
 };
 
 enum class Health : uint8_t { Unknown, Up, Down };

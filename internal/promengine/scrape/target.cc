@@ -1,5 +1,7 @@
 #include <xxhash.h>
 
+#include <algorithm>
+
 #include "internal/promengine/scrape/scrape.h"
 
 namespace quarnel::promengine::scrape {
@@ -18,12 +20,30 @@ std::optional<Metadata> MetadataStore::Get(std::string_view family) const {
   std::lock_guard lock(mu_);
   auto it = families_.find(family);
   if (it == families_.end()) return std::nullopt;
-  return it->second;
+  return it->second.meta;
+}
+
+bool MetadataStore::Has(std::string_view family) const {
+  std::lock_guard lock(mu_);
+  return families_.find(family) != families_.end();
+}
+
+std::optional<MetricType> MetadataStore::TypeOf(std::string_view family) const {
+  std::lock_guard lock(mu_);
+  auto it = families_.find(family);
+  if (it == families_.end()) return std::nullopt;
+  return it->second.meta.type;
 }
 
 std::vector<std::pair<std::string, Metadata>> MetadataStore::List() const {
-  std::lock_guard lock(mu_);
-  return {families_.begin(), families_.end()};
+  std::vector<std::pair<std::string, Metadata>> out;
+  {
+    std::lock_guard lock(mu_);
+    out.reserve(families_.size());
+    for (const auto& [name, e] : families_) out.emplace_back(name, e.meta);
+  }
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  return out;
 }
 
 size_t MetadataStore::size() const {
@@ -35,15 +55,20 @@ void MetadataStore::Set(std::string_view family, const Metadata& m) {
   std::lock_guard lock(mu_);
   auto it = families_.find(family);
   if (it == families_.end()) {
-    families_.emplace(std::string(family), m);
+    families_.emplace(std::string(family), Entry{.meta = m, .generation = generation_});
   } else {
-    it->second = m;
+    it->second.meta = m;
   }
 }
 
-void MetadataStore::Replace(std::map<std::string, Metadata, std::less<>> families) {
+void MetadataStore::BeginPage() {
   std::lock_guard lock(mu_);
-  families_.swap(families);
+  ++generation_;
+}
+
+void MetadataStore::EndPage() {
+  std::lock_guard lock(mu_);
+  std::erase_if(families_, [this](const auto& kv) { return kv.second.generation != generation_; });
 }
 
 std::string_view HealthName(Health h) {
