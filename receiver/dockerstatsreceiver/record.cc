@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "internal/base/ascii.h"
 #include "scraper/scrapererror/scrapererror.h"
 
 namespace quarnel::dockerstatsreceiver {
@@ -143,12 +144,6 @@ void RecordMemoryMetrics(MB& mb, tcommon::Timestamp now, const docker::MemorySta
   }
 }
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  return out;
-}
-
 void RecordSingleBlkioStat(MB& mb, tcommon::Timestamp now, const std::vector<docker::BlkioEntry>& entries,
                            BlkioRecorder record, const metadatagen::AttributeMetricConfig& config) {
   if (!config.enabled) return;  // no attribute texts to make
@@ -158,7 +153,7 @@ void RecordSingleBlkioStat(MB& mb, tcommon::Timestamp now, const std::vector<doc
     const char* major_end = std::to_chars(major, major + sizeof(major), e.major).ptr;
     const char* minor_end = std::to_chars(minor, minor + sizeof(minor), e.minor).ptr;
     (mb.*record)(now, I(e.value), std::string_view(major, major_end - major),
-                 std::string_view(minor, minor_end - minor), Lower(e.op));
+                 std::string_view(minor, minor_end - minor), AsciiLower(e.op));
   }
 }
 

@@ -3,6 +3,8 @@
 #include <optional>
 #include <vector>
 
+#include "internal/base/ascii.h"
+
 namespace quarnel::docker {
 
 namespace {
@@ -155,14 +157,6 @@ struct Reference {
   std::string digest;  // "algorithm:hex"
 };
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 Result<Reference> ParseStrict(std::string_view text) {
   Reference ref;
   std::string_view rest = text;
@@ -186,7 +180,7 @@ Result<Reference> ParseStrict(std::string_view text) {
     return Error::New("invalid reference format");
   }
   if (!ValidName(rest)) {
-    if (ValidName(Lower(rest))) return Error::New("invalid reference format: repository name must be lowercase");
+    if (ValidName(AsciiLower(rest))) return Error::New("invalid reference format: repository name must be lowercase");
     return Error::New("invalid reference format");
   }
   if (rest.size() > kNameMaxLength) {
@@ -221,7 +215,7 @@ Result<Reference> ParseNormalized(std::string_view text) {
   size_t slash = name.find('/');
   std::string_view first = name.substr(0, slash);
   if (slash == std::string_view::npos ||
-      (first.find_first_of(".:") == std::string_view::npos && first != "localhost" && Lower(first) == first)) {
+      (first.find_first_of(".:") == std::string_view::npos && first != "localhost" && AsciiLower(first) == first)) {
     domain = kDefaultDomain;
     remainder = std::string(name);
   } else {

@@ -120,8 +120,7 @@ std::shared_ptr<internal::Detector> NewDetectorWithProvider(const Config& cfg,
 }
 
 Result<std::shared_ptr<internal::Detector>> NewDetectorWithEnv(const component::CreateSettings& set, const Config& cfg,
-                                                               bool fail_on_missing_metadata,
-                                                               const LookupEnv& env) {
+                                                               bool fail_on_missing_metadata, const LookupEnv& env) {
   Result<std::shared_ptr<eu::MetadataProvider>> p = eu::NewDetectedTaskMetadataProvider(set.telemetry, env);
   if (!p.ok()) {
     if (As<eu::ErrNoTaskMetadataEndpointDetected>(p.error()) != nullptr) {

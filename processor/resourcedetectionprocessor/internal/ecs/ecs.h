@@ -55,7 +55,6 @@ std::shared_ptr<internal::Detector> NewDetectorWithProvider(const Config& cfg,
                                                             bool fail_on_missing_metadata);
 // The endpoint from env.
 Result<std::shared_ptr<internal::Detector>> NewDetectorWithEnv(const component::CreateSettings& set, const Config& cfg,
-                                                               bool fail_on_missing_metadata,
-                                                               const LookupEnv& env);
+                                                               bool fail_on_missing_metadata, const LookupEnv& env);
 
 }  // namespace quarnel::resourcedetectionprocessor::ecs

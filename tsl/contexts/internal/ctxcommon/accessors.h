@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "internal/base/hex.h"
 #include "tdata/tcommon/ids.h"
 #include "tsl/contexts/internal/ctxutil/ctxutil.h"
 #include "tsl/parser.h"
@@ -97,13 +98,7 @@ inline Result<tcommon::Timestamp> TimeOf(const Val& v) {
 // Identifiers as lower-case hex, zeros for the empty identifier.
 template <size_t N>
 std::string HexOf(const tcommon::ByteID<N>& id) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out(2 * N, '0');
-  for (size_t i = 0; i < N; ++i) {
-    out[2 * i] = kHex[id.Bytes()[i] >> 4];
-    out[2 * i + 1] = kHex[id.Bytes()[i] & 0xF];
-  }
-  return out;
+  return LowerHex(id.Bytes());
 }
 
 }  // namespace quarnel::tsl::ctxcommon

@@ -73,8 +73,7 @@ cfgmap::FieldList<Config> Config::Fields() {
 }
 
 std::shared_ptr<internal::Detector> NewDetectorWithProvider(const Config& cfg, std::unique_ptr<mp::Provider> p,
-                                                            bool fail_on_missing_metadata,
-                                                            LookupEnv env) {
+                                                            bool fail_on_missing_metadata, LookupEnv env) {
   return std::make_shared<Detector>(cfg, std::move(p), fail_on_missing_metadata, std::move(env));
 }
 

@@ -52,7 +52,6 @@ Result<std::shared_ptr<internal::Detector>> NewDetector(const component::CreateS
                                                         bool fail_on_missing_metadata);
 std::shared_ptr<internal::Detector> NewDetectorWithProvider(const Config& cfg,
                                                             std::unique_ptr<metadataproviders::azure::Provider> p,
-                                                            bool fail_on_missing_metadata,
-                                                            LookupEnv env);
+                                                            bool fail_on_missing_metadata, LookupEnv env);
 
 }  // namespace quarnel::resourcedetectionprocessor::aks
