@@ -56,12 +56,12 @@ Error SetDataPointValue(const MetricCfg& cfg, const std::string& text, const tme
 }
 
 // A number the driver typed, set as the text of it would set it: an
-// integer as an integer, a double (not a subnormal, infinite or NaN one,
-// whose texts read back otherwise) as a double. False: go through the text.
+// integer as an integer, a double (not a NaN, whose text reads back
+// without its sign and payload) as a double. False: go through the text.
 bool SetTypedValue(const MetricCfg& cfg, const Row& row, size_t column, const tmetric::NumberDataPoint& dp) {
   if (cfg.value_type == "double") {
     const double* d = row.Double(column);
-    if (d == nullptr || !(std::isnormal(*d) || *d == 0)) return false;
+    if (d == nullptr || std::isnan(*d)) return false;
     dp.SetDoubleValue(*d);
     return true;
   }

@@ -265,6 +265,7 @@ TEST(ScraperTest, TypedNumbersMatchTheirTexts) {
                                  std::numeric_limits<double>::infinity(),
                                  -std::numeric_limits<double>::infinity(),
                                  std::nan(""),
+                                 -std::nan(""),  // written "NaN": reads back without its sign
                                  true,
                                  sqldb::Bytes{"4.1"}};
   auto scrape = [](const MetricCfg& cfg, const sqldb::Value& v) {
