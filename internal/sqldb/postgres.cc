@@ -211,15 +211,16 @@ class PgRows final : public Rows {
   bool Next() override { return res_ != nullptr && ++pos_ < rows_; }
   Error Scan(std::vector<Value>& dest) override {
     if (res_ == nullptr || pos_ < 0 || pos_ >= rows_) return Error::New("sql: Scan called without calling Next");
+    const Table& pq = Pq();
     const int nf = static_cast<int>(cols_.size());
     dest.resize(cols_.size());
     for (int c = 0; c < nf; ++c) {
       Value& out = dest[static_cast<size_t>(c)];
-      if (scanned_ == pos_ || Pq().PQgetisnull(res_, pos_, c)) {
+      if (scanned_ == pos_ || pq.PQgetisnull(res_, pos_, c)) {
         out = std::monostate{};  // a second Scan of a row: handed over already
         continue;
       }
-      Convert(oids_[static_cast<size_t>(c)], Pq().PQgetvalue(res_, pos_, c), Pq().PQgetlength(res_, pos_, c), out);
+      Convert(oids_[static_cast<size_t>(c)], pq.PQgetvalue(res_, pos_, c), pq.PQgetlength(res_, pos_, c), out);
     }
     scanned_ = pos_;
     return {};

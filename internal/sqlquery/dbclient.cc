@@ -178,7 +178,7 @@ std::pair<const Row&, Error> RowScanner::ToRow() {
     row_.state_[i] = null ? kRowColumnNull : kRowColumnHeld;
     if (null) errs.push_back(Errorf("column {}: {}", Quote(names_[i]), NullColumnWarning()));
   }
-  return {row_, Join(errs, kErrorListSeparator)};
+  return {row_, errs.empty() ? Error() : Join(errs, kErrorListSeparator)};
 }
 
 std::pair<StringMap, Error> RowScanner::ToStringMap() {
