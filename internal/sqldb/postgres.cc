@@ -198,40 +198,54 @@ void Convert(unsigned oid, const char* text, int len, Value& out) {
 }
 
 // A cursor over a libpq result, which it owns: each row's values are
-// converted when it is scanned, not the whole result up front.
+// converted when it is scanned, not the whole result up front, and the
+// result is freed once its last row is scanned (or at Close).
 class PgRows final : public Rows {
  public:
   PgRows(PGresult* res, std::vector<ColumnType> cols, std::vector<unsigned> oids)
       : res_(res), cols_(std::move(cols)), oids_(std::move(oids)), rows_(Pq().PQntuples(res)) {}
-  ~PgRows() override { (void)Close(); }  // freeing a result cannot fail
+  ~PgRows() override { Release(); }
   PgRows(const PgRows&) = delete;
   PgRows& operator=(const PgRows&) = delete;
 
   const std::vector<ColumnType>& ColumnTypes() const override { return cols_; }
-  bool Next() override { return res_ != nullptr && ++pos_ < rows_; }
+  bool Next() override {
+    if (pos_ < rows_) ++pos_;
+    return pos_ < rows_;
+  }
   Error Scan(std::vector<Value>& dest) override {
-    if (res_ == nullptr || pos_ < 0 || pos_ >= rows_) return Error::New("sql: Scan called without calling Next");
+    if (pos_ < 0 || pos_ >= rows_) return Error::New("sql: Scan called without calling Next");
+    dest.resize(cols_.size());
+    if (scanned_ == pos_) {  // a second Scan of a row: handed over already
+      for (Value& v : dest) v = std::monostate{};
+      return {};
+    }
     const Table& pq = Pq();
     const int nf = static_cast<int>(cols_.size());
-    dest.resize(cols_.size());
     for (int c = 0; c < nf; ++c) {
       Value& out = dest[static_cast<size_t>(c)];
-      if (scanned_ == pos_ || pq.PQgetisnull(res_, pos_, c)) {
-        out = std::monostate{};  // a second Scan of a row: handed over already
+      if (pq.PQgetisnull(res_, pos_, c)) {
+        out = std::monostate{};
         continue;
       }
       Convert(oids_[static_cast<size_t>(c)], pq.PQgetvalue(res_, pos_, c), pq.PQgetlength(res_, pos_, c), out);
     }
     scanned_ = pos_;
+    if (pos_ == rows_ - 1) Release();  // every value is out: a large result goes at once
     return {};
   }
   Error Close() override {
-    if (res_ != nullptr) Pq().PQclear(res_);
-    res_ = nullptr;
+    Release();
+    pos_ = rows_;
     return {};
   }
 
  private:
+  void Release() {
+    if (res_ != nullptr) Pq().PQclear(res_);
+    res_ = nullptr;
+  }
+
   PGresult* res_;
   std::vector<ColumnType> cols_;
   std::vector<unsigned> oids_;

@@ -209,6 +209,8 @@ TEST_F(PostgresTest, RowsAreTypedAsScannedIntoReusedHolders) {
   row = {int64_t{9}, std::string("held before"), Bytes{"0"}};
   ASSERT_FALSE((*rows)->Scan(row));
   EXPECT_EQ(row, (std::vector<Value>{int64_t{3}, std::string("c"), Bytes{"2.25"}}));
+  ASSERT_FALSE((*rows)->Scan(row));  // the last row: its result is gone already
+  EXPECT_EQ(row, (std::vector<Value>{std::monostate{}, std::monostate{}, std::monostate{}}));
   EXPECT_FALSE((*rows)->Next());
   EXPECT_FALSE((*rows)->Close());
   EXPECT_FALSE((*rows)->Next());
