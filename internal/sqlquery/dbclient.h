@@ -123,11 +123,11 @@ class Row {
   const sqldb::Value* Holder(size_t index) const;
 
   const std::vector<std::string>* names_ = nullptr;
-  std::vector<std::string> own_names_;               // with the map constructor
-  const std::vector<size_t>* holders_ = nullptr;     // names_[i]'s holder in values_
-  std::vector<sqldb::Value>* values_ = nullptr;      // the scanned holders; none with the map constructor
-  mutable std::vector<std::string> texts_;           // texts and bytes are moved out of their holders
-  mutable std::vector<unsigned char> state_;         // per column: kNull, kHeld or kText
+  std::vector<std::string> own_names_;            // with the map constructor
+  const std::vector<size_t>* holders_ = nullptr;  // names_[i]'s holder in values_
+  std::vector<sqldb::Value>* values_ = nullptr;   // the scanned holders; none with the map constructor
+  mutable std::vector<std::string> texts_;        // texts and bytes are moved out of their holders
+  mutable std::vector<unsigned char> state_;      // per column: NULL, in its holder, or text
 };
 
 using RowFunc = std::function<void(const Row&)>;

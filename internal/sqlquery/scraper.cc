@@ -36,10 +36,10 @@ Error SetDataPointValue(const MetricCfg& cfg, const std::string& text, const tme
 // What a metric setting makes of a row, found once per query: the kinds
 // its texts name and the positions of the columns it reads.
 struct MetricPlan {
-  bool sum = false;             // else a gauge
-  bool delta = false;           // a sum's temporality
+  bool sum = false;    // else a gauge
+  bool delta = false;  // a sum's temporality
   enum { kNoStart, kFixedStart, kIntervalStart } start = kNoStart;
-  bool double_value = false;    // else an integer
+  bool double_value = false;  // else an integer
   size_t value = Row::kNoColumn;
   size_t start_ts = Row::kNoColumn;
   size_t ts = Row::kNoColumn;
