@@ -2,8 +2,9 @@
 //
 // Connections are made with PQconnectStartParams and polled under the
 // context; statements run with PQexecParams (parameters as text, $1 ...)
-// while a StatementWatch sends PQcancel when the context ends. Results
-// are read in full into the cursor, with values typed by column OID.
+// while a StatementWatch sends PQcancel when the context ends. The cursor
+// owns libpq's result (read in full before Query returns) and types each
+// row's values by column OID as the row is scanned.
 #include <libpq-fe.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -116,7 +117,18 @@ std::string TypeName(unsigned oid) {
   }
 }
 
-Value Convert(unsigned oid, const char* text, int len) {
+// Sets out to a text (reusing the holder's storage when it holds one).
+void SetPgText(Value& out, std::string_view s) {
+  if (auto* held = std::get_if<std::string>(&out)) {
+    held->assign(s);
+  } else {
+    out.emplace<std::string>(s);
+  }
+}
+
+// Converts a column's text by its type into out, a holder of the row
+// before.
+void Convert(unsigned oid, const char* text, int len, Value& out) {
   std::string_view s(text, static_cast<size_t>(len));
   switch (oid) {
     case kInt8:
@@ -125,39 +137,122 @@ Value Convert(unsigned oid, const char* text, int len) {
     case kOid: {
       int64_t v = 0;
       auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-      if (ec == std::errc() && p == s.data() + s.size()) return v;
-      return std::string(s);
+      if (ec == std::errc() && p == s.data() + s.size()) {
+        out = v;
+      } else {
+        SetPgText(out, s);
+      }
+      return;
     }
     case kFloat4:
     case kFloat8: {
-      if (s == "NaN") return std::numeric_limits<double>::quiet_NaN();
-      if (s == "Infinity") return std::numeric_limits<double>::infinity();
-      if (s == "-Infinity") return -std::numeric_limits<double>::infinity();
-      double v = 0;
-      auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-      if (ec == std::errc() && p == s.data() + s.size()) return v;
-      return std::string(s);
+      if (s == "NaN") {
+        out = std::numeric_limits<double>::quiet_NaN();
+      } else if (s == "Infinity") {
+        out = std::numeric_limits<double>::infinity();
+      } else if (s == "-Infinity") {
+        out = -std::numeric_limits<double>::infinity();
+      } else {
+        double v = 0;
+        auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+        if (ec == std::errc() && p == s.data() + s.size()) {
+          out = v;
+        } else {
+          SetPgText(out, s);
+        }
+      }
+      return;
     }
-    case kBool: return s == "t";
-    case kNumeric: return Bytes{std::string(s)};
+    case kBool: out = s == "t"; return;
+    case kNumeric:
+      if (auto* held = std::get_if<Bytes>(&out)) {
+        held->data.assign(s);
+      } else {
+        out = Bytes{std::string(s)};
+      }
+      return;
     case kBytea: {
       size_t n = 0;
       unsigned char* raw = Pq().PQunescapeBytea(reinterpret_cast<const unsigned char*>(text), &n);
-      if (raw == nullptr) return Bytes{std::string(s)};
-      Bytes b{std::string(reinterpret_cast<const char*>(raw), n)};
+      if (raw == nullptr) {
+        out = Bytes{std::string(s)};
+        return;
+      }
+      out = Bytes{std::string(reinterpret_cast<const char*>(raw), n)};
       Pq().PQfreemem(raw);
-      return b;
+      return;
     }
     case kDate:
     case kTimestamp:
     case kTimestamptz: {
       auto t = ParseSqlTimestamp(s);
-      if (t) return *t;
-      return std::string(s);
+      if (t) {
+        out = *t;
+      } else {
+        SetPgText(out, s);
+      }
+      return;
     }
-    default: return std::string(s);
+    default: SetPgText(out, s); return;
   }
 }
+
+// A cursor over a libpq result, which it owns: each row's values are
+// converted when it is scanned, not the whole result up front, and the
+// result is freed once its last row is scanned (or at Close).
+class PgRows final : public Rows {
+ public:
+  PgRows(PGresult* res, std::vector<ColumnType> cols, std::vector<unsigned> oids)
+      : res_(res), cols_(std::move(cols)), oids_(std::move(oids)), rows_(Pq().PQntuples(res)) {}
+  ~PgRows() override { Release(); }
+  PgRows(const PgRows&) = delete;
+  PgRows& operator=(const PgRows&) = delete;
+
+  const std::vector<ColumnType>& ColumnTypes() const override { return cols_; }
+  bool Next() override {
+    if (pos_ < rows_) ++pos_;
+    return pos_ < rows_;
+  }
+  Error Scan(std::vector<Value>& dest) override {
+    if (pos_ < 0 || pos_ >= rows_) return Error::New("sql: Scan called without calling Next");
+    dest.resize(cols_.size());
+    if (scanned_ == pos_) {  // a second Scan of a row: handed over already
+      for (Value& v : dest) v = std::monostate{};
+      return {};
+    }
+    const Table& pq = Pq();
+    const int nf = static_cast<int>(cols_.size());
+    for (int c = 0; c < nf; ++c) {
+      Value& out = dest[static_cast<size_t>(c)];
+      if (pq.PQgetisnull(res_, pos_, c)) {
+        out = std::monostate{};
+        continue;
+      }
+      Convert(oids_[static_cast<size_t>(c)], pq.PQgetvalue(res_, pos_, c), pq.PQgetlength(res_, pos_, c), out);
+    }
+    scanned_ = pos_;
+    if (pos_ == rows_ - 1) Release();  // every value is out: a large result goes at once
+    return {};
+  }
+  Error Close() override {
+    Release();
+    pos_ = rows_;
+    return {};
+  }
+
+ private:
+  void Release() {
+    if (res_ != nullptr) Pq().PQclear(res_);
+    res_ = nullptr;
+  }
+
+  PGresult* res_;
+  std::vector<ColumnType> cols_;
+  std::vector<unsigned> oids_;
+  int rows_;
+  int pos_ = -1;
+  int scanned_ = -1;
+};
 
 class PgConnection final : public Connection {
  public:
@@ -220,23 +315,13 @@ class PgConnection final : public Connection {
       return Errorf("postgres: {}", msg);
     }
     const int nf = Pq().PQnfields(res);
-    const int nt = Pq().PQntuples(res);
     std::vector<ColumnType> cols(static_cast<size_t>(nf));
     std::vector<unsigned> oids(static_cast<size_t>(nf));
     for (int c = 0; c < nf; ++c) {
       oids[c] = Pq().PQftype(res, c);
       cols[c] = ColumnType{.name = Pq().PQfname(res, c), .database_type = TypeName(oids[c])};
     }
-    std::vector<Value> rows(static_cast<size_t>(nt) * static_cast<size_t>(nf));
-    size_t at = 0;
-    for (int r = 0; r < nt; ++r) {
-      for (int c = 0; c < nf; ++c, ++at) {
-        if (Pq().PQgetisnull(res, r, c)) continue;
-        rows[at] = Convert(oids[c], Pq().PQgetvalue(res, r, c), Pq().PQgetlength(res, r, c));
-      }
-    }
-    Pq().PQclear(res);
-    return std::unique_ptr<Rows>(new BufferedRows(std::move(cols), std::move(rows)));
+    return std::unique_ptr<Rows>(new PgRows(res, std::move(cols), std::move(oids)));
   }
 
  private:

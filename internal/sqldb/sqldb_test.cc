@@ -187,6 +187,36 @@ TEST_F(PostgresTest, ValuesAreTypedByColumn) {
   EXPECT_EQ(all[0], want);
 }
 
+// Each row is typed as it is scanned into holders reused from row to row:
+// a NULL after a value, a value after a NULL, a text that does not fit the
+// holder of the row before.
+TEST_F(PostgresTest, RowsAreTypedAsScannedIntoReusedHolders) {
+  auto rows = db_->Query(Context::Background(),
+                         "SELECT * FROM (VALUES (1::int8, 'a longer text than the next'::text, 1.5::numeric), "
+                         "(NULL, NULL, NULL), (3, 'c', 2.25)) AS v(i, t, d)");
+  ASSERT_TRUE(rows.ok()) << rows.error().Message();
+  std::vector<Value> row;
+  EXPECT_EQ((*rows)->Scan(row).Message(), "sql: Scan called without calling Next");
+  ASSERT_TRUE((*rows)->Next());
+  ASSERT_FALSE((*rows)->Scan(row));
+  EXPECT_EQ(row, (std::vector<Value>{int64_t{1}, std::string("a longer text than the next"), Bytes{"1.5"}}));
+  ASSERT_FALSE((*rows)->Scan(row));  // handed over already
+  EXPECT_EQ(row, (std::vector<Value>{std::monostate{}, std::monostate{}, std::monostate{}}));
+  ASSERT_TRUE((*rows)->Next());
+  ASSERT_FALSE((*rows)->Scan(row));
+  EXPECT_EQ(row, (std::vector<Value>{std::monostate{}, std::monostate{}, std::monostate{}}));
+  ASSERT_TRUE((*rows)->Next());
+  row = {int64_t{9}, std::string("held before"), Bytes{"0"}};
+  ASSERT_FALSE((*rows)->Scan(row));
+  EXPECT_EQ(row, (std::vector<Value>{int64_t{3}, std::string("c"), Bytes{"2.25"}}));
+  ASSERT_FALSE((*rows)->Scan(row));  // the last row: its result is gone already
+  EXPECT_EQ(row, (std::vector<Value>{std::monostate{}, std::monostate{}, std::monostate{}}));
+  EXPECT_FALSE((*rows)->Next());
+  EXPECT_FALSE((*rows)->Close());
+  EXPECT_FALSE((*rows)->Next());
+  EXPECT_EQ((*rows)->Scan(row).Message(), "sql: Scan called without calling Next");
+}
+
 TEST_F(PostgresTest, PositionalParametersAndRefusedNames) {
   EXPECT_EQ(One(*db_, "SELECT $1::text || $2::int8::text", {Arg("a'b"), Arg(int64_t{5})}), Value(std::string("a'b5")));
   EXPECT_EQ(One(*db_, "SELECT $1::int4 IS NULL", {Arg(Value{})}), Value(true));

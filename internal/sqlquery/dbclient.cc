@@ -104,25 +104,53 @@ Result<std::string> ValueToText(const sqldb::Value& v) {
   return std::visit(V{}, v);
 }
 
+namespace {
+// A column's state in a Row.
+enum : unsigned char { kRowColumnNull = 0, kRowColumnHeld = 1, kRowColumnText = 2 };
+}  // namespace
+
 Row::Row(const StringMap& texts) : names_(&own_names_) {
   for (const auto& [name, text] : texts) {
     own_names_.push_back(name);
     texts_.push_back(text);
   }
-  present_.assign(texts_.size(), 1);
+  state_.assign(texts_.size(), kRowColumnText);
 }
 
-const std::string* Row::Find(std::string_view column) const {
+size_t Row::Index(std::string_view column) const {
   auto it = std::lower_bound(names_->begin(), names_->end(), column);
-  if (it == names_->end() || *it != column) return nullptr;
-  const auto i = static_cast<size_t>(it - names_->begin());
-  return present_[i] != 0 ? &texts_[i] : nullptr;
+  if (it == names_->end() || *it != column) return kNoColumn;
+  return static_cast<size_t>(it - names_->begin());
+}
+
+const std::string* Row::Text(size_t index) const {
+  if (index >= state_.size() || state_[index] == kRowColumnNull) return nullptr;
+  if (state_[index] == kRowColumnHeld) {
+    std::visit(MoveText{texts_[index]}, (*values_)[(*holders_)[index]]);
+    state_[index] = kRowColumnText;
+  }
+  return &texts_[index];
+}
+
+const sqldb::Value* Row::Holder(size_t index) const {
+  if (values_ == nullptr || index >= state_.size() || state_[index] == kRowColumnNull) return nullptr;
+  return &(*values_)[(*holders_)[index]];  // numbers stay in their holders once written as text
+}
+
+const int64_t* Row::Int(size_t index) const {
+  const sqldb::Value* v = Holder(index);
+  return v != nullptr ? std::get_if<int64_t>(v) : nullptr;
+}
+
+const double* Row::Double(size_t index) const {
+  const sqldb::Value* v = Holder(index);
+  return v != nullptr ? std::get_if<double>(v) : nullptr;
 }
 
 StringMap Row::ToStringMap() const {
   StringMap out;
-  for (size_t i = 0; i < texts_.size(); ++i) {
-    if (present_[i] != 0) out.emplace_hint(out.end(), (*names_)[i], texts_[i]);
+  for (size_t i = 0; i < state_.size(); ++i) {
+    if (const std::string* text = Text(i)) out.emplace_hint(out.end(), (*names_)[i], *text);
   }
   return out;
 }
@@ -136,8 +164,10 @@ RowScanner::RowScanner(const std::vector<std::unique_ptr<ColType>>& cols) {
     holders_.push_back(index);
   }
   row_.names_ = &names_;
+  row_.holders_ = &holders_;
+  row_.values_ = &scan_target_;
   row_.texts_.resize(names_.size());
-  row_.present_.resize(names_.size());
+  row_.state_.resize(names_.size());
 }
 
 std::pair<const Row&, Error> RowScanner::ToRow() {
@@ -145,14 +175,10 @@ std::pair<const Row&, Error> RowScanner::ToRow() {
   for (size_t i = 0; i < names_.size(); ++i) {
     const size_t h = holders_[i];
     const bool null = h >= scan_target_.size() || std::holds_alternative<std::monostate>(scan_target_[h]);
-    row_.present_[i] = null ? 0 : 1;
-    if (null) {
-      errs.push_back(Errorf("column {}: {}", Quote(names_[i]), NullColumnWarning()));
-      continue;
-    }
-    std::visit(MoveText{row_.texts_[i]}, scan_target_[h]);
+    row_.state_[i] = null ? kRowColumnNull : kRowColumnHeld;
+    if (null) errs.push_back(Errorf("column {}: {}", Quote(names_[i]), NullColumnWarning()));
   }
-  return {row_, Join(errs, kErrorListSeparator)};
+  return {row_, errs.empty() ? Error() : Join(errs, kErrorListSeparator)};
 }
 
 std::pair<StringMap, Error> RowScanner::ToStringMap() {

@@ -87,10 +87,15 @@ struct QueryResult {
 };
 
 // One row as it is read: the query's column names (sorted, one per name,
-// shared by all its rows) and each column's text; a NULL column has none.
+// shared by all its rows) and each column's value; a NULL column has none.
+// A column's text is formed when first asked for; an integer or
+// floating-point column can be read as its number with no text in between.
 // Valid only during the callback that receives it.
 class Row {
  public:
+  // The position of a column the row does not have.
+  static constexpr size_t kNoColumn = static_cast<size_t>(-1);
+
   Row() = default;
   // A row of the map's texts (for callers holding maps).
   explicit Row(const StringMap& texts);
@@ -98,16 +103,31 @@ class Row {
   Row& operator=(const Row&) = delete;
 
   // The column's text; null when the row has no such column or it is NULL.
-  const std::string* Find(std::string_view column) const;
+  const std::string* Find(std::string_view column) const { return Text(Index(column)); }
+  // The column's position, the same for every row of a query (Names()
+  // tells the query); kNoColumn when there is none.
+  size_t Index(std::string_view column) const;
+  const std::vector<std::string>* Names() const { return names_; }
+  // By position, as Find.
+  const std::string* Text(size_t index) const;
+  // The column's value when the driver read it as a signed integer (a
+  // floating-point number); null otherwise (NULL, text, another type, a row
+  // of texts). Its text is the number's, as ValueToText writes it.
+  const int64_t* Int(size_t index) const;
+  const double* Double(size_t index) const;
   // A map of the row's texts, as QueryRows returns it.
   StringMap ToStringMap() const;
 
  private:
   friend class RowScanner;
+  const sqldb::Value* Holder(size_t index) const;
+
   const std::vector<std::string>* names_ = nullptr;
-  std::vector<std::string> own_names_;  // with the map constructor
-  std::vector<std::string> texts_;
-  std::vector<char> present_;
+  std::vector<std::string> own_names_;            // with the map constructor
+  const std::vector<size_t>* holders_ = nullptr;  // names_[i]'s holder in values_
+  std::vector<sqldb::Value>* values_ = nullptr;   // the scanned holders; none with the map constructor
+  mutable std::vector<std::string> texts_;        // texts and bytes are moved out of their holders
+  mutable std::vector<unsigned char> state_;      // per column: NULL, in its holder, or text
 };
 
 using RowFunc = std::function<void(const Row&)>;
@@ -116,7 +136,8 @@ class DbClient {
  public:
   virtual ~DbClient() = default;
   virtual QueryResult QueryRows(const Context& ctx, const std::vector<sqldb::Arg>& args = {}) = 0;
-  // Hands each row to each as it is read. Returns what QueryRows returns
+  // Hands each row to each as it is read; the rows of one call share their
+  // column names (Row::Names) and positions. Returns what QueryRows returns
   // beside its rows: a query, column or scan error (the rows handed so far
   // are to be dropped) or the NULL columns' warnings.
   virtual Error QueryEachRow(const Context& ctx, const std::vector<sqldb::Arg>& args, const RowFunc& each) = 0;
@@ -153,9 +174,9 @@ class RowScanner {
  public:
   explicit RowScanner(const std::vector<std::unique_ptr<ColType>>& cols);
   std::vector<sqldb::Value>& ScanTarget() { return scan_target_; }
-  // The scanned row's texts (moved out of the holders) and its errors
-  // ("column %q: %w", joined by "; "); the row stays valid until the next
-  // call.
+  // The scanned row (its texts moved out of the holders as they are asked
+  // for) and its errors ("column %q: %w", joined by "; "); the row stays
+  // valid until the next Scan.
   std::pair<const Row&, Error> ToRow();
   // The row's map and its errors.
   std::pair<StringMap, Error> ToStringMap();

@@ -145,6 +145,35 @@ TEST(DbClientTest, EachRowIsHandedOnAsItIsRead) {
   }
 }
 
+// Columns by position: integers and doubles also as numbers (before and
+// after their text is formed), texts formed once and kept for the row.
+TEST(DbClientTest, RowsReadByPositionAndAsNumbers) {
+  auto db = std::make_shared<FakeDb>(FakeResult{.columns = {"i", "d", "s", "n"},
+                                                .rows = {{int64_t{7}, 2.5, std::string("x"), std::monostate{}},
+                                                         {int64_t{8}, std::monostate{}, std::string("y"), 1e6}}});
+  std::vector<std::string> got;
+  Error err = NewDbClient(db, "SELECT x", Logger::Nop(), {})
+                  ->QueryEachRow(Context::Background(), {}, [&got](const Row& row) {
+                    EXPECT_EQ(row.Index("missing"), Row::kNoColumn);
+                    EXPECT_EQ(row.Text(Row::kNoColumn), nullptr);
+                    EXPECT_EQ(row.Int(Row::kNoColumn), nullptr);
+                    std::string line;
+                    for (const char* col : {"i", "d", "s", "n"}) {
+                      const size_t at = row.Index(col);
+                      const std::string* first = row.Text(at);
+                      const std::string* again = row.Find(col);
+                      EXPECT_EQ(first, again);
+                      line += std::string(line.empty() ? "" : " ") + (first != nullptr ? *first : "-");
+                      if (const int64_t* i = row.Int(at)) line += ":i" + std::to_string(*i);
+                      if (const double* d = row.Double(at)) line += ":d" + std::to_string(*d);
+                    }
+                    line += " " + std::to_string(row.ToStringMap().size());
+                    got.push_back(line);
+                  });
+  EXPECT_EQ(got, (std::vector<std::string>{"7:i7 2.5:d2.500000 x - 3", "8:i8 - y 1e+06:d1000000.000000 3"}));
+  EXPECT_EQ(err.Message(), "column \"n\": NULL value\ncolumn \"d\": NULL value");
+}
+
 TEST(DbClientTest, QueryLoggingCarriesTextAndParameters) {
   auto core = std::make_shared<ObserverCore>();
   auto db = std::make_shared<FakeDb>(FakeResult{.columns = {"a"}});

@@ -15,28 +15,7 @@ uint64_t NowNanos() {
           .count());
 }
 
-tmetric::NumberDataPointSlice SetMetricFields(const MetricCfg& cfg, const tmetric::Metric& metric) {
-  if (cfg.data_type == "sum") {
-    tmetric::Sum sum = metric.SetEmptySum();
-    sum.SetIsMonotonic(cfg.monotonic);
-    sum.SetAggregationTemporality(cfg.aggregation == "delta" ? tmetric::AggregationTemporalityDelta
-                                                             : tmetric::AggregationTemporalityCumulative);
-    return sum.DataPoints();
-  }
-  return metric.SetEmptyGauge().DataPoints();
-}
-
-void SetTimestamp(const MetricCfg& cfg, const tmetric::NumberDataPoint& dp, uint64_t start, uint64_t now,
-                  const scraperhelper::ControllerConfig& scrape) {
-  dp.SetTimestamp(tcommon::Timestamp(now));
-  if (cfg.data_type == "gauge") return;
-  if (cfg.aggregation == "cumulative") {
-    dp.SetStartTimestamp(tcommon::Timestamp(start));
-  } else if (cfg.aggregation == "delta") {
-    dp.SetStartTimestamp(tcommon::Timestamp(now - static_cast<uint64_t>(scrape.collection_interval.count())));
-  }
-}
-
+// Text to value, with the errors of a failed conversion.
 Error SetDataPointValue(const MetricCfg& cfg, const std::string& text, const tmetric::NumberDataPoint& dp) {
   if (cfg.value_type == "double") {
     auto v = ParseFloat64(text);
@@ -54,12 +33,86 @@ Error SetDataPointValue(const MetricCfg& cfg, const std::string& text, const tme
   return {};
 }
 
+// What a metric setting makes of a row, found once per query: the kinds
+// its texts name and the positions of the columns it reads.
+struct MetricPlan {
+  bool sum = false;    // else a gauge
+  bool delta = false;  // a sum's temporality
+  enum { kNoStart, kFixedStart, kIntervalStart } start = kNoStart;
+  bool double_value = false;  // else an integer
+  size_t value = Row::kNoColumn;
+  size_t start_ts = Row::kNoColumn;
+  size_t ts = Row::kNoColumn;
+  std::vector<size_t> attributes{};  // as attribute_columns
+};
+
+MetricPlan PlanMetric(const Row& row, const MetricCfg& cfg) {
+  MetricPlan out;
+  out.sum = cfg.data_type == "sum";
+  out.delta = cfg.aggregation == "delta";
+  // An empty data_type makes a gauge whose points still take a start time.
+  if (!(cfg.data_type == "gauge")) {
+    if (cfg.aggregation == "cumulative") out.start = MetricPlan::kFixedStart;
+    if (cfg.aggregation == "delta") out.start = MetricPlan::kIntervalStart;
+  }
+  out.double_value = cfg.value_type == "double";
+  out.value = row.Index(cfg.value_column);
+  out.start_ts = row.Index(cfg.start_ts_column);
+  out.ts = row.Index(cfg.ts_column);
+  out.attributes.reserve(cfg.attribute_columns.size());
+  for (const std::string& col : cfg.attribute_columns) out.attributes.push_back(row.Index(col));
+  return out;
+}
+
+tmetric::NumberDataPointSlice SetMetricFields(const MetricCfg& cfg, const MetricPlan& plan,
+                                              const tmetric::Metric& metric) {
+  if (plan.sum) {
+    tmetric::Sum sum = metric.SetEmptySum();
+    sum.SetIsMonotonic(cfg.monotonic);
+    sum.SetAggregationTemporality(plan.delta ? tmetric::AggregationTemporalityDelta
+                                             : tmetric::AggregationTemporalityCumulative);
+    return sum.DataPoints();
+  }
+  return metric.SetEmptyGauge().DataPoints();
+}
+
+void SetTimestamp(const MetricPlan& plan, const tmetric::NumberDataPoint& dp, uint64_t start, uint64_t now,
+                  const scraperhelper::ControllerConfig& scrape) {
+  dp.SetTimestamp(tcommon::Timestamp(now));
+  if (plan.start == MetricPlan::kFixedStart) {
+    dp.SetStartTimestamp(tcommon::Timestamp(start));
+  } else if (plan.start == MetricPlan::kIntervalStart) {
+    dp.SetStartTimestamp(tcommon::Timestamp(now - static_cast<uint64_t>(scrape.collection_interval.count())));
+  }
+}
+
+// A number the driver typed, set as the text of it would set it: an
+// integer as an integer, a double (not a NaN, whose text reads back
+// without its sign and payload) as a double. False: go through the text.
+bool SetTypedValue(const MetricPlan& plan, const Row& row, const tmetric::NumberDataPoint& dp) {
+  const size_t column = plan.value;
+  if (plan.double_value) {
+    const double* d = row.Double(column);
+    if (d == nullptr || std::isnan(*d)) return false;
+    dp.SetDoubleValue(*d);
+    return true;
+  }
+  const int64_t* i = row.Int(column);
+  if (i == nullptr) return false;
+  dp.SetIntValue(*i);
+  return true;
+}
+
 // The time in a column (Unix nanoseconds as a signed integer); a text that
 // is not one adds an error and gives 0.
-void TimeColumn(const Row& row, const std::string& column, const char* missing, uint64_t& ts,
+void TimeColumn(const Row& row, const std::string& column, size_t index, const char* missing, uint64_t& ts,
                 std::vector<Error>& errs) {
   if (column.empty()) return;
-  const std::string* text = row.Find(column);
+  if (const int64_t* v = row.Int(index)) {
+    ts = static_cast<uint64_t>(*v);
+    return;
+  }
+  const std::string* text = row.Text(index);
   if (text == nullptr) {
     errs.push_back(Error::New(missing));
     return;
@@ -71,6 +124,38 @@ void TimeColumn(const Row& row, const std::string& column, const char* missing, 
     return;
   }
   ts = static_cast<uint64_t>(*v);
+}
+
+Error FillMetric(const Row& row, const MetricCfg& cfg, const MetricPlan& plan, const tmetric::Metric& metric,
+                 uint64_t start, uint64_t now, const scraperhelper::ControllerConfig& scrape) {
+  std::vector<Error> errs;
+  metric.SetName(cfg.metric_name);
+  metric.SetDescription(cfg.description);
+  metric.SetUnit(cfg.unit);
+  tmetric::NumberDataPoint dp = SetMetricFields(cfg, plan, metric).AppendEmpty();
+  TimeColumn(row, cfg.start_ts_column, plan.start_ts, "rowToMetric: start_ts_column not found", start, errs);
+  TimeColumn(row, cfg.ts_column, plan.ts, "rowToMetric: ts_column not found", now, errs);
+  SetTimestamp(plan, dp, start, now, scrape);
+  if (!SetTypedValue(plan, row, dp)) {
+    const std::string* value = row.Text(plan.value);
+    if (value == nullptr) {
+      errs.push_back(Errorf("rowToMetric: value_column '{}' not found in result set", cfg.value_column));
+    }
+    if (Error err = SetDataPointValue(cfg, value != nullptr ? *value : std::string(), dp)) {
+      errs.push_back(Errorf("rowToMetric: {}", err));
+    }
+  }
+  tcommon::Map attrs = dp.Attributes();
+  for (const auto& [k, v] : cfg.static_attributes) attrs.PutStr(k, v);
+  for (size_t a = 0; a < cfg.attribute_columns.size(); ++a) {
+    const std::string& col = cfg.attribute_columns[a];
+    if (const std::string* text = row.Text(plan.attributes[a])) {
+      attrs.PutStr(col, *text);
+    } else {
+      errs.push_back(Errorf("rowToMetric: attribute_column '{}' not found in result set", col));
+    }
+  }
+  return errs.empty() ? Error() : Join(errs, "\n");
 }
 
 }  // namespace
@@ -110,31 +195,7 @@ Error RowToMetric(const StringMap& row, const MetricCfg& cfg, const tmetric::Met
 
 Error RowToMetric(const Row& row, const MetricCfg& cfg, const tmetric::Metric& metric, uint64_t start, uint64_t now,
                   const scraperhelper::ControllerConfig& scrape) {
-  std::vector<Error> errs;
-  metric.SetName(cfg.metric_name);
-  metric.SetDescription(cfg.description);
-  metric.SetUnit(cfg.unit);
-  tmetric::NumberDataPoint dp = SetMetricFields(cfg, metric).AppendEmpty();
-  TimeColumn(row, cfg.start_ts_column, "rowToMetric: start_ts_column not found", start, errs);
-  TimeColumn(row, cfg.ts_column, "rowToMetric: ts_column not found", now, errs);
-  SetTimestamp(cfg, dp, start, now, scrape);
-  const std::string* value = row.Find(cfg.value_column);
-  if (value == nullptr) {
-    errs.push_back(Errorf("rowToMetric: value_column '{}' not found in result set", cfg.value_column));
-  }
-  if (Error err = SetDataPointValue(cfg, value != nullptr ? *value : std::string(), dp)) {
-    errs.push_back(Errorf("rowToMetric: {}", err));
-  }
-  tcommon::Map attrs = dp.Attributes();
-  for (const auto& [k, v] : cfg.static_attributes) attrs.PutStr(k, v);
-  for (const std::string& col : cfg.attribute_columns) {
-    if (const std::string* text = row.Find(col)) {
-      attrs.PutStr(col, *text);
-    } else {
-      errs.push_back(Errorf("rowToMetric: attribute_column '{}' not found in result set", col));
-    }
-  }
-  return Join(errs, "\n");
+  return FillMetric(row, cfg, PlanMetric(row, cfg), metric, start, now, scrape);
 }
 
 Scraper::Scraper(component::ID id, Query query, scraperhelper::ControllerConfig scrape, Logger logger,
@@ -175,15 +236,24 @@ scraper::Scraped<tmetric::Metrics> Scraper::ScrapeMetrics(const Context& ctx) {
     for (size_t k = 1; k < n; ++k) slices.push_back(scopes.AppendEmpty().Metrics());
   }
   std::vector<std::vector<Error>> errs(n);
+  // Kinds and column positions are the same for every row of the query.
+  std::vector<MetricPlan> plans(n);
+  std::vector<size_t> conditions(n, Row::kNoColumn);
   size_t i = 0;
   Error err = client_->QueryEachRow(ctx, {}, [&](const Row& row) {
+    if (i == 0) {
+      for (size_t k = 0; k < n; ++k) {
+        plans[k] = PlanMetric(row, query_.metrics[k]);
+        if (query_.metrics[k].row_condition) conditions[k] = row.Index(query_.metrics[k].row_condition->column);
+      }
+    }
     for (size_t k = 0; k < n; ++k) {
       const MetricCfg& cfg = query_.metrics[k];
       if (cfg.row_condition) {
-        const std::string* text = row.Find(cfg.row_condition->column);
+        const std::string* text = row.Text(conditions[k]);
         if (text == nullptr || *text != cfg.row_condition->value) continue;
       }
-      if (Error e = RowToMetric(row, cfg, slices[k].AppendEmpty(), start_time_, now, scrape_)) {
+      if (Error e = FillMetric(row, cfg, plans[k], slices[k].AppendEmpty(), start_time_, now, scrape_)) {
         errs[k].push_back(Errorf("row {}: {}", i, e));
       }
     }

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
+#include <limits>
+
 #include "internal/sqlquery/datasource.h"
 #include "internal/sqlquery/fakedb_test.h"
 #include "scraper/scrapererror/scrapererror.h"
@@ -239,6 +243,62 @@ TEST(ScraperTest, ValueConversionFailures) {
     cfg.value_column = "v";
     Fixture f(Query{.sql = "x", .metrics = {cfg}}, FakeResult{.columns = {"v"}, .rows = {{c.v}}});
     EXPECT_EQ(f.s->ScrapeMetrics(Context::Background()).err.Message(), c.err);
+  }
+}
+
+// Numbers the driver typed are set without their text; every point and
+// error must be what the number's text gives (the same row with the text
+// in its place).
+TEST(ScraperTest, TypedNumbersMatchTheirTexts) {
+  const sqldb::Value values[] = {int64_t{0},
+                                 int64_t{-42},
+                                 int64_t{std::numeric_limits<int64_t>::min()},
+                                 int64_t{std::numeric_limits<int64_t>::max()},
+                                 int64_t{9007199254740993},  // not a double: rounds
+                                 uint64_t{18446744073709551615ULL},
+                                 0.1,
+                                 -0.0,
+                                 1e6,
+                                 1.5e300,
+                                 -2.5e-300,
+                                 5e-324,  // subnormal
+                                 std::numeric_limits<double>::infinity(),
+                                 -std::numeric_limits<double>::infinity(),
+                                 std::nan(""),
+                                 -std::nan(""),  // written "NaN": reads back without its sign
+                                 true,
+                                 sqldb::Bytes{"4.1"}};
+  auto scrape = [](const MetricCfg& cfg, const sqldb::Value& v) {
+    Fixture f(Query{.sql = "x", .metrics = {cfg}},
+              FakeResult{.columns = {"v", "t"}, .rows = {{v, int64_t{1000}}, {v, v}}});
+    return f.s->ScrapeMetrics(Context::Background());
+  };
+  for (const char* type : {"int", "double"}) {
+    for (const sqldb::Value& v : values) {
+      auto text = ValueToText(v);
+      ASSERT_TRUE(text.ok());
+      SCOPED_TRACE(std::string(type) + " from " + *text);
+      const MetricCfg cfg{.metric_name = "m", .value_column = "v", .value_type = {type}, .ts_column = "t"};
+      auto typed = scrape(cfg, v);
+      auto texts = scrape(cfg, sqldb::Value(*text));
+      EXPECT_EQ(typed.err.Message(), texts.err.Message());
+      tmetric::MetricSlice a = MetricsOf(typed.data);
+      tmetric::MetricSlice b = MetricsOf(texts.data);
+      ASSERT_EQ(a.Len(), 2);
+      ASSERT_EQ(b.Len(), 2);
+      for (int i = 0; i < 2; ++i) {
+        tmetric::NumberDataPoint pa = PointOf(a.At(i));
+        tmetric::NumberDataPoint pb = PointOf(b.At(i));
+        EXPECT_EQ(static_cast<uint64_t>(pa.Timestamp()), static_cast<uint64_t>(pb.Timestamp()));
+        ASSERT_EQ(pa.ValueType(), pb.ValueType());
+        if (pa.ValueType() == tmetric::NumberDataPointValueTypeInt) EXPECT_EQ(pa.IntValue(), pb.IntValue());
+        if (pa.ValueType() == tmetric::NumberDataPointValueTypeDouble) {
+          const double da = pa.DoubleValue();
+          const double db = pb.DoubleValue();
+          EXPECT_EQ(std::memcmp(&da, &db, sizeof da), 0) << da << " " << db;
+        }
+      }
+    }
   }
 }
 
