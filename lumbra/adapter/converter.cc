@@ -138,9 +138,11 @@ uint64_t UnixNanos(entry::TimePoint t) { return static_cast<uint64_t>(t.time_sin
 
 // The attributes of the previous record of a batch, by position: a key (and
 // a text value) equal to the previous record's is written as a view of one
-// copy on the batch's memory (tcommon::HoldText), made the second time it
-// is seen, so texts that every line repeats (the file name, the keys) are
-// stored once per batch rather than once per record.
+// copy on the batch's memory (tcommon::HoldText), so texts that every line
+// repeats (the file name, the keys) are stored once per batch rather than
+// once per record. A record being filled (no attributes yet) takes the
+// entry's keys, which are unique, as appended pairs without a lookup; a key
+// is held the first time it is seen there, else the second time.
 struct SharedAttribute {
   std::string_view key_src;    // the previous entry's key
   std::string_view value_src;  // its text value; null data when not a text
@@ -153,6 +155,7 @@ class SharedAttributes {
   explicit SharedAttributes(tdata::State* state) : state_(state) {}
 
   void Put(const entry::Map& m, tcommon::Map dest) {
+    const bool fresh = dest.Len() == 0;
     dest.EnsureCapacity(dest.Len() + static_cast<int>(m.size()));
     if (list_.size() < m.size()) list_.resize(m.size());
     size_t i = 0;
@@ -161,7 +164,12 @@ class SharedAttributes {
       const std::string* text = v.AsString();
       if (s.key_src.data() == nullptr || s.key_src != k) {
         s = {.key_src = k, .value_src = text ? std::string_view(*text) : std::string_view(), .key = {}, .value = {}};
-        UpsertToAttributeVal(v, dest.PutEmpty(k));
+        if (!fresh) {
+          UpsertToAttributeVal(v, dest.PutEmpty(k));
+          continue;
+        }
+        s.key = tcommon::HoldText(state_, k);
+        UpsertToAttributeVal(v, tcommon::AppendEmptyHeldKey(dest, s.key));
         continue;
       }
       s.key_src = k;
@@ -169,12 +177,16 @@ class SharedAttributes {
       if (text != nullptr && s.value_src.data() != nullptr && s.value_src == *text) {
         if (s.value.data() == nullptr) s.value = tcommon::HoldText(state_, *text);
         s.value_src = *text;
-        tcommon::PutHeldStr(dest, s.key, s.value);
+        if (fresh) {
+          tcommon::AppendHeldStr(dest, s.key, s.value);
+        } else {
+          tcommon::PutHeldStr(dest, s.key, s.value);
+        }
         continue;
       }
       s.value_src = text ? std::string_view(*text) : std::string_view();
       s.value = {};
-      UpsertToAttributeVal(v, tcommon::PutEmptyHeldKey(dest, s.key));
+      UpsertToAttributeVal(v, fresh ? tcommon::AppendEmptyHeldKey(dest, s.key) : tcommon::PutEmptyHeldKey(dest, s.key));
     }
   }
 

@@ -189,8 +189,11 @@ TEST(ConvertEntriesTest, RepeatedAttributesStayEachRecordsOwn) {
     }
     return out;
   };
-  for (size_t i = 0; i < attrs.size(); ++i)
+  for (size_t i = 0; i < attrs.size(); ++i) {
     EXPECT_EQ(records.At(static_cast<int>(i)).Attributes().AsRaw(), plain(attrs[i])) << i;
+    EXPECT_EQ(records.At(static_cast<int>(i)).Attributes().Len(), static_cast<int>(attrs[i].size()))
+        << i;  // no pair twice
+  }
   EXPECT_EQ(RoundTrip(ld).ResourceLogs().At(0).ScopeLogs().At(0).LogRecords().At(2).Attributes().AsRaw(),
             plain(attrs[2]));
 
