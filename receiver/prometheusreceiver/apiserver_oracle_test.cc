@@ -18,6 +18,7 @@
 #include "cfgmap/testing/conf.h"
 #include "internal/base/testing/ports.h"
 #include "internal/base/testing/tempdir.h"
+#include "internal/promengine/testing/api_json.h"
 #include "internal/promengine/testing/prometheus.h"
 #include "internal/promengine/textparse/testing/oracle.h"
 #include "receiver/prometheusreceiver/receiver.h"
@@ -34,31 +35,6 @@ class APIOracleHost final : public component::Host {
  public:
   component::Extensions GetExtensions() const override { return {}; }
 };
-
-// Keys and types; label maps (whose keys are data) as one type.
-std::string APIOracleShape(const Json& j, std::string_view key = "") {
-  static const std::set<std::string_view> kLabelMaps = {"discoveredLabels", "labels", "target"};
-  if (j.is_object() && kLabelMaps.contains(key)) return "labels";
-  if (j.is_object()) {
-    std::string out = "{";
-    for (const auto& [k, v] : j.items()) out += k + ":" + APIOracleShape(v, k) + ",";
-    return out + "}";
-  }
-  if (j.is_array()) return j.empty() ? "[]" : "[" + APIOracleShape(j[0], key) + "]";
-  if (j.is_string()) return "string";
-  if (j.is_number()) return "number";
-  if (j.is_boolean()) return "bool";
-  return "null";
-}
-
-std::set<std::string> APIOracleActive(const Json& targets) {
-  std::set<std::string> out;
-  for (const Json& t : targets["data"]["activeTargets"]) {
-    out.insert(t["labels"].dump() + " " + t["discoveredLabels"].dump() + " " + t["scrapeUrl"].get<std::string>() + " " +
-               t["health"].get<std::string>());
-  }
-  return out;
-}
 
 // Both targets have been scraped at least once.
 bool APIOracleSettled(const Json& targets) {
@@ -133,8 +109,8 @@ scrape_configs:
   }
   ASSERT_TRUE(APIOracleSettled(our_targets)) << our_targets.dump();
   ASSERT_TRUE(APIOracleSettled(their_targets)) << their_targets.dump();
-  EXPECT_EQ(APIOracleActive(our_targets), APIOracleActive(their_targets));
-  EXPECT_EQ(APIOracleShape(our_targets), APIOracleShape(their_targets));
+  EXPECT_EQ(ptest::ActiveTargetLines(our_targets), ptest::ActiveTargetLines(their_targets));
+  EXPECT_EQ(ptest::JsonShape(our_targets), ptest::JsonShape(their_targets));
 
   struct Route {
     std::string method, path;
@@ -169,7 +145,7 @@ scrape_configs:
     // Our runtime information also carries the memory limit, which the
     // 2.42 server does not have yet.
     if (r.path == "/api/v1/status/runtimeinfo" && ja["data"].contains("GOMEMLIMIT")) ja["data"].erase("GOMEMLIMIT");
-    EXPECT_EQ(APIOracleShape(ja), APIOracleShape(jb)) << a.body << "\n" << b.body;
+    EXPECT_EQ(ptest::JsonShape(ja), ptest::JsonShape(jb)) << a.body << "\n" << b.body;
     if (jb.contains("error")) {
       EXPECT_EQ(ja["error"], jb["error"]);
     }

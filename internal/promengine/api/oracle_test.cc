@@ -20,6 +20,7 @@
 #include "internal/promengine/discovery/discovery.h"
 #include "internal/promengine/scrape/manager.h"
 #include "internal/promengine/scrape/testing/recorder.h"
+#include "internal/promengine/testing/api_json.h"
 #include "internal/promengine/testing/prometheus.h"
 #include "internal/promengine/textparse/testing/oracle.h"
 
@@ -28,31 +29,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Json = nlohmann::json;
-
-// Keys and types; label maps (whose keys are data) as one type.
-std::string Shape(const Json& j, std::string_view key = "") {
-  static const std::set<std::string_view> kLabelMaps = {"discoveredLabels", "labels", "target"};
-  if (j.is_object() && kLabelMaps.contains(key)) return "labels";
-  if (j.is_object()) {
-    std::string out = "{";
-    for (const auto& [k, v] : j.items()) out += k + ":" + Shape(v, k) + ",";
-    return out + "}";
-  }
-  if (j.is_array()) return j.empty() ? "[]" : "[" + Shape(j[0], key) + "]";
-  if (j.is_string()) return "string";
-  if (j.is_number()) return "number";
-  if (j.is_boolean()) return "bool";
-  return "null";
-}
-
-std::set<std::string> ActiveLabels(const Json& targets) {
-  std::set<std::string> out;
-  for (const Json& t : targets["data"]["activeTargets"]) {
-    out.insert(t["labels"].dump() + " " + t["discoveredLabels"].dump() + " " + t["scrapeUrl"].get<std::string>() + " " +
-               t["health"].get<std::string>());
-  }
-  return out;
-}
 
 std::set<std::string> DroppedLabels(const Json& targets) {
   std::set<std::string> out;
@@ -141,9 +117,9 @@ scrape_configs:
   }
   ASSERT_TRUE(Settled(our_targets)) << our_targets.dump();
   ASSERT_TRUE(Settled(their_targets)) << their_targets.dump();
-  EXPECT_EQ(ActiveLabels(our_targets), ActiveLabels(their_targets));
+  EXPECT_EQ(testing::ActiveTargetLines(our_targets), testing::ActiveTargetLines(their_targets));
   EXPECT_EQ(DroppedLabels(our_targets), DroppedLabels(their_targets));
-  EXPECT_EQ(Shape(our_targets), Shape(their_targets));
+  EXPECT_EQ(testing::JsonShape(our_targets), testing::JsonShape(their_targets));
   // The target that nobody answers is down on both sides.
   for (const Json* t : {&our_targets, &their_targets}) {
     for (const Json& a : (*t)["data"]["activeTargets"]) {
@@ -194,7 +170,7 @@ scrape_configs:
       ASSERT_TRUE(ja["data"]["GOMEMLIMIT"].is_number());
       ja["data"].erase("GOMEMLIMIT");
     }
-    EXPECT_EQ(Shape(ja), Shape(jb)) << a.body << "\n" << b.body;
+    EXPECT_EQ(testing::JsonShape(ja), testing::JsonShape(jb)) << a.body << "\n" << b.body;
     if (jb.contains("error")) {
       EXPECT_EQ(ja["error"], jb["error"]);
     }
