@@ -82,7 +82,7 @@ build() {
 
 stage "set-up"
 bash "$root/scripts/setup.sh"
-echo "disk free: $(df -h --output=avail "$root" | tail -n 1 | tr -d ' ') at $root (a cold run writes about 10 GB)"
+echo "disk free: $(df -h --output=avail "$root" | tail -n 1 | tr -d ' ') at $root (a cold run writes about 22 GB)"
 export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/ccache}
 # Paths under the checkout are hashed relative to it, and the working
 # directory is left out of the hash, so a clone elsewhere (CI's next run)

@@ -690,6 +690,17 @@ std::string OwnNamespace() {
 Result<std::unique_ptr<Discoverer>> NewKubernetes(const config::KubernetesSDConfig& cfg, KubernetesOptions opts) {
   const Role* role = FindRole(cfg.role);
   if (role == nullptr) return Errorf("unsupported Kubernetes role {}", Quote(cfg.role));
+  // Settings the cluster client cannot honour are refused, not ignored.
+  if (!cfg.http_client.proxy_url.empty() || cfg.http_client.proxy_from_environment) {
+    return Error::New(
+        "Kubernetes discovery connects to the API server directly: proxy_url and "
+        "proxy_from_environment are not supported");
+  }
+  if (cfg.http_client.oauth2) {
+    return Error::New(
+        "Kubernetes discovery does not support oauth2: use authorization, bearer_token_file or "
+        "basic_auth");
+  }
   std::vector<std::string> namespaces = cfg.namespaces.names;
   if (cfg.namespaces.own_namespace) {
     std::string own = opts.own_namespace.empty() ? OwnNamespace() : opts.own_namespace;

@@ -540,6 +540,20 @@ TEST(KubernetesDiscoveryTest, RefusedConfigurations) {
   config::KubernetesSDConfig plain{.api_server = "http://192.0.2.1:80", .role = "pod"};
   plain.http_client.basic_auth = config::BasicAuth{.username = "u", .password_file = dir / "password"};
   cases.push_back({missing, "unable to read \"" + (dir / "nothing") + "\""});
+  config::KubernetesSDConfig proxied{.role = "pod"};
+  proxied.http_client.proxy_url = "http://proxy.example:3128";
+  config::KubernetesSDConfig from_env{.role = "node"};
+  from_env.http_client.proxy_from_environment = true;
+  for (const auto& c : {proxied, from_env}) {
+    cases.push_back({c,
+                     "Kubernetes discovery connects to the API server directly: proxy_url and "
+                     "proxy_from_environment are not supported"});
+  }
+  config::KubernetesSDConfig oauth{.role = "pod"};
+  oauth.http_client.oauth2 = config::OAuth2{.client_id = "id", .token_url = "https://auth.example/token"};
+  cases.push_back({oauth,
+                   "Kubernetes discovery does not support oauth2: use authorization, bearer_token_file or "
+                   "basic_auth"});
   cases.push_back({plain, "refusing to send credentials in plain text to http://192.0.2.1:80"});
   // Outside a cluster the agent's own namespace is unknown.
   if (!std::filesystem::exists("/var/run/secrets/kubernetes.io/serviceaccount/namespace")) {
