@@ -424,6 +424,21 @@ Result<Config> Load(std::string_view yaml, const LoadOptions& opts) {
   return LoadValue(*doc, opts);
 }
 
+Result<std::string> ReadSecretFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return Errorf("unable to read {}", Quote(path));
+  std::ostringstream s;
+  s << in.rdbuf();
+  std::string out = s.str();
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' ')) out.pop_back();
+  return out;
+}
+
+Result<std::string> SecretOrFile(const std::string& value, const std::string& file) {
+  if (file.empty()) return value;
+  return ReadSecretFile(file);
+}
+
 Result<Config> LoadFile(const std::string& path) {
   Result<std::string> text = ReadFile(path);
   if (!text.ok()) return text.error();

@@ -300,6 +300,12 @@ Result<Config> LoadValue(const cfgmap::Value& doc, const LoadOptions& opts = {})
 // Reads the file and loads it with its own directory.
 Result<Config> LoadFile(const std::string& path);
 
+// A secret read from a file, without the newline and spaces editors and
+// tools leave at its end; "unable to read <file>" when it cannot be read.
+Result<std::string> ReadSecretFile(const std::string& path);
+// value, or the content of file when one is named.
+Result<std::string> SecretOrFile(const std::string& value, const std::string& file);
+
 // Checks one job against the global settings, filling in what it leaves to
 // them (intervals, protocols, limits).
 Error ValidateScrapeConfig(ScrapeConfig& job, const GlobalConfig& global);

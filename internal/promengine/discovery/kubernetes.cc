@@ -630,19 +630,6 @@ class KubernetesDiscoverer final : public Discoverer {
   Informers pods_, services_, nodes_;
 };
 
-// value, or the content of file when one is named (read once, when the
-// client is made), without the newline editors leave at its end.
-Result<std::string> KubeSecretOrFile(const std::string& value, const std::string& file) {
-  if (file.empty()) return value;
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return Errorf("unable to read {}", Quote(file));
-  std::stringstream text;
-  text << in.rdbuf();
-  std::string out = text.str();
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' ')) out.pop_back();
-  return out;
-}
-
 Result<k8s::RestConfig> RestConfigOf(const config::KubernetesSDConfig& cfg) {
   if (!cfg.kubeconfig_file.empty()) {
     std::ifstream in(cfg.kubeconfig_file, std::ios::binary);
@@ -667,9 +654,9 @@ Result<k8s::RestConfig> RestConfigOf(const config::KubernetesSDConfig& cfg) {
     rc.bearer_token_file = h.authorization->credentials_file;
   }
   if (h.basic_auth) {
-    Result<std::string> user = KubeSecretOrFile(h.basic_auth->username, h.basic_auth->username_file);
+    Result<std::string> user = config::SecretOrFile(h.basic_auth->username, h.basic_auth->username_file);
     if (!user.ok()) return user.error();
-    Result<std::string> pass = KubeSecretOrFile(h.basic_auth->password.Value(), h.basic_auth->password_file);
+    Result<std::string> pass = config::SecretOrFile(h.basic_auth->password.Value(), h.basic_auth->password_file);
     if (!pass.ok()) return pass.error();
     rc.username = *user;
     rc.password = *pass;

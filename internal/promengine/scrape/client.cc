@@ -3,9 +3,7 @@
 #include <simdjson.h>
 
 #include <chrono>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 
 #include "config/confighttp/client_transport.h"
 #include "internal/base/io.h"
@@ -15,23 +13,6 @@
 
 namespace quarnel::promengine::scrape {
 namespace {
-
-Result<std::string> ReadSecretFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Errorf("unable to read {}", Quote(path));
-  std::ostringstream s;
-  s << in.rdbuf();
-  std::string out = s.str();
-  // Files written by editors and tools end in a newline that is no part of
-  // the secret.
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' ')) out.pop_back();
-  return out;
-}
-
-Result<std::string> Pick(const std::string& value, const std::string& file) {
-  if (file.empty()) return value;
-  return ReadSecretFile(file);
-}
 
 // "TLS12" (the configuration's form) to "1.2" (the transport's).
 std::string TLSVersion(const std::string& v) {
@@ -92,7 +73,7 @@ class TokenSource {
 
  private:
   Error Fetch(std::chrono::steady_clock::time_point now) {
-    Result<std::string> secret = Pick(cfg_.client_secret.Value(), cfg_.client_secret_file);
+    Result<std::string> secret = config::SecretOrFile(cfg_.client_secret.Value(), cfg_.client_secret_file);
     if (!secret.ok()) return Errorf("unable to read oauth2 client secret: {}", secret.error());
     std::string body = "grant_type=client_credentials";
     if (!cfg_.scopes.empty()) {
@@ -169,21 +150,21 @@ class AuthStage final : public nethttp::RoundTripper {
       for (const std::string& v : h.values) req.header.Add(name, v);
       for (const config::Secret& v : h.secrets) req.header.Add(name, v.Value());
       for (const std::string& f : h.files) {
-        Result<std::string> v = ReadSecretFile(f);
+        Result<std::string> v = config::ReadSecretFile(f);
         if (!v.ok()) return Errorf("unable to read header {}: {}", Quote(name), v.error());
         req.header.Add(name, *v);
       }
     }
     if (const auto& b = cfg_.basic_auth) {
-      Result<std::string> user = Pick(b->username, b->username_file);
+      Result<std::string> user = config::SecretOrFile(b->username, b->username_file);
       if (!user.ok()) return Errorf("unable to read basic auth username: {}", user.error());
-      Result<std::string> pass = Pick(b->password.Value(), b->password_file);
+      Result<std::string> pass = config::SecretOrFile(b->password.Value(), b->password_file);
       if (!pass.ok()) return Errorf("unable to read basic auth password: {}", pass.error());
       const std::string plain = *user + ":" + *pass;
       req.header.Set("Authorization",
                      "Basic " + Base64Encode(reinterpret_cast<const uint8_t*>(plain.data()), plain.size()));
     } else if (const auto& a = cfg_.authorization) {
-      Result<std::string> cred = Pick(a->credentials.Value(), a->credentials_file);
+      Result<std::string> cred = config::SecretOrFile(a->credentials.Value(), a->credentials_file);
       if (!cred.ok()) return Errorf("unable to read authorization credentials: {}", cred.error());
       req.header.Set("Authorization", (a->type.empty() ? std::string("Bearer") : a->type) + " " + *cred);
     } else if (oauth2_) {
