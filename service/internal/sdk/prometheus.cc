@@ -5,6 +5,8 @@
 #include <cmath>
 #include <map>
 
+#include "internal/base/exposition.h"
+
 namespace quarnel::service::sdk {
 namespace {
 
@@ -17,22 +19,6 @@ bool Classic(std::string_view name, bool allow_colon) {
     if (!ok) return false;
   }
   return true;
-}
-
-std::string Escape(std::string_view s, bool quote) {
-  std::string out;
-  for (char c : s) {
-    if (c == '\\') {
-      out += "\\\\";
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '"' && quote) {
-      out += "\\\"";
-    } else {
-      out += c;
-    }
-  }
-  return out;
 }
 
 std::string UnitSuffix(const std::string& unit) {
@@ -100,17 +86,19 @@ std::string Sample(const std::string& name, const std::vector<Label>& labels, co
   std::string out;
   const bool quoted = !Classic(name, true);
   std::vector<std::string> parts;
-  if (quoted) parts.push_back("\"" + Escape(name, true) + "\"");
+  if (quoted) parts.push_back("\"" + ExpositionEscaped(name, true) + "\"");
   for (const Label& l : labels) {
-    const std::string key = Classic(l.name, false) ? l.name : "\"" + Escape(l.name, true) + "\"";
-    parts.push_back(key + "=\"" + Escape(l.value, true) + "\"");
+    const std::string key = Classic(l.name, false) ? l.name : "\"" + ExpositionEscaped(l.name, true) + "\"";
+    parts.push_back(key + "=\"" + ExpositionEscaped(l.value, true) + "\"");
   }
   if (!quoted) out += name;
   if (!parts.empty()) out += "{" + fmt::format("{}", fmt::join(parts, ",")) + "}";
   return out + " " + value + "\n";
 }
 
-std::string MetaName(const std::string& name) { return Classic(name, true) ? name : "\"" + Escape(name, true) + "\""; }
+std::string MetaName(const std::string& name) {
+  return Classic(name, true) ? name : "\"" + ExpositionEscaped(name, true) + "\"";
+}
 
 }  // namespace
 
@@ -163,7 +151,7 @@ std::string WritePrometheusText(const std::vector<Point>& points, const Promethe
   }
   std::string out;
   for (const auto& [name, f] : families) {
-    if (!f.help.empty()) out += "# HELP " + MetaName(name) + " " + Escape(f.help, false) + "\n";
+    if (!f.help.empty()) out += "# HELP " + MetaName(name) + " " + ExpositionEscaped(f.help, false) + "\n";
     out += "# TYPE " + MetaName(name) + " " + f.type + "\n";
     out += f.samples;
   }
