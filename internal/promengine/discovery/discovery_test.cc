@@ -1,6 +1,7 @@
 #include "internal/promengine/discovery/discovery.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <filesystem>
@@ -8,6 +9,7 @@
 #include <thread>
 
 #include "internal/base/testing/tempdir.h"
+#include "internal/promengine/discovery/testing/metrics.h"
 
 namespace quarnel::promengine::discovery {
 namespace {
@@ -177,6 +179,62 @@ TEST_F(FileDiscoveryTest, FilesAreWatchedAndBadOnesKeepTheirLastGroups) {
   std::filesystem::remove(dir_ / "a.json");
   u = WaitFor(m, [](const JobGroups& j) { return Addresses(j.at("files")) == std::vector<std::string>{"b:1"}; });
   ASSERT_TRUE(u);
+  cancel();
+  run.join();
+}
+
+TEST_F(FileDiscoveryTest, ReadsChangesAndReadErrorsAreCounted) {
+  using sdtest::EventuallyTrue;
+  using sdtest::SampleValue;
+  auto metrics = std::make_shared<Metrics>();
+  const std::string a = dir_ / "a.json";
+  auto mtime = [](const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
+  };
+  auto targets = [&] {
+    return SampleValue(*metrics, "prometheus_sd_discovered_targets", {{"config", "files"}, {"name", "scrape"}});
+  };
+  auto read_errors = [&] { return SampleValue(*metrics, "prometheus_sd_file_read_errors_total"); };
+  auto file_mtime = [&] { return SampleValue(*metrics, "prometheus_sd_file_mtime_seconds", {{"filename", a}}); };
+  auto scans = [&] { return sdtest::SummaryOf(*metrics, "prometheus_sd_file_scan_duration_seconds")->count; };
+
+  Write("a.json", R"([{"targets": ["a:1", "a:2"]}])");
+  auto [ctx, cancel] = Context::Background().WithCancel();
+  Manager m(ctx, {.update_interval = 20ms, .file = {.settle = 20ms}, .metrics = metrics});
+  std::thread run([&] { m.Run(); });
+  ASSERT_FALSE(m.ApplyConfig({{"files", Configs{.file_sd_configs = {{.files = {dir_ / "*.json"}, .refresh_interval = 1h}}}}}));
+  ASSERT_TRUE(EventuallyTrue([&] { return targets() == 2; }));
+  EXPECT_EQ(file_mtime(), mtime(a));
+  EXPECT_EQ(read_errors(), 0);
+  EXPECT_EQ(SampleValue(*metrics, "prometheus_sd_file_watcher_errors_total"), 0);
+  const uint64_t first_scans = scans();
+  EXPECT_GE(first_scans, 1u);
+
+  // Changed: read again, with its new time.
+  std::this_thread::sleep_for(20ms);  // a different mtime
+  Write("a.json", R"([{"targets": ["a:1", "a:2", "a:3"]}])");
+  ASSERT_TRUE(EventuallyTrue([&] { return targets() == 3; }));
+  EXPECT_EQ(file_mtime(), mtime(a));
+  EXPECT_GT(scans(), first_scans);
+  EXPECT_EQ(read_errors(), 0);
+  const double good_mtime = *file_mtime();
+
+  // Unreadable (a link to a directory in its place): counted, and its last
+  // groups and time stay.
+  std::filesystem::create_directory(dir_ / "sub");
+  std::filesystem::create_directory_symlink(dir_ / "sub", dir_ / ".link");
+  std::filesystem::rename(dir_ / ".link", a);
+  ASSERT_TRUE(EventuallyTrue([&] { return read_errors() >= 1; }));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(targets(), 3);
+  EXPECT_EQ(file_mtime(), good_mtime);
+
+  // Gone: its time goes with its targets.
+  std::filesystem::remove(a);
+  ASSERT_TRUE(EventuallyTrue([&] { return targets() == 0; }));
+  EXPECT_FALSE(file_mtime());
   cancel();
   run.join();
 }
