@@ -272,8 +272,9 @@ TEST(HTTPDiscoveryTest, LastGoodAnswerStaysWhenAFetchFails) {
     return i < answers.size() ? answers[i] : answers.back();
   };
   auto logs = std::make_shared<ObserverCore>();
+  auto metrics = std::make_shared<Metrics>();
   config::HTTPSDConfig cfg{.url = "http://sd:8080/targets", .refresh_interval = 30ms};
-  auto d = NewHTTP(cfg, fetch, {.logger = Logger(logs)});
+  auto d = NewHTTP(cfg, fetch, {.logger = Logger(logs), .metrics = metrics});
   std::vector<Groups> updates;
   auto [ctx, cancel] = Context::Background().WithCancel();
   std::thread run([&, ctx = ctx] { d->Run(ctx, [&](Groups g) { updates.push_back(std::move(g)); }); });
@@ -295,6 +296,15 @@ TEST(HTTPDiscoveryTest, LastGoodAnswerStaysWhenAFetchFails) {
   }
   EXPECT_EQ(errors, (std::vector<std::string>{"connection refused", "server returned HTTP status 500",
                                               R"(unsupported content type "text/html")", "invalid JSON"}));
+  // Each failed refresh counted once; every finished refresh timed (the
+  // last one may have been cut short by the end).
+  const MetricLabelPairs http{{"mechanism", "http"}};
+  EXPECT_EQ(sdtest::SampleValue(*metrics, "prometheus_sd_refresh_failures_total", http), 4);
+  EXPECT_EQ(sdtest::SampleValue(*metrics, "prometheus_sd_http_failures_total"), 4);
+  std::optional<MetricSummary> took = sdtest::SummaryOf(*metrics, "prometheus_sd_refresh_duration_seconds", http);
+  ASSERT_TRUE(took);
+  EXPECT_GE(took->count, answers.size());
+  EXPECT_LE(took->count, calls.load());
 }
 
 }  // namespace
