@@ -19,8 +19,8 @@
 #include "cfgmap/testing/conf.h"
 #include "internal/base/testing/ports.h"
 #include "internal/base/testing/tempdir.h"
-#include "internal/promengine/testing/api_json.h"
 #include "internal/promengine/scrape/testing/servers.h"
+#include "internal/promengine/testing/api_json.h"
 #include "internal/promengine/testing/prometheus.h"
 #include "internal/promengine/textparse/testing/oracle.h"
 #include "receiver/prometheusreceiver/receiver.h"
@@ -243,7 +243,8 @@ TEST(APIServerOracleTest, DiscoveryMetricFamiliesMatch) {
 scrape_configs:
   - job_name: files
     file_sd_configs:
-      - files: [')" + dir / "*.json" + R"(']
+      - files: [')" + dir / "*.json" +
+                                R"(']
         refresh_interval: 1s
   - job_name: web
     http_sd_configs:

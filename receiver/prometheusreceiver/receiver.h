@@ -32,7 +32,7 @@ class Manager;
 namespace quarnel::promengine::discovery {
 class Manager;
 class Metrics;
-}
+}  // namespace quarnel::promengine::discovery
 
 namespace quarnel::prometheusreceiver {
 

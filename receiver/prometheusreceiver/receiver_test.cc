@@ -316,12 +316,15 @@ config:
   global: {scrape_interval: 1h}
   scrape_configs:
     - job_name: files
-      file_sd_configs: [{files: [")" + dir / "*.json" + R"("], refresh_interval: 1h}]
+      file_sd_configs: [{files: [")" + dir / "*.json" +
+                                      R"("], refresh_interval: 1h}]
     - job_name: web
-      http_sd_configs: [{url: ")" + sd.URL() + R"(", refresh_interval: 200ms}]
+      http_sd_configs: [{url: ")" + sd.URL() +
+                                      R"(", refresh_interval: 200ms}]
 api_server:
   enabled: true
-  server_config: {endpoint: "127.0.0.1:)" + std::to_string(port) + R"("}
+  server_config: {endpoint: "127.0.0.1:)" +
+                                      std::to_string(port) + R"("}
 )");
   ASSERT_TRUE(cfg.ok()) << cfg.error().Message();
   ReceiverSink sink;
@@ -347,15 +350,15 @@ api_server:
   // Every HTTP refresh failed: both counts agree, up to a refresh between
   // their increments.
   std::optional<double> http = ExposedValue(text, "prometheus_sd_http_failures_total{" + id + "}");
-  std::optional<double> refresh =
-      ExposedValue(text, "prometheus_sd_refresh_failures_total{mechanism=\"http\"," + id + "}");
+  std::optional<double> refresh = ExposedValue(text,
+                                               "prometheus_sd_refresh_failures_total{mechanism=\"http\"," + id + "}");
   ASSERT_TRUE(http && refresh) << text;
   EXPECT_GE(*http, 2);
   EXPECT_LE(std::abs(*http - *refresh), 1);
   EXPECT_THAT(text, HasSubstr("\n# TYPE prometheus_sd_refresh_duration_seconds summary\n"));
   EXPECT_GE(ExposedValue(text, "prometheus_sd_refresh_duration_seconds_count{mechanism=\"http\"," + id + "}"), 2);
-  EXPECT_TRUE(ExposedValue(text, "prometheus_sd_refresh_duration_seconds{mechanism=\"http\",quantile=\"0.5\"," +
-                                     id + "}"));
+  EXPECT_TRUE(
+      ExposedValue(text, "prometheus_sd_refresh_duration_seconds{mechanism=\"http\",quantile=\"0.5\"," + id + "}"));
   EXPECT_EQ(ExposedValue(text, "prometheus_sd_file_read_errors_total{" + id + "}"), 0);
   EXPECT_GE(ExposedValue(text, "prometheus_sd_file_scan_duration_seconds_count{" + id + "}"), 1);
   EXPECT_TRUE(ExposedValue(text, "prometheus_sd_file_mtime_seconds{filename=\"" + dir / "t.json" + "\"," + id + "}"));

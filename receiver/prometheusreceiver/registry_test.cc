@@ -48,12 +48,11 @@ TEST(Registry, SummariesWriteTheirTotalsUnderSuffixes) {
   auto reg = std::make_shared<Registry>();
   Registerer r(reg, {{"receiver", "prometheus"}});
   r.Register([] {
-    return std::vector<RegistryFamily>{{.name = "took_seconds",
-                                        .help = "Took.",
-                                        .type = "summary",
-                                        .samples = {{{{"quantile", "0.5"}}, 0.25},
-                                                    {{}, 0.75, "_sum"},
-                                                    {{}, 2, "_count"}}}};
+    return std::vector<RegistryFamily>{
+        {.name = "took_seconds",
+         .help = "Took.",
+         .type = "summary",
+         .samples = {{{{"quantile", "0.5"}}, 0.25}, {{}, 0.75, "_sum"}, {{}, 2, "_count"}}}};
   });
   EXPECT_EQ(reg->Gather(),
             "# HELP took_seconds Took.\n# TYPE took_seconds summary\n"

@@ -204,7 +204,8 @@ TEST_F(FileDiscoveryTest, ReadsChangesAndReadErrorsAreCounted) {
   auto [ctx, cancel] = Context::Background().WithCancel();
   Manager m(ctx, {.update_interval = 20ms, .file = {.settle = 20ms}, .metrics = metrics});
   std::thread run([&] { m.Run(); });
-  ASSERT_FALSE(m.ApplyConfig({{"files", Configs{.file_sd_configs = {{.files = {dir_ / "*.json"}, .refresh_interval = 1h}}}}}));
+  ASSERT_FALSE(
+      m.ApplyConfig({{"files", Configs{.file_sd_configs = {{.files = {dir_ / "*.json"}, .refresh_interval = 1h}}}}}));
   ASSERT_TRUE(EventuallyTrue([&] { return targets() == 2; }));
   EXPECT_EQ(file_mtime(), mtime(a));
   EXPECT_EQ(read_errors(), 0);

@@ -115,8 +115,8 @@ class FileDiscoverer final : public Discoverer {
         last_good_[f] = groups;
         struct stat st {};
         if (::stat(f.c_str(), &st) == 0) {
-          opts_.metrics->FileRead(f, static_cast<double>(st.st_mtim.tv_sec) +
-                                         static_cast<double>(st.st_mtim.tv_nsec) / 1e9);
+          opts_.metrics->FileRead(
+              f, static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9);
         }
       } else {
         opts_.metrics->FileReadError();

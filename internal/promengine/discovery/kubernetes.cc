@@ -477,8 +477,9 @@ class KubernetesDiscoverer final : public Discoverer {
     };
     // A change of a pod, service or node sends again every object that
     // points at it.
-    auto resend_when = [this, &up, &primary, metrics](std::string_view joined_role,
-                                                      std::function<bool(const KubeObject&, const std::string&)> points_at) {
+    auto resend_when = [this, &up, &primary, metrics](
+                           std::string_view joined_role,
+                           std::function<bool(const KubeObject&, const std::string&)> points_at) {
       auto resend = [this, &up, &primary, points_at](const k8s::ObjectPtr& obj) {
         std::string key = EventKey(obj);
         std::lock_guard lock(send_mu_);
@@ -584,13 +585,14 @@ class KubernetesDiscoverer final : public Discoverer {
                     ObjectBuilder build, std::string prefix) {
     k8s::ListOptions sel;
     if (auto it = setup_.selectors.find(selector_role); it != setup_.selectors.end()) sel = it->second;
-    auto source = std::make_shared<KubeCountingSource>(
-        k8s::ResourceSource(opts_.client, resource, ns, k8s::Form::kFull,
-                            [sel](k8s::ListOptions& o) {
-                              if (!sel.label_selector.empty()) o.label_selector = sel.label_selector;
-                              if (!sel.field_selector.empty()) o.field_selector = sel.field_selector;
-                            }),
-        opts_.metrics);
+    auto source = std::make_shared<KubeCountingSource>(k8s::ResourceSource(opts_.client, resource, ns, k8s::Form::kFull,
+                                                                           [sel](k8s::ListOptions& o) {
+                                                                             if (!sel.label_selector.empty())
+                                                                               o.label_selector = sel.label_selector;
+                                                                             if (!sel.field_selector.empty())
+                                                                               o.field_selector = sel.field_selector;
+                                                                           }),
+                                                       opts_.metrics);
     auto inf = k8s::NewSharedInformer(
         source, {.name = resource.resource, .logger = opts_.logger, .min_backoff = opts_.min_backoff});
     (void)inf->SetTransform([build, prefix](const k8s::ObjectView& v) -> k8s::ObjectPtr {

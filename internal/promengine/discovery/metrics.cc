@@ -148,10 +148,9 @@ std::vector<MetricFamily> Metrics::Snapshot() const {
     discovered.points.push_back({{{"config", job}, {"name", name_}}, static_cast<double>(n)});
   }
   out.push_back(std::move(discovered));
-  out.push_back(MetricFamily{
-      .name = "prometheus_sd_failed_configs",
-      .help = "Current number of service discovery configurations that failed to load.",
-      .points = {{by_name, static_cast<double>(failed_configs_)}}});
+  out.push_back(MetricFamily{.name = "prometheus_sd_failed_configs",
+                             .help = "Current number of service discovery configurations that failed to load.",
+                             .points = {{by_name, static_cast<double>(failed_configs_)}}});
   out.push_back(MetricFamily{.name = "prometheus_sd_received_updates_total",
                              .help = "Total number of update events received from the SD providers.",
                              .kind = MetricKind::Counter,
@@ -180,13 +179,13 @@ std::vector<MetricFamily> Metrics::Snapshot() const {
   out.push_back(std::move(failures));
   out.push_back(std::move(durations));
   out.push_back(SdSingleCounter("prometheus_sd_http_failures_total",
-                              "Number of HTTP service discovery refresh failures.", http_failures_));
+                                "Number of HTTP service discovery refresh failures.", http_failures_));
 
   out.push_back(
       SdSingleCounter("prometheus_sd_file_read_errors_total", "The number of File-SD read errors.", file_read_errors_));
   out.push_back(SdSingleCounter("prometheus_sd_file_watcher_errors_total",
-                              "The number of File-SD errors caused by filesystem watch failures.",
-                              file_watcher_errors_));
+                                "The number of File-SD errors caused by filesystem watch failures.",
+                                file_watcher_errors_));
   out.push_back(MetricFamily{.name = "prometheus_sd_file_scan_duration_seconds",
                              .help = "The duration of the File-SD scan in seconds.",
                              .kind = MetricKind::Summary,
@@ -204,7 +203,7 @@ std::vector<MetricFamily> Metrics::Snapshot() const {
   }
   out.push_back(std::move(events));
   out.push_back(SdSingleCounter("prometheus_sd_kubernetes_failures_total", "The number of failed WATCH/LIST requests.",
-                              kube_failures_));
+                                kube_failures_));
   std::sort(out.begin(), out.end(), [](const MetricFamily& a, const MetricFamily& b) { return a.name < b.name; });
   return out;
 }

@@ -58,7 +58,7 @@ struct MetricFamily {
   std::string name{};
   std::string help{};
   MetricKind kind = MetricKind::Gauge;
-  std::vector<MetricPoint> points{};        // gauges and counters
+  std::vector<MetricPoint> points{};       // gauges and counters
   std::vector<MetricSummary> summaries{};  // summaries
 };
 
