@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
@@ -18,6 +19,7 @@
 #include "cfgmap/testing/conf.h"
 #include "internal/base/testing/ports.h"
 #include "internal/base/testing/tempdir.h"
+#include "internal/promengine/scrape/testing/servers.h"
 #include "internal/promengine/testing/api_json.h"
 #include "internal/promengine/testing/prometheus.h"
 #include "internal/promengine/textparse/testing/oracle.h"
@@ -169,6 +171,153 @@ scrape_configs:
   int status = 0;
   ::waitpid(pid, &status, 0);
   EXPECT_FALSE((*receiver)->Shutdown(Context::Background()));
+}
+
+// What an exposition says of each family: help, type, and the label names
+// of its samples (without those listed in ignore).
+struct ExposedFamily {
+  std::string help, type;
+  std::set<std::set<std::string>> label_names;
+  friend bool operator==(const ExposedFamily&, const ExposedFamily&) = default;
+};
+
+void PrintTo(const ExposedFamily& f, std::ostream* os) {
+  *os << f.type << " \"" << f.help << "\"";
+  for (const auto& names : f.label_names) {
+    *os << " {";
+    for (const std::string& n : names) *os << n << ",";
+    *os << "}";
+  }
+}
+
+std::map<std::string, ExposedFamily> ExposedFamilies(const std::string& text, std::string_view prefix,
+                                                     const std::set<std::string>& ignore) {
+  std::map<std::string, ExposedFamily> out;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("# HELP ", 0) == 0 || line.rfind("# TYPE ", 0) == 0) {
+      const size_t name_end = line.find(' ', 7);
+      const std::string name = line.substr(7, name_end - 7);
+      if (name.rfind(prefix, 0) != 0) continue;
+      (line[2] == 'H' ? out[name].help : out[name].type) = line.substr(name_end + 1);
+      continue;
+    }
+    if (line.empty() || line[0] == '#' || line.rfind(prefix, 0) != 0) continue;
+    const size_t name_end = line.find_first_of("{ ");
+    std::string name = line.substr(0, name_end);
+    if (!out.contains(name)) {
+      for (std::string_view suffix : {"_sum", "_count", "_bucket"}) {
+        if (name.ends_with(suffix) && out.contains(name.substr(0, name.size() - suffix.size()))) {
+          name.resize(name.size() - suffix.size());
+          break;
+        }
+      }
+    }
+    std::set<std::string> names;
+    if (line[name_end] == '{') {
+      // name="value" pairs; values may hold escaped quotes, commas and braces.
+      size_t i = name_end + 1;
+      while (i < line.size() && line[i] != '}') {
+        const size_t eq = line.find('=', i);
+        names.insert(line.substr(i, eq - i));
+        i = eq + 2;
+        while (i < line.size() && line[i] != '"') i += line[i] == '\\' ? 2 : 1;
+        i += 1;
+        if (i < line.size() && line[i] == ',') ++i;
+      }
+    }
+    for (const std::string& n : ignore) names.erase(n);
+    out[name].label_names.insert(std::move(names));
+  }
+  return out;
+}
+
+TEST(APIServerOracleTest, DiscoveryMetricFamiliesMatch) {
+  if (::access(ptest::kPrometheus, X_OK) != 0) GTEST_SKIP() << ptest::kPrometheus << " is not installed";
+  fstest::TempDir dir("sdmetricsoracle");
+  dir.KeepWhen(::testing::Test::HasFailure);
+  std::ofstream(dir / "targets.json") << R"([{"targets": ["127.0.0.1:9"], "labels": {"env": "prod"}}])";
+  promengine::scrape::testing::TokenServer sd([](int) { return std::pair<int, std::string>(500, "{}"); });
+  const std::string prom_yaml = R"(global:
+  scrape_interval: 1h
+scrape_configs:
+  - job_name: files
+    file_sd_configs:
+      - files: [')" + dir / "*.json" +
+                                R"(']
+        refresh_interval: 1s
+  - job_name: web
+    http_sd_configs:
+      - url: ')" + sd.URL() + R"('
+        refresh_interval: 1s
+)";
+  const std::string cfg_path = dir / "prometheus.yml";
+  std::ofstream(cfg_path) << prom_yaml;
+
+  const int ours = nettest::FreeLoopbackPort();
+  std::string receiver_yaml = "config:\n";
+  std::istringstream lines(prom_yaml);
+  for (std::string line; std::getline(lines, line);) receiver_yaml += "  " + line + "\n";
+  receiver_yaml += "api_server:\n  enabled: true\n  server_config: {endpoint: \"127.0.0.1:" + std::to_string(ours) +
+                   "\"}\n";
+  Config cfg;
+  cfgmap::Conf conf = cfgmap::testing::ConfFromYAML(receiver_yaml);
+  ASSERT_FALSE(conf.Unmarshal(&cfg));
+  ASSERT_FALSE(cfgmap::Validate(cfg));
+  cfg.engine_reload_interval = 100ms;
+  component::CreateSettings set;
+  set.id = component::MustNewIDWithName("prometheus", "oracle");
+  auto sink = *consumer::NewMetrics([](const Context&, tmetric::Metrics) { return Error(); });
+  auto receiver = PrometheusReceiver::New(cfg, sink, set);
+  ASSERT_TRUE(receiver.ok()) << receiver.error().Message();
+  ASSERT_FALSE((*receiver)->Start(Context::Background(), std::make_shared<APIOracleHost>()));
+
+  const int theirs = nettest::FreeLoopbackPort();
+  pid_t pid = ptest::Spawn(
+      {ptest::kPrometheus, "--enable-feature=agent", "--config.file=" + cfg_path,
+       "--web.listen-address=127.0.0.1:" + std::to_string(theirs), "--storage.agent.path=" + dir / "agent"},
+      dir / "prometheus.log");
+  ASSERT_GT(pid, 0);
+
+  // Both have read the file and failed to refresh over HTTP.
+  auto settled = [](const std::string& text) {
+    return text.find("\nprometheus_sd_file_mtime_seconds{") != std::string::npos &&
+           text.find("\nprometheus_sd_http_failures_total 0\n") == std::string::npos &&
+           text.find("\nprometheus_sd_http_failures_total{receiver=\"prometheus/oracle\"} 0\n") == std::string::npos &&
+           text.find("\nprometheus_sd_updates_total{") != std::string::npos;
+  };
+  std::string our_text, their_text;
+  for (auto until = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < until;) {
+    std::this_thread::sleep_for(250ms);
+    our_text = "\n" + ptest::Get(ours, "/metrics");
+    their_text = "\n" + ptest::Get(theirs, "/metrics");
+    if (settled(our_text) && settled(their_text)) break;
+  }
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_FALSE((*receiver)->Shutdown(Context::Background()));
+  ASSERT_TRUE(settled(our_text)) << our_text;
+  ASSERT_TRUE(settled(their_text)) << their_text;
+
+  const auto our = ExposedFamilies(our_text, "prometheus_sd_", {"receiver"});
+  const auto their = ExposedFamilies(their_text, "prometheus_sd_", {});
+  std::set<std::string> both;
+  for (const auto& [name, f] : our) {
+    auto it = their.find(name);
+    if (it == their.end()) continue;
+    both.insert(name);
+    EXPECT_EQ(f, it->second) << name;
+  }
+  // The families this configuration makes both expose.
+  for (const char* name :
+       {"prometheus_sd_discovered_targets", "prometheus_sd_failed_configs", "prometheus_sd_received_updates_total",
+        "prometheus_sd_updates_total", "prometheus_sd_refresh_failures_total", "prometheus_sd_refresh_duration_seconds",
+        "prometheus_sd_http_failures_total", "prometheus_sd_file_read_errors_total",
+        "prometheus_sd_file_scan_duration_seconds", "prometheus_sd_file_mtime_seconds",
+        "prometheus_sd_file_watcher_errors_total"}) {
+    EXPECT_TRUE(both.contains(name)) << name << "\nours:\n" << our_text << "\ntheirs:\n" << their_text;
+  }
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "receiver/prometheusreceiver/receiver.h"
 
+#include <fmt/format.h>
+
 #include "component/componentstatus/status.h"
 #include "config/confighttp/client_transport.h"
 #include "featuregate/registry.h"
@@ -81,17 +83,47 @@ std::vector<RegistryFamily> ScrapeEngineMetrics(const promengine::scrape::Manage
   return {std::move(pools), std::move(active), std::move(up), std::move(dropped)};
 }
 
+std::vector<RegistryFamily> DiscoveryEngineMetrics(const promengine::discovery::Metrics& m) {
+  std::vector<RegistryFamily> out;
+  for (promengine::discovery::MetricFamily& f : m.Snapshot()) {
+    RegistryFamily r{.name = std::move(f.name), .help = std::move(f.help)};
+    switch (f.kind) {
+      case promengine::discovery::MetricKind::Gauge: r.type = "gauge"; break;
+      case promengine::discovery::MetricKind::Counter: r.type = "counter"; break;
+      case promengine::discovery::MetricKind::Summary: r.type = "summary"; break;
+    }
+    for (promengine::discovery::MetricPoint& p : f.points) r.samples.push_back({std::move(p.labels), p.value});
+    for (promengine::discovery::MetricSummary& s : f.summaries) {
+      for (const auto& [q, v] : s.quantiles) {
+        MetricLabels l = s.labels;
+        l.emplace_back("quantile", fmt::format("{}", q));
+        r.samples.push_back({std::move(l), v});
+      }
+      r.samples.push_back({s.labels, s.sum, "_sum"});
+      r.samples.push_back({std::move(s.labels), static_cast<double>(s.count), "_count"});
+    }
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+const std::shared_ptr<Registry>& PrometheusReceiver::MetricsRegistry() const { return registerer_->Underlying(); }
+
 std::string PrometheusReceiver::APIServerAddr() const { return api_server_ ? api_server_->Addr() : std::string(); }
 
 Error PrometheusReceiver::InitPrometheusComponents(const std::shared_ptr<component::Host>& host) {
   const Logger& logger = settings_->telemetry.logger;
   auto [ctx, cancel] = Context::Background().WithCancel();
   cancel_ = cancel;
+  // The discovery engine's metrics are counted from its creation on.
+  auto sd_metrics = std::make_shared<promengine::discovery::Metrics>("scrape");
+  metrics_ids_.push_back(registerer_->Register([sd_metrics] { return DiscoveryEngineMetrics(*sd_metrics); }));
   auto transport = std::make_shared<confighttp::Transport>(confighttp::TransportOptions{});
   discovery_ = std::make_unique<promengine::discovery::Manager>(
       ctx, promengine::discovery::Manager::Options{.logger = logger,
                                                    .update_interval = cfg_.engine_reload_interval,
-                                                   .http = promengine::discovery::RoundTripperFetcher(transport)});
+                                                   .http = promengine::discovery::RoundTripperFetcher(transport),
+                                                   .metrics = sd_metrics});
   discovery_task_ = std::thread([this, logger] {
     logger.Info("Starting discovery manager");
     discovery_->Run();
@@ -122,7 +154,7 @@ Error PrometheusReceiver::InitPrometheusComponents(const std::shared_ptr<compone
     opts.initial_scrape_offset = std::chrono::duration_cast<std::chrono::milliseconds>(cfg_.initial_scrape_offset);
   }
   scrape_ = std::make_unique<promengine::scrape::Manager>(std::move(opts), appendable);
-  metrics_id_ = registerer_->Register([s = scrape_.get()] { return ScrapeEngineMetrics(*s); });
+  metrics_ids_.push_back(registerer_->Register([s = scrape_.get()] { return ScrapeEngineMetrics(*s); }));
   std::weak_ptr<component::Host> weak_host = host;
   scrape_task_ = std::thread([this, logger, weak_host] {
     {
@@ -171,7 +203,7 @@ Error PrometheusReceiver::Shutdown(const Context& ctx) {
   if (scrape_task_.joinable()) scrape_task_.join();
   if (discovery_task_.joinable()) discovery_task_.join();
   if (allocator_) allocator_->Shutdown();
-  if (metrics_id_ != 0) registerer_->Unregister(std::exchange(metrics_id_, 0));
+  for (uint64_t id : std::exchange(metrics_ids_, {})) registerer_->Unregister(id);
   Error err;
   if (api_server_) err = api_server_->Shutdown(ctx);
   return err;

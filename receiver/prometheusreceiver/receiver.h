@@ -3,13 +3,14 @@
 // engine, the target allocator client (allocator.h) and, when enabled, the
 // API server (apiserver.h).
 //
-// Start: builds both engines on a context of their own, applies the
-// scrape configuration through the target allocator client (its failure
-// fails Start), releases the scrape task, then starts the API server (a
-// failure there is only logged). Shutdown: cancels the engines' context,
-// stops the scrape engine, stops the target allocator client, shuts the
-// API server down and returns its error. A failing scrape engine is
-// logged ("Scrape manager failed") and reported as a fatal error.
+// Start: registers the discovery engine's metrics, builds both engines on
+// a context of their own, applies the scrape configuration through the
+// target allocator client (its failure fails Start), releases the scrape
+// task, then starts the API server (a failure there is only logged).
+// Shutdown: cancels the engines' context, stops the scrape engine, stops
+// the target allocator client, unregisters the engines' metrics, shuts the
+// API server down and returns its error. A failing scrape engine is logged
+// ("Scrape manager failed") and reported as a fatal error.
 #pragma once
 
 #include <condition_variable>
@@ -30,7 +31,8 @@ class Manager;
 }
 namespace quarnel::promengine::discovery {
 class Manager;
-}
+class Metrics;
+}  // namespace quarnel::promengine::discovery
 
 namespace quarnel::prometheusreceiver {
 
@@ -38,6 +40,7 @@ class SharedPromConfig;
 class TargetAllocatorManager;
 class APIServerManager;
 class Registerer;
+class Registry;
 struct RegistryFamily;
 
 // The scrape engine's own metrics, read from its pools and targets:
@@ -45,6 +48,10 @@ struct RegistryFamily;
 // "prometheus_target_active_targets", "prometheus_target_up_targets" and
 // "prometheus_target_dropped_targets".
 std::vector<RegistryFamily> ScrapeEngineMetrics(const promengine::scrape::Manager& m);
+
+// The discovery engine's and its mechanisms' metrics (prometheus_sd_*,
+// promengine/discovery/metrics.h) as registry families.
+std::vector<RegistryFamily> DiscoveryEngineMetrics(const promengine::discovery::Metrics& m);
 
 inline constexpr std::string_view kType = "prometheus";
 
@@ -68,6 +75,8 @@ class PrometheusReceiver final : public component::Component {
   const promengine::scrape::Manager* ScrapeManager() const { return scrape_.get(); }
   const std::shared_ptr<SharedPromConfig>& SharedConfig() const { return shared_; }
   std::string APIServerAddr() const;
+  // For tests: the private registry.
+  const std::shared_ptr<Registry>& MetricsRegistry() const;
 
  private:
   PrometheusReceiver() = default;
@@ -79,10 +88,10 @@ class PrometheusReceiver final : public component::Component {
   std::shared_ptr<SharedPromConfig> shared_;
   std::unique_ptr<TargetAllocatorManager> allocator_;
   std::unique_ptr<APIServerManager> api_server_;
-  // The private registry, seen through the `receiver` label; the engine's
+  // The private registry, seen through the `receiver` label; the engines'
   // metrics are registered from Start to Shutdown.
   std::unique_ptr<Registerer> registerer_;
-  uint64_t metrics_id_ = 0;
+  std::vector<uint64_t> metrics_ids_;
   Context::CancelFunc cancel_;
   std::unique_ptr<promengine::discovery::Manager> discovery_;
   std::unique_ptr<promengine::scrape::Manager> scrape_;

@@ -22,6 +22,7 @@
 #include "internal/promengine/testing/prometheus.h"
 #include "internal/promengine/textparse/testing/oracle.h"
 #include "receiver/prometheusreceiver/apiserver.h"
+#include "receiver/prometheusreceiver/registry.h"
 #include "receiver/prometheusreceiver/shared_config.h"
 #include "tdata/tmetric/metrics.h"
 #include "tests/telemetrytest/recording.h"
@@ -295,6 +296,78 @@ api_server:
     EXPECT_EQ(ptest::Request(port, rt.method, rt.path).status, rt.status) << rt.path;
   }
   EXPECT_FALSE((*r)->Shutdown(Context::Background()));
+}
+
+// The value of the exposition line that starts with series (name and
+// labels), if there is one.
+std::optional<double> ExposedValue(const std::string& text, const std::string& series) {
+  size_t at = text.find("\n" + series + " ");
+  if (at == std::string::npos) return std::nullopt;
+  return std::stod(text.substr(at + series.size() + 2));
+}
+
+TEST(PrometheusReceiver, DiscoveryMetricsAreServedUntilShutdown) {
+  fstest::TempDir dir("receiversd");
+  std::ofstream(dir / "t.json") << R"([{"targets": ["127.0.0.1:9", "127.0.0.2:9"]}])";
+  promengine::scrape::testing::TokenServer sd([](int) { return std::pair<int, std::string>(500, "{}"); });
+  const int port = nettest::FreeLoopbackPort();
+  Result<Config> cfg = ReceiverConfig(R"(
+config:
+  global: {scrape_interval: 1h}
+  scrape_configs:
+    - job_name: files
+      file_sd_configs: [{files: [")" + dir / "*.json" +
+                                      R"("], refresh_interval: 1h}]
+    - job_name: web
+      http_sd_configs: [{url: ")" + sd.URL() +
+                                      R"(", refresh_interval: 200ms}]
+api_server:
+  enabled: true
+  server_config: {endpoint: "127.0.0.1:)" +
+                                      std::to_string(port) + R"("}
+)");
+  ASSERT_TRUE(cfg.ok()) << cfg.error().Message();
+  ReceiverSink sink;
+  auto r = PrometheusReceiver::New(*cfg, sink.Consumer(), ReceiverSettings());
+  ASSERT_TRUE(r.ok());
+  ASSERT_FALSE((*r)->Start(Context::Background(), std::make_shared<ReceiverTestHost>()));
+  const std::string id = "receiver=\"prometheus/scrape1\"";
+  std::string text;
+  for (auto until = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < until;) {
+    text = "\n" + ptest::Get(port, "/metrics");
+    if (ExposedValue(text, "prometheus_sd_discovered_targets{config=\"files\",name=\"scrape\"," + id + "}") == 2 &&
+        ExposedValue(text, "prometheus_sd_http_failures_total{" + id + "}") >= 2) {
+      break;
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_EQ(ExposedValue(text, "prometheus_sd_discovered_targets{config=\"files\",name=\"scrape\"," + id + "}"), 2)
+      << text;
+  EXPECT_EQ(ExposedValue(text, "prometheus_sd_discovered_targets{config=\"web\",name=\"scrape\"," + id + "}"), 0);
+  EXPECT_EQ(ExposedValue(text, "prometheus_sd_failed_configs{name=\"scrape\"," + id + "}"), 0);
+  EXPECT_GE(ExposedValue(text, "prometheus_sd_received_updates_total{name=\"scrape\"," + id + "}"), 1);
+  EXPECT_GE(ExposedValue(text, "prometheus_sd_updates_total{name=\"scrape\"," + id + "}"), 1);
+  // Every HTTP refresh failed: both counts agree, up to a refresh between
+  // their increments.
+  std::optional<double> http = ExposedValue(text, "prometheus_sd_http_failures_total{" + id + "}");
+  std::optional<double> refresh = ExposedValue(text,
+                                               "prometheus_sd_refresh_failures_total{mechanism=\"http\"," + id + "}");
+  ASSERT_TRUE(http && refresh) << text;
+  EXPECT_GE(*http, 2);
+  EXPECT_LE(std::abs(*http - *refresh), 1);
+  EXPECT_THAT(text, HasSubstr("\n# TYPE prometheus_sd_refresh_duration_seconds summary\n"));
+  EXPECT_GE(ExposedValue(text, "prometheus_sd_refresh_duration_seconds_count{mechanism=\"http\"," + id + "}"), 2);
+  EXPECT_TRUE(
+      ExposedValue(text, "prometheus_sd_refresh_duration_seconds{mechanism=\"http\",quantile=\"0.5\"," + id + "}"));
+  EXPECT_EQ(ExposedValue(text, "prometheus_sd_file_read_errors_total{" + id + "}"), 0);
+  EXPECT_GE(ExposedValue(text, "prometheus_sd_file_scan_duration_seconds_count{" + id + "}"), 1);
+  EXPECT_TRUE(ExposedValue(text, "prometheus_sd_file_mtime_seconds{filename=\"" + dir / "t.json" + "\"," + id + "}"));
+  EXPECT_EQ(ExposedValue(text, "prometheus_sd_kubernetes_events_total{role=\"pod\",event=\"add\"," + id + "}"), 0);
+
+  EXPECT_FALSE((*r)->Shutdown(Context::Background()));
+  const std::string after = (*r)->MetricsRegistry()->Gather();
+  EXPECT_EQ(after.find("prometheus_sd_"), std::string::npos) << after;
+  EXPECT_EQ(after.find("prometheus_target_"), std::string::npos) << after;
 }
 
 TEST(PrometheusReceiver, APIServerFailuresLeaveTheReceiverRunning) {

@@ -62,6 +62,7 @@ std::string Registry::Gather() const {
     out += fmt::format("# HELP {} {}\n# TYPE {} {}\n", name, RegistryEscape(f.help, false), name, f.type);
     for (const RegistrySample& s : f.samples) {
       out += name;
+      out += s.suffix;
       for (size_t i = 0; i < s.labels.size(); ++i) {
         out += fmt::format("{}{}=\"{}\"", i == 0 ? "{" : ",", s.labels[i].first,
                            RegistryEscape(s.labels[i].second, true));

@@ -26,12 +26,15 @@ using MetricLabels = std::vector<std::pair<std::string, std::string>>;
 struct RegistrySample {
   MetricLabels labels{};
   double value = 0;
+  // Written after the family's name: "_sum" and "_count" for a summary's
+  // totals, empty for its quantiles (label quantile) and other samples.
+  std::string suffix{};
 };
 
 struct RegistryFamily {
   std::string name{};
   std::string help{};
-  std::string type = "gauge";  // "gauge" or "counter"
+  std::string type = "gauge";  // "gauge", "counter" or "summary"
   std::vector<RegistrySample> samples{};
 };
 

@@ -44,5 +44,22 @@ TEST(Registry, UnregisterRemovesOnlyThatCollector) {
   EXPECT_EQ(reg->Gather(), after);
 }
 
+TEST(Registry, SummariesWriteTheirTotalsUnderSuffixes) {
+  auto reg = std::make_shared<Registry>();
+  Registerer r(reg, {{"receiver", "prometheus"}});
+  r.Register([] {
+    return std::vector<RegistryFamily>{
+        {.name = "took_seconds",
+         .help = "Took.",
+         .type = "summary",
+         .samples = {{{{"quantile", "0.5"}}, 0.25}, {{}, 0.75, "_sum"}, {{}, 2, "_count"}}}};
+  });
+  EXPECT_EQ(reg->Gather(),
+            "# HELP took_seconds Took.\n# TYPE took_seconds summary\n"
+            "took_seconds{quantile=\"0.5\",receiver=\"prometheus\"} 0.25\n"
+            "took_seconds_sum{receiver=\"prometheus\"} 0.75\n"
+            "took_seconds_count{receiver=\"prometheus\"} 2\n");
+}
+
 }  // namespace
 }  // namespace quarnel::prometheusreceiver

@@ -37,6 +37,7 @@
 #include "internal/base/log.h"
 #include "internal/base/queue.h"
 #include "internal/promengine/config/config.h"
+#include "internal/promengine/discovery/metrics.h"
 
 namespace quarnel::nethttp {
 class RoundTripper;
@@ -84,6 +85,9 @@ struct FileOptions {
   // How long a directory event waits for more before the files are read
   // again.
   std::chrono::milliseconds settle{100};
+  // Read errors, watch failures, scan durations and the files' mtimes;
+  // none: not counted.
+  std::shared_ptr<Metrics> metrics{};
 };
 // Groups carry __meta_filepath.
 std::unique_ptr<Discoverer> NewFile(const config::FileSDConfig& cfg, const FileOptions& opts = {});
@@ -104,6 +108,8 @@ Fetcher RoundTripperFetcher(std::shared_ptr<nethttp::RoundTripper> client);
 struct HTTPOptions {
   Logger logger{};
   ParseLimits limits{};
+  // Refreshes (mechanism "http") and their failures; none: not counted.
+  std::shared_ptr<Metrics> metrics{};
 };
 // Groups carry __meta_url. Failure texts: "server returned HTTP status %d",
 // "unsupported content type %q".
@@ -122,6 +128,8 @@ struct KubernetesOptions {
   // How long endpoints and slices wait for the pods, services and nodes they
   // join to be listed before their first groups go out.
   std::chrono::milliseconds join_sync_timeout{30000};
+  // Events handled per role, failed lists and watches; none: not counted.
+  std::shared_ptr<Metrics> metrics{};
 };
 // Kubernetes discovery of one role ("pod", "node", "service", "endpoints",
 // "endpointslice", "ingress"): one group per object,
@@ -189,6 +197,9 @@ class Manager {
     std::function<Result<std::unique_ptr<Discoverer>>(const config::KubernetesSDConfig&)> kubernetes{};
     FileOptions file{};
     ParseLimits limits{};
+    // Counted into by the manager and every mechanism it makes (the
+    // Kubernetes function above gets its own); none: the manager makes one.
+    std::shared_ptr<Metrics> metrics{};
   };
 
   Manager(Context ctx, Options opts);
@@ -209,6 +220,8 @@ class Manager {
   // Holds at most one update; a send that finds it full is tried again at
   // the next interval with the state of then (updates coalesce).
   BoundedQueue<JobGroups>& SyncCh() { return sync_; }
+
+  const std::shared_ptr<Metrics>& DiscoveryMetrics() const { return opts_.metrics; }
 
  private:
   struct Provider;

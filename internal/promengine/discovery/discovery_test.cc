@@ -1,6 +1,7 @@
 #include "internal/promengine/discovery/discovery.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <filesystem>
@@ -8,6 +9,7 @@
 #include <thread>
 
 #include "internal/base/testing/tempdir.h"
+#include "internal/promengine/discovery/testing/metrics.h"
 
 namespace quarnel::promengine::discovery {
 namespace {
@@ -181,6 +183,63 @@ TEST_F(FileDiscoveryTest, FilesAreWatchedAndBadOnesKeepTheirLastGroups) {
   run.join();
 }
 
+TEST_F(FileDiscoveryTest, ReadsChangesAndReadErrorsAreCounted) {
+  using sdtest::EventuallyTrue;
+  using sdtest::SampleValue;
+  auto metrics = std::make_shared<Metrics>();
+  const std::string a = dir_ / "a.json";
+  auto mtime = [](const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
+  };
+  auto targets = [&] {
+    return SampleValue(*metrics, "prometheus_sd_discovered_targets", {{"config", "files"}, {"name", "scrape"}});
+  };
+  auto read_errors = [&] { return SampleValue(*metrics, "prometheus_sd_file_read_errors_total"); };
+  auto file_mtime = [&] { return SampleValue(*metrics, "prometheus_sd_file_mtime_seconds", {{"filename", a}}); };
+  auto scans = [&] { return sdtest::SummaryOf(*metrics, "prometheus_sd_file_scan_duration_seconds")->count; };
+
+  Write("a.json", R"([{"targets": ["a:1", "a:2"]}])");
+  auto [ctx, cancel] = Context::Background().WithCancel();
+  Manager m(ctx, {.update_interval = 20ms, .file = {.settle = 20ms}, .metrics = metrics});
+  std::thread run([&] { m.Run(); });
+  ASSERT_FALSE(
+      m.ApplyConfig({{"files", Configs{.file_sd_configs = {{.files = {dir_ / "*.json"}, .refresh_interval = 1h}}}}}));
+  ASSERT_TRUE(EventuallyTrue([&] { return targets() == 2; }));
+  EXPECT_EQ(file_mtime(), mtime(a));
+  EXPECT_EQ(read_errors(), 0);
+  EXPECT_EQ(SampleValue(*metrics, "prometheus_sd_file_watcher_errors_total"), 0);
+  const uint64_t first_scans = scans();
+  EXPECT_GE(first_scans, 1u);
+
+  // Changed: read again, with its new time.
+  std::this_thread::sleep_for(20ms);  // a different mtime
+  Write("a.json", R"([{"targets": ["a:1", "a:2", "a:3"]}])");
+  ASSERT_TRUE(EventuallyTrue([&] { return targets() == 3; }));
+  EXPECT_EQ(file_mtime(), mtime(a));
+  EXPECT_GT(scans(), first_scans);
+  EXPECT_EQ(read_errors(), 0);
+  const double good_mtime = *file_mtime();
+
+  // Unreadable (a link to a directory in its place): counted, and its last
+  // groups and time stay.
+  std::filesystem::create_directory(dir_ / "sub");
+  std::filesystem::create_directory_symlink(dir_ / "sub", dir_ / ".link");
+  std::filesystem::rename(dir_ / ".link", a);
+  ASSERT_TRUE(EventuallyTrue([&] { return read_errors() >= 1; }));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(targets(), 3);
+  EXPECT_EQ(file_mtime(), good_mtime);
+
+  // Gone: its time goes with its targets.
+  std::filesystem::remove(a);
+  ASSERT_TRUE(EventuallyTrue([&] { return targets() == 0; }));
+  EXPECT_FALSE(file_mtime());
+  cancel();
+  run.join();
+}
+
 TEST(HTTPDiscoveryTest, ZeroRefreshIntervalDoesNotHammerTheServer) {
   std::atomic<int> calls = 0;
   Fetcher fetch = [&](const Context&, const std::string&, std::chrono::milliseconds refresh, size_t) {
@@ -214,8 +273,9 @@ TEST(HTTPDiscoveryTest, LastGoodAnswerStaysWhenAFetchFails) {
     return i < answers.size() ? answers[i] : answers.back();
   };
   auto logs = std::make_shared<ObserverCore>();
+  auto metrics = std::make_shared<Metrics>();
   config::HTTPSDConfig cfg{.url = "http://sd:8080/targets", .refresh_interval = 30ms};
-  auto d = NewHTTP(cfg, fetch, {.logger = Logger(logs)});
+  auto d = NewHTTP(cfg, fetch, {.logger = Logger(logs), .metrics = metrics});
   std::vector<Groups> updates;
   auto [ctx, cancel] = Context::Background().WithCancel();
   std::thread run([&, ctx = ctx] { d->Run(ctx, [&](Groups g) { updates.push_back(std::move(g)); }); });
@@ -237,6 +297,15 @@ TEST(HTTPDiscoveryTest, LastGoodAnswerStaysWhenAFetchFails) {
   }
   EXPECT_EQ(errors, (std::vector<std::string>{"connection refused", "server returned HTTP status 500",
                                               R"(unsupported content type "text/html")", "invalid JSON"}));
+  // Each failed refresh counted once; every finished refresh timed (the
+  // last one may have been cut short by the end).
+  const MetricLabelPairs http{{"mechanism", "http"}};
+  EXPECT_EQ(sdtest::SampleValue(*metrics, "prometheus_sd_refresh_failures_total", http), 4);
+  EXPECT_EQ(sdtest::SampleValue(*metrics, "prometheus_sd_http_failures_total"), 4);
+  std::optional<MetricSummary> took = sdtest::SummaryOf(*metrics, "prometheus_sd_refresh_duration_seconds", http);
+  ASSERT_TRUE(took);
+  EXPECT_GE(took->count, answers.size());
+  EXPECT_LE(took->count, calls.load());
 }
 
 }  // namespace

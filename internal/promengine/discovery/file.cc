@@ -1,6 +1,7 @@
 #include <glob.h>
 #include <poll.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -39,6 +40,7 @@ class FileDiscoverer final : public Discoverer {
   FileDiscoverer(config::FileSDConfig cfg, FileOptions opts) : cfg_(std::move(cfg)), opts_(std::move(opts)) {
     // An interval of 0 would read the files without pause.
     if (cfg_.refresh_interval.count() <= 0) cfg_.refresh_interval = config::FileSDConfig{}.refresh_interval;
+    if (!opts_.metrics) opts_.metrics = std::make_shared<Metrics>();
   }
 
   void Run(const Context& ctx, const Update& up) override {
@@ -49,10 +51,12 @@ class FileDiscoverer final : public Discoverer {
       for (const std::string& d : dirs) {
         constexpr uint32_t kMask = IN_CREATE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE | IN_CLOSE_WRITE | IN_MODIFY;
         if (inotify_add_watch(fd, d.c_str(), kMask) < 0) {
+          opts_.metrics->FileWatcherError();
           opts_.logger.Error("Cannot watch directory", {{"path", d}, {"errno", errno}});
         }
       }
     } else {
+      opts_.metrics->FileWatcherError();
       opts_.logger.Error("Cannot watch directories, reading files only on refresh", {{"errno", errno}});
     }
     Refresh(up);
@@ -100,6 +104,7 @@ class FileDiscoverer final : public Discoverer {
   }
 
   void Refresh(const Update& up) {
+    const auto began = std::chrono::steady_clock::now();
     Groups all;
     std::map<std::string, size_t> counts;
     for (const std::string& f : Files()) {
@@ -108,7 +113,13 @@ class FileDiscoverer final : public Discoverer {
       if (got.ok()) {
         groups = std::move(*got);
         last_good_[f] = groups;
+        struct stat st {};
+        if (::stat(f.c_str(), &st) == 0) {
+          opts_.metrics->FileRead(
+              f, static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9);
+        }
       } else {
+        opts_.metrics->FileReadError();
         opts_.logger.Error("Error reading file", {{"path", f}, ErrorField(got.error())});
         auto it = last_good_.find(f);
         if (it == last_good_.end()) {
@@ -134,9 +145,13 @@ class FileDiscoverer final : public Discoverer {
       auto now = counts.find(f);
       size_t have = now == counts.end() ? 0 : now->second;
       for (size_t i = have; i < n; ++i) all.push_back(TargetGroup{.source = f + ":" + std::to_string(i)});
-      if (now == counts.end()) last_good_.erase(f);
+      if (now == counts.end()) {
+        last_good_.erase(f);
+        opts_.metrics->FileGone(f);
+      }
     }
     counts_ = std::move(counts);
+    opts_.metrics->FileScanned(std::chrono::steady_clock::now() - began);
     up(std::move(all));
   }
 

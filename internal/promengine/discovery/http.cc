@@ -9,6 +9,7 @@ namespace quarnel::promengine::discovery {
 namespace {
 
 constexpr std::string_view kURLLabel = "__meta_url";
+constexpr std::string_view kHTTPMechanism = "http";
 
 // The media type without parameters, lower case.
 std::string MediaType(std::string_view content_type) {
@@ -26,12 +27,17 @@ class HTTPDiscoverer final : public Discoverer {
       : cfg_(std::move(cfg)), fetch_(std::move(fetch)), opts_(std::move(opts)) {
     // An interval of 0 would ask the server without pause.
     if (cfg_.refresh_interval.count() <= 0) cfg_.refresh_interval = config::HTTPSDConfig{}.refresh_interval;
+    if (!opts_.metrics) opts_.metrics = std::make_shared<Metrics>();
+    opts_.metrics->AddRefreshMechanism(kHTTPMechanism);
   }
 
   void Run(const Context& ctx, const Update& up) override {
     do {
+      const auto began = std::chrono::steady_clock::now();
       Result<Groups> groups = Refresh(ctx);
       if (ctx.Done()) break;
+      opts_.metrics->Refreshed(kHTTPMechanism, std::chrono::steady_clock::now() - began, !groups.ok());
+      if (!groups.ok()) opts_.metrics->HTTPFailure();
       if (groups.ok()) {
         up(std::move(*groups));
       } else {

@@ -10,6 +10,7 @@
 
 #include "config/confighttp/client_transport.h"
 #include "internal/promengine/discovery/discovery.h"
+#include "internal/promengine/discovery/testing/metrics.h"
 
 namespace quarnel::promengine::discovery {
 namespace {
@@ -164,6 +165,33 @@ TEST(HTTPDiscoveryServerTest, GroupsFromAServerThatGoesDown) {
   ASSERT_EQ(updates.back().size(), 1u);
   EXPECT_TRUE(updates.back()[0].targets.empty());
   EXPECT_EQ(updates.back()[0].source, url + ":0");
+}
+
+TEST(HTTPDiscoveryServerTest, ServerErrorsAreCountedAsFailedRefreshes) {
+  CannedServer server;
+  server.Answer(200, "application/json", R"([{"targets": ["a:1"]}])");
+  auto transport = std::make_shared<confighttp::Transport>(confighttp::TransportOptions{});
+  auto metrics = std::make_shared<Metrics>();
+  auto d = NewHTTP({.url = "http://127.0.0.1:" + std::to_string(server.Port()) + "/sd", .refresh_interval = 30ms},
+                   RoundTripperFetcher(transport), {.metrics = metrics});
+  std::atomic<int> updates = 0;
+  auto [ctx, cancel] = Context::Background().WithCancel();
+  std::thread run([&, ctx = ctx] { d->Run(ctx, [&](Groups) { ++updates; }); });
+  const MetricLabelPairs http{{"mechanism", "http"}};
+  auto failures = [&] { return *sdtest::SampleValue(*metrics, "prometheus_sd_refresh_failures_total", http); };
+  EXPECT_TRUE(sdtest::EventuallyTrue([&] { return updates > 0; }));
+  EXPECT_EQ(failures(), 0);
+  server.Answer(500, "text/plain", "internal error");
+  EXPECT_TRUE(sdtest::EventuallyTrue([&] { return failures() >= 2; }));
+  const int before = updates;
+  server.Answer(200, "application/json", R"([{"targets": ["a:2"]}])");
+  EXPECT_TRUE(sdtest::EventuallyTrue([&] { return updates > before; }));
+  cancel();
+  run.join();
+  const double failed = failures();
+  EXPECT_EQ(sdtest::SampleValue(*metrics, "prometheus_sd_http_failures_total"), failed);
+  // Every refresh that ended was timed, the good ones too.
+  EXPECT_GE(sdtest::SummaryOf(*metrics, "prometheus_sd_refresh_duration_seconds", http)->count, failed + 2);
 }
 
 }  // namespace

@@ -392,6 +392,29 @@ std::string EventKey(const k8s::ObjectPtr& obj) {
   return obj ? obj->Key() : "";
 }
 
+// Counts the lists and watches that fail while discovery still runs.
+class KubeCountingSource final : public k8s::Source {
+ public:
+  KubeCountingSource(std::shared_ptr<k8s::Source> inner, std::shared_ptr<Metrics> metrics)
+      : inner_(std::move(inner)), metrics_(std::move(metrics)) {}
+  Result<k8s::ListResult> List(const Context& ctx, const k8s::ListOptions& opts,
+                               const k8s::Transform& transform) override {
+    Result<k8s::ListResult> r = inner_->List(ctx, opts, transform);
+    if (!r.ok() && !ctx.Done()) metrics_->KubernetesFailure();
+    return r;
+  }
+  Result<std::unique_ptr<k8s::Watcher>> Watch(const Context& ctx, const k8s::ListOptions& opts,
+                                              const k8s::Transform& transform) override {
+    Result<std::unique_ptr<k8s::Watcher>> r = inner_->Watch(ctx, opts, transform);
+    if (!r.ok() && !ctx.Done()) metrics_->KubernetesFailure();
+    return r;
+  }
+
+ private:
+  std::shared_ptr<k8s::Source> inner_;
+  std::shared_ptr<Metrics> metrics_;
+};
+
 struct KubeSetup {
   const Role* role = nullptr;
   std::vector<std::string> namespaces{};
@@ -402,7 +425,9 @@ struct KubeSetup {
 
 class KubernetesDiscoverer final : public Discoverer {
  public:
-  KubernetesDiscoverer(KubeSetup setup, KubernetesOptions opts) : setup_(std::move(setup)), opts_(std::move(opts)) {}
+  KubernetesDiscoverer(KubeSetup setup, KubernetesOptions opts) : setup_(std::move(setup)), opts_(std::move(opts)) {
+    if (!opts_.metrics) opts_.metrics = std::make_shared<Metrics>();
+  }
 
   void Run(const Context& ctx, const Update& up) override {
     const Role& role = *setup_.role;
@@ -430,11 +455,21 @@ class KubernetesDiscoverer final : public Discoverer {
       std::lock_guard lock(send_mu_);
       up({Compose(*o)});
     };
+    const std::shared_ptr<Metrics>& metrics = opts_.metrics;
     k8s::ResourceEventHandler handler{
-        .on_add = [send](const k8s::ObjectPtr& obj, bool) { send(obj); },
-        .on_update = [send](const k8s::ObjectPtr&, const k8s::ObjectPtr& obj) { send(obj); },
+        .on_add =
+            [send, metrics, kind = role.name](const k8s::ObjectPtr& obj, bool) {
+              metrics->KubernetesEvent(kind, "add");
+              send(obj);
+            },
+        .on_update =
+            [send, metrics, kind = role.name](const k8s::ObjectPtr&, const k8s::ObjectPtr& obj) {
+              metrics->KubernetesEvent(kind, "update");
+              send(obj);
+            },
         .on_delete =
-            [this, &up, prefix](const k8s::ObjectPtr& obj) {
+            [this, &up, prefix, metrics, kind = role.name](const k8s::ObjectPtr& obj) {
+              metrics->KubernetesEvent(kind, "delete");
               // A group without targets takes the object's targets away.
               std::lock_guard lock(send_mu_);
               up({TargetGroup{.source = prefix + EventKey(obj)}});
@@ -442,7 +477,9 @@ class KubernetesDiscoverer final : public Discoverer {
     };
     // A change of a pod, service or node sends again every object that
     // points at it.
-    auto resend_when = [this, &up, &primary](std::function<bool(const KubeObject&, const std::string&)> points_at) {
+    auto resend_when = [this, &up, &primary, metrics](
+                           std::string_view joined_role,
+                           std::function<bool(const KubeObject&, const std::string&)> points_at) {
       auto resend = [this, &up, &primary, points_at](const k8s::ObjectPtr& obj) {
         std::string key = EventKey(obj);
         std::lock_guard lock(send_mu_);
@@ -456,9 +493,21 @@ class KubernetesDiscoverer final : public Discoverer {
         if (!out.empty()) up(std::move(out));
       };
       return k8s::ResourceEventHandler{
-          .on_add = [resend](const k8s::ObjectPtr& obj, bool) { resend(obj); },
-          .on_update = [resend](const k8s::ObjectPtr&, const k8s::ObjectPtr& obj) { resend(obj); },
-          .on_delete = resend,
+          .on_add =
+              [resend, metrics, joined_role](const k8s::ObjectPtr& obj, bool) {
+                metrics->KubernetesEvent(joined_role, "add");
+                resend(obj);
+              },
+          .on_update =
+              [resend, metrics, joined_role](const k8s::ObjectPtr&, const k8s::ObjectPtr& obj) {
+                metrics->KubernetesEvent(joined_role, "update");
+                resend(obj);
+              },
+          .on_delete =
+              [resend, metrics, joined_role](const k8s::ObjectPtr& obj) {
+                metrics->KubernetesEvent(joined_role, "delete");
+                resend(obj);
+              },
       };
     };
     auto on_pod = [](const KubeObject& o, const std::string& key) {
@@ -486,9 +535,9 @@ class KubernetesDiscoverer final : public Discoverer {
         if (regs != nullptr) regs->push_back(*reg);
       }
     };
-    watch(pods, resend_when(on_pod), &joined);
-    watch(services, resend_when(on_service), &joined);
-    watch(nodes, resend_when(on_node), &joined);
+    watch(pods, resend_when("pod", on_pod), &joined);
+    watch(services, resend_when("service", on_service), &joined);
+    watch(nodes, resend_when("node", on_node), &joined);
     watch(primary, handler, nullptr);
 
     std::vector<std::jthread> threads;
@@ -536,10 +585,14 @@ class KubernetesDiscoverer final : public Discoverer {
                     ObjectBuilder build, std::string prefix) {
     k8s::ListOptions sel;
     if (auto it = setup_.selectors.find(selector_role); it != setup_.selectors.end()) sel = it->second;
-    auto source = k8s::ResourceSource(opts_.client, resource, ns, k8s::Form::kFull, [sel](k8s::ListOptions& o) {
-      if (!sel.label_selector.empty()) o.label_selector = sel.label_selector;
-      if (!sel.field_selector.empty()) o.field_selector = sel.field_selector;
-    });
+    auto source = std::make_shared<KubeCountingSource>(k8s::ResourceSource(opts_.client, resource, ns, k8s::Form::kFull,
+                                                                           [sel](k8s::ListOptions& o) {
+                                                                             if (!sel.label_selector.empty())
+                                                                               o.label_selector = sel.label_selector;
+                                                                             if (!sel.field_selector.empty())
+                                                                               o.field_selector = sel.field_selector;
+                                                                           }),
+                                                       opts_.metrics);
     auto inf = k8s::NewSharedInformer(
         source, {.name = resource.resource, .logger = opts_.logger, .min_backoff = opts_.min_backoff});
     (void)inf->SetTransform([build, prefix](const k8s::ObjectView& v) -> k8s::ObjectPtr {

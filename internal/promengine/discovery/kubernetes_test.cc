@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -9,6 +10,7 @@
 #include "internal/base/testing/tempdir.h"
 #include "internal/k8sclient/k8stest/fake_server.h"
 #include "internal/promengine/discovery/discovery.h"
+#include "internal/promengine/discovery/testing/metrics.h"
 
 namespace quarnel::promengine::discovery {
 namespace {
@@ -146,6 +148,42 @@ TEST(KubernetesDiscoveryTest, PodTargetsAndLabels) {
   ASSERT_TRUE(run.WaitGroup("pod/shop/web-2", [](const TargetGroup& g) { return !g.targets.empty(); }));
   ASSERT_TRUE(api.DeleteSilently("pods", "shop", "web-2"));
   EXPECT_TRUE(run.WaitGroup("pod/shop/web-2", [](const TargetGroup& g) { return g.targets.empty(); }));
+}
+
+TEST(KubernetesDiscoveryTest, EventsAndFailedRequestsAreCounted) {
+  k8stest::FakeServer api;
+  // The first two lists fail; the informer tries again.
+  std::atomic<int> refuse = 2;
+  api.SetIntercept([&](nethttp::ResponseWriter& w, nethttp::ServerRequest& r) {
+    if (r.raw_query.find("watch=") != std::string::npos || refuse <= 0) return false;
+    --refuse;
+    w.WriteHeader(500);
+    (void)w.Write(std::string_view(R"({"kind":"Status","status":"Failure","code":500})"));
+    return true;
+  });
+  api.Put("pods", k8stest::PodFixture({.ns = "shop", .name = "web-0"}));
+  auto metrics = std::make_shared<Metrics>();
+  Result<std::unique_ptr<Discoverer>> d = NewKubernetes(
+      {.role = "pod"}, {.client = k8stest::MustClient(api.Config()), .min_backoff = 20ms, .metrics = metrics});
+  ASSERT_TRUE(d.ok()) << d.error().Message();
+  KubeRun run(std::move(*d));
+  auto events = [&](const char* role, const char* event) {
+    return *sdtest::SampleValue(*metrics, "prometheus_sd_kubernetes_events_total", {{"role", role}, {"event", event}});
+  };
+  ASSERT_TRUE(run.WaitGroup("pod/shop/web-0", [](const TargetGroup& g) { return !g.targets.empty(); }));
+  EXPECT_EQ(sdtest::SampleValue(*metrics, "prometheus_sd_kubernetes_failures_total"), 2);
+  EXPECT_EQ(events("pod", "add"), 1);
+
+  api.Put("pods", k8stest::PodFixture({.ns = "shop", .name = "web-0", .ip = "10.0.0.9"}));
+  ASSERT_TRUE(sdtest::EventuallyTrue([&] { return events("pod", "update") == 1; }));
+  api.Put("pods", k8stest::PodFixture({.ns = "shop", .name = "web-1"}));
+  ASSERT_TRUE(sdtest::EventuallyTrue([&] { return events("pod", "add") == 2; }));
+  ASSERT_TRUE(api.Delete("pods", "shop", "web-0"));
+  ASSERT_TRUE(sdtest::EventuallyTrue([&] { return events("pod", "delete") == 1; }));
+  // Only the role watched has events.
+  EXPECT_EQ(events("node", "add"), 0);
+  EXPECT_EQ(events("service", "update"), 0);
+  EXPECT_EQ(sdtest::SampleValue(*metrics, "prometheus_sd_kubernetes_failures_total"), 2);
 }
 
 TEST(KubernetesDiscoveryTest, NamespacesAndSelectors) {

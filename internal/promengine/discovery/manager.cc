@@ -32,6 +32,7 @@ struct Manager::Provider {
 };
 
 Manager::Manager(Context ctx, Options opts) : ctx_(ctx), opts_(std::move(opts)) {
+  if (!opts_.metrics) opts_.metrics = std::make_shared<Metrics>();
   auto [own, cancel] = ctx.WithCancel();
   ctx_ = own;
   cancel_ = cancel;
@@ -72,22 +73,31 @@ Error Manager::ApplyConfig(const std::map<std::string, Configs>& jobs) {
   for (const auto& [job, cfgs] : jobs) {
     if (!cfgs.static_configs.empty()) add(job, NewStatic(cfgs.static_configs));
     for (const config::FileSDConfig& f : cfgs.file_sd_configs) {
-      add(job, NewFile(f, FileOptions{.logger = opts_.logger, .settle = opts_.file.settle}));
+      add(job, NewFile(f, FileOptions{.logger = opts_.logger, .settle = opts_.file.settle, .metrics = opts_.metrics}));
     }
     for (const config::HTTPSDConfig& h : cfgs.http_sd_configs) {
       if (!opts_.http) {
         add(job, Error::New("HTTP discovery has no client"));
         continue;
       }
-      add(job, NewHTTP(h, opts_.http, HTTPOptions{.logger = opts_.logger, .limits = opts_.limits}));
+      add(job, NewHTTP(h, opts_.http,
+                       HTTPOptions{.logger = opts_.logger, .limits = opts_.limits, .metrics = opts_.metrics}));
     }
     for (const config::KubernetesSDConfig& k : cfgs.kubernetes_sd_configs) {
-      add(job, opts_.kubernetes ? opts_.kubernetes(k) : NewKubernetes(k, {.logger = opts_.logger}));
+      add(job, opts_.kubernetes ? opts_.kubernetes(k)
+                                : NewKubernetes(k, {.logger = opts_.logger, .metrics = opts_.metrics}));
     }
   }
+  opts_.metrics->SetFailedConfigs(failures.size());
   std::lock_guard lock(mu_);
   jobs_.clear();
-  for (const auto& [job, unused] : jobs) jobs_.push_back(job);
+  std::map<std::string, size_t> none;
+  for (const auto& [job, unused] : jobs) {
+    jobs_.push_back(job);
+    none[job] = 0;
+  }
+  // Jobs no longer configured go; the others count again from the next update.
+  opts_.metrics->SetDiscoveredTargets(none);
   triggered_ = true;
   for (size_t i = 0; i < made.size(); ++i) {
     Provider& p = *made[i];
@@ -100,6 +110,7 @@ Error Manager::ApplyConfig(const std::map<std::string, Configs>& jobs) {
       p.discoverer->Run(pctx, [this, gen, i](Groups groups) {
         std::lock_guard lock(mu_);
         if (gen != generation_) return;
+        opts_.metrics->ReceivedUpdate();
         auto& mine = targets_[i];
         for (TargetGroup& g : groups) mine[g.source] = std::move(g);
         triggered_ = true;
@@ -112,12 +123,21 @@ Error Manager::ApplyConfig(const std::map<std::string, Configs>& jobs) {
 
 JobGroups Manager::AllGroups() {
   JobGroups out;
-  for (const std::string& job : jobs_) out[job];
+  std::map<std::string, size_t> counts;
+  for (const std::string& job : jobs_) {
+    out[job];
+    counts[job] = 0;
+  }
   for (const auto& [i, groups] : targets_) {
     if (i >= providers_.size()) continue;
-    Groups& dst = out[providers_[i]->job];
-    for (const auto& [source, g] : groups) dst.push_back(g);
+    const std::string& job = providers_[i]->job;
+    Groups& dst = out[job];
+    for (const auto& [source, g] : groups) {
+      dst.push_back(g);
+      counts[job] += g.targets.size();
+    }
   }
+  opts_.metrics->SetDiscoveredTargets(counts);
   return out;
 }
 
@@ -129,10 +149,12 @@ void Manager::Run() {
     JobGroups all = AllGroups();
     lock.unlock();
     if (sync_.TryPush(all)) {
+      opts_.metrics->SentUpdate();
       lock.lock();
       // Another update may have come meanwhile; it is sent next time.
       triggered_ = false;
     } else {
+      opts_.metrics->DelayedUpdate();
       opts_.logger.Debug("Discovery receiver's channel was full so will retry the next cycle");
     }
   }
