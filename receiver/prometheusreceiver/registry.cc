@@ -4,24 +4,10 @@
 
 #include <cmath>
 
+#include "internal/base/exposition.h"
+
 namespace quarnel::prometheusreceiver {
 namespace {
-
-std::string RegistryEscape(std::string_view s, bool quote) {
-  std::string out;
-  for (char c : s) {
-    if (c == '\\') {
-      out += "\\\\";
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '"' && quote) {
-      out += "\\\"";
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
 
 std::string RegistryValue(double v) {
   if (std::isnan(v)) return "NaN";
@@ -59,13 +45,13 @@ std::string Registry::Gather() const {
   std::string out;
   for (const auto& [name, f] : families) {
     if (f.samples.empty()) continue;
-    out += fmt::format("# HELP {} {}\n# TYPE {} {}\n", name, RegistryEscape(f.help, false), name, f.type);
+    out += fmt::format("# HELP {} {}\n# TYPE {} {}\n", name, ExpositionEscaped(f.help, false), name, f.type);
     for (const RegistrySample& s : f.samples) {
       out += name;
       out += s.suffix;
       for (size_t i = 0; i < s.labels.size(); ++i) {
         out += fmt::format("{}{}=\"{}\"", i == 0 ? "{" : ",", s.labels[i].first,
-                           RegistryEscape(s.labels[i].second, true));
+                           ExpositionEscaped(s.labels[i].second, true));
       }
       if (!s.labels.empty()) out += "}";
       out += " " + RegistryValue(s.value) + "\n";
