@@ -32,6 +32,10 @@ Result<StatsJSON> DecodeStats(std::string_view json);
 // json.data() (a std::string's capacity()): with room for the parser's
 // padding the text is parsed in place instead of copied first.
 Result<StatsJSON> DecodeStats(std::string_view json, size_t capacity);
+// As DecodeStats(json, capacity), into a sample that may hold an earlier
+// one: the same sample as a fresh decode, its lists' and texts' storage
+// reused. On an error `out` is left as it was.
+Error DecodeStatsInto(std::string_view json, size_t capacity, StatsJSON& out);
 Result<ContainerJSON> DecodeInspect(std::string_view json);
 Result<std::vector<ContainerSummary>> DecodeContainerList(std::string_view json);
 Result<EventMessage> DecodeEvent(std::string_view json);

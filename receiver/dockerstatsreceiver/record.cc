@@ -304,8 +304,7 @@ std::string JoinCmd(const std::vector<std::string>& cmd) {
 }
 
 tdata::Owned<tcommon::Resource> BuildContainerResource(const MB& mb, const docker::ContainerJSON& c,
-                                                       const std::map<std::string, std::string, std::less<>>& env,
-                                                       const LabelMappings& mappings) {
+                                                       const docker::EnvMap* env, const LabelMappings& mappings) {
   metadata::ResourceBuilder rb = mb.NewResourceBuilder();
   rb.SetContainerRuntime("docker");
   rb.SetContainerHostname(c.config.hostname);
@@ -315,10 +314,10 @@ tdata::Owned<tcommon::Resource> BuildContainerResource(const MB& mb, const docke
   rb.SetContainerImageID(c.image);
   rb.SetContainerCommandLine(JoinCmd(c.config.cmd));
   tdata::Owned<tcommon::Resource> resource = rb.Emit();
-  if (mappings.env_vars != nullptr) {
+  if (mappings.env_vars != nullptr && env != nullptr) {
     for (const auto& [name, key] : *mappings.env_vars) {
-      auto it = env.find(name);
-      if (it != env.end() && !it->second.empty()) resource->Attributes().PutStr(key, it->second);
+      auto it = env->find(name);
+      if (it != env->end() && !it->second.empty()) resource->Attributes().PutStr(key, it->second);
     }
   }
   if (mappings.container_labels != nullptr) {
@@ -404,7 +403,7 @@ Error RecordContainerStats(MB& mb, int64_t now_unix_nano, const docker::StatsJSO
   if (resources != nullptr && container.inspect != nullptr) {
     mb.EmitForResource({metadatagen::WithKeptResource(resources->Of(mb, container, mappings))});
   } else {
-    tdata::Owned<tcommon::Resource> resource = BuildContainerResource(mb, c, container.env_map, mappings);
+    tdata::Owned<tcommon::Resource> resource = BuildContainerResource(mb, c, container.env_map.get(), mappings);
     mb.EmitForResource({metadata::WithResource(*resource)});
   }
   if (errs.empty()) return {};
@@ -440,8 +439,9 @@ const tcommon::Resource& ContainerResources::Of(const MB& mb, const docker::Cont
       at = it->second;
     } else {
       at = es.list.size();
-      es.list.push_back({.inspect = container.inspect,
-                         .resource = BuildContainerResource(mb, *container.inspect, container.env_map, mappings)});
+      es.list.push_back(
+          {.inspect = container.inspect,
+           .resource = BuildContainerResource(mb, *container.inspect, container.env_map.get(), mappings)});
       es.index.emplace(key, at);
     }
   }

@@ -35,7 +35,7 @@ docker::Container Inspected() {
   EXPECT_TRUE(c.ok()) << (c.ok() ? "" : c.error().Message());
   docker::Container out;
   out.inspect = std::make_shared<const docker::ContainerJSON>(c.ok() ? *c : docker::ContainerJSON{});
-  out.env_map = docker::ContainerEnvToMap(out.inspect->config.env);
+  out.env_map = std::make_shared<const docker::EnvMap>(docker::ContainerEnvToMap(out.inspect->config.env));
   return out;
 }
 
