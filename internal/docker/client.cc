@@ -232,6 +232,8 @@ struct Client::Engine {
         (void)(*resp)->body->Close();
         return Errorf("object larger than {} bytes", limit);
       }
+      // Room for the decoder's padding after the text: decoded in place, not copied first.
+      if (body.capacity() < body.size() + *n + kDecodePadding) body.reserve(body.size() + *n + kDecodePadding);
       body.append(reinterpret_cast<const char*>(buf.data()), *n);
     }
     (void)(*resp)->body->Close();

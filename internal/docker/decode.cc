@@ -11,6 +11,8 @@ namespace quarnel::docker {
 
 namespace dom = simdjson::dom;
 
+static_assert(kDecodePadding >= simdjson::SIMDJSON_PADDING);
+
 namespace {
 
 dom::parser& Parser() {
@@ -26,7 +28,7 @@ using Node = simdjson::simdjson_result<dom::element>;
 // text first unless they cover its padding.
 Result<Node> Root(std::string_view json, std::string_view what, size_t capacity = 0) {
   dom::element root;
-  const bool copy = capacity < json.size() || capacity - json.size() < simdjson::SIMDJSON_PADDING;
+  const bool copy = capacity < json.size() || capacity - json.size() < kDecodePadding;
   if (simdjson::error_code ec = Parser().parse(json.data(), json.size(), copy).get(root)) {
     return Errorf("invalid {} document: {}", what, simdjson::error_message(ec));
   }
