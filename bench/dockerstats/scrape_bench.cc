@@ -1,8 +1,12 @@
 // One scrape of 500 containers: each container's stats document (the
-// cgroup v1 fixture, ~3 KB, its id and counters varied) decoded, recorded
-// with the default metrics and its resource, and the batch emitted; against
+// cgroup v1 fixture, ~3 KB, its id and counters varied) decoded into the
+// container's sample of the scrape before (as the receiver keeps them),
+// recorded with the default metrics and its resource, and the batch
+// emitted; against
 // simdjson parsing the same 500 documents into its tree alone (the floor of
 // any decoder). Compare the two items-per-second figures of one run.
+#include <time.h>
+
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -54,7 +58,8 @@ const Fixture& Fixtures() {
       out.documents.push_back(Replace(Replace(stats, id, own), "400000000", std::to_string(400000000 + i)));
       quarnel::Result<docker::ContainerJSON> c = docker::DecodeInspect(Replace(inspect, id, own));
       out.containers.push_back({std::make_shared<const docker::ContainerJSON>(c.ok() ? *c : docker::ContainerJSON{}),
-                                docker::ContainerEnvToMap(c.ok() ? c->config.env : std::vector<std::string>{})});
+                                std::make_shared<const docker::EnvMap>(
+                                    docker::ContainerEnvToMap(c.ok() ? c->config.env : std::vector<std::string>{}))});
     }
     return out;
   }();
@@ -65,17 +70,17 @@ void BM_ScrapeRecording(benchmark::State& state) {
   const Fixture& f = Fixtures();
   dsr::metadata::MetricsBuilder mb(dsr::metadata::NewDefaultMetricsBuilderConfig(), quarnel::scraper::Settings{});
   dsr::ContainerResources resources;
+  std::vector<docker::StatsJSON> samples(kContainers);
   const int64_t now = 1798441210000000000;
   for (auto _ : state) {
     mb.BeginScrape();
     dsr::StateCounts counts;
     for (int i = 0; i < kContainers; ++i) {
-      quarnel::Result<docker::StatsJSON> s = docker::DecodeStats(f.documents[i], f.documents[i].capacity());
-      if (!s.ok()) {
+      if (docker::DecodeStatsInto(f.documents[i], f.documents[i].capacity(), samples[i])) {
         state.SkipWithError("decode failed");
         return;
       }
-      (void)dsr::RecordContainerStats(mb, now, *s, f.containers[i], {}, counts, &resources);
+      (void)dsr::RecordContainerStats(mb, now, samples[i], f.containers[i], {}, counts, &resources);
     }
     dsr::RecordStateCounts(mb, now, counts);
     resources.ForgetUnused();
@@ -87,17 +92,18 @@ void BM_ScrapeRecording(benchmark::State& state) {
 }
 BENCHMARK(BM_ScrapeRecording);
 
-// The decoding share of the scrape: the same documents decoded alone.
+// The decoding share of the scrape: the same documents decoded alone, into
+// the samples of the round before.
 void BM_DecodeAlone(benchmark::State& state) {
   const Fixture& f = Fixtures();
+  std::vector<docker::StatsJSON> samples(kContainers);
   for (auto _ : state) {
     for (int i = 0; i < kContainers; ++i) {
-      quarnel::Result<docker::StatsJSON> s = docker::DecodeStats(f.documents[i], f.documents[i].capacity());
-      if (!s.ok()) {
+      if (docker::DecodeStatsInto(f.documents[i], f.documents[i].capacity(), samples[i])) {
         state.SkipWithError("decode failed");
         return;
       }
-      benchmark::DoNotOptimize(s);
+      benchmark::DoNotOptimize(samples[i]);
     }
   }
   state.SetItemsProcessed(state.iterations() * kContainers);
@@ -120,5 +126,59 @@ void BM_SimdjsonParseAlone(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kContainers);
 }
 BENCHMARK(BM_SimdjsonParseAlone);
+
+// The two sides of the goal taken turn about in every iteration, each
+// timed on the thread's CPU clock: load that comes and goes on a shared
+// machine weighs on both alike. `parse_over_scrape` is the parse alone's
+// time over the scrape's (the scrape's speed as a share of the parse's).
+double ThreadSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+void BM_ScrapeTurnAboutWithParse(benchmark::State& state) {
+  const Fixture& f = Fixtures();
+  dsr::metadata::MetricsBuilder mb(dsr::metadata::NewDefaultMetricsBuilderConfig(), quarnel::scraper::Settings{});
+  dsr::ContainerResources resources;
+  std::vector<docker::StatsJSON> samples(kContainers);
+  simdjson::dom::parser parser;
+  const int64_t now = 1798441210000000000;
+  double parse_seconds = 0;
+  double scrape_seconds = 0;
+  for (auto _ : state) {
+    const double t0 = ThreadSeconds();
+    for (int i = 0; i < kContainers; ++i) {
+      simdjson::dom::element root;
+      if (parser.parse(f.documents[i]).get(root) != simdjson::SUCCESS) {
+        state.SkipWithError("parse failed");
+        return;
+      }
+      benchmark::DoNotOptimize(root);
+    }
+    const double t1 = ThreadSeconds();
+    mb.BeginScrape();
+    dsr::StateCounts counts;
+    for (int i = 0; i < kContainers; ++i) {
+      if (docker::DecodeStatsInto(f.documents[i], f.documents[i].capacity(), samples[i])) {
+        state.SkipWithError("decode failed");
+        return;
+      }
+      (void)dsr::RecordContainerStats(mb, now, samples[i], f.containers[i], {}, counts, &resources);
+    }
+    dsr::RecordStateCounts(mb, now, counts);
+    resources.ForgetUnused();
+    quarnel::tmetric::Metrics md = mb.Emit();
+    if (md.ResourceMetrics().Len() != kContainers) state.SkipWithError("wrong resource count");
+    benchmark::DoNotOptimize(md);
+    const double t2 = ThreadSeconds();
+    parse_seconds += t1 - t0;
+    scrape_seconds += t2 - t1;
+  }
+  state.counters["parse_ms"] = parse_seconds * 1e3 / static_cast<double>(state.iterations());
+  state.counters["scrape_ms"] = scrape_seconds * 1e3 / static_cast<double>(state.iterations());
+  state.counters["parse_over_scrape"] = scrape_seconds > 0 ? parse_seconds / scrape_seconds : 0;
+}
+BENCHMARK(BM_ScrapeTurnAboutWithParse);
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Any bytes as a stats, inspect, list or event document, or as a stream of
 // them cut into chunks, must decode or fail with an error, never crash or
-// hang; the framer hands on only whole objects within its ceiling. The
+// hang; the framer hands on only whole objects within its ceiling. A stats
+// document decoded into the sample of the inputs before must give what a
+// fresh decode gives, and a refused one leave that sample as it was. The
 // first byte chooses the form and the chunk size.
 #include <cstddef>
 #include <cstdint>
@@ -19,6 +21,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 0: {
       quarnel::Result<docker::StatsJSON> s = docker::DecodeStats(text);
       if (s.ok() && s->cpu_stats.cpu_usage.percpu_usage.size() > text.size()) std::abort();
+      static docker::StatsJSON reused;  // the last accepted input's sample
+      const docker::StatsJSON before = reused;
+      quarnel::Error err = docker::DecodeStatsInto(text, 0, reused);
+      if (s.ok() != !err) std::abort();
+      if (s.ok() ? !(reused == *s) : (err.Message() != s.error().Message() || !(reused == before))) std::abort();
       break;
     }
     case 1: {

@@ -232,6 +232,8 @@ struct Client::Engine {
         (void)(*resp)->body->Close();
         return Errorf("object larger than {} bytes", limit);
       }
+      // Room for the decoder's padding after the text: decoded in place, not copied first.
+      if (body.capacity() < body.size() + *n + kDecodePadding) body.reserve(body.size() + *n + kDecodePadding);
       body.append(reinterpret_cast<const char*>(buf.data()), *n);
     }
     (void)(*resp)->body->Close();
@@ -384,7 +386,7 @@ void Client::PersistContainer(std::shared_ptr<const ContainerJSON> c) {
   const std::string id = c->id;
   {
     std::lock_guard lock(state_->containers_mu);
-    Container entry{c, ContainerEnvToMap(c->config.env)};
+    Container entry{c, std::make_shared<const EnvMap>(ContainerEnvToMap(c->config.env))};
     state_->containers.insert_or_assign(id, std::move(entry));
   }
   if (state_->config.stream_stats) StartContainerStream(id);
@@ -437,6 +439,12 @@ std::vector<Container> Client::Containers() const {
 }
 
 Result<StatsJSON> Client::FetchContainerStatsAsJSON(const Context& ctx, const Container& c) {
+  Result<StatsJSON> out{StatsJSON{}};
+  if (Error err = FetchContainerStatsInto(ctx, c, *out)) return err;
+  return out;
+}
+
+Error Client::FetchContainerStatsInto(const Context& ctx, const Container& c, StatsJSON& out) {
   const std::string id = c.inspect ? c.inspect->id : std::string();
   auto [sctx, cancel] = ctx.WithTimeout(state_->config.timeout);
   state_->logger.Debug("Fetching container stats.", {{"id", id}});
@@ -454,11 +462,10 @@ Result<StatsJSON> Client::FetchContainerStatsAsJSON(const Context& ctx, const Co
     return body.error();
   }
   if (body->find_first_not_of(" \t\r\n") == std::string::npos) return ErrEOF();
-  Result<StatsJSON> s = DecodeStats(*body, body->capacity());
-  if (!s.ok()) {
-    state_->logger.Error("Could not parse docker containerStats for container id", {{"id", id}, ErrorField(s.error())});
-  }
-  return s;
+  Error err = DecodeStatsInto(*body, body->capacity(), out);
+  if (err)
+    state_->logger.Error("Could not parse docker containerStats for container id", {{"id", id}, ErrorField(err)});
+  return err;
 }
 
 std::shared_ptr<const StatsJSON> Client::LatestContainerStats(std::string_view id,

@@ -75,9 +75,14 @@ class Client {
   // Follows the engine's container events until ctx ends; resubscribes 3 s
   // after a failure from the newest event's time.
   void ContainerEventLoop(const Context& ctx);
+  // The monitored containers: their shared descriptions and environments,
+  // not copies.
   std::vector<Container> Containers() const;
   // One one-shot sample under `timeout`; a 404 forgets the container.
   Result<StatsJSON> FetchContainerStatsAsJSON(const Context& ctx, const Container& c);
+  // The same into a sample that may hold an earlier one (see
+  // DecodeStatsInto); `out` is left as it was on an error.
+  Error FetchContainerStatsInto(const Context& ctx, const Container& c, StatsJSON& out);
   // The newest streamed sample, when there is one not older than max_age
   // (any age when max_age <= 0).
   std::shared_ptr<const StatsJSON> LatestContainerStats(std::string_view id, std::chrono::nanoseconds max_age) const;

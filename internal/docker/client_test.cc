@@ -83,7 +83,8 @@ TEST(ClientTest, LoadsRunningContainersNotExcluded) {
   EXPECT_EQ(f.Logged("Not monitoring container per ExcludedImages"), 1u);
   std::vector<Container> held = c->Containers();
   ASSERT_EQ(held.size(), 1u);
-  EXPECT_EQ(held[0].env_map.at("TEAM"), "payments");
+  ASSERT_NE(held[0].env_map, nullptr);
+  EXPECT_EQ(held[0].env_map->at("TEAM"), "payments");
   // The environment is held but never logged.
   for (const ObserverCore::Logged& l : f.observed->All()) {
     EXPECT_EQ(l.entry.message.find("hunter2"), std::string::npos);

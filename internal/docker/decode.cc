@@ -11,6 +11,8 @@ namespace quarnel::docker {
 
 namespace dom = simdjson::dom;
 
+static_assert(kDecodePadding >= simdjson::SIMDJSON_PADDING);
+
 namespace {
 
 dom::parser& Parser() {
@@ -26,7 +28,7 @@ using Node = simdjson::simdjson_result<dom::element>;
 // text first unless they cover its padding.
 Result<Node> Root(std::string_view json, std::string_view what, size_t capacity = 0) {
   dom::element root;
-  const bool copy = capacity < json.size() || capacity - json.size() < simdjson::SIMDJSON_PADDING;
+  const bool copy = capacity < json.size() || capacity - json.size() < kDecodePadding;
   if (simdjson::error_code ec = Parser().parse(json.data(), json.size(), copy).get(root)) {
     return Errorf("invalid {} document: {}", what, simdjson::error_message(ec));
   }
@@ -105,11 +107,54 @@ void Walk(dom::element e, F&& f) {
   for (dom::key_value_pair kv : obj) f(kv.key, kv.value);
 }
 
-template <typename F>
-void Items(dom::element e, F&& f) {
-  dom::array a;
-  if (e.get(a) != simdjson::SUCCESS) return;
-  for (dom::element item : a) f(item);
+// The decoders below fill a sample that may hold an earlier one: every
+// field a document leaves out must read as absent, and the lists keep their
+// storage for the next sample. A key given twice counts the last time.
+
+void ResetCPU(CPUStats& c) {
+  std::vector<uint64_t> percpu = std::move(c.cpu_usage.percpu_usage);
+  c = {};
+  percpu.clear();
+  c.cpu_usage.percpu_usage = std::move(percpu);
+}
+
+void ResetMemory(MemoryStats& m) {
+  std::vector<std::pair<std::string_view, uint64_t>> stats = std::move(m.stats);
+  std::shared_ptr<std::string> names = std::move(m.names);
+  m = {};
+  stats.clear();
+  m.stats = std::move(stats);
+  m.names = std::move(names);  // reused when no copy shares it
+}
+
+void ResetBlkio(BlkioStats& b) {
+  for (std::vector<BlkioEntry>* list :
+       {&b.io_service_bytes_recursive, &b.io_serviced_recursive, &b.io_queue_recursive, &b.io_service_time_recursive,
+        &b.io_wait_time_recursive, &b.io_merged_recursive, &b.io_time_recursive, &b.sectors_recursive}) {
+    list->clear();
+  }
+}
+
+void ResetSample(StatsJSON& s) {
+  s.id.clear();
+  s.name.clear();
+  s.read.clear();
+  ResetCPU(s.cpu_stats);
+  ResetCPU(s.precpu_stats);
+  ResetMemory(s.memory_stats);
+  ResetBlkio(s.blkio_stats);
+  s.networks.clear();
+  s.pids_stats = {};
+}
+
+// The text, or empty for another type; the string's storage is kept.
+void AssignText(dom::element v, std::string& out) {
+  std::string_view t;
+  if (v.get(t) == simdjson::SUCCESS) {
+    out.assign(t);
+  } else {
+    out.clear();
+  }
 }
 
 void DecodeCPUUsage(dom::element e, CPUUsage& u) {
@@ -123,17 +168,20 @@ void DecodeCPUUsage(dom::element e, CPUUsage& u) {
     } else if (KeyIs(key, "percpu_usage")) {
       u.percpu_usage.clear();
       dom::array a;
-      if (v.get(a) == simdjson::SUCCESS) u.percpu_usage.reserve(a.size());
-      Items(v, [&](dom::element x) { u.percpu_usage.push_back(AsU64(x)); });
+      if (v.get(a) != simdjson::SUCCESS) return;
+      u.percpu_usage.reserve(a.size());
+      for (dom::element x : a) u.percpu_usage.push_back(AsU64(x));
     }
   });
 }
 
-CPUStats DecodeCPU(dom::element e) {
-  CPUStats c;
+void DecodeCPU(dom::element e, CPUStats& c) {
   Walk(e, [&](std::string_view key, dom::element v) {
     if (KeyIs(key, "cpu_usage")) {
+      std::vector<uint64_t> percpu = std::move(c.cpu_usage.percpu_usage);
+      percpu.clear();
       c.cpu_usage = {};
+      c.cpu_usage.percpu_usage = std::move(percpu);
       DecodeCPUUsage(v, c.cpu_usage);
     } else if (KeyIs(key, "system_cpu_usage")) {
       c.system_cpu_usage = AsU64(v);
@@ -153,7 +201,6 @@ CPUStats DecodeCPU(dom::element e) {
       });
     }
   });
-  return c;
 }
 
 void DecodeMemory(dom::element e, MemoryStats& m) {
@@ -187,15 +234,19 @@ void DecodeMemory(dom::element e, MemoryStats& m) {
         m.stats.emplace_back(kv.key, n);  // the parser's text until copied below
         bytes += kv.key.size();
       }
-      // Every name copied into one block instead of a string each.
-      auto names = std::make_shared<std::string>(bytes, '\0');
-      char* out = names->data();
+      // Every name copied into one block instead of a string each: the
+      // sample's own block again when no copy of the sample shares it.
+      if (m.names == nullptr || m.names.use_count() != 1) {
+        m.names = std::make_shared<std::string>(bytes, '\0');
+      } else {
+        m.names->resize(bytes);
+      }
+      char* out = m.names->data();
       for (auto& [name, n] : m.stats) {
         std::memcpy(out, name.data(), name.size());
         name = std::string_view(out, name.size());
         out += name.size();
       }
-      m.names = std::move(names);
       if (sorted && unique) return;
       auto less = [](const auto& a, const auto& b) { return a.first < b.first; };
       if (!sorted) std::stable_sort(m.stats.begin(), m.stats.end(), less);
@@ -206,48 +257,46 @@ void DecodeMemory(dom::element e, MemoryStats& m) {
   });
 }
 
-std::vector<BlkioEntry> DecodeBlkio(dom::element e) {
-  std::vector<BlkioEntry> out;
+void DecodeBlkio(dom::element e, std::vector<BlkioEntry>& out) {
+  out.clear();
   dom::array a;
-  if (e.get(a) == simdjson::SUCCESS) out.reserve(a.size());
-  Items(e, [&](dom::element item) {
-    if (!item.is_object()) return;
-    BlkioEntry b;
+  if (e.get(a) != simdjson::SUCCESS) return;
+  out.reserve(a.size());
+  for (dom::element item : a) {
+    if (!item.is_object()) continue;
+    BlkioEntry& b = out.emplace_back();
     Walk(item, [&](std::string_view k, dom::element x) {
       if (KeyIs(k, "major")) {
         b.major = AsU64(x);
       } else if (KeyIs(k, "minor")) {
         b.minor = AsU64(x);
       } else if (KeyIs(k, "op")) {
-        std::string_view op;
-        b.op = x.get(op) == simdjson::SUCCESS ? std::string(op) : std::string();
+        AssignText(x, b.op);
       } else if (KeyIs(k, "value")) {
         b.value = AsU64(x);
       }
     });
-    out.push_back(std::move(b));
-  });
-  return out;
+  }
 }
 
 void DecodeBlkioStats(dom::element e, BlkioStats& b) {
   Walk(e, [&](std::string_view key, dom::element v) {
     if (KeyIs(key, "io_service_bytes_recursive")) {
-      b.io_service_bytes_recursive = DecodeBlkio(v);
+      DecodeBlkio(v, b.io_service_bytes_recursive);
     } else if (KeyIs(key, "io_serviced_recursive")) {
-      b.io_serviced_recursive = DecodeBlkio(v);
+      DecodeBlkio(v, b.io_serviced_recursive);
     } else if (KeyIs(key, "io_queue_recursive")) {
-      b.io_queue_recursive = DecodeBlkio(v);
+      DecodeBlkio(v, b.io_queue_recursive);
     } else if (KeyIs(key, "io_service_time_recursive")) {
-      b.io_service_time_recursive = DecodeBlkio(v);
+      DecodeBlkio(v, b.io_service_time_recursive);
     } else if (KeyIs(key, "io_wait_time_recursive")) {
-      b.io_wait_time_recursive = DecodeBlkio(v);
+      DecodeBlkio(v, b.io_wait_time_recursive);
     } else if (KeyIs(key, "io_merged_recursive")) {
-      b.io_merged_recursive = DecodeBlkio(v);
+      DecodeBlkio(v, b.io_merged_recursive);
     } else if (KeyIs(key, "io_time_recursive")) {
-      b.io_time_recursive = DecodeBlkio(v);
+      DecodeBlkio(v, b.io_time_recursive);
     } else if (KeyIs(key, "sectors_recursive")) {
-      b.sectors_recursive = DecodeBlkio(v);
+      DecodeBlkio(v, b.sectors_recursive);
     }
   });
 }
@@ -279,38 +328,42 @@ const uint64_t* Stat(const MemoryStats& m, std::string_view name) {
 Result<StatsJSON> DecodeStats(std::string_view json) { return DecodeStats(json, 0); }
 
 Result<StatsJSON> DecodeStats(std::string_view json, size_t capacity) {
+  Result<StatsJSON> out{StatsJSON{}};  // filled in place, not moved out at the end
+  if (Error err = DecodeStatsInto(json, capacity, *out)) return err;
+  return out;
+}
+
+Error DecodeStatsInto(std::string_view json, size_t capacity, StatsJSON& s) {
   Result<Node> root = Root(json, "stats", capacity);
   if (!root.ok()) return root.error();
-  Result<StatsJSON> out{StatsJSON{}};  // filled in place, not moved out at the end
-  StatsJSON& s = *out;
-  auto text = [](dom::element v) {
-    std::string_view t;
-    return v.get(t) == simdjson::SUCCESS ? std::string(t) : std::string();
-  };
+  ResetSample(s);
   Walk(root->value_unsafe(), [&](std::string_view key, dom::element v) {
     if (KeyIs(key, "id")) {
-      s.id = text(v);
+      AssignText(v, s.id);
     } else if (KeyIs(key, "name")) {
-      s.name = text(v);
+      AssignText(v, s.name);
     } else if (KeyIs(key, "read")) {
-      s.read = text(v);
+      AssignText(v, s.read);
     } else if (KeyIs(key, "cpu_stats")) {
-      s.cpu_stats = DecodeCPU(v);
+      ResetCPU(s.cpu_stats);
+      DecodeCPU(v, s.cpu_stats);
     } else if (KeyIs(key, "precpu_stats")) {
-      s.precpu_stats = DecodeCPU(v);
+      ResetCPU(s.precpu_stats);
+      DecodeCPU(v, s.precpu_stats);
     } else if (KeyIs(key, "memory_stats")) {
-      s.memory_stats = {};
+      ResetMemory(s.memory_stats);
       DecodeMemory(v, s.memory_stats);
     } else if (KeyIs(key, "blkio_stats")) {
-      s.blkio_stats = {};
+      ResetBlkio(s.blkio_stats);
       DecodeBlkioStats(v, s.blkio_stats);
     } else if (KeyIs(key, "networks")) {
       s.networks.clear();
       dom::object o;
-      if (v.get(o) == simdjson::SUCCESS) s.networks.reserve(o.size());
-      Walk(v, [&](std::string_view name, dom::element n) {
-        if (n.is_object()) s.networks.emplace_back(std::string(name), DecodeNetwork(n));
-      });
+      if (v.get(o) != simdjson::SUCCESS) return;
+      s.networks.reserve(o.size());
+      for (dom::key_value_pair kv : o) {
+        if (kv.value.is_object()) s.networks.emplace_back(std::string(kv.key), DecodeNetwork(kv.value));
+      }
     } else if (KeyIs(key, "pids_stats")) {
       s.pids_stats = {};
       Walk(v, [&](std::string_view k, dom::element x) {
@@ -322,7 +375,7 @@ Result<StatsJSON> DecodeStats(std::string_view json, size_t capacity) {
       });
     }
   });
-  return out;
+  return {};
 }
 
 Result<ContainerJSON> DecodeInspect(std::string_view json) {

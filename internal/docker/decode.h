@@ -28,10 +28,17 @@ namespace quarnel::docker {
 inline constexpr size_t kMaxObjectBytes = size_t{1} << 20;
 
 Result<StatsJSON> DecodeStats(std::string_view json);
+// The room after a text that lets the decoders parse it in place.
+inline constexpr size_t kDecodePadding = 64;
+
 // As DecodeStats for text whose buffer has `capacity` bytes from
-// json.data() (a std::string's capacity()): with room for the parser's
-// padding the text is parsed in place instead of copied first.
+// json.data() (a std::string's capacity()): with kDecodePadding bytes of
+// room after the text it is parsed in place instead of copied first.
 Result<StatsJSON> DecodeStats(std::string_view json, size_t capacity);
+// As DecodeStats(json, capacity), into a sample that may hold an earlier
+// one: the same sample as a fresh decode, its lists' and texts' storage
+// reused. On an error `out` is left as it was.
+Error DecodeStatsInto(std::string_view json, size_t capacity, StatsJSON& out);
 Result<ContainerJSON> DecodeInspect(std::string_view json);
 Result<std::vector<ContainerSummary>> DecodeContainerList(std::string_view json);
 Result<EventMessage> DecodeEvent(std::string_view json);

@@ -70,6 +70,57 @@ TEST(DecodeTest, TextWithRoomIsDecodedInPlaceAlike) {
   }
 }
 
+// A sample decoded again holds exactly what a fresh decode gives, whatever
+// it held before: nothing left over from the earlier document.
+TEST(DecodeTest, DecodingIntoAnEarlierSampleEqualsAFreshDecode) {
+  const std::vector<std::string> docs = {
+      R"({"id":"c1","name":"/web","read":"2026-01-01T00:00:00Z","pids_stats":{"current":4,"limit":9},)"
+      R"("cpu_stats":{"cpu_usage":{"total_usage":10,"percpu_usage":[1,2,3,4],"usage_in_kernelmode":2},)"
+      R"("system_cpu_usage":99,"online_cpus":4,"throttling_data":{"periods":3}},)"
+      R"("precpu_stats":{"cpu_usage":{"percpu_usage":[5]},"system_cpu_usage":9},)"
+      R"("memory_stats":{"usage":50,"limit":100,"failcnt":1,"stats":{"cache":7,"rss":6,"total_inactive_file":2}},)"
+      R"("blkio_stats":{"io_service_bytes_recursive":[{"major":8,"minor":0,"op":"Read","value":5},)"
+      R"({"major":8,"minor":0,"op":"Write","value":6}],"sectors_recursive":[{"op":"Total","value":1}]},)"
+      R"("networks":{"eth0":{"rx_bytes":3,"tx_errors":1},"eth1":{"tx_bytes":4}}})",
+      // Other lists, keys given twice, unsorted counters.
+      R"({"id":"a-much-longer-identifier-than-the-first-one","memory_stats":{"stats":{"zeta":1,"alpha":2,)"
+      R"("alpha":3}},"memory_stats":{"max_usage":8,"stats":{"swap":4}},"cpu_stats":{"online_cpus":2},)"
+      R"("cpu_stats":{"cpu_usage":{"percpu_usage":[7,8]}},"blkio_stats":{"io_time_recursive":[{"value":2}]},)"
+      R"("networks":{"veth":{"rx_dropped":5}}})",
+      // Fields of other types, and nothing at all.
+      R"({"id":7,"cpu_stats":[1],"memory_stats":{"stats":[]},"blkio_stats":{"io_service_bytes_recursive":{}},)"
+      R"("networks":null,"pids_stats":"x"})",
+      "{}",
+  };
+  for (const std::string& first : docs) {
+    for (const std::string& second : docs) {
+      StatsJSON s;
+      ASSERT_FALSE(DecodeStatsInto(first, 0, s)) << first;
+      ASSERT_FALSE(DecodeStatsInto(second, 0, s)) << second;
+      Result<StatsJSON> fresh = DecodeStats(second);
+      ASSERT_TRUE(fresh.ok()) << second;
+      EXPECT_TRUE(s == *fresh) << first << "\nthen\n" << second;
+    }
+  }
+
+  // A refused document leaves the sample as it was, with the same error.
+  StatsJSON s;
+  ASSERT_FALSE(DecodeStatsInto(docs[0], 0, s));
+  const StatsJSON held = s;
+  for (const char* broken : {R"({"id":"c2","memory_stats":{"usage":7)", "[1]", ""}) {
+    Error err = DecodeStatsInto(broken, 0, s);
+    EXPECT_EQ(err.Message(), DecodeStats(broken).error().Message()) << broken;
+    EXPECT_TRUE(s == held) << broken;
+  }
+
+  // A copy keeps its counter names when the sample is decoded again.
+  const MemoryStats copy = s.memory_stats;
+  ASSERT_FALSE(
+      DecodeStatsInto(R"({"memory_stats":{"stats":{"xxxxx":1,"yyyyyyyyyy":2,"zzzzzzzzzzzzzzzzzz":3}}})", 0, s));
+  EXPECT_EQ(copy.stats,
+            (std::vector<std::pair<std::string_view, uint64_t>>{{"cache", 7}, {"rss", 6}, {"total_inactive_file", 2}}));
+}
+
 TEST(DecodeTest, DocumentsAndTheirFaults) {
   Result<EventMessage> e = DecodeEvent(
       R"({"Type":"container","Action":"start","Actor":{"ID":"abc","Attributes":{}},"time":1,"timeNano":1000000001})");

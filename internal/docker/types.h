@@ -19,12 +19,16 @@ struct CPUUsage {
   std::vector<uint64_t> percpu_usage{};
   uint64_t usage_in_kernelmode = 0;
   uint64_t usage_in_usermode = 0;
+
+  friend bool operator==(const CPUUsage&, const CPUUsage&) = default;
 };
 
 struct ThrottlingData {
   uint64_t periods = 0;
   uint64_t throttled_periods = 0;
   uint64_t throttled_time = 0;
+
+  friend bool operator==(const ThrottlingData&, const ThrottlingData&) = default;
 };
 
 struct CPUStats {
@@ -32,6 +36,8 @@ struct CPUStats {
   uint64_t system_cpu_usage = 0;
   uint32_t online_cpus = 0;
   ThrottlingData throttling_data{};
+
+  friend bool operator==(const CPUStats&, const CPUStats&) = default;
 };
 
 struct MemoryStats {
@@ -41,10 +47,17 @@ struct MemoryStats {
   uint64_t limit = 0;
   // The counters of "stats" sorted by name (one per name, the last one
   // written wins); see Stat. The decoder points the names into `names`,
-  // one block shared by copies and never written; whoever fills stats
-  // otherwise keeps its names alive.
+  // one block shared by copies: it writes there only while no copy shares
+  // it (decoding into a sample again). Whoever fills stats otherwise keeps
+  // its names alive.
   std::vector<std::pair<std::string_view, uint64_t>> stats{};
-  std::shared_ptr<const std::string> names{};
+  std::shared_ptr<std::string> names{};
+
+  // The counters and figures, not where the names are kept.
+  friend bool operator==(const MemoryStats& a, const MemoryStats& b) {
+    return a.usage == b.usage && a.max_usage == b.max_usage && a.failcnt == b.failcnt && a.limit == b.limit &&
+           a.stats == b.stats;
+  }
 };
 
 // The counter of MemoryStats::stats under name, or nullptr.
@@ -55,6 +68,8 @@ struct BlkioEntry {
   uint64_t minor = 0;
   std::string op{};
   uint64_t value = 0;
+
+  friend bool operator==(const BlkioEntry&, const BlkioEntry&) = default;
 };
 
 struct BlkioStats {
@@ -66,16 +81,22 @@ struct BlkioStats {
   std::vector<BlkioEntry> io_merged_recursive{};
   std::vector<BlkioEntry> io_time_recursive{};
   std::vector<BlkioEntry> sectors_recursive{};
+
+  friend bool operator==(const BlkioStats&, const BlkioStats&) = default;
 };
 
 struct NetworkStats {
   uint64_t rx_bytes = 0, rx_packets = 0, rx_errors = 0, rx_dropped = 0;
   uint64_t tx_bytes = 0, tx_packets = 0, tx_errors = 0, tx_dropped = 0;
+
+  friend bool operator==(const NetworkStats&, const NetworkStats&) = default;
 };
 
 struct PidsStats {
   uint64_t current = 0;
   uint64_t limit = 0;
+
+  friend bool operator==(const PidsStats&, const PidsStats&) = default;
 };
 
 // One statistics document (GET /containers/{id}/stats).
@@ -90,6 +111,8 @@ struct StatsJSON {
   // By interface name; absent and empty maps are both empty.
   std::vector<std::pair<std::string, NetworkStats>> networks{};
   PidsStats pids_stats{};
+
+  friend bool operator==(const StatsJSON&, const StatsJSON&) = default;
 };
 
 struct Health {
@@ -154,11 +177,15 @@ struct EventMessage {
   int64_t time_nano = 0;
 };
 
-// A monitored container: the engine's description (shared, never changed
-// in place) and its environment by name (see ContainerEnvToMap).
+using EnvMap = std::map<std::string, std::string, std::less<>>;
+
+// A monitored container: the engine's description and its environment by
+// name (see ContainerEnvToMap), both shared and never changed in place, so
+// that copies of a Container copy neither. env_map may be null (no
+// environment).
 struct Container {
   std::shared_ptr<const ContainerJSON> inspect{};
-  std::map<std::string, std::string, std::less<>> env_map{};
+  std::shared_ptr<const EnvMap> env_map{};
 };
 
 }  // namespace quarnel::docker

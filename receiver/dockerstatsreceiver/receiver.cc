@@ -100,26 +100,23 @@ scraper::Scraped<tmetric::Metrics> MetricsReceiver::Scrape(const Context& ctx) {
     }
   } else {
     struct Fetched {
-      std::optional<docker::StatsJSON> stats{};
+      size_t sample = 0;  // in samples_
       docker::Container container{};
       Error err{};
     };
     // Bounded workers instead of a task per container: the same results.
+    // Container i's sample goes into samples_[i], kept from the scrape
+    // before with its lists' storage.
+    if (samples_.size() < containers.size()) samples_.resize(containers.size());
     std::mutex mu;
     std::vector<Fetched> results;
     results.reserve(containers.size());
     std::atomic<size_t> next{0};
     auto work = [&] {
       for (size_t i = next++; i < containers.size(); i = next++) {
-        docker::Container c = containers[i];
-        Result<docker::StatsJSON> s = client_->FetchContainerStatsAsJSON(ctx, c);
-        Fetched r{.container = c};
-        if (s.ok()) {
-          Refresh(ctx, r.container);
-          r.stats = std::move(*s);
-        } else {
-          r.err = s.error();
-        }
+        Fetched r{.sample = i, .container = containers[i]};
+        r.err = client_->FetchContainerStatsInto(ctx, r.container, samples_[i]);
+        if (!r.err) Refresh(ctx, r.container);
         std::lock_guard lock(mu);
         results.push_back(std::move(r));
       }
@@ -135,10 +132,11 @@ scraper::Scraped<tmetric::Metrics> MetricsReceiver::Scrape(const Context& ctx) {
         errs.AddPartial(0, r.err);
         continue;
       }
-      if (Error err = RecordContainerStats(mb_, now, *r.stats, r.container, mappings, counts, &resources_)) {
+      if (Error err = RecordContainerStats(mb_, now, samples_[r.sample], r.container, mappings, counts, &resources_)) {
         errs.Add(std::move(err));
       }
     }
+    samples_.resize(containers.size());  // none kept for containers gone
   }
   RecordStateCounts(mb_, now, counts);
   resources_.ForgetUnused();

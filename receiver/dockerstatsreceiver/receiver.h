@@ -13,6 +13,7 @@
 
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "component/receiver/receiver.h"
 #include "internal/docker/types.h"
@@ -43,6 +44,8 @@ class MetricsReceiver {
   Logger logger_;
   metadata::MetricsBuilder mb_;
   ContainerResources resources_;  // kept between scrapes
+  // The one-shot samples, kept between scrapes for their storage.
+  std::vector<docker::StatsJSON> samples_;
   std::shared_ptr<docker::Client> client_;
   Context::CancelFunc cancel_;
   std::jthread event_loop_;

@@ -8,6 +8,7 @@
 
 #include "internal/base/ascii.h"
 #include "scraper/scrapererror/scrapererror.h"
+#include "tdata/tmetric/metrics.h"
 
 namespace quarnel::dockerstatsreceiver {
 
@@ -304,8 +305,7 @@ std::string JoinCmd(const std::vector<std::string>& cmd) {
 }
 
 tdata::Owned<tcommon::Resource> BuildContainerResource(const MB& mb, const docker::ContainerJSON& c,
-                                                       const std::map<std::string, std::string, std::less<>>& env,
-                                                       const LabelMappings& mappings) {
+                                                       const docker::EnvMap* env, const LabelMappings& mappings) {
   metadata::ResourceBuilder rb = mb.NewResourceBuilder();
   rb.SetContainerRuntime("docker");
   rb.SetContainerHostname(c.config.hostname);
@@ -315,10 +315,10 @@ tdata::Owned<tcommon::Resource> BuildContainerResource(const MB& mb, const docke
   rb.SetContainerImageID(c.image);
   rb.SetContainerCommandLine(JoinCmd(c.config.cmd));
   tdata::Owned<tcommon::Resource> resource = rb.Emit();
-  if (mappings.env_vars != nullptr) {
+  if (mappings.env_vars != nullptr && env != nullptr) {
     for (const auto& [name, key] : *mappings.env_vars) {
-      auto it = env.find(name);
-      if (it != env.end() && !it->second.empty()) resource->Attributes().PutStr(key, it->second);
+      auto it = env->find(name);
+      if (it != env->end() && !it->second.empty()) resource->Attributes().PutStr(key, it->second);
     }
   }
   if (mappings.container_labels != nullptr) {
@@ -404,7 +404,7 @@ Error RecordContainerStats(MB& mb, int64_t now_unix_nano, const docker::StatsJSO
   if (resources != nullptr && container.inspect != nullptr) {
     mb.EmitForResource({metadatagen::WithKeptResource(resources->Of(mb, container, mappings))});
   } else {
-    tdata::Owned<tcommon::Resource> resource = BuildContainerResource(mb, c, container.env_map, mappings);
+    tdata::Owned<tcommon::Resource> resource = BuildContainerResource(mb, c, container.env_map.get(), mappings);
     mb.EmitForResource({metadata::WithResource(*resource)});
   }
   if (errs.empty()) return {};
@@ -414,7 +414,7 @@ Error RecordContainerStats(MB& mb, int64_t now_unix_nano, const docker::StatsJSO
 struct ContainerResources::Entries {
   struct Entry {
     std::shared_ptr<const docker::ContainerJSON> inspect;  // keeps the key's address from being reused
-    tdata::Owned<tcommon::Resource> resource;
+    tcommon::Resource resource;                            // in `store`
     bool used = false;
   };
   // In the order first asked for: a scrape that asks in the same order as
@@ -422,6 +422,24 @@ struct ContainerResources::Entries {
   std::vector<Entry> list;
   std::unordered_map<const docker::ContainerJSON*, size_t> index;
   size_t cursor = 0;
+  // Every kept resource lives in this one tree, each under an entry of its
+  // own (a resource tree each would take an arena chunk each, mostly
+  // empty). A batch holds the chunks it borrows from; the tree is built
+  // again, with the listed resources only, when forgotten ones outnumber
+  // them.
+  tmetric::Metrics store = tmetric::NewMetrics();
+  size_t stored = 0;
+
+  void Compact() {
+    tmetric::Metrics fresh = tmetric::NewMetrics();
+    for (Entry& e : list) {
+      tcommon::Resource r = fresh.ResourceMetrics().AppendEmpty().Resource();
+      e.resource.CopyTo(r);
+      e.resource = r;
+    }
+    store = fresh;
+    stored = list.size();
+  }
 };
 
 ContainerResources::ContainerResources() : entries_(std::make_unique<Entries>()) {}
@@ -440,19 +458,22 @@ const tcommon::Resource& ContainerResources::Of(const MB& mb, const docker::Cont
       at = it->second;
     } else {
       at = es.list.size();
-      es.list.push_back({.inspect = container.inspect,
-                         .resource = BuildContainerResource(mb, *container.inspect, container.env_map, mappings)});
+      tcommon::Resource kept = es.store.ResourceMetrics().AppendEmpty().Resource();
+      BuildContainerResource(mb, *container.inspect, container.env_map.get(), mappings)->CopyTo(kept);
+      ++es.stored;
+      es.list.push_back({.inspect = container.inspect, .resource = kept});
       es.index.emplace(key, at);
     }
   }
   es.cursor = at + 1;
   es.list[at].used = true;
-  return *es.list[at].resource;
+  return es.list[at].resource;
 }
 
 void ContainerResources::ForgetUnused() {
   Entries& es = *entries_;
   std::erase_if(es.list, [](const Entries::Entry& e) { return !e.used; });
+  if (es.stored > 2 * es.list.size()) es.Compact();
   es.index.clear();
   for (size_t i = 0; i < es.list.size(); ++i) {
     es.list[i].used = false;

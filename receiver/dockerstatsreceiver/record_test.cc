@@ -35,7 +35,7 @@ docker::Container Inspected() {
   EXPECT_TRUE(c.ok()) << (c.ok() ? "" : c.error().Message());
   docker::Container out;
   out.inspect = std::make_shared<const docker::ContainerJSON>(c.ok() ? *c : docker::ContainerJSON{});
-  out.env_map = docker::ContainerEnvToMap(out.inspect->config.env);
+  out.env_map = std::make_shared<const docker::EnvMap>(docker::ContainerEnvToMap(out.inspect->config.env));
   return out;
 }
 
@@ -318,6 +318,51 @@ TEST(RecordTest, KeptResourcesEqualFreshOnesAndFollowNewDescriptions) {
   EXPECT_EQ(got[0].resource.at("container.name"), "renamed");
   EXPECT_EQ(got[0].resource.at("container.id"), want[0].resource.at("container.id"));
   EXPECT_EQ(resources.Size(), 1u);
+}
+
+// Containers coming and going: the kept resources of every scrape equal
+// fresh ones, batches emitted before containers were forgotten (and the
+// kept resources rebuilt without them) still read whole.
+TEST(RecordTest, KeptResourcesSurviveContainersComingAndGoing) {
+  const std::map<std::string, std::string> env = {{"TEAM", "team"}};
+  const LabelMappings mappings{.env_vars = &env};
+  const docker::StatsJSON stats = Stats("stats_cgroupv1.json");
+  auto named = [](const std::string& name) {
+    docker::Container c = Inspected();
+    docker::ContainerJSON j = *c.inspect;
+    j.id = name + std::string(60, '0');
+    j.name = "/" + name;
+    c.inspect = std::make_shared<const docker::ContainerJSON>(j);
+    return c;
+  };
+  const std::vector<docker::Container> all = {named("a"), named("b"), named("c"), named("d"), named("e")};
+  auto scrape = [&](metadata::MetricsBuilder& mb, ContainerResources* resources, const std::vector<int>& which) {
+    StateCounts counts;
+    mb.BeginScrape();
+    for (int i : which) {
+      Error err = RecordContainerStats(mb, kNow, stats, all[i], mappings, counts, resources);
+      EXPECT_FALSE(err) << err.Message();
+    }
+    if (resources != nullptr) resources->ForgetUnused();
+    return mb.Emit();
+  };
+  const std::vector<std::vector<int>> rounds = {{0, 1, 2, 3}, {2}, {4, 2, 0}, {}, {1, 3}, {1, 3, 0}};
+  metadata::MetricsBuilder kept(AllOn(), scraper::Settings{});
+  ContainerResources resources;
+  std::vector<tmetric::Metrics> batches;
+  for (const std::vector<int>& which : rounds) {
+    batches.push_back(scrape(kept, &resources, which));
+    EXPECT_EQ(resources.Size(), which.size());
+  }
+  for (size_t r = 0; r < rounds.size(); ++r) {
+    metadata::MetricsBuilder fresh(AllOn(), scraper::Settings{});
+    const std::vector<Entry> want = Flatten(scrape(fresh, nullptr, rounds[r]));
+    const std::vector<Entry> got = Flatten(batches[r]);
+    ASSERT_EQ(got.size(), want.size()) << "round " << r;
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].resource, want[i].resource) << "round " << r;
+    }
+  }
 }
 
 TEST(RecordTest, DescriptionFailuresDropOnlyTheirMetric) {
