@@ -123,8 +123,72 @@ void FamilyPool::Give(std::vector<std::unique_ptr<MetricFamily>>& families) {
   families.clear();  // what did not fit goes, outside the lock
 }
 
+BatchMemory::~BatchMemory() {
+  for (tdata::Chunk* c : chunks_) c->Unref();
+}
+
+size_t BatchMemory::ChunkCount() {
+  std::lock_guard lock(mu_);
+  return chunks_.size();
+}
+
+size_t BatchMemory::FreeChunkCount() {
+  std::lock_guard lock(mu_);
+  return static_cast<size_t>(std::count_if(chunks_.begin(), chunks_.end(), [](tdata::Chunk* c) { return c->Unique(); }));
+}
+
+tdata::Chunk* BatchMemory::Take(size_t n) {
+  std::lock_guard lock(mu_);
+  tdata::Chunk* best = nullptr;
+  for (tdata::Chunk* c : chunks_) {
+    if (c->Size() >= n && c->Unique() && (best == nullptr || c->Size() < best->Size())) best = c;
+  }
+  if (best != nullptr) {
+    best->Ref();  // under the lock: no other Take sees it free now
+    return best;
+  }
+  // Room for a new one: free chunks too small for this batch go first.
+  for (size_t i = chunks_.size(); i-- > 0 && (chunks_.size() >= kMaxChunks || bytes_ + n > kMaxBytes);) {
+    tdata::Chunk* c = chunks_[i];
+    if (!c->Unique()) continue;
+    bytes_ -= c->Size();
+    chunks_.erase(chunks_.begin() + static_cast<std::ptrdiff_t>(i));
+    c->Unref();
+  }
+  tdata::Chunk* made = tdata::Chunk::Make(n);
+  if (chunks_.size() < kMaxChunks && bytes_ + made->Size() <= kMaxBytes) {
+    made->Ref();
+    chunks_.push_back(made);
+    bytes_ += made->Size();
+  }
+  return made;
+}
+
+void BatchMemory::Start(const void* key, const tmetric::Metrics& md) {
+  size_t n = 0;
+  {
+    std::lock_guard lock(mu_);
+    auto it = sizes_.find(key);
+    if (it != sizes_.end()) n = it->second;
+  }
+  if (n == 0) return;
+  tdata::Chunk* c = Take(n);
+  md.GetState()->GetArena().StartIn(c);
+  c->Unref();  // the batch holds it now
+}
+
+void BatchMemory::Note(const void* key, const tmetric::Metrics& md) {
+  const size_t used = md.GetState()->GetArena().BytesBumped();
+  // A little room over the last size, rounded up within a quarter: a
+  // target's batches vary a little from scrape to scrape.
+  const size_t n = used > 0 && used < kMaxBytes / 4 ? tdata::Arena::BlockSize(used + used / 16) : 0;
+  std::lock_guard lock(mu_);
+  if (sizes_.size() >= kMaxTargets && !sizes_.contains(key)) sizes_.clear();
+  sizes_[key] = n;
+}
+
 std::unique_ptr<scrape::Appender> Appendable::NewAppender(const Context& ctx) {
-  return std::make_unique<Transaction>(ctx, settings_, pool_);
+  return std::make_unique<Transaction>(ctx, settings_, pool_, memory_);
 }
 
 bool Transaction::ScopeID::operator<(const ScopeID& b) const {
@@ -137,8 +201,8 @@ bool Transaction::ScopeID::operator<(const ScopeID& b) const {
 }
 
 Transaction::Transaction(const Context& ctx, std::shared_ptr<const AppendableSettings> settings,
-                         std::shared_ptr<FamilyPool> pool)
-    : ctx_(ctx), settings_(std::move(settings)), pool_(std::move(pool)) {
+                         std::shared_ptr<FamilyPool> pool, std::shared_ptr<BatchMemory> memory)
+    : ctx_(ctx), settings_(std::move(settings)), pool_(std::move(pool)), memory_(std::move(memory)) {
   buf_.reserve(1024);
 }
 
@@ -375,6 +439,8 @@ Result<uint64_t> Transaction::Append(uint64_t /*ref*/, const labels::Labels& ser
 Result<tmetric::Metrics> Transaction::GetMetrics() {
   if (families_.empty()) return Error::New("there's no data to build");
   tmetric::Metrics md = tmetric::NewMetrics();
+  const void* memory_key = scrape::TargetOf(ctx_);
+  if (memory_ != nullptr && memory_key != nullptr) memory_->Start(memory_key, md);
   tmetric::ResourceMetricsSlice rms = md.ResourceMetrics();
   for (auto& [rk, scopes] : families_) {
     auto res = node_resources_.find(rk);
@@ -409,6 +475,7 @@ Result<tmetric::Metrics> Transaction::GetMetrics() {
     }
     return true;
   });
+  if (memory_ != nullptr && memory_key != nullptr) memory_->Note(memory_key, md);
   return md;
 }
 
