@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "receiver/prometheusreceiver/translate.h"
+#include "tdata/tcommon/held_text.h"
 
 namespace quarnel::prometheusreceiver {
 namespace {
@@ -242,8 +243,36 @@ bool ContainsName(std::span<const std::string> names, std::string_view name) {
   return false;
 }
 
-void PopulateAttributes(const labels::Labels& ls, std::span<const std::string> skip, tcommon::Map dest) {
+std::string_view AttributeKeys::Held(tdata::State* state, size_t i, std::string_view name) {
+  if (state != state_) {
+    state_ = state;
+    keys_.clear();
+  }
+  if (i < keys_.size() && keys_[i] == name) return keys_[i];
+  std::string_view held = tcommon::HoldText(state, name);
+  if (i < keys_.size()) {
+    keys_[i] = held;
+  } else {
+    keys_.push_back(held);
+  }
+  return held;
+}
+
+void PopulateAttributes(const labels::Labels& ls, std::span<const std::string> skip, tcommon::Map dest,
+                        AttributeKeys* keys) {
   dest.EnsureCapacity(static_cast<int>(ls.size()));
+  if (keys != nullptr && dest.Len() == 0) {
+    // The names of a label set are distinct: no pair to look up first.
+    tdata::State* state = dest.GetState();
+    size_t i = 0;
+    for (const labels::Label& l : ls) {
+      if (l.value.empty() || l.name.starts_with(kScopePrefix)) continue;
+      if (ContainsName(skip, l.name)) continue;
+      const std::string_view key = keys->Held(state, i++, l.name);
+      tcommon::SetHeldStr(tcommon::AppendEmptyHeldKey(dest, key), tcommon::HoldText(state, l.value));
+    }
+    return;
+  }
   for (const labels::Label& l : ls) {
     if (l.value.empty() || l.name.starts_with(kScopePrefix)) continue;
     if (ContainsName(skip, l.name)) continue;
@@ -512,7 +541,7 @@ void ConvertBuckets(const std::vector<promengine::textparse::BucketSpan>& spans,
 
 }  // namespace
 
-int MetricFamily::WriteNumberPoints(const tmetric::NumberDataPointSlice& dps, bool with_start) {
+int MetricFamily::WriteNumberPoints(const tmetric::NumberDataPointSlice& dps, bool with_start, AttributeKeys* keys) {
   dps.EnsureCapacity(static_cast<int>(used_));
   for (Group& g : Groups()) {
     if (!g.has_value) continue;
@@ -524,13 +553,13 @@ int MetricFamily::WriteNumberPoints(const tmetric::NumberDataPointSlice& dps, bo
     } else {
       p.SetDoubleValue(g.value);
     }
-    PopulateAttributes(g.ls, NotUsefulLabelsDefault(), p.Attributes());
+    PopulateAttributes(g.ls, NotUsefulLabelsDefault(), p.Attributes(), keys);
     SetExemplars(g.exemplars, p);
   }
   return dps.Len();
 }
 
-void MetricFamily::AppendMetric(const tmetric::MetricSlice& metrics, bool trim_suffixes) {
+void MetricFamily::AppendMetric(const tmetric::MetricSlice& metrics, bool trim_suffixes, AttributeKeys* keys) {
   if (used_ == 0) return;
   tmetric::Metric m = metrics.AppendEmpty();
   m.SetName(trim_suffixes ? TrimPromSuffixes(name_, mtype_, metadata_.unit) : name_);
@@ -544,7 +573,7 @@ void MetricFamily::AppendMetric(const tmetric::MetricSlice& metrics, bool trim_s
       tmetric::Sum s = m.SetEmptySum();
       s.SetAggregationTemporality(tmetric::AggregationTemporalityCumulative);
       s.SetIsMonotonic(is_monotonic_);
-      points = WriteNumberPoints(s.DataPoints(), true);
+      points = WriteNumberPoints(s.DataPoints(), true, keys);
       break;
     }
     case tmetric::MetricTypeHistogram: {
@@ -599,7 +628,7 @@ void MetricFamily::AppendMetric(const tmetric::MetricSlice& metrics, bool trim_s
         }
         if (g.created_ns != 0) p.SetStartTimestamp(tcommon::Timestamp(g.created_ns));
         p.SetTimestamp(MillisToTimestamp(g.ts));
-        PopulateAttributes(g.ls, NotUsefulLabelsHistogram(), p.Attributes());
+        PopulateAttributes(g.ls, NotUsefulLabelsHistogram(), p.Attributes(), keys);
         SetExemplars(g.exemplars, p);
       }
       points = dps.Len();
@@ -627,7 +656,7 @@ void MetricFamily::AppendMetric(const tmetric::MetricSlice& metrics, bool trim_s
           ConvertBuckets(h.negative_spans, h.negative_deltas, h.negative_counts, h.float_counts, p.Negative());
         }
         if (g.created_ns != 0) p.SetStartTimestamp(tcommon::Timestamp(g.created_ns));
-        PopulateAttributes(g.ls, NotUsefulLabelsHistogram(), p.Attributes());
+        PopulateAttributes(g.ls, NotUsefulLabelsHistogram(), p.Attributes(), keys);
         SetExemplars(g.exemplars, p);
       }
       points = dps.Len();
@@ -656,12 +685,12 @@ void MetricFamily::AppendMetric(const tmetric::MetricSlice& metrics, bool trim_s
         }
         p.SetTimestamp(MillisToTimestamp(g.ts));
         if (g.created_ns != 0) p.SetStartTimestamp(tcommon::Timestamp(g.created_ns));
-        PopulateAttributes(g.ls, NotUsefulLabelsSummary(), p.Attributes());
+        PopulateAttributes(g.ls, NotUsefulLabelsSummary(), p.Attributes(), keys);
       }
       points = dps.Len();
       break;
     }
-    default: points = WriteNumberPoints(m.SetEmptyGauge().DataPoints(), false);
+    default: points = WriteNumberPoints(m.SetEmptyGauge().DataPoints(), false, keys);
   }
   if (points == 0) {
     auto* orig = m.GetOrig();

@@ -78,9 +78,25 @@ const std::vector<std::string>& NotUsefulLabelsSummary();
 // Whether name is one of names.
 bool ContainsName(std::span<const std::string> names, std::string_view name);
 
+// Attribute keys written once onto a batch's memory and borrowed by the
+// points written after: the points of a page mostly carry the label names
+// of the point before them.
+class AttributeKeys {
+ public:
+  // name as a text held by the tree of state, for the i-th attribute of a
+  // point.
+  std::string_view Held(tdata::State* state, size_t i, std::string_view name);
+
+ private:
+  tdata::State* state_ = nullptr;
+  std::vector<std::string_view> keys_;  // by attribute position
+};
+
 // The labels as string attributes, in name order, without the names in
-// the sorted list `skip`, the "otel_scope_" labels and empty values.
-void PopulateAttributes(const labels::Labels& ls, std::span<const std::string> skip, tcommon::Map dest);
+// the sorted list `skip`, the "otel_scope_" labels and empty values. With
+// keys, into an empty map: keys held by the batch, each value written once.
+void PopulateAttributes(const labels::Labels& ls, std::span<const std::string> skip, tcommon::Map dest,
+                        AttributeKeys* keys = nullptr);
 
 // "Empty", "Gauge", "Sum", "Histogram", "ExponentialHistogram", "Summary".
 std::string_view MetricTypeString(tmetric::MetricType t);
@@ -116,8 +132,9 @@ class MetricFamily {
   void AddCreationTimestamp(uint64_t ref, const labels::Labels& ls, int64_t start_ms, int64_t t_ms);
   void AddExemplar(uint64_t ref, const scrape::Exemplar& e);
 
-  // Appends the family's metric (none when no group writes a point).
-  void AppendMetric(const tmetric::MetricSlice& metrics, bool trim_suffixes);
+  // Appends the family's metric (none when no group writes a point); keys,
+  // when given, serve the points' attribute keys.
+  void AppendMetric(const tmetric::MetricSlice& metrics, bool trim_suffixes, AttributeKeys* keys = nullptr);
 
  private:
   struct Group;
@@ -127,7 +144,7 @@ class MetricFamily {
   Group* FindGroup(uint64_t ref);
   Group& LoadGroupOrCreate(uint64_t ref, const labels::Labels& ls, int64_t t_ms);
   // The number points of the groups with a value; with_start: a sum's.
-  int WriteNumberPoints(const tmetric::NumberDataPointSlice& dps, bool with_start);
+  int WriteNumberPoints(const tmetric::NumberDataPointSlice& dps, bool with_start, AttributeKeys* keys);
 
   tmetric::MetricType mtype_ = tmetric::MetricTypeEmpty;
   bool is_monotonic_ = false;

@@ -134,7 +134,8 @@ size_t BatchMemory::ChunkCount() {
 
 size_t BatchMemory::FreeChunkCount() {
   std::lock_guard lock(mu_);
-  return static_cast<size_t>(std::count_if(chunks_.begin(), chunks_.end(), [](tdata::Chunk* c) { return c->Unique(); }));
+  return static_cast<size_t>(
+      std::count_if(chunks_.begin(), chunks_.end(), [](tdata::Chunk* c) { return c->Unique(); }));
 }
 
 tdata::Chunk* BatchMemory::Take(size_t n) {
@@ -442,6 +443,7 @@ Result<tmetric::Metrics> Transaction::GetMetrics() {
   const void* memory_key = scrape::TargetOf(ctx_);
   if (memory_ != nullptr && memory_key != nullptr) memory_->Start(memory_key, md);
   tmetric::ResourceMetricsSlice rms = md.ResourceMetrics();
+  AttributeKeys keys;
   for (auto& [rk, scopes] : families_) {
     auto res = node_resources_.find(rk);
     if (res == node_resources_.end()) continue;
@@ -464,7 +466,7 @@ Result<tmetric::Metrics> Transaction::GetMetrics() {
       tmetric::MetricSlice ms = sm.Metrics();
       ms.EnsureCapacity(static_cast<int>(fams.classic.size() + fams.native.size()));
       for (FamilyMap* m : {&fams.classic, &fams.native}) {
-        for (auto& [name, fam] : *m) fam->AppendMetric(ms, settings_->trim_suffixes);
+        for (auto& [name, fam] : *m) fam->AppendMetric(ms, settings_->trim_suffixes, &keys);
       }
     }
   }
