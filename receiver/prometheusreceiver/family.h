@@ -15,7 +15,9 @@
 // histogram %v spans ...".
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <optional>
@@ -78,6 +80,46 @@ const std::vector<std::string>& NotUsefulLabelsSummary();
 // Whether name is one of names.
 bool ContainsName(std::span<const std::string> names, std::string_view name);
 
+// Which of the lists above a point kind leaves out of its attributes.
+enum class SkippedLabels { kDefault, kHistogram, kSummary };
+const std::vector<std::string>& NotUsefulLabels(SkippedLabels which);
+namespace internal {
+// Eight bytes of a text as one word, as a load from memory reads them.
+constexpr uint64_t NameWord(std::string_view s) {
+  uint64_t w = 0;
+  for (size_t i = 0; i < 8; ++i) {
+    const auto b = static_cast<uint64_t>(static_cast<uint8_t>(s[i]));
+    w |= std::endian::native == std::endian::little ? b << (8 * i) : b << (8 * (7 - i));
+  }
+  return w;
+}
+inline uint64_t LoadNameWord(const char* p) {
+  uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+}  // namespace internal
+
+// ContainsName(NotUsefulLabels(which), name), by length, then by words:
+// every sample carries several of these names.
+inline bool IsSkippedLabel(SkippedLabels which, std::string_view name) {
+  const char* p = name.data();
+  switch (name.size()) {
+    case 2: return which == SkippedLabels::kHistogram && p[0] == 'l' && p[1] == 'e';
+    case 3: return p[0] == 'j' && p[1] == 'o' && p[2] == 'b';
+    case 8: {
+      const uint64_t w = internal::LoadNameWord(p);
+      return w == internal::NameWord("instance") || w == internal::NameWord("__name__") ||
+             (which == SkippedLabels::kSummary && w == internal::NameWord("quantile"));
+    }
+    case 10: return internal::LoadNameWord(p) == internal::NameWord("__scheme") && p[8] == '_' && p[9] == '_';
+    case 16:
+      return internal::LoadNameWord(p) == internal::NameWord("__metric") &&
+             internal::LoadNameWord(p + 8) == internal::NameWord("s_path__");
+    default: return false;
+  }
+}
+
 // Attribute keys written once onto a batch's memory and borrowed by the
 // points written after: the points of a page mostly carry the label names
 // of the point before them.
@@ -93,10 +135,9 @@ class AttributeKeys {
 };
 
 // The labels as string attributes, in name order, without the names in
-// the sorted list `skip`, the "otel_scope_" labels and empty values. With
+// the list `skip` names, the "otel_scope_" labels and empty values. With
 // keys, into an empty map: keys held by the batch, each value written once.
-void PopulateAttributes(const labels::Labels& ls, std::span<const std::string> skip, tcommon::Map dest,
-                        AttributeKeys* keys = nullptr);
+void PopulateAttributes(const labels::Labels& ls, SkippedLabels skip, tcommon::Map dest, AttributeKeys* keys = nullptr);
 
 // "Empty", "Gauge", "Sum", "Histogram", "ExponentialHistogram", "Summary".
 std::string_view MetricTypeString(tmetric::MetricType t);

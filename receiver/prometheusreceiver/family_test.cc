@@ -367,8 +367,8 @@ TEST(MetricFamily, HeldAttributeKeysGiveTheSameAttributes) {
   tmetric::NumberDataPointSlice held = f.ms.AppendEmpty().SetEmptyGauge().DataPoints();
   AttributeKeys keys;
   for (const labels::Labels& ls : sets) {
-    PopulateAttributes(ls, NotUsefulLabelsHistogram(), plain.AppendEmpty().Attributes());
-    PopulateAttributes(ls, NotUsefulLabelsHistogram(), held.AppendEmpty().Attributes(), &keys);
+    PopulateAttributes(ls, SkippedLabels::kHistogram, plain.AppendEmpty().Attributes());
+    PopulateAttributes(ls, SkippedLabels::kHistogram, held.AppendEmpty().Attributes(), &keys);
   }
   auto text = [](tcommon::Map m) {
     std::string out;
@@ -388,6 +388,24 @@ TEST(MetricFamily, HeldAttributeKeysGiveTheSameAttributes) {
   EXPECT_EQ(text(held.At(0).Attributes()), "cpu=9;mode=changed;");
   EXPECT_EQ(text(held.At(1).Attributes()), "cpu=1;mode=user;");
   EXPECT_EQ(text(held.At(3).Attributes()), "mode=idle;");
+}
+
+// The quick check agrees with the lists for every listed name, the names
+// of the other lists, and names a byte or a case away from them.
+TEST(MetricFamily, SkippedLabelsMatchTheirLists) {
+  std::vector<std::string> names{"",        "l",         "lf",  "Le",        "jobs", "jo",     "instancE",
+                                 "__name_", "__name__x", "cpu", "quantiles", "mode", "device", "__scheme_"};
+  for (SkippedLabels which : {SkippedLabels::kDefault, SkippedLabels::kHistogram, SkippedLabels::kSummary}) {
+    for (const std::string& n : NotUsefulLabels(which)) names.push_back(n);
+  }
+  for (SkippedLabels which : {SkippedLabels::kDefault, SkippedLabels::kHistogram, SkippedLabels::kSummary}) {
+    for (const std::string& n : names) {
+      EXPECT_EQ(IsSkippedLabel(which, n), ContainsName(NotUsefulLabels(which), n))
+          << n << " in list " << static_cast<int>(which);
+    }
+  }
+  EXPECT_TRUE(IsSkippedLabel(SkippedLabels::kHistogram, "le"));
+  EXPECT_FALSE(IsSkippedLabel(SkippedLabels::kSummary, "le"));
 }
 
 TEST(MetricFamily, StripFamilySuffix) {

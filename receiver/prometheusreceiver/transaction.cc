@@ -282,12 +282,12 @@ Transaction::ScopeID Transaction::GetScopeID(const labels::Labels& ls, bool& has
 }
 
 uint64_t Transaction::SeriesRef(const labels::Labels& ls, tmetric::MetricType type, bool has_scope_labels) {
-  const std::vector<std::string>& skip = type == tmetric::MetricTypeHistogram ? NotUsefulLabelsHistogram()
-                                         : type == tmetric::MetricTypeSummary ? NotUsefulLabelsSummary()
-                                                                              : NotUsefulLabelsDefault();
+  const SkippedLabels skip = type == tmetric::MetricTypeHistogram ? SkippedLabels::kHistogram
+                             : type == tmetric::MetricTypeSummary ? SkippedLabels::kSummary
+                                                                  : SkippedLabels::kDefault;
   buf_.clear();
   for (const labels::Label& l : ls) {
-    if (ContainsName(skip, l.name)) continue;
+    if (IsSkippedLabel(skip, l.name)) continue;
     if (has_scope_labels && l.name.starts_with(kScopePrefix)) continue;
     buf_ += l.name;
     buf_ += '\xff';
