@@ -103,19 +103,22 @@ inline uint64_t LoadNameWord(const char* p) {
 // ContainsName(NotUsefulLabels(which), name), by length, then by words:
 // every sample carries several of these names.
 inline bool IsSkippedLabel(SkippedLabels which, std::string_view name) {
+  static constexpr uint64_t kInstance = internal::NameWord("instance");
+  static constexpr uint64_t kName = internal::NameWord("__name__");
+  static constexpr uint64_t kQuantile = internal::NameWord("quantile");
+  static constexpr uint64_t kScheme = internal::NameWord("__scheme");
+  static constexpr uint64_t kPath0 = internal::NameWord("__metric");
+  static constexpr uint64_t kPath1 = internal::NameWord("s_path__");
   const char* p = name.data();
   switch (name.size()) {
     case 2: return which == SkippedLabels::kHistogram && p[0] == 'l' && p[1] == 'e';
     case 3: return p[0] == 'j' && p[1] == 'o' && p[2] == 'b';
     case 8: {
       const uint64_t w = internal::LoadNameWord(p);
-      return w == internal::NameWord("instance") || w == internal::NameWord("__name__") ||
-             (which == SkippedLabels::kSummary && w == internal::NameWord("quantile"));
+      return w == kInstance || w == kName || (which == SkippedLabels::kSummary && w == kQuantile);
     }
-    case 10: return internal::LoadNameWord(p) == internal::NameWord("__scheme") && p[8] == '_' && p[9] == '_';
-    case 16:
-      return internal::LoadNameWord(p) == internal::NameWord("__metric") &&
-             internal::LoadNameWord(p + 8) == internal::NameWord("s_path__");
+    case 10: return internal::LoadNameWord(p) == kScheme && p[8] == '_' && p[9] == '_';
+    case 16: return internal::LoadNameWord(p) == kPath0 && internal::LoadNameWord(p + 8) == kPath1;
     default: return false;
   }
 }
