@@ -173,9 +173,11 @@ void BatchMemory::Start(const void* key, const tmetric::Metrics& md) {
     if (it != sizes_.end()) n = it->second;
   }
   if (n == 0) return;
-  tdata::Chunk* c = Take(n);
-  md.GetState()->GetArena().StartIn(c);
-  c->Unref();  // the batch holds it now
+  struct Release {
+    tdata::Chunk* c;
+    ~Release() { c->Unref(); }  // the batch holds it now (or never took it)
+  } taken{Take(n)};
+  md.GetState()->GetArena().StartIn(taken.c);
 }
 
 void BatchMemory::Note(const void* key, const tmetric::Metrics& md) {
