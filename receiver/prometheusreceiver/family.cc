@@ -4,10 +4,13 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <memory>
 #include <utility>
 
 #include "receiver/prometheusreceiver/translate.h"
+#include "tdata/tcommon/held_text.h"
 
 namespace quarnel::prometheusreceiver {
 namespace {
@@ -234,6 +237,14 @@ std::pair<MetricMetadata, std::string> MetadataForMetric(std::string_view metric
   return out;
 }
 
+const std::vector<std::string>& NotUsefulLabels(SkippedLabels which) {
+  switch (which) {
+    case SkippedLabels::kHistogram: return NotUsefulLabelsHistogram();
+    case SkippedLabels::kSummary: return NotUsefulLabelsSummary();
+    default: return NotUsefulLabelsDefault();
+  }
+}
+
 bool ContainsName(std::span<const std::string> names, std::string_view name) {
   // The lists are a handful of names: sizes first, then bytes.
   for (const std::string& n : names) {
@@ -242,13 +253,114 @@ bool ContainsName(std::span<const std::string> names, std::string_view name) {
   return false;
 }
 
-void PopulateAttributes(const labels::Labels& ls, std::span<const std::string> skip, tcommon::Map dest) {
-  dest.EnsureCapacity(static_cast<int>(ls.size()));
-  for (const labels::Label& l : ls) {
-    if (l.value.empty() || l.name.starts_with(kScopePrefix)) continue;
-    if (ContainsName(skip, l.name)) continue;
-    dest.PutStr(l.name, l.value);
+std::string_view AttributeKeys::Held(tdata::State* state, size_t i, std::string_view name) {
+  if (state != state_) {
+    state_ = state;
+    keys_.clear();
   }
+  if (i < keys_.size() && keys_[i] == name) return keys_[i];
+  std::string_view held = tcommon::HoldText(state, name);
+  if (i < keys_.size()) {
+    keys_[i] = held;
+  } else {
+    keys_.push_back(held);
+  }
+  return held;
+}
+
+namespace {
+
+// A label set copied into one buffer, each name and value after its length
+// (four bytes): a group keeps its first sample's labels with one copy into
+// memory it already has.
+class PackedLabels {
+ public:
+  void Assign(const labels::Labels& ls) {
+    size_t n = 0;
+    for (const labels::Label& l : ls) n += 2 * sizeof(uint32_t) + l.name.size() + l.value.size();
+    if (n > capacity_) {
+      text_ = std::make_unique_for_overwrite<char[]>(n);
+      capacity_ = n;
+    }
+    size_ = n;
+    count_ = ls.size();
+    char* p = text_.get();
+    for (const labels::Label& l : ls) p = Put(Put(p, l.name), l.value);
+  }
+  size_t size() const { return count_; }
+  // f(name, value) for each label, in name order.
+  template <class F>
+  void ForEach(F&& f) const {
+    const char* p = text_.get();
+    const char* end = p + size_;
+    while (p != end) {
+      const std::string_view name = Take(p);
+      const std::string_view value = Take(p);
+      f(name, value);
+    }
+  }
+  std::string String() const {
+    std::vector<labels::Label> pairs;
+    pairs.reserve(count_);
+    ForEach([&](std::string_view n, std::string_view v) { pairs.push_back({std::string(n), std::string(v)}); });
+    return labels::Labels::FromPairs(std::move(pairs)).String();
+  }
+
+ private:
+  static char* Put(char* p, std::string_view s) {
+    const auto n = static_cast<uint32_t>(s.size());
+    std::memcpy(p, &n, sizeof n);
+    if (n != 0) std::memcpy(p + sizeof n, s.data(), n);
+    return p + sizeof n + n;
+  }
+  static std::string_view Take(const char*& p) {
+    uint32_t n = 0;
+    std::memcpy(&n, p, sizeof n);
+    std::string_view s(p + sizeof n, n);
+    p += sizeof n + n;
+    return s;
+  }
+
+  std::unique_ptr<char[]> text_;
+  size_t capacity_ = 0;
+  size_t size_ = 0;
+  size_t count_ = 0;
+};
+
+// The attributes of PopulateAttributes from pairs that each(f) gives.
+template <class Each>
+void WriteAttributes(size_t pairs, const Each& each, SkippedLabels skip, tcommon::Map dest, AttributeKeys* keys) {
+  auto wanted = [skip](std::string_view name, std::string_view value) {
+    return !value.empty() && !name.starts_with(kScopePrefix) && !IsSkippedLabel(skip, name);
+  };
+  if (keys == nullptr || dest.Len() != 0) {
+    dest.EnsureCapacity(static_cast<int>(pairs));
+    each([&](std::string_view name, std::string_view value) {
+      if (wanted(name, value)) dest.PutStr(name, value);
+    });
+    return;
+  }
+  // The names of a label set are distinct: no pair to look up first.
+  tdata::State* state = dest.GetState();
+  size_t seen = 0, i = 0;
+  each([&](std::string_view name, std::string_view value) {
+    ++seen;
+    if (!wanted(name, value)) return;
+    if (i == 0) dest.EnsureCapacity(static_cast<int>(pairs - seen + 1));  // room for this and the rest
+    const std::string_view key = keys->Held(state, i++, name);
+    tcommon::SetHeldStr(tcommon::AppendEmptyHeldKey(dest, key), tcommon::HoldText(state, value));
+  });
+}
+
+}  // namespace
+
+void PopulateAttributes(const labels::Labels& ls, SkippedLabels skip, tcommon::Map dest, AttributeKeys* keys) {
+  WriteAttributes(
+      ls.size(),
+      [&](const auto& f) {
+        for (const labels::Label& l : ls) f(l.name, l.value);
+      },
+      skip, dest, keys);
 }
 
 std::string_view MetricTypeString(tmetric::MetricType t) {
@@ -284,7 +396,7 @@ struct MetricFamily::Group {
   uint64_t ref = 0;  // the series hash
   tmetric::MetricType mtype = tmetric::MetricTypeEmpty;
   int64_t ts = 0;
-  labels::Labels ls{};
+  PackedLabels ls{};  // of the group's first sample
   double count = 0;
   bool has_count = false;
   double sum = 0;
@@ -385,7 +497,7 @@ MetricFamily::Group& MetricFamily::LoadGroupOrCreate(uint64_t ref, const labels:
   g.ref = ref;
   g.mtype = mtype_;
   g.ts = t_ms;
-  g.ls = ls;
+  g.ls.Assign(ls);
   if (mtype_ == tmetric::MetricTypeHistogram) g.complex.reserve(16);
   if (mtype_ == tmetric::MetricTypeSummary) g.complex.reserve(5);
   if (used_ > kLinearGroups + 1) {
@@ -512,7 +624,7 @@ void ConvertBuckets(const std::vector<promengine::textparse::BucketSpan>& spans,
 
 }  // namespace
 
-int MetricFamily::WriteNumberPoints(const tmetric::NumberDataPointSlice& dps, bool with_start) {
+int MetricFamily::WriteNumberPoints(const tmetric::NumberDataPointSlice& dps, bool with_start, AttributeKeys* keys) {
   dps.EnsureCapacity(static_cast<int>(used_));
   for (Group& g : Groups()) {
     if (!g.has_value) continue;
@@ -524,13 +636,14 @@ int MetricFamily::WriteNumberPoints(const tmetric::NumberDataPointSlice& dps, bo
     } else {
       p.SetDoubleValue(g.value);
     }
-    PopulateAttributes(g.ls, NotUsefulLabelsDefault(), p.Attributes());
+    WriteAttributes(
+        g.ls.size(), [&](const auto& f) { g.ls.ForEach(f); }, SkippedLabels::kDefault, p.Attributes(), keys);
     SetExemplars(g.exemplars, p);
   }
   return dps.Len();
 }
 
-void MetricFamily::AppendMetric(const tmetric::MetricSlice& metrics, bool trim_suffixes) {
+void MetricFamily::AppendMetric(const tmetric::MetricSlice& metrics, bool trim_suffixes, AttributeKeys* keys) {
   if (used_ == 0) return;
   tmetric::Metric m = metrics.AppendEmpty();
   m.SetName(trim_suffixes ? TrimPromSuffixes(name_, mtype_, metadata_.unit) : name_);
@@ -544,7 +657,7 @@ void MetricFamily::AppendMetric(const tmetric::MetricSlice& metrics, bool trim_s
       tmetric::Sum s = m.SetEmptySum();
       s.SetAggregationTemporality(tmetric::AggregationTemporalityCumulative);
       s.SetIsMonotonic(is_monotonic_);
-      points = WriteNumberPoints(s.DataPoints(), true);
+      points = WriteNumberPoints(s.DataPoints(), true, keys);
       break;
     }
     case tmetric::MetricTypeHistogram: {
@@ -599,7 +712,8 @@ void MetricFamily::AppendMetric(const tmetric::MetricSlice& metrics, bool trim_s
         }
         if (g.created_ns != 0) p.SetStartTimestamp(tcommon::Timestamp(g.created_ns));
         p.SetTimestamp(MillisToTimestamp(g.ts));
-        PopulateAttributes(g.ls, NotUsefulLabelsHistogram(), p.Attributes());
+        WriteAttributes(
+            g.ls.size(), [&](const auto& f) { g.ls.ForEach(f); }, SkippedLabels::kHistogram, p.Attributes(), keys);
         SetExemplars(g.exemplars, p);
       }
       points = dps.Len();
@@ -627,7 +741,8 @@ void MetricFamily::AppendMetric(const tmetric::MetricSlice& metrics, bool trim_s
           ConvertBuckets(h.negative_spans, h.negative_deltas, h.negative_counts, h.float_counts, p.Negative());
         }
         if (g.created_ns != 0) p.SetStartTimestamp(tcommon::Timestamp(g.created_ns));
-        PopulateAttributes(g.ls, NotUsefulLabelsHistogram(), p.Attributes());
+        WriteAttributes(
+            g.ls.size(), [&](const auto& f) { g.ls.ForEach(f); }, SkippedLabels::kHistogram, p.Attributes(), keys);
         SetExemplars(g.exemplars, p);
       }
       points = dps.Len();
@@ -656,12 +771,13 @@ void MetricFamily::AppendMetric(const tmetric::MetricSlice& metrics, bool trim_s
         }
         p.SetTimestamp(MillisToTimestamp(g.ts));
         if (g.created_ns != 0) p.SetStartTimestamp(tcommon::Timestamp(g.created_ns));
-        PopulateAttributes(g.ls, NotUsefulLabelsSummary(), p.Attributes());
+        WriteAttributes(
+            g.ls.size(), [&](const auto& f) { g.ls.ForEach(f); }, SkippedLabels::kSummary, p.Attributes(), keys);
       }
       points = dps.Len();
       break;
     }
-    default: points = WriteNumberPoints(m.SetEmptyGauge().DataPoints(), false);
+    default: points = WriteNumberPoints(m.SetEmptyGauge().DataPoints(), false, keys);
   }
   if (points == 0) {
     auto* orig = m.GetOrig();

@@ -15,7 +15,9 @@
 // histogram %v spans ...".
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <optional>
@@ -78,9 +80,67 @@ const std::vector<std::string>& NotUsefulLabelsSummary();
 // Whether name is one of names.
 bool ContainsName(std::span<const std::string> names, std::string_view name);
 
+// Which of the lists above a point kind leaves out of its attributes.
+enum class SkippedLabels { kDefault, kHistogram, kSummary };
+const std::vector<std::string>& NotUsefulLabels(SkippedLabels which);
+namespace internal {
+// Eight bytes of a text as one word, as a load from memory reads them.
+constexpr uint64_t NameWord(std::string_view s) {
+  uint64_t w = 0;
+  for (size_t i = 0; i < 8; ++i) {
+    const auto b = static_cast<uint64_t>(static_cast<uint8_t>(s[i]));
+    w |= std::endian::native == std::endian::little ? b << (8 * i) : b << (8 * (7 - i));
+  }
+  return w;
+}
+inline uint64_t LoadNameWord(const char* p) {
+  uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+}  // namespace internal
+
+// ContainsName(NotUsefulLabels(which), name), by length, then by words:
+// every sample carries several of these names.
+inline bool IsSkippedLabel(SkippedLabels which, std::string_view name) {
+  static constexpr uint64_t kInstance = internal::NameWord("instance");
+  static constexpr uint64_t kName = internal::NameWord("__name__");
+  static constexpr uint64_t kQuantile = internal::NameWord("quantile");
+  static constexpr uint64_t kScheme = internal::NameWord("__scheme");
+  static constexpr uint64_t kPath0 = internal::NameWord("__metric");
+  static constexpr uint64_t kPath1 = internal::NameWord("s_path__");
+  const char* p = name.data();
+  switch (name.size()) {
+    case 2: return which == SkippedLabels::kHistogram && p[0] == 'l' && p[1] == 'e';
+    case 3: return p[0] == 'j' && p[1] == 'o' && p[2] == 'b';
+    case 8: {
+      const uint64_t w = internal::LoadNameWord(p);
+      return w == kInstance || w == kName || (which == SkippedLabels::kSummary && w == kQuantile);
+    }
+    case 10: return internal::LoadNameWord(p) == kScheme && p[8] == '_' && p[9] == '_';
+    case 16: return internal::LoadNameWord(p) == kPath0 && internal::LoadNameWord(p + 8) == kPath1;
+    default: return false;
+  }
+}
+
+// Attribute keys written once onto a batch's memory and borrowed by the
+// points written after: the points of a page mostly carry the label names
+// of the point before them.
+class AttributeKeys {
+ public:
+  // name as a text held by the tree of state, for the i-th attribute of a
+  // point.
+  std::string_view Held(tdata::State* state, size_t i, std::string_view name);
+
+ private:
+  tdata::State* state_ = nullptr;
+  std::vector<std::string_view> keys_;  // by attribute position
+};
+
 // The labels as string attributes, in name order, without the names in
-// the sorted list `skip`, the "otel_scope_" labels and empty values.
-void PopulateAttributes(const labels::Labels& ls, std::span<const std::string> skip, tcommon::Map dest);
+// the list `skip` names, the "otel_scope_" labels and empty values. With
+// keys, into an empty map: keys held by the batch, each value written once.
+void PopulateAttributes(const labels::Labels& ls, SkippedLabels skip, tcommon::Map dest, AttributeKeys* keys = nullptr);
 
 // "Empty", "Gauge", "Sum", "Histogram", "ExponentialHistogram", "Summary".
 std::string_view MetricTypeString(tmetric::MetricType t);
@@ -116,8 +176,9 @@ class MetricFamily {
   void AddCreationTimestamp(uint64_t ref, const labels::Labels& ls, int64_t start_ms, int64_t t_ms);
   void AddExemplar(uint64_t ref, const scrape::Exemplar& e);
 
-  // Appends the family's metric (none when no group writes a point).
-  void AppendMetric(const tmetric::MetricSlice& metrics, bool trim_suffixes);
+  // Appends the family's metric (none when no group writes a point); keys,
+  // when given, serve the points' attribute keys.
+  void AppendMetric(const tmetric::MetricSlice& metrics, bool trim_suffixes, AttributeKeys* keys = nullptr);
 
  private:
   struct Group;
@@ -127,7 +188,7 @@ class MetricFamily {
   Group* FindGroup(uint64_t ref);
   Group& LoadGroupOrCreate(uint64_t ref, const labels::Labels& ls, int64_t t_ms);
   // The number points of the groups with a value; with_start: a sum's.
-  int WriteNumberPoints(const tmetric::NumberDataPointSlice& dps, bool with_start);
+  int WriteNumberPoints(const tmetric::NumberDataPointSlice& dps, bool with_start, AttributeKeys* keys);
 
   tmetric::MetricType mtype_ = tmetric::MetricTypeEmpty;
   bool is_monotonic_ = false;

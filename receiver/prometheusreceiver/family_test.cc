@@ -349,6 +349,65 @@ TEST(MetricFamily, ExponentialHistogramSpansMustMatchBuckets) {
       std::vector<promengine::textparse::BucketSpan>{{-5, 1}, {kMaxExponentialBuckets - 2, 1}}, 2));
 }
 
+// Points written with the batch's held keys carry the same attributes as
+// points written pair by pair, whatever names the point before them had,
+// and a later change to one point shows in no other.
+TEST(MetricFamily, HeldAttributeKeysGiveTheSameAttributes) {
+  const labels::Labels sets[] = {
+      {{"__name__", "a"}, {"cpu", "0"}, {"mode", "idle"}},
+      {{"__name__", "a"}, {"cpu", "1"}, {"mode", "user"}},
+      {{"__name__", "a"}, {"cpu", "1"}, {"state", "x"}},                      // second name differs
+      {{"__name__", "a"}, {"mode", "idle"}},                                  // first name differs
+      {{"__name__", "a"}, {"device", "sda"}, {"mode", "ro"}, {"z", "last"}},  // one more
+      {{"__name__", "a"}, {"otel_scope_name", "s"}, {"le", "1"}, {"job", "j"}},
+      {{"__name__", "a"}},
+  };
+  FamilyFixture f;
+  tmetric::NumberDataPointSlice plain = f.ms.AppendEmpty().SetEmptyGauge().DataPoints();
+  tmetric::NumberDataPointSlice held = f.ms.AppendEmpty().SetEmptyGauge().DataPoints();
+  AttributeKeys keys;
+  for (const labels::Labels& ls : sets) {
+    PopulateAttributes(ls, SkippedLabels::kHistogram, plain.AppendEmpty().Attributes());
+    PopulateAttributes(ls, SkippedLabels::kHistogram, held.AppendEmpty().Attributes(), &keys);
+  }
+  auto text = [](tcommon::Map m) {
+    std::string out;
+    m.Range([&](std::string_view k, tcommon::Value v) {
+      out += std::string(k) + "=" + std::string(v.Str()) + ";";
+      return true;
+    });
+    return out;
+  };
+  ASSERT_EQ(held.Len(), plain.Len());
+  for (int i = 0; i < held.Len(); ++i) EXPECT_EQ(text(held.At(i).Attributes()), text(plain.At(i).Attributes())) << i;
+  EXPECT_EQ(text(held.At(1).Attributes()), "cpu=1;mode=user;");
+  EXPECT_EQ(text(held.At(5).Attributes()), "");
+
+  held.At(0).Attributes().PutStr("mode", "changed");
+  held.At(0).Attributes().Get("cpu").first.SetStr("9");
+  EXPECT_EQ(text(held.At(0).Attributes()), "cpu=9;mode=changed;");
+  EXPECT_EQ(text(held.At(1).Attributes()), "cpu=1;mode=user;");
+  EXPECT_EQ(text(held.At(3).Attributes()), "mode=idle;");
+}
+
+// The quick check agrees with the lists for every listed name, the names
+// of the other lists, and names a byte or a case away from them.
+TEST(MetricFamily, SkippedLabelsMatchTheirLists) {
+  std::vector<std::string> names{"",        "l",         "lf",  "Le",        "jobs", "jo",     "instancE",
+                                 "__name_", "__name__x", "cpu", "quantiles", "mode", "device", "__scheme_"};
+  for (SkippedLabels which : {SkippedLabels::kDefault, SkippedLabels::kHistogram, SkippedLabels::kSummary}) {
+    for (const std::string& n : NotUsefulLabels(which)) names.push_back(n);
+  }
+  for (SkippedLabels which : {SkippedLabels::kDefault, SkippedLabels::kHistogram, SkippedLabels::kSummary}) {
+    for (const std::string& n : names) {
+      EXPECT_EQ(IsSkippedLabel(which, n), ContainsName(NotUsefulLabels(which), n))
+          << n << " in list " << static_cast<int>(which);
+    }
+  }
+  EXPECT_TRUE(IsSkippedLabel(SkippedLabels::kHistogram, "le"));
+  EXPECT_FALSE(IsSkippedLabel(SkippedLabels::kSummary, "le"));
+}
+
 TEST(MetricFamily, StripFamilySuffix) {
   const std::pair<std::string_view, std::string_view> cases[] = {
       {"a_bucket", "a"},  {"a_count", "a"},           {"a_sum", "a"},       {"a_total", "a"},

@@ -123,8 +123,75 @@ void FamilyPool::Give(std::vector<std::unique_ptr<MetricFamily>>& families) {
   families.clear();  // what did not fit goes, outside the lock
 }
 
+BatchMemory::~BatchMemory() {
+  for (tdata::Chunk* c : chunks_) c->Unref();
+}
+
+size_t BatchMemory::ChunkCount() {
+  std::lock_guard lock(mu_);
+  return chunks_.size();
+}
+
+size_t BatchMemory::FreeChunkCount() {
+  std::lock_guard lock(mu_);
+  return static_cast<size_t>(
+      std::count_if(chunks_.begin(), chunks_.end(), [](tdata::Chunk* c) { return c->Unique(); }));
+}
+
+tdata::Chunk* BatchMemory::Take(size_t n) {
+  std::lock_guard lock(mu_);
+  tdata::Chunk* best = nullptr;
+  for (tdata::Chunk* c : chunks_) {
+    if (c->Size() >= n && c->Unique() && (best == nullptr || c->Size() < best->Size())) best = c;
+  }
+  if (best != nullptr) {
+    best->Ref();  // under the lock: no other Take sees it free now
+    return best;
+  }
+  // Room for a new one: free chunks too small for this batch go first.
+  for (size_t i = chunks_.size(); i-- > 0 && (chunks_.size() >= kMaxChunks || bytes_ + n > kMaxBytes);) {
+    tdata::Chunk* c = chunks_[i];
+    if (!c->Unique()) continue;
+    bytes_ -= c->Size();
+    chunks_.erase(chunks_.begin() + static_cast<std::ptrdiff_t>(i));
+    c->Unref();
+  }
+  tdata::Chunk* made = tdata::Chunk::Make(n);
+  if (chunks_.size() < kMaxChunks && bytes_ + made->Size() <= kMaxBytes) {
+    made->Ref();
+    chunks_.push_back(made);
+    bytes_ += made->Size();
+  }
+  return made;
+}
+
+void BatchMemory::Start(const void* key, const tmetric::Metrics& md) {
+  size_t n = 0;
+  {
+    std::lock_guard lock(mu_);
+    auto it = sizes_.find(key);
+    if (it != sizes_.end()) n = it->second;
+  }
+  if (n == 0) return;
+  struct Release {
+    tdata::Chunk* c;
+    ~Release() { c->Unref(); }  // the batch holds it now (or never took it)
+  } taken{Take(n)};
+  md.GetState()->GetArena().StartIn(taken.c);
+}
+
+void BatchMemory::Note(const void* key, const tmetric::Metrics& md) {
+  const size_t used = md.GetState()->GetArena().BytesBumped();
+  // A little room over the last size, rounded up within a quarter: a
+  // target's batches vary a little from scrape to scrape.
+  const size_t n = used > 0 && used < kMaxBytes / 4 ? tdata::Arena::BlockSize(used + used / 16) : 0;
+  std::lock_guard lock(mu_);
+  if (sizes_.size() >= kMaxTargets && !sizes_.contains(key)) sizes_.clear();
+  sizes_[key] = n;
+}
+
 std::unique_ptr<scrape::Appender> Appendable::NewAppender(const Context& ctx) {
-  return std::make_unique<Transaction>(ctx, settings_, pool_);
+  return std::make_unique<Transaction>(ctx, settings_, pool_, memory_);
 }
 
 bool Transaction::ScopeID::operator<(const ScopeID& b) const {
@@ -137,8 +204,8 @@ bool Transaction::ScopeID::operator<(const ScopeID& b) const {
 }
 
 Transaction::Transaction(const Context& ctx, std::shared_ptr<const AppendableSettings> settings,
-                         std::shared_ptr<FamilyPool> pool)
-    : ctx_(ctx), settings_(std::move(settings)), pool_(std::move(pool)) {
+                         std::shared_ptr<FamilyPool> pool, std::shared_ptr<BatchMemory> memory)
+    : ctx_(ctx), settings_(std::move(settings)), pool_(std::move(pool)), memory_(std::move(memory)) {
   buf_.reserve(1024);
 }
 
@@ -217,12 +284,12 @@ Transaction::ScopeID Transaction::GetScopeID(const labels::Labels& ls, bool& has
 }
 
 uint64_t Transaction::SeriesRef(const labels::Labels& ls, tmetric::MetricType type, bool has_scope_labels) {
-  const std::vector<std::string>& skip = type == tmetric::MetricTypeHistogram ? NotUsefulLabelsHistogram()
-                                         : type == tmetric::MetricTypeSummary ? NotUsefulLabelsSummary()
-                                                                              : NotUsefulLabelsDefault();
+  const SkippedLabels skip = type == tmetric::MetricTypeHistogram ? SkippedLabels::kHistogram
+                             : type == tmetric::MetricTypeSummary ? SkippedLabels::kSummary
+                                                                  : SkippedLabels::kDefault;
   buf_.clear();
   for (const labels::Label& l : ls) {
-    if (ContainsName(skip, l.name)) continue;
+    if (IsSkippedLabel(skip, l.name)) continue;
     if (has_scope_labels && l.name.starts_with(kScopePrefix)) continue;
     buf_ += l.name;
     buf_ += '\xff';
@@ -375,7 +442,10 @@ Result<uint64_t> Transaction::Append(uint64_t /*ref*/, const labels::Labels& ser
 Result<tmetric::Metrics> Transaction::GetMetrics() {
   if (families_.empty()) return Error::New("there's no data to build");
   tmetric::Metrics md = tmetric::NewMetrics();
+  const void* memory_key = scrape::TargetOf(ctx_);
+  if (memory_ != nullptr && memory_key != nullptr) memory_->Start(memory_key, md);
   tmetric::ResourceMetricsSlice rms = md.ResourceMetrics();
+  AttributeKeys keys;
   for (auto& [rk, scopes] : families_) {
     auto res = node_resources_.find(rk);
     if (res == node_resources_.end()) continue;
@@ -398,7 +468,7 @@ Result<tmetric::Metrics> Transaction::GetMetrics() {
       tmetric::MetricSlice ms = sm.Metrics();
       ms.EnsureCapacity(static_cast<int>(fams.classic.size() + fams.native.size()));
       for (FamilyMap* m : {&fams.classic, &fams.native}) {
-        for (auto& [name, fam] : *m) fam->AppendMetric(ms, settings_->trim_suffixes);
+        for (auto& [name, fam] : *m) fam->AppendMetric(ms, settings_->trim_suffixes, &keys);
       }
     }
   }
@@ -409,6 +479,7 @@ Result<tmetric::Metrics> Transaction::GetMetrics() {
     }
     return true;
   });
+  if (memory_ != nullptr && memory_key != nullptr) memory_->Note(memory_key, md);
   return md;
 }
 

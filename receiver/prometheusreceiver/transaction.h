@@ -62,6 +62,43 @@ class FamilyPool {
   size_t groups_ = 0;  // GroupCapacity() of free_ in all
 };
 
+// Memory for the batches of an appendable's transactions: chunks that
+// earlier batches were written in, given to a new batch once nothing refers
+// to them any more (the pool then holds their only reference), so that a
+// steady scrape writes its batch into memory already mapped instead of
+// growing a new arena chunk by chunk. A batch starts in a chunk of the size
+// the last batch of the same target took.
+class BatchMemory {
+ public:
+  static constexpr size_t kMaxChunks = 64;
+  static constexpr size_t kMaxBytes = size_t{64} << 20;
+  static constexpr size_t kMaxTargets = 4096;  // sizes noted; then forgotten at once
+  BatchMemory() = default;
+  BatchMemory(const BatchMemory&) = delete;
+  BatchMemory& operator=(const BatchMemory&) = delete;
+  ~BatchMemory();
+
+  // Starts md's memory in a free chunk sized for the last batch of key
+  // (nothing when there was none).
+  void Start(const void* key, const tmetric::Metrics& md);
+  // Notes what md's memory took, for the next batch of key.
+  void Note(const void* key, const tmetric::Metrics& md);
+
+  // Chunks pooled, and those of them no batch refers to; for tests.
+  size_t ChunkCount();
+  size_t FreeChunkCount();
+
+ private:
+  // A chunk of at least n bytes that nothing else refers to, with a
+  // reference for the caller.
+  tdata::Chunk* Take(size_t n);
+
+  std::mutex mu_;
+  std::vector<tdata::Chunk*> chunks_;  // one reference each
+  size_t bytes_ = 0;                   // their sizes in all
+  std::unordered_map<const void*, size_t> sizes_;
+};
+
 class Appendable final : public scrape::Appendable {
  public:
   explicit Appendable(AppendableSettings s) : settings_(std::make_shared<const AppendableSettings>(std::move(s))) {}
@@ -70,6 +107,7 @@ class Appendable final : public scrape::Appendable {
  private:
   std::shared_ptr<const AppendableSettings> settings_;
   std::shared_ptr<FamilyPool> pool_ = std::make_shared<FamilyPool>();
+  std::shared_ptr<BatchMemory> memory_ = std::make_shared<BatchMemory>();
 };
 
 // Resource attributes of a target: service.name, server.address (a host
@@ -81,9 +119,10 @@ std::vector<labels::Label> CreateResource(std::string_view job, std::string_view
 
 class Transaction final : public scrape::Appender {
  public:
-  // pool, when given, lends the families and takes them back at the end.
+  // pool, when given, lends the families and takes them back at the end;
+  // memory, when given, the memory the batch is written in.
   Transaction(const Context& ctx, std::shared_ptr<const AppendableSettings> settings,
-              std::shared_ptr<FamilyPool> pool = nullptr);
+              std::shared_ptr<FamilyPool> pool = nullptr, std::shared_ptr<BatchMemory> memory = nullptr);
   ~Transaction() override;
 
   Result<uint64_t> Append(uint64_t ref, const labels::Labels& series, int64_t start_ms, int64_t timestamp_ms,
@@ -145,6 +184,7 @@ class Transaction final : public scrape::Appender {
   std::vector<std::unique_ptr<MetricFamily>> owned_;
   std::shared_ptr<FamilyPool> pool_;
   std::vector<std::unique_ptr<MetricFamily>> spare_;  // taken from pool_, not yet used
+  std::shared_ptr<BatchMemory> memory_;
   bool took_ = false;
   // What consecutive samples mostly share: their resource, the families of
   // its default scope, and the family of the last sample.

@@ -359,6 +359,44 @@ TEST(Transaction, ReusedFamiliesCarryNothingOver) {
   }
 }
 
+// A batch is written into memory of an earlier batch only once nothing
+// refers to that batch any more: a batch still held keeps its content while
+// later scrapes of the same target commit theirs.
+TEST(Transaction, BatchMemoryIsReusedOnlyOnceNoBatchHoldsIt) {
+  TransactionFixture f;
+  auto settings = std::make_shared<const AppendableSettings>(f.settings);
+  auto memory = std::make_shared<BatchMemory>();
+  // One scrape of the target; with_memory false: into fresh memory.
+  auto scrape_once = [&](int round, bool with_memory = true) {
+    Transaction tx(scrape::WithTarget(Context::Background(), f.target, true), settings, nullptr,
+                   with_memory ? memory : nullptr);
+    for (int i = 0; i < 200; ++i) {
+      EXPECT_FALSE(f.Add(tx, f.S({{"__name__", "g"}, {"cpu", std::to_string(i)}, {"mode", "idle"}}), round * 1000 + i));
+    }
+    EXPECT_FALSE(f.Add(tx, f.S({{"__name__", "foo_total"}, {"a", std::string(300, 'x')}}), round));
+    EXPECT_FALSE(tx.Commit());
+    return *tmetric::ProtoMarshaler().MarshalMetrics(f.batches.back());
+  };
+  (void)scrape_once(0);  // sizes the target's batches; no pooled memory yet
+  EXPECT_EQ(memory->ChunkCount(), 0u);
+  f.batches.clear();
+
+  const std::vector<uint8_t> held = scrape_once(1);
+  ASSERT_EQ(memory->ChunkCount(), 1u);
+  EXPECT_EQ(memory->FreeChunkCount(), 0u);  // the batch is held by f.batches
+  const std::vector<uint8_t> second = scrape_once(2);
+  EXPECT_EQ(memory->ChunkCount(), 2u);
+  EXPECT_NE(second, held);
+  EXPECT_EQ(*tmetric::ProtoMarshaler().MarshalMetrics(f.batches.front()), held);
+
+  f.batches.clear();  // the consumer lets go of both
+  EXPECT_EQ(memory->FreeChunkCount(), 2u);
+  const std::vector<uint8_t> third = scrape_once(3);
+  EXPECT_EQ(memory->ChunkCount(), 2u);
+  EXPECT_EQ(memory->FreeChunkCount(), 1u);
+  EXPECT_EQ(scrape_once(3, false), third);
+}
+
 TEST(Transaction, HistogramWithMoreSpanBucketsThanCountsIsDropped) {
   TransactionFixture f;
   auto tx = f.Tx();

@@ -170,6 +170,15 @@ void Arena::Hold(Chunk* c) {
   AddChunk(c);
 }
 
+void Arena::StartIn(Chunk* c) {
+  if (observer_ != nullptr) observer_->OnGrow(c->Size());
+  Hold(c);
+  reserved_ += c->Size();
+  cur_ = c->Data();
+  end_ = cur_ + c->Size();
+  while (next_chunk_ < kMaxChunk && next_chunk_ < c->Size()) next_chunk_ *= 2;
+}
+
 void Arena::Adopt(const Arena& other) {
   if (&other == this) return;
   if (other.heap_blocks_) heap_blocks_ = true;

@@ -42,6 +42,10 @@ class Chunk {
   void Ref() { refs_.fetch_add(1, std::memory_order_relaxed); }
   // Drops one reference; the last one frees the chunk (or caches it).
   void Unref();
+  // Whether the caller's reference is the only one: no tree and no other
+  // holder refers to the chunk, and none can until the caller hands it out.
+  // What the last other holder wrote is visible to the caller.
+  bool Unique() const { return refs_.load(std::memory_order_acquire) == 1; }
 
   Chunk(const Chunk&) = delete;
   Chunk& operator=(const Chunk&) = delete;
@@ -119,6 +123,12 @@ class Arena {
   // it was.
   void Adopt(const Arena& other);
 
+  // Bumps from `c` from now on (taking a new reference), as from a chunk it
+  // had just made; the chunks it makes later are at least as large (up to
+  // kMaxChunk). For memory an earlier tree is done with: a chunk no one else
+  // refers to (Chunk::Unique), whose content is of no matter.
+  void StartIn(Chunk* c);
+
   // Drops every chunk reference and forgets the free lists (the heap mark
   // stays).
   void Clear();
@@ -138,6 +148,9 @@ class Arena {
   size_t BytesReserved() const { return reserved_; }
   // Bytes in blocks handed out and not given back (rounded to the classes).
   size_t BytesInUse() const { return in_use_; }
+  // Bytes of its chunks used so far: BytesReserved less the room left in
+  // the chunk it bumps from (what a tree of the same shape would need).
+  size_t BytesBumped() const { return reserved_ - static_cast<size_t>(end_ - cur_); }
 
   // The size class of an n-byte block, and the size every block of it has.
   static size_t ClassOf(size_t n);

@@ -142,6 +142,33 @@ TEST(ArenaTest, HeldAndAdoptedChunksOutliveTheirSource) {
   EXPECT_EQ(dest.BytesReserved(), 0u);  // adopted memory is not counted as its own
 }
 
+// A chunk handed to a new arena is bumped from before any chunk is made,
+// stays referenced while that arena lives, and sets the size of the chunks
+// made after it.
+TEST(ArenaTest, StartingInAGivenChunkUsesItFirstAndHoldsIt) {
+  ScopedPooling p(false);
+  Chunk* kept = Chunk::Make(64 * 1024);
+  ASSERT_TRUE(kept->Unique());
+  {
+    Arena a;
+    a.StartIn(kept);
+    EXPECT_FALSE(kept->Unique());
+    EXPECT_EQ(a.BytesReserved(), kept->Size());
+    EXPECT_EQ(a.BytesBumped(), 0u);
+    auto* first = static_cast<uint8_t*>(a.Allocate(100));
+    EXPECT_EQ(first, kept->Data());
+    EXPECT_EQ(a.BytesBumped(), 104u);
+    // Filling the chunk makes one of at least its size, not of 4 KiB.
+    while (a.BytesReserved() == kept->Size()) a.Allocate(1000);
+    EXPECT_GE(a.BytesReserved() - kept->Size(), kept->Size());
+    std::string_view text = a.CopyText("written in the made chunk");
+    EXPECT_EQ(text, "written in the made chunk");
+  }
+  // The arena let go of it: the caller's reference is the only one again.
+  EXPECT_TRUE(kept->Unique());
+  kept->Unref();
+}
+
 TEST(ArenaTest, PoolingGateDecidesWhetherChunksAreCached) {
   for (bool pooling : {false, true}) {
     ScopedPooling p(pooling);
