@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "internal/base/exposition.h"
+
 namespace quarnel::promengine::labels {
 namespace {
 
@@ -88,17 +90,7 @@ std::string Labels::String() const {
     if (i > 0) out += ", ";
     out += pairs_[i].name;
     out += "=\"";
-    for (char c : pairs_[i].value) {
-      if (c == '\\') {
-        out += "\\\\";
-      } else if (c == '"') {
-        out += "\\\"";
-      } else if (c == '\n') {
-        out += "\\n";
-      } else {
-        out += c;
-      }
-    }
+    AppendExpositionEscaped(out, pairs_[i].value, true);
     out += '"';
   }
   out += '}';

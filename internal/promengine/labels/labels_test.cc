@@ -14,6 +14,7 @@ TEST(LabelsTest, SortedUniqueWithoutEmptyValues) {
   EXPECT_FALSE(l.Has("c"));
   EXPECT_EQ(l.Get("missing"), "");
   EXPECT_EQ(l.String(), R"({a="3", b="2"})");
+  EXPECT_EQ((Labels{{"a", "q\"b\\s\nn"}}).String(), R"({a="q\"b\\s\nn"})");
 }
 
 TEST(LabelsTest, HashSeparatesNamesFromValues) {
