@@ -132,6 +132,37 @@ TEST(ManagerTest, UpdatesCoalesceWhileTheReceiverIsBusy) {
   EXPECT_EQ(seen.back(), "h:49");  // the latest state, not a backlog
 }
 
+TEST(ManagerTest, AChangeDuringASendIsSentToo) {
+  // Each configuration's mechanism sends its groups as it starts, which may
+  // be while the manager is sending the configuration's first, empty state:
+  // the groups must still go out, though no other change follows them.
+  auto [ctx, cancel] = Context::Background().WithCancel();
+  Manager m(ctx, {.update_interval = 1ms});
+  std::thread run([&] { m.Run(); });
+  struct EndsManager {  // however the test ends
+    Context::CancelFunc cancel;
+    std::thread& run;
+    ~EndsManager() {
+      cancel();
+      if (run.joinable()) run.join();
+    }
+  } ends{cancel, run};
+  for (size_t want = 1; want <= 400; ++want) {
+    TargetGroup g;
+    for (size_t t = 0; t < want; ++t) g.targets.push_back(Labels{{"__address__", "h:" + std::to_string(t)}});
+    ASSERT_FALSE(m.ApplyConfig({{"j", Configs{.static_configs = {g}}}}));
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    bool seen = false;
+    while (!seen && std::chrono::steady_clock::now() < until) {
+      if (std::optional<JobGroups> u = m.SyncCh().PopFor(1ms)) {
+        const Groups& got = u->at("j");
+        seen = got.size() == 1 && got[0].targets.size() == want;
+      }
+    }
+    ASSERT_TRUE(seen) << "the groups of configuration " << want << " never came";
+  }
+}
+
 class FileDiscoveryTest : public ::testing::Test {
  protected:
   void Write(const std::string& name, std::string_view text) {

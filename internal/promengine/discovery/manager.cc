@@ -147,15 +147,16 @@ void Manager::Run() {
     std::unique_lock lock(mu_);
     if (!triggered_) continue;
     JobGroups all = AllGroups();
+    // Cleared with the state taken: a change from here on is sent next time.
+    triggered_ = false;
     lock.unlock();
     if (sync_.TryPush(all)) {
       opts_.metrics->SentUpdate();
-      lock.lock();
-      // Another update may have come meanwhile; it is sent next time.
-      triggered_ = false;
     } else {
       opts_.metrics->DelayedUpdate();
       opts_.logger.Debug("Discovery receiver's channel was full so will retry the next cycle");
+      lock.lock();
+      triggered_ = true;
     }
   }
   StopProviders();

@@ -74,50 +74,42 @@ TEST(DiscoveryMetricsTest, RefreshSeriesExistPerMechanismAndKubernetesSeriesFrom
   EXPECT_EQ(SampleValue(m, "prometheus_sd_kubernetes_events_total", {{"role", "pod"}, {"event", "add"}}), 0);
 }
 
-// Sends n updates of one source with 1, 2, ... n targets, pause apart, then
-// waits for the end.
-class SdTicker final : public Discoverer {
- public:
-  SdTicker(int n, std::chrono::milliseconds pause) : n_(n), pause_(pause) {}
-  void Run(const Context& ctx, const Update& up) override {
-    for (int i = 1; i <= n_; ++i) {
-      TargetGroup g{.source = "s"};
-      for (int t = 0; t < i; ++t) g.targets.push_back(labels::Labels{{"__address__", "h:" + std::to_string(t)}});
-      up({g});
-      if (!ctx.Sleep(pause_)) return;
-    }
-    ctx.Sleep(1h);
-  }
-
- private:
-  int n_;
-  std::chrono::milliseconds pause_;
-};
-
 TEST(DiscoveryMetricsTest, ManagerCountsUpdatesTargetsAndFailedConfigs) {
   auto metrics = std::make_shared<Metrics>("scrape");
+  auto line = std::make_shared<sdtest::Pusher::Line>();
   auto [ctx, cancel] = Context::Background().WithCancel();
   Manager m(ctx, {.update_interval = 20ms,
-                  .kubernetes = [](const config::KubernetesSDConfig& k) -> Result<std::unique_ptr<Discoverer>> {
+                  .kubernetes = [line](const config::KubernetesSDConfig& k) -> Result<std::unique_ptr<Discoverer>> {
                     if (k.role != "pod") return Error::New("refused");
-                    return std::unique_ptr<Discoverer>(std::make_unique<SdTicker>(5, 30ms));
+                    return std::unique_ptr<Discoverer>(std::make_unique<sdtest::Pusher>(line));
                   },
                   .metrics = metrics});
   EXPECT_EQ(m.DiscoveryMetrics(), metrics);
   std::thread run([&] { m.Run(); });
+  struct EndsManager {  // however the test ends
+    Context::CancelFunc cancel;
+    std::thread& run;
+    ~EndsManager() {
+      cancel();
+      if (run.joinable()) run.join();
+    }
+  } ends{cancel, run};
   const TargetGroup one{.targets = {labels::Labels{{"__address__", "c:1"}}}};
   EXPECT_TRUE(m.ApplyConfig({{"a", Configs{.kubernetes_sd_configs = {{.role = "pod"}}}},
                              {"b", Configs{.kubernetes_sd_configs = {{.role = "bad"}}}},
                              {"c", Configs{.static_configs = {one}}}}));
   EXPECT_EQ(SampleValue(*metrics, "prometheus_sd_failed_configs", {{"name", "scrape"}}), 1);
   auto received = [&] { return SampleValue(*metrics, "prometheus_sd_received_updates_total", {{"name", "scrape"}}); };
-  // Nobody reads meanwhile: the ticker's later updates find the channel full.
-  ASSERT_TRUE(EventuallyTrue([&] { return received() == 6; }));  // five ticks, one static
+  auto delayed = [&] { return SampleValue(*metrics, "prometheus_sd_updates_delayed_total", {{"name", "scrape"}}); };
+  // Nobody reads: the first send fills the channel, and the one after the
+  // next change finds it full.
+  ASSERT_TRUE(line->Push(1));
+  ASSERT_TRUE(EventuallyTrue([&] { return m.SyncCh().Size() == 1; }));
+  ASSERT_TRUE(line->Push(5));
+  ASSERT_TRUE(EventuallyTrue([&] { return delayed().value_or(0) >= 1; }));
+  ASSERT_TRUE(EventuallyTrue([&] { return received() == 3; }));  // two pushes, one static
   std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(received(), 6);
-  auto delayed = SampleValue(*metrics, "prometheus_sd_updates_delayed_total", {{"name", "scrape"}});
-  ASSERT_TRUE(delayed);
-  EXPECT_GE(*delayed, 1);
+  EXPECT_EQ(received(), 3);
 
   size_t popped = 0;
   auto targets = [&](const std::string& job) {

@@ -1,11 +1,18 @@
-// Reading one sample out of a discovery metrics snapshot, for tests.
+// For tests: reading one sample out of a discovery metrics snapshot, and a
+// mechanism the test drives.
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 
+#include "internal/promengine/discovery/discovery.h"
 #include "internal/promengine/discovery/metrics.h"
 
 namespace quarnel::promengine::discovery::sdtest {
@@ -42,5 +49,47 @@ bool EventuallyTrue(Pred pred, std::chrono::milliseconds limit = std::chrono::se
   }
   return pred();
 }
+
+// A mechanism that sends what the test pushes: Push(n) sends one update of
+// source "s" with the targets h:0 ... h:n-1. The line outlives the
+// mechanism, so the test keeps it while the manager makes and drops it.
+class Pusher final : public Discoverer {
+ public:
+  struct Line {
+    std::mutex mu;
+    std::condition_variable cv;
+    Update up;  // set while the mechanism runs
+
+    // false when no mechanism ran within limit.
+    bool Push(size_t n, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+      Update send;
+      {
+        std::unique_lock lock(mu);
+        if (!cv.wait_for(lock, limit, [&] { return up != nullptr; })) return false;
+        send = up;
+      }
+      TargetGroup g{.source = "s"};
+      for (size_t t = 0; t < n; ++t) g.targets.push_back(labels::Labels{{"__address__", "h:" + std::to_string(t)}});
+      send({std::move(g)});
+      return true;
+    }
+  };
+
+  explicit Pusher(std::shared_ptr<Line> line) : line_(std::move(line)) {}
+  void Run(const Context& ctx, const Update& up) override {
+    {
+      std::lock_guard lock(line_->mu);
+      line_->up = up;
+    }
+    line_->cv.notify_all();
+    while (ctx.Sleep(std::chrono::hours(1))) {
+    }
+    std::lock_guard lock(line_->mu);
+    line_->up = nullptr;
+  }
+
+ private:
+  std::shared_ptr<Line> line_;
+};
 
 }  // namespace quarnel::promengine::discovery::sdtest
