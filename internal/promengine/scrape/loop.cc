@@ -101,6 +101,7 @@ void Loop::InheritSeries(Loop& stopped) {
   for (labels::Labels& l : stopped.inherited_) inherited_.push_back(std::move(l));
   wrote_report_ = stopped.wrote_report_;
   stopped.series_.clear();
+  stopped.order_.clear();
   stopped.inherited_.clear();
   stopped.wrote_report_ = false;
 }
@@ -219,6 +220,8 @@ Error Loop::AppendPage(Appender& app, const Page& page, int64_t ts, ScrapeResult
   std::vector<labels::Label> pairs;
   std::vector<Exemplar> exemplars;
   const bool track_explicit = job.track_timestamps_staleness;
+  size_t cursor = 0;  // the series of order_ the page's next one should be
+  next_order_.clear();
 
   for (;;) {
     const textparse::Entry e = p->Next();
@@ -248,8 +251,16 @@ Error Loop::AppendPage(Appender& app, const Page& page, int64_t ts, ScrapeResult
       AppendPart(text_, l.name);
       AppendPart(text_, l.value);
     }
-    auto it = series_.find(std::string_view(text_));
-    Series* known = it == series_.end() ? nullptr : &it->second;
+    SeriesEntry* entry = nullptr;
+    if (cursor < order_.size() && order_[cursor]->first == text_) {
+      entry = order_[cursor++];
+    } else if (auto it = series_.find(std::string_view(text_)); it != series_.end()) {
+      entry = &*it;
+      // The page left the last one's order here: expect what followed
+      // this series then.
+      if (last_scrape_ != 0 && entry->second.seen == last_scrape_) cursor = entry->second.pos + 1;
+    }
+    Series* known = entry == nullptr ? nullptr : &entry->second;
     Series fresh;
     if (known == nullptr) {
       pairs.clear();
@@ -259,7 +270,10 @@ Error Loop::AppendPage(Appender& app, const Page& page, int64_t ts, ScrapeResult
                                                                           target_->Labels(), job);
       pairs = {};
       if (mutated) fresh.labels = std::move(*mutated);
-      if (series_.size() < opts_.max_tracked_series) known = &series_.emplace(text_, std::move(fresh)).first->second;
+      if (series_.size() < opts_.max_tracked_series) {
+        entry = &*series_.emplace(text_, std::move(fresh)).first;
+        known = &entry->second;
+      }
     }
     Series& series = known != nullptr ? *known : fresh;
     const bool written_last = last_scrape_ != 0 && (series.seen == last_scrape_ ||
@@ -267,6 +281,10 @@ Error Loop::AppendPage(Appender& app, const Page& page, int64_t ts, ScrapeResult
     if (series.seen != scrape_) {
       series.before = series.seen;
       series.seen = scrape_;
+      if (entry != nullptr) {
+        series.pos = next_order_.size();
+        next_order_.push_back(entry);
+      }
     }
     if (series.labels.empty()) continue;  // dropped by metric relabelling
 
@@ -394,9 +412,12 @@ ScrapeResult Loop::ScrapeOnce(Clock::time_point now) {
   // bytes are not kept between scrapes.
   if (failed) {
     series_.clear();
+    order_.clear();
   } else {
     std::erase_if(series_, [&](const auto& kv) { return kv.second.seen != scrape_; });
+    order_.swap(next_order_);
   }
+  next_order_.clear();
   last_scrape_ = failed ? 0 : scrape_;
   inherited_.clear();
   written_.clear();
@@ -438,6 +459,7 @@ void Loop::WriteStaleForAll(Clock::time_point now) {
     opts_.logger.Warn("Scrape commit failed", {{"target", target_->URL()}, ErrorField(err)});
   }
   series_.clear();
+  order_.clear();
   inherited_.clear();
   last_scrape_ = 0;
   wrote_report_ = false;
