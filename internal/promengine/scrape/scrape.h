@@ -61,6 +61,23 @@ class MetadataStore {
     f(it->second.meta);
     return true;
   }
+  // Calls f(bool first_known, const Metadata&) under the store's lock for
+  // the first of two names the store knows: `first`, else second() (asked
+  // only then); false when it knows neither. f must not call the store.
+  template <class S, class F>
+  bool WithEither(std::string_view first, S&& second, F&& f) const {
+    std::lock_guard lock(mu_);
+    auto it = families_.find(first);
+    const bool first_known = it != families_.end();
+    if (!first_known) {
+      const std::string_view other = second();
+      if (other == first) return false;
+      it = families_.find(other);
+      if (it == families_.end()) return false;
+    }
+    f(first_known, it->second.meta);
+    return true;
+  }
   // Every family in name order.
   std::vector<std::pair<std::string, Metadata>> List() const;
   size_t size() const;
