@@ -93,18 +93,23 @@ class MetadataStore {
   template <class F>
   std::pair<std::string_view, const Metadata*> Declare(std::string_view family, F&& edit) {
     std::lock_guard lock(mu_);
-    auto it = families_.find(family);
-    if (it == families_.end()) {
-      it = families_.emplace(std::string(family), Entry{.meta = {}, .generation = generation_}).first;
-    } else if (it->second.generation != generation_) {
-      Metadata& m = it->second.meta;  // emptied, its texts' buffers kept
-      m.type = MetricType::Unknown;
-      m.help.clear();
-      m.unit.clear();
-      it->second.generation = generation_;
+    // A family's lines mostly follow each other: the one declared last is
+    // not searched for again.
+    if (declared_ == nullptr || declared_->first != family) {
+      auto it = families_.find(family);
+      if (it == families_.end()) {
+        it = families_.emplace(std::string(family), Entry{.meta = {}, .generation = generation_}).first;
+      } else if (it->second.generation != generation_) {
+        Metadata& m = it->second.meta;  // emptied, its texts' buffers kept
+        m.type = MetricType::Unknown;
+        m.help.clear();
+        m.unit.clear();
+        it->second.generation = generation_;
+      }
+      declared_ = &*it;
     }
-    edit(it->second.meta);
-    return {it->first, &it->second.meta};
+    edit(declared_->second.meta);
+    return {declared_->first, &declared_->second.meta};
   }
   // The page was read to its end: the families it did not declare go.
   void EndPage();
@@ -121,6 +126,8 @@ class MetadataStore {
   mutable std::mutex mu_;
   std::unordered_map<std::string, Entry, NameHash, std::equal_to<>> families_;
   uint64_t generation_ = 0;
+  // The family Declare gave last during this page (an element of families_).
+  std::pair<const std::string, Entry>* declared_ = nullptr;
 };
 
 enum class Health : uint8_t { Unknown, Up, Down };
