@@ -2,6 +2,7 @@
 
 #include <xxhash.h>
 
+#include <algorithm>
 #include <charconv>
 
 #include "internal/base/thread.h"
@@ -41,12 +42,17 @@ std::string Seconds(std::chrono::milliseconds d) {
 // The family a sample of `name` belongs to when the page last declared
 // `family`: the name itself or the name with one of the formats' suffixes.
 bool InFamily(std::string_view name, std::string_view family) {
-  if (family.empty() || name.substr(0, family.size()) != family) return false;
-  std::string_view rest = name.substr(family.size());
-  for (std::string_view s : {"", "_bucket", "_count", "_sum", "_created", "_total", "_info", "_gcount", "_gsum"}) {
-    if (rest == s) return true;
+  if (family.empty() || name.size() < family.size() || name.substr(0, family.size()) != family) return false;
+  const std::string_view rest = name.substr(family.size());
+  switch (rest.size()) {
+    case 0: return true;
+    case 4: return rest == "_sum";
+    case 5: return rest == "_info";
+    case 6: return rest == "_count" || rest == "_total" || rest == "_gsum";
+    case 7: return rest == "_bucket" || rest == "_gcount";
+    case 8: return rest == "_created";
+    default: return false;
   }
-  return false;
 }
 
 void AppendPart(std::string& out, std::string_view part) {
@@ -173,12 +179,16 @@ Error Loop::Fetch(const Context& ctx, Page& page) {
 
   body_.clear();
   const uint64_t limit = job.InflatedBodyLimit();
+  // Room for a page as long as the last one, so that it is not moved while
+  // it grows.
+  body_.reserve(std::min<uint64_t>(last_body_size_ + last_body_size_ / 16, limit));
   Reader* src = r.body.get();
-  compress::InflateReader gzip(compress::Deflate::kGzip);
+  std::optional<compress::InflateReader> gzip;
   std::string encoding = r.header.Get("Content-Encoding");
   if (encoding == "gzip") {
-    if (Error err = gzip.Reset(src)) return Errorf("Get {}: {}", Quote(target_->URL()), err);
-    src = &gzip;
+    gzip.emplace(compress::Deflate::kGzip);
+    if (Error err = gzip->Reset(src)) return Errorf("Get {}: {}", Quote(target_->URL()), err);
+    src = &*gzip;
   } else if (!encoding.empty() && encoding != "identity") {
     return Errorf("unsupported Content-Encoding {}", Quote(encoding));
   }
@@ -191,6 +201,7 @@ Error Loop::Fetch(const Context& ctx, Page& page) {
     body_.insert(body_.end(), buf, buf + *n);
   }
   page.body = std::string_view(reinterpret_cast<const char*>(body_.data()), body_.size());
+  last_body_size_ = body_.size();
   return {};
 }
 
@@ -360,9 +371,13 @@ Error Loop::AppendReport(Appender& app, int64_t ts, const ScrapeResult& res, dou
   const double values[] = {value_of_up, std::chrono::duration<double>(res.duration).count(),
                            static_cast<double>(res.samples), static_cast<double>(res.post_relabel),
                            static_cast<double>(res.series_added)};
+  static const std::vector<Metadata> metas = [] {
+    std::vector<Metadata> out;
+    for (const ReportSeries& r : kReport) out.push_back({.type = MetricType::Gauge, .help = std::string(r.help)});
+    return out;
+  }();
   for (size_t i = 0; i < std::size(kReport); ++i) {
-    const Metadata meta{.type = MetricType::Gauge, .help = std::string(kReport[i].help)};
-    const AppendOptions ao{.metric_family_name = kReport[i].name, .metadata = &meta};
+    const AppendOptions ao{.metric_family_name = kReport[i].name, .metadata = &metas[i]};
     Result<uint64_t> ref = app.Append(0, report_labels_[i], 0, ts, values[i], nullptr, ao);
     if (!ref.ok()) return ref.error();
   }

@@ -168,6 +168,7 @@ class Loop {
   std::string text_;                      // scratch: a series' text on the page
   std::vector<labels::Labels> report_labels_;
   std::vector<uint8_t> body_;
+  size_t last_body_size_ = 0;  // the last page read whole, in bytes
   bool wrote_report_ = false;
   std::mutex forced_mu_;
   Error forced_;
