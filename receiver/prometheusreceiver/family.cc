@@ -181,12 +181,7 @@ std::optional<MetricMetadata> LookupMetadata(const scrape::MetadataStore* store,
                         .unit = std::move(m->unit)};
 }
 
-namespace {
-
-// What MetadataForMetric gives, written into md and family (their buffers
-// reused).
-void AssignMetadataForMetric(std::string_view metric_name, const scrape::MetadataStore* store, MetricMetadata& md,
-                             std::string& family) {
+bool AssignInternalMetadata(std::string_view metric_name, MetricMetadata& md, std::string& family) {
   for (const InternalMetadata& m : kInternalMetricMetadata) {
     if (m.name == metric_name) {
       md.family.assign(m.name);
@@ -194,38 +189,49 @@ void AssignMetadataForMetric(std::string_view metric_name, const scrape::Metadat
       md.help.assign(m.help);
       md.unit.assign(m.unit);
       family.assign(metric_name);
-      return;
+      return true;
     }
   }
-  bool counter = false;
-  auto lookup = [&](std::string_view name) {
-    return store != nullptr && store->With(name, [&](const scrape::Metadata& m) {
-      md.family.assign(name);
-      md.type.assign(promengine::textparse::MetricTypeName(m.type));
-      md.help.assign(m.help);
-      md.unit.assign(m.unit);
-      counter = m.type == scrape::MetricType::Counter;
-    });
-  };
-  if (lookup(metric_name)) {
-    family.assign(metric_name);
-    return;
-  }
-  std::string_view stripped = StripFamilySuffix(metric_name);
-  if (!lookup(stripped)) {
+  return false;
+}
+
+void AssignFoundMetadata(std::string_view metric_name, std::string_view stripped, bool name_known,
+                         const scrape::Metadata* m, MetricMetadata& md, std::string& family) {
+  if (m == nullptr) {
     md.family.assign(metric_name);
     md.type.assign("unknown");
     md.help.clear();
     md.unit.clear();
     family.assign(metric_name);
-  } else if (!counter) {
-    family.assign(stripped);
+    return;
+  }
+  md.family.assign(name_known ? metric_name : stripped);
+  md.type.assign(promengine::textparse::MetricTypeName(m->type));
+  md.help.assign(m->help);
+  md.unit.assign(m->unit);
+  if (name_known || m->type != scrape::MetricType::Counter) {
+    family.assign(name_known ? metric_name : stripped);
   } else if (EndsWith(metric_name, "_created")) {
     family.assign(stripped);
     family += "_total";
   } else {
     family.assign(metric_name);
   }
+}
+
+namespace {
+
+// What MetadataForMetric gives, written into md and family (their buffers
+// reused).
+void AssignMetadataForMetric(std::string_view metric_name, const scrape::MetadataStore* store, MetricMetadata& md,
+                             std::string& family) {
+  if (AssignInternalMetadata(metric_name, md, family)) return;
+  std::string_view stripped;  // asked for when the name itself is unknown
+  auto strip = [&] { return stripped = StripFamilySuffix(metric_name); };
+  const bool known = store != nullptr && store->WithEither(metric_name, strip, [&](bool name_known, const auto& m) {
+    AssignFoundMetadata(metric_name, stripped, name_known, &m, md, family);
+  });
+  if (!known) AssignFoundMetadata(metric_name, strip(), false, nullptr, md, family);
 }
 
 }  // namespace
@@ -442,12 +448,23 @@ MetricFamily::MetricFamily(std::string_view metric_name, const scrape::MetadataS
 
 void MetricFamily::Reset(std::string_view metric_name, const scrape::MetadataStore* store, const Logger& logger,
                          bool native) {
+  AssignMetadataForMetric(metric_name, store, metadata_, name_);
+  Start(metric_name, logger, native);
+}
+
+void MetricFamily::AssignMetadata(std::string_view metric_name, std::string_view stripped, bool name_known,
+                                  const scrape::Metadata* m) {
+  if (!AssignInternalMetadata(metric_name, metadata_, name_)) {
+    AssignFoundMetadata(metric_name, stripped, name_known, m, metadata_, name_);
+  }
+}
+
+void MetricFamily::Start(std::string_view metric_name, const Logger& logger, bool native) {
   logger_ = &logger;
   mtype_ = tmetric::MetricTypeEmpty;
   is_monotonic_ = false;
   used_ = 0;
   groups_.clear();
-  AssignMetadataForMetric(metric_name, store, metadata_, name_);
   if (native) metadata_.type = "histogram";
   const std::string& t = metadata_.type;
   if (t == "counter") {

@@ -65,6 +65,14 @@ struct MetricMetadata {
 // null (the empty store: no name is known).
 std::pair<MetricMetadata, std::string> MetadataForMetric(std::string_view metric_name,
                                                          const scrape::MetadataStore* store);
+// When metric_name is one of the scrape's own report series: its metadata
+// and family written into md and family (their buffers reused).
+bool AssignInternalMetadata(std::string_view metric_name, MetricMetadata& md, std::string& family);
+// What MetadataForMetric gives for a name that is no report series, from
+// what the store held for it: m, the metadata of metric_name itself
+// (name_known) or of stripped, its StripFamilySuffix; null for neither.
+void AssignFoundMetadata(std::string_view metric_name, std::string_view stripped, bool name_known,
+                         const scrape::Metadata* m, MetricMetadata& md, std::string& family);
 // Metadata of a name in the store as a record, or none.
 std::optional<MetricMetadata> LookupMetadata(const scrape::MetadataStore* store, std::string_view name);
 
@@ -161,6 +169,12 @@ class MetricFamily {
   // The family as if made anew by the constructor; its buffers are kept
   // for reuse.
   void Reset(std::string_view metric_name, const scrape::MetadataStore* store, const Logger& logger, bool native);
+  // Reset in two steps, for a caller that looked metric_name up in the
+  // store itself: AssignMetadata with what the store held (as
+  // AssignFoundMetadata takes it), then Start.
+  void AssignMetadata(std::string_view metric_name, std::string_view stripped, bool name_known,
+                      const scrape::Metadata* m);
+  void Start(std::string_view metric_name, const Logger& logger, bool native);
   // The groups it holds buffers for, used or not.
   size_t GroupCapacity() const;
 

@@ -218,15 +218,14 @@ Transaction::~Transaction() {
   pool_->Give(spare_);
 }
 
-std::unique_ptr<MetricFamily> Transaction::NewFamily(std::string_view name) {
+std::unique_ptr<MetricFamily> Transaction::TakeFamily(std::string_view name) {
   if (pool_ != nullptr && !took_) {
     spare_ = pool_->Take();
     took_ = true;
   }
-  if (spare_.empty()) return std::make_unique<MetricFamily>(name, mc_, settings_->logger, adding_native_histogram_);
+  if (spare_.empty()) return std::make_unique<MetricFamily>(name, nullptr, settings_->logger, adding_native_histogram_);
   std::unique_ptr<MetricFamily> fam = std::move(spare_.back());
   spare_.pop_back();
-  fam->Reset(name, mc_, settings_->logger, adding_native_histogram_);
   return fam;
 }
 
@@ -313,21 +312,35 @@ MetricFamily* Transaction::GetOrCreateMetricFamily(const ResourceKey& rk, const 
 MetricFamily* Transaction::FindOrCreateFamily(Families& families, std::string_view name) {
   FamilyMap& fams = families.Of(adding_native_histogram_);
   if (auto it = fams.find(name); it != fams.end()) return it->second;
-  // The family the name belongs to, as MetricFamily names it.
-  std::string_view family_name = name;
-  if (mc_ == nullptr || !mc_->Has(name)) {
-    std::string_view stripped = StripFamilySuffix(name);
-    family_name = stripped;
-    if (name.ends_with("_created") && mc_ != nullptr && mc_->TypeOf(stripped) == scrape::MetricType::Counter) {
+  // One store lookup, of the name and else of its family's name, gives
+  // both the family the name may belong to and a new family's metadata.
+  std::string_view stripped;  // asked for when the name itself is unknown
+  auto strip = [&] { return stripped = StripFamilySuffix(name); };
+  MetricFamily* existing = nullptr;
+  std::unique_ptr<MetricFamily> fam;
+  auto resolve = [&](bool name_known, const scrape::Metadata* m) {
+    // The family the name belongs to, as MetricFamily names it.
+    std::string_view family_name = name_known ? name : stripped;
+    if (!name_known && m != nullptr && m->type == scrape::MetricType::Counter && name.ends_with("_created")) {
       buf_.assign(stripped);
       buf_ += "_total";
       family_name = buf_;
     }
+    if (auto it = fams.find(family_name); it != fams.end() && it->second->IncludesMetric(name)) {
+      existing = it->second;
+    } else {
+      fam = TakeFamily(name);
+      fam->AssignMetadata(name, stripped, name_known, m);
+    }
+  };
+  const bool known = mc_ != nullptr &&
+                     mc_->WithEither(name, strip, [&](bool name_known, const auto& m) { resolve(name_known, &m); });
+  if (!known) {
+    strip();
+    resolve(false, nullptr);
   }
-  if (auto it = fams.find(family_name); it != fams.end() && it->second->IncludesMetric(name)) {
-    return it->second;
-  }
-  std::unique_ptr<MetricFamily> fam = NewFamily(name);
+  if (existing != nullptr) return existing;
+  fam->Start(name, settings_->logger, adding_native_histogram_);
   MetricFamily* out = fam.get();
   fams[out->Name()] = out;
   owned_.push_back(std::move(fam));

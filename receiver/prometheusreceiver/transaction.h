@@ -164,7 +164,9 @@ class Transaction final : public scrape::Appender {
   Families& FamiliesFor(const ResourceKey& rk, const ScopeID& scope);
   MetricFamily* GetOrCreateMetricFamily(const ResourceKey& rk, const ScopeID& scope, std::string_view name);
   MetricFamily* FindOrCreateFamily(Families& fams, std::string_view name);
-  std::unique_ptr<MetricFamily> NewFamily(std::string_view name);
+  // A pooled family (or a new one) for name, whose metadata the caller
+  // assigns before it starts it.
+  std::unique_ptr<MetricFamily> TakeFamily(std::string_view name);
   uint64_t SeriesRef(const labels::Labels& ls, tmetric::MetricType type, bool has_scope_labels);
   ScopeID GetScopeID(const labels::Labels& ls, bool& has_scope_labels) const;
   void AddTargetInfo(const ResourceKey& rk, const labels::Labels& ls);

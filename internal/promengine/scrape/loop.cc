@@ -2,6 +2,7 @@
 
 #include <xxhash.h>
 
+#include <algorithm>
 #include <charconv>
 
 #include "internal/base/thread.h"
@@ -41,12 +42,17 @@ std::string Seconds(std::chrono::milliseconds d) {
 // The family a sample of `name` belongs to when the page last declared
 // `family`: the name itself or the name with one of the formats' suffixes.
 bool InFamily(std::string_view name, std::string_view family) {
-  if (family.empty() || name.substr(0, family.size()) != family) return false;
-  std::string_view rest = name.substr(family.size());
-  for (std::string_view s : {"", "_bucket", "_count", "_sum", "_created", "_total", "_info", "_gcount", "_gsum"}) {
-    if (rest == s) return true;
+  if (family.empty() || name.size() < family.size() || name.substr(0, family.size()) != family) return false;
+  const std::string_view rest = name.substr(family.size());
+  switch (rest.size()) {
+    case 0: return true;
+    case 4: return rest == "_sum";
+    case 5: return rest == "_info";
+    case 6: return rest == "_count" || rest == "_total" || rest == "_gsum";
+    case 7: return rest == "_bucket" || rest == "_gcount";
+    case 8: return rest == "_created";
+    default: return false;
   }
-  return false;
 }
 
 void AppendPart(std::string& out, std::string_view part) {
@@ -101,6 +107,7 @@ void Loop::InheritSeries(Loop& stopped) {
   for (labels::Labels& l : stopped.inherited_) inherited_.push_back(std::move(l));
   wrote_report_ = stopped.wrote_report_;
   stopped.series_.clear();
+  stopped.order_.clear();
   stopped.inherited_.clear();
   stopped.wrote_report_ = false;
 }
@@ -172,12 +179,16 @@ Error Loop::Fetch(const Context& ctx, Page& page) {
 
   body_.clear();
   const uint64_t limit = job.InflatedBodyLimit();
+  // Room for a page as long as the last one, so that it is not moved while
+  // it grows.
+  body_.reserve(std::min<uint64_t>(last_body_size_ + last_body_size_ / 16, limit));
   Reader* src = r.body.get();
-  compress::InflateReader gzip(compress::Deflate::kGzip);
+  std::optional<compress::InflateReader> gzip;
   std::string encoding = r.header.Get("Content-Encoding");
   if (encoding == "gzip") {
-    if (Error err = gzip.Reset(src)) return Errorf("Get {}: {}", Quote(target_->URL()), err);
-    src = &gzip;
+    gzip.emplace(compress::Deflate::kGzip);
+    if (Error err = gzip->Reset(src)) return Errorf("Get {}: {}", Quote(target_->URL()), err);
+    src = &*gzip;
   } else if (!encoding.empty() && encoding != "identity") {
     return Errorf("unsupported Content-Encoding {}", Quote(encoding));
   }
@@ -190,6 +201,7 @@ Error Loop::Fetch(const Context& ctx, Page& page) {
     body_.insert(body_.end(), buf, buf + *n);
   }
   page.body = std::string_view(reinterpret_cast<const char*>(body_.data()), body_.size());
+  last_body_size_ = body_.size();
   return {};
 }
 
@@ -219,6 +231,8 @@ Error Loop::AppendPage(Appender& app, const Page& page, int64_t ts, ScrapeResult
   std::vector<labels::Label> pairs;
   std::vector<Exemplar> exemplars;
   const bool track_explicit = job.track_timestamps_staleness;
+  size_t cursor = 0;  // the series of order_ the page's next one should be
+  next_order_.clear();
 
   for (;;) {
     const textparse::Entry e = p->Next();
@@ -248,8 +262,16 @@ Error Loop::AppendPage(Appender& app, const Page& page, int64_t ts, ScrapeResult
       AppendPart(text_, l.name);
       AppendPart(text_, l.value);
     }
-    auto it = series_.find(std::string_view(text_));
-    Series* known = it == series_.end() ? nullptr : &it->second;
+    SeriesEntry* entry = nullptr;
+    if (cursor < order_.size() && order_[cursor]->first == text_) {
+      entry = order_[cursor++];
+    } else if (auto it = series_.find(std::string_view(text_)); it != series_.end()) {
+      entry = &*it;
+      // The page left the last one's order here: expect what followed
+      // this series then.
+      if (last_scrape_ != 0 && entry->second.seen == last_scrape_) cursor = entry->second.pos + 1;
+    }
+    Series* known = entry == nullptr ? nullptr : &entry->second;
     Series fresh;
     if (known == nullptr) {
       pairs.clear();
@@ -259,7 +281,10 @@ Error Loop::AppendPage(Appender& app, const Page& page, int64_t ts, ScrapeResult
                                                                           target_->Labels(), job);
       pairs = {};
       if (mutated) fresh.labels = std::move(*mutated);
-      if (series_.size() < opts_.max_tracked_series) known = &series_.emplace(text_, std::move(fresh)).first->second;
+      if (series_.size() < opts_.max_tracked_series) {
+        entry = &*series_.emplace(text_, std::move(fresh)).first;
+        known = &entry->second;
+      }
     }
     Series& series = known != nullptr ? *known : fresh;
     const bool written_last = last_scrape_ != 0 && (series.seen == last_scrape_ ||
@@ -267,6 +292,10 @@ Error Loop::AppendPage(Appender& app, const Page& page, int64_t ts, ScrapeResult
     if (series.seen != scrape_) {
       series.before = series.seen;
       series.seen = scrape_;
+      if (entry != nullptr) {
+        series.pos = next_order_.size();
+        next_order_.push_back(entry);
+      }
     }
     if (series.labels.empty()) continue;  // dropped by metric relabelling
 
@@ -342,9 +371,13 @@ Error Loop::AppendReport(Appender& app, int64_t ts, const ScrapeResult& res, dou
   const double values[] = {value_of_up, std::chrono::duration<double>(res.duration).count(),
                            static_cast<double>(res.samples), static_cast<double>(res.post_relabel),
                            static_cast<double>(res.series_added)};
+  static const std::vector<Metadata> metas = [] {
+    std::vector<Metadata> out;
+    for (const ReportSeries& r : kReport) out.push_back({.type = MetricType::Gauge, .help = std::string(r.help)});
+    return out;
+  }();
   for (size_t i = 0; i < std::size(kReport); ++i) {
-    const Metadata meta{.type = MetricType::Gauge, .help = std::string(kReport[i].help)};
-    const AppendOptions ao{.metric_family_name = kReport[i].name, .metadata = &meta};
+    const AppendOptions ao{.metric_family_name = kReport[i].name, .metadata = &metas[i]};
     Result<uint64_t> ref = app.Append(0, report_labels_[i], 0, ts, values[i], nullptr, ao);
     if (!ref.ok()) return ref.error();
   }
@@ -394,9 +427,12 @@ ScrapeResult Loop::ScrapeOnce(Clock::time_point now) {
   // bytes are not kept between scrapes.
   if (failed) {
     series_.clear();
+    order_.clear();
   } else {
     std::erase_if(series_, [&](const auto& kv) { return kv.second.seen != scrape_; });
+    order_.swap(next_order_);
   }
+  next_order_.clear();
   last_scrape_ = failed ? 0 : scrape_;
   inherited_.clear();
   written_.clear();
@@ -438,6 +474,7 @@ void Loop::WriteStaleForAll(Clock::time_point now) {
     opts_.logger.Warn("Scrape commit failed", {{"target", target_->URL()}, ErrorField(err)});
   }
   series_.clear();
+  order_.clear();
   inherited_.clear();
   last_scrape_ = 0;
   wrote_report_ = false;

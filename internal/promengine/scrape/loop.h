@@ -128,7 +128,9 @@ class Loop {
     uint64_t before = 0;   // the one before that
     bool tracked = false;  // it gets a stale marker when it vanishes
     int64_t created = 0;   // the start its zero sample was written for
+    size_t pos = 0;        // its place in the page order of scrape `seen`
   };
+  using SeriesEntry = std::pair<const std::string, Series>;
   struct TextHash {
     using is_transparent = void;
     size_t operator()(std::string_view s) const;
@@ -152,6 +154,11 @@ class Loop {
   // (at most max_tracked_series), so that a series seen again reuses its
   // labels and a series gone gets its stale marker.
   std::unordered_map<std::string, Series, TextHash, std::equal_to<>> series_;
+  // The remembered series of the last scrape and of this one in page order
+  // (entries of series_): a page mostly repeats the last one's order, so
+  // the next series expected is compared before series_ is searched.
+  std::vector<SeriesEntry*> order_;
+  std::vector<SeriesEntry*> next_order_;
   uint64_t scrape_ = 0;       // the current scrape's number
   uint64_t last_scrape_ = 0;  // the last scrape that wrote its page (0: none)
   // Series a loop of the same target wrote last under other settings; they
@@ -161,6 +168,7 @@ class Loop {
   std::string text_;                      // scratch: a series' text on the page
   std::vector<labels::Labels> report_labels_;
   std::vector<uint8_t> body_;
+  size_t last_body_size_ = 0;  // the last page read whole, in bytes
   bool wrote_report_ = false;
   std::mutex forced_mu_;
   Error forced_;

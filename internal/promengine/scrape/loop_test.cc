@@ -330,6 +330,46 @@ TEST(LoopTest, VanishedSeriesGoStale) {
   EXPECT_EQ(s->timestamp_ms, 1700000002000);
 }
 
+// Pages that reorder, drop, insert and repeat series: every sample keeps
+// its own series' labels, and the stale markers and added series follow
+// the series, not their places on the page.
+TEST(LoopTest, SeriesFollowedAcrossReorderedPages) {
+  struct Step {
+    const char* page;
+    std::map<std::string, std::vector<double>> written;  // page samples by metric name
+    std::set<std::string> stale;
+    double added;
+  };
+  const Step steps[] = {
+      {"a 1\nb 2\nc 3\nd 4\n", {{"a", {1}}, {"b", {2}}, {"c", {3}}, {"d", {4}}}, {}, 4},
+      {"d 4\nc 3\nb 2\na 1\n", {{"a", {1}}, {"b", {2}}, {"c", {3}}, {"d", {4}}}, {}, 0},
+      {"a 1\nx 9\nc 3\nd 4\n", {{"a", {1}}, {"c", {3}}, {"d", {4}}, {"x", {9}}}, {"b"}, 1},
+      {"a 1\nc 3\na 5\nd 4\nx 9\n", {{"a", {1, 5}}, {"c", {3}}, {"d", {4}}, {"x", {9}}}, {}, 0},
+      {"c 3\nd 4\nx 9\n", {{"c", {3}}, {"d", {4}}, {"x", {9}}}, {"a"}, 0},
+      {"b 2\nd 4\n", {{"b", {2}}, {"d", {4}}}, {"c", "x"}, 1},
+  };
+  Fixture f;
+  for (size_t i = 0; i < std::size(steps); ++i) {
+    const Step& step = steps[i];
+    ASSERT_FALSE(f.Scrape({.body = step.page}).error) << i;
+    std::map<std::string, std::vector<double>> written;
+    std::set<std::string> stale;
+    for (const testing::Sample& s : f.Last().samples) {
+      const std::string name(s.labels.Get(labels::kMetricName));
+      if (name == "up" || name.starts_with("scrape_")) continue;
+      EXPECT_EQ(s.series, "{__name__=\"" + name + "\", instance=\"h:9100\", job=\"node\"}") << i;
+      if (textparse::IsStaleNaN(s.value)) {
+        stale.insert(name);
+      } else {
+        written[name].push_back(s.value);
+      }
+    }
+    EXPECT_EQ(written, step.written) << i;
+    EXPECT_EQ(stale, step.stale) << i;
+    EXPECT_EQ(f.Last().Value("scrape_series_added"), step.added) << i;
+  }
+}
+
 TEST(LoopTest, TrackTimestampsStaleness) {
   config::ScrapeConfig job;
   job.track_timestamps_staleness = true;

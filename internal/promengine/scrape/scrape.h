@@ -61,6 +61,23 @@ class MetadataStore {
     f(it->second.meta);
     return true;
   }
+  // Calls f(bool first_known, const Metadata&) under the store's lock for
+  // the first of two names the store knows: `first`, else second() (asked
+  // only then); false when it knows neither. f must not call the store.
+  template <class S, class F>
+  bool WithEither(std::string_view first, S&& second, F&& f) const {
+    std::lock_guard lock(mu_);
+    auto it = families_.find(first);
+    const bool first_known = it != families_.end();
+    if (!first_known) {
+      const std::string_view other = second();
+      if (other == first) return false;
+      it = families_.find(other);
+      if (it == families_.end()) return false;
+    }
+    f(first_known, it->second.meta);
+    return true;
+  }
   // Every family in name order.
   std::vector<std::pair<std::string, Metadata>> List() const;
   size_t size() const;
@@ -76,18 +93,23 @@ class MetadataStore {
   template <class F>
   std::pair<std::string_view, const Metadata*> Declare(std::string_view family, F&& edit) {
     std::lock_guard lock(mu_);
-    auto it = families_.find(family);
-    if (it == families_.end()) {
-      it = families_.emplace(std::string(family), Entry{.meta = {}, .generation = generation_}).first;
-    } else if (it->second.generation != generation_) {
-      Metadata& m = it->second.meta;  // emptied, its texts' buffers kept
-      m.type = MetricType::Unknown;
-      m.help.clear();
-      m.unit.clear();
-      it->second.generation = generation_;
+    // A family's lines mostly follow each other: the one declared last is
+    // not searched for again.
+    if (declared_ == nullptr || declared_->first != family) {
+      auto it = families_.find(family);
+      if (it == families_.end()) {
+        it = families_.emplace(std::string(family), Entry{.meta = {}, .generation = generation_}).first;
+      } else if (it->second.generation != generation_) {
+        Metadata& m = it->second.meta;  // emptied, its texts' buffers kept
+        m.type = MetricType::Unknown;
+        m.help.clear();
+        m.unit.clear();
+        it->second.generation = generation_;
+      }
+      declared_ = &*it;
     }
-    edit(it->second.meta);
-    return {it->first, &it->second.meta};
+    edit(declared_->second.meta);
+    return {declared_->first, &declared_->second.meta};
   }
   // The page was read to its end: the families it did not declare go.
   void EndPage();
@@ -104,6 +126,8 @@ class MetadataStore {
   mutable std::mutex mu_;
   std::unordered_map<std::string, Entry, NameHash, std::equal_to<>> families_;
   uint64_t generation_ = 0;
+  // The family Declare gave last during this page (an element of families_).
+  std::pair<const std::string, Entry>* declared_ = nullptr;
 };
 
 enum class Health : uint8_t { Unknown, Up, Down };

@@ -64,10 +64,12 @@ void MetadataStore::Set(std::string_view family, const Metadata& m) {
 void MetadataStore::BeginPage() {
   std::lock_guard lock(mu_);
   ++generation_;
+  declared_ = nullptr;
 }
 
 void MetadataStore::EndPage() {
   std::lock_guard lock(mu_);
+  declared_ = nullptr;
   std::erase_if(families_, [this](const auto& kv) { return kv.second.generation != generation_; });
 }
 
