@@ -49,6 +49,62 @@ bool APIOracleSettled(const Json& targets) {
   return true;
 }
 
+// Our receiver and prometheus in agent mode on the same configuration, each
+// serving its API on a loopback port of its own; both stopped when it goes,
+// however the test ends. Start fails the test when either cannot start.
+struct APIOraclePair {
+  int ours = 0;
+  int theirs = 0;
+  pid_t pid = -1;
+  std::shared_ptr<PrometheusReceiver> receiver;
+
+  void Start(const std::string& prom_yaml, const std::string& dir) {
+    const std::string cfg_path = dir + "/prometheus.yml";
+    std::ofstream(cfg_path) << prom_yaml;
+    ours = nettest::FreeLoopbackPort();
+    std::string receiver_yaml = "config:\n";
+    std::istringstream lines(prom_yaml);
+    for (std::string line; std::getline(lines, line);) receiver_yaml += "  " + line + "\n";
+    receiver_yaml += "api_server:\n  enabled: true\n  server_config: {endpoint: \"127.0.0.1:" + std::to_string(ours) +
+                     "\"}\n";
+    Config cfg;
+    cfgmap::Conf conf = cfgmap::testing::ConfFromYAML(receiver_yaml);
+    ASSERT_FALSE(conf.Unmarshal(&cfg));
+    ASSERT_FALSE(cfgmap::Validate(cfg));
+    cfg.engine_reload_interval = 100ms;
+    component::CreateSettings set;
+    set.id = component::MustNewIDWithName("prometheus", "oracle");
+    set.build_info = {.command = "quarnel-agent", .description = "", .version = "0.1.0"};
+    auto sink = *consumer::NewMetrics([](const Context&, tmetric::Metrics) { return Error(); });
+    auto made = PrometheusReceiver::New(cfg, sink, set);
+    ASSERT_TRUE(made.ok()) << made.error().Message();
+    receiver = *made;
+    ASSERT_FALSE(receiver->Start(Context::Background(), std::make_shared<APIOracleHost>()));
+
+    theirs = nettest::FreeLoopbackPort();
+    pid = ptest::Spawn(
+        {ptest::kPrometheus, "--enable-feature=agent", "--config.file=" + cfg_path,
+         "--web.listen-address=127.0.0.1:" + std::to_string(theirs), "--storage.agent.path=" + dir + "/agent"},
+        dir + "/prometheus.log");
+    ASSERT_GT(pid, 0);
+  }
+
+  // Stops both; the receiver's Shutdown error.
+  Error Stop() {
+    if (pid > 0) {
+      ::kill(pid, SIGTERM);
+      int status = 0;
+      ::waitpid(pid, &status, 0);
+      pid = -1;
+    }
+    Error err;
+    if (receiver) err = receiver->Shutdown(Context::Background());
+    receiver.reset();
+    return err;
+  }
+  ~APIOraclePair() { (void)Stop(); }
+};
+
 TEST(APIServerOracleTest, RoutesAndShapesMatchAgentMode) {
   if (::access(ptest::kPrometheus, X_OK) != 0) GTEST_SKIP() << ptest::kPrometheus << " is not installed";
   promengine::textparse::testing::NodeExporter exporter;
@@ -71,36 +127,9 @@ scrape_configs:
     relabel_configs:
       - {source_labels: [__address__], regex: '127\.0\.0\.9:9', action: drop}
 )";
-  const std::string cfg_path = dir / "prometheus.yml";
-  std::ofstream(cfg_path) << prom_yaml;
-
-  // Ours.
-  const int ours = nettest::FreeLoopbackPort();
-  std::string receiver_yaml = "config:\n";
-  std::istringstream lines(prom_yaml);
-  for (std::string line; std::getline(lines, line);) receiver_yaml += "  " + line + "\n";
-  receiver_yaml += "api_server:\n  enabled: true\n  server_config: {endpoint: \"127.0.0.1:" + std::to_string(ours) +
-                   "\"}\n";
-  Config cfg;
-  cfgmap::Conf conf = cfgmap::testing::ConfFromYAML(receiver_yaml);
-  ASSERT_FALSE(conf.Unmarshal(&cfg));
-  ASSERT_FALSE(cfgmap::Validate(cfg));
-  cfg.engine_reload_interval = 100ms;
-  component::CreateSettings set;
-  set.id = component::MustNewIDWithName("prometheus", "oracle");
-  set.build_info = {.command = "quarnel-agent", .description = "", .version = "0.1.0"};
-  auto sink = *consumer::NewMetrics([](const Context&, tmetric::Metrics) { return Error(); });
-  auto receiver = PrometheusReceiver::New(cfg, sink, set);
-  ASSERT_TRUE(receiver.ok()) << receiver.error().Message();
-  ASSERT_FALSE((*receiver)->Start(Context::Background(), std::make_shared<APIOracleHost>()));
-
-  // Theirs.
-  const int theirs = nettest::FreeLoopbackPort();
-  pid_t pid = ptest::Spawn(
-      {ptest::kPrometheus, "--enable-feature=agent", "--config.file=" + cfg_path,
-       "--web.listen-address=127.0.0.1:" + std::to_string(theirs), "--storage.agent.path=" + dir / "agent"},
-      dir / "prometheus.log");
-  ASSERT_GT(pid, 0);
+  APIOraclePair both;
+  ASSERT_NO_FATAL_FAILURE(both.Start(prom_yaml, dir.Path()));
+  const int ours = both.ours, theirs = both.theirs;
 
   Json our_targets, their_targets;
   for (auto until = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < until;) {
@@ -167,10 +196,7 @@ scrape_configs:
     EXPECT_NE(yaml.find("<secret>"), std::string::npos) << yaml;
   }
 
-  ::kill(pid, SIGTERM);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  EXPECT_FALSE((*receiver)->Shutdown(Context::Background()));
+  EXPECT_FALSE(both.Stop());
 }
 
 // What an exposition says of each family: help, type, and the label names
@@ -251,33 +277,9 @@ scrape_configs:
       - url: ')" + sd.URL() + R"('
         refresh_interval: 1s
 )";
-  const std::string cfg_path = dir / "prometheus.yml";
-  std::ofstream(cfg_path) << prom_yaml;
-
-  const int ours = nettest::FreeLoopbackPort();
-  std::string receiver_yaml = "config:\n";
-  std::istringstream lines(prom_yaml);
-  for (std::string line; std::getline(lines, line);) receiver_yaml += "  " + line + "\n";
-  receiver_yaml += "api_server:\n  enabled: true\n  server_config: {endpoint: \"127.0.0.1:" + std::to_string(ours) +
-                   "\"}\n";
-  Config cfg;
-  cfgmap::Conf conf = cfgmap::testing::ConfFromYAML(receiver_yaml);
-  ASSERT_FALSE(conf.Unmarshal(&cfg));
-  ASSERT_FALSE(cfgmap::Validate(cfg));
-  cfg.engine_reload_interval = 100ms;
-  component::CreateSettings set;
-  set.id = component::MustNewIDWithName("prometheus", "oracle");
-  auto sink = *consumer::NewMetrics([](const Context&, tmetric::Metrics) { return Error(); });
-  auto receiver = PrometheusReceiver::New(cfg, sink, set);
-  ASSERT_TRUE(receiver.ok()) << receiver.error().Message();
-  ASSERT_FALSE((*receiver)->Start(Context::Background(), std::make_shared<APIOracleHost>()));
-
-  const int theirs = nettest::FreeLoopbackPort();
-  pid_t pid = ptest::Spawn(
-      {ptest::kPrometheus, "--enable-feature=agent", "--config.file=" + cfg_path,
-       "--web.listen-address=127.0.0.1:" + std::to_string(theirs), "--storage.agent.path=" + dir / "agent"},
-      dir / "prometheus.log");
-  ASSERT_GT(pid, 0);
+  APIOraclePair pair;
+  ASSERT_NO_FATAL_FAILURE(pair.Start(prom_yaml, dir.Path()));
+  const int ours = pair.ours, theirs = pair.theirs;
 
   // Both have read the file and failed to refresh over HTTP.
   auto settled = [](const std::string& text) {
@@ -293,10 +295,7 @@ scrape_configs:
     their_text = "\n" + ptest::Get(theirs, "/metrics");
     if (settled(our_text) && settled(their_text)) break;
   }
-  ::kill(pid, SIGTERM);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  EXPECT_FALSE((*receiver)->Shutdown(Context::Background()));
+  EXPECT_FALSE(pair.Stop());
   ASSERT_TRUE(settled(our_text)) << our_text;
   ASSERT_TRUE(settled(their_text)) << their_text;
 

@@ -138,15 +138,7 @@ TEST(ManagerTest, AChangeDuringASendIsSentToo) {
   // the groups must still go out, though no other change follows them.
   auto [ctx, cancel] = Context::Background().WithCancel();
   Manager m(ctx, {.update_interval = 1ms});
-  std::thread run([&] { m.Run(); });
-  struct EndsManager {  // however the test ends
-    Context::CancelFunc cancel;
-    std::thread& run;
-    ~EndsManager() {
-      cancel();
-      if (run.joinable()) run.join();
-    }
-  } ends{cancel, run};
+  sdtest::RunningManager running(m, cancel);
   for (size_t want = 1; want <= 400; ++want) {
     TargetGroup g;
     for (size_t t = 0; t < want; ++t) g.targets.push_back(Labels{{"__address__", "h:" + std::to_string(t)}});

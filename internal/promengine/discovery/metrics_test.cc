@@ -85,15 +85,7 @@ TEST(DiscoveryMetricsTest, ManagerCountsUpdatesTargetsAndFailedConfigs) {
                   },
                   .metrics = metrics});
   EXPECT_EQ(m.DiscoveryMetrics(), metrics);
-  std::thread run([&] { m.Run(); });
-  struct EndsManager {  // however the test ends
-    Context::CancelFunc cancel;
-    std::thread& run;
-    ~EndsManager() {
-      cancel();
-      if (run.joinable()) run.join();
-    }
-  } ends{cancel, run};
+  sdtest::RunningManager running(m, cancel);
   const TargetGroup one{.targets = {labels::Labels{{"__address__", "c:1"}}}};
   EXPECT_TRUE(m.ApplyConfig({{"a", Configs{.kubernetes_sd_configs = {{.role = "pod"}}}},
                              {"b", Configs{.kubernetes_sd_configs = {{.role = "bad"}}}},
@@ -133,8 +125,7 @@ TEST(DiscoveryMetricsTest, ManagerCountsUpdatesTargetsAndFailedConfigs) {
   }));
   EXPECT_FALSE(targets("b"));
   EXPECT_FALSE(targets("c"));
-  cancel();
-  run.join();
+  running.Stop();
   while (m.SyncCh().Pop()) ++popped;
   EXPECT_EQ(SampleValue(*metrics, "prometheus_sd_updates_total", {{"name", "scrape"}}), static_cast<double>(popped));
 }

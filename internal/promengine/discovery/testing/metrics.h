@@ -92,4 +92,22 @@ class Pusher final : public Discoverer {
   std::shared_ptr<Line> line_;
 };
 
+// Runs a manager on a thread of its own; Stop (or the end of the test,
+// however it ends) cancels the manager's context and joins the thread.
+class RunningManager {
+ public:
+  RunningManager(Manager& m, Context::CancelFunc cancel) : cancel_(std::move(cancel)), thread_([&m] { m.Run(); }) {}
+  ~RunningManager() { Stop(); }
+  RunningManager(const RunningManager&) = delete;
+  RunningManager& operator=(const RunningManager&) = delete;
+  void Stop() {
+    cancel_();
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  Context::CancelFunc cancel_;
+  std::thread thread_;
+};
+
 }  // namespace quarnel::promengine::discovery::sdtest
