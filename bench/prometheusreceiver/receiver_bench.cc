@@ -55,19 +55,24 @@ std::map<std::string, double>& Rates() {
   return r;
 }
 
+// The page's samples, parsed once by the engine's text parser.
+size_t ParseOnce(const std::string& page) {
+  size_t samples = 0;
+  auto p = pe::textparse::NewParser(pe::textparse::Format::PrometheusText, page);
+  pe::textparse::Entry e;
+  while ((e = p->Next()) != pe::textparse::Entry::Eof && e != pe::textparse::Entry::Invalid) {
+    samples += e == pe::textparse::Entry::Series ? 1 : 0;
+    benchmark::DoNotOptimize(p->Value());
+  }
+  return samples;
+}
+
 void BM_ParseAlone(benchmark::State& state) {
   const std::string& page = Page();
   if (page.empty()) return state.SkipWithError("prometheus-node-exporter is not installed");
   size_t samples = 0;
   const double t0 = ThreadCpuSeconds();
-  for (auto _ : state) {
-    auto p = pe::textparse::NewParser(pe::textparse::Format::PrometheusText, page);
-    pe::textparse::Entry e;
-    while ((e = p->Next()) != pe::textparse::Entry::Eof && e != pe::textparse::Entry::Invalid) {
-      samples += e == pe::textparse::Entry::Series ? 1 : 0;
-      benchmark::DoNotOptimize(p->Value());
-    }
-  }
+  for (auto _ : state) samples += ParseOnce(page);
   const double rate = static_cast<double>(samples) / (ThreadCpuSeconds() - t0);
   Rates()["parse"] = rate;
   state.counters["samples/s"] = rate;
@@ -91,56 +96,103 @@ class CountingAppendable final : public pe::scrape::Appendable {
   };
 };
 
-// Page samples only: the five report series of each scrape are left out.
+// One target's loop over the page, its client answering from memory, into
+// the receiver's transaction (each scrape committed as one batch to a
+// consumer that counts points) or into an appender that only counts.
+class Scraper {
+ public:
+  Scraper(const std::string& page, bool into_transaction) : body_(page.begin(), page.end()) {
+    auto client = std::make_shared<nethttp::RoundTripperFunc>([this](nethttp::Request&) {
+      auto r = std::make_unique<nethttp::Response>();
+      r->status_code = 200;
+      r->header.Set("Content-Type", "text/plain; version=0.0.4; charset=utf-8");
+      r->body = std::make_unique<BytesReader>(body_);
+      return Result<std::unique_ptr<nethttp::Response>>(std::move(r));
+    });
+    std::shared_ptr<pe::scrape::Appendable> appendable;
+    if (into_transaction) {
+      AppendableSettings settings;
+      settings.sink = *consumer::NewMetrics([this](const Context&, tmetric::Metrics md) {
+        points_ += md.DataPointCount();
+        ++batches_;
+        return Error();
+      });
+      appendable = std::make_shared<Appendable>(std::move(settings));
+    } else {
+      appendable = std::make_shared<CountingAppendable>();
+    }
+    auto job = std::make_shared<pe::config::ScrapeConfig>();
+    job->job_name = "node";
+    job->scrape_interval = 15s;
+    job->scrape_timeout = 10s;
+    job->scrape_protocols = {std::string(pe::config::kPrometheusText004)};
+    auto target = std::make_shared<pe::scrape::Target>(labels::Labels{{"job", "node"}, {"instance", "node1:9100"}},
+                                                       labels::Labels{{"__scheme__", "http"}},
+                                                       "http://node1:9100/metrics", 15s, 10s);
+    loop_ = std::make_unique<pe::scrape::Loop>(
+        target, pe::scrape::LoopOptions{.client = client, .appendable = appendable, .job = job});
+  }
+  // One scrape 15 s after the last: the page's samples (the five report
+  // series of each scrape are left out).
+  Result<size_t> Once() {
+    now_ += 15s;
+    pe::scrape::ScrapeResult r = loop_->ScrapeOnce(now_);
+    if (r.error) return r.error;
+    return r.samples;
+  }
+  double PointsPerBatch() const {
+    return batches_ > 0 ? static_cast<double>(points_) / static_cast<double>(batches_) : 0;
+  }
+
+ private:
+  std::vector<uint8_t> body_;
+  int64_t points_ = 0, batches_ = 0;
+  std::unique_ptr<pe::scrape::Loop> loop_;
+  std::chrono::system_clock::time_point now_ = std::chrono::system_clock::now();
+};
+
 // Arg 0: into the receiver's transaction; arg 1: into a counting appender.
 void BM_ScrapeToBatch(benchmark::State& state) {
   const std::string& page = Page();
   if (page.empty()) return state.SkipWithError("prometheus-node-exporter is not installed");
-  const std::vector<uint8_t> body(page.begin(), page.end());
-  auto client = std::make_shared<nethttp::RoundTripperFunc>([&](nethttp::Request&) {
-    auto r = std::make_unique<nethttp::Response>();
-    r->status_code = 200;
-    r->header.Set("Content-Type", "text/plain; version=0.0.4; charset=utf-8");
-    r->body = std::make_unique<BytesReader>(body);
-    return Result<std::unique_ptr<nethttp::Response>>(std::move(r));
-  });
-  int64_t points = 0, batches = 0;
-  AppendableSettings settings;
-  settings.sink = *consumer::NewMetrics([&](const Context&, tmetric::Metrics md) {
-    points += md.DataPointCount();
-    ++batches;
-    return Error();
-  });
-  std::shared_ptr<pe::scrape::Appendable> appendable;
-  if (state.range(0) == 0) {
-    appendable = std::make_shared<Appendable>(std::move(settings));
-  } else {
-    appendable = std::make_shared<CountingAppendable>();
-  }
-  auto job = std::make_shared<pe::config::ScrapeConfig>();
-  job->job_name = "node";
-  job->scrape_interval = 15s;
-  job->scrape_timeout = 10s;
-  job->scrape_protocols = {std::string(pe::config::kPrometheusText004)};
-  auto target = std::make_shared<pe::scrape::Target>(labels::Labels{{"job", "node"}, {"instance", "node1:9100"}},
-                                                     labels::Labels{{"__scheme__", "http"}},
-                                                     "http://node1:9100/metrics", 15s, 10s);
-  pe::scrape::Loop loop(target, {.client = client, .appendable = appendable, .job = job});
+  Scraper scraper(page, state.range(0) == 0);
   size_t samples = 0;
-  auto now = std::chrono::system_clock::now();
   const double t0 = ThreadCpuSeconds();
   for (auto _ : state) {
-    now += 15s;
-    pe::scrape::ScrapeResult r = loop.ScrapeOnce(now);
-    if (r.error) return state.SkipWithError(r.error.Message().c_str());
-    samples += r.samples;
+    Result<size_t> n = scraper.Once();
+    if (!n.ok()) return state.SkipWithError(n.error().Message().c_str());
+    samples += *n;
   }
   const double rate = static_cast<double>(samples) / (ThreadCpuSeconds() - t0);
   Rates()[state.range(0) == 0 ? "batch" : "loop"] = rate;
   state.counters["samples/s"] = rate;
-  state.counters["points/batch"] = batches > 0 ? static_cast<double>(points) / static_cast<double>(batches) : 0;
+  state.counters["points/batch"] = scraper.PointsPerBatch();
 }
 BENCHMARK(BM_ScrapeToBatch)->Arg(0)->Arg(1);
+
+void BM_ScrapeTurnAboutWithParse(benchmark::State& state) {
+  const std::string& page = Page();
+  if (page.empty()) return state.SkipWithError("prometheus-node-exporter is not installed");
+  Scraper scraper(page, /*into_transaction=*/true);
+  size_t parsed = 0, scraped = 0;
+  double parse_s = 0, scrape_s = 0;
+  for (auto _ : state) {
+    double t = ThreadCpuSeconds();
+    parsed += ParseOnce(page);
+    const double mid = ThreadCpuSeconds();
+    parse_s += mid - t;
+    Result<size_t> n = scraper.Once();
+    if (!n.ok()) return state.SkipWithError(n.error().Message().c_str());
+    scraped += *n;
+    scrape_s += ThreadCpuSeconds() - mid;
+  }
+  const double parse_rate = static_cast<double>(parsed) / parse_s;
+  const double batch_rate = static_cast<double>(scraped) / scrape_s;
+  state.counters["parse samples/s"] = parse_rate;
+  state.counters["batch samples/s"] = batch_rate;
+  state.counters["batch/parse"] = batch_rate / parse_rate;
+}
+BENCHMARK(BM_ScrapeTurnAboutWithParse);
 
 void BM_Ratio(benchmark::State& state) {
   for (auto _ : state) {

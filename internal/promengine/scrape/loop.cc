@@ -84,6 +84,7 @@ Loop::Loop(std::shared_ptr<Target> target, LoopOptions opts)
     labels::Labels name{{std::string(labels::kMetricName), std::string(r.name)}};
     report_labels_.push_back(*relabel::MutateSampleLabels(name, target_->Labels(), ReportJob()));
   }
+  report_refs_.assign(report_labels_.size(), 0);
 }
 
 Loop::~Loop() {
@@ -330,12 +331,14 @@ Error Loop::AppendPage(Appender& app, const Page& page, int64_t ts, ScrapeResult
         zero.schema = h->schema;
         zero.zero_threshold = h->zero_threshold;
       }
-      Result<uint64_t> zref = app.Append(0, series.labels, start, start, 0.0, h ? &zero : nullptr, ao);
+      Result<uint64_t> zref = app.Append(series.ref, series.labels, start, start, 0.0, h ? &zero : nullptr, ao);
       if (!zref.ok()) return zref.error();
+      series.ref = *zref;
     }
     series.created = start;
-    Result<uint64_t> ref = app.Append(0, series.labels, start, at, h ? 0.0 : p->Value(), h, ao);
+    Result<uint64_t> ref = app.Append(series.ref, series.labels, start, at, h ? 0.0 : p->Value(), h, ao);
     if (!ref.ok()) return ref.error();
+    series.ref = *ref;
     ++res.post_relabel;
     // A sample with a timestamp of its own gets no stale marker.
     series.tracked = known != nullptr && (!own_ts || track_explicit);
@@ -345,8 +348,8 @@ Error Loop::AppendPage(Appender& app, const Page& page, int64_t ts, ScrapeResult
 }
 
 void Loop::AppendStale(Appender& app, int64_t ts, bool failed, ScrapeResult& res) {
-  auto stale = [&](const labels::Labels& series) {
-    Result<uint64_t> ref = app.Append(0, series, 0, ts, textparse::StaleNaN(), nullptr, {});
+  auto stale = [&](const labels::Labels& series, uint64_t known_ref) {
+    Result<uint64_t> ref = app.Append(known_ref, series, 0, ts, textparse::StaleNaN(), nullptr, {});
     if (!ref.ok()) {
       opts_.logger.Warn("Failed to append stale marker", {{"target", target_->URL()}, ErrorField(ref.error())});
       return false;
@@ -359,11 +362,11 @@ void Loop::AppendStale(Appender& app, int64_t ts, bool failed, ScrapeResult& res
       if (!s.tracked || s.labels.empty()) continue;
       const bool written_last = s.seen == last_scrape_ || (s.seen == scrape_ && s.before == last_scrape_);
       const bool written_now = !failed && s.seen == scrape_;
-      if (written_last && !written_now && !stale(s.labels)) return;
+      if (written_last && !written_now && !stale(s.labels, s.ref)) return;
     }
   }
   for (const labels::Labels& l : inherited_) {
-    if ((failed || !written_.contains(l.Hash())) && !stale(l)) return;
+    if ((failed || !written_.contains(l.Hash())) && !stale(l, 0)) return;
   }
 }
 
@@ -378,8 +381,9 @@ Error Loop::AppendReport(Appender& app, int64_t ts, const ScrapeResult& res, dou
   }();
   for (size_t i = 0; i < std::size(kReport); ++i) {
     const AppendOptions ao{.metric_family_name = kReport[i].name, .metadata = &metas[i]};
-    Result<uint64_t> ref = app.Append(0, report_labels_[i], 0, ts, values[i], nullptr, ao);
+    Result<uint64_t> ref = app.Append(report_refs_[i], report_labels_[i], 0, ts, values[i], nullptr, ao);
     if (!ref.ok()) return ref.error();
+    report_refs_[i] = *ref;
   }
   wrote_report_ = true;
   return {};
@@ -465,8 +469,8 @@ void Loop::WriteStaleForAll(Clock::time_point now) {
   ++scrape_;  // writes nothing: every series of the last scrape goes stale
   AppendStale(*app, ts, /*failed=*/true, res);
   if (wrote_report_) {
-    for (const labels::Labels& l : report_labels_) {
-      Result<uint64_t> ref = app->Append(0, l, 0, ts, textparse::StaleNaN(), nullptr, {});
+    for (size_t i = 0; i < report_labels_.size(); ++i) {
+      Result<uint64_t> ref = app->Append(report_refs_[i], report_labels_[i], 0, ts, textparse::StaleNaN(), nullptr, {});
       if (!ref.ok()) break;
     }
   }

@@ -129,6 +129,7 @@ class Loop {
     bool tracked = false;  // it gets a stale marker when it vanishes
     int64_t created = 0;   // the start its zero sample was written for
     size_t pos = 0;        // its place in the page order of scrape `seen`
+    uint64_t ref = 0;      // what the appender returned for it last
   };
   using SeriesEntry = std::pair<const std::string, Series>;
   struct TextHash {
@@ -167,6 +168,7 @@ class Loop {
   std::unordered_set<uint64_t> written_;  // final label hashes, while inherited_ is not empty
   std::string text_;                      // scratch: a series' text on the page
   std::vector<labels::Labels> report_labels_;
+  std::vector<uint64_t> report_refs_;  // what the appender returned for each
   std::vector<uint8_t> body_;
   size_t last_body_size_ = 0;  // the last page read whole, in bytes
   bool wrote_report_ = false;

@@ -349,12 +349,18 @@ TEST(LoopTest, SeriesFollowedAcrossReorderedPages) {
       {"b 2\nd 4\n", {{"b", {2}}, {"d", {4}}}, {"c", "x"}, 1},
   };
   Fixture f;
+  // The series written last time, page and report: each sample comes with
+  // the ref the appender returned for its labels then, a new one with 0.
+  std::set<std::string> before;
   for (size_t i = 0; i < std::size(steps); ++i) {
     const Step& step = steps[i];
     ASSERT_FALSE(f.Scrape({.body = step.page}).error) << i;
     std::map<std::string, std::vector<double>> written;
     std::set<std::string> stale;
+    std::set<std::string> now;
     for (const testing::Sample& s : f.Last().samples) {
+      EXPECT_EQ(s.ref, before.contains(s.series) || now.contains(s.series) ? s.labels.Hash() : 0) << i << s.series;
+      if (!textparse::IsStaleNaN(s.value)) now.insert(s.series);
       const std::string name(s.labels.Get(labels::kMetricName));
       if (name == "up" || name.starts_with("scrape_")) continue;
       EXPECT_EQ(s.series, "{__name__=\"" + name + "\", instance=\"h:9100\", job=\"node\"}") << i;
@@ -367,6 +373,7 @@ TEST(LoopTest, SeriesFollowedAcrossReorderedPages) {
     EXPECT_EQ(written, step.written) << i;
     EXPECT_EQ(stale, step.stale) << i;
     EXPECT_EQ(f.Last().Value("scrape_series_added"), step.added) << i;
+    before = std::move(now);
   }
 }
 

@@ -197,8 +197,10 @@ struct AppendOptions {
 class Appender {
  public:
   virtual ~Appender() = default;
-  // ref: the series reference returned for the same series before, or 0.
-  // start_ms: the series' start (created) time in milliseconds, 0 when
+  // ref: the series reference this appendable returned for the same series
+  // (the same labels) at an earlier append, or 0. It is a hint: any value
+  // may come, stale or made up, and a ref the appender cannot vouch for
+  // counts as 0. start_ms: the series' start (created) time in milliseconds, 0 when
   // unknown. histogram: null for a float sample (value), else the native
   // histogram (float_counts tells the two kinds apart). Returns the series
   // reference to pass next time.

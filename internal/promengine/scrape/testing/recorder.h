@@ -25,6 +25,7 @@ struct Sample {
   std::optional<Metadata> metadata;
   size_t exemplars = 0;
   std::string target_error;  // the target's last error when the sample was appended
+  uint64_t ref = 0;          // the ref the sample came with (the recorder returns labels' hashes)
 
   uint64_t Bits() const { return std::bit_cast<uint64_t>(value); }
 };
@@ -85,7 +86,7 @@ class Recorder final : public Appendable {
       b_.had_target = target != nullptr;
       b_.had_metadata = metadata;
     }
-    Result<uint64_t> Append(uint64_t, const labels::Labels& series, int64_t start_ms, int64_t timestamp_ms,
+    Result<uint64_t> Append(uint64_t ref, const labels::Labels& series, int64_t start_ms, int64_t timestamp_ms,
                             double value, const NativeHistogram* h, const AppendOptions& opts) override {
       {
         std::lock_guard lock(r_->mu_);
@@ -101,7 +102,8 @@ class Recorder final : public Appendable {
                             .family = std::string(opts.metric_family_name),
                             .metadata = opts.metadata ? std::optional<Metadata>(*opts.metadata) : std::nullopt,
                             .exemplars = opts.exemplars.size(),
-                            .target_error = target_ != nullptr ? target_->Status().last_error.Message() : ""});
+                            .target_error = target_ != nullptr ? target_->Status().last_error.Message() : "",
+                            .ref = ref});
       return series.Hash();
     }
     Error Commit() override {
