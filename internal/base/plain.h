@@ -15,6 +15,8 @@
 #include <variant>
 #include <vector>
 
+#include "internal/base/base64.h"
+
 namespace quarnel {
 
 class Plain {
@@ -134,6 +136,4 @@ void AppendJsonString(std::string& out, std::string_view s, const JsonStringStyl
 // with keys in ascending order.
 void AppendJson(std::string& out, const Plain& v);
 std::string ToJson(const Plain& v);
-// RFC 4648 base64 with the standard alphabet and padding.
-std::string Base64Encode(const uint8_t* data, size_t n);
 }  // namespace quarnel

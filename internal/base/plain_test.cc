@@ -74,11 +74,5 @@ TEST(Plain, JsonStringEscapesInvalidUtf8OnRequest) {
   EXPECT_EQ(out, "\"a\\ufffd\\ufffd(\xef\xbf\xbd\"");
 }
 
-TEST(Plain, Base64Padding) {
-  const uint8_t data[] = {'f', 'o', 'o', 'b', 'a', 'r'};
-  const char* expected[] = {"", "Zg==", "Zm8=", "Zm9v", "Zm9vYg==", "Zm9vYmE=", "Zm9vYmFy"};
-  for (size_t n = 0; n <= 6; ++n) EXPECT_EQ(Base64Encode(data, n), expected[n]);
-}
-
 }  // namespace
 }  // namespace quarnel

@@ -153,13 +153,13 @@ TEST(MetadataTest, Base64) {
     std::string in = all.substr(250 - n, n);
     std::string enc = Base64Encode(in);
     EXPECT_EQ(enc.size() % 4, 0u);
-    EXPECT_EQ(Base64Decode(enc), in) << n;
+    EXPECT_EQ(Base64Decode(enc, kBinaryValueBase64), in) << n;
     std::string unpadded = enc.substr(0, enc.find('='));
-    EXPECT_EQ(Base64Decode(unpadded), in) << "unpadded " << n;
+    EXPECT_EQ(Base64Decode(unpadded, kBinaryValueBase64), in) << "unpadded " << n;
   }
   EXPECT_EQ(Base64Encode("foob"), "Zm9vYg==");
   for (std::string_view bad : {"Zm9vY", "Zm9v!", "Zm9vYh==", "Zg=a", "-_8="}) {
-    EXPECT_EQ(Base64Decode(bad), std::nullopt) << bad;
+    EXPECT_EQ(Base64Decode(bad, kBinaryValueBase64), std::nullopt) << bad;
   }
 }
 
@@ -462,7 +462,7 @@ TEST_F(ServerTest, StatusWithDetailsAndMetadata) {
   EXPECT_EQ(s.Find("h-key"), "hv") << "header metadata joins a trailers-only answer";
   EXPECT_EQ(s.Find("t-bin"), "AAE=");
   google::rpc::Status pb;
-  std::optional<std::string> raw = Base64Decode(s.Find("grpc-status-details-bin"));
+  std::optional<std::string> raw = Base64Decode(s.Find("grpc-status-details-bin"), kBinaryValueBase64);
   ASSERT_TRUE(raw);
   ASSERT_TRUE(pb.ParseFromString(*raw));
   EXPECT_EQ(pb.code(), 9);

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/base/base64.h"
 #include "internal/base/context.h"
 #include "internal/base/error.h"
 
@@ -32,9 +33,9 @@ struct HeaderField {
 };
 using HeaderList = std::vector<HeaderField>;
 
-// Standard base64 with padding; decoding takes padded or unpadded text.
-std::string Base64Encode(std::string_view bytes);
-std::optional<std::string> Base64Decode(std::string_view text);
+// Binary ("-bin") values: written padded, read padded or not, one
+// encoding per byte string.
+inline constexpr Base64Rules kBinaryValueBase64{.padding_optional = true, .canonical = true};
 
 // "grpc-timeout": 1 to 8 digits and a unit (H, M, S, m, u, n). nullopt for
 // anything else. Values beyond the clock's range saturate.

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "cfgmap/yaml.h"
-#include "internal/grpc/metadata.h"
+#include "internal/base/base64.h"
 
 namespace quarnel::k8sclient {
 namespace {
@@ -48,7 +48,8 @@ Error FileOrData(const cfgmap::Value* v, std::string_view key, std::string_view 
   file = Resolve(base_dir, Str(v, key));
   std::string encoded = Str(v, std::string(key) + "-data");
   if (encoded.empty()) return {};
-  std::optional<std::string> decoded = grpc::Base64Decode(encoded);
+  // Padded or not, one encoding per byte string.
+  std::optional<std::string> decoded = Base64Decode(encoded, {.padding_optional = true, .canonical = true});
   if (!decoded) return Errorf("{}-data is not valid base64", key);
   data = std::move(*decoded);
   return {};

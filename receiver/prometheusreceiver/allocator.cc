@@ -11,6 +11,7 @@
 #include "component/settings.h"
 #include "config/confighttp/client.h"
 #include "internal/base/ascii.h"
+#include "internal/base/base64.h"
 #include "internal/base/loopback.h"
 #include "internal/base/query_escape.h"
 #include "internal/promengine/discovery/discovery.h"
@@ -31,36 +32,6 @@ void Fnv(uint64_t& h, std::string_view s) {
     h ^= c;
     h *= kFnvPrime;
   }
-}
-
-std::optional<std::string> Base64Decode(std::string_view in) {
-  auto val = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-  };
-  if (in.size() % 4 != 0) return std::nullopt;
-  std::string out;
-  for (size_t i = 0; i < in.size(); i += 4) {
-    int v[4];
-    int pad = 0;
-    for (int k = 0; k < 4; ++k) {
-      char c = in[i + k];
-      if (c == '=' && i + 4 == in.size() && k >= 2) {
-        v[k] = 0, ++pad;
-      } else if (pad > 0 || (v[k] = val(c)) < 0) {
-        return std::nullopt;
-      }
-    }
-    uint32_t n = static_cast<uint32_t>(v[0] << 18 | v[1] << 12 | v[2] << 6 | v[3]);
-    out += static_cast<char>(n >> 16);
-    if (pad < 2) out += static_cast<char>(n >> 8 & 0xff);
-    if (pad < 1) out += static_cast<char>(n & 0xff);
-  }
-  return out;
 }
 
 Result<std::string> TLSVersionOf(const std::string& v) {

@@ -304,42 +304,12 @@ bool ReadStringView(element el, std::string_view& out, std::string& what) {
   return true;
 }
 
-bool DecodeBase64(std::string_view in, std::vector<uint8_t>& out) {
-  auto val = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+' || c == '-') return 62;
-    if (c == '/' || c == '_') return 63;
-    return -1;
-  };
-  size_t n = in.size();
-  while (n > 0 && in[n - 1] == '=') --n;
-  if (in.size() - n > 2 || n % 4 == 1) return false;
-  if (in.size() != n && in.size() % 4 != 0) return false;  // padding only on a full quantum
-  out.clear();
-  out.reserve(n / 4 * 3 + 2);
-  uint32_t acc = 0;
-  int bits = 0;
-  for (size_t i = 0; i < n; ++i) {
-    int v = val(in[i]);
-    if (v < 0) return false;
-    acc = acc << 6 | static_cast<uint32_t>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<uint8_t>(acc >> bits));
-    }
-  }
-  return true;
-}
-
 bool ReadBytes(element el, std::vector<uint8_t>& out, std::string& what) {
   if (el.type() != element_type::STRING) {
     what = "not a base64 string: " + Shown(el);
     return false;
   }
-  if (!DecodeBase64(el.get_string().value_unsafe(), out)) {
+  if (!Base64Decode(el.get_string().value_unsafe(), kJsonBytesBase64, out)) {
     what = "invalid base64: " + Shown(el);
     return false;
   }

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/base/base64.h"
 #include "tdata/internal/text.h"
 
 namespace quarnel::tdata::otlp::json {
@@ -82,6 +83,7 @@ bool ReadEnum(element el, bool (*parse)(std::string_view, int32_t*), int32_t& ou
 // The raw content of a JSON string (for identifiers).
 bool ReadStringView(element el, std::string_view& out, std::string& what);
 
-bool DecodeBase64(std::string_view in, std::vector<uint8_t>& out);
+// What bytes fields take: the standard or URL-safe alphabet, padded or not.
+inline constexpr Base64Rules kJsonBytesBase64{.url_alphabet_too = true, .padding_optional = true};
 
 }  // namespace quarnel::tdata::otlp::json

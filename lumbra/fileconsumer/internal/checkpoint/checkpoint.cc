@@ -5,7 +5,7 @@
 #include <ctime>
 #include <sstream>
 
-#include "internal/base/plain.h"
+#include "internal/base/base64.h"
 #include "lumbra/entry/json.h"
 #include "lumbra/entry/timefmt.h"
 #include "lumbra/fileconsumer/internal/metadata/metadata.h"
@@ -16,43 +16,6 @@ namespace {
 
 using Clock = std::chrono::system_clock;
 using nlohmann::json;
-
-std::string Base64(std::string_view b) { return Base64Encode(reinterpret_cast<const uint8_t*>(b.data()), b.size()); }
-
-std::optional<std::string> Unbase64(std::string_view text) {
-  auto val = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-  };
-  if (text.size() % 4 != 0) return std::nullopt;
-  std::string out;
-  out.reserve(text.size() / 4 * 3);
-  for (size_t i = 0; i < text.size(); i += 4) {
-    int v[4];
-    int pad = 0;
-    for (int k = 0; k < 4; ++k) {
-      char c = text[i + static_cast<size_t>(k)];
-      if (c == '=' && i + 4 == text.size() && k >= 2) {
-        v[k] = 0;
-        ++pad;
-        continue;
-      }
-      if (pad > 0) return std::nullopt;
-      v[k] = val(c);
-      if (v[k] < 0) return std::nullopt;
-    }
-    uint32_t n = (static_cast<uint32_t>(v[0]) << 18) | (static_cast<uint32_t>(v[1]) << 12) |
-                 (static_cast<uint32_t>(v[2]) << 6) | static_cast<uint32_t>(v[3]);
-    out.push_back(static_cast<char>(n >> 16));
-    if (pad < 2) out.push_back(static_cast<char>((n >> 8) & 0xff));
-    if (pad < 1) out.push_back(static_cast<char>(n & 0xff));
-  }
-  return out;
-}
 
 constexpr std::string_view kZeroTime = "0001-01-01T00:00:00Z";
 
@@ -146,7 +109,7 @@ Result<std::string> AttributesJSON(const entry::Map& m) {
 Result<std::string> EncodeOneJSON(const reader::Metadata& m) {
   std::string o = "{\"Fingerprint\":";
   if (m.fingerprint) {
-    o += "{\"first_bytes\":\"" + Base64(m.fingerprint->Key()) + "\"}";
+    o += "{\"first_bytes\":\"" + Base64Encode(m.fingerprint->Key()) + "\"}";
   } else {
     o += "null";
   }
@@ -177,7 +140,7 @@ Result<reader::MetadataPtr> DecodeOneJSON(const json& j) {
   try {
     if (auto it = j.find("Fingerprint"); it != j.end() && it->is_object()) {
       if (auto fb = it->find("first_bytes"); fb != it->end() && fb->is_string()) {
-        auto bytes = Unbase64(fb->get<std::string>());
+        auto bytes = Base64Decode(fb->get<std::string>());
         if (!bytes) return Error::New("illegal base64 data in first_bytes");
         m->fingerprint = std::make_shared<fingerprint::Fingerprint>(std::move(*bytes));
       }
