@@ -241,7 +241,7 @@ Error Loop::AppendPage(Appender& app, const Page& page, int64_t ts, ScrapeResult
   std::vector<labels::Label> pairs;
   std::vector<Exemplar> exemplars;
   const bool track_explicit = job.track_timestamps_staleness;
-  Series fresh;  // a series past the bound of remembered ones
+  Series fresh;       // a series past the bound of remembered ones
   size_t cursor = 0;  // the series of order_ the page's next one should be
   next_order_.clear();
 

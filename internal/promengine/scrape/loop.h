@@ -192,8 +192,8 @@ class Loop {
   std::string text_;                      // scratch: a series' text where the parser gives none
   std::vector<labels::Labels> report_labels_;
   std::vector<uint64_t> report_refs_;  // what the appender returned for each
-  std::unique_ptr<uint8_t[]> body_;  // the page being read and parsed
-  size_t last_body_size_ = 0;  // the last page read whole, in bytes
+  std::unique_ptr<uint8_t[]> body_;    // the page being read and parsed
+  size_t last_body_size_ = 0;          // the last page read whole, in bytes
   bool wrote_report_ = false;
   std::mutex forced_mu_;
   Error forced_;
