@@ -135,7 +135,7 @@ class Loop {
   };
   // One series text of the page (its bytes as the parser gives them) as
   // the last scrapes saw it: its series (null when metric relabelling drops
-  // it), and the scrapes that wrote it.
+  // it), and the scrape that met it last.
   struct Text {
     Series* series = nullptr;
     uint64_t seen = 0;  // the scrape that met it last
