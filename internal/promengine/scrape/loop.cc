@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
+#include <span>
 
 #include "internal/base/thread.h"
 #include "internal/compress/compress.h"
@@ -100,15 +102,14 @@ void Loop::SetForcedError(Error err) {
 void Loop::InheritSeries(Loop& stopped) {
   // The labels may come out differently under the new settings: only the
   // final labels written last are carried over.
-  for (auto& [text, s] : stopped.series_) {
-    if (s.tracked && !s.labels.empty() && stopped.last_scrape_ != 0 && s.seen == stopped.last_scrape_) {
+  for (auto& [hash, s] : stopped.by_labels_) {
+    if (s.tracked && stopped.last_scrape_ != 0 && s.seen == stopped.last_scrape_) {
       inherited_.push_back(std::move(s.labels));
     }
   }
   for (labels::Labels& l : stopped.inherited_) inherited_.push_back(std::move(l));
   wrote_report_ = stopped.wrote_report_;
-  stopped.series_.clear();
-  stopped.order_.clear();
+  stopped.ForgetAll();
   stopped.inherited_.clear();
   stopped.wrote_report_ = false;
 }
@@ -178,11 +179,12 @@ Error Loop::Fetch(const Context& ctx, Page& page) {
   if (r.status_code != 200) return Errorf("server returned HTTP status {}", r.status_code);
   page.content_type = r.header.Get("Content-Type");
 
-  body_.clear();
   const uint64_t limit = job.InflatedBodyLimit();
   // Room for a page as long as the last one, so that it is not moved while
-  // it grows.
-  body_.reserve(std::min<uint64_t>(last_body_size_ + last_body_size_ / 16, limit));
+  // it grows; the page is read straight into it, in the room it has (at
+  // least 32 KiB at a time), and nothing is written there before.
+  size_t cap = static_cast<size_t>(std::min<uint64_t>(last_body_size_ + last_body_size_ / 16, limit));
+  body_ = std::make_unique_for_overwrite<uint8_t[]>(cap);
   Reader* src = r.body.get();
   std::optional<compress::InflateReader> gzip;
   std::string encoding = r.header.Get("Content-Encoding");
@@ -193,16 +195,23 @@ Error Loop::Fetch(const Context& ctx, Page& page) {
   } else if (!encoding.empty() && encoding != "identity") {
     return Errorf("unsupported Content-Encoding {}", Quote(encoding));
   }
-  uint8_t buf[32768];
+  size_t used = 0;
   for (;;) {
-    Result<size_t> n = src->Read(buf);
+    if (used == cap) {
+      const size_t grown = std::max<size_t>(cap * 2, used + 32768);
+      std::unique_ptr<uint8_t[]> more = std::make_unique_for_overwrite<uint8_t[]>(grown);
+      if (used != 0) std::memcpy(more.get(), body_.get(), used);
+      body_ = std::move(more);
+      cap = grown;
+    }
+    Result<size_t> n = src->Read(std::span<uint8_t>(body_.get() + used, cap - used));
     if (!n.ok()) return Errorf("Get {}: {}", Quote(target_->URL()), n.error());
     if (*n == 0) break;
-    if (body_.size() + *n > limit) return Error::New("body size limit exceeded");
-    body_.insert(body_.end(), buf, buf + *n);
+    if (used + *n > limit) return Error::New("body size limit exceeded");
+    used += *n;
   }
-  page.body = std::string_view(reinterpret_cast<const char*>(body_.data()), body_.size());
-  last_body_size_ = body_.size();
+  page.body = std::string_view(reinterpret_cast<const char*>(body_.get()), used);
+  last_body_size_ = used;
   return {};
 }
 
@@ -232,6 +241,7 @@ Error Loop::AppendPage(Appender& app, const Page& page, int64_t ts, ScrapeResult
   std::vector<labels::Label> pairs;
   std::vector<Exemplar> exemplars;
   const bool track_explicit = job.track_timestamps_staleness;
+  Series fresh;       // a series past the bound of remembered ones
   size_t cursor = 0;  // the series of order_ the page's next one should be
   next_order_.clear();
 
@@ -255,50 +265,71 @@ Error Loop::AppendPage(Appender& app, const Page& page, int64_t ts, ScrapeResult
       case textparse::Entry::Histogram: break;
     }
     ++res.samples;
-    // Each part with its length first: no name or value can pass for
-    // another split of the same bytes.
-    text_.clear();
-    AppendPart(text_, p->MetricName());
-    for (const textparse::Label& l : p->Labels()) {
-      AppendPart(text_, l.name);
-      AppendPart(text_, l.value);
+    std::string_view key = p->SeriesText();
+    if (key.empty()) {
+      // Each part with its length first, after a byte that no page's text
+      // starts with: no name or value can pass for another split of the
+      // same bytes.
+      text_.assign(1, '\0');
+      AppendPart(text_, p->MetricName());
+      for (const textparse::Label& l : p->Labels()) {
+        AppendPart(text_, l.name);
+        AppendPart(text_, l.value);
+      }
+      key = text_;
     }
     SeriesEntry* entry = nullptr;
-    if (cursor < order_.size() && order_[cursor]->first == text_) {
+    if (cursor < order_.size() && order_[cursor]->first == key) {
       entry = order_[cursor++];
-    } else if (auto it = series_.find(std::string_view(text_)); it != series_.end()) {
+    } else if (auto it = series_.find(key); it != series_.end()) {
       entry = &*it;
       // The page left the last one's order here: expect what followed
-      // this series then.
+      // this text then.
       if (last_scrape_ != 0 && entry->second.seen == last_scrape_) cursor = entry->second.pos + 1;
     }
-    Series* known = entry == nullptr ? nullptr : &entry->second;
-    Series fresh;
-    if (known == nullptr) {
+    Series* series = nullptr;
+    if (entry != nullptr) {
+      series = entry->second.series;
+    } else {
       pairs.clear();
       pairs.push_back({std::string(labels::kMetricName), std::string(p->MetricName())});
       for (const textparse::Label& l : p->Labels()) pairs.push_back({std::string(l.name), std::string(l.value)});
       std::optional<labels::Labels> mutated = relabel::MutateSampleLabels(labels::Labels::FromPairs(std::move(pairs)),
                                                                           target_->Labels(), job);
       pairs = {};
-      if (mutated) fresh.labels = std::move(*mutated);
-      if (series_.size() < opts_.max_tracked_series) {
-        entry = &*series_.emplace(text_, std::move(fresh)).first;
-        known = &entry->second;
+      const bool room = series_.size() < opts_.max_tracked_series;
+      if (mutated) {
+        // Another spelling of a series already met is that series.
+        const uint64_t hash = mutated->Hash();
+        series = FindSeries(hash, *mutated);
+        if (series == nullptr) {
+          Series s{.labels = std::move(*mutated), .hash = hash};
+          if (room) {
+            series = &by_labels_.emplace(hash, std::move(s))->second;
+          } else {
+            fresh = std::move(s);
+            series = &fresh;
+          }
+        }
+      }
+      if (room) {
+        entry = &*series_.emplace(key, Text{.series = series}).first;
+        if (series != nullptr) ++series->texts;
       }
     }
-    Series& series = known != nullptr ? *known : fresh;
-    const bool written_last = last_scrape_ != 0 && (series.seen == last_scrape_ ||
-                                                    (series.seen == scrape_ && series.before == last_scrape_));
-    if (series.seen != scrape_) {
-      series.before = series.seen;
-      series.seen = scrape_;
-      if (entry != nullptr) {
-        series.pos = next_order_.size();
-        next_order_.push_back(entry);
-      }
+    if (entry != nullptr && entry->second.seen != scrape_) {
+      entry->second.seen = scrape_;
+      entry->second.pos = next_order_.size();
+      next_order_.push_back(entry);
     }
-    if (series.labels.empty()) continue;  // dropped by metric relabelling
+    if (series == nullptr) continue;  // dropped by metric relabelling
+    Series& s = *series;
+    const bool first_now = s.seen != scrape_;
+    const bool written_last = last_scrape_ != 0 && (s.seen == last_scrape_ || (!first_now && s.before == last_scrape_));
+    if (first_now) {
+      s.before = s.seen;
+      s.seen = scrape_;
+    }
 
     const std::optional<int64_t> own_ts = job.honor_timestamps ? p->Timestamp() : std::nullopt;
     const int64_t start = opts_.start_timestamps ? p->CreatedTimestamp().value_or(0) : 0;
@@ -323,7 +354,7 @@ Error Loop::AppendPage(Appender& app, const Page& page, int64_t ts, ScrapeResult
     const int64_t at = own_ts.value_or(ts);
     // A series that starts (again) gets a zero sample at its start, once;
     // not the "_created" series, which only carries the start.
-    if (start != 0 && start < at && start != series.created &&
+    if (start != 0 && start < at && start != s.created &&
         !(in_family && p->MetricName().size() == family.size() + 8 && p->MetricName().ends_with("_created"))) {
       NativeHistogram zero;
       if (h != nullptr) {
@@ -331,19 +362,22 @@ Error Loop::AppendPage(Appender& app, const Page& page, int64_t ts, ScrapeResult
         zero.schema = h->schema;
         zero.zero_threshold = h->zero_threshold;
       }
-      Result<uint64_t> zref = app.Append(series.ref, series.labels, start, start, 0.0, h ? &zero : nullptr, ao);
+      Result<uint64_t> zref = app.Append(s.ref, s.labels, start, start, 0.0, h ? &zero : nullptr, ao);
       if (!zref.ok()) return zref.error();
-      series.ref = *zref;
+      s.ref = *zref;
     }
-    series.created = start;
-    Result<uint64_t> ref = app.Append(series.ref, series.labels, start, at, h ? 0.0 : p->Value(), h, ao);
+    s.created = start;
+    Result<uint64_t> ref = app.Append(s.ref, s.labels, start, at, h ? 0.0 : p->Value(), h, ao);
     if (!ref.ok()) return ref.error();
-    series.ref = *ref;
+    s.ref = *ref;
     ++res.post_relabel;
     // A sample with a timestamp of its own gets no stale marker.
-    series.tracked = known != nullptr && (!own_ts || track_explicit);
-    if (!inherited_.empty()) written_.insert(series.labels.Hash());
-    if (series.tracked && !written_last) ++res.series_added;
+    s.tracked = series != &fresh && (!own_ts || track_explicit);
+    if (!inherited_.empty()) written_.insert(s.hash);
+    if (s.tracked && !written_last && s.counted != scrape_) {
+      s.counted = scrape_;  // once however many texts write it
+      ++res.series_added;
+    }
   }
 }
 
@@ -358,11 +392,15 @@ void Loop::AppendStale(Appender& app, int64_t ts, bool failed, ScrapeResult& res
     return true;
   };
   if (last_scrape_ != 0) {
-    for (const auto& [text, s] : series_) {
-      if (!s.tracked || s.labels.empty()) continue;
-      const bool written_last = s.seen == last_scrape_ || (s.seen == scrape_ && s.before == last_scrape_);
-      const bool written_now = !failed && s.seen == scrape_;
-      if (written_last && !written_now && !stale(s.labels, s.ref)) return;
+    // Every series written last has a text in the last page's order.
+    for (SeriesEntry* e : order_) {
+      Series* s = e->second.series;
+      if (s == nullptr || !s->tracked || s->marked == scrape_) continue;
+      const bool written_last = s->seen == last_scrape_ || (s->seen == scrape_ && s->before == last_scrape_);
+      const bool written_now = !failed && s->seen == scrape_;
+      if (!written_last || written_now) continue;
+      s->marked = scrape_;  // once however many texts named it
+      if (!stale(s->labels, s->ref)) return;
     }
   }
   for (const labels::Labels& l : inherited_) {
@@ -430,17 +468,18 @@ ScrapeResult Loop::ScrapeOnce(Clock::time_point now) {
   // What this scrape wrote is what the next one compares with; the pages'
   // bytes are not kept between scrapes.
   if (failed) {
-    series_.clear();
-    order_.clear();
+    ForgetAll();
   } else {
-    std::erase_if(series_, [&](const auto& kv) { return kv.second.seen != scrape_; });
+    for (SeriesEntry* e : order_) {
+      if (e->second.seen != scrape_) EraseText(e);
+    }
     order_.swap(next_order_);
   }
   next_order_.clear();
   last_scrape_ = failed ? 0 : scrape_;
   inherited_.clear();
   written_.clear();
-  body_ = {};
+  body_.reset();
   res.duration = std::chrono::steady_clock::now() - start;
   // The target says how this scrape went before its report is appended:
   // an appender that reads the target's last error for a failed scrape's
@@ -477,11 +516,33 @@ void Loop::WriteStaleForAll(Clock::time_point now) {
   if (Error err = app->Commit()) {
     opts_.logger.Warn("Scrape commit failed", {{"target", target_->URL()}, ErrorField(err)});
   }
-  series_.clear();
-  order_.clear();
+  ForgetAll();
   inherited_.clear();
   last_scrape_ = 0;
   wrote_report_ = false;
+}
+
+Loop::Series* Loop::FindSeries(uint64_t h, const labels::Labels& l) {
+  auto [it, end] = by_labels_.equal_range(h);
+  for (; it != end; ++it) {
+    if (it->second.labels == l) return &it->second;
+  }
+  return nullptr;
+}
+
+void Loop::EraseText(SeriesEntry* entry) {
+  if (Series* s = entry->second.series; s != nullptr && --s->texts == 0) {
+    auto [it, end] = by_labels_.equal_range(s->hash);
+    while (&it->second != s) ++it;
+    by_labels_.erase(it);
+  }
+  series_.erase(series_.find(std::string_view(entry->first)));
+}
+
+void Loop::ForgetAll() {
+  series_.clear();
+  by_labels_.clear();
+  order_.clear();
 }
 
 }  // namespace quarnel::promengine::scrape

@@ -119,22 +119,35 @@ class Loop {
  private:
   struct Page;
   void Run();
-  // One series of the page as the last scrapes saw it, by its text on the
-  // page: its final labels (empty when metric relabelling drops it), and
-  // the scrapes that wrote it.
+  // One series by its final labels, as the last scrapes wrote it: every
+  // text on a page whose labels come out the same shares it.
   struct Series {
     labels::Labels labels;
+    uint64_t hash = 0;     // labels.Hash()
     uint64_t seen = 0;     // the scrape that wrote it last
     uint64_t before = 0;   // the one before that
-    bool tracked = false;  // it gets a stale marker when it vanishes
-    int64_t created = 0;   // the start its zero sample was written for
-    size_t pos = 0;        // its place in the page order of scrape `seen`
+    uint64_t counted = 0;  // the scrape that counted it as added
+    uint64_t marked = 0;   // the scrape that wrote its stale marker
     uint64_t ref = 0;      // what the appender returned for it last
+    int64_t created = 0;   // the start its zero sample was written for
+    uint32_t texts = 0;    // entries of series_ that name it
+    bool tracked = false;  // it gets a stale marker when it vanishes
   };
-  using SeriesEntry = std::pair<const std::string, Series>;
+  // One series text of the page (its bytes as the parser gives them) as
+  // the last scrapes saw it: its series (null when metric relabelling drops
+  // it), and the scrape that met it last.
+  struct Text {
+    Series* series = nullptr;
+    uint64_t seen = 0;  // the scrape that met it last
+    size_t pos = 0;     // its place in the page order of scrape `seen`
+  };
+  using SeriesEntry = std::pair<const std::string, Text>;
   struct TextHash {
     using is_transparent = void;
     size_t operator()(std::string_view s) const;
+  };
+  struct KeyHash {
+    size_t operator()(uint64_t h) const { return static_cast<size_t>(h); }
   };
 
   std::chrono::nanoseconds FirstWait() const;
@@ -145,19 +158,29 @@ class Loop {
   void AppendStale(Appender& app, int64_t ts, bool failed, ScrapeResult& res);
   Error AppendReport(Appender& app, int64_t ts, const ScrapeResult& res, double value_of_up);
   void WriteStaleForAll(std::chrono::system_clock::time_point now);
+  // The series whose final labels are `l` (hash h), or null.
+  Series* FindSeries(uint64_t h, const labels::Labels& l);
+  // Forgets one text of the last scrape; its series goes with its last text.
+  void EraseText(SeriesEntry* entry);
+  void ForgetAll();
 
   std::shared_ptr<Target> target_;
   LoopOptions opts_;
   Context ctx_;
   Context::CancelFunc cancel_;
   std::jthread thread_;
-  // Touched only by the scraping task. Holds the series of the last scrape
-  // (at most max_tracked_series), so that a series seen again reuses its
-  // labels and a series gone gets its stale marker.
-  std::unordered_map<std::string, Series, TextHash, std::equal_to<>> series_;
-  // The remembered series of the last scrape and of this one in page order
-  // (entries of series_): a page mostly repeats the last one's order, so
-  // the next series expected is compared before series_ is searched.
+  // Touched only by the scraping task. Holds the series texts of the last
+  // scrape (at most max_tracked_series), so that a series seen again reuses
+  // its labels and a series gone gets its stale marker.
+  std::unordered_map<std::string, Text, TextHash, std::equal_to<>> series_;
+  // The series the texts name, by their final labels' hash: found only
+  // when a text is new, so that two spellings of one label set are one
+  // series.
+  std::unordered_multimap<uint64_t, Series, KeyHash> by_labels_;
+  // The remembered texts of the last scrape and of this one in page order
+  // (entries of series_; every entry is in the last scrape's): a page
+  // mostly repeats the last one's order, so the next text expected is
+  // compared before series_ is searched.
   std::vector<SeriesEntry*> order_;
   std::vector<SeriesEntry*> next_order_;
   uint64_t scrape_ = 0;       // the current scrape's number
@@ -166,11 +189,11 @@ class Loop {
   // go stale unless the next scrape writes them again.
   std::vector<labels::Labels> inherited_;
   std::unordered_set<uint64_t> written_;  // final label hashes, while inherited_ is not empty
-  std::string text_;                      // scratch: a series' text on the page
+  std::string text_;                      // scratch: a series' text where the parser gives none
   std::vector<labels::Labels> report_labels_;
   std::vector<uint64_t> report_refs_;  // what the appender returned for each
-  std::vector<uint8_t> body_;
-  size_t last_body_size_ = 0;  // the last page read whole, in bytes
+  std::unique_ptr<uint8_t[]> body_;    // the page being read and parsed
+  size_t last_body_size_ = 0;          // the last page read whole, in bytes
   bool wrote_report_ = false;
   std::mutex forced_mu_;
   Error forced_;

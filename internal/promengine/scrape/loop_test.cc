@@ -13,6 +13,7 @@
 #include "internal/nethttp/roundtripper.h"
 #include "internal/promengine/scrape/testing/recorder.h"
 #include "internal/promengine/scrape/testing/servers.h"
+#include "internal/promengine/textparse/testing/delimited.h"
 #include "internal/promengine/textparse/testing/oracle.h"
 
 namespace quarnel::promengine::scrape {
@@ -374,6 +375,117 @@ TEST(LoopTest, SeriesFollowedAcrossReorderedPages) {
     EXPECT_EQ(stale, step.stale) << i;
     EXPECT_EQ(f.Last().Value("scrape_series_added"), step.added) << i;
     before = std::move(now);
+  }
+}
+
+// A protobuf page of one gauge a{x="1",y="2"}.
+std::string ProtoGaugeOfLabelsXY(double value) {
+  io::prometheus::client::MetricFamily fam;
+  fam.set_name("a");
+  fam.set_type(io::prometheus::client::GAUGE);
+  io::prometheus::client::Metric* m = fam.add_metric();
+  for (auto [name, v] : {std::pair{"y", "2"}, std::pair{"x", "1"}}) {
+    io::prometheus::client::LabelPair* l = m->add_label();
+    l->set_name(name);
+    l->set_value(v);
+  }
+  m->mutable_gauge()->set_value(value);
+  return textparse::testing::Delimited({fam});
+}
+
+// Texts that spell one label set differently, or that metric relabelling
+// makes equal, are one series: a scrape that writes it under the other
+// spelling writes no stale marker for it and does not count it as added,
+// a page holding both spellings counts it once, and it goes stale once.
+TEST(LoopTest, SpellingsOfOneLabelSetAreOneSeries) {
+  constexpr const char* kText = "text/plain; version=0.0.4";
+  constexpr const char* kOpenMetrics = "application/openmetrics-text; version=1.0.0";
+  constexpr const char* kProto =
+      "application/vnd.google.protobuf; proto=io.prometheus.client.MetricFamily; encoding=delimited";
+  struct Spelling {
+    const char* name;
+    std::string one, other;  // page lines without their value
+    const char* other_type = kText;
+    bool drop_z = false;  // metric relabelling drops the label z
+  };
+  const std::string xy = "a{x=\"1\",y=\"2\"}";
+  const Spelling cases[] = {
+      {"label order", xy, "a{y=\"2\",x=\"1\"}"},
+      {"blanks", xy, "a { x = \"1\" ,\ty=\"2\" }"},
+      {"trailing comma", xy, "a{x=\"1\",y=\"2\",}"},
+      {"empty value", xy, "a{x=\"1\",z=\"\",y=\"2\"}"},
+      {"quoted name", xy, "{\"a\",x=\"1\",y=\"2\"}"},
+      {"escape", "a{x=\"1\",y=\"\\\\q\"}", "a{x=\"1\",y=\"\\q\"}"},
+      {"no labels", "a", "a{}"},
+      {"openmetrics", xy, "a{y=\"2\",x=\"1\"}", kOpenMetrics},
+      {"protobuf", xy, "", kProto},
+      {"relabelled", "a{x=\"1\",y=\"2\",z=\"3\"}", "a{x=\"1\",y=\"2\",z=\"4\"}", kText, true},
+  };
+  auto page = [](const std::string& line, const char* type, double value) {
+    if (type == kProto) return ProtoGaugeOfLabelsXY(value);
+    std::string out = line + " " + std::to_string(value) + "\n";
+    return type == kOpenMetrics ? out + "# EOF\n" : out;
+  };
+  for (const Spelling& c : cases) {
+    SCOPED_TRACE(c.name);
+    config::ScrapeConfig job;
+    if (c.drop_z) {
+      Result<config::Config> cfg = config::Load(R"(
+scrape_configs:
+  - job_name: node
+    metric_relabel_configs:
+      - regex: z
+        action: labeldrop
+)");
+      ASSERT_TRUE(cfg.ok()) << cfg.error().Message();
+      job = cfg->scrape_configs[0];
+    }
+    Fixture f(job);
+    std::string labels;  // the series' final labels, as the first scrape wrote them
+    auto samples_of_it = [&](const Batch& b) {
+      std::vector<double> values;
+      for (const testing::Sample& s : b.samples) {
+        if (s.series == labels) values.push_back(s.value);
+      }
+      return values;
+    };
+    ASSERT_FALSE(f.Scrape({.body = page(c.one, kText, 1)}).error);
+    ASSERT_EQ(f.Last().samples.size(), 6u);
+    labels = f.Last().samples[0].series;
+    EXPECT_EQ(f.Last().Value("scrape_series_added"), 1);
+
+    ASSERT_FALSE(f.Scrape({.content_type = c.other_type, .body = page(c.other, c.other_type, 2)}).error);
+    EXPECT_EQ(samples_of_it(f.Last()), std::vector<double>{2});
+    EXPECT_EQ(f.Last().Stale(), 0u);
+    EXPECT_EQ(f.Last().Value("scrape_series_added"), 0);
+    EXPECT_EQ(f.Last().samples[0].ref, f.Last().samples[0].labels.Hash());  // the series' ref came along
+
+    if (c.other_type == kText) {
+      // Both spellings on one page, then each spelling back alone.
+      ASSERT_FALSE(f.Scrape({.body = page(c.one, kText, 3) + page(c.other, kText, 4)}).error);
+      EXPECT_EQ(samples_of_it(f.Last()), (std::vector<double>{3, 4}));
+      EXPECT_EQ(f.Last().Stale(), 0u);
+      EXPECT_EQ(f.Last().Value("scrape_series_added"), 0);
+      ASSERT_FALSE(f.Scrape({.body = page(c.other, kText, 5)}).error);
+      EXPECT_EQ(samples_of_it(f.Last()), std::vector<double>{5});
+      EXPECT_EQ(f.Last().Stale(), 0u);
+      ASSERT_FALSE(f.Scrape({.body = page(c.one, kText, 6) + page(c.other, kText, 7)}).error);
+      EXPECT_EQ(f.Last().Stale(), 0u);
+    }
+    ASSERT_FALSE(f.Scrape({.body = "b 1\n"}).error);
+    std::vector<double> gone = samples_of_it(f.Last());
+    ASSERT_EQ(gone.size(), 1u);
+    EXPECT_TRUE(textparse::IsStaleNaN(gone[0]));
+    EXPECT_EQ(f.Last().Stale(), 1u);
+
+    // A first page holding both spellings adds one series.
+    if (c.other_type == kText) {
+      Fixture fresh(job);
+      ASSERT_FALSE(fresh.Scrape({.body = page(c.one, kText, 1) + page(c.other, kText, 2)}).error);
+      EXPECT_EQ(fresh.Last().Value("scrape_series_added"), 1);
+      ASSERT_FALSE(fresh.Scrape({.body = ""}).error);
+      EXPECT_EQ(fresh.Last().Stale(), 1u);
+    }
   }
 }
 

@@ -115,6 +115,11 @@ class Parser {
   // without the metric name.
   std::string_view MetricName() const { return metric_name_; }
   std::span<const Label> Labels() const { return labels_; }
+  // The page's own bytes of the series, from the start of its name (or of
+  // the "{" that holds a quoted name) to the end of its labels, as written:
+  // escapes, blanks and a trailing comma included, so different spellings
+  // of one label set are different texts. Empty for protobuf pages.
+  std::string_view SeriesText() const { return series_text_; }
   double Value() const { return value_; }
   std::optional<int64_t> Timestamp() const {
     return has_timestamp_ ? std::optional<int64_t>(timestamp_ms_) : std::nullopt;
@@ -160,6 +165,7 @@ class Parser {
   // again), so that no accessor shows a view into a buffer reused since.
   void ClearViews() {
     metric_name_ = {};
+    series_text_ = {};
     labels_.clear();
     exemplars_.clear();
     family_name_ = {};
@@ -168,6 +174,7 @@ class Parser {
 
   Limits limits_;
   std::string_view metric_name_;
+  std::string_view series_text_;
   std::vector<Label> labels_;
   double value_ = 0;
   bool has_timestamp_ = false;

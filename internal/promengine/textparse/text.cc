@@ -563,6 +563,7 @@ class TextParser final : public Parser {
       }
       ++i;
     }
+    const size_t series_end = i;
     if (i >= size || d[i] != ' ') return false;
     size_t ve = 0;
     if (!ShortDecimalToken(d, ++i, size, value_, ve)) {
@@ -578,6 +579,7 @@ class TextParser final : public Parser {
     family_name_ = {};
     text_ = {};
     metric_name_ = std::string_view(d + b, n - b);
+    series_text_ = std::string_view(d + b, series_end - b);
     has_timestamp_ = false;
     if (family_first_series_) {
       family_body_start_ = line_begin_;
@@ -591,6 +593,7 @@ class TextParser final : public Parser {
     const char* d = page_.data();
     size_t end = line_end_;
     labels_.clear();
+    const size_t series_begin = i;
     std::string_view name;
     if (!(d[i] == '{' && !om_)) {
       if (!ReadName(i, end, true, false, scratch_, name)) return Fail(err_at_, std::move(err_));
@@ -605,6 +608,7 @@ class TextParser final : public Parser {
     }
     if (name.empty()) return Fail(i, "expected a metric name");
     metric_name_ = name;
+    series_text_ = page_.substr(series_begin, i - series_begin);
     if (family_first_series_) {
       family_body_start_ = line_begin_;
       family_first_series_ = false;

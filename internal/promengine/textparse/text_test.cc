@@ -6,6 +6,7 @@
 #include <string>
 
 #include "internal/promengine/textparse/parser.h"
+#include "internal/promengine/textparse/testing/delimited.h"
 #include "internal/promengine/textparse/testing/dump.h"
 #include "internal/promengine/textparse/text.h"
 
@@ -257,6 +258,68 @@ TEST(TextParser, ViewsPointIntoThePage) {
   EXPECT_FALSE(inside(p->Labels()[1].value));
   EXPECT_EQ(p->Labels()[1].value, "a\"b");
   EXPECT_EQ(p->Labels()[2].value, "x");
+}
+
+// A series' text is the page's bytes from its name to the end of its
+// labels as written, on the plain lines' path and the general one; every
+// other entry, and a protobuf page, has none.
+TEST(TextParser, SeriesTextIsThePagesSpelling) {
+  struct Case {
+    const char* name;
+    Format format;
+    std::string page;
+    std::vector<std::string> want;  // of each sample in page order
+  };
+  const Case cases[] = {
+      {"plain lines", Format::PrometheusText, "a 1\na{x=\"1\",y=\"2\"} 2\n", {"a", "a{x=\"1\",y=\"2\"}"}},
+      {"timestamp, no newline at the end", Format::PrometheusText, "a{x=\"1\"} 1 1600000000000", {"a{x=\"1\"}"}},
+      {"blanks and a trailing comma",
+       Format::PrometheusText,
+       "  a {x = \"1\" ,\ty=\"2\",}  1\n",
+       {"a {x = \"1\" ,\ty=\"2\",}"}},
+      {"escapes as written",
+       Format::PrometheusText,
+       "a{x=\"q\\\"\\\\\\n\",y=\"\\q\"} 1\n",
+       {"a{x=\"q\\\"\\\\\\n\",y=\"\\q\"}"}},
+      {"quoted name", Format::PrometheusText, "{\"a.b\",x=\"1\"} 1\n{\"c\"} 2\n", {"{\"a.b\",x=\"1\"}", "{\"c\"}"}},
+      {"empty braces", Format::PrometheusText, "a{} 1\n", {"a{}"}},
+      {"metadata between",
+       Format::PrometheusText,
+       "# HELP a h\n# TYPE a gauge\na 1\n# c\nb{x=\"\"} 2\n",
+       {"a", "b{x=\"\"}"}},
+      {"openmetrics",
+       Format::OpenMetrics,
+       "# TYPE a counter\na_total{x=\"1\"} 1 2 # {t=\"1\"} 1\na_created{x=\"1\"} 3\n# EOF\n",
+       {"a_total{x=\"1\"}", "a_created{x=\"1\"}"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto p = NewParser(c.format, c.page);
+    std::vector<std::string> got;
+    for (Entry e = p->Next(); e != Entry::Eof; e = p->Next()) {
+      ASSERT_NE(e, Entry::Invalid) << p->Error().Text();
+      const std::string_view text = p->SeriesText();
+      if (e != Entry::Series) {
+        EXPECT_TRUE(text.empty()) << text;
+        continue;
+      }
+      EXPECT_TRUE(text.data() >= c.page.data() && text.data() + text.size() <= c.page.data() + c.page.size());
+      got.emplace_back(text);
+    }
+    EXPECT_EQ(got, c.want);
+  }
+
+  io::prometheus::client::MetricFamily fam;
+  fam.set_name("a");
+  fam.set_type(io::prometheus::client::GAUGE);
+  fam.add_metric()->mutable_gauge()->set_value(1);
+  const std::string page = testing::Delimited({fam});
+  auto p = NewParser(Format::PrometheusProto, page);
+  Entry e = p->Next();
+  while (e == Entry::Type || e == Entry::Help) e = p->Next();
+  ASSERT_EQ(e, Entry::Series);
+  EXPECT_EQ(p->MetricName(), "a");
+  EXPECT_EQ(p->SeriesText(), "");
 }
 
 // Names and values of every length around the scanners' sixteen-byte
