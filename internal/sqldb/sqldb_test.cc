@@ -14,6 +14,7 @@
 #include "internal/sqldb/datasource.h"
 #include "tests/testservers/mariadb.h"
 #include "tests/testservers/postgres.h"
+#include "tests/testservers/start.h"
 
 namespace quarnel::sqldb {
 namespace {
@@ -142,13 +143,13 @@ TEST(SqlDbTest, ClosedPortAndGarbageFailClearlyInTime) {
 
 class PostgresTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { server_ = testservers::Postgres::Start().release(); }
+  static void SetUpTestSuite() { server_ = testservers::StartOrFail<testservers::Postgres>().release(); }
   static void TearDownTestSuite() {
     delete server_;
     server_ = nullptr;
   }
   void SetUp() override {
-    if (server_ == nullptr) GTEST_SKIP() << testservers::Postgres::SkipReason() << ", or it did not start";
+    if (server_ == nullptr) GTEST_SKIP() << testservers::Postgres::SkipReason() << "";
     auto db = Open("postgres", server_->ConnString());
     ASSERT_TRUE(db.ok()) << db.error().Message();
     db_ = std::move(*db);
@@ -305,13 +306,13 @@ TEST_F(PostgresTest, ZzServerKilledMidQueryThenRestarted) {
 
 class MariaDbTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { server_ = testservers::MariaDb::Start().release(); }
+  static void SetUpTestSuite() { server_ = testservers::StartOrFail<testservers::MariaDb>().release(); }
   static void TearDownTestSuite() {
     delete server_;
     server_ = nullptr;
   }
   void SetUp() override {
-    if (server_ == nullptr) GTEST_SKIP() << testservers::MariaDb::SkipReason() << ", or it did not start";
+    if (server_ == nullptr) GTEST_SKIP() << testservers::MariaDb::SkipReason() << "";
     auto db = Open("mysql", server_->DataSource());
     ASSERT_TRUE(db.ok()) << db.error().Message();
     db_ = std::move(*db);

@@ -8,6 +8,7 @@
 #include "internal/sqlquery/fakedb_test.h"
 #include "tests/testservers/mariadb.h"
 #include "tests/testservers/postgres.h"
+#include "tests/testservers/start.h"
 
 namespace quarnel::sqlquery {
 namespace {
@@ -201,13 +202,13 @@ TEST(DbClientTest, RowsFromRealServers) {
     const char* sql;
   };
   std::vector<Server> servers;
-  auto pg = testservers::Postgres::Start();
+  auto pg = testservers::StartOrFail<testservers::Postgres>();
   if (pg) {
     servers.push_back({"postgres", pg->ConnString(),
                        "SELECT 4.1::numeric AS d, 1000000::float8 AS f, NULL::text AS n, 'x'::bytea AS b, 7 AS i, "
                        "timestamptz '2024-01-02 03:04:05+00' AS t"});
   }
-  auto my = testservers::MariaDb::Start();
+  auto my = testservers::StartOrFail<testservers::MariaDb>();
   if (my) {
     servers.push_back({"mysql", my->DataSource() + "?parseTime=true",
                        "SELECT 4.1 AS d, CAST(1000000 AS DOUBLE) AS f, NULL AS n, X'78' AS b, 7 AS i, "

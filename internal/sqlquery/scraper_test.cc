@@ -10,6 +10,7 @@
 #include "internal/sqlquery/fakedb_test.h"
 #include "scraper/scrapererror/scrapererror.h"
 #include "tests/testservers/postgres.h"
+#include "tests/testservers/start.h"
 
 namespace quarnel::sqlquery {
 namespace {
@@ -334,7 +335,7 @@ TEST(ScraperTest, StartAndQueryFailures) {
 // The scraper over a real server: values, and a statement past the
 // scrape's deadline stopped in time.
 TEST(ScraperTest, AgainstPostgres) {
-  auto pg = testservers::Postgres::Start();
+  auto pg = testservers::StartOrFail<testservers::Postgres>();
   if (!pg) GTEST_SKIP() << testservers::Postgres::SkipReason();
   Config cfg{.driver = "postgres",
              .host = "127.0.0.1",

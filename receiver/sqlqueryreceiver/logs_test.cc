@@ -18,6 +18,7 @@
 #include "internal/sqlquery/datasource.h"
 #include "tests/testservers/mariadb.h"
 #include "tests/testservers/postgres.h"
+#include "tests/testservers/start.h"
 
 namespace quarnel::sqlqueryreceiver {
 namespace {
@@ -233,8 +234,8 @@ std::vector<std::vector<std::string>> RunUntil(const Config& c, Sink& sink, cons
 // first batch comes again, and after a restart on the same storage only
 // newer rows are read.
 TEST(SqlQueryLogsTest, TrackingValueSurvivesRefusalAndRestart) {
-  auto pg = testservers::Postgres::Start();
-  auto my = testservers::MariaDb::Start();
+  auto pg = testservers::StartOrFail<testservers::Postgres>();
+  auto my = testservers::StartOrFail<testservers::MariaDb>();
   if (!pg && !my) GTEST_SKIP() << testservers::Postgres::SkipReason() << "; " << testservers::MariaDb::SkipReason();
   for (const Server& s : Servers(pg.get(), my.get())) {
     SCOPED_TRACE(s.name);
@@ -289,8 +290,8 @@ TEST(SqlQueryLogsTest, TrackingValueSurvivesRefusalAndRestart) {
 // An agent killed with SIGKILL loses no rows: after a restart on the same
 // storage the query goes on after the last row the consumer accepted.
 TEST(SqlQueryLogsTest, TrackingValueSurvivesAKilledAgent) {
-  auto pg = testservers::Postgres::Start();
-  auto my = testservers::MariaDb::Start();
+  auto pg = testservers::StartOrFail<testservers::Postgres>();
+  auto my = testservers::StartOrFail<testservers::MariaDb>();
   if (!pg && !my) GTEST_SKIP() << testservers::Postgres::SkipReason() << "; " << testservers::MariaDb::SkipReason();
   for (const Server& s : Servers(pg.get(), my.get())) {
     SCOPED_TRACE(s.name);
@@ -351,8 +352,8 @@ TEST(SqlQueryLogsTest, TrackingValueSurvivesAKilledAgent) {
 // statement does not hold back the other query's records.
 // A 64 MiB column value arrives whole as one record's body.
 TEST(SqlQueryLogsTest, LargeValueArrivesWhole) {
-  auto pg = testservers::Postgres::Start();
-  auto my = testservers::MariaDb::Start();
+  auto pg = testservers::StartOrFail<testservers::Postgres>();
+  auto my = testservers::StartOrFail<testservers::MariaDb>();
   if (!pg && !my) GTEST_SKIP() << testservers::Postgres::SkipReason() << "; " << testservers::MariaDb::SkipReason();
   constexpr size_t kBytes = size_t{64} << 20;
   for (const Server& s : Servers(pg.get(), my.get())) {
@@ -378,7 +379,7 @@ TEST(SqlQueryLogsTest, LargeValueArrivesWhole) {
 }
 
 TEST(SqlQueryLogsTest, MappingsAndAFailingQuery) {
-  auto pg = testservers::Postgres::Start();
+  auto pg = testservers::StartOrFail<testservers::Postgres>();
   if (!pg) GTEST_SKIP() << testservers::Postgres::SkipReason();
   Server s = Servers(pg.get(), nullptr)[0];
   fstest::TempDir dir("sqlquery-logs");
@@ -466,7 +467,7 @@ TEST(SqlQueryLogsTest, RepeatedStartAndShutdown) {
 
 // Shutdown cancels a statement that is still running and returns promptly.
 TEST(SqlQueryLogsTest, ShutdownCancelsARunningStatement) {
-  auto pg = testservers::Postgres::Start();
+  auto pg = testservers::StartOrFail<testservers::Postgres>();
   if (!pg) GTEST_SKIP() << testservers::Postgres::SkipReason();
   Server s = Servers(pg.get(), nullptr)[0];
   Config c = LogsConfig(s.cfg, {sqlquery::Query{.sql = "SELECT pg_sleep(30)::text AS v",

@@ -10,6 +10,7 @@
 #include "consumer/consumer.h"
 #include "tests/testservers/mariadb.h"
 #include "tests/testservers/postgres.h"
+#include "tests/testservers/start.h"
 
 namespace quarnel::sqlqueryreceiver {
 namespace {
@@ -98,8 +99,8 @@ struct StatusHost final : public component::Host, public componentstatus::Report
 };
 
 TEST(SqlQueryReceiverTest, MetricsFromRealServers) {
-  auto pg = testservers::Postgres::Start();
-  auto my = testservers::MariaDb::Start();
+  auto pg = testservers::StartOrFail<testservers::Postgres>();
+  auto my = testservers::StartOrFail<testservers::MariaDb>();
   if (!pg && !my) GTEST_SKIP() << testservers::Postgres::SkipReason() << "; " << testservers::MariaDb::SkipReason();
   struct Server {
     const char* name;

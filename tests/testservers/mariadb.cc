@@ -17,8 +17,10 @@ std::string MariaDb::SkipReason() {
   return std::string("MariaDB is not installed (") + kInstallDb + " and " + kServer + "; package mariadb-server)";
 }
 
+bool MariaDb::Installed() { return Executable(kInstallDb) && Executable(kServer); }
+
 std::unique_ptr<MariaDb> MariaDb::Start() {
-  if (!Executable(kInstallDb) || !Executable(kServer)) return nullptr;
+  if (!Installed()) return nullptr;
   std::unique_ptr<MariaDb> db(new MariaDb());
   GiveToServerUser(db->dir_.Path());
   const std::string log = db->dir_ / "server.log";
@@ -54,7 +56,9 @@ bool MariaDb::Run() {
           log, true)) {
     return false;
   }
-  for (int i = 0; i < 300; ++i) {
+  // Two minutes: a loaded machine (every test binary at once) starts it
+  // slowly.
+  for (int i = 0; i < 1200; ++i) {
     if (PortOpen(port_)) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }

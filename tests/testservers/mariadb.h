@@ -19,8 +19,12 @@ class MariaDb {
   static constexpr const char* kPassword = "quarnel-pw";
   static constexpr const char* kDatabase = "quarnel";
 
+  // Null when the server is not installed or did not start (its log is
+  // then printed).
   static std::unique_ptr<MariaDb> Start();
+  static bool Installed();
   static std::string SkipReason();
+  static constexpr const char* kName = "MariaDB";
 
   int Port() const { return port_; }
   // "quarnel:quarnel-pw@tcp(127.0.0.1:N)/quarnel"

@@ -18,11 +18,14 @@ std::string Postgres::SkipReason() {
   return std::string("PostgreSQL 15 is not installed (") + kBinDir + "/initdb and postgres; package postgresql)";
 }
 
+bool Postgres::Installed() {
+  const std::string bin = kBinDir;
+  return Executable(bin + "/initdb") && Executable(bin + "/postgres") && Executable(bin + "/pg_isready");
+}
+
 std::unique_ptr<Postgres> Postgres::Start() {
   const std::string bin = kBinDir;
-  if (!Executable(bin + "/initdb") || !Executable(bin + "/postgres") || !Executable(bin + "/pg_isready")) {
-    return nullptr;
-  }
+  if (!Installed()) return nullptr;
   std::unique_ptr<Postgres> pg(new Postgres());
   pg->bin_ = bin;
   GiveToServerUser(pg->dir_.Path());
@@ -47,7 +50,9 @@ bool Postgres::Run() {
                    log, true)) {
     return false;
   }
-  for (int i = 0; i < 300; ++i) {
+  // Two minutes: a loaded machine (every test binary at once) starts it
+  // slowly.
+  for (int i = 0; i < 1200; ++i) {
     if (RunToEnd({bin_ + "/pg_isready", "-q", "-h", "127.0.0.1", "-p", std::to_string(port_)}, "/dev/null", false)) {
       return true;
     }

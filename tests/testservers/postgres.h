@@ -3,7 +3,7 @@
 // free loopback port and with its Unix socket in the same directory. The
 // superuser "quarnel" logs in without a password over loopback.
 //
-//   auto pg = testservers::Postgres::Start();
+//   auto pg = testservers::StartOrFail<testservers::Postgres>();
 //   if (!pg) GTEST_SKIP() << testservers::Postgres::SkipReason();
 //   sqldb::Open("postgres", pg->ConnString());
 #pragma once
@@ -23,7 +23,9 @@ class Postgres {
   // Null when the server programs are absent (SkipReason says so) or the
   // server did not come up (its log is printed).
   static std::unique_ptr<Postgres> Start();
+  static bool Installed();
   static std::string SkipReason();
+  static constexpr const char* kName = "PostgreSQL";
 
   int Port() const { return port_; }
   // "host=127.0.0.1 port=N user=quarnel dbname=postgres"
