@@ -139,7 +139,7 @@ struct Transaction::SeriesCache final : scrape::AppenderState {
 namespace {
 
 // a == b, inline for the short texts of label names and values.
-bool SameSeriesText(const std::string& a, const std::string& b) {
+[[gnu::always_inline]] inline bool SameSeriesText(const std::string& a, const std::string& b) {
   const size_t n = a.size();
   if (n != b.size()) return false;
   const char* p = a.data();
