@@ -12,8 +12,8 @@
 
 #include "internal/nethttp/roundtripper.h"
 #include "internal/promengine/scrape/loop.h"
-#include "tdata/tmetric/marshal.h"
 #include "receiver/prometheusreceiver/transaction.h"
+#include "tdata/tmetric/marshal.h"
 
 namespace quarnel::prometheusreceiver {
 namespace {

@@ -549,8 +549,8 @@ bool Transaction::DetectNativeHistogramStaleness(const ResourceKey& rk, const Sc
   return true;
 }
 
-Result<uint64_t> Transaction::Append(uint64_t ref, const labels::Labels& series, int64_t start_ms,
-                                     int64_t timestamp_ms, double value, const scrape::NativeHistogram* histogram,
+Result<uint64_t> Transaction::Append(uint64_t ref, const labels::Labels& series, int64_t start_ms, int64_t timestamp_ms,
+                                     double value, const scrape::NativeHistogram* histogram,
                                      const scrape::AppendOptions& opts) {
   if (ctx_.Err()) return Error::New("transaction aborted");
   SeriesInfo* found = FindSeries(ref, series);

@@ -469,13 +469,13 @@ struct RefScrape {
 };
 
 enum class RefMode {
-  kZero,      // no ref ever: the reference
-  kLast,      // each series' ref of the scrape before
-  kRotated,   // the ref of the next series of the scrape before
-  kNearby,    // a ref of the scrape before, its index off by one
-  kRandom,    // made up
-  kShared,    // each scrape first appended by another appendable with other
-              // external labels to the same target, and its refs passed on
+  kZero,     // no ref ever: the reference
+  kLast,     // each series' ref of the scrape before
+  kRotated,  // the ref of the next series of the scrape before
+  kNearby,   // a ref of the scrape before, its index off by one
+  kRandom,   // made up
+  kShared,   // each scrape first appended by another appendable with other
+             // external labels to the same target, and its refs passed on
 };
 
 struct RefRun {
@@ -584,13 +584,13 @@ TEST(Transaction, RefsGiveTheBatchesOfNoRefs) {
                  {L({{"__name__", "g"}, {"cpu", "1"}}), 6}}};
   // The same series under other types: a family's type decides its groups.
   const S retyped{{{"foo", gauge}, {"h", summary}, {"s", hist}, {"g", counter}},
-                   {{L({{"__name__", "foo_total"}, {"a", "1"}}), 3},
-                    {L({{"__name__", "foo"}, {"a", "1"}}), 2},
-                    {L({{"__name__", "h_bucket"}, {"le", "0.5"}}), 1},
-                    {L({{"__name__", "h_count"}}), 4},
-                    {L({{"__name__", "s"}, {"quantile", "0.5"}}), 1},
-                    {L({{"__name__", "s_count"}}), 3},
-                    {L({{"__name__", "g"}, {"cpu", "0"}}), 5}}};
+                  {{L({{"__name__", "foo_total"}, {"a", "1"}}), 3},
+                   {L({{"__name__", "foo"}, {"a", "1"}}), 2},
+                   {L({{"__name__", "h_bucket"}, {"le", "0.5"}}), 1},
+                   {L({{"__name__", "h_count"}}), 4},
+                   {L({{"__name__", "s"}, {"quantile", "0.5"}}), 1},
+                   {L({{"__name__", "s_count"}}), 3},
+                   {L({{"__name__", "g"}, {"cpu", "0"}}), 5}}};
   // No metadata at all: every family untyped.
   const S bare{{}, kinds.samples};
   const S scoped{{{"foo", counter}},
@@ -652,9 +652,10 @@ TEST(Transaction, RefsGiveTheBatchesOfNoRefs) {
       ASSERT_FALSE(want.batches.empty()) << c.name;
       for (RefMode mode : {RefMode::kLast, RefMode::kRotated, RefMode::kNearby, RefMode::kRandom, RefMode::kShared}) {
         const RefRun got = RunRefScrapes(c.scrapes, mode, external);
-        EXPECT_EQ(got.batches, want.batches) << c.name << ", mode " << static_cast<int>(mode) << ", " << external.String();
-        EXPECT_EQ(got.results, want.results) << c.name << ", mode " << static_cast<int>(mode) << ", "
-                                             << external.String();
+        EXPECT_EQ(got.batches, want.batches)
+            << c.name << ", mode " << static_cast<int>(mode) << ", " << external.String();
+        EXPECT_EQ(got.results, want.results)
+            << c.name << ", mode " << static_cast<int>(mode) << ", " << external.String();
       }
     }
   }
