@@ -91,25 +91,33 @@ uint32_t NextSeriesCacheGeneration() {
 }  // namespace
 
 struct Transaction::SeriesInfo {
-  labels::Labels series;  // as appended: its ref is taken only with the same labels
-  labels::Labels merged;  // series with the external labels, when there are any
+  // The labels as appended, each pair as its name's and value's sizes
+  // (four bytes each) and their bytes: a ref counts only with the same
+  // labels.
+  std::string packed;
+  size_t count = 0;       // of pairs
+  labels::Labels merged;  // with the external labels, when there are any
   bool external = false;
   uint64_t ref = 0;  // what Append returns for it; 0 outside a cache
-  // Values of Labels().
-  std::string_view metric_name, job, instance;
-  size_t name_hash = 0;  // NameHash's of metric_name
+  // Positions in Labels() of the metric name, job and instance (-1: none).
+  int name_at = -1, job_at = -1, instance_at = -1;
+  size_t name_hash = 0;  // NameHash's of the metric name
   // Among the cache's series, the same number for the same job and
   // instance, both given (-1 for a series without either, or past
   // kMaxResources of them).
   int resource = -1;
-  ScopeID scope;
+  std::unique_ptr<ScopeID> scope;  // none for the default scope
   bool has_scope_labels = false;
-  bool default_scope = true;  // scope == ScopeID{}
   // The grouping hash per SkippedLabels kind, those computed marked in hashed.
   std::array<uint64_t, 3> hashes{};
   uint8_t hashed = 0;
 
-  const labels::Labels& Labels() const { return external ? merged : series; }
+  // series: the labels appended with it.
+  const labels::Labels& Labels(const labels::Labels& series) const { return external ? merged : series; }
+  const ScopeID& Scope() const {
+    static const ScopeID kNone;
+    return scope != nullptr ? *scope : kNone;
+  }
 };
 
 // A target's series by ref: (generation << 32) | (index + 1). Entries are
@@ -138,12 +146,9 @@ struct Transaction::SeriesCache final : scrape::AppenderState {
 
 namespace {
 
-// a == b, inline for the short texts of label names and values.
-[[gnu::always_inline]] inline bool SameSeriesText(const std::string& a, const std::string& b) {
-  const size_t n = a.size();
-  if (n != b.size()) return false;
-  const char* p = a.data();
-  const char* q = b.data();
+// Whether n bytes at p and q are the same; inline for the short texts of
+// label names and values.
+[[gnu::always_inline]] inline bool SameSeriesBytes(const char* p, const char* q, size_t n) {
   if (n > 16) return std::memcmp(p, q, n) == 0;
   if (n >= 8) {
     uint64_t x0, y0, x1, y1;
@@ -163,10 +168,34 @@ namespace {
   return true;
 }
 
-bool SameSeriesLabels(const labels::Labels& a, const labels::Labels& b) {
-  if (a.size() != b.size()) return false;
-  for (auto x = a.begin(), y = b.begin(); x != a.end(); ++x, ++y) {
-    if (!SameSeriesText(x->name, y->name) || !SameSeriesText(x->value, y->value)) return false;
+// The value of the at-th label of ls ("" for -1).
+std::string_view SeriesValue(const labels::Labels& ls, int at) {
+  return at < 0 ? std::string_view() : std::string_view((ls.begin() + at)->value);
+}
+
+void PackSeriesLabels(const labels::Labels& ls, std::string& out) {
+  out.clear();
+  for (const labels::Label& l : ls) {
+    const auto sizes = std::array{static_cast<uint32_t>(l.name.size()), static_cast<uint32_t>(l.value.size())};
+    out.append(reinterpret_cast<const char*>(sizes.data()), sizeof sizes);
+    out += l.name;
+    out += l.value;
+  }
+}
+
+// Whether ls holds the count pairs PackSeriesLabels packed.
+bool SamePackedLabels(const std::string& packed, size_t count, const labels::Labels& ls) {
+  if (ls.size() != count) return false;
+  const char* p = packed.data();
+  for (const labels::Label& l : ls) {
+    uint32_t sizes[2];
+    std::memcpy(sizes, p, sizeof sizes);
+    p += sizeof sizes;
+    if (sizes[0] != l.name.size() || sizes[1] != l.value.size()) return false;
+    if (!SameSeriesBytes(p, l.name.data(), sizes[0])) return false;
+    p += sizes[0];
+    if (!SameSeriesBytes(p, l.value.data(), sizes[1])) return false;
+    p += sizes[1];
   }
   return true;
 }
@@ -351,7 +380,7 @@ Transaction::SeriesInfo* Transaction::FindSeries(uint64_t ref, const labels::Lab
   const uint64_t index = (ref & 0xffffffffU) - 1;  // a low half of 0 wraps past every index
   if (index >= c->series.size()) return nullptr;
   SeriesInfo& info = c->series[index];
-  return SameSeriesLabels(info.series, series) ? &info : nullptr;
+  return SamePackedLabels(info.packed, info.count, series) ? &info : nullptr;
 }
 
 Transaction::SeriesInfo& Transaction::DeriveSeries(const labels::Labels& series) {
@@ -363,42 +392,47 @@ Transaction::SeriesInfo& Transaction::DeriveSeries(const labels::Labels& series)
     }
     info = &c->series.emplace_back();
     info->ref = (uint64_t{c->generation} << 32) | c->series.size();
+    PackSeriesLabels(series, info->packed);
+    info->count = series.size();
   } else {
     if (scratch_ == nullptr) scratch_ = std::make_unique<SeriesInfo>();
     info = scratch_.get();
     *info = SeriesInfo{};
   }
-  info->series = series;
   if (!settings_->external_labels.empty()) {
     labels::Builder b(series);
     for (const labels::Label& l : settings_->external_labels) b.Set(l.name, l.value);
     info->merged = b.Take();
     info->external = true;
   }
-  const labels::Labels& ls = info->Labels();
+  const labels::Labels& ls = info->Labels(series);
   // The three labels every sample is sorted by, in one walk.
+  int at = 0;
   for (const labels::Label& l : ls) {
     const std::string_view name = l.name;
     if (name == labels::kMetricName) {
-      info->metric_name = l.value;
+      info->name_at = at;
     } else if (name == labels::kJobLabel) {
-      info->job = l.value;
+      info->job_at = at;
     } else if (name == labels::kInstanceLabel) {
-      info->instance = l.value;
+      info->instance_at = at;
     }
+    ++at;
   }
-  info->name_hash = NameHash{}(info->metric_name);
-  if (cache_ != nullptr) info->resource = cache_->ResourceOf(info->job, info->instance);
-  info->scope = GetScopeID(ls, info->has_scope_labels);
-  info->default_scope = info->scope == ScopeID{};
+  info->name_hash = NameHash{}(SeriesValue(ls, info->name_at));
+  if (cache_ != nullptr) {
+    info->resource = cache_->ResourceOf(SeriesValue(ls, info->job_at), SeriesValue(ls, info->instance_at));
+  }
+  ScopeID scope = GetScopeID(ls, info->has_scope_labels);
+  if (!(scope == ScopeID{})) info->scope = std::make_unique<ScopeID>(std::move(scope));
   return *info;
 }
 
-uint64_t Transaction::SeriesRefOf(SeriesInfo& info, tmetric::MetricType type) {
+uint64_t Transaction::SeriesRefOf(SeriesInfo& info, const labels::Labels& ls, tmetric::MetricType type) {
   const int kind = type == tmetric::MetricTypeHistogram ? 1 : type == tmetric::MetricTypeSummary ? 2 : 0;
   const auto bit = static_cast<uint8_t>(1U << kind);
   if ((info.hashed & bit) == 0) {
-    info.hashes[kind] = SeriesRef(info.Labels(), type, info.has_scope_labels);
+    info.hashes[kind] = SeriesRef(ls, type, info.has_scope_labels);
     info.hashed |= bit;
   }
   return info.hashes[kind];
@@ -555,12 +589,13 @@ Result<uint64_t> Transaction::Append(uint64_t ref, const labels::Labels& series,
   if (ctx_.Err()) return Error::New("transaction aborted");
   SeriesInfo* found = FindSeries(ref, series);
   SeriesInfo& info = found != nullptr ? *found : DeriveSeries(series);
-  const labels::Labels& ls = info.Labels();
-  const std::string_view metric_name = info.metric_name;
+  const labels::Labels& ls = info.Labels(series);
+  const std::string_view metric_name = SeriesValue(ls, info.name_at);
+  const ScopeID& scope = info.Scope();
   // Consecutive series of one job and instance find the resource set.
   if (info.resource < 0 || info.resource != cur_resource_) {
     cur_resource_ = -1;
-    if (Error err = InitTransaction(info.job, info.instance)) return err;
+    if (Error err = InitTransaction(SeriesValue(ls, info.job_at), SeriesValue(ls, info.instance_at))) return err;
     cur_resource_ = info.resource;
   }
   if (metric_name.empty()) return Error::New("metricName not found from labels");
@@ -570,13 +605,13 @@ Result<uint64_t> Transaction::Append(uint64_t ref, const labels::Labels& series,
   uint64_t series_ref = 0;
   if (histogram != nullptr) {
     adding_native_histogram_ = true;
-    fam = GetOrCreateMetricFamily(rk, info.scope, info.default_scope, {metric_name, info.name_hash});
-    series_ref = SeriesRefOf(info, fam->Type());
+    fam = GetOrCreateMetricFamily(rk, scope, info.scope == nullptr, {metric_name, info.name_hash});
+    series_ref = SeriesRefOf(info, ls, fam->Type());
     if (start_ms != 0) fam->AddCreationTimestamp(series_ref, ls, start_ms, timestamp_ms);
     if (Error err = fam->AddExponentialHistogramSeries(series_ref, metric_name, ls, timestamp_ms, *histogram)) {
       settings_->logger.Warn("failed to add histogram datapoint",
                              {ErrorField(err), {"metric_name", std::string(metric_name)}, {"labels", ls.String()}});
-      return uint64_t{0};
+      return info.ref;
     }
   } else {
     adding_native_histogram_ = false;
@@ -601,16 +636,16 @@ Result<uint64_t> Transaction::Append(uint64_t ref, const labels::Labels& series,
       AddTargetInfo(rk, ls);
       return info.ref;
     }
-    if (IsStaleNaN(value) && DetectNativeHistogramStaleness(rk, info.scope, metric_name, ls, timestamp_ms)) {
-      return uint64_t{0};
+    if (IsStaleNaN(value) && DetectNativeHistogramStaleness(rk, scope, metric_name, ls, timestamp_ms)) {
+      return info.ref;
     }
-    fam = GetOrCreateMetricFamily(rk, info.scope, info.default_scope, {metric_name, info.name_hash});
-    series_ref = SeriesRefOf(info, fam->Type());
+    fam = GetOrCreateMetricFamily(rk, scope, info.scope == nullptr, {metric_name, info.name_hash});
+    series_ref = SeriesRefOf(info, ls, fam->Type());
     if (start_ms != 0) fam->AddCreationTimestamp(series_ref, ls, start_ms, timestamp_ms);
     if (Error err = fam->AddSeries(series_ref, metric_name, ls, timestamp_ms, value)) {
       settings_->logger.Warn("failed to add datapoint",
                              {ErrorField(err), {"metric_name", std::string(metric_name)}, {"labels", ls.String()}});
-      return uint64_t{0};
+      return info.ref;
     }
   }
   for (const scrape::Exemplar& e : opts.exemplars) fam->AddExemplar(series_ref, e);

@@ -178,8 +178,8 @@ class Transaction final : public scrape::Appender {
   SeriesInfo* FindSeries(uint64_t ref, const labels::Labels& series);
   // A new entry of the cache (or scratch_ when there is no cache).
   SeriesInfo& DeriveSeries(const labels::Labels& series);
-  // The series' grouping hash for a family of type type.
-  uint64_t SeriesRefOf(SeriesInfo& info, tmetric::MetricType type);
+  // The series' grouping hash (ls: its labels) for a family of type type.
+  uint64_t SeriesRefOf(SeriesInfo& info, const labels::Labels& ls, tmetric::MetricType type);
 
   // Sets cur_ to the sample's job and instance (its labels' values).
   Error InitTransaction(std::string_view job, std::string_view instance);
