@@ -556,7 +556,7 @@ RefRun RunRefScrapes(const std::vector<RefScrape>& scrapes, RefMode mode, const 
 
 TEST(Transaction, RefsGiveTheBatchesOfNoRefs) {
   using S = RefScrape;
-  const auto L = [](std::initializer_list<labels::Label> extra) { return TransactionFixture::S(extra); };
+  const auto series = [](std::initializer_list<labels::Label> extra) { return TransactionFixture::S(extra); };
   const scrape::Metadata counter{MetricType::Counter, "foos", ""};
   const scrape::Metadata gauge{MetricType::Gauge, "foos now", "bytes"};
   const scrape::Metadata hist{MetricType::Histogram, "latency", "seconds"};
@@ -571,55 +571,55 @@ TEST(Transaction, RefsGiveTheBatchesOfNoRefs) {
   }();
   // Counter, histogram and summary samples of one page.
   const S kinds{{{"foo", counter}, {"h", hist}, {"s", summary}},
-                {{L({{"__name__", "foo_total"}, {"a", "1"}}), 3, kTxTs - 1000},
-                 {L({{"__name__", "foo_created"}, {"a", "1"}}), 1.7e9},
-                 {L({{"__name__", "foo_total"}, {"a", "2"}}), 4},
-                 {L({{"__name__", "h_bucket"}, {"le", "0.5"}}), 1},
-                 {L({{"__name__", "h_bucket"}, {"le", "+Inf"}}), 4},
-                 {L({{"__name__", "h_sum"}}), 2.5},
-                 {L({{"__name__", "h_count"}}), 4},
-                 {L({{"__name__", "s"}, {"quantile", "0.5"}}), 1},
-                 {L({{"__name__", "s_count"}}), 3},
-                 {L({{"__name__", "g"}, {"cpu", "0"}}), 5},
-                 {L({{"__name__", "g"}, {"cpu", "1"}}), 6}}};
+                {{series({{"__name__", "foo_total"}, {"a", "1"}}), 3, kTxTs - 1000},
+                 {series({{"__name__", "foo_created"}, {"a", "1"}}), 1.7e9},
+                 {series({{"__name__", "foo_total"}, {"a", "2"}}), 4},
+                 {series({{"__name__", "h_bucket"}, {"le", "0.5"}}), 1},
+                 {series({{"__name__", "h_bucket"}, {"le", "+Inf"}}), 4},
+                 {series({{"__name__", "h_sum"}}), 2.5},
+                 {series({{"__name__", "h_count"}}), 4},
+                 {series({{"__name__", "s"}, {"quantile", "0.5"}}), 1},
+                 {series({{"__name__", "s_count"}}), 3},
+                 {series({{"__name__", "g"}, {"cpu", "0"}}), 5},
+                 {series({{"__name__", "g"}, {"cpu", "1"}}), 6}}};
   // The same series under other types: a family's type decides its groups.
   const S retyped{{{"foo", gauge}, {"h", summary}, {"s", hist}, {"g", counter}},
-                  {{L({{"__name__", "foo_total"}, {"a", "1"}}), 3},
-                   {L({{"__name__", "foo"}, {"a", "1"}}), 2},
-                   {L({{"__name__", "h_bucket"}, {"le", "0.5"}}), 1},
-                   {L({{"__name__", "h_count"}}), 4},
-                   {L({{"__name__", "s"}, {"quantile", "0.5"}}), 1},
-                   {L({{"__name__", "s_count"}}), 3},
-                   {L({{"__name__", "g"}, {"cpu", "0"}}), 5}}};
+                  {{series({{"__name__", "foo_total"}, {"a", "1"}}), 3},
+                   {series({{"__name__", "foo"}, {"a", "1"}}), 2},
+                   {series({{"__name__", "h_bucket"}, {"le", "0.5"}}), 1},
+                   {series({{"__name__", "h_count"}}), 4},
+                   {series({{"__name__", "s"}, {"quantile", "0.5"}}), 1},
+                   {series({{"__name__", "s_count"}}), 3},
+                   {series({{"__name__", "g"}, {"cpu", "0"}}), 5}}};
   // No metadata at all: every family untyped.
   const S bare{{}, kinds.samples};
   const S scoped{{{"foo", counter}},
-                 {{L({{"__name__", "foo_total"}, {"otel_scope_name", "lib"}, {"otel_scope_version", "1"}}), 1},
-                  {L({{"__name__", "foo_total"}, {"otel_scope_name", "lib"}, {"otel_scope_team", "a"}}), 2},
-                  {L({{"__name__", "foo_total"}}), 3},
-                  {L({{"__name__", "g"}, {"otel_scope_name", "other"}}), 4}}};
+                 {{series({{"__name__", "foo_total"}, {"otel_scope_name", "lib"}, {"otel_scope_version", "1"}}), 1},
+                  {series({{"__name__", "foo_total"}, {"otel_scope_name", "lib"}, {"otel_scope_team", "a"}}), 2},
+                  {series({{"__name__", "foo_total"}}), 3},
+                  {series({{"__name__", "g"}, {"otel_scope_name", "other"}}), 4}}};
   const S native{{{"nh", hist}},
-                 {{L({{"__name__", "nh"}, {"path", "/x"}}), 0, kTxTs - 5, &nh},
-                  {L({{"__name__", "nh"}}), 0, 0, &nh},
-                  {L({{"__name__", "g"}}), 1}}};
+                 {{series({{"__name__", "nh"}, {"path", "/x"}}), 0, kTxTs - 5, &nh},
+                  {series({{"__name__", "nh"}}), 0, 0, &nh},
+                  {series({{"__name__", "g"}}), 1}}};
   const S native_stale{{{"nh", hist}},
-                       {{L({{"__name__", "nh"}, {"path", "/x"}}), StaleNaN()},
-                        {L({{"__name__", "nh"}}), 0, 0, &nh},
-                        {L({{"__name__", "g"}}), StaleNaN()}}};
+                       {{series({{"__name__", "nh"}, {"path", "/x"}}), StaleNaN()},
+                        {series({{"__name__", "nh"}}), 0, 0, &nh},
+                        {series({{"__name__", "g"}}), StaleNaN()}}};
   const S stale{{{"foo", counter}},
-                {{L({{"__name__", "foo_total"}, {"a", "1"}}), StaleNaN()},
-                 {L({{"__name__", "g"}, {"cpu", "0"}}), StaleNaN()},
-                 {L({{"__name__", "g"}, {"cpu", "1"}}), 7}}};
+                {{series({{"__name__", "foo_total"}, {"a", "1"}}), StaleNaN()},
+                 {series({{"__name__", "g"}, {"cpu", "0"}}), StaleNaN()},
+                 {series({{"__name__", "g"}, {"cpu", "1"}}), 7}}};
   const S health{{},
-                 {{L({{"__name__", "target_info"}, {"region", "eu"}}), 1},
-                  {L({{"__name__", "up"}}), 0},
-                  {L({{"__name__", "up"}, {"x", "1"}}), 0.5},
-                  {L({{"__name__", "g"}}), 1}}};
+                 {{series({{"__name__", "target_info"}, {"region", "eu"}}), 1},
+                  {series({{"__name__", "up"}}), 0},
+                  {series({{"__name__", "up"}, {"x", "1"}}), 0.5},
+                  {series({{"__name__", "g"}}), 1}}};
   const S health_changed{{},
-                         {{L({{"__name__", "target_info"}, {"region", "us"}}), 1},
-                          {L({{"__name__", "up"}}), 1},
-                          {L({{"__name__", "up"}, {"x", "1"}}), 0},
-                          {L({{"__name__", "g"}}), 2}}};
+                         {{series({{"__name__", "target_info"}, {"region", "us"}}), 1},
+                          {series({{"__name__", "up"}}), 1},
+                          {series({{"__name__", "up"}, {"x", "1"}}), 0},
+                          {series({{"__name__", "g"}}), 2}}};
   // Series of other instances and series without job or instance (the
   // target's), failures among them.
   const S instances{{{"h", hist}},
@@ -627,8 +627,8 @@ TEST(Transaction, RefsGiveTheBatchesOfNoRefs) {
                      {labels::Labels{{"__name__", "g"}, {"job", "a"}, {"instance", "i:2"}}, 2},
                      {labels::Labels{{"__name__", "g"}}, 3},
                      {labels::Labels{{"__name__", "g"}, {"job", "b"}}, 4},
-                     {L({{"__name__", "h_bucket"}}), 1},
-                     {L({}), 1},
+                     {series({{"__name__", "h_bucket"}}), 1},
+                     {series({}), 1},
                      {labels::Labels{{"__name__", "g"}, {"job", "a"}, {"instance", "i:1"}}, 5}}};
   struct Case {
     std::string_view name;
