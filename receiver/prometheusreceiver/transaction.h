@@ -10,6 +10,12 @@
 // ("failed to add datapoint", "failed to add histogram datapoint") and the
 // append still succeeds. Commit fails with "there's no data to build" when a
 // resource was made but no family was, else with the consumer's error.
+//
+// The ref Append returns points into a cache of the target's series (kept
+// in a slot of the target's metadata store, one transaction at a time):
+// what Append derives from a series' labels alone, taken from there when
+// the next scrape passes the ref back with the same labels. Any other ref
+// counts as none; nothing in the cache depends on the target's metadata.
 #pragma once
 
 #include <map>
