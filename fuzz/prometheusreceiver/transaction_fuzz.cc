@@ -3,12 +3,17 @@
 // points; histogram buckets one more than their bounds, adding up to the
 // count; exponential histogram buckets within bounds; one resource per
 // job and instance). The first byte picks the Content-Type and the loop's
-// switches, the rest is the body.
+// switches, the rest is the body. The page is scraped three times (twice,
+// then empty for the stale markers) by three loops whose appenders see the
+// refs the loop hands back, no refs, or made-up ones: their batches must be
+// the same.
 #include <cstdlib>
+#include <random>
 
 #include "internal/nethttp/roundtripper.h"
 #include "internal/promengine/scrape/loop.h"
 #include "receiver/prometheusreceiver/transaction.h"
+#include "tdata/tmetric/marshal.h"
 
 namespace quarnel::prometheusreceiver {
 namespace {
@@ -69,6 +74,57 @@ void CheckBatch(const tmetric::Metrics& md) {
   }
 }
 
+enum class FuzzRefs { kGiven, kZero, kMadeUp };
+
+// Passes each append on with the ref the loop gave, none, or a made-up one
+// (random, the ref before, or the given one off by a little).
+class FuzzRefAppender final : public scrape::Appender {
+ public:
+  FuzzRefAppender(std::unique_ptr<scrape::Appender> inner, FuzzRefs mode, std::mt19937_64& rng)
+      : inner_(std::move(inner)), mode_(mode), rng_(rng) {}
+  Result<uint64_t> Append(uint64_t ref, const labels::Labels& series, int64_t start_ms, int64_t timestamp_ms,
+                          double value, const scrape::NativeHistogram* histogram,
+                          const scrape::AppendOptions& opts) override {
+    uint64_t pass = ref;
+    if (mode_ == FuzzRefs::kZero) pass = 0;
+    if (mode_ == FuzzRefs::kMadeUp) {
+      switch (rng_() % 4) {
+        case 0: pass = rng_(); break;
+        case 1: pass = previous_; break;
+        case 2: pass = ref + (rng_() % 5) - 2; break;
+        default: break;
+      }
+    }
+    // The one value a loop measures: the same in every run.
+    if (series.Get(labels::kMetricName) == "scrape_duration_seconds" && !IsStaleNaN(value)) value = 0;
+    Result<uint64_t> r = inner_->Append(pass, series, start_ms, timestamp_ms, value, histogram, opts);
+    if (r.ok()) previous_ = *r;
+    return r;
+  }
+  Error Commit() override { return inner_->Commit(); }
+  Error Rollback() override { return inner_->Rollback(); }
+
+ private:
+  std::unique_ptr<scrape::Appender> inner_;
+  FuzzRefs mode_;
+  std::mt19937_64& rng_;
+  uint64_t previous_ = 0;
+};
+
+class FuzzRefAppendable final : public scrape::Appendable {
+ public:
+  FuzzRefAppendable(std::shared_ptr<scrape::Appendable> inner, FuzzRefs mode, uint64_t seed)
+      : inner_(std::move(inner)), mode_(mode), rng_(seed) {}
+  std::unique_ptr<scrape::Appender> NewAppender(const Context& ctx) override {
+    return std::make_unique<FuzzRefAppender>(inner_->NewAppender(ctx), mode_, rng_);
+  }
+
+ private:
+  std::shared_ptr<scrape::Appendable> inner_;
+  FuzzRefs mode_;
+  std::mt19937_64 rng_;
+};
+
 }  // namespace
 }  // namespace quarnel::prometheusreceiver
 
@@ -95,21 +151,35 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   job->honor_timestamps = (data[0] & 4) != 0;
   job->honor_labels = (data[0] & 8) != 0;
   job->limits.body_size_limit = 1 << 16;
-  prometheusreceiver::AppendableSettings settings;
-  settings.sink = *consumer::NewMetrics([](const Context&, tmetric::Metrics md) {
-    prometheusreceiver::CheckBatch(md);
-    return Error();
-  });
-  settings.trim_suffixes = (data[0] & 16) != 0;
-  if ((data[0] & 32) != 0) settings.external_labels = labels::Labels{{"env", "prod"}};
-  auto appendable = std::make_shared<prometheusreceiver::Appendable>(std::move(settings));
-  auto target = std::make_shared<scrape::Target>(labels::Labels{{"job", "fuzz"}, {"instance", "t:1"}},
-                                                 labels::Labels{{"__scheme__", "http"}}, "http://t:1/metrics",
-                                                 std::chrono::seconds(15), std::chrono::seconds(10));
-  scrape::Loop loop(target, {.client = client, .appendable = appendable, .job = job});
-  const auto now = std::chrono::system_clock::time_point(std::chrono::seconds(1700000000));
-  (void)loop.ScrapeOnce(now);
-  empty = true;
-  (void)loop.ScrapeOnce(now + std::chrono::seconds(15));
+  using Batches = std::vector<std::vector<uint8_t>>;
+  auto run = [&](prometheusreceiver::FuzzRefs mode) {
+    Batches batches;
+    prometheusreceiver::AppendableSettings settings;
+    settings.sink = *consumer::NewMetrics([&batches](const Context&, tmetric::Metrics md) {
+      prometheusreceiver::CheckBatch(md);
+      Result<std::vector<uint8_t>> bytes = tmetric::ProtoMarshaler().MarshalMetrics(md);
+      prometheusreceiver::Require(bytes.ok());
+      batches.push_back(std::move(*bytes));
+      return Error();
+    });
+    settings.trim_suffixes = (data[0] & 16) != 0;
+    if ((data[0] & 32) != 0) settings.external_labels = labels::Labels{{"env", "prod"}};
+    auto appendable = std::make_shared<prometheusreceiver::FuzzRefAppendable>(
+        std::make_shared<prometheusreceiver::Appendable>(std::move(settings)), mode, size);
+    auto target = std::make_shared<scrape::Target>(labels::Labels{{"job", "fuzz"}, {"instance", "t:1"}},
+                                                   labels::Labels{{"__scheme__", "http"}}, "http://t:1/metrics",
+                                                   std::chrono::seconds(15), std::chrono::seconds(10));
+    scrape::Loop loop(target, {.client = client, .appendable = appendable, .job = job});
+    const auto now = std::chrono::system_clock::time_point(std::chrono::seconds(1700000000));
+    empty = false;
+    (void)loop.ScrapeOnce(now);
+    (void)loop.ScrapeOnce(now + std::chrono::seconds(15));
+    empty = true;
+    (void)loop.ScrapeOnce(now + std::chrono::seconds(30));
+    return batches;
+  };
+  const Batches want = run(prometheusreceiver::FuzzRefs::kZero);
+  prometheusreceiver::Require(run(prometheusreceiver::FuzzRefs::kGiven) == want);
+  prometheusreceiver::Require(run(prometheusreceiver::FuzzRefs::kMadeUp) == want);
   return 0;
 }

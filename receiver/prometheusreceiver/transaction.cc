@@ -5,8 +5,11 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cmath>
+#include <cstring>
+#include <deque>
 #include <utility>
 
 #include "receiver/receiverhelper/obsreport.h"
@@ -75,6 +78,126 @@ bool IsDiscernibleHost(std::string_view host) {
     return true;
   }
   return host != "localhost";
+}
+
+// Each series cache its own generation, so that refs of another cache
+// (another target's, or this target's before its cache was emptied) are
+// told apart at once.
+uint32_t NextSeriesCacheGeneration() {
+  static std::atomic<uint32_t> next{1};
+  return next.fetch_add(1, std::memory_order_relaxed);
+}
+
+}  // namespace
+
+struct Transaction::SeriesInfo {
+  // The labels as appended, each pair as its name's and value's sizes
+  // (four bytes each) and their bytes: a ref counts only with the same
+  // labels.
+  std::string packed;
+  size_t count = 0;       // of pairs
+  labels::Labels merged;  // with the external labels, when there are any
+  bool external = false;
+  uint64_t ref = 0;  // what Append returns for it; 0 outside a cache
+  // Positions in Labels() of the metric name, job and instance (-1: none).
+  int name_at = -1, job_at = -1, instance_at = -1;
+  size_t name_hash = 0;  // NameHash's of the metric name
+  // Among the cache's series, the same number for the same job and
+  // instance, both given (-1 for a series without either, or past
+  // kMaxResources of them).
+  int resource = -1;
+  std::unique_ptr<ScopeID> scope;  // none for the default scope
+  bool has_scope_labels = false;
+  // The grouping hash per SkippedLabels kind, those computed marked in hashed.
+  std::array<uint64_t, 3> hashes{};
+  uint8_t hashed = 0;
+
+  // series: the labels appended with it.
+  const labels::Labels& Labels(const labels::Labels& series) const { return external ? merged : series; }
+  const ScopeID& Scope() const {
+    static const ScopeID kNone;
+    return scope != nullptr ? *scope : kNone;
+  }
+};
+
+// A target's series by ref: (generation << 32) | (index + 1). Entries are
+// never changed once derived (a deque keeps their texts in place), and go
+// all at once when the cache is full.
+struct Transaction::SeriesCache final : scrape::AppenderState {
+  static constexpr size_t kMaxSeries = size_t{1} << 17;
+  static constexpr size_t kMaxResources = 64;
+  // The settings the entries were derived with (a weak pointer: no later
+  // appendable can pass for this one).
+  std::weak_ptr<const AppendableSettings> owner;
+  uint32_t generation = NextSeriesCacheGeneration();
+  std::deque<SeriesInfo> series;
+  std::vector<std::pair<std::string, std::string>> resources;  // job and instance by SeriesInfo::resource
+
+  int ResourceOf(std::string_view job, std::string_view instance) {
+    if (job.empty() || instance.empty()) return -1;
+    for (size_t i = 0; i < resources.size(); ++i) {
+      if (resources[i].first == job && resources[i].second == instance) return static_cast<int>(i);
+    }
+    if (resources.size() >= kMaxResources) return -1;
+    resources.emplace_back(job, instance);
+    return static_cast<int>(resources.size() - 1);
+  }
+};
+
+namespace {
+
+// Whether n bytes at p and q are the same; inline for the short texts of
+// label names and values.
+[[gnu::always_inline]] inline bool SameSeriesBytes(const char* p, const char* q, size_t n) {
+  if (n > 16) return std::memcmp(p, q, n) == 0;
+  if (n >= 8) {
+    uint64_t x0, y0, x1, y1;
+    std::memcpy(&x0, p, 8), std::memcpy(&y0, q, 8);
+    std::memcpy(&x1, p + n - 8, 8), std::memcpy(&y1, q + n - 8, 8);
+    return x0 == y0 && x1 == y1;
+  }
+  if (n >= 4) {
+    uint32_t x0, y0, x1, y1;
+    std::memcpy(&x0, p, 4), std::memcpy(&y0, q, 4);
+    std::memcpy(&x1, p + n - 4, 4), std::memcpy(&y1, q + n - 4, 4);
+    return x0 == y0 && x1 == y1;
+  }
+  for (size_t i = 0; i < n; ++i) {
+    if (p[i] != q[i]) return false;
+  }
+  return true;
+}
+
+// The value of the at-th label of ls ("" for -1).
+std::string_view SeriesValue(const labels::Labels& ls, int at) {
+  return at < 0 ? std::string_view() : std::string_view((ls.begin() + at)->value);
+}
+
+void PackSeriesLabels(const labels::Labels& ls, std::string& out) {
+  out.clear();
+  for (const labels::Label& l : ls) {
+    const auto sizes = std::array{static_cast<uint32_t>(l.name.size()), static_cast<uint32_t>(l.value.size())};
+    out.append(reinterpret_cast<const char*>(sizes.data()), sizeof sizes);
+    out += l.name;
+    out += l.value;
+  }
+}
+
+// Whether ls holds the count pairs PackSeriesLabels packed.
+bool SamePackedLabels(const std::string& packed, size_t count, const labels::Labels& ls) {
+  if (ls.size() != count) return false;
+  const char* p = packed.data();
+  for (const labels::Label& l : ls) {
+    uint32_t sizes[2];
+    std::memcpy(sizes, p, sizeof sizes);
+    p += sizeof sizes;
+    if (sizes[0] != l.name.size() || sizes[1] != l.value.size()) return false;
+    if (!SameSeriesBytes(p, l.name.data(), sizes[0])) return false;
+    p += sizes[0];
+    if (!SameSeriesBytes(p, l.value.data(), sizes[1])) return false;
+    p += sizes[1];
+  }
+  return true;
 }
 
 }  // namespace
@@ -210,6 +333,11 @@ Transaction::Transaction(const Context& ctx, std::shared_ptr<const AppendableSet
 }
 
 Transaction::~Transaction() {
+  if (cache_ != nullptr) {
+    if (const scrape::Target* target = scrape::TargetOf(ctx_); target != nullptr && target->Metadata() != nullptr) {
+      target->Metadata()->GiveAppenderState(std::move(cache_));
+    }
+  }
   if (pool_ == nullptr) return;
   // The next transaction takes them from the back: in the order this one
   // made them, so that a page's families mostly meet their own buffers.
@@ -227,6 +355,87 @@ std::unique_ptr<MetricFamily> Transaction::TakeFamily(std::string_view name) {
   std::unique_ptr<MetricFamily> fam = std::move(spare_.back());
   spare_.pop_back();
   return fam;
+}
+
+Transaction::SeriesCache* Transaction::Cache() {
+  if (cache_taken_) return cache_.get();
+  cache_taken_ = true;
+  const scrape::Target* target = scrape::TargetOf(ctx_);
+  if (target == nullptr || target->Metadata() == nullptr) return nullptr;
+  std::unique_ptr<scrape::AppenderState> state = target->Metadata()->TakeAppenderState();
+  if (auto* c = dynamic_cast<SeriesCache*>(state.get());
+      c != nullptr && !c->owner.owner_before(settings_) && !settings_.owner_before(c->owner)) {
+    cache_.reset(c);
+    (void)state.release();
+  } else {
+    cache_ = std::make_unique<SeriesCache>();
+    cache_->owner = settings_;
+  }
+  return cache_.get();
+}
+
+Transaction::SeriesInfo* Transaction::FindSeries(uint64_t ref, const labels::Labels& series) {
+  SeriesCache* c = Cache();
+  if (ref == 0 || c == nullptr || (ref >> 32) != c->generation) return nullptr;
+  const uint64_t index = (ref & 0xffffffffU) - 1;  // a low half of 0 wraps past every index
+  if (index >= c->series.size()) return nullptr;
+  SeriesInfo& info = c->series[index];
+  return SamePackedLabels(info.packed, info.count, series) ? &info : nullptr;
+}
+
+Transaction::SeriesInfo& Transaction::DeriveSeries(const labels::Labels& series) {
+  SeriesInfo* info = nullptr;
+  if (SeriesCache* c = Cache()) {
+    if (c->series.size() >= SeriesCache::kMaxSeries) {
+      c->series.clear();
+      c->generation = NextSeriesCacheGeneration();
+    }
+    info = &c->series.emplace_back();
+    info->ref = (uint64_t{c->generation} << 32) | c->series.size();
+    PackSeriesLabels(series, info->packed);
+    info->count = series.size();
+  } else {
+    if (scratch_ == nullptr) scratch_ = std::make_unique<SeriesInfo>();
+    info = scratch_.get();
+    *info = SeriesInfo{};
+  }
+  if (!settings_->external_labels.empty()) {
+    labels::Builder b(series);
+    for (const labels::Label& l : settings_->external_labels) b.Set(l.name, l.value);
+    info->merged = b.Take();
+    info->external = true;
+  }
+  const labels::Labels& ls = info->Labels(series);
+  // The three labels every sample is sorted by, in one walk.
+  int at = 0;
+  for (const labels::Label& l : ls) {
+    const std::string_view name = l.name;
+    if (name == labels::kMetricName) {
+      info->name_at = at;
+    } else if (name == labels::kJobLabel) {
+      info->job_at = at;
+    } else if (name == labels::kInstanceLabel) {
+      info->instance_at = at;
+    }
+    ++at;
+  }
+  info->name_hash = NameHash{}(SeriesValue(ls, info->name_at));
+  if (cache_ != nullptr) {
+    info->resource = cache_->ResourceOf(SeriesValue(ls, info->job_at), SeriesValue(ls, info->instance_at));
+  }
+  ScopeID scope = GetScopeID(ls, info->has_scope_labels);
+  if (!(scope == ScopeID{})) info->scope = std::make_unique<ScopeID>(std::move(scope));
+  return *info;
+}
+
+uint64_t Transaction::SeriesRefOf(SeriesInfo& info, const labels::Labels& ls, tmetric::MetricType type) {
+  const int kind = type == tmetric::MetricTypeHistogram ? 1 : type == tmetric::MetricTypeSummary ? 2 : 0;
+  const auto bit = static_cast<uint8_t>(1U << kind);
+  if ((info.hashed & bit) == 0) {
+    info.hashes[kind] = SeriesRef(ls, type, info.has_scope_labels);
+    info.hashed |= bit;
+  }
+  return info.hashes[kind];
 }
 
 Error Transaction::InitTransaction(std::string_view job, std::string_view instance) {
@@ -255,8 +464,7 @@ Error Transaction::InitTransaction(std::string_view job, std::string_view instan
   return {};
 }
 
-Transaction::Families& Transaction::FamiliesFor(const ResourceKey& rk, const ScopeID& scope) {
-  const bool default_scope = scope == ScopeID{};
+Transaction::Families& Transaction::FamiliesFor(const ResourceKey& rk, const ScopeID& scope, bool default_scope) {
   if (default_scope && &rk == &cur_ && cur_default_families_ != nullptr) return *cur_default_families_;
   Families& fams = families_[rk][scope];
   if (default_scope && &rk == &cur_) cur_default_families_ = &fams;
@@ -298,20 +506,24 @@ uint64_t Transaction::SeriesRef(const labels::Labels& ls, tmetric::MetricType ty
   return XXH3_64bits(buf_.data(), buf_.size());
 }
 
-MetricFamily* Transaction::GetOrCreateMetricFamily(const ResourceKey& rk, const ScopeID& scope, std::string_view name) {
-  Families& fams = FamiliesFor(rk, scope);
-  if (&fams == last_families_ && adding_native_histogram_ == last_native_ && name == last_name_) return last_family_;
+MetricFamily* Transaction::GetOrCreateMetricFamily(const ResourceKey& rk, const ScopeID& scope, bool default_scope,
+                                                   HashedName name) {
+  Families& fams = FamiliesFor(rk, scope, default_scope);
+  if (&fams == last_families_ && adding_native_histogram_ == last_native_ && name.name == last_name_) {
+    return last_family_;
+  }
   MetricFamily* fam = FindOrCreateFamily(fams, name);
   last_families_ = &fams;
   last_native_ = adding_native_histogram_;
-  last_name_ = name;
+  last_name_ = name.name;
   last_family_ = fam;
   return fam;
 }
 
-MetricFamily* Transaction::FindOrCreateFamily(Families& families, std::string_view name) {
+MetricFamily* Transaction::FindOrCreateFamily(Families& families, HashedName hashed) {
   FamilyMap& fams = families.Of(adding_native_histogram_);
-  if (auto it = fams.find(name); it != fams.end()) return it->second;
+  if (auto it = fams.find(hashed); it != fams.end()) return it->second;
+  const std::string_view name = hashed.name;
   // One store lookup, of the name and else of its family's name, gives
   // both the family the name may belong to and a new family's metadata.
   std::string_view stripped;  // asked for when the name itself is unknown
@@ -361,7 +573,7 @@ bool Transaction::DetectNativeHistogramStaleness(const ResourceKey& rk, const Sc
                                                  const labels::Labels& ls, int64_t t_ms) {
   if (mc_ == nullptr || mc_->TypeOf(name) != scrape::MetricType::Histogram) return false;
   adding_native_histogram_ = true;
-  MetricFamily* fam = GetOrCreateMetricFamily(rk, scope, name);
+  MetricFamily* fam = GetOrCreateMetricFamily(rk, scope, scope == ScopeID{}, {name, NameHash{}(name)});
   uint64_t ref = SeriesRef(
       ls, fam->Type(),
       !scope.name.empty() || !scope.version.empty() || !scope.schema_url.empty() || !scope.attributes.empty());
@@ -371,46 +583,35 @@ bool Transaction::DetectNativeHistogramStaleness(const ResourceKey& rk, const Sc
   return true;
 }
 
-Result<uint64_t> Transaction::Append(uint64_t /*ref*/, const labels::Labels& series, int64_t start_ms,
-                                     int64_t timestamp_ms, double value, const scrape::NativeHistogram* histogram,
+Result<uint64_t> Transaction::Append(uint64_t ref, const labels::Labels& series, int64_t start_ms, int64_t timestamp_ms,
+                                     double value, const scrape::NativeHistogram* histogram,
                                      const scrape::AppendOptions& opts) {
   if (ctx_.Err()) return Error::New("transaction aborted");
-  labels::Labels with_external;
-  if (!settings_->external_labels.empty()) {
-    labels::Builder b(series);
-    for (const labels::Label& l : settings_->external_labels) b.Set(l.name, l.value);
-    with_external = b.Take();
+  SeriesInfo* found = FindSeries(ref, series);
+  SeriesInfo& info = found != nullptr ? *found : DeriveSeries(series);
+  const labels::Labels& ls = info.Labels(series);
+  const std::string_view metric_name = SeriesValue(ls, info.name_at);
+  const ScopeID& scope = info.Scope();
+  // Consecutive series of one job and instance find the resource set.
+  if (info.resource < 0 || info.resource != cur_resource_) {
+    cur_resource_ = -1;
+    if (Error err = InitTransaction(SeriesValue(ls, info.job_at), SeriesValue(ls, info.instance_at))) return err;
+    cur_resource_ = info.resource;
   }
-  const labels::Labels& ls = settings_->external_labels.empty() ? series : with_external;
-  // The three labels every sample is sorted by, in one walk.
-  std::string_view metric_name, job, instance;
-  for (const labels::Label& l : ls) {
-    const std::string_view name = l.name;
-    if (name == labels::kMetricName) {
-      metric_name = l.value;
-    } else if (name == labels::kJobLabel) {
-      job = l.value;
-    } else if (name == labels::kInstanceLabel) {
-      instance = l.value;
-    }
-  }
-  if (Error err = InitTransaction(job, instance)) return err;
   if (metric_name.empty()) return Error::New("metricName not found from labels");
   const ResourceKey& rk = cur_;
 
-  bool has_scope_labels = false;
   MetricFamily* fam = nullptr;
   uint64_t series_ref = 0;
   if (histogram != nullptr) {
     adding_native_histogram_ = true;
-    ScopeID scope = GetScopeID(ls, has_scope_labels);
-    fam = GetOrCreateMetricFamily(rk, scope, metric_name);
-    series_ref = SeriesRef(ls, fam->Type(), has_scope_labels);
+    fam = GetOrCreateMetricFamily(rk, scope, info.scope == nullptr, {metric_name, info.name_hash});
+    series_ref = SeriesRefOf(info, ls, fam->Type());
     if (start_ms != 0) fam->AddCreationTimestamp(series_ref, ls, start_ms, timestamp_ms);
     if (Error err = fam->AddExponentialHistogramSeries(series_ref, metric_name, ls, timestamp_ms, *histogram)) {
       settings_->logger.Warn("failed to add histogram datapoint",
                              {ErrorField(err), {"metric_name", std::string(metric_name)}, {"labels", ls.String()}});
-      return uint64_t{0};
+      return info.ref;
     }
   } else {
     adding_native_histogram_ = false;
@@ -433,23 +634,22 @@ Result<uint64_t> Transaction::Append(uint64_t /*ref*/, const labels::Labels& ser
     }
     if (metric_name == "target_info") {
       AddTargetInfo(rk, ls);
-      return uint64_t{0};
+      return info.ref;
     }
-    ScopeID scope = GetScopeID(ls, has_scope_labels);
     if (IsStaleNaN(value) && DetectNativeHistogramStaleness(rk, scope, metric_name, ls, timestamp_ms)) {
-      return uint64_t{0};
+      return info.ref;
     }
-    fam = GetOrCreateMetricFamily(rk, scope, metric_name);
-    series_ref = SeriesRef(ls, fam->Type(), has_scope_labels);
+    fam = GetOrCreateMetricFamily(rk, scope, info.scope == nullptr, {metric_name, info.name_hash});
+    series_ref = SeriesRefOf(info, ls, fam->Type());
     if (start_ms != 0) fam->AddCreationTimestamp(series_ref, ls, start_ms, timestamp_ms);
     if (Error err = fam->AddSeries(series_ref, metric_name, ls, timestamp_ms, value)) {
       settings_->logger.Warn("failed to add datapoint",
                              {ErrorField(err), {"metric_name", std::string(metric_name)}, {"labels", ls.String()}});
-      return uint64_t{0};
+      return info.ref;
     }
   }
   for (const scrape::Exemplar& e : opts.exemplars) fam->AddExemplar(series_ref, e);
-  return series_ref;
+  return info.ref != 0 ? info.ref : series_ref;
 }
 
 Result<tmetric::Metrics> Transaction::GetMetrics() {

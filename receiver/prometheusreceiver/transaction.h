@@ -10,6 +10,12 @@
 // ("failed to add datapoint", "failed to add histogram datapoint") and the
 // append still succeeds. Commit fails with "there's no data to build" when a
 // resource was made but no family was, else with the consumer's error.
+//
+// The ref Append returns points into a cache of the target's series (kept
+// in a slot of the target's metadata store, one transaction at a time):
+// what Append derives from a series' labels alone, taken from there when
+// the next scrape passes the ref back with the same labels. Any other ref
+// counts as none; nothing in the cache depends on the target's metadata.
 #pragma once
 
 #include <map>
@@ -146,12 +152,19 @@ class Transaction final : public scrape::Appender {
     friend bool operator==(const ScopeID&, const ScopeID&) = default;
     bool operator<(const ScopeID& b) const;
   };
+  // A name with its hash (NameHash's), for a lookup that knows it already.
+  struct HashedName {
+    std::string_view name;
+    size_t hash;
+    friend bool operator==(std::string_view a, const HashedName& b) { return a == b.name; }
+  };
   struct NameHash {
     using is_transparent = void;
     size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    size_t operator()(const HashedName& s) const { return s.hash; }
   };
   // Keyed by the family's own name; the families are in owned_.
-  using FamilyMap = std::unordered_map<std::string_view, MetricFamily*, NameHash>;
+  using FamilyMap = std::unordered_map<std::string_view, MetricFamily*, NameHash, std::equal_to<>>;
   // By family name: those made for float samples, those for native
   // histograms.
   struct Families {
@@ -159,11 +172,28 @@ class Transaction final : public scrape::Appender {
     FamilyMap& Of(bool is_native) { return is_native ? native : classic; }
   };
 
+  // What Append derives from a series' labels; kept per target from one
+  // transaction to the next and found again by the ref Append returned.
+  struct SeriesInfo;
+  struct SeriesCache;
+
+  // The target's series cache, taken from its store's slot on the first
+  // append (none without a target).
+  SeriesCache* Cache();
+  // The entry of ref when it holds exactly these labels, else null.
+  SeriesInfo* FindSeries(uint64_t ref, const labels::Labels& series);
+  // A new entry of the cache (or scratch_ when there is no cache).
+  SeriesInfo& DeriveSeries(const labels::Labels& series);
+  // The series' grouping hash (ls: its labels) for a family of type type.
+  uint64_t SeriesRefOf(SeriesInfo& info, const labels::Labels& ls, tmetric::MetricType type);
+
   // Sets cur_ to the sample's job and instance (its labels' values).
   Error InitTransaction(std::string_view job, std::string_view instance);
-  Families& FamiliesFor(const ResourceKey& rk, const ScopeID& scope);
-  MetricFamily* GetOrCreateMetricFamily(const ResourceKey& rk, const ScopeID& scope, std::string_view name);
-  MetricFamily* FindOrCreateFamily(Families& fams, std::string_view name);
+  // default_scope: scope == ScopeID{}.
+  Families& FamiliesFor(const ResourceKey& rk, const ScopeID& scope, bool default_scope);
+  MetricFamily* GetOrCreateMetricFamily(const ResourceKey& rk, const ScopeID& scope, bool default_scope,
+                                        HashedName name);
+  MetricFamily* FindOrCreateFamily(Families& fams, HashedName name);
   // A pooled family (or a new one) for name, whose metadata the caller
   // assigns before it starts it.
   std::unique_ptr<MetricFamily> TakeFamily(std::string_view name);
@@ -196,6 +226,11 @@ class Transaction final : public scrape::Appender {
   std::string last_name_;
   bool last_native_ = false;
   MetricFamily* last_family_ = nullptr;
+  std::unique_ptr<SeriesCache> cache_;
+  bool cache_taken_ = false;
+  std::unique_ptr<SeriesInfo> scratch_;  // the series of this append, when not cached
+  // The SeriesInfo::resource cur_ was last set for (-1: none known).
+  int cur_resource_ = -1;
 };
 
 }  // namespace quarnel::prometheusreceiver

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <functional>
 #include <map>
+#include <random>
 
 #include "tdata/tmetric/marshal.h"
 
@@ -450,6 +451,241 @@ TEST(Transaction, AppendErrors) {
   cancel();
   auto aborted = Appendable(f.settings).NewAppender(ctx);
   EXPECT_EQ(f.Add(*aborted, f.S({{"__name__", "g"}}), 1).Message(), "transaction aborted");
+}
+
+// Refs a transaction hands out let the next scrape of the same target skip
+// what it derived from a series' labels. Whatever refs come, the batches,
+// logs and append results must be those of appends that pass no ref.
+struct RefScrape {
+  // The page's families; those of the page before that are not here go.
+  std::vector<std::pair<std::string, scrape::Metadata>> families;
+  struct Sample {
+    labels::Labels ls;
+    double v = 1;
+    int64_t start_ms = 0;
+    const scrape::NativeHistogram* h = nullptr;
+  };
+  std::vector<Sample> samples;
+};
+
+enum class RefMode {
+  kZero,     // no ref ever: the reference
+  kLast,     // each series' ref of the scrape before
+  kRotated,  // the ref of the next series of the scrape before
+  kNearby,   // a ref of the scrape before, its index off by one
+  kRandom,   // made up
+  kShared,   // each scrape first appended by another appendable with other
+             // external labels to the same target, and its refs passed on
+};
+
+struct RefRun {
+  std::vector<std::vector<uint8_t>> batches;
+  std::vector<std::string> results;  // per append: "ok" or the error, and each log line
+};
+
+RefRun RunRefScrapes(const std::vector<RefScrape>& scrapes, RefMode mode, const labels::Labels& external) {
+  TransactionFixture f;
+  f.settings.external_labels = external;
+  Appendable app(f.settings);
+  AppendableSettings other_settings = f.settings;
+  other_settings.external_labels = labels::Labels{{"env", "other"}, {"k", "z"}};
+  other_settings.sink = *consumer::NewMetrics([](const Context&, tmetric::Metrics) { return Error(); });
+  other_settings.logger = Logger(std::make_shared<ObserverCore>());
+  Appendable other(other_settings);
+  std::mt19937_64 rng(7);
+  std::map<std::string, uint64_t> last;  // by the series' labels
+  std::vector<uint64_t> last_order;      // in append order
+  RefRun run;
+  for (const RefScrape& page : scrapes) {
+    scrape::MetadataStore& store = *f.target->Metadata();
+    store.BeginPage();
+    for (const auto& family : page.families) {
+      (void)store.Declare(family.first, [&family](scrape::Metadata& into) { into = family.second; });
+    }
+    store.EndPage();
+    std::vector<uint64_t> refs;
+    for (size_t i = 0; i < page.samples.size(); ++i) {
+      const std::string key = page.samples[i].ls.String();
+      const uint64_t known = last.contains(key) ? last[key] : 0;
+      const uint64_t any = last_order.empty() ? 0 : last_order[i % last_order.size()];
+      switch (mode) {
+        case RefMode::kZero: refs.push_back(0); break;
+        case RefMode::kLast:
+        case RefMode::kShared: refs.push_back(known); break;  // kShared: the other appendable's
+        case RefMode::kRotated: refs.push_back(last_order.empty() ? 0 : last_order[(i + 1) % last_order.size()]); break;
+        case RefMode::kNearby: refs.push_back(any == 0 ? 0 : (i % 2 == 0 ? any + 1 : any - 1)); break;
+        case RefMode::kRandom: refs.push_back(i % 2 == 0 ? rng() : (rng() & 0xffffffffU)); break;
+      }
+    }
+    if (mode == RefMode::kShared) {
+      auto tx = other.NewAppender(scrape::WithTarget(Context::Background(), f.target, true));
+      last.clear();
+      for (size_t i = 0; i < page.samples.size(); ++i) {
+        const RefScrape::Sample& s = page.samples[i];
+        Result<uint64_t> r = tx->Append(refs[i], s.ls, s.start_ms, kTxTs, s.v, s.h, {});
+        last[s.ls.String()] = r.ok() ? *r : 0;
+        if (r.ok()) refs[i] = *r;
+      }
+      (void)tx->Commit();
+    }
+    auto tx = app.NewAppender(scrape::WithTarget(Context::Background(), f.target, true));
+    if (mode != RefMode::kShared) last.clear();
+    last_order.clear();
+    for (size_t i = 0; i < page.samples.size(); ++i) {
+      const RefScrape::Sample& s = page.samples[i];
+      Result<uint64_t> r = tx->Append(refs[i], s.ls, s.start_ms, kTxTs, s.v, s.h, {});
+      run.results.push_back(r.ok() ? "ok" : r.error().Message());
+      const uint64_t got = r.ok() ? *r : 0;
+      if (mode != RefMode::kShared) last[s.ls.String()] = got;
+      last_order.push_back(got);
+    }
+    const size_t before = f.batches.size();
+    Error err = tx->Commit();
+    run.results.push_back(err ? err.Message() : "committed");
+    if (f.batches.size() > before) run.batches.push_back(*tmetric::ProtoMarshaler().MarshalMetrics(f.batches.back()));
+  }
+  for (const ObserverCore::Logged& l : f.logs->All()) {
+    std::string line(l.entry.message);
+    for (std::string_view key : {"error", "metric_name", "labels", "target_labels"}) {
+      if (const auto* v = l.Find(key)) line += " " + std::string(key) + "=" + v->AsString();
+    }
+    run.results.push_back(line);
+  }
+  return run;
+}
+
+TEST(Transaction, RefsGiveTheBatchesOfNoRefs) {
+  using S = RefScrape;
+  const auto series = [](std::initializer_list<labels::Label> extra) { return TransactionFixture::S(extra); };
+  const scrape::Metadata counter{MetricType::Counter, "foos", ""};
+  const scrape::Metadata gauge{MetricType::Gauge, "foos now", "bytes"};
+  const scrape::Metadata hist{MetricType::Histogram, "latency", "seconds"};
+  const scrape::Metadata summary{MetricType::Summary, "", ""};
+  static scrape::NativeHistogram nh = [] {
+    scrape::NativeHistogram h;
+    h.count = 3;
+    h.sum = 2;
+    h.positive_spans = {{0, 2}};
+    h.positive_deltas = {1, 1};
+    return h;
+  }();
+  // Counter, histogram and summary samples of one page.
+  const S kinds{{{"foo", counter}, {"h", hist}, {"s", summary}},
+                {{series({{"__name__", "foo_total"}, {"a", "1"}}), 3, kTxTs - 1000},
+                 {series({{"__name__", "foo_created"}, {"a", "1"}}), 1.7e9},
+                 {series({{"__name__", "foo_total"}, {"a", "2"}}), 4},
+                 {series({{"__name__", "h_bucket"}, {"le", "0.5"}}), 1},
+                 {series({{"__name__", "h_bucket"}, {"le", "+Inf"}}), 4},
+                 {series({{"__name__", "h_sum"}}), 2.5},
+                 {series({{"__name__", "h_count"}}), 4},
+                 {series({{"__name__", "s"}, {"quantile", "0.5"}}), 1},
+                 {series({{"__name__", "s_count"}}), 3},
+                 {series({{"__name__", "g"}, {"cpu", "0"}}), 5},
+                 {series({{"__name__", "g"}, {"cpu", "1"}}), 6}}};
+  // The same series under other types: a family's type decides its groups.
+  const S retyped{{{"foo", gauge}, {"h", summary}, {"s", hist}, {"g", counter}},
+                  {{series({{"__name__", "foo_total"}, {"a", "1"}}), 3},
+                   {series({{"__name__", "foo"}, {"a", "1"}}), 2},
+                   {series({{"__name__", "h_bucket"}, {"le", "0.5"}}), 1},
+                   {series({{"__name__", "h_count"}}), 4},
+                   {series({{"__name__", "s"}, {"quantile", "0.5"}}), 1},
+                   {series({{"__name__", "s_count"}}), 3},
+                   {series({{"__name__", "g"}, {"cpu", "0"}}), 5}}};
+  // No metadata at all: every family untyped.
+  const S bare{{}, kinds.samples};
+  const S scoped{{{"foo", counter}},
+                 {{series({{"__name__", "foo_total"}, {"otel_scope_name", "lib"}, {"otel_scope_version", "1"}}), 1},
+                  {series({{"__name__", "foo_total"}, {"otel_scope_name", "lib"}, {"otel_scope_team", "a"}}), 2},
+                  {series({{"__name__", "foo_total"}}), 3},
+                  {series({{"__name__", "g"}, {"otel_scope_name", "other"}}), 4}}};
+  const S native{{{"nh", hist}},
+                 {{series({{"__name__", "nh"}, {"path", "/x"}}), 0, kTxTs - 5, &nh},
+                  {series({{"__name__", "nh"}}), 0, 0, &nh},
+                  {series({{"__name__", "g"}}), 1}}};
+  const S native_stale{{{"nh", hist}},
+                       {{series({{"__name__", "nh"}, {"path", "/x"}}), StaleNaN()},
+                        {series({{"__name__", "nh"}}), 0, 0, &nh},
+                        {series({{"__name__", "g"}}), StaleNaN()}}};
+  const S stale{{{"foo", counter}},
+                {{series({{"__name__", "foo_total"}, {"a", "1"}}), StaleNaN()},
+                 {series({{"__name__", "g"}, {"cpu", "0"}}), StaleNaN()},
+                 {series({{"__name__", "g"}, {"cpu", "1"}}), 7}}};
+  const S health{{},
+                 {{series({{"__name__", "target_info"}, {"region", "eu"}}), 1},
+                  {series({{"__name__", "up"}}), 0},
+                  {series({{"__name__", "up"}, {"x", "1"}}), 0.5},
+                  {series({{"__name__", "g"}}), 1}}};
+  const S health_changed{{},
+                         {{series({{"__name__", "target_info"}, {"region", "us"}}), 1},
+                          {series({{"__name__", "up"}}), 1},
+                          {series({{"__name__", "up"}, {"x", "1"}}), 0},
+                          {series({{"__name__", "g"}}), 2}}};
+  // Series of other instances and series without job or instance (the
+  // target's), failures among them.
+  const S instances{{{"h", hist}},
+                    {{labels::Labels{{"__name__", "g"}, {"job", "a"}, {"instance", "i:1"}}, 1},
+                     {labels::Labels{{"__name__", "g"}, {"job", "a"}, {"instance", "i:2"}}, 2},
+                     {labels::Labels{{"__name__", "g"}}, 3},
+                     {labels::Labels{{"__name__", "g"}, {"job", "b"}}, 4},
+                     {series({{"__name__", "h_bucket"}}), 1},
+                     {series({}), 1},
+                     {labels::Labels{{"__name__", "g"}, {"job", "a"}, {"instance", "i:1"}}, 5}}};
+  struct Case {
+    std::string_view name;
+    std::vector<S> scrapes;
+  };
+  const Case cases[] = {
+      {"the same page", {kinds, kinds, kinds}},
+      {"types change", {kinds, retyped, kinds, retyped}},
+      {"families vanish and return", {kinds, bare, kinds}},
+      {"help and unit change", {kinds, S{{{"foo", {MetricType::Counter, "other", "bytes"}}}, kinds.samples}, kinds}},
+      {"scope labels", {scoped, scoped, kinds, scoped}},
+      {"native histograms", {native, native_stale, native, native}},
+      {"stale markers", {kinds, stale, kinds, stale}},
+      {"target info and up", {health, health_changed, health}},
+      {"instances and failures", {instances, instances, kinds, instances}},
+  };
+  const labels::Labels externals[] = {{}, labels::Labels{{"env", "prod"}, {"a", "9"}}};
+  for (const Case& c : cases) {
+    for (const labels::Labels& external : externals) {
+      const RefRun want = RunRefScrapes(c.scrapes, RefMode::kZero, external);
+      ASSERT_FALSE(want.batches.empty()) << c.name;
+      for (RefMode mode : {RefMode::kLast, RefMode::kRotated, RefMode::kNearby, RefMode::kRandom, RefMode::kShared}) {
+        const RefRun got = RunRefScrapes(c.scrapes, mode, external);
+        EXPECT_EQ(got.batches, want.batches)
+            << c.name << ", mode " << static_cast<int>(mode) << ", " << external.String();
+        EXPECT_EQ(got.results, want.results)
+            << c.name << ", mode " << static_cast<int>(mode) << ", " << external.String();
+      }
+    }
+  }
+}
+
+// The refs handed out point at this target's series: a series met again
+// gets its ref back, and another target's transaction takes none of them
+// for its own series.
+TEST(Transaction, RefsAreKeptPerTarget) {
+  TransactionFixture f, g;
+  Appendable app(f.settings);
+  const labels::Labels a = f.S({{"__name__", "g"}, {"a", "1"}});
+  const labels::Labels b = f.S({{"__name__", "g"}, {"a", "2"}});
+  auto append = [&](TransactionFixture& t, uint64_t ref, const labels::Labels& ls) {
+    auto tx = app.NewAppender(scrape::WithTarget(Context::Background(), t.target, true));
+    Result<uint64_t> r = tx->Append(ref, ls, 0, kTxTs, 1, nullptr, {});
+    EXPECT_FALSE(tx->Commit());
+    return r.ok() ? *r : 0;
+  };
+  const uint64_t ra = append(f, 0, a);
+  const uint64_t rb = append(f, 0, b);
+  ASSERT_NE(ra, 0u);
+  EXPECT_NE(ra, rb);
+  EXPECT_EQ(append(f, ra, a), ra);
+  EXPECT_EQ(append(f, rb, b), rb);
+  EXPECT_NE(append(f, ra, b), ra);  // a ref of other labels is not taken
+  const uint64_t other = append(g, ra, a);
+  EXPECT_NE(other, ra);
+  EXPECT_EQ(append(g, other, a), other);
+  EXPECT_EQ(append(f, ra, a), ra);
 }
 
 TEST(Transaction, ConsumerErrorIsReturned) {

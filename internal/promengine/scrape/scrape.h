@@ -43,6 +43,13 @@ struct Metadata {
   friend bool operator==(const Metadata&, const Metadata&) = default;
 };
 
+// What an appender keeps about one target from one scrape to the next
+// (see MetadataStore::TakeAppenderState).
+class AppenderState {
+ public:
+  virtual ~AppenderState() = default;
+};
+
 // The metadata of one target's families, by family name. Written by the
 // target's scrape loop, read by appenders and the API at the same time.
 class MetadataStore {
@@ -114,6 +121,13 @@ class MetadataStore {
   // The page was read to its end: the families it did not declare go.
   void EndPage();
 
+  // A slot where the target's appender keeps what it learnt about the
+  // target's series from one scrape to the next; it goes with the store,
+  // that is with the target. One holder at a time: Take leaves the slot
+  // empty until Give.
+  std::unique_ptr<AppenderState> TakeAppenderState();
+  void GiveAppenderState(std::unique_ptr<AppenderState> state);
+
  private:
   struct NameHash {
     using is_transparent = void;
@@ -128,6 +142,8 @@ class MetadataStore {
   uint64_t generation_ = 0;
   // The family Declare gave last during this page (an element of families_).
   std::pair<const std::string, Entry>* declared_ = nullptr;
+  std::mutex state_mu_;
+  std::unique_ptr<AppenderState> appender_state_;
 };
 
 enum class Health : uint8_t { Unknown, Up, Down };

@@ -1,6 +1,7 @@
 #include <xxhash.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "internal/promengine/scrape/scrape.h"
 
@@ -71,6 +72,17 @@ void MetadataStore::EndPage() {
   std::lock_guard lock(mu_);
   declared_ = nullptr;
   std::erase_if(families_, [this](const auto& kv) { return kv.second.generation != generation_; });
+}
+
+std::unique_ptr<AppenderState> MetadataStore::TakeAppenderState() {
+  std::lock_guard lock(state_mu_);
+  return std::exchange(appender_state_, nullptr);
+}
+
+void MetadataStore::GiveAppenderState(std::unique_ptr<AppenderState> state) {
+  std::unique_ptr<AppenderState> old;  // released outside the lock
+  std::lock_guard lock(state_mu_);
+  old = std::exchange(appender_state_, std::move(state));
 }
 
 std::string_view HealthName(Health h) {
