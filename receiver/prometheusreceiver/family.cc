@@ -27,6 +27,19 @@ constexpr std::array<InternalMetadata, 5> kInternalMetricMetadata{{
      "The number of samples remaining after metric relabeling was applied"},
 }};
 
+constexpr std::string_view kTypeMetadataKey = "prometheus.type";
+
+// The static text equal to a metadata type name, or a null view for a
+// name that is none of them.
+std::string_view StaticTypeName(std::string_view type) {
+  static constexpr std::array<std::string_view, 8> kNames{"counter", "gauge", "unknown",  "histogram",
+                                                          "summary", "info",  "stateset", "gaugehistogram"};
+  for (std::string_view n : kNames) {
+    if (n == type) return n;
+  }
+  return {};
+}
+
 constexpr std::array<std::string_view, 6> kFamilyNameSuffixes{"_bucket", "_count", "_sum",
                                                               "_total",  "_info",  "_created"};
 
@@ -663,10 +676,23 @@ int MetricFamily::WriteNumberPoints(const tmetric::NumberDataPointSlice& dps, bo
 void MetricFamily::AppendMetric(const tmetric::MetricSlice& metrics, bool trim_suffixes, AttributeKeys* keys) {
   if (used_ == 0) return;
   tmetric::Metric m = metrics.AppendEmpty();
-  m.SetName(trim_suffixes ? TrimPromSuffixes(name_, mtype_, metadata_.unit) : name_);
-  m.SetDescription(metadata_.help);
-  m.SetUnit(UnitWordToUCUM(metadata_.unit));
-  m.Metadata().PutStr("prometheus.type", metadata_.type);
+  if (trim_suffixes) {
+    m.SetName(TrimPromSuffixes(name_, mtype_, metadata_.unit));
+  } else {
+    m.SetName(name_);
+  }
+  if (!metadata_.help.empty()) m.SetDescription(metadata_.help);
+  if (!metadata_.unit.empty()) {
+    std::string scratch;
+    m.SetUnit(UnitSymbol(metadata_.unit, scratch));
+  }
+  // The key and the type names are static texts: the record borrows them.
+  const std::string_view type = StaticTypeName(metadata_.type);
+  if (type.data() != nullptr) {
+    tcommon::AppendHeldStr(m.Metadata(), kTypeMetadataKey, type);
+  } else {
+    m.Metadata().PutStr(kTypeMetadataKey, metadata_.type);
+  }
   const int n = static_cast<int>(used_);
   int points = 0;
   switch (mtype_) {

@@ -352,6 +352,56 @@ TEST(MetricFamily, ExponentialHistogramSpansMustMatchBuckets) {
 // Points written with the batch's held keys carry the same attributes as
 // points written pair by pair, whatever names the point before them had,
 // and a later change to one point shows in no other.
+// The metric record keeps its texts when the family that wrote it is
+// reused for another metric and then destroyed (its buffers rewritten and
+// freed), and whatever writes the record afterwards.
+TEST(MetricFamily, MetricRecordOutlivesItsFamily) {
+  FamilyFixture f;
+  f.store.Set("disk", {MetricType::Gauge, "bytes of the disk", "bytes_per_second"});
+  f.store.Set("queue", {MetricType::Unknown, "", "widgets"});
+  struct Case {
+    std::string_view metric, name, help, unit, prom_type;
+  };
+  const Case cases[] = {
+      {"http_count", "http", "latency", "s", "histogram"},
+      {"disk", "disk", "bytes of the disk", "By/s", "gauge"},
+      {"queue", "queue", "", "widgets", "unknown"},
+      {"foo_total", "foo_total", "foos", "", "counter"},
+      {"up", "up", "The scraping was successful", "", "gauge"},
+  };
+  {
+    auto fam = std::make_unique<MetricFamily>("unused", &f.store, f.logger, false);
+    for (const Case& c : cases) {
+      fam->Reset(c.metric, &f.store, f.logger, false);
+      ASSERT_FALSE(fam->AddSeries(1, c.metric, f.L(c.metric, "1"), kTs, 1)) << c.metric;
+      fam->AppendMetric(f.ms, false);
+    }
+    fam->Reset("rpc_sum", &f.store, f.logger, false);  // rewrites the texts of the last one
+  }
+  ASSERT_EQ(f.ms.Len(), static_cast<int>(std::size(cases)));
+  for (int i = 0; i < f.ms.Len(); ++i) {
+    const Case& c = cases[i];
+    tmetric::Metric m = f.ms.At(i);
+    EXPECT_EQ(m.Name(), c.name);
+    EXPECT_EQ(m.Description(), c.help) << c.metric;
+    EXPECT_EQ(m.Unit(), c.unit) << c.metric;
+    EXPECT_EQ(m.Metadata().Len(), 1) << c.metric;
+    EXPECT_EQ(m.Metadata().Get("prometheus.type").first.Str(), c.prom_type) << c.metric;
+  }
+  // Texts written over a borrowed one, and a copy of the batch.
+  tmetric::Metric first = f.ms.At(0);
+  first.Metadata().Get("prometheus.type").first.SetStr("changed");
+  first.SetUnit("ms");
+  EXPECT_EQ(first.Metadata().Get("prometheus.type").first.Str(), "changed");
+  EXPECT_EQ(f.ms.At(1).Metadata().Get("prometheus.type").first.Str(), "gauge");
+  tmetric::Metrics copy = tmetric::NewMetrics();
+  f.md.CopyTo(copy);
+  f.md = tmetric::NewMetrics();
+  tmetric::MetricSlice copied = copy.ResourceMetrics().At(0).ScopeMetrics().At(0).Metrics();
+  EXPECT_EQ(copied.At(3).Metadata().Get("prometheus.type").first.Str(), "counter");
+  EXPECT_EQ(copied.At(1).Unit(), "By/s");
+}
+
 TEST(MetricFamily, HeldAttributeKeysGiveTheSameAttributes) {
   const labels::Labels sets[] = {
       {{"__name__", "a"}, {"cpu", "0"}, {"mode", "idle"}},
