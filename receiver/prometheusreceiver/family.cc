@@ -477,7 +477,6 @@ void MetricFamily::Start(std::string_view metric_name, const Logger& logger, boo
   mtype_ = tmetric::MetricTypeEmpty;
   is_monotonic_ = false;
   used_ = 0;
-  groups_.clear();
   if (native) metadata_.type = "histogram";
   const std::string& t = metadata_.type;
   if (t == "counter") {
@@ -515,8 +514,29 @@ MetricFamily::Group* MetricFamily::FindGroup(uint64_t ref) {
     }
     return nullptr;
   }
-  auto it = groups_.find(ref);
-  return it == groups_.end() ? nullptr : &order_[it->second];
+  const size_t mask = index_.size() - 1;
+  for (size_t slot = static_cast<size_t>(ref) & mask;; slot = (slot + 1) & mask) {
+    const uint32_t at = index_[slot];
+    if (at == 0) return nullptr;
+    if (order_[at - 1].ref == ref) return &order_[at - 1];
+  }
+}
+
+void MetricFamily::IndexGroup(size_t i) {
+  const size_t mask = index_.size() - 1;
+  size_t slot = static_cast<size_t>(order_[i].ref) & mask;
+  while (index_[slot] != 0) slot = (slot + 1) & mask;
+  index_[slot] = static_cast<uint32_t>(i + 1);
+}
+
+void MetricFamily::IndexGroups() {
+  const size_t want = std::max<size_t>(64, std::bit_ceil(4 * used_));
+  if (index_.size() < want) {
+    index_.assign(want, 0u);
+  } else {
+    std::fill(index_.begin(), index_.end(), 0u);
+  }
+  for (size_t i = 0; i < used_; ++i) IndexGroup(i);
 }
 
 MetricFamily::Group& MetricFamily::LoadGroupOrCreate(uint64_t ref, const labels::Labels& ls, int64_t t_ms) {
@@ -530,10 +550,10 @@ MetricFamily::Group& MetricFamily::LoadGroupOrCreate(uint64_t ref, const labels:
   g.ls.Assign(ls);
   if (mtype_ == tmetric::MetricTypeHistogram) g.complex.reserve(16);
   if (mtype_ == tmetric::MetricTypeSummary) g.complex.reserve(5);
-  if (used_ > kLinearGroups + 1) {
-    groups_.emplace(ref, used_ - 1);
-  } else if (used_ == kLinearGroups + 1) {
-    for (size_t i = 0; i < used_; ++i) groups_.emplace(order_[i].ref, i);
+  if (used_ == kLinearGroups + 1 || 2 * used_ > index_.size()) {
+    if (used_ > kLinearGroups) IndexGroups();
+  } else if (used_ > kLinearGroups) {
+    IndexGroup(used_ - 1);
   }
   return g;
 }

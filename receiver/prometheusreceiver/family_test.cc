@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
 
 namespace quarnel::prometheusreceiver {
 namespace {
@@ -352,6 +353,51 @@ TEST(MetricFamily, ExponentialHistogramSpansMustMatchBuckets) {
 // Points written with the batch's held keys carry the same attributes as
 // points written pair by pair, whatever names the point before them had,
 // and a later change to one point shows in no other.
+// Samples of one series hash meet one group (its last value wins), new
+// hashes make new groups in order, in a family used again and again: the
+// walk of a few groups, the index past them, hashes whose low bits
+// collide, and series of an earlier use that must not be found again.
+TEST(MetricFamily, GroupsFoundAcrossReuse) {
+  auto range = [](uint64_t from, uint64_t to, uint64_t step = 1) {
+    std::vector<uint64_t> out;
+    for (uint64_t r = from; r <= to; r += step) out.push_back(r);
+    return out;
+  };
+  auto cat = [](std::vector<uint64_t> a, const std::vector<uint64_t>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  const std::vector<std::vector<uint64_t>> uses = {
+      cat(range(1, 40), range(1, 40, 3)),  // past the walk, then each again
+      cat(range(1, 10), {30, 5, 30, 41}),  // 30 was a group of the last use only
+      range(64, 64 * 300, 64),             // same low bits; the index grows
+      {7, 7, 8, 9, 7},                     // a few: the walk
+      cat(range(1000, 1100), cat(range(64, 640, 64), {1000, 64})),
+  };
+  FamilyFixture f;
+  MetricFamily fam("untyped", &f.store, f.logger, false);
+  for (size_t u = 0; u < uses.size(); ++u) {
+    fam.Reset("untyped", &f.store, f.logger, false);
+    std::vector<uint64_t> order;
+    std::map<uint64_t, double> last;
+    for (size_t i = 0; i < uses[u].size(); ++i) {
+      const uint64_t ref = uses[u][i];
+      if (!last.contains(ref)) order.push_back(ref);
+      last[ref] = static_cast<double>(i);
+      ASSERT_FALSE(fam.AddSeries(ref, "untyped", f.L("untyped", "", std::to_string(ref)), kTs, last[ref]));
+    }
+    fam.AppendMetric(f.ms, false);
+    ASSERT_EQ(f.ms.Len(), static_cast<int>(u + 1));
+    tmetric::NumberDataPointSlice dps = f.ms.At(static_cast<int>(u)).Gauge().DataPoints();
+    ASSERT_EQ(dps.Len(), static_cast<int>(order.size())) << "use " << u;
+    for (int i = 0; i < dps.Len(); ++i) {
+      const uint64_t ref = order[static_cast<size_t>(i)];
+      EXPECT_EQ(dps.At(i).Attributes().Get("x").first.Str(), std::to_string(ref)) << "use " << u;
+      EXPECT_EQ(dps.At(i).DoubleValue(), last[ref]) << "use " << u << " ref " << ref;
+    }
+  }
+}
+
 // The metric record keeps its texts when the family that wrote it is
 // reused for another metric and then destroyed (its buffers rewritten and
 // freed), and whatever writes the record afterwards.
