@@ -291,20 +291,34 @@ namespace {
 
 // A label set copied into one buffer, each name and value after its length
 // (four bytes): a group keeps its first sample's labels with one copy into
-// memory it already has.
+// memory it already has. Behind them, the pairs that become the point's
+// attributes (PopulateAttributes's choice), each name and value one after
+// the other, with their lengths apart: a point copies them into its batch
+// at once.
 class PackedLabels {
  public:
-  void Assign(const labels::Labels& ls) {
+  void Assign(const labels::Labels& ls, SkippedLabels skip) {
     size_t n = 0;
-    for (const labels::Label& l : ls) n += 2 * sizeof(uint32_t) + l.name.size() + l.value.size();
-    if (n > capacity_) {
-      text_ = std::make_unique_for_overwrite<char[]>(n);
-      capacity_ = n;
+    for (const labels::Label& l : ls) n += l.name.size() + l.value.size();
+    size_ = n + 2 * sizeof(uint32_t) * ls.size();
+    // The attributes' texts take at most what the labels' do.
+    if (size_ + n > capacity_) {
+      capacity_ = size_ + n;
+      text_ = std::make_unique_for_overwrite<char[]>(capacity_);
     }
-    size_ = n;
     count_ = ls.size();
+    attribute_lengths_.clear();
     char* p = text_.get();
-    for (const labels::Label& l : ls) p = Put(Put(p, l.name), l.value);
+    char* q = p + size_;
+    for (const labels::Label& l : ls) {
+      p = Put(Put(p, l.name), l.value);
+      if (!IsAttribute(skip, l.name, l.value)) continue;
+      std::memcpy(q, l.name.data(), l.name.size());
+      std::memcpy(q + l.name.size(), l.value.data(), l.value.size());
+      q += l.name.size() + l.value.size();
+      attribute_lengths_.push_back({static_cast<uint32_t>(l.name.size()), static_cast<uint32_t>(l.value.size())});
+    }
+    attribute_size_ = static_cast<size_t>(q - text_.get()) - size_;
   }
   size_t size() const { return count_; }
   // f(name, value) for each label, in name order.
@@ -324,6 +338,24 @@ class PackedLabels {
     ForEach([&](std::string_view n, std::string_view v) { pairs.push_back({std::string(n), std::string(v)}); });
     return labels::Labels::FromPairs(std::move(pairs)).String();
   }
+  // The attributes into dest, an empty map: their texts copied onto the
+  // batch's memory at once, and borrowed from there.
+  void WriteAttributes(tcommon::Map dest) const {
+    if (attribute_lengths_.empty()) return;
+    dest.EnsureCapacity(static_cast<int>(attribute_lengths_.size()));
+    char* p = tcommon::HoldRoom(dest.GetState(), attribute_size_);
+    std::memcpy(p, text_.get() + size_, attribute_size_);
+    for (const auto& [name, value] : attribute_lengths_) {
+      tcommon::AppendHeldStr(dest, {p, name}, {p + name, value});
+      p += name + value;
+    }
+  }
+
+  // Whether a label is one of the attributes of a point that leaves out
+  // the names of skip.
+  static bool IsAttribute(SkippedLabels skip, std::string_view name, std::string_view value) {
+    return !value.empty() && !name.starts_with(kScopePrefix) && !IsSkippedLabel(skip, name);
+  }
 
  private:
   static char* Put(char* p, std::string_view s) {
@@ -342,15 +374,17 @@ class PackedLabels {
 
   std::unique_ptr<char[]> text_;
   size_t capacity_ = 0;
-  size_t size_ = 0;
+  size_t size_ = 0;  // of the label set; the attributes' texts follow
   size_t count_ = 0;
+  size_t attribute_size_ = 0;
+  std::vector<std::pair<uint32_t, uint32_t>> attribute_lengths_;  // name, value
 };
 
 // The attributes of PopulateAttributes from pairs that each(f) gives.
 template <class Each>
 void WriteAttributes(size_t pairs, const Each& each, SkippedLabels skip, tcommon::Map dest, AttributeKeys* keys) {
   auto wanted = [skip](std::string_view name, std::string_view value) {
-    return !value.empty() && !name.starts_with(kScopePrefix) && !IsSkippedLabel(skip, name);
+    return PackedLabels::IsAttribute(skip, name, value);
   };
   if (keys == nullptr || dest.Len() != 0) {
     dest.EnsureCapacity(static_cast<int>(pairs));
@@ -547,7 +581,11 @@ MetricFamily::Group& MetricFamily::LoadGroupOrCreate(uint64_t ref, const labels:
   g.ref = ref;
   g.mtype = mtype_;
   g.ts = t_ms;
-  g.ls.Assign(ls);
+  const SkippedLabels skip = mtype_ == tmetric::MetricTypeHistogram || mtype_ == tmetric::MetricTypeExponentialHistogram
+                                 ? SkippedLabels::kHistogram
+                             : mtype_ == tmetric::MetricTypeSummary ? SkippedLabels::kSummary
+                                                                    : SkippedLabels::kDefault;
+  g.ls.Assign(ls, skip);
   if (mtype_ == tmetric::MetricTypeHistogram) g.complex.reserve(16);
   if (mtype_ == tmetric::MetricTypeSummary) g.complex.reserve(5);
   if (used_ == kLinearGroups + 1 || 2 * used_ > index_.size()) {
@@ -674,7 +712,7 @@ void ConvertBuckets(const std::vector<promengine::textparse::BucketSpan>& spans,
 
 }  // namespace
 
-int MetricFamily::WriteNumberPoints(const tmetric::NumberDataPointSlice& dps, bool with_start, AttributeKeys* keys) {
+int MetricFamily::WriteNumberPoints(const tmetric::NumberDataPointSlice& dps, bool with_start) {
   dps.EnsureCapacity(static_cast<int>(used_));
   for (Group& g : Groups()) {
     if (!g.has_value) continue;
@@ -686,14 +724,13 @@ int MetricFamily::WriteNumberPoints(const tmetric::NumberDataPointSlice& dps, bo
     } else {
       p.SetDoubleValue(g.value);
     }
-    WriteAttributes(
-        g.ls.size(), [&](const auto& f) { g.ls.ForEach(f); }, SkippedLabels::kDefault, p.Attributes(), keys);
+    g.ls.WriteAttributes(p.Attributes());
     SetExemplars(g.exemplars, p);
   }
   return dps.Len();
 }
 
-void MetricFamily::AppendMetric(const tmetric::MetricSlice& metrics, bool trim_suffixes, AttributeKeys* keys) {
+void MetricFamily::AppendMetric(const tmetric::MetricSlice& metrics, bool trim_suffixes, AttributeKeys* /*keys*/) {
   if (used_ == 0) return;
   tmetric::Metric m = metrics.AppendEmpty();
   if (trim_suffixes) {
@@ -720,7 +757,7 @@ void MetricFamily::AppendMetric(const tmetric::MetricSlice& metrics, bool trim_s
       tmetric::Sum s = m.SetEmptySum();
       s.SetAggregationTemporality(tmetric::AggregationTemporalityCumulative);
       s.SetIsMonotonic(is_monotonic_);
-      points = WriteNumberPoints(s.DataPoints(), true, keys);
+      points = WriteNumberPoints(s.DataPoints(), true);
       break;
     }
     case tmetric::MetricTypeHistogram: {
@@ -775,8 +812,7 @@ void MetricFamily::AppendMetric(const tmetric::MetricSlice& metrics, bool trim_s
         }
         if (g.created_ns != 0) p.SetStartTimestamp(tcommon::Timestamp(g.created_ns));
         p.SetTimestamp(MillisToTimestamp(g.ts));
-        WriteAttributes(
-            g.ls.size(), [&](const auto& f) { g.ls.ForEach(f); }, SkippedLabels::kHistogram, p.Attributes(), keys);
+        g.ls.WriteAttributes(p.Attributes());
         SetExemplars(g.exemplars, p);
       }
       points = dps.Len();
@@ -804,8 +840,7 @@ void MetricFamily::AppendMetric(const tmetric::MetricSlice& metrics, bool trim_s
           ConvertBuckets(h.negative_spans, h.negative_deltas, h.negative_counts, h.float_counts, p.Negative());
         }
         if (g.created_ns != 0) p.SetStartTimestamp(tcommon::Timestamp(g.created_ns));
-        WriteAttributes(
-            g.ls.size(), [&](const auto& f) { g.ls.ForEach(f); }, SkippedLabels::kHistogram, p.Attributes(), keys);
+        g.ls.WriteAttributes(p.Attributes());
         SetExemplars(g.exemplars, p);
       }
       points = dps.Len();
@@ -834,13 +869,12 @@ void MetricFamily::AppendMetric(const tmetric::MetricSlice& metrics, bool trim_s
         }
         p.SetTimestamp(MillisToTimestamp(g.ts));
         if (g.created_ns != 0) p.SetStartTimestamp(tcommon::Timestamp(g.created_ns));
-        WriteAttributes(
-            g.ls.size(), [&](const auto& f) { g.ls.ForEach(f); }, SkippedLabels::kSummary, p.Attributes(), keys);
+        g.ls.WriteAttributes(p.Attributes());
       }
       points = dps.Len();
       break;
     }
-    default: points = WriteNumberPoints(m.SetEmptyGauge().DataPoints(), false, keys);
+    default: points = WriteNumberPoints(m.SetEmptyGauge().DataPoints(), false);
   }
   if (points == 0) {
     auto* orig = m.GetOrig();

@@ -189,8 +189,9 @@ class MetricFamily {
   void AddCreationTimestamp(uint64_t ref, const labels::Labels& ls, int64_t start_ms, int64_t t_ms);
   void AddExemplar(uint64_t ref, const scrape::Exemplar& e);
 
-  // Appends the family's metric (none when no group writes a point); keys,
-  // when given, serve the points' attribute keys.
+  // Appends the family's metric (none when no group writes a point). Each
+  // group writes the attributes it prepared when it was made, so keys is
+  // not needed (and not used) any more.
   void AppendMetric(const tmetric::MetricSlice& metrics, bool trim_suffixes, AttributeKeys* keys = nullptr);
 
  private:
@@ -205,7 +206,7 @@ class MetricFamily {
   // index_ made anew for the groups in use, with room for as many again.
   void IndexGroups();
   // The number points of the groups with a value; with_start: a sum's.
-  int WriteNumberPoints(const tmetric::NumberDataPointSlice& dps, bool with_start, AttributeKeys* keys);
+  int WriteNumberPoints(const tmetric::NumberDataPointSlice& dps, bool with_start);
 
   tmetric::MetricType mtype_ = tmetric::MetricTypeEmpty;
   bool is_monotonic_ = false;

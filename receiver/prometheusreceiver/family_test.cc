@@ -448,6 +448,94 @@ TEST(MetricFamily, MetricRecordOutlivesItsFamily) {
   EXPECT_EQ(copied.At(1).Unit(), "By/s");
 }
 
+std::string AttributeText(tcommon::Map m) {
+  std::string out;
+  m.Range([&](std::string_view k, tcommon::Value v) {
+    out += std::string(k) + "=" + std::string(v.Str()) + ";";
+    return true;
+  });
+  return out;
+}
+
+// Every kind of point carries the attributes PopulateAttributes gives for
+// its group's first labels (each kind leaving out its own names), also when
+// the family is used again with larger and smaller label sets and is gone
+// before the batch is read.
+TEST(MetricFamily, PointAttributesOfEveryKind) {
+  const std::vector<labels::Labels> sets = {
+      // Long texts that are no attribute, then (the group's next use) a
+      // set as long whose texts all are.
+      {{"__name__", "m"},
+       {"cpu", "0"},
+       {"instance", std::string(300, 'i')},
+       {"job", std::string(300, 'j')},
+       {"mode", "idle"}},
+      {{"__name__", "m"}, {"device", "sda"}, {"empty", ""}, {"instance", "h:1"}, {"job", "j"}, {"z", "last"}},
+      {{"__name__", "m"}, {"le", "0.5"}, {"otel_scope_name", "s"}, {"quantile", "0.9"}},
+      {{"__name__", "m"}},
+      {{"__metrics_path__", "/m"}, {"__name__", "m"}, {"__scheme__", "http"}, {"a", std::string(700, 'v')}},
+  };
+  struct Case {
+    std::string_view metric;
+    bool native;
+    SkippedLabels skip;
+  };
+  const Case cases[] = {
+      {"untyped", false, SkippedLabels::kDefault},      {"foo_total", false, SkippedLabels::kDefault},
+      {"http_count", false, SkippedLabels::kHistogram}, {"rpc_count", false, SkippedLabels::kSummary},
+      {"native", true, SkippedLabels::kHistogram},
+  };
+  for (const Case& c : cases) {
+    FamilyFixture f;
+    tmetric::NumberDataPointSlice want = f.ms.AppendEmpty().SetEmptyGauge().DataPoints();
+    std::vector<size_t> order;
+    {
+      auto fam = std::make_unique<MetricFamily>(c.metric, &f.store, f.logger, c.native);
+      for (int use = 0; use < 2; ++use) {
+        fam->Reset(c.metric, &f.store, f.logger, c.native);
+        for (size_t k = 0; k < sets.size(); ++k) {
+          const size_t i = use == 0 ? k : sets.size() - 1 - k;
+          order.push_back(i);
+          PopulateAttributes(sets[i], c.skip, want.AppendEmpty().Attributes());
+          if (c.native) {
+            scrape::NativeHistogram h;
+            h.count = 1;
+            ASSERT_FALSE(fam->AddExponentialHistogramSeries(i + 1, c.metric, sets[i], kTs, h));
+          } else {
+            ASSERT_FALSE(fam->AddSeries(i + 1, c.metric, sets[i], kTs, 1)) << c.metric;
+          }
+        }
+        fam->AppendMetric(f.ms, false);
+      }
+    }
+    ASSERT_EQ(f.ms.Len(), 3) << c.metric;
+    for (int use = 0; use < 2; ++use) {
+      tmetric::Metric m = f.ms.At(1 + use);
+      auto attributes = [&](int i) {
+        switch (m.Type()) {
+          case tmetric::MetricTypeGauge: return m.Gauge().DataPoints().At(i).Attributes();
+          case tmetric::MetricTypeSum: return m.Sum().DataPoints().At(i).Attributes();
+          case tmetric::MetricTypeHistogram: return m.Histogram().DataPoints().At(i).Attributes();
+          case tmetric::MetricTypeSummary: return m.Summary().DataPoints().At(i).Attributes();
+          default: return m.ExponentialHistogram().DataPoints().At(i).Attributes();
+        }
+      };
+      for (int k = 0; k < static_cast<int>(sets.size()); ++k) {
+        const int at = use * static_cast<int>(sets.size()) + k;
+        EXPECT_EQ(AttributeText(attributes(k)), AttributeText(want.At(at).Attributes()))
+            << c.metric << " set " << order[static_cast<size_t>(at)];
+      }
+    }
+    // A point's attributes written over stay its own.
+    tmetric::Metric m = f.ms.At(1);
+    if (m.Type() == tmetric::MetricTypeGauge) {
+      m.Gauge().DataPoints().At(0).Attributes().PutStr("mode", "changed");
+      EXPECT_EQ(AttributeText(m.Gauge().DataPoints().At(0).Attributes()), "cpu=0;mode=changed;");
+      EXPECT_EQ(AttributeText(f.ms.At(2).Gauge().DataPoints().At(4).Attributes()), "cpu=0;mode=idle;");
+    }
+  }
+}
+
 TEST(MetricFamily, HeldAttributeKeysGiveTheSameAttributes) {
   const labels::Labels sets[] = {
       {{"__name__", "a"}, {"cpu", "0"}, {"mode", "idle"}},
