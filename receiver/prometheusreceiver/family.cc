@@ -342,13 +342,14 @@ class PackedLabels {
   // batch's memory at once, and borrowed from there.
   void WriteAttributes(tcommon::Map dest) const {
     if (attribute_lengths_.empty()) return;
-    dest.EnsureCapacity(static_cast<int>(attribute_lengths_.size()));
     char* p = tcommon::HoldRoom(dest.GetState(), attribute_size_);
     std::memcpy(p, text_.get() + size_, attribute_size_);
-    for (const auto& [name, value] : attribute_lengths_) {
-      tcommon::AppendHeldStr(dest, {p, name}, {p + name, value});
+    tcommon::AppendHeldStrs(dest, attribute_lengths_.size(), [&](size_t i) {
+      const auto [name, value] = attribute_lengths_[i];
+      const std::pair<std::string_view, std::string_view> pair{{p, name}, {p + name, value}};
       p += name + value;
-    }
+      return pair;
+    });
   }
 
   // Whether a label is one of the attributes of a point that leaves out
@@ -746,7 +747,7 @@ void MetricFamily::AppendMetric(const tmetric::MetricSlice& metrics, bool trim_s
   // The key and the type names are static texts: the record borrows them.
   const std::string_view type = StaticTypeName(metadata_.type);
   if (type.data() != nullptr) {
-    tcommon::AppendHeldStr(m.Metadata(), kTypeMetadataKey, type);
+    tcommon::AppendHeldStrs(m.Metadata(), 1, [type](size_t) { return std::pair(kTypeMetadataKey, type); });
   } else {
     m.Metadata().PutStr(kTypeMetadataKey, metadata_.type);
   }
