@@ -513,7 +513,8 @@ void MetricFamily::Start(std::string_view metric_name, const Logger& logger, boo
   is_monotonic_ = false;
   used_ = 0;
   if (native) metadata_.type = "histogram";
-  const std::string& t = metadata_.type;
+  // Views: their sizes are compared before their bytes.
+  const std::string_view t = metadata_.type;
   if (t == "counter") {
     mtype_ = tmetric::MetricTypeSum, is_monotonic_ = true;
   } else if (t == "gauge" || t == "unknown") {
