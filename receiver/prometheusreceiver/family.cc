@@ -50,6 +50,12 @@ std::vector<std::string> SortedNames(std::initializer_list<std::string_view> ext
   return out;
 }
 
+// s = v, leaving s alone when it holds v already: a pooled family mostly
+// meets the texts it held the scrape before.
+void AssignText(std::string& s, std::string_view v) {
+  if (s.size() != v.size() || (!v.empty() && std::memcmp(s.data(), v.data(), v.size()) != 0)) s.assign(v);
+}
+
 bool EndsWith(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
@@ -218,12 +224,12 @@ void AssignFoundMetadata(std::string_view metric_name, std::string_view stripped
     family.assign(metric_name);
     return;
   }
-  md.family.assign(name_known ? metric_name : stripped);
-  md.type.assign(promengine::textparse::MetricTypeName(m->type));
-  md.help.assign(m->help);
-  md.unit.assign(m->unit);
+  AssignText(md.family, name_known ? metric_name : stripped);
+  AssignText(md.type, promengine::textparse::MetricTypeName(m->type));
+  AssignText(md.help, m->help);
+  AssignText(md.unit, m->unit);
   if (name_known || m->type != scrape::MetricType::Counter) {
-    family.assign(name_known ? metric_name : stripped);
+    AssignText(family, name_known ? metric_name : stripped);
   } else if (EndsWith(metric_name, "_created")) {
     family.assign(stripped);
     family += "_total";
