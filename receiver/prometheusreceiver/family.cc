@@ -300,24 +300,25 @@ namespace {
 // memory it already has. Behind them, the pairs that become the point's
 // attributes (PopulateAttributes's choice), each name and value one after
 // the other, with their lengths apart: a point copies them into its batch
-// at once.
+// at once. The labels themselves are kept only when asked for (only the
+// logs of a dropped histogram point show them).
 class PackedLabels {
  public:
-  void Assign(const labels::Labels& ls, SkippedLabels skip) {
+  void Assign(const labels::Labels& ls, SkippedLabels skip, bool keep_labels) {
     size_t n = 0;
     for (const labels::Label& l : ls) n += l.name.size() + l.value.size();
-    size_ = n + 2 * sizeof(uint32_t) * ls.size();
+    size_ = keep_labels ? n + 2 * sizeof(uint32_t) * ls.size() : 0;
     // The attributes' texts take at most what the labels' do.
     if (size_ + n > capacity_) {
       capacity_ = size_ + n;
       text_ = std::make_unique_for_overwrite<char[]>(capacity_);
     }
-    count_ = ls.size();
+    count_ = keep_labels ? ls.size() : 0;
     attribute_lengths_.clear();
     char* p = text_.get();
     char* q = p + size_;
     for (const labels::Label& l : ls) {
-      p = Put(Put(p, l.name), l.value);
+      if (keep_labels) p = Put(Put(p, l.name), l.value);
       if (!IsAttribute(skip, l.name, l.value)) continue;
       std::memcpy(q, l.name.data(), l.name.size());
       std::memcpy(q + l.name.size(), l.value.data(), l.value.size());
@@ -326,8 +327,9 @@ class PackedLabels {
     }
     attribute_size_ = static_cast<size_t>(q - text_.get()) - size_;
   }
+  // The labels kept (none when not asked for), and f(name, value) for each
+  // of them, in name order.
   size_t size() const { return count_; }
-  // f(name, value) for each label, in name order.
   template <class F>
   void ForEach(F&& f) const {
     const char* p = text_.get();
@@ -593,7 +595,7 @@ MetricFamily::Group& MetricFamily::LoadGroupOrCreate(uint64_t ref, const labels:
                                  ? SkippedLabels::kHistogram
                              : mtype_ == tmetric::MetricTypeSummary ? SkippedLabels::kSummary
                                                                     : SkippedLabels::kDefault;
-  g.ls.Assign(ls, skip);
+  g.ls.Assign(ls, skip, mtype_ == tmetric::MetricTypeHistogram);
   if (mtype_ == tmetric::MetricTypeHistogram) g.complex.reserve(16);
   if (mtype_ == tmetric::MetricTypeSummary) g.complex.reserve(5);
   if (used_ == kLinearGroups + 1 || 2 * used_ > index_.size()) {

@@ -102,7 +102,14 @@ TEST(MetricFamily, ClassicHistogramBuckets) {
     if (!c.point) {
       EXPECT_EQ(f.ms.Len(), 0);
       if (!c.dropped_log.empty()) {
-        EXPECT_EQ(f.logs->WithMessage(c.dropped_log).size(), 1u);
+        auto logged = f.logs->WithMessage(c.dropped_log);
+        ASSERT_EQ(logged.size(), 1u);
+        // The labels of the group's first sample.
+        std::string labels_text;
+        for (const Field& field : logged[0].fields) {
+          if (field.key == "labels") labels_text = field.value.AsString();
+        }
+        EXPECT_EQ(labels_text, f.L("http_bucket", c.buckets[0].first).String());
       }
       continue;
     }
