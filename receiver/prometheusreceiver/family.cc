@@ -27,6 +27,19 @@ constexpr std::array<InternalMetadata, 5> kInternalMetricMetadata{{
      "The number of samples remaining after metric relabeling was applied"},
 }};
 
+constexpr std::string_view kTypeMetadataKey = "prometheus.type";
+
+// The static text equal to a metadata type name, or a null view for a
+// name that is none of them.
+std::string_view StaticTypeName(std::string_view type) {
+  static constexpr std::array<std::string_view, 8> kNames{"counter", "gauge", "unknown",  "histogram",
+                                                          "summary", "info",  "stateset", "gaugehistogram"};
+  for (std::string_view n : kNames) {
+    if (n == type) return n;
+  }
+  return {};
+}
+
 constexpr std::array<std::string_view, 6> kFamilyNameSuffixes{"_bucket", "_count", "_sum",
                                                               "_total",  "_info",  "_created"};
 
@@ -35,6 +48,12 @@ std::vector<std::string> SortedNames(std::initializer_list<std::string_view> ext
   for (std::string_view e : extra) out.emplace_back(e);
   std::sort(out.begin(), out.end());
   return out;
+}
+
+// s = v, leaving s alone when it holds v already: a pooled family mostly
+// meets the texts it held the scrape before.
+void AssignText(std::string& s, std::string_view v) {
+  if (s.size() != v.size() || (!v.empty() && std::memcmp(s.data(), v.data(), v.size()) != 0)) s.assign(v);
 }
 
 bool EndsWith(std::string_view s, std::string_view suffix) {
@@ -205,12 +224,12 @@ void AssignFoundMetadata(std::string_view metric_name, std::string_view stripped
     family.assign(metric_name);
     return;
   }
-  md.family.assign(name_known ? metric_name : stripped);
-  md.type.assign(promengine::textparse::MetricTypeName(m->type));
-  md.help.assign(m->help);
-  md.unit.assign(m->unit);
+  AssignText(md.family, name_known ? metric_name : stripped);
+  AssignText(md.type, promengine::textparse::MetricTypeName(m->type));
+  AssignText(md.help, m->help);
+  AssignText(md.unit, m->unit);
   if (name_known || m->type != scrape::MetricType::Counter) {
-    family.assign(name_known ? metric_name : stripped);
+    AssignText(family, name_known ? metric_name : stripped);
   } else if (EndsWith(metric_name, "_created")) {
     family.assign(stripped);
     family += "_total";
@@ -278,23 +297,39 @@ namespace {
 
 // A label set copied into one buffer, each name and value after its length
 // (four bytes): a group keeps its first sample's labels with one copy into
-// memory it already has.
+// memory it already has. Behind them, the pairs that become the point's
+// attributes (PopulateAttributes's choice), each name and value one after
+// the other, with their lengths apart: a point copies them into its batch
+// at once. The labels themselves are kept only when asked for (only the
+// logs of a dropped histogram point show them).
 class PackedLabels {
  public:
-  void Assign(const labels::Labels& ls) {
+  void Assign(const labels::Labels& ls, SkippedLabels skip, bool keep_labels) {
     size_t n = 0;
-    for (const labels::Label& l : ls) n += 2 * sizeof(uint32_t) + l.name.size() + l.value.size();
-    if (n > capacity_) {
-      text_ = std::make_unique_for_overwrite<char[]>(n);
-      capacity_ = n;
+    for (const labels::Label& l : ls) n += l.name.size() + l.value.size();
+    size_ = keep_labels ? n + 2 * sizeof(uint32_t) * ls.size() : 0;
+    // The attributes' texts take at most what the labels' do.
+    if (size_ + n > capacity_) {
+      capacity_ = size_ + n;
+      text_ = std::make_unique_for_overwrite<char[]>(capacity_);
     }
-    size_ = n;
-    count_ = ls.size();
+    count_ = keep_labels ? ls.size() : 0;
+    attribute_lengths_.clear();
     char* p = text_.get();
-    for (const labels::Label& l : ls) p = Put(Put(p, l.name), l.value);
+    char* q = p + size_;
+    for (const labels::Label& l : ls) {
+      if (keep_labels) p = Put(Put(p, l.name), l.value);
+      if (!IsAttribute(skip, l.name, l.value)) continue;
+      std::memcpy(q, l.name.data(), l.name.size());
+      std::memcpy(q + l.name.size(), l.value.data(), l.value.size());
+      q += l.name.size() + l.value.size();
+      attribute_lengths_.push_back({static_cast<uint32_t>(l.name.size()), static_cast<uint32_t>(l.value.size())});
+    }
+    attribute_size_ = static_cast<size_t>(q - text_.get()) - size_;
   }
+  // The labels kept (none when not asked for), and f(name, value) for each
+  // of them, in name order.
   size_t size() const { return count_; }
-  // f(name, value) for each label, in name order.
   template <class F>
   void ForEach(F&& f) const {
     const char* p = text_.get();
@@ -310,6 +345,25 @@ class PackedLabels {
     pairs.reserve(count_);
     ForEach([&](std::string_view n, std::string_view v) { pairs.push_back({std::string(n), std::string(v)}); });
     return labels::Labels::FromPairs(std::move(pairs)).String();
+  }
+  // The attributes into dest, an empty map: their texts copied onto the
+  // batch's memory at once, and borrowed from there.
+  void WriteAttributes(tcommon::Map dest) const {
+    if (attribute_lengths_.empty()) return;
+    char* p = tcommon::HoldRoom(dest.GetState(), attribute_size_);
+    std::memcpy(p, text_.get() + size_, attribute_size_);
+    tcommon::AppendHeldStrs(dest, attribute_lengths_.size(), [&](size_t i) {
+      const auto [name, value] = attribute_lengths_[i];
+      const std::pair<std::string_view, std::string_view> pair{{p, name}, {p + name, value}};
+      p += name + value;
+      return pair;
+    });
+  }
+
+  // Whether a label is one of the attributes of a point that leaves out
+  // the names of skip.
+  static bool IsAttribute(SkippedLabels skip, std::string_view name, std::string_view value) {
+    return !value.empty() && !name.starts_with(kScopePrefix) && !IsSkippedLabel(skip, name);
   }
 
  private:
@@ -329,15 +383,17 @@ class PackedLabels {
 
   std::unique_ptr<char[]> text_;
   size_t capacity_ = 0;
-  size_t size_ = 0;
+  size_t size_ = 0;  // of the label set; the attributes' texts follow
   size_t count_ = 0;
+  size_t attribute_size_ = 0;
+  std::vector<std::pair<uint32_t, uint32_t>> attribute_lengths_;  // name, value
 };
 
 // The attributes of PopulateAttributes from pairs that each(f) gives.
 template <class Each>
 void WriteAttributes(size_t pairs, const Each& each, SkippedLabels skip, tcommon::Map dest, AttributeKeys* keys) {
   auto wanted = [skip](std::string_view name, std::string_view value) {
-    return !value.empty() && !name.starts_with(kScopePrefix) && !IsSkippedLabel(skip, name);
+    return PackedLabels::IsAttribute(skip, name, value);
   };
   if (keys == nullptr || dest.Len() != 0) {
     dest.EnsureCapacity(static_cast<int>(pairs));
@@ -464,9 +520,9 @@ void MetricFamily::Start(std::string_view metric_name, const Logger& logger, boo
   mtype_ = tmetric::MetricTypeEmpty;
   is_monotonic_ = false;
   used_ = 0;
-  groups_.clear();
   if (native) metadata_.type = "histogram";
-  const std::string& t = metadata_.type;
+  // Views: their sizes are compared before their bytes.
+  const std::string_view t = metadata_.type;
   if (t == "counter") {
     mtype_ = tmetric::MetricTypeSum, is_monotonic_ = true;
   } else if (t == "gauge" || t == "unknown") {
@@ -502,8 +558,29 @@ MetricFamily::Group* MetricFamily::FindGroup(uint64_t ref) {
     }
     return nullptr;
   }
-  auto it = groups_.find(ref);
-  return it == groups_.end() ? nullptr : &order_[it->second];
+  const size_t mask = index_.size() - 1;
+  for (size_t slot = static_cast<size_t>(ref) & mask;; slot = (slot + 1) & mask) {
+    const uint32_t at = index_[slot];
+    if (at == 0) return nullptr;
+    if (order_[at - 1].ref == ref) return &order_[at - 1];
+  }
+}
+
+void MetricFamily::IndexGroup(size_t i) {
+  const size_t mask = index_.size() - 1;
+  size_t slot = static_cast<size_t>(order_[i].ref) & mask;
+  while (index_[slot] != 0) slot = (slot + 1) & mask;
+  index_[slot] = static_cast<uint32_t>(i + 1);
+}
+
+void MetricFamily::IndexGroups() {
+  const size_t want = std::max<size_t>(64, std::bit_ceil(4 * used_));
+  if (index_.size() < want) {
+    index_.assign(want, 0u);
+  } else {
+    std::fill(index_.begin(), index_.end(), 0u);
+  }
+  for (size_t i = 0; i < used_; ++i) IndexGroup(i);
 }
 
 MetricFamily::Group& MetricFamily::LoadGroupOrCreate(uint64_t ref, const labels::Labels& ls, int64_t t_ms) {
@@ -514,13 +591,17 @@ MetricFamily::Group& MetricFamily::LoadGroupOrCreate(uint64_t ref, const labels:
   g.ref = ref;
   g.mtype = mtype_;
   g.ts = t_ms;
-  g.ls.Assign(ls);
+  const SkippedLabels skip = mtype_ == tmetric::MetricTypeHistogram || mtype_ == tmetric::MetricTypeExponentialHistogram
+                                 ? SkippedLabels::kHistogram
+                             : mtype_ == tmetric::MetricTypeSummary ? SkippedLabels::kSummary
+                                                                    : SkippedLabels::kDefault;
+  g.ls.Assign(ls, skip, mtype_ == tmetric::MetricTypeHistogram);
   if (mtype_ == tmetric::MetricTypeHistogram) g.complex.reserve(16);
   if (mtype_ == tmetric::MetricTypeSummary) g.complex.reserve(5);
-  if (used_ > kLinearGroups + 1) {
-    groups_.emplace(ref, used_ - 1);
-  } else if (used_ == kLinearGroups + 1) {
-    for (size_t i = 0; i < used_; ++i) groups_.emplace(order_[i].ref, i);
+  if (used_ == kLinearGroups + 1 || 2 * used_ > index_.size()) {
+    if (used_ > kLinearGroups) IndexGroups();
+  } else if (used_ > kLinearGroups) {
+    IndexGroup(used_ - 1);
   }
   return g;
 }
@@ -641,7 +722,7 @@ void ConvertBuckets(const std::vector<promengine::textparse::BucketSpan>& spans,
 
 }  // namespace
 
-int MetricFamily::WriteNumberPoints(const tmetric::NumberDataPointSlice& dps, bool with_start, AttributeKeys* keys) {
+int MetricFamily::WriteNumberPoints(const tmetric::NumberDataPointSlice& dps, bool with_start) {
   dps.EnsureCapacity(static_cast<int>(used_));
   for (Group& g : Groups()) {
     if (!g.has_value) continue;
@@ -653,20 +734,32 @@ int MetricFamily::WriteNumberPoints(const tmetric::NumberDataPointSlice& dps, bo
     } else {
       p.SetDoubleValue(g.value);
     }
-    WriteAttributes(
-        g.ls.size(), [&](const auto& f) { g.ls.ForEach(f); }, SkippedLabels::kDefault, p.Attributes(), keys);
+    g.ls.WriteAttributes(p.Attributes());
     SetExemplars(g.exemplars, p);
   }
   return dps.Len();
 }
 
-void MetricFamily::AppendMetric(const tmetric::MetricSlice& metrics, bool trim_suffixes, AttributeKeys* keys) {
+void MetricFamily::AppendMetric(const tmetric::MetricSlice& metrics, bool trim_suffixes, AttributeKeys* /*keys*/) {
   if (used_ == 0) return;
   tmetric::Metric m = metrics.AppendEmpty();
-  m.SetName(trim_suffixes ? TrimPromSuffixes(name_, mtype_, metadata_.unit) : name_);
-  m.SetDescription(metadata_.help);
-  m.SetUnit(UnitWordToUCUM(metadata_.unit));
-  m.Metadata().PutStr("prometheus.type", metadata_.type);
+  if (trim_suffixes) {
+    m.SetName(TrimPromSuffixes(name_, mtype_, metadata_.unit));
+  } else {
+    m.SetName(name_);
+  }
+  if (!metadata_.help.empty()) m.SetDescription(metadata_.help);
+  if (!metadata_.unit.empty()) {
+    std::string scratch;
+    m.SetUnit(UnitSymbol(metadata_.unit, scratch));
+  }
+  // The key and the type names are static texts: the record borrows them.
+  const std::string_view type = StaticTypeName(metadata_.type);
+  if (type.data() != nullptr) {
+    tcommon::AppendHeldStrs(m.Metadata(), 1, [type](size_t) { return std::pair(kTypeMetadataKey, type); });
+  } else {
+    m.Metadata().PutStr(kTypeMetadataKey, metadata_.type);
+  }
   const int n = static_cast<int>(used_);
   int points = 0;
   switch (mtype_) {
@@ -674,7 +767,7 @@ void MetricFamily::AppendMetric(const tmetric::MetricSlice& metrics, bool trim_s
       tmetric::Sum s = m.SetEmptySum();
       s.SetAggregationTemporality(tmetric::AggregationTemporalityCumulative);
       s.SetIsMonotonic(is_monotonic_);
-      points = WriteNumberPoints(s.DataPoints(), true, keys);
+      points = WriteNumberPoints(s.DataPoints(), true);
       break;
     }
     case tmetric::MetricTypeHistogram: {
@@ -729,8 +822,7 @@ void MetricFamily::AppendMetric(const tmetric::MetricSlice& metrics, bool trim_s
         }
         if (g.created_ns != 0) p.SetStartTimestamp(tcommon::Timestamp(g.created_ns));
         p.SetTimestamp(MillisToTimestamp(g.ts));
-        WriteAttributes(
-            g.ls.size(), [&](const auto& f) { g.ls.ForEach(f); }, SkippedLabels::kHistogram, p.Attributes(), keys);
+        g.ls.WriteAttributes(p.Attributes());
         SetExemplars(g.exemplars, p);
       }
       points = dps.Len();
@@ -758,8 +850,7 @@ void MetricFamily::AppendMetric(const tmetric::MetricSlice& metrics, bool trim_s
           ConvertBuckets(h.negative_spans, h.negative_deltas, h.negative_counts, h.float_counts, p.Negative());
         }
         if (g.created_ns != 0) p.SetStartTimestamp(tcommon::Timestamp(g.created_ns));
-        WriteAttributes(
-            g.ls.size(), [&](const auto& f) { g.ls.ForEach(f); }, SkippedLabels::kHistogram, p.Attributes(), keys);
+        g.ls.WriteAttributes(p.Attributes());
         SetExemplars(g.exemplars, p);
       }
       points = dps.Len();
@@ -788,13 +879,12 @@ void MetricFamily::AppendMetric(const tmetric::MetricSlice& metrics, bool trim_s
         }
         p.SetTimestamp(MillisToTimestamp(g.ts));
         if (g.created_ns != 0) p.SetStartTimestamp(tcommon::Timestamp(g.created_ns));
-        WriteAttributes(
-            g.ls.size(), [&](const auto& f) { g.ls.ForEach(f); }, SkippedLabels::kSummary, p.Attributes(), keys);
+        g.ls.WriteAttributes(p.Attributes());
       }
       points = dps.Len();
       break;
     }
-    default: points = WriteNumberPoints(m.SetEmptyGauge().DataPoints(), false, keys);
+    default: points = WriteNumberPoints(m.SetEmptyGauge().DataPoints(), false);
   }
   if (points == 0) {
     auto* orig = m.GetOrig();

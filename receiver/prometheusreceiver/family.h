@@ -24,7 +24,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "internal/base/error.h"
@@ -190,8 +189,9 @@ class MetricFamily {
   void AddCreationTimestamp(uint64_t ref, const labels::Labels& ls, int64_t start_ms, int64_t t_ms);
   void AddExemplar(uint64_t ref, const scrape::Exemplar& e);
 
-  // Appends the family's metric (none when no group writes a point); keys,
-  // when given, serve the points' attribute keys.
+  // Appends the family's metric (none when no group writes a point). Each
+  // group writes the attributes it prepared when it was made, so keys is
+  // not needed (and not used) any more.
   void AppendMetric(const tmetric::MetricSlice& metrics, bool trim_suffixes, AttributeKeys* keys = nullptr);
 
  private:
@@ -201,15 +201,23 @@ class MetricFamily {
   std::span<Group> Groups();  // those in use
   Group* FindGroup(uint64_t ref);
   Group& LoadGroupOrCreate(uint64_t ref, const labels::Labels& ls, int64_t t_ms);
+  // Enters order_[i] into index_, which has room.
+  void IndexGroup(size_t i);
+  // index_ made anew for the groups in use, with room for as many again.
+  void IndexGroups();
   // The number points of the groups with a value; with_start: a sum's.
-  int WriteNumberPoints(const tmetric::NumberDataPointSlice& dps, bool with_start, AttributeKeys* keys);
+  int WriteNumberPoints(const tmetric::NumberDataPointSlice& dps, bool with_start);
 
   tmetric::MetricType mtype_ = tmetric::MetricTypeEmpty;
   bool is_monotonic_ = false;
   std::string name_;
   MetricMetadata metadata_;
-  std::unordered_map<uint64_t, size_t> groups_;  // series hash -> index in order_, past kLinearGroups
-  std::vector<Group> order_;                     // in creation order; the first used_ are in use
+  // Past kLinearGroups: the groups in use by series hash, open addressing
+  // (1 + the index in order_, 0 for a free slot; a power of two long, at
+  // most half full). Made anew when the walk stops serving, in memory kept
+  // between uses of the family.
+  std::vector<uint32_t> index_;
+  std::vector<Group> order_;  // in creation order; the first used_ are in use
   size_t used_ = 0;
   const Logger* logger_ = nullptr;
 };

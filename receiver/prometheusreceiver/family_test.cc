@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
 
 namespace quarnel::prometheusreceiver {
 namespace {
@@ -101,7 +102,14 @@ TEST(MetricFamily, ClassicHistogramBuckets) {
     if (!c.point) {
       EXPECT_EQ(f.ms.Len(), 0);
       if (!c.dropped_log.empty()) {
-        EXPECT_EQ(f.logs->WithMessage(c.dropped_log).size(), 1u);
+        auto logged = f.logs->WithMessage(c.dropped_log);
+        ASSERT_EQ(logged.size(), 1u);
+        // The labels of the group's first sample.
+        std::string labels_text;
+        for (const Field& field : logged[0].fields) {
+          if (field.key == "labels") labels_text = field.value.AsString();
+        }
+        EXPECT_EQ(labels_text, f.L("http_bucket", c.buckets[0].first).String());
       }
       continue;
     }
@@ -352,6 +360,189 @@ TEST(MetricFamily, ExponentialHistogramSpansMustMatchBuckets) {
 // Points written with the batch's held keys carry the same attributes as
 // points written pair by pair, whatever names the point before them had,
 // and a later change to one point shows in no other.
+// Samples of one series hash meet one group (its last value wins), new
+// hashes make new groups in order, in a family used again and again: the
+// walk of a few groups, the index past them, hashes whose low bits
+// collide, and series of an earlier use that must not be found again.
+TEST(MetricFamily, GroupsFoundAcrossReuse) {
+  auto range = [](uint64_t from, uint64_t to, uint64_t step = 1) {
+    std::vector<uint64_t> out;
+    for (uint64_t r = from; r <= to; r += step) out.push_back(r);
+    return out;
+  };
+  auto cat = [](std::vector<uint64_t> a, const std::vector<uint64_t>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  const std::vector<std::vector<uint64_t>> uses = {
+      cat(range(1, 40), range(1, 40, 3)),  // past the walk, then each again
+      cat(range(1, 10), {30, 5, 30, 41}),  // 30 was a group of the last use only
+      range(64, 64 * 300, 64),             // same low bits; the index grows
+      {7, 7, 8, 9, 7},                     // a few: the walk
+      cat(range(1000, 1100), cat(range(64, 640, 64), {1000, 64})),
+  };
+  FamilyFixture f;
+  MetricFamily fam("untyped", &f.store, f.logger, false);
+  for (size_t u = 0; u < uses.size(); ++u) {
+    fam.Reset("untyped", &f.store, f.logger, false);
+    std::vector<uint64_t> order;
+    std::map<uint64_t, double> last;
+    for (size_t i = 0; i < uses[u].size(); ++i) {
+      const uint64_t ref = uses[u][i];
+      if (!last.contains(ref)) order.push_back(ref);
+      last[ref] = static_cast<double>(i);
+      ASSERT_FALSE(fam.AddSeries(ref, "untyped", f.L("untyped", "", std::to_string(ref)), kTs, last[ref]));
+    }
+    fam.AppendMetric(f.ms, false);
+    ASSERT_EQ(f.ms.Len(), static_cast<int>(u + 1));
+    tmetric::NumberDataPointSlice dps = f.ms.At(static_cast<int>(u)).Gauge().DataPoints();
+    ASSERT_EQ(dps.Len(), static_cast<int>(order.size())) << "use " << u;
+    for (int i = 0; i < dps.Len(); ++i) {
+      const uint64_t ref = order[static_cast<size_t>(i)];
+      EXPECT_EQ(dps.At(i).Attributes().Get("x").first.Str(), std::to_string(ref)) << "use " << u;
+      EXPECT_EQ(dps.At(i).DoubleValue(), last[ref]) << "use " << u << " ref " << ref;
+    }
+  }
+}
+
+// The metric record keeps its texts when the family that wrote it is
+// reused for another metric and then destroyed (its buffers rewritten and
+// freed), and whatever writes the record afterwards.
+TEST(MetricFamily, MetricRecordOutlivesItsFamily) {
+  FamilyFixture f;
+  f.store.Set("disk", {MetricType::Gauge, "bytes of the disk", "bytes_per_second"});
+  f.store.Set("queue", {MetricType::Unknown, "", "widgets"});
+  struct Case {
+    std::string_view metric, name, help, unit, prom_type;
+  };
+  const Case cases[] = {
+      {"http_count", "http", "latency", "s", "histogram"},
+      {"disk", "disk", "bytes of the disk", "By/s", "gauge"},
+      {"queue", "queue", "", "widgets", "unknown"},
+      {"foo_total", "foo_total", "foos", "", "counter"},
+      {"up", "up", "The scraping was successful", "", "gauge"},
+  };
+  {
+    auto fam = std::make_unique<MetricFamily>("unused", &f.store, f.logger, false);
+    for (const Case& c : cases) {
+      fam->Reset(c.metric, &f.store, f.logger, false);
+      ASSERT_FALSE(fam->AddSeries(1, c.metric, f.L(c.metric, "1"), kTs, 1)) << c.metric;
+      fam->AppendMetric(f.ms, false);
+    }
+    fam->Reset("rpc_sum", &f.store, f.logger, false);  // rewrites the texts of the last one
+  }
+  ASSERT_EQ(f.ms.Len(), static_cast<int>(std::size(cases)));
+  for (int i = 0; i < f.ms.Len(); ++i) {
+    const Case& c = cases[i];
+    tmetric::Metric m = f.ms.At(i);
+    EXPECT_EQ(m.Name(), c.name);
+    EXPECT_EQ(m.Description(), c.help) << c.metric;
+    EXPECT_EQ(m.Unit(), c.unit) << c.metric;
+    EXPECT_EQ(m.Metadata().Len(), 1) << c.metric;
+    EXPECT_EQ(m.Metadata().Get("prometheus.type").first.Str(), c.prom_type) << c.metric;
+  }
+  // Texts written over a borrowed one, and a copy of the batch.
+  tmetric::Metric first = f.ms.At(0);
+  first.Metadata().Get("prometheus.type").first.SetStr("changed");
+  first.SetUnit("ms");
+  EXPECT_EQ(first.Metadata().Get("prometheus.type").first.Str(), "changed");
+  EXPECT_EQ(f.ms.At(1).Metadata().Get("prometheus.type").first.Str(), "gauge");
+  tmetric::Metrics copy = tmetric::NewMetrics();
+  f.md.CopyTo(copy);
+  f.md = tmetric::NewMetrics();
+  tmetric::MetricSlice copied = copy.ResourceMetrics().At(0).ScopeMetrics().At(0).Metrics();
+  EXPECT_EQ(copied.At(3).Metadata().Get("prometheus.type").first.Str(), "counter");
+  EXPECT_EQ(copied.At(1).Unit(), "By/s");
+}
+
+std::string AttributeText(tcommon::Map m) {
+  std::string out;
+  m.Range([&](std::string_view k, tcommon::Value v) {
+    out += std::string(k) + "=" + std::string(v.Str()) + ";";
+    return true;
+  });
+  return out;
+}
+
+// Every kind of point carries the attributes PopulateAttributes gives for
+// its group's first labels (each kind leaving out its own names), also when
+// the family is used again with larger and smaller label sets and is gone
+// before the batch is read.
+TEST(MetricFamily, PointAttributesOfEveryKind) {
+  const std::vector<labels::Labels> sets = {
+      // Long texts that are no attribute, then (the group's next use) a
+      // set as long whose texts all are.
+      {{"__name__", "m"},
+       {"cpu", "0"},
+       {"instance", std::string(300, 'i')},
+       {"job", std::string(300, 'j')},
+       {"mode", "idle"}},
+      {{"__name__", "m"}, {"device", "sda"}, {"empty", ""}, {"instance", "h:1"}, {"job", "j"}, {"z", "last"}},
+      {{"__name__", "m"}, {"le", "0.5"}, {"otel_scope_name", "s"}, {"quantile", "0.9"}},
+      {{"__name__", "m"}},
+      {{"__metrics_path__", "/m"}, {"__name__", "m"}, {"__scheme__", "http"}, {"a", std::string(700, 'v')}},
+  };
+  struct Case {
+    std::string_view metric;
+    bool native;
+    SkippedLabels skip;
+  };
+  const Case cases[] = {
+      {"untyped", false, SkippedLabels::kDefault},      {"foo_total", false, SkippedLabels::kDefault},
+      {"http_count", false, SkippedLabels::kHistogram}, {"rpc_count", false, SkippedLabels::kSummary},
+      {"native", true, SkippedLabels::kHistogram},
+  };
+  for (const Case& c : cases) {
+    FamilyFixture f;
+    tmetric::NumberDataPointSlice want = f.ms.AppendEmpty().SetEmptyGauge().DataPoints();
+    std::vector<size_t> order;
+    {
+      auto fam = std::make_unique<MetricFamily>(c.metric, &f.store, f.logger, c.native);
+      for (int use = 0; use < 2; ++use) {
+        fam->Reset(c.metric, &f.store, f.logger, c.native);
+        for (size_t k = 0; k < sets.size(); ++k) {
+          const size_t i = use == 0 ? k : sets.size() - 1 - k;
+          order.push_back(i);
+          PopulateAttributes(sets[i], c.skip, want.AppendEmpty().Attributes());
+          if (c.native) {
+            scrape::NativeHistogram h;
+            h.count = 1;
+            ASSERT_FALSE(fam->AddExponentialHistogramSeries(i + 1, c.metric, sets[i], kTs, h));
+          } else {
+            ASSERT_FALSE(fam->AddSeries(i + 1, c.metric, sets[i], kTs, 1)) << c.metric;
+          }
+        }
+        fam->AppendMetric(f.ms, false);
+      }
+    }
+    ASSERT_EQ(f.ms.Len(), 3) << c.metric;
+    for (int use = 0; use < 2; ++use) {
+      tmetric::Metric m = f.ms.At(1 + use);
+      auto attributes = [&](int i) {
+        switch (m.Type()) {
+          case tmetric::MetricTypeGauge: return m.Gauge().DataPoints().At(i).Attributes();
+          case tmetric::MetricTypeSum: return m.Sum().DataPoints().At(i).Attributes();
+          case tmetric::MetricTypeHistogram: return m.Histogram().DataPoints().At(i).Attributes();
+          case tmetric::MetricTypeSummary: return m.Summary().DataPoints().At(i).Attributes();
+          default: return m.ExponentialHistogram().DataPoints().At(i).Attributes();
+        }
+      };
+      for (int k = 0; k < static_cast<int>(sets.size()); ++k) {
+        const int at = use * static_cast<int>(sets.size()) + k;
+        EXPECT_EQ(AttributeText(attributes(k)), AttributeText(want.At(at).Attributes()))
+            << c.metric << " set " << order[static_cast<size_t>(at)];
+      }
+    }
+    // A point's attributes written over stay its own.
+    tmetric::Metric m = f.ms.At(1);
+    if (m.Type() == tmetric::MetricTypeGauge) {
+      m.Gauge().DataPoints().At(0).Attributes().PutStr("mode", "changed");
+      EXPECT_EQ(AttributeText(m.Gauge().DataPoints().At(0).Attributes()), "cpu=0;mode=changed;");
+      EXPECT_EQ(AttributeText(f.ms.At(2).Gauge().DataPoints().At(4).Attributes()), "cpu=0;mode=idle;");
+    }
+  }
+}
+
 TEST(MetricFamily, HeldAttributeKeysGiveTheSameAttributes) {
   const labels::Labels sets[] = {
       {{"__name__", "a"}, {"cpu", "0"}, {"mode", "idle"}},

@@ -51,16 +51,24 @@ std::vector<std::string_view> SplitUnderscore(std::string_view s) {
 }  // namespace
 
 std::string UnitWordToUCUM(std::string_view unit) {
+  std::string scratch;
+  std::string_view symbol = UnitSymbol(unit, scratch);
+  if (symbol.data() == scratch.data()) return scratch;
+  return std::string(symbol);
+}
+
+std::string_view UnitSymbol(std::string_view unit, std::string& scratch) {
+  if (unit.empty()) return unit;
   constexpr std::string_view kPer = "_per_";
   size_t at = unit.find(kPer);
-  std::string_view main = unit.substr(0, at);
-  std::string out(Lookup(kUnitWordToSymbol, main));
-  if (at == std::string_view::npos) return out;
+  std::string_view main = Lookup(kUnitWordToSymbol, unit.substr(0, at));
+  if (at == std::string_view::npos) return main;
   std::string_view per = unit.substr(at + kPer.size());
-  if (per.empty()) return out;
-  out += '/';
-  out += Lookup(kPerUnitWordToSymbol, per);
-  return out;
+  if (per.empty()) return main;
+  scratch.assign(main);
+  scratch += '/';
+  scratch += Lookup(kPerUnitWordToSymbol, per);
+  return scratch;
 }
 
 std::string TrimPromSuffixes(std::string_view name, tmetric::MetricType type, std::string_view unit) {

@@ -18,6 +18,10 @@ namespace quarnel::prometheusreceiver {
 // "minute" -> "m"), joined by "/"; an empty side after "_per_" leaves the
 // main part alone.
 std::string UnitWordToUCUM(std::string_view unit);
+// UnitWordToUCUM(unit) without a copy where none is needed: a static text
+// or unit itself when unit has no "_per_" part, else the joined symbols
+// written into scratch.
+std::string_view UnitSymbol(std::string_view unit, std::string& scratch);
 
 // The name without a Sum's trailing "total" token and without the unit's
 // tokens at its end, when the unit has fewer tokens than what is left of

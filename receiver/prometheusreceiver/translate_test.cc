@@ -48,8 +48,10 @@ TEST(UnitWordToUCUM, EveryWordOfTheTables) {
       {"bytes_per_", "By"},
       {"seconds_per_second_per_x", "s/second_per_x"},
   };
+  std::string scratch;  // one for all cases: what one leaves in it must not show in the next
   for (const auto& [unit, want] : cases) {
     EXPECT_EQ(UnitWordToUCUM(unit), want) << unit;
+    EXPECT_EQ(UnitSymbol(unit, scratch), want) << unit;
   }
 }
 

@@ -86,4 +86,25 @@ inline void AppendHeldStr(Map m, std::string_view held_key, std::string_view hel
       .Borrow(held_value.data(), held_value.size());
 }
 
+// As AppendHeldStr for n pairs at once, into a map that holds none of
+// their keys (a record being filled): pair_at(i) gives the i-th key and text
+// (copies that HoldText or HoldRoom gave for m's tree, or static texts),
+// called once for each i in order. The map grows once, and is checked and
+// marked changed once, for all of them.
+template <class PairAt>
+void AppendHeldStrs(Map m, size_t n, PairAt&& pair_at) {
+  if (n == 0) return;
+  m.GetState()->AssertMutable();
+  Map::List* list = m.GetOrig();
+  tdata::Arena* arena = &m.GetState()->GetArena();
+  list->reserve(list->size() + n, arena);
+  for (size_t i = 0; i < n; ++i) {
+    const auto [key, value] = pair_at(i);
+    tdata::KeyValue& kv = list->emplace_back(arena);
+    kv.Key.Borrow(key.data(), key.size());
+    kv.Value.Value.template emplace<tdata::AnyValue::kStringValue>().Borrow(value.data(), value.size());
+  }
+  list->Touch();
+}
+
 }  // namespace quarnel::tcommon

@@ -119,6 +119,64 @@ TEST(HeldTextTest, BodiesHeldInOneBlockReadAsTheirOwn) {
   EXPECT_EQ(records.At(2).Body().Str(), "replaced");
 }
 
+// Pairs appended at once after a pair already there, from one held block
+// and from static texts, read as PutStr would have written them, change
+// one by one, and outlive their batch in a copy; none appended, nothing
+// changes.
+TEST(HeldTextTest, PairsAppendedAtOnce) {
+  tlog::Logs copied = tlog::NewLogs();
+  {
+    tlog::Logs ld = tlog::NewLogs();
+    tlog::LogRecordSlice records = ld.ResourceLogs().AppendEmpty().ScopeLogs().AppendEmpty().LogRecords();
+    const std::string texts = "cpu0modeidledevicea-device-name-too-long-for-a-small-buffer";
+    char* room = HoldRoom(records.GetState(), texts.size());
+    std::memcpy(room, texts.data(), texts.size());
+    const std::pair<size_t, size_t> lengths[] = {{3, 1}, {4, 4}, {6, texts.size() - 18}};
+    tcommon::Map attrs = records.AppendEmpty().Attributes();
+    attrs.PutStr("before", "b");
+    const char* p = room;
+    std::vector<size_t> asked;
+    AppendHeldStrs(attrs, std::size(lengths), [&](size_t i) {
+      asked.push_back(i);
+      const std::pair<std::string_view, std::string_view> pair{{p, lengths[i].first},
+                                                               {p + lengths[i].first, lengths[i].second}};
+      p += lengths[i].first + lengths[i].second;
+      return pair;
+    });
+    EXPECT_EQ(asked, (std::vector<size_t>{0, 1, 2}));
+    tcommon::Map statics = records.AppendEmpty().Attributes();
+    AppendHeldStrs(statics, 0, [](size_t) -> std::pair<std::string_view, std::string_view> {
+      ADD_FAILURE() << "asked for a pair of none";
+      return {};
+    });
+    EXPECT_EQ(statics.Len(), 0);
+    AppendHeldStrs(statics, 1, [](size_t) { return std::pair(std::string_view("k"), std::string_view("static")); });
+
+    ASSERT_EQ(attrs.Len(), 4);
+    EXPECT_EQ(attrs.Get("before").first.Str(), "b");
+    EXPECT_EQ(attrs.Get("cpu").first.Str(), "0");
+    EXPECT_EQ(attrs.Get("mode").first.Str(), "idle");
+    EXPECT_EQ(attrs.Get("device").first.Str(), "a-device-name-too-long-for-a-small-buffer");
+    EXPECT_EQ(attrs.Get("device").first.Str().data(), room + 18);
+    std::vector<std::string> keys;
+    attrs.Range([&](std::string_view k, tcommon::Value) {
+      keys.emplace_back(k);
+      return true;
+    });
+    EXPECT_EQ(keys, (std::vector<std::string>{"before", "cpu", "mode", "device"}));
+    attrs.PutStr("mode", "a text longer than the held one");
+    attrs.Get("cpu").first.SetInt(3);
+    EXPECT_EQ(attrs.Get("mode").first.Str(), "a text longer than the held one");
+    EXPECT_EQ(attrs.Get("device").first.Str(), "a-device-name-too-long-for-a-small-buffer");
+    EXPECT_EQ(statics.Get("k").first.Str(), "static");
+    ld.CopyTo(copied);
+  }
+  tlog::LogRecordSlice records = copied.ResourceLogs().At(0).ScopeLogs().At(0).LogRecords();
+  EXPECT_EQ(records.At(0).Attributes().Get("device").first.Str(), "a-device-name-too-long-for-a-small-buffer");
+  EXPECT_EQ(records.At(0).Attributes().Get("cpu").first.Int(), 3);
+  EXPECT_EQ(records.At(1).Attributes().Get("k").first.Str(), "static");
+}
+
 TEST(HeldTextTest, CopiesAndMovesOutliveTheSourceBatch) {
   tlog::Logs copied = tlog::NewLogs();
   tlog::Logs moved = tlog::NewLogs();
