@@ -75,8 +75,10 @@ std::string TrimPromSuffixes(std::string_view name, tmetric::MetricType type, st
   if (name.find('_') == std::string_view::npos) return std::string(name);
   std::vector<std::string_view> tokens = SplitUnderscore(name);
   if (type == tmetric::MetricTypeSum && tokens.back() == "total") tokens.pop_back();
-  std::vector<std::string_view> unit_tokens = SplitUnderscore(unit);
-  if (unit_tokens.size() < tokens.size() &&
+  // An empty unit has no words to take off.
+  const std::vector<std::string_view> unit_tokens = unit.empty() ? std::vector<std::string_view>{}
+                                                                 : SplitUnderscore(unit);
+  if (!unit_tokens.empty() && unit_tokens.size() < tokens.size() &&
       std::equal(unit_tokens.begin(), unit_tokens.end(), tokens.end() - static_cast<ptrdiff_t>(unit_tokens.size()))) {
     tokens.resize(tokens.size() - unit_tokens.size());
   }
@@ -85,6 +87,8 @@ std::string TrimPromSuffixes(std::string_view name, tmetric::MetricType type, st
     if (i > 0) out += '_';
     out += tokens[i];
   }
+  // What trimming leaves must still name the metric ("_total" stays).
+  if (out.find_first_not_of('_') == std::string::npos) return std::string(name);
   return out;
 }
 

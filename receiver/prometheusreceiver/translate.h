@@ -25,7 +25,8 @@ std::string_view UnitSymbol(std::string_view unit, std::string& scratch);
 
 // The name without a Sum's trailing "total" token and without the unit's
 // tokens at its end, when the unit has fewer tokens than what is left of
-// the name. A name without "_" is unchanged.
+// the name. A name without "_", or one that trimming would leave with
+// nothing but underscores, is unchanged.
 std::string TrimPromSuffixes(std::string_view name, tmetric::MetricType type, std::string_view unit);
 
 // pkg.translator.prometheus.PermissiveLabelSanitization (beta, read

@@ -73,6 +73,15 @@ TEST(TrimPromSuffixes, TypeAndUnitSuffixes) {
       {"latency_s", tmetric::MetricTypeGauge, "seconds", "latency_s"},
       {"rate_bytes_per_second", tmetric::MetricTypeGauge, "bytes_per_second", "rate"},
       {"total", tmetric::MetricTypeSum, "", "total"},
+      // Nothing is left to name the metric, or an empty unit matched an
+      // empty last word: the name stays.
+      {"_", tmetric::MetricTypeGauge, "", "_"},
+      {"_", tmetric::MetricTypeSum, "", "_"},
+      {"_total", tmetric::MetricTypeSum, "", "_total"},
+      {"__total", tmetric::MetricTypeSum, "", "__total"},
+      {"seconds_", tmetric::MetricTypeGauge, "", "seconds_"},
+      {"_seconds", tmetric::MetricTypeGauge, "seconds", "_seconds"},
+      {"a__total", tmetric::MetricTypeSum, "", "a_"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(TrimPromSuffixes(c.name, c.type, c.unit), c.want) << c.name;
