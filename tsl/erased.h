@@ -23,7 +23,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -40,216 +39,215 @@ struct ErasedContext {
 
 namespace erased {
 
-// The item pointer seen from the other side (the same address).
-template <class To, class From>
-To* Cast(From* t) {
-  return reinterpret_cast<To*>(t);
+template <class K>
+ErasedContext* Erase(K* t) {
+  return reinterpret_cast<ErasedContext*>(t);
+}
+template <class K>
+K* Restore(ErasedContext* t) {
+  return reinterpret_cast<K*>(t);
 }
 
-// A getter of contract TypedGetter<To, T> over a TypedGetter<From, T>.
-template <class To, class From, class T>
-class ForwardGetter : public TypedGetter<To, T> {
- public:
-  explicit ForwardGetter(std::shared_ptr<const TypedGetter<From, T>> inner) : inner_(std::move(inner)) {}
-  Result<T> Get(const Context& ctx, To* t) const override { return inner_->Get(ctx, Cast<From>(t)); }
+// The forwarding getters do not depend on K: each holds the K object as an
+// opaque pointer and calls it through a thunk made per K (below), so their
+// classes are compiled once (erased.cc) and a context adds only the thunks.
+template <class T>
+using GetThunk = Result<T> (*)(const void* inner, const Context& ctx, ErasedContext* t);
+using SetThunk = Error (*)(const void* inner, const Context& ctx, ErasedContext* t, const Val& v);
+template <class V>
+using TypedSetThunk = Error (*)(const void* inner, const Context& ctx, ErasedContext* t, V v);
 
- private:
-  std::shared_ptr<const TypedGetter<From, T>> inner_;
-};
+// A getter of TypedGetter<ErasedContext, T> over `inner`; a literal when
+// `literal`. Instantiated in erased.cc for the value types of the getter
+// kinds.
+template <class T>
+std::shared_ptr<const TypedGetter<ErasedContext, T>> NewForward(std::shared_ptr<const void> inner, bool literal,
+                                                                GetThunk<T> get);
+GetSetterPtr<ErasedContext> NewForwardGetSetter(std::shared_ptr<const void> inner, GetThunk<Val> get, SetThunk set);
+std::shared_ptr<const PMapGetSetter<ErasedContext>> NewForwardPMapGetSetter(std::shared_ptr<const void> inner,
+                                                                            GetThunk<PMapRef> get,
+                                                                            TypedSetThunk<tcommon::Map> set);
+std::shared_ptr<const PSliceGetSetter<ErasedContext>> NewForwardPSliceGetSetter(std::shared_ptr<const void> inner,
+                                                                              GetThunk<PSliceRef> get,
+                                                                              TypedSetThunk<tcommon::Slice> set);
 
-template <class To, class From, class T>
-class ForwardLiteral final : public ForwardGetter<To, From, T>, public LiteralGetter {
- public:
-  using ForwardGetter<To, From, T>::ForwardGetter;
-  void IsLiteral() const override {}
-};
+template <class K, class G>
+Result<typename G::ValueType> GetOf(const void* inner, const Context& ctx, ErasedContext* t) {
+  return static_cast<const G*>(inner)->Get(ctx, Restore<K>(t));
+}
+template <class K>
+Error SetOf(const void* inner, const Context& ctx, ErasedContext* t, const Val& v) {
+  return static_cast<const GetSetter<K>*>(inner)->Set(ctx, Restore<K>(t), v);
+}
+template <class K, class G, class V>
+Error TypedSetOf(const void* inner, const Context& ctx, ErasedContext* t, V v) {
+  return static_cast<const G*>(inner)->Set(ctx, Restore<K>(t), std::move(v));
+}
 
-template <class To, class From, class T>
-std::shared_ptr<const TypedGetter<To, T>> Forward(std::shared_ptr<const TypedGetter<From, T>> g) {
+template <class K, class T>
+std::shared_ptr<const TypedGetter<ErasedContext, T>> Forward(std::shared_ptr<const TypedGetter<K, T>> g) {
   if (!g) return nullptr;
-  if (IsLiteral(*g)) return std::make_shared<const ForwardLiteral<To, From, T>>(std::move(g));
-  return std::make_shared<const ForwardGetter<To, From, T>>(std::move(g));
+  const bool literal = IsLiteral(*g);
+  return NewForward<T>(std::move(g), literal, &GetOf<K, TypedGetter<K, T>>);
 }
 
-template <class To, class From>
-class ForwardGetSetter final : public GetSetter<To> {
- public:
-  explicit ForwardGetSetter(GetSetterPtr<From> inner) : inner_(std::move(inner)) {}
-  Result<Val> Get(const Context& ctx, To* t) const override { return inner_->Get(ctx, Cast<From>(t)); }
-  Error Set(const Context& ctx, To* t, const Val& v) const override { return inner_->Set(ctx, Cast<From>(t), v); }
-
- private:
-  GetSetterPtr<From> inner_;
-};
-
-template <class To, class From, template <class> class GS, class V>
-class ForwardTypedGetSetter final : public GS<To> {
- public:
-  using T = typename GS<From>::ValueType;
-  explicit ForwardTypedGetSetter(std::shared_ptr<const GS<From>> inner) : inner_(std::move(inner)) {}
-  Result<T> Get(const Context& ctx, To* t) const override { return inner_->Get(ctx, Cast<From>(t)); }
-  Error Set(const Context& ctx, To* t, V v) const override { return inner_->Set(ctx, Cast<From>(t), std::move(v)); }
-
- private:
-  std::shared_ptr<const GS<From>> inner_;
-};
-
-// How a slot of one kind, filled for `From`, is filled for `To`.
+// How a slot of one kind, filled for K, is filled for ErasedContext.
 using SlotForwarder = std::any (*)(const std::any&);
 
 inline std::any CopySlot(const std::any& slot) { return slot; }
 
-template <class To, class From>
+template <class K>
 std::any ForwardGetSetterSlot(const std::any& slot) {
-  auto g = std::any_cast<const GetSetterPtr<From>&>(slot);
-  if (!g) return GetSetterPtr<To>();
-  return GetSetterPtr<To>(std::make_shared<const ForwardGetSetter<To, From>>(std::move(g)));
+  auto g = std::any_cast<const GetSetterPtr<K>&>(slot);
+  if (!g) return GetSetterPtr<ErasedContext>();
+  return NewForwardGetSetter(std::move(g), &GetOf<K, GetSetter<K>>, &SetOf<K>);
 }
 
-template <class To, class From, template <class> class GS, class V>
-std::any ForwardSetterSlot(const std::any& slot) {
-  auto g = std::any_cast<const std::shared_ptr<const GS<From>>&>(slot);
-  if (!g) return std::shared_ptr<const GS<To>>();
-  return std::shared_ptr<const GS<To>>(std::make_shared<const ForwardTypedGetSetter<To, From, GS, V>>(std::move(g)));
+template <class K>
+std::any ForwardPMapSlot(const std::any& slot) {
+  auto g = std::any_cast<const std::shared_ptr<const PMapGetSetter<K>>&>(slot);
+  if (!g) return std::shared_ptr<const PMapGetSetter<ErasedContext>>();
+  return NewForwardPMapGetSetter(std::move(g), &GetOf<K, PMapGetSetter<K>>,
+                                 &TypedSetOf<K, PMapGetSetter<K>, tcommon::Map>);
 }
 
-template <class To, class From, class T>
+template <class K>
+std::any ForwardPSliceSlot(const std::any& slot) {
+  auto g = std::any_cast<const std::shared_ptr<const PSliceGetSetter<K>>&>(slot);
+  if (!g) return std::shared_ptr<const PSliceGetSetter<ErasedContext>>();
+  return NewForwardPSliceGetSetter(std::move(g), &GetOf<K, PSliceGetSetter<K>>,
+                                   &TypedSetOf<K, PSliceGetSetter<K>, tcommon::Slice>);
+}
+
+template <class K, class T>
 struct OneSlot {
   static std::any Apply(const std::any& slot) {
-    return Forward<To, From, T>(std::any_cast<const std::shared_ptr<const TypedGetter<From, T>>&>(slot));
+    return Forward<K, T>(std::any_cast<const std::shared_ptr<const TypedGetter<K, T>>&>(slot));
   }
 };
 
-template <class To, class From, class T>
+template <class K, class T>
 struct ListSlot {
   static std::any Apply(const std::any& slot) {
-    const auto& in = std::any_cast<const std::vector<std::shared_ptr<const TypedGetter<From, T>>>&>(slot);
-    std::vector<std::shared_ptr<const TypedGetter<To, T>>> out;
+    const auto& in = std::any_cast<const std::vector<std::shared_ptr<const TypedGetter<K, T>>>&>(slot);
+    std::vector<std::shared_ptr<const TypedGetter<ErasedContext, T>>> out;
     out.reserve(in.size());
-    for (const auto& g : in) out.push_back(Forward<To, From, T>(g));
+    for (const auto& g : in) out.push_back(Forward<K, T>(g));
     return out;
   }
 };
 
-template <class To, class From, class T>
+template <class K, class T>
 struct SliceGetterSlot {
   static std::any Apply(const std::any& slot) {
-    using In = SliceGetter<From, TypedGetter<From, T>>;
-    using Out = SliceGetter<To, TypedGetter<To, T>>;
+    using In = SliceGetter<K, TypedGetter<K, T>>;
+    using Out = SliceGetter<ErasedContext, TypedGetter<ErasedContext, T>>;
     const In& in = std::any_cast<const In&>(slot);
     if (in.IsRuntime()) {
-      // Each element comes as a literal getter; the builder of the other
-      // side makes the typed getter of it, which is then forwarded.
-      typename Out::ElemBuilder build = [b = in.Builder()](GetterPtr<To> elem) -> Result<typename Out::ElemPtr> {
+      // Each element comes as a literal getter; the K builder makes the
+      // typed getter of it, which is then forwarded.
+      typename Out::ElemBuilder build = [b = in.Builder()](GetterPtr<ErasedContext> elem) -> Result<typename Out::ElemPtr> {
         Result<Val> v = elem->Get(BindingContext(), nullptr);
         if (!v.ok()) return v.error();
-        Result<typename In::ElemPtr> g = b(NewLiteral<From>(std::move(*v)));
+        Result<typename In::ElemPtr> g = b(NewLiteral<K>(std::move(*v)));
         if (!g.ok()) return g.error();
-        return Forward<To, From, T>(std::move(*g));
+        return Forward<K, T>(std::move(*g));
       };
-      return Out(Forward<To, From, Val>(in.Runtime()), std::move(build), in.ElemName());
+      return Out(Forward<K, Val>(in.Runtime()), std::move(build), in.ElemName());
     }
     if (!in.Fixed()) return Out();
     std::vector<typename Out::ElemPtr> fixed;
     fixed.reserve(in.Fixed()->size());
-    for (const auto& g : *in.Fixed()) fixed.push_back(Forward<To, From, T>(g));
+    for (const auto& g : *in.Fixed()) fixed.push_back(Forward<K, T>(g));
     return Out(std::move(fixed));
   }
 };
 
-// The value type T of a getter kind name ("StringGetter" ...), as F<To, From, T>.
-template <class To, class From, template <class, class, class> class F>
+// The value type T of a getter kind name ("StringGetter" ...), as F<K, T>.
+template <class K, template <class, class> class F>
 SlotForwarder ByGetterKind(std::string_view kind) {
-  if (kind == "Getter") return &F<To, From, Val>::Apply;
-  if (kind == "StringGetter") return &F<To, From, Text>::Apply;
-  if (kind == "StringLikeGetter") return &F<To, From, std::optional<Text>>::Apply;
-  if (kind == "IntGetter") return &F<To, From, int64_t>::Apply;
-  if (kind == "IntLikeGetter") return &F<To, From, std::optional<int64_t>>::Apply;
-  if (kind == "FloatGetter") return &F<To, From, double>::Apply;
-  if (kind == "FloatLikeGetter") return &F<To, From, std::optional<double>>::Apply;
-  if (kind == "BoolGetter") return &F<To, From, bool>::Apply;
-  if (kind == "BoolLikeGetter") return &F<To, From, std::optional<bool>>::Apply;
-  if (kind == "DurationGetter") return &F<To, From, Duration>::Apply;
-  if (kind == "TimeGetter") return &F<To, From, Time>::Apply;
-  if (kind == "PMapGetter") return &F<To, From, PMapRef>::Apply;
-  if (kind == "PSliceGetter") return &F<To, From, PSliceRef>::Apply;
-  if (kind == "ByteSliceLikeGetter") return &F<To, From, std::optional<ByteSeq>>::Apply;
+  if (kind == "Getter") return &F<K, Val>::Apply;
+  if (kind == "StringGetter") return &F<K, Text>::Apply;
+  if (kind == "StringLikeGetter") return &F<K, std::optional<Text>>::Apply;
+  if (kind == "IntGetter") return &F<K, int64_t>::Apply;
+  if (kind == "IntLikeGetter") return &F<K, std::optional<int64_t>>::Apply;
+  if (kind == "FloatGetter") return &F<K, double>::Apply;
+  if (kind == "FloatLikeGetter") return &F<K, std::optional<double>>::Apply;
+  if (kind == "BoolGetter") return &F<K, bool>::Apply;
+  if (kind == "BoolLikeGetter") return &F<K, std::optional<bool>>::Apply;
+  if (kind == "DurationGetter") return &F<K, Duration>::Apply;
+  if (kind == "TimeGetter") return &F<K, Time>::Apply;
+  if (kind == "PMapGetter") return &F<K, PMapRef>::Apply;
+  if (kind == "PSliceGetter") return &F<K, PSliceRef>::Apply;
+  if (kind == "ByteSliceLikeGetter") return &F<K, std::optional<ByteSeq>>::Apply;
   return nullptr;
 }
 
-template <class To, class From>
+// Lists and run-time slices of the kinds the converters declare
+// ("[]Getter", "[]StringGetter", "SliceGetter[StringGetter]",
+// "SliceGetter[StringLikeGetter]"); a context pays only for these.
+template <class K, template <class, class> class F>
+SlotForwarder ByListKind(std::string_view kind) {
+  if (kind == "Getter") return &F<K, Val>::Apply;
+  if (kind == "StringGetter") return &F<K, Text>::Apply;
+  if (kind == "StringLikeGetter") return &F<K, std::optional<Text>>::Apply;
+  return nullptr;
+}
+
+template <class K>
 SlotForwarder ForwarderOf(std::string_view kind) {
   std::string_view bare = kind.substr(0, kind.find('['));
   if (kind == "string" || kind == "int64" || kind == "float64" || kind == "bool" || kind == "Enum" ||
       kind == "[]string" || kind == "[]int64" || kind == "[]float64" || kind == "[]uint8") {
     return &CopySlot;
   }
-  if (bare == "GetSetter" || bare == "Setter") return &ForwardGetSetterSlot<To, From>;
-  if (bare == "PMapGetSetter") return &ForwardSetterSlot<To, From, PMapGetSetter, tcommon::Map>;
-  if (bare == "PSliceGetSetter") return &ForwardSetterSlot<To, From, PSliceGetSetter, tcommon::Slice>;
+  if (bare == "GetSetter" || bare == "Setter") return &ForwardGetSetterSlot<K>;
+  if (bare == "PMapGetSetter") return &ForwardPMapSlot<K>;
+  if (bare == "PSliceGetSetter") return &ForwardPSliceSlot<K>;
   if (kind.rfind("[]", 0) == 0) {
     std::string_view elem = kind.substr(2);
-    return ByGetterKind<To, From, ListSlot>(elem.substr(0, elem.find('[')));
+    return ByListKind<K, ListSlot>(elem.substr(0, elem.find('[')));
   }
   if (kind.rfind("SliceGetter[", 0) == 0 && kind.back() == ']') {
     std::string_view elem = kind.substr(12, kind.size() - 13);
-    return ByGetterKind<To, From, SliceGetterSlot>(elem.substr(0, elem.find('[')));
+    return ByListKind<K, SliceGetterSlot>(elem.substr(0, elem.find('[')));
   }
-  return ByGetterKind<To, From, OneSlot>(bare);
+  return ByGetterKind<K, OneSlot>(bare);
 }
+
+// The part of the adapted create function that does not depend on K: the
+// record over ErasedContext (`args` null: none), handed to `f`.
+Result<ExprFunc<ErasedContext>> CreateErased(const Factory<ErasedContext>& f,
+                                             const std::vector<SlotForwarder>& forwarders, FunctionContext fctx,
+                                             const Arguments* args);
 
 }  // namespace erased
 
-// `f` (a factory over From) as a factory over To: same name, table and
-// experimental mark; a parameter kind that cannot be forwarded is a
-// programming error. (Either way: a factory of K over ErasedContext too.)
-template <class To, class From>
-FactoryPtr<To> Adapt(FactoryPtr<From> f) {
+// `f` for context K (see the top of this file); a parameter kind that cannot
+// be forwarded is a programming error.
+template <class K>
+FactoryPtr<K> AdaptFactory(FactoryPtr<ErasedContext> f) {
   std::vector<erased::SlotForwarder> forwarders;
   if (const std::vector<ParamSpec>* params = f->Params()) {
     for (const ParamSpec& p : *params) {
-      erased::SlotForwarder fw = erased::ForwarderOf<From, To>(p.kind);
+      erased::SlotForwarder fw = erased::ForwarderOf<K>(p.kind);
       if (fw == nullptr) Misuse("function " + f->Name() + " cannot be shared by contexts: parameter kind " + p.kind);
       forwarders.push_back(fw);
     }
   }
   auto create = [f, forwarders = std::move(forwarders)](const FunctionContext& fctx,
-                                                        Arguments* args) -> Result<ExprFunc<To>> {
-    FunctionContext inner_fctx = fctx;
-    if constexpr (!std::is_same_v<To, ErasedContext>) inner_fctx.context_type_name = internal::ContextTypeName<To>();
-    Result<ExprFunc<From>> fn = Error::New("");
-    if (args == nullptr) {
-      fn = f->CreateFunction(inner_fctx, nullptr);
-    } else {
-      // A record of another table is handed on empty: the function refuses
-      // it by its table alone.
-      Arguments out(args->Params());
-      const std::vector<ParamSpec>* own = f->Params();
-      bool same = own != nullptr && own->size() == args->Size();
-      for (size_t i = 0; same && i < own->size(); ++i) {
-        const ParamSpec& a = args->Params()[i];
-        same = a.name == (*own)[i].name && a.kind == (*own)[i].kind && a.optional == (*own)[i].optional;
-      }
-      for (size_t i = 0; same && i < args->Size(); ++i) {
-        if (args->Has(i)) out.Set(i, forwarders[i](args->Slot(i)));
-      }
-      fn = f->CreateFunction(inner_fctx, &out);
-    }
+                                                        Arguments* args) -> Result<ExprFunc<K>> {
+    FunctionContext named = fctx;
+    named.context_type_name = internal::ContextTypeName<K>();
+    Result<ExprFunc<ErasedContext>> fn = erased::CreateErased(*f, forwarders, std::move(named), args);
     if (!fn.ok()) return fn.error();
-    return ExprFunc<To>(
-        [fn = std::move(*fn)](const Context& ctx, To* t) -> Result<Val> { return fn(ctx, erased::Cast<From>(t)); });
+    return ExprFunc<K>(
+        [fn = std::move(*fn)](const Context& ctx, K* t) -> Result<Val> { return fn(ctx, erased::Erase<K>(t)); });
   };
-  auto adapted = std::make_shared<Factory<To>>(f->Name(), f->Params() ? std::optional(*f->Params()) : std::nullopt,
-                                               std::move(create));
+  auto adapted = std::make_shared<Factory<K>>(f->Name(), f->Params() ? std::optional(*f->Params()) : std::nullopt,
+                                              std::move(create));
   if (f->Experimental()) adapted->SetExperimental();
   return adapted;
-}
-
-// A factory of the shared functions for context K (see the top of this
-// file); a parameter kind that cannot be forwarded is a programming error.
-template <class K>
-FactoryPtr<K> AdaptFactory(FactoryPtr<ErasedContext> f) {
-  return Adapt<K, ErasedContext>(std::move(f));
 }
 
 // Every factory of `fs` adapted to K, in order.
