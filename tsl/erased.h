@@ -11,9 +11,9 @@
 // Only functions that reach the item through their argument getters can be
 // erased: parameter kinds are the constants, lists of constants, "Getter",
 // "Setter", "GetSetter", the typed getter kinds, "PMapGetSetter",
-// "PSliceGetSetter", "[]E" lists of getters and "SliceGetter[E]"; another
-// kind ("FunctionGetter", "LambdaExpression") is refused when the factory is
-// adapted. A forwarding getter over a literal is a literal itself, so what a
+// "PSliceGetSetter", "[]Getter", "[]StringGetter", and "SliceGetter[E]" of
+// strings; another kind ("FunctionGetter", "LambdaExpression", other lists)
+// is refused when the factory is adapted. A forwarding getter over a literal is a literal itself, so what a
 // function folds at binding it still folds. The name %T prints for the
 // context travels in FunctionContext::context_type_name.
 #pragma once
