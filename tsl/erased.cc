@@ -32,9 +32,7 @@ class ErasedForwardGetSetter final : public GetSetter<ErasedContext> {
   ErasedForwardGetSetter(std::shared_ptr<const void> inner, GetThunk<Val> get, SetThunk set)
       : inner_(std::move(inner)), get_(get), set_(set) {}
   Result<Val> Get(const Context& ctx, ErasedContext* t) const override { return get_(inner_.get(), ctx, t); }
-  Error Set(const Context& ctx, ErasedContext* t, const Val& v) const override {
-    return set_(inner_.get(), ctx, t, v);
-  }
+  Error Set(const Context& ctx, ErasedContext* t, const Val& v) const override { return set_(inner_.get(), ctx, t, v); }
 
  private:
   std::shared_ptr<const void> inner_;
@@ -68,7 +66,7 @@ std::shared_ptr<const TypedGetter<ErasedContext, T>> NewForward(std::shared_ptr<
   return std::make_shared<const ErasedForwardGetter<T>>(std::move(inner), get);
 }
 
-#define QUARNEL_TSL_ERASED_FORWARD(T)                                                                         \
+#define QUARNEL_TSL_ERASED_FORWARD(T)                                                                            \
   template std::shared_ptr<const TypedGetter<ErasedContext, T>> NewForward<T>(std::shared_ptr<const void>, bool, \
                                                                               GetThunk<T>)
 QUARNEL_TSL_ERASED_FORWARD(Val);
@@ -98,8 +96,8 @@ std::shared_ptr<const PMapGetSetter<ErasedContext>> NewForwardPMapGetSetter(std:
 }
 
 std::shared_ptr<const PSliceGetSetter<ErasedContext>> NewForwardPSliceGetSetter(std::shared_ptr<const void> inner,
-                                                                              GetThunk<PSliceRef> get,
-                                                                              TypedSetThunk<tcommon::Slice> set) {
+                                                                                GetThunk<PSliceRef> get,
+                                                                                TypedSetThunk<tcommon::Slice> set) {
   return std::make_shared<const ErasedForwardTypedGetSetter<PSliceGetSetter, tcommon::Slice>>(std::move(inner), get,
                                                                                               set);
 }

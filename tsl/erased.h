@@ -68,8 +68,8 @@ std::shared_ptr<const PMapGetSetter<ErasedContext>> NewForwardPMapGetSetter(std:
                                                                             GetThunk<PMapRef> get,
                                                                             TypedSetThunk<tcommon::Map> set);
 std::shared_ptr<const PSliceGetSetter<ErasedContext>> NewForwardPSliceGetSetter(std::shared_ptr<const void> inner,
-                                                                              GetThunk<PSliceRef> get,
-                                                                              TypedSetThunk<tcommon::Slice> set);
+                                                                                GetThunk<PSliceRef> get,
+                                                                                TypedSetThunk<tcommon::Slice> set);
 
 template <class K, class G>
 Result<typename G::ValueType> GetOf(const void* inner, const Context& ctx, ErasedContext* t) {
@@ -146,7 +146,8 @@ struct SliceGetterSlot {
     if (in.IsRuntime()) {
       // Each element comes as a literal getter; the K builder makes the
       // typed getter of it, which is then forwarded.
-      typename Out::ElemBuilder build = [b = in.Builder()](GetterPtr<ErasedContext> elem) -> Result<typename Out::ElemPtr> {
+      typename Out::ElemBuilder build =
+          [b = in.Builder()](GetterPtr<ErasedContext> elem) -> Result<typename Out::ElemPtr> {
         Result<Val> v = elem->Get(BindingContext(), nullptr);
         if (!v.ok()) return v.error();
         Result<typename In::ElemPtr> g = b(NewLiteral<K>(std::move(*v)));
@@ -258,6 +259,5 @@ std::vector<FactoryPtr<K>> AdaptFactories(const std::vector<FactoryPtr<ErasedCon
   for (const auto& f : fs) out.push_back(AdaptFactory<K>(f));
   return out;
 }
-
 
 }  // namespace quarnel::tsl

@@ -25,8 +25,8 @@
 
 #include <vector>
 
-#include "tsl/functions.h"
 #include "tsl/erased.h"
+#include "tsl/functions.h"
 #include "tsl/tslfuncs/map_editors.h"
 #include "tsl/tslfuncs/pattern_editors.h"
 #include "tsl/tslfuncs/reshape_editors.h"

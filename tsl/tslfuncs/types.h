@@ -129,22 +129,24 @@ FactoryPtr<K> NewDoubleFactory() {
 // when the statement is built).
 template <class K>
 FactoryPtr<K> NewIntFactory() {
-  return NewFactory<K>("Int", TargetParams("Getter"), [](const FunctionContext& fctx, Arguments* a) -> Result<ExprFunc<K>> {
-    if (Error e = CheckArguments(a, TargetParams("Getter"), "Int")) return e;
-    auto g = a->Get<GetterPtr<K>>(0);
-    if (std::optional<Val> fixed = GetLiteralValue(*g)) {
-      Result<Val> v = IntOfValue(*fixed);
-      if (!v.ok()) return v.error();
-      return ExprFunc<K>([v = *v](const Context&, K*) -> Result<Val> { return v; });
-    }
-    return ExprFunc<K>([g, context = internal::ContextNameOf<K>(fctx)](const Context& c, K* t) -> Result<Val> {
-      Result<Val> v = g->Get(c, t);
-      if (!v.ok()) {
-        return Errorf("error getting value in tsl.{}[{}]: {}", tsl::internal::IntLikeCoercion::kName, context, v.error());
-      }
-      return IntOfValue(*v);
-    });
-  });
+  return NewFactory<K>(
+      "Int", TargetParams("Getter"), [](const FunctionContext& fctx, Arguments* a) -> Result<ExprFunc<K>> {
+        if (Error e = CheckArguments(a, TargetParams("Getter"), "Int")) return e;
+        auto g = a->Get<GetterPtr<K>>(0);
+        if (std::optional<Val> fixed = GetLiteralValue(*g)) {
+          Result<Val> v = IntOfValue(*fixed);
+          if (!v.ok()) return v.error();
+          return ExprFunc<K>([v = *v](const Context&, K*) -> Result<Val> { return v; });
+        }
+        return ExprFunc<K>([g, context = internal::ContextNameOf<K>(fctx)](const Context& c, K* t) -> Result<Val> {
+          Result<Val> v = g->Get(c, t);
+          if (!v.ok()) {
+            return Errorf("error getting value in tsl.{}[{}]: {}", tsl::internal::IntLikeCoercion::kName, context,
+                          v.error());
+          }
+          return IntOfValue(*v);
+        });
+      });
 }
 
 template <class K>
