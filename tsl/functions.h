@@ -25,6 +25,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -84,11 +85,17 @@ class Arguments {
   std::vector<std::any> slots_;
 };
 
-// What a factory gets besides its arguments: the component's settings.
+// What a factory gets besides its arguments: the component's settings, and
+// for a function shared by every context (tsl/erased.h) the name %T prints
+// for the context it was adapted to.
 struct FunctionContext {
   std::shared_ptr<const component::TelemetrySettings> settings;
   Logger logger;
+  std::string_view context_type_name = {};
 };
+
+// The context type of the functions shared by every context (tsl/erased.h).
+struct ErasedContext;
 
 template <class K>
 using ExprFunc = std::function<Result<Val>(const Context&, K*)>;

@@ -59,6 +59,11 @@ class SliceGetter {
   }
 
   bool IsRuntime() const { return runtime_ != nullptr; }
+  // What the getter was made of (tsl/erased.h forwards it).
+  const GetterPtr<K>& Runtime() const { return runtime_; }
+  const ElemBuilder& Builder() const { return build_; }
+  const std::string& ElemName() const { return elem_name_; }
+  const std::optional<std::vector<ElemPtr>>& Fixed() const { return typed_values_; }
 
   // (length, known): known only for a fixed list.
   std::pair<size_t, bool> Len() const {

@@ -12,9 +12,11 @@
 // and WithProfileConverters (ProfileID); IsRootSpan (root_span.h) is in no
 // map: the span contexts add it.
 //
-// Instantiating these for a context type compiles every function of the
-// library for it: do it once per context, in that context's library. The
-// condition tables of internal/filter/expr are that place:
+// The converters are compiled once, over the erased context (tsl/erased.h),
+// and adapted per context; the editors and the experimental converters are
+// compiled for each context type: do that once per context, in that
+// context's library. The condition tables of internal/filter/expr are that
+// place:
 // QUARNEL_TSLFUNCS_INSTANTIATE_CONTEXT(K) in the one source that builds K's
 // table, QUARNEL_TSLFUNCS_EXTERN_CONTEXT(K) in any other source that builds
 // a map for K (the statement maps of the transform processor), before it
@@ -23,131 +25,24 @@
 
 #include <vector>
 
+#include "tsl/erased.h"
 #include "tsl/functions.h"
-#include "tsl/tslfuncs/case.h"
-#include "tsl/tslfuncs/collections.h"
-#include "tsl/tslfuncs/community_id.h"
-#include "tsl/tslfuncs/encoding.h"
-#include "tsl/tslfuncs/hash.h"
-#include "tsl/tslfuncs/ids.h"
-#include "tsl/tslfuncs/lists.h"
 #include "tsl/tslfuncs/map_editors.h"
-#include "tsl/tslfuncs/parsing.h"
-#include "tsl/tslfuncs/pattern_converters.h"
 #include "tsl/tslfuncs/pattern_editors.h"
 #include "tsl/tslfuncs/reshape_editors.h"
-#include "tsl/tslfuncs/severity.h"
-#include "tsl/tslfuncs/strings.h"
-#include "tsl/tslfuncs/times.h"
-#include "tsl/tslfuncs/types.h"
-#include "tsl/tslfuncs/xml.h"
 
 namespace quarnel::tsl::tslfuncs {
 
+// The converter list, in its order, over the erased context: compiled once
+// (converters.cc) and adapted to each context (tsl/erased.h). New factories
+// at each call.
+std::vector<FactoryPtr<ErasedContext>> ErasedConverters();
+
 namespace internal {
 
-// The converter list, in its order.
 template <class K>
 std::vector<FactoryPtr<K>> Converters() {
-  return {
-      NewBase64EncodeFactory<K>(),
-      NewBoolFactory<K>(),
-      NewDecodeFactory<K>(),
-      NewCoalesceFactory<K>(),
-      NewCommunityIDFactory<K>(),
-      NewConcatFactory<K>(),
-      NewContainsValueFactory<K>(),
-      NewConvertCaseFactory<K>(),
-      NewConvertAttributesToElementsXMLFactory<K>(),
-      NewConvertTextToElementsXMLFactory<K>(),
-      NewDayFactory<K>(),
-      NewDoubleFactory<K>(),
-      NewDurationFactory<K>(),
-      NewExtractPatternsFactory<K>(),
-      NewExtractGrokPatternsFactory<K>(),
-      NewFNVFactory<K>(),
-      NewGetXMLFactory<K>(),
-      NewHasPrefixFactory<K>(),
-      NewHasSuffixFactory<K>(),
-      NewHourFactory<K>(),
-      NewHoursFactory<K>(),
-      NewIndexFactory<K>(),
-      NewInsertXMLFactory<K>(),
-      NewIntFactory<K>(),
-      NewIsBoolFactory<K>(),
-      NewIsDoubleFactory<K>(),
-      NewIsEmptyFactory<K>(),
-      NewIsListFactory<K>(),
-      NewIsIntFactory<K>(),
-      NewIsMapFactory<K>(),
-      NewIsMatchFactory<K>(),
-      NewIsStringFactory<K>(),
-      NewLenFactory<K>(),
-      NewLogFactory<K>(),
-      NewIsValidLuhnFactory<K>(),
-      NewMD5Factory<K>(),
-      NewMicrosecondsFactory<K>(),
-      NewMillisecondsFactory<K>(),
-      NewMinuteFactory<K>(),
-      NewMinutesFactory<K>(),
-      NewMonthFactory<K>(),
-      NewMurmur3HashFactory<K>(),
-      NewMurmur3Hash128Factory<K>(),
-      NewNanosecondFactory<K>(),
-      NewNanosecondsFactory<K>(),
-      NewNowFactory<K>(),
-      NewParseCSVFactory<K>(),
-      NewParseJSONFactory<K>(),
-      NewParseKeyValueFactory<K>(),
-      NewParseSimplifiedXMLFactory<K>(),
-      NewParseXMLFactory<K>(),
-      NewRemoveXMLFactory<K>(),
-      NewSecondFactory<K>(),
-      NewSecondsFactory<K>(),
-      NewSHA1Factory<K>(),
-      NewSHA256Factory<K>(),
-      NewSHA512Factory<K>(),
-      NewSortFactory<K>(),
-      NewSpanIDFactory<K>(),
-      NewSplitFactory<K>(),
-      NewFormatFactory<K>(),
-      NewStringFactory<K>(),
-      NewSubstringFactory<K>(),
-      NewTimeFactory<K>(),
-      NewFormatTimeFactory<K>(),
-      NewTrimFactory<K>(),
-      NewTrimPrefixFactory<K>(),
-      NewTrimSuffixFactory<K>(),
-      NewToKeyValueStringFactory<K>(),
-      NewToCamelCaseFactory<K>(),
-      NewToLowerCaseFactory<K>(),
-      NewToSnakeCaseFactory<K>(),
-      NewToUpperCaseFactory<K>(),
-      NewTruncateTimeFactory<K>(),
-      NewTraceIDFactory<K>(),
-      NewUnixFactory<K>(),
-      NewUnixMicroFactory<K>(),
-      NewUnixMilliFactory<K>(),
-      NewUnixNanoFactory<K>(),
-      NewUnixSecondsFactory<K>(),
-      NewUUIDFactory<K>(),
-      NewUUIDv7Factory<K>(),
-      NewURLFactory<K>(),
-      NewValuesFactory<K>(),
-      NewWeekdayFactory<K>(),
-      NewUserAgentFactory<K>(),
-      NewAppendFactory<K>(),
-      NewDeleteIndexFactory<K>(),
-      NewYearFactory<K>(),
-      NewHexFactory<K>(),
-      NewSliceToMapFactory<K>(),
-      NewParseSeverityFactory<K>(),
-      NewParseIntFactory<K>(),
-      NewKeysFactory<K>(),
-      NewXXH3Factory<K>(),
-      NewXXH128Factory<K>(),
-      NewIsInCIDRFactory<K>(),
-  };
+  return AdaptFactories<K>(ErasedConverters());
 }
 
 }  // namespace internal

@@ -7,6 +7,9 @@
 #include <string>
 
 #include "component/component.h"
+#include "featuregate/registry.h"
+#include "internal/base/misuse.h"
+#include "tsl/internal/metadata/metadata.h"
 #include "tsl/testing/lambda_gate.h"
 #include "tsl/testing/log_context.h"
 #include "tsl/tslfuncs/experimental.h"
@@ -77,6 +80,10 @@ TEST(Registry, ACreateFunctionRefusesAnotherFunctionsRecord) {
   Result<ExprFunc<K>> f = set.CreateFunction(FunctionContext{}, &other);
   ASSERT_FALSE(f.ok());
   EXPECT_EQ(f.error().Message(), "SetFactory args must be of type *SetArguments");
+  // A converter (shared by the contexts) refuses it the same way.
+  f = m.at("Concat")->CreateFunction(FunctionContext{}, &other);
+  ASSERT_FALSE(f.ok());
+  EXPECT_EQ(f.error().Message(), "ConcatFactory args must be of type *ConcatArguments");
 }
 
 // Statements over the whole library, with the test context's paths.
@@ -138,6 +145,132 @@ TEST(Registry, StatementsRunThroughTheLibrary) {
     auto [out, found] = ctx.record.Attributes().Get("out");
     ASSERT_TRUE(found) << c.statement;
     EXPECT_EQ(out.AsString(), c.want) << c.statement;
+  }
+}
+
+// The converters are compiled once and adapted to each context: what their
+// arguments read and write is the K item's, literal arguments stay literal,
+// and their texts name the context they run in.
+TEST(SharedConverters, ReadAndWriteTheItemThroughTheirArguments) {
+  Parser<K> p = LibraryParser(Logger());
+  metadata::RegisterGates();
+  const featuregate::Gate& gate = metadata::EnableDynamicSliceArgumentsGate();
+  const bool was = gate.IsEnabled();
+  ASSERT_FALSE(featuregate::GlobalRegistry().Set(gate.ID(), true));
+  struct Case {
+    const char* statement;
+    const char* want;  // attributes["out"] afterwards, or the list's texts joined by "|"
+  } cases[] = {
+      // A path argument (a getter of the record), strict and Like.
+      {R"(set(attributes["out"], SHA1(attributes["in"])))", "a9993e364706816aba3e25717850c26c9cd0d89d"},
+      {R"(set(attributes["out"], String(Len(attributes["list"]))))", "3"},
+      // A list read from the record per item (a run-time slice argument).
+      {R"(set(attributes["out"], Concat(attributes["list"], "+")))", "x+y+z"},
+      // A map argument of the record.
+      {R"(set(attributes["out"], String(IsMap(attributes))))", "true"},
+      // A run-time pattern, compiled per call.
+      {R"(set(attributes["out"], String(IsMatch(attributes["in"], attributes["pat"]))))", "true"},
+      // A get-setter: the converter list's append writes the record's list.
+      {R"(append(attributes["list"], "w"))", "x|y|z|w"},
+  };
+  for (const Case& c : cases) {
+    auto s = p.ParseStatement(c.statement);
+    ASSERT_TRUE(s.ok()) << c.statement << ": " << s.error().Message();
+    auto slice = tlog::NewLogRecordSlice();
+    K ctx{slice->AppendEmpty()};
+    ctx.record.Attributes().PutStr("in", "abc");
+    ctx.record.Attributes().PutStr("pat", "^a.c$");
+    tcommon::Slice list = ctx.record.Attributes().PutEmptySlice("list");
+    for (const char* e : {"x", "y", "z"}) list.AppendEmpty().SetStr(e);
+    StatementResult<K> r = (*s)->Execute(Context::Background(), &ctx);
+    ASSERT_FALSE(r.error) << c.statement << ": " << r.error.Message();
+    auto [out, found] = ctx.record.Attributes().Get("out");
+    std::string got;
+    if (found) {
+      got = out.AsString();
+    } else {
+      tcommon::Slice l = ctx.record.Attributes().Get("list").first.Slice();
+      for (int i = 0; i < l.Len(); ++i) got += (i ? "|" : "") + l.At(i).AsString();
+    }
+    EXPECT_EQ(got, c.want) << c.statement;
+  }
+  EXPECT_FALSE(featuregate::GlobalRegistry().Set(gate.ID(), was));
+}
+
+TEST(SharedConverters, LiteralArgumentsAreFoldedAtBinding) {
+  Parser<K> p = LibraryParser(Logger());
+  // A literal pattern is compiled when the statement is built: a bad one
+  // refuses the statement; the same pattern read from the record fails the
+  // call instead.
+  auto bound = p.ParseStatement(R"(set(attributes["out"], IsMatch(attributes["in"], "(")))");
+  ASSERT_FALSE(bound.ok());
+  EXPECT_NE(bound.error().Message().find("couldn't create function"), std::string::npos) << bound.error().Message();
+  auto s = p.ParseStatement(R"(set(attributes["out"], IsMatch(attributes["in"], attributes["pat"])))");
+  ASSERT_TRUE(s.ok()) << s.error().Message();
+  auto slice = tlog::NewLogRecordSlice();
+  K ctx{slice->AppendEmpty()};
+  ctx.record.Attributes().PutStr("in", "abc");
+  ctx.record.Attributes().PutStr("pat", "(");
+  StatementResult<K> r = (*s)->Execute(Context::Background(), &ctx);
+  EXPECT_TRUE(r.error);
+  // A literal target of a conversion is converted once: Int("12") needs no item.
+  auto folded = p.ParseStatement(R"(set(attributes["out"], Int("12")))");
+  ASSERT_TRUE(folded.ok()) << folded.error().Message();
+  r = (*folded)->Execute(Context::Background(), &ctx);
+  ASSERT_FALSE(r.error) << r.error.Message();
+  EXPECT_EQ(ctx.record.Attributes().Get("out").first.Int(), 12);
+}
+
+TEST(SharedConverters, ErrorsNameTheContextTheyRunIn) {
+  Parser<K> p = LibraryParser(Logger());
+  struct Case {
+    const char* statement;
+    const char* want;  // the start of the run-time error
+  } cases[] = {
+      {R"(set(attributes["out"], Int(ParseJSON(attributes["in"]))))",
+       "error getting value in tsl.StandardIntLikeGetter[testing.LogContext]: "},
+      {R"(set(attributes["out"], IsString(ParseJSON(attributes["in"]))))",
+       "error getting value in tsl.StandardStringGetter[testing.LogContext]: "},
+      {R"(set(attributes["out"], IsMap(ParseJSON(attributes["in"]))))",
+       "error getting value in tsl.StandardPMapGetter[testing.LogContext]: "},
+  };
+  for (const Case& c : cases) {
+    auto s = p.ParseStatement(c.statement);
+    ASSERT_TRUE(s.ok()) << c.statement << ": " << s.error().Message();
+    auto slice = tlog::NewLogRecordSlice();
+    K ctx{slice->AppendEmpty()};
+    ctx.record.Attributes().PutStr("in", "{not json");
+    StatementResult<K> r = (*s)->Execute(Context::Background(), &ctx);
+    ASSERT_TRUE(r.error) << c.statement;
+    EXPECT_NE(r.error.Message().find(c.want), std::string::npos) << c.statement << ": " << r.error.Message();
+  }
+}
+
+TEST(SharedConverters, AdaptionKeepsTheTableAndRefusesWhatCannotCross) {
+  FactoryPtr<ErasedContext> concat;
+  for (const auto& f : ErasedConverters()) {
+    if (f->Name() == "Concat") concat = f;
+  }
+  ASSERT_NE(concat, nullptr);
+  FactoryPtr<K> adapted = AdaptFactory<K>(concat);
+  EXPECT_EQ(adapted->Name(), "Concat");
+  ASSERT_NE(adapted->Params(), nullptr);
+  ASSERT_EQ(adapted->Params()->size(), concat->Params()->size());
+  for (size_t i = 0; i < concat->Params()->size(); ++i) {
+    EXPECT_EQ((*adapted->Params())[i].kind, (*concat->Params())[i].kind);
+    EXPECT_EQ((*adapted->Params())[i].optional, (*concat->Params())[i].optional);
+  }
+  FactoryPtr<ErasedContext> exp = NewFactory<ErasedContext>(
+      "Exp", std::vector<ParamSpec>{{"Value", "Getter"}},
+      [](const FunctionContext&, Arguments*) -> Result<ExprFunc<ErasedContext>> { return Error::New("unused"); },
+      {WithExperimental<ErasedContext>()});
+  EXPECT_TRUE(AdaptFactory<K>(exp)->Experimental());
+  EXPECT_FALSE(adapted->Experimental());
+  for (const char* kind : {"FunctionGetter", "LambdaExpression", "[]Nonsense"}) {
+    FactoryPtr<ErasedContext> f = NewFactory<ErasedContext>(
+        "F", std::vector<ParamSpec>{{"Value", kind}},
+        [](const FunctionContext&, Arguments*) -> Result<ExprFunc<ErasedContext>> { return Error::New("unused"); });
+    EXPECT_THROW(AdaptFactory<K>(f), MisuseError) << kind;
   }
 }
 

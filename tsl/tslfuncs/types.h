@@ -35,6 +35,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "tsl/functions.h"
@@ -62,6 +64,16 @@ Result<Val> LogOf(const std::optional<double>& f);
 
 namespace internal {
 
+// The name %T prints for the context of a function created with fctx.
+template <class K>
+std::string_view ContextNameOf(const FunctionContext& fctx) {
+  if constexpr (std::is_same_v<K, ErasedContext>) {
+    return fctx.context_type_name;
+  } else {
+    return tsl::internal::ContextTypeName<K>();
+  }
+}
+
 // A converter of one typed argument whose result `compute` makes from the
 // getter's result.
 template <class K, class G, class F>
@@ -87,12 +99,12 @@ FactoryPtr<K> NewOneArgFactory(std::string name, std::string_view kind, F comput
 template <class K, class C>
 FactoryPtr<K> NewTypeTestFactory(std::string name) {
   return NewFactory<K>(
-      name, TargetParams("Getter"), [name](const FunctionContext&, Arguments* a) -> Result<ExprFunc<K>> {
+      name, TargetParams("Getter"), [name](const FunctionContext& fctx, Arguments* a) -> Result<ExprFunc<K>> {
         if (Error e = CheckArguments(a, TargetParams("Getter"), name)) return e;
         auto g = a->Get<GetterPtr<K>>(0);
-        return ExprFunc<K>([g](const Context& c, K* t) -> Result<Val> {
+        return ExprFunc<K>([g, context = ContextNameOf<K>(fctx)](const Context& c, K* t) -> Result<Val> {
           Result<Val> v = g->Get(c, t);
-          if (!v.ok()) return Errorf("error getting value in {}: {}", StandardTypedGetter<K, C>::TypeName(), v.error());
+          if (!v.ok()) return Errorf("error getting value in tsl.{}[{}]: {}", C::kName, context, v.error());
           auto r = C::Apply(*v);
           return TypeTestResult(r.ok() ? Error() : r.error());
         });
@@ -117,20 +129,24 @@ FactoryPtr<K> NewDoubleFactory() {
 // when the statement is built).
 template <class K>
 FactoryPtr<K> NewIntFactory() {
-  return NewFactory<K>("Int", TargetParams("Getter"), [](const FunctionContext&, Arguments* a) -> Result<ExprFunc<K>> {
-    if (Error e = CheckArguments(a, TargetParams("Getter"), "Int")) return e;
-    auto g = a->Get<GetterPtr<K>>(0);
-    if (std::optional<Val> fixed = GetLiteralValue(*g)) {
-      Result<Val> v = IntOfValue(*fixed);
-      if (!v.ok()) return v.error();
-      return ExprFunc<K>([v = *v](const Context&, K*) -> Result<Val> { return v; });
-    }
-    return ExprFunc<K>([g](const Context& c, K* t) -> Result<Val> {
-      Result<Val> v = g->Get(c, t);
-      if (!v.ok()) return Errorf("error getting value in {}: {}", StandardIntLikeGetter<K>::TypeName(), v.error());
-      return IntOfValue(*v);
-    });
-  });
+  return NewFactory<K>(
+      "Int", TargetParams("Getter"), [](const FunctionContext& fctx, Arguments* a) -> Result<ExprFunc<K>> {
+        if (Error e = CheckArguments(a, TargetParams("Getter"), "Int")) return e;
+        auto g = a->Get<GetterPtr<K>>(0);
+        if (std::optional<Val> fixed = GetLiteralValue(*g)) {
+          Result<Val> v = IntOfValue(*fixed);
+          if (!v.ok()) return v.error();
+          return ExprFunc<K>([v = *v](const Context&, K*) -> Result<Val> { return v; });
+        }
+        return ExprFunc<K>([g, context = internal::ContextNameOf<K>(fctx)](const Context& c, K* t) -> Result<Val> {
+          Result<Val> v = g->Get(c, t);
+          if (!v.ok()) {
+            return Errorf("error getting value in tsl.{}[{}]: {}", tsl::internal::IntLikeCoercion::kName, context,
+                          v.error());
+          }
+          return IntOfValue(*v);
+        });
+      });
 }
 
 template <class K>

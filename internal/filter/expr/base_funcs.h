@@ -1,6 +1,7 @@
 // The table every context starts from (funcs.h). Included by the tables'
-// files only, each for its own context: instantiating it compiles the whole
-// function library for that context.
+// files only, each for its own context: instantiating it compiles, for that
+// context, the experimental converters and the adaption of the converters
+// every context shares (tsl/erased.h).
 #pragma once
 
 #include "tsl/tslfuncs/experimental.h"
