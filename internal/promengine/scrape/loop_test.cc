@@ -224,6 +224,30 @@ TEST(LoopTest, MetadataStoreFollowsThePages) {
        true,
        {{"d", Metadata{MetricType::Counter}}},
        {{"b", {MetricType::Unknown, "Changed."}}, {"c", {MetricType::Gauge}}, {"d", {MetricType::Counter, "D."}}}},
+      // After the refused page: the families in another order, one
+      // declared again after another's lines (it is not started anew).
+      {"# TYPE d counter\n# HELP c C.\n# TYPE c gauge\nc 2\n# HELP d D.\nd_total 1\n",
+       false,
+       {{"c", Metadata{MetricType::Gauge, "C."}}, {"d", Metadata{MetricType::Counter, "D."}}},
+       {{"c", {MetricType::Gauge, "C."}}, {"d", {MetricType::Counter, "D."}}}},
+      // A new family between two known ones; what a family's lines of the
+      // page before gave is gone when its lines now give less.
+      {"# TYPE c gauge\nc 3\n# HELP e E.\n# TYPE d counter\nd_total 2\n",
+       false,
+       {{"c", Metadata{MetricType::Gauge}}, {"d", Metadata{MetricType::Counter}}},
+       {{"c", {MetricType::Gauge}}, {"d", {MetricType::Counter}}, {"e", {MetricType::Unknown, "E."}}}},
+      // The same families in the same order, other lines.
+      {"# TYPE c gauge\nc 4\n# TYPE e counter\ne_total 1\n# HELP d D again.\nd_total 3\n",
+       false,
+       {{"c", Metadata{MetricType::Gauge}},
+        {"d", Metadata{MetricType::Unknown, "D again."}},
+        {"e", Metadata{MetricType::Counter}}},
+       {{"c", {MetricType::Gauge}}, {"d", {MetricType::Unknown, "D again."}}, {"e", {MetricType::Counter}}}},
+      // Fewer of them, backwards.
+      {"# TYPE e gauge\ne 1\n# TYPE c counter\nc_total 1\n",
+       false,
+       {{"c", Metadata{MetricType::Counter}}, {"e", Metadata{MetricType::Gauge}}},
+       {{"c", {MetricType::Counter}}, {"e", {MetricType::Gauge}}}},
   };
   for (const Step& st : steps) {
     SCOPED_TRACE(st.page);
