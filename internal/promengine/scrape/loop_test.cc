@@ -372,6 +372,15 @@ TEST(LoopTest, SeriesFollowedAcrossReorderedPages) {
       {"a 1\nc 3\na 5\nd 4\nx 9\n", {{"a", {1, 5}}, {"c", {3}}, {"d", {4}}, {"x", {9}}}, {}, 0},
       {"c 3\nd 4\nx 9\n", {{"c", {3}}, {"d", {4}}, {"x", {9}}}, {"a"}, 0},
       {"b 2\nd 4\n", {{"b", {2}}, {"d", {4}}}, {"c", "x"}, 1},
+      // One series written twice while another goes.
+      {"d 1\nd 2\n", {{"d", {1, 2}}}, {"b"}, 0},
+      // A series that now carries its own timestamp gets no marker later,
+      // and one that last did gets one again.
+      {"d 3 1600000000000\nb 2\n", {{"b", {2}}, {"d", {3}}}, {}, 1},
+      {"b 2\n", {{"b", {2}}}, {}, 0},
+      {"d 4 1600000000000\nd 5\n", {{"d", {4, 5}}}, {"b"}, 1},
+      {"d 6\n", {{"d", {6}}}, {}, 0},
+      {"", {}, {"d"}, 0},
   };
   Fixture f;
   // The series written last time, page and report: each sample comes with
