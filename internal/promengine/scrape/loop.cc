@@ -240,7 +240,12 @@ Error Loop::AppendPage(Appender& app, const Page& page, int64_t ts, ScrapeResult
   const Metadata* family_meta = nullptr;
   std::vector<labels::Label> pairs;
   std::vector<Exemplar> exemplars;
+  // Read once: the appender's calls would have them read again for each
+  // sample.
   const bool track_explicit = job.track_timestamps_staleness;
+  const bool honor_timestamps = job.honor_timestamps;
+  const bool start_timestamps = opts_.start_timestamps;
+  const bool note_written = !inherited_.empty();
   Series fresh;       // a series past the bound of remembered ones
   size_t cursor = 0;  // the series of order_ the page's next one should be
   next_order_.clear();
@@ -336,8 +341,8 @@ Error Loop::AppendPage(Appender& app, const Page& page, int64_t ts, ScrapeResult
       --tracked_now_;  // counted again below as this text has it
     }
 
-    const std::optional<int64_t> own_ts = job.honor_timestamps ? p->Timestamp() : std::nullopt;
-    const int64_t start = opts_.start_timestamps ? p->CreatedTimestamp().value_or(0) : 0;
+    const std::optional<int64_t> own_ts = honor_timestamps ? p->Timestamp() : std::nullopt;
+    const int64_t start = start_timestamps ? p->CreatedTimestamp().value_or(0) : 0;
     exemplars.clear();
     for (const textparse::Exemplar& x : p->Exemplars()) {
       std::vector<labels::Label> xl;
@@ -379,7 +384,7 @@ Error Loop::AppendPage(Appender& app, const Page& page, int64_t ts, ScrapeResult
     // A sample with a timestamp of its own gets no stale marker.
     s.tracked = series != &fresh && (!own_ts || track_explicit);
     if (s.tracked) ++tracked_now_;
-    if (!inherited_.empty()) written_.insert(s.hash);
+    if (note_written) written_.insert(s.hash);
     if (s.tracked && !written_last && s.counted != scrape_) {
       s.counted = scrape_;  // once however many texts write it
       ++res.series_added;
