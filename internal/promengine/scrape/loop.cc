@@ -240,10 +240,17 @@ Error Loop::AppendPage(Appender& app, const Page& page, int64_t ts, ScrapeResult
   const Metadata* family_meta = nullptr;
   std::vector<labels::Label> pairs;
   std::vector<Exemplar> exemplars;
+  // Read once: the appender's calls would have them read again for each
+  // sample.
   const bool track_explicit = job.track_timestamps_staleness;
+  const bool honor_timestamps = job.honor_timestamps;
+  const bool start_timestamps = opts_.start_timestamps;
+  const bool note_written = !inherited_.empty();
   Series fresh;       // a series past the bound of remembered ones
   size_t cursor = 0;  // the series of order_ the page's next one should be
   next_order_.clear();
+  tracked_now_ = 0;
+  tracked_again_ = 0;
 
   for (;;) {
     const textparse::Entry e = p->Next();
@@ -327,12 +334,15 @@ Error Loop::AppendPage(Appender& app, const Page& page, int64_t ts, ScrapeResult
     const bool first_now = s.seen != scrape_;
     const bool written_last = last_scrape_ != 0 && (s.seen == last_scrape_ || (!first_now && s.before == last_scrape_));
     if (first_now) {
+      if (last_scrape_ != 0 && s.seen == last_scrape_ && s.tracked) ++tracked_again_;
       s.before = s.seen;
       s.seen = scrape_;
+    } else if (s.tracked) {
+      --tracked_now_;  // counted again below as this text has it
     }
 
-    const std::optional<int64_t> own_ts = job.honor_timestamps ? p->Timestamp() : std::nullopt;
-    const int64_t start = opts_.start_timestamps ? p->CreatedTimestamp().value_or(0) : 0;
+    const std::optional<int64_t> own_ts = honor_timestamps ? p->Timestamp() : std::nullopt;
+    const int64_t start = start_timestamps ? p->CreatedTimestamp().value_or(0) : 0;
     exemplars.clear();
     for (const textparse::Exemplar& x : p->Exemplars()) {
       std::vector<labels::Label> xl;
@@ -373,7 +383,8 @@ Error Loop::AppendPage(Appender& app, const Page& page, int64_t ts, ScrapeResult
     ++res.post_relabel;
     // A sample with a timestamp of its own gets no stale marker.
     s.tracked = series != &fresh && (!own_ts || track_explicit);
-    if (!inherited_.empty()) written_.insert(s.hash);
+    if (s.tracked) ++tracked_now_;
+    if (note_written) written_.insert(s.hash);
     if (s.tracked && !written_last && s.counted != scrape_) {
       s.counted = scrape_;  // once however many texts write it
       ++res.series_added;
@@ -391,7 +402,7 @@ void Loop::AppendStale(Appender& app, int64_t ts, bool failed, ScrapeResult& res
     ++res.stale_markers;
     return true;
   };
-  if (last_scrape_ != 0) {
+  if (last_scrape_ != 0 && (failed || tracked_again_ != tracked_last_)) {
     // Every series written last has a text in the last page's order.
     for (SeriesEntry* e : order_) {
       Series* s = e->second.series;
@@ -477,6 +488,7 @@ ScrapeResult Loop::ScrapeOnce(Clock::time_point now) {
   }
   next_order_.clear();
   last_scrape_ = failed ? 0 : scrape_;
+  tracked_last_ = failed ? 0 : tracked_now_;
   inherited_.clear();
   written_.clear();
   body_.reset();

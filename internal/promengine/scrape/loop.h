@@ -185,6 +185,13 @@ class Loop {
   std::vector<SeriesEntry*> next_order_;
   uint64_t scrape_ = 0;       // the current scrape's number
   uint64_t last_scrape_ = 0;  // the last scrape that wrote its page (0: none)
+  // Series with stale markers the scrape wrote (of by_labels_): how many the
+  // current page has written, how many the last one had, and how many of
+  // those the current page wrote again. When all of them, no series needs
+  // a marker.
+  size_t tracked_now_ = 0;
+  size_t tracked_last_ = 0;
+  size_t tracked_again_ = 0;
   // Series a loop of the same target wrote last under other settings; they
   // go stale unless the next scrape writes them again.
   std::vector<labels::Labels> inherited_;

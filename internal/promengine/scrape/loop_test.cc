@@ -224,6 +224,30 @@ TEST(LoopTest, MetadataStoreFollowsThePages) {
        true,
        {{"d", Metadata{MetricType::Counter}}},
        {{"b", {MetricType::Unknown, "Changed."}}, {"c", {MetricType::Gauge}}, {"d", {MetricType::Counter, "D."}}}},
+      // After the refused page: the families in another order, one
+      // declared again after another's lines (it is not started anew).
+      {"# TYPE d counter\n# HELP c C.\n# TYPE c gauge\nc 2\n# HELP d D.\nd_total 1\n",
+       false,
+       {{"c", Metadata{MetricType::Gauge, "C."}}, {"d", Metadata{MetricType::Counter, "D."}}},
+       {{"c", {MetricType::Gauge, "C."}}, {"d", {MetricType::Counter, "D."}}}},
+      // A new family between two known ones; what a family's lines of the
+      // page before gave is gone when its lines now give less.
+      {"# TYPE c gauge\nc 3\n# HELP e E.\n# TYPE d counter\nd_total 2\n",
+       false,
+       {{"c", Metadata{MetricType::Gauge}}, {"d", Metadata{MetricType::Counter}}},
+       {{"c", {MetricType::Gauge}}, {"d", {MetricType::Counter}}, {"e", {MetricType::Unknown, "E."}}}},
+      // The same families in the same order, other lines.
+      {"# TYPE c gauge\nc 4\n# TYPE e counter\ne_total 1\n# HELP d D again.\nd_total 3\n",
+       false,
+       {{"c", Metadata{MetricType::Gauge}},
+        {"d", Metadata{MetricType::Unknown, "D again."}},
+        {"e", Metadata{MetricType::Counter}}},
+       {{"c", {MetricType::Gauge}}, {"d", {MetricType::Unknown, "D again."}}, {"e", {MetricType::Counter}}}},
+      // Fewer of them, backwards.
+      {"# TYPE e gauge\ne 1\n# TYPE c counter\nc_total 1\n",
+       false,
+       {{"c", Metadata{MetricType::Counter}}, {"e", Metadata{MetricType::Gauge}}},
+       {{"c", {MetricType::Counter}}, {"e", {MetricType::Gauge}}}},
   };
   for (const Step& st : steps) {
     SCOPED_TRACE(st.page);
@@ -348,6 +372,15 @@ TEST(LoopTest, SeriesFollowedAcrossReorderedPages) {
       {"a 1\nc 3\na 5\nd 4\nx 9\n", {{"a", {1, 5}}, {"c", {3}}, {"d", {4}}, {"x", {9}}}, {}, 0},
       {"c 3\nd 4\nx 9\n", {{"c", {3}}, {"d", {4}}, {"x", {9}}}, {"a"}, 0},
       {"b 2\nd 4\n", {{"b", {2}}, {"d", {4}}}, {"c", "x"}, 1},
+      // One series written twice while another goes.
+      {"d 1\nd 2\n", {{"d", {1, 2}}}, {"b"}, 0},
+      // A series that now carries its own timestamp gets no marker later,
+      // and one that last did gets one again.
+      {"d 3 1600000000000\nb 2\n", {{"b", {2}}, {"d", {3}}}, {}, 1},
+      {"b 2\n", {{"b", {2}}}, {}, 0},
+      {"d 4 1600000000000\nd 5\n", {{"d", {4, 5}}}, {"b"}, 1},
+      {"d 6\n", {{"d", {6}}}, {}, 0},
+      {"", {}, {"d"}, 0},
   };
   Fixture f;
   // The series written last time, page and report: each sample comes with

@@ -101,19 +101,31 @@ class MetadataStore {
   std::pair<std::string_view, const Metadata*> Declare(std::string_view family, F&& edit) {
     std::lock_guard lock(mu_);
     // A family's lines mostly follow each other: the one declared last is
-    // not searched for again.
+    // not searched for again; and a page mostly declares the families of
+    // the page before in the same order: the one that came next then is
+    // compared before a search.
     if (declared_ == nullptr || declared_->first != family) {
-      auto it = families_.find(family);
-      if (it == families_.end()) {
-        it = families_.emplace(std::string(family), Entry{.meta = {}, .generation = generation_}).first;
-      } else if (it->second.generation != generation_) {
-        Metadata& m = it->second.meta;  // emptied, its texts' buffers kept
+      Element* e = nullptr;
+      if (cursor_ < last_order_.size() && last_order_[cursor_]->first == family) {
+        e = last_order_[cursor_++];
+      } else if (auto it = families_.find(family); it != families_.end()) {
+        e = &*it;
+        // The page left the last one's order here: expect what followed
+        // this family then.
+        if (e->second.pos < last_order_.size() && last_order_[e->second.pos] == e) cursor_ = e->second.pos + 1;
+      } else {
+        e = &*families_.emplace(std::string(family), Entry{.meta = {}, .generation = generation_ - 1}).first;
+      }
+      if (e->second.generation != generation_) {
+        Metadata& m = e->second.meta;  // emptied, its texts' buffers kept
         m.type = MetricType::Unknown;
         m.help.clear();
         m.unit.clear();
-        it->second.generation = generation_;
+        e->second.generation = generation_;
+        e->second.pos = next_order_.size();
+        next_order_.push_back(e);
       }
-      declared_ = &*it;
+      declared_ = e;
     }
     edit(declared_->second.meta);
     return {declared_->first, &declared_->second.meta};
@@ -136,7 +148,15 @@ class MetadataStore {
   struct Entry {
     Metadata meta;
     uint64_t generation = 0;  // the page that declared it last
+    size_t pos = 0;           // where in that page's order of families
   };
+  using Element = std::pair<const std::string, Entry>;
+  // The families in the order the last page read to its end declared them,
+  // and those of the page being read so far (elements of families_, which
+  // only EndPage erases); the family expected next is last_order_[cursor_].
+  std::vector<Element*> last_order_;
+  std::vector<Element*> next_order_;
+  size_t cursor_ = 0;
   mutable std::mutex mu_;
   std::unordered_map<std::string, Entry, NameHash, std::equal_to<>> families_;
   uint64_t generation_ = 0;

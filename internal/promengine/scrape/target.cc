@@ -66,12 +66,19 @@ void MetadataStore::BeginPage() {
   std::lock_guard lock(mu_);
   ++generation_;
   declared_ = nullptr;
+  next_order_.clear();
+  cursor_ = 0;
 }
 
 void MetadataStore::EndPage() {
   std::lock_guard lock(mu_);
   declared_ = nullptr;
   std::erase_if(families_, [this](const auto& kv) { return kv.second.generation != generation_; });
+  // Every family left was declared by this page: its order is the next
+  // page's guess.
+  last_order_.swap(next_order_);
+  next_order_.clear();
+  cursor_ = 0;
 }
 
 std::unique_ptr<AppenderState> MetadataStore::TakeAppenderState() {
