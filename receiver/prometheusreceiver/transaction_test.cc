@@ -661,6 +661,62 @@ TEST(Transaction, RefsGiveTheBatchesOfNoRefs) {
   }
 }
 
+// A target whose series churn (a label with a request id) leaves dead
+// entries in its series cache: they go once they outnumber the live ones,
+// while a steady target keeps its entries and its refs.
+TEST(Transaction, SeriesCacheStaysBoundedByTheLiveSeries) {
+  struct Case {
+    const char* name;
+    size_t steady, churning;  // series per scrape that stay, that are new every scrape
+  };
+  for (const Case& c : {Case{"steady", 300, 0}, Case{"all churning", 0, 120}, Case{"half churning", 150, 150},
+                        Case{"few series, churning", 2, 10}}) {
+    SCOPED_TRACE(c.name);
+    TransactionFixture f;
+    Appendable app(f.settings);
+    std::map<std::string, uint64_t> last;
+    size_t peak = 0, fresh = 0;
+    bool kept_refs = true;
+    for (int scrape = 0; scrape < 40; ++scrape) {
+      std::vector<labels::Labels> page;
+      for (size_t i = 0; i < c.steady; ++i)
+        page.push_back(TransactionFixture::S({{"__name__", "g"}, {"i", std::to_string(i)}}));
+      for (size_t i = 0; i < c.churning; ++i) {
+        page.push_back(
+            TransactionFixture::S({{"__name__", "g"}, {"request_id", std::to_string(scrape * 1000 + int(i))}}));
+      }
+      std::map<std::string, uint64_t> next;
+      {
+        auto tx = app.NewAppender(scrape::WithTarget(Context::Background(), f.target, true));
+        for (const labels::Labels& ls : page) {
+          const std::string key = ls.String();
+          const uint64_t ref = last.contains(key) ? last[key] : 0;
+          Result<uint64_t> r = tx->Append(ref, ls, 0, kTxTs, 1, nullptr, {});
+          ASSERT_TRUE(r.ok());
+          if (ref != 0 && *r != ref) kept_refs = false;
+          if (ref == 0) ++fresh;
+          next[key] = *r;
+        }
+        ASSERT_FALSE(tx->Commit());
+      }
+      last = std::move(next);
+      const size_t cached = Transaction::CachedSeries(*f.target);
+      peak = std::max(peak, cached);
+      EXPECT_LE(cached, 2 * page.size() + 256) << "scrape " << scrape;
+      if (scrape == 0) EXPECT_EQ(cached, page.size());
+    }
+    if (c.churning == 0) {
+      // Never emptied: every ref of the first scrape came back the same.
+      EXPECT_TRUE(kept_refs);
+      EXPECT_EQ(fresh, c.steady);
+      EXPECT_EQ(peak, c.steady);
+    } else {
+      // Emptied at times, yet never before the dead series outnumbered the live.
+      EXPECT_GT(peak, 2 * (c.steady + c.churning));
+    }
+  }
+}
+
 // The refs handed out point at this target's series: a series met again
 // gets its ref back, and another target's transaction takes none of them
 // for its own series.
