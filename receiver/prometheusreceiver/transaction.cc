@@ -111,6 +111,7 @@ struct Transaction::SeriesInfo {
   // The grouping hash per SkippedLabels kind, those computed marked in hashed.
   std::array<uint64_t, 3> hashes{};
   uint8_t hashed = 0;
+  GroupHint group;  // where the series last made its group
 
   // series: the labels appended with it.
   const labels::Labels& Labels(const labels::Labels& series) const { return external ? merged : series; }
@@ -121,7 +122,8 @@ struct Transaction::SeriesInfo {
 };
 
 // A target's series by ref: (generation << 32) | (index + 1). Entries are
-// never changed once derived (a deque keeps their texts in place), and go
+// never changed once derived but for their group hint (a deque keeps their
+// texts in place), and go
 // all at once when the cache is full or holds more than kSpareFactor times
 // the series the last transaction appended, plus kSpareSeries (the dead
 // series of a target whose series churn).
@@ -630,8 +632,9 @@ Result<uint64_t> Transaction::Append(uint64_t ref, const labels::Labels& series,
     adding_native_histogram_ = true;
     fam = GetOrCreateMetricFamily(rk, scope, info.scope == nullptr, {metric_name, info.name_hash});
     series_ref = SeriesRefOf(info, ls, fam->Type());
-    if (start_ms != 0) fam->AddCreationTimestamp(series_ref, ls, start_ms, timestamp_ms);
-    if (Error err = fam->AddExponentialHistogramSeries(series_ref, metric_name, ls, timestamp_ms, *histogram)) {
+    if (start_ms != 0) fam->AddCreationTimestamp(series_ref, ls, start_ms, timestamp_ms, &info.group);
+    if (Error err = fam->AddExponentialHistogramSeries(series_ref, metric_name, ls, timestamp_ms, *histogram,
+                                                       &info.group)) {
       settings_->logger.Warn("failed to add histogram datapoint",
                              {ErrorField(err), {"metric_name", std::string(metric_name)}, {"labels", ls.String()}});
       return info.ref;
@@ -664,8 +667,8 @@ Result<uint64_t> Transaction::Append(uint64_t ref, const labels::Labels& series,
     }
     fam = GetOrCreateMetricFamily(rk, scope, info.scope == nullptr, {metric_name, info.name_hash});
     series_ref = SeriesRefOf(info, ls, fam->Type());
-    if (start_ms != 0) fam->AddCreationTimestamp(series_ref, ls, start_ms, timestamp_ms);
-    if (Error err = fam->AddSeries(series_ref, metric_name, ls, timestamp_ms, value)) {
+    if (start_ms != 0) fam->AddCreationTimestamp(series_ref, ls, start_ms, timestamp_ms, &info.group);
+    if (Error err = fam->AddSeries(series_ref, metric_name, ls, timestamp_ms, value, &info.group)) {
       settings_->logger.Warn("failed to add datapoint",
                              {ErrorField(err), {"metric_name", std::string(metric_name)}, {"labels", ls.String()}});
       return info.ref;
