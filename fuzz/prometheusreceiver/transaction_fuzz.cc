@@ -3,11 +3,12 @@
 // points; histogram buckets one more than their bounds, adding up to the
 // count; exponential histogram buckets within bounds; one resource per
 // job and instance). The first byte picks the Content-Type and the loop's
-// switches, the rest is the body. The page is scraped three times (twice,
-// then empty for the stale markers) by three loops whose appenders see the
+// switches, the rest is the body. The page is scraped four times (twice,
+// then empty for the stale markers, then again) by three loops whose appenders see the
 // refs the loop hands back, no refs, or made-up ones: their batches must be
 // the same.
 #include <cstdlib>
+#include <map>
 #include <random>
 
 #include "internal/nethttp/roundtripper.h"
@@ -77,21 +78,28 @@ void CheckBatch(const tmetric::Metrics& md) {
 enum class FuzzRefs { kGiven, kZero, kMadeUp };
 
 // Passes each append on with the ref the loop gave, none, or a made-up one
-// (random, the ref before, or the given one off by a little).
+// (random, the ref before, the given one off by a little, or the last ref
+// handed out for the same labels at any scrape before).
+using FuzzOlderRefs = std::map<std::string, uint64_t>;
 class FuzzRefAppender final : public scrape::Appender {
  public:
-  FuzzRefAppender(std::unique_ptr<scrape::Appender> inner, FuzzRefs mode, std::mt19937_64& rng)
-      : inner_(std::move(inner)), mode_(mode), rng_(rng) {}
+  FuzzRefAppender(std::unique_ptr<scrape::Appender> inner, FuzzRefs mode, std::mt19937_64& rng, FuzzOlderRefs& older)
+      : inner_(std::move(inner)), mode_(mode), rng_(rng), older_(older) {}
   Result<uint64_t> Append(uint64_t ref, const labels::Labels& series, int64_t start_ms, int64_t timestamp_ms,
                           double value, const scrape::NativeHistogram* histogram,
                           const scrape::AppendOptions& opts) override {
     uint64_t pass = ref;
     if (mode_ == FuzzRefs::kZero) pass = 0;
     if (mode_ == FuzzRefs::kMadeUp) {
-      switch (rng_() % 4) {
+      switch (rng_() % 5) {
         case 0: pass = rng_(); break;
         case 1: pass = previous_; break;
         case 2: pass = ref + (rng_() % 5) - 2; break;
+        case 3: {
+          auto it = older_.find(series.String());
+          pass = it != older_.end() ? it->second : 0;
+          break;
+        }
         default: break;
       }
     }
@@ -99,6 +107,7 @@ class FuzzRefAppender final : public scrape::Appender {
     if (series.Get(labels::kMetricName) == "scrape_duration_seconds" && !IsStaleNaN(value)) value = 0;
     Result<uint64_t> r = inner_->Append(pass, series, start_ms, timestamp_ms, value, histogram, opts);
     if (r.ok()) previous_ = *r;
+    if (r.ok() && mode_ == FuzzRefs::kMadeUp) older_[series.String()] = *r;
     return r;
   }
   Error Commit() override { return inner_->Commit(); }
@@ -108,6 +117,7 @@ class FuzzRefAppender final : public scrape::Appender {
   std::unique_ptr<scrape::Appender> inner_;
   FuzzRefs mode_;
   std::mt19937_64& rng_;
+  FuzzOlderRefs& older_;
   uint64_t previous_ = 0;
 };
 
@@ -116,13 +126,14 @@ class FuzzRefAppendable final : public scrape::Appendable {
   FuzzRefAppendable(std::shared_ptr<scrape::Appendable> inner, FuzzRefs mode, uint64_t seed)
       : inner_(std::move(inner)), mode_(mode), rng_(seed) {}
   std::unique_ptr<scrape::Appender> NewAppender(const Context& ctx) override {
-    return std::make_unique<FuzzRefAppender>(inner_->NewAppender(ctx), mode_, rng_);
+    return std::make_unique<FuzzRefAppender>(inner_->NewAppender(ctx), mode_, rng_, older_);
   }
 
  private:
   std::shared_ptr<scrape::Appendable> inner_;
   FuzzRefs mode_;
   std::mt19937_64 rng_;
+  FuzzOlderRefs older_;
 };
 
 }  // namespace
@@ -176,6 +187,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)loop.ScrapeOnce(now + std::chrono::seconds(15));
     empty = true;
     (void)loop.ScrapeOnce(now + std::chrono::seconds(30));
+    empty = false;  // the series back, with no ref from the loop
+    (void)loop.ScrapeOnce(now + std::chrono::seconds(45));
     return batches;
   };
   const Batches want = run(prometheusreceiver::FuzzRefs::kZero);

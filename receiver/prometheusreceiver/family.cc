@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -454,11 +455,21 @@ bool CheckExponentialSpans(std::span<const promengine::textparse::BucketSpan> sp
   return covered == buckets;
 }
 
+// Stamps of groups' attributes: never the same twice in a process.
+static uint64_t NextGroupStamp() {
+  static std::atomic<uint64_t> next{1};
+  return next.fetch_add(1, std::memory_order_relaxed);
+}
+
 struct MetricFamily::Group {
   uint64_t ref = 0;  // the series hash
   tmetric::MetricType mtype = tmetric::MetricTypeEmpty;
   int64_t ts = 0;
   PackedLabels ls{};  // of the group's first sample
+  // What ls was last written under (kept by Clear): its stamp, and the
+  // family's type then.
+  uint64_t stamp = 0;
+  tmetric::MetricType prepared_as = tmetric::MetricTypeEmpty;
   double count = 0;
   bool has_count = false;
   double sum = 0;
@@ -583,7 +594,8 @@ void MetricFamily::IndexGroups() {
   for (size_t i = 0; i < used_; ++i) IndexGroup(i);
 }
 
-MetricFamily::Group& MetricFamily::LoadGroupOrCreate(uint64_t ref, const labels::Labels& ls, int64_t t_ms) {
+MetricFamily::Group& MetricFamily::LoadGroupOrCreate(uint64_t ref, const labels::Labels& ls, int64_t t_ms,
+                                                     GroupHint* hint) {
   if (Group* g = FindGroup(ref)) return *g;
   if (used_ == order_.size()) order_.emplace_back();
   Group& g = order_[used_++];
@@ -591,11 +603,20 @@ MetricFamily::Group& MetricFamily::LoadGroupOrCreate(uint64_t ref, const labels:
   g.ref = ref;
   g.mtype = mtype_;
   g.ts = t_ms;
-  const SkippedLabels skip = mtype_ == tmetric::MetricTypeHistogram || mtype_ == tmetric::MetricTypeExponentialHistogram
-                                 ? SkippedLabels::kHistogram
-                             : mtype_ == tmetric::MetricTypeSummary ? SkippedLabels::kSummary
-                                                                    : SkippedLabels::kDefault;
-  g.ls.Assign(ls, skip, mtype_ == tmetric::MetricTypeHistogram);
+  // The series wrote this group's attributes last time, nothing wrote over
+  // them since, and they were written for the family's type of now.
+  const bool prepared = hint != nullptr && hint->stamp != 0 && hint->stamp == g.stamp && g.prepared_as == mtype_;
+  if (!prepared) {
+    const SkippedLabels skip = mtype_ == tmetric::MetricTypeHistogram ||
+                                       mtype_ == tmetric::MetricTypeExponentialHistogram
+                                   ? SkippedLabels::kHistogram
+                               : mtype_ == tmetric::MetricTypeSummary ? SkippedLabels::kSummary
+                                                                      : SkippedLabels::kDefault;
+    g.ls.Assign(ls, skip, mtype_ == tmetric::MetricTypeHistogram);
+    g.stamp = NextGroupStamp();
+    g.prepared_as = mtype_;
+  }
+  if (hint != nullptr) hint->stamp = g.stamp;
   if (mtype_ == tmetric::MetricTypeHistogram) g.complex.reserve(16);
   if (mtype_ == tmetric::MetricTypeSummary) g.complex.reserve(5);
   if (used_ == kLinearGroups + 1 || 2 * used_ > index_.size()) {
@@ -607,8 +628,8 @@ MetricFamily::Group& MetricFamily::LoadGroupOrCreate(uint64_t ref, const labels:
 }
 
 Error MetricFamily::AddSeries(uint64_t ref, std::string_view metric_name, const labels::Labels& ls, int64_t t_ms,
-                              double v) {
-  Group& g = LoadGroupOrCreate(ref, ls, t_ms);
+                              double v, GroupHint* hint) {
+  Group& g = LoadGroupOrCreate(ref, ls, t_ms, hint);
   if (g.ts != t_ms) return Errorf("inconsistent timestamps on metric points for metric {}", metric_name);
   const bool created = metric_name.size() == metadata_.family.size() + 8 && metric_name.starts_with(metadata_.family) &&
                        EndsWith(metric_name, "_created");
@@ -650,8 +671,8 @@ Error MetricFamily::AddSeries(uint64_t ref, std::string_view metric_name, const 
 }
 
 Error MetricFamily::AddExponentialHistogramSeries(uint64_t ref, std::string_view metric_name, const labels::Labels& ls,
-                                                  int64_t t_ms, const scrape::NativeHistogram& h) {
-  Group& g = LoadGroupOrCreate(ref, ls, t_ms);
+                                                  int64_t t_ms, const scrape::NativeHistogram& h, GroupHint* hint) {
+  Group& g = LoadGroupOrCreate(ref, ls, t_ms, hint);
   if (g.ts != t_ms) return Errorf("inconsistent timestamps on metric points for metric {}", metric_name);
   if (g.mtype != tmetric::MetricTypeExponentialHistogram) {
     return Errorf("metric type mismatch for exponential histogram metric {} type {}", metric_name,
@@ -677,9 +698,10 @@ Error MetricFamily::AddExponentialHistogramSeries(uint64_t ref, std::string_view
   return {};
 }
 
-void MetricFamily::AddCreationTimestamp(uint64_t ref, const labels::Labels& ls, int64_t start_ms, int64_t t_ms) {
+void MetricFamily::AddCreationTimestamp(uint64_t ref, const labels::Labels& ls, int64_t start_ms, int64_t t_ms,
+                                        GroupHint* hint) {
   // Milliseconds convert exactly; through float seconds they would not.
-  LoadGroupOrCreate(ref, ls, t_ms).created_ns = static_cast<uint64_t>(MillisToTimestamp(start_ms));
+  LoadGroupOrCreate(ref, ls, t_ms, hint).created_ns = static_cast<uint64_t>(MillisToTimestamp(start_ms));
 }
 
 void MetricFamily::AddExemplar(uint64_t ref, const scrape::Exemplar& e) {

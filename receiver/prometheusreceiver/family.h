@@ -157,6 +157,15 @@ std::string_view MetricTypeString(tmetric::MetricType t);
 // 32 bits once shifted down by one.
 bool CheckExponentialSpans(std::span<const promengine::textparse::BucketSpan> spans, size_t buckets);
 
+// What a series made its group with last, for its next append (in a later
+// transaction, when the family's buffers come back) to take the group's
+// prepared attributes instead of writing them again: the stamp the group's
+// attributes were written under, unique in the process. A hint only ever
+// serves the labels it was written for: a series keeps its own.
+struct GroupHint {
+  uint64_t stamp = 0;  // 0: none
+};
+
 class MetricFamily {
  public:
   // For native histograms (native) the metadata type is "histogram".
@@ -182,11 +191,15 @@ class MetricFamily {
   const MetricMetadata& Metadata() const { return metadata_; }
   bool IncludesMetric(std::string_view metric_name) const;
 
-  Error AddSeries(uint64_t ref, std::string_view metric_name, const labels::Labels& ls, int64_t t_ms, double v);
+  // hint, when given, is the series' own: read when the series makes its
+  // group, and set to the group it made.
+  Error AddSeries(uint64_t ref, std::string_view metric_name, const labels::Labels& ls, int64_t t_ms, double v,
+                  GroupHint* hint = nullptr);
   Error AddExponentialHistogramSeries(uint64_t ref, std::string_view metric_name, const labels::Labels& ls,
-                                      int64_t t_ms, const scrape::NativeHistogram& h);
+                                      int64_t t_ms, const scrape::NativeHistogram& h, GroupHint* hint = nullptr);
   // The group's start time, from a start timestamp in milliseconds.
-  void AddCreationTimestamp(uint64_t ref, const labels::Labels& ls, int64_t start_ms, int64_t t_ms);
+  void AddCreationTimestamp(uint64_t ref, const labels::Labels& ls, int64_t start_ms, int64_t t_ms,
+                            GroupHint* hint = nullptr);
   void AddExemplar(uint64_t ref, const scrape::Exemplar& e);
 
   // Appends the family's metric (none when no group writes a point). Each
@@ -200,7 +213,7 @@ class MetricFamily {
   static constexpr size_t kLinearGroups = 8;
   std::span<Group> Groups();  // those in use
   Group* FindGroup(uint64_t ref);
-  Group& LoadGroupOrCreate(uint64_t ref, const labels::Labels& ls, int64_t t_ms);
+  Group& LoadGroupOrCreate(uint64_t ref, const labels::Labels& ls, int64_t t_ms, GroupHint* hint);
   // Enters order_[i] into index_, which has room.
   void IndexGroup(size_t i);
   // index_ made anew for the groups in use, with room for as many again.

@@ -111,6 +111,7 @@ struct Transaction::SeriesInfo {
   // The grouping hash per SkippedLabels kind, those computed marked in hashed.
   std::array<uint64_t, 3> hashes{};
   uint8_t hashed = 0;
+  GroupHint group;  // where the series last made its group
 
   // series: the labels appended with it.
   const labels::Labels& Labels(const labels::Labels& series) const { return external ? merged : series; }
@@ -121,11 +122,16 @@ struct Transaction::SeriesInfo {
 };
 
 // A target's series by ref: (generation << 32) | (index + 1). Entries are
-// never changed once derived (a deque keeps their texts in place), and go
-// all at once when the cache is full.
+// never changed once derived but for their group hint (a deque keeps their
+// texts in place), and go
+// all at once when the cache is full or holds more than kSpareFactor times
+// the series the last transaction appended, plus kSpareSeries (the dead
+// series of a target whose series churn).
 struct Transaction::SeriesCache final : scrape::AppenderState {
   static constexpr size_t kMaxSeries = size_t{1} << 17;
   static constexpr size_t kMaxResources = 64;
+  static constexpr size_t kSpareFactor = 2;
+  static constexpr size_t kSpareSeries = 256;
   // The settings the entries were derived with (a weak pointer: no later
   // appendable can pass for this one).
   std::weak_ptr<const AppendableSettings> owner;
@@ -141,6 +147,17 @@ struct Transaction::SeriesCache final : scrape::AppenderState {
     if (resources.size() >= kMaxResources) return -1;
     resources.emplace_back(job, instance);
     return static_cast<int>(resources.size() - 1);
+  }
+  // Empties the cache, under a new generation.
+  void Clear() {
+    series.clear();
+    series.shrink_to_fit();
+    resources.clear();
+    generation = NextSeriesCacheGeneration();
+  }
+  // At the end of a transaction that appended `appended` samples.
+  void Bound(size_t appended) {
+    if (series.size() > kSpareFactor * appended + kSpareSeries) Clear();
   }
 };
 
@@ -335,6 +352,7 @@ Transaction::Transaction(const Context& ctx, std::shared_ptr<const AppendableSet
 Transaction::~Transaction() {
   if (cache_ != nullptr) {
     if (const scrape::Target* target = scrape::TargetOf(ctx_); target != nullptr && target->Metadata() != nullptr) {
+      cache_->Bound(appended_);
       target->Metadata()->GiveAppenderState(std::move(cache_));
     }
   }
@@ -374,6 +392,15 @@ Transaction::SeriesCache* Transaction::Cache() {
   return cache_.get();
 }
 
+size_t Transaction::CachedSeries(const scrape::Target& target) {
+  if (target.Metadata() == nullptr) return 0;
+  std::unique_ptr<scrape::AppenderState> state = target.Metadata()->TakeAppenderState();
+  const auto* c = dynamic_cast<const SeriesCache*>(state.get());
+  const size_t n = c != nullptr ? c->series.size() : 0;
+  target.Metadata()->GiveAppenderState(std::move(state));
+  return n;
+}
+
 Transaction::SeriesInfo* Transaction::FindSeries(uint64_t ref, const labels::Labels& series) {
   SeriesCache* c = Cache();
   if (ref == 0 || c == nullptr || (ref >> 32) != c->generation) return nullptr;
@@ -386,10 +413,7 @@ Transaction::SeriesInfo* Transaction::FindSeries(uint64_t ref, const labels::Lab
 Transaction::SeriesInfo& Transaction::DeriveSeries(const labels::Labels& series) {
   SeriesInfo* info = nullptr;
   if (SeriesCache* c = Cache()) {
-    if (c->series.size() >= SeriesCache::kMaxSeries) {
-      c->series.clear();
-      c->generation = NextSeriesCacheGeneration();
-    }
+    if (c->series.size() >= SeriesCache::kMaxSeries) c->Clear();
     info = &c->series.emplace_back();
     info->ref = (uint64_t{c->generation} << 32) | c->series.size();
     PackSeriesLabels(series, info->packed);
@@ -587,6 +611,7 @@ Result<uint64_t> Transaction::Append(uint64_t ref, const labels::Labels& series,
                                      double value, const scrape::NativeHistogram* histogram,
                                      const scrape::AppendOptions& opts) {
   if (ctx_.Err()) return Error::New("transaction aborted");
+  ++appended_;
   SeriesInfo* found = FindSeries(ref, series);
   SeriesInfo& info = found != nullptr ? *found : DeriveSeries(series);
   const labels::Labels& ls = info.Labels(series);
@@ -607,8 +632,9 @@ Result<uint64_t> Transaction::Append(uint64_t ref, const labels::Labels& series,
     adding_native_histogram_ = true;
     fam = GetOrCreateMetricFamily(rk, scope, info.scope == nullptr, {metric_name, info.name_hash});
     series_ref = SeriesRefOf(info, ls, fam->Type());
-    if (start_ms != 0) fam->AddCreationTimestamp(series_ref, ls, start_ms, timestamp_ms);
-    if (Error err = fam->AddExponentialHistogramSeries(series_ref, metric_name, ls, timestamp_ms, *histogram)) {
+    if (start_ms != 0) fam->AddCreationTimestamp(series_ref, ls, start_ms, timestamp_ms, &info.group);
+    if (Error err = fam->AddExponentialHistogramSeries(series_ref, metric_name, ls, timestamp_ms, *histogram,
+                                                       &info.group)) {
       settings_->logger.Warn("failed to add histogram datapoint",
                              {ErrorField(err), {"metric_name", std::string(metric_name)}, {"labels", ls.String()}});
       return info.ref;
@@ -641,8 +667,8 @@ Result<uint64_t> Transaction::Append(uint64_t ref, const labels::Labels& series,
     }
     fam = GetOrCreateMetricFamily(rk, scope, info.scope == nullptr, {metric_name, info.name_hash});
     series_ref = SeriesRefOf(info, ls, fam->Type());
-    if (start_ms != 0) fam->AddCreationTimestamp(series_ref, ls, start_ms, timestamp_ms);
-    if (Error err = fam->AddSeries(series_ref, metric_name, ls, timestamp_ms, value)) {
+    if (start_ms != 0) fam->AddCreationTimestamp(series_ref, ls, start_ms, timestamp_ms, &info.group);
+    if (Error err = fam->AddSeries(series_ref, metric_name, ls, timestamp_ms, value, &info.group)) {
       settings_->logger.Warn("failed to add datapoint",
                              {ErrorField(err), {"metric_name", std::string(metric_name)}, {"labels", ls.String()}});
       return info.ref;

@@ -141,6 +141,10 @@ class Transaction final : public scrape::Appender {
   // nothing was).
   Result<tmetric::Metrics> GetMetrics();
 
+  // The series cached for target's next transaction (none while a
+  // transaction holds the cache); for tests.
+  static size_t CachedSeries(const scrape::Target& target);
+
  private:
   struct ResourceKey {
     std::string job, instance;
@@ -228,6 +232,7 @@ class Transaction final : public scrape::Appender {
   MetricFamily* last_family_ = nullptr;
   std::unique_ptr<SeriesCache> cache_;
   bool cache_taken_ = false;
+  size_t appended_ = 0;                  // Append calls that got past the abort check
   std::unique_ptr<SeriesInfo> scratch_;  // the series of this append, when not cached
   // The SeriesInfo::resource cur_ was last set for (-1: none known).
   int cur_resource_ = -1;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <map>
@@ -474,6 +475,7 @@ enum class RefMode {
   kRotated,  // the ref of the next series of the scrape before
   kNearby,   // a ref of the scrape before, its index off by one
   kRandom,   // made up
+  kOlder,    // each series' ref of the last scrape that had it
   kShared,   // each scrape first appended by another appendable with other
              // external labels to the same target, and its refs passed on
 };
@@ -493,8 +495,9 @@ RefRun RunRefScrapes(const std::vector<RefScrape>& scrapes, RefMode mode, const 
   other_settings.logger = Logger(std::make_shared<ObserverCore>());
   Appendable other(other_settings);
   std::mt19937_64 rng(7);
-  std::map<std::string, uint64_t> last;  // by the series' labels
-  std::vector<uint64_t> last_order;      // in append order
+  std::map<std::string, uint64_t> last;   // by the series' labels
+  std::map<std::string, uint64_t> older;  // by the series' labels, of any scrape
+  std::vector<uint64_t> last_order;       // in append order
   RefRun run;
   for (const RefScrape& page : scrapes) {
     scrape::MetadataStore& store = *f.target->Metadata();
@@ -515,6 +518,7 @@ RefRun RunRefScrapes(const std::vector<RefScrape>& scrapes, RefMode mode, const 
         case RefMode::kRotated: refs.push_back(last_order.empty() ? 0 : last_order[(i + 1) % last_order.size()]); break;
         case RefMode::kNearby: refs.push_back(any == 0 ? 0 : (i % 2 == 0 ? any + 1 : any - 1)); break;
         case RefMode::kRandom: refs.push_back(i % 2 == 0 ? rng() : (rng() & 0xffffffffU)); break;
+        case RefMode::kOlder: refs.push_back(older.contains(key) ? older[key] : 0); break;
       }
     }
     if (mode == RefMode::kShared) {
@@ -537,6 +541,7 @@ RefRun RunRefScrapes(const std::vector<RefScrape>& scrapes, RefMode mode, const 
       run.results.push_back(r.ok() ? "ok" : r.error().Message());
       const uint64_t got = r.ok() ? *r : 0;
       if (mode != RefMode::kShared) last[s.ls.String()] = got;
+      if (got != 0) older[s.ls.String()] = got;
       last_order.push_back(got);
     }
     const size_t before = f.batches.size();
@@ -630,11 +635,30 @@ TEST(Transaction, RefsGiveTheBatchesOfNoRefs) {
                      {series({{"__name__", "h_bucket"}}), 1},
                      {series({}), 1},
                      {labels::Labels{{"__name__", "g"}, {"job", "a"}, {"instance", "i:1"}}, 5}}};
+  // A series whose group keeps the attributes it prepared at the scrape
+  // before only while its family, its group's place, the family's type and
+  // the group's labels are those of then.
+  S reversed = kinds;
+  std::reverse(reversed.samples.begin(), reversed.samples.end());
+  const S cpus{{}, {{series({{"__name__", "g"}, {"cpu", "0"}}), 1}, {series({{"__name__", "g"}, {"cpu", "1"}}), 2}}};
+  const S cpu1{{}, {{series({{"__name__", "g"}, {"cpu", "1"}}), 3}}};
+  const S two_families{{},
+                       {{series({{"__name__", "x"}, {"a", "1"}}), 1}, {series({{"__name__", "y"}, {"b", "2"}}), 2}}};
+  const S second_family{{}, {{series({{"__name__", "y"}, {"b", "2"}}), 3}}};
+  const S quantile_gauge{{{"m", gauge}}, {{series({{"__name__", "m"}, {"quantile", "0.5"}}), 1}}};
+  const S quantile_summary{{{"m", summary}}, {{series({{"__name__", "m"}, {"quantile", "0.5"}}), 1}}};
+  const S le_gauge{{{"m", gauge}}, {{series({{"__name__", "m_bucket"}, {"le", "1"}}), 1}}};
+  const S le_hist{{{"m", hist}}, {{series({{"__name__", "m_bucket"}, {"le", "1"}}), 1}}};
   struct Case {
     std::string_view name;
     std::vector<S> scrapes;
   };
   const Case cases[] = {
+      {"groups reordered", {kinds, reversed, kinds, kinds, reversed}},
+      {"a group's place taken by another series", {cpus, cpu1, cpus, cpu1, cpu1, cpus}},
+      {"a family's buffers taken by another family", {two_families, second_family, two_families, second_family}},
+      {"a type change changes the attributes",
+       {quantile_gauge, quantile_summary, quantile_gauge, le_gauge, le_hist, le_gauge, le_hist}},
       {"the same page", {kinds, kinds, kinds}},
       {"types change", {kinds, retyped, kinds, retyped}},
       {"families vanish and return", {kinds, bare, kinds}},
@@ -650,13 +674,70 @@ TEST(Transaction, RefsGiveTheBatchesOfNoRefs) {
     for (const labels::Labels& external : externals) {
       const RefRun want = RunRefScrapes(c.scrapes, RefMode::kZero, external);
       ASSERT_FALSE(want.batches.empty()) << c.name;
-      for (RefMode mode : {RefMode::kLast, RefMode::kRotated, RefMode::kNearby, RefMode::kRandom, RefMode::kShared}) {
+      for (RefMode mode :
+           {RefMode::kLast, RefMode::kRotated, RefMode::kNearby, RefMode::kRandom, RefMode::kShared, RefMode::kOlder}) {
         const RefRun got = RunRefScrapes(c.scrapes, mode, external);
         EXPECT_EQ(got.batches, want.batches)
             << c.name << ", mode " << static_cast<int>(mode) << ", " << external.String();
         EXPECT_EQ(got.results, want.results)
             << c.name << ", mode " << static_cast<int>(mode) << ", " << external.String();
       }
+    }
+  }
+}
+
+// A target whose series churn (a label with a request id) leaves dead
+// entries in its series cache: they go once they outnumber the live ones,
+// while a steady target keeps its entries and its refs.
+TEST(Transaction, SeriesCacheStaysBoundedByTheLiveSeries) {
+  struct Case {
+    const char* name;
+    size_t steady, churning;  // series per scrape that stay, that are new every scrape
+  };
+  for (const Case& c : {Case{"steady", 300, 0}, Case{"all churning", 0, 120}, Case{"half churning", 150, 150},
+                        Case{"few series, churning", 2, 10}}) {
+    SCOPED_TRACE(c.name);
+    TransactionFixture f;
+    Appendable app(f.settings);
+    std::map<std::string, uint64_t> last;
+    size_t peak = 0, fresh = 0;
+    bool kept_refs = true;
+    for (int scrape = 0; scrape < 40; ++scrape) {
+      std::vector<labels::Labels> page;
+      for (size_t i = 0; i < c.steady; ++i)
+        page.push_back(TransactionFixture::S({{"__name__", "g"}, {"i", std::to_string(i)}}));
+      for (size_t i = 0; i < c.churning; ++i) {
+        page.push_back(
+            TransactionFixture::S({{"__name__", "g"}, {"request_id", std::to_string(scrape * 1000 + int(i))}}));
+      }
+      std::map<std::string, uint64_t> next;
+      {
+        auto tx = app.NewAppender(scrape::WithTarget(Context::Background(), f.target, true));
+        for (const labels::Labels& ls : page) {
+          const std::string key = ls.String();
+          const uint64_t ref = last.contains(key) ? last[key] : 0;
+          Result<uint64_t> r = tx->Append(ref, ls, 0, kTxTs, 1, nullptr, {});
+          ASSERT_TRUE(r.ok());
+          if (ref != 0 && *r != ref) kept_refs = false;
+          if (ref == 0) ++fresh;
+          next[key] = *r;
+        }
+        ASSERT_FALSE(tx->Commit());
+      }
+      last = std::move(next);
+      const size_t cached = Transaction::CachedSeries(*f.target);
+      peak = std::max(peak, cached);
+      EXPECT_LE(cached, 2 * page.size() + 256) << "scrape " << scrape;
+      if (scrape == 0) EXPECT_EQ(cached, page.size());
+    }
+    if (c.churning == 0) {
+      // Never emptied: every ref of the first scrape came back the same.
+      EXPECT_TRUE(kept_refs);
+      EXPECT_EQ(fresh, c.steady);
+      EXPECT_EQ(peak, c.steady);
+    } else {
+      // Emptied at times, yet never before the dead series outnumbered the live.
+      EXPECT_GT(peak, 2 * (c.steady + c.churning));
     }
   }
 }
