@@ -1,5 +1,6 @@
 #include "tests/testservers/mariadb.h"
 
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -31,7 +32,13 @@ std::unique_ptr<MariaDb> MariaDb::Start() {
       << "CREATE USER IF NOT EXISTS '" << kUser << "'@'%' IDENTIFIED BY '" << kPassword << "';\n"
       << "GRANT ALL PRIVILEGES ON *.* TO '" << kUser << "'@'%' WITH GRANT OPTION;\n";
   }
-  if (!RunToEnd({kInstallDb, "--no-defaults", "--datadir=" + (db->dir_ / "data"),
+  // Its own directory for temporary files: servers of tests that run at
+  // once name theirs alike in a shared /tmp, and a bootstrap that meets
+  // another's files aborts.
+  const std::string tmp = db->dir_ / "tmp";
+  std::filesystem::create_directories(tmp);
+  GiveToServerUser(tmp);
+  if (!RunToEnd({kInstallDb, "--no-defaults", "--datadir=" + (db->dir_ / "data"), "--tmpdir=" + tmp,
                  "--auth-root-authentication-method=normal", "--skip-test-db", "--user=nobody"},
                 log, false)) {
     PrintServerLog(log);
@@ -48,12 +55,12 @@ std::unique_ptr<MariaDb> MariaDb::Start() {
 
 bool MariaDb::Run() {
   const std::string log = dir_ / "server.log";
-  if (!proc_.Start(
-          {kServer, "--no-defaults", "--datadir=" + (dir_ / "data"), "--port=" + std::to_string(port_),
-           "--bind-address=127.0.0.1", "--socket=" + (dir_ / "mysqld.sock"), "--pid-file=" + (dir_ / "mysqld.pid"),
-           "--init-file=" + (dir_ / "init.sql"), "--skip-name-resolve", "--innodb-buffer-pool-size=16M",
-           "--skip-log-bin", "--innodb-flush-log-at-trx-commit=0", "--max-connections=50"},
-          log, true)) {
+  if (!proc_.Start({kServer, "--no-defaults", "--datadir=" + (dir_ / "data"), "--port=" + std::to_string(port_),
+                    "--bind-address=127.0.0.1", "--socket=" + (dir_ / "mysqld.sock"),
+                    "--pid-file=" + (dir_ / "mysqld.pid"), "--tmpdir=" + (dir_ / "tmp"),
+                    "--init-file=" + (dir_ / "init.sql"), "--skip-name-resolve", "--innodb-buffer-pool-size=16M",
+                    "--skip-log-bin", "--innodb-flush-log-at-trx-commit=0", "--max-connections=50"},
+                   log, true)) {
     return false;
   }
   // Two minutes: a loaded machine (every test binary at once) starts it
