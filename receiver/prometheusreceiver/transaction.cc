@@ -123,21 +123,27 @@ struct Transaction::SeriesInfo {
 
 // A target's series by ref: (generation << 32) | (index + 1). Entries are
 // never changed once derived but for their group hint (a deque keeps their
-// texts in place), and go
-// all at once when the cache is full or holds more than kSpareFactor times
-// the series the last transaction appended, plus kSpareSeries (the dead
-// series of a target whose series churn).
+// texts in place), and go all at once when the cache is full or holds more
+// than kSpareFactor times the series the largest of the last kRecent
+// transactions appended, plus kSpareSeries (the dead series of a target
+// whose series churn). The largest, not the last: a failed scrape appends
+// only the report series, and the next good one should not have to derive
+// every series again.
 struct Transaction::SeriesCache final : scrape::AppenderState {
   static constexpr size_t kMaxSeries = size_t{1} << 17;
   static constexpr size_t kMaxResources = 64;
   static constexpr size_t kSpareFactor = 2;
   static constexpr size_t kSpareSeries = 256;
+  static constexpr size_t kRecent = 4;
   // The settings the entries were derived with (a weak pointer: no later
   // appendable can pass for this one).
   std::weak_ptr<const AppendableSettings> owner;
   uint32_t generation = NextSeriesCacheGeneration();
   std::deque<SeriesInfo> series;
   std::vector<std::pair<std::string, std::string>> resources;  // job and instance by SeriesInfo::resource
+  // The series the last transactions appended, the last at recent[ended % kRecent].
+  std::array<size_t, kRecent> recent{};
+  size_t ended = 0;
 
   int ResourceOf(std::string_view job, std::string_view instance) {
     if (job.empty() || instance.empty()) return -1;
@@ -157,7 +163,9 @@ struct Transaction::SeriesCache final : scrape::AppenderState {
   }
   // At the end of a transaction that appended `appended` samples.
   void Bound(size_t appended) {
-    if (series.size() > kSpareFactor * appended + kSpareSeries) Clear();
+    recent[++ended % kRecent] = appended;
+    const size_t live = *std::max_element(recent.begin(), recent.end());
+    if (series.size() > kSpareFactor * live + kSpareSeries) Clear();
   }
 };
 

@@ -742,6 +742,46 @@ TEST(Transaction, SeriesCacheStaysBoundedByTheLiveSeries) {
   }
 }
 
+// A scrape that fails appends only the report series: the good scrape
+// after it still finds its series by their refs, while a target that stays
+// down gives the cache's memory back.
+TEST(Transaction, SeriesCacheOutlivesAFailedScrape) {
+  TransactionFixture f;
+  Appendable app(f.settings);
+  std::vector<labels::Labels> page, report;
+  for (int i = 0; i < 400; ++i) page.push_back(f.S({{"__name__", "g"}, {"i", std::to_string(i)}}));
+  for (const char* name : {"up", "scrape_duration_seconds", "scrape_samples_scraped"})
+    report.push_back(f.S({{"__name__", name}}));
+  std::map<std::string, uint64_t> refs;
+  // Appends the series with the refs last given for them; the count of
+  // refs that came back unchanged.
+  auto scrape = [&](const std::vector<labels::Labels>& series) {
+    auto tx = app.NewAppender(scrape::WithTarget(Context::Background(), f.target, true));
+    size_t kept = 0;
+    for (const labels::Labels& ls : series) {
+      uint64_t& ref = refs[ls.String()];
+      Result<uint64_t> r = tx->Append(ref, ls, 0, kTxTs, 1, nullptr, {});
+      EXPECT_TRUE(r.ok());
+      if (ref != 0 && r.ok() && *r == ref) ++kept;
+      if (r.ok()) ref = *r;
+    }
+    EXPECT_FALSE(tx->Commit());
+    return kept;
+  };
+  auto good = page;
+  good.insert(good.end(), report.begin(), report.end());
+  EXPECT_EQ(scrape(good), 0u);
+  EXPECT_EQ(scrape(good), good.size());
+  EXPECT_EQ(scrape(report), report.size());  // down once
+  EXPECT_EQ(Transaction::CachedSeries(*f.target), good.size());
+  EXPECT_EQ(scrape(good), good.size());
+  for (int i = 0; i < 8; ++i) (void)scrape(report);  // down for long
+  EXPECT_LE(Transaction::CachedSeries(*f.target), 2 * report.size() + 256);
+  // The page's series derived again, as at a first scrape; the report
+  // series' refs are those of the cache since it was emptied.
+  EXPECT_EQ(scrape(good), report.size());
+}
+
 // The refs handed out point at this target's series: a series met again
 // gets its ref back, and another target's transaction takes none of them
 // for its own series.
