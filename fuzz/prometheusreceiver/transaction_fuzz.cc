@@ -4,9 +4,10 @@
 // count; exponential histogram buckets within bounds; one resource per
 // job and instance). The first byte picks the Content-Type and the loop's
 // switches, the rest is the body. The page is scraped four times (twice,
-// then empty for the stale markers, then again) by three loops whose appenders see the
-// refs the loop hands back, no refs, or made-up ones: their batches must be
-// the same.
+// then empty for the stale markers, then again) by four loops whose appenders see the
+// refs the loop hands back, no refs, or made-up ones, or no refs and, in
+// the place of the target's metadata store the loop reads the page into, a
+// copy of its families at each append: their batches must be the same.
 #include <cstdlib>
 #include <map>
 #include <random>
@@ -75,7 +76,14 @@ void CheckBatch(const tmetric::Metrics& md) {
   }
 }
 
-enum class FuzzRefs { kGiven, kZero, kMadeUp };
+enum class FuzzRefs { kGiven, kZero, kMadeUp, kCopiedStore };
+
+// Sets to's families to from's (to is left with no page being read).
+void CopyStore(const scrape::MetadataStore& from, scrape::MetadataStore& to) {
+  to.BeginPage();
+  to.EndPage();
+  for (const auto& [family, m] : from.List()) to.Set(family, m);
+}
 
 // Passes each append on with the ref the loop gave, none, or a made-up one
 // (random, the ref before, the given one off by a little, or the last ref
@@ -83,13 +91,15 @@ enum class FuzzRefs { kGiven, kZero, kMadeUp };
 using FuzzOlderRefs = std::map<std::string, uint64_t>;
 class FuzzRefAppender final : public scrape::Appender {
  public:
-  FuzzRefAppender(std::unique_ptr<scrape::Appender> inner, FuzzRefs mode, std::mt19937_64& rng, FuzzOlderRefs& older)
-      : inner_(std::move(inner)), mode_(mode), rng_(rng), older_(older) {}
+  FuzzRefAppender(std::unique_ptr<scrape::Appender> inner, FuzzRefs mode, std::mt19937_64& rng, FuzzOlderRefs& older,
+                  const scrape::MetadataStore* from, scrape::MetadataStore* to)
+      : inner_(std::move(inner)), mode_(mode), rng_(rng), older_(older), from_(from), to_(to) {}
   Result<uint64_t> Append(uint64_t ref, const labels::Labels& series, int64_t start_ms, int64_t timestamp_ms,
                           double value, const scrape::NativeHistogram* histogram,
                           const scrape::AppendOptions& opts) override {
     uint64_t pass = ref;
-    if (mode_ == FuzzRefs::kZero) pass = 0;
+    if (mode_ == FuzzRefs::kZero || mode_ == FuzzRefs::kCopiedStore) pass = 0;
+    if (from_ != nullptr && to_ != nullptr) CopyStore(*from_, *to_);
     if (mode_ == FuzzRefs::kMadeUp) {
       switch (rng_() % 5) {
         case 0: pass = rng_(); break;
@@ -119,14 +129,24 @@ class FuzzRefAppender final : public scrape::Appender {
   std::mt19937_64& rng_;
   FuzzOlderRefs& older_;
   uint64_t previous_ = 0;
+  const scrape::MetadataStore* from_;
+  scrape::MetadataStore* to_;
 };
 
 class FuzzRefAppendable final : public scrape::Appendable {
  public:
-  FuzzRefAppendable(std::shared_ptr<scrape::Appendable> inner, FuzzRefs mode, uint64_t seed)
-      : inner_(std::move(inner)), mode_(mode), rng_(seed) {}
+  // copy: for kCopiedStore, the target the inner appendable is given in
+  // the place of the loop's, whose store is kept a copy of the loop's.
+  FuzzRefAppendable(std::shared_ptr<scrape::Appendable> inner, FuzzRefs mode, uint64_t seed,
+                    std::shared_ptr<scrape::Target> copy)
+      : inner_(std::move(inner)), mode_(mode), rng_(seed), copy_(std::move(copy)) {}
   std::unique_ptr<scrape::Appender> NewAppender(const Context& ctx) override {
-    return std::make_unique<FuzzRefAppender>(inner_->NewAppender(ctx), mode_, rng_, older_);
+    const scrape::MetadataStore* from = scrape::MetadataOf(ctx);
+    if (copy_ == nullptr || from == nullptr) {
+      return std::make_unique<FuzzRefAppender>(inner_->NewAppender(ctx), mode_, rng_, older_, nullptr, nullptr);
+    }
+    return std::make_unique<FuzzRefAppender>(inner_->NewAppender(scrape::WithTarget(ctx, copy_, true)), mode_, rng_,
+                                             older_, from, copy_->Metadata().get());
   }
 
  private:
@@ -134,6 +154,7 @@ class FuzzRefAppendable final : public scrape::Appendable {
   FuzzRefs mode_;
   std::mt19937_64 rng_;
   FuzzOlderRefs older_;
+  std::shared_ptr<scrape::Target> copy_;
 };
 
 }  // namespace
@@ -175,11 +196,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     });
     settings.trim_suffixes = (data[0] & 16) != 0;
     if ((data[0] & 32) != 0) settings.external_labels = labels::Labels{{"env", "prod"}};
+    auto make_target = [] {
+      return std::make_shared<scrape::Target>(labels::Labels{{"job", "fuzz"}, {"instance", "t:1"}},
+                                              labels::Labels{{"__scheme__", "http"}}, "http://t:1/metrics",
+                                              std::chrono::seconds(15), std::chrono::seconds(10));
+    };
+    auto target = make_target();
     auto appendable = std::make_shared<prometheusreceiver::FuzzRefAppendable>(
-        std::make_shared<prometheusreceiver::Appendable>(std::move(settings)), mode, size);
-    auto target = std::make_shared<scrape::Target>(labels::Labels{{"job", "fuzz"}, {"instance", "t:1"}},
-                                                   labels::Labels{{"__scheme__", "http"}}, "http://t:1/metrics",
-                                                   std::chrono::seconds(15), std::chrono::seconds(10));
+        std::make_shared<prometheusreceiver::Appendable>(std::move(settings)), mode, size,
+        mode == prometheusreceiver::FuzzRefs::kCopiedStore ? make_target() : nullptr);
     scrape::Loop loop(target, {.client = client, .appendable = appendable, .job = job});
     const auto now = std::chrono::system_clock::time_point(std::chrono::seconds(1700000000));
     empty = false;
@@ -194,5 +219,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Batches want = run(prometheusreceiver::FuzzRefs::kZero);
   prometheusreceiver::Require(run(prometheusreceiver::FuzzRefs::kGiven) == want);
   prometheusreceiver::Require(run(prometheusreceiver::FuzzRefs::kMadeUp) == want);
+  prometheusreceiver::Require(run(prometheusreceiver::FuzzRefs::kCopiedStore) == want);
   return 0;
 }

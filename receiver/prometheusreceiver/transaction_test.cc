@@ -686,6 +686,112 @@ TEST(Transaction, RefsGiveTheBatchesOfNoRefs) {
   }
 }
 
+// The loop writes a page's TYPE, HELP and UNIT lines into the target's
+// store while the transaction appends the page's samples, each sample
+// after its family's lines. What the transaction takes from the store must
+// be what a store holding the same families at that moment, and no page
+// being read, gives.
+TEST(Transaction, MetadataWhileThePageIsRead) {
+  struct Step {
+    std::string family;  // a family's line, or "" for a sample
+    scrape::Metadata meta{};
+    labels::Labels sample{};
+  };
+  using Page = std::vector<Step>;
+  const auto line = [](std::string family, MetricType type, std::string help = "") {
+    return Step{std::move(family), {type, std::move(help), ""}, {}};
+  };
+  const auto sample = [](std::string name, std::string a = "") {
+    return Step{"",
+                {},
+                a.empty() ? TransactionFixture::S({{"__name__", name}})
+                          : TransactionFixture::S({{"__name__", name}, {"a", a}})};
+  };
+  const Page suffixes{line("c", MetricType::Counter, "c"),
+                      sample("c_total"),
+                      sample("c_created"),
+                      line("h", MetricType::Histogram),
+                      sample("h_bucket"),
+                      sample("h_count"),
+                      sample("h_sum"),
+                      line("s", MetricType::Summary),
+                      sample("s"),
+                      sample("s_count"),
+                      sample("s_sum"),
+                      line("g", MetricType::Gauge),
+                      sample("g"),
+                      sample("g_total"),
+                      sample("c_total", "2")};
+  const Page retyped{line("c", MetricType::Gauge),   sample("c_total"), sample("c"),
+                     line("h", MetricType::Summary), sample("h_count"), sample("h_bucket")};
+  // A family whose name is another's with a suffix, declared after and
+  // before the other.
+  const Page suffix_family{line("x", MetricType::Histogram),   sample("x_count"),      sample("x_bucket"),
+                           line("x_count", MetricType::Gauge), sample("x_count", "1"), sample("x_count")};
+  const Page suffix_family_first{line("x_count", MetricType::Gauge), sample("x_count", "1"),
+                                 line("x", MetricType::Histogram), sample("x_count"), sample("x_sum")};
+  // A family's lines again after another family's, its samples between.
+  const Page declared_twice{line("a", MetricType::Counter),
+                            sample("a_total"),
+                            line("b", MetricType::Gauge),
+                            sample("b"),
+                            line("a", MetricType::Counter, "help later"),
+                            sample("a_total", "1"),
+                            sample("b", "1")};
+  const Page undeclared{sample("c_total"), sample("h_count"), sample("x_count"), line("g", MetricType::Gauge),
+                        sample("g")};
+  struct Case {
+    std::string_view name;
+    std::vector<Page> pages;
+  };
+  const Case cases[] = {
+      {"suffixes", {suffixes, suffixes}},
+      {"types change between pages", {suffixes, retyped, suffixes, retyped}},
+      {"a family named as another's suffix", {suffix_family, suffix_family_first, suffix_family}},
+      {"a family declared twice on a page", {declared_twice, declared_twice}},
+      {"samples of families the page does not declare", {suffixes, undeclared, suffix_family, undeclared}},
+  };
+  for (const Case& c : cases) {
+    for (bool use_metadata : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (use_metadata ? "" : ", metadata off"));
+      TransactionFixture read, copy;  // the store the page is read into; one set to its families
+      read.settings.use_metadata = copy.settings.use_metadata = use_metadata;
+      Appendable read_app(read.settings), copy_app(copy.settings);
+      scrape::MetadataStore& store = *read.target->Metadata();
+      scrape::MetadataStore& copied = *copy.target->Metadata();
+      for (const Page& page : c.pages) {
+        auto tx = read_app.NewAppender(scrape::WithTarget(Context::Background(), read.target, true));
+        auto copy_tx = copy_app.NewAppender(scrape::WithTarget(Context::Background(), copy.target, true));
+        store.BeginPage();
+        for (const Step& st : page) {
+          if (!st.family.empty()) {
+            (void)store.Declare(st.family, [&](scrape::Metadata& m) {
+              if (st.meta.type != MetricType::Unknown) m.type = st.meta.type;
+              if (!st.meta.help.empty()) m.help = st.meta.help;
+            });
+            continue;
+          }
+          copied.BeginPage();
+          copied.EndPage();  // emptied
+          for (const auto& [family, m] : store.List()) copied.Set(family, m);
+          EXPECT_FALSE(read.Add(*tx, st.sample, 1));
+          EXPECT_FALSE(copy.Add(*copy_tx, st.sample, 1));
+        }
+        store.EndPage();
+        EXPECT_FALSE(tx->Commit());
+        EXPECT_FALSE(copy_tx->Commit());
+      }
+      ASSERT_EQ(read.batches.size(), c.pages.size());
+      ASSERT_EQ(copy.batches.size(), c.pages.size());
+      for (size_t i = 0; i < c.pages.size(); ++i) {
+        EXPECT_EQ(*tmetric::ProtoMarshaler().MarshalMetrics(read.batches[i]),
+                  *tmetric::ProtoMarshaler().MarshalMetrics(copy.batches[i]))
+            << "page " << i;
+      }
+    }
+  }
+}
+
 // A target whose series churn (a label with a request id) leaves dead
 // entries in its series cache: they go once they outnumber the live ones,
 // while a steady target keeps its entries and its refs.

@@ -74,15 +74,15 @@ class MetadataStore {
   template <class S, class F>
   bool WithEither(std::string_view first, S&& second, F&& f) const {
     std::lock_guard lock(mu_);
-    auto it = families_.find(first);
-    const bool first_known = it != families_.end();
+    const Element* e = Find(first);
+    const bool first_known = e != nullptr;
     if (!first_known) {
       const std::string_view other = second();
       if (other == first) return false;
-      it = families_.find(other);
-      if (it == families_.end()) return false;
+      e = Find(other);
+      if (e == nullptr) return false;
     }
-    f(first_known, it->second.meta);
+    f(first_known, e->second.meta);
     return true;
   }
   // Every family in name order.
@@ -151,6 +151,14 @@ class MetadataStore {
     size_t pos = 0;           // where in that page's order of families
   };
   using Element = std::pair<const std::string, Entry>;
+  // The family's element, or null; under the lock. The samples of a page
+  // mostly follow their family's lines: the family declared last is
+  // compared before a search.
+  const Element* Find(std::string_view family) const {
+    if (declared_ != nullptr && declared_->first == family) return declared_;
+    auto it = families_.find(family);
+    return it != families_.end() ? &*it : nullptr;
+  }
   // The families in the order the last page read to its end declared them,
   // and those of the page being read so far (elements of families_, which
   // only EndPage erases); the family expected next is last_order_[cursor_].
