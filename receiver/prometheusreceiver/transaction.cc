@@ -9,7 +9,6 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
-#include <deque>
 #include <utility>
 
 #include "receiver/receiverhelper/obsreport.h"
@@ -91,10 +90,10 @@ uint32_t NextSeriesCacheGeneration() {
 }  // namespace
 
 struct Transaction::SeriesInfo {
-  // The labels as appended, each pair as its name's and value's sizes
-  // (four bytes each) and their bytes: a ref counts only with the same
-  // labels.
-  std::string packed;
+  // The labels as appended, at packed_at in the cache's packed labels: each
+  // pair as its name's and value's sizes (four bytes each) and their bytes.
+  // A ref counts only with the same labels.
+  size_t packed_at = 0;
   size_t count = 0;       // of pairs
   labels::Labels merged;  // with the external labels, when there are any
   bool external = false;
@@ -122,8 +121,7 @@ struct Transaction::SeriesInfo {
 };
 
 // A target's series by ref: (generation << 32) | (index + 1). Entries are
-// never changed once derived but for their group hint (a deque keeps their
-// texts in place), and go all at once when the cache is full or holds more
+// never changed once derived but for their group hint, and go all at once when the cache is full or holds more
 // than kSpareFactor times the series the largest of the last kRecent
 // transactions appended, plus kSpareSeries (the dead series of a target
 // whose series churn). The largest, not the last: a failed scrape appends
@@ -139,7 +137,11 @@ struct Transaction::SeriesCache final : scrape::AppenderState {
   // appendable can pass for this one).
   std::weak_ptr<const AppendableSettings> owner;
   uint32_t generation = NextSeriesCacheGeneration();
-  std::deque<SeriesInfo> series;
+  // In the order they were derived, mostly that of the target's page, as
+  // their packed labels: a scrape walks both from start to end. An entry is
+  // only held during one append (a new one may move them all).
+  std::vector<SeriesInfo> series;
+  std::string packed;
   std::vector<std::pair<std::string, std::string>> resources;  // job and instance by SeriesInfo::resource
   // The series the last transactions appended, the last at recent[ended % kRecent].
   std::array<size_t, kRecent> recent{};
@@ -158,6 +160,8 @@ struct Transaction::SeriesCache final : scrape::AppenderState {
   void Clear() {
     series.clear();
     series.shrink_to_fit();
+    packed.clear();
+    packed.shrink_to_fit();
     resources.clear();
     generation = NextSeriesCacheGeneration();
   }
@@ -198,8 +202,8 @@ std::string_view SeriesValue(const labels::Labels& ls, int at) {
   return at < 0 ? std::string_view() : std::string_view((ls.begin() + at)->value);
 }
 
+// Appends ls to out.
 void PackSeriesLabels(const labels::Labels& ls, std::string& out) {
-  out.clear();
   for (const labels::Label& l : ls) {
     const auto sizes = std::array{static_cast<uint32_t>(l.name.size()), static_cast<uint32_t>(l.value.size())};
     out.append(reinterpret_cast<const char*>(sizes.data()), sizeof sizes);
@@ -209,9 +213,8 @@ void PackSeriesLabels(const labels::Labels& ls, std::string& out) {
 }
 
 // Whether ls holds the count pairs PackSeriesLabels packed.
-bool SamePackedLabels(const std::string& packed, size_t count, const labels::Labels& ls) {
+bool SamePackedLabels(const char* p, size_t count, const labels::Labels& ls) {
   if (ls.size() != count) return false;
-  const char* p = packed.data();
   for (const labels::Label& l : ls) {
     uint32_t sizes[2];
     std::memcpy(sizes, p, sizeof sizes);
@@ -342,6 +345,46 @@ std::unique_ptr<scrape::Appender> Appendable::NewAppender(const Context& ctx) {
   return std::make_unique<Transaction>(ctx, settings_, pool_, memory_);
 }
 
+MetricFamily* Transaction::FamilyMap::Find(std::string_view name, size_t hash) const {
+  if (slots_.empty()) return nullptr;
+  const size_t mask = slots_.size() - 1;
+  for (size_t i = hash & mask;; i = (i + 1) & mask) {
+    const Slot& s = slots_[i];
+    if (s.at == 0) return nullptr;
+    if (s.hash == hash && s.name == name) return order_[s.at - 1];
+  }
+}
+
+void Transaction::FamilyMap::Put(MetricFamily* fam, size_t hash) {
+  if (2 * (order_.size() + 1) > slots_.size()) Grow();
+  const std::string_view name = fam->Name();
+  const size_t mask = slots_.size() - 1;
+  for (size_t i = hash & mask;; i = (i + 1) & mask) {
+    Slot& s = slots_[i];
+    if (s.at == 0) {
+      order_.push_back(fam);
+      s = {.hash = hash, .name = name, .at = static_cast<uint32_t>(order_.size())};
+      return;
+    }
+    if (s.hash == hash && s.name == name) {
+      order_[s.at - 1] = fam;
+      s.name = name;  // the new family's own text
+      return;
+    }
+  }
+}
+
+void Transaction::FamilyMap::Grow() {
+  std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(std::max<size_t>(32, 2 * slots_.size())));
+  const size_t mask = slots_.size() - 1;
+  for (const Slot& s : old) {
+    if (s.at == 0) continue;
+    size_t i = s.hash & mask;
+    while (slots_[i].at != 0) i = (i + 1) & mask;
+    slots_[i] = s;
+  }
+}
+
 bool Transaction::ScopeID::operator<(const ScopeID& b) const {
   auto key = [](const ScopeID& s) { return std::tie(s.name, s.version, s.schema_url); };
   if (key(*this) != key(b)) return key(*this) < key(b);
@@ -415,7 +458,7 @@ Transaction::SeriesInfo* Transaction::FindSeries(uint64_t ref, const labels::Lab
   const uint64_t index = (ref & 0xffffffffU) - 1;  // a low half of 0 wraps past every index
   if (index >= c->series.size()) return nullptr;
   SeriesInfo& info = c->series[index];
-  return SamePackedLabels(info.packed, info.count, series) ? &info : nullptr;
+  return SamePackedLabels(c->packed.data() + info.packed_at, info.count, series) ? &info : nullptr;
 }
 
 Transaction::SeriesInfo& Transaction::DeriveSeries(const labels::Labels& series) {
@@ -424,7 +467,8 @@ Transaction::SeriesInfo& Transaction::DeriveSeries(const labels::Labels& series)
     if (c->series.size() >= SeriesCache::kMaxSeries) c->Clear();
     info = &c->series.emplace_back();
     info->ref = (uint64_t{c->generation} << 32) | c->series.size();
-    PackSeriesLabels(series, info->packed);
+    info->packed_at = c->packed.size();
+    PackSeriesLabels(series, c->packed);
     info->count = series.size();
   } else {
     if (scratch_ == nullptr) scratch_ = std::make_unique<SeriesInfo>();
@@ -554,7 +598,7 @@ MetricFamily* Transaction::GetOrCreateMetricFamily(const ResourceKey& rk, const 
 
 MetricFamily* Transaction::FindOrCreateFamily(Families& families, HashedName hashed) {
   FamilyMap& fams = families.Of(adding_native_histogram_);
-  if (auto it = fams.find(hashed); it != fams.end()) return it->second;
+  if (MetricFamily* found = fams.Find(hashed.name, hashed.hash)) return found;
   const std::string_view name = hashed.name;
   // One store lookup, of the name and else of its family's name, gives
   // both the family the name may belong to and a new family's metadata.
@@ -570,8 +614,10 @@ MetricFamily* Transaction::FindOrCreateFamily(Families& families, HashedName has
       buf_ += "_total";
       family_name = buf_;
     }
-    if (auto it = fams.find(family_name); it != fams.end() && it->second->IncludesMetric(name)) {
-      existing = it->second;
+    // The name itself was looked up already.
+    MetricFamily* of = family_name == name ? nullptr : fams.Find(family_name);
+    if (of != nullptr && of->IncludesMetric(name)) {
+      existing = of;
     } else {
       fam = TakeFamily(name);
       fam->AssignMetadata(name, stripped, name_known, m);
@@ -586,7 +632,7 @@ MetricFamily* Transaction::FindOrCreateFamily(Families& families, HashedName has
   if (existing != nullptr) return existing;
   fam->Start(name, settings_->logger, adding_native_histogram_);
   MetricFamily* out = fam.get();
-  fams[out->Name()] = out;
+  fams.Put(out, out->Name() == name ? hashed.hash : NameHash{}(out->Name()));
   owned_.push_back(std::move(fam));
   return out;
 }
@@ -715,7 +761,7 @@ Result<tmetric::Metrics> Transaction::GetMetrics() {
       tmetric::MetricSlice ms = sm.Metrics();
       ms.EnsureCapacity(static_cast<int>(fams.classic.size() + fams.native.size()));
       for (FamilyMap* m : {&fams.classic, &fams.native}) {
-        for (auto& [name, fam] : *m) fam->AppendMetric(ms, settings_->trim_suffixes, &keys);
+        for (MetricFamily* fam : m->InOrder()) fam->AppendMetric(ms, settings_->trim_suffixes, &keys);
       }
     }
   }

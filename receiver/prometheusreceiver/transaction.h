@@ -167,8 +167,29 @@ class Transaction final : public scrape::Appender {
     size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
     size_t operator()(const HashedName& s) const { return s.hash; }
   };
-  // Keyed by the family's own name; the families are in owned_.
-  using FamilyMap = std::unordered_map<std::string_view, MetricFamily*, NameHash, std::equal_to<>>;
+  // Families keyed by their own names (the families are in owned_), in
+  // open addressing on NameHash's hash, and in the order they were put: the
+  // batch lists them so, whatever the table's size.
+  class FamilyMap {
+   public:
+    MetricFamily* Find(std::string_view name, size_t hash) const;
+    MetricFamily* Find(std::string_view name) const { return Find(name, NameHash{}(name)); }
+    // Keys fam by its name (hash: its hash), in the place of the family
+    // the name keyed before, if any.
+    void Put(MetricFamily* fam, size_t hash);
+    const std::vector<MetricFamily*>& InOrder() const { return order_; }
+    size_t size() const { return order_.size(); }
+
+   private:
+    struct Slot {
+      size_t hash = 0;
+      std::string_view name{};
+      uint32_t at = 0;  // in order_, plus one; 0: a free slot
+    };
+    void Grow();
+    std::vector<Slot> slots_;  // a power of two of them, at most half used
+    std::vector<MetricFamily*> order_;
+  };
   // By family name: those made for float samples, those for native
   // histograms.
   struct Families {
