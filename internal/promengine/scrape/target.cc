@@ -73,7 +73,11 @@ void MetadataStore::BeginPage() {
 void MetadataStore::EndPage() {
   std::lock_guard lock(mu_);
   declared_ = nullptr;
-  std::erase_if(families_, [this](const auto& kv) { return kv.second.generation != generation_; });
+  // next_order_ holds each family the page declared once: when that is
+  // all of them, none goes, and they need not be walked.
+  if (next_order_.size() != families_.size()) {
+    std::erase_if(families_, [this](const auto& kv) { return kv.second.generation != generation_; });
+  }
   // Every family left was declared by this page: its order is the next
   // page's guess.
   last_order_.swap(next_order_);
