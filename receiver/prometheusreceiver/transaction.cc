@@ -133,6 +133,9 @@ struct Transaction::SeriesCache final : scrape::AppenderState {
   static constexpr size_t kSpareFactor = 2;
   static constexpr size_t kSpareSeries = 256;
   static constexpr size_t kRecent = 4;
+  // The families of the largest family map of the last transaction: the
+  // next one's first map is made that large at once.
+  size_t families = 0;
   // The settings the entries were derived with (a weak pointer: no later
   // appendable can pass for this one).
   std::weak_ptr<const AppendableSettings> owner;
@@ -356,7 +359,7 @@ MetricFamily* Transaction::FamilyMap::Find(std::string_view name, size_t hash) c
 }
 
 void Transaction::FamilyMap::Put(MetricFamily* fam, size_t hash) {
-  if (2 * (order_.size() + 1) > slots_.size()) Grow();
+  if (2 * (order_.size() + 1) > slots_.size()) Grow(std::max<size_t>(32, 2 * slots_.size()));
   const std::string_view name = fam->Name();
   const size_t mask = slots_.size() - 1;
   for (size_t i = hash & mask;; i = (i + 1) & mask) {
@@ -374,8 +377,12 @@ void Transaction::FamilyMap::Put(MetricFamily* fam, size_t hash) {
   }
 }
 
-void Transaction::FamilyMap::Grow() {
-  std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(std::max<size_t>(32, 2 * slots_.size())));
+void Transaction::FamilyMap::Reserve(size_t n) {
+  if (2 * n > slots_.size()) Grow(std::bit_ceil(2 * n));
+}
+
+void Transaction::FamilyMap::Grow(size_t slots) {
+  std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(slots));
   const size_t mask = slots_.size() - 1;
   for (const Slot& s : old) {
     if (s.at == 0) continue;
@@ -404,6 +411,12 @@ Transaction::~Transaction() {
   if (cache_ != nullptr) {
     if (const scrape::Target* target = scrape::TargetOf(ctx_); target != nullptr && target->Metadata() != nullptr) {
       cache_->Bound(appended_);
+      size_t families = 0;
+      for (const auto& [rk, scopes] : families_) {
+        for (const auto& [scope, fams] : scopes)
+          families = std::max({families, fams.classic.size(), fams.native.size()});
+      }
+      cache_->families = std::min<size_t>(families, size_t{1} << 16);
       target->Metadata()->GiveAppenderState(std::move(cache_));
     }
   }
@@ -599,6 +612,10 @@ MetricFamily* Transaction::GetOrCreateMetricFamily(const ResourceKey& rk, const 
 MetricFamily* Transaction::FindOrCreateFamily(Families& families, HashedName hashed) {
   FamilyMap& fams = families.Of(adding_native_histogram_);
   if (MetricFamily* found = fams.Find(hashed.name, hashed.hash)) return found;
+  if (!reserved_) {
+    reserved_ = true;
+    if (cache_ != nullptr) fams.Reserve(cache_->families);
+  }
   const std::string_view name = hashed.name;
   // One store lookup, of the name and else of its family's name, gives
   // both the family the name may belong to and a new family's metadata.

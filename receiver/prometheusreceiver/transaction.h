@@ -178,6 +178,8 @@ class Transaction final : public scrape::Appender {
     // the name keyed before, if any.
     void Put(MetricFamily* fam, size_t hash);
     const std::vector<MetricFamily*>& InOrder() const { return order_; }
+    // Room for n families without growing.
+    void Reserve(size_t n);
     size_t size() const { return order_.size(); }
 
    private:
@@ -186,7 +188,7 @@ class Transaction final : public scrape::Appender {
       std::string_view name{};
       uint32_t at = 0;  // in order_, plus one; 0: a free slot
     };
-    void Grow();
+    void Grow(size_t slots);
     std::vector<Slot> slots_;  // a power of two of them, at most half used
     std::vector<MetricFamily*> order_;
   };
@@ -252,6 +254,7 @@ class Transaction final : public scrape::Appender {
   bool last_native_ = false;
   MetricFamily* last_family_ = nullptr;
   std::unique_ptr<SeriesCache> cache_;
+  bool reserved_ = false;  // the first family map made room for the families the target's last had
   bool cache_taken_ = false;
   size_t appended_ = 0;                  // Append calls that got past the abort check
   std::unique_ptr<SeriesInfo> scratch_;  // the series of this append, when not cached
