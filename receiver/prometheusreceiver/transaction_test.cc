@@ -834,7 +834,9 @@ TEST(Transaction, SeriesCacheStaysBoundedByTheLiveSeries) {
       const size_t cached = Transaction::CachedSeries(*f.target);
       peak = std::max(peak, cached);
       EXPECT_LE(cached, 2 * page.size() + 256) << "scrape " << scrape;
-      if (scrape == 0) EXPECT_EQ(cached, page.size());
+      if (scrape == 0) {
+        EXPECT_EQ(cached, page.size());
+      }
     }
     if (c.churning == 0) {
       // Never emptied: every ref of the first scrape came back the same.
