@@ -462,6 +462,7 @@ ScrapeResult Loop::ScrapeOnce(Clock::time_point now) {
     res.error = AppendPage(*app, page, ts, res);
     if (res.error && ctx_.Done()) {
       (void)app->Rollback();  // a rollback has nothing to report
+      GiveUpPage();
       return res;
     }
     if (res.error) {
@@ -549,6 +550,26 @@ void Loop::EraseText(SeriesEntry* entry) {
     by_labels_.erase(it);
   }
   series_.erase(series_.find(std::string_view(entry->first)));
+}
+
+void Loop::GiveUpPage() {
+  // The series the page reached take back the last scrape's mark (the
+  // one it had before the page); the texts the page met are unmarked,
+  // then those of the last scrape's order marked again, so that the texts
+  // only this page had go.
+  for (SeriesEntry* e : next_order_) {
+    if (Series* s = e->second.series; s != nullptr && s->seen == scrape_) s->seen = s->before;
+    e->second.seen = 0;
+  }
+  for (size_t i = 0; i < order_.size(); ++i) {
+    order_[i]->second.seen = last_scrape_;
+    order_[i]->second.pos = i;
+  }
+  for (SeriesEntry* e : next_order_) {
+    if (e->second.seen == 0) EraseText(e);
+  }
+  next_order_.clear();
+  written_.clear();
 }
 
 void Loop::ForgetAll() {

@@ -163,6 +163,9 @@ class Loop {
   // Forgets one text of the last scrape; its series goes with its last text.
   void EraseText(SeriesEntry* entry);
   void ForgetAll();
+  // A page given up halfway (the loop's stop cut it short): its marks go,
+  // so that the last scrape's series are what the next comparison sees.
+  void GiveUpPage();
 
   std::shared_ptr<Target> target_;
   LoopOptions opts_;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -694,6 +695,64 @@ TEST(LoopTest, StopWithStaleMarkersAndFinalScrape) {
   EXPECT_EQ(all[1].Value("up"), 1);
   EXPECT_EQ(all[2].samples.size(), 3u + 5u);
   EXPECT_EQ(all[2].Stale(), 8u);
+}
+
+// A stop that comes while a page is appended gives that page up: what the
+// last scrape wrote stays what the stale markers of the stop, a last scrape
+// or a loop taking over compare with, including the series the cut page
+// had reached.
+TEST(LoopTest, StopCuttingAPageShortKeepsTheLastScrape) {
+  struct Case {
+    const char* name;
+    // After the cut: what ends the loop; the page series that went stale.
+    std::function<void(Fixture&)> end;
+    std::set<std::string> stale;
+  };
+  const Case cases[] = {
+      {"stale markers at the stop", [](Fixture& f) { f.loop->Stop(false, true); }, {"a", "b", "c"}},
+      {"a last scrape, then stale markers",
+       [](Fixture& f) {
+         f.client->Set({.body = "a 1\n"});
+         f.loop->Stop(true, true);
+       },
+       // b and c vanish in the last scrape, a with the stop
+       {"a", "b", "c"}},
+      {"a loop taking over",
+       [](Fixture& f) {
+         f.loop->Stop(false, false);
+         auto job = std::make_shared<config::ScrapeConfig>();
+         job->job_name = "node";
+         job->scrape_interval = 1s;
+         job->scrape_timeout = 500ms;
+         job->scrape_protocols = config::GlobalConfig{}.scrape_protocols;
+         Loop next(f.target, {.client = f.client, .appendable = f.recorder, .job = job});
+         next.InheritSeries(*f.loop);
+         f.client->Set({.body = "a 1\n"});
+         f.now += 1s;
+         ASSERT_FALSE(next.ScrapeOnce(f.now).error);
+       },
+       {"b", "c"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    ASSERT_FALSE(f.Scrape({.body = "a 1\nb 2\nc 3\n"}).error);
+    // The stop comes as c is appended: a, b and the new d were reached.
+    f.recorder->FailAt(4, [&f] { f.loop->RequestStop(); });
+    (void)f.Scrape({.body = "a 1\nb 2\nd 4\nc 3\n"});
+    f.recorder->FailAt(0);
+    const size_t before = f.recorder->Committed().size();
+    c.end(f);
+    std::set<std::string> stale;
+    std::vector<Batch> all = f.recorder->Committed();
+    for (size_t i = before; i < all.size(); ++i) {
+      for (const testing::Sample& s : all[i].samples) {
+        const std::string name(s.labels.Get(labels::kMetricName));
+        if (textparse::IsStaleNaN(s.value) && name.size() == 1) stale.insert(name);
+      }
+    }
+    EXPECT_EQ(stale, c.stale);
+  }
 }
 
 TEST(LoopTest, OffsetIsStableAndSpread) {

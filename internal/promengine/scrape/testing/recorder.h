@@ -5,6 +5,7 @@
 
 #include <bit>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -73,10 +74,12 @@ class Recorder final : public Appendable {
     }
     return out;
   }
-  // Appends fail from the n-th sample of a transaction on (0: never).
-  void FailAt(size_t n) {
+  // Appends fail from the n-th sample of a transaction on (0: never);
+  // each refused append calls on_refuse first, when given.
+  void FailAt(size_t n, std::function<void()> on_refuse = {}) {
     std::lock_guard lock(mu_);
     fail_at_ = n;
+    on_refuse_ = std::move(on_refuse);
   }
 
  private:
@@ -88,9 +91,16 @@ class Recorder final : public Appendable {
     }
     Result<uint64_t> Append(uint64_t ref, const labels::Labels& series, int64_t start_ms, int64_t timestamp_ms,
                             double value, const NativeHistogram* h, const AppendOptions& opts) override {
+      bool refused = false;
+      std::function<void()> on_refuse;
       {
         std::lock_guard lock(r_->mu_);
-        if (r_->fail_at_ != 0 && b_.samples.size() + 1 >= r_->fail_at_) return Error::New("append refused");
+        refused = r_->fail_at_ != 0 && b_.samples.size() + 1 >= r_->fail_at_;
+        if (refused) on_refuse = r_->on_refuse_;
+      }
+      if (refused) {
+        if (on_refuse) on_refuse();  // outside the lock: it may call the loop
+        return Error::New("append refused");
       }
       b_.samples.push_back({.series = series.String(),
                             .labels = series,
@@ -131,6 +141,7 @@ class Recorder final : public Appendable {
   mutable std::mutex mu_;
   std::vector<Batch> batches_;
   size_t fail_at_ = 0;
+  std::function<void()> on_refuse_;
 };
 
 }  // namespace quarnel::promengine::scrape::testing
