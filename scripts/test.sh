@@ -152,7 +152,13 @@ if [ $sanitize = 1 ]; then
   build sanitizer "$root/build-asan" -j "$jobs"
   stage "sanitizer tests"
   seed_test_costs "$root/build-asan"
-  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  # intercept_tls_get_addr=0: clang 14's runtime misreads glibc 2.36's
+  # thread-local blocks of libraries loaded at run time (a block of bogus
+  # bounds), and its leak check at exit then crashes ("Tracer caught signal
+  # 11") in a process that had loaded one. Off, those blocks are scanned as
+  # the heap they are; the whole suite reports no leak either way.
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:intercept_tls_get_addr=0 \
+    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --test-dir "$root/build-asan" --output-on-failure -j "$jobs" --timeout 600
 
   if [ "${QUARNEL_SKIP_FUZZ:-0}" != 1 ]; then
