@@ -203,6 +203,36 @@ function(quarnel_metadata)
   endif()
 endfunction()
 
+# quarnel_resource_attributes(TARGET target TABLES dir/resource_attributes.py ...)
+#   Tables of the "resource_attributes" kind of internal/metadatagen/metadatagen.py
+#   (a resource detector's attribute settings), each of a part of one library:
+#   writes resource_attributes.h, resource_attributes.inc and documentation.md
+#   beside the table's path in the build tree (included as
+#   "<dir>/resource_attributes.h"); one source of the part includes the .inc
+#   (the definitions), so the target compiles no source more.
+function(quarnel_resource_attributes)
+  cmake_parse_arguments(A "" "TARGET" "TABLES" ${ARGN})
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  set(gen ${PROJECT_SOURCE_DIR}/internal/metadatagen/metadatagen.py)
+  set(outs "")
+  foreach(table ${A_TABLES})
+    set(path ${CMAKE_CURRENT_SOURCE_DIR}/${table})
+    get_filename_component(dir ${path} DIRECTORY)
+    get_filename_component(name ${path} NAME)
+    file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${dir})
+    set(out ${PROJECT_BINARY_DIR}/${rel})
+    add_custom_command(
+      OUTPUT ${out}/resource_attributes.h ${out}/resource_attributes.inc ${out}/documentation.md
+      COMMAND ${Python3_EXECUTABLE} ${gen} --table ${path} --out ${out} --include ${rel} --name ${rel}/${name}
+      DEPENDS ${gen} ${path}
+      COMMENT "Generating ${rel}/resource_attributes.h")
+    list(APPEND outs ${out}/resource_attributes.h ${out}/resource_attributes.inc ${out}/documentation.md)
+  endforeach()
+  target_include_directories(${A_TARGET} PUBLIC ${PROJECT_BINARY_DIR})
+  add_custom_target(${A_TARGET}_resource_attributes DEPENDS ${outs})
+  add_dependencies(${A_TARGET} ${A_TARGET}_resource_attributes)
+endfunction()
+
 # quarnel_unity_exclusions()
 #   Called once every target exists, in a unity build: generated sources
 #   (protoc's, the metric-definition generator's) are compiled on their own,

@@ -30,6 +30,14 @@ cfgmap::FieldList<AttributeMetricConfig> AttributeMetricConfig::Fields() {
           cfgmap::Field("attributes", &AttributeMetricConfig::attributes)};
 }
 
+cfgmap::FieldList<ResourceAttributeEnabledConfig> ResourceAttributeEnabledConfig::Fields() {
+  return {cfgmap::Field("enabled", &ResourceAttributeEnabledConfig::enabled)};
+}
+
+Error ResourceAttributeEnabledConfig::Unmarshal(cfgmap::Conf& conf) {
+  return DecodeOwn(conf, this, &enabled_set_by_user);
+}
+
 Error AttributeMetricConfig::Unmarshal(cfgmap::Conf& conf) { return DecodeOwn(conf, this, &enabled_set_by_user); }
 
 Error AttributeMetricConfig::Validate() const {

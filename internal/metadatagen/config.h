@@ -1,6 +1,7 @@
 // The settings records every generated member shares: one metric's
 // `enabled` (and `aggregation_strategy`, `attributes` for a metric with
-// attributes) and one resource attribute's `enabled` with its filters.
+// attributes) and one resource attribute's `enabled` with its filters (or
+// `enabled` alone).
 //
 // Texts of Validate: "metric <name> doesn't have an attribute <key>, valid
 // attributes: [<keys>]" and "invalid aggregation strategy \"<value>\",
@@ -52,6 +53,16 @@ struct FilterRule {
 
   static cfgmap::FieldList<FilterRule> Fields();
   Error Validate() const;
+};
+
+// A resource attribute with `enabled` only, the record of a member that has
+// no metrics (a resource detector's section): any other key fails.
+struct ResourceAttributeEnabledConfig {
+  bool enabled = false;
+  bool enabled_set_by_user = false;  // not a key
+
+  static cfgmap::FieldList<ResourceAttributeEnabledConfig> Fields();
+  Error Unmarshal(cfgmap::Conf& conf);
 };
 
 struct ResourceAttributeConfig {

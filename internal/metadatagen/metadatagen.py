@@ -35,6 +35,27 @@ The table is a Python file defining MEMBER, a dict:
 
 writes, under OUTDIR: metadata.h, metadata.cc, metadata_test.cc (the
 member's generated test) and documentation.md (the list of its metrics).
+
+A member with resource attributes only (a resource detector's section) has
+  kind              "resource_attributes"
+  type, namespace   as above
+  resource_attributes {key: {type: "string"|"int"|"bool"|"strings", enabled: bool,
+                    description}}, in key order
+  plain_record      optional: "defaults" (every member of a plain
+                    ResourceAttributesConfig holds its table default; the
+                    default) or "off" (a plain record has every attribute off,
+                    only DefaultResourceAttributesConfig() holds the defaults)
+  words             as above
+  namespaces        instead of namespace and plain_record: {namespace:
+                    plain_record}, one table for detectors that report the
+                    same set, each with its own records in its namespace
+and writes resource_attributes.h (the records, over
+metadatagen::ResourceAttributeEnabledConfig whose only key is `enabled`, and a
+ResourceBuilder with one inline Set<Key> per attribute),
+resource_attributes.inc (the records' Fields and
+DefaultResourceAttributesConfig(), included by one source of the member, so
+that it compiles no source more and other sources do not instantiate them)
+and documentation.md.
 """
 import argparse
 import os
@@ -564,6 +585,109 @@ def gen_docs(mb):
     return "".join(o)
 
 
+RESOURCE_TYPES = {"string": ("std::string_view", "PutStr"), "int": ("int64_t", "PutInt"),
+                  "bool": ("bool", "PutBool"), "strings": ("const std::vector<std::string>&", "PutStrs")}
+
+
+class ResourceMember:
+    """A member with resource attributes only."""
+
+    def __init__(self, table, path):
+        self.path = path
+        ACRONYMS.update(table.get("words", {}))  # one member per run
+        self.type = table["type"]
+        self.res = list(table["resource_attributes"].items())
+        if [k for k, _ in self.res] != sorted(k for k, _ in self.res):
+            raise SystemExit(f"{path}: resource_attributes not in key order")
+        for key, r in self.res:
+            if r["type"] not in RESOURCE_TYPES:
+                raise SystemExit(f"{path}: resource attribute {key}: unknown type {r['type']}")
+            if not r.get("description"):
+                raise SystemExit(f"{path}: resource attribute {key}: no description")
+        if "namespaces" in table:
+            self.spaces = list(table["namespaces"].items())
+        else:
+            self.spaces = [(table["namespace"], table.get("plain_record", "defaults"))]
+        for _, plain in self.spaces:
+            if plain not in ("defaults", "off"):
+                raise SystemExit(f'{path}: plain_record is "defaults" or "off"')
+        names = [snake(k) for k, _ in self.res] + [camel(k) for k, _ in self.res]
+        if len(set(names)) != len(names):
+            raise SystemExit(f"{path}: two resource attributes with one field or setter name")
+
+
+def gen_resource_header(mb):
+    lists = any(r["type"] == "strings" for _, r in mb.res)
+    o = [HEADER.format(table=mb.path), "#pragma once\n\n#include <cstdint>\n",
+         "#include <string>\n#include <string_view>\n#include <vector>\n\n" if lists else "#include <string_view>\n\n",
+         '#include "internal/metadatagen/config.h"\n#include "internal/metadatagen/resource.h"\n']
+    for ns, plain in mb.spaces:
+        o.append(gen_resource_records(mb, ns, plain))
+    return "".join(o)
+
+
+def gen_resource_records(mb, ns, plain):
+    o = [f"\nnamespace {ns} {{\n\n", "using ResourceAttributeConfig = metadatagen::ResourceAttributeEnabledConfig;\n\n"]
+    if plain == "off":
+        o.append("// One entry per attribute, in key order; all off here, the defaults are\n"
+                 "// DefaultResourceAttributesConfig().\n")
+    else:
+        o.append("// One entry per attribute, in key order, with its default.\n")
+    o.append("struct ResourceAttributesConfig {\n")
+    for key, r in mb.res:
+        init = "" if plain == "off" else f"{{.enabled = {'true' if r['enabled'] else 'false'}}}"
+        o.append(f"  ResourceAttributeConfig {snake(key)}{init};\n")
+    o.append("\n  static cfgmap::FieldList<ResourceAttributesConfig> Fields();\n};\n\n")
+    o.append("ResourceAttributesConfig DefaultResourceAttributesConfig();\n\n")
+    o.append("// Puts only the enabled attributes; Emit hands the resource over and\n// starts an empty one.\n")
+    o.append("class ResourceBuilder {\n public:\n")
+    o.append("  explicit ResourceBuilder(const ResourceAttributesConfig& cfg) : config_(cfg) {}\n")
+    for key, r in mb.res:
+        t, put = RESOURCE_TYPES[r["type"]]
+        o.append(f"  void Set{camel(key)}({t} v) {{\n    if (config_.{snake(key)}.enabled) rb_.{put}({cstr(key)}, v);\n  }}\n")
+    o.append("  tdata::Owned<tcommon::Resource> Emit() { return rb_.Emit(); }\n\n")
+    o.append(" private:\n  ResourceAttributesConfig config_;\n  metadatagen::ResourceBuilder rb_;\n};\n\n")
+    o.append(f"}}  // namespace {ns}\n")
+    return "".join(o)
+
+
+def gen_resource_inc(mb, include):
+    o = [HEADER.format(table=mb.path),
+         "// The definitions of the records' Fields and defaults, included by one\n// source of the member.\n",
+         f'#include "{include}/resource_attributes.h"\n']
+    for ns, plain in mb.spaces:
+        o.append(f"\nnamespace {ns} {{\n\n")
+        o.append(gen_resource_definitions(mb, plain))
+        o.append(f"}}  // namespace {ns}\n")
+    return "".join(o)
+
+
+def gen_resource_definitions(mb, plain):
+    o = []
+    o.append("cfgmap::FieldList<ResourceAttributesConfig> ResourceAttributesConfig::Fields() {\n  return {\n")
+    for key, _ in mb.res:
+        o.append(f"      cfgmap::Field({cstr(key)}, &ResourceAttributesConfig::{snake(key)}),\n")
+    o.append("  };\n}\n\n")
+    o.append("ResourceAttributesConfig DefaultResourceAttributesConfig() {\n")
+    if plain == "off":
+        o.append("  ResourceAttributesConfig c;\n")
+        for key, r in mb.res:
+            if r["enabled"]:
+                o.append(f"  c.{snake(key)}.enabled = true;\n")
+        o.append("  return c;\n}\n\n")
+    else:
+        o.append("  return {};\n}\n\n")
+    return "".join(o)
+
+
+def gen_resource_docs(mb):
+    o = [f"<!-- Generated by internal/metadatagen/metadatagen.py from {mb.path}. Do not edit. -->\n",
+         f"# {mb.type}\n\n", "| resource attribute | type | enabled | description |\n|---|---|---|---|\n"]
+    for key, r in mb.res:
+        o.append(f"| `{key}` | {r['type']} | {'yes' if r['enabled'] else 'no'} | {r['description']} |\n")
+    return "".join(o)
+
+
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("--table", required=True)
@@ -574,10 +698,16 @@ def main():
     scope = {}
     with open(a.table, encoding="utf-8") as f:
         exec(compile(f.read(), a.table, "exec"), scope)  # noqa: S102 - a checked-in table
-    mb = Member(scope["MEMBER"], a.name)
+    table = scope["MEMBER"]
     os.makedirs(a.out, exist_ok=True)
-    outputs = {"metadata.h": gen_header(mb), "metadata.cc": gen_source(mb, a.include),
-               "metadata_test.cc": gen_test(mb, a.include), "documentation.md": gen_docs(mb)}
+    if table.get("kind") == "resource_attributes":
+        mb = ResourceMember(table, a.name)
+        outputs = {"resource_attributes.h": gen_resource_header(mb),
+                   "resource_attributes.inc": gen_resource_inc(mb, a.include), "documentation.md": gen_resource_docs(mb)}
+    else:
+        mb = Member(table, a.name)
+        outputs = {"metadata.h": gen_header(mb), "metadata.cc": gen_source(mb, a.include),
+                   "metadata_test.cc": gen_test(mb, a.include), "documentation.md": gen_docs(mb)}
     for name, text in outputs.items():
         path = os.path.join(a.out, name)
         old = None

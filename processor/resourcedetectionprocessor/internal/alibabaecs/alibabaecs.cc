@@ -33,20 +33,6 @@ class Detector final : public internal::BuilderDetector<ResourceBuilder, Resourc
 
 }  // namespace
 
-cfgmap::FieldList<ResourceAttributesConfig> ResourceAttributesConfig::Fields() {
-  using cfgmap::Field;
-  using R = ResourceAttributesConfig;
-  return {Field("cloud.account.id", &R::cloud_account_id),
-          Field("cloud.availability_zone", &R::cloud_availability_zone),
-          Field("cloud.platform", &R::cloud_platform),
-          Field("cloud.provider", &R::cloud_provider),
-          Field("cloud.region", &R::cloud_region),
-          Field("host.id", &R::host_id),
-          Field("host.image.id", &R::host_image_id),
-          Field("host.name", &R::host_name),
-          Field("host.type", &R::host_type)};
-}
-
 cfgmap::FieldList<Config> Config::Fields() {
   return {cfgmap::Field("endpoint", &Config::endpoint),
           cfgmap::Field("resource_attributes", &Config::resource_attributes),

@@ -13,19 +13,10 @@
 #include <string>
 
 #include "config/configopaque/opaque.h"
+#include "processor/resourcedetectionprocessor/internal/consul/resource_attributes.h"
 #include "processor/resourcedetectionprocessor/internal/resourceattributes.h"
 
 namespace quarnel::resourcedetectionprocessor::consul {
-
-using internal::ResourceAttributeConfig;
-
-struct ResourceAttributesConfig {
-  ResourceAttributeConfig cloud_region{.enabled = true};
-  ResourceAttributeConfig host_id{.enabled = true};
-  ResourceAttributeConfig host_name{.enabled = true};
-
-  static cfgmap::FieldList<ResourceAttributesConfig> Fields();
-};
 
 struct Config {
   std::string address{};

@@ -1,5 +1,6 @@
 #include "processor/resourcedetectionprocessor/internal/consul/consul.h"
 
+#include "processor/resourcedetectionprocessor/internal/consul/resource_attributes.inc"  // generated definitions
 #include "processor/resourcedetectionprocessor/internal/providerdetector.h"
 
 namespace quarnel::resourcedetectionprocessor::consul {
@@ -44,12 +45,6 @@ const featuregate::Gate& PrefixMetaAttributesGate() {
                       "instead of `<key>`.",
        .from_version = "v0.159.0"});
   return gate;
-}
-
-cfgmap::FieldList<ResourceAttributesConfig> ResourceAttributesConfig::Fields() {
-  using R = ResourceAttributesConfig;
-  return {cfgmap::Field("cloud.region", &R::cloud_region), cfgmap::Field("host.id", &R::host_id),
-          cfgmap::Field("host.name", &R::host_name)};
 }
 
 cfgmap::FieldList<Config> Config::Fields() {

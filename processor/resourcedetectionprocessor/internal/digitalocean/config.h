@@ -7,53 +7,17 @@
 #pragma once
 
 #include <string>
-#include <string_view>
-#include <vector>
 
+#include "processor/resourcedetectionprocessor/internal/digitalocean/resource_attributes.h"
 #include "processor/resourcedetectionprocessor/internal/resourceattributes.h"
-#include "tdata/tcommon/resource.h"
 
 namespace quarnel::resourcedetectionprocessor::digitalocean {
-
-using internal::ResourceAttributeConfig;
-
-// One entry per attribute, in key order.
-struct ResourceAttributesConfig {
-  ResourceAttributeConfig cloud_provider;
-  ResourceAttributeConfig cloud_region;
-  ResourceAttributeConfig host_id;
-  ResourceAttributeConfig host_name;
-
-  static cfgmap::FieldList<ResourceAttributesConfig> Fields();
-};
-
-ResourceAttributesConfig DefaultResourceAttributesConfig();
 
 struct Config {
   std::string endpoint = "http://169.254.169.254";
   ResourceAttributesConfig resource_attributes = DefaultResourceAttributesConfig();
 
   static cfgmap::FieldList<Config> Fields();
-};
-
-// Puts only the enabled attributes; Emit hands the resource over and
-// starts an empty one.
-class ResourceBuilder {
- public:
-  explicit ResourceBuilder(const ResourceAttributesConfig& cfg) : config_(cfg), res_(tcommon::NewResource()) {}
-  void SetCloudProvider(std::string_view v) { Str(config_.cloud_provider, "cloud.provider", v); }
-  void SetCloudRegion(std::string_view v) { Str(config_.cloud_region, "cloud.region", v); }
-  void SetHostID(std::string_view v) { Str(config_.host_id, "host.id", v); }
-  void SetHostName(std::string_view v) { Str(config_.host_name, "host.name", v); }
-  tdata::Owned<tcommon::Resource> Emit();
-
- private:
-  void Str(const ResourceAttributeConfig& c, std::string_view key, std::string_view v) {
-    if (c.enabled) res_->Attributes().PutStr(key, v);
-  }
-
-  ResourceAttributesConfig config_;
-  tdata::Owned<tcommon::Resource> res_;
 };
 
 }  // namespace quarnel::resourcedetectionprocessor::digitalocean

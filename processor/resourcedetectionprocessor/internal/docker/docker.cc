@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "internal/metadataproviders/docker/metadata.h"
+#include "processor/resourcedetectionprocessor/internal/docker/resource_attributes.inc"  // generated definitions
 #include "processor/resourcedetectionprocessor/internal/providerdetector.h"
 
 namespace quarnel::resourcedetectionprocessor::docker {
@@ -49,13 +50,6 @@ class Detector final : public internal::BuilderDetector<ResourceBuilder, Resourc
 };
 
 }  // namespace
-
-cfgmap::FieldList<ResourceAttributesConfig> ResourceAttributesConfig::Fields() {
-  using R = ResourceAttributesConfig;
-  return {cfgmap::Field("container.image.name", &R::container_image_name),
-          cfgmap::Field("container.name", &R::container_name), cfgmap::Field("host.name", &R::host_name),
-          cfgmap::Field("os.type", &R::os_type)};
-}
 
 cfgmap::FieldList<Config> Config::Fields() {
   return {cfgmap::Field("resource_attributes", &Config::resource_attributes)};

@@ -1,18 +1,9 @@
 #include "processor/resourcedetectionprocessor/internal/hetzner/hetzner.h"
 
 #include "internal/metadataproviders/metadatahttp/get.h"
+#include "processor/resourcedetectionprocessor/internal/hetzner/resource_attributes.inc"  // generated definitions
 
 namespace quarnel::resourcedetectionprocessor::hetzner {
-
-cfgmap::FieldList<ResourceAttributesConfig> ResourceAttributesConfig::Fields() {
-  using R = ResourceAttributesConfig;
-  return {cfgmap::Field("cloud.availability_zone", &R::cloud_availability_zone),
-          cfgmap::Field("cloud.platform", &R::cloud_platform),
-          cfgmap::Field("cloud.provider", &R::cloud_provider),
-          cfgmap::Field("cloud.region", &R::cloud_region),
-          cfgmap::Field("host.id", &R::host_id),
-          cfgmap::Field("host.name", &R::host_name)};
-}
 
 cfgmap::FieldList<Config> Config::Fields() {
   return {cfgmap::Field("endpoint", &Config::endpoint),

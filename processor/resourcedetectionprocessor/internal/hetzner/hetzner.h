@@ -9,26 +9,13 @@
 #include <string>
 #include <string_view>
 
+#include "processor/resourcedetectionprocessor/internal/hetzner/resource_attributes.h"
 #include "processor/resourcedetectionprocessor/internal/resourceattributes.h"
 #include "processor/resourcedetectionprocessor/internal/sdkplatforms/sdkplatforms.h"
 
 namespace quarnel::resourcedetectionprocessor::hetzner {
 
-using internal::ResourceAttributeConfig;
-
 inline constexpr std::string_view kTypeStr = "hetzner";
-
-// One entry per attribute, in key order.
-struct ResourceAttributesConfig {
-  ResourceAttributeConfig cloud_availability_zone{.enabled = true};
-  ResourceAttributeConfig cloud_platform{.enabled = false};
-  ResourceAttributeConfig cloud_provider{.enabled = true};
-  ResourceAttributeConfig cloud_region{.enabled = true};
-  ResourceAttributeConfig host_id{.enabled = true};
-  ResourceAttributeConfig host_name{.enabled = true};
-
-  static cfgmap::FieldList<ResourceAttributesConfig> Fields();
-};
 
 struct Config {
   std::string endpoint = "http://169.254.169.254";

@@ -2,6 +2,7 @@
 
 #include "internal/metadataproviders/ibmcloudclassic/metadata.h"
 #include "internal/metadataproviders/metadatahttp/get.h"
+#include "processor/resourcedetectionprocessor/internal/ibmcloudclassic/resource_attributes.inc"  // generated definitions
 #include "processor/resourcedetectionprocessor/internal/providerdetector.h"
 
 namespace quarnel::resourcedetectionprocessor::ibmcloudclassic {
@@ -33,18 +34,6 @@ class Detector final : public internal::BuilderDetector<ResourceBuilder, Resourc
 };
 
 }  // namespace
-
-cfgmap::FieldList<ResourceAttributesConfig> ResourceAttributesConfig::Fields() {
-  using cfgmap::Field;
-  using R = ResourceAttributesConfig;
-  return {Field("cloud.account.id", &R::cloud_account_id),
-          Field("cloud.availability_zone", &R::cloud_availability_zone),
-          Field("cloud.platform", &R::cloud_platform),
-          Field("cloud.provider", &R::cloud_provider),
-          Field("cloud.resource_id", &R::cloud_resource_id),
-          Field("host.id", &R::host_id),
-          Field("host.name", &R::host_name)};
-}
 
 cfgmap::FieldList<Config> Config::Fields() {
   return {cfgmap::Field("endpoint", &Config::endpoint),

@@ -1,23 +1,9 @@
 #include "processor/resourcedetectionprocessor/internal/ibmcloudvpc/ibmcloudvpc.h"
 
 #include "internal/metadataproviders/metadatahttp/get.h"
+#include "processor/resourcedetectionprocessor/internal/ibmcloudvpc/resource_attributes.inc"  // generated definitions
 
 namespace quarnel::resourcedetectionprocessor::ibmcloudvpc {
-
-cfgmap::FieldList<ResourceAttributesConfig> ResourceAttributesConfig::Fields() {
-  using R = ResourceAttributesConfig;
-  return {cfgmap::Field("cloud.account.id", &R::cloud_account_id),
-          cfgmap::Field("cloud.availability_zone", &R::cloud_availability_zone),
-          cfgmap::Field("cloud.platform", &R::cloud_platform),
-          cfgmap::Field("cloud.provider", &R::cloud_provider),
-          cfgmap::Field("cloud.region", &R::cloud_region),
-          cfgmap::Field("cloud.resource_id", &R::cloud_resource_id),
-          cfgmap::Field("host.id", &R::host_id),
-          cfgmap::Field("host.image.id", &R::host_image_id),
-          cfgmap::Field("host.image.name", &R::host_image_name),
-          cfgmap::Field("host.name", &R::host_name),
-          cfgmap::Field("host.type", &R::host_type)};
-}
 
 cfgmap::FieldList<Config> Config::Fields() {
   return {cfgmap::Field("protocol", &Config::protocol), cfgmap::Field("host", &Config::host),

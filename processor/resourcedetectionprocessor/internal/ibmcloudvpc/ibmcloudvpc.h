@@ -10,31 +10,13 @@
 #include <string>
 #include <string_view>
 
+#include "processor/resourcedetectionprocessor/internal/ibmcloudvpc/resource_attributes.h"
 #include "processor/resourcedetectionprocessor/internal/resourceattributes.h"
 #include "processor/resourcedetectionprocessor/internal/sdkplatforms/sdkplatforms.h"
 
 namespace quarnel::resourcedetectionprocessor::ibmcloudvpc {
 
-using internal::ResourceAttributeConfig;
-
 inline constexpr std::string_view kTypeStr = "ibmcloud_vpc";
-
-// One entry per attribute, in key order.
-struct ResourceAttributesConfig {
-  ResourceAttributeConfig cloud_account_id{.enabled = true};
-  ResourceAttributeConfig cloud_availability_zone{.enabled = true};
-  ResourceAttributeConfig cloud_platform{.enabled = true};
-  ResourceAttributeConfig cloud_provider{.enabled = true};
-  ResourceAttributeConfig cloud_region{.enabled = true};
-  ResourceAttributeConfig cloud_resource_id{.enabled = true};
-  ResourceAttributeConfig host_id{.enabled = true};
-  ResourceAttributeConfig host_image_id{.enabled = true};
-  ResourceAttributeConfig host_image_name{.enabled = true};
-  ResourceAttributeConfig host_name{.enabled = true};
-  ResourceAttributeConfig host_type{.enabled = true};
-
-  static cfgmap::FieldList<ResourceAttributesConfig> Fields();
-};
 
 struct Config {
   std::string protocol = "http";

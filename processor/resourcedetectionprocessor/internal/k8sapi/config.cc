@@ -1,14 +1,9 @@
 #include "processor/resourcedetectionprocessor/internal/k8sapi/config.h"
 
 #include <cstdlib>
+#include "processor/resourcedetectionprocessor/internal/k8sapi/resource_attributes.inc"  // generated definitions
 
 namespace quarnel::resourcedetectionprocessor::k8sapi {
-
-cfgmap::FieldList<ResourceAttributesConfig> ResourceAttributesConfig::Fields() {
-  using R = ResourceAttributesConfig;
-  return {cfgmap::Field("k8s.cluster.uid", &R::k8s_cluster_uid), cfgmap::Field("k8s.node.name", &R::k8s_node_name),
-          cfgmap::Field("k8s.node.uid", &R::k8s_node_uid)};
-}
 
 cfgmap::FieldList<APIConfig> APIConfig::Fields() {
   return {cfgmap::Field("auth_type", &APIConfig::auth_type), cfgmap::Field("context", &APIConfig::context),

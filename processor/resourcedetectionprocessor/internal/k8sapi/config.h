@@ -15,19 +15,10 @@
 #include <string>
 
 #include "internal/k8sclient/config.h"
+#include "processor/resourcedetectionprocessor/internal/k8sapi/resource_attributes.h"
 #include "processor/resourcedetectionprocessor/internal/resourceattributes.h"
 
 namespace quarnel::resourcedetectionprocessor::k8sapi {
-
-using internal::ResourceAttributeConfig;
-
-struct ResourceAttributesConfig {
-  ResourceAttributeConfig k8s_cluster_uid{.enabled = true};
-  ResourceAttributeConfig k8s_node_name{.enabled = true};
-  ResourceAttributeConfig k8s_node_uid{.enabled = true};
-
-  static cfgmap::FieldList<ResourceAttributesConfig> Fields();
-};
 
 // The connection settings the cluster components share.
 struct APIConfig {

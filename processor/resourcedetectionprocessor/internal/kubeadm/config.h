@@ -8,17 +8,10 @@
 #pragma once
 
 #include "processor/resourcedetectionprocessor/internal/k8sapi/config.h"
+#include "processor/resourcedetectionprocessor/internal/kubeadm/resource_attributes.h"
+#include "processor/resourcedetectionprocessor/internal/resourceattributes.h"
 
 namespace quarnel::resourcedetectionprocessor::kubeadm {
-
-using internal::ResourceAttributeConfig;
-
-struct ResourceAttributesConfig {
-  ResourceAttributeConfig k8s_cluster_name{.enabled = true};
-  ResourceAttributeConfig k8s_cluster_uid{.enabled = true};
-
-  static cfgmap::FieldList<ResourceAttributesConfig> Fields();
-};
 
 struct Config {
   k8sapi::APIConfig api_config{};

@@ -1,6 +1,7 @@
 #include "processor/resourcedetectionprocessor/internal/kubeadm/kubeadm.h"
 
 #include "internal/metadataproviders/kubeadm/provider.h"
+#include "processor/resourcedetectionprocessor/internal/kubeadm/resource_attributes.inc"  // generated definitions
 #include "processor/resourcedetectionprocessor/internal/providerdetector.h"
 
 namespace quarnel::resourcedetectionprocessor::kubeadm {
@@ -36,12 +37,6 @@ class Detector final : public internal::ProviderDetector<ResourceAttributesConfi
 };
 
 }  // namespace
-
-cfgmap::FieldList<ResourceAttributesConfig> ResourceAttributesConfig::Fields() {
-  using R = ResourceAttributesConfig;
-  return {cfgmap::Field("k8s.cluster.name", &R::k8s_cluster_name),
-          cfgmap::Field("k8s.cluster.uid", &R::k8s_cluster_uid)};
-}
 
 cfgmap::FieldList<Config> Config::Fields() {
   return {cfgmap::Field(",squash", &Config::api_config, "APIConfig"),

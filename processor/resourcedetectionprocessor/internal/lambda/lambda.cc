@@ -33,8 +33,8 @@ class Detector final : public internal::Detector {
     const std::optional<std::string> stream = env_("AWS_LAMBDA_LOG_STREAM_NAME");
     if (stream) rb_.SetFaaSInstance(*stream);
     if (auto v = env_("AWS_LAMBDA_FUNCTION_MEMORY_SIZE")) rb_.SetFaaSMaxMemory(*v);
-    if (auto v = env_("AWS_LAMBDA_LOG_GROUP_NAME")) rb_.SetAwsLogGroupNames(*v);
-    if (stream) rb_.SetAwsLogStreamNames(*stream);
+    if (auto v = env_("AWS_LAMBDA_LOG_GROUP_NAME")) rb_.SetAwsLogGroupNames({*v});
+    if (stream) rb_.SetAwsLogStreamNames({*stream});
     internal::Detected out;
     out.resource = rb_.Emit();
     out.schema_url = std::string(internal::kSchemaURL);

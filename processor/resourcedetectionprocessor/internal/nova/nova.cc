@@ -4,6 +4,7 @@
 
 #include "internal/metadataproviders/metadatahttp/get.h"
 #include "internal/metadataproviders/nova/metadata.h"
+#include "processor/resourcedetectionprocessor/internal/nova/resource_attributes.inc"  // generated definitions
 #include "processor/resourcedetectionprocessor/internal/providerdetector.h"
 
 namespace quarnel::resourcedetectionprocessor::nova {
@@ -58,18 +59,6 @@ class Detector final : public internal::BuilderDetector<ResourceBuilder, Resourc
 };
 
 }  // namespace
-
-cfgmap::FieldList<ResourceAttributesConfig> ResourceAttributesConfig::Fields() {
-  using cfgmap::Field;
-  using R = ResourceAttributesConfig;
-  return {Field("cloud.account.id", &R::cloud_account_id),
-          Field("cloud.availability_zone", &R::cloud_availability_zone),
-          Field("cloud.platform", &R::cloud_platform),
-          Field("cloud.provider", &R::cloud_provider),
-          Field("host.id", &R::host_id),
-          Field("host.name", &R::host_name),
-          Field("host.type", &R::host_type)};
-}
 
 cfgmap::FieldList<Config> Config::Fields() {
   return {cfgmap::Field("endpoint", &Config::endpoint), cfgmap::Field("labels", &Config::labels),

@@ -16,20 +16,10 @@
 #include "config/configopaque/opaque.h"
 #include "config/configtls/configtls.h"
 #include "internal/k8sclient/config.h"
+#include "processor/resourcedetectionprocessor/internal/openshift/resource_attributes.h"
 #include "processor/resourcedetectionprocessor/internal/resourceattributes.h"
 
 namespace quarnel::resourcedetectionprocessor::openshift {
-
-using internal::ResourceAttributeConfig;
-
-struct ResourceAttributesConfig {
-  ResourceAttributeConfig cloud_platform{.enabled = true};
-  ResourceAttributeConfig cloud_provider{.enabled = true};
-  ResourceAttributeConfig cloud_region{.enabled = true};
-  ResourceAttributeConfig k8s_cluster_name{.enabled = true};
-
-  static cfgmap::FieldList<ResourceAttributesConfig> Fields();
-};
 
 struct Config {
   std::string address{};

@@ -6,6 +6,7 @@
 #include <cctype>
 
 #include "internal/metadataproviders/openshift/provider.h"
+#include "processor/resourcedetectionprocessor/internal/openshift/resource_attributes.inc"  // generated definitions
 #include "processor/resourcedetectionprocessor/internal/providerdetector.h"
 
 namespace quarnel::resourcedetectionprocessor::openshift {
@@ -70,12 +71,6 @@ class Detector final : public internal::ProviderDetector<ResourceAttributesConfi
 };
 
 }  // namespace
-
-cfgmap::FieldList<ResourceAttributesConfig> ResourceAttributesConfig::Fields() {
-  using R = ResourceAttributesConfig;
-  return {cfgmap::Field("cloud.platform", &R::cloud_platform), cfgmap::Field("cloud.provider", &R::cloud_provider),
-          cfgmap::Field("cloud.region", &R::cloud_region), cfgmap::Field("k8s.cluster.name", &R::k8s_cluster_name)};
-}
 
 cfgmap::FieldList<Config> Config::Fields() {
   return {cfgmap::Field("address", &Config::address), cfgmap::Field("token", &Config::token),

@@ -2,6 +2,7 @@
 
 #include "internal/metadataproviders/metadatahttp/get.h"
 #include "internal/metadataproviders/oraclecloud/metadata.h"
+#include "processor/resourcedetectionprocessor/internal/oraclecloud/resource_attributes.inc"  // generated definitions
 #include "processor/resourcedetectionprocessor/internal/providerdetector.h"
 
 namespace quarnel::resourcedetectionprocessor::oraclecloud {
@@ -44,21 +45,6 @@ class Detector final : public internal::BuilderDetector<ResourceBuilder, Resourc
 };
 
 }  // namespace
-
-cfgmap::FieldList<ResourceAttributesConfig> ResourceAttributesConfig::Fields() {
-  using cfgmap::Field;
-  using R = ResourceAttributesConfig;
-  return {Field("cloud.availability_zone", &R::cloud_availability_zone),
-          Field("cloud.platform", &R::cloud_platform),
-          Field("cloud.provider", &R::cloud_provider),
-          Field("cloud.region", &R::cloud_region),
-          Field("cloud.resource_id", &R::cloud_resource_id),
-          Field("host.id", &R::host_id),
-          Field("host.name", &R::host_name),
-          Field("host.type", &R::host_type),
-          Field("k8s.cluster.name", &R::k8s_cluster_name),
-          Field("oracle_cloud.realm", &R::oracle_cloud_realm)};
-}
 
 cfgmap::FieldList<Config> Config::Fields() {
   return {cfgmap::Field("endpoint", &Config::endpoint),

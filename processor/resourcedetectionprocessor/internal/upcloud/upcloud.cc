@@ -3,6 +3,7 @@
 #include "internal/metadataproviders/metadatahttp/get.h"
 #include "internal/metadataproviders/upcloud/metadata.h"
 #include "processor/resourcedetectionprocessor/internal/providerdetector.h"
+#include "processor/resourcedetectionprocessor/internal/upcloud/resource_attributes.inc"  // generated definitions
 
 namespace quarnel::resourcedetectionprocessor::upcloud {
 
@@ -27,13 +28,6 @@ class Detector final : public internal::BuilderDetector<ResourceBuilder, Resourc
 };
 
 }  // namespace
-
-cfgmap::FieldList<ResourceAttributesConfig> ResourceAttributesConfig::Fields() {
-  using cfgmap::Field;
-  using R = ResourceAttributesConfig;
-  return {Field("cloud.provider", &R::cloud_provider), Field("cloud.region", &R::cloud_region),
-          Field("host.id", &R::host_id), Field("host.name", &R::host_name)};
-}
 
 cfgmap::FieldList<Config> Config::Fields() {
   return {cfgmap::Field("endpoint", &Config::endpoint),

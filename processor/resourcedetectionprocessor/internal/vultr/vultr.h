@@ -11,23 +11,11 @@
 
 #include "processor/resourcedetectionprocessor/internal/resourceattributes.h"
 #include "processor/resourcedetectionprocessor/internal/sdkplatforms/sdkplatforms.h"
+#include "processor/resourcedetectionprocessor/internal/vultr/resource_attributes.h"
 
 namespace quarnel::resourcedetectionprocessor::vultr {
 
-using internal::ResourceAttributeConfig;
-
 inline constexpr std::string_view kTypeStr = "vultr";
-
-// One entry per attribute, in key order.
-struct ResourceAttributesConfig {
-  ResourceAttributeConfig cloud_platform{.enabled = false};
-  ResourceAttributeConfig cloud_provider{.enabled = true};
-  ResourceAttributeConfig cloud_region{.enabled = true};
-  ResourceAttributeConfig host_id{.enabled = true};
-  ResourceAttributeConfig host_name{.enabled = true};
-
-  static cfgmap::FieldList<ResourceAttributesConfig> Fields();
-};
 
 struct Config {
   std::string endpoint = "http://169.254.169.254";

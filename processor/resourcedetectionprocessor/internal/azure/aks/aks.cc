@@ -6,6 +6,7 @@
 
 #include "internal/metadataproviders/azure/metadata.h"
 #include "internal/metadataproviders/metadatahttp/get.h"
+#include "processor/resourcedetectionprocessor/internal/azure/aks/resource_attributes.inc"  // generated definitions
 
 namespace quarnel::resourcedetectionprocessor::aks {
 
@@ -59,12 +60,6 @@ std::string ParseClusterName(std::string_view resource_group) {
     return std::string(parts[2]);
   }
   return std::string(resource_group);
-}
-
-cfgmap::FieldList<ResourceAttributesConfig> ResourceAttributesConfig::Fields() {
-  using R = ResourceAttributesConfig;
-  return {cfgmap::Field("cloud.platform", &R::cloud_platform), cfgmap::Field("cloud.provider", &R::cloud_provider),
-          cfgmap::Field("k8s.cluster.name", &R::k8s_cluster_name)};
 }
 
 cfgmap::FieldList<Config> Config::Fields() {

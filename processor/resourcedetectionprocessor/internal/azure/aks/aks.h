@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "processor/resourcedetectionprocessor/internal/azure/aks/resource_attributes.h"
 #include "processor/resourcedetectionprocessor/internal/azure/platforms.h"
 #include "processor/resourcedetectionprocessor/internal/resourceattributes.h"
 
@@ -23,18 +24,8 @@ class Provider;
 
 namespace quarnel::resourcedetectionprocessor::aks {
 
-using internal::ResourceAttributeConfig;
-
 inline constexpr std::string_view kTypeStr = "aks";
 inline constexpr std::string_view kSchemaURL = "https://opentelemetry.io/schemas/1.40.0";
-
-struct ResourceAttributesConfig {
-  ResourceAttributeConfig cloud_platform{.enabled = true};
-  ResourceAttributeConfig cloud_provider{.enabled = true};
-  ResourceAttributeConfig k8s_cluster_name{.enabled = false};
-
-  static cfgmap::FieldList<ResourceAttributesConfig> Fields();
-};
 
 struct Config {
   std::string endpoint = "http://169.254.169.254/metadata/instance/compute";

@@ -8,29 +8,13 @@
 #include <memory>
 #include <string_view>
 
+#include "processor/resourcedetectionprocessor/internal/azure/appservice/resource_attributes.h"
 #include "processor/resourcedetectionprocessor/internal/azure/platforms.h"
 #include "processor/resourcedetectionprocessor/internal/resourceattributes.h"
 
 namespace quarnel::resourcedetectionprocessor::appservice {
 
-using internal::ResourceAttributeConfig;
-
 inline constexpr std::string_view kTypeStr = "azureappservice";
-
-// One entry per attribute, in key order.
-struct ResourceAttributesConfig {
-  ResourceAttributeConfig azure_app_service_instance_id{.enabled = true};
-  ResourceAttributeConfig azure_resource_group_name{.enabled = true};
-  ResourceAttributeConfig cloud_account_id{.enabled = true};
-  ResourceAttributeConfig cloud_platform{.enabled = true};
-  ResourceAttributeConfig cloud_provider{.enabled = true};
-  ResourceAttributeConfig cloud_region{.enabled = true};
-  ResourceAttributeConfig cloud_resource_id{.enabled = true};
-  ResourceAttributeConfig deployment_environment_name{.enabled = true};
-  ResourceAttributeConfig service_name{.enabled = true};
-
-  static cfgmap::FieldList<ResourceAttributesConfig> Fields();
-};
 
 struct Config {
   ResourceAttributesConfig resource_attributes{};

@@ -1,13 +1,7 @@
 #include "processor/resourcedetectionprocessor/internal/azure/containerapps/containerapps.h"
+#include "processor/resourcedetectionprocessor/internal/azure/containerapps/resource_attributes.inc"  // generated definitions
 
 namespace quarnel::resourcedetectionprocessor::containerapps {
-
-cfgmap::FieldList<ResourceAttributesConfig> ResourceAttributesConfig::Fields() {
-  using R = ResourceAttributesConfig;
-  return {cfgmap::Field("azure.container_app.instance.id", &R::azure_container_app_instance_id),
-          cfgmap::Field("cloud.platform", &R::cloud_platform), cfgmap::Field("cloud.provider", &R::cloud_provider),
-          cfgmap::Field("service.name", &R::service_name)};
-}
 
 cfgmap::FieldList<Config> Config::Fields() {
   return {cfgmap::Field("resource_attributes", &Config::resource_attributes)};

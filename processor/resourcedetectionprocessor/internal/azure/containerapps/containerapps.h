@@ -7,24 +7,13 @@
 #include <memory>
 #include <string_view>
 
+#include "processor/resourcedetectionprocessor/internal/azure/containerapps/resource_attributes.h"
 #include "processor/resourcedetectionprocessor/internal/azure/platforms.h"
 #include "processor/resourcedetectionprocessor/internal/resourceattributes.h"
 
 namespace quarnel::resourcedetectionprocessor::containerapps {
 
-using internal::ResourceAttributeConfig;
-
 inline constexpr std::string_view kTypeStr = "azurecontainerapps";
-
-// One entry per attribute, in key order.
-struct ResourceAttributesConfig {
-  ResourceAttributeConfig azure_container_app_instance_id{.enabled = true};
-  ResourceAttributeConfig cloud_platform{.enabled = true};
-  ResourceAttributeConfig cloud_provider{.enabled = true};
-  ResourceAttributeConfig service_name{.enabled = true};
-
-  static cfgmap::FieldList<ResourceAttributesConfig> Fields();
-};
 
 struct Config {
   ResourceAttributesConfig resource_attributes{};

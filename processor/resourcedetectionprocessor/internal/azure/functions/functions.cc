@@ -1,19 +1,7 @@
 #include "processor/resourcedetectionprocessor/internal/azure/functions/functions.h"
+#include "processor/resourcedetectionprocessor/internal/azure/functions/resource_attributes.inc"  // generated definitions
 
 namespace quarnel::resourcedetectionprocessor::functions {
-
-cfgmap::FieldList<ResourceAttributesConfig> ResourceAttributesConfig::Fields() {
-  using R = ResourceAttributesConfig;
-  return {cfgmap::Field("azure.resource_group.name", &R::azure_resource_group_name),
-          cfgmap::Field("cloud.account.id", &R::cloud_account_id),
-          cfgmap::Field("cloud.platform", &R::cloud_platform),
-          cfgmap::Field("cloud.provider", &R::cloud_provider),
-          cfgmap::Field("cloud.region", &R::cloud_region),
-          cfgmap::Field("cloud.resource_id", &R::cloud_resource_id),
-          cfgmap::Field("deployment.environment.name", &R::deployment_environment_name),
-          cfgmap::Field("faas.instance", &R::faas_instance),
-          cfgmap::Field("service.name", &R::service_name)};
-}
 
 cfgmap::FieldList<Config> Config::Fields() {
   return {cfgmap::Field("resource_attributes", &Config::resource_attributes)};

@@ -8,29 +8,13 @@
 #include <memory>
 #include <string_view>
 
+#include "processor/resourcedetectionprocessor/internal/azure/functions/resource_attributes.h"
 #include "processor/resourcedetectionprocessor/internal/azure/platforms.h"
 #include "processor/resourcedetectionprocessor/internal/resourceattributes.h"
 
 namespace quarnel::resourcedetectionprocessor::functions {
 
-using internal::ResourceAttributeConfig;
-
 inline constexpr std::string_view kTypeStr = "azurefunctions";
-
-// One entry per attribute, in key order.
-struct ResourceAttributesConfig {
-  ResourceAttributeConfig azure_resource_group_name{.enabled = true};
-  ResourceAttributeConfig cloud_account_id{.enabled = true};
-  ResourceAttributeConfig cloud_platform{.enabled = true};
-  ResourceAttributeConfig cloud_provider{.enabled = true};
-  ResourceAttributeConfig cloud_region{.enabled = true};
-  ResourceAttributeConfig cloud_resource_id{.enabled = true};
-  ResourceAttributeConfig deployment_environment_name{.enabled = false};
-  ResourceAttributeConfig faas_instance{.enabled = true};
-  ResourceAttributeConfig service_name{.enabled = true};
-
-  static cfgmap::FieldList<ResourceAttributesConfig> Fields();
-};
 
 struct Config {
   ResourceAttributesConfig resource_attributes{};

@@ -1,0 +1,14 @@
+# The resource attributes of the `docker` detector's section (see
+# internal/metadatagen/metadatagen.py).
+MEMBER = {
+    "kind": "resource_attributes",
+    "type": "docker",
+    "namespace": "quarnel::resourcedetectionprocessor::docker",
+    "words": {"os": "OS"},
+    "resource_attributes": {
+        "container.image.name": {"type": "string", "enabled": False, "description": "The name of the container's image."},
+        "container.name": {"type": "string", "enabled": False, "description": "The name of the container."},
+        "host.name": {"type": "string", "enabled": True, "description": "The name of the host."},
+        "os.type": {"type": "string", "enabled": True, "description": "The type of the operating system."},
+    },
+}

@@ -1,0 +1,25 @@
+# The resource attributes of the `ec2` detector's section, the same set as
+# the `alibaba_ecs` and `tencent_cvm` sections report (see
+# internal/metadatagen/metadatagen.py): each has its own records in its own
+# namespace.
+MEMBER = {
+    "kind": "resource_attributes",
+    "type": "ec2",
+    "namespaces": {
+        "quarnel::resourcedetectionprocessor::ec2": "off",
+        "quarnel::resourcedetectionprocessor::alibabaecs": "defaults",
+        "quarnel::resourcedetectionprocessor::tencentcvm": "defaults",
+    },
+    "words": {"id": "ID"},
+    "resource_attributes": {
+        "cloud.account.id": {"type": "string", "enabled": True, "description": "The account ID of the cloud the host runs in."},
+        "cloud.availability_zone": {"type": "string", "enabled": True, "description": "The availability zone of the host."},
+        "cloud.platform": {"type": "string", "enabled": True, "description": "The cloud platform the host or service runs on."},
+        "cloud.provider": {"type": "string", "enabled": True, "description": "The cloud provider."},
+        "cloud.region": {"type": "string", "enabled": True, "description": "The cloud region of the host."},
+        "host.id": {"type": "string", "enabled": True, "description": "The ID of the host."},
+        "host.image.id": {"type": "string", "enabled": True, "description": "The ID of the host's machine image."},
+        "host.name": {"type": "string", "enabled": True, "description": "The name of the host."},
+        "host.type": {"type": "string", "enabled": True, "description": "The type (size) of the host."},
+    },
+}

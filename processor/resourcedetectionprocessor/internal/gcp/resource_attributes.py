@@ -1,0 +1,30 @@
+# The resource attributes of the `gcp` detector's section (see
+# internal/metadatagen/metadatagen.py).
+MEMBER = {
+    "kind": "resource_attributes",
+    "type": "gcp",
+    "namespace": "quarnel::resourcedetectionprocessor::gcp",
+    "plain_record": "off",
+    "words": {"faas": "FaaS", "gce": "GCE", "gcp": "GCP", "id": "ID", "k8s": "K8S"},
+    "resource_attributes": {
+        "cloud.account.id": {"type": "string", "enabled": True, "description": "The account ID of the cloud the host runs in."},
+        "cloud.availability_zone": {"type": "string", "enabled": True, "description": "The availability zone of the host."},
+        "cloud.platform": {"type": "string", "enabled": True, "description": "The cloud platform the host or service runs on."},
+        "cloud.provider": {"type": "string", "enabled": True, "description": "The cloud provider."},
+        "cloud.region": {"type": "string", "enabled": True, "description": "The cloud region of the host."},
+        "faas.instance": {"type": "string", "enabled": True, "description": "The execution environment ID of the function."},
+        "faas.name": {"type": "string", "enabled": True, "description": "The name of the function."},
+        "faas.version": {"type": "string", "enabled": True, "description": "The version of the function."},
+        "gcp.cloud_run.job.execution": {"type": "string", "enabled": True, "description": "The execution of the Cloud Run job."},
+        "gcp.cloud_run.job.task_index": {"type": "string", "enabled": True, "description": "The index of the Cloud Run job's task."},
+        "gcp.gce.instance.hostname": {"type": "string", "enabled": False, "description": "The hostname of the Compute Engine instance."},
+        "gcp.gce.instance.name": {"type": "string", "enabled": False, "description": "The name of the Compute Engine instance."},
+        "gcp.gce.instance_group_manager.name": {"type": "string", "enabled": True, "description": "The name of the instance group manager of the instance."},
+        "gcp.gce.instance_group_manager.region": {"type": "string", "enabled": True, "description": "The region of the instance group manager of the instance."},
+        "gcp.gce.instance_group_manager.zone": {"type": "string", "enabled": True, "description": "The zone of the instance group manager of the instance."},
+        "host.id": {"type": "string", "enabled": True, "description": "The ID of the host."},
+        "host.name": {"type": "string", "enabled": True, "description": "The name of the host."},
+        "host.type": {"type": "string", "enabled": True, "description": "The type (size) of the host."},
+        "k8s.cluster.name": {"type": "string", "enabled": True, "description": "The name of the Kubernetes cluster."},
+    },
+}
