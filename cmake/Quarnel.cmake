@@ -203,17 +203,24 @@ function(quarnel_metadata)
   endif()
 endfunction()
 
-# quarnel_resource_attributes(TARGET target TABLES dir/resource_attributes.py ...)
+# quarnel_resource_attributes(TARGET target [SHARED file.py] TABLES dir/resource_attributes.py ...)
 #   Tables of the "resource_attributes" kind of internal/metadatagen/metadatagen.py
 #   (a resource detector's attribute settings), each of a part of one library:
 #   writes resource_attributes.h, resource_attributes.inc and documentation.md
 #   beside the table's path in the build tree (included as
 #   "<dir>/resource_attributes.h"); one source of the part includes the .inc
-#   (the definitions), so the target compiles no source more.
+#   (the definitions), so the target compiles no source more. SHARED: the
+#   type and description of attributes several tables name (--shared).
 function(quarnel_resource_attributes)
-  cmake_parse_arguments(A "" "TARGET" "TABLES" ${ARGN})
+  cmake_parse_arguments(A "" "TARGET;SHARED" "TABLES" ${ARGN})
   find_package(Python3 REQUIRED COMPONENTS Interpreter)
   set(gen ${PROJECT_SOURCE_DIR}/internal/metadatagen/metadatagen.py)
+  set(shared_args "")
+  set(shared_deps "")
+  if(A_SHARED)
+    set(shared_args --shared ${CMAKE_CURRENT_SOURCE_DIR}/${A_SHARED})
+    set(shared_deps ${CMAKE_CURRENT_SOURCE_DIR}/${A_SHARED})
+  endif()
   set(outs "")
   foreach(table ${A_TABLES})
     set(path ${CMAKE_CURRENT_SOURCE_DIR}/${table})
@@ -224,7 +231,8 @@ function(quarnel_resource_attributes)
     add_custom_command(
       OUTPUT ${out}/resource_attributes.h ${out}/resource_attributes.inc ${out}/documentation.md
       COMMAND ${Python3_EXECUTABLE} ${gen} --table ${path} --out ${out} --include ${rel} --name ${rel}/${name}
-      DEPENDS ${gen} ${path}
+              ${shared_args}
+      DEPENDS ${gen} ${path} ${shared_deps}
       COMMENT "Generating ${rel}/resource_attributes.h")
     list(APPEND outs ${out}/resource_attributes.h ${out}/resource_attributes.inc ${out}/documentation.md)
   endforeach()

@@ -40,7 +40,9 @@ A member with resource attributes only (a resource detector's section) has
   kind              "resource_attributes"
   type, namespace   as above
   resource_attributes {key: {type: "string"|"int"|"bool"|"strings", enabled: bool,
-                    description}}, in key order
+                    description}}, in key order; with --shared FILE (a Python
+                    file defining ATTRIBUTES, {key: {type, description}}), an
+                    attribute of FILE may give its default alone
   plain_record      optional: "defaults" (every member of a plain
                     ResourceAttributesConfig holds its table default; the
                     default) or "off" (a plain record has every attribute off,
@@ -592,14 +594,17 @@ RESOURCE_TYPES = {"string": ("std::string_view", "PutStr"), "int": ("int64_t", "
 class ResourceMember:
     """A member with resource attributes only."""
 
-    def __init__(self, table, path):
+    def __init__(self, table, path, shared=None):
         self.path = path
         ACRONYMS.update(table.get("words", {}))  # one member per run
         self.type = table["type"]
-        self.res = list(table["resource_attributes"].items())
+        shared = shared or {}
+        self.res = [(k, {**shared.get(k, {}), **r}) for k, r in table["resource_attributes"].items()]
         if [k for k, _ in self.res] != sorted(k for k, _ in self.res):
             raise SystemExit(f"{path}: resource_attributes not in key order")
         for key, r in self.res:
+            if "type" not in r:
+                raise SystemExit(f"{path}: resource attribute {key}: no type")
             if r["type"] not in RESOURCE_TYPES:
                 raise SystemExit(f"{path}: resource attribute {key}: unknown type {r['type']}")
             if not r.get("description"):
@@ -694,6 +699,8 @@ def main():
     p.add_argument("--out", required=True)
     p.add_argument("--include", required=True, help="include path of the output directory")
     p.add_argument("--name", required=True, help="the table's path shown in the outputs")
+    p.add_argument("--shared", help="a Python file defining ATTRIBUTES: the type and description of resource "
+                   "attributes that several tables name")
     a = p.parse_args()
     scope = {}
     with open(a.table, encoding="utf-8") as f:
@@ -701,7 +708,11 @@ def main():
     table = scope["MEMBER"]
     os.makedirs(a.out, exist_ok=True)
     if table.get("kind") == "resource_attributes":
-        mb = ResourceMember(table, a.name)
+        shared = {}
+        if a.shared:
+            with open(a.shared, encoding="utf-8") as f:
+                exec(compile(f.read(), a.shared, "exec"), shared)  # noqa: S102 - a checked-in table
+        mb = ResourceMember(table, a.name, shared.get("ATTRIBUTES"))
         outputs = {"resource_attributes.h": gen_resource_header(mb),
                    "resource_attributes.inc": gen_resource_inc(mb, a.include), "documentation.md": gen_resource_docs(mb)}
     else:

@@ -5,8 +5,8 @@ MEMBER = {
     "type": "consul",
     "namespace": "quarnel::resourcedetectionprocessor::consul",
     "resource_attributes": {
-        "cloud.region": {"type": "string", "enabled": True, "description": "The cloud region of the host."},
-        "host.id": {"type": "string", "enabled": True, "description": "The ID of the host."},
-        "host.name": {"type": "string", "enabled": True, "description": "The name of the host."},
+        "cloud.region": {"enabled": True},
+        "host.id": {"enabled": True},
+        "host.name": {"enabled": True},
     },
 }

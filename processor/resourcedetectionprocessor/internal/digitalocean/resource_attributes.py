@@ -7,9 +7,9 @@ MEMBER = {
     "plain_record": "off",
     "words": {"id": "ID"},
     "resource_attributes": {
-        "cloud.provider": {"type": "string", "enabled": True, "description": "The cloud provider."},
-        "cloud.region": {"type": "string", "enabled": True, "description": "The cloud region of the host."},
-        "host.id": {"type": "string", "enabled": True, "description": "The ID of the host."},
-        "host.name": {"type": "string", "enabled": True, "description": "The name of the host."},
+        "cloud.provider": {"enabled": True},
+        "cloud.region": {"enabled": True},
+        "host.id": {"enabled": True},
+        "host.name": {"enabled": True},
     },
 }

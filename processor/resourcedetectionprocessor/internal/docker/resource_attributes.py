@@ -8,7 +8,7 @@ MEMBER = {
     "resource_attributes": {
         "container.image.name": {"type": "string", "enabled": False, "description": "The name of the container's image."},
         "container.name": {"type": "string", "enabled": False, "description": "The name of the container."},
-        "host.name": {"type": "string", "enabled": True, "description": "The name of the host."},
-        "os.type": {"type": "string", "enabled": True, "description": "The type of the operating system."},
+        "host.name": {"enabled": True},
+        "os.type": {"enabled": True},
     },
 }

@@ -7,12 +7,12 @@ MEMBER = {
     "plain_record": "off",
     "words": {"id": "ID"},
     "resource_attributes": {
-        "cloud.platform": {"type": "string", "enabled": True, "description": "The cloud platform the host or service runs on."},
-        "cloud.provider": {"type": "string", "enabled": True, "description": "The cloud provider."},
+        "cloud.platform": {"enabled": True},
+        "cloud.provider": {"enabled": True},
         "deployment.environment": {"type": "string", "enabled": True, "description": "The name of the deployment environment (deprecated name)."},
-        "deployment.environment.name": {"type": "string", "enabled": True, "description": "The name of the deployment environment."},
+        "deployment.environment.name": {"enabled": True},
         "deployment.id": {"type": "string", "enabled": True, "description": "The ID of the deployment."},
-        "service.instance.id": {"type": "string", "enabled": True, "description": "The ID of the service instance."},
-        "service.version": {"type": "string", "enabled": True, "description": "The version of the service."},
+        "service.instance.id": {"enabled": True},
+        "service.version": {"enabled": True},
     },
 }

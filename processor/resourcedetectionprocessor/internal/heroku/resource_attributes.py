@@ -7,13 +7,13 @@ MEMBER = {
     "plain_record": "off",
     "words": {"id": "ID"},
     "resource_attributes": {
-        "cloud.provider": {"type": "string", "enabled": True, "description": "The cloud provider."},
+        "cloud.provider": {"enabled": True},
         "heroku.app.id": {"type": "string", "enabled": True, "description": "The ID of the Heroku application."},
         "heroku.dyno.id": {"type": "string", "enabled": True, "description": "The ID of the dyno."},
         "heroku.release.commit": {"type": "string", "enabled": True, "description": "The commit of the release."},
         "heroku.release.creation_timestamp": {"type": "string", "enabled": True, "description": "The creation time of the release."},
-        "service.instance.id": {"type": "string", "enabled": True, "description": "The ID of the service instance."},
-        "service.name": {"type": "string", "enabled": True, "description": "The name of the service."},
-        "service.version": {"type": "string", "enabled": True, "description": "The version of the service."},
+        "service.instance.id": {"enabled": True},
+        "service.name": {"enabled": True},
+        "service.version": {"enabled": True},
     },
 }

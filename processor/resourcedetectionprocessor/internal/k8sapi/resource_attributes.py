@@ -5,7 +5,7 @@ MEMBER = {
     "type": "k8sapi",
     "namespace": "quarnel::resourcedetectionprocessor::k8sapi",
     "resource_attributes": {
-        "k8s.cluster.uid": {"type": "string", "enabled": True, "description": "The UID of the Kubernetes cluster."},
+        "k8s.cluster.uid": {"enabled": True},
         "k8s.node.name": {"type": "string", "enabled": True, "description": "The name of the Kubernetes node."},
         "k8s.node.uid": {"type": "string", "enabled": True, "description": "The UID of the Kubernetes node."},
     },

@@ -5,7 +5,7 @@ MEMBER = {
     "type": "kubeadm",
     "namespace": "quarnel::resourcedetectionprocessor::kubeadm",
     "resource_attributes": {
-        "k8s.cluster.name": {"type": "string", "enabled": True, "description": "The name of the Kubernetes cluster."},
-        "k8s.cluster.uid": {"type": "string", "enabled": True, "description": "The UID of the Kubernetes cluster."},
+        "k8s.cluster.name": {"enabled": True},
+        "k8s.cluster.uid": {"enabled": True},
     },
 }

@@ -5,9 +5,9 @@ MEMBER = {
     "type": "openshift",
     "namespace": "quarnel::resourcedetectionprocessor::openshift",
     "resource_attributes": {
-        "cloud.platform": {"type": "string", "enabled": True, "description": "The cloud platform the host or service runs on."},
-        "cloud.provider": {"type": "string", "enabled": True, "description": "The cloud provider."},
-        "cloud.region": {"type": "string", "enabled": True, "description": "The cloud region of the host."},
-        "k8s.cluster.name": {"type": "string", "enabled": True, "description": "The name of the Kubernetes cluster."},
+        "cloud.platform": {"enabled": True},
+        "cloud.provider": {"enabled": True},
+        "cloud.region": {"enabled": True},
+        "k8s.cluster.name": {"enabled": True},
     },
 }

@@ -5,8 +5,8 @@ MEMBER = {
     "type": "aks",
     "namespace": "quarnel::resourcedetectionprocessor::aks",
     "resource_attributes": {
-        "cloud.platform": {"type": "string", "enabled": True, "description": "The cloud platform the host or service runs on."},
-        "cloud.provider": {"type": "string", "enabled": True, "description": "The cloud provider."},
-        "k8s.cluster.name": {"type": "string", "enabled": False, "description": "The name of the Kubernetes cluster."},
+        "cloud.platform": {"enabled": True},
+        "cloud.provider": {"enabled": True},
+        "k8s.cluster.name": {"enabled": False},
     },
 }

@@ -6,8 +6,8 @@ MEMBER = {
     "namespace": "quarnel::resourcedetectionprocessor::containerapps",
     "resource_attributes": {
         "azure.container_app.instance.id": {"type": "string", "enabled": True, "description": "The ID of the Container Apps replica."},
-        "cloud.platform": {"type": "string", "enabled": True, "description": "The cloud platform the host or service runs on."},
-        "cloud.provider": {"type": "string", "enabled": True, "description": "The cloud provider."},
-        "service.name": {"type": "string", "enabled": True, "description": "The name of the service."},
+        "cloud.platform": {"enabled": True},
+        "cloud.provider": {"enabled": True},
+        "service.name": {"enabled": True},
     },
 }

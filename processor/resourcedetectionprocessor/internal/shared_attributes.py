@@ -1,0 +1,30 @@
+# The resource attributes that several detectors report, with their type and
+# description: a detector's table (resource_attributes.py beside it) names
+# such an attribute with its default only (internal/metadatagen/metadatagen.py,
+# --shared).
+ATTRIBUTES = {
+    "aws.log.group.names": {"type": "strings", "description": "The names of the CloudWatch log groups."},
+    "aws.log.stream.names": {"type": "strings", "description": "The names of the CloudWatch log streams."},
+    "azure.resource_group.name": {"type": "string", "description": "The name of the resource group the resource belongs to."},
+    "cloud.account.id": {"type": "string", "description": "The account ID of the cloud the host runs in."},
+    "cloud.availability_zone": {"type": "string", "description": "The availability zone of the host."},
+    "cloud.platform": {"type": "string", "description": "The cloud platform the host or service runs on."},
+    "cloud.provider": {"type": "string", "description": "The cloud provider."},
+    "cloud.region": {"type": "string", "description": "The cloud region of the host."},
+    "cloud.resource_id": {"type": "string", "description": "The provider's ID of the cloud resource."},
+    "deployment.environment.name": {"type": "string", "description": "The name of the deployment environment."},
+    "faas.instance": {"type": "string", "description": "The execution environment ID of the function."},
+    "faas.name": {"type": "string", "description": "The name of the function."},
+    "faas.version": {"type": "string", "description": "The version of the function."},
+    "host.id": {"type": "string", "description": "The ID of the host."},
+    "host.image.id": {"type": "string", "description": "The ID of the host's machine image."},
+    "host.image.name": {"type": "string", "description": "The name of the host's machine image."},
+    "host.name": {"type": "string", "description": "The name of the host."},
+    "host.type": {"type": "string", "description": "The type (size) of the host."},
+    "k8s.cluster.name": {"type": "string", "description": "The name of the Kubernetes cluster."},
+    "k8s.cluster.uid": {"type": "string", "description": "The UID of the Kubernetes cluster."},
+    "os.type": {"type": "string", "description": "The type of the operating system."},
+    "service.instance.id": {"type": "string", "description": "The ID of the service instance."},
+    "service.name": {"type": "string", "description": "The name of the service."},
+    "service.version": {"type": "string", "description": "The version of the service."},
+}
