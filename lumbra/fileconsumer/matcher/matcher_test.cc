@@ -1,7 +1,12 @@
 #include "lumbra/fileconsumer/matcher/matcher.h"
 
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <optional>
 
 #include "featuregate/registry.h"
 #include "lumbra/fileconsumer/fakes_test.h"
@@ -35,8 +40,35 @@ TEST(MatcherTest, FindFilesIsSortedUniqueFilesOnly) {
   EXPECT_EQ(files, (std::vector<std::string>{d + "/a.log", d + "/b.log", d + "/sub/deep/c.log"}));
 }
 
+// Root reads every directory through two capabilities: this thread goes
+// without them while it lives, so that a closed directory is closed to it.
+class DirectoryRightsDropped {
+ public:
+  DirectoryRightsDropped() {
+    if (::syscall(SYS_capget, &header_, saved_) != 0) return;
+    __user_cap_data_struct dropped[2] = {saved_[0], saved_[1]};
+    dropped[0].effective &= ~((1U << CAP_DAC_OVERRIDE) | (1U << CAP_DAC_READ_SEARCH));
+    ok_ = ::syscall(SYS_capset, &header_, dropped) == 0;
+  }
+  ~DirectoryRightsDropped() {
+    if (ok_) (void)::syscall(SYS_capset, &header_, saved_);
+  }
+  DirectoryRightsDropped(const DirectoryRightsDropped&) = delete;
+  DirectoryRightsDropped& operator=(const DirectoryRightsDropped&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  __user_cap_header_struct header_{.version = _LINUX_CAPABILITY_VERSION_3, .pid = 0};
+  __user_cap_data_struct saved_[2]{};
+  bool ok_ = false;
+};
+
 TEST(MatcherTest, UnreadableDirectoryStillReturnsReachableFiles) {
-  if (geteuid() == 0) GTEST_SKIP() << "root reads every directory";
+  std::optional<DirectoryRightsDropped> rights;
+  if (geteuid() == 0) {
+    rights.emplace();
+    if (!rights->ok()) GTEST_SKIP() << "root reads every directory, and cannot give that up here";
+  }
   const fstest::TempDir tmp("fileconsumer");
   const std::string& d = tmp.Path();
   std::filesystem::create_directories(d + "/closed");
