@@ -55,6 +55,16 @@ function(quarnel_function_sections target)
   endif()
 endfunction()
 
+# quarnel_test_linker(target)
+#   Links a test or benchmark program with QUARNEL_TEST_LINKER when it is set
+#   (lld links the large test programs several times faster than GNU ld; the
+#   shipped programs keep the default linker and its start-up order script).
+function(quarnel_test_linker target)
+  if(QUARNEL_TEST_LINKER)
+    target_link_options(${target} PRIVATE -fuse-ld=${QUARNEL_TEST_LINKER})
+  endif()
+endfunction()
+
 function(quarnel_add_tests name)
   if(NOT QUARNEL_TESTS)
     return()
@@ -65,6 +75,7 @@ function(quarnel_add_tests name)
   endif()
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gmock GTest::gtest_main OpenSSL::SSL OpenSSL::Crypto)
+  quarnel_test_linker(${name})
   if(A_LOOPBACK_ONLY)
     # Listed and run in a network namespace with only loopback up.
     set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/scripts/loopback-only.sh)
@@ -80,6 +91,7 @@ function(quarnel_add_bench name)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_DEPS} benchmark::benchmark_main OpenSSL::SSL OpenSSL::Crypto)
+  quarnel_test_linker(${name})
 endfunction()
 
 # quarnel_instrument_fuzzed()
