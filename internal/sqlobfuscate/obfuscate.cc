@@ -69,6 +69,7 @@ Error LexFailure(const Lexer& lx) {
 }
 
 bool IsStatementKeyword(std::string_view word) {
+  if (word.size() < 5 || word.size() > 7) return false;
   for (std::string_view k : {"SELECT", "INSERT", "UPDATE", "DELETE", "REPLACE", "MERGE"}) {
     if (EqualsUpper(word, k)) return true;
   }
@@ -190,12 +191,28 @@ Result<std::string> Rewrite(std::string_view sql, const Options& opts, bool read
   };
   bool after_is_or_not = false;
   bool hint_place = true;  // at the start, or just after a statement's keyword
+  std::string kept;        // a kept comment as written
   // The list being watched for collapsing: the output length just after
   // its "(", how many "?" it holds, and whether a "?" comes next.
   constexpr size_t kNoList = std::string::npos;
   size_t list_open = kNoList;
   size_t list_marks = 0;
   bool mark_expected = false;
+  auto space_before = [&](size_t at) {
+    if (!pending_space) return;
+    pending_space = false;
+    // In MySQL "-- " opens a comment: a space written after two minus
+    // signs that were not one would make the rest of the output one.
+    if (opts.dialect == Dialect::kMySQL) flush();
+    const bool opens_comment = opts.dialect == Dialect::kMySQL && out.ends_with("--");
+    if ((out.empty() && run_end == run_start) || opens_comment) return;
+    if (run_end + 1 == at && run_end > run_start && sql[run_end] == ' ') {
+      run_end = at;
+    } else {
+      flush();
+      out.push_back(' ');
+    }
+  };
   for (;;) {
     const Token t = lx.Next();
     if (t.kind == TokenKind::kEnd) break;
@@ -205,9 +222,9 @@ Result<std::string> Rewrite(std::string_view sql, const Options& opts, bool read
       pending_space = normalize;
       continue;
     }
-    std::string kept;  // a kept comment as written
     if (t.kind == TokenKind::kComment) {
       const size_t opening = read_hints ? KeptCommentOpening(t.text, opts.dialect, hint_place) : 0;
+      kept.clear();
       if (opening > 0) kept = RewriteKeptComment(t.text, opening, opts);
       if (kept.empty()) {
         if (normalize) {
@@ -220,14 +237,19 @@ Result<std::string> Rewrite(std::string_view sql, const Options& opts, bool read
         continue;
       }
       hint_place = false;
-      if (!normalize) {
+      if (normalize) {
+        space_before(at);
+        flush();
+        out.append(kept);
+        list_open = kNoList;
+      } else {
         out.append(sql.substr(copied, at - copied));
         out.append(kept);
         copied = at + t.text.size();
-        continue;
       }
+      continue;
     }
-    hint_place = t.kind == TokenKind::kWord && IsStatementKeyword(t.text);
+    if (read_hints) hint_place = t.kind == TokenKind::kWord && IsStatementKeyword(t.text);
     std::string_view text = t.text;
     bool mark = false;
     switch (t.kind) {
@@ -241,9 +263,7 @@ Result<std::string> Rewrite(std::string_view sql, const Options& opts, bool read
       default: break;
     }
     if (mark) text = "?";
-    if (kept.empty()) {
-      after_is_or_not = t.kind == TokenKind::kWord && (EqualsUpper(t.text, "IS") || EqualsUpper(t.text, "NOT"));
-    }
+    after_is_or_not = t.kind == TokenKind::kWord && (EqualsUpper(t.text, "IS") || EqualsUpper(t.text, "NOT"));
     if (!normalize) {
       // Unchanged text is copied in runs, up to each replaced token.
       if (mark) {
@@ -253,27 +273,7 @@ Result<std::string> Rewrite(std::string_view sql, const Options& opts, bool read
       }
       continue;
     }
-    if (pending_space) {
-      // In MySQL "-- " opens a comment: a space written after two minus
-      // signs that were not one would make the rest of the output one.
-      if (opts.dialect == Dialect::kMySQL) flush();
-      const bool opens_comment = opts.dialect == Dialect::kMySQL && out.ends_with("--");
-      if ((!out.empty() || run_end > run_start) && !opens_comment) {
-        if (run_end + 1 == at && run_end > run_start && sql[run_end] == ' ') {
-          run_end = at;
-        } else {
-          flush();
-          out.push_back(' ');
-        }
-      }
-      pending_space = false;
-    }
-    if (!kept.empty()) {
-      flush();
-      out.append(kept);
-      list_open = kNoList;
-      continue;
-    }
+    space_before(at);
     const bool punct = t.kind == TokenKind::kPunct;
     if (punct && text == "(") {
       flush();
