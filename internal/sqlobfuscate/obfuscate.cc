@@ -68,6 +68,71 @@ Error LexFailure(const Lexer& lx) {
   }
 }
 
+bool IsStatementKeyword(std::string_view word) {
+  if (word.size() < 5 || word.size() > 7) return false;
+  for (std::string_view k : {"SELECT", "INSERT", "UPDATE", "DELETE", "REPLACE", "MERGE"}) {
+    if (EqualsUpper(word, k)) return true;
+  }
+  return false;
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+// Comments are free text: a user name, a password after "--", the
+// key='value' pairs that tracing libraries append (a trace id that changes
+// on every request), so nothing of a comment's text is written, in either
+// mode. Outside the normalising mode a comment is written empty, as the
+// markers alone ("/**/", "--", MySQL's "#" and "-- " with the space or
+// control character that makes it one), so the text around it reads as
+// before: no two tokens join, no "--" left before a space opens a comment in
+// MySQL, and every commented variant of a statement gives one text.
+std::string_view EmptyComment(std::string_view comment, Dialect dialect) {
+  if (comment[0] == '#') return "#";
+  if (comment[0] == '/') return "/**/";
+  return comment.substr(0, dialect == Dialect::kMySQL ? 3 : 2);
+}
+
+// The length of the opening of a comment whose text the server reads as
+// part of the statement, 0 for any other comment: "/*+" of an optimizer hint
+// (MySQL, PostgreSQL's hint extension, generic) where a server reads one, at
+// the start of the text or just after the statement's keyword; MySQL's "/*!"
+// with its version digits, text the server runs. Such text is kept with its
+// literals replaced like the statement's own, since the plan depends on it;
+// it names tables, indexes and settings, which the statement names anyway.
+size_t KeptCommentOpening(std::string_view comment, Dialect dialect, bool hint_place) {
+  if (comment.size() < 5 || comment[0] != '/') return 0;
+  if (comment[2] == '+' && hint_place && dialect != Dialect::kMSSQL) return 3;
+  if (comment[2] != '!' || dialect != Dialect::kMySQL) return 0;
+  size_t i = 3;
+  while (i < 9 && i + 2 < comment.size() && comment[i] >= '0' && comment[i] <= '9') ++i;
+  return i;
+}
+
+Result<std::string> Rewrite(std::string_view sql, const Options& opts, bool read_hints);
+
+// A kept comment (see KeptCommentOpening) with its text rewritten as a
+// statement of the dialect in the same mode (the comments inside it written
+// empty or dropped, no hint read inside it); "" when its text cannot be
+// read, or the result would not read back as one comment: the caller then
+// treats it as any other comment.
+std::string RewriteKeptComment(std::string_view comment, size_t opening, const Options& opts) {
+  const std::string_view body = comment.substr(opening, comment.size() - opening - 2);
+  Result<std::string> inner = Rewrite(body, opts, false);
+  if (!inner.ok()) return {};
+  const bool normalize = opts.mode == Mode::kObfuscateAndNormalize;
+  std::string out(comment.substr(0, opening));
+  // Normalised, the white space at either end of the text stays one space.
+  if (normalize && !body.empty() && IsBlank(body.front())) out.push_back(' ');
+  out += *inner;
+  const bool ends_in_dashes = opts.dialect == Dialect::kMySQL && out.ends_with("--");
+  if (normalize && !body.empty() && IsBlank(body.back()) && out.back() != ' ' && !ends_in_dashes) out.push_back(' ');
+  out += "*/";
+  Lexer lx(out, opts.dialect);
+  const Token t = lx.Next();
+  if (t.kind != TokenKind::kComment || t.text.size() != out.size()) return {};
+  return out;
+}
+
 }  // namespace
 
 Result<Dialect> ParseDialect(std::string_view name) {
@@ -101,11 +166,15 @@ std::string RemoveFormatChars(std::string_view text) {
 }
 
 Result<std::string> Obfuscate(std::string_view sql, const Options& opts) {
-  std::string cleaned;
-  if (opts.remove_format_chars) {
-    cleaned = RemoveFormatChars(sql);
-    sql = cleaned;
-  }
+  if (!opts.remove_format_chars) return Rewrite(sql, opts, true);
+  return Rewrite(RemoveFormatChars(sql), opts, true);
+}
+
+namespace {
+
+// One level deep at most: the text of a kept comment is rewritten with
+// `read_hints` off.
+Result<std::string> Rewrite(std::string_view sql, const Options& opts, bool read_hints) {
   const bool normalize = opts.mode == Mode::kObfuscateAndNormalize;
   Lexer lx(sql, opts.dialect);
   std::string out;
@@ -121,20 +190,66 @@ Result<std::string> Obfuscate(std::string_view sql, const Options& opts) {
     run_start = run_end = 0;
   };
   bool after_is_or_not = false;
+  bool hint_place = true;  // at the start, or just after a statement's keyword
+  std::string kept;        // a kept comment as written
   // The list being watched for collapsing: the output length just after
   // its "(", how many "?" it holds, and whether a "?" comes next.
   constexpr size_t kNoList = std::string::npos;
   size_t list_open = kNoList;
   size_t list_marks = 0;
   bool mark_expected = false;
+  auto space_before = [&](size_t at) {
+    if (!pending_space) return;
+    pending_space = false;
+    // In MySQL "-- " opens a comment: a space written after two minus
+    // signs that were not one would make the rest of the output one.
+    if (opts.dialect == Dialect::kMySQL) flush();
+    const bool opens_comment = opts.dialect == Dialect::kMySQL && out.ends_with("--");
+    if ((out.empty() && run_end == run_start) || opens_comment) return;
+    if (run_end + 1 == at && run_end > run_start && sql[run_end] == ' ') {
+      run_end = at;
+    } else {
+      flush();
+      out.push_back(' ');
+    }
+  };
   for (;;) {
     const Token t = lx.Next();
     if (t.kind == TokenKind::kEnd) break;
     if (t.kind == TokenKind::kError) return LexFailure(lx);
-    if (t.kind == TokenKind::kSpace || t.kind == TokenKind::kComment) {
+    const auto at = static_cast<size_t>(t.text.data() - sql.data());
+    if (t.kind == TokenKind::kSpace) {
       pending_space = normalize;
       continue;
     }
+    if (t.kind == TokenKind::kComment) {
+      const size_t opening = read_hints ? KeptCommentOpening(t.text, opts.dialect, hint_place) : 0;
+      kept.clear();
+      if (opening > 0) kept = RewriteKeptComment(t.text, opening, opts);
+      if (kept.empty()) {
+        if (normalize) {
+          pending_space = true;
+        } else {
+          out.append(sql.substr(copied, at - copied));
+          out.append(EmptyComment(t.text, opts.dialect));
+          copied = at + t.text.size();
+        }
+        continue;
+      }
+      hint_place = false;
+      if (normalize) {
+        space_before(at);
+        flush();
+        out.append(kept);
+        list_open = kNoList;
+      } else {
+        out.append(sql.substr(copied, at - copied));
+        out.append(kept);
+        copied = at + t.text.size();
+      }
+      continue;
+    }
+    if (read_hints) hint_place = t.kind == TokenKind::kWord && IsStatementKeyword(t.text);
     std::string_view text = t.text;
     bool mark = false;
     switch (t.kind) {
@@ -149,7 +264,6 @@ Result<std::string> Obfuscate(std::string_view sql, const Options& opts) {
     }
     if (mark) text = "?";
     after_is_or_not = t.kind == TokenKind::kWord && (EqualsUpper(t.text, "IS") || EqualsUpper(t.text, "NOT"));
-    const auto at = static_cast<size_t>(t.text.data() - sql.data());
     if (!normalize) {
       // Unchanged text is copied in runs, up to each replaced token.
       if (mark) {
@@ -159,21 +273,7 @@ Result<std::string> Obfuscate(std::string_view sql, const Options& opts) {
       }
       continue;
     }
-    if (pending_space) {
-      // In MySQL "-- " opens a comment: a space written after two minus
-      // signs that were not one would make the rest of the output one.
-      if (opts.dialect == Dialect::kMySQL) flush();
-      const bool opens_comment = opts.dialect == Dialect::kMySQL && out.ends_with("--");
-      if ((!out.empty() || run_end > run_start) && !opens_comment) {
-        if (run_end + 1 == at && run_end > run_start && sql[run_end] == ' ') {
-          run_end = at;
-        } else {
-          flush();
-          out.push_back(' ');
-        }
-      }
-      pending_space = false;
-    }
+    space_before(at);
     const bool punct = t.kind == TokenKind::kPunct;
     if (punct && text == "(") {
       flush();
@@ -218,4 +318,5 @@ Result<std::string> Obfuscate(std::string_view sql, const Options& opts) {
   return out;
 }
 
+}  // namespace
 }  // namespace quarnel::sqlobfuscate

@@ -38,8 +38,7 @@ TEST(ObfuscateTest, PostgreSQL) {
            "CREATE FUNCTION f() RETURNS int AS ? LANGUAGE sql"},
           {"SELECT $$a 'quoted' $ text$$ || $q$x$q$", "SELECT ? || ?"},
           {"SELECT $a_tag_longer_than_sixteen$ $a_tag 'x' $a_tag_longer_than_sixteen$, 1", "SELECT ?, ?"},
-          {"SELECT 1 /* outer /* inner 'x' */ still */ + 2 -- done 'y'",
-           "SELECT ? /* outer /* inner 'x' */ still */ + ? -- done 'y'"},
+          {"SELECT 1 /* outer /* inner 'x' */ still */ + 2 -- done 'y'", "SELECT ? /**/ + ? --"},
           {"SELECT NULL, TRUE, false FROM t WHERE x IS NULL AND y IS NOT NULL",
            "SELECT ?, ?, ? FROM t WHERE x IS NULL AND y IS NOT NULL"},
           {"SELECT data->>'k', data #> '{a,b}', col1, t2.c3 FROM t2",
@@ -65,10 +64,10 @@ TEST(ObfuscateTest, MySQL) {
           {"SELECT * FROM t WHERE a = 'it\\'s' AND b = \"dq \\\" str\" AND c = 'x''y'",
            "SELECT * FROM t WHERE a = ? AND b = ? AND c = ?"},
           {"SELECT 0xDEADbeef, x'0A', b'101', N'nat', _utf8mb4'abc'", "SELECT ?, ?, ?, ?, _utf8mb4?"},
-          {"SELECT 1 # trailing 'c'\nFROM dual", "SELECT ? # trailing 'c'\nFROM dual"},
+          {"SELECT 1 # trailing 'c'\nFROM dual", "SELECT ? #\nFROM dual"},
           {"SELECT 5--1", "SELECT ?-?"},
-          {"SELECT 5 -- comment 'z'", "SELECT ? -- comment 'z'"},
-          {"SELECT /* a /* b */ 'open'", "SELECT /* a /* b */ ?"},
+          {"SELECT 5 -- comment 'z'", "SELECT ? -- "},
+          {"SELECT /* a /* b */ 'open'", "SELECT /**/ ?"},
           {"SET @v = 10; SELECT @@version, @v", "SET @v = ?; SELECT @@version, @v"},
           {"SELECT $1", "SELECT $?"},
           {"SELECT 1 --", "SELECT ? --"},
@@ -117,6 +116,74 @@ TEST(ObfuscateTest, GenericKeepsPlaceholders) {
       {});
 }
 
+// No text of a comment is written, in either mode: a comment may hold a
+// user name, a password, or the key='value' pairs that tracing libraries
+// append (with a trace id that differs on every request, which would also
+// split one statement into as many texts). Outside the normalising mode a
+// comment keeps its markers, so the text around it reads as before (tokens
+// stay apart, MySQL's "--" stays what it was); normalising drops it. An
+// optimizer hint ("/*+", where a server reads one: at the start or after the
+// statement's keyword) and MySQL's "/*!" (text the server runs) are kept,
+// with their literals replaced; a hint whose text cannot be read is a plain
+// comment. SQL Server reads no hints from comments.
+TEST(ObfuscateTest, CommentsLoseTheirText) {
+  struct CommentCase {
+    Dialect dialect;
+    Mode mode;
+    std::string_view in;
+    std::string_view want;
+  };
+  constexpr Mode kKeep = Mode::kObfuscate;
+  constexpr Mode kNorm = Mode::kObfuscateAndNormalize;
+  const std::vector<CommentCase> cases = {
+      {Dialect::kPostgreSQL, kKeep, "SELECT * FROM t WHERE id = 1 /* user=alice */",
+       "SELECT * FROM t WHERE id = ? /**/"},
+      {Dialect::kPostgreSQL, kKeep,
+       "SELECT * FROM t /*controller='index',traceparent='00-4bf92f3577b34da6a3ce929d0e0e4736-00f067aa0ba902b7-01'*/",
+       "SELECT * FROM t /**/"},
+      {Dialect::kPostgreSQL, kKeep, "SELECT 1 -- password=secret\nFROM t", "SELECT ? --\nFROM t"},
+      {Dialect::kPostgreSQL, kKeep, "SELECT /* a /* b 'x' */ c */ 1", "SELECT /**/ ?"},
+      {Dialect::kPostgreSQL, kKeep, "SELECT 1 /* it's \"alice\" */, 2", "SELECT ? /**/, ?"},
+      {Dialect::kPostgreSQL, kKeep, "SELECT a/* alice */b FROM t--alice", "SELECT a/**/b FROM t--"},
+      {Dialect::kPostgreSQL, kKeep, "/*+ SeqScan(t) Rows(t #10) */ SELECT * FROM t WHERE a = 'x'",
+       "/*+ SeqScan(t) Rows(t #?) */ SELECT * FROM t WHERE a = ?"},
+      {Dialect::kPostgreSQL, kKeep, "/*+ Leading(a /* alice */ b) */ SELECT 1", "/*+ Leading(a /**/ b) */ SELECT ?"},
+      // Not where a server reads a hint; a hint that cannot be read.
+      {Dialect::kPostgreSQL, kKeep, "SELECT a FROM t /*+ user alice */", "SELECT a FROM t /**/"},
+      {Dialect::kPostgreSQL, kKeep, "SELECT /*+ it's alice */ 1", "SELECT /**/ ?"},
+      {Dialect::kPostgreSQL, kNorm,
+       "/*+ IndexScan(t t_idx) */ SELECT *  FROM t WHERE id IN (1, 2) /* user=alice */ -- x",
+       "/*+ IndexScan(t t_idx) */ SELECT * FROM t WHERE id IN (?)"},
+      {Dialect::kMySQL, kKeep, "SELECT 1 # user=alice\nFROM dual", "SELECT ? #\nFROM dual"},
+      {Dialect::kMySQL, kKeep, "SELECT 5 -- password=secret", "SELECT ? -- "},
+      {Dialect::kMySQL, kKeep, "SELECT 5 --\tpassword=secret\n, 6", "SELECT ? --\t\n, ?"},
+      {Dialect::kMySQL, kKeep, "SELECT a --/* alice */ b", "SELECT a --/**/ b"},
+      {Dialect::kMySQL, kKeep, "SELECT 1 /*db_driver='mysql2',route='/users/42'*/", "SELECT ? /**/"},
+      {Dialect::kMySQL, kKeep,
+       "SELECT /*+ INDEX(t i) MAX_EXECUTION_TIME(1000) SET_VAR(sort_buffer_size = 16777216) */ * FROM t",
+       "SELECT /*+ INDEX(t i) MAX_EXECUTION_TIME(?) SET_VAR(sort_buffer_size = ?) */ * FROM t"},
+      {Dialect::kMySQL, kKeep, "/*!40101 SET NAMES 'utf8' */", "/*!40101 SET NAMES ? */"},
+      {Dialect::kMySQL, kKeep, "SELECT /*!STRAIGHT_JOIN*/ a FROM t WHERE b = \"alice\"",
+       "SELECT /*!STRAIGHT_JOIN*/ a FROM t WHERE b = ?"},
+      {Dialect::kMySQL, kNorm, "SELECT  /*+   BKA(t1)   MAX_EXECUTION_TIME(1000) */ a FROM t -- who=alice",
+       "SELECT /*+ BKA(t1) MAX_EXECUTION_TIME(?) */ a FROM t"},
+      {Dialect::kMySQL, kNorm, "SELECT /*+NO_ICP(t)*/ 1 # alice", "SELECT /*+NO_ICP(t)*/ ?"},
+      {Dialect::kMySQL, kNorm, "INSERT /*+ SET_VAR(x = 'alice', y = 2) */ INTO t VALUES (1, 2)",
+       "INSERT /*+ SET_VAR(x = ?, y = ?) */ INTO t VALUES (?)"},
+      {Dialect::kMSSQL, kKeep, "SELECT /*+ alice */ 1 /* a /* b */ alice */ -- alice", "SELECT /**/ ? /**/ --"},
+      {Dialect::kMSSQL, kNorm, "SELECT /*+ alice */ 1 -- alice", "SELECT ?"},
+      {Dialect::kGeneric, kKeep, "/*+ NO_INDEX(t) */ SELECT a -- alice", "/*+ NO_INDEX(t) */ SELECT a --"},
+      {Dialect::kGeneric, kNorm, "SELECT a /* alice */ FROM t /*+ alice */", "SELECT a FROM t"},
+  };
+  for (const CommentCase& c : cases) {
+    auto got = Obfuscate(c.in, {.dialect = c.dialect, .mode = c.mode});
+    ASSERT_TRUE(got.ok()) << c.in << ": " << got.error().Message();
+    EXPECT_EQ(*got, c.want) << c.in;
+    EXPECT_EQ(got->find("alice"), std::string::npos) << c.in;
+    EXPECT_EQ(got->find("secret"), std::string::npos) << c.in;
+  }
+}
+
 // An unfinished literal or comment fails the whole text: nothing of it is
 // returned, so no part of the literal can leave.
 TEST(ObfuscateTest, UnterminatedIsAnError) {
@@ -139,6 +206,8 @@ TEST(ObfuscateTest, UnterminatedIsAnError) {
       {Dialect::kMSSQL, "SELECT N'secret''", "unterminated string literal at offset 7"},
       {Dialect::kGeneric, "SELECT E'x", "unterminated string literal at offset 7"},
       {Dialect::kGeneric, "x /*", "unterminated comment at offset 2"},
+      {Dialect::kMySQL, "SELECT 1 /* user=alice", "unterminated comment at offset 9"},
+      {Dialect::kMySQL, "SELECT /*+ INDEX(t i)", "unterminated comment at offset 7"},
   };
   for (const ErrorCase& c : cases) {
     for (const Mode mode : {Mode::kObfuscate, Mode::kObfuscateAndNormalize}) {
@@ -224,9 +293,16 @@ TEST(ObfuscateTest, GeneratedStatementsLoseEveryLiteral) {
       const int items = 1 + static_cast<int>(rng() % 8);
       for (int i = 0; i < items; ++i) {
         if (i > 0) {
-          const std::string sep = pick({", ", " = ", " + ", " /* note */ ", " -- note\n"});
+          // A comment keeps its markers only.
+          const std::string sep = pick({", ", " = ", " + ", " /* note SECRET='x' */ ", " -- note SECRET\n"});
           in += sep;
-          want += sep;
+          if (sep.starts_with(" /*")) {
+            want += " /**/ ";
+          } else if (sep.starts_with(" --")) {
+            want += d.dialect == Dialect::kMySQL ? " -- \n" : " --\n";
+          } else {
+            want += sep;
+          }
         }
         std::string lit;
         switch (rng() % 9) {

@@ -29,6 +29,8 @@ TEST(PlanTest, RewritesValuesByKey) {
        R"j([{"Plan":{"Node Type":"Index Scan","Parallel Aware":false,"Relation Name":"users","Alias":"?",)j"
        R"j("Plan Rows":1,"Total Cost":8.29,"Index Cond":"(id = ?)","Filter":"((name)::text = ?::text)",)j"
        R"j("Sort Key":["u.id","u.name"],"Output":["?","?"],"Startup Cost":"?"}}])j"},
+      // A comment in a SQL value keeps no text.
+      {R"j({"Filter": "((id = 42) /* user=alice */)"})j", R"j({"Filter":"((id = ?) /**/)"})j"},
       // A SQL value the statement obfuscation rejects becomes "?".
       {R"j({"Filter": "(a = 'open)"})j", R"j({"Filter":"?"})j"},
       // Strings are escaped on the way out; null and true are scalars like any other.

@@ -4,14 +4,17 @@
 // it back with every literal (string, number, hex and bit string, and by
 // default TRUE, FALSE and NULL) replaced by "?". Identifiers, quoted
 // identifiers, keywords, operators and placeholders ("?", "$1", "@p",
-// ":name") are written as read. In the normalising mode comments are removed,
-// white space is collapsed to one space and a parenthesised list holding only
-// "?" becomes "(?)". The exact rules are in docs/design.md, "SQL
-// obfuscation".
+// ":name") are written as read. A comment keeps no text ("/**/", "--");
+// optimizer hints ("/*+ ... */" where a server reads one) and MySQL's
+// "/*! ... */" keep theirs with the literals replaced. In the normalising
+// mode comments are removed, white space is collapsed to one space and a
+// parenthesised list holding only "?" becomes "(?)". The exact rules are in
+// docs/design.md, "SQL obfuscation".
 //
 // A text the lexer cannot finish (an unterminated string, quoted identifier
 // or comment) is an error, and no part of the text is returned. Time is
-// linear in the length of the text; nothing recurses on the input. Both
+// linear in the length of the text; nothing recurses on the input (a kept
+// hint's text is read once more, as a statement of its own). Both
 // functions keep no state and are safe to call from any thread.
 //
 // Errors (exact texts, the offset is a byte offset into the statement):
@@ -36,7 +39,7 @@ enum class Dialect { kGeneric, kPostgreSQL, kMySQL, kMSSQL };
 Result<Dialect> ParseDialect(std::string_view name);
 
 enum class Mode {
-  kObfuscate,              // literals replaced; spacing and comments kept
+  kObfuscate,              // literals replaced; spacing kept, comments emptied
   kObfuscateAndNormalize,  // also comments removed, spaces collapsed, lists of "?" collapsed
 };
 

@@ -32,18 +32,24 @@ struct Fake {
   double scale = 1;
   Error times_err;
   Ops MakeOps() {
-    return Ops{
-        .boot_time = [](const Context&) -> Result<uint64_t> { return uint64_t{100}; },
-        .times = [this](const Context&) -> Result<std::vector<hoststats::CPUTimes>> {
-          if (times_err) return times_err;
-          return Reading(cpus, scale);
-        },
-        .logical_count = [this](const Context&) -> Result<int64_t> { return int64_t{cpus}; },
-        .physical_count = [](const Context&) -> Result<int64_t> { return int64_t{2}; },
-        .cpu_info = []() -> Result<std::vector<hoststats::CPUInfo>> {
-          return std::vector<hoststats::CPUInfo>{{.processor = 3, .mhz = 2400.5, .physical_id = "0", .core_id = "3"}};
-        },
-        .now = [] { return uint64_t{5'000'000'000}; }};
+    return Ops{.boot_time = [](const Context&) -> Result<uint64_t> { return uint64_t{100}; },
+               .times = [this](const Context&) -> Result<std::vector<hoststats::CPUTimes>> {
+                 if (times_err) return times_err;
+                 return Reading(cpus, scale);
+               },
+               .logical_count = [this](const Context&) -> Result<int64_t> { return int64_t{cpus}; },
+               .physical_count = [](const Context&) -> Result<int64_t> { return int64_t{2}; },
+               .cpu_info = []() -> Result<std::vector<hoststats::CPUInfo>> {
+                 return std::vector<hoststats::CPUInfo>{{.processor = 3,
+                                                         .mhz = 2400.5,
+                                                         .physical_id = "0",
+                                                         .core_id = "3",
+                                                         .vendor_id = {},
+                                                         .family = {},
+                                                         .model = {},
+                                                         .model_name = {}}};
+               },
+               .now = [] { return uint64_t{5'000'000'000}; }};
   }
 };
 

@@ -2,10 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <spawn.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
+#include <sstream>
 
 #include "internal/hostrootenv/hostrootenv.h"
 #include "receiver/hostmetricsreceiver/internal/scraper/scrapertest.h"
@@ -156,20 +167,222 @@ TEST(ProcessesScraper, AHostTreeWithZombies) {
   EXPECT_EQ(Points(r.data, "system.processes.created").At(0).IntValue(), 77);
 }
 
-TEST(ProcessesScraper, ThisMachineAgreesWithPs) {
-  ProcessesScraper s(scraper::Settings{}, Config{}, DefaultOps());
-  ASSERT_FALSE(s.Start(Context::Background()));
-  scraper::Scraped<tmetric::Metrics> r = s.Scrape(Context::Background());
-  ASSERT_FALSE(r.err) << r.err.Message();
-  std::FILE* p = ::popen("ps -eo pid= 2>/dev/null | wc -l", "r");
-  ASSERT_NE(p, nullptr);
-  long ps = 0;
-  const int n = std::fscanf(p, "%ld", &ps);
-  ::pclose(p);
-  if (n != 1 || ps == 0) GTEST_SKIP() << "ps is not available";
-  int64_t total = 0;
-  for (auto& [_, c] : Counts(r.data)) total += c;
-  EXPECT_NEAR(static_cast<double>(total), static_cast<double>(ps), 20.0);
+// The processes of a PID namespace of the test's own: what they are is known
+// and nothing else starts or ends while they are read, however busy the
+// machine (the host's list, compared with ps a moment later, is not).
+struct Kid {
+  const char* name;  // set with PR_SET_NAME (15 bytes at most)
+  char state;        // 'S' blocked reading, 'T' stopped, 'Z' exited and not reaped
+  std::string_view status;
+};
+// Names with spaces and parentheses: a reader that ends the name at the
+// first ')', or splits the line at spaces, reads another state for each.
+constexpr Kid kKids[] = {
+    {"a) Z (b", 'S', "sleep"}, {"two words", 'S', "sleep"}, {") T (", 'S', "sleep"}, {"t) S (u", 'T', "stop"},
+    {"x y) Z", 'T', "stop"},   {"z) T (", 'Z', "zombie"},   {"w) S", 'Z', "zombie"},
+};
+
+// The state letter of /proc/<pid>/stat, read by the test itself.
+char StateOf(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  const std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t close = line.rfind(')');
+  return close == std::string::npos || close + 2 >= line.size() ? 0 : line[close + 2];
+}
+
+// Runs as pid 1 of the namespace: starts the known processes, waits until
+// each is in its state, then reports on `out`, one fact a line: "pids ..."
+// (the process list the scraper reads), "status <pid> <name>", "scraper
+// <status> <count>", "ps <pid> <state>" (or "ps missing"), "done"; "skip
+// <why>" or "error <what>" when it cannot.
+void InTheNamespace(int out) {
+  auto say = [out](std::string line) {
+    line.push_back('\n');
+    if (::write(out, line.data(), line.size()) < 0) ::_exit(4);
+  };
+  ::signal(SIGCHLD, SIG_DFL);  // the zombies stay until reaped
+  if (::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) {
+    return say(std::string("skip cannot mount proc: ") + std::strerror(errno));
+  }
+  int hold[2];
+  int ready[2];
+  if (::pipe(hold) != 0 || ::pipe(ready) != 0) return say("error pipe");
+  std::vector<pid_t> kids;
+  for (const Kid& k : kKids) {
+    const pid_t pid = ::fork();
+    if (pid < 0) return say("error fork");
+    if (pid == 0) {
+      ::prctl(PR_SET_NAME, k.name);
+      if (k.state == 'S') {
+        char c = 0;
+        if (::write(ready[1], "r", 1) == 1) (void)::read(hold[0], &c, 1);
+      } else if (k.state == 'T') {
+        ::raise(SIGSTOP);
+      }
+      ::_exit(0);
+    }
+    kids.push_back(pid);
+  }
+  for (size_t i = 0; i < kids.size(); ++i) {
+    siginfo_t info{};
+    if (kKids[i].state == 'T' && ::waitid(P_PID, kids[i], &info, WSTOPPED | WNOWAIT) != 0) return say("error waitid");
+    if (kKids[i].state == 'Z' && ::waitid(P_PID, kids[i], &info, WEXITED | WNOWAIT) != 0) return say("error waitid");
+    if (kKids[i].state != 'S') continue;
+    char c = 0;
+    if (::read(ready[0], &c, 1) != 1) return say("error ready");
+  }
+  // Once a sleeper has said it is ready it is about to block in its read.
+  for (size_t i = 0; i < kids.size(); ++i) {
+    for (int tries = 0; kKids[i].state == 'S' && StateOf(kids[i]) != 'S'; ++tries) {
+      if (tries == 10'000) return say("error pid " + std::to_string(kids[i]) + " never went to sleep");
+      ::usleep(1000);
+    }
+  }
+
+  const Context ctx = Context::Background();
+  Ops ops = DefaultOps();
+  Result<std::vector<int64_t>> pids = ops.processes(ctx);
+  if (!pids.ok()) return say("error " + pids.error().Message());
+  std::string listed = "pids";
+  for (int64_t pid : *pids) listed += " " + std::to_string(pid);
+  say(listed);
+  for (pid_t pid : kids) {
+    Result<std::vector<std::string>> st = ops.status(pid);
+    say("status " + std::to_string(pid) + " " + (st.ok() && !st->empty() ? (*st)[0] : "<none>"));
+  }
+  ProcessesScraper s(scraper::Settings{}, Config{}, ops);
+  if (s.Start(ctx)) return say("error start");
+  scraper::Scraped<tmetric::Metrics> r = s.Scrape(ctx);
+  if (r.err) return say("error " + r.err.Message());
+  for (auto& [status, n] : Counts(r.data)) say("scraper " + status + " " + std::to_string(n));
+
+  // ps of the same processes.
+  int ps_out[2];
+  if (::pipe(ps_out) != 0) return say("error pipe");
+  posix_spawn_file_actions_t fa;
+  ::posix_spawn_file_actions_init(&fa);
+  ::posix_spawn_file_actions_adddup2(&fa, ps_out[1], STDOUT_FILENO);
+  char* argv[] = {const_cast<char*>("ps"), const_cast<char*>("-eo"), const_cast<char*>("pid=,stat="), nullptr};
+  pid_t ps = 0;
+  const int spawned = ::posix_spawnp(&ps, "ps", &fa, nullptr, argv, environ);
+  ::posix_spawn_file_actions_destroy(&fa);
+  ::close(ps_out[1]);
+  if (spawned != 0) {
+    say("ps missing");
+  } else {
+    std::string text;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(ps_out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+    int status = 0;
+    ::waitpid(ps, &status, 0);
+    std::istringstream in(text);
+    long pid = 0;
+    std::string stat;
+    while (in >> pid >> stat) {
+      if (pid != 1 && pid != ps) say("ps " + std::to_string(pid) + " " + stat.substr(0, 1));
+    }
+  }
+  for (pid_t pid : kids) ::kill(pid, SIGKILL);
+  for (pid_t pid : kids) ::waitpid(pid, nullptr, 0);
+  say("done");
+}
+
+// The lines InTheNamespace wrote, run in a new PID and mount namespace (in a
+// new user namespace too where the first is refused).
+std::vector<std::string> FromAPrivateNamespace() {
+  int out[2];
+  if (::pipe(out) != 0) return {"error pipe"};
+  const pid_t outer = ::fork();
+  if (outer == 0) {
+    ::close(out[0]);
+    auto fail = [&](std::string_view why) {
+      const std::string line = "skip " + std::string(why) + ": " + std::strerror(errno) + "\n";
+      (void)::write(out[1], line.data(), line.size());
+      ::_exit(0);
+    };
+    if (::unshare(CLONE_NEWPID | CLONE_NEWNS) != 0 && ::unshare(CLONE_NEWUSER | CLONE_NEWPID | CLONE_NEWNS) != 0) {
+      fail("no PID namespace");
+    }
+    // The proc mount must not reach the host's mount table.
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) fail("cannot make mounts private");
+    const pid_t init = ::fork();
+    if (init < 0) fail("fork");
+    if (init == 0) {
+      InTheNamespace(out[1]);
+      ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(init, &status, 0);
+    ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 3);
+  }
+  ::close(out[1]);
+  std::string text;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+  ::close(out[0]);
+  if (outer > 0) ::waitpid(outer, nullptr, 0);
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+TEST(ProcessesScraper, KnownProcessesOfAPrivatePidNamespace) {
+  const std::vector<std::string> lines = FromAPrivateNamespace();
+  ASSERT_FALSE(lines.empty());
+  if (lines[0].starts_with("skip ")) GTEST_SKIP() << lines[0].substr(5);
+  ASSERT_EQ(lines.back(), "done") << lines.back();
+  std::vector<int64_t> listed;
+  std::map<int64_t, std::string> statuses;
+  std::map<std::string, int64_t> counts;
+  std::map<char, int> ps_letters;
+  bool ps_missing = false;
+  for (const std::string& line : lines) {
+    std::istringstream in(line);
+    std::string what;
+    in >> what;
+    if (what == "pids") {
+      for (int64_t pid = 0; in >> pid;) listed.push_back(pid);
+    } else if (what == "status") {
+      int64_t pid = 0;
+      in >> pid >> statuses[pid];
+    } else if (what == "scraper") {
+      std::string status;
+      in >> status >> counts[status];
+    } else if (what == "ps") {
+      std::string rest;
+      std::getline(in, rest);
+      if (rest == " missing") {
+        ps_missing = true;
+      } else {
+        ++ps_letters[rest.back()];
+      }
+    }
+  }
+  // Every process is listed, the namespace's first one and the seven, in
+  // the order they were started.
+  ASSERT_EQ(listed.size(), 1 + std::size(kKids)) << lines[0];
+  EXPECT_EQ(listed[0], 1);
+  ASSERT_EQ(statuses.size(), std::size(kKids));
+  size_t i = 0;
+  for (const auto& [pid, status] : statuses) {
+    EXPECT_EQ(pid, listed[i + 1]);
+    EXPECT_EQ(status, kKids[i].status) << kKids[i].name;
+    ++i;
+  }
+  // Running and blocked are the kernel's counts for the whole host; the
+  // namespace's first process runs while it reads them, so nothing is left
+  // to count as unknown.
+  EXPECT_EQ(counts["sleeping"], 3);
+  EXPECT_EQ(counts["stopped"], 2);
+  EXPECT_EQ(counts["zombies"], 2);
+  EXPECT_GE(counts["running"], 1);
+  EXPECT_EQ(counts.size(), 5u) << "statuses beyond blocked, running, sleeping, stopped and zombies";
+  if (ps_missing) {
+    std::fprintf(stderr, "ps is not available: its view is not compared\n");
+    return;
+  }
+  EXPECT_EQ(ps_letters, (std::map<char, int>{{'S', 3}, {'T', 2}, {'Z', 2}}));
 }
 
 }  // namespace

@@ -269,7 +269,9 @@ TEST(ProcessScraper, PendingSignalsFollowTheLimitsFile) {
     r.data.ResourceMetrics().At(at).CopyTo(one.ResourceMetrics().AppendEmpty());
     const std::vector<std::string> names = MetricNames(one);
     EXPECT_EQ(std::count(names.begin(), names.end(), "process.signals_pending"), c.has_point ? 1 : 0) << c.pid;
-    if (c.has_point) EXPECT_EQ(Points(one, "process.signals_pending").At(0).IntValue(), 2);
+    if (c.has_point) {
+      EXPECT_EQ(Points(one, "process.signals_pending").At(0).IntValue(), 2);
+    }
   }
 }
 
