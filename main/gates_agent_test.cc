@@ -21,21 +21,23 @@
 #include "components/testing/gate_sources.h"
 #include "internal/base/testing/tempdir.h"
 #include "main/agent_process.h"
+#include "opentelemetry/proto/collector/logs/v1/logs_service.pb.h"
 #include "opentelemetry/proto/collector/metrics/v1/metrics_service.pb.h"
 #include "tests/e2e/otlp_sink.h"
 
 namespace quarnel::agenttest {
 namespace {
 
+namespace logspb = opentelemetry::proto::collector::logs::v1;
 namespace metricspb = opentelemetry::proto::collector::metrics::v1;
 
-struct Run {
+struct CommandRun {
   int status = -1;
   std::string output;  // standard output and error
 };
 
-Run Command(const std::string& args) {
-  Run r;
+CommandRun Command(const std::string& args) {
+  CommandRun r;
   const std::string cmd = std::string(AGENT_BIN) + " " + args + " 2>&1";
   FILE* p = ::popen(cmd.c_str(), "r");
   if (p == nullptr) return r;
@@ -60,7 +62,7 @@ TEST(GatesAgentTest, FeaturegateListsEveryGateTheSourcesDefine) {
   ASSERT_NE(source, nullptr) << "QUARNEL_SOURCE_DIR is not set (ctest sets it)";
   const gatesources::Found found = gatesources::GateIDsInSources(source);
   ASSERT_FALSE(found.ids.empty());
-  const Run r = Command("featuregate");
+  const CommandRun r = Command("featuregate");
   ASSERT_EQ(r.status, 0) << r.output;
   std::set<std::string> listed;
   std::istringstream lines(r.output);
@@ -106,7 +108,7 @@ TEST(GatesAgentTest, ComponentGatesAreSetByTheirStage) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);
     const bool by_default = c.stage != "Alpha";
-    const Run plain = Command("featuregate " + c.id);
+    const CommandRun plain = Command("featuregate " + c.id);
     ASSERT_EQ(plain.status, 0) << plain.output;
     EXPECT_EQ(
         plain.output.rfind(
@@ -114,15 +116,15 @@ TEST(GatesAgentTest, ComponentGatesAreSetByTheirStage) {
         0u)
         << plain.output;
     if (c.stage == "Alpha") {
-      const Run on = Command("--feature-gates=" + c.id + " featuregate " + c.id);
+      const CommandRun on = Command("--feature-gates=" + c.id + " featuregate " + c.id);
       EXPECT_EQ(on.status, 0) << on.output;
       EXPECT_NE(on.output.find("Enabled: true\n"), std::string::npos) << on.output;
     } else if (c.stage == "Beta") {
-      const Run off = Command("--feature-gates=-" + c.id + " featuregate " + c.id);
+      const CommandRun off = Command("--feature-gates=-" + c.id + " featuregate " + c.id);
       EXPECT_EQ(off.status, 0) << off.output;
       EXPECT_NE(off.output.find("Enabled: false\n"), std::string::npos) << off.output;
     } else {
-      const Run on = Command("--feature-gates=" + c.id + " featuregate " + c.id);
+      const CommandRun on = Command("--feature-gates=" + c.id + " featuregate " + c.id);
       EXPECT_EQ(on.status, 0) << on.output;
       EXPECT_EQ(on.output.rfind("Feature gate \"" + c.id +
                                     "\" is stable and already enabled. It will be removed in "
@@ -132,7 +134,7 @@ TEST(GatesAgentTest, ComponentGatesAreSetByTheirStage) {
                                 0),
                 0u)
           << on.output;
-      const Run off = Command("--feature-gates=-" + c.id + " featuregate " + c.id);
+      const CommandRun off = Command("--feature-gates=-" + c.id + " featuregate " + c.id);
       EXPECT_EQ(off.status, 1) << off.output;
       EXPECT_NE(off.output.find("feature gate \"" + c.id + "\" is stable, can not be disabled"), std::string::npos)
           << off.output;
@@ -140,9 +142,10 @@ TEST(GatesAgentTest, ComponentGatesAreSetByTheirStage) {
   }
 }
 
-// The agent scraping its own process (thread count on) through a filter
-// processor to an OTLP/HTTP sink.
-std::string ProcessMetricsConfig(const std::string& endpoint) {
+// The agent scraping its own process (thread count on) through resource
+// detection (elastic_beanstalk) and a filter processor, and sending the
+// host's entity event, to an OTLP/HTTP sink.
+std::string AgentConfig(const std::string& endpoint) {
   return "receivers:\n"
          "  host_metrics:\n"
          "    collection_interval: 100ms\n"
@@ -154,6 +157,8 @@ std::string ProcessMetricsConfig(const std::string& endpoint) {
          "        metrics:\n"
          "          process.threads: {enabled: true}\n"
          "processors:\n"
+         "  resource_detection:\n"
+         "    detectors: [elastic_beanstalk]\n"
          "  filter:\n"
          "    metrics:\n"
          "      metric: ['name == \"process.memory.usage\"']\n"
@@ -169,51 +174,76 @@ std::string ProcessMetricsConfig(const std::string& endpoint) {
          "  pipelines:\n"
          "    metrics:\n"
          "      receivers: [host_metrics]\n"
-         "      processors: [filter]\n"
+         "      processors: [resource_detection, filter]\n"
+         "      exporters: [otlp_http]\n"
+         "    logs:\n"
+         "      receivers: [host_metrics]\n"
          "      exporters: [otlp_http]\n";
 }
 
-// The names of the metrics the sink was sent.
-std::set<std::string> MetricNames(const e2e::OTLPSink& sink) {
-  std::set<std::string> names;
+// What the sink was sent.
+struct Sent {
+  std::set<std::string> metrics;         // names
+  std::vector<std::string> event_names;  // of the log records
+  std::set<std::string> log_attributes;  // keys of the log records' attributes
+  bool Arrived() const { return metrics.contains("process.threads") && !event_names.empty(); }
+};
+
+Sent SentTo(const e2e::OTLPSink& sink) {
+  Sent out;
   for (const e2e::SinkRequest& r : sink.Accepted()) {
-    metricspb::ExportMetricsServiceRequest req;
-    if (!req.ParseFromString(r.body)) continue;
-    for (const auto& rm : req.resource_metrics()) {
-      for (const auto& sm : rm.scope_metrics()) {
-        for (const auto& m : sm.metrics()) names.insert(m.name());
+    if (r.path.ends_with("/v1/metrics")) {
+      metricspb::ExportMetricsServiceRequest req;
+      if (!req.ParseFromString(r.body)) continue;
+      for (const auto& rm : req.resource_metrics()) {
+        for (const auto& sm : rm.scope_metrics()) {
+          for (const auto& m : sm.metrics()) out.metrics.insert(m.name());
+        }
+      }
+    } else if (r.path.ends_with("/v1/logs")) {
+      logspb::ExportLogsServiceRequest req;
+      if (!req.ParseFromString(r.body)) continue;
+      for (const auto& rl : req.resource_logs()) {
+        for (const auto& sl : rl.scope_logs()) {
+          for (const auto& lr : sl.log_records()) {
+            out.event_names.push_back(lr.event_name());
+            for (const auto& kv : lr.attributes()) out.log_attributes.insert(kv.key());
+          }
+        }
       }
     }
   }
-  return names;
+  return out;
 }
 
 struct AgentRun {
-  int status = -1;
+  int status = -1;   // -1: still running after 30 s, or ended by a signal
+  bool ran = false;  // it sent the thread count and the entity event
   std::string log;
-  std::set<std::string> metrics;  // names sent
+  Sent sent;
 };
 
-// Runs the agent on the configuration with the extra arguments until the
-// process thread count arrived (or it ended), then stops it.
-AgentRun RunWithProcessMetrics(const std::string& name, const std::vector<std::string>& extra) {
+// Runs the agent on AgentConfig with the extra arguments until it sent the
+// thread count and the entity event, then stops it; or until it ended.
+AgentRun RunAgent(const std::string& name, const std::vector<std::string>& extra) {
   const fstest::TempDir dir("gates_agent");
   e2e::OTLPSink sink;
   EXPECT_FALSE(sink.Base().empty());
-  const std::filesystem::path config = dir / "config.yaml";
-  std::ofstream(config) << ProcessMetricsConfig(sink.Base());
-  std::vector<std::string> args = {AGENT_BIN, "--config=file:" + config.string()};
+  const std::string config = dir / "config.yaml";
+  std::ofstream(config) << AgentConfig(sink.Base());
+  std::vector<std::string> args = {AGENT_BIN, "--config=file:" + config};
   args.insert(args.end(), extra.begin(), extra.end());
   Background agent(args, "QUARNEL_GATES_TEST=" + name, dir / "agent.log");
   AgentRun out;
   if (!agent.Started()) return out;
-  const bool arrived = Eventually([&] { return !agent.Running() || MetricNames(sink).contains("process.threads"); });
-  const bool running = agent.Running();
-  if (running) agent.Signal(SIGTERM);
+  (void)Eventually([&] { return !agent.Running() || SentTo(sink).Arrived(); });
+  if (agent.Running()) {
+    out.ran = true;
+    agent.Signal(SIGTERM);
+  }
   out.status = agent.Wait();
   out.log = agent.Log();
-  out.metrics = MetricNames(sink);
-  EXPECT_TRUE(arrived && running) << out.log;
+  out.sent = SentTo(sink);
   return out;
 }
 
@@ -221,45 +251,71 @@ AgentRun RunWithProcessMetrics(const std::string& name, const std::vector<std::s
 // filter drops process.memory.usage); naming it disabled stops the agent at
 // the command line.
 TEST(GatesAgentTest, StableFilterGateEnabledRunsAndDisabledFails) {
-  const AgentRun on = RunWithProcessMetrics("stable", {"--feature-gates=processor.filter.defaultErrorModeIgnore"});
+  const AgentRun on = RunAgent("stable", {"--feature-gates=processor.filter.defaultErrorModeIgnore"});
+  EXPECT_TRUE(on.ran) << on.log;
   EXPECT_EQ(on.status, 0) << on.log;
   EXPECT_NE(on.log.find("Feature gate \"processor.filter.defaultErrorModeIgnore\" is stable and already enabled."),
             std::string::npos)
       << on.log;
-  EXPECT_TRUE(on.metrics.contains("process.threads"));
-  EXPECT_FALSE(on.metrics.contains("process.memory.usage"));
+  EXPECT_TRUE(on.sent.metrics.contains("process.threads"));
+  EXPECT_FALSE(on.sent.metrics.contains("process.memory.usage"));
 
-  const fstest::TempDir dir("gates_agent_off");
-  const std::filesystem::path config = dir / "config.yaml";
-  std::ofstream(config) << ProcessMetricsConfig("http://127.0.0.1:1");
-  const Run off = Command("--config=file:" + config.string() +
-                          " --feature-gates=-processor.filter.defaultErrorModeIgnore");
-  EXPECT_EQ(off.status, 1) << off.output;
-  EXPECT_NE(off.output.find("feature gate \"processor.filter.defaultErrorModeIgnore\" is stable, can not be disabled"),
+  const AgentRun off = RunAgent("stable-off", {"--feature-gates=-processor.filter.defaultErrorModeIgnore"});
+  EXPECT_FALSE(off.ran) << off.log;
+  EXPECT_EQ(off.status, 1) << off.log;
+  EXPECT_NE(off.log.find("feature gate \"processor.filter.defaultErrorModeIgnore\" is stable, can not be disabled"),
             std::string::npos)
-      << off.output;
-  EXPECT_EQ(off.output.find("Everything is ready"), std::string::npos) << off.output;
+      << off.log;
+  EXPECT_EQ(off.log.find("Everything is ready"), std::string::npos) << off.log;
 }
 
-// An alpha gate of the host metrics receiver named on the command line
-// switches the process scraper's gate for the running agent: the latest
-// conventions' thread count joins the legacy one. Without it the agent
-// sends the legacy metric alone.
-TEST(GatesAgentTest, AlphaHostMetricsGateSwitchesTheRunningAgent) {
-  const AgentRun plain = RunWithProcessMetrics("plain", {});
+// Alpha gates of the components named on the command line switch what the
+// running agent does. Without them: the legacy thread count alone, the
+// entity event in its attribute layout.
+TEST(GatesAgentTest, AlphaGatesSwitchTheRunningAgent) {
+  const AgentRun plain = RunAgent("plain", {});
+  EXPECT_TRUE(plain.ran) << plain.log;
   EXPECT_EQ(plain.status, 0) << plain.log;
-  EXPECT_TRUE(plain.metrics.contains("process.threads"));
-  EXPECT_FALSE(plain.metrics.contains("process.thread.count"));
+  EXPECT_TRUE(plain.sent.metrics.contains("process.threads"));
+  EXPECT_FALSE(plain.sent.metrics.contains("process.thread.count"));
   EXPECT_EQ(plain.log.find("receiver-level gate enabled"), std::string::npos) << plain.log;
+  EXPECT_EQ(plain.sent.event_names, std::vector<std::string>{""});
+  EXPECT_TRUE(plain.sent.log_attributes.contains("otel.entity.event.type"));
 
-  const AgentRun v1 = RunWithProcessMetrics("v1", {"--feature-gates=receiver.hostmetrics.EmitV1SystemConventions"});
-  EXPECT_EQ(v1.status, 0) << v1.log;
-  EXPECT_TRUE(v1.metrics.contains("process.threads"));
-  EXPECT_TRUE(v1.metrics.contains("process.thread.count"));
+  // The receiver-level gate switches the process scraper's for the whole
+  // process: the latest conventions' thread count joins the legacy one.
+  const AgentRun v1 = RunAgent("v1", {"--feature-gates=receiver.hostmetrics.EmitV1SystemConventions"});
+  EXPECT_TRUE(v1.ran) << v1.log;
+  EXPECT_TRUE(v1.sent.metrics.contains("process.threads"));
+  EXPECT_TRUE(v1.sent.metrics.contains("process.thread.count"));
   EXPECT_NE(v1.log.find("receiver-level gate enabled, enabling process scraper gate for the entire collector process"),
             std::string::npos)
       << v1.log;
   EXPECT_NE(v1.log.find("scraper.process.EmitV1SystemConventions"), std::string::npos) << v1.log;
+
+  // The entity event in the specification's layout: an event name.
+  const AgentRun entity = RunAgent("entity",
+                                   {"--feature-gates=pkg.experimentalmetricmetadata.useEntityEventsSpecification"});
+  EXPECT_TRUE(entity.ran) << entity.log;
+  EXPECT_EQ(entity.sent.event_names, std::vector<std::string>{"entity.state"});
+  EXPECT_FALSE(entity.sent.log_attributes.contains("otel.entity.event.type"));
+  EXPECT_TRUE(entity.sent.log_attributes.contains("entity.type"));
+
+  // The elastic_beanstalk detector refuses the v0 gate without the v1 one
+  // when the pipelines are built, and runs with both.
+  const AgentRun v0_only = RunAgent(
+      "beanstalk-v0", {"--feature-gates=processor.resourcedetection.elasticbeanstalk.DontEmitV0DeploymentConventions"});
+  EXPECT_FALSE(v0_only.ran) << v0_only.log;
+  EXPECT_EQ(v0_only.status, 1) << v0_only.log;
+  EXPECT_NE(v0_only.log.find("processor.resourcedetection.elasticbeanstalk.DontEmitV0DeploymentConventions requires "
+                             "processor.resourcedetection.elasticbeanstalk.EmitV1DeploymentConventions to be enabled"),
+            std::string::npos)
+      << v0_only.log;
+  const AgentRun both = RunAgent(
+      "beanstalk-both", {"--feature-gates=processor.resourcedetection.elasticbeanstalk.DontEmitV0DeploymentConventions,"
+                         "processor.resourcedetection.elasticbeanstalk.EmitV1DeploymentConventions"});
+  EXPECT_TRUE(both.ran) << both.log;
+  EXPECT_EQ(both.status, 0) << both.log;
 }
 
 }  // namespace
