@@ -756,10 +756,11 @@ TEST(Transaction, MetadataWhileThePageIsRead) {
   const auto line = [](std::string family, MetricType type, std::string help = "") {
     return Step{std::move(family), {type, std::move(help), ""}, {}};
   };
-  const auto sample = [](std::string name, std::string a = "") {
+  const auto sample = [](const std::string& name, const std::string& a = "") {
+    std::vector<labels::Label> pairs{{"job", "node"}, {"instance", "node1:9100"}, {"__name__", name}};
+    if (!a.empty()) pairs.push_back({"a", a});
     Step s;
-    s.sample = a.empty() ? TransactionFixture::S({{"__name__", name}})
-                         : TransactionFixture::S({{"__name__", name}, {"a", a}});
+    s.sample = labels::Labels::FromPairs(std::move(pairs));
     return s;
   };
   const Page suffixes{line("c", MetricType::Counter, "c"),
