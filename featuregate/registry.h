@@ -17,11 +17,13 @@
 //   }
 //
 // Hot paths keep the returned reference and ask gate.IsEnabled() (one atomic
-// load), never a lookup by id. main() calls every such accessor explicitly at
-// start-up, before the command line (and so --feature-gates) is applied:
-// static initialisers in static libraries are dropped by the linker when
-// nothing else references their object file, so registration must not rely
-// on them.
+// load), never a lookup by id. components::RegisterGates()
+// (components/gates.cc), which main() calls first, calls every such accessor
+// (or its package's RegisterGates) explicitly, before the command line (and
+// so --feature-gates) is applied: static initialisers in static libraries are
+// dropped by the linker when nothing else references their object file, so
+// registration must not rely on them, and a gate first registered when its
+// component is made would be unknown to the command line.
 #pragma once
 
 #include <atomic>

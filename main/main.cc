@@ -6,55 +6,18 @@
 #include <string>
 #include <vector>
 
-#include "cfgmap/conf.h"
 #include "cfgmap/provider/envprovider.h"
 #include "cfgmap/provider/fileprovider.h"
 #include "cfgmap/provider/httpprovider.h"
 #include "cfgmap/provider/yamlprovider.h"
 #include "components/components.h"
 #include "config/configgrpc/compressor.h"
-#include "config/confighttp/client.h"
-#include "exporter/exporterhelper/queuebatch/config.h"
-#include "extension/healthcheckextension/config.h"
-#include "extension/opampextension/config.h"
-#include "lumbra/fileconsumer/internal/metadata/metadata.h"
-#include "lumbra/internal/metadata/metadata.h"
-#include "processor/k8sattributesprocessor/internal/metadata/metadata.h"
-#include "processor/transformprocessor/internal/metadata/metadata.h"
-#include "receiver/receiverhelper/obsreport.h"
-#include "receiver/windowseventlogreceiver/windowseventlogreceiver.h"
-#include "service/internal/metadata/metadata.h"
-#include "tdata/internal/pool.h"
 #include "tessark/command.h"
-#include "tsl/internal/metadata/metadata.h"
 
 namespace quarnel {
 namespace {
 
 constexpr std::string_view kProviderVersion = "v1.69.0";
-
-// Gates register on first use; the program registers every gate of what it
-// links before the command line reads --feature-gates.
-void RegisterGates() {
-  (void)cfgmap::MergeAppendGate();
-  (void)service::metadata::AllowNoPipelinesGate();
-  (void)service::metadata::PartialReloadGate();
-  (void)service::metadata::PartialReloadReceiversGate();
-  (void)service::metadata::ProfilesSupportGate();
-  (void)service::metadata::NewPipelineTelemetryGate();
-  (void)confighttp::PrioritizeNewKeepaliveGate();
-  (void)tdata::UseProtoPoolingGate();
-  (void)opampextension::RemoteRestartsGate();
-  (void)healthcheckextension::UseComponentStatusGate();
-  (void)queuebatch::QueueBatchEnabledGate();
-  (void)receiverhelper::NewReceiverMetricsGate();
-  (void)windowseventlogreceiver::DomainControllersAutodiscoveryGate();
-  lumbra::metadata::RegisterGates();
-  fileconsumer::metadata::RegisterGates();
-  tsl::metadata::RegisterGates();
-  k8sattributesprocessor::metadata::RegisterGates();
-  transformprocessor::metadata::RegisterGates();
-}
 
 tessark::CollectorSettings Settings() {
   struct Provider {
@@ -84,7 +47,9 @@ tessark::CollectorSettings Settings() {
 }  // namespace quarnel
 
 int main(int argc, char** argv) {
-  quarnel::RegisterGates();
+  // Every gate of what the program links is known before the command line
+  // reads --feature-gates.
+  quarnel::components::RegisterGates();
   // Every gRPC server accepts "zstd" and "snappy" messages besides "gzip":
   // the compressors are registered before any server is built.
   quarnel::configgrpc::RegisterDefaultCompressors();

@@ -164,9 +164,13 @@ void LogOverrides(const FactoryRecord& r, const Logger& logger, std::string_view
 
 }  // namespace
 
-std::shared_ptr<xprocessor::Factory> NewFactoryWithOptions(const std::vector<FactoryOption>& options) {
+void RegisterGates() {
   (void)DefaultErrorModeIgnoreGate();
   filtermatcher::RegisterGates();
+}
+
+std::shared_ptr<xprocessor::Factory> NewFactoryWithOptions(const std::vector<FactoryOption>& options) {
+  RegisterGates();
   FactoryRecord record;
   record.functions = StandardFunctionTables();
   for (const FactoryOption& o : options) o(record);

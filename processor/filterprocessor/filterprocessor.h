@@ -41,6 +41,11 @@ struct FactoryRecord {
 };
 using FactoryOption = std::function<void(FactoryRecord&)>;
 
+// Registers the processor's gate (processor.filter.defaultErrorModeIgnore)
+// and those of the legacy matchers it runs (filter.*.useTSLBridge) in the
+// process-wide registry; the factory calls it too.
+void RegisterGates();
+
 // Type "filter": logs, traces and metrics Alpha, profiles Development. The
 // options run in order over the record filled with the standard tables.
 std::shared_ptr<xprocessor::Factory> NewFactoryWithOptions(const std::vector<FactoryOption>& options = {});

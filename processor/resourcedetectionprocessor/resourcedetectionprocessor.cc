@@ -267,11 +267,14 @@ std::shared_ptr<xprocessor::Factory> NewFactoryWithDetectors(
                                  .deprecated_type_alias = component::MustNewType("resourcedetection")});
 }
 
-std::shared_ptr<xprocessor::Factory> NewFactory() {
-  // The detectors' gates exist from start-up on, before any detection.
+void RegisterGates() {
   (void)consul::PrefixMetaAttributesGate();
   (void)elasticbeanstalk::DontEmitV0DeploymentConventionsGate();
   (void)elasticbeanstalk::EmitV1DeploymentConventionsGate();
+}
+
+std::shared_ptr<xprocessor::Factory> NewFactory() {
+  RegisterGates();
   return NewFactoryWithDetectors(BuiltInDetectors());
 }
 

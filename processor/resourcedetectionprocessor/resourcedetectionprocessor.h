@@ -146,6 +146,9 @@ const component::Type& ComponentType();
 // Traces, metrics and logs at Beta, profiles at Development; detectors from
 // the built-in registry.
 std::shared_ptr<xprocessor::Factory> NewFactory();
+// Registers the detectors' gates (consul, elasticbeanstalk) in the
+// process-wide registry; NewFactory calls it too.
+void RegisterGates();
 // The built-in registry: every detector by its name.
 std::map<internal::DetectorType, internal::DetectorFactory> BuiltInDetectors();
 // The same over another registry (tests, benchmarks).

@@ -111,8 +111,13 @@ Result<std::shared_ptr<component::Component>> CreateLogs(const Context&, const c
 
 }  // namespace
 
-std::shared_ptr<xreceiver::Factory> NewFactory() {
+void RegisterGates() {
   metadata::RegisterGates();
+  processscraper::metadata::RegisterGates();
+}
+
+std::shared_ptr<xreceiver::Factory> NewFactory() {
+  RegisterGates();
   (void)ScraperFactories();
   return xreceiver::NewFactory(component::MustNewType(metadata::kType),
                                {[] { return component::NewConfig(DefaultConfig()); }},

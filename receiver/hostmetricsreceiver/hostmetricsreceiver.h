@@ -16,4 +16,8 @@ namespace quarnel::hostmetricsreceiver {
 
 std::shared_ptr<xreceiver::Factory> NewFactory();
 
+// Registers the receiver's four gates and the process scraper's two in the
+// process-wide registry; the factory calls it too.
+void RegisterGates();
+
 }  // namespace quarnel::hostmetricsreceiver

@@ -10,4 +10,8 @@ namespace quarnel::prometheusreceiver {
 
 std::shared_ptr<xreceiver::Factory> NewFactory();
 
+// Registers the receiver's gates and the translator's in the process-wide
+// registry; the factory calls it too.
+void RegisterGates();
+
 }  // namespace quarnel::prometheusreceiver

@@ -224,10 +224,14 @@ Result<std::shared_ptr<component::Component>> CreateMetrics(const Context&, cons
 
 }  // namespace
 
-std::shared_ptr<xreceiver::Factory> NewFactory() {
+void RegisterGates() {
   (void)EnableCreatedTimestampZeroIngestionGate();
   (void)IgnoreScopeInfoMetricGate();
   RegisterTranslatorGates();
+}
+
+std::shared_ptr<xreceiver::Factory> NewFactory() {
+  RegisterGates();
   return xreceiver::NewFactory(component::MustNewType(kType), {[] { return component::NewConfig(Config{}); }},
                                {.metrics = {CreateMetrics, component::StabilityLevel::Beta}});
 }

@@ -695,6 +695,14 @@ Result<uint64_t> Transaction::Append(uint64_t ref, const labels::Labels& series,
     cur_resource_ = info.resource;
   }
   if (metric_name.empty()) return Error::New("metricName not found from labels");
+  // The zero sample the engine puts at a series' start (start-timestamp
+  // zero ingestion) only says when the series started, which the sample
+  // after it carries too. Added, it would take the series' group with the
+  // start as its time, and the real sample would then be refused.
+  if (start_ms != 0 && timestamp_ms == start_ms &&
+      (histogram != nullptr ? histogram->count == 0 && histogram->count_float == 0 : value == 0)) {
+    return info.ref;
+  }
   const ResourceKey& rk = cur_;
 
   MetricFamily* fam = nullptr;

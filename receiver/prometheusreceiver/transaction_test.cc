@@ -259,6 +259,61 @@ TEST(Transaction, StartTimestampOfTheEngine) {
             1600000000123000000u);
 }
 
+// With start-timestamp zero ingestion the engine appends a zero sample at a
+// series' start before its sample: the series keeps its sample, with that
+// start, and the zero sample adds no point. A zero sample at a time of its
+// own (not its start) and a non-zero sample at its start are samples.
+TEST(Transaction, ZeroSampleAtTheStartAddsNoPoint) {
+  constexpr int64_t kStart = 1600000000500;
+  TransactionFixture f;
+  auto tx = f.Tx();
+  auto add = [&](const labels::Labels& ls, int64_t t_ms, double v, const scrape::NativeHistogram* h = nullptr) {
+    Result<uint64_t> r = tx->Append(0, ls, kStart, t_ms, v, h, {});
+    ASSERT_TRUE(r.ok()) << r.error().Message();
+  };
+  add(f.S({{"__name__", "foo_total"}}), kStart, 0);
+  add(f.S({{"__name__", "foo_total"}}), kTxTs, 5);
+  scrape::NativeHistogram zero, h;
+  h.count = 2;
+  h.sum = 1;
+  h.positive_spans = {{0, 1}};
+  h.positive_deltas = {2};
+  add(f.S({{"__name__", "nh"}}), kStart, 0, &zero);
+  add(f.S({{"__name__", "nh"}}), kTxTs, 0, &h);
+  add(f.S({{"__name__", "h_bucket"}, {"le", "1"}}), kStart, 0);
+  add(f.S({{"__name__", "h_bucket"}, {"le", "1"}}), kTxTs, 3);
+  add(f.S({{"__name__", "h_bucket"}, {"le", "+Inf"}}), kStart, 0);
+  add(f.S({{"__name__", "h_bucket"}, {"le", "+Inf"}}), kTxTs, 4);
+  add(f.S({{"__name__", "h_count"}}), kStart, 0);
+  add(f.S({{"__name__", "h_count"}}), kTxTs, 4);
+  add(f.S({{"__name__", "h_sum"}}), kStart, 0);
+  add(f.S({{"__name__", "h_sum"}}), kTxTs, 2.5);
+  add(f.S({{"__name__", "g"}}), kStart, 7);  // not zero: a sample
+  add(f.S({{"__name__", "z"}}), kTxTs, 0);   // not at its start: a sample
+  ASSERT_FALSE(tx->Commit());
+  EXPECT_TRUE(f.logs->WithMessage("failed to add datapoint").empty());
+  auto ms = f.Metrics();
+  ASSERT_EQ(ms["foo_total"].Sum().DataPoints().Len(), 1);
+  tmetric::NumberDataPoint c = ms["foo_total"].Sum().DataPoints().At(0);
+  EXPECT_EQ(c.DoubleValue(), 5);
+  EXPECT_EQ(static_cast<uint64_t>(c.Timestamp()), uint64_t{kTxTs} * 1000000);
+  EXPECT_EQ(static_cast<uint64_t>(c.StartTimestamp()), uint64_t{kStart} * 1000000);
+  ASSERT_EQ(ms["nh"].ExponentialHistogram().DataPoints().Len(), 1);
+  EXPECT_EQ(ms["nh"].ExponentialHistogram().DataPoints().At(0).Count(), 2u);
+  EXPECT_EQ(static_cast<uint64_t>(ms["nh"].ExponentialHistogram().DataPoints().At(0).StartTimestamp()),
+            uint64_t{kStart} * 1000000);
+  ASSERT_EQ(ms["h"].Histogram().DataPoints().Len(), 1);
+  tmetric::HistogramDataPoint hp = ms["h"].Histogram().DataPoints().At(0);
+  EXPECT_EQ(hp.Count(), 4u);
+  EXPECT_EQ(hp.Sum(), 2.5);
+  EXPECT_EQ(static_cast<uint64_t>(hp.Timestamp()), uint64_t{kTxTs} * 1000000);
+  EXPECT_EQ(static_cast<uint64_t>(hp.StartTimestamp()), uint64_t{kStart} * 1000000);
+  ASSERT_EQ(ms["g"].Gauge().DataPoints().Len(), 1);
+  EXPECT_EQ(ms["g"].Gauge().DataPoints().At(0).DoubleValue(), 7);
+  ASSERT_EQ(ms["z"].Gauge().DataPoints().Len(), 1);
+  EXPECT_EQ(ms["z"].Gauge().DataPoints().At(0).DoubleValue(), 0);
+}
+
 TEST(Transaction, SeriesGrouping) {
   TransactionFixture f;
   auto tx = f.Tx();
@@ -701,11 +756,12 @@ TEST(Transaction, MetadataWhileThePageIsRead) {
   const auto line = [](std::string family, MetricType type, std::string help = "") {
     return Step{std::move(family), {type, std::move(help), ""}, {}};
   };
-  const auto sample = [](std::string name, std::string a = "") {
-    return Step{"",
-                {},
-                a.empty() ? TransactionFixture::S({{"__name__", name}})
-                          : TransactionFixture::S({{"__name__", name}, {"a", a}})};
+  const auto sample = [](const std::string& name, const std::string& a = "") {
+    std::vector<labels::Label> pairs{{"job", "node"}, {"instance", "node1:9100"}, {"__name__", name}};
+    if (!a.empty()) pairs.push_back({"a", a});
+    Step s;
+    s.sample = labels::Labels::FromPairs(std::move(pairs));
+    return s;
   };
   const Page suffixes{line("c", MetricType::Counter, "c"),
                       sample("c_total"),

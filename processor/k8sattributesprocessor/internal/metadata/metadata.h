@@ -1,7 +1,7 @@
 // The Kubernetes attributes processor's feature gates, its own metrics and
 // the table of metadata names with their defaults.
 //
-//   metadata::RegisterGates();                       // at process start, in main
+//   metadata::RegisterGates();                       // at process start (components::RegisterGates)
 //   if (metadata::EmitV1K8sConventionsGate().IsEnabled()) ...
 //   auto [tb, err] = metadata::NewTelemetryBuilder(settings);
 //   tb->RecordEvent(metadata::Kind::kPod, metadata::Event::kAdded);
