@@ -49,7 +49,9 @@ TEST(Registry, HoldsEveryFunctionOnceInItsMaps) {
   }
   // Every converter list entry is a converter by name but the two editors.
   for (const std::string& c : convs) {
-    if (c != "append" && c != "delete_index") EXPECT_TRUE(std::isupper(static_cast<unsigned char>(c[0]))) << c;
+    if (c != "append" && c != "delete_index") {
+      EXPECT_TRUE(std::isupper(static_cast<unsigned char>(c[0]))) << c;
+    }
   }
 }
 

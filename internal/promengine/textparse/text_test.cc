@@ -460,7 +460,9 @@ TEST(TextParser, PlainLinesReadAsTheGeneralPathReadsThem) {
     EXPECT_EQ(Dump(Format::PrometheusText, twice),
               Dump(Format::PrometheusText, "p 1\n " + line + "\np 1\n " + line + "\n"))
         << line;
-    if (l.openmetrics) EXPECT_EQ(Dump(Format::OpenMetrics, line + "\n# EOF\n"), want) << line;
+    if (l.openmetrics) {
+      EXPECT_EQ(Dump(Format::OpenMetrics, line + "\n# EOF\n"), want) << line;
+    }
   }
 }
 

@@ -111,7 +111,9 @@ TEST(K8sAPIDetector, ClusterUIDFailures) {
                                                                            {"k8s.node.uid", std::string(kNodeUID)}}));
       EXPECT_EQ(c.logs.Count(kPermissionWarning), round);
     }
-    if (!tc.error.empty()) EXPECT_EQ(c.logs.Count(kPermissionWarning), 0);
+    if (!tc.error.empty()) {
+      EXPECT_EQ(c.logs.Count(kPermissionWarning), 0);
+    }
   }
 }
 

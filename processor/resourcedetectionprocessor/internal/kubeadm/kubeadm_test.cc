@@ -108,7 +108,9 @@ TEST(KubeadmDetector, ConfigMapProblemsAreMisses) {
     for (bool fail : {false, true}) {
       SCOPED_TRACE(tc.name + (fail ? " failing" : ""));
       Cluster c(tc.cluster_configuration);
-      if (tc.drop_map) ASSERT_TRUE(c.api.Delete("configmaps", "kube-system", "kubeadm-config"));
+      if (tc.drop_map) {
+        ASSERT_TRUE(c.api.Delete("configmaps", "kube-system", "kubeadm-config"));
+      }
       Result<internal::Detected> got = c.Detector(fail)->Detect(Context::Background());
       if (fail) {
         ASSERT_FALSE(got.ok());
