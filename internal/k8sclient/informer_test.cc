@@ -329,7 +329,7 @@ TEST(InformerTest, GoneWatchesRelistAfterAGrowingBackoff) {
     };
     // Relisting without a back-off would pass 20 lists within seconds.
     ASSERT_TRUE(Eventually([&] { return api.OpenWatches() == 1 || lists() > 20; }));
-    ASSERT_EQ(api.OpenWatches(), 1);
+    ASSERT_EQ(api.OpenWatches(), 1) << lists() << " lists";
     // The watch works: an event, then 410 again after a cut.
     api.Put("pods", Pod("shop", "web-1"));
     ASSERT_TRUE(Eventually([&] { return Store(*inf) == Truth(api); }));
