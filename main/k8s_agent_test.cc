@@ -1,6 +1,6 @@
 // The agent with the Kubernetes attributes processor watching a loopback
-// fake cluster API server that keeps creating pods: a stop signal in the
-// middle of that stream ends the agent cleanly, every time.
+// fake cluster API server that holds many pods and keeps creating more: a
+// stop signal while they come in ends the agent cleanly, every time.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -41,12 +41,15 @@ class PodStream {
   std::jthread thread_;
 };
 
+// Each round stops the agent at another point of its first listing of
+// many pods (pages of pods being turned into cache records) while new pods
+// keep coming.
 TEST(AgentK8sAttributesTest, StopSignalWhilePodsStreamInExitsCleanly) {
   quarnel::fstest::TempDir tmp("agent_k8s_attributes");
   tmp.KeepWhen(::testing::Test::HasFailure);
   const std::filesystem::path dir = tmp.Path();
   FakeServer api;
-  for (int i = 0; i < 300; ++i) api.Put("pods", PodFixture({.name = "seed-" + std::to_string(i)}));
+  for (int i = 0; i < 3000; ++i) api.Put("pods", PodFixture({.name = "seed-" + std::to_string(i)}));
   const std::string kubeconfig = api.WriteKubeconfig();
   const std::string config = (dir / "config.yaml").string();
   std::ofstream(config) << "receivers:\n  otlp:\n    protocols:\n      http:\n        endpoint: 127.0.0.1:"
@@ -56,15 +59,22 @@ TEST(AgentK8sAttributesTest, StopSignalWhilePodsStreamInExitsCleanly) {
                            "exporters:\n  otlp_http:\n    endpoint: http://127.0.0.1:"
                         << FreePort() << "\n"
                         << LogsService("otlp", "k8s_attributes");
-  for (int round = 0; round < 8; ++round) {
+  auto pod_lists = [&] {
+    int n = 0;
+    for (const std::string& r : api.Requests()) {
+      n += r.rfind("/api/v1/pods?", 0) == 0 && r.find("watch=") == std::string::npos ? 1 : 0;
+    }
+    return n;
+  };
+  for (int round = 0; round < 30; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
+    const int lists_before = pod_lists();
     Background agent({AGENT_BIN, "--config=file:" + config}, "KUBECONFIG=" + kubeconfig, dir / "agent.log");
     ASSERT_TRUE(agent.Started());
-    // The pod informer is watching before the stream starts.
-    ASSERT_TRUE(Eventually([&] { return api.OpenWatches() > 0 || !agent.Running(); })) << agent.Log();
+    ASSERT_TRUE(Eventually([&] { return pod_lists() > lists_before || !agent.Running(); })) << agent.Log();
     ASSERT_TRUE(agent.Running()) << agent.Log();
     PodStream stream(api);
-    ASSERT_TRUE(Eventually([&] { return stream.Puts() > 200; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20 * (round % 20)));
     agent.Signal(SIGTERM);
     const int status = agent.Wait();
     const std::string log = agent.Log();
