@@ -48,17 +48,23 @@ struct Notification {
   bool initial = false;
 };
 
-// One registered handler with its queue and task.
-class Listener final : public Registration {
+// One registered handler with its queue and task. The task holds the
+// listener until it ends: a handler may release the last other reference
+// (to its registration or to the informer), and the listener then goes at
+// the end of its own task, which it leaves to end on its own.
+class Listener final : public Registration, public std::enable_shared_from_this<Listener> {
  public:
   Listener(ResourceEventHandler h, Logger log, std::string name)
       : handler_(std::move(h)), log_(std::move(log)), name_(std::move(name)) {}
-  ~Listener() override { Close(); }
+  ~Listener() override {
+    Close();
+    if (thread_.joinable() && thread_.get_id() == std::this_thread::get_id()) thread_.detach();
+  }
 
   void Start() {
-    thread_ = std::jthread([this] {
+    thread_ = std::jthread([self = shared_from_this()] {
       NameThisThread("k8s-handler");
-      Loop();
+      self->Loop();
     });
   }
   void Push(Notification n) {
@@ -258,15 +264,18 @@ class SharedInformer final : public Informer, public std::enable_shared_from_thi
     }
     auto backoff = opts_.min_backoff;
     while (!ctx.Done()) {
-      bool listed = false;
-      Error err = ListAndWatch(ctx, listed);
+      bool watched = false;
+      Error err = ListAndWatch(ctx, watched);
       if (ctx.Done()) break;
-      if (listed) backoff = opts_.min_backoff;
+      if (watched) backoff = opts_.min_backoff;
       if (err) {
         opts_.logger.Error("Failed to list and watch; listing again", {{"informer", opts_.name}, ErrorField(err)});
-        if (!ctx.Sleep(backoff)) break;
-        backoff = std::min(backoff * 2, opts_.max_backoff);
       }
+      // A failure or a 410 alike: a server that keeps refusing is asked
+      // again less and less often.
+      const bool waited = opts_.wait_backoff ? opts_.wait_backoff(ctx, backoff) : ctx.Sleep(backoff);
+      if (!waited) break;
+      backoff = std::min(backoff * 2, opts_.max_backoff);
     }
     cancel();
     if (resync.joinable()) resync.join();
@@ -360,8 +369,9 @@ class SharedInformer final : public Informer, public std::enable_shared_from_thi
   }
 
   // One list, then watches from its version until one cannot go on. Gone
-  // (410) ends it without an error: the caller lists again at once.
-  Error ListAndWatch(const Context& ctx, bool& listed) {
+  // (410) ends it without an error: the caller lists again after its
+  // back-off. watched: some watch delivered an event or ran to its end.
+  Error ListAndWatch(const Context& ctx, bool& watched) {
     Transform transform;
     {
       std::lock_guard lock(mu_);
@@ -369,7 +379,6 @@ class SharedInformer final : public Informer, public std::enable_shared_from_thi
     }
     Result<ListResult> list = source_->List(ctx, {.limit = opts_.page_size}, transform);
     if (!list.ok()) return Errorf("failed to list {}: {}", opts_.name, list.error());
-    listed = true;
     Replace(std::move(list->items), std::move(list->resource_version));
     bool cut_once = false;
     while (!ctx.Done()) {
@@ -389,12 +398,16 @@ class SharedInformer final : public Informer, public std::enable_shared_from_thi
           failed = more.error();
           break;
         }
-        if (!*more) break;
+        if (!*more) {
+          watched = true;
+          break;
+        }
         Error ev_err;
         if (!Apply(ev, ev_err)) {
           if (IsGone(ev_err)) return Gone();
           return Errorf("watch of {} ended with an error event: {}", opts_.name, ev_err);
         }
+        watched = true;
         cut_once = false;
       }
       if (ctx.Done()) return {};

@@ -23,7 +23,11 @@
 //
 // Failures (a list or watch that fails, an answer too large, too deep or
 // not decodable, a handler that throws) are logged; the informer then
-// lists again after a back-off. Nothing stops it but the stop signal.
+// lists again after a back-off. A watch refused with 410 Gone (its version
+// too old) lists again after the same back-off. The back-off doubles at
+// each relist up to max_backoff and starts again from min_backoff once a
+// watch has worked (delivered an event or ran to its end). Nothing stops
+// the informer but the stop signal.
 #pragma once
 
 #include <atomic>
@@ -110,6 +114,9 @@ struct InformerOptions {
   std::chrono::milliseconds min_backoff{800};
   std::chrono::milliseconds max_backoff{30000};
   int watch_timeout_seconds = 0;  // 0: between 5 and 10 minutes, chosen per watch
+  // Waits out one back-off before listing again; false once ctx ended.
+  // Empty: ctx.Sleep (tests follow the schedule with their own).
+  std::function<bool(const Context& ctx, std::chrono::milliseconds delay)> wait_backoff{};
 };
 
 std::shared_ptr<Informer> NewSharedInformer(std::shared_ptr<Source> source, InformerOptions opts);

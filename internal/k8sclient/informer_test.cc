@@ -290,6 +290,107 @@ TEST(InformerTest, DeletesMissedAcrossARelistBecomeTombstones) {
   EXPECT_FALSE(core->WithMessage("Watch version too old; listing again").empty());
 }
 
+// A watch refused with 410 (as an ERROR event or as the answer's status)
+// lists again only after a back-off, the same that other failures wait: it
+// doubles up to the longest, and starts over once a watch has worked. The
+// waits are recorded, not slept, so the schedule is followed exactly.
+TEST(InformerTest, GoneWatchesRelistAfterAGrowingBackoff) {
+  const std::string status = R"({"kind":"Status","apiVersion":"v1","metadata":{},"status":"Failure",)"
+                             R"j("message":"too old resource version: 1 (9)","reason":"Expired","code":410})j";
+  for (bool as_event : {true, false}) {
+    SCOPED_TRACE(as_event ? "ERROR event" : "410 answer");
+    k8stest::FakeServer api;
+    api.Put("pods", Pod("shop", "web-0"));
+    std::atomic<bool> refuse{true};
+    api.SetIntercept([&](nethttp::ResponseWriter& w, nethttp::ServerRequest& r) {
+      if (!refuse || r.raw_query.find("watch=") == std::string::npos) return false;
+      w.Headers().Set("Content-Type", "application/json");
+      w.WriteHeader(as_event ? 200 : 410);
+      (void)w.Write(as_event ? R"({"type":"ERROR","object":)" + status + "}\n" : status);
+      return true;
+    });
+    std::mutex mu;
+    std::vector<std::chrono::milliseconds> waits;
+    InformerOptions opts = FastOptions();
+    opts.min_backoff = 100ms;
+    opts.max_backoff = 1600ms;
+    opts.wait_backoff = [&](const Context&, std::chrono::milliseconds d) {
+      std::lock_guard lock(mu);
+      waits.push_back(d);
+      if (waits.size() == 6) refuse = false;  // the next watch works
+      return waits.size() < 7;                // the seventh wait ends the run
+    };
+    auto inf = NewSharedInformer(ResourceSource(MustClient(api.Config()), kPods, "", Form::kFull), opts);
+    Running run(inf);
+    auto lists = [&] {
+      std::vector<std::string> reqs = api.Requests();
+      return std::count_if(reqs.begin(), reqs.end(),
+                           [](const std::string& t) { return t.find("watch=") == std::string::npos; });
+    };
+    // Relisting without a back-off would pass 20 lists within seconds.
+    ASSERT_TRUE(Eventually([&] { return api.OpenWatches() == 1 || lists() > 20; }));
+    ASSERT_EQ(api.OpenWatches(), 1) << lists() << " lists";
+    // The watch works: an event, then 410 again after a cut.
+    api.Put("pods", Pod("shop", "web-1"));
+    ASSERT_TRUE(Eventually([&] { return Store(*inf) == Truth(api); }));
+    refuse = true;
+    api.CutWatches();
+    ASSERT_TRUE(Eventually([&] { return inf->IsStopped(); }));
+    std::lock_guard lock(mu);
+    EXPECT_EQ(waits, (std::vector<std::chrono::milliseconds>{100ms, 200ms, 400ms, 800ms, 1600ms, 1600ms, 100ms}));
+    EXPECT_EQ(lists(), 7);
+  }
+}
+
+// A handler may let go of the last reference to its informer, or to its own
+// registration once removed: the handler's task must then not join itself.
+TEST(InformerTest, HandlerReleasingTheLastReferenceOnItsOwnTask) {
+  for (bool informer : {true, false}) {
+    SCOPED_TRACE(informer ? "the informer" : "the registration");
+    k8stest::FakeServer api;
+    api.Put("pods", Pod("shop", "web-0"));
+    auto inf = NewSharedInformer(ResourceSource(MustClient(api.Config()), kPods, "", Form::kFull), FastOptions());
+    {
+      Running run(inf);
+      ASSERT_TRUE(Eventually([&] { return inf->HasSynced(); }));
+    }
+    std::weak_ptr<Informer> weak_inf = inf;
+    std::weak_ptr<Registration> weak_reg;
+    std::mutex mu;
+    std::shared_ptr<Informer> held_inf = std::move(inf);
+    RegistrationPtr held_reg;
+    std::latch registered(1);
+    std::atomic<bool> released{false};
+    // Added once synced: the store's pod comes at once, on the handler's task.
+    Result<RegistrationPtr> reg = held_inf->AddEventHandler({.on_add = [&](const ObjectPtr&, bool) {
+      registered.wait();
+      std::shared_ptr<Informer> last_inf;
+      RegistrationPtr last_reg;
+      {
+        std::lock_guard lock(mu);
+        if (informer) {
+          last_inf = std::move(held_inf);
+        } else if (held_reg != nullptr) {
+          (void)held_inf->RemoveEventHandler(held_reg);
+          last_reg = std::move(held_reg);
+        }
+      }
+      released = true;
+    }});
+    ASSERT_TRUE(reg.ok());
+    weak_reg = *reg;
+    {
+      std::lock_guard lock(mu);
+      held_reg = std::move(*reg);
+      if (informer) held_reg.reset();  // only the informer holds it
+    }
+    registered.count_down();
+    ASSERT_TRUE(Eventually([&] { return released.load(); }));
+    EXPECT_TRUE(Eventually([&] { return weak_reg.expired(); }));
+    EXPECT_EQ(weak_inf.expired(), informer);
+  }
+}
+
 TEST(InformerTest, ServerDownAtStartThenUp) {
   k8stest::FakeServer api({.start = false});
   api.Put("pods", Pod("shop", "web-0"));

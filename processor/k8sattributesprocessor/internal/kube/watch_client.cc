@@ -455,6 +455,11 @@ k8sclient::ObjectPtr Unwrap(const k8sclient::ObjectPtr& obj) {
 }  // namespace
 
 WatchClient::~WatchClient() {
+  {
+    // A pod transform under way ends first; later ones build no record.
+    std::unique_lock lock(transform_target_->mu);
+    transform_target_->client = nullptr;
+  }
   stop_.request_stop();
   for (auto& t : tasks_) {
     if (t.joinable()) t.join();
@@ -837,15 +842,18 @@ Result<std::shared_ptr<WatchClient>> NewWatchClient(const ClientArgs& args) {
     }
   }
   // The transform reduces every pod and builds its record before it is
-  // stored or handed on: the store and the pod map share the record.
+  // stored or handed on: the store and the pod map share the record. It
+  // runs on the pod informer's task and holds no reference to the client:
+  // a reference released there would end the client on its own task.
   ExtractionRules rules_copy = c->rules_;
-  std::weak_ptr<const WatchClient> weak = c;
-  if (Error err = c->informer_->SetTransform([rules_copy, weak](const k8sclient::ObjectView& v) {
+  auto target = c->transform_target_;
+  if (Error err = c->informer_->SetTransform([rules_copy, target](const k8sclient::ObjectView& v) {
         k8sclient::ObjectPtr reduced = RemoveUnnecessaryPodData(v, rules_copy);
-        std::shared_ptr<const WatchClient> self = weak.lock();
         const auto* pod = dynamic_cast<const PodObject*>(reduced.get());
-        if (!self || pod == nullptr) return reduced;
-        return self->CachedPodFrom(*pod);
+        if (pod == nullptr) return reduced;
+        std::shared_lock lock(target->mu);
+        if (target->client == nullptr) return reduced;
+        return target->client->CachedPodFrom(*pod);
       })) {
     return err;
   }

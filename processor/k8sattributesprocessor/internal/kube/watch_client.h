@@ -140,7 +140,7 @@ struct CachedPod : k8sclient::Object {
   Pod record{};
 };
 
-class WatchClient final : public Client, public std::enable_shared_from_this<WatchClient> {
+class WatchClient final : public Client {
  public:
   ~WatchClient() override;
 
@@ -195,7 +195,7 @@ class WatchClient final : public Client, public std::enable_shared_from_this<Wat
 
  private:
   friend Result<std::shared_ptr<WatchClient>> NewWatchClient(const ClientArgs& args);
-  WatchClient() = default;
+  WatchClient() { transform_target_->client = this; }
 
   struct DeleteRequest {
     PodIdentifier id;
@@ -257,6 +257,14 @@ class WatchClient final : public Client, public std::enable_shared_from_this<Wat
   mutable size_t containers_swept_ = 0;
   std::shared_ptr<metadata::TelemetryBuilder> telemetry_;
   std::vector<std::pair<InformerPtr, k8sclient::RegistrationPtr>> registrations_;
+  // How the pod transform reaches the client without owning it: the
+  // client's tasks and callbacks hold no reference to it, so it always
+  // goes on its owner's thread, which joins them.
+  struct TransformTarget {
+    std::shared_mutex mu;
+    const WatchClient* client = nullptr;  // null once the client is going
+  };
+  std::shared_ptr<TransformTarget> transform_target_ = std::make_shared<TransformTarget>();
   std::vector<std::jthread> tasks_;
 };
 

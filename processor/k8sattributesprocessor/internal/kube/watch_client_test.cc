@@ -159,7 +159,9 @@ TEST(CompactTextTest, HoldsAnyTextAndOwnsIt) {
     EXPECT_EQ(copy, t);
     EXPECT_EQ(assigned, t);
     EXPECT_EQ(moved.Str(), t);
-    if (!t.empty()) EXPECT_NE(copy.View().data(), moved.View().data());
+    if (!t.empty()) {
+      EXPECT_NE(copy.View().data(), moved.View().data());
+    }
   }
   EXPECT_EQ(CompactText("web-0"), "web-0");
   EXPECT_FALSE(CompactText("web-0") == CompactText("web-1"));

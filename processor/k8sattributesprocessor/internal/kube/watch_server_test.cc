@@ -5,9 +5,12 @@
 
 #include "processor/k8sattributesprocessor/internal/kube/kubetest.h"
 
+#include <atomic>
+#include <latch>
 #include <thread>
 
 #include "component/component.h"
+#include "internal/base/log.h"
 #include "internal/k8sclient/k8stest/fake_server.h"
 #include "processor/k8sattributesprocessor/config.h"
 #include "processor/k8sattributesprocessor/internal/kube/watch_client.h"
@@ -199,6 +202,49 @@ TEST(WatchServerTest, RequestsCarryTheSelectorsAndNamespace) {
   EXPECT_NE(all.find("/apis/apps/v1/namespaces/shop/replicasets?"), std::string::npos) << all;
   EXPECT_NE(all.find("/apis/apps/v1/namespaces/shop/deployments?"), std::string::npos) << all;
   (*c)->Stop();
+}
+
+// A log core that holds the pod informer's task inside the pod transform
+// (which logs while it builds a record) until the test has let go of the
+// client: whatever reference the transform holds is then the last one.
+class HoldInTransformCore final : public Core {
+ public:
+  bool Enabled(Level) const override { return true; }
+  void Write(const Entry& e, const Fields&) override {
+    if (e.message != "used heuristics for deployment name" || held_.exchange(true)) return;
+    inside_.count_down();
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < end && !(released_.load() && client_.use_count() <= 1)) {
+      std::this_thread::sleep_for(1ms);
+    }
+  }
+  std::weak_ptr<WatchClient> client_;
+  std::atomic<bool> held_{false}, released_{false};
+  std::latch inside_{1};
+};
+
+// The last reference to the client must never go on one of its own tasks:
+// its release there joined that task from itself and aborted the process.
+TEST(WatchServerTest, ClientReleasedWhileItsPodTransformRuns) {
+  FakeServer api;
+  for (int i = 0; i < 3; ++i) api.Put("pods", PodFixture({.name = "web-" + std::to_string(i)}));
+  Harness s(api);
+  auto core = std::make_shared<HoldInTransformCore>();
+  s.set.logger = Logger(core);
+  const long baseline = core.use_count();
+  // The deployment name alone makes no replica-set informer: the name comes
+  // from the heuristics, which log while the transform builds the record.
+  Result<std::shared_ptr<WatchClient>> c = s.Make({.deployment_name = true});
+  ASSERT_TRUE(c.ok()) << c.error().Message();
+  std::shared_ptr<WatchClient> client = std::move(*c);
+  core->client_ = client;
+  ASSERT_FALSE(client->Start());
+  core->inside_.wait();
+  core->released_ = true;
+  client.reset();
+  // The client, its tasks and the loggers they held are all gone.
+  EXPECT_TRUE(core->client_.expired());
+  EXPECT_TRUE(WaitUntil([&] { return core.use_count() == baseline; }));
 }
 
 }  // namespace
