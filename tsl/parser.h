@@ -92,7 +92,7 @@ const Error& DynamicSliceGateOff();
 // Empty when the experimental function `name` is admitted.
 Error CheckExperimentalGate(std::string_view name);
 // A map literal's member values into `dest` (a map owned by the caller).
-Error PutMapMember(tcommon::Map dest, std::string_view key, const Val& v);
+Error PutMapMember(tcommon::MapIndex& dest, std::string_view key, const Val& v);
 void MarkShared(const Val& v);
 }  // namespace internal
 
@@ -279,10 +279,11 @@ class MapGetter final : public Getter<K> {
     auto owned = tcommon::NewMap();
     tcommon::Map m = *owned;
     m.EnsureCapacity(static_cast<int>(members_.size()));
+    tcommon::MapIndex index(m);
     for (const auto& [k, g] : members_) {
       Result<Val> v = g->Get(ctx, tctx);
       if (!v.ok()) return v.error();
-      if (Error e = PutMapMember(m, k, *v)) return e;
+      if (Error e = PutMapMember(index, k, *v)) return e;
     }
     return Val::OwnedPMap(std::move(owned));
   }
