@@ -255,8 +255,8 @@ void AppendRawPair(Map m, std::string_view key, int64_t v) {
 // and crossing it while written.
 TEST(MapIndexTest, MatchesTheMapsOwnSearches) {
   std::mt19937 rng(20261229);
-  const size_t kLens[] = {0, 1, 5, MapIndex::kIndexedMapLen - 1, MapIndex::kIndexedMapLen,
-                          MapIndex::kIndexedMapLen + 1, 40, 300, 2000};
+  const size_t kLens[] = {
+      0, 1, 5, MapIndex::kIndexedMapLen - 1, MapIndex::kIndexedMapLen, MapIndex::kIndexedMapLen + 1, 40, 300, 2000};
   for (size_t len : kLens) {
     for (int round = 0; round < 4; ++round) {
       SCOPED_TRACE(testing::Message() << "length " << len << ", round " << round);
