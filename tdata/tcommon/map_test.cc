@@ -259,7 +259,7 @@ TEST(MapIndexTest, MatchesTheMapsOwnSearches) {
       0, 1, 5, MapIndex::kIndexedMapLen - 1, MapIndex::kIndexedMapLen, MapIndex::kIndexedMapLen + 1, 40, 300, 2000};
   for (size_t len : kLens) {
     for (int round = 0; round < 4; ++round) {
-      SCOPED_TRACE(testing::Message() << "length " << len << ", round " << round);
+      SCOPED_TRACE(::testing::Message() << "length " << len << ", round " << round);
       // Keys drawn from a space about the map's length: repeats are common.
       const size_t space = std::max<size_t>(2 * len, 4);
       auto key = [&] { return "k" + std::to_string(rng() % space); };

@@ -158,7 +158,7 @@ TEST(ReshapeEditors, FlattenConflictKeysOverwriteInPlacePastTheIndexThreshold) {
   tcommon::Slice list = m->PutEmptySlice("a");
   for (int i = 0; i < 30; ++i) list.AppendEmpty().SetInt(i);
   Result<tdata::Owned<tcommon::Map>> flat = Flatten(*m, FlattenOptions{.resolve_conflicts = true});
-  ASSERT_TRUE(flat.ok()) << flat.error();
+  ASSERT_TRUE(flat.ok()) << flat.error().Message();
   std::vector<std::string> keys = {"a.3", "a", "a.0", "a.1", "a.2"};
   for (int i = 4; i < 29; ++i) keys.push_back("a." + std::to_string(i));
   std::vector<std::string> got;
