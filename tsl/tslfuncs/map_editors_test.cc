@@ -261,7 +261,7 @@ TEST(MergeMaps, MatchesTheNaiveMergeOnRandomMaps) {
     for (size_t target_len : kSizes) {
       for (size_t source_len : kSizes) {
         SCOPED_TRACE(::testing::Message() << "strategy " << static_cast<int>(strategy) << ", target " << target_len
-                                        << ", source " << source_len);
+                                          << ", source " << source_len);
         const size_t space = std::max<size_t>(target_len + source_len, 2);
         auto key = [&] { return "k" + std::to_string(rng() % space); };
         auto target = tcommon::NewMap(), expected = tcommon::NewMap(), source = tcommon::NewMap();
