@@ -69,14 +69,14 @@ Error EnumNotSupported(std::string_view context_type) {
   return Errorf("enums aren't supported for the current context: *{}", context_type);
 }
 
-Error PutMapMember(tcommon::Map dest, std::string_view key, const Val& v) {
+Error PutMapMember(tcommon::MapIndex& dest, std::string_view key, const Val& v) {
   if (v.Kind() == ValKind::PMap) {
-    v.AsPMap().CopyTo(dest.PutEmptyMap(key));
+    v.AsPMap().CopyTo(dest.PutEmpty(key).SetEmptyMap());
     return {};
   }
   if (v.Kind() == ValKind::List) {
     const ValList& list = *v.AsList();
-    tcommon::Slice s = dest.PutEmptySlice(key);
+    tcommon::Slice s = dest.PutEmpty(key).SetEmptySlice();
     s.EnsureCapacity(static_cast<int>(list.size()));
     for (const Val& e : list) {
       if (e.Kind() == ValKind::PMap) {

@@ -92,7 +92,7 @@ const Error& DynamicSliceGateOff();
 // Empty when the experimental function `name` is admitted.
 Error CheckExperimentalGate(std::string_view name);
 // A map literal's member values into `dest` (a map owned by the caller).
-Error PutMapMember(tcommon::Map dest, std::string_view key, const Val& v);
+Error PutMapMember(tcommon::MapIndex& dest, std::string_view key, const Val& v);
 void MarkShared(const Val& v);
 }  // namespace internal
 
@@ -279,10 +279,11 @@ class MapGetter final : public Getter<K> {
     auto owned = tcommon::NewMap();
     tcommon::Map m = *owned;
     m.EnsureCapacity(static_cast<int>(members_.size()));
+    tcommon::MapIndex index(m);
     for (const auto& [k, g] : members_) {
       Result<Val> v = g->Get(ctx, tctx);
       if (!v.ok()) return v.error();
-      if (Error e = PutMapMember(m, k, *v)) return e;
+      if (Error e = PutMapMember(index, k, *v)) return e;
     }
     return Val::OwnedPMap(std::move(owned));
   }
@@ -291,16 +292,29 @@ class MapGetter final : public Getter<K> {
   std::vector<std::pair<std::string, GetterPtr<K>>> members_;
 };
 
+// `first op1 v1 op2 v2 ...` of one precedence level, left to right:
+// ((first op1 v1) op2 v2) ..., each operand read just before its step, the
+// first error returned. Held as a list, not as a tree of operations, so that
+// neither evaluating nor dropping a chain of any length recurses.
 template <class K>
-class MathOpGetter final : public Getter<K> {
+class MathChainGetter final : public Getter<K> {
  public:
-  MathOpGetter(GetterPtr<K> l, MathOp op, GetterPtr<K> r) : l_(std::move(l)), op_(op), r_(std::move(r)) {}
-  Result<Val> Get(const Context& ctx, K* tctx) const override { return EvaluateMathOp(ctx, tctx, *l_, op_, *r_); }
+  using Step = std::pair<MathOp, GetterPtr<K>>;
+  MathChainGetter(GetterPtr<K> first, std::vector<Step> steps) : first_(std::move(first)), steps_(std::move(steps)) {}
+  Result<Val> Get(const Context& ctx, K* tctx) const override {
+    Result<Val> acc = first_->Get(ctx, tctx);
+    for (const auto& [op, g] : steps_) {
+      if (!acc.ok()) return acc;
+      Result<Val> v = g->Get(ctx, tctx);
+      if (!v.ok()) return v.error();
+      acc = Arithmetic(*acc, *v, op);
+    }
+    return acc;
+  }
 
  private:
-  GetterPtr<K> l_;
-  MathOp op_;
-  GetterPtr<K> r_;
+  GetterPtr<K> first_;
+  std::vector<Step> steps_;
 };
 
 template <class K>
@@ -726,26 +740,30 @@ template <class K>
 Result<GetterPtr<K>> ParseContext<K>::NewAddSubTerm(const grammar::AddSubTerm& t) {
   Result<GetterPtr<K>> left = NewMathValue(*t.left);
   if (!left.ok()) return left;
-  GetterPtr<K> acc = std::move(*left);
+  if (t.right.empty()) return left;
+  std::vector<typename internal::MathChainGetter<K>::Step> steps;
+  steps.reserve(t.right.size());
   for (const grammar::OpMultDivValue& r : t.right) {
     Result<GetterPtr<K>> right = NewMathValue(*r.value);
     if (!right.ok()) return right;
-    acc = std::make_shared<const internal::MathOpGetter<K>>(std::move(acc), r.op, std::move(*right));
+    steps.emplace_back(r.op, std::move(*right));
   }
-  return acc;
+  return GetterPtr<K>(std::make_shared<const internal::MathChainGetter<K>>(std::move(*left), std::move(steps)));
 }
 
 template <class K>
 Result<GetterPtr<K>> ParseContext<K>::NewMathExpression(const grammar::MathExpression& m) {
   Result<GetterPtr<K>> left = NewAddSubTerm(*m.left);
   if (!left.ok()) return left;
-  GetterPtr<K> acc = std::move(*left);
+  if (m.right.empty()) return left;
+  std::vector<typename internal::MathChainGetter<K>::Step> steps;
+  steps.reserve(m.right.size());
   for (const grammar::OpAddSubTerm& r : m.right) {
     Result<GetterPtr<K>> right = NewAddSubTerm(*r.term);
     if (!right.ok()) return right;
-    acc = std::make_shared<const internal::MathOpGetter<K>>(std::move(acc), r.op, std::move(*right));
+    steps.emplace_back(r.op, std::move(*right));
   }
-  return acc;
+  return GetterPtr<K>(std::make_shared<const internal::MathChainGetter<K>>(std::move(*left), std::move(steps)));
 }
 
 // ---- Function calls ----

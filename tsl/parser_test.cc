@@ -227,6 +227,67 @@ TEST(Values, LiteralsFoldAndRunTimeValues) {
   EXPECT_EQ(mv.AsPMap().Get("b").first.Slice().At(0).Map().Get("c").first.Int(), 3);
 }
 
+// Operator chains of any length are lists, not trees: binding, evaluating
+// and dropping them does not recurse per operand (60,000 terms once ran the
+// evaluator out of stack). Nesting itself is bounded by the grammar.
+TEST(Values, LongOperatorChainsEvaluateWithoutRecursion) {
+  Parser<K> p = MakeParser();
+  Record r;
+  r.ctx.record.Attributes().PutInt("n", 3);
+  constexpr int kTerms = 60000;
+  auto chain = [](std::string_view first, std::string_view op, std::string_view term, int n) {
+    std::string s(first);
+    for (int i = 1; i < n; ++i) {
+      s += op;
+      s += term;
+    }
+    return s;
+  };
+  struct Case {
+    std::string text;
+    int64_t want;
+  };
+  const std::vector<Case> cases = {
+      {chain("1", " + ", "1", kTerms), kTerms},
+      {chain(R"(attributes["n"])", " - ", "1", kTerms), 3 - (kTerms - 1)},
+      {chain("7", " * ", "1", kTerms), 7},
+      {chain("1", " + ", "2 * 3", kTerms), 1 + 6 * (kTerms - 1)},
+      // Left to right within a level: ((100 / 10) / 2) * 3 ...
+      {"100 / 10 / 2 * 3 - 4 - 5", 6},
+      {"2 * (3 + 4) - 10 / 5 / 2", 13},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 40));
+    auto e = p.ParseValueExpression(c.text);
+    ASSERT_TRUE(e.ok()) << e.error().Message().substr(0, 200);
+    Result<Val> v = (*e)->Eval(BindingContext(), &r.ctx);
+    ASSERT_TRUE(v.ok()) << v.error().Message();
+    ASSERT_EQ(v->Kind(), ValKind::Int);
+    EXPECT_EQ(v->AsInt(), c.want);
+  }
+  // The first failing step ends the chain with its error.
+  auto bad = p.ParseValueExpression(chain("1", " + ", "1", 100) + " / 0 + 1");
+  ASSERT_TRUE(bad.ok());
+  Result<Val> v = (*bad)->Eval(BindingContext(), &r.ctx);
+  ASSERT_FALSE(v.ok());
+  EXPECT_EQ(v.error().Message(), "attempted to divide by 0");
+
+  auto s = p.ParseStatement("set(attributes[\"sum\"], " + chain("1", " + ", "1", kTerms) + ")");
+  ASSERT_TRUE(s.ok()) << s.error().Message().substr(0, 200);
+  StatementResult<K> res = (*s)->Execute(BindingContext(), &r.ctx);
+  ASSERT_FALSE(res.error) << res.error.Message();
+  EXPECT_EQ(r.ctx.record.Attributes().Get("sum").first.Int(), kTerms);
+
+  // "and" / "or" chains of the same length in a condition.
+  for (std::string_view op : {" and ", " or "}) {
+    auto c = p.ParseCondition(chain(R"(attributes["n"] == 3)", op, R"(attributes["n"] == 3)", kTerms));
+    ASSERT_TRUE(c.ok()) << c.error().Message().substr(0, 200);
+    Result<bool> b = (*c)->Eval(BindingContext(), &r.ctx);
+    ASSERT_TRUE(b.ok()) << b.error().Message();
+    EXPECT_TRUE(*b);
+  }
+}
+
 TEST(Values, FoldedMapIsSharedAndReadOnly) {
   Parser<K> p = MakeParser();
   auto m = p.ParseValueExpression(R"({"a": 1})");

@@ -312,8 +312,9 @@ Error FromRawMapAt(tcommon::Map dest, const ValMap& raw, int depth) {
   dest.Clear();
   dest.EnsureCapacity(static_cast<int>(raw.size()));
   std::vector<Error> errs;
+  tcommon::MapIndex index(dest);
   for (const auto& [k, v] : raw) {
-    tcommon::Value e = dest.PutEmpty(k);
+    tcommon::Value e = index.PutEmpty(k);
     if (Error err = FromRawAt(e, v, depth)) errs.push_back(std::move(err));
   }
   return Join(errs, "; ");

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+
 #include "tdata/internal/test_support.h"
 #include "tdata/tcommon/value.h"
 
@@ -228,6 +231,127 @@ TEST(MapTest, StaleValueViewIsCaught) {
   EXPECT_EQ(m->Get("a").first.Str(), "ok");
 }
 #endif
+
+// The pairs as (key, int value) in list order; -1 for a value that is not an
+// integer (a pair appended empty).
+std::vector<std::pair<std::string, int64_t>> Pairs(const Map& m) {
+  std::vector<std::pair<std::string, int64_t>> out;
+  m.Range([&](std::string_view k, Value v) {
+    out.emplace_back(std::string(k), v.Type() == ValueType::Int ? v.Int() : -1);
+    return true;
+  });
+  return out;
+}
+
+// A pair appended as decoded data may hold it: a repeated key included.
+void AppendRawPair(Map m, std::string_view key, int64_t v) {
+  auto& kv = m.GetOrig()->emplace_back(&m.GetState()->GetArena());
+  kv.Key.Assign(key, &m.GetState()->GetArena());
+  kv.Value.Value.emplace<tdata::AnyValue::kIntValue>(v);
+}
+
+// The index against the map's own searches, on random maps with repeated
+// keys and random writes, at lengths on both sides of the index threshold
+// and crossing it while written.
+TEST(MapIndexTest, MatchesTheMapsOwnSearches) {
+  std::mt19937 rng(20261229);
+  const size_t kLens[] = {
+      0, 1, 5, MapIndex::kIndexedMapLen - 1, MapIndex::kIndexedMapLen, MapIndex::kIndexedMapLen + 1, 40, 300, 2000};
+  for (size_t len : kLens) {
+    for (int round = 0; round < 4; ++round) {
+      SCOPED_TRACE(::testing::Message() << "length " << len << ", round " << round);
+      // Keys drawn from a space about the map's length: repeats are common.
+      const size_t space = std::max<size_t>(2 * len, 4);
+      auto key = [&] { return "k" + std::to_string(rng() % space); };
+      auto naive = NewMap(), indexed = NewMap();
+      for (size_t i = 0; i < len; ++i) {
+        std::string k = key();
+        AppendRawPair(*naive, k, static_cast<int64_t>(i));
+        AppendRawPair(*indexed, k, static_cast<int64_t>(i));
+      }
+      MapIndex index(*indexed);
+      const int writes = static_cast<int>(len) + 40;
+      for (int w = 0; w < writes; ++w) {
+        std::string k = key();
+        const int64_t v = 100000 + w;
+        switch (rng() % 4) {
+          case 0: {
+            auto [a, fa] = naive->Get(k);
+            auto [b, fb] = index.Get(k);
+            ASSERT_EQ(fa, fb) << k;
+            if (fa) {
+              ASSERT_EQ(a.Int(), b.Int()) << k;
+            }
+            break;
+          }
+          case 1:
+            naive->PutEmpty(k).SetInt(v);
+            index.PutEmpty(k).SetInt(v);
+            break;
+          case 2: {
+            auto [a, fa] = naive->GetOrPutEmpty(k);
+            auto [b, fb] = index.GetOrPutEmpty(k);
+            ASSERT_EQ(fa, fb) << k;
+            if (!fa) {
+              a.SetInt(v);
+              b.SetInt(v);
+            }
+            break;
+          }
+          case 3:
+            naive->PutStr(k, "s");
+            index.PutStr(k, "s");
+            ASSERT_EQ(index.Get(k).first.Str(), "s");
+            naive->PutInt(k, v);
+            index.PutEmpty(k).SetInt(v);
+            break;
+        }
+      }
+      EXPECT_EQ(Pairs(*indexed), Pairs(*naive));
+    }
+  }
+}
+
+TEST(MapIndexTest, RepeatedKeysWriteTheFirstPair) {
+  auto m = NewMap();
+  for (int i = 0; i < 40; ++i) AppendRawPair(*m, "k" + std::to_string(i % 20), i);  // k0..k19 twice
+  MapIndex index(*m);
+  EXPECT_EQ(index.Get("k3").first.Int(), 3);
+  index.PutEmpty("k3").SetInt(-5);
+  EXPECT_EQ(index.GetOrPutEmpty("k19").first.Int(), 19);
+  EXPECT_EQ(m->Len(), 40);
+  auto pairs = Pairs(*m);
+  EXPECT_EQ(pairs[3], (std::pair<std::string, int64_t>("k3", -5)));
+  EXPECT_EQ(pairs[23], (std::pair<std::string, int64_t>("k3", 23)));
+  index.PutEmpty("new").SetInt(7);
+  EXPECT_EQ(m->Len(), 41);
+  EXPECT_EQ(Pairs(*m).back(), (std::pair<std::string, int64_t>("new", 7)));
+}
+
+// A change of length made around the index (here a removal) is noticed:
+// the table is built again rather than pointing past the end.
+TEST(MapIndexTest, ChangeOfLengthOutsideRebuilds) {
+  auto m = NewMap();
+  for (int i = 0; i < 50; ++i) m->PutInt("k" + std::to_string(i), i);
+  MapIndex index(*m);
+  EXPECT_TRUE(index.Get("k49").second);
+  ASSERT_TRUE(m->Remove("k0"));  // k49 moves into slot 0
+  EXPECT_EQ(index.Get("k49").first.Int(), 49);
+  EXPECT_FALSE(index.Get("k0").second);
+  m->PutInt("late", 1);
+  EXPECT_EQ(index.Get("late").first.Int(), 1);
+}
+
+TEST(MapIndexTest, RefusesReadOnly) {
+  auto m = NewMap();
+  for (int i = 0; i < 30; ++i) m->PutInt("k" + std::to_string(i), i);
+  m->GetState()->MarkReadOnly();
+  MapIndex index(*m);
+  EXPECT_EQ(index.Get("k1").first.Int(), 1);
+  EXPECT_MISUSE(index.PutEmpty("k1"), kSharedAccess);
+  EXPECT_MISUSE(index.GetOrPutEmpty("x"), kSharedAccess);
+  EXPECT_EQ(m->Len(), 30);
+}
 
 }  // namespace
 }  // namespace quarnel::tcommon

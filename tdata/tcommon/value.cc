@@ -1,6 +1,7 @@
 #include "tdata/tcommon/value.h"
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include <fmt/format.h>
@@ -610,6 +611,91 @@ bool Map::Equal(const Map& other) const {
 }
 
 tdata::Owned<Map> NewMap() { return tdata::NewOwnedList<Map>(); }
+
+// --------------------------------------------------------------- MapIndex
+
+namespace {
+
+size_t HashKey(std::string_view key) { return std::hash<std::string_view>{}(key); }
+
+}  // namespace
+
+void MapIndex::Build() {
+  const size_t n = m_.orig_->size();
+  size_t cap = 64;
+  while (cap < 2 * n + 2) cap *= 2;
+  slots_.assign(cap, 0);
+  indexed_ = 0;
+  const size_t mask = cap - 1;
+  for (size_t i = 0; i < n; ++i) {
+    std::string_view key = (*m_.orig_)[i].Key;
+    const size_t hash = HashKey(key);
+    bool seen = false;
+    for (size_t s = hash & mask; slots_[s] != 0; s = (s + 1) & mask) {
+      if ((*m_.orig_)[slots_[s] - 1].Key == key) {
+        seen = true;  // a repeated key: its first pair keeps the slot
+        break;
+      }
+    }
+    if (!seen) Insert(static_cast<uint32_t>(i), hash);
+  }
+  indexed_ = n;
+}
+
+void MapIndex::Insert(uint32_t i, size_t hash) {
+  const size_t mask = slots_.size() - 1;
+  size_t s = hash & mask;
+  while (slots_[s] != 0) s = (s + 1) & mask;
+  slots_[s] = i + 1;
+}
+
+tdata::KeyValue* MapIndex::Find(std::string_view key) {
+  Map::List& list = *m_.orig_;
+  if (list.size() <= kIndexedMapLen) {
+    slots_.clear();
+    return m_.Find(key);
+  }
+  if (slots_.empty() || indexed_ != list.size()) Build();
+  const size_t mask = slots_.size() - 1;
+  for (size_t s = HashKey(key) & mask; slots_[s] != 0; s = (s + 1) & mask) {
+    tdata::KeyValue& kv = list[slots_[s] - 1];
+    if (kv.Key == key) return &kv;
+  }
+  return nullptr;
+}
+
+tdata::KeyValue& MapIndex::Append(std::string_view key) {
+  tdata::KeyValue& kv = m_.Append(key);
+  const size_t n = m_.orig_->size();
+  if (slots_.empty() || indexed_ + 1 != n) return kv;  // no valid table: built again when needed
+  if (2 * n + 2 > slots_.size()) {
+    Build();
+  } else {
+    Insert(static_cast<uint32_t>(n - 1), HashKey(key));
+    indexed_ = n;
+  }
+  return kv;
+}
+
+std::pair<Value, bool> MapIndex::Get(std::string_view key) {
+  if (auto* kv = Find(key)) return {m_.ValueOf(*kv), true};
+  return {Value(), false};
+}
+
+Value MapIndex::PutEmpty(std::string_view key) {
+  m_.state_->AssertMutable();
+  if (auto* kv = Find(key)) {
+    tdata::ReleaseBlocksAnyValue(&kv->Value, &m_.state_->GetArena());
+    return m_.ValueOf(*kv);
+  }
+  return m_.ValueOf(Append(key));
+}
+
+std::pair<Value, bool> MapIndex::GetOrPutEmpty(std::string_view key) {
+  m_.state_->AssertMutable();
+  if (auto* kv = Find(key)) return {m_.ValueOf(*kv), true};
+  return {m_.ValueOf(Append(key)), false};
+}
 
 // ------------------------------------------------------------------ Slice
 

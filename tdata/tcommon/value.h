@@ -216,11 +216,47 @@ class Map {
   void ReleaseAll() const;
   tdata::KeyValue* Find(std::string_view key) const;
 
+  friend class MapIndex;
+
   List* orig_ = nullptr;
   tdata::State* state_ = nullptr;
 };
 
 tdata::Owned<Map> NewMap();
+
+// Writes or looks up many keys of one map at the cost of one hash search
+// each instead of a scan of the pairs: a table of key -> position of the
+// key's first pair, built once the map holds more than kIndexedMapLen pairs
+// (a scan is cheaper below). Get, PutEmpty and GetOrPutEmpty give what the
+// map's own would, with the same order and the first of repeated keys
+// winning; pairs they append are indexed as they come. The table lives as
+// long as this object: change the map only through it meanwhile (a change of
+// its length by other means drops the table, which is built again).
+class MapIndex {
+ public:
+  static constexpr size_t kIndexedMapLen = 16;
+
+  explicit MapIndex(Map m) : m_(m) {}
+
+  std::pair<Value, bool> Get(std::string_view key);
+  Value PutEmpty(std::string_view key);
+  std::pair<Value, bool> GetOrPutEmpty(std::string_view key);
+  void PutStr(std::string_view key, std::string_view v) { GetOrPutEmpty(key).first.SetStr(v); }
+
+ private:
+  // The pair with the key, nullptr when none.
+  tdata::KeyValue* Find(std::string_view key);
+  tdata::KeyValue& Append(std::string_view key);
+  void Build();
+  // Records position i (whose key is absent from the table) in the table.
+  void Insert(uint32_t i, size_t hash);
+
+  tcommon::Map m_;
+  // Open addressing, linear probing: position + 1 per slot, 0 for a free
+  // slot; at most half full.
+  std::vector<uint32_t> slots_;
+  size_t indexed_ = 0;  // the pairs the table covers (the map's length when it is valid)
+};
 
 // A list of values held inline.
 class Slice {

@@ -185,6 +185,7 @@ Result<Val> SliceToMap(tcommon::Slice s, const std::optional<std::vector<std::st
   auto owned = tcommon::NewMap();
   tcommon::Map out = *owned;
   out.EnsureCapacity(s.Len());
+  tcommon::MapIndex index(out);
   for (int i = 0; i < s.Len(); ++i) {
     tcommon::Value e = s.At(i);
     if ((key_path || value_path) && e.Type() != ValueType::Map) {
@@ -212,7 +213,7 @@ Result<Val> SliceToMap(tcommon::Slice s, const std::optional<std::vector<std::st
       value = *v;
     }
     // Deep copies stop at the nesting bound every walk over values shares.
-    if (Error err = tslcommon::CopyValueTo(Val::OfValue(value), out.PutEmpty(key))) return err;
+    if (Error err = tslcommon::CopyValueTo(Val::OfValue(value), index.PutEmpty(key))) return err;
   }
   return Val::OwnedPMap(std::move(owned));
 }

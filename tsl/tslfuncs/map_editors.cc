@@ -133,13 +133,15 @@ void MergeMaps(tcommon::Map target, tcommon::Map source, MergeStrategy strategy)
     source.CopyTo(**snapshot);
     source = **snapshot;
   }
+  // One hash search per source key, not a scan of the target.
+  tcommon::MapIndex index(target);
   source.Range([&](std::string_view key, tcommon::Value v) {
-    auto [dest, found] = target.Get(key);
-    if (found && strategy != MergeStrategy::Insert) {
-      v.CopyTo(dest);
-    } else if (!found && strategy != MergeStrategy::Update) {
-      v.CopyTo(target.PutEmpty(key));
+    if (strategy == MergeStrategy::Update) {
+      if (auto [dest, found] = index.Get(key); found) v.CopyTo(dest);
+      return true;
     }
+    auto [dest, found] = index.GetOrPutEmpty(key);
+    if (!found || strategy == MergeStrategy::Upsert) v.CopyTo(dest);
     return true;
   });
 }

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+
 #include "tsl/tslfuncs/editing_test_util.h"
 
 namespace quarnel::tsl::tslfuncs {
@@ -229,6 +232,57 @@ TEST(MapEditors, RefusesAnotherArgumentRecord) {
   Result<ExprFunc<K>> r = NewSetFactory<K>()->CreateFunction(FunctionContext{}, &other);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().Message(), "SetFactory args must be of type *SetArguments");
+}
+
+// The pairs as (key, int value) in list order.
+std::vector<std::pair<std::string, int64_t>> IntPairs(tcommon::Map m) {
+  std::vector<std::pair<std::string, int64_t>> out;
+  m.Range([&](std::string_view k, tcommon::Value v) {
+    out.emplace_back(std::string(k), v.Int());
+    return true;
+  });
+  return out;
+}
+
+// Appends a pair without looking for the key: decoded data may repeat keys.
+void AppendPair(tcommon::Map m, const std::string& key, int64_t v) {
+  auto& kv = m.GetOrig()->emplace_back(&m.GetState()->GetArena());
+  kv.Key.Assign(key, &m.GetState()->GetArena());
+  kv.Value.Value.emplace<tdata::AnyValue::kIntValue>(v);
+}
+
+// merge_maps against the plain reading of its rule (look the key up in the
+// target, write or append), on random maps whose keys repeat in the target
+// and in the source, at sizes on both sides of the map index's threshold.
+TEST(MergeMaps, MatchesTheNaiveMergeOnRandomMaps) {
+  std::mt19937 rng(7);
+  const size_t kSizes[] = {0, 3, tcommon::MapIndex::kIndexedMapLen, tcommon::MapIndex::kIndexedMapLen + 1, 60, 1500};
+  for (MergeStrategy strategy : {MergeStrategy::Insert, MergeStrategy::Update, MergeStrategy::Upsert}) {
+    for (size_t target_len : kSizes) {
+      for (size_t source_len : kSizes) {
+        SCOPED_TRACE(::testing::Message() << "strategy " << static_cast<int>(strategy) << ", target " << target_len
+                                          << ", source " << source_len);
+        const size_t space = std::max<size_t>(target_len + source_len, 2);
+        auto key = [&] { return "k" + std::to_string(rng() % space); };
+        auto target = tcommon::NewMap(), expected = tcommon::NewMap(), source = tcommon::NewMap();
+        for (size_t i = 0; i < target_len; ++i) {
+          std::string k = key();
+          AppendPair(*target, k, static_cast<int64_t>(i));
+          AppendPair(*expected, k, static_cast<int64_t>(i));
+        }
+        for (size_t i = 0; i < source_len; ++i) AppendPair(*source, key(), 100000 + static_cast<int64_t>(i));
+
+        source->Range([&](std::string_view k, tcommon::Value v) {
+          auto [dest, found] = expected->Get(k);
+          if (found && strategy != MergeStrategy::Insert) dest.SetInt(v.Int());
+          if (!found && strategy != MergeStrategy::Update) expected->PutInt(k, v.Int());
+          return true;
+        });
+        MergeMaps(*target, *source, strategy);
+        EXPECT_EQ(IntPairs(*target), IntPairs(*expected));
+      }
+    }
+  }
 }
 
 }  // namespace

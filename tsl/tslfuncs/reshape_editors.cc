@@ -32,7 +32,8 @@ Error CheckFlattenDepth(std::optional<int64_t> depth) {
 
 namespace {
 
-// One evaluation's flattening: the result, the conflict counts per key.
+// One evaluation's flattening: the result (indexed, as it takes a key per
+// leaf), the conflict counts per key.
 class Flattener {
  public:
   Flattener(const FlattenOptions& opts, tcommon::Map result) : opts_(opts), result_(result) {}
@@ -101,7 +102,7 @@ class Flattener {
   }
 
   const FlattenOptions& opts_;
-  tcommon::Map result_;
+  tcommon::MapIndex result_;
   std::unordered_map<std::string, int64_t> counts_;
 };
 

@@ -149,5 +149,28 @@ TEST(ReshapeEditors, RefusesAnotherArgumentRecord) {
   EXPECT_EQ(r.error().Message(), "FlattenFactory args must be of type *FlattenArguments");
 }
 
+// Conflict resolution on a list long enough for the result's index: the
+// scalar elements of "a" take a, a.0, a.1 ...; the key a.3 made that way is
+// already taken by the first entry and is overwritten in its place.
+TEST(ReshapeEditors, FlattenConflictKeysOverwriteInPlacePastTheIndexThreshold) {
+  auto m = tcommon::NewMap();
+  m->PutStr("a.3", "x");
+  tcommon::Slice list = m->PutEmptySlice("a");
+  for (int i = 0; i < 30; ++i) list.AppendEmpty().SetInt(i);
+  Result<tdata::Owned<tcommon::Map>> flat = Flatten(*m, FlattenOptions{.resolve_conflicts = true});
+  ASSERT_TRUE(flat.ok()) << flat.error().Message();
+  std::vector<std::string> keys = {"a.3", "a", "a.0", "a.1", "a.2"};
+  for (int i = 4; i < 29; ++i) keys.push_back("a." + std::to_string(i));
+  std::vector<std::string> got;
+  (*flat)->Range([&](std::string_view k, tcommon::Value) {
+    got.emplace_back(k);
+    return true;
+  });
+  EXPECT_EQ(got, keys);
+  EXPECT_EQ((*flat)->Get("a.3").first.Int(), 4);
+  EXPECT_EQ((*flat)->Get("a").first.Int(), 0);
+  EXPECT_EQ((*flat)->Get("a.28").first.Int(), 29);
+}
+
 }  // namespace
 }  // namespace quarnel::tsl::tslfuncs

@@ -228,7 +228,7 @@ Result<Val> ParseXML(std::string_view text) {
     if (!content.empty()) dest.PutStr("content", content);
     const auto attrs = n.Attributes();
     if (!attrs.empty()) {
-      tcommon::Map am = dest.PutEmptyMap("attributes");
+      tcommon::MapIndex am(dest.PutEmptyMap("attributes"));
       for (const auto& [name, value] : attrs) am.PutStr(LocalName(name), value);
     }
     if (elements == 0) continue;

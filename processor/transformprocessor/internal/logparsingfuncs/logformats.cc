@@ -80,6 +80,7 @@ std::vector<CefKey> CefKeys(std::string_view ext) {
 void FillCefExtensions(std::string_view ext, tcommon::Map out) {
   const std::vector<CefKey> keys = CefKeys(ext);
   out.EnsureCapacity(static_cast<int>(keys.size()));
+  tcommon::MapIndex index(out);
   for (size_t k = 0; k < keys.size(); ++k) {
     const size_t begin = keys[k].eq + 1;
     const size_t end = k + 1 < keys.size() ? keys[k + 1].start : ext.size();
@@ -87,9 +88,9 @@ void FillCefExtensions(std::string_view ext, tcommon::Map out) {
     while (!v.empty() && v.back() == ' ') v.remove_suffix(1);
     const std::string_view key = ext.substr(keys[k].start, keys[k].eq - keys[k].start);
     if (v.find('\\') == std::string_view::npos) {
-      out.PutStr(key, v);
+      index.PutStr(key, v);
     } else {
-      out.PutStr(key, CefValueUnescape(v));
+      index.PutStr(key, CefValueUnescape(v));
     }
   }
 }
@@ -157,7 +158,8 @@ void FillLeefAttributes(std::string_view text, char delim, tcommon::Map out) {
   int pairs = 0;
   each([&](std::string_view, std::string_view) { ++pairs; });
   out.EnsureCapacity(pairs);
-  each([&](std::string_view k, std::string_view v) { out.PutStr(k, v); });
+  tcommon::MapIndex index(out);
+  each([&](std::string_view k, std::string_view v) { index.PutStr(k, v); });
 }
 
 // ---- CLF ----
@@ -524,12 +526,13 @@ Result<ParsedMap> ParseELF(std::string_view document, const Logger& logger) {
     if (Error err = TokenizeElf(line, &values)) return Errorf("invalid ELF: {}", err);
     tcommon::Map entry = entries.AppendEmpty().SetEmptyMap();
     entry.EnsureCapacity(static_cast<int>(fields.size()));
+    tcommon::MapIndex index(entry);
     for (size_t f = 0; f < fields.size(); ++f) {
       if (f < values.size()) {
-        entry.PutStr(fields[f], values[f]);
+        index.PutStr(fields[f], values[f]);
         continue;
       }
-      entry.PutStr(fields[f], "-");
+      index.PutStr(fields[f], "-");
       logger.Warn("ELF data line has fewer values than fields; substituting '-'",
                   {{"field", fields[f]},
                    {"field_count", static_cast<int64_t>(fields.size())},
