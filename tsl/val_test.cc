@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <new>
 
 #include "tsl/getter.h"
 #include "tsl/testing/values.h"
@@ -24,6 +26,22 @@ TEST(ValTest, KindsStayApart) {
   EXPECT_TRUE(Val::BytesView({}).BytesPresent());
   EXPECT_EQ(Val::AbsentList().AsList(), nullptr);
   EXPECT_NE(Val::OfList({}).AsList(), nullptr);
+}
+
+// A default-made value reads as no text, absent bytes and null containers
+// through every accessor, whatever the memory held before.
+TEST(ValTest, ADefaultMadeValueSetsEveryByte) {
+  alignas(Val) unsigned char mem[sizeof(Val)];
+  std::memset(mem, 0xa5, sizeof(mem));
+  Val* v = new (mem) Val;  // default-initialised, as a local `Val v;` is
+  EXPECT_TRUE(v->IsNil());
+  EXPECT_TRUE(v->AsStr().empty());
+  EXPECT_TRUE(v->AsBytes().empty());
+  EXPECT_FALSE(v->BytesPresent());
+  EXPECT_EQ(v->AsMap(), nullptr);
+  EXPECT_EQ(v->AsList(), nullptr);
+  EXPECT_EQ(v->AsInt(), 0);
+  v->~Val();
 }
 
 TEST(ValTest, ShortTextsAndBytesNeedNoOwner) {
