@@ -413,38 +413,38 @@ TEST(TransformProcessor, AppendedMetricsMeetTheLaterStatementsOnly) {
 TEST(TransformProcessor, CopyMetricCopiesEachMatchingMetricOnce) {
   struct Case {
     std::string name;
-    std::string config;
+    std::string group;  // the metric-context group's keys
     std::vector<std::string> metrics;
     std::vector<std::string> want;
   };
   const std::vector<Case> cases = {
-      {"no condition", "metric_statements: ['copy_metric()']", {"a", "b", "c"}, {"a", "b", "c", "a", "b", "c"}},
+      {"no condition", "statements: ['copy_metric()']", {"a", "b", "c"}, {"a", "b", "c", "a", "b", "c"}},
       {"renaming, no condition",
-       "metric_statements: ['copy_metric(name = \"copy\")']",
+       "statements: ['copy_metric(name = \"copy\")']",
        {"a", "b"},
        {"a", "b", "copy", "copy"}},
       {"where clause",
-       "metric_statements: ['copy_metric() where metric.name == \"b\"']",
+       "statements: ['copy_metric() where metric.name == \"b\"']",
        {"a", "b", "c"},
        {"a", "b", "c", "b"}},
       {"group condition",
-       "metric_statements: [{context: metric, conditions: ['metric.name != \"a\"'], statements: ['copy_metric()']}]",
+       "conditions: ['metric.name != \"a\"'], statements: ['copy_metric()']",
        {"a", "b", "c"},
        {"a", "b", "c", "b", "c"}},
       {"two copying statements",
-       "metric_statements: ['copy_metric(name = Concat([metric.name, \"1\"], \"_\"))',"
+       "statements: ['copy_metric(name = Concat([metric.name, \"1\"], \"_\"))',"
        " 'copy_metric(name = Concat([metric.name, \"2\"], \"_\"))']",
        {"a", "b"},
        {"a", "b", "a_1", "a_2", "b_1", "b_2", "a_1_2", "b_1_2"}},
       {"a later statement renames the copies",
-       "metric_statements: ['copy_metric()', 'set(metric.name, Concat([metric.name, \"x\"], \"\"))']",
+       "statements: ['copy_metric()', 'set(metric.name, Concat([metric.name, \"x\"], \"\"))']",
        {"a", "b"},
        {"ax", "bx", "ax", "bx"}},
   };
   auto f = NewFactory();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto cfg = Configure(f, c.config + "\n");
+    auto cfg = Configure(f, "metric_statements: [{context: metric, " + c.group + "}]\n");
     ASSERT_TRUE(cfg.ok()) << cfg.error().Message();
     auto core = std::make_shared<ObserverCore>(Level::Warn);
     Sink<tmetric::Metrics> sink;
