@@ -112,10 +112,16 @@ TEST(AgentValueLimitTest, DoublingStatementsStopAtTheLimitUnderEachErrorMode) {
     agent.Signal(SIGTERM);
     EXPECT_EQ(agent.Wait(), 0) << agent.Log();  // within 30 s, else -1
     const std::string log = agent.Log();
-    if (!c.delivered) EXPECT_TRUE(Received(sink).empty());
-    const bool failures_logged = log.find("failed to execute statement") != std::string::npos;
-    EXPECT_EQ(failures_logged, c.logs_the_failures) << log;
-    if (c.logs_the_failures || !c.delivered) EXPECT_NE(log.find(kLimitMessage), std::string::npos) << log;
+    if (!c.delivered) {
+      EXPECT_TRUE(Received(sink).empty());
+    }
+    if (c.delivered) {  // propagate's own error names the statement too
+      const bool failures_logged = log.find("failed to execute statement") != std::string::npos;
+      EXPECT_EQ(failures_logged, c.logs_the_failures) << log;
+    }
+    if (c.logs_the_failures || !c.delivered) {
+      EXPECT_NE(log.find(kLimitMessage), std::string::npos) << log;
+    }
   }
 }
 
