@@ -33,6 +33,7 @@
 
 #include "internal/base/error.h"
 #include "tsl/val.h"
+#include "tsl/value_limit.h"
 
 namespace quarnel {
 class Context;
@@ -149,6 +150,22 @@ class StandardGetSetter final : public GetSetter<K> {
  private:
   GetFunc getter_;
   SetFunc setter_;
+};
+
+// A get-setter that refuses to set a value past the size limit of the
+// context (tsl/value_limit.h); what the editors' targets bind to.
+template <class K>
+class SizeCheckedGetSetter final : public GetSetter<K> {
+ public:
+  explicit SizeCheckedGetSetter(GetSetterPtr<K> inner) : inner_(std::move(inner)) {}
+  Result<Val> Get(const Context& ctx, K* tctx) const override { return inner_->Get(ctx, tctx); }
+  Error Set(const Context& ctx, K* tctx, const Val& v) const override {
+    if (Error err = CheckValueSize(ctx, v)) return err;
+    return inner_->Set(ctx, tctx, v);
+  }
+
+ private:
+  GetSetterPtr<K> inner_;
 };
 
 // The marker of getters whose value is fixed: a getter is literal when it

@@ -1000,12 +1000,15 @@ Result<std::any> ParseContext<K>::BuildStandardGetSetter(const std::string& kind
     if (!r.ok()) return r.error();
     return std::any(std::move(*r));
   };
+  // What an editor sets through its target is held to the size limit.
+  auto checked = [&] { return GetSetterPtr<K>(std::make_shared<const SizeCheckedGetSetter<K>>(std::move(gs))); };
   if (starts("GetSetter") || starts("Setter")) {
     if (!gs) return Errorf("type {} is not a GetSetter", Quote(kind));
-    return std::any(gs);
+    return std::any(checked());
   }
   if (starts("PMapGetSetter") || starts("PSliceGetSetter")) {
     if (!gs) return Errorf("type {} is not a GetSetter", Quote(kind));
+    gs = checked();
     if (starts("PMapGetSetter")) return wrap(NewStandardPMapGetSetter<K>(gs));
     return wrap(NewStandardPSliceGetSetter<K>(gs));
   }

@@ -125,23 +125,35 @@ class StatementSequence {
       : statements_(std::move(statements)), logger_(std::move(logger)), mode_(std::move(mode)) {}
 
   Error Execute(const Context& ctx, K* tctx) const {
+    return ExecuteFrom(ctx, tctx, 0, [](size_t) {});
+  }
+
+  // The statements from index `first` on; `after(i)` follows statement i
+  // unless its error ended the sequence.
+  template <class After>
+  Error ExecuteFrom(const Context& ctx, K* tctx, size_t first, After&& after) const {
     if (logger_.Enabled(Level::Debug)) {
       if (auto ce = logger_.Check(Level::Debug, "initial TransformContext before executing StatementSequence")) {
         ce->Write({ObjectField("TransformContext", ContextObject<K>(tctx))});
       }
     }
-    for (const auto& s : statements_) {
+    for (size_t i = first; i < statements_.size(); ++i) {
+      const auto& s = statements_[i];
       StatementResult<K> r = s->Execute(ctx, tctx);
-      if (!r.error) continue;
-      if (mode_.value == ErrorMode::kPropagate) {
-        return Errorf("failed to execute statement: {}, {}", s->Text(), r.error);
+      if (r.error) {
+        if (mode_.value == ErrorMode::kPropagate) {
+          return Errorf("failed to execute statement: {}, {}", s->Text(), r.error);
+        }
+        if (mode_.value == ErrorMode::kIgnore) {
+          logger_.Warn("failed to execute statement", {ErrorField(r.error), {"statement", s->Text()}});
+        }
       }
-      if (mode_.value == ErrorMode::kIgnore) {
-        logger_.Warn("failed to execute statement", {ErrorField(r.error), {"statement", s->Text()}});
-      }
+      after(i);
     }
     return {};
   }
+
+  size_t Size() const { return statements_.size(); }
 
  private:
   std::vector<std::shared_ptr<const Statement<K>>> statements_;

@@ -233,8 +233,10 @@ class Val {
   std::string String() const;
 
  private:
+  // Every byte is set at construction: a default-made value (no value) reads
+  // as empty text, absent bytes and null pointers through every accessor.
   union Payload {
-    Payload() : i(0) {}
+    Payload() : buf{} {}
     bool b;
     int64_t i;
     uint64_t u;
@@ -258,6 +260,7 @@ class Val {
       const char* type;
     } rec;
   };
+  static_assert(sizeof(Payload) == sizeof(Payload::buf), "buf must cover the whole payload");
 
   ValKind kind_ = ValKind::Nil;
   Num num_ = Num::Int64;

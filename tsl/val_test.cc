@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <new>
 
 #include "tsl/getter.h"
 #include "tsl/testing/values.h"
+#include "tsl/value_limit.h"
 
 namespace quarnel::tsl {
 namespace {
@@ -24,6 +27,59 @@ TEST(ValTest, KindsStayApart) {
   EXPECT_TRUE(Val::BytesView({}).BytesPresent());
   EXPECT_EQ(Val::AbsentList().AsList(), nullptr);
   EXPECT_NE(Val::OfList({}).AsList(), nullptr);
+}
+
+// A default-made value reads as no text, absent bytes and null containers
+// through every accessor, whatever the memory held before.
+TEST(ValTest, ADefaultMadeValueSetsEveryByte) {
+  alignas(Val) unsigned char mem[sizeof(Val)];
+  std::memset(mem, 0xa5, sizeof(mem));
+  Val* v = new (mem) Val;  // default-initialised, as a local `Val v;` is
+  EXPECT_TRUE(v->IsNil());
+  EXPECT_TRUE(v->AsStr().empty());
+  EXPECT_TRUE(v->AsBytes().empty());
+  EXPECT_FALSE(v->BytesPresent());
+  EXPECT_EQ(v->AsMap(), nullptr);
+  EXPECT_EQ(v->AsList(), nullptr);
+  EXPECT_EQ(v->AsInt(), 0);
+  v->~Val();
+}
+
+// Sizes as the value limit counts them, and its message with and without
+// the setting that chose the limit.
+TEST(ValueLimit, SizesAndMessages) {
+  auto map = tcommon::NewMap();
+  map->PutStr("key", "0123456789");          // 8 + 3 + 10
+  map->PutEmptySlice("list").AppendEmpty();  // 8 + 4 + (8 + 0)
+  struct Case {
+    const char* name;
+    Val v;
+    int64_t want;
+  };
+  const Case cases[] = {
+      {"nil", Val(), 0},
+      {"int", Val::Int(7), 8},
+      {"text", Val::Str(std::string(1000, 'x')), 1000},
+      {"bytes", Val::Bytes(std::vector<uint8_t>(300, 1)), 300},
+      {"list", Val::OfList({Val::Str("ab"), Val::Int(1)}), 8 + 2 + 8 + 8},
+      {"map", Val::OfMap({{"k", Val::Str("abc")}}), 8 + 1 + 3},
+      {"data-model map", Val::OfPMap(*map), 21 + 20},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ValueSize(c.v, 1 << 20), c.want);
+  }
+  // Counting stops once past the bound.
+  ValList many(1000, Val::Str(std::string(100, 'x')));
+  EXPECT_LT(ValueSize(Val::OfList(many), 500), 1000);
+
+  Context limited = WithValueLimit(Context::Background(), {.bytes = 100, .setting = "max_value_size"});
+  EXPECT_FALSE(CheckValueSize(limited, Val::Str(std::string(100, 'x'))));
+  EXPECT_EQ(CheckValueSize(limited, Val::Str(std::string(101, 'x'))).Message(),
+            "value of 101 bytes exceeds the limit of 100 bytes set by max_value_size");
+  EXPECT_EQ(CheckValueSize(Context::Background(), kDefaultMaxValueSize + 1).Message(),
+            "value of 67108865 bytes exceeds the limit of 67108864 bytes");
+  EXPECT_FALSE(CheckValueSize(Context::Background(), kDefaultMaxValueSize));
 }
 
 TEST(ValTest, ShortTextsAndBytesNeedNoOwner) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,6 +28,21 @@ const HostType kTestMap{
         },
     .len = [](const void* obj) { return static_cast<const TestMap*>(obj)->size(); },
 };
+
+// A default-made value reads as empty text and null pointers, whatever the
+// memory held before.
+TEST(ExprValue, ADefaultMadeValueSetsEveryByte) {
+  alignas(Value) unsigned char mem[sizeof(Value)];
+  std::memset(mem, 0xa5, sizeof(mem));
+  Value* v = new (mem) Value;  // default-initialised, as a local `Value v;` is
+  EXPECT_TRUE(v->IsNil());
+  EXPECT_TRUE(v->AsString().empty());
+  EXPECT_EQ(v->AsString().data(), nullptr);
+  EXPECT_EQ(v->HostObject(), nullptr);
+  EXPECT_EQ(v->Type(), nullptr);
+  EXPECT_EQ(v->AsInt(), 0);
+  v->~Value();
+}
 
 class ExprTest : public ::testing::Test {
  protected:

@@ -105,20 +105,24 @@ class Value {
  private:
   explicit Value(Kind k) : kind_(k) {}
   Kind kind_ = Kind::Nil;
+  // `s` first: `u_{}` initialises the first member, and `s` covers the
+  // whole union, so a default-made value reads as empty text and null
+  // pointers.
   union {
-    bool b;
-    int64_t i;
-    double f;
     struct {
       const char* p;
       size_t n;
     } s;
+    bool b;
+    int64_t i;
+    double f;
     struct {
       const void* obj;
       const HostType* type;
     } h;
     const Function* fn;
   } u_{};
+  static_assert(sizeof(u_) == sizeof(u_.s), "s must cover the whole union");
 };
 
 // The default text form of a value: numbers in decimal (floats in their

@@ -111,11 +111,17 @@ class GRPCHandler final : public nethttp::Handler {
       }
       ++state_->active;
     }
+    // Given back however the call ends (a handler that throws included),
+    // or GracefulStop would wait for it forever.
+    struct Leave {
+      ServeState* st;
+      ~Leave() {
+        if (st == nullptr) return;
+        std::lock_guard lock(st->mu);
+        if (--st->active == 0) st->cv.notify_all();
+      }
+    } leave{state_.get()};
     srv_.HandleStream(s);
-    if (state_) {
-      std::lock_guard lock(state_->mu);
-      if (--state_->active == 0) state_->cv.notify_all();
-    }
   }
 
  private:

@@ -20,6 +20,7 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/container/small_vector.hpp>
 #include <charconv>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -27,6 +28,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -521,8 +523,7 @@ class NVList {
 
 class Server::Impl {
  public:
-  explicit Impl(Options opts)
-      : opts_(std::move(opts)), workers_(opts_.workers, [handler = opts_.handler](Task& t) { Run(handler, t); }) {
+  explicit Impl(Options opts) : opts_(std::move(opts)), workers_(opts_.workers, [this](Task& t) { Run(t); }) {
     // One event loop per I/O thread: a connection lives on one of them,
     // so its coroutines need no strand, and wake-ups from handler threads
     // reach one loop rather than any thread of a shared one.
@@ -535,6 +536,32 @@ class Server::Impl {
 
   void Log(std::string_view line) const {
     if (opts_.error_log) opts_.error_log(line);
+  }
+
+  // Inside a handler of what a request handler threw: one line at once,
+  // then at most one a second with the number left out since.
+  void NoteHandlerFailure() noexcept {
+    const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch())
+                            .count();
+    int64_t next = next_failure_log_ns_.load(std::memory_order_relaxed);
+    if (now < next ||
+        !next_failure_log_ns_.compare_exchange_strong(next, now + 1000000000, std::memory_order_relaxed)) {
+      failures_left_out_.fetch_add(1, std::memory_order_relaxed);
+      return;
+    }
+    try {
+      std::string what = "unknown exception";
+      try {
+        throw;
+      } catch (const std::exception& e) {
+        what = e.what();
+      } catch (...) {
+      }
+      Log(fmt::format("request handler failed: {} ({} more left out since the last line)", what,
+                      failures_left_out_.exchange(0, std::memory_order_relaxed)));
+    } catch (...) {  // nothing left to log with
+    }
   }
 
   Error Serve(Listener l) {
@@ -988,7 +1015,7 @@ class Server::Impl {
       dispatch();
       if (run_here) {
         Task task{.ex = ex, .req = req, .own_body = req->body.get()};
-        Run(opts_.handler, task);
+        Run(task);
       }
 
       // Response: whole when the handler ends within one window, else chunked.
@@ -1072,13 +1099,18 @@ class Server::Impl {
   }
 
   // On a worker thread.
-  static void Run(const nethttp::HandlerPtr& handler, Task& t) {
-    if (handler) {
+  void Run(Task& t) {
+    if (const nethttp::HandlerPtr& handler = opts_.handler) {
       try {
         handler->ServeHTTP(*t.ex, *t.req);
-      } catch (const std::exception& e) {
-        // A throwing handler ends its own request only.
-        if (t.ex->Status() == 0) nethttp::PlainError(*t.ex, "Internal Server Error", 500);
+      } catch (...) {
+        // A throwing handler ends its own request only, answered 500 when
+        // nothing was sent yet, and is logged.
+        NoteHandlerFailure();
+        try {
+          if (t.ex->Status() == 0) nethttp::PlainError(*t.ex, "Internal Server Error", 500);
+        } catch (...) {  // the exchange still ends below
+        }
       }
     }
     // A step may have replaced or taken the body; the exchange ends it
@@ -1165,7 +1197,7 @@ class Server::Impl {
         // A handler that never blocks runs here once its whole body is in.
         if (impl_->inline_ && t.ex->BodyEnded()) {
           t.ex->Unbounded();
-          Run(impl_->opts_.handler, t);
+          impl_->Run(t);
         } else {
           impl_->workers_.Post(std::move(t));
         }
@@ -1714,6 +1746,8 @@ class Server::Impl {
  private:
   Options opts_;
   const bool inline_ = opts_.handler && opts_.handler->NeverBlocks();
+  std::atomic<int64_t> next_failure_log_ns_{0};
+  std::atomic<int64_t> failures_left_out_{0};
   Context ctx_ = Context::Background();
   Context::CancelFunc cancel_;
   std::vector<std::unique_ptr<asio::io_context>> loops_;

@@ -10,6 +10,8 @@
 //           conditions: ['kind == SPAN_KIND_SERVER']
 //           statements: ['set(name, "server")']
 //
+// `max_value_size` bounds every value a statement makes (see the field).
+//
 // Decoding (Unmarshal) rewrites every statements key that is set: plain
 // statement texts become one group holding them, appended after the groups
 // of the list. Errors: "invalid %s type, expected: array, got: %s" (the key,
@@ -31,6 +33,7 @@
 
 #include "processor/transformprocessor/internal/common/config.h"
 #include "processor/transformprocessor/internal/common/functions.h"
+#include "tsl/value_limit.h"
 
 namespace quarnel::transformprocessor {
 
@@ -56,6 +59,12 @@ struct Config {
   std::vector<common::ContextStatements> log_statements{};
   std::vector<common::ContextStatements> profile_statements{};
   bool flatten_data = false;
+  // Key `max_value_size`: the largest value, in bytes, that a statement may
+  // make (a text or bytes by its length; a map or list in total, 8 bytes
+  // more per entry). A statement that would make a larger one fails with
+  // "value of N bytes exceeds the limit of M bytes set by max_value_size",
+  // handled by its error_mode. Default 64 MiB; must be positive.
+  int64_t max_value_size = tsl::kDefaultMaxValueSize;
   FunctionMaps functions{};  // no key reaches these
 
   static cfgmap::FieldList<Config> Fields() {
@@ -64,7 +73,8 @@ struct Config {
             cfgmap::Field("metric_statements", &Config::metric_statements),
             cfgmap::Field("log_statements", &Config::log_statements),
             cfgmap::Field("profile_statements", &Config::profile_statements),
-            cfgmap::Field("flatten_data", &Config::flatten_data)};
+            cfgmap::Field("flatten_data", &Config::flatten_data),
+            cfgmap::Field("max_value_size", &Config::max_value_size)};
   }
   Error Unmarshal(cfgmap::Conf& conf);
   Error Validate() const;

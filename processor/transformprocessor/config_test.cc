@@ -384,7 +384,9 @@ tsl::FactoryPtr<MetricK> NewAppendCopyFactory() {
   });
 }
 
-TEST(TransformProcessor, AGroupThatAppendsMetricsEnds) {
+// A metric that a statement appends is visited by the later statements of
+// its group only: the copy is described, and not copied again.
+TEST(TransformProcessor, AppendedMetricsMeetTheLaterStatementsOnly) {
   tsl::FactoryMap<MetricK> functions = MetricFunctions();
   functions.emplace("append_copy", NewAppendCopyFactory());
   auto f = NewFactoryWithOptions({WithMetricFunctions(functions)});
@@ -394,38 +396,137 @@ TEST(TransformProcessor, AGroupThatAppendsMetricsEnds) {
   Sink<tmetric::Metrics> sink;
   auto p = f->CreateMetrics(Context::Background(), Settings(Logger(core)), *cfg, sink.consumer);
   ASSERT_TRUE(p.ok()) << p.error().Message();
-  for (int batch = 0; batch < 2; ++batch) {
-    tmetric::Metrics md = tmetric::NewMetrics();
-    auto ms = md.ResourceMetrics().AppendEmpty().ScopeMetrics().AppendEmpty().Metrics();
-    ms.AppendEmpty().SetName("a");
-    ms.AppendEmpty().SetName("b");
-    ASSERT_FALSE((*p)->Consume(Context::Background(), md));
-    // a, b and their copies are visited; the copies' copies are not.
-    std::vector<std::string> got;
-    for (int i = 0; i < ms.Len(); ++i)
-      got.push_back(std::string(ms.At(i).Name()) + ":" + std::string(ms.At(i).Description()));
-    EXPECT_EQ(got, (std::vector<std::string>{"a:visited", "b:visited", "a:visited", "b:visited", "a:", "b:"}));
-  }
-  EXPECT_EQ(core->All().size(), 1u);  // once per group, not per batch
-}
-
-// copy_metric without a condition: the copies are visited once, their own
-// copies are not, so the group ends.
-TEST(TransformProcessor, CopyMetricWithoutAConditionEnds) {
-  auto f = NewFactory();
-  auto cfg = Configure(f, "metric_statements: [{context: metric, statements: ['copy_metric(name = \"copy\")']}]\n");
-  ASSERT_TRUE(cfg.ok()) << cfg.error().Message();
-  Sink<tmetric::Metrics> sink;
-  auto p = f->CreateMetrics(Context::Background(), Settings(), *cfg, sink.consumer);
-  ASSERT_TRUE(p.ok()) << p.error().Message();
   tmetric::Metrics md = tmetric::NewMetrics();
   auto ms = md.ResourceMetrics().AppendEmpty().ScopeMetrics().AppendEmpty().Metrics();
   ms.AppendEmpty().SetName("a");
   ms.AppendEmpty().SetName("b");
   ASSERT_FALSE((*p)->Consume(Context::Background(), md));
   std::vector<std::string> got;
-  for (int i = 0; i < ms.Len(); ++i) got.emplace_back(ms.At(i).Name());
-  EXPECT_EQ(got, (std::vector<std::string>{"a", "b", "copy", "copy", "copy", "copy"}));
+  for (int i = 0; i < ms.Len(); ++i)
+    got.push_back(std::string(ms.At(i).Name()) + ":" + std::string(ms.At(i).Description()));
+  EXPECT_EQ(got, (std::vector<std::string>{"a:visited", "b:visited", "a:visited", "b:visited"}));
+  EXPECT_TRUE(core->All().empty());  // nothing was left unvisited
+}
+
+// copy_metric makes one copy per metric its statement matches, with or
+// without a condition, and the later statements of the group see the copies.
+TEST(TransformProcessor, CopyMetricCopiesEachMatchingMetricOnce) {
+  struct Case {
+    std::string name;
+    std::string group;  // the metric-context group's keys
+    std::vector<std::string> metrics;
+    std::vector<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {"no condition", "statements: ['copy_metric()']", {"a", "b", "c"}, {"a", "b", "c", "a", "b", "c"}},
+      {"renaming, no condition",
+       "statements: ['copy_metric(name = \"copy\")']",
+       {"a", "b"},
+       {"a", "b", "copy", "copy"}},
+      {"where clause",
+       "statements: ['copy_metric() where metric.name == \"b\"']",
+       {"a", "b", "c"},
+       {"a", "b", "c", "b"}},
+      {"group condition",
+       "conditions: ['metric.name != \"a\"'], statements: ['copy_metric()']",
+       {"a", "b", "c"},
+       {"a", "b", "c", "b", "c"}},
+      {"two copying statements",
+       "statements: ['copy_metric(name = Concat([metric.name, \"1\"], \"_\"))',"
+       " 'copy_metric(name = Concat([metric.name, \"2\"], \"_\"))']",
+       {"a", "b"},
+       {"a", "b", "a_1", "a_2", "b_1", "b_2", "a_1_2", "b_1_2"}},
+      {"a later statement renames the copies",
+       "statements: ['copy_metric()', 'set(metric.name, Concat([metric.name, \"x\"], \"\"))']",
+       {"a", "b"},
+       {"ax", "bx", "ax", "bx"}},
+  };
+  auto f = NewFactory();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto cfg = Configure(f, "metric_statements: [{context: metric, " + c.group + "}]\n");
+    ASSERT_TRUE(cfg.ok()) << cfg.error().Message();
+    auto core = std::make_shared<ObserverCore>(Level::Warn);
+    Sink<tmetric::Metrics> sink;
+    auto p = f->CreateMetrics(Context::Background(), Settings(Logger(core)), *cfg, sink.consumer);
+    ASSERT_TRUE(p.ok()) << p.error().Message();
+    tmetric::Metrics md = tmetric::NewMetrics();
+    auto ms = md.ResourceMetrics().AppendEmpty().ScopeMetrics().AppendEmpty().Metrics();
+    for (const std::string& name : c.metrics) ms.AppendEmpty().SetName(name);
+    ASSERT_FALSE((*p)->Consume(Context::Background(), md));
+    std::vector<std::string> got;
+    for (int i = 0; i < ms.Len(); ++i) got.emplace_back(ms.At(i).Name());
+    EXPECT_EQ(got, c.want);
+    EXPECT_TRUE(core->All().empty());
+  }
+}
+
+// A statement that would make a value past max_value_size fails like any
+// failing statement: its error mode decides whether the group goes on,
+// logs, or fails the batch. Concat stops before its text grows past the
+// limit; any other value is refused where it is set.
+TEST(TransformProcessor, ValuesPastTheSizeLimitFailTheirStatement) {
+  struct Case {
+    std::string mode;
+    std::string producer;  // doubles the body
+    bool fails_batch;
+    size_t warnings;
+  };
+  const std::vector<Case> cases = {
+      {"ignore", "Concat([log.body, log.body], \"\")", false, 2},
+      {"silent", "Concat([log.body, log.body], \"\")", false, 0},
+      {"propagate", "Concat([log.body, log.body], \"\")", true, 0},
+      {"ignore", "Format(\"%s%s\", [log.body, log.body])", false, 2},
+      {"propagate", "Format(\"%s%s\", [log.body, log.body])", true, 0},
+  };
+  const std::string kWant = "value of 1280 bytes exceeds the limit of 1000 bytes set by max_value_size";
+  auto f = NewFactory();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode + " " + c.producer);
+    // Eight doublings of ten bytes: six fit (640 bytes), two would not.
+    std::string yaml = "max_value_size: 1000\nerror_mode: " + c.mode + "\nlog_statements:\n";
+    for (int i = 0; i < 8; ++i) yaml += "  - 'set(log.body, " + c.producer + ")'\n";
+    yaml += "  - 'set(log.attributes[\"done\"], \"yes\")'\n";
+    auto cfg = Configure(f, yaml);
+    ASSERT_TRUE(cfg.ok()) << cfg.error().Message();
+    auto core = std::make_shared<ObserverCore>(Level::Warn);
+    Sink<tlog::Logs> sink;
+    auto p = f->CreateLogs(Context::Background(), Settings(Logger(core)), *cfg, sink.consumer);
+    ASSERT_TRUE(p.ok()) << p.error().Message();
+    tlog::Logs ld = Batch({"0123456789"});
+    Error err = (*p)->Consume(Context::Background(), ld);
+    tlog::LogRecord r = Records(ld)[0];
+    EXPECT_EQ(r.Body().Str().size(), 640u);
+    if (c.fails_batch) {
+      ASSERT_TRUE(err);
+      EXPECT_NE(err.Message().find(kWant), std::string::npos) << err.Message();
+      EXPECT_TRUE(sink.got.empty());
+      EXPECT_EQ(Attr(r, "done"), "<none>");
+    } else {
+      EXPECT_FALSE(err) << err.Message();
+      ASSERT_EQ(sink.got.size(), 1u);
+      EXPECT_EQ(Attr(r, "done"), "yes");
+      auto warned = core->WithMessage("failed to execute statement");
+      EXPECT_EQ(warned.size(), c.warnings);
+      for (const auto& w : warned) {
+        const Plain* e = w.Find("error");
+        ASSERT_NE(e, nullptr);
+        EXPECT_NE(e->AsString().find(kWant), std::string::npos) << e->AsString();
+      }
+    }
+  }
+}
+
+TEST(TransformConfig, TheValueSizeLimit) {
+  auto f = NewFactory();
+  Result<component::ConfigPtr> plain = Configure(f, "");
+  ASSERT_TRUE(plain.ok()) << plain.error().Message();
+  EXPECT_EQ(component::RecordOf<Config>(*plain)->max_value_size, int64_t{64} << 20);
+  for (const char* bad : {"max_value_size: 0\n", "max_value_size: -1\n"}) {
+    Result<component::ConfigPtr> c = Configure(f, bad);
+    ASSERT_FALSE(c.ok()) << bad;
+    EXPECT_NE(c.error().Message().find("'max_value_size' must be positive"), std::string::npos) << c.error().Message();
+  }
 }
 
 // A batch of 100,000 records through five statements in flat mode: every

@@ -32,9 +32,13 @@ Error InvalidConfig(const Error& err) { return Errorf("invalid config for \"tran
 
 const processorhelper::Options kMutates{.capabilities = consumer::Capabilities{.mutates_data = true}};
 
+// The processor's step, its statements held to the configured value size.
 template <class B, class P, class Method>
-processorhelper::ProcessFunc<B> Fn(std::shared_ptr<const P> p, Method method) {
-  return [p = std::move(p), method](const Context& ctx, B b) { return ((*p).*method)(ctx, std::move(b)); };
+processorhelper::ProcessFunc<B> Fn(std::shared_ptr<const P> p, Method method, const Config& c) {
+  tsl::ValueLimit limit{.bytes = c.max_value_size, .setting = "max_value_size"};
+  return [p = std::move(p), method, limit](const Context& ctx, B b) {
+    return ((*p).*method)(tsl::WithValueLimit(ctx, limit), std::move(b));
+  };
 }
 
 template <class V>
@@ -86,8 +90,8 @@ std::shared_ptr<xprocessor::Factory> NewFactoryWithOptions(const std::vector<Fac
     }
     auto p = logs::NewProcessor(c.log_statements, ModeOf(c), c.flatten_data, *c.functions.log, set.telemetry);
     if (!p.ok()) return InvalidConfig(p.error());
-    return processorhelper::NewLogs(ctx, set, cfg, std::move(next), Fn<tlog::Logs>(*p, &logs::Processor::ProcessLogs),
-                                    kMutates);
+    return processorhelper::NewLogs(ctx, set, cfg, std::move(next),
+                                    Fn<tlog::Logs>(*p, &logs::Processor::ProcessLogs, c), kMutates);
   };
   auto create_traces = [f](const Context& ctx, const processor::Settings& set, component::ConfigPtr cfg,
                            consumer::ConsumerPtr<ttrace::Traces> next) -> Result<std::shared_ptr<processor::Traces>> {
@@ -101,7 +105,7 @@ std::shared_ptr<xprocessor::Factory> NewFactoryWithOptions(const std::vector<Fac
                                   set.telemetry);
     if (!p.ok()) return InvalidConfig(p.error());
     return processorhelper::NewTraces(ctx, set, cfg, std::move(next),
-                                      Fn<ttrace::Traces>(*p, &traces::Processor::ProcessTraces), kMutates);
+                                      Fn<ttrace::Traces>(*p, &traces::Processor::ProcessTraces, c), kMutates);
   };
   auto create_metrics =
       [f](const Context& ctx, const processor::Settings& set, component::ConfigPtr cfg,
@@ -118,7 +122,7 @@ std::shared_ptr<xprocessor::Factory> NewFactoryWithOptions(const std::vector<Fac
                                    *c.functions.exemplar, set.telemetry);
     if (!p.ok()) return InvalidConfig(p.error());
     return processorhelper::NewMetrics(ctx, set, cfg, std::move(next),
-                                       Fn<tmetric::Metrics>(*p, &metrics::Processor::ProcessMetrics), kMutates);
+                                       Fn<tmetric::Metrics>(*p, &metrics::Processor::ProcessMetrics, c), kMutates);
   };
   auto create_profiles =
       [f](const Context& ctx, const processor::Settings& set, component::ConfigPtr cfg,
@@ -130,8 +134,8 @@ std::shared_ptr<xprocessor::Factory> NewFactoryWithOptions(const std::vector<Fac
     }
     auto p = profiles::NewProcessor(c.profile_statements, ModeOf(c), *c.functions.profile, set.telemetry);
     if (!p.ok()) return InvalidConfig(p.error());
-    return xprocessorhelper::NewProfiles(ctx, set, cfg, std::move(next),
-                                         Fn<tprofile::Profiles>(*p, &profiles::Processor::ProcessProfiles), kMutates);
+    return xprocessorhelper::NewProfiles(
+        ctx, set, cfg, std::move(next), Fn<tprofile::Profiles>(*p, &profiles::Processor::ProcessProfiles, c), kMutates);
   };
   return xprocessor::NewFactory(metadata::Type(), {[f] {
                                   Config c;

@@ -51,6 +51,7 @@ Error Config::Validate() const {
     auto pc = common::NewProfileParserCollection(quiet, {common::WithProfileParser(*maps.profile)});
     if (Error err = CheckGroups(std::move(pc), profile_statements, errs)) return err;
   }
+  if (max_value_size <= 0) errs.push_back(Error::New("'max_value_size' must be positive"));
   if (flatten_data && !metadata::FlattenLogsGate().IsEnabled()) {
     errs.push_back(Error::New("'flatten_data' requires the 'transform.flatten.logs' feature gate to be enabled"));
   }

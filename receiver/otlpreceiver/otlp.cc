@@ -16,44 +16,60 @@ namespace quarnel::otlpreceiver {
 
 namespace {
 
-// One gRPC service of a signal, with its single unary method "Export".
+// The steps of one export call over gRPC.
+template <class Sig>
+Result<std::vector<uint8_t>> ExportOverGRPC(const Context& ctx, std::span<const uint8_t> message,
+                                            const ExportService<Sig>& svc, InflightLimiter& limiter,
+                                            DecodeBudget& budget) {
+  if constexpr (std::is_same_v<Sig, ProfilesSignal>) {
+    static const grpc::Metadata kNone;
+    const grpc::Metadata* md = grpc::IncomingMetadata(ctx);
+    if (Error err = Sig::Export::CheckCall(md != nullptr ? *md : kNone)) return err;
+  }
+  if (!limiter.TryAcquire()) return grpc::StatusErrorOf(TooManyRequestsStatus());
+  struct Release {
+    InflightLimiter& l;
+    ~Release() { l.Release(); }
+  } release{limiter};
+  // The message (held by the server until the call ends) and its decoded
+  // form are charged to the budget until the pipeline has answered.
+  typename Sig::Request req = Sig::NewRequest();
+  DecodeBudget::Lease lease(budget);
+  tdata::Arena& arena = req.GetState()->GetArena();
+  Error err;
+  bool prepare = false;
+  if (!lease.TryCharge(static_cast<int64_t>(message.size())) || !DecodeWithin(lease, arena, err, [&] {
+        if (Error bad = req.UnmarshalProto(message)) return bad;
+        prepare = true;
+        return Sig::Export::PrepareRequest(*req.GetOrig(), arena);
+      })) {
+    return grpc::StatusErrorOf(budget.Refusal());
+  }
+  if (err && !prepare) {
+    return grpc::StatusErrorOf(grpc::Code::Internal, "failed to unmarshal the request: " + err.Message());
+  }
+  if (err) return err;
+  ExportResult<Sig> res = svc.Export(ctx, req);
+  if (res.err) return res.err;
+  return kProtoEncoder.MarshalResponse<Sig>(res.response);
+}
+
+// One gRPC service of a signal, with its single unary method "Export". An
+// exception ends the call with Internal, never the server's worker.
 template <class Sig>
 grpc::ServiceDesc GRPCService(std::shared_ptr<ExportService<Sig>> svc, std::shared_ptr<InflightLimiter> limiter,
-                              std::shared_ptr<DecodeBudget> budget) {
-  grpc::UnaryHandler handler = [svc = std::move(svc), limiter = std::move(limiter), budget = std::move(budget)](
-                                   const Context& ctx,
-                                   std::span<const uint8_t> message) -> Result<std::vector<uint8_t>> {
-    if constexpr (std::is_same_v<Sig, ProfilesSignal>) {
-      static const grpc::Metadata kNone;
-      const grpc::Metadata* md = grpc::IncomingMetadata(ctx);
-      if (Error err = Sig::Export::CheckCall(md != nullptr ? *md : kNone)) return err;
+                              std::shared_ptr<DecodeBudget> budget, std::shared_ptr<FailedRequests> failures) {
+  grpc::UnaryHandler handler =
+      [svc = std::move(svc), limiter = std::move(limiter), budget = std::move(budget), failures = std::move(failures)](
+          const Context& ctx, std::span<const uint8_t> message) -> Result<std::vector<uint8_t>> {
+    try {
+      return ExportOverGRPC<Sig>(ctx, message, *svc, *limiter, *budget);
+    } catch (const MisuseError&) {
+      throw;  // a programming error is left to the server's own handler
+    } catch (...) {
+      failures->Note("grpc");
+      return grpc::StatusErrorOf(FailedRequests::Answer());
     }
-    if (!limiter->TryAcquire()) return grpc::StatusErrorOf(TooManyRequestsStatus());
-    struct Release {
-      InflightLimiter& l;
-      ~Release() { l.Release(); }
-    } release{*limiter};
-    // The message (held by the server until the call ends) and its decoded
-    // form are charged to the budget until the pipeline has answered.
-    typename Sig::Request req = Sig::NewRequest();
-    DecodeBudget::Lease lease(*budget);
-    tdata::Arena& arena = req.GetState()->GetArena();
-    Error err;
-    bool prepare = false;
-    if (!lease.TryCharge(static_cast<int64_t>(message.size())) || !DecodeWithin(lease, arena, err, [&] {
-          if (Error bad = req.UnmarshalProto(message)) return bad;
-          prepare = true;
-          return Sig::Export::PrepareRequest(*req.GetOrig(), arena);
-        })) {
-      return grpc::StatusErrorOf(budget->Refusal());
-    }
-    if (err && !prepare) {
-      return grpc::StatusErrorOf(grpc::Code::Internal, "failed to unmarshal the request: " + err.Message());
-    }
-    if (err) return err;
-    ExportResult<Sig> res = svc->Export(ctx, req);
-    if (res.err) return res.err;
-    return kProtoEncoder.MarshalResponse<Sig>(res.response);
   };
   return grpc::ServiceDesc{.service_name = std::string(Sig::kServiceName),
                            .methods = {{.method_name = "Export", .handler = std::move(handler)}},
@@ -125,6 +141,7 @@ OtlpReceiver::OtlpReceiver(component::ConfigPtr cfg_holder, const Config& cfg, c
       settings_(std::move(set)),
       limiter_(std::make_shared<InflightLimiter>(opts.max_requests_in_flight)),
       budget_(std::make_shared<DecodeBudget>(DecodeBudget::ForBodySize(LargestBody(cfg)))),
+      failures_(std::make_shared<FailedRequests>(settings_.telemetry.logger)),
       serve_grpc_(std::move(opts.serve_grpc)) {}
 
 OtlpReceiver::~OtlpReceiver() { (void)Shutdown(Context::Background()); }  // the result has no reader here
@@ -146,19 +163,19 @@ Error OtlpReceiver::StartGRPCServer(const Context& ctx, const std::shared_ptr<co
   server_grpc_ = std::move(*srv);
   if (next_traces_) {
     server_grpc_->RegisterService(GRPCService<TracesSignal>(
-        std::make_shared<ExportService<TracesSignal>>(next_traces_, obsrep_grpc_), limiter_, budget_));
+        std::make_shared<ExportService<TracesSignal>>(next_traces_, obsrep_grpc_), limiter_, budget_, failures_));
   }
   if (next_metrics_) {
     server_grpc_->RegisterService(GRPCService<MetricsSignal>(
-        std::make_shared<ExportService<MetricsSignal>>(next_metrics_, obsrep_grpc_), limiter_, budget_));
+        std::make_shared<ExportService<MetricsSignal>>(next_metrics_, obsrep_grpc_), limiter_, budget_, failures_));
   }
   if (next_logs_) {
     server_grpc_->RegisterService(GRPCService<LogsSignal>(
-        std::make_shared<ExportService<LogsSignal>>(next_logs_, obsrep_grpc_), limiter_, budget_));
+        std::make_shared<ExportService<LogsSignal>>(next_logs_, obsrep_grpc_), limiter_, budget_, failures_));
   }
   if (next_profiles_) {
     server_grpc_->RegisterService(GRPCService<ProfilesSignal>(
-        std::make_shared<ExportService<ProfilesSignal>>(next_profiles_, obsrep_grpc_), limiter_, budget_));
+        std::make_shared<ExportService<ProfilesSignal>>(next_profiles_, obsrep_grpc_), limiter_, budget_, failures_));
   }
   Result<confignet::Socket> sock = gc->net_addr.Listen(ctx);
   if (!sock.ok()) return sock.error();
@@ -182,24 +199,31 @@ nethttp::HandlerPtr OtlpReceiver::Routes() {
   std::shared_ptr<HTTPDrain> drain = http_drain_;
   std::shared_ptr<InflightLimiter> limiter = limiter_;
   std::shared_ptr<DecodeBudget> budget = budget_;
-  // Each route counts its requests so that Shutdown can wait for them.
+  std::shared_ptr<FailedRequests> failures = failures_;
+  // Each route counts its requests so that Shutdown can wait for them; the
+  // count is given back however the request ends.
   auto route = [&]<class Sig>(const std::string& path, consumer::ConsumerPtr<typename Sig::Batch> next) {
     auto svc = std::make_shared<ExportService<Sig>>(std::move(next), obsrep_http_);
-    mux->Handle(
-        path,
-        nethttp::MakeHandler([svc, drain, limiter, budget](nethttp::ResponseWriter& w, nethttp::ServerRequest& r) {
-          {
-            std::lock_guard lock(drain->mu);
-            if (drain->closing) {
-              grpc::Status st{.code = grpc::Code::Unavailable, .message = "server is shutting down", .details = {}};
-              return ErrorHandler(w, r, st.message, 503);
-            }
-            ++drain->active;
-          }
-          HandleExport<Sig>(w, r, *svc, *limiter, *budget);
-          std::lock_guard lock(drain->mu);
-          if (--drain->active == 0) drain->cv.notify_all();
-        }));
+    mux->Handle(path, nethttp::MakeHandler([svc, drain, limiter, budget, failures](nethttp::ResponseWriter& w,
+                                                                                   nethttp::ServerRequest& r) {
+                  {
+                    std::lock_guard lock(drain->mu);
+                    if (drain->closing) {
+                      grpc::Status st{
+                          .code = grpc::Code::Unavailable, .message = "server is shutting down", .details = {}};
+                      return ErrorHandler(w, r, st.message, 503);
+                    }
+                    ++drain->active;
+                  }
+                  struct Leave {
+                    HTTPDrain& d;
+                    ~Leave() {
+                      std::lock_guard lock(d.mu);
+                      if (--d.active == 0) d.cv.notify_all();
+                    }
+                  } leave{*drain};
+                  HandleExport<Sig>(w, r, *svc, *limiter, *budget, *failures);
+                }));
   };
   const HTTPConfig& hc = *cfg_.protocols.http.Get();
   if (next_traces_) route.template operator()<TracesSignal>(hc.traces_url_path.Path(), next_traces_);

@@ -71,6 +71,7 @@ class OtlpReceiver final : public component::Component {
   std::shared_ptr<receiverhelper::ObsReport> obsrep_http_;
   std::shared_ptr<InflightLimiter> limiter_;
   std::shared_ptr<DecodeBudget> budget_;
+  std::shared_ptr<FailedRequests> failures_;
   std::function<Error(grpc::Server&, httpserver::Listener)> serve_grpc_;
 
   consumer::ConsumerPtr<ttrace::Traces> next_traces_;

@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -80,6 +81,7 @@ struct Recorded {
   std::atomic<int> waiting{0};  // consumers held by `hold`
   bool hold = false;
   bool released = false;
+  bool throw_bad_alloc = false;  // the consumer throws, as an allocation that failed would
 };
 
 template <class Sig>
@@ -103,6 +105,7 @@ consumer::ConsumerPtr<typename Sig::Batch> Recording(std::shared_ptr<Recorded> r
         if constexpr (std::is_same_v<Sig, ProfilesSignal>) {
           bytes = *tprofileotlp::NewExportRequestFromProfiles(b).MarshalProto();
         }
+        if (rec->throw_bad_alloc) throw std::bad_alloc();
         rec->requests.emplace_back(bytes.begin(), bytes.end());
         return rec->fail;
       });
@@ -121,8 +124,10 @@ std::shared_ptr<const component::Config> Configure(bool grpc, bool http) {
   return component::NewConfig(std::move(cfg));
 }
 
-component::CreateSettings Settings() {
-  return {.id = component::ID(ComponentType()), .telemetry = {}, .build_info = {}};
+component::CreateSettings Settings(Logger logger = Logger()) {
+  component::CreateSettings set{.id = component::ID(ComponentType()), .telemetry = {}, .build_info = {}};
+  set.telemetry.logger = std::move(logger);
+  return set;
 }
 
 pb_logs::ExportLogsServiceRequest LogsRequest(int n = 2) {
@@ -158,9 +163,9 @@ struct Running {
   std::shared_ptr<Recorded> rec = std::make_shared<Recorded>();
   std::shared_ptr<TestHost> host = std::make_shared<TestHost>();
 
-  explicit Running(bool grpc = true, bool http = true, ReceiverOptions opts = {}) {
+  explicit Running(bool grpc = true, bool http = true, ReceiverOptions opts = {}, Logger logger = Logger()) {
     Result<std::shared_ptr<OtlpReceiver>> r = OtlpReceiver::New(
-        std::const_pointer_cast<component::Config>(Configure(grpc, http)), Settings(), opts);
+        std::const_pointer_cast<component::Config>(Configure(grpc, http)), Settings(std::move(logger)), opts);
     EXPECT_TRUE(r.ok());
     receiver = *r;
     receiver->RegisterTraceConsumer(Recording<TracesSignal>(rec));
@@ -880,6 +885,58 @@ TEST(OTLPReceiverGRPCTest, EmptyRequestsBadMessagesAndProfilesHeader) {
 }
 
 // ---------------------------------------------------------------- lifecycle
+
+// A pipeline that throws (an allocation that failed) ends only its own
+// request, over both transports: answered with Internal (HTTP 500), logged,
+// and the count of running requests given back, so that the next request
+// is served (one at a time here) and Shutdown returns.
+TEST(OTLPReceiverTest, AThrowingPipelineEndsItsOwnRequestOnly) {
+  auto core = std::make_shared<ObserverCore>(Level::Error);
+  Running run(true, true, {.max_requests_in_flight = 1}, Logger(core));
+  GRPCClient client(run.receiver->GRPCAddr());
+  const std::string body = LogsRequest().SerializeAsString();
+  {
+    std::lock_guard lock(run.rec->mu);
+    run.rec->throw_bad_alloc = true;
+  }
+  for (const char* type : {"application/x-protobuf", "application/json"}) {
+    SCOPED_TRACE(type);
+    std::string sent = body;
+    if (std::string_view(type) == "application/json") {
+      sent.clear();
+      ASSERT_TRUE(google::protobuf::util::MessageToJsonString(LogsRequest(), &sent).ok());
+    }
+    for (int i = 0; i < 3; ++i) {
+      CurlResponse r = Post(run.URL("/v1/logs"), sent, {std::string("Content-Type: ") + type});
+      EXPECT_EQ(r.status, 500);
+      google::rpc::Status st = StatusOf(r);
+      EXPECT_EQ(st.code(), 13);  // Internal
+      EXPECT_EQ(st.message(), "internal error while handling the request");
+    }
+  }
+  for (int i = 0; i < 3; ++i) {
+    ::grpc::Status st = client.Unary(kLogsExport, body);
+    EXPECT_EQ(st.error_code(), ::grpc::StatusCode::INTERNAL);
+    EXPECT_EQ(st.error_message(), "internal error while handling the request");
+  }
+  auto lines = core->WithMessage("A request failed with an exception; answered with an internal error");
+  ASSERT_FALSE(lines.empty());
+  EXPECT_LT(lines.size(), 9u);  // later ones within a second are counted, not written
+  ASSERT_NE(lines[0].Find("error"), nullptr);
+  EXPECT_EQ(lines[0].Find("error")->AsString(), "std::bad_alloc");
+  EXPECT_EQ(lines[0].Find("transport")->AsString(), "http");
+
+  {
+    std::lock_guard lock(run.rec->mu);
+    run.rec->throw_bad_alloc = false;
+  }
+  EXPECT_EQ(Post(run.URL("/v1/logs"), body, {"Content-Type: application/x-protobuf"}).status, 200);
+  EXPECT_TRUE(client.Unary(kLogsExport, body).ok());
+  auto [ctx, cancel] = Context::Background().WithTimeout(std::chrono::seconds(10));
+  Error err = run.receiver->Shutdown(ctx);
+  EXPECT_FALSE(err) << err.Message();
+  cancel();
+}
 
 TEST(OTLPReceiverTest, HTTPStartFailureStopsTheGRPCServer) {
   // Hold a port for the HTTP section.

@@ -29,6 +29,7 @@
 #include "tsl/functions.h"
 #include "tsl/slice_getter.h"
 #include "tsl/tslfuncs/record_check.h"
+#include "tsl/value_limit.h"
 
 namespace quarnel::tsl::tslfuncs {
 
@@ -100,10 +101,16 @@ FactoryPtr<K> NewConcatFactory() {
       std::string out;
       bool first = true;
       Error item_err;
+      const int64_t limit = ValueLimitOf(c).bytes;  // checked before the text grows past it
       Result<bool> walked = vals.Range(c, t, [&](const std::shared_ptr<const StringLikeGetter<K>>& g) {
         Result<std::optional<Text>> s = g->Get(c, t);
         if (!s.ok()) {
           item_err = s.error();
+          return false;
+        }
+        size_t grown = out.size() + (first ? 0 : d->View().size()) + (*s ? (*s)->View().size() : 5);
+        if (static_cast<int64_t>(grown) > limit) {
+          item_err = CheckValueSize(c, static_cast<int64_t>(grown));
           return false;
         }
         if (!first) out += d->View();

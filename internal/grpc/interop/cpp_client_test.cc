@@ -276,6 +276,29 @@ TEST_P(CppClientTest, OTLPLogsExportIsServed) {
   }
 }
 
+// A handler that throws ends its own call only; the call is not left
+// counted as running, so the graceful stop returns.
+TEST_P(CppClientTest, GracefulStopReturnsAfterAHandlerThrew) {
+  for (int i = 0; i < 3; ++i) {
+    ::grpc::ClientContext ctx;
+    ctx.set_deadline(Clock::now() + std::chrono::seconds(20));
+    EXPECT_FALSE(Unary(ctx, "/quarnel.test.Probe/Throw", "").ok());
+  }
+  ::grpc::ClientContext ctx;
+  ctx.set_deadline(Clock::now() + std::chrono::seconds(20));
+  EXPECT_TRUE(Unary(ctx, "/quarnel.test.Probe/Echo", "x").ok());
+  std::atomic<bool> stopped = false;
+  std::thread stopper([&] {
+    srv_->probe.server->GracefulStop();
+    stopped = true;
+  });
+  for (int i = 0; i < 3000 && !stopped; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(stopped.load()) << "the stop still waits for the calls that threw";
+  if (!stopped) srv_->probe.server->Stop();  // let the stopper end
+  stopper.join();
+  srv_.reset();
+}
+
 TEST_P(CppClientTest, GracefulStopRefusesNewCallsAndWaitsForRunningOnes) {
   // The sleeping call must outlast the refusals however slow the machine is,
   // so its deadline is far off and the test cancels it once they are seen.

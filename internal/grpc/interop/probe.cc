@@ -5,6 +5,7 @@
 #include <charconv>
 #include <condition_variable>
 #include <mutex>
+#include <new>
 
 #include "internal/grpc/otlp.h"
 #include "tdata/tlog/tlogotlp/export.h"
@@ -61,6 +62,10 @@ ServiceDesc ProbeDesc(const std::shared_ptr<ProbeState>& st) {
   d.methods.push_back({"Echo", Echo});
   d.methods.push_back(
       {"Fail", [](const Context&, std::span<const uint8_t> req) -> Result<std::vector<uint8_t>> { return Fail(req); }});
+  // A handler that throws, as one whose allocation failed would.
+  d.methods.push_back({"Throw", [](const Context&, std::span<const uint8_t>) -> Result<std::vector<uint8_t>> {
+                         throw std::bad_alloc();
+                       }});
   d.methods.push_back({"Sleep", [st](const Context& ctx, std::span<const uint8_t>) -> Result<std::vector<uint8_t>> {
                          {
                            std::lock_guard lock(st->mu);

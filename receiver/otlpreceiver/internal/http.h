@@ -3,12 +3,13 @@
 // HTTP server's own chain (body decoding and authentication refusals).
 //
 //   auto h = nethttp::MakeHandler([svc](nethttp::ResponseWriter& w, nethttp::ServerRequest& r) {
-//     HandleExport<LogsSignal>(w, r, *svc, limiter);
+//     HandleExport<LogsSignal>(w, r, *svc, limiter, budget, failures);
 //   });
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -17,6 +18,8 @@
 
 #include "internal/base/error.h"
 #include "internal/base/io.h"
+#include "internal/base/log.h"
+#include "internal/base/misuse.h"
 #include "internal/grpc/status.h"
 #include "internal/httpserver/handler.h"
 #include "receiver/otlpreceiver/internal/budget.h"
@@ -183,6 +186,25 @@ class InflightLimiter {
 // The refusal of a request past the limit.
 grpc::Status TooManyRequestsStatus();
 
+// The requests that ended by an exception (an allocation that failed, a
+// fault further down the pipeline), over both transports: each is answered
+// with Internal (HTTP 500) and logged, the first at once and then at most
+// one a second, with the number left out since the last line.
+class FailedRequests {
+ public:
+  explicit FailedRequests(Logger logger) : logger_(std::move(logger)) {}
+  // Logs the exception being handled (call it inside a handler of the
+  // exception); never throws.
+  void Note(std::string_view transport) noexcept;
+  // What the caller is answered.
+  static grpc::Status Answer();
+
+ private:
+  Logger logger_;
+  std::atomic<int64_t> next_line_ns_{0};
+  std::atomic<int64_t> left_out_{0};
+};
+
 // Decodes a request under a lease of the decoding budget: false when its
 // decoded form did not fit (the request is then left part-filled, to be
 // dropped). `decode` returns the decoder's error.
@@ -199,12 +221,10 @@ bool DecodeWithin(DecodeBudget::Lease& lease, tdata::Arena& arena, Error& err, D
   return true;
 }
 
-// A route handler: the steps of one export request over HTTP.
+// The steps of one export request over HTTP, once its encoding is known.
 template <class Sig>
-void HandleExport(nethttp::ResponseWriter& w, nethttp::ServerRequest& r, const ExportService<Sig>& svc,
-                  InflightLimiter& limiter, DecodeBudget& budget) {
-  std::optional<Encoder> enc = ReadContentType(w, r);
-  if (!enc) return;
+void ExportOverHTTP(nethttp::ResponseWriter& w, nethttp::ServerRequest& r, const Encoder* enc,
+                    const ExportService<Sig>& svc, InflightLimiter& limiter, DecodeBudget& budget) {
   if constexpr (std::is_same_v<Sig, ProfilesSignal>) {
     std::vector<std::string> versions = r.header.Values(tdata::otlp::kProfilesDevelopmentVersionKey);
     if (Error err = tdata::otlp::ValidateProfilesDevelopmentVersion(versions)) return WriteError(w, *enc, err, 400);
@@ -237,6 +257,23 @@ void HandleExport(nethttp::ResponseWriter& w, nethttp::ServerRequest& r, const E
   Result<std::vector<uint8_t>> out = enc->MarshalResponse<Sig>(res.response);
   if (!out.ok()) return WriteError(w, *enc, out.error(), 500);
   WriteResponse(w, enc->ContentType(), 200, *out);
+}
+
+// A route handler: one export request over HTTP. An exception ends the
+// request with 500 (when nothing was sent yet), never the server's worker.
+template <class Sig>
+void HandleExport(nethttp::ResponseWriter& w, nethttp::ServerRequest& r, const ExportService<Sig>& svc,
+                  InflightLimiter& limiter, DecodeBudget& budget, FailedRequests& failures) {
+  std::optional<Encoder> enc = ReadContentType(w, r);
+  if (!enc) return;
+  try {
+    ExportOverHTTP<Sig>(w, r, &*enc, svc, limiter, budget);
+  } catch (const MisuseError&) {
+    throw;  // a programming error is left to the server's own handler
+  } catch (...) {
+    failures.Note("http");
+    if (w.Status() == 0) WriteStatusResponse(w, *enc, 500, FailedRequests::Answer());
+  }
 }
 
 }  // namespace quarnel::otlpreceiver

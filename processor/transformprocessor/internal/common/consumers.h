@@ -7,8 +7,13 @@
 // statements on every item of its context whose condition holds. The first
 // error ends the walk and comes back unchanged; what was changed before it
 // stays. A list read again at each step lets the statements append to it:
-// what visiting the items of the walk's start appends is visited too, what
-// visiting an appended item appends is not (logged once per group).
+// an item that a statement appends to the list of the group's own items
+// (metrics, records, spans, profiles) is visited by the later statements of
+// the group only, so no statement visits what it appended. On the lists
+// above them (and below, for the contexts whose items are data points, span
+// events or exemplars) what visiting the items of the walk's start appends
+// is visited too, what visiting an appended item appends is not (logged
+// once per group).
 // Consumers are immutable and may run on several batches at once.
 #pragma once
 

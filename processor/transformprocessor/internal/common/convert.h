@@ -27,6 +27,10 @@ struct Group {
   GrowthNote note;
 
   Error Run(const quarnel::Context& ctx, K* tctx) const { return RunItem<K>(statements, *condition, ctx, tctx); }
+  template <class After>
+  Error RunFrom(const quarnel::Context& ctx, K* tctx, size_t first, After&& after) const {
+    return RunItemFrom<K>(statements, *condition, ctx, tctx, first, after);
+  }
 };
 
 template <class K>

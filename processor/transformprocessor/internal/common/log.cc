@@ -13,10 +13,11 @@ class LogStatements final : public LogsConsumer {
     const internal::Group<LogK>& g = *group_;
     return internal::Walk(ld.ResourceLogs(), g.note, [&](tlog::ResourceLogs rl) {
       return internal::Walk(rl.ScopeLogs(), g.note, [&](tlog::ScopeLogs sl) {
-        return internal::Walk(sl.LogRecords(), g.note, [&](tlog::LogRecord lr) {
-          auto tc = tsl::tsllog::NewTransformContext(rl, sl, lr, {tsl::tsllog::WithCache(cache)});
-          return g.Run(ctx, tc.get());
-        });
+        return internal::WalkItems(
+            sl.LogRecords(), g.statements.Size(), [&](tlog::LogRecord lr, size_t first, auto& after) {
+              auto tc = tsl::tsllog::NewTransformContext(rl, sl, lr, {tsl::tsllog::WithCache(cache)});
+              return g.RunFrom(ctx, tc.get(), first, after);
+            });
       });
     });
   }

@@ -13,10 +13,11 @@ class MetricStatements final : public MetricsConsumer {
     const internal::Group<MetricK>& g = *group_;
     return internal::Walk(md.ResourceMetrics(), g.note, [&](tmetric::ResourceMetrics rm) {
       return internal::Walk(rm.ScopeMetrics(), g.note, [&](tmetric::ScopeMetrics sm) {
-        return internal::Walk(sm.Metrics(), g.note, [&](tmetric::Metric m) {
-          auto tc = tsl::tslmetric::NewTransformContext(rm, sm, m, {tsl::tslmetric::WithCache(cache)});
-          return g.Run(ctx, tc.get());
-        });
+        return internal::WalkItems(
+            sm.Metrics(), g.statements.Size(), [&](tmetric::Metric m, size_t first, auto& after) {
+              auto tc = tsl::tslmetric::NewTransformContext(rm, sm, m, {tsl::tslmetric::WithCache(cache)});
+              return g.RunFrom(ctx, tc.get(), first, after);
+            });
       });
     });
   }

@@ -14,10 +14,12 @@ class ProfileStatements final : public ProfilesConsumer {
     tprofile::ProfilesDictionary dictionary = pd.Dictionary();
     return internal::Walk(pd.ResourceProfiles(), g.note, [&](tprofile::ResourceProfiles rp) {
       return internal::Walk(rp.ScopeProfiles(), g.note, [&](tprofile::ScopeProfiles sp) {
-        return internal::Walk(sp.Profiles(), g.note, [&](tprofile::Profile p) {
-          auto tc = tsl::tslprofile::NewTransformContext(rp, sp, p, dictionary, {tsl::tslprofile::WithCache(cache)});
-          return g.Run(ctx, tc.get());
-        });
+        return internal::WalkItems(sp.Profiles(), g.statements.Size(),
+                                   [&](tprofile::Profile p, size_t first, auto& after) {
+                                     auto tc = tsl::tslprofile::NewTransformContext(
+                                         rp, sp, p, dictionary, {tsl::tslprofile::WithCache(cache)});
+                                     return g.RunFrom(ctx, tc.get(), first, after);
+                                   });
       });
     });
   }

@@ -14,9 +14,9 @@ class TraceStatements final : public TracesConsumer {
     const internal::Group<SpanK>& g = *group_;
     return internal::Walk(td.ResourceSpans(), g.note, [&](ttrace::ResourceSpans rs) {
       return internal::Walk(rs.ScopeSpans(), g.note, [&](ttrace::ScopeSpans ss) {
-        return internal::Walk(ss.Spans(), g.note, [&](ttrace::Span span) {
+        return internal::WalkItems(ss.Spans(), g.statements.Size(), [&](ttrace::Span span, size_t first, auto& after) {
           auto tc = tsl::tslspan::NewTransformContext(rs, ss, span, {tsl::tslspan::WithCache(cache)});
-          return g.Run(ctx, tc.get());
+          return g.RunFrom(ctx, tc.get(), first, after);
         });
       });
     });
