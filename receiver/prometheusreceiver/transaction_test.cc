@@ -453,7 +453,7 @@ TEST(Transaction, InvalidHistogramsWarnOncePerFamilyAndTarget) {
   std::multiset<std::string> warned;
   for (const ObserverCore::Logged& l : f.logs->WithMessage("Dropping invalid histogram data points")) {
     warned.insert(l.Find("target")->AsString() + " " + l.Find("metric_name")->AsString() + ": " +
-                  l.Find("reason")->AsString() + " (" + l.Find("dropped_points")->AsString() + ")");
+                  l.Find("reason")->AsString() + " (" + std::to_string(l.Find("dropped_points")->AsInt()) + ")");
   }
   EXPECT_EQ(warned, (std::multiset<std::string>{
                         "http://node1:9100/metrics h: NaN or decreasing bucket counts (1)",
@@ -766,10 +766,11 @@ TEST(Transaction, MetadataWhileThePageIsRead) {
     return Step{std::move(family), {type, std::move(help), ""}, {}};
   };
   const auto sample = [](std::string name, std::string a = "") {
-    return Step{"",
-                {},
-                a.empty() ? TransactionFixture::S({{"__name__", name}})
-                          : TransactionFixture::S({{"__name__", name}, {"a", a}})};
+    std::vector<labels::Label> pairs{{"job", "node"}, {"instance", "node1:9100"}, {"__name__", std::move(name)}};
+    if (!a.empty()) pairs.push_back({"a", std::move(a)});
+    Step s;
+    s.sample = labels::Labels::FromPairs(std::move(pairs));
+    return s;
   };
   const Page suffixes{line("c", MetricType::Counter, "c"),
                       sample("c_total"),
