@@ -17,6 +17,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -593,19 +594,30 @@ bool ValidHeaderName(std::string_view name) {
 Transport::Transport(TransportOptions opts) : opts_(std::move(opts)) {}
 
 std::shared_ptr<Transport::Loop> Transport::StartedLoop() {
-  std::call_once(loop_once_, [this] {
-    if (opts_.tls == nullptr && opts_.tls_loader) {
-      Result<std::shared_ptr<configtls::TLSContext>> tls = opts_.tls_loader();
-      if (tls.ok()) {
-        opts_.tls = std::move(*tls);
-      } else {
-        tls_error_ = tls.error();
+  // A loop whose thread cannot be made fails the request; the next one
+  // tries again (call_once runs again after an exception).
+  try {
+    std::call_once(loop_once_, [this] {
+      if (opts_.tls == nullptr && opts_.tls_loader) {
+        Result<std::shared_ptr<configtls::TLSContext>> tls = opts_.tls_loader();
+        if (tls.ok()) {
+          opts_.tls = std::move(*tls);
+        } else {
+          tls_error_ = tls.error();
+        }
       }
-    }
-    (void)nethttp::CurlGlobalInit();  // RoundTrip, the only caller, stopped at its error
-    loop_ = std::make_shared<Loop>();
-    StartLoop();
-  });
+      (void)nethttp::CurlGlobalInit();  // RoundTrip, the only caller, stopped at its error
+      loop_ = std::make_shared<Loop>();
+      try {
+        StartLoop();
+      } catch (const std::system_error&) {
+        loop_.reset();
+        throw;
+      }
+    });
+  } catch (const std::system_error&) {
+    return nullptr;
+  }
   return loop_;
 }
 
@@ -695,6 +707,7 @@ Result<std::shared_ptr<Transport::Transfer>> Transport::Send(nethttp::Request& r
   if (Error err = req.ctx.Err()) return fail(err);
 
   std::shared_ptr<Loop> loop = StartedLoop();  // also settles opts_.tls
+  if (loop == nullptr) return fail(Error::New("cannot start the HTTP client's thread"));
   if (tls_error_) return fail(tls_error_);
   auto t = std::make_shared<Transfer>();
   t->ctx = req.ctx;

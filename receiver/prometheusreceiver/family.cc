@@ -763,6 +763,8 @@ int MetricFamily::WriteNumberPoints(const tmetric::NumberDataPointSlice& dps, bo
 }
 
 void MetricFamily::AppendMetric(const tmetric::MetricSlice& metrics, bool trim_suffixes, AttributeKeys* /*keys*/) {
+  invalid_points_ = 0;
+  invalid_reason_ = {};
   if (used_ == 0) return;
   tmetric::Metric m = metrics.AppendEmpty();
   if (trim_suffixes) {
@@ -812,6 +814,7 @@ void MetricFamily::AppendMetric(const tmetric::MetricSlice& metrics, bool trim_s
             if (std::isnan(c) || c < prev) {
               logger_->Debug("dropping histogram datapoint with NaN or decreasing bucket counts",
                              {{"labels", g.ls.String()}});
+              if (invalid_points_++ == 0) invalid_reason_ = "NaN or decreasing bucket counts";
               bad = true;
               break;
             }
@@ -821,6 +824,7 @@ void MetricFamily::AppendMetric(const tmetric::MetricSlice& metrics, bool trim_s
           if (std::isnan(g.count) || g.count < prev) {
             logger_->Debug("dropping histogram datapoint with count that is NaN or below the largest bucket count",
                            {{"labels", g.ls.String()}});
+            if (invalid_points_++ == 0) invalid_reason_ = "count that is NaN or below the largest bucket count";
             continue;
           }
         }

@@ -206,6 +206,11 @@ class MetricFamily {
   // group writes the attributes it prepared when it was made, so keys is
   // not needed (and not used) any more.
   void AppendMetric(const tmetric::MetricSlice& metrics, bool trim_suffixes, AttributeKeys* keys = nullptr);
+  // The classic histogram points the last AppendMetric dropped as invalid
+  // (NaN or decreasing bucket counts, a count that is NaN or below the
+  // largest bucket), and why the first of them was.
+  size_t InvalidPoints() const { return invalid_points_; }
+  std::string_view InvalidReason() const { return invalid_reason_; }
 
  private:
   struct Group;
@@ -233,6 +238,8 @@ class MetricFamily {
   std::vector<Group> order_;  // in creation order; the first used_ are in use
   size_t used_ = 0;
   const Logger* logger_ = nullptr;
+  size_t invalid_points_ = 0;
+  std::string_view invalid_reason_;
 };
 
 }  // namespace quarnel::prometheusreceiver

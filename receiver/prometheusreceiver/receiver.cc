@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <system_error>
+
 #include "component/componentstatus/status.h"
 #include "config/confighttp/client_transport.h"
 #include "featuregate/registry.h"
@@ -124,10 +126,14 @@ Error PrometheusReceiver::InitPrometheusComponents(const std::shared_ptr<compone
                                                    .update_interval = cfg_.engine_reload_interval,
                                                    .http = promengine::discovery::RoundTripperFetcher(transport),
                                                    .metrics = sd_metrics});
-  discovery_task_ = std::thread([this, logger] {
-    logger.Info("Starting discovery manager");
-    discovery_->Run();
-  });
+  try {
+    discovery_task_ = std::thread([this, logger] {
+      logger.Info("Starting discovery manager");
+      discovery_->Run();
+    });
+  } catch (const std::system_error& e) {
+    return Errorf("cannot start the discovery manager's thread: {}", e.what());
+  }
 
   Result<std::shared_ptr<receiverhelper::ObsReport>> obs = receiverhelper::ObsReport::New(
       {.receiver_id = settings_->id, .transport = "http", .receiver_settings = *settings_});
@@ -156,7 +162,7 @@ Error PrometheusReceiver::InitPrometheusComponents(const std::shared_ptr<compone
   scrape_ = std::make_unique<promengine::scrape::Manager>(std::move(opts), appendable);
   metrics_ids_.push_back(registerer_->Register([s = scrape_.get()] { return ScrapeEngineMetrics(*s); }));
   std::weak_ptr<component::Host> weak_host = host;
-  scrape_task_ = std::thread([this, logger, weak_host] {
+  auto run_scrapes = [this, logger, weak_host] {
     {
       std::unique_lock lock(mu_);
       cv_.wait(lock, [this] { return released_; });
@@ -167,7 +173,12 @@ Error PrometheusReceiver::InitPrometheusComponents(const std::shared_ptr<compone
       logger.Error("Scrape manager failed", {ErrorField(err)});
       if (auto h = weak_host.lock()) componentstatus::ReportStatus(h.get(), componentstatus::NewFatalErrorEvent(err));
     }
-  });
+  };
+  try {
+    scrape_task_ = std::thread(std::move(run_scrapes));
+  } catch (const std::system_error& e) {
+    return Errorf("cannot start the scrape manager's thread: {}", e.what());
+  }
   return {};
 }
 

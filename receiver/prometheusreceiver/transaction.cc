@@ -345,7 +345,23 @@ void BatchMemory::Note(const void* key, const tmetric::Metrics& md) {
 }
 
 std::unique_ptr<scrape::Appender> Appendable::NewAppender(const Context& ctx) {
-  return std::make_unique<Transaction>(ctx, settings_, pool_, memory_);
+  return std::make_unique<Transaction>(ctx, settings_, pool_, memory_, warnings_);
+}
+
+bool WarnLimiter::Allow(std::string_view key, std::chrono::steady_clock::time_point now) {
+  std::lock_guard lock(mu_);
+  auto it = last_.find(std::string(key));
+  if (it != last_.end()) {
+    if (now - it->second < kPeriod) return false;
+    it->second = now;
+    return true;
+  }
+  if (last_.size() >= kMaxKeys) {
+    std::erase_if(last_, [&](const auto& kv) { return now - kv.second >= kPeriod; });
+    if (last_.size() >= kMaxKeys) last_.clear();
+  }
+  last_.emplace(std::string(key), now);
+  return true;
 }
 
 MetricFamily* Transaction::FamilyMap::Find(std::string_view name, size_t hash) const {
@@ -402,8 +418,13 @@ bool Transaction::ScopeID::operator<(const ScopeID& b) const {
 }
 
 Transaction::Transaction(const Context& ctx, std::shared_ptr<const AppendableSettings> settings,
-                         std::shared_ptr<FamilyPool> pool, std::shared_ptr<BatchMemory> memory)
-    : ctx_(ctx), settings_(std::move(settings)), pool_(std::move(pool)), memory_(std::move(memory)) {
+                         std::shared_ptr<FamilyPool> pool, std::shared_ptr<BatchMemory> memory,
+                         std::shared_ptr<WarnLimiter> warnings)
+    : ctx_(ctx),
+      settings_(std::move(settings)),
+      pool_(std::move(pool)),
+      memory_(std::move(memory)),
+      warnings_(std::move(warnings)) {
   buf_.reserve(1024);
 }
 
@@ -786,7 +807,10 @@ Result<tmetric::Metrics> Transaction::GetMetrics() {
       tmetric::MetricSlice ms = sm.Metrics();
       ms.EnsureCapacity(static_cast<int>(fams.classic.size() + fams.native.size()));
       for (FamilyMap* m : {&fams.classic, &fams.native}) {
-        for (MetricFamily* fam : m->InOrder()) fam->AppendMetric(ms, settings_->trim_suffixes, &keys);
+        for (MetricFamily* fam : m->InOrder()) {
+          fam->AppendMetric(ms, settings_->trim_suffixes, &keys);
+          if (fam->InvalidPoints() != 0) WarnInvalidPoints(*fam);
+        }
       }
     }
   }
@@ -799,6 +823,17 @@ Result<tmetric::Metrics> Transaction::GetMetrics() {
   });
   if (memory_ != nullptr && memory_key != nullptr) memory_->Note(memory_key, md);
   return md;
+}
+
+void Transaction::WarnInvalidPoints(const MetricFamily& fam) {
+  const scrape::Target* target = scrape::TargetOf(ctx_);
+  const std::string url = target != nullptr ? target->URL() : std::string();
+  if (warnings_ != nullptr && !warnings_->Allow(url + '\n' + fam.Name())) return;
+  settings_->logger.Warn("Dropping invalid histogram data points",
+                         {{"metric_name", fam.Name()},
+                          {"target", url},
+                          {"reason", std::string(fam.InvalidReason())},
+                          {"dropped_points", static_cast<int64_t>(fam.InvalidPoints())}});
 }
 
 Error Transaction::Commit() {

@@ -18,10 +18,12 @@
 // counts as none; nothing in the cache depends on the target's metadata.
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -105,6 +107,20 @@ class BatchMemory {
   std::unordered_map<const void*, size_t> sizes_;
 };
 
+// Lets a warning through once per key (a target and a family) a period:
+// a target that keeps serving the same fault is named once a minute, not at
+// every scrape. Remembers at most kMaxKeys keys; past that it forgets them.
+class WarnLimiter {
+ public:
+  static constexpr size_t kMaxKeys = 4096;
+  static constexpr std::chrono::seconds kPeriod{60};
+  bool Allow(std::string_view key, std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
+
+ private:
+  std::mutex mu_;
+  std::unordered_map<std::string, std::chrono::steady_clock::time_point> last_;
+};
+
 class Appendable final : public scrape::Appendable {
  public:
   explicit Appendable(AppendableSettings s) : settings_(std::make_shared<const AppendableSettings>(std::move(s))) {}
@@ -114,6 +130,7 @@ class Appendable final : public scrape::Appendable {
   std::shared_ptr<const AppendableSettings> settings_;
   std::shared_ptr<FamilyPool> pool_ = std::make_shared<FamilyPool>();
   std::shared_ptr<BatchMemory> memory_ = std::make_shared<BatchMemory>();
+  std::shared_ptr<WarnLimiter> warnings_ = std::make_shared<WarnLimiter>();
 };
 
 // Resource attributes of a target: service.name, server.address (a host
@@ -126,9 +143,11 @@ std::vector<labels::Label> CreateResource(std::string_view job, std::string_view
 class Transaction final : public scrape::Appender {
  public:
   // pool, when given, lends the families and takes them back at the end;
-  // memory, when given, the memory the batch is written in.
+  // memory, when given, the memory the batch is written in; warnings, when
+  // given, limits the warnings of dropped points (else each is logged).
   Transaction(const Context& ctx, std::shared_ptr<const AppendableSettings> settings,
-              std::shared_ptr<FamilyPool> pool = nullptr, std::shared_ptr<BatchMemory> memory = nullptr);
+              std::shared_ptr<FamilyPool> pool = nullptr, std::shared_ptr<BatchMemory> memory = nullptr,
+              std::shared_ptr<WarnLimiter> warnings = nullptr);
   ~Transaction() override;
 
   Result<uint64_t> Append(uint64_t ref, const labels::Labels& series, int64_t start_ms, int64_t timestamp_ms,
@@ -227,6 +246,8 @@ class Transaction final : public scrape::Appender {
   uint64_t SeriesRef(const labels::Labels& ls, tmetric::MetricType type, bool has_scope_labels);
   ScopeID GetScopeID(const labels::Labels& ls, bool& has_scope_labels) const;
   void AddTargetInfo(const ResourceKey& rk, const labels::Labels& ls);
+  // The warning of the points fam dropped as invalid, rate limited.
+  void WarnInvalidPoints(const MetricFamily& fam);
   bool DetectNativeHistogramStaleness(const ResourceKey& rk, const ScopeID& scope, std::string_view name,
                                       const labels::Labels& ls, int64_t t_ms);
 
@@ -244,6 +265,7 @@ class Transaction final : public scrape::Appender {
   std::shared_ptr<FamilyPool> pool_;
   std::vector<std::unique_ptr<MetricFamily>> spare_;  // taken from pool_, not yet used
   std::shared_ptr<BatchMemory> memory_;
+  std::shared_ptr<WarnLimiter> warnings_;
   bool took_ = false;
   // What consecutive samples mostly share: their resource, the families of
   // its default scope, and the family of the last sample.

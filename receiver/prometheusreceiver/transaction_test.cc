@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <random>
+#include <set>
 
 #include "tdata/tmetric/marshal.h"
 
@@ -467,6 +468,69 @@ TEST(Transaction, HistogramWithMoreSpanBucketsThanCountsIsDropped) {
   EXPECT_EQ(f.logs->WithMessage("failed to add histogram datapoint").size(), 1u);
   EXPECT_EQ(f.Metrics().count("nh"), 0u);
   EXPECT_EQ(f.Metrics().count("g"), 1u);
+}
+
+// Targets that keep serving invalid histograms are warned about once per
+// family and target, naming both, not at every scrape.
+TEST(Transaction, InvalidHistogramsWarnOncePerFamilyAndTarget) {
+  TransactionFixture f;
+  f.target->Metadata()->Set("h2", {MetricType::Histogram, "", ""});
+  auto other = std::make_shared<scrape::Target>(labels::Labels{{"job", "node"}, {"instance", "node2:9100"}},
+                                                labels::Labels{}, "http://node2:9100/metrics", 15s, 10s);
+  other->Metadata()->Set("h", {MetricType::Histogram, "", "seconds"});
+  Appendable app(f.settings);
+  auto scrape = [&](const std::shared_ptr<scrape::Target>& target, bool with_h2) {
+    auto tx = app.NewAppender(scrape::WithTarget(Context::Background(), target, true));
+    const std::string instance(target->Labels().Get("instance"));
+    auto series = [&](std::string name, std::initializer_list<labels::Label> extra = {}) {
+      std::vector<labels::Label> pairs{{"__name__", std::move(name)}, {"job", "node"}, {"instance", instance}};
+      pairs.insert(pairs.end(), extra);
+      return labels::Labels::FromPairs(std::move(pairs));
+    };
+    // h: decreasing bucket counts; h2: a count below its largest bucket.
+    for (auto [le, v] : {std::pair{"1", 3.0}, std::pair{"2", 1.0}, std::pair{"+Inf", 4.0}}) {
+      ASSERT_FALSE(f.Add(*tx, series("h_bucket", {{"le", le}}), v));
+    }
+    ASSERT_FALSE(f.Add(*tx, series("h_count"), 4));
+    ASSERT_FALSE(f.Add(*tx, series("h_sum"), 1));
+    if (with_h2) {
+      for (auto [le, v] : {std::pair{"1", 2.0}, std::pair{"+Inf", 5.0}}) {
+        ASSERT_FALSE(f.Add(*tx, series("h2_bucket", {{"le", le}}), v));
+      }
+      ASSERT_FALSE(f.Add(*tx, series("h2_count"), 1));
+    }
+    ASSERT_FALSE(f.Add(*tx, series("g"), 1));
+    ASSERT_FALSE(tx->Commit());
+  };
+  for (int i = 0; i < 3; ++i) scrape(f.target, true);
+  scrape(other, false);
+  scrape(other, false);
+  std::multiset<std::string> warned;
+  for (const ObserverCore::Logged& l : f.logs->WithMessage("Dropping invalid histogram data points")) {
+    warned.insert(l.Find("target")->AsString() + " " + l.Find("metric_name")->AsString() + ": " +
+                  l.Find("reason")->AsString() + " (" + std::to_string(l.Find("dropped_points")->AsInt()) + ")");
+  }
+  EXPECT_EQ(warned, (std::multiset<std::string>{
+                        "http://node1:9100/metrics h: NaN or decreasing bucket counts (1)",
+                        "http://node1:9100/metrics h2: count that is NaN or below the largest bucket count (1)",
+                        "http://node2:9100/metrics h: NaN or decreasing bucket counts (1)",
+                    }));
+  // Each scrape's valid samples went on all the same.
+  EXPECT_EQ(f.batches.size(), 5u);
+}
+
+TEST(WarnLimiter, OncePerKeyAPeriod) {
+  WarnLimiter w;
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_TRUE(w.Allow("a", t0));
+  EXPECT_FALSE(w.Allow("a", t0 + 59s));
+  EXPECT_TRUE(w.Allow("b", t0 + 1s));
+  EXPECT_TRUE(w.Allow("a", t0 + 60s));
+  EXPECT_FALSE(w.Allow("a", t0 + 61s));
+  // Past the keys it remembers, new keys still get their warning.
+  for (size_t i = 0; i < WarnLimiter::kMaxKeys; ++i) w.Allow("k" + std::to_string(i), t0 + 62s);
+  EXPECT_TRUE(w.Allow("new", t0 + 62s));
+  EXPECT_FALSE(w.Allow("new", t0 + 63s));
 }
 
 TEST(Transaction, FailedDatapointIsLoggedAndAppendSucceeds) {

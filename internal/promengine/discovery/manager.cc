@@ -1,3 +1,5 @@
+#include <system_error>
+
 #include "internal/base/thread.h"
 #include "internal/promengine/discovery/discovery.h"
 
@@ -105,17 +107,23 @@ Error Manager::ApplyConfig(const std::map<std::string, Configs>& jobs) {
     Context pctx = derived.first;
     p.cancel = derived.second;
     size_t gen = generation_;
-    p.thread = std::jthread([this, &p, pctx, gen, i] {
-      NameThisThread("prom-discovery");
-      p.discoverer->Run(pctx, [this, gen, i](Groups groups) {
-        std::lock_guard lock(mu_);
-        if (gen != generation_) return;
-        opts_.metrics->ReceivedUpdate();
-        auto& mine = targets_[i];
-        for (TargetGroup& g : groups) mine[g.source] = std::move(g);
-        triggered_ = true;
+    try {
+      p.thread = std::jthread([this, &p, pctx, gen, i] {
+        NameThisThread("prom-discovery");
+        p.discoverer->Run(pctx, [this, gen, i](Groups groups) {
+          std::lock_guard lock(mu_);
+          if (gen != generation_) return;
+          opts_.metrics->ReceivedUpdate();
+          auto& mine = targets_[i];
+          for (TargetGroup& g : groups) mine[g.source] = std::move(g);
+          triggered_ = true;
+        });
       });
-    });
+    } catch (const std::system_error& e) {
+      // The job's other discoverers go on; this one finds nothing.
+      opts_.logger.Error("Cannot start service discovery", {{"job", p.job}, {"error", e.what()}});
+      failures.push_back(Errorf("job {}: cannot start service discovery thread: {}", Quote(p.job), e.what()));
+    }
   }
   providers_ = std::move(made);
   return Join(failures);

@@ -7,7 +7,6 @@
 #include <cstring>
 #include <span>
 
-#include "internal/base/thread.h"
 #include "internal/compress/compress.h"
 #include "internal/nethttp/roundtripper.h"
 #include "internal/promengine/relabel/target.h"
@@ -91,7 +90,7 @@ Loop::Loop(std::shared_ptr<Target> target, LoopOptions opts)
 
 Loop::~Loop() {
   RequestStop();
-  if (thread_.joinable()) thread_.join();
+  if (started_) scheduler_->Remove(this);
 }
 
 void Loop::SetForcedError(Error err) {
@@ -114,20 +113,28 @@ void Loop::InheritSeries(Loop& stopped) {
   stopped.wrote_report_ = false;
 }
 
-void Loop::Start() {
-  thread_ = std::jthread([this] {
-    NameThisThread("scrape-loop");
-    Run();
-  });
+Error Loop::Start() {
+  if (started_) return {};
+  if (!scheduler_) {
+    scheduler_ = opts_.scheduler
+                     ? opts_.scheduler
+                     : std::make_shared<Scheduler>(Scheduler::Options{.max_workers = 1, .logger = opts_.logger});
+  }
+  next_ = std::chrono::steady_clock::now() + FirstWait();
+  if (Error err = scheduler_->Add(this, next_)) return err;
+  started_ = true;
+  return {};
 }
 
 void Loop::RequestStop() {
   if (cancel_) cancel_();
+  if (started_) scheduler_->Remove(this, /*wait=*/false);
 }
 
 void Loop::Stop(bool final_scrape, bool stale_markers) {
   RequestStop();
-  if (thread_.joinable()) thread_.join();
+  if (started_) scheduler_->Remove(this);
+  started_ = false;
   // What follows runs under a context of its own: the loop's has ended.
   std::tie(ctx_, cancel_) = Context::Background().WithCancel();
   if (final_scrape) (void)ScrapeOnce(Clock::now());  // its outcome is in the target's status
@@ -144,18 +151,17 @@ std::chrono::nanoseconds Loop::FirstWait() const {
   return std::chrono::nanoseconds(((offset - now % interval) % interval + interval) % interval);
 }
 
-void Loop::Run() {
-  if (!ctx_.Sleep(FirstWait())) return;
+std::optional<Scheduler::TimePoint> Loop::RunOnce() {
+  if (ctx_.Done()) return std::nullopt;
   const auto interval = std::chrono::duration_cast<std::chrono::steady_clock::duration>(target_->Interval());
-  auto next = std::chrono::steady_clock::now();
-  while (!ctx_.Done()) {
-    (void)ScrapeOnce(Clock::now());  // its outcome is in the target's status
-    next += interval;
-    const auto now = std::chrono::steady_clock::now();
-    // A scrape that took longer than the interval skips the ticks it missed.
-    if (next <= now) next = now + interval - (now - next) % interval;
-    if (!ctx_.Sleep(next - now)) return;
-  }
+  (void)ScrapeOnce(Clock::now());  // its outcome is in the target's status
+  if (ctx_.Done()) return std::nullopt;
+  next_ += interval;
+  const auto now = std::chrono::steady_clock::now();
+  // A scrape that took longer than the interval (or waited that long for
+  // a worker) skips the ticks it missed.
+  if (next_ <= now) next_ = now + interval - (now - next_) % interval;
+  return next_;
 }
 
 Error Loop::Fetch(const Context& ctx, Page& page) {

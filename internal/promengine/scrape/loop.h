@@ -1,6 +1,7 @@
 // The scrape loop of one target: a task that scrapes the target every
 // interval, at its own offset into the interval, and writes each scrape
-// through one appender.
+// through one appender. Loops run on the workers of a Scheduler that many
+// loops share (LoopOptions::scheduler), not on a thread of their own.
 //
 // A scrape asks with the job's Accept header (and gzip unless the job turns
 // compression off), gives up after the target's timeout, reads at most the
@@ -35,7 +36,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -43,6 +43,7 @@
 #include "internal/base/context.h"
 #include "internal/base/log.h"
 #include "internal/promengine/config/config.h"
+#include "internal/promengine/scrape/scheduler.h"
 #include "internal/promengine/scrape/scrape.h"
 
 namespace quarnel::nethttp {
@@ -75,6 +76,9 @@ struct LoopOptions {
   // at the target's offset.
   std::optional<std::chrono::milliseconds> initial_offset{};
   size_t max_tracked_series = kMaxTrackedSeries;
+  // Runs the loop's scrapes; when unset, the loop makes one of its own with
+  // a single worker.
+  std::shared_ptr<Scheduler> scheduler{};
 };
 
 // What one scrape did.
@@ -87,16 +91,18 @@ struct ScrapeResult {
   std::chrono::nanoseconds duration{0};
 };
 
-class Loop {
+class Loop final : private Scheduler::Task {
  public:
   Loop(std::shared_ptr<Target> target, LoopOptions opts);
-  ~Loop();
+  ~Loop() override;
   Loop(const Loop&) = delete;
   Loop& operator=(const Loop&) = delete;
 
-  // Starts the loop's task.
-  void Start();
-  bool Running() const { return thread_.joinable(); }
+  // Starts the loop's task: its first scrape is at the target's offset.
+  // Fails when the scheduler cannot start a thread (the loop is then not
+  // running, and may be started again).
+  Error Start();
+  bool Running() const { return started_; }
   // Asks the task to stop (an ongoing scrape is abandoned) without waiting.
   void RequestStop();
   // Stops the task and waits for it; then, when asked, scrapes once more
@@ -118,7 +124,8 @@ class Loop {
 
  private:
   struct Page;
-  void Run();
+  // One scheduled scrape; returns the time of the next one.
+  std::optional<Scheduler::TimePoint> RunOnce() override;
   // One series by its final labels, as the last scrapes wrote it: every
   // text on a page whose labels come out the same shares it.
   struct Series {
@@ -171,7 +178,10 @@ class Loop {
   LoopOptions opts_;
   Context ctx_;
   Context::CancelFunc cancel_;
-  std::jthread thread_;
+  std::shared_ptr<Scheduler> scheduler_;
+  bool started_ = false;
+  // When the scheduled scrape was due (the schedule's ticks).
+  Scheduler::TimePoint next_{};
   // Touched only by the scraping task. Holds the series texts of the last
   // scrape (at most max_tracked_series), so that a series seen again reuses
   // its labels and a series gone gets its stale marker.

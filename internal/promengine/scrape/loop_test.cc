@@ -804,7 +804,7 @@ TEST(LoopServerTest, StopDuringAScrapeWritesNothing) {
                      .appendable = f.recorder,
                      .job = std::make_shared<config::ScrapeConfig>(job),
                      .skip_offsetting = true});
-  loop.Start();
+  ASSERT_FALSE(loop.Start());
   std::this_thread::sleep_for(300ms);
   const auto start = std::chrono::steady_clock::now();
   loop.Stop(false, false);
@@ -834,7 +834,7 @@ TEST(LoopServerTest, RunsEveryInterval) {
   job.scrape_timeout = 100ms;
   Fixture f(job, {.skip_offsetting = true});
   f.client->Set({.body = "a 1\n"});
-  f.loop->Start();
+  ASSERT_FALSE(f.loop->Start());
   for (int i = 0; i < 100 && f.recorder->Committed().size() < 3; ++i) std::this_thread::sleep_for(20ms);
   f.loop->Stop(false, false);
   std::vector<Batch> all = f.recorder->Committed();

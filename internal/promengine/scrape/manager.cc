@@ -3,7 +3,10 @@
 #include <unistd.h>
 #include <xxhash.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <system_error>
 
 #include "internal/base/plain.h"
 #include "internal/base/thread.h"
@@ -20,21 +23,34 @@ std::chrono::milliseconds DurationLabel(const labels::Labels& ls, std::string_vi
   return d.ok() && d->count() > 0 ? *d : fallback;
 }
 
+// The threads that run last scrapes side by side, at most.
+constexpr size_t kLastScrapeThreads = 16;
+
 // Stops the loops together: each is asked first, so that none waits for
-// the others' scrapes to end; last scrapes run side by side.
+// the others' scrapes to end; last scrapes run side by side, on a few
+// threads and the caller's (alone when no thread can start).
 void StopAll(std::vector<std::unique_ptr<Loop>>& loops, bool final_scrape, bool stale_markers) {
   for (auto& l : loops) l->RequestStop();
   if (!final_scrape) {
     for (auto& l : loops) l->Stop(false, stale_markers);
     return;
   }
+  std::atomic<size_t> next{0};
+  auto stop_some = [&] {
+    for (size_t i = next++; i < loops.size(); i = next++) loops[i]->Stop(true, stale_markers);
+  };
   std::vector<std::jthread> last;
-  for (auto& l : loops) {
-    last.emplace_back([&l, stale_markers] {
-      NameThisThread("scrape-last");
-      l->Stop(true, stale_markers);
-    });
+  for (size_t i = 1; i < std::min(loops.size(), kLastScrapeThreads); ++i) {
+    try {
+      last.emplace_back([&stop_some] {
+        NameThisThread("scrape-last");
+        stop_some();
+      });
+    } catch (const std::system_error&) {
+      break;  // the threads there are, and this one, do the rest
+    }
   }
+  stop_some();
 }
 
 uint64_t HostSeed() {
@@ -101,8 +117,13 @@ void Pool::SyncLocked(const std::vector<config::TargetGroup>& groups) {
   }
   // The limit holds before a new loop's first scrape.
   ApplyTargetLimit();
+  // A loop that cannot start now is started at the next sync.
   for (auto& [hash, loop] : loops_) {
-    if (!loop->Running()) loop->Start();
+    if (loop->Running()) continue;
+    if (Error err = loop->Start()) {
+      logger_.Error("Starting scrape loop failed",
+                    {{"scrape_pool", job_->job_name}, {"target", loop->GetTarget()->URL()}, ErrorField(err)});
+    }
   }
   // Targets that went away: their series go stale.
   StopAll(gone, false, true);
@@ -167,7 +188,11 @@ size_t Pool::DroppedCount() const {
 // ---- Manager ----
 
 Manager::Manager(ManagerOptions opts, std::shared_ptr<Appendable> appendable)
-    : opts_(std::move(opts)), appendable_(std::move(appendable)), seed_(HostSeed()) {}
+    : opts_(std::move(opts)),
+      appendable_(std::move(appendable)),
+      scheduler_(std::make_shared<Scheduler>(Scheduler::Options{
+          .max_workers = opts_.scrape_workers, .logger = opts_.logger, .start_thread = opts_.start_thread})),
+      seed_(HostSeed()) {}
 
 Manager::~Manager() { Stop(); }
 
@@ -186,7 +211,8 @@ Result<LoopOptions> Manager::OptionsFor(const std::shared_ptr<const config::Scra
                      .jitter_seed = seed_,
                      .skip_offsetting = opts_.skip_offsetting,
                      .initial_offset = opts_.initial_scrape_offset,
-                     .max_tracked_series = opts_.max_tracked_series};
+                     .max_tracked_series = opts_.max_tracked_series,
+                     .scheduler = scheduler_};
 }
 
 Error Manager::ApplyConfig(const config::Config& cfg) {
@@ -253,6 +279,7 @@ void Manager::Apply(const JobGroups& update) {
 }
 
 Error Manager::Run(BoundedQueue<JobGroups>& ch) {
+  if (Error err = scheduler_->Start()) return err;
   const std::stop_token stop = stop_.get_token();
   std::optional<JobGroups> pending;
   bool first = true;

@@ -57,6 +57,11 @@ struct ManagerOptions {
   // Makes a job's HTTP client; NewClient when unset.
   std::function<Result<std::shared_ptr<nethttp::RoundTripper>>(const config::ScrapeConfig&)> client_factory{};
   size_t max_tracked_series = kMaxTrackedSeries;
+  // The threads that run every pool's scrapes, at most (started as the
+  // scrapes need them).
+  size_t scrape_workers = kDefaultScrapeWorkers;
+  // Starts the manager's threads; a plain std::jthread when unset.
+  Scheduler::ThreadStarter start_thread{};
 };
 
 class Pool {
@@ -111,6 +116,7 @@ class Manager {
 
   // Takes discovery updates from ch and applies them to the pools, at most
   // once per discovery_reload_interval, until Stop or until ch is closed.
+  // Fails at once when the threads that run the scrapes cannot start.
   Error Run(BoundedQueue<JobGroups>& ch);
   // Stops Run and every loop (a last scrape first with scrape_on_shutdown).
   void Stop();
@@ -126,6 +132,7 @@ class Manager {
 
   ManagerOptions opts_;
   std::shared_ptr<Appendable> appendable_;
+  std::shared_ptr<Scheduler> scheduler_;
   uint64_t seed_;
   std::stop_source stop_;
   mutable std::mutex mu_;

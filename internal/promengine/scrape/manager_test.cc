@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
 #include <fstream>
+#include <system_error>
 #include <thread>
 
 #include "config/confighttp/client_test_server.h"
@@ -211,6 +215,110 @@ TEST(ManagerTest, TargetLimitAndKeptDroppedTargets) {
   EXPECT_EQ(f.manager->TargetsDroppedCounts()["node"], 3u);
   f.manager->Stop();
   run.join();
+}
+
+size_t ThreadsNow() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+constexpr const char* kSecondConfig = R"(
+global:
+  scrape_interval: 1s
+  scrape_timeout: 1s
+scrape_configs:
+  - job_name: node
+)";
+
+std::vector<std::string> Addresses(int n) {
+  std::vector<std::string> out;
+  for (int i = 0; i < n; ++i) out.push_back("t" + std::to_string(i) + ":9100");
+  return out;
+}
+
+// Waits (up to 60 s) until the job has n targets, each scraped; the most
+// threads the process had meanwhile.
+size_t WaitAllUp(Manager& m, size_t n) {
+  size_t most = ThreadsNow();
+  for (int i = 0; i < 6000; ++i) {
+    most = std::max(most, ThreadsNow());
+    const auto active = m.TargetsActive()["node"];
+    if (active.size() == n &&
+        std::all_of(active.begin(), active.end(), [](const auto& t) { return t->Status().health == Health::Up; })) {
+      break;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  return std::max(most, ThreadsNow());
+}
+
+size_t UpTargets(Manager& m) {
+  const auto active = m.TargetsActive()["node"];
+  return static_cast<size_t>(
+      std::count_if(active.begin(), active.end(), [](const auto& t) { return t->Status().health == Health::Up; }));
+}
+
+// Thousands of targets are scraped by the manager's few workers, not by a
+// thread each.
+TEST(ManagerTest, ManyTargetsRunOnAFewThreads) {
+  constexpr int kTargets = 2000;
+  Fixture f;  // every target's first scrape at once
+  ASSERT_FALSE(f.manager->ApplyConfig(MustLoad(kSecondConfig)));
+  BoundedQueue<JobGroups> ch(1);
+  ASSERT_TRUE(ch.Push({{"node", {Group(Addresses(kTargets))}}}));
+  const size_t before = ThreadsNow();
+  std::thread run([&] { EXPECT_FALSE(f.manager->Run(ch)); });
+  const size_t most = WaitAllUp(*f.manager, kTargets);
+  EXPECT_EQ(UpTargets(*f.manager), static_cast<size_t>(kTargets));
+  // Run's thread, the timer and the workers.
+  EXPECT_LE(most, before + 2 + kDefaultScrapeWorkers);
+  f.manager->Stop();
+  run.join();
+}
+
+std::jthread NoThread(std::function<void()>) {
+  throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+}
+
+// A thread that cannot be made: with none at all the manager does not run
+// and says why; with a timer and one worker, that worker scrapes every
+// target and the shortage is logged once.
+TEST(ManagerTest, ThreadsThatCannotStartAreErrors) {
+  {
+    Fixture f({.start_thread = NoThread});
+    ASSERT_FALSE(f.manager->ApplyConfig(MustLoad(kSecondConfig)));
+    BoundedQueue<JobGroups> ch(1);
+    ASSERT_TRUE(ch.Push({{"node", {Group(Addresses(3))}}}));
+    Error err = f.manager->Run(ch);
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err.Message().rfind("cannot start scrape thread: ", 0), 0u) << err.Message();
+    EXPECT_TRUE(f.manager->TargetsActive()["node"].empty());
+  }
+  auto logs = std::make_shared<ObserverCore>();
+  std::atomic<int> allowed{2};
+  Fixture f({.logger = Logger(logs), .start_thread = [&](std::function<void()> fn) {
+               if (allowed.fetch_sub(1) <= 0) return NoThread(std::move(fn));
+               return std::jthread(std::move(fn));
+             }});
+  ASSERT_FALSE(f.manager->ApplyConfig(MustLoad(kSecondConfig)));
+  BoundedQueue<JobGroups> ch(1);
+  ASSERT_TRUE(ch.Push({{"node", {Group(Addresses(50))}}}));
+  std::thread run([&] { EXPECT_FALSE(f.manager->Run(ch)); });
+  (void)WaitAllUp(*f.manager, 50);
+  EXPECT_EQ(UpTargets(*f.manager), 50u);
+  std::this_thread::sleep_for(1500ms);  // more scrapes wait for the one worker
+  f.manager->Stop();
+  run.join();
+  size_t warnings = 0;
+  for (const ObserverCore::Logged& l : logs->All()) {
+    if (l.entry.message.find("no further one could start") == std::string::npos) continue;
+    ++warnings;
+    const auto* e = l.Find("error");
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->AsString().rfind("cannot start scrape thread: ", 0), 0u) << e->AsString();
+  }
+  EXPECT_EQ(warnings, 1u);
 }
 
 // A scrape over TLS offers HTTP/2 only when the job enables it, with TLS
