@@ -35,6 +35,7 @@
 #include <fmt/format.h>
 
 #include "internal/base/ascii.h"
+#include "internal/base/line_limit.h"
 #include "internal/base/thread.h"
 #include "internal/httpserver/exchange.h"
 
@@ -541,25 +542,11 @@ class Server::Impl {
   // Inside a handler of what a request handler threw: one line at once,
   // then at most one a second with the number left out since.
   void NoteHandlerFailure() noexcept {
-    const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                            std::chrono::steady_clock::now().time_since_epoch())
-                            .count();
-    int64_t next = next_failure_log_ns_.load(std::memory_order_relaxed);
-    if (now < next ||
-        !next_failure_log_ns_.compare_exchange_strong(next, now + 1000000000, std::memory_order_relaxed)) {
-      failures_left_out_.fetch_add(1, std::memory_order_relaxed);
-      return;
-    }
     try {
-      std::string what = "unknown exception";
-      try {
-        throw;
-      } catch (const std::exception& e) {
-        what = e.what();
-      } catch (...) {
+      if (int64_t left_out = 0; failures_.Allow(left_out)) {
+        Log(fmt::format("request handler failed: {} ({} more left out since the last line)", CurrentExceptionText(),
+                        left_out));
       }
-      Log(fmt::format("request handler failed: {} ({} more left out since the last line)", what,
-                      failures_left_out_.exchange(0, std::memory_order_relaxed)));
     } catch (...) {  // nothing left to log with
     }
   }
@@ -1746,8 +1733,7 @@ class Server::Impl {
  private:
   Options opts_;
   const bool inline_ = opts_.handler && opts_.handler->NeverBlocks();
-  std::atomic<int64_t> next_failure_log_ns_{0};
-  std::atomic<int64_t> failures_left_out_{0};
+  LineLimit failures_;  // the lines of what request handlers threw
   Context ctx_ = Context::Background();
   Context::CancelFunc cancel_;
   std::vector<std::unique_ptr<asio::io_context>> loops_;

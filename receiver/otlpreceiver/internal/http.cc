@@ -250,26 +250,11 @@ grpc::Status FailedRequests::Answer() {
 }
 
 void FailedRequests::Note(std::string_view transport) noexcept {
-  using std::chrono::steady_clock;
-  const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(steady_clock::now().time_since_epoch())
-                          .count();
-  int64_t next = next_line_ns_.load(std::memory_order_relaxed);
-  if (now < next || !next_line_ns_.compare_exchange_strong(next, now + 1000000000, std::memory_order_relaxed)) {
-    left_out_.fetch_add(1, std::memory_order_relaxed);
-    return;
-  }
   try {
-    std::string what = "unknown exception";
-    try {
-      throw;
-    } catch (const std::exception& e) {
-      what = e.what();
-    } catch (...) {
+    if (int64_t left_out = 0; lines_.Allow(left_out)) {
+      logger_.Error("A request failed with an exception; answered with an internal error",
+                    {{"error", CurrentExceptionText()}, {"transport", std::string(transport)}, {"left_out", left_out}});
     }
-    logger_.Error("A request failed with an exception; answered with an internal error",
-                  {{"error", what},
-                   {"transport", std::string(transport)},
-                   {"left_out", left_out_.exchange(0, std::memory_order_relaxed)}});
   } catch (...) {
     // Nothing is left to log with; the request is answered all the same.
   }

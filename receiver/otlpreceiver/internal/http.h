@@ -18,6 +18,7 @@
 
 #include "internal/base/error.h"
 #include "internal/base/io.h"
+#include "internal/base/line_limit.h"
 #include "internal/base/log.h"
 #include "internal/base/misuse.h"
 #include "internal/grpc/status.h"
@@ -201,8 +202,7 @@ class FailedRequests {
 
  private:
   Logger logger_;
-  std::atomic<int64_t> next_line_ns_{0};
-  std::atomic<int64_t> left_out_{0};
+  LineLimit lines_;
 };
 
 // Decodes a request under a lease of the decoding budget: false when its
