@@ -292,7 +292,9 @@ TEST(ScraperTest, TypedNumbersMatchTheirTexts) {
         tmetric::NumberDataPoint pb = PointOf(b.At(i));
         EXPECT_EQ(static_cast<uint64_t>(pa.Timestamp()), static_cast<uint64_t>(pb.Timestamp()));
         ASSERT_EQ(pa.ValueType(), pb.ValueType());
-        if (pa.ValueType() == tmetric::NumberDataPointValueTypeInt) EXPECT_EQ(pa.IntValue(), pb.IntValue());
+        if (pa.ValueType() == tmetric::NumberDataPointValueTypeInt) {
+          EXPECT_EQ(pa.IntValue(), pb.IntValue());
+        }
         if (pa.ValueType() == tmetric::NumberDataPointValueTypeDouble) {
           const double da = pa.DoubleValue();
           const double db = pb.DoubleValue();
