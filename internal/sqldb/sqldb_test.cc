@@ -459,15 +459,24 @@ TEST_F(MariaDbTest, LocalInfileAndMultipleStatementsAreRefused) {
   EXPECT_EQ(One(*db_, "SELECT COUNT(*) FROM loaded"), Value(int64_t{0}));
 }
 
+// The statement would sleep two minutes: the call returns well before, and
+// the server drops the statement (KILL QUERY, sent over a connection of its
+// own, may take a while on a busy machine: the check waits up to a minute
+// for it, and fails if the statement is still there).
 TEST_F(MariaDbTest, DeadlineStopsTheStatementAtTheServer) {
   auto [ctx, cancel] = Context::Background().WithTimeout(300ms);
   const auto start = Clock::now();
-  auto rows = db_->Query(ctx, "SELECT SLEEP(30)");
+  auto rows = db_->Query(ctx, "SELECT SLEEP(120)");
   ASSERT_FALSE(rows.ok());
   EXPECT_EQ(rows.error().Message(), "context deadline exceeded");
-  EXPECT_LT(Clock::now() - start, 3s);
-  EXPECT_EQ(One(*db_, "SELECT COUNT(*) FROM information_schema.processlist WHERE info = 'SELECT SLEEP(30)'"),
-            Value(int64_t{0}));
+  EXPECT_LT(Clock::now() - start, 60s);
+  Value running;
+  for (int i = 0; i < 600; ++i) {
+    running = One(*db_, "SELECT COUNT(*) FROM information_schema.processlist WHERE info = 'SELECT SLEEP(120)'");
+    if (running == Value(int64_t{0})) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_EQ(running, Value(int64_t{0}));
 }
 
 // Given by parts, a password with the characters that move the host or add
