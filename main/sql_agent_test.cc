@@ -51,7 +51,10 @@ class RowSink {
                      Note(r);
                      return e2e::SinkReply{};
                    },
-               .keep = false,
+               // Bodies are decompressed for the responder (keep) but
+               // not held (retain): a million rows would cost the test
+               // gigabytes.
+               .keep = true,
                .retain = false,
                .workers = 2}) {}
   const std::string& Base() const { return sink_.Base(); }
