@@ -36,7 +36,9 @@ TEST(EnvAttributes, PairsAndTheirErrors) {
     Error err = ParseAttributes(c.text, r->Attributes());
     const std::string got = err ? "error: " + err.Message() : Render(r->Attributes());
     EXPECT_EQ(got, c.want) << c.text;
-    if (err) EXPECT_EQ(r->Attributes().Len(), 0) << c.text;
+    if (err) {
+      EXPECT_EQ(r->Attributes().Len(), 0) << c.text;
+    }
   }
 }
 
