@@ -1,5 +1,6 @@
 #include <cxxabi.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "cfgmap/conf.h"
@@ -63,6 +64,15 @@ std::vector<std::string> SplitComma(const std::string& text) {
     out.push_back(text.substr(start, pos - start));
     start = pos + 1;
   }
+}
+
+bool ToldByEnclosing(const std::vector<PathErr>& found, const std::vector<std::string>& path, const Error& err) {
+  const std::string text = err.Message();
+  for (const PathErr& pe : found) {
+    if (pe.path.size() >= path.size() || !std::equal(pe.path.begin(), pe.path.end(), path.begin())) continue;
+    if (pe.err.Message().find(text) != std::string::npos) return true;
+  }
+  return false;
 }
 
 std::string PathError::Message() const {

@@ -255,6 +255,11 @@ struct PathErr {
   std::vector<std::string> path;  // outermost first
 };
 
+// Whether err, found at path, is already told by a failure found on the way
+// there: a record's own Validate that checks its nested records passes their
+// errors on, and the walk then meets them again on their own.
+bool ToldByEnclosing(const std::vector<PathErr>& found, const std::vector<std::string>& path, const Error& err);
+
 inline std::string ChildPath(const std::string& path, std::string_view key) {
   if (path.empty()) return std::string(key);
   std::string out;
@@ -912,7 +917,7 @@ void ValidateWalk(const T& v, std::vector<std::string>& stack, std::vector<PathE
     v.ValidateErased(stack, out);
   } else {
     if constexpr (Validator<T>) {
-      if (Error err = v.Validate()) out.push_back(PathErr{err, stack});
+      if (Error err = v.Validate(); err && !ToldByEnclosing(out, stack, err)) out.push_back(PathErr{err, stack});
     }
     if constexpr (Record<T>) {
       for (const auto& f : FieldsOf<T>()) {
@@ -1016,7 +1021,8 @@ Result<Value> Encode(const T& value, bool unredacted) {
 
 // Calls Validate of every part of value that has one; every failure is
 // reported, prefixed with its key path ("exporters::otlp::sending_queue: ..."),
-// one per line.
+// one per line. A failure that an enclosing part's own Validate reported
+// already (its text within that part's) is not reported again.
 //
 // Given the sources of the configuration value was decoded from (the
 // resolved Conf's Sources()), each failure is preceded by the name of the

@@ -33,9 +33,19 @@ struct Scraped {
   Error err{};
 };
 
+// Hands part of a scrape's data downstream while the scrape runs; gives the
+// consumer's error.
+using EmitMetricsFunc = std::function<Error(const Context&, tmetric::Metrics)>;
+
 class Metrics : public component::Component {
  public:
   virtual Scraped<tmetric::Metrics> ScrapeMetrics(const Context& ctx) = 0;
+  // Called by the controller before Start: a scraper whose data may be too
+  // large to hold at once hands it on in parts through emit, during
+  // ScrapeMetrics (on its task, with its context); the parts count as that
+  // scrape's data and what the scrape returns follows them. Others ignore
+  // it.
+  virtual void SetEmit(EmitMetricsFunc emit) { (void)emit; }
 };
 
 class Logs : public component::Component {

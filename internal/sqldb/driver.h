@@ -1,6 +1,6 @@
 // What a driver of the access layer provides: connections made from
-// parts, each running one statement at a time into a cursor that owns its
-// rows.
+// parts, each running one statement at a time into a cursor that reads its
+// rows from the connection.
 #pragma once
 
 #include <functional>
@@ -16,8 +16,12 @@ namespace quarnel::sqldb::detail {
 class Connection {
  public:
   virtual ~Connection() = default;
-  // Runs sql and reads its whole result. After an error, Broken() tells
-  // whether the connection may be used again.
+  // Runs sql and gives a cursor that reads the result from the connection
+  // as it advances: the connection runs nothing else until the cursor
+  // reached its end or was closed, and the cursor must not outlive it. A
+  // cursor closed before its end stops the statement (or leaves the
+  // connection unusable). After an error, Usable() tells whether the
+  // connection may be used again.
   virtual Result<std::unique_ptr<Rows>> Query(const Context& ctx, const std::string& sql,
                                               const std::vector<Arg>& args) = 0;
   // False once the connection failed or its server went away (an idle
@@ -38,7 +42,7 @@ Result<std::shared_ptr<Driver>> NewPostgres(const std::string& data_source, cons
 Result<std::shared_ptr<Driver>> NewMysql(const ConnParts& parts);
 Result<std::shared_ptr<Driver>> NewTds(const ConnParts& parts, bool sqlserver);
 
-// A cursor over rows read in full, held in one flat list (row after row).
+// A cursor over rows held in one flat list (row after row).
 // Scan hands each value over (moves it): the cursor reads forward once.
 class BufferedRows final : public Rows {
  public:

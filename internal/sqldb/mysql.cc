@@ -5,8 +5,10 @@
 // multiple statements per query are never enabled, and with tls=true the
 // server's certificate is verified (tls=skip-verify switches that off). Connecting runs through the non-blocking calls,
 // polled under the context; a statement runs blocking while a StatementWatch sends KILL QUERY over a second connection
-// when the context ends. Parameters
-// ("?") are quoted into the text by the library's own escaping.
+// when the context ends. Results are read unbuffered (mysql_use_result): the
+// cursor takes one row from the connection per Next, and the watch stays
+// armed until the result is read to its end. Parameters ("?") are quoted
+// into the text by the library's own escaping.
 #include <mysql.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -32,7 +34,7 @@ constexpr const char* kLibmariadb = "libmariadb.so.3";
   X(mysql_errno)                \
   X(mysql_close)                \
   X(mysql_real_query)           \
-  X(mysql_store_result)         \
+  X(mysql_use_result)           \
   X(mysql_num_fields)           \
   X(mysql_fetch_fields)         \
   X(mysql_fetch_row)            \
@@ -257,69 +259,31 @@ class MyConnection final : public Connection {
   bool Usable() override { return !broken_ && !SocketClosed(My().mysql_get_socket(m_)); }
 
   Result<std::unique_ptr<Rows>> Query(const Context& ctx, const std::string& sql,
-                                      const std::vector<Arg>& args) override {
-    if (ctx.Done()) return ctx.Err();
-    auto text = Interpolate(sql, args);
-    if (!text.ok()) return text.error();
-    const unsigned long id = My().mysql_thread_id(m_);
-    const int fd = My().mysql_get_socket(m_);
-    int rc = 0;
-    MYSQL_RES* res = nullptr;
-    bool fired = false;
-    bool cut = false;
-    {
-      const ConnParts parts = parts_;
-      StatementWatch watch(
-          ctx, [parts, id] { KillQuery(parts, id); }, [fd] { ::shutdown(fd, SHUT_RDWR); });
-      rc = My().mysql_real_query(m_, text->data(), text->size());
-      if (rc == 0) res = My().mysql_store_result(m_);
-      watch.Disarm();
-      fired = watch.Fired();
-      cut = watch.Cut();
-    }
-    if (cut) broken_ = true;
-    if (fired) {
-      if (res != nullptr) My().mysql_free_result(res);
-      return ctx.Err();
-    }
-    if (rc != 0 || (res == nullptr && My().mysql_field_count(m_) != 0)) {
-      const unsigned int no = My().mysql_errno(m_);
-      // Client-side errors (2000 and up): the connection is gone.
-      if (no >= 2000) broken_ = true;
-      return Errorf("mysql: Error {}: {}", no, My().mysql_error(m_));
-    }
-    if (res == nullptr) return std::unique_ptr<Rows>(new BufferedRows({}, {}));
-    const unsigned int nf = My().mysql_num_fields(res);
-    MYSQL_FIELD* fields = My().mysql_fetch_fields(res);
-    std::vector<ColumnType> cols(nf);
-    for (unsigned int c = 0; c < nf; ++c) {
-      cols[c] = ColumnType{.name = std::string(fields[c].name, fields[c].name_length),
-                           .database_type = TypeName(fields[c])};
-    }
-    std::vector<Value> rows;
-    while (MYSQL_ROW row = My().mysql_fetch_row(res)) {
-      unsigned long* lens = My().mysql_fetch_lengths(res);
-      for (unsigned int c = 0; c < nf; ++c) {
-        rows.push_back(row[c] == nullptr ? Value{} : Convert(fields[c], row[c], lens[c], parse_time_));
-      }
-    }
-    My().mysql_free_result(res);
-    return std::unique_ptr<Rows>(new BufferedRows(std::move(cols), std::move(rows)));
-  }
+                                      const std::vector<Arg>& args) override;
+  MYSQL* Raw() const { return m_; }
+  bool ParseTime() const { return parse_time_; }
+  void MarkBroken() { broken_ = true; }
 
  private:
   // Asks the server, over a connection of its own, to stop the statement
   // of connection id.
-  static void KillQuery(const ConnParts& parts, unsigned long id) {
+  // False when it could not be asked.
+  static bool KillQuery(const ConnParts& parts, unsigned long id) {
     auto [ctx, cancel] = Context::Background().WithTimeout(StatementWatch::kGrace);
     auto m = Connect(parts, ctx, 2);
     cancel();
-    if (!m.ok()) return;
+    if (!m.ok()) return false;
     const std::string kill = "KILL QUERY " + std::to_string(id);
-    (void)My().mysql_real_query(*m, kill.data(), kill.size());
+    const bool asked = My().mysql_real_query(*m, kill.data(), kill.size()) == 0;
     My().mysql_close(*m);
+    return asked;
   }
 
+ public:
+  // Stops the running statement at the server; false when it could not.
+  bool Kill() { return KillQuery(parts_, My().mysql_thread_id(m_)); }
+
+ private:
   std::string Literal(const Value& v) {
     struct V {
       MyConnection* self;
@@ -397,6 +361,125 @@ class MyConnection final : public Connection {
   bool parse_time_ = false;
   bool broken_ = false;
 };
+
+// A cursor reading its rows from the connection one at a time
+// (unbuffered). A server error after some rows ends the rows and is
+// Err(). Closed before its end, the cursor has the server stop the
+// statement (KILL QUERY) and reads what was sent until then; when the
+// server cannot be asked, it cuts the connection instead (which is then not
+// reused), as the whole rest of the result would have to be read.
+class MyRows final : public Rows {
+ public:
+  MyRows(MyConnection* conn, const Context& ctx, std::unique_ptr<StatementWatch> watch, MYSQL_RES* res,
+         std::vector<ColumnType> cols)
+      : conn_(conn), ctx_(ctx), watch_(std::move(watch)), res_(res), cols_(std::move(cols)) {
+    fields_ = My().mysql_fetch_fields(res_);
+  }
+  ~MyRows() override { (void)Close(); }
+  MyRows(const MyRows&) = delete;
+  MyRows& operator=(const MyRows&) = delete;
+
+  const std::vector<ColumnType>& ColumnTypes() const override { return cols_; }
+  bool Next() override {
+    if (res_ == nullptr) return false;
+    row_ = My().mysql_fetch_row(res_);
+    scanned_ = false;
+    if (row_ != nullptr) return true;
+    if (const unsigned int no = My().mysql_errno(conn_->Raw()); no != 0) {
+      if (no >= 2000) conn_->MarkBroken();  // client-side: the connection is gone
+      err_ = Errorf("mysql: Error {}: {}", no, My().mysql_error(conn_->Raw()));
+    }
+    Finish(false);
+    return false;
+  }
+  Error Scan(std::vector<Value>& dest) override {
+    if (row_ == nullptr) return Error::New("sql: Scan called without calling Next");
+    dest.resize(cols_.size());
+    if (scanned_) {  // a second Scan of a row: handed over already
+      for (Value& v : dest) v = std::monostate{};
+      return {};
+    }
+    unsigned long* lens = My().mysql_fetch_lengths(res_);
+    for (size_t c = 0; c < cols_.size(); ++c) {
+      dest[c] = row_[c] == nullptr ? Value{} : Convert(fields_[c], row_[c], lens[c], conn_->ParseTime());
+    }
+    scanned_ = true;
+    return {};
+  }
+  Error Err() const override { return err_; }
+  Error Close() override {
+    Finish(true);
+    return {};
+  }
+
+ private:
+  void Finish(bool early) {
+    row_ = nullptr;
+    if (res_ == nullptr) return;
+    if (early && !conn_->Kill()) {
+      // Freeing an unfinished result reads the rest of it: cut the
+      // connection first, so that the read ends at once.
+      ::shutdown(My().mysql_get_socket(conn_->Raw()), SHUT_RDWR);
+      conn_->MarkBroken();
+    }
+    My().mysql_free_result(res_);
+    res_ = nullptr;
+    watch_->Disarm();
+    if (watch_->Cut()) conn_->MarkBroken();
+    if (watch_->Fired() && !early) err_ = ctx_.Err();
+  }
+
+  MyConnection* conn_;
+  Context ctx_;
+  std::unique_ptr<StatementWatch> watch_;
+  MYSQL_RES* res_;
+  MYSQL_FIELD* fields_ = nullptr;
+  std::vector<ColumnType> cols_;
+  MYSQL_ROW row_ = nullptr;
+  bool scanned_ = false;
+  Error err_{};
+};
+
+Result<std::unique_ptr<Rows>> MyConnection::Query(const Context& ctx, const std::string& sql,
+                                                  const std::vector<Arg>& args) {
+  if (ctx.Done()) return ctx.Err();
+  auto text = Interpolate(sql, args);
+  if (!text.ok()) return text.error();
+  const unsigned long id = My().mysql_thread_id(m_);
+  const int fd = My().mysql_get_socket(m_);
+  const ConnParts parts = parts_;
+  auto watch = std::make_unique<StatementWatch>(
+      ctx, [parts, id] { KillQuery(parts, id); }, [fd] { ::shutdown(fd, SHUT_RDWR); });
+  const int rc = My().mysql_real_query(m_, text->data(), text->size());
+  MYSQL_RES* res = rc == 0 ? My().mysql_use_result(m_) : nullptr;
+  if (res == nullptr) {
+    watch->Disarm();
+    if (watch->Cut()) broken_ = true;
+    if (watch->Fired()) return ctx.Err();
+    if (rc != 0 || My().mysql_field_count(m_) != 0) {
+      const unsigned int no = My().mysql_errno(m_);
+      // Client-side errors (2000 and up): the connection is gone.
+      if (no >= 2000) broken_ = true;
+      return Errorf("mysql: Error {}: {}", no, My().mysql_error(m_));
+    }
+    return std::unique_ptr<Rows>(new BufferedRows({}, {}));
+  }
+  if (watch->Fired()) {  // the context ended while the statement ran: its result does not count
+    ::shutdown(fd, SHUT_RDWR);
+    broken_ = true;
+    My().mysql_free_result(res);
+    watch->Disarm();
+    return ctx.Err();
+  }
+  const unsigned int nf = My().mysql_num_fields(res);
+  MYSQL_FIELD* fields = My().mysql_fetch_fields(res);
+  std::vector<ColumnType> cols(nf);
+  for (unsigned int c = 0; c < nf; ++c) {
+    cols[c] = ColumnType{.name = std::string(fields[c].name, fields[c].name_length),
+                         .database_type = TypeName(fields[c])};
+  }
+  return std::unique_ptr<Rows>(new MyRows(this, ctx, std::move(watch), res, std::move(cols)));
+}
 
 class MyDriver final : public Driver {
  public:

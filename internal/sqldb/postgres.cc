@@ -1,10 +1,12 @@
 // The "postgres" driver over libpq, loaded when first needed.
 //
 // Connections are made with PQconnectStartParams and polled under the
-// context; statements run with PQexecParams (parameters as text, $1 ...)
-// while a StatementWatch sends PQcancel when the context ends. The cursor
-// owns libpq's result (read in full before Query returns) and types each
-// row's values by column OID as the row is scanned.
+// context; statements are sent with PQsendQueryParams (parameters as text,
+// $1 ...) and read in libpq's single-row mode: the cursor takes one row
+// from the connection per Next, so a result of any size costs one row at a
+// time. A StatementWatch, armed until the cursor ends, sends PQcancel when
+// the context ends. Each row's values are typed by column OID as the row is
+// scanned.
 #include <libpq-fe.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -30,13 +32,14 @@ constexpr const char* kLibpq = "libpq.so.5";
   X(PQfinish)                   \
   X(PQconninfoParse)            \
   X(PQconninfoFree)             \
-  X(PQexecParams)               \
+  X(PQsendQueryParams)          \
+  X(PQsetSingleRowMode)         \
+  X(PQgetResult)                \
   X(PQgetCancel)                \
   X(PQcancel)                   \
   X(PQfreeCancel)               \
   X(PQresultStatus)             \
   X(PQresultErrorMessage)       \
-  X(PQntuples)                  \
   X(PQnfields)                  \
   X(PQfname)                    \
   X(PQftype)                    \
@@ -197,26 +200,35 @@ void Convert(unsigned oid, const char* text, int len, Value& out) {
   }
 }
 
-// A cursor over a libpq result, which it owns: each row's values are
-// converted when it is scanned, not the whole result up front, and the
-// result is freed once its last row is scanned (or at Close).
+class PgConnection;
+
+// A cursor reading its rows from the connection one at a time (single-row
+// mode). Each Next frees the row before and takes the next one; a server
+// error after some rows ends the rows and is Err(). The statement's watch
+// stays armed until the result is read to its end, or Close (before the
+// end: the statement is cancelled and its rest read and dropped).
 class PgRows final : public Rows {
  public:
-  PgRows(PGresult* res, std::vector<ColumnType> cols, std::vector<unsigned> oids)
-      : res_(res), cols_(std::move(cols)), oids_(std::move(oids)), rows_(Pq().PQntuples(res)) {}
-  ~PgRows() override { Release(); }
+  PgRows(PgConnection* conn, const Context& ctx, std::unique_ptr<StatementWatch> watch, PGcancel* cancel,
+         PGresult* first, std::vector<ColumnType> cols, std::vector<unsigned> oids)
+      : conn_(conn),
+        ctx_(ctx),
+        watch_(std::move(watch)),
+        cancel_(cancel),
+        row_(first),
+        complete_(first == nullptr),
+        cols_(std::move(cols)),
+        oids_(std::move(oids)) {}
+  ~PgRows() override { (void)Close(); }
   PgRows(const PgRows&) = delete;
   PgRows& operator=(const PgRows&) = delete;
 
   const std::vector<ColumnType>& ColumnTypes() const override { return cols_; }
-  bool Next() override {
-    if (pos_ < rows_) ++pos_;
-    return pos_ < rows_;
-  }
+  bool Next() override;
   Error Scan(std::vector<Value>& dest) override {
-    if (pos_ < 0 || pos_ >= rows_) return Error::New("sql: Scan called without calling Next");
+    if (!on_row_ || row_ == nullptr) return Error::New("sql: Scan called without calling Next");
     dest.resize(cols_.size());
-    if (scanned_ == pos_) {  // a second Scan of a row: handed over already
+    if (scanned_) {  // a second Scan of a row: handed over already
       for (Value& v : dest) v = std::monostate{};
       return {};
     }
@@ -224,34 +236,34 @@ class PgRows final : public Rows {
     const int nf = static_cast<int>(cols_.size());
     for (int c = 0; c < nf; ++c) {
       Value& out = dest[static_cast<size_t>(c)];
-      if (pq.PQgetisnull(res_, pos_, c)) {
+      if (pq.PQgetisnull(row_, 0, c)) {
         out = std::monostate{};
         continue;
       }
-      Convert(oids_[static_cast<size_t>(c)], pq.PQgetvalue(res_, pos_, c), pq.PQgetlength(res_, pos_, c), out);
+      Convert(oids_[static_cast<size_t>(c)], pq.PQgetvalue(row_, 0, c), pq.PQgetlength(row_, 0, c), out);
     }
-    scanned_ = pos_;
-    if (pos_ == rows_ - 1) Release();  // every value is out: a large result goes at once
+    scanned_ = true;
     return {};
   }
-  Error Close() override {
-    Release();
-    pos_ = rows_;
-    return {};
-  }
+  Error Err() const override { return err_; }
+  Error Close() override;
 
  private:
-  void Release() {
-    if (res_ != nullptr) Pq().PQclear(res_);
-    res_ = nullptr;
-  }
+  // Reads what is left of the result (dropping it) and disarms the watch.
+  void Finish(bool cancel);
 
-  PGresult* res_;
+  PgConnection* conn_;
+  Context ctx_;
+  std::unique_ptr<StatementWatch> watch_;
+  PGcancel* cancel_;
+  PGresult* row_;  // the current row (the first before the first Next)
+  bool complete_;  // the end of the result was read
   std::vector<ColumnType> cols_;
   std::vector<unsigned> oids_;
-  int rows_;
-  int pos_ = -1;
-  int scanned_ = -1;
+  bool on_row_ = false;
+  bool scanned_ = false;
+  bool done_ = false;
+  Error err_{};
 };
 
 class PgConnection final : public Connection {
@@ -277,39 +289,31 @@ class PgConnection final : public Connection {
     for (size_t i = 0; i < args.size(); ++i) {
       values.push_back(std::holds_alternative<std::monostate>(args[i].value) ? nullptr : texts[i].c_str());
     }
-    PGcancel* cancel = Pq().PQgetCancel(conn_);
-    const int fd = Pq().PQsocket(conn_);
-    PGresult* res = nullptr;
-    bool fired = false;
-    bool cut = false;
-    {
-      StatementWatch watch(
-          ctx,
-          [cancel] {
-            std::array<char, 256> err{};
-            if (cancel != nullptr) (void)Pq().PQcancel(cancel, err.data(), static_cast<int>(err.size()));
-          },
-          [fd] { ::shutdown(fd, SHUT_RDWR); });
-      res = Pq().PQexecParams(conn_, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(), nullptr,
-                              nullptr, 0);
-      watch.Disarm();
-      fired = watch.Fired();
-      cut = watch.Cut();
-    }
-    if (cancel != nullptr) Pq().PQfreeCancel(cancel);
-    if (cut) broken_ = true;
-    if (fired) {
-      if (res != nullptr) Pq().PQclear(res);
-      return ctx.Err();
-    }
-    if (res == nullptr) {
+    if (Pq().PQsendQueryParams(conn_, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(), nullptr,
+                               nullptr, 0) == 0) {
       broken_ = true;
       return Errorf("postgres: {}", TrimMessage(Pq().PQerrorMessage(conn_)));
     }
-    const ExecStatusType st = Pq().PQresultStatus(res);
-    if (st != PGRES_TUPLES_OK && st != PGRES_COMMAND_OK) {
-      std::string msg = TrimMessage(Pq().PQresultErrorMessage(res));
-      Pq().PQclear(res);
+    (void)Pq().PQsetSingleRowMode(conn_);  // fails only when nothing was sent
+    PGcancel* cancel = Pq().PQgetCancel(conn_);
+    const int fd = Pq().PQsocket(conn_);
+    auto watch = std::make_unique<StatementWatch>(
+        ctx,
+        [cancel] {
+          std::array<char, 256> err{};
+          if (cancel != nullptr) (void)Pq().PQcancel(cancel, err.data(), static_cast<int>(err.size()));
+        },
+        [fd] { ::shutdown(fd, SHUT_RDWR); });
+    PGresult* res = Pq().PQgetResult(conn_);
+    const ExecStatusType st = res != nullptr ? Pq().PQresultStatus(res) : PGRES_FATAL_ERROR;
+    if (st != PGRES_SINGLE_TUPLE && st != PGRES_TUPLES_OK && st != PGRES_COMMAND_OK) {
+      std::string msg = res != nullptr ? TrimMessage(Pq().PQresultErrorMessage(res)) : std::string();
+      if (res != nullptr) Pq().PQclear(res);
+      Drain();
+      watch->Disarm();
+      if (cancel != nullptr) Pq().PQfreeCancel(cancel);
+      if (watch->Cut()) broken_ = true;
+      if (watch->Fired()) return ctx.Err();
       if (msg.empty()) msg = TrimMessage(Pq().PQerrorMessage(conn_));
       if (Pq().PQstatus(conn_) != CONNECTION_OK) broken_ = true;
       return Errorf("postgres: {}", msg);
@@ -321,13 +325,79 @@ class PgConnection final : public Connection {
       oids[c] = Pq().PQftype(res, c);
       cols[c] = ColumnType{.name = Pq().PQfname(res, c), .database_type = TypeName(oids[c])};
     }
-    return std::unique_ptr<Rows>(new PgRows(res, std::move(cols), std::move(oids)));
+    if (st != PGRES_SINGLE_TUPLE) {  // no rows: the result is complete
+      Pq().PQclear(res);
+      res = nullptr;
+    }
+    const bool fired = watch->Fired();
+    auto rows = std::make_unique<PgRows>(this, ctx, std::move(watch), cancel, res, std::move(cols), std::move(oids));
+    if (res == nullptr || fired) (void)rows->Close();
+    if (fired) return ctx.Err();  // the context ended while the statement ran: its result does not count
+    return std::unique_ptr<Rows>(std::move(rows));
   }
+
+  // Reads the results still to come, dropping them.
+  void Drain() {
+    while (PGresult* r = Pq().PQgetResult(conn_)) Pq().PQclear(r);
+  }
+  PGconn* Raw() const { return conn_; }
+  void MarkBroken() { broken_ = true; }
 
  private:
   PGconn* conn_;
   bool broken_ = false;
 };
+
+bool PgRows::Next() {
+  if (done_) return false;
+  if (!on_row_ && row_ != nullptr) {  // the first row, read by Query
+    on_row_ = true;
+    return true;
+  }
+  if (row_ != nullptr) Pq().PQclear(row_);
+  row_ = nullptr;
+  scanned_ = false;
+  PGresult* res = Pq().PQgetResult(conn_->Raw());
+  const ExecStatusType st = res != nullptr ? Pq().PQresultStatus(res) : PGRES_TUPLES_OK;
+  if (st == PGRES_SINGLE_TUPLE) {
+    row_ = res;
+    on_row_ = true;
+    return true;
+  }
+  on_row_ = false;
+  complete_ = true;
+  if (st != PGRES_TUPLES_OK && st != PGRES_COMMAND_OK) {
+    std::string msg = TrimMessage(Pq().PQresultErrorMessage(res));
+    if (msg.empty()) msg = TrimMessage(Pq().PQerrorMessage(conn_->Raw()));
+    err_ = Errorf("postgres: {}", msg);
+  }
+  if (res != nullptr) Pq().PQclear(res);
+  Finish(false);
+  return false;
+}
+
+Error PgRows::Close() {
+  if (row_ != nullptr) Pq().PQclear(row_);
+  row_ = nullptr;
+  on_row_ = false;
+  Finish(!complete_);
+  return {};
+}
+
+void PgRows::Finish(bool cancel) {
+  if (done_) return;
+  done_ = true;
+  if (cancel && cancel_ != nullptr) {  // closed before its end: stop the statement
+    std::array<char, 256> buf{};
+    (void)Pq().PQcancel(cancel_, buf.data(), static_cast<int>(buf.size()));
+  }
+  conn_->Drain();
+  watch_->Disarm();
+  if (cancel_ != nullptr) Pq().PQfreeCancel(cancel_);
+  cancel_ = nullptr;
+  if (watch_->Cut() || Pq().PQstatus(conn_->Raw()) != CONNECTION_OK) conn_->MarkBroken();
+  if (watch_->Fired()) err_ = ctx_.Err();
+}
 
 class PgDriver final : public Driver {
  public:

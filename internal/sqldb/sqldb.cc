@@ -9,7 +9,9 @@
 #include <cmath>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
+#include <utility>
 
 #include "internal/base/thread.h"
 #include "internal/sqldb/datasource.h"
@@ -122,6 +124,50 @@ struct PoolState {
   }
 };
 
+// A driver's cursor bound to the connection it reads through: once its
+// rows end, or at Close or destruction, the driver's cursor is closed and
+// dropped and `done` runs, once (giving the connection back).
+class BoundRows final : public Rows {
+ public:
+  BoundRows(std::unique_ptr<Rows> rows, std::function<void()> done)
+      : rows_(std::move(rows)), cols_(rows_->ColumnTypes()), done_(std::move(done)) {}
+  ~BoundRows() override { Finish(); }
+  BoundRows(const BoundRows&) = delete;
+  BoundRows& operator=(const BoundRows&) = delete;
+
+  const std::vector<ColumnType>& ColumnTypes() const override { return cols_; }
+  bool Next() override {
+    if (!rows_) return false;
+    if (rows_->Next()) return true;
+    Finish();
+    return false;
+  }
+  Error Scan(std::vector<Value>& dest) override {
+    if (!rows_) return Error::New("sql: Scan called without calling Next");
+    return rows_->Scan(dest);
+  }
+  Error Err() const override { return rows_ ? rows_->Err() : err_; }
+  Error Close() override {
+    Finish();
+    return close_err_;
+  }
+
+ private:
+  void Finish() {
+    if (!rows_) return;
+    close_err_ = rows_->Close();
+    err_ = rows_->Err();
+    rows_.reset();  // the driver's cursor goes before its connection does
+    if (done_) std::exchange(done_, nullptr)();
+  }
+
+  std::unique_ptr<Rows> rows_;
+  std::vector<ColumnType> cols_;
+  std::function<void()> done_;
+  Error err_{};
+  Error close_err_{};
+};
+
 Error BufferedRows::Scan(std::vector<Value>& dest) {
   if (pos_ >= rows_) return Error::New("sql: Scan called without calling Next");
   const size_t n = cols_.size();
@@ -230,10 +276,16 @@ Conn::~Conn() { (void)Close(); }  // returning a connection cannot fail
 
 Result<std::unique_ptr<Rows>> Conn::Query(const Context& ctx, const std::string& sql, const std::vector<Arg>& args) {
   if (!conn_) return Error::New("sql: connection is already closed");
-  return conn_->Query(ctx, sql, args);
+  if (open_ != nullptr) (void)open_->Close();  // its rows are given up; the query before is over
+  auto rows = conn_->Query(ctx, sql, args);
+  if (!rows.ok()) return rows.error();
+  auto bound = std::make_unique<detail::BoundRows>(std::move(*rows), [this] { open_ = nullptr; });
+  open_ = bound.get();
+  return std::unique_ptr<Rows>(std::move(bound));
 }
 
 Error Conn::Close() {
+  if (open_ != nullptr) (void)open_->Close();  // the cursor cannot outlive its connection
   if (!conn_) return {};
   pool_->Give(std::move(conn_));
   return {};
@@ -246,8 +298,15 @@ Result<std::unique_ptr<Rows>> DB::Query(const Context& ctx, const std::string& s
   if (!c.ok()) return c.error();
   std::unique_ptr<detail::Connection> conn = std::move(*c);
   auto rows = conn->Query(ctx, sql, args);
-  pool_->Give(std::move(conn));
-  return rows;
+  if (!rows.ok()) {
+    pool_->Give(std::move(conn));
+    return rows.error();
+  }
+  // The cursor reads through the connection; it comes back when the rows
+  // are done.
+  auto held = std::make_shared<std::unique_ptr<detail::Connection>>(std::move(conn));
+  return std::unique_ptr<Rows>(
+      new detail::BoundRows(std::move(*rows), [pool = pool_, held] { pool->Give(std::move(*held)); }));
 }
 
 Result<std::unique_ptr<Conn>> DB::Connection(const Context& ctx) {

@@ -21,10 +21,15 @@
 // call then returns the context's error ("context deadline exceeded" or
 // "context canceled") and the connection is not reused.
 //
-// A query's rows are read into the cursor before Query returns and its
-// connection goes back to the pool at once, so a cursor holds no
-// connection. Handles are safe for concurrent use; a cursor and a
-// dedicated connection are used by one thread at a time.
+// A cursor reads its rows from the server as it advances (one row at a
+// time: a result of any size costs the memory of a row), so it holds its
+// connection until it reaches the end of the rows or is closed (or
+// destroyed); the connection then goes back to the pool. A cursor closed
+// before its end stops the statement. A query on a dedicated connection
+// first closes that connection's open cursor. An error the server reports
+// after some rows ends the rows: Next gives false and Err() tells. Handles
+// are safe for concurrent use; a cursor and a dedicated connection are used
+// by one thread at a time.
 #pragma once
 
 #include <chrono>
@@ -87,6 +92,8 @@ class Rows {
   virtual Error Scan(std::vector<Value>& dest) = 0;
   // The error that ended the rows early; empty at a normal end.
   virtual Error Err() const { return {}; }
+  // Ends the rows (before their end: stops the statement); later calls of
+  // Next give false.
   virtual Error Close() { return {}; }
 };
 
@@ -107,6 +114,7 @@ namespace detail {
 class Connection;
 class Driver;
 struct PoolState;
+class BoundRows;
 }  // namespace detail
 class DB;
 namespace detail {
@@ -119,8 +127,11 @@ class Conn {
   ~Conn();
   Conn(const Conn&) = delete;
   Conn& operator=(const Conn&) = delete;
+  // Closes the cursor of the query before, if still open, then runs sql;
+  // the cursor given reads through this connection.
   Result<std::unique_ptr<Rows>> Query(const Context& ctx, const std::string& sql, const std::vector<Arg>& args = {});
-  // Returns the connection to its pool (once).
+  // Closes the open cursor, if any, and returns the connection to its pool
+  // (once).
   Error Close();
 
  private:
@@ -128,6 +139,7 @@ class Conn {
   Conn(std::shared_ptr<detail::PoolState> pool, std::unique_ptr<detail::Connection> c);
   std::shared_ptr<detail::PoolState> pool_;
   std::unique_ptr<detail::Connection> conn_;
+  detail::BoundRows* open_ = nullptr;  // the cursor reading through conn_
 };
 
 struct PoolStats {

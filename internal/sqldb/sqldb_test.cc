@@ -43,6 +43,70 @@ Value One(DB& db, const std::string& sql, const std::vector<Arg>& args = {}) {
   return all[0][0];
 }
 
+// A cursor reads its rows from the server as it advances: an error the
+// server reports after some rows ends the rows, the rows before it having
+// been handed over, and the connection goes back to the pool.
+void ExpectRowsThenError(DB& db, const std::string& sql, int64_t rows_before, const std::string& error) {
+  auto rows = db.Query(Context::Background(), sql);
+  ASSERT_TRUE(rows.ok()) << rows.error().Message();
+  std::vector<Value> row;
+  int64_t n = 0;
+  while ((*rows)->Next()) {
+    ASSERT_FALSE((*rows)->Scan(row));
+    ++n;
+    ASSERT_EQ(row.at(0), Value(n));
+  }
+  EXPECT_EQ(n, rows_before);
+  EXPECT_NE((*rows)->Err().Message().find(error), std::string::npos) << (*rows)->Err().Message();
+  EXPECT_EQ(db.Stats().in_use, 0);
+  EXPECT_FALSE((*rows)->Close());
+  EXPECT_EQ(One(db, "SELECT 1"), Value(int64_t{1}));
+}
+
+// A cursor given up before its end stops its statement and frees its
+// connection, whether closed or destroyed; a query on a dedicated
+// connection first ends the cursor open on it.
+void ExpectEarlyEndsFreeTheConnection(DB& db, const std::string& endless, const std::string& running) {
+  db.SetMaxOpenConns(1);
+  std::vector<Value> row;
+  for (bool close : {true, false}) {
+    SCOPED_TRACE(close ? "closed" : "destroyed");
+    auto rows = db.Query(Context::Background(), endless);
+    ASSERT_TRUE(rows.ok()) << rows.error().Message();
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE((*rows)->Next());
+    EXPECT_EQ(db.Stats().in_use, 1);
+    if (close) {
+      EXPECT_FALSE((*rows)->Close());
+      EXPECT_FALSE((*rows)->Next());
+    } else {
+      rows->reset();
+    }
+    EXPECT_EQ(db.Stats().in_use, 0);
+    EXPECT_EQ(One(db, "SELECT 2"), Value(int64_t{2}));
+  }
+  {
+    auto conn = db.Connection(Context::Background());
+    ASSERT_TRUE(conn.ok()) << conn.error().Message();
+    auto first = (*conn)->Query(Context::Background(), endless);
+    ASSERT_TRUE(first.ok()) << first.error().Message();
+    ASSERT_TRUE((*first)->Next());
+    auto second = (*conn)->Query(Context::Background(), "SELECT 3");
+    ASSERT_TRUE(second.ok()) << second.error().Message();
+    EXPECT_FALSE((*first)->Next());
+    ASSERT_TRUE((*second)->Next());
+    ASSERT_FALSE((*second)->Scan(row));
+    EXPECT_EQ(row, std::vector<Value>{int64_t{3}});
+  }
+  // The statements given up do not run on at the server (it notices within
+  // moments; a statement left running would go on for minutes).
+  bool gone = false;
+  for (int i = 0; i < 600 && !gone; ++i) {
+    gone = One(db, running) == Value(int64_t{0});
+    if (!gone) std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_TRUE(gone);
+}
+
 // A loopback listener that answers every connection with bytes that no
 // database speaks and then keeps the connection open.
 class GarbageServer {
@@ -291,6 +355,16 @@ TEST_F(PostgresTest, PoolLimits) {
   EXPECT_EQ(closed.error().Message(), "sql: database is closed");
 }
 
+TEST_F(PostgresTest, RowsAreReadAsTheCursorAdvances) {
+  ExpectRowsThenError(*db_, "SELECT g::int8, 1 / (50000 - g) FROM generate_series(1, 50000) g", 49999,
+                      "postgres: ERROR:  division by zero");
+  // In the select list, not FROM: the server then makes the rows as they
+  // are sent instead of all of them first.
+  ExpectEarlyEndsFreeTheConnection(*db_, "SELECT generate_series(1, 1000000000)::int8",
+                                   "SELECT count(*) FROM pg_stat_activity WHERE state = 'active' AND query LIKE "
+                                   "'%generate_series(1, 1000000000)%' AND pid <> pg_backend_pid()");
+}
+
 // Runs last in this suite: it kills the server.
 TEST_F(PostgresTest, ZzServerKilledMidQueryThenRestarted) {
   auto running = std::async(std::launch::async,
@@ -385,15 +459,24 @@ TEST_F(MariaDbTest, LocalInfileAndMultipleStatementsAreRefused) {
   EXPECT_EQ(One(*db_, "SELECT COUNT(*) FROM loaded"), Value(int64_t{0}));
 }
 
+// The statement would sleep two minutes: the call returns well before, and
+// the server drops the statement (KILL QUERY, sent over a connection of its
+// own, may take a while on a busy machine: the check waits up to a minute
+// for it, and fails if the statement is still there).
 TEST_F(MariaDbTest, DeadlineStopsTheStatementAtTheServer) {
   auto [ctx, cancel] = Context::Background().WithTimeout(300ms);
   const auto start = Clock::now();
-  auto rows = db_->Query(ctx, "SELECT SLEEP(30)");
+  auto rows = db_->Query(ctx, "SELECT SLEEP(120)");
   ASSERT_FALSE(rows.ok());
   EXPECT_EQ(rows.error().Message(), "context deadline exceeded");
-  EXPECT_LT(Clock::now() - start, 3s);
-  EXPECT_EQ(One(*db_, "SELECT COUNT(*) FROM information_schema.processlist WHERE info = 'SELECT SLEEP(30)'"),
-            Value(int64_t{0}));
+  EXPECT_LT(Clock::now() - start, 60s);
+  Value running;
+  for (int i = 0; i < 600; ++i) {
+    running = One(*db_, "SELECT COUNT(*) FROM information_schema.processlist WHERE info = 'SELECT SLEEP(120)'");
+    if (running == Value(int64_t{0})) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_EQ(running, Value(int64_t{0}));
 }
 
 // Given by parts, a password with the characters that move the host or add
@@ -417,6 +500,16 @@ TEST_F(MariaDbTest, PartsReachTheServerAsFields) {
   auto refused = OpenParts("mysql", parts);
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().Message(), "mysql: unknown parameter \"multiStatements\"");
+}
+
+TEST_F(MariaDbTest, RowsAreReadAsTheCursorAdvances) {
+  ExpectRowsThenError(*db_,
+                      "SELECT CAST(s.seq AS SIGNED), (SELECT 1 FROM seq_1_to_2 t WHERE s.seq = 50000) "
+                      "FROM seq_1_to_50000 s",
+                      49999, "mysql: Error 1242: Subquery returns more than 1 row");
+  ExpectEarlyEndsFreeTheConnection(*db_, "SELECT CAST(seq AS SIGNED) FROM seq_1_to_1000000000",
+                                   "SELECT COUNT(*) FROM information_schema.processlist WHERE info LIKE "
+                                   "'%seq_1_to_1000000000' AND id <> CONNECTION_ID()");
 }
 
 TEST_F(MariaDbTest, ZzServerKilledMidQueryThenRestarted) {

@@ -6,7 +6,10 @@
 // query timeout is set to one second, so that db-lib asks the error
 // handler every second while a statement waits; the handler lets it wait
 // on while the statement's context lives and cancels the statement at the
-// server once the context ends. Parameters go through sp_executesql.
+// server once the context ends. Parameters go through sp_executesql. The
+// cursor reads the first result set's rows from the connection one at a
+// time (dbnextrow per Next); the result sets after it are read and dropped
+// at its end.
 #include <sybdb.h>
 
 #include <cstring>
@@ -151,6 +154,59 @@ Value Column(DBPROCESS* p, int c) {
   }
 }
 
+class TdsConnection;
+
+// Sets the statement context the error handler reads for the calls of a
+// scope on this thread.
+class StatementScope {
+ public:
+  explicit StatementScope(const Context* ctx) : saved_(statement_ctx) { statement_ctx = ctx; }
+  ~StatementScope() { statement_ctx = saved_; }
+  StatementScope(const StatementScope&) = delete;
+  StatementScope& operator=(const StatementScope&) = delete;
+
+ private:
+  const Context* saved_;
+};
+
+// A cursor over the first result set, one row per Next. An error after
+// some rows ends the rows and is Err(); Close before the end cancels the
+// rest of the batch at the server (dbcancel).
+class TdsRows final : public Rows {
+ public:
+  TdsRows(TdsConnection* conn, DBPROCESS* p, const Context& ctx, std::vector<ColumnType> cols, bool at_end)
+      : conn_(conn), p_(p), ctx_(ctx), cols_(std::move(cols)), done_(at_end) {}
+  ~TdsRows() override { (void)Close(); }
+  TdsRows(const TdsRows&) = delete;
+  TdsRows& operator=(const TdsRows&) = delete;
+
+  const std::vector<ColumnType>& ColumnTypes() const override { return cols_; }
+  bool Next() override;
+  Error Scan(std::vector<Value>& dest) override {
+    if (!on_row_) return Error::New("sql: Scan called without calling Next");
+    dest.resize(cols_.size());
+    if (scanned_) {  // a second Scan of a row: handed over already
+      for (Value& v : dest) v = std::monostate{};
+      return {};
+    }
+    for (size_t c = 0; c < cols_.size(); ++c) dest[c] = Column(p_, static_cast<int>(c) + 1);
+    scanned_ = true;
+    return {};
+  }
+  Error Err() const override { return err_; }
+  Error Close() override;
+
+ private:
+  TdsConnection* conn_;
+  DBPROCESS* p_;
+  Context ctx_;
+  std::vector<ColumnType> cols_;
+  bool done_;
+  bool on_row_ = false;
+  bool scanned_ = false;
+  Error err_{};
+};
+
 class TdsConnection final : public Connection {
  public:
   explicit TdsConnection(DBPROCESS* p) : p_(p) {}
@@ -163,40 +219,29 @@ class TdsConnection final : public Connection {
     auto batch = BuildTdsBatch(sql, args);
     if (!batch.ok()) return batch.error();
     last_error.clear();
-    statement_ctx = &ctx;
-    struct Reset {
-      ~Reset() { statement_ctx = nullptr; }
-    } reset;
+    StatementScope scope(&ctx);
     if (Db().dbcmd(p_, batch->c_str()) == FAIL || Db().dbsqlexec(p_) == FAIL) {
       return Finish(ctx, "the statement failed");
     }
-    std::vector<ColumnType> cols;
-    std::vector<Value> rows;
-    bool first = true;
+    // The first result set with columns is the one read.
     RETCODE rc;
     while ((rc = Db().dbresults(p_)) != NO_MORE_RESULTS) {
       if (rc == FAIL) return Finish(ctx, "reading the results failed");
       const int n = Db().dbnumcols(p_);
       if (n == 0) continue;
-      if (first) {
-        for (int c = 1; c <= n; ++c) {
-          const char* name = Db().dbcolname(p_, c);
-          const char* type = Db().dbprtype(Db().dbcoltype(p_, c));
-          cols.push_back(ColumnType{.name = name != nullptr ? name : "", .database_type = type != nullptr ? type : ""});
-        }
+      std::vector<ColumnType> cols;
+      for (int c = 1; c <= n; ++c) {
+        const char* name = Db().dbcolname(p_, c);
+        const char* type = Db().dbprtype(Db().dbcoltype(p_, c));
+        cols.push_back(ColumnType{.name = name != nullptr ? name : "", .database_type = type != nullptr ? type : ""});
       }
-      STATUS st;
-      while ((st = Db().dbnextrow(p_)) != NO_MORE_ROWS) {
-        if (st == FAIL) return Finish(ctx, "reading a row failed");
-        if (!first) continue;  // only the first result set is read
-        for (int c = 1; c <= n; ++c) rows.push_back(Column(p_, c));
-      }
-      first = false;
+      return std::unique_ptr<Rows>(new TdsRows(this, p_, ctx, std::move(cols), false));
     }
-    return std::unique_ptr<Rows>(new BufferedRows(std::move(cols), std::move(rows)));
+    return std::unique_ptr<Rows>(new TdsRows(this, p_, ctx, {}, true));
   }
 
- private:
+  // The error of a failed call: the context's when it ended (the batch is
+  // then cancelled and the connection not reused), else db-lib's message.
   Error Finish(const Context& ctx, const char* what) {
     if (ctx.Done()) {
       (void)Db().dbcancel(p_);
@@ -207,9 +252,51 @@ class TdsConnection final : public Connection {
     return LastError(what);
   }
 
+  // Reads and drops the result sets after the current one; an error on the
+  // way is returned.
+  Error DrainResults(const Context& ctx) {
+    RETCODE rc;
+    while ((rc = Db().dbresults(p_)) != NO_MORE_RESULTS) {
+      if (rc == FAIL) return Finish(ctx, "reading the results failed");
+      STATUS st;
+      while ((st = Db().dbnextrow(p_)) != NO_MORE_ROWS) {
+        if (st == FAIL) return Finish(ctx, "reading a row failed");
+      }
+    }
+    return {};
+  }
+  void Cancel() {
+    if (Db().dbcancel(p_) == FAIL) broken_ = true;
+  }
+
+ private:
   DBPROCESS* p_;
   bool broken_ = false;
 };
+
+bool TdsRows::Next() {
+  if (done_) return false;
+  StatementScope scope(&ctx_);
+  scanned_ = false;
+  const STATUS st = Db().dbnextrow(p_);
+  if (st != NO_MORE_ROWS && st != FAIL) {
+    on_row_ = true;
+    return true;
+  }
+  on_row_ = false;
+  done_ = true;
+  err_ = st == FAIL ? conn_->Finish(ctx_, "reading a row failed") : conn_->DrainResults(ctx_);
+  return false;
+}
+
+Error TdsRows::Close() {
+  on_row_ = false;
+  if (done_) return {};
+  done_ = true;
+  StatementScope scope(&ctx_);
+  conn_->Cancel();
+  return {};
+}
 
 class TdsDriver final : public Driver {
  public:

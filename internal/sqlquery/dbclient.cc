@@ -30,6 +30,7 @@ class RowsWrapper final : public Rows {
   }
   bool Next() override { return rows_->Next(); }
   Error Scan(std::vector<sqldb::Value>& dest) override { return rows_->Scan(dest); }
+  Error Err() override { return rows_->Err(); }
 
  private:
   std::unique_ptr<sqldb::Rows> rows_;
@@ -225,6 +226,10 @@ Error DbSQLClient::QueryEachRow(const Context& ctx, const std::vector<sqldb::Arg
     auto [row, err] = scanner.ToRow();
     each(row);
     if (err) errs.push_back(std::move(err));
+  }
+  if (Error err = cursor->Err()) {  // the rows ended early: that error is the one to report
+    (void)cursor->Close();
+    return err;
   }
   (void)cursor->Close();  // the rows are read; a late close error changes nothing
   return Join(errs, "\n");

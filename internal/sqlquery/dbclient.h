@@ -48,6 +48,9 @@ class Rows {
   virtual Result<std::vector<std::unique_ptr<ColType>>> ColumnTypes() = 0;
   virtual bool Next() = 0;
   virtual Error Scan(std::vector<sqldb::Value>& dest) = 0;
+  // The error that ended the rows before their end (one the server reported
+  // after some rows); empty at a normal end.
+  virtual Error Err() { return {}; }
 };
 
 // Something that runs a query.
@@ -136,10 +139,12 @@ class DbClient {
  public:
   virtual ~DbClient() = default;
   virtual QueryResult QueryRows(const Context& ctx, const std::vector<sqldb::Arg>& args = {}) = 0;
-  // Hands each row to each as it is read; the rows of one call share their
-  // column names (Row::Names) and positions. Returns what QueryRows returns
-  // beside its rows: a query, column or scan error (the rows handed so far
-  // are to be dropped) or the NULL columns' warnings.
+  // Hands each row to each as it is read from the server (the rows are not
+  // held: a result of any size costs a row at a time); the rows of one call
+  // share their column names (Row::Names) and positions. Returns what
+  // QueryRows returns beside its rows: a query, column or scan error, or an
+  // error that ended the rows after some were handed (the caller decides
+  // what becomes of those), or the NULL columns' warnings.
   virtual Error QueryEachRow(const Context& ctx, const std::vector<sqldb::Arg>& args, const RowFunc& each) = 0;
 };
 

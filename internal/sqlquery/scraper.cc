@@ -219,22 +219,44 @@ Error Scraper::Start(const Context&, const std::shared_ptr<component::Host>&) {
   return {};
 }
 
-scraper::Scraped<tmetric::Metrics> Scraper::ScrapeMetrics(const Context& ctx) {
+namespace {
+
+// The metrics of the rows read since the last part was handed on: the
+// first setting's in the batch's scope, every later setting's in a scope
+// of its own until the part is complete.
+struct Part {
   tmetric::Metrics out = tmetric::NewMetrics();
-  if (!client_) return {out, Error::New("scraper: not started")};
-  const uint64_t now = NowNanos();
-  tmetric::ScopeMetrics sm = out.ResourceMetrics().AppendEmpty().ScopeMetrics().AppendEmpty();
-  sm.Scope().SetName(scope_.name);
-  sm.Scope().SetVersion(scope_.version);
-  // Rows are converted as they are read; the metrics of every setting after
-  // the first wait in a scope of their own and follow in setting order.
-  const size_t n = query_.metrics.size();
-  std::vector<tmetric::MetricSlice> slices{sm.Metrics()};
   tmetric::Metrics later = tmetric::NewMetrics();
-  if (n > 1) {
-    tmetric::ScopeMetricsSlice scopes = later.ResourceMetrics().AppendEmpty().ScopeMetrics();
-    for (size_t k = 1; k < n; ++k) slices.push_back(scopes.AppendEmpty().Metrics());
+  std::vector<tmetric::MetricSlice> slices{};
+  size_t rows = 0;
+
+  Part(const ScopeInfo& scope, size_t settings) {
+    tmetric::ScopeMetrics sm = out.ResourceMetrics().AppendEmpty().ScopeMetrics().AppendEmpty();
+    sm.Scope().SetName(scope.name);
+    sm.Scope().SetVersion(scope.version);
+    slices.push_back(sm.Metrics());
+    if (settings > 1) {
+      tmetric::ScopeMetricsSlice scopes = later.ResourceMetrics().AppendEmpty().ScopeMetrics();
+      for (size_t k = 1; k < settings; ++k) slices.push_back(scopes.AppendEmpty().Metrics());
+    }
   }
+  // The batch, its metrics in setting order.
+  tmetric::Metrics Take() {
+    for (size_t k = 1; k < slices.size(); ++k) slices[k].MoveAndAppendTo(slices[0]);
+    return std::move(out);
+  }
+};
+
+}  // namespace
+
+scraper::Scraped<tmetric::Metrics> Scraper::ScrapeMetrics(const Context& ctx) {
+  if (!client_) return {tmetric::NewMetrics(), Error::New("scraper: not started")};
+  const uint64_t now = NowNanos();
+  const size_t n = query_.metrics.size();
+  // Rows are converted as they are read. With an emit function, every
+  // kRowsPerBatch rows the part so far goes downstream as a batch of its
+  // own, so a result of any size holds no more than that many rows' metrics.
+  auto part = std::make_unique<Part>(scope_, n);
   std::vector<std::vector<Error>> errs(n);
   // Kinds and column positions are the same for every row of the query.
   std::vector<MetricPlan> plans(n);
@@ -253,17 +275,27 @@ scraper::Scraped<tmetric::Metrics> Scraper::ScrapeMetrics(const Context& ctx) {
         const std::string* text = row.Text(conditions[k]);
         if (text == nullptr || *text != cfg.row_condition->value) continue;
       }
-      if (Error e = FillMetric(row, cfg, plans[k], slices[k].AppendEmpty(), start_time_, now, scrape_)) {
+      if (Error e = FillMetric(row, cfg, plans[k], part->slices[k].AppendEmpty(), start_time_, now, scrape_)) {
         errs[k].push_back(Errorf("row {}: {}", i, e));
       }
     }
     ++i;
+    if (emit_ && ++part->rows >= kRowsPerBatch) {
+      // A refused part is reported by the receive operation that carried
+      // it; the rows after it still go on (each scrape is a reading of its
+      // own, with nothing to resume).
+      (void)emit_(ctx, part->Take());
+      part = std::make_unique<Part>(scope_, n);
+    }
   });
   if (err) {
+    // The parts handed on before the error stay delivered: each of their
+    // points is a value the server gave. The error tells that the rest of
+    // the result is missing, and the rows read since the last part go.
     if (!Is(err, NullColumnWarning())) return {tmetric::NewMetrics(), Errorf("scraper: {}", err)};
     if (!query_.ignore_null_values) logger_.Warn("problems encountered getting metric rows", {ErrorField(err)});
   }
-  for (size_t k = 1; k < n; ++k) slices[k].MoveAndAppendTo(slices[0]);
+  tmetric::Metrics out = part->Take();
   std::vector<Error> all;
   for (auto& e : errs) all.insert(all.end(), std::make_move_iterator(e.begin()), std::make_move_iterator(e.end()));
   if (all.empty()) return {out, {}};

@@ -13,6 +13,12 @@
 // integer: %w" (or "... to double: %w"),
 // "rowToMetric: attribute_column '%s' not found in result set".
 // Row errors make a partial scrape error counting them; the batch is kept.
+//
+// Given an emit function (SetEmit, by the controller), a scrape hands its
+// metrics on every kRowsPerBatch rows as it reads them, so that a result of
+// any size is never held whole; the last rows' metrics are the batch the
+// scrape returns. A query that fails after some parts went returns the
+// failure; the parts stay delivered.
 #pragma once
 
 #include <functional>
@@ -47,6 +53,9 @@ Error RowToMetric(const Row& row, const MetricCfg& cfg, const tmetric::Metric& m
 Result<int64_t> ParseInt64(std::string_view text);
 Result<double> ParseFloat64(std::string_view text);
 
+// The rows whose metrics make one batch handed on during a scrape.
+inline constexpr size_t kRowsPerBatch = 4096;
+
 class Scraper final : public scraper::Metrics {
  public:
   Scraper(component::ID id, Query query, scraperhelper::ControllerConfig scrape, Logger logger,
@@ -56,6 +65,7 @@ class Scraper final : public scraper::Metrics {
   Error Start(const Context& ctx, const std::shared_ptr<component::Host>& host) override;
   scraper::Scraped<tmetric::Metrics> ScrapeMetrics(const Context& ctx) override;
   Error Shutdown(const Context& ctx) override;
+  void SetEmit(scraper::EmitMetricsFunc emit) override { emit_ = std::move(emit); }
 
   // The start time of cumulative points, fixed at Start.
   uint64_t StartTime() const { return start_time_; }
@@ -71,6 +81,7 @@ class Scraper final : public scraper::Metrics {
   ScopeInfo scope_;
   std::shared_ptr<DbClient> client_;
   std::shared_ptr<sqldb::DB> db_;
+  scraper::EmitMetricsFunc emit_{};
   uint64_t start_time_ = 0;
 };
 

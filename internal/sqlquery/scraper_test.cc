@@ -9,6 +9,7 @@
 #include "internal/sqlquery/datasource.h"
 #include "internal/sqlquery/fakedb_test.h"
 #include "scraper/scrapererror/scrapererror.h"
+#include "tests/testservers/mariadb.h"
 #include "tests/testservers/postgres.h"
 #include "tests/testservers/start.h"
 
@@ -292,7 +293,9 @@ TEST(ScraperTest, TypedNumbersMatchTheirTexts) {
         tmetric::NumberDataPoint pb = PointOf(b.At(i));
         EXPECT_EQ(static_cast<uint64_t>(pa.Timestamp()), static_cast<uint64_t>(pb.Timestamp()));
         ASSERT_EQ(pa.ValueType(), pb.ValueType());
-        if (pa.ValueType() == tmetric::NumberDataPointValueTypeInt) EXPECT_EQ(pa.IntValue(), pb.IntValue());
+        if (pa.ValueType() == tmetric::NumberDataPointValueTypeInt) {
+          EXPECT_EQ(pa.IntValue(), pb.IntValue());
+        }
         if (pa.ValueType() == tmetric::NumberDataPointValueTypeDouble) {
           const double da = pa.DoubleValue();
           const double db = pb.DoubleValue();
@@ -375,6 +378,93 @@ TEST(ScraperTest, AgainstPostgres) {
   EXPECT_EQ(late.err.Message(), "scraper: context deadline exceeded");
   EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
   EXPECT_FALSE(slow->Shutdown(Context::Background()));
+}
+
+// The values of the points of a batch, appended to seen.
+void Values(const tmetric::Metrics& m, std::vector<int64_t>& seen) {
+  for (int r = 0; r < m.ResourceMetrics().Len(); ++r) {
+    tmetric::ScopeMetricsSlice sms = m.ResourceMetrics().At(r).ScopeMetrics();
+    for (int k = 0; k < sms.Len(); ++k) {
+      tmetric::MetricSlice ms = sms.At(k).Metrics();
+      for (int i = 0; i < ms.Len(); ++i) seen.push_back(PointOf(ms.At(i)).IntValue());
+    }
+  }
+}
+
+// With an emit function, a scrape hands its points on every kRowsPerBatch
+// rows as the server sends them, never more at once; what the scrape
+// returns is the rest. A server error after some parts ends the scrape with
+// that error and no batch; the parts already handed on stay.
+TEST(ScraperTest, LargeResultsGoOnInBoundedParts) {
+  auto pg = testservers::StartOrFail<testservers::Postgres>();
+  auto my = testservers::StartOrFail<testservers::MariaDb>();
+  if (!pg && !my) GTEST_SKIP() << testservers::Postgres::SkipReason() << "; " << testservers::MariaDb::SkipReason();
+  constexpr int64_t kRows = 10000;
+  struct Server {
+    const char* name;
+    Config cfg;
+    std::string rows;     // the numbers 1 to kRows as v
+    std::string failing;  // the same, failing at the last row
+    std::string error;
+  };
+  std::vector<Server> servers;
+  if (pg) {
+    servers.push_back({"postgres",
+                       Config{.driver = "postgres",
+                              .host = "127.0.0.1",
+                              .port = pg->Port(),
+                              .database = "postgres",
+                              .username = testservers::Postgres::kUser},
+                       "SELECT g::int8 AS v FROM generate_series(1, 10000) g",
+                       "SELECT g::int8 AS v, 1 / (10000 - g) AS z FROM generate_series(1, 10000) g",
+                       "scraper: postgres: ERROR:  division by zero"});
+  }
+  if (my) {
+    servers.push_back({"mysql", Config{.driver = "mysql", .datasource = configopaque::String(my->DataSource())},
+                       "SELECT CAST(seq AS SIGNED) AS v FROM seq_1_to_10000",
+                       "SELECT CAST(s.seq AS SIGNED) AS v, (SELECT 1 FROM seq_1_to_2 t WHERE s.seq = 10000) AS z "
+                       "FROM seq_1_to_10000 s",
+                       "scraper: mysql: Error 1242: Subquery returns more than 1 row"});
+  }
+  auto client = [](std::shared_ptr<Db> db, const std::string& sql, Logger l, TelemetryConfig t) {
+    return NewDbClient(std::move(db), sql, std::move(l), t);
+  };
+  for (const Server& server : servers) {
+    SCOPED_TRACE(server.name);
+    auto provider = [&]() -> Result<std::shared_ptr<sqldb::DB>> {
+      auto db = OpenDB(server.cfg);
+      if (!db.ok()) return db.error();
+      return std::shared_ptr<sqldb::DB>(std::move(*db));
+    };
+    for (bool fail : {false, true}) {
+      SCOPED_TRACE(fail ? "failing at the last row" : "whole");
+      Query q{.sql = fail ? server.failing : server.rows,
+              .metrics = {MetricCfg{.metric_name = "n", .value_column = "v"}}};
+      auto s = NewScraper(component::MustNewID("sql_query"), q, {}, Logger::Nop(), {}, provider, client, {});
+      std::vector<int> parts;
+      std::vector<int64_t> seen;
+      s->SetEmit([&](const Context&, tmetric::Metrics m) {
+        parts.push_back(m.DataPointCount());
+        Values(m, seen);
+        return Error();
+      });
+      ASSERT_FALSE(s->Start(Context::Background(), nullptr));
+      auto got = s->ScrapeMetrics(Context::Background());
+      const int per = static_cast<int>(kRowsPerBatch);
+      EXPECT_EQ(parts, (std::vector<int>{per, per}));
+      if (fail) {
+        EXPECT_EQ(got.err.Message(), server.error);
+        EXPECT_EQ(got.data.DataPointCount(), 0);
+      } else {
+        EXPECT_FALSE(got.err) << got.err.Message();
+        EXPECT_EQ(got.data.DataPointCount(), kRows - 2 * per);
+        Values(got.data, seen);
+        ASSERT_EQ(seen.size(), static_cast<size_t>(kRows));
+        for (int64_t i = 0; i < kRows; ++i) ASSERT_EQ(seen[static_cast<size_t>(i)], i + 1);
+      }
+      EXPECT_FALSE(s->Shutdown(Context::Background()));
+    }
+  }
 }
 
 }  // namespace

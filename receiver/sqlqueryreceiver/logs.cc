@@ -1,9 +1,11 @@
 #include "receiver/sqlqueryreceiver/logs.h"
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <tuple>
 
 #include "component/componentstatus/status.h"
 #include "extension/storage/storage.h"
@@ -14,6 +16,16 @@
 
 namespace quarnel::sqlqueryreceiver {
 namespace {
+
+// The runners store their tracking values from their own tasks; the
+// storage client is shared.
+std::mutex& StoreMutex() {
+  static std::mutex mu;
+  return mu;
+}
+
+// Hands a part of a run downstream at once; gives the consumer's error.
+using SendFunc = std::function<Error(tlog::Logs)>;
 
 // What one runner's run gives: its records, its errors and, with a
 // tracking column and at least one row, the value of the last row (kept
@@ -65,48 +77,107 @@ class QueryRunner {
     if (query_.tracking_column.empty()) return {};
     tracking_value_ = value;
     if (!storage_) return {};
+    std::lock_guard lock(StoreMutex());
     return storage_->Set(ctx, key_, value);
   }
 
-  Collected Collect(const Context& ctx) {
+  // Runs the query. Every sqlquery::kRowsPerBatch rows, the records so far go
+  // downstream through send as a batch of their own, so that a result of
+  // any size is never held whole; the last rows' records are returned.
+  //
+  // With a tracking column, each part the consumer accepted moves the
+  // tracking value to its last row (stored at once). A refused part stops
+  // the run: nothing after it is sent, so the next run selects again from
+  // the last row accepted and no row is lost or sent twice. A query that
+  // fails after some parts went keeps those (and their tracking value);
+  // the rows read since the last part are dropped, and the error says how
+  // many rows went. Without a tracking column, each run reads anew: a
+  // refused part is lost (reported), and the run goes on.
+  Collected Collect(const Context& parent, const SendFunc& send) {
     Collected out;
     const auto now = tcommon::Timestamp::FromTime(std::chrono::system_clock::now());
     std::vector<sqldb::Arg> args;
-    if (!query_.tracking_column.empty()) args.emplace_back(sqldb::Value(tracking_value_));
-    tlog::ScopeLogs sl = out.logs.ResourceLogs().AppendEmpty().ScopeLogs().AppendEmpty();
-    sl.Scope().SetName(kScopeName);
+    const bool tracking = !query_.tracking_column.empty();
+    if (tracking) args.emplace_back(sqldb::Value(tracking_value_));
     // Rows are converted as they are read; the records of every mapping
     // after the first wait in a scope of their own and follow in order.
     const size_t n = query_.logs.size();
-    std::vector<tlog::LogRecordSlice> slices{sl.LogRecords()};
-    tlog::Logs later = tlog::NewLogs();
-    if (n > 1) {
-      tlog::ScopeLogsSlice scopes = later.ResourceLogs().AppendEmpty().ScopeLogs();
-      for (size_t m = 1; m < n; ++m) slices.push_back(scopes.AppendEmpty().LogRecords());
-    }
+    struct Part {
+      tlog::Logs logs = tlog::NewLogs();
+      tlog::Logs later = tlog::NewLogs();
+      std::vector<tlog::LogRecordSlice> slices{};
+      size_t rows = 0;
+      explicit Part(size_t n) {
+        tlog::ScopeLogs sl = logs.ResourceLogs().AppendEmpty().ScopeLogs().AppendEmpty();
+        sl.Scope().SetName(kScopeName);
+        slices.push_back(sl.LogRecords());
+        if (n > 1) {
+          tlog::ScopeLogsSlice scopes = later.ResourceLogs().AppendEmpty().ScopeLogs();
+          for (size_t m = 1; m < n; ++m) slices.push_back(scopes.AppendEmpty().LogRecords());
+        }
+      }
+      tlog::Logs Take() {
+        for (size_t m = 1; m < slices.size(); ++m) slices[m].MoveAndAppendTo(slices[0]);
+        return std::move(logs);
+      }
+    };
+    auto part = std::make_unique<Part>(n);
     std::vector<std::vector<Error>> errs(n);
+    std::vector<Error> sent_errs;
     std::optional<std::string> last;
+    size_t sent_rows = 0;
+    bool refused = false;
+    Context ctx = Context::Background();
+    Context::CancelFunc stop;
+    std::tie(ctx, stop) = parent.WithCancel();  // stops the statement after a refused part
     Error err = client_->QueryEachRow(ctx, args, [&](const sqlquery::Row& row) {
+      if (refused) return;  // the statement is being stopped
       for (size_t m = 0; m < n; ++m) {
-        tlog::LogRecord record = slices[m].AppendEmpty();
+        tlog::LogRecord record = part->slices[m].AppendEmpty();
         if (Error e = RowToLog(row, query_.logs[m], record)) errs[m].push_back(std::move(e));
         record.SetObservedTimestamp(now);
       }
-      if (query_.tracking_column.empty()) return;
-      const std::string* text = row.Find(query_.tracking_column);
-      last.emplace(text != nullptr ? *text : std::string());
+      if (tracking) {
+        const std::string* text = row.Find(query_.tracking_column);
+        last.emplace(text != nullptr ? *text : std::string());
+      }
+      if (++part->rows < sqlquery::kRowsPerBatch || !send) return;
+      const size_t rows = part->rows;
+      Error e = send(part->Take());
+      part = std::make_unique<Part>(n);
+      if (e) {
+        sent_errs.push_back(std::move(e));
+        if (!tracking) return;
+        refused = true;
+        stop();
+        return;
+      }
+      sent_rows += rows;
+      if (tracking) sent_errs.push_back(StoreTrackingValue(Context::Background(), *last));
     });
+    stop();
+    if (refused) {
+      out.logs = tlog::NewLogs();
+      out.err = Join(sent_errs);
+      return out;
+    }
     if (err) {
       if (!Is(err, sqlquery::NullColumnWarning())) {
         out.logs = tlog::NewLogs();
         out.err = Errorf("scraper: {}", err);
+        if (sent_rows > 0) {
+          out.err = Errorf("{} (the {} rows read before were sent; the rest of this run is dropped{})", out.err,
+                           sent_rows, tracking ? " and read again by the next run" : "");
+        }
+        sent_errs.push_back(std::move(out.err));
+        out.err = Join(sent_errs);
         return out;
       }
       if (!query_.ignore_null_values) logger_.Warn("problems encountered getting log rows", {ErrorField(err)});
     }
-    for (size_t m = 1; m < n; ++m) slices[m].MoveAndAppendTo(slices[0]);
-    out.tracking_value = std::move(last);
-    std::vector<Error> all;
+    out.logs = part->Take();
+    if (part->rows > 0) out.tracking_value = std::move(last);
+    std::vector<Error> all = std::move(sent_errs);
     for (auto& e : errs) all.insert(all.end(), std::make_move_iterator(e.begin()), std::make_move_iterator(e.end()));
     out.err = Join(all);
     return out;
@@ -160,6 +231,17 @@ struct Running {
     return Join(errs, kErrorListSeparator);
   }
 
+  // Passes a part of a run on at once, as the collection passes its batch.
+  Error Send(tlog::Logs part) {
+    if (ctx.Done()) return Error::New("shutting down");  // nothing more is sent
+    const int64_t count = part.LogRecordCount();
+    Context op = obsrecv->StartLogsOp(Context::Background());
+    Error err = next->ConsumeLogs(Context::Background(), std::move(part));
+    obsrecv->EndLogsOp(op, "sql_query", count, err);
+    if (err) logger.Error("failed to send logs", {ErrorField(err)});
+    return err;
+  }
+
   void Collect() {
     std::vector<Collected> results(runners.size());
     {
@@ -171,7 +253,7 @@ struct Running {
           auto [ctx, cancel] = cfg.controller_config.timeout.count() > 0
                                    ? this->ctx.WithTimeout(cfg.controller_config.timeout)
                                    : this->ctx.WithCancel();
-          results[i] = runners[i]->Collect(ctx);
+          results[i] = runners[i]->Collect(ctx, [this](tlog::Logs part) { return Send(std::move(part)); });
           cancel();
           if (results[i].err) {
             logger.Error("error collecting logs",

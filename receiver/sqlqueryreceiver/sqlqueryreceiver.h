@@ -63,6 +63,7 @@ class StatusReportingScraper final : public scraper::Metrics {
   Error Start(const Context& ctx, const std::shared_ptr<component::Host>& host) override;
   scraper::Scraped<tmetric::Metrics> ScrapeMetrics(const Context& ctx) override;
   Error Shutdown(const Context& ctx) override { return delegate_->Shutdown(ctx); }
+  void SetEmit(scraper::EmitMetricsFunc emit) override { delegate_->SetEmit(std::move(emit)); }
 
  private:
   std::shared_ptr<sqlquery::Scraper> delegate_;

@@ -115,13 +115,16 @@ class ObsScraper {
 
   scraper::Scraped<typename K::B> Scrape(const Context& ctx) {
     telemetry::Span span = tracer_->Start(ctx, span_name_);
+    emitted_ = 0;
     scraper::Scraped<typename K::B> out = K::Scrape(*scraper_, ctx);
-    int64_t scraped = 0, errored = 0;
+    // What the scraper handed on while it ran was delivered, whatever the
+    // outcome of the rest.
+    int64_t scraped = emitted_, errored = 0;
     if (!out.err) {
-      scraped = K::WrapperCount(out.data);
+      scraped += K::WrapperCount(out.data);
     } else if (const auto* partial = As<scrapererror::PartialScrapeError>(out.err)) {
       logger_.Error(K::kLogMessage, {ErrorField(out.err)});
-      scraped = K::WrapperCount(out.data);
+      scraped += K::WrapperCount(out.data);
       errored = partial->Failed();
     } else {
       logger_.Error(K::kLogMessage, {ErrorField(out.err)});
@@ -140,6 +143,12 @@ class ObsScraper {
   Error Start(const Context& ctx, const std::shared_ptr<component::Host>& host) { return scraper_->Start(ctx, host); }
   Error Shutdown(const Context& ctx) { return scraper_->Shutdown(ctx); }
   const std::string& Name() const { return name_; }
+  // Where the scraper's parts go (metrics scrapers only).
+  void SetEmit(std::function<Error(const Context&, typename K::B)> emit) {
+    if constexpr (std::is_same_v<K, MetricsKind>) scraper_->SetEmit(std::move(emit));
+  }
+  // Counts a part handed on during the running scrape.
+  void NoteEmitted(const typename K::B& b) { emitted_ += K::WrapperCount(b); }
 
  private:
   std::shared_ptr<typename K::Scraper> scraper_;
@@ -149,6 +158,7 @@ class ObsScraper {
   std::string span_name_;
   TelemetryBuilder telemetry_;
   std::shared_ptr<telemetry::Counter<int64_t>> scraped_, errored_;
+  int64_t emitted_ = 0;  // of the running scrape
 };
 
 using NewTickerFunc = std::function<std::unique_ptr<memorylimiter::Ticker>(std::chrono::nanoseconds)>;
@@ -246,6 +256,17 @@ struct TaskState {
     return Join(errs);
   }
 
+  // A part of a running scrape, handed on at once as a batch of its own.
+  Error Emit(ObsScraper<K>& s, const Context& ctx, typename K::B b) {
+    if (abandoned) return Error::New("the receiver is shut down");
+    s.NoteEmitted(b);
+    const int64_t count = K::CycleCount(b);
+    Context op = K::StartOp(*obsrecv, ctx);
+    Error err = K::Consume(*next, op, std::move(b));
+    K::EndOp(*obsrecv, op, count, err);
+    return err;
+  }
+
   // Waits for the task to end; false when it did not by the end of its
   // current cycle's deadline or of ctx. The name of the scraper it was still
   // waiting for, if any, goes to *stuck.
@@ -285,6 +306,12 @@ class Controller final : public component::Component {
     state_->next = std::move(next);
     state_->new_ticker = new_ticker ? std::move(new_ticker) : memorylimiter::NewTicker;
     std::tie(state_->run_ctx, state_->cancel_run) = Context::Background().WithCancel();
+    // The state owns the scrapers, so it outlives their emit functions.
+    for (auto& s : state_->scrapers) {
+      s->SetEmit([state = state_.get(), obs = s.get()](const Context& ctx, typename K::B b) {
+        return state->Emit(*obs, ctx, std::move(b));
+      });
+    }
   }
   ~Controller() override {
     if (!task_.joinable()) return;
