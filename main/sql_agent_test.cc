@@ -38,7 +38,13 @@ namespace logspb = opentelemetry::proto::collector::logs::v1;
 // Peak RSS a million-row query may cost the agent: its own start-up size
 // and a few bounded batches in flight, far below the ~790 MB a buffered
 // result of as many rows needs.
+// Under the sanitizers the agent starts about 200 MB larger (shadow memory,
+// the allocator's own metadata), and a buffered result is larger still.
+#if defined(QUARNEL_ADDRESS_SANITIZER)
+constexpr long kPeakRssBoundKb = 400 * 1024;
+#else
 constexpr long kPeakRssBoundKb = 200 * 1024;
+#endif
 
 // Keeps the values of the "sql.row" points it is sent, by number.
 class RowSink {
@@ -209,6 +215,13 @@ void RunQuery(const std::string& name, const std::string& driver, const std::str
   ASSERT_FALSE(sink.Base().empty());
   const std::string config = (dir / "config.yaml").string();
   std::ofstream(config) << Config(driver, datasource, sql, tracked_sql, sink.Base());
+#if defined(QUARNEL_ADDRESS_SANITIZER)
+  // The sanitizer keeps freed blocks aside before reusing them (256 MiB by
+  // default), which would count as the agent's own; a small quarantine
+  // leaves the bound meaning what it says.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  ::setenv("ASAN_OPTIONS", (std::string(asan != nullptr ? asan : "") + ":quarantine_size_mb=16").c_str(), 1);
+#endif
   const auto start = std::chrono::steady_clock::now();
   Background agent({AGENT_BIN, "--config=file:" + config}, "QUARNEL_SQL_AGENT_TEST=1", dir / "agent.log");
   ASSERT_TRUE(agent.Started());
