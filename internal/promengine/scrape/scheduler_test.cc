@@ -29,12 +29,14 @@ struct CountingTask final : Scheduler::Task {
     inside = false;
     return Clock::now() + every_;
   }
-  std::atomic<int>& running_;
-  std::atomic<int>& most_;
-  std::chrono::milliseconds work_, every_;
   std::atomic<int> runs{0};
   std::atomic<bool> inside{false};
   std::atomic<bool> overlapped{false};
+
+ private:
+  std::atomic<int>& running_;
+  std::atomic<int>& most_;
+  std::chrono::milliseconds work_, every_;
 };
 
 // More tasks than workers: every task runs again and again, never beside

@@ -211,16 +211,16 @@ class HoldInTransformCore final : public Core {
  public:
   bool Enabled(Level) const override { return true; }
   void Write(const Entry& e, const Fields&) override {
-    if (e.message != "used heuristics for deployment name" || held_.exchange(true)) return;
-    inside_.count_down();
+    if (e.message != "used heuristics for deployment name" || held.exchange(true)) return;
+    inside.count_down();
     const auto end = std::chrono::steady_clock::now() + 10s;
-    while (std::chrono::steady_clock::now() < end && !(released_.load() && client_.use_count() <= 1)) {
+    while (std::chrono::steady_clock::now() < end && !(released.load() && held_client.use_count() <= 1)) {
       std::this_thread::sleep_for(1ms);
     }
   }
-  std::weak_ptr<WatchClient> client_;
-  std::atomic<bool> held_{false}, released_{false};
-  std::latch inside_{1};
+  std::weak_ptr<WatchClient> held_client;
+  std::atomic<bool> held{false}, released{false};
+  std::latch inside{1};
 };
 
 // The last reference to the client must never go on one of its own tasks:
@@ -237,13 +237,13 @@ TEST(WatchServerTest, ClientReleasedWhileItsPodTransformRuns) {
   Result<std::shared_ptr<WatchClient>> c = s.Make({.deployment_name = true});
   ASSERT_TRUE(c.ok()) << c.error().Message();
   std::shared_ptr<WatchClient> client = std::move(*c);
-  core->client_ = client;
+  core->held_client = client;
   ASSERT_FALSE(client->Start());
-  core->inside_.wait();
-  core->released_ = true;
+  core->inside.wait();
+  core->released = true;
   client.reset();
   // The client, its tasks and the loggers they held are all gone.
-  EXPECT_TRUE(core->client_.expired());
+  EXPECT_TRUE(core->held_client.expired());
   EXPECT_TRUE(WaitUntil([&] { return core.use_count() == baseline; }));
 }
 
