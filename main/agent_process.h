@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -32,6 +33,25 @@ inline bool Eventually(const std::function<bool()>& cond) {
 }
 
 inline int FreePort() { return nettest::FreeLoopbackPort(); }
+
+// The program run to its end with these arguments (a shell command line):
+// its exit status (-1 when a signal ended it) and its standard output and
+// error together.
+struct CommandRun {
+  int status = -1;
+  std::string output;
+};
+inline CommandRun RunCommand(const std::string& args) {
+  CommandRun r;
+  const std::string cmd = std::string(AGENT_BIN) + " " + args + " 2>&1";
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (p == nullptr) return r;
+  char buf[4096];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) r.output.append(buf, n);
+  const int st = ::pclose(p);
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return r;
+}
 
 // A service section with one logs pipeline from `receiver` through the
 // listed `processors` (none when empty) to otlp_http, the agent's own

@@ -31,23 +31,6 @@ namespace {
 namespace logspb = opentelemetry::proto::collector::logs::v1;
 namespace metricspb = opentelemetry::proto::collector::metrics::v1;
 
-struct CommandRun {
-  int status = -1;
-  std::string output;  // standard output and error
-};
-
-CommandRun Command(const std::string& args) {
-  CommandRun r;
-  const std::string cmd = std::string(AGENT_BIN) + " " + args + " 2>&1";
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (p == nullptr) return r;
-  char buf[4096];
-  for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) r.output.append(buf, n);
-  const int st = ::pclose(p);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return r;
-}
-
 std::string Joined(const std::set<std::string>& ids) {
   std::string out;
   for (const std::string& id : ids) out += "  " + id + "\n";
@@ -62,7 +45,7 @@ TEST(GatesAgentTest, FeaturegateListsEveryGateTheSourcesDefine) {
   ASSERT_NE(source, nullptr) << "QUARNEL_SOURCE_DIR is not set (ctest sets it)";
   const gatesources::Found found = gatesources::GateIDsInSources(source);
   ASSERT_FALSE(found.ids.empty());
-  const CommandRun r = Command("featuregate");
+  const CommandRun r = RunCommand("featuregate");
   ASSERT_EQ(r.status, 0) << r.output;
   std::set<std::string> listed;
   std::istringstream lines(r.output);
@@ -108,7 +91,7 @@ TEST(GatesAgentTest, ComponentGatesAreSetByTheirStage) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);
     const bool by_default = c.stage != "Alpha";
-    const CommandRun plain = Command("featuregate " + c.id);
+    const CommandRun plain = RunCommand("featuregate " + c.id);
     ASSERT_EQ(plain.status, 0) << plain.output;
     EXPECT_EQ(
         plain.output.rfind(
@@ -116,15 +99,15 @@ TEST(GatesAgentTest, ComponentGatesAreSetByTheirStage) {
         0u)
         << plain.output;
     if (c.stage == "Alpha") {
-      const CommandRun on = Command("--feature-gates=" + c.id + " featuregate " + c.id);
+      const CommandRun on = RunCommand("--feature-gates=" + c.id + " featuregate " + c.id);
       EXPECT_EQ(on.status, 0) << on.output;
       EXPECT_NE(on.output.find("Enabled: true\n"), std::string::npos) << on.output;
     } else if (c.stage == "Beta") {
-      const CommandRun off = Command("--feature-gates=-" + c.id + " featuregate " + c.id);
+      const CommandRun off = RunCommand("--feature-gates=-" + c.id + " featuregate " + c.id);
       EXPECT_EQ(off.status, 0) << off.output;
       EXPECT_NE(off.output.find("Enabled: false\n"), std::string::npos) << off.output;
     } else {
-      const CommandRun on = Command("--feature-gates=" + c.id + " featuregate " + c.id);
+      const CommandRun on = RunCommand("--feature-gates=" + c.id + " featuregate " + c.id);
       EXPECT_EQ(on.status, 0) << on.output;
       EXPECT_EQ(on.output.rfind("Feature gate \"" + c.id +
                                     "\" is stable and already enabled. It will be removed in "
@@ -134,7 +117,7 @@ TEST(GatesAgentTest, ComponentGatesAreSetByTheirStage) {
                                 0),
                 0u)
           << on.output;
-      const CommandRun off = Command("--feature-gates=-" + c.id + " featuregate " + c.id);
+      const CommandRun off = RunCommand("--feature-gates=-" + c.id + " featuregate " + c.id);
       EXPECT_EQ(off.status, 1) << off.output;
       EXPECT_NE(off.output.find("feature gate \"" + c.id + "\" is stable, can not be disabled"), std::string::npos)
           << off.output;
@@ -293,7 +276,7 @@ TEST(GatesAgentTest, AlphaGatesSwitchTheRunningAgent) {
       << v1.log;
   EXPECT_NE(v1.log.find("scraper.process.EmitV1SystemConventions"), std::string::npos) << v1.log;
 
-  // The entity event in the specification's layout: an event name.
+  // The entity event in its newer layout: an event name.
   const AgentRun entity = RunAgent("entity",
                                    {"--feature-gates=pkg.experimentalmetricmetadata.useEntityEventsSpecification"});
   EXPECT_TRUE(entity.ran) << entity.log;

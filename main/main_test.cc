@@ -39,25 +39,10 @@
 namespace {
 
 using quarnel::agenttest::Background;
+using quarnel::agenttest::CommandRun;
 using quarnel::agenttest::Eventually;
 using quarnel::agenttest::FreePort;
-
-struct AgentRun {
-  int status = -1;
-  std::string output;  // standard output and error
-};
-
-AgentRun Agent(const std::string& args) {
-  AgentRun r;
-  const std::string cmd = std::string(AGENT_BIN) + " " + args + " 2>&1";
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (p == nullptr) return r;
-  char buf[4096];
-  for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) r.output.append(buf, n);
-  const int st = ::pclose(p);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return r;
-}
+using quarnel::agenttest::RunCommand;
 
 // The libraries the program names in its dynamic section (DT_NEEDED), read
 // from its ELF file; empty when it cannot be read.
@@ -141,7 +126,7 @@ TEST(AgentTest, GatesAreKnownToTheCommandLine) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
-    const AgentRun r = Agent(c.args);
+    const CommandRun r = RunCommand(c.args);
     EXPECT_EQ(r.status, c.status) << r.output;
     EXPECT_NE(r.output.find(c.want), std::string::npos) << r.output;
   }
@@ -182,7 +167,7 @@ TEST(AgentTest, ValidateNamesTheSourceOfAFaultyKey) {
     std::string line = "validate";
     for (const std::string& a : c.args) line += " '" + a + "'";
     SCOPED_TRACE(line);
-    const AgentRun r = Agent(line);
+    const CommandRun r = RunCommand(line);
     EXPECT_EQ(r.status, c.want.starts_with("Error: ") ? 1 : 0);
     EXPECT_EQ(r.output, c.want);
   }
@@ -242,11 +227,11 @@ TEST(AgentTest, ValidateReadsSetValuesAsYaml) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.set);
-    const AgentRun r = Agent("validate " + Quoted({"--config=" + config, c.set}));
+    const CommandRun r = RunCommand("validate " + Quoted({"--config=" + config, c.set}));
     EXPECT_EQ(r.status, c.want == valid ? 0 : 1);
     EXPECT_EQ(r.output, c.want);
     if (c.want_printed.empty()) continue;
-    const AgentRun printed = Agent("print-config --mode=unredacted " + Quoted({"--config=" + config, c.set}));
+    const CommandRun printed = RunCommand("print-config --mode=unredacted " + Quoted({"--config=" + config, c.set}));
     EXPECT_EQ(printed.status, 0) << printed.output;
     EXPECT_NE(printed.output.find(c.want_printed), std::string::npos) << printed.output;
   }
@@ -336,7 +321,7 @@ TEST(AgentTest, ReadmeCommandsWorkOnTheShippedConfiguration) {
       EXPECT_EQ(agent.Wait(), 0) << agent.Log();
       continue;
     }
-    const AgentRun r = Agent(Quoted(std::vector<std::string>(args.begin() + 1, args.end())));
+    const CommandRun r = RunCommand(Quoted(std::vector<std::string>(args.begin() + 1, args.end())));
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_FALSE(r.output.empty());
     if (args[1] == "validate") {
@@ -345,7 +330,7 @@ TEST(AgentTest, ReadmeCommandsWorkOnTheShippedConfiguration) {
   }
   for (const std::string& flag : flags) {
     SCOPED_TRACE(flag);
-    const AgentRun r = Agent("validate " + Quoted({"--config=file:" + shipped, flag}));
+    const CommandRun r = RunCommand("validate " + Quoted({"--config=file:" + shipped, flag}));
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(r.output, "The configuration is valid.\n");
   }
@@ -355,7 +340,7 @@ TEST(AgentTest, ReadmeCommandsWorkOnTheShippedConfiguration) {
 // with the memory limiter, at limits set for a small node, before batching.
 TEST(AgentTest, ShippedConfigurationLimitsMemoryFirstInEveryPipeline) {
   ASSERT_FALSE(SourceDir().empty()) << "QUARNEL_SOURCE_DIR is not set";
-  const AgentRun r = Agent(Quoted({"print-config", "--config=file:" + SourceDir() + "/configs/default.yaml"}));
+  const CommandRun r = RunCommand(Quoted({"print-config", "--config=file:" + SourceDir() + "/configs/default.yaml"}));
   ASSERT_EQ(r.status, 0) << r.output;
   for (const char* want : {"    memory_limiter:\n        check_interval: 1s\n        limit_mib: 512\n",
                            "        spike_limit_mib: 128\n"}) {
