@@ -42,6 +42,20 @@ function(quarnel_add_library name)
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${A_DEPS})
   quarnel_function_sections(${name})
+  if(A_TESTING)
+    quarnel_test_flags(${name})
+  endif()
+endfunction()
+
+# quarnel_test_flags(target)
+#   Adds QUARNEL_TEST_FLAGS to a test program or test-only library: after the
+#   build type's flags, so they win (scripts/test.sh drops the line tables of
+#   the test code in the optimised tree; the code under test keeps them).
+function(quarnel_test_flags target)
+  if(QUARNEL_TEST_FLAGS)
+    separate_arguments(flags UNIX_COMMAND "${QUARNEL_TEST_FLAGS}")
+    target_compile_options(${target} PRIVATE ${flags})
+  endif()
 endfunction()
 
 # quarnel_function_sections(target)
@@ -76,6 +90,7 @@ function(quarnel_add_tests name)
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gmock GTest::gtest_main OpenSSL::SSL OpenSSL::Crypto)
   quarnel_test_linker(${name})
+  quarnel_test_flags(${name})
   if(A_LOOPBACK_ONLY)
     # Listed and run in a network namespace with only loopback up.
     set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/scripts/loopback-only.sh)

@@ -2,12 +2,10 @@
 # Sets up, builds and runs every test, in two build trees:
 #
 #   build/       g++, optimised, the compiler and flags the agent ships with:
-#                the agent, the launcher, the benchmarks and the tests that
-#                mean something only without the sanitizers
-#                (QUARNEL_TEST_SET=optimised: the shipped program's binary,
-#                the allocators it links). Every test builds and passes here
-#                too (QUARNEL_TEST_SET=all by hand), but CI cannot yet afford
-#                the second build of the tests.
+#                the agent, the launcher, the benchmarks and every test (a
+#                test can pass in one tree and fail in the other). The test
+#                code itself is compiled without line tables (QUARNEL_TEST_FLAGS),
+#                the code under test with them.
 #   build-asan/  clang, AddressSanitizer and UndefinedBehaviorSanitizer, with
 #                libFuzzer's coverage and locals initialised to a pattern:
 #                every test, then a short run of each fuzz target, whose
@@ -113,7 +111,7 @@ stage "configure"
 # information.
 cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUARNEL_WERROR=ON \
   "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" \
-  -DQUARNEL_TEST_SET=optimised -DQUARNEL_TEST_LINKER=lld >/dev/null
+  -DQUARNEL_TEST_SET=all -DQUARNEL_TEST_FLAGS=-g0 -DQUARNEL_TEST_LINKER=lld >/dev/null
 lint_build="$root/build"
 if [ $sanitize = 1 ]; then
   # Line tables are all a sanitizer report needs (file and line of every
