@@ -1,15 +1,21 @@
-// HTTP/2 connection keepalive rules, seen from a raw socket that reads the
-// server's frames.
+// HTTP/2 connection keepalive rules and graceful drain, seen from a raw
+// socket that reads the server's frames.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <future>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "internal/httpserver/server.h"
 
@@ -21,10 +27,20 @@ using std::chrono::milliseconds;
 struct Frame {
   uint8_t type = 0;
   uint8_t flags = 0;
+  int32_t stream = 0;
   std::string payload;
 };
 
-constexpr uint8_t kPing = 6, kGoAway = 7;
+constexpr uint8_t kData = 0, kHeaders = 1, kRstStream = 3, kSettings = 4, kPing = 6, kGoAway = 7;
+constexpr uint8_t kEndStream = 1, kAck = 1, kEndHeaders = 4;
+constexpr int32_t kHighestStream = 0x7fffffff;
+
+std::string Be32(uint32_t v) { return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; }
+
+uint32_t Be32At(const std::string& s, size_t at) {
+  return (uint32_t(uint8_t(s[at])) << 24) | (uint32_t(uint8_t(s[at + 1])) << 16) | (uint32_t(uint8_t(s[at + 2])) << 8) |
+         uint8_t(s[at + 3]);
+}
 
 class RawH2 {
  public:
@@ -42,22 +58,54 @@ class RawH2 {
   }
   ~RawH2() { ::close(fd_); }
 
-  void Send(const std::string& bytes) { ASSERT_EQ(::write(fd_, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
-  void SendFrame(uint8_t type, uint8_t flags, const std::string& payload) {
-    std::string h(9, '\0');
+  void Send(const std::string& bytes) {
+    if (piece_ == 0) {
+      ASSERT_EQ(::write(fd_, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+      return;
+    }
+    for (size_t at = 0; at < bytes.size(); at += piece_) {
+      size_t n = std::min(piece_, bytes.size() - at);
+      ASSERT_EQ(::write(fd_, bytes.data() + at, n), ssize_t(n));
+      std::this_thread::sleep_for(milliseconds(1));  // so that the server reads the pieces apart
+    }
+  }
+  // From now on, every write goes out n bytes at a time (0: whole).
+  void WriteInPieces(size_t n) {
+    piece_ = n;
+    int one = 1;
+    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  }
+  void SendFrame(uint8_t type, uint8_t flags, const std::string& payload, int32_t stream = 0) {
+    std::string h(5, '\0');
     h[0] = static_cast<char>(payload.size() >> 16);
     h[1] = static_cast<char>(payload.size() >> 8);
     h[2] = static_cast<char>(payload.size());
     h[3] = static_cast<char>(type);
     h[4] = static_cast<char>(flags);
-    Send(h + payload);
+    Send(h + Be32(uint32_t(stream)) + payload);
+  }
+  // A GET of path on a new stream, its fields as literals (no table, no
+  // Huffman coding).
+  void SendGet(int32_t stream, const std::string& path) {
+    std::string block;
+    for (auto [name, value] : {std::pair<std::string, std::string>{":method", "GET"},
+                               {":scheme", "http"},
+                               {":path", path},
+                               {":authority", "localhost"}}) {
+      block += '\0';
+      block += char(name.size());
+      block += name;
+      block += char(value.size());
+      block += value;
+    }
+    SendFrame(kHeaders, kEndHeaders | kEndStream, block, stream);
   }
   // The next frame; nullopt once the server closed the connection.
   std::optional<Frame> Next() {
     std::string h;
     if (!ReadN(9, h)) return std::nullopt;
     size_t n = (size_t(uint8_t(h[0])) << 16) | (size_t(uint8_t(h[1])) << 8) | uint8_t(h[2]);
-    Frame f{.type = uint8_t(h[3]), .flags = uint8_t(h[4]), .payload = {}};
+    Frame f{.type = uint8_t(h[3]), .flags = uint8_t(h[4]), .stream = int32_t(Be32At(h, 5) & 0x7fffffff), .payload = {}};
     if (!ReadN(n, f.payload)) return std::nullopt;
     return f;
   }
@@ -66,6 +114,13 @@ class RawH2 {
     for (;;) {
       std::optional<Frame> f = Next();
       if (!f || f->type == type) return f;
+    }
+  }
+  // The next PING the server sends (not an ACK); nullopt at the end.
+  std::optional<Frame> NextServerPing() {
+    for (;;) {
+      std::optional<Frame> f = NextOf(kPing);
+      if (!f || (f->flags & kAck) == 0) return f;
     }
   }
   bool ClosedAfterwards() {
@@ -87,12 +142,11 @@ class RawH2 {
     return true;
   }
   int fd_ = -1;
+  size_t piece_ = 0;
 };
 
-uint32_t GoAwayCode(const Frame& f) {
-  return (uint32_t(uint8_t(f.payload[4])) << 24) | (uint32_t(uint8_t(f.payload[5])) << 16) |
-         (uint32_t(uint8_t(f.payload[6])) << 8) | uint8_t(f.payload[7]);
-}
+uint32_t GoAwayCode(const Frame& f) { return Be32At(f.payload, 4); }
+int32_t GoAwayLastStream(const Frame& f) { return int32_t(Be32At(f.payload, 0) & 0x7fffffff); }
 
 TEST(HTTP2KeepaliveTest, ConnectionRulesSendGoAwayOrPingAndClose) {
   struct Case {
@@ -101,11 +155,12 @@ TEST(HTTP2KeepaliveTest, ConnectionRulesSendGoAwayOrPingAndClose) {
     int pings_sent;  // PINGs the client sends, gap_ms apart
     int gap_ms;
     uint8_t first;  // the frame the rule shows first
-    uint32_t code;  // its GOAWAY code
+    uint32_t code;  // the code of its last GOAWAY
     std::string debug;
+    bool answer = true;  // whether the client answers the PING of a graceful GOAWAY
   } cases[] = {
       {"max age", {.max_age = milliseconds(50)}, 0, 0, kGoAway, 0, "max_age"},
-      {"max idle", {.max_idle = milliseconds(50)}, 0, 0, kGoAway, 0, "max_idle"},
+      {"max idle, the drain's ping unanswered", {.max_idle = milliseconds(50)}, 0, 0, kGoAway, 0, "max_idle", false},
       {"unanswered ping", {.ping_time = milliseconds(50), .ping_timeout = milliseconds(50)}, 0, 0, kPing, 0, ""},
       {"too many pings",
        {.max_age = std::chrono::hours(1), .min_ping_interval = std::chrono::hours(1)},
@@ -146,7 +201,19 @@ TEST(HTTP2KeepaliveTest, ConnectionRulesSendGoAwayOrPingAndClose) {
     }
     std::optional<Frame> f = conn.NextOf(c.first);
     ASSERT_TRUE(f.has_value());
+    if (c.first == kGoAway && c.code == 0) {
+      // Graceful: a first GOAWAY that refuses no stream, then a PING; the
+      // last GOAWAY once the PING is answered, or a while later if not.
+      EXPECT_EQ(GoAwayLastStream(*f), kHighestStream);
+      EXPECT_EQ(GoAwayCode(*f), 0u);
+      std::optional<Frame> ping = conn.NextServerPing();
+      ASSERT_TRUE(ping.has_value());
+      if (c.answer) conn.SendFrame(kPing, kAck, ping->payload);
+      f = conn.NextOf(kGoAway);
+      ASSERT_TRUE(f.has_value());
+    }
     if (c.first == kGoAway) {
+      EXPECT_EQ(GoAwayLastStream(*f), 0);
       EXPECT_EQ(GoAwayCode(*f), c.code);
       EXPECT_EQ(f->payload.substr(8), c.debug);
     } else {
@@ -175,6 +242,90 @@ TEST(HTTP2KeepaliveTest, AnsweredPingsKeepTheConnection) {
   }
   conn_owner.reset();
   srv->Shutdown();
+}
+
+// A drain while a call runs, seen by a client like a gRPC one: its new
+// stream 3 crossed the server's first GOAWAY, and every stream a GOAWAY
+// refuses it resets, including stream 5, numbered but not sent yet. The
+// running call must end whole and the connection without a protocol error;
+// so too when the client's frames come a few bytes at a time.
+TEST(HTTP2DrainTest, StreamsCrossingTheGoAwayLeaveTheRunningCallWhole) {
+  const std::string slow_body(40000, 's');  // within the client's default window
+  for (size_t piece : {size_t{0}, size_t{4}}) {
+    SCOPED_TRACE(piece == 0 ? "whole frames" : "frames in pieces");
+    std::promise<void> entered;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    auto handler = nethttp::MakeHandler([&](nethttp::ResponseWriter& w, nethttp::ServerRequest& r) {
+      if (r.path == "/slow") {
+        entered.set_value();
+        released.wait();
+        (void)w.Write(slow_body);
+        return;
+      }
+      (void)w.Write("fast");
+    });
+    // A long ping timeout: the last GOAWAY waits for the client's answer
+    // however slow the machine is.
+    auto srv = Server::New(
+        {.handler = handler, .io_threads = 1, .h2_keepalive = {.ping_timeout = std::chrono::seconds(60)}});
+    Result<Listener> l = Listener::Tcp("127.0.0.1:0");
+    ASSERT_TRUE(l.ok());
+    int port = l->Port();
+    ASSERT_FALSE(srv->Serve(std::move(*l)));
+    bool is_released = false;
+    auto let_go = [&] {
+      if (!is_released) release.set_value();
+      is_released = true;
+    };
+    {
+      RawH2 conn(port);
+      conn.SendGet(1, "/slow");
+      entered.get_future().wait();
+      srv->Drain();
+      conn.WriteInPieces(piece);
+
+      std::vector<Frame> goaways;
+      std::map<int32_t, std::string> bodies;
+      std::map<int32_t, bool> ended;
+      std::map<int32_t, uint32_t> server_resets;
+      std::set<int32_t> numbered = {3, 5};  // the client's streams after the first
+      const std::string marker = "resetsin";
+      bool crossed = false;
+      for (std::optional<Frame> f = conn.Next(); f; f = conn.Next()) {
+        if (f->type == kSettings && (f->flags & kAck) == 0) conn.SendFrame(kSettings, kAck, "");
+        if (f->type == kPing && (f->flags & kAck) == 0) conn.SendFrame(kPing, kAck, f->payload);
+        if (f->type == kPing && (f->flags & kAck) != 0 && f->payload == marker) let_go();
+        if (f->type == kData) bodies[f->stream] += f->payload;
+        if ((f->type == kData || f->type == kHeaders) && (f->flags & kEndStream) != 0) ended[f->stream] = true;
+        if (f->type == kRstStream) server_resets[f->stream] = Be32At(f->payload, 0);
+        if (f->type != kGoAway) continue;
+        goaways.push_back(*f);
+        if (!crossed) {
+          conn.SendGet(3, "/fast");  // written before the client read the GOAWAY
+          crossed = true;
+        }
+        for (int32_t id : numbered) {
+          if (id > GoAwayLastStream(*f)) conn.SendFrame(kRstStream, 0, Be32(8), id);  // CANCEL
+        }
+        std::erase_if(numbered, [&](int32_t id) { return id > GoAwayLastStream(*f); });
+        // The slow call answers once the resets are in (the server answers
+        // this PING after reading them).
+        if (GoAwayLastStream(*f) != kHighestStream) conn.SendFrame(kPing, 0, marker);
+      }
+      let_go();
+      ASSERT_FALSE(goaways.empty());
+      for (const Frame& g : goaways) EXPECT_EQ(GoAwayCode(g), 0u) << g.payload.substr(8);
+      EXPECT_TRUE(ended[1]) << "the running call did not end";
+      EXPECT_EQ(bodies[1], slow_body);
+      // The stream that crossed the first GOAWAY was taken and served.
+      EXPECT_EQ(GoAwayLastStream(goaways.back()), 3);
+      EXPECT_TRUE(ended[3]);
+      EXPECT_EQ(bodies[3], "fast");
+      EXPECT_TRUE(server_resets.empty());
+    }
+    srv->Shutdown();
+  }
 }
 
 }  // namespace

@@ -57,6 +57,12 @@ constexpr bool kIsTLS = std::is_same_v<Stream, TlsStream>;
 constexpr std::string_view kPreface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
 constexpr size_t kChunk = 16384;
 constexpr size_t kWriteBatch = 64 * 1024;
+constexpr size_t kFrameHead = 9;
+constexpr int32_t kMaxStreamID = 0x7fffffff;  // the highest stream id there is
+// The payload of the PING that follows the first GOAWAY of a drain, and how
+// long its ACK is waited for when the keepalive rules set no ping timeout.
+constexpr std::array<uint8_t, 8> kDrainPing = {'d', 'r', 'a', 'i', 'n', 0, 0, 0};
+constexpr std::chrono::milliseconds kDrainPingWait{1000};
 constexpr std::string_view kBadRequest =
     "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\n"
     "Connection: close\r\nContent-Length: 16\r\n\r\n400 Bad Request\n";
@@ -1179,7 +1185,7 @@ class Server::Impl {
     // after what is pending is sent).
     bool Recv(const uint8_t* data, size_t n) {
       ka.last_read = std::chrono::steady_clock::now();
-      ssize_t r = nghttp2_session_mem_recv(session_, data, n);
+      ssize_t r = Feed(data, n);
       for (Task& t : ready_) {
         // A handler that never blocks runs here once its whole body is in.
         if (impl_->inline_ && t.ex->BodyEnded()) {
@@ -1225,7 +1231,31 @@ class Server::Impl {
       if (close_after_flush_) return false;
       return nghttp2_session_want_read(session_) || nghttp2_session_want_write(session_);
     }
-    void GoAway() { (void)nghttp2_session_terminate_session(session_, NGHTTP2_NO_ERROR); }
+    void GoAway() {
+      drain_ = DrainStep::kDone;
+      (void)nghttp2_session_terminate_session(session_, NGHTTP2_NO_ERROR);
+    }
+
+    // Ends the connection gracefully: a first GOAWAY (the highest stream id
+    // as the last one) tells the peer to open no more streams and refuses
+    // none it may have opened meanwhile; a PING sent after it comes back
+    // once the peer has read it, so every stream opened before is in by
+    // then; the GOAWAY with code and debug, naming the last stream taken,
+    // follows the ACK (or kDrainPingWait, the ping timeout if set, when the
+    // peer does not answer). The connection closes once its streams ended.
+    void Drain(uint32_t code, std::string_view debug) {
+      if (drain_ != DrainStep::kNone) return;
+      drain_ = DrainStep::kNotice;
+      drain_code_ = code;
+      drain_debug_ = debug;
+      (void)nghttp2_submit_shutdown_notice(session_);
+    }
+    // The GOAWAY naming the last stream taken, at once.
+    void FinalGoAway(uint32_t code, std::string_view debug) {
+      drain_ = DrainStep::kDone;
+      (void)nghttp2_submit_goaway(session_, NGHTTP2_FLAG_NONE, nghttp2_session_get_last_proc_stream_id(session_), code,
+                                  reinterpret_cast<const uint8_t*>(debug.data()), debug.size());
+    }
 
     // Bytes arrived from the peer.
     void Touch() { last_activity_ = Clock::now(); }
@@ -1240,6 +1270,13 @@ class Server::Impl {
       Clock::time_point next = Clock::time_point::max();
       if (expired_) return next;
       if (end_next_) return End();
+      if (drain_ == DrainStep::kPinged) {
+        if (now >= drain_due_) {
+          FinalGoAway(drain_code_, drain_debug_);
+        } else {
+          next = drain_due_;
+        }
+      }
       const Options& o = impl_->opts_;
       auto header_timeout = std::chrono::duration_cast<Clock::duration>(o.read_header_timeout);
       if (header_timeout.count() > 0) {
@@ -1421,7 +1458,15 @@ class Server::Impl {
     static int OnFrameRecv(nghttp2_session* session, const nghttp2_frame* frame, void* user) {
       auto* self = static_cast<H2*>(user);
       if (frame->hd.type == NGHTTP2_SETTINGS && (frame->hd.flags & NGHTTP2_FLAG_ACK) == 0) self->settings_seen_ = true;
-      if (frame->hd.type == NGHTTP2_PING) self->ka.OnPing(*self, (frame->hd.flags & NGHTTP2_FLAG_ACK) != 0);
+      if (frame->hd.type == NGHTTP2_PING) {
+        bool ack = (frame->hd.flags & NGHTTP2_FLAG_ACK) != 0;
+        if (ack && self->drain_ == DrainStep::kPinged &&
+            std::memcmp(frame->ping.opaque_data, kDrainPing.data(), kDrainPing.size()) == 0) {
+          self->FinalGoAway(self->drain_code_, self->drain_debug_);
+        } else {
+          self->ka.OnPing(*self, ack);
+        }
+      }
       H2Stream* s = self->Find(frame->hd.stream_id);
       if (s == nullptr) return 0;
       if (frame->hd.type == NGHTTP2_HEADERS) s->headers_since.reset();
@@ -1527,10 +1572,84 @@ class Server::Impl {
       return 0;
     }
 
-    static int OnFrameSend(nghttp2_session*, const nghttp2_frame* frame, void* user) {
+    static int OnFrameSend(nghttp2_session* session, const nghttp2_frame* frame, void* user) {
       auto* self = static_cast<H2*>(user);
       if (frame->hd.type == NGHTTP2_HEADERS || frame->hd.type == NGHTTP2_DATA) self->ka.reset_strikes = true;
+      if (frame->hd.type == NGHTTP2_GOAWAY) {
+        self->goaway_out_ = true;
+        if (self->drain_ == DrainStep::kNotice && frame->goaway.last_stream_id == kMaxStreamID) {
+          (void)nghttp2_submit_ping(session, NGHTTP2_FLAG_NONE, kDrainPing.data());
+          self->drain_ = DrainStep::kPinged;
+          auto wait = self->ka.k.ping_timeout.count() > 0 ? self->ka.k.ping_timeout : kDrainPingWait;
+          self->drain_due_ = Clock::now() + std::chrono::duration_cast<Clock::duration>(wait);
+        }
+      }
       return 0;
+    }
+
+    // Feeds received bytes to the session, leaving out the RST_STREAM
+    // frames of streams the peer never opened here once a GOAWAY went out:
+    // a client that numbered a stream and then saw it refused by the GOAWAY
+    // may reset it without having sent it, which the session would take as
+    // a protocol error ending every stream still running.
+    ssize_t Feed(const uint8_t* data, size_t n) {
+      size_t i = 0;     // the next byte to look at
+      size_t from = 0;  // the first byte not yet fed
+      auto flush = [&](size_t to) -> ssize_t {
+        ssize_t r = 0;
+        if (to > from) r = nghttp2_session_mem_recv(session_, data + from, to - from);
+        from = to;
+        return r;
+      };
+      while (i < n) {
+        if (in_.pass > 0 || in_.skip > 0) {
+          size_t& left = in_.pass > 0 ? in_.pass : in_.skip;
+          size_t k = std::min(left, n - i);
+          if (in_.skip > 0) {
+            if (ssize_t r = flush(i); r < 0) return r;
+            from = i + k;
+          }
+          left -= k;
+          i += k;
+          continue;
+        }
+        // At a frame header: read here, or gathered when it comes split.
+        const uint8_t* h = data + i;
+        size_t at = i;
+        if (in_.head_len > 0 || n - i < kFrameHead) {
+          if (ssize_t r = flush(i); r < 0) return r;
+          size_t k = std::min(kFrameHead - in_.head_len, n - i);
+          std::memcpy(in_.head.data() + in_.head_len, data + i, k);
+          in_.head_len += k;
+          i += k;
+          from = i;
+          if (in_.head_len < kFrameHead) break;
+          in_.head_len = 0;
+          h = in_.head.data();
+        } else {
+          i += kFrameHead;
+        }
+        size_t len = (size_t{h[0]} << 16) | (size_t{h[1]} << 8) | h[2];
+        auto id = static_cast<int32_t>(
+            ((uint32_t{h[5]} << 24) | (uint32_t{h[6]} << 16) | (uint32_t{h[7]} << 8) | h[8]) & 0x7fffffffu);
+        bool peers = id % 2 == 1;
+        if (h[3] == NGHTTP2_HEADERS && peers) in_.last_opened = std::max(in_.last_opened, id);
+        if (h[3] == NGHTTP2_RST_STREAM && len == 4 && peers && id > in_.last_opened && goaway_out_) {
+          if (h == data + at) {
+            if (ssize_t r = flush(at); r < 0) return r;
+          }
+          from = i;
+          in_.skip = len;
+          continue;
+        }
+        if (h != data + at) {
+          ssize_t r = nghttp2_session_mem_recv(session_, h, kFrameHead);
+          if (r < 0) return r;
+        }
+        in_.pass = len;
+      }
+      if (ssize_t r = flush(n); r < 0) return r;
+      return static_cast<ssize_t>(n);
     }
 
     // The keepalive rules of Options::h2_keepalive, run on the connection's
@@ -1552,9 +1671,13 @@ class Server::Impl {
         idle_since = Clock::now();
         if (k.max_idle.count() > 0) Poke();
       }
+      // NO_ERROR goes through the graceful drain; any other code at once.
       void GoAway(H2& h, uint32_t code, std::string_view debug) {
-        (void)nghttp2_submit_goaway(h.session_, NGHTTP2_FLAG_NONE, nghttp2_session_get_last_proc_stream_id(h.session_),
-                                    code, reinterpret_cast<const uint8_t*>(debug.data()), debug.size());
+        if (code == NGHTTP2_NO_ERROR) {
+          h.Drain(code, debug);
+        } else {
+          h.FinalGoAway(code, debug);
+        }
         goaway_sent = true;
         goaway_at = Clock::now();
       }
@@ -1633,6 +1756,24 @@ class Server::Impl {
     bool settings_seen_ = false;
     bool expired_ = false;
     bool end_next_ = false;
+    // The graceful end (Drain): none yet, first GOAWAY submitted, its PING
+    // sent, the last GOAWAY submitted (or the session ended otherwise).
+    enum class DrainStep { kNone, kNotice, kPinged, kDone };
+    DrainStep drain_ = DrainStep::kNone;
+    uint32_t drain_code_ = NGHTTP2_NO_ERROR;
+    std::string drain_debug_;
+    Clock::time_point drain_due_{};
+    bool goaway_out_ = false;
+    // Where Feed is in the received bytes: after the preface, in a frame's
+    // payload (pass, fed) or in a frame left out (skip), or in the middle
+    // of a frame header (head).
+    struct Incoming {
+      size_t pass = kPreface.size();
+      size_t skip = 0;
+      std::array<uint8_t, kFrameHead> head{};
+      size_t head_len = 0;
+      int32_t last_opened = 0;  // the highest stream the peer sent headers for
+    } in_;
   };
 
   template <class Stream>

@@ -141,7 +141,8 @@ class Server {
   // reads and writes), closes every connection and joins every thread.
   // Safe at any time and more than once.
   void Shutdown();
-  // HTTP/2 connections get a GOAWAY: no new streams; each closes once its
+  // HTTP/2 connections get a GOAWAY: no new streams (those the peer opened
+  // before it read the GOAWAY are still taken); each closes once its
   // running streams ended and their answers went out. Returns at once.
   void Drain();
   // Connections and handler calls in progress, for tests.
