@@ -4,6 +4,7 @@
 // programs that run from their prefix, the launcher starting the agent
 // beside it on the installed configuration.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "internal/base/testing/tempdir.h"
+#include "main/agent_process.h"
 
 namespace {
 namespace installtest {
@@ -71,36 +73,48 @@ std::set<std::string> SetupPackages(const std::string& args) {
   return packages;
 }
 
-// The installed package a file belongs to ("" when none), without its
-// architecture. The file is looked up as given, then by its real path and
-// with /usr added or removed, since Debian merged /lib into /usr/lib while
-// dpkg keeps each file where its package put it.
-std::string OwningPackage(const std::string& path) {
-  std::vector<std::string> tries = {path};
-  std::error_code ec;
-  const std::string real = std::filesystem::canonical(path, ec).string();
-  if (!ec) tries.push_back(real);
-  for (const std::string& p : std::vector<std::string>(tries)) {
-    if (p.starts_with("/usr/")) {
-      tries.push_back(p.substr(4));
-    } else {
-      tries.push_back("/usr" + p);
+// The installed package each file belongs to (none when no package has
+// it), without its architecture, from one dpkg query. Each file is looked
+// up as given, by its real path, and with /usr added or removed, since
+// Debian merged /lib into /usr/lib while dpkg keeps each file where its
+// package put it.
+std::map<std::string, std::string> OwningPackages(const std::vector<std::string>& paths) {
+  std::map<std::string, std::vector<std::string>> tries;
+  std::string cmd = "dpkg-query -S";
+  for (const std::string& path : paths) {
+    std::vector<std::string>& names = tries[path];
+    names.push_back(path);
+    std::error_code ec;
+    const std::string real = std::filesystem::canonical(path, ec).string();
+    if (!ec && real != path) names.push_back(real);
+    for (const std::string& p : std::vector<std::string>(names)) {
+      names.push_back(p.starts_with("/usr/") ? p.substr(4) : "/usr" + p);
+    }
+    for (const std::string& p : names) cmd += " " + Quote(p);
+  }
+  // "libc6:amd64: /lib/x86_64-linux-gnu/libc.so.6" a line; a diverted file
+  // has a "diversion by ..." line too. Names no package has only make the
+  // status 1.
+  std::map<std::string, std::string> owner_of;
+  std::istringstream lines(Shell(cmd, false).text);
+  for (std::string line; std::getline(lines, line);) {
+    const size_t sep = line.find(": ");
+    if (line.starts_with("diversion ") || sep == std::string::npos) continue;
+    std::string name = line.substr(0, sep);
+    name = name.substr(0, name.find(", "));
+    owner_of.emplace(line.substr(sep + 2), name.substr(0, name.find(':')));
+  }
+  std::map<std::string, std::string> out;
+  for (const auto& [path, names] : tries) {
+    for (const std::string& p : names) {
+      const auto it = owner_of.find(p);
+      if (it != owner_of.end()) {
+        out.emplace(path, it->second);
+        break;
+      }
     }
   }
-  for (const std::string& p : tries) {
-    const Output out = Shell("dpkg-query -S " + Quote(p), false);
-    if (out.status != 0) continue;
-    // "libc6:amd64: /lib/x86_64-linux-gnu/libc.so.6"; a diverted file lists
-    // "diversion by ..." first.
-    std::istringstream lines(out.text);
-    for (std::string line; std::getline(lines, line);) {
-      if (line.starts_with("diversion ")) continue;
-      std::string name = line.substr(0, line.find(": "));
-      name = name.substr(0, name.find(", "));
-      return name.substr(0, name.find(':'));
-    }
-  }
-  return "";
+  return out;
 }
 
 struct Linked {
@@ -150,7 +164,7 @@ std::set<std::string> LibraryNamesIn(const std::string& program) {
 // The loader's cache: each 64-bit library name and its file.
 std::map<std::string, std::string> LoaderCache() {
   std::map<std::string, std::string> out;
-  std::istringstream lines(Shell("ldconfig -p", false).text);
+  std::istringstream lines(Shell("PATH=\"$PATH:/usr/sbin:/sbin\" ldconfig -p", false).text);
   for (std::string line; std::getline(lines, line);) {
     const size_t name_begin = line.find_first_not_of(" \t");
     const size_t arrow = line.find(" => ");
@@ -165,8 +179,11 @@ std::map<std::string, std::string> LoaderCache() {
 
 }  // namespace installtest
 
-using installtest::OwningPackage;
+using installtest::OwningPackages;
 using installtest::SetupPackages;
+using quarnel::agenttest::Background;
+using quarnel::agenttest::Eventually;
+using quarnel::agenttest::FreePort;
 
 // A library the programs link but the run-only set lacks would leave the
 // installed agent unable to start on a node set up by the README.
@@ -179,13 +196,17 @@ TEST(InstallTest, EveryLinkedLibraryComesFromARunOnlyPackage) {
     SCOPED_TRACE(program);
     const installtest::Linked linked = installtest::LinkedLibraries(program);
     for (const std::string& name : linked.missing) ADD_FAILURE() << "ldd finds no " << name;
+    const std::map<std::string, std::string> owners = OwningPackages(linked.paths);
     bool saw_libc = false;
     for (const std::string& path : linked.paths) {
       saw_libc = saw_libc || std::filesystem::path(path).filename() == "libc.so.6";
-      const std::string package = OwningPackage(path);
-      EXPECT_FALSE(package.empty()) << path << " belongs to no installed package";
-      EXPECT_TRUE(package.empty() || run_only.count(package) == 1)
-          << path << " comes from " << package << ", which scripts/setup.sh --run-only does not install";
+      const auto owner = owners.find(path);
+      if (owner == owners.end()) {
+        ADD_FAILURE() << path << " belongs to no installed package";
+        continue;
+      }
+      EXPECT_EQ(run_only.count(owner->second), 1u)
+          << path << " comes from " << owner->second << ", which scripts/setup.sh --run-only does not install";
     }
     EXPECT_TRUE(saw_libc) << "ldd's output was not read:\n" << installtest::Shell(std::string("ldd ") + program).text;
   }
@@ -204,28 +225,35 @@ TEST(InstallTest, EveryLibraryLoadedOnFirstUseHasARunOnlyPackage) {
     ASSERT_EQ(names.count(known), 1u) << "no " << known << " among the names found in the program";
   }
   const std::map<std::string, std::string> cache = installtest::LoaderCache();
+  std::vector<std::string> files;
   for (const std::string& name : names) {
-    SCOPED_TRACE(name);
     const auto it = cache.find(name);
     if (it == cache.end()) {
       ADD_FAILURE() << "no installed library is named " << name << " (ldconfig -p)";
+    } else {
+      files.push_back(it->second);
+    }
+  }
+  const std::map<std::string, std::string> owners = OwningPackages(files);
+  for (const std::string& file : files) {
+    const auto owner = owners.find(file);
+    if (owner == owners.end()) {
+      ADD_FAILURE() << file << " belongs to no installed package";
       continue;
     }
-    const std::string package = OwningPackage(it->second);
-    EXPECT_FALSE(package.empty()) << it->second << " belongs to no installed package";
-    EXPECT_TRUE(package.empty() || all.count(package) == 1)
-        << it->second << " comes from " << package << ", which scripts/setup.sh names in neither run-only set";
+    EXPECT_EQ(all.count(owner->second), 1u)
+        << file << " comes from " << owner->second << ", which scripts/setup.sh names in neither run-only set";
   }
 }
 
 // `cmake --install` puts both programs in one bin/ and the shipped
 // configuration under share/; installed, the agent validates that file and
 // the launcher, given it in its configuration folder, starts the agent of
-// its own folder (nothing else named quarnel-agent is on its PATH).
+// its own folder.
 TEST(InstallTest, InstalledProgramsRunFromTheirPrefix) {
   const std::string source = installtest::EnvDir("QUARNEL_SOURCE_DIR");
-  const std::string build = installtest::EnvDir("QUARNEL_BINARY_DIR");
-  ASSERT_FALSE(source.empty() || build.empty()) << "QUARNEL_SOURCE_DIR or QUARNEL_BINARY_DIR is not set";
+  const std::string build = QUARNEL_BUILD_DIR;
+  ASSERT_FALSE(source.empty()) << "QUARNEL_SOURCE_DIR is not set";
   quarnel::fstest::TempDir dir("install-test");
   dir.KeepWhen(::testing::Test::HasFailure);
   const std::string prefix = dir / "prefix";
@@ -247,17 +275,30 @@ TEST(InstallTest, InstalledProgramsRunFromTheirPrefix) {
                                                           " validate --config=file:" + installtest::Quote(config));
   EXPECT_EQ(validate.status, 0) << validate.text;
 
-  // The launcher hands its arguments on after the configuration files: the
-  // installed agent prints the installed configuration.
+  // The launcher starts the agent of its folder on the files of its
+  // configuration folder, its own arguments after them (the listeners moved
+  // to free loopback ports); a SIGTERM ends that agent cleanly.
   const std::string conf_dir = dir / "conf.d";
   std::filesystem::create_directories(conf_dir);
   std::filesystem::copy_file(config, conf_dir + "/default.yaml");
-  const installtest::Output launched = installtest::Shell(
-      "env -i PATH=/usr/bin:/bin QUARNEL_CONF_DIR=" + installtest::Quote(conf_dir) +
-      " QUARNEL_EXPORT_ENDPOINT=http://127.0.0.1:1/launched " +
-      installtest::Quote(prefix + "/bin/quarnel-agent-launch") + " print-config");
-  EXPECT_EQ(launched.status, 0) << launched.text;
-  EXPECT_NE(launched.text.find("http://127.0.0.1:1/launched"), std::string::npos) << launched.text;
+  const int grpc_port = FreePort(), http_port = FreePort(), metrics_port = FreePort();
+  ASSERT_TRUE(grpc_port != 0 && http_port != 0 && metrics_port != 0);
+  Background launched({prefix + "/bin/quarnel-agent-launch",
+                       "--set=receivers::otlp::protocols::grpc::endpoint=127.0.0.1:" + std::to_string(grpc_port),
+                       "--set=receivers::otlp::protocols::http::endpoint=127.0.0.1:" + std::to_string(http_port),
+                       "--config=yaml:service::telemetry::metrics::readers: [{pull: {exporter: {prometheus: {host: "
+                       "127.0.0.1, port: " +
+                           std::to_string(metrics_port) + "}}}}]"},
+                      "QUARNEL_CONF_DIR=" + conf_dir, dir / "launched.log");
+  ASSERT_TRUE(launched.Started());
+  ASSERT_TRUE(Eventually(
+      [&] { return launched.Log().find("Everything is ready.") != std::string::npos || !launched.Running(); }));
+  ASSERT_TRUE(launched.Running()) << launched.Log();
+  std::error_code ec;
+  EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(launched.Pid()) + "/exe", ec),
+            std::filesystem::path(prefix + "/bin/quarnel-agent"));
+  launched.Signal(SIGTERM);
+  EXPECT_EQ(launched.Wait(), 0) << launched.Log();
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #        the installed agent, which ends the same way.
 #
 #   bash scripts/install-check.sh [BUILD_DIR]
+#   QUARNEL_NO_BUILD=1         install what BUILD_DIR holds, without building
 #   QUARNEL_KEEP_ROOT=1        keep the root afterwards (its path is printed)
 #   QUARNEL_DEBIAN_MIRROR=URL  the mirror (default http://deb.debian.org/debian)
 #
@@ -52,13 +53,17 @@ trap cleanup EXIT
 step() { echo; echo "=== $*"; }
 
 step "build ($build)"
-if [ ! -f "$build/build.ninja" ]; then
+if [ "${QUARNEL_NO_BUILD:-0}" = 1 ]; then
+  echo "not built (QUARNEL_NO_BUILD=1)"
+elif [ ! -f "$build/build.ninja" ]; then
   # The flags of the shipped tree (scripts/test.sh).
   cmake -S "$root_dir" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUARNEL_WERROR=ON \
     "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" \
     -DQUARNEL_TEST_SET=optimised -DQUARNEL_TEST_LINKER=lld >/dev/null
 fi
-cmake --build "$build" --target quarnel-agent quarnel-agent-launch
+if [ "${QUARNEL_NO_BUILD:-0}" != 1 ]; then
+  cmake --build "$build" --target quarnel-agent quarnel-agent-launch
+fi
 
 step "cmake --install (prefix $prefix, staged in $work/stage)"
 DESTDIR="$work/stage" cmake --install "$build" --prefix "$prefix"

@@ -39,8 +39,8 @@ fi
 runtime_packages=(
   libc6 libgcc-s1 libstdc++6
   libjemalloc2
-  libfmt9 libyaml-cpp0.7 libsimdjson14 libre2-9 libuuid1 libpugixml1v5
-  libprotobuf-lite32 liblmdb0 libnghttp2-14
+  libfmt9 libyaml-cpp0.7 libyaml-0-2 libsimdjson14 libre2-9 libpugixml1v5
+  libprotobuf-lite32 liblmdb0 libnghttp2-14 libdate-tz3
   zlib1g libzstd1 libsnappy1v5 liblz4-1 libdeflate0 libxxhash0
   libcurl4 libssl3 ca-certificates tzdata
 )
