@@ -37,7 +37,7 @@ if ! command -v debootstrap >/dev/null 2>&1; then
   apt-get update -qq
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends debootstrap
 fi
-for tool in unshare chroot curl python3; do
+for tool in unshare chroot ss curl python3; do
   command -v "$tool" >/dev/null 2>&1 || { echo "install-check.sh: $tool is missing" >&2; exit 2; }
 done
 
@@ -73,6 +73,13 @@ step "debootstrap --variant=minbase bookworm ($mirror)"
 debootstrap --variant=minbase bookworm "$work/root" "$mirror" >"$work/debootstrap.log" 2>&1 ||
   { tail -n 20 "$work/debootstrap.log"; exit 1; }
 echo "packages in the fresh root: $(chroot "$work/root" dpkg-query -W | wc -l)"
+# debootstrap writes no /etc/hosts, which every installed system has (the
+# installer, cloud images and container engines write it); without it
+# "localhost" has no address. The installer's lines:
+if [ ! -e "$work/root/etc/hosts" ]; then
+  printf '127.0.0.1\tlocalhost\n::1\t\tlocalhost ip6-localhost ip6-loopback\n' >"$work/root/etc/hosts"
+  echo "wrote /etc/hosts (localhost)"
+fi
 
 step "scripts/setup.sh --run-only in the root"
 cp "$root_dir/scripts/setup.sh" "$work/root/tmp/setup.sh"
@@ -121,6 +128,10 @@ http.server.HTTPServer(("127.0.0.1", 14318), H).serve_forever()
 PY
 sink=$!
 trap 'kill $sink 2>/dev/null || true' EXIT
+for i in $(seq 1 100); do
+  ss -ltnH | grep -q "127.0.0.1:14318 " && break
+  sleep 0.1
+done
 
 # Starts a program in the root, waits until the agent is ready, sends one
 # log record to it, waits for the export, stops it with SIGTERM.
@@ -140,16 +151,17 @@ run() {
   if ! grep -q "Everything is ready" "$log"; then
     echo "FAIL: $name did not get ready"; tail -n 20 "$log"; status=1; kill -KILL "$pid" 2>/dev/null || true; return
   fi
-  echo "$name: ready"
+  echo "$name: ready, listening on: $(ss -ltnH | awk '{print $4}' | sort | tr '\n' ' ')"
   local body='{"resourceLogs":[{"scopeLogs":[{"logRecords":[{"body":{"stringValue":"install check"}}]}]}]}'
   echo "POST /v1/logs to the agent: $(curl -sS -o /dev/null -w '%{http_code}' -H 'Content-Type: application/json' \
-    --data "$body" http://127.0.0.1:4318/v1/logs)"
+    --data "$body" http://localhost:4318/v1/logs)"
   for i in $(seq 1 100); do
     grep -q "^/v1/logs" "$r/../sink.log" && break
     sleep 0.1
   done
   if grep -q "^/v1/logs" "$r/../sink.log"; then
     echo "exported to the sink: $(head -n 1 "$r/../sink.log")"
+    echo "libcurl mapped from: $(grep -m 1 -o '/[^ ]*libcurl[^ ]*' "/proc/$pid/maps" || echo nothing)"
   else
     echo "FAIL: $name exported nothing"; status=1
   fi
