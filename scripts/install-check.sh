@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The install path of README.md ("Install") tried on a fresh Debian 12 root.
 # Run by hand as root, not in CI: it downloads a minimal Debian 12 system
-# (debootstrap, about 40 MB) and the run-only packages from Debian's mirror.
+# (debootstrap) and the run-only packages from Debian's mirror.
 #
 #   1. builds quarnel-agent and quarnel-agent-launch in BUILD_DIR (default
 #      build/, configured with the shipped flags when it has no tree yet);
@@ -22,7 +22,7 @@
 #   QUARNEL_KEEP_ROOT=1        keep the root afterwards (its path is printed)
 #   QUARNEL_DEBIAN_MIRROR=URL  the mirror (default http://deb.debian.org/debian)
 #
-# Prints each step's outcome; exits non-zero at the first failure.
+# Prints each step's outcome; exits non-zero when a step or a check fails.
 set -euo pipefail
 root_dir=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root_dir/build}
@@ -37,7 +37,7 @@ if ! command -v debootstrap >/dev/null 2>&1; then
   apt-get update -qq
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends debootstrap
 fi
-for tool in unshare chroot ss curl python3; do
+for tool in unshare chroot ip ss curl python3; do
   command -v "$tool" >/dev/null 2>&1 || { echo "install-check.sh: $tool is missing" >&2; exit 2; }
 done
 
