@@ -1,9 +1,58 @@
 #!/usr/bin/env bash
-# Installs every Debian 12 package that building and testing the project needs.
-# Idempotent: apt-get skips what is already installed.
+# Installs the Debian 12 packages the project needs. Idempotent: apt-get
+# skips what is already installed.
+#
+#   scripts/setup.sh                  everything that building and testing need
+#   scripts/setup.sh --run-only       only what a node needs to run the
+#                                     installed agent (README.md, "Install")
+#   scripts/setup.sh --run-only --with-optional
+#                                     the same and every client library that
+#                                     some settings load on first use
+#   --list                            prints the packages of the chosen set,
+#                                     one a line, and installs nothing
 set -euo pipefail
 
-packages=(
+run_only=0
+with_optional=0
+list=0
+for arg in "$@"; do
+  case "$arg" in
+    --run-only) run_only=1 ;;
+    --with-optional) with_optional=1 ;;
+    --list) list=1 ;;
+    *)
+      echo "setup.sh: unknown argument \"$arg\" (accepted: --run-only, --with-optional, --list)" >&2
+      exit 2
+      ;;
+  esac
+done
+if [ $with_optional = 1 ] && [ $run_only = 0 ]; then
+  echo "setup.sh: --with-optional goes with --run-only (the full set has every library already)" >&2
+  exit 2
+fi
+
+# What the installed programs need on every node: the libraries the agent
+# links (every one its ldd lists; main/install_agent_test.cc checks the list),
+# libcurl and OpenSSL, which every HTTP client and TLS connection loads on
+# first use (the OTLP/HTTP exporter of configs/default.yaml among them), the
+# certificates TLS verifies servers against, and the time-zone database.
+runtime_packages=(
+  libc6 libgcc-s1 libstdc++6
+  libjemalloc2
+  libfmt9 libyaml-cpp0.7 libyaml-0-2 libsimdjson14 libre2-9 libpugixml1v5
+  libprotobuf-lite32 liblmdb0 libnghttp2-14 libdate-tz3
+  zlib1g libzstd1 libsnappy1v5 liblz4-1 libdeflate0 libxxhash0
+  libcurl4 libssl3 ca-certificates tzdata
+)
+# Loaded on first use by some settings only (README.md, "Install"): the SQL
+# drivers of sql_query (postgres, mysql, sqlserver and tds) and ICU
+# (localized time names, component names beyond ASCII).
+optional_packages=(
+  libpq5 libmariadb3 libsybdb5
+  libicu72
+)
+
+build_packages=(
   # toolchain
   g++ cmake ninja-build ccache python3 pkg-config
   clang libclang-rt-14-dev lld
@@ -63,9 +112,22 @@ packages=(
   libpq-dev libmariadb-dev freetds-dev
   postgresql mariadb-server
 )
-# kubectl, the other independent client; Debian's package conflicts with
-# other kubectl packages, so only when none is on PATH.
-command -v kubectl >/dev/null 2>&1 || packages+=(kubernetes-client)
+
+if [ $run_only = 1 ]; then
+  packages=("${runtime_packages[@]}")
+  if [ $with_optional = 1 ]; then packages+=("${optional_packages[@]}"); fi
+else
+  # The tests run the built agent, so a build machine has what a node has.
+  packages=("${build_packages[@]}" "${runtime_packages[@]}" "${optional_packages[@]}")
+  # kubectl, the other independent client; Debian's package conflicts with
+  # other kubectl packages, so only when none is on PATH.
+  command -v kubectl >/dev/null 2>&1 || packages+=(kubernetes-client)
+fi
+
+if [ $list = 1 ]; then
+  printf '%s\n' "${packages[@]}" | sort -u
+  exit 0
+fi
 
 missing=()
 for p in "${packages[@]}"; do
