@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "internal/base/listen_address.h"
+
 namespace quarnel::confignet {
 
 namespace {
@@ -150,7 +152,7 @@ Result<Socket> ListenNetwork(std::string_view network, std::string_view addr) {
   }
   std::unique_ptr<addrinfo, void (*)(addrinfo*)> guard(res, freeaddrinfo);
   int last = EADDRNOTAVAIL;
-  for (addrinfo* ai = res; ai != nullptr; ai = ai->ai_next) {
+  for (const addrinfo* ai : ListenOrder(res)) {
     Socket s(::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol));
     if (s.fd() < 0) {
       last = errno;

@@ -5,6 +5,10 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <string>
+
+#include "internal/base/testing/hosts_file.h"
+
 namespace quarnel::confignet {
 namespace {
 
@@ -78,6 +82,22 @@ TEST(ConfignetTest, ListenAndDial) {
 
   AddrConfig udp{{}, "127.0.0.1:0", "udp"};
   EXPECT_EQ(udp.Listen(Context::Background()).error().Message(), "listen udp: unknown network udp");
+}
+
+// Debian's hosts file names ::1 "localhost" before 127.0.0.1: a listener on
+// "localhost" must still take the clients of 127.0.0.1.
+TEST(ConfignetTest, LocalhostListensOnIPv4WhenTheHostsFileNamesIPv6First) {
+  std::string got = quarnel::testing::WithHostsFile("::1 localhost\n127.0.0.1 localhost\n", [] {
+    TCPAddrConfig cfg{{}, "localhost:0"};
+    Result<Socket> l = cfg.Listen(Context::Background());
+    if (!l.ok()) return l.error().Message();
+    sockaddr_storage ss{};
+    socklen_t len = sizeof ss;
+    ::getsockname(l->fd(), reinterpret_cast<sockaddr*>(&ss), &len);
+    return std::string(ss.ss_family == AF_INET ? "IPv4" : "IPv6");
+  });
+  if (got.starts_with("skip: ")) GTEST_SKIP() << got;
+  EXPECT_EQ(got, "IPv4");
 }
 
 }  // namespace

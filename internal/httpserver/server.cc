@@ -36,6 +36,7 @@
 
 #include "internal/base/ascii.h"
 #include "internal/base/line_limit.h"
+#include "internal/base/listen_address.h"
 #include "internal/base/thread.h"
 #include "internal/httpserver/exchange.h"
 
@@ -1939,15 +1940,20 @@ Result<Listener> Listener::Tcp(std::string_view endpoint) {
     return Error::New(fmt::format("listen tcp {}: {}", endpoint, gai_strerror(rc)));
   }
   std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> guard(res, freeaddrinfo);
-  int fd = ::socket(res->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return Error::New(fmt::format("listen tcp {}: {}", endpoint, std::strerror(errno)));
-  Listener l(fd);
-  int one = 1;
-  (void)setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  if (::bind(fd, res->ai_addr, res->ai_addrlen) != 0 || ::listen(fd, SOMAXCONN) != 0) {
-    return Error::New(fmt::format("listen tcp {}: {}", endpoint, std::strerror(errno)));
+  int last = EADDRNOTAVAIL;
+  for (const addrinfo* ai : ListenOrder(res)) {
+    int fd = ::socket(ai->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+      last = errno;
+      continue;
+    }
+    Listener l(fd);
+    int one = 1;
+    (void)setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (::bind(fd, ai->ai_addr, ai->ai_addrlen) == 0 && ::listen(fd, SOMAXCONN) == 0) return l;
+    last = errno;
   }
-  return l;
+  return Error::New(fmt::format("listen tcp {}: {}", endpoint, std::strerror(last)));
 }
 
 std::string Listener::Addr() const {

@@ -27,6 +27,8 @@
 #include <thread>
 #include <vector>
 
+#include "internal/base/testing/hosts_file.h"
+
 #if defined(QUARNEL_ADDRESS_SANITIZER)
 // The sanitizer runtime's count of bytes allocated and not yet freed (g++
 // ships the runtime without this header).
@@ -96,6 +98,30 @@ SSL_CTX* ServerContext(const testing::TestPKI& pki, bool require_client_cert) {
   }
   SetServerALPN(ctx);
   return ctx;
+}
+
+// A host name listens on its first IPv4 address: Debian's hosts file names ::1
+// "localhost" before 127.0.0.1, and the clients of "localhost:4318" and of
+// "127.0.0.1:4318" must both reach the listener. A name with IPv6 only keeps it.
+TEST(Listener, AHostNameListensOnItsFirstIPv4Address) {
+  struct Case {
+    std::string hosts;
+    std::string endpoint;
+    std::string want;  // the bound address up to its port
+  };
+  const Case cases[] = {
+      {"::1 localhost\n127.0.0.1 localhost\n", "localhost:0", "127.0.0.1:"},
+      {"127.0.0.1 localhost\n::1 localhost\n", "localhost:0", "127.0.0.1:"},
+      {"::1 only6\n", "only6:0", "[::1]:"},
+  };
+  for (const Case& c : cases) {
+    std::string got = quarnel::testing::WithHostsFile(c.hosts, [&] {
+      Result<Listener> l = Listener::Tcp(c.endpoint);
+      return l.ok() ? l->Addr() : l.error().Message();
+    });
+    if (got.starts_with("skip: ")) GTEST_SKIP() << got;
+    EXPECT_TRUE(got.starts_with(c.want)) << c.hosts << " -> " << got;
+  }
 }
 
 TEST(Server, OneListenerServesEveryProtocol) {

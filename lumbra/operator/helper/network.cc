@@ -10,6 +10,8 @@
 #include <cstring>
 #include <limits>
 
+#include "internal/base/listen_address.h"
+
 namespace quarnel::helper {
 
 namespace {
@@ -108,8 +110,9 @@ Result<std::pair<sockaddr_storage, socklen_t>> ResolveListenAddress(std::string_
   int rc = getaddrinfo(host.empty() ? nullptr : host.c_str(), port.c_str(), &hints, &res);
   if (rc != 0) return Errorf("lookup {}: {}", address, gai_strerror(rc));
   std::pair<sockaddr_storage, socklen_t> out{};
-  std::memcpy(&out.first, res->ai_addr, res->ai_addrlen);
-  out.second = res->ai_addrlen;
+  const addrinfo* ai = ListenOrder(res).front();
+  std::memcpy(&out.first, ai->ai_addr, ai->ai_addrlen);
+  out.second = ai->ai_addrlen;
   freeaddrinfo(res);
   return out;
 }

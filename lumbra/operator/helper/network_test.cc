@@ -1,8 +1,12 @@
 #include "lumbra/operator/helper/network.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <atomic>
+#include <string>
+
+#include "internal/base/testing/hosts_file.h"
 
 namespace quarnel::helper {
 namespace {
@@ -87,6 +91,17 @@ TEST(IPResolverTest, CachesUntilPruned) {
 }
 
 TEST(IPResolverTest, ReverseLookupOfNonAddress) { EXPECT_EQ(ReverseLookup("not-an-ip"), "not-an-ip"); }
+
+// Debian's hosts file names ::1 "localhost" before 127.0.0.1.
+TEST(ResolveListenAddressTest, LocalhostIsIPv4WhenTheHostsFileNamesIPv6First) {
+  std::string got = quarnel::testing::WithHostsFile("::1 localhost\n127.0.0.1 localhost\n", [] {
+    auto a = ResolveListenAddress("localhost:54525", SOCK_DGRAM);
+    if (!a.ok()) return a.error().Message();
+    return std::string(a->first.ss_family == AF_INET ? "IPv4" : "IPv6");
+  });
+  if (got.starts_with("skip: ")) GTEST_SKIP() << got;
+  EXPECT_EQ(got, "IPv4");
+}
 
 }  // namespace
 }  // namespace quarnel::helper
