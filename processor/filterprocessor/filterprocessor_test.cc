@@ -19,7 +19,7 @@ namespace quarnel::filterprocessor {
 namespace {
 
 Result<component::ConfigPtr> Configure(std::string_view yaml) {
-  return service::testutil::Configure(NewFactoryWithOptions(), yaml);
+  return service::testutil::Configure(NewFactory(), yaml);
 }
 
 template <class B>
@@ -42,8 +42,8 @@ struct Harness {
   std::shared_ptr<processor::Processor<B>> proc;
   Error made;
 
-  explicit Harness(std::string_view yaml, std::vector<FactoryOption> options = {}) {
-    auto f = NewFactoryWithOptions(options);
+  explicit Harness(std::string_view yaml, const FactoryOptions& options = {}) {
+    auto f = NewFactory(options);
     Result<component::ConfigPtr> cfg = service::testutil::Configure(f, yaml);
     if (!cfg.ok()) {
       made = cfg.error();
@@ -108,7 +108,7 @@ std::vector<std::string> Severities(const tlog::Logs& ld) {
 }
 
 TEST(FilterProcessor, FactoryAndDefaults) {
-  auto f = NewFactoryWithOptions();
+  auto f = NewFactory();
   EXPECT_EQ(f->Type(), component::MustNewType("filter"));
   EXPECT_EQ(f->LogsStability(), component::StabilityLevel::Alpha);
   EXPECT_EQ(f->TracesStability(), component::StabilityLevel::Alpha);
@@ -353,14 +353,11 @@ TEST(FilterProcessor, ValidationParsesEveryList) {
 }
 
 TEST(FilterProcessor, FactoryOptionsReplaceTablesAndSayso) {
-  FactoryOption no_log_functions = [](FactoryRecord& r) {
-    r.functions.log.clear();
-    r.log_overridden = true;
-  };
-  Harness<tlog::Logs> h("logs: {log_record: ['IsMatch(body.string, \"x\")']}\n", {no_log_functions});
+  const FactoryOptions no_log_functions{.log_functions = tsl::FactoryMap<tsl::tsllog::TransformContext>{}};
+  Harness<tlog::Logs> h("logs: {log_record: ['IsMatch(body.string, \"x\")']}\n", no_log_functions);
   ASSERT_TRUE(h.made);
   EXPECT_NE(h.made.Message().find("IsMatch"), std::string::npos) << h.made.Message();
-  Harness<tlog::Logs> ok("logs: {log_record: ['severity_text == \"x\"']}\n", {no_log_functions});
+  Harness<tlog::Logs> ok("logs: {log_record: ['severity_text == \"x\"']}\n", no_log_functions);
   ASSERT_FALSE(ok.made) << ok.made.Message();
   auto line = ok.logs->WithMessage("non-default TSL log functions have been registered in the \"filter\" processor");
   ASSERT_EQ(line.size(), 1u);

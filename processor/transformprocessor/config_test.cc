@@ -217,7 +217,7 @@ TEST(TransformFactory, SharesItsMapsAndWrapsCreationErrors) {
 
   // A replaced map is reported once, at debug level, per creation.
   auto core = std::make_shared<ObserverCore>(Level::Debug);
-  auto custom = NewFactoryWithOptions({WithLogFunctions(LogFunctions())});
+  auto custom = NewFactory({.log_functions = LogFunctions()});
   auto ok = custom->CreateLogs(Context::Background(), Settings(Logger(core)), custom->CreateDefaultConfig(),
                                sink.consumer);
   ASSERT_TRUE(ok.ok());
@@ -389,7 +389,7 @@ tsl::FactoryPtr<MetricK> NewAppendCopyFactory() {
 TEST(TransformProcessor, AppendedMetricsMeetTheLaterStatementsOnly) {
   tsl::FactoryMap<MetricK> functions = MetricFunctions();
   functions.emplace("append_copy", NewAppendCopyFactory());
-  auto f = NewFactoryWithOptions({WithMetricFunctions(functions)});
+  auto f = NewFactory({.metric_functions = functions});
   auto cfg = Configure(f, "metric_statements: ['append_copy()', 'set(metric.description, \"visited\")']\n");
   ASSERT_TRUE(cfg.ok()) << cfg.error().Message();
   auto core = std::make_shared<ObserverCore>(Level::Warn);

@@ -23,7 +23,7 @@
 #include <chrono>
 #include <memory>
 
-#include "receiver/sqlqueryreceiver/sqlqueryreceiver.h"
+#include "receiver/sqlqueryreceiver/factory.h"
 
 namespace quarnel::sqlqueryreceiver {
 
