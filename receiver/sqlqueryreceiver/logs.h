@@ -23,6 +23,7 @@
 #include <chrono>
 #include <memory>
 
+#include "internal/sqlquery/scraper.h"
 #include "receiver/sqlqueryreceiver/factory.h"
 
 namespace quarnel::sqlqueryreceiver {
