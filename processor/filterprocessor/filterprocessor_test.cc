@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -363,6 +364,67 @@ TEST(FilterProcessor, FactoryOptionsReplaceTablesAndSayso) {
   ASSERT_EQ(line.size(), 1u);
   EXPECT_TRUE(line[0].Find("log")->AsBool());
   EXPECT_FALSE(line[0].Find("resource")->AsBool());
+}
+
+// Each table of the options replaces its own context's table only: the
+// signals that read it say so when a processor is made, with that
+// context's flag alone on.
+template <class B>
+std::vector<ObserverCore::Logged> OverrideLines(const FactoryOptions& opts, const std::string& signal) {
+  Harness<B> h("", opts);
+  EXPECT_FALSE(h.made) << h.made.Message();
+  return h.logs->WithMessage("non-default TSL " + signal +
+                             " functions have been registered in the \"filter\" processor");
+}
+
+TEST(FilterProcessor, EachOptionsTableFlagsItsOwnContext) {
+  using tsl::FactoryMap;
+  struct Case {
+    const char* name;
+    FactoryOptions opts;
+    const char* signal;  // "log", "metric", "trace", "profile"
+    const char* flag;
+  };
+  const Case cases[] = {
+      {"log", {.log_functions = FactoryMap<tsl::tsllog::TransformContext>{}}, "log", "log"},
+      {"resource, logs", {.resource_functions = FactoryMap<tsl::tslresource::TransformContext>{}}, "log", "resource"},
+      {"metric", {.metric_functions = FactoryMap<tsl::tslmetric::TransformContext>{}}, "metric", "metric"},
+      {"datapoint", {.data_point_functions = FactoryMap<tsl::tsldatapoint::TransformContext>{}}, "metric", "datapoint"},
+      {"resource, metrics",
+       {.resource_functions = FactoryMap<tsl::tslresource::TransformContext>{}},
+       "metric",
+       "resource"},
+      {"span", {.span_functions = FactoryMap<tsl::tslspan::TransformContext>{}}, "trace", "span"},
+      {"spanevent", {.span_event_functions = FactoryMap<tsl::tslspanevent::TransformContext>{}}, "trace", "spanevent"},
+      {"profile", {.profile_functions = FactoryMap<tsl::tslprofile::TransformContext>{}}, "profile", "profile"},
+  };
+  const std::map<std::string, std::vector<std::string>> flags = {{"log", {"resource", "log"}},
+                                                                 {"metric", {"resource", "metric", "datapoint"}},
+                                                                 {"trace", {"resource", "span", "spanevent"}},
+                                                                 {"profile", {"resource", "profile"}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<ObserverCore::Logged> lines;
+    if (std::string(c.signal) == "log") lines = OverrideLines<tlog::Logs>(c.opts, c.signal);
+    if (std::string(c.signal) == "metric") lines = OverrideLines<tmetric::Metrics>(c.opts, c.signal);
+    if (std::string(c.signal) == "trace") lines = OverrideLines<ttrace::Traces>(c.opts, c.signal);
+    if (std::string(c.signal) == "profile") lines = OverrideLines<tprofile::Profiles>(c.opts, c.signal);
+    ASSERT_EQ(lines.size(), 1u);
+    for (const std::string& flag : flags.at(c.signal)) {
+      ASSERT_NE(lines[0].Find(flag), nullptr) << flag;
+      EXPECT_EQ(lines[0].Find(flag)->AsBool(), flag == c.flag) << flag;
+    }
+  }
+  // The standard tables say nothing.
+  EXPECT_TRUE(OverrideLines<tlog::Logs>({}, "log").empty());
+  // A log table given for logs leaves the span table standard.
+  Harness<ttrace::Traces> spans("traces: {span: ['IsRootSpan()']}\n",
+                                {.log_functions = FactoryMap<tsl::tsllog::TransformContext>{}});
+  EXPECT_FALSE(spans.made) << spans.made.Message();
+  EXPECT_TRUE(spans.logs
+                  ->WithMessage("non-default TSL trace functions have been registered in the \"filter\" "
+                                "processor")
+                  .empty());
 }
 
 // Eight tasks on one processor, each with its own batches, give the serial

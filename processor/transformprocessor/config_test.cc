@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -229,6 +230,35 @@ TEST(TransformFactory, SharesItsMapsAndWrapsCreationErrors) {
   ASSERT_TRUE(traces.ok());
   EXPECT_TRUE(
       core->WithMessage("non-default TSL trace functions have been registered in the \"transform\" processor").empty());
+}
+
+// Each map of the options replaces its own context's map only, in the
+// factory's default configuration that every processor reads.
+TEST(TransformProcessor, EachOptionsMapReplacesItsOwnContext) {
+  struct Case {
+    const char* name;
+    FactoryOptions opts;
+  };
+  const Case cases[] = {
+      {"datapoint", {.data_point_functions = tsl::FactoryMap<DataPointK>{}}},
+      {"exemplar", {.exemplar_functions = tsl::FactoryMap<ExemplarK>{}}},
+      {"log", {.log_functions = tsl::FactoryMap<LogK>{}}},
+      {"metric", {.metric_functions = tsl::FactoryMap<MetricK>{}}},
+      {"spanevent", {.span_event_functions = tsl::FactoryMap<SpanEventK>{}}},
+      {"span", {.span_functions = tsl::FactoryMap<SpanK>{}}},
+      {"profile", {.profile_functions = tsl::FactoryMap<ProfileK>{}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Config* rc = component::RecordOf<Config>(NewFactory(c.opts)->CreateDefaultConfig());
+    ASSERT_NE(rc, nullptr);
+    const FunctionMaps& m = rc->functions;
+    const std::map<std::string, size_t> sizes = {
+        {"datapoint", m.data_point->size()}, {"exemplar", m.exemplar->size()},    {"log", m.log->size()},
+        {"metric", m.metric->size()},        {"spanevent", m.span_event->size()}, {"span", m.span->size()},
+        {"profile", m.profile->size()}};
+    for (const auto& [name, size] : sizes) EXPECT_EQ(size == 0, name == c.name) << name;
+  }
 }
 
 TEST(TransformProcessor, PropagateKeepsEarlierChangesAndPassesNothingOn) {
