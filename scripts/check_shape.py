@@ -6,10 +6,11 @@
 Prints one line per fault and exits 1 when there is one, 0 otherwise.
 
 A component folder is a folder under receiver/, processor/, exporter/,
-extension/ or tests/components/ (not inside an `internal/` or `testdata/`
-folder) whose CMakeLists.txt calls quarnel_add_component, or a folder
-directly under receiver/, processor/, exporter/ or extension/ named after
-its kind (`...receiver`, `...processor`, `...exporter`, `...extension`).
+extension/, connector/ or tests/components/ (not inside an `internal/` or
+`testdata/` folder) whose CMakeLists.txt calls quarnel_add_component, or a
+folder directly under one of the kinds' folders named after its kind
+(`...receiver`, `...processor`, `...exporter`, `...extension`,
+`...connector`).
 Every other folder there is a helper (receiverhelper, extensionauth,
 storage ...) and is not checked. A component folder has:
   config.h      its configuration record
@@ -28,7 +29,7 @@ import re
 import subprocess
 import sys
 
-KINDS = ("receiver", "processor", "exporter", "extension")
+KINDS = ("receiver", "processor", "exporter", "extension", "connector")
 # Component folders whose internal/metadata is still written by hand; a
 # folder leaves this list when its metadata.py arrives.
 HAND_WRITTEN = {
