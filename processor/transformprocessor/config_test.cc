@@ -250,7 +250,8 @@ TEST(TransformProcessor, EachOptionsMapReplacesItsOwnContext) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Config* rc = component::RecordOf<Config>(NewFactory(c.opts)->CreateDefaultConfig());
+    component::ConfigPtr cfg = NewFactory(c.opts)->CreateDefaultConfig();
+    const Config* rc = component::RecordOf<Config>(cfg);
     ASSERT_NE(rc, nullptr);
     const FunctionMaps& m = rc->functions;
     const std::map<std::string, size_t> sizes = {

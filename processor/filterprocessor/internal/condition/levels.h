@@ -24,6 +24,14 @@ namespace quarnel::processorhelper {
 const Error& ErrSkipRemainder();
 }  // namespace quarnel::processorhelper
 
+namespace quarnel::filterprocessor::condition {
+
+// One step of a collection's build.
+template <class R>
+using CollectionOption = std::function<Error(tsl::ParserCollection<R>&)>;
+
+}  // namespace quarnel::filterprocessor::condition
+
 namespace quarnel::filterprocessor::condition::internal {
 
 // The holder the collection reads: one group's texts.
@@ -241,10 +249,6 @@ void WalkEntries(const Context& ctx, Resources resources, const ExprPtr<Resource
 }  // namespace quarnel::filterprocessor::condition::internal
 
 namespace quarnel::filterprocessor::condition {
-
-// One step of a collection's build.
-template <class R>
-using CollectionOption = std::function<Error(tsl::ParserCollection<R>&)>;
 
 template <class R, class C>
 Result<C> SignalParserCollection<R, C>::ParseContextConditions(const ContextConditions& group) const {
