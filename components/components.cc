@@ -6,24 +6,24 @@
 #include "extension/storage/filestorage/factory.h"
 #include "lumbra/operator/builtin/builtin.h"
 #include "lumbra/operator/operator.h"
-#include "processor/attributesprocessor/attributesprocessor.h"
-#include "processor/batchprocessor/batchprocessor.h"
-#include "processor/filterprocessor/filterprocessor.h"
+#include "processor/attributesprocessor/factory.h"
+#include "processor/batchprocessor/factory.h"
+#include "processor/filterprocessor/factory.h"
 #include "processor/k8sattributesprocessor/factory.h"
-#include "processor/memorylimiterprocessor/memorylimiterprocessor.h"
-#include "processor/resourcedetectionprocessor/resourcedetectionprocessor.h"
-#include "processor/resourceprocessor/resourceprocessor.h"
+#include "processor/memorylimiterprocessor/factory.h"
+#include "processor/resourcedetectionprocessor/factory.h"
+#include "processor/resourceprocessor/factory.h"
 #include "processor/transformprocessor/factory.h"
-#include "receiver/dockerstatsreceiver/receiver.h"
-#include "receiver/filelogreceiver/filelogreceiver.h"
-#include "receiver/hostmetricsreceiver/hostmetricsreceiver.h"
-#include "receiver/journaldreceiver/journaldreceiver.h"
+#include "receiver/dockerstatsreceiver/factory.h"
+#include "receiver/filelogreceiver/factory.h"
+#include "receiver/hostmetricsreceiver/factory.h"
+#include "receiver/journaldreceiver/factory.h"
 #include "receiver/otlpreceiver/factory.h"
 #include "receiver/prometheusreceiver/factory.h"
-#include "receiver/sqlqueryreceiver/sqlqueryreceiver.h"
-#include "receiver/syslogreceiver/syslogreceiver.h"
-#include "receiver/tcplogreceiver/tcplogreceiver.h"
-#include "receiver/windowseventlogreceiver/windowseventlogreceiver.h"
+#include "receiver/sqlqueryreceiver/factory.h"
+#include "receiver/syslogreceiver/factory.h"
+#include "receiver/tcplogreceiver/factory.h"
+#include "receiver/windowseventlogreceiver/factory.h"
 
 namespace quarnel::components {
 
@@ -40,7 +40,7 @@ Result<component::factory::Factories> Components() {
       .processors = {memorylimiterprocessor::NewFactory(), batchprocessor::NewFactory(),
                      resourceprocessor::NewFactory(), resourcedetectionprocessor::NewFactory(),
                      attributesprocessor::NewFactory(), k8sattributesprocessor::NewFactory(),
-                     transformprocessor::NewFactory(), filterprocessor::NewFactoryWithOptions()},
+                     transformprocessor::NewFactory(), filterprocessor::NewFactory()},
       .exporters = {otlphttpexporter::NewFactory()},
       .extensions = {filestorage::NewFactory(), healthcheckextension::NewFactory(), opampextension::NewFactory()},
       .connectors = {},

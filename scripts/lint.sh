@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Checks the house rules that tools can check: formatting (.clang-format) and
-# identifier naming (.clang-tidy, readability-identifier-naming only).
+# Checks the house rules that tools can check: formatting (.clang-format),
+# the shape of component folders and the design guide's list of READMEs
+# (scripts/check_shape.py) and identifier naming (.clang-tidy,
+# readability-identifier-naming only).
 # Exits non-zero on any violation.
 #
 #   scripts/lint.sh           check
@@ -55,6 +57,12 @@ else
   fi
 fi
 rm -f "$tmp_format"
+
+# --- component folders (config.h, factory.h/.cc, README.md ...) and every
+# README listed in docs/design.md
+if [ $fix = 0 ] && [ $prepare = 0 ]; then
+  python3 "$root/scripts/check_shape.py" "$root" || status=1
+fi
 
 if [ "${QUARNEL_LINT_SKIP_TIDY:-0}" = 1 ]; then exit $status; fi
 

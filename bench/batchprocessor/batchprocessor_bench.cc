@@ -38,7 +38,7 @@
 
 #include "client/client.h"
 #include "consumer/tdatabatch/tdatabatch.h"
-#include "processor/batchprocessor/batchprocessor.h"
+#include "processor/batchprocessor/factory.h"
 #include "processor/processorhelper/processorhelper.h"
 #include "service/internal/metadata/metadata.h"
 #include "service/internal/sdk/sdk.h"

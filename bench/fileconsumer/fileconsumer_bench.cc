@@ -39,7 +39,7 @@
 
 #include "lumbra/fileconsumer/internal/metadata/metadata.h"
 #include "lumbra/internal/metadata/metadata.h"
-#include "receiver/filelogreceiver/filelogreceiver.h"
+#include "receiver/filelogreceiver/factory.h"
 
 namespace quarnel::filelogreceiver {
 namespace {

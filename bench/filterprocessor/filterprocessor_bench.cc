@@ -34,7 +34,7 @@
 #include "featuregate/registry.h"
 #include "internal/filter/filterlog/filterlog.h"
 #include "internal/filter/filtermatcher/gates.h"
-#include "processor/filterprocessor/filterprocessor.h"
+#include "processor/filterprocessor/factory.h"
 #include "service/internal/testutil/configure.h"
 #include "tdata/tlog/marshal.h"
 #include "tdata/ttrace/marshal.h"
@@ -85,7 +85,7 @@ trace_conditions:
 
 template <class B>
 std::shared_ptr<processor::Processor<B>> NewProcessor(const char* yaml, std::atomic<int64_t>* kept) {
-  auto f = NewFactoryWithOptions();
+  auto f = NewFactory();
   Result<component::ConfigPtr> cfg = service::testutil::Configure(f, yaml);
   if (!cfg.ok()) return nullptr;
   auto next = *consumer::NewConsumer<B>([kept](const Context&, B b) {

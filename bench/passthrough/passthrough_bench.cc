@@ -30,7 +30,7 @@
 #include "internal/httpserver/server.h"
 #include "internal/sharedcomponent/sharedcomponent.h"
 #include "opentelemetry/proto/collector/logs/v1/logs_service.pb.h"
-#include "processor/batchprocessor/batchprocessor.h"
+#include "processor/batchprocessor/factory.h"
 #include "receiver/otlpreceiver/factory.h"
 #include "receiver/otlpreceiver/otlp.h"
 #include "tests/e2e/otlp_load.h"

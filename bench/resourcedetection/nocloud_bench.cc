@@ -29,7 +29,7 @@
 
 #include "component/settings.h"
 #include "consumer/consumer.h"
-#include "processor/resourcedetectionprocessor/resourcedetectionprocessor.h"
+#include "processor/resourcedetectionprocessor/factory.h"
 #include "service/internal/testutil/configure.h"
 #include "tdata/ttrace/traces.h"
 

@@ -22,7 +22,7 @@
 #include "component/componentstatus/status.h"
 #include "consumer/consumer.h"
 #include "internal/sqldb/sqldb.h"
-#include "receiver/sqlqueryreceiver/sqlqueryreceiver.h"
+#include "receiver/sqlqueryreceiver/factory.h"
 #include "tests/testservers/mariadb.h"
 #include "tests/testservers/postgres.h"
 

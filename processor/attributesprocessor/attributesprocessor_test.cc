@@ -1,4 +1,4 @@
-#include "processor/attributesprocessor/attributesprocessor.h"
+#include "processor/attributesprocessor/factory.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "processor/batchprocessor/batchprocessor.h"
+#include "processor/batchprocessor/factory.h"
 
 #include <gtest/gtest.h>
 

@@ -44,4 +44,7 @@ struct Config {
 // metadata_keys, metadata_cardinality_limit 1000.
 Config NewDefaultConfig();
 
+// A metadata key as shards compare it: ASCII letters in lower case.
+std::string Lower(std::string s);
+
 }  // namespace quarnel::batchprocessor

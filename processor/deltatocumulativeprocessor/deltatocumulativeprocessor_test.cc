@@ -1,4 +1,4 @@
-#include "processor/deltatocumulativeprocessor/deltatocumulativeprocessor.h"
+#include "processor/deltatocumulativeprocessor/factory.h"
 
 #include <gtest/gtest.h>
 

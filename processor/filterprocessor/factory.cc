@@ -3,7 +3,7 @@
 #include "internal/filter/filterlog/filterlog.h"
 #include "internal/filter/filtermatcher/gates.h"
 #include "internal/filter/filterspan/filterspan.h"
-#include "processor/filterprocessor/filterprocessor.h"
+#include "processor/filterprocessor/factory.h"
 #include "processor/filterprocessor/processors.h"
 #include "processor/processorhelper/processorhelper.h"
 #include "processor/processorhelper/xprocessorhelper/xprocessorhelper.h"
@@ -138,6 +138,27 @@ processorhelper::ProcessFunc<B> Fn(std::shared_ptr<const P> p) {
   return [p](const Context& ctx, B b) { return p->Process(ctx, std::move(b)); };
 }
 
+// The factory's tables and which of them an option replaced (the flags
+// select the debug lines logged when a processor is created).
+struct FactoryRecord {
+  FunctionTables functions;
+  bool resource_overridden = false;
+  bool data_point_overridden = false;
+  bool log_overridden = false;
+  bool metric_overridden = false;
+  bool span_event_overridden = false;
+  bool span_overridden = false;
+  bool profile_overridden = false;
+};
+
+// A table of the options replaces the standard one.
+template <class Table>
+void Replace(Table& table, const std::optional<Table>& given, bool& overridden) {
+  if (!given) return;
+  table = *given;
+  overridden = true;
+}
+
 const processorhelper::Options kMutates{.capabilities = consumer::Capabilities{.mutates_data = true}};
 
 // The signal's debug line when an option replaced one of its tables.
@@ -169,11 +190,17 @@ void RegisterGates() {
   filtermatcher::RegisterGates();
 }
 
-std::shared_ptr<xprocessor::Factory> NewFactoryWithOptions(const std::vector<FactoryOption>& options) {
+std::shared_ptr<xprocessor::Factory> NewFactory(const FactoryOptions& opts) {
   RegisterGates();
   FactoryRecord record;
   record.functions = StandardFunctionTables();
-  for (const FactoryOption& o : options) o(record);
+  Replace(record.functions.resource, opts.resource_functions, record.resource_overridden);
+  Replace(record.functions.data_point, opts.data_point_functions, record.data_point_overridden);
+  Replace(record.functions.log, opts.log_functions, record.log_overridden);
+  Replace(record.functions.metric, opts.metric_functions, record.metric_overridden);
+  Replace(record.functions.span_event, opts.span_event_functions, record.span_event_overridden);
+  Replace(record.functions.span, opts.span_functions, record.span_overridden);
+  Replace(record.functions.profile, opts.profile_functions, record.profile_overridden);
   auto rec = std::make_shared<const FactoryRecord>(std::move(record));
   auto tables = std::shared_ptr<const FunctionTables>(rec, &rec->functions);
 

@@ -16,38 +16,9 @@
 // errors are logged ("failed processing logs", ...) and returned: the batch
 // goes no further. Processors are immutable after creation and take no
 // lock; several tasks may run one at once.
+//
+// The factory: factory.h; the configuration: config.h; the records of each
+// signal: processors.h.
 #pragma once
 
-#include <functional>
-#include <memory>
-#include <vector>
-
-#include "component/processor/processor.h"
-#include "processor/filterprocessor/functions.h"
-
-namespace quarnel::filterprocessor {
-
-// The factory's tables and which of them an option replaced (the flags
-// select the debug lines logged when a processor is created).
-struct FactoryRecord {
-  FunctionTables functions;
-  bool resource_overridden = false;
-  bool data_point_overridden = false;
-  bool log_overridden = false;
-  bool metric_overridden = false;
-  bool span_event_overridden = false;
-  bool span_overridden = false;
-  bool profile_overridden = false;
-};
-using FactoryOption = std::function<void(FactoryRecord&)>;
-
-// Registers the processor's gate (processor.filter.defaultErrorModeIgnore)
-// and those of the legacy matchers it runs (filter.*.useTSLBridge) in the
-// process-wide registry; the factory calls it too.
-void RegisterGates();
-
-// Type "filter": logs, traces and metrics Alpha, profiles Development. The
-// options run in order over the record filled with the standard tables.
-std::shared_ptr<xprocessor::Factory> NewFactoryWithOptions(const std::vector<FactoryOption>& options = {});
-
-}  // namespace quarnel::filterprocessor
+#include "processor/filterprocessor/factory.h"

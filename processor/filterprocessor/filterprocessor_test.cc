@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -19,7 +20,7 @@ namespace quarnel::filterprocessor {
 namespace {
 
 Result<component::ConfigPtr> Configure(std::string_view yaml) {
-  return service::testutil::Configure(NewFactoryWithOptions(), yaml);
+  return service::testutil::Configure(NewFactory(), yaml);
 }
 
 template <class B>
@@ -42,8 +43,8 @@ struct Harness {
   std::shared_ptr<processor::Processor<B>> proc;
   Error made;
 
-  explicit Harness(std::string_view yaml, std::vector<FactoryOption> options = {}) {
-    auto f = NewFactoryWithOptions(options);
+  explicit Harness(std::string_view yaml, const FactoryOptions& options = {}) {
+    auto f = NewFactory(options);
     Result<component::ConfigPtr> cfg = service::testutil::Configure(f, yaml);
     if (!cfg.ok()) {
       made = cfg.error();
@@ -108,7 +109,7 @@ std::vector<std::string> Severities(const tlog::Logs& ld) {
 }
 
 TEST(FilterProcessor, FactoryAndDefaults) {
-  auto f = NewFactoryWithOptions();
+  auto f = NewFactory();
   EXPECT_EQ(f->Type(), component::MustNewType("filter"));
   EXPECT_EQ(f->LogsStability(), component::StabilityLevel::Alpha);
   EXPECT_EQ(f->TracesStability(), component::StabilityLevel::Alpha);
@@ -353,19 +354,77 @@ TEST(FilterProcessor, ValidationParsesEveryList) {
 }
 
 TEST(FilterProcessor, FactoryOptionsReplaceTablesAndSayso) {
-  FactoryOption no_log_functions = [](FactoryRecord& r) {
-    r.functions.log.clear();
-    r.log_overridden = true;
-  };
-  Harness<tlog::Logs> h("logs: {log_record: ['IsMatch(body.string, \"x\")']}\n", {no_log_functions});
+  const FactoryOptions no_log_functions{.log_functions = tsl::FactoryMap<tsl::tsllog::TransformContext>{}};
+  Harness<tlog::Logs> h("logs: {log_record: ['IsMatch(body.string, \"x\")']}\n", no_log_functions);
   ASSERT_TRUE(h.made);
   EXPECT_NE(h.made.Message().find("IsMatch"), std::string::npos) << h.made.Message();
-  Harness<tlog::Logs> ok("logs: {log_record: ['severity_text == \"x\"']}\n", {no_log_functions});
+  Harness<tlog::Logs> ok("logs: {log_record: ['severity_text == \"x\"']}\n", no_log_functions);
   ASSERT_FALSE(ok.made) << ok.made.Message();
   auto line = ok.logs->WithMessage("non-default TSL log functions have been registered in the \"filter\" processor");
   ASSERT_EQ(line.size(), 1u);
   EXPECT_TRUE(line[0].Find("log")->AsBool());
   EXPECT_FALSE(line[0].Find("resource")->AsBool());
+}
+
+// Each table of the options replaces its own context's table only: the
+// signals that read it say so when a processor is made, with that
+// context's flag alone on.
+template <class B>
+std::vector<ObserverCore::Logged> OverrideLines(const FactoryOptions& opts, const std::string& signal) {
+  Harness<B> h("", opts);
+  EXPECT_FALSE(h.made) << h.made.Message();
+  return h.logs->WithMessage("non-default TSL " + signal +
+                             " functions have been registered in the \"filter\" processor");
+}
+
+TEST(FilterProcessor, EachOptionsTableFlagsItsOwnContext) {
+  using tsl::FactoryMap;
+  struct Case {
+    const char* name;
+    FactoryOptions opts;
+    const char* signal;  // "log", "metric", "trace", "profile"
+    const char* flag;
+  };
+  const Case cases[] = {
+      {"log", {.log_functions = FactoryMap<tsl::tsllog::TransformContext>{}}, "log", "log"},
+      {"resource, logs", {.resource_functions = FactoryMap<tsl::tslresource::TransformContext>{}}, "log", "resource"},
+      {"metric", {.metric_functions = FactoryMap<tsl::tslmetric::TransformContext>{}}, "metric", "metric"},
+      {"datapoint", {.data_point_functions = FactoryMap<tsl::tsldatapoint::TransformContext>{}}, "metric", "datapoint"},
+      {"resource, metrics",
+       {.resource_functions = FactoryMap<tsl::tslresource::TransformContext>{}},
+       "metric",
+       "resource"},
+      {"span", {.span_functions = FactoryMap<tsl::tslspan::TransformContext>{}}, "trace", "span"},
+      {"spanevent", {.span_event_functions = FactoryMap<tsl::tslspanevent::TransformContext>{}}, "trace", "spanevent"},
+      {"profile", {.profile_functions = FactoryMap<tsl::tslprofile::TransformContext>{}}, "profile", "profile"},
+  };
+  const std::map<std::string, std::vector<std::string>> flags = {{"log", {"resource", "log"}},
+                                                                 {"metric", {"resource", "metric", "datapoint"}},
+                                                                 {"trace", {"resource", "span", "spanevent"}},
+                                                                 {"profile", {"resource", "profile"}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<ObserverCore::Logged> lines;
+    if (std::string(c.signal) == "log") lines = OverrideLines<tlog::Logs>(c.opts, c.signal);
+    if (std::string(c.signal) == "metric") lines = OverrideLines<tmetric::Metrics>(c.opts, c.signal);
+    if (std::string(c.signal) == "trace") lines = OverrideLines<ttrace::Traces>(c.opts, c.signal);
+    if (std::string(c.signal) == "profile") lines = OverrideLines<tprofile::Profiles>(c.opts, c.signal);
+    ASSERT_EQ(lines.size(), 1u);
+    for (const std::string& flag : flags.at(c.signal)) {
+      ASSERT_NE(lines[0].Find(flag), nullptr) << flag;
+      EXPECT_EQ(lines[0].Find(flag)->AsBool(), flag == c.flag) << flag;
+    }
+  }
+  // The standard tables say nothing.
+  EXPECT_TRUE(OverrideLines<tlog::Logs>({}, "log").empty());
+  // A log table given for logs leaves the span table standard.
+  Harness<ttrace::Traces> spans("traces: {span: ['IsRootSpan()']}\n",
+                                {.log_functions = FactoryMap<tsl::tsllog::TransformContext>{}});
+  EXPECT_FALSE(spans.made) << spans.made.Message();
+  EXPECT_TRUE(spans.logs
+                  ->WithMessage("non-default TSL trace functions have been registered in the \"filter\" "
+                                "processor")
+                  .empty());
 }
 
 // Eight tasks on one processor, each with its own batches, give the serial

@@ -25,33 +25,33 @@ const FunctionTables& TablesOf(const Config& c) {
 Result<condition::TraceParserCollection> NewTraceParserCollection(const Config& c,
                                                                   const component::TelemetrySettings& set) {
   const FunctionTables& t = TablesOf(c);
-  return condition::NewTraceParserCollection(
-      set, {condition::WithSpanParser(t.span), condition::WithSpanEventParser(t.span_event),
-            condition::WithTraceErrorMode(c.error_mode.value), condition::WithTraceCommonParsers(t.resource)});
+  return condition::NewTraceParserCollection(set, {.span_functions = t.span,
+                                                   .span_event_functions = t.span_event,
+                                                   .resource_functions = t.resource,
+                                                   .error_mode = c.error_mode.value});
 }
 
 Result<condition::MetricParserCollection> NewMetricParserCollection(const Config& c,
                                                                     const component::TelemetrySettings& set) {
   const FunctionTables& t = TablesOf(c);
-  return condition::NewMetricParserCollection(
-      set, {condition::WithMetricParser(t.metric), condition::WithDataPointParser(t.data_point),
-            condition::WithMetricErrorMode(c.error_mode.value), condition::WithMetricCommonParsers(t.resource)});
+  return condition::NewMetricParserCollection(set, {.metric_functions = t.metric,
+                                                    .data_point_functions = t.data_point,
+                                                    .resource_functions = t.resource,
+                                                    .error_mode = c.error_mode.value});
 }
 
 Result<condition::LogParserCollection> NewLogParserCollection(const Config& c,
                                                               const component::TelemetrySettings& set) {
   const FunctionTables& t = TablesOf(c);
   return condition::NewLogParserCollection(
-      set, {condition::WithLogParser(t.log), condition::WithLogErrorMode(c.error_mode.value),
-            condition::WithLogCommonParsers(t.resource)});
+      set, {.log_functions = t.log, .resource_functions = t.resource, .error_mode = c.error_mode.value});
 }
 
 Result<condition::ProfileParserCollection> NewProfileParserCollection(const Config& c,
                                                                       const component::TelemetrySettings& set) {
   const FunctionTables& t = TablesOf(c);
   return condition::NewProfileParserCollection(
-      set, {condition::WithProfileParser(t.profile), condition::WithProfileErrorMode(c.error_mode.value),
-            condition::WithProfileCommonParsers(t.resource)});
+      set, {.profile_functions = t.profile, .resource_functions = t.resource, .error_mode = c.error_mode.value});
 }
 
 namespace {

@@ -157,15 +157,11 @@ TEST(ConfigTest, DefaultMetadataFollowsTheGates) {
   }
 }
 
-// The rule records that the options make from a configuration.
+// The rule records that a configuration gives.
 std::unique_ptr<ProcessorSettings> Apply(const Config& c, Error* err = nullptr) {
   auto p = std::make_unique<ProcessorSettings>();
-  for (const Option& o : CreateProcessorOpts(c)) {
-    if (Error e = o(*p)) {
-      if (err != nullptr) *err = e;
-      break;
-    }
-  }
+  Error e = ApplyConfig(c, *p);
+  if (err != nullptr) *err = e;
   return p;
 }
 

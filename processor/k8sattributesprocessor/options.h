@@ -1,8 +1,7 @@
-// The processor's rules from its configuration: a list of options, each
-// applied to the processor record at every Start, in order.
+// The processor's rules from its configuration: one settings record,
+// filled from the configuration at every Start.
 #pragma once
 
-#include <functional>
 #include <vector>
 
 #include "internal/base/error.h"
@@ -11,7 +10,7 @@
 
 namespace quarnel::k8sattributesprocessor {
 
-// What the options set on the processor record.
+// The processor record's settings.
 struct ProcessorSettings {
   k8sclient::APIConfig api_config{};
   bool passthrough_mode = false;
@@ -25,34 +24,17 @@ struct ProcessorSettings {
   cfgmap::Duration pod_delete_grace_period{};
 };
 
-using Option = std::function<Error(ProcessorSettings&)>;
-
-// passthrough (when on), metadata, labels, annotations, otel annotations,
-// node filter, namespace filter, label filters, field filters, API
-// settings, associations, excludes, wait timeout, sync period, delete
-// grace period, wait (when on).
-std::vector<Option> CreateProcessorOpts(const Config& cfg);
+// Sets the record from a configuration, in this order, and returns the
+// first step's error: passthrough (when on), metadata, labels,
+// annotations, otel annotations, node filter, namespace filter, label
+// filters, field filters, API settings (its validation), associations,
+// excludes (a name that does not compile), wait timeout, sync period,
+// delete grace period, wait (when on). The steps before a failing one stay
+// applied.
+Error ApplyConfig(const Config& cfg, ProcessorSettings& p);
 
 // The rules of the configured label or annotation rules; the first
 // pattern that does not compile is the error.
 Result<std::vector<kube::FieldExtractionRule>> ExtractFieldRules(const std::vector<FieldExtractConfig>& fields);
-
-// The options, each on its own.
-Option WithPassthrough();
-Option WithExtractMetadata(std::vector<std::string> names);
-Option WithExtractLabels(std::vector<FieldExtractConfig> labels);
-Option WithExtractAnnotations(std::vector<FieldExtractConfig> annotations);
-Option WithOtelAnnotations(bool on);
-Option WithFilterNode(std::string node, std::string node_from_env_var);
-Option WithFilterNamespace(std::string ns);
-Option WithFilterLabels(std::vector<FieldFilterConfig> filters);
-Option WithFilterFields(std::vector<FieldFilterConfig> filters);
-Option WithAPIConfig(k8sclient::APIConfig api);
-Option WithExtractPodAssociations(std::vector<PodAssociationConfig> associations);
-Option WithExcludes(ExcludeConfig exclude);
-Option WithWaitForMetadataTimeout(cfgmap::Duration d);
-Option WithWatchSyncPeriod(cfgmap::Duration d);
-Option WithPodDeleteGracePeriod(cfgmap::Duration d);
-Option WithWaitForMetadata();
 
 }  // namespace quarnel::k8sattributesprocessor

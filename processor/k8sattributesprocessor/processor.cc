@@ -134,13 +134,8 @@ std::string BuildPodIdentifierString(const kube::PodIdentifier& id) {
   return out;
 }
 
-KubernetesProcessor::KubernetesProcessor(const component::TelemetrySettings& set, component::ConfigPtr c,
-                                         std::vector<Option> opts)
-    : cfg(std::move(c)),
-      options(std::move(opts)),
-      telemetry_settings(set),
-      logger(set.logger),
-      client_maker(kube::New) {
+KubernetesProcessor::KubernetesProcessor(const component::TelemetrySettings& set, component::ConfigPtr c)
+    : cfg(std::move(c)), telemetry_settings(set), logger(set.logger), client_maker(kube::New) {
   auto [tb, err] = metadata::NewTelemetryBuilder(set);
   if (err) logger.Error("failed to create telemetry builder", {ErrorField(err)});
   telemetry = std::move(tb);
@@ -156,11 +151,8 @@ Error KubernetesProcessor::Start(const Context&, const std::shared_ptr<component
     ReportFatal(host, err);
     return err;
   }
-  std::vector<Option> all;
-  if (const Config* c = component::RecordOf<Config>(cfg)) all = CreateProcessorOpts(*c);
-  all.insert(all.end(), options.begin(), options.end());
-  for (const Option& o : all) {
-    if (Error err = o(*this)) {
+  if (const Config* c = component::RecordOf<Config>(cfg)) {
+    if (Error err = ApplyConfig(*c, *this)) {
       logger.Error("Could not apply option", {ErrorField(err)});
       ReportFatal(host, err);
       return err;

@@ -21,9 +21,10 @@ namespace quarnel::k8sattributesprocessor {
 
 class KubernetesProcessor final : public component::Component, public ProcessorSettings {
  public:
-  KubernetesProcessor(const component::TelemetrySettings& set, component::ConfigPtr cfg, std::vector<Option> options);
+  KubernetesProcessor(const component::TelemetrySettings& set, component::ConfigPtr cfg);
 
-  // Applies the options, makes the watch client once and starts it.
+  // Sets the record from the configuration (ApplyConfig), makes the watch
+  // client once and starts it.
   Error Start(const Context& ctx, const std::shared_ptr<component::Host>& host) override;
   Error Shutdown(const Context& ctx) override;
 
@@ -31,7 +32,6 @@ class KubernetesProcessor final : public component::Component, public ProcessorS
   void ProcessResource(const Context& ctx, tcommon::Map attrs, std::string_view signal);
 
   component::ConfigPtr cfg;
-  std::vector<Option> options;
   component::TelemetrySettings telemetry_settings;
   std::shared_ptr<metadata::TelemetryBuilder> telemetry;
   Logger logger;

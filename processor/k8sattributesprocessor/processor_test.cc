@@ -144,7 +144,7 @@ struct ProcessorFixture {
   ProcessorFixture() {
     component::TelemetrySettings set;
     set.meter_provider = meter;
-    p = std::make_unique<KubernetesProcessor>(set, nullptr, std::vector<Option>{});
+    p = std::make_unique<KubernetesProcessor>(set, nullptr);
     p->kc = kc;
   }
   int64_t Associations(std::string status, std::string id, std::string signal = "traces") {

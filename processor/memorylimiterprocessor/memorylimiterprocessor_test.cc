@@ -1,4 +1,4 @@
-#include "processor/memorylimiterprocessor/memorylimiterprocessor.h"
+#include "processor/memorylimiterprocessor/factory.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "processor/resourcedetectionprocessor/resourcedetectionprocessor.h"
+#include "processor/resourcedetectionprocessor/factory.h"
 
 #include <gtest/gtest.h>
 

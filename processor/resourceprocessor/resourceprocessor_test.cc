@@ -1,4 +1,4 @@
-#include "processor/resourceprocessor/resourceprocessor.h"
+#include "processor/resourceprocessor/factory.h"
 
 #include <gtest/gtest.h>
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -217,7 +218,7 @@ TEST(TransformFactory, SharesItsMapsAndWrapsCreationErrors) {
 
   // A replaced map is reported once, at debug level, per creation.
   auto core = std::make_shared<ObserverCore>(Level::Debug);
-  auto custom = NewFactoryWithOptions({WithLogFunctions(LogFunctions())});
+  auto custom = NewFactory({.log_functions = LogFunctions()});
   auto ok = custom->CreateLogs(Context::Background(), Settings(Logger(core)), custom->CreateDefaultConfig(),
                                sink.consumer);
   ASSERT_TRUE(ok.ok());
@@ -229,6 +230,36 @@ TEST(TransformFactory, SharesItsMapsAndWrapsCreationErrors) {
   ASSERT_TRUE(traces.ok());
   EXPECT_TRUE(
       core->WithMessage("non-default TSL trace functions have been registered in the \"transform\" processor").empty());
+}
+
+// Each map of the options replaces its own context's map only, in the
+// factory's default configuration that every processor reads.
+TEST(TransformProcessor, EachOptionsMapReplacesItsOwnContext) {
+  struct Case {
+    const char* name;
+    FactoryOptions opts;
+  };
+  const Case cases[] = {
+      {"datapoint", {.data_point_functions = tsl::FactoryMap<DataPointK>{}}},
+      {"exemplar", {.exemplar_functions = tsl::FactoryMap<ExemplarK>{}}},
+      {"log", {.log_functions = tsl::FactoryMap<LogK>{}}},
+      {"metric", {.metric_functions = tsl::FactoryMap<MetricK>{}}},
+      {"spanevent", {.span_event_functions = tsl::FactoryMap<SpanEventK>{}}},
+      {"span", {.span_functions = tsl::FactoryMap<SpanK>{}}},
+      {"profile", {.profile_functions = tsl::FactoryMap<ProfileK>{}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    component::ConfigPtr cfg = NewFactory(c.opts)->CreateDefaultConfig();
+    const Config* rc = component::RecordOf<Config>(cfg);
+    ASSERT_NE(rc, nullptr);
+    const FunctionMaps& m = rc->functions;
+    const std::map<std::string, size_t> sizes = {
+        {"datapoint", m.data_point->size()}, {"exemplar", m.exemplar->size()},    {"log", m.log->size()},
+        {"metric", m.metric->size()},        {"spanevent", m.span_event->size()}, {"span", m.span->size()},
+        {"profile", m.profile->size()}};
+    for (const auto& [name, size] : sizes) EXPECT_EQ(size == 0, name == c.name) << name;
+  }
 }
 
 TEST(TransformProcessor, PropagateKeepsEarlierChangesAndPassesNothingOn) {
@@ -389,7 +420,7 @@ tsl::FactoryPtr<MetricK> NewAppendCopyFactory() {
 TEST(TransformProcessor, AppendedMetricsMeetTheLaterStatementsOnly) {
   tsl::FactoryMap<MetricK> functions = MetricFunctions();
   functions.emplace("append_copy", NewAppendCopyFactory());
-  auto f = NewFactoryWithOptions({WithMetricFunctions(functions)});
+  auto f = NewFactory({.metric_functions = functions});
   auto cfg = Configure(f, "metric_statements: ['append_copy()', 'set(metric.description, \"visited\")']\n");
   ASSERT_TRUE(cfg.ok()) << cfg.error().Message();
   auto core = std::make_shared<ObserverCore>(Level::Warn);

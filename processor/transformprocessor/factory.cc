@@ -30,6 +30,26 @@ tsl::ErrorMode ModeOf(const Config& c) {
 
 Error InvalidConfig(const Error& err) { return Errorf("invalid config for \"transform\" processor {}", err); }
 
+struct FactoryRecord {
+  FunctionMaps functions;
+  bool default_data_point_functions_overridden = false;
+  bool default_exemplar_functions_overridden = false;
+  bool default_log_functions_overridden = false;
+  bool default_metric_functions_overridden = false;
+  bool default_span_event_functions_overridden = false;
+  bool default_span_functions_overridden = false;
+  bool default_profile_functions_overridden = false;
+};
+
+// A map of the options replaces the default one (and marks it replaced:
+// creation then logs a debug line naming the signal's replaced maps).
+template <class V>
+void Replace(std::shared_ptr<const V>& field, bool& flag, const std::optional<V>& given) {
+  if (!given) return;
+  field = std::make_shared<const V>(*given);
+  flag = true;
+}
+
 const processorhelper::Options kMutates{.capabilities = consumer::Capabilities{.mutates_data = true}};
 
 // The processor's step, its statements held to the configured value size.
@@ -41,44 +61,18 @@ processorhelper::ProcessFunc<B> Fn(std::shared_ptr<const P> p, Method method, co
   };
 }
 
-template <class V>
-FactoryOption Replace(std::shared_ptr<const V> FunctionMaps::*field, bool FactoryRecord::*flag, V functions) {
-  auto shared = std::make_shared<const V>(std::move(functions));
-  return [field, flag, shared](FactoryRecord& r) {
-    r.functions.*field = shared;
-    r.*flag = true;
-  };
-}
-
 }  // namespace
 
-FactoryOption WithDataPointFunctions(tsl::FactoryMap<DataPointK> functions) {
-  return Replace(&FunctionMaps::data_point, &FactoryRecord::default_data_point_functions_overridden,
-                 std::move(functions));
-}
-FactoryOption WithExemplarFunctions(tsl::FactoryMap<ExemplarK> functions) {
-  return Replace(&FunctionMaps::exemplar, &FactoryRecord::default_exemplar_functions_overridden, std::move(functions));
-}
-FactoryOption WithLogFunctions(tsl::FactoryMap<LogK> functions) {
-  return Replace(&FunctionMaps::log, &FactoryRecord::default_log_functions_overridden, std::move(functions));
-}
-FactoryOption WithMetricFunctions(tsl::FactoryMap<MetricK> functions) {
-  return Replace(&FunctionMaps::metric, &FactoryRecord::default_metric_functions_overridden, std::move(functions));
-}
-FactoryOption WithSpanEventFunctions(tsl::FactoryMap<SpanEventK> functions) {
-  return Replace(&FunctionMaps::span_event, &FactoryRecord::default_span_event_functions_overridden,
-                 std::move(functions));
-}
-FactoryOption WithSpanFunctions(tsl::FactoryMap<SpanK> functions) {
-  return Replace(&FunctionMaps::span, &FactoryRecord::default_span_functions_overridden, std::move(functions));
-}
-FactoryOption WithProfileFunctions(tsl::FactoryMap<ProfileK> functions) {
-  return Replace(&FunctionMaps::profile, &FactoryRecord::default_profile_functions_overridden, std::move(functions));
-}
-
-std::shared_ptr<xprocessor::Factory> NewFactoryWithOptions(const std::vector<FactoryOption>& options) {
+std::shared_ptr<xprocessor::Factory> NewFactory(const FactoryOptions& opts) {
   auto record = std::make_shared<FactoryRecord>(FactoryRecord{.functions = DefaultFunctionMaps()});
-  for (const auto& o : options) o(*record);
+  FactoryRecord& r = *record;
+  Replace(r.functions.data_point, r.default_data_point_functions_overridden, opts.data_point_functions);
+  Replace(r.functions.exemplar, r.default_exemplar_functions_overridden, opts.exemplar_functions);
+  Replace(r.functions.log, r.default_log_functions_overridden, opts.log_functions);
+  Replace(r.functions.metric, r.default_metric_functions_overridden, opts.metric_functions);
+  Replace(r.functions.span_event, r.default_span_event_functions_overridden, opts.span_event_functions);
+  Replace(r.functions.span, r.default_span_functions_overridden, opts.span_functions);
+  Replace(r.functions.profile, r.default_profile_functions_overridden, opts.profile_functions);
   std::shared_ptr<const FactoryRecord> f = record;
 
   auto create_logs = [f](const Context& ctx, const processor::Settings& set, component::ConfigPtr cfg,

@@ -8,38 +8,28 @@
 // the joined parse errors of the signal's groups.
 #pragma once
 
-#include <functional>
 #include <memory>
-#include <vector>
+#include <optional>
 
 #include "component/processor/processor.h"
 #include "processor/transformprocessor/config.h"
 
 namespace quarnel::transformprocessor {
 
-struct FactoryRecord {
-  FunctionMaps functions;
-  bool default_data_point_functions_overridden = false;
-  bool default_exemplar_functions_overridden = false;
-  bool default_log_functions_overridden = false;
-  bool default_metric_functions_overridden = false;
-  bool default_span_event_functions_overridden = false;
-  bool default_span_functions_overridden = false;
-  bool default_profile_functions_overridden = false;
+// The factory's function maps: a map given replaces the default one of its
+// context, and creating a processor of a signal whose maps were replaced
+// logs a debug line naming them ("non-default TSL log functions have been
+// registered in the "transform" processor").
+struct FactoryOptions {
+  std::optional<tsl::FactoryMap<DataPointK>> data_point_functions{};
+  std::optional<tsl::FactoryMap<ExemplarK>> exemplar_functions{};
+  std::optional<tsl::FactoryMap<LogK>> log_functions{};
+  std::optional<tsl::FactoryMap<MetricK>> metric_functions{};
+  std::optional<tsl::FactoryMap<SpanEventK>> span_event_functions{};
+  std::optional<tsl::FactoryMap<SpanK>> span_functions{};
+  std::optional<tsl::FactoryMap<ProfileK>> profile_functions{};
 };
-using FactoryOption = std::function<void(FactoryRecord&)>;
 
-// Replace one context's map (and mark it replaced: creation then logs a
-// debug line naming the signal's replaced maps).
-FactoryOption WithDataPointFunctions(tsl::FactoryMap<DataPointK> functions);
-FactoryOption WithExemplarFunctions(tsl::FactoryMap<ExemplarK> functions);
-FactoryOption WithLogFunctions(tsl::FactoryMap<LogK> functions);
-FactoryOption WithMetricFunctions(tsl::FactoryMap<MetricK> functions);
-FactoryOption WithSpanEventFunctions(tsl::FactoryMap<SpanEventK> functions);
-FactoryOption WithSpanFunctions(tsl::FactoryMap<SpanK> functions);
-FactoryOption WithProfileFunctions(tsl::FactoryMap<ProfileK> functions);
-
-std::shared_ptr<xprocessor::Factory> NewFactoryWithOptions(const std::vector<FactoryOption>& options);
-inline std::shared_ptr<xprocessor::Factory> NewFactory() { return NewFactoryWithOptions({}); }
+std::shared_ptr<xprocessor::Factory> NewFactory(const FactoryOptions& opts = {});
 
 }  // namespace quarnel::transformprocessor

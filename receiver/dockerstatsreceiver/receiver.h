@@ -51,6 +51,4 @@ class MetricsReceiver {
   std::jthread event_loop_;
 };
 
-std::shared_ptr<xreceiver::Factory> NewFactory();
-
 }  // namespace quarnel::dockerstatsreceiver

@@ -8,6 +8,7 @@
 #include "cfgmap/codec.h"
 #include "cfgmap/testing/conf.h"
 #include "internal/docker/dockertest/fake_engine.h"
+#include "receiver/dockerstatsreceiver/factory.h"
 #include "scraper/scrapererror/scrapererror.h"
 #include "tdata/tmetric/metrics.h"
 

@@ -1,4 +1,4 @@
-#include "receiver/filelogreceiver/filelogreceiver.h"
+#include "receiver/filelogreceiver/factory.h"
 
 #include <gtest/gtest.h>
 

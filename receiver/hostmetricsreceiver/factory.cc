@@ -5,7 +5,7 @@
 #include "internal/hostrootenv/hostrootenv.h"
 #include "receiver/hostmetricsreceiver/config.h"
 #include "receiver/hostmetricsreceiver/entities.h"
-#include "receiver/hostmetricsreceiver/hostmetricsreceiver.h"
+#include "receiver/hostmetricsreceiver/factory.h"
 #include "receiver/hostmetricsreceiver/internal/envfactory.h"
 #include "receiver/hostmetricsreceiver/internal/metadata/metadata.h"
 #include "receiver/hostmetricsreceiver/internal/scraper/cpuscraper/cpuscraper.h"

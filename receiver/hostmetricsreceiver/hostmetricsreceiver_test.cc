@@ -1,4 +1,4 @@
-#include "receiver/hostmetricsreceiver/hostmetricsreceiver.h"
+#include "receiver/hostmetricsreceiver/factory.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

@@ -1,4 +1,4 @@
-#include "receiver/journaldreceiver/journaldreceiver.h"
+#include "receiver/journaldreceiver/factory.h"
 
 #include <gtest/gtest.h>
 

@@ -23,7 +23,8 @@
 #include <chrono>
 #include <memory>
 
-#include "receiver/sqlqueryreceiver/sqlqueryreceiver.h"
+#include "internal/sqlquery/scraper.h"
+#include "receiver/sqlqueryreceiver/factory.h"
 
 namespace quarnel::sqlqueryreceiver {
 

@@ -1,5 +1,5 @@
-#include "receiver/syslogreceiver/syslogreceiver.h"
 #include "internal/base/testing/ports.h"
+#include "receiver/syslogreceiver/factory.h"
 
 #include <gtest/gtest.h>
 

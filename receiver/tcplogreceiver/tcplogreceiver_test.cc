@@ -1,5 +1,5 @@
-#include "receiver/tcplogreceiver/tcplogreceiver.h"
 #include "internal/base/testing/ports.h"
+#include "receiver/tcplogreceiver/factory.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "receiver/windowseventlogreceiver/windowseventlogreceiver.h"
+#include "receiver/windowseventlogreceiver/factory.h"
 
 #include <gtest/gtest.h>
 

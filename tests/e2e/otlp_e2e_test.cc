@@ -35,7 +35,7 @@
 #include "opentelemetry/proto/collector/metrics/v1/metrics_service.pb.h"
 #include "opentelemetry/proto/collector/profiles/v1development/profiles_service.pb.h"
 #include "opentelemetry/proto/collector/trace/v1/trace_service.pb.h"
-#include "processor/batchprocessor/batchprocessor.h"
+#include "processor/batchprocessor/factory.h"
 #include "receiver/otlpreceiver/factory.h"
 #include "receiver/otlpreceiver/otlp.h"
 #include "tests/e2e/otlp_sink.h"

@@ -4,11 +4,6 @@
 
 namespace quarnel::passthrough {
 
-Error Config::Validate() const {
-  if (max_items < 0) return Errorf("max_items must not be negative, got {}", max_items);
-  return {};
-}
-
 const component::Type& ComponentType() {
   static const component::Type type = component::MustNewType("passthrough");
   return type;

@@ -9,7 +9,7 @@
 // left empty.
 //
 //   Result<LogParserCollection> pc = NewLogParserCollection(settings, {
-//       WithLogParser(log_funcs), WithLogErrorMode(mode), WithLogCommonParsers(resource_funcs)});
+//       .log_functions = log_funcs, .resource_functions = resource_funcs, .error_mode = mode});
 //   Result<LogsConsumer> c = pc->ParseContextConditions(group);
 //   Error err = c->ConsumeLogs(ctx, logs);   // ErrSkipRemainder() when nothing is left
 //
@@ -138,9 +138,6 @@ struct ParsedMetricConditions;
 struct ParsedTraceConditions;
 struct ParsedProfileConditions;
 
-template <class R>
-using CollectionOption = std::function<Error(tsl::ParserCollection<R>&)>;
-
 // One signal's parser collection; built per validation and per creation.
 template <class R, class C>
 class SignalParserCollection {
@@ -159,36 +156,42 @@ using MetricParserCollection = SignalParserCollection<ParsedMetricConditions, Me
 using TraceParserCollection = SignalParserCollection<ParsedTraceConditions, TracesConsumer>;
 using ProfileParserCollection = SignalParserCollection<ParsedProfileConditions, ProfilesConsumer>;
 
-// Each applies modified-paths logging first, then the options in order; the
-// first failing option's error ends the build.
+// What a signal's collection parses with: the function table of each of its
+// levels (the scope level always takes the standard scope table) and the
+// error mode, as the configuration's `error_mode` gives it.
+struct LogCollectionOptions {
+  tsl::FactoryMap<tsl::tsllog::TransformContext> log_functions{};
+  tsl::FactoryMap<ResourceK> resource_functions{};
+  std::string error_mode{};
+};
+struct MetricCollectionOptions {
+  tsl::FactoryMap<tsl::tslmetric::TransformContext> metric_functions{};
+  tsl::FactoryMap<tsl::tsldatapoint::TransformContext> data_point_functions{};
+  tsl::FactoryMap<ResourceK> resource_functions{};
+  std::string error_mode{};
+};
+struct TraceCollectionOptions {
+  tsl::FactoryMap<tsl::tslspan::TransformContext> span_functions{};
+  tsl::FactoryMap<tsl::tslspanevent::TransformContext> span_event_functions{};
+  tsl::FactoryMap<ResourceK> resource_functions{};
+  std::string error_mode{};
+};
+struct ProfileCollectionOptions {
+  tsl::FactoryMap<tsl::tslprofile::TransformContext> profile_functions{};
+  tsl::FactoryMap<ResourceK> resource_functions{};
+  std::string error_mode{};
+};
+
+// Each turns on modified-paths logging, then builds the signal's own
+// levels' parsers, sets the error mode and builds the resource and scope
+// parsers, in that order; the first failing step's error ends the build.
 Result<LogParserCollection> NewLogParserCollection(const component::TelemetrySettings& settings,
-                                                   const std::vector<CollectionOption<ParsedLogConditions>>& opts);
-Result<MetricParserCollection> NewMetricParserCollection(
-    const component::TelemetrySettings& settings, const std::vector<CollectionOption<ParsedMetricConditions>>& opts);
-Result<TraceParserCollection> NewTraceParserCollection(
-    const component::TelemetrySettings& settings, const std::vector<CollectionOption<ParsedTraceConditions>>& opts);
-Result<ProfileParserCollection> NewProfileParserCollection(
-    const component::TelemetrySettings& settings, const std::vector<CollectionOption<ParsedProfileConditions>>& opts);
-
-CollectionOption<ParsedLogConditions> WithLogParser(tsl::FactoryMap<tsl::tsllog::TransformContext> functions);
-CollectionOption<ParsedLogConditions> WithLogErrorMode(std::string mode);
-CollectionOption<ParsedLogConditions> WithLogCommonParsers(tsl::FactoryMap<ResourceK> functions);
-
-CollectionOption<ParsedMetricConditions> WithMetricParser(tsl::FactoryMap<tsl::tslmetric::TransformContext> functions);
-CollectionOption<ParsedMetricConditions> WithDataPointParser(
-    tsl::FactoryMap<tsl::tsldatapoint::TransformContext> functions);
-CollectionOption<ParsedMetricConditions> WithMetricErrorMode(std::string mode);
-CollectionOption<ParsedMetricConditions> WithMetricCommonParsers(tsl::FactoryMap<ResourceK> functions);
-
-CollectionOption<ParsedTraceConditions> WithSpanParser(tsl::FactoryMap<tsl::tslspan::TransformContext> functions);
-CollectionOption<ParsedTraceConditions> WithSpanEventParser(
-    tsl::FactoryMap<tsl::tslspanevent::TransformContext> functions);
-CollectionOption<ParsedTraceConditions> WithTraceErrorMode(std::string mode);
-CollectionOption<ParsedTraceConditions> WithTraceCommonParsers(tsl::FactoryMap<ResourceK> functions);
-
-CollectionOption<ParsedProfileConditions> WithProfileParser(
-    tsl::FactoryMap<tsl::tslprofile::TransformContext> functions);
-CollectionOption<ParsedProfileConditions> WithProfileErrorMode(std::string mode);
-CollectionOption<ParsedProfileConditions> WithProfileCommonParsers(tsl::FactoryMap<ResourceK> functions);
+                                                   const LogCollectionOptions& opts);
+Result<MetricParserCollection> NewMetricParserCollection(const component::TelemetrySettings& settings,
+                                                         const MetricCollectionOptions& opts);
+Result<TraceParserCollection> NewTraceParserCollection(const component::TelemetrySettings& settings,
+                                                       const TraceCollectionOptions& opts);
+Result<ProfileParserCollection> NewProfileParserCollection(const component::TelemetrySettings& settings,
+                                                           const ProfileCollectionOptions& opts);
 
 }  // namespace quarnel::filterprocessor::condition

@@ -40,9 +40,9 @@ component::TelemetrySettings Settings(std::shared_ptr<ObserverCore> core = nullp
 }
 
 LogParserCollection LogCollection(const component::TelemetrySettings& set, std::string mode = "ignore") {
-  Result<LogParserCollection> pc = NewLogParserCollection(
-      set, {WithLogParser(filter::expr::StandardLogFuncs()), WithLogErrorMode(std::move(mode)),
-            WithLogCommonParsers(StandardResourceFuncs())});
+  Result<LogParserCollection> pc = NewLogParserCollection(set, {.log_functions = filter::expr::StandardLogFuncs(),
+                                                                .resource_functions = StandardResourceFuncs(),
+                                                                .error_mode = std::move(mode)});
   EXPECT_TRUE(pc.ok()) << pc.error().Message();
   return std::move(pc).value();
 }
@@ -247,9 +247,10 @@ TEST(LogsConsumer, ErrorModes) {
 
 MetricParserCollection MetricCollection() {
   Result<MetricParserCollection> pc = NewMetricParserCollection(
-      Settings(), {WithMetricParser(filter::expr::StandardMetricFuncs()),
-                   WithDataPointParser(filter::expr::StandardDataPointFuncs()), WithMetricErrorMode("propagate"),
-                   WithMetricCommonParsers(StandardResourceFuncs())});
+      Settings(), {.metric_functions = filter::expr::StandardMetricFuncs(),
+                   .data_point_functions = filter::expr::StandardDataPointFuncs(),
+                   .resource_functions = StandardResourceFuncs(),
+                   .error_mode = "propagate"});
   EXPECT_TRUE(pc.ok()) << pc.error().Message();
   return std::move(pc).value();
 }
@@ -299,9 +300,10 @@ TEST(MetricsConsumer, DataPointsAndMetricTypes) {
 
 TEST(TracesConsumer, SpanEventsAndTheirIndex) {
   Result<TraceParserCollection> pc = NewTraceParserCollection(
-      Settings(),
-      {WithSpanParser(filter::expr::StandardSpanFuncs()), WithSpanEventParser(filter::expr::StandardSpanEventFuncs()),
-       WithTraceErrorMode("propagate"), WithTraceCommonParsers(StandardResourceFuncs())});
+      Settings(), {.span_functions = filter::expr::StandardSpanFuncs(),
+                   .span_event_functions = filter::expr::StandardSpanEventFuncs(),
+                   .resource_functions = StandardResourceFuncs(),
+                   .error_mode = "propagate"});
   ASSERT_TRUE(pc.ok()) << pc.error().Message();
   ttrace::Traces td = ttrace::NewTraces();
   ttrace::ScopeSpans ss = td.ResourceSpans().AppendEmpty().ScopeSpans().AppendEmpty();

@@ -4,6 +4,7 @@
 // group. Included by the signals' files only.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <tuple>
@@ -22,6 +23,14 @@ namespace quarnel::processorhelper {
 // file does not need.
 const Error& ErrSkipRemainder();
 }  // namespace quarnel::processorhelper
+
+namespace quarnel::filterprocessor::condition {
+
+// One step of a collection's build.
+template <class R>
+using CollectionOption = std::function<Error(tsl::ParserCollection<R>&)>;
+
+}  // namespace quarnel::filterprocessor::condition
 
 namespace quarnel::filterprocessor::condition::internal {
 
@@ -107,6 +116,14 @@ CollectionOption<R> WithCommonParsers(tsl::FactoryMap<ResourceK> resource_functi
     if (Error err = RegisterLevel<R, 0, ResourceK>(pc, "resource", std::move(rp).value())) return err;
     return RegisterLevel<R, 1, ScopeK>(pc, "scope", std::move(sp).value());
   };
+}
+
+// Resource with the given table, scope with the standard one.
+template <class R>
+CollectionOption<R> WithCommonParsers(tsl::FactoryMap<ResourceK> resource_functions) {
+  return WithCommonParsers<R>(std::move(resource_functions), &tsl::tslresource::NewParser,
+                              tsl::tslresource::EnablePathContextNames(), filter::expr::StandardScopeFuncs(),
+                              &tsl::tslscope::NewParser, tsl::tslscope::EnablePathContextNames());
 }
 
 template <class R>

@@ -20,23 +20,12 @@ LogsConsumer ToConsumer(ParsedLogs r) {
 template class SignalParserCollection<ParsedLogs, LogsConsumer>;
 
 Result<LogParserCollection> NewLogParserCollection(const component::TelemetrySettings& settings,
-                                                   const std::vector<CollectionOption<ParsedLogs>>& opts) {
-  return internal::NewCollection<ParsedLogs, LogsConsumer>(settings, opts);
-}
-
-CollectionOption<ParsedLogs> WithLogParser(tsl::FactoryMap<tsl::tsllog::TransformContext> functions) {
-  return internal::WithLevelParser<ParsedLogs, 2, tsl::tsllog::TransformContext>(
-      "log", &tsl::tsllog::NewParser, std::move(functions), tsl::tsllog::EnablePathContextNames());
-}
-
-CollectionOption<ParsedLogs> WithLogErrorMode(std::string mode) {
-  return internal::WithErrorMode<ParsedLogs>(std::move(mode));
-}
-
-CollectionOption<ParsedLogs> WithLogCommonParsers(tsl::FactoryMap<ResourceK> functions) {
-  return internal::WithCommonParsers<ParsedLogs>(
-      std::move(functions), &tsl::tslresource::NewParser, tsl::tslresource::EnablePathContextNames(),
-      filter::expr::StandardScopeFuncs(), &tsl::tslscope::NewParser, tsl::tslscope::EnablePathContextNames());
+                                                   const LogCollectionOptions& opts) {
+  return internal::NewCollection<ParsedLogs, LogsConsumer>(
+      settings, {internal::WithLevelParser<ParsedLogs, 2, tsl::tsllog::TransformContext>(
+                     "log", &tsl::tsllog::NewParser, opts.log_functions, tsl::tsllog::EnablePathContextNames()),
+                 internal::WithErrorMode<ParsedLogs>(opts.error_mode),
+                 internal::WithCommonParsers<ParsedLogs>(opts.resource_functions)});
 }
 
 Error LogsConsumer::ConsumeLogs(const Context& ctx, tlog::Logs& logs) const {

@@ -23,28 +23,16 @@ MetricsConsumer ToConsumer(ParsedMetrics r) {
 template class SignalParserCollection<ParsedMetrics, MetricsConsumer>;
 
 Result<MetricParserCollection> NewMetricParserCollection(const component::TelemetrySettings& settings,
-                                                         const std::vector<CollectionOption<ParsedMetrics>>& opts) {
-  return internal::NewCollection<ParsedMetrics, MetricsConsumer>(settings, opts);
-}
-
-CollectionOption<ParsedMetrics> WithMetricParser(tsl::FactoryMap<tsl::tslmetric::TransformContext> functions) {
-  return internal::WithLevelParser<ParsedMetrics, 2, tsl::tslmetric::TransformContext>(
-      "metric", &tsl::tslmetric::NewParser, std::move(functions), tsl::tslmetric::EnablePathContextNames());
-}
-
-CollectionOption<ParsedMetrics> WithDataPointParser(tsl::FactoryMap<tsl::tsldatapoint::TransformContext> functions) {
-  return internal::WithLevelParser<ParsedMetrics, 3, tsl::tsldatapoint::TransformContext>(
-      "datapoint", &tsl::tsldatapoint::NewParser, std::move(functions), tsl::tsldatapoint::EnablePathContextNames());
-}
-
-CollectionOption<ParsedMetrics> WithMetricErrorMode(std::string mode) {
-  return internal::WithErrorMode<ParsedMetrics>(std::move(mode));
-}
-
-CollectionOption<ParsedMetrics> WithMetricCommonParsers(tsl::FactoryMap<ResourceK> functions) {
-  return internal::WithCommonParsers<ParsedMetrics>(
-      std::move(functions), &tsl::tslresource::NewParser, tsl::tslresource::EnablePathContextNames(),
-      filter::expr::StandardScopeFuncs(), &tsl::tslscope::NewParser, tsl::tslscope::EnablePathContextNames());
+                                                         const MetricCollectionOptions& opts) {
+  return internal::NewCollection<ParsedMetrics, MetricsConsumer>(
+      settings,
+      {internal::WithLevelParser<ParsedMetrics, 2, tsl::tslmetric::TransformContext>(
+           "metric", &tsl::tslmetric::NewParser, opts.metric_functions, tsl::tslmetric::EnablePathContextNames()),
+       internal::WithLevelParser<ParsedMetrics, 3, tsl::tsldatapoint::TransformContext>(
+           "datapoint", &tsl::tsldatapoint::NewParser, opts.data_point_functions,
+           tsl::tsldatapoint::EnablePathContextNames()),
+       internal::WithErrorMode<ParsedMetrics>(opts.error_mode),
+       internal::WithCommonParsers<ParsedMetrics>(opts.resource_functions)});
 }
 
 namespace {

@@ -20,23 +20,13 @@ ProfilesConsumer ToConsumer(ParsedProfiles r) {
 template class SignalParserCollection<ParsedProfiles, ProfilesConsumer>;
 
 Result<ProfileParserCollection> NewProfileParserCollection(const component::TelemetrySettings& settings,
-                                                           const std::vector<CollectionOption<ParsedProfiles>>& opts) {
-  return internal::NewCollection<ParsedProfiles, ProfilesConsumer>(settings, opts);
-}
-
-CollectionOption<ParsedProfiles> WithProfileParser(tsl::FactoryMap<tsl::tslprofile::TransformContext> functions) {
-  return internal::WithLevelParser<ParsedProfiles, 2, tsl::tslprofile::TransformContext>(
-      "profile", &tsl::tslprofile::NewParser, std::move(functions), tsl::tslprofile::EnablePathContextNames());
-}
-
-CollectionOption<ParsedProfiles> WithProfileErrorMode(std::string mode) {
-  return internal::WithErrorMode<ParsedProfiles>(std::move(mode));
-}
-
-CollectionOption<ParsedProfiles> WithProfileCommonParsers(tsl::FactoryMap<ResourceK> functions) {
-  return internal::WithCommonParsers<ParsedProfiles>(
-      std::move(functions), &tsl::tslresource::NewParser, tsl::tslresource::EnablePathContextNames(),
-      filter::expr::StandardScopeFuncs(), &tsl::tslscope::NewParser, tsl::tslscope::EnablePathContextNames());
+                                                           const ProfileCollectionOptions& opts) {
+  return internal::NewCollection<ParsedProfiles, ProfilesConsumer>(
+      settings,
+      {internal::WithLevelParser<ParsedProfiles, 2, tsl::tslprofile::TransformContext>(
+           "profile", &tsl::tslprofile::NewParser, opts.profile_functions, tsl::tslprofile::EnablePathContextNames()),
+       internal::WithErrorMode<ParsedProfiles>(opts.error_mode),
+       internal::WithCommonParsers<ParsedProfiles>(opts.resource_functions)});
 }
 
 Error ProfilesConsumer::ConsumeProfiles(const Context& ctx, tprofile::Profiles& profiles) const {

@@ -23,28 +23,15 @@ TracesConsumer ToConsumer(ParsedTraces r) {
 template class SignalParserCollection<ParsedTraces, TracesConsumer>;
 
 Result<TraceParserCollection> NewTraceParserCollection(const component::TelemetrySettings& settings,
-                                                       const std::vector<CollectionOption<ParsedTraces>>& opts) {
-  return internal::NewCollection<ParsedTraces, TracesConsumer>(settings, opts);
-}
-
-CollectionOption<ParsedTraces> WithSpanParser(tsl::FactoryMap<tsl::tslspan::TransformContext> functions) {
-  return internal::WithLevelParser<ParsedTraces, 2, tsl::tslspan::TransformContext>(
-      "span", &tsl::tslspan::NewParser, std::move(functions), tsl::tslspan::EnablePathContextNames());
-}
-
-CollectionOption<ParsedTraces> WithSpanEventParser(tsl::FactoryMap<tsl::tslspanevent::TransformContext> functions) {
-  return internal::WithLevelParser<ParsedTraces, 3, tsl::tslspanevent::TransformContext>(
-      "spanevent", &tsl::tslspanevent::NewParser, std::move(functions), tsl::tslspanevent::EnablePathContextNames());
-}
-
-CollectionOption<ParsedTraces> WithTraceErrorMode(std::string mode) {
-  return internal::WithErrorMode<ParsedTraces>(std::move(mode));
-}
-
-CollectionOption<ParsedTraces> WithTraceCommonParsers(tsl::FactoryMap<ResourceK> functions) {
-  return internal::WithCommonParsers<ParsedTraces>(
-      std::move(functions), &tsl::tslresource::NewParser, tsl::tslresource::EnablePathContextNames(),
-      filter::expr::StandardScopeFuncs(), &tsl::tslscope::NewParser, tsl::tslscope::EnablePathContextNames());
+                                                       const TraceCollectionOptions& opts) {
+  return internal::NewCollection<ParsedTraces, TracesConsumer>(
+      settings, {internal::WithLevelParser<ParsedTraces, 2, tsl::tslspan::TransformContext>(
+                     "span", &tsl::tslspan::NewParser, opts.span_functions, tsl::tslspan::EnablePathContextNames()),
+                 internal::WithLevelParser<ParsedTraces, 3, tsl::tslspanevent::TransformContext>(
+                     "spanevent", &tsl::tslspanevent::NewParser, opts.span_event_functions,
+                     tsl::tslspanevent::EnablePathContextNames()),
+                 internal::WithErrorMode<ParsedTraces>(opts.error_mode),
+                 internal::WithCommonParsers<ParsedTraces>(opts.resource_functions)});
 }
 
 Error TracesConsumer::ConsumeTraces(const Context& ctx, ttrace::Traces& traces) const {

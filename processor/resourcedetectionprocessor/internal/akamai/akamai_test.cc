@@ -8,7 +8,7 @@
 #include "component/settings.h"
 #include "config/confighttp/client_test_server.h"
 #include "internal/metadataproviders/metadatahttp/get.h"
-#include "processor/resourcedetectionprocessor/resourcedetectionprocessor.h"
+#include "processor/resourcedetectionprocessor/factory.h"
 
 namespace quarnel::resourcedetectionprocessor::akamai {
 namespace {

@@ -9,8 +9,8 @@
 #include "config/confighttp/client_test_server.h"
 #include "internal/metadataproviders/alibabaecs/metadata.h"
 #include "internal/metadataproviders/metadatahttp/get.h"
+#include "processor/resourcedetectionprocessor/factory.h"
 #include "processor/resourcedetectionprocessor/internal/detectortest.h"
-#include "processor/resourcedetectionprocessor/resourcedetectionprocessor.h"
 
 namespace quarnel::resourcedetectionprocessor::alibabaecs {
 namespace {

@@ -8,12 +8,12 @@
 #include "config/confighttp/client_test_server.h"
 #include "internal/metadataproviders/azure/metadata.h"
 #include "internal/metadataproviders/metadatahttp/get.h"
+#include "processor/resourcedetectionprocessor/factory.h"
 #include "processor/resourcedetectionprocessor/internal/azure/aks/aks.h"
 #include "processor/resourcedetectionprocessor/internal/azure/appservice/appservice.h"
 #include "processor/resourcedetectionprocessor/internal/azure/containerapps/containerapps.h"
 #include "processor/resourcedetectionprocessor/internal/azure/functions/functions.h"
 #include "processor/resourcedetectionprocessor/internal/detectortest.h"
-#include "processor/resourcedetectionprocessor/resourcedetectionprocessor.h"
 
 namespace quarnel::resourcedetectionprocessor::azureplatforms {
 namespace {

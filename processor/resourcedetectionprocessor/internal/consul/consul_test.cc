@@ -11,8 +11,8 @@
 #include "internal/httpserver/handler.h"
 #include "internal/httpserver/server.h"
 #include "internal/metadataproviders/metadatahttp/get.h"
+#include "processor/resourcedetectionprocessor/factory.h"
 #include "processor/resourcedetectionprocessor/internal/detectortest.h"
-#include "processor/resourcedetectionprocessor/resourcedetectionprocessor.h"
 
 namespace quarnel::resourcedetectionprocessor::consul {
 namespace {

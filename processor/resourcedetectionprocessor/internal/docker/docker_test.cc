@@ -10,8 +10,8 @@
 #include "internal/docker/dockertest/fake_engine.h"
 #include "internal/httpserver/handler.h"
 #include "internal/metadataproviders/docker/metadata.h"
+#include "processor/resourcedetectionprocessor/factory.h"
 #include "processor/resourcedetectionprocessor/internal/detectortest.h"
-#include "processor/resourcedetectionprocessor/resourcedetectionprocessor.h"
 
 namespace quarnel::resourcedetectionprocessor::docker {
 namespace {

@@ -8,8 +8,8 @@
 #include "consumer/tdatabatch/tdatabatch.h"
 #include "internal/aws/credentials.h"
 #include "internal/metadataproviders/metadatahttp/get.h"
+#include "processor/resourcedetectionprocessor/factory.h"
 #include "processor/resourcedetectionprocessor/internal/detectortest.h"
-#include "processor/resourcedetectionprocessor/resourcedetectionprocessor.h"
 
 namespace quarnel::resourcedetectionprocessor::ec2 {
 namespace {

@@ -10,8 +10,8 @@
 #include "cfgmap/testing/conf.h"
 #include "featuregate/registry.h"
 #include "internal/base/testing/tempdir.h"
+#include "processor/resourcedetectionprocessor/factory.h"
 #include "processor/resourcedetectionprocessor/internal/detectortest.h"
-#include "processor/resourcedetectionprocessor/resourcedetectionprocessor.h"
 
 namespace quarnel::resourcedetectionprocessor::elasticbeanstalk {
 namespace {

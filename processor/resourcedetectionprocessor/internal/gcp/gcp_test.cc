@@ -11,7 +11,7 @@
 #include "config/confighttp/client_test_server.h"
 #include "internal/metadataproviders/gcp/credentials.h"
 #include "internal/metadataproviders/metadatahttp/get.h"
-#include "processor/resourcedetectionprocessor/resourcedetectionprocessor.h"
+#include "processor/resourcedetectionprocessor/factory.h"
 
 namespace quarnel::resourcedetectionprocessor::gcp {
 namespace {

@@ -5,7 +5,7 @@
 #include <map>
 
 #include "cfgmap/testing/conf.h"
-#include "processor/resourcedetectionprocessor/resourcedetectionprocessor.h"
+#include "processor/resourcedetectionprocessor/factory.h"
 
 namespace quarnel::resourcedetectionprocessor::heroku {
 namespace {

@@ -6,8 +6,8 @@
 #include "cfgmap/testing/conf.h"
 #include "internal/k8sclient/k8stest/fake_server.h"
 #include "internal/metadataproviders/k8snode/provider.h"
+#include "processor/resourcedetectionprocessor/factory.h"
 #include "processor/resourcedetectionprocessor/internal/detectortest.h"
-#include "processor/resourcedetectionprocessor/resourcedetectionprocessor.h"
 
 namespace quarnel::resourcedetectionprocessor::k8sapi {
 namespace {

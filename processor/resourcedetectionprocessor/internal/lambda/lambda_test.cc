@@ -5,8 +5,8 @@
 #include <map>
 
 #include "cfgmap/testing/conf.h"
+#include "processor/resourcedetectionprocessor/factory.h"
 #include "processor/resourcedetectionprocessor/internal/detectortest.h"
-#include "processor/resourcedetectionprocessor/resourcedetectionprocessor.h"
 
 namespace quarnel::resourcedetectionprocessor::lambda {
 namespace {

@@ -8,8 +8,8 @@
 #include "config/confighttp/client_test_server.h"
 #include "internal/metadataproviders/metadatahttp/get.h"
 #include "internal/metadataproviders/nova/metadata.h"
+#include "processor/resourcedetectionprocessor/factory.h"
 #include "processor/resourcedetectionprocessor/internal/detectortest.h"
-#include "processor/resourcedetectionprocessor/resourcedetectionprocessor.h"
 
 namespace quarnel::resourcedetectionprocessor::nova {
 namespace {

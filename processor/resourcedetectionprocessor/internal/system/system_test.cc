@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "cfgmap/testing/conf.h"
-#include "processor/resourcedetectionprocessor/resourcedetectionprocessor.h"
+#include "processor/resourcedetectionprocessor/factory.h"
 
 namespace quarnel::resourcedetectionprocessor::system {
 namespace {

@@ -1,0 +1,10 @@
+#include "processor/attributesprocessor/config.h"
+
+namespace quarnel::attributesprocessor {
+
+Error Config::Validate() const {
+  if (settings.actions.empty()) return Error::New("missing required field \"actions\"");
+  return {};
+}
+
+}  // namespace quarnel::attributesprocessor

@@ -1,0 +1,38 @@
+#include "processor/resourcedetectionprocessor/config.h"
+
+namespace quarnel::resourcedetectionprocessor {
+
+using namespace std::chrono_literals;
+
+cfgmap::FieldList<Config> Config::Fields() {
+  using cfgmap::Field;
+  return {Field("detectors", &Config::detectors),
+          Field("override", &Config::override),
+          Field(",squash", &Config::detector_config, "DetectorConfig"),
+          Field(",squash", &Config::client_config, "ClientConfig"),
+          Field("refresh_interval", &Config::refresh_interval),
+          Field("fail_on_missing_metadata", &Config::fail_on_missing_metadata),
+          Field("retry", &Config::retry)};
+}
+
+Error Config::Validate() const {
+  if (retry.enabled && client_config.timeout.count() == 0 && retry.max_elapsed_time.count() == 0) {
+    return Error::New("retry.enabled requires either timeout > 0 or retry.max_elapsed_time > 0 to bound detection");
+  }
+  return {};
+}
+
+Config NewDefaultConfig() {
+  Config c;
+  c.client_config = confighttp::NewDefaultClientConfig();
+  c.client_config.timeout = 5s;
+  c.retry = configretry::BackOffConfig{.enabled = true,
+                                       .initial_interval = 1s,
+                                       .max_elapsed_time = 0s,
+                                       .max_interval = 30s,
+                                       .multiplier = 2.0,
+                                       .randomization_factor = 0.5};
+  return c;
+}
+
+}  // namespace quarnel::resourcedetectionprocessor

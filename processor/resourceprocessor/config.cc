@@ -1,0 +1,10 @@
+#include "processor/resourceprocessor/config.h"
+
+namespace quarnel::resourceprocessor {
+
+Error Config::Validate() const {
+  if (attributes.empty()) return Error::New("missing required field \"attributes\"");
+  return {};
+}
+
+}  // namespace quarnel::resourceprocessor
