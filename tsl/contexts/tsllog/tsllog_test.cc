@@ -172,7 +172,7 @@ TEST(LogContext, Enums) {
 }
 
 TEST(LogContext, PathContextNames) {
-  auto p = NewParser({}, ctxtest::Settings(), {EnablePathContextNames()});
+  auto p = NewParser({}, ctxtest::Settings(), EnablePathContextNames());
   ASSERT_TRUE(p.ok());
   for (const char* ok : {"log.body", "resource.attributes", "scope.name", "instrumentation_scope.name",
                          "tessark.client.addr", "log.cache"}) {
