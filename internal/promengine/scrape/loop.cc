@@ -270,47 +270,39 @@ struct Loop::PageScan {
   size_t cursor = 0;  // the series of order_ the page's next one should be
 };
 
-Error Loop::AppendPage(Appender& app, const Page& page, int64_t ts, ScrapeResult& res) {
-  Result<std::unique_ptr<textparse::Parser>> parser = NewPageParser(*opts_.job, page.content_type, page.body);
-  if (!parser.ok()) return parser.error();
-  textparse::Parser& p = **parser;
-  PageScan scan(*opts_.job, p, opts_, !inherited_.empty());
-
-  // Each TYPE, HELP and UNIT line goes into the target's store at once:
-  // appenders of this scrape look the family up already.
-  MetadataStore& store = *target_->Metadata();
-  store.BeginPage();
-  next_order_.clear();
-  tracked_now_ = 0;
-  tracked_again_ = 0;
-
-  for (;;) {
-    const textparse::Entry e = p.Next();
-    switch (e) {
-      case textparse::Entry::Eof: store.EndPage(); return {};
-      case textparse::Entry::Invalid: return Error::New(p.Error().Text());
-      case textparse::Entry::Comment: continue;
-      case textparse::Entry::Type:
-      case textparse::Entry::Help:
-      case textparse::Entry::Unit: {
-        std::tie(scan.family, scan.family_meta) = store.Declare(p.FamilyName(), [&](Metadata& m) {
-          if (e == textparse::Entry::Type) m.type = p.Type();
-          if (e == textparse::Entry::Help) m.help.assign(p.Text());
-          if (e == textparse::Entry::Unit) m.unit.assign(p.Text());
-        });
-        continue;
+Loop::Series* Loop::AddText(PageScan& scan, std::string_view key, SeriesEntry*& entry) {
+  textparse::Parser& p = scan.p;
+  std::vector<labels::Label> pairs;
+  pairs.push_back({std::string(labels::kMetricName), std::string(p.MetricName())});
+  for (const textparse::Label& l : p.Labels()) pairs.push_back({std::string(l.name), std::string(l.value)});
+  std::optional<labels::Labels> mutated = relabel::MutateSampleLabels(labels::Labels::FromPairs(std::move(pairs)),
+                                                                      target_->Labels(), scan.job);
+  const bool room = series_.size() < opts_.max_tracked_series;
+  Series* series = nullptr;
+  if (mutated) {
+    // Another spelling of a series already met is that series.
+    const uint64_t hash = mutated->Hash();
+    series = FindSeries(hash, *mutated);
+    if (series == nullptr) {
+      Series s{.labels = std::move(*mutated), .hash = hash};
+      if (room) {
+        series = &by_labels_.emplace(hash, std::move(s))->second;
+      } else {
+        scan.fresh = std::move(s);
+        series = &scan.fresh;
       }
-      case textparse::Entry::Series:
-      case textparse::Entry::Histogram: break;
     }
-    ++res.samples;
-    Series* series = SeriesOfSample(scan);
-    if (series == nullptr) continue;  // dropped by metric relabelling
-    if (Error err = AppendSample(app, scan, e == textparse::Entry::Histogram, *series, ts, res)) return err;
   }
+  if (room) {
+    entry = &*series_.emplace(key, Text{.series = series}).first;
+    if (series != nullptr) ++series->texts;
+  }
+  return series;
 }
 
-Loop::Series* Loop::SeriesOfSample(PageScan& scan) {
+// Inlined into AppendPage: called for every sample, its call would cost
+// the loop a tenth of its own instructions.
+[[gnu::always_inline]] inline Loop::Series* Loop::SeriesOfSample(PageScan& scan) {
   textparse::Parser& p = scan.p;
   std::string_view key = p.SeriesText();
   if (key.empty()) {
@@ -343,37 +335,8 @@ Loop::Series* Loop::SeriesOfSample(PageScan& scan) {
   return series;
 }
 
-Loop::Series* Loop::AddText(PageScan& scan, std::string_view key, SeriesEntry*& entry) {
-  textparse::Parser& p = scan.p;
-  std::vector<labels::Label> pairs;
-  pairs.push_back({std::string(labels::kMetricName), std::string(p.MetricName())});
-  for (const textparse::Label& l : p.Labels()) pairs.push_back({std::string(l.name), std::string(l.value)});
-  std::optional<labels::Labels> mutated = relabel::MutateSampleLabels(labels::Labels::FromPairs(std::move(pairs)),
-                                                                      target_->Labels(), scan.job);
-  const bool room = series_.size() < opts_.max_tracked_series;
-  Series* series = nullptr;
-  if (mutated) {
-    // Another spelling of a series already met is that series.
-    const uint64_t hash = mutated->Hash();
-    series = FindSeries(hash, *mutated);
-    if (series == nullptr) {
-      Series s{.labels = std::move(*mutated), .hash = hash};
-      if (room) {
-        series = &by_labels_.emplace(hash, std::move(s))->second;
-      } else {
-        scan.fresh = std::move(s);
-        series = &scan.fresh;
-      }
-    }
-  }
-  if (room) {
-    entry = &*series_.emplace(key, Text{.series = series}).first;
-    if (series != nullptr) ++series->texts;
-  }
-  return series;
-}
-
-Error Loop::AppendSample(Appender& app, PageScan& scan, bool histogram, Series& s, int64_t ts, ScrapeResult& res) {
+[[gnu::always_inline]] inline Error Loop::AppendSample(Appender& app, PageScan& scan, bool histogram, Series& s,
+                                                       int64_t ts, ScrapeResult& res) {
   textparse::Parser& p = scan.p;
   const bool first_now = s.seen != scrape_;
   const bool written_last = last_scrape_ != 0 && (s.seen == last_scrape_ || (!first_now && s.before == last_scrape_));
@@ -434,6 +397,46 @@ Error Loop::AppendSample(Appender& app, PageScan& scan, bool histogram, Series& 
     ++res.series_added;
   }
   return {};
+}
+
+Error Loop::AppendPage(Appender& app, const Page& page, int64_t ts, ScrapeResult& res) {
+  Result<std::unique_ptr<textparse::Parser>> parser = NewPageParser(*opts_.job, page.content_type, page.body);
+  if (!parser.ok()) return parser.error();
+  textparse::Parser& p = **parser;
+  PageScan scan(*opts_.job, p, opts_, !inherited_.empty());
+
+  // Each TYPE, HELP and UNIT line goes into the target's store at once:
+  // appenders of this scrape look the family up already.
+  MetadataStore& store = *target_->Metadata();
+  store.BeginPage();
+  next_order_.clear();
+  tracked_now_ = 0;
+  tracked_again_ = 0;
+
+  for (;;) {
+    const textparse::Entry e = p.Next();
+    switch (e) {
+      case textparse::Entry::Eof: store.EndPage(); return {};
+      case textparse::Entry::Invalid: return Error::New(p.Error().Text());
+      case textparse::Entry::Comment: continue;
+      case textparse::Entry::Type:
+      case textparse::Entry::Help:
+      case textparse::Entry::Unit: {
+        std::tie(scan.family, scan.family_meta) = store.Declare(p.FamilyName(), [&](Metadata& m) {
+          if (e == textparse::Entry::Type) m.type = p.Type();
+          if (e == textparse::Entry::Help) m.help.assign(p.Text());
+          if (e == textparse::Entry::Unit) m.unit.assign(p.Text());
+        });
+        continue;
+      }
+      case textparse::Entry::Series:
+      case textparse::Entry::Histogram: break;
+    }
+    ++res.samples;
+    Series* series = SeriesOfSample(scan);
+    if (series == nullptr) continue;  // dropped by metric relabelling
+    if (Error err = AppendSample(app, scan, e == textparse::Entry::Histogram, *series, ts, res)) return err;
+  }
 }
 
 void Loop::AppendStale(Appender& app, int64_t ts, bool failed, ScrapeResult& res) {
