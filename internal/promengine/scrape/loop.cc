@@ -240,43 +240,12 @@ Result<std::unique_ptr<textparse::Parser>> NewPageParser(const config::ScrapeCon
 
 }  // namespace
 
-// What one page's samples share while it is read: the parser, the family
-// declared last, the job's settings read once (the appender's calls would
-// have them read again for each sample) and scratch reused by every sample.
-struct Loop::PageScan {
-  PageScan(const config::ScrapeConfig& j, textparse::Parser& parser, const LoopOptions& opts, bool inherited)
-      : job(j),
-        p(parser),
-        max_schema(MaxSchemaForFactor(j.native_histogram_min_bucket_factor)),
-        limit_histograms(j.native_histogram_bucket_limit > 0 || max_schema < 8),
-        track_explicit(j.track_timestamps_staleness),
-        honor_timestamps(j.honor_timestamps),
-        start_timestamps(opts.start_timestamps),
-        note_written(inherited) {}
-
-  const config::ScrapeConfig& job;
-  textparse::Parser& p;
-  const int32_t max_schema;
-  const bool limit_histograms;
-  const bool track_explicit;
-  const bool honor_timestamps;
-  const bool start_timestamps;
-  const bool note_written;
-  std::string_view family;  // the family declared last (the store's key)
-  const Metadata* family_meta = nullptr;
-  std::vector<Exemplar> exemplars;
-  textparse::NativeHistogram limited;
-  Series fresh;       // a series past the bound of remembered ones
-  size_t cursor = 0;  // the series of order_ the page's next one should be
-};
-
-Loop::Series* Loop::AddText(PageScan& scan, std::string_view key, SeriesEntry*& entry) {
-  textparse::Parser& p = scan.p;
+Loop::Series* Loop::AddText(const textparse::Parser& p, std::string_view key, Series& fresh, SeriesEntry*& entry) {
   std::vector<labels::Label> pairs;
   pairs.push_back({std::string(labels::kMetricName), std::string(p.MetricName())});
   for (const textparse::Label& l : p.Labels()) pairs.push_back({std::string(l.name), std::string(l.value)});
   std::optional<labels::Labels> mutated = relabel::MutateSampleLabels(labels::Labels::FromPairs(std::move(pairs)),
-                                                                      target_->Labels(), scan.job);
+                                                                      target_->Labels(), *opts_.job);
   const bool room = series_.size() < opts_.max_tracked_series;
   Series* series = nullptr;
   if (mutated) {
@@ -288,8 +257,8 @@ Loop::Series* Loop::AddText(PageScan& scan, std::string_view key, SeriesEntry*& 
       if (room) {
         series = &by_labels_.emplace(hash, std::move(s))->second;
       } else {
-        scan.fresh = std::move(s);
-        series = &scan.fresh;
+        fresh = std::move(s);
+        series = &fresh;
       }
     }
   }
@@ -300,132 +269,47 @@ Loop::Series* Loop::AddText(PageScan& scan, std::string_view key, SeriesEntry*& 
   return series;
 }
 
-// Inlined into AppendPage: called for every sample, its call would cost
-// the loop a tenth of its own instructions.
-[[gnu::always_inline]] inline Loop::Series* Loop::SeriesOfSample(PageScan& scan) {
-  textparse::Parser& p = scan.p;
-  std::string_view key = p.SeriesText();
-  if (key.empty()) {
-    // Each part with its length first, after a byte that no page's text
-    // starts with: no name or value can pass for another split of the
-    // same bytes.
-    text_.assign(1, '\0');
-    AppendPart(text_, p.MetricName());
-    for (const textparse::Label& l : p.Labels()) {
-      AppendPart(text_, l.name);
-      AppendPart(text_, l.value);
-    }
-    key = text_;
-  }
-  SeriesEntry* entry = nullptr;
-  if (scan.cursor < order_.size() && order_[scan.cursor]->first == key) {
-    entry = order_[scan.cursor++];
-  } else if (auto it = series_.find(key); it != series_.end()) {
-    entry = &*it;
-    // The page left the last one's order here: expect what followed
-    // this text then.
-    if (last_scrape_ != 0 && entry->second.seen == last_scrape_) scan.cursor = entry->second.pos + 1;
-  }
-  Series* series = entry != nullptr ? entry->second.series : AddText(scan, key, entry);
-  if (entry != nullptr && entry->second.seen != scrape_) {
-    entry->second.seen = scrape_;
-    entry->second.pos = next_order_.size();
-    next_order_.push_back(entry);
-  }
-  return series;
-}
-
-[[gnu::always_inline]] inline Error Loop::AppendSample(Appender& app, PageScan& scan, bool histogram, Series& s,
-                                                       int64_t ts, ScrapeResult& res) {
-  textparse::Parser& p = scan.p;
-  const bool first_now = s.seen != scrape_;
-  const bool written_last = last_scrape_ != 0 && (s.seen == last_scrape_ || (!first_now && s.before == last_scrape_));
-  if (first_now) {
-    if (last_scrape_ != 0 && s.seen == last_scrape_ && s.tracked) ++tracked_again_;
-    s.before = s.seen;
-    s.seen = scrape_;
-  } else if (s.tracked) {
-    --tracked_now_;  // counted again below as this text has it
-  }
-
-  const std::optional<int64_t> own_ts = scan.honor_timestamps ? p.Timestamp() : std::nullopt;
-  const int64_t start = scan.start_timestamps ? p.CreatedTimestamp().value_or(0) : 0;
-  scan.exemplars.clear();
-  for (const textparse::Exemplar& x : p.Exemplars()) {
-    std::vector<labels::Label> xl;
-    for (const textparse::Label& l : x.labels) xl.push_back({std::string(l.name), std::string(l.value)});
-    scan.exemplars.push_back({.labels = labels::Labels::FromPairs(std::move(xl)),
-                              .value = x.value,
-                              .timestamp_ms = x.has_timestamp ? std::optional<int64_t>(x.timestamp_ms) : std::nullopt});
-  }
-  const bool in_family = InFamily(p.MetricName(), scan.family);
-  const AppendOptions ao{.metric_family_name = in_family ? std::string_view(scan.family) : std::string_view(),
-                         .metadata = in_family ? scan.family_meta : nullptr,
-                         .exemplars = scan.exemplars};
-  const NativeHistogram* h = histogram ? &p.Histogram() : nullptr;
-  if (h != nullptr && scan.limit_histograms) {
-    scan.limited = *h;
-    if (Error err = LimitHistogram(scan.limited, scan.job.native_histogram_bucket_limit, scan.max_schema)) return err;
-    h = &scan.limited;
-  }
-  const int64_t at = own_ts.value_or(ts);
-  // A series that starts (again) gets a zero sample at its start, once;
-  // not the "_created" series, which only carries the start.
-  if (start != 0 && start < at && start != s.created &&
-      !(in_family && p.MetricName().size() == scan.family.size() + 8 && p.MetricName().ends_with("_created"))) {
-    NativeHistogram zero;
-    if (h != nullptr) {
-      zero.float_counts = h->float_counts;
-      zero.schema = h->schema;
-      zero.zero_threshold = h->zero_threshold;
-    }
-    Result<uint64_t> zref = app.Append(s.ref, s.labels, start, start, 0.0, h ? &zero : nullptr, ao);
-    if (!zref.ok()) return zref.error();
-    s.ref = *zref;
-  }
-  s.created = start;
-  Result<uint64_t> ref = app.Append(s.ref, s.labels, start, at, h ? 0.0 : p.Value(), h, ao);
-  if (!ref.ok()) return ref.error();
-  s.ref = *ref;
-  ++res.post_relabel;
-  // A sample with a timestamp of its own gets no stale marker.
-  s.tracked = &s != &scan.fresh && (!own_ts || scan.track_explicit);
-  if (s.tracked) ++tracked_now_;
-  if (scan.note_written) written_.insert(s.hash);
-  if (s.tracked && !written_last && s.counted != scrape_) {
-    s.counted = scrape_;  // once however many texts write it
-    ++res.series_added;
-  }
-  return {};
-}
-
 Error Loop::AppendPage(Appender& app, const Page& page, int64_t ts, ScrapeResult& res) {
-  Result<std::unique_ptr<textparse::Parser>> parser = NewPageParser(*opts_.job, page.content_type, page.body);
+  const config::ScrapeConfig& job = *opts_.job;
+  Result<std::unique_ptr<textparse::Parser>> parser = NewPageParser(job, page.content_type, page.body);
   if (!parser.ok()) return parser.error();
-  textparse::Parser& p = **parser;
-  PageScan scan(*opts_.job, p, opts_, !inherited_.empty());
+  std::unique_ptr<textparse::Parser> p = std::move(*parser);
+  const int32_t max_schema = MaxSchemaForFactor(job.native_histogram_min_bucket_factor);
+  const bool limit_histograms = job.native_histogram_bucket_limit > 0 || max_schema < 8;
+  textparse::NativeHistogram limited;
 
   // Each TYPE, HELP and UNIT line goes into the target's store at once:
   // appenders of this scrape look the family up already.
   MetadataStore& store = *target_->Metadata();
   store.BeginPage();
+  std::string_view family;  // the family declared last (the store's key)
+  const Metadata* family_meta = nullptr;
+  std::vector<Exemplar> exemplars;
+  // Read once: the appender's calls would have them read again for each
+  // sample.
+  const bool track_explicit = job.track_timestamps_staleness;
+  const bool honor_timestamps = job.honor_timestamps;
+  const bool start_timestamps = opts_.start_timestamps;
+  const bool note_written = !inherited_.empty();
+  Series fresh;       // a series past the bound of remembered ones
+  size_t cursor = 0;  // the series of order_ the page's next one should be
   next_order_.clear();
   tracked_now_ = 0;
   tracked_again_ = 0;
 
   for (;;) {
-    const textparse::Entry e = p.Next();
+    const textparse::Entry e = p->Next();
     switch (e) {
       case textparse::Entry::Eof: store.EndPage(); return {};
-      case textparse::Entry::Invalid: return Error::New(p.Error().Text());
+      case textparse::Entry::Invalid: return Error::New(p->Error().Text());
       case textparse::Entry::Comment: continue;
       case textparse::Entry::Type:
       case textparse::Entry::Help:
       case textparse::Entry::Unit: {
-        std::tie(scan.family, scan.family_meta) = store.Declare(p.FamilyName(), [&](Metadata& m) {
-          if (e == textparse::Entry::Type) m.type = p.Type();
-          if (e == textparse::Entry::Help) m.help.assign(p.Text());
-          if (e == textparse::Entry::Unit) m.unit.assign(p.Text());
+        std::tie(family, family_meta) = store.Declare(p->FamilyName(), [&](Metadata& m) {
+          if (e == textparse::Entry::Type) m.type = p->Type();
+          if (e == textparse::Entry::Help) m.help.assign(p->Text());
+          if (e == textparse::Entry::Unit) m.unit.assign(p->Text());
         });
         continue;
       }
@@ -433,9 +317,94 @@ Error Loop::AppendPage(Appender& app, const Page& page, int64_t ts, ScrapeResult
       case textparse::Entry::Histogram: break;
     }
     ++res.samples;
-    Series* series = SeriesOfSample(scan);
+    std::string_view key = p->SeriesText();
+    if (key.empty()) {
+      // Each part with its length first, after a byte that no page's text
+      // starts with: no name or value can pass for another split of the
+      // same bytes.
+      text_.assign(1, '\0');
+      AppendPart(text_, p->MetricName());
+      for (const textparse::Label& l : p->Labels()) {
+        AppendPart(text_, l.name);
+        AppendPart(text_, l.value);
+      }
+      key = text_;
+    }
+    SeriesEntry* entry = nullptr;
+    if (cursor < order_.size() && order_[cursor]->first == key) {
+      entry = order_[cursor++];
+    } else if (auto it = series_.find(key); it != series_.end()) {
+      entry = &*it;
+      // The page left the last one's order here: expect what followed
+      // this text then.
+      if (last_scrape_ != 0 && entry->second.seen == last_scrape_) cursor = entry->second.pos + 1;
+    }
+    Series* series = entry != nullptr ? entry->second.series : AddText(*p, key, fresh, entry);
+    if (entry != nullptr && entry->second.seen != scrape_) {
+      entry->second.seen = scrape_;
+      entry->second.pos = next_order_.size();
+      next_order_.push_back(entry);
+    }
     if (series == nullptr) continue;  // dropped by metric relabelling
-    if (Error err = AppendSample(app, scan, e == textparse::Entry::Histogram, *series, ts, res)) return err;
+    Series& s = *series;
+    const bool first_now = s.seen != scrape_;
+    const bool written_last = last_scrape_ != 0 && (s.seen == last_scrape_ || (!first_now && s.before == last_scrape_));
+    if (first_now) {
+      if (last_scrape_ != 0 && s.seen == last_scrape_ && s.tracked) ++tracked_again_;
+      s.before = s.seen;
+      s.seen = scrape_;
+    } else if (s.tracked) {
+      --tracked_now_;  // counted again below as this text has it
+    }
+
+    const std::optional<int64_t> own_ts = honor_timestamps ? p->Timestamp() : std::nullopt;
+    const int64_t start = start_timestamps ? p->CreatedTimestamp().value_or(0) : 0;
+    exemplars.clear();
+    for (const textparse::Exemplar& x : p->Exemplars()) {
+      std::vector<labels::Label> xl;
+      for (const textparse::Label& l : x.labels) xl.push_back({std::string(l.name), std::string(l.value)});
+      exemplars.push_back({.labels = labels::Labels::FromPairs(std::move(xl)),
+                           .value = x.value,
+                           .timestamp_ms = x.has_timestamp ? std::optional<int64_t>(x.timestamp_ms) : std::nullopt});
+    }
+    const bool in_family = InFamily(p->MetricName(), family);
+    const AppendOptions ao{.metric_family_name = in_family ? std::string_view(family) : std::string_view(),
+                           .metadata = in_family ? family_meta : nullptr,
+                           .exemplars = exemplars};
+    const NativeHistogram* h = e == textparse::Entry::Histogram ? &p->Histogram() : nullptr;
+    if (h != nullptr && limit_histograms) {
+      limited = *h;
+      if (Error err = LimitHistogram(limited, job.native_histogram_bucket_limit, max_schema)) return err;
+      h = &limited;
+    }
+    const int64_t at = own_ts.value_or(ts);
+    // A series that starts (again) gets a zero sample at its start, once;
+    // not the "_created" series, which only carries the start.
+    if (start != 0 && start < at && start != s.created &&
+        !(in_family && p->MetricName().size() == family.size() + 8 && p->MetricName().ends_with("_created"))) {
+      NativeHistogram zero;
+      if (h != nullptr) {
+        zero.float_counts = h->float_counts;
+        zero.schema = h->schema;
+        zero.zero_threshold = h->zero_threshold;
+      }
+      Result<uint64_t> zref = app.Append(s.ref, s.labels, start, start, 0.0, h ? &zero : nullptr, ao);
+      if (!zref.ok()) return zref.error();
+      s.ref = *zref;
+    }
+    s.created = start;
+    Result<uint64_t> ref = app.Append(s.ref, s.labels, start, at, h ? 0.0 : p->Value(), h, ao);
+    if (!ref.ok()) return ref.error();
+    s.ref = *ref;
+    ++res.post_relabel;
+    // A sample with a timestamp of its own gets no stale marker.
+    s.tracked = series != &fresh && (!own_ts || track_explicit);
+    if (s.tracked) ++tracked_now_;
+    if (note_written) written_.insert(s.hash);
+    if (s.tracked && !written_last && s.counted != scrape_) {
+      s.counted = scrape_;  // once however many texts write it
+      ++res.series_added;
+    }
   }
 }
 

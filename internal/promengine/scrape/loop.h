@@ -159,19 +159,12 @@ class Loop final : private Scheduler::Task {
 
   std::chrono::nanoseconds FirstWait() const;
   Error Fetch(const Context& ctx, Page& page);
-  struct PageScan;
   Error AppendPage(Appender& app, const Page& page, int64_t ts, ScrapeResult& res);
-  // The series of the parser's sample: the text met where the last page's
-  // order expects it, or found among the remembered ones, or new (then
-  // relabelled); null when metric relabelling drops it. The text is noted
-  // in this page's order.
-  Series* SeriesOfSample(PageScan& scan);
-  // A text not remembered: its labels relabelled, its series found or
-  // made, the text remembered while there is room (entry then points at it).
-  Series* AddText(PageScan& scan, std::string_view key, SeriesEntry*& entry);
-  // The sample (a zero sample first for a series that starts) appended for
-  // series s, and the series' marks for stale markers and counts updated.
-  Error AppendSample(Appender& app, PageScan& scan, bool histogram, Series& s, int64_t ts, ScrapeResult& res);
+  // A text not remembered, of the parser's sample: its labels relabelled,
+  // its series found or made (fresh holds it when no more are remembered),
+  // the text remembered while there is room (entry then points at it).
+  // Null when metric relabelling drops the sample.
+  Series* AddText(const textparse::Parser& p, std::string_view key, Series& fresh, SeriesEntry*& entry);
   // Stale markers for the series the last scrape wrote and this one did
   // not (none of them when this one failed).
   void AppendStale(Appender& app, int64_t ts, bool failed, ScrapeResult& res);
