@@ -5,14 +5,16 @@
 // context's prefix) or with the context inferred from the texts.
 //
 //   auto pc = NewParserCollection<R>(settings, {
-//       WithParserCollectionContext<LogContext, R>("log", log_parser, {WithStatementConverter<LogContext, R>(conv)}),
+//       .contexts = {NewParserCollectionContext<LogContext, R>("log", log_parser, {.statement_converter = conv})},
+//       .error_mode = mode,
 //   });
-//   Result<R> r = pc->ParseStatements(group);
+//   Result<R> r = pc->ParseStatements(group, {.conditions = group_conditions});
 #pragma once
 
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -43,14 +45,11 @@ class ValueExpressionsGetter {
   virtual std::vector<std::string> GetValueExpressions() const = 0;
 };
 
-// Conditions that inference takes into account besides a group's texts.
+// Conditions that inference takes into account besides a group's texts;
+// empty: statements are inferred from alone.
 struct ContextInferenceOptions {
-  std::vector<std::string> conditions;
+  std::vector<std::string> conditions{};
 };
-using ContextInferenceOption = std::function<void(ContextInferenceOptions&)>;
-inline ContextInferenceOption WithContextInferenceConditions(std::vector<std::string> conditions) {
-  return [c = std::move(conditions)](ContextInferenceOptions& o) { o.conditions = c; };
-}
 
 namespace internal {
 // [a b]
@@ -63,6 +62,20 @@ void LogModifiedPaths(const Logger& logger, const std::vector<std::string>& orig
 }  // namespace internal
 
 template <class R>
+class ParserCollectionContext;
+
+// Optional settings of a collection.
+template <class R>
+struct ParserCollectionOptions {
+  // Registered in order; a later context of the same name replaces an earlier one.
+  std::vector<ParserCollectionContext<R>> contexts{};
+  // The collection's error mode, for groups that set none; not validated.
+  ErrorMode error_mode{""};
+  // Log at info level the texts a context prefix changed.
+  bool modified_paths_logging = false;
+};
+
+template <class R>
 class ParserCollection {
  public:
   template <class G>
@@ -73,24 +86,18 @@ class ParserCollection {
     ParseFunc<ConditionsGetter> parse_conditions;
     ParseFunc<ValueExpressionsGetter> parse_value_expressions;
   };
-  using Option = std::function<Error(ParserCollection&)>;
 
   const ErrorMode& GetErrorMode() const { return error_mode_; }
   const std::shared_ptr<const component::TelemetrySettings>& Settings() const { return settings_; }
   const Logger& GetLogger() const { return logger_; }
   bool ModifiedPathsLogging() const { return modified_logging_; }
 
-  // Registration (the options below use these).
+  // Registration after construction (NewParserCollection registers its
+  // options' contexts with these). A context given again replaces the
+  // earlier one; a context whose parser does not accept its name is refused.
   void SetErrorMode(ErrorMode m) { error_mode_ = std::move(m); }
   void SetModifiedPathsLogging(bool b) { modified_logging_ = b; }
-  void AddContext(const std::string& name, ContextParser cp, const std::set<std::string>& accepted,
-                  std::shared_ptr<const InferenceCandidate> candidate) {
-    parsers_[name] = std::move(cp);
-    for (const std::string& n : accepted) {
-      if (n != name) (*lower_contexts_)[n].push_back(name);
-    }
-    (*candidates_)[name] = std::move(candidate);
-  }
+  Error AddContext(ParserCollectionContext<R> c);
   // The registered contexts whose parsers accept `name` as a path context.
   std::vector<std::string> LowerContexts(std::string_view name) const {
     auto it = lower_contexts_->find(name);
@@ -138,10 +145,8 @@ class ParserCollection {
     return it->second.parse_value_expressions(*this, context, g, prepend);
   }
 
-  Result<R> ParseStatements(const StatementsGetter& g, const std::vector<ContextInferenceOption>& opts = {}) const {
+  Result<R> ParseStatements(const StatementsGetter& g, const ContextInferenceOptions& o = {}) const {
     std::vector<std::string> statements = g.GetStatements();
-    ContextInferenceOptions o;
-    for (const auto& opt : opts) opt(o);
     Result<std::string> name = o.conditions.empty() ? inferrer_->InferFromStatements(statements)
                                                     : inferrer_->Infer(statements, o.conditions, {});
     if (!name.ok()) {
@@ -181,11 +186,8 @@ class ParserCollection {
     return ParseConditionsWithContext(*name, g, false);
   }
 
-  Result<R> ParseValueExpressions(const ValueExpressionsGetter& g,
-                                  const std::vector<ContextInferenceOption>& opts = {}) const {
+  Result<R> ParseValueExpressions(const ValueExpressionsGetter& g, const ContextInferenceOptions& o = {}) const {
     std::vector<std::string> exprs = g.GetValueExpressions();
-    ContextInferenceOptions o;
-    for (const auto& opt : opts) opt(o);
     Result<std::string> name = inferrer_->Infer({}, o.conditions, exprs);
     if (!name.ok()) return name.error();
     if (name->empty()) {
@@ -210,7 +212,7 @@ class ParserCollection {
  private:
   template <class T>
   friend Result<ParserCollection<T>> NewParserCollection(const component::TelemetrySettings& settings,
-                                                         std::vector<typename ParserCollection<T>::Option> opts);
+                                                         const ParserCollectionOptions<T>& opts);
 
   std::map<std::string, ContextParser, std::less<>> parsers_;
   std::shared_ptr<InferenceCandidates> candidates_ = std::make_shared<InferenceCandidates>();
@@ -222,19 +224,6 @@ class ParserCollection {
   Logger logger_;
   ErrorMode error_mode_{""};
 };
-
-template <class R>
-Result<ParserCollection<R>> NewParserCollection(const component::TelemetrySettings& settings,
-                                                std::vector<typename ParserCollection<R>::Option> opts = {}) {
-  ParserCollection<R> pc;
-  pc.settings_ = internal::CopySettings(settings);
-  pc.logger_ = internal::SettingsLogger(settings);
-  pc.inferrer_ = std::make_shared<const ContextInferrer>(pc.logger_, pc.candidates_);
-  for (auto& o : opts) {
-    if (Error e = o(pc)) return e;
-  }
-  return pc;
-}
 
 namespace internal {
 // The texts of a group, each with the context put in front of its
@@ -262,15 +251,52 @@ using ParsedStatementsConverter = std::function<Result<R>(const ParserCollection
 template <class K, class R>
 using ParsedConditionsConverter = std::function<Result<R>(const ParserCollection<R>&, const ConditionsGetter&,
                                                           std::vector<std::shared_ptr<const Condition<K>>>)>;
+// The converters of one context: a kind of text without one is refused by
+// the context ("has no configured converter").
 template <class K, class R>
-using ParserCollectionContextOption =
-    std::function<void(typename ParserCollection<R>::ContextParser&, std::shared_ptr<const Parser<K>>)>;
+struct ParserCollectionContextOptions {
+  ParsedStatementsConverter<K, R> statement_converter{};
+  ParsedConditionsConverter<K, R> condition_converter{};
+};
+
+// One context of a collection: its name, its parser's parse functions over
+// the converters and what inference asks of the parser. Made by
+// NewParserCollectionContext; the error of a name the parser does not
+// accept is kept and returned at registration.
+template <class R>
+class ParserCollectionContext {
+ public:
+  const std::string& Name() const { return name_; }
+
+ private:
+  template <class K, class T>
+  friend ParserCollectionContext<T> NewParserCollectionContext(std::string, Parser<K>,
+                                                               const ParserCollectionContextOptions<K, T>&);
+  friend class ParserCollection<R>;
+
+  std::string name_;
+  Error error_;
+  typename ParserCollection<R>::ContextParser parser_;
+  std::set<std::string> accepted_;
+  std::function<bool(std::string_view)> has_enum_symbol_;
+  std::function<bool(std::string_view)> has_function_name_;
+};
 
 template <class K, class R>
-ParserCollectionContextOption<K, R> WithStatementConverter(ParsedStatementsConverter<K, R> conv) {
-  return [conv](typename ParserCollection<R>::ContextParser& cp, std::shared_ptr<const Parser<K>> p) {
-    cp.parse_statements = [conv, p](const ParserCollection<R>& pc, const std::string& context,
-                                    const StatementsGetter& g, bool prepend) -> Result<R> {
+ParserCollectionContext<R> NewParserCollectionContext(std::string name, Parser<K> parser,
+                                                      const ParserCollectionContextOptions<K, R>& opts = {}) {
+  auto p = std::make_shared<const Parser<K>>(std::move(parser));
+  ParserCollectionContext<R> c;
+  c.name_ = std::move(name);
+  if (p->PathContextNames().count(c.name_) == 0) {
+    c.error_ = Errorf("context \"{}\" must be a valid \"*tsl.Parser[{}]\" path context name", c.name_,
+                      internal::ContextTypeName<K>());
+    return c;
+  }
+  if (opts.statement_converter) {
+    c.parser_.parse_statements = [conv = opts.statement_converter, p](
+                                     const ParserCollection<R>& pc, const std::string& context,
+                                     const StatementsGetter& g, bool prepend) -> Result<R> {
       Result<std::vector<std::string>> texts = internal::PrefixTexts(
           pc, g.GetStatements(), prepend,
           [&](const std::string& t) { return p->PrependContextToStatementPaths(context, t); });
@@ -279,14 +305,11 @@ ParserCollectionContextOption<K, R> WithStatementConverter(ParsedStatementsConve
       if (!parsed.ok()) return parsed.error();
       return conv(pc, g, std::move(*parsed));
     };
-  };
-}
-
-template <class K, class R>
-ParserCollectionContextOption<K, R> WithConditionConverter(ParsedConditionsConverter<K, R> conv) {
-  return [conv](typename ParserCollection<R>::ContextParser& cp, std::shared_ptr<const Parser<K>> p) {
-    cp.parse_conditions = [conv, p](const ParserCollection<R>& pc, const std::string& context,
-                                    const ConditionsGetter& g, bool prepend) -> Result<R> {
+  }
+  if (opts.condition_converter) {
+    c.parser_.parse_conditions = [conv = opts.condition_converter, p](
+                                     const ParserCollection<R>& pc, const std::string& context,
+                                     const ConditionsGetter& g, bool prepend) -> Result<R> {
       Result<std::vector<std::string>> texts = internal::PrefixTexts(
           pc, g.GetConditions(), prepend,
           [&](const std::string& t) { return p->PrependContextToConditionPaths(context, t); });
@@ -295,49 +318,49 @@ ParserCollectionContextOption<K, R> WithConditionConverter(ParsedConditionsConve
       if (!parsed.ok()) return parsed.error();
       return conv(pc, g, std::move(*parsed));
     };
+  }
+  c.accepted_ = p->PathContextNames();
+  c.has_enum_symbol_ = [p](std::string_view s) {
+    std::string sym(s);
+    return p->GetEnumParser()(&sym).ok();
   };
-}
-
-template <class K, class R>
-typename ParserCollection<R>::Option WithParserCollectionContext(
-    std::string name, Parser<K> parser, std::vector<ParserCollectionContextOption<K, R>> opts) {
-  return [name = std::move(name), p = std::make_shared<const Parser<K>>(std::move(parser)),
-          opts = std::move(opts)](ParserCollection<R>& pc) -> Error {
-    if (p->PathContextNames().count(name) == 0) {
-      return Errorf("context \"{}\" must be a valid \"*tsl.Parser[{}]\" path context name", name,
-                    internal::ContextTypeName<K>());
-    }
-    typename ParserCollection<R>::ContextParser cp;
-    for (const auto& o : opts) o(cp, p);
-    auto cand = std::make_shared<InferenceCandidate>();
-    cand->has_enum_symbol = [p](std::string_view s) {
-      std::string sym(s);
-      return p->GetEnumParser()(&sym).ok();
-    };
-    cand->has_function_name = [p](std::string_view f) { return p->Functions().count(f) != 0; };
-    cand->get_lower_contexts = [table = pc.LowerContextsTable()](std::string_view n) {
-      auto it = table->find(n);
-      return it == table->end() ? std::vector<std::string>{} : it->second;
-    };
-    pc.AddContext(name, std::move(cp), p->PathContextNames(), std::move(cand));
-    return {};
-  };
+  c.has_function_name_ = [p](std::string_view f) { return p->Functions().count(f) != 0; };
+  return c;
 }
 
 template <class R>
-typename ParserCollection<R>::Option WithParserCollectionErrorMode(ErrorMode mode) {
-  return [mode = std::move(mode)](ParserCollection<R>& pc) -> Error {
-    pc.SetErrorMode(mode);
-    return {};
+Error ParserCollection<R>::AddContext(ParserCollectionContext<R> c) {
+  if (c.error_) return c.error_;
+  auto cand = std::make_shared<InferenceCandidate>();
+  cand->has_enum_symbol = std::move(c.has_enum_symbol_);
+  cand->has_function_name = std::move(c.has_function_name_);
+  cand->get_lower_contexts = [table = lower_contexts_](std::string_view n) {
+    auto it = table->find(n);
+    return it == table->end() ? std::vector<std::string>{} : it->second;
   };
+  parsers_[c.name_] = std::move(c.parser_);
+  for (const std::string& n : c.accepted_) {
+    if (n != c.name_) (*lower_contexts_)[n].push_back(c.name_);
+  }
+  (*candidates_)[c.name_] = std::move(cand);
+  return {};
 }
 
+// The contexts are registered in order; the first refused one's error is
+// returned.
 template <class R>
-typename ParserCollection<R>::Option EnableParserCollectionModifiedPathsLogging(bool enabled) {
-  return [enabled](ParserCollection<R>& pc) -> Error {
-    pc.SetModifiedPathsLogging(enabled);
-    return {};
-  };
+Result<ParserCollection<R>> NewParserCollection(const component::TelemetrySettings& settings,
+                                                const ParserCollectionOptions<R>& opts = {}) {
+  ParserCollection<R> pc;
+  pc.settings_ = internal::CopySettings(settings);
+  pc.logger_ = internal::SettingsLogger(settings);
+  pc.inferrer_ = std::make_shared<const ContextInferrer>(pc.logger_, pc.candidates_);
+  pc.error_mode_ = opts.error_mode;
+  pc.modified_logging_ = opts.modified_paths_logging;
+  for (const ParserCollectionContext<R>& c : opts.contexts) {
+    if (Error e = pc.AddContext(c)) return e;
+  }
+  return pc;
 }
 
 }  // namespace quarnel::tsl

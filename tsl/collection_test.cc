@@ -33,22 +33,20 @@ component::TelemetrySettings Settings(Logger l) {
 }
 
 Parser<K> LogParser(std::vector<std::string> names) {
-  return *testing::NewLogParser(Settings(Logger()), {WithPathContextNames<K>(std::move(names))});
+  return *testing::NewLogParser(Settings(Logger()), {.path_context_names = std::move(names)});
 }
 
-ParserCollectionContextOption<K, Parsed> Statements(std::string name) {
-  return WithStatementConverter<K, Parsed>(
-      [name](const ParserCollection<Parsed>&, const StatementsGetter&,
-             std::vector<std::shared_ptr<const Statement<K>>> s) -> Result<Parsed> {
-        return Parsed{name, s.size()};
-      });
+ParsedStatementsConverter<K, Parsed> Statements(std::string name) {
+  return [name](const ParserCollection<Parsed>&, const StatementsGetter&,
+                std::vector<std::shared_ptr<const Statement<K>>> s) -> Result<Parsed> {
+    return Parsed{name, s.size()};
+  };
 }
-ParserCollectionContextOption<K, Parsed> Conditions(std::string name) {
-  return WithConditionConverter<K, Parsed>(
-      [name](const ParserCollection<Parsed>&, const ConditionsGetter&,
-             std::vector<std::shared_ptr<const Condition<K>>> c) -> Result<Parsed> {
-        return Parsed{name, c.size()};
-      });
+ParsedConditionsConverter<K, Parsed> Conditions(std::string name) {
+  return [name](const ParserCollection<Parsed>&, const ConditionsGetter&,
+                std::vector<std::shared_ptr<const Condition<K>>> c) -> Result<Parsed> {
+    return Parsed{name, c.size()};
+  };
 }
 
 std::string Show(const Result<Parsed>& r) {
@@ -56,17 +54,18 @@ std::string Show(const Result<Parsed>& r) {
 }
 
 TEST(ParserCollection, RegistrationAndLowerContexts) {
-  auto bad = NewParserCollection<Parsed>(Settings(Logger()),
-                                         {WithParserCollectionContext<K, Parsed>("span", LogParser({"log"}), {}),
-                                          WithParserCollectionErrorMode<Parsed>(ErrorMode{"ignore"})});
+  auto bad = NewParserCollection<Parsed>(
+      Settings(Logger()), {.contexts = {NewParserCollectionContext<K, Parsed>("span", LogParser({"log"}))},
+                           .error_mode = ErrorMode{"ignore"}});
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error().Message(),
             "context \"span\" must be a valid \"*tsl.Parser[testing.LogContext]\" path context name");
 
   auto pc = NewParserCollection<Parsed>(
-      Settings(Logger()), {WithParserCollectionContext<K, Parsed>("log", LogParser({"log", "resource", "scope"}), {}),
-                           WithParserCollectionContext<K, Parsed>("resource", LogParser({"resource"}), {}),
-                           WithParserCollectionErrorMode<Parsed>(ErrorMode{"silent"})});
+      Settings(Logger()),
+      {.contexts = {NewParserCollectionContext<K, Parsed>("log", LogParser({"log", "resource", "scope"})),
+                    NewParserCollectionContext<K, Parsed>("resource", LogParser({"resource"}))},
+       .error_mode = ErrorMode{"silent"}});
   ASSERT_TRUE(pc.ok()) << pc.error().Message();
   EXPECT_EQ(pc->LowerContexts("resource"), std::vector<std::string>{"log"});
   EXPECT_EQ(pc->LowerContexts("scope"), std::vector<std::string>{"log"});
@@ -78,10 +77,12 @@ TEST(ParserCollection, NamedAndInferredContexts) {
   auto core = std::make_shared<ObserverCore>(Level::Info);
   auto pc = NewParserCollection<Parsed>(
       Settings(Logger(core)),
-      {WithParserCollectionContext<K, Parsed>("log", LogParser({"log", "resource"}),
-                                              {Statements("log"), Conditions("log")}),
-       WithParserCollectionContext<K, Parsed>("resource", LogParser({"resource"}), {Conditions("resource")}),
-       EnableParserCollectionModifiedPathsLogging<Parsed>(true)});
+      {.contexts = {NewParserCollectionContext<K, Parsed>(
+                        "log", LogParser({"log", "resource"}),
+                        {.statement_converter = Statements("log"), .condition_converter = Conditions("log")}),
+                    NewParserCollectionContext<K, Parsed>("resource", LogParser({"resource"}),
+                                                          {.condition_converter = Conditions("resource")})},
+       .modified_paths_logging = true});
   ASSERT_TRUE(pc.ok()) << pc.error().Message();
   struct Case {
     std::string what;
@@ -150,14 +151,14 @@ TEST(ParserCollection, PrefixErrorStopsTheGroup) {
   bool converted = false;
   auto pc = NewParserCollection<Parsed>(
       Settings(Logger(core)),
-      {WithParserCollectionContext<K, Parsed>(
+      {.contexts = {NewParserCollectionContext<K, Parsed>(
            "log", LogParser({"log"}),
-           {WithStatementConverter<K, Parsed>([&](const ParserCollection<Parsed>&, const StatementsGetter&,
-                                                  std::vector<std::shared_ptr<const Statement<K>>>) -> Result<Parsed> {
+           {.statement_converter = [&](const ParserCollection<Parsed>&, const StatementsGetter&,
+                                       std::vector<std::shared_ptr<const Statement<K>>>) -> Result<Parsed> {
              converted = true;
              return Parsed{};
-           })}),
-       EnableParserCollectionModifiedPathsLogging<Parsed>(true)});
+           }})},
+       .modified_paths_logging = true});
   ASSERT_TRUE(pc.ok());
   Result<Parsed> r = pc->ParseStatementsWithContext("log", Group({"set(body, 1)", "Set(", "noop()"}), true);
   ASSERT_FALSE(r.ok());

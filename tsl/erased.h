@@ -246,8 +246,7 @@ FactoryPtr<K> AdaptFactory(FactoryPtr<ErasedContext> f) {
         [fn = std::move(*fn)](const Context& ctx, K* t) -> Result<Val> { return fn(ctx, erased::Erase<K>(t)); });
   };
   auto adapted = std::make_shared<Factory<K>>(f->Name(), f->Params() ? std::optional(*f->Params()) : std::nullopt,
-                                              std::move(create));
-  if (f->Experimental()) adapted->SetExperimental();
+                                              std::move(create), FactoryOptions{.experimental = f->Experimental()});
   return adapted;
 }
 

@@ -113,45 +113,42 @@ class Expr {
   ExprFunc<K> f_;
 };
 
+// Optional settings of a factory.
+struct FactoryOptions {
+  // Admitted only while the function's feature gate is on.
+  bool experimental = false;
+};
+
 template <class K>
 class Factory {
  public:
   using CreateFunc = std::function<Result<ExprFunc<K>>(const FunctionContext&, Arguments*)>;
 
-  Factory(std::string name, std::optional<std::vector<ParamSpec>> params, CreateFunc create)
-      : name_(std::move(name)), params_(std::move(params)), create_(std::move(create)) {}
+  Factory(std::string name, std::optional<std::vector<ParamSpec>> params, CreateFunc create,
+          const FactoryOptions& opts = {})
+      : name_(std::move(name)), params_(std::move(params)), create_(std::move(create)), opts_(opts) {}
 
   const std::string& Name() const { return name_; }
   // The parameter table; nullptr for a function that declares none (its
   // written arguments are not looked at).
   const std::vector<ParamSpec>* Params() const { return params_ ? &*params_ : nullptr; }
-  bool Experimental() const { return experimental_; }
-  void SetExperimental() { experimental_ = true; }
+  bool Experimental() const { return opts_.experimental; }
   Result<ExprFunc<K>> CreateFunction(const FunctionContext& fctx, Arguments* args) const { return create_(fctx, args); }
 
  private:
   std::string name_;
   std::optional<std::vector<ParamSpec>> params_;
   CreateFunc create_;
-  bool experimental_ = false;
+  FactoryOptions opts_;
 };
 
 template <class K>
 using FactoryPtr = std::shared_ptr<const Factory<K>>;
-template <class K>
-using FactoryOption = std::function<void(Factory<K>&)>;
-
-template <class K>
-FactoryOption<K> WithExperimental() {
-  return [](Factory<K>& f) { f.SetExperimental(); };
-}
 
 template <class K>
 FactoryPtr<K> NewFactory(std::string name, std::optional<std::vector<ParamSpec>> params,
-                         typename Factory<K>::CreateFunc create, std::vector<FactoryOption<K>> opts = {}) {
-  auto f = std::make_shared<Factory<K>>(std::move(name), std::move(params), std::move(create));
-  for (auto& o : opts) o(*f);
-  return f;
+                         typename Factory<K>::CreateFunc create, const FactoryOptions& opts = {}) {
+  return std::make_shared<Factory<K>>(std::move(name), std::move(params), std::move(create), opts);
 }
 
 // Function name to factory.

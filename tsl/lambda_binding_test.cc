@@ -110,7 +110,7 @@ TEST(LambdaArguments, ShadowingIsLoggedAtDebugLevelOnly) {
                                            s.logger = Logger(observer);
                                            return s;
                                          }(),
-                                         {WithPathContextNames<K>({"log"})});
+                                         {.path_context_names = {"log"}});
   ASSERT_TRUE(named.ok());
   EXPECT_EQ(Evaluate(*named, R"(Each([2], (log) => log))"), "[2]");
   ASSERT_EQ(observer->All().size(), 1u);

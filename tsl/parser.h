@@ -3,7 +3,7 @@
 // into getters, boolean expressions and function calls.
 //
 //   Result<Parser<K>> p = NewParser<K>(functions, path_parser, settings,
-//                                      {WithPathContextNames<K>({"log", "resource"})});
+//                                      {.path_context_names = {"log", "resource"}});
 //   Result<std::shared_ptr<const Statement<K>>> s =
 //       p->ParseStatement(R"(set(log.attributes["k"], "v") where log.event_name == "x")");
 //
@@ -35,6 +35,7 @@
 #include "tsl/internal/tslerror/tslerror.h"
 #include "tsl/local_scopes.h"
 #include "tsl/math.h"
+#include "tsl/parser_options.h"
 #include "tsl/slice_getter.h"
 #include "tsl/statements.h"
 #include "tsl/typed_getter.h"
@@ -69,8 +70,6 @@ class Path {
 
 template <class K>
 using PathExpressionParser = std::function<Result<GetSetterPtr<K>>(Path<K>&)>;
-// Takes an enum symbol (nullptr: none) and gives its value.
-using EnumParser = std::function<Result<int64_t>(const std::string* symbol)>;
 
 // ---- Non-template helpers (parser.cc) ----
 namespace internal {
@@ -138,11 +137,6 @@ class BasePath final : public Path<K> {
 // ---- The parser ----
 
 template <class K>
-class Parser;
-template <class K>
-using ParserOption = std::function<void(Parser<K>&)>;
-
-template <class K>
 class Parser {
  public:
   Parser() = default;
@@ -153,11 +147,6 @@ class Parser {
   const Logger& GetLogger() const { return logger_; }
   const std::shared_ptr<const component::TelemetrySettings>& Settings() const { return settings_; }
   const std::set<std::string>& PathContextNames() const { return path_context_names_; }
-
-  void SetPathContextNames(const std::vector<std::string>& names) {
-    path_context_names_ = std::set<std::string>(names.begin(), names.end());
-  }
-  void SetEnumParser(EnumParser p) { enum_parser_ = std::move(p); }
 
   // The configured context names as `"a.suffix", "b.suffix"`; empty when none.
   std::string BuildPathContextNamesText(std::string_view suffix) const {
@@ -188,7 +177,7 @@ class Parser {
  private:
   template <class T>
   friend Result<Parser<T>> NewParser(FactoryMap<T>, PathExpressionParser<T>, const component::TelemetrySettings&,
-                                     std::vector<ParserOption<T>>);
+                                     const ParserOptions&);
   template <class T>
   friend class ParseContext;
 
@@ -209,7 +198,7 @@ class Parser {
 
 template <class K>
 Result<Parser<K>> NewParser(FactoryMap<K> functions, PathExpressionParser<K> path_parser,
-                            const component::TelemetrySettings& settings, std::vector<ParserOption<K>> opts = {}) {
+                            const component::TelemetrySettings& settings, const ParserOptions& opts = {}) {
   const Logger& logger = internal::SettingsLogger(settings);
   if (!logger.core()) return Error::New("logger cannot be nil");
   Parser<K> p;
@@ -217,20 +206,14 @@ Result<Parser<K>> NewParser(FactoryMap<K> functions, PathExpressionParser<K> pat
   p.path_parser_ = std::move(path_parser);
   p.settings_ = internal::CopySettings(settings);
   p.logger_ = logger;
-  p.enum_parser_ = [](const std::string*) -> Result<int64_t> {
-    return internal::EnumNotSupported(internal::ContextTypeName<K>());
-  };
-  for (auto& o : opts) o(p);
+  p.path_context_names_ = std::set<std::string>(opts.path_context_names.begin(), opts.path_context_names.end());
+  p.enum_parser_ = opts.enum_parser;
+  if (!p.enum_parser_) {
+    p.enum_parser_ = [](const std::string*) -> Result<int64_t> {
+      return internal::EnumNotSupported(internal::ContextTypeName<K>());
+    };
+  }
   return p;
-}
-
-template <class K>
-ParserOption<K> WithPathContextNames(std::vector<std::string> names) {
-  return [names = std::move(names)](Parser<K>& p) { p.SetPathContextNames(names); };
-}
-template <class K>
-ParserOption<K> WithEnumParser(EnumParser ep) {
-  return [ep = std::move(ep)](Parser<K>& p) { p.SetEnumParser(ep); };
 }
 
 // ---- Getters made by binding ----

@@ -30,8 +30,8 @@ component::TelemetrySettings Settings(Logger l = Logger()) {
   return s;
 }
 
-Parser<K> MakeParser(std::vector<ParserOption<K>> opts = {}, Logger l = Logger()) {
-  Result<Parser<K>> p = testing::NewLogParser(Settings(std::move(l)), std::move(opts));
+Parser<K> MakeParser(const ParserOptions& opts = {}, Logger l = Logger()) {
+  Result<Parser<K>> p = testing::NewLogParser(Settings(std::move(l)), opts);
   EXPECT_TRUE(p.ok()) << p.error().Message();
   return *p;
 }
@@ -60,7 +60,7 @@ TEST(ParserConstruction, NeedsALoggerAndDefaultsToNoEnums) {
   component::TelemetrySettings s;
   s.logger = Logger(nullptr);
   Result<Parser<K>> p = NewParser<K>(testing::LogFunctions(), testing::ParseLogPath, s,
-                                     {WithPathContextNames<K>({"log"})});
+                                     {.path_context_names = {"log"}});
   ASSERT_FALSE(p.ok());
   EXPECT_EQ(p.error().Message(), "logger cannot be nil");
 
@@ -79,8 +79,7 @@ TEST(Factories, OptionsParamsAndMaps) {
   auto plain = NewFactory<K>("f", std::nullopt, create);
   EXPECT_FALSE(plain->Experimental());
   EXPECT_EQ(plain->Params(), nullptr);
-  auto exp = NewFactory<K>("g", std::vector<ParamSpec>{{"A", "string"}}, create,
-                           {WithExperimental<K>(), WithExperimental<K>()});
+  auto exp = NewFactory<K>("g", std::vector<ParamSpec>{{"A", "string"}}, create, {.experimental = true});
   EXPECT_TRUE(exp->Experimental());
   EXPECT_EQ(exp->Params(), exp->Params());
   EXPECT_EQ(exp->CreateFunction(FunctionContext{}, nullptr).error().Message(), "no settings");
@@ -128,15 +127,15 @@ TEST(Factories, LiteralValuesOfArguments) {
 
 TEST(ParserConstruction, PathContextNamesText) {
   EXPECT_EQ(MakeParser().BuildPathContextNamesText("body"), "");
-  Parser<K> p = MakeParser({WithPathContextNames<K>({"log", "resource", "log"})});
+  Parser<K> p = MakeParser({.path_context_names = {"log", "resource", "log"}});
   EXPECT_EQ(p.PathContextNames().size(), 2u);
   EXPECT_EQ(p.BuildPathContextNamesText("body"), "\"log.body\", \"resource.body\"");
-  EXPECT_EQ(MakeParser({WithPathContextNames<K>({})}).PathContextNames().size(), 0u);
+  EXPECT_EQ(MakeParser({.path_context_names = {}}).PathContextNames().size(), 0u);
 }
 
 TEST(Paths, BindingMessages) {
   Parser<K> plain = MakeParser();
-  Parser<K> named = MakeParser({WithPathContextNames<K>({"log", "resource"})});
+  Parser<K> named = MakeParser({.path_context_names = {"log", "resource"}});
   struct Case {
     const Parser<K>* p;
     std::string text;
@@ -708,7 +707,7 @@ TEST(Statements, ValueExpressionsTurnPlainMapsIntoAttributeMaps) {
 }
 
 TEST(Statements, PrependContextToPaths) {
-  Parser<K> p = MakeParser({WithPathContextNames<K>({"log", "resource"})});
+  Parser<K> p = MakeParser({.path_context_names = {"log", "resource"}});
   struct Case {
     bool statement;
     std::string context;

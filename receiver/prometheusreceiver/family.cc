@@ -767,6 +767,38 @@ void MetricFamily::AppendMetric(const tmetric::MetricSlice& metrics, bool trim_s
   invalid_reason_ = {};
   if (used_ == 0) return;
   tmetric::Metric m = metrics.AppendEmpty();
+  WriteDescription(m, trim_suffixes);
+  int points = 0;
+  switch (mtype_) {
+    case tmetric::MetricTypeSum: {
+      tmetric::Sum s = m.SetEmptySum();
+      s.SetAggregationTemporality(tmetric::AggregationTemporalityCumulative);
+      s.SetIsMonotonic(is_monotonic_);
+      points = WriteNumberPoints(s.DataPoints(), true);
+      break;
+    }
+    case tmetric::MetricTypeHistogram: {
+      tmetric::Histogram hist = m.SetEmptyHistogram();
+      hist.SetAggregationTemporality(tmetric::AggregationTemporalityCumulative);
+      points = WriteHistogramPoints(hist.DataPoints());
+      break;
+    }
+    case tmetric::MetricTypeExponentialHistogram: {
+      tmetric::ExponentialHistogram eh = m.SetEmptyExponentialHistogram();
+      eh.SetAggregationTemporality(tmetric::AggregationTemporalityCumulative);
+      points = WriteExponentialHistogramPoints(eh.DataPoints());
+      break;
+    }
+    case tmetric::MetricTypeSummary: points = WriteSummaryPoints(m.SetEmptySummary().DataPoints()); break;
+    default: points = WriteNumberPoints(m.SetEmptyGauge().DataPoints(), false);
+  }
+  if (points == 0) {
+    auto* orig = m.GetOrig();
+    metrics.RemoveIf([orig](const tmetric::Metric& x) { return x.GetOrig() == orig; });
+  }
+}
+
+void MetricFamily::WriteDescription(tmetric::Metric& m, bool trim_suffixes) const {
   if (trim_suffixes) {
     m.SetName(TrimPromSuffixes(name_, mtype_, metadata_.unit));
   } else {
@@ -784,138 +816,114 @@ void MetricFamily::AppendMetric(const tmetric::MetricSlice& metrics, bool trim_s
   } else {
     m.Metadata().PutStr(kTypeMetadataKey, metadata_.type);
   }
-  const int n = static_cast<int>(used_);
-  int points = 0;
-  switch (mtype_) {
-    case tmetric::MetricTypeSum: {
-      tmetric::Sum s = m.SetEmptySum();
-      s.SetAggregationTemporality(tmetric::AggregationTemporalityCumulative);
-      s.SetIsMonotonic(is_monotonic_);
-      points = WriteNumberPoints(s.DataPoints(), true);
-      break;
+}
+
+bool MetricFamily::ValidHistogramCounts(const Group& g, size_t buckets) {
+  double prev = 0;
+  for (size_t i = 0; i + 1 < buckets; ++i) {
+    double c = g.complex[i].value;
+    if (std::isnan(c) || c < prev) {
+      logger_->Debug("dropping histogram datapoint with NaN or decreasing bucket counts", {{"labels", g.ls.String()}});
+      if (invalid_points_++ == 0) invalid_reason_ = "NaN or decreasing bucket counts";
+      return false;
     }
-    case tmetric::MetricTypeHistogram: {
-      tmetric::Histogram hist = m.SetEmptyHistogram();
-      hist.SetAggregationTemporality(tmetric::AggregationTemporalityCumulative);
-      tmetric::HistogramDataPointSlice dps = hist.DataPoints();
-      dps.EnsureCapacity(n);
-      for (Group& g : Groups()) {
-        if (!g.has_count) continue;
-        const bool recorded = !IsStaleNaN(g.sum) && !IsStaleNaN(g.count);
-        g.SortPoints();
-        size_t entries = g.complex.size();
-        size_t buckets = entries + 1;
-        if (entries > 0 && std::isinf(g.complex.back().boundary) && g.complex.back().boundary > 0) buckets = entries;
-        if (recorded) {
-          double prev = 0;
-          bool bad = false;
-          for (size_t i = 0; i + 1 < buckets; ++i) {
-            double c = g.complex[i].value;
-            if (std::isnan(c) || c < prev) {
-              logger_->Debug("dropping histogram datapoint with NaN or decreasing bucket counts",
-                             {{"labels", g.ls.String()}});
-              if (invalid_points_++ == 0) invalid_reason_ = "NaN or decreasing bucket counts";
-              bad = true;
-              break;
-            }
-            prev = c;
-          }
-          if (bad) continue;
-          if (std::isnan(g.count) || g.count < prev) {
-            logger_->Debug("dropping histogram datapoint with count that is NaN or below the largest bucket count",
-                           {{"labels", g.ls.String()}});
-            if (invalid_points_++ == 0) invalid_reason_ = "count that is NaN or below the largest bucket count";
-            continue;
-          }
-        }
-        tmetric::HistogramDataPoint p = dps.AppendEmpty();
-        tcommon::Float64Slice bounds = p.ExplicitBounds();
-        tcommon::UInt64Slice counts = p.BucketCounts();
-        bounds.EnsureCapacity(static_cast<int>(buckets - 1));
-        counts.EnsureCapacity(static_cast<int>(buckets));
-        double prev = 0;
-        for (size_t i = 0; i + 1 < buckets; ++i) {
-          bounds.Append(g.complex[i].boundary);
-          counts.Append(recorded ? ToU64(g.complex[i].value - prev) : 0);
-          prev = g.complex[i].value;
-        }
-        counts.Append(recorded ? ToU64(g.count - prev) : 0);
-        if (!recorded) {
-          p.SetFlags(NoRecordedValue());
-        } else {
-          p.SetCount(ToU64(g.count));
-          if (g.has_sum) p.SetSum(g.sum);
-        }
-        if (g.created_ns != 0) p.SetStartTimestamp(tcommon::Timestamp(g.created_ns));
-        p.SetTimestamp(MillisToTimestamp(g.ts));
-        g.ls.WriteAttributes(p.Attributes());
-        SetExemplars(g.exemplars, p);
-      }
-      points = dps.Len();
-      break;
-    }
-    case tmetric::MetricTypeExponentialHistogram: {
-      tmetric::ExponentialHistogram eh = m.SetEmptyExponentialHistogram();
-      eh.SetAggregationTemporality(tmetric::AggregationTemporalityCumulative);
-      tmetric::ExponentialHistogramDataPointSlice dps = eh.DataPoints();
-      dps.EnsureCapacity(n);
-      for (Group& g : Groups()) {
-        if (!g.has_count) continue;
-        tmetric::ExponentialHistogramDataPoint p = dps.AppendEmpty();
-        p.SetTimestamp(MillisToTimestamp(g.ts));
-        const scrape::NativeHistogram& h = g.fh ? *g.fh : *g.h;
-        if (IsStaleNaN(h.sum)) {
-          p.SetFlags(NoRecordedValue());
-        } else {
-          p.SetScale(h.schema);
-          p.SetCount(h.float_counts ? ToU64(h.count_float) : h.count);
-          p.SetSum(h.sum);
-          p.SetZeroThreshold(h.zero_threshold);
-          p.SetZeroCount(h.float_counts ? ToU64(h.zero_count_float) : h.zero_count);
-          ConvertBuckets(h.positive_spans, h.positive_deltas, h.positive_counts, h.float_counts, p.Positive());
-          ConvertBuckets(h.negative_spans, h.negative_deltas, h.negative_counts, h.float_counts, p.Negative());
-        }
-        if (g.created_ns != 0) p.SetStartTimestamp(tcommon::Timestamp(g.created_ns));
-        g.ls.WriteAttributes(p.Attributes());
-        SetExemplars(g.exemplars, p);
-      }
-      points = dps.Len();
-      break;
-    }
-    case tmetric::MetricTypeSummary: {
-      tmetric::SummaryDataPointSlice dps = m.SetEmptySummary().DataPoints();
-      dps.EnsureCapacity(n);
-      for (Group& g : Groups()) {
-        if (!g.has_count) continue;
-        g.SortPoints();
-        tmetric::SummaryDataPoint p = dps.AppendEmpty();
-        const bool recorded = !IsStaleNaN(g.sum) && !IsStaleNaN(g.count);
-        if (!recorded) {
-          p.SetFlags(NoRecordedValue());
-        } else {
-          if (g.has_sum) p.SetSum(g.sum);
-          p.SetCount(ToU64(g.count));
-        }
-        tmetric::SummaryDataPointValueAtQuantileSlice qs = p.QuantileValues();
-        qs.EnsureCapacity(static_cast<int>(g.complex.size()));
-        for (const Group::DataPoint& d : g.complex) {
-          tmetric::SummaryDataPointValueAtQuantile q = qs.AppendEmpty();
-          q.SetQuantile(d.boundary);
-          if (recorded) q.SetValue(d.value);
-        }
-        p.SetTimestamp(MillisToTimestamp(g.ts));
-        if (g.created_ns != 0) p.SetStartTimestamp(tcommon::Timestamp(g.created_ns));
-        g.ls.WriteAttributes(p.Attributes());
-      }
-      points = dps.Len();
-      break;
-    }
-    default: points = WriteNumberPoints(m.SetEmptyGauge().DataPoints(), false);
+    prev = c;
   }
-  if (points == 0) {
-    auto* orig = m.GetOrig();
-    metrics.RemoveIf([orig](const tmetric::Metric& x) { return x.GetOrig() == orig; });
+  if (std::isnan(g.count) || g.count < prev) {
+    logger_->Debug("dropping histogram datapoint with count that is NaN or below the largest bucket count",
+                   {{"labels", g.ls.String()}});
+    if (invalid_points_++ == 0) invalid_reason_ = "count that is NaN or below the largest bucket count";
+    return false;
   }
+  return true;
+}
+
+int MetricFamily::WriteHistogramPoints(const tmetric::HistogramDataPointSlice& dps) {
+  dps.EnsureCapacity(static_cast<int>(used_));
+  for (Group& g : Groups()) {
+    if (!g.has_count) continue;
+    const bool recorded = !IsStaleNaN(g.sum) && !IsStaleNaN(g.count);
+    g.SortPoints();
+    size_t entries = g.complex.size();
+    size_t buckets = entries + 1;
+    if (entries > 0 && std::isinf(g.complex.back().boundary) && g.complex.back().boundary > 0) buckets = entries;
+    if (recorded && !ValidHistogramCounts(g, buckets)) continue;
+    tmetric::HistogramDataPoint p = dps.AppendEmpty();
+    tcommon::Float64Slice bounds = p.ExplicitBounds();
+    tcommon::UInt64Slice counts = p.BucketCounts();
+    bounds.EnsureCapacity(static_cast<int>(buckets - 1));
+    counts.EnsureCapacity(static_cast<int>(buckets));
+    double prev = 0;
+    for (size_t i = 0; i + 1 < buckets; ++i) {
+      bounds.Append(g.complex[i].boundary);
+      counts.Append(recorded ? ToU64(g.complex[i].value - prev) : 0);
+      prev = g.complex[i].value;
+    }
+    counts.Append(recorded ? ToU64(g.count - prev) : 0);
+    if (!recorded) {
+      p.SetFlags(NoRecordedValue());
+    } else {
+      p.SetCount(ToU64(g.count));
+      if (g.has_sum) p.SetSum(g.sum);
+    }
+    if (g.created_ns != 0) p.SetStartTimestamp(tcommon::Timestamp(g.created_ns));
+    p.SetTimestamp(MillisToTimestamp(g.ts));
+    g.ls.WriteAttributes(p.Attributes());
+    SetExemplars(g.exemplars, p);
+  }
+  return dps.Len();
+}
+
+int MetricFamily::WriteExponentialHistogramPoints(const tmetric::ExponentialHistogramDataPointSlice& dps) {
+  dps.EnsureCapacity(static_cast<int>(used_));
+  for (Group& g : Groups()) {
+    if (!g.has_count) continue;
+    tmetric::ExponentialHistogramDataPoint p = dps.AppendEmpty();
+    p.SetTimestamp(MillisToTimestamp(g.ts));
+    const scrape::NativeHistogram& h = g.fh ? *g.fh : *g.h;
+    if (IsStaleNaN(h.sum)) {
+      p.SetFlags(NoRecordedValue());
+    } else {
+      p.SetScale(h.schema);
+      p.SetCount(h.float_counts ? ToU64(h.count_float) : h.count);
+      p.SetSum(h.sum);
+      p.SetZeroThreshold(h.zero_threshold);
+      p.SetZeroCount(h.float_counts ? ToU64(h.zero_count_float) : h.zero_count);
+      ConvertBuckets(h.positive_spans, h.positive_deltas, h.positive_counts, h.float_counts, p.Positive());
+      ConvertBuckets(h.negative_spans, h.negative_deltas, h.negative_counts, h.float_counts, p.Negative());
+    }
+    if (g.created_ns != 0) p.SetStartTimestamp(tcommon::Timestamp(g.created_ns));
+    g.ls.WriteAttributes(p.Attributes());
+    SetExemplars(g.exemplars, p);
+  }
+  return dps.Len();
+}
+
+int MetricFamily::WriteSummaryPoints(const tmetric::SummaryDataPointSlice& dps) {
+  dps.EnsureCapacity(static_cast<int>(used_));
+  for (Group& g : Groups()) {
+    if (!g.has_count) continue;
+    g.SortPoints();
+    tmetric::SummaryDataPoint p = dps.AppendEmpty();
+    const bool recorded = !IsStaleNaN(g.sum) && !IsStaleNaN(g.count);
+    if (!recorded) {
+      p.SetFlags(NoRecordedValue());
+    } else {
+      if (g.has_sum) p.SetSum(g.sum);
+      p.SetCount(ToU64(g.count));
+    }
+    tmetric::SummaryDataPointValueAtQuantileSlice qs = p.QuantileValues();
+    qs.EnsureCapacity(static_cast<int>(g.complex.size()));
+    for (const Group::DataPoint& d : g.complex) {
+      tmetric::SummaryDataPointValueAtQuantile q = qs.AppendEmpty();
+      q.SetQuantile(d.boundary);
+      if (recorded) q.SetValue(d.value);
+    }
+    p.SetTimestamp(MillisToTimestamp(g.ts));
+    if (g.created_ns != 0) p.SetStartTimestamp(tcommon::Timestamp(g.created_ns));
+    g.ls.WriteAttributes(p.Attributes());
+  }
+  return dps.Len();
 }
 
 }  // namespace quarnel::prometheusreceiver

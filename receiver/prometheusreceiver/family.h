@@ -225,6 +225,17 @@ class MetricFamily {
   void IndexGroups();
   // The number points of the groups with a value; with_start: a sum's.
   int WriteNumberPoints(const tmetric::NumberDataPointSlice& dps, bool with_start);
+  // The points of the groups with a count, each kind's; the number written.
+  // A classic histogram point whose counts are invalid is dropped (counted
+  // in invalid_points_).
+  int WriteHistogramPoints(const tmetric::HistogramDataPointSlice& dps);
+  int WriteExponentialHistogramPoints(const tmetric::ExponentialHistogramDataPointSlice& dps);
+  int WriteSummaryPoints(const tmetric::SummaryDataPointSlice& dps);
+  // False, with the reason noted and logged, when a recorded histogram's
+  // bucket counts decrease or are NaN or its count is below the largest.
+  bool ValidHistogramCounts(const Group& g, size_t buckets);
+  // The metric's name, description, unit and type metadata.
+  void WriteDescription(tmetric::Metric& m, bool trim_suffixes) const;
 
   tmetric::MetricType mtype_ = tmetric::MetricTypeEmpty;
   bool is_monotonic_ = false;

@@ -212,7 +212,7 @@ FactoryMap<K> LogFunctions() {
                              [](const FunctionContext&, Arguments*) -> R {
                                return F([](const Context&, K*) -> Result<Val> { return Val::Bool(true); });
                              },
-                             {WithExperimental<K>()}));
+                             {.experimental = true}));
   fs.push_back(NewFactory<K>("Fail", std::vector<ParamSpec>{}, [](const FunctionContext&, Arguments*) -> R {
     return F([](const Context&, K*) -> Result<Val> { return Error::New("converter failed"); });
   }));
@@ -311,7 +311,7 @@ FactoryMap<K> LogFunctions() {
   };
   fs.push_back(NewFactory<K>("Keys", std::vector<ParamSpec>{{"Values", "SliceGetter[StringGetter]"}}, keys));
   fs.push_back(NewFactory<K>("ExpKeys", std::vector<ParamSpec>{{"Values", "SliceGetter[StringGetter]"}}, keys,
-                             {WithExperimental<K>()}));
+                             {.experimental = true}));
   fs.push_back(NewFactory<K>("Each", std::vector<ParamSpec>{{"Target", "Getter"}, {"Function", "LambdaExpression"}},
                              [](const FunctionContext&, Arguments* a) -> Result<ExprFunc<K>> {
                                GetterPtr<K> target = a->Get<GetterPtr<K>>(0);
@@ -358,9 +358,9 @@ FactoryMap<K> LogFunctions() {
   return CreateFactoryMap<K>(std::move(fs));
 }
 
-Result<Parser<K>> NewLogParser(const component::TelemetrySettings& settings, std::vector<ParserOption<K>> opts) {
-  opts.insert(opts.begin(), WithEnumParser<K>(ParseLogEnum));
-  return NewParser<K>(LogFunctions(), ParseLogPath, settings, std::move(opts));
+Result<Parser<K>> NewLogParser(const component::TelemetrySettings& settings, ParserOptions opts) {
+  if (!opts.enum_parser) opts.enum_parser = ParseLogEnum;
+  return NewParser<K>(LogFunctions(), ParseLogPath, settings, opts);
 }
 
 }  // namespace quarnel::tsl::testing

@@ -51,8 +51,7 @@ Result<int64_t> ParseLogEnum(const std::string* symbol);
 // called once with A and B (a blank formal gets no value).
 FactoryMap<LogContext> LogFunctions();
 
-Result<Parser<LogContext>> NewLogParser(const component::TelemetrySettings& settings,
-                                        std::vector<ParserOption<LogContext>> opts = {});
+Result<Parser<LogContext>> NewLogParser(const component::TelemetrySettings& settings, ParserOptions opts = {});
 
 }  // namespace quarnel::tsl::testing
 

@@ -26,7 +26,7 @@ inline Parser<K> NewParser(const std::vector<FactoryPtr<K>>& fs) {
   for (const FactoryPtr<K>& f : fs) m[f->Name()] = f;
   static const component::TelemetrySettings settings;
   Result<Parser<K>> p = NewParser<K>(std::move(m), testing::ParseLogPath, settings,
-                                     {WithEnumParser<K>(testing::ParseLogEnum)});
+                                     {.enum_parser = testing::ParseLogEnum});
   if (!p.ok()) Misuse("test parser: " + p.error().Message());
   return std::move(*p);
 }

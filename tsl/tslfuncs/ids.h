@@ -42,7 +42,7 @@ Result<Val> NewUUID();
 Result<Val> NewUUIDv7();
 
 template <class K>
-FactoryPtr<K> NewIDFactory(IdKind kind, std::vector<FactoryOption<K>> opts = {}) {
+FactoryPtr<K> NewIDFactory(IdKind kind, const FactoryOptions& opts = {}) {
   using BG = std::shared_ptr<const ByteSliceLikeGetter<K>>;
   return NewFactory<K>(
       Name(kind), Params(),
@@ -61,7 +61,7 @@ FactoryPtr<K> NewIDFactory(IdKind kind, std::vector<FactoryOption<K>> opts = {})
           return BytesToID(kind, *b ? (*b)->View() : std::span<const uint8_t>());
         });
       },
-      std::move(opts));
+      opts);
 }
 
 template <class K>
@@ -83,7 +83,7 @@ FactoryPtr<K> NewSpanIDFactory() {
 }
 template <class K>
 FactoryPtr<K> NewProfileIDFactory() {
-  return idfuncs::NewIDFactory<K>(idfuncs::IdKind::kProfile, {WithExperimental<K>()});
+  return idfuncs::NewIDFactory<K>(idfuncs::IdKind::kProfile, {.experimental = true});
 }
 template <class K>
 FactoryPtr<K> NewUUIDFactory() {

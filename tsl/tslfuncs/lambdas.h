@@ -177,7 +177,7 @@ FactoryPtr<K> NewPredicateFactory(std::string name, Quantifier q) {
                            return Val::Bool(q == Quantifier::kAll);
                          });
                        },
-                       {WithExperimental<K>()});
+                       {.experimental = true});
 }
 
 }  // namespace lambdafuncs
@@ -235,7 +235,7 @@ FactoryPtr<K> NewFindFactory() {
                            return Val();
                          });
                        },
-                       {WithExperimental<K>()});
+                       {.experimental = true});
 }
 
 template <class K>
@@ -265,7 +265,7 @@ FactoryPtr<K> NewMapEachFactory() {
                            return out.Done();
                          });
                        },
-                       {WithExperimental<K>()});
+                       {.experimental = true});
 }
 
 template <class K>
@@ -296,7 +296,7 @@ FactoryPtr<K> NewMapKeysFactory() {
                            return out.Done();
                          });
                        },
-                       {WithExperimental<K>()});
+                       {.experimental = true});
 }
 
 template <class K>
@@ -332,7 +332,7 @@ FactoryPtr<K> NewReduceFactory() {
                            return current;
                          });
                        },
-                       {WithExperimental<K>()});
+                       {.experimental = true});
 }
 
 template <class K>
@@ -360,7 +360,7 @@ FactoryPtr<K> NewWhenFactory() {
           return no_fixed ? *no_fixed : no->Get(ctx, t);
         });
       },
-      {WithExperimental<K>()});
+      {.experimental = true});
 }
 
 }  // namespace quarnel::tsl::tslfuncs

@@ -265,7 +265,7 @@ TEST(SharedConverters, AdaptionKeepsTheTableAndRefusesWhatCannotCross) {
   FactoryPtr<ErasedContext> exp = NewFactory<ErasedContext>(
       "Exp", std::vector<ParamSpec>{{"Value", "Getter"}},
       [](const FunctionContext&, Arguments*) -> Result<ExprFunc<ErasedContext>> { return Error::New("unused"); },
-      {WithExperimental<ErasedContext>()});
+      {.experimental = true});
   EXPECT_TRUE(AdaptFactory<K>(exp)->Experimental());
   EXPECT_FALSE(adapted->Experimental());
   for (const char* kind : {"FunctionGetter", "LambdaExpression", "[]Nonsense"}) {

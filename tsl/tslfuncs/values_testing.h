@@ -26,7 +26,7 @@ inline Parser<K> ParserWith(const std::vector<FactoryPtr<K>>& fs) {
   for (const FactoryPtr<K>& f : fs) m[f->Name()] = f;
   static const component::TelemetrySettings kSettings;
   Result<Parser<K>> p = NewParser<K>(std::move(m), tsl::testing::ParseLogPath, kSettings,
-                                     {WithEnumParser<K>(tsl::testing::ParseLogEnum)});
+                                     {.enum_parser = tsl::testing::ParseLogEnum});
   EXPECT_TRUE(p.ok()) << p.error().Message();
   return *p;
 }

@@ -25,7 +25,7 @@ class ConditionSequenceExpr final : public BoolExpr<K> {
 
 template <class K>
 using NewParserFunc = Result<tsl::Parser<K>> (*)(tsl::FactoryMap<K>, const component::TelemetrySettings&,
-                                                 std::vector<tsl::ParserOption<K>>);
+                                                 const tsl::ParserOptions&);
 
 // The context's parser (its errors unchanged), the conditions parsed (their
 // joined errors unchanged), the sequence with the error mode and logic "or".
@@ -33,7 +33,7 @@ template <class K>
 Result<BoolExprPtr<K>> BuildConditions(NewParserFunc<K> new_parser, const std::vector<std::string>& conditions,
                                        const tsl::FactoryMap<K>& functions, const tsl::ErrorMode& error_mode,
                                        const component::TelemetrySettings& settings,
-                                       const ParserOptions<K>& parser_options) {
+                                       const tsl::ParserOptions& parser_options) {
   Result<tsl::Parser<K>> parser = new_parser(functions, settings, parser_options);
   if (!parser.ok()) return parser.error();
   auto parsed = parser->ParseConditions(conditions);

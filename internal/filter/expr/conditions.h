@@ -23,6 +23,7 @@
 
 #include "internal/filter/expr/expr.h"
 #include "tsl/functions.h"
+#include "tsl/parser_options.h"
 
 namespace quarnel::component {
 struct TelemetrySettings;
@@ -63,53 +64,50 @@ class TransformContext;
 
 namespace quarnel::filter::expr {
 
-template <class K>
-using ParserOptions = std::vector<std::function<void(tsl::Parser<K>&)>>;
-
 Result<BoolExprPtr<tsl::tslspan::TransformContext>> NewBoolExprForSpanWithOptions(
     const std::vector<std::string>& conditions, const tsl::FactoryMap<tsl::tslspan::TransformContext>& functions,
     const tsl::ErrorMode& error_mode, const component::TelemetrySettings& settings,
-    const ParserOptions<tsl::tslspan::TransformContext>& parser_options = {});
+    const tsl::ParserOptions& parser_options = {});
 
 Result<BoolExprPtr<tsl::tslspanevent::TransformContext>> NewBoolExprForSpanEventWithOptions(
     const std::vector<std::string>& conditions, const tsl::FactoryMap<tsl::tslspanevent::TransformContext>& functions,
     const tsl::ErrorMode& error_mode, const component::TelemetrySettings& settings,
-    const ParserOptions<tsl::tslspanevent::TransformContext>& parser_options = {});
+    const tsl::ParserOptions& parser_options = {});
 
 Result<BoolExprPtr<tsl::tslmetric::TransformContext>> NewBoolExprForMetricWithOptions(
     const std::vector<std::string>& conditions, const tsl::FactoryMap<tsl::tslmetric::TransformContext>& functions,
     const tsl::ErrorMode& error_mode, const component::TelemetrySettings& settings,
-    const ParserOptions<tsl::tslmetric::TransformContext>& parser_options = {});
+    const tsl::ParserOptions& parser_options = {});
 
 Result<BoolExprPtr<tsl::tsldatapoint::TransformContext>> NewBoolExprForDataPointWithOptions(
     const std::vector<std::string>& conditions, const tsl::FactoryMap<tsl::tsldatapoint::TransformContext>& functions,
     const tsl::ErrorMode& error_mode, const component::TelemetrySettings& settings,
-    const ParserOptions<tsl::tsldatapoint::TransformContext>& parser_options = {});
+    const tsl::ParserOptions& parser_options = {});
 
 Result<BoolExprPtr<tsl::tslexemplar::TransformContext>> NewBoolExprForExemplarWithOptions(
     const std::vector<std::string>& conditions, const tsl::FactoryMap<tsl::tslexemplar::TransformContext>& functions,
     const tsl::ErrorMode& error_mode, const component::TelemetrySettings& settings,
-    const ParserOptions<tsl::tslexemplar::TransformContext>& parser_options = {});
+    const tsl::ParserOptions& parser_options = {});
 
 Result<BoolExprPtr<tsl::tsllog::TransformContext>> NewBoolExprForLogWithOptions(
     const std::vector<std::string>& conditions, const tsl::FactoryMap<tsl::tsllog::TransformContext>& functions,
     const tsl::ErrorMode& error_mode, const component::TelemetrySettings& settings,
-    const ParserOptions<tsl::tsllog::TransformContext>& parser_options = {});
+    const tsl::ParserOptions& parser_options = {});
 
 Result<BoolExprPtr<tsl::tslprofile::TransformContext>> NewBoolExprForProfileWithOptions(
     const std::vector<std::string>& conditions, const tsl::FactoryMap<tsl::tslprofile::TransformContext>& functions,
     const tsl::ErrorMode& error_mode, const component::TelemetrySettings& settings,
-    const ParserOptions<tsl::tslprofile::TransformContext>& parser_options = {});
+    const tsl::ParserOptions& parser_options = {});
 
 Result<BoolExprPtr<tsl::tslresource::TransformContext>> NewBoolExprForResourceWithOptions(
     const std::vector<std::string>& conditions, const tsl::FactoryMap<tsl::tslresource::TransformContext>& functions,
     const tsl::ErrorMode& error_mode, const component::TelemetrySettings& settings,
-    const ParserOptions<tsl::tslresource::TransformContext>& parser_options = {});
+    const tsl::ParserOptions& parser_options = {});
 
 Result<BoolExprPtr<tsl::tslscope::TransformContext>> NewBoolExprForScopeWithOptions(
     const std::vector<std::string>& conditions, const tsl::FactoryMap<tsl::tslscope::TransformContext>& functions,
     const tsl::ErrorMode& error_mode, const component::TelemetrySettings& settings,
-    const ParserOptions<tsl::tslscope::TransformContext>& parser_options = {});
+    const tsl::ParserOptions& parser_options = {});
 
 // The metric context's own functions, added last over `base` (a fresh copy;
 // an entry of the same name is replaced):

@@ -7,7 +7,7 @@ namespace quarnel::filter::expr {
 Result<BoolExprPtr<tsl::tsldatapoint::TransformContext>> NewBoolExprForDataPointWithOptions(
     const std::vector<std::string>& conditions, const tsl::FactoryMap<tsl::tsldatapoint::TransformContext>& functions,
     const tsl::ErrorMode& error_mode, const component::TelemetrySettings& settings,
-    const ParserOptions<tsl::tsldatapoint::TransformContext>& parser_options) {
+    const tsl::ParserOptions& parser_options) {
   return internal::BuildConditions<tsl::tsldatapoint::TransformContext>(
       &tsl::tsldatapoint::NewParser, conditions, functions, error_mode, settings, parser_options);
 }

@@ -7,7 +7,7 @@ namespace quarnel::filter::expr {
 Result<BoolExprPtr<tsl::tslexemplar::TransformContext>> NewBoolExprForExemplarWithOptions(
     const std::vector<std::string>& conditions, const tsl::FactoryMap<tsl::tslexemplar::TransformContext>& functions,
     const tsl::ErrorMode& error_mode, const component::TelemetrySettings& settings,
-    const ParserOptions<tsl::tslexemplar::TransformContext>& parser_options) {
+    const tsl::ParserOptions& parser_options) {
   return internal::BuildConditions<tsl::tslexemplar::TransformContext>(&tsl::tslexemplar::NewParser, conditions,
                                                                        functions, error_mode, settings, parser_options);
 }

@@ -7,7 +7,7 @@ namespace quarnel::filter::expr {
 Result<BoolExprPtr<tsl::tsllog::TransformContext>> NewBoolExprForLogWithOptions(
     const std::vector<std::string>& conditions, const tsl::FactoryMap<tsl::tsllog::TransformContext>& functions,
     const tsl::ErrorMode& error_mode, const component::TelemetrySettings& settings,
-    const ParserOptions<tsl::tsllog::TransformContext>& parser_options) {
+    const tsl::ParserOptions& parser_options) {
   return internal::BuildConditions<tsl::tsllog::TransformContext>(&tsl::tsllog::NewParser, conditions, functions,
                                                                   error_mode, settings, parser_options);
 }

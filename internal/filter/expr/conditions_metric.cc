@@ -7,7 +7,7 @@ namespace quarnel::filter::expr {
 Result<BoolExprPtr<tsl::tslmetric::TransformContext>> NewBoolExprForMetricWithOptions(
     const std::vector<std::string>& conditions, const tsl::FactoryMap<tsl::tslmetric::TransformContext>& functions,
     const tsl::ErrorMode& error_mode, const component::TelemetrySettings& settings,
-    const ParserOptions<tsl::tslmetric::TransformContext>& parser_options) {
+    const tsl::ParserOptions& parser_options) {
   return internal::BuildConditions<tsl::tslmetric::TransformContext>(&tsl::tslmetric::NewParser, conditions, functions,
                                                                      error_mode, settings, parser_options);
 }

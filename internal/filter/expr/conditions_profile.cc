@@ -7,7 +7,7 @@ namespace quarnel::filter::expr {
 Result<BoolExprPtr<tsl::tslprofile::TransformContext>> NewBoolExprForProfileWithOptions(
     const std::vector<std::string>& conditions, const tsl::FactoryMap<tsl::tslprofile::TransformContext>& functions,
     const tsl::ErrorMode& error_mode, const component::TelemetrySettings& settings,
-    const ParserOptions<tsl::tslprofile::TransformContext>& parser_options) {
+    const tsl::ParserOptions& parser_options) {
   return internal::BuildConditions<tsl::tslprofile::TransformContext>(&tsl::tslprofile::NewParser, conditions,
                                                                       functions, error_mode, settings, parser_options);
 }

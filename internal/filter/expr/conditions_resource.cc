@@ -7,7 +7,7 @@ namespace quarnel::filter::expr {
 Result<BoolExprPtr<tsl::tslresource::TransformContext>> NewBoolExprForResourceWithOptions(
     const std::vector<std::string>& conditions, const tsl::FactoryMap<tsl::tslresource::TransformContext>& functions,
     const tsl::ErrorMode& error_mode, const component::TelemetrySettings& settings,
-    const ParserOptions<tsl::tslresource::TransformContext>& parser_options) {
+    const tsl::ParserOptions& parser_options) {
   return internal::BuildConditions<tsl::tslresource::TransformContext>(&tsl::tslresource::NewParser, conditions,
                                                                        functions, error_mode, settings, parser_options);
 }

@@ -7,7 +7,7 @@ namespace quarnel::filter::expr {
 Result<BoolExprPtr<tsl::tslspan::TransformContext>> NewBoolExprForSpanWithOptions(
     const std::vector<std::string>& conditions, const tsl::FactoryMap<tsl::tslspan::TransformContext>& functions,
     const tsl::ErrorMode& error_mode, const component::TelemetrySettings& settings,
-    const ParserOptions<tsl::tslspan::TransformContext>& parser_options) {
+    const tsl::ParserOptions& parser_options) {
   return internal::BuildConditions<tsl::tslspan::TransformContext>(&tsl::tslspan::NewParser, conditions, functions,
                                                                    error_mode, settings, parser_options);
 }

@@ -7,7 +7,7 @@ namespace quarnel::filter::expr {
 Result<BoolExprPtr<tsl::tslspanevent::TransformContext>> NewBoolExprForSpanEventWithOptions(
     const std::vector<std::string>& conditions, const tsl::FactoryMap<tsl::tslspanevent::TransformContext>& functions,
     const tsl::ErrorMode& error_mode, const component::TelemetrySettings& settings,
-    const ParserOptions<tsl::tslspanevent::TransformContext>& parser_options) {
+    const tsl::ParserOptions& parser_options) {
   return internal::BuildConditions<tsl::tslspanevent::TransformContext>(
       &tsl::tslspanevent::NewParser, conditions, functions, error_mode, settings, parser_options);
 }

@@ -89,12 +89,12 @@ TEST(LogConditions, EveryFailingTextIsReported) {
 TEST(LogConditions, ParserOptionsApply) {
   component::TelemetrySettings set;
   Result<BoolExprPtr<LogK>> e = NewBoolExprForLogWithOptions(
-      {R"(severity_text == "WARN")"}, LogFuncs(), Mode("propagate"), set, {tsl::tsllog::EnablePathContextNames()});
+      {R"(severity_text == "WARN")"}, LogFuncs(), Mode("propagate"), set, tsl::tsllog::EnablePathContextNames());
   ASSERT_FALSE(e.ok());
   EXPECT_NE(e.error().Message().find("missing context name for path \"severity_text\""), std::string::npos)
       << e.error().Message();
   e = NewBoolExprForLogWithOptions({R"(log.severity_text == "WARN")"}, LogFuncs(), Mode("propagate"), set,
-                                   {tsl::tsllog::EnablePathContextNames()});
+                                   tsl::tsllog::EnablePathContextNames());
   ASSERT_TRUE(e.ok()) << e.error().Message();
   LogFixture f;
   EXPECT_EQ(Show(f.Eval(*e)), "true");

@@ -431,85 +431,13 @@ class KubernetesDiscoverer final : public Discoverer {
 
   void Run(const Context& ctx, const Update& up) override {
     const Role& role = *setup_.role;
-    std::string prefix = std::string(role.name) + "/";
-    Informers primary, pods, services, nodes;
-    for (const std::string& ns : setup_.namespaces) {
-      primary.push_back(NewInformer(role.resource, role.resource.namespaced ? ns : "", role.name, role.build, prefix));
-      if (role.joins_pods) {
-        pods.push_back(NewInformer(k8s::Resource{.resource = "pods"}, ns, "pod", PodObject, ""));
-        services.push_back(NewInformer(k8s::Resource{.resource = "services"}, ns, "service", ServiceMetaObject, ""));
-      }
-    }
-    if (setup_.attach_node && role.node_metadata) {
-      nodes.push_back(
-          NewInformer(k8s::Resource{.resource = "nodes", .namespaced = false}, "", "node", NodeMetaObject, ""));
-    }
-    pods_ = pods;
-    services_ = services;
-    nodes_ = nodes;
+    const std::string prefix = std::string(role.name) + "/";
+    Watched w = NewInformers(prefix);
+    pods_ = w.pods;
+    services_ = w.services;
+    nodes_ = w.nodes;
 
-    // Objects of the role's kind are sent joined with what they point at.
-    auto send = [this, &up](const k8s::ObjectPtr& obj) {
-      auto* o = dynamic_cast<const KubeObject*>(obj.get());
-      if (o == nullptr) return;
-      std::lock_guard lock(send_mu_);
-      up({Compose(*o)});
-    };
-    const std::shared_ptr<Metrics>& metrics = opts_.metrics;
-    k8s::ResourceEventHandler handler{
-        .on_add =
-            [send, metrics, kind = role.name](const k8s::ObjectPtr& obj, bool) {
-              metrics->KubernetesEvent(kind, "add");
-              send(obj);
-            },
-        .on_update =
-            [send, metrics, kind = role.name](const k8s::ObjectPtr&, const k8s::ObjectPtr& obj) {
-              metrics->KubernetesEvent(kind, "update");
-              send(obj);
-            },
-        .on_delete =
-            [this, &up, prefix, metrics, kind = role.name](const k8s::ObjectPtr& obj) {
-              metrics->KubernetesEvent(kind, "delete");
-              // A group without targets takes the object's targets away.
-              std::lock_guard lock(send_mu_);
-              up({TargetGroup{.source = prefix + EventKey(obj)}});
-            },
-    };
-    // A change of a pod, service or node sends again every object that
-    // points at it.
-    auto resend_when = [this, &up, &primary, metrics](
-                           std::string_view joined_role,
-                           std::function<bool(const KubeObject&, const std::string&)> points_at) {
-      auto resend = [this, &up, &primary, points_at](const k8s::ObjectPtr& obj) {
-        std::string key = EventKey(obj);
-        std::lock_guard lock(send_mu_);
-        Groups out;
-        for (const Entry& e : primary) {
-          for (const k8s::ObjectPtr& p : e.informer->List()) {
-            auto* o = dynamic_cast<const KubeObject*>(p.get());
-            if (o != nullptr && points_at(*o, key)) out.push_back(Compose(*o));
-          }
-        }
-        if (!out.empty()) up(std::move(out));
-      };
-      return k8s::ResourceEventHandler{
-          .on_add =
-              [resend, metrics, joined_role](const k8s::ObjectPtr& obj, bool) {
-                metrics->KubernetesEvent(joined_role, "add");
-                resend(obj);
-              },
-          .on_update =
-              [resend, metrics, joined_role](const k8s::ObjectPtr&, const k8s::ObjectPtr& obj) {
-                metrics->KubernetesEvent(joined_role, "update");
-                resend(obj);
-              },
-          .on_delete =
-              [resend, metrics, joined_role](const k8s::ObjectPtr& obj) {
-                metrics->KubernetesEvent(joined_role, "delete");
-                resend(obj);
-              },
-      };
-    };
+    std::vector<k8s::RegistrationPtr> joined;
     auto on_pod = [](const KubeObject& o, const std::string& key) {
       return std::any_of(o.refs.begin(), o.refs.end(), [&](const KubePodRef& r) { return r.pod_key == key; });
     };
@@ -522,23 +450,10 @@ class KubernetesDiscoverer final : public Discoverer {
       }
       return false;
     };
-
-    std::vector<k8s::RegistrationPtr> joined;
-    auto watch = [&](Informers& list, const k8s::ResourceEventHandler& h, std::vector<k8s::RegistrationPtr>* regs) {
-      for (Entry& e : list) {
-        Result<k8s::RegistrationPtr> reg = e.informer->AddEventHandler(h);
-        if (!reg.ok()) {
-          opts_.logger.Error("Cannot watch the cluster", {ErrorField(reg.error())});
-          continue;
-        }
-        e.reg = *reg;
-        if (regs != nullptr) regs->push_back(*reg);
-      }
-    };
-    watch(pods, resend_when("pod", on_pod), &joined);
-    watch(services, resend_when("service", on_service), &joined);
-    watch(nodes, resend_when("node", on_node), &joined);
-    watch(primary, handler, nullptr);
+    Watch(w.pods, JoinedHandler(up, w.primary, "pod", on_pod), &joined);
+    Watch(w.services, JoinedHandler(up, w.primary, "service", on_service), &joined);
+    Watch(w.nodes, JoinedHandler(up, w.primary, "node", on_node), &joined);
+    Watch(w.primary, PrimaryHandler(up, prefix), nullptr);
 
     std::vector<std::jthread> threads;
     auto start = [&](const Informers& list) {
@@ -552,7 +467,7 @@ class KubernetesDiscoverer final : public Discoverer {
     // The objects pointed at are listed first, so that the first groups
     // already carry their labels; when that takes long the groups go
     // without them and are sent again as the objects come.
-    for (const Informers* list : {&pods, &services, &nodes}) start(*list);
+    for (const Informers* list : {&w.pods, &w.services, &w.nodes}) start(*list);
     if (!joined.empty()) {
       auto [wait, cancel] = ctx.WithTimeout(opts_.join_sync_timeout);
       if (k8s::WaitForCacheSync(wait, joined) && !ctx.Done()) {
@@ -560,11 +475,11 @@ class KubernetesDiscoverer final : public Discoverer {
       }
       cancel();
     }
-    start(primary);
+    start(w.primary);
     // The informers end when ctx does; their threads and handler tasks are
     // joined here, so that no handler calls up after Run.
     threads.clear();
-    for (Informers* list : {&primary, &pods, &services, &nodes}) {
+    for (Informers* list : {&w.primary, &w.pods, &w.services, &w.nodes}) {
       for (const Entry& e : *list) {
         if (e.reg) (void)e.informer->RemoveEventHandler(e.reg);
       }
@@ -580,6 +495,111 @@ class KubernetesDiscoverer final : public Discoverer {
     k8s::RegistrationPtr reg{};
   };
   using Informers = std::vector<Entry>;
+  // The informers of one run: the role's objects in every namespace, and
+  // those they are joined with.
+  struct Watched {
+    Informers primary, pods, services, nodes;
+  };
+
+  Watched NewInformers(const std::string& prefix) {
+    const Role& role = *setup_.role;
+    Watched w;
+    for (const std::string& ns : setup_.namespaces) {
+      w.primary.push_back(
+          NewInformer(role.resource, role.resource.namespaced ? ns : "", role.name, role.build, prefix));
+      if (role.joins_pods) {
+        w.pods.push_back(NewInformer(k8s::Resource{.resource = "pods"}, ns, "pod", PodObject, ""));
+        w.services.push_back(NewInformer(k8s::Resource{.resource = "services"}, ns, "service", ServiceMetaObject, ""));
+      }
+    }
+    if (setup_.attach_node && role.node_metadata) {
+      w.nodes.push_back(
+          NewInformer(k8s::Resource{.resource = "nodes", .namespaced = false}, "", "node", NodeMetaObject, ""));
+    }
+    return w;
+  }
+
+  // Objects of the role's kind are sent joined with what they point at; a
+  // deleted one is sent as a group without targets, which takes its
+  // targets away.
+  k8s::ResourceEventHandler PrimaryHandler(const Update& up, const std::string& prefix) {
+    auto send = [this, &up](const k8s::ObjectPtr& obj) {
+      auto* o = dynamic_cast<const KubeObject*>(obj.get());
+      if (o == nullptr) return;
+      std::lock_guard lock(send_mu_);
+      up({Compose(*o)});
+    };
+    const std::shared_ptr<Metrics>& metrics = opts_.metrics;
+    const std::string_view kind = setup_.role->name;
+    return k8s::ResourceEventHandler{
+        .on_add =
+            [send, metrics, kind](const k8s::ObjectPtr& obj, bool) {
+              metrics->KubernetesEvent(kind, "add");
+              send(obj);
+            },
+        .on_update =
+            [send, metrics, kind](const k8s::ObjectPtr&, const k8s::ObjectPtr& obj) {
+              metrics->KubernetesEvent(kind, "update");
+              send(obj);
+            },
+        .on_delete =
+            [this, &up, prefix, metrics, kind](const k8s::ObjectPtr& obj) {
+              metrics->KubernetesEvent(kind, "delete");
+              std::lock_guard lock(send_mu_);
+              up({TargetGroup{.source = prefix + EventKey(obj)}});
+            },
+    };
+  }
+
+  // A change of a pod, service or node sends again every object of primary
+  // that points at it (points_at(object, key of the changed one)).
+  k8s::ResourceEventHandler JoinedHandler(const Update& up, const Informers& primary, std::string_view joined_role,
+                                          std::function<bool(const KubeObject&, const std::string&)> points_at) {
+    auto resend = [this, &up, &primary, points_at](const k8s::ObjectPtr& obj) {
+      std::string key = EventKey(obj);
+      std::lock_guard lock(send_mu_);
+      Groups out;
+      for (const Entry& e : primary) {
+        for (const k8s::ObjectPtr& p : e.informer->List()) {
+          auto* o = dynamic_cast<const KubeObject*>(p.get());
+          if (o != nullptr && points_at(*o, key)) out.push_back(Compose(*o));
+        }
+      }
+      if (!out.empty()) up(std::move(out));
+    };
+    const std::shared_ptr<Metrics>& metrics = opts_.metrics;
+    return k8s::ResourceEventHandler{
+        .on_add =
+            [resend, metrics, joined_role](const k8s::ObjectPtr& obj, bool) {
+              metrics->KubernetesEvent(joined_role, "add");
+              resend(obj);
+            },
+        .on_update =
+            [resend, metrics, joined_role](const k8s::ObjectPtr&, const k8s::ObjectPtr& obj) {
+              metrics->KubernetesEvent(joined_role, "update");
+              resend(obj);
+            },
+        .on_delete =
+            [resend, metrics, joined_role](const k8s::ObjectPtr& obj) {
+              metrics->KubernetesEvent(joined_role, "delete");
+              resend(obj);
+            },
+    };
+  }
+
+  // Registers h with every informer of list (a failure is logged and that
+  // informer goes unwatched); the registrations also go to regs when given.
+  void Watch(Informers& list, const k8s::ResourceEventHandler& h, std::vector<k8s::RegistrationPtr>* regs) {
+    for (Entry& e : list) {
+      Result<k8s::RegistrationPtr> reg = e.informer->AddEventHandler(h);
+      if (!reg.ok()) {
+        opts_.logger.Error("Cannot watch the cluster", {ErrorField(reg.error())});
+        continue;
+      }
+      e.reg = *reg;
+      if (regs != nullptr) regs->push_back(*reg);
+    }
+  }
 
   Entry NewInformer(const k8s::Resource& resource, const std::string& ns, std::string_view selector_role,
                     ObjectBuilder build, std::string prefix) {

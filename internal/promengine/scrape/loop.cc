@@ -221,19 +221,59 @@ Error Loop::Fetch(const Context& ctx, Page& page) {
   return {};
 }
 
-Error Loop::AppendPage(Appender& app, const Page& page, int64_t ts, ScrapeResult& res) {
-  const config::ScrapeConfig& job = *opts_.job;
+namespace {
+
+// The parser of a page by its content type (or the job's fallback format),
+// with the job's limits.
+Result<std::unique_ptr<textparse::Parser>> NewPageParser(const config::ScrapeConfig& job, std::string_view content_type,
+                                                         std::string_view body) {
   std::optional<textparse::ScrapeProtocol> fallback = textparse::ParseScrapeProtocol(job.fallback_scrape_protocol);
   std::string type_error;
-  std::optional<textparse::FormatChoice> choice = textparse::FormatForContentType(page.content_type, fallback,
-                                                                                  &type_error);
+  std::optional<textparse::FormatChoice> choice = textparse::FormatForContentType(content_type, fallback, &type_error);
   if (!choice) return Error::New(type_error);
   const textparse::Limits limits{.sample_limit = job.limits.sample_limit,
                                  .label_limit = job.limits.label_limit,
                                  .label_name_length_limit = job.limits.label_name_length_limit,
                                  .label_value_length_limit = job.limits.label_value_length_limit};
-  std::unique_ptr<textparse::Parser> p = textparse::NewParser(choice->format, page.body, limits,
-                                                              job.scrape_classic_histograms);
+  return textparse::NewParser(choice->format, body, limits, job.scrape_classic_histograms);
+}
+
+}  // namespace
+
+Loop::Series* Loop::AddText(const textparse::Parser& p, std::string_view key, Series& fresh, SeriesEntry*& entry) {
+  std::vector<labels::Label> pairs;
+  pairs.push_back({std::string(labels::kMetricName), std::string(p.MetricName())});
+  for (const textparse::Label& l : p.Labels()) pairs.push_back({std::string(l.name), std::string(l.value)});
+  std::optional<labels::Labels> mutated = relabel::MutateSampleLabels(labels::Labels::FromPairs(std::move(pairs)),
+                                                                      target_->Labels(), *opts_.job);
+  const bool room = series_.size() < opts_.max_tracked_series;
+  Series* series = nullptr;
+  if (mutated) {
+    // Another spelling of a series already met is that series.
+    const uint64_t hash = mutated->Hash();
+    series = FindSeries(hash, *mutated);
+    if (series == nullptr) {
+      Series s{.labels = std::move(*mutated), .hash = hash};
+      if (room) {
+        series = &by_labels_.emplace(hash, std::move(s))->second;
+      } else {
+        fresh = std::move(s);
+        series = &fresh;
+      }
+    }
+  }
+  if (room) {
+    entry = &*series_.emplace(key, Text{.series = series}).first;
+    if (series != nullptr) ++series->texts;
+  }
+  return series;
+}
+
+Error Loop::AppendPage(Appender& app, const Page& page, int64_t ts, ScrapeResult& res) {
+  const config::ScrapeConfig& job = *opts_.job;
+  Result<std::unique_ptr<textparse::Parser>> parser = NewPageParser(job, page.content_type, page.body);
+  if (!parser.ok()) return parser.error();
+  std::unique_ptr<textparse::Parser> p = std::move(*parser);
   const int32_t max_schema = MaxSchemaForFactor(job.native_histogram_min_bucket_factor);
   const bool limit_histograms = job.native_histogram_bucket_limit > 0 || max_schema < 8;
   textparse::NativeHistogram limited;
@@ -244,7 +284,6 @@ Error Loop::AppendPage(Appender& app, const Page& page, int64_t ts, ScrapeResult
   store.BeginPage();
   std::string_view family;  // the family declared last (the store's key)
   const Metadata* family_meta = nullptr;
-  std::vector<labels::Label> pairs;
   std::vector<Exemplar> exemplars;
   // Read once: the appender's calls would have them read again for each
   // sample.
@@ -300,36 +339,7 @@ Error Loop::AppendPage(Appender& app, const Page& page, int64_t ts, ScrapeResult
       // this text then.
       if (last_scrape_ != 0 && entry->second.seen == last_scrape_) cursor = entry->second.pos + 1;
     }
-    Series* series = nullptr;
-    if (entry != nullptr) {
-      series = entry->second.series;
-    } else {
-      pairs.clear();
-      pairs.push_back({std::string(labels::kMetricName), std::string(p->MetricName())});
-      for (const textparse::Label& l : p->Labels()) pairs.push_back({std::string(l.name), std::string(l.value)});
-      std::optional<labels::Labels> mutated = relabel::MutateSampleLabels(labels::Labels::FromPairs(std::move(pairs)),
-                                                                          target_->Labels(), job);
-      pairs = {};
-      const bool room = series_.size() < opts_.max_tracked_series;
-      if (mutated) {
-        // Another spelling of a series already met is that series.
-        const uint64_t hash = mutated->Hash();
-        series = FindSeries(hash, *mutated);
-        if (series == nullptr) {
-          Series s{.labels = std::move(*mutated), .hash = hash};
-          if (room) {
-            series = &by_labels_.emplace(hash, std::move(s))->second;
-          } else {
-            fresh = std::move(s);
-            series = &fresh;
-          }
-        }
-      }
-      if (room) {
-        entry = &*series_.emplace(key, Text{.series = series}).first;
-        if (series != nullptr) ++series->texts;
-      }
-    }
+    Series* series = entry != nullptr ? entry->second.series : AddText(*p, key, fresh, entry);
     if (entry != nullptr && entry->second.seen != scrape_) {
       entry->second.seen = scrape_;
       entry->second.pos = next_order_.size();

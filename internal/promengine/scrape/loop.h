@@ -160,6 +160,11 @@ class Loop final : private Scheduler::Task {
   std::chrono::nanoseconds FirstWait() const;
   Error Fetch(const Context& ctx, Page& page);
   Error AppendPage(Appender& app, const Page& page, int64_t ts, ScrapeResult& res);
+  // A text not remembered, of the parser's sample: its labels relabelled,
+  // its series found or made (fresh holds it when no more are remembered),
+  // the text remembered while there is room (entry then points at it).
+  // Null when metric relabelling drops the sample.
+  Series* AddText(const textparse::Parser& p, std::string_view key, Series& fresh, SeriesEntry*& entry);
   // Stale markers for the series the last scrape wrote and this one did
   // not (none of them when this one failed).
   void AppendStale(Appender& app, int64_t ts, bool failed, ScrapeResult& res);

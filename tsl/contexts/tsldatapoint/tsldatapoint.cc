@@ -41,14 +41,14 @@ Record NewTransformContext(tmetric::ResourceMetrics rm, tmetric::ScopeMetrics sm
   return r;
 }
 
-ParserOption<K> EnablePathContextNames() {
-  return WithPathContextNames<K>({"datapoint", "resource", "instrumentation_scope", "scope", "metric", "tessark"});
+ParserOptions EnablePathContextNames() {
+  return {.path_context_names = {"datapoint", "resource", "instrumentation_scope", "scope", "metric", "tessark"}};
 }
 
 Result<int64_t> ParseEnum(const std::string* symbol) { return ctxdatapoint::ParseEnum(symbol); }
 
 Result<Parser<K>> NewParser(FactoryMap<K> functions, const component::TelemetrySettings& settings,
-                            std::vector<ParserOption<K>> opts) {
+                            const ParserOptions& opts) {
   ctxcommon::PathMap<K> paths{
       {"resource", ctxresource::PathGetSetter<K>},           {"scope", ctxscope::PathGetSetter<K>},
       {"instrumentation_scope", ctxscope::PathGetSetter<K>}, {"metric", ctxmetric::PathGetSetter<K>},
@@ -57,7 +57,7 @@ Result<Parser<K>> NewParser(FactoryMap<K> functions, const component::TelemetryS
   return ctxcommon::NewParser<K>(
       std::move(functions), settings,
       ctxcommon::NewPathExpressionParser<K>(std::string(kContextName), std::string(kDocs), GetCache, std::move(paths)),
-      ParseEnum, std::move(opts));
+      ParseEnum, opts);
 }
 
 }  // namespace quarnel::tsl::tsldatapoint

@@ -54,11 +54,11 @@ Record NewTransformContext(tmetric::ResourceMetrics rm, tmetric::ScopeMetrics sm
                            ctxdatapoint::DataPoint point, std::initializer_list<ctxcommon::CacheOption> opts = {});
 
 // datapoint, resource, instrumentation_scope, scope, metric, tessark.
-ParserOption<TransformContext> EnablePathContextNames();
+ParserOptions EnablePathContextNames();
 
 Result<Parser<TransformContext>> NewParser(FactoryMap<TransformContext> functions,
                                            const component::TelemetrySettings& settings,
-                                           std::vector<ParserOption<TransformContext>> opts = {});
+                                           const ParserOptions& opts = {});
 
 // FLAG_NONE, FLAG_NO_RECORDED_VALUE and the metric symbols; "enum symbol
 // not provided", "enum symbol, <symbol>, not found".

@@ -156,7 +156,7 @@ TEST(DataPointContext, CacheIsEmptyAfterCloseAndSharedThroughWithCache) {
 }
 
 TEST(DataPointContext, PrefixesWhenRequired) {
-  auto p = NewParser({}, ctxtest::Settings(), {EnablePathContextNames()});
+  auto p = NewParser({}, ctxtest::Settings(), EnablePathContextNames());
   ASSERT_TRUE(p.ok());
   EXPECT_TRUE(p->ParseValueExpression("datapoint.value_int").ok());
   EXPECT_TRUE(p->ParseValueExpression("metric.name").ok());

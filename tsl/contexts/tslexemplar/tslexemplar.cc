@@ -47,15 +47,15 @@ Record NewTransformContext(tmetric::ResourceMetrics rm, tmetric::ScopeMetrics sm
   return r;
 }
 
-ParserOption<K> EnablePathContextNames() {
-  return WithPathContextNames<K>(
-      {"exemplar", "datapoint", "resource", "instrumentation_scope", "scope", "metric", "tessark"});
+ParserOptions EnablePathContextNames() {
+  return {.path_context_names = {"exemplar", "datapoint", "resource", "instrumentation_scope", "scope", "metric",
+                                 "tessark"}};
 }
 
 Result<int64_t> ParseEnum(const std::string*) { return Error::New("exemplar context does not support enums"); }
 
 Result<Parser<K>> NewParser(FactoryMap<K> functions, const component::TelemetrySettings& settings,
-                            std::vector<ParserOption<K>> opts) {
+                            const ParserOptions& opts) {
   ctxcommon::PathMap<K> paths{
       {"resource", ctxresource::PathGetSetter<K>},
       {"scope", ctxscope::PathGetSetter<K>},
@@ -68,7 +68,7 @@ Result<Parser<K>> NewParser(FactoryMap<K> functions, const component::TelemetryS
   return ctxcommon::NewParser<K>(
       std::move(functions), settings,
       ctxcommon::NewPathExpressionParser<K>(std::string(kContextName), std::string(kDocs), GetCache, std::move(paths)),
-      ParseEnum, std::move(opts));
+      ParseEnum, opts);
 }
 
 }  // namespace quarnel::tsl::tslexemplar

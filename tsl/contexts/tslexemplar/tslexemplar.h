@@ -58,11 +58,11 @@ Record NewTransformContext(tmetric::ResourceMetrics rm, tmetric::ScopeMetrics sm
                            std::initializer_list<ctxcommon::CacheOption> opts = {});
 
 // exemplar, datapoint, resource, instrumentation_scope, scope, metric, tessark.
-ParserOption<TransformContext> EnablePathContextNames();
+ParserOptions EnablePathContextNames();
 
 Result<Parser<TransformContext>> NewParser(FactoryMap<TransformContext> functions,
                                            const component::TelemetrySettings& settings,
-                                           std::vector<ParserOption<TransformContext>> opts = {});
+                                           const ParserOptions& opts = {});
 
 // "exemplar context does not support enums", for every symbol.
 Result<int64_t> ParseEnum(const std::string* symbol);

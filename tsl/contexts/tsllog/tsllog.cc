@@ -69,14 +69,14 @@ Record NewTransformContext(tlog::ResourceLogs resource_logs, tlog::ScopeLogs sco
   return r;
 }
 
-ParserOption<K> EnablePathContextNames() {
-  return WithPathContextNames<K>({"log", "instrumentation_scope", "scope", "resource", "tessark"});
+ParserOptions EnablePathContextNames() {
+  return {.path_context_names = {"log", "instrumentation_scope", "scope", "resource", "tessark"}};
 }
 
 Result<int64_t> ParseEnum(const std::string* symbol) { return ctxcommon::LookupEnum(Symbols(), symbol); }
 
 Result<Parser<K>> NewParser(FactoryMap<K> functions, const component::TelemetrySettings& settings,
-                            std::vector<ParserOption<K>> opts) {
+                            const ParserOptions& opts) {
   ctxcommon::PathMap<K> paths{
       {"log", ctxlog::PathGetSetter<K>},         {"resource", ctxresource::PathGetSetter<K>},
       {"scope", ctxscope::PathGetSetter<K>},     {"instrumentation_scope", ctxscope::PathGetSetter<K>},
@@ -85,7 +85,7 @@ Result<Parser<K>> NewParser(FactoryMap<K> functions, const component::TelemetryS
   return ctxcommon::NewParser<K>(std::move(functions), settings,
                                  ctxcommon::NewPathExpressionParser<K>(
                                      std::string(kContextName), std::string(ctxlog::kDocs), GetCache, std::move(paths)),
-                                 ParseEnum, std::move(opts));
+                                 ParseEnum, opts);
 }
 
 }  // namespace quarnel::tsl::tsllog

@@ -61,11 +61,11 @@ Record NewTransformContext(tlog::ResourceLogs resource_logs, tlog::ScopeLogs sco
                            std::initializer_list<ctxcommon::CacheOption> opts = {});
 
 // log, instrumentation_scope, scope, resource, tessark.
-ParserOption<TransformContext> EnablePathContextNames();
+ParserOptions EnablePathContextNames();
 
 Result<Parser<TransformContext>> NewParser(FactoryMap<TransformContext> functions,
                                            const component::TelemetrySettings& settings,
-                                           std::vector<ParserOption<TransformContext>> opts = {});
+                                           const ParserOptions& opts = {});
 
 Result<int64_t> ParseEnum(const std::string* symbol);
 

@@ -172,13 +172,25 @@ TEST(LogContext, Enums) {
 }
 
 TEST(LogContext, PathContextNames) {
-  auto p = NewParser({}, ctxtest::Settings(), {EnablePathContextNames()});
+  auto p = NewParser({}, ctxtest::Settings(), EnablePathContextNames());
   ASSERT_TRUE(p.ok());
   for (const char* ok : {"log.body", "resource.attributes", "scope.name", "instrumentation_scope.name",
                          "tessark.client.addr", "log.cache"}) {
     EXPECT_TRUE(p->ParseValueExpression(ok).ok()) << ok;
   }
   EXPECT_FALSE(p->ParseValueExpression("body").ok());
+  // The names leave the context's enum symbols in place; an enum parser of
+  // the options replaces them.
+  std::string symbol = "SEVERITY_NUMBER_WARN";
+  Result<int64_t> own = p->GetEnumParser()(&symbol);
+  ASSERT_TRUE(own.ok()) << own.error().Message();
+  EXPECT_EQ(*own, 13);
+  auto replaced = NewParser({}, ctxtest::Settings(),
+                            {.enum_parser = [](const std::string*) -> Result<int64_t> { return int64_t{7}; }});
+  ASSERT_TRUE(replaced.ok());
+  Result<int64_t> given = replaced->GetEnumParser()(&symbol);
+  ASSERT_TRUE(given.ok());
+  EXPECT_EQ(*given, 7);
 }
 
 TEST(LogContext, PooledRecordsStartWithAnEmptyCache) {

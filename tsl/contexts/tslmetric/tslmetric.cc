@@ -36,14 +36,14 @@ Record NewTransformContext(tmetric::ResourceMetrics rm, tmetric::ScopeMetrics sm
   return r;
 }
 
-ParserOption<K> EnablePathContextNames() {
-  return WithPathContextNames<K>({"metric", "instrumentation_scope", "scope", "resource", "tessark"});
+ParserOptions EnablePathContextNames() {
+  return {.path_context_names = {"metric", "instrumentation_scope", "scope", "resource", "tessark"}};
 }
 
 Result<int64_t> ParseEnum(const std::string* symbol) { return ctxmetric::ParseEnum(symbol); }
 
 Result<Parser<K>> NewParser(FactoryMap<K> functions, const component::TelemetrySettings& settings,
-                            std::vector<ParserOption<K>> opts) {
+                            const ParserOptions& opts) {
   ctxcommon::PathMap<K> paths{
       {"resource", ctxresource::PathGetSetter<K>},
       {"scope", ctxscope::PathGetSetter<K>},
@@ -54,7 +54,7 @@ Result<Parser<K>> NewParser(FactoryMap<K> functions, const component::TelemetryS
   return ctxcommon::NewParser<K>(
       std::move(functions), settings,
       ctxcommon::NewPathExpressionParser<K>(std::string(kContextName), std::string(kDocs), GetCache, std::move(paths)),
-      ParseEnum, std::move(opts));
+      ParseEnum, opts);
 }
 
 }  // namespace quarnel::tsl::tslmetric

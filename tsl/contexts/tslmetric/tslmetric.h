@@ -49,11 +49,11 @@ Record NewTransformContext(tmetric::ResourceMetrics rm, tmetric::ScopeMetrics sm
                            std::initializer_list<ctxcommon::CacheOption> opts = {});
 
 // metric, instrumentation_scope, scope, resource, tessark.
-ParserOption<TransformContext> EnablePathContextNames();
+ParserOptions EnablePathContextNames();
 
 Result<Parser<TransformContext>> NewParser(FactoryMap<TransformContext> functions,
                                            const component::TelemetrySettings& settings,
-                                           std::vector<ParserOption<TransformContext>> opts = {});
+                                           const ParserOptions& opts = {});
 
 // The temporalities and metric data types; "enum symbol not provided",
 // "enum symbol, <symbol>, not found".

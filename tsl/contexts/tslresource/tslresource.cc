@@ -42,12 +42,12 @@ Record NewTransformContext(tcommon::Resource resource, ctxcommon::SchemaURLItem 
   return r;
 }
 
-ParserOption<K> EnablePathContextNames() { return WithPathContextNames<K>({"resource", "tessark"}); }
+ParserOptions EnablePathContextNames() { return {.path_context_names = {"resource", "tessark"}}; }
 
 Result<int64_t> ParseEnum(const std::string*) { return Error::New("resource context does not provide Enum support"); }
 
 Result<Parser<K>> NewParser(FactoryMap<K> functions, const component::TelemetrySettings& settings,
-                            std::vector<ParserOption<K>> opts) {
+                            const ParserOptions& opts) {
   ctxcommon::PathMap<K> paths{
       {"resource", ctxresource::PathGetSetter<K>},
       {"tessark", ctxtessark::PathGetSetter<K>},
@@ -55,7 +55,7 @@ Result<Parser<K>> NewParser(FactoryMap<K> functions, const component::TelemetryS
   return ctxcommon::NewParser<K>(
       std::move(functions), settings,
       ctxcommon::NewPathExpressionParser<K>(std::string(kContextName), std::string(kDocs), GetCache, std::move(paths)),
-      ParseEnum, std::move(opts));
+      ParseEnum, opts);
 }
 
 }  // namespace quarnel::tsl::tslresource

@@ -1,6 +1,6 @@
 // The resource context: statements run on one resource of a batch.
 //
-//   auto p = tslresource::NewParser(functions, settings, {tslresource::EnablePathContextNames()});
+//   auto p = tslresource::NewParser(functions, settings, tslresource::EnablePathContextNames());
 //   auto tc = tslresource::NewTransformContext(rl.Resource(), SchemaURLItem::Of(rl));
 //   Error e = seq.Execute(ctx, tc.get());
 //   tc.Close();  // or let the handle go
@@ -55,11 +55,11 @@ Record NewTransformContext(tcommon::Resource resource, ctxcommon::SchemaURLItem 
                            std::initializer_list<ctxcommon::CacheOption> opts = {});
 
 // The accepted path context names: resource, tessark.
-ParserOption<TransformContext> EnablePathContextNames();
+ParserOptions EnablePathContextNames();
 
 Result<Parser<TransformContext>> NewParser(FactoryMap<TransformContext> functions,
                                            const component::TelemetrySettings& settings,
-                                           std::vector<ParserOption<TransformContext>> opts = {});
+                                           const ParserOptions& opts = {});
 
 // "resource context does not provide Enum support"
 Result<int64_t> ParseEnum(const std::string* symbol);

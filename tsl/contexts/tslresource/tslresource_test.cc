@@ -87,7 +87,7 @@ TEST(ResourceContext, AttributesAreLive) {
 }
 
 TEST(ResourceContext, EnumsAndPrefixes) {
-  auto p = NewParser({}, ctxtest::Settings(), {EnablePathContextNames()});
+  auto p = NewParser({}, ctxtest::Settings(), EnablePathContextNames());
   ASSERT_TRUE(p.ok());
   auto e = p->ParseCondition("resource.dropped_attributes_count == SOME_SYMBOL");
   ASSERT_FALSE(e.ok());

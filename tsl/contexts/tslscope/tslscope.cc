@@ -50,14 +50,14 @@ Record NewTransformContext(tcommon::InstrumentationScope scope, tcommon::Resourc
   return r;
 }
 
-ParserOption<K> EnablePathContextNames() { return WithPathContextNames<K>({"scope", "resource", "tessark"}); }
+ParserOptions EnablePathContextNames() { return {.path_context_names = {"scope", "resource", "tessark"}}; }
 
 Result<int64_t> ParseEnum(const std::string*) {
   return Error::New("instrumentation scope context does not provide Enum support");
 }
 
 Result<Parser<K>> NewParser(FactoryMap<K> functions, const component::TelemetrySettings& settings,
-                            std::vector<ParserOption<K>> opts) {
+                            const ParserOptions& opts) {
   ctxcommon::PathMap<K> paths{
       {"resource", ctxresource::PathGetSetter<K>},
       {"scope", ctxscope::PathGetSetter<K>},
@@ -67,7 +67,7 @@ Result<Parser<K>> NewParser(FactoryMap<K> functions, const component::TelemetryS
   return ctxcommon::NewParser<K>(
       std::move(functions), settings,
       ctxcommon::NewPathExpressionParser<K>(std::string(kContextName), std::string(kDocs), GetCache, std::move(paths)),
-      ParseEnum, std::move(opts));
+      ParseEnum, opts);
 }
 
 }  // namespace quarnel::tsl::tslscope

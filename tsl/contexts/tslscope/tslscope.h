@@ -61,11 +61,11 @@ Record NewTransformContext(tcommon::InstrumentationScope scope, tcommon::Resourc
 
 // scope, resource, tessark (instrumentation_scope, though mapped, is then
 // refused as a prefix).
-ParserOption<TransformContext> EnablePathContextNames();
+ParserOptions EnablePathContextNames();
 
 Result<Parser<TransformContext>> NewParser(FactoryMap<TransformContext> functions,
                                            const component::TelemetrySettings& settings,
-                                           std::vector<ParserOption<TransformContext>> opts = {});
+                                           const ParserOptions& opts = {});
 
 // "instrumentation scope context does not provide Enum support"
 Result<int64_t> ParseEnum(const std::string* symbol);

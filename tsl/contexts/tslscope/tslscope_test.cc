@@ -63,7 +63,7 @@ TEST(ScopeContext, Paths) {
 }
 
 TEST(ScopeContext, PrefixesAndEnums) {
-  auto p = NewParser({}, ctxtest::Settings(), {EnablePathContextNames()});
+  auto p = NewParser({}, ctxtest::Settings(), EnablePathContextNames());
   ASSERT_TRUE(p.ok());
   auto e = p->ParseValueExpression("instrumentation_scope.name");
   ASSERT_FALSE(e.ok());

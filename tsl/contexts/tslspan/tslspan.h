@@ -51,11 +51,11 @@ Record NewTransformContext(ttrace::ResourceSpans resource_spans, ttrace::ScopeSp
                            std::initializer_list<ctxcommon::CacheOption> opts = {});
 
 // span, resource, instrumentation_scope, scope, tessark.
-ParserOption<TransformContext> EnablePathContextNames();
+ParserOptions EnablePathContextNames();
 
 Result<Parser<TransformContext>> NewParser(FactoryMap<TransformContext> functions,
                                            const component::TelemetrySettings& settings,
-                                           std::vector<ParserOption<TransformContext>> opts = {});
+                                           const ParserOptions& opts = {});
 
 // The span kind and status code symbols.
 Result<int64_t> ParseEnum(const std::string* symbol);

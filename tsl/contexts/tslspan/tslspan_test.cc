@@ -175,7 +175,7 @@ TEST(SpanContext, EnumSymbolsAreIntegers) {
   auto bad = p->ParseCondition("kind == SPAN_KIND_NOPE");
   ASSERT_FALSE(bad.ok());
   EXPECT_NE(bad.error().Message().find("enum symbol, SPAN_KIND_NOPE, not found"), std::string::npos);
-  auto names = NewParser({}, ctxtest::Settings(), {EnablePathContextNames()});
+  auto names = NewParser({}, ctxtest::Settings(), EnablePathContextNames());
   ASSERT_TRUE(names.ok());
   EXPECT_TRUE(names->ParseValueExpression("instrumentation_scope.name").ok());
   EXPECT_FALSE(names->ParseValueExpression("name").ok());

@@ -71,14 +71,14 @@ Record NewTransformContext(ttrace::ResourceSpans resource_spans, ttrace::ScopeSp
   return r;
 }
 
-ParserOption<K> EnablePathContextNames() {
-  return WithPathContextNames<K>({"spanevent", "span", "resource", "instrumentation_scope", "scope", "tessark"});
+ParserOptions EnablePathContextNames() {
+  return {.path_context_names = {"spanevent", "span", "resource", "instrumentation_scope", "scope", "tessark"}};
 }
 
 Result<int64_t> ParseEnum(const std::string* symbol) { return ctxspan::ParseEnum(symbol); }
 
 Result<Parser<K>> NewParser(FactoryMap<K> functions, const component::TelemetrySettings& settings,
-                            std::vector<ParserOption<K>> opts) {
+                            const ParserOptions& opts) {
   ctxcommon::PathMap<K> paths{
       {"spanevent", EventSwitch},
       {"span", ctxspan::PathGetSetter<K>},
@@ -91,7 +91,7 @@ Result<Parser<K>> NewParser(FactoryMap<K> functions, const component::TelemetryS
       std::move(functions), settings,
       ctxcommon::NewPathExpressionParser<K>(std::string(kContextName), std::string(ctxspanevent::kDocs), GetCache,
                                             std::move(paths)),
-      ParseEnum, std::move(opts));
+      ParseEnum, opts);
 }
 
 }  // namespace quarnel::tsl::tslspanevent

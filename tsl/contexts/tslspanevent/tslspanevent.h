@@ -66,11 +66,11 @@ Record NewTransformContext(ttrace::ResourceSpans resource_spans, ttrace::ScopeSp
 void WithEventIndex(TransformContext* record, int64_t index);
 
 // spanevent, span, resource, instrumentation_scope, scope, tessark.
-ParserOption<TransformContext> EnablePathContextNames();
+ParserOptions EnablePathContextNames();
 
 Result<Parser<TransformContext>> NewParser(FactoryMap<TransformContext> functions,
                                            const component::TelemetrySettings& settings,
-                                           std::vector<ParserOption<TransformContext>> opts = {});
+                                           const ParserOptions& opts = {});
 
 // The span kind and status code symbols.
 Result<int64_t> ParseEnum(const std::string* symbol);

@@ -77,7 +77,7 @@ TEST(SpanEventContext, Paths) {
 
 TEST(SpanEventContext, SpanSymbols) {
   Fixture f;
-  auto p = NewParser({}, ctxtest::Settings(), {EnablePathContextNames()});
+  auto p = NewParser({}, ctxtest::Settings(), EnablePathContextNames());
   ASSERT_TRUE(p.ok());
   auto c = p->ParseCondition("span.kind == SPAN_KIND_SERVER");
   ASSERT_TRUE(c.ok()) << c.error().Message();

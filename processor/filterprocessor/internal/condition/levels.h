@@ -74,25 +74,25 @@ tsl::ParsedConditionsConverter<K, R> LevelConverter() {
 
 template <class K>
 using NewParserFunc = Result<tsl::Parser<K>> (*)(tsl::FactoryMap<K>, const component::TelemetrySettings&,
-                                                 std::vector<tsl::ParserOption<K>>);
+                                                 const tsl::ParserOptions&);
 
 // The context's parser over the table, with context names required on
 // paths; a build failure is returned.
 template <class K>
 Result<tsl::Parser<K>> BuildParser(const component::TelemetrySettings& settings, NewParserFunc<K> new_parser,
-                                   tsl::FactoryMap<K> functions, tsl::ParserOption<K> names) {
-  return new_parser(std::move(functions), settings, {std::move(names)});
+                                   tsl::FactoryMap<K> functions, const tsl::ParserOptions& names) {
+  return new_parser(std::move(functions), settings, names);
 }
 
 template <class R, size_t I, class K>
 Error RegisterLevel(tsl::ParserCollection<R>& pc, const std::string& name, tsl::Parser<K> parser) {
-  return tsl::WithParserCollectionContext<K, R>(name, std::move(parser),
-                                                {tsl::WithConditionConverter<K, R>(LevelConverter<R, I, K>())})(pc);
+  return pc.AddContext(tsl::NewParserCollectionContext<K, R>(name, std::move(parser),
+                                                             {.condition_converter = LevelConverter<R, I, K>()}));
 }
 
 template <class R, size_t I, class K>
 CollectionOption<R> WithLevelParser(std::string name, NewParserFunc<K> new_parser, tsl::FactoryMap<K> functions,
-                                    tsl::ParserOption<K> names) {
+                                    const tsl::ParserOptions& names) {
   return [=](tsl::ParserCollection<R>& pc) -> Error {
     Result<tsl::Parser<K>> p = BuildParser<K>(*pc.Settings(), new_parser, functions, names);
     if (!p.ok()) return p.error();
@@ -103,10 +103,9 @@ CollectionOption<R> WithLevelParser(std::string name, NewParserFunc<K> new_parse
 // Resource and scope, levels 0 and 1 of every signal.
 template <class R>
 CollectionOption<R> WithCommonParsers(tsl::FactoryMap<ResourceK> resource_functions,
-                                      NewParserFunc<ResourceK> new_resource,
-                                      tsl::ParserOption<ResourceK> resource_names,
+                                      NewParserFunc<ResourceK> new_resource, const tsl::ParserOptions& resource_names,
                                       tsl::FactoryMap<ScopeK> scope_functions, NewParserFunc<ScopeK> new_scope,
-                                      tsl::ParserOption<ScopeK> scope_names) {
+                                      const tsl::ParserOptions& scope_names) {
   return [=](tsl::ParserCollection<R>& pc) -> Error {
     Result<tsl::Parser<ResourceK>> rp = BuildParser<ResourceK>(*pc.Settings(), new_resource, resource_functions,
                                                                resource_names);
@@ -131,18 +130,19 @@ CollectionOption<R> WithErrorMode(std::string mode) {
   return [mode = std::move(mode)](tsl::ParserCollection<R>& pc) -> Error {
     tsl::ErrorMode m;
     m.value = mode;
-    return tsl::WithParserCollectionErrorMode<R>(std::move(m))(pc);
+    pc.SetErrorMode(std::move(m));
+    return Error();
   };
 }
 
 template <class R, class C>
 Result<SignalParserCollection<R, C>> NewCollection(const component::TelemetrySettings& settings,
                                                    const std::vector<CollectionOption<R>>& opts) {
-  std::vector<typename tsl::ParserCollection<R>::Option> all = {
-      tsl::EnableParserCollectionModifiedPathsLogging<R>(true)};
-  all.insert(all.end(), opts.begin(), opts.end());
-  Result<tsl::ParserCollection<R>> pc = tsl::NewParserCollection<R>(settings, std::move(all));
+  Result<tsl::ParserCollection<R>> pc = tsl::NewParserCollection<R>(settings, {.modified_paths_logging = true});
   if (!pc.ok()) return pc.error();
+  for (const CollectionOption<R>& o : opts) {
+    if (Error err = o(*pc)) return err;
+  }
   return SignalParserCollection<R, C>(std::make_shared<const tsl::ParserCollection<R>>(std::move(pc).value()));
 }
 

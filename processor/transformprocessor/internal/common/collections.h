@@ -13,6 +13,7 @@
 // error_mode takes the collection's (empty for the configuration check).
 #pragma once
 
+#include <functional>
 #include <vector>
 
 #include "processor/transformprocessor/internal/common/consumers.h"
@@ -26,58 +27,78 @@ using MetricParserCollection = tsl::ParserCollection<MetricsConsumerPtr>;
 using TraceParserCollection = tsl::ParserCollection<TracesConsumerPtr>;
 using ProfileParserCollection = tsl::ParserCollection<ProfilesConsumerPtr>;
 
-// The signals' own contexts, each parsed with the given statement map.
-LogParserCollection::Option WithLogParser(tsl::FactoryMap<LogK> functions);
-MetricParserCollection::Option WithMetricParser(tsl::FactoryMap<MetricK> functions);
-MetricParserCollection::Option WithDataPointParser(tsl::FactoryMap<DataPointK> functions);
-MetricParserCollection::Option WithExemplarParser(tsl::FactoryMap<ExemplarK> functions);
-TraceParserCollection::Option WithSpanParser(tsl::FactoryMap<SpanK> functions);
-TraceParserCollection::Option WithSpanEventParser(tsl::FactoryMap<SpanEventK> functions);
-ProfileParserCollection::Option WithProfileParser(tsl::FactoryMap<ProfileK> functions);
+// A step applied to a collection once made: registers a context or sets
+// the error mode; fails when the context's parser cannot be built.
+template <class R>
+using CollectionOption = std::function<Error(tsl::ParserCollection<R>&)>;
 
-inline LogParserCollection::Option WithLogErrorMode(tsl::ErrorMode m) {
-  return tsl::WithParserCollectionErrorMode<LogsConsumerPtr>(std::move(m));
+// The signals' own contexts, each parsed with the given statement map.
+CollectionOption<LogsConsumerPtr> WithLogParser(tsl::FactoryMap<LogK> functions);
+CollectionOption<MetricsConsumerPtr> WithMetricParser(tsl::FactoryMap<MetricK> functions);
+CollectionOption<MetricsConsumerPtr> WithDataPointParser(tsl::FactoryMap<DataPointK> functions);
+CollectionOption<MetricsConsumerPtr> WithExemplarParser(tsl::FactoryMap<ExemplarK> functions);
+CollectionOption<TracesConsumerPtr> WithSpanParser(tsl::FactoryMap<SpanK> functions);
+CollectionOption<TracesConsumerPtr> WithSpanEventParser(tsl::FactoryMap<SpanEventK> functions);
+CollectionOption<ProfilesConsumerPtr> WithProfileParser(tsl::FactoryMap<ProfileK> functions);
+
+inline CollectionOption<LogsConsumerPtr> WithLogErrorMode(tsl::ErrorMode m) {
+  return [m = std::move(m)](tsl::ParserCollection<LogsConsumerPtr>& pc) {
+    pc.SetErrorMode(m);
+    return Error();
+  };
 }
-inline MetricParserCollection::Option WithMetricErrorMode(tsl::ErrorMode m) {
-  return tsl::WithParserCollectionErrorMode<MetricsConsumerPtr>(std::move(m));
+inline CollectionOption<MetricsConsumerPtr> WithMetricErrorMode(tsl::ErrorMode m) {
+  return [m = std::move(m)](tsl::ParserCollection<MetricsConsumerPtr>& pc) {
+    pc.SetErrorMode(m);
+    return Error();
+  };
 }
-inline TraceParserCollection::Option WithTraceErrorMode(tsl::ErrorMode m) {
-  return tsl::WithParserCollectionErrorMode<TracesConsumerPtr>(std::move(m));
+inline CollectionOption<TracesConsumerPtr> WithTraceErrorMode(tsl::ErrorMode m) {
+  return [m = std::move(m)](tsl::ParserCollection<TracesConsumerPtr>& pc) {
+    pc.SetErrorMode(m);
+    return Error();
+  };
 }
-inline ProfileParserCollection::Option WithProfileErrorMode(tsl::ErrorMode m) {
-  return tsl::WithParserCollectionErrorMode<ProfilesConsumerPtr>(std::move(m));
+inline CollectionOption<ProfilesConsumerPtr> WithProfileErrorMode(tsl::ErrorMode m) {
+  return [m = std::move(m)](tsl::ParserCollection<ProfilesConsumerPtr>& pc) {
+    pc.SetErrorMode(m);
+    return Error();
+  };
 }
 
 // The resource and scope contexts (ResourceFunctions, ScopeFunctions);
 // defined for the four consumer pointer types.
 template <class R>
-typename tsl::ParserCollection<R>::Option WithCommonContextParsers();
+CollectionOption<R> WithCommonContextParsers();
 
 // The resource and scope contexts, modified-path logging on, then `opts` in
 // order; the first failing option's error, unchanged.
 template <class R>
 Result<tsl::ParserCollection<R>> NewParserCollectionOf(const component::TelemetrySettings& settings,
-                                                       std::vector<typename tsl::ParserCollection<R>::Option> opts) {
-  std::vector<typename tsl::ParserCollection<R>::Option> all{WithCommonContextParsers<R>(),
-                                                             tsl::EnableParserCollectionModifiedPathsLogging<R>(true)};
-  for (auto& o : opts) all.push_back(std::move(o));
-  return tsl::NewParserCollection<R>(settings, std::move(all));
+                                                       std::vector<CollectionOption<R>> opts) {
+  Result<tsl::ParserCollection<R>> pc = tsl::NewParserCollection<R>(settings, {.modified_paths_logging = true});
+  if (!pc.ok()) return pc.error();
+  if (Error err = WithCommonContextParsers<R>()(*pc)) return err;
+  for (const CollectionOption<R>& o : opts) {
+    if (Error err = o(*pc)) return err;
+  }
+  return pc;
 }
 
 inline Result<LogParserCollection> NewLogParserCollection(const component::TelemetrySettings& settings,
-                                                          std::vector<LogParserCollection::Option> opts) {
+                                                          std::vector<CollectionOption<LogsConsumerPtr>> opts) {
   return NewParserCollectionOf<LogsConsumerPtr>(settings, std::move(opts));
 }
-inline Result<MetricParserCollection> NewMetricParserCollection(const component::TelemetrySettings& settings,
-                                                                std::vector<MetricParserCollection::Option> opts) {
+inline Result<MetricParserCollection> NewMetricParserCollection(
+    const component::TelemetrySettings& settings, std::vector<CollectionOption<MetricsConsumerPtr>> opts) {
   return NewParserCollectionOf<MetricsConsumerPtr>(settings, std::move(opts));
 }
 inline Result<TraceParserCollection> NewTraceParserCollection(const component::TelemetrySettings& settings,
-                                                              std::vector<TraceParserCollection::Option> opts) {
+                                                              std::vector<CollectionOption<TracesConsumerPtr>> opts) {
   return NewParserCollectionOf<TracesConsumerPtr>(settings, std::move(opts));
 }
-inline Result<ProfileParserCollection> NewProfileParserCollection(const component::TelemetrySettings& settings,
-                                                                  std::vector<ProfileParserCollection::Option> opts) {
+inline Result<ProfileParserCollection> NewProfileParserCollection(
+    const component::TelemetrySettings& settings, std::vector<CollectionOption<ProfilesConsumerPtr>> opts) {
   return NewParserCollectionOf<ProfilesConsumerPtr>(settings, std::move(opts));
 }
 
@@ -85,7 +106,7 @@ inline Result<ProfileParserCollection> NewProfileParserCollection(const componen
 template <class R>
 Result<R> ParseContextStatements(const tsl::ParserCollection<R>& pc, const ContextStatements& group) {
   if (!group.context.value.empty()) return pc.ParseStatementsWithContext(group.context.value, group, true);
-  return pc.ParseStatements(group, {tsl::WithContextInferenceConditions(group.conditions)});
+  return pc.ParseStatements(group, {.conditions = group.conditions});
 }
 
 }  // namespace quarnel::transformprocessor::common

@@ -37,7 +37,7 @@ template <class K>
 using NewBoolExprFunc = Result<filter::expr::BoolExprPtr<K>> (*)(const std::vector<std::string>&,
                                                                  const tsl::FactoryMap<K>&, const tsl::ErrorMode&,
                                                                  const component::TelemetrySettings&,
-                                                                 const filter::expr::ParserOptions<K>&);
+                                                                 const tsl::ParserOptions&);
 
 // How a context is parsed: its name, parser constructor, path context names,
 // condition builder and condition map.
@@ -45,8 +45,8 @@ template <class K>
 struct ContextTraits {
   std::string name;
   Result<tsl::Parser<K>> (*new_parser)(tsl::FactoryMap<K>, const component::TelemetrySettings&,
-                                       std::vector<tsl::ParserOption<K>>);
-  tsl::ParserOption<K> (*path_context_names)();
+                                       const tsl::ParserOptions&);
+  tsl::ParserOptions (*path_context_names)();
   NewBoolExprFunc<K> new_bool_expr;
   const tsl::FactoryMap<K>& (*condition_functions)();
 };
@@ -66,8 +66,8 @@ Result<std::shared_ptr<const Group<K>>> ConvertGroup(const tsl::ParserCollection
   if ((*cs)->conditions.empty()) {
     condition = filter::expr::AlwaysTrue<K>();
   } else {
-    filter::expr::ParserOptions<K> opts;
-    if ((*cs)->context.value.empty()) opts.push_back(traits.path_context_names());
+    tsl::ParserOptions opts;
+    if ((*cs)->context.value.empty()) opts = traits.path_context_names();
     auto built = traits.new_bool_expr((*cs)->conditions, traits.condition_functions(), mode, *pc.Settings(), opts);
     if (!built.ok()) return built.error();
     condition = std::move(built).value();
@@ -81,10 +81,9 @@ Result<std::shared_ptr<const Group<K>>> ConvertGroup(const tsl::ParserCollection
 // (path context names enabled) and registers it with `make` as converter:
 // make(group) gives the consumer.
 template <class K, class R, class Make>
-typename tsl::ParserCollection<R>::Option WithContextParser(const ContextTraits<K>& traits,
-                                                            tsl::FactoryMap<K> functions, Make make) {
+CollectionOption<R> WithContextParser(const ContextTraits<K>& traits, tsl::FactoryMap<K> functions, Make make) {
   return [traits, functions = std::move(functions), make](tsl::ParserCollection<R>& pc) -> Error {
-    Result<tsl::Parser<K>> parser = traits.new_parser(functions, *pc.Settings(), {traits.path_context_names()});
+    Result<tsl::Parser<K>> parser = traits.new_parser(functions, *pc.Settings(), traits.path_context_names());
     if (!parser.ok()) return parser.error();
     tsl::ParsedStatementsConverter<K, R> convert =
         [traits, make](const tsl::ParserCollection<R>& c, const tsl::StatementsGetter& g,
@@ -93,8 +92,8 @@ typename tsl::ParserCollection<R>::Option WithContextParser(const ContextTraits<
       if (!group.ok()) return group.error();
       return R(make(std::move(group).value()));
     };
-    return tsl::WithParserCollectionContext<K, R>(traits.name, std::move(parser).value(),
-                                                  {tsl::WithStatementConverter<K, R>(std::move(convert))})(pc);
+    return pc.AddContext(tsl::NewParserCollectionContext<K, R>(traits.name, std::move(parser).value(),
+                                                               {.statement_converter = std::move(convert)}));
   };
 }
 

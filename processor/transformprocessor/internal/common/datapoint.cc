@@ -30,7 +30,7 @@ const tsl::FactoryMap<DataPointK>& DataPointConditionFunctions() {
 
 }  // namespace
 
-MetricParserCollection::Option WithDataPointParser(tsl::FactoryMap<DataPointK> functions) {
+CollectionOption<MetricsConsumerPtr> WithDataPointParser(tsl::FactoryMap<DataPointK> functions) {
   static const internal::ContextTraits<DataPointK> traits{
       std::string(kDataPoint), &tsl::tsldatapoint::NewParser, &tsl::tsldatapoint::EnablePathContextNames,
       &filter::expr::NewBoolExprForDataPointWithOptions, &DataPointConditionFunctions};

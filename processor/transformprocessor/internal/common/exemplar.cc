@@ -33,7 +33,7 @@ const tsl::FactoryMap<ExemplarK>& ExemplarConditionFunctions() {
 
 }  // namespace
 
-MetricParserCollection::Option WithExemplarParser(tsl::FactoryMap<ExemplarK> functions) {
+CollectionOption<MetricsConsumerPtr> WithExemplarParser(tsl::FactoryMap<ExemplarK> functions) {
   static const internal::ContextTraits<ExemplarK> traits{
       std::string(kExemplar), &tsl::tslexemplar::NewParser, &tsl::tslexemplar::EnablePathContextNames,
       &filter::expr::NewBoolExprForExemplarWithOptions, &ExemplarConditionFunctions};

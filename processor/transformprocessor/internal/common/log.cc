@@ -34,7 +34,7 @@ const tsl::FactoryMap<LogK>& LogConditionFunctions() {
 
 }  // namespace
 
-LogParserCollection::Option WithLogParser(tsl::FactoryMap<LogK> functions) {
+CollectionOption<LogsConsumerPtr> WithLogParser(tsl::FactoryMap<LogK> functions) {
   static const internal::ContextTraits<LogK> traits{
       std::string(kLog), &tsl::tsllog::NewParser, &tsl::tsllog::EnablePathContextNames,
       &filter::expr::NewBoolExprForLogWithOptions, &LogConditionFunctions};

@@ -34,7 +34,7 @@ const tsl::FactoryMap<MetricK>& MetricConditionFunctions() {
 
 }  // namespace
 
-MetricParserCollection::Option WithMetricParser(tsl::FactoryMap<MetricK> functions) {
+CollectionOption<MetricsConsumerPtr> WithMetricParser(tsl::FactoryMap<MetricK> functions) {
   static const internal::ContextTraits<MetricK> traits{
       std::string(kMetric), &tsl::tslmetric::NewParser, &tsl::tslmetric::EnablePathContextNames,
       &filter::expr::NewBoolExprForMetricWithOptions, &MetricConditionFunctions};

@@ -36,7 +36,7 @@ const tsl::FactoryMap<ProfileK>& ProfileConditionFunctions() {
 
 }  // namespace
 
-ProfileParserCollection::Option WithProfileParser(tsl::FactoryMap<ProfileK> functions) {
+CollectionOption<ProfilesConsumerPtr> WithProfileParser(tsl::FactoryMap<ProfileK> functions) {
   static const internal::ContextTraits<ProfileK> traits{
       std::string(kProfile), &tsl::tslprofile::NewParser, &tsl::tslprofile::EnablePathContextNames,
       &filter::expr::NewBoolExprForProfileWithOptions, &ProfileConditionFunctions};

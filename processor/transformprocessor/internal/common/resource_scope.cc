@@ -91,7 +91,7 @@ const internal::ContextTraits<ScopeK>& ScopeTraits() {
 }  // namespace
 
 template <class R>
-typename tsl::ParserCollection<R>::Option WithCommonContextParsers() {
+CollectionOption<R> WithCommonContextParsers() {
   return [](tsl::ParserCollection<R>& pc) -> Error {
     auto resource = internal::WithContextParser<ResourceK, R>(ResourceTraits(), ResourceFunctions(), [](auto group) {
       return std::make_shared<const ResourceStatements>(std::move(group));
@@ -104,9 +104,9 @@ typename tsl::ParserCollection<R>::Option WithCommonContextParsers() {
   };
 }
 
-template tsl::ParserCollection<LogsConsumerPtr>::Option WithCommonContextParsers<LogsConsumerPtr>();
-template tsl::ParserCollection<MetricsConsumerPtr>::Option WithCommonContextParsers<MetricsConsumerPtr>();
-template tsl::ParserCollection<TracesConsumerPtr>::Option WithCommonContextParsers<TracesConsumerPtr>();
-template tsl::ParserCollection<ProfilesConsumerPtr>::Option WithCommonContextParsers<ProfilesConsumerPtr>();
+template CollectionOption<LogsConsumerPtr> WithCommonContextParsers<LogsConsumerPtr>();
+template CollectionOption<MetricsConsumerPtr> WithCommonContextParsers<MetricsConsumerPtr>();
+template CollectionOption<TracesConsumerPtr> WithCommonContextParsers<TracesConsumerPtr>();
+template CollectionOption<ProfilesConsumerPtr> WithCommonContextParsers<ProfilesConsumerPtr>();
 
 }  // namespace quarnel::transformprocessor::common

@@ -62,7 +62,7 @@ const tsl::FactoryMap<SpanEventK>& SpanEventConditionFunctions() {
 
 }  // namespace
 
-TraceParserCollection::Option WithSpanParser(tsl::FactoryMap<SpanK> functions) {
+CollectionOption<TracesConsumerPtr> WithSpanParser(tsl::FactoryMap<SpanK> functions) {
   static const internal::ContextTraits<SpanK> traits{
       std::string(kSpan), &tsl::tslspan::NewParser, &tsl::tslspan::EnablePathContextNames,
       &filter::expr::NewBoolExprForSpanWithOptions, &SpanConditionFunctions};
@@ -71,7 +71,7 @@ TraceParserCollection::Option WithSpanParser(tsl::FactoryMap<SpanK> functions) {
   });
 }
 
-TraceParserCollection::Option WithSpanEventParser(tsl::FactoryMap<SpanEventK> functions) {
+CollectionOption<TracesConsumerPtr> WithSpanEventParser(tsl::FactoryMap<SpanEventK> functions) {
   static const internal::ContextTraits<SpanEventK> traits{
       std::string(kSpanEvent), &tsl::tslspanevent::NewParser, &tsl::tslspanevent::EnablePathContextNames,
       &filter::expr::NewBoolExprForSpanEventWithOptions, &SpanEventConditionFunctions};

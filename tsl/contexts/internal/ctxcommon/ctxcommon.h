@@ -61,16 +61,13 @@ PathExpressionParser<K> NewPathExpressionParser(std::string context, std::string
   };
 }
 
-// The statement-language parser with the context's enum parser, then `opts` in order.
+// The statement-language parser with `opts`, and the context's enum parser
+// unless `opts` gives one.
 template <class K>
 Result<Parser<K>> NewParser(FactoryMap<K> functions, const component::TelemetrySettings& settings,
-                            PathExpressionParser<K> path_parser, EnumParser enum_parser,
-                            std::vector<ParserOption<K>> opts = {}) {
-  Result<Parser<K>> p = tsl::NewParser<K>(std::move(functions), std::move(path_parser), settings,
-                                          {WithEnumParser<K>(enum_parser)});
-  if (!p.ok()) return p.error();
-  for (auto& o : opts) o(*p);
-  return p;
+                            PathExpressionParser<K> path_parser, EnumParser enum_parser, ParserOptions opts = {}) {
+  if (!opts.enum_parser) opts.enum_parser = std::move(enum_parser);
+  return tsl::NewParser<K>(std::move(functions), std::move(path_parser), settings, opts);
 }
 
 // Options of the statement and condition sequences: the error mode.
@@ -111,11 +108,5 @@ Result<tcommon::TraceID> ParseTraceID(std::string_view text);
 // "enum symbol, %s, not found" for one the table lacks.
 using EnumTable = std::map<std::string, int64_t, std::less<>>;
 Result<int64_t> LookupEnum(const EnumTable& table, const std::string* symbol);
-
-// A parser option that sets the accepted path context names.
-template <class K>
-ParserOption<K> PathContextNames(std::vector<std::string> names) {
-  return WithPathContextNames<K>(std::move(names));
-}
 
 }  // namespace quarnel::tsl::ctxcommon

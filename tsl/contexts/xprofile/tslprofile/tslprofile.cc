@@ -46,8 +46,8 @@ Record NewTransformContext(tprofile::ResourceProfiles rp, tprofile::ScopeProfile
   return r;
 }
 
-ParserOption<K> EnablePathContextNames() {
-  return WithPathContextNames<K>({"profile", "instrumentation_scope", "scope", "resource", "tessark"});
+ParserOptions EnablePathContextNames() {
+  return {.path_context_names = {"profile", "instrumentation_scope", "scope", "resource", "tessark"}};
 }
 
 Result<int64_t> ParseEnum(const std::string* symbol) {
@@ -56,7 +56,7 @@ Result<int64_t> ParseEnum(const std::string* symbol) {
 }
 
 Result<Parser<K>> NewParser(FactoryMap<K> functions, const component::TelemetrySettings& settings,
-                            std::vector<ParserOption<K>> opts) {
+                            const ParserOptions& opts) {
   ctxcommon::PathMap<K> paths{
       {"resource", ctxresource::PathGetSetter<K>},
       {"scope", ctxscope::PathGetSetter<K>},
@@ -67,7 +67,7 @@ Result<Parser<K>> NewParser(FactoryMap<K> functions, const component::TelemetryS
   return ctxcommon::NewParser<K>(
       std::move(functions), settings,
       ctxcommon::NewPathExpressionParser<K>(std::string(kContextName), std::string(kDocs), GetCache, std::move(paths)),
-      ParseEnum, std::move(opts));
+      ParseEnum, opts);
 }
 
 }  // namespace quarnel::tsl::tslprofile

@@ -55,11 +55,11 @@ Record NewTransformContext(tprofile::ResourceProfiles rp, tprofile::ScopeProfile
                            std::initializer_list<ctxcommon::CacheOption> opts = {});
 
 // profile, instrumentation_scope, scope, resource, tessark.
-ParserOption<TransformContext> EnablePathContextNames();
+ParserOptions EnablePathContextNames();
 
 Result<Parser<TransformContext>> NewParser(FactoryMap<TransformContext> functions,
                                            const component::TelemetrySettings& settings,
-                                           std::vector<ParserOption<TransformContext>> opts = {});
+                                           const ParserOptions& opts = {});
 
 // No symbols: "enum symbol not provided", "enum symbol, <symbol>, not found".
 Result<int64_t> ParseEnum(const std::string* symbol);

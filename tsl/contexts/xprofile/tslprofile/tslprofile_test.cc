@@ -169,7 +169,7 @@ TEST(ProfileContext, AttributesShareDictionaryEntries) {
 }
 
 TEST(ProfileContext, EnumsAndRendering) {
-  auto p = NewParser({}, ctxtest::Settings(), {EnablePathContextNames()});
+  auto p = NewParser({}, ctxtest::Settings(), EnablePathContextNames());
   ASSERT_TRUE(p.ok());
   auto c = p->ParseCondition("profile.period == SOME_SYMBOL");
   ASSERT_FALSE(c.ok());

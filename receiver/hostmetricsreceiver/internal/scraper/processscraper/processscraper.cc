@@ -190,48 +190,58 @@ Error ProcessScraper::ProcessMetadata(const Context& ctx, hoststats::UserNames& 
   return {};
 }
 
+// One process being scraped: when, its quoted name, where its errors go.
+struct ProcessScraper::Reading {
+  const Metadata& md;
+  const tcommon::Timestamp now;
+  const std::string name;
+  scrapererror::ScrapeErrors& errs;
+  void Fail(int64_t count, std::string_view what, const Error& err) const {
+    errs.AddPartial(count, Errorf("error reading {} for process {} (pid {}): {}", what, name, md.pid, err));
+  }
+};
+
 void ProcessScraper::ScrapeProcess(const Metadata& md, ScrapeState& state, scrapererror::ScrapeErrors& errs) {
   const MetricsConfig& m = config_.metrics_builder_config.metrics;
-  const tcommon::Timestamp now(ops_.now());
-  const std::string name = Quote(md.name);
-  const int64_t pid = md.pid;
-  const auto fail = [&](int64_t count, std::string_view what, const Error& err) {
-    errs.AddPartial(count, Errorf("error reading {} for process {} (pid {}): {}", what, name, pid, err));
-  };
-  const hoststats::Process& h = md.handle;
+  const Reading r{.md = md, .now = tcommon::Timestamp(ops_.now()), .name = Quote(md.name), .errs = errs};
+  RecordStatMetrics(r, state);
+  if (m.process_disk_io.enabled || m.process_disk_operations.enabled) RecordDiskIO(r);
+  if (m.process_threads.enabled) mb_->RecordProcessThreadsDataPoint(r.now, md.status.threads);
+  if (m.process_context_switches.enabled) RecordContextSwitches(r);
+  if (m.process_open_file_descriptors.enabled) {
+    Result<int64_t> fds = md.handle.FDCount();
+    if (!fds.ok()) {
+      r.Fail(1, "open file descriptor count", fds.error());
+    } else {
+      mb_->RecordProcessOpenFileDescriptorsDataPoint(r.now, *fds);
+    }
+  }
+  if (m.process_signals_pending.enabled) RecordSignalsPending(r);
+  if (m.process_uptime.enabled) RecordUptime(r);
+  EmitProcessResource(md);
+}
+
+void ProcessScraper::RecordStatMetrics(const Reading& r, ScrapeState& state) {
+  const MetricsConfig& m = config_.metrics_builder_config.metrics;
+  const tcommon::Timestamp now = r.now;
   // The CPU, memory and paging groups read the same stat record: it is read
   // once for all of them.
   const bool want_cpu = m.process_cpu_time.enabled || m.process_cpu_utilization.enabled;
   const bool want_stat = want_cpu || m.process_memory_usage.enabled || m.process_memory_virtual.enabled ||
                          m.process_memory_utilization.enabled || m.process_paging_faults.enabled;
-  Result<procparse::ProcStat> stat = want_stat ? h.Stat() : Result<procparse::ProcStat>(procparse::ProcStat{});
+  if (!want_stat) return;
+  Result<procparse::ProcStat> stat = r.md.handle.Stat();
   if (want_cpu) {
     if (!stat.ok()) {
-      fail(1, "cpu times", stat.error());
+      r.Fail(1, "cpu times", stat.error());
     } else {
-      const hoststats::ProcessCPUTimes t = hoststats::Process::CPUTimesOf(*stat);
-      if (m.process_cpu_time.enabled) {
-        mb_->RecordProcessCPUTimeDataPoint(now, t.user, AttributeState::kUser, AttributeCPUMode::kUser);
-        mb_->RecordProcessCPUTimeDataPoint(now, t.system, AttributeState::kSystem, AttributeCPUMode::kSystem);
-        mb_->RecordProcessCPUTimeDataPoint(now, t.iowait, AttributeState::kWait, AttributeCPUMode::kIowait);
-      }
-      if (m.process_cpu_utilization.enabled) {
-        Error err = ucals_[pid].CalculateAndRecord(
-            static_cast<uint64_t>(now), logical_cores_, t, [&](uint64_t ts, double u, double sy, double io) {
-              const tcommon::Timestamp at(ts);
-              mb_->RecordProcessCPUUtilizationDataPoint(at, u, AttributeState::kUser, AttributeCPUMode::kUser);
-              mb_->RecordProcessCPUUtilizationDataPoint(at, sy, AttributeState::kSystem, AttributeCPUMode::kSystem);
-              mb_->RecordProcessCPUUtilizationDataPoint(at, io, AttributeState::kWait, AttributeCPUMode::kIowait);
-            });
-        if (err) fail(1, "cpu times", err);
-      }
+      RecordCPU(r, *stat);
     }
   }
-  const procparse::ProcStatus& st = md.status;
   const int64_t page = ::sysconf(_SC_PAGESIZE);
   if (m.process_memory_usage.enabled || m.process_memory_virtual.enabled) {
     if (!stat.ok()) {
-      fail(2, "memory info", stat.error());
+      r.Fail(2, "memory info", stat.error());
     } else {
       mb_->RecordProcessMemoryUsageDataPoint(now, stat->rss * page);
       mb_->RecordProcessMemoryVirtualDataPoint(now, static_cast<int64_t>(stat->vsize));
@@ -241,29 +251,16 @@ void ProcessScraper::ScrapeProcess(const Metadata& md, ScrapeState& state, scrap
     // The host's total memory is read once per scrape, not per process.
     const Result<uint64_t> total = stat.ok() ? state.MemTotal() : Result<uint64_t>(stat.error());
     if (!total.ok()) {
-      fail(1, "memory utilization", total.error());
+      r.Fail(1, "memory utilization", total.error());
     } else {
       const double t = static_cast<double>(*total);
       const float pct = t > 0 ? static_cast<float>(static_cast<double>(stat->rss * page) * 100.0 / t) : 0.0F;
       mb_->RecordProcessMemoryUtilizationDataPoint(now, static_cast<double>(pct));
     }
   }
-  if (m.process_disk_io.enabled || m.process_disk_operations.enabled) {
-    Result<procparse::ProcIo> io = h.IO();
-    if (!io.ok()) {
-      if (!config_.mute_process_io_error) fail(1, "disk usage", io.error());
-    } else {
-      mb_->RecordProcessDiskIODataPoint(now, static_cast<int64_t>(io->rchar), AttributeDirection::kRead,
-                                        AttributeDiskIODirection::kRead);
-      mb_->RecordProcessDiskIODataPoint(now, static_cast<int64_t>(io->wchar), AttributeDirection::kWrite,
-                                        AttributeDiskIODirection::kWrite);
-      mb_->RecordProcessDiskOperationsDataPoint(now, static_cast<int64_t>(io->syscr), AttributeDirection::kRead);
-      mb_->RecordProcessDiskOperationsDataPoint(now, static_cast<int64_t>(io->syscw), AttributeDirection::kWrite);
-    }
-  }
   if (m.process_paging_faults.enabled) {
     if (!stat.ok()) {
-      fail(1, "memory paging info", stat.error());
+      r.Fail(1, "memory paging info", stat.error());
     } else {
       mb_->RecordProcessPagingFaultsDataPoint(now, static_cast<int64_t>(stat->majflt), AttributePagingFaultType::kMajor,
                                               AttributeSystemPagingFaultType::kMajor);
@@ -271,68 +268,103 @@ void ProcessScraper::ScrapeProcess(const Metadata& md, ScrapeState& state, scrap
                                               AttributeSystemPagingFaultType::kMinor);
     }
   }
-  if (m.process_threads.enabled) mb_->RecordProcessThreadsDataPoint(now, st.threads);
-  if (m.process_context_switches.enabled) {
-    Result<std::vector<int64_t>> tids = h.Tasks();
-    Error err = tids.ok() ? Error() : tids.error();
-    uint64_t vol = 0, invol = 0;
-    if (!err && tids->size() == 1) {
-      vol = st.voluntary_ctxt_switches;
-      invol = st.nonvoluntary_ctxt_switches;
-    } else if (!err) {
-      std::string failed;
-      for (int64_t tid : *tids) {
-        Result<procparse::ProcStatus> ts = h.TaskStatus(tid);
-        if (!ts.ok()) {
-          failed += (failed.empty() ? "" : "\n") + ts.error().Message();
-          continue;
-        }
-        vol += ts->voluntary_ctxt_switches;
-        invol += ts->nonvoluntary_ctxt_switches;
+}
+
+void ProcessScraper::RecordCPU(const Reading& r, const procparse::ProcStat& stat) {
+  const MetricsConfig& m = config_.metrics_builder_config.metrics;
+  const tcommon::Timestamp now = r.now;
+  const hoststats::ProcessCPUTimes t = hoststats::Process::CPUTimesOf(stat);
+  if (m.process_cpu_time.enabled) {
+    mb_->RecordProcessCPUTimeDataPoint(now, t.user, AttributeState::kUser, AttributeCPUMode::kUser);
+    mb_->RecordProcessCPUTimeDataPoint(now, t.system, AttributeState::kSystem, AttributeCPUMode::kSystem);
+    mb_->RecordProcessCPUTimeDataPoint(now, t.iowait, AttributeState::kWait, AttributeCPUMode::kIowait);
+  }
+  if (m.process_cpu_utilization.enabled) {
+    Error err = ucals_[r.md.pid].CalculateAndRecord(
+        static_cast<uint64_t>(now), logical_cores_, t, [&](uint64_t ts, double u, double sy, double io) {
+          const tcommon::Timestamp at(ts);
+          mb_->RecordProcessCPUUtilizationDataPoint(at, u, AttributeState::kUser, AttributeCPUMode::kUser);
+          mb_->RecordProcessCPUUtilizationDataPoint(at, sy, AttributeState::kSystem, AttributeCPUMode::kSystem);
+          mb_->RecordProcessCPUUtilizationDataPoint(at, io, AttributeState::kWait, AttributeCPUMode::kIowait);
+        });
+    if (err) r.Fail(1, "cpu times", err);
+  }
+}
+
+void ProcessScraper::RecordDiskIO(const Reading& r) {
+  Result<procparse::ProcIo> io = r.md.handle.IO();
+  if (!io.ok()) {
+    if (!config_.mute_process_io_error) r.Fail(1, "disk usage", io.error());
+    return;
+  }
+  const tcommon::Timestamp now = r.now;
+  mb_->RecordProcessDiskIODataPoint(now, static_cast<int64_t>(io->rchar), AttributeDirection::kRead,
+                                    AttributeDiskIODirection::kRead);
+  mb_->RecordProcessDiskIODataPoint(now, static_cast<int64_t>(io->wchar), AttributeDirection::kWrite,
+                                    AttributeDiskIODirection::kWrite);
+  mb_->RecordProcessDiskOperationsDataPoint(now, static_cast<int64_t>(io->syscr), AttributeDirection::kRead);
+  mb_->RecordProcessDiskOperationsDataPoint(now, static_cast<int64_t>(io->syscw), AttributeDirection::kWrite);
+}
+
+void ProcessScraper::RecordContextSwitches(const Reading& r) {
+  const hoststats::Process& h = r.md.handle;
+  const procparse::ProcStatus& st = r.md.status;
+  Result<std::vector<int64_t>> tids = h.Tasks();
+  Error err = tids.ok() ? Error() : tids.error();
+  uint64_t vol = 0, invol = 0;
+  if (!err && tids->size() == 1) {
+    vol = st.voluntary_ctxt_switches;
+    invol = st.nonvoluntary_ctxt_switches;
+  } else if (!err) {
+    std::string failed;
+    for (int64_t tid : *tids) {
+      Result<procparse::ProcStatus> ts = h.TaskStatus(tid);
+      if (!ts.ok()) {
+        failed += (failed.empty() ? "" : "\n") + ts.error().Message();
+        continue;
       }
-      if (!failed.empty()) err = Error::New(failed);
+      vol += ts->voluntary_ctxt_switches;
+      invol += ts->nonvoluntary_ctxt_switches;
     }
-    if (err) {
-      fail(1, "context switch counts", err);
-    } else {
-      mb_->RecordProcessContextSwitchesDataPoint(now, static_cast<int64_t>(invol),
-                                                 AttributeContextSwitchType::kInvoluntary,
-                                                 AttributeProcessContextSwitchType::kInvoluntary);
-      mb_->RecordProcessContextSwitchesDataPoint(now, static_cast<int64_t>(vol), AttributeContextSwitchType::kVoluntary,
-                                                 AttributeProcessContextSwitchType::kVoluntary);
-    }
+    if (!failed.empty()) err = Error::New(failed);
   }
-  if (m.process_open_file_descriptors.enabled) {
-    Result<int64_t> fds = h.FDCount();
-    if (!fds.ok()) {
-      fail(1, "open file descriptor count", fds.error());
-    } else {
-      mb_->RecordProcessOpenFileDescriptorsDataPoint(now, *fds);
-    }
+  if (err) {
+    r.Fail(1, "context switch counts", err);
+    return;
   }
-  if (m.process_signals_pending.enabled) {
-    // The usage of the pending-signals limit: the signals queued for the
-    // process's real user ("SigQ" of the status record); nothing when the
-    // limits file lists no such limit.
-    Result<std::vector<procparse::ProcLimit>> limits = h.Limits();
-    if (!limits.ok()) {
-      fail(1, "pending signals", limits.error());
-    } else if (std::any_of(limits->begin(), limits->end(), [](const procparse::ProcLimit& l) {
-                 return l.resource == procparse::kLimitPendingSignals;
-               })) {
-      mb_->RecordProcessSignalsPendingDataPoint(now, static_cast<int64_t>(st.sigq_queued));
-    }
+  mb_->RecordProcessContextSwitchesDataPoint(r.now, static_cast<int64_t>(invol),
+                                             AttributeContextSwitchType::kInvoluntary,
+                                             AttributeProcessContextSwitchType::kInvoluntary);
+  mb_->RecordProcessContextSwitchesDataPoint(r.now, static_cast<int64_t>(vol), AttributeContextSwitchType::kVoluntary,
+                                             AttributeProcessContextSwitchType::kVoluntary);
+}
+
+void ProcessScraper::RecordSignalsPending(const Reading& r) {
+  // The usage of the pending-signals limit: the signals queued for the
+  // process's real user ("SigQ" of the status record); nothing when the
+  // limits file lists no such limit.
+  Result<std::vector<procparse::ProcLimit>> limits = r.md.handle.Limits();
+  if (!limits.ok()) {
+    r.Fail(1, "pending signals", limits.error());
+  } else if (std::any_of(limits->begin(), limits->end(),
+                         [](const procparse::ProcLimit& l) { return l.resource == procparse::kLimitPendingSignals; })) {
+    mb_->RecordProcessSignalsPendingDataPoint(r.now, static_cast<int64_t>(r.md.status.sigq_queued));
   }
-  if (m.process_uptime.enabled) {
-    Result<int64_t> created = ops_.create_time(h);
-    if (!created.ok()) {
-      errs.AddPartial(1, Errorf("error calculating uptime for process {} (pid {}): {}", name, pid, created.error()));
-    } else {
-      const double up = static_cast<double>(static_cast<int64_t>(static_cast<uint64_t>(now)) - *created * 1'000'000) /
-                        1e9;
-      mb_->RecordProcessUptimeDataPoint(now, up);
-    }
+}
+
+void ProcessScraper::RecordUptime(const Reading& r) {
+  Result<int64_t> created = ops_.create_time(r.md.handle);
+  if (!created.ok()) {
+    r.errs.AddPartial(
+        1, Errorf("error calculating uptime for process {} (pid {}): {}", r.name, r.md.pid, created.error()));
+    return;
   }
+  const double up = static_cast<double>(static_cast<int64_t>(static_cast<uint64_t>(r.now)) - *created * 1'000'000) /
+                    1e9;
+  mb_->RecordProcessUptimeDataPoint(r.now, up);
+}
+
+void ProcessScraper::EmitProcessResource(const Metadata& md) {
   ResourceBuilder rb = mb_->NewResourceBuilder();
   rb.SetProcessPid(md.pid);
   rb.SetProcessParentPid(md.parent_pid);

@@ -75,7 +75,18 @@ class ProcessScraper {
   // The kept processes; a failed listing is returned, the rest go to errs.
   Error ProcessMetadata(const Context& ctx, hoststats::UserNames& users, std::vector<Metadata>& out,
                         scrapererror::ScrapeErrors& errs);
+  // The enabled metrics of one process, then its resource.
   void ScrapeProcess(const Metadata& md, ScrapeState& state, scrapererror::ScrapeErrors& errs);
+  struct Reading;
+  // The metrics of the stat record (CPU, memory, paging faults), which is
+  // read once for all of them.
+  void RecordStatMetrics(const Reading& r, ScrapeState& state);
+  void RecordCPU(const Reading& r, const procparse::ProcStat& stat);
+  void RecordDiskIO(const Reading& r);
+  void RecordContextSwitches(const Reading& r);
+  void RecordSignalsPending(const Reading& r);
+  void RecordUptime(const Reading& r);
+  void EmitProcessResource(const Metadata& md);
 
   scraper::Settings settings_;
   Config config_;
