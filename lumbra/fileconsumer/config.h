@@ -34,8 +34,9 @@ struct HeaderConfig {
   std::vector<operators::Config> metadata_operators{};  // key `metadata_operators`
 
   static cfgmap::FieldList<HeaderConfig> Fields() {
-    return {cfgmap::Field("pattern", &HeaderConfig::pattern),
-            cfgmap::Field("metadata_operators", &HeaderConfig::metadata_operators)};
+    return {cfgmap::Field("pattern", &HeaderConfig::pattern).Doc("Regular expression that every header line matches."),
+            cfgmap::Field("metadata_operators", &HeaderConfig::metadata_operators)
+                .Doc("Operators that turn the header lines into attributes.")};
   }
 };
 

@@ -22,9 +22,10 @@ struct ResolveSIDsConfig {
   cfgmap::Duration cache_ttl{0};
 
   static cfgmap::FieldList<ResolveSIDsConfig> Fields() {
-    return {cfgmap::Field("enabled", &ResolveSIDsConfig::enabled),
-            cfgmap::Field("cache_size", &ResolveSIDsConfig::cache_size),
-            cfgmap::Field("cache_ttl", &ResolveSIDsConfig::cache_ttl)};
+    return {cfgmap::Field("enabled", &ResolveSIDsConfig::enabled)
+                .Doc("Replace security identifiers in events by account names."),
+            cfgmap::Field("cache_size", &ResolveSIDsConfig::cache_size).Doc("Most resolved identifiers remembered."),
+            cfgmap::Field("cache_ttl", &ResolveSIDsConfig::cache_ttl).Doc("Time a resolved identifier is remembered.")};
   }
   // "cache_ttl must not be negative, got: %s".
   Error Validate() const;
@@ -39,8 +40,9 @@ struct WindowsLogConfig {
   static cfgmap::FieldList<WindowsLogConfig> Fields() {
     using W = WindowsLogConfig;
     return {cfgmap::Field(",squash", &W::input, "Config"), cfgmap::Field(",squash", &W::base, "BaseConfig"),
-            cfgmap::Field("resolve_sids", &W::resolve_sids),
-            cfgmap::Field("discover_domain_controllers", &W::discover_domain_controllers)};
+            cfgmap::Field("resolve_sids", &W::resolve_sids).Doc("Resolution of security identifiers to account names."),
+            cfgmap::Field("discover_domain_controllers", &W::discover_domain_controllers)
+                .Doc("Find the domain controllers and read their events too.")};
   }
 };
 

@@ -21,9 +21,13 @@ struct SeverityConfig {
   bool overwrite_text = false;                    // key `overwrite_text`
 
   static cfgmap::FieldList<SeverityConfig> Fields() {
-    return {cfgmap::Field("parse_from", &SeverityConfig::parse_from), cfgmap::Field("preset", &SeverityConfig::preset),
-            cfgmap::Field("mapping", &SeverityConfig::mapping),
-            cfgmap::Field("overwrite_text", &SeverityConfig::overwrite_text)};
+    return {cfgmap::Field("parse_from", &SeverityConfig::parse_from).Doc("Field that holds the severity."),
+            cfgmap::Field("preset", &SeverityConfig::preset)
+                .Doc("Base mapping from values to severities: default, none, or http."),
+            cfgmap::Field("mapping", &SeverityConfig::mapping)
+                .Doc("Values (or ranges) that map to each severity, over the preset."),
+            cfgmap::Field("overwrite_text", &SeverityConfig::overwrite_text)
+                .Doc("Set the severity text to the severity's name instead of the value read.")};
   }
 };
 
