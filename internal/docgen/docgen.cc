@@ -194,16 +194,15 @@ Result<std::string> ReadFile(const std::filesystem::path& p) {
   return ss.str();
 }
 
-}  // namespace
-
-Result<std::vector<KeyRow>> KeyRows(const Component& c) {
-  if (c.config == nullptr) return Errorf("{}: no default configuration", c.type);
-  Result<cfgmap::Value> encoded = cfgmap::Encode(*c.config, false);
-  if (!encoded.ok()) return Errorf("{}: cannot encode the default configuration: {}", c.type, encoded.error());
-  const std::string prefix = Prefix(c);
+// The rows of one configuration whose keys stand under prefix.
+Result<std::vector<KeyRow>> ConfigRows(const std::string& type, const std::string& prefix,
+                                       const component::ConfigPtr& config) {
+  if (config == nullptr) return Errorf("{}: no default configuration", type);
+  Result<cfgmap::Value> encoded = cfgmap::Encode(*config, false);
+  if (!encoded.ok()) return Errorf("{}: cannot encode the default configuration: {}", type, encoded.error());
   std::vector<KeyRow> rows;
   std::vector<std::vector<std::string>> declared;
-  for (const cfgmap::KeyDoc& k : c.config->DescribeKeys()) {
+  for (const cfgmap::KeyDoc& k : config->DescribeKeys()) {
     std::vector<std::string> parts = SplitPath(k.path);
     KeyRow row{.path = prefix + "::" + k.path, .type = k.type, .default_value = {}, .description = k.description};
     if (const cfgmap::Value* v = Lookup(*encoded, parts)) {
@@ -226,6 +225,21 @@ Result<std::vector<KeyRow>> KeyRows(const Component& c) {
                     .default_value = v && !(v->IsMap() && !v->map().empty()) ? Inline(*v) : "",
                     .description = {}});
     declared.push_back(key);
+  }
+  return rows;
+}
+
+}  // namespace
+
+Result<std::vector<KeyRow>> KeyRows(const Component& c) {
+  Result<std::vector<KeyRow>> rows = ConfigRows(c.type, Prefix(c), c.config);
+  if (!rows.ok()) return rows;
+  for (const Part& part : c.parts) {
+    const std::string at = Prefix(c) + "::" + part.path;
+    Result<std::vector<KeyRow>> below = ConfigRows(c.type, at, part.config);
+    if (!below.ok()) return below;
+    rows->push_back({.path = at, .type = "section", .default_value = {}, .description = part.description});
+    rows->insert(rows->end(), below->begin(), below->end());
   }
   return rows;
 }

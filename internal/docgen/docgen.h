@@ -26,6 +26,14 @@ struct Signal {
   std::string stability;
 };
 
+// A section whose keys the record cannot declare (an entry of a map of
+// configurations decoded by another factory: a scraper of host_metrics).
+struct Part {
+  std::string path;  // under the component: "scrapers::cpu"
+  std::string description;
+  component::ConfigPtr config{};  // the entry's default configuration
+};
+
 // What one page is made from.
 struct Component {
   std::string kind;  // "receiver", "processor", "exporter", "extension", "connector"
@@ -37,6 +45,7 @@ struct Component {
   std::vector<std::string> member_docs{};         // documentation.md texts of its metadata tables
   std::string note{};                             // shown under the title (a component outside the factory table)
   std::function<component::ConfigPtr()> fresh{};  // a new default configuration (checks the example)
+  std::vector<Part> parts{};
 };
 
 // One row of a page's key table.

@@ -20,7 +20,7 @@ struct SelfEncoded {
   int level = 3;
   Error Marshal(cfgmap::Conf& c) const {
     return c.Merge(cfgmap::Conf::NewFromStringMap(
-        cfgmap::Value::Map{{"level", cfgmap::Value(Plain(int64_t{level}))}, {"extra", cfgmap::Value(Plain("x"))}}));
+        cfgmap::Value::Map{{"level", cfgmap::Value(int64_t{level})}, {"extra", cfgmap::Value("x")}}));
   }
   static cfgmap::FieldList<SelfEncoded> Fields() {
     return {cfgmap::Field("level", &SelfEncoded::level).Doc("How much.")};
@@ -84,7 +84,7 @@ TEST(KeyRowsTest, EveryDeclaredAndEncodedKeyWithPathTypeAndDefault) {
   };
   const std::vector<Want> want = {
       {"receivers::sample::endpoint", "string", "\"localhost:4317\"", "Address to listen on."},
-      {"receivers::sample::interval", "duration", "10s", "Time between reads."},
+      {"receivers::sample::interval", "duration", "\"10s\"", "Time between reads."},
       {"receivers::sample::on", "bool", "false", "Whether it runs."},
       {"receivers::sample::tags", "list of string", "[\"a\", \"b\"]", "Labels."},
       {"receivers::sample::primary", "section", "", "The first target."},

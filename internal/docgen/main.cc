@@ -16,6 +16,7 @@
 #include "internal/docgen/docgen.h"
 #include "internal/docgen/statements.h"
 #include "processor/deltatocumulativeprocessor/deltatocumulativeprocessor.h"
+#include "receiver/hostmetricsreceiver/scrapers.h"
 
 namespace fs = std::filesystem;
 using namespace quarnel;
@@ -137,6 +138,15 @@ int main(int argc, char** argv) {
   };
   auto pipeline = [](const auto& f) { return PipelineSignals(f); };
   each("receiver", table->receivers, pipeline);
+  for (docgen::Component& c : all) {
+    if (c.type != "host_metrics") continue;
+    for (const hostmetricsreceiver::ScraperEntry& e : hostmetricsreceiver::ScraperFactories()) {
+      const std::string type = e.factory->Type().String();
+      c.parts.push_back({.path = "scrapers::" + type,
+                         .description = "The " + type + " scraper: present, it runs; its settings below.",
+                         .config = e.factory->CreateDefaultConfig()});
+    }
+  }
   each("processor", table->processors, pipeline);
   each("exporter", table->exporters, pipeline);
   each("extension", table->extensions, [](const extension::Factory& f) {

@@ -1,5 +1,7 @@
 #include "internal/docgen/statements.h"
 
+#include <cctype>
+
 #include "processor/transformprocessor/internal/common/functions.h"
 #include "tsl/contexts/tsldatapoint/tsldatapoint.h"
 #include "tsl/contexts/tslexemplar/tslexemplar.h"

@@ -16,10 +16,14 @@ using cfgmap::Field;
 
 cfgmap::FieldList<APIConfig> APIConfig::Fields() {
   // The members are the base record's: named through the derived type.
-  return {Field<APIConfig, std::string>("auth_type", &APIConfig::auth_type),
-          Field<APIConfig, std::string>("context", &APIConfig::context),
-          Field<APIConfig, float>("kube_api_qps", &APIConfig::kube_api_qps),
-          Field<APIConfig, int>("kube_api_burst", &APIConfig::kube_api_burst)};
+  return {Field<APIConfig, std::string>("auth_type", &APIConfig::auth_type)
+              .Doc("How to reach the API server: serviceAccount, kubeConfig, tls or none."),
+          Field<APIConfig, std::string>("context", &APIConfig::context)
+              .Doc("Context of the kubeconfig file (auth_type kubeConfig)."),
+          Field<APIConfig, float>("kube_api_qps", &APIConfig::kube_api_qps)
+              .Doc("Most requests per second to the API server; 0 takes the client's default."),
+          Field<APIConfig, int>("kube_api_burst", &APIConfig::kube_api_burst)
+              .Doc("Most requests in a burst to the API server; 0 takes the client's default.")};
 }
 
 cfgmap::FieldList<FieldExtractConfig> FieldExtractConfig::Fields() {

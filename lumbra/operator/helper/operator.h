@@ -41,7 +41,8 @@ struct WriterConfig : BasicConfig {
 
   static cfgmap::FieldList<WriterConfig> Fields() {
     auto f = operators::InheritFields<WriterConfig, BasicConfig>();
-    f.push_back(cfgmap::Field<WriterConfig, std::vector<std::string>>("output", &WriterConfig::output));
+    f.push_back(cfgmap::Field<WriterConfig, std::vector<std::string>>("output", &WriterConfig::output)
+                    .Doc("IDs of the operators the records go to next; empty: the next in the list."));
     return f;
   }
 };
