@@ -63,8 +63,7 @@ struct AddrConfig {
   static cfgmap::FieldList<AddrConfig> Fields() {
     return {cfgmap::Field("dialer", &AddrConfig::dialer_config).Doc("Settings of outgoing connections."),
             cfgmap::Field("endpoint", &AddrConfig::endpoint).Doc("Address as host:port, or a path for unix sockets."),
-            cfgmap::Field("transport", &AddrConfig::transport)
-                .Doc("Transport protocol: tcp, tcp4, tcp6, udp, udp4, udp6, unix or unixgram.")};
+            cfgmap::Field("transport", &AddrConfig::transport).Doc("Transport protocol: tcp or unix.")};
   }
 };
 

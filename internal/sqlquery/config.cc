@@ -102,7 +102,7 @@ Error Query::Validate() const {
 }
 
 cfgmap::FieldList<TelemetryLogsConfig> TelemetryLogsConfig::Fields() {
-  return {Field("query", &TelemetryLogsConfig::query).Doc("Log each query the receiver runs.")};
+  return {Field("query", &TelemetryLogsConfig::query).Doc("Accepted; no effect here.")};
 }
 
 cfgmap::FieldList<TelemetryConfig> TelemetryConfig::Fields() {

@@ -23,9 +23,11 @@ struct ResolveSIDsConfig {
 
   static cfgmap::FieldList<ResolveSIDsConfig> Fields() {
     return {cfgmap::Field("enabled", &ResolveSIDsConfig::enabled)
-                .Doc("Replace security identifiers in events by account names."),
-            cfgmap::Field("cache_size", &ResolveSIDsConfig::cache_size).Doc("Most resolved identifiers remembered."),
-            cfgmap::Field("cache_ttl", &ResolveSIDsConfig::cache_ttl).Doc("Time a resolved identifier is remembered.")};
+                .Doc("Replace security identifiers in events by account names; accepted, no effect on this system."),
+            cfgmap::Field("cache_size", &ResolveSIDsConfig::cache_size)
+                .Doc("Most resolved identifiers remembered; accepted, no effect on this system."),
+            cfgmap::Field("cache_ttl", &ResolveSIDsConfig::cache_ttl)
+                .Doc("Time a resolved identifier is remembered; accepted, no effect on this system.")};
   }
   // "cache_ttl must not be negative, got: %s".
   Error Validate() const;
@@ -40,9 +42,10 @@ struct WindowsLogConfig {
   static cfgmap::FieldList<WindowsLogConfig> Fields() {
     using W = WindowsLogConfig;
     return {cfgmap::Field(",squash", &W::input, "Config"), cfgmap::Field(",squash", &W::base, "BaseConfig"),
-            cfgmap::Field("resolve_sids", &W::resolve_sids).Doc("Resolution of security identifiers to account names."),
+            cfgmap::Field("resolve_sids", &W::resolve_sids)
+                .Doc("Resolution of security identifiers to account names; accepted, no effect on this system."),
             cfgmap::Field("discover_domain_controllers", &W::discover_domain_controllers)
-                .Doc("Find the domain controllers and read their events too.")};
+                .Doc("Find the domain controllers and read their events too; accepted, no effect on this system.")};
   }
 };
 

@@ -62,7 +62,7 @@ struct CompactionConfig {
             cfgmap::Field("rebound_trigger_threshold_mib", &CompactionConfig::rebound_trigger_threshold_mib)
                 .Doc("Used space below which a watched file is compacted, in MiB."),
             cfgmap::Field("max_transaction_size", &CompactionConfig::max_transaction_size)
-                .Doc("Most items moved in one transaction of a compaction."),
+                .Doc("Bytes of keys and values copied per transaction of a compaction; 0 copies all in one."),
             cfgmap::Field("check_interval", &CompactionConfig::check_interval)
                 .Doc("Time between two checks for rebound compaction."),
             cfgmap::Field("cleanup_on_start", &CompactionConfig::cleanup_on_start)
@@ -101,7 +101,7 @@ struct Config {
         cfgmap::Field("directory_permissions", &Config::directory_permissions)
             .Doc("Permissions of a created directory, in octal text."),
         cfgmap::Field("recreate", &Config::recreate)
-            .Doc("Rename the existing storage files aside at start and begin empty.")};
+            .Doc("Replace a damaged storage file by a fresh one after moving it aside.")};
   }
 
   // Checks the directories (they must exist unless create_directory is

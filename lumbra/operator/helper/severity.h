@@ -23,7 +23,8 @@ struct SeverityConfig {
   static cfgmap::FieldList<SeverityConfig> Fields() {
     return {cfgmap::Field("parse_from", &SeverityConfig::parse_from).Doc("Field that holds the severity."),
             cfgmap::Field("preset", &SeverityConfig::preset)
-                .Doc("Base mapping from values to severities: default, none, or http."),
+                .Doc("Built-in mapping to start from: none, otel or aliases; any other value, empty included, takes "
+                     "the default mapping."),
             cfgmap::Field("mapping", &SeverityConfig::mapping)
                 .Doc("Values (or ranges) that map to each severity, over the preset."),
             cfgmap::Field("overwrite_text", &SeverityConfig::overwrite_text)

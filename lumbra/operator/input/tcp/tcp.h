@@ -85,7 +85,7 @@ struct BaseConfig {
             cfgmap::Field("add_attributes", &B::add_attributes)
                 .Doc("Add the peer's and the listener's addresses as attributes."),
             cfgmap::Field("one_log_per_packet", &B::one_log_per_packet)
-                .Doc("Make each read one record instead of splitting it into lines."),
+                .Doc("Take everything a connection sends, up to its end, as one record instead of splitting it."),
             cfgmap::Field("encoding", &B::encoding)
                 .Doc("Character encoding of the stream (utf-8, utf-16le, ascii, nop ...)."),
             cfgmap::Field("multiline", &B::multiline).Doc("How records spanning lines are found."),

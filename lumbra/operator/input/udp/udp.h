@@ -54,7 +54,7 @@ struct BaseConfig {
     using B = BaseConfig;
     return {cfgmap::Field("listen_address", &B::listen_address).Doc("Address to listen on, host:port."),
             cfgmap::Field("one_log_per_packet", &B::one_log_per_packet)
-                .Doc("Make each packet one record instead of splitting it into lines."),
+                .Doc("Take each datagram as one record, without splitting or trimming."),
             cfgmap::Field("add_attributes", &B::add_attributes)
                 .Doc("Add the peer's and the listener's addresses as attributes."),
             cfgmap::Field("encoding", &B::encoding)

@@ -32,7 +32,7 @@ struct BaseConfig {
 
   static cfgmap::FieldList<BaseConfig> Fields() {
     using B = BaseConfig;
-    return {cfgmap::Field("protocol", &B::protocol).Doc("Syslog format: rfc3164 or rfc5424."),
+    return {cfgmap::Field("protocol", &B::protocol).Doc("Syslog format: rfc3164, rfc5424 or none (any case)."),
             cfgmap::Field("location", &B::location).Doc("Time zone of RFC 3164 times, which carry none."),
             cfgmap::Field("enable_octet_counting", &B::enable_octet_counting)
                 .Doc("Messages are framed by their length (RFC 6587 octet counting)."),
