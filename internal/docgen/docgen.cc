@@ -1,5 +1,6 @@
 #include "internal/docgen/docgen.h"
 
+#include <algorithm>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -234,6 +235,10 @@ Result<std::vector<KeyRow>> ConfigRows(const std::string& type, const std::strin
 Result<std::vector<KeyRow>> KeyRows(const Component& c) {
   Result<std::vector<KeyRow>> rows = ConfigRows(c.type, Prefix(c), c.config);
   if (!rows.ok()) return rows;
+  for (KeyRow& r : *rows) {
+    auto it = c.encoded_docs.find(r.path.substr(std::min(r.path.size(), Prefix(c).size() + 2)));
+    if (r.description.empty() && it != c.encoded_docs.end()) r.description = it->second;
+  }
   for (const Part& part : c.parts) {
     const std::string at = Prefix(c) + "::" + part.path;
     Result<std::vector<KeyRow>> below = ConfigRows(c.type, at, part.config);

@@ -46,6 +46,8 @@ struct Component {
   std::string note{};                             // shown under the title (a component outside the factory table)
   std::function<component::ConfigPtr()> fresh{};  // a new default configuration (checks the example)
   std::vector<Part> parts{};
+  // Texts of keys a record's own encoding writes (no field declares them), by path under the component.
+  std::map<std::string, std::string> encoded_docs{};
 };
 
 // One row of a page's key table.

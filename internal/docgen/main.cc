@@ -139,6 +139,19 @@ int main(int argc, char** argv) {
   auto pipeline = [](const auto& f) { return PipelineSignals(f); };
   each("receiver", table->receivers, pipeline);
   for (docgen::Component& c : all) {
+    if (c.type != "prometheus") continue;
+    // The Prometheus configuration encodes itself in the server's own form.
+    c.encoded_docs = {
+        {"config::global", "Settings every scrape job takes unless it sets its own."},
+        {"config::global::evaluation_interval", "Accepted for Prometheus configurations; no rules are evaluated."},
+        {"config::global::metric_name_escaping_scheme", "How names outside the legacy character set are escaped."},
+        {"config::global::metric_name_validation_scheme", "Which metric names are valid: utf8 or legacy."},
+        {"config::global::scrape_interval", "Time between two scrapes of a target."},
+        {"config::global::scrape_protocols", "Exposition formats asked for, in order of preference."},
+        {"config::global::scrape_timeout", "Time one scrape may take."},
+    };
+  }
+  for (docgen::Component& c : all) {
     if (c.type != "host_metrics") continue;
     for (const hostmetricsreceiver::ScraperEntry& e : hostmetricsreceiver::ScraperFactories()) {
       const std::string type = e.factory->Type().String();

@@ -102,6 +102,10 @@ std::string RenderStatements(const std::vector<ContextDoc>& contexts) {
     }
     o += (own.empty() ? "none" : own) + ".\n";
   }
+  o += "\n### Context: tessark\n\nNot a context of its own: in every context, `tessark.` paths read facts of the "
+       "request "
+       "that brought the data (`tessark.client.addr`, `tessark.client.auth.attributes[\"k\"]`, "
+       "`tessark.client.metadata[\"k\"]`, `tessark.grpc.metadata[\"k\"]`); they cannot be written.\n";
   for (bool editors : {true, false}) {
     o += editors ? "\n## Editors\n\nEditors change the item; a statement is one editor call.\n"
                  : "\n## Converters\n\nConverters compute values; they stand in the arguments of editors and in "

@@ -43,9 +43,12 @@ struct HeaderConfig {
 // The `multiline` map.
 struct MultilineConfig : split::Config {
   static cfgmap::FieldList<MultilineConfig> Fields() {
-    return {cfgmap::Field<MultilineConfig, std::string>("line_start_pattern", &MultilineConfig::line_start_pattern),
-            cfgmap::Field<MultilineConfig, std::string>("line_end_pattern", &MultilineConfig::line_end_pattern),
-            cfgmap::Field<MultilineConfig, bool>("omit_pattern", &MultilineConfig::omit_pattern)};
+    return {cfgmap::Field<MultilineConfig, std::string>("line_start_pattern", &MultilineConfig::line_start_pattern)
+                .Doc("Regular expression that matches the first line of each record."),
+            cfgmap::Field<MultilineConfig, std::string>("line_end_pattern", &MultilineConfig::line_end_pattern)
+                .Doc("Regular expression that matches the last line of each record."),
+            cfgmap::Field<MultilineConfig, bool>("omit_pattern", &MultilineConfig::omit_pattern)
+                .Doc("Remove the matched start or end pattern from the record.")};
   }
 };
 
