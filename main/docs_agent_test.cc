@@ -35,6 +35,11 @@ TEST(DocsAgentTest, EveryReferenceExampleValidates) {
     // example checked by the generator against its own factory.
     if (table.find("name: " + type + "\n") == std::string::npos) continue;
     const CommandRun r = RunCommand("validate --config=file:" + path.string());
+    if (type == "windows_event_log") {
+      // Read and checked, but the receiver cannot be made on this system.
+      EXPECT_NE(r.output.find("windows eventlog receiver is only supported on Windows"), std::string::npos) << r.output;
+      continue;
+    }
     EXPECT_EQ(r.status, 0) << path << ":\n" << r.output;
   }
 }

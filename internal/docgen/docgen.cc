@@ -239,6 +239,10 @@ Result<std::vector<KeyRow>> KeyRows(const Component& c) {
     auto it = c.encoded_docs.find(r.path.substr(std::min(r.path.size(), Prefix(c).size() + 2)));
     if (r.description.empty() && it != c.encoded_docs.end()) r.description = it->second;
   }
+  for (KeyRow r : c.free_rows) {
+    r.path = Prefix(c) + "::" + r.path;
+    rows->push_back(std::move(r));
+  }
   for (const Part& part : c.parts) {
     const std::string at = Prefix(c) + "::" + part.path;
     Result<std::vector<KeyRow>> below = ConfigRows(c.type, at, part.config);

@@ -26,6 +26,14 @@ struct Signal {
   std::string stability;
 };
 
+// One row of a page's key table.
+struct KeyRow {
+  std::string path;  // the full key path ("receivers::host_metrics::collection_interval")
+  std::string type;
+  std::string default_value;  // as written in a configuration; empty when none
+  std::string description;
+};
+
 // A section whose keys the record cannot declare (an entry of a map of
 // configurations decoded by another factory: a scraper of host_metrics).
 struct Part {
@@ -48,14 +56,8 @@ struct Component {
   std::vector<Part> parts{};
   // Texts of keys a record's own encoding writes (no field declares them), by path under the component.
   std::map<std::string, std::string> encoded_docs{};
-};
-
-// One row of a page's key table.
-struct KeyRow {
-  std::string path;  // the full key path ("receivers::host_metrics::collection_interval")
-  std::string type;
-  std::string default_value;  // as written in a configuration; empty when none
-  std::string description;
+  // Keys of a section in another program's format, listed by their shape (paths under the component).
+  std::vector<KeyRow> free_rows{};
 };
 
 // The key rows of a component: every key its record declares, and every key

@@ -150,6 +150,18 @@ int main(int argc, char** argv) {
         {"config::global::scrape_protocols", "Exposition formats asked for, in order of preference."},
         {"config::global::scrape_timeout", "Time one scrape may take."},
     };
+    c.free_rows = {
+        {.path = "config::scrape_configs",
+         .type = "list of section",
+         .default_value = {},
+         .description = "The scrape jobs, each in the Prometheus server's own form."},
+        {.path = "config::scrape_configs[]::<name>",
+         .type = "any",
+         .default_value = {},
+         .description = "A key of a Prometheus scrape configuration: job_name, scrape_interval, scrape_timeout, "
+                        "metrics_path, scheme, static_configs, relabel_configs, metric_relabel_configs, the service "
+                        "discovery sections and the HTTP client settings."},
+    };
   }
   for (docgen::Component& c : all) {
     if (c.type != "host_metrics") continue;
