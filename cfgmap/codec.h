@@ -302,11 +302,22 @@ template <typename T>
 inline constexpr bool kIsErasedPtr = IsErasedPtrT<T>::value;
 }  // namespace detail
 
+// What the configuration reference says of one key (Describe).
+struct KeyDoc {
+  // The keys from the record's top joined by "::"; a list element adds
+  // "[]", an entry of a map with free keys "<name>".
+  std::string path;
+  std::string type;         // "string", "duration", "list of string", "section" ...
+  std::string description;  // the field's Doc text
+  bool section = false;     // has keys of its own below it
+};
+
 // One declared field of record T.
 template <typename T>
 struct FieldDesc {
-  std::string name;        // the configuration key
-  std::string field_name;  // the field's own name (validation path of an embedded record)
+  std::string name;         // the configuration key
+  std::string field_name;   // the field's own name (validation path of an embedded record)
+  std::string description;  // one line for the configuration reference
   bool squash = false;
   bool remain = false;
   bool omit_empty = false;
@@ -320,6 +331,14 @@ struct FieldDesc {
   std::function<Result<Value>(const T&, detail::EncodeState&)> encode;
   std::function<bool(const T&)> is_zero;
   std::function<void(const T&, std::vector<std::string>&, std::vector<detail::PathErr>&)> validate;
+  // Adds the key at path (and the keys below it) to a reference listing.
+  std::function<void(const std::string&, std::string_view, int, std::vector<KeyDoc>&)> describe;
+
+  // Sets the field's one-line meaning: Field("endpoint", &C::endpoint).Doc("Address to listen on.").
+  FieldDesc Doc(std::string_view text) && {
+    description = std::string(text);
+    return std::move(*this);
+  }
 
   // The element this field adds to validation paths.
   std::string PathName() const {
@@ -944,6 +963,95 @@ void ValidateWalk(const T& v, std::vector<std::string>& stack, std::vector<PathE
   }
 }
 
+template <typename T>
+concept HasDocType = requires {
+  { T::kDocType } -> std::convertible_to<std::string_view>;
+};
+// A type that decodes itself as the record it holds (configoptional::Optional).
+template <typename T>
+concept HasDocumentedAs = requires {
+  typename T::DocumentedAs;
+};
+
+// The type of a key as the configuration reference names it.
+template <typename T>
+std::string DocTypeName() {
+  if constexpr (HasDocType<T>) {
+    return std::string(T::kDocType);
+  } else if constexpr (HasDocumentedAs<T>) {
+    return DocTypeName<typename T::DocumentedAs>();
+  } else if constexpr (std::is_same_v<T, bool>) {
+    return "bool";
+  } else if constexpr (std::is_integral_v<T>) {
+    return std::is_signed_v<T> ? "int" : "uint";
+  } else if constexpr (std::is_floating_point_v<T>) {
+    return "float";
+  } else if constexpr (std::is_same_v<T, Duration>) {
+    return "duration";
+  } else if constexpr (TextKind<T> || std::is_enum_v<T>) {
+    return "string";
+  } else if constexpr (kIsOptional<T>) {
+    return DocTypeName<typename IsOptionalT<T>::Inner>();
+  } else if constexpr (kIsVector<T>) {
+    return "list of " + DocTypeName<typename T::value_type>();
+  } else if constexpr (kIsMap<T>) {
+    return "map of " + DocTypeName<typename T::mapped_type>();
+  } else if constexpr (Record<T> || Unmarshaler<T>) {
+    return "section";
+  } else if constexpr (TextUnmarshaler<T>) {
+    return "string";
+  } else {
+    return "any";
+  }
+}
+
+// Adds the keys below a value of type T found at path (a record's fields,
+// the element of a list, the entry of a map); depth stops a record that
+// holds itself.
+template <typename T>
+void DescribeBelow(const std::string& path, int depth, std::vector<KeyDoc>& out);
+
+template <typename T>
+void DescribeFields(const std::string& prefix, int depth, std::vector<KeyDoc>& out) {
+  for (const auto& f : FieldsOf<T>()) {
+    if (f.skip || !f.describe) continue;
+    if (f.squash) {
+      f.describe(prefix, f.description, depth, out);
+      continue;
+    }
+    std::string key = f.remain ? "<name>" : f.name;
+    f.describe(prefix.empty() ? key : prefix + "::" + key, f.description, depth, out);
+  }
+}
+
+template <typename T>
+void DescribeBelow(const std::string& path, int depth, std::vector<KeyDoc>& out) {
+  if (depth > 12) return;
+  if constexpr (HasDocumentedAs<T>) {
+    DescribeBelow<typename T::DocumentedAs>(path, depth, out);
+  } else if constexpr (Record<T>) {
+    DescribeFields<T>(path, depth + 1, out);
+  } else if constexpr (kIsOptional<T>) {
+    DescribeBelow<typename IsOptionalT<T>::Inner>(path, depth, out);
+  } else if constexpr (kIsVector<T>) {
+    DescribeBelow<typename T::value_type>(path + "[]", depth, out);
+  } else if constexpr (kIsMap<T>) {
+    DescribeBelow<typename T::mapped_type>(path + "::<name>", depth, out);
+  }
+}
+
+// A field's own row, then the keys below it.
+template <typename M>
+void DescribeField(const std::string& path, std::string_view description, int depth, std::vector<KeyDoc>& out,
+                   bool squash) {
+  if (!squash) {
+    out.push_back({.path = path, .type = DocTypeName<M>(), .description = std::string(description)});
+  }
+  size_t before = out.size();
+  DescribeBelow<M>(path, depth, out);
+  if (!squash && out.size() > before) out[before - 1].section = true;
+}
+
 // A validation failure with the key path of the part that failed.
 class PathError final : public ErrorBase {
  public:
@@ -991,10 +1099,24 @@ FieldDesc<T> Field(std::string_view tag, M T::*member, std::string_view field_na
   f.validate = [member](const T& obj, std::vector<std::string>& stack, std::vector<detail::PathErr>& out) {
     detail::ValidateWalk(obj.*member, stack, out);
   };
+  f.describe = [squash = f.squash](const std::string& path, std::string_view description, int depth,
+                                   std::vector<KeyDoc>& out) {
+    detail::DescribeField<M>(path, description, depth, out, squash);
+  };
   if (f.squash && !f.decode_squashed && !f.squash_unmarshal) {
     Misuse("cfgmap: field " + f.field_name + " is squashed but is not a record");
   }
   return f;
+}
+
+// Every key record T takes, its nested records, lists and maps included,
+// in declaration order, each with its type and Doc text (the configuration
+// reference's listing). A remain field's keys are "<name>".
+template <Record T>
+std::vector<KeyDoc> Describe() {
+  std::vector<KeyDoc> out;
+  detail::DescribeFields<T>("", 0, out);
+  return out;
 }
 
 // Decodes input into *target; errors name their place by dotted key paths.

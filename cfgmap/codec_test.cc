@@ -468,5 +468,91 @@ TEST(ValidateTest, JoinsPathPrefixedErrors) {
   EXPECT_EQ(Validate(m).Message(), "maybe: negative -6");
 }
 
+// The reference listing: every key with its full path, type and text,
+// through embedded, nested, listed, mapped and optional records.
+struct DocLeaf {
+  std::string host;
+  Duration wait{};
+  static FieldList<DocLeaf> Fields() {
+    return {Field("host", &DocLeaf::host).Doc("Host name."), Field("wait", &DocLeaf::wait).Doc("How long.")};
+  }
+};
+struct DocSelf {
+  int level = 0;
+  static FieldList<DocSelf> Fields() { return {Field("level", &DocSelf::level).Doc("Level.")}; }
+};
+template <typename T>
+struct DocWrapper {  // decodes itself as the record it holds
+  using DocumentedAs = T;
+  T value;
+  Error Unmarshal(Conf& c) { return c.Unmarshal(&value); }
+  Error Marshal(Conf& c) const { return c.Marshal(value); }
+};
+struct DocTop {
+  bool on = false;
+  uint16_t port = 0;
+  double ratio = 0;
+  std::vector<std::string> tags;
+  DocLeaf leaf;
+  DocLeaf embedded;
+  std::vector<DocLeaf> items;
+  std::map<std::string, DocLeaf> named;
+  std::optional<DocLeaf> maybe;
+  DocWrapper<DocSelf> wrapped;
+  std::map<std::string, Value> rest;
+  std::string hidden;
+  static FieldList<DocTop> Fields() {
+    return {Field("on", &DocTop::on).Doc("Switch."),
+            Field("port", &DocTop::port),
+            Field("ratio", &DocTop::ratio),
+            Field("tags", &DocTop::tags),
+            Field("leaf", &DocTop::leaf).Doc("Leaf section."),
+            Field(",squash", &DocTop::embedded, "Embedded"),
+            Field("items", &DocTop::items),
+            Field("named", &DocTop::named),
+            Field("maybe,omitempty", &DocTop::maybe),
+            Field("wrapped", &DocTop::wrapped),
+            Field("-", &DocTop::hidden),
+            Field(",remain", &DocTop::rest).Doc("Anything else.")};
+  }
+};
+
+struct DocRow {
+  std::string path, type, description;
+  bool section;
+  friend bool operator==(const DocRow&, const DocRow&) = default;
+};
+
+TEST(DescribeTest, ListsEveryKeyWithPathTypeAndText) {
+  using Row = DocRow;
+  std::vector<Row> got;
+  for (const KeyDoc& k : Describe<DocTop>()) got.push_back({k.path, k.type, k.description, k.section});
+  std::vector<Row> want = {
+      {"on", "bool", "Switch.", false},
+      {"port", "uint", "", false},
+      {"ratio", "float", "", false},
+      {"tags", "list of string", "", false},
+      {"leaf", "section", "Leaf section.", true},
+      {"leaf::host", "string", "Host name.", false},
+      {"leaf::wait", "duration", "How long.", false},
+      {"host", "string", "Host name.", false},
+      {"wait", "duration", "How long.", false},
+      {"items", "list of section", "", true},
+      {"items[]::host", "string", "Host name.", false},
+      {"items[]::wait", "duration", "How long.", false},
+      {"named", "map of section", "", true},
+      {"named::<name>::host", "string", "Host name.", false},
+      {"named::<name>::wait", "duration", "How long.", false},
+      {"maybe", "section", "", true},
+      {"maybe::host", "string", "Host name.", false},
+      {"maybe::wait", "duration", "How long.", false},
+      {"wrapped", "section", "", true},
+      {"wrapped::level", "int", "Level.", false},
+      {"<name>", "map of any", "Anything else.", false},
+  };
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(got[i], want[i]) << "row " << i << ": " << got[i].path;
+}
+
 }  // namespace
 }  // namespace quarnel::cfgmap

@@ -34,6 +34,8 @@ class Config : public cfgmap::ErasedRecord {
  public:
   // The type of the record held.
   virtual const std::type_info& RecordType() const = 0;
+  // Every key of the record, for the configuration reference (cfgmap::Describe).
+  virtual std::vector<cfgmap::KeyDoc> DescribeKeys() const = 0;
 };
 
 using ConfigPtr = std::shared_ptr<Config>;
@@ -50,6 +52,7 @@ class TypedConfig final : public Config {
   const R& Record() const { return record_; }
 
   const std::type_info& RecordType() const override { return typeid(R); }
+  std::vector<cfgmap::KeyDoc> DescribeKeys() const override { return cfgmap::Describe<R>(); }
 
   void DecodeErased(const cfgmap::Value& in, cfgmap::detail::DecodeState& st, const std::string& path,
                     bool top) override {

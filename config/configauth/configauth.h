@@ -26,7 +26,10 @@ const Error& ErrAuthenticatorNotFound();
 struct Config {
   component::ID authenticator;
 
-  static cfgmap::FieldList<Config> Fields() { return {cfgmap::Field("authenticator", &Config::authenticator)}; }
+  static cfgmap::FieldList<Config> Fields() {
+    return {cfgmap::Field("authenticator", &Config::authenticator)
+                .Doc("ID of the authenticator extension that checks (server) or adds (client) credentials.")};
+  }
 
   // Each lookup fails with "failed to resolve authenticator %q: %w" (the ID,
   // ErrAuthenticatorNotFound) when the ID is absent, and with a fixed

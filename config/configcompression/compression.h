@@ -13,7 +13,10 @@ using Level = int;
 
 struct CompressionParams {
   Level level = 0;  // 0: not given
-  static cfgmap::FieldList<CompressionParams> Fields() { return {cfgmap::Field("level", &CompressionParams::level)}; }
+  static cfgmap::FieldList<CompressionParams> Fields() {
+    return {cfgmap::Field("level", &CompressionParams::level)
+                .Doc("Compression level of the chosen codec; 0 takes the codec's default.")};
+  }
 };
 
 // One of "gzip", "zlib", "deflate", "snappy", "x-snappy-framed", "zstd",

@@ -33,10 +33,14 @@ struct KeepaliveServerParameters {
 
   static cfgmap::FieldList<KeepaliveServerParameters> Fields() {
     using K = KeepaliveServerParameters;
-    return {cfgmap::Field("max_connection_idle", &K::max_connection_idle),
-            cfgmap::Field("max_connection_age", &K::max_connection_age),
-            cfgmap::Field("max_connection_age_grace", &K::max_connection_age_grace), cfgmap::Field("time", &K::time),
-            cfgmap::Field("timeout", &K::timeout)};
+    return {cfgmap::Field("max_connection_idle", &K::max_connection_idle)
+                .Doc("Close a connection that has had no active call for this long."),
+            cfgmap::Field("max_connection_age", &K::max_connection_age).Doc("Close a connection once it is this old."),
+            cfgmap::Field("max_connection_age_grace", &K::max_connection_age_grace)
+                .Doc("Time a connection closed for its age gets to finish its calls."),
+            cfgmap::Field("time", &K::time).Doc("Ping the client after this long without activity."),
+            cfgmap::Field("timeout", &K::timeout)
+                .Doc("Close the connection when a ping is not answered within this time.")};
   }
 };
 
@@ -45,8 +49,10 @@ struct KeepaliveEnforcementPolicy {
   bool permit_without_stream = false;
 
   static cfgmap::FieldList<KeepaliveEnforcementPolicy> Fields() {
-    return {cfgmap::Field("min_time", &KeepaliveEnforcementPolicy::min_time),
-            cfgmap::Field("permit_without_stream", &KeepaliveEnforcementPolicy::permit_without_stream)};
+    return {cfgmap::Field("min_time", &KeepaliveEnforcementPolicy::min_time)
+                .Doc("Shortest time between pings a client may send; faster clients are disconnected."),
+            cfgmap::Field("permit_without_stream", &KeepaliveEnforcementPolicy::permit_without_stream)
+                .Doc("Allow client pings while no call is open.")};
   }
 };
 
@@ -55,8 +61,10 @@ struct KeepaliveServerConfig {
   configoptional::Optional<KeepaliveServerParameters> server_parameters;
 
   static cfgmap::FieldList<KeepaliveServerConfig> Fields() {
-    return {cfgmap::Field("enforcement_policy", &KeepaliveServerConfig::enforcement_policy),
-            cfgmap::Field("server_parameters", &KeepaliveServerConfig::server_parameters)};
+    return {cfgmap::Field("enforcement_policy", &KeepaliveServerConfig::enforcement_policy)
+                .Doc("What the server accepts of client keepalive pings."),
+            cfgmap::Field("server_parameters", &KeepaliveServerConfig::server_parameters)
+                .Doc("Keepalive settings the server applies to its connections.")};
   }
 };
 
@@ -92,15 +100,22 @@ struct ServerConfig {
 
   static cfgmap::FieldList<ServerConfig> Fields() {
     return {cfgmap::Field(",squash", &ServerConfig::net_addr, "NetAddr"),
-            cfgmap::Field("auth", &ServerConfig::auth),
-            cfgmap::Field("include_metadata", &ServerConfig::include_metadata),
-            cfgmap::Field("keepalive", &ServerConfig::keepalive),
-            cfgmap::Field("max_concurrent_streams", &ServerConfig::max_concurrent_streams),
-            cfgmap::Field("max_recv_msg_size_mib", &ServerConfig::max_recv_msg_size_mib),
-            cfgmap::Field("middlewares", &ServerConfig::middlewares),
-            cfgmap::Field("read_buffer_size", &ServerConfig::read_buffer_size),
-            cfgmap::Field("tls", &ServerConfig::tls),
-            cfgmap::Field("write_buffer_size", &ServerConfig::write_buffer_size)};
+            cfgmap::Field("auth", &ServerConfig::auth)
+                .Doc("Authentication of incoming calls by an authenticator extension."),
+            cfgmap::Field("include_metadata", &ServerConfig::include_metadata)
+                .Doc("Pass the request's headers on as client metadata (for batching by metadata keys)."),
+            cfgmap::Field("keepalive", &ServerConfig::keepalive).Doc("Keepalive settings of the server's connections."),
+            cfgmap::Field("max_concurrent_streams", &ServerConfig::max_concurrent_streams)
+                .Doc("Most calls open at once on one connection; 0 is no limit."),
+            cfgmap::Field("max_recv_msg_size_mib", &ServerConfig::max_recv_msg_size_mib)
+                .Doc("Largest message accepted, in MiB; 0 takes 4 MiB."),
+            cfgmap::Field("middlewares", &ServerConfig::middlewares)
+                .Doc("Middleware extensions every call goes through, in order."),
+            cfgmap::Field("read_buffer_size", &ServerConfig::read_buffer_size)
+                .Doc("Size of each connection's read buffer, in bytes."),
+            cfgmap::Field("tls", &ServerConfig::tls).Doc("TLS of the listener; absent, the server speaks plain text."),
+            cfgmap::Field("write_buffer_size", &ServerConfig::write_buffer_size)
+                .Doc("Size of each connection's write buffer, in bytes.")};
   }
 
   // Every check runs; the failures are joined one per line.

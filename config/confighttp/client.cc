@@ -201,33 +201,53 @@ const featuregate::Gate& PrioritizeNewKeepaliveGate() {
 }
 
 cfgmap::FieldList<KeepaliveClientConfig> KeepaliveClientConfig::Fields() {
-  return {Field("idle_conn_timeout", &KeepaliveClientConfig::idle_conn_timeout),
-          Field("max_idle_conns", &KeepaliveClientConfig::max_idle_conns),
-          Field("max_idle_conns_per_host,omitempty", &KeepaliveClientConfig::max_idle_conns_per_host)};
+  return {Field("idle_conn_timeout", &KeepaliveClientConfig::idle_conn_timeout)
+              .Doc("Close an idle kept-alive connection after this long; 0 keeps it."),
+          Field("max_idle_conns", &KeepaliveClientConfig::max_idle_conns)
+              .Doc("Most idle connections kept over all hosts; 0 is no limit."),
+          Field("max_idle_conns_per_host,omitempty", &KeepaliveClientConfig::max_idle_conns_per_host)
+              .Doc("Most idle connections kept per host.")};
 }
 
 cfgmap::FieldList<ClientConfig> ClientConfig::Fields() {
-  return {Field("auth,omitempty", &ClientConfig::auth),
-          Field("compression,omitempty", &ClientConfig::compression),
-          Field("compression_params,omitempty", &ClientConfig::compression_params),
-          Field("cookies,omitempty", &ClientConfig::cookies),
-          Field("disable_keep_alives,omitempty", &ClientConfig::disable_keep_alives),
-          Field("endpoint,omitempty", &ClientConfig::endpoint),
-          Field("force_attempt_http2,omitempty", &ClientConfig::force_attempt_http2),
-          Field("headers,omitempty", &ClientConfig::headers),
-          Field("http2_ping_timeout,omitempty", &ClientConfig::http2_ping_timeout),
-          Field("http2_read_idle_timeout,omitempty", &ClientConfig::http2_read_idle_timeout),
-          Field("idle_conn_timeout,omitempty", &ClientConfig::idle_conn_timeout),
-          Field("keepalive,omitempty", &ClientConfig::keepalive),
-          Field("max_conns_per_host,omitempty", &ClientConfig::max_conns_per_host),
-          Field("max_idle_conns,omitempty", &ClientConfig::max_idle_conns),
-          Field("max_idle_conns_per_host,omitempty", &ClientConfig::max_idle_conns_per_host),
-          Field("middlewares,omitempty", &ClientConfig::middlewares),
-          Field("proxy_url,omitempty", &ClientConfig::proxy_url),
-          Field("read_buffer_size,omitempty", &ClientConfig::read_buffer_size),
-          Field("timeout,omitempty", &ClientConfig::timeout),
-          Field("tls,omitempty", &ClientConfig::tls),
-          Field("write_buffer_size,omitempty", &ClientConfig::write_buffer_size)};
+  return {Field("auth,omitempty", &ClientConfig::auth)
+              .Doc("Authenticator extension that adds credentials to every request."),
+          Field("compression,omitempty", &ClientConfig::compression)
+              .Doc("Compression of request bodies: gzip, zstd, snappy, deflate, zlib, lz4 or none."),
+          Field("compression_params,omitempty", &ClientConfig::compression_params)
+              .Doc("Settings of the chosen compression."),
+          Field("cookies,omitempty", &ClientConfig::cookies).Doc("Keep cookies the server sets and send them back."),
+          Field("disable_keep_alives,omitempty", &ClientConfig::disable_keep_alives)
+              .Doc("Open a new connection for every request."),
+          Field("endpoint,omitempty", &ClientConfig::endpoint).Doc("URL of the server to send to."),
+          Field("force_attempt_http2,omitempty", &ClientConfig::force_attempt_http2)
+              .Doc("Try HTTP/2 even with a custom dialer or TLS settings."),
+          Field("headers,omitempty", &ClientConfig::headers)
+              .Doc("Headers added to every request; values are kept secret when printed."),
+          Field("http2_ping_timeout,omitempty", &ClientConfig::http2_ping_timeout)
+              .Doc("Close an HTTP/2 connection whose ping is not answered within this time."),
+          Field("http2_read_idle_timeout,omitempty", &ClientConfig::http2_read_idle_timeout)
+              .Doc("Ping an HTTP/2 connection that received nothing for this long; 0 never pings."),
+          Field("idle_conn_timeout,omitempty", &ClientConfig::idle_conn_timeout)
+              .Doc("Close an idle connection after this long; 0 keeps it."),
+          Field("keepalive,omitempty", &ClientConfig::keepalive).Doc("Settings of kept-alive connections."),
+          Field("max_conns_per_host,omitempty", &ClientConfig::max_conns_per_host)
+              .Doc("Most connections per host, busy or idle; 0 is no limit."),
+          Field("max_idle_conns,omitempty", &ClientConfig::max_idle_conns)
+              .Doc("Most idle connections kept over all hosts; 0 is no limit."),
+          Field("max_idle_conns_per_host,omitempty", &ClientConfig::max_idle_conns_per_host)
+              .Doc("Most idle connections kept per host."),
+          Field("middlewares,omitempty", &ClientConfig::middlewares)
+              .Doc("Middleware extensions every request goes through, in order."),
+          Field("proxy_url,omitempty", &ClientConfig::proxy_url)
+              .Doc("URL of the HTTP proxy to send through; empty uses the proxy environment variables."),
+          Field("read_buffer_size,omitempty", &ClientConfig::read_buffer_size)
+              .Doc("Size of each connection's read buffer, in bytes."),
+          Field("timeout,omitempty", &ClientConfig::timeout)
+              .Doc("Time a request may take in all, from sending to the end of the answer; 0 is no limit."),
+          Field("tls,omitempty", &ClientConfig::tls).Doc("TLS settings of the connection to the server."),
+          Field("write_buffer_size,omitempty", &ClientConfig::write_buffer_size)
+              .Doc("Size of each connection's write buffer, in bytes.")};
 }
 
 ClientConfig NewDefaultClientConfig() {

@@ -209,21 +209,31 @@ std::chrono::milliseconds Millis(cfgmap::Duration d) {
 
 cfgmap::FieldList<ServerConfig> ServerConfig::Fields() {
   using cfgmap::Field;
-  return {Field(",squash", &ServerConfig::net_addr, "NetAddr"),
-          Field("auth", &ServerConfig::auth),
-          Field("compression_algorithms", &ServerConfig::compression_algorithms),
-          Field("cors", &ServerConfig::cors),
-          Field("idle_timeout", &ServerConfig::idle_timeout),
-          Field("include_metadata", &ServerConfig::include_metadata),
-          Field("keep_alives_enabled", &ServerConfig::keep_alives_enabled),
-          Field("keepalive", &ServerConfig::keepalive),
-          Field("max_request_body_size", &ServerConfig::max_request_body_size),
-          Field("middlewares", &ServerConfig::middlewares),
-          Field("read_header_timeout", &ServerConfig::read_header_timeout),
-          Field("read_timeout", &ServerConfig::read_timeout),
-          Field("response_headers", &ServerConfig::response_headers),
-          Field("tls", &ServerConfig::tls),
-          Field("write_timeout", &ServerConfig::write_timeout)};
+  return {
+      Field(",squash", &ServerConfig::net_addr, "NetAddr"),
+      Field("auth", &ServerConfig::auth).Doc("Authentication of incoming requests by an authenticator extension."),
+      Field("compression_algorithms", &ServerConfig::compression_algorithms)
+          .Doc("Content encodings of request bodies the server accepts."),
+      Field("cors", &ServerConfig::cors)
+          .Doc("Cross-origin resource sharing: the origins and headers browsers may use."),
+      Field("idle_timeout", &ServerConfig::idle_timeout)
+          .Doc("Close a kept-alive connection idle for this long; 0 takes the read timeout."),
+      Field("include_metadata", &ServerConfig::include_metadata)
+          .Doc("Pass the request's headers on as client metadata (for batching by metadata keys)."),
+      Field("keep_alives_enabled", &ServerConfig::keep_alives_enabled).Doc("Keep connections open between requests."),
+      Field("keepalive", &ServerConfig::keepalive).Doc("Settings of kept-alive connections."),
+      Field("max_request_body_size", &ServerConfig::max_request_body_size)
+          .Doc("Largest request body accepted, in bytes, after decompression; 0 takes 20 MiB."),
+      Field("middlewares", &ServerConfig::middlewares)
+          .Doc("Middleware extensions every request goes through, in order."),
+      Field("read_header_timeout", &ServerConfig::read_header_timeout)
+          .Doc("Time a client gets to send the request's headers."),
+      Field("read_timeout", &ServerConfig::read_timeout)
+          .Doc("Time a client gets to send the whole request; 0 is no limit."),
+      Field("response_headers", &ServerConfig::response_headers).Doc("Headers added to every response."),
+      Field("tls", &ServerConfig::tls).Doc("TLS of the listener; absent, the server speaks plain HTTP."),
+      Field("write_timeout", &ServerConfig::write_timeout)
+          .Doc("Time the server gets to write the response; 0 is no limit.")};
 }
 
 ServerConfig NewDefaultServerConfig() {

@@ -68,7 +68,8 @@ struct AuthConfig {
 
   static cfgmap::FieldList<AuthConfig> Fields() {
     return {cfgmap::Field(",squash", &AuthConfig::authenticator_config, "Config"),
-            cfgmap::Field("request_params", &AuthConfig::request_params)};
+            cfgmap::Field("request_params", &AuthConfig::request_params)
+                .Doc("Query parameters handed to the authenticator with the headers.")};
   }
 };
 
@@ -79,17 +80,21 @@ struct CORSConfig {
   int64_t max_age = 0;
 
   static cfgmap::FieldList<CORSConfig> Fields() {
-    return {cfgmap::Field("allowed_headers", &CORSConfig::allowed_headers),
-            cfgmap::Field("allowed_origins", &CORSConfig::allowed_origins),
-            cfgmap::Field("exposed_headers", &CORSConfig::exposed_headers),
-            cfgmap::Field("max_age", &CORSConfig::max_age)};
+    return {cfgmap::Field("allowed_headers", &CORSConfig::allowed_headers)
+                .Doc("Request headers a cross-origin request may send, besides the simple ones."),
+            cfgmap::Field("allowed_origins", &CORSConfig::allowed_origins)
+                .Doc("Origins allowed to send cross-origin requests; wildcards allowed; empty turns CORS off."),
+            cfgmap::Field("exposed_headers", &CORSConfig::exposed_headers)
+                .Doc("Response headers a browser may show to a cross-origin caller."),
+            cfgmap::Field("max_age", &CORSConfig::max_age).Doc("Seconds a browser may cache a preflight answer.")};
   }
 };
 
 struct KeepaliveServerConfig {
   cfgmap::Duration idle_timeout{};
   static cfgmap::FieldList<KeepaliveServerConfig> Fields() {
-    return {cfgmap::Field("idle_timeout", &KeepaliveServerConfig::idle_timeout)};
+    return {cfgmap::Field("idle_timeout", &KeepaliveServerConfig::idle_timeout)
+                .Doc("Close a kept-alive connection idle for this long.")};
   }
 };
 

@@ -27,7 +27,9 @@ const Error& ErrMiddlewareNotFound();
 struct Config {
   component::ID id;
 
-  static cfgmap::FieldList<Config> Fields() { return {cfgmap::Field("id", &Config::id)}; }
+  static cfgmap::FieldList<Config> Fields() {
+    return {cfgmap::Field("id", &Config::id).Doc("ID of the middleware extension.")};
+  }
 
   // Each lookup fails with "failed to resolve middleware %q: %w" (the ID,
   // ErrMiddlewareNotFound) when the ID is absent, and with a fixed message

@@ -30,7 +30,9 @@ class TransportType {
 
 struct DialerConfig {
   cfgmap::Duration timeout{};  // 0: no limit
-  static cfgmap::FieldList<DialerConfig> Fields() { return {cfgmap::Field("timeout", &DialerConfig::timeout)}; }
+  static cfgmap::FieldList<DialerConfig> Fields() {
+    return {cfgmap::Field("timeout", &DialerConfig::timeout).Doc("Time a connection attempt may take.")};
+  }
 };
 
 // An open socket, closed when destroyed.
@@ -59,8 +61,9 @@ struct AddrConfig {
   Result<Socket> Listen(const Context& ctx) const;
 
   static cfgmap::FieldList<AddrConfig> Fields() {
-    return {cfgmap::Field("dialer", &AddrConfig::dialer_config), cfgmap::Field("endpoint", &AddrConfig::endpoint),
-            cfgmap::Field("transport", &AddrConfig::transport)};
+    return {cfgmap::Field("dialer", &AddrConfig::dialer_config).Doc("Settings of outgoing connections."),
+            cfgmap::Field("endpoint", &AddrConfig::endpoint).Doc("Address as host:port, or a path for unix sockets."),
+            cfgmap::Field("transport", &AddrConfig::transport).Doc("Transport protocol: tcp or unix.")};
   }
 };
 
@@ -73,8 +76,8 @@ struct TCPAddrConfig {
   Result<Socket> Listen(const Context& ctx) const;
 
   static cfgmap::FieldList<TCPAddrConfig> Fields() {
-    return {cfgmap::Field("dialer", &TCPAddrConfig::dialer_config),
-            cfgmap::Field("endpoint", &TCPAddrConfig::endpoint)};
+    return {cfgmap::Field("dialer", &TCPAddrConfig::dialer_config).Doc("Settings of outgoing connections."),
+            cfgmap::Field("endpoint", &TCPAddrConfig::endpoint).Doc("Address as host:port.")};
   }
 };
 

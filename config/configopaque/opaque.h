@@ -57,7 +57,8 @@ struct Pair {
   std::string name;
   String value;
   static cfgmap::FieldList<Pair> Fields() {
-    return {cfgmap::Field("name", &Pair::name), cfgmap::Field("value", &Pair::value)};
+    return {cfgmap::Field("name", &Pair::name).Doc("Name of the entry."),
+            cfgmap::Field("value", &Pair::value).Doc("Value of the entry, kept secret when printed.")};
   }
   friend bool operator==(const Pair& a, const Pair& b) { return a.name == b.name && a.value == b.value; }
 };
@@ -66,6 +67,7 @@ struct Pair {
 // as a list of {name, value} records (order kept).
 class MapList {
  public:
+  static constexpr std::string_view kDocType = "map of string";
   MapList() = default;
   MapList(std::vector<Pair> pairs) : pairs_(std::move(pairs)) {}  // NOLINT
 

@@ -39,6 +39,7 @@ template <typename T>
 class Optional {
  public:
   using Inner = cfgmap::detail::BaseOf<T>;
+  using DocumentedAs = T;  // the reference lists T's keys
 
   Optional() = default;  // None, zero value
 

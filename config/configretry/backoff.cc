@@ -6,12 +6,14 @@ namespace quarnel::configretry {
 
 cfgmap::FieldList<BackOffConfig> BackOffConfig::Fields() {
   using cfgmap::Field;
-  return {Field("enabled", &BackOffConfig::enabled),
-          Field("initial_interval", &BackOffConfig::initial_interval),
-          Field("max_elapsed_time", &BackOffConfig::max_elapsed_time),
-          Field("max_interval", &BackOffConfig::max_interval),
-          Field("multiplier", &BackOffConfig::multiplier),
-          Field("randomization_factor", &BackOffConfig::randomization_factor)};
+  return {Field("enabled", &BackOffConfig::enabled).Doc("Retry failed sends that may pass later."),
+          Field("initial_interval", &BackOffConfig::initial_interval).Doc("Wait after the first failure."),
+          Field("max_elapsed_time", &BackOffConfig::max_elapsed_time)
+              .Doc("Give up on an item after retrying for this long; 0 retries forever."),
+          Field("max_interval", &BackOffConfig::max_interval).Doc("Longest wait between two tries."),
+          Field("multiplier", &BackOffConfig::multiplier).Doc("Factor by which the wait grows after each failure."),
+          Field("randomization_factor", &BackOffConfig::randomization_factor)
+              .Doc("Spread of each wait around its value (0.5: between half and one and a half times).")};
 }
 
 Error BackOffConfig::Validate() const {

@@ -28,39 +28,53 @@ using Clock = std::chrono::steady_clock;
 
 cfgmap::FieldList<TPMConfig> TPMConfig::Fields() {
   using cfgmap::Field;
-  return {Field("auth", &TPMConfig::auth), Field("enabled", &TPMConfig::enabled),
-          Field("owner_auth", &TPMConfig::owner_auth), Field("path", &TPMConfig::path)};
+  return {Field("auth", &TPMConfig::auth).Doc("Password of the key in the TPM."),
+          Field("enabled", &TPMConfig::enabled).Doc("Load the private key from a TPM."),
+          Field("owner_auth", &TPMConfig::owner_auth).Doc("Owner password of the TPM."),
+          Field("path", &TPMConfig::path).Doc("Device path of the TPM.")};
 }
 
 cfgmap::FieldList<Config> Config::Fields() {
   using cfgmap::Field;
-  return {Field("ca_file", &Config::ca_file),
-          Field("ca_pem", &Config::ca_pem),
-          Field("cert_file", &Config::cert_file),
-          Field("cert_pem", &Config::cert_pem),
-          Field("cipher_suites", &Config::cipher_suites),
-          Field("curve_preferences", &Config::curve_preferences),
-          Field("include_insecure_cipher_suites", &Config::include_insecure_cipher_suites),
-          Field("include_system_ca_certs_pool", &Config::include_system_ca_certs_pool),
-          Field("key_file", &Config::key_file),
-          Field("key_pem", &Config::key_pem),
-          Field("max_version", &Config::max_version),
-          Field("min_version", &Config::min_version),
-          Field("reload_interval", &Config::reload_interval),
-          Field("tpm", &Config::tpm)};
+  return {Field("ca_file", &Config::ca_file).Doc("File of the CA certificates that verify the peer."),
+          Field("ca_pem", &Config::ca_pem).Doc("The CA certificates themselves, in PEM."),
+          Field("cert_file", &Config::cert_file).Doc("File of this side's certificate."),
+          Field("cert_pem", &Config::cert_pem).Doc("This side's certificate itself, in PEM."),
+          Field("cipher_suites", &Config::cipher_suites)
+              .Doc("Cipher suites allowed for TLS 1.2 and lower; empty takes a safe default list."),
+          Field("curve_preferences", &Config::curve_preferences)
+              .Doc("Elliptic curves for the key exchange, in order of preference."),
+          Field("include_insecure_cipher_suites", &Config::include_insecure_cipher_suites)
+              .Doc("Also allow cipher suites known to be weak."),
+          Field("include_system_ca_certs_pool", &Config::include_system_ca_certs_pool)
+              .Doc("Trust the system's CA certificates besides ca_file or ca_pem."),
+          Field("key_file", &Config::key_file).Doc("File of this side's private key."),
+          Field("key_pem", &Config::key_pem).Doc("This side's private key itself, in PEM; kept secret when printed."),
+          Field("max_version", &Config::max_version)
+              .Doc("Highest TLS version allowed (1.0 to 1.3); empty allows the newest."),
+          Field("min_version", &Config::min_version).Doc("Lowest TLS version allowed (1.0 to 1.3); empty takes 1.2."),
+          Field("reload_interval", &Config::reload_interval)
+              .Doc("Read the certificate files again this often; 0 reads them once."),
+          Field("tpm", &Config::tpm).Doc("Loading the private key from a TPM.")};
 }
 
 cfgmap::FieldList<ClientConfig> ClientConfig::Fields() {
   using cfgmap::Field;
-  return {Field(",squash", &ClientConfig::config, "Config"), Field("insecure", &ClientConfig::insecure),
-          Field("insecure_skip_verify", &ClientConfig::insecure_skip_verify),
-          Field("server_name_override", &ClientConfig::server_name)};
+  return {Field(",squash", &ClientConfig::config, "Config"),
+          Field("insecure", &ClientConfig::insecure).Doc("Connect without TLS (gRPC clients)."),
+          Field("insecure_skip_verify", &ClientConfig::insecure_skip_verify)
+              .Doc("Accept any server certificate; for tests only."),
+          Field("server_name_override", &ClientConfig::server_name)
+              .Doc("Name to verify the server's certificate against, instead of the endpoint's host.")};
 }
 
 cfgmap::FieldList<ServerConfig> ServerConfig::Fields() {
   using cfgmap::Field;
-  return {Field(",squash", &ServerConfig::config, "Config"), Field("client_ca_file", &ServerConfig::client_ca_file),
-          Field("client_ca_file_reload", &ServerConfig::reload_client_ca_file)};
+  return {Field(",squash", &ServerConfig::config, "Config"),
+          Field("client_ca_file", &ServerConfig::client_ca_file)
+              .Doc("File of the CA certificates that verify clients; set, clients must present a certificate."),
+          Field("client_ca_file_reload", &ServerConfig::reload_client_ca_file)
+              .Doc("Read client_ca_file again when it changes.")};
 }
 
 Result<int> ConvertVersion(std::string_view v, int empty) {

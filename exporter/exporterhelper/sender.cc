@@ -96,7 +96,9 @@ Error TimeoutConfig::Validate() const {
   return {};
 }
 
-cfgmap::FieldList<TimeoutConfig> TimeoutConfig::Fields() { return {cfgmap::Field("timeout", &TimeoutConfig::timeout)}; }
+cfgmap::FieldList<TimeoutConfig> TimeoutConfig::Fields() {
+  return {cfgmap::Field("timeout", &TimeoutConfig::timeout).Doc("Time one send may take; 0 is no limit.")};
+}
 
 TimeoutConfig NewDefaultTimeoutConfig() { return {.timeout = 5s}; }
 

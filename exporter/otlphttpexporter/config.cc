@@ -14,10 +14,19 @@ Error EncodingType::UnmarshalText(std::string_view text) {
 
 cfgmap::FieldList<Config> Config::Fields() {
   using cfgmap::Field;
-  return {Field(",squash", &Config::client, "ClientConfig"),      Field("sending_queue", &Config::sending_queue),
-          Field("retry_on_failure", &Config::retry_on_failure),   Field("traces_endpoint", &Config::traces_endpoint),
-          Field("metrics_endpoint", &Config::metrics_endpoint),   Field("logs_endpoint", &Config::logs_endpoint),
-          Field("profiles_endpoint", &Config::profiles_endpoint), Field("encoding", &Config::encoding)};
+  return {Field(",squash", &Config::client, "ClientConfig"),
+          Field("sending_queue", &Config::sending_queue)
+              .Doc("Queue in front of the sender: its size, consumers, batching and storage."),
+          Field("retry_on_failure", &Config::retry_on_failure)
+              .Doc("Retries with back-off of sends that fail in a way that may pass."),
+          Field("traces_endpoint", &Config::traces_endpoint)
+              .Doc("URL for traces; empty takes endpoint with /v1/traces added."),
+          Field("metrics_endpoint", &Config::metrics_endpoint)
+              .Doc("URL for metrics; empty takes endpoint with /v1/metrics added."),
+          Field("logs_endpoint", &Config::logs_endpoint).Doc("URL for logs; empty takes endpoint with /v1/logs added."),
+          Field("profiles_endpoint", &Config::profiles_endpoint)
+              .Doc("URL for profiles; empty takes endpoint with /v1development/profiles added."),
+          Field("encoding", &Config::encoding).Doc("Body encoding: proto or json.")};
 }
 
 Error Config::Validate() const {

@@ -36,8 +36,10 @@ struct ResponseBodyConfig {
   std::string unhealthy{};
 
   static cfgmap::FieldList<ResponseBodyConfig> Fields() {
-    return {cfgmap::Field("healthy", &ResponseBodyConfig::healthy),
-            cfgmap::Field("unhealthy", &ResponseBodyConfig::unhealthy)};
+    return {cfgmap::Field("healthy", &ResponseBodyConfig::healthy)
+                .Doc("Body of the answer while healthy; empty sends the default."),
+            cfgmap::Field("unhealthy", &ResponseBodyConfig::unhealthy)
+                .Doc("Body of the answer while unhealthy; empty sends the default.")};
   }
 };
 
@@ -48,9 +50,12 @@ struct CheckCollectorPipelineConfig {
   int64_t exporter_failure_threshold = 5;
 
   static cfgmap::FieldList<CheckCollectorPipelineConfig> Fields() {
-    return {cfgmap::Field("enabled", &CheckCollectorPipelineConfig::enabled),
-            cfgmap::Field("interval", &CheckCollectorPipelineConfig::interval),
-            cfgmap::Field("exporter_failure_threshold", &CheckCollectorPipelineConfig::exporter_failure_threshold)};
+    return {cfgmap::Field("enabled", &CheckCollectorPipelineConfig::enabled)
+                .Doc("Also answer unhealthy when exporters keep failing (kept for old configurations)."),
+            cfgmap::Field("interval", &CheckCollectorPipelineConfig::interval)
+                .Doc("Window in which exporter failures are counted."),
+            cfgmap::Field("exporter_failure_threshold", &CheckCollectorPipelineConfig::exporter_failure_threshold)
+                .Doc("Exporter failures within interval that make the answer unhealthy.")};
   }
 };
 
@@ -63,9 +68,13 @@ struct LegacyConfig {
 
   static cfgmap::FieldList<LegacyConfig> Fields() {
     return {cfgmap::Field(",squash", &LegacyConfig::server_config, "ServerConfig"),
-            cfgmap::Field("path", &LegacyConfig::path), cfgmap::Field("response_body", &LegacyConfig::response_body),
-            cfgmap::Field("check_collector_pipeline", &LegacyConfig::check_collector_pipeline),
-            cfgmap::Field("use_v2", &LegacyConfig::use_v2)};
+            cfgmap::Field("path", &LegacyConfig::path).Doc("URL path of the health endpoint."),
+            cfgmap::Field("response_body", &LegacyConfig::response_body)
+                .Doc("Fixed bodies of the healthy and unhealthy answers."),
+            cfgmap::Field("check_collector_pipeline", &LegacyConfig::check_collector_pipeline)
+                .Doc("Exporter failure check (kept for old configurations)."),
+            cfgmap::Field("use_v2", &LegacyConfig::use_v2)
+                .Doc("Serve the per-component status of the v2 settings (http, grpc) instead of the single endpoint.")};
   }
 };
 
@@ -76,8 +85,10 @@ struct PathConfig {
   bool include_attributes = false;  // read for the status route only
 
   static cfgmap::FieldList<PathConfig> Fields() {
-    return {cfgmap::Field("enabled", &PathConfig::enabled), cfgmap::Field("path", &PathConfig::path),
-            cfgmap::Field("include_attributes", &PathConfig::include_attributes)};
+    return {cfgmap::Field("enabled", &PathConfig::enabled).Doc("Serve this path."),
+            cfgmap::Field("path", &PathConfig::path).Doc("URL path it is served on."),
+            cfgmap::Field("include_attributes", &PathConfig::include_attributes)
+                .Doc("Add the components' attributes to the status answer.")};
   }
 };
 
@@ -89,7 +100,9 @@ struct HTTPConfig {
 
   static cfgmap::FieldList<HTTPConfig> Fields() {
     return {cfgmap::Field(",squash", &HTTPConfig::server_config, "ServerConfig"),
-            cfgmap::Field("config", &HTTPConfig::config), cfgmap::Field("status", &HTTPConfig::status)};
+            cfgmap::Field("config", &HTTPConfig::config).Doc("Path that serves the agent's effective configuration."),
+            cfgmap::Field("status", &HTTPConfig::status)
+                .Doc("Path that serves the status of the agent and its pipelines.")};
   }
 };
 
@@ -111,9 +124,12 @@ struct ComponentHealthConfig {
   bool Enabled() const { return include_permanent_errors || include_recoverable_errors; }
 
   static cfgmap::FieldList<ComponentHealthConfig> Fields() {
-    return {cfgmap::Field("include_permanent_errors", &ComponentHealthConfig::include_permanent_errors),
-            cfgmap::Field("include_recoverable_errors", &ComponentHealthConfig::include_recoverable_errors),
-            cfgmap::Field("recovery_duration", &ComponentHealthConfig::recovery_duration)};
+    return {cfgmap::Field("include_permanent_errors", &ComponentHealthConfig::include_permanent_errors)
+                .Doc("Count a component with a permanent error as unhealthy."),
+            cfgmap::Field("include_recoverable_errors", &ComponentHealthConfig::include_recoverable_errors)
+                .Doc("Count a component with a recoverable error as unhealthy once it lasts past recovery_duration."),
+            cfgmap::Field("recovery_duration", &ComponentHealthConfig::recovery_duration)
+                .Doc("Time a recoverable error may last before it counts as unhealthy.")};
   }
 };
 
@@ -129,9 +145,12 @@ struct SharedConfig {
   configoptional::Optional<ComponentHealthConfig> component_health{};
 
   static cfgmap::FieldList<SharedConfig> Fields() {
-    return {cfgmap::Field(",squash", &SharedConfig::legacy, "LegacyConfig"), cfgmap::Field("grpc", &SharedConfig::grpc),
-            cfgmap::Field("http", &SharedConfig::http),
-            cfgmap::Field("component_health", &SharedConfig::component_health)};
+    return {cfgmap::Field(",squash", &SharedConfig::legacy, "LegacyConfig"),
+            cfgmap::Field("grpc", &SharedConfig::grpc)
+                .Doc("The v2 gRPC health service (grpc.health.v1); absent, not served."),
+            cfgmap::Field("http", &SharedConfig::http).Doc("The v2 HTTP status endpoints; absent, not served."),
+            cfgmap::Field("component_health", &SharedConfig::component_health)
+                .Doc("Which component errors make the answer unhealthy.")};
   }
 
   // "http endpoint required", "path must start with /" for the legacy keys

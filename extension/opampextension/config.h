@@ -63,12 +63,13 @@ struct CommonFields {
   std::string Scheme() const;
 
   static cfgmap::FieldList<CommonFields> Fields() {
-    return {cfgmap::Field("endpoint", &CommonFields::endpoint),
-            cfgmap::Field("tls", &CommonFields::tls),
-            cfgmap::Field("headers", &CommonFields::headers),
-            cfgmap::Field("auth", &CommonFields::auth),
-            cfgmap::Field("socket", &CommonFields::socket),
-            cfgmap::Field("allow_plaintext_authorization", &CommonFields::allow_plaintext_authorization)};
+    return {cfgmap::Field("endpoint", &CommonFields::endpoint).Doc("URL of the OpAMP server (wss:// or https://)."),
+            cfgmap::Field("tls", &CommonFields::tls).Doc("TLS settings of the connection to the server."),
+            cfgmap::Field("headers", &CommonFields::headers).Doc("Headers sent with every request or on connecting."),
+            cfgmap::Field("auth", &CommonFields::auth).Doc("ID of an authenticator extension that adds credentials."),
+            cfgmap::Field("socket", &CommonFields::socket).Doc("Settings of the connection's socket."),
+            cfgmap::Field("allow_plaintext_authorization", &CommonFields::allow_plaintext_authorization)
+                .Doc("Send the authenticator's credentials over a connection without TLS.")};
   }
 };
 
@@ -81,7 +82,8 @@ struct HTTPFields {
 
   static cfgmap::FieldList<HTTPFields> Fields() {
     return {cfgmap::Field(",squash", &HTTPFields::common, "commonFields"),
-            cfgmap::Field("polling_interval", &HTTPFields::polling_interval)};
+            cfgmap::Field("polling_interval", &HTTPFields::polling_interval)
+                .Doc("Time between two polls of the server over HTTP.")};
   }
 };
 
@@ -109,7 +111,8 @@ struct OpAMPServer {
   Result<std::shared_ptr<configtls::TLSContext>> GetTLSConfig(const Context& ctx) const;
 
   static cfgmap::FieldList<OpAMPServer> Fields() {
-    return {cfgmap::Field("ws", &OpAMPServer::ws), cfgmap::Field("http", &OpAMPServer::http)};
+    return {cfgmap::Field("ws", &OpAMPServer::ws).Doc("Connect to the server over WebSocket."),
+            cfgmap::Field("http", &OpAMPServer::http).Doc("Connect to the server by polling over HTTP.")};
   }
 };
 
@@ -129,10 +132,14 @@ struct Capabilities {
   uint64_t ToAgentCapabilities() const;
 
   static cfgmap::FieldList<Capabilities> Fields() {
-    return {cfgmap::Field("reports_effective_config", &Capabilities::reports_effective_config),
-            cfgmap::Field("reports_health", &Capabilities::reports_health),
-            cfgmap::Field("reports_available_components", &Capabilities::reports_available_components),
-            cfgmap::Field("accepts_restart_command", &Capabilities::accepts_restart_command)};
+    return {
+        cfgmap::Field("reports_effective_config", &Capabilities::reports_effective_config)
+            .Doc("Send the agent's effective configuration to the server."),
+        cfgmap::Field("reports_health", &Capabilities::reports_health).Doc("Send the agent's health to the server."),
+        cfgmap::Field("reports_available_components", &Capabilities::reports_available_components)
+            .Doc("Send the list of the agent's components to the server."),
+        cfgmap::Field("accepts_restart_command", &Capabilities::accepts_restart_command)
+            .Doc("Let the server tell the agent to restart.")};
   }
 };
 
@@ -141,8 +148,10 @@ struct AgentDescription {
   bool include_resource_attributes = false;
 
   static cfgmap::FieldList<AgentDescription> Fields() {
-    return {cfgmap::Field("non_identifying_attributes", &AgentDescription::non_identifying_attributes),
-            cfgmap::Field("include_resource_attributes", &AgentDescription::include_resource_attributes)};
+    return {cfgmap::Field("non_identifying_attributes", &AgentDescription::non_identifying_attributes)
+                .Doc("Attributes that describe the agent to the server without identifying it."),
+            cfgmap::Field("include_resource_attributes", &AgentDescription::include_resource_attributes)
+                .Doc("Add the agent's resource attributes to its description.")};
   }
 };
 
@@ -158,13 +167,18 @@ struct Config {
   Error Validate() const;
 
   static cfgmap::FieldList<Config> Fields() {
-    return {cfgmap::Field("server", &Config::server),
-            cfgmap::Field("instance_uid", &Config::instance_uid),
-            cfgmap::Field("capabilities", &Config::capabilities),
-            cfgmap::Field("reports_raw_config", &Config::reports_raw_config),
-            cfgmap::Field("agent_description", &Config::agent_description),
-            cfgmap::Field("ppid", &Config::ppid),
-            cfgmap::Field("ppid_poll_interval", &Config::ppid_poll_interval)};
+    return {cfgmap::Field("server", &Config::server).Doc("The OpAMP server and how to reach it (ws or http)."),
+            cfgmap::Field("instance_uid", &Config::instance_uid)
+                .Doc("Identity of this agent (a UUID or ULID); empty makes one at start."),
+            cfgmap::Field("capabilities", &Config::capabilities).Doc("What the agent tells the server it does."),
+            cfgmap::Field("reports_raw_config", &Config::reports_raw_config)
+                .Doc("Send the configuration as written (unresolved) besides the effective one."),
+            cfgmap::Field("agent_description", &Config::agent_description)
+                .Doc("The description the agent sends of itself."),
+            cfgmap::Field("ppid", &Config::ppid)
+                .Doc("Process ID of a supervisor; the agent stops when that process ends; 0 watches none."),
+            cfgmap::Field("ppid_poll_interval", &Config::ppid_poll_interval)
+                .Doc("Time between two checks that the supervisor is still running.")};
   }
 };
 

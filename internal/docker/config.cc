@@ -72,12 +72,15 @@ int CompareVersions(std::string_view a, std::string_view b) {
 }  // namespace
 
 cfgmap::FieldList<Config> Config::Fields() {
-  return {cfgmap::Field("endpoint", &Config::endpoint),
-          cfgmap::Field("timeout", &Config::timeout),
-          cfgmap::Field("excluded_images", &Config::excluded_images),
-          cfgmap::Field("api_version", &Config::docker_api_version),
-          cfgmap::Field("tls", &Config::tls),
-          cfgmap::Field("stream_stats", &Config::stream_stats)};
+  return {cfgmap::Field("endpoint", &Config::endpoint)
+              .Doc("Address of the Docker daemon's API (unix:// socket or tcp://)."),
+          cfgmap::Field("timeout", &Config::timeout).Doc("Time one API call may take."),
+          cfgmap::Field("excluded_images", &Config::excluded_images)
+              .Doc("Images whose containers are left out; globs and /regex/ allowed, ! negates."),
+          cfgmap::Field("api_version", &Config::docker_api_version).Doc("Docker API version to speak."),
+          cfgmap::Field("tls", &Config::tls).Doc("TLS settings for a daemon reached over TCP."),
+          cfgmap::Field("stream_stats", &Config::stream_stats)
+              .Doc("Keep a statistics stream open per container instead of asking on each collection.")};
 }
 
 Error Config::Unmarshal(cfgmap::Conf& conf) {

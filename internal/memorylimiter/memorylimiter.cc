@@ -50,15 +50,23 @@ Config NewDefaultConfig() { return Config{}; }
 
 cfgmap::FieldList<Config> Config::Fields() {
   using cfgmap::Field;
-  return {Field("check_interval", &Config::check_interval),
-          Field("min_gc_interval_when_soft_limited", &Config::min_gc_interval_when_soft_limited),
-          Field("min_gc_interval_when_hard_limited", &Config::min_gc_interval_when_hard_limited),
-          Field("max_gc_interval_when_soft_limited", &Config::max_gc_interval_when_soft_limited),
-          Field("max_gc_interval_when_hard_limited", &Config::max_gc_interval_when_hard_limited),
-          Field("limit_mib", &Config::limit_mib),
-          Field("spike_limit_mib", &Config::spike_limit_mib),
-          Field("limit_percentage", &Config::limit_percentage),
-          Field("spike_limit_percentage", &Config::spike_limit_percentage)};
+  return {Field("check_interval", &Config::check_interval).Doc("Time between two measurements of the memory in use."),
+          Field("min_gc_interval_when_soft_limited", &Config::min_gc_interval_when_soft_limited)
+              .Doc("Least time between two forced releases of memory while above the soft limit."),
+          Field("min_gc_interval_when_hard_limited", &Config::min_gc_interval_when_hard_limited)
+              .Doc("Least time between two forced releases of memory while above the hard limit."),
+          Field("max_gc_interval_when_soft_limited", &Config::max_gc_interval_when_soft_limited)
+              .Doc("Most time between two forced releases of memory while above the soft limit; 0 never forces."),
+          Field("max_gc_interval_when_hard_limited", &Config::max_gc_interval_when_hard_limited)
+              .Doc("Most time between two forced releases of memory while above the hard limit; 0 never forces."),
+          Field("limit_mib", &Config::limit_mib)
+              .Doc("Hard limit of the heap, in MiB; data is refused above limit_mib minus spike_limit_mib."),
+          Field("spike_limit_mib", &Config::spike_limit_mib)
+              .Doc("Headroom below limit_mib kept for spikes, in MiB; 0 takes 20% of limit_mib."),
+          Field("limit_percentage", &Config::limit_percentage)
+              .Doc("Hard limit as a percentage of the memory the machine or cgroup has (instead of limit_mib)."),
+          Field("spike_limit_percentage", &Config::spike_limit_percentage)
+              .Doc("Spike headroom as a percentage of that memory (with limit_percentage).")};
 }
 
 Error Config::Validate() const {

@@ -20,18 +20,22 @@ Error DecodeOwn(cfgmap::Conf& conf, R* rec, bool* set_by_user) {
 
 }  // namespace
 
-cfgmap::FieldList<MetricConfig> MetricConfig::Fields() { return {cfgmap::Field("enabled", &MetricConfig::enabled)}; }
+cfgmap::FieldList<MetricConfig> MetricConfig::Fields() {
+  return {cfgmap::Field("enabled", &MetricConfig::enabled).Doc("Emit the metric.")};
+}
 
 Error MetricConfig::Unmarshal(cfgmap::Conf& conf) { return DecodeOwn(conf, this, &enabled_set_by_user); }
 
 cfgmap::FieldList<AttributeMetricConfig> AttributeMetricConfig::Fields() {
-  return {cfgmap::Field("enabled", &AttributeMetricConfig::enabled),
-          cfgmap::Field("aggregation_strategy", &AttributeMetricConfig::aggregation_strategy),
-          cfgmap::Field("attributes", &AttributeMetricConfig::attributes)};
+  return {cfgmap::Field("enabled", &AttributeMetricConfig::enabled).Doc("Emit the metric."),
+          cfgmap::Field("aggregation_strategy", &AttributeMetricConfig::aggregation_strategy)
+              .Doc("How points that differ only in dropped attributes are merged: sum, avg, min or max."),
+          cfgmap::Field("attributes", &AttributeMetricConfig::attributes)
+              .Doc("Attributes kept on the points; the others are merged away.")};
 }
 
 cfgmap::FieldList<ResourceAttributeEnabledConfig> ResourceAttributeEnabledConfig::Fields() {
-  return {cfgmap::Field("enabled", &ResourceAttributeEnabledConfig::enabled)};
+  return {cfgmap::Field("enabled", &ResourceAttributeEnabledConfig::enabled).Doc("Set the attribute.")};
 }
 
 Error ResourceAttributeEnabledConfig::Unmarshal(cfgmap::Conf& conf) {
@@ -64,15 +68,18 @@ Error AttributeMetricConfig::Validate() const {
 }
 
 cfgmap::FieldList<FilterRule> FilterRule::Fields() {
-  return {cfgmap::Field("strict", &FilterRule::strict), cfgmap::Field("regexp", &FilterRule::regexp)};
+  return {cfgmap::Field("strict", &FilterRule::strict).Doc("Value to match exactly."),
+          cfgmap::Field("regexp", &FilterRule::regexp).Doc("Regular expression to match.")};
 }
 
 Error FilterRule::Validate() const { return filter::Config{.strict = strict, .regex = regexp}.Validate(); }
 
 cfgmap::FieldList<ResourceAttributeConfig> ResourceAttributeConfig::Fields() {
-  return {cfgmap::Field("enabled", &ResourceAttributeConfig::enabled),
-          cfgmap::Field("metrics_include", &ResourceAttributeConfig::metrics_include),
-          cfgmap::Field("metrics_exclude", &ResourceAttributeConfig::metrics_exclude)};
+  return {cfgmap::Field("enabled", &ResourceAttributeConfig::enabled).Doc("Set the attribute."),
+          cfgmap::Field("metrics_include", &ResourceAttributeConfig::metrics_include)
+              .Doc("Emit only the resources whose attribute matches one of these rules."),
+          cfgmap::Field("metrics_exclude", &ResourceAttributeConfig::metrics_exclude)
+              .Doc("Drop the resources whose attribute matches one of these rules.")};
 }
 
 Error ResourceAttributeConfig::Unmarshal(cfgmap::Conf& conf) { return DecodeOwn(conf, this, &enabled_set_by_user); }

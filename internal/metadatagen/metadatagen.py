@@ -361,22 +361,23 @@ def gen_source(mb, include):
         o.append(f"    if (k{camel(aid)}Values[i] == text) return static_cast<{et}>(i + 1);\n  }}\n")
         o.append(f"  return {et}{{}};\n}}\n\n")
     o.append("cfgmap::FieldList<MetricsConfig> MetricsConfig::Fields() {\n  return {\n")
-    for key, _ in mb.metrics:
-        o.append(f"      cfgmap::Field({cstr(key)}, &MetricsConfig::{snake(key)}),\n")
+    for key, m in mb.metrics:
+        o.append(f"      cfgmap::Field({cstr(key)}, &MetricsConfig::{snake(key)}).Doc({cstr('Settings of ' + key + ': ' + m['description'])}),\n")
     o.append("  };\n}\n\n")
     if mb.res:
         o.append("cfgmap::FieldList<ResourceAttributesConfig> ResourceAttributesConfig::Fields() {\n  return {\n")
-        for key, _ in mb.res:
-            o.append(f"      cfgmap::Field({cstr(key)}, &ResourceAttributesConfig::{snake(key)}),\n")
+        for key, r in mb.res:
+            o.append(f"      cfgmap::Field({cstr(key)}, &ResourceAttributesConfig::{snake(key)}).Doc({cstr('Settings of ' + key + ': ' + r['description'])}),\n")
         o.append("  };\n}\n\n")
         o.append("ResourceAttributesConfig DefaultResourceAttributesConfig() {\n  ResourceAttributesConfig c;\n")
         for key, r in mb.res:
             o.append(f"  c.{snake(key)}.enabled = {'true' if r['enabled'] else 'false'};\n")
         o.append("  return c;\n}\n\n")
     o.append("cfgmap::FieldList<MetricsBuilderConfig> MetricsBuilderConfig::Fields() {\n")
-    o.append("  return {cfgmap::Field(\"metrics\", &MetricsBuilderConfig::metrics)")
+    o.append("  return {cfgmap::Field(\"metrics\", &MetricsBuilderConfig::metrics).Doc(\"Which metrics are emitted, by name.\")")
     if mb.res:
-        o.append(",\n          cfgmap::Field(\"resource_attributes\", &MetricsBuilderConfig::resource_attributes)")
+        o.append(",\n          cfgmap::Field(\"resource_attributes\", &MetricsBuilderConfig::resource_attributes)"
+                 ".Doc(\"Which resource attributes are set, by name.\")")
     o.append("};\n}\n\n")
     o.append("MetricsConfig DefaultMetricsConfig() {\n  MetricsConfig c;\n")
     for key, m in mb.metrics:
@@ -584,6 +585,14 @@ def gen_docs(mb):
         for aid, a in mb.attrs.items():
             vals = ", ".join(a.get("enum", []))
             o.append(f"| `{a['name']}` | {a['type']} | {vals} | {a.get('description', '')} |\n")
+    if mb.res:
+        o.append("\n| resource attribute | type | enabled | description |\n|---|---|---|---|\n")
+        for key, r in mb.res:
+            o.append(f"| `{key}` | {r['type']} | {'yes' if r['enabled'] else 'no'} | {r['description']} |\n")
+    if mb.gates:
+        o.append("\n| feature gate | stage | from version | description |\n|---|---|---|---|\n")
+        for g in mb.gates:
+            o.append(f"| `{g['id']}` | {g['stage']} | {g['from_version']} | {g['description']} |\n")
     return "".join(o)
 
 
@@ -670,8 +679,8 @@ def gen_resource_inc(mb, include):
 def gen_resource_definitions(mb, plain):
     o = []
     o.append("cfgmap::FieldList<ResourceAttributesConfig> ResourceAttributesConfig::Fields() {\n  return {\n")
-    for key, _ in mb.res:
-        o.append(f"      cfgmap::Field({cstr(key)}, &ResourceAttributesConfig::{snake(key)}),\n")
+    for key, r in mb.res:
+        o.append(f"      cfgmap::Field({cstr(key)}, &ResourceAttributesConfig::{snake(key)}).Doc({cstr('Settings of ' + key + ': ' + r['description'])}),\n")
     o.append("  };\n}\n\n")
     o.append("ResourceAttributesConfig DefaultResourceAttributesConfig() {\n")
     if plain == "off":

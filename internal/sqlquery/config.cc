@@ -20,23 +20,27 @@ Error MetricAggregationKind::Check(const std::string& v) {
 }
 
 cfgmap::FieldList<RowCondition> RowCondition::Fields() {
-  return {Field("column", &RowCondition::column), Field("value", &RowCondition::value)};
+  return {Field("column", &RowCondition::column).Doc("Column whose value decides whether a row makes a point."),
+          Field("value", &RowCondition::value).Doc("Value the column must have.")};
 }
 
 cfgmap::FieldList<MetricCfg> MetricCfg::Fields() {
-  return {Field("metric_name", &MetricCfg::metric_name),
-          Field("value_column", &MetricCfg::value_column),
-          Field("attribute_columns", &MetricCfg::attribute_columns),
-          Field("monotonic", &MetricCfg::monotonic),
-          Field("value_type", &MetricCfg::value_type),
-          Field("data_type", &MetricCfg::data_type),
-          Field("aggregation", &MetricCfg::aggregation),
-          Field("unit", &MetricCfg::unit),
-          Field("description", &MetricCfg::description),
-          Field("static_attributes", &MetricCfg::static_attributes),
-          Field("start_ts_column", &MetricCfg::start_ts_column),
-          Field("ts_column", &MetricCfg::ts_column),
-          Field("row_condition", &MetricCfg::row_condition)};
+  return {Field("metric_name", &MetricCfg::metric_name).Doc("Name of the metric made from the rows."),
+          Field("value_column", &MetricCfg::value_column).Doc("Column that holds the metric's value."),
+          Field("attribute_columns", &MetricCfg::attribute_columns)
+              .Doc("Columns whose values become attributes of the point."),
+          Field("monotonic", &MetricCfg::monotonic).Doc("Whether the sum only grows (data_type sum)."),
+          Field("value_type", &MetricCfg::value_type).Doc("Type of the value: int or double."),
+          Field("data_type", &MetricCfg::data_type).Doc("Kind of metric: gauge or sum."),
+          Field("aggregation", &MetricCfg::aggregation).Doc("Temporality of a sum: cumulative or delta."),
+          Field("unit", &MetricCfg::unit).Doc("Unit of the metric."),
+          Field("description", &MetricCfg::description).Doc("Description of the metric."),
+          Field("static_attributes", &MetricCfg::static_attributes).Doc("Attributes added to every point."),
+          Field("start_ts_column", &MetricCfg::start_ts_column)
+              .Doc("Column that holds the start time of a cumulative point."),
+          Field("ts_column", &MetricCfg::ts_column)
+              .Doc("Column that holds the point's time; empty takes the time of the query."),
+          Field("row_condition", &MetricCfg::row_condition).Doc("Only rows with this column value make points.")};
 }
 
 Error MetricCfg::Validate() const {
@@ -60,7 +64,9 @@ Error MetricCfg::Validate() const {
 }
 
 cfgmap::FieldList<LogsCfg> LogsCfg::Fields() {
-  return {Field("body_column", &LogsCfg::body_column), Field("attribute_columns", &LogsCfg::attribute_columns)};
+  return {Field("body_column", &LogsCfg::body_column).Doc("Column that becomes the log record's body."),
+          Field("attribute_columns", &LogsCfg::attribute_columns)
+              .Doc("Columns whose values become attributes of the record.")};
 }
 
 Error LogsCfg::Validate() const {
@@ -69,12 +75,15 @@ Error LogsCfg::Validate() const {
 }
 
 cfgmap::FieldList<Query> Query::Fields() {
-  return {Field("sql", &Query::sql),
-          Field("metrics", &Query::metrics),
-          Field("logs", &Query::logs),
-          Field("tracking_column", &Query::tracking_column),
-          Field("tracking_start_value", &Query::tracking_start_value),
-          Field("ignore_null_values", &Query::ignore_null_values)};
+  return {Field("sql", &Query::sql)
+              .Doc("The query; with tracking_column it may take the last value seen as its parameter."),
+          Field("metrics", &Query::metrics).Doc("Metrics made from the query's rows."),
+          Field("logs", &Query::logs).Doc("Log records made from the query's rows."),
+          Field("tracking_column", &Query::tracking_column)
+              .Doc("Column whose last value read is kept and passed to the next run."),
+          Field("tracking_start_value", &Query::tracking_start_value)
+              .Doc("Value passed to the first run with tracking_column."),
+          Field("ignore_null_values", &Query::ignore_null_values).Doc("Skip null columns instead of failing the row.")};
 }
 
 Error Query::Validate() const {
@@ -93,24 +102,29 @@ Error Query::Validate() const {
 }
 
 cfgmap::FieldList<TelemetryLogsConfig> TelemetryLogsConfig::Fields() {
-  return {Field("query", &TelemetryLogsConfig::query)};
+  return {Field("query", &TelemetryLogsConfig::query).Doc("Accepted; no effect here.")};
 }
 
-cfgmap::FieldList<TelemetryConfig> TelemetryConfig::Fields() { return {Field("logs", &TelemetryConfig::logs)}; }
+cfgmap::FieldList<TelemetryConfig> TelemetryConfig::Fields() {
+  return {Field("logs", &TelemetryConfig::logs).Doc("Logs of the receiver's own work.")};
+}
 
 cfgmap::FieldList<Config> Config::Fields() {
-  return {Field(",squash", &Config::controller_config, "ControllerConfig"),
-          Field("driver", &Config::driver),
-          Field("datasource", &Config::datasource),
-          Field("host", &Config::host),
-          Field("port", &Config::port),
-          Field("database", &Config::database),
-          Field("username", &Config::username),
-          Field("password", &Config::password),
-          Field("additional_params", &Config::additional_params),
-          Field("queries", &Config::queries),
-          Field("storage", &Config::storage),
-          Field("telemetry", &Config::telemetry)};
+  return {
+      Field(",squash", &Config::controller_config, "ControllerConfig"),
+      Field("driver", &Config::driver).Doc("Database driver: postgres, mysql, sqlserver (or their aliases)."),
+      Field("datasource", &Config::datasource)
+          .Doc("Connection string in the driver's form; or give host, port, database and the rest."),
+      Field("host", &Config::host).Doc("Host of the database server (instead of datasource)."),
+      Field("port", &Config::port).Doc("Port of the database server."),
+      Field("database", &Config::database).Doc("Database to connect to."),
+      Field("username", &Config::username).Doc("User to connect as."),
+      Field("password", &Config::password).Doc("Password of that user; kept secret when printed."),
+      Field("additional_params", &Config::additional_params).Doc("More connection parameters in the driver's form."),
+      Field("queries", &Config::queries).Doc("The queries run on every collection."),
+      Field("storage", &Config::storage)
+          .Doc("ID of a storage extension that keeps the tracking values across restarts."),
+      Field("telemetry", &Config::telemetry).Doc("The receiver's own telemetry.")};
 }
 
 bool SupportedDriver(const std::string& d) {

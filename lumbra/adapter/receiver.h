@@ -36,8 +36,12 @@ struct BaseConfig {
   std::chrono::nanoseconds flush_interval{0};  // no key: the batching emitter's own default when 0
 
   static cfgmap::FieldList<BaseConfig> Fields() {
-    return {cfgmap::Field("operators", &BaseConfig::operators), cfgmap::Field("storage", &BaseConfig::storage),
-            cfgmap::Field("retry_on_failure", &BaseConfig::retry_on_failure)};
+    return {cfgmap::Field("operators", &BaseConfig::operators)
+                .Doc("Operators each record goes through, in order (parsers, transformers)."),
+            cfgmap::Field("storage", &BaseConfig::storage)
+                .Doc("ID of a storage extension that keeps the read positions across restarts."),
+            cfgmap::Field("retry_on_failure", &BaseConfig::retry_on_failure)
+                .Doc("Retries of batches the pipeline refused.")};
   }
 };
 

@@ -29,9 +29,11 @@ struct Config {
   cfgmap::Duration max_elapsed_time = std::chrono::minutes(5);  // key `max_elapsed_time`
 
   static cfgmap::FieldList<Config> Fields() {
-    return {cfgmap::Field("enabled", &Config::enabled), cfgmap::Field("initial_interval", &Config::initial_interval),
-            cfgmap::Field("max_interval", &Config::max_interval),
-            cfgmap::Field("max_elapsed_time", &Config::max_elapsed_time)};
+    return {cfgmap::Field("enabled", &Config::enabled).Doc("Retry batches the next consumer refused, with back-off."),
+            cfgmap::Field("initial_interval", &Config::initial_interval).Doc("Wait after the first refusal."),
+            cfgmap::Field("max_interval", &Config::max_interval).Doc("Longest wait between two tries."),
+            cfgmap::Field("max_elapsed_time", &Config::max_elapsed_time)
+                .Doc("Drop a batch after retrying for this long; 0 retries forever.")};
   }
 };
 

@@ -7,31 +7,51 @@
 namespace quarnel::fileconsumer {
 
 cfgmap::FieldList<Config> Config::Fields() {
-  return {cfgmap::Field(",squash", &Config::criteria, "Criteria"),
-          cfgmap::Field(",squash", &Config::resolver, "Resolver"),
-          cfgmap::Field("poll_interval", &Config::poll_interval),
-          cfgmap::Field("max_concurrent_files", &Config::max_concurrent_files),
-          cfgmap::Field("max_batches", &Config::max_batches),
-          cfgmap::Field("start_at", &Config::start_at),
-          cfgmap::Field("fingerprint_size", &Config::fingerprint_size),
-          cfgmap::Field("initial_buffer_size", &Config::initial_buffer_size),
-          cfgmap::Field("max_log_size", &Config::max_log_size),
-          cfgmap::Field("max_log_size_behavior", &Config::max_log_size_behavior),
-          cfgmap::Field("encoding", &Config::encoding),
-          cfgmap::Field("multiline", &Config::multiline),
-          cfgmap::Field("preserve_leading_whitespaces", &Config::preserve_leading_whitespaces),
-          cfgmap::Field("preserve_trailing_whitespaces", &Config::preserve_trailing_whitespaces),
-          cfgmap::Field("force_flush_period", &Config::force_flush_period),
-          cfgmap::Field("header", &Config::header),
-          cfgmap::Field("delete_after_read", &Config::delete_after_read),
-          cfgmap::Field("include_file_record_number", &Config::include_file_record_number),
-          cfgmap::Field("include_file_record_offset", &Config::include_file_record_offset),
-          cfgmap::Field("compression", &Config::compression),
-          cfgmap::Field("polls_to_archive", &Config::polls_to_archive),
-          cfgmap::Field("acquire_fs_lock", &Config::acquire_fs_lock),
-          cfgmap::Field("file_cache_advise", &Config::file_cache_advise),
-          cfgmap::Field("on_truncate", &Config::on_truncate),
-          cfgmap::Field("skip_unmodified_files", &Config::skip_unmodified_files)};
+  return {
+      cfgmap::Field(",squash", &Config::criteria, "Criteria"),
+      cfgmap::Field(",squash", &Config::resolver, "Resolver"),
+      cfgmap::Field("poll_interval", &Config::poll_interval).Doc("Time between two looks for new files and new lines."),
+      cfgmap::Field("max_concurrent_files", &Config::max_concurrent_files).Doc("Most files read at once."),
+      cfgmap::Field("max_batches", &Config::max_batches).Doc("Most batches of files read in one poll; 0 is no limit."),
+      cfgmap::Field("start_at", &Config::start_at)
+          .Doc("Where to start in a file seen for the first time: end or beginning."),
+      cfgmap::Field("fingerprint_size", &Config::fingerprint_size)
+          .Doc("Bytes from a file's start that tell files apart."),
+      cfgmap::Field("initial_buffer_size", &Config::initial_buffer_size)
+          .Doc("First size of the read buffer, in bytes."),
+      cfgmap::Field("max_log_size", &Config::max_log_size).Doc("Largest record; longer ones are cut."),
+      cfgmap::Field("max_log_size_behavior", &Config::max_log_size_behavior)
+          .Doc("What happens to a longer record: split or truncate."),
+      cfgmap::Field("encoding", &Config::encoding)
+          .Doc("Character encoding of the files (utf-8, utf-16le, ascii, nop ...)."),
+      cfgmap::Field("multiline", &Config::multiline)
+          .Doc("How records spanning lines are found: line_start_pattern or line_end_pattern."),
+      cfgmap::Field("preserve_leading_whitespaces", &Config::preserve_leading_whitespaces)
+          .Doc("Keep white space at the start of each record."),
+      cfgmap::Field("preserve_trailing_whitespaces", &Config::preserve_trailing_whitespaces)
+          .Doc("Keep white space at the end of each record."),
+      cfgmap::Field("force_flush_period", &Config::force_flush_period)
+          .Doc("Emit an unfinished last record after this long without new data."),
+      cfgmap::Field("header", &Config::header)
+          .Doc("Header lines at a file's start parsed into attributes of every record."),
+      cfgmap::Field("delete_after_read", &Config::delete_after_read)
+          .Doc("Delete each file once it was read to its end (with start_at beginning)."),
+      cfgmap::Field("include_file_record_number", &Config::include_file_record_number)
+          .Doc("Add the record's number in its file as log.file.record_number."),
+      cfgmap::Field("include_file_record_offset", &Config::include_file_record_offset)
+          .Doc("Add the record's byte offset in its file as log.file.record_offset."),
+      cfgmap::Field("compression", &Config::compression)
+          .Doc("Compression of the files: gzip, auto (by extension) or empty for none."),
+      cfgmap::Field("polls_to_archive", &Config::polls_to_archive)
+          .Doc("Polls for which the state of files no longer seen is kept."),
+      cfgmap::Field("acquire_fs_lock", &Config::acquire_fs_lock)
+          .Doc("Take a file-system lock on a file before reading it."),
+      cfgmap::Field("file_cache_advise", &Config::file_cache_advise)
+          .Doc("Tell the kernel not to keep read file pages in the cache."),
+      cfgmap::Field("on_truncate", &Config::on_truncate)
+          .Doc("What to do when a file shrinks: ignore, read_whole_file or read_new."),
+      cfgmap::Field("skip_unmodified_files", &Config::skip_unmodified_files)
+          .Doc("Skip files whose modification time has not changed since the last poll.")};
 }
 
 Config Config::NewDefault() {

@@ -34,17 +34,21 @@ struct HeaderConfig {
   std::vector<operators::Config> metadata_operators{};  // key `metadata_operators`
 
   static cfgmap::FieldList<HeaderConfig> Fields() {
-    return {cfgmap::Field("pattern", &HeaderConfig::pattern),
-            cfgmap::Field("metadata_operators", &HeaderConfig::metadata_operators)};
+    return {cfgmap::Field("pattern", &HeaderConfig::pattern).Doc("Regular expression that every header line matches."),
+            cfgmap::Field("metadata_operators", &HeaderConfig::metadata_operators)
+                .Doc("Operators that turn the header lines into attributes.")};
   }
 };
 
 // The `multiline` map.
 struct MultilineConfig : split::Config {
   static cfgmap::FieldList<MultilineConfig> Fields() {
-    return {cfgmap::Field<MultilineConfig, std::string>("line_start_pattern", &MultilineConfig::line_start_pattern),
-            cfgmap::Field<MultilineConfig, std::string>("line_end_pattern", &MultilineConfig::line_end_pattern),
-            cfgmap::Field<MultilineConfig, bool>("omit_pattern", &MultilineConfig::omit_pattern)};
+    return {cfgmap::Field<MultilineConfig, std::string>("line_start_pattern", &MultilineConfig::line_start_pattern)
+                .Doc("Regular expression that matches the first line of each record."),
+            cfgmap::Field<MultilineConfig, std::string>("line_end_pattern", &MultilineConfig::line_end_pattern)
+                .Doc("Regular expression that matches the last line of each record."),
+            cfgmap::Field<MultilineConfig, bool>("omit_pattern", &MultilineConfig::omit_pattern)
+                .Doc("Remove the matched start or end pattern from the record.")};
   }
 };
 

@@ -146,6 +146,8 @@ cfgmap::FieldList<D> InheritFields() {
     d.remain = b.remain;
     d.omit_empty = b.omit_empty;
     d.skip = b.skip;
+    d.description = b.description;
+    d.describe = b.describe;  // takes no record: the same for D
     if (b.decode) {
       d.decode = [f = b.decode](const cfgmap::Value& v, D& obj, cfgmap::detail::DecodeState& st,
                                 const std::string& path) { f(v, obj, st, path); };

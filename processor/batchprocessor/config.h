@@ -27,10 +27,15 @@ struct Config {
   uint32_t metadata_cardinality_limit = 0;
 
   static cfgmap::FieldList<Config> Fields() {
-    return {cfgmap::Field("timeout", &Config::timeout), cfgmap::Field("send_batch_size", &Config::send_batch_size),
-            cfgmap::Field("send_batch_max_size", &Config::send_batch_max_size),
-            cfgmap::Field("metadata_keys", &Config::metadata_keys),
-            cfgmap::Field("metadata_cardinality_limit", &Config::metadata_cardinality_limit)};
+    return {cfgmap::Field("timeout", &Config::timeout).Doc("Send a batch that is not full after this long."),
+            cfgmap::Field("send_batch_size", &Config::send_batch_size)
+                .Doc("Items at which a batch is sent without waiting for timeout."),
+            cfgmap::Field("send_batch_max_size", &Config::send_batch_max_size)
+                .Doc("Largest batch; larger input is split; 0 is no limit."),
+            cfgmap::Field("metadata_keys", &Config::metadata_keys)
+                .Doc("Client metadata keys whose values put items into separate batches."),
+            cfgmap::Field("metadata_cardinality_limit", &Config::metadata_cardinality_limit)
+                .Doc("Most distinct value combinations of metadata_keys batched at once.")};
   }
 
   // In order, the first failure:

@@ -20,7 +20,9 @@ struct Config {
   int64_t max_streams = std::numeric_limits<int64_t>::max();
 
   static cfgmap::FieldList<Config> Fields() {
-    return {cfgmap::Field("max_stale", &Config::max_stale), cfgmap::Field("max_streams", &Config::max_streams)};
+    return {cfgmap::Field("max_stale", &Config::max_stale).Doc("Forget a stream that got no point for this long."),
+            cfgmap::Field("max_streams", &Config::max_streams)
+                .Doc("Most streams tracked at once; points of further streams are dropped.")};
   }
   // "max_stale must be a positive duration (got %s)", then
   // "max_streams must be a positive number (got %d)" (zero passes).

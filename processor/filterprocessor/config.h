@@ -50,8 +50,9 @@ struct LogSeverityNumberMatchProperties {
   bool match_undefined = false;
 
   static cfgmap::FieldList<LogSeverityNumberMatchProperties> Fields() {
-    return {cfgmap::Field("min", &LogSeverityNumberMatchProperties::min),
-            cfgmap::Field("match_undefined", &LogSeverityNumberMatchProperties::match_undefined)};
+    return {cfgmap::Field("min", &LogSeverityNumberMatchProperties::min).Doc("Lowest severity number that matches."),
+            cfgmap::Field("match_undefined", &LogSeverityNumberMatchProperties::match_undefined)
+                .Doc("Also match records without a severity number.")};
   }
 };
 
@@ -70,12 +71,15 @@ struct LogMatchProperties {
   std::vector<std::string> bodies{};
 
   static cfgmap::FieldList<LogMatchProperties> Fields() {
-    return {cfgmap::Field("match_type", &LogMatchProperties::match_type),
-            cfgmap::Field("resource_attributes", &LogMatchProperties::resource_attributes),
-            cfgmap::Field("record_attributes", &LogMatchProperties::record_attributes),
-            cfgmap::Field("severity_texts", &LogMatchProperties::severity_texts),
-            cfgmap::Field("severity_number", &LogMatchProperties::severity_number),
-            cfgmap::Field("bodies", &LogMatchProperties::bodies)};
+    return {
+        cfgmap::Field("match_type", &LogMatchProperties::match_type).Doc("How values are compared: strict or regexp."),
+        cfgmap::Field("resource_attributes", &LogMatchProperties::resource_attributes)
+            .Doc("Resource attributes a matching record must have."),
+        cfgmap::Field("record_attributes", &LogMatchProperties::record_attributes)
+            .Doc("Attributes a matching record must have."),
+        cfgmap::Field("severity_texts", &LogMatchProperties::severity_texts).Doc("Severity texts to match."),
+        cfgmap::Field("severity_number", &LogMatchProperties::severity_number).Doc("Severity number range to match."),
+        cfgmap::Field("bodies", &LogMatchProperties::bodies).Doc("Bodies to match.")};
   }
   // No attributes, severity texts, bodies or severity number (match_type
   // does not count).
@@ -95,9 +99,15 @@ struct MetricFilters {
   std::optional<std::vector<std::string>> datapoint{};
 
   static cfgmap::FieldList<MetricFilters> Fields() {
-    return {cfgmap::Field("include", &MetricFilters::include), cfgmap::Field("exclude", &MetricFilters::exclude),
-            cfgmap::Field("regexp", &MetricFilters::regexp),   cfgmap::Field("resource", &MetricFilters::resource),
-            cfgmap::Field("metric", &MetricFilters::metric),   cfgmap::Field("datapoint", &MetricFilters::datapoint)};
+    return {cfgmap::Field("include", &MetricFilters::include).Doc("Keep only the metrics that match (old form)."),
+            cfgmap::Field("exclude", &MetricFilters::exclude).Doc("Drop the metrics that match (old form)."),
+            cfgmap::Field("regexp", &MetricFilters::regexp).Doc("Options of regexp matching (old form)."),
+            cfgmap::Field("resource", &MetricFilters::resource)
+                .Doc("Conditions on the resource: its metrics are dropped when one is true."),
+            cfgmap::Field("metric", &MetricFilters::metric)
+                .Doc("Conditions on each metric: it is dropped when one is true."),
+            cfgmap::Field("datapoint", &MetricFilters::datapoint)
+                .Doc("Conditions on each data point: it is dropped when one is true.")};
   }
 };
 
@@ -108,8 +118,12 @@ struct LogFilters {
   std::optional<std::vector<std::string>> log_record{};
 
   static cfgmap::FieldList<LogFilters> Fields() {
-    return {cfgmap::Field("include", &LogFilters::include), cfgmap::Field("exclude", &LogFilters::exclude),
-            cfgmap::Field("resource", &LogFilters::resource), cfgmap::Field("log_record", &LogFilters::log_record)};
+    return {cfgmap::Field("include", &LogFilters::include).Doc("Keep only the records that match (old form)."),
+            cfgmap::Field("exclude", &LogFilters::exclude).Doc("Drop the records that match (old form)."),
+            cfgmap::Field("resource", &LogFilters::resource)
+                .Doc("Conditions on the resource: its records are dropped when one is true."),
+            cfgmap::Field("log_record", &LogFilters::log_record)
+                .Doc("Conditions on each log record: it is dropped when one is true.")};
   }
 };
 
@@ -119,8 +133,11 @@ struct TraceFilters {
   std::optional<std::vector<std::string>> spanevent{};
 
   static cfgmap::FieldList<TraceFilters> Fields() {
-    return {cfgmap::Field("resource", &TraceFilters::resource), cfgmap::Field("span", &TraceFilters::span),
-            cfgmap::Field("spanevent", &TraceFilters::spanevent)};
+    return {cfgmap::Field("resource", &TraceFilters::resource)
+                .Doc("Conditions on the resource: its spans are dropped when one is true."),
+            cfgmap::Field("span", &TraceFilters::span).Doc("Conditions on each span: it is dropped when one is true."),
+            cfgmap::Field("spanevent", &TraceFilters::spanevent)
+                .Doc("Conditions on each span event: it is dropped when one is true.")};
   }
 };
 
@@ -129,7 +146,10 @@ struct ProfileFilters {
   std::optional<std::vector<std::string>> profile{};
 
   static cfgmap::FieldList<ProfileFilters> Fields() {
-    return {cfgmap::Field("resource", &ProfileFilters::resource), cfgmap::Field("profile", &ProfileFilters::profile)};
+    return {cfgmap::Field("resource", &ProfileFilters::resource)
+                .Doc("Conditions on the resource: its profiles are dropped when one is true."),
+            cfgmap::Field("profile", &ProfileFilters::profile)
+                .Doc("Conditions on each profile: it is dropped when one is true.")};
   }
 };
 
@@ -148,16 +168,21 @@ struct Config {
   std::shared_ptr<const FunctionTables> functions{};
 
   static cfgmap::FieldList<Config> Fields() {
-    return {cfgmap::Field("error_mode", &Config::error_mode),
-            cfgmap::Field("spans", &Config::spans),
-            cfgmap::Field("metrics", &Config::metrics),
-            cfgmap::Field("logs", &Config::logs),
-            cfgmap::Field("traces", &Config::traces),
-            cfgmap::Field("profiles", &Config::profiles),
-            cfgmap::Field("metric_conditions", &Config::metric_conditions),
-            cfgmap::Field("log_conditions", &Config::log_conditions),
-            cfgmap::Field("trace_conditions", &Config::trace_conditions),
-            cfgmap::Field("profile_conditions", &Config::profile_conditions)};
+    return {cfgmap::Field("error_mode", &Config::error_mode)
+                .Doc("What a failing condition does: propagate (fail the batch), ignore (log it) or silent."),
+            cfgmap::Field("spans", &Config::spans).Doc("Old-form matching of spans (include, exclude)."),
+            cfgmap::Field("metrics", &Config::metrics).Doc("Conditions that drop metrics."),
+            cfgmap::Field("logs", &Config::logs).Doc("Conditions that drop logs."),
+            cfgmap::Field("traces", &Config::traces).Doc("Conditions that drop spans and span events."),
+            cfgmap::Field("profiles", &Config::profiles).Doc("Conditions that drop profiles."),
+            cfgmap::Field("metric_conditions", &Config::metric_conditions)
+                .Doc("Groups of metric conditions, each with its context."),
+            cfgmap::Field("log_conditions", &Config::log_conditions)
+                .Doc("Groups of log conditions, each with its context."),
+            cfgmap::Field("trace_conditions", &Config::trace_conditions)
+                .Doc("Groups of trace conditions, each with its context."),
+            cfgmap::Field("profile_conditions", &Config::profile_conditions)
+                .Doc("Groups of profile conditions, each with its context.")};
   }
   Error Unmarshal(cfgmap::Conf& conf);
   Error Validate() const;

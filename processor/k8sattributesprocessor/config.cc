@@ -16,56 +16,83 @@ using cfgmap::Field;
 
 cfgmap::FieldList<APIConfig> APIConfig::Fields() {
   // The members are the base record's: named through the derived type.
-  return {Field<APIConfig, std::string>("auth_type", &APIConfig::auth_type),
-          Field<APIConfig, std::string>("context", &APIConfig::context),
-          Field<APIConfig, float>("kube_api_qps", &APIConfig::kube_api_qps),
-          Field<APIConfig, int>("kube_api_burst", &APIConfig::kube_api_burst)};
+  return {Field<APIConfig, std::string>("auth_type", &APIConfig::auth_type)
+              .Doc("How to reach the API server: serviceAccount, kubeConfig, tls or none."),
+          Field<APIConfig, std::string>("context", &APIConfig::context)
+              .Doc("Context of the kubeconfig file (auth_type kubeConfig)."),
+          Field<APIConfig, float>("kube_api_qps", &APIConfig::kube_api_qps)
+              .Doc("Most requests per second to the API server; 0 takes the client's default."),
+          Field<APIConfig, int>("kube_api_burst", &APIConfig::kube_api_burst)
+              .Doc("Most requests in a burst to the API server; 0 takes the client's default.")};
 }
 
 cfgmap::FieldList<FieldExtractConfig> FieldExtractConfig::Fields() {
-  return {Field("tag_name", &FieldExtractConfig::tag_name), Field("key", &FieldExtractConfig::key),
-          Field("key_regex", &FieldExtractConfig::key_regex), Field("from", &FieldExtractConfig::from)};
+  return {Field("tag_name", &FieldExtractConfig::tag_name)
+              .Doc("Attribute name to set; empty takes k8s.<kind>.labels.<key> or .annotations.<key>."),
+          Field("key", &FieldExtractConfig::key).Doc("Label or annotation to read."),
+          Field("key_regex", &FieldExtractConfig::key_regex)
+              .Doc("Regular expression of the labels or annotations to read (instead of key)."),
+          Field("from", &FieldExtractConfig::from).Doc("Where to read it: pod, namespace or node.")};
 }
 
 cfgmap::FieldList<ExtractConfig> ExtractConfig::Fields() {
-  return {Field("metadata", &ExtractConfig::metadata), Field("annotations", &ExtractConfig::annotations),
-          Field("labels", &ExtractConfig::labels), Field("otel_annotations", &ExtractConfig::otel_annotations)};
+  return {Field("metadata", &ExtractConfig::metadata)
+              .Doc("Metadata attributes to set (k8s.pod.name, k8s.namespace.name, k8s.deployment.name ...)."),
+          Field("annotations", &ExtractConfig::annotations).Doc("Annotations to set as attributes."),
+          Field("labels", &ExtractConfig::labels).Doc("Labels to set as attributes."),
+          Field("otel_annotations", &ExtractConfig::otel_annotations)
+              .Doc("Set attributes from the pod's resource.opentelemetry.io/ annotations.")};
 }
 
 cfgmap::FieldList<FieldFilterConfig> FieldFilterConfig::Fields() {
-  return {Field("key", &FieldFilterConfig::key), Field("value", &FieldFilterConfig::value),
-          Field("op", &FieldFilterConfig::op)};
+  return {Field("key", &FieldFilterConfig::key).Doc("Field to compare."),
+          Field("value", &FieldFilterConfig::value).Doc("Value to compare with."),
+          Field("op", &FieldFilterConfig::op).Doc("Comparison: equals, not-equals, exists or does-not-exist.")};
 }
 
 cfgmap::FieldList<FilterConfig> FilterConfig::Fields() {
-  return {Field("node", &FilterConfig::node), Field("node_from_env_var", &FilterConfig::node_from_env_var),
-          Field("namespace", &FilterConfig::namespace_name), Field("fields", &FilterConfig::fields),
-          Field("labels", &FilterConfig::labels)};
+  return {Field("node", &FilterConfig::node).Doc("Watch only the pods of this node."),
+          Field("node_from_env_var", &FilterConfig::node_from_env_var)
+              .Doc("Environment variable that holds the node to watch."),
+          Field("namespace", &FilterConfig::namespace_name).Doc("Watch only the pods of this namespace."),
+          Field("fields", &FilterConfig::fields).Doc("Field selectors of the pods to watch."),
+          Field("labels", &FilterConfig::labels).Doc("Label selectors of the pods to watch.")};
 }
 
 cfgmap::FieldList<PodAssociationSourceConfig> PodAssociationSourceConfig::Fields() {
-  return {Field("from", &PodAssociationSourceConfig::from), Field("name", &PodAssociationSourceConfig::name)};
+  return {Field("from", &PodAssociationSourceConfig::from)
+              .Doc("Where the value comes from: connection or resource_attribute."),
+          Field("name", &PodAssociationSourceConfig::name)
+              .Doc("Resource attribute that holds the value (from resource_attribute).")};
 }
 
 cfgmap::FieldList<PodAssociationConfig> PodAssociationConfig::Fields() {
-  return {Field("sources", &PodAssociationConfig::sources)};
+  return {Field("sources", &PodAssociationConfig::sources).Doc("Values that together identify the pod.")};
 }
 
-cfgmap::FieldList<ExcludePodConfig> ExcludePodConfig::Fields() { return {Field("name", &ExcludePodConfig::name)}; }
+cfgmap::FieldList<ExcludePodConfig> ExcludePodConfig::Fields() {
+  return {Field("name", &ExcludePodConfig::name).Doc("Regular expression of pod names.")};
+}
 
-cfgmap::FieldList<ExcludeConfig> ExcludeConfig::Fields() { return {Field("pods", &ExcludeConfig::pods)}; }
+cfgmap::FieldList<ExcludeConfig> ExcludeConfig::Fields() {
+  return {Field("pods", &ExcludeConfig::pods).Doc("Pods whose data is left unchanged.")};
+}
 
 cfgmap::FieldList<Config> Config::Fields() {
-  return {Field(",squash", &Config::api_config, "APIConfig"),
-          Field("passthrough", &Config::passthrough),
-          Field("extract", &Config::extract),
-          Field("filter", &Config::filter),
-          Field("pod_association", &Config::association),
-          Field("exclude", &Config::exclude),
-          Field("wait_for_metadata", &Config::wait_for_metadata),
-          Field("wait_for_metadata_timeout", &Config::wait_for_metadata_timeout),
-          Field("watch_sync_period", &Config::watch_sync_period),
-          Field("pod_delete_grace_period", &Config::pod_delete_grace_period)};
+  return {
+      Field(",squash", &Config::api_config, "APIConfig"),
+      Field("passthrough", &Config::passthrough)
+          .Doc("Only add the pod's IP address; the agent's gateway adds the rest."),
+      Field("extract", &Config::extract).Doc("What metadata to add."),
+      Field("filter", &Config::filter).Doc("Which pods to watch."),
+      Field("pod_association", &Config::association)
+          .Doc("How a batch is matched with its pod, tried in order; empty matches by connection address."),
+      Field("exclude", &Config::exclude).Doc("Pods whose data is left unchanged."),
+      Field("wait_for_metadata", &Config::wait_for_metadata).Doc("Wait at start until the pod metadata is read."),
+      Field("wait_for_metadata_timeout", &Config::wait_for_metadata_timeout)
+          .Doc("Longest wait for the metadata at start."),
+      Field("watch_sync_period", &Config::watch_sync_period).Doc("Time between two full resyncs of the watch."),
+      Field("pod_delete_grace_period", &Config::pod_delete_grace_period).Doc("Time a deleted pod's metadata is kept.")};
 }
 
 Error FilterConfig::Validate() const {

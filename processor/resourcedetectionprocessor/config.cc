@@ -6,13 +6,17 @@ using namespace std::chrono_literals;
 
 cfgmap::FieldList<Config> Config::Fields() {
   using cfgmap::Field;
-  return {Field("detectors", &Config::detectors),
-          Field("override", &Config::override),
-          Field(",squash", &Config::detector_config, "DetectorConfig"),
-          Field(",squash", &Config::client_config, "ClientConfig"),
-          Field("refresh_interval", &Config::refresh_interval),
-          Field("fail_on_missing_metadata", &Config::fail_on_missing_metadata),
-          Field("retry", &Config::retry)};
+  return {
+      Field("detectors", &Config::detectors)
+          .Doc("Detectors to run, in order: env, system, docker, ec2, gcp, azure, k8snode ..."),
+      Field("override", &Config::override).Doc("Let detected attributes replace attributes the resource already has."),
+      Field(",squash", &Config::detector_config, "DetectorConfig"),
+      Field(",squash", &Config::client_config, "ClientConfig"),
+      Field("refresh_interval", &Config::refresh_interval)
+          .Doc("Run the detectors again this often; 0 runs them once at start."),
+      Field("fail_on_missing_metadata", &Config::fail_on_missing_metadata)
+          .Doc("Fail the processor's start when the metadata cannot be read, instead of going on without it."),
+      Field("retry", &Config::retry).Doc("Retries of failed detection at start.")};
 }
 
 Error Config::Validate() const {

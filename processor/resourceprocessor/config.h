@@ -13,7 +13,10 @@ namespace quarnel::resourceprocessor {
 struct Config {
   std::vector<attraction::ActionKeyValue> attributes{};
 
-  static cfgmap::FieldList<Config> Fields() { return {cfgmap::Field("attributes", &Config::attributes)}; }
+  static cfgmap::FieldList<Config> Fields() {
+    return {
+        cfgmap::Field("attributes", &Config::attributes).Doc("The actions on resource attributes, applied in order.")};
+  }
   // "missing required field "attributes"" for an empty list.
   Error Validate() const;
 };

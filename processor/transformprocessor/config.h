@@ -68,13 +68,16 @@ struct Config {
   FunctionMaps functions{};  // no key reaches these
 
   static cfgmap::FieldList<Config> Fields() {
-    return {cfgmap::Field("error_mode", &Config::error_mode),
-            cfgmap::Field("trace_statements", &Config::trace_statements),
-            cfgmap::Field("metric_statements", &Config::metric_statements),
-            cfgmap::Field("log_statements", &Config::log_statements),
-            cfgmap::Field("profile_statements", &Config::profile_statements),
-            cfgmap::Field("flatten_data", &Config::flatten_data),
-            cfgmap::Field("max_value_size", &Config::max_value_size)};
+    return {cfgmap::Field("error_mode", &Config::error_mode)
+                .Doc("What a failing statement does: propagate (fail the batch), ignore (log it) or silent."),
+            cfgmap::Field("trace_statements", &Config::trace_statements).Doc("Statement groups run on traces."),
+            cfgmap::Field("metric_statements", &Config::metric_statements).Doc("Statement groups run on metrics."),
+            cfgmap::Field("log_statements", &Config::log_statements).Doc("Statement groups run on logs."),
+            cfgmap::Field("profile_statements", &Config::profile_statements).Doc("Statement groups run on profiles."),
+            cfgmap::Field("flatten_data", &Config::flatten_data)
+                .Doc("Give each log record its own resource and scope while the statements run."),
+            cfgmap::Field("max_value_size", &Config::max_value_size)
+                .Doc("Largest text a statement may write, in bytes; 0 is no limit.")};
   }
   Error Unmarshal(cfgmap::Conf& conf);
   Error Validate() const;

@@ -17,8 +17,10 @@ scraperhelper::ControllerConfig Config::DefaultControllerConfig() {
 cfgmap::FieldList<Config> Config::Fields() {
   return {cfgmap::Field(",squash", &Config::client, "Config"),
           cfgmap::Field(",squash", &Config::controller, "ControllerConfig"),
-          cfgmap::Field("container_labels_to_metric_labels", &Config::container_labels_to_metric_labels),
-          cfgmap::Field("env_vars_to_metric_labels", &Config::env_vars_to_metric_labels),
+          cfgmap::Field("container_labels_to_metric_labels", &Config::container_labels_to_metric_labels)
+              .Doc("Container labels added as resource attributes, label name to attribute name."),
+          cfgmap::Field("env_vars_to_metric_labels", &Config::env_vars_to_metric_labels)
+              .Doc("Container environment variables added as resource attributes, variable to attribute name."),
           cfgmap::Field(",squash", &Config::metrics_builder, "MetricsBuilderConfig")};
 }
 

@@ -7,8 +7,13 @@ namespace quarnel::hostmetricsreceiver {
 
 cfgmap::FieldList<Config> Config::Fields() {
   return {cfgmap::Field(",squash", &Config::controller_config, "ControllerConfig"),
-          cfgmap::Field("scrapers", &Config::scrapers), cfgmap::Field("root_path", &Config::root_path),
-          cfgmap::Field("metadata_collection_interval", &Config::metadata_collection_interval)};
+          cfgmap::Field("scrapers", &Config::scrapers)
+              .Doc("Scrapers to run, by name (cpu, disk, filesystem, load, memory, network, nfs, paging, processes, "
+                   "process, system), each with its settings."),
+          cfgmap::Field("root_path", &Config::root_path)
+              .Doc("Root of the host's file system, when the agent runs in a container with it mounted."),
+          cfgmap::Field("metadata_collection_interval", &Config::metadata_collection_interval)
+              .Doc("Time between two readings of process metadata (names, owners).")};
 }
 
 Config DefaultConfig() { return Config{}; }

@@ -58,9 +58,9 @@ struct HTTPConfig {
 
   static cfgmap::FieldList<HTTPConfig> Fields() {
     return {cfgmap::Field(",squash", &HTTPConfig::server_config, "ServerConfig"),
-            cfgmap::Field("traces_url_path", &HTTPConfig::traces_url_path),
-            cfgmap::Field("metrics_url_path", &HTTPConfig::metrics_url_path),
-            cfgmap::Field("logs_url_path", &HTTPConfig::logs_url_path)};
+            cfgmap::Field("traces_url_path", &HTTPConfig::traces_url_path).Doc("URL path that takes traces."),
+            cfgmap::Field("metrics_url_path", &HTTPConfig::metrics_url_path).Doc("URL path that takes metrics."),
+            cfgmap::Field("logs_url_path", &HTTPConfig::logs_url_path).Doc("URL path that takes logs.")};
   }
 };
 
@@ -69,14 +69,17 @@ struct Protocols {
   configoptional::Optional<HTTPConfig> http{};
 
   static cfgmap::FieldList<Protocols> Fields() {
-    return {cfgmap::Field("grpc", &Protocols::grpc), cfgmap::Field("http", &Protocols::http)};
+    return {cfgmap::Field("grpc", &Protocols::grpc).Doc("OTLP over gRPC; absent, not served."),
+            cfgmap::Field("http", &Protocols::http).Doc("OTLP over HTTP; absent, not served.")};
   }
 };
 
 struct Config {
   Protocols protocols{};
 
-  static cfgmap::FieldList<Config> Fields() { return {cfgmap::Field("protocols", &Config::protocols)}; }
+  static cfgmap::FieldList<Config> Fields() {
+    return {cfgmap::Field("protocols", &Config::protocols).Doc("The protocols served.")};
+  }
   // "must specify at least one protocol when using the OTLP receiver"
   Error Validate() const;
 };

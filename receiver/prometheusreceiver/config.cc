@@ -163,19 +163,26 @@ confighttp::ServerConfig APIServerConfig::DefaultAPIServerConfig() {
 }
 
 cfgmap::FieldList<APIServerConfig> APIServerConfig::Fields() {
-  return {cfgmap::Field("enabled", &APIServerConfig::enabled),
-          cfgmap::Field("max_connections", &APIServerConfig::max_connections),
-          cfgmap::Field("server_config", &APIServerConfig::server_config)};
+  return {
+      cfgmap::Field("enabled", &APIServerConfig::enabled).Doc("Serve the receiver's Prometheus API."),
+      cfgmap::Field("max_connections", &APIServerConfig::max_connections).Doc("Most connections to the API at once."),
+      cfgmap::Field("server_config", &APIServerConfig::server_config).Doc("Settings of the API's HTTP server.")};
 }
 
 cfgmap::FieldList<Config> Config::Fields() {
-  return {cfgmap::Field("config", &Config::config),
-          cfgmap::Field("trim_metric_suffixes", &Config::trim_metric_suffixes),
-          cfgmap::Field("target_allocator", &Config::target_allocator),
-          cfgmap::Field("api_server", &Config::api_server),
-          cfgmap::Field("scrape_on_shutdown", &Config::scrape_on_shutdown),
-          cfgmap::Field("discovery_reload_on_startup", &Config::discovery_reload_on_startup),
-          cfgmap::Field("initial_scrape_offset", &Config::initial_scrape_offset)};
+  return {
+      cfgmap::Field("config", &Config::config).Doc("The Prometheus configuration: global settings and scrape_configs."),
+      cfgmap::Field("trim_metric_suffixes", &Config::trim_metric_suffixes)
+          .Doc("Remove unit and type suffixes (_total, _seconds ...) from metric names."),
+      cfgmap::Field("target_allocator", &Config::target_allocator)
+          .Doc("Get the scrape targets from a target allocator."),
+      cfgmap::Field("api_server", &Config::api_server).Doc("A Prometheus-compatible API over the receiver's targets."),
+      cfgmap::Field("scrape_on_shutdown", &Config::scrape_on_shutdown)
+          .Doc("Scrape every target once more when the receiver stops."),
+      cfgmap::Field("discovery_reload_on_startup", &Config::discovery_reload_on_startup)
+          .Doc("Apply the first service discovery results at once instead of after the reload interval."),
+      cfgmap::Field("initial_scrape_offset", &Config::initial_scrape_offset)
+          .Doc("Delay of each target's first scrape.")};
 }
 
 Error Config::Validate() const {
@@ -204,10 +211,14 @@ TargetAllocatorConfig TargetAllocatorConfig::Default() { return {.client = confi
 
 cfgmap::FieldList<TargetAllocatorConfig> TargetAllocatorConfig::Fields() {
   return {cfgmap::Field(",squash", &TargetAllocatorConfig::client, "ClientConfig"),
-          cfgmap::Field("interval", &TargetAllocatorConfig::interval),
-          cfgmap::Field("collector_id", &TargetAllocatorConfig::collector_id),
-          cfgmap::Field("http_sd_config", &TargetAllocatorConfig::http_sd_config),
-          cfgmap::Field("http_scrape_config", &TargetAllocatorConfig::http_scrape_config)};
+          cfgmap::Field("interval", &TargetAllocatorConfig::interval)
+              .Doc("Time between two requests to the target allocator."),
+          cfgmap::Field("collector_id", &TargetAllocatorConfig::collector_id)
+              .Doc("Name of this agent for the target allocator."),
+          cfgmap::Field("http_sd_config", &TargetAllocatorConfig::http_sd_config)
+              .Doc("HTTP service discovery settings used to read the allocator's targets."),
+          cfgmap::Field("http_scrape_config", &TargetAllocatorConfig::http_scrape_config)
+              .Doc("HTTP client settings of the scrapes of allocated targets.")};
 }
 
 Error TargetAllocatorConfig::Validate() const {

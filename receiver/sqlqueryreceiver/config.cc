@@ -13,7 +13,8 @@ sqlquery::Config Config::DefaultQueryConfig() {
 }
 
 cfgmap::FieldList<Config> Config::Fields() {
-  return {cfgmap::Field(",squash", &Config::config, "Config"), cfgmap::Field("max_open_conn", &Config::max_open_conn)};
+  return {cfgmap::Field(",squash", &Config::config, "Config"),
+          cfgmap::Field("max_open_conn", &Config::max_open_conn).Doc("Most connections open to the database at once.")};
 }
 
 }  // namespace quarnel::sqlqueryreceiver

@@ -16,9 +16,12 @@ struct ResolveSIDsConfig {
   cfgmap::Duration cache_ttl{0};
 
   static cfgmap::FieldList<ResolveSIDsConfig> Fields() {
-    return {cfgmap::Field("enabled", &ResolveSIDsConfig::enabled),
-            cfgmap::Field("cache_size", &ResolveSIDsConfig::cache_size),
-            cfgmap::Field("cache_ttl", &ResolveSIDsConfig::cache_ttl)};
+    return {cfgmap::Field("enabled", &ResolveSIDsConfig::enabled)
+                .Doc("Replace security identifiers in events by account names; accepted, no effect on this system."),
+            cfgmap::Field("cache_size", &ResolveSIDsConfig::cache_size)
+                .Doc("Most resolved identifiers remembered; accepted, no effect on this system."),
+            cfgmap::Field("cache_ttl", &ResolveSIDsConfig::cache_ttl)
+                .Doc("Time a resolved identifier is remembered; accepted, no effect on this system.")};
   }
   // "cache_ttl must not be negative, got: %s".
   Error Validate() const;
@@ -33,8 +36,10 @@ struct WindowsLogConfig {
   static cfgmap::FieldList<WindowsLogConfig> Fields() {
     using W = WindowsLogConfig;
     return {cfgmap::Field(",squash", &W::input, "Config"), cfgmap::Field(",squash", &W::base, "BaseConfig"),
-            cfgmap::Field("resolve_sids", &W::resolve_sids),
-            cfgmap::Field("discover_domain_controllers", &W::discover_domain_controllers)};
+            cfgmap::Field("resolve_sids", &W::resolve_sids)
+                .Doc("Resolution of security identifiers to account names; accepted, no effect on this system."),
+            cfgmap::Field("discover_domain_controllers", &W::discover_domain_controllers)
+                .Doc("Find the domain controllers and read their events too; accepted, no effect on this system.")};
   }
 };
 

@@ -397,8 +397,10 @@ ControllerConfig DefaultControllerConfig() { return ControllerConfig{}; }
 
 cfgmap::FieldList<ControllerConfig> ControllerConfig::Fields() {
   using cfgmap::Field;
-  return {Field("collection_interval", &ControllerConfig::collection_interval),
-          Field("initial_delay", &ControllerConfig::initial_delay), Field("timeout", &ControllerConfig::timeout)};
+  return {
+      Field("collection_interval", &ControllerConfig::collection_interval).Doc("Time between two collections."),
+      Field("initial_delay", &ControllerConfig::initial_delay).Doc("Wait before the first collection."),
+      Field("timeout", &ControllerConfig::timeout).Doc("Time one collection may take; 0 takes collection_interval.")};
 }
 
 Error ControllerConfig::Validate() const {

@@ -12,26 +12,37 @@ using namespace std::chrono_literals;
 
 cfgmap::FieldList<PartitionConfig> PartitionConfig::Fields() {
   using cfgmap::Field;
-  return {Field("metadata_keys", &PartitionConfig::metadata_keys), Field("cache_size", &PartitionConfig::cache_size),
-          Field("idle_timeout", &PartitionConfig::idle_timeout)};
+  return {
+      Field("metadata_keys", &PartitionConfig::metadata_keys)
+          .Doc("Client metadata keys whose values put requests into separate batches."),
+      Field("cache_size", &PartitionConfig::cache_size).Doc("Most partitions kept at once."),
+      Field("idle_timeout", &PartitionConfig::idle_timeout).Doc("Drop a partition that got nothing for this long.")};
 }
 
 cfgmap::FieldList<BatchConfig> BatchConfig::Fields() {
   using cfgmap::Field;
-  return {Field("flush_timeout", &BatchConfig::flush_timeout), Field("sizer", &BatchConfig::sizer),
-          Field("min_size", &BatchConfig::min_size), Field("max_size", &BatchConfig::max_size),
-          Field("partition", &BatchConfig::partition)};
+  return {
+      Field("flush_timeout", &BatchConfig::flush_timeout).Doc("Send a batch that is not full after this long."),
+      Field("sizer", &BatchConfig::sizer)
+          .Doc("Unit of the batch sizes: items, requests or bytes; empty takes the queue's."),
+      Field("min_size", &BatchConfig::min_size).Doc("Size at which a batch is sent without waiting for flush_timeout."),
+      Field("max_size", &BatchConfig::max_size).Doc("Largest batch; larger requests are split; 0 is no limit."),
+      Field("partition", &BatchConfig::partition).Doc("Batching apart by client metadata.")};
 }
 
 cfgmap::FieldList<Config> Config::Fields() {
   using cfgmap::Field;
-  return {Field("wait_for_result", &Config::wait_for_result),
-          Field("sizer", &Config::sizer),
-          Field("queue_size", &Config::queue_size),
-          Field("block_on_overflow", &Config::block_on_overflow),
-          Field("storage", &Config::storage),
-          Field("num_consumers", &Config::num_consumers),
-          Field("batch", &Config::batch)};
+  return {Field("wait_for_result", &Config::wait_for_result)
+              .Doc("Make the caller wait until its data was sent (or failed) instead of returning once queued."),
+          Field("sizer", &Config::sizer).Doc("Unit of queue_size: requests, items or bytes."),
+          Field("queue_size", &Config::queue_size).Doc("Most data the queue holds, in sizer units."),
+          Field("block_on_overflow", &Config::block_on_overflow)
+              .Doc("Make callers wait while the queue is full instead of refusing their data."),
+          Field("storage", &Config::storage)
+              .Doc("ID of a storage extension that keeps the queue on disk across restarts; empty keeps it in memory."),
+          Field("num_consumers", &Config::num_consumers).Doc("Number of senders taking from the queue at once."),
+          Field("batch", &Config::batch)
+              .Doc("Batching of queued requests before sending; absent, requests are sent as queued.")};
 }
 
 const featuregate::Gate& QueueBatchEnabledGate() {

@@ -52,14 +52,21 @@ struct CompactionConfig {
   bool cleanup_on_start = false;
 
   static cfgmap::FieldList<CompactionConfig> Fields() {
-    return {cfgmap::Field("on_start", &CompactionConfig::on_start),
-            cfgmap::Field("on_rebound", &CompactionConfig::on_rebound),
-            cfgmap::Field("directory", &CompactionConfig::directory),
-            cfgmap::Field("rebound_needed_threshold_mib", &CompactionConfig::rebound_needed_threshold_mib),
-            cfgmap::Field("rebound_trigger_threshold_mib", &CompactionConfig::rebound_trigger_threshold_mib),
-            cfgmap::Field("max_transaction_size", &CompactionConfig::max_transaction_size),
-            cfgmap::Field("check_interval", &CompactionConfig::check_interval),
-            cfgmap::Field("cleanup_on_start", &CompactionConfig::cleanup_on_start)};
+    return {cfgmap::Field("on_start", &CompactionConfig::on_start).Doc("Compact the files when the extension starts."),
+            cfgmap::Field("on_rebound", &CompactionConfig::on_rebound)
+                .Doc("Compact a file while running once it has shrunk (see the rebound thresholds)."),
+            cfgmap::Field("directory", &CompactionConfig::directory)
+                .Doc("Directory for the temporary files of a compaction; empty takes the storage directory."),
+            cfgmap::Field("rebound_needed_threshold_mib", &CompactionConfig::rebound_needed_threshold_mib)
+                .Doc("File size above which a file is watched for rebound compaction, in MiB."),
+            cfgmap::Field("rebound_trigger_threshold_mib", &CompactionConfig::rebound_trigger_threshold_mib)
+                .Doc("Used space below which a watched file is compacted, in MiB."),
+            cfgmap::Field("max_transaction_size", &CompactionConfig::max_transaction_size)
+                .Doc("Bytes of keys and values copied per transaction of a compaction; 0 copies all in one."),
+            cfgmap::Field("check_interval", &CompactionConfig::check_interval)
+                .Doc("Time between two checks for rebound compaction."),
+            cfgmap::Field("cleanup_on_start", &CompactionConfig::cleanup_on_start)
+                .Doc("Remove temporary files left by an interrupted compaction at start.")};
   }
 };
 
@@ -82,14 +89,19 @@ struct Config {
   bool recreate = false;
 
   static cfgmap::FieldList<Config> Fields() {
-    return {cfgmap::Field("directory", &Config::directory),
-            cfgmap::Field("timeout", &Config::timeout),
-            cfgmap::Field("max_size", &Config::max_size),
-            cfgmap::Field("compaction", &Config::compaction),
-            cfgmap::Field("fsync", &Config::fsync),
-            cfgmap::Field("create_directory", &Config::create_directory),
-            cfgmap::Field("directory_permissions", &Config::directory_permissions),
-            cfgmap::Field("recreate", &Config::recreate)};
+    return {
+        cfgmap::Field("directory", &Config::directory)
+            .Doc("Directory of the storage files; it must exist unless create_directory is set."),
+        cfgmap::Field("timeout", &Config::timeout).Doc("Time to wait for a storage file's lock."),
+        cfgmap::Field("max_size", &Config::max_size).Doc("Largest size of one storage file, in bytes; 0 is no limit."),
+        cfgmap::Field("compaction", &Config::compaction).Doc("When and how the storage files are compacted."),
+        cfgmap::Field("fsync", &Config::fsync).Doc("Sync every write to disk (safer, slower)."),
+        cfgmap::Field("create_directory", &Config::create_directory)
+            .Doc("Create the directory (and its parents) when it does not exist."),
+        cfgmap::Field("directory_permissions", &Config::directory_permissions)
+            .Doc("Permissions of a created directory, in octal text."),
+        cfgmap::Field("recreate", &Config::recreate)
+            .Doc("Replace a damaged storage file by a fresh one after moving it aside.")};
   }
 
   // Checks the directories (they must exist unless create_directory is

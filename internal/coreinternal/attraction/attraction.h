@@ -43,14 +43,20 @@ struct ActionKeyValue {
   std::string action{};
 
   static cfgmap::FieldList<ActionKeyValue> Fields() {
-    return {cfgmap::Field("key", &ActionKeyValue::key),
-            cfgmap::Field("value", &ActionKeyValue::value),
-            cfgmap::Field("default_value", &ActionKeyValue::default_value),
-            cfgmap::Field("pattern", &ActionKeyValue::pattern),
-            cfgmap::Field("from_attribute", &ActionKeyValue::from_attribute),
-            cfgmap::Field("from_context", &ActionKeyValue::from_context),
-            cfgmap::Field("converted_type", &ActionKeyValue::converted_type),
-            cfgmap::Field("action", &ActionKeyValue::action)};
+    return {cfgmap::Field("key", &ActionKeyValue::key).Doc("Attribute the action works on."),
+            cfgmap::Field("value", &ActionKeyValue::value).Doc("Value to insert, update or upsert."),
+            cfgmap::Field("default_value", &ActionKeyValue::default_value)
+                .Doc("Value used when from_attribute or from_context gives none."),
+            cfgmap::Field("pattern", &ActionKeyValue::pattern)
+                .Doc("Regular expression with named groups whose matches become attributes (extract action)."),
+            cfgmap::Field("from_attribute", &ActionKeyValue::from_attribute)
+                .Doc("Attribute whose value is taken instead of value."),
+            cfgmap::Field("from_context", &ActionKeyValue::from_context)
+                .Doc("Client metadata key or auth attribute whose value is taken instead of value."),
+            cfgmap::Field("converted_type", &ActionKeyValue::converted_type)
+                .Doc("Type to convert to (convert action): int, double or string."),
+            cfgmap::Field("action", &ActionKeyValue::action)
+                .Doc("What to do: insert, update, upsert, delete, hash, extract or convert.")};
   }
   // Value sources set: value, from_attribute, from_context.
   int ValueSourceCount() const;
@@ -58,7 +64,9 @@ struct ActionKeyValue {
 
 struct Settings {
   std::vector<ActionKeyValue> actions{};
-  static cfgmap::FieldList<Settings> Fields() { return {cfgmap::Field("actions", &Settings::actions)}; }
+  static cfgmap::FieldList<Settings> Fields() {
+    return {cfgmap::Field("actions", &Settings::actions).Doc("The actions, applied in the order listed.")};
+  }
 };
 
 // One validated action.

@@ -31,43 +31,52 @@ std::string BracketedKinds() {
 }  // namespace
 
 std::vector<cfgmap::FieldDesc<Attribute>> Attribute::Fields() {
-  return {cfgmap::Field("key", &Attribute::key), cfgmap::Field("value", &Attribute::value)};
+  return {cfgmap::Field("key", &Attribute::key).Doc("Attribute name to match."),
+          cfgmap::Field("value", &Attribute::value).Doc("Value the attribute must have; empty matches any value.")};
 }
 
 std::vector<cfgmap::FieldDesc<InstrumentationLibrary>> InstrumentationLibrary::Fields() {
-  return {cfgmap::Field("name", &InstrumentationLibrary::name),
-          cfgmap::Field("version", &InstrumentationLibrary::version)};
+  return {
+      cfgmap::Field("name", &InstrumentationLibrary::name).Doc("Instrumentation scope name to match."),
+      cfgmap::Field("version", &InstrumentationLibrary::version).Doc("Scope version to match; absent matches any.")};
 }
 
 std::vector<cfgmap::FieldDesc<LogSeverityNumberMatchProperties>> LogSeverityNumberMatchProperties::Fields() {
-  return {cfgmap::Field("min", &LogSeverityNumberMatchProperties::min),
-          cfgmap::Field("match_undefined", &LogSeverityNumberMatchProperties::match_undefined)};
+  return {cfgmap::Field("min", &LogSeverityNumberMatchProperties::min).Doc("Lowest severity number that matches."),
+          cfgmap::Field("match_undefined", &LogSeverityNumberMatchProperties::match_undefined)
+              .Doc("Also match records without a severity number.")};
 }
 
 std::vector<cfgmap::FieldDesc<MatchProperties>> MatchProperties::Fields() {
-  return {cfgmap::Field(",squash", &MatchProperties::config, "Config"),
-          cfgmap::Field("services", &MatchProperties::services),
-          cfgmap::Field("span_names", &MatchProperties::span_names),
-          cfgmap::Field("log_bodies", &MatchProperties::log_bodies),
-          cfgmap::Field("log_severity_texts", &MatchProperties::log_severity_texts),
-          cfgmap::Field("log_severity_number", &MatchProperties::log_severity_number),
-          cfgmap::Field("metric_names", &MatchProperties::metric_names),
-          cfgmap::Field("attributes", &MatchProperties::attributes),
-          cfgmap::Field("resources", &MatchProperties::resources),
-          cfgmap::Field("libraries", &MatchProperties::libraries),
-          cfgmap::Field("span_kinds", &MatchProperties::span_kinds)};
+  return {
+      cfgmap::Field(",squash", &MatchProperties::config, "Config"),
+      cfgmap::Field("services", &MatchProperties::services).Doc("Service names to match."),
+      cfgmap::Field("span_names", &MatchProperties::span_names).Doc("Span names to match."),
+      cfgmap::Field("log_bodies", &MatchProperties::log_bodies).Doc("Log bodies to match."),
+      cfgmap::Field("log_severity_texts", &MatchProperties::log_severity_texts).Doc("Severity texts to match."),
+      cfgmap::Field("log_severity_number", &MatchProperties::log_severity_number)
+          .Doc("Severity number range to match."),
+      cfgmap::Field("metric_names", &MatchProperties::metric_names).Doc("Metric names to match."),
+      cfgmap::Field("attributes", &MatchProperties::attributes).Doc("Attributes every matching item must have."),
+      cfgmap::Field("resources", &MatchProperties::resources).Doc("Resource attributes every matching item must have."),
+      cfgmap::Field("libraries", &MatchProperties::libraries).Doc("Instrumentation scopes to match."),
+      cfgmap::Field("span_kinds", &MatchProperties::span_kinds).Doc("Span kinds to match.")};
 }
 
 std::vector<cfgmap::FieldDesc<MatchConfig>> MatchConfig::Fields() {
-  return {cfgmap::Field("include", &MatchConfig::include), cfgmap::Field("exclude", &MatchConfig::exclude)};
+  return {cfgmap::Field("include", &MatchConfig::include).Doc("Only items matching these properties are processed."),
+          cfgmap::Field("exclude", &MatchConfig::exclude).Doc("Items matching these properties are not processed.")};
 }
 
 std::vector<cfgmap::FieldDesc<MetricMatchProperties>> MetricMatchProperties::Fields() {
-  return {cfgmap::Field("match_type", &MetricMatchProperties::match_type),
-          cfgmap::Field("regexp", &MetricMatchProperties::regexp),
-          cfgmap::Field("metric_names", &MetricMatchProperties::metric_names),
-          cfgmap::Field("expressions", &MetricMatchProperties::expressions),
-          cfgmap::Field("resource_attributes", &MetricMatchProperties::resource_attributes)};
+  return {
+      cfgmap::Field("match_type", &MetricMatchProperties::match_type)
+          .Doc("How names are compared: strict, regexp or expr."),
+      cfgmap::Field("regexp", &MetricMatchProperties::regexp).Doc("Options of regexp matching."),
+      cfgmap::Field("metric_names", &MetricMatchProperties::metric_names).Doc("Metric names (or patterns) to match."),
+      cfgmap::Field("expressions", &MetricMatchProperties::expressions).Doc("Expressions to match (match_type expr)."),
+      cfgmap::Field("resource_attributes", &MetricMatchProperties::resource_attributes)
+          .Doc("Resource attributes every matching metric must have.")};
 }
 
 Error MatchProperties::ValidateForSpans() const {

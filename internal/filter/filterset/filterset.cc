@@ -186,12 +186,14 @@ Result<std::shared_ptr<const FilterSet>> NewRegexpSet(const std::vector<std::str
 }  // namespace
 
 std::vector<cfgmap::FieldDesc<regexp::Config>> regexp::Config::Fields() {
-  return {cfgmap::Field("cacheenabled", &Config::cacheenabled),
-          cfgmap::Field("cachemaxnumentries", &Config::cachemaxnumentries)};
+  return {
+      cfgmap::Field("cacheenabled", &Config::cacheenabled).Doc("Remember the results of regular expression matches."),
+      cfgmap::Field("cachemaxnumentries", &Config::cachemaxnumentries).Doc("Most results remembered; 0 is no limit.")};
 }
 
 std::vector<cfgmap::FieldDesc<Config>> Config::Fields() {
-  return {cfgmap::Field("match_type", &Config::match_type), cfgmap::Field("regexp", &Config::regexp)};
+  return {cfgmap::Field("match_type", &Config::match_type).Doc("How texts are compared: strict or regexp."),
+          cfgmap::Field("regexp", &Config::regexp).Doc("Options of regexp matching.")};
 }
 
 Error NewUnrecognizedMatchTypeError(std::string_view match_type) {

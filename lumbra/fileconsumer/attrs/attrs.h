@@ -30,13 +30,20 @@ struct Resolver {
   bool include_file_permissions = false;       // key `include_file_permissions`
 
   static cfgmap::FieldList<Resolver> Fields() {
-    return {cfgmap::Field("include_file_name", &Resolver::include_file_name),
-            cfgmap::Field("include_file_path", &Resolver::include_file_path),
-            cfgmap::Field("include_file_name_resolved", &Resolver::include_file_name_resolved),
-            cfgmap::Field("include_file_path_resolved", &Resolver::include_file_path_resolved),
-            cfgmap::Field("include_file_owner_name", &Resolver::include_file_owner_name),
-            cfgmap::Field("include_file_owner_group_name", &Resolver::include_file_owner_group_name),
-            cfgmap::Field("include_file_permissions", &Resolver::include_file_permissions)};
+    return {
+        cfgmap::Field("include_file_name", &Resolver::include_file_name)
+            .Doc("Add the file's name as the attribute log.file.name."),
+        cfgmap::Field("include_file_path", &Resolver::include_file_path).Doc("Add the file's path as log.file.path."),
+        cfgmap::Field("include_file_name_resolved", &Resolver::include_file_name_resolved)
+            .Doc("Add the name after following symbolic links as log.file.name_resolved."),
+        cfgmap::Field("include_file_path_resolved", &Resolver::include_file_path_resolved)
+            .Doc("Add the path after following symbolic links as log.file.path_resolved."),
+        cfgmap::Field("include_file_owner_name", &Resolver::include_file_owner_name)
+            .Doc("Add the owner's user name as log.file.owner.name."),
+        cfgmap::Field("include_file_owner_group_name", &Resolver::include_file_owner_group_name)
+            .Doc("Add the owner's group name as log.file.owner.group.name."),
+        cfgmap::Field("include_file_permissions", &Resolver::include_file_permissions)
+            .Doc("Add the file's permissions as log.file.permissions.")};
   }
 
   // The attributes of the file opened as `name` (descriptor `fd`). Reads

@@ -27,9 +27,11 @@ struct Sort {
   std::string location{};   // key `location`
 
   static cfgmap::FieldList<Sort> Fields() {
-    return {cfgmap::Field("sort_type", &Sort::sort_type), cfgmap::Field("regex_key", &Sort::regex_key),
-            cfgmap::Field("ascending", &Sort::ascending), cfgmap::Field("layout", &Sort::layout),
-            cfgmap::Field("location", &Sort::location)};
+    return {cfgmap::Field("sort_type", &Sort::sort_type).Doc("How to sort: numeric, alphabetical, timestamp or mtime."),
+            cfgmap::Field("regex_key", &Sort::regex_key).Doc("Named group of regex whose value is sorted."),
+            cfgmap::Field("ascending", &Sort::ascending).Doc("Sort from the smallest value up."),
+            cfgmap::Field("layout", &Sort::layout).Doc("Time layout of the value (sort_type timestamp)."),
+            cfgmap::Field("location", &Sort::location).Doc("Time zone of the value (sort_type timestamp).")};
   }
 };
 
@@ -40,9 +42,13 @@ struct OrderingCriteria {
   std::string group_by{};          // key `group_by`
 
   static cfgmap::FieldList<OrderingCriteria> Fields() {
-    return {cfgmap::Field("regex", &OrderingCriteria::regex), cfgmap::Field("top_n", &OrderingCriteria::top_n),
-            cfgmap::Field("sort_by", &OrderingCriteria::sort_by),
-            cfgmap::Field("group_by", &OrderingCriteria::group_by)};
+    return {cfgmap::Field("regex", &OrderingCriteria::regex)
+                .Doc("Regular expression over the file name whose groups are sorted on."),
+            cfgmap::Field("top_n", &OrderingCriteria::top_n)
+                .Doc("Read only this many files of each group, the first after sorting."),
+            cfgmap::Field("sort_by", &OrderingCriteria::sort_by).Doc("Sort keys, applied in order."),
+            cfgmap::Field("group_by", &OrderingCriteria::group_by)
+                .Doc("Regular expression whose match groups files before sorting.")};
   }
 };
 
@@ -53,9 +59,12 @@ struct Criteria {
   OrderingCriteria ordering_criteria{};   // key `ordering_criteria`
 
   static cfgmap::FieldList<Criteria> Fields() {
-    return {cfgmap::Field("include", &Criteria::include), cfgmap::Field("exclude", &Criteria::exclude),
-            cfgmap::Field("exclude_older_than", &Criteria::exclude_older_than),
-            cfgmap::Field("ordering_criteria", &Criteria::ordering_criteria)};
+    return {cfgmap::Field("include", &Criteria::include).Doc("Globs of the files to read."),
+            cfgmap::Field("exclude", &Criteria::exclude).Doc("Globs of files left out."),
+            cfgmap::Field("exclude_older_than", &Criteria::exclude_older_than)
+                .Doc("Leave out files not modified for this long."),
+            cfgmap::Field("ordering_criteria", &Criteria::ordering_criteria)
+                .Doc("Read only the newest files by sorting their names.")};
   }
 };
 

@@ -62,7 +62,8 @@ struct AttributerConfig {
   std::map<std::string, ExprStringConfig> attributes{};  // key `attributes`
 
   static cfgmap::FieldList<AttributerConfig> Fields() {
-    return {cfgmap::Field("attributes", &AttributerConfig::attributes)};
+    return {cfgmap::Field("attributes", &AttributerConfig::attributes)
+                .Doc("Attributes added to every record; values may be expressions (EXPR(...)).")};
   }
 };
 
@@ -82,7 +83,8 @@ struct IdentifierConfig {
   std::map<std::string, ExprStringConfig> resource{};  // key `resource`
 
   static cfgmap::FieldList<IdentifierConfig> Fields() {
-    return {cfgmap::Field("resource", &IdentifierConfig::resource)};
+    return {cfgmap::Field("resource", &IdentifierConfig::resource)
+                .Doc("Resource attributes added to every record; values may be expressions (EXPR(...)).")};
   }
 };
 

@@ -27,7 +27,8 @@ struct BasicConfig {
   std::string type{};  // key `type`
 
   static cfgmap::FieldList<BasicConfig> Fields() {
-    return {cfgmap::Field("id", &BasicConfig::id), cfgmap::Field("type", &BasicConfig::type)};
+    return {cfgmap::Field("id", &BasicConfig::id).Doc("ID of the operator, unique in its list; empty takes its type."),
+            cfgmap::Field("type", &BasicConfig::type).Doc("Type of the operator.")};
   }
 
   std::string ID() const { return id.empty() ? type : id; }
@@ -40,7 +41,8 @@ struct WriterConfig : BasicConfig {
 
   static cfgmap::FieldList<WriterConfig> Fields() {
     auto f = operators::InheritFields<WriterConfig, BasicConfig>();
-    f.push_back(cfgmap::Field<WriterConfig, std::vector<std::string>>("output", &WriterConfig::output));
+    f.push_back(cfgmap::Field<WriterConfig, std::vector<std::string>>("output", &WriterConfig::output)
+                    .Doc("IDs of the operators the records go to next; empty: the next in the list."));
     return f;
   }
 };

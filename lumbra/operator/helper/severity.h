@@ -21,9 +21,14 @@ struct SeverityConfig {
   bool overwrite_text = false;                    // key `overwrite_text`
 
   static cfgmap::FieldList<SeverityConfig> Fields() {
-    return {cfgmap::Field("parse_from", &SeverityConfig::parse_from), cfgmap::Field("preset", &SeverityConfig::preset),
-            cfgmap::Field("mapping", &SeverityConfig::mapping),
-            cfgmap::Field("overwrite_text", &SeverityConfig::overwrite_text)};
+    return {cfgmap::Field("parse_from", &SeverityConfig::parse_from).Doc("Field that holds the severity."),
+            cfgmap::Field("preset", &SeverityConfig::preset)
+                .Doc("Built-in mapping to start from: none, otel or aliases; any other value, empty included, takes "
+                     "the default mapping."),
+            cfgmap::Field("mapping", &SeverityConfig::mapping)
+                .Doc("Values (or ranges) that map to each severity, over the preset."),
+            cfgmap::Field("overwrite_text", &SeverityConfig::overwrite_text)
+                .Doc("Set the severity text to the severity's name instead of the value read.")};
   }
 };
 

@@ -81,9 +81,14 @@ entry::TimePoint ToTimePoint(const timeutils::Time& t) {
 }  // namespace
 
 cfgmap::FieldList<TimeParser> TimeParser::Fields() {
-  return {cfgmap::Field("parse_from", &TimeParser::parse_from), cfgmap::Field("layout", &TimeParser::layout),
-          cfgmap::Field("layout_type", &TimeParser::layout_type), cfgmap::Field("location", &TimeParser::location),
-          cfgmap::Field("time_zone_locations", &TimeParser::time_zone_locations)};
+  return {cfgmap::Field("parse_from", &TimeParser::parse_from).Doc("Field that holds the time."),
+          cfgmap::Field("layout", &TimeParser::layout).Doc("Layout of the time in layout_type's notation."),
+          cfgmap::Field("layout_type", &TimeParser::layout_type)
+              .Doc("Notation of layout: strptime, reftime, epoch or native."),
+          cfgmap::Field("location", &TimeParser::location)
+              .Doc("Time zone of times without one (an IANA name); empty is the local zone."),
+          cfgmap::Field("time_zone_locations", &TimeParser::time_zone_locations)
+              .Doc("Time zone abbreviations with the IANA zones they stand for.")};
 }
 
 Error TimeParser::Unmarshal(cfgmap::Conf& conf) {

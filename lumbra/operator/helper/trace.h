@@ -15,7 +15,7 @@ struct TraceFieldConfig {
   std::optional<entry::Field> parse_from{};  // key `parse_from`
 
   static cfgmap::FieldList<TraceFieldConfig> Fields() {
-    return {cfgmap::Field("parse_from", &TraceFieldConfig::parse_from)};
+    return {cfgmap::Field("parse_from", &TraceFieldConfig::parse_from).Doc("Field that holds the value.")};
   }
 };
 
@@ -26,8 +26,9 @@ struct TraceParser {
   std::optional<FieldConfig> trace_flags{};  // key `trace_flags`
 
   static cfgmap::FieldList<TraceParser> Fields() {
-    return {cfgmap::Field("trace_id", &TraceParser::trace_id), cfgmap::Field("span_id", &TraceParser::span_id),
-            cfgmap::Field("trace_flags", &TraceParser::trace_flags)};
+    return {cfgmap::Field("trace_id", &TraceParser::trace_id).Doc("Where the trace ID is read from."),
+            cfgmap::Field("span_id", &TraceParser::span_id).Doc("Where the span ID is read from."),
+            cfgmap::Field("trace_flags", &TraceParser::trace_flags).Doc("Where the trace flags are read from.")};
   }
 
   // Fills absent settings with the defaults; never fails.
@@ -43,7 +44,7 @@ struct ScopeNameParser {
   entry::Field parse_from{};  // key `parse_from`; required
 
   static cfgmap::FieldList<ScopeNameParser> Fields() {
-    return {cfgmap::Field("parse_from", &ScopeNameParser::parse_from)};
+    return {cfgmap::Field("parse_from", &ScopeNameParser::parse_from).Doc("Field that holds the scope name.")};
   }
   Error Parse(entry::Entry& e) const;
 };

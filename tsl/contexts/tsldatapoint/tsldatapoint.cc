@@ -13,7 +13,7 @@ namespace quarnel::tsl::tsldatapoint {
 namespace {
 
 using K = TransformContext;
-constexpr std::string_view kDocs = "https://quarnel.dev/docs/tsl/contexts/datapoint";
+constexpr std::string_view kDocs = "docs/components/statements.md#context-datapoint";
 
 ctxcommon::Pool<K>& RecordPool() {
   static ctxcommon::Pool<K> pool;

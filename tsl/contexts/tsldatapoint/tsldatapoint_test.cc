@@ -53,7 +53,7 @@ struct Fixture {
 
 const std::string kSegment =
     "is not a valid path nor a valid TSL keyword for the datapoint context - review "
-    "https://quarnel.dev/docs/tsl/contexts/datapoint to see all valid paths";
+    "docs/components/statements.md#context-datapoint to see all valid paths";
 
 TEST(DataPointContext, Paths) {
   auto on_hist = [](Fixture& f) { f.OnHistogram(); };

@@ -13,7 +13,7 @@ namespace quarnel::tsl::tslexemplar {
 namespace {
 
 using K = TransformContext;
-constexpr std::string_view kDocs = "https://quarnel.dev/docs/tsl/contexts/exemplar";
+constexpr std::string_view kDocs = "docs/components/statements.md#context-exemplar";
 
 ctxcommon::Pool<K>& RecordPool() {
   static ctxcommon::Pool<K> pool;

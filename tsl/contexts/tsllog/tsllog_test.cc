@@ -52,7 +52,7 @@ void WithIDs(Fixture& f) {
 
 const std::string kSegment =
     "is not a valid path nor a valid TSL keyword for the log context - review "
-    "https://quarnel.dev/docs/tsl/contexts/log to see all valid paths";
+    "docs/components/statements.md#context-log to see all valid paths";
 
 TEST(LogContext, Paths) {
   std::vector<PathCase<Fixture>> cases = {

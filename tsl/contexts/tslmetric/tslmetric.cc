@@ -12,7 +12,7 @@ namespace quarnel::tsl::tslmetric {
 namespace {
 
 using K = TransformContext;
-constexpr std::string_view kDocs = "https://quarnel.dev/docs/tsl/contexts/metric";
+constexpr std::string_view kDocs = "docs/components/statements.md#context-metric";
 
 ctxcommon::Pool<K>& RecordPool() {
   static ctxcommon::Pool<K> pool;

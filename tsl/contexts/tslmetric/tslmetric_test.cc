@@ -59,7 +59,7 @@ TEST(MetricContext, Paths) {
       {"resource schema url", "resource.schema_url", nullptr, Want::Value(Val::Str("https://schema/r"))},
       {"unknown", "nam", nullptr,
        Want::BindError("segment \"nam\" from path \"nam\" is not a valid path nor a valid TSL keyword for the metric "
-                       "context - review https://quarnel.dev/docs/tsl/contexts/metric to see all valid paths")},
+                       "context - review docs/components/statements.md#context-metric to see all valid paths")},
       {"key on name", "name[\"x\"]", nullptr, Want::BindError("name")},
   };
   ctxtest::RunPathCases(cases);

@@ -9,7 +9,7 @@ namespace quarnel::tsl::tslresource {
 namespace {
 
 using K = TransformContext;
-constexpr std::string_view kDocs = "https://quarnel.dev/docs/tsl/contexts/resource";
+constexpr std::string_view kDocs = "docs/components/statements.md#context-resource";
 
 ctxcommon::Pool<K>& RecordPool() {
   static ctxcommon::Pool<K> pool;

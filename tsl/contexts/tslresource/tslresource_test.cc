@@ -31,7 +31,7 @@ struct Fixture {
 
 const std::string kSegment =
     "is not a valid path nor a valid TSL keyword for the resource context - review "
-    "https://quarnel.dev/docs/tsl/contexts/resource to see all valid paths";
+    "docs/components/statements.md#context-resource to see all valid paths";
 
 TEST(ResourceContext, Paths) {
   std::vector<PathCase<Fixture>> cases = {

@@ -10,7 +10,7 @@ namespace quarnel::tsl::tslscope {
 namespace {
 
 using K = TransformContext;
-constexpr std::string_view kDocs = "https://quarnel.dev/docs/tsl/contexts/scope";
+constexpr std::string_view kDocs = "docs/components/statements.md#context-scope";
 
 ctxcommon::Pool<K>& RecordPool() {
   static ctxcommon::Pool<K> pool;

@@ -35,7 +35,7 @@ struct Fixture {
 
 const std::string kScopeSegment =
     "is not a valid path nor a valid TSL keyword for the scope context - review "
-    "https://quarnel.dev/docs/tsl/contexts/scope to see all valid paths";
+    "docs/components/statements.md#context-scope to see all valid paths";
 
 TEST(ScopeContext, Paths) {
   std::vector<PathCase<Fixture>> cases = {

@@ -51,7 +51,7 @@ Val OtherStatus(Fixture& f) { return ctxutil::RecordValue(f.other.Status(), ctxs
 
 const std::string kSegment =
     "is not a valid path nor a valid TSL keyword for the span context - review "
-    "https://quarnel.dev/docs/tsl/contexts/span to see all valid paths";
+    "docs/components/statements.md#context-span to see all valid paths";
 
 TEST(SpanContext, Paths) {
   std::vector<PathCase<Fixture>> cases = {

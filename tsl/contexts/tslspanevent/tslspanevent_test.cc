@@ -38,7 +38,7 @@ void NegativeIndex(Fixture& f) { WithEventIndex(f.Item(), -1); }
 
 const std::string kSegment =
     "is not a valid path nor a valid TSL keyword for the spanevent context - review "
-    "https://quarnel.dev/docs/tsl/contexts/spanevent to see all valid paths";
+    "docs/components/statements.md#context-spanevent to see all valid paths";
 
 TEST(SpanEventContext, Paths) {
   std::vector<PathCase<Fixture>> cases = {

@@ -107,23 +107,29 @@ void CloseFd(int& fd) {
 cfgmap::FieldList<Config> Config::Fields() {
   using C = Config;
   return {cfgmap::Field(",squash", &C::input, "InputConfig"),
-          cfgmap::Field("root_path", &C::root_path),
-          cfgmap::Field("journalctl_path", &C::journalctl_path),
-          cfgmap::Field("directory", &C::directory),
-          cfgmap::Field("files", &C::files),
-          cfgmap::Field("start_at", &C::start_at),
-          cfgmap::Field("units", &C::units),
-          cfgmap::Field("priority", &C::priority),
-          cfgmap::Field("matches", &C::matches),
-          cfgmap::Field("identifiers", &C::identifiers),
-          cfgmap::Field("grep", &C::grep),
-          cfgmap::Field("dmesg", &C::dmesg),
-          cfgmap::Field("all", &C::all),
-          cfgmap::Field("namespace", &C::journal_namespace),
-          cfgmap::Field("convert_message_bytes", &C::convert_message_bytes),
-          cfgmap::Field("merge", &C::merge),
-          cfgmap::Field("include_log_record_original", &C::include_log_record_original),
-          cfgmap::Field("convert_to_semantic_conventions", &C::convert_to_semantic_conventions)};
+          cfgmap::Field("root_path", &C::root_path)
+              .Doc("Root directory journalctl runs in (chroot), for a host journal seen from a container."),
+          cfgmap::Field("journalctl_path", &C::journalctl_path).Doc("Path of the journalctl program."),
+          cfgmap::Field("directory", &C::directory).Doc("Journal directory to read instead of the system's."),
+          cfgmap::Field("files", &C::files).Doc("Journal files to read instead of the system's."),
+          cfgmap::Field("start_at", &C::start_at).Doc("Where to start without a saved cursor: end or beginning."),
+          cfgmap::Field("units", &C::units).Doc("Systemd units whose entries are read; empty reads all."),
+          cfgmap::Field("priority", &C::priority)
+              .Doc("Lowest priority read: emerg, alert, crit, err, warning, notice, info or debug."),
+          cfgmap::Field("matches", &C::matches)
+              .Doc("Field matches an entry must have; the maps are alternatives, the fields of one map all apply."),
+          cfgmap::Field("identifiers", &C::identifiers).Doc("Syslog identifiers whose entries are read."),
+          cfgmap::Field("grep", &C::grep).Doc("Regular expression the message must match."),
+          cfgmap::Field("dmesg", &C::dmesg).Doc("Read only kernel messages."),
+          cfgmap::Field("all", &C::all).Doc("Keep fields with unprintable or long values in full."),
+          cfgmap::Field("namespace", &C::journal_namespace).Doc("Journal namespace to read."),
+          cfgmap::Field("convert_message_bytes", &C::convert_message_bytes)
+              .Doc("Turn a MESSAGE given as a byte list into text."),
+          cfgmap::Field("merge", &C::merge).Doc("Read the journals of all hosts and merge them."),
+          cfgmap::Field("include_log_record_original", &C::include_log_record_original)
+              .Doc("Keep the entry as read in the attribute log.record.original."),
+          cfgmap::Field("convert_to_semantic_conventions", &C::convert_to_semantic_conventions)
+              .Doc("Name the journal's fields after the semantic conventions.")};
 }
 
 Error Config::Validate() const {

@@ -52,9 +52,12 @@ struct MultilineConfig {
   bool omit_pattern = false;
 
   static cfgmap::FieldList<MultilineConfig> Fields() {
-    return {cfgmap::Field("line_start_pattern", &MultilineConfig::line_start_pattern),
-            cfgmap::Field("line_end_pattern", &MultilineConfig::line_end_pattern),
-            cfgmap::Field("omit_pattern", &MultilineConfig::omit_pattern)};
+    return {cfgmap::Field("line_start_pattern", &MultilineConfig::line_start_pattern)
+                .Doc("Regular expression that matches the first line of each record."),
+            cfgmap::Field("line_end_pattern", &MultilineConfig::line_end_pattern)
+                .Doc("Regular expression that matches the last line of each record."),
+            cfgmap::Field("omit_pattern", &MultilineConfig::omit_pattern)
+                .Doc("Remove the matched start or end pattern from the record.")};
   }
   split::Config ToSplit() const { return {line_start_pattern, line_end_pattern, omit_pattern}; }
 };
@@ -76,18 +79,24 @@ struct BaseConfig {
 
   static cfgmap::FieldList<BaseConfig> Fields() {
     using B = BaseConfig;
-    return {cfgmap::Field("max_log_size", &B::max_log_size),
-            cfgmap::Field("listen_address", &B::listen_address),
-            cfgmap::Field("tls", &B::tls),
-            cfgmap::Field("add_attributes", &B::add_attributes),
-            cfgmap::Field("one_log_per_packet", &B::one_log_per_packet),
-            cfgmap::Field("encoding", &B::encoding),
-            cfgmap::Field("multiline", &B::multiline),
-            cfgmap::Field("preserve_leading_whitespaces", &B::preserve_leading_whitespaces),
-            cfgmap::Field("preserve_trailing_whitespaces", &B::preserve_trailing_whitespaces),
-            cfgmap::Field("auth", &B::auth),
-            cfgmap::Field("max_connections", &B::max_connections),
-            cfgmap::Field("connection_idle_timeout", &B::connection_idle_timeout)};
+    return {cfgmap::Field("max_log_size", &B::max_log_size).Doc("Largest record, in bytes; longer ones are cut."),
+            cfgmap::Field("listen_address", &B::listen_address).Doc("Address to listen on, host:port."),
+            cfgmap::Field("tls", &B::tls).Doc("TLS of the listener; absent, plain TCP."),
+            cfgmap::Field("add_attributes", &B::add_attributes)
+                .Doc("Add the peer's and the listener's addresses as attributes."),
+            cfgmap::Field("one_log_per_packet", &B::one_log_per_packet)
+                .Doc("Take everything a connection sends, up to its end, as one record instead of splitting it."),
+            cfgmap::Field("encoding", &B::encoding)
+                .Doc("Character encoding of the stream (utf-8, utf-16le, ascii, nop ...)."),
+            cfgmap::Field("multiline", &B::multiline).Doc("How records spanning lines are found."),
+            cfgmap::Field("preserve_leading_whitespaces", &B::preserve_leading_whitespaces)
+                .Doc("Keep white space at the start of each record."),
+            cfgmap::Field("preserve_trailing_whitespaces", &B::preserve_trailing_whitespaces)
+                .Doc("Keep white space at the end of each record."),
+            cfgmap::Field("auth", &B::auth).Doc("Authentication of connections by an authenticator extension."),
+            cfgmap::Field("max_connections", &B::max_connections).Doc("Most connections open at once; 0 is no limit."),
+            cfgmap::Field("connection_idle_timeout", &B::connection_idle_timeout)
+                .Doc("Close a connection idle for this long; 0 keeps it.")};
   }
 };
 

@@ -33,8 +33,10 @@ struct AsyncConfig {
   int64_t max_queue_length = 100;  // key `max_queue_length`; below 1 becomes 100
 
   static cfgmap::FieldList<AsyncConfig> Fields() {
-    return {cfgmap::Field("readers", &AsyncConfig::readers), cfgmap::Field("processors", &AsyncConfig::processors),
-            cfgmap::Field("max_queue_length", &AsyncConfig::max_queue_length)};
+    return {cfgmap::Field("readers", &AsyncConfig::readers).Doc("Threads reading from the socket."),
+            cfgmap::Field("processors", &AsyncConfig::processors).Doc("Threads turning packets into records."),
+            cfgmap::Field("max_queue_length", &AsyncConfig::max_queue_length)
+                .Doc("Most packets waiting between readers and processors.")};
   }
 };
 
@@ -50,14 +52,20 @@ struct BaseConfig {
 
   static cfgmap::FieldList<BaseConfig> Fields() {
     using B = BaseConfig;
-    return {cfgmap::Field("listen_address", &B::listen_address),
-            cfgmap::Field("one_log_per_packet", &B::one_log_per_packet),
-            cfgmap::Field("add_attributes", &B::add_attributes),
-            cfgmap::Field("encoding", &B::encoding),
-            cfgmap::Field("multiline", &B::multiline),
-            cfgmap::Field("preserve_leading_whitespaces", &B::preserve_leading_whitespaces),
-            cfgmap::Field("preserve_trailing_whitespaces", &B::preserve_trailing_whitespaces),
-            cfgmap::Field("async", &B::async)};
+    return {cfgmap::Field("listen_address", &B::listen_address).Doc("Address to listen on, host:port."),
+            cfgmap::Field("one_log_per_packet", &B::one_log_per_packet)
+                .Doc("Take each datagram as one record, without splitting or trimming."),
+            cfgmap::Field("add_attributes", &B::add_attributes)
+                .Doc("Add the peer's and the listener's addresses as attributes."),
+            cfgmap::Field("encoding", &B::encoding)
+                .Doc("Character encoding of the packets (utf-8, utf-16le, ascii, nop ...)."),
+            cfgmap::Field("multiline", &B::multiline).Doc("How records spanning lines are found."),
+            cfgmap::Field("preserve_leading_whitespaces", &B::preserve_leading_whitespaces)
+                .Doc("Keep white space at the start of each record."),
+            cfgmap::Field("preserve_trailing_whitespaces", &B::preserve_trailing_whitespaces)
+                .Doc("Keep white space at the end of each record."),
+            cfgmap::Field("async", &B::async)
+                .Doc("Read and process packets on separate threads; absent, one thread does both.")};
   }
 };
 

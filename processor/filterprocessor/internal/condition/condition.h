@@ -80,9 +80,12 @@ struct ContextConditions {
   const std::vector<std::string>& GetConditions() const { return conditions; }
 
   static cfgmap::FieldList<ContextConditions> Fields() {
-    return {cfgmap::Field("context", &ContextConditions::context),
-            cfgmap::Field("conditions", &ContextConditions::conditions),
-            cfgmap::Field("error_mode", &ContextConditions::error_mode)};
+    return {cfgmap::Field("context", &ContextConditions::context)
+                .Doc("Context the conditions are read in (resource, scope, log, span, metric, datapoint ...)."),
+            cfgmap::Field("conditions", &ContextConditions::conditions)
+                .Doc("Conditions; an item is dropped when any is true."),
+            cfgmap::Field("error_mode", &ContextConditions::error_mode)
+                .Doc("Error mode of this group; empty takes the processor's.")};
   }
 };
 

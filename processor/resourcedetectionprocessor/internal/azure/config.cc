@@ -4,8 +4,11 @@
 namespace quarnel::resourcedetectionprocessor::azure {
 
 cfgmap::FieldList<Config> Config::Fields() {
-  return {cfgmap::Field("tags", &Config::tags), cfgmap::Field("endpoint", &Config::endpoint),
-          cfgmap::Field("resource_attributes", &Config::resource_attributes)};
+  return {cfgmap::Field("tags", &Config::tags).Doc("Regular expressions of the VM tags added as azure.tags.<name>."),
+          cfgmap::Field("endpoint", &Config::endpoint)
+              .Doc("URL of the metadata service; empty takes the provider's well-known address."),
+          cfgmap::Field("resource_attributes", &Config::resource_attributes)
+              .Doc("Which of the detector's resource attributes are set.")};
 }
 
 }  // namespace quarnel::resourcedetectionprocessor::azure

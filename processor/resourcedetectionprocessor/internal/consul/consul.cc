@@ -48,13 +48,15 @@ const featuregate::Gate& PrefixMetaAttributesGate() {
 }
 
 cfgmap::FieldList<Config> Config::Fields() {
-  return {cfgmap::Field("address", &Config::address),
-          cfgmap::Field("datacenter", &Config::datacenter),
-          cfgmap::Field("token", &Config::token),
-          cfgmap::Field("token_file", &Config::token_file),
-          cfgmap::Field("namespace", &Config::consul_namespace),
-          cfgmap::Field("meta", &Config::meta),
-          cfgmap::Field("resource_attributes", &Config::resource_attributes)};
+  return {cfgmap::Field("address", &Config::address)
+              .Doc("Address of the Consul agent; empty takes CONSUL_HTTP_ADDR or localhost:8500."),
+          cfgmap::Field("datacenter", &Config::datacenter).Doc("Datacenter to ask; empty takes the agent's."),
+          cfgmap::Field("token", &Config::token).Doc("ACL token; kept secret when printed."),
+          cfgmap::Field("token_file", &Config::token_file).Doc("File holding the ACL token."),
+          cfgmap::Field("namespace", &Config::consul_namespace).Doc("Consul namespace (Enterprise)."),
+          cfgmap::Field("meta", &Config::meta).Doc("Node metadata keys added as attributes."),
+          cfgmap::Field("resource_attributes", &Config::resource_attributes)
+              .Doc("Which of the detector's resource attributes are set.")};
 }
 
 Result<std::shared_ptr<internal::Detector>> NewDetectorIn(const component::CreateSettings& set, const Config& cfg,

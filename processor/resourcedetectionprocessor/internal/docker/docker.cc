@@ -52,7 +52,8 @@ class Detector final : public internal::BuilderDetector<ResourceBuilder, Resourc
 }  // namespace
 
 cfgmap::FieldList<Config> Config::Fields() {
-  return {cfgmap::Field("resource_attributes", &Config::resource_attributes)};
+  return {cfgmap::Field("resource_attributes", &Config::resource_attributes)
+              .Doc("Which of the detector's resource attributes are set.")};
 }
 
 std::shared_ptr<internal::Detector> NewDetectorWithProvider(Logger logger, const Config& cfg,

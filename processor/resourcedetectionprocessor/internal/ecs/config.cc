@@ -4,7 +4,8 @@
 namespace quarnel::resourcedetectionprocessor::ecs {
 
 cfgmap::FieldList<Config> Config::Fields() {
-  return {cfgmap::Field("resource_attributes", &Config::resource_attributes)};
+  return {cfgmap::Field("resource_attributes", &Config::resource_attributes)
+              .Doc("Which of the detector's resource attributes are set.")};
 }
 
 }  // namespace quarnel::resourcedetectionprocessor::ecs

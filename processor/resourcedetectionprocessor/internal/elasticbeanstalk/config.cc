@@ -4,8 +4,10 @@
 namespace quarnel::resourcedetectionprocessor::elasticbeanstalk {
 
 cfgmap::FieldList<Config> Config::Fields() {
-  return {cfgmap::Field("environment_file", &Config::environment_file),
-          cfgmap::Field("resource_attributes", &Config::resource_attributes)};
+  return {cfgmap::Field("environment_file", &Config::environment_file)
+              .Doc("File with the Elastic Beanstalk environment's description."),
+          cfgmap::Field("resource_attributes", &Config::resource_attributes)
+              .Doc("Which of the detector's resource attributes are set.")};
 }
 
 }  // namespace quarnel::resourcedetectionprocessor::elasticbeanstalk

@@ -6,8 +6,10 @@
 namespace quarnel::resourcedetectionprocessor::ibmcloudvpc {
 
 cfgmap::FieldList<Config> Config::Fields() {
-  return {cfgmap::Field("protocol", &Config::protocol), cfgmap::Field("host", &Config::host),
-          cfgmap::Field("resource_attributes", &Config::resource_attributes)};
+  return {cfgmap::Field("protocol", &Config::protocol).Doc("Protocol of the metadata service: http or https."),
+          cfgmap::Field("host", &Config::host).Doc("Host of the metadata service."),
+          cfgmap::Field("resource_attributes", &Config::resource_attributes)
+              .Doc("Which of the detector's resource attributes are set.")};
 }
 
 Result<std::shared_ptr<internal::Detector>> NewDetectorWithSource(Logger logger, const Config& cfg,

@@ -6,9 +6,12 @@
 namespace quarnel::resourcedetectionprocessor::k8sapi {
 
 cfgmap::FieldList<APIConfig> APIConfig::Fields() {
-  return {cfgmap::Field("auth_type", &APIConfig::auth_type), cfgmap::Field("context", &APIConfig::context),
-          cfgmap::Field("kube_api_qps", &APIConfig::kube_api_qps),
-          cfgmap::Field("kube_api_burst", &APIConfig::kube_api_burst)};
+  return {
+      cfgmap::Field("auth_type", &APIConfig::auth_type)
+          .Doc("How to reach the API server: serviceAccount, kubeConfig, tls or none."),
+      cfgmap::Field("context", &APIConfig::context).Doc("Context of the kubeconfig file (auth_type kubeConfig)."),
+      cfgmap::Field("kube_api_qps", &APIConfig::kube_api_qps).Doc("Most requests per second to the API server."),
+      cfgmap::Field("kube_api_burst", &APIConfig::kube_api_burst).Doc("Most requests in a burst to the API server.")};
 }
 
 k8sclient::APIConfig APIConfig::ToClientConfig() const {
@@ -17,8 +20,10 @@ k8sclient::APIConfig APIConfig::ToClientConfig() const {
 
 cfgmap::FieldList<Config> Config::Fields() {
   return {cfgmap::Field(",squash", &Config::api_config, "APIConfig"),
-          cfgmap::Field("node_from_env_var", &Config::node_from_env_var),
-          cfgmap::Field("resource_attributes", &Config::resource_attributes)};
+          cfgmap::Field("node_from_env_var", &Config::node_from_env_var)
+              .Doc("Environment variable that holds the node's name."),
+          cfgmap::Field("resource_attributes", &Config::resource_attributes)
+              .Doc("Which of the detector's resource attributes are set.")};
 }
 
 Error Config::UpdateDefaults() {

@@ -40,7 +40,8 @@ class Detector final : public internal::ProviderDetector<ResourceAttributesConfi
 
 cfgmap::FieldList<Config> Config::Fields() {
   return {cfgmap::Field(",squash", &Config::api_config, "APIConfig"),
-          cfgmap::Field("resource_attributes", &Config::resource_attributes)};
+          cfgmap::Field("resource_attributes", &Config::resource_attributes)
+              .Doc("Which of the detector's resource attributes are set.")};
 }
 
 std::shared_ptr<internal::Detector> NewDetectorWithProvider(Logger logger, ResourceAttributesConfig ra,

@@ -61,9 +61,14 @@ class Detector final : public internal::BuilderDetector<ResourceBuilder, Resourc
 }  // namespace
 
 cfgmap::FieldList<Config> Config::Fields() {
-  return {cfgmap::Field("endpoint", &Config::endpoint), cfgmap::Field("labels", &Config::labels),
-          cfgmap::Field("resource_attributes", &Config::resource_attributes),
-          cfgmap::Field("fail_on_missing_metadata", &Config::fail_on_missing_metadata)};
+  return {cfgmap::Field("endpoint", &Config::endpoint)
+              .Doc("URL of the metadata service; empty takes the provider's well-known address."),
+          cfgmap::Field("labels", &Config::labels)
+              .Doc("Regular expressions of the instance metadata keys added as labels."),
+          cfgmap::Field("resource_attributes", &Config::resource_attributes)
+              .Doc("Which of the detector's resource attributes are set."),
+          cfgmap::Field("fail_on_missing_metadata", &Config::fail_on_missing_metadata)
+              .Doc("Fail the processor's start when the metadata cannot be read, instead of going on without it.")};
 }
 
 Result<std::shared_ptr<internal::Detector>> NewDetectorWithProvider(Logger logger, const Config& cfg,

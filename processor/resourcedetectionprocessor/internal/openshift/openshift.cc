@@ -73,8 +73,12 @@ class Detector final : public internal::ProviderDetector<ResourceAttributesConfi
 }  // namespace
 
 cfgmap::FieldList<Config> Config::Fields() {
-  return {cfgmap::Field("address", &Config::address), cfgmap::Field("token", &Config::token),
-          cfgmap::Field("tls", &Config::tls), cfgmap::Field("resource_attributes", &Config::resource_attributes)};
+  return {cfgmap::Field("address", &Config::address)
+              .Doc("Address of the OpenShift API server; empty takes the in-cluster one."),
+          cfgmap::Field("token", &Config::token).Doc("Token for the API server; empty takes the service account's."),
+          cfgmap::Field("tls", &Config::tls).Doc("TLS settings of the connection to the API server."),
+          cfgmap::Field("resource_attributes", &Config::resource_attributes)
+              .Doc("Which of the detector's resource attributes are set.")};
 }
 
 Error Config::MergeWithDefaults(const k8sclient::Environment& env) {

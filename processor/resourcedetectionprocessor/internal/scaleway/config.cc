@@ -4,8 +4,9 @@
 namespace quarnel::resourcedetectionprocessor::scaleway {
 
 cfgmap::FieldList<Config> Config::Fields() {
-  return {cfgmap::Field("endpoints", &Config::endpoints),
-          cfgmap::Field("resource_attributes", &Config::resource_attributes)};
+  return {cfgmap::Field("endpoints", &Config::endpoints).Doc("URLs of the metadata service, tried in order."),
+          cfgmap::Field("resource_attributes", &Config::resource_attributes)
+              .Doc("Which of the detector's resource attributes are set.")};
 }
 
 }  // namespace quarnel::resourcedetectionprocessor::scaleway

@@ -4,8 +4,10 @@
 namespace quarnel::resourcedetectionprocessor::system {
 
 cfgmap::FieldList<Config> Config::Fields() {
-  return {cfgmap::Field("hostname_sources", &Config::hostname_sources),
-          cfgmap::Field("resource_attributes", &Config::resource_attributes)};
+  return {cfgmap::Field("hostname_sources", &Config::hostname_sources)
+              .Doc("Where the host name comes from, tried in order: dns, os, cname, lookup."),
+          cfgmap::Field("resource_attributes", &Config::resource_attributes)
+              .Doc("Which of the detector's resource attributes are set.")};
 }
 
 Error Config::Validate() const {

@@ -55,11 +55,16 @@ struct ContextStatements final : tsl::StatementsGetter {
   bool shared_cache = false;
 
   static cfgmap::FieldList<ContextStatements> Fields() {
-    return {cfgmap::Field("context", &ContextStatements::context),
-            cfgmap::Field("conditions", &ContextStatements::conditions),
-            cfgmap::Field("statements", &ContextStatements::statements),
-            cfgmap::Field("error_mode", &ContextStatements::error_mode),
-            cfgmap::Field("shared_cache", &ContextStatements::shared_cache)};
+    return {cfgmap::Field("context", &ContextStatements::context)
+                .Doc("Context the statements run in; empty infers it from their paths."),
+            cfgmap::Field("conditions", &ContextStatements::conditions)
+                .Doc("Conditions of the group; its statements run on an item only when one is true."),
+            cfgmap::Field("statements", &ContextStatements::statements)
+                .Doc("Statements, run in order on every item of the context."),
+            cfgmap::Field("error_mode", &ContextStatements::error_mode)
+                .Doc("Error mode of this group; empty takes the processor's."),
+            cfgmap::Field("shared_cache", &ContextStatements::shared_cache)
+                .Doc("Share the cache map between the group's statements and the next groups.")};
   }
   std::vector<std::string> GetStatements() const override { return statements; }
 };

@@ -20,7 +20,7 @@
 namespace quarnel::tsl::ctxdatapoint {
 
 inline constexpr std::string_view kName = "datapoint";
-inline constexpr std::string_view kDocs = "https://quarnel.dev/docs/tsl/contexts/datapoint";
+inline constexpr std::string_view kDocs = "docs/components/statements.md#context-datapoint";
 
 // `attributes`: the kind is checked first.
 template <class K>

@@ -14,7 +14,7 @@
 namespace quarnel::tsl::ctxexemplar {
 
 inline constexpr std::string_view kName = "exemplar";
-inline constexpr std::string_view kDocs = "https://quarnel.dev/docs/tsl/contexts/exemplar";
+inline constexpr std::string_view kDocs = "docs/components/statements.md#context-exemplar";
 
 template <class K>
 Result<GetSetterPtr<K>> PathGetSetter(Path<K>* path) {

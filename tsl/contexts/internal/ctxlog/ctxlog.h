@@ -16,7 +16,7 @@
 namespace quarnel::tsl::ctxlog {
 
 inline constexpr std::string_view kName = "log";
-inline constexpr std::string_view kDocs = "https://quarnel.dev/docs/tsl/contexts/log";
+inline constexpr std::string_view kDocs = "docs/components/statements.md#context-log";
 
 namespace internal {
 

@@ -13,7 +13,7 @@
 namespace quarnel::tsl::ctxmetric {
 
 inline constexpr std::string_view kName = "metric";
-inline constexpr std::string_view kDocs = "https://quarnel.dev/docs/tsl/contexts/metric";
+inline constexpr std::string_view kDocs = "docs/components/statements.md#context-metric";
 
 // The path of one field: GetField and SetField of the field's namespace
 // (metric, data point, exemplar) over the item that I (item: K* -> view)

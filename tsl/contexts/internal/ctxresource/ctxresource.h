@@ -12,7 +12,7 @@
 namespace quarnel::tsl::ctxresource {
 
 inline constexpr std::string_view kName = "resource";
-inline constexpr std::string_view kDocs = "https://quarnel.dev/docs/tsl/contexts/resource";
+inline constexpr std::string_view kDocs = "docs/components/statements.md#context-resource";
 
 template <class K>
 Result<GetSetterPtr<K>> PathGetSetter(Path<K>* path) {

@@ -12,7 +12,7 @@
 namespace quarnel::tsl::ctxscope {
 
 inline constexpr std::string_view kName = "scope";
-inline constexpr std::string_view kDocs = "https://quarnel.dev/docs/tsl/contexts/scope";
+inline constexpr std::string_view kDocs = "docs/components/statements.md#context-scope";
 
 template <class K>
 Result<GetSetterPtr<K>> PathGetSetter(Path<K>* path) {

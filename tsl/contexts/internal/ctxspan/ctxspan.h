@@ -21,7 +21,7 @@
 namespace quarnel::tsl::ctxspan {
 
 inline constexpr std::string_view kName = "span";
-inline constexpr std::string_view kDocs = "https://quarnel.dev/docs/tsl/contexts/span";
+inline constexpr std::string_view kDocs = "docs/components/statements.md#context-span";
 
 // The value type names of the span's records (%T of the type errors).
 inline constexpr const char* kStatusType = "ttrace.Status";

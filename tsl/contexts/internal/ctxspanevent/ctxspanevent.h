@@ -12,7 +12,7 @@
 namespace quarnel::tsl::ctxspanevent {
 
 inline constexpr std::string_view kName = "spanevent";
-inline constexpr std::string_view kDocs = "https://quarnel.dev/docs/tsl/contexts/spanevent";
+inline constexpr std::string_view kDocs = "docs/components/statements.md#context-spanevent";
 
 template <class K>
 Result<GetSetterPtr<K>> PathGetSetter(Path<K>* path) {

@@ -29,7 +29,7 @@
 namespace quarnel::tsl::ctxtessark {
 
 inline constexpr std::string_view kName = "tessark";
-inline constexpr std::string_view kDocs = "https://quarnel.dev/docs/tsl/contexts/tessark";
+inline constexpr std::string_view kDocs = "docs/components/statements.md#context-tessark";
 
 namespace internal {
 

@@ -56,7 +56,7 @@ void NoFacts(Fixture& f) { f.with_facts = false; }
 
 const std::string kSegment =
     "is not a valid path nor a valid TSL keyword for the tessark context - review "
-    "https://quarnel.dev/docs/tsl/contexts/tessark to see all valid paths";
+    "docs/components/statements.md#context-tessark to see all valid paths";
 
 TEST(TessarkPaths, Table) {
   std::vector<PathCase<Fixture>> cases = {

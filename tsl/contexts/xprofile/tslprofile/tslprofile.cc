@@ -11,7 +11,7 @@ namespace quarnel::tsl::tslprofile {
 namespace {
 
 using K = TransformContext;
-constexpr std::string_view kDocs = "https://quarnel.dev/docs/tsl/contexts/profile";
+constexpr std::string_view kDocs = "docs/components/statements.md#context-profile";
 
 ctxcommon::Pool<K>& RecordPool() {
   static ctxcommon::Pool<K> pool;

@@ -63,8 +63,10 @@ std::string ParseClusterName(std::string_view resource_group) {
 }
 
 cfgmap::FieldList<Config> Config::Fields() {
-  return {cfgmap::Field("endpoint", &Config::endpoint),
-          cfgmap::Field("resource_attributes", &Config::resource_attributes)};
+  return {cfgmap::Field("endpoint", &Config::endpoint)
+              .Doc("URL of the metadata service; empty takes the provider's well-known address."),
+          cfgmap::Field("resource_attributes", &Config::resource_attributes)
+              .Doc("Which of the detector's resource attributes are set.")};
 }
 
 std::shared_ptr<internal::Detector> NewDetectorWithProvider(const Config& cfg, std::unique_ptr<mp::Provider> p,

@@ -4,7 +4,8 @@
 namespace quarnel::resourcedetectionprocessor::functions {
 
 cfgmap::FieldList<Config> Config::Fields() {
-  return {cfgmap::Field("resource_attributes", &Config::resource_attributes)};
+  return {cfgmap::Field("resource_attributes", &Config::resource_attributes)
+              .Doc("Which of the detector's resource attributes are set.")};
 }
 
 std::shared_ptr<internal::Detector> NewDetectorWithEnv(Logger logger, const Config& cfg, bool fail_on_missing_metadata,

@@ -18,12 +18,13 @@ constexpr uint64_t kMillisecond = 1'000'000;
 
 cfgmap::FieldList<MatchConfig> MatchConfig::Fields() {
   return {cfgmap::Field(",squash", &MatchConfig::config, "Config"),
-          cfgmap::Field("devices", &MatchConfig::devices, "Devices")};
+          cfgmap::Field("devices", &MatchConfig::devices, "Devices").Doc("Device names (or patterns) to match.")};
 }
 
 cfgmap::FieldList<Config> Config::Fields() {
   return {cfgmap::Field(",squash", &Config::metrics_builder_config, "MetricsBuilderConfig"),
-          cfgmap::Field("include", &Config::include, "Include"), cfgmap::Field("exclude", &Config::exclude, "Exclude")};
+          cfgmap::Field("include", &Config::include, "Include").Doc("Only these devices are reported."),
+          cfgmap::Field("exclude", &Config::exclude, "Exclude").Doc("These devices are left out.")};
 }
 
 Ops DefaultOps() {

@@ -70,26 +70,34 @@ struct DeviceUsage {
 
 cfgmap::FieldList<DeviceMatchConfig> DeviceMatchConfig::Fields() {
   return {cfgmap::Field(",squash", &DeviceMatchConfig::config, "Config"),
-          cfgmap::Field("devices", &DeviceMatchConfig::devices, "Devices")};
+          cfgmap::Field("devices", &DeviceMatchConfig::devices, "Devices").Doc("Device names (or patterns) to match.")};
 }
 cfgmap::FieldList<FSTypeMatchConfig> FSTypeMatchConfig::Fields() {
   return {cfgmap::Field(",squash", &FSTypeMatchConfig::config, "Config"),
-          cfgmap::Field("fs_types", &FSTypeMatchConfig::fs_types, "FSTypes")};
+          cfgmap::Field("fs_types", &FSTypeMatchConfig::fs_types, "FSTypes").Doc("File system types to match.")};
 }
 cfgmap::FieldList<MountPointMatchConfig> MountPointMatchConfig::Fields() {
   return {cfgmap::Field(",squash", &MountPointMatchConfig::config, "Config"),
-          cfgmap::Field("mount_points", &MountPointMatchConfig::mount_points, "MountPoints")};
+          cfgmap::Field("mount_points", &MountPointMatchConfig::mount_points, "MountPoints")
+              .Doc("Mount points (or patterns) to match.")};
 }
 
 cfgmap::FieldList<Config> Config::Fields() {
-  return {cfgmap::Field(",squash", &Config::metrics_builder_config, "MetricsBuilderConfig"),
-          cfgmap::Field("include_virtual_filesystems", &Config::include_virtual_fs, "IncludeVirtualFS"),
-          cfgmap::Field("include_devices", &Config::include_devices, "IncludeDevices"),
-          cfgmap::Field("exclude_devices", &Config::exclude_devices, "ExcludeDevices"),
-          cfgmap::Field("include_fs_types", &Config::include_fs_types, "IncludeFSTypes"),
-          cfgmap::Field("exclude_fs_types", &Config::exclude_fs_types, "ExcludeFSTypes"),
-          cfgmap::Field("include_mount_points", &Config::include_mount_points, "IncludeMountPoints"),
-          cfgmap::Field("exclude_mount_points", &Config::exclude_mount_points, "ExcludeMountPoints")};
+  return {
+      cfgmap::Field(",squash", &Config::metrics_builder_config, "MetricsBuilderConfig"),
+      cfgmap::Field("include_virtual_filesystems", &Config::include_virtual_fs, "IncludeVirtualFS")
+          .Doc("Also report file systems without a device (proc, sysfs ...)."),
+      cfgmap::Field("include_devices", &Config::include_devices, "IncludeDevices")
+          .Doc("Only these devices are reported."),
+      cfgmap::Field("exclude_devices", &Config::exclude_devices, "ExcludeDevices").Doc("These devices are left out."),
+      cfgmap::Field("include_fs_types", &Config::include_fs_types, "IncludeFSTypes")
+          .Doc("Only these file system types are reported."),
+      cfgmap::Field("exclude_fs_types", &Config::exclude_fs_types, "ExcludeFSTypes")
+          .Doc("These file system types are left out."),
+      cfgmap::Field("include_mount_points", &Config::include_mount_points, "IncludeMountPoints")
+          .Doc("Only these mount points are reported."),
+      cfgmap::Field("exclude_mount_points", &Config::exclude_mount_points, "ExcludeMountPoints")
+          .Doc("These mount points are left out.")};
 }
 
 Ops DefaultOps() {

@@ -27,7 +27,7 @@ int64_t AffinityCPUs() {
 }  // namespace
 
 cfgmap::FieldList<Config> Config::Fields() {
-  return {cfgmap::Field("cpu_average", &Config::cpu_average),
+  return {cfgmap::Field("cpu_average", &Config::cpu_average).Doc("Divide the load averages by the number of CPUs."),
           cfgmap::Field(",squash", &Config::metrics_builder_config, "MetricsBuilderConfig")};
 }
 

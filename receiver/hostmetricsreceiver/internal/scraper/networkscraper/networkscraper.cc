@@ -21,12 +21,14 @@ int64_t I64(uint64_t v) { return static_cast<int64_t>(v); }
 
 cfgmap::FieldList<MatchConfig> MatchConfig::Fields() {
   return {cfgmap::Field(",squash", &MatchConfig::config, "Config"),
-          cfgmap::Field("interfaces", &MatchConfig::interfaces, "Interfaces")};
+          cfgmap::Field("interfaces", &MatchConfig::interfaces, "Interfaces")
+              .Doc("Interface names (or patterns) to match.")};
 }
 
 cfgmap::FieldList<Config> Config::Fields() {
   return {cfgmap::Field(",squash", &Config::metrics_builder_config, "MetricsBuilderConfig"),
-          cfgmap::Field("include", &Config::include, "Include"), cfgmap::Field("exclude", &Config::exclude, "Exclude")};
+          cfgmap::Field("include", &Config::include, "Include").Doc("Only these interfaces are reported."),
+          cfgmap::Field("exclude", &Config::exclude, "Exclude").Doc("These interfaces are left out.")};
 }
 
 Ops DefaultOps() {

@@ -69,20 +69,28 @@ std::string Join(const std::vector<std::string>& args) {
 }  // namespace
 
 cfgmap::FieldList<MatchConfig> MatchConfig::Fields() {
-  return {cfgmap::Field(",squash", &MatchConfig::config), cfgmap::Field("names", &MatchConfig::names)};
+  return {cfgmap::Field(",squash", &MatchConfig::config),
+          cfgmap::Field("names", &MatchConfig::names).Doc("Process names (or patterns) to match.")};
 }
 
 cfgmap::FieldList<Config> Config::Fields() {
   return {cfgmap::Field(",squash", &Config::metrics_builder_config, "MetricsBuilderConfig"),
-          cfgmap::Field("include", &Config::include),
-          cfgmap::Field("exclude", &Config::exclude),
-          cfgmap::Field("mute_process_all_errors,omitempty", &Config::mute_process_all_errors),
-          cfgmap::Field("mute_process_name_error,omitempty", &Config::mute_process_name_error),
-          cfgmap::Field("mute_process_io_error,omitempty", &Config::mute_process_io_error),
-          cfgmap::Field("mute_process_cgroup_error,omitempty", &Config::mute_process_cgroup_error),
-          cfgmap::Field("mute_process_exe_error,omitempty", &Config::mute_process_exe_error),
-          cfgmap::Field("mute_process_user_error,omitempty", &Config::mute_process_user_error),
-          cfgmap::Field("scrape_process_delay", &Config::scrape_process_delay)};
+          cfgmap::Field("include", &Config::include).Doc("Only these processes are reported."),
+          cfgmap::Field("exclude", &Config::exclude).Doc("These processes are left out."),
+          cfgmap::Field("mute_process_all_errors,omitempty", &Config::mute_process_all_errors)
+              .Doc("Log no error about processes that cannot be read."),
+          cfgmap::Field("mute_process_name_error,omitempty", &Config::mute_process_name_error)
+              .Doc("Log no error when a process's name cannot be read."),
+          cfgmap::Field("mute_process_io_error,omitempty", &Config::mute_process_io_error)
+              .Doc("Log no error when a process's I/O figures cannot be read."),
+          cfgmap::Field("mute_process_cgroup_error,omitempty", &Config::mute_process_cgroup_error)
+              .Doc("Log no error when a process's cgroup cannot be read."),
+          cfgmap::Field("mute_process_exe_error,omitempty", &Config::mute_process_exe_error)
+              .Doc("Log no error when a process's executable cannot be read."),
+          cfgmap::Field("mute_process_user_error,omitempty", &Config::mute_process_user_error)
+              .Doc("Log no error when a process's user cannot be read."),
+          cfgmap::Field("scrape_process_delay", &Config::scrape_process_delay)
+              .Doc("Leave out processes younger than this.")};
 }
 
 Ops DefaultOps() {

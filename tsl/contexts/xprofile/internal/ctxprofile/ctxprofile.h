@@ -19,7 +19,7 @@
 namespace quarnel::tsl::ctxprofile {
 
 inline constexpr std::string_view kName = "profile";
-inline constexpr std::string_view kDocs = "https://quarnel.dev/docs/tsl/contexts/profile";
+inline constexpr std::string_view kDocs = "docs/components/statements.md#context-profile";
 
 // The fields that need no dictionary, by name; nullopt for other names.
 enum class Field {

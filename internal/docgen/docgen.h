@@ -1,0 +1,81 @@
+// The configuration reference under docs/components/: one page per
+// component type and an index, rendered from each factory's default
+// configuration (its record's Fields() with their Doc texts), the component's
+// generated metric lists (metadatagen's documentation.md) and a
+// hand-written paragraph and example configuration.
+//
+//   std::vector<docgen::Component> all = ...;             // one per type
+//   Result<docgen::Pages> pages = docgen::Render(all);     // file name -> text
+//   if (Error err = docgen::Check(*pages, "docs/components")) ...  // names each stale page
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "component/config.h"
+#include "internal/base/error.h"
+
+namespace quarnel::docgen {
+
+// A signal the component takes, with its stability ("logs", "beta").
+struct Signal {
+  std::string name;
+  std::string stability;
+};
+
+// One row of a page's key table.
+struct KeyRow {
+  std::string path;  // the full key path ("receivers::host_metrics::collection_interval")
+  std::string type;
+  std::string default_value;  // as written in a configuration; empty when none
+  std::string description;
+};
+
+// A section whose keys the record cannot declare (an entry of a map of
+// configurations decoded by another factory: a scraper of host_metrics).
+struct Part {
+  std::string path;  // under the component: "scrapers::cpu"
+  std::string description;
+  component::ConfigPtr config{};  // the entry's default configuration
+};
+
+// What one page is made from.
+struct Component {
+  std::string kind;  // "receiver", "processor", "exporter", "extension", "connector"
+  std::string type;  // "host_metrics"
+  std::vector<Signal> signals{};
+  component::ConfigPtr config{};                  // the factory's default configuration
+  std::string about{};                            // one paragraph: what the component does
+  std::string example{};                          // a whole configuration that uses it
+  std::vector<std::string> member_docs{};         // documentation.md texts of its metadata tables
+  std::string note{};                             // shown under the title (a component outside the factory table)
+  std::function<component::ConfigPtr()> fresh{};  // a new default configuration (checks the example)
+  std::vector<Part> parts{};
+  // Texts of keys a record's own encoding writes (no field declares them), by path under the component.
+  std::map<std::string, std::string> encoded_docs{};
+  // Keys of a section in another program's format, listed by their shape (paths under the component).
+  std::vector<KeyRow> free_rows{};
+};
+
+// The key rows of a component: every key its record declares, and every key
+// the encoded default holds (so every key print-config prints).
+Result<std::vector<KeyRow>> KeyRows(const Component& c);
+
+// The pages by file name: "<type>.md" per component and "README.md".
+using Pages = std::map<std::string, std::string>;
+
+// Renders every page. Fails naming each key without a description, and a
+// component without a paragraph or example.
+Result<Pages> Render(const std::vector<Component>& components);
+
+// Compares pages with the files in dir: fails naming every page that
+// differs or is missing, and every .md file there that is not generated.
+Error Check(const Pages& pages, const std::filesystem::path& dir);
+
+// Writes the pages into dir and removes the .md files there that are not generated.
+Error Write(const Pages& pages, const std::filesystem::path& dir);
+
+}  // namespace quarnel::docgen

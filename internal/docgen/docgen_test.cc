@@ -1,0 +1,205 @@
+#include "internal/docgen/docgen.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "cfgmap/conf.h"
+#include "internal/base/testing/tempdir.h"
+
+namespace quarnel::docgen {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using namespace std::chrono_literals;
+
+// A record that writes a key of its own when encoded (no field declares it).
+struct SelfEncoded {
+  int level = 3;
+  Error Marshal(cfgmap::Conf& c) const {
+    return c.Merge(cfgmap::Conf::NewFromStringMap(
+        cfgmap::Value::Map{{"level", cfgmap::Value(int64_t{level})}, {"extra", cfgmap::Value("x")}}));
+  }
+  static cfgmap::FieldList<SelfEncoded> Fields() {
+    return {cfgmap::Field("level", &SelfEncoded::level).Doc("How much.")};
+  }
+};
+
+struct Target {
+  std::string host;
+  uint16_t port = 0;
+  static cfgmap::FieldList<Target> Fields() {
+    return {cfgmap::Field("host", &Target::host).Doc("Host to reach."),
+            cfgmap::Field("port", &Target::port).Doc("Port to reach.")};
+  }
+};
+
+struct DocConfig {
+  std::string endpoint;
+  cfgmap::Duration interval{};
+  bool on = false;
+  std::vector<std::string> tags;
+  Target primary;
+  std::vector<Target> targets;
+  std::map<std::string, Target> named;
+  SelfEncoded self;
+  static cfgmap::FieldList<DocConfig> Fields() {
+    return {cfgmap::Field("endpoint", &DocConfig::endpoint).Doc("Address to listen on."),
+            cfgmap::Field("interval", &DocConfig::interval).Doc("Time between reads."),
+            cfgmap::Field("on", &DocConfig::on).Doc("Whether it runs."),
+            cfgmap::Field("tags", &DocConfig::tags).Doc("Labels."),
+            cfgmap::Field("primary", &DocConfig::primary).Doc("The first target."),
+            cfgmap::Field("targets", &DocConfig::targets).Doc("More targets."),
+            cfgmap::Field("named", &DocConfig::named).Doc("Targets by name."),
+            cfgmap::Field("self", &DocConfig::self).Doc("A section that encodes itself.")};
+  }
+};
+
+DocConfig Defaults() {
+  DocConfig c;
+  c.endpoint = "localhost:4317";
+  c.interval = 10s;
+  c.tags = {"a", "b"};
+  c.primary = {"db", 5432};
+  return c;
+}
+
+Component Sample(DocConfig record = Defaults()) {
+  return Component{.kind = "receiver",
+                   .type = "sample",
+                   .signals = {{"logs", "beta"}},
+                   .config = component::NewConfig(std::move(record)),
+                   .about = "Reads samples.",
+                   .example = "receivers:\n  sample:\n",
+                   .member_docs = {}};
+}
+
+TEST(KeyRowsTest, EveryDeclaredAndEncodedKeyWithPathTypeAndDefault) {
+  Result<std::vector<KeyRow>> rows = KeyRows(Sample());
+  ASSERT_TRUE(rows.ok()) << rows.error().Message();
+  struct Want {
+    std::string path, type, def, description;
+  };
+  const std::vector<Want> want = {
+      {"receivers::sample::endpoint", "string", "\"localhost:4317\"", "Address to listen on."},
+      {"receivers::sample::interval", "duration", "\"10s\"", "Time between reads."},
+      {"receivers::sample::on", "bool", "false", "Whether it runs."},
+      {"receivers::sample::tags", "list of string", "[\"a\", \"b\"]", "Labels."},
+      {"receivers::sample::primary", "section", "", "The first target."},
+      {"receivers::sample::primary::host", "string", "\"db\"", "Host to reach."},
+      {"receivers::sample::primary::port", "uint", "5432", "Port to reach."},
+      {"receivers::sample::targets", "list of section", "[]", "More targets."},
+      {"receivers::sample::targets[]::host", "string", "", "Host to reach."},
+      {"receivers::sample::targets[]::port", "uint", "", "Port to reach."},
+      {"receivers::sample::named", "map of section", "{}", "Targets by name."},
+      {"receivers::sample::named::<name>::host", "string", "", "Host to reach."},
+      {"receivers::sample::named::<name>::port", "uint", "", "Port to reach."},
+      {"receivers::sample::self", "section", "", "A section that encodes itself."},
+      {"receivers::sample::self::level", "int", "3", "How much."},
+      // Written by the record's own encoding: listed, and without a text.
+      {"receivers::sample::self::extra", "string", "\"x\"", ""},
+  };
+  ASSERT_EQ(rows->size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) {
+    const KeyRow& r = (*rows)[i];
+    EXPECT_EQ(r.path, want[i].path);
+    EXPECT_EQ(r.type, want[i].type) << r.path;
+    EXPECT_EQ(r.default_value, want[i].def) << r.path;
+    EXPECT_EQ(r.description, want[i].description) << r.path;
+  }
+}
+
+// A component whose record declares its keys and holds no self-encoded section.
+struct Plainer {
+  std::string mode = "fast";
+  static cfgmap::FieldList<Plainer> Fields() { return {cfgmap::Field("mode", &Plainer::mode).Doc("Speed.")}; }
+};
+
+Component PlainComponent() {
+  return Component{.kind = "processor",
+                   .type = "plain",
+                   .signals = {{"metrics", "alpha"}},
+                   .config = component::NewConfig(Plainer{}),
+                   .about = "Does little.",
+                   .example = "processors:\n  plain:\n",
+                   .member_docs = {"<!-- generated -->\n# cpu\n\n| metric |\n"}};
+}
+
+TEST(RenderTest, PageHoldsTheKeysTheMemberDocsAndTheExample) {
+  Result<Pages> pages = Render({PlainComponent()});
+  ASSERT_TRUE(pages.ok()) << pages.error().Message();
+  ASSERT_TRUE(pages->contains("plain.md"));
+  const std::string& page = pages->at("plain.md");
+  EXPECT_THAT(page, HasSubstr("# plain (processor)\n\nDoes little.\n"));
+  EXPECT_THAT(page, HasSubstr("| metrics | alpha |"));
+  EXPECT_THAT(page, HasSubstr("| `processors::plain::mode` | string | `\"fast\"` | Speed. |"));
+  EXPECT_THAT(page, HasSubstr("### cpu\n"));                // the member's heading under the page's
+  EXPECT_THAT(page, Not(HasSubstr("<!-- generated -->")));  // the member's own header is left out
+  EXPECT_THAT(page, HasSubstr("```yaml\nprocessors:\n  plain:\n```"));
+  EXPECT_THAT(pages->at("README.md"), HasSubstr("| [plain](plain.md) | processor | metrics (alpha) |"));
+}
+
+TEST(RenderTest, RefusesWhatAPageWouldLack) {
+  struct Case {
+    std::string name;
+    Component component;
+    std::string want;
+  };
+  Component no_about = PlainComponent();
+  no_about.about = "\n";
+  Component no_example = PlainComponent();
+  no_example.example = "";
+  const Case cases[] = {
+      {"key without text", Sample(), "sample: key receivers::sample::self::extra has no description"},
+      {"no paragraph", no_about, "plain: no paragraph saying what it does"},
+      {"no example", no_example, "plain: no example configuration"},
+  };
+  for (const Case& c : cases) {
+    Result<Pages> pages = Render({c.component});
+    ASSERT_FALSE(pages.ok()) << c.name;
+    EXPECT_EQ(pages.error().Message(), c.want) << c.name;
+  }
+}
+
+// A record like Plainer whose key has another text: what a changed Doc
+// in the code looks like to the check.
+struct PlainerChanged {
+  std::string mode = "fast";
+  static cfgmap::FieldList<PlainerChanged> Fields() {
+    return {cfgmap::Field("mode", &PlainerChanged::mode).Doc("How fast it goes.")};
+  }
+};
+
+void WriteText(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::trunc) << text; }
+
+TEST(CheckTest, NamesEveryStaleMissingOrForeignPage) {
+  fstest::TempDir dir("docgen");
+  Result<Pages> pages = Render({PlainComponent()});
+  ASSERT_TRUE(pages.ok()) << pages.error().Message();
+  ASSERT_FALSE(Write(*pages, dir.Path()));
+  EXPECT_FALSE(Check(*pages, dir.Path())) << "freshly written pages are current";
+
+  // The code's description changed; the committed page did not.
+  Component changed = PlainComponent();
+  changed.config = component::NewConfig(PlainerChanged{});
+  Result<Pages> now = Render({changed});
+  ASSERT_TRUE(now.ok());
+  EXPECT_EQ(Check(*now, dir.Path()).Message(), dir / "plain.md" + " is stale");
+
+  // A page edited by hand, one removed and one nobody generates.
+  WriteText(dir / "README.md", pages->at("README.md") + "edited\n");
+  std::filesystem::remove(dir / "plain.md");
+  WriteText(dir / "old.md", "# old\n");
+  EXPECT_EQ(Check(*pages, dir.Path()).Message(), dir / "README.md" + " is stale\n" + dir / "plain.md" +
+                                                     " is missing\n" + dir / "old.md" + " is not generated");
+
+  // Writing brings the directory back in line, the foreign page removed.
+  ASSERT_FALSE(Write(*pages, dir.Path()));
+  EXPECT_FALSE(Check(*pages, dir.Path()));
+  EXPECT_FALSE(std::filesystem::exists(dir / "old.md"));
+}
+
+}  // namespace
+}  // namespace quarnel::docgen

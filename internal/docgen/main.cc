@@ -1,0 +1,217 @@
+// quarnel-docgen: writes or checks the configuration reference under
+// docs/components/ (see README.md beside this file).
+//
+//   quarnel-docgen --source-dir=. --build-dir=build --out=docs/components
+//   quarnel-docgen --source-dir=. --build-dir=build --check=docs/components
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cfgmap/yaml.h"
+#include "components/components.h"
+#include "internal/docgen/docgen.h"
+#include "internal/docgen/statements.h"
+#include "processor/deltatocumulativeprocessor/deltatocumulativeprocessor.h"
+#include "receiver/hostmetricsreceiver/scrapers.h"
+
+namespace fs = std::filesystem;
+using namespace quarnel;
+
+namespace {
+
+std::string ReadText(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  if (!in) return {};
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+template <class K>
+std::vector<docgen::Signal> PipelineSignals(const component::factory::Factory<K>& f) {
+  std::vector<docgen::Signal> out;
+  auto add = [&](const char* name, component::StabilityLevel l) {
+    if (l != component::StabilityLevel::Undefined) out.push_back({name, std::string(component::StabilityString(l))});
+  };
+  add("logs", f.LogsStability());
+  add("metrics", f.MetricsStability());
+  add("traces", f.TracesStability());
+  if (const auto* x = dynamic_cast<const component::factory::XFactory<K>*>(&f)) {
+    add("profiles", x->ProfilesStability());
+  }
+  return out;
+}
+
+// The component folder of a kind and type: "receiver/hostmetricsreceiver" for host_metrics.
+std::string Folder(const std::string& kind, const std::string& type) {
+  std::string name;
+  for (char c : type) {
+    if (c != '_') name += c;
+  }
+  return kind + "/" + name + kind;
+}
+
+// The documentation.md files metadatagen wrote under the component's folder of the build tree.
+std::vector<std::string> MemberDocs(const fs::path& build, const std::string& folder) {
+  std::vector<fs::path> found;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(build / folder, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    if (it->path().filename() == "documentation.md") found.push_back(it->path());
+  }
+  std::sort(found.begin(), found.end());
+  std::vector<std::string> out;
+  for (const fs::path& p : found) out.push_back(ReadText(p));
+  return out;
+}
+
+docgen::Component Make(const std::string& kind, const std::string& type,
+                       const std::shared_ptr<const component::Factory>& f, const fs::path& source,
+                       const fs::path& build) {
+  docgen::Component c{.kind = kind, .type = type};
+  c.config = f->CreateDefaultConfig();
+  c.fresh = [f] { return f->CreateDefaultConfig(); };
+  const fs::path dir = source / "internal/docgen/components";
+  c.about = ReadText(dir / (type + ".md"));
+  c.example = ReadText(dir / (type + ".yaml"));
+  c.member_docs = MemberDocs(build, Folder(kind, type));
+  return c;
+}
+
+// Decodes the component's section of its example into a fresh default and validates it.
+Error CheckExample(const docgen::Component& c) {
+  Result<cfgmap::Value> parsed = cfgmap::ParseYAML(c.example);
+  if (!parsed.ok()) return parsed.error();
+  const cfgmap::Value* at = &*parsed;
+  for (const std::string& key : {c.kind + "s", c.type}) {
+    if (!at->IsMap() || !at->map().contains(key)) return Errorf("has no section {}s::{}", c.kind, c.type);
+    at = &at->map().at(key);
+  }
+  component::ConfigPtr cfg = c.fresh ? c.fresh() : nullptr;
+  if (cfg == nullptr) return Error::New("no factory to decode it with");
+  cfgmap::Value section = at->IsNull() ? cfgmap::Value(cfgmap::Value::Map{}) : *at;
+  if (!section.IsMap()) return Errorf("section {}s::{} is not a map", c.kind, c.type);
+  if (Error err = cfgmap::Conf::NewFromStringMap(section.map()).Unmarshal(cfg.get())) return err;
+  return cfgmap::Validate(*cfg);
+}
+
+int Usage() {
+  std::cerr << "usage: quarnel-docgen --source-dir=DIR --build-dir=DIR (--out=DIR | --check=DIR)\n";
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  fs::path source, build, out, check;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto value = [&](std::string_view flag, fs::path& into) {
+      if (!a.starts_with(flag)) return false;
+      into = a.substr(flag.size());
+      return true;
+    };
+    if (!value("--source-dir=", source) && !value("--build-dir=", build) && !value("--out=", out) &&
+        !value("--check=", check)) {
+      return Usage();
+    }
+  }
+  if (source.empty() || build.empty() || out.empty() == check.empty()) return Usage();
+
+  Result<component::factory::Factories> table = components::Components();
+  if (!table.ok()) {
+    std::cerr << "quarnel-docgen: " << table.error().Message() << "\n";
+    return 1;
+  }
+  std::vector<docgen::Component> all;
+  auto each = [&](const char* kind, const auto& map, auto signals) {
+    for (const auto& [type, f] : map) {
+      if (type != f->Type()) continue;  // a deprecated alias
+      docgen::Component c = Make(kind, type.String(), f, source, build);
+      c.signals = signals(*f);
+      all.push_back(std::move(c));
+    }
+  };
+  auto pipeline = [](const auto& f) { return PipelineSignals(f); };
+  each("receiver", table->receivers, pipeline);
+  for (docgen::Component& c : all) {
+    if (c.type != "prometheus") continue;
+    // The Prometheus configuration encodes itself in the server's own form.
+    c.encoded_docs = {
+        {"config::global", "Settings every scrape job takes unless it sets its own."},
+        {"config::global::evaluation_interval", "Accepted for Prometheus configurations; no rules are evaluated."},
+        {"config::global::metric_name_escaping_scheme", "How names outside the legacy character set are escaped."},
+        {"config::global::metric_name_validation_scheme", "Which metric names are valid: utf8 or legacy."},
+        {"config::global::scrape_interval", "Time between two scrapes of a target."},
+        {"config::global::scrape_protocols", "Exposition formats asked for, in order of preference."},
+        {"config::global::scrape_timeout", "Time one scrape may take."},
+    };
+    c.free_rows = {
+        {.path = "config::scrape_configs",
+         .type = "list of section",
+         .default_value = {},
+         .description = "The scrape jobs, each in the Prometheus server's own form."},
+        {.path = "config::scrape_configs[]::<name>",
+         .type = "any",
+         .default_value = {},
+         .description = "A key of a Prometheus scrape configuration: job_name, scrape_interval, scrape_timeout, "
+                        "metrics_path, scheme, static_configs, relabel_configs, metric_relabel_configs, the service "
+                        "discovery sections and the HTTP client settings."},
+    };
+  }
+  for (docgen::Component& c : all) {
+    if (c.type != "host_metrics") continue;
+    for (const hostmetricsreceiver::ScraperEntry& e : hostmetricsreceiver::ScraperFactories()) {
+      const std::string type = e.factory->Type().String();
+      c.parts.push_back({.path = "scrapers::" + type,
+                         .description = "The " + type + " scraper: present, it runs; its settings below.",
+                         .config = e.factory->CreateDefaultConfig()});
+    }
+  }
+  each("processor", table->processors, pipeline);
+  each("exporter", table->exporters, pipeline);
+  each("extension", table->extensions, [](const extension::Factory& f) {
+    return std::vector<docgen::Signal>{{"extension", std::string(component::StabilityString(f.Stability()))}};
+  });
+  each("connector", table->connectors, [](const auto&) { return std::vector<docgen::Signal>{}; });
+  {
+    auto f = deltatocumulativeprocessor::NewFactory();
+    docgen::Component c = Make("processor", f->Type().String(), f, source, build);
+    c.signals = PipelineSignals(*f);
+    c.note = "Not in the agent's factory table: a configuration cannot name it yet.";
+    all.push_back(std::move(c));
+  }
+
+  // Each example's section must decode into the component's record and pass its checks.
+  bool bad = false;
+  for (const docgen::Component& c : all) {
+    if (Error err = CheckExample(c)) {
+      std::cerr << "quarnel-docgen: internal/docgen/components/" << c.type << ".yaml: " << err.Message() << "\n";
+      bad = true;
+    }
+  }
+  Result<docgen::Pages> pages = docgen::Render(all);
+  if (!pages.ok()) {
+    std::cerr << "quarnel-docgen: " << pages.error().Message() << "\n";
+    return 1;
+  }
+  if (bad) return 1;
+  (*pages)["statements.md"] = docgen::RenderStatements(docgen::StatementContexts());
+  if (!check.empty()) {
+    if (Error err = docgen::Check(*pages, check)) {
+      std::cerr << err.Message() << "\nregenerate with: quarnel-docgen --source-dir=" << source.string()
+                << " --build-dir=" << build.string() << " --out=" << check.string() << "\n";
+      return 1;
+    }
+    return 0;
+  }
+  if (Error err = docgen::Write(*pages, out)) {
+    std::cerr << "quarnel-docgen: " << err.Message() << "\n";
+    return 1;
+  }
+  return 0;
+}

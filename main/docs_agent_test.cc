@@ -1,0 +1,133 @@
+// The example configurations of the component reference
+// (internal/docgen/components/*.yaml, shown on docs/components/): each one
+// that names only components of the agent's table passes `validate`.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cfgmap/yaml.h"
+#include "main/agent_process.h"
+
+namespace quarnel::agenttest {
+namespace {
+
+TEST(DocsAgentTest, EveryReferenceExampleValidates) {
+  const char* source = std::getenv("QUARNEL_SOURCE_DIR");
+  ASSERT_NE(source, nullptr) << "QUARNEL_SOURCE_DIR is not set (ctest sets it)";
+  std::vector<std::filesystem::path> examples;
+  for (const auto& e :
+       std::filesystem::directory_iterator(std::filesystem::path(source) / "internal/docgen/components")) {
+    if (e.path().extension() == ".yaml") examples.push_back(e.path());
+  }
+  std::sort(examples.begin(), examples.end());
+  ASSERT_FALSE(examples.empty());
+  const std::string table = RunCommand("components").output;
+  ASSERT_NE(table.find("name: otlp\n"), std::string::npos) << "the table lists its types as read here:\n" << table;
+  for (const auto& path : examples) {
+    const std::string type = path.stem().string();
+    // A component outside the agent's table (delta_to_cumulative) has its
+    // example checked by the generator against its own factory.
+    if (table.find("name: " + type + "\n") == std::string::npos) continue;
+    const CommandRun r = RunCommand("validate --config=file:" + path.string());
+    if (type == "windows_event_log") {
+      // Read and checked, but the receiver cannot be made on this system.
+      EXPECT_NE(r.output.find("windows eventlog receiver is only supported on Windows"), std::string::npos) << r.output;
+      continue;
+    }
+    EXPECT_EQ(r.status, 0) << path << ":\n" << r.output;
+  }
+}
+
+// Every key of `value`, lists written "key[]", joined by "::".
+void Keys(const cfgmap::Value& value, const std::string& at, std::set<std::string>& out) {
+  if (value.IsMap()) {
+    for (const auto& [k, v] : value.map()) {
+      const std::string path = at + "::" + k;
+      out.insert(path);
+      Keys(v, path, out);
+    }
+  } else if (value.IsList()) {
+    for (const cfgmap::Value& v : value.list()) Keys(v, at + "[]", out);
+  }
+}
+
+std::vector<std::string> Split(const std::string& path) {
+  std::vector<std::string> out;
+  for (size_t start = 0;;) {
+    size_t at = path.find("::", start);
+    out.push_back(path.substr(start, at == std::string::npos ? std::string::npos : at - start));
+    if (at == std::string::npos) return out;
+    start = at + 2;
+  }
+}
+
+// Whether a page's key (whose "<name>" stands for any key) names path.
+bool Names(const std::string& page_key, const std::string& path) {
+  const std::vector<std::string> a = Split(page_key), b = Split(path);
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i] && a[i] != "<name>" && !(a[i] == "<name>[]" && b[i].ends_with("[]"))) return false;
+  }
+  return true;
+}
+
+// What print-config prints of a component, run on its example, is on its page.
+TEST(DocsAgentTest, EveryPrintedKeyIsOnItsPage) {
+  const char* source = std::getenv("QUARNEL_SOURCE_DIR");
+  ASSERT_NE(source, nullptr) << "QUARNEL_SOURCE_DIR is not set (ctest sets it)";
+  const std::filesystem::path root(source);
+  const std::string table = RunCommand("components").output;
+  for (const auto& e : std::filesystem::directory_iterator(root / "internal/docgen/components")) {
+    if (e.path().extension() != ".yaml") continue;
+    const std::string type = e.path().stem().string();
+    if (table.find("name: " + type + "\n") == std::string::npos) continue;
+    const CommandRun r = RunCommand("print-config --mode=unredacted --config=file:" + e.path().string());
+    ASSERT_EQ(r.status, 0) << type << ":\n" << r.output;
+    Result<cfgmap::Value> printed = cfgmap::ParseYAML(r.output);
+    ASSERT_TRUE(printed.ok()) << type << ": " << printed.error().Message() << "\n" << r.output;
+    std::set<std::string> keys;
+    for (const char* kind : {"receivers", "processors", "exporters", "extensions"}) {
+      if (!printed->IsMap() || !printed->map().contains(kind)) continue;
+      const cfgmap::Value& section = printed->map().at(kind);
+      if (section.IsMap() && section.map().contains(type)) {
+        Keys(section.map().at(type), std::string(kind) + "::" + type, keys);
+      }
+    }
+    ASSERT_FALSE(keys.empty()) << type << ": print-config printed no key of it:\n" << r.output;
+    const std::string page = ReadFile(root / "docs/components" / (type + ".md"));
+    std::vector<std::string> page_keys;
+    std::istringstream lines(page);
+    for (std::string line; std::getline(lines, line);) {
+      if (!line.starts_with("| `")) continue;
+      const size_t end = line.find('`', 3);
+      if (end != std::string::npos) page_keys.push_back(line.substr(3, end - 3));
+    }
+    // A key is on the page, or inside a value the page lists without keys
+    // below it (a map of free names to texts, a value of any shape).
+    auto covered = [&](const std::string& key) {
+      for (std::string at = key;;) {
+        for (const std::string& p : page_keys) {
+          if (!Names(p, at)) continue;
+          if (at == key) return true;
+          bool below = false;
+          for (const std::string& q : page_keys) below = below || q.starts_with(p + "::") || q.starts_with(p + "[]");
+          if (!below) return true;
+        }
+        const size_t cut = at.rfind("::");
+        if (cut == std::string::npos) return false;
+        at.resize(cut);
+        if (at.ends_with("[]")) at.resize(at.size() - 2);
+      }
+    };
+    for (const std::string& key : keys) EXPECT_TRUE(covered(key)) << "docs/components/" << type << ".md lacks " << key;
+  }
+}
+
+}  // namespace
+}  // namespace quarnel::agenttest
