@@ -4,8 +4,8 @@
 //   featuregate::testing::ScopedGate on(metadata::FlattenLogsGate(), true);
 //
 // A gate that refuses the state (a stable gate switched off, a deprecated
-// one switched on) fails the test with the registry's message and is left
-// as it was.
+// one switched on, an unknown id) fails the test with the registry's message
+// and is left as it was.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -23,6 +23,7 @@ class ScopedGate {
   // A gate known by its id alone; it must be registered.
   ScopedGate(std::string_view id, bool enabled) : ScopedGate(std::string(id), StateOf(id), enabled) {}
   ~ScopedGate() {
+    if (!changed_) return;
     if (Error err = GlobalRegistry().Set(id_, was_)) ADD_FAILURE() << id_ << ": " << err.Message();
   }
   ScopedGate(const ScopedGate&) = delete;
@@ -30,7 +31,9 @@ class ScopedGate {
 
  private:
   ScopedGate(std::string id, bool was, bool enabled) : id_(std::move(id)), was_(was) {
-    if (Error err = GlobalRegistry().Set(id_, enabled)) ADD_FAILURE() << id_ << ": " << err.Message();
+    Error err = GlobalRegistry().Set(id_, enabled);
+    changed_ = !err;
+    if (err) ADD_FAILURE() << id_ << ": " << err.Message();
   }
   static bool StateOf(std::string_view id) {
     bool on = false;
@@ -42,6 +45,7 @@ class ScopedGate {
 
   std::string id_;
   bool was_;
+  bool changed_ = false;
 };
 
 }  // namespace quarnel::featuregate::testing
