@@ -197,9 +197,11 @@ endfunction()
 #   path in the build tree (included as "<member path>/internal/metadata/
 #   metadata.h"), a library of them, their test (added to TESTS) and
 #   OUTPUT_DIR/documentation.md, the list of the member's metrics. SOURCES:
-#   the member's own rules that its table names under `hooks`.
+#   the member's own rules that its table names under `hooks`. COMPONENT: a
+#   table of the "component" kind (own telemetry and gates, no scraping), whose
+#   library depends on the component model and the gate registry only.
 function(quarnel_metadata)
-  cmake_parse_arguments(A "TESTING" "LIBRARY;TABLE;TESTS;OUTPUT_DIR" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(A "TESTING;COMPONENT" "LIBRARY;TABLE;TESTS;OUTPUT_DIR" "SOURCES;DEPS" ${ARGN})
   if(NOT A_OUTPUT_DIR)
     set(A_OUTPUT_DIR internal/metadata)
   endif()
@@ -219,8 +221,12 @@ function(quarnel_metadata)
   if(A_TESTING)
     set(testing TESTING)
   endif()
+  set(runtime quarnel_metadatagen quarnel_scraper)
+  if(A_COMPONENT)
+    set(runtime quarnel_component quarnel_featuregate)
+  endif()
   quarnel_add_library(${A_LIBRARY} ${testing} SOURCES ${out}/metadata.cc ${A_SOURCES}
-    DEPS quarnel_metadatagen quarnel_scraper ${A_DEPS})
+    DEPS ${runtime} ${A_DEPS})
   target_include_directories(${A_LIBRARY} PUBLIC ${PROJECT_BINARY_DIR})
   add_dependencies(${A_LIBRARY} ${A_LIBRARY}_gen)
   if(A_TESTS AND TARGET ${A_TESTS})

@@ -19,8 +19,7 @@ storage ...) and is not checked. A component folder has:
   factory.cc
   README.md
   metadata.py   when it has an internal/metadata/ folder (the generated
-                metric definitions and gates), except the folders of
-                HAND_WRITTEN below
+                metric definitions and gates)
 Every README.md of the repository is linked from docs/design.md's section
 "Where the details are".
 """
@@ -32,12 +31,6 @@ import sys
 KINDS = ("receiver", "processor", "exporter", "extension", "connector")
 # Component folders whose internal/metadata is still written by hand; a
 # folder leaves this list when its metadata.py arrives.
-HAND_WRITTEN = {
-    "receiver/filelogreceiver",
-    "receiver/hostmetricsreceiver",
-    "processor/k8sattributesprocessor",
-    "processor/transformprocessor",
-}
 GUIDE = "docs/design.md"
 SECTION = "## Where the details are"
 
@@ -124,8 +117,7 @@ def shape_faults(root, folder):
         with open(os.path.join(root, folder, "factory.h")) as fh:
             if not re.search(r"\bNewFactory\s*\(", fh.read()):
                 faults.append(f"{folder}: factory.h declares no NewFactory")
-    if os.path.isdir(os.path.join(root, folder, "internal", "metadata")) and not has("metadata.py") and \
-            folder not in HAND_WRITTEN:
+    if os.path.isdir(os.path.join(root, folder, "internal", "metadata")) and not has("metadata.py"):
         faults.append(f"{folder}: internal/metadata without metadata.py (the generated definitions' table)")
     return faults
 

@@ -18,13 +18,13 @@
 
 #include "cfgmap/yaml.h"
 #include "component/config.h"
+#include "featuregate/testing/gate.h"
 #include "internal/base/query_escape.h"
 #include "internal/base/testing/tempdir.h"
 #include "internal/httpserver/server.h"
 #include "internal/httpserver/testing/curl_client.h"
 #include "service/conftelemetry/conftelemetry.h"
 #include "service/internal/metadata/metadata.h"
-#include "service/internal/testutil/gate.h"
 #include "service/internal/testutil/items.h"
 #include "service/internal/testutil/stubs.h"
 #include "service/service.h"
@@ -35,6 +35,7 @@ namespace quarnel::service {
 namespace {
 
 using namespace testutil;  // NOLINT
+using featuregate::testing::ScopedGate;
 
 component::ID C(std::string_view text) {
   component::ID id;

@@ -7,8 +7,8 @@
 #include <set>
 #include <thread>
 
+#include "featuregate/testing/gate.h"
 #include "service/internal/metadata/metadata.h"
-#include "service/internal/testutil/gate.h"
 #include "service/internal/testutil/items.h"
 #include "service/internal/testutil/stubs.h"
 
@@ -17,6 +17,7 @@ namespace {
 
 using namespace testutil;  // NOLINT
 using componentstatus::Status;
+using featuregate::testing::ScopedGate;
 
 component::ID C(std::string_view text) {
   component::ID id;

@@ -22,9 +22,9 @@
 #include "cfgmap/provider/yamlprovider.h"
 #include "extension/extension.h"
 #include "extension/extensioncapabilities/capabilities.h"
+#include "featuregate/testing/gate.h"
 #include "internal/base/testing/tempdir.h"
 #include "service/internal/metadata/metadata.h"
-#include "service/internal/testutil/gate.h"
 #include "tessark/testdata/test_components.h"
 
 namespace quarnel::tessark {
@@ -349,7 +349,7 @@ TEST(CollectorTest, DryRunValidatesWithoutStarting) {
 // connector or of an exporter without the pipeline's signal, written by a
 // file a, a later file b or a --set source.
 TEST(CollectorTest, PipelineFaultsNameTheSourceOfTheirKey) {
-  const service::testutil::ScopedGate profiles(service::metadata::ProfilesSupportGate(), true);
+  const featuregate::testing::ScopedGate profiles(service::metadata::ProfilesSupportGate(), true);
   fstest::TempDir tmp("pipeline_fault_sources");
   const std::string a = "file:" + tmp.Path() + "/a.yaml";
   const std::string b = "file:" + tmp.Path() + "/b.yaml";

@@ -98,7 +98,7 @@ struct Shared {
       id.slots[0] = kube::PodIdentifierAttributeFromSource({.from = "connection"}, IP(i));
       by_ip.emplace(IP(i), cache->GetPod(id));
     }
-    processor = std::make_unique<k::KubernetesProcessor>(set, nullptr, std::vector<k::Option>{});
+    processor = std::make_unique<k::KubernetesProcessor>(set, nullptr);
     processor->client_maker = [this](const kube::ClientArgs&) -> Result<std::shared_ptr<kube::Client>> {
       return std::shared_ptr<kube::Client>(std::make_shared<Filled>(cache));
     };

@@ -15,6 +15,7 @@
 #include "component/telemetry/propagation.h"
 #include "config/confighttp/client_test_server.h"
 #include "config/confighttp/compression.h"
+#include "featuregate/testing/gate.h"
 #include "internal/base/log.h"
 #include "internal/httpserver/server.h"
 #include "tests/telemetrytest/recording.h"
@@ -36,17 +37,6 @@ using testing::TestServer;
 using namespace std::chrono_literals;
 
 Conf FromYAML(std::string_view text) { return cfgmap::testing::ConfFromYAML(text); }
-
-// Switches the keep-alive gate for one scope.
-class GateScope {
- public:
-  explicit GateScope(bool on) : was_(PrioritizeNewKeepaliveGate().IsEnabled()) { Set(on); }
-  ~GateScope() { Set(was_); }
-
- private:
-  static void Set(bool on) { ASSERT_FALSE(featuregate::GlobalRegistry().Set(PrioritizeNewKeepaliveGate().ID(), on)); }
-  bool was_;
-};
 
 // Sets (or, with nullopt, removes) environment variables for one scope.
 class EnvScope {
@@ -127,7 +117,7 @@ Request Post(const std::string& url, std::string body) {
 
 TEST(ClientConfigTest, DefaultsFollowTheGate) {
   {
-    GateScope gate(true);
+    featuregate::testing::ScopedGate gate(PrioritizeNewKeepaliveGate(), true);
     ClientConfig c = NewDefaultClientConfig();
     EXPECT_TRUE(c.force_attempt_http2);
     ASSERT_TRUE(c.keepalive.HasValue());
@@ -136,7 +126,7 @@ TEST(ClientConfigTest, DefaultsFollowTheGate) {
     EXPECT_EQ(c.max_idle_conns, 0);
   }
   {
-    GateScope gate(false);
+    featuregate::testing::ScopedGate gate(PrioritizeNewKeepaliveGate(), false);
     ClientConfig c = NewDefaultClientConfig();
     EXPECT_TRUE(c.force_attempt_http2);
     EXPECT_FALSE(c.keepalive.HasValue());
@@ -258,7 +248,7 @@ TEST(ClientConfigTest, KeepaliveDecoding) {
   };
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.name);
-    GateScope gate(tc.gate);
+    featuregate::testing::ScopedGate gate(PrioritizeNewKeepaliveGate(), tc.gate);
     ClientConfig c = NewDefaultClientConfig();
     Error err = FromYAML(tc.yaml).Unmarshal(&c);
     if (!tc.err.empty()) {
@@ -290,7 +280,7 @@ struct SquashingSection {
 };
 
 TEST(ClientConfigTest, DecodesSquashedAndPrintsHeadersRedacted) {
-  GateScope gate(true);
+  featuregate::testing::ScopedGate gate(PrioritizeNewKeepaliveGate(), true);
   SquashingSection s{.client = NewDefaultClientConfig(), .own = ""};
   ASSERT_FALSE(FromYAML(R"(
 own: mine
@@ -385,7 +375,7 @@ TEST(ToClientTest, Failures) {
 
 TEST(ToClientTest, LogsDeprecationWarningsOnEveryCallAndNoSecrets) {
   auto env = NoProxyEnv();
-  GateScope gate(true);
+  featuregate::testing::ScopedGate gate(PrioritizeNewKeepaliveGate(), true);
   TestServer proxy;
   ClientConfig c = NewDefaultClientConfig();
   ASSERT_FALSE(FromYAML("idle_conn_timeout: 30s\ndisable_keep_alives: true\nheaders: {Authorization: Bearer hunter2}")
@@ -431,7 +421,7 @@ TEST(ToClientTest, TransportSettings) {
            {"gate off, disable_keep_alives", false, "disable_keep_alives: true", true, 100, 90s},
        }) {
     SCOPED_TRACE(tc.name);
-    GateScope gate(tc.gate);
+    featuregate::testing::ScopedGate gate(PrioritizeNewKeepaliveGate(), tc.gate);
     ClientConfig c = NewDefaultClientConfig();
     ASSERT_FALSE(FromYAML(tc.yaml).Unmarshal(&c));
     auto client = MustClient(c);
@@ -483,7 +473,7 @@ TEST(ClientTest, ConnectionReuse) {
            {"gate off, section settings", false, "keepalive: {max_idle_conns: 5}", 1, false},
        }) {
     SCOPED_TRACE(tc.name);
-    GateScope gate(tc.gate);
+    featuregate::testing::ScopedGate gate(PrioritizeNewKeepaliveGate(), tc.gate);
     TestServer server;
     ClientConfig c = NewDefaultClientConfig();
     ASSERT_FALSE(FromYAML(tc.yaml).Unmarshal(&c));

@@ -9,6 +9,7 @@
 #include "cfgmap/yaml.h"
 #include "client/client.h"
 #include "component/telemetry/propagation.h"
+#include "featuregate/testing/gate.h"
 #include "internal/base/ascii.h"
 #include "internal/httpserver/testing/curl_client.h"
 #include "tests/config/extension_reference_suite.h"
@@ -31,16 +32,6 @@ Result<ServerConfig> Decode(std::string_view yaml) {
   if (Error err = cfg.Unmarshal(conf)) return err;
   return cfg;
 }
-
-class GateGuard {
- public:
-  explicit GateGuard(bool on) : was_(PrioritizeNewKeepaliveGate().IsEnabled()) { Set(on); }
-  ~GateGuard() { Set(was_); }
-
- private:
-  static void Set(bool on) { EXPECT_FALSE(featuregate::GlobalRegistry().Set(PrioritizeNewKeepaliveGate().ID(), on)); }
-  bool was_;
-};
 
 TEST(ServerConfigTest, KeepaliveDecoding) {
   struct Case {
@@ -101,7 +92,7 @@ TEST(ServerConfigTest, KeepaliveDecoding) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    GateGuard gate(c.gate);
+    featuregate::testing::ScopedGate gate(PrioritizeNewKeepaliveGate(), c.gate);
     Result<ServerConfig> cfg = Decode(c.yaml);
     if (!c.want_err.empty()) {
       ASSERT_FALSE(cfg.ok());
@@ -732,7 +723,7 @@ TEST(ServerConfigTest, TLSWithALPNAndClientCertificates) {
 }
 
 TEST(ServerConfigTest, DeprecationWarningsLoggedAtBuild) {
-  GateGuard gate(true);
+  featuregate::testing::ScopedGate gate(PrioritizeNewKeepaliveGate(), true);
   Result<ServerConfig> cfg = Decode("{idle_timeout: 10s, keep_alives_enabled: false}");
   ASSERT_TRUE(cfg.ok());
   auto s = Serve(*cfg);

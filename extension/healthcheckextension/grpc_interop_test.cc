@@ -4,6 +4,7 @@
 
 #include "extension/healthcheckextension/shared.h"
 #include "extension/healthcheckextension/testing_util.h"
+#include "featuregate/testing/gate.h"
 
 namespace quarnel::healthcheckextension {
 namespace {
@@ -30,7 +31,7 @@ componentstatus::InstanceID Exporter() {
 
 TEST(HealthGRPCInteropTest, PythonClientSeesStartFailRecoverStop) {
   int port = testing::FreePort();
-  testing::GateGuard gate(true);
+  featuregate::testing::ScopedGate gate(UseComponentStatusGate(), true);
   Result<Config> cfg = testing::Configure("grpc:\n  endpoint: 127.0.0.1:" + std::to_string(port));
   ASSERT_TRUE(cfg.ok()) << cfg.error().Message();
   extension::Settings set{.id = component::MustNewID("health_check"), .telemetry = {}, .build_info = {}};

@@ -5,6 +5,7 @@
 #include <time.h>
 
 #include "extension/healthcheckextension/testing_util.h"
+#include "featuregate/testing/gate.h"
 
 namespace quarnel::healthcheckextension {
 namespace {
@@ -83,7 +84,7 @@ TEST(HealthCheckConfigTest, Validation) {
 }
 
 TEST(HealthCheckConfigTest, SectionsWithGateOn) {
-  testing::GateGuard gate(true);
+  featuregate::testing::ScopedGate gate(UseComponentStatusGate(), true);
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"use_v2: true", "must specify at least one protocol"},
       {"use_v2: true\nhttp:\n  endpoint: \"\"", "http endpoint required"},

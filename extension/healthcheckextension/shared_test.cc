@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "extension/healthcheckextension/testing_util.h"
+#include "featuregate/testing/gate.h"
 
 namespace quarnel::healthcheckextension {
 namespace {
@@ -30,7 +31,7 @@ struct Fixture {
 
   explicit Fixture(const std::string& extra) {
     int port = FreePort();
-    testing::GateGuard gate(true);
+    featuregate::testing::ScopedGate gate(UseComponentStatusGate(), true);
     Result<Config> cfg = Configure("http:\n  endpoint: 127.0.0.1:" + std::to_string(port) + "\n" + extra);
     EXPECT_TRUE(cfg.ok()) << cfg.error().Message();
     extension::Settings set{.id = component::MustNewID("health_check"), .telemetry = {}, .build_info = {}};
@@ -158,7 +159,7 @@ TEST(SharedHealthCheckTest, AttributesAndExtensionsScope) {
 
 TEST(SharedHealthCheckTest, GateOnWithLegacyKeysServesStatusAtPath) {
   int port = FreePort();
-  testing::GateGuard gate(true);
+  featuregate::testing::ScopedGate gate(UseComponentStatusGate(), true);
   Result<Config> cfg = Configure("endpoint: 127.0.0.1:" + std::to_string(port) +
                                  "\npath: /health\nresponse_body:\n  healthy: up");
   ASSERT_TRUE(cfg.ok()) << cfg.error().Message();

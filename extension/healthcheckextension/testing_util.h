@@ -25,12 +25,6 @@ inline Result<Config> Configure(std::string_view yaml) {
   return service::testutil::ConfigureRecord<Config>(NewFactory(), yaml);
 }
 
-class GateGuard {
- public:
-  explicit GateGuard(bool on) { EXPECT_FALSE(featuregate::GlobalRegistry().Set(UseComponentStatusGate().ID(), on)); }
-  ~GateGuard() { EXPECT_FALSE(featuregate::GlobalRegistry().Set(UseComponentStatusGate().ID(), false)); }
-};
-
 inline int FreePort() { return nettest::FreeLoopbackPort(); }
 
 class ReportingHost final : public component::Host, public componentstatus::Reporter {

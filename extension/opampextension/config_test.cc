@@ -4,6 +4,7 @@
 
 #include "cfgmap/yaml.h"
 #include "extension/opampextension/factory.h"
+#include "featuregate/testing/gate.h"
 
 namespace quarnel::opampextension {
 namespace {
@@ -23,12 +24,6 @@ Result<Config> Configure(const std::string& yaml) {
   if (Error err = component::RecordOf<Config>(cfg)->Validate()) return err;
   return *component::RecordOf<Config>(cfg);
 }
-
-class GateGuard {
- public:
-  explicit GateGuard(bool on) { EXPECT_FALSE(featuregate::GlobalRegistry().Set(RemoteRestartsGate().ID(), on)); }
-  ~GateGuard() { EXPECT_FALSE(featuregate::GlobalRegistry().Set(RemoteRestartsGate().ID(), false)); }
-};
 
 TEST(OpampConfigTest, DefaultsAndFactory) {
   auto factory = NewFactory(NoClient);
@@ -80,7 +75,7 @@ TEST(OpampConfigTest, ValidationErrors) {
 }
 
 TEST(OpampConfigTest, RestartCapabilityNeedsTheGate) {
-  GateGuard on(true);
+  featuregate::testing::ScopedGate on(RemoteRestartsGate(), true);
   Result<Config> cfg = Configure("server: {ws: {endpoint: ws://a}}\ncapabilities: {accepts_restart_command: true}");
   ASSERT_TRUE(cfg.ok()) << cfg.error().Message();
   EXPECT_EQ(cfg->capabilities.ToAgentCapabilities(), 18437u | 1024u);

@@ -8,6 +8,7 @@
 #include "extension/extensionauth/auth.h"
 #include "extension/opampextension/factory.h"
 #include "extension/opampextension/testing_util.h"
+#include "featuregate/testing/gate.h"
 #include "internal/opamp/opamptest/server.h"
 #include "internal/opamp/wire.h"
 
@@ -88,12 +89,6 @@ Agent MakeAgent(const Config& cfg) {
   return a;
 }
 
-class GateOn {
- public:
-  GateOn() { EXPECT_FALSE(featuregate::GlobalRegistry().Set(RemoteRestartsGate().ID(), true)); }
-  ~GateOn() { EXPECT_FALSE(featuregate::GlobalRegistry().Set(RemoteRestartsGate().ID(), false)); }
-};
-
 struct Transport {
   std::string name;
 };
@@ -140,7 +135,7 @@ std::shared_ptr<const extensioncapabilities::ConfigSnapshot> SnapshotWithSecrets
 }
 
 TEST_P(OpampServerTest, ReportsWhatTheAgentIsAndTakesTheServersMessages) {
-  GateOn gate;
+  featuregate::testing::ScopedGate gate(RemoteRestartsGate(), true);
   opamptest::Server server;
   Config cfg = MakeConfig(server, {{"Authorization", "Bearer fixed-token-55"}, {"X-Api-Key", "api-key-66"}});
   cfg.reports_raw_config = true;

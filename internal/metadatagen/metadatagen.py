@@ -58,6 +58,24 @@ resource_attributes.inc (the records' Fields and
 DefaultResourceAttributesConfig(), included by one source of the member, so
 that it compiles no source more and other sources do not instantiate them)
 and documentation.md.
+
+A member that scrapes nothing (a component's or library's own telemetry and
+feature gates) has
+  kind              "component"
+  type, namespace   as above (type names the documentation only)
+  component_types   optional: {Accessor: type}: `const component::Type& Accessor()`
+                    ({"Type": "transform"})
+  constants         optional: {kName: text}: string constants (kScopeName, the ids
+                    of gates registered elsewhere)
+  gates             as above, in registration order; reference and to_version
+                    optional; id_constant optional, the name of the id's
+                    constant (default k<Name>GateID)
+  telemetry         optional, with scope_name: {key: {name?, description, unit,
+                    instrument: "counter"|"updown_counter"|"gauge"|"histogram",
+                    value: "int"|"double"}}: a TelemetryBuilder with one instrument
+                    per key, made from the scope's meter by NewTelemetryBuilder
+and writes metadata.h, metadata.cc, metadata_test.cc (every gate and
+instrument as its table says) and documentation.md.
 """
 import argparse
 import os
@@ -702,6 +720,221 @@ def gen_resource_docs(mb):
     return "".join(o)
 
 
+STAGES = {"alpha": "Alpha", "beta": "Beta", "stable": "Stable", "deprecated": "Deprecated"}
+INSTRUMENTS = {("counter", "int"): ("telemetry::Counter<int64_t>", "Int64Counter"),
+               ("counter", "double"): ("telemetry::Counter<double>", "Float64Counter"),
+               ("updown_counter", "int"): ("telemetry::UpDownCounter<int64_t>", "Int64UpDownCounter"),
+               ("gauge", "int"): ("telemetry::Gauge<int64_t>", "Int64Gauge"),
+               ("gauge", "double"): ("telemetry::Gauge<double>", "Float64Gauge"),
+               ("histogram", "int"): ("telemetry::Histogram<int64_t>", "Int64Histogram"),
+               ("histogram", "double"): ("telemetry::Histogram<double>", "Float64Histogram")}
+
+
+class ComponentMember:
+    """A member with its own telemetry and feature gates, scraping nothing."""
+
+    def __init__(self, table, path):
+        self.path = path
+        ACRONYMS.update(table.get("words", {}))  # one member per run
+        self.type = table["type"]
+        self.ns = table["namespace"]
+        self.types = list(table.get("component_types", {}).items())
+        self.constants = list(table.get("constants", {}).items())
+        self.scope_name = table.get("scope_name")
+        self.gates = table.get("gates", [])
+        self.telemetry = sorted(table.get("telemetry", {}).items())
+        if self.telemetry and not self.scope_name:
+            raise SystemExit(f"{path}: telemetry needs scope_name")
+        ids, names = set(), set()
+        for g in self.gates:
+            for k in ("name", "id", "stage", "from_version", "description"):
+                if not g.get(k):
+                    raise SystemExit(f"{path}: gate {g.get('id', '?')}: no {k}")
+            if g["stage"] not in STAGES:
+                raise SystemExit(f"{path}: gate {g['id']}: unknown stage {g['stage']}")
+            if g["id"] in ids or g["name"] in names:
+                raise SystemExit(f"{path}: gate {g['id']}: given twice")
+            ids.add(g["id"])
+            names.add(g["name"])
+            g.setdefault("id_constant", f"k{g['name']}GateID")
+        for key, t in self.telemetry:
+            t.setdefault("name", key)
+            if (t.get("instrument"), t.get("value")) not in INSTRUMENTS:
+                raise SystemExit(f"{path}: telemetry {key}: unknown instrument {t.get('instrument')}/{t.get('value')}")
+            if "description" not in t or "unit" not in t:
+                raise SystemExit(f"{path}: telemetry {key}: no description or unit")
+
+
+def gen_component_header(mb):
+    o = [HEADER.format(table=mb.path), "#pragma once\n\n"]
+    std = ["<string_view>"] + (["<cstdint>", "<memory>"] if mb.telemetry else [])
+    o.append("".join(f"#include {h}\n" for h in sorted(std)) + "\n")
+    quarnel = []
+    if mb.telemetry:
+        quarnel.append("component/component.h")
+    elif mb.types:
+        quarnel.append("component/identity.h")
+    if mb.telemetry:
+        quarnel += ["component/telemetry/telemetry.h", "internal/base/error.h"]
+    if mb.gates:
+        quarnel.append("featuregate/registry.h")
+    if quarnel:
+        o.append("".join(f'#include "{h}"\n' for h in sorted(quarnel)) + "\n")
+    o.append(f"namespace {mb.ns} {{\n\n")
+    for name, text in mb.constants:
+        o.append(f"inline constexpr std::string_view {name} = {cstr(text)};\n")
+    if mb.scope_name:
+        o.append(f"// The meter of the member's own telemetry.\ninline constexpr std::string_view kScopeName = {cstr(mb.scope_name)};\n")
+    if mb.constants or mb.scope_name:
+        o.append("\n")
+    for name, t in mb.types:
+        o.append(f"const component::Type& {name}();  // {t}\n")
+    if mb.types:
+        o.append("\n")
+    if mb.gates:
+        o.append("// Each accessor registers its gate in the global registry on first call;\n"
+                 "// RegisterGates registers all of them in this order (a failure stops the\n"
+                 "// program) and is called at start-up, before the command line applies.\n")
+    for g in mb.gates:
+        o.append(f"inline constexpr std::string_view {g['id_constant']} = {cstr(g['id'])};\n")
+        o.append(f"const featuregate::Gate& {g['name']}Gate();\n")
+    if mb.gates:
+        o.append("void RegisterGates();\n\n")
+    if mb.telemetry:
+        o.append("// The member's instruments, made from one set of telemetry settings.\nstruct TelemetryBuilder {\n")
+        for key, t in mb.telemetry:
+            o.append(f"  std::shared_ptr<{INSTRUMENTS[(t['instrument'], t['value'])][0]}> {snake(key)};\n")
+        o.append("};\n\n// Fails when the meter yields no instrument, naming it.\n")
+        o.append("Result<std::shared_ptr<TelemetryBuilder>> NewTelemetryBuilder(const component::TelemetrySettings& settings);\n\n")
+    o.append(f"}}  // namespace {mb.ns}\n")
+    return "".join(o)
+
+
+def gen_component_source(mb, include):
+    o = [HEADER.format(table=mb.path), f'#include "{include}/metadata.h"\n\n']
+    if mb.telemetry:
+        o.append("#include <string>\n\n")
+    o.append(f"namespace {mb.ns} {{\n\n")
+    for name, t in mb.types:
+        o.append(f"const component::Type& {name}() {{\n  static const component::Type t = component::MustNewType({cstr(t)});\n"
+                 "  return t;\n}\n\n")
+    for g in mb.gates:
+        o.append(f"const featuregate::Gate& {g['name']}Gate() {{\n")
+        o.append(f"  static const featuregate::Gate& gate = featuregate::GlobalRegistry().MustRegister(\n")
+        o.append(f"      {g['id_constant']}, featuregate::Stage::{STAGES[g['stage']]},\n")
+        opts = [f".description = {cstr(g['description'])}"]
+        if g.get("reference"):
+            opts.append(f".reference_url = {cstr(g['reference'])}")
+        opts.append(f".from_version = {cstr(g['from_version'])}")
+        if g.get("to_version"):
+            opts.append(f".to_version = {cstr(g['to_version'])}")
+        o.append("      {" + ",\n       ".join(opts) + "});\n  return gate;\n}\n\n")
+    if mb.gates:
+        o.append("void RegisterGates() {\n" + "".join(f"  (void){g['name']}Gate();\n" for g in mb.gates) + "}\n\n")
+    if mb.telemetry:
+        o.append("Result<std::shared_ptr<TelemetryBuilder>> NewTelemetryBuilder(const component::TelemetrySettings& settings) {\n")
+        o.append("  std::shared_ptr<telemetry::Meter> meter = settings.meter_provider->GetMeter(kScopeName);\n")
+        o.append("  auto tb = std::make_shared<TelemetryBuilder>();\n")
+        for key, t in mb.telemetry:
+            f = snake(key)
+            make = INSTRUMENTS[(t["instrument"], t["value"])][1]
+            o.append(f"  tb->{f} = meter->{make}({cstr(t['name'])}, {{.description = {cstr(t['description'])}, "
+                     f".unit = {cstr(t['unit'])}}});\n")
+            o.append(f"  if (!tb->{f}) return Error::New(\"failed to create instrument {t['name']}\");\n")
+        o.append("  return tb;\n}\n\n")
+    o.append(f"}}  // namespace {mb.ns}\n")
+    return "".join(o)
+
+
+def gen_component_test(mb, include):
+    suite = camel(mb.ns.split("::")[1]) + "Metadata"
+    o = [HEADER.format(table=mb.path), f'#include "{include}/metadata.h"\n\n',
+         "#include <gtest/gtest.h>\n\n#include <map>\n#include <string>\n#include <vector>\n\n",
+         f"namespace {mb.ns} {{\nnamespace {{\n\n"]
+    for name, t in mb.types:
+        o.append(f"TEST({suite}, {name}) {{ EXPECT_EQ({name}().String(), {cstr(t)}); }}\n\n")
+    if mb.gates:
+        o.append(f"TEST({suite}, GatesAsTheTableSays) {{\n  RegisterGates();\n")
+        o.append("  struct Want {\n    const featuregate::Gate* gate;\n    std::string id;\n    featuregate::Stage stage;\n"
+                 "    bool enabled;\n    std::string description, reference, from, to;\n  };\n")
+        o.append("  const std::vector<Want> table = {\n")
+        for g in mb.gates:
+            st = STAGES[g["stage"]]
+            en = "true" if g["stage"] in ("beta", "stable") else "false"
+            o.append(f"      {{&{g['name']}Gate(), {cstr(g['id'])}, featuregate::Stage::{st}, {en}, {cstr(g['description'])}, "
+                     f"{cstr(g.get('reference', ''))}, {cstr(g['from_version'])}, {cstr(g.get('to_version', ''))}}},\n")
+        o.append("  };\n  std::map<std::string, int> listed;\n")
+        o.append("  featuregate::GlobalRegistry().VisitAll([&](const featuregate::Gate& g) { ++listed[g.ID()]; });\n")
+        o.append("  for (const Want& w : table) {\n    SCOPED_TRACE(w.id);\n    EXPECT_EQ(w.gate->ID(), w.id);\n")
+        o.append("    EXPECT_EQ(w.gate->GetStage(), w.stage);\n    EXPECT_EQ(w.gate->IsEnabled(), w.enabled);\n")
+        o.append("    EXPECT_EQ(w.gate->Description(), w.description);\n    EXPECT_EQ(w.gate->ReferenceURL(), w.reference);\n")
+        o.append("    EXPECT_EQ(w.gate->FromVersion(), w.from);\n    EXPECT_EQ(w.gate->ToVersion(), w.to);\n")
+        o.append("    EXPECT_EQ(listed[w.id], 1);\n  }\n")
+        o.append("  // Registering again keeps the gates.\n  RegisterGates();\n")
+        o.append(f"  EXPECT_EQ(&{mb.gates[0]['name']}Gate(), table[0].gate);\n}}\n\n")
+    if mb.telemetry:
+        o.append(gen_component_meter_test(mb, suite))
+    o.append(f"}}  // namespace\n}}  // namespace {mb.ns}\n")
+    return "".join(o)
+
+
+def gen_component_meter_test(mb, suite):
+    o = ["// Keeps what every instrument was made with; refuses the names in refused.\n",
+         "class RecordingMeter final : public telemetry::Meter {\n public:\n",
+         "  struct Made {\n    std::string kind, description, unit;\n  };\n",
+         "  std::map<std::string, Made> made;\n  std::string refused;\n\n"]
+    kinds = sorted({INSTRUMENTS[k] for k in INSTRUMENTS})
+    for cls, fn in kinds:
+        o.append(f"  std::shared_ptr<{cls}> {fn}(std::string_view name, telemetry::InstrumentOptions opts) override {{\n")
+        o.append(f"    if (!Keep(\"{fn}\", name, opts)) return nullptr;\n")
+        o.append(f"    return nop_->{fn}(name, opts);\n  }}\n")
+    o.append("\n private:\n"
+             "  bool Keep(std::string kind, std::string_view name, const telemetry::InstrumentOptions& opts) {\n"
+             "    if (name == refused) return false;\n"
+             "    made[std::string(name)] = {std::move(kind), opts.description, opts.unit};\n    return true;\n  }\n\n"
+             "  std::shared_ptr<telemetry::Meter> nop_ = telemetry::NoopMeterProvider()->GetMeter(\"\");\n};\n")
+    o.append("\nclass RecordingProvider final : public telemetry::MeterProvider {\n public:\n"
+             "  std::shared_ptr<RecordingMeter> meter = std::make_shared<RecordingMeter>();\n  std::string scope;\n"
+             "  std::shared_ptr<telemetry::Meter> GetMeter(std::string_view name, telemetry::ScopeOptions) override {\n"
+             "    scope = name;\n    return meter;\n  }\n};\n\n")
+    o.append(f"TEST({suite}, InstrumentsAsTheTableSays) {{\n  auto provider = std::make_shared<RecordingProvider>();\n")
+    o.append("  component::TelemetrySettings set;\n  set.meter_provider = provider;\n")
+    o.append("  Result<std::shared_ptr<TelemetryBuilder>> tb = NewTelemetryBuilder(set);\n  ASSERT_TRUE(tb.ok());\n")
+    o.append(f"  EXPECT_EQ(provider->scope, {cstr(mb.scope_name)});\n")
+    o.append("  const std::map<std::string, RecordingMeter::Made> want = {\n")
+    for key, t in mb.telemetry:
+        fn = INSTRUMENTS[(t["instrument"], t["value"])][1]
+        o.append(f"      {{{cstr(t['name'])}, {{{cstr(fn)}, {cstr(t['description'])}, {cstr(t['unit'])}}}}},\n")
+    o.append("  };\n  ASSERT_EQ(provider->meter->made.size(), want.size());\n")
+    o.append("  for (const auto& [name, w] : want) {\n    SCOPED_TRACE(name);\n    auto it = provider->meter->made.find(name);\n"
+             "    ASSERT_NE(it, provider->meter->made.end());\n    EXPECT_EQ(it->second.kind, w.kind);\n"
+             "    EXPECT_EQ(it->second.description, w.description);\n    EXPECT_EQ(it->second.unit, w.unit);\n  }\n")
+    for key, _ in mb.telemetry:
+        o.append(f"  EXPECT_NE((*tb)->{snake(key)}, nullptr);\n")
+    last = mb.telemetry[-1][1]["name"]
+    o.append(f"  // A meter that yields no instrument fails the builder, naming the instrument.\n")
+    o.append(f"  auto refusing = std::make_shared<RecordingProvider>();\n  refusing->meter->refused = {cstr(last)};\n")
+    o.append("  set.meter_provider = refusing;\n  Result<std::shared_ptr<TelemetryBuilder>> failed = NewTelemetryBuilder(set);\n")
+    o.append("  ASSERT_FALSE(failed.ok());\n")
+    o.append(f"  EXPECT_EQ(failed.error().Message(), {cstr('failed to create instrument ' + last)});\n}}\n\n")
+    return "".join(o)
+
+
+def gen_component_docs(mb):
+    o = [f"<!-- Generated by internal/metadatagen/metadatagen.py from {mb.path}. Do not edit. -->\n",
+         f"# {mb.type}\n\n"]
+    if mb.telemetry:
+        o.append(f"Telemetry of the meter `{mb.scope_name}`:\n\n| instrument | kind | description | unit |\n|---|---|---|---|\n")
+        for key, t in mb.telemetry:
+            o.append(f"| `{t['name']}` | {t['instrument']} ({t['value']}) | {t['description']} | {t['unit']} |\n")
+        o.append("\n")
+    if mb.gates:
+        o.append("| feature gate | stage | from | description |\n|---|---|---|---|\n")
+        for g in mb.gates:
+            o.append(f"| `{g['id']}` | {g['stage']} | {g['from_version']} | {g['description']} |\n")
+    return "".join(o)
+
+
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("--table", required=True)
@@ -724,6 +957,10 @@ def main():
         mb = ResourceMember(table, a.name, shared.get("ATTRIBUTES"))
         outputs = {"resource_attributes.h": gen_resource_header(mb),
                    "resource_attributes.inc": gen_resource_inc(mb, a.include), "documentation.md": gen_resource_docs(mb)}
+    elif table.get("kind") == "component":
+        mb = ComponentMember(table, a.name)
+        outputs = {"metadata.h": gen_component_header(mb), "metadata.cc": gen_component_source(mb, a.include),
+                   "metadata_test.cc": gen_component_test(mb, a.include), "documentation.md": gen_component_docs(mb)}
     else:
         mb = Member(table, a.name)
         outputs = {"metadata.h": gen_header(mb), "metadata.cc": gen_source(mb, a.include),

@@ -4,6 +4,7 @@
 #include <xxhash.h>
 
 #include "featuregate/registry.h"
+#include "featuregate/testing/gate.h"
 #include "lumbra/internal/metadata/metadata.h"
 #include "opentelemetry/proto/collector/logs/v1/logs_service.pb.h"
 #include "tdata/tlog/marshal.h"
@@ -30,19 +31,7 @@ tlog::Logs RoundTrip(const tlog::Logs& ld) {
   return *back;
 }
 
-class GateGuard {
- public:
-  GateGuard(const featuregate::Gate& gate, bool on) : id_(gate.ID()) {
-    lumbra::metadata::RegisterGates();
-    was_ = gate.IsEnabled();
-    EXPECT_TRUE(featuregate::GlobalRegistry().Set(id_, on).ok());
-  }
-  ~GateGuard() { (void)featuregate::GlobalRegistry().Set(id_, was_); }  // restores a registered gate
-
- private:
-  std::string id_;
-  bool was_ = false;
-};
+using featuregate::testing::ScopedGate;
 
 TEST(ConvertEntriesTest, GroupsByResourceThenScopeInFirstSeenOrder) {
   lumbra::metadata::RegisterGates();
@@ -118,7 +107,7 @@ TEST(ConvertEntriesTest, GroupingAsAPeerDecodesIt) {
 }
 
 TEST(ConvertEntriesTest, DefaultScopeGateOff) {
-  GateGuard off(lumbra::metadata::AddDefaultScopeNameGate(), false);
+  ScopedGate off(lumbra::metadata::AddDefaultScopeNameGate(), false);
   std::vector<entry::EntryPtr> entries;
   entries.push_back(WithResource({}, "x"));
   entries.push_back(WithResource({}, ""));
@@ -312,7 +301,7 @@ TEST(ConvertPlainTest, GivesWhatItsEntriesGive) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    GateGuard gate(lumbra::metadata::AddDefaultScopeNameGate(), c.default_scope);
+    ScopedGate gate(lumbra::metadata::AddDefaultScopeNameGate(), c.default_scope);
     const entry::TimePoint observed(std::chrono::nanoseconds(1700000000000000123));
     std::vector<entry::EntryPtr> entries;
     for (size_t i = 0; i < c.bodies.size(); ++i) {

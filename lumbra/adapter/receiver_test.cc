@@ -8,6 +8,7 @@
 
 #include "consumer/consumererror/consumererror.h"
 #include "featuregate/registry.h"
+#include "featuregate/testing/gate.h"
 #include "lumbra/internal/metadata/metadata.h"
 #include "lumbra/operator/helper/operator.h"
 #include "lumbra/operator/output/stdout/output.h"
@@ -132,17 +133,7 @@ class FakeHost final : public component::Host {
   component::Extensions GetExtensions() const override { return extensions; }
 };
 
-class GateGuard {
- public:
-  GateGuard(const featuregate::Gate& gate, bool on) : id_(gate.ID()), was_(gate.IsEnabled()) {
-    EXPECT_TRUE(featuregate::GlobalRegistry().Set(id_, on).ok());
-  }
-  ~GateGuard() { (void)featuregate::GlobalRegistry().Set(id_, was_); }  // restores a registered gate
-
- private:
-  std::string id_;
-  bool was_;
-};
+using featuregate::testing::ScopedGate;
 
 struct Rig {
   std::shared_ptr<ObserverCore> core = std::make_shared<ObserverCore>();
@@ -192,7 +183,7 @@ TEST(ReceiverTest, HostReachesOperatorsBeforeTheyStart) {
 }
 
 TEST(ReceiverTest, SynchronousEmitterDeliversAtOnce) {
-  GateGuard sync(lumbra::metadata::SynchronousLogEmitterGate(), true);
+  ScopedGate sync(lumbra::metadata::SynchronousLogEmitterGate(), true);
   Rig r;
   ASSERT_TRUE(r.created.ok()) << r.created.Message();
   auto host = std::make_shared<FakeHost>();
@@ -209,7 +200,7 @@ TEST(ReceiverTest, SynchronousEmitterDeliversAtOnce) {
 }
 
 TEST(ReceiverTest, BatchingEmitterFlushesOnShutdown) {
-  GateGuard batching(lumbra::metadata::SynchronousLogEmitterGate(), false);
+  ScopedGate batching(lumbra::metadata::SynchronousLogEmitterGate(), false);
   Rig r;
   ASSERT_TRUE(r.created.ok()) << r.created.Message();
   ASSERT_TRUE(r.rcv->Start(Context::Background(), std::make_shared<FakeHost>()).ok());
@@ -219,7 +210,7 @@ TEST(ReceiverTest, BatchingEmitterFlushesOnShutdown) {
 }
 
 TEST(ReceiverTest, FailingConsumerLogsAndDrops) {
-  GateGuard sync(lumbra::metadata::SynchronousLogEmitterGate(), true);
+  ScopedGate sync(lumbra::metadata::SynchronousLogEmitterGate(), true);
   Rig r;
   r.sink.fail = true;
   ASSERT_TRUE(r.rcv->Start(Context::Background(), std::make_shared<FakeHost>()).ok());
@@ -233,7 +224,7 @@ TEST(ReceiverTest, FailingConsumerLogsAndDrops) {
 }
 
 TEST(ReceiverTest, OutputOperatorLastMeansNothingReachesTheConsumer) {
-  GateGuard sync(lumbra::metadata::SynchronousLogEmitterGate(), true);
+  ScopedGate sync(lumbra::metadata::SynchronousLogEmitterGate(), true);
   stdoutput::Register();
   std::FILE* devnull = std::fopen("/dev/null", "w");
   ASSERT_NE(devnull, nullptr);

@@ -1,4 +1,5 @@
 #include "pkg/experimentalmetricmetadata/entity_events.h"
+#include "featuregate/testing/gate.h"
 
 #include <gtest/gtest.h>
 
@@ -8,20 +9,6 @@ namespace quarnel::experimentalmetricmetadata {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Sets the layout gate for one test and restores it.
-class GateScope {
- public:
-  explicit GateScope(bool on) : was_(UseEntityEventLayoutGate().IsEnabled()) { Set(on); }
-  ~GateScope() { Set(was_); }
-
- private:
-  static void Set(bool on) {
-    Error err = featuregate::GlobalRegistry().Set(UseEntityEventLayoutGate().ID(), on);
-    EXPECT_FALSE(err) << err.Message();
-  }
-  bool was_;
-};
 
 std::string Str(const tcommon::Map& m, std::string_view key) {
   auto [v, ok] = m.Get(key);
@@ -52,7 +39,7 @@ TEST(EntityEventsTest, LayoutsRoundTripThroughTheBatch) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.spec);
-    GateScope gate(c.spec);
+    featuregate::testing::ScopedGate gate(UseEntityEventLayoutGate(), c.spec);
     EntityEventsSlice events = NewEntityEventsSlice();
     EntityEvent st = events.AppendEmpty();
     st.SetTimestamp(tcommon::Timestamp(42));
@@ -110,7 +97,7 @@ TEST(EntityEventsTest, IntervalUnits) {
   const Case cases[] = {{60s, 60000, 60}, {1500ms, 1500, 1}, {999us, 0, 0}, {0s, 0, 0}};
   for (const Case& c : cases) {
     for (bool spec : {false, true}) {
-      GateScope gate(spec);
+      featuregate::testing::ScopedGate gate(UseEntityEventLayoutGate(), spec);
       EntityEventsSlice events = NewEntityEventsSlice();
       events.AppendEmpty().SetEntityState().SetInterval(c.d);
       auto a = events.At(0).Record().Attributes();

@@ -11,6 +11,7 @@
 #include "components/components.h"
 #include "consumer/tdatabatch/tdatabatch.h"
 #include "featuregate/registry.h"
+#include "featuregate/testing/gate.h"
 #include "internal/coreinternal/clientutil/clientutil.h"
 #include "internal/filter/filtermatcher/gates.h"
 #include "service/internal/testutil/configure.h"
@@ -128,19 +129,10 @@ std::string SpanEnvs(const ttrace::Traces& td) {
   return out;
 }
 
-// Sets a bridge gate for one scope: each filter case runs with its signal's
-// gate off (the native matchers), then on (the converted conditions), and
-// both select the same items.
-class ScopedBridgeGate {
- public:
-  ScopedBridgeGate(const featuregate::Gate& gate, bool on) : id_(gate.ID()) {
-    EXPECT_FALSE(featuregate::GlobalRegistry().Set(id_, on));
-  }
-  ~ScopedBridgeGate() { EXPECT_FALSE(featuregate::GlobalRegistry().Set(id_, false)); }
-
- private:
-  std::string id_;
-};
+// Each filter case runs with its signal's bridge gate off (the native
+// matchers), then on (the converted conditions), and both select the same
+// items.
+using featuregate::testing::ScopedGate;
 
 TEST(AttributesProcessorTraces, IncludeExcludeSelectTheChangedSpans) {
   struct Case {
@@ -159,7 +151,7 @@ TEST(AttributesProcessorTraces, IncludeExcludeSelectTheChangedSpans) {
   };
   for (const auto& c : cases) {
     for (bool bridge : {false, true}) {
-      ScopedBridgeGate gate(filtermatcher::SpanBridgeGate(), bridge);
+      ScopedGate gate(filtermatcher::SpanBridgeGate(), bridge);
       SCOPED_TRACE(bridge ? "bridge" : "native");
       Result<component::ConfigPtr> cfg = Configure(c.filter + "actions: [{key: env, value: prod, action: insert}]\n");
       ASSERT_TRUE(cfg.ok()) << cfg.error().Message();
@@ -228,7 +220,7 @@ TEST(AttributesProcessorLogs, SeverityAndBodySelectTheChangedRecords) {
   };
   for (const auto& c : cases) {
     for (bool bridge : {false, true}) {
-      ScopedBridgeGate gate(filtermatcher::LogBridgeGate(), bridge);
+      ScopedGate gate(filtermatcher::LogBridgeGate(), bridge);
       SCOPED_TRACE(bridge ? "bridge" : "native");
       Result<component::ConfigPtr> cfg = Configure(c.filter + "actions: [{key: log.file.name, action: delete}]\n");
       ASSERT_TRUE(cfg.ok()) << cfg.error().Message();
@@ -304,7 +296,7 @@ TEST(AttributesProcessorMetrics, EveryPointKindAndTheMetricFilter) {
   };
   for (const auto& c : cases) {
     for (bool bridge : {false, true}) {
-      ScopedBridgeGate gate(filtermatcher::MetricBridgeGate(), bridge);
+      ScopedGate gate(filtermatcher::MetricBridgeGate(), bridge);
       SCOPED_TRACE(bridge ? "bridge" : "native");
       Result<component::ConfigPtr> cfg = Configure(c.filter + "actions: [{key: k, value: v, action: insert}]\n");
       ASSERT_TRUE(cfg.ok()) << cfg.error().Message();

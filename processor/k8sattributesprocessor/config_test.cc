@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "cfgmap/yaml.h"
-#include "processor/k8sattributesprocessor/internal/metadata/gate_override.h"
+#include "featuregate/testing/gate.h"
 #include "processor/k8sattributesprocessor/internal/metadata/metadata.h"
 #include "processor/k8sattributesprocessor/options.h"
 
@@ -14,7 +14,7 @@ namespace quarnel::k8sattributesprocessor {
 namespace {
 
 using namespace std::chrono_literals;
-using metadata::GateOverride;
+using featuregate::testing::ScopedGate;
 
 Result<Config> Decode(std::string_view yaml) {
   Config c = CreateDefaultConfig();
@@ -146,11 +146,11 @@ TEST(ConfigTest, DefaultMetadataFollowsTheGates) {
                                            "k8s.pod.start_time",   "k8s.pod.uid"};
   EXPECT_EQ(CreateDefaultConfig().extract.metadata, stable);
   {
-    GateOverride legacy(metadata::DontEmitV0K8sConventionsGate(), false);
+    ScopedGate legacy(metadata::DontEmitV0K8sConventionsGate(), false);
     std::vector<std::string> both = stable;
     both.insert(both.begin() + 1, "container.image.tag");
     EXPECT_EQ(CreateDefaultConfig().extract.metadata, both);
-    GateOverride no_stable(metadata::EmitV1K8sConventionsGate(), false);
+    ScopedGate no_stable(metadata::EmitV1K8sConventionsGate(), false);
     std::vector<std::string> old = both;
     old.erase(old.begin() + 2);
     EXPECT_EQ(CreateDefaultConfig().extract.metadata, old);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "featuregate/testing/gate.h"
 #include "processor/k8sattributesprocessor/internal/kube/kubetest.h"
 
 #include <cstdlib>
@@ -11,7 +12,6 @@
 #include "consumer/tdatabatch/tdatabatch.h"
 #include "internal/k8sclient/k8stest/fake_server.h"
 #include "processor/k8sattributesprocessor/config.h"
-#include "processor/k8sattributesprocessor/internal/metadata/gate_override.h"
 #include "processor/k8sattributesprocessor/internal/metadata/metadata.h"
 #include "processor/k8sattributesprocessor/internal/metadata/test_meter.h"
 
@@ -23,10 +23,10 @@ using kube::WithPeer;
 using kube::WaitUntil;
 
 using namespace std::chrono_literals;
+using featuregate::testing::ScopedGate;
 using k8sclient::k8stest::FakeServer;
 using k8sclient::k8stest::FakeServerOptions;
 using k8sclient::k8stest::PodFixture;
-using metadata::GateOverride;
 
 // A processor environment reaching the fake server through a kubeconfig.
 struct Env {
@@ -149,7 +149,7 @@ TEST(FactoryTest, SharingFollowsTheGate) {
   FakeServer api;
   api.Put("pods", PodFixture({.name = "web-0", .ip = "10.5.0.1"}));
   for (bool shared : {false, true}) {
-    GateOverride gate(metadata::ShareProcessorBetweenPipelinesGate(), shared);
+    ScopedGate gate(metadata::ShareProcessorBetweenPipelinesGate(), shared);
     Env env(api);
     const int before = env.PodLists();
     auto cfg = Env::Cfg();
@@ -162,7 +162,7 @@ TEST(FactoryTest, SharingFollowsTheGate) {
     EXPECT_FALSE(m->Shutdown(Context::Background()));
   }
   // Two processor IDs with equal settings do not share.
-  GateOverride gate(metadata::ShareProcessorBetweenPipelinesGate(), true);
+  ScopedGate gate(metadata::ShareProcessorBetweenPipelinesGate(), true);
   Env env(api);
   const int before = env.PodLists();
   auto a = env.Traces(Env::Cfg());
@@ -178,7 +178,7 @@ TEST(FactoryTest, SharedStartFailureReachesEveryCaller) {
   FakeServerOptions opts;
   opts.start = false;
   FakeServer api(opts);
-  GateOverride gate(metadata::ShareProcessorBetweenPipelinesGate(), true);
+  ScopedGate gate(metadata::ShareProcessorBetweenPipelinesGate(), true);
   Env env(api);
   auto cfg = Env::Cfg([](Config& c) { c.wait_for_metadata_timeout = 200ms; });
   auto t = env.Traces(cfg);
@@ -211,7 +211,7 @@ TEST(FactoryTest, WithoutWaitStartReturnsAtOnceAndTheCacheFillsLater) {
 TEST(FactoryTest, StartWarnsAboutLegacyLabelsEveryTime) {
   FakeServer api;
   Env env(api);
-  GateOverride legacy(metadata::DontEmitV0K8sConventionsGate(), false);
+  ScopedGate legacy(metadata::DontEmitV0K8sConventionsGate(), false);
   auto cfg = Env::Cfg([](Config& c) { c.extract.labels = {{.key = "app"}}; });
   for (int i = 0; i < 2; ++i) {
     auto p = env.Traces(cfg);

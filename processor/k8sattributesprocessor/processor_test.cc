@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "featuregate/testing/gate.h"
 #include "processor/k8sattributesprocessor/internal/kube/kubetest.h"
 
 #include "client/client.h"
-#include "processor/k8sattributesprocessor/internal/metadata/gate_override.h"
 #include "processor/k8sattributesprocessor/internal/metadata/test_meter.h"
 #include "tdata/tcommon/resource.h"
 
@@ -16,8 +16,8 @@ using kube::WithPeer;
 
 using kube::Conn;
 
+using featuregate::testing::ScopedGate;
 using kube::AssociationSource;
-using metadata::GateOverride;
 
 // A cache of fixed records.
 class FakeClient final : public kube::Client {
@@ -283,7 +283,7 @@ TEST(ProcessResourceTest, LegacyTagUnderTheGate) {
   f.p->ProcessResource(WithPeer("10.0.0.1:1"), r->Attributes(), "traces");
   EXPECT_FALSE(r->Attributes().Get("container.image.tag").second);
   EXPECT_TRUE(r->Attributes().Get("container.image.tags").second);
-  GateOverride legacy(metadata::DontEmitV0K8sConventionsGate(), false);
+  ScopedGate legacy(metadata::DontEmitV0K8sConventionsGate(), false);
   auto r2 = Res({});
   f.p->ProcessResource(WithPeer("10.0.0.1:1"), r2->Attributes(), "traces");
   EXPECT_EQ(r2->Attributes().Get("container.image.tag").first.Str(), "1.0");
@@ -291,7 +291,7 @@ TEST(ProcessResourceTest, LegacyTagUnderTheGate) {
 
 TEST(StartTest, GatesOptionsAndClient) {
   {
-    GateOverride stable_off(metadata::EmitV1K8sConventionsGate(), false);
+    ScopedGate stable_off(metadata::EmitV1K8sConventionsGate(), false);
     ProcessorFixture f;
     f.p->kc = nullptr;
     int made = 0;

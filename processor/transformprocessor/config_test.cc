@@ -11,6 +11,7 @@
 #include "cfgmap/conf.h"
 #include "cfgmap/testing/conf.h"
 #include "featuregate/registry.h"
+#include "featuregate/testing/gate.h"
 #include "processor/transformprocessor/factory.h"
 #include "processor/transformprocessor/internal/metadata/metadata.h"
 #include "service/internal/testutil/configure.h"
@@ -30,16 +31,6 @@ Result<Config> Decode(const std::string& yaml) {
 Result<component::ConfigPtr> Configure(const std::shared_ptr<xprocessor::Factory>& f, std::string_view yaml) {
   return service::testutil::Configure(f, yaml);
 }
-
-// Switches a gate for the life of the object.
-class GateOn {
- public:
-  explicit GateOn(const featuregate::Gate& g) : id_(g.ID()) { (void)featuregate::GlobalRegistry().Set(id_, true); }
-  ~GateOn() { (void)featuregate::GlobalRegistry().Set(id_, false); }
-
- private:
-  std::string id_;
-};
 
 template <class B>
 struct Sink {
@@ -176,7 +167,7 @@ TEST(TransformConfig, ValidationJoinsEveryGroupAndChecksTheGate) {
   ASSERT_FALSE(flat.ok());
   EXPECT_NE(flat.error().Message().find(kGate), std::string::npos) << flat.error().Message();
   {
-    GateOn on(metadata::FlattenLogsGate());
+    featuregate::testing::ScopedGate on(metadata::FlattenLogsGate(), true);
     EXPECT_TRUE(Configure(f, "flatten_data: true\n").ok());
   }
   EXPECT_TRUE(Configure(f, "flatten_data: false\n").ok());
@@ -336,7 +327,7 @@ TEST(TransformProcessor, SharedCachePerBatchAndContext) {
 }
 
 TEST(TransformProcessor, FlatModeRegroupsOnEveryWayOut) {
-  GateOn on(metadata::FlattenLogsGate());
+  featuregate::testing::ScopedGate on(metadata::FlattenLogsGate(), true);
   auto f = NewFactory();
   auto cfg = Configure(f,
                        "flatten_data: true\n"
@@ -563,7 +554,7 @@ TEST(TransformConfig, TheValueSizeLimit) {
 // A batch of 100,000 records through five statements in flat mode: every
 // record edited, the batch regrouped into its one resource and scope.
 TEST(TransformProcessor, AHundredThousandRecordsInFlatMode) {
-  GateOn on(metadata::FlattenLogsGate());
+  featuregate::testing::ScopedGate on(metadata::FlattenLogsGate(), true);
   auto f = NewFactory();
   auto cfg = Configure(
       f,

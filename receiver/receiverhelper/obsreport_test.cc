@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "consumer/consumererror/consumererror.h"
+#include "featuregate/testing/gate.h"
 #include "tests/telemetrytest/recording.h"
 
 namespace quarnel::receiverhelper {
@@ -30,15 +31,6 @@ struct Env {
   std::shared_ptr<ObsReport> obs;
 };
 
-class GateScope {
- public:
-  explicit GateScope(bool on) {
-    (void)NewReceiverMetricsGate();
-    EXPECT_TRUE(featuregate::GlobalRegistry().Set("receiverhelper.newReceiverMetrics", on).ok());
-  }
-  ~GateScope() { EXPECT_TRUE(featuregate::GlobalRegistry().Set("receiverhelper.newReceiverMetrics", false).ok()); }
-};
-
 TEST(ObsReportTest, ClassifiesItemsByErrorAndGate) {
   const Error internal = Error::New("decode failed");
   const Error downstream = consumererror::NewDownstream(Error::New("queue full"));
@@ -62,7 +54,7 @@ TEST(ObsReportTest, ClassifiesItemsByErrorAndGate) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    GateScope gate(c.gate);
+    featuregate::testing::ScopedGate gate(NewReceiverMetricsGate(), c.gate);
     Env env;
     Context op = env.obs->StartMetricsOp(Context::Background());
     env.obs->EndMetricsOp(op, "protobuf", c.items, c.err);
@@ -165,7 +157,7 @@ TEST(ObsReportTest, InstrumentsAsDeclared) {
 }
 
 TEST(ObsReportTest, EndWithoutStartedSpanStillCounts) {
-  GateScope gate(true);
+  featuregate::testing::ScopedGate gate(NewReceiverMetricsGate(), true);
   Env env;
   env.obs->EndLogsOp(Context::Background(), "", 4, Error::New("boom"));
   EXPECT_EQ(env.meters->Sum("tessark_receiver_failed_log_records", env.Attrs()), 4);

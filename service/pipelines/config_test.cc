@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "featuregate/testing/gate.h"
 #include "service/internal/metadata/metadata.h"
-#include "service/internal/testutil/gate.h"
 
 namespace quarnel::service::pipelines {
 namespace {
@@ -100,7 +100,7 @@ TEST(PipelinesConfig, ValidateSectionUnderGates) {
   {
     Config empty;
     EXPECT_EQ(empty.Validate().Message(), "service must have at least one pipeline");
-    testutil::ScopedGate allow(metadata::AllowNoPipelinesGate(), true);
+    featuregate::testing::ScopedGate allow(metadata::AllowNoPipelinesGate(), true);
     EXPECT_FALSE(empty.Validate());
   }
   Config profiles;
@@ -109,7 +109,7 @@ TEST(PipelinesConfig, ValidateSectionUnderGates) {
   EXPECT_EQ(profiles.Validate().Message(),
             "pipeline \"profiles/x\": profiling signal support is at alpha level, gated under the "
             "\"service.profilesSupport\" feature gate");
-  testutil::ScopedGate on(metadata::ProfilesSupportGate(), true);
+  featuregate::testing::ScopedGate on(metadata::ProfilesSupportGate(), true);
   EXPECT_FALSE(profiles.Validate());
 }
 

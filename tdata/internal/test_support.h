@@ -3,23 +3,15 @@
 
 #include <gtest/gtest.h>
 
-#include "featuregate/registry.h"
+#include "featuregate/testing/gate.h"
 #include "tdata/internal/pool.h"
 
 namespace quarnel::tdata {
 
 // Switches record pooling on or off for one test and restores it after.
-class ScopedPooling {
+class ScopedPooling : public featuregate::testing::ScopedGate {
  public:
-  explicit ScopedPooling(bool on) : was_(UseProtoPoolingGate().IsEnabled()) { Set(on); }
-  ~ScopedPooling() { Set(was_); }
-
- private:
-  static void Set(bool on) {
-    Error err = featuregate::GlobalRegistry().Set("tdata.useProtoPooling", on);
-    EXPECT_FALSE(err) << err.Message();
-  }
-  bool was_;
+  explicit ScopedPooling(bool on) : ScopedGate(UseProtoPoolingGate(), on) {}
 };
 
 #define EXPECT_MISUSE(stmt, text)                          \

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "cfgmap/yaml.h"
+#include "featuregate/testing/gate.h"
 
 namespace quarnel::queuebatch {
 namespace {
@@ -20,20 +21,9 @@ cfgmap::Conf FromYAML(std::string_view text) {
   return v.ok() && v->IsMap() ? cfgmap::Conf::NewFromStringMap(v->map()) : cfgmap::Conf::New();
 }
 
-// Sets the batching gate for one scope and restores it.
-class GateScope {
- public:
-  explicit GateScope(bool on) : was_(QueueBatchEnabledGate().IsEnabled()) { Set(on); }
-  ~GateScope() { Set(was_); }
-
- private:
-  static void Set(bool on) { EXPECT_FALSE(featuregate::GlobalRegistry().Set(QueueBatchEnabledGate().ID(), on)); }
-  bool was_;
-};
-
 TEST(QueueConfigTest, DefaultsAndTheGate) {
   {
-    GateScope gate(false);
+    featuregate::testing::ScopedGate gate(QueueBatchEnabledGate(), false);
     Config cfg = NewDefaultQueueConfig();
     EXPECT_FALSE(cfg.wait_for_result);
     EXPECT_EQ(cfg.sizer, exporterhelper::SizerType::Requests());
@@ -58,7 +48,7 @@ TEST(QueueConfigTest, DefaultsAndTheGate) {
     EXPECT_FALSE(cfgmap::Validate(cfg));
   }
   {
-    GateScope gate(true);
+    featuregate::testing::ScopedGate gate(QueueBatchEnabledGate(), true);
     Config cfg = NewDefaultQueueConfig();
     EXPECT_TRUE(cfg.batch.HasValue());
     ASSERT_FALSE(FromYAML("batch:\n  enabled: false\n").Unmarshal(&cfg));
@@ -83,7 +73,7 @@ TEST(QueueConfigTest, TopLevelSizerReachesABatchSectionWithoutItsOwn) {
       {"batch null: on, not copied", "sizer: bytes\nbatch:\n", true, "items"},
       {"batch switched off", "sizer: bytes\nbatch:\n  enabled: false\n", false, ""},
   };
-  GateScope gate(false);
+  featuregate::testing::ScopedGate gate(QueueBatchEnabledGate(), false);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Config cfg = NewDefaultQueueConfig();
@@ -129,7 +119,7 @@ TEST(QueueConfigTest, ValidationMessages) {
       {"cache size", "batch:\n  partition:\n    cache_size: 0\n", "`cache_size` must be positive, found 0"},
       {"invalid batch while off", "batch:\n  enabled: false\n  flush_timeout: 0s\n", ""},
   };
-  GateScope gate(false);
+  featuregate::testing::ScopedGate gate(QueueBatchEnabledGate(), false);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Config cfg = NewDefaultQueueConfig();

@@ -6,17 +6,15 @@
 
 #include <string>
 
-#include "featuregate/registry.h"
+#include "featuregate/testing/gate.h"
 
 namespace quarnel::filtermatcher::testing {
 
-// Builds with the gate set as given, then clears it.
+// Builds with the gate set as given, then puts it back.
 template <class F>
 auto WithBridge(const featuregate::Gate& gate, bool on, F build) {
-  EXPECT_FALSE(featuregate::GlobalRegistry().Set(gate.ID(), on));
-  auto r = build();
-  EXPECT_FALSE(featuregate::GlobalRegistry().Set(gate.ID(), false));
-  return r;
+  featuregate::testing::ScopedGate scoped(gate, on);
+  return build();
 }
 
 // want is the outcome, or "~" and a part of it (a parser's message).

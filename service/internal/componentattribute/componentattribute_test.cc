@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "featuregate/testing/gate.h"
 #include "service/internal/metadata/metadata.h"
 #include "service/internal/sdk/sdk.h"
-#include "service/internal/testutil/gate.h"
 
 namespace quarnel::service::componentattribute {
 namespace {
@@ -100,7 +100,7 @@ TEST(ComponentTelemetry, EmptyAttributeSetAddsNothing) {
 
 TEST(ComponentTelemetry, MeterProviderWrappedOnlyUnderTheGateTracerAlways) {
   for (bool gate_on : {false, true}) {
-    testutil::ScopedGate gate(metadata::NewPipelineTelemetryGate(), gate_on);
+    featuregate::testing::ScopedGate gate(metadata::NewPipelineTelemetryGate(), gate_on);
     auto mp = sdk::NewMeterProvider();
     auto tp = std::make_shared<ScopeRecorder>();
     component::TelemetrySettings set;

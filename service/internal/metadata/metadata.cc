@@ -2,57 +2,6 @@
 
 namespace quarnel::service::metadata {
 
-namespace {
-constexpr std::string_view kGateReference = "https://github.com/quarnel/quarnel-agent/blob/main/docs/feature-gates.md";
-
-const featuregate::Gate& Register(std::string_view id, featuregate::Stage stage, std::string description,
-                                  std::string from) {
-  return featuregate::GlobalRegistry().MustRegister(id, stage,
-                                                    {.description = std::move(description),
-                                                     .reference_url = std::string(kGateReference),
-                                                     .from_version = std::move(from)});
-}
-}  // namespace
-
-const featuregate::Gate& AllowNoPipelinesGate() {
-  static const featuregate::Gate& g = Register("service.AllowNoPipelines", featuregate::Stage::Alpha,
-                                               "Allow starting the Collector without starting any pipelines.",
-                                               "v0.122.0");
-  return g;
-}
-const featuregate::Gate& PartialReloadGate() {
-  static const featuregate::Gate& g = Register(
-      "service.partialReload", featuregate::Stage::Alpha,
-      "Controls whether configuration changes trigger a partial reload that rebuilds only the affected components.",
-      "v0.157.0");
-  return g;
-}
-const featuregate::Gate& PartialReloadReceiversGate() {
-  static const featuregate::Gate& g = Register(
-      "service.partialReloadReceivers", featuregate::Stage::Beta,
-      "Controls whether receiver-only configuration changes restart only the receivers.", "v0.157.0");
-  return g;
-}
-const featuregate::Gate& ProfilesSupportGate() {
-  static const featuregate::Gate& g = Register("service.profilesSupport", featuregate::Stage::Alpha,
-                                               "Controls whether profiles support can be enabled", "v0.112.0");
-  return g;
-}
-const featuregate::Gate& NewPipelineTelemetryGate() {
-  static const featuregate::Gate& g = Register(
-      "telemetry.newPipelineTelemetry", featuregate::Stage::Alpha,
-      "Injects component-identifying scope attributes in internal Collector metrics", "v0.123.0");
-  return g;
-}
-
-void RegisterGates() {
-  AllowNoPipelinesGate();
-  PartialReloadGate();
-  PartialReloadReceiversGate();
-  ProfilesSupportGate();
-  NewPipelineTelemetryGate();
-}
-
 bool ReceiverPartialReloadEnabled() {
   return PartialReloadGate().IsEnabled() && PartialReloadReceiversGate().IsEnabled();
 }

@@ -1,5 +1,6 @@
-// The service's own telemetry definitions: its feature gates and the
-// pipeline item and size counters that the observed consumers update.
+// The service's own telemetry definitions: its feature gates (generated
+// from metadata.py) and the pipeline item and size counters that the
+// observed consumers update.
 #pragma once
 
 #include <functional>
@@ -12,7 +13,7 @@
 #include "component/component.h"
 #include "component/telemetry/telemetry.h"
 #include "config/configtelemetry/level.h"
-#include "featuregate/registry.h"
+#include "service/internal/metadata/gates/metadata.h"  // generated: the gates
 #include "service/internal/sdk/sdk.h"
 
 namespace quarnel::service::metadata {
@@ -30,16 +31,6 @@ inline constexpr std::string_view kArrowRecordScope = "quarnel/arrow/record";
 inline constexpr std::string_view kArrowNetstatsScope = "quarnel/arrow/netstats";
 inline constexpr std::string_view kExporterHelperScope = "quarnel/exporterhelper";
 inline constexpr std::string_view kBatchProcessorScope = "quarnel/batchprocessor";
-
-// The gates, each registered in the global registry on first call.
-// RegisterGates registers all five in their fixed order; the agent calls it
-// at start-up, before the command line is read.
-const featuregate::Gate& AllowNoPipelinesGate();        // service.AllowNoPipelines
-const featuregate::Gate& PartialReloadGate();           // service.partialReload
-const featuregate::Gate& PartialReloadReceiversGate();  // service.partialReloadReceivers
-const featuregate::Gate& ProfilesSupportGate();         // service.profilesSupport
-const featuregate::Gate& NewPipelineTelemetryGate();    // telemetry.newPipelineTelemetry
-void RegisterGates();
 
 // True only when service.partialReload and service.partialReloadReceivers
 // are both enabled.

@@ -1,11 +1,10 @@
 #include "service/internal/metadata/metadata.h"
+#include "featuregate/testing/gate.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
 #include <set>
-
-#include "service/internal/testutil/gate.h"
 
 namespace quarnel::service::metadata {
 namespace {
@@ -54,8 +53,8 @@ TEST(Gates, DefaultsStagesAndDescriptions) {
 TEST(Gates, ReceiverPartialReloadNeedsBothGates) {
   for (bool reload : {false, true}) {
     for (bool receivers : {false, true}) {
-      testutil::ScopedGate a(PartialReloadGate(), reload);
-      testutil::ScopedGate b(PartialReloadReceiversGate(), receivers);
+      featuregate::testing::ScopedGate a(PartialReloadGate(), reload);
+      featuregate::testing::ScopedGate b(PartialReloadReceiversGate(), receivers);
       EXPECT_EQ(ReceiverPartialReloadEnabled(), reload && receivers) << reload << receivers;
     }
   }

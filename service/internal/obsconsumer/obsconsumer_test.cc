@@ -5,16 +5,16 @@
 #include <map>
 
 #include "consumer/consumererror/consumererror.h"
-#include "service/internal/testutil/gate.h"
+#include "featuregate/testing/gate.h"
 #include "service/internal/testutil/items.h"
 #include "tdata/tprofile/marshal.h"
 
 namespace quarnel::service::obsconsumer {
 namespace {
 
+using featuregate::testing::ScopedGate;
 using testutil::Items;
 using testutil::MakeBatch;
-using testutil::ScopedGate;
 
 template <class B>
 void Release(const B& b) {

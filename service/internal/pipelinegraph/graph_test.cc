@@ -6,7 +6,7 @@
 #include <mutex>
 #include <thread>
 
-#include "service/internal/testutil/gate.h"
+#include "featuregate/testing/gate.h"
 #include "service/internal/testutil/stubs.h"
 #include "tdata/internal/test_support.h"
 
@@ -16,6 +16,7 @@ namespace {
 using namespace testutil;  // NOLINT
 using component::MustNewID;
 using component::MustNewIDWithName;
+using featuregate::testing::ScopedGate;
 
 pipeline::ID P(std::string_view text) {
   pipeline::ID id;

@@ -1,6 +1,7 @@
 #include "lumbra/operator/parser/uri/parser.h"
 
 #include "featuregate/registry.h"
+#include "featuregate/testing/gate.h"
 #include "lumbra/internal/metadata/metadata.h"
 #include "lumbra/operator/parser/rig_test.h"
 
@@ -8,18 +9,6 @@ namespace quarnel::parser::uri {
 namespace {
 
 using helper::testing::Rig;
-
-class GateGuard {
- public:
-  explicit GateGuard(bool on) {
-    (void)lumbra::metadata::ParserUriEcsCompliantGate();  // registers it
-    EXPECT_TRUE(featuregate::GlobalRegistry().Set(kID, on).ok());
-  }
-  ~GateGuard() { (void)featuregate::GlobalRegistry().Set(kID, false); }  // a registered gate: cannot fail
-
- private:
-  static constexpr const char* kID = "parser.uri.ecscompliant";
-};
 
 Config Cfg() {
   Config c = NewConfig();
@@ -77,7 +66,7 @@ TEST(UriParserTest, Table) {
       {false, entry::Map{}, {}, "type 'map[string]interface {}' cannot be parsed as URI"},
   };
   for (auto& c : cases) {
-    GateGuard gate(c.semantic);
+    featuregate::testing::ScopedGate gate(lumbra::metadata::ParserUriEcsCompliantGate(), c.semantic);
     Rig r(Cfg());
     ASSERT_TRUE(r.ok());
     std::string err = r.RunBody(c.body);

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <re2/re2.h>
 
-#include "processor/k8sattributesprocessor/internal/metadata/gate_override.h"
+#include "featuregate/testing/gate.h"
 #include "processor/k8sattributesprocessor/internal/metadata/metadata.h"
 
 namespace quarnel::k8sattributesprocessor::kube {
@@ -51,11 +51,11 @@ TEST(FieldRuleTest, GatesChooseTheKeyForms) {
   ExtractRules(rules, "pod", &labels, pod, &kK8sPodLabels, StableLabelKey("pod"));
   EXPECT_EQ(pod, (Attributes{{"k8s.pod.label.team", "payments"}}));
   {
-    metadata::GateOverride legacy(metadata::DontEmitV0K8sConventionsGate(), false);
+    featuregate::testing::ScopedGate legacy(metadata::DontEmitV0K8sConventionsGate(), false);
     Attributes both;
     ExtractRules(rules, "pod", &labels, both, &kK8sPodLabels, StableLabelKey("pod"));
     EXPECT_EQ(both, (Attributes{{"k8s.pod.label.team", "payments"}, {"k8s.pod.labels.team", "payments"}}));
-    metadata::GateOverride no_stable(metadata::EmitV1K8sConventionsGate(), false);
+    featuregate::testing::ScopedGate no_stable(metadata::EmitV1K8sConventionsGate(), false);
     Attributes node;
     ExtractRules(rules, "node", &labels, node, &kK8sNodeLabels, StableLabelKey("node"));
     EXPECT_EQ(node, (Attributes{{"k8s.node.labels.team", "payments"}}));

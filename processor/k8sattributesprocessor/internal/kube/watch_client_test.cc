@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <re2/re2.h>
+#include "featuregate/testing/gate.h"
 #include "processor/k8sattributesprocessor/internal/kube/kubetest.h"
 
 #include <atomic>
@@ -13,14 +14,13 @@
 #include "component/component.h"
 #include "internal/k8sclient/client.h"
 #include "processor/k8sattributesprocessor/internal/kube/extract.h"
-#include "processor/k8sattributesprocessor/internal/metadata/gate_override.h"
 #include "processor/k8sattributesprocessor/internal/metadata/test_meter.h"
 
 namespace quarnel::k8sattributesprocessor::kube {
 namespace {
 
 using namespace std::chrono_literals;
-using metadata::GateOverride;
+using featuregate::testing::ScopedGate;
 using metadata::Kind;
 
 // A client that is never asked anything: nothing here is started.
@@ -418,7 +418,7 @@ TEST(ContainerTest, RecordsFromSpecAndStatuses) {
   const Container& pending = *pc.by_name.at("pending");
   EXPECT_EQ(pending.name, "");  // no status yet
   {
-    GateOverride legacy(metadata::DontEmitV0K8sConventionsGate(), false);
+    ScopedGate legacy(metadata::DontEmitV0K8sConventionsGate(), false);
     EXPECT_EQ(f.client->ExtractPodContainersAttributes(*pod).by_name.at("side")->image_tag, "latest");
   }
   Fixture names_only(ExtractionRules{.container_name = true});
@@ -549,7 +549,7 @@ TEST(PodEventsTest, AddUpdateAndTelemetry) {
   EXPECT_EQ(f.client->PodCount(), 3u);
 
   {
-    GateOverride old(metadata::DisableOldFormatMetricsGate(), false);
+    ScopedGate old(metadata::DisableOldFormatMetricsGate(), false);
     f.client->HandlePodAdd(MakePod("web-1", "u2", "10.0.0.2"));
     EXPECT_EQ(f.meter->Value("tessark_agentsvc_k8s_pod_added"), 1);
     EXPECT_EQ(f.meter->Value("tessark.k8s.watcher.pod.added"), 3);
@@ -721,7 +721,7 @@ TEST(PodEventsTest, LookupsDuringChurn) {
 
 TEST(OtherKindsTest, CronJobCountersIgnoreTheNewFormatGate) {
   Fixture f;
-  GateOverride off(metadata::EnableNewFormatMetricsGate(), false);
+  ScopedGate off(metadata::EnableNewFormatMetricsGate(), false);
   f.client->HandleAdd(Kind::kCronjob, Meta("c", "cu"));
   f.client->HandleUpdate(Kind::kCronjob, Meta("c", "cu"), Meta("c", "cu"));
   f.client->HandleDelete(Kind::kCronjob, Meta("c", "cu"));

@@ -7,65 +7,6 @@
 
 namespace quarnel::k8sattributesprocessor::metadata {
 
-namespace {
-
-constexpr std::string_view kReference =
-    "https://github.com/quarnel/quarnel-agent/tree/main/processor/k8sattributesprocessor";
-
-const featuregate::Gate& Register(std::string_view id, featuregate::Stage stage, std::string_view description,
-                                  std::string_view from) {
-  return featuregate::GlobalRegistry().MustRegister(id, stage,
-                                                    {.description = std::string(description),
-                                                     .reference_url = std::string(kReference),
-                                                     .from_version = std::string(from)});
-}
-
-}  // namespace
-
-const featuregate::Gate& DontEmitV0K8sConventionsGate() {
-  static const featuregate::Gate& g = Register("processor.k8sattributes.DontEmitV0K8sConventions",
-                                               featuregate::Stage::Beta,
-                                               "When enabled, semconv legacy attributes are disabled.", "v0.145.0");
-  return g;
-}
-
-const featuregate::Gate& EmitV1K8sConventionsGate() {
-  static const featuregate::Gate& g = Register("processor.k8sattributes.EmitV1K8sConventions", featuregate::Stage::Beta,
-                                               "When enabled, semconv stable attributes are enabled.", "v0.145.0");
-  return g;
-}
-
-const featuregate::Gate& ShareProcessorBetweenPipelinesGate() {
-  static const featuregate::Gate& g = Register(
-      "processor.k8sattributes.ShareProcessorBetweenPipelines", featuregate::Stage::Alpha,
-      "When enabled, processor instances with identical configuration are shared across different signal type "
-      "pipelines, reducing duplicate Kubernetes API watchers.",
-      "v0.150.0");
-  return g;
-}
-
-const featuregate::Gate& DisableOldFormatMetricsGate() {
-  static const featuregate::Gate& g = Register(
-      "processor.k8sattributes.telemetry.disableOldFormatMetrics", featuregate::Stage::Beta,
-      "When enabled, old formatted internal telemetry metrics are disabled.", "v0.146.0");
-  return g;
-}
-
-const featuregate::Gate& EnableNewFormatMetricsGate() {
-  static const featuregate::Gate& g = Register(
-      "processor.k8sattributes.telemetry.enableNewFormatMetrics", featuregate::Stage::Beta,
-      "When enabled, new formatted internal telemetry metrics are enabled.", "v0.146.0");
-  return g;
-}
-
-void RegisterGates() {
-  (void)DontEmitV0K8sConventionsGate();
-  (void)EmitV1K8sConventionsGate();
-  (void)ShareProcessorBetweenPipelinesGate();
-  (void)DisableOldFormatMetricsGate();
-  (void)EnableNewFormatMetricsGate();
-}
-
 std::span<const ResourceAttributeDefault> DefaultResourceAttributesConfig() {
   static constexpr ResourceAttributeDefault kTable[] = {
       {"container.id", false},        {"container.image.name", true},  {"container.image.repo_digests", false},

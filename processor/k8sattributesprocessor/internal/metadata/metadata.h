@@ -1,5 +1,6 @@
-// The Kubernetes attributes processor's feature gates, its own metrics and
-// the table of metadata names with their defaults.
+// The Kubernetes attributes processor's feature gates (generated from
+// metadata.py), its own metrics and the table of metadata names with their
+// defaults.
 //
 //   metadata::RegisterGates();                       // at process start (components::RegisterGates)
 //   if (metadata::EmitV1K8sConventionsGate().IsEnabled()) ...
@@ -28,9 +29,9 @@
 #include <vector>
 
 #include "component/telemetry/telemetry.h"
-#include "featuregate/registry.h"
 #include "internal/base/error.h"
 #include "internal/base/log.h"
+#include "processor/k8sattributesprocessor/internal/metadata/gates/metadata.h"  // generated: the gates
 
 namespace quarnel::component {
 struct TelemetrySettings;
@@ -40,14 +41,6 @@ namespace quarnel::k8sattributesprocessor::metadata {
 
 // The meter of the processor's own metrics.
 inline constexpr std::string_view kScopeName = "quarnel/processor/k8sattributesprocessor";
-
-const featuregate::Gate& DontEmitV0K8sConventionsGate();
-const featuregate::Gate& EmitV1K8sConventionsGate();
-const featuregate::Gate& ShareProcessorBetweenPipelinesGate();
-const featuregate::Gate& DisableOldFormatMetricsGate();
-const featuregate::Gate& EnableNewFormatMetricsGate();
-// Registers the five gates, in that order.
-void RegisterGates();
 
 // Legacy label and annotation keys (and image tag) are written while this holds.
 inline bool LegacyKeysOn() { return !DontEmitV0K8sConventionsGate().IsEnabled(); }

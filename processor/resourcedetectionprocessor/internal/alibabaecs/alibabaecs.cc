@@ -1,8 +1,7 @@
 #include "processor/resourcedetectionprocessor/internal/alibabaecs/alibabaecs.h"
 
 #include "internal/metadataproviders/alibabaecs/metadata.h"
-#include "internal/metadataproviders/metadatahttp/get.h"
-#include "processor/resourcedetectionprocessor/internal/providerdetector.h"
+#include "processor/resourcedetectionprocessor/internal/metadataservice.h"
 
 namespace quarnel::resourcedetectionprocessor::alibabaecs {
 
@@ -10,53 +9,43 @@ namespace {
 
 namespace mp = metadataproviders::alibabaecs;
 
-class Detector final : public internal::BuilderDetector<ResourceBuilder, ResourceAttributesConfig, mp::Provider> {
- public:
-  using BuilderDetector::BuilderDetector;
+struct Cloud {
+  using Provider = mp::Provider;
+  using Config = alibabaecs::Config;
+  using Builder = ResourceBuilder;
+  static constexpr std::string_view kMiss = "Alibaba Cloud ECS metadata unavailable";
+  static constexpr std::string_view kSchemaURL = alibabaecs::kSchemaURL;
 
-  Result<internal::Detected> Detect(const Context& ctx) override {
-    Result<mp::Metadata> md = provider_->GetMetadata(ctx);
-    if (!md.ok()) return Miss("Alibaba Cloud ECS metadata unavailable", md.error());
-    std::lock_guard<std::mutex> lock(mu_);
-    rb_.SetCloudProvider("alibaba_cloud");
-    rb_.SetCloudPlatform("alibaba_cloud_ecs");
-    rb_.SetCloudAccountID(md->owner_account_id);
-    rb_.SetCloudRegion(md->region_id);
-    rb_.SetCloudAvailabilityZone(md->zone_id);
-    rb_.SetHostID(md->instance_id);
-    rb_.SetHostName(md->hostname);
-    rb_.SetHostImageID(md->image_id);
-    rb_.SetHostType(md->instance_type);
-    return Emit(kSchemaURL);
+  static std::unique_ptr<Provider> NewProvider(std::string endpoint, std::shared_ptr<confighttp::Client> client) {
+    return mp::NewProvider(std::move(endpoint), std::move(client));
+  }
+  static void Fill(Builder& rb, const mp::Metadata& md) {
+    rb.SetCloudProvider("alibaba_cloud");
+    rb.SetCloudPlatform("alibaba_cloud_ecs");
+    rb.SetCloudAccountID(md.owner_account_id);
+    rb.SetCloudRegion(md.region_id);
+    rb.SetCloudAvailabilityZone(md.zone_id);
+    rb.SetHostID(md.instance_id);
+    rb.SetHostName(md.hostname);
+    rb.SetHostImageID(md.image_id);
+    rb.SetHostType(md.instance_type);
   }
 };
 
 }  // namespace
 
-cfgmap::FieldList<Config> Config::Fields() {
-  return {cfgmap::Field("endpoint", &Config::endpoint)
-              .Doc("URL of the metadata service; empty takes the provider's well-known address."),
-          cfgmap::Field("resource_attributes", &Config::resource_attributes)
-              .Doc("Which of the detector's resource attributes are set."),
-          cfgmap::Field("fail_on_missing_metadata", &Config::fail_on_missing_metadata)
-              .Doc("Fail the processor's start when the metadata cannot be read, instead of going on without it.")};
-}
+cfgmap::FieldList<Config> Config::Fields() { return internal::MetadataServiceFields<Config>(); }
 
 std::shared_ptr<internal::Detector> NewDetectorWithProvider(Logger logger, const Config& cfg,
                                                             std::unique_ptr<mp::Provider> p,
                                                             bool fail_on_missing_metadata) {
-  return std::make_shared<Detector>(std::move(logger), cfg.resource_attributes, fail_on_missing_metadata, std::move(p));
+  return internal::NewMetadataServiceDetector<Cloud>(std::move(logger), cfg, std::move(p), fail_on_missing_metadata);
 }
 
 Result<std::shared_ptr<internal::Detector>> NewDetector(const component::CreateSettings& set,
                                                         const internal::DetectorConfig& cfg,
                                                         bool fail_on_missing_metadata) {
-  Config c;
-  if (const Config* given = std::any_cast<Config>(&cfg); given != nullptr) c = *given;
-  Result<std::shared_ptr<confighttp::Client>> http = metadataproviders::metadatahttp::NewDefaultClient(set.telemetry);
-  if (!http.ok()) return http.error();
-  return NewDetectorWithProvider(set.telemetry.logger, c, mp::NewProvider(c.endpoint, std::move(*http)),
-                                 fail_on_missing_metadata || c.fail_on_missing_metadata);
+  return internal::NewMetadataServiceDetector<Cloud>(set, cfg, fail_on_missing_metadata);
 }
 
 }  // namespace quarnel::resourcedetectionprocessor::alibabaecs

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "cfgmap/testing/conf.h"
+#include "featuregate/testing/gate.h"
 #include "internal/httpserver/handler.h"
 #include "internal/httpserver/server.h"
 #include "internal/metadataproviders/metadatahttp/get.h"
@@ -108,12 +109,6 @@ Config Meta(std::initializer_list<std::string> keys) {
   return c;
 }
 
-// Sets the gate for the test's life.
-struct Gate {
-  explicit Gate(bool on) { EXPECT_FALSE(featuregate::GlobalRegistry().Set(PrefixMetaAttributesGate().ID(), on)); }
-  ~Gate() { (void)featuregate::GlobalRegistry().Set(PrefixMetaAttributesGate().ID(), false); }
-};
-
 TEST(ConsulDetector, NodeAndAllowedMetadata) {
   const Attributes node = {
       {"host.name", "node-7"}, {"cloud.region", "dc1"}, {"host.id", "2e8f5ea8-4dfe-4c1f-a3d6-7b6e0c1f9a41"}};
@@ -134,7 +129,7 @@ TEST(ConsulDetector, NodeAndAllowedMetadata) {
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.name);
     Agent agent;
-    Gate gate(tc.prefix);
+    featuregate::testing::ScopedGate gate(PrefixMetaAttributesGate(), tc.prefix);
     Result<internal::Detected> got = agent.Detect(tc.cfg);
     ASSERT_TRUE(got.ok()) << got.error().Message();
     Attributes want = node;
@@ -144,7 +139,7 @@ TEST(ConsulDetector, NodeAndAllowedMetadata) {
   }
 
   Agent agent;
-  Gate off(false);
+  featuregate::testing::ScopedGate off(PrefixMetaAttributesGate(), false);
   agent.Answer(200, AgentSelf("", R"({"host.name":"from-meta","rack":"r1"})"));
   Result<internal::Detected> got = agent.Detect(Meta({"host.name"}));
   ASSERT_TRUE(got.ok());

@@ -9,6 +9,7 @@
 
 #include "cfgmap/testing/conf.h"
 #include "featuregate/registry.h"
+#include "featuregate/testing/gate.h"
 #include "internal/base/testing/tempdir.h"
 #include "processor/resourcedetectionprocessor/factory.h"
 #include "processor/resourcedetectionprocessor/internal/detectortest.h"
@@ -23,14 +24,10 @@ constexpr std::string_view kFullFile =
 
 // Sets both gates for the life of one test step.
 struct BeanstalkGates {
-  BeanstalkGates(bool v1, bool dont_v0) {
-    EXPECT_FALSE(featuregate::GlobalRegistry().Set(EmitV1DeploymentConventionsGate().ID(), v1));
-    EXPECT_FALSE(featuregate::GlobalRegistry().Set(DontEmitV0DeploymentConventionsGate().ID(), dont_v0));
-  }
-  ~BeanstalkGates() {
-    (void)featuregate::GlobalRegistry().Set(EmitV1DeploymentConventionsGate().ID(), false);
-    (void)featuregate::GlobalRegistry().Set(DontEmitV0DeploymentConventionsGate().ID(), false);
-  }
+  BeanstalkGates(bool v1, bool dont_v0)
+      : v1_gate(EmitV1DeploymentConventionsGate(), v1), dont_v0_gate(DontEmitV0DeploymentConventionsGate(), dont_v0) {}
+  featuregate::testing::ScopedGate v1_gate;
+  featuregate::testing::ScopedGate dont_v0_gate;
 };
 
 struct BeanstalkFixture {

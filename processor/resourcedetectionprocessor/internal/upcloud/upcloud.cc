@@ -1,8 +1,7 @@
 #include "processor/resourcedetectionprocessor/internal/upcloud/upcloud.h"
 
-#include "internal/metadataproviders/metadatahttp/get.h"
 #include "internal/metadataproviders/upcloud/metadata.h"
-#include "processor/resourcedetectionprocessor/internal/providerdetector.h"
+#include "processor/resourcedetectionprocessor/internal/metadataservice.h"
 #include "processor/resourcedetectionprocessor/internal/upcloud/resource_attributes.inc"  // generated definitions
 
 namespace quarnel::resourcedetectionprocessor::upcloud {
@@ -11,48 +10,38 @@ namespace {
 
 namespace mp = metadataproviders::upcloud;
 
-class Detector final : public internal::BuilderDetector<ResourceBuilder, ResourceAttributesConfig, mp::Provider> {
- public:
-  using BuilderDetector::BuilderDetector;
+struct Cloud {
+  using Provider = mp::Provider;
+  using Config = upcloud::Config;
+  using Builder = ResourceBuilder;
+  static constexpr std::string_view kMiss = "Upcloud metadata unavailable";
+  static constexpr std::string_view kSchemaURL = upcloud::kSchemaURL;
 
-  Result<internal::Detected> Detect(const Context& ctx) override {
-    Result<mp::Metadata> md = provider_->GetMetadata(ctx);
-    if (!md.ok()) return Miss("Upcloud metadata unavailable", md.error());
-    std::lock_guard<std::mutex> lock(mu_);
-    rb_.SetCloudProvider(md->cloud_name);
-    rb_.SetCloudRegion(md->region);
-    rb_.SetHostID(md->instance_id);
-    rb_.SetHostName(md->hostname);
-    return Emit(kSchemaURL);
+  static std::unique_ptr<Provider> NewProvider(std::string endpoint, std::shared_ptr<confighttp::Client> client) {
+    return mp::NewProvider(std::move(endpoint), std::move(client));
+  }
+  static void Fill(Builder& rb, const mp::Metadata& md) {
+    rb.SetCloudProvider(md.cloud_name);
+    rb.SetCloudRegion(md.region);
+    rb.SetHostID(md.instance_id);
+    rb.SetHostName(md.hostname);
   }
 };
 
 }  // namespace
 
-cfgmap::FieldList<Config> Config::Fields() {
-  return {cfgmap::Field("endpoint", &Config::endpoint)
-              .Doc("URL of the metadata service; empty takes the provider's well-known address."),
-          cfgmap::Field("resource_attributes", &Config::resource_attributes)
-              .Doc("Which of the detector's resource attributes are set."),
-          cfgmap::Field("fail_on_missing_metadata", &Config::fail_on_missing_metadata)
-              .Doc("Fail the processor's start when the metadata cannot be read, instead of going on without it.")};
-}
+cfgmap::FieldList<Config> Config::Fields() { return internal::MetadataServiceFields<Config>(); }
 
 std::shared_ptr<internal::Detector> NewDetectorWithProvider(Logger logger, const Config& cfg,
                                                             std::unique_ptr<mp::Provider> p,
                                                             bool fail_on_missing_metadata) {
-  return std::make_shared<Detector>(std::move(logger), cfg.resource_attributes, fail_on_missing_metadata, std::move(p));
+  return internal::NewMetadataServiceDetector<Cloud>(std::move(logger), cfg, std::move(p), fail_on_missing_metadata);
 }
 
 Result<std::shared_ptr<internal::Detector>> NewDetector(const component::CreateSettings& set,
                                                         const internal::DetectorConfig& cfg,
                                                         bool fail_on_missing_metadata) {
-  Config c;
-  if (const Config* given = std::any_cast<Config>(&cfg); given != nullptr) c = *given;
-  Result<std::shared_ptr<confighttp::Client>> http = metadataproviders::metadatahttp::NewDefaultClient(set.telemetry);
-  if (!http.ok()) return http.error();
-  return NewDetectorWithProvider(set.telemetry.logger, c, mp::NewProvider(c.endpoint, std::move(*http)),
-                                 fail_on_missing_metadata || c.fail_on_missing_metadata);
+  return internal::NewMetadataServiceDetector<Cloud>(set, cfg, fail_on_missing_metadata);
 }
 
 }  // namespace quarnel::resourcedetectionprocessor::upcloud
