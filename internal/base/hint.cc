@@ -1,7 +1,7 @@
 #include "internal/base/hint.h"
 
 #include <algorithm>
-#include <climits>
+#include <cstdint>
 
 namespace quarnel {
 

@@ -454,13 +454,14 @@ Result<std::shared_ptr<selftelemetry::MeterProvider>> CreateMeterProvider(const 
       pushed += (pushed.empty() ? "" : ", ") + to;
     }
   }
-  std::vector<quarnel::Field> where;
-  if (!served.empty()) where.push_back({"served_at", served});
-  if (!pushed.empty()) where.push_back({"pushed_to", pushed});
-  if (where.empty()) {
-    set.logger.Info("Internal metrics telemetry has no reader: nothing serves or pushes it");
+  if (!served.empty() && !pushed.empty()) {
+    set.logger.Info("Internal metrics telemetry started", {{"served_at", served}, {"pushed_to", pushed}});
+  } else if (!served.empty()) {
+    set.logger.Info("Internal metrics telemetry started", {{"served_at", served}});
+  } else if (!pushed.empty()) {
+    set.logger.Info("Internal metrics telemetry started", {{"pushed_to", pushed}});
   } else {
-    set.logger.Info("Internal metrics telemetry started", where);
+    set.logger.Info("Internal metrics telemetry has no reader: nothing serves or pushes it");
   }
   return std::shared_ptr<selftelemetry::MeterProvider>(mp);
 }
