@@ -89,8 +89,8 @@ TEST(ErrorsAgent, ValidateNamesTheKeyTheValueAndWhatIsAccepted) {
        {"  receivers::file_log::operators[0]: the operator of type \"regex_parser\" (id \"regex_parser\") cannot be "
         "built"}},
       {"operator without its required field",
-       "receivers:\n  file_log:\n    include: [/nonexistent/*.log]\n    operators:\n      - type: move\n"
-       "        to: attributes.a\n      - type: regex_parser\n" +
+       "receivers:\n  file_log:\n    include: [/nonexistent/*.log]\n    operators:\n      - type: noop\n"
+       "      - type: regex_parser\n" +
            PipelineOf("logs", "file_log"),
        {"  receivers::file_log::operators[1]: the operator of type \"regex_parser\" (id \"regex_parser\") cannot be "
         "built"}},

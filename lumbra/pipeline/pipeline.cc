@@ -47,7 +47,8 @@ Result<std::unique_ptr<DirectedPipeline>> Build(Config& cfg, const component::Te
     const auto& b = (*cfg.operators)[i];
     auto op = b->Build(settings);
     if (!op.ok()) {
-      return WithHint(op.error(), "operators[" + std::to_string(i) + "]",
+      if (i < cfg.configured_from) return op.error();
+      return WithHint(op.error(), "operators[" + std::to_string(i - cfg.configured_from) + "]",
                       "the operator of type " + Quote(b->Type()) + " (id " + Quote(b->ID()) + ") cannot be built");
     }
     ops.push_back(std::move(op).value());
