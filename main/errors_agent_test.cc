@@ -81,7 +81,7 @@ TEST(ErrorsAgent, ValidateNamesTheKeyTheValueAndWhatIsAccepted) {
            PipelineOf("logs", "otlp", "transform"),
        {"  processors::transform::log_statements[0]::statements[2]: 1:25: statement has invalid syntax: (expected "
         "\")\")",
-        "      set(attributes[\"x\"], \"y\"", "                                ^"}},
+        "      set(attributes[\"x\"], \"y\"", "      " + std::string(24, ' ') + "^"}},
       {"regular expression of an operator",
        "receivers:\n  file_log:\n    include: [/nonexistent/*.log]\n    operators:\n      - type: regex_parser\n"
        "        regex: \"^(?P<a>[0-9+$\"\n" +

@@ -68,7 +68,11 @@ std::vector<std::string> HintsOf(const Error& err) {
 
 std::string MessageWithHints(const Error& err) {
   std::string text = err.Message();
-  for (const std::string& line : HintsOf(err)) text += "\n  " + line;
+  for (const std::string& line : HintsOf(err)) {
+    text += "\n  ";
+    // A hint of several lines stays indented under its first.
+    for (char c : line) text += c == '\n' ? std::string("\n  ") : std::string(1, c);
+  }
   return text;
 }
 

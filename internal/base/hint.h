@@ -72,8 +72,8 @@ Error WithKeyPrefix(std::string prefix, Error err);
 // The hint lines of err's tree, depth first, with full paths
 // ("<path>: <text>", or the text alone without a path), each once.
 std::vector<std::string> HintsOf(const Error& err);
-// The error's text followed by its hint lines, each on a line of its own
-// indented by two spaces.
+// The error's text followed by its hints, each on a line of its own
+// indented by two spaces (the lines of a hint of several all are).
 std::string MessageWithHints(const Error& err);
 
 // The candidate closest to given when it is close enough to be a

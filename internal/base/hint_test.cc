@@ -60,6 +60,8 @@ TEST(Hints, EveryMemberOfAJoinKeepsItsOwnPathAndRepeatsAreDropped) {
   EXPECT_EQ(HintsOf(joined),
             (std::vector<std::string>{"p::x: first", "p::y: second", "q::x: first", "q::y: second", "no path"}));
   EXPECT_EQ(HintsOf(Errorf("again: {}; {}", a, a)), (std::vector<std::string>{"x: first", "y: second"}));
+  EXPECT_EQ(MessageWithHints(WithHint(Error::New("m"), "k", "bad" + TextWithCaret("f(x", 3))),
+            "m\n  k: bad\n      f(x\n         ^");
   EXPECT_TRUE(HintsOf(Error::New("plain")).empty());
   EXPECT_EQ(MessageWithHints(Error::New("plain")), "plain");
   EXPECT_FALSE(WithHint(Error(), "x", "y"));
