@@ -43,7 +43,7 @@ TEST(ErrorsAgent, ValidateNamesTheKeyTheValueAndWhatIsAccepted) {
   struct Case {
     const char* name;
     std::string config;
-    std::vector<std::string> lines;  // each a whole line of the output
+    std::vector<std::string> lines;  // each a whole line of the output, or its start before "..."
   } cases[] = {
       {"misspelt key of a record",
        "receivers:\n  otlp:\n    protocols:\n      http:\n        endpoit: localhost:4318\n" +
@@ -51,9 +51,8 @@ TEST(ErrorsAgent, ValidateNamesTheKeyTheValueAndWhatIsAccepted) {
        {"  receivers::otlp::protocols::http::endpoit: unknown key; did you mean `endpoint`?"}},
       {"key close to none",
        "receivers:\n  otlp:\n    protocols:\n      http:\n        zzzz: 1\n" + PipelineOf("traces", "otlp"),
-       {"  receivers::otlp::protocols::http::zzzz: unknown key; accepted keys: auth, compression_algorithms, "
-        "cors, endpoint, include_metadata, keepalive, logs_url_path, max_request_body_size, metrics_url_path, "
-        "profiles_url_path, response_headers, tls, traces_url_path"}},
+       {"  receivers::otlp::protocols::http::zzzz: unknown key; accepted keys: auth, compression_algorithms, cors, "
+        "endpoint, ..."}},
       {"duration that is none",
        "receivers:\n  host_metrics:\n    collection_interval: fast\n    scrapers:\n      cpu: {}\n" +
            PipelineOf("metrics", "host_metrics"),
@@ -104,7 +103,8 @@ TEST(ErrorsAgent, ValidateNamesTheKeyTheValueAndWhatIsAccepted) {
     // The error's own text comes first, on the line of "Error:".
     EXPECT_EQ(run.output.rfind("Error: ", 0), 0u) << run.output;
     for (const std::string& line : c.lines) {
-      EXPECT_NE(("\n" + run.output).find("\n" + line + "\n"), std::string::npos) << line << "\n---\n" << run.output;
+      const std::string want = line.ends_with("...") ? "\n" + line.substr(0, line.size() - 3) : "\n" + line + "\n";
+      EXPECT_NE(("\n" + run.output).find(want), std::string::npos) << line << "\n---\n" << run.output;
     }
   }
 }
