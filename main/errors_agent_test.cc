@@ -52,7 +52,7 @@ TEST(ErrorsAgent, ValidateNamesTheKeyTheValueAndWhatIsAccepted) {
       {"key close to none",
        "receivers:\n  otlp:\n    protocols:\n      http:\n        zzzz: 1\n" + PipelineOf("traces", "otlp"),
        {"  receivers::otlp::protocols::http::zzzz: unknown key; accepted keys: auth, compression_algorithms, cors, "
-        "endpoint, ..."}},
+        "dialer, endpoint, ..."}},
       {"duration that is none",
        "receivers:\n  host_metrics:\n    collection_interval: fast\n    scrapers:\n      cpu: {}\n" +
            PipelineOf("metrics", "host_metrics"),
