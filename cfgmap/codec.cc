@@ -75,14 +75,18 @@ bool ToldByEnclosing(const std::vector<PathErr>& found, const std::vector<std::s
   return false;
 }
 
-std::string PathError::Message() const {
-  if (path_.empty()) return err_.Message();
+std::string PathError::KeyPrefix() const {
   std::string p;
   for (size_t i = 0; i < path_.size(); ++i) {
     if (i > 0) p += "::";
     p += path_[i];
   }
-  return fmt::format("{}: {}", p, err_.Message());
+  return p;
+}
+
+std::string PathError::Message() const {
+  if (path_.empty()) return err_.Message();
+  return fmt::format("{}: {}", KeyPrefix(), err_.Message());
 }
 
 }  // namespace detail

@@ -69,6 +69,7 @@
 
 #include "cfgmap/conf.h"
 #include "cfgmap/duration.h"
+#include "internal/base/hint.h"
 
 namespace quarnel::cfgmap {
 
@@ -210,6 +211,19 @@ std::string TypeNameOf() {
   }
 }
 
+// A decoding path ("protocols.http") as a key path ("protocols::http").
+inline std::string KeyPathOf(std::string_view path) {
+  std::string out;
+  for (char c : path) {
+    if (c == '.') {
+      out += "::";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 struct DecodeState {
   UnmarshalOptions opts;
   bool skip_top = false;
@@ -219,7 +233,9 @@ struct DecodeState {
   SourceRef sources;
   // An error about the value at path, named by the value's source.
   void Fail(const std::string& path, const Error& err) {
-    errors.push_back(Named(WrapKeepingSource(err, [&](const Error& e) { return Errorf("'{}' {}", path, e); })));
+    errors.push_back(Named(WrapKeepingSource(err, [&](const Error& e) {
+      return Error::Make<KeyPrefixError>("'" + path + "' " + e.Message(), KeyPathOf(path), e);
+    })));
   }
   Error Named(Error err) const { return sources ? WithSource(sources.Name(), std::move(err)) : err; }
   // A Conf of the map at hand for a record that decodes itself.
@@ -715,6 +731,17 @@ Error InvalidKeys(const std::vector<std::string_view>& unused, DecodeState& st, 
     if (std::find(sources.begin(), sources.end(), source) == sources.end()) sources.push_back(source);
   }
   Error err = Errorf("'{}' has invalid keys: {}", path.empty() ? TypeNameOf<T>() : path, keys);
+  // Each key on a line of its own: the key that was meant, or those taken.
+  KeySet known;
+  if (KnownKeys<T>(known)) {
+    std::vector<std::string> taken(known.begin(), known.end());
+    std::vector<HintLine> lines;
+    for (std::string_view k : unused) {
+      lines.push_back({path.empty() ? std::string(k) : KeyPathOf(path) + "::" + std::string(k),
+                       "unknown key; " + SuggestOrList(k, taken, "accepted keys")});
+    }
+    err = WithHints(std::move(err), std::move(lines));
+  }
   if (st.sources) err = WithSource(JoinSourceNames(sources), std::move(err));
   return err;
 }
@@ -1053,11 +1080,12 @@ void DescribeField(const std::string& path, std::string_view description, int de
 }
 
 // A validation failure with the key path of the part that failed.
-class PathError final : public ErrorBase {
+class PathError final : public KeyPrefixed {
  public:
   PathError(Error err, std::vector<std::string> path) : err_(std::move(err)), path_(std::move(path)) {}
   std::string Message() const override;
   std::vector<Error> Unwrap() const override { return {err_}; }
+  std::string KeyPrefix() const override;
   const std::vector<std::string>& Path() const { return path_; }
 
  private:

@@ -3,11 +3,21 @@
 #include <cstdint>
 #include <limits>
 
+#include "internal/base/hint.h"
+
 namespace quarnel::cfgmap {
 
 namespace {
 
-Error Invalid(std::string_view text) { return Errorf("time: invalid duration {}", Quote(text)); }
+// What a duration is written as, said after each of the errors below.
+Error Explained(Error err, std::string_view text) {
+  return WithHint(std::move(err), "",
+                  "value " + Quote(text) +
+                      " is not a duration; accepted: a number and a unit (ns, us, ms, s, m, h), "
+                      "several in a row allowed, e.g. \"10s\", \"1m30s\", \"250ms\"");
+}
+
+Error Invalid(std::string_view text) { return Explained(Errorf("time: invalid duration {}", Quote(text)), text); }
 
 // Unit length in nanoseconds, or 0 when unknown.
 uint64_t UnitOf(std::string_view u) {
@@ -66,10 +76,10 @@ Result<Duration> ParseDuration(std::string_view orig) {
     if (!pre && !post) return Invalid(orig);
     size_t ustart = i;
     while (i < s.size() && s[i] != '.' && !(s[i] >= '0' && s[i] <= '9')) ++i;
-    if (i == ustart) return Errorf("time: missing unit in duration {}", Quote(orig));
+    if (i == ustart) return Explained(Errorf("time: missing unit in duration {}", Quote(orig)), orig);
     std::string_view unit = s.substr(ustart, i - ustart);
     uint64_t u = UnitOf(unit);
-    if (u == 0) return Errorf("time: unknown unit {} in duration {}", Quote(unit), Quote(orig));
+    if (u == 0) return Explained(Errorf("time: unknown unit {} in duration {}", Quote(unit), Quote(orig)), orig);
     if (whole > kMax / u) return Invalid(orig);
     uint64_t v = whole * u;
     if (frac > 0) {

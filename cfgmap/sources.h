@@ -26,6 +26,7 @@
 
 #include "cfgmap/value.h"
 #include "internal/base/error.h"
+#include "internal/base/hint.h"
 
 namespace quarnel::cfgmap {
 
@@ -104,11 +105,16 @@ Error WrapKeepingSource(const Error& err, F&& wrap) {
 // An error whose text is err's, about the key at `key` below the record
 // that reports it (validation names that key's source). For checks whose
 // text already holds the key path.
-class KeyError final : public ErrorBase {
+class KeyError final : public KeyPrefixed {
  public:
   KeyError(std::vector<std::string> key, Error err) : key_(std::move(key)), err_(std::move(err)) {}
   std::string Message() const override { return err_.Message(); }
   std::vector<Error> Unwrap() const override { return {err_}; }
+  std::string KeyPrefix() const override {
+    std::string p;
+    for (const std::string& k : key_) p += (p.empty() ? "" : "::") + k;
+    return p;
+  }
   const std::vector<std::string>& Key() const { return key_; }
 
  private:

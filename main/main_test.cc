@@ -149,7 +149,10 @@ TEST(AgentTest, ValidateNamesTheSourceOfAFaultyKey) {
   const std::vector<Case> cases = {
       {{"--config=" + shipped, "--config=" + extra},
        "Error: failed to get config: cannot unmarshal the configuration: " + extra +
-           ": 'processors' error reading configuration for \"batch\": 'timeout' time: invalid duration \"abc\"\n"},
+           ": 'processors' error reading configuration for \"batch\": 'timeout' time: invalid duration \"abc\"\n"
+           "  processors::batch::timeout: value \"abc\" is not a duration; accepted: a number and a unit (ns, us, ms, "
+           "s, "
+           "m, h), several in a row allowed, e.g. \"10s\", \"1m30s\", \"250ms\"\n"},
       {{"--config=" + shipped, "--config=" + extra, "--set=processors.batch.timeout=2s"},
        "The configuration is valid.\n"},
       {{"--config=" + shipped, "--set=exporters.otlp_http.timeout=[1]"},
@@ -158,7 +161,12 @@ TEST(AgentTest, ValidateNamesTheSourceOfAFaultyKey) {
        "unconvertible type '[]interface {}'\n"},
       {{"--config=" + shipped, "--set=exporters.otlp_http.bogus=1"},
        "Error: failed to get config: cannot unmarshal the configuration: yaml:exporters::otlp_http::bogus: 1: "
-       "'exporters' error reading configuration for \"otlp_http\": 'Config' has invalid keys: bogus\n"},
+       "'exporters' error reading configuration for \"otlp_http\": 'Config' has invalid keys: bogus\n"
+       "  exporters::otlp_http::bogus: unknown key; accepted keys: auth, compression, compression_params, cookies, "
+       "disable_keep_alives, encoding, endpoint, force_attempt_http2, headers, http2_ping_timeout, "
+       "http2_read_idle_timeout, idle_conn_timeout, keepalive, logs_endpoint, max_conns_per_host, max_idle_conns, "
+       "max_idle_conns_per_host, metrics_endpoint, middlewares, profiles_endpoint, proxy_url, read_buffer_size, "
+       "retry_on_failure, sending_queue, timeout, tls, traces_endpoint, write_buffer_size\n"},
       {{"--config=" + shipped, "--config=yaml:service::pipelines::logs::receivers: [nope]"},
        "Error: invalid configuration: yaml:service::pipelines::logs::receivers: [nope]: service::pipelines::logs: "
        "references receiver \"nope\" which is not configured\n"},

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "featuregate/flags.h"
+#include "internal/base/hint.h"
 #include "tessark/encode.h"
 #include "tessark/print_config.h"
 
@@ -338,7 +339,7 @@ int RunCommand(const CollectorSettings& base, const std::vector<std::string>& ar
   }
 
   auto fail = [&](const Error& e) {
-    err << "Error: " << e.Message() << "\n";
+    err << "Error: " << MessageWithHints(e) << "\n";
     return 1;
   };
   CollectorSettings set = base;

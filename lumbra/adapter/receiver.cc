@@ -136,7 +136,9 @@ Result<std::shared_ptr<component::Component>> CreateLogsReceiver(const LogReceiv
     rcv->emitter_ = std::make_shared<helper::BatchingLogEmitter>(params.telemetry, consume, bopts, consume_plain);
   }
 
-  lumbra::pipeline::Config pcfg{.default_output = rcv->emitter_, .operators = std::move(ops)};
+  const size_t configured_from = input.IsEmpty() ? 0 : 1;
+  lumbra::pipeline::Config pcfg{
+      .default_output = rcv->emitter_, .operators = std::move(ops), .configured_from = configured_from};
   auto pipe = lumbra::pipeline::Build(pcfg, params.telemetry);
   if (!pipe.ok()) return pipe.error();
   rcv->pipe_ = std::move(pipe).value();

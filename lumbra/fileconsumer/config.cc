@@ -142,6 +142,7 @@ Result<std::unique_ptr<Manager>> Config::Build(const component::TelemetrySetting
   std::unique_ptr<Manager> mgr(new Manager());
   mgr->set_ = settings;
   mgr->set_.logger = settings.logger.With({{"component", "fileconsumer"}});
+  mgr->unchecked_patterns_ = criteria.include;
   reader::Factory& f = mgr->reader_factory_;
   f.settings = mgr->set_;
   f.header_config = std::move(header_config);

@@ -108,6 +108,7 @@ void Manager::Poll(const Context& ctx) {
   auto [paths, err] = file_matcher_->MatchFiles();
   if (err) set_.logger.Debug("finding files", {ErrorField(err)});
   set_.logger.Debug("matched files", {{"paths", JoinPaths(paths)}});
+  WarnUnmatchedPatterns(paths);
   int64_t batches = 0;
   size_t at = 0;
   while (paths.size() - at > max_batch_files_) {
@@ -121,6 +122,20 @@ void Manager::Poll(const Context& ctx) {
   reader_factory_.from_beginning = true;
   SaveKnown(ctx);
   tracker_->EndPoll(ctx);
+}
+
+void Manager::WarnUnmatchedPatterns(const std::vector<std::string>& paths) {
+  // Checked at the first poll only: a pattern is warned about once.
+  for (const std::string& pattern : unchecked_patterns_) {
+    bool matched = false;
+    for (const std::string& p : paths) matched = matched || matcher::GlobMatch(pattern, p);
+    // Files left out by exclude or ordering still count as a match.
+    if (!matched) matched = !matcher::FindFiles({pattern}, {}).first.empty();
+    if (matched) continue;
+    set_.logger.Warn("No file matches the include pattern; it is looked for again at every poll",
+                     {{"pattern", pattern}});
+  }
+  unchecked_patterns_.clear();
 }
 
 void Manager::ReadAll(const Context& ctx, const std::vector<reader::Reader*>& readers) {

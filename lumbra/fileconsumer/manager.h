@@ -49,6 +49,8 @@ class Manager {
   void CheckTruncation(reader::Metadata& m, const reader::File& file);
   void ReadAll(const Context& ctx, const std::vector<reader::Reader*>& readers);
   void SaveKnown(const Context& ctx);
+  // Warns once about each include pattern that matches no file.
+  void WarnUnmatchedPatterns(const std::vector<std::string>& paths);
 
   component::TelemetrySettings set_;
   std::thread poller_;
@@ -65,6 +67,9 @@ class Manager {
   bool skip_unmodified_files_ = false;
   std::shared_ptr<metadata::TelemetryBuilder> telemetry_builder_;
   std::set<std::string> unreadable_;
+  // The include patterns, until the first poll has checked each matches a
+  // file (and warned about those that match none).
+  std::vector<std::string> unchecked_patterns_;
 };
 
 }  // namespace quarnel::fileconsumer

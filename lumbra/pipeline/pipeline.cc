@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "internal/base/hint.h"
 #include "internal/hash/fnv.h"
 #include "lumbra/lumbraerrors/errors.h"
 
@@ -42,9 +43,14 @@ Result<std::unique_ptr<DirectedPipeline>> Build(Config& cfg, const component::Te
   if (cfg.operators->empty()) return Error::New("empty pipeline not allowed");
   DeduplicateIDs(*cfg.operators);
   std::vector<OperatorPtr> ops;
-  for (const auto& b : *cfg.operators) {
+  for (size_t i = 0; i < cfg.operators->size(); ++i) {
+    const auto& b = (*cfg.operators)[i];
     auto op = b->Build(settings);
-    if (!op.ok()) return op.error();
+    if (!op.ok()) {
+      if (i < cfg.configured_from) return op.error();
+      return WithHint(op.error(), "operators[" + std::to_string(i - cfg.configured_from) + "]",
+                      "the operator of type " + Quote(b->Type()) + " (id " + Quote(b->ID()) + ") cannot be built");
+    }
     ops.push_back(std::move(op).value());
   }
   size_t built = ops.size();

@@ -63,6 +63,10 @@ Result<std::unique_ptr<DirectedPipeline>> NewDirectedPipeline(std::vector<Operat
 struct Config {
   OperatorPtr default_output;                        // receives the last operator's output; may be null
   std::optional<std::vector<BuilderPtr>> operators;  // the ordered configurations
+  // The place in `operators` of the configuration's `operators[0]` (1 when
+  // a receiver's own input operator comes first): a build error names the
+  // operator by its index in the configuration.
+  size_t configured_from = 0;
 };
 
 // Gives the configurations without explicit ids unique ids, builds them,

@@ -1,7 +1,9 @@
 #include "component/component.h"
+#include "internal/base/hint.h"
 #include "processor/transformprocessor/config.h"
 #include "processor/transformprocessor/internal/common/processor.h"
 #include "processor/transformprocessor/internal/metadata/metadata.h"
+#include "tsl/internal/tslerror/tslerror.h"
 
 namespace quarnel::transformprocessor {
 
@@ -9,13 +11,50 @@ namespace {
 
 // The groups parsed with `pc`, their failures appended to `errs`; a
 // collection that could not be built is returned as the only error.
+// The error of a group that failed, with a hint for each statement and
+// condition that fails on its own: its place in the configuration
+// ("log_statements[0]::statements[2]"), its error and its text with a caret
+// under the place of the error.
+template <class R>
+Error PinPoint(const tsl::ParserCollection<R>& pc, const common::ContextStatements& g, const std::string& place,
+               Error err) {
+  std::vector<HintLine> lines;
+  auto check = [&](const std::string& text, const std::string& at, common::ContextStatements one) {
+    Result<R> r = common::ParseContextStatements(pc, one);
+    if (r.ok()) return;
+    std::string line = r.error().Message();
+    if (const auto* p = As<tsl::tslerror::PositionedError>(r.error()); p != nullptr && p->GetPosition()) {
+      const int64_t offset = p->GetPosition()->Offset();
+      if (offset >= 0 && static_cast<size_t>(offset) <= text.size()) {
+        line += TextWithCaret(text, static_cast<size_t>(offset));
+      }
+    }
+    lines.push_back({place + "::" + at, std::move(line)});
+  };
+  for (size_t i = 0; i < g.conditions.size(); ++i) {
+    common::ContextStatements one = g;
+    one.conditions = {g.conditions[i]};
+    one.statements = {};
+    check(g.conditions[i], "conditions[" + std::to_string(i) + "]", std::move(one));
+  }
+  for (size_t i = 0; i < g.statements.size(); ++i) {
+    common::ContextStatements one = g;
+    one.conditions = {};
+    one.statements = {g.statements[i]};
+    check(g.statements[i], "statements[" + std::to_string(i) + "]", std::move(one));
+  }
+  return WithHints(std::move(err), std::move(lines));
+}
+
 template <class R>
 Error CheckGroups(Result<tsl::ParserCollection<R>> pc, const std::vector<common::ContextStatements>& groups,
-                  std::vector<Error>& errs) {
+                  std::string_view key, std::vector<Error>& errs) {
   if (!pc.ok()) return pc.error();
-  for (const common::ContextStatements& g : groups) {
-    Result<R> parsed = common::ParseContextStatements(*pc, g);
-    if (!parsed.ok()) errs.push_back(parsed.error());
+  for (size_t i = 0; i < groups.size(); ++i) {
+    Result<R> parsed = common::ParseContextStatements(*pc, groups[i]);
+    if (!parsed.ok()) {
+      errs.push_back(PinPoint(*pc, groups[i], std::string(key) + "[" + std::to_string(i) + "]", parsed.error()));
+    }
   }
   return {};
 }
@@ -35,21 +74,21 @@ Error Config::Validate() const {
   if (!trace_statements.empty()) {
     auto pc = common::NewTraceParserCollection(
         quiet, {common::WithSpanParser(*maps.span), common::WithSpanEventParser(*maps.span_event)});
-    if (Error err = CheckGroups(std::move(pc), trace_statements, errs)) return err;
+    if (Error err = CheckGroups(std::move(pc), trace_statements, "trace_statements", errs)) return err;
   }
   if (!metric_statements.empty()) {
     auto pc = common::NewMetricParserCollection(
         quiet, {common::WithMetricParser(*maps.metric), common::WithDataPointParser(*maps.data_point),
                 common::WithExemplarParser(*maps.exemplar)});
-    if (Error err = CheckGroups(std::move(pc), metric_statements, errs)) return err;
+    if (Error err = CheckGroups(std::move(pc), metric_statements, "metric_statements", errs)) return err;
   }
   if (!log_statements.empty()) {
     auto pc = common::NewLogParserCollection(quiet, {common::WithLogParser(*maps.log)});
-    if (Error err = CheckGroups(std::move(pc), log_statements, errs)) return err;
+    if (Error err = CheckGroups(std::move(pc), log_statements, "log_statements", errs)) return err;
   }
   if (!profile_statements.empty()) {
     auto pc = common::NewProfileParserCollection(quiet, {common::WithProfileParser(*maps.profile)});
-    if (Error err = CheckGroups(std::move(pc), profile_statements, errs)) return err;
+    if (Error err = CheckGroups(std::move(pc), profile_statements, "profile_statements", errs)) return err;
   }
   if (max_value_size <= 0) errs.push_back(Error::New("'max_value_size' must be positive"));
   if (flatten_data && !metadata::FlattenLogsGate().IsEnabled()) {

@@ -1,5 +1,6 @@
 #include "receiver/hostmetricsreceiver/config.h"
 
+#include "internal/base/hint.h"
 #include "internal/hostrootenv/hostrootenv.h"
 #include "receiver/hostmetricsreceiver/scrapers.h"
 
@@ -24,6 +25,18 @@ Error Config::Unmarshal(cfgmap::Conf& conf) {
   own.Delete("scrapers");  // decoded below, through the scraper table
   own.SetSkipTopLevelUnmarshaler(true);
   if (Error err = own.Unmarshal(this, {.ignore_unused = true})) return err;
+  // Keys no field takes are ignored; they are kept to be named in a warning.
+  ignored_keys.clear();
+  cfgmap::detail::KeySet known;
+  known.insert("scrapers");
+  if (cfgmap::detail::KnownKeys<Config>(known)) {
+    const std::vector<std::string> taken(known.begin(), known.end());
+    for (const auto& [key, unused] : conf.Tree()) {
+      if (known.count(key) != 0) continue;
+      const std::string close = ClosestWord(key, taken);
+      ignored_keys.push_back(close.empty() ? key : key + " (did you mean `" + close + "`?)");
+    }
+  }
   scrapers.clear();
   Result<cfgmap::Conf> section = conf.Sub("scrapers");
   if (!section.ok()) return section.error();
@@ -31,7 +44,12 @@ Error Config::Unmarshal(cfgmap::Conf& conf) {
     Result<component::Type> type = component::NewType(key);
     if (!type.ok()) return Error::New("invalid scraper key name: " + key);
     const ScraperEntry* entry = FindScraper(type->String());
-    if (entry == nullptr) return Error::New("invalid scraper key: " + type->String());
+    if (entry == nullptr) {
+      std::vector<std::string> types;
+      for (const ScraperEntry& e : ScraperFactories()) types.push_back(e.factory->Type().String());
+      return WithHint(Error::New("invalid scraper key: " + type->String()), "scrapers::" + key,
+                      "no such scraper; " + SuggestOrList(key, types, "accepted scrapers"));
+    }
     Result<cfgmap::Conf> sub = section->Sub(key);
     if (!sub.ok()) return sub.error();
     component::ConfigPtr cfg = entry->factory->CreateDefaultConfig();

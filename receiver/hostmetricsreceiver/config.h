@@ -12,6 +12,7 @@
 #include <chrono>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "component/config.h"
 #include "scraper/scraperhelper/controller.h"
@@ -23,6 +24,9 @@ struct Config {
   std::map<std::string, component::ConfigPtr> scrapers;
   std::string root_path;
   cfgmap::Duration metadata_collection_interval{std::chrono::minutes(5)};
+  // Not decoded: the keys of the section no field takes, which are
+  // ignored (named with the key meant when one is close).
+  std::vector<std::string> ignored_keys;
 
   static cfgmap::FieldList<Config> Fields();
   Error Unmarshal(cfgmap::Conf& conf);

@@ -73,11 +73,20 @@ Error SwitchProcessGate(const component::CreateSettings& set, std::string_view r
   return featuregate::GlobalRegistry().Set(scraper_gate, true);
 }
 
+// Keys of the section that no field takes are ignored; one warning names them.
+void WarnIgnoredKeys(const component::CreateSettings& set, const Config& c) {
+  if (c.ignored_keys.empty()) return;
+  std::string keys;
+  for (const std::string& k : c.ignored_keys) keys += (keys.empty() ? "" : ", ") + k;
+  set.telemetry.logger.Warn("Ignoring configuration keys the receiver does not take", {{"keys", keys}});
+}
+
 Result<std::shared_ptr<component::Component>> CreateMetrics(const Context&, const component::CreateSettings& set,
                                                             component::ConfigPtr cfg,
                                                             consumer::ConsumerPtr<tmetric::Metrics> next) {
   const Config* c = component::RecordOf<Config>(cfg);
   if (c == nullptr) return Error::New("configuration is not a host metrics receiver configuration");
+  WarnIgnoredKeys(set, *c);
   if (metadata::DontEmitV0SystemConventionsGate().IsEnabled()) {
     if (Error err = SwitchProcessGate(set, metadata::kDontEmitV0GateID, metadata::kProcessDontEmitV0GateID)) {
       return Errorf("failed to disable the process scraper v0 conventions: {}", err);
@@ -106,6 +115,7 @@ Result<std::shared_ptr<component::Component>> CreateLogs(const Context&, const c
                                                          consumer::ConsumerPtr<tlog::Logs> next) {
   const Config* c = component::RecordOf<Config>(cfg);
   if (c == nullptr) return Error::New("configuration is not a host metrics receiver configuration");
+  WarnIgnoredKeys(set, *c);
   return std::shared_ptr<component::Component>(std::make_shared<HostEntitiesReceiver>(*c, std::move(next), set));
 }
 

@@ -362,13 +362,15 @@ class SDKMeterProvider final : public selftelemetry::MeterProvider {
     return Join(errs, "; ");
   }
 
-  Error ServePrometheus(const Prometheus& p) {
+  // Serves the metrics page; *url is where ("http://localhost:8888/metrics").
+  Error ServePrometheus(const Prometheus& p, std::string* url) {
     if (!p.host) return Error::New("host must be specified");
     if (!p.port) return Error::New("port must be specified");
     const std::string host = p.host->find(':') != std::string::npos ? "[" + *p.host + "]" : *p.host;
     const std::string addr = fmt::format("{}:{}", host, *p.port);
     auto l = httpserver::Listener::Tcp(addr);
     if (!l.ok()) return Errorf("binding address {} for Prometheus exporter: {}", addr, l.error());
+    *url = fmt::format("http://{}:{}/metrics", host, l->Port());
     const sdk::PrometheusOptions opts{.without_type_suffix = p.without_type_suffix.value_or(false),
                                       .without_units = p.without_units.value_or(false),
                                       .without_scope_info = p.without_scope_info.value_or(false)};
@@ -438,12 +440,28 @@ Result<std::shared_ptr<selftelemetry::MeterProvider>> CreateMeterProvider(const 
   auto views = ToSDKViews(metrics.views.value_or(std::vector<View>{}));
   if (!views.ok()) return views.error();
   auto mp = std::make_shared<SDKMeterProvider>(sdk::NewMeterProvider({.views = std::move(*views)}));
+  // One line at start says where the agent's own metrics can be read.
+  std::string served, pushed;
   for (const MetricReader& r : metrics.readers) {
     if (r.pull && r.pull->exporter.prometheus) {
-      if (Error err = mp->ServePrometheus(*r.pull->exporter.prometheus)) return err;
+      std::string url;
+      if (Error err = mp->ServePrometheus(*r.pull->exporter.prometheus, &url)) return err;
+      served += (served.empty() ? "" : ", ") + url;
     } else if (r.periodic) {
       if (Error err = mp->AddPeriodic(*r.periodic, set)) return err;
+      const PushMetricExporter& e = r.periodic->exporter;
+      const std::string to = e.otlp ? e.otlp->endpoint.value_or("otlp") : e.console ? "console" : "none";
+      pushed += (pushed.empty() ? "" : ", ") + to;
     }
+  }
+  if (!served.empty() && !pushed.empty()) {
+    set.logger.Info("Internal metrics telemetry started", {{"served_at", served}, {"pushed_to", pushed}});
+  } else if (!served.empty()) {
+    set.logger.Info("Internal metrics telemetry started", {{"served_at", served}});
+  } else if (!pushed.empty()) {
+    set.logger.Info("Internal metrics telemetry started", {{"pushed_to", pushed}});
+  } else {
+    set.logger.Info("Internal metrics telemetry has no reader: nothing serves or pushes it");
   }
   return std::shared_ptr<selftelemetry::MeterProvider>(mp);
 }

@@ -628,7 +628,8 @@ Error DecodeDocument(Config& cfg, const Value& doc) {
     Error err;
     if (key == "scrape_configs") {
       if (!v.IsList()) return Errorf("scrape_configs: {}", Mismatch(v, "[]*config.ScrapeConfig"));
-      for (const Value& item : v.list()) {
+      for (size_t index = 0; index < v.list().size(); ++index) {
+        const Value& item = v.list()[index];
         ScrapeConfig job;
         // Discovery kinds the engine does not offer are named before
         // anything else in the job is read.
@@ -643,7 +644,10 @@ Error DecodeDocument(Config& cfg, const Value& doc) {
             }
           }
         }
-        if (Error e = DecodeRecord(job, item, Meta(&job))) return Errorf("scrape_configs: {}", e);
+        if (Error e = DecodeRecord(job, item, Meta(&job))) {
+          return Error::Make<KeyPrefixError>("scrape_configs: " + e.Message(),
+                                             "scrape_configs[" + std::to_string(index) + "]", e);
+        }
         cfg.scrape_configs.push_back(std::move(job));
       }
       continue;

@@ -9,6 +9,7 @@
 
 #include "cfgmap/value.h"
 #include "internal/base/error.h"
+#include "internal/base/hint.h"
 #include "internal/base/plain.h"
 #include "internal/promengine/config/config.h"
 
@@ -46,9 +47,14 @@ Error DecodeRecord(R& r, const cfgmap::Value& v, const RecordMeta<R>& meta) {
     for (const FieldOf<R>& f : meta.fields) {
       if (f.key == key) field = &f;
     }
-    if (field == nullptr) return Errorf("field {} not found in type {}", key, meta.type);
+    if (field == nullptr) {
+      std::vector<std::string> keys;
+      for (const FieldOf<R>& f : meta.fields) keys.emplace_back(f.key);
+      return WithHint(Errorf("field {} not found in type {}", key, meta.type), key,
+                      "unknown key; " + SuggestOrList(key, std::move(keys), "accepted keys"));
+    }
     if (value.IsNull()) continue;
-    if (Error err = field->decode(r, value)) return Errorf("{}: {}", key, err);
+    if (Error err = field->decode(r, value)) return Error::Make<KeyPrefixError>(key + ": " + err.Message(), key, err);
   }
   return {};
 }

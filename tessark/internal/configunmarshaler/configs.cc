@@ -1,5 +1,7 @@
 #include "tessark/internal/configunmarshaler/configs.h"
 
+#include "internal/base/hint.h"
+
 namespace quarnel::configunmarshaler {
 
 Error ErrorUnknownType(const component::ID& id, const std::vector<component::Type>& known) {
@@ -17,8 +19,11 @@ Error ErrorUnknownType(const component::ID& id, const std::vector<component::Typ
 
 Error ErrorUnmarshalError(const component::ID& id, const Error& cause) {
   // A cause that names its source keeps it in front.
-  return cfgmap::WrapKeepingSource(
-      cause, [&](const Error& e) { return Errorf("error reading configuration for {}: {}", Quote(id.String()), e); });
+  return cfgmap::WrapKeepingSource(cause, [&](const Error& e) {
+    // The hints inside are about keys of this entry.
+    return Error::Make<KeyPrefixError>(
+        fmt::format("error reading configuration for {}: {}", Quote(id.String()), e.Message()), id.String(), e);
+  });
 }
 
 }  // namespace quarnel::configunmarshaler

@@ -2,6 +2,7 @@
 #include <cctype>
 #include <typeinfo>
 
+#include "internal/base/hint.h"
 #include "processor/filterprocessor/internal/condition/levels.h"
 
 namespace quarnel::filterprocessor::condition {
@@ -24,7 +25,10 @@ Error ContextID::UnmarshalText(std::string_view text) {
       return {};
     }
   }
-  return Errorf("unknown context {}", lower);
+  return WithHint(
+      Errorf("unknown context {}", lower), "",
+      "value " + Quote(text) + " is no context; " +
+          SuggestAndList(lower, std::vector<std::string>(kNames.begin(), kNames.end()), "accepted contexts"));
 }
 
 namespace internal {

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <typeinfo>
 
+#include "internal/base/hint.h"
 #include "tsl/statements.h"
 
 namespace quarnel::transformprocessor::common {
@@ -19,7 +20,10 @@ Error ContextID::UnmarshalText(std::string_view text) {
       return {};
     }
   }
-  return Errorf("unknown context {}", lower);
+  return WithHint(
+      Errorf("unknown context {}", lower), "",
+      "value " + Quote(text) + " is no context; " +
+          SuggestAndList(lower, std::vector<std::string>(kNames.begin(), kNames.end()), "accepted contexts"));
 }
 
 Error ErrorModeSetting::UnmarshalText(std::string_view text) {
