@@ -403,7 +403,9 @@ TEST(TargetAllocator, StartEndsWithItsContext) {
   ta.Answer("", 503);
   AllocatorFixture f;
   TargetAllocatorManager& m = f.Make(AllocatorFixture::TA(ta.Endpoint()));
-  auto [ctx, cancel] = Context::Background().WithTimeout(300ms);
+  // Long enough for the first answer on a loaded machine (retries are a
+  // second apart): Start ends with that answer's error once the context ends.
+  auto [ctx, cancel] = Context::Background().WithTimeout(2500ms);
   Error err = m.Start(ctx, nullptr, &f.scrape, f.discovery.get());
   ASSERT_TRUE(err);
   EXPECT_THAT(err.Message(), HasSubstr("with status 503"));
