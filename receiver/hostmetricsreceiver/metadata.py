@@ -2,7 +2,7 @@
 # feature gates of its scrapers (see internal/metadatagen/metadatagen.py).
 # The process scraper registers its own two gates; their ids are here so
 # that the receiver can switch them.
-REFERENCE = "https://github.com/quarnel/quarnel-agent/blob/main/docs/feature-gates.md"
+REFERENCE = "https://github.com/quarnel/quarnel-agent/blob/main/docs/components/feature-gates.md"
 MEMBER = {
     "kind": "component",
     "type": "host_metrics",

@@ -1,6 +1,6 @@
 # The service's feature gates (see internal/metadatagen/metadatagen.py);
 # metadata.h adds the service's own instruments and views.
-REFERENCE = "https://github.com/quarnel/quarnel-agent/blob/main/docs/feature-gates.md"
+REFERENCE = "https://github.com/quarnel/quarnel-agent/blob/main/docs/components/feature-gates.md"
 MEMBER = {
     "kind": "component",
     "type": "service",

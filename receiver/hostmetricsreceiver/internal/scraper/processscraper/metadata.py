@@ -3,7 +3,7 @@
 # under the two gates; twins.cc reconciles each pair when a builder is made.
 _V0 = "DontEmitV0SystemConventions"
 _V1 = "EmitV1SystemConventions"
-_REF = "https://github.com/quarnel/quarnel-agent/blob/main/docs/feature-gates.md"
+_REF = "https://github.com/quarnel/quarnel-agent/blob/main/docs/components/feature-gates.md"
 
 
 def _sum(monotonic, value="int"):
