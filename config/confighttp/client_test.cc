@@ -563,9 +563,9 @@ TEST(ClientTest, IdleLoopSleepsUntilTheNextRequest) {
   ASSERT_FALSE(Send(*client, Request{.url = server.URL()}).err);
   std::this_thread::sleep_for(100ms);  // the loop back in its wait
   const long before = LoopWakeUps();
-  std::this_thread::sleep_for(2500ms);
+  std::this_thread::sleep_for(3500ms);
   const long woke = LoopWakeUps() - before;
-  EXPECT_LE(woke, 1) << "the loop woke " << woke << " times in 2.5 s";
+  EXPECT_LE(woke, 1) << "the loop woke " << woke << " times in 3.5 s";
   // And it still serves the next request, on the connection it kept.
   ASSERT_FALSE(Send(*client, Request{.url = server.URL()}).err);
   EXPECT_EQ(server.Connections(), 1);
