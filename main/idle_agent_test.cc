@@ -71,7 +71,11 @@ TEST(IdleAgentTest, ThreadsWakeOnlyForTheConfiguredTimers) {
          "--set=receivers.otlp.protocols.http.endpoint=127.0.0.1:" + std::to_string(http_port),
          "--set=service.telemetry.metrics.readers=[{pull: {exporter: {prometheus: {host: 127.0.0.1, port: " +
              std::to_string(metrics_port) + "}}}}]",
-         "--set=exporters.otlp_http.endpoint=" + sink.Base()},
+         "--set=exporters.otlp_http.endpoint=" + sink.Base(),
+         // The batch processors' flush timer off: it ticks every timeout
+         // (200 ms) in each pipeline, so the one timer left is the memory
+         // limiter's.
+         "--set=processors.batch.timeout=0s"},
         "QUARNEL_IDLE_TEST=1", std::filesystem::path(dir.Path()) / "agent.log");
     ASSERT_TRUE(agent.Started());
     ASSERT_TRUE(Eventually([&] { return agent.Log().find("Everything is ready.") != std::string::npos; }))
@@ -88,8 +92,8 @@ TEST(IdleAgentTest, ThreadsWakeOnlyForTheConfiguredTimers) {
     // Start-up's (and the export's) last hand-overs settle first.
     std::this_thread::sleep_for(std::chrono::seconds(1));
 
-    // The shipped configuration's one timer: memory_limiter's check_interval
-    // of 1 s. Beyond the timers, at most two wake-ups a second.
+    // The timer left: memory_limiter's check_interval of 1 s. Beyond the
+    // timers, at most two wake-ups a second.
     constexpr int kSeconds = 4;
     constexpr long kTimersPerSecond = 1, kSpare = 2;
     const std::map<std::string, long> before = WakeUps(agent.Pid());
