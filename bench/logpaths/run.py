@@ -16,7 +16,8 @@ file, RE2 alone (RE2::PartialMatch with every capture) and simdjson alone.
 
 Prints medians over --runs of MB/s (file bytes / wall time), CPU seconds per
 GiB (user + system of the process), the ratio of each path's CPU to its
-reference's, and peak RSS (VmHWM). The files (2 x --bytes) are made under
+reference's, peak RSS (VmHWM) and peak private memory (RssAnon, the highest
+of its samples every 100 ms). The files (2 x --bytes) are made under
 /tmp and deleted at the end. --agent runs another agent binary (for example
 a build of the previous commit) with the same references.
 """
@@ -88,6 +89,13 @@ def proc_hwm_kib(pid):
     return int(m.group(1))
 
 
+def proc_anon_kib(pid):
+    """Private (anonymous) memory now; the kernel keeps no peak of it."""
+    with open(f"/proc/{pid}/status") as f:
+        m = re.search(r"RssAnon:\s+(\d+) kB", f.read())
+    return int(m.group(1)) if m else 0
+
+
 def run_agent(agent, cpu, cfg_path, extra, metrics_port, lines, timeout):
     cmd = ["taskset", "-c", str(cpu), agent, "--config", cfg_path] + [f"--set={s}" for s in extra]
     log = open(cfg_path + ".log", "w")
@@ -95,9 +103,11 @@ def run_agent(agent, cpu, cfg_path, extra, metrics_port, lines, timeout):
     p = subprocess.Popen(cmd, stdout=log, stderr=subprocess.STDOUT)
     try:
         sent = 0.0
+        anon = 0
         while True:
             if p.poll() is not None:
                 sys.exit(f"agent exited ({p.returncode}); see {cfg_path}.log")
+            anon = max(anon, proc_anon_kib(p.pid))
             got = metric(metrics_port, "tessark_exporter_sent_log_records")
             if got is not None and got >= lines:
                 break
@@ -106,7 +116,7 @@ def run_agent(agent, cpu, cfg_path, extra, metrics_port, lines, timeout):
                 sys.exit(f"timed out after {timeout} s with {sent:.0f} of {lines} records sent")
             time.sleep(0.1)
         wall = time.monotonic() - start
-        return wall, proc_cpu(p.pid), proc_hwm_kib(p.pid)
+        return wall, proc_cpu(p.pid), proc_hwm_kib(p.pid), max(anon, proc_anon_kib(p.pid))
     finally:
         p.terminate()
         try:
@@ -164,13 +174,14 @@ def main():
             for name in paths:
                 what, kind = refs_of[name]
                 r = run_ref(refs, args.cpu, what, files[kind])
-                samples.setdefault(what, []).append((r["bytes"] / r["wall_s"], r["cpu_s"], 0, r["lines"]))
+                samples.setdefault(what, []).append((r["bytes"] / r["wall_s"], r["cpu_s"], 0, 0))
                 metrics_port = free_port()
                 cfg = os.path.join(work, f"{name}.yaml")
                 with open(cfg, "w") as f:
                     f.write(config(files[kind], name, expression, sink_port, metrics_port))
-                wall, cpu, hwm = run_agent(agent, args.cpu, cfg, args.set, metrics_port, r["lines"], args.timeout)
-                samples.setdefault(name, []).append((r["bytes"] / wall, cpu, hwm, r["lines"]))
+                wall, cpu, hwm, anon = run_agent(agent, args.cpu, cfg, args.set, metrics_port, r["lines"],
+                                                 args.timeout)
+                samples.setdefault(name, []).append((r["bytes"] / wall, cpu, hwm, anon))
                 rows[name] = r["bytes"]
                 rows[what] = r["bytes"]
 
@@ -179,7 +190,8 @@ def main():
 
         print(f"{time.strftime('%Y-%m-%d %H:%M:%S')}  load {os.getloadavg()[0]:.1f}  core {args.cpu}  "
               f"{args.bytes / GIB:.2f} GiB per file  medians of {args.runs}  agent {agent}")
-        print(f"{'path':<10}{'MB/s':>9}{'CPU s/GiB':>11}{'x ref (CPU)':>13}{'peak RSS MB':>13}  reference")
+        print(f"{'path':<10}{'MB/s':>9}{'CPU s/GiB':>11}{'x ref (CPU)':>13}{'peak RSS MB':>13}{'private MB':>12}"
+              "  reference")
         for name in paths:
             what, _ = refs_of[name]
             for label, key in ((name, name), ("  " + what, what)):
@@ -187,8 +199,10 @@ def main():
                 cpu_gib = med(key, 1) * GIB / rows[key]
                 ratio = med(what, 1) / med(key, 1)
                 hwm = med(key, 2) / 1024 if key == name else None
+                anon = med(key, 3) / 1024 if key == name else None
                 print(f"{label:<10}{mbs:>9.1f}{cpu_gib:>11.2f}{ratio:>13.2f}"
-                      f"{'' if hwm is None else f'{hwm:.1f}':>13}  {'' if key != name else what}")
+                      f"{'' if hwm is None else f'{hwm:.1f}':>13}{'' if anon is None else f'{anon:.1f}':>12}"
+                      f"  {'' if key != name else what}")
     finally:
         if sink is not None:
             sink.terminate()

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -524,6 +526,39 @@ TEST(ClientTest, IdleConnectionsCloseAfterTheIdleTimeout) {
   std::this_thread::sleep_for(2100ms);  // idle times are compared in whole seconds
   ASSERT_FALSE(Send(*client, Request{.url = server.URL()}).err);
   EXPECT_EQ(server.Connections(), 2);
+}
+
+// The voluntary context switches, summed, of this process's threads named
+// "http-client" (the transports' loops).
+long LoopWakeUps() {
+  long sum = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream status(task.path() / "status");
+    bool loop = false;
+    for (std::string line; std::getline(status, line);) {
+      if (line.starts_with("Name:")) loop = line.find("http-client") != std::string::npos;
+      if (loop && line.starts_with("voluntary_ctxt_switches:")) sum += std::stol(line.substr(24));
+    }
+  }
+  return sum;
+}
+
+// A client with nothing to send sleeps: its loop, and the connection it
+// keeps for the next request, wake nothing until a request comes.
+TEST(ClientTest, IdleLoopSleepsUntilTheNextRequest) {
+  auto env = NoProxyEnv();
+  TestServer server;
+  ClientConfig c = NewDefaultClientConfig();
+  auto client = MustClient(c);
+  ASSERT_FALSE(Send(*client, Request{.url = server.URL()}).err);
+  std::this_thread::sleep_for(100ms);  // the loop back in its wait
+  const long before = LoopWakeUps();
+  std::this_thread::sleep_for(3500ms);
+  const long woke = LoopWakeUps() - before;
+  EXPECT_LE(woke, 1) << "the loop woke " << woke << " times in 3.5 s";
+  // And it still serves the next request, on the connection it kept.
+  ASSERT_FALSE(Send(*client, Request{.url = server.URL()}).err);
+  EXPECT_EQ(server.Connections(), 1);
 }
 
 TEST(ClientTest, ConfiguredHeaders) {

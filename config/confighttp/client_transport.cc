@@ -255,6 +255,10 @@ struct Transport::Transfer {
 
 namespace {
 
+// The longest wait of a loop without transfers (an hour): in effect until
+// woken.
+constexpr int kIdleWaitMs = 3'600'000;
+
 // A connection of the dial function in place of libcurl's own: the socket is
 // handed over connected, so libcurl neither connects nor sets options on it.
 curl_socket_t OpenDialedSocket(void* data, curlsocktype, curl_sockaddr*) {
@@ -384,7 +388,10 @@ struct Transport::Loop {
         Finish(t, std::move(err));
       }
       WakeTouched();
-      curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+      // libcurl shortens the wait to its own next timeout; with no transfer
+      // the loop sleeps until Post or Stop wakes it (connections kept for
+      // reuse need no timer: their age is checked when one is picked).
+      curl_multi_poll(multi, nullptr, 0, active.empty() ? kIdleWaitMs : 1000, nullptr);
     }
     // Requests posted while the loop was stopping are added and failed with the rest.
     std::vector<std::function<void()>> cmds;

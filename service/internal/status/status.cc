@@ -131,10 +131,8 @@ std::optional<Error> FatalErrors::TryTake() {
 
 std::optional<Error> FatalErrors::Take(const Context& ctx) {
   std::unique_lock lock(mu_);
-  while (pending_.empty()) {
-    if (ctx.Err()) return std::nullopt;
-    cv_.wait_for(lock, std::chrono::milliseconds(20));
-  }
+  // Sleeps until Put or the end of ctx wakes it: no periodic look.
+  if (!ctx.Wait(cv_, lock, [this] { return !pending_.empty(); })) return std::nullopt;
   Error err = pending_.front();
   pending_.erase(pending_.begin());
   return err;

@@ -65,7 +65,7 @@ class FatalErrors {
 
  private:
   std::mutex mu_;
-  std::condition_variable cv_;
+  std::condition_variable_any cv_;
   std::vector<Error> pending_;
 };
 

@@ -1,7 +1,13 @@
 #include "service/internal/status/status.h"
 
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <string>
 #include <thread>
 
 namespace quarnel::service::status {
@@ -107,6 +113,51 @@ TEST(FatalErrors, PutNeverBlocksAndKeepsOrder) {
   EXPECT_FALSE(f.TryTake());
   auto [ctx, cancel] = Context::Background().WithTimeout(std::chrono::milliseconds(30));
   EXPECT_FALSE(f.Take(ctx));
+}
+
+// The voluntary context switches of one thread of this process so far.
+long WakeUpsOf(pid_t tid) {
+  std::ifstream status("/proc/self/task/" + std::to_string(tid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("voluntary_ctxt_switches:")) return std::stol(line.substr(24));
+  }
+  return -1;
+}
+
+// The main loop's watcher waits in Take for the whole life of the agent: it
+// sleeps until an error is put or its context ends, with no periodic look
+// in between (counted as the waiting thread's wake-ups while nothing comes).
+TEST(FatalErrors, TakeSleepsUntilPutOrTheEnd) {
+  for (const bool cancelled : {false, true}) {
+    SCOPED_TRACE(cancelled ? "ended by its context" : "woken by Put");
+    FatalErrors f;
+    auto [ctx, cancel] = Context::Background().WithCancel();
+    std::atomic<pid_t> tid{0};
+    std::optional<Error> got;
+    std::thread taker([&, c = ctx] {
+      tid = static_cast<pid_t>(::syscall(SYS_gettid));
+      got = f.Take(c);
+    });
+    while (tid == 0) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // into its wait
+    const long before = WakeUpsOf(tid);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const long after = WakeUpsOf(tid);
+    ASSERT_GE(before, 0);
+    if (cancelled) {
+      cancel();
+    } else {
+      f.Put(Error::New("late"));
+    }
+    taker.join();
+    EXPECT_LE(after - before, 1) << "the waiting thread woke " << after - before << " times in 0.5 s";
+    if (cancelled) {
+      EXPECT_FALSE(got);
+    } else {
+      ASSERT_TRUE(got);
+      EXPECT_EQ(got->Message(), "late");
+    }
+  }
 }
 
 }  // namespace
