@@ -81,3 +81,14 @@ static_assert(quarnel::consumer::Batch<quarnel::tlog::Logs>);
 static_assert(quarnel::consumer::Batch<quarnel::tmetric::Metrics>);
 static_assert(quarnel::consumer::Batch<quarnel::ttrace::Traces>);
 static_assert(quarnel::consumer::Batch<quarnel::tprofile::Profiles>);
+
+namespace quarnel::tdatabatch {
+
+// The resource list of a batch, for code written once over the four signals:
+//   for (auto rs : tdatabatch::Resources(batch)) ...
+inline auto Resources(const tlog::Logs& b) { return b.ResourceLogs(); }
+inline auto Resources(const tmetric::Metrics& b) { return b.ResourceMetrics(); }
+inline auto Resources(const ttrace::Traces& b) { return b.ResourceSpans(); }
+inline auto Resources(const tprofile::Profiles& b) { return b.ResourceProfiles(); }
+
+}  // namespace quarnel::tdatabatch

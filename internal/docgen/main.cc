@@ -18,7 +18,7 @@
 #include "components/components.h"
 #include "internal/docgen/docgen.h"
 #include "internal/docgen/statements.h"
-#include "processor/deltatocumulativeprocessor/deltatocumulativeprocessor.h"
+#include "processor/deltatocumulativeprocessor/factory.h"
 #include "receiver/hostmetricsreceiver/scrapers.h"
 
 namespace fs = std::filesystem;
@@ -157,8 +157,8 @@ Result<std::string> RenderGates(const fs::path& agent) {
     }
     std::string text;
     for (char c : description) text += c == '|' ? std::string("\\|") : std::string(1, c);
-    page += "| <a id=\"" + id + "\"></a>`" + id + "` | " + stage + " | " + (enabled == "true" ? "yes" : "no") +
-            " | " + from + " | " + to + " | " + text + " |\n";
+    page += "| <a id=\"" + id + "\"></a>`" + id + "` | " + stage + " | " + (enabled == "true" ? "yes" : "no") + " | " +
+            from + " | " + to + " | " + text + " |\n";
   }
   return page;
 }

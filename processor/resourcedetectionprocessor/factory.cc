@@ -77,10 +77,7 @@ const component::Type& ComponentType() {
 
 namespace {
 
-auto Resources(const ttrace::Traces& b) { return b.ResourceSpans(); }
-auto Resources(const tmetric::Metrics& b) { return b.ResourceMetrics(); }
-auto Resources(const tlog::Logs& b) { return b.ResourceLogs(); }
-auto Resources(const tprofile::Profiles& b) { return b.ResourceProfiles(); }
+using tdatabatch::Resources;
 
 // The processor factory's state: the registry and one provider per
 // processor ID (added, never removed).

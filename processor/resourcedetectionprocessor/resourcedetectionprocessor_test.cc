@@ -58,10 +58,7 @@ TEST(ResourceDetectionConfig, DefaultsDecodingAndValidation) {
   EXPECT_TRUE(Configure(f, "timeout: 0s\nretry: {max_elapsed_time: 60s}\n").ok());
 }
 
-auto Resources(const ttrace::Traces& b) { return b.ResourceSpans(); }
-auto Resources(const tmetric::Metrics& b) { return b.ResourceMetrics(); }
-auto Resources(const tlog::Logs& b) { return b.ResourceLogs(); }
-auto Resources(const tprofile::Profiles& b) { return b.ResourceProfiles(); }
+using tdatabatch::Resources;
 
 // A detector finding host.name = detected and os.type = linux, counting its runs.
 struct Counting final : internal::Detector {

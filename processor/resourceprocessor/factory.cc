@@ -13,10 +13,7 @@ const component::Type& ComponentType() {
 
 namespace {
 
-auto Resources(const ttrace::Traces& b) { return b.ResourceSpans(); }
-auto Resources(const tmetric::Metrics& b) { return b.ResourceMetrics(); }
-auto Resources(const tlog::Logs& b) { return b.ResourceLogs(); }
-auto Resources(const tprofile::Profiles& b) { return b.ResourceProfiles(); }
+using tdatabatch::Resources;
 
 struct ResourceProcessor {
   Logger logger;

@@ -44,10 +44,7 @@ TEST(ResourceProcessorConfigTest, ValidationAndFactory) {
             "error with key \"k\" (0-th action): error creating AttrProc due to unsupported action \"rename\"");
 }
 
-auto Resources(const ttrace::Traces& b) { return b.ResourceSpans(); }
-auto Resources(const tmetric::Metrics& b) { return b.ResourceMetrics(); }
-auto Resources(const tlog::Logs& b) { return b.ResourceLogs(); }
-auto Resources(const tprofile::Profiles& b) { return b.ResourceProfiles(); }
+using tdatabatch::Resources;
 
 // Three resources ("env" set only on the second, a secret on each) with one
 // scope and one item each.
