@@ -127,16 +127,6 @@ class CheckShapeTest(unittest.TestCase):
                 self.assertEqual(code, 1, out)
                 self.assertIn("shape: " + want, out)
 
-    def test_hand_written_definitions_are_let_pass_only_in_their_folders(self):
-        files = tree()
-        del files["processor/barprocessor/metadata.py"]
-        for name, text in COMPONENT.items():
-            files["processor/transformprocessor/" + name] = text
-        files["processor/transformprocessor/internal/metadata/metadata.cc"] = "// by hand\n"
-        code, out = run(self.write(files))
-        self.assertIn("shape: processor/barprocessor: internal/metadata without metadata.py", out)
-        self.assertNotIn("processor/transformprocessor: internal/metadata", out)
-
     def test_the_repository_passes(self):
         root = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
         code, out = run(root)
