@@ -6,7 +6,8 @@ namespace quarnel::receiverhelper {
 
 namespace {
 
-constexpr std::string_view kGateReference = "https://github.com/quarnel/quarnel-agent/blob/main/docs/components/feature-gates.md";
+constexpr std::string_view kGateReference =
+    "https://github.com/quarnel/quarnel-agent/blob/main/docs/components/feature-gates.md";
 
 struct SignalInfo {
   std::string_view suffix;
