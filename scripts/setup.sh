@@ -111,6 +111,12 @@ build_packages=(
   # servers the SQL tests start on loopback
   libpq-dev libmariadb-dev freetds-dev
   postgresql mariadb-server
+  # the servers the receivers' tests start on loopback
+  redis-server redis-tools apache2 rabbitmq-server
+  # the Kafka client's headers (the library loads on first use), a real KDC
+  # for its Kerberos logins, and the reference of its IAM token signing
+  librdkafka-dev libkrb5-dev libsasl2-modules-gssapi-mit
+  krb5-kdc krb5-admin-server krb5-user python3-botocore
 )
 
 if [ $run_only = 1 ]; then

@@ -108,9 +108,11 @@ if [ "${QUARNEL_SKIP_SANITIZE:-0}" = 1 ]; then sanitize=0; fi
 stage "configure"
 # Line tables only (-g1) in the optimised tree too: enough for backtraces,
 # perf and callgrind, and about a quarter less compile time than full debug
-# information.
+# information. Compressed in the programs: a third of their size (the agent
+# 329 MB against 109 MB), about 4 GB of the tree; gdb and perf read them alike.
 cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUARNEL_WERROR=ON \
   "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" \
+  -DCMAKE_EXE_LINKER_FLAGS=-Wl,--compress-debug-sections=zlib \
   -DQUARNEL_TEST_SET=all -DQUARNEL_TEST_FLAGS=-g0 -DQUARNEL_TEST_LINKER=lld >/dev/null
 lint_build="$root/build"
 if [ $sanitize = 1 ]; then
