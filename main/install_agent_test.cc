@@ -56,8 +56,15 @@ std::string EnvDir(const char* name) {
 }
 
 std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  // One read of the whole file: a program of the sanitizer tree is hundreds
+  // of megabytes, too many for a character at a time.
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) return {};
+  std::string out(static_cast<size_t>(in.tellg()), '\0');
+  in.seekg(0);
+  in.read(out.data(), static_cast<std::streamsize>(out.size()));
+  out.resize(static_cast<size_t>(in.gcount()));
+  return out;
 }
 
 // The packages scripts/setup.sh installs with these arguments.
@@ -149,14 +156,15 @@ std::set<std::string> LibraryNamesIn(const std::string& program) {
   static const std::regex kName(R"(lib[A-Za-z0-9_+-]+(\.[A-Za-z0-9_+-]+)*\.so(\.[0-9]+)+)");
   std::set<std::string> out;
   const std::string bytes = ReadAll(program);
-  size_t start = 0;
-  for (size_t i = 0; i <= bytes.size(); ++i) {
-    if (i < bytes.size() && bytes[i] != '\0') continue;
-    const std::string_view text(bytes.data() + start, i - start);
-    if (text.size() < 64 && text.starts_with("lib") && std::regex_match(text.begin(), text.end(), kName)) {
-      out.emplace(text);
-    }
-    start = i + 1;
+  const std::string_view all(bytes);
+  // From each "lib" that starts a text (after a NUL) to the NUL ending it:
+  // the program is hundreds of megabytes in the sanitizer tree, so the scan
+  // jumps between candidates instead of visiting every byte.
+  for (size_t at = all.find("lib"); at != std::string_view::npos; at = all.find("lib", at + 1)) {
+    if (at > 0 && all[at - 1] != '\0') continue;
+    const size_t end = all.find('\0', at);
+    const std::string_view text = all.substr(at, (end == std::string_view::npos ? all.size() : end) - at);
+    if (text.size() < 64 && std::regex_match(text.begin(), text.end(), kName)) out.emplace(text);
   }
   return out;
 }
