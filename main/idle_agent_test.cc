@@ -1,6 +1,7 @@
 // An idle agent sleeps: on the shipped configuration, with nothing sent to
 // it, its threads wake only for the timers that configuration sets (the
-// memory limiter's check every second) and hardly otherwise. Counted as the
+// memory limiter's check every second; the batch processors' timeout runs
+// only while items are pending) and hardly otherwise. Counted as the
 // voluntary context switches of all its threads (/proc/<pid>/task/*/status)
 // over a few seconds; a count of wake-ups, not a measure of speed.
 #include <gtest/gtest.h>
@@ -71,11 +72,7 @@ TEST(IdleAgentTest, ThreadsWakeOnlyForTheConfiguredTimers) {
          "--set=receivers.otlp.protocols.http.endpoint=127.0.0.1:" + std::to_string(http_port),
          "--set=service.telemetry.metrics.readers=[{pull: {exporter: {prometheus: {host: 127.0.0.1, port: " +
              std::to_string(metrics_port) + "}}}}]",
-         "--set=exporters.otlp_http.endpoint=" + sink.Base(),
-         // The batch processors' flush timer off: it ticks every timeout
-         // (200 ms) in each pipeline, so the one timer left is the memory
-         // limiter's.
-         "--set=processors.batch.timeout=0s"},
+         "--set=exporters.otlp_http.endpoint=" + sink.Base()},
         "QUARNEL_IDLE_TEST=1", std::filesystem::path(dir.Path()) / "agent.log");
     ASSERT_TRUE(agent.Started());
     ASSERT_TRUE(Eventually([&] { return agent.Log().find("Everything is ready.") != std::string::npos; }))

@@ -128,6 +128,10 @@ struct Shard {
   // The pending count at the end of the last run.
   std::atomic<int64_t> pending_seen{0};
 
+  // The armed timer is the send timer (items are pending), not the idle
+  // check. Written under the scheduler lock, read by the shard's runner.
+  std::atomic<bool> send_timer{false};
+
   // Guarded by the processor's scheduler lock.
   bool timer_armed = false;
   typename TimerMap::iterator timer;
@@ -205,7 +209,7 @@ class BatchProcessor final : public processor::Processor<B>,
     std::lock_guard lock(mu_);
     if (started_ || stopping_) return {};
     started_ = true;
-    if (single_) ArmTimer(single_, Clock::now());
+    if (single_) ArmTimer(single_, Clock::now(), false);
     for (size_t i = 0; i < workers_n_; ++i)
       workers_.emplace_back([this] {
         NameThisThread("batch-worker");
@@ -275,7 +279,7 @@ class BatchProcessor final : public processor::Processor<B>,
                                              queue_capacity_, Clock::now());
           shards_.emplace(key, shard);
           std::lock_guard sched(mu_);
-          ArmTimer(shard, shard->last_active);
+          ArmTimer(shard, shard->last_active, false);
         }
       }
       if (Offer(shard, batch, items, wait)) return wait != nullptr ? wait->Wait() : Error();
@@ -337,15 +341,18 @@ class BatchProcessor final : public processor::Processor<B>,
     if (it != shards_.end() && it->second == s) shards_.erase(it);
   }
 
-  // Under mu_. The shard's timer: the send timer when there is one, else
-  // (several shards) the idle check.
-  void ArmTimer(const ShardPtr& s, Clock::time_point now) {
+  // Under mu_. The shard's timer: the send timer while items are pending
+  // (pending), else (several shards) the idle check; a single shard with
+  // nothing pending has none, so an idle pipeline does not wake.
+  void ArmTimer(const ShardPtr& s, Clock::time_point now, bool pending) {
     if (s->timer_armed) timers_.erase(s->timer);
     s->timer_armed = false;
+    s->send_timer.store(false, std::memory_order_relaxed);
     NoteNextTimer();
     Clock::time_point at;
-    if (has_timer_) {
+    if (has_timer_ && pending) {
       at = now + std::chrono::duration_cast<Clock::duration>(timeout_);
+      s->send_timer.store(true, std::memory_order_relaxed);
     } else if (!single_) {
       // Never at or before now: a busy shard whose idle time has passed
       // would otherwise fire again at once, for ever, under the lock.
@@ -375,12 +382,13 @@ class BatchProcessor final : public processor::Processor<B>,
   // idle for long enough and is now removed.
   bool OnTimer(const ShardPtr& s, Clock::time_point now) {
     s->timer_armed = false;
+    const bool send = s->send_timer.exchange(false, std::memory_order_relaxed);
     if (!single_ && TryRemove(*s, now)) return true;
-    if (has_timer_) {
+    if (send) {
       s->timer_due.store(true, std::memory_order_release);
       if (!s->scheduled.exchange(true, std::memory_order_acq_rel)) PostLocked(s);
     } else {
-      ArmTimer(s, now);
+      ArmTimer(s, now, false);
     }
     return false;
   }
@@ -493,10 +501,13 @@ class BatchProcessor final : public processor::Processor<B>,
       taken.clear();
       const bool due = s->timer_due.exchange(false, std::memory_order_acq_rel);
       if (due && s->count > 0) SendItems(*s, SendTrigger::Timeout);
-      if (has_timer_ && (due || size_sent)) {
+      // The send timer runs from a send, or from the first items after one
+      // that left nothing pending; with nothing pending it stops.
+      const bool pending = s->count > 0;
+      if (has_timer_ && (due || size_sent || (pending && !s->send_timer.load(std::memory_order_relaxed)))) {
         std::lock_guard lock(mu_);
         if (size_sent) s->timer_due.store(false, std::memory_order_relaxed);  // an expiry not yet handled is discarded
-        ArmTimer(s, Clock::now());
+        if (due || size_sent || !s->send_timer.load(std::memory_order_relaxed)) ArmTimer(s, Clock::now(), pending);
       }
       s->pending_seen.store(s->count, std::memory_order_relaxed);
       bool waited = false;
