@@ -146,12 +146,6 @@ struct Client::Retry {
 
 bool IsNotFound(const Error& err) { return As<NotFoundError>(err) != nullptr; }
 
-EngineOption WithHostFromEnv() {
-  return [](EngineSettings& s) {
-    if (const char* host = std::getenv("DOCKER_HOST"); host != nullptr && *host != '\0') s.host = host;
-  };
-}
-
 // The Engine API over the transport.
 struct Client::Engine {
   std::shared_ptr<confighttp::Transport> transport;
@@ -278,8 +272,7 @@ struct Client::State {
   Retry* timer = nullptr;  // the client's
 };
 
-Result<std::shared_ptr<Client>> Client::New(const Config& cfg, const Logger& logger,
-                                            const std::vector<EngineOption>& opts) {
+Result<std::shared_ptr<Client>> Client::New(const Config& cfg, const Logger& logger, const EngineOptions& opts) {
   EngineSettings s;
   s.host = cfg.endpoint;
   s.headers["User-Agent"] = std::string(kUserAgent);
@@ -302,7 +295,10 @@ Result<std::shared_ptr<Client>> Client::New(const Config& cfg, const Logger& log
         "option to use a secure connection.",
         {{"endpoint", cfg.endpoint}});
   }
-  for (const EngineOption& o : opts) o(s);
+  if (const char* host = std::getenv("DOCKER_HOST"); opts.host_from_env && host != nullptr && *host != '\0') {
+    s.host = host;
+  }
+  if (!opts.host.empty()) s.host = opts.host;
   Result<std::unique_ptr<Engine>> engine = Engine::Make(s, std::move(tls));
   if (!engine.ok()) return Errorf("could not create docker client: {}", engine.error());
   Result<StringMatcher> matcher = StringMatcher::New(cfg.excluded_images);

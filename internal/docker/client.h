@@ -44,7 +44,7 @@ namespace quarnel::docker {
 inline constexpr std::string_view kUserAgent = "Tessark Docker Stats Receiver/v0.0.1";
 inline constexpr int kMaxRequestsInFlight = 32;
 
-// What the engine client is made with; options change it in order.
+// What the engine client is made with.
 struct EngineSettings {
   std::string host{};  // "unix:///path", "tcp://host:port", "http(s)://host:port"
   std::map<std::string, std::string> headers{};
@@ -52,18 +52,18 @@ struct EngineSettings {
   bool use_tls = false;
   Config tls_source{};  // its tls section, when use_tls
 };
-using EngineOption = std::function<void(EngineSettings&)>;
-
-// Takes the engine address from DOCKER_HOST when that is set.
-EngineOption WithHostFromEnv();
+// Where the engine address may come from besides the configuration.
+struct EngineOptions {
+  bool host_from_env = false;  // DOCKER_HOST, when set, replaces the configured address
+  std::string host{};          // when set, replaces both
+};
 
 // Whether err is the engine's "no such container" (404).
 bool IsNotFound(const Error& err);
 
 class Client {
  public:
-  static Result<std::shared_ptr<Client>> New(const Config& cfg, const Logger& logger,
-                                             const std::vector<EngineOption>& opts = {});
+  static Result<std::shared_ptr<Client>> New(const Config& cfg, const Logger& logger, const EngineOptions& opts = {});
   ~Client();
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;

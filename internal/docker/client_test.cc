@@ -403,7 +403,7 @@ TEST(ClientTest, HostFromEnvironment) {
   ::setenv("DOCKER_HOST", f.engine.Endpoint().c_str(), 1);
   Config cfg;
   cfg.endpoint = "unix:///nonexistent.sock";
-  Result<std::shared_ptr<Client>> c = Client::New(cfg, Logger::Nop(), {WithHostFromEnv()});
+  Result<std::shared_ptr<Client>> c = Client::New(cfg, Logger::Nop(), {.host_from_env = true});
   ::unsetenv("DOCKER_HOST");
   ASSERT_TRUE(c.ok());
   ASSERT_FALSE(Load(**c));

@@ -73,21 +73,21 @@ Error Config::Validate() const {
   std::vector<Error> errs;
   if (!trace_statements.empty()) {
     auto pc = common::NewTraceParserCollection(
-        quiet, {common::WithSpanParser(*maps.span), common::WithSpanEventParser(*maps.span_event)});
+        quiet, {.span_functions = *maps.span, .span_event_functions = *maps.span_event});
     if (Error err = CheckGroups(std::move(pc), trace_statements, "trace_statements", errs)) return err;
   }
   if (!metric_statements.empty()) {
-    auto pc = common::NewMetricParserCollection(
-        quiet, {common::WithMetricParser(*maps.metric), common::WithDataPointParser(*maps.data_point),
-                common::WithExemplarParser(*maps.exemplar)});
+    auto pc = common::NewMetricParserCollection(quiet, {.metric_functions = *maps.metric,
+                                                        .data_point_functions = *maps.data_point,
+                                                        .exemplar_functions = *maps.exemplar});
     if (Error err = CheckGroups(std::move(pc), metric_statements, "metric_statements", errs)) return err;
   }
   if (!log_statements.empty()) {
-    auto pc = common::NewLogParserCollection(quiet, {common::WithLogParser(*maps.log)});
+    auto pc = common::NewLogParserCollection(quiet, {.log_functions = *maps.log});
     if (Error err = CheckGroups(std::move(pc), log_statements, "log_statements", errs)) return err;
   }
   if (!profile_statements.empty()) {
-    auto pc = common::NewProfileParserCollection(quiet, {common::WithProfileParser(*maps.profile)});
+    auto pc = common::NewProfileParserCollection(quiet, {.profile_functions = *maps.profile});
     if (Error err = CheckGroups(std::move(pc), profile_statements, "profile_statements", errs)) return err;
   }
   if (max_value_size <= 0) errs.push_back(Error::New("'max_value_size' must be positive"));

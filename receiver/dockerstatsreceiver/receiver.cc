@@ -32,9 +32,8 @@ MetricsReceiver::MetricsReceiver(Config cfg, const component::CreateSettings& se
 MetricsReceiver::~MetricsReceiver() { (void)Shutdown(); }
 
 Error MetricsReceiver::Start(const Context& ctx) {
-  std::vector<docker::EngineOption> opts;
-  if (config_.client.endpoint.empty()) opts.push_back(docker::WithHostFromEnv());
-  Result<std::shared_ptr<docker::Client>> c = docker::Client::New(config_.client, logger_, opts);
+  Result<std::shared_ptr<docker::Client>> c = docker::Client::New(config_.client, logger_,
+                                                                  {.host_from_env = config_.client.endpoint.empty()});
   if (!c.ok()) return c.error();
   if (Error err = (*c)->LoadContainerList(ctx)) {
     (void)(*c)->Close();

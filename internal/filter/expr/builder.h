@@ -38,8 +38,8 @@ Result<BoolExprPtr<K>> BuildConditions(NewParserFunc<K> new_parser, const std::v
   if (!parser.ok()) return parser.error();
   auto parsed = parser->ParseConditions(conditions);
   if (!parsed.ok()) return parsed.error();
-  return BoolExprPtr<K>(std::make_shared<const ConditionSequenceExpr<K>>(tsl::ctxcommon::NewConditionSequence<K>(
-      std::move(parsed).value(), settings, {tsl::ctxcommon::WithConditionSequenceErrorMode(error_mode)})));
+  return BoolExprPtr<K>(std::make_shared<const ConditionSequenceExpr<K>>(
+      tsl::ctxcommon::NewConditionSequence<K>(std::move(parsed).value(), settings, {.error_mode = error_mode})));
 }
 
 }  // namespace quarnel::filter::expr::internal

@@ -56,7 +56,7 @@ std::string OSTypeAttribute(std::string_view engine_os_type) {
   return std::string(engine_os_type);
 }
 
-Result<std::unique_ptr<Provider>> NewProvider(const std::vector<engine::EngineOption>& opts, const Logger& logger,
+Result<std::unique_ptr<Provider>> NewProvider(const engine::EngineOptions& opts, const Logger& logger,
                                               ProviderSources src) {
   const LookupEnv env = src.env ? src.env : LookupEnv(ProcessEnv);
   engine::Config cfg;
@@ -71,9 +71,9 @@ Result<std::unique_ptr<Provider>> NewProvider(const std::vector<engine::EngineOp
     const std::optional<std::string> verify = env("DOCKER_TLS_VERIFY");
     tls.insecure_skip_verify = !verify || verify->empty();
   }
-  std::vector<engine::EngineOption> all = opts;
-  if (std::optional<std::string> host = env("DOCKER_HOST"); host && !host->empty()) {
-    all.push_back([h = *host](engine::EngineSettings& s) { s.host = h; });
+  engine::EngineOptions all = opts;
+  if (std::optional<std::string> host = env("DOCKER_HOST"); host && !host->empty() && all.host.empty()) {
+    all.host = *host;
   }
   Result<std::shared_ptr<engine::Client>> client = engine::Client::New(cfg, logger, all);
   if (!client.ok()) return Errorf("could not initialize Docker client: {}", client.error());

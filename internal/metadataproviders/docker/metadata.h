@@ -45,8 +45,8 @@ struct ProviderSources {
   HostnameFunc hostname{};  // empty: gethostname
 };
 
-Result<std::unique_ptr<Provider>> NewProvider(const std::vector<quarnel::docker::EngineOption>& opts,
-                                              const Logger& logger, ProviderSources src = {});
+Result<std::unique_ptr<Provider>> NewProvider(const quarnel::docker::EngineOptions& opts, const Logger& logger,
+                                              ProviderSources src = {});
 
 // "zos" is "z_os" and "dragonfly" "dragonflybsd"; other values unchanged.
 std::string OSTypeAttribute(std::string_view engine_os_type);

@@ -156,7 +156,7 @@ TEST(ResourceContext, Sequences) {
   Fixture f;
   Error e = NewStatementSequence(*st, ctxtest::Settings()).Execute(Context::Background(), f.Item());
   EXPECT_NE(e.Message().find("expects int64 but got string"), std::string::npos) << e.Message();
-  EXPECT_FALSE(NewStatementSequence(*st, ctxtest::Settings(), {WithStatementSequenceErrorMode(ErrorMode{"ignore"})})
+  EXPECT_FALSE(NewStatementSequence(*st, ctxtest::Settings(), {.error_mode = ErrorMode{"ignore"}})
                    .Execute(Context::Background(), f.Item()));
   auto conds = p->ParseConditions({"attributes[\"host\"] == \"no\"", "attributes[\"host\"] == \"h1\""});
   ASSERT_TRUE(conds.ok());

@@ -62,9 +62,7 @@ Result<int64_t> ParseEnum(const std::string* symbol);
 
 using ctxcommon::NewConditionSequence;
 using ctxcommon::NewStatementSequence;
-using ctxcommon::SequenceOption;
-using ctxcommon::WithConditionSequenceErrorMode;
-using ctxcommon::WithStatementSequenceErrorMode;
+using ctxcommon::SequenceOptions;
 
 }  // namespace quarnel::tsl::tslspan
 

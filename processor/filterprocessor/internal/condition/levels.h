@@ -174,8 +174,7 @@ ExprPtr<K> Sequence(std::vector<std::shared_ptr<const tsl::Condition<K>>> list, 
   tsl::ErrorMode mode;
   mode.value = r.error_mode;
   return std::make_shared<const filter::expr::internal::ConditionSequenceExpr<K>>(
-      tsl::ctxcommon::NewConditionSequence<K>(std::move(list), *r.settings,
-                                              {tsl::ctxcommon::WithConditionSequenceErrorMode(mode)}));
+      tsl::ctxcommon::NewConditionSequence<K>(std::move(list), *r.settings, {.error_mode = mode}));
 }
 
 // Evaluates an item's expression, appending an error to errs: true when

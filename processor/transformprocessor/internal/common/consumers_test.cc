@@ -33,20 +33,21 @@ ContextStatements Group(std::string context, std::vector<std::string> statements
 }
 
 MetricParserCollection Metrics(std::string_view mode = "propagate") {
-  return *NewMetricParserCollection(Settings(),
-                                    {WithMetricParser(MetricFunctions()), WithDataPointParser(DataPointFunctions()),
-                                     WithExemplarParser(ExemplarFunctions()), WithMetricErrorMode(Mode(mode))});
+  return *NewMetricParserCollection(Settings(), {.metric_functions = MetricFunctions(),
+                                                 .data_point_functions = DataPointFunctions(),
+                                                 .exemplar_functions = ExemplarFunctions(),
+                                                 .error_mode = Mode(mode)});
 }
 
 TraceParserCollection Traces(std::string_view mode = "propagate") {
   return *NewTraceParserCollection(
       Settings(),
-      {WithSpanParser(SpanFunctions()), WithSpanEventParser(SpanEventFunctions()), WithTraceErrorMode(Mode(mode))});
+      {.span_functions = SpanFunctions(), .span_event_functions = SpanEventFunctions(), .error_mode = Mode(mode)});
 }
 
 LogParserCollection Logs(std::string_view mode = "propagate", Logger logger = Logger()) {
   return *NewLogParserCollection(Settings(std::move(logger)),
-                                 {WithLogParser(LogFunctions()), WithLogErrorMode(Mode(mode))});
+                                 {.log_functions = LogFunctions(), .error_mode = Mode(mode)});
 }
 
 bool Has(const tcommon::Map& m, std::string_view key) { return m.Get(key).second; }
@@ -162,7 +163,7 @@ TEST(TransformConsumers, ResourceAndScopeGroupsServeEverySignal) {
 
   tprofile::Profiles pd = tprofile::NewProfiles();
   pd.ResourceProfiles().AppendEmpty().ScopeProfiles().AppendEmpty();
-  auto ppc = NewProfileParserCollection(Settings(), {WithProfileParser(ProfileFunctions())});
+  auto ppc = NewProfileParserCollection(Settings(), {.profile_functions = ProfileFunctions()});
   ASSERT_TRUE(ppc.ok());
   auto pr = ParseContextStatements(*ppc, Group("resource", {"set(attributes[\"p\"], \"1\")"}));
   ASSERT_TRUE(pr.ok());

@@ -72,8 +72,7 @@ Result<std::shared_ptr<const Group<K>>> ConvertGroup(const tsl::ParserCollection
     if (!built.ok()) return built.error();
     condition = std::move(built).value();
   }
-  auto statements = tsl::ctxcommon::NewStatementSequence<K>(std::move(parsed), *pc.Settings(),
-                                                            {tsl::ctxcommon::WithStatementSequenceErrorMode(mode)});
+  auto statements = tsl::ctxcommon::NewStatementSequence<K>(std::move(parsed), *pc.Settings(), {.error_mode = mode});
   return std::make_shared<const Group<K>>(std::move(statements), std::move(condition), pc.GetLogger(), traits.name);
 }
 

@@ -19,8 +19,7 @@ Result<std::shared_ptr<const Processor>> NewProcessor(const std::vector<common::
                                                       const tsl::ErrorMode& error_mode, bool flat_mode,
                                                       tsl::FactoryMap<LogK> functions,
                                                       const component::TelemetrySettings& settings) {
-  auto pc = common::NewLogParserCollection(
-      settings, {common::WithLogParser(std::move(functions)), common::WithLogErrorMode(error_mode)});
+  auto pc = common::NewLogParserCollection(settings, {.log_functions = std::move(functions), .error_mode = error_mode});
   if (!pc.ok()) return pc.error();
   auto groups = common::ParseGroups(*pc, statements);
   if (!groups.ok()) return groups.error();

@@ -18,10 +18,10 @@ Result<std::shared_ptr<const Processor>> NewProcessor(const std::vector<common::
                                                       tsl::FactoryMap<DataPointK> data_point_functions,
                                                       tsl::FactoryMap<ExemplarK> exemplar_functions,
                                                       const component::TelemetrySettings& settings) {
-  auto pc = common::NewMetricParserCollection(
-      settings, {common::WithMetricParser(std::move(metric_functions)),
-                 common::WithDataPointParser(std::move(data_point_functions)),
-                 common::WithExemplarParser(std::move(exemplar_functions)), common::WithMetricErrorMode(error_mode)});
+  auto pc = common::NewMetricParserCollection(settings, {.metric_functions = std::move(metric_functions),
+                                                         .data_point_functions = std::move(data_point_functions),
+                                                         .exemplar_functions = std::move(exemplar_functions),
+                                                         .error_mode = error_mode});
   if (!pc.ok()) return pc.error();
   auto groups = common::ParseGroups(*pc, statements);
   if (!groups.ok()) return groups.error();

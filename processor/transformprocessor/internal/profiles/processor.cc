@@ -16,8 +16,8 @@ Result<std::shared_ptr<const Processor>> NewProcessor(const std::vector<common::
                                                       const tsl::ErrorMode& error_mode,
                                                       tsl::FactoryMap<ProfileK> functions,
                                                       const component::TelemetrySettings& settings) {
-  auto pc = common::NewProfileParserCollection(
-      settings, {common::WithProfileParser(std::move(functions)), common::WithProfileErrorMode(error_mode)});
+  auto pc = common::NewProfileParserCollection(settings,
+                                               {.profile_functions = std::move(functions), .error_mode = error_mode});
   if (!pc.ok()) return pc.error();
   auto groups = common::ParseGroups(*pc, statements);
   if (!groups.ok()) return groups.error();

@@ -17,9 +17,9 @@ Result<std::shared_ptr<const Processor>> NewProcessor(const std::vector<common::
                                                       tsl::FactoryMap<SpanK> span_functions,
                                                       tsl::FactoryMap<SpanEventK> span_event_functions,
                                                       const component::TelemetrySettings& settings) {
-  auto pc = common::NewTraceParserCollection(
-      settings, {common::WithSpanParser(std::move(span_functions)),
-                 common::WithSpanEventParser(std::move(span_event_functions)), common::WithTraceErrorMode(error_mode)});
+  auto pc = common::NewTraceParserCollection(settings, {.span_functions = std::move(span_functions),
+                                                        .span_event_functions = std::move(span_event_functions),
+                                                        .error_mode = error_mode});
   if (!pc.ok()) return pc.error();
   auto groups = common::ParseGroups(*pc, statements);
   if (!groups.ok()) return groups.error();

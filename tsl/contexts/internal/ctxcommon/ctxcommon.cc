@@ -6,10 +6,6 @@
 
 namespace quarnel::tsl::ctxcommon {
 
-SequenceOption WithErrorMode(ErrorMode mode) {
-  return [mode = std::move(mode)](ErrorMode& m) { m = mode; };
-}
-
 const Logger& SettingsLogger(const component::TelemetrySettings& settings) {
   return tsl::internal::SettingsLogger(settings);
 }

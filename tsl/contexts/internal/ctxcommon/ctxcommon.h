@@ -70,31 +70,27 @@ Result<Parser<K>> NewParser(FactoryMap<K> functions, const component::TelemetryS
   return tsl::NewParser<K>(std::move(functions), std::move(path_parser), settings, opts);
 }
 
-// Options of the statement and condition sequences: the error mode.
-using SequenceOption = std::function<void(ErrorMode&)>;
-SequenceOption WithErrorMode(ErrorMode mode);
-inline SequenceOption WithStatementSequenceErrorMode(ErrorMode mode) { return WithErrorMode(std::move(mode)); }
-inline SequenceOption WithConditionSequenceErrorMode(ErrorMode mode) { return WithErrorMode(std::move(mode)); }
+// Options of the statement and condition sequences: the error mode
+// (default "propagate").
+struct SequenceOptions {
+  ErrorMode error_mode{};
+};
 const Logger& SettingsLogger(const component::TelemetrySettings& settings);
 
 template <class K>
 StatementSequence<K> NewStatementSequence(std::vector<std::shared_ptr<const Statement<K>>> statements,
                                           const component::TelemetrySettings& settings,
-                                          const std::vector<SequenceOption>& opts = {}) {
-  ErrorMode mode;
-  for (const auto& o : opts) o(mode);
-  return StatementSequence<K>(std::move(statements), SettingsLogger(settings), std::move(mode));
+                                          const SequenceOptions& opts = {}) {
+  return StatementSequence<K>(std::move(statements), SettingsLogger(settings), opts.error_mode);
 }
 
 // A context package offers these with `using` (K is its record type).
-// Logic "or" and the options' error mode (default "propagate").
+// Logic "or" and the options' error mode.
 template <class K>
 ConditionSequence<K> NewConditionSequence(std::vector<std::shared_ptr<const Condition<K>>> conditions,
                                           const component::TelemetrySettings& settings,
-                                          const std::vector<SequenceOption>& opts = {}) {
-  ErrorMode mode;
-  for (const auto& o : opts) o(mode);
-  return ConditionSequence<K>(std::move(conditions), SettingsLogger(settings), std::move(mode));
+                                          const SequenceOptions& opts = {}) {
+  return ConditionSequence<K>(std::move(conditions), SettingsLogger(settings), opts.error_mode);
 }
 
 // Hexadecimal identifiers (either case): the length halved must be the
