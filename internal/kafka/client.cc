@@ -4,6 +4,8 @@
 #include <random>
 
 #include "config/configtls/configtls.h"
+#include "internal/aws/credentials.h"
+#include "internal/aws/msktoken.h"
 
 namespace quarnel::kafka {
 
@@ -57,7 +59,17 @@ Error ConfigureSASL(ClientOptions& o, const configkafka::SASLConfig& sasl,
     return {};
   }
   if (m == "AWS_MSK_IAM_OAUTHBEARER") {
-    return Error::New("AWS_MSK_IAM_OAUTHBEARER is not available in this build");
+    Result<std::shared_ptr<aws::CredentialsProvider>> chain = aws::NewDefaultCredentialsChain({});
+    if (!chain.ok()) return Errorf("failed to load AWS config: {}", chain.error());
+    std::shared_ptr<aws::CredentialsProvider> creds = *chain;
+    std::string region = sasl.aws_msk.region;
+    o.token = [creds, region](const Context& ctx) -> Result<std::string> {
+      Result<aws::Credentials> c = creds->Retrieve(ctx);
+      if (!c.ok()) return c.error();
+      return aws::MSKAuthToken(region, *c, std::chrono::system_clock::now(), "quarnel-agent");
+    };
+    Set(o, "sasl.mechanisms", "OAUTHBEARER");
+    return {};
   }
   return Errorf("unsupported SASL mechanism: {}", m);
 }

@@ -79,7 +79,7 @@ TEST(ConfigTest, Refusals) {
       {"protocol_version: 0.10.2.1", ""},
       {"protocol_version: 2.8.0.1", "invalid protocol version: \"2.8.0.1\""},
       {"protocol_version: '0.11'", "invalid protocol version: \"0.11\""},
-      {"protocol_version: 9.1", "invalid protocol version: \"9.1\""},
+      {"protocol_version: '9.1'", "invalid protocol version: \"9.1\""},
       {"conn_idle_timeout: 0s", "conn_idle_timeout (0s) must be positive"},
       {"metadata: {retry: {max: 0}}", ""},
       {"metadata: {retry: {max: -1}}", "metadata::retry::max (-1) must be non-negative"},
@@ -541,12 +541,15 @@ TEST(FactoryTest, TypeAliasAndUnknownScraper) {
   EXPECT_EQ(f->DeprecatedAlias().String(), "kafkametrics");
   EXPECT_EQ(f->MetricsStability(), component::StabilityLevel::Beta);
   EXPECT_EQ(f->LogsStability(), component::StabilityLevel::Undefined);
-  component::ConfigPtr cfg = f->CreateDefaultConfig();
-  component::RecordOf<Config>(cfg)->scrapers = {"brokers", "Brokers"};
+  Config rec;
+  rec.scrapers = {"brokers", "Brokers"};
+  component::ConfigPtr cfg = component::NewConfig(rec);
   Result<consumer::ConsumerPtr<tmetric::Metrics>> sink = consumer::NewMetrics(
       [](const Context&, tmetric::Metrics) { return Error(); });
   ASSERT_TRUE(sink.ok());
-  auto got = f->CreateMetrics(Context::Background(), component::CreateSettings{}, cfg, *sink);
+  component::CreateSettings set;
+  set.id = component::MustNewID("kafka_metrics");
+  auto got = f->CreateMetrics(Context::Background(), set, cfg, *sink);
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.error().Message(), "no scraper found for key: Brokers");
 }
@@ -576,15 +579,17 @@ TEST(ReceiverTest, SharedClientAndAlias) {
     return std::shared_ptr<kafka::ClusterAdmin>(admin);
   }};
   std::shared_ptr<xreceiver::Factory> f = NewFactory(fo);
-  component::ConfigPtr cfg = f->CreateDefaultConfig();
-  Config* c = component::RecordOf<Config>(cfg);
+  Config rec;
+  Config* c = &rec;
   c->scrapers = {"brokers", "topics", "consumers"};
   c->cluster_alias = "prod";
   c->metrics_builder.resource_attributes.kafka_cluster_alias.enabled = false;  // overridden by cluster_alias
   c->controller.collection_interval = 20ms;
   c->controller.initial_delay = 0ms;
+  component::ConfigPtr cfg = component::NewConfig(rec);
   auto observed = std::make_shared<ObserverCore>(Level::Debug);
   component::CreateSettings set;
+  set.id = component::MustNewIDWithName("kafkametrics", "legacy");
   set.telemetry.logger = Logger::Nop().WithCore(observed);
   Result<consumer::ConsumerPtr<tmetric::Metrics>> sink = consumer::NewMetrics([&](const Context&, tmetric::Metrics md) {
     std::lock_guard lock(mu);
