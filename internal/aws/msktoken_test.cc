@@ -30,7 +30,7 @@ with mock.patch.object(auth, "get_current_datetime", return_value=fixed):
 print(req.url + "&User-Agent=" + quote(ua, safe="-_.~"), end="")
 )";
 
-std::string Run(const std::string& cmd) {
+std::string RunCommand(const std::string& cmd) {
   std::string out;
   FILE* p = ::popen(cmd.c_str(), "r");
   if (p == nullptr) return out;
@@ -41,7 +41,7 @@ std::string Run(const std::string& cmd) {
 }
 
 TEST(MSKTokenTest, MatchesBotocorePresigning) {
-  if (Run("python3 -c 'import botocore' 2>&1").find("Error") != std::string::npos) {
+  if (RunCommand("python3 -c 'import botocore' 2>&1").find("Error") != std::string::npos) {
     GTEST_SKIP() << "python3-botocore is not installed";
   }
   fstest::TempDir dir;
@@ -59,7 +59,7 @@ TEST(MSKTokenTest, MatchesBotocorePresigning) {
                       .session_token = c.session_token,
                       .expires = std::nullopt,
                       .source = "test"};
-    const std::string want = Run("python3 " + script + " '" + c.region +
+    const std::string want = RunCommand("python3 " + script + " '" + c.region +
                                  "' AKIDEXAMPLE "
                                  "'wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY' '" +
                                  c.session_token + "' '" + c.user_agent + "'");
