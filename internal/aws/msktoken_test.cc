@@ -60,9 +60,9 @@ TEST(MSKTokenTest, MatchesBotocorePresigning) {
                       .expires = std::nullopt,
                       .source = "test"};
     const std::string want = RunCommand("python3 " + script + " '" + c.region +
-                                 "' AKIDEXAMPLE "
-                                 "'wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY' '" +
-                                 c.session_token + "' '" + c.user_agent + "'");
+                                        "' AKIDEXAMPLE "
+                                        "'wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY' '" +
+                                        c.session_token + "' '" + c.user_agent + "'");
     ASSERT_FALSE(want.empty());
     EXPECT_EQ(MSKPresignedURL(c.region, creds, t, c.user_agent), want) << c.region;
     const std::string token = MSKAuthToken(c.region, creds, t, c.user_agent);

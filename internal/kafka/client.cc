@@ -1,11 +1,17 @@
 #include "internal/kafka/client.h"
 
+#include <unistd.h>
+
 #include <array>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <random>
 
 #include "config/configtls/configtls.h"
 #include "internal/aws/credentials.h"
 #include "internal/aws/msktoken.h"
+#include "internal/kafka/kerberos.h"
 
 namespace quarnel::kafka {
 
@@ -75,24 +81,28 @@ Error ConfigureSASL(ClientOptions& o, const configkafka::SASLConfig& sasl,
 }
 
 Error ConfigureKerberos(ClientOptions& o, const configkafka::KerberosConfig& k) {
-  if (!k.config_file.empty()) {
-    if (FILE* f = std::fopen(k.config_file.c_str(), "r")) {
-      std::fclose(f);
-    } else {
-      return Errorf("open {}: {}", k.config_file, std::strerror(errno));
-    }
+  const std::string principal = k.realm.empty() ? k.username : k.username + "@" + k.realm;
+  // The ticket goes into a cache of this client's own; librdkafka's GSSAPI
+  // (Cyrus SASL) finds it through KRB5CCNAME.
+  static std::atomic<int> seq{0};
+  const char* tmp = std::getenv("TMPDIR");
+  const std::string path = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/quarnel-krb5cc-" +
+                           std::to_string(::getpid()) + "-" + std::to_string(seq.fetch_add(1));
+  if (Error err = KerberosLogin({.principal = principal,
+                                 .password = static_cast<std::string>(k.password),
+                                 .keytab_file = k.keytab_file,
+                                 .config_file = k.config_file,
+                                 .ccache = "FILE:" + path})) {
+    std::remove(path.c_str());
+    return err;
   }
-  if (k.keytab_file.empty()) return Error::New("password login is not available in this build: use keytab_file");
-  if (FILE* f = std::fopen(k.keytab_file.c_str(), "r")) {
-    std::fclose(f);
-  } else {
-    return Errorf("open {}: {}", k.keytab_file, std::strerror(errno));
-  }
+  o.owned_files.push_back(path);
+  ::setenv("KRB5CCNAME", ("FILE:" + path).c_str(), 1);
   Set(o, "sasl.mechanisms", "GSSAPI");
   Set(o, "sasl.kerberos.service.name", k.service_name);
-  Set(o, "sasl.kerberos.principal", k.realm.empty() ? k.username : k.username + "@" + k.realm);
-  Set(o, "sasl.kerberos.keytab", k.keytab_file);
-  // No shell command built from configured values.
+  Set(o, "sasl.kerberos.principal", principal);
+  // No shell command built from configured values: the login above is the
+  // only one.
   Set(o, "sasl.kerberos.kinit.cmd", "");
   return {};
 }

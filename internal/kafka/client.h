@@ -46,6 +46,9 @@ struct ClientOptions {
   // The request versions of the pinned release (protocol_version), by
   // request name.
   std::map<std::string, int> key_versions;
+  // Files the client owns (its Kerberos credentials cache), removed when
+  // it closes.
+  std::vector<std::string> owned_files;
 
   // The value of a property; empty when absent.
   std::string Get(std::string_view key) const;

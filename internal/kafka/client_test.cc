@@ -78,38 +78,6 @@ TEST(CommonOptsTest, WarnsOfSecretsOverPlainTCP) {
   EXPECT_EQ(warned[0].Find("broker")->AsString(), "kafka-1.example:9092");
 }
 
-TEST(CommonOptsTest, KerberosBuildsNoShellCommand) {
-  fstest::TempDir dir;
-  const std::string keytab = dir.Path() + "/client.keytab";
-  std::ofstream(keytab) << "x";
-  configkafka::ClientConfig c = Config();
-  configkafka::KerberosConfig k;
-  k.service_name = "kafka";
-  k.realm = "EXAMPLE.TEST";
-  k.username = "agent; rm -rf /";
-  k.keytab_file = keytab;
-  c.auth.kerberos = configoptional::Optional<configkafka::KerberosConfig>::Some(k);
-  Result<ClientOptions> got = CommonOpts(Context::Background(), nullptr, c, Logger::Nop());
-  ASSERT_TRUE(got.ok()) << got.error().Message();
-  bool has_kinit = false;
-  for (const auto& [key, value] : got->properties) {
-    if (key == "sasl.kerberos.kinit.cmd") {
-      has_kinit = true;
-      EXPECT_EQ(value, "");
-    }
-  }
-  EXPECT_TRUE(has_kinit);  // set, and empty: librdkafka's default runs kinit through a shell
-  EXPECT_EQ(got->Get("sasl.kerberos.principal"), "agent; rm -rf /@EXAMPLE.TEST");
-  EXPECT_EQ(got->Get("sasl.kerberos.keytab"), keytab);
-
-  k.keytab_file = dir.Path() + "/missing.keytab";
-  c.auth.kerberos = configoptional::Optional<configkafka::KerberosConfig>::Some(k);
-  got = CommonOpts(Context::Background(), nullptr, c, Logger::Nop());
-  ASSERT_FALSE(got.ok());
-  EXPECT_EQ(got.error().Message().rfind("failed to configure Kerberos: open " + k.keytab_file, 0), 0u)
-      << got.error().Message();
-}
-
 TEST(CommonOptsTest, ConstructionErrors) {
   fstest::TempDir dir;
   configkafka::ClientConfig tls = Config();

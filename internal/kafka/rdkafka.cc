@@ -118,6 +118,7 @@ bool IsInternalTopic(std::string_view name) { return name == "__consumer_offsets
 struct Hooks {
   Logger logger;
   std::function<Result<std::string>(const Context&)> token;
+  std::vector<std::string> owned_files;
 };
 
 void LogLine(const rd_kafka_t* rk, int level, const char* fac, const char* buf) {
@@ -163,6 +164,8 @@ class RdKafkaAdmin final : public ClusterAdmin {
     std::lock_guard lock(mu_);
     if (rk_ != nullptr) K().rd_kafka_destroy(rk_);
     rk_ = nullptr;
+    for (const std::string& f : hooks_->owned_files) std::remove(f.c_str());
+    hooks_->owned_files.clear();
   }
 
   Result<BrokerMetadata> GetBrokerMetadata(const Context& ctx) override {
@@ -455,13 +458,15 @@ Result<std::shared_ptr<ClusterAdmin>> NewKafkaClusterAdminClient(const Context& 
       return Errorf("{}: {}", k, std::string(errstr));
     }
   }
-  auto hooks = std::make_unique<Hooks>(Hooks{.logger = opts->logger, .token = opts->token});
+  auto hooks = std::make_unique<Hooks>(
+      Hooks{.logger = opts->logger, .token = opts->token, .owned_files = opts->owned_files});
   K().rd_kafka_conf_set_opaque(conf, hooks.get());
   K().rd_kafka_conf_set_log_cb(conf, LogLine);
   if (hooks->token) K().rd_kafka_conf_set_oauthbearer_token_refresh_cb(conf, RefreshToken);
   rd_kafka_t* rk = K().rd_kafka_new(RD_KAFKA_PRODUCER, conf, errstr, sizeof errstr);
   if (rk == nullptr) {
     K().rd_kafka_conf_destroy(conf);
+    for (const std::string& f : hooks->owned_files) std::remove(f.c_str());
     return Error::New(errstr);
   }
   return std::shared_ptr<ClusterAdmin>(std::make_shared<RdKafkaAdmin>(rk, std::move(hooks)));
