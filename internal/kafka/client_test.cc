@@ -209,9 +209,17 @@ TEST(MockClusterTest, MetadataAndOffsets) {
   EXPECT_EQ(starts->at("orders").at(1).offset, 0);
   EXPECT_EQ(ends->count("_schemas"), 0u);  // only the topics asked for
 
-  // The mock answers no group listing.
+  // What librdkafka 2.0's mock leaves out: it refuses the group listing
+  // and never answers a config description (the scrapers' handling of
+  // those answers is tested over a fake).
   Result<std::vector<std::string>> groups = (*adm)->ListGroups(ctx);
-  EXPECT_FALSE(groups.ok());
+  ASSERT_FALSE(groups.ok());
+  EXPECT_NE(groups.error().Message().find("Required feature not supported by broker"), std::string::npos)
+      << groups.error().Message();
+  auto [short_ctx, short_cancel] = Context::Background().WithTimeout(1s);
+  Result<std::vector<ResourceConfig>> configs = (*adm)->DescribeTopicConfigs(short_ctx, {"orders"});
+  ASSERT_FALSE(configs.ok());
+  EXPECT_EQ(configs.error().Message(), short_ctx.Err().Message());
 
   (*adm)->Close();
 }
