@@ -49,6 +49,7 @@ runtime_packages=(
 # (localized time names, component names beyond ASCII).
 optional_packages=(
   libpq5 libmariadb3 libsybdb5
+  librdkafka1 libkrb5-3
   libicu72
 )
 

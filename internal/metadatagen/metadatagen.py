@@ -343,7 +343,8 @@ def gen_source(mb, include):
                  f"featuregate::Stage::{stage[g['stage']]},\n")
         o.append(f"                                                    {{.description = {cstr(g['description'])},\n")
         o.append(f"                                                     .reference_url = {cstr(g['reference'])},\n")
-        o.append(f"                                                     .from_version = {cstr(g['from_version'])}}});\n}}\n\n")
+        to = f",\n                                                     .to_version = {cstr(g['to_version'])}" if g.get("to_version") else ""
+        o.append(f"                                                     .from_version = {cstr(g['from_version'])}{to}}});\n}}\n\n")
     o.append("metadatagen::Builder MakeBuilder(const MetricsBuilderConfig& cfg, const scraper::Settings& set) {\n")
     o.append("  metadatagen::Builder b(kMember, HolderConfigs(cfg.metrics), ResourceEnabled(cfg), "
              "set.telemetry.logger, set.build_info.version);\n")
