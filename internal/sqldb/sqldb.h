@@ -34,6 +34,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -187,6 +188,14 @@ class DB {
 // datasource.h for the forms each driver reads). The string is checked
 // here; the driver's library is loaded here too.
 Result<std::unique_ptr<DB>> Open(const std::string& driver, const std::string& data_source);
+// Called for every new connection of a pool opened with it, on the task
+// that needs the connection (several at once are possible): its data source
+// string, so that credentials that change are asked for each time. Its error
+// fails that connection and reaches the caller as the query's error.
+using ConnectHook = std::function<Result<std::string>(const Context& ctx)>;
+// Opens a handle whose connections take their data source from the hook;
+// nothing is contacted or checked until the first connection.
+Result<std::unique_ptr<DB>> OpenWithConnectHook(const std::string& driver, ConnectHook hook);
 // Opens a handle from connection parts, with no string in between.
 Result<std::unique_ptr<DB>> OpenParts(const std::string& driver, const ConnParts& parts);
 

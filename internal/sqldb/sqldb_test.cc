@@ -355,6 +355,37 @@ TEST_F(PostgresTest, PoolLimits) {
   EXPECT_EQ(closed.error().Message(), "sql: database is closed");
 }
 
+// The hook is asked for every new connection, not once per pool: a
+// credential that changes between connections is used by the next one.
+TEST_F(PostgresTest, ConnectHookIsAskedForEveryNewConnection) {
+  std::atomic<int> calls{0};
+  std::atomic<bool> fail{false};
+  auto db = OpenWithConnectHook("postgres", [&](const Context&) -> Result<std::string> {
+    ++calls;
+    if (fail) return Error::New("no credential today");
+    return server_->ConnString() + " application_name=hook" + std::to_string(calls.load());
+  });
+  ASSERT_TRUE(db.ok()) << db.error().Message();
+  EXPECT_EQ(calls, 0);  // opening connects nothing
+  EXPECT_EQ(One(**db, "SELECT current_setting('application_name')"), Value(std::string("hook1")));
+  // An idle connection is reused without asking again.
+  EXPECT_EQ(One(**db, "SELECT current_setting('application_name')"), Value(std::string("hook1")));
+  // A second connection at once asks again.
+  auto held = (*db)->Connection(Context::Background());
+  ASSERT_TRUE(held.ok()) << held.error().Message();
+  EXPECT_EQ(One(**db, "SELECT current_setting('application_name')"), Value(std::string("hook2")));
+  EXPECT_TRUE((*held)->Close().ok());
+  (*db)->SetMaxIdleConns(0);
+  EXPECT_EQ(One(**db, "SELECT 1"), Value(int64_t{1}));
+  fail = true;
+  auto rows = (*db)->Query(Context::Background(), "SELECT 1");
+  ASSERT_FALSE(rows.ok());
+  EXPECT_EQ(rows.error().Message(), "no credential today");
+  auto unknown = OpenWithConnectHook("nosuch", [](const Context&) -> Result<std::string> { return std::string(); });
+  ASSERT_FALSE(unknown.ok());
+  EXPECT_EQ(unknown.error().Message(), "unknown driver \"nosuch\"");
+}
+
 TEST_F(PostgresTest, RowsAreReadAsTheCursorAdvances) {
   ExpectRowsThenError(*db_, "SELECT g::int8, 1 / (50000 - g) FROM generate_series(1, 50000) g", 49999,
                       "postgres: ERROR:  division by zero");
