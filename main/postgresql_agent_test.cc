@@ -42,8 +42,8 @@ TEST(PostgresqlAgentTest, MetricsOfARealServerReachTheSink) {
     ASSERT_TRUE((*h)->Query(Context::Background(), "CREATE DATABASE shop").ok());
     auto shop = sqldb::Open("postgres", pg->ConnString() + " dbname=shop");
     ASSERT_TRUE(shop.ok());
-    for (const char* sql : {"CREATE TABLE orders (id int primary key)",
-                            "INSERT INTO orders SELECT generate_series(1, 25)"}) {
+    for (const char* sql :
+         {"CREATE TABLE orders (id int primary key)", "INSERT INTO orders SELECT generate_series(1, 25)"}) {
       ASSERT_TRUE((*shop)->Query(Context::Background(), sql).ok()) << sql;
     }
   }
