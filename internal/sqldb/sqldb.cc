@@ -284,6 +284,12 @@ Result<std::unique_ptr<Rows>> Conn::Query(const Context& ctx, const std::string&
   return std::unique_ptr<Rows>(std::move(bound));
 }
 
+Error Conn::Prepare(const Context& ctx, const std::string& name, const std::string& sql) {
+  if (!conn_) return Error::New("sql: connection is already closed");
+  if (open_ != nullptr) (void)open_->Close();
+  return conn_->Prepare(ctx, name, sql);
+}
+
 Error Conn::Close() {
   if (open_ != nullptr) (void)open_->Close();  // the cursor cannot outlive its connection
   if (!conn_) return {};

@@ -131,6 +131,10 @@ class Conn {
   // Closes the cursor of the query before, if still open, then runs sql;
   // the cursor given reads through this connection.
   Result<std::unique_ptr<Rows>> Query(const Context& ctx, const std::string& sql, const std::vector<Arg>& args = {});
+  // Closes the open cursor, then prepares sql under name at the server
+  // without running it; a text of more than one statement is refused
+  // ("postgres" only; other drivers fail).
+  Error Prepare(const Context& ctx, const std::string& name, const std::string& sql);
   // Closes the open cursor, if any, and returns the connection to its pool
   // (once).
   Error Close();
