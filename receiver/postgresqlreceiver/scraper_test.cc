@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <set>
+#include <thread>
 
 #include "featuregate/testing/gate.h"
 #include "internal/sqldb/sqldb.h"
 #include "tdata/tmetric/metrics.h"
 #include "tests/testservers/postgres.h"
+#include "tests/testservers/postgres_pair.h"
 #include "tests/testservers/start.h"
 
 namespace quarnel::postgresqlreceiver {
@@ -72,8 +75,11 @@ class FakeClient : public Client {
   std::vector<VectorSearchStat> vector_search;
   std::vector<VectorInsertStat> vector_insert;
   std::vector<std::string>* calls = nullptr;
+  std::mutex mu;
 
+  // The scrape's parallel retrievals call at once.
   Error F(const char* op) {
+    std::lock_guard lock(mu);
     if (calls != nullptr) calls->push_back(op);
     auto it = fail.find(op);
     return it == fail.end() ? Error{} : it->second;
@@ -493,6 +499,63 @@ TEST(PostgresqlScraperTest, RealServerScrape) {
   EXPECT_EQ(table->points.at("postgresql.operations{operation=ins}"), 2);
   EXPECT_EQ(entries.back().points.at("postgresql.database.count"), 2);
   EXPECT_FALSE((*s)->Shutdown());
+}
+
+// A primary that archives its log and streams to a replica, reached over
+// its Unix socket: WAL age, replication and statement statistics.
+TEST(PostgresqlScraperTest, ReplicatedServerOverTheSocket) {
+  auto pair = testservers::StartOrFail<testservers::PostgresPair>();
+  if (!pair) GTEST_SKIP() << testservers::PostgresPair::SkipReason();
+  ASSERT_TRUE(pair->WaitStreaming());
+  {
+    auto h = sqldb::Open("postgres", pair->ConnString());
+    ASSERT_TRUE(h.ok());
+    for (const char* sql : {"CREATE EXTENSION pg_stat_statements", "CREATE TABLE w (a int)",
+                            "INSERT INTO w SELECT generate_series(1, 1000)", "SELECT pg_switch_wal()"}) {
+      ASSERT_TRUE((*h)->Query(Context::Background(), sql).ok()) << sql;
+    }
+  }
+  Config cfg = BaseConfig();
+  cfg.username = testservers::PostgresPair::kUser;
+  cfg.addr.transport = "unix";
+  cfg.addr.endpoint = pair->SocketDir().substr(1) + ":" + std::to_string(pair->PrimaryPort());
+  cfg.tls.insecure = true;
+  cfg.databases = {"postgres"};
+  cfg.metrics_builder.metrics.postgresql_wal_delay.enabled = true;
+  cfg.metrics_builder.metrics.postgresql_query_execution_time.enabled = true;
+  for (bool precise : {true, false}) {
+    featuregate::testing::ScopedGate gate(metadata::PreciseLagMetricsGate(), precise);
+    component::CreateSettings set;
+    auto s = PostgreSQLScraper::New(cfg, NewClientFactory(cfg), set);
+    ASSERT_TRUE(s.ok());
+    EXPECT_EQ((*s)->Endpoint().address, pair->SocketDir() + "/.s.PGSQL." + std::to_string(pair->PrimaryPort()));
+    std::map<std::string, double> server, db;
+    // The archiver reports the switched segment shortly after.
+    for (int i = 0; i < 100 && server.count("postgresql.wal.age") == 0; ++i) {
+      auto got = (*s)->Scrape(Context::Background());
+      ASSERT_FALSE(got.err) << got.err.Message();
+      const std::vector<Entry> entries = Flatten(got.data);
+      server = entries.back().points;
+      for (const Entry& e : entries) {
+        if (e.resource.count("postgresql.database.name") == 1 && e.resource.count("postgresql.table.name") == 0) {
+          db = e.points;
+        }
+      }
+      if (server.count("postgresql.wal.age") == 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_GE(server["postgresql.wal.age"], 0);
+    EXPECT_EQ(server.count("postgresql.wal.age"), 1u) << precise;
+    // The server writes the client's address as an inet text, with its mask.
+    EXPECT_EQ(server.count("postgresql.replication.data_delay{replication_client=127.0.0.1/32}"), 1u) << precise;
+    // An idle replica reports no lag (NULL, read as -1), so lag points may
+    // be absent; the metric of the other gate setting never appears.
+    for (const auto& [k, v] : server) {
+      EXPECT_FALSE(k.starts_with(precise ? "postgresql.wal.lag{" : "postgresql.wal.delay{")) << k;
+    }
+    // The one metric of the database resource that keeps its namespace.
+    EXPECT_GT(db.at("postgresql.query.execution.time{db.namespace=postgres}"), 0);
+    EXPECT_FALSE((*s)->Shutdown());
+  }
 }
 
 }  // namespace
