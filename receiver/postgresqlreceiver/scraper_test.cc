@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -498,6 +499,59 @@ TEST(PostgresqlScraperTest, RealServerScrape) {
   EXPECT_EQ(table->resource.at("postgresql.database.name"), "shop");
   EXPECT_EQ(table->points.at("postgresql.operations{operation=ins}"), 2);
   EXPECT_EQ(entries.back().points.at("postgresql.database.count"), 2);
+  EXPECT_FALSE((*s)->Shutdown());
+}
+
+// The pooled connections outlive what happens to the server between
+// scrapes: sessions terminated, a database dropped, the server killed and
+// started again. The scrape after each is whole.
+TEST(PostgresqlScraperTest, PooledConnectionsSurviveTheServer) {
+  auto pg = testservers::StartOrFail<testservers::Postgres>();
+  if (!pg) GTEST_SKIP() << testservers::Postgres::SkipReason();
+  auto exec = [&](const std::string& sql) {
+    auto h = sqldb::Open("postgres", pg->ConnString());
+    ASSERT_TRUE(h.ok());
+    auto rows = (*h)->Query(Context::Background(), sql);
+    ASSERT_TRUE(rows.ok()) << sql << ": " << rows.error().Message();
+  };
+  exec("CREATE DATABASE gone");
+  exec("CREATE DATABASE kept");
+  featuregate::testing::ScopedGate pooled(metadata::ConnectionPoolGate(), true);
+  Config cfg = BaseConfig();
+  cfg.username = testservers::Postgres::kUser;
+  cfg.addr.endpoint = "127.0.0.1:" + std::to_string(pg->Port());
+  cfg.tls.insecure = true;
+  component::CreateSettings set;
+  auto s = PostgreSQLScraper::New(cfg, NewClientFactory(cfg), set);
+  ASSERT_TRUE(s.ok());
+  auto database_count = [&]() -> double {
+    auto got = (*s)->Scrape(Context::Background());
+    EXPECT_FALSE(got.err) << got.err.Message();
+    const std::vector<Entry> entries = Flatten(got.data);
+    if (entries.empty() || entries.back().points.count("postgresql.database.count") == 0) return -1;
+    return entries.back().points.at("postgresql.database.count");
+  };
+  EXPECT_EQ(database_count(), 3);
+  struct Step {
+    const char* name;
+    std::function<void()> act;
+    double databases;
+  };
+  const Step steps[] = {
+      {"sessions terminated",
+       [&] {
+         exec(
+             "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE pid <> pg_backend_pid() AND "
+             "backend_type = 'client backend'");
+       },
+       3},
+      {"database dropped", [&] { exec("DROP DATABASE gone WITH (FORCE)"); }, 2},
+      {"server restarted", [&] { ASSERT_TRUE(pg->Restart()); }, 2},
+  };
+  for (const Step& st : steps) {
+    st.act();
+    EXPECT_EQ(database_count(), st.databases) << st.name;
+  }
   EXPECT_FALSE((*s)->Shutdown());
 }
 
