@@ -555,6 +555,49 @@ TEST(PostgresqlScraperTest, PooledConnectionsSurviveTheServer) {
   EXPECT_FALSE((*s)->Shutdown());
 }
 
+// A table whose lock is queued behind a long transaction stalls the size
+// query; the scrape ends at its deadline with the statement cancelled.
+TEST(PostgresqlScraperTest, StalledStatementEndsAtTheDeadline) {
+  auto pg = testservers::StartOrFail<testservers::Postgres>();
+  if (!pg) GTEST_SKIP() << testservers::Postgres::SkipReason();
+  auto db = sqldb::Open("postgres", pg->ConnString());
+  ASSERT_TRUE(db.ok());
+  ASSERT_TRUE((*db)->Query(Context::Background(), "CREATE TABLE stall (a int)").ok());
+  auto holder = (*db)->Connection(Context::Background());
+  ASSERT_TRUE(holder.ok());
+  ASSERT_TRUE((*holder)->Query(Context::Background(), "BEGIN").ok());
+  ASSERT_TRUE((*holder)->Query(Context::Background(), "SELECT * FROM stall").ok());
+  auto [alter_ctx, cancel_alter] = Context::Background().WithCancel();
+  std::jthread alter([&, actx = alter_ctx] {
+    (void)(*db)->Query(actx, "ALTER TABLE stall ADD COLUMN b int");  // waits for the holder
+  });
+  // The ALTER is queued once it waits for its lock.
+  for (int i = 0; i < 200; ++i) {
+    auto rows = (*db)->Query(Context::Background(), "SELECT count(*) FROM pg_locks WHERE NOT granted");
+    std::vector<sqldb::Value> row;
+    if (rows.ok() && (*rows)->Next() && !(*rows)->Scan(row) && row[0] != sqldb::Value(int64_t{0})) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  Config cfg = BaseConfig();
+  cfg.username = testservers::Postgres::kUser;
+  cfg.addr.endpoint = "127.0.0.1:" + std::to_string(pg->Port());
+  cfg.tls.insecure = true;
+  cfg.databases = {"postgres"};
+  component::CreateSettings set;
+  auto s = PostgreSQLScraper::New(cfg, NewClientFactory(cfg), set);
+  ASSERT_TRUE(s.ok());
+  auto [ctx, cancel] = Context::Background().WithTimeout(std::chrono::milliseconds(800));
+  auto got = (*s)->Scrape(ctx);
+  cancel();
+  ASSERT_TRUE(got.err);
+  EXPECT_TRUE(scrapererror::IsPartialScrapeError(got.err));
+  EXPECT_NE(got.err.Message().find("context deadline exceeded"), std::string::npos) << got.err.Message();
+  cancel_alter();
+  ASSERT_TRUE((*holder)->Query(Context::Background(), "ROLLBACK").ok());
+  alter.join();
+  EXPECT_FALSE((*s)->Shutdown());
+}
+
 // A primary that archives its log and streams to a replica, reached over
 // its Unix socket: WAL age, replication and statement statistics.
 TEST(PostgresqlScraperTest, ReplicatedServerOverTheSocket) {
