@@ -5,6 +5,7 @@
 #include "featuregate/testing/gate.h"
 #include "internal/sqldb/sqldb.h"
 #include "tests/testservers/postgres.h"
+#include "tests/testservers/postgres_pair.h"
 #include "tests/testservers/start.h"
 
 namespace quarnel::postgresqlreceiver {
@@ -293,6 +294,44 @@ TEST_F(PostgresqlServerTest, ProviderIsAskedForEveryNewConnection) {
   ASSERT_FALSE(v.ok());
   EXPECT_EQ(v.error().Message(), "resolve credential: vault sealed");
   EXPECT_FALSE(factory->Close());
+}
+
+// The TLS modes against a server whose certificate a test CA signed.
+TEST(PostgresqlTlsTest, ModesAgainstARealServer) {
+  auto pair = testservers::StartOrFail<testservers::PostgresPair>();
+  if (!pair) GTEST_SKIP() << testservers::PostgresPair::SkipReason();
+  struct Case {
+    const char* name;
+    bool insecure;
+    bool skip_verify;
+    std::string ca_file;
+    std::string error_part;  // empty: connects
+  };
+  const Case cases[] = {
+      {"verify-full with the CA", false, false, pair->CaFile(), ""},
+      {"verify-full with another CA", false, false, pair->OtherCaFile(), "certificate verify failed"},
+      {"require without verifying", false, true, "", ""},
+      {"insecure", true, false, pair->OtherCaFile(), ""},
+  };
+  for (const Case& c : cases) {
+    Config cfg;
+    cfg.username = testservers::PostgresPair::kUser;
+    cfg.addr.endpoint = "127.0.0.1:" + std::to_string(pair->PrimaryPort());
+    cfg.tls.insecure = c.insecure;
+    cfg.tls.insecure_skip_verify = c.skip_verify;
+    cfg.tls.config.ca_file = c.ca_file;
+    auto factory = NewClientFactory(cfg);
+    auto client = factory->GetClient(Context::Background(), "postgres");
+    ASSERT_TRUE(client.ok()) << c.name;
+    Result<std::string> v = (*client)->GetVersion(Context::Background());
+    if (c.error_part.empty()) {
+      EXPECT_TRUE(v.ok()) << c.name << ": " << v.error().Message();
+    } else {
+      ASSERT_FALSE(v.ok()) << c.name;
+      EXPECT_NE(v.error().Message().find(c.error_part), std::string::npos) << c.name << ": " << v.error().Message();
+    }
+    EXPECT_FALSE(factory->Close());
+  }
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Two PostgreSQL servers for tests: a primary that archives its write-ahead
-// log into a temporary directory and preloads pg_stat_statements
-// (compute_query_id on), and a streaming replica made from it with
+// log into a temporary directory, preloads pg_stat_statements
+// (compute_query_id on) and offers TLS with a certificate for 127.0.0.1
+// from a test CA (CaFile; OtherCaFile is a CA that did not sign it), and a
+// streaming replica made from it with
 // pg_basebackup -R on another loopback port. Both are run as "nobody" when
 // the test runs as root and killed however the test ends. The superuser
 // "quarnel" logs in without a password over loopback.
@@ -29,6 +31,8 @@ class PostgresPair {
 
   int PrimaryPort() const { return primary_port_; }
   int ReplicaPort() const { return replica_port_; }
+  std::string CaFile() const { return dir_ / "ca.pem"; }
+  std::string OtherCaFile() const { return dir_ / "other-ca.pem"; }
   // The directory of the primary's Unix socket.
   std::string SocketDir() const { return dir_.Path(); }
   // "host=127.0.0.1 port=N user=quarnel dbname=postgres" of the primary.
