@@ -453,6 +453,17 @@ TEST(PostgresqlScraperTest, VersionOnDemand) {
   EXPECT_EQ(std::count(calls2.begin(), calls2.end(), "version"), 0);
 }
 
+// A db_auth naming no running extension fails the start with its reason.
+TEST(PostgresqlScraperTest, StartResolvesTheCredentialProvider) {
+  Config cfg = BaseConfig();
+  cfg.password = configopaque::String();
+  ASSERT_FALSE(cfg.db_auth.UnmarshalText("vault/primary"));
+  auto s = MakeScraper(cfg, std::make_shared<FakeFactory>());
+  Error err = s->Start(Context::Background(), nullptr);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Message(), "db_auth: requested credential provider is not present: \"vault/primary\"");
+}
+
 // The whole scrape against a real server, with the default settings.
 TEST(PostgresqlScraperTest, RealServerScrape) {
   auto pg = testservers::StartOrFail<testservers::Postgres>();
