@@ -20,6 +20,7 @@
 #include "receiver/journaldreceiver/factory.h"
 #include "receiver/kafkametricsreceiver/factory.h"
 #include "receiver/otlpreceiver/factory.h"
+#include "receiver/postgresqlreceiver/factory.h"
 #include "receiver/prometheusreceiver/factory.h"
 #include "receiver/sqlqueryreceiver/factory.h"
 #include "receiver/syslogreceiver/factory.h"
@@ -38,7 +39,7 @@ Result<component::factory::Factories> Components() {
                     syslogreceiver::NewFactory(), tcplogreceiver::NewFactory(), windowseventlogreceiver::NewFactory(),
                     hostmetricsreceiver::NewFactory(), sqlqueryreceiver::NewFactory(),
                     dockerstatsreceiver::NewFactory(), prometheusreceiver::NewFactory(),
-                    kafkametricsreceiver::NewFactory()},
+                    kafkametricsreceiver::NewFactory(), postgresqlreceiver::NewFactory()},
       .processors = {memorylimiterprocessor::NewFactory(), batchprocessor::NewFactory(),
                      resourceprocessor::NewFactory(), resourcedetectionprocessor::NewFactory(),
                      attributesprocessor::NewFactory(), k8sattributesprocessor::NewFactory(),

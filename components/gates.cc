@@ -14,6 +14,7 @@
 #include "processor/transformprocessor/internal/metadata/metadata.h"
 #include "receiver/hostmetricsreceiver/factory.h"
 #include "receiver/kafkametricsreceiver/internal/metadata/metadata.h"
+#include "receiver/postgresqlreceiver/internal/metadata/metadata.h"
 #include "receiver/prometheusreceiver/factory.h"
 #include "receiver/receiverhelper/obsreport.h"
 #include "receiver/windowseventlogreceiver/factory.h"
@@ -41,6 +42,7 @@ void RegisterGates() {
   hostmetricsreceiver::RegisterGates();
   prometheusreceiver::RegisterGates();
   kafkametricsreceiver::metadata::RegisterGates();
+  postgresqlreceiver::metadata::RegisterGates();
   filterprocessor::RegisterGates();
   resourcedetectionprocessor::RegisterGates();
   k8sattributesprocessor::metadata::RegisterGates();

@@ -355,7 +355,10 @@ Error HealthGRPCServer::Watch(const Context& ctx, std::string_view service, grpc
   } guard{unsubscribe};
 
   std::optional<grpc::ServingStatus> last;
-  std::optional<std::chrono::steady_clock::time_point> timer;  // the recovery timer's expiry
+  // The recovery timer's expiry, when armed (a plain time point and a flag:
+  // GCC at -O1 takes an optional's payload here for uninitialised).
+  std::chrono::steady_clock::time_point timer{};
+  bool timer_armed = false;
   auto send = [&](grpc::ServingStatus st) -> Error {
     if (last == st) return {};
     last = st;
@@ -369,10 +372,10 @@ Error HealthGRPCServer::Watch(const Context& ctx, std::string_view service, grpc
   for (;;) {
     if (ctx.Done()) return ErrStreamEnded();
     auto wait = kPoll;
-    if (timer) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*timer - std::chrono::steady_clock::now());
+    if (timer_armed) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(timer - std::chrono::steady_clock::now());
       if (left <= std::chrono::milliseconds::zero()) {
-        timer.reset();
+        timer_armed = false;
         if (last != grpc::ServingStatus::NotServing) {
           if (Error err = send(grpc::ServingStatus::NotServing)) return err;
         }
@@ -390,13 +393,14 @@ Error HealthGRPCServer::Watch(const Context& ctx, std::string_view service, grpc
       candidate = grpc::ServingStatus::ServiceUnknown;
     } else if ((*item)->Status() == CStatus::StatusRecoverableError && rules_.include_recoverable_errors &&
                rules_.recovery_duration.count() > 0) {
-      if (!timer) {
+      if (!timer_armed) {
         timer = std::chrono::steady_clock::now() +
                 std::chrono::duration_cast<std::chrono::steady_clock::duration>(rules_.recovery_duration);
+        timer_armed = true;
       }
       candidate = last.value_or(grpc::ServingStatus::Serving);
     } else {
-      timer.reset();
+      timer_armed = false;
       candidate = ToServingStatus(*(*item)->event, SysClock::now());
     }
     if (Error err = send(candidate)) return err;

@@ -24,6 +24,11 @@ class Connection {
   // connection may be used again.
   virtual Result<std::unique_ptr<Rows>> Query(const Context& ctx, const std::string& sql,
                                               const std::vector<Arg>& args) = 0;
+  // Prepares one statement under a name at the server, without running it
+  // (PostgreSQL's protocol-level preparation: one statement only).
+  virtual Error Prepare(const Context&, const std::string&, const std::string&) {
+    return Error::New("sql: this driver does not prepare statements by name");
+  }
   // False once the connection failed or its server went away (an idle
   // connection whose socket reads as closed).
   virtual bool Usable() = 0;

@@ -33,6 +33,7 @@ constexpr const char* kLibpq = "libpq.so.5";
   X(PQconninfoParse)            \
   X(PQconninfoFree)             \
   X(PQsendQueryParams)          \
+  X(PQsendPrepare)              \
   X(PQsetSingleRowMode)         \
   X(PQgetResult)                \
   X(PQgetCancel)                \
@@ -334,6 +335,36 @@ class PgConnection final : public Connection {
     if (res == nullptr || fired) (void)rows->Close();
     if (fired) return ctx.Err();  // the context ended while the statement ran: its result does not count
     return std::unique_ptr<Rows>(std::move(rows));
+  }
+
+  Error Prepare(const Context& ctx, const std::string& name, const std::string& sql) override {
+    if (ctx.Done()) return ctx.Err();
+    if (Pq().PQsendPrepare(conn_, name.c_str(), sql.c_str(), 0, nullptr) == 0) {
+      broken_ = true;
+      return Errorf("postgres: {}", TrimMessage(Pq().PQerrorMessage(conn_)));
+    }
+    PGcancel* cancel = Pq().PQgetCancel(conn_);
+    const int fd = Pq().PQsocket(conn_);
+    StatementWatch watch(
+        ctx,
+        [cancel] {
+          std::array<char, 256> err{};
+          if (cancel != nullptr) (void)Pq().PQcancel(cancel, err.data(), static_cast<int>(err.size()));
+        },
+        [fd] { ::shutdown(fd, SHUT_RDWR); });
+    PGresult* res = Pq().PQgetResult(conn_);
+    const bool ok = res != nullptr && Pq().PQresultStatus(res) == PGRES_COMMAND_OK;
+    std::string msg = res != nullptr && !ok ? TrimMessage(Pq().PQresultErrorMessage(res)) : std::string();
+    if (res != nullptr) Pq().PQclear(res);
+    Drain();
+    watch.Disarm();
+    if (cancel != nullptr) Pq().PQfreeCancel(cancel);
+    if (watch.Cut()) broken_ = true;
+    if (watch.Fired()) return ctx.Err();
+    if (ok) return {};
+    if (msg.empty()) msg = TrimMessage(Pq().PQerrorMessage(conn_));
+    if (Pq().PQstatus(conn_) != CONNECTION_OK) broken_ = true;
+    return Errorf("postgres: {}", msg);
   }
 
   // Reads the results still to come, dropping them.

@@ -284,6 +284,12 @@ Result<std::unique_ptr<Rows>> Conn::Query(const Context& ctx, const std::string&
   return std::unique_ptr<Rows>(std::move(bound));
 }
 
+Error Conn::Prepare(const Context& ctx, const std::string& name, const std::string& sql) {
+  if (!conn_) return Error::New("sql: connection is already closed");
+  if (open_ != nullptr) (void)open_->Close();
+  return conn_->Prepare(ctx, name, sql);
+}
+
 Error Conn::Close() {
   if (open_ != nullptr) (void)open_->Close();  // the cursor cannot outlive its connection
   if (!conn_) return {};
@@ -394,27 +400,60 @@ Error NoDriver(const std::string& driver, Kind k) {
 
 bool KnownDriver(const std::string& driver) { return KindOf(driver) != Kind::Unknown; }
 
-Result<std::unique_ptr<DB>> Open(const std::string& driver, const std::string& data_source) {
+namespace {
+
+Result<std::shared_ptr<detail::Driver>> NewDriver(const std::string& driver, const std::string& data_source) {
   const Kind k = KindOf(driver);
   switch (k) {
-    case Kind::Postgres: return Finish(detail::NewPostgres(data_source, nullptr));
+    case Kind::Postgres: return detail::NewPostgres(data_source, nullptr);
     case Kind::Mysql: {
       auto parts = ParseMysqlDataSource(data_source);
       if (!parts.ok()) return parts.error();
-      return Finish(detail::NewMysql(*parts));
+      return detail::NewMysql(*parts);
     }
     case Kind::SqlServer: {
       auto parts = ParseSqlServerDataSource(data_source);
       if (!parts.ok()) return parts.error();
-      return Finish(detail::NewTds(*parts, true));
+      return detail::NewTds(*parts, true);
     }
     case Kind::Tds: {
       auto parts = ParseTdsDataSource(data_source);
       if (!parts.ok()) return parts.error();
-      return Finish(detail::NewTds(*parts, false));
+      return detail::NewTds(*parts, false);
     }
     default: return NoDriver(driver, k);
   }
+}
+
+// Asks the hook for the data source of every connection it makes.
+class HookDriver final : public detail::Driver {
+ public:
+  HookDriver(std::string name, ConnectHook hook) : name_(std::move(name)), hook_(std::move(hook)) {}
+  Error Load() const override { return {}; }
+  Result<std::unique_ptr<detail::Connection>> Connect(const Context& ctx) const override {
+    Result<std::string> source = hook_(ctx);
+    if (!source.ok()) return source.error();
+    Result<std::shared_ptr<detail::Driver>> d = NewDriver(name_, *source);
+    if (!d.ok()) return d.error();
+    if (Error err = (*d)->Load()) return err;
+    return (*d)->Connect(ctx);
+  }
+
+ private:
+  std::string name_;
+  ConnectHook hook_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<DB>> Open(const std::string& driver, const std::string& data_source) {
+  return Finish(NewDriver(driver, data_source));
+}
+
+Result<std::unique_ptr<DB>> OpenWithConnectHook(const std::string& driver, ConnectHook hook) {
+  const Kind k = KindOf(driver);
+  if (k == Kind::Unavailable || k == Kind::Unknown) return NoDriver(driver, k);
+  return detail::MakeDB(std::make_shared<HookDriver>(driver, std::move(hook)));
 }
 
 Result<std::unique_ptr<DB>> OpenParts(const std::string& driver, const ConnParts& parts) {

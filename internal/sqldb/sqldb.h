@@ -34,6 +34,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -130,6 +131,10 @@ class Conn {
   // Closes the cursor of the query before, if still open, then runs sql;
   // the cursor given reads through this connection.
   Result<std::unique_ptr<Rows>> Query(const Context& ctx, const std::string& sql, const std::vector<Arg>& args = {});
+  // Closes the open cursor, then prepares sql under name at the server
+  // without running it; a text of more than one statement is refused
+  // ("postgres" only; other drivers fail).
+  Error Prepare(const Context& ctx, const std::string& name, const std::string& sql);
   // Closes the open cursor, if any, and returns the connection to its pool
   // (once).
   Error Close();
@@ -187,6 +192,14 @@ class DB {
 // datasource.h for the forms each driver reads). The string is checked
 // here; the driver's library is loaded here too.
 Result<std::unique_ptr<DB>> Open(const std::string& driver, const std::string& data_source);
+// Called for every new connection of a pool opened with it, on the task
+// that needs the connection (several at once are possible): its data source
+// string, so that credentials that change are asked for each time. Its error
+// fails that connection and reaches the caller as the query's error.
+using ConnectHook = std::function<Result<std::string>(const Context& ctx)>;
+// Opens a handle whose connections take their data source from the hook;
+// nothing is contacted or checked until the first connection.
+Result<std::unique_ptr<DB>> OpenWithConnectHook(const std::string& driver, ConnectHook hook);
 // Opens a handle from connection parts, with no string in between.
 Result<std::unique_ptr<DB>> OpenParts(const std::string& driver, const ConnParts& parts);
 

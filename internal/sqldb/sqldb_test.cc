@@ -355,6 +355,69 @@ TEST_F(PostgresTest, PoolLimits) {
   EXPECT_EQ(closed.error().Message(), "sql: database is closed");
 }
 
+// The hook is asked for every new connection, not once per pool: a
+// credential that changes between connections is used by the next one.
+TEST_F(PostgresTest, ConnectHookIsAskedForEveryNewConnection) {
+  std::atomic<int> calls{0};
+  std::atomic<bool> fail{false};
+  auto db = OpenWithConnectHook("postgres", [&](const Context&) -> Result<std::string> {
+    ++calls;
+    if (fail) return Error::New("no credential today");
+    return server_->ConnString() + " application_name=hook" + std::to_string(calls.load());
+  });
+  ASSERT_TRUE(db.ok()) << db.error().Message();
+  EXPECT_EQ(calls, 0);  // opening connects nothing
+  EXPECT_EQ(One(**db, "SELECT current_setting('application_name')"), Value(std::string("hook1")));
+  // An idle connection is reused without asking again.
+  EXPECT_EQ(One(**db, "SELECT current_setting('application_name')"), Value(std::string("hook1")));
+  // A second connection at once asks again.
+  auto held = (*db)->Connection(Context::Background());
+  ASSERT_TRUE(held.ok()) << held.error().Message();
+  EXPECT_EQ(One(**db, "SELECT current_setting('application_name')"), Value(std::string("hook2")));
+  EXPECT_TRUE((*held)->Close().ok());
+  (*db)->SetMaxIdleConns(0);
+  EXPECT_EQ(One(**db, "SELECT 1"), Value(int64_t{1}));
+  fail = true;
+  auto rows = (*db)->Query(Context::Background(), "SELECT 1");
+  ASSERT_FALSE(rows.ok());
+  EXPECT_EQ(rows.error().Message(), "no credential today");
+  auto unknown = OpenWithConnectHook("nosuch", [](const Context&) -> Result<std::string> { return std::string(); });
+  ASSERT_FALSE(unknown.ok());
+  EXPECT_EQ(unknown.error().Message(), "unknown driver \"nosuch\"");
+}
+
+// Protocol-level preparation: one statement only, named, not run; the
+// statement answers to EXECUTE and DEALLOCATE on the same connection.
+TEST_F(PostgresTest, PrepareNamesOneStatementWithoutRunningIt) {
+  auto conn = db_->Connection(Context::Background());
+  ASSERT_TRUE(conn.ok()) << conn.error().Message();
+  ASSERT_FALSE((*conn)->Query(Context::Background(), "CREATE TEMP TABLE p (a int)").error());
+  Error two = (*conn)->Prepare(Context::Background(), "two", "SELECT 1; DROP TABLE p");
+  ASSERT_TRUE(two);
+  EXPECT_NE(two.Message().find("cannot insert multiple commands into a prepared statement"), std::string::npos)
+      << two.Message();
+  ASSERT_FALSE((*conn)->Prepare(Context::Background(), "ins", "INSERT INTO p VALUES ($1)"));
+  auto listed = (*conn)->Query(
+      Context::Background(), "SELECT array_length(parameter_types, 1) FROM pg_prepared_statements WHERE name = 'ins'");
+  ASSERT_TRUE(listed.ok());
+  std::vector<Value> row;
+  ASSERT_TRUE((*listed)->Next());
+  ASSERT_FALSE((*listed)->Scan(row));
+  EXPECT_EQ(row[0], Value(int64_t{1}));
+  ASSERT_FALSE((*listed)->Close());
+  auto count = [&] {
+    auto rows = (*conn)->Query(Context::Background(), "SELECT count(*) FROM p");
+    std::vector<Value> r;
+    if (!rows.ok() || !(*rows)->Next() || (*rows)->Scan(r)) return int64_t{-1};
+    return std::get<int64_t>(r[0]);
+  };
+  EXPECT_EQ(count(), 0);  // prepared, not run
+  ASSERT_TRUE((*conn)->Query(Context::Background(), "EXECUTE ins(5)").ok());
+  EXPECT_EQ(count(), 1);
+  ASSERT_TRUE((*conn)->Query(Context::Background(), "DEALLOCATE ins").ok());
+  EXPECT_TRUE((*conn)->Close().ok());
+}
+
 TEST_F(PostgresTest, RowsAreReadAsTheCursorAdvances) {
   ExpectRowsThenError(*db_, "SELECT g::int8, 1 / (50000 - g) FROM generate_series(1, 50000) g", 49999,
                       "postgres: ERROR:  division by zero");

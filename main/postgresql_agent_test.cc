@@ -1,0 +1,126 @@
+// The PostgreSQL receiver in the agent: a real server on loopback with a
+// database of its own, scraped every 200 ms; what reaches the OTLP sink
+// must hold the table's resource and the server's, with the counts the
+// server has.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+
+#include "internal/base/testing/tempdir.h"
+#include "internal/sqldb/sqldb.h"
+#include "main/agent_process.h"
+#include "opentelemetry/proto/collector/metrics/v1/metrics_service.pb.h"
+#include "tests/e2e/otlp_sink.h"
+#include "tests/testservers/postgres.h"
+#include "tests/testservers/start.h"
+
+namespace quarnel::agenttest {
+namespace {
+
+namespace metricspb = opentelemetry::proto::collector::metrics::v1;
+
+std::string Attr(const google::protobuf::RepeatedPtrField<opentelemetry::proto::common::v1::KeyValue>& kvs,
+                 const std::string& key) {
+  for (const auto& kv : kvs) {
+    if (kv.key() != key) continue;
+    if (kv.value().has_int_value()) return std::to_string(kv.value().int_value());
+    return kv.value().string_value();
+  }
+  return "";
+}
+
+TEST(PostgresqlAgentTest, MetricsOfARealServerReachTheSink) {
+  auto pg = testservers::StartOrFail<testservers::Postgres>();
+  if (!pg) GTEST_SKIP() << testservers::Postgres::SkipReason();
+  {
+    auto h = sqldb::Open("postgres", pg->ConnString());
+    ASSERT_TRUE(h.ok()) << h.error().Message();
+    ASSERT_TRUE((*h)->Query(Context::Background(), "CREATE DATABASE shop").ok());
+    auto shop = sqldb::Open("postgres", pg->ConnString() + " dbname=shop");
+    ASSERT_TRUE(shop.ok());
+    for (const char* sql :
+         {"CREATE TABLE orders (id int primary key)", "INSERT INTO orders SELECT generate_series(1, 25)"}) {
+      ASSERT_TRUE((*shop)->Query(Context::Background(), sql).ok()) << sql;
+    }
+  }
+  fstest::TempDir tmp("agent_postgresql");
+  tmp.KeepWhen(::testing::Test::HasFailure);
+  const std::filesystem::path dir = tmp.Path();
+  e2e::OTLPSink sink;
+  ASSERT_FALSE(sink.Base().empty());
+  const std::string config = (dir / "config.yaml").string();
+  std::ofstream(config) << "receivers:\n"
+                           "  postgresql:\n"
+                           "    endpoint: 127.0.0.1:"
+                        << pg->Port()
+                        << "\n"
+                           "    username: quarnel\n"
+                           "    password: unused\n"
+                           "    databases: [shop]\n"
+                           "    tls: {insecure: true}\n"
+                           "    collection_interval: 200ms\n"
+                           "    initial_delay: 0s\n"
+                           "exporters:\n"
+                           "  otlp_http:\n"
+                           "    endpoint: "
+                        << sink.Base()
+                        << "\n"
+                           "service:\n"
+                           "  telemetry:\n"
+                           "    metrics:\n"
+                           "      level: none\n"
+                           "  pipelines:\n"
+                           "    metrics:\n"
+                           "      receivers: [postgresql]\n"
+                           "      exporters: [otlp_http]\n";
+  Background agent({AGENT_BIN, "--config=file:" + config}, "QUARNEL_POSTGRESQL_AGENT_TEST=1", dir / "agent.log");
+  ASSERT_TRUE(agent.Started());
+  // resource name -> metric name -> value of the first point
+  std::map<std::string, std::map<std::string, double>> seen;
+  auto collect = [&] {
+    for (const e2e::SinkRequest& r : sink.Accepted()) {
+      if (r.path != "/v1/metrics") continue;
+      metricspb::ExportMetricsServiceRequest req;
+      if (!req.ParseFromString(r.body)) continue;
+      for (const auto& rm : req.resource_metrics()) {
+        const auto& attrs = rm.resource().attributes();
+        std::string name = Attr(attrs, "postgresql.database.name");
+        if (const std::string t = Attr(attrs, "postgresql.table.name"); !t.empty()) name += "/" + t;
+        if (const std::string i = Attr(attrs, "postgresql.index.name"); !i.empty()) name += "#" + i;
+        if (name.empty()) name = "server " + Attr(attrs, "server.port");
+        for (const auto& sm : rm.scope_metrics()) {
+          for (const auto& m : sm.metrics()) {
+            const auto& dps = m.has_sum() ? m.sum().data_points() : m.gauge().data_points();
+            if (dps.empty()) continue;
+            const auto& dp = dps[0];
+            seen[name][m.name()] = dp.has_as_int() ? static_cast<double>(dp.as_int()) : dp.as_double();
+          }
+        }
+      }
+    }
+    return seen.count("shop/public.orders") == 1 && seen.count("server " + std::to_string(pg->Port())) == 1;
+  };
+  ASSERT_TRUE(Eventually(collect)) << agent.Log();
+  const auto& table = seen["shop/public.orders"];
+  EXPECT_EQ(table.at("postgresql.rows"), 0);  // dead rows come first
+  EXPECT_GT(table.at("postgresql.table.size"), 0);
+  EXPECT_EQ(table.at("postgresql.operations"), 25);  // inserts come first
+  const auto& db = seen["shop"];
+  EXPECT_EQ(db.at("postgresql.table.count"), 1);
+  EXPECT_GT(db.at("postgresql.db_size"), 0);
+  EXPECT_GT(seen["shop/orders#orders_pkey"].at("postgresql.index.size"), 0);
+  const auto& server = seen["server " + std::to_string(pg->Port())];
+  EXPECT_EQ(server.at("postgresql.database.count"), 1);
+  EXPECT_EQ(server.at("postgresql.connection.max"), 50);
+  EXPECT_EQ(server.count("postgresql.bgwriter.buffers.allocated"), 1u);
+  ASSERT_TRUE(agent.Running()) << agent.Log();
+  agent.Signal(SIGINT);
+  EXPECT_EQ(agent.Wait(), 0) << agent.Log();
+}
+
+}  // namespace
+}  // namespace quarnel::agenttest
