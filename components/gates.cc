@@ -12,6 +12,7 @@
 #include "processor/k8sattributesprocessor/internal/metadata/metadata.h"
 #include "processor/resourcedetectionprocessor/factory.h"
 #include "processor/transformprocessor/internal/metadata/metadata.h"
+#include "receiver/apachereceiver/internal/metadata/metadata.h"
 #include "receiver/hostmetricsreceiver/factory.h"
 #include "receiver/prometheusreceiver/factory.h"
 #include "receiver/receiverhelper/obsreport.h"
@@ -39,6 +40,7 @@ void RegisterGates() {
   (void)windowseventlogreceiver::DomainControllersAutodiscoveryGate();
   hostmetricsreceiver::RegisterGates();
   prometheusreceiver::RegisterGates();
+  apachereceiver::metadata::RegisterGates();
   filterprocessor::RegisterGates();
   resourcedetectionprocessor::RegisterGates();
   k8sattributesprocessor::metadata::RegisterGates();
