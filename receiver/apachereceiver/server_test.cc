@@ -1,10 +1,11 @@
 // The scraper against a real Apache HTTP server on loopback, loaded by curl:
 // the recorded values against the status page fetched by curl just before
 // and just after, under each setting of the naming gates; and a server
-// stopped and started again.
+// stopped and started again (QUARNEL_WEB_RESTARTS rounds, 2 by default).
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <string>
 
@@ -16,6 +17,12 @@
 
 namespace quarnel::apachereceiver {
 namespace {
+
+// Stop-and-start rounds: QUARNEL_WEB_RESTARTS, 2 by default (many by hand).
+int Rounds() {
+  const char* n = std::getenv("QUARNEL_WEB_RESTARTS");
+  return n != nullptr ? std::atoi(n) : 2;
+}
 
 std::string Curl(const std::string& url) {
   std::string out;
@@ -117,7 +124,7 @@ TEST(ApacheServerTest, AStoppedServerFailsTheScrapeUntilItIsBack) {
   cfg.client.endpoint = httpd->StatusURL();
   Scraper s(cfg, *ParseResourceAttributes(cfg.client.endpoint), {});
   ASSERT_FALSE(s.Start(Context::Background(), nullptr));
-  for (int round = 0; round < 2; ++round) {
+  for (int round = 0; round < Rounds(); ++round) {
     EXPECT_FALSE(s.Scrape(Context::Background()).err);
     httpd->Stop();
     scraper::Scraped<tmetric::Metrics> down = s.Scrape(Context::Background());

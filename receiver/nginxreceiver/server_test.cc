@@ -1,9 +1,11 @@
 // The scraper against a real nginx on loopback, loaded by curl: the
 // recorded counters against the page fetched by curl just before and just
-// after; and a server stopped and started again.
+// after; and a server stopped and started again (QUARNEL_WEB_RESTARTS
+// rounds, 2 by default).
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <string>
 
@@ -14,6 +16,12 @@
 
 namespace quarnel::nginxreceiver {
 namespace {
+
+// Stop-and-start rounds: QUARNEL_WEB_RESTARTS, 2 by default (many by hand).
+int Rounds() {
+  const char* n = std::getenv("QUARNEL_WEB_RESTARTS");
+  return n != nullptr ? std::atoi(n) : 2;
+}
 
 std::string Curl(const std::string& url) {
   std::string out;
@@ -75,7 +83,7 @@ TEST(NginxServerTest, AStoppedServerFailsTheScrapeUntilItIsBack) {
   cfg.client.endpoint = nginx->StatusURL();
   Scraper s(cfg, {});
   ASSERT_FALSE(s.Start(Context::Background(), nullptr));
-  for (int round = 0; round < 2; ++round) {
+  for (int round = 0; round < Rounds(); ++round) {
     EXPECT_FALSE(s.Scrape(Context::Background()).err);
     nginx->Stop();
     scraper::Scraped<tmetric::Metrics> down = s.Scrape(Context::Background());
