@@ -14,11 +14,14 @@
 #include "processor/resourcedetectionprocessor/factory.h"
 #include "processor/resourceprocessor/factory.h"
 #include "processor/transformprocessor/factory.h"
+#include "receiver/apachereceiver/factory.h"
 #include "receiver/dockerstatsreceiver/factory.h"
 #include "receiver/filelogreceiver/factory.h"
 #include "receiver/hostmetricsreceiver/factory.h"
+#include "receiver/iisreceiver/factory.h"
 #include "receiver/journaldreceiver/factory.h"
 #include "receiver/kafkametricsreceiver/factory.h"
+#include "receiver/nginxreceiver/factory.h"
 #include "receiver/otlpreceiver/factory.h"
 #include "receiver/postgresqlreceiver/factory.h"
 #include "receiver/prometheusreceiver/factory.h"
@@ -26,6 +29,7 @@
 #include "receiver/syslogreceiver/factory.h"
 #include "receiver/tcplogreceiver/factory.h"
 #include "receiver/windowseventlogreceiver/factory.h"
+#include "receiver/windowsperfcountersreceiver/factory.h"
 
 namespace quarnel::components {
 
@@ -39,7 +43,8 @@ Result<component::factory::Factories> Components() {
                     syslogreceiver::NewFactory(), tcplogreceiver::NewFactory(), windowseventlogreceiver::NewFactory(),
                     hostmetricsreceiver::NewFactory(), sqlqueryreceiver::NewFactory(),
                     dockerstatsreceiver::NewFactory(), prometheusreceiver::NewFactory(),
-                    kafkametricsreceiver::NewFactory(), postgresqlreceiver::NewFactory()},
+                    kafkametricsreceiver::NewFactory(), postgresqlreceiver::NewFactory(), apachereceiver::NewFactory(),
+                    nginxreceiver::NewFactory(), iisreceiver::NewFactory(), windowsperfcountersreceiver::NewFactory()},
       .processors = {memorylimiterprocessor::NewFactory(), batchprocessor::NewFactory(),
                      resourceprocessor::NewFactory(), resourcedetectionprocessor::NewFactory(),
                      attributesprocessor::NewFactory(), k8sattributesprocessor::NewFactory(),

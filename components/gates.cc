@@ -12,6 +12,7 @@
 #include "processor/k8sattributesprocessor/internal/metadata/metadata.h"
 #include "processor/resourcedetectionprocessor/factory.h"
 #include "processor/transformprocessor/internal/metadata/metadata.h"
+#include "receiver/apachereceiver/internal/metadata/metadata.h"
 #include "receiver/hostmetricsreceiver/factory.h"
 #include "receiver/kafkametricsreceiver/internal/metadata/metadata.h"
 #include "receiver/postgresqlreceiver/internal/metadata/metadata.h"
@@ -43,6 +44,7 @@ void RegisterGates() {
   prometheusreceiver::RegisterGates();
   kafkametricsreceiver::metadata::RegisterGates();
   postgresqlreceiver::metadata::RegisterGates();
+  apachereceiver::metadata::RegisterGates();
   filterprocessor::RegisterGates();
   resourcedetectionprocessor::RegisterGates();
   k8sattributesprocessor::metadata::RegisterGates();

@@ -1,0 +1,53 @@
+# The IIS receiver's metric settings (internal/metadatagen/metadatagen.py). On
+# this platform the receiver is never created, so nothing records them; the
+# table gives its configuration and reference.
+MEMBER = {
+    "type": "iis",
+    "namespace": "quarnel::iisreceiver::metadata",
+    "scope_name": "quarnel/receiver/iisreceiver",
+    "attributes": {
+        "direction": {"type": "string", "enum": ["sent", "received"], "description": "The direction data is moving."},
+        "request": {"type": "string", "enum": ["delete", "get", "head", "options", "post", "put", "trace"],
+                    "description": "The type of request sent by a client."},
+    },
+    "resource_attributes": {
+        "iis.application_pool": {"type": "string", "enabled": True,
+                                 "description": "The application pool, if the metric is associated with one."},
+        "iis.site": {"type": "string", "enabled": True, "description": "The site of the web server."},
+    },
+    "metrics": {
+        "iis.application_pool.state": {"description": "The current state of the application pool. (0 - Starting, "
+                                                      "1 - Started, 2 - Stopping, 3 - Stopped, 4 - Unknown)",
+                                       "unit": "{state}", "gauge": True, "value": "int", "enabled": True},
+        "iis.application_pool.uptime": {"description": "The application pools uptime period since the last restart.",
+                                        "unit": "{ms}", "gauge": True, "value": "int", "enabled": True},
+        "iis.connection.active": {"description": "Number of active connections.", "unit": "{connections}",
+                                  "sum": {"monotonic": False}, "value": "int", "enabled": True},
+        "iis.connection.anonymous": {"description": "Number of connections established anonymously.",
+                                     "unit": "{connections}", "sum": {"monotonic": True}, "value": "int",
+                                     "enabled": True},
+        "iis.connection.attempt.count": {"description": "Total number of attempts to connect to the server.",
+                                         "unit": "{attempts}", "sum": {"monotonic": True}, "value": "int",
+                                         "enabled": True},
+        "iis.network.blocked": {"description": "Number of bytes blocked due to bandwidth throttling.", "unit": "By",
+                                "sum": {"monotonic": True}, "value": "int", "enabled": True},
+        "iis.network.file.count": {"description": "Number of transmitted files.", "unit": "{files}",
+                                   "sum": {"monotonic": True}, "value": "int", "attributes": ["direction"],
+                                   "enabled": True},
+        "iis.network.io": {"description": "Total amount of bytes sent and received.", "unit": "By",
+                           "sum": {"monotonic": True}, "value": "int", "attributes": ["direction"], "enabled": True},
+        "iis.request.count": {"description": "Total number of requests of a given type.", "unit": "{requests}",
+                              "sum": {"monotonic": True}, "value": "int", "attributes": ["request"],
+                              "enabled": True},
+        "iis.request.queue.age.max": {"description": "Age of oldest request in the queue.", "unit": "ms",
+                                      "gauge": True, "value": "int", "enabled": True},
+        "iis.request.queue.count": {"description": "Current number of requests in the queue.", "unit": "{requests}",
+                                    "sum": {"monotonic": False}, "value": "int", "enabled": True},
+        "iis.request.rejected": {"description": "Total number of requests rejected.", "unit": "{requests}",
+                                 "sum": {"monotonic": True}, "value": "int", "enabled": True},
+        "iis.thread.active": {"description": "Current number of active threads.", "unit": "{threads}",
+                              "sum": {"monotonic": False}, "value": "int", "enabled": True},
+        "iis.uptime": {"description": "The amount of time the server has been up.", "unit": "s", "gauge": True,
+                       "value": "int", "enabled": True},
+    },
+}
