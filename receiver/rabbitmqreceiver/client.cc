@@ -44,11 +44,12 @@ Error ReadPrefix(Reader& body, std::string& out, size_t limit) {
 class RabbitmqClient final : public Client {
  public:
   RabbitmqClient(std::unique_ptr<confighttp::Client> client, std::string endpoint, std::string username,
-                 std::string password, Logger logger)
+                 std::string password, Logger logger, size_t max_body)
       : client_(std::move(client)),
         host_endpoint_(std::move(endpoint)),
         authorization_("Basic " + Base64Encode(username + ":" + password)),
-        logger_(std::move(logger)) {}
+        logger_(std::move(logger)),
+        max_body_(max_body) {}
 
   Result<std::string> GetClusterName(const Context& ctx) override {
     models::ClusterName out;
@@ -132,7 +133,7 @@ class RabbitmqClient final : public Client {
         return Errorf("non 200 code returned {}", r.status_code);
       }
       std::string body;
-      if (Error err = ReadBody(*r.body, body, kMaxBodyBytes)) return Errorf("failed to make http request: {}", err);
+      if (Error err = ReadBody(*r.body, body, max_body_)) return Errorf("failed to read response payload: {}", err);
       if (Error err = decode(body)) return Errorf("failed to decode response payload: {}", err);
       return {};
     }
@@ -142,12 +143,14 @@ class RabbitmqClient final : public Client {
   std::string host_endpoint_;
   std::string authorization_;
   Logger logger_;
+  size_t max_body_;
 };
 
 }  // namespace
 
 Result<std::unique_ptr<Client>> NewClient(const Context& ctx, const Config& cfg, const component::Host* host,
-                                          const Logger& logger, const component::TelemetrySettings& set) {
+                                          const Logger& logger, const component::TelemetrySettings& set,
+                                          size_t max_body) {
   confighttp::ClientConfig settings = cfg.client;
   component::Extensions extensions;
   if (host != nullptr) extensions = host->GetExtensions();
@@ -158,8 +161,8 @@ Result<std::unique_ptr<Client>> NewClient(const Context& ctx, const Config& cfg,
     logger.Warn("Credentials for the management API are sent unencrypted over http to another machine; use https",
                 {{"endpoint", cfg.client.endpoint}});
   }
-  return std::unique_ptr<Client>(std::make_unique<RabbitmqClient>(std::move(*c), cfg.client.endpoint, cfg.username,
-                                                                  static_cast<std::string>(cfg.password), logger));
+  return std::unique_ptr<Client>(std::make_unique<RabbitmqClient>(
+      std::move(*c), cfg.client.endpoint, cfg.username, static_cast<std::string>(cfg.password), logger, max_body));
 }
 
 }  // namespace quarnel::rabbitmqreceiver

@@ -7,7 +7,8 @@
 // The URL is the endpoint followed by the path, as written. Every request
 // carries HTTP Basic credentials; a redirect is followed (at most 10), the
 // credentials only to the same scheme, host and port, never from https to
-// http. Answers are read up to kMaxBodyBytes; the body of an answer other
+// http. Answers are read up to kMaxBodyBytes ("failed to read response
+// payload: response body exceeds %d bytes"); the body of an answer other
 // than 200 is logged at debug level, cut to kMaxErrorBodyBytes.
 //
 // Texts: "failed to create HTTP Client: %w", "failed to create get request
@@ -47,7 +48,9 @@ class Client {
 // Builds the HTTP client from cfg's client settings and the host's
 // extensions. Warns when credentials would cross the network in the clear
 // (http:// to a host other than this machine).
+// max_body: the answer size refused (tests pass a small one).
 Result<std::unique_ptr<Client>> NewClient(const Context& ctx, const Config& cfg, const component::Host* host,
-                                          const Logger& logger, const component::TelemetrySettings& set);
+                                          const Logger& logger, const component::TelemetrySettings& set,
+                                          size_t max_body = kMaxBodyBytes);
 
 }  // namespace quarnel::rabbitmqreceiver

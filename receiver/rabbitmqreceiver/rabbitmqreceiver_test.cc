@@ -97,7 +97,7 @@ TEST(ConfigTest, Refusals) {
   }
 }
 
-// The broker, started once for this program and killed at its exit.
+// The broker, started once and killed at the program's exit.
 std::unique_ptr<testservers::RabbitMq> broker;
 
 class BrokerTest : public ::testing::Test {
@@ -151,7 +151,7 @@ std::optional<double> PointOf(const tmetric::Metrics& md, std::string_view key, 
 }
 
 // Values against the broker's own answers, read in the same scrape window.
-TEST_F(BrokerTest, ValuesMatchTheManagementAPI) {
+void ValuesMatchTheManagementAPI(testservers::RabbitMq* mq_, const Config& base) {
   bool ok = false;
   mq_->Api("PUT", "/api/queues/%2F/orders", R"({"durable":false})", &ok);
   ASSERT_TRUE(ok);
@@ -175,7 +175,7 @@ TEST_F(BrokerTest, ValuesMatchTheManagementAPI) {
   }
   ASSERT_NE(answer.find("\"messages_ready\":3"), std::string::npos) << answer;
 
-  Config cfg = BrokerConfig();
+  Config cfg = base;
   cfg.metrics_builder.metrics.rabbitmq_node_fd_used.enabled = true;
   cfg.metrics_builder.metrics.rabbitmq_node_disk_free_alarm.enabled = true;
   cfg.metrics_builder.metrics.rabbitmq_node_proc_total.enabled = true;
@@ -215,8 +215,8 @@ TEST_F(BrokerTest, ValuesMatchTheManagementAPI) {
   EXPECT_EQ(attr.AsString(), cluster_name);
 }
 
-TEST_F(BrokerTest, WrongPasswordIsAPartialErrorPerRead) {
-  Config cfg = BrokerConfig();
+void WrongPasswordIsAPartialErrorPerRead(const Config& base) {
+  Config cfg = base;
   cfg.password = configopaque::String("wrong");
   std::unique_ptr<RabbitmqScraper> s = Started(cfg);
   scraper::Scraped<tmetric::Metrics> got = s->Scrape(Context::Background());
@@ -228,9 +228,9 @@ TEST_F(BrokerTest, WrongPasswordIsAPartialErrorPerRead) {
   EXPECT_EQ(got.data.ResourceMetrics().Len(), 0);
 }
 
-// Runs last (its name): the broker goes down and comes back.
-TEST_F(BrokerTest, ZBrokerStoppedAndStarted) {
-  Config cfg = BrokerConfig();
+// The broker goes down and comes back.
+void BrokerStoppedAndStarted(testservers::RabbitMq* mq_, const Config& base) {
+  Config cfg = base;
   cfg.metrics_builder.metrics.rabbitmq_node_uptime.enabled = true;
   std::unique_ptr<RabbitmqScraper> s = Started(cfg);
   ASSERT_FALSE(s->Scrape(Context::Background()).err);
@@ -257,6 +257,21 @@ TEST_F(BrokerTest, ZBrokerStoppedAndStarted) {
   simdjson::dom::parser p;
   const std::string node_name{std::string_view(p.parse(nodes).at(0)["name"])};
   EXPECT_TRUE(PointOf(back.data, "rabbitmq.node.name", node_name, "rabbitmq.node.uptime").has_value());
+}
+
+// One test: the broker boots once for all of them (each test of this
+// program runs in a process of its own).
+TEST_F(BrokerTest, AgainstARealBroker) {
+  {
+    SCOPED_TRACE("values");
+    ValuesMatchTheManagementAPI(mq_, BrokerConfig());
+  }
+  {
+    SCOPED_TRACE("wrong password");
+    WrongPasswordIsAPartialErrorPerRead(BrokerConfig());
+  }
+  SCOPED_TRACE("stopped and started");
+  BrokerStoppedAndStarted(mq_, BrokerConfig());
 }
 
 }  // namespace

@@ -149,7 +149,7 @@ RabbitmqScraper::RabbitmqScraper(const Config& cfg, const component::CreateSetti
       mb_(cfg_.metrics_builder, scraperhelper::GetSettings(component::MustNewType(metadata::kType), set)) {}
 
 Error RabbitmqScraper::Start(const Context& ctx, const component::Host* host) {
-  Result<std::unique_ptr<Client>> c = NewClient(ctx, cfg_, host, logger_, settings_);
+  Result<std::unique_ptr<Client>> c = NewClient(ctx, cfg_, host, logger_, settings_, max_body_);
   if (!c.ok()) return c.error();
   client_ = std::move(*c);
   return {};

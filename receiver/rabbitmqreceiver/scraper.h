@@ -29,6 +29,8 @@ class RabbitmqScraper {
 
   // Tests: a client of their own in place of the one Start makes.
   void SetClientForTesting(std::unique_ptr<Client> c) { client_ = std::move(c); }
+  // Tests: the answer size the client Start makes refuses.
+  void SetBodyLimitForTesting(size_t bytes) { max_body_ = bytes; }
 
  private:
   void CollectQueue(const models::Queue& q, tcommon::Timestamp now, const std::string* cluster);
@@ -40,6 +42,7 @@ class RabbitmqScraper {
   Config cfg_;
   component::TelemetrySettings settings_;
   metadata::MetricsBuilder mb_;
+  size_t max_body_ = kMaxBodyBytes;
 };
 
 }  // namespace quarnel::rabbitmqreceiver

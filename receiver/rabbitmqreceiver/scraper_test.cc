@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
 #include <set>
 
 #include "cfgmap/codec.h"
 #include "cfgmap/testing/conf.h"
+#include "config/confighttp/client_test_server.h"
 #include "scraper/scrapererror/scrapererror.h"
 #include "tdata/tmetric/metrics.h"
 
@@ -298,6 +300,61 @@ TEST(ScraperTest, AggregationAndResourceFilters) {
   // q1 fails the include; the topic exchange matches the exclude; the
   // node and the other exchanges have no such attribute or do not match.
   EXPECT_EQ(names, (std::vector<std::string>{"q2", "rabbit@a", "", "ex"}));
+}
+
+// Faults of one read through the real client: each costs only that read,
+// the other reads run, and the next scrape works again.
+TEST(ScraperTest, FaultsOfOneReadAgainstALoopbackServer) {
+  using confighttp::testing::Recorded;
+  using confighttp::testing::Reply;
+  const std::string oversized = "[" + std::string(1 << 20, ' ') + "]";
+  const struct {
+    std::string name;
+    Reply fault;
+    std::string err;  // the start of the scrape's error
+  } cases[] = {
+      {"500", {.status = 500, .body = "boom"}, "failed to collect queue metrics: non 200 code returned 500"},
+      {"invalid JSON",
+       {.body = "[{\"name\": "},
+       "failed to collect queue metrics: failed to decode response payload: "},
+      {"after the time-out",
+       {.body = "[]", .delay = std::chrono::milliseconds(3000)},
+       "failed to collect queue metrics: failed to make http request: "},
+      {"oversized body",
+       {.body = oversized},
+       "failed to collect queue metrics: failed to read response payload: response body exceeds 65536 bytes"},
+  };
+  for (const auto& c : cases) {
+    std::atomic<bool> faulty{true};
+    confighttp::testing::TestServer server({.handler = [&](const Recorded& r) {
+      if (r.target == "/api/queues") {
+        if (faulty) return c.fault;
+        return Reply{.body = R"([{"name": "q1", "node": "n1", "vhost": "/"}])"};
+      }
+      if (r.target == "/api/nodes") return Reply{.body = R"([{"name": "n1", "uptime": 9}])"};
+      return Reply{.body = R"([{"name": "e1", "type": "direct", "vhost": "/"}])"};
+    }});
+    Config cfg = DecodeSection(
+        "metrics:\n  rabbitmq.node.uptime: {enabled: true}\n"
+        "  rabbitmq.exchange.messages.published_in: {enabled: true}\n");
+    cfg.client.endpoint = server.URL("");
+    cfg.client.timeout = std::chrono::milliseconds(1000);
+    component::CreateSettings set;
+    RabbitmqScraper s(cfg, set);
+    s.SetBodyLimitForTesting(65536);
+    ASSERT_FALSE(s.Start(Context::Background(), nullptr));
+    scraper::Scraped<tmetric::Metrics> got = s.Scrape(Context::Background());
+    ASSERT_TRUE(got.err) << c.name;
+    EXPECT_TRUE(scrapererror::IsPartialScrapeError(got.err)) << c.name;
+    EXPECT_TRUE(got.err.Message().starts_with(c.err)) << c.name << ": " << got.err.Message();
+    std::vector<Entry> e = Flatten(got.data);
+    ASSERT_EQ(e.size(), 2u) << c.name;  // the node and the exchange
+    EXPECT_EQ(e[0].metrics.at("rabbitmq.node.uptime"), std::vector<std::string>{"9"});
+    faulty = false;
+    got = s.Scrape(Context::Background());
+    EXPECT_FALSE(got.err) << c.name << ": " << got.err.Message();
+    EXPECT_EQ(Flatten(got.data).size(), 3u) << c.name;
+  }
 }
 
 }  // namespace

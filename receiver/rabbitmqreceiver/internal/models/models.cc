@@ -272,8 +272,7 @@ simdjson::padded_string_view Padded(std::string& body) {
 }
 
 template <class R, size_t N>
-Error DecodeList(std::string& body, const std::array<FieldDef<R>, N>& table, std::vector<R>& out) {
-  out.clear();
+Error DecodeElements(std::string& body, const std::array<FieldDef<R>, N>& table, std::vector<R>& out) {
   od::parser parser;
   od::document doc;
   if (auto e = parser.iterate(Padded(body)).get(doc)) return Errorf("json: {}", simdjson::error_message(e));
@@ -285,13 +284,17 @@ Error DecodeList(std::string& body, const std::array<FieldDef<R>, N>& table, std
     bool null = false;
     if (auto e = v.is_null().get(null)) return Errorf("json: {}", simdjson::error_message(e));
     if (null) continue;
-    R& r = out.emplace_back();
-    if (Error err = DecodeObject(v, table, r)) {
-      out.clear();
-      return err;
-    }
+    if (Error err = DecodeObject(v, table, out.emplace_back())) return err;
   }
   return {};
+}
+
+template <class R, size_t N>
+Error DecodeList(std::string& body, const std::array<FieldDef<R>, N>& table, std::vector<R>& out) {
+  out.clear();
+  Error err = DecodeElements(body, table, out);
+  if (err) out.clear();
+  return err;
 }
 
 }  // namespace

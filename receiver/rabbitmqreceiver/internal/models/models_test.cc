@@ -86,6 +86,7 @@ TEST(ModelsTest, RefusedAnswers) {
       {R"([{"name": 5}])", "\"name\""},
       {R"([{"message_stats": [1]}])", "\"message_stats\""},
       {R"([7])", "expected an object"},
+      {R"([{"name": "a"}, tru])", "json: "},
       {R"([{"name": "q")", "json: "},
       {"", "json: "},
   };
