@@ -1,13 +1,15 @@
 // Any bytes as an answer of the management API (queues, nodes, exchanges,
 // cluster name; the first byte chooses) must decode or fail with an error,
 // never crash or hang. A refused list holds no records; a decoded answer
-// decodes alike again, and alike with bytes appended after its first value
-// once that value is a whole array or object.
+// decodes alike again and, when it is valid JSON (values under keys the
+// records ignore are skipped unchecked), alike with bytes appended after it.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
+
+#include <simdjson.h>
 
 #include "receiver/rabbitmqreceiver/internal/models/models.h"
 
@@ -27,8 +29,8 @@ void List(quarnel::Error (*decode)(std::string&, std::vector<R>&), const std::st
   std::string again = input;
   std::vector<R> second;
   if (decode(again, second) || second.size() != out.size()) std::abort();
-  const size_t end = input.find_last_not_of(" \t\r\n");
-  if (end != std::string::npos && input[end] == ']') {
+  simdjson::dom::parser strict;
+  if (strict.parse(input).error() == simdjson::SUCCESS) {
     std::string longer = input + "]{\"x\": [1,";
     std::vector<R> third;
     if (decode(longer, third) || third.size() != out.size()) std::abort();

@@ -125,15 +125,24 @@ const std::array<FieldDef<Node>, 75> kNodeFields{{
     {"queue_deleted_details.rate", &Node::queue_deleted_rate},
 }};
 
-// A table's keys by text, made once per table.
+// A table's keys by text, made once per table; small tables are searched
+// in order (cheaper than hashing the key).
 template <class R, size_t N>
-const std::unordered_map<std::string_view, const FieldDef<R>*>& IndexOf(const std::array<FieldDef<R>, N>& table) {
-  static const auto* index = [&] {
-    auto* m = new std::unordered_map<std::string_view, const FieldDef<R>*>();
-    for (const FieldDef<R>& f : table) m->emplace(f.key, &f);
-    return m;
-  }();
-  return *index;
+const FieldDef<R>* Lookup(const std::array<FieldDef<R>, N>& table, std::string_view key) {
+  if constexpr (N <= 8) {
+    for (const FieldDef<R>& f : table) {
+      if (f.key == key) return &f;
+    }
+    return nullptr;
+  } else {
+    static const auto* index = [&] {
+      auto* m = new std::unordered_map<std::string_view, const FieldDef<R>*>();
+      for (const FieldDef<R>& f : table) m->emplace(f.key, &f);
+      return m;
+    }();
+    auto it = index->find(key);
+    return it == index->end() ? nullptr : it->second;
+  }
 }
 
 Error FieldError(std::string_view key, simdjson::error_code e) {
@@ -146,11 +155,10 @@ Error DecodeStats(od::value v, MessageStats& out) {
   for (auto field : obj) {
     std::string_view key;
     if (auto e = field.unescaped_key().get(key)) return FieldError("message_stats", e);
-    std::string k(key);
     od::value val;
-    if (auto e = field.value().get(val)) return FieldError(k, e);
+    if (auto e = field.value().get(val)) return FieldError(key, e);
     od::json_type t;
-    if (auto e = val.type().get(t)) return FieldError(k, e);
+    if (auto e = val.type().get(t)) return FieldError(key, e);
     StatValue s = NotNumber{};
     if (t == od::json_type::number) {
       od::number n;
@@ -162,18 +170,18 @@ Error DecodeStats(od::value v, MessageStats& out) {
         }
       } else {
         double d = 0;
-        if (auto e = val.get_double().get(d)) return FieldError(k, e);
+        if (auto e = val.get_double().get(d)) return FieldError(key, e);
         s = d;
       }
     }
     bool replaced = false;
     for (auto& [have, value] : out.values) {
-      if (have == k) {
+      if (have == key) {
         value = s;
         replaced = true;
       }
     }
-    if (!replaced) out.values.emplace_back(std::move(k), s);
+    if (!replaced) out.values.emplace_back(std::string(key), s);
   }
   return {};
 }
@@ -212,17 +220,16 @@ Error DecodeField(const FieldDef<R>& f, od::value v, R& out) {
 
 template <class R, size_t N>
 Error DecodeObject(od::value v, const std::array<FieldDef<R>, N>& table, R& out) {
-  const auto& index = IndexOf(table);
   od::object obj;
   if (auto e = v.get_object().get(obj)) return Errorf("json: expected an object: {}", simdjson::error_message(e));
   for (auto field : obj) {
     std::string_view key;
     if (auto e = field.unescaped_key().get(key)) return Errorf("json: {}", simdjson::error_message(e));
-    auto it = index.find(key);
+    const FieldDef<R>* f = Lookup(table, key);
     od::value val;
     if (auto e = field.value().get(val)) return FieldError(key, e);
-    if (it == index.end()) continue;  // skipped by the next field
-    if (Error err = DecodeField(*it->second, val, out)) return err;
+    if (f == nullptr) continue;  // skipped by the next field
+    if (Error err = DecodeField(*f, val, out)) return err;
   }
   return {};
 }
@@ -266,7 +273,6 @@ size_t FirstValueLength(std::string_view b) {
 }
 
 simdjson::padded_string_view Padded(std::string& body) {
-  body.resize(FirstValueLength(body));
   body.reserve(body.size() + simdjson::SIMDJSON_PADDING);
   return simdjson::padded_string_view(body.data(), body.size(), body.capacity());
 }
@@ -289,12 +295,27 @@ Error DecodeElements(std::string& body, const std::array<FieldDef<R>, N>& table,
   return {};
 }
 
+// Decodes the body's first JSON value: the whole body first (the usual
+// answer holds nothing else), then, when that fails and bytes follow the
+// first value, that value alone.
+template <class Decode>
+Error DecodeFirstValue(std::string& body, Decode decode) {
+  Error err = decode(body);
+  if (!err) return err;
+  const size_t n = FirstValueLength(body);
+  if (n == body.size()) return err;
+  body.resize(n);
+  return decode(body);
+}
+
 template <class R, size_t N>
 Error DecodeList(std::string& body, const std::array<FieldDef<R>, N>& table, std::vector<R>& out) {
-  out.clear();
-  Error err = DecodeElements(body, table, out);
-  if (err) out.clear();
-  return err;
+  return DecodeFirstValue(body, [&](std::string& b) {
+    out.clear();
+    Error err = DecodeElements(b, table, out);
+    if (err) out.clear();
+    return err;
+  });
 }
 
 }  // namespace
@@ -311,13 +332,15 @@ Error DecodeNodes(std::string& body, std::vector<Node>& out) { return DecodeList
 Error DecodeExchanges(std::string& body, std::vector<Exchange>& out) { return DecodeList(body, kExchangeFields, out); }
 
 Error DecodeClusterName(std::string& body, ClusterName& out) {
-  out = {};
-  od::parser parser;
-  od::document doc;
-  if (auto e = parser.iterate(Padded(body)).get(doc)) return Errorf("json: {}", simdjson::error_message(e));
-  od::value v;
-  if (auto e = doc.get_value().get(v)) return Errorf("json: {}", simdjson::error_message(e));
-  return DecodeObject(v, kClusterNameFields, out);
+  return DecodeFirstValue(body, [&](std::string& b) -> Error {
+    out = {};
+    od::parser parser;
+    od::document doc;
+    if (auto e = parser.iterate(Padded(b)).get(doc)) return Errorf("json: {}", simdjson::error_message(e));
+    od::value v;
+    if (auto e = doc.get_value().get(v)) return Errorf("json: {}", simdjson::error_message(e));
+    return DecodeObject(v, kClusterNameFields, out);
+  });
 }
 
 }  // namespace quarnel::rabbitmqreceiver::models
