@@ -12,7 +12,7 @@ TEST(ModelsTest, QueueFieldsAndStatistics) {
      "message_stats": {"ack": 12.9, "publish": 7, "deliver": "many", "ack_details": {"rate": 0.5},
                        "drop_unroutable": 18446744073709551616, "publish": 8}},
     null,
-    {"name": "q\u00e9", "message_stats": null, "consumers": null}
+    {"n\u0061me": "q\u00e9", "message_stats": null, "consumers": null}
   ] trailing words)";
   std::vector<Queue> qs;
   Error err = DecodeQueues(body, qs);
