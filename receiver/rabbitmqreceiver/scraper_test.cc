@@ -116,7 +116,7 @@ struct Fixture {
                   .ready_messages = 4,
                   .message_stats = {.values = {{"ack", 12.9},
                                                {"publish", int64_t{0}},
-                                               {"deliver", int64_t{7}},
+                                               {"deliver", 1e30},
                                                {"drop_unroutable", models::NotNumber{}}}}},
                  {.name = "q2", .node = "rabbit@a", .vhost = "v2"}};
     models::Node n;
@@ -147,8 +147,7 @@ TEST(ScraperTest, DefaultConfigurationGivesOneEntryPerQueue) {
                                     {"rabbitmq.consumer.count", {"2"}},
                                     {"rabbitmq.message.current", {"3 state=unacknowledged", "4 state=ready"}},
                                     {"rabbitmq.message.acknowledged", {"12"}},  // 12.9 truncated
-                                    {"rabbitmq.message.published", {"0"}},
-                                    {"rabbitmq.message.delivered", {"7"}}}));
+                                    {"rabbitmq.message.published", {"0"}}}));
   EXPECT_EQ(entries[1].resource,
             (Attrs{{"rabbitmq.queue.name", "q2"}, {"rabbitmq.node.name", "rabbit@a"}, {"rabbitmq.vhost.name", "v2"}}));
   EXPECT_EQ(entries[1].metrics.size(), 2u);
@@ -156,12 +155,16 @@ TEST(ScraperTest, DefaultConfigurationGivesOneEntryPerQueue) {
   EXPECT_EQ(starts.size(), 1u);
   EXPECT_LT(*starts.begin(), *times.begin());
 
-  // A statistic that is no number: a warning; a missing one: debug only.
+  // A statistic that is no number, or a number with no 64-bit integer: a
+  // warning; a missing one: debug only.
   auto not_int = f.logs->WithMessage("metric not int64");
-  ASSERT_EQ(not_int.size(), 1u);
-  EXPECT_EQ(not_int[0].entry.level, Level::Warn);
-  EXPECT_EQ(not_int[0].Find("Metric")->AsString(), "drop_unroutable");
-  EXPECT_EQ(not_int[0].Find("Queue")->AsString(), "q1");
+  ASSERT_EQ(not_int.size(), 2u);
+  EXPECT_EQ(not_int[0].Find("Metric")->AsString(), "deliver");
+  EXPECT_EQ(not_int[1].Find("Metric")->AsString(), "drop_unroutable");
+  for (const auto& w : not_int) {
+    EXPECT_EQ(w.entry.level, Level::Warn);
+    EXPECT_EQ(w.Find("Queue")->AsString(), "q1");
+  }
   auto missing = f.logs->WithMessage("metric not found");
   ASSERT_EQ(missing.size(), 4u);  // the four of q2
   for (const auto& m : missing) {
