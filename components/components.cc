@@ -25,6 +25,7 @@
 #include "receiver/otlpreceiver/factory.h"
 #include "receiver/postgresqlreceiver/factory.h"
 #include "receiver/prometheusreceiver/factory.h"
+#include "receiver/rabbitmqreceiver/factory.h"
 #include "receiver/sqlqueryreceiver/factory.h"
 #include "receiver/syslogreceiver/factory.h"
 #include "receiver/tcplogreceiver/factory.h"
@@ -44,7 +45,8 @@ Result<component::factory::Factories> Components() {
                     hostmetricsreceiver::NewFactory(), sqlqueryreceiver::NewFactory(),
                     dockerstatsreceiver::NewFactory(), prometheusreceiver::NewFactory(),
                     kafkametricsreceiver::NewFactory(), postgresqlreceiver::NewFactory(), apachereceiver::NewFactory(),
-                    nginxreceiver::NewFactory(), iisreceiver::NewFactory(), windowsperfcountersreceiver::NewFactory()},
+                    nginxreceiver::NewFactory(), iisreceiver::NewFactory(), windowsperfcountersreceiver::NewFactory(),
+                    rabbitmqreceiver::NewFactory()},
       .processors = {memorylimiterprocessor::NewFactory(), batchprocessor::NewFactory(),
                      resourceprocessor::NewFactory(), resourcedetectionprocessor::NewFactory(),
                      attributesprocessor::NewFactory(), k8sattributesprocessor::NewFactory(),

@@ -114,6 +114,8 @@ build_packages=(
   postgresql mariadb-server
   # the servers the receivers' tests start on loopback
   redis-server redis-tools apache2 rabbitmq-server
+  # the requests the RabbitMQ test broker's set-up makes (queues, messages)
+  curl
   # the Kafka client's headers (the library loads on first use), a real KDC
   # for its Kerberos logins, and the reference of its IAM token signing
   librdkafka-dev libkrb5-dev libsasl2-modules-gssapi-mit

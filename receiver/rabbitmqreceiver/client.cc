@@ -1,0 +1,168 @@
+#include "receiver/rabbitmqreceiver/client.h"
+
+#include "internal/base/base64.h"
+#include "internal/base/loopback.h"
+#include "internal/coreinternal/parseutils/resolve.h"
+#include "internal/coreinternal/parseutils/url.h"
+#include "receiver/rabbitmqreceiver/config.h"
+
+namespace quarnel::rabbitmqreceiver {
+
+namespace {
+
+constexpr int kMaxRedirects = 10;
+
+bool IsRedirect(int code) { return code == 301 || code == 302 || code == 303 || code == 307 || code == 308; }
+
+// Reads body to its end, failing once it would pass limit.
+Error ReadBody(Reader& body, std::string& out, size_t limit) {
+  out.clear();
+  uint8_t buf[65536];
+  for (;;) {
+    Result<size_t> n = body.Read(buf);
+    if (!n.ok()) return n.error();
+    if (*n == 0) return {};
+    if (out.size() + *n > limit) return Errorf("response body exceeds {} bytes", limit);
+    out.append(reinterpret_cast<const char*>(buf), *n);
+  }
+}
+
+// Reads at most limit bytes of body.
+Error ReadPrefix(Reader& body, std::string& out, size_t limit) {
+  out.clear();
+  uint8_t buf[4096];
+  while (out.size() < limit) {
+    const size_t want = std::min(sizeof buf, limit - out.size());
+    Result<size_t> n = body.Read(std::span<uint8_t>(buf, want));
+    if (!n.ok()) return n.error();
+    if (*n == 0) break;
+    out.append(reinterpret_cast<const char*>(buf), *n);
+  }
+  return {};
+}
+
+class RabbitmqClient final : public Client {
+ public:
+  RabbitmqClient(std::unique_ptr<confighttp::Client> client, std::string endpoint, std::string username,
+                 std::string password, Logger logger, size_t max_body)
+      : client_(std::move(client)),
+        host_endpoint_(std::move(endpoint)),
+        authorization_("Basic " + Base64Encode(username + ":" + password)),
+        logger_(std::move(logger)),
+        max_body_(max_body) {}
+
+  Result<std::string> GetClusterName(const Context& ctx) override {
+    models::ClusterName out;
+    if (Error err = Get(ctx, "/api/cluster-name", [&](std::string& b) { return models::DecodeClusterName(b, out); })) {
+      logger_.Debug("Failed to retrieve cluster name", {ErrorField(err)});
+      return err;
+    }
+    return std::move(out.name);
+  }
+
+  Result<std::vector<models::Exchange>> GetExchanges(const Context& ctx) override {
+    std::vector<models::Exchange> out;
+    if (Error err = Get(ctx, "/api/exchanges", [&](std::string& b) { return models::DecodeExchanges(b, out); })) {
+      logger_.Debug("Failed to retrieve exchanges", {ErrorField(err)});
+      return err;
+    }
+    return out;
+  }
+
+  Result<std::vector<models::Node>> GetNodes(const Context& ctx) override {
+    std::vector<models::Node> out;
+    if (Error err = Get(ctx, "/api/nodes", [&](std::string& b) { return models::DecodeNodes(b, out); })) {
+      logger_.Debug("Failed to retrieve nodes", {ErrorField(err)});
+      return err;
+    }
+    return out;
+  }
+
+  Result<std::vector<models::Queue>> GetQueues(const Context& ctx) override {
+    std::vector<models::Queue> out;
+    if (Error err = Get(ctx, "/api/queues", [&](std::string& b) { return models::DecodeQueues(b, out); })) {
+      logger_.Debug("Failed to retrieve queues", {ErrorField(err)});
+      return err;
+    }
+    return out;
+  }
+
+ private:
+  template <class Decode>
+  Error Get(const Context& ctx, std::string_view path, Decode decode) {
+    std::string url = host_endpoint_ + std::string(path);
+    Result<parseutils::URL> first = parseutils::ParseURL(url);
+    if (!first.ok()) return Errorf("failed to create get request for path {}: {}", path, first.error());
+    parseutils::URL at = *first;
+    bool credentials = true;
+    for (int redirects = 0;; ++redirects) {
+      nethttp::Request req{.ctx = ctx, .method = "GET", .url = url};
+      if (credentials) req.header.Set("Authorization", authorization_);
+      Result<std::unique_ptr<nethttp::Response>> resp = client_->Do(req);
+      if (!resp.ok()) return Errorf("failed to make http request: {}", resp.error());
+      nethttp::Response& r = **resp;
+      struct Closer {
+        nethttp::Response& r;
+        const Logger& logger;
+        ~Closer() {
+          if (Error err = r.body->Close()) logger.Warn("failed to close response body", {ErrorField(err)});
+        }
+      } closer{r, logger_};
+      if (IsRedirect(r.status_code) && !r.header.Get("Location").empty()) {
+        if (redirects == kMaxRedirects) return Error::New("failed to make http request: stopped after 10 redirects");
+        Result<parseutils::URL> loc = parseutils::ParseURL(r.header.Get("Location"));
+        if (!loc.ok()) return Errorf("failed to make http request: redirect location: {}", loc.error());
+        parseutils::URL next = parseutils::ResolveReference(at, *loc);
+        // Credentials stay with the origin they were given for.
+        if (next.scheme != at.scheme || next.Hostname() != at.Hostname() || next.Port() != at.Port()) {
+          credentials = false;
+        }
+        at = std::move(next);
+        url = at.String();
+        continue;
+      }
+      if (r.status_code != 200) {
+        logger_.Debug("rabbitMQ API non-200", {{"status_code", static_cast<int64_t>(r.status_code)}});
+        std::string payload;
+        if (Error err = ReadPrefix(*r.body, payload, kMaxErrorBodyBytes)) {
+          logger_.Debug("failed to read payload error message", {ErrorField(err)});
+        } else {
+          logger_.Debug("rabbitMQ API Error",
+                        {{"api_error", Plain::OfBytes(Plain::Bytes(payload.begin(), payload.end()))}});
+        }
+        return Errorf("non 200 code returned {}", r.status_code);
+      }
+      std::string body;
+      if (Error err = ReadBody(*r.body, body, max_body_)) return Errorf("failed to read response payload: {}", err);
+      if (Error err = decode(body)) return Errorf("failed to decode response payload: {}", err);
+      return {};
+    }
+  }
+
+  std::unique_ptr<confighttp::Client> client_;
+  std::string host_endpoint_;
+  std::string authorization_;
+  Logger logger_;
+  size_t max_body_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<Client>> NewClient(const Context& ctx, const Config& cfg, const component::Host* host,
+                                          const Logger& logger, const component::TelemetrySettings& set,
+                                          size_t max_body) {
+  confighttp::ClientConfig settings = cfg.client;
+  component::Extensions extensions;
+  if (host != nullptr) extensions = host->GetExtensions();
+  Result<std::unique_ptr<confighttp::Client>> c = settings.ToClient(ctx, host != nullptr ? &extensions : nullptr, set);
+  if (!c.ok()) return Errorf("failed to create HTTP Client: {}", c.error());
+  if (Result<parseutils::URL> u = parseutils::ParseURL(cfg.client.endpoint);
+      u.ok() && u->scheme == "http" && !IsLoopbackHost(u->Hostname())) {
+    logger.Warn("Credentials for the management API are sent unencrypted over http to another machine; use https",
+                {{"endpoint", cfg.client.endpoint}});
+  }
+  return std::unique_ptr<Client>(std::make_unique<RabbitmqClient>(
+      std::move(*c), cfg.client.endpoint, cfg.username, static_cast<std::string>(cfg.password), logger, max_body));
+}
+
+}  // namespace quarnel::rabbitmqreceiver

@@ -1,0 +1,154 @@
+// The records of the RabbitMQ management API as the receiver reads them,
+// and their decoders (simdjson on demand).
+//
+//   std::vector<Queue> queues;
+//   if (Error err = DecodeQueues(body, queues)) ...  // body: the answer of /api/queues
+//
+// Each record is read from one JSON object; its keys are declared once, in
+// the record's field table (models.cc). Undeclared keys are ignored; a
+// missing key or a null leaves the field at its zero value. An integer
+// field takes only a JSON integer within the signed 64-bit range, a double
+// any number, a flag true or false; any other value fails the whole answer.
+// The node's `*_details.rate` keys are flat member names holding a dot, not
+// nested objects. A null element of a list is skipped. Only the first JSON
+// value of a body is read.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "internal/base/error.h"
+
+namespace quarnel::rabbitmqreceiver::models {
+
+// One value of a queue's message statistics: an integer (the JSON number
+// was written as one within range), a double (any other number) or
+// something that is not a number.
+struct NotNumber {
+  friend bool operator==(NotNumber, NotNumber) = default;
+};
+using StatValue = std::variant<NotNumber, int64_t, double>;
+
+struct MessageStats {
+  // In order of appearance; a key given twice keeps its last value.
+  std::vector<std::pair<std::string, StatValue>> values{};
+  // The value under key, or null.
+  const StatValue* Find(std::string_view key) const;
+};
+
+struct Queue {
+  std::string name{};
+  std::string node{};
+  std::string vhost{};
+  int64_t consumers = 0;
+  int64_t unacknowledged_messages = 0;
+  int64_t ready_messages = 0;
+  MessageStats message_stats{};
+};
+
+struct ExchangeMessageStats {
+  int64_t publish_in = 0;
+  int64_t publish_out = 0;
+};
+
+struct Exchange {
+  std::string name{};
+  std::string vhost{};
+  std::string type{};
+  ExchangeMessageStats message_stats{};
+};
+
+struct ClusterName {
+  std::string name{};
+};
+
+struct Node {
+  std::string name{};
+  int64_t disk_free = 0;
+  int64_t disk_free_limit = 0;
+  bool disk_free_alarm = false;
+  int64_t fd_used = 0;
+  int64_t fd_total = 0;
+  int64_t sockets_used = 0;
+  int64_t sockets_total = 0;
+  int64_t proc_used = 0;
+  int64_t proc_total = 0;
+  int64_t mem_used = 0;
+  double mem_used_rate = 0;
+  int64_t mem_limit = 0;
+  bool mem_alarm = false;
+  double fd_used_rate = 0;
+  double sockets_used_rate = 0;
+  double proc_used_rate = 0;
+  double disk_free_rate = 0;
+  int64_t uptime = 0;
+  int64_t run_queue = 0;
+  int64_t processors = 0;
+  int64_t context_switches = 0;
+  double context_switches_rate = 0;
+  int64_t gc_num = 0;
+  double gc_num_rate = 0;
+  int64_t gc_bytes_reclaimed = 0;
+  double gc_bytes_reclaimed_rate = 0;
+  int64_t io_read_count = 0;
+  double io_read_count_rate = 0;
+  int64_t io_read_bytes = 0;
+  double io_read_bytes_rate = 0;
+  double io_read_avg_time = 0;
+  double io_read_avg_time_rate = 0;
+  int64_t io_write_count = 0;
+  double io_write_count_rate = 0;
+  int64_t io_write_bytes = 0;
+  double io_write_bytes_rate = 0;
+  double io_write_avg_time = 0;
+  double io_write_avg_time_rate = 0;
+  int64_t io_sync_count = 0;
+  double io_sync_count_rate = 0;
+  double io_sync_avg_time = 0;
+  double io_sync_avg_time_rate = 0;
+  int64_t io_seek_count = 0;
+  double io_seek_count_rate = 0;
+  double io_seek_avg_time = 0;
+  double io_seek_avg_time_rate = 0;
+  int64_t io_reopen_count = 0;
+  double io_reopen_count_rate = 0;
+  int64_t mnesia_ram_tx_count = 0;
+  double mnesia_ram_tx_rate = 0;
+  int64_t mnesia_disk_tx_count = 0;
+  double mnesia_disk_tx_rate = 0;
+  int64_t msg_store_read_count = 0;
+  double msg_store_read_rate = 0;
+  int64_t msg_store_write_count = 0;
+  double msg_store_write_rate = 0;
+  int64_t queue_index_write_count = 0;
+  double queue_index_write_rate = 0;
+  int64_t queue_index_read_count = 0;
+  double queue_index_read_rate = 0;
+  int64_t connection_created = 0;
+  double connection_created_rate = 0;
+  int64_t connection_closed = 0;
+  double connection_closed_rate = 0;
+  int64_t channel_created = 0;
+  double channel_created_rate = 0;
+  int64_t channel_closed = 0;
+  double channel_closed_rate = 0;
+  int64_t queue_declared = 0;
+  double queue_declared_rate = 0;
+  int64_t queue_created = 0;
+  double queue_created_rate = 0;
+  int64_t queue_deleted = 0;
+  double queue_deleted_rate = 0;
+};
+
+// Decoders of whole answers. body is the answer as read; its capacity may
+// be grown for the parser's padding. On error out holds no usable records.
+Error DecodeQueues(std::string& body, std::vector<Queue>& out);
+Error DecodeNodes(std::string& body, std::vector<Node>& out);
+Error DecodeExchanges(std::string& body, std::vector<Exchange>& out);
+Error DecodeClusterName(std::string& body, ClusterName& out);
+
+}  // namespace quarnel::rabbitmqreceiver::models
