@@ -20,6 +20,7 @@
 #include "receiver/journaldreceiver/factory.h"
 #include "receiver/otlpreceiver/factory.h"
 #include "receiver/prometheusreceiver/factory.h"
+#include "receiver/redisreceiver/factory.h"
 #include "receiver/sqlqueryreceiver/factory.h"
 #include "receiver/syslogreceiver/factory.h"
 #include "receiver/tcplogreceiver/factory.h"
@@ -36,7 +37,7 @@ Result<component::factory::Factories> Components() {
       .receivers = {otlpreceiver::NewFactory(), filelogreceiver::NewFactory(), journaldreceiver::NewFactory(),
                     syslogreceiver::NewFactory(), tcplogreceiver::NewFactory(), windowseventlogreceiver::NewFactory(),
                     hostmetricsreceiver::NewFactory(), sqlqueryreceiver::NewFactory(),
-                    dockerstatsreceiver::NewFactory(), prometheusreceiver::NewFactory()},
+                    dockerstatsreceiver::NewFactory(), prometheusreceiver::NewFactory(), redisreceiver::NewFactory()},
       .processors = {memorylimiterprocessor::NewFactory(), batchprocessor::NewFactory(),
                      resourceprocessor::NewFactory(), resourcedetectionprocessor::NewFactory(),
                      attributesprocessor::NewFactory(), k8sattributesprocessor::NewFactory(),
