@@ -74,8 +74,7 @@ class RedisSink {
 };
 
 TEST(RedisAgentTest, ScrapesARealServer) {
-  auto redis = testservers::StartOrFail<testservers::Redis>(
-      testservers::Redis::Options{.requirepass = "agent-secret"});
+  auto redis = testservers::StartRedisOrFail(testservers::Redis::Options{.requirepass = "agent-secret"});
   if (!redis) GTEST_SKIP() << testservers::Redis::SkipReason();
   ASSERT_EQ(redis->Cli({"SET", "a", "1"}), "OK\n");
   ASSERT_EQ(redis->Cli({"SET", "b", "2", "EX", "600"}), "OK\n");

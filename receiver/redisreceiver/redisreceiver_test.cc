@@ -256,6 +256,39 @@ TEST(ReceiverTest, CreationFailures) {
   EXPECT_TRUE(r.ok()) << r.error().Message();
 }
 
+TEST(ReceiverTest, WarnsOfAPasswordInClear) {
+  struct Case {
+    std::string endpoint, transport, password;
+    bool tls, warned;
+  };
+  const std::vector<Case> cases = {
+      {"redis.example:6379", "tcp", "pw", false, true},
+      {"10.0.0.7:6379", "tcp", "pw", false, true},
+      {"127.0.0.1:6379", "tcp", "pw", false, false},
+      {"localhost:6379", "tcp", "pw", false, false},
+      {"[::1]:6379", "tcp", "pw", false, false},
+      {"redis.example:6379", "tcp", "", false, false},
+      {"redis.example:6379", "tcp", "pw", true, false},
+      {"/run/redis.sock", "unix", "pw", false, false},
+  };
+  for (const Case& c : cases) {
+    Config cfg;
+    cfg.addr.endpoint = c.endpoint;
+    cfg.addr.transport = c.transport.c_str();
+    cfg.password = configopaque::String(c.password);
+    cfg.tls.insecure = !c.tls;
+    auto logs = std::make_shared<ObserverCore>(Level::Debug);
+    Result<std::shared_ptr<Client>> client = NewRedisClient(cfg, Logger::Nop().WithCore(logs));
+    ASSERT_TRUE(client.ok()) << client.error().Message();
+    std::vector<ObserverCore::Logged> warned =
+        logs->WithMessage("The Redis password is sent in clear over plain TCP; set tls to encrypt it");
+    EXPECT_EQ(!warned.empty(), c.warned) << c.endpoint << " " << c.password << " tls " << c.tls;
+    for (const auto& l : logs->All()) {
+      for (const auto& f : l.fields) EXPECT_EQ(f.value.AsString().find("pw"), std::string::npos);
+    }
+  }
+}
+
 TEST(InfoTest, LinesAndKeys) {
   struct Case {
     std::string reply, delimiter;

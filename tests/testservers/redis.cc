@@ -53,6 +53,9 @@ std::unique_ptr<Redis> Redis::Start(const Options& opts) {
     return nullptr;
   }
   r->port_ = nettest::FreeLoopbackPort();
+  // A cluster node also listens 10000 ports higher.
+  for (int i = 0; opts.cluster && r->port_ > 55535 && i < 100; ++i) r->port_ = nettest::FreeLoopbackPort();
+  if (opts.cluster && r->port_ > 55535) return nullptr;
   if (!r->Run()) {
     PrintServerLog(r->dir_ / "server.log");
     return nullptr;
@@ -106,7 +109,7 @@ bool Redis::Run() {
   }
   if (!opts_.requirepass.empty()) argv.insert(argv.end(), {"--requirepass", opts_.requirepass});
   if (!opts_.user.empty()) {
-    argv.insert(argv.end(), {"--user", opts_.user + " on >" + opts_.user_password + " ~* &* +@all"});
+    argv.insert(argv.end(), {"--user", opts_.user, "on", ">" + opts_.user_password, "~*", "&*", "+@all"});
   }
   if (opts_.cluster) {
     argv.insert(argv.end(), {"--cluster-enabled", "yes", "--cluster-config-file", d + "/nodes.conf"});

@@ -3,7 +3,7 @@
 // runs as root. Options add a password, an ACL user, TLS only (certificates
 // of a CA made for the server), cluster mode or sentinel mode.
 //
-//   auto r = testservers::StartOrFail<testservers::Redis>();
+//   auto r = testservers::StartOrFail<testservers::Redis>();  // or StartRedisOrFail(options)
 //   if (!r) GTEST_SKIP() << testservers::Redis::SkipReason();
 //   r->Cli({"SET", "k", "v"});
 #pragma once
@@ -14,6 +14,7 @@
 
 #include "internal/base/testing/tempdir.h"
 #include "tests/testservers/process.h"
+#include "tests/testservers/start.h"
 
 namespace quarnel::testservers {
 
@@ -65,5 +66,18 @@ class Redis {
   int port_ = 0;
   ServerProcess proc_;
 };
+
+// StartOrFail (start.h) with options: a server that is installed but does
+// not start ends the test program, failed.
+inline std::unique_ptr<Redis> StartRedisOrFail(const Redis::Options& opts) {
+  std::unique_ptr<Redis> s = Redis::Start(opts);
+  if (s == nullptr && Redis::Installed()) {
+    ADD_FAILURE() << Redis::kName << " is installed but did not start (its log is above)";
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(1);
+  }
+  return s;
+}
 
 }  // namespace quarnel::testservers

@@ -138,12 +138,17 @@ struct Client::Conn {
   // Waits until fd is ready for events, the step's deadline passes or ctx
   // ends.
   static Error Wait(int fd, short events, Clock::time_point deadline, const Context& ctx, const char* timeout_text) {
-    if (auto d = ctx.Deadline(); d && *d < deadline) deadline = *d;
+    bool ctx_bound = false;  // the context's deadline comes first
+    if (auto d = ctx.Deadline(); d && *d < deadline) {
+      deadline = *d;
+      ctx_bound = true;
+    }
     while (true) {
       if (ctx.Done()) return Errorf("redis: {}", ctx.Err());
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
       if (left <= 0) {
         if (ctx.Done()) return Errorf("redis: {}", ctx.Err());
+        if (ctx_bound) return Errorf("redis: {}", Context::DeadlineExceeded());
         return Error::New(timeout_text);
       }
       pollfd p{fd, events, 0};
