@@ -15,13 +15,13 @@ scraperhelper::ControllerConfig Config::DefaultControllerConfig() {
 }
 
 cfgmap::FieldList<Config> Config::Fields() {
-  return {cfgmap::Field(",squash", &Config::controller, "ControllerConfig"),
-          cfgmap::Field(",squash", &Config::addr, "AddrConfig"),
-          cfgmap::Field("username", &Config::username).Doc("User name sent with the password (AUTH user password)."),
-          cfgmap::Field("password", &Config::password)
-              .Doc("Password sent after connecting; without it no AUTH is sent."),
-          cfgmap::Field("tls", &Config::tls).Doc("TLS settings; plain TCP while insecure is true and no CA is set."),
-          cfgmap::Field(",squash", &Config::metrics_builder, "MetricsBuilderConfig")};
+  return {
+      cfgmap::Field(",squash", &Config::controller, "ControllerConfig"),
+      cfgmap::Field(",squash", &Config::addr, "AddrConfig"),
+      cfgmap::Field("username", &Config::username).Doc("User name sent with the password (AUTH user password)."),
+      cfgmap::Field("password", &Config::password).Doc("Password sent after connecting; without it no AUTH is sent."),
+      cfgmap::Field("tls", &Config::tls).Doc("TLS settings; plain TCP while insecure is true and no CA is set."),
+      cfgmap::Field(",squash", &Config::metrics_builder, "MetricsBuilderConfig")};
 }
 
 Result<std::pair<std::string, std::string>> SplitHostPort(std::string_view addr) {

@@ -18,8 +18,8 @@
 #include <string>
 
 #include "cfgmap/conf.h"
-#include "config/configopaque/opaque.h"
 #include "config/confignet/confignet.h"
+#include "config/configopaque/opaque.h"
 #include "config/configtls/configtls.h"
 #include "internal/base/error.h"
 #include "receiver/redisreceiver/internal/metadata/metadata.h"

@@ -64,10 +64,7 @@ uint64_t NowUnixNanos() {
 Result<std::shared_ptr<Client>> NewRedisClient(const Config& cfg, const Logger& logger) {
   Result<std::shared_ptr<configtls::TLSContext>> tls = cfg.tls.LoadTLSConfig();
   if (!tls.ok()) return tls.error();
-  resp::Options opts{.addr = cfg.addr,
-                     .username = cfg.username,
-                     .password = std::string(cfg.password),
-                     .tls = *tls};
+  resp::Options opts{.addr = cfg.addr, .username = cfg.username, .password = std::string(cfg.password), .tls = *tls};
   if (*tls == nullptr && !opts.password.empty()) {
     Result<std::pair<std::string, std::string>> hp = SplitHostPort(cfg.addr.endpoint);
     const bool unix_socket = cfg.addr.transport.String().starts_with("unix");
@@ -99,7 +96,7 @@ void InfoMap::Grow() {
 void InfoMap::Put(std::string_view key, std::string_view value) {
   if ((entries_.size() + 1) * 2 > slots_.size()) Grow();
   const size_t mask = slots_.size() - 1;
-  size_t h = std::hash<std::string_view>{}(key) & mask;
+  size_t h = std::hash<std::string_view>{}(key)&mask;
   while (uint32_t s = slots_[h]) {
     if (entries_[s - 1].first == key) {
       entries_[s - 1].second = value;
@@ -114,7 +111,7 @@ void InfoMap::Put(std::string_view key, std::string_view value) {
 const std::string_view* InfoMap::Find(std::string_view key) const {
   if (slots_.empty()) return nullptr;
   const size_t mask = slots_.size() - 1;
-  size_t h = std::hash<std::string_view>{}(key) & mask;
+  size_t h = std::hash<std::string_view>{}(key)&mask;
   while (uint32_t s = slots_[h]) {
     if (entries_[s - 1].first == key) return &entries_[s - 1].second;
     h = (h + 1) & mask;
@@ -212,8 +209,10 @@ Result<Keyspace> ParseKeyspaceString(int db, std::string_view value) {
       return;
     }
     const std::string_view name = piece.substr(0, eq);
-    int64_t* dst = name == "keys" ? &ks.keys : name == "expires" ? &ks.expires : name == "avg_ttl" ? &ks.avg_ttl
-                                                                                                     : nullptr;
+    int64_t* dst = name == "keys"      ? &ks.keys
+                   : name == "expires" ? &ks.expires
+                   : name == "avg_ttl" ? &ks.avg_ttl
+                                       : nullptr;
     if (dst == nullptr) return;
     Result<int64_t> n = ParseInt64(piece.substr(eq + 1));
     if (!n.ok()) {
@@ -260,20 +259,19 @@ struct RedisScraper::Recorder {
   void (*double_fn)(MetricsBuilder&, tcommon::Timestamp, double) = nullptr;
 };
 
-#define QUARNEL_REDIS_INT(key, method)                                                                   \
-  {                                                                                                      \
-    key, Recorder {                                                                                      \
-      .shape = Shape::Int,                                                                               \
-      .int_fn = [](MetricsBuilder& mb, tcommon::Timestamp ts, int64_t v) { mb.method(ts, v); }, \
-    }                                                                                                    \
-  }
-#define QUARNEL_REDIS_CPU(key, state)                                                                                \
+#define QUARNEL_REDIS_INT(key, method)                                                                               \
   {                                                                                                                  \
     key, Recorder {                                                                                                  \
-      .shape = Shape::Double, .double_fn = [](MetricsBuilder& mb, tcommon::Timestamp ts, double v) {                 \
-        mb.RecordRedisCPUTimeDataPoint(ts, v, metadata::AttributeState::state);                                     \
-      }                                                                                                              \
+      .shape = Shape::Int, .int_fn = [](MetricsBuilder& mb, tcommon::Timestamp ts, int64_t v) { mb.method(ts, v); }, \
     }                                                                                                                \
+  }
+#define QUARNEL_REDIS_CPU(key, state)                                                                \
+  {                                                                                                  \
+    key, Recorder {                                                                                  \
+      .shape = Shape::Double, .double_fn = [](MetricsBuilder& mb, tcommon::Timestamp ts, double v) { \
+        mb.RecordRedisCPUTimeDataPoint(ts, v, metadata::AttributeState::state);                      \
+      }                                                                                              \
+    }                                                                                                \
   }
 
 const std::vector<std::pair<std::string_view, RedisScraper::Recorder>>& RedisScraper::DataPointRecorders() {
@@ -332,25 +330,25 @@ const std::vector<std::pair<std::string_view, RedisScraper::Recorder>>& RedisScr
       QUARNEL_REDIS_INT("cluster_stats_messages_sent", RecordRedisClusterStatsMessagesSentDataPoint),
       QUARNEL_REDIS_INT("cluster_stats_messages_received", RecordRedisClusterStatsMessagesReceivedDataPoint),
       QUARNEL_REDIS_INT("links_buffer_limit_exceeded.count", RecordRedisClusterLinksBufferLimitExceededCountDataPoint),
-      {"pubsub_channels",
-       Recorder{.shape = Shape::Int,
-                .int_fn =
-                    [](MetricsBuilder& mb, tcommon::Timestamp ts, int64_t v) {
-                      mb.RecordRedisPubsubChannelStatusDataPoint(ts, v, AttributeRedisPubsubChannelState::kActive);
-                    }}},
+      {"pubsub_channels", Recorder{.shape = Shape::Int,
+                                   .int_fn =
+                                       [](MetricsBuilder& mb, tcommon::Timestamp ts, int64_t v) {
+                                         mb.RecordRedisPubsubChannelStatusDataPoint(
+                                             ts, v, AttributeRedisPubsubChannelState::kActive);
+                                       }}},
       QUARNEL_REDIS_INT("pubsub_clients", RecordRedisPubsubConnectionCountDataPoint),
-      {"pubsub_patterns",
-       Recorder{.shape = Shape::Int,
-                .int_fn =
-                    [](MetricsBuilder& mb, tcommon::Timestamp ts, int64_t v) {
-                      mb.RecordRedisPubsubPatternStatusDataPoint(ts, v, AttributeRedisPubsubPatternState::kActive);
-                    }}},
-      {"pubsub_shardchannels",
-       Recorder{.shape = Shape::Int,
-                .int_fn =
-                    [](MetricsBuilder& mb, tcommon::Timestamp ts, int64_t v) {
-                      mb.RecordRedisPubsubChannelStatusDataPoint(ts, v, AttributeRedisPubsubChannelState::kShard);
-                    }}},
+      {"pubsub_patterns", Recorder{.shape = Shape::Int,
+                                   .int_fn =
+                                       [](MetricsBuilder& mb, tcommon::Timestamp ts, int64_t v) {
+                                         mb.RecordRedisPubsubPatternStatusDataPoint(
+                                             ts, v, AttributeRedisPubsubPatternState::kActive);
+                                       }}},
+      {"pubsub_shardchannels", Recorder{.shape = Shape::Int,
+                                        .int_fn =
+                                            [](MetricsBuilder& mb, tcommon::Timestamp ts, int64_t v) {
+                                              mb.RecordRedisPubsubChannelStatusDataPoint(
+                                                  ts, v, AttributeRedisPubsubChannelState::kShard);
+                                            }}},
   };
   return kTable;
 }
@@ -484,8 +482,8 @@ void RedisScraper::RecordKeyspaceMetrics(tcommon::Timestamp ts, const InfoMap& i
 void RedisScraper::RecordRoleMetrics(tcommon::Timestamp ts, const InfoMap& info) {
   const std::string_view* role = info.Find("role");
   if (role == nullptr) return;
-  mb_.RecordRedisRoleDataPoint(ts, 1,
-                               *role == "master" ? metadata::AttributeRole::kPrimary : metadata::AttributeRole::kReplica);
+  mb_.RecordRedisRoleDataPoint(
+      ts, 1, *role == "master" ? metadata::AttributeRole::kPrimary : metadata::AttributeRole::kReplica);
 }
 
 void RedisScraper::RecordCmdMetrics(tcommon::Timestamp ts, const InfoMap& info) {
@@ -535,9 +533,8 @@ void RedisScraper::RecordModeMetrics(tcommon::Timestamp ts, std::string_view mod
   mb_.RecordRedisModeDataPoint(ts, 1, m);
 }
 
-Result<std::shared_ptr<scraper::Metrics>> NewRedisScraperWithClient(std::shared_ptr<Client> client,
-                                                                   const Config& cfg,
-                                                                   const component::CreateSettings& set) {
+Result<std::shared_ptr<scraper::Metrics>> NewRedisScraperWithClient(std::shared_ptr<Client> client, const Config& cfg,
+                                                                    const component::CreateSettings& set) {
   Result<ConfigInfo> info = NewConfigInfo(cfg);
   if (!info.ok()) {
     if (client != nullptr) (void)client->Close();  // nothing made here outlives the failure

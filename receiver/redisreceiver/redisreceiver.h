@@ -128,9 +128,8 @@ class RedisScraper {
 };
 
 // The receiver's scraper over any client (tests give their own).
-Result<std::shared_ptr<scraper::Metrics>> NewRedisScraperWithClient(std::shared_ptr<Client> client,
-                                                                   const Config& cfg,
-                                                                   const component::CreateSettings& set);
+Result<std::shared_ptr<scraper::Metrics>> NewRedisScraperWithClient(std::shared_ptr<Client> client, const Config& cfg,
+                                                                    const component::CreateSettings& set);
 Result<std::shared_ptr<scraper::Metrics>> NewRedisScraper(const Config& cfg, const component::CreateSettings& set);
 
 }  // namespace quarnel::redisreceiver

@@ -52,9 +52,8 @@ ServerPoints FlattenServer(const tmetric::Metrics& md) {
             key += "{" + std::string(k) + "=" + v.AsString() + "}";
             return true;
           });
-          out.values[key] = dp.ValueType() == tmetric::NumberDataPointValueTypeInt
-                                ? static_cast<double>(dp.IntValue())
-                                : dp.DoubleValue();
+          out.values[key] = dp.ValueType() == tmetric::NumberDataPointValueTypeInt ? static_cast<double>(dp.IntValue())
+                                                                                   : dp.DoubleValue();
           if (metric.Name() == "redis.uptime") {
             out.start = static_cast<uint64_t>(dp.StartTimestamp());
             out.ts = static_cast<uint64_t>(dp.Timestamp());
@@ -158,8 +157,8 @@ TEST(ServerTest, ValuesMatchTheServersOwnInfo) {
   cfg.metrics_builder.metrics.redis_role.enabled = true;
   cfg.metrics_builder.metrics.redis_mode.enabled = true;
   // Both AUTH forms: the default user's password, and an ACL user.
-  for (const auto& [user, password] : std::vector<std::pair<std::string, std::string>>{
-           {"", "first-secret"}, {"agent", "agent-secret"}}) {
+  for (const auto& [user, password] :
+       std::vector<std::pair<std::string, std::string>>{{"", "first-secret"}, {"agent", "agent-secret"}}) {
     cfg.username = user;
     cfg.password = configopaque::String(password);
     ServerReceiver r(cfg);
@@ -341,8 +340,7 @@ TEST(ServerTest, ClusterAndSentinelModes) {
     auto& m = cfg.metrics_builder.metrics;
     for (auto* e : {&m.redis_mode.enabled, &m.redis_sentinel_masters.enabled, &m.redis_sentinel_total_tilt.enabled,
                     &m.redis_sentinel_running_scripts.enabled, &m.redis_sentinel_scripts_queue_length.enabled,
-                    &m.redis_sentinel_simulate_failure_flags.enabled,
-                    &m.redis_sentinel_tilt_since_seconds.enabled}) {
+                    &m.redis_sentinel_simulate_failure_flags.enabled, &m.redis_sentinel_tilt_since_seconds.enabled}) {
       *e = true;
     }
     ServerReceiver r(cfg);

@@ -63,7 +63,7 @@ Flat Flatten(const tmetric::Metrics& md) {
       for (int m = 0; m < ms.Len(); ++m) {
         tmetric::Metric metric = ms.At(m);
         tmetric::NumberDataPointSlice dps = metric.Type() == tmetric::MetricTypeGauge ? metric.Gauge().DataPoints()
-                                                                                       : metric.Sum().DataPoints();
+                                                                                      : metric.Sum().DataPoints();
         for (int i = 0; i < dps.Len(); ++i) {
           tmetric::NumberDataPoint dp = dps.At(i);
           Point p{.attrs = {},
@@ -151,7 +151,8 @@ TEST(ConfigTest, DefaultsAndFactory) {
 
   Result<Config> set = Decode(
       "endpoint: redis.example:7000\nusername: agent\npassword: s3cret\ntls: {insecure: false}\n"
-      "metrics:\n  redis.cmd.latency: {enabled: true, attributes: [percentile, cmd, cmd], aggregation_strategy: max}\n");
+      "metrics:\n  redis.cmd.latency: {enabled: true, attributes: [percentile, cmd, cmd], aggregation_strategy: "
+      "max}\n");
   ASSERT_TRUE(set.ok()) << set.error().Message();
   EXPECT_EQ(set->addr.endpoint, "redis.example:7000");
   EXPECT_EQ(std::string(set->password), "s3cret");
@@ -262,14 +263,10 @@ TEST(ReceiverTest, WarnsOfAPasswordInClear) {
     bool tls, warned;
   };
   const std::vector<Case> cases = {
-      {"redis.example:6379", "tcp", "pw", false, true},
-      {"10.0.0.7:6379", "tcp", "pw", false, true},
-      {"127.0.0.1:6379", "tcp", "pw", false, false},
-      {"localhost:6379", "tcp", "pw", false, false},
-      {"[::1]:6379", "tcp", "pw", false, false},
-      {"redis.example:6379", "tcp", "", false, false},
-      {"redis.example:6379", "tcp", "pw", true, false},
-      {"/run/redis.sock", "unix", "pw", false, false},
+      {"redis.example:6379", "tcp", "pw", false, true}, {"10.0.0.7:6379", "tcp", "pw", false, true},
+      {"127.0.0.1:6379", "tcp", "pw", false, false},    {"localhost:6379", "tcp", "pw", false, false},
+      {"[::1]:6379", "tcp", "pw", false, false},        {"redis.example:6379", "tcp", "", false, false},
+      {"redis.example:6379", "tcp", "pw", true, false}, {"/run/redis.sock", "unix", "pw", false, false},
   };
   for (const Case& c : cases) {
     Config cfg;
@@ -280,8 +277,8 @@ TEST(ReceiverTest, WarnsOfAPasswordInClear) {
     auto logs = std::make_shared<ObserverCore>(Level::Debug);
     Result<std::shared_ptr<Client>> client = NewRedisClient(cfg, Logger::Nop().WithCore(logs));
     ASSERT_TRUE(client.ok()) << client.error().Message();
-    std::vector<ObserverCore::Logged> warned =
-        logs->WithMessage("The Redis password is sent in clear over plain TCP; set tls to encrypt it");
+    std::vector<ObserverCore::Logged> warned = logs->WithMessage(
+        "The Redis password is sent in clear over plain TCP; set tls to encrypt it");
     EXPECT_EQ(!warned.empty(), c.warned) << c.endpoint << " " << c.password << " tls " << c.tls;
     for (const auto& l : logs->All()) {
       for (const auto& f : l.fields) EXPECT_EQ(f.value.AsString().find("pw"), std::string::npos);
@@ -295,7 +292,8 @@ TEST(InfoTest, LinesAndKeys) {
     std::map<std::string, std::string> want;
   };
   const std::vector<Case> cases = {
-      {"# Server\r\nredis_version:7.0.15\r\n\r\nuptime_in_seconds:5\r\n", "\r\n",
+      {"# Server\r\nredis_version:7.0.15\r\n\r\nuptime_in_seconds:5\r\n",
+       "\r\n",
        {{"redis_version", "7.0.15"}, {"uptime_in_seconds", "5"}}},
       // Two colons: skipped; a trailing colon: an empty value; a later key
       // replaces the earlier; no colon: skipped; lines are not trimmed.
@@ -336,14 +334,15 @@ TEST(InfoTest, NumbersKeyspaceAndLatencies) {
     int64_t want;
     std::string err;
   };
-  for (const IntCase& c : std::vector<IntCase>{{"42", 42, ""},
-                                               {"+7", 7, ""},
-                                               {"-9223372036854775808", INT64_MIN, ""},
-                                               {"9223372036854775808", 0, "parsing \"9223372036854775808\": value out of range"},
-                                               {"1.5", 0, "parsing \"1.5\": invalid syntax"},
-                                               {"", 0, "parsing \"\": invalid syntax"},
-                                               {" 1", 0, "parsing \" 1\": invalid syntax"},
-                                               {"-+1", 0, "parsing \"-+1\": invalid syntax"}}) {
+  for (const IntCase& c :
+       std::vector<IntCase>{{"42", 42, ""},
+                            {"+7", 7, ""},
+                            {"-9223372036854775808", INT64_MIN, ""},
+                            {"9223372036854775808", 0, "parsing \"9223372036854775808\": value out of range"},
+                            {"1.5", 0, "parsing \"1.5\": invalid syntax"},
+                            {"", 0, "parsing \"\": invalid syntax"},
+                            {" 1", 0, "parsing \" 1\": invalid syntax"},
+                            {"-+1", 0, "parsing \"-+1\": invalid syntax"}}) {
     Result<int64_t> got = ParseInt64(c.in);
     if (c.err.empty()) {
       ASSERT_TRUE(got.ok()) << c.in;
@@ -391,14 +390,33 @@ TEST(ScrapeTest, RecordsTheReply) {
       std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
           .count());
   Result<Flat> got = h.Scrape(Reply({
-      "# Server", "redis_version:7.2.4", "redis_mode:standalone", "uptime_in_seconds:100", "# Clients",
-      "connected_clients:1.5", "blocked_clients:2", "used_cpu_sys:1.5", "used_cpu_user:2.25",
-      "mem_fragmentation_ratio:1.23", "maxmemory:", "role:master", "cluster_state:fail", "sentinel_masters:3",
-      "pubsub_channels:4", "pubsub_shardchannels:5", "pubsub_patterns:6", "pubsub_clients:7", "# Keyspace",
-      "db0:keys=3,expires=1,avg_ttl=250,subexpiry=0", "db3:keys=9,expires", "db16:keys=1,expires=0,avg_ttl=0",
-      "# Commandstats", "cmdstat_get:calls=10,usec=25,usec_per_call=2.50,rejected_calls=0",
+      "# Server",
+      "redis_version:7.2.4",
+      "redis_mode:standalone",
+      "uptime_in_seconds:100",
+      "# Clients",
+      "connected_clients:1.5",
+      "blocked_clients:2",
+      "used_cpu_sys:1.5",
+      "used_cpu_user:2.25",
+      "mem_fragmentation_ratio:1.23",
+      "maxmemory:",
+      "role:master",
+      "cluster_state:fail",
+      "sentinel_masters:3",
+      "pubsub_channels:4",
+      "pubsub_shardchannels:5",
+      "pubsub_patterns:6",
+      "pubsub_clients:7",
+      "# Keyspace",
+      "db0:keys=3,expires=1,avg_ttl=250,subexpiry=0",
+      "db3:keys=9,expires",
+      "db16:keys=1,expires=0,avg_ttl=0",
+      "# Commandstats",
+      "cmdstat_get:calls=10,usec=25,usec_per_call=2.50,rejected_calls=0",
       "latency_percentiles_usec_get:p50=1.003,p90=1.5,p99=2.007,p99.9=3.001",
-      "latency_percentiles_usec_set:p50=1.003,p99", "cmdstat_:calls=1",
+      "latency_percentiles_usec_set:p50=1.003,p99",
+      "cmdstat_:calls=1",
   }));
   ASSERT_TRUE(got.ok()) << got.error().Message();
   const Flat& f = *got;
@@ -530,8 +548,8 @@ TEST(ScrapeTest, MergingByConfiguredAttributes) {
   };
   const std::vector<Case> cases = {
       // Every database folds into one point; the average truncates.
-      {"metrics:\n  redis.db.keys: {attributes: []}", "db0:keys=3,expires=0,avg_ttl=0\r\ndb1:keys=4,expires=0,avg_ttl=0",
-       "redis.db.keys", "", 3},
+      {"metrics:\n  redis.db.keys: {attributes: []}",
+       "db0:keys=3,expires=0,avg_ttl=0\r\ndb1:keys=4,expires=0,avg_ttl=0", "redis.db.keys", "", 3},
       {"metrics:\n  redis.db.keys: {attributes: [], aggregation_strategy: max}",
        "db0:keys=3,expires=0,avg_ttl=0\r\ndb1:keys=4,expires=0,avg_ttl=0", "redis.db.keys", "", 4},
       {"metrics:\n  redis.db.keys: {attributes: [], aggregation_strategy: sum}",

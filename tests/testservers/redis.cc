@@ -38,7 +38,8 @@ std::string RedisShellQuote(const std::string& s) {
 }  // namespace
 
 std::string Redis::SkipReason() {
-  return std::string("Redis is not installed (") + kRedisServer + " and " + kRedisCli + "; packages redis-server, redis-tools)";
+  return std::string("Redis is not installed (") + kRedisServer + " and " + kRedisCli +
+         "; packages redis-server, redis-tools)";
 }
 
 bool Redis::Installed() { return Executable(kRedisServer) && Executable(kRedisCli) && Executable("/usr/bin/openssl"); }
@@ -101,9 +102,8 @@ bool Redis::Run() {
   argv.insert(argv.end(), {"--bind", "127.0.0.1", "--dir", d, "--pidfile", d + "/redis.pid"});
   if (!opts_.sentinel) argv.insert(argv.end(), {"--save", "", "--appendonly", "no"});
   if (opts_.tls) {
-    argv.insert(argv.end(), {"--port", "0", "--tls-port", port, "--tls-cert-file", d + "/server.crt",
-                             "--tls-key-file", d + "/server.key", "--tls-ca-cert-file", d + "/ca.crt",
-                             "--tls-auth-clients", "no"});
+    argv.insert(argv.end(), {"--port", "0", "--tls-port", port, "--tls-cert-file", d + "/server.crt", "--tls-key-file",
+                             d + "/server.key", "--tls-ca-cert-file", d + "/ca.crt", "--tls-auth-clients", "no"});
   } else {
     argv.insert(argv.end(), {"--port", port});
   }

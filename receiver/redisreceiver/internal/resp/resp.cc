@@ -75,22 +75,16 @@ Result<Parsed> ParseReply(std::string_view in, size_t max_reply) {
   const std::string_view line = in.substr(1, nl - 2);
   out.consumed = nl + 1;
   switch (type) {
-    case '+':
-      out.reply = Reply{.kind = ReplyKind::SimpleString, .text = line};
-      return out;
-    case '-':
-      out.reply = Reply{.kind = ReplyKind::Error, .text = line};
-      return out;
+    case '+': out.reply = Reply{.kind = ReplyKind::SimpleString, .text = line}; return out;
+    case '-': out.reply = Reply{.kind = ReplyKind::Error, .text = line}; return out;
     case ':': {
       Result<int64_t> v = ParseInt(line);
       if (!v.ok()) return Errorf("redis: invalid integer reply {}", Quote(line));
       out.reply = Reply{.kind = ReplyKind::Integer, .text = line, .integer = *v};
       return out;
     }
-    case '*':
-      return Error::New("redis: array replies are not supported");
-    default:
-      break;
+    case '*': return Error::New("redis: array replies are not supported");
+    default: break;
   }
   Result<int64_t> len = ParseInt(line);
   if (!len.ok() || *len < -1) return Errorf("redis: invalid bulk length {}", Quote(line));
@@ -324,12 +318,9 @@ Result<std::string> Client::DoOn(const Context& ctx, std::span<const std::string
   Result<Reply> r = conn_->ReadReply(opts_.max_reply_bytes, Clock::now() + opts_.read_timeout, ctx);
   if (!r.ok()) return r.error();
   switch (r->kind) {
-    case ReplyKind::Error:
-      return Error::New(std::string(r->text));
-    case ReplyKind::Null:
-      return std::string();
-    default:
-      return std::string(r->text);
+    case ReplyKind::Error: return Error::New(std::string(r->text));
+    case ReplyKind::Null: return std::string();
+    default: return std::string(r->text);
   }
 }
 
