@@ -305,7 +305,8 @@ Error Client::Connect(const Context& ctx) {
   std::string_view without_user[] = {"AUTH", opts_.password};
   std::span<const std::string_view> args = opts_.username.empty() ? std::span<const std::string_view>(without_user)
                                                                   : std::span<const std::string_view>(with_user);
-  Result<std::string> r = DoOn(ctx, args);
+  bool error_reply = false;
+  Result<std::string> r = DoOn(ctx, args, &error_reply);
   if (!r.ok()) {
     conn_.reset();
     return Errorf("redis: authentication failed: {}", r.error());
@@ -313,12 +314,12 @@ Error Client::Connect(const Context& ctx) {
   return {};
 }
 
-Result<std::string> Client::DoOn(const Context& ctx, std::span<const std::string_view> args) {
+Result<std::string> Client::DoOn(const Context& ctx, std::span<const std::string_view> args, bool* error_reply) {
   if (Error err = conn_->WriteAll(EncodeCommand(args), Clock::now() + opts_.write_timeout, ctx)) return err;
   Result<Reply> r = conn_->ReadReply(opts_.max_reply_bytes, Clock::now() + opts_.read_timeout, ctx);
   if (!r.ok()) return r.error();
   switch (r->kind) {
-    case ReplyKind::Error: return Error::New(std::string(r->text));
+    case ReplyKind::Error: *error_reply = true; return Error::New(std::string(r->text));
     case ReplyKind::Null: return std::string();
     default: return std::string(r->text);
   }
@@ -328,9 +329,10 @@ Result<std::string> Client::Do(const Context& ctx, std::span<const std::string_v
   if (conn_ == nullptr) {
     if (Error err = Connect(ctx)) return err;
   }
-  Result<std::string> r = DoOn(ctx, args);
+  bool error_reply = false;
+  Result<std::string> r = DoOn(ctx, args, &error_reply);
   // An error reply leaves the connection in step; anything else may not.
-  if (!r.ok() && !(conn_->start > 0 && conn_->buf.size() >= conn_->start && conn_->buf[0] == '-')) conn_.reset();
+  if (!r.ok() && !error_reply) conn_.reset();
   return r;
 }
 

@@ -95,7 +95,8 @@ class Client {
 
  private:
   struct Conn;
-  Result<std::string> DoOn(const Context& ctx, std::span<const std::string_view> args);
+  // error_reply: set when the server answered with an error.
+  Result<std::string> DoOn(const Context& ctx, std::span<const std::string_view> args, bool* error_reply);
   Error Connect(const Context& ctx);
 
   Options opts_;

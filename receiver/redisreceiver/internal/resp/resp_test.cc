@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <thread>
 
@@ -192,6 +195,60 @@ TEST(ClientTest, BadServersFailClearlyAndTheNextRequestReconnects) {
     EXPECT_EQ(server.Accepted(), c.name == "error reply" ? 1 : 2) << c.name;
     ASSERT_FALSE(client.Close());
   }
+}
+
+// The value of a "Name:   N kB" line of /proc/self/status, in kB.
+long StatusKb(const char* name) {
+  FILE* f = std::fopen("/proc/self/status", "r");
+  if (f == nullptr) return -1;
+  char line[256];
+  long v = -1;
+  const size_t n = std::strlen(name);
+  while (std::fgets(line, sizeof line, f) != nullptr) {
+    if (std::strncmp(line, name, n) == 0 && line[n] == ':') v = std::atol(line + n + 1);
+  }
+  std::fclose(f);
+  return v;
+}
+
+// Bad answers and good ones in turn on one client, N rounds
+// (QUARNEL_REDIS_SOAK, 20 by default): every bad one fails with its error,
+// every good one after it succeeds on a new connection. Prints the
+// resident and anonymous memory before and after.
+TEST(ClientTest, SoakOfBadAndGoodAnswers) {
+  const char* env = std::getenv("QUARNEL_REDIS_SOAK");
+  const int rounds = env != nullptr ? std::atoi(env) : 20;
+  const std::vector<std::pair<std::string, std::string>> bad = {
+      {"garbage\r\n", "redis: invalid reply type \"g\""},
+      {"$1073741824\r\n", "over the limit"},
+      {"$100\r\ncut", "redis: connection closed by the server"},
+  };
+  std::atomic<int> served{0};
+  FakeServer server([&](int fd) {
+    while (true) {
+      std::string cmd = ReadCommand(fd);
+      if (cmd.empty()) return;
+      const int i = served++;
+      if (i % 2 == 0) {
+        Send(fd, bad[static_cast<size_t>(i / 2) % bad.size()].first);
+        return;  // the client drops the connection anyway
+      }
+      Send(fd, "$" + std::to_string(40000) + "\r\n" + std::string(40000, 'x') + "\r\n");
+    }
+  });
+  Client client(OptionsFor(server));
+  const long rss0 = StatusKb("VmRSS"), anon0 = StatusKb("RssAnon");
+  for (int i = 0; i < rounds; ++i) {
+    Result<std::string> r = client.Do(Context::Background(), kInfo);
+    ASSERT_FALSE(r.ok()) << i;
+    EXPECT_NE(r.error().Message().find(bad[static_cast<size_t>(i) % bad.size()].second), std::string::npos)
+        << r.error().Message();
+    r = client.Do(Context::Background(), kInfo);
+    ASSERT_TRUE(r.ok()) << i << ": " << r.error().Message();
+    EXPECT_EQ(r->size(), 40000u);
+  }
+  std::printf("%d rounds: VmRSS %ld -> %ld kB, RssAnon %ld -> %ld kB\n", rounds, rss0, StatusKb("VmRSS"), anon0,
+              StatusKb("RssAnon"));
 }
 
 TEST(ClientTest, ContextEndsAHangingRequest) {
