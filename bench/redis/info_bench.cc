@@ -271,11 +271,12 @@ size_t SplitLines(std::string_view r) {
   return n;
 }
 
-Config BenchConfig() {
+// with_commands: the command metrics on (600 points), else the defaults.
+Config BenchConfig(bool with_commands = true) {
   Config cfg;
-  cfg.metrics_builder.metrics.redis_cmd_calls.enabled = true;
-  cfg.metrics_builder.metrics.redis_cmd_usec.enabled = true;
-  cfg.metrics_builder.metrics.redis_cmd_latency.enabled = true;
+  cfg.metrics_builder.metrics.redis_cmd_calls.enabled = with_commands;
+  cfg.metrics_builder.metrics.redis_cmd_usec.enabled = with_commands;
+  cfg.metrics_builder.metrics.redis_cmd_latency.enabled = with_commands;
   return cfg;
 }
 
@@ -319,7 +320,8 @@ BENCHMARK(BM_Cycle);
 
 void BM_TurnAbout(benchmark::State& state) {
   const std::string& r = TheReply();
-  RedisScraper s(nullptr, BenchConfig(), {.address = "localhost", .port = "6379"}, scraper::Settings{});
+  RedisScraper s(nullptr, BenchConfig(state.range(0) != 0), {.address = "localhost", .port = "6379"},
+                 scraper::Settings{});
   InfoMap m;
   uint64_t now = 1'767'000'000'000'000'000u;
   double split = 0, parse = 0, cycle = 0;
@@ -343,6 +345,6 @@ void BM_TurnAbout(benchmark::State& state) {
   state.counters["reply_bytes"] = static_cast<double>(r.size());
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * r.size()));
 }
-BENCHMARK(BM_TurnAbout);
+BENCHMARK(BM_TurnAbout)->ArgName("commands")->Arg(0)->Arg(1);
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "receiver/redisreceiver/redisreceiver.h"
 
+#include <bit>
 #include <charconv>
 #include <cstring>
 #include <functional>
@@ -77,7 +78,29 @@ Result<std::shared_ptr<Client>> NewRedisClient(const Config& cfg, const Logger& 
 }
 
 // InfoMap: open addressing over the entries, linear probing, at most half
-// full.
+// full. The hash reads a key's first and last eight bytes and its length:
+// INFO keys differ at one end or the other ("cmdstat_get", "db3"), and a
+// collision costs only a probe.
+namespace {
+
+uint64_t KeyHash(std::string_view k) {
+  uint64_t a = 0, b = 0;
+  if (k.size() >= 8) {
+    std::memcpy(&a, k.data(), 8);
+    std::memcpy(&b, k.data() + k.size() - 8, 8);
+  } else {
+    std::memcpy(&a, k.data(), k.size());
+  }
+  uint64_t h = a ^ std::rotl(b, 29) ^ (static_cast<uint64_t>(k.size()) << 56);
+  h ^= h >> 33;
+  h *= 0xFF51AFD7ED558CCDull;
+  h ^= h >> 33;
+  h *= 0xC4CEB9FE1A85EC53ull;
+  return h ^ (h >> 33);
+}
+
+}  // namespace
+
 void InfoMap::Clear() {
   entries_.clear();
   std::fill(slots_.begin(), slots_.end(), 0);
@@ -87,7 +110,7 @@ void InfoMap::Grow() {
   slots_.assign(std::max<size_t>(64, slots_.size() * 2), 0);
   const size_t mask = slots_.size() - 1;
   for (size_t i = 0; i < entries_.size(); ++i) {
-    size_t h = std::hash<std::string_view>{}(entries_[i].first) & mask;
+    size_t h = KeyHash(entries_[i].first) & mask;
     while (slots_[h] != 0) h = (h + 1) & mask;
     slots_[h] = static_cast<uint32_t>(i + 1);
   }
@@ -96,7 +119,7 @@ void InfoMap::Grow() {
 void InfoMap::Put(std::string_view key, std::string_view value) {
   if ((entries_.size() + 1) * 2 > slots_.size()) Grow();
   const size_t mask = slots_.size() - 1;
-  size_t h = std::hash<std::string_view>{}(key)&mask;
+  size_t h = KeyHash(key) & mask;
   while (uint32_t s = slots_[h]) {
     if (entries_[s - 1].first == key) {
       entries_[s - 1].second = value;
@@ -111,7 +134,7 @@ void InfoMap::Put(std::string_view key, std::string_view value) {
 const std::string_view* InfoMap::Find(std::string_view key) const {
   if (slots_.empty()) return nullptr;
   const size_t mask = slots_.size() - 1;
-  size_t h = std::hash<std::string_view>{}(key)&mask;
+  size_t h = KeyHash(key) & mask;
   while (uint32_t s = slots_[h]) {
     if (entries_[s - 1].first == key) return &entries_[s - 1].second;
     h = (h + 1) & mask;
@@ -374,7 +397,10 @@ RedisScraper::RedisScraper(std::shared_ptr<Client> client, const Config& cfg, Co
       delimiter_(client_ != nullptr ? std::string(client_->Delimiter()) : std::string("\r\n")),
       logger_(set.telemetry.logger),
       mb_(cfg.metrics_builder, set),
-      config_info_(std::move(info)) {}
+      config_info_(std::move(info)),
+      cmd_stats_(cfg.metrics_builder.metrics.redis_cmd_calls.enabled ||
+                 cfg.metrics_builder.metrics.redis_cmd_usec.enabled),
+      cmd_latency_(cfg.metrics_builder.metrics.redis_cmd_latency.enabled) {}
 
 Error RedisScraper::Shutdown() {
   if (client_ == nullptr) return {};
@@ -489,11 +515,12 @@ void RedisScraper::RecordRoleMetrics(tcommon::Timestamp ts, const InfoMap& info)
 void RedisScraper::RecordCmdMetrics(tcommon::Timestamp ts, const InfoMap& info) {
   constexpr std::string_view kCmdStat = "cmdstat_";
   constexpr std::string_view kLatency = "latency_percentiles_usec_";
+  if (!cmd_stats_ && !cmd_latency_) return;  // every record would be dropped
   for (const auto& [key, val] : info.Entries()) {
     if (key.starts_with(kCmdStat)) {
-      RecordCmdStatsMetrics(ts, key.substr(kCmdStat.size()), val);
+      if (cmd_stats_) RecordCmdStatsMetrics(ts, key.substr(kCmdStat.size()), val);
     } else if (key.starts_with(kLatency)) {
-      RecordCmdLatencyMetrics(ts, key.substr(kLatency.size()), val);
+      if (cmd_latency_) RecordCmdLatencyMetrics(ts, key.substr(kLatency.size()), val);
     }
   }
 }

@@ -125,6 +125,10 @@ class RedisScraper {
   std::chrono::seconds uptime_{0};
   ConfigInfo config_info_;
   InfoMap info_;  // kept for its storage
+  // Whether the command lines are read at all: their metrics are off by
+  // default, and their parse is most of a cycle otherwise.
+  bool cmd_stats_ = false;
+  bool cmd_latency_ = false;
 };
 
 // The receiver's scraper over any client (tests give their own).
