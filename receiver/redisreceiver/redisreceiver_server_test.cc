@@ -201,7 +201,10 @@ TEST(ServerTest, ValuesMatchTheServersOwnInfo) {
     }
     EXPECT_EQ(v.at("redis.db.keys{db=0}"), 22);
     EXPECT_EQ(v.at("redis.db.expires{db=0}"), 2);
-    EXPECT_GT(v.at("redis.db.avg_ttl{db=0}"), 0);
+    // The server's running estimate (0 until its expiry cycle sampled the
+    // keys), below the longest TTL.
+    EXPECT_GE(v.at("redis.db.avg_ttl{db=0}"), 0);
+    EXPECT_LE(v.at("redis.db.avg_ttl{db=0}"), 7200000);
     EXPECT_EQ(v.at("redis.db.keys{db=3}"), 1);
     EXPECT_EQ(v.at("redis.db.expires{db=3}"), 1);
     EXPECT_EQ(v.at("redis.role{role=primary}"), 1);
@@ -306,7 +309,7 @@ TEST(ServerTest, RestartsAndHangs) {
   redis->Resume();
   ASSERT_FALSE(hung.ok());
   EXPECT_TRUE(Is(hung.error(), Context::DeadlineExceeded())) << hung.error().Message();
-  EXPECT_LT(took, 3s);
+  EXPECT_LT(took, 2s);  // well before the 3 s read time-out
   Result<ServerPoints> resumed = r.Scrape();
   EXPECT_TRUE(resumed.ok()) << resumed.error().Message();
 }
