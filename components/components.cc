@@ -26,6 +26,7 @@
 #include "receiver/postgresqlreceiver/factory.h"
 #include "receiver/prometheusreceiver/factory.h"
 #include "receiver/rabbitmqreceiver/factory.h"
+#include "receiver/redisreceiver/factory.h"
 #include "receiver/sqlqueryreceiver/factory.h"
 #include "receiver/syslogreceiver/factory.h"
 #include "receiver/tcplogreceiver/factory.h"
@@ -46,7 +47,7 @@ Result<component::factory::Factories> Components() {
                     dockerstatsreceiver::NewFactory(), prometheusreceiver::NewFactory(),
                     kafkametricsreceiver::NewFactory(), postgresqlreceiver::NewFactory(), apachereceiver::NewFactory(),
                     nginxreceiver::NewFactory(), iisreceiver::NewFactory(), windowsperfcountersreceiver::NewFactory(),
-                    rabbitmqreceiver::NewFactory()},
+                    rabbitmqreceiver::NewFactory(), redisreceiver::NewFactory()},
       .processors = {memorylimiterprocessor::NewFactory(), batchprocessor::NewFactory(),
                      resourceprocessor::NewFactory(), resourcedetectionprocessor::NewFactory(),
                      attributesprocessor::NewFactory(), k8sattributesprocessor::NewFactory(),
