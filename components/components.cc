@@ -15,6 +15,7 @@
 #include "processor/resourceprocessor/factory.h"
 #include "processor/transformprocessor/factory.h"
 #include "receiver/dockerstatsreceiver/factory.h"
+#include "receiver/elasticsearchreceiver/factory.h"
 #include "receiver/filelogreceiver/factory.h"
 #include "receiver/hostmetricsreceiver/factory.h"
 #include "receiver/journaldreceiver/factory.h"
@@ -36,7 +37,8 @@ Result<component::factory::Factories> Components() {
       .receivers = {otlpreceiver::NewFactory(), filelogreceiver::NewFactory(), journaldreceiver::NewFactory(),
                     syslogreceiver::NewFactory(), tcplogreceiver::NewFactory(), windowseventlogreceiver::NewFactory(),
                     hostmetricsreceiver::NewFactory(), sqlqueryreceiver::NewFactory(),
-                    dockerstatsreceiver::NewFactory(), prometheusreceiver::NewFactory()},
+                    dockerstatsreceiver::NewFactory(), prometheusreceiver::NewFactory(),
+                    elasticsearchreceiver::NewFactory()},
       .processors = {memorylimiterprocessor::NewFactory(), batchprocessor::NewFactory(),
                      resourceprocessor::NewFactory(), resourcedetectionprocessor::NewFactory(),
                      attributesprocessor::NewFactory(), k8sattributesprocessor::NewFactory(),
