@@ -78,11 +78,13 @@ Result<std::string> DefaultElasticsearchClient::DoRequest(const Context& ctx, st
       if (read_err) return read_err;
       return std::string(Text(body));
     }
-    Fields fields{{"path", std::string(path)},
-                  {"status_code", static_cast<int64_t>(r.status_code)},
-                  {"body", std::string(Text(body).substr(0, kLoggedBodyBytes))}};
-    if (read_err) fields.push_back({"body_read_error", read_err.Message()});
-    logger_.Debug("Failed to make request to Elasticsearch", fields);
+    if (auto ce = logger_.Check(Level::Debug, "Failed to make request to Elasticsearch")) {
+      Fields fields{{"path", std::string(path)},
+                    {"status_code", static_cast<int64_t>(r.status_code)},
+                    {"body", std::string(Text(body).substr(0, kLoggedBodyBytes))}};
+      if (read_err) fields.push_back({"body_read_error", read_err.Message()});
+      ce->Write(fields);
+    }
     if (r.status_code == 401) return Error::New("status 401, unauthenticated");
     if (r.status_code == 403) return Error::New("status 403, unauthorized");
     return Errorf("got non 200 status code {}", r.status_code);
@@ -139,8 +141,7 @@ Result<model::Nodes> DefaultElasticsearchClient::Nodes(const Context& ctx, const
   return Get<model::Nodes>(ctx, fmt::format("_nodes/{}/{}", ListSpec(nodes), ""));
 }
 
-Result<std::unique_ptr<DefaultElasticsearchClient>> NewElasticsearchClient(const Context& ctx,
-                                                                           const Context& root_ctx,
+Result<std::unique_ptr<DefaultElasticsearchClient>> NewElasticsearchClient(const Context& ctx, const Context& root_ctx,
                                                                            const component::Extensions* extensions,
                                                                            const component::TelemetrySettings& set,
                                                                            const Config& cfg) {
@@ -154,8 +155,7 @@ Result<std::unique_ptr<DefaultElasticsearchClient>> NewElasticsearchClient(const
   if (!cfg.username.empty() && !password.empty()) {
     auth = "Basic " + Base64Encode(cfg.username + ":" + password);
     if (endpoint->scheme != "https" && !IsLoopbackHost(endpoint->Hostname())) {
-      set.logger.Warn("Basic credentials are sent without TLS to another host",
-                      {{"endpoint", cfg.client.endpoint}});
+      set.logger.Warn("Basic credentials are sent without TLS to another host", {{"endpoint", cfg.client.endpoint}});
     }
   }
   auto c = std::make_unique<DefaultElasticsearchClient>(std::move(*client), std::move(*endpoint), std::move(auth),

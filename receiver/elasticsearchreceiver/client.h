@@ -98,8 +98,7 @@ class DefaultElasticsearchClient final : public ElasticsearchClient {
 // once under root_ctx (its version chooses the node statistics asked for;
 // its failure is ignored). Warns when Basic credentials would cross plain
 // HTTP to another machine.
-Result<std::unique_ptr<DefaultElasticsearchClient>> NewElasticsearchClient(const Context& ctx,
-                                                                           const Context& root_ctx,
+Result<std::unique_ptr<DefaultElasticsearchClient>> NewElasticsearchClient(const Context& ctx, const Context& root_ctx,
                                                                            const component::Extensions* extensions,
                                                                            const component::TelemetrySettings& set,
                                                                            const Config& cfg);

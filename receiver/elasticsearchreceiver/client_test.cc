@@ -22,8 +22,8 @@ Config ConfigFor(std::string endpoint) {
 std::unique_ptr<DefaultElasticsearchClient> MustClient(const Config& cfg, Logger logger = Logger()) {
   component::TelemetrySettings set;
   set.logger = std::move(logger);
-  Result<std::unique_ptr<DefaultElasticsearchClient>> c =
-      NewElasticsearchClient(Context::Background(), Context::Background(), nullptr, set, cfg);
+  Result<std::unique_ptr<DefaultElasticsearchClient>> c = NewElasticsearchClient(
+      Context::Background(), Context::Background(), nullptr, set, cfg);
   EXPECT_TRUE(c.ok()) << c.error().Message();
   return c.ok() ? std::move(*c) : nullptr;
 }

@@ -73,10 +73,12 @@ TEST(ModelTest, NullsAndWrongTypes) {
   ASSERT_EQ(index.indices.size(), 2u);
   EXPECT_EQ(index.indices[0].second.total.docs.count, 0);
   const std::pair<std::string_view, std::string_view> bad[] = {
-      {R"({"nodes": {"x": {"jvm": {"mem": {"heap_used_in_bytes": "12"}}}}})", "at \"nodes.x.jvm.mem.heap_used_in_bytes\""},
+      {R"({"nodes": {"x": {"jvm": {"mem": {"heap_used_in_bytes": "12"}}}}})",
+       "at \"nodes.x.jvm.mem.heap_used_in_bytes\""},
       {R"({"nodes": {"x": {"thread_pool": []}}})", "at \"nodes.x.thread_pool\""},
       {R"({"nodes": {"x": {"indices": {"docs": {"count": 1.5}}}}})", "at \"nodes.x.indices.docs.count\""},
-      {R"({"nodes": {"x": {"indices": {"docs": {"count": 18446744073709551615}}}}})", "at \"nodes.x.indices.docs.count\""},
+      {R"({"nodes": {"x": {"indices": {"docs": {"count": 18446744073709551615}}}}})",
+       "at \"nodes.x.indices.docs.count\""},
       {R"({"nodes": {"x": {"name": 3}}})", "at \"nodes.x.name\""},
       {R"([1, 2])", "not a JSON object"},
       {R"({"nodes": )", "invalid node stats response"},

@@ -82,8 +82,8 @@ Error ElasticsearchScraper::Start(const Context& ctx, const component::Extension
     if (shut_down_) cancel();
     cancel_start_ = cancel;
   }
-  Result<std::unique_ptr<DefaultElasticsearchClient>> c =
-      NewElasticsearchClient(ctx, root_ctx, extensions, settings_, cfg_);
+  Result<std::unique_ptr<DefaultElasticsearchClient>> c = NewElasticsearchClient(ctx, root_ctx, extensions, settings_,
+                                                                                 cfg_);
   {
     std::lock_guard lock(start_mu_);
     cancel_start_ = nullptr;
@@ -155,17 +155,23 @@ void ElasticsearchScraper::ScrapeNodeMetrics(const Context& ctx, tcommon::Timest
     errs.AddPartial(kNodeStatsFailed, info.error());
     return;
   }
+  RecordNodeStats(now, *stats, *info);
+}
+
+void ElasticsearchScraper::RecordNodeStats(tcommon::Timestamp now, const model::NodeStats& stats,
+                                           const model::Nodes& info) {
   std::unordered_map<std::string_view, std::string_view> versions;
-  versions.reserve(info->nodes.size());
-  for (const auto& [id, node] : info->nodes) versions.emplace(id, node.version);
-  for (const auto& [id, node] : stats->nodes) {
+  versions.reserve(info.nodes.size());
+  for (const auto& [id, node] : info.nodes) versions.emplace(id, node.version);
+  for (const auto& [id, node] : stats.nodes) {
     RecordNode(now, node);
     metadata::ResourceBuilder rb = mb_.NewResourceBuilder();
-    rb.SetElasticsearchClusterName(stats->cluster_name);
+    rb.SetElasticsearchClusterName(stats.cluster_name);
     rb.SetElasticsearchClusterUUID(cluster_uuid_);
     rb.SetElasticsearchNodeName(node.name);
     if (auto it = versions.find(id); it != versions.end()) rb.SetElasticsearchNodeVersion(it->second);
-    mb_.EmitForResource({metadata::WithResource(rb.Emit())});
+    const tdata::Owned<tcommon::Resource> res = rb.Emit();
+    mb_.EmitForResource({metadata::WithResource(*res)});
   }
 }
 
@@ -327,7 +333,8 @@ void ElasticsearchScraper::ScrapeClusterMetrics(const Context& ctx, tcommon::Tim
   metadata::ResourceBuilder rb = mb_.NewResourceBuilder();
   rb.SetElasticsearchClusterName(cluster_name_);
   rb.SetElasticsearchClusterUUID(cluster_uuid_);
-  mb_.EmitForResource({metadata::WithResource(rb.Emit())});
+  const tdata::Owned<tcommon::Resource> res = rb.Emit();
+  mb_.EmitForResource({metadata::WithResource(*res)});
 }
 
 void ElasticsearchScraper::ScrapeClusterHealthMetrics(const Context& ctx, tcommon::Timestamp now,
@@ -420,7 +427,8 @@ void ElasticsearchScraper::ScrapeOneIndexMetrics(tcommon::Timestamp now, std::st
   const Indices& t = info.total;
   const std::array<Operation, 11> total_ops = IndexOperations(t);
   const std::array<Operation, 11> primary_ops = IndexOperations(p);
-  for (const Operation& op : total_ops) mb_.RecordElasticsearchIndexOperationsCompletedDataPoint(now, op.count, op.op, kT);
+  for (const Operation& op : total_ops)
+    mb_.RecordElasticsearchIndexOperationsCompletedDataPoint(now, op.count, op.op, kT);
   for (const Operation& op : primary_ops) {
     mb_.RecordElasticsearchIndexOperationsCompletedDataPoint(now, op.count, op.op, kP);
   }
@@ -464,7 +472,8 @@ void ElasticsearchScraper::ScrapeOneIndexMetrics(tcommon::Timestamp now, std::st
   rb.SetElasticsearchIndexName(name);
   rb.SetElasticsearchClusterName(cluster_name_);
   rb.SetElasticsearchClusterUUID(cluster_uuid_);
-  mb_.EmitForResource({metadata::WithResource(rb.Emit())});
+  const tdata::Owned<tcommon::Resource> res = rb.Emit();
+  mb_.EmitForResource({metadata::WithResource(*res)});
 }
 
 }  // namespace quarnel::elasticsearchreceiver

@@ -45,8 +45,11 @@ class ElasticsearchScraper {
   Error Shutdown();
   scraper::Scraped<tmetric::Metrics> Scrape(const Context& ctx);
 
-  // Tests put a client of their own in place of the one Start makes.
-  void SetClient(std::unique_ptr<ElasticsearchClient> client) { client_ = std::move(client); }
+  // Records every node of stats and emits one resource per node (the
+  // node step after its two requests).
+  void RecordNodeStats(tcommon::Timestamp now, const model::NodeStats& stats, const model::Nodes& info);
+  // Emits the batch recorded so far.
+  tmetric::Metrics Emit() { return mb_.Emit(); }
 
  private:
   void GetClusterMetadata(const Context& ctx, scrapererror::ScrapeErrors& errs);

@@ -40,8 +40,8 @@ std::vector<Entry> Flatten(const tmetric::Metrics& md) {
     tmetric::MetricSlice ms = rm.ScopeMetrics().At(0).Metrics();
     for (int j = 0; j < ms.Len(); ++j) {
       tmetric::Metric m = ms.At(j);
-      tmetric::NumberDataPointSlice dps =
-          m.Type() == tmetric::MetricTypeSum ? m.Sum().DataPoints() : m.Gauge().DataPoints();
+      tmetric::NumberDataPointSlice dps = m.Type() == tmetric::MetricTypeSum ? m.Sum().DataPoints()
+                                                                             : m.Gauge().DataPoints();
       for (int k = 0; k < dps.Len(); ++k) {
         tmetric::NumberDataPoint dp = dps.At(k);
         std::map<std::string, std::string> attrs;
@@ -94,7 +94,7 @@ std::unique_ptr<ElasticsearchScraper> Started(const Config& cfg, Logger logger =
 }
 
 int64_t FailedCount(const Error& err) {
-  const auto* p = err ? err.As<scrapererror::PartialScrapeError>() : nullptr;
+  const auto* p = As<scrapererror::PartialScrapeError>(err);
   return p == nullptr ? -1 : p->Failed();
 }
 
@@ -130,8 +130,8 @@ TEST(ScraperTest, NodePoints) {
   const struct {
     std::string shape, version;
     bool data_set, pressure_limit, state_updates;
-  } shapes[] = {{"7.8", "7.8.1", false, false, false}, {"7.13", "7.13.4", true, true, true},
-                {"8", "8.11.1", true, true, true}};
+  } shapes[] = {
+      {"7.8", "7.8.1", false, false, false}, {"7.13", "7.13.4", true, true, true}, {"8", "8.11.1", true, true, true}};
   // Point key, then the pointer below the node's statistics.
   const std::pair<std::string, std::string> direct[] = {
       {"elasticsearch.node.cache.memory.usage{cache_name=fielddata}", "/indices/fielddata/memory_size_in_bytes"},
@@ -249,11 +249,10 @@ TEST(ScraperTest, NodePoints) {
       SCOPED_TRACE(ids[i]);
       const Entry& e = entries[i];
       const std::string base = "/nodes/" + ids[i];
-      EXPECT_EQ(e.resource, (std::map<std::string, std::string>{
-                                {"elasticsearch.cluster.name", "quarnel-es"},
-                                {"elasticsearch.cluster.uuid", "q1uCluStEr-uuid-0001"},
-                                {"elasticsearch.node.name", names[i]},
-                                {"elasticsearch.node.version", sh.version}}));
+      EXPECT_EQ(e.resource, (std::map<std::string, std::string>{{"elasticsearch.cluster.name", "quarnel-es"},
+                                                                {"elasticsearch.cluster.uuid", "q1uCluStEr-uuid-0001"},
+                                                                {"elasticsearch.node.name", names[i]},
+                                                                {"elasticsearch.node.version", sh.version}}));
       for (const auto& [key, pointer] : direct) {
         ASSERT_TRUE(e.points.count(key)) << key;
         EXPECT_EQ(e.points.at(key), doc.At(base + pointer)) << key;
@@ -270,12 +269,12 @@ TEST(ScraperTest, NodePoints) {
         EXPECT_EQ(e.points.at("elasticsearch.node.thread_pool.threads{state=idle,thread_pool_name=" + pool + "}"),
                   doc.At(p + "/threads") - doc.At(p + "/active"));
         EXPECT_EQ(e.points.at("elasticsearch.node.thread_pool.tasks.queued" + at + "}"), doc.At(p + "/queue"));
-        EXPECT_EQ(e.points.at("elasticsearch.node.thread_pool.tasks.finished{state=completed,thread_pool_name=" +
-                              pool + "}"),
-                  doc.At(p + "/completed"));
-        EXPECT_EQ(e.points.at("elasticsearch.node.thread_pool.tasks.finished{state=rejected,thread_pool_name=" +
-                              pool + "}"),
-                  doc.At(p + "/rejected"));
+        EXPECT_EQ(
+            e.points.at("elasticsearch.node.thread_pool.tasks.finished{state=completed,thread_pool_name=" + pool + "}"),
+            doc.At(p + "/completed"));
+        EXPECT_EQ(
+            e.points.at("elasticsearch.node.thread_pool.tasks.finished{state=rejected,thread_pool_name=" + pool + "}"),
+            doc.At(p + "/rejected"));
       }
       for (const std::string& b : doc.Keys(base + "/breakers")) {
         const std::string p = base + "/breakers/" + b;
@@ -299,20 +298,21 @@ TEST(ScraperTest, NodePoints) {
       for (const std::string& st : states) {
         const std::string p = base + "/discovery/cluster_state_update/" + st;
         EXPECT_EQ(e.points.at("elasticsearch.cluster.state_update.count{state=" + st + "}"), doc.At(p + "/count"));
-        for (std::string type : {"computation", "context_construction", "commit", "completion", "master_apply",
-                                 "notification"}) {
+        for (std::string type :
+             {"computation", "context_construction", "commit", "completion", "master_apply", "notification"}) {
           const std::string key = "elasticsearch.cluster.state_update.time{state=" + st + ",type=" + type + "}";
           const bool always = type == "computation" || type == "notification";
           ASSERT_EQ(e.points.count(key), always || st != "unchanged" ? 1u : 0u) << key;
-          if (e.points.count(key)) EXPECT_EQ(e.points.at(key), doc.At(p + "/" + type + "_time_millis"));
+          if (e.points.count(key)) {
+            EXPECT_EQ(e.points.at(key), doc.At(p + "/" + type + "_time_millis"));
+          }
         }
       }
       // Read only where the node reports them, or from the versions that do.
       EXPECT_EQ(e.points.count("elasticsearch.node.disk.io.read"), i == 2 ? 0u : 1u);
       if (i != 2) {
         EXPECT_EQ(e.points.at("elasticsearch.node.disk.io.read"), doc.At(base + "/fs/io_stats/total/read_kilobytes"));
-        EXPECT_EQ(e.points.at("elasticsearch.node.disk.io.write"),
-                  doc.At(base + "/fs/io_stats/total/write_kilobytes"));
+        EXPECT_EQ(e.points.at("elasticsearch.node.disk.io.write"), doc.At(base + "/fs/io_stats/total/write_kilobytes"));
       }
       EXPECT_EQ(e.points.count("elasticsearch.node.shards.data_set.size"), sh.data_set ? 1u : 0u);
       if (sh.data_set) {
@@ -322,7 +322,9 @@ TEST(ScraperTest, NodePoints) {
       EXPECT_EQ(e.points.count("elasticsearch.indexing_pressure.memory.limit"), sh.pressure_limit ? 1u : 0u);
       EXPECT_EQ(e.points.count("elasticsearch.process.cpu.usage"), i == 0 ? 1u : 0u);  // -1: not reported
       EXPECT_EQ(e.points.count("elasticsearch.process.cpu.time"), i == 0 ? 1u : 0u);
-      if (i == 0) EXPECT_DOUBLE_EQ(e.points.at("elasticsearch.process.cpu.usage"), 0.37);
+      if (i == 0) {
+        EXPECT_DOUBLE_EQ(e.points.at("elasticsearch.process.cpu.usage"), 0.37);
+      }
       EXPECT_DOUBLE_EQ(e.points.at("jvm.memory.heap.utilization"), 0.5);
     }
   }
@@ -337,8 +339,9 @@ TEST(ScraperTest, ClusterAndIndexPoints) {
   const std::vector<Entry> entries = Flatten(r.data);
   ASSERT_EQ(entries.size(), 7u);  // three nodes, the cluster, "_all" and two indices
   const Entry& cluster = entries[3];
-  EXPECT_EQ(cluster.resource, (std::map<std::string, std::string>{{"elasticsearch.cluster.name", "quarnel-es"},
-                                                                  {"elasticsearch.cluster.uuid", "q1uCluStEr-uuid-0001"}}));
+  EXPECT_EQ(cluster.resource,
+            (std::map<std::string, std::string>{{"elasticsearch.cluster.name", "quarnel-es"},
+                                                {"elasticsearch.cluster.uuid", "q1uCluStEr-uuid-0001"}}));
   const Doc health(ReadFixture("8", "health.json"));
   const Doc stats(ReadFixture("8", "cluster_stats.json"));
   const std::pair<std::string, double> want[] = {
@@ -365,9 +368,9 @@ TEST(ScraperTest, ClusterAndIndexPoints) {
   const std::pair<std::string, std::string> names[] = {
       {"_all", "/_all"}, {"logs-2026.12.29", "/indices/logs-2026.12.29"}, {".kibana_1", "/indices/.kibana_1"}};
   const std::pair<std::string, std::string> ops[] = {
-      {"fetch", "search/fetch"},     {"query", "search/query"},     {"index", "indexing/index"},
-      {"delete", "indexing/delete"}, {"get", "get/"},               {"scroll", "search/scroll"},
-      {"suggest", "search/suggest"}, {"merge", "merges/total"},     {"refresh", "refresh/total"},
+      {"fetch", "search/fetch"},     {"query", "search/query"}, {"index", "indexing/index"},
+      {"delete", "indexing/delete"}, {"get", "get/"},           {"scroll", "search/scroll"},
+      {"suggest", "search/suggest"}, {"merge", "merges/total"}, {"refresh", "refresh/total"},
       {"flush", "flush/total"},      {"warmer", "warmer/total"}};
   for (size_t i = 0; i < 3; ++i) {
     const Entry& e = entries[4 + i];
@@ -444,8 +447,8 @@ TEST(ScraperTest, RequestsOfEachConfiguration) {
   // Not the master: neither cluster nor index statistics, and no error.
   FakeNode node("8");
   node.Override("/_cluster/state/master_node", {.body = R"({"master_node": "n2-p0ZbRkWuS6mQ3rXq9Vw"})"});
-  std::unique_ptr<ElasticsearchScraper> s =
-      Started(Configure(node, "{cluster_stats_master_only: true, index_stats_master_only: true}", false));
+  std::unique_ptr<ElasticsearchScraper> s = Started(
+      Configure(node, "{cluster_stats_master_only: true, index_stats_master_only: true}", false));
   scraper::Scraped<tmetric::Metrics> r = s->Scrape(Context::Background());
   EXPECT_FALSE(r.err) << r.err.Message();
   for (const std::string& p : node.Paths()) {
@@ -475,15 +478,35 @@ TEST(ScraperTest, FailedSteps) {
       {"node stats too late", "timeout: 300ms", stats_path, {.delay = 3s}, 26, "", 4},
       {"node stats not JSON", "", stats_path, {.body = "{\"nodes\": [}"}, 26, "invalid node stats response", 4},
       {"health", "", "/_cluster/health", {.status = 500}, 4, kInternal, 7},
-      {"health status", "", "/_cluster/health", {.body = R"({"status": "Green", "number_of_nodes": 3})"}, 1,
-       "health status Green: unknown cluster status", 7},
+      {"health status",
+       "",
+       "/_cluster/health",
+       {.body = R"({"status": "Green", "number_of_nodes": 3})"},
+       1,
+       "health status Green: unknown cluster status",
+       7},
       {"cluster stats", "", "/_cluster/stats/nodes/_all", {.status = 500}, 3, kInternal, 7},
-      {"cluster stats master", "cluster_stats_master_only: true", "/_nodes/_local/", {.status = 401}, 3,
-       "status 401, unauthenticated", 7},
-      {"index master", "index_stats_master_only: true", "/_nodes/_local/", {.status = 401}, 63,
-       "status 401, unauthenticated", 4},
-      {"index master id", "index_stats_master_only: true", "/_nodes/_local/", {.body = R"({"nodes": {}})"}, 63,
-       "could not determine id of local elasticsearch node", 4},
+      {"cluster stats master",
+       "cluster_stats_master_only: true",
+       "/_nodes/_local/",
+       {.status = 401},
+       3,
+       "status 401, unauthenticated",
+       7},
+      {"index master",
+       "index_stats_master_only: true",
+       "/_nodes/_local/",
+       {.status = 401},
+       63,
+       "status 401, unauthenticated",
+       4},
+      {"index master id",
+       "index_stats_master_only: true",
+       "/_nodes/_local/",
+       {.body = R"({"nodes": {}})"},
+       63,
+       "could not determine id of local elasticsearch node",
+       4},
       {"index stats", "", "/_all/_stats/_all", {.status = 500}, 64, kInternal, 4},
   };
   for (const auto& tc : cases) {
@@ -498,7 +521,9 @@ TEST(ScraperTest, FailedSteps) {
     const std::vector<Entry> entries = Flatten(r.data);
     EXPECT_EQ(entries.size(), tc.entries);
     // Node resources keep the node statistics' cluster name.
-    if (tc.entries == 7) EXPECT_EQ(entries[0].resource.at("elasticsearch.cluster.name"), "quarnel-es");
+    if (tc.entries == 7) {
+      EXPECT_EQ(entries[0].resource.at("elasticsearch.cluster.name"), "quarnel-es");
+    }
     node.ClearOverrides();
     r = s->Scrape(Context::Background());
     EXPECT_FALSE(r.err) << r.err.Message();

@@ -38,7 +38,9 @@ struct MemberOf<F C::*> {
 };
 
 template <class T>
-concept Record = requires { Schema<T>::kKeys; };
+concept Record = requires {
+  Schema<T>::kKeys;
+};
 
 error_code Read(dom::element v, int64_t& out, Failure&) {
   if (v.is_null()) return simdjson::SUCCESS;
@@ -111,9 +113,9 @@ constexpr Key<typename MemberOf<decltype(M)>::Owner> K(std::string_view name) {
   return {name, &ReadMember<M>};
 }
 
-#define QUARNEL_ES_SCHEMA(T, ...)                 \
-  template <>                                     \
-  struct Schema<T> {                              \
+#define QUARNEL_ES_SCHEMA(T, ...)                    \
+  template <>                                        \
+  struct Schema<T> {                                 \
     static constexpr Key<T> kKeys[] = {__VA_ARGS__}; \
   };
 
@@ -144,8 +146,8 @@ QUARNEL_ES_SCHEMA(ClusterStats::Indices, K<&ClusterStats::Indices::fielddata>("f
 QUARNEL_ES_SCHEMA(ClusterStats::HeapUsed, K<&ClusterStats::HeapUsed::heap_used_in_bytes>("heap_used_in_bytes"))
 QUARNEL_ES_SCHEMA(ClusterStats::JVM, K<&ClusterStats::JVM::mem>("mem"))
 QUARNEL_ES_SCHEMA(ClusterStats::NodesPart, K<&ClusterStats::NodesPart::jvm>("jvm"))
-QUARNEL_ES_SCHEMA(ClusterStats, K<&ClusterStats::cluster_name>("cluster_name"),
-                  K<&ClusterStats::indices>("indices"), K<&ClusterStats::nodes>("nodes"))
+QUARNEL_ES_SCHEMA(ClusterStats, K<&ClusterStats::cluster_name>("cluster_name"), K<&ClusterStats::indices>("indices"),
+                  K<&ClusterStats::nodes>("nodes"))
 
 QUARNEL_ES_SCHEMA(Indices::Store, K<&Indices::Store::size_in_bytes>("size_in_bytes"),
                   K<&Indices::Store::total_data_set_size_in_bytes>("total_data_set_size_in_bytes"),
@@ -186,8 +188,7 @@ QUARNEL_ES_SCHEMA(Indices::Translog, K<&Indices::Translog::operations>("operatio
                   K<&Indices::Translog::size_in_bytes>("size_in_bytes"),
                   K<&Indices::Translog::uncommitted_size_in_bytes>("uncommitted_size_in_bytes"))
 QUARNEL_ES_SCHEMA(Indices::RequestCache, K<&Indices::RequestCache::memory_size_in_bytes>("memory_size_in_bytes"),
-                  K<&Indices::RequestCache::evictions>("evictions"),
-                  K<&Indices::RequestCache::hit_count>("hit_count"),
+                  K<&Indices::RequestCache::evictions>("evictions"), K<&Indices::RequestCache::hit_count>("hit_count"),
                   K<&Indices::RequestCache::miss_count>("miss_count"))
 QUARNEL_ES_SCHEMA(Indices::Segments, K<&Indices::Segments::count>("count"),
                   K<&Indices::Segments::doc_values_memory_in_bytes>("doc_values_memory_in_bytes"),
@@ -258,8 +259,7 @@ QUARNEL_ES_SCHEMA(Node::FS::IOStats, K<&Node::FS::IOStats::total>("total"))
 QUARNEL_ES_SCHEMA(Node::FS, K<&Node::FS::total>("total"), K<&Node::FS::io_stats>("io_stats"))
 QUARNEL_ES_SCHEMA(Node::OS::LoadAverage, K<&Node::OS::LoadAverage::one_minute>("1m"),
                   K<&Node::OS::LoadAverage::five_minutes>("5m"), K<&Node::OS::LoadAverage::fifteen_minutes>("15m"))
-QUARNEL_ES_SCHEMA(Node::OS::CPU, K<&Node::OS::CPU::percent>("percent"),
-                  K<&Node::OS::CPU::load_average>("load_average"))
+QUARNEL_ES_SCHEMA(Node::OS::CPU, K<&Node::OS::CPU::percent>("percent"), K<&Node::OS::CPU::load_average>("load_average"))
 QUARNEL_ES_SCHEMA(Node::OS::Mem, K<&Node::OS::Mem::total_in_bytes>("total_in_bytes"),
                   K<&Node::OS::Mem::free_in_bytes>("free_in_bytes"), K<&Node::OS::Mem::used_in_bytes>("used_in_bytes"))
 QUARNEL_ES_SCHEMA(Node::OS, K<&Node::OS::timestamp>("timestamp"), K<&Node::OS::cpu>("cpu"), K<&Node::OS::mem>("mem"))

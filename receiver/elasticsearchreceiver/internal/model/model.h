@@ -262,9 +262,9 @@ struct NodeStatsNodesInfo {
       int64_t full_states = 0, incompatible_diffs = 0, compatible_diffs = 0;
     };
     struct StateUpdate {
-      int64_t count = 0, computation_time_millis = 0, publication_time_millis = 0,
-              context_construction_time_millis = 0, commit_time_millis = 0, completion_time_millis = 0,
-              master_apply_time_millis = 0, notification_time_millis = 0;
+      int64_t count = 0, computation_time_millis = 0, publication_time_millis = 0, context_construction_time_millis = 0,
+              commit_time_millis = 0, completion_time_millis = 0, master_apply_time_millis = 0,
+              notification_time_millis = 0;
     };
     Queue cluster_state_queue{};
     Keyed<Serialized> serialized_cluster_states{};
