@@ -54,7 +54,7 @@ TEST(ClientTest, RequestPaths) {
     EXPECT_TRUE(c->IndexStats(ctx, {"logs-a", ".kibana"}).ok());
     EXPECT_TRUE(c->IndexStats(ctx, {}).ok());
     EXPECT_TRUE(c->MasterNode(ctx).ok());
-    const std::string root = e.prefix == "/es/" ? "/es/" : "/";
+    const std::string root = e.prefix.empty() ? "/" : e.prefix;  // the endpoint itself
     const std::vector<std::string> want = {
         root,
         e.sent + "_nodes/_all/",

@@ -427,10 +427,10 @@ TEST(ScraperTest, RequestsOfEachConfiguration) {
       {"nodes: []", {"/", "/_cluster/health", "/_all/_stats/_all"}},
       {"skip_cluster_metrics: true", {"/", stats, "/_nodes/_all/", "/_all/_stats/_all"}},
       {"indices: []", {"/", stats, "/_nodes/_all/", "/_cluster/health", "/_cluster/stats/nodes/_all"}},
-      {"{nodes: [es-hot-1], cluster_stats_master_only: true, indices: []}",
+      {"nodes: [es-hot-1]\ncluster_stats_master_only: true\nindices: []",
        {"/", "/_nodes/es-hot-1/stats/" + stats.substr(std::string("/_nodes/_all/stats/").size()), "/_nodes/es-hot-1/",
         "/_cluster/health", "/_nodes/_local/", "/_cluster/state/master_node", "/_cluster/stats/nodes/_all"}},
-      {"{nodes: [], skip_cluster_metrics: true, index_stats_master_only: true}",
+      {"nodes: []\nskip_cluster_metrics: true\nindex_stats_master_only: true",
        {"/", "/_nodes/_local/", "/_cluster/state/master_node", "/_all/_stats/_all"}},
   };
   for (const auto& tc : cases) {
@@ -448,7 +448,7 @@ TEST(ScraperTest, RequestsOfEachConfiguration) {
   FakeNode node("8");
   node.Override("/_cluster/state/master_node", {.body = R"({"master_node": "n2-p0ZbRkWuS6mQ3rXq9Vw"})"});
   std::unique_ptr<ElasticsearchScraper> s = Started(
-      Configure(node, "{cluster_stats_master_only: true, index_stats_master_only: true}", false));
+      Configure(node, "cluster_stats_master_only: true\nindex_stats_master_only: true", false));
   scraper::Scraped<tmetric::Metrics> r = s->Scrape(Context::Background());
   EXPECT_FALSE(r.err) << r.err.Message();
   for (const std::string& p : node.Paths()) {
