@@ -531,6 +531,24 @@ TEST(ScraperTest, FailedSteps) {
   }
 }
 
+// A node missing from the node information gets no version; the others
+// keep theirs.
+TEST(ScraperTest, NodeMissingFromTheNodeInformation) {
+  FakeNode node("8");
+  node.Override("/_nodes/_all/", {.body = R"({"cluster_name": "quarnel-es", "nodes": {
+      "n1-Ydx8aQUa3bT7k_Ah4Rw": {"name": "es-hot-1", "version": "8.11.1"},
+      "n3-Hk2wLzY1TDeI5oPc8Qg": {"name": "es-warm-1", "version": "8.11.0"}}})"});
+  std::unique_ptr<ElasticsearchScraper> s = Started(Configure(node, "", false));
+  scraper::Scraped<tmetric::Metrics> r = s->Scrape(Context::Background());
+  ASSERT_FALSE(r.err) << r.err.Message();
+  const std::vector<Entry> entries = Flatten(r.data);
+  ASSERT_GE(entries.size(), 3u);
+  EXPECT_EQ(entries[0].resource.at("elasticsearch.node.version"), "8.11.1");
+  EXPECT_EQ(entries[1].resource.at("elasticsearch.node.name"), "es-hot-2");
+  EXPECT_EQ(entries[1].resource.count("elasticsearch.node.version"), 0u);
+  EXPECT_EQ(entries[2].resource.at("elasticsearch.node.version"), "8.11.0");
+}
+
 // Nothing answers: every step fails with its count, the batch is empty.
 TEST(ScraperTest, NodeDown) {
   Config cfg;
